@@ -1,0 +1,5 @@
+#include "control/first.h"
+
+namespace vt {
+int first(int, char**) { return 0; }
+}  // namespace vt

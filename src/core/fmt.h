@@ -1,0 +1,113 @@
+// The listing's field notation: Fortran-style edit descriptors.
+//
+// Every line of the output listing is produced here. A format is written as in
+// the tables of the listing layouts, with or without the outer parentheses:
+//   "(2X,'today is ',I4,'/',I2,'/',I2)"
+// Supported: Iw[.m], Fw.d, Ew.d[Ee], Dw.d, Gw.d, ESw.d, Aw and A, Lw, nX, Tc,
+// TLn, TRn, quoted text ('..' with '' for a quote, or "..."), nH text, '/', ':',
+// SP/SS/S, BN/BZ, kP, repeat counts on items and on parenthesised groups.
+// Rules are those of formatted output: a value too wide for its field prints as
+// w asterisks; output stops at the first data descriptor for which no value is
+// left (texts before it are written); when values remain at the end of the
+// format, a new line starts and the format reverts to its last top-level group.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace vt {
+
+// A logical value for an Lw field (plain bool would be ambiguous with integers).
+struct Lg {
+  bool v;
+};
+
+// One value handed to a format.
+struct FArg {
+  enum class Kind { Int, Real, Text, Logical };
+  Kind kind = Kind::Int;
+  long long i = 0;
+  double r = 0.0;
+  std::string s;
+  bool l = false;
+
+  FArg() = default;
+  FArg(int v) : kind(Kind::Int), i(v), r(v) {}                   // NOLINT
+  FArg(long v) : kind(Kind::Int), i(v), r(double(v)) {}          // NOLINT
+  FArg(long long v) : kind(Kind::Int), i(v), r(double(v)) {}     // NOLINT
+  FArg(unsigned v) : kind(Kind::Int), i(v), r(v) {}              // NOLINT
+  FArg(unsigned long v) : kind(Kind::Int), i((long long)v), r(double(v)) {}  // NOLINT
+  FArg(double v) : kind(Kind::Real), i((long long)0), r(v) {}    // NOLINT
+  FArg(float v) : kind(Kind::Real), i(0), r(double(v)) {}        // NOLINT
+  FArg(const char* v) : kind(Kind::Text), s(v) {}                // NOLINT
+  FArg(std::string v) : kind(Kind::Text), s(std::move(v)) {}     // NOLINT
+  FArg(std::string_view v) : kind(Kind::Text), s(v) {}           // NOLINT
+  FArg(Lg v) : kind(Kind::Logical), l(v.v) {}                    // NOLINT
+};
+
+using FArgs = std::vector<FArg>;
+
+// Appends scalars, texts and whole arrays (vectors and spans are flattened in
+// order, as an implied loop over the array would hand them to the format).
+inline void fargs_add(FArgs& out, const FArg& a) { out.push_back(a); }
+template <class T>
+void fargs_add(FArgs& out, std::span<T> s) {
+  for (const auto& x : s) out.emplace_back(x);
+}
+template <class T>
+void fargs_add(FArgs& out, const std::vector<T>& s) {
+  for (const auto& x : s) out.emplace_back(x);
+}
+
+// Formats the values by the format; returns the lines produced.
+std::vector<std::string> format_lines(std::string_view fmt, const FArgs& args);
+
+template <class... A>
+std::vector<std::string> fmtl(std::string_view f, const A&... a) {
+  FArgs args;
+  (fargs_add(args, a), ...);
+  return format_lines(f, args);
+}
+
+// The lines produced, joined with '\n' (convenient in tests and for one-line formats).
+template <class... A>
+std::string fmts(std::string_view f, const A&... a) {
+  std::string out;
+  bool first = true;
+  for (auto& l : fmtl(f, a...)) {
+    if (!first) out += '\n';
+    out += l;
+    first = false;
+  }
+  return out;
+}
+
+// Single fields, for code that builds a line piece by piece.
+std::string fmt_I(long long v, int w, int m = -1);
+std::string fmt_F(double v, int w, int d);
+std::string fmt_E(double v, int w, int d, int e = 0);
+std::string fmt_D(double v, int w, int d);
+std::string fmt_G(double v, int w, int d);
+std::string fmt_A(std::string_view s, int w);
+std::string fmt_L(bool v, int w);
+
+// A free-format line: one blank, then the items separated by blanks. Numbers are
+// written in a short general form (integers as integers, reals with up to 7
+// significant digits in fixed or exponent form).
+std::string free_item(const FArg& a);
+template <class... A>
+std::string freefmt(const A&... a) {
+  FArgs args;
+  (fargs_add(args, a), ...);
+  std::string out;
+  for (const auto& x : args) {
+    out += ' ';
+    out += free_item(x);
+  }
+  return out;
+}
+
+}  // namespace vt

@@ -1,0 +1,241 @@
+#include "core/units.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <unistd.h>
+
+namespace vt {
+namespace {
+
+struct Unit {
+  FILE* f = nullptr;
+  std::string name;
+  bool scratch = false;
+  Access acc = Access::Formatted;
+};
+
+std::map<int, Unit>& units() {
+  static std::map<int, Unit> m;
+  return m;
+}
+
+std::ostream* g_out = &std::cout;
+std::istream* g_in = &std::cin;
+
+Unit* find(int unit) {
+  auto it = units().find(unit);
+  if (it == units().end() || it->second.f == nullptr) return nullptr;
+  return &it->second;
+}
+
+std::string scratch_name() {
+  char tmpl[] = "/tmp/veltrum-scratch-XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd >= 0) close(fd);
+  return fd >= 0 ? std::string(tmpl) : std::string();
+}
+
+}  // namespace
+
+int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
+  if (uopened(unit)) uclose(unit, true);
+  std::string name(name_in);
+  FILE* f = nullptr;
+  bool scratch = false;
+  switch (st) {
+    case OpenStatus::Old:
+      if (name.empty()) return 2;
+      f = std::fopen(name.c_str(), "r+b");
+      if (f == nullptr) f = std::fopen(name.c_str(), "rb");
+      break;
+    case OpenStatus::New:
+    case OpenStatus::Unknown:
+      if (name.empty()) return 2;
+      f = std::fopen(name.c_str(), "w+b");
+      break;
+    case OpenStatus::Append:
+      if (name.empty()) return 2;
+      f = std::fopen(name.c_str(), "a+b");
+      break;
+    case OpenStatus::Scratch:
+      name = scratch_name();
+      if (name.empty()) return 3;
+      f = std::fopen(name.c_str(), "w+b");
+      scratch = true;
+      break;
+  }
+  if (f == nullptr) return 1;
+  Unit u;
+  u.f = f;
+  u.name = name;
+  u.scratch = scratch;
+  u.acc = acc;
+  units()[unit] = u;
+  return 0;
+}
+
+bool uopened(int unit) { return find(unit) != nullptr; }
+
+void umark_temporary(int unit) {
+  if (Unit* u = find(unit)) u->scratch = true;
+}
+
+void uclose(int unit, bool keep) {
+  Unit* u = find(unit);
+  if (u == nullptr) return;
+  std::fclose(u->f);
+  if (!keep || u->scratch) std::remove(u->name.c_str());
+  units().erase(unit);
+}
+
+void urewind(int unit) {
+  if (Unit* u = find(unit)) {
+    std::fflush(u->f);
+    std::rewind(u->f);
+  }
+}
+
+void uflush(int unit) {
+  if (unit == CONSOLE_OUT) {
+    g_out->flush();
+    return;
+  }
+  if (Unit* u = find(unit)) std::fflush(u->f);
+}
+
+std::string uname(int unit) {
+  Unit* u = find(unit);
+  return u ? u->name : std::string();
+}
+
+std::string ufolder(int unit) {
+  std::string n = uname(unit);
+  auto p = n.rfind('/');
+  return p == std::string::npos ? std::string() : n.substr(0, p + 1);
+}
+
+void uwrite(int unit, std::string_view line) {
+  if (unit == CONSOLE_OUT) {
+    con_write(line);
+    return;
+  }
+  Unit* u = find(unit);
+  if (u == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), u->f);
+  std::fputc('\n', u->f);
+}
+
+int uread(int unit, std::string& line) {
+  line.clear();
+  if (unit == CONSOLE_IN) return con_read(line) ? 0 : -1;
+  Unit* u = find(unit);
+  if (u == nullptr) return 5;
+  int ch;
+  bool any = false;
+  while ((ch = std::fgetc(u->f)) != EOF) {
+    any = true;
+    if (ch == '\n') break;
+    line.push_back(static_cast<char>(ch));
+  }
+  if (!any) return std::ferror(u->f) ? 5 : -1;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return 0;
+}
+
+void uwrite_rec(int unit, const void* data, std::size_t bytes) {
+  Unit* u = find(unit);
+  if (u == nullptr) return;
+  uint64_t n = bytes;
+  std::fwrite(&n, sizeof n, 1, u->f);
+  if (bytes) std::fwrite(data, 1, bytes, u->f);
+  std::fwrite(&n, sizeof n, 1, u->f);
+}
+
+long long uread_rec(int unit, void* data, std::size_t bytes) {
+  Unit* u = find(unit);
+  if (u == nullptr) return -2;
+  uint64_t n = 0;
+  if (std::fread(&n, sizeof n, 1, u->f) != 1) return -1;
+  std::size_t take = bytes < n ? bytes : static_cast<std::size_t>(n);
+  if (take && std::fread(data, 1, take, u->f) != take) return -2;
+  if (n > take && std::fseek(u->f, static_cast<long>(n - take), SEEK_CUR) != 0) return -2;
+  uint64_t tail = 0;
+  if (std::fread(&tail, sizeof tail, 1, u->f) != 1 || tail != n) return -2;
+  return static_cast<long long>(n);
+}
+
+std::size_t uread_bytes(int unit, void* data, std::size_t bytes) {
+  Unit* u = find(unit);
+  return u ? std::fread(data, 1, bytes, u->f) : 0;
+}
+
+void uwrite_bytes(int unit, const void* data, std::size_t bytes) {
+  if (Unit* u = find(unit)) std::fwrite(data, 1, bytes, u->f);
+}
+
+bool useek(int unit, long long pos) {
+  Unit* u = find(unit);
+  return u && std::fseek(u->f, static_cast<long>(pos), SEEK_SET) == 0;
+}
+
+long long usize(int unit) {
+  Unit* u = find(unit);
+  if (u == nullptr) return -1;
+  long cur = std::ftell(u->f);
+  std::fseek(u->f, 0, SEEK_END);
+  long end = std::ftell(u->f);
+  std::fseek(u->f, cur, SEEK_SET);
+  return end;
+}
+
+void console_redirect(std::ostream* out, std::istream* in) {
+  g_out = out ? out : &std::cout;
+  g_in = in ? in : &std::cin;
+}
+
+void con_write(std::string_view line) {
+  *g_out << line << '\n';
+  g_out->flush();
+}
+
+bool con_read(std::string& line) {
+  line.clear();
+  if (!std::getline(*g_in, line)) {
+    line.clear();
+    g_in->clear();
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+void draw(std::string_view text) {
+  std::string s = " ";
+  s += text;
+  con_write(s);
+}
+
+void draw(int, int, std::string_view text, int) { draw(text); }
+
+void uclose_all() {
+  g_out->flush();
+  auto& m = units();
+  while (!m.empty()) uclose(m.begin()->first, true);
+}
+
+void vt_stop(std::string_view message) {
+  if (!message.empty()) con_write(message);
+  uclose_all();
+  std::exit(1);
+}
+
+void vt_stop_lines(std::initializer_list<std::string_view> lines) {
+  for (auto l : lines) con_write(l);
+  uclose_all();
+  std::exit(1);
+}
+
+}  // namespace vt

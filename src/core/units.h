@@ -1,0 +1,91 @@
+// Numbered file units: files opened by name on a unit number, formatted lines,
+// unformatted sequential records, byte streams, and the console (unit 6 for
+// output, unit 5 for input).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vt {
+
+enum class OpenStatus {
+  Old,      // must exist
+  New,      // created; an existing file is replaced
+  Unknown,  // opened whether or not it exists; replaced from its first line on
+  Append,   // opened whether or not it exists; writing continues at its end
+  Scratch   // a nameless temporary file, deleted when closed or at a stop
+};
+enum class Access { Formatted, Unformatted, Stream };
+
+constexpr int CONSOLE_OUT = 6;
+constexpr int CONSOLE_IN = 5;
+
+// Opens a file on a unit (closing what the unit had open). An Old file is opened
+// for reading and writing when possible, else for reading only. Returns 0 on
+// success, a positive status when the file cannot be opened.
+int uopen(int unit, std::string_view name, OpenStatus st, Access acc = Access::Formatted);
+bool uopened(int unit);
+// Marks the named file open on the unit as temporary: it is deleted when the unit
+// is closed, whatever the keep switch says, and at a fatal stop.
+void umark_temporary(int unit);
+// Closes the unit; keep = false deletes the file.
+void uclose(int unit, bool keep = true);
+void urewind(int unit);
+void uflush(int unit);
+// The name of the file open on the unit, as opened (empty when none).
+std::string uname(int unit);
+// The folder of that file, up to and including its last '/', empty when none.
+std::string ufolder(int unit);
+
+// Formatted sequential I/O: one line per record (no newline in the text).
+void uwrite(int unit, std::string_view line);
+// Reads the next line. Returns 0, -1 at the end of the file, or a positive error.
+// A carriage return before the line feed is not part of the record.
+int uread(int unit, std::string& line);
+
+// Unformatted sequential records. A read copies min(bytes, record length) and
+// skips the rest of the record; it returns the record length, -1 at the end of
+// the file, -2 on a damaged record.
+void uwrite_rec(int unit, const void* data, std::size_t bytes);
+long long uread_rec(int unit, void* data, std::size_t bytes);
+inline void uwrite_rec(int unit, std::span<const int32_t> v) {
+  uwrite_rec(unit, v.data(), v.size_bytes());
+}
+inline void uwrite_rec(int unit, std::span<const double> v) {
+  uwrite_rec(unit, v.data(), v.size_bytes());
+}
+inline long long uread_rec(int unit, std::span<int32_t> v) {
+  return uread_rec(unit, v.data(), v.size_bytes());
+}
+inline long long uread_rec(int unit, std::span<double> v) {
+  return uread_rec(unit, v.data(), v.size_bytes());
+}
+
+// Byte streams (Access::Stream): read or write at the current position, seek.
+std::size_t uread_bytes(int unit, void* data, std::size_t bytes);
+void uwrite_bytes(int unit, const void* data, std::size_t bytes);
+bool useek(int unit, long long pos);
+long long usize(int unit);
+
+// Console. Output goes to std::cout and input comes from std::cin unless a test
+// redirects them.
+void console_redirect(std::ostream* out, std::istream* in);
+void con_write(std::string_view line);
+// Reads one console line; at the end of the input it yields an empty line and false.
+bool con_read(std::string& line);
+
+// Writes one console record in free format: one blank, then the text.
+void draw(std::string_view text);
+void draw(int row, int col, std::string_view text, int attr);
+
+// Flushes every unit, closes the named files (kept) and deletes the scratch files.
+void uclose_all();
+// A fatal stop: writes each message line to the console, flushes and closes every
+// unit (scratch files are deleted) and ends the process with exit status 1.
+[[noreturn]] void vt_stop(std::string_view message = {});
+[[noreturn]] void vt_stop_lines(std::initializer_list<std::string_view> lines);
+
+}  // namespace vt

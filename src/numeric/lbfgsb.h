@@ -1,0 +1,10 @@
+// The installed L-BFGS-B 3.0 minimiser (reverse communication through setulb).
+#pragma once
+
+extern "C" {
+// Fortran routine: character arguments task(60) and csave(60) carry hidden lengths.
+void setulb_(const int* n, const int* m, double* x, const double* l, const double* u,
+             const int* nbd, double* f, double* g, const double* factr, const double* pgtol,
+             double* wa, int* iwa, char* task, const int* iprint, char* csave, int* lsave,
+             int* isave, double* dsave, long task_len, long csave_len);
+}

@@ -1,0 +1,86 @@
+#include "support/test_support.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifndef VT_SOURCE_DIR
+#define VT_SOURCE_DIR "."
+#endif
+#ifndef VT_BINARY
+#define VT_BINARY "veltrum"
+#endif
+
+namespace vt_test {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/vt-test-XXXXXX";
+  char* p = mkdtemp(tmpl);
+  path_ = p ? p : "/tmp";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (path_ != "/tmp") std::filesystem::remove_all(path_, ec);
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\n') {
+      v.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) v.push_back(cur);
+  return v;
+}
+
+static std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\'') q += "'\\''";
+    else q += c;
+  }
+  return q + "'";
+}
+
+RunResult run_veltrum(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& stdin_text) {
+  TempDir io;
+  spit(io.file("stdin"), stdin_text);
+  std::string cmd = "cd " + shell_quote(cwd) + " && " + shell_quote(VT_BINARY);
+  for (const auto& a : args) cmd += " " + shell_quote(a);
+  cmd += " < " + shell_quote(io.file("stdin")) + " > " + shell_quote(io.file("stdout")) + " 2>&1";
+  int rc = std::system(cmd.c_str());
+  RunResult r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = slurp(io.file("stdout"));
+  return r;
+}
+
+std::string source_path(const std::string& rel) { return std::string(VT_SOURCE_DIR) + "/" + rel; }
+
+}  // namespace vt_test

@@ -1,0 +1,39 @@
+// Helpers shared by the test programs: temporary folders, whole-file reads and
+// writes, and running the veltrum program as a child process.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace vt_test {
+
+// A fresh empty folder under /tmp, removed when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string slurp(const std::string& path);
+void spit(const std::string& path, const std::string& text);
+bool exists(const std::string& path);
+std::vector<std::string> lines_of(const std::string& text);
+
+struct RunResult {
+  int status = -1;       // exit status of the process
+  std::string out;       // what it wrote on standard output
+};
+// Runs the built program with the arguments in the folder cwd, feeding stdin_text.
+RunResult run_veltrum(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& stdin_text = "");
+
+// Absolute path of a file under the source tree (examples, fixtures).
+std::string source_path(const std::string& rel);
+
+}  // namespace vt_test
