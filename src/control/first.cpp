@@ -1,5 +1,176 @@
 #include "control/first.h"
 
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "control/irt.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "output/htmwri.h"
+
 namespace vt {
-int first(int, char**) { return 0; }
+namespace {
+
+std::vector<std::string>& command_line() {
+  static std::vector<std::string> args;
+  return args;
+}
+
+// Copies a command-line value into a name field, a '#' standing for a blank.
+void copy_name(fstr<256>& dst, const std::string& value) {
+  dst = fstr<256>::blanks();
+  for (std::size_t i = 0; i < value.size() && i < 256; ++i)
+    dst.at1(i + 1) = value[i] == '#' ? ' ' : value[i];
+}
+
+// True when both names lead to the same existing file.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+float cpu_seconds() { return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC); }
+
+}  // namespace
+
+void set_command_line(std::vector<std::string> args) { command_line() = std::move(args); }
+
+void getcmd(int32_t& status, fstr<256>& OUTFIL, fstr<12>& CLEN) {
+  const auto& args = command_line();
+  if (args.empty()) return;
+  testfl.INFILE = fstr<256>::blanks();
+  OUTFIL = fstr<256>::blanks();
+  CLEN = fstr<12>::blanks();
+  for (const auto& arg : args) {
+    std::string b = arg.substr(0, 256);  // BUFFERB: as typed
+    std::string a = b;                   // BUFFERA: upper-cased
+    for (char& ch : a)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    if (!a.empty() && (a[0] == '?' || a[0] == 'H')) {
+      con_write("");
+      con_write(" The syntax is");
+      con_write(" GORVIK IN=Model [OUT=Output] [LEN=Length] [NOBEEP]");
+      uclose_all();
+      std::exit(0);
+    }
+    auto eq = a.find('=');
+    if (eq != std::string::npos && a.size() >= 2) {
+      std::string key = a.substr(0, 2);
+      std::string value = b.substr(eq + 1);
+      // A key given twice takes its second value whole.
+      if (key == "IN") {
+        copy_name(testfl.INFILE, value);
+      } else if (key == "OU") {
+        copy_name(OUTFIL, value);
+      } else if (key == "LE") {
+        CLEN = fstr<12>::blanks();
+        for (std::size_t i = 0; i < value.size() && i < 12; ++i) CLEN.at1(i + 1) = value[i];
+      }
+    }
+    status = 1;
+  }
+}
+
+void innam(int32_t& LENIG) {
+  auto& st = innamst;
+  st.OUTFIL = fstr<256>::blanks();
+  int32_t status = 0;
+  getcmd(status, st.OUTFIL, st.CLEN);
+  LENIG = 0;
+  if (status != 1) {
+    std::string line;
+    draw(" Enter IRT model file name  : ");
+    con_read(line);
+    testfl.INFILE = line;
+    draw(" Enter IRT output file name : ");
+    con_read(line);
+    st.OUTFIL = line;
+    draw(" Enter IRT memory allocation: ");
+    con_read(line);
+    st.CLEN = line;
+  }
+  // The leading digits of the length count; a value beyond the int32 range is
+  // treated like a missing length, so the driver reports the shortfall.
+  long long len = 0;
+  for (std::size_t i = 1; i <= 12; ++i) {
+    char ch = st.CLEN.at1(i);
+    if (ch < '0' || ch > '9') break;
+    len = 10 * len + (ch - '0');
+    if (len > INT32_MAX) {
+      len = 0;
+      break;
+    }
+  }
+  LENIG = static_cast<int32_t>(len);
+
+  st.OUTBUF = "Model ==>" + testfl.INFILE.trim();
+  draw(st.OUTBUF.trim());
+  draw("\n\r");
+  st.OUTBUF = "Output==>" + st.OUTFIL.trim();
+  draw(st.OUTBUF.trim());
+  draw("\r");
+  st.OUTBUF = "Length==>" + st.CLEN.trim();
+  draw(st.OUTBUF.trim());
+
+  const std::string model = testfl.INFILE.trim();
+  if (uopen(nlist1.INUNIT, model, OpenStatus::Old) != 0) {
+    draw("Fatal error: incorrect input model file ");
+    vt_stop();
+  }
+  const std::string out = st.OUTFIL.trim();
+  // The listing is never written over the model file.
+  if (same_file(model, out)) {
+    draw("Fatal error: the output file is the input model file ");
+    vt_stop();
+  }
+  if (uopen(nlist1.IOUNIT, out, OpenStatus::Unknown) != 0) {
+    draw("Fatal error: cannot open the output file " + out);
+    vt_stop();
+  }
+  testfl.CRTFIL = fstr<256>::blanks();
+  const std::string in = testfl.INFILE.trim();
+  auto slash = in.rfind('/');
+  if (slash != std::string::npos) testfl.CRTFIL = in.substr(0, slash + 1);
+}
+
+int first(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  set_command_line(std::move(args));
+
+  std::time_t now = std::time(nullptr);
+  std::tm date = *std::localtime(&now);
+
+  int32_t LENIG = 0;
+  innam(LENIG);
+
+  std::vector<int32_t> IG;
+  try {
+    IG.assign(static_cast<std::size_t>(LENIG > 0 ? LENIG : 0), 0);
+  } catch (const std::bad_alloc&) {
+    draw("Cannot allocate memory.");
+    vt_stop();
+  }
+  const float t0 = cpu_seconds();
+  irt(IG.data(), LENIG, CGSIZE);
+  const float t1 = cpu_seconds();
+
+  lst("(A/A)", "", "");
+  lst("(2X,'today is ',I4,'/',I2,'/',I2)", date.tm_year + 1900, date.tm_mon + 1, date.tm_mday);
+  lst("(2X,'Execution begins at ',F12.3)", t0);
+  lst("(2X,'Execution ends   at ',F12.3)", t1);
+  lst("(2X,'CPU time = ',F15.3,' seconds ')", t1 - t0);
+  htmwri(-1);
+  draw("... ZAVOZU is done ...");
+  uclose_all();
+  return 0;
+}
+
 }  // namespace vt

@@ -10,6 +10,8 @@
 // w asterisks; output stops at the first data descriptor for which no value is
 // left (texts before it are written); when values remain at the end of the
 // format, a new line starts and the format reverts to its last top-level group.
+// An Lw field also takes an integer logical (-1/0, tested on its lowest bit).
+// A malformed format throws std::invalid_argument.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -17,6 +19,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "core/fstr.h"
 
 namespace vt {
 
@@ -53,13 +57,43 @@ using FArgs = std::vector<FArg>;
 // Appends scalars, texts and whole arrays (vectors and spans are flattened in
 // order, as an implied loop over the array would hand them to the format).
 inline void fargs_add(FArgs& out, const FArg& a) { out.push_back(a); }
+// A fixed-length text field gives all its N characters, trailing blanks included.
+template <std::size_t N>
+void fargs_add(FArgs& out, const fstr<N>& s) {
+  out.emplace_back(s.view());
+}
 template <class T>
 void fargs_add(FArgs& out, std::span<T> s) {
-  for (const auto& x : s) out.emplace_back(x);
+  for (const auto& x : s) fargs_add(out, x);
 }
 template <class T>
 void fargs_add(FArgs& out, const std::vector<T>& s) {
-  for (const auto& x : s) out.emplace_back(x);
+  for (const auto& x : s) fargs_add(out, x);
+}
+template <class T, std::size_t N>
+void fargs_add(FArgs& out, const arr1<T, N>& a) {
+  for (const auto& x : a.v) fargs_add(out, x);
+}
+// A whole matrix in storage order: the first index runs fastest.
+template <class T, std::size_t R, std::size_t C>
+void fargs_add(FArgs& out, const mat1<T, R, C>& m) {
+  for (const auto& x : m.v) fargs_add(out, x);
+}
+
+// An implied loop (f(i), i = first, last[, step]): f returns one value or a
+// list of values (a nested loop). A loop whose range is empty adds nothing.
+template <class F>
+FArgs implied(int first, int last, int step, F f) {
+  FArgs out;
+  if (step > 0)
+    for (int i = first; i <= last; i += step) fargs_add(out, f(i));
+  else if (step < 0)
+    for (int i = first; i >= last; i += step) fargs_add(out, f(i));
+  return out;
+}
+template <class F>
+FArgs implied(int first, int last, F f) {
+  return implied(first, last, 1, f);
 }
 
 // Formats the values by the format; returns the lines produced.

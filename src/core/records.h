@@ -351,6 +351,8 @@ struct irtcov_rec {
   arr1<int32_t, 10> JCOVT{};
   int32_t NCOVDP = 0;
   arr1<int32_t, 10> GCOVT{};
+  arr1<int32_t, 10> SCOVCD{};             // effect code of each subject covariate
+  mat1<int32_t, 10, MAXITM> GCOVCD{};     // code of group-covariate level v on item row j: (v, j)
 };
 
 struct irtrc_rec {

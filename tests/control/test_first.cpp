@@ -1,0 +1,119 @@
+// Command line and start-up dialogue.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "control/first.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "support/test_support.h"
+
+using namespace vt;
+
+namespace {
+
+struct StartCase {
+  std::vector<std::string> args;  // {model}, {out} placeholders are replaced
+  std::string model_name;         // file created in the temp folder
+  int32_t lenig;
+  std::string outfil;
+};
+
+class StartTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_records();
+    console_redirect(&out_, &in_);
+  }
+  void TearDown() override {
+    uclose_all();
+    console_redirect(nullptr, nullptr);
+    set_command_line({});
+  }
+  std::ostringstream out_;
+  std::istringstream in_;
+};
+
+}  // namespace
+
+TEST_F(StartTest, CommandLineTable) {
+  vt_test::TempDir dir;
+  const std::string d = dir.path() + "/";
+  const std::vector<StartCase> cases = {
+      {{"IN=" + d + "my#model.inp", "OUT=" + d + "run.out", "LEN=2000000"}, "my model.inp", 2000000,
+       d + "run.out"},
+      {{"IN=" + d + "m.inp", "OUT=" + d + "o.out", "LEN=2000000k"}, "m.inp", 2000000, d + "o.out"},
+      {{"IN=" + d + "m.inp", "OUT=" + d + "o.out", "LEN=k2"}, "m.inp", 0, d + "o.out"},
+      {{"IN=" + d + "m.inp", "OUT=" + d + "o.out"}, "m.inp", 0, d + "o.out"},
+      {{"in=" + d + "Model.INP", "output=" + d + "o.out", "length=1000000"}, "Model.INP", 1000000,
+       d + "o.out"},
+      // A key given twice takes the second value whole.
+      {{"IN=" + d + "long-name.inp", "IN=" + d + "a.inp", "OUT=" + d + "o.out"}, "a.inp", 0, d + "o.out"},
+      // Beyond the int32 range: treated as no length.
+      {{"IN=" + d + "m.inp", "OUT=" + d + "o.out", "LEN=99999999999"}, "m.inp", 0, d + "o.out"},
+      {{"IN=" + d + "m.inp", "OUT=" + d + "o.out", "NOBEEP", "LEN=1500000"}, "m.inp", 1500000, d + "o.out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    vt_test::spit(d + c.model_name, "/END\n");
+    set_command_line(c.args);
+    int32_t lenig = -7;
+    innam(lenig);
+    EXPECT_EQ(lenig, c.lenig);
+    EXPECT_EQ(testfl.INFILE.trim(), d + c.model_name);
+    EXPECT_EQ(innamst.OUTFIL.trim(), c.outfil);
+    EXPECT_EQ(testfl.CRTFIL.trim(), d);
+    EXPECT_TRUE(uopened(8));
+    EXPECT_TRUE(uopened(3));
+    uclose_all();
+    EXPECT_TRUE(vt_test::exists(c.outfil));
+  }
+}
+
+TEST_F(StartTest, FolderOfModelFile) {
+  set_command_line({"IN=/data/runs/m1.inp"});
+  fstr<256> out;
+  fstr<12> len;
+  int32_t status = 0;
+  getcmd(status, out, len);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(testfl.INFILE.trim(), "/data/runs/m1.inp");
+
+  // CRTFIL is derived while the files are opened: a name without '/' leaves it blank.
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("m1.inp"), "/END\n");
+  set_command_line({"IN=" + dir.file("m1.inp"), "OUT=" + dir.file("x.out")});
+  int32_t lenig = 0;
+  innam(lenig);
+  EXPECT_EQ(testfl.CRTFIL.trim(), dir.path() + "/");
+}
+
+TEST_F(StartTest, PromptsWhenNoArgument) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("p.inp"), "/END\n");
+  set_command_line({});
+  in_.str(dir.file("p.inp") + "\n" + dir.file("p.out") + "\n1200000\n");
+  int32_t lenig = 0;
+  innam(lenig);
+  EXPECT_EQ(lenig, 1200000);
+  const std::string con = out_.str();
+  EXPECT_NE(con.find("  Enter IRT model file name  : \n"), std::string::npos);
+  EXPECT_NE(con.find("  Enter IRT output file name : \n"), std::string::npos);
+  EXPECT_NE(con.find("  Enter IRT memory allocation: \n"), std::string::npos);
+  EXPECT_NE(con.find(" Model ==>" + dir.file("p.inp") + "\n"), std::string::npos);
+  EXPECT_NE(con.find(" Output==>" + dir.file("p.out") + "\n"), std::string::npos);
+  EXPECT_NE(con.find(" Length==>1200000\n"), std::string::npos);
+}
+
+TEST_F(StartTest, UsageAndFatalOpen) {
+  for (const char* help : {"?", "help", "H"}) {
+    set_command_line({"IN=x.inp", help});
+    fstr<256> out;
+    fstr<12> len;
+    int32_t status = 0;
+    EXPECT_EXIT(getcmd(status, out, len), ::testing::ExitedWithCode(0), "");
+  }
+  set_command_line({"NOBEEP"});
+  int32_t lenig = 0;
+  EXPECT_EXIT(innam(lenig), ::testing::ExitedWithCode(1), "");
+}

@@ -1,0 +1,276 @@
+// Listing formatter: each expected text below was worked out by hand from the
+// rules of formatted output, not taken from the formatter.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/fmt.h"
+
+namespace {
+
+using vt::FArgs;
+using vt::fmts;
+using vt::Lg;
+
+struct Case {
+  const char* fmt;
+  FArgs args;
+  const char* want;  // lines joined with '\n'
+};
+
+std::string run(const Case& c) {
+  std::string out;
+  bool first = true;
+  for (const auto& l : vt::format_lines(c.fmt, c.args)) {
+    if (!first) out += '\n';
+    out += l;
+    first = false;
+  }
+  return out;
+}
+
+void check_table(const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(run(c), c.want) << "format " << c.fmt;
+}
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(Fmt, IntegerFields) {
+  check_table({
+      {"(I5)", {42}, "   42"},
+      {"(I5)", {-42}, "  -42"},
+      {"(I3)", {1234}, "***"},
+      {"(I3)", {-99}, "-99"},
+      {"(I2)", {-10}, "**"},
+      {"(I5.3)", {7}, "  007"},
+      {"(I5.3)", {-7}, " -007"},
+      {"(I4.0)", {0}, "    "},
+      {"(I0)", {-123}, "-123"},
+      {"(SP,I4)", {5}, "  +5"},
+      {"(I4)", {2.5}, "****"},  // a real in an integer field is an error
+      {"(I12)", {9876543210LL}, "  9876543210"},
+  });
+}
+
+TEST(Fmt, FixedFields) {
+  check_table({
+      {"(F5.2)", {0.125}, " 0.13"},    // exact binary half: away from zero
+      {"(F6.2)", {-0.125}, " -0.13"},
+      {"(F6.2)", {2.675}, "  2.67"},   // stored as 2.67499999...
+      {"(F8.2)", {1.005}, "    1.00"}, // stored as 1.00499999...
+      {"(F4.0)", {2.5}, "  3."},
+      {"(F4.0)", {-2.5}, " -3."},
+      {"(F4.0)", {0.5}, "  1."},
+      {"(F4.3)", {0.5}, ".500"},       // leading zero dropped only to fit
+      {"(F5.3)", {0.5}, "0.500"},
+      {"(F0.3)", {0.5}, "0.500"},
+      {"(F5.2)", {-0.001}, "-0.00"},   // rounds to zero, keeps its sign
+      {"(F4.2)", {-0.001}, "-.00"},
+      {"(F5.2)", {-0.0}, " 0.00"},
+      {"(F10.4)", {1e-5}, "    0.0000"},
+      {"(F6.1)", {12345.0}, "******"},
+      {"(F7.1)", {12345.0}, "12345.0"},
+      {"(F5.1)", {-99.96}, "*****"},   // rounds to -100.0
+      {"(F8.3)", {3}, "   3.000"},     // an integer prints as a real
+      {"(F6.2)", {"x"}, "******"},
+      {"(F10.3)", {kNaN}, "       NaN"},
+      {"(F10.3)", {kInf}, "  Infinity"},
+      {"(F10.3)", {-kInf}, " -Infinity"},
+      {"(F8.2)", {-kInf}, "    -Inf"},
+      {"(F2.1)", {kNaN}, "**"},
+  });
+}
+
+TEST(Fmt, ExponentFields) {
+  check_table({
+      {"(E12.4)", {-4.0}, " -0.4000E+01"},
+      {"(E12.4)", {4.0}, "  0.4000E+01"},
+      {"(E10.4)", {-4.0}, "-.4000E+01"},
+      {"(E9.4)", {-4.0}, "*********"},
+      {"(E12.4)", {0.0}, "  0.0000E+00"},
+      {"(E12.4)", {123456.0}, "  0.1235E+06"},
+      {"(E12.4)", {9.99996}, "  0.1000E+02"},
+      {"(E12.4)", {7}, "  0.7000E+01"},
+      {"(E10.3)", {1e100}, " 0.100+101"},   // three exponent digits: no letter
+      {"(E10.3)", {1e-100}, " 0.100E-99"},
+      {"(E10.3)", {1.5e-101}, " 0.150-100"},
+      {"(E12.4E3)", {4.0}, " 0.4000E+001"},
+      {"(E10.3E1)", {1e10}, "**********"},
+      {"(ES12.4)", {1234.5}, "  1.2345E+03"},
+      {"(ES11.3)", {-0.0625}, " -6.250E-02"},
+      {"(D14.6)", {1.0}, "  0.100000D+01"},
+      {"(D12.4)", {-4.0}, " -0.4000D+01"},
+      {"(D11.4)", {1e200}, " 0.1000+201"},
+      {"(E11.3)", {kNaN}, "        NaN"},
+  });
+}
+
+TEST(Fmt, GeneralFieldsEitherSideOfTheBoundary) {
+  check_table({
+      {"(G12.5)", {99999.4}, "  99999.    "},
+      {"(G12.5)", {99999.5}, " 0.10000E+06"},
+      {"(G12.5)", {0.1}, " 0.10000    "},
+      {"(G12.5)", {0.0999}, " 0.99900E-01"},
+      {"(G12.5)", {0.099999999}, " 0.10000    "},  // reaches 0.1 by rounding
+      {"(G12.5)", {0.0}, "  0.0000    "},
+      {"(G12.5)", {3.14159265}, "  3.1416    "},
+      {"(G12.5)", {-12.5}, " -12.500    "},
+      {"(G10.3)", {1234.0}, " 0.123E+04"},
+      {"(G12.5E3)", {1.0}, " 1.0000     "},
+      {"(G12.5E3)", {99999.5}, "0.10000E+006"},
+      {"(G6.5)", {1.0}, "******"},
+      {"(G5.1)", {"abc"}, "  abc"},
+      {"(G3.1)", {Lg{true}}, "  T"},
+  });
+}
+
+TEST(Fmt, ScaleFactor) {
+  check_table({
+      {"(1PE12.4)", {4.0}, "  4.0000E+00"},
+      {"(-1PE12.4)", {4.0}, "  0.0400E+02"},
+      {"(2PE12.4)", {4.0}, "  40.000E-01"},
+      {"(5PE12.4)", {4.0}, "  40000.E-04"},
+      {"(6PE12.4)", {4.0}, "************"},  // k out of range for d = 4
+      {"(-4PE12.4)", {4.0}, "************"},
+      {"(1PD12.4)", {4.0}, "  4.0000D+00"},
+      {"(2PF8.3)", {1.5}, " 150.000"},
+      {"(-2PF8.3)", {150.0}, "   1.500"},
+      {"(1P,E10.3,F6.2)", {4.0, 2.0}, " 4.000E+00 20.00"},  // kP stays in force
+      {"(1PG12.5)", {4.0}, "  4.0000    "},  // no effect in the fixed form
+      {"(1PG12.5)", {1e6}, " 1.00000E+06"},
+  });
+}
+
+TEST(Fmt, TextLogicalAndSignItems) {
+  vt::fstr<6> label("ab");
+  check_table({
+      {"(A5)", {"abc"}, "  abc"},
+      {"(A2)", {"abc"}, "ab"},
+      {"(A)", {"abc"}, "abc"},
+      {"(A3)", {5}, "***"},
+      {"(L3)", {Lg{true}}, "  T"},
+      {"(L1)", {Lg{false}}, "F"},
+      {"(2L2)", {vt::LTRUE, 2}, " T F"},  // integer logicals: lowest bit
+      {"('it''s')", {}, "it's"},
+      {"(\"say \"\"hi\"\"\")", {}, "say \"hi\""},
+      {"(5Hab,cd,'|')", {}, "ab,cd|"},
+      {"(SP,I3,F6.2,S,I3)", {5, 1.5, 7}, " +5 +1.50  7"},
+      {"(BN,I3,BZ,I3)", {1, 2}, "  1  2"},
+      {"( 2x , i3 , f6.2 )", {7, 1.5}, "    7  1.50"},
+      {"2X,I3", {7}, "    7"},  // without the outer parentheses
+  });
+  EXPECT_EQ(fmts("(A,'|')", label), "ab    |");  // all six characters
+}
+
+TEST(Fmt, PositionItemsAndSlash) {
+  check_table({
+      {"(1X,'a',T5,'b')", {}, " a  b"},
+      {"('abcdef',TL3,'XY')", {}, "abcXYf"},
+      {"('ab',TR2,'c')", {}, "ab  c"},
+      {"(T3,'x',T1,'y')", {}, "y x"},
+      {"('ab',3X)", {}, "ab"},  // position items alone do not lengthen a line
+      {"(1X)", {}, ""},
+      {"('a',/,'b')", {}, "a\nb"},
+      {"('a'//'b')", {}, "a\n\nb"},
+      {"('a',2/'b')", {}, "a\n\nb"},
+      {"(I3,/)", {1}, "  1\n"},
+  });
+}
+
+TEST(Fmt, RepeatsReversionAndStop) {
+  check_table({
+      {"(3I3)", {1, 2, 3}, "  1  2  3"},
+      {"(2(I2,'x'))", {1, 2}, " 1x 2x"},
+      {"(2(I1,2(A1)))", {1, "a", "b", 2, "c", "d"}, "1ab2cd"},
+      // no group: the whole format again on a new line, stopping at the third I3
+      {"(1X,3I3)", {1, 2, 3, 4, 5}, "   1  2  3\n   4  5"},
+      // reversion to the last top-level group only
+      {"(' h',2(I2),(' v',I2))", {1, 2, 3, 4, 5}, " h 1 2 v 3\n v 4\n v 5"},
+      // ... with its repeat count
+      {"('x',2(I2,'-'))", {1, 2, 3, 4, 5}, "x 1- 2-\n 3- 4-\n 5-"},
+      // ... and the items after it
+      {"(2(I2),'|')", {1, 2, 3}, " 1 2|\n 3"},
+      {"('<',(I1,2(I1)),'>')", {1, 2, 3, 4, 5, 6}, "<123>\n456>"},
+      // values run out: text before the next data item is still written
+      {"(' a=',I2,' b=',I2)", {1}, " a= 1 b="},
+      {"(' a=',I2,:,' b=',I2)", {1}, " a= 1"},
+      {"(I2,/,I2)", {1}, " 1\n"},
+      {"(I5)", {}, ""},
+      {"(' x',I2)", {}, " x"},
+      {"(' x')", {1}, " x"},  // surplus values and no data item: no endless loop
+  });
+}
+
+TEST(Fmt, ClosingLinesLayout) {
+  EXPECT_EQ(fmts("(2X,'today is ',I4,'/',I2,'/',I2)", 2026, 3, 5), "  today is 2026/ 3/ 5");
+  // a single-precision CPU time; 0.0625 is an exact binary half at 3 decimals
+  EXPECT_EQ(fmts("('  CPU time = ',F15.3,' seconds ')", 0.0625f),
+            "  CPU time =           0.063 seconds ");
+  EXPECT_EQ(fmts("('  CPU time = ',F15.3,' seconds ')", 1234.5f),
+            "  CPU time =        1234.500 seconds ");
+}
+
+TEST(Fmt, MalformedFormatsThrow) {
+  for (const char* f : {"(I5", "(Q5)", "(F5)", "(I5))", "('abc)", "(0I3)"})
+    EXPECT_THROW(vt::format_lines(f, {1}), std::invalid_argument) << f;
+}
+
+TEST(Fmt, SingleFields) {
+  EXPECT_EQ(vt::fmt_I(42, 5), "   42");
+  EXPECT_EQ(vt::fmt_I(7, 4, 2), "  07");
+  EXPECT_EQ(vt::fmt_F(0.125, 5, 2), " 0.13");
+  EXPECT_EQ(vt::fmt_E(-4.0, 12, 4), " -0.4000E+01");
+  EXPECT_EQ(vt::fmt_E(4.0, 12, 4, 3), " 0.4000E+001");
+  EXPECT_EQ(vt::fmt_D(1.0, 14, 6), "  0.100000D+01");
+  EXPECT_EQ(vt::fmt_G(99999.5, 12, 5), " 0.10000E+06");
+  EXPECT_EQ(vt::fmt_G(99999.4, 12, 5), "  99999.    ");
+  EXPECT_EQ(vt::fmt_A("abc", 2), "ab");
+  EXPECT_EQ(vt::fmt_A("abc", 5), "  abc");
+  EXPECT_EQ(vt::fmt_L(true, 3), "  T");
+}
+
+TEST(Fmt, ArraysAndImpliedLoops) {
+  EXPECT_EQ(fmts("(5I3)", vt::implied(1, 5, [](int i) { return i * i; })), "  1  4  9 16 25");
+  auto nested = vt::implied(1, 2, [](int i) {
+    return vt::implied(1, 2, [i](int j) { return 10 * i + j; });
+  });
+  EXPECT_EQ(fmts("(4I3)", nested), " 11 12 21 22");
+  EXPECT_EQ(fmts("(3I2)", vt::implied(5, 1, -2, [](int i) { return i; })), " 5 3 1");
+  EXPECT_EQ(fmts("(I2)", vt::implied(2, 1, [](int i) { return i; })), "");
+  vt::mat1<int, 2, 2> m;
+  m(1, 1) = 1;
+  m(2, 1) = 2;
+  m(1, 2) = 3;
+  m(2, 2) = 4;
+  EXPECT_EQ(fmts("(4I2)", m), " 1 2 3 4");  // first index fastest
+  std::vector<vt::fstr<3>> names{vt::fstr<3>("ab"), vt::fstr<3>("c")};
+  EXPECT_EQ(fmts("(2A,'|')", names), "ab c  |");
+}
+
+TEST(Fmt, FreeFormat) {
+  const std::vector<std::pair<vt::FArg, const char*>> cases{
+      {42, "42"},
+      {-7, "-7"},
+      {0.5, "0.5"},
+      {3.0, "3.0"},
+      {0.0, "0.0"},
+      {1234567.0, "1234567.0"},
+      {12345678.0, "1.234568E+07"},
+      {0.001, "0.001"},
+      {0.0001234, "1.234E-04"},
+      {1.0 / 3.0, "0.3333333"},
+      {2.0 / 3.0, "0.6666667"},
+      {-2.5e-10, "-2.5E-10"},
+      {"ab c", "ab c"},
+      {Lg{true}, "T"},
+  };
+  for (const auto& [arg, want] : cases) EXPECT_EQ(vt::free_item(arg), want);
+  EXPECT_EQ(vt::freefmt("Model ==>", "a.inp"), " Model ==> a.inp");
+  EXPECT_EQ(vt::freefmt(1, 2.5, Lg{false}), " 1 2.5 F");
+}
+
+}  // namespace

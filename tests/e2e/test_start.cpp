@@ -1,0 +1,55 @@
+// Program start and the close of the run, through the built program.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/test_support.h"
+
+using vt_test::run_veltrum;
+
+TEST(ProgramStart, ClosingLinesAndConsole) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("my model.inp"), "/TITLE\nA run\n/END\n");
+  auto r = run_veltrum({"IN=my#model.inp", "OUT=run.out", "LEN=2000000"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(" Model ==>my model.inp\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" Output==>run.out\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" Length==>2000000\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" ... ZAVOZU is done ...\n"), std::string::npos);
+
+  const auto lines = vt_test::lines_of(vt_test::slurp(dir.file("run.out")));
+  ASSERT_GE(lines.size(), 6u);
+  const std::size_t n = lines.size();
+  EXPECT_EQ(lines[n - 6], "");
+  EXPECT_EQ(lines[n - 5], "");
+  EXPECT_TRUE(std::regex_match(lines[n - 4], std::regex(R"(  today is \d{4}/[ 1]\d/[ 123]\d)")))
+      << lines[n - 4];
+  EXPECT_TRUE(std::regex_match(lines[n - 3], std::regex(R"(  Execution begins at {1,8}\d+\.\d{3})")))
+      << lines[n - 3];
+  EXPECT_TRUE(std::regex_match(lines[n - 2], std::regex(R"(  Execution ends   at {1,8}\d+\.\d{3})")))
+      << lines[n - 2];
+  EXPECT_TRUE(std::regex_match(lines[n - 1], std::regex(R"(  CPU time = {1,11}\d+\.\d{3} seconds )")))
+      << lines[n - 1];
+}
+
+TEST(ProgramStart, StopsWithoutModelFile) {
+  vt_test::TempDir dir;
+  auto r = run_veltrum({"NOBEEP"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" Fatal error: incorrect input model file \n"), std::string::npos) << r.out;
+}
+
+TEST(ProgramStart, UsageText) {
+  vt_test::TempDir dir;
+  auto r = run_veltrum({"OUT=x.out", "?"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\n The syntax is\n GORVIK IN=Model [OUT=Output] [LEN=Length] [NOBEEP]\n");
+}
+
+TEST(ProgramStart, ListingNeverReplacesModelFile) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("m.inp"), "/END\n");
+  auto r = run_veltrum({"IN=m.inp", "OUT=./m.inp", "LEN=2000000"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(vt_test::slurp(dir.file("m.inp")), "/END\n");
+}
