@@ -1,0 +1,191 @@
+// Rows of the item parameter tables: one row of cells per item, an optional
+// standard-error row under it, and the factor variance/covariance block.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/fstr.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "output/ptpoly.h"
+
+namespace vt {
+
+namespace {
+
+constexpr const char* TYPNAM[8] = {" 1PL", " 2PL", " 3PL", "  RM", "GPCM", " RSM", " GRM", " NRM"};
+const std::string DASH = "         -";
+constexpr std::size_t ROWLEN = 132;
+
+// The row text up to its last non-blank character; what passes column 132 is lost.
+void ptrow(std::string s) {
+  if (s.size() > ROWLEN) s.resize(ROWLEN);
+  s.erase(s.find_last_not_of(' ') + 1);
+  lst_text(s);
+}
+
+bool admits(int opt, int t) {
+  switch (opt) {
+    case 1: return true;
+    case 2: return t <= 4 || t == 7;
+    case 3: return t == 5;
+    case 4:
+    case 5: return t == 8;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+void putlin(int32_t iasym, const int32_t* IVAR, const char* labels, const double* asym,
+            const double* bint, const double* slope, const double* serr, int32_t iopt,
+            int32_t ise, const double* X, const double* SE) {
+  const int ni = pspe.IVB, nc = irtsta.MAXCAT, nf = facinf.NFACTR, ncov = ptncov();
+  const bool hs = irtsta.ISUPTH != 0;
+  const int jd = std::clamp(int(print.JDIGIT), 0, 9);
+  const double sysmis = cpmode.DMISS;
+  const double c17 = f32(1.7);
+
+  auto B = [&](int i, int k) { return bint[std::size_t(k - 1) * ni + (i - 1)]; };
+  auto A = [&](int i, int e) { return slope[std::size_t(e - 1) * ni + (i - 1)]; };
+  auto E = [&](int i, int j) { return serr[std::size_t(j - 1) * ni + (i - 1)]; };
+  auto cell = [&](double v) { return v > DASHLM ? DASH : fmt_F(v, 10, jd); };
+
+  if (print.IDEBUG >= 3) {
+    std::vector<int> types;
+    for (int i = 1; i <= ni; ++i) types.push_back(irtpa2.JPTYPE(i));
+    lst("('<PUTLIN> JPTYPE=',20I3)", types);
+    lst("(9X,'STD ERR=',I2)", ise);
+    lst("(9X,'IOPT=',I2)", iopt);
+  }
+
+  double ssq = 0.0;  // sum of squared slopes of the last item printed
+  std::vector<double> a(std::size_t(std::max(nf, 0)));
+  for (int i = 1; i <= ni; ++i) {
+    int t = ptdtyp(irtpa2.JPTYPE(i));
+    // A GPCM item in the main table shows its location in place of loadings;
+    // it gets no row in the tables of other families.
+    const int opt = (t == 5 && iopt == 1) ? 3 : iopt;
+    if (!admits(opt, t)) continue;
+    const int k1 = irtpa2.JITEMC(i);
+
+    ssq = 0.0;
+    for (int e = 1; e <= nf; ++e) {
+      a[std::size_t(e - 1)] = A(i, e);
+      if (A(i, e) < sysmis) ssq += A(i, e) * A(i, e);
+    }
+    const int tshow = t;
+    if (ise == 3 && t == 1) {
+      t = 4;
+      for (auto& v : a)
+        if (v < DASHLM) v = 1.0;
+    }
+
+    std::string row = "  " + fmt_I(IVAR[i - 1], 6) + "  " + ptlab8(labels, IVAR[i - 1]) + "  ";
+    row += (t >= 1 && t <= 8) ? TYPNAM[t - 1] : "    ";
+    std::vector<std::string> cells;
+
+    if (ltest(iasym)) cells.push_back(cell(asym[i - 1]));
+    if (!hs) {
+      for (int k = 1; k <= nc - 1; ++k) cells.push_back(cell(B(i, k)));
+    } else {
+      double m = 0.0;
+      for (int k = 1; k <= k1 - 1; ++k) m += B(i, k);
+      if (k1 > 0) m /= k1;
+      cells.push_back(cell(-m));
+      for (int k = 1; k <= nc - 1; ++k) cells.push_back(B(i, k) > DASHLM ? DASH : cell(B(i, k) - m));
+    }
+    for (int e = 1; e <= nf; ++e) {
+      const double v = a[std::size_t(e - 1)];
+      cells.push_back(v >= DASHLM ? DASH : cell(ise == 3 ? 1.0 : v));
+    }
+    const std::size_t nslope = cells.size();
+
+    if ((opt == 1 || opt == 2) && tshow != 6 && tshow != 8) {
+      double q = 1.0;
+      for (double v : a)
+        if (v < DASHLM) q += (v / c17) * (v / c17);
+      for (double v : a) cells.push_back(v >= DASHLM ? DASH : cell((v / c17) / std::sqrt(q)));
+    }
+    if (opt == 3) {
+      double s = 0.0;
+      for (int k = 1; k <= k1 - 1; ++k)
+        if (B(i, k) <= DASHLM) s += B(i, k);
+      cells.push_back(k1 > 1 ? cell(s / (k1 - 1)) : DASH);
+    }
+    if (tshow == 6) cells.push_back(cell(B(i, nc)));
+    // Category slopes come before the item covariates, as the header names them.
+    if (tshow == 8 && (opt == 1 || opt == 4 || opt == 5)) {
+      if (!hs) {
+        for (int k = 1; k <= nc - 1; ++k) cells.push_back(cell(B(i, nc + k - 1)));
+      } else {
+        double m = 0.0;
+        for (int k = 1; k <= k1 - 1; ++k) m += B(i, nc + k - 1);
+        if (k1 > 0) m /= k1;
+        cells.push_back(cell(-m));
+        for (int k = 1; k <= nc - 1; ++k) {
+          const double v = B(i, nc + k - 1);
+          cells.push_back(v > DASHLM ? DASH : cell(v - m));
+        }
+      }
+    }
+    const std::size_t nfill = cells.size() - nslope;
+    for (int k = 1; k <= ncov; ++k) {
+      const int c = irtpa2.ICOVCD(i, k);
+      cells.push_back(cell(c == 0 ? NOTPRS : ptcode(c, X)));
+    }
+    for (const auto& c : cells) row += c;
+    ptrow(row);
+
+    if (ise == 1) {
+      std::string se = std::string(20, ' ') + "s.e.";
+      if (ltest(iasym)) se += cell(E(i, 1));
+      if (!hs) {
+        for (int k = 2; k <= nc; ++k) se += cell(E(i, k));
+      } else {
+        // Errors of the raw intercepts are not those of the centred values.
+        for (int k = 1; k <= nc; ++k) se += DASH;
+      }
+      for (int e = 1; e <= nf; ++e) se += cell(E(i, nc + e));
+      if (ncov > 0) {
+        // Dashes under the cells between the slopes and the covariates, so that
+        // the covariate errors stand under their estimates.
+        for (std::size_t k = 0; k < nfill; ++k) se += DASH;
+        for (int k = 1; k <= ncov; ++k) {
+          const int c = irtpa2.ICOVCD(i, k);
+          se += cell(c > 0 ? SE[c - 1] : NOTPRS);
+        }
+      }
+      ptrow(se);
+    }
+  }
+
+  if (mlirtc.MLEVEL > 0) return;
+  auto fname = [](int e) { return e < 10 ? "        F" + fmt_I(e, 1) : "       F" + fmt_I(e, 2); };
+  lst("(/3X,'FACTOR VARIANCE/COVARIANCE')");
+  std::string head(10, ' ');
+  for (int e = 1; e <= nf; ++e) head += fname(e);
+  lst_text(head);
+  for (int e = 1; e <= nf; ++e) {
+    std::string line = fname(e);
+    if (ise == 3) {
+      line += cell(std::sqrt(ssq));
+    } else {
+      for (int f = 1; f <= e; ++f) {
+        const int pos = e * (e - 1) / 2 + f;
+        const int c = pos <= int(irtpat.ICRCOD.size()) ? irtpat.ICRCOD(std::size_t(pos)) : 0;
+        if (c == -1) {
+          line += "         1";
+        } else if (c == 0) {
+          line += DASH;
+        } else {
+          line += cell(ptcode(c, X));
+        }
+      }
+    }
+    lst_text(line);
+  }
+}
+
+}  // namespace vt

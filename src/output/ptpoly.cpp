@@ -1,0 +1,253 @@
+// The parameter-estimate section of the output listing.
+#include "output/ptpoly.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/fstr.h"
+#include "core/io.h"
+#include "core/records.h"
+
+namespace vt {
+
+int ptdtyp(int jptype) { return jptype < 11 ? jptype + 3 : jptype - 10; }
+
+// TODO(merge): use model/param.h decoder
+double ptcode(int32_t c, const double* X) {
+  if (c > 0) return X[c - 1];
+  if (c == 0) return 0.0;
+  if (c == -1) return 1.0;
+  const int k = -c - 1;
+  return k <= int(irtpat.FIXED.size()) ? irtpat.FIXED(std::size_t(k)) : 0.0;
+}
+
+void ptdisp::resize(int ni_, int nc_, int nf_) {
+  ni = ni_;
+  nc = nc_;
+  nf = nf_;
+  asym.assign(std::size_t(ni), 0.0);
+  bint.assign(std::size_t(ni) * std::size_t(2 * nc), 0.0);
+  slope.assign(std::size_t(ni) * std::size_t(nf), 0.0);
+  serr.assign(std::size_t(ni) * std::size_t(nf + 2 * nc), NOTPRS);
+  iasym = 0;
+}
+
+void ptfill(int g, const double* X, const double* SE, ptdisp& d) {
+  const int ni = pspe.IVB, nc = irtsta.MAXCAT, nf = facinf.NFACTR;
+  d.resize(ni, nc, nf);
+  for (int i = 1; i <= ni; ++i) {
+    const int row = (g - 1) * ni + i;
+    auto code = [&](int slot) {
+      return (row >= 1 && row <= MAXROW && slot >= 1 && slot <= MAXSLT) ? irtpat.IPAT(row, slot) : 0;
+    };
+    // Code 0 means "no such parameter"; only free parameters have an error.
+    auto val = [&](int c) { return c == 0 ? NOTPRS : ptcode(c, X); };
+    auto err = [&](int c) { return (c > 0 && SE != nullptr) ? SE[c - 1] : NOTPRS; };
+    const int t = irtpa2.JPTYPE(i), k1 = irtpa2.JITEMC(i);
+
+    const int ca = code(1);
+    d.A(i) = val(ca);
+    d.E(i, 1) = err(ca);
+    if (ca != 0) d.iasym = LTRUE;
+
+    // Intercepts: binary and graded items are shown with the opposite sign of
+    // their free estimate (a fixed value is shown as stored).
+    for (int k = 1; k <= k1 - 1 && k <= nc; ++k) {
+      const int c = code(k + 2);
+      d.E(i, k + 1) = err(c);
+      if (t > 10 || t == 4) {
+        d.B(i, k) = c > 0 ? -X[c - 1] : val(c);
+      } else if (t == 2 || t == 3 || t == 5) {
+        d.B(i, k) = val(c);
+      }
+    }
+    // The rating-scale location and the nominal category slopes sit after the
+    // C-1 intercept columns whatever the item's own category count, so an item
+    // with fewer categories than the test's maximum keeps them.
+    if (t == 3) d.B(i, nc) = val(code(nc + nf + 4));
+    if (t == 5) {
+      for (int k = 1; k <= nc - 1; ++k) {
+        if (k <= k1 - 1) {
+          const int c = code(nc + nf + 3 + k);
+          d.B(i, nc + k - 1) = val(c);
+          d.E(i, nc + nf + k) = err(c);
+        } else {
+          d.B(i, nc + k - 1) = NOTPRS;
+        }
+      }
+    }
+    for (int k = std::max(k1, 1); k <= nc - 1; ++k) d.B(i, k) = NOTPRS;
+    for (int e = 1; e <= nf; ++e) {
+      const int c = code(nc + 2 + e);
+      d.S(i, e) = val(c);
+      d.E(i, nc + e) = err(c);
+    }
+  }
+}
+
+std::string ptlab8(const char* labels, int v) {
+  std::string s(8, ' ');
+  if (labels == nullptr || v < 1) return s;
+  const char* p = labels + std::size_t(v - 1) * 32;
+  for (int j = 0; j < 8; ++j) s[std::size_t(j)] = p[j] == '\0' ? ' ' : p[j];
+  return s;
+}
+
+int ptncov() { return std::clamp(int(irtcov.NICOVT), 0, 7); }
+
+void pthead(int nc1, char blet, int nb, int na, int nf, int ns, int nloc, const char* labels) {
+  std::string h = "    ITEM  NAMES     TYPE";
+  // Each heading is 10 characters; a two-digit number takes one blank less.
+  auto group = [&](const std::string& stem, int n) {
+    for (int k = 1; k <= n; ++k)
+      h += k < 10 ? "       " + stem + fmt_I(k, 1) : "      " + stem + fmt_I(k, 2);
+  };
+  if (nc1 > 0) h += "       c_1";
+  group(std::string(1, blet) + "_", nb);
+  group("a_", na);
+  group("f_", nf);
+  group("S_", ns);
+  if (nloc > 0) h += "  Location";
+  for (int k = 1; k <= ptncov(); ++k) h += "  " + ptlab8(labels, irtset.NIRTS(k));
+  lst_text(h);
+}
+
+namespace {
+
+// Derived item tables of a group (b metric, Rasch form, GPCM intersections,
+// nominal category boundaries and intercepts), each followed by the note that
+// their standard errors are suspended. Not built yet: this call point prints
+// nothing. It sees the display arrays as the main table left them.
+void ptderived(ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int32_t* IVAR,
+               const char* labels, const double* X, const double* SE) {}
+
+// Covariate trace (debug level 2 or more) before the tables of a group. Not
+// built yet: prints nothing.
+void ptcovtrace(const char* labels) {}
+
+// Group mean and s.d., multilevel terms, density coefficients, person-covariate
+// and DIF effects of group g. Not built yet: this call point prints nothing.
+void ptgroup(int g, const int32_t* IVAR, const char* labels, const double* X, const double* SE) {}
+
+// Density curve files of an estimated Ramsay-curve density (pcurve with 1000
+// points). Not built yet: this call point writes nothing.
+void ptcurve(const double* X) {}
+
+void ptnote(int t) {
+  const std::string theta(1, char(0xD8));
+  const std::string head = " Logit function in display is \"";
+  const std::string fx = ", f_x are factor loadings";
+  std::string title, line;
+  if (t >= 1 && t <= 4) {
+    title = " NOTE FOR BINARY MODEL";
+    line = head + "a" + theta + " + B\"" + fx;
+  } else if (t == 5) {
+    title = " NOTE FOR GENERALIZED PARTIAL CREDIT MODEL";
+    line = head + "a" + theta + " + B(k)\"";
+  } else if (t == 7) {
+    title = " NOTE FOR GRADED RESPONSE MODEL";
+    line = head + "a" + theta + " + B(k)\"" + fx;
+  } else if (t == 8) {
+    title = " NOTE FOR NOMINAL RESPONSE MODEL";
+    line = head + "S(k)" + theta + " + B(k)\"";
+  } else {
+    return;
+  }
+  lst("(//A/A)", title, line);
+}
+
+}  // namespace
+
+void ptpoly(const double* X, const double* fit, const double* SE, const int32_t* IVAR,
+            const char* labels, int32_t method, int32_t iter) {
+  const int ni = pspe.IVB, nc = irtsta.MAXCAT, nf = facinf.NFACTR;
+  const int ng = std::max(1, int(mulgrp.NGRP));
+  const int32_t arbcaller = tech.ARBADF;
+
+  static const char* const banner[6] = {
+      "A DICHOTOMOUS IRT MODEL",           "A POLYTOMOUS PARTIAL CREDIT MODEL",
+      "A POLYTOMOUS RATING SCALE MODEL",   "A POLYTOMOUS GRADED RESPONSE MODEL",
+      "A POLYTOMOUS NOMINAL RESPONSE MODEL", "MOKKEN SCALES ANALYSIS"};
+  if (irtspe.IMODEL >= 1 && irtspe.IMODEL <= 6) lst("(/4X,A)", banner[irtspe.IMODEL - 1]);
+  if (facinf.IROTAT >= 1) {
+    lst("(4X,'STANDARD ERRORS WERE NOT COMPUTED DUE TO ','FACTOR ROTATION')");
+    // The rotated slopes have no standard errors: print none in any table.
+    tech.ARBADF = 0;
+  }
+  const std::string mlab = (method == 1 || method == 2) ? CMETHD[method - 1] : "        ";
+  const char* metric = irtpat.DCONST != f32(1.7) ? "(LOGISTIC MODEL)" : "(NORMAL OGIVE MODEL)";
+  lst("(/12X,' PARAMETER ESTIMATES --',A8,A)", mlab, metric);
+
+  const bool hs = irtsta.ISUPTH != 0;
+  ptdisp d;
+  for (int g = 1; g <= ng; ++g) {
+    ptfill(g, X, SE, d);
+    if (g == 1) {
+      if (irtspe.IESTMT == 3) {
+        const int relp = tech.ITRELP;
+        const int runs = relp >= 1000 ? relp + 1000 : 2 * relp;
+        lst("(//2X,'MCMC ESTIMATION PERFORMS ',I5,' RUNS WITH ',I4,' BURN-INS')", runs, relp);
+      } else if (iter >= tech.ITENOR) {
+        lst("(//2X,'ESTIMATION MAY NOT CONVERG AT',I5,' ITERATIONS')", tech.ITENOR);
+      } else {
+        lst("(//2X,'ESTIMATION CONVERGED AT',I5,' ITERATIONS WITH A MAXIMUM OF ',I5)", iter,
+            tech.ITENOR);
+      }
+      const double l2 = fit[1], p = irtpat.NPAR, lnn = std::log(double(intgra.NSAMPL));
+      lst("(/2X,'-2 LOG LIKELIHOOD FUNCTION',F15.3)", l2);
+      lst("(/2X,'ITEM AIC   ',F15.3)", l2 + 2.0 * p);
+      lst("(2X,'ITEM BIC   ',F15.3)", l2 + p * lnn);
+      lst("(2X,'ITEM CAIC  ',F15.3)", l2 + p * lnn + p);
+    }
+    if (print.IDEBUG >= 2) ptcovtrace(labels);
+    if (g == 1) {
+      lst("(/34X,'PARAMETERS'/14X,'------------------LOGISTIC METRIC------------------')");
+    }
+    if (ng >= 2) lst("('   GROUP ',I2,': N=',I8)", g, mulgrp.NSUBJG(g));
+
+    // Header of the main table: with the HS switch on the rows carry C centred
+    // intercepts (and C centred category slopes), so the header numbers C.
+    const int nb = hs ? nc : nc - 1;
+    const int t1 = ni >= 1 ? ptdtyp(irtpa2.JPTYPE(1)) : 0;
+    if (ltest(d.iasym)) {
+      pthead(1, 'B', nb, nf, nf, 0, 0, labels);
+    } else if (t1 == 8) {
+      pthead(0, 'B', nb, nf, 0, nb, 0, labels);
+    } else if (t1 == 6) {
+      pthead(0, 'B', nb, nf, 0, 1, 0, labels);
+    } else if (t1 != 5) {
+      pthead(0, 'B', nb, nf, nf, 0, 0, labels);
+    } else {
+      pthead(0, 'B', nb, nf, 0, 0, 1, labels);
+    }
+
+    int32_t kpopt[10] = {};
+    for (int i = 1; i <= ni; ++i) {
+      const int t = ptdtyp(irtpa2.JPTYPE(i));
+      if (t <= 4 || t == 7) {
+        kpopt[0] = 1;
+        kpopt[1] = t;
+      }
+      if (t == 5) kpopt[2] = 5;
+      if (t == 6) kpopt[3] = 6;
+      if (t == 8) kpopt[4] = 8;
+    }
+
+    putlin(d.iasym, IVAR, labels, d.asym.data(), d.bint.data(), d.slope.data(), d.serr.data(), 1,
+           tech.ARBADF, X, SE);
+
+    const int32_t arbsav = tech.ARBADF;
+    tech.ARBADF = 0;
+    ptderived(d, kpopt, arbsav, IVAR, labels, X, SE);
+    tech.ARBADF = arbsav;
+
+    ptgroup(g, IVAR, labels, X, SE);
+  }
+
+  if (ni >= 1) ptnote(ptdtyp(irtpa2.JPTYPE(ni)));
+  if (irtrc.IBSORD > 0) ptcurve(X);
+  tech.ARBADF = arbcaller;
+}
+
+}  // namespace vt

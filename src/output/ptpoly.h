@@ -1,0 +1,87 @@
+// The parameter-estimate section of the output listing: model and method
+// banners, convergence and fit lines, and per group the item parameter table
+// with its standard-error rows and the factor variance/covariance block.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// Written by the result writers where a parameter's code is 0 (no such
+// parameter). Anything above 1.0E30 prints as a dash cell.
+constexpr double NOTPRS = 1.0e35;
+constexpr double DASHLM = 1.0e30;
+
+// Method labels by method code (1 MML/EM, 2 MCMC).
+constexpr const char* CMETHD[2] = {" MML/EM ", "  MCMC  "};
+
+// Display type of an item model type: 1 1PL, 2 2PL, 3 3PL, 4 RM, 5 GPCM,
+// 6 RSM, 7 GRM, 8 NRM, 9 Mokken, 10 continuous.
+int ptdtyp(int jptype);
+
+// The value of a parameter code: > 0 X(code) (X[0] is parameter 1), 0 gives
+// 0.0, -1 gives 1.0, -k (k >= 2) the fixed-value table entry k-1.
+// TODO(merge): use model/param.h decoder
+double ptcode(int32_t c, const double* X);
+
+// The first 8 characters of the label of variable v (blanks for v < 1).
+std::string ptlab8(const char* labels, int v);
+
+// Number of item covariates that the tables show (the model allows 7).
+int ptncov();
+
+// The display arrays of one group. Tables are column-major with leading
+// dimension NI; the accessors are 1-based.
+//   asym  NI          lower asymptotes
+//   bint  NI x 2C     intercepts B_1..B_(C-1); the rating-scale location in
+//                     column C; nominal category slopes S_1..S_(K-1) in
+//                     columns C..C+K-2
+//   slope NI x M      slopes
+//   serr  NI x (M+2C) errors: 1 asymptote, 2..C intercepts, C+1..C+M slopes,
+//                     C+M+1.. nominal category slopes
+struct ptdisp {
+  int ni = 0, nc = 0, nf = 0;
+  std::vector<double> asym, bint, slope, serr;
+  int32_t iasym = 0;  // -1 when any item of the group has a lower-asymptote code
+
+  void resize(int ni_, int nc_, int nf_);
+  double& A(int i) { return asym[i - 1]; }
+  double& B(int i, int k) { return bint[(k - 1) * ni + (i - 1)]; }
+  double& S(int i, int d) { return slope[(d - 1) * ni + (i - 1)]; }
+  double& E(int i, int j) { return serr[(j - 1) * ni + (i - 1)]; }
+};
+
+// Fills the display arrays of group g (1-based) from the pattern matrix, the
+// estimates X and the errors SE (both by free-parameter number, 0-based storage).
+void ptfill(int g, const double* X, const double* SE, ptdisp& d);
+
+// Writes one header line of an item table: the item part, then the column
+// headings c_1 (nc1 = 1), <blet>_1..<blet>_nb, a_1..a_na, f_1..f_nf,
+// S_1..S_ns, "Location" (nloc = 1), and the item-covariate headings.
+void pthead(int nc1, char blet, int nb, int na, int nf, int ns, int nloc, const char* labels);
+
+// The rows of one item table, their standard-error rows and the factor
+// variance/covariance block (parrows.cpp).
+//   iasym      odd: rows carry a lower-asymptote cell
+//   IVAR       variable number of each item (NI entries)
+//   labels     32 characters per variable, variable v at labels + 32(v-1)
+//   asym, bint, slope, serr: display arrays, column-major, leading dimension NI
+//   iopt       1 every item, 2 binary and graded, 3 GPCM, 4/5 nominal
+//   ise        1 standard-error rows, 3 Rasch form, other: none
+void putlin(int32_t iasym, const int32_t* IVAR, const char* labels, const double* asym,
+            const double* bint, const double* slope, const double* serr, int32_t iopt,
+            int32_t ise, const double* X, const double* SE);
+
+// The parameter-estimate section.
+//   X       estimates, NPAR entries (X[0] is parameter 1)
+//   fit     fit pair; fit[1] is -2 log L
+//   SE      standard errors, NPAR entries
+//   IVAR    variable number of each item (NI entries)
+//   labels  32 characters per variable (the labels of the character store)
+//   method  1 MML/EM, 2 MCMC (picks the method label)
+//   iter    iterations performed
+void ptpoly(const double* X, const double* fit, const double* SE, const int32_t* IVAR,
+            const char* labels, int32_t method, int32_t iter);
+
+}  // namespace vt

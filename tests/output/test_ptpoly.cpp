@@ -1,0 +1,615 @@
+// The parameter-estimate section of the listing, compared line for line with
+// listing fragments worked out by hand from the table layouts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "core/units.h"
+#include "output/ptpoly.h"
+#include "support/test_support.h"
+
+using namespace vt;
+
+namespace {
+
+const double F17 = 1.7000000476837158;  // the normal-metric constant (single-precision 1.7)
+const std::string TH = "\xD8";           // the byte that stands for theta in the closing note
+
+// A small synthetic model: counts, pattern codes, estimates, errors and labels.
+struct Model {
+  int nc, nf;
+  std::vector<double> x = std::vector<double>(40, 0.0), se = std::vector<double>(40, 0.0);
+  std::vector<int32_t> ivar;
+  std::string labels = std::string(32 * 40, ' ');
+  double fit[2] = {0.0, 1000.0};
+
+  Model(int ni, int nc_, int nf_, int ng = 1) : nc(nc_), nf(nf_) {
+    reset_records();
+    pspe.IVB = ni;
+    irtsta.MAXCAT = nc;
+    facinf.NFACTR = nf;
+    mulgrp.NGRP = ng;
+    irtspe.IMODEL = 1;
+    irtspe.IESTMT = 1;
+    irtpat.DCONST = 1.0;
+    irtpat.NPAR = 10;
+    intgra.NSAMPL = 500;
+    for (int i = 1; i <= ni; ++i) {
+      ivar.push_back(i);
+      label(i, "ITEM" + std::to_string(i));
+    }
+    for (int d = 1; d <= nf; ++d) irtpat.ICRCOD(d * (d + 1) / 2) = -1;
+  }
+  void label(int v, const std::string& s) { labels.replace(std::size_t(32 * (v - 1)), s.size(), s); }
+  void item(int i, int type, int ncat) {
+    irtpa2.JPTYPE(i) = type;
+    irtpa2.JITEMC(i) = ncat;
+  }
+  void code(int g, int i, int slot, int c) { irtpat.IPAT((g - 1) * int(pspe.IVB) + i, slot) = c; }
+  void asym(int i, int c, int g = 1) { code(g, i, 1, c); }
+  void icpt(int i, int k, int c, int g = 1) { code(g, i, k + 2, c); }
+  void slope(int i, int d, int c, int g = 1) { code(g, i, nc + 2 + d, c); }
+  void cslope(int i, int k, int c, int g = 1) { code(g, i, nc + nf + 3 + k, c); }
+  void par(int c, double v, double s = 0.0) {
+    x[std::size_t(c - 1)] = v;
+    se[std::size_t(c - 1)] = s;
+  }
+  std::string run(int method = 1, int iter = 25) {
+    vt_test::TempDir dir;
+    const std::string path = dir.file("section.lst");
+    EXPECT_EQ(uopen(3, path, OpenStatus::Unknown), 0);
+    ptpoly(x.data(), fit, se.data(), ivar.data(), labels.data(), method, iter);
+    uclose(3);
+    return vt_test::slurp(path);
+  }
+  // The rows and factor block of a table built directly from display arrays.
+  std::string rows(ptdisp& d, int iopt, int ise) {
+    vt_test::TempDir dir;
+    const std::string path = dir.file("rows.lst");
+    EXPECT_EQ(uopen(3, path, OpenStatus::Unknown), 0);
+    putlin(d.iasym, ivar.data(), labels.data(), d.asym.data(), d.bint.data(), d.slope.data(),
+           d.serr.data(), iopt, ise, x.data(), se.data());
+    uclose(3);
+    return vt_test::slurp(path);
+  }
+};
+
+std::string join(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+// The listing from the first header line of the item tables on.
+std::string from_header(const std::string& text) {
+  const auto p = text.find("    ITEM  NAMES     TYPE");
+  return p == std::string::npos ? std::string() : text.substr(p);
+}
+
+std::string without_se_rows(const std::string& text) {
+  std::string out;
+  for (const auto& l : vt_test::lines_of(text))
+    if (l.find("s.e.") == std::string::npos) out += l + "\n";
+  return out;
+}
+
+const std::vector<std::string> kHead2PL = {
+    "",
+    "    A DICHOTOMOUS IRT MODEL",
+    "",
+    "             PARAMETER ESTIMATES -- MML/EM (LOGISTIC MODEL)",
+    "",
+    "",
+    "  ESTIMATION CONVERGED AT   25 ITERATIONS WITH A MAXIMUM OF   100",
+    "",
+    "  -2 LOG LIKELIHOOD FUNCTION       1000.000",
+    "",
+    "  ITEM AIC          1020.000",
+    "  ITEM BIC          1062.146",
+    "  ITEM CAIC         1072.146",
+    "",
+    "                                  PARAMETERS",
+    "              ------------------LOGISTIC METRIC------------------",
+};
+const std::vector<std::string> kBinaryNote = {
+    "", "", " NOTE FOR BINARY MODEL",
+    " Logit function in display is \"a" + TH + " + B\", f_x are factor loadings"};
+
+// Three 2PL items on variables 4..6; item 2 has its slope fixed at the
+// normal-metric 1.7 through the fixed-value table, item 3 at 1 through code -1.
+Model one_group_2pl() {
+  Model m(3, 2, 1);
+  m.ivar = {4, 5, 6};
+  m.label(4, "READ1");
+  m.label(5, "READ2");
+  m.label(6, "LONGLABEL9");
+  irtpat.FIXED(1) = F17;
+  for (int i = 1; i <= 3; ++i) m.item(i, 12, 2);
+  m.icpt(1, 1, 1);
+  m.slope(1, 1, 2);
+  m.icpt(2, 1, 3);
+  m.slope(2, 1, -2);
+  m.icpt(3, 1, 4);
+  m.slope(3, 1, -1);
+  m.par(1, 0.5, 0.1);
+  m.par(2, 1.2, 0.15);
+  m.par(3, -0.25, 0.12);
+  m.par(4, 1.0, 0.2);
+  return m;
+}
+
+}  // namespace
+
+TEST(Ptpoly, OneGroup2PLSectionWithAndWithoutErrorRows) {
+  std::vector<std::string> want = kHead2PL;
+  const std::vector<std::string> body = {
+      "    ITEM  NAMES     TYPE       B_1       a_1       f_1",
+      "       4  READ1      2PL    -0.500     1.200     0.577",
+      "                    s.e.     0.100     0.150",
+      "       5  READ2      2PL     0.250     1.700     0.707",
+      "                    s.e.     0.120         -",
+      "       6  LONGLABE   2PL    -1.000     1.000     0.507",
+      "                    s.e.     0.200         -",
+      "",
+      "   FACTOR VARIANCE/COVARIANCE",
+      "                  F1",
+      "        F1         1",
+  };
+  want.insert(want.end(), body.begin(), body.end());
+  want.insert(want.end(), kBinaryNote.begin(), kBinaryNote.end());
+
+  Model m = one_group_2pl();
+  tech.ARBADF = 1;
+  EXPECT_EQ(m.run(), join(want));
+  EXPECT_EQ(tech.ARBADF, 1);
+
+  tech.ARBADF = 0;
+  EXPECT_EQ(m.run(), without_se_rows(join(want)));
+}
+
+TEST(Ptpoly, ConvergenceLine) {
+  struct Case {
+    int iestmt, itrelp, iter, itenor;
+    const char* line;
+  };
+  const Case cases[] = {
+      {1, 0, 100, 100, "  ESTIMATION MAY NOT CONVERG AT  100 ITERATIONS"},
+      {1, 0, 99, 100, "  ESTIMATION CONVERGED AT   99 ITERATIONS WITH A MAXIMUM OF   100"},
+      {1, 0, 250, 200, "  ESTIMATION MAY NOT CONVERG AT  200 ITERATIONS"},
+      {3, 999, 0, 100, "  MCMC ESTIMATION PERFORMS  1998 RUNS WITH  999 BURN-INS"},
+      {3, 1000, 0, 100, "  MCMC ESTIMATION PERFORMS  2000 RUNS WITH 1000 BURN-INS"},
+      {3, 5000, 0, 100, "  MCMC ESTIMATION PERFORMS  6000 RUNS WITH 5000 BURN-INS"},
+  };
+  for (const auto& c : cases) {
+    Model m = one_group_2pl();
+    irtspe.IESTMT = c.iestmt;
+    tech.ITRELP = c.itrelp;
+    tech.ITENOR = c.itenor;
+    const std::string out = m.run(1, c.iter);
+    EXPECT_NE(out.find("(LOGISTIC MODEL)\n\n\n" + std::string(c.line) + "\n\n  -2 LOG"), std::string::npos)
+        << c.line << "\n" << out;
+  }
+}
+
+TEST(Ptpoly, ModelAndMethodBanners) {
+  struct Case {
+    int imodel;
+    const char* want;  // the listing before the estimates banner
+  };
+  const std::string est = "\n             PARAMETER ESTIMATES --";
+  const Case cases[] = {
+      {2, "\n    A POLYTOMOUS PARTIAL CREDIT MODEL\n"},
+      {3, "\n    A POLYTOMOUS RATING SCALE MODEL\n"},
+      {4, "\n    A POLYTOMOUS GRADED RESPONSE MODEL\n"},
+      {5, "\n    A POLYTOMOUS NOMINAL RESPONSE MODEL\n"},
+      {6, "\n    MOKKEN SCALES ANALYSIS\n"},
+      {7, ""},
+  };
+  for (const auto& c : cases) {
+    Model m = one_group_2pl();
+    irtspe.IMODEL = c.imodel;
+    EXPECT_EQ(m.run().substr(0, std::string(c.want).size() + est.size() + 25),
+              c.want + est + " MML/EM (LOGISTIC MODEL)\n")
+        << c.imodel;
+  }
+  struct Metric {
+    int method;
+    double dconst;
+    const char* tail;
+  };
+  const Metric metrics[] = {
+      {1, F17, " MML/EM (NORMAL OGIVE MODEL)"},
+      {2, F17, "  MCMC  (NORMAL OGIVE MODEL)"},
+      {2, 1.0, "  MCMC  (LOGISTIC MODEL)"},
+      {1, 1.7, " MML/EM (LOGISTIC MODEL)"},  // a double 1.7 is not the stored constant
+  };
+  for (const auto& c : metrics) {
+    Model m = one_group_2pl();
+    irtpat.DCONST = c.dconst;
+    EXPECT_NE(m.run(c.method).find(est + c.tail + "\n"), std::string::npos) << c.tail;
+  }
+}
+
+TEST(Ptpoly, HeaderRowsAndNoteByItemType) {
+  struct Case {
+    const char* name;
+    void (*setup)(Model&);
+    int nc;
+    std::vector<std::string> want;
+  };
+  const std::vector<std::string> block = {"", "   FACTOR VARIANCE/COVARIANCE", "                  F1",
+                                          "        F1         1"};
+  auto with = [&](std::vector<std::string> rows, std::vector<std::string> note) {
+    rows.insert(rows.end(), block.begin(), block.end());
+    rows.insert(rows.end(), note.begin(), note.end());
+    return rows;
+  };
+  const std::vector<std::string> none;
+  const std::vector<std::string> graded = {
+      "", "", " NOTE FOR GRADED RESPONSE MODEL",
+      " Logit function in display is \"a" + TH + " + B(k)\", f_x are factor loadings"};
+  const std::vector<std::string> gpcm = {"", "", " NOTE FOR GENERALIZED PARTIAL CREDIT MODEL",
+                                         " Logit function in display is \"a" + TH + " + B(k)\""};
+  const std::vector<std::string> nominal = {"", "", " NOTE FOR NOMINAL RESPONSE MODEL",
+                                            " Logit function in display is \"S(k)" + TH + " + B(k)\""};
+  const Case cases[] = {
+      {"1PL",
+       [](Model& m) {
+         m.item(1, 11, 2);
+         m.icpt(1, 1, 1);
+         m.slope(1, 1, 2);
+         m.par(1, -0.4);
+         m.par(2, 1.5);
+       },
+       2,
+       with({"    ITEM  NAMES     TYPE       B_1       a_1       f_1",
+             "       1  ITEM1      1PL     0.400     1.500     0.662"},
+            kBinaryNote)},
+      {"3PL",
+       [](Model& m) {
+         m.item(1, 13, 2);
+         m.asym(1, 3);
+         m.icpt(1, 1, 1);
+         m.slope(1, 1, 2);
+         m.par(1, 0.8);
+         m.par(2, 2.0);
+         m.par(3, 0.2);
+       },
+       2,
+       with({"    ITEM  NAMES     TYPE       c_1       B_1       a_1       f_1",
+             "       1  ITEM1      3PL     0.200    -0.800     2.000     0.762"},
+            kBinaryNote)},
+      {"Rasch",
+       [](Model& m) {
+         m.item(1, 14, 2);
+         m.icpt(1, 1, 1);
+         m.slope(1, 1, -1);
+         m.par(1, 0.3);
+       },
+       2,
+       with({"    ITEM  NAMES     TYPE       B_1       a_1       f_1",
+             "       1  ITEM1       RM    -0.300     1.000     0.507"},
+            kBinaryNote)},
+      {"graded",
+       [](Model& m) {
+         m.item(1, 4, 3);
+         m.icpt(1, 1, 1);
+         m.icpt(1, 2, 2);
+         m.slope(1, 1, 3);
+         m.par(1, 1.0);
+         m.par(2, -0.5);
+         m.par(3, 0.8);
+       },
+       3,
+       with({"    ITEM  NAMES     TYPE       B_1       B_2       a_1       f_1",
+             "       1  ITEM1      GRM    -1.000     0.500     0.800     0.426"},
+            graded)},
+      {"GPCM",
+       [](Model& m) {
+         m.item(1, 2, 3);
+         m.icpt(1, 1, 1);
+         m.icpt(1, 2, 2);
+         m.slope(1, 1, 3);
+         m.par(1, 0.4);
+         m.par(2, 1.2);
+         m.par(3, 1.1);
+       },
+       3,
+       with({"    ITEM  NAMES     TYPE       B_1       B_2       a_1  Location",
+             "       1  ITEM1     GPCM     0.400     1.200     1.100     0.800"},
+            gpcm)},
+      {"nominal",
+       [](Model& m) {
+         m.item(1, 5, 3);
+         m.icpt(1, 1, 1);
+         m.icpt(1, 2, 2);
+         m.slope(1, 1, -1);
+         m.cslope(1, 1, 3);
+         m.cslope(1, 2, 4);
+         m.par(1, 1.0);
+         m.par(2, 3.0);
+         m.par(3, 0.5);
+         m.par(4, 1.5);
+       },
+       3,
+       with({"    ITEM  NAMES     TYPE       B_1       B_2       a_1       S_1       S_2",
+             "       1  ITEM1      NRM     1.000     3.000     1.000     0.500     1.500"},
+            nominal)},
+      {"rating scale",
+       [](Model& m) {
+         m.item(1, 3, 3);
+         m.icpt(1, 1, 1);
+         m.icpt(1, 2, 2);
+         m.slope(1, 1, 3);
+         m.cslope(1, 1, 4);  // slot C+M+4 holds the location
+         m.par(1, -0.6);
+         m.par(2, 0.6);
+         m.par(3, 0.9);
+         m.par(4, 0.25);
+       },
+       3,
+       with({"    ITEM  NAMES     TYPE       B_1       B_2       a_1       S_1",
+             "       1  ITEM1      RSM    -0.600     0.600     0.900     0.250"},
+            none)},
+  };
+  for (const auto& c : cases) {
+    Model m(1, c.nc, 1);
+    c.setup(m);
+    EXPECT_EQ(from_header(m.run()), join(c.want)) << c.name;
+  }
+}
+
+TEST(Ptpoly, TwoGroupsTwoFactors) {
+  Model m(2, 2, 2, 2);
+  mulgrp.NSUBJG(1) = 300;
+  mulgrp.NSUBJG(2) = 200;
+  irtpat.ICRCOD(2) = 8;  // factor covariance (2,1), free
+  for (int i = 1; i <= 2; ++i) m.item(i, 12, 2);
+  for (int g = 1; g <= 2; ++g) {  // item 1 is equal across the groups
+    m.icpt(1, 1, 1, g);
+    m.slope(1, 1, 2, g);
+    m.slope(1, 2, 3, g);
+  }
+  m.icpt(2, 1, 4, 1);
+  m.slope(2, 1, -1, 1);
+  m.slope(2, 2, 0, 1);  // no slope on factor 2: dash cells
+  m.icpt(2, 1, 5, 2);
+  m.slope(2, 1, 6, 2);
+  m.slope(2, 2, 7, 2);
+  const double v[] = {0.5, 1.1, 0.6, -1.0, 0.2, 0.7, 1.4, 0.35};
+  for (int c = 1; c <= 8; ++c) m.par(c, v[c - 1]);
+
+  const std::vector<std::string> group_tail = {
+      "",
+      "   FACTOR VARIANCE/COVARIANCE",
+      "                  F1        F2",
+      "        F1         1",
+      "        F2     0.350         1",
+  };
+  std::vector<std::string> want = kHead2PL;
+  auto add = [&](const std::vector<std::string>& l) { want.insert(want.end(), l.begin(), l.end()); };
+  add({"   GROUP  1: N=     300",
+       "    ITEM  NAMES     TYPE       B_1       a_1       a_2       f_1       f_2",
+       "       1  ITEM1      2PL    -0.500     1.100     0.600     0.521     0.284",
+       "       2  ITEM2      2PL     1.000     1.000         -     0.507         -"});
+  add(group_tail);
+  add({"   GROUP  2: N=     200",
+       "    ITEM  NAMES     TYPE       B_1       a_1       a_2       f_1       f_2",
+       "       1  ITEM1      2PL    -0.500     1.100     0.600     0.521     0.284",
+       "       2  ITEM2      2PL    -0.200     0.700     1.400     0.303     0.606"});
+  add(group_tail);
+  add(kBinaryNote);
+  EXPECT_EQ(m.run(), join(want));
+}
+
+TEST(Ptpoly, DashesAndAsterisks) {
+  // A 3PL group: every row has the c_1 cell, a dash for an asymptote that is
+  // not a parameter; B_2, B_3 are not present for binary items when C is 4.
+  Model m(2, 4, 1);
+  m.item(1, 13, 2);
+  m.item(2, 12, 2);
+  m.asym(1, 1);
+  m.icpt(1, 1, 2);
+  m.slope(1, 1, 3);
+  m.icpt(2, 1, 4);
+  m.slope(2, 1, -1);
+  m.par(1, 0.25);
+  m.par(2, 123456.7);  // shown as -123456.700: too wide for F10.3
+  m.par(3, 1.2346);
+  m.par(4, 0.5);
+  const std::string out = from_header(m.run());
+  EXPECT_EQ(out.substr(0, out.find("\n\n")),
+            "    ITEM  NAMES     TYPE       c_1       B_1       B_2       B_3       a_1       f_1\n"
+            "       1  ITEM1      3PL     0.250**********         -         -     1.235     0.588\n"
+            "       2  ITEM2      2PL         -    -0.500         -         -     1.000     0.507");
+
+  // Twelve cells: ten whole, the first 8 characters of the eleventh, nothing of the twelfth.
+  Model w(1, 10, 1);
+  w.item(1, 13, 10);
+  w.asym(1, 1);
+  w.par(1, 0.1);
+  for (int k = 1; k <= 9; ++k) {
+    w.icpt(1, k, k + 1);
+    w.par(k + 1, -0.1 * k);
+  }
+  w.slope(1, 1, 11);
+  w.par(11, 1.2);
+  const auto lines = vt_test::lines_of(from_header(w.run()));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "       1  ITEM1      3PL     0.100     0.100     0.200     0.300     0.400     0.500"
+            "     0.600     0.700     0.800     0.900     1.2");
+}
+
+TEST(Ptpoly, CentredInterceptsWhenHSIsOn) {
+  // GPCM item with three categories in a test with C = 4; m = (0.5 + 1.0) / 3.
+  Model m(1, 4, 1);
+  irtsta.ISUPTH = 1;
+  tech.ARBADF = 1;
+  m.item(1, 2, 3);
+  m.icpt(1, 1, 1);
+  m.icpt(1, 2, 2);
+  m.slope(1, 1, -1);
+  m.par(1, 0.5, 0.1);
+  m.par(2, 1.0, 0.1);
+  const std::string out = from_header(m.run());
+  EXPECT_EQ(out.substr(0, out.find("\n\n")),
+            "    ITEM  NAMES     TYPE       B_1       B_2       B_3       B_4       a_1  Location\n"
+            "       1  ITEM1     GPCM    -0.500     0.000     0.500         -     1.000     0.750\n"
+            "                    s.e.         -         -         -         -         -");
+
+  // Nominal item: intercepts 1 and 3, category slopes 0.5 and 1.5, centred on
+  // their means over the three categories (4/3 and 2/3).
+  Model n(1, 3, 1);
+  irtsta.ISUPTH = 1;
+  n.item(1, 5, 3);
+  n.icpt(1, 1, 1);
+  n.icpt(1, 2, 2);
+  n.slope(1, 1, -1);
+  n.cslope(1, 1, 3);
+  n.cslope(1, 2, 4);
+  n.par(1, 1.0);
+  n.par(2, 3.0);
+  n.par(3, 0.5);
+  n.par(4, 1.5);
+  const std::string nout = from_header(n.run());
+  EXPECT_EQ(nout.substr(0, nout.find("\n\n")),
+            "    ITEM  NAMES     TYPE       B_1       B_2       B_3       a_1       S_1       S_2"
+            "       S_3\n"
+            "       1  ITEM1      NRM    -1.333    -0.333     1.667     1.000    -0.667    -0.167"
+            "     0.833");
+  EXPECT_EQ(irtsta.ISUPTH, 1);
+}
+
+TEST(Ptpoly, RotatedSolutionPrintsNoErrorRows) {
+  Model m = one_group_2pl();
+  facinf.IROTAT = 1;
+  tech.ARBADF = 1;
+  const std::string out = m.run();
+  const std::string head =
+      "\n    A DICHOTOMOUS IRT MODEL\n"
+      "    STANDARD ERRORS WERE NOT COMPUTED DUE TO FACTOR ROTATION\n"
+      "\n             PARAMETER ESTIMATES -- MML/EM (LOGISTIC MODEL)\n";
+  EXPECT_EQ(out.substr(0, head.size()), head);
+  EXPECT_EQ(out.find("s.e."), std::string::npos);
+  EXPECT_NE(out.find("       6  LONGLABE   2PL    -1.000     1.000     0.507\n\n"), std::string::npos);
+  EXPECT_EQ(tech.ARBADF, 1);
+}
+
+TEST(Ptpoly, FewerCategoriesThanTheMaximumKeepLocationAndCategorySlopes) {
+  // Rating-scale item with 3 categories in a test with C = 4.
+  Model r(1, 4, 1);
+  r.item(1, 3, 3);
+  r.icpt(1, 1, 1);
+  r.icpt(1, 2, 2);
+  r.slope(1, 1, -1);
+  r.cslope(1, 1, 3);
+  r.par(1, -0.6);
+  r.par(2, 0.6);
+  r.par(3, 0.25);
+  std::string out = from_header(r.run());
+  EXPECT_EQ(out.substr(0, out.find("\n\n")),
+            "    ITEM  NAMES     TYPE       B_1       B_2       B_3       a_1       S_1\n"
+            "       1  ITEM1      RSM    -0.600     0.600         -     1.000     0.250");
+
+  // Nominal item with 2 categories in a test with C = 3.
+  Model n(1, 3, 1);
+  n.item(1, 5, 2);
+  n.icpt(1, 1, 1);
+  n.slope(1, 1, -1);
+  n.cslope(1, 1, 2);
+  n.par(1, 0.7);
+  n.par(2, 1.2);
+  out = from_header(n.run());
+  EXPECT_EQ(out.substr(0, out.find("\n\n")),
+            "    ITEM  NAMES     TYPE       B_1       B_2       a_1       S_1       S_2\n"
+            "       1  ITEM1      NRM     0.700         -     1.000     1.200         -");
+}
+
+TEST(Ptpoly, ItemCovariateColumnsAndTheirErrors) {
+  Model m(1, 2, 2);
+  m.label(9, "AGE");
+  irtcov.NICOVT = 1;
+  irtset.NIRTS(1) = 9;
+  irtpa2.ICOVCD(1, 1) = 5;
+  tech.ARBADF = 1;
+  m.item(1, 12, 2);
+  m.icpt(1, 1, 1);
+  m.slope(1, 1, 2);
+  m.slope(1, 2, 3);
+  m.par(1, 0.5, 0.1);
+  m.par(2, 1.1, 0.15);
+  m.par(3, 0.6, 0.2);
+  m.par(5, 0.15, 0.05);
+  const std::string out = from_header(m.run());
+  // The covariate error stands under its estimate, after one dash per loading.
+  EXPECT_EQ(out.substr(0, out.find("\n\n")),
+            "    ITEM  NAMES     TYPE       B_1       a_1       a_2       f_1       f_2  AGE     \n"
+            "       1  ITEM1      2PL    -0.500     1.100     0.600     0.521     0.284     0.150\n"
+            "                    s.e.     0.100     0.150     0.200         -         -     0.050");
+}
+
+TEST(Putlin, RaschFormShowsUnitSlopesAndTheImpliedDeviation) {
+  Model m(1, 2, 1);
+  m.item(1, 11, 2);
+  ptdisp d;
+  d.resize(1, 2, 1);
+  d.B(1, 1) = 0.4;
+  d.S(1, 1) = 1.3;
+  EXPECT_EQ(m.rows(d, 2, 3),
+            "       1  ITEM1       RM     0.400     1.000     0.507\n"
+            "\n"
+            "   FACTOR VARIANCE/COVARIANCE\n"
+            "                  F1\n"
+            "        F1     1.300\n");
+}
+
+TEST(Putlin, FactorBlockCodesAndTwoLevelRuns) {
+  Model m(1, 2, 3);
+  m.item(1, 12, 2);
+  irtpat.FIXED(1) = 1.25;
+  irtpat.FIXED(2) = 0.3;
+  const int codes[6] = {-1, -3, -1, 0, 5, -2};  // packed (1,1) (2,1) (2,2) (3,1) (3,2) (3,3)
+  for (int k = 1; k <= 6; ++k) irtpat.ICRCOD(k) = codes[k - 1];
+  m.par(5, 0.45);
+  ptdisp d;
+  d.resize(1, 2, 3);
+  d.B(1, 1) = 0.4;
+  for (int e = 1; e <= 3; ++e) d.S(1, e) = NOTPRS;
+  const std::string row = "       1  ITEM1      2PL     0.400         -         -         -         -         -         -\n";
+  EXPECT_EQ(m.rows(d, 1, 0), row +
+                                 "\n"
+                                 "   FACTOR VARIANCE/COVARIANCE\n"
+                                 "                  F1        F2        F3\n"
+                                 "        F1         1\n"
+                                 "        F2     0.300         1\n"
+                                 "        F3         -     0.450     1.250\n");
+  mlirtc.MLEVEL = 1;
+  EXPECT_EQ(m.rows(d, 1, 0), row);
+}
+
+TEST(Putlin, DebugTraceAndRowOptions) {
+  // 22 binary items and one GPCM item; option 2 (binary and graded items) skips the GPCM item.
+  Model m(23, 3, 1);
+  for (int i = 1; i <= 22; ++i) m.item(i, 12, 2);
+  m.item(23, 2, 3);
+  print.IDEBUG = 3;
+  ptdisp d;
+  d.resize(23, 3, 1);
+  for (int i = 1; i <= 23; ++i) {
+    d.B(i, 1) = 0.1;
+    d.B(i, 2) = NOTPRS;
+    d.S(i, 1) = F17;
+  }
+  const auto lines = vt_test::lines_of(m.rows(d, 2, 0));
+  ASSERT_GE(lines.size(), 26u);
+  EXPECT_EQ(lines[0], "<PUTLIN> JPTYPE= 12 12 12 12 12 12 12 12 12 12 12 12 12 12 12 12 12 12 12 12");
+  EXPECT_EQ(lines[1], "<PUTLIN> JPTYPE= 12 12  2");
+  EXPECT_EQ(lines[2], "         STD ERR= 0");
+  EXPECT_EQ(lines[3], "         IOPT= 2");
+  EXPECT_EQ(lines[4], "       1  ITEM1      2PL     0.100         -     1.700     0.707");
+  EXPECT_EQ(lines[25], "      22  ITEM22     2PL     0.100         -     1.700     0.707");
+  EXPECT_EQ(lines[26], "");  // the factor block follows: no row for the GPCM item
+}
