@@ -1,0 +1,44 @@
+// Item response functions and their derivatives by the item parameters.
+//
+// Item row j (1..600) holds item i = j mod NI (0 -> NI) of group (j-1)/NI + 1; the
+// item's categories and model type are read by i, its parameter codes by j.
+// Responses r are 0-based (0..K-1). x is the estimation vector (free parameter m is
+// x[m-1]); parameters are read through their codes (model/param.h).
+//
+// Theta arrives in one of three ways:
+//   iq    D node indices (1-based) into the quadrature nodes intgra.XQ;
+//   theta D values;
+//   v     (covariate variants) the pattern's covariate vector: NICOVT item
+//         covariates, then NSCOVT subject covariates, then NGCOVT group covariates.
+//
+// The functions return the probability floored at 0.001 (types 1..5); a type
+// without a response function gives 0.001. The derivatives are those of the
+// unfloored probability (and, for binary items, without the upper guard).
+// Nothing is allocated; the functions are re-entrant.
+#pragma once
+
+namespace vt {
+
+constexpr double PFLOOR = 0.001;  // smallest probability handed to a likelihood
+
+double pfunc(int j, const double* x, int r, const int* iq);
+double pfuncaq(int j, const double* x, int r, const double* theta);
+double pfuncab(int j, const double* x, int r, const double* theta);  // same as pfuncaq
+double pfuncsc(int j, const double* x, int r, const double* v, const int* iq);
+
+// Derivative of the probability of response r by the parameter in slot k of row j.
+// Slots 1..2C+D+3 are those of the pattern matrix; for pgradsc, with B = 2C+D+3,
+// B+m is item covariate m, B+NICOVT+m subject covariate m and
+// B+NICOVT+NSCOVT+v the group-covariate level effect v (v = 1..10).
+double pgrad(int j, int k, const double* x, int r, const int* iq);
+double pgradml(int j, int k, const double* x, int r, const double* theta);
+double pgradaq(int j, int k, const double* x, int r, const double* theta);
+double pgradsc(int j, int k, const double* x, int r, const double* v, const int* iq);
+
+// All category probabilities of item row j at theta (D values), floored as pfunc
+// floors them: P[0..K-1] = probability of response 0..K-1. v is the covariate
+// vector or nullptr. Returns K (for a type without a response function every entry
+// is the floor). P must hold K values.
+int pfuncall(int j, const double* x, const double* theta, const double* v, double* P);
+
+}  // namespace vt

@@ -1,0 +1,80 @@
+// Parameter codes: how every stage reads the value of a model parameter.
+//
+// A code c says where a value comes from:
+//   c >= 1   free parameter c, read from the estimation vector as x(MAP1(c));
+//   c == 0   fixed at 0.0;
+//   c == -1  fixed at 1.0;
+//   c <= -2  fixed at entry -c-1 of the fixed-value table irtpat.FIXED.
+//
+// The estimation vector x is a plain C array: free parameter m is x[m - 1].
+#pragma once
+#include <cstdint>
+
+#include "core/fstr.h"
+#include "core/records.h"
+
+namespace vt {
+
+constexpr int MAXPAR = 500;  // free parameters (the start-value table)
+constexpr int MAXDIM = 13;   // latent dimensions
+constexpr int MAXICV = 10;   // item covariates
+
+// Active item rows and the parameter-number maps used by the estimators and by the
+// item-subset analyses (DIF, Lagrange-multiplier tests). By default every row is
+// active and both maps are the identity; the estimation driver sets them again
+// before each estimation.
+struct irtdivide_rec {
+  arr1<int32_t, MAXROW> IACTIV = [] {
+    arr1<int32_t, MAXROW> a{};
+    a.fill(1);
+    return a;
+  }();
+  arr1<int32_t, 600> MAP1 = identity();  // free parameter c is read as x(MAP1(c))
+  arr1<int32_t, 600> MAP2 = identity();  // second map of the item-subset analyses
+
+  static arr1<int32_t, 600> identity() {
+    arr1<int32_t, 600> a{};
+    for (int c = 1; c <= 600; ++c) a(c) = c;
+    return a;
+  }
+};
+inline irtdivide_rec irtdivide;
+
+// Value of a parameter code for the estimation vector x.
+inline double pval(int32_t code, const double* x) {
+  if (code > 0) return x[irtdivide.MAP1(code) - 1];
+  if (code == 0) return 0.0;
+  if (code == -1) return 1.0;
+  return irtpat.FIXED(-code - 1);
+}
+
+// Value of a parameter code at the start values X0 of irtpat (no map).
+inline double pstart(int32_t code) {
+  if (code > 0) return irtpat.X0(code);
+  if (code == 0) return 0.0;
+  if (code == -1) return 1.0;
+  return irtpat.FIXED(-code - 1);
+}
+
+// Slot layout of an item row, for C = largest category count and D dimensions.
+//   slot 1               c, lower asymptote
+//   slot h+1, h=1..C+1   b_h, intercept or threshold of category h
+//   slot C+2+d           a_d, slope on dimension d
+//   slot C+D+2+h         s_h, category slope of category h (nominal items);
+//                        slot C+D+4 (s_2) is the location of a rating-scale item
+inline int slot_b(int h, int C) { return h + 1; }
+inline int slot_a(int d, int C) { return C + 2 + d; }
+inline int slot_s(int h, int C, int D) { return C + D + 2 + h; }
+// Number of slots that belong to an item of the given model type.
+inline int item_slots(int type, int C, int D) {
+  if (type == 5) return 2 * C + D + 3;
+  if (type == 3) return C + D + 4;
+  return C + D + 2;
+}
+// Item place of item row j (rows of later groups repeat the items).
+inline int item_of_row(int j, int NI) {
+  int i = j % NI;
+  return i == 0 ? NI : i;
+}
+
+}  // namespace vt

@@ -1,0 +1,369 @@
+#include "model/patarg.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/fmt.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "model/param.h"
+
+namespace vt {
+namespace {
+
+// Ends the run when the model does not fit the tables.
+[[noreturn]] void cap_stop(const std::string& what) {
+  lst_text(" *** ERROR *** " + what);
+  vt_stop(" *** ERROR *** " + what);
+}
+
+// Models whose codes this set-up does not build yet.
+[[noreturn]] void not_built(const std::string& what) {
+  cap_stop(what + " CANNOT BE SET UP BY THIS VERSION OF THE PROGRAM");
+}
+
+void check_capacities(int NI, int C, int D) {
+  const int ng = std::max(mulgrp.NGRP, 1);
+  if (NI > MAXITM)
+    cap_stop("THE MODEL HAS " + std::to_string(NI) + " ITEMS; AT MOST " +
+             std::to_string(MAXITM) + " ARE ALLOWED");
+  if (D < 1 || D > MAXDIM)
+    cap_stop("THE MODEL HAS " + std::to_string(D) + " LATENT DIMENSIONS; 1 TO " +
+             std::to_string(MAXDIM) + " ARE ALLOWED");
+  if (ng * NI > MAXROW)
+    cap_stop("GROUPS TIMES ITEMS IS " + std::to_string(ng * NI) + "; AT MOST " +
+             std::to_string(MAXROW) + " ITEM ROWS ARE ALLOWED");
+  if (NI > 0 && (C < 1 || C > MAXSLT))
+    cap_stop("THE LARGEST NUMBER OF CATEGORIES IS " + std::to_string(C));
+  for (int i = 1; i <= NI; ++i) {
+    if (irtpa2.JITEMC(i) > C)
+      cap_stop("ITEM " + std::to_string(i) + " HAS MORE CATEGORIES THAN THE LARGEST CATEGORY COUNT " +
+               std::to_string(C));
+    int t = irtpa2.JPTYPE(i);
+    if (item_slots(t, C, D) > MAXSLT)
+      cap_stop("ITEM " + std::to_string(i) + " NEEDS " + std::to_string(item_slots(t, C, D)) +
+               " PARAMETER SLOTS; AT MOST " + std::to_string(MAXSLT) + " ARE ALLOWED");
+  }
+  if (irtcov.NICOVT > MAXICV || irtcov.NSCOVT > 10 || irtcov.NGCOVT > 10)
+    cap_stop("AT MOST 10 ITEM, 10 SUBJECT AND 10 GROUP COVARIATES ARE ALLOWED");
+}
+
+// Running count of free parameters, checked against the start-value table.
+struct Numberer {
+  int n = 0;
+  int next() {
+    if (n >= MAXPAR)
+      cap_stop("THE MODEL HAS MORE THAN " + std::to_string(MAXPAR) + " FREE PARAMETERS");
+    return ++n;
+  }
+};
+
+// Codes of the item parameters of group 1 from the model family. Returns true
+// when rating-scale items are present (their first intercept is fixed at 0).
+bool number_family(int NI, int C, int D, Numberer& np) {
+  auto& P = irtpat.IPAT;
+  auto type = [](int i) { return irtpa2.JPTYPE(i); };
+  auto K = [](int i) { return irtpa2.JITEMC(i); };
+  const int fam = irtspe.IFAMLY;
+
+  // Slope marks of the two-category layout (slot 4+d) move to slot C+2+d; the
+  // intercept slots are then cleared. A simulation run writes the final layout.
+  if (simuli.ISIMPR == 0) {
+    for (int i = 1; i <= NI; ++i) {
+      for (int d = D; d >= 1; --d) P(i, slot_a(d, C)) = P(i, 4 + d);
+      for (int s = 3; s <= C + 2; ++s) P(i, s) = 0;
+    }
+  }
+  int maxk = 0;
+  for (int i = 1; i <= NI; ++i) maxk = std::max(maxk, K(i));
+
+  // Lower asymptotes: free for 3P items only.
+  for (int i = 1; i <= NI; ++i) P(i, 1) = type(i) == 13 ? np.next() : 0;
+
+  // Intercepts and thresholds.
+  int rs1 = 0;  // first rating-scale item
+  for (int i = 1; i <= NI; ++i) {
+    const int t = type(i), k = K(i);
+    if (t == 2) {
+      for (int s = 3; s <= k + 1; ++s) P(i, s) = np.next();
+      for (int s = k + 2; s <= maxk + 1; ++s) P(i, s) = 0;
+    } else if (t == 3) {
+      // Rating-scale items share their category intercepts. The first one, b_2,
+      // is fixed at 0: shifting every location by c and each b_h by (h-1)c would
+      // otherwise leave every probability unchanged.
+      if (rs1 == 0) {
+        rs1 = i;
+        P(i, 3) = 0;
+        for (int s = 4; s <= k + 1; ++s) P(i, s) = np.next();
+      } else {
+        for (int s = 3; s <= k + 1; ++s) P(i, s) = P(rs1, s);
+      }
+    } else if (t < 11) {
+      for (int s = 3; s <= k + 1; ++s) P(i, s) = np.next();
+      for (int s = k + 2; s <= maxk + 2; ++s) P(i, s) = 0;
+    } else {
+      P(i, 3) = np.next();
+      for (int s = k + 2; s <= maxk + 1; ++s) P(i, s) = 0;
+    }
+  }
+
+  // Slopes. One common slope code serves every 1P slope.
+  int common = 0;
+  auto common_code = [&] {
+    if (common == 0) common = np.next();
+    return common;
+  };
+  // Rating-scale and nominal items have no slope; a slope their response
+  // function never reads would be a parameter the likelihood does not depend on.
+  auto no_slope = [&](int i) { return type(i) == 3 || type(i) == 5; };
+  if (D == 1) {
+    const int s = slot_a(1, C);
+    for (int i = 1; i <= NI; ++i) {
+      const int t = type(i);
+      if (no_slope(i)) P(i, s) = 0;
+      else if (t == 11 || (t < 11 && fam == 1)) P(i, s) = common_code();
+      else if (t == 14 || (t < 11 && fam == 4)) P(i, s) = -1;
+      else P(i, s) = np.next();
+    }
+  } else if (facinf.IFACPR == 0) {
+    // Confirmatory pattern: the marked slopes are freed.
+    for (int d = 1; d <= D; ++d) {
+      const int s = slot_a(d, C);
+      for (int i = 1; i <= NI; ++i) {
+        if (P(i, s) <= 0) continue;
+        const int t = type(i);
+        if (no_slope(i)) P(i, s) = 0;
+        else if (t == 14) P(i, s) = -1;
+        else if (t == 11) P(i, s) = common_code();
+        else if (t < 10 || t == 12 || t == 13) P(i, s) = np.next();
+      }
+    }
+  } else {
+    // Exploratory pattern: item i loads on dimensions 1..i.
+    for (int d = 1; d <= D; ++d) {
+      const int s = slot_a(d, C);
+      for (int i = d; i <= NI; ++i) P(i, s) = no_slope(i) ? 0 : np.next();
+    }
+  }
+
+  // Category slopes of nominal items and locations of rating-scale items.
+  for (int i = 1; i <= NI; ++i) {
+    if (type(i) == 5) {
+      for (int h = 2; h <= K(i); ++h) P(i, slot_s(h, C, D)) = np.next();
+    } else if (type(i) == 3) {
+      P(i, slot_s(2, C, D)) = np.next();
+    }
+  }
+
+  // Factor variance and correlation codes marked free by VARIANCES take the next
+  // numbers and the start values that section gave them.
+  auto& R = irtpat.ICRCOD;
+  if (D == 1) {
+    if (mlirtc.MLEVEL == 0 && R(1) > 0) {
+      const int c = np.next();
+      R(1) = c;
+      irtpat.X0(c) = irtpat.V(1);
+      irtpat.V(1) = 0.0;
+    }
+  } else {
+    int jv = 0;
+    for (int d = 1; d <= D; ++d)
+      for (int e = 1; e <= d; ++e) {
+        const int idx = d * (d - 1) / 2 + e;
+        if (R(idx) <= 0) continue;
+        ++jv;
+        const int c = np.next();
+        R(idx) = c;
+        irtpat.X0(c) = irtpat.V(jv);
+        irtpat.V(jv) = 0.0;
+      }
+  }
+
+  // Every rating-scale item must have the same number of categories.
+  if (rs1 != 0) {
+    for (int i = rs1 + 1; i <= NI; ++i)
+      if (type(i) == 3 && K(i) != K(rs1)) {
+        lst_text(" RSM HAS DIFFERENT NUMBER OF CATEGORIES");
+        vt_stop();
+      }
+  }
+  irtpat.NPAR = np.n;
+  return rs1 != 0;
+}
+
+// Default start values of the free item parameters of group 1.
+void default_starts(int NI, int C, int D) {
+  auto& P = irtpat.IPAT;
+  auto& X0 = irtpat.X0;
+  for (int i = 1; i <= NI; ++i) {
+    const int k = irtpa2.JITEMC(i);
+    if (P(i, 1) > 0) X0(P(i, 1)) = f32(0.15);
+    if (k >= 2) {
+      // Intercepts spread evenly from -1 (category 1) to 1 (category K), in
+      // single precision.
+      const float step = 2.0f / static_cast<float>(k - 1);
+      for (int h = 1; h <= k; ++h) {
+        const int c = P(i, slot_b(h, C));
+        if (c > 0) X0(c) = static_cast<double>(-1.0f + static_cast<float>(h - 1) * step);
+      }
+    }
+    for (int h = 1; h <= k; ++h) {
+      const int c = P(i, slot_s(h, C, D));
+      if (c > 0) X0(c) = 1.0;
+    }
+    for (int d = 1; d <= D; ++d) {
+      const int c = P(i, slot_a(d, C));
+      if (c > 0) X0(c) = 1.0;
+    }
+  }
+}
+
+// Start values from the classical item analysis. Its tables hold, per item,
+// the thresholds tau_k (k = 1..K-1) in the normal-ogive difficulty form,
+// P(response <= k) = Phi(a (tau_k - theta)), and the slope a. With the logistic
+// factor 1.7 the response functions' parameters are: slope 1.7a; binary and
+// graded thresholds 1.7 a tau_k; partial-credit and nominal intercepts the
+// running sums of 1.7 a tau_k (nominal intercepts are added, hence negated, and
+// its category slopes start ordered, (h-1) 1.7a, unless the table gives them);
+// rating-scale items take tau_1 as location and the steps tau_k - tau_1.
+void classical_starts(int NI, int NI0, int C, int D, const int* orig, const double* B0,
+                      const double* S0, const double* A0) {
+  auto& P = irtpat.IPAT;
+  auto& X0 = irtpat.X0;
+  const double DC = f32(1.7);
+  for (int i = 1; i <= NI; ++i) {
+    const int o = orig[i - 1], k = irtpa2.JITEMC(i), t = irtpa2.JPTYPE(i);
+    auto tau = [&](int m) { return B0 ? B0[static_cast<size_t>(m - 1) * NI0 + (o - 1)] : 0.0; };
+    auto s0 = [&](int m) { return S0 ? S0[static_cast<size_t>(m - 1) * NI0 + (o - 1)] : 0.0; };
+    const double a = A0 ? A0[o - 1] : 1.0 / DC;
+    auto put = [&](int slot, double val) {
+      const int c = P(i, slot);
+      if (c > 0) X0(c) = val;
+    };
+    put(1, f32(0.05));
+    double run = 0.0;
+    bool s0given = false;
+    for (int m = 1; m < k; ++m) s0given = s0given || s0(m) != 0.0;
+    for (int h = 2; h <= k; ++h) {
+      const int m = h - 1;
+      run += tau(m);
+      switch (t) {
+        case 2: put(slot_b(h, C), DC * a * run); break;
+        case 3: put(slot_b(h, C), run - m * tau(1)); break;
+        case 5:
+          put(slot_b(h, C), -DC * a * run);
+          put(slot_s(h, C, D), s0given ? s0(m) : m * DC * a);
+          break;
+        default: put(slot_b(h, C), DC * a * tau(m)); break;
+      }
+    }
+    if (t == 3 && k >= 2) put(slot_s(2, C, D), tau(1));
+    for (int d = 1; d <= D; ++d) put(slot_a(d, C), DC * a);
+  }
+}
+
+}  // namespace
+
+int movcov(int32_t* INDX, int* orig) {
+  const int NI = pspe.IVB;
+  const int C = irtsta.MAXCAT, D = facinf.NFACTR;
+  const int ni = irtcov.NICOVT, ns = irtcov.NSCOVT, ng = irtcov.NGCOVT;
+  for (int i = 1; i <= NI; ++i) orig[i - 1] = i;
+
+  std::vector<int> cols;
+  for (int k = 1; k <= ni; ++k) cols.push_back(irtset.NIRTS(k));
+  for (int k = 1; k <= ns; ++k) cols.push_back(irtcov.JCOVT(k));
+  for (int k = 1; k <= ng; ++k) cols.push_back(irtcov.GCOVT(k) % 1000);
+  if (cols.empty()) {
+    irtcov.NCOVDP = 0;
+    return NI;
+  }
+  irtpa2.NCOV = static_cast<int>(cols.size());
+  std::sort(cols.begin(), cols.end());
+  int dup = 0;
+  for (size_t k = 1; k < cols.size(); ++k)
+    if (cols[k] == cols[k - 1]) ++dup;
+  irtcov.NCOVDP = dup;
+
+  auto is_cov = [&](int v) { return std::binary_search(cols.begin(), cols.end(), v); };
+  for (int i = 1; i <= NI; ++i)
+    if (is_cov(INDX[i - 1])) irtpa2.JPTYPE(i) = 9999;
+
+  // Stable move of the marked items to the end of the list.
+  const int ns_slots = C + D + 2;
+  std::vector<int> order;
+  for (int i = 1; i <= NI; ++i)
+    if (irtpa2.JPTYPE(i) != 9999) order.push_back(i);
+  const int kept = static_cast<int>(order.size());
+  for (int i = 1; i <= NI; ++i)
+    if (irtpa2.JPTYPE(i) == 9999) order.push_back(i);
+
+  std::vector<int32_t> typ(NI), cat(NI), ind(NI), codes(static_cast<size_t>(NI) * ns_slots);
+  for (int i = 1; i <= NI; ++i) {
+    typ[i - 1] = irtpa2.JPTYPE(i);
+    cat[i - 1] = irtpa2.JITEMC(i);
+    ind[i - 1] = INDX[i - 1];
+    for (int s = 1; s <= ns_slots; ++s)
+      codes[static_cast<size_t>(i - 1) * ns_slots + s - 1] = irtpat.IPAT(i, s);
+  }
+  for (int p = 1; p <= NI; ++p) {
+    const int src = order[p - 1];
+    irtpa2.JPTYPE(p) = typ[src - 1];
+    irtpa2.JITEMC(p) = cat[src - 1];
+    INDX[p - 1] = ind[src - 1];
+    orig[p - 1] = src;
+    for (int s = 1; s <= ns_slots; ++s)
+      irtpat.IPAT(p, s) = codes[static_cast<size_t>(src - 1) * ns_slots + s - 1];
+  }
+  // The places the covariate columns leave take no part in the model.
+  for (int p = kept + 1; p <= NI; ++p) {
+    irtpa2.JPTYPE(p) = 0;
+    for (int s = 1; s <= ns_slots; ++s) irtpat.IPAT(p, s) = 0;
+  }
+  pspe.IVB = kept;
+  return kept;
+}
+
+void patarg(const double* B0, const double* S0, const double* A0, double* W, int32_t* INDX,
+            std::string_view labels, const int32_t* CLIST, const float* CVAL) {
+  const int NI0 = pspe.IVB;
+  const int C = irtsta.MAXCAT, D = facinf.NFACTR;
+
+  if (mlirtc.MLEVEL > 0) not_built("TWO-LEVEL MODELS");
+  if (mulgrp.NGRP > 1) not_built("MULTIPLE-GROUP MODELS");
+  if (CLIST != nullptr && CLIST[0] > 0) not_built("CONSTRAINTS");
+  if (irtrc.IBSORD > 0) not_built("RAMSAY-CURVE LATENT DENSITIES");
+  check_capacities(NI0, C, D);
+
+  // Covariate columns leave the item list.
+  std::vector<int> orig(static_cast<size_t>(std::max(NI0, 1)));
+  const int NI = movcov(INDX, orig.data());
+  if (irtpa2.NCOV > 0 || irtcov.NICOVT + irtcov.NSCOVT + irtcov.NGCOVT > 0)
+    not_built("COVARIATE EFFECTS");
+
+  bool rsfix = false;
+  if (irtspe.IFAMLY != -9) {
+    Numberer np;
+    rsfix = number_family(NI, C, D, np);
+  } else if (irtpat.NPAR > MAXPAR) {
+    // An explicit pattern keeps the codes the MODEL section numbered.
+    cap_stop("THE MODEL HAS " + std::to_string(irtpat.NPAR) + " FREE PARAMETERS; AT MOST " +
+             std::to_string(MAXPAR) + " ARE ALLOWED");
+  }
+  default_starts(NI, C, D);
+  if (irtset.ISTATS == 1) classical_starts(NI, NI0, C, D, orig.data(), B0, S0, A0);
+
+  // One group: latent mean 0 and s.d. 1.
+  mulgrp.GMNCOD(1) = 0;
+  mulgrp.GSDCOD(1) = -1;
+
+  const bool info = facinf.IFACPR == 0 || (facinf.IFACPR > 0 && facinf.JMTYPE == 2);
+  if (info) {
+    irtinfo(rsfix);
+    patmat(INDX, labels, false);
+  }
+}
+
+}  // namespace vt
