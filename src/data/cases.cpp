@@ -1,0 +1,292 @@
+#include "data/cases.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "data/sort.h"
+
+namespace vt {
+namespace {
+
+// The value of raw column col of the case (1-based); a column outside the case
+// reads as missing.
+double col_value(std::span<const double> row, int32_t col) {
+  if (col < 1 || col > static_cast<int32_t>(row.size())) return cpmode.DMISS;
+  return row[static_cast<std::size_t>(col - 1)];
+}
+
+// Whether the value can be stored as a response: below the missing value and
+// within the 32-bit integer range once truncated.
+bool int_storable(double x) {
+  return x < cpmode.DMISS && x > -2147483649.0 && x < 2147483648.0;
+}
+
+int32_t to_response(double x) {
+  return int_storable(x) ? static_cast<int32_t>(x) : cpmode.NMISS;
+}
+
+bool missing(double x) { return !(x < cpmode.DMISS); }
+
+void binary_message() {
+  lst("(//A/A)", " ALL ITEM RESPONSES HAVE BEEN CONVERTED INTO DICHOTOMIZED DATA",
+      " BECAUSE A BINARY=YES; COMMAND IS SPECIFIED");
+}
+
+void data_kind_trace() {
+  if (print.IDEBUG != 1) return;
+  lst("(/A)", datraw.DATYPE == 2 ? " FORMATTED DATA" : " UNFORMATTED DATA -- PVB FILE");
+}
+
+// Items (and the frequency column) tested for missing values.
+int32_t tested_items() { return pspe.IVB + (irtset.JFREQ > 0 ? 1 : 0); }
+
+int32_t list_at(const std::vector<int32_t>& l, int32_t c) {
+  return c >= 1 && c <= static_cast<int32_t>(l.size()) ? l[static_cast<std::size_t>(c - 1)] : 0;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ case reader
+
+CaseReader::CaseReader(bool report) : report_(report) {
+  text_ = datraw.DATYPE == 2;
+  urewind(pspe.IDUNIT);
+  if (!text_) return;
+  fmt_ = InFormat(cspe.FMT.trim());
+  if (!fmt_.ok()) {
+    ok_ = false;
+    if (report_) {
+      lst("(/' *** ERROR *** THE DATA FORMAT CANNOT BE USED: ',A/15X,A)", fmt_.error(),
+          cspe.FMT.trim());
+      error.KILL += 1;
+    }
+  }
+}
+
+int CaseReader::next(std::span<double> row) {
+  if (!ok_) return -1;
+  const std::size_t nv = std::min(row.size(), static_cast<std::size_t>(std::max(datraw.NRAWVR, 0)));
+  if (!text_) {
+    long long st = uread_rec(pspe.IDUNIT, row.data(), nv * sizeof(double));
+    return st < 0 ? -1 : 0;
+  }
+  InFmtOptions opt;
+  const char mc = cpmode.MISCHR.at1(1);
+  opt.missing_char = mc == '\0' ? ' ' : mc;
+  opt.missing_value = cpmode.DMISS;
+  const int unit = pspe.IDUNIT;
+  RecordFn next_record = [unit](std::string& line) { return uread(unit, line); };
+  bad_.clear();
+  int st = fmt_read(fmt_, next_record, row.first(nv), opt, record_, report_ ? &bad_ : nullptr);
+  for (const BadField& b : bad_) {
+    lst("(' *** ERROR *** DATA RECORD',I8,', COLUMNS',I5,' TO',I5,' DO NOT HOLD A NUMBER:'/15X,"
+        "'''',A,'''')",
+        b.record, b.first_col, b.last_col, b.text);
+    error.KILL += 1;
+  }
+  if (st == 3) {
+    // The format repeats a part without fields: it can never read the case.
+    ok_ = false;
+    if (report_) {
+      lst("(/' *** ERROR *** THE DATA FORMAT HAS NO FIELDS TO REPEAT FOR THE REMAINING'/15X,"
+          "'VARIABLES: ',A)",
+          cspe.FMT.trim());
+      error.KILL += 1;
+    }
+  }
+  return st == 0 ? 0 : -1;
+}
+
+// ------------------------------------------------------------ column lists
+
+void ncovariate(std::vector<int32_t>& list) {
+  irtcov.NCOVDP = 0;
+  const int32_t ni = std::clamp(irtcov.NICOVT, 0, 7);
+  const int32_t ns = std::clamp(irtcov.NSCOVT, 0, 10);
+  const int32_t ng = std::clamp(irtcov.NGCOVT, 0, 10);
+  if (ni + ns + ng == 0) return;
+  const int32_t n = ni + ns + ng;
+  if (static_cast<int32_t>(list.size()) < n + 1) list.resize(static_cast<std::size_t>(n + 1));
+  int32_t k = 0;
+  for (int32_t j = 1; j <= ni; ++j) list[k++] = irtset.NIRTS(j);
+  for (int32_t j = 1; j <= ns; ++j) list[k++] = irtcov.JCOVT(j);
+  for (int32_t j = 1; j <= ng; ++j) list[k++] = irtcov.GCOVT(j) % 1000;
+  irtpa2.NCOV = n;
+  sort(n, list.data());
+  for (int32_t j = 1; j < n; ++j)
+    if (list[j] == list[j - 1]) ++irtcov.NCOVDP;
+}
+
+void mlcovariate(std::vector<int32_t>& list) {
+  mlirtc.NMLCOV = 0;
+  const int32_t r0 = 500 + mlirtc.MLEVEL + mlirtc.MLNB;
+  std::vector<int32_t> cols;
+  for (int32_t r = r0; r <= r0 + std::max(mlirtc.MLNB, 0); ++r) {
+    if (r < 1 || r > MAXROW) break;
+    const int32_t n = std::clamp(irtpat.IPAT(r, 1), 0, MAXSLT - 1);
+    for (int32_t s = 2; s <= n + 1; ++s) cols.push_back(irtpat.IPAT(r, s));
+  }
+  if (list.size() < cols.size()) list.resize(cols.size());
+  std::copy(cols.begin(), cols.end(), list.begin());
+  mlirtc.NMLCOV = static_cast<int32_t>(cols.size());
+}
+
+void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
+           const std::vector<int32_t>& covlist) {
+  const int32_t nv = std::clamp(datraw.NRAWVR, 0, MAXVAR);
+  items.assign(static_cast<std::size_t>(nv + 1), 0);
+  continuous.assign(static_cast<std::size_t>(std::max(nv, 1)), 0);
+  const int32_t nml = std::clamp(mlirtc.NMLCOV, 0, static_cast<int32_t>(covlist.size()));
+  int32_t ni = 0, nc = 0;
+  for (int32_t v = 1; v <= nv; ++v) {
+    const int32_t col = polyto.IVDIS(v);
+    if (col <= 0) continue;
+    if (std::find(covlist.begin(), covlist.begin() + nml, col) != covlist.begin() + nml) continue;
+    const int32_t type = v <= MAXITM ? irtpa2.JPTYPE(v) : 0;
+    if (type == 7)
+      continuous[nc++] = col;
+    else
+      items[ni++] = col;
+  }
+  if (irtset.JFREQ > 0) items[ni] = irtset.JFREQ;
+  pspe.IVB = ni;
+  tech2.NCONT = nc;
+}
+
+int32_t binkey_of(int32_t v) {
+  if (pspe.NBINKY == 0) return 1;
+  return v >= 1 && v <= MAXVAR ? pspe.BINKEY(v) : 1;
+}
+
+// ------------------------------------------------------------ first pass
+
+void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
+            std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
+            int32_t& ndel) {
+  const int32_t ni = pspe.IVB, nt = tested_items(), nc = tech2.NCONT;
+  const int32_t nv = std::max(datraw.NRAWVR, 0), n = std::max(pspe.NNN, 0);
+  const bool binary = ltest(polyto.BINARY);
+  if (print.IDEBUG > 0) {
+    std::vector<int32_t> ivdis;
+    for (int32_t v = 1; v <= std::min(nv, MAXVAR); ++v) ivdis.push_back(polyto.IVDIS(v));
+    lst("('<READDB> BINARY=',L2,' IVB=',I4,' DATYPE=',I4)", Lg{binary}, ni, datraw.DATYPE);
+    lst("(9X,'KNNN=',I8,' FILE UNIT=',I4)", pspe.NNN, pspe.IDUNIT);
+    lst("(9X,'FREQ=',I4,' GINDEX=',I4,' IVDIS=',20I4:/(9X,20I4))", irtset.JFREQ, mulgrp.GINDEX,
+        ivdis);
+    lst("(9X,'IFMT=',I4,' FMT=',A)", pspe.IFMT, cspe.FMT.trim());
+    lst("(9X,'MISTYP=',I4,' DMISS=',E12.4)", cpmode.MISTYP, cpmode.DMISS);
+    lst("(9X,'NNCOVT=',I4,' NMISS=',I6)", irtpa2.NCOV, cpmode.NMISS);
+  }
+  data_kind_trace();
+
+  ndel = 0;
+  deletion.assign(static_cast<std::size_t>(n), 0);
+  row.assign(static_cast<std::size_t>(nv), 0.0);
+  CaseReader rd(true);
+  int32_t nread = 0;
+  for (int32_t i = 1; i <= n && rd.ok(); ++i) {
+    if (rd.next(row) != 0) break;
+    ++nread;
+    bool drop = false;
+    if (cpmode.MISTYP != 6) {
+      for (int32_t c = 1; c <= nt && !drop; ++c) drop = !int_storable(col_value(row, list_at(items, c)));
+      for (int32_t c = 1; c <= nc && !drop; ++c) drop = missing(col_value(row, list_at(continuous, c)));
+    }
+    // A case without a group code cannot be placed in any group.
+    if (mulgrp.GINDEX > 0 && missing(col_value(row, mulgrp.GINDEX))) drop = true;
+    if (drop) {
+      ++ndel;
+      deletion[static_cast<std::size_t>(i - 1)] = i;
+    }
+  }
+  keys.assign(static_cast<std::size_t>(nv), 0);
+  if (binary) {
+    binary_message();
+  } else {
+    for (int32_t v = 1; v <= nv; ++v) keys[static_cast<std::size_t>(v - 1)] = binkey_of(v);
+  }
+  if (nread < n) {
+    if (rd.ok())
+      lst("(/' *** WARNING *** THE DATA HOLD',I8,' CASES, FEWER THAN THE',I8,' CASES'/17X,"
+          "'SPECIFIED.  THE CASES READ ARE USED.')",
+          nread, n);
+    pspe.NNN = nread;
+  }
+  urewind(pspe.IDUNIT);
+}
+
+// ------------------------------------------------------------ second pass
+
+int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
+               const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
+               const std::vector<int32_t>& deletion, std::vector<int32_t>& keys,
+               std::vector<double>& row, int32_t ld) {
+  const int32_t ni = pspe.IVB, nt = tested_items(), nc = tech2.NCONT;
+  const int32_t nv = std::max(datraw.NRAWVR, 0);
+  const bool binary = ltest(polyto.BINARY);
+  ld = std::max(ld, 0);
+  const std::size_t ncol = static_cast<std::size_t>(ni + 2);
+  if (IY.size() < ncol * ld) IY.resize(ncol * ld, 0);
+  if (cont.size() < static_cast<std::size_t>(nc) * ld) cont.resize(static_cast<std::size_t>(nc) * ld, 0.0);
+  auto iy = [&](int32_t k, int32_t c) -> int32_t& {
+    return IY[static_cast<std::size_t>(c - 1) * ld + static_cast<std::size_t>(k - 1)];
+  };
+  data_kind_trace();
+
+  row.assign(static_cast<std::size_t>(nv), 0.0);
+  CaseReader rd(false);
+  int32_t k = 0;
+  for (int32_t i = 1; i <= intgra.NSAMPL && rd.ok(); ++i) {
+    if (rd.next(row) != 0) break;
+    if (i <= static_cast<int32_t>(deletion.size()) && deletion[static_cast<std::size_t>(i - 1)] > 0) continue;
+    if (k == ld) break;
+    ++k;
+    for (int32_t c = 1; c <= nt; ++c) {
+      const int32_t col = list_at(items, c);
+      const double x = col_value(row, col);
+      if (binary && c <= ni)
+        iy(k, c) = x == static_cast<double>(binkey_of(col)) ? 1 : 0;
+      else
+        iy(k, c) = to_response(x);
+    }
+    if (mulgrp.GINDEX > 0) iy(k, ni + 2) = to_response(col_value(row, mulgrp.GINDEX));
+    for (int32_t c = 1; c <= nc; ++c)
+      cont[static_cast<std::size_t>(c - 1) * ld + static_cast<std::size_t>(k - 1)] =
+          col_value(row, list_at(continuous, c));
+    if (irtset.JFREQ == 0) iy(k, ni + 1) = 1;
+  }
+  keys.assign(static_cast<std::size_t>(nv), 1);
+  if (binary) {
+    binary_message();
+  } else {
+    for (int32_t v = 1; v <= nv; ++v) keys[static_cast<std::size_t>(v - 1)] = binkey_of(v);
+  }
+
+  if (print.IDEBUG == 1) {
+    lst("(A)", "<READDA>");
+    if (mulgrp.GINDEX > 0) lst("(A)", "MULTIPLE GROUP MODEL");
+    if (irtset.JFREQ > 0) lst("(A)", "CLUSTER ITEM FOUND");
+    const int32_t w = ni + 1 + (mulgrp.GINDEX > 0 ? 1 : 0);
+    auto shown = [k](int32_t r) { return r <= 10 || r > k - 11; };
+    for (int32_t r = 1; r <= k; ++r) {
+      if (!shown(r)) continue;
+      std::vector<int32_t> v;
+      for (int32_t c = 1; c <= w; ++c) v.push_back(iy(r, c));
+      lst("(I6,50I3:/(6X,50I3))", r, v);
+    }
+    for (int32_t r = 1; r <= k && nc > 0; ++r) {
+      if (!shown(r)) continue;
+      std::vector<double> v;
+      for (int32_t c = 1; c <= nc; ++c)
+        v.push_back(cont[static_cast<std::size_t>(c - 1) * ld + static_cast<std::size_t>(r - 1)]);
+      lst("(I6,20F5.2:/(6X,20F5.2))", r, v);
+    }
+  }
+  uclose(pspe.IDUNIT, true);
+  return k;
+}
+
+}  // namespace vt

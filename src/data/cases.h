@@ -1,0 +1,68 @@
+// Case reading: the column lists of items, continuous variables and covariates,
+// the listwise-deletion pass and the pass that stores the kept cases.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "data/fmtread.h"
+
+namespace vt {
+
+// Reads the cases of the data unit (IDUNIT of pspe) one after another, from the
+// first: text records through the FORMAT of SPECIFICATION when DATYPE is 2,
+// otherwise the records of the data scratch copy of a PVB file.
+class CaseReader {
+ public:
+  // Rewinds the data unit. With `report`, an unusable FORMAT and every field
+  // that is not a number are listed as errors and counted in the error count.
+  explicit CaseReader(bool report);
+  // False when the FORMAT cannot be used (nothing is read then).
+  bool ok() const { return ok_; }
+  // Reads the next case into row (at least NRAWVR values; a missing field reads
+  // as the system-missing value). Returns 0, or -1 at the end of the data.
+  int next(std::span<double> row);
+  // Records of the text file taken so far.
+  long records() const { return record_; }
+
+ private:
+  bool text_ = false;
+  bool report_ = false;
+  bool ok_ = true;
+  InFormat fmt_;
+  long record_ = 0;
+  std::vector<BadField> bad_;
+};
+
+// The merged covariate column list: item, subject and group covariates, sorted;
+// sets NCOV of irtpa2 (only when there are covariates) and NCOVDP of irtcov.
+void ncovariate(std::vector<int32_t>& list);
+// The multilevel variable columns kept in the pattern rows above 500; sets NMLCOV.
+void mlcovariate(std::vector<int32_t>& list);
+// The item column list (with the frequency column appended when there is one)
+// and the continuous column list; sets IVB (items) and NCONT.
+void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
+           const std::vector<int32_t>& covlist);
+
+// First pass over the data: marks every case with a missing value in a used
+// column (deletion(i) = i) unless MISSING=SK, and returns their number in ndel;
+// fills the key list. When the data hold fewer cases than NNN, NNN is lowered to
+// the cases read (with a warning line), so the kept count is NNN - ndel.
+void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
+            std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
+            int32_t& ndel);
+
+// Second pass: stores the kept cases (of the first NSAMPL cases) in the case
+// matrix IY (column-major, leading dimension ld: items, frequency, group code)
+// and the continuous matrix (leading dimension ld); scores the items against
+// their keys with BINARY=YES; closes the data unit. Returns the rows stored.
+int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
+               const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
+               const std::vector<int32_t>& deletion, std::vector<int32_t>& keys,
+               std::vector<double>& row, int32_t ld);
+
+// The key of raw variable v for binary scoring: the BINKEY entry when keys were
+// given, else 1.
+int32_t binkey_of(int32_t v);
+
+}  // namespace vt

@@ -1,0 +1,398 @@
+#include "data/fmtread.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+namespace vt {
+
+struct InFmtNode {
+  enum class K { Data, X, T, TL, TR, Slash, Colon, BN, BZ, P, Sign, Group };
+  K kind = K::Data;
+  int rep = 1;      // repeat count of a data descriptor, a '/' or a group
+  char letter = 0;  // I F E D G
+  int w = 0, d = 0; // field width and decimals
+  int n = 0;        // X, T, TL, TR count; P scale factor
+  std::vector<InFmtNode> kids;
+  bool reads = false;  // the item reads at least one value
+};
+
+namespace {
+
+constexpr int MAXNUM = 100000;  // largest count or width accepted in a format
+
+class Parser {
+ public:
+  explicit Parser(std::string_view t) {
+    for (char c : t)
+      if (c != ' ' && c != '\t') s_.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  }
+
+  bool parse(std::vector<InFmtNode>& out) {
+    // The outer parentheses are optional.
+    if (!s_.empty() && s_.front() == '(' && matching(0) == s_.size() - 1) {
+      i_ = 1;
+      if (!list(out, true)) return false;
+    } else {
+      i_ = 0;
+      if (!list(out, false)) return false;
+    }
+    if (i_ != s_.size()) return fail("UNEXPECTED ')'");
+    return true;
+  }
+  const std::string& error() const { return err_; }
+
+ private:
+  std::string s_;
+  std::size_t i_ = 0;
+  std::string err_;
+
+  bool fail(const std::string& m) {
+    if (err_.empty()) err_ = m;
+    return false;
+  }
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek() const { return at_end() ? '\0' : s_[i_]; }
+
+  // Index of the ')' that closes the '(' at k, or npos.
+  std::size_t matching(std::size_t k) const {
+    int depth = 0;
+    bool quote = false;
+    for (std::size_t j = k; j < s_.size(); ++j) {
+      char c = s_[j];
+      if (c == '\'' || c == '"') quote = !quote;
+      if (quote) continue;
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) return j;
+    }
+    return std::string::npos;
+  }
+
+  // An unsigned number; false when there is none.
+  bool number(int& v) {
+    if (at_end() || !std::isdigit(static_cast<unsigned char>(peek()))) return false;
+    long long x = 0;
+    while (!at_end() && std::isdigit(static_cast<unsigned char>(peek()))) {
+      x = x * 10 + (peek() - '0');
+      if (x > MAXNUM) x = MAXNUM + 1;
+      ++i_;
+    }
+    v = static_cast<int>(x);
+    return true;
+  }
+
+  bool list(std::vector<InFmtNode>& out, bool closed) {
+    for (;;) {
+      while (peek() == ',') ++i_;
+      if (at_end()) return closed ? fail("MISSING ')'") : true;
+      if (peek() == ')') {
+        if (!closed) return true;  // the caller reports the stray ')'
+        ++i_;
+        return true;
+      }
+      if (!item(out)) return false;
+    }
+  }
+
+  bool item(std::vector<InFmtNode>& out) {
+    int sign = 1;
+    if (peek() == '-' || peek() == '+') {
+      sign = peek() == '-' ? -1 : 1;
+      ++i_;
+      if (at_end() || !std::isdigit(static_cast<unsigned char>(peek())))
+        return fail("A SIGN MUST BE FOLLOWED BY A SCALE FACTOR");
+    }
+    int r = 0;
+    bool has_r = number(r);
+    if (has_r && r > MAXNUM) return fail("A COUNT IS TOO LARGE");
+    if (at_end()) return fail("THE FORMAT ENDS AFTER A NUMBER");
+    char c = peek();
+    if (sign < 0 && c != 'P') return fail("A SIGN MUST BE FOLLOWED BY A SCALE FACTOR");
+    InFmtNode nd;
+    ++i_;
+    switch (c) {
+      case 'P':
+        if (!has_r) return fail("P NEEDS A SCALE FACTOR");
+        nd.kind = InFmtNode::K::P;
+        nd.n = sign * r;
+        break;
+      case 'X':
+        nd.kind = InFmtNode::K::X;
+        nd.n = has_r ? r : 1;
+        break;
+      case '/':
+        nd.kind = InFmtNode::K::Slash;
+        nd.rep = has_r ? r : 1;
+        break;
+      case '(': {
+        if (has_r && r < 1) return fail("A REPEAT COUNT MUST BE POSITIVE");
+        nd.kind = InFmtNode::K::Group;
+        nd.rep = has_r ? r : 1;
+        if (!list(nd.kids, true)) return false;
+        for (const auto& k : nd.kids) nd.reads = nd.reads || k.reads;
+        break;
+      }
+      case 'I':
+      case 'F':
+      case 'E':
+      case 'D':
+      case 'G':
+        if (has_r && r < 1) return fail("A REPEAT COUNT MUST BE POSITIVE");
+        nd.kind = InFmtNode::K::Data;
+        nd.rep = has_r ? r : 1;
+        nd.letter = c;
+        if (c == 'E' && (peek() == 'S' || peek() == 'N')) ++i_;
+        if (!number(nd.w) || nd.w < 1 || nd.w > MAXNUM)
+          return fail(std::string("A FIELD WIDTH IS MISSING AFTER ") + c);
+        if (peek() == '.') {
+          ++i_;
+          if (!number(nd.d) || nd.d > MAXNUM) return fail("A NUMBER OF DECIMALS IS MISSING");
+        }
+        if (c != 'I' && c != 'F' && peek() == 'E') {
+          int e = 0;
+          ++i_;
+          if (!number(e)) return fail("AN EXPONENT WIDTH IS MISSING");
+        }
+        if (c == 'I') nd.d = 0;  // Iw.m: the minimum digits m play no part in input
+        nd.reads = true;
+        break;
+      case 'T':
+        nd.kind = InFmtNode::K::T;
+        if (peek() == 'L') {
+          ++i_;
+          nd.kind = InFmtNode::K::TL;
+        } else if (peek() == 'R') {
+          ++i_;
+          nd.kind = InFmtNode::K::TR;
+        }
+        if (!number(nd.n) || nd.n > MAXNUM) return fail("T, TL AND TR NEED A POSITION");
+        if (nd.kind == InFmtNode::K::T && nd.n < 1) return fail("T NEEDS A POSITION OF 1 OR MORE");
+        break;
+      case ':':
+        nd.kind = InFmtNode::K::Colon;
+        break;
+      case 'B':
+        if (peek() == 'N') nd.kind = InFmtNode::K::BN;
+        else if (peek() == 'Z') nd.kind = InFmtNode::K::BZ;
+        else return fail("B MUST BE BN OR BZ");
+        ++i_;
+        break;
+      case 'S':
+        if (peek() == 'P' || peek() == 'S') ++i_;
+        nd.kind = InFmtNode::K::Sign;
+        break;
+      case 'A':
+      case 'L':
+        return fail(std::string(1, c) + " FIELDS CANNOT READ NUMBERS");
+      case 'H':
+      case '\'':
+      case '"':
+        return fail("AN INPUT FORMAT CANNOT HOLD TEXT");
+      default:
+        return fail(std::string("UNKNOWN DESCRIPTOR ") + c);
+    }
+    if (has_r && c != 'P' && c != 'X' && c != '/' && c != '(' && nd.kind != InFmtNode::K::Data)
+      return fail(std::string("A COUNT CANNOT STAND BEFORE ") + c);
+    out.push_back(std::move(nd));
+    return true;
+  }
+};
+
+enum class Flow { Go, Stop, Fail };
+
+struct Exec {
+  Exec(const RecordFn& n, std::span<double> v, const InFmtOptions& o, long& r, std::vector<BadField>* b)
+      : next(n), vals(v), opt(o), record(r), bad(b) {}
+  const RecordFn& next;
+  std::span<double> vals;
+  const InFmtOptions& opt;
+  long& record;
+  std::vector<BadField>* bad;
+  std::size_t nv = 0;      // values read so far
+  std::string rec;         // the current record
+  std::size_t pos = 0;     // 0-based position in it
+  int pending = 1;         // records to pass before the next field (a read starts on a new one)
+  bool blank_zero = false;
+  int scale = 0;
+  int status = 0;
+
+  bool fetch() {
+    while (pending > 0) {
+      int st = next(rec);
+      if (st != 0) {
+        status = st < 0 ? -1 : st;
+        return false;
+      }
+      ++record;
+      --pending;
+    }
+    return true;
+  }
+
+  Flow field(const InFmtNode& nd) {
+    if (!fetch()) return Flow::Fail;
+    // Columns past the end of a short record read as blanks.
+    std::string f(static_cast<std::size_t>(nd.w), ' ');
+    for (std::size_t j = 0; j < f.size() && pos + j < rec.size(); ++j) f[j] = rec[pos + j];
+    double v = 0.0;
+    int st = fmt_field_value(f, nd.d, scale, blank_zero, opt.missing_char, v);
+    if (st != 0) {
+      v = opt.missing_value;
+      if (st == 2 && bad)
+        bad->push_back({record, static_cast<int>(pos) + 1, static_cast<int>(pos) + nd.w, f});
+    }
+    vals[nv++] = v;
+    pos += static_cast<std::size_t>(nd.w);
+    return Flow::Go;
+  }
+
+  Flow run(const std::vector<InFmtNode>& items, std::size_t from) {
+    for (std::size_t ix = from; ix < items.size(); ++ix) {
+      const InFmtNode& nd = items[ix];
+      switch (nd.kind) {
+        case InFmtNode::K::Data:
+          for (int r = 0; r < nd.rep; ++r) {
+            if (nv == vals.size()) return Flow::Stop;
+            if (field(nd) == Flow::Fail) return Flow::Fail;
+          }
+          break;
+        case InFmtNode::K::Group:
+          for (int r = 0; r < nd.rep; ++r) {
+            Flow fl = run(nd.kids, 0);
+            if (fl != Flow::Go) return fl;
+          }
+          break;
+        case InFmtNode::K::X:
+        case InFmtNode::K::TR: pos += static_cast<std::size_t>(nd.n); break;
+        case InFmtNode::K::TL: pos = pos > static_cast<std::size_t>(nd.n) ? pos - nd.n : 0; break;
+        case InFmtNode::K::T: pos = static_cast<std::size_t>(nd.n - 1); break;
+        case InFmtNode::K::Slash:
+          pending += nd.rep;
+          pos = 0;
+          break;
+        case InFmtNode::K::Colon:
+          if (nv == vals.size()) return Flow::Stop;
+          break;
+        case InFmtNode::K::BN: blank_zero = false; break;
+        case InFmtNode::K::BZ: blank_zero = true; break;
+        case InFmtNode::K::P: scale = nd.n; break;
+        case InFmtNode::K::Sign: break;
+      }
+    }
+    return Flow::Go;
+  }
+};
+
+}  // namespace
+
+InFormat::InFormat() : items_(std::make_unique<std::vector<InFmtNode>>()) {}
+
+InFormat::InFormat(std::string_view text) : items_(std::make_unique<std::vector<InFmtNode>>()) {
+  Parser p(text);
+  if (!p.parse(*items_)) {
+    error_ = p.error();
+    items_->clear();
+    return;
+  }
+  bool reads = false;
+  for (const auto& it : *items_) reads = reads || it.reads;
+  if (!reads) {
+    error_ = "THE FORMAT HAS NO FIELD FOR A NUMBER";
+    items_->clear();
+    return;
+  }
+  // Reversion goes to the last top-level group, with its repeat count.
+  for (std::size_t k = 0; k < items_->size(); ++k)
+    if ((*items_)[k].kind == InFmtNode::K::Group) reversion_ = k;
+  for (std::size_t k = reversion_; k < items_->size(); ++k)
+    reversion_reads_ = reversion_reads_ || (*items_)[k].reads;
+}
+
+InFormat::~InFormat() = default;
+InFormat::InFormat(InFormat&&) noexcept = default;
+InFormat& InFormat::operator=(InFormat&&) noexcept = default;
+const std::vector<InFmtNode>& InFormat::items() const { return *items_; }
+
+int fmt_read(const InFormat& f, const RecordFn& next, std::span<double> values,
+             const InFmtOptions& opt, long& record, std::vector<BadField>* bad) {
+  Exec ex{next, values, opt, record, bad};
+  if (!f.ok()) return 2;
+  std::size_t from = 0;
+  for (;;) {
+    Flow fl = ex.run(f.items(), from);
+    if (fl == Flow::Fail) return ex.status;
+    if (fl == Flow::Stop || ex.nv == values.size()) break;
+    // Values remain at the end of the format: next record, back to the reversion point.
+    if (!f.reversion_reads()) return 3;
+    ex.pending += 1;
+    ex.pos = 0;
+    from = f.reversion();
+  }
+  // Records passed by a trailing '/' are consumed; the end of the data there is
+  // no longer an error, since the case is complete.
+  ex.fetch();
+  return 0;
+}
+
+int fmt_field_value(std::string_view field, int d, int k, bool blank_zero, char missing_char,
+                    double& value) {
+  value = 0.0;
+  std::size_t b = 0;
+  while (b < field.size() && field[b] == ' ') ++b;
+  if (b == field.size()) return 0;  // blank field: 0
+  bool all_missing = missing_char != ' ';
+  for (std::size_t j = b; j < field.size() && all_missing; ++j)
+    if (field[j] != ' ' && field[j] != missing_char) all_missing = false;
+  if (all_missing) return 1;
+
+  std::string s;
+  for (std::size_t j = b; j < field.size(); ++j) {
+    if (field[j] == ' ') {
+      if (blank_zero) s.push_back('0');
+    } else {
+      s.push_back(field[j]);
+    }
+  }
+  std::size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  std::string digits;
+  bool point = false;
+  long frac = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      digits.push_back(c);
+      if (point) ++frac;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits.empty()) return 2;
+  bool has_exp = false;
+  long ex = 0;
+  if (i < s.size()) {
+    char c = s[i];
+    bool letter = c == 'E' || c == 'e' || c == 'D' || c == 'd';
+    if (!letter && c != '+' && c != '-') return 2;
+    if (letter) ++i;
+    bool eneg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
+    std::size_t e0 = i;
+    for (; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i)
+      ex = std::min(ex * 10 + (s[i] - '0'), 1000000L);
+    if (i == e0 || i != s.size()) return 2;
+    has_exp = true;
+    if (eneg) ex = -ex;
+  }
+  if (!point) frac = d;
+  long e10 = (has_exp ? ex : -static_cast<long>(k)) - frac;
+  std::string num = (neg ? "-" : "") + digits + "e" + std::to_string(e10);
+  value = std::strtod(num.c_str(), nullptr);
+  return 0;
+}
+
+}  // namespace vt

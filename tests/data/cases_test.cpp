@@ -1,0 +1,272 @@
+// Column lists, listwise deletion and the case matrix, from text and PVB data.
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "core/units.h"
+#include "data/cases.h"
+#include "data/data_fixture.h"
+#include "data/openda.h"
+
+namespace {
+
+constexpr int32_t NMISS = 99999;
+
+class CasesTest : public vt_test::DataTest {
+ protected:
+  std::vector<int32_t> covs, items, cont, deletion, keys, IY;
+  std::vector<double> row, contm, values;
+  int32_t ndel = -1, kept = -1;
+
+  // A text data file of nvar variables read by fmt; every variable an item.
+  void text_data(const std::string& text, const char* fmt, int nvar, int ncases) {
+    std::string p = dir.file("data.txt");
+    vt_test::spit(p, text);
+    vt::cspe.DATFIL(1) = p;
+    vt::cspe.FMT = fmt;
+    vt::pspe.IFMT = 2;
+    setup_vars(nvar, ncases);
+    open();
+    ASSERT_EQ(vt::datraw.DATYPE, 2);
+  }
+  void setup_vars(int nvar, int ncases) {
+    vt::datraw.NRAWVR = nvar;
+    vt::pspe.NNN = ncases;
+    for (int v = 1; v <= nvar; ++v) vt::polyto.IVDIS(v) = v;
+  }
+  void open() {
+    int32_t avail = 1000000, pos = avail;
+    std::vector<char> lab(32);
+    vt::openda(vt::datraw.DATYPE, values, avail, vt::LFALSE, pos, lab);
+  }
+  // The driver's sequence: lists, first pass, kept count, second pass.
+  void run_passes() {
+    vt::ncovariate(covs);
+    vt::cindx(items, cont, covs);
+    vt::readdb(items, cont, deletion, keys, row, ndel);
+    vt::intgra.NSAMPL = vt::pspe.NNN;
+    kept = vt::pspe.NNN - ndel;
+    vt::pspe.NNN = kept;
+    int32_t stored = vt::readda(IY, contm, items, cont, deletion, keys, row, kept);
+    EXPECT_EQ(stored, kept);
+  }
+  int32_t iy(int k, int c) const { return IY[static_cast<std::size_t>((c - 1) * kept + (k - 1))]; }
+  std::vector<int32_t> iy_row(int k, int ncol) const {
+    std::vector<int32_t> r;
+    for (int c = 1; c <= ncol; ++c) r.push_back(iy(k, c));
+    return r;
+  }
+};
+
+TEST_F(CasesTest, ListwiseDeletionOfAMissingCodedCase) {
+  text_data("111\n1*0\n010\n001\n110\n", "(3F1.0)", 3, 5);
+  run_passes();
+  EXPECT_EQ(vt::pspe.IVB, 3);
+  EXPECT_EQ(ndel, 1);
+  EXPECT_EQ(deletion, (std::vector<int32_t>{0, 2, 0, 0, 0}));
+  ASSERT_EQ(kept, 4);
+  EXPECT_EQ(iy_row(1, 4), (std::vector<int32_t>{1, 1, 1, 1}));  // frequency column 1
+  EXPECT_EQ(iy_row(2, 4), (std::vector<int32_t>{0, 1, 0, 1}));
+  EXPECT_EQ(iy_row(4, 4), (std::vector<int32_t>{1, 1, 0, 1}));
+  EXPECT_EQ(keys, (std::vector<int32_t>{1, 1, 1}));
+  EXPECT_FALSE(vt::uopened(vt::pspe.IDUNIT));  // the second pass closes the data
+  EXPECT_EQ(vt::error.KILL, 0);
+}
+
+TEST_F(CasesTest, MissingSkipKeepsTheCaseWithTheMissingCode) {
+  text_data("111\n1*0\n010\n001\n110\n", "(3F1.0)", 3, 5);
+  vt::cpmode.MISTYP = 6;
+  run_passes();
+  EXPECT_EQ(ndel, 0);
+  ASSERT_EQ(kept, 5);
+  EXPECT_EQ(iy_row(2, 3), (std::vector<int32_t>{1, NMISS, 0}));
+}
+
+TEST_F(CasesTest, ContinuousFrequencyAndGroupColumns) {
+  // V1, V2 items, V3 continuous, V4 frequency, V5 group.
+  text_data(
+      "12 2.5 3 1\n"
+      "29-0.5 2 2\n"
+      "10   * 1 1\n"   // missing continuous value: dropped
+      "101E31 1 2\n"   // 0.1E31, the missing value itself: dropped
+      "11 0.0 * 1\n"   // missing frequency: dropped
+      "01 1.5 4 *\n",  // missing group: dropped
+      "(2F1.0,F4.1,F2.0,F2.0)", 5, 6);
+  vt::polyto.IVDIS(4) = 0;
+  vt::polyto.IVDIS(5) = 0;
+  vt::irtpa2.JPTYPE(3) = 7;
+  vt::irtset.JFREQ = 4;
+  vt::mulgrp.GINDEX = 5;
+  run_passes();
+  EXPECT_EQ(vt::pspe.IVB, 2);
+  EXPECT_EQ(vt::tech2.NCONT, 1);
+  EXPECT_EQ(items[0], 1);
+  EXPECT_EQ(items[2], 4);  // the frequency column after the items
+  EXPECT_EQ(cont[0], 3);
+  EXPECT_EQ(ndel, 4);
+  ASSERT_EQ(kept, 2);
+  EXPECT_EQ(iy_row(1, 4), (std::vector<int32_t>{1, 2, 3, 1}));
+  EXPECT_EQ(iy_row(2, 4), (std::vector<int32_t>{2, 9, 2, 2}));
+  EXPECT_EQ(contm, (std::vector<double>{2.5, -0.5}));
+
+  // In MISSING=SK mode the continuous values are kept as they are and the
+  // frequency becomes the missing code; a missing group still drops its case.
+  SetUp();
+  text_data("10   * 1 1\n101E31 1 2\n11 0.0 * 1\n01 1.5 4 *\n", "(2F1.0,F4.1,F2.0,F2.0)", 5, 4);
+  vt::polyto.IVDIS(4) = 0;
+  vt::polyto.IVDIS(5) = 0;
+  vt::irtpa2.JPTYPE(3) = 7;
+  vt::irtset.JFREQ = 4;
+  vt::mulgrp.GINDEX = 5;
+  vt::cpmode.MISTYP = 6;
+  run_passes();
+  ASSERT_EQ(kept, 3);
+  EXPECT_EQ(contm, (std::vector<double>{1e30, 1e30, 0.0}));
+  EXPECT_EQ(iy(3, 3), NMISS);
+}
+
+TEST_F(CasesTest, TruncationAndValuesOutsideTheIntegerRange) {
+  text_data(" 2.9-0.5\n 1.01E12\n-3.7 1.0\n", "(2F4.1)", 2, 3);
+  run_passes();
+  EXPECT_EQ(ndel, 1);  // 1E12 cannot be a response: missing
+  ASSERT_EQ(kept, 2);
+  EXPECT_EQ(iy_row(1, 2), (std::vector<int32_t>{2, 0}));
+  EXPECT_EQ(iy_row(2, 2), (std::vector<int32_t>{-3, 1}));
+}
+
+TEST_F(CasesTest, BinaryScoringWithDefaultKeys) {
+  // Items V1..V4, frequency V5, group V6; MISSING=SK so the missing item is kept.
+  text_data("102932\n1*1172\n", "(6F1.0)", 6, 2);
+  vt::polyto.IVDIS(5) = 0;
+  vt::polyto.IVDIS(6) = 0;
+  vt::irtset.JFREQ = 5;
+  vt::mulgrp.GINDEX = 6;
+  vt::polyto.BINARY = vt::LTRUE;
+  vt::cpmode.MISTYP = 6;
+  vt::ncovariate(covs);
+  vt::cindx(items, cont, covs);
+  vt::readdb(items, cont, deletion, keys, row, ndel);
+  EXPECT_EQ(keys, (std::vector<int32_t>(6, 0)));
+  vt::intgra.NSAMPL = 2;
+  kept = 2;
+  vt::readda(IY, contm, items, cont, deletion, keys, row, kept);
+  EXPECT_EQ(iy_row(1, 6), (std::vector<int32_t>{1, 0, 0, 0, 3, 2}));
+  EXPECT_EQ(iy_row(2, 6), (std::vector<int32_t>{1, 0, 1, 1, 7, 2}));
+  EXPECT_EQ(keys, (std::vector<int32_t>(6, 1)));
+  int shown = 0;
+  for (const auto& l : vt_test::lines_of(listing()))
+    if (l == " ALL ITEM RESPONSES HAVE BEEN CONVERTED INTO DICHOTOMIZED DATA") ++shown;
+  EXPECT_EQ(shown, 2);
+  EXPECT_TRUE(listed(" BECAUSE A BINARY=YES; COMMAND IS SPECIFIED"));
+}
+
+TEST_F(CasesTest, CasesThatReadOverSeveralRecordsAndAShortFile) {
+  // Four variables, two a record: the case goes on in the next record.
+  text_data("12\n34\n56\n78\n90\n", "(2F1.0)", 4, 4);
+  run_passes();
+  EXPECT_EQ(vt::pspe.NNN, 2);
+  ASSERT_EQ(kept, 2);
+  EXPECT_EQ(iy_row(2, 4), (std::vector<int32_t>{5, 6, 7, 8}));
+  EXPECT_TRUE(listed(" *** WARNING *** THE DATA HOLD       2 CASES, FEWER THAN THE       4 CASES"));
+  EXPECT_EQ(vt::error.KILL, 0);
+}
+
+TEST_F(CasesTest, UnreadableFieldIsAnErrorNamingRecordAndColumns) {
+  text_data("1 2\n3 x\n5 6\n", "(2F2.0)", 2, 3);
+  run_passes();
+  EXPECT_EQ(vt::error.KILL, 1);
+  EXPECT_TRUE(listed(" *** ERROR *** DATA RECORD       2, COLUMNS    3 TO    4 DO NOT HOLD A NUMBER:"))
+      << listing();
+  EXPECT_TRUE(listed("               'x '")) << listing();
+  EXPECT_EQ(ndel, 1);  // read as missing, so never an undefined value
+
+  SetUp();
+  text_data("1 2\n", "(2Q2.0)", 2, 1);
+  run_passes();
+  EXPECT_EQ(vt::error.KILL, 1);
+  EXPECT_EQ(kept, 0);
+  EXPECT_TRUE(listed("               (2Q2.0)"));
+}
+
+TEST_F(CasesTest, PvbDataThroughTheScratchCopy) {
+  vt_test::PvbVar a = vt_test::pvb_var("V1", {1, 0, 1}), b = vt_test::pvb_var("V2", {0, -9, 1});
+  b.c1 = -9;
+  std::string p = dir.file("d.pvb");
+  vt_test::spit(p, vt_test::pvb_bytes(2, 3, 3, {a, b}));
+  vt::cspe.DATFIL(1) = p;
+  setup_vars(2, 5);  // CASES=5 while the file holds 3
+  open();
+  ASSERT_EQ(vt::datraw.DATYPE, 1);
+  run_passes();
+  EXPECT_EQ(ndel, 1);
+  ASSERT_EQ(kept, 2);
+  EXPECT_EQ(iy_row(2, 2), (std::vector<int32_t>{1, 1}));
+  EXPECT_TRUE(listed(" *** WARNING *** THE DATA HOLD       3 CASES, FEWER THAN THE       5 CASES"));
+  EXPECT_FALSE(vt_test::exists(dir.file("JUNK&&.OUT")));  // deleted with the data unit
+}
+
+TEST_F(CasesTest, CovariateAndMultilevelColumnLists) {
+  vt::irtcov.NICOVT = 1;
+  vt::irtset.NIRTS(1) = 4;
+  vt::irtcov.NSCOVT = 1;
+  vt::irtcov.JCOVT(1) = 2;
+  vt::irtcov.NGCOVT = 1;
+  vt::irtcov.GCOVT(1) = 3004;  // column 4 with 3 codes counted
+  vt::ncovariate(covs);
+  EXPECT_EQ(std::vector<int32_t>(covs.begin(), covs.begin() + 3), (std::vector<int32_t>{2, 4, 4}));
+  EXPECT_EQ(vt::irtpa2.NCOV, 3);
+  EXPECT_EQ(vt::irtcov.NCOVDP, 1);
+
+  vt::mlirtc.MLEVEL = 1;
+  vt::mlirtc.MLNB = 1;
+  vt::irtpat.IPAT(502, 1) = 2;
+  vt::irtpat.IPAT(502, 2) = 5;
+  vt::irtpat.IPAT(502, 3) = 6;
+  vt::irtpat.IPAT(503, 1) = 1;
+  vt::irtpat.IPAT(503, 2) = 7;
+  std::vector<int32_t> ml;
+  vt::mlcovariate(ml);
+  EXPECT_EQ(vt::mlirtc.NMLCOV, 3);
+  EXPECT_EQ(ml, (std::vector<int32_t>{5, 6, 7}));
+
+  // The multilevel columns are neither items nor continuous variables.
+  vt::datraw.NRAWVR = 8;
+  for (int v = 1; v <= 8; ++v) vt::polyto.IVDIS(v) = v;
+  vt::irtpa2.JPTYPE(8) = 7;
+  vt::cindx(items, cont, ml);
+  EXPECT_EQ(vt::pspe.IVB, 4);
+  EXPECT_EQ(std::vector<int32_t>(items.begin(), items.begin() + 4), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(vt::tech2.NCONT, 1);
+  EXPECT_EQ(cont[0], 8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CasesTest, TraceLinesAtDebugLevelOne) {
+  vt::print.IDEBUG = 1;
+  vt_test::PvbVar a = vt_test::pvb_var("V1", {1, 0, 1}), b = vt_test::pvb_var("V2", {0, 2, 1});
+  std::string p = dir.file("d.pvb");
+  vt_test::spit(p, vt_test::pvb_bytes(2, 3, 3, {a, b}));
+  vt::cspe.DATFIL(1) = p;
+  setup_vars(2, 3);
+  open();
+  run_passes();
+  for (const char* line : {"<OPENDA> READ DATA", "<READDA> HEADER DONE", "<READDA> DATA DONE",
+                           "<OPENDA> WRITE DATA, CASES=     3 NVAR=   2", " UNFORMATTED DATA -- PVB FILE",
+                           "<READDA>", "     2  0  2  1", "     3  1  1  1"})
+    EXPECT_TRUE(listed(line)) << line << "\n" << listing();
+
+  SetUp();
+  vt::print.IDEBUG = 1;
+  text_data("12\n", "(2F1.0)", 2, 1);
+  run_passes();
+  EXPECT_TRUE(listed(" FORMATTED DATA")) << listing();
+  EXPECT_TRUE(listed("         IFMT=   2 FMT=(2F1.0)")) << listing();
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// Reading numbers from text records by an input FORMAT.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "data/fmtread.h"
+
+namespace {
+
+struct Source {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  vt::RecordFn fn() {
+    return [this](std::string& l) {
+      if (at >= lines.size()) return -1;
+      l = lines[at++];
+      return 0;
+    };
+  }
+};
+
+struct Case {
+  const char* fmt;
+  std::vector<std::string> lines;
+  std::vector<double> want;
+};
+
+constexpr double MISS = 1.0e30;
+
+TEST(FmtReadTest, DescriptorsRepeatsGroupsAndPositions) {
+  const std::vector<Case> cases = {
+      {"(3F1.0)", {"123"}, {1, 2, 3}},
+      {"(F5.2)", {"12345"}, {123.45}},                    // implied decimals
+      {"(F5.2)", {"1.234"}, {1.234}},                     // an explicit point overrides them
+      {"(F4.1,F4.1)", {"  29 -05"}, {2.9, -0.5}},
+      {"(E8.2)", {"1.5E+02"}, {150}},
+      {"(D7.2)", {" 1.5D2"}, {150}},
+      {"(E6.1)", {"  15+2"}, {150}},                      // bare-sign exponent, implied decimal
+      {"(E7.0)", {"25e-1"}, {2.5}},                       // lower-case letter
+      {"(G6.2)", {"  1234"}, {12.34}},
+      {"(ES8.2,EN8.2)", {"1.0E+01 2.0E+00"}, {10, 2}},
+      {"(I3,I2)", {"12345"}, {123, 45}},
+      {"(2X,F2.0)", {"ab12"}, {12}},                      // X skips columns
+      {"(T5,F2.0,TL4,F2.0,TR2,F1.0)", {"12345678"}, {56, 34, 7}},
+      {"(F1.0/F1.0)", {"1", "2"}, {1, 2}},
+      {"(F1.0,2/F1.0)", {"1", "x", "3"}, {1, 3}},
+      {"(2(F1.0,1X),F2.0)", {"1 2 34"}, {1, 2, 34}},
+      {"(2(2F1.0,1X))", {"12 34 "}, {1, 2, 3, 4}},
+      {"(F1.0,2(F1.0,(F1.0)))", {"12345"}, {1, 2, 3, 4, 5}},
+      // Reversion: to the last top-level group with its repeat count.
+      {"(F2.0,2(F1.0))", {"1023", "45"}, {10, 2, 3, 4, 5}},
+      {"(F2.0,2(F1.0))", {"1023", "4567", "8"}, {10, 2, 3, 4, 5, 8}},
+      {"(2F1.0)", {"12", "34", "5"}, {1, 2, 3, 4, 5}},
+      // Blanks: BN ignores them, BZ reads zeros, a blank field is 0, short records pad.
+      {"(F3.0)", {"1 2"}, {12}},
+      {"(BZ,F3.0,BN,F3.0)", {"1 21 2"}, {102, 12}},
+      {"(BZ,F3.0)", {"1"}, {100}},
+      {"(3F2.0)", {" 1"}, {1, 0, 0}},
+      // Scale factor: divides a value without exponent only.
+      {"(2P,F4.0,E6.0)", {"12341.0E+1"}, {12.34, 10}},
+      {"(-1P,F2.0)", {"12"}, {120}},
+      // Missing-value character.
+      {"(3F2.0)", {" * 1**"}, {MISS, 1, MISS}},
+      {"3F1.0", {"123"}, {1, 2, 3}},                      // outer parentheses optional
+  };
+  for (const auto& c : cases) {
+    vt::InFormat f(c.fmt);
+    ASSERT_TRUE(f.ok()) << c.fmt << ": " << f.error();
+    Source src{c.lines};
+    std::vector<double> got(c.want.size(), -7.0);
+    long rec = 0;
+    std::vector<vt::BadField> bad;
+    ASSERT_EQ(vt::fmt_read(f, src.fn(), got, {}, rec, &bad), 0) << c.fmt;
+    EXPECT_TRUE(bad.empty()) << c.fmt;
+    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_DOUBLE_EQ(got[k], c.want[k]) << c.fmt << " value " << k;
+  }
+}
+
+TEST(FmtReadTest, EachReadStartsOnANewRecordAndTrailingSlashesPassRecords) {
+  // The rest of a record is not read by the next case.
+  {
+    vt::InFormat f("(2F1.0)");
+    Source src{{"129", "349"}};
+    long rec = 0;
+    std::vector<double> a(2), b(2);
+    ASSERT_EQ(vt::fmt_read(f, src.fn(), a, {}, rec, nullptr), 0);
+    ASSERT_EQ(vt::fmt_read(f, src.fn(), b, {}, rec, nullptr), 0);
+    EXPECT_EQ(b, (std::vector<double>{3, 4}));
+    EXPECT_EQ(rec, 2);
+    EXPECT_EQ(vt::fmt_read(f, src.fn(), b, {}, rec, nullptr), -1);
+  }
+  // A '/' after the last value passes a record; ':' stops the format before it.
+  {
+    vt::InFormat f("(F1.0/)"), g("(F1.0:/)");
+    Source s1{{"1", "x", "3"}}, s2{{"1", "2"}};
+    long r1 = 0, r2 = 0;
+    std::vector<double> v(1);
+    ASSERT_EQ(vt::fmt_read(f, s1.fn(), v, {}, r1, nullptr), 0);
+    ASSERT_EQ(vt::fmt_read(f, s1.fn(), v, {}, r1, nullptr), 0);
+    EXPECT_EQ(v[0], 3);
+    ASSERT_EQ(vt::fmt_read(g, s2.fn(), v, {}, r2, nullptr), 0);
+    ASSERT_EQ(vt::fmt_read(g, s2.fn(), v, {}, r2, nullptr), 0);
+    EXPECT_EQ(v[0], 2);
+  }
+  // The end of the records inside a case: not a case.
+  {
+    vt::InFormat f("(2F1.0/F1.0)");
+    Source src{{"12"}};
+    long rec = 0;
+    std::vector<double> v(3);
+    EXPECT_EQ(vt::fmt_read(f, src.fn(), v, {}, rec, nullptr), -1);
+  }
+}
+
+TEST(FmtReadTest, UnreadableFieldsAreReportedWithRecordAndColumns) {
+  vt::InFormat f("(2F2.0/3F2.0)");
+  Source src{{" 1 2", " 3x4 5", " 6 7"}};
+  long rec = 0;
+  std::vector<vt::BadField> bad;
+  std::vector<double> v(5);
+  ASSERT_EQ(vt::fmt_read(f, src.fn(), v, {}, rec, &bad), 0);
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].record, 2);
+  EXPECT_EQ(bad[0].first_col, 3);
+  EXPECT_EQ(bad[0].last_col, 4);
+  EXPECT_EQ(bad[0].text, "x4");
+  EXPECT_EQ(v, (std::vector<double>{1, 2, 3, MISS, 5}));
+}
+
+TEST(FmtReadTest, FieldConversionRules) {
+  struct F {
+    const char* text;
+    int d, k;
+    bool bz;
+    int status;
+    double value;
+  };
+  const std::vector<F> table = {
+      {"1.5-3", 0, 0, false, 0, 0.0015}, {"-12", 1, 0, false, 0, -1.2}, {"+7", 0, 0, false, 0, 7},
+      {" 1 . 5", 0, 0, false, 0, 1.5},   {"1.5E 2", 0, 0, true, 0, 150}, {"   ", 2, 0, false, 0, 0},
+      {"**", 0, 0, false, 1, 0},         {"+", 0, 0, false, 2, 0},      {".", 0, 0, false, 2, 0},
+      {"1.2.3", 0, 0, false, 2, 0},      {"1E", 0, 0, false, 2, 0},     {"1E+", 0, 0, false, 2, 0},
+      {"1*", 0, 0, false, 2, 0},         {"1,5", 0, 0, false, 2, 0},    {"\t1", 0, 0, false, 2, 0},
+  };
+  for (const auto& t : table) {
+    double v = -1;
+    EXPECT_EQ(vt::fmt_field_value(t.text, t.d, t.k, t.bz, '*', v), t.status) << t.text;
+    if (t.status == 0) {
+      EXPECT_DOUBLE_EQ(v, t.value) << t.text;
+    }
+  }
+  double v = 0;
+  EXPECT_EQ(vt::fmt_field_value("9", 0, 0, false, '9', v), 1);  // MC=9: a field of 9s is missing
+  EXPECT_EQ(vt::fmt_field_value("*", 0, 0, false, ' ', v), 2);  // no missing character
+}
+
+TEST(FmtReadTest, FormatErrors) {
+  for (const char* bad : {"(3Q1.0)", "(3F1.0", "3F1.0)", "(A5)", "(F)", "('x')", "(F2.0,3T4)", "(-F2.0)",
+                          "(0F2.0)", "(BX,F1.0)", "()", "", "(5X)"}) {
+    vt::InFormat f(bad);
+    EXPECT_FALSE(f.ok()) << bad;
+    EXPECT_FALSE(f.error().empty()) << bad;
+  }
+  // A reversion part without fields cannot read the remaining values.
+  vt::InFormat f("(F1.0,(2X))");
+  ASSERT_TRUE(f.ok());
+  Source src{{"1", "2"}};
+  long rec = 0;
+  std::vector<double> v(2);
+  EXPECT_EQ(vt::fmt_read(f, src.fn(), v, {}, rec, nullptr), 3);
+}
+
+}  // namespace
