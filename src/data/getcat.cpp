@@ -1,0 +1,350 @@
+#include "data/getcat.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+
+namespace vt {
+
+void insort(int32_t* list, int32_t value, int32_t& count) {
+  int32_t i = 0;
+  while (i < count && value > list[i]) ++i;
+  if (i < count && value == list[i]) return;
+  for (int32_t k = count; k > i; --k) list[k] = list[k - 1];
+  list[i] = value;
+  ++count;
+}
+
+std::string label10(std::string_view labels, int32_t v) {
+  std::string s(10, ' ');
+  if (v < 1) return s;
+  const std::size_t at = static_cast<std::size_t>(v - 1) * 32;
+  for (std::size_t k = 0; k < 10 && at + k < labels.size(); ++k) {
+    const char c = labels[at + k];
+    s[k] = c == '\0' ? ' ' : c;
+  }
+  return s;
+}
+
+void dbg_ints(const std::string& text, const std::vector<int32_t>& v, int w, int per) {
+  const std::string f = "('" + text + "'," + std::to_string(per) + "I" + std::to_string(w) + ":/(" +
+                        std::to_string(text.size()) + "X," + std::to_string(per) + "I" +
+                        std::to_string(w) + "))";
+  lst(f, v);
+}
+
+namespace {
+
+// An excluded code of SPECIFICATION as an integer (truncated toward zero); a
+// value beyond the integer range matches no response.
+int32_t excluded_code(double x) {
+  if (!(x > -2147483648.0 && x < 2147483648.0)) return INT32_MIN;
+  return static_cast<int32_t>(x);
+}
+
+// K and the shift s of one item from its distinct valid codes B(1) < .. < B(n).
+// K holds the preset category count on entry (0 when none) and is only written
+// when not preset.
+void category_case(const std::vector<int32_t>& B, int32_t n, int32_t& K, int32_t& s) {
+  const bool preset = K != 0;
+  auto b = [&](int32_t i) { return B[static_cast<std::size_t>(i - 1)]; };
+  auto setk = [&](int32_t k) {
+    if (!preset) K = k;
+  };
+  s = 0;
+  if (n == 0) return;
+  if (b(1) == 0) {
+    if (n <= 2) {
+      setk(2);
+    } else {
+      setk(b(n) == n - 1 ? n : b(n) + 1);
+      s = -1;
+    }
+    return;
+  }
+  if (n == 1) {
+    setk(2);
+    s = preset ? 0 : b(1) - 1;
+  } else if (n == 2 && b(1) == 1) {
+    // Codes 1 and x make a binary item 0/1; an item that already holds more
+    // categories (a later replication of a gapped item) keeps its codes.
+    setk(2);
+    s = (preset && K != 2) ? 0 : 1;
+  } else if (b(n) == n) {
+    setk(n);
+    s = preset ? 0 : b(1) - 1;
+  } else if (b(n) > n && n == 2) {
+    const int32_t k = b(2) - b(1) + 1;
+    setk(k);
+    s = preset ? 0 : (k == 2 ? b(1) : b(1) - 1);
+  } else if (b(n) > n) {
+    setk(b(n) - b(1) + 1);
+    s = preset ? 0 : b(1) - 1;
+  }
+}
+
+// True when z is a category of an item with K categories (binary 0/1,
+// polytomous 1..K); an item without a usable K takes every value.
+bool is_category(int32_t z, int32_t K) {
+  if (K == 2) return z == 0 || z == 1;
+  if (K > 2) return z >= 1 && z <= K;
+  return true;
+}
+
+[[noreturn]] void stop_run(const std::string& line) {
+  lst("(A)", line);
+  vt_stop(line);
+}
+
+void start_block(const std::vector<int32_t>& IY, const std::vector<int32_t>& items,
+                 const std::vector<int32_t>& continuous, int32_t OO, int32_t UU) {
+  const int32_t N = pspe.NNN, ivb = pspe.IVB, nv = datraw.NRAWVR;
+  const int32_t ivbb = ivb + (mulgrp.GINDEX != 0 ? 1 : 0) + (irtset.JFREQ != 0 ? 1 : 0);
+  lst("(A)", " <GETCAT> --- START");
+  lst("(' OO =',I3,' UU=',I3,' NMISS=',I9)", OO, UU, cpmode.NMISS);
+  lst("(' NNN   =',I6,' IVBB=',I5)", N, ivbb);
+  dbg_ints(" INDX   =", head(items, ivb), 4, 20);
+  dbg_ints(" JNDX   =", head(continuous, tech2.NCONT), 4, 20);
+  dbg_ints(" JITEMC =", first_of(irtpa2.JITEMC, nv), 4, 20);
+  dbg_ints(" JPTYPE =", first_of(irtpa2.JPTYPE, nv), 4, 20);
+  dbg_ints(" IVDIS =", first_of(polyto.IVDIS, nv), 4, 20);
+  dbg_ints(" NIRTS =", first_of(irtset.NIRTS, irtcov.NICOVT), 4, 20);
+  dbg_ints(" JCOVT =", first_of(irtcov.JCOVT, irtcov.NSCOVT), 4, 20);
+  dbg_ints(" GCOVT =", first_of(irtcov.GCOVT, irtcov.NGCOVT), 4, 20);
+  lst("(' JFREQ  =',I4)", irtset.JFREQ);
+  lst("(' GINDEX =',I4)", mulgrp.GINDEX);
+  const auto y = colref(IY, N);
+  for (int32_t m = 1; m <= N; ++m) {
+    if (m > 10 && m <= N - 10) continue;
+    std::vector<int32_t> row;
+    for (int32_t c = 1; c <= ivbb; ++c) row.push_back(y(m, c));
+    dbg_ints(m <= 10 ? " DATA=" : "DATA=", row, 2, 40);
+  }
+}
+
+// Brings JITEMC, JPTYPE and IVDIS from the order of the selected variables into
+// item order (items, then the continuous variables).
+void remap_tables(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous) {
+  const int32_t ivb = pspe.IVB, nc = tech2.NCONT, nv = datraw.NRAWVR;
+  const int32_t total = std::min(ivb + nc, MAXITM);
+  std::vector<int32_t> rk(total), rt(total), rv(total);
+  for (int32_t i = 1; i <= total; ++i) {
+    const int32_t col = i <= ivb ? items[i - 1] : continuous[i - ivb - 1];
+    rk[i - 1] = irtpa2.JITEMC(i);
+    rt[i - 1] = irtpa2.JPTYPE(i);
+    rv[i - 1] = polyto.IVDIS(i);
+    for (int32_t j = 1; j <= std::min(nv, MAXVAR); ++j) {
+      if (polyto.IVDIS(j) != col) continue;
+      rk[i - 1] = j <= MAXITM ? irtpa2.JITEMC(j) : 0;
+      rt[i - 1] = j <= MAXITM ? irtpa2.JPTYPE(j) : 0;
+      rv[i - 1] = col;
+      break;
+    }
+  }
+  for (int32_t i = 1; i <= total; ++i) {
+    irtpa2.JITEMC(i) = rk[i - 1];
+    irtpa2.JPTYPE(i) = rt[i - 1];
+    polyto.IVDIS(i) = rv[i - 1];
+  }
+}
+
+bool in_list(int32_t v, const int32_t* list, int32_t n, bool modulo = false) {
+  for (int32_t k = 0; k < n; ++k)
+    if ((modulo ? list[k] % 1000 : list[k]) == v) return true;
+  return false;
+}
+
+// The distinct codes below NMISS of column c (999 kept when keep999), the
+// excluded codes left out; false when there are more than the table holds.
+bool collect_codes(const std::vector<int32_t>& IY, int32_t c, std::vector<int32_t>& list, int32_t& n,
+                   int32_t cap, bool skip_excluded, bool keep999) {
+  const int32_t N = pspe.NNN;
+  const int32_t OO = excluded_code(adfnul.EXCOD1), UU = excluded_code(adfnul.EXCOD2);
+  const auto y = colref(IY, N);
+  n = 0;
+  list.assign(static_cast<std::size_t>(cap) + 1, 0);
+  for (int32_t m = 1; m <= N; ++m) {
+    const int32_t v = y(m, c);
+    if (v >= cpmode.NMISS) continue;
+    if (skip_excluded && (v == OO || v == UU)) continue;
+    if (!keep999 && v == MISSING_RESPONSE) continue;
+    if (n == cap && !std::binary_search(list.begin(), list.begin() + n, v)) return false;
+    insort(list.data(), v, n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
+            const std::vector<int32_t>& continuous, std::vector<int32_t>& codes,
+            std::vector<int32_t>& shift, std::string_view labels) {
+  const int32_t N = std::max(pspe.NNN, 0), ivb = pspe.IVB, nv = datraw.NRAWVR;
+  if (ivb > MAXITM) stop_run(" *** ERROR *** MORE THAN 200 ITEMS CANNOT BE RECODED.  PROGRAM STOPPED");
+  const auto y = colref(IY, N);
+
+  // 1.
+  mulgrp.NGRP = 1;
+  irtsta.MAXCAT = 0;
+  const int32_t OO = excluded_code(adfnul.EXCOD1), UU = excluded_code(adfnul.EXCOD2);
+  codes.assign(MAXCODES, 0);
+  // 2.
+  if (print.IDEBUG >= 1) start_block(IY, items, continuous, OO, UU);
+  // 3.
+  if (tech2.NCONT > 0) remap_tables(items, continuous);
+  // 4.
+  const int32_t nshift = ivb + (mulgrp.GINDEX != 0 ? 1 : 0) + (irtset.JFREQ != 0 ? 1 : 0);
+  if (shift.size() < static_cast<std::size_t>(std::max(nshift, nv)))
+    shift.resize(static_cast<std::size_t>(std::max(nshift, nv)), 0);
+  std::fill(shift.begin(), shift.begin() + nshift, 0);
+  lst("(/)");
+
+  // 5. The distinct valid codes of every item first, so that every faulty item
+  // is reported before the run ends.
+  enum class Kind { Item, Skip, Covariate };
+  std::vector<Kind> kind(static_cast<std::size_t>(ivb), Kind::Item);
+  std::vector<std::vector<int32_t>> B(static_cast<std::size_t>(ivb));
+  std::vector<int32_t> nb(static_cast<std::size_t>(ivb), 0);
+  bool bad = false;
+  for (int32_t i = 1; i <= ivb; ++i) {
+    const int32_t v = items[i - 1];
+    auto& k = kind[i - 1];
+    if (irtset.JFREQ > 0 && v == irtset.JFREQ)
+      k = Kind::Skip;
+    else if (in_list(v, irtset.NIRTS.data(), std::min(irtcov.NICOVT, 7)) ||
+             in_list(v, irtcov.JCOVT.data(), std::min(irtcov.NSCOVT, 10)))
+      k = Kind::Covariate;
+    else if (in_list(v, irtcov.GCOVT.data(), std::min(irtcov.NGCOVT, 10), true))
+      k = Kind::Skip;
+    if (k != Kind::Item) continue;
+    if (!collect_codes(IY, i, B[i - 1], nb[i - 1], MAXCODES, true, false)) {
+      lst("(' *** ERROR *** ITEM',I4,1X,A10,' HAS MORE THAN',I3,' DIFFERENT RESPONSE CODES')", v,
+          label10(labels, v), MAXCODES);
+      bad = true;
+    } else if (nb[i - 1] > 0 && B[i - 1][0] < 0) {
+      lst("(' *** ERROR *** ITEM',I4,1X,A10,' HAS THE NEGATIVE RESPONSE CODE',I11)", v,
+          label10(labels, v), B[i - 1][0]);
+      bad = true;
+    }
+  }
+  if (bad) stop_run(" *** ERROR *** INVALID RESPONSE CODES IN THE DATA.  PROGRAM STOPPED");
+
+  for (int32_t i = 1; i <= ivb; ++i) {
+    const int32_t v = items[i - 1];
+    if (kind[i - 1] == Kind::Covariate) irtpa2.JITEMC(i) = -1;
+    if (kind[i - 1] != Kind::Item) continue;
+    const auto& b = B[i - 1];
+    const int32_t n = nb[i - 1];
+    std::fill(codes.begin(), codes.begin() + 20, 0);
+    std::copy(b.begin(), b.begin() + n, codes.begin());
+
+    int32_t K = irtpa2.JITEMC(i), s = 0;
+    category_case(b, n, K, s);
+    irtpa2.JITEMC(i) = K;
+    shift[i - 1] = s;
+
+    // The conversion line.
+    std::vector<int32_t> to;
+    if (n == 1) {
+      for (int32_t k = 0; k < K; ++k) to.push_back(k);
+    } else if (n > 1 && K == 2 && (s != 0 || b[n - 1] != 1)) {
+      to = {0, 1};
+    } else if (n > 1 && K > 2 && s != 0) {
+      for (int32_t k = 1; k <= K; ++k) to.push_back(k);
+    }
+    if (!to.empty()) {
+      const std::string catfmt = "(2X,'ITEM',I4,1X,A10,' RESPONSE '," + std::to_string(n) +
+                                 "I2,' HAVE BEEN CONVERTED TO'," + std::to_string(to.size()) + "I2)";
+      lst(catfmt, v, label10(labels, v), head(b, n), to);
+    }
+    irtsta.MAXCAT = std::max(irtsta.MAXCAT, n);
+
+    // Recode: missing values, excluded codes and codes that end outside the
+    // item's categories become 999; the valid codes are shifted.
+    int32_t lost = 0;
+    for (int32_t m = 1; m <= N; ++m) {
+      int32_t& r = y(m, i);
+      if (r >= cpmode.NMISS || r == MISSING_RESPONSE || r == OO || r == UU) {
+        r = MISSING_RESPONSE;
+        continue;
+      }
+      int32_t z = r - s;
+      if (K == 2 && r == b[n - 1]) z = 1;
+      if (!is_category(z, K)) {
+        z = MISSING_RESPONSE;
+        ++lost;
+      }
+      r = z;
+    }
+    if (lost > 0)
+      lst("(' *** WARNING *** ITEM',I4,1X,A10,I8,' RESPONSES ARE NO CATEGORY OF THE ITEM',"
+          "' AND ARE TREATED AS MISSING')",
+          v, label10(labels, v), lost);
+  }
+  if (print.IDEBUG >= 1) {
+    lst("(' MAX CATEGORY=',I6)", irtsta.MAXCAT);
+    dbg_ints(" #CAT ", first_of(irtpa2.JITEMC, nv), 3, 40);
+  }
+
+  // 6. Codes of the group covariates.
+  if (irtcov.NGCOVT > 0) {
+    const int32_t ng = std::min(irtcov.NGCOVT, 10);
+    std::vector<int32_t> g;
+    int32_t n = 0;
+    bool matched = false;
+    for (int32_t i = 1; i <= ivb; ++i) {
+      if (!in_list(items[i - 1], irtcov.GCOVT.data(), ng, true)) continue;
+      matched = true;
+      if (!collect_codes(IY, i, g, n, MAXGCODES, true, true))
+        stop_run(" *** ERROR *** MORE THAN 300 DIFFERENT GROUP COVARIATE CODES.  PROGRAM STOPPED");
+      if (print.IDEBUG >= 2) dbg_ints(" GROUP INDEX=", head(g, n), 3, 10);
+    }
+    if (matched) {
+      for (int32_t k = 1; k <= n; ++k) mulgrp.GCODE(k) = g[k - 1];
+      irtcov.GCOVT(ng) = irtcov.GCOVT(ng) % 1000 + 1000 * n;
+    }
+  }
+
+  // 7. The category code list counts from 1 for polytomous items coded from 0.
+  if (codes[0] == 0 && irtsta.MAXCAT > 2)
+    for (int32_t k = 0; k < std::min(irtsta.MAXCAT, MAXCODES); ++k) ++codes[k];
+
+  // 8.
+  if (print.IDEBUG >= 2) {
+    std::vector<int32_t> gc = first_of(irtcov.GCOVT, irtcov.NGCOVT);
+    lst("(' GCOVT =',5I6:/(8X,5I6))", gc);
+    for (int32_t m = 1; m <= N; ++m) {
+      if (m > 20 && m <= N - 20) continue;
+      std::vector<int32_t> row;
+      for (int32_t c = 1; c <= ivb; ++c) row.push_back(y(m, c));
+      dbg_ints(m <= 20 ? " DATA=" : "DATA=", row, 2, 40);
+    }
+  }
+
+  // 9. Group codes: every code below NMISS of the grouping column.
+  if (mulgrp.GINDEX > 0) {
+    if (print.IDEBUG >= 1) lst("(//' GETTING GROUP CODES')");
+    std::vector<int32_t> g;
+    int32_t n = 0;
+    if (!collect_codes(IY, ivb + 2, g, n, MAXGCODES, false, true))
+      stop_run(" *** ERROR *** MORE THAN 300 DIFFERENT GROUP CODES IN THE DATA.  PROGRAM STOPPED");
+    mulgrp.NGRP = n;
+    mulgrp.GCODE.fill(0);
+    for (int32_t k = 1; k <= n; ++k) mulgrp.GCODE(k) = g[k - 1];
+  }
+
+  // 10.
+  if (print.IDEBUG >= 1) {
+    dbg_ints("GROUP CODES=", first_of(mulgrp.GCODE, mulgrp.NGRP), 3, 8);
+    lst("('# OF GROUPS=',I2)", mulgrp.NGRP);
+    dbg_ints("INDX   =", head(items, ivb), 4, 20);
+    dbg_ints("JITEMC =", first_of(irtpa2.JITEMC, ivb + tech2.NCONT), 4, 20);
+    dbg_ints("JPTYPE =", first_of(irtpa2.JPTYPE, ivb + tech2.NCONT), 4, 20);
+  }
+}
+
+}  // namespace vt

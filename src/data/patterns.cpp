@@ -1,0 +1,342 @@
+#include "data/patterns.h"
+
+#include <algorithm>
+#include <map>
+#include <numeric>
+#include <string>
+
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "data/getcat.h"
+
+namespace vt {
+
+// ------------------------------------------------------------ the file
+
+int ptfile_start() {
+  // A fresh scratch file each time (the previous one is deleted as the unit
+  // closes), so that no record of an earlier, longer write survives its end.
+  return uopen(PATTERN_UNIT, "", OpenStatus::Scratch, Access::Unformatted);
+}
+
+void ptfile_rewind() { urewind(PATTERN_UNIT); }
+
+void ptfile_write(std::span<const int32_t> rec) { uwrite_rec(PATTERN_UNIT, rec); }
+void ptfile_write(std::span<const double> rec) { uwrite_rec(PATTERN_UNIT, rec); }
+
+namespace {
+
+template <class T>
+long long read_values(std::span<T> v) {
+  const long long len = uread_rec(PATTERN_UNIT, v.data(), v.size_bytes());
+  return len < 0 ? len : len / static_cast<long long>(sizeof(T));
+}
+
+}  // namespace
+
+long long ptfile_read(std::span<int32_t> v) { return read_values(v); }
+long long ptfile_read(std::span<double> v) { return read_values(v); }
+
+int ptfile_read_all(int32_t IVB, int32_t P, int32_t m, std::vector<int32_t>& cats,
+                    std::vector<int32_t>& pat, std::vector<double>& dy) {
+  IVB = std::max(IVB, 0);
+  P = std::max(P, 0);
+  m = std::max(m, 0);
+  ptfile_rewind();
+  cats.assign(static_cast<std::size_t>(IVB), 0);
+  if (ptfile_read(std::span<int32_t>(cats)) < IVB) return 1;
+  pat.assign(static_cast<std::size_t>(IVB + 1) * P, 0);
+  std::vector<int32_t> row(static_cast<std::size_t>(IVB) + 1);
+  for (int32_t p = 1; p <= P; ++p) {
+    if (ptfile_read(std::span<int32_t>(row)) < IVB + 1) return p + 1;
+    for (int32_t c = 1; c <= IVB + 1; ++c)
+      pat[static_cast<std::size_t>(c - 1) * P + static_cast<std::size_t>(p - 1)] = row[c - 1];
+  }
+  dy.assign(static_cast<std::size_t>(m) * P, 0.0);
+  if (m > 0) {
+    std::vector<double> vals(static_cast<std::size_t>(m));
+    for (int32_t p = 1; p <= P; ++p) {
+      if (ptfile_read(std::span<double>(vals)) < m) return P + p + 1;
+      for (int32_t c = 1; c <= m; ++c)
+        dy[static_cast<std::size_t>(c - 1) * P + static_cast<std::size_t>(p - 1)] = vals[c - 1];
+    }
+  }
+  return 0;
+}
+
+// ------------------------------------------------------------ patterns
+
+namespace {
+
+std::vector<int32_t> g_kept_freq;  // the case frequencies of the first replication
+
+using Rec = std::vector<int32_t>;  // one pattern record: responses, frequency
+
+// Pattern key: one character per item, a blank for a missing response (so it
+// sorts first), else the character of code value + 48 ("0".."9", then ":" ...).
+// A value no key character can hold is missing.
+char key_char(int32_t v) {
+  if (v == MISSING_RESPONSE || v < 0 || v > 255 - 48) return ' ';
+  return static_cast<char>(v + 48);
+}
+int32_t key_value(char c) {
+  const int u = static_cast<unsigned char>(c);
+  return u < 48 ? MISSING_RESPONSE : u - 48;
+}
+
+std::string key_of(const ColRef<std::vector<int32_t>>& y, int32_t m, int32_t ivb) {
+  std::string k(static_cast<std::size_t>(ivb), ' ');
+  for (int32_t c = 1; c <= ivb; ++c) k[c - 1] = key_char(y(m, c));
+  return k;
+}
+
+void key_lines(const char* text, const std::vector<int32_t>& first, const std::vector<std::string>& keys) {
+  const std::size_t n = keys.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k >= 10 && k + 10 < n) continue;
+    lst("(A,I6,1X,A)", text, first[k], keys[k].substr(0, 24));
+  }
+}
+
+// Compresses the cases (rows of IY, in case order) into their distinct
+// patterns in ascending key order: appends one record per pattern to recs and
+// gives every case its pattern number (counted from 1 here) in patno.
+int32_t compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const std::vector<int32_t>& cases,
+                 std::vector<Rec>& recs, std::vector<int32_t>& patno) {
+  const std::size_t n = cases.size();
+  std::vector<std::string> keys(n);
+  for (std::size_t k = 0; k < n; ++k) keys[k] = key_of(y, cases[k], ivb);
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  // Keys compare as unsigned bytes (std::string's character traits do so).
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  if (print.IDEBUG >= 2) {
+    key_lines("PRE PATTERN=", cases, keys);
+    std::vector<int32_t> c;
+    std::vector<std::string> s;
+    for (auto k : order) {
+      c.push_back(cases[k]);
+      s.push_back(keys[k]);
+    }
+    key_lines("SORTED PATTERN=", c, s);
+  }
+  int32_t np = 0;
+  const std::string* current = nullptr;
+  for (auto k : order) {
+    if (current == nullptr || keys[k] != *current) {
+      current = &keys[k];
+      ++np;
+      Rec r(static_cast<std::size_t>(ivb) + 1, 0);
+      for (int32_t c = 0; c < ivb; ++c) r[c] = key_value(keys[k][c]);
+      recs.push_back(std::move(r));
+    }
+    ++recs.back()[ivb];
+    patno[static_cast<std::size_t>(cases[k] - 1)] = np;
+  }
+  if (print.IDEBUG >= 2) {
+    std::vector<int32_t> f;
+    std::vector<std::string> s;
+    for (std::size_t p = recs.size() - np; p < recs.size(); ++p) {
+      f.push_back(recs[p][ivb]);
+      std::string k;
+      for (int32_t c = 0; c < ivb; ++c) k += key_char(recs[p][c]);
+      s.push_back(k);
+    }
+    key_lines(" PATTERN=", f, s);
+    lst("('FREQ=',I5,' TOTAL SAMPLE=',I8)", np, static_cast<int32_t>(n));
+  }
+  return np;
+}
+
+// One record per case: its responses and its frequency.
+Rec case_record(const ColRef<std::vector<int32_t>>& y, int32_t m, int32_t ivb, int32_t f) {
+  Rec r(static_cast<std::size_t>(ivb) + 1);
+  for (int32_t c = 1; c <= ivb; ++c) r[c - 1] = y(m, c);
+  r[ivb] = f;
+  return r;
+}
+
+void keep_case_freq(const ColRef<std::vector<int32_t>>& y, int32_t N, int32_t ivb) {
+  if (irtset.JFREQ <= 0 || simuli.IREPL > 1) return;
+  g_kept_freq.assign(static_cast<std::size_t>(N), 0);
+  for (int32_t m = 1; m <= N; ++m) g_kept_freq[m - 1] = y(m, ivb + 1);
+}
+
+// Writes record 1 and the pattern records (then the records of doubles); fills
+// the caller's pattern matrix and frequencies; enters the pattern numbers.
+int32_t finish(std::vector<int32_t>& IY, const std::vector<double>* cont, int32_t N, int32_t ivb,
+               const std::vector<Rec>& recs, const std::vector<int32_t>& patno,
+               std::vector<int32_t>& pat, std::vector<int32_t>& freq) {
+  if (ptfile_start() != 0) {
+    lst("(///2X,'SCRATCH FILE OPEN ERROR')");
+    vt_stop("SCRATCH FILE OPEN ERROR");
+  }
+  std::vector<int32_t> cats(static_cast<std::size_t>(ivb));
+  for (int32_t i = 1; i <= ivb; ++i) cats[i - 1] = i <= MAXITM ? irtpa2.JITEMC(i) : 0;
+  ptfile_write(cats);
+  for (const auto& r : recs) ptfile_write(r);
+  const int32_t nc = tech2.NCONT;
+  if (cont != nullptr && nc > 0) {
+    std::vector<double> vals(static_cast<std::size_t>(nc));
+    for (int32_t m = 1; m <= N; ++m) {
+      for (int32_t c = 1; c <= nc; ++c)
+        vals[c - 1] = (*cont)[static_cast<std::size_t>(c - 1) * N + static_cast<std::size_t>(m - 1)];
+      ptfile_write(vals);
+    }
+  }
+  uflush(PATTERN_UNIT);
+
+  const int32_t P = static_cast<int32_t>(recs.size());
+  pat.assign(static_cast<std::size_t>(ivb + 1) * P, 0);
+  freq.assign(static_cast<std::size_t>(P), 0);
+  for (int32_t p = 1; p <= P; ++p) {
+    for (int32_t c = 1; c <= ivb + 1; ++c)
+      pat[static_cast<std::size_t>(c - 1) * P + static_cast<std::size_t>(p - 1)] = recs[p - 1][c - 1];
+    freq[p - 1] = recs[p - 1][ivb];
+  }
+  const auto y = colref(IY, N);
+  for (int32_t m = 1; m <= N; ++m) y(m, ivb + 1) = patno[m - 1];
+  return P;
+}
+
+void getptn_start(const ColRef<std::vector<int32_t>>& y, const std::vector<int32_t>& items,
+                  const std::vector<double>& cont, const std::vector<int32_t>& continuous, int32_t N,
+                  int32_t ivb) {
+  const int32_t nc = tech2.NCONT;
+  lst("(//'<GETPTN> NNN=',I6)", N);
+  lst("('IVB=',I6,' NCOVT=',I3)", ivb, irtpa2.NCOV);
+  lst("('NGRP=',I2,' GCODE=',10I3:/(13X,10I3))", mulgrp.NGRP, first_of(mulgrp.GCODE, mulgrp.NGRP));
+  dbg_ints("NICOVT=", first_of(irtset.NIRTS, irtcov.NICOVT), 4, 5);
+  dbg_ints("NSCOVT=", first_of(irtcov.JCOVT, irtcov.NSCOVT), 4, 5);
+  dbg_ints("GCOVT=", first_of(irtcov.GCOVT, irtcov.NGCOVT), 5, 5);
+  dbg_ints("INDX=", head(items, ivb), 4, 30);
+  dbg_ints("JNDX=", head(continuous, nc), 4, 30);
+  dbg_ints("JITEMC=", first_of(irtpa2.JITEMC, ivb + nc), 4, 30);
+  lst("(/'IN DATA')");
+  for (int32_t m = 1; m <= N; ++m) {
+    if (m > 10 && m <= N - 11) continue;
+    std::vector<int32_t> row;
+    for (int32_t c = 1; c <= ivb + 1; ++c) row.push_back(y(m, c));
+    lst("(I6,30I4:/(6X,30I4))", m, row);
+    if (nc > 0) {
+      std::vector<double> v;
+      for (int32_t c = 1; c <= nc; ++c) v.push_back(cont[static_cast<std::size_t>(c - 1) * N + (m - 1)]);
+      lst("(I6,20F5.2:/(6X,20F5.2))", m, v);
+    }
+  }
+}
+
+}  // namespace
+
+void restore_case_freq(std::vector<int32_t>& IY, int32_t N, int32_t IVB) {
+  if (irtset.JFREQ <= 0 || g_kept_freq.size() != static_cast<std::size_t>(N) || N <= 0) return;
+  const auto y = colref(IY, N);
+  for (int32_t m = 1; m <= N; ++m) y(m, IVB + 1) = g_kept_freq[m - 1];
+}
+
+int32_t getptn(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
+               const std::vector<double>& cont, const std::vector<int32_t>& continuous,
+               std::vector<int32_t>& pat, std::vector<int32_t>& freq, int32_t N, int32_t IVB) {
+  N = std::max(N, 0);
+  const int32_t nc = tech2.NCONT;
+  const bool jf = irtset.JFREQ > 0;
+  const auto y = colref(IY, N);
+  if (print.IDEBUG >= 1) getptn_start(y, items, cont, continuous, N, IVB);
+  keep_case_freq(y, N, IVB);
+
+  std::vector<Rec> recs;
+  std::vector<int32_t> patno(static_cast<std::size_t>(N), 0);
+  if (nc == 0 && !jf) {
+    mulgrp.NSUBJG(1) = N;
+    std::vector<int32_t> cases(static_cast<std::size_t>(N));
+    std::iota(cases.begin(), cases.end(), 1);
+    mulgrp.NPATG(1) = compress(y, IVB, cases, recs, patno);
+  } else {
+    // No compression: every case is its own record.
+    long long total = 0;
+    for (int32_t m = 1; m <= N; ++m) {
+      const int32_t f = jf ? y(m, IVB + 1) : 1;
+      total += f;
+      recs.push_back(case_record(y, m, IVB, f));
+      patno[m - 1] = m;
+    }
+    mulgrp.NSUBJG(1) = static_cast<int32_t>(total);
+    mulgrp.NPATG(1) = N;
+    if (jf) intgra.NSAMPL = static_cast<int32_t>(total);
+  }
+  if (print.IDEBUG >= 2) lst("(A)", jf ? " WITH JFREQ" : "NO JFREQ");
+  return finish(IY, &cont, N, IVB, recs, patno, pat, freq);
+}
+
+int32_t getptm(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
+               const std::vector<double>& cont, std::vector<int32_t>& pat,
+               std::vector<int32_t>& freq, int32_t N, int32_t IVB) {
+  N = std::max(N, 0);
+  const int32_t ng = std::clamp(mulgrp.NGRP, 0, MAXGRPS);
+  const bool jf = irtset.JFREQ > 0;
+  const auto y = colref(IY, N);
+  if (print.IDEBUG >= 2) {
+    lst("('<GETPTM> NNN=',I6,' IVC=',I4,' NCOVT=',I3)", N, IVB, irtpa2.NCOV);
+    lst("(' GINDEX = ',I4,' GROUP VAR POS=',I4)", mulgrp.GINDEX, IVB + 1);
+    lst("(' JFREQ=',I4)", irtset.JFREQ);
+    dbg_ints(" INDX(VAR)   = ", head(items, IVB), 4, 20);
+    dbg_ints(" GROUP CODE ", first_of(mulgrp.GCODE, ng), 6, 10);
+  }
+  mulgrp.NSUBJG.fill(0);
+  mulgrp.NPATG.fill(0);
+  if (tech2.NCONT > 0) {
+    const char* line =
+        " *** ERROR *** SEVERAL GROUPS CANNOT BE ANALYSED WITH CONTINUOUS VARIABLES.  PROGRAM STOPPED";
+    lst("(A)", line);
+    vt_stop(line);
+  }
+  keep_case_freq(y, N, IVB);
+
+  // The cases of every group, in case order.
+  std::map<int32_t, int32_t> group_of;
+  for (int32_t g = ng; g >= 1; --g) group_of[mulgrp.GCODE(g)] = g;
+  std::vector<std::vector<int32_t>> cases(static_cast<std::size_t>(ng));
+  int32_t dropped = 0;
+  for (int32_t m = 1; m <= N; ++m) {
+    auto it = group_of.find(y(m, IVB + 2));
+    if (it == group_of.end())
+      ++dropped;
+    else
+      cases[it->second - 1].push_back(m);
+  }
+  if (dropped > 0)
+    lst("(' *** WARNING ***',I8,' CASES WHOSE GROUP CODE MATCHES NO GROUP ARE LEFT OUT')", dropped);
+
+  std::vector<Rec> recs;
+  std::vector<int32_t> patno(static_cast<std::size_t>(N), 0);
+  for (int32_t g = 1; g <= ng; ++g) {
+    const auto& cg = cases[g - 1];
+    if (print.IDEBUG >= 2) lst("(' GROUP ',I4,' GRP OFFSET=',I6)", g, static_cast<int32_t>(recs.size()));
+    if (!jf) {
+      mulgrp.NSUBJG(g) = static_cast<int32_t>(cg.size());
+      mulgrp.NPATG(g) = compress(y, IVB, cg, recs, patno);
+    } else {
+      long long total = 0;
+      int32_t k = 0;
+      for (int32_t m : cg) {
+        const int32_t f = y(m, IVB + 1);
+        total += f;
+        recs.push_back(case_record(y, m, IVB, f));
+        patno[m - 1] = ++k;
+      }
+      mulgrp.NSUBJG(g) = static_cast<int32_t>(total);
+      mulgrp.NPATG(g) = k;
+    }
+  }
+  if (print.IDEBUG >= 2) {
+    lst("('<GETPTM>  WRITE TO UNIT 15')");
+    lst("('# OF GROUPS =',I6)", ng);
+    dbg_ints("# OF SUBJECTS=", first_of(mulgrp.NSUBJG, ng), 6, 10);
+    dbg_ints("# OF PATTERNS=", first_of(mulgrp.NPATG, ng), 6, 10);
+    lst("(' IFREQ=',I8)", static_cast<int32_t>(recs.size()));
+  }
+  return finish(IY, nullptr, N, IVB, recs, patno, pat, freq);
+}
+
+}  // namespace vt

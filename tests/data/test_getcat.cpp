@@ -1,0 +1,252 @@
+// Category recoding: the category table, the conversion lines, missing and
+// excluded codes, group codes, and the stops for codes the tables cannot hold.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "data/data_fixture.h"
+#include "data/getcat.h"
+
+using namespace vt;
+
+namespace {
+
+constexpr int32_t M = 99999;  // the missing code of the case matrix
+
+// A label area with the label of variable v at 32(v-1).
+std::string label_area(int nv) {
+  std::string s(static_cast<std::size_t>(32 * nv), ' ');
+  for (int v = 1; v <= nv; ++v) {
+    const std::string l = "QUESTIONNAIRE" + std::to_string(v);
+    s.replace(static_cast<std::size_t>(32 * (v - 1)), l.size(), l);
+  }
+  return s;
+}
+
+class GetcatTest : public vt_test::DataTest {
+ protected:
+  std::vector<int32_t> IY, items, continuous, codes, shift;
+  std::string labels = label_area(12);
+
+  // The case matrix from columns of equal length (items, frequency, group).
+  void cases(const std::vector<std::vector<int32_t>>& cols, std::vector<int32_t> item_cols) {
+    const int32_t n = static_cast<int32_t>(cols[0].size());
+    pspe.NNN = n;
+    pspe.IVB = static_cast<int32_t>(item_cols.size());
+    datraw.NRAWVR = 12;
+    items = std::move(item_cols);
+    IY.assign(static_cast<std::size_t>(pspe.IVB + 2) * n, 1);
+    for (std::size_t c = 0; c < cols.size(); ++c)
+      for (int32_t m = 0; m < n; ++m) IY[c * n + m] = cols[c][m];
+  }
+  std::vector<int32_t> column(int32_t c) const {
+    const auto n = static_cast<std::size_t>(pspe.NNN);
+    return {IY.begin() + (c - 1) * n, IY.begin() + c * n};
+  }
+  std::vector<std::string> conversion_lines() {
+    std::vector<std::string> out;
+    for (const auto& l : vt_test::lines_of(listing()))
+      if (l.find("HAVE BEEN CONVERTED") != std::string::npos) out.push_back(l);
+    return out;
+  }
+  void run() { getcat(IY, items, continuous, codes, shift, labels); }
+};
+
+// Every row of the category table: K, the shift, the recoded values and the
+// conversion line. The item sits in raw column 7; its data hold each code once,
+// then a missing value, a 999 marker and an excluded code.
+TEST_F(GetcatTest, CategoryTable) {
+  struct Case {
+    std::vector<int32_t> codes;
+    int32_t K, s;
+    std::vector<int32_t> recoded;
+    std::string line;  // empty: no conversion line
+    int32_t maxcat;
+  };
+  const std::string pre = "  ITEM   7 QUESTIONNA RESPONSE ";
+  const Case table[] = {
+      {{0, 1}, 2, 0, {0, 1}, "", 2},
+      {{1, 2}, 2, 1, {0, 1}, pre + " 1 2 HAVE BEEN CONVERTED TO 0 1", 2},
+      {{0, 5}, 2, 0, {0, 1}, pre + " 0 5 HAVE BEEN CONVERTED TO 0 1", 2},
+      {{0, 1, 2, 3}, 4, -1, {1, 2, 3, 4}, pre + " 0 1 2 3 HAVE BEEN CONVERTED TO 1 2 3 4", 4},
+      {{1, 2, 3, 4, 5}, 5, 0, {1, 2, 3, 4, 5}, "", 5},
+      {{0, 1, 3}, 4, -1, {1, 2, 4}, pre + " 0 1 3 HAVE BEEN CONVERTED TO 1 2 3 4", 3},
+      {{2, 4, 7}, 6, 1, {1, 3, 6}, pre + " 2 4 7 HAVE BEEN CONVERTED TO 1 2 3 4 5 6", 3},
+      {{2, 5}, 4, 1, {1, 4}, pre + " 2 5 HAVE BEEN CONVERTED TO 1 2 3 4", 2},
+      {{2, 3}, 2, 2, {0, 1}, pre + " 2 3 HAVE BEEN CONVERTED TO 0 1", 2},
+      {{3}, 2, 2, {1}, pre + " 3 HAVE BEEN CONVERTED TO 0 1", 1},
+      {{0}, 2, 0, {1}, pre + " 0 HAVE BEEN CONVERTED TO 0 1", 1},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(::testing::PrintToString(c.codes));
+    reset_records();
+    std::vector<int32_t> col = c.codes;
+    col.insert(col.end(), {M, 999, 8});
+    cases({col}, {7});
+    const auto before = conversion_lines().size();
+    run();
+    EXPECT_EQ(irtpa2.JITEMC(1), c.K);
+    EXPECT_EQ(shift[0], c.s);
+    EXPECT_EQ(irtsta.MAXCAT, c.maxcat);
+    std::vector<int32_t> want = c.recoded;
+    want.insert(want.end(), {999, 999, 999});
+    EXPECT_EQ(column(1), want);
+    const auto all = conversion_lines();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    if (c.line.empty())
+      EXPECT_TRUE(lines.empty());
+    else
+      EXPECT_EQ(lines, std::vector<std::string>{c.line});
+  }
+}
+
+// Eleven codes: all of them and all eleven new values are listed; MAXCAT counts
+// them, and the run driver refuses the item afterwards.
+TEST_F(GetcatTest, ElevenCodesAreAllListed) {
+  adfnul.EXCOD1 = 97.0;
+  adfnul.EXCOD2 = 98.0;
+  cases({{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 97}}, {7});
+  run();
+  EXPECT_EQ(irtsta.MAXCAT, 11);
+  EXPECT_EQ(irtpa2.JITEMC(1), 11);
+  EXPECT_EQ(column(1), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 999}));
+  ASSERT_EQ(conversion_lines().size(), 1u);
+  EXPECT_EQ(conversion_lines()[0],
+            "  ITEM   7 QUESTIONNA RESPONSE  0 1 2 3 4 5 6 7 8 91"
+            "0 HAVE BEEN CONVERTED TO 1 2 3 4 5 6 7 8 91011");
+}
+
+// An excluded code never becomes a category: the item with code 10 and the
+// excluded 9 is binary with 10 as its 1, and the 9 is missing.
+TEST_F(GetcatTest, ExcludedCodeIsMissing) {
+  cases({{10, 9, 10, 8}}, {3});
+  run();
+  EXPECT_EQ(irtpa2.JITEMC(1), 2);
+  EXPECT_EQ(column(1), (std::vector<int32_t>{1, 999, 1, 999}));
+  EXPECT_EQ(conversion_lines(),
+            std::vector<std::string>{"  ITEM   3 QUESTIONNA RESPONSE 10 HAVE BEEN CONVERTED TO 0 1"});
+}
+
+// Group codes 3, 1, 2 and a missing code give three groups in ascending order;
+// no grouping variable leaves one group.
+TEST_F(GetcatTest, GroupCodes) {
+  mulgrp.GINDEX = 9;
+  cases({{0, 1, 1, 0}, {1, 1, 1, 1}, {3, 1, 2, M}}, {1});
+  run();
+  EXPECT_EQ(mulgrp.NGRP, 3);
+  EXPECT_EQ((std::vector<int32_t>{mulgrp.GCODE(1), mulgrp.GCODE(2), mulgrp.GCODE(3), mulgrp.GCODE(4)}),
+            (std::vector<int32_t>{1, 2, 3, 0}));
+  EXPECT_EQ(column(3), (std::vector<int32_t>{3, 1, 2, M}));  // the group column is not recoded
+
+  reset_records();
+  cases({{0, 1}}, {1});
+  run();
+  EXPECT_EQ(mulgrp.NGRP, 1);
+}
+
+// The category code list: codes of the last item, counted from 1 when the items
+// are polytomous and coded from 0.
+TEST_F(GetcatTest, CategoryCodeList) {
+  struct Case {
+    std::vector<int32_t> col;
+    std::vector<int32_t> list;
+  };
+  const Case table[] = {
+      {{0, 1, 2, 3}, {1, 2, 3, 4, 0}},
+      {{1, 2, 3, 4}, {1, 2, 3, 4, 0}},
+      {{0, 1, 1, 0}, {0, 1, 0, 0, 0}},
+  };
+  for (const auto& c : table) {
+    reset_records();
+    cases({c.col, c.col}, {1, 2});
+    run();
+    EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + 5), c.list);
+  }
+}
+
+// A later replication finds the recoded codes and the K of the first: every
+// item keeps its values, gapped two-code items included.
+TEST_F(GetcatTest, SecondReplicationKeepsRecodedItems) {
+  cases({{2, 5, 5, 2}, {0, 1, 2, 3}, {1, 2, 1, 2}, {0, 1, 3, 3}}, {1, 2, 3, 4});
+  run();
+  const std::vector<std::vector<int32_t>> first = {column(1), column(2), column(3), column(4)};
+  EXPECT_EQ(first[0], (std::vector<int32_t>{1, 4, 4, 1}));
+  const std::vector<int32_t> K = {irtpa2.JITEMC(1), irtpa2.JITEMC(2), irtpa2.JITEMC(3), irtpa2.JITEMC(4)};
+  EXPECT_EQ(K, (std::vector<int32_t>{4, 4, 2, 4}));
+  const auto before = conversion_lines().size();
+  run();
+  EXPECT_EQ((std::vector<std::vector<int32_t>>{column(1), column(2), column(3), column(4)}), first);
+  EXPECT_EQ((std::vector<int32_t>{irtpa2.JITEMC(1), irtpa2.JITEMC(2), irtpa2.JITEMC(3), irtpa2.JITEMC(4)}), K);
+  EXPECT_EQ(conversion_lines().size(), before);  // nothing converted again
+}
+
+// A category count given by the model is kept; codes beyond it are no
+// category of the item and become missing with a warning.
+TEST_F(GetcatTest, PresetCategoriesTurnOtherCodesMissing) {
+  irtpa2.JITEMC(1) = 3;
+  cases({{1, 2, 5, 2}}, {4});
+  run();
+  EXPECT_EQ(irtpa2.JITEMC(1), 3);
+  EXPECT_EQ(column(1), (std::vector<int32_t>{1, 2, 999, 2}));
+  EXPECT_TRUE(listed(" *** WARNING *** ITEM   4 QUESTIONNA       1 RESPONSES ARE NO CATEGORY OF THE ITEM"
+                     " AND ARE TREATED AS MISSING"));
+}
+
+// With continuous variables the category counts and model types come into item
+// order; covariate columns are marked and left alone.
+TEST_F(GetcatTest, ContinuousVariablesAndCovariates) {
+  // Selected variables 1 (item), 2 (continuous), 3 (item), 4 (item covariate).
+  for (int v = 1; v <= 4; ++v) polyto.IVDIS(v) = v;
+  irtpa2.JPTYPE(1) = 12;
+  irtpa2.JPTYPE(2) = 7;
+  irtpa2.JITEMC(2) = 22;
+  irtpa2.JPTYPE(3) = 2;
+  irtpa2.JPTYPE(4) = 12;
+  irtcov.NICOVT = 1;
+  irtset.NIRTS(1) = 4;
+  tech2.NCONT = 1;
+  continuous = {2};
+  cases({{0, 1, 1}, {1, 2, 3}, {5, 7, 5}}, {1, 3, 4});
+  run();
+  EXPECT_EQ((std::vector<int32_t>{irtpa2.JITEMC(1), irtpa2.JITEMC(2), irtpa2.JITEMC(3), irtpa2.JITEMC(4)}),
+            (std::vector<int32_t>{2, 3, -1, 22}));
+  EXPECT_EQ((std::vector<int32_t>{irtpa2.JPTYPE(1), irtpa2.JPTYPE(2), irtpa2.JPTYPE(3), irtpa2.JPTYPE(4)}),
+            (std::vector<int32_t>{12, 2, 12, 7}));
+  EXPECT_EQ((std::vector<int32_t>{polyto.IVDIS(1), polyto.IVDIS(2), polyto.IVDIS(3), polyto.IVDIS(4)}),
+            (std::vector<int32_t>{1, 3, 4, 2}));
+  EXPECT_EQ(column(3), (std::vector<int32_t>{5, 7, 5}));  // the covariate keeps its values
+}
+
+// Codes the tables cannot hold, and negative codes, end the run with listing
+// lines that name the item.
+TEST_F(GetcatTest, InvalidCodesStopTheRun) {
+  std::vector<int32_t> many;
+  for (int k = 10; k < 51; ++k) many.push_back(k);  // 41 codes
+  cases({many, std::vector<int32_t>(41, 1)}, {2, 5});
+  IY[41 + 3] = -2;
+  uflush(nlist1.IOUNIT);
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(listed(" *** ERROR *** ITEM   2 QUESTIONNA HAS MORE THAN 40 DIFFERENT RESPONSE CODES"));
+  EXPECT_TRUE(listed(" *** ERROR *** ITEM   5 QUESTIONNA HAS THE NEGATIVE RESPONSE CODE         -2"));
+
+  reset_records();
+  mulgrp.GINDEX = 9;
+  std::vector<int32_t> groups;
+  for (int k = 1; k <= 301; ++k) groups.push_back(k);
+  cases({std::vector<int32_t>(301, 1), std::vector<int32_t>(301, 1), groups}, {1});
+  uflush(nlist1.IOUNIT);
+  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(listed(" *** ERROR *** MORE THAN 300 DIFFERENT GROUP CODES IN THE DATA.  PROGRAM STOPPED"));
+}
+
+TEST(Insort, KeepsAnAscendingListOfDistinctValues) {
+  std::vector<int32_t> list;
+  int32_t n = 0;
+  for (int32_t v : {5, 1, 9, 5, 3, 1, 12}) insort(list, v, n);
+  EXPECT_EQ(n, 5);
+  EXPECT_EQ(std::vector<int32_t>(list.begin(), list.begin() + n), (std::vector<int32_t>{1, 3, 5, 9, 12}));
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// Response patterns: compression, record order by group, the pattern scratch
+// file read back through the shared record helpers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "data/data_fixture.h"
+#include "data/getcat.h"
+#include "data/patterns.h"
+#include "data/unistat.h"
+
+using namespace vt;
+
+namespace {
+
+using Rows = std::vector<std::vector<int32_t>>;
+
+class PatternTest : public vt_test::DataTest {
+ protected:
+  std::vector<int32_t> IY, items, continuous, pat, freq;
+  std::vector<double> cont;
+  int32_t N = 0, ni = 0;
+
+  // Case rows: the responses, then (optionally) frequency and group code.
+  void cases(const Rows& rows, int32_t items_n) {
+    N = static_cast<int32_t>(rows.size());
+    ni = items_n;
+    pspe.NNN = N;
+    pspe.IVB = ni;
+    items.clear();
+    for (int32_t j = 1; j <= ni; ++j) {
+      items.push_back(j);
+      irtpa2.JITEMC(j) = 2;
+    }
+    IY.assign(static_cast<std::size_t>(ni + 2) * N, 1);
+    for (int32_t m = 0; m < N; ++m)
+      for (std::size_t c = 0; c < rows[m].size(); ++c) IY[c * N + m] = rows[m][c];
+  }
+  std::vector<int32_t> column(int32_t c) const {
+    return {IY.begin() + (c - 1) * N, IY.begin() + c * N};
+  }
+  // The records of the file, read back: category counts and pattern rows.
+  Rows file_records(int32_t P, int32_t m = 0, std::vector<double>* dy = nullptr) {
+    std::vector<int32_t> cats, p;
+    std::vector<double> d;
+    EXPECT_EQ(ptfile_read_all(ni, P, m, cats, p, d), 0);
+    Rows out{cats};
+    for (int32_t r = 0; r < P; ++r) {
+      std::vector<int32_t> row;
+      for (int32_t c = 0; c <= ni; ++c) row.push_back(p[c * P + r]);
+      out.push_back(row);
+    }
+    // Nothing follows the records that were read.
+    std::vector<int32_t> extra(1);
+    EXPECT_EQ(ptfile_read(std::span<int32_t>(extra)), -1);
+    if (dy) *dy = d;
+    return out;
+  }
+  int32_t single() { return getptn(items, IY, cont, continuous, pat, freq, N, ni); }
+  int32_t multi() { return getptm(items, IY, cont, pat, freq, N, ni); }
+};
+
+TEST_F(PatternTest, DistinctPatternsWithFrequencies) {
+  cases({{0, 1}, {1, 1}, {0, 1}, {0, 0}}, 2);
+  ASSERT_EQ(single(), 3);
+  EXPECT_EQ(file_records(3), (Rows{{2, 2}, {0, 0, 1}, {0, 1, 2}, {1, 1, 1}}));
+  EXPECT_EQ(column(3), (std::vector<int32_t>{2, 3, 2, 1}));
+  EXPECT_EQ(freq, (std::vector<int32_t>{1, 2, 1}));
+  EXPECT_EQ(mulgrp.NSUBJG(1), 4);
+  EXPECT_EQ(mulgrp.NPATG(1), 3);
+
+  // All cases alike: one pattern of frequency N.
+  reset_records();
+  cases({{1, 0}, {1, 0}, {1, 0}}, 2);
+  ASSERT_EQ(single(), 1);
+  EXPECT_EQ(file_records(1), (Rows{{2, 2}, {1, 0, 3}}));
+  EXPECT_EQ(column(3), (std::vector<int32_t>{1, 1, 1}));
+}
+
+// Key order: a missing response first, category 10 after 9.
+TEST_F(PatternTest, KeyOrder) {
+  cases({{10}, {999}, {9}, {1}, {10}}, 1);
+  irtpa2.JITEMC(1) = 10;
+  ASSERT_EQ(single(), 4);
+  EXPECT_EQ(file_records(4), (Rows{{10}, {999, 1}, {1, 1}, {9, 1}, {10, 2}}));
+  EXPECT_EQ(column(2), (std::vector<int32_t>{4, 1, 3, 2, 4}));
+}
+
+// A frequency column: every case is a record with its own frequency; the
+// frequencies stay available for a later replication.
+TEST_F(PatternTest, FrequencyColumn) {
+  irtset.JFREQ = 4;
+  cases({{0, 1, 5}, {0, 1, 2}, {1, 1, 7}}, 2);
+  ASSERT_EQ(single(), 3);
+  EXPECT_EQ(file_records(3), (Rows{{2, 2}, {0, 1, 5}, {0, 1, 2}, {1, 1, 7}}));
+  EXPECT_EQ(column(3), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(mulgrp.NSUBJG(1), 14);
+  EXPECT_EQ(intgra.NSAMPL, 14);
+  restore_case_freq(IY, N, ni);
+  EXPECT_EQ(column(3), (std::vector<int32_t>{5, 2, 7}));
+}
+
+// Continuous variables: no compression; each case keeps its frequency, and a
+// record of its continuous values follows the response records.
+TEST_F(PatternTest, ContinuousVariables) {
+  tech2.NCONT = 2;
+  irtset.JFREQ = 9;
+  cases({{0, 1, 2}, {0, 1, 3}, {1, 0, 1}}, 2);
+  cont = {0.5, 1.5, 2.5, 10.0, 20.0, 30.0};
+  ASSERT_EQ(single(), 3);
+  std::vector<double> dy;
+  EXPECT_EQ(file_records(3, 2, &dy), (Rows{{2, 2}, {0, 1, 2}, {0, 1, 3}, {1, 0, 1}}));
+  EXPECT_EQ(dy, cont);
+  EXPECT_EQ(column(3), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(mulgrp.NSUBJG(1), 6);
+}
+
+// Interleaved groups: records group after group, pattern numbers within the
+// group; a case of no group is left out with a warning.
+TEST_F(PatternTest, SeveralGroups) {
+  mulgrp.NGRP = 2;
+  mulgrp.GCODE(1) = 1;
+  mulgrp.GCODE(2) = 2;
+  const Rows data = {{1, 1, 1, 2}, {0, 1, 1, 1}, {1, 1, 1, 2}, {0, 0, 1, 1}, {0, 1, 1, 99999}, {0, 1, 1, 2}};
+  cases(data, 2);
+  ASSERT_EQ(multi(), 4);
+  EXPECT_EQ(file_records(4), (Rows{{2, 2}, {0, 0, 1}, {0, 1, 1}, {0, 1, 1}, {1, 1, 2}}));
+  EXPECT_EQ(column(3), (std::vector<int32_t>{2, 2, 2, 1, 0, 1}));
+  EXPECT_EQ((std::vector<int32_t>{mulgrp.NSUBJG(1), mulgrp.NSUBJG(2), mulgrp.NPATG(1), mulgrp.NPATG(2)}),
+            (std::vector<int32_t>{2, 3, 2, 2}));
+  EXPECT_TRUE(listed(" *** WARNING ***       1 CASES WHOSE GROUP CODE MATCHES NO GROUP ARE LEFT OUT"));
+
+  // With a frequency column: each case a record, group after group.
+  reset_records();
+  mulgrp.NGRP = 2;
+  mulgrp.GCODE(1) = 1;
+  mulgrp.GCODE(2) = 2;
+  irtset.JFREQ = 7;
+  cases({{1, 1, 4, 2}, {0, 1, 3, 1}, {1, 0, 2, 2}, {0, 0, 5, 1}}, 2);
+  ASSERT_EQ(multi(), 4);
+  EXPECT_EQ(file_records(4), (Rows{{2, 2}, {0, 1, 3}, {0, 0, 5}, {1, 1, 4}, {1, 0, 2}}));
+  EXPECT_EQ(column(3), (std::vector<int32_t>{1, 1, 2, 2}));
+  EXPECT_EQ((std::vector<int32_t>{mulgrp.NSUBJG(1), mulgrp.NSUBJG(2), mulgrp.NPATG(1), mulgrp.NPATG(2)}),
+            (std::vector<int32_t>{8, 6, 2, 2}));
+}
+
+TEST_F(PatternTest, SeveralGroupsWithContinuousVariablesStop) {
+  mulgrp.NGRP = 2;
+  mulgrp.GCODE(1) = 1;
+  mulgrp.GCODE(2) = 2;
+  tech2.NCONT = 1;
+  cases({{0, 1, 1}, {1, 1, 2}}, 1);
+  cont = {1.0, 2.0};
+  uflush(nlist1.IOUNIT);
+  EXPECT_EXIT(multi(), ::testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(listed(
+      " *** ERROR *** SEVERAL GROUPS CANNOT BE ANALYSED WITH CONTINUOUS VARIABLES.  PROGRAM STOPPED"));
+}
+
+// A later replication rewrites the file from its first record.
+TEST_F(PatternTest, RewrittenByEveryReplication) {
+  cases({{0, 1}, {1, 1}, {0, 1}, {0, 0}}, 2);
+  single();
+  simuli.IREPL = 2;
+  cases({{1, 1}, {1, 1}}, 2);
+  ASSERT_EQ(single(), 1);
+  EXPECT_EQ(file_records(1), (Rows{{2, 2}, {1, 1, 2}}));
+}
+
+// The data steps in the order of a run: raw codes are recoded (missing and
+// excluded codes become 999), the statistics are listed, and the patterns
+// reach the file.
+TEST_F(PatternTest, RecodeStatisticsPatterns) {
+  datraw.NRAWVR = 2;
+  cases({{1, 0}, {2, 3}, {1, 3}, {2, 99999}, {8, 3}, {1, 3}}, 2);
+  std::string labels = "ALPHA" + std::string(27, ' ') + "BETA" + std::string(28, ' ');
+  for (int j = 1; j <= 2; ++j) irtpa2.JITEMC(j) = 0;
+  std::vector<int32_t> codes, shift;
+  getcat(IY, items, continuous, codes, shift, labels);
+  std::vector<double> mean, skew, kurt, sd;
+  unistat2(IY, items, cont, continuous, mean, skew, kurt, sd, ni, labels);
+  const int32_t P = single();
+  EXPECT_TRUE(listed("  ITEM   1 ALPHA      RESPONSE  1 2 HAVE BEEN CONVERTED TO 0 1"));
+  EXPECT_TRUE(listed("  ITEM   2 BETA       RESPONSE  0 3 HAVE BEEN CONVERTED TO 0 1"));
+  EXPECT_TRUE(listed(" ITEM UNIVARIATE STATISTICS"));
+  // Item 1: 0, 1, 0, 1, missing, 0 -> mean 2/5; item 2: 0, 1, 1, missing, 1, 1 -> 4/5.
+  EXPECT_NEAR(mean[0], 0.4, 1e-15);
+  EXPECT_NEAR(mean[1], 0.8, 1e-15);
+  ASSERT_EQ(P, 5);
+  EXPECT_EQ(file_records(5), (Rows{{2, 2}, {999, 1, 1}, {0, 0, 1}, {0, 1, 2}, {1, 999, 1}, {1, 1, 1}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The trace lines of the debug levels are written without upsetting the steps.
+TEST_F(PatternTest, TraceLines) {
+  for (int level : {1, 2}) {
+    reset_records();
+    print.IDEBUG = level;
+    datraw.NRAWVR = 3;
+    mulgrp.GINDEX = 3;
+    cases({{1, 0, 1, 1}, {2, 3, 1, 2}, {1, 3, 1, 1}, {2, 1, 1, 2}}, 2);
+    for (int j = 1; j <= 2; ++j) irtpa2.JITEMC(j) = 0;
+    const std::string labels(96, ' ');
+    std::vector<int32_t> codes, shift;
+    getcat(IY, items, continuous, codes, shift, labels);
+    std::vector<double> mean, skew, kurt, sd;
+    unistat2(IY, items, cont, continuous, mean, skew, kurt, sd, ni, labels);
+    std::vector<int32_t> saved = IY;
+    EXPECT_EQ(single(), 4);
+    IY = saved;
+    EXPECT_EQ(mulgrp.NGRP, 2);
+    EXPECT_EQ(multi(), 4);
+  }
+  EXPECT_TRUE(listed(" <GETCAT> --- START"));
+  EXPECT_TRUE(listed("<UNISTAT2> IY"));
+  EXPECT_TRUE(listed("<GETPTN> NNN=     4"));
+  EXPECT_TRUE(listed("<GETPTM>  WRITE TO UNIT 15"));
+}
+
+}  // namespace
