@@ -1,0 +1,147 @@
+// Speed of the marginal likelihood and its gradient.
+//
+//   OneDim: one group, 2PL, 30 items, 20,000 distinct patterns, 15 nodes
+//           (girtfcn1 / girtgdn1 through the dispatchers, caches refilled per call).
+//   TwoDim: the same items on two dimensions (21 nodes each, 441 points) from the
+//           caches of the general form, refilled per evaluation as the whole-vector
+//           estimator does.
+// Counters: madds = patterns x answered items x points (the multiply-adds of one
+// objective); cache_bytes = the probability rows those products read.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "core/records.h"
+#include "model/likelihood.h"
+#include "model/param.h"
+
+namespace {
+
+using namespace vt;
+
+constexpr int NI = 30, NP = 20000;
+
+struct Setup {
+  std::vector<double> x, g;
+  iymat IY;
+  dymat DY;
+  pcache fa;
+  gcache ga;
+  double madds = 0.0;
+
+  Setup(int D, int nq) {
+    reset_records();
+    irtdivide = {};
+    pspe.IVB = NI;
+    pspe.NNN = NP;
+    irtsta.MAXCAT = 2;
+    facinf.NFACTR = D;
+    mulgrp.NGRP = 1;
+    irtspe.NQ = nq;
+    const double B = 4.0, step = 2 * B / (nq - 1);
+    for (int k = 1; k <= nq; ++k) {
+      const double t = -B + (k - 1) * step;
+      intgra.XQ(k) = t;
+      intgra.WQ(k) = step * std::exp(-t * t / 2) / f32(2.5066282749176025);
+    }
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (int i = 1; i <= NI; ++i) {
+      irtpa2.JPTYPE(i) = 12;
+      irtpa2.JITEMC(i) = 2;
+      x.push_back(-1.0 + 2.0 * u(rng));
+      irtpat.IPAT(i, slot_b(2, 2)) = static_cast<int>(x.size());
+      for (int d = 1; d <= D; ++d) {
+        if (D > 1 && d != 1 + (i - 1) * D / NI && i % 5 != 0) continue;  // simple structure, some cross loadings
+        x.push_back(0.5 + u(rng));
+        irtpat.IPAT(i, slot_a(d, 2)) = static_cast<int>(x.size());
+      }
+    }
+    irtpat.NPAR = static_cast<int>(x.size());
+    g.assign(x.size(), 0.0);
+    // 20,000 distinct random patterns, frequencies 1..3.
+    IY.resize(NP, NI + 1);
+    std::set<uint32_t> seen;
+    for (int p = 1; p <= NP;) {
+      const uint32_t bits = static_cast<uint32_t>(rng()) & ((1u << NI) - 1);
+      if (!seen.insert(bits).second) continue;
+      for (int j = 1; j <= NI; ++j) IY(p, j) = (bits >> (j - 1)) & 1u;
+      IY(p, NI + 1) = 1 + static_cast<int>(rng() % 3);
+      ++p;
+    }
+    int Q = 1;
+    for (int d = 0; d < D; ++d) Q *= nq;
+    madds = static_cast<double>(NP) * NI * Q;
+  }
+  void counters(benchmark::State& st) {
+    st.counters["madds"] = madds;
+    st.counters["cache_bytes"] = madds * sizeof(double);
+    st.counters["ns_per_madd"] = benchmark::Counter(
+        madds * static_cast<double>(st.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  }
+};
+
+void BM_OneDim_F(benchmark::State& st) {
+  Setup s(1, 15);
+  for (auto _ : st) {
+    double f = 0.0;
+    girtfcnall(irtpat.NPAR, s.x.data(), f, s.IY, s.DY, s.fa);
+    benchmark::DoNotOptimize(f);
+  }
+  s.counters(st);
+}
+
+void BM_OneDim_G(benchmark::State& st) {
+  Setup s(1, 15);
+  for (auto _ : st) {
+    girtgdnall(irtpat.NPAR, s.x.data(), s.g.data(), s.IY, s.DY, s.fa, s.ga);
+    benchmark::DoNotOptimize(s.g.data());
+  }
+  s.counters(st);
+}
+
+void BM_TwoDim_Caches(benchmark::State& st) {
+  Setup s(2, 21);
+  for (auto _ : st) {
+    makefarray(irtpat.NPAR, s.x.data(), s.fa);
+    makegarray(irtpat.NPAR, s.x.data(), s.ga);
+    benchmark::DoNotOptimize(s.fa.v.data());
+  }
+  st.counters["farray_bytes"] = static_cast<double>(s.fa.bytes());
+  st.counters["garray_bytes"] = static_cast<double>(s.ga.bytes());
+}
+
+void BM_TwoDim_F(benchmark::State& st) {
+  Setup s(2, 21);
+  makefarray(irtpat.NPAR, s.x.data(), s.fa);
+  for (auto _ : st) {
+    double f = 0.0;
+    girtfcnall(irtpat.NPAR, s.x.data(), f, s.IY, s.DY, s.fa);
+    benchmark::DoNotOptimize(f);
+  }
+  s.counters(st);
+}
+
+void BM_TwoDim_G(benchmark::State& st) {
+  Setup s(2, 21);
+  makefarray(irtpat.NPAR, s.x.data(), s.fa);
+  makegarray(irtpat.NPAR, s.x.data(), s.ga);
+  for (auto _ : st) {
+    girtgdnall(irtpat.NPAR, s.x.data(), s.g.data(), s.IY, s.DY, s.fa, s.ga);
+    benchmark::DoNotOptimize(s.g.data());
+  }
+  s.counters(st);
+}
+
+}  // namespace
+
+BENCHMARK(BM_OneDim_F)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneDim_G)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoDim_Caches)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoDim_F)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoDim_G)->Unit(benchmark::kMillisecond);

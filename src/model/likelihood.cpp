@@ -1,0 +1,632 @@
+#include "model/likelihood.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/io.h"
+#include "core/units.h"
+#include "data/patterns.h"
+#include "model/irf.h"
+#include "model/param.h"
+#include "model/quadwalk.h"
+
+namespace vt {
+
+// ---------------------------------------------------------------- caches
+
+void pcache::shape(int nr, int nc, int np) {
+  nrow = nr;
+  ncat = nc;
+  npt = np;
+  const std::size_t need = static_cast<std::size_t>(nr) * nc * np;
+  if (v.size() < need) v.resize(need);
+}
+
+void gcache::shape(int nr, int nc, int np) {
+  nrow = nr;
+  ncat = nc;
+  npt = np;
+  blk.assign(static_cast<std::size_t>(nr) * MAXSLT, -1);
+  int nb = 0;
+  for (int r = 1; r <= nr; ++r)
+    for (int s = 1; s <= MAXSLT; ++s)
+      if (irtpat.IPAT(r, s) > 0) blk[static_cast<std::size_t>(r - 1) * MAXSLT + (s - 1)] = nb++;
+  const std::size_t need = static_cast<std::size_t>(nb) * nc * np;
+  if (v.size() < need) v.resize(need);
+}
+
+namespace {
+
+constexpr double LTINY = 1.0e-250;        // a pattern likelihood below this is re-summed scaled
+constexpr double HSTEP = f32(1.0e-6);     // forward-difference step of structural parameters
+constexpr double SQ2PI = 2.5066282749176025;
+constexpr int MAXK = 32;                  // room for any item's categories
+
+int ngroups() { return std::max(mulgrp.NGRP, 1); }
+// Slots of an item row that the gradients differentiate.
+int nslots() { return std::min(2 * irtsta.MAXCAT + facinf.NFACTR + 3, MAXSLT); }
+bool correlated() { return facinf.ICORFC != 0 && facinf.NFACTR > 1; }
+
+// Scratch shared by the forms; it grows to the largest model seen and is reused,
+// so an evaluation allocates nothing once the shapes are known.
+struct Work {
+  std::vector<double> W, prod, R, xw, dens, fg, fg0;
+  std::vector<const double*> ptr;
+  std::vector<double*> acc;
+  std::vector<int> codes;
+};
+Work& wk() {
+  static Work w;
+  return w;
+}
+template <class T>
+T* need(std::vector<T>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+// First pattern and pattern count of group g in IY.
+void group_block(const iymat& IY, int g, int& p0, int& np) {
+  if (ngroups() == 1) {
+    p0 = 1;
+    np = IY.rows;
+    return;
+  }
+  p0 = 1;
+  for (int h = 1; h < g; ++h) p0 += mulgrp.NPATG(h);
+  np = std::max(0, std::min(mulgrp.NPATG(g), IY.rows - p0 + 1));
+}
+
+// Multiplies the n probability rows into prod (which holds the weights on entry).
+// Four rows at a time keep prod in registers for most of the work.
+inline void multiply_rows(double* prod, const double* const* ptr, int n, int Q) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double *a = ptr[i], *b = ptr[i + 1], *c = ptr[i + 2], *d = ptr[i + 3];
+    for (int k = 0; k < Q; ++k) prod[k] *= (a[k] * b[k]) * (c[k] * d[k]);
+  }
+  for (; i < n; ++i) {
+    const double* a = ptr[i];
+    for (int k = 0; k < Q; ++k) prod[k] *= a[k];
+  }
+}
+
+// Scales prod by a power of two so that its largest value lies in [0.5, 1).
+inline void rescale(double* prod, int Q, long long& E) {
+  double m = 0.0;
+  for (int k = 0; k < Q; ++k) m = std::max(m, prod[k]);
+  if (!(m > 0.0) || !std::isfinite(m)) return;
+  int e = 0;
+  std::frexp(m, &e);
+  const double s = std::ldexp(1.0, -e);
+  for (int k = 0; k < Q; ++k) prod[k] *= s;
+  E += e;
+}
+
+// prod(k) = W(k) * product of the rows at k; returns ln sum_k prod(k). Lsum is the
+// sum of prod as left in prod (scaled by 2^-E when the plain sum underflows, so
+// that prod / Lsum are the posterior weights either way).
+double pattern_prod(const double* W, const double* const* ptr, int n, int Q, double* prod,
+                    double& Lsum) {
+  for (int k = 0; k < Q; ++k) prod[k] = W[k];
+  multiply_rows(prod, ptr, n, Q);
+  double L = 0.0;
+  for (int k = 0; k < Q; ++k) L += prod[k];
+  if (L >= LTINY) {
+    Lsum = L;
+    return std::log(L);
+  }
+  // Long tests: every factor is at least 0.001 (2^-10), so 64 rows shrink a value by
+  // at most 2^-640 and rescaling after each block keeps the largest terms normal.
+  long long E = 0;
+  for (int k = 0; k < Q; ++k) prod[k] = W[k];
+  rescale(prod, Q, E);
+  for (int i0 = 0; i0 < n; i0 += 64) {
+    multiply_rows(prod, ptr + i0, std::min(64, n - i0), Q);
+    rescale(prod, Q, E);
+  }
+  L = 0.0;
+  for (int k = 0; k < Q; ++k) L += prod[k];
+  Lsum = L;
+  return std::log(L) + static_cast<double>(E) * std::log(2.0);
+}
+
+// Sum of -f_p ln L_p over the np patterns from p0 of group g, probabilities from P.
+// With R: adds f_p * W(k) prod(k) / L_p into R at (row, category) of every counting
+// item (R has the layout of P). Those sums give the gradient in one contraction.
+double pattern_sum(const iymat& IY, int p0, int np, int g, const pcache& P, const double* W,
+                   double* R) {
+  const int NI = pspe.IVB, Q = P.npt, off = (g - 1) * NI;
+  Work& w = wk();
+  double* prod = need(w.prod, Q);
+  const double** ptr = need(w.ptr, NI);
+  double** acc = need(w.acc, NI);
+  double f = 0.0;
+  for (int p = p0; p < p0 + np; ++p) {
+    int n = 0;
+    for (int j = 1; j <= NI; ++j) {
+      const int r = off + j, y = IY(p, j);
+      if (irtdivide.IACTIV(r) != 1 || y >= 998 || y < 0 || y >= P.ncat) continue;
+      ptr[n] = P.row(r, y + 1);
+      if (R) acc[n] = R + P.at(r, y + 1, 1);
+      ++n;
+    }
+    const double fp = IY(p, NI + 1);
+    double Lsum = 0.0;
+    const double lnL = pattern_prod(W, ptr, n, Q, prod, Lsum);
+    if (fp == 0.0) continue;
+    f -= fp * lnL;
+    if (R) {
+      const double s = fp / Lsum;
+      for (int k = 0; k < Q; ++k) prod[k] *= s;
+      for (int i = 0; i < n; ++i) {
+        double* a = acc[i];
+        for (int k = 0; k < Q; ++k) a[k] += prod[k];
+      }
+    }
+  }
+  return f;
+}
+
+// g(map(c)) -= sum_h sum_k R(r,h,k) dP(r,s,h,k) / P(r,h,k) for the active rows
+// r0..r1 and their free slots: the derivative of f by the item parameters.
+void contract(const pcache& P, const gcache& dP, const double* R, int r0, int r1, double* g) {
+  const int S = nslots(), NI = pspe.IVB, Q = P.npt;
+  for (int r = r0; r <= r1; ++r) {
+    if (irtdivide.IACTIV(r) != 1) continue;
+    const int K = std::min(irtpa2.JITEMC(item_of_row(r, NI)), P.ncat);
+    for (int s = 1; s <= S; ++s) {
+      const int c = irtpat.IPAT(r, s);
+      if (c <= 0) continue;
+      double sum = 0.0;
+      for (int h = 1; h <= K; ++h) {
+        const double* d = dP.row(r, s, h);
+        if (!d) continue;
+        const double* Rr = R + P.at(r, h, 1);
+        const double* Pr = P.row(r, h);
+        for (int k = 0; k < Q; ++k) sum += Rr[k] * d[k] / Pr[k];
+      }
+      g[irtdivide.MAP1(c) - 1] -= sum;
+    }
+  }
+}
+
+// Trait values of grid point k for a group with the given mean and s.d.
+inline void point_theta(int k, int nd, double mean, double sd, double* theta) {
+  int iq[MAXDIM];
+  qwalk(k, iq, nd, irtspe.NQ);
+  for (int d = 0; d < nd; ++d) theta[d] = mean + sd * intgra.XQ(iq[d]);
+}
+
+// Rows r0..r1 of P at every grid point, for a group with the given mean and s.d.
+void fill_probs(const double* x, pcache& P, int r0, int r1, double mean, double sd) {
+  const int nd = facinf.NFACTR;
+  double theta[MAXDIM], pv[MAXK];
+  for (int k = 1; k <= P.npt; ++k) {
+    point_theta(k, nd, mean, sd, theta);
+    for (int r = r0; r <= r1; ++r) {
+      const int K = std::min(pfuncall(r, x, theta, nullptr, pv), P.ncat);
+      for (int h = 1; h <= K; ++h) P(r, h, k) = pv[h - 1];
+    }
+  }
+}
+
+// Rows r0..r1 of dP (free slots only) at every grid point.
+void fill_derivs(const double* x, gcache& dP, int r0, int r1, double mean, double sd) {
+  const int nd = facinf.NFACTR, NI = pspe.IVB, S = nslots();
+  double theta[MAXDIM];
+  for (int k = 1; k <= dP.npt; ++k) {
+    point_theta(k, nd, mean, sd, theta);
+    for (int r = r0; r <= r1; ++r) {
+      const int K = std::min(irtpa2.JITEMC(item_of_row(r, NI)), dP.ncat);
+      for (int s = 1; s <= S; ++s) {
+        if (irtpat.IPAT(r, s) <= 0) continue;
+        for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pgradaq(r, s, x, h - 1, theta);
+      }
+    }
+  }
+}
+
+void group_scale(const double* x, int g, double& mean, double& sd) {
+  if (g == 1) {
+    mean = 0.0;
+    sd = 1.0;
+  } else {
+    getmeansd(x, g, mean, sd);
+  }
+}
+
+void fill_group(const double* x, pcache& P, int g) {
+  const int NI = pspe.IVB;
+  double mean, sd;
+  group_scale(x, g, mean, sd);
+  fill_probs(x, P, (g - 1) * NI + 1, g * NI, mean, sd);
+}
+
+// Grid weights of the cached form: the Ramsay-curve density (one dimension), or the
+// product of node weights, times the correlated-normal ratio with correlated factors.
+void grid_weights(const double* x, double* W, int Q) {
+  const int D = facinf.NFACTR, NQ = irtspe.NQ;
+  const int bsp = irtrc.IBSORD;
+  if (D == 1 && (bsp == 2 || bsp == 3)) {
+    double* dens = need(wk().dens, NQ);
+    rcurve(x, NQ, intgra.XQ.data(), dens);
+    for (int k = 1; k <= NQ; ++k) {
+      const double X = intgra.XQ(k);
+      W[k - 1] = SQ2PI * intgra.WQ(k) * dens[k - 1] / std::exp(-0.5 * X * X);
+    }
+    return;
+  }
+  const bool corr = correlated();
+  if (corr) setcorr(x, D);
+  int iq[MAXDIM];
+  for (int k = 1; k <= Q; ++k) {
+    qwalk(k, iq, D, NQ);
+    double v = 1.0;
+    for (int d = 0; d < D; ++d) v *= intgra.WQ(iq[d]);
+    if (corr) v *= mndf(iq);
+    W[k - 1] = v;
+  }
+}
+
+void check_cache(const pcache& P) {
+  if (P.nrow < ngroups() * pspe.IVB || P.npt != ngridpts() || P.ncat < irtsta.MAXCAT)
+    vt_stop(" *** ERROR *** THE PROBABILITY CACHE DOES NOT MATCH THE MODEL");
+}
+
+void debug_f(const char* fmt, double f) {
+  if (print.IDEBUG > 1) lst(fmt, f);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- patterns
+
+void readiy(iymat& IY, dymat& DY) {
+  const int NI = pspe.IVB, NP = pspe.NNN;
+  const int ncov = mlirtc.MLEVEL == 1 ? mlirtc.NMLCOV : irtpa2.NCOV;
+  const int m = tech2.NCONT + ncov;
+  std::vector<int32_t> cats;
+  IY.rows = NP;
+  IY.cols = NI + 1;
+  DY.rows = NP;
+  DY.cols = std::max(m, 0);
+  const int bad = ptfile_read_all(NI, NP, m, cats, IY.v, DY.v);
+  if (bad != 0) {
+    const std::string msg = " *** ERROR *** THE PATTERN SCRATCH FILE ENDS OR IS DAMAGED AT RECORD " +
+                            std::to_string(bad);
+    lst_text(msg);
+    vt_stop(msg);
+  }
+  for (int j = 1; j <= NI; ++j) {
+    if (cats[j - 1] < 3 || cats[j - 1] > 10) continue;
+    for (int p = 1; p <= NP; ++p) IY(p, j) -= 1;
+  }
+  if (print.IDEBUG == 2) {
+    lst("(/'<READIY> IY')");
+    for (int p = 1; p <= std::min(NP, 10); ++p)
+      lst("(20I3)", implied(1, NI + 1, [&](int j) { return static_cast<int>(IY(p, j)); }));
+    if (m > 0) {
+      lst("(/'<READIY> DY')");
+      for (int p = 1; p <= std::min(NP, 10); ++p)
+        lst("(10F5.2)", implied(1, m, [&](int c) { return DY(p, c); }));
+    }
+  }
+}
+
+// ---------------------------------------------------------------- one dimension
+
+void girtfcn1(int n, const double* x, double& f, const iymat& IY, const dymat& DY) {
+  const int NI = pspe.IVB, NQ = irtspe.NQ;
+  pcache& P = irtmatrix.P;
+  P.shape(NI, irtsta.MAXCAT, NQ);
+  fill_probs(x, P, 1, NI, 0.0, 1.0);
+  f = pattern_sum(IY, 1, IY.rows, 1, P, intgra.WQ.data(), nullptr);
+  debug_f("(/'<GIRTFCN1> log likelihood=',F15.5)", f);
+}
+
+void girtgdn1(int n, const double* x, double* g, const iymat& IY, const dymat& DY) {
+  const int NI = pspe.IVB, NQ = irtspe.NQ, C = irtsta.MAXCAT;
+  pcache& P = irtmatrix.P;
+  gcache& dP = irtmatrix.dP;
+  P.shape(NI, C, NQ);
+  dP.shape(NI, C, NQ);
+  fill_probs(x, P, 1, NI, 0.0, 1.0);
+  fill_derivs(x, dP, 1, NI, 0.0, 1.0);
+  std::fill(g, g + irtpat.NPAR, 0.0);
+  const std::size_t nr = static_cast<std::size_t>(NI) * C * NQ;
+  double* R = need(wk().R, nr);
+  std::fill(R, R + nr, 0.0);
+  pattern_sum(IY, 1, IY.rows, 1, P, intgra.WQ.data(), R);
+  contract(P, dP, R, 1, NI, g);
+}
+
+// ---------------------------------------------------------------- general caches
+
+void makefarray(int n, const double* x, pcache& farray) {
+  const int NG = ngroups(), NI = pspe.IVB;
+  farray.shape(NG * NI, irtsta.MAXCAT, ngridpts());
+  for (int g = 1; g <= NG; ++g) fill_group(x, farray, g);
+}
+
+void makegarray(int n, const double* x, gcache& garray) {
+  const int NG = ngroups(), NI = pspe.IVB;
+  garray.shape(NG * NI, irtsta.MAXCAT, ngridpts());
+  for (int g = 1; g <= NG; ++g) {
+    double mean, sd;
+    group_scale(x, g, mean, sd);
+    fill_derivs(x, garray, (g - 1) * NI + 1, g * NI, mean, sd);
+  }
+}
+
+namespace {
+
+// f contribution of each group into fg(1..NG); returns their sum.
+double group_sums(const double* x, const iymat& IY, const pcache& farray, const double* W,
+                  double* fg) {
+  double f = 0.0;
+  for (int g = 1; g <= ngroups(); ++g) {
+    int p0, np;
+    group_block(IY, g, p0, np);
+    fg[g - 1] = pattern_sum(IY, p0, np, g, farray, W, nullptr);
+    f += fg[g - 1];
+  }
+  return f;
+}
+
+}  // namespace
+
+void girtfcn_m(int n, const double* x, double& f, const iymat& IY, const pcache& farray) {
+  check_cache(farray);
+  const int Q = farray.npt;
+  Work& w = wk();
+  double* W = need(w.W, Q);
+  grid_weights(x, W, Q);
+  f = group_sums(x, IY, farray, W, need(w.fg, ngroups()));
+  debug_f("(/' 1 log likelihood=',F15.5)", f);
+}
+
+void girtgdn_m(int n, const double* x, double* g, const iymat& IY, const pcache& farray,
+               const gcache& garray) {
+  check_cache(farray);
+  const int NG = ngroups(), NI = pspe.IVB, Q = farray.npt;
+  Work& w = wk();
+  double* W = need(w.W, Q);
+  grid_weights(x, W, Q);
+  const std::size_t nr = static_cast<std::size_t>(NG) * NI * farray.ncat * Q;
+  double* R = need(w.R, nr);
+  std::fill(R, R + nr, 0.0);
+  for (int gr = 1; gr <= NG; ++gr) {
+    int p0, np;
+    group_block(IY, gr, p0, np);
+    pattern_sum(IY, p0, np, gr, farray, W, R);
+  }
+  contract(farray, garray, R, 1, NG * NI, g);
+}
+
+// ---------------------------------------------------------------- dispatchers
+
+namespace {
+
+struct Choice {
+  likform form;
+  const char* refusal;  // console line of a refused model
+};
+
+Choice choose() {
+  const int NG = ngroups(), D = facinf.NFACTR, ncov = irtpa2.NCOV;
+  const bool twolevel = mlirtc.MLEVEL == 1;
+  auto hook = [](bool set, likform f, const char* missing) {
+    return set ? Choice{f, nullptr} : Choice{likform::refused, missing};
+  };
+  if (irtrc.IBSORD != 0) {
+    if (!rcdegree_ok()) return {likform::refused, "Error! BSP should be 2 or 3."};
+    if (NG > 1) return {likform::refused, "Ramsy Curve Method doesn't support correlation matrix now!"};
+    if (twolevel) return {likform::refused, "Ramsay Curve Method doesn't support a multilevel model!"};
+    if (D > 1) return {likform::refused, "Ramsay Curve Method supports one latent dimension only!"};
+    if (ncov == 0) return {likform::multi, nullptr};
+    return hook(likforms.girtfcnrc && likforms.girtgdnrc, likform::ramsaycov,
+                "Ramsay Curve Method with covariates is not available in this version!");
+  }
+  if (NG == 1) {
+    if (twolevel)
+      return hook(likforms.girtfcn_ml && likforms.girtgdn_ml, likform::twolevel,
+                  "Multilevel Model is not available in this version!");
+    if (correlated()) {
+      if (ncov == 0) return {likform::multi, nullptr};
+      return {likform::refused, "Covariate Model doesn't support correlation matrix now!"};
+    }
+    if (D == 1 && ncov == 0) return {likform::one, nullptr};
+    if (ncov == 0) return {likform::multi, nullptr};
+    return hook(likforms.girtfcn && likforms.girtgdn, likform::cov,
+                "Covariate Model is not available in this version!");
+  }
+  if (correlated())
+    return {likform::refused, "MultiGroup Model doesn't support correlation matrix now!"};
+  if (ncov == 0) return {likform::multi, nullptr};
+  return hook(likforms.girtfcn && likforms.girtgdn, likform::cov,
+              "Covariate Model is not available in this version!");
+}
+
+// Adds code c to the list unless it is there already (shared codes get one quotient).
+void add_code(std::vector<int>& codes, int c) {
+  if (c > 0 && std::find(codes.begin(), codes.end(), c) == codes.end()) codes.push_back(c);
+}
+
+// Forward quotients g(m) = (f(x + h e_m) - f0)/h for the listed positions m, on a
+// copy of x.
+template <class F>
+void quotients(const double* x, double* g, const std::vector<int>& pos, double f0, F&& fval) {
+  const int np = irtpat.NPAR;
+  double* xw = need(wk().xw, np);
+  std::copy(x, x + np, xw);
+  for (int m : pos) {
+    xw[m - 1] = x[m - 1] + HSTEP;
+    g[m - 1] = (fval(xw) - f0) / HSTEP;
+    xw[m - 1] = x[m - 1];
+  }
+}
+
+// Positions in x of the structural parameters of a form.
+std::vector<int>& spline_positions() {
+  std::vector<int>& v = wk().codes;
+  v.clear();
+  for (int i = 1; i <= irtrc.NKNOT; ++i) add_code(v, irtrc.IKNOTS(i));  // used as positions
+  return v;
+}
+std::vector<int>& corr_positions() {
+  std::vector<int>& v = wk().codes;
+  v.clear();
+  for (int i = 2; i <= facinf.NFACTR; ++i)
+    for (int j = 1; j < i; ++j) {
+      const int c = irtpat.ICRCOD(i * (i - 1) / 2 + j);
+      if (c > 0) add_code(v, irtdivide.MAP1(c));
+    }
+  return v;
+}
+std::vector<int>& group_positions() {
+  std::vector<int>& v = wk().codes;
+  v.clear();
+  for (int g = 2; g <= ngroups(); ++g) {
+    if (mulgrp.GMNCOD(g) > 0) add_code(v, irtdivide.MAP1(mulgrp.GMNCOD(g)));
+    if (mulgrp.GSDCOD(g) > 0) add_code(v, irtdivide.MAP1(mulgrp.GSDCOD(g)));
+  }
+  return v;
+}
+std::vector<int>& twolevel_positions() {
+  std::vector<int>& v = wk().codes;
+  v.clear();
+  auto put = [&](int c) {
+    if (c > 0) add_code(v, irtdivide.MAP1(c));
+  };
+  const int L = mlirtc.MLNB, M = mlirtc.MLNW;
+  put(mlirtc.MLDVAR);
+  for (int i = 1; i <= L; ++i)
+    for (int s = 1; s <= M; ++s) put(irtpat.IPAT(500 + i, s));
+  // Every free entry of the random-effect triangle, not only the variances.
+  for (int i = 1; i <= L; ++i)
+    for (int j = 1; j <= i; ++j) put(irtpat.ICRCOD(i * (i - 1) / 2 + j));
+  return v;
+}
+
+// Several groups from the caches: the mean and s.d. of a group change only its own
+// rows of farray and its own part of f, so each quotient refills and re-sums just
+// the groups that share the perturbed parameter, then puts their rows back.
+void group_quotients(const double* x, double* g, const iymat& IY, pcache& farray,
+                     const double* W) {
+  const int NG = ngroups(), np = irtpat.NPAR;
+  Work& w = wk();
+  double* fg0 = need(w.fg0, NG);  // group sums at x, as girtfcn_m left them
+  std::copy(w.fg.begin(), w.fg.begin() + NG, fg0);
+  const std::vector<int>& pos = group_positions();
+  double* xw = need(w.xw, np);
+  std::copy(x, x + np, xw);
+  auto uses = [&](int g, int m) {
+    auto at = [&](int c) { return c > 0 && irtdivide.MAP1(c) == m; };
+    return at(mulgrp.GMNCOD(g)) || at(mulgrp.GSDCOD(g));
+  };
+  for (int m : pos) {
+    xw[m - 1] = x[m - 1] + HSTEP;
+    double d = 0.0;
+    for (int gr = 2; gr <= NG; ++gr) {
+      if (!uses(gr, m)) continue;
+      fill_group(xw, farray, gr);
+      int p0, npat;
+      group_block(IY, gr, p0, npat);
+      d += pattern_sum(IY, p0, npat, gr, farray, W, nullptr) - fg0[gr - 1];
+    }
+    g[m - 1] = d / HSTEP;
+    xw[m - 1] = x[m - 1];
+    for (int gr = 2; gr <= NG; ++gr)
+      if (uses(gr, m)) fill_group(x, farray, gr);
+  }
+}
+
+}  // namespace
+
+likform select_likform() { return choose().form; }
+
+bool likform_uses_caches() {
+  const likform f = select_likform();
+  return f == likform::multi;
+}
+
+int girtfcnall(int n, const double* x, double& f, const iymat& IY, const dymat& DY,
+               const pcache& farray) {
+  f = -1.0;
+  const Choice ch = choose();
+  switch (ch.form) {
+    case likform::one: girtfcn1(n, x, f, IY, DY); break;
+    case likform::multi: girtfcn_m(n, x, f, IY, farray); break;
+    case likform::cov: likforms.girtfcn(n, x, f, IY, DY); break;
+    case likform::twolevel: likforms.girtfcn_ml(n, x, f, IY, DY); break;
+    case likform::ramsaycov: likforms.girtfcnrc(n, x, f, IY, DY); break;
+    case likform::refused:
+      draw(ch.refusal);
+      return lik_refused;
+  }
+  return lik_ok;
+}
+
+int girtgdnall(int n, const double* x, double* g, const iymat& IY, const dymat& DY,
+               pcache& farray, const gcache& garray) {
+  const int NG = ngroups();
+  std::fill(g, g + irtpat.NPAR, 0.0);
+  const Choice ch = choose();
+  // The objective of the form at a vector, for the difference quotients.
+  auto cached = [&](const double* xv) {
+    double f;
+    girtfcn_m(n, xv, f, IY, farray);
+    return f;
+  };
+  auto by = [&](objform form) {
+    return [&, form](const double* xv) {
+      double f;
+      form(n, xv, f, IY, DY);
+      return f;
+    };
+  };
+  switch (ch.form) {
+    case likform::refused:
+      return lik_refused;
+    case likform::one:
+      girtgdn1(n, x, g, IY, DY);
+      break;
+    case likform::multi:
+      girtgdn_m(n, x, g, IY, farray, garray);
+      if (irtrc.IBSORD != 0) {
+        quotients(x, g, spline_positions(), cached(x), cached);
+      } else if (NG > 1) {
+        cached(x);  // leaves the weights and the group sums in the scratch
+        group_quotients(x, g, IY, farray, wk().W.data());
+      } else if (correlated()) {
+        quotients(x, g, corr_positions(), cached(x), cached);
+        setcorr(x, facinf.NFACTR);  // irtcorr back at x
+      }
+      break;
+    case likform::cov:
+      likforms.girtgdn(n, x, g, IY, DY);
+      if (NG > 1) {
+        auto f = by(likforms.girtfcn);
+        quotients(x, g, group_positions(), f(x), f);
+      }
+      break;
+    case likform::twolevel: {
+      likforms.girtgdn_ml(n, x, g, IY, DY);
+      auto f = by(likforms.girtfcn_ml);
+      quotients(x, g, twolevel_positions(), f(x), f);
+      break;
+    }
+    case likform::ramsaycov: {
+      likforms.girtgdnrc(n, x, g, IY, DY);
+      auto f = by(likforms.girtfcnrc);
+      quotients(x, g, spline_positions(), f(x), f);
+      break;
+    }
+  }
+  return lik_ok;
+}
+
+}  // namespace vt

@@ -1,0 +1,157 @@
+// The response pattern matrix and the negative log marginal likelihood with its
+// gradient over the quadrature grid.
+//
+// Objectives return f = -log L; gradients the derivative of f by the free
+// parameters. x is the estimation vector (free parameter m is x[m-1], read through
+// the codes of irtpat and the map of irtdivide). Every pattern likelihood uses the
+// item probabilities floored at 0.001 (the caches hold them floored); a missing
+// response (998 or more) or an inactive item row contributes the factor 1. A
+// pattern whose likelihood would underflow is summed with scaled products instead.
+//
+// Two dispatchers choose the form by the model: girtfcnall / girtgdnall. A model
+// they cannot evaluate is refused: f = -1.0 after a console line, and the returned
+// status is lik_refused, so that callers can stop instead of reporting start values.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "core/records.h"
+
+namespace vt {
+
+// A column-major matrix with 1-based accessors, sized at run time.
+template <class T>
+struct colmat {
+  int rows = 0, cols = 0;
+  std::vector<T> v;
+  void resize(int r, int c) {
+    rows = r;
+    cols = c;
+    v.assign(static_cast<std::size_t>(r) * static_cast<std::size_t>(c), T{});
+  }
+  T& operator()(int i, int j) { return v[static_cast<std::size_t>(j - 1) * rows + (i - 1)]; }
+  const T& operator()(int i, int j) const {
+    return v[static_cast<std::size_t>(j - 1) * rows + (i - 1)];
+  }
+  T* data() { return v.data(); }
+  const T* data() const { return v.data(); }
+};
+// Response pattern matrix IY(NP, NI+1): responses as 0-based categories (998 or more
+// missing), the frequency in column NI+1. Patterns come group after group.
+using iymat = colmat<int32_t>;
+// Covariate matrix DY(NP, m): each pattern's continuous variables and covariates.
+using dymat = colmat<double>;
+
+// Probability cache P(r, h, k): category h (1-based) of item row r at grid point k.
+// The grid point runs fastest, so a row's values over the grid are contiguous.
+struct pcache {
+  int nrow = 0, ncat = 0, npt = 0;
+  std::vector<double> v;
+  // Sets the shape; the storage is reallocated only when it must grow.
+  void shape(int nr, int nc, int np);
+  std::size_t at(int r, int h, int k) const {
+    return (static_cast<std::size_t>(r - 1) * ncat + (h - 1)) * npt + (k - 1);
+  }
+  double& operator()(int r, int h, int k) { return v[at(r, h, k)]; }
+  double operator()(int r, int h, int k) const { return v[at(r, h, k)]; }
+  const double* row(int r, int h) const { return v.data() + at(r, h, 1); }
+  double* row(int r, int h) { return v.data() + at(r, h, 1); }
+  std::size_t bytes() const { return static_cast<std::size_t>(nrow) * ncat * npt * sizeof(double); }
+};
+
+// Derivative cache dP(r, s, h, k) by the parameter of slot s. Only slots with a
+// free code are stored (the shape is taken from the codes of irtpat when set).
+struct gcache {
+  int nrow = 0, ncat = 0, npt = 0;
+  std::vector<int32_t> blk;  // (r-1)*MAXSLT + (s-1) -> block number, or -1
+  std::vector<double> v;
+  void shape(int nr, int nc, int np);
+  const double* row(int r, int s, int h) const {
+    const int b = blk[static_cast<std::size_t>(r - 1) * MAXSLT + (s - 1)];
+    if (b < 0) return nullptr;
+    return v.data() + (static_cast<std::size_t>(b) * ncat + (h - 1)) * npt;
+  }
+  double* row(int r, int s, int h) { return const_cast<double*>(std::as_const(*this).row(r, s, h)); }
+  // The derivative, 0 for a slot that is not stored.
+  double operator()(int r, int s, int h, int k) const {
+    const double* p = row(r, s, h);
+    return p ? p[k - 1] : 0.0;
+  }
+  std::size_t bytes() const { return v.size() * sizeof(double); }
+};
+
+// Probability and derivative caches of the one-dimensional one-group form (item
+// rows 1..NI, nodes 1..NQ), refilled by girtfcn1 and girtgdn1 at every call; item
+// fit may refill P with other groups' probabilities.
+struct irtmatrix_rec {
+  pcache P;
+  gcache dP;
+};
+inline irtmatrix_rec irtmatrix;
+
+// Rewinds the pattern scratch file (unit 15) and reads it: IY gets NP = pspe.NNN
+// rows and NI+1 columns (items with 3..10 categories shifted to 0-based), DY the
+// m = NCONT + covariate columns of each pattern (0 columns when m = 0).
+void readiy(iymat& IY, dymat& DY);
+
+// One dimension, one group, no covariates; the caches of irtmatrix are refilled.
+void girtfcn1(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
+// g(1..NPAR) = gradient of girtfcn1's f.
+void girtgdn1(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
+
+// Caches of the general form: every item row of every group at every point of the
+// grid (a group's nodes are its mean + s.d. * node).
+void makefarray(int n, const double* x, pcache& farray);
+void makegarray(int n, const double* x, gcache& garray);
+
+// Groups, dimensions, correlated factors, Ramsay-curve density (D = 1) from the
+// caches, which must hold the values for x. girtgdn_m adds into g (not cleared).
+void girtfcn_m(int n, const double* x, double& f, const iymat& IY, const pcache& farray);
+void girtgdn_m(int n, const double* x, double* g, const iymat& IY, const pcache& farray,
+               const gcache& garray);
+
+// Forms that other modules build. Each is called only through its hook; a hook that
+// is not set makes the dispatchers refuse the model.
+using objform = void (*)(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
+using gradform = void (*)(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
+struct likforms_rec {
+  objform girtfcn = nullptr;     // person covariates, all groups (nodes rescaled per group)
+  gradform girtgdn = nullptr;    // its gradient: adds into g
+  objform girtfcn_ml = nullptr;  // two-level model
+  gradform girtgdn_ml = nullptr; // its item part: adds into g
+  objform girtfcnrc = nullptr;   // Ramsay curve read without caches
+  gradform girtgdnrc = nullptr;  // its item part: clears g first
+};
+inline likforms_rec likforms;
+
+// Which form a model takes.
+enum class likform {
+  one,       // girtfcn1 / girtgdn1
+  multi,     // girtfcn_m / girtgdn_m from the caches
+  cov,       // girtfcn / girtgdn
+  twolevel,  // girtfcn_ml / girtgdn_ml
+  ramsaycov, // girtfcnrc / girtgdnrc
+  refused
+};
+likform select_likform();
+// True when the selected form reads farray and garray (the caller fills them).
+bool likform_uses_caches();
+
+constexpr int lik_ok = 0;
+constexpr int lik_refused = 1;
+
+// Objective dispatcher: f = -log L by the model's form; a refused model gives
+// f = -1.0 with a console line and returns lik_refused.
+int girtfcnall(int n, const double* x, double& f, const iymat& IY, const dymat& DY,
+               const pcache& farray);
+// Gradient dispatcher: analytic item part plus forward difference quotients (step
+// f32(1e-6)) of the structural parameters. x is not changed (the quotients work on
+// a copy). With several groups the rows of a perturbed group are refilled in farray
+// and put back at x afterwards. A refused model gives g = 0 and lik_refused,
+// without a message.
+int girtgdnall(int n, const double* x, double* g, const iymat& IY, const dymat& DY,
+               pcache& farray, const gcache& garray);
+
+}  // namespace vt

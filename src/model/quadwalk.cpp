@@ -1,0 +1,229 @@
+#include "model/quadwalk.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/records.h"
+#include "core/units.h"
+#include "model/param.h"
+#include "numeric/matrix.h"
+
+namespace vt {
+
+// ---------------------------------------------------------------- walks
+
+void qwalk(int k, int* iq, int nd, int nq) {
+  int m = k - 1;
+  for (int d = nd; d >= 1; --d) {
+    iq[d - 1] = m % nq + 1;
+    m /= nq;
+  }
+}
+
+int iqwalk(const int* iq, int nd, int nq) {
+  int s = 0;
+  for (int d = 1; d <= nd - 1; ++d) s = nq * (s + iq[d - 1] - 1);
+  return iq[nd - 1] + s;
+}
+
+void qmultiiter(int k, int* iq) { qwalk(k, iq, facinf.NFACTR, irtspe.NQ); }
+int iqmultiiter(const int* iq) { return iqwalk(iq, facinf.NFACTR, irtspe.NQ); }
+void qmlmultiiter(int k, int* iq) { qwalk(k, iq, mlirtc.MLNB + 1, irtspe.NQ); }
+int imlmultiiter(const int* iq) { return iqwalk(iq, mlirtc.MLNB + 1, irtspe.NQ); }
+
+int ngridpts() {
+  int q = 1;
+  for (int d = 1; d <= facinf.NFACTR; ++d) q *= irtspe.NQ;
+  return q;
+}
+
+void genaqx(double* theta, const int* iq, const double* mu, const double* Lf) {
+  const int D = facinf.NFACTR;
+  for (int d = 1; d <= D; ++d) {
+    double s = mu[d - 1];
+    for (int e = 1; e <= d; ++e) s += intgra.XQ(iq[e - 1]) * Lf[(e - 1) * D + (d - 1)];
+    theta[d - 1] = s;
+  }
+}
+
+// ---------------------------------------------------------------- correlated factors
+
+namespace {
+
+// exp(-(t' Rinv t - t't)/2) / sqrt(det R) over the first nd node indices.
+double corr_ratio(const int* iq, int nd) {
+  double t[MAXDIM + 1];
+  double q = 0.0, tt = 0.0;
+  for (int i = 1; i <= nd; ++i) {
+    t[i] = intgra.XQ(iq[i - 1]);
+    tt += t[i] * t[i];
+  }
+  for (int i = 1; i <= nd; ++i) {
+    const int base = i * (i - 1) / 2;
+    for (int j = 1; j < i; ++j) q += 2.0 * t[i] * t[j] * irtcorr.RINV(base + j);
+    q += t[i] * t[i] * irtcorr.RINV(base + i);
+  }
+  return std::exp(-0.5 * (q - tt)) / std::sqrt(irtcorr.RDET);
+}
+
+}  // namespace
+
+double mndf(const int* iq) { return corr_ratio(iq, facinf.NFACTR); }
+double mndfml(const int* iq) { return corr_ratio(iq, mlirtc.MLNB); }
+
+void setcorr(const double* x, int nd) {
+  for (int i = 1; i <= nd; ++i)
+    for (int j = 1; j <= i; ++j) {
+      const int p = i * (i - 1) / 2 + j;
+      irtcorr.RCORR(p) = pval(irtpat.ICRCOD(p), x);
+      irtcorr.RINV(p) = irtcorr.RCORR(p);
+    }
+  double work[MAXDIM + 1];
+  int ier = 0;
+  // The pivot test only guards against a singular matrix; its status is not acted on.
+  dpinv(nd, irtcorr.RINV.data(), work, 1.0e-12, irtcorr.RDET, ier, 0, "CORRM");
+}
+
+void getmeansd(const double* x, int g, double& mean, double& sd) {
+  mean = pval(mulgrp.GMNCOD(g), x);
+  sd = pval(mulgrp.GSDCOD(g), x);
+}
+
+// ---------------------------------------------------------------- Ramsay curve
+
+bool rcdegree_ok() {
+  const int b = irtrc.IBSORD;
+  return b == 0 || b == 2 || b == 3;
+}
+
+void rcurve(const double* x, int n, const double* theta, double* dens) {
+  const int bsp = irtrc.IBSORD;
+  if (bsp != 2 && bsp != 3) {
+    draw("Error! BSP should be 2 or 3.");
+    return;
+  }
+  const int K = irtrc.NKNOT;
+  double tmin = theta[0], tmax = theta[0];
+  for (int i = 1; i < n; ++i) {
+    tmin = std::min(tmin, theta[i]);
+    tmax = std::max(tmax, theta[i]);
+  }
+  const double h = (tmax - tmin) / (K - 1);
+  // Knots t(1..K+2) and coefficients c(1..K+2) with zero end coefficients.
+  double t[54], c[54];
+  t[1] = tmin - h;
+  for (int j = 2; j <= K + 1; ++j) t[j] = tmin + (j - 2) * h;
+  t[K + 2] = tmax + h;
+  c[1] = 0.0;
+  c[K + 2] = 0.0;
+  for (int j = 2; j <= K + 1; ++j) c[j] = x[irtrc.IKNOTS(j - 1) - 1];
+  const double c16 = f32(1.0 / 6.0), c23 = f32(2.0 / 3.0);
+
+  // Spline values s(i), integrated by the trapezoid rule into S(i); e(i) = exp(S(i))
+  // goes straight into dens.
+  int l = 3;
+  double S = 0.0, sprev = 0.0;
+  for (int i = 0; i < n; ++i) {
+    while (t[l] < theta[i] && l < K + 1) ++l;
+    const double u = (theta[i] - t[l - 1]) / h, u2 = u * u, u3 = u2 * u;
+    double s;
+    if (bsp == 2) {
+      s = (u2 / 2 - u + 0.5) * c[l - 2] + (u - u2 + 0.5) * c[l - 1] + (u2 / 2) * c[l];
+    } else {
+      s = (u2 / 2 - u3 / 6 - u / 2 + c16) * c[l - 2] + (u3 / 2 - u2 + c23) * c[l - 1] +
+          (u / 2 + u2 / 2 - u3 / 2 + c16) * c[l] + (u3 / 6) * c[l + 1];
+    }
+    if (i > 0) S += (theta[i] - theta[i - 1]) * (sprev + s) * 0.5;
+    sprev = s;
+    dens[i] = std::exp(S);
+  }
+  dens[0] = 0.0;
+  dens[n - 1] = 0.0;
+  double A = 0.0;
+  for (int i = 0; i < n - 1; ++i) A += (theta[i + 1] - theta[i]) * (dens[i] + dens[i + 1]) * 0.5;
+  for (int i = 0; i < n; ++i) dens[i] /= A;
+}
+
+void rcnorm(int n, const double* nodes, double* dens, double& mean, double& sd, double* z,
+            double* zdens) {
+  double lo = nodes[0], hi = nodes[0];
+  for (int i = 1; i < n; ++i) {
+    lo = std::min(lo, nodes[i]);
+    hi = std::max(hi, nodes[i]);
+  }
+  const double h = (hi - lo) / (n - 1);
+  double s1 = 0.0;
+  for (int i = 0; i < n; ++i) s1 += nodes[i] * dens[i];
+  mean = h * 0.5 * (2.0 * s1 - nodes[0] * dens[0] - nodes[n - 1] * dens[n - 1]);
+  auto sq = [&](int i) {
+    const double d = nodes[i] - mean;
+    return dens[i] * d * d;
+  };
+  double s2 = 0.0;
+  for (int i = 0; i < n; ++i) s2 += sq(i);
+  sd = std::sqrt(h * 0.5 * (2.0 * s2 - sq(0) - sq(n - 1)));
+  for (int i = 0; i < n; ++i) {
+    z[i] = (nodes[i] - mean) / sd;
+    zdens[i] = sd * dens[i];
+  }
+  // Linear interpolation of the standardised density back onto the nodes.
+  const double hz = h / sd, tiny = f32(1.0e-6);
+  int j = 1;  // 1-based search index, only grows
+  for (int i = 0; i < n; ++i) {
+    while (z[j - 1] < nodes[i] && j < n) ++j;
+    double v;
+    if (j == 1) v = 0.0;
+    else if (j == n && nodes[i] > z[n - 1]) v = 0.0;
+    else v = zdens[j - 2] + (nodes[i] - z[j - 2]) * (zdens[j - 1] - zdens[j - 2]) / hz;
+    dens[i] = v < tiny ? 0.0 : v;
+  }
+}
+
+void xdrcnorm(double* x, double mean, double sd) {
+  const int NI = pspe.IVB, C = irtsta.MAXCAT, D = facinf.NFACTR;
+  const std::vector<double> x0(x, x + irtpat.NPAR);
+  std::vector<char> done(irtpat.NPAR + 1, 0);
+  // Writes a new value for the free parameter of a code, once per parameter.
+  auto put = [&](int code, double v) {
+    if (code <= 0) return;
+    const int m = irtdivide.MAP1(code);
+    if (m < 1 || m > irtpat.NPAR || done[m]) return;
+    done[m] = 1;
+    x[m - 1] = v;
+  };
+  auto old = [&](int code) { return pval(code, x0.data()); };
+  for (int i = 1; i <= NI; ++i) {
+    const int T = irtpa2.JPTYPE(i), K = irtpa2.JITEMC(i);
+    const int ca = irtpat.IPAT(i, slot_a(1, C));
+    const double a = old(ca);
+    auto cb = [&](int h) { return irtpat.IPAT(i, slot_b(h, C)); };
+    switch (T) {
+      case 12:
+      case 13:
+        put(cb(2), old(cb(2)) - mean * a);
+        put(ca, sd * a);
+        break;
+      case 2:
+        for (int h = 2; h <= K; ++h) put(cb(h), old(cb(h)) - (h - 1) * mean * a);
+        put(ca, sd * a);
+        break;
+      case 4:
+        for (int h = 2; h <= K; ++h) put(cb(h), old(cb(h)) - mean * a);
+        put(ca, sd * a);
+        break;
+      case 5:
+        for (int h = 2; h <= K; ++h) {
+          const int cs = irtpat.IPAT(i, slot_s(h, C, D));
+          const double s = old(cs);
+          put(cb(h), old(cb(h)) + mean * s);
+          put(cs, sd * s);
+        }
+        break;
+      default:  // 1P, Rasch, rating scale: left as they are
+        break;
+    }
+  }
+}
+
+}  // namespace vt
