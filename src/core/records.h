@@ -108,6 +108,8 @@ struct polyto_rec {
   }();
   int32_t NCATIT = 0;
   int32_t BINARY = LFALSE;
+  int32_t IPOLY2 = 0;  // second polychoric setting (SPECIFICATION sets 1)
+  int32_t IPOLY3 = 0;  // third polychoric setting (SPECIFICATION sets 0)
 };
 
 struct datraw_rec {
@@ -136,11 +138,19 @@ struct savflg_rec {
   int32_t ISAVE = 0;   // 0..3; 2 or more writes the saved parameter file
   int32_t ISVTYP = 2;  // 1 text, 2 binary data file
   int32_t ISVDEC = 5;  // decimals
+  // Further SAVE words that no later stage reads.
+  int32_t ISVLAB = 1;       // labels (LA)
+  int32_t ISVVPL = 0;       // variables per line (VA, SA); 32767 for all
+  int32_t ISVFSC = 0;       // factor scores (FS, SE): 1, 2 for RE, or the SE count
+  int32_t ISVPAR = LFALSE;  // PA switch
+  int32_t ISVIMP = -1;      // IM word
+  int32_t ISVDLM = 0;       // delimiter (DEL): 1 TA, 2 CO
 };
 
 struct savchr_rec {
   arr1<fstr<256>, 100> SAVFIL{};
   char SAVMRK = '*';
+  fstr<32> SAVCNV;  // CONVERT text of SAVE, shown by its debug echo
 };
 
 struct simuli_rec {
@@ -258,6 +268,7 @@ struct irtspe_rec {
   int32_t IPERSN = 0;
   int32_t ICURVF = 0;
   int32_t NCLASS = 0;
+  int32_t ISLVAL = 0;     // SL value of TECHNICAL (read by no stage)
 };
 
 struct irtsta_rec {
@@ -286,7 +297,7 @@ struct facinf_rec {
   int32_t IEXTRA = 0;
   int32_t NFACTR = 0;
   int32_t IROTAT = 0;
-  int32_t ITARGT = 0;  // 0 none, 1 T0, 2 T3
+  int32_t ITARGT = 0;  // 0 none, 1 T0, 3 T3 (the cubed target)
   int32_t JMTYPE = 0;  // 1 CO, 2 FI, 3 PA
   int32_t IFACPR = 0;
   int32_t ICORFC = 0;
@@ -419,6 +430,9 @@ struct irttruepar_rec {
   mat1<double, 200, 31> TPATMX{};
   int32_t JSCAT = 0;
   int32_t NTDIM = 0;
+  arr1<double, 465> TCORR{};    // true factor correlations, packed lower triangle (30 dimensions)
+  arr1<int32_t, 200> NTHRS{};   // number of non-zero threshold values of each item
+  arr1<int32_t, 200> JTTYPE{};  // item model type of each item of the true-value table
 };
 
 struct irtmcem_rec {

@@ -1,5 +1,8 @@
 #include "core/units.h"
 
+#include <dirent.h>
+
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +41,32 @@ std::string scratch_name() {
   return fd >= 0 ? std::string(tmpl) : std::string();
 }
 
+// Names typed outside quotes in the model file arrive upper-cased. An existing
+// file is therefore also found by a name that differs from it only in the case
+// of its last part, when exactly one entry of its folder matches.
+std::string case_insensitive_match(const std::string& name) {
+  auto slash = name.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : name.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  DIR* d = opendir(folder.c_str());
+  if (d == nullptr) return {};
+  std::string found;
+  int matches = 0;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() != base.size()) continue;
+    bool eq = true;
+    for (std::size_t i = 0; i < n.size() && eq; ++i)
+      eq = std::toupper(static_cast<unsigned char>(n[i])) == std::toupper(static_cast<unsigned char>(base[i]));
+    if (eq) {
+      ++matches;
+      found = slash == std::string::npos ? n : name.substr(0, slash + 1) + n;
+    }
+  }
+  closedir(d);
+  return matches == 1 ? found : std::string();
+}
+
 }  // namespace
 
 int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
@@ -48,8 +77,15 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
   switch (st) {
     case OpenStatus::Old:
       if (name.empty()) return 2;
-      f = std::fopen(name.c_str(), "r+b");
-      if (f == nullptr) f = std::fopen(name.c_str(), "rb");
+      // An existing file is only ever read: no unit writes over an input file.
+      f = std::fopen(name.c_str(), "rb");
+      if (f == nullptr) {
+        std::string other = case_insensitive_match(name);
+        if (!other.empty()) {
+          name = other;
+          f = std::fopen(name.c_str(), "rb");
+        }
+      }
       break;
     case OpenStatus::New:
     case OpenStatus::Unknown:

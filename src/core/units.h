@@ -12,7 +12,7 @@
 namespace vt {
 
 enum class OpenStatus {
-  Old,      // must exist
+  Old,      // must exist; opened for reading only
   New,      // created; an existing file is replaced
   Unknown,  // opened whether or not it exists; replaced from its first line on
   Append,   // opened whether or not it exists; writing continues at its end
@@ -23,9 +23,10 @@ enum class Access { Formatted, Unformatted, Stream };
 constexpr int CONSOLE_OUT = 6;
 constexpr int CONSOLE_IN = 5;
 
-// Opens a file on a unit (closing what the unit had open). An Old file is opened
-// for reading and writing when possible, else for reading only. Returns 0 on
-// success, a positive status when the file cannot be opened.
+// Opens a file on a unit (closing what the unit had open). An Old file that is
+// not found by its name is also found by a name that differs only in the case of
+// its last part (names outside quotes in the model file arrive upper-cased).
+// Returns 0 on success, a positive status when the file cannot be opened.
 int uopen(int unit, std::string_view name, OpenStatus st, Access acc = Access::Formatted);
 bool uopened(int unit);
 // Marks the named file open on the unit as temporary: it is deleted when the unit

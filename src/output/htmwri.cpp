@@ -1,15 +1,122 @@
 #include "output/htmwri.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
 
 namespace vt {
+namespace {
+
+constexpr const char* HTMFILE = "FILE.HTM";
+constexpr std::size_t COPYWIDTH = 133;
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (a.empty() || b.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void line(int unit, std::string_view text) { wfmt(unit, "(A)", text); }
+
+// One line of the copy: cut or padded to 133 characters.
+void copy_line(int unit, std::string text) {
+  text.resize(COPYWIDTH, ' ');
+  line(unit, text);
+}
+
+}  // namespace
+
+std::string htmnam(const std::string& listing) {
+  std::size_t L = listing.size();
+  while (L > 0 && (listing[L - 1] == ' ' || listing[L - 1] == '\r' || listing[L - 1] == '\n')) --L;
+  std::size_t p = 0;  // 1-based position of the '.'
+  for (std::size_t k = L; k + 3 >= L && k >= 1; --k) {
+    if (listing[k - 1] == '.') {
+      p = k;
+      break;
+    }
+    if (k == 1) break;
+  }
+  std::string name;
+  if (p == 0) {
+    p = std::min<std::size_t>(L + 1, 61);
+    name = listing.substr(0, p - 1) + ".";
+  } else {
+    name = listing.substr(0, p);
+  }
+  return name + "HTM";
+}
 
 void htmwri(int k) {
-  if (k < 0) {
-    // HTML listing mode is not available yet: the listing is closed as plain text.
-    uclose(nlist1.IOUNIT, true);
+  const int iu = nlist1.IOUNIT;
+  const int hu = html.IDRWUN;
+  if (k == 0) {
+    if (ltest(html.IHTMFL(1))) return;
+    html.IHTMFL(1) = LTRUE;
+    uopen(hu, HTMFILE, OpenStatus::Unknown);
+    line(hu, "<HTML><HEAD>");
+    line(hu, "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=ISO-8859-1\">");
+    line(hu, "<META NAME=\"GENERATOR\" CONTENT=\"veltrum listing copy\">");
+    line(hu, "<TITLE>Untitled</TITLE></HEAD><BODY>");
+    line(hu, "<A NAME=\"TOP\"></A>");
+    line(hu, "<CENTER><H2>VELTRUM OUTPUT LISTING</H2></CENTER><UL>");
+    return;
   }
+  if (k > 0) return;
+  if (!ltest(html.IHTMFL(1))) {
+    uclose(iu, true);
+    return;
+  }
+  line(iu, "</PRE>");
+  line(iu, "<LI><A HREF=\"ZULMAIN.HTM\">Return to ZUL main page</A>");
+  line(iu, "<LI><A HREF=\"#TOP\">Return to top of file</A>");
+  line(iu, "</FONT></TT></HTML>");
+  line(hu, "<LI><A HREF=\"ZULMAIN.HTM\">Return to ZUL main page</A>");
+  line(hu, "<TT><FONT SIZE=1 FACE=\"Courier New\">");
+  line(hu, "<PRE>");
+  htmcpy("<PRE>", "</PRE>");
+}
+
+void htmcpy(std::string_view pre, std::string_view endpre) {
+  const int iu = nlist1.IOUNIT;
+  const int hu = html.IDRWUN;
+  constexpr int cu = 23;  // the copy's own unit
+  const std::string listing = uname(iu);
+  std::string name = htmnam(listing.substr(0, 256));
+  // The copy never replaces the listing it is made from, nor the model file.
+  while (same_file(name, listing) || name == listing || same_file(name, testfl.INFILE.trim()))
+    name += ".HTM";
+
+  auto finish = [&] {
+    uclose(iu, true);
+    uclose(hu, true);
+    html.IHTMFL(1) = LFALSE;
+  };
+  if (uopen(cu, name, OpenStatus::Unknown) != 0) {
+    lst("(' *** ERROR OPENING FILE ',A)", name.substr(0, 64));
+    finish();
+    return;
+  }
+  urewind(iu);
+  urewind(hu);
+  std::string text;
+  while (uread(hu, text) == 0) copy_line(cu, text);
+  bool marked = false;
+  while (uread(iu, text) == 0) {
+    copy_line(cu, text);
+    if (!marked && text.find_first_not_of(' ') != std::string::npos) {
+      copy_line(cu, std::string(endpre));
+      copy_line(cu, "<LI>The output listing follows.");
+      copy_line(cu, std::string(pre));
+      marked = true;
+    }
+  }
+  uclose(cu, true);
+  finish();
 }
 
 }  // namespace vt

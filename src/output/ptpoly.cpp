@@ -8,19 +8,13 @@
 #include "core/fstr.h"
 #include "core/io.h"
 #include "core/records.h"
+#include "model/param.h"
 
 namespace vt {
 
 int ptdtyp(int jptype) { return jptype < 11 ? jptype + 3 : jptype - 10; }
 
-// TODO(merge): use model/param.h decoder
-double ptcode(int32_t c, const double* X) {
-  if (c > 0) return X[c - 1];
-  if (c == 0) return 0.0;
-  if (c == -1) return 1.0;
-  const int k = -c - 1;
-  return k <= int(irtpat.FIXED.size()) ? irtpat.FIXED(std::size_t(k)) : 0.0;
-}
+double ptcode(int32_t c, const double* X) { return pval(c, X); }
 
 void ptdisp::resize(int ni_, int nc_, int nf_) {
   ni = ni_;

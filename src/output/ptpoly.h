@@ -20,9 +20,8 @@ constexpr const char* CMETHD[2] = {" MML/EM ", "  MCMC  "};
 // 6 RSM, 7 GRM, 8 NRM, 9 Mokken, 10 continuous.
 int ptdtyp(int jptype);
 
-// The value of a parameter code: > 0 X(code) (X[0] is parameter 1), 0 gives
-// 0.0, -1 gives 1.0, -k (k >= 2) the fixed-value table entry k-1.
-// TODO(merge): use model/param.h decoder
+// The value of a parameter code by the parameter-code convention (pval of
+// model/param.h; X[0] is parameter 1).
 double ptcode(int32_t c, const double* X);
 
 // The first 8 characters of the label of variable v (blanks for v < 1).

@@ -1,0 +1,282 @@
+// The CONSTRAINTS section: each statement fixes item parameters at a value or
+// makes them equal, across items, groups or both. The statements become packed
+// elements and constraint values in the two tables of control/constraints.h.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/constraints.h"
+#include "control/errprint.h"
+#include "control/scanners.h"
+#include "control/sections.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+
+namespace vt {
+namespace {
+
+// One element of a statement, e.g. G1$1-3A1 or GX$XB2.
+struct Element {
+  int32_t g1 = 1, g2 = 1;   // groups
+  bool gx = false;          // all groups
+  int32_t m1 = 1, m2 = 1;   // item (variable) numbers
+  bool allitems = false;    // $X
+  int32_t t = 0, p = 0;     // parameter letter type and index
+  int32_t nitems() const { return std::max(0, m2 - m1 + 1); }
+};
+
+// An input error of this section: the statement is echoed with the message.
+void conerr(std::string_view stmt, int32_t n, const char* msg) {
+  error.KILL = 1;
+  errecho(stmt, n);
+  lst("(15X,'ERROR: ',A)", msg);
+}
+
+int32_t letter_type(char ch) {
+  switch (ch) {
+    case 'A': return 1;
+    case 'B': return 2;
+    case 'C': return 3;
+    case 'S': return 4;
+    default: return 0;
+  }
+}
+
+// Entries of the selected-variable table that are searched.
+int32_t ivdis_span() {
+  return std::clamp<int32_t>(std::max(datraw.NRAWVR, pspe.IVB), 0, MAXVAR);
+}
+
+// The variable number of item idx of $X: the idx-th selected variable.
+int32_t nth_selected(int32_t idx) {
+  int32_t seen = 0;
+  for (int32_t j = 1; j <= ivdis_span(); ++j) {
+    if (polyto.IVDIS(j) != 0 && ++seen == idx) return polyto.IVDIS(j);
+  }
+  return 0;
+}
+
+// v when variable v is selected, else 0.
+int32_t selected(int32_t v) {
+  for (int32_t j = 1; j <= ivdis_span(); ++j)
+    if (polyto.IVDIS(j) == v) return v;
+  return 0;
+}
+
+bool model_has_rating_scale() {
+  const int32_t ni = std::clamp<int32_t>(pspe.IVB, 0, MAXITM);
+  for (int32_t i = 1; i <= ni; ++i)
+    if (irtpa2.JPTYPE(i) == 3) return true;
+  return false;
+}
+
+// Reads one element from its token (the element's text with a '.' before every
+// parameter letter, ended by ';'). Reports through getval and the listing.
+Element read_element(const std::string& tok) {
+  Element e;
+  const int32_t n = static_cast<int32_t>(tok.size());
+  int32_t pg = 0, pd = 0, pabc = 0, ps = 0;
+  for (int32_t k = 1; k <= n; ++k) {
+    const char ch = tok[k - 1];
+    if (ch == 'G') pg = k;
+    else if (ch == '$') pd = k;
+    else if (ch == 'A' || ch == 'B' || ch == 'C') pabc = k;
+    else if (ch == 'S') ps = k;
+  }
+  auto at = [&](int32_t k) { return (k >= 1 && k <= n) ? tok[k - 1] : ' '; };
+  int32_t ival = 0, status = 0;
+  double frac = 0.0;
+
+  // Groups.
+  if (pg > 0 && at(pg + 1) == 'X') {
+    e.gx = true;
+    e.g1 = 1;
+    e.g2 = std::max<int32_t>(mulgrp.NGRP, 1);
+  } else if (pg > 0) {
+    int32_t pos = pg + 1;
+    getval(pos, n, ival, frac, tok, status, '$', '.', ';', 2);
+    e.g1 = e.g2 = ival;
+  }
+
+  // A rating-scale model takes constraints on a, b or c for all items only.
+  if (pd > 0 && pabc > 0 && at(pd + 1) != 'X' && model_has_rating_scale()) {
+    lst("(/4X,A)",
+        "RSM REQUIRES GLOBAL VARIABLE CONSTRAINTS, THE CONSTRAINT IS INCORRECT.  TRY TO USE \"$X\"");
+    vt_stop();
+  }
+
+  // Items.
+  if (pd == 0) {
+    lst("(A)", " *** ERROR, NO \"$\" CHARACTER FOUND");
+  } else if (at(pd + 1) == 'X') {
+    e.allitems = true;
+    e.m1 = 1;
+    e.m2 = pspe.IVB;
+  } else {
+    int32_t pos = pd + 1;
+    getval(pos, n, ival, frac, tok, status, '-', '.', ';', 2);
+    e.m1 = e.m2 = ival;
+    if (status == ST_FIRST) {
+      pos += 1;
+      getval(pos, n, ival, frac, tok, status, '-', '.', ';', 2);
+      e.m2 = ival;
+    }
+  }
+
+  // Parameter.
+  if (pabc == 0 && ps == 0) {
+    lst("(A)", " *** ERROR, Parameter character is not one of A, B, C, or S characters");
+  } else {
+    int32_t pos = (pabc > 0 ? pabc : ps) + 1;
+    getval(pos, n, ival, frac, tok, status, '.', '-', ';', 2);
+    e.p = ival;
+    e.t = letter_type(at(std::max(pabc, ps)));
+  }
+  return e;
+}
+
+// The element texts of a statement: the part before the value (or the whole
+// statement for an equality list) split at '='.
+std::vector<std::string> split_elements(std::string_view st, int32_t last) {
+  std::vector<std::string> out(1);
+  for (int32_t k = 1; k <= last; ++k) {
+    const char ch = st[k - 1];
+    if (ch == '=') out.emplace_back();
+    else if (ch != ';') out.back().push_back(ch);
+  }
+  return out;
+}
+
+// A '.' before every parameter letter that does not already follow one, and
+// the ';' that ends the scans.
+std::string make_token(const std::string& el) {
+  std::string tok;
+  for (char ch : el) {
+    if (letter_type(ch) != 0 && (tok.empty() || tok.back() != '.')) tok.push_back('.');
+    tok.push_back(ch);
+  }
+  tok.push_back(';');
+  return tok;
+}
+
+void debug_line(int32_t is, std::string_view st) {
+  const int32_t n = static_cast<int32_t>(st.size());
+  lst("('<SUBCON> LINE ',I2,2X,A)", is, std::string(st.substr(0, 60)));
+  for (int32_t k = 60; k < n; k += 60) lst("(18X,A)", std::string(st.substr(k, 60)));
+  lst("('LOOP 400')");
+}
+
+}  // namespace
+
+void subcon(int32_t nstmt, const int32_t* len, const char* text, const char*, int32_t* con1,
+            float* con2) {
+  auto iconel = [con1](int32_t w) -> int32_t& { return con1[w - 1]; };
+  auto conval = [con2](int32_t k) -> float& { return con2[k - 1]; };
+  int32_t k = 0;      // last constraint number used
+  int32_t npair = 2;  // last pair of the element table in use
+  bool full_el = false, full_val = false;
+  const char* t = text;
+  for (int32_t is = 1; is <= nstmt; ++is) {
+    const int32_t n = len[is - 1];
+    const std::string_view st(t, static_cast<std::size_t>(std::max(n, 0)));
+    t += std::max(n, 0);
+    if (n <= 0) continue;
+    if (print.IDEBUG == 1) debug_line(is, st);
+    const int32_t kfirst = k + 1;
+
+    // The value after the last '=': fixed (ended by ';'), a start value of
+    // equal parameters (ended by '*'), or an equality list.
+    int32_t leq = 0;
+    for (int32_t j = 1; j <= n; ++j)
+      if (st[j - 1] == '=') leq = j;
+    bool eqlist = st.find('$', static_cast<std::size_t>(leq)) != std::string_view::npos;
+    int32_t sign = 1;
+    float value = CON_NOVALUE;
+    if (!eqlist) {
+      int32_t pos = leq + 1, ival = 0, status = 0;
+      double frac = 0.0;
+      getval(pos, n, ival, frac, st, status, '-', '*', ';', 0);
+      if (status == ST_END || status == ST_SECOND) {
+        sign = (status == ST_END) ? -1 : 1;
+        value = static_cast<float>(ival) + static_cast<float>(frac);
+      } else if (status == ST_NAME) {
+        eqlist = true;
+      }
+    }
+
+    // Read every element; the statement is produced only when they agree.
+    std::vector<Element> els;
+    bool bad = false;
+    int32_t el_no = 0;
+    for (const auto& el : split_elements(st, eqlist ? n : leq - 1)) {
+      const std::string tok = make_token(el);
+      ++el_no;
+      if (print.IDEBUG > 0) lst("(9X,'TOKEN',I2,'=',A)", el_no, tok.substr(0, tok.size() - 1));
+      els.push_back(read_element(tok));
+      const Element& e = els.back();
+      if (print.IDEBUG == 1) {
+        lst("(' ITEM  =',2I5,' PARAM =',2I5,' GROUP =',2I5)", e.m1, e.m2, e.t, e.p, e.g1, e.g2);
+        lst("(A)", e.gx ? " GLOBAL CONSTRAINTS" : " NON-GLOBAL CONSTRAINTS");
+      }
+    }
+    int32_t nitem = els.front().nitems();
+    int32_t need = 0;
+    for (const auto& e : els) {
+      const char* msg = nullptr;
+      if (!e.allitems && e.m2 < e.m1) {
+        glberr(10, 0, st, n);
+        bad = true;
+      } else if (e.nitems() != nitem) {
+        msg = "THE ELEMENTS OF A CONSTRAINT MUST COVER THE SAME NUMBER OF ITEMS.";
+      } else if (e.g2 > 99) {
+        msg = "A GROUP NUMBER IN A CONSTRAINT MAY NOT EXCEED 99.";
+      } else if (e.p > 99) {
+        msg = "A PARAMETER INDEX IN A CONSTRAINT MAY NOT EXCEED 99.";
+      } else if (e.m2 > 999) {
+        msg = "A VARIABLE NUMBER IN A CONSTRAINT MAY NOT EXCEED 999.";
+      }
+      if (msg != nullptr) {
+        conerr(st, n, msg);
+        bad = true;
+      }
+      if (bad) break;
+      need += e.nitems() * std::max(0, e.g2 - e.g1 + 1);
+    }
+    if (!bad && npair + need > CON_MAXPAIR) {
+      if (!full_el) conerr(st, n, "MORE THAN 498 CONSTRAINT ELEMENTS; THE TABLE IS FULL.");
+      full_el = bad = true;
+    }
+    if (!bad && kfirst + nitem - 1 > CON_MAXK) {
+      if (!full_val) conerr(st, n, "MORE THAN 400 CONSTRAINTS; THE VALUE TABLE IS FULL.");
+      full_val = bad = true;
+    }
+    if (bad) {
+      k = kfirst - 1;
+      continue;
+    }
+
+    // Item i of every element gets constraint number kfirst + i - 1; all
+    // groups of one item share it.
+    for (const auto& e : els) {
+      k = kfirst;
+      for (int32_t m = e.m1; m <= e.m2; ++m, ++k) {
+        const int32_t var = e.allitems ? nth_selected(m) : selected(m);
+        for (int32_t g = e.g1; g <= e.g2; ++g) {
+          ++npair;
+          iconel(2 * npair - 1) = con_word1(sign, k, g, e.p);
+          iconel(2 * npair) = con_word2(sign, k, e.t, var);
+          if (print.IDEBUG == 1)
+            lst("('CONS=',I10,' CONST=',I10)", iconel(2 * npair - 1), iconel(2 * npair));
+        }
+        conval(k) = value;
+      }
+    }
+    k = kfirst + nitem - 1;
+  }
+  iconel(1) = k;
+  iconel(2) = npair - 2;
+}
+
+}  // namespace vt

@@ -1,0 +1,87 @@
+// The LABELS section: each statement Vn=label or Fn=label names a variable or a
+// factor. The labels form the 32-character label table: the variables, then
+// V999, then the factors.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "control/scanners.h"
+#include "control/sections.h"
+#include "core/io.h"
+#include "core/records.h"
+
+namespace vt {
+
+void labsyn(int32_t nstmt, const int32_t* len, const char* text, char* labels, int32_t& nlab,
+            int32_t& room) {
+  const int32_t nraw = datraw.NRAWVR;
+  bool ignored = false;
+  const char* t = text;
+  for (int32_t i = 0; i < nstmt; ++i) {
+    const int32_t n = len[i];
+    const std::string_view s(t, static_cast<std::size_t>(n > 0 ? n : 0));
+    t += n;
+    if (n < 1) continue;
+    const char letter = s[0];
+    if (letter != 'V' && letter != 'F') {
+      ignored = true;
+      continue;
+    }
+    int32_t pos = 2, num = 0, status = 0;
+    double frac = 0.0;
+    getval(pos, n, num, frac, s, status, '=', '=', ';', 12);
+    if (num <= 0) continue;
+
+    int32_t index = 0;
+    if (letter == 'V') {
+      if (num == 999) {
+        index = nraw + 1;
+      } else if (num > nraw) {
+        ignored = true;
+        continue;
+      } else {
+        index = num;
+      }
+    } else {
+      index = num + 1 + nraw;
+    }
+    if (index > room) {
+      room = -1;
+      return;
+    }
+    if (index > nlab) {
+      std::memset(labels + 32 * nlab, ' ', static_cast<std::size_t>(32 * (index - nlab)));
+      nlab = index;
+    }
+
+    // The label: the characters after '=' up to the ';', without quotes, in
+    // upper case (names are searched in upper case), at most 32.
+    std::string lab;
+    const std::size_t eq = s.find('=');
+    if (eq != std::string_view::npos) {
+      std::size_t end = s.size();
+      if (end > 0 && s[end - 1] == ';') --end;
+      for (std::size_t k = eq + 1; k < end && lab.size() < 32; ++k) {
+        char c = s[k];
+        if (c == '\'') continue;
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c + nlist1.ICASE);
+        lab.push_back(c);
+      }
+    }
+    char* e = labels + 32 * (index - 1);
+    std::memset(e, ' ', 32);
+    std::memcpy(e, lab.data(), lab.size());
+
+    // Is the label anything but the default name of its variable or factor?
+    if (!ltest(lblsho.LBLSHO)) {
+      std::string def(1, letter);
+      def += std::to_string(num);
+      if (num > 999 || lab != def) lblsho.LBLSHO = LTRUE;
+    }
+  }
+  if (ignored)
+    lst("(' *** WARNING *** SOME LABELS WERE IGNORED BECAUSE THEY WERE'/17X,"
+        "'ASSIGNED TO VARIABLES WHICH DO NOT EXIST.')");
+}
+
+}  // namespace vt

@@ -1,0 +1,84 @@
+// The MODEL OPTIONS block of the listing; also settles the optimizer default.
+#include <string>
+
+#include "control/irt_stages.h"
+#include "core/io.h"
+#include "core/records.h"
+
+namespace vt {
+namespace {
+
+const char* const METHOD[5] = {"MML   ", "MCEM  ", "MCMC  ", "MOKKEN", "      "};
+const char* const OPTM[10] = {"BFGS", "EM  ", "    ", "    ", "    ",
+                              "    ", "    ", "    ", "    ", "    "};
+const char* const CMTHD[4] = {"ABS LARGEST PARAMETER CHANGES", "DIFFERENCES IN -2LOGLIKELIHOOD",
+                              "2ND NORMALIZED GRADIENTS", ""};
+
+// A table entry by its 1-based code; blanks outside the table.
+template <std::size_t N>
+std::string name_of(const char* const (&t)[N], int code, int width) {
+  if (code < 1 || code > static_cast<int>(N)) return std::string(static_cast<std::size_t>(width), ' ');
+  return t[code - 1];
+}
+
+std::string trimmed(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+
+}  // namespace
+
+void pmodop() {
+  lst("(//'    MODEL OPTIONS')");
+  lst_text(facinf.NFACTR < 2 ? "    THIS IS A UNI-DIMENSIONAL MODEL" : "    THIS IS A MULTI-DIMENSIONAL MODEL");
+  switch (irtspe.IMODEL) {
+    case 1: lst_text("    THIS IS A DICHOTOMOUS IRT MODEL"); break;
+    case 2: lst_text("    THIS IS A POLYTOMOUS PARTIAL CREDIT MODEL"); break;
+    case 3: lst_text("    THIS IS A POLYTOMOUS RATING SCALE MODEL"); break;
+    case 4: lst_text("    THIS IS A POLYTOMOUS GRADED RESPONSE MODEL"); break;
+    case 5: lst_text("    THIS IS A POLYTOMOUS NOMINAL RESPONSE MODEL"); break;
+    default: break;
+  }
+  if (cpmode.MISTYP == 1) lst("('    ORIGINAL SAMPLE SIZE ',I9)", intgra.NSAMPL);
+  int valid = 0;
+  if (mulgrp.NGRP < 1)
+    valid = mulgrp.NSUBJG(1);
+  else
+    for (int g = 1; g <= mulgrp.NGRP && g <= MAXGRPS; ++g) valid += mulgrp.NSUBJG(g);
+  lst("('    VALID SAMPLE SIZE',4X,I9)", valid);
+  const std::string method = name_of(METHOD, irtspe.IESTMT, 6);
+  if (irtspe.IESTMT == 1)
+    lst("('    ESTIMATION METHOD : ',5X,A8,' WITH ',A4)", method, name_of(OPTM, tech.NEWTON, 4));
+  else
+    lst("('    ESTIMATION METHOD : ',5X,A8)", method);
+  if (irtrc.IBSORD > 0)
+    lst("('    SPLINE-LINE ESTIMATION WITH DEGREE OF ',I1,' AND ',I1,' KNOTS')", irtrc.IBSORD,
+        irtrc.NKNOT);
+  if (irtspe.IPLOT == 1) {
+    lst_text("    A PLOT FILE IS CREATED");
+    lst_text("    FILE NAME : " + irtstr.PLTFIL.trim());
+  }
+  if (irtspe.IHOSHI == 1) lst_text("    HOSHINO CORRECTED STANDARD ERRORS ARE COMPUTED");
+  if (irtspe.IPERSN == 1) {
+    lst_text("    PERSON'S PARAMETER IS COMPUTED AND INCLUDED IN OUTPUT FILE");
+    if (irtspe.ISCORE == 1) {
+      lst_text("    METHOD OF COMPUTING PERSON'S PARAMETER : ML");
+      if (irtspe.ICURVF == 1)
+        lst_text("    CURVE FITTING ALGORITHM IS EMPLOYED TO FILL IN MISSING PERSON'S PARAMETER");
+    } else if (irtspe.ISCORE == 2) {
+      lst_text("    METHOD OF COMPUTING PERSON'S PARAMETER : EAP");
+    } else if (irtspe.ISCORE == 3) {
+      lst_text("    METHOD OF COMPUTING PERSON'S PARAMETER : MAP");
+    }
+  }
+  if (irtspe.IWRBAK == 1) lst_text("    PERSON'S PARAMETER IS COMPUTED AND ATTACHED TO DATA FILE");
+  lst("('    DIAGNOSIS PRINT LEVEL :',3X,I4)", print.IDEBUG);
+  if (tech.NEWTON == 0) {
+    lst_text("    NO OPTIMIZATION OPTION IS SPECIFIED, BFGS IS ASSUMED");
+    tech.NEWTON = 1;
+  }
+  lst("('    CONVERGENCE METHOD : ',A30,', CRITERION =',E10.5)",
+      trimmed(name_of(CMTHD, tech2.ICONVT, 30)), tech.CONVCR);
+}
+
+}  // namespace vt

@@ -1,0 +1,65 @@
+// The side file: a copy of the model-file echo next to the output listing,
+// named after the listing with the extension RJM.
+#include <filesystem>
+#include <string>
+
+#include "control/irt.h"
+#include "core/io.h"
+#include "core/records.h"
+
+namespace vt {
+namespace {
+
+// Whether two names denote the same file (also when one does not exist yet).
+bool same_file(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+  const auto ca = fs::weakly_canonical(a, ec);
+  if (ec) return a == b;
+  const auto cb = fs::weakly_canonical(b, ec);
+  if (ec) return a == b;
+  return ca == cb;
+}
+
+}  // namespace
+
+std::string rjmnam(const std::string& listing, const std::string& model) {
+  // A '.' among the last four characters of the file's own name (not of its
+  // folder) starts the extension that RJM replaces; otherwise ".RJM" is added.
+  const int32_t len = static_cast<int32_t>(listing.size());
+  const auto slash = listing.rfind('/');
+  const int32_t lo = slash == std::string::npos ? 1 : static_cast<int32_t>(slash) + 2;
+  int32_t dot = 0;
+  for (int32_t k = len; k >= std::max(len - 3, lo); --k)
+    if (listing[k - 1] == '.') {
+      dot = k;
+      break;
+    }
+  std::string name = dot > 0 ? listing.substr(0, dot) + "RJM" : listing + ".RJM";
+  // Never the listing itself nor the model file.
+  while (same_file(name, listing) || same_file(name, model)) name += ".RJM";
+  return name;
+}
+
+void rjmfil(int32_t what) {
+  if (what == 1) {
+    if (html.ISIDUN > 0) {
+      uclose(html.ISIDUN, false);
+      html.ISIDUN = -html.ISIDUN;
+    }
+    return;
+  }
+  const std::string listing = uname(nlist1.IOUNIT);
+  const std::string name = listing.empty() ? std::string() : rjmnam(listing, testfl.INFILE.trim());
+  const int unit = html.ISIDUN > 0 ? html.ISIDUN : -html.ISIDUN;
+  if (name.empty() || uopen(unit, name, OpenStatus::Unknown) != 0) {
+    lst("(' *** ERROR OPENING FILE:'/1X,A80)", name);
+    html.ISIDUN = -unit;
+    return;
+  }
+  html.ISIDUN = unit;
+}
+
+}  // namespace vt

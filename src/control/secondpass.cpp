@@ -1,0 +1,273 @@
+// The second pass: the stored sections are parsed in their fixed order, the
+// data file is opened and identified, the codes of the grouping variable are
+// collected, the defaults of a full-information item factor analysis are set,
+// the quadrature grid is listed and the model limits are checked. Input errors
+// found here end the program before any data stage runs.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "control/firstpass_sections.h"
+#include "control/secondpass.h"
+#include "control/sections.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "data/cases.h"
+#include "data/getcat.h"
+#include "data/openda.h"
+
+namespace vt {
+namespace {
+
+constexpr int RUNIT = 33;  // the R output file
+
+// The end of a second pass that found input errors.
+[[noreturn]] void terminated() {
+  lst("(//'  PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS')");
+  vt_stop("  PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS");
+}
+
+// Whether two names reach the same file (existing or not).
+bool same_file(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code ec;
+  namespace fs = std::filesystem;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
+// Lines of 20 integers of width w after a heading.
+void int_lines(const std::string& head, int32_t n, int w, int32_t (*value)(int)) {
+  const std::string f = "('" + head + "',20I" + std::to_string(w) + ":/(" + std::to_string(head.size()) +
+                        "X,20I" + std::to_string(w) + "))";
+  if (n < 1) {
+    lst("(A)", head);
+    return;
+  }
+  lst(f, implied(1, n, value));
+}
+
+int32_t ivdis_at(int k) { return polyto.IVDIS(k); }
+int32_t gcode_at(int k) { return mulgrp.GCODE(k); }
+
+// Opens and identifies the data file of the group.
+void open_data(int32_t avail, int32_t g) {
+  if (cspe.DATFIL(g).is_blank()) {
+    // Generated data need no file; otherwise the data stage finds no data.
+    if (!(simuli.ISIMPR >= 1 && simuli.POPULATION == 1))
+      lst("(/' *** NOTE *** NO DATA FILE IS NAMED IN THE SPECIFICATION SECTION.')");
+    return;
+  }
+  std::vector<double> values;
+  int32_t words = avail, pos = dynam.LENIG;
+  char dummy = ' ';
+  openda(datraw.DATYPE, values, words, LFALSE, pos, std::span<char>(&dummy, 1));
+}
+
+// The distinct codes of the grouping variable, in ascending order, into GCODE.
+void group_codes() {
+  mulgrp.GCODE.fill(0);
+  int32_t count = 0;
+  const int32_t gi = mulgrp.GINDEX;
+  if ((datraw.DATYPE == 1 || datraw.DATYPE == 2) && gi <= datraw.NRAWVR) {
+    CaseReader reader(false);
+    std::vector<double> row(static_cast<std::size_t>(std::max(datraw.NRAWVR, 1)), 0.0);
+    for (int32_t i = 1; i <= pspe.NNN; ++i) {
+      if (reader.next(row) != 0) break;
+      const double x = row[static_cast<std::size_t>(gi - 1)];
+      if (datraw.DATYPE == 2 && print.IDEBUG == 1 && i < 20)
+        lst("('<SAVE1> group var = ',I4)", std::abs(x) < 2.0e9 ? static_cast<int32_t>(x) : 0);
+      // A missing value (or one beyond the integer range) is no group code.
+      if (!(x < cpmode.DMISS) || !(std::abs(x) < 2147483647.0)) continue;
+      const int32_t code = static_cast<int32_t>(std::trunc(x));
+      int32_t* first = mulgrp.GCODE.data();
+      if (count >= MAXGRPS && !std::binary_search(first, first + count, code)) {
+        lst("(/' *** ERROR *** THE GROUPING VARIABLE HAS MORE THAN',I4,' DIFFERENT CODES.')", MAXGRPS);
+        error.KILL = std::max(error.KILL, 1);
+        break;
+      }
+      insort(first, code, count);
+    }
+  }
+  mulgrp.NGRP = count;
+  if (print.IDEBUG > 0) {
+    lst("('<SAVE1> GROUP INDEX = ',I5,' GROUPS=',I5)", gi, mulgrp.NGRP);
+    if (mulgrp.NGRP > 0)
+      lst("('<SAVE1> GROUP CODES = ',20I5:/(22X,20I5))", implied(1, mulgrp.NGRP, gcode_at));
+  }
+}
+
+// The defaults of a full-information item factor analysis.
+void fiml_defaults() {
+  irtspe.IESTMT = 1;
+  irtspe.IFAMLY = 2;
+  if (tech.ITENOR < 300) tech.ITENOR = 300;
+  if (tech.NEWTON == 0) tech.NEWTON = 2;
+  for (int32_t i = 1; i <= std::min(pspe.IVB, MAXITM); ++i) irtpa2.JPTYPE(i) = 4;
+  for (int32_t k = 1; k <= std::min(facinf.NFACTR, MAXSLT); ++k) irtpat.ICRCOD(k * (k + 1) / 2) = -1;
+  quadgrid();
+}
+
+void grid_listing() {
+  defgrid();  // a run without TECHNICAL has no grid yet
+  lst("(//'    ITEM QUADRATURES ARE:'/(4X,5(1X,E12.4)))",
+      implied(1, irtspe.NQ, [](int k) { return intgra.XQ(k); }));
+  lst("(//'    ITEM WEIGHTS ARE:'/(4X,5(1X,E12.4)))",
+      implied(1, irtspe.NQW, [](int k) { return intgra.WQ(k); }));
+}
+
+void r_output_file(int32_t g) {
+  const std::string name = rreport.RFILE.trim();
+  bool ok = !name.empty() && !same_file(name, uname(nlist1.IOUNIT)) &&
+            !same_file(name, testfl.INFILE.trim()) && !same_file(name, cspe.DATFIL(g).trim());
+  ok = ok && uopen(RUNIT, name, OpenStatus::Unknown) == 0;
+  if (ok) lst("('  OUTPUT R FILE ',A)", rreport.RFILE);
+  else lst("('  OUTPUT R FILE IS NOT WRITTEN')");
+}
+
+void model_limits() {
+  if (facinf.NFACTR <= 1) return;
+  // Degrees 2 and 3 of the Ramsay-curve density are the valid ones.
+  if (irtrc.IBSORD > 0) {
+    lst("(' NON-NORMAL MODEL ESTIMATION CAN ONLY BE  APPLIED TO UNIDIMENSIONAL MODEL')");
+    error.KILL = 1;
+  }
+  if (mlirtc.MLEVEL > 0) {
+    lst("(' MULTILEVEL ESTIMATION CAN ONLY BE  APPLIED TO UNIDIMENSIONAL MODEL')");
+    error.KILL = 1;
+  }
+  if (irtpa2.JPTYPE(1) == 5) {
+    lst("(' NRM CAN ONLY BE  APPLIED TO UNIDIMENSIONAL MODEL')");
+    error.KILL = 1;
+  }
+}
+
+}  // namespace
+
+void itemlb(char* labels, int32_t n) {
+  for (int32_t k = 1; k <= n; ++k) {
+    char* e = labels + 32 * (k - 1);
+    std::memset(e, ' ', 32);
+    char name[16];
+    const int m = std::snprintf(name, sizeof name, "ITEM%d", k);
+    std::memcpy(e, name, static_cast<std::size_t>(std::clamp(m, 0, 15)));
+  }
+}
+
+void mrglab(StmtStore& st, char* labels, int32_t labroom) {
+  const int32_t p = st.slot(SL_LABELS);
+  if (p < 0) return;
+  const int32_t nlab = std::min(p % 1000, labroom);
+  const char* from = CG.data() + p / 1000;
+  if (from == labels) return;
+  for (int32_t k = 1; k <= nlab; ++k) {
+    const char* e = from + 32 * (k - 1);
+    bool blank = true;
+    for (int32_t c = 0; c < 32; ++c) blank = blank && (e[c] == ' ' || e[c] == '\0');
+    if (!blank) std::memcpy(labels + 32 * (k - 1), e, 32);
+  }
+}
+
+void save1(int32_t* con1, float* con2, StmtStore& st, int32_t avail, char* labels,
+           int32_t labroom, bool& finali) {
+  const int32_t maxlab = datraw.NRAWVR;
+  if (print.IDEBUG > 0) lst("('<SAVE1> MAXLAB=',I6,' NGRDEF=',I4)", maxlab, pspe.NGRDEF);
+  // The labels the LABELS section gave replace the default ones (an equating
+  // run keeps no label pointer).
+  if (pequate.IEQUPR <= 0) mrglab(st, labels, labroom);
+
+  // One group of sections is read.
+  const int32_t g = 1;
+  group.IGROUP = g;
+
+  // A parse error ends the pass, and the program.
+  bool spec_missing = false;
+  auto check = [&] {
+    if (error.KILL <= 0) return;
+    if (spec_missing) lst("(/' *** NOTE *** THE SPECIFICATION SECTION IS EMPTY OR NOT PRESENT.')");
+    terminated();
+  };
+
+  if (pequate.IEQUPR > 0) {
+    const StoredSection eq = section_of(st, SL_EQUATE);
+    subeqt(eq.nstmt, eq.len, eq.text, maxlab, labels, finali);
+    if (finali) return;
+  }
+
+  if (print.IDEBUG > 0) lst("('<SAVE1> call subspe')");
+  const StoredSection spec = section_of(st, SL_SPECIFICATION);
+  spec_missing = spec.nstmt < 1 || !gotsec(S_SPECIFICATION, g);
+  double fi = 0.0;
+  const bool novaca = mlevel.MLMODE == 2 && pspe.IFMT == -3;
+  subspe(spec.nstmt, spec.len, spec.text, fi, false, novaca, maxlab, labels);
+  check();
+
+  if (irtset.ISTATS >= 1) {
+    const StoredSection sec = section_of(st, SL_STATISTICS);
+    substa(sec.nstmt, sec.len, sec.text, maxlab, labels);
+    check();
+  }
+  if (facinf.IFACPR >= 1) {
+    const StoredSection sec = section_of(st, SL_FACTOR);
+    subfac(sec.nstmt, sec.len, sec.text, maxlab, labels);
+    check();
+  }
+  if (irtset.IMODPR >= 1) {
+    const StoredSection sec = section_of(st, SL_MODEL);
+    submod(sec.nstmt, sec.len, sec.text, labels);
+    check();
+  }
+  if (para.IVARPR != 0) {
+    const StoredSection sec = section_of(st, SL_VARIANCES);
+    subvar(sec.nstmt, sec.len, sec.text, labels);
+    check();
+  }
+  if (simuli.ISIMPR >= 1) {
+    if (print.IDEBUG > 0) int_lines("<SAVE1-SIMSYN> IDVIS = ", pspe.IVB, 4, ivdis_at);
+    const StoredSection sec = section_of(st, SL_SIMULATION);
+    simsyn(sec.nstmt, sec.len, sec.text, labels);
+    check();
+  }
+
+  open_data(avail, g);
+
+  // A two-level run groups the cases by its cluster variable.
+  if (mlirtc.MLEVEL > 0) {
+    if (print.IDEBUG == 1) {
+      lst("('<SAVE1> multilevel cluster=',I3)", irtset.JFREQ);
+      lst("('<SAVE1> data type (1 is PVB) = ',I2)", datraw.DATYPE);
+    }
+    if (irtset.JFREQ > 0) {
+      mulgrp.GINDEX = irtset.JFREQ;
+      irtset.JFREQ = 0;
+    }
+  }
+  if (mulgrp.GINDEX > 0) group_codes();
+
+  if (irtsta.ICONPR != 0) {
+    const StoredSection sec = section_of(st, SL_CONSTRAINTS);
+    subcon(sec.nstmt, sec.len, sec.text, labels, con1, con2);
+    check();
+  }
+  if (irtdif.IDIFRQ != 0) {
+    const StoredSection sec = section_of(st, SL_DIF);
+    subdif(sec.nstmt, sec.len, sec.text, labels);
+    check();
+    if (irtdif.IDIFTS == 2) return;  // the Mantel-Haenszel test needs nothing more
+  }
+
+  if (facinf.IFACPR > 0 && facinf.JMTYPE == 2) fiml_defaults();
+  if (irtspe.IESTMT != 4 && (facinf.IFACPR == 0 || facinf.JMTYPE == 2)) grid_listing();
+  if (print.IDEBUG > 0) int_lines("<SAVE1-END> IDVIS = ", pspe.IVB, 4, ivdis_at);
+  if (misc.IRTEST > 0) r_output_file(g);
+  model_limits();
+  if (error.KILL > 0) terminated();
+}
+
+}  // namespace vt

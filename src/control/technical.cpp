@@ -1,0 +1,268 @@
+// The TECHNICAL section: iteration limits, optimizer, convergence criteria,
+// switches and the quadrature settings, read line by line while the model file
+// is read; the one-dimensional quadrature grid is built when the section ends.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "control/firstpass_sections.h"
+#include "control/reader.h"
+#include "control/scanners.h"
+#include "control/sections.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+
+namespace vt {
+
+namespace fpsec {
+
+bool value_code(fstr<2>& key, int32_t& pos, bool& semicolon) {
+  key = "  ";
+  semicolon = false;
+  if (pos >= nlist1.NSTLEN) return false;
+  getkey(key, pos, 0, semicolon);
+  return true;
+}
+
+void value_number(int32_t& pos, int32_t mode, int32_t& ival, double& frac) {
+  int32_t status = 0;
+  getval(pos, nlist1.NSTLEN, ival, frac, clist1.STMT.view(), status, ',', ',', ';', mode);
+}
+
+}  // namespace fpsec
+
+namespace {
+
+using fpsec::find_any;
+using fpsec::sc;
+using fpsec::value_code;
+using fpsec::value_number;
+
+// Keywords are told apart by their first letter.
+constexpr const char* MASKEY = "IBGCTAOSLQDK";
+
+// The 32-bit float value of the square root of 2 pi, widened.
+constexpr double SQ2PI_F = 2.5066282749176025;
+
+// Getval modes of the section.
+constexpr int32_t POSITIVE = 2, FRACTION = 3, WHOLE_NONNEG = 11;
+
+// Reads a list of value codes from pos, calling use(key, pos) for each one read,
+// until the ';' that ends the item or the end of the line. With advance false
+// the next value is read from the ',' that separates it (so it never matches a
+// value letter). Returns the position where the list ended.
+template <class F>
+int32_t value_list(int32_t pos, bool advance, F use) {
+  for (;;) {
+    fstr<2> key;
+    bool semi = false;
+    if (!value_code(key, pos, semi)) return pos;
+    use(key, pos);
+    if (semi || pos >= nlist1.NSTLEN) return pos;
+    if (advance) pos += 1;
+  }
+}
+
+// Y sets 1, N sets 0, anything else leaves the field.
+void yes_no(const fstr<2>& key, int32_t& field) {
+  if (key.at1(1) == 'Y') field = 1;
+  else if (key.at1(1) == 'N') field = 0;
+}
+
+// Q=(B,NQ): the quadrature bound and the number of points. Returns the
+// position where the item ended.
+int32_t quadrature(int32_t e, int32_t& nerr) {
+  if (sc(e + 1) != '(') return e + 1;
+  int32_t ival = 0;
+  double frac = 0.0;
+  int32_t pos = e + 2;
+  value_number(pos, POSITIVE, ival, frac);
+  irtspe.QBOUND = static_cast<double>(ival) + frac;
+
+  const int32_t comma = find_any(e + 2, ",");
+  if (comma > nlist1.NSTLEN) {
+    lst("(' QUADRATURE SYNTAX ERROR')");
+    vt_stop();
+  }
+  pos = comma + 1;
+  int32_t status = 0;
+  getval(pos, nlist1.NSTLEN, ival, frac, clist1.STMT.view(), status, ',', ')', ';', POSITIVE);
+  if (ival == 1 || ival > MAXNQ) tecerr(4, nerr);  // 0 was refused by getval
+  else irtspe.NQ = ival;
+  // The item ends at the ';' or ',' after the closing parenthesis.
+  if (sc(pos) == ')') pos = std::min(find_any(pos + 1, ",;"), nlist1.NSTLEN);
+  return pos;
+}
+
+// Runs the keyword of letter number k (1-based in MASKEY) whose '=' is at e.
+// Returns the position where its value ended.
+int32_t keyword(int32_t k, char second, int32_t e, int32_t& nerr) {
+  const int32_t n = nlist1.NSTLEN;
+  int32_t pos = e + 1;
+  int32_t ival = 0;
+  double frac = 0.0;
+  fstr<2> key;
+  bool semi = false;
+  switch (k) {
+    case 1:  // ITERATIONS
+      value_number(pos, WHOLE_NONNEG, ival, frac);
+      tech.ITENOR = ival;
+      return pos;
+    case 2:  // BURN-IN
+      value_number(pos, WHOLE_NONNEG, ival, frac);
+      tech.ITRELP = ival;
+      return pos;
+    case 3:  // GRADIENT
+      if (value_code(key, pos, semi)) yes_no(key, tech.IGRADN);
+      return pos;
+    case 4:
+      if (second == 'M') {  // CM: convergence-criterion type
+        if (value_code(key, pos, semi) && key.at1(2) >= '1' && key.at1(2) <= '3')
+          tech2.ICONVT = key.at1(2) - '0';
+        return pos;
+      }
+      value_number(pos, POSITIVE, ival, frac);  // CONVERGENCE
+      tech.CONVCR = static_cast<float>(static_cast<double>(ival) + frac);
+      return pos;
+    case 5:
+      if (second == 'R') {  // TR: the code table text, quotes dropped
+        const int32_t end = std::min(find_any(e + 1, ";"), n + 1);
+        std::string text;
+        for (int32_t j = e + 1; j < end; ++j)
+          if (sc(j) != '\'') text.push_back(sc(j));
+        cspe.TRTEXT = text;
+        tech2.TRLEN = static_cast<int32_t>(text.size());
+        tech2.TRFLAG = 1;
+        return std::min(end, n);
+      }
+      value_number(pos, FRACTION, ival, frac);  // TOLERANCE
+      tech.TOL = static_cast<float>(frac);
+      return pos;
+    case 6:  // ADAPTIVE: every value in turn
+      return value_list(pos, true, [](const fstr<2>& kk, int32_t) { yes_no(kk, tech.IADAPT); });
+    case 7:  // OPTIMIZER: the last character of each value, a digit 1-9
+      return value_list(pos, true, [n](const fstr<2>&, int32_t at) {
+        const int32_t last = (sc(at) == ';' || sc(at) == ',') && at > 1 ? at - 1 : at;
+        const char ch = last <= n ? sc(last) : ' ';
+        if (ch >= '1' && ch <= '9') tech.NEWTON = ch - '0';
+      });
+    case 8: {
+      int32_t* field = nullptr;
+      switch (second) {
+        case 'L':  // SL: kept, read by no stage
+          value_number(pos, POSITIVE, ival, frac);
+          irtspe.ISLVAL = ival;
+          return pos;
+        case 'E': field = &tech.ARBADF; break;   // standard errors
+        case 'T': field = &irtsta.IQUINT; break; // quintile table
+        case 'U': field = &irtsta.ISUPTH; break; // no threshold columns
+        default: return e + 1;
+      }
+      // Only the first value of the list decides.
+      bool first = true;
+      return value_list(pos, false, [&](const fstr<2>& kk, int32_t) {
+        if (first) yes_no(kk, *field);
+        first = false;
+      });
+    }
+    case 9:  // LD: local-dependence index
+      value_code(key, pos, semi);
+      if (key.at1(1) == 'C' && key.at1(2) == 'H') tech2.LDINDX = 1;
+      else if (key.at1(1) == 'Q' && key.at1(2) == '3') tech2.LDINDX = 3;
+      else if (key.at1(1) == 'P' && key.at1(2) == 'H') tech2.LDINDX = 2;
+      else tech2.LDINDX = 0;
+      return pos;
+    case 10:
+      return quadrature(e, nerr);
+    case 11:  // DIGITS
+      value_number(pos, POSITIVE, ival, frac);
+      print.JDIGIT = ival;
+      return pos;
+    default:  // K: the text up to the ';' is passed over
+      return std::min(find_any(e + 1, ";"), n);
+  }
+}
+
+void debug_echo() {
+  lst("(' ITENOR=',I4,' ITRELP=',I4,' IGRADN=',I4,' NEWTON=',I4,' ARBADF=',I4)", tech.ITENOR,
+      tech.ITRELP, tech.IGRADN, tech.NEWTON, tech.ARBADF);
+  lst("(' TOL=',F10.5,' CONVCR=',F10.5)", tech.TOL, tech.CONVCR);
+}
+
+}  // namespace
+
+void tecerr(int32_t code, int32_t& count) {
+  error.KILL = 1;
+  nlist1.NLINES += 1;
+  count += 1;
+  switch (code) {
+    case 2: lst("(10X,'ERROR: INVALID KEYWORD, CHECK FIRST TWO CHARACTERS')"); break;
+    case 3: lst("(10X,'ERROR: SECTION NOT TERMINATED BY A \";\"')"); break;
+    case 4:
+      lst("(10X,'ERROR: THE NUMBER OF QUADRATURE POINTS MUST BE AT LEAST 2 AND AT MOST',I4)",
+          MAXNQ);
+      break;
+    default: lst("(10X,'ERROR: KEYWORD PROBABLY IS NOT FOLLOWED BY A \"=\"')"); break;
+  }
+}
+
+void quadgrid() {
+  if (irtspe.NQ == 0) irtspe.NQ = 15;
+  irtspe.NQW = irtspe.NQ;
+  if (irtspe.QBOUND == 0.0) irtspe.QBOUND = 4.0;
+  const double b = irtspe.QBOUND;
+  const int32_t nq = irtspe.NQ;
+  const double step = (b + b) / static_cast<double>(nq - 1);
+  for (int32_t k = 1; k <= nq; ++k) {
+    const double x = static_cast<double>(k - 1) * step - b;
+    intgra.XQ(k) = x;
+    intgra.WQ(k) = step * (std::exp(-(0.5 * x * x)) / SQ2PI_F);
+  }
+}
+
+void defgrid() {
+  if (irtspe.NQW == 0) quadgrid();
+}
+
+void hitech() {
+  tech2.LDINDX = 0;
+  tech2.ICONVT = 2;
+  tech2.TRFLAG = 0;
+  tech2.TRLEN = 0;
+  tech.ARBADF = 0;
+  irtspe.ISLVAL = 0;
+
+  const int32_t sect = nlist1.ISECT;
+  int32_t nerr = 0;
+  for (;;) {
+    readin();
+    if (nlist1.ISECT != sect) break;
+    const int32_t n = nlist1.NSTLEN;
+    if (n <= 2) continue;
+    // Items are ended by ';' (a ',' after a number also ends one); none runs
+    // over to the next line.
+    int32_t p = 0;
+    while (p + 3 <= n) {
+      const int32_t q = find_any(p + 1, "=;");
+      if (q > n) break;
+      if (sc(q) == ';') {
+        tecerr(1, nerr);
+        p = q;
+        continue;
+      }
+      const char* hit = sc(p + 1) != '\0' ? std::strchr(MASKEY, sc(p + 1)) : nullptr;
+      if (hit == nullptr) {
+        tecerr(2, nerr);
+        p = q;
+        continue;
+      }
+      p = keyword(static_cast<int32_t>(hit - MASKEY) + 1, sc(p + 2), q, nerr);
+    }
+  }
+
+  quadgrid();
+  if (print.IDEBUG == 2 || print.IDEBUG == 9) debug_echo();
+}
+
+}  // namespace vt

@@ -1,0 +1,85 @@
+// EM estimation for one dimension.
+#include "mml/em1.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "mml/em_shared.h"
+#include "model/irf.h"
+#include "model/param.h"
+
+namespace vt {
+
+void em1_start(double* x) {
+  const int np = irtpat.NPAR, NI = pspe.IVB, C = irtsta.MAXCAT;
+  if (irtset.ISTATS == 1) {
+    for (int c = 1; c <= np; ++c) x[c - 1] = irtpat.X0(c);
+    return;
+  }
+  for (int c = 1; c <= np; ++c) x[c - 1] = 0.5;
+  for (int j = 1; j <= NI; ++j) {
+    if (irtpa2.JPTYPE(j) != 4) continue;
+    for (int s = 4; s <= C + 2; ++s) {
+      const int c = irtpat.IPAT(j, s);
+      if (c <= 0) continue;
+      const int prev = irtpat.IPAT(j, s - 1);
+      x[c - 1] = 0.5 + (prev > 0 ? x[prev - 1] : pval(prev, x));
+    }
+  }
+}
+
+void em1(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+  const int np = irtpat.NPAR, NI = pspe.IVB, NQ = irtspe.NQ, C = irtsta.MAXCAT;
+
+  em_conv conv;
+  conv.start(x, np);
+  iter = 0;
+  em1_start(x);
+
+  // Working data of the call; the cycles reuse it without allocating.
+  pcache& P = irtmatrix.P;
+  P.shape(NI, C, NQ);
+  pcache r;
+  r.shape(NI, C, NQ);
+  em_patterns pat;
+  pat.build(IY, NI, C, NQ);
+  std::vector<int> iq(static_cast<std::size_t>(NQ));
+  for (int k = 1; k <= NQ; ++k) iq[static_cast<std::size_t>(k - 1)] = k;
+  const double* W = intgra.WQ.data();
+  const em_points pts{NQ, 1, W, iq.data(), nullptr};
+  em_mstep ms(EM_FACTR1);
+  std::vector<double> work;
+
+  const em_conv::objective fobj = [&](const double* v) {
+    double F = 0.0;
+    girtfcn1(np, v, F, IY, DY);
+    return F;
+  };
+  const em_conv::gradient grad = [&](const double* v, double* g) { girtgdn1(np, v, g, IY, DY); };
+
+  while (conv.more(iter)) {
+    // E-step: the probabilities at the nodes once, then counts over the patterns.
+    P.shape(NI, C, NQ);
+    for (int j = 1; j <= NI; ++j) {
+      const int K = std::min(irtpa2.JITEMC(j), C);
+      for (int h = 1; h <= K; ++h) {
+        double* row = P.row(j, h);
+        for (int k = 1; k <= NQ; ++k) row[k - 1] = pfunc(j, x, h - 1, &iq[static_cast<std::size_t>(k - 1)]);
+      }
+    }
+    em_estep(pat, P, NI, W, r, work);
+    // M-steps, item by item.
+    for (int j = 1; j <= NI; ++j) em_item_mstep(j, x, pts, r, ms);
+    ++iter;
+    conv.test(iter, x, fout, fobj, grad);
+  }
+
+  fout[1] = 2.0 * conv.final_f(x, fobj);
+  if (print.IDEBUG > 1) lst("(' EM1 DLOG LIKELI = ',F15.5)", fout[1]);
+  draw("End of Estimation using EM");
+}
+
+}  // namespace vt

@@ -1,0 +1,23 @@
+// EM estimation of one-group models with one latent dimension, no person
+// covariates and a normal latent density: expected counts over the quadrature
+// nodes, one bounded L-BFGS-B M-step per item, and the convergence test chosen by
+// the EM criterion type.
+#pragma once
+#include "model/likelihood.h"
+
+namespace vt {
+
+// x     NPAR values. In: read only as the reference of the first parameter-change
+//       test (criterion type 1). Out: the estimates.
+// fout  fout[1] = -2 log L at the estimates; fout[0] = -2 log L of the last cycle
+//       under criterion type 2 (left as it was otherwise).
+// iter  the EM cycles run.
+// IY    the response pattern matrix; DY is not read (same arguments as every EM).
+void em1(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
+
+// The start values of em1: the STATISTICS start values as they stand, else 0.5 for
+// every parameter with a graded item's later free thresholds 0.5 above the one
+// before.
+void em1_start(double* x);
+
+}  // namespace vt

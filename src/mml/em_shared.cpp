@@ -1,0 +1,274 @@
+#include "mml/em_shared.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+#include "core/fmt.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "model/irf.h"
+#include "model/param.h"
+
+namespace vt {
+namespace {
+
+constexpr double ETINY = 1.0e-250;  // a pattern sum below this is redone from logarithms
+
+// Value of a parameter code, free values read from x directly.
+inline double cval(int c, const double* x) { return c > 0 ? x[c - 1] : pval(c, x); }
+
+int nslots() { return std::min(2 * irtsta.MAXCAT + facinf.NFACTR + 3, MAXSLT); }
+
+inline double fl(double p) { return p < EM_EFLOOR ? EM_EFLOOR : p; }
+
+// v(k) *= the floored rows at the n offsets of P; four rows a pass keep v in
+// registers for most of the work.
+inline void multiply_floored(double* __restrict v, const double* P, const std::size_t* o, int n,
+                             int Q) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double *a = P + o[i], *b = P + o[i + 1], *c = P + o[i + 2], *d = P + o[i + 3];
+    for (int k = 0; k < Q; ++k) v[k] *= (fl(a[k]) * fl(b[k])) * (fl(c[k]) * fl(d[k]));
+  }
+  for (; i < n; ++i) {
+    const double* a = P + o[i];
+    for (int k = 0; k < Q; ++k) v[k] *= fl(a[k]);
+  }
+}
+
+// Adds v into the n rows of r at the offsets (distinct rows).
+inline void add_rows(const double* __restrict v, double* r, const std::size_t* o, int n, int Q) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    double *__restrict a = r + o[i], *__restrict b = r + o[i + 1], *__restrict c = r + o[i + 2],
+                       *__restrict d = r + o[i + 3];
+    for (int k = 0; k < Q; ++k) {
+      const double t = v[k];
+      a[k] += t;
+      b[k] += t;
+      c[k] += t;
+      d[k] += t;
+    }
+  }
+  for (; i < n; ++i) {
+    double* a = r + o[i];
+    for (int k = 0; k < Q; ++k) a[k] += v[k];
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- E-step
+
+void em_patterns::build(const iymat& IY, int NI, int ncat, int npt) {
+  np = IY.rows;
+  off.clear();
+  first.assign(static_cast<std::size_t>(np) + 1, 0);
+  freq.assign(static_cast<std::size_t>(np), 0.0);
+  off.reserve(static_cast<std::size_t>(np) * NI);
+  for (int p = 1; p <= np; ++p) {
+    first[static_cast<std::size_t>(p - 1)] = static_cast<int>(off.size());
+    for (int j = 1; j <= NI; ++j) {
+      const int y = IY(p, j);
+      const int K = std::min(irtpa2.JITEMC(j), ncat);
+      if (y < 0 || y >= 998 || y >= K) continue;
+      off.push_back((static_cast<std::size_t>(j - 1) * ncat + y) * npt);
+    }
+    freq[static_cast<std::size_t>(p - 1)] = IY(p, NI + 1);
+  }
+  first[static_cast<std::size_t>(np)] = static_cast<int>(off.size());
+}
+
+void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
+              std::vector<double>& work, double* vstore) {
+  const int Q = P.npt;
+  r.shape(NI, P.ncat, Q);
+  std::fill(r.v.begin(), r.v.begin() + static_cast<std::ptrdiff_t>(r.bytes() / sizeof(double)), 0.0);
+  if (work.size() < static_cast<std::size_t>(Q)) work.resize(static_cast<std::size_t>(Q));
+  double* v = work.data();
+  const double* Pv = P.v.data();
+  double* rv = r.v.data();
+  for (int p = 0; p < pat.np; ++p) {
+    const std::size_t* o = pat.off.data() + pat.first[static_cast<std::size_t>(p)];
+    const int n = pat.first[static_cast<std::size_t>(p) + 1] - pat.first[static_cast<std::size_t>(p)];
+    for (int k = 0; k < Q; ++k) v[k] = 1.0;
+    multiply_floored(v, Pv, o, n, Q);
+    double S = 0.0;
+    for (int k = 0; k < Q; ++k) S += w[k] * v[k];
+    if (!(S >= ETINY)) {
+      // Long patterns: the same ratios from the logarithms of the products.
+      double m = -std::numeric_limits<double>::infinity();
+      for (int k = 0; k < Q; ++k) v[k] = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double* a = Pv + o[i];
+        for (int k = 0; k < Q; ++k) v[k] += std::log(fl(a[k]));
+      }
+      for (int k = 0; k < Q; ++k) m = std::max(m, v[k]);
+      S = 0.0;
+      for (int k = 0; k < Q; ++k) S += w[k] * (v[k] = std::exp(v[k] - m));
+    }
+    const double f = pat.freq[static_cast<std::size_t>(p)];
+    if (vstore) {
+      double* vp = vstore + static_cast<std::size_t>(p) * Q;
+      for (int k = 0; k < Q; ++k) vp[k] = v[k] / S;
+    }
+    if (f == 0.0) continue;
+    const double fs = f / S;
+    for (int k = 0; k < Q; ++k) v[k] *= fs;
+    add_rows(v, rv, o, n, Q);
+  }
+}
+
+// ---------------------------------------------------------------- M-step
+
+void em_pack(int j, const double* x, em_item& it, double* X) {
+  const int C = irtsta.MAXCAT, S = nslots();
+  const int i = item_of_row(j, pspe.IVB);
+  it.j = j;
+  it.K = irtpa2.JITEMC(i);
+  it.C = C;
+  it.graded = irtpa2.JPTYPE(i) == 4;
+  it.n = 0;
+  it.map.fill(0);
+  for (int s = 1; s <= S; ++s) {
+    const int c = irtpat.IPAT(j, s);
+    if (c <= 0) continue;
+    it.pos[static_cast<std::size_t>(it.n)] = s;
+    it.code[static_cast<std::size_t>(it.n)] = c;
+    X[it.n] = x[c - 1];
+    it.map[static_cast<std::size_t>(s)] = ++it.n;
+  }
+  if (!it.graded) return;
+  for (int s = 4; s <= std::min(C + 2, S); ++s) {
+    const int m = it.map[static_cast<std::size_t>(s)];
+    if (m > 0) X[m - 1] = x[irtpat.IPAT(j, s) - 1] - cval(irtpat.IPAT(j, s - 1), x);
+  }
+}
+
+void em_unpack(const em_item& it, const double* X, double* x) {
+  for (int m = 0; m < it.n; ++m) x[it.code[static_cast<std::size_t>(m)] - 1] = X[m];
+  if (!it.graded) return;
+  const int S = std::min(it.C + 2, EM_MAXPOS);
+  for (int s = 4; s <= S; ++s) {
+    const int m = it.map[static_cast<std::size_t>(s)];
+    if (m > 0) x[it.code[static_cast<std::size_t>(m - 1)] - 1] = X[m - 1] + cval(irtpat.IPAT(it.j, s - 1), x);
+  }
+}
+
+void em_chain(const em_item& it, double* G) {
+  if (!it.graded) return;
+  for (int s = std::min(it.C + 1, EM_MAXPOS - 1); s >= 3; --s) {
+    const int m = it.map[static_cast<std::size_t>(s)], m1 = it.map[static_cast<std::size_t>(s) + 1];
+    if (m > 0 && m1 > 0) G[m - 1] += G[m1 - 1];
+  }
+}
+
+void em_bounds(const em_item& it, lbfgsb_run& run) {
+  run.resize(it.n);
+  if (it.map[1] > 0) run.set_both(it.map[1] - 1, EM_CLOW, EM_CHIGH);
+  if (!it.graded) return;
+  for (int s = 4; s <= std::min(it.C + 2, EM_MAXPOS); ++s)
+    if (it.map[static_cast<std::size_t>(s)] > 0) run.set_lower(it.map[static_cast<std::size_t>(s)] - 1, EM_INCLOW);
+}
+
+double em_item_objective(const em_item& it, const double* X, double* G, double* x,
+                         const em_points& pts, const pcache& r) {
+  em_unpack(it, X, x);
+  const int j = it.j, K = std::min(it.K, r.ncat), n = it.n, D = pts.D;
+  std::fill(G, G + n, 0.0);
+  double f = 0.0;
+  for (int k = 1; k <= pts.Q; ++k) {
+    const int* iq = pts.iq ? pts.iq + static_cast<std::size_t>(k - 1) * D : nullptr;
+    const double* th = pts.theta ? pts.theta + static_cast<std::size_t>(k - 1) * D : nullptr;
+    for (int h = 1; h <= K; ++h) {
+      const double wr = pts.w[k - 1] * r(j, h, k);
+      if (wr == 0.0) continue;
+      const double P = iq ? pfunc(j, x, h - 1, iq) : pfuncaq(j, x, h - 1, th);
+      const double Pf = std::max(P, EM_MFLOOR);
+      f -= wr * std::log(Pf);
+      const double q = wr / Pf;
+      for (int m = 0; m < n; ++m) {
+        const int s = it.pos[static_cast<std::size_t>(m)];
+        G[m] -= q * (iq ? pgrad(j, s, x, h - 1, iq) : pgradaq(j, s, x, h - 1, th));
+      }
+    }
+  }
+  em_chain(it, G);
+  return f;
+}
+
+void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms) {
+  em_pack(j, x, ms.it, ms.X.data());
+  if (ms.it.n == 0) return;
+  em_bounds(ms.it, ms.run);
+  struct Ctx {
+    em_mstep* ms;
+    double* x;
+    const em_points* pts;
+    const pcache* r;
+  } ctx{&ms, x, &pts, &r};
+  double f = 0.0;
+  lbfgsb_minimize(ms.run, ms.X.data(), f, ms.G.data(), INT_MAX,
+                  [c = &ctx](const double* X, double& fv, double* G) {
+                    fv = em_item_objective(c->ms->it, X, G, c->x, *c->pts, *c->r);
+                  });
+}
+
+// ---------------------------------------------------------------- test
+
+void em_conv::start(const double* x, int np) {
+  type = tech2.ICONVT;
+  crit = tech.CONVCR > 0.0f ? static_cast<double>(tech.CONVCR) : f32(0.001);
+  change = 1000.0;
+  F = 1.0;
+  F_prev = 0.0;
+  have_F = false;
+  x_prev.assign(x, x + np);
+  g.assign(static_cast<std::size_t>(np), 0.0);
+}
+
+bool em_conv::more(int iter) const { return crit < change && iter < tech.ITENOR; }
+
+void em_conv::test(int iter, const double* x, double* fout, const objective& fobj,
+                   const gradient& grad) {
+  const int np = static_cast<int>(x_prev.size());
+  if (type == 2) {
+    F = fobj(x);
+    have_F = true;
+    con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter, " -2*Marginal Loglikelihood:", 2.0 * F));
+    change = std::fabs(F - F_prev);
+    F_prev = F;
+    fout[0] = 2.0 * F;
+  } else if (type == 3) {
+    grad(x, g.data());
+    double s = 0.0;
+    for (int i = 0; i < np; ++i) s += g[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i)];
+    change = std::sqrt(s);
+    have_F = false;
+    con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter, " L2-Norm of MML's Gradient:", change));
+  } else {
+    double m = 0.0;
+    bool nan = false;
+    for (int i = 0; i < np; ++i) {
+      const double d = std::fabs(x[i] - x_prev[static_cast<std::size_t>(i)]);
+      if (std::isnan(d)) nan = true;
+      m = std::max(m, d);
+      x_prev[static_cast<std::size_t>(i)] = x[i];
+    }
+    change = nan ? std::numeric_limits<double>::quiet_NaN() : m;
+    have_F = false;
+    con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter, "Maximum Free Parameter Change:", change));
+  }
+}
+
+double em_conv::final_f(const double* x, const objective& fobj) {
+  if (!(type == 2 && have_F)) {
+    F = fobj(x);
+    have_F = true;
+  }
+  return F;
+}
+
+}  // namespace vt

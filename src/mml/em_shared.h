@@ -1,0 +1,138 @@
+// Pieces that every EM estimator shares:
+//   E-step   posterior ratios of each pattern over the points and the expected
+//            counts r(j, h, k) of every item, category and point;
+//   M-step   one bounded L-BFGS-B minimisation per item of its expected negative
+//            complete-data log-likelihood, over the item's free parameters only;
+//            graded thresholds after the first are handled as increments (each at
+//            least 0.01), the lower asymptote stays in [0.01, 0.99];
+//   test     the convergence criteria (parameter change, change of -log L,
+//            gradient norm) with their console lines.
+//
+// The estimators work on the model vector x (free parameter c is x[c-1]) and on
+// the item rows of the first group.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "core/fstr.h"
+#include "mml/lbfgsb_run.h"
+#include "model/likelihood.h"
+
+namespace vt {
+
+constexpr double EM_EFLOOR = f32(1.0e-8);  // smallest factor of a pattern likelihood
+constexpr double EM_MFLOOR = f32(1.0e-5);  // smallest probability inside an item objective
+constexpr double EM_CLOW = f32(0.01);      // lower asymptote bounds
+constexpr double EM_CHIGH = f32(0.99);
+constexpr double EM_INCLOW = f32(0.01);    // smallest graded threshold increment
+constexpr double EM_FACTR1 = 1.0e12;       // M-step tolerance of the one-dimensional EM
+constexpr double EM_FACTR = 1.0e7;         // M-step tolerance of the general EM
+constexpr int EM_MAXPOS = 64;              // slots and covariate positions of one item
+
+// ---------------------------------------------------------------- E-step
+
+// The answered responses of every pattern, as offsets of their probability rows in
+// an (NI, C, Q) cache (item row, category, point; points contiguous). A response
+// of 998 or more, or one outside the item's categories, is not answered.
+struct em_patterns {
+  int np = 0;
+  std::vector<std::size_t> off;  // pattern after pattern
+  std::vector<int> first;        // pattern p (0-based) owns off[first[p] .. first[p+1])
+  std::vector<double> freq;
+  void build(const iymat& IY, int NI, int ncat, int npt);
+};
+
+// Posterior ratios and expected counts at the probabilities P (rows 1..NI of a
+// cache of the shape the patterns were built for; further rows are not read) and
+// the point weights w (Q = P.npt values):
+//   v(p, k) = prod_j max(P(j, y_pj + 1, k), 1e-8) / sum_k w(k) prod_j (...)
+//   r(j, h, k) = sum of freq_p v(p, k) over the patterns with y_pj = h - 1.
+// r is reshaped to (NI, P.ncat, Q) and cleared first. With vstore, v(p, k) is also
+// kept at vstore[p*Q + k] (p, k 0-based). work is scratch that grows once.
+// A pattern whose likelihood underflows is normalised from its logarithms.
+void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
+              std::vector<double>& work, double* vstore = nullptr);
+
+// ---------------------------------------------------------------- M-step
+
+// The points an item objective sums over: Q points with weights w, placed either
+// by node index vectors of the standard grid (iq, D values a point) or by trait
+// values (theta, D values a point).
+struct em_points {
+  int Q = 0, D = 1;
+  const double* w = nullptr;
+  const int* iq = nullptr;
+  const double* theta = nullptr;
+};
+
+// The M-step vector of one item row: entry m (0-based) is the parameter of slot
+// pos[m] (slots 1..2C+D+3; later positions are left to covariate effects) with
+// code code[m]; map[pos] = m + 1, 0 for a position that is not free.
+struct em_item {
+  int j = 0;             // item row
+  int K = 0;             // categories
+  int C = 0;             // largest category count of the run
+  bool graded = false;   // thresholds after the first are increments
+  int n = 0;
+  std::array<int, EM_MAXPOS + 1> map{};
+  std::array<int, EM_MAXPOS> pos{}, code{};
+};
+
+// Packs the free slots of item row j from x into X; a graded item's free threshold
+// slots 4..C+2 take the increment over the value of the slot before.
+void em_pack(int j, const double* x, em_item& it, double* X);
+// Writes X back into x: graded thresholds become running sums of the increments.
+void em_unpack(const em_item& it, const double* X, double* x);
+// Turns the gradient by the model values of the entries into the gradient by X
+// (graded: each entry of an unbroken run of free thresholds collects the later ones).
+void em_chain(const em_item& it, double* G);
+// Sets n variables and the bounds: the lower asymptote in [0.01, 0.99], graded
+// increments at least 0.01, everything else free.
+void em_bounds(const em_item& it, lbfgsb_run& run);
+
+// f = -sum_k sum_h w(k) r(j, h, k) log max(P_jh(point k), 1e-5) at X, with G its
+// gradient by X. x receives the item's values at X.
+double em_item_objective(const em_item& it, const double* X, double* G, double* x,
+                         const em_points& pts, const pcache& r);
+
+// State of the item M-steps of one estimation (reused item after item).
+struct em_mstep {
+  explicit em_mstep(double factr) : run(0, 5, factr, 1.0e-5) {}
+  lbfgsb_run run;
+  em_item it;
+  std::array<double, EM_MAXPOS> X{}, G{};
+};
+
+// The M-step of item row j: L-BFGS-B until it stops (convergence, warning or
+// abnormal end alike); x keeps the values of the last evaluation.
+void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms);
+
+// ---------------------------------------------------------------- test
+
+// The convergence test of the EM cycles. Types: 2 the change of -log L, 3 the
+// norm of the gradient, any other the largest change of a free parameter.
+struct em_conv {
+  using objective = std::function<double(const double* x)>;          // -log L at x
+  using gradient = std::function<void(const double* x, double* g)>;  // its gradient
+
+  int type = 2;
+  double crit = 0.0;
+  double change = 1000.0;
+  double F = 1.0, F_prev = 0.0;
+  bool have_F = false;  // F holds -log L at the current x
+  std::vector<double> x_prev, g;
+
+  // Settings from the records; x_prev = x as the caller passed it.
+  void start(const double* x, int np);
+  // Another cycle: the criterion is below the change (not a number ends) and the
+  // iteration limit is not reached.
+  bool more(int iter) const;
+  // The test after cycle iter, with its console line; type 2 also sets fout[0].
+  void test(int iter, const double* x, double* fout, const objective& fobj, const gradient& grad);
+  // -log L at the final x: the last test's value, else evaluated once.
+  double final_f(const double* x, const objective& fobj);
+};
+
+}  // namespace vt

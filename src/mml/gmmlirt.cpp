@@ -1,0 +1,408 @@
+// The marginal-maximum-likelihood estimation driver.
+#include "mml/gmmlirt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "mml/lbfgsb.h"
+#include "model/param.h"
+#include "numeric/matrix.h"
+#include "numeric/probfun.h"
+#include "numeric/uncmin.h"
+#include "output/ptpoly.h"
+
+namespace vt {
+
+void not_available(std::string_view what) { draw(std::string(what) + ": not available yet."); }
+
+namespace {
+
+int ngroups() { return std::max(mulgrp.NGRP, 1); }
+
+// The pause after a failed check: one console line; the end of the input ends it.
+void pause() {
+  std::string line;
+  con_read(line);
+}
+
+std::vector<double> zeros(int n) { return std::vector<double>(static_cast<std::size_t>(std::max(n, 1)), 0.0); }
+
+// The first rows of the response pattern matrix and its last ones.
+void dump_patterns(const iymat& IY) {
+  const int NP = IY.rows, w = IY.cols;
+  const char* tag = ngroups() > 1 ? "IY G" : "IY ";
+  lst("('<GMMLIRT>')");
+  auto row = [&](int p) {
+    auto first = fmtl("(A,I6,30I3)", tag, p);  // head of the record
+    std::string line = first.empty() ? "" : first[0];
+    for (int j = 0; j < w; ++j) {
+      if (j > 0 && j % 30 == 0) {
+        lst_text(line);
+        line.clear();
+      }
+      line += fmt_I(IY(p, j + 1), 3);
+    }
+    lst_text(line);
+  };
+  for (int p = 1; p <= std::min(10, NP); ++p) row(p);
+  for (int p = std::max(11, NP - 10); p <= NP; ++p) row(p);
+}
+
+// The EM variant the model takes.
+mmlsvc_rec::estimator em_variant(const char*& name) {
+  if (facinf.NFACTR == 1 && irtpa2.NCOV == 0 && irtrc.IBSORD == 0) {
+    name = "EM estimation for one dimension";
+    return mmlsvc.em1;
+  }
+  if (tech.IADAPT == 1) {
+    name = "EM estimation with adaptive quadrature";
+    return mmlsvc.emq;
+  }
+  if (irtpa2.NCOV == 0) {
+    name = "General EM estimation";
+    return mmlsvc.em_m;
+  }
+  name = "General EM estimation with covariates";
+  return mmlsvc.em;
+}
+
+// Eight values a line, 13 wide with 3 decimals, after a blank line and a title.
+void eight(const char* title, const double* v, int n) {
+  lst("(/A)", title);
+  FArgs a;
+  for (int i = 0; i < n; ++i) a.emplace_back(v[i]);
+  for (const auto& l : format_lines("(8F13.3)", a)) lst_text(l);
+}
+
+// Standard errors from the inverse of a packed Hessian; 0 where it has no
+// positive diagonal, every one 0 when it cannot be inverted.
+void se_from_inverse(int np, std::vector<double>& hp, double* se) {
+  std::vector<double> work(static_cast<std::size_t>(np));
+  double det = 0.0;
+  int ier = 0;
+  dpinv(np, hp.data(), work.data(), 0.0, det, ier, 1, "HESSIAN ");
+  if (print.IDEBUG > 2) {
+    lst("(/'IERROR=',I4,' DETERMINANT=',G14.6)", ier, det);
+    prtsym(hp.data(), np, "INV HES ");
+  }
+  for (int i = 1; i <= np; ++i) {
+    const double d = hp[static_cast<std::size_t>(i * (i + 1) / 2 - 1)];
+    se[i - 1] = (ier == 0 && d > 0.0 && std::isfinite(d)) ? std::sqrt(d) : 0.0;
+  }
+  if (ier != 0)
+    lst("(A)", " *** WARNING *** THE HESSIAN COULD NOT BE INVERTED; STANDARD ERRORS ARE SET TO 0");
+}
+
+// Optimizer code 3: UNCMIN with analytic gradient, then the finite-difference
+// Hessian at its solution. Returns false when UNCMIN rejected its settings.
+bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY,
+                 const dymat& DY) {
+  const int np = irtpat.NPAR, NI = pspe.IVB;
+  std::vector<double> typsiz(static_cast<std::size_t>(np), 1.0), xpls(typsiz.size()),
+      gpls(typsiz.size()), a(static_cast<std::size_t>(np) * np),
+      wrk(static_cast<std::size_t>(np) * 8);
+  double fscale, dlt, gradtl, stepmx, steptl;
+  int method, iexp, msg, ndigit, itnlim, iagflg, iahflg, level, ipr;
+  dfault(np, typsiz.data(), fscale, method, iexp, msg, ndigit, itnlim, iagflg, iahflg, level, ipr,
+         dlt, gradtl, stepmx, steptl);
+  std::fill(typsiz.begin(), typsiz.end(), 1.0);
+  fscale = 1.0;
+  method = tech.NEWTON;
+  iexp = 1;
+  ndigit = 12;
+  itnlim = tech.ITENOR;
+  iagflg = tech.IGRADN;
+  iahflg = 0;
+  level = print.IDEBUG;
+  ipr = nlist1.IOUNIT;
+  gradtl = steptl = f32(1e-7);
+  stepmx = 100000.0 * std::sqrt(double(NI)) * NI;
+
+  // The callbacks reach the patterns and the caches of the general form here.
+  const bool caches = likform_uses_caches();
+  pcache farray;
+  gcache garray;
+  UncFcn fcn = [&](int n, const double* v, double& f) {
+    if (caches) makefarray(n, v, farray);
+    girtfcnall(n, v, f, IY, DY, farray);
+  };
+  UncGrad grad = [&](int n, const double* v, double* g) {
+    if (caches) {
+      makefarray(n, v, farray);
+      makegarray(n, v, garray);
+    }
+    std::fill(g, g + n, 0.0);
+    girtgdnall(n, v, g, IY, DY, farray, garray);
+  };
+  UncHess hess = [](int nr, int n, const double* v, double* h) { d2fcn(nr, n, v, h); };
+  double fpls = 0.0;
+  int itrmcd = 0;
+  const int rc = optif9(np, np, x, fcn, grad, hess, typsiz.data(), fscale, method, iexp, msg,
+                        ndigit, itnlim, iagflg, iahflg, level, ipr, dlt, gradtl, stepmx, steptl,
+                        xpls.data(), fpls, gpls.data(), itrmcd, a.data(), wrk.data());
+  if (rc < 0) {
+    lst("(A,I4)", " *** WARNING *** THE OPTIMIZER REJECTED ITS SETTINGS; NO ESTIMATES. MSG =", rc);
+    return false;
+  }
+  iter = itnlim;
+  if (print.IDEBUG > 0) {
+    eight(" PARAMETER ESTIMATES  XD", x, np);
+    eight(" PARAMETER ESTIMATES XPLS", xpls.data(), np);
+    eight(" GRADIENTS", gpls.data(), np);
+  }
+  std::vector<double> h(static_cast<std::size_t>(np) * np), step(static_cast<std::size_t>(np)),
+      fw(static_cast<std::size_t>(np));
+  fdhess(np, xpls.data(), fpls, fcn, h.data(), np, step.data(), fw.data(), ndigit, typsiz.data());
+  // fdhess fills the upper triangle: mirror it so the lower triangle can be packed.
+  for (int j = 1; j <= np; ++j)
+    for (int i = j + 1; i <= np; ++i)
+      h[static_cast<std::size_t>((j - 1) * np + (i - 1))] = h[static_cast<std::size_t>((i - 1) * np + (j - 1))];
+  std::vector<double> hp(static_cast<std::size_t>(np) * (np + 1) / 2), unused(1);
+  mvdat3(h.data(), hp.data(), unused.data(), np);
+  if (print.IDEBUG > 1) prtsym(hp.data(), np, "HESSIAN ");
+  se_from_inverse(np, hp, se);
+  if (print.IDEBUG > 0) eight(" STANDARD ERRORS", se, np);
+  std::copy(xpls.begin(), xpls.end(), x);
+  fout[1] = 2.0 * fpls;
+  return true;
+}
+
+}  // namespace
+
+int girtmcheck() {
+  if (pspe.NNN < 1) {
+    draw("The number of subjects hasn't be definied!");
+    return 1;
+  }
+  if (pspe.IVB < 1) {
+    draw("The number of items hasn't be definied!");
+    return 1;
+  }
+  if (irtsta.MAXCAT < 2) {
+    draw("Item biggest categories number hasn't be definied!");
+    return 1;
+  }
+  return 0;
+}
+
+int goptcheck() { return 0; }
+
+int hasconstraints() {
+  const int np = irtpat.NPAR, NI = pspe.IVB, C = irtsta.MAXCAT, D = facinf.NFACTR;
+  const int nslot = std::min(2 * C + D + 3, MAXSLT);
+  std::vector<int> count(static_cast<std::size_t>(std::max(np, 0)) + 1, 0);
+  for (int g = 1; g <= ngroups(); ++g)
+    for (int r = (g - 1) * NI + 1; r <= std::min(g * NI, MAXROW); ++r)
+      for (int s = 1; s <= nslot; ++s) {
+        const int c = irtpat.IPAT(r, s);
+        if (c <= 0 || c > np) continue;
+        if (++count[static_cast<std::size_t>(c)] > 1) return 1;
+      }
+  return 0;
+}
+
+int gemcheck() {
+  if (mulgrp.NGRP != 1) {
+    draw("EM only supports single group model only!");
+    return 1;
+  }
+  if (hasconstraints() == 1) {
+    draw("EM method does not support constraints now!");
+    return 1;
+  }
+  return 0;
+}
+
+void mml_divide() {
+  const int rows = std::min(ngroups() * pspe.IVB, MAXROW);
+  for (int r = 1; r <= rows; ++r) irtdivide.IACTIV(r) = 1;
+  for (int c = 1; c <= std::min(irtpat.NPAR, 600); ++c) irtdivide.MAP1(c) = c;
+}
+
+int itemfit_df(int i) {
+  int n = 0;
+  for (int s = 1; s <= irtsta.MAXCAT + 3; ++s)
+    if (irtpat.IPAT(i, s) > 0) ++n;
+  return 10 - n;
+}
+
+void prfit(const int32_t* ivar, const char* labels, const double* q1, const double* bock,
+           const double* mills, const double* sx2, const double* sg2) {
+  const int NI = pspe.IVB, NG = ngroups();
+  lst("(/2X,'ITEM FITS',20X,'CHI-SQUARE',15X,'Thissen')");
+  lst("(2X,'ITEM',2X,'LABELS',2X,'DFS',4X,'YEN','Q1      BOCK  McKINLEY',3X,'T:S-X^2',3X,"
+      "'P-VALUE',3X,'T:S-G^2')");
+  for (int g = 1; g <= NG; ++g) {
+    if (NG > 1) lst("(2X,'GROUP ',I2,':')", g);
+    for (int i = 1; i <= NI; ++i) {
+      const std::size_t k = static_cast<std::size_t>((i - 1) * NG + (g - 1));
+      const int df = itemfit_df(i);
+      double p = 0.0;
+      sa01ad(sx2[k], df, p);
+      lst("(I6,2X,A8,I2,4F10.2,F10.3,F10.2)", i, ptlab8(labels, ivar[i - 1]), df, q1[k], bock[k],
+          mills[k], sx2[k], p, sg2[k]);
+    }
+  }
+}
+
+mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
+                const caseview& cases, double* fout, const dymat& DY) {
+  const std::clock_t t0 = std::clock();
+  if (girtmcheck() == 1) {
+    draw("General MML Model Check Failed! Exit!");
+    pause();
+    return mml_end::check_failed;
+  }
+  draw("General MML Model Check Passed!");
+  mml_divide();
+  if (print.IDEBUG == 1) dump_patterns(IY);
+
+  const int np = irtpat.NPAR, NI = pspe.IVB, NG = ngroups(), D = facinf.NFACTR;
+  std::vector<double> se = zeros(np), secopy = zeros(np);
+  int iter = 0;
+  bool estimated = false;
+  int newton = tech.NEWTON;
+  auto want_se = [] { return facinf.IROTAT == 0 && tech.ARBADF == 1; };
+  auto standard_errors = [&] {
+    if (!want_se()) return;
+    if (mmlsvc.donlp2se)
+      mmlsvc.donlp2se(x, se.data(), IY, DY);
+    else
+      not_available("Standard errors from the numerical Hessian");
+  };
+
+  if (newton != 1 && newton != 2 && newton != 3 && newton != 7) {
+    lst("(A,I3,A)", " *** WARNING *** OPTIMIZER CODE", newton,
+        " NAMES NO OPTIMIZER; L-BFGS-B IS USED");
+    newton = 1;
+  }
+  switch (newton) {
+    case 1: {
+      if (goptcheck() == 1) {
+        draw("General Optimizer Method Check Failed! Exit!");
+        pause();
+        return mml_end::check_failed;
+      }
+      draw("General Optimizer Method Check Passed!");
+      const lbfgsb_result r = lbfgsb(x, fout, iter, IY, DY);
+      if (r.end == lbfgsb_end::refused) {
+        lst("(A)", " *** ERROR *** THE LIKELIHOOD CANNOT BE EVALUATED FOR THIS MODEL; NOTHING WAS ESTIMATED");
+        break;
+      }
+      if (r.end == lbfgsb_end::failed) lst("(2A)", " *** WARNING *** ", r.task);
+      estimated = true;
+      standard_errors();
+      break;
+    }
+    case 2: {
+      if (gemcheck() == 1) {
+        draw("General EM Method Check Failed! Exit!");
+        pause();
+        return mml_end::check_failed;
+      }
+      draw("General EM Method Check Passed!");
+      const char* name = "";
+      const auto em = em_variant(name);
+      if (!em) {
+        not_available(name);
+        break;
+      }
+      std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
+      mml_start(xs.data(), x);
+      em(x, fout, iter, IY, DY);
+      if (print.IDEBUG > 1) lst("(' em log likelihood=',F14.4)", fout[1]);
+      estimated = true;
+      standard_errors();
+      break;
+    }
+    case 3: {
+      std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
+      mml_start(xs.data(), x);
+      estimated = uncmin_path(x, fout, iter, se.data(), IY, DY);
+      break;
+    }
+    case 7: {
+      if (!mmlsvc.irt_psqp) {
+        not_available("PSQP estimation");
+        break;
+      }
+      std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
+      mml_start(xs.data(), x);
+      mmlsvc.irt_psqp(x, fout, IY, DY);
+      estimated = true;
+      standard_errors();
+      break;
+    }
+  }
+  if (!estimated) return mml_end::not_estimated;
+  std::copy(se.begin(), se.end(), secopy.begin());
+
+  if (tech2.LDINDX > 0) {
+    if (mmlsvc.ldindex)
+      mmlsvc.ldindex(IY, x, ivar, labels);
+    else
+      not_available("Local dependence indices");
+    if (mmlsvc.q3pair)
+      mmlsvc.q3pair(IY, x, ivar, labels, cases);
+    else
+      not_available("Q3 residual correlations");
+  }
+  if (mmlsvc.irtsim)
+    mmlsvc.irtsim(x, fout, se.data(), ivar, labels);
+  else if (simuli.ISIMPR >= 1)
+    not_available("The simulation summary");
+  ptpoly(x, fout, se.data(), ivar, labels, 1, iter);
+
+  // Person scores and item fit.
+  scoremat est, sem;
+  est.resize(IY.rows, D + 2);
+  sem.resize(IY.rows, D + 2);
+  std::vector<double> fit(static_cast<std::size_t>(5 * NG * NI), 0.0);
+  auto section = [&](int k) { return fit.data() + static_cast<std::size_t>((k - 1) * NG * NI); };
+  const int method = irtspe.ISCORE;
+  if (method > 0) {
+    bool scored = false;
+    if (method == 1 && mmlsvc.cpabili) {
+      mmlsvc.cpabili(x, est, sem, cases, ivar, labels);
+      scored = true;
+    } else if (method == 2 && mmlsvc.apabili) {
+      mmlsvc.apabili(x, est, sem, cases, ivar, labels, 2);
+      scored = true;
+    } else if (method == 3 && mmlsvc.bpabili) {
+      mmlsvc.bpabili(x, est, sem, cases, ivar, labels);
+      scored = true;
+    } else if (method >= 1 && method <= 3) {
+      not_available(method == 1 ? "ML person scores" : method == 2 ? "EAP person scores" : "MAP person scores");
+    }
+    // Item fit needs the pattern estimates: it runs only after a scorer.
+    if (scored) {
+      if (mmlsvc.itemfitq1p && mmlsvc.itemfitbockp && mmlsvc.itemfitmillsp && mmlsvc.itemfitthissenp) {
+        mmlsvc.itemfitq1p(x, est, cases, section(1));
+        mmlsvc.itemfitbockp(x, est, cases, 10, section(2));
+        mmlsvc.itemfitmillsp(x, est, cases, section(3));
+        mmlsvc.itemfitthissenp(x, section(4), section(5));
+        prfit(ivar, labels, section(1), section(2), section(3), section(4), section(5));
+      } else {
+        not_available("Item fit");
+      }
+    }
+  }
+  if (mmlsvc.irthtmlreport)
+    mmlsvc.irthtmlreport(x, fout, secopy.data(), ivar, labels, est, sem, section(1), section(2),
+                         section(3), section(4), section(5));
+  else
+    not_available("The outcome report");
+
+  const std::clock_t t1 = std::clock();
+  if (print.IDEBUG > 1)
+    lst("(//' MML Elapsed time = ',F15.2,' seconds ')", double(t1 - t0) / CLOCKS_PER_SEC);
+  return mml_end::estimated;
+}
+
+}  // namespace vt

@@ -1,0 +1,43 @@
+// The marginal-maximum-likelihood estimation driver and its pre-run checks.
+#pragma once
+#include <cstdint>
+
+#include "mml/mml_services.h"
+
+namespace vt {
+
+// How one call of the driver ended.
+enum class mml_end {
+  estimated,     // an estimator ran and the parameter tables were printed
+  check_failed,  // a model or optimiser check failed (console lines and pause)
+  not_estimated  // nothing was estimated (refused model, stage not built yet)
+};
+
+// Runs the whole estimation with its listing output.
+//   labels  the label area (32 characters per variable)
+//   ivar    the variable number of each item (NI entries)
+//   IY, DY  the response pattern and covariate matrices
+//   x       NPAR values: estimates out
+//   cases   the case-level response matrix (for scorers and item fit)
+//   fout    the fit pair; fout[1] receives -2 log L
+mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
+                const caseview& cases, double* fout, const dymat& DY);
+
+// 0 pass, 1 failure (with its console line).
+int girtmcheck();
+int goptcheck();
+int gemcheck();
+// 1 when a free-parameter number appears twice in the item rows (a constraint).
+int hasconstraints();
+
+// Marks the item rows of every group active and the parameter map the identity.
+void mml_divide();
+
+// Item-fit degrees of freedom of item i: 10 minus its free slots among 1..C+3.
+int itemfit_df(int i);
+// The item-fit table: five sections of NG*NI values (item i of group g at
+// (i-1)*NG + g); p-values from the S-X^2 section.
+void prfit(const int32_t* ivar, const char* labels, const double* q1, const double* bock,
+           const double* mills, const double* sx2, const double* sg2);
+
+}  // namespace vt

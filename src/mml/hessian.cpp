@@ -1,0 +1,306 @@
+#include "mml/hessian.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/fmt.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "model/param.h"
+#include "model/quadwalk.h"
+#include "numeric/matrix.h"
+
+namespace vt {
+
+namespace {
+
+constexpr double HSTEP = f32(1.0e-8);  // forward-difference step of the gradient
+
+// Pivot tolerance of the inversion, relative to the largest diagonal entry: a
+// forward-difference Hessian carries noise of about sqrt(eps) times its scale, so a
+// pivot below that is indistinguishable from zero.
+const double PIVREL = std::sqrt(std::numeric_limits<double>::epsilon());
+constexpr int INVITER = 1;  // iteration number shown in the inversion's messages
+
+// The probability and derivative caches of the general likelihood form, owned by
+// one routine for its run. Forms that do not read them leave them empty.
+struct Caches {
+  pcache farray;
+  gcache garray;
+  bool used = false;
+
+  Caches() {
+    used = likform_uses_caches();
+    if (!used) return;
+    const int rows = std::max(mulgrp.NGRP, 1) * pspe.IVB, Q = ngridpts();
+    try {
+      farray.shape(rows, irtsta.MAXCAT, Q);
+    } catch (const std::bad_alloc&) {
+      draw("error: couldn't allocate memory for farray: " + std::to_string(Q));
+      vt_stop();
+    }
+    try {
+      garray.shape(rows, irtsta.MAXCAT, Q);
+    } catch (const std::bad_alloc&) {
+      draw("error: couldn't allocate memory for garray: " + std::to_string(Q));
+      vt_stop();
+    }
+  }
+
+  // g = the gradient at x, the caches refilled at x first when the form reads them.
+  void gradient(int n, const double* x, double* g, const iymat& IY, const dymat& DY) {
+    if (used) {
+      makefarray(n, x, farray);
+      makegarray(n, x, garray);
+    }
+    girtgdnall(n, x, g, IY, DY, farray, garray);
+  }
+};
+
+// Number of item slots of a row: B = 2C + D + 3.
+int item_slot_count() { return 2 * irtsta.MAXCAT + facinf.NFACTR + 3; }
+
+// The slots that the dump shows, in order: the lower asymptote, the intercepts of
+// categories 2..C, the slopes, the category slopes of categories 2..C.
+std::vector<int> shown_slots() {
+  const int C = irtsta.MAXCAT, D = facinf.NFACTR;
+  std::vector<int> s{1};
+  for (int k = 3; k <= C + 1; ++k) s.push_back(k);
+  for (int k = C + 3; k <= C + D + 2; ++k) s.push_back(k);
+  for (int k = C + D + 4; k <= 2 * C + D + 2; ++k) s.push_back(k);
+  return s;
+}
+
+// A header name with a number: the stem, then the number written in three digits
+// and left-adjusted (a number above 999 shows as ***).
+std::string numbered(const std::string& stem, int k) {
+  std::string d = fmt_I(k, 3);
+  d.erase(0, d.find_first_not_of(' '));
+  while (!d.empty() && d.back() == ' ') d.pop_back();
+  return stem + d;
+}
+
+// Header names of a table: gamma, then the intercepts (one unnumbered name for
+// binary models with one intercept column), the slopes and the category slopes.
+std::vector<std::string> table_heads(const char* gamma, const char* beta, const char* b,
+                                     const char* alpha, const char* s) {
+  const int C = irtsta.MAXCAT, D = facinf.NFACTR;
+  std::vector<std::string> h{gamma};
+  if (irtspe.IMODEL == 1 && C - 1 == 1) {
+    h.push_back(beta);
+  } else {
+    const std::string stem = irtspe.IMODEL == 1 ? beta : b;
+    for (int k = 1; k <= C - 1; ++k) h.push_back(numbered(stem, k));
+  }
+  for (int d = 1; d <= D; ++d) h.push_back(numbered(alpha, d));
+  for (int k = 1; k <= C - 1; ++k) h.push_back(numbered(s, k));
+  return h;
+}
+
+// "(nA16)" and the like: n fields of one descriptor on one line.
+std::string row_format(std::size_t n, const char* field) {
+  std::string f = "(";
+  f += std::to_string(n);
+  f += field;
+  return f;
+}
+
+// One header row: every name right-justified in 16 columns.
+void head_row(const std::vector<std::string>& names) {
+  if (names.empty()) {
+    lst_text("");
+    return;
+  }
+  lst(row_format(names.size(), "A16)"), names);
+}
+
+// One data row: every value in exponent form, 16 wide with 8 decimals.
+void value_row(const std::vector<double>& v) {
+  if (v.empty()) {
+    lst_text("");
+    return;
+  }
+  lst(row_format(v.size(), "D16.8)"), v);
+}
+
+// A title: a list-directed line.
+void title(const char* text) { lst_text(freefmt(text)); }
+
+// Per item (rows of the first group) the values of the shown slots of a table
+// held as item by slot (NI x B, column-major).
+void table_rows(const std::vector<double>& t, int NI, const std::vector<int>& slots) {
+  std::vector<double> row(slots.size());
+  for (int i = 1; i <= NI; ++i) {
+    for (std::size_t m = 0; m < slots.size(); ++m)
+      row[m] = t[static_cast<std::size_t>(slots[m] - 1) * NI + (i - 1)];
+    value_row(row);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- checkhvalid
+
+void checkhvalid(int item, int slot, int& valid, int& index) {
+  valid = 1;
+  index = 0;
+  const int B = item_slot_count();
+  const int ni = irtcov.NICOVT, ns = irtcov.NSCOVT, ng = irtcov.NGCOVT;
+  int code;
+  if (slot >= 1 && slot <= B) {
+    // The pattern matrix holds MAXSLT slots; a slot past them has no parameter.
+    code = slot <= MAXSLT ? irtpat.IPAT(item, slot) : 0;
+  } else if (slot > B && slot <= B + ni) {
+    code = irtpa2.ICOVCD(item, slot - B);
+  } else if (slot > B + ni && slot <= B + ni + ns) {
+    code = irtcov.SCOVCD(slot - B - ni);
+  } else if (slot > B + ni + ns && slot <= B + ni + ns + ng) {
+    code = irtcov.GCOVCD(slot - B - ni - ns, item);
+  } else {
+    return;
+  }
+  if (code >= 1) {
+    index = code;
+  } else {
+    valid = 0;
+  }
+}
+
+// ---------------------------------------------------------------- Hessian
+
+void girtnumhessian(int n, double* x, double* h, const iymat& IY, const dymat& DY) {
+  const int np = irtpat.NPAR;
+  const auto N = static_cast<std::size_t>(np);
+  auto H = [&](int i, int j) -> double& {
+    return h[static_cast<std::size_t>(j - 1) * N + (i - 1)];
+  };
+  Caches c;
+  std::vector<double> g0(N), g1(N);
+  c.gradient(n, x, g0.data(), IY, DY);
+  for (int i = 1; i <= np; ++i) {
+    x[i - 1] = x[i - 1] + HSTEP;
+    c.gradient(n, x, g1.data(), IY, DY);
+    for (int j = 1; j <= np; ++j) {
+      H(j, i) = (g1[j - 1] - g0[j - 1]) / HSTEP;
+      H(i, j) = H(j, i);
+    }
+    x[i - 1] = x[i - 1] - HSTEP;
+  }
+}
+
+void girthesall(int n, double* x, double* h, const iymat& IY, const dymat& DY) {
+  girtnumhessian(n, x, h, IY, DY);
+}
+
+// ---------------------------------------------------------------- standard errors
+
+void donlp2se(const double* x, double* se, const iymat& IY, const dymat& DY) {
+  const int np = irtpat.NPAR, NI = pspe.IVB, B = item_slot_count();
+  const auto N = static_cast<std::size_t>(np);
+  const bool dump = print.IDEBUG >= 1;
+
+  o8dim.N = np;
+  o8io.IO = nlist1.IOUNIT;
+  o8xdat.X.assign(x, x + np);
+  o8grd.G.assign(N, 0.0);
+
+  // The gradient serves the dump only.
+  if (dump) {
+    Caches c;
+    c.gradient(np, o8xdat.X.data(), o8grd.G.data(), IY, DY);
+  }
+
+  // Parameter and gradient tables, item by slot.
+  const std::size_t tsize = static_cast<std::size_t>(std::max(NI, 0)) * B;
+  std::vector<double> ptab(tsize, 0.0), gtab(tsize, 0.0), stab(tsize, 0.0);
+  auto at = [&](int i, int k) { return static_cast<std::size_t>(k - 1) * NI + (i - 1); };
+  for (int i = 1; i <= NI; ++i)
+    for (int k = 1; k <= B; ++k) {
+      int valid, p;
+      checkhvalid(i, k, valid, p);
+      if (valid == 1 && p >= 1 && p <= np) {
+        ptab[at(i, k)] = o8xdat.X[p - 1];
+        gtab[at(i, k)] = o8grd.G[p - 1];
+      } else if (k <= MAXSLT && irtpat.IPAT(i, k) == -1) {
+        ptab[at(i, k)] = 1.0;
+      }
+    }
+
+  // Hessian at the copy, packed by rows of its lower triangle and inverted.
+  std::vector<double> H(N * N, 0.0), HI(N * N, 0.0);
+  auto full = [&](std::vector<double>& m, int i, int j) -> double& {
+    return m[static_cast<std::size_t>(j - 1) * N + (i - 1)];
+  };
+  auto packed = [](int i, int j) { return static_cast<std::size_t>(i * (i - 1) / 2 + j - 1); };
+  girthesall(np, o8xdat.X.data(), H.data(), IY, DY);
+  std::vector<double> ap(N * (N + 1) / 2), work(std::max<std::size_t>(N, 1));
+  double dmax = 0.0;
+  for (int i = 1; i <= np; ++i) {
+    const double d = std::fabs(full(H, i, i));
+    if (d > dmax) dmax = d;  // a NaN diagonal does not count
+    for (int j = 1; j <= i; ++j) ap[packed(i, j)] = full(H, i, j);
+  }
+  const double tol = PIVREL * dmax;
+  double det = 0.0;
+  int ier = 0;
+  dpinv(o8dim.N, ap.data(), work.data(), tol, det, ier, INVITER, "HESSIAN");
+
+  if (ier == 0) {
+    for (int i = 1; i <= np; ++i)
+      for (int j = 1; j <= i; ++j) full(HI, i, j) = full(HI, j, i) = ap[packed(i, j)];
+  } else {
+    // The matrix is only partly transformed: nothing of it is used.
+    lst_text(" *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN IS NOT "
+             "INVERTIBLE; ALL ARE SET TO 0");
+  }
+  for (int i = 1; i <= np; ++i) {
+    const double d = full(HI, i, i);
+    se[i - 1] = d > 0.0 ? std::sqrt(d) : 0.0;  // a NaN fails the test too
+  }
+
+  if (!dump) return;
+  const std::vector<int> slots = shown_slots();
+  title("***Debug Output Start***");
+  title("Final Optimied Parameters:");
+  head_row(table_heads("Gamma_i", "Beta_i", "B_i", "Alpha_i", "S_i"));
+  table_rows(ptab, NI, slots);
+  title(" ");
+  title("=Final Gradient=");
+  title("(Analystical Gradient Available)");
+  head_row(table_heads("GammaG_i", "BetaG_i", "B_G_i", "AlphaG_i", "S_G_i"));
+  table_rows(gtab, NI, slots);
+  title(" ");
+  if (print.IDEBUG >= 2) {
+    title("=Final Hession=");
+    title(" ");
+    title("=Inverse Analystical Hessian Matrix=");
+    lst_text(freefmt("Inverse Error Status:", tol, det, ier, INVITER));
+    std::vector<std::string> names;
+    for (int m = 1; m <= np; ++m) names.push_back(numbered("InvH_X", m));
+    head_row(names);
+    std::vector<double> row(N);
+    for (int i = 1; i <= np; ++i) {
+      for (int j = 1; j <= np; ++j) row[j - 1] = full(HI, i, j);
+      value_row(row);
+    }
+    title(" ");
+    title("=Analystical Standard Error=");
+    for (int i = 1; i <= NI; ++i)
+      for (int k = 1; k <= B; ++k) {
+        int valid, p;
+        checkhvalid(i, k, valid, p);
+        stab[at(i, k)] = (valid == 1 && p >= 1 && p <= np) ? se[p - 1] : 0.0;
+      }
+    head_row(table_heads("GammaSE_i", "BetaSE_i", "B_SE_i", "AlphaSE_i", "S_SE_i"));
+    table_rows(stab, NI, slots);
+    title(" ");
+  }
+  title("***Debug Output End***");
+}
+
+}  // namespace vt

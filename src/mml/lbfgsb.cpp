@@ -1,0 +1,316 @@
+// Whole-vector L-BFGS-B estimation of the marginal-maximum-likelihood model.
+#include "mml/lbfgsb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "mml/lbfgsb_run.h"
+#include "model/param.h"
+#include "model/quadwalk.h"
+
+namespace vt {
+namespace {
+
+const double LOW = f32(0.01);
+const double HIGH = f32(0.99);
+const double HSTEP = f32(1.0e-6);
+
+int ngroups() { return std::max(mulgrp.NGRP, 1); }
+bool twolevel() { return mlirtc.MLEVEL == 1; }
+bool corr_map() { return facinf.ICORFC != 0 && ngroups() == 1 && facinf.NFACTR > 1; }
+int row_of(int g, int i) { return (g - 1) * pspe.IVB + i; }
+int packed(int i, int j) { return i * (i - 1) / 2 + j; }
+
+// Free parameter c of a vector (no map: the optimiser's own numbering).
+double& at(double* v, int c) { return v[c - 1]; }
+double at(const double* v, int c) { return v[c - 1]; }
+
+// x from U for the packed code triangle of nd dimensions.
+void factor_map(const double* xs, double* x, int nd) {
+  auto U = [&](int i, int l) {
+    const int c = irtpat.ICRCOD(packed(i, l));
+    return c > 0 ? at(xs, c) : 0.0;
+  };
+  std::vector<double> d(static_cast<std::size_t>(nd) + 1, 1.0);
+  for (int i = 1; i <= nd; ++i)
+    for (int l = 1; l < i; ++l) d[i] += U(i, l) * U(i, l);
+  for (int i = 2; i <= nd; ++i)
+    for (int j = 1; j < i; ++j) {
+      const int c = irtpat.ICRCOD(packed(i, j));
+      if (c <= 0) continue;
+      double r = U(i, j);
+      for (int l = 1; l < j; ++l) r += U(j, l) * U(i, l);
+      at(x, c) = r / std::sqrt(d[i] * d[j]);
+    }
+}
+
+// gs(c) for the free factor entries: the chain rule through factor_map. The
+// components of the entries are replaced, the others are left as they are.
+void factor_grad(const double* xs, const double* gx, double* gs, int nd) {
+  auto code = [&](int i, int l) { return irtpat.ICRCOD(packed(i, l)); };
+  auto U = [&](int i, int l) {
+    if (l == i) return 1.0;
+    if (l > i) return 0.0;
+    const int c = code(i, l);
+    return c > 0 ? at(xs, c) : 0.0;
+  };
+  std::vector<double> d(static_cast<std::size_t>(nd) + 1, 1.0);
+  for (int i = 1; i <= nd; ++i)
+    for (int l = 1; l < i; ++l) d[i] += U(i, l) * U(i, l);
+  for (int k = 2; k <= nd; ++k)
+    for (int l = 1; l < k; ++l)
+      if (code(k, l) > 0) at(gs, code(k, l)) = 0.0;
+  // For every free correlation r_ij (j < i) and every free entry U(k, l).
+  for (int i = 2; i <= nd; ++i)
+    for (int j = 1; j < i; ++j) {
+      const int cij = code(i, j);
+      if (cij <= 0) continue;
+      double n = 0.0;
+      for (int l = 1; l <= j; ++l) n += U(i, l) * U(j, l);
+      const double s = std::sqrt(d[i] * d[j]);
+      const double r = n / s;
+      const double gr = at(gx, cij);
+      for (int k = 2; k <= nd; ++k)
+        for (int l = 1; l < k; ++l) {
+          const int ckl = code(k, l);
+          if (ckl <= 0 || (k != i && k != j)) continue;
+          double dn = 0.0, dd = 0.0;
+          if (k == i) {
+            dn += U(j, l);  // U(j, l) is 0 past j and 1 at l = j
+            dd += 2.0 * U(i, l) / d[i];
+          }
+          if (k == j) {
+            dn += U(i, l);  // l < j here
+            dd += 2.0 * U(j, l) / d[j];
+          }
+          at(gs, ckl) += gr * (dn / s - 0.5 * r * dd);
+        }
+    }
+}
+
+// Graded items: the threshold slots that carry increments in xs.
+template <class F>
+void each_graded_slot(F&& f) {
+  const int NI = pspe.IVB, C = irtsta.MAXCAT, NG = ngroups();
+  for (int i = 1; i <= NI; ++i) {
+    if (irtpa2.JPTYPE(i) != 4) continue;
+    for (int s = 4; s <= C + 2; ++s)
+      for (int g = 1; g <= NG; ++g) f(row_of(g, i), s);
+  }
+}
+
+}  // namespace
+
+void xtoxd(const double* xs, double* x) {
+  const int np = irtpat.NPAR;
+  std::copy(xs, xs + np, x);
+  each_graded_slot([&](int r, int s) {
+    const int c = irtpat.IPAT(r, s);
+    if (c > 0) at(x, c) = at(xs, c) + pval(irtpat.IPAT(r, s - 1), x);
+  });
+  if (corr_map()) factor_map(xs, x, facinf.NFACTR);
+  if (twolevel()) factor_map(xs, x, mlirtc.MLNB);
+}
+
+void gxtogs(const double* xs, const double* gx, double* gs) {
+  const int np = irtpat.NPAR, NI = pspe.IVB, C = irtsta.MAXCAT, NG = ngroups();
+  std::copy(gx, gx + np, gs);
+  // Graded thresholds: x of slot t is the sum of xs over the unbroken run of free
+  // threshold slots that ends at t, so xs of slot s feeds every later slot of its
+  // run. Each (source, target) pair of codes counts once, also when groups share
+  // codes.
+  std::vector<std::pair<int, int>> seen;
+  for (int i = 1; i <= NI; ++i) {
+    if (irtpa2.JPTYPE(i) != 4) continue;
+    for (int g = 1; g <= NG; ++g) {
+      const int r = row_of(g, i);
+      for (int s = 3; s <= C + 2; ++s) {
+        const int cs = irtpat.IPAT(r, s);
+        if (cs <= 0) continue;
+        for (int t = s + 1; t <= C + 2; ++t) {
+          const int ct = irtpat.IPAT(r, t);
+          if (ct <= 0) break;
+          const std::pair<int, int> link{cs, ct};
+          if (std::find(seen.begin(), seen.end(), link) != seen.end()) continue;
+          seen.push_back(link);
+          at(gs, cs) += at(gx, ct);
+        }
+      }
+    }
+  }
+  if (corr_map()) factor_grad(xs, gx, gs, facinf.NFACTR);
+}
+
+void mml_bounds(std::vector<int>& nbd, std::vector<double>& l, std::vector<double>& u) {
+  const int np = irtpat.NPAR, NI = pspe.IVB, C = irtsta.MAXCAT, NG = ngroups();
+  nbd.assign(static_cast<std::size_t>(np), 0);
+  l.assign(static_cast<std::size_t>(np), 0.0);
+  u.assign(static_cast<std::size_t>(np), 0.0);
+  auto lower = [&](int c) {
+    if (c <= 0 || c > np) return;
+    l[c - 1] = LOW;
+    nbd[c - 1] = 1;
+  };
+  for (int g = 1; g <= NG; ++g)
+    for (int i = 1; i <= NI; ++i)
+      for (int s = 1; s <= C + 2; ++s) {
+        const int c = irtpat.IPAT(row_of(g, i), s);
+        if (c <= 0 || c > np || nbd[c - 1] != 0) continue;
+        if (s == 1) {
+          l[c - 1] = LOW;
+          u[c - 1] = HIGH;
+          nbd[c - 1] = 2;
+        } else if (s >= 4 && irtpa2.JPTYPE(i) == 4) {
+          lower(c);
+        }
+      }
+  for (int g = 1; g <= NG; ++g) lower(mulgrp.GSDCOD(g));
+  if (twolevel()) {
+    lower(mlirtc.MLDVAR);
+    for (int b = 1; b <= mlirtc.MLNB; ++b) lower(irtpat.ICRCOD(packed(b, b)));
+  }
+}
+
+void mml_start(double* xs, double* x) {
+  const int np = irtpat.NPAR, NG = ngroups();
+  for (int c = 1; c <= np; ++c) at(xs, c) = at(x, c) = irtset.ISTATS == 1 ? irtpat.X0(c) : 0.2;
+  auto set = [&](int c, double v) {
+    if (c > 0 && c <= np) at(xs, c) = at(x, c) = v;
+  };
+  for (int g = 2; g <= NG; ++g) {
+    set(mulgrp.GMNCOD(g), 0.0);
+    set(mulgrp.GSDCOD(g), 1.0);
+  }
+  each_graded_slot([&](int r, int s) {
+    const int c = irtpat.IPAT(r, s);
+    if (c <= 0) return;
+    const double v = pval(irtpat.IPAT(r, s - 1), x);
+    if (irtset.ISTATS == 1)
+      at(xs, c) = at(x, c) - v;
+    else
+      at(x, c) = at(xs, c) + v;
+  });
+  if (twolevel()) {
+    for (int b = 1; b <= mlirtc.MLNB; ++b)
+      for (int s = 1; s <= mlirtc.MLNW; ++s) set(irtpat.IPAT(500 + b, s), 0.0);
+    set(mlirtc.MLDVAR, 1.0);
+    for (int b = 1; b <= mlirtc.MLNB; ++b) set(irtpat.ICRCOD(packed(b, b)), 1.0);
+  }
+}
+
+lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+  const int np = irtpat.NPAR;
+  lbfgsb_result res;
+  lbfgsb_run run(np);
+  mml_bounds(run.nbd, run.l, run.u);
+  std::vector<double> xs(static_cast<std::size_t>(np)), gx(static_cast<std::size_t>(np)),
+      gs(static_cast<std::size_t>(np));
+  mml_start(xs.data(), x);
+
+  // The caches of the multiple-group and multidimensional forms, sized by the model.
+  const bool caches = likform_uses_caches();
+  const int Q = ngridpts();
+  pcache farray;
+  gcache garray;
+  if (caches) {
+    try {
+      farray.shape(ngroups() * pspe.IVB, irtsta.MAXCAT, Q);
+    } catch (const std::bad_alloc&) {
+      draw("error: couldn't allocate memory for farray: " + std::to_string(Q));
+      vt_stop();
+    }
+    try {
+      garray.shape(ngroups() * pspe.IVB, irtsta.MAXCAT, Q);
+    } catch (const std::bad_alloc&) {
+      draw("error: couldn't allocate memory for garray: " + std::to_string(Q));
+      vt_stop();
+    }
+  }
+
+  bool refused = false;
+  auto evaluate = [&](double& f, double* g) {
+    xtoxd(xs.data(), x);
+    if (lbfgsb_watcher) lbfgsb_watcher(xs.data(), x, np);
+    if (caches) {
+      makefarray(np, x, farray);
+      makegarray(np, x, garray);
+    }
+    if (girtfcnall(np, x, f, IY, DY, farray) == lik_refused) {
+      refused = true;
+      std::fill(g, g + np, 0.0);
+      return;
+    }
+    girtgdnall(np, x, gx.data(), IY, DY, farray, garray);
+    gxtogs(xs.data(), gx.data(), g);
+    // Two-level random-effect factor: forward quotients in xs.
+    if (twolevel() && mlirtc.MLNB >= 2 && likforms.girtfcn_ml) {
+      for (int b = 2; b <= mlirtc.MLNB; ++b)
+        for (int bp = 1; bp < b; ++bp) {
+          const int c = irtpat.ICRCOD(packed(b, bp));
+          if (c <= 0) continue;
+          xs[c - 1] += HSTEP;
+          xtoxd(xs.data(), x);
+          double f1 = 0.0;
+          likforms.girtfcn_ml(np, x, f1, IY, DY);
+          g[c - 1] = (f1 - f) / HSTEP;
+          xs[c - 1] -= HSTEP;
+        }
+      xtoxd(xs.data(), x);
+    }
+  };
+
+  double f = 0.0;
+  iter = 0;
+  if (np == 0) {
+    // Nothing is free: the fit of the fixed model, without the optimiser.
+    evaluate(f, gs.data());
+    res.end = refused ? lbfgsb_end::refused : lbfgsb_end::done;
+    fout[0] = fout[1] = 2.0 * f;
+    if (!refused) draw("End of Estimation using General Optimier");
+    return res;
+  }
+  run.start();
+  for (;;) {
+    ++iter;
+    run.step(xs.data(), f, gs.data());
+    while (run.wants_fg()) {
+      evaluate(f, gs.data());
+      if (refused) break;
+      run.step(xs.data(), f, gs.data());
+    }
+    if (refused) break;
+    con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter, " -2*Marginal Loglikelihood:", 2.0 * f));
+    if (!run.new_x() || iter >= tech.ITENOR) break;
+    fout[0] = 2.0 * f;
+  }
+  res.task = run.task();
+  if (refused) {
+    res.end = lbfgsb_end::refused;
+    fout[1] = 2.0 * f;
+    return res;
+  }
+  if (run.failed()) res.end = lbfgsb_end::failed;
+  // The estimates are those of the iterate the library returns (after a failed line
+  // search it puts back the last accepted point, whose f it reports).
+  xtoxd(xs.data(), x);
+  fout[1] = 2.0 * f;
+
+  if (irtrc.IBSORD > 0) {
+    const int nq = irtspe.NQ;
+    std::vector<double> dens(static_cast<std::size_t>(nq)), z(dens.size()), zdens(dens.size());
+    double mean = 0.0, sd = 1.0;
+    rcurve(x, nq, intgra.XQ.data(), dens.data());
+    rcnorm(nq, intgra.XQ.data(), dens.data(), mean, sd, z.data(), zdens.data());
+    xdrcnorm(x, mean, sd);
+  }
+  draw("End of Estimation using General Optimier");
+  return res;
+}
+
+}  // namespace vt

@@ -1,0 +1,55 @@
+// Whole-vector estimation of the marginal-maximum-likelihood model by bounded
+// L-BFGS-B, and the map between the optimiser's vector and the model's vector.
+//
+// The optimiser works on xs, the model on x (both NPAR, free parameter m at
+// index m-1). They differ in three places:
+//   graded items      free thresholds from slot 4 on hold increments in xs (each
+//                     bounded below by 0.01); x holds their running sums;
+//   correlated factors (one group): the free off-diagonal factor entries hold a
+//                     unit lower-triangular factor U in xs and the correlations
+//                     of U U' in x, positive definite for any xs;
+//   two-level models  the same factor map for the random-effect matrix.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "model/likelihood.h"
+
+namespace vt {
+
+// x = the model vector of the optimiser vector xs.
+void xtoxd(const double* xs, double* x);
+
+// gs = gradient by xs of a function whose gradient by x = xtoxd(xs) is gx (graded
+// running sums and correlation map; the two-level map is differenced by lbfgsb).
+void gxtogs(const double* xs, const double* gx, double* gs);
+
+// Bounds of the free parameters: nbd 0 none, 1 lower, 2 both.
+void mml_bounds(std::vector<int>& nbd, std::vector<double>& l, std::vector<double>& u);
+
+// Start values of xs and x (STATISTICS start values or 0.2, group and two-level
+// scale parameters, graded increments).
+void mml_start(double* xs, double* x);
+
+// The outcome of one whole-vector run.
+enum class lbfgsb_end {
+  done,     // ended normally (convergence, iteration limit or a library warning)
+  failed,   // the library's task began with ABNORMAL or ERROR (task text kept)
+  refused   // the likelihood refused the model: nothing was estimated
+};
+struct lbfgsb_result {
+  lbfgsb_end end = lbfgsb_end::done;
+  std::string task;  // the library's last task text
+};
+
+// Minimises -log L over the free parameters. x receives the model vector at the
+// final iterate, fout[0] -2 log L after the last iteration that did not end the
+// run, fout[1] -2 log L at the end, iter the iterations done. Writes the
+// "Iteration:" console lines.
+lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
+
+// Optional observer of every evaluation (xs and x, NPAR each); diagnostics only.
+using lbfgsb_watch = void (*)(const double* xs, const double* x, int np);
+inline lbfgsb_watch lbfgsb_watcher = nullptr;
+
+}  // namespace vt

@@ -1,0 +1,65 @@
+// Services that the estimation driver calls and that other modules build: the EM
+// variants, PSQP, standard errors, local dependence, the simulation summary, the
+// person scorers, item fit and the outcome report. Each module sets its entry
+// when it is built (see install_stages in control/irt_stages.h); an entry that is
+// not set makes the driver say on the console that the stage is not available yet.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "model/likelihood.h"
+#include "scoring/persons.h"  // caseview: the case-level response matrix
+
+namespace vt {
+
+// Person estimates or their standard errors: NP patterns by D + 2 columns.
+using scoremat = colmat<double>;
+
+struct mmlsvc_rec {
+  // Estimators: x holds the start values on entry and the estimates on return;
+  // fout[1] receives -2 log L, iter the iterations.
+  using estimator = void (*)(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
+  estimator em1 = nullptr;   // EM, one dimension, normal density
+  estimator emq = nullptr;   // EM with adaptive quadrature
+  estimator em_m = nullptr;  // general EM without person covariates
+  estimator em = nullptr;    // general EM with person covariates
+  void (*irt_psqp)(double* x, double* fout, const iymat& IY, const dymat& DY) = nullptr;
+
+  // Standard errors at x (NPAR values).
+  void (*donlp2se)(const double* x, double* se, const iymat& IY, const dymat& DY) = nullptr;
+  // Local-dependence indices and Q3 residual correlations.
+  void (*ldindex)(const iymat& IY, const double* x, const int32_t* ivar, const char* labels) = nullptr;
+  void (*q3pair)(const iymat& IY, const double* x, const int32_t* ivar, const char* labels,
+                 const caseview& cases) = nullptr;
+  // The simulation summary of one replication.
+  void (*irtsim)(const double* x, const double* fout, const double* se, const int32_t* ivar,
+                 const char* labels) = nullptr;
+
+  // Person scorers (ML, MAP; EAP with its mode) into est and sem (NP x D+2).
+  using scorer = void (*)(double* x, scoremat& est, scoremat& sem, const caseview& cases,
+                          const int32_t* ivar, char* labels);
+  scorer cpabili = nullptr;
+  scorer bpabili = nullptr;
+  void (*apabili)(double* x, scoremat& est, scoremat& sem, const caseview& cases,
+                  const int32_t* ivar, char* labels, int mode) = nullptr;
+
+  // Item fit into one section of NG*NI values (item i of group g at (i-1)*NG + g).
+  void (*itemfitq1p)(const double* x, const scoremat& est, const caseview& cases, double* q1) = nullptr;
+  void (*itemfitbockp)(const double* x, const scoremat& est, const caseview& cases, int nint,
+                       double* bock) = nullptr;
+  void (*itemfitmillsp)(const double* x, const scoremat& est, const caseview& cases,
+                        double* mills) = nullptr;
+  void (*itemfitthissenp)(const double* x, double* sx2, double* sg2) = nullptr;
+
+  // The outcome report of a marginal-maximum-likelihood run.
+  void (*irthtmlreport)(const double* x, const double* fout, const double* se, const int32_t* ivar,
+                        const char* labels, const scoremat& est, const scoremat& sem, const double* q1,
+                        const double* bock, const double* mills, const double* sx2,
+                        const double* sg2) = nullptr;
+};
+inline mmlsvc_rec mmlsvc;
+
+// The console line of a stage that is not built yet.
+void not_available(std::string_view what);
+
+}  // namespace vt

@@ -1,0 +1,226 @@
+#include "scoring/eap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "data/unistat.h"
+#include "model/irf.h"
+#include "model/param.h"
+#include "model/quadwalk.h"
+#include "scoring/msfit.h"
+#include "scoring/readpar.h"
+#include "scoring/theta_files.h"
+#include "scoring/theta_irf.h"
+
+namespace vt {
+namespace {
+
+// Prior weight of each node of one dimension: the normal weights W(k), or with a
+// Ramsay-curve density its standardised density times the node step.
+std::vector<double> node_weights(const double* x) {
+  const int NQ = irtspe.NQ;
+  std::vector<double> w(intgra.WQ.data(), intgra.WQ.data() + NQ);
+  if (irtrc.IBSORD > 0) {
+    std::vector<double> dens(static_cast<std::size_t>(NQ)), z(dens.size()), zd(dens.size());
+    double mean, sd;
+    rcurve(x, NQ, intgra.XQ.data(), dens.data());
+    rcnorm(NQ, intgra.XQ.data(), dens.data(), mean, sd, z.data(), zd.data());
+    for (int k = 1; k <= NQ; ++k)
+      w[k - 1] = f32(2.50662827) * intgra.WQ(k) * dens[k - 1] / std::exp(-0.5 * intgra.XQ(k) * intgra.XQ(k));
+  }
+  return w;
+}
+
+// The item parameter file: read, echoed and put into x and the labels.
+void item_parameter_file(double* x, char* labels) {
+  const std::string name = cspe.PARFIL.trim();
+  lst("('PARA FILE=',A)", name);
+  if (name.empty() || name[0] == ' ') return;
+  int32_t n = 0;
+  readpar(DDPARA, labels, name, n, DDPARA_ITEMS);
+  if (n > DDPARA_ITEMS || n > pspe.IVB || 2 * n > irtpat.NPAR) {
+    const std::string msg = " *** ERROR *** THE ITEM PARAMETER FILE HOLDS " + std::to_string(n) +
+                            " ITEMS, MORE THAN THE MODEL OR THE TABLE CAN TAKE";
+    lst_text(msg);
+    vt_stop(msg);
+  }
+  lst("(//A)", "INTERCEPTED ITEM PARAMETERS");
+  lst("(A)", "ITEMNAME         BETA(B)      ALPHA");
+  for (int i = 1; i <= n; ++i) {
+    std::string lab(labels + static_cast<std::size_t>(32) * (i - 1), 32);
+    while (!lab.empty() && lab.back() == ' ') lab.pop_back();
+    lst("(A12,2F12.5)", lab, DDPARA[3 * (i - 1)], DDPARA[3 * (i - 1) + 1]);
+  }
+  for (int i = 1; i <= n; ++i) {
+    x[i - 1] = DDPARA[3 * (i - 1)];
+    x[n + i - 1] = DDPARA[3 * (i - 1) + 1];
+  }
+}
+
+// The item label of item i, first 8 characters.
+std::string label8(const int32_t* ivar, const char* labels, int i) {
+  return std::string(labels + static_cast<std::size_t>(32) * (ivar[i - 1] - 1), 8);
+}
+
+// Item OUTFIT (B) and INFIT (A) rows, 8 items a block.
+void item_blocks(const int32_t* ivar, const char* labels, const std::vector<double>& B,
+                 const std::vector<double>& A) {
+  const int NI = pspe.IVB;
+  for (int j0 = 1; j0 <= NI; j0 += 8) {
+    const int j1 = std::min(NI, j0 + 7);
+    lst("(/9X,8(4X,A8))", implied(j0, j1, [&](int i) { return label8(ivar, labels, i); }));
+    lst("(2X,'OUTFIT',1X,8F12.3)", implied(j0, j1, [&](int i) { return B[i - 1]; }));
+    lst("(2X,'INFIT',2X,8F12.3)", implied(j0, j1, [&](int i) { return A[i - 1]; }));
+  }
+}
+
+}  // namespace
+
+double trait_information(const double* x, const iymat& IY, const colmat<double>& ALPHA, int p,
+                         int g, const double* theta) {
+  const int NI = pspe.IVB;
+  double I = 0.0;
+  for (int i = 1; i <= NI; ++i) {
+    if (IY(p, i) >= 998) continue;
+    const int row = (g - 1) * NI + i;
+    const double a = ALPHA(row, 1);
+    for (int r = 0; r < irtpa2.JITEMC(i); ++r) {
+      const double d = a * pgradab_t(row, x, r, theta);
+      I += d * d / pfuncab(row, x, r, theta);
+    }
+  }
+  return I;
+}
+
+void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<double>& se) {
+  const int NI = pspe.IVB, NP = IY.rows, D = facinf.NFACTR;
+  const int npt = ngridpts();
+  if (est.rows != NP || est.cols < D + 2) est.resize(NP, D + 2);
+  if (se.rows != NP || se.cols < D) se.resize(NP, D + 2);
+
+  // Node index vectors of the grid points and the log prior of each point.
+  const std::vector<double> w1 = node_weights(x);
+  std::vector<int> iqs(static_cast<std::size_t>(npt) * D);
+  std::vector<double> lpi(static_cast<std::size_t>(npt));
+  for (int k = 1; k <= npt; ++k) {
+    int* iq = &iqs[static_cast<std::size_t>(k - 1) * D];
+    qmultiiter(k, iq);
+    double w = 1.0;
+    for (int d = 0; d < D; ++d) w *= w1[iq[d] - 1];
+    lpi[k - 1] = w > 0.0 ? std::log(w) : -std::numeric_limits<double>::infinity();
+  }
+
+  // Log-probability cache of one group: item i, category r at point k.
+  std::vector<std::size_t> base(static_cast<std::size_t>(NI) + 1, 0);
+  for (int i = 1; i <= NI; ++i)
+    base[i] = base[i - 1] + static_cast<std::size_t>(std::max(irtpa2.JITEMC(i), 1)) * npt;
+  const bool cached = static_cast<long long>(base[NI]) <= eap_cache_cells;
+  std::vector<double> lp(cached ? base[NI] : 0);
+  const double floor8 = f32(1.0e-8);
+
+  std::vector<double> th(static_cast<std::size_t>(npt) * D), acc(static_cast<std::size_t>(npt));
+  const auto grp = pattern_groups(NP);
+  const double N = intgra.NSAMPL;
+  double P[32];
+  int g = 0;
+  for (int p = 1; p <= NP; ++p) {
+    if (grp[p - 1] != g) {
+      // A new group: its nodes are mu + s.d. * X(k).
+      g = grp[p - 1];
+      double mu, sd;
+      getmeansd(x, g, mu, sd);
+      for (int k = 0; k < npt; ++k)
+        for (int d = 0; d < D; ++d)
+          th[static_cast<std::size_t>(k) * D + d] =
+              mu + sd * intgra.XQ(iqs[static_cast<std::size_t>(k) * D + d]);
+      if (cached) {
+        for (int k = 0; k < npt; ++k)
+          for (int i = 1; i <= NI; ++i) {
+            const int K = pfuncall((g - 1) * NI + i, x, &th[static_cast<std::size_t>(k) * D], nullptr, P);
+            for (int r = 0; r < K; ++r) lp[base[i - 1] + static_cast<std::size_t>(r) * npt + k] =
+                std::log(std::max(P[r], floor8));
+          }
+      }
+    }
+    // Log posterior kernel at every point; missing responses leave it alone.
+    std::copy(lpi.begin(), lpi.end(), acc.begin());
+    for (int i = 1; i <= NI; ++i) {
+      const int y = IY(p, i);
+      if (y >= 998) continue;
+      if (cached) {
+        const double* row = &lp[base[i - 1] + static_cast<std::size_t>(y) * npt];
+        for (int k = 0; k < npt; ++k) acc[k] += row[k];
+      } else {
+        const int jrow = (g - 1) * NI + i;
+        for (int k = 0; k < npt; ++k)
+          acc[k] += std::log(std::max(pfuncab(jrow, x, y, &th[static_cast<std::size_t>(k) * D]), floor8));
+      }
+    }
+    // Scaled by the largest term, so that long tests cannot underflow.
+    const double m = *std::max_element(acc.begin(), acc.end());
+    double S = 0.0, T[MAXDIM] = {}, V[MAXDIM] = {};
+    for (int k = 0; k < npt; ++k) {
+      acc[k] = std::exp(acc[k] - m);
+      S += acc[k];
+      for (int d = 0; d < D; ++d) T[d] += acc[k] * th[static_cast<std::size_t>(k) * D + d];
+    }
+    for (int d = 0; d < D; ++d) est(p, d + 1) = T[d] / S;
+    for (int k = 0; k < npt; ++k)
+      for (int d = 0; d < D; ++d) {
+        const double dv = th[static_cast<std::size_t>(k) * D + d] - est(p, d + 1);
+        V[d] += acc[k] * dv * dv;
+      }
+    for (int d = 0; d < D; ++d) se(p, d + 1) = std::sqrt(V[d] / S);
+    est(p, D + 1) = IY(p, NI + 1) / N;
+  }
+}
+
+void apabili(double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
+             const int32_t* ivar, char* labels, int mode) {
+  const int D = facinf.NFACTR, NI = pspe.IVB;
+  iymat IY;
+  dymat DY;
+  readiy(IY, DY);
+  item_parameter_file(x, labels);
+  eapscores(x, IY, est, se);
+  if (mode == 1) return;
+
+  std::vector<double> OBS, EXP;
+  pscores(IY, x, est, OBS, EXP);
+  {
+    std::vector<double> mean, skew, kurt;
+    unistat(est.v, mean, skew, kurt, D, IY.v);
+  }
+  std::vector<double> pin, pout, A, B, qB, qA;
+  msfit(est, pin, pout, A, B, cases, x, qB, qA);
+  colmat<double> ALPHA;
+  getalphaab(ALPHA, x);
+  const personmap pm = person_patterns(cases, IY.rows);
+  std::vector<double> th(static_cast<std::size_t>(D));
+  persontable("EAP", 54, pm, IY, est, se, OBS, EXP, [&](int c, int p, int g) {
+    for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
+    const double I = trait_information(x, IY, ALPHA, p, g, th.data());
+    return personrow{I / (I + 1.0), pin[c - 1], pout[c - 1]};
+  });
+  lst("(5X,'PERSON INFIT AND OUTFIT STATISTICS ARE ','MEAN-SQUARE.')");
+  lst("(/5X,'MEAN-SQUARE ITEM INFIT & OUTFIT')");
+  item_blocks(ivar, labels, B, A);
+  if (print.IDEBUG == 9) {
+    auto zstd = [](double v, double q) { return (std::pow(v, f32(0.3333)) - 1.0) * (3.0 / q) + q / 3.0; };
+    for (int j = 0; j < NI; ++j) {
+      B[j] = zstd(B[j], qB[j]);
+      A[j] = zstd(A[j], qA[j]);
+    }
+    lst("(/5X,'STANDARDIZED ITEM INFIT & OUTFIT')");
+    item_blocks(ivar, labels, B, A);
+  }
+  pltheta(OBS, EXP, est, se, cases);
+}
+
+}  // namespace vt

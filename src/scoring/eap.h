@@ -1,0 +1,56 @@
+// Expected a posteriori (EAP) person scores over the quadrature grid, with the
+// person table, the item mean squares, the score file and the theta files.
+#pragma once
+#include <cstdint>
+
+#include "model/likelihood.h"
+#include "scoring/persons.h"
+
+namespace vt {
+
+// Item parameter table of the last item parameter file: 3 rows (beta, alpha,
+// unused) by 200 items, column-major; kept between calls.
+constexpr int DDPARA_ITEMS = 200;
+inline double DDPARA[3 * DDPARA_ITEMS] = {};
+
+// Largest number of log-probabilities (items x categories x grid points) the
+// scorer caches per group; above it each pattern evaluates the response
+// functions itself.
+inline long long eap_cache_cells = 1LL << 23;
+
+// EAP scores of every response pattern (read afresh from the pattern scratch
+// file): est(p, 1..D) the posterior means, est(p, D+1) the pattern frequency
+// over the sample size NSAMPL, se(p, 1..D) the posterior standard deviations.
+// est and se are sized here (NP x D+2) when they are smaller.
+//
+// The prior is normal with the group's mean and s.d. (getmeansd) on the nodes
+// mu + s.d. * X(k), independent across dimensions, or, with a Ramsay-curve
+// density, its standardised density on the nodes. The quadrature grid in intgra
+// is not changed. A missing response is left out of the likelihood.
+//
+// The line "PARA FILE=" names the item parameter file (cspe.PARFIL). When one
+// is named it is read (readpar), echoed, and its betas and alphas replace
+// x(1..n) and x(n+1..2n), its labels labels 1..n (label v at 32(v-1)); a file
+// with more items than the model (NI, or NPAR/2 for x) or than 200 is refused
+// with a message and the program stops.
+//
+// mode 1 (compute-only) ends there. Any other mode goes on: the trait summary
+// (unistat), the person table and score file (persontable) with the person fit
+// and the item mean squares of msfit, the ROOT MEAN SQUARED ERRORS line, the
+// item INFIT and OUTFIT block (standardised as well at debug level 9), and the
+// theta files (pltheta). RELIABILITY is I / (I + 1), I the test information of
+// trait 1 at the estimate over the answered items.
+// ivar: item label numbers (label of item i is label ivar[i-1]).
+void apabili(double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
+             const int32_t* ivar, char* labels, int mode);
+
+// The EAP estimates alone, for the patterns IY (no listing, no files).
+void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<double>& se);
+
+// Test information of trait 1 for pattern p of group g at theta: the sum over
+// its answered items and their categories of (ALPHA(row, 1) dP_r/dt)^2 / P_r
+// (ALPHA from getalphaab).
+double trait_information(const double* x, const iymat& IY, const colmat<double>& ALPHA, int p,
+                         int g, const double* theta);
+
+}  // namespace vt

@@ -1,0 +1,121 @@
+#include "scoring/readpar.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+
+namespace vt {
+namespace {
+
+// Fields 1..3 of a line split at its commas (missing fields are empty).
+void split3(const std::string& line, std::string f[3]) {
+  std::size_t start = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (start > line.size()) {
+      f[k].clear();
+      continue;
+    }
+    const std::size_t comma = line.find(',', start);
+    f[k] = line.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    start = comma == std::string::npos ? line.size() + 1 : comma + 1;
+  }
+}
+
+bool blank_line(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+}  // namespace
+
+bool readpar_number(std::string_view field, double& value) {
+  std::string s;
+  for (char c : field.substr(0, 12))
+    if (c != ' ' && c != '\t') s += c;
+  value = 0.0;
+  if (s.empty()) return true;
+  std::size_t i = 0;
+  std::string mant;
+  if (s[i] == '+' || s[i] == '-') mant += s[i++];
+  bool digits = false, point = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      mant += c;
+      digits = true;
+    } else if (c == '.' && !point) {
+      mant += c;
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (!digits) return false;
+  long exp10 = 0;
+  if (i < s.size()) {
+    // An exponent: E, D (either case) with an optional sign, or a bare sign.
+    char c = s[i];
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') ++i;
+    else if (c != '+' && c != '-') return false;
+    if (i >= s.size()) return false;
+    const std::string e = s.substr(i);
+    std::size_t k = (e[0] == '+' || e[0] == '-') ? 1 : 0;
+    if (k >= e.size()) return false;
+    for (std::size_t q = k; q < e.size(); ++q)
+      if (e[q] < '0' || e[q] > '9') return false;
+    exp10 = std::strtol(e.c_str(), nullptr, 10);
+  }
+  if (!point) exp10 -= 8;  // 8 implied decimals
+  const std::string text = mant + "e" + std::to_string(exp10);
+  value = std::strtod(text.c_str(), nullptr);
+  return true;
+}
+
+void readpar(double* table, char* labels, std::string_view name, int32_t& n, int32_t cap) {
+  const int32_t m = n;
+  const std::string folder = ufolder(nlist1.IOUNIT);
+  lst("(' OUTFIL=',A)", folder);
+  lst("(' DSN   =',A)", std::string(name));
+  const std::string path = (!name.empty() && name[0] == '/') ? std::string(name) : folder + std::string(name);
+  if (uopen(READPAR_UNIT, path, OpenStatus::Old) != 0) {
+    const std::string msg = " *** ERROR *** THE ITEM PARAMETER FILE CANNOT BE OPENED: " + path;
+    lst_text(msg);
+    vt_stop(msg);
+  }
+  std::string line;
+  int32_t count = 0, lineno = 1;
+  if (uread(READPAR_UNIT, line) == 0) {  // the header
+    while (count < READPAR_MAXLINES && uread(READPAR_UNIT, line) == 0) {
+      ++lineno;
+      if (blank_line(line)) continue;
+      ++count;
+      if (count > cap) continue;
+      std::string f[3];
+      split3(line, f);
+      double beta, alf;
+      if (!readpar_number(f[1], beta) || !readpar_number(f[2], alf)) {
+        const std::string msg = " *** ERROR *** BAD NUMBER IN LINE " + std::to_string(lineno) +
+                                " OF THE ITEM PARAMETER FILE " + path;
+        lst_text(msg);
+        uclose(READPAR_UNIT);
+        vt_stop(msg);
+      }
+      std::string lab = f[0].substr(0, 32);
+      while (!lab.empty() && lab.back() == ' ') lab.pop_back();
+      lab.resize(32, ' ');
+      std::copy(lab.begin(), lab.end(), labels + static_cast<std::size_t>(32) * (count - 1));
+      table[3 * static_cast<std::size_t>(m + count - 1)] = beta;
+      table[3 * static_cast<std::size_t>(m + count - 1) + 1] = alf;
+    }
+  }
+  uclose(READPAR_UNIT);
+  for (int32_t k = 1; k <= std::min(count, cap); ++k)
+    lst("(I4,2X,2F12.4)", k, table[3 * static_cast<std::size_t>(m + k - 1)],
+        table[3 * static_cast<std::size_t>(m + k - 1) + 1]);
+  n = count;
+}
+
+}  // namespace vt

@@ -1,0 +1,30 @@
+// The comma-separated item parameter file: a header line, then one line per
+// item with its label, beta (location) and alpha (slope).
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace vt {
+
+constexpr int READPAR_UNIT = 57;     // a unit of its own (21 is the side file)
+constexpr int READPAR_MAXLINES = 9999;
+
+// Reads the file `name` (taken as it is when it starts with '/', else from the
+// folder of the output listing), echoing the folder and the name and, after
+// reading, each item's beta and alpha on the listing. The header line is
+// skipped; blank lines are left out. Line k's label (its first 32 characters,
+// trailing blanks removed, blank-padded) goes to labels[32(k-1)..], its beta and
+// alpha to table(1, m+k) and table(2, m+k), table having 3 rows per item
+// (column-major) and m being n on entry. Each number is read from the first 12
+// characters of its field as a fixed-point value with 8 implied decimals
+// (blanks ignored; a value without a decimal point is scaled by 1e-8).
+// At most `cap` items are stored; n returns the number of item lines read, so
+// that n > cap tells the caller that the file holds more than its tables.
+// A file that cannot be opened or a malformed number stops the program.
+void readpar(double* table, char* labels, std::string_view name, int32_t& n, int32_t cap);
+
+// The value of a number field as the file is read (exposed for tests): false
+// when the text is not a number.
+bool readpar_number(std::string_view field, double& value);
+
+}  // namespace vt

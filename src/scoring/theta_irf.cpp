@@ -1,0 +1,199 @@
+#include "scoring/theta_irf.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/records.h"
+#include "model/irf.h"
+#include "model/param.h"
+
+namespace vt {
+namespace {
+
+constexpr int MAXK = 32;
+
+// The item behind row j: categories, model type (binary families as 1).
+struct Item {
+  int j, K, type, C, D;
+};
+Item item_at(int j) {
+  const int i = item_of_row(j, pspe.IVB);
+  Item it{j, irtpa2.JITEMC(i), irtpa2.JPTYPE(i), irtsta.MAXCAT, facinf.NFACTR};
+  if (it.type > 10) it.type = 1;
+  return it;
+}
+double sv(const Item& it, int s, const double* x) { return pval(irtpat.IPAT(it.j, s), x); }
+
+// Linear score of the item at theta.
+double linear(const Item& it, const double* x, const double* th) {
+  double t = 0.0;
+  if (it.type == 3 || it.type == 5) {
+    for (int d = 1; d <= it.D; ++d) t += th[d - 1];
+  } else {
+    for (int d = 1; d <= it.D; ++d) t += sv(it, slot_a(d, it.C), x) * th[d - 1];
+  }
+  return t;
+}
+
+// 1 / (1 + exp(-u)) without overflow.
+double logistic(double u) {
+  if (u >= 0.0) return 1.0 / (1.0 + std::exp(-u));
+  const double e = std::exp(u);
+  return e / (1.0 + e);
+}
+
+// Derivatives of a divide-by-total item: with w_h = dz_h/dt (w_1 = 0) and
+// P_h = e_h / S, dP_r/dt = P_r (w_r - m1) and
+// d2P_r/dt2 = P_r ((w_r - m1)^2 - (m2 - m1^2)), m1, m2 the P-weighted moments of w.
+void dbt(const Item& it, const double* x, int r, double t, double& g, double& h) {
+  double z[MAXK], w[MAXK];
+  z[1] = 0.0;
+  w[1] = 0.0;
+  for (int c = 2; c <= it.K; ++c) {
+    if (it.type == 2) {
+      w[c] = c - 1;
+      z[c] = (c - 1) * t - sv(it, slot_b(c, it.C), x);
+    } else if (it.type == 3) {
+      w[c] = c - 1;
+      z[c] = (c - 1) * (t - sv(it, slot_s(2, it.C, it.D), x)) - sv(it, slot_b(c, it.C), x);
+    } else {
+      w[c] = sv(it, slot_s(c, it.C, it.D), x);
+      z[c] = w[c] * t + sv(it, slot_b(c, it.C), x);
+    }
+  }
+  double m = 0.0;
+  for (int c = 2; c <= it.K; ++c) m = std::max(m, z[c]);
+  double S = 0.0, m1 = 0.0, m2 = 0.0, e[MAXK];
+  for (int c = 1; c <= it.K; ++c) {
+    e[c] = std::exp(z[c] - m);
+    S += e[c];
+    m1 += w[c] * e[c];
+    m2 += w[c] * w[c] * e[c];
+  }
+  m1 /= S;
+  m2 /= S;
+  const double P = e[r + 1] / S, dv = w[r + 1] - m1;
+  g = P * dv;
+  h = P * (dv * dv - (m2 - m1 * m1));
+}
+
+// Both derivatives by t of the probability of response r.
+void derivs(int j, const double* x, int r, const double* theta, double& g, double& h) {
+  g = h = 0.0;
+  const Item it = item_at(j);
+  if (it.type < 1 || it.type > 5) return;
+  const double t = linear(it, x, theta);
+  switch (it.type) {
+    case 1: {
+      const double p = logistic(t - sv(it, slot_b(2, it.C), x)), one_c = 1.0 - sv(it, 1, x);
+      g = one_c * p * (1.0 - p);
+      h = one_c * p * (1.0 - p) * (1.0 - 2.0 * p);
+      if (r == 0) {
+        g = -g;
+        h = -h;
+      }
+      return;
+    }
+    case 4: {
+      // P_r = U(t - b_(r+2)) - U(t - b_(r+1)), U(u) = 1 / (1 + exp(u)); with
+      // p = 1 / (1 + exp(-u)): U' = -p(1-p), U'' = p(1-p)(2p-1).
+      if (r < it.K - 1) {
+        const double p = logistic(t - sv(it, slot_b(r + 2, it.C), x));
+        g -= p * (1.0 - p);
+        h += p * (1.0 - p) * (2.0 * p - 1.0);
+      }
+      if (r >= 1) {
+        const double p = logistic(t - sv(it, slot_b(r + 1, it.C), x));
+        g += p * (1.0 - p);
+        h -= p * (1.0 - p) * (2.0 * p - 1.0);
+      }
+      return;
+    }
+    default:
+      dbt(it, x, r, t, g, h);
+  }
+}
+
+}  // namespace
+
+double pgradab_t(int j, const double* x, int r, const double* theta) {
+  double g, h;
+  derivs(j, x, r, theta, g, h);
+  return g;
+}
+
+double phessab_t(int j, const double* x, int r, const double* theta) {
+  double g, h;
+  derivs(j, x, r, theta, g, h);
+  return h;
+}
+
+void getalphaab(double* ALPHA, const double* x) {
+  const int NI = pspe.IVB, NG = std::max(mulgrp.NGRP, 1), D = facinf.NFACTR, C = irtsta.MAXCAT;
+  const int rows = NG * NI;
+  for (int g = 1; g <= NG; ++g)
+    for (int i = 1; i <= NI; ++i) {
+      const int j = (g - 1) * NI + i, type = irtpa2.JPTYPE(i);
+      const bool sloped = type == 1 || type > 10 || type == 2 || type == 4;
+      for (int d = 1; d <= D; ++d)
+        ALPHA[static_cast<std::size_t>(d - 1) * rows + (j - 1)] =
+            sloped ? pval(irtpat.IPAT(j, slot_a(d, C)), x) : 1.0;
+    }
+}
+
+void getalphaab(colmat<double>& ALPHA, const double* x) {
+  ALPHA.resize(std::max(mulgrp.NGRP, 1) * pspe.IVB, facinf.NFACTR);
+  getalphaab(ALPHA.data(), x);
+}
+
+double alpha(const double* x, const double* F, const int32_t* IPAT, int j, int s) {
+  const int32_t c = IPAT[static_cast<std::size_t>(s - 1) * MAXROW + (j - 1)];
+  if (c > 0) return x[c - 1];
+  if (c == -1) return 1.0;
+  if (c == 0) return 0.0;
+  return F[-c - 2];
+}
+
+std::vector<int32_t> pattern_groups(int32_t NP) {
+  std::vector<int32_t> grp(static_cast<std::size_t>(std::max(NP, 0)), 1);
+  const int NG = mulgrp.NGRP;
+  if (NG <= 1) return grp;
+  int g = 1, bound = mulgrp.NPATG(1);
+  for (int p = 1; p <= NP; ++p) {
+    while (p > bound && g < NG) bound += mulgrp.NPATG(++g);
+    grp[p - 1] = g;
+  }
+  return grp;
+}
+
+void pscores(const iymat& IY, const double* x, const colmat<double>& THETA,
+             std::vector<double>& OBS, std::vector<double>& EXP) {
+  const int NI = pspe.IVB, NP = IY.rows, D = facinf.NFACTR;
+  OBS.assign(static_cast<std::size_t>(NP), 0.0);
+  EXP.assign(static_cast<std::size_t>(NP), 0.0);
+  const auto grp = pattern_groups(NP);
+  double th[MAXDIM];
+  for (int p = 1; p <= NP; ++p) {
+    for (int d = 1; d <= D; ++d) th[d - 1] = THETA(p, d);
+    const int off = (grp[p - 1] - 1) * NI;
+    double o = 0.0, e = 0.0;
+    for (int i = 1; i <= NI; ++i) {
+      const int y = IY(p, i);
+      if (y >= 998) continue;  // a missing response counts in neither score
+      o += y;
+      for (int k = 1; k < irtpa2.JITEMC(i); ++k) e += k * pfuncab(off + i, x, k, th);
+    }
+    OBS[p - 1] = o;
+    EXP[p - 1] = e;
+  }
+}
+
+void pscores(const double* x, const colmat<double>& THETA, std::vector<double>& OBS,
+             std::vector<double>& EXP) {
+  iymat IY;
+  dymat DY;
+  readiy(IY, DY);
+  pscores(IY, x, THETA, OBS, EXP);
+}
+
+}  // namespace vt

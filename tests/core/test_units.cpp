@@ -1,0 +1,123 @@
+// Numbered units: formatted lines, unformatted records, streams, closing, console.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <vector>
+
+#include "core/units.h"
+#include "support/test_support.h"
+
+using namespace vt;
+
+TEST(Units, FormattedLinesRewindAndEnd) {
+  vt_test::TempDir d;
+  ASSERT_EQ(uopen(31, d.file("a.txt"), OpenStatus::Unknown), 0);
+  uwrite(31, "first");
+  uwrite(31, "");
+  urewind(31);
+  std::string line;
+  EXPECT_EQ(uread(31, line), 0);
+  EXPECT_EQ(line, "first");
+  EXPECT_EQ(uread(31, line), 0);
+  EXPECT_EQ(line, "");
+  EXPECT_EQ(uread(31, line), -1);
+  EXPECT_EQ(uname(31), d.file("a.txt"));
+  EXPECT_EQ(ufolder(31), d.path() + "/");
+  uclose(31);
+  EXPECT_FALSE(uopened(31));
+
+  vt_test::spit(d.file("crlf.txt"), "one\r\ntwo\r\n");
+  ASSERT_EQ(uopen(32, d.file("crlf.txt"), OpenStatus::Old), 0);
+  EXPECT_EQ(uread(32, line), 0);
+  EXPECT_EQ(line, "one");  // the CR is not part of the record
+  uclose(32);
+}
+
+TEST(Units, OldFilesAreFoundIgnoringCaseAndNeverWritten) {
+  vt_test::TempDir d;
+  vt_test::spit(d.file("demo.dat"), "101\n");
+  ASSERT_EQ(uopen(33, d.file("DEMO.DAT"), OpenStatus::Old), 0);
+  EXPECT_EQ(uname(33), d.file("demo.dat"));
+  uwrite(33, "overwrite");
+  uclose(33);
+  EXPECT_EQ(vt_test::slurp(d.file("demo.dat")), "101\n");
+  EXPECT_NE(uopen(33, d.file("missing.dat"), OpenStatus::Old), 0);
+  EXPECT_NE(uopen(33, "", OpenStatus::Old), 0);
+}
+
+TEST(Units, UnformattedRecordsWithPartialReads) {
+  ASSERT_EQ(uopen(15, "", OpenStatus::Scratch, Access::Unformatted), 0);
+  const std::string scratch = uname(15);
+  const std::vector<int32_t> a{1, 2, 3, 4};
+  const std::vector<double> b{0.5, -1.25};
+  uwrite_rec(15, std::span<const int32_t>(a));
+  uwrite_rec(15, std::span<const double>(b));
+  urewind(15);
+  int32_t two[2] = {};
+  EXPECT_EQ(uread_rec(15, std::span<int32_t>(two, 2)), 16);  // the rest of the record is skipped
+  EXPECT_EQ(two[0], 1);
+  EXPECT_EQ(two[1], 2);
+  double back[3] = {9, 9, 9};
+  EXPECT_EQ(uread_rec(15, std::span<double>(back, 3)), 16);  // a short record fills what it has
+  EXPECT_EQ(back[0], 0.5);
+  EXPECT_EQ(back[1], -1.25);
+  EXPECT_EQ(back[2], 9);
+  EXPECT_EQ(uread_rec(15, std::span<double>(back, 1)), -1);
+  uclose(15, true);  // a scratch file is deleted even when kept
+  EXPECT_FALSE(vt_test::exists(scratch));
+}
+
+TEST(Units, TemporaryAndDeletedFiles) {
+  vt_test::TempDir d;
+  ASSERT_EQ(uopen(34, d.file("JUNK&&.OUT"), OpenStatus::Unknown), 0);
+  umark_temporary(34);
+  uclose(34, true);
+  EXPECT_FALSE(vt_test::exists(d.file("JUNK&&.OUT")));
+  ASSERT_EQ(uopen(35, d.file("x.RJM"), OpenStatus::Unknown), 0);
+  uclose(35, false);
+  EXPECT_FALSE(vt_test::exists(d.file("x.RJM")));
+}
+
+TEST(Units, ByteStreams) {
+  vt_test::TempDir d;
+  vt_test::spit(d.file("b.bin"), std::string("ABCDEFGH"));
+  ASSERT_EQ(uopen(36, d.file("b.bin"), OpenStatus::Old, Access::Stream), 0);
+  EXPECT_EQ(usize(36), 8);
+  char buf[4] = {};
+  EXPECT_TRUE(useek(36, 5));
+  EXPECT_EQ(uread_bytes(36, buf, 4), 3u);
+  EXPECT_EQ(std::string(buf, 3), "FGH");
+  uclose(36);
+}
+
+TEST(Units, ConsoleEndOfInputReadsAsEmptyLine) {
+  std::ostringstream out;
+  std::istringstream in("typed\n");
+  console_redirect(&out, &in);
+  std::string line;
+  EXPECT_TRUE(con_read(line));
+  EXPECT_EQ(line, "typed");
+  EXPECT_FALSE(con_read(line));
+  EXPECT_EQ(line, "");
+  draw("text");
+  draw(1, 2, "more", 0);
+  console_redirect(nullptr, nullptr);
+  EXPECT_EQ(out.str(), " text\n more\n");
+}
+
+TEST(Units, FatalStopDeletesScratchAndExitsWithOne) {
+  vt_test::TempDir d;
+  const std::string junk = d.file("JUNK&&.OUT");
+  EXPECT_EXIT(
+      {
+        uopen(40, junk, OpenStatus::Unknown);
+        umark_temporary(40);
+        uopen(3, d.file("run.out"), OpenStatus::Unknown);
+        uwrite(3, "listed before the stop");
+        vt_stop("Fatal: stopping");
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_FALSE(vt_test::exists(junk));
+  EXPECT_EQ(vt_test::slurp(d.file("run.out")), "listed before the stop\n");
+}

@@ -1,0 +1,585 @@
+// EM estimation for one dimension: the E-step against a direct posterior, the item
+// M-step against finite differences and the whole-vector map, the convergence
+// criteria with their console lines, and agreement with the whole-vector
+// estimator on simulated data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/fmt.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "mml/em1.h"
+#include "mml/em_shared.h"
+#include "mml/gmmlirt.h"
+#include "mml/lbfgsb.h"
+#include "mml_fixture.h"
+#include "support/test_support.h"
+
+using namespace vt;
+
+namespace {
+
+// Captures the console for the lifetime of the object.
+struct Console {
+  std::ostringstream out;
+  std::istringstream in;
+  Console() { console_redirect(&out, &in); }
+  ~Console() { console_redirect(nullptr, nullptr); }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> v;
+    std::istringstream s(out.str());
+    for (std::string l; std::getline(s, l);) v.push_back(l);
+    return v;
+  }
+  std::vector<std::string> iteration_lines() const {
+    std::vector<std::string> v;
+    for (const auto& l : lines())
+      if (l.rfind("Iteration:", 0) == 0) v.push_back(l);
+    return v;
+  }
+  bool has(const std::string& line) const {
+    const auto v = lines();
+    return std::find(v.begin(), v.end(), line) != v.end();
+  }
+};
+
+double neglogl(const std::vector<double>& x, const iymat& IY) {
+  double f = 0.0;
+  girtfcn1(irtpat.NPAR, x.data(), f, IY, dymat{});
+  return f;
+}
+
+struct EmRun {
+  std::vector<double> x;
+  double fout[2] = {-9.0, -9.0};
+  int iter = -1;
+  std::vector<std::string> lines;  // the "Iteration:" lines
+  std::string console;
+};
+
+// em1 from the vector x_in with the iteration limit itenor.
+EmRun run_em1(const iymat& IY, int itenor, std::vector<double> x_in = {}) {
+  EmRun r;
+  r.x = x_in.empty() ? std::vector<double>(static_cast<std::size_t>(irtpat.NPAR), 0.0) : x_in;
+  tech.ITENOR = itenor;
+  Console con;
+  em1(r.x.data(), r.fout, r.iter, IY, dymat{});
+  r.lines = con.iteration_lines();
+  r.console = con.out.str();
+  return r;
+}
+
+// The value printed in the last ten columns of an "Iteration:" line.
+double printed(const std::string& line) { return std::stod(line.substr(line.size() - 10)); }
+
+double max_change(const std::vector<double>& a, const std::vector<double>& b) {
+  double m = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) m = std::max(m, std::fabs(a[i] - b[i]));
+  return m;
+}
+
+// A one-group model of the items with simulated responses of n persons.
+iymat model(const std::vector<mmlt::Item>& items, int n, unsigned seed, int nq = 21) {
+  int C = 2;
+  for (const auto& it : items) C = std::max(C, it.K);
+  mmlt::base(static_cast<int>(items.size()), C, 1, nq);
+  mmlt::codes(items, 1);
+  tech2.ICONVT = 2;
+  return mmlt::simulate(items, {n}, seed);
+}
+
+// Probabilities of every item at every node from the closed forms of the fixture
+// (rows 1..NI, categories 1..K, nodes 1..NQ).
+pcache closed_form_probs(const std::vector<mmlt::Item>& items) {
+  const int NI = static_cast<int>(items.size()), NQ = irtspe.NQ;
+  pcache P;
+  P.shape(NI, irtsta.MAXCAT, NQ);
+  for (int j = 1; j <= NI; ++j)
+    for (int k = 1; k <= NQ; ++k) {
+      const auto p = mmlt::probs(items[static_cast<std::size_t>(j - 1)], intgra.XQ(k));
+      for (int h = 1; h <= items[static_cast<std::size_t>(j - 1)].K; ++h) P(j, h, k) = p[static_cast<std::size_t>(h - 1)];
+    }
+  return P;
+}
+
+// x of the model with the items' own parameter values (codes as mmlt::codes sets them).
+std::vector<double> true_x(const std::vector<mmlt::Item>& items) {
+  std::vector<double> x;
+  for (const auto& it : items) {
+    if (it.type == 13) x.push_back(it.c);
+    for (double b : it.b) x.push_back(b);
+    x.push_back(it.a);
+  }
+  return x;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- E-step
+
+TEST(EmEstep, CountsAreTheDirectPosteriorSums) {
+  const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.4}},
+                                         {4, 3, 0.9, 0.0, {-0.7, 0.6}},
+                                         {13, 2, 1.5, 0.0, {0.2}, 0.2}};
+  iymat IY = model(items, 40, 3, 9);
+  // Missing responses, an all-missing pattern and frequencies above 1.
+  for (int p = 1; p <= 40; ++p) IY(p, 4) = 1 + p % 3;
+  IY(5, 2) = 998;
+  IY(9, 1) = 999;
+  IY(9, 3) = 998;
+  for (int j = 1; j <= 3; ++j) IY(12, j) = 999;
+  // One probability far below the floor.
+  pcache P = closed_form_probs(items);
+  P(1, IY(1, 1) + 1, 2) = 1e-12;
+
+  em_patterns pat;
+  pat.build(IY, 3, P.ncat, P.npt);
+  pcache r;
+  std::vector<double> work, v(static_cast<std::size_t>(40 * P.npt));
+  em_estep(pat, P, 3, intgra.WQ.data(), r, work, v.data());
+
+  const int NQ = irtspe.NQ;
+  double sumW = 0.0;
+  for (int k = 1; k <= NQ; ++k) sumW += intgra.WQ(k);
+  std::vector<double> expect(static_cast<std::size_t>(3 * 3 * NQ), 0.0);
+  for (int p = 1; p <= 40; ++p) {
+    std::vector<double> L(static_cast<std::size_t>(NQ), 1.0);
+    for (int k = 1; k <= NQ; ++k)
+      for (int j = 1; j <= 3; ++j)
+        if (IY(p, j) < 998) L[k - 1] *= std::max(P(j, IY(p, j) + 1, k), 1e-8);
+    double S = 0.0;
+    for (int k = 1; k <= NQ; ++k) S += intgra.WQ(k) * L[k - 1];
+    for (int k = 1; k <= NQ; ++k) {
+      EXPECT_NEAR(v[static_cast<std::size_t>((p - 1) * NQ + k - 1)], L[k - 1] / S, 1e-12 * (1 + L[k - 1] / S));
+      for (int j = 1; j <= 3; ++j)
+        if (IY(p, j) < 998) expect[static_cast<std::size_t>(((j - 1) * 3 + IY(p, j)) * NQ + k - 1)] += IY(p, 4) * L[k - 1] / S;
+    }
+  }
+  for (int j = 1; j <= 3; ++j)
+    for (int h = 1; h <= 3; ++h)
+      for (int k = 1; k <= NQ; ++k)
+        EXPECT_NEAR(r(j, h, k), expect[static_cast<std::size_t>(((j - 1) * 3 + h - 1) * NQ + k - 1)], 1e-9)
+            << j << " " << h << " " << k;
+  // The all-missing pattern: 1 / sum W at every node, and no count of its own
+  // (each item's weighted counts sum to the frequency of its answers).
+  for (int k = 1; k <= NQ; ++k) EXPECT_NEAR(v[static_cast<std::size_t>(11 * NQ + k - 1)], 1.0 / sumW, 1e-13);
+  for (int j = 1; j <= 3; ++j) {
+    double answered = 0.0, weighted = 0.0;
+    for (int p = 1; p <= 40; ++p)
+      if (IY(p, j) < 998) answered += IY(p, 4);
+    for (int h = 1; h <= 3; ++h)
+      for (int k = 1; k <= NQ; ++k) weighted += intgra.WQ(k) * r(j, h, k);
+    EXPECT_NEAR(weighted, answered, 1e-9);
+  }
+}
+
+TEST(EmEstep, LongPatternsKeepTheirPosterior) {
+  // 300 answers of probability 1e-3 * (1 + k/NQ): the product underflows, the
+  // posterior is prod(1 + k/NQ) normalised, computed here in logarithms.
+  const int NI = 300, NQ = 7;
+  mmlt::base(NI, 2, 1, NQ);
+  for (int j = 1; j <= NI; ++j) irtpa2.JITEMC(j) = 2;
+  pcache P;
+  P.shape(NI, 2, NQ);
+  for (int j = 1; j <= NI; ++j)
+    for (int k = 1; k <= NQ; ++k) P(j, 2, k) = 1e-3 * (1.0 + double(k) / NQ);
+  iymat IY;
+  IY.resize(1, NI + 1);
+  for (int j = 1; j <= NI; ++j) IY(1, j) = 1;
+  IY(1, NI + 1) = 2;
+  em_patterns pat;
+  pat.build(IY, NI, 2, NQ);
+  pcache r;
+  std::vector<double> work, v(NQ);
+  em_estep(pat, P, NI, intgra.WQ.data(), r, work, v.data());
+  std::vector<double> lg(NQ);
+  for (int k = 1; k <= NQ; ++k) lg[k - 1] = NI * std::log(1.0 + double(k) / NQ);
+  const double m = *std::max_element(lg.begin(), lg.end());
+  double S = 0.0;
+  for (int k = 1; k <= NQ; ++k) S += intgra.WQ(k) * std::exp(lg[k - 1] - m);
+  for (int k = 1; k <= NQ; ++k) {
+    EXPECT_NEAR(v[k - 1], std::exp(lg[k - 1] - m) / S, 1e-9 * v[k - 1]);
+    EXPECT_NEAR(r(1, 2, k), 2 * v[k - 1], 1e-9 * v[k - 1]);
+  }
+}
+
+// ---------------------------------------------------------------- M-step
+
+TEST(EmMstep, GradientIsTheDerivativeOfTheItemObjective) {
+  // Each item's analytic gradient by its M-step vector (graded increments
+  // included) against central differences of its objective, at counts from a real
+  // E-step. The fourth item's second threshold is fixed, which breaks its run.
+  const std::vector<mmlt::Item> items = {{12, 2, 1.1, 0.0, {0.3}},
+                                         {13, 2, 1.4, 0.0, {0.5}, 0.15},
+                                         {4, 4, 1.0, 0.0, {-0.8, 0.1, 0.9}},
+                                         {4, 4, 1.3, 0.0, {-0.4, 0.1, 0.7}},
+                                         {2, 3, 0.8, 0.0, {-0.2, 0.5}}};
+  const iymat IY = model(items, 500, 17);
+  irtpat.IPAT(4, 4) = -2;  // fixed at FIXED(1)
+  irtpat.FIXED(1) = 0.1;
+  std::vector<double> x = true_x(items);
+  x.resize(static_cast<std::size_t>(irtpat.NPAR));
+  pcache P;
+  makefarray(irtpat.NPAR, x.data(), P);
+  em_patterns pat;
+  pat.build(IY, 5, P.ncat, P.npt);
+  pcache r;
+  std::vector<double> work;
+  em_estep(pat, P, 5, intgra.WQ.data(), r, work);
+  std::vector<int> iq(static_cast<std::size_t>(irtspe.NQ));
+  for (int k = 1; k <= irtspe.NQ; ++k) iq[static_cast<std::size_t>(k - 1)] = k;
+  const em_points pts{irtspe.NQ, 1, intgra.WQ.data(), iq.data(), nullptr};
+
+  for (int j = 1; j <= 5; ++j) {
+    em_item it;
+    std::vector<double> X(EM_MAXPOS), G(EM_MAXPOS), Gd(EM_MAXPOS);
+    em_pack(j, x.data(), it, X.data());
+    ASSERT_GT(it.n, 0);
+    for (int m = 0; m < it.n; ++m) X[m] += 0.05 * (m % 2 ? 1 : -1);  // off the counts' own point
+    std::vector<double> xw = x;
+    em_item_objective(it, X.data(), G.data(), xw.data(), pts, r);
+    for (int m = 0; m < it.n; ++m) {
+      auto Xp = X, Xm = X;
+      const double h = 1e-5;
+      Xp[m] += h;
+      Xm[m] -= h;
+      const double cd = (em_item_objective(it, Xp.data(), Gd.data(), xw.data(), pts, r) -
+                         em_item_objective(it, Xm.data(), Gd.data(), xw.data(), pts, r)) /
+                        (2 * h);
+      EXPECT_NEAR(G[m], cd, 1e-6 * std::max(1.0, std::fabs(cd))) << "item " << j << " entry " << m;
+    }
+  }
+}
+
+TEST(EmMstep, ItemVectorsFollowTheWholeVectorMap) {
+  // The M-step's increments, running sums and gradient chain are those of the
+  // whole-vector estimator's map, item by item.
+  const std::vector<mmlt::Item> items = {{4, 5, 1.0, 0.0, {-1.0, -0.2, 0.4, 1.1}},
+                                         {4, 5, 0.7, 0.0, {-0.6, 0.0, 0.5, 0.9}},
+                                         {13, 2, 1.2, 0.0, {0.1}, 0.2}};
+  model(items, 10, 1);
+  irtpat.IPAT(2, 5) = -2;  // slot 5 (b_4) fixed
+  irtpat.FIXED(1) = 0.05;
+  const int np = irtpat.NPAR;
+  std::vector<double> x = true_x(items);
+  x.resize(static_cast<std::size_t>(np));
+  std::vector<double> xs = x, back(x.size());
+  for (int j = 1; j <= 3; ++j) {
+    em_item it;
+    std::vector<double> X(EM_MAXPOS);
+    em_pack(j, x.data(), it, X.data());
+    for (int m = 0; m < it.n; ++m) xs[static_cast<std::size_t>(it.code[m] - 1)] = X[m];
+  }
+  xtoxd(xs.data(), back.data());
+  for (int c = 1; c <= np; ++c) EXPECT_NEAR(back[c - 1], x[c - 1], 1e-14) << c;
+
+  // Gradient: model-space components gx turned into xs form both ways.
+  std::vector<double> gx(static_cast<std::size_t>(np)), gs(gx.size());
+  for (int c = 1; c <= np; ++c) gx[c - 1] = std::sin(1.7 * c);
+  gxtogs(xs.data(), gx.data(), gs.data());
+  for (int j = 1; j <= 3; ++j) {
+    em_item it;
+    std::vector<double> X(EM_MAXPOS), G(EM_MAXPOS);
+    em_pack(j, x.data(), it, X.data());
+    for (int m = 0; m < it.n; ++m) G[m] = gx[static_cast<std::size_t>(it.code[m] - 1)];
+    em_chain(it, G.data());
+    for (int m = 0; m < it.n; ++m) EXPECT_NEAR(G[m], gs[static_cast<std::size_t>(it.code[m] - 1)], 1e-14);
+    // And x is written back unchanged.
+    std::vector<double> xw(x.size(), 0.0);
+    em_unpack(it, X.data(), xw.data());
+    for (int m = 0; m < it.n; ++m) EXPECT_NEAR(xw[static_cast<std::size_t>(it.code[m] - 1)], x[static_cast<std::size_t>(it.code[m] - 1)], 1e-14);
+  }
+}
+
+TEST(EmMstep, BoundsOfTheItemVector) {
+  const std::vector<mmlt::Item> items = {{13, 2, 1.0, 0.0, {0.0}, 0.2}, {4, 5, 1.0, 0.0, {-1, 0, 1, 2}},
+                                         {12, 2, 1.0, 0.0, {0.0}}};
+  model(items, 10, 1);
+  const std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR), 0.3);
+  struct Case {
+    int j;
+    std::vector<int> nbd;
+  } cases[] = {{1, {2, 0, 0}}, {2, {0, 1, 1, 1, 0}}, {3, {0, 0}}};
+  for (const auto& c : cases) {
+    em_item it;
+    std::vector<double> X(EM_MAXPOS);
+    em_pack(c.j, x.data(), it, X.data());
+    lbfgsb_run run;
+    em_bounds(it, run);
+    EXPECT_EQ(run.nbd, c.nbd) << "item " << c.j;
+    for (int m = 0; m < it.n; ++m) {
+      if (run.nbd[m] >= 1) EXPECT_EQ(run.l[m], 0.009999999776482582);
+      if (run.nbd[m] == 2) EXPECT_EQ(run.u[m], 0.9900000095367432);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- em1
+
+TEST(Em1, StartValuesAndNoCycles) {
+  // ITENOR = 0: no cycle; x holds the start values and fout(2) their -2 log L.
+  const std::vector<mmlt::Item> items = {{4, 4, 1.0, 0.0, {-0.5, 0.2, 0.8}}, {12, 2, 1.0, 0.0, {0.1}}};
+  const iymat IY = model(items, 200, 5);
+  EmRun r = run_em1(IY, 0);
+  EXPECT_EQ(r.iter, 0);
+  EXPECT_EQ(r.x, (std::vector<double>{0.5, 1.0, 1.5, 0.5, 0.5, 0.5}));
+  EXPECT_NEAR(r.fout[1], 2 * neglogl(r.x, IY), 1e-9);
+  EXPECT_EQ(r.fout[0], -9.0);
+  EXPECT_TRUE(r.lines.empty());
+  EXPECT_EQ(r.console, " End of Estimation using EM\n");
+
+  // STATISTICS start values are taken as they stand (also decreasing thresholds);
+  // at debug level 2 the listing gets -2 log L.
+  irtset.ISTATS = 1;
+  const double x0[] = {0.3, 0.1, 0.9, 1.4, -0.2, 0.7};
+  for (int c = 1; c <= 6; ++c) irtpat.X0(c) = x0[c - 1];
+  vt_test::TempDir dir;
+  ASSERT_EQ(uopen(nlist1.IOUNIT, dir.file("em.lst"), OpenStatus::New), 0);
+  print.IDEBUG = 2;
+  r = run_em1(IY, 0);
+  print.IDEBUG = 0;
+  uclose(nlist1.IOUNIT);
+  EXPECT_EQ(r.x, std::vector<double>(x0, x0 + 6));
+  EXPECT_NEAR(r.fout[1], 2 * neglogl(r.x, IY), 1e-9);
+  EXPECT_NE(vt_test::slurp(dir.file("em.lst")).find(" EM1 DLOG LIKELI = " + fmts("(F15.5)", r.fout[1]) + "\n"),
+            std::string::npos);
+}
+
+TEST(Em1, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
+  // -log L after each cycle, recomputed from runs cut short at 1, 2, ... cycles:
+  // the run stops at the first cycle whose change of -log L (not of -2 log L) is
+  // within the criterion, the first change being -log L itself.
+  const std::vector<mmlt::Item> items = {{12, 2, 1.3, 0.0, {-0.5}}, {12, 2, 0.8, 0.0, {0.3}},
+                                         {13, 2, 1.6, 0.0, {0.6}, 0.2}, {4, 3, 1.0, 0.0, {-0.6, 0.7}},
+                                         {12, 2, 1.1, 0.0, {1.0}}};
+  const iymat IY = model(items, 800, 21);
+  tech2.ICONVT = 2;
+  tech.CONVCR = 0.02f;
+  std::vector<double> F = {0.0};
+  int expect = 0;
+  for (int i = 1; i < 100 && expect == 0; ++i) {
+    F.push_back(neglogl(run_em1(IY, i).x, IY));
+    if (std::fabs(F[i] - F[i - 1]) <= f32(0.02)) expect = i;
+  }
+  // Some change falls between the criterion and twice the criterion before the stop.
+  bool between = false;
+  for (int i = 1; i < expect; ++i) between |= std::fabs(F[i] - F[i - 1]) <= 2 * f32(0.02);
+  EXPECT_TRUE(between) << "the data do not tell -log L from -2 log L";
+
+  const EmRun r = run_em1(IY, 500);
+  ASSERT_EQ(r.iter, expect);
+  ASSERT_EQ(static_cast<int>(r.lines.size()), expect);
+  const std::regex form(R"(Iteration:[ 0-9]{4} -2\*Marginal Loglikelihood:[ 0-9.-]{10})");
+  for (int i = 1; i <= expect; ++i) {
+    const std::string& l = r.lines[i - 1];
+    EXPECT_TRUE(std::regex_match(l, form)) << l;
+    EXPECT_EQ(l.substr(10, 4), fmts("(I4)", i));
+    EXPECT_NEAR(printed(l), 2 * F[i], 6e-4) << l;
+  }
+  EXPECT_EQ(r.console.substr(r.console.size() - 28), " End of Estimation using EM\n");
+  EXPECT_NEAR(r.fout[1], 2 * F[expect], 1e-9);
+  EXPECT_EQ(r.fout[0], r.fout[1]);
+}
+
+TEST(Em1, ParameterChangeCriterionStartsFromTheCallersVector) {
+  // The largest parameter change after each cycle, the first against the vector
+  // the caller passed in; the run stops at the first within the criterion.
+  const std::vector<mmlt::Item> items = {{12, 2, 1.3, 0.0, {-0.5}}, {4, 4, 1.0, 0.0, {-0.9, 0.0, 0.8}},
+                                         {12, 2, 0.9, 0.0, {0.4}}};
+  const iymat IY = model(items, 600, 8);
+  tech2.ICONVT = 1;
+  tech.CONVCR = 0.01f;
+  const std::vector<double> x_in(static_cast<std::size_t>(irtpat.NPAR), 7.0);
+  std::vector<std::vector<double>> xs = {x_in};
+  std::vector<double> change = {0.0};
+  int expect = 0;
+  for (int i = 1; i < 200 && expect == 0; ++i) {
+    xs.push_back(run_em1(IY, i, x_in).x);
+    change.push_back(max_change(xs[i], xs[i - 1]));
+    if (change[i] <= f32(0.01)) expect = i;
+  }
+  ASSERT_GT(expect, 2);
+  EXPECT_GT(change[1], 6.0);
+
+  const EmRun r = run_em1(IY, 500, x_in);
+  ASSERT_EQ(r.iter, expect);
+  ASSERT_EQ(static_cast<int>(r.lines.size()), expect);
+  const std::regex form(R"(Iteration:[ 0-9]{4}Maximum Free Parameter Change:[ 0-9.-]{10})");
+  for (int i = 1; i <= expect; ++i) {
+    EXPECT_TRUE(std::regex_match(r.lines[i - 1], form)) << r.lines[i - 1];
+    EXPECT_NEAR(printed(r.lines[i - 1]), change[i], 6e-4);
+  }
+  EXPECT_EQ(r.fout[0], -9.0) << "fout(1) is written under the likelihood criterion only";
+  EXPECT_NEAR(r.fout[1], 2 * neglogl(r.x, IY), 1e-9);
+
+  // A criterion that is not positive means 0.001.
+  tech.CONVCR = 0.0f;
+  const EmRun z = run_em1(IY, 500, x_in);
+  tech.CONVCR = 0.001f;
+  const EmRun d = run_em1(IY, 500, x_in);
+  EXPECT_EQ(z.iter, d.iter);
+  EXPECT_EQ(z.x, d.x);
+  EXPECT_GT(z.iter, expect);
+}
+
+TEST(Em1, GradientCriterionStopsOnTheNormOfTheGradient) {
+  const std::vector<mmlt::Item> items = {{12, 2, 1.3, 0.0, {-0.5}}, {12, 2, 0.7, 0.0, {0.2}},
+                                         {4, 3, 1.2, 0.0, {-0.4, 0.9}}, {12, 2, 1.0, 0.0, {0.8}}};
+  const iymat IY = model(items, 700, 4);
+  tech2.ICONVT = 3;
+  tech.CONVCR = 0.5f;
+  const EmRun r = run_em1(IY, 500);
+  const int n = r.iter;
+  ASSERT_GE(n, 2);
+  ASSERT_LT(n, 500);
+  const std::regex form(R"(Iteration:[ 0-9]{4} L2-Norm of MML's Gradient:[ 0-9.-]{10})");
+  for (const auto& l : r.lines) EXPECT_TRUE(std::regex_match(l, form)) << l;
+  // Gradient norm by central differences of -log L.
+  auto norm = [&](std::vector<double> x) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      auto xp = x, xm = x;
+      xp[i] += 1e-5;
+      xm[i] -= 1e-5;
+      const double d = (neglogl(xp, IY) - neglogl(xm, IY)) / 2e-5;
+      s += d * d;
+    }
+    return std::sqrt(s);
+  };
+  const double gn = norm(r.x), gn1 = norm(run_em1(IY, n - 1).x);
+  EXPECT_LE(gn, 0.5 + 1e-4);
+  EXPECT_GT(gn1, 0.5 - 1e-4);
+  EXPECT_NEAR(printed(r.lines[n - 1]), gn, 1e-3);
+  EXPECT_NEAR(r.fout[1], 2 * neglogl(r.x, IY), 1e-9);
+}
+
+TEST(Em1, BoundsHoldWhereTheDataPushAgainstThem) {
+  // A 3PL item answered correctly by everyone whose only free parameter is its
+  // lower asymptote drives it to 0.99; a 3PL item answered wrongly by everyone
+  // drives it to 0.01; a graded category nobody can choose (equal thresholds)
+  // drives its increment to 0.01.
+  const std::vector<mmlt::Item> items = {{13, 2, 1.0, 0.0, {0.0}, 0.2}, {13, 2, 1.0, 0.0, {0.0}, 0.2},
+                                         {4, 4, 1.2, 0.0, {-0.5, 0.4, 0.4}}, {12, 2, 1.0, 0.0, {0.2}},
+                                         {12, 2, 1.4, 0.0, {-0.3}}};
+  iymat IY = model(items, 600, 9);
+  irtpat.IPAT(1, 3) = 0;
+  irtpat.IPAT(1, irtsta.MAXCAT + 3) = 0;
+  for (int p = 1; p <= 600; ++p) {
+    IY(p, 1) = 1;
+    IY(p, 2) = 0;
+  }
+  tech2.ICONVT = 2;
+  tech.CONVCR = 0.001f;
+  for (int cycles : {1, 2, 40}) {
+    const EmRun r = run_em1(IY, cycles);
+    const double c1 = r.x[irtpat.IPAT(1, 1) - 1], c2 = r.x[irtpat.IPAT(2, 1) - 1];
+    const double inc = r.x[irtpat.IPAT(3, 5) - 1] - r.x[irtpat.IPAT(3, 4) - 1];
+    EXPECT_GE(c1, f32(0.01));
+    EXPECT_LE(c1, f32(0.99));
+    EXPECT_GE(c2, f32(0.01));
+    EXPECT_LE(c2, f32(0.99));
+    EXPECT_GE(inc, f32(0.01) - 1e-12) << cycles;
+    if (cycles == 40) {
+      EXPECT_EQ(c1, f32(0.99));
+      EXPECT_EQ(c2, f32(0.01));
+      EXPECT_NEAR(inc, f32(0.01), 1e-12);
+    }
+  }
+}
+
+TEST(Em1, ReachesTheWholeVectorEstimates) {
+  // Simulated 2PL and graded data: EM with a tight criterion and the whole-vector
+  // L-BFGS-B estimator find the same maximum; both are near the true values.
+  struct Case {
+    const char* name;
+    std::vector<mmlt::Item> items;
+    int n;
+  };
+  std::vector<Case> cases;
+  {
+    std::vector<mmlt::Item> two;
+    for (int i = 0; i < 10; ++i) two.push_back({12, 2, 0.7 + 0.1 * i, 0.0, {-1.2 + 0.25 * i}});
+    cases.push_back({"2PL", two, 2000});
+    std::vector<mmlt::Item> gr;
+    for (int i = 0; i < 6; ++i) gr.push_back({4, 4, 0.8 + 0.15 * i, 0.0, {-1.0 + 0.1 * i, 0.0, 0.9 - 0.05 * i}});
+    cases.push_back({"graded", gr, 1500});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const iymat IY = model(c.items, c.n, 77);
+    const int np = irtpat.NPAR;
+    tech2.ICONVT = 2;
+    tech.CONVCR = 1e-7f;
+    const EmRun em = run_em1(IY, 5000);
+    EXPECT_LT(em.iter, 5000);
+
+    std::vector<double> xl(static_cast<std::size_t>(np));
+    double fl[2];
+    int it = 0;
+    tech.ITENOR = 1000;
+    {
+      Console con;
+      lbfgsb(xl.data(), fl, it, IY, dymat{});
+    }
+    const auto xt = true_x(c.items);
+    for (int i = 0; i < np; ++i) {
+      EXPECT_NEAR(em.x[i], xl[i], 2e-3) << "parameter " << i + 1;
+      EXPECT_NEAR(em.x[i], xt[i], 0.3) << "parameter " << i + 1;
+    }
+    EXPECT_NEAR(em.fout[1], fl[1], 1e-3);
+  }
+}
+
+// ---------------------------------------------------------------- the driver's EM path
+
+TEST(Em1, DriverRunsEmForOneGroupAndRefusesTwo) {
+  const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.9, 0.0, {-0.4}},
+                                         {12, 2, 1.5, 0.0, {0.1}}};
+  vt_test::TempDir dir;
+  std::vector<char> labels(32 * 3, ' ');
+  labels[0] = 'A';
+  labels[32] = 'B';
+  labels[64] = 'C';
+  const int32_t ivar[3] = {1, 2, 3};
+  caseview cases;
+  struct Case {
+    int groups;
+    int adapt;
+  } runs[] = {{1, 1}, {2, 0}};
+  for (const auto& c : runs) {
+    iymat IY = model(items, 300, 2);
+    if (c.groups == 2) {
+      mmlt::codes(items, 2);
+      IY = mmlt::simulate(items, {150, 150}, 2, {0.0, 0.3}, {1.0, 1.0});
+    }
+    tech.NEWTON = 2;
+    tech.IADAPT = c.adapt;
+    mmlsvc.em1 = em1;
+    const std::string lst = dir.file("out" + std::to_string(c.groups) + ".lst");
+    ASSERT_EQ(uopen(nlist1.IOUNIT, lst, OpenStatus::New), 0);
+    std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR), 0.0);
+    double fout[2] = {0, 0};
+    Console con;
+    const mml_end end = gmmlirt(labels.data(), ivar, IY, x.data(), cases, fout, dymat{});
+    uclose(nlist1.IOUNIT);
+    mmlsvc.em1 = nullptr;
+    if (c.groups == 1) {
+      EXPECT_EQ(end, mml_end::estimated);
+      EXPECT_TRUE(con.has(" General EM Method Check Passed!"));
+      EXPECT_TRUE(con.has(" End of Estimation using EM"));
+      EXPECT_NEAR(fout[1], 2 * neglogl(x, IY), 1e-9);
+    } else {
+      EXPECT_EQ(end, mml_end::check_failed);
+      EXPECT_TRUE(con.has(" EM only supports single group model only!"));
+      EXPECT_TRUE(con.has(" General EM Method Check Failed! Exit!"));
+      EXPECT_TRUE(con.iteration_lines().empty());
+      EXPECT_EQ(vt_test::slurp(lst), "") << "no tables after a failed check";
+    }
+  }
+}

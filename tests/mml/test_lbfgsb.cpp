@@ -1,0 +1,289 @@
+// Whole-vector L-BFGS-B estimation: the library binding, the reparametrisations,
+// bounds and closed-form and simulated recoveries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "core/units.h"
+#include "mml/lbfgsb.h"
+#include "mml/lbfgsb_run.h"
+#include "mml_fixture.h"
+
+using namespace vt;
+
+namespace {
+
+// Captures the console for the lifetime of the object.
+struct Console {
+  std::ostringstream out;
+  std::istringstream in;
+  Console() { console_redirect(&out, &in); }
+  ~Console() { console_redirect(nullptr, nullptr); }
+  int count(const std::string& s) const {
+    int n = 0;
+    for (auto p = out.str().find(s); p != std::string::npos; p = out.str().find(s, p + 1)) ++n;
+    return n;
+  }
+};
+
+double objective(const std::vector<double>& xs, const iymat& IY) {
+  std::vector<double> x(xs.size());
+  xtoxd(xs.data(), x.data());
+  pcache P;
+  makefarray(irtpat.NPAR, x.data(), P);
+  dymat DY;
+  double f = 0.0;
+  girtfcnall(irtpat.NPAR, x.data(), f, IY, DY, P);
+  return f;
+}
+
+// The optimiser's gradient at xs (model gradient turned into xs form).
+std::vector<double> opt_gradient(const std::vector<double>& xs, const iymat& IY) {
+  const int np = irtpat.NPAR;
+  std::vector<double> x(np), gx(np), gs(np);
+  xtoxd(xs.data(), x.data());
+  pcache P;
+  gcache G;
+  makefarray(np, x.data(), P);
+  makegarray(np, x.data(), G);
+  dymat DY;
+  girtgdnall(np, x.data(), gx.data(), IY, DY, P, G);
+  gxtogs(xs.data(), gx.data(), gs.data());
+  return gs;
+}
+
+void expect_central_difference(const std::vector<double>& xs, const iymat& IY, double tol) {
+  const auto g = opt_gradient(xs, IY);
+  for (std::size_t m = 0; m < xs.size(); ++m) {
+    auto xp = xs, xm = xs;
+    const double h = 1e-5;
+    xp[m] += h;
+    xm[m] -= h;
+    const double cd = (objective(xp, IY) - objective(xm, IY)) / (2 * h);
+    EXPECT_NEAR(g[m], cd, tol * std::max(1.0, std::fabs(cd))) << "parameter " << m + 1;
+  }
+}
+
+}  // namespace
+
+TEST(LbfgsbRun, BoundedQuadraticStopsAtTheBound) {
+  // min (x1-3)^2 + (x2+1)^2 with x1 <= 2 (both bounds [0, 2]) and x2 >= 0.5.
+  lbfgsb_run run(2);
+  EXPECT_EQ(lbfgsb_run::wa_size(2, 5), 2 * 5 * 2 + 5 * 2 + 11 * 25 + 8 * 5);
+  run.set_both(0, 0.0, 2.0);
+  run.set_lower(1, 0.5);
+  double x[2] = {1.0, 3.0}, f = 0.0, g[2];
+  const int it = lbfgsb_minimize(run, x, f, g, 100, [](const double* v, double& fv, double* gv) {
+    fv = (v[0] - 3) * (v[0] - 3) + (v[1] + 1) * (v[1] + 1);
+    gv[0] = 2 * (v[0] - 3);
+    gv[1] = 2 * (v[1] + 1);
+  });
+  EXPECT_GT(it, 0);
+  EXPECT_NEAR(x[0], 2.0, 1e-9);
+  EXPECT_NEAR(x[1], 0.5, 1e-9);
+  EXPECT_TRUE(run.converged()) << run.task();
+}
+
+TEST(Lbfgsb, ClosedFormInterceptOfOneItemWithoutSlope) {
+  // One binary item, slope fixed at 0: P(correct) = 1/(1+exp(b)); 70 of 100 correct.
+  mmlt::base(1, 2, 1);
+  irtpa2.JPTYPE(1) = 12;
+  irtpa2.JITEMC(1) = 2;
+  irtpat.IPAT(1, 3) = 1;
+  irtpat.IPAT(1, 5) = 0;
+  irtpat.NPAR = 1;
+  iymat IY;
+  IY.resize(2, 2);
+  IY(1, 1) = 0;
+  IY(1, 2) = 30;
+  IY(2, 1) = 1;
+  IY(2, 2) = 70;
+  pspe.NNN = 2;
+  Console con;
+  double x[1], fout[2] = {0, 0};
+  int iter = 0;
+  const auto res = lbfgsb(x, fout, iter, IY, dymat{});
+  EXPECT_EQ(res.end, lbfgsb_end::done);
+  EXPECT_NEAR(x[0], std::log(30.0 / 70.0), 1e-4);
+  // The node weights are not rescaled to sum to 1: each case carries their sum.
+  double wsum = 0.0;
+  for (int k = 1; k <= irtspe.NQ; ++k) wsum += intgra.WQ(k);
+  const double loglik = 70 * std::log(0.7) + 30 * std::log(0.3) + 100 * std::log(wsum);
+  EXPECT_NEAR(fout[1], -2 * loglik, 1e-6);
+  EXPECT_EQ(con.count("Iteration:"), iter);
+  EXPECT_EQ(con.count("End of Estimation using General Optimier"), 1);
+}
+
+TEST(Lbfgsb, OneIterationGivesOneIterationLine) {
+  std::vector<mmlt::Item> items(5, mmlt::Item{12, 2, 1.2, 0.0, {0.3}});
+  mmlt::base(5, 2, 1);
+  mmlt::codes(items, 1);
+  const iymat IY = mmlt::simulate(items, {300}, 7);
+  tech.ITENOR = 1;
+  Console con;
+  std::vector<double> x(irtpat.NPAR);
+  double fout[2] = {-9, -9};
+  int iter = 0;
+  lbfgsb(x.data(), fout, iter, IY, dymat{});
+  EXPECT_EQ(iter, 1);
+  EXPECT_EQ(con.count("Iteration:"), 1);
+  EXPECT_EQ(fout[0], -9) << "fout(1) is set only after an iteration that did not end the run";
+  EXPECT_EQ(con.out.str().rfind("Iteration:   1 -2*Marginal Loglikelihood:", 0), 0u) << con.out.str();
+}
+
+TEST(Lbfgsb, GradedStartsAndReparametrisation) {
+  // Default start values: thresholds 0.2, 0.4, 0.6 (increments of 0.2 in xs).
+  std::vector<mmlt::Item> items = {{4, 4, 1.0, 0.0, {-1.0, 0.0, 1.2}}, {4, 4, 1.5, 0.0, {-0.5, 0.4, 0.9}}};
+  mmlt::base(2, 4, 1);
+  mmlt::codes(items, 1);
+  std::vector<double> xs(irtpat.NPAR), x(irtpat.NPAR);
+  mml_start(xs.data(), x.data());
+  EXPECT_DOUBLE_EQ(x[0], 0.2);
+  EXPECT_NEAR(x[1], 0.4, 1e-15);
+  EXPECT_NEAR(x[2], 0.6, 1e-15);
+  EXPECT_DOUBLE_EQ(xs[1], 0.2);
+  std::vector<int> nbd;
+  std::vector<double> l, u;
+  mml_bounds(nbd, l, u);
+  EXPECT_EQ(nbd, (std::vector<int>{0, 1, 1, 0, 0, 1, 1, 0}));
+  EXPECT_EQ(l[1], 0.009999999776482582);
+
+  // The optimiser's gradient is the central difference of f in xs.
+  const iymat IY = mmlt::simulate(items, {400}, 11);
+  expect_central_difference({-0.4, 0.3, 0.8, 1.1, 0.1, 0.5, 0.2, 0.7}, IY, 1e-5);
+}
+
+TEST(Lbfgsb, CorrelationMapAndItsGradient) {
+  // Two correlated factors: with U(2,1) = 1 the correlation is 1/sqrt(2).
+  std::vector<mmlt::Item> items;
+  for (int i = 0; i < 6; ++i) items.push_back({12, 2, i < 3 ? 1.3 : 0.4, i < 3 ? 0.3 : 1.2, {0.2 * i - 0.5}});
+  mmlt::base(6, 2, 2, 11);
+  mmlt::codes(items, 1);
+  facinf.ICORFC = 1;
+  irtpat.ICRCOD(1) = -1;
+  irtpat.ICRCOD(3) = -1;
+  irtpat.ICRCOD(2) = ++irtpat.NPAR;
+  const int np = irtpat.NPAR;
+  std::vector<double> xs(np, 0.3), x(np);
+  xs[np - 1] = 1.0;
+  xtoxd(xs.data(), x.data());
+  EXPECT_NEAR(x[np - 1], 1.0 / std::sqrt(2.0), 1e-15);
+  xs[np - 1] = -3.0;
+  xtoxd(xs.data(), x.data());
+  EXPECT_NEAR(x[np - 1], -3.0 / std::sqrt(10.0), 1e-15);
+
+  const iymat IY = mmlt::simulate(items, {300}, 5, {0.0}, {1.0}, 0.5);
+  // The correlation part of the model gradient is a forward quotient (step 1e-6).
+  expect_central_difference(xs, IY, 2e-4);
+}
+
+TEST(Lbfgsb, BoundsHoldAtEveryEvaluation) {
+  // A 3PL item, a graded item and a second group whose s.d. is estimated.
+  std::vector<mmlt::Item> items = {{13, 2, 1.5, 0.0, {0.5}, 0.2},
+                                   {12, 2, 1.0, 0.0, {-0.3}},
+                                   {4, 3, 1.2, 0.0, {-0.6, 0.8}},
+                                   {12, 2, 0.8, 0.0, {0.4}}};
+  mmlt::base(4, 3, 1, 15);
+  mmlt::codes(items, 2);
+  const iymat IY = mmlt::simulate(items, {200, 200}, 3, {0.0, 0.5}, {1.0, 0.8});
+  static int evaluations;
+  static bool inside;
+  evaluations = 0;
+  inside = true;
+  lbfgsb_watcher = [](const double* xs, const double* x, int np) {
+    ++evaluations;
+    const double c = x[irtpat.IPAT(1, 1) - 1];
+    const double inc = xs[irtpat.IPAT(3, 4) - 1], inc2 = xs[irtpat.IPAT(7, 4) - 1];
+    const double sd = x[mulgrp.GSDCOD(2) - 1];
+    if (c < f32(0.01) || c > f32(0.99) || inc < f32(0.01) || inc2 < f32(0.01) || sd < f32(0.01))
+      inside = false;
+  };
+  Console con;
+  std::vector<double> x(irtpat.NPAR);
+  double fout[2];
+  int iter = 0;
+  lbfgsb(x.data(), fout, iter, IY, dymat{});
+  lbfgsb_watcher = nullptr;
+  EXPECT_GT(evaluations, 5);
+  EXPECT_TRUE(inside);
+  // Start values of the second group: mean 0, s.d. 1; the estimates move from there.
+  EXPECT_GT(x[mulgrp.GSDCOD(2) - 1], 0.3);
+}
+
+TEST(Lbfgsb, TwoGroupsRecoverTheSecondGroupsMeanAndSd) {
+  std::vector<mmlt::Item> items;
+  for (int i = 0; i < 12; ++i) items.push_back({12, 2, 0.9 + 0.08 * i, 0.0, {-0.9 + 0.15 * i}});
+  mmlt::base(12, 2, 1, 21);
+  mmlt::codes(items, 2);
+  // The items are the same in both groups: the second group's rows share the codes.
+  for (int i = 1; i <= 12; ++i)
+    for (int s = 1; s <= 5; ++s) irtpat.IPAT(12 + i, s) = irtpat.IPAT(i, s);
+  irtpat.NPAR = 24;
+  mulgrp.GMNCOD(2) = 25;
+  mulgrp.GSDCOD(2) = 26;
+  irtpat.NPAR = 26;
+  const iymat IY = mmlt::simulate(items, {2000, 2000}, 21, {0.0, 0.5}, {1.0, 0.8});
+  Console con;
+  std::vector<double> x(irtpat.NPAR);
+  double fout[2];
+  int iter = 0;
+  lbfgsb(x.data(), fout, iter, IY, dymat{});
+  EXPECT_NEAR(x[24], 0.5, 0.1);
+  EXPECT_NEAR(x[25], 0.8, 0.08);
+  for (int i = 0; i < 12; ++i)
+    EXPECT_NEAR(x[irtpat.IPAT(i + 1, 5) - 1], items[i].a, 0.25) << "slope " << i + 1;
+}
+
+TEST(Lbfgsb, CorrelatedFactorsRecoverTheirCorrelation) {
+  // Simple structure: items 1-5 measure factor 1, items 6-10 factor 2.
+  std::vector<mmlt::Item> items;
+  for (int i = 0; i < 10; ++i)
+    items.push_back({12, 2, i < 5 ? 1.4 : 0.0, i < 5 ? 0.0 : 1.4, {-0.6 + 0.12 * i}});
+  mmlt::base(10, 2, 2, 15);
+  int n = 0;
+  for (int i = 1; i <= 10; ++i) {
+    irtpa2.JPTYPE(i) = 12;
+    irtpa2.JITEMC(i) = 2;
+    irtpat.IPAT(i, 3) = ++n;
+    irtpat.IPAT(i, i <= 5 ? 5 : 6) = ++n;
+  }
+  facinf.ICORFC = 1;
+  irtpat.ICRCOD(1) = -1;
+  irtpat.ICRCOD(3) = -1;
+  irtpat.ICRCOD(2) = ++n;
+  irtpat.NPAR = n;
+  const iymat IY = mmlt::simulate(items, {2500}, 8, {0.0}, {1.0}, 0.5);
+  Console con;
+  std::vector<double> x(irtpat.NPAR);
+  double fout[2];
+  int iter = 0;
+  const auto res = lbfgsb(x.data(), fout, iter, IY, dymat{});
+  EXPECT_NE(res.end, lbfgsb_end::refused);
+  EXPECT_NEAR(x[n - 1], 0.5, 0.1);
+}
+
+TEST(Lbfgsb, NothingFreeGivesTheFitOfTheFixedModel) {
+  // One item with slope 1 and intercept 0, both fixed: by symmetry each response
+  // has the marginal probability (sum of the weights) / 2.
+  mmlt::base(1, 2, 1);
+  irtpa2.JPTYPE(1) = 12;
+  irtpa2.JITEMC(1) = 2;
+  irtpat.IPAT(1, 3) = 0;
+  irtpat.IPAT(1, 5) = -1;
+  irtpat.NPAR = 0;
+  iymat IY;
+  IY.resize(2, 2);
+  IY(1, 1) = 0;
+  IY(1, 2) = 30;
+  IY(2, 1) = 1;
+  IY(2, 2) = 70;
+  Console con;
+  double x[1] = {0.0}, fout[2] = {0, 0};
+  int iter = -1;
+  EXPECT_EQ(lbfgsb(x, fout, iter, IY, dymat{}).end, lbfgsb_end::done);
+  double wsum = 0.0;
+  for (int k = 1; k <= irtspe.NQ; ++k) wsum += intgra.WQ(k);
+  EXPECT_NEAR(fout[1], -200.0 * std::log(wsum / 2.0), 1e-9);
+  EXPECT_EQ(iter, 0);
+}

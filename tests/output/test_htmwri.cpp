@@ -1,0 +1,95 @@
+// HTML listing mode: the head of FILE.HTM, the closing lines and the HTML copy.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "output/htmwri.h"
+#include "support/test_support.h"
+
+using namespace vt;
+
+TEST(HtmlCopy, Names) {
+  const struct {
+    std::string listing, copy;
+  } cases[] = {
+      {"run1.out", "run1.HTM"},
+      {"results", "results.HTM"},
+      {"report.text", "report.text.HTM"},
+      {"x.", "x.HTM"},
+      {"/a/b.c/run", "/a/b.c/run.HTM"},
+      {std::string(70, 'n'), std::string(60, 'n') + ".HTM"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(htmnam(c.listing), c.copy) << c.listing;
+}
+
+class HtmlMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_records();
+    old_ = get_current_dir_name();
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    uclose_all();
+    EXPECT_EQ(chdir(old_.c_str()), 0);
+  }
+  vt_test::TempDir dir_;
+  std::string old_;
+};
+
+TEST_F(HtmlMode, PlainListingIsClosedWithoutHtmlFiles) {
+  ASSERT_EQ(uopen(3, "run.out", OpenStatus::Unknown), 0);
+  lst_text(" LINE");
+  htmwri(-1);
+  EXPECT_FALSE(uopened(3));
+  EXPECT_EQ(vt_test::slurp("run.out"), " LINE\n");
+  EXPECT_FALSE(vt_test::exists("FILE.HTM"));
+  EXPECT_FALSE(vt_test::exists("run.HTM"));
+}
+
+TEST_F(HtmlMode, CopyWrapsTheListing) {
+  ASSERT_EQ(uopen(3, "run.out", OpenStatus::Unknown), 0);
+  htmwri(0);
+  htmwri(0);  // a second switch changes nothing
+  lst_text("");
+  lst_text(" FIRST LINE");
+  lst_text(std::string(140, 'x'));
+  htmwri(-1);
+  EXPECT_EQ(html.IHTMFL(1), LFALSE);
+  EXPECT_FALSE(uopened(3));
+
+  const auto listing = vt_test::lines_of(vt_test::slurp("run.out"));
+  ASSERT_EQ(listing.size(), 7u);
+  EXPECT_EQ(listing[3], "</PRE>");
+  EXPECT_EQ(listing[6], "</FONT></TT></HTML>");
+
+  const auto file = vt_test::lines_of(vt_test::slurp("FILE.HTM"));
+  ASSERT_EQ(file.size(), 9u);  // six head lines, then three closing lines
+  EXPECT_EQ(file[0], "<HTML><HEAD>");
+  EXPECT_EQ(file[3], "<TITLE>Untitled</TITLE></HEAD><BODY>");
+  EXPECT_EQ(file[8], "<PRE>");
+
+  const auto copy = vt_test::lines_of(vt_test::slurp("run.HTM"));
+  ASSERT_EQ(copy.size(), 9u + 7u + 3u);
+  for (const auto& l : copy) EXPECT_EQ(l.size(), 133u);
+  auto trim = [](std::string s) { return s.erase(s.find_last_not_of(' ') + 1); };
+  EXPECT_EQ(trim(copy[8]), "<PRE>");
+  EXPECT_EQ(trim(copy[9]), "");  // blank lines before the first text stay inside the block
+  EXPECT_EQ(trim(copy[10]), " FIRST LINE");
+  EXPECT_EQ(trim(copy[11]), "</PRE>");
+  EXPECT_EQ(trim(copy[12]).substr(0, 4), "<LI>");
+  EXPECT_EQ(trim(copy[13]), "<PRE>");
+  EXPECT_EQ(copy[14], std::string(133, 'x'));  // cut to 133
+  EXPECT_EQ(trim(copy.back()), "</FONT></TT></HTML>");
+}
+
+TEST_F(HtmlMode, CopyNeverReplacesTheListing) {
+  ASSERT_EQ(uopen(3, "run.HTM", OpenStatus::Unknown), 0);
+  htmwri(0);
+  lst_text(" TEXT");
+  htmwri(-1);
+  EXPECT_NE(vt_test::slurp("run.HTM").find(" TEXT\n</PRE>"), std::string::npos);
+  EXPECT_TRUE(vt_test::exists("run.HTM.HTM"));
+}

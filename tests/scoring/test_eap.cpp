@@ -1,0 +1,222 @@
+// EAP estimates against a direct sum over the nodes written in the test from
+// the model formulas, in one and two groups, two dimensions, a long test whose
+// likelihoods underflow in double precision, and a Ramsay-curve prior.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "model/likelihood.h"
+#include "model/quadwalk.h"
+#include "scoring/eap.h"
+#include "scoring_fixture.h"
+
+using namespace vt;
+using namespace scoring_test;
+
+namespace {
+
+// Three 2PL items and a 3-category partial-credit item; group g's intercepts
+// are shifted by 0.25 (g - 1).
+struct Mixed {
+  double a[4] = {1.1, 0.7, 1.6, 0.9}, b[3] = {-0.4, 0.5, 1.2}, gb[2] = {-0.3, 0.8};
+  Model m;
+  explicit Mixed(int NG) : m({12, 12, 12, 2}, {2, 2, 2, 3}, 1, NG) {
+    for (int g = 1; g <= NG; ++g) {
+      for (int i = 1; i <= 3; ++i) {
+        m.free(i, m.b(2), b[i - 1] + 0.25 * (g - 1), g);
+        m.free(i, m.a(1), a[i - 1], g);
+      }
+      m.free(4, m.b(2), gb[0] + 0.25 * (g - 1), g);
+      m.free(4, m.b(3), gb[1] + 0.25 * (g - 1), g);
+      m.free(4, m.a(1), a[3], g);
+    }
+  }
+  probfn prob() const {
+    return [this](int i, int g, const double* th, int y) -> long double {
+      const long double sh = 0.25L * (g - 1);
+      if (i <= 3) {
+        const long double p = bin_upper(a[i - 1] * th[0] - (b[i - 1] + sh));
+        return floor3(y == 1 ? p : 1 - p);
+      }
+      long double z[3] = {0, a[3] * th[0] - (gb[0] + sh), 2 * a[3] * th[0] - (gb[1] + sh)};
+      long double S = std::exp(z[0]) + std::exp(z[1]) + std::exp(z[2]);
+      return floor3(std::exp(z[y]) / S);
+    };
+  }
+};
+
+// Stored responses (polytomous 1..K) -> 0-based, 999 -> -1.
+std::vector<int> zero_based(const std::vector<int32_t>& row, int NI) {
+  std::vector<int> y;
+  for (int i = 1; i <= NI; ++i) {
+    const int v = row[i - 1];
+    const int K = irtpa2.JITEMC(i);
+    y.push_back(v == 999 ? -1 : (K >= 3 ? v - 1 : v));
+  }
+  return y;
+}
+
+void load(iymat& IY) {
+  dymat DY;
+  readiy(IY, DY);
+}
+
+TEST(Eap, OneGroupAgainstDirectSum) {
+  Mixed mx(1);
+  mx.m.finish();
+  intgra.NSAMPL = 20;
+  const std::vector<std::vector<int32_t>> pats = {
+      {0, 0, 0, 1, 4}, {1, 0, 1, 2, 6}, {1, 1, 1, 3, 7}, {1, 999, 0, 3, 2}, {999, 999, 999, 999, 1}};
+  write_patterns(pats);
+  iymat IY;
+  load(IY);
+  for (long long cells : {1LL << 23, 0LL}) {  // cached and per-pattern evaluation
+    eap_cache_cells = cells;
+    colmat<double> est, se;
+    eapscores(mx.m.x.data(), IY, est, se);
+    ASSERT_EQ(est.rows, 5);
+    for (int p = 1; p <= 5; ++p) {
+      const auto ref = direct(mx.prob(), zero_based(pats[p - 1], 4), 1, 0.0, 1.0, 1);
+      EXPECT_NEAR(est(p, 1), static_cast<double>(ref[0]), 1e-12) << p;
+      EXPECT_NEAR(se(p, 1), static_cast<double>(ref[1]), 1e-10) << p;
+      EXPECT_DOUBLE_EQ(est(p, 2), pats[p - 1][4] / 20.0);
+    }
+    // A pattern with every response missing has the prior's mean and s.d.
+    const auto prior = direct(mx.prob(), {-1, -1, -1, -1}, 1, 0.0, 1.0, 1);
+    EXPECT_NEAR(est(5, 1), 0.0, 1e-14);
+    EXPECT_NEAR(se(5, 1), static_cast<double>(prior[1]), 1e-12);
+  }
+  eap_cache_cells = 1LL << 23;
+}
+
+TEST(Eap, SecondGroupOnItsOwnScaleGridUnchanged) {
+  Mixed mx(2);
+  mx.m.group_scale(2, 0.5, 1.3);
+  mx.m.finish();
+  intgra.NSAMPL = 10;
+  mulgrp.NPATG(1) = 2;
+  mulgrp.NPATG(2) = 3;
+  const std::vector<std::vector<int32_t>> pats = {
+      {0, 1, 0, 2, 3}, {1, 1, 0, 3, 1}, {0, 1, 0, 2, 2}, {1, 1, 1, 3, 3}, {0, 0, 999, 1, 1}};
+  write_patterns(pats);
+  const auto X0 = intgra.XQ, W0 = intgra.WQ;
+  iymat IY;
+  load(IY);
+  colmat<double> est, se;
+  eapscores(mx.m.x.data(), IY, est, se);
+  for (int p = 1; p <= 5; ++p) {
+    const int g = p <= 2 ? 1 : 2;
+    const auto ref = direct(mx.prob(), zero_based(pats[p - 1], 4), g, g == 1 ? 0.0 : 0.5,
+                            g == 1 ? 1.0 : 1.3, 1);
+    EXPECT_NEAR(est(p, 1), static_cast<double>(ref[0]), 1e-12) << p;
+    EXPECT_NEAR(se(p, 1), static_cast<double>(ref[1]), 1e-10) << p;
+  }
+  // Patterns 1 and 3 are the same responses in different groups.
+  EXPECT_GT(std::abs(est(1, 1) - est(3, 1)), 0.1);
+  EXPECT_TRUE(intgra.XQ.v == X0.v);
+  EXPECT_TRUE(intgra.WQ.v == W0.v);
+}
+
+TEST(Eap, TwoDimensions) {
+  Model m({12, 12, 12, 12}, {2, 2, 2, 2}, 2, 1, 11);
+  const double a1[] = {1.2, 0.0, 0.8, 0.5}, a2[] = {0.0, 1.0, 0.6, 1.4}, b[] = {0.2, -0.3, 0.5, 0.0};
+  for (int i = 1; i <= 4; ++i) {
+    m.free(i, m.b(2), b[i - 1]);
+    m.free(i, m.a(1), a1[i - 1]);
+    m.free(i, m.a(2), a2[i - 1]);
+  }
+  m.finish();
+  intgra.NSAMPL = 4;
+  const std::vector<std::vector<int32_t>> pats = {{1, 0, 1, 1, 1}, {0, 1, 999, 0, 3}};
+  write_patterns(pats);
+  iymat IY;
+  load(IY);
+  colmat<double> est, se;
+  eapscores(m.x.data(), IY, est, se);
+  probfn P = [&](int i, int, const double* th, int y) -> long double {
+    const long double p = bin_upper(a1[i - 1] * th[0] + a2[i - 1] * th[1] - b[i - 1]);
+    return floor3(y == 1 ? p : 1 - p);
+  };
+  for (int p = 1; p <= 2; ++p) {
+    const auto ref = direct(P, zero_based(pats[p - 1], 4), 1, 0.0, 1.0, 2);
+    for (int d = 1; d <= 2; ++d) {
+      EXPECT_NEAR(est(p, d), static_cast<double>(ref[d - 1]), 1e-12) << p << " " << d;
+      EXPECT_NEAR(se(p, d), static_cast<double>(ref[d + 1]), 1e-10) << p << " " << d;
+    }
+    EXPECT_DOUBLE_EQ(est(p, 3), pats[p - 1][4] / 4.0);
+  }
+}
+
+TEST(Eap, LongTestDoesNotUnderflow) {
+  // 200 steep items answered against the model: the pattern likelihood is far
+  // below the smallest double at every node.
+  const int NI = 200;
+  Model m(std::vector<int>(NI, 12), std::vector<int>(NI, 2));
+  std::vector<int32_t> row;
+  std::vector<double> bb;
+  for (int i = 1; i <= NI; ++i) {
+    bb.push_back(-6.0 + 12.0 * (i - 1) / (NI - 1));
+    m.free(i, m.b(2), 3.0 * bb.back());
+    m.free(i, m.a(1), 3.0);
+    row.push_back(bb.back() > 0.0 ? 1 : 0);  // right on hard items, wrong on easy ones
+  }
+  row.push_back(1);
+  m.finish();
+  intgra.NSAMPL = 1;
+  write_patterns({row});
+  iymat IY;
+  load(IY);
+  colmat<double> est, se;
+  eapscores(m.x.data(), IY, est, se);
+  probfn P = [&](int i, int, const double* th, int y) -> long double {
+    const long double p = bin_upper(3.0L * th[0] - 3.0L * bb[i - 1]);
+    return floor3(y == 1 ? p : 1 - p);
+  };
+  std::vector<int> y(row.begin(), row.end() - 1);
+  // The product at the middle node is 0 in double precision.
+  double naive = 1.0;
+  const double mid = 0.0;
+  for (int i = 1; i <= NI; ++i) naive *= static_cast<double>(P(i, 1, &mid, y[i - 1]));
+  ASSERT_EQ(naive, 0.0);
+  const auto ref = direct(P, y, 1, 0.0, 1.0, 1);
+  ASSERT_TRUE(std::isfinite(est(1, 1)));
+  EXPECT_NEAR(est(1, 1), static_cast<double>(ref[0]), 1e-9);
+  EXPECT_NEAR(se(1, 1), static_cast<double>(ref[1]), 1e-9);
+}
+
+TEST(Eap, RamsayCurvePrior) {
+  Mixed mx(1);
+  irtrc.IBSORD = 2;
+  irtrc.NKNOT = 4;
+  const double coef[] = {0.3, -0.2, 0.1, -0.4};
+  for (int k = 1; k <= 4; ++k) {
+    irtrc.IKNOTS(k) = ++mx.m.next;
+    mx.m.x[mx.m.next - 1] = coef[k - 1];
+  }
+  mx.m.finish();
+  intgra.NSAMPL = 9;
+  const std::vector<std::vector<int32_t>> pats = {{0, 1, 0, 2, 4}, {1, 1, 1, 3, 5}};
+  write_patterns(pats);
+  // The prior: the standardised spline density times sqrt(2 pi) W(k) / phi-kernel.
+  const int NQ = irtspe.NQ;
+  std::vector<double> dens(NQ), z(NQ), zd(NQ), w1(NQ);
+  double mean, sd;
+  rcurve(mx.m.x.data(), NQ, intgra.XQ.data(), dens.data());
+  rcnorm(NQ, intgra.XQ.data(), dens.data(), mean, sd, z.data(), zd.data());
+  for (int k = 1; k <= NQ; ++k)
+    w1[k - 1] = 2.5066283 * intgra.WQ(k) * dens[k - 1] / std::exp(-0.5 * intgra.XQ(k) * intgra.XQ(k));
+  iymat IY;
+  load(IY);
+  colmat<double> est, se;
+  eapscores(mx.m.x.data(), IY, est, se);
+  for (int p = 1; p <= 2; ++p) {
+    const auto ref = direct(mx.prob(), zero_based(pats[p - 1], 4), 1, 0.0, 1.0, 1, w1);
+    const auto normal = direct(mx.prob(), zero_based(pats[p - 1], 4), 1, 0.0, 1.0, 1);
+    EXPECT_NEAR(est(p, 1), static_cast<double>(ref[0]), 1e-7) << p;
+    EXPECT_NEAR(se(p, 1), static_cast<double>(ref[1]), 1e-7) << p;
+    EXPECT_GT(std::abs(est(p, 1) - static_cast<double>(normal[0])), 1e-3);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The item parameter file: number fields with 8 implied decimals, the reader's
+// echo and limits, and its use by EAP scoring.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/units.h"
+#include "scoring/eap.h"
+#include "scoring/readpar.h"
+#include "scoring_fixture.h"
+
+using namespace vt;
+using namespace scoring_test;
+
+namespace {
+
+std::string f124(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%12.4f", v);
+  return b;
+}
+
+TEST(ReadPar, NumberFields) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  };
+  const Case cases[] = {
+      {"0.5", true, 0.5},          {"5", true, 5e-8},          {"12", true, 1.2e-7},
+      {"  1.25  ", true, 1.25},    {"-3", true, -3e-8},        {"1.5E1", true, 15.0},
+      {"25E-2", true, 25e-10},     {"", true, 0.0},            {"   ", true, 0.0},
+      {"abc", false, 0.0},         {"1.2.3", false, 0.0},      {"123456789.0123456", true, 123456789.01},
+  };
+  for (const auto& c : cases) {
+    double v = -1.0;
+    EXPECT_EQ(readpar_number(c.text, v), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_NEAR(v, c.value, 1e-12 * std::max(1.0, std::abs(c.value))) << c.text;
+    }
+  }
+}
+
+struct Listing {
+  vt_test::TempDir dir;
+  Listing() {
+    reset_records();
+    EXPECT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
+  }
+  std::vector<std::string> close() {
+    uclose(3);
+    return vt_test::lines_of(vt_test::slurp(dir.file("out.lst")));
+  }
+};
+
+TEST(ReadPar, ReadsLabelsAndValuesFromTheListingFolder) {
+  Listing l;
+  vt_test::spit(l.dir.file("items.csv"),
+                "ITEMNAME,BETA(B),ALPHA\nI1,0.5,1.2\nI2 ,5,12\n\nA-LABEL-LONGER-THAN-32-CHARACTERS-X,-1.0,2.0,9\n");
+  std::vector<double> table(3 * 10, 0.0);
+  std::string labels(32 * 10, '?');
+  int32_t n = 2;  // two rows in use before
+  readpar(table.data(), labels.data(), "items.csv", n, 8);
+  const auto lines = l.close();
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(table[3 * 2], 0.5);
+  EXPECT_EQ(table[3 * 2 + 1], 1.2);
+  EXPECT_NEAR(table[3 * 3], 5e-8, 1e-20);
+  EXPECT_NEAR(table[3 * 3 + 1], 12e-8, 1e-20);
+  EXPECT_EQ(table[3 * 4], -1.0);
+  EXPECT_EQ(table[3 * 4 + 1], 2.0);
+  EXPECT_EQ(labels.substr(0, 32), "I1" + std::string(30, ' '));
+  EXPECT_EQ(labels.substr(32, 32), "I2" + std::string(30, ' '));
+  EXPECT_EQ(labels.substr(64, 32), "A-LABEL-LONGER-THAN-32-CHARACTER");
+  EXPECT_EQ(labels.substr(96, 1), "?");
+  const std::vector<std::string> want{" OUTFIL=" + l.dir.path() + "/", " DSN   =items.csv",
+                                      "   1  " + f124(0.5) + f124(1.2), "   2  " + f124(5e-8) + f124(12e-8),
+                                      "   3  " + f124(-1.0) + f124(2.0)};
+  EXPECT_EQ(lines, want);
+}
+
+TEST(ReadPar, EmptyFileAndCapacity) {
+  Listing l;
+  vt_test::spit(l.dir.file("empty.csv"), "");
+  vt_test::spit(l.dir.file("three.csv"), "H\nA,1.0,1.0\nB,2.0,2.0\nC,3.0,3.0\n");
+  std::vector<double> table(3 * 4, 0.0);
+  std::string labels(32 * 4, ' ');
+  int32_t n = 0;
+  readpar(table.data(), labels.data(), "empty.csv", n, 4);
+  EXPECT_EQ(n, 0);
+  n = 0;
+  readpar(table.data(), labels.data(), l.dir.file("three.csv"), n, 2);  // absolute name
+  l.close();
+  EXPECT_EQ(n, 3);  // all lines counted, two stored
+  EXPECT_EQ(table[3], 2.0);
+  EXPECT_EQ(table[6], 0.0);
+  EXPECT_EQ(labels.substr(64, 1), " ");
+}
+
+TEST(ReadPar, MissingFileStops) {
+  Listing l;
+  std::vector<double> table(3, 0.0);
+  std::string labels(32, ' ');
+  int32_t n = 0;
+  EXPECT_EXIT(readpar(table.data(), labels.data(), "nothere.csv", n, 1), testing::ExitedWithCode(1), "");
+  l.close();
+}
+
+// A 3-item 2PL model whose intercepts are parameters 1..3 and slopes 4..6.
+struct PfModel {
+  Model m{{12, 12, 12}, {2, 2, 2}};
+  PfModel() {
+    for (int i = 1; i <= 3; ++i) m.free(i, m.b(2), 0.1 * i);
+    for (int i = 1; i <= 3; ++i) m.free(i, m.a(1), 1.0);
+    m.finish();
+    write_patterns({{1, 0, 1, 2}, {0, 0, 1, 1}});
+    intgra.NSAMPL = 3;
+  }
+};
+
+TEST(ReadPar, EapTakesTheFileParameters) {
+  vt_test::TempDir dir;
+  PfModel pm;
+  vt_test::spit(dir.file("p.csv"), "ITEMNAME,BETA(B),ALPHA\nQ1,-0.5,1.5\nQUESTION-TWO-LONG,0.25,0.75\nQ3,1.0,2.0\n");
+  cspe.PARFIL = fstr<256>("p.csv");
+  ASSERT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
+  colmat<double> est, se;
+  Cases cs({{1, 0, 1, 1}, {0, 0, 1, 2}});
+  apabili(pm.m.x.data(), est, se, cs.view(), pm.m.ivar.data(), pm.m.labels.data(), 1);
+  uclose(3);
+  const double want[6] = {-0.5, 0.25, 1.0, 1.5, 0.75, 2.0};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(pm.m.x[k], want[k]) << k;
+  EXPECT_EQ(pm.m.labels.substr(32, 32), "QUESTION-TWO-LONG" + std::string(15, ' '));
+  const auto lines = vt_test::lines_of(vt_test::slurp(dir.file("out.lst")));
+  const std::vector<std::string> tail{"",
+                                      "",
+                                      "INTERCEPTED ITEM PARAMETERS",
+                                      "ITEMNAME         BETA(B)      ALPHA",
+                                      "          Q1    -0.50000     1.50000",
+                                      "QUESTION-TWO     0.25000     0.75000",
+                                      "          Q3     1.00000     2.00000"};
+  ASSERT_GE(lines.size(), tail.size() + 1);
+  EXPECT_EQ(lines[0], "PARA FILE=p.csv");
+  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(tail.size()), lines.end()), tail);
+  // The estimates use the file's parameters: P(1) = logistic(a theta - b).
+  probfn P = [&](int i, int, const double* th, int y) -> long double {
+    const long double p = bin_upper(want[i + 2] * th[0] - want[i - 1]);
+    return floor3(y == 1 ? p : 1 - p);
+  };
+  EXPECT_NEAR(est(1, 1), static_cast<double>(direct(P, {1, 0, 1}, 1, 0.0, 1.0, 1)[0]), 1e-12);
+}
+
+TEST(ReadPar, FileWithMoreItemsThanTheModelIsRefused) {
+  vt_test::TempDir dir;
+  PfModel pm;
+  vt_test::spit(dir.file("p.csv"), "H\nA,0,1\nB,0,1\nC,0,1\nD,0,1\n");
+  cspe.PARFIL = fstr<256>("p.csv");
+  ASSERT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
+  colmat<double> est, se;
+  Cases cs({{1, 0, 1, 1}, {0, 0, 1, 2}});
+  EXPECT_EXIT(apabili(pm.m.x.data(), est, se, cs.view(), pm.m.ivar.data(), pm.m.labels.data(), 1),
+              testing::ExitedWithCode(1), "");
+  uclose(3);
+}
+
+}  // namespace
