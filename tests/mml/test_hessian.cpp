@@ -3,6 +3,8 @@
 // simulated replications, constraints, a singular model and the debug dump.
 #include <gtest/gtest.h>
 
+#include "support/grid.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -26,15 +28,7 @@ namespace {
 using namespace vt;
 using Mat = std::vector<std::vector<double>>;
 
-void make_grid(int nq, double B) {
-  irtspe.NQ = nq;
-  const double step = 2.0 * B / (nq - 1);
-  for (int k = 1; k <= nq; ++k) {
-    const double x = -B + (k - 1) * step;
-    intgra.XQ(k) = x;
-    intgra.WQ(k) = step * std::exp(-x * x / 2) / f32(2.5066282749176025);
-  }
-}
+using vt_test::make_grid;
 
 // Binary items (2PL layout, C = 2) in one group on D dimensions, and the listing.
 struct Fixture {

@@ -11,21 +11,13 @@
 #include "model/irf.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
+#include "support/grid.h"
 
 namespace {
 
 using namespace vt;
 
-// The grid as the TECHNICAL set-up builds it.
-void make_grid(int nq, double B) {
-  irtspe.NQ = nq;
-  const double step = 2.0 * B / (nq - 1);
-  for (int k = 1; k <= nq; ++k) {
-    const double x = -B + (k - 1) * step;
-    intgra.XQ(k) = x;
-    intgra.WQ(k) = step * std::exp(-x * x / 2) / f32(2.5066282749176025);
-  }
-}
+using vt_test::make_grid;
 
 TEST(QuadWalk, NumberingAndRoundTrip) {
   reset_records();

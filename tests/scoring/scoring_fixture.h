@@ -16,6 +16,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "data/patterns.h"
+#include "support/grid.h"
 #include "model/param.h"
 #include "scoring/persons.h"
 #include "support/test_support.h"
@@ -26,13 +27,8 @@ using namespace vt;
 
 // Nodes and weights of intgra as the grid set-up makes them.
 inline void build_grid(int nq, double B = 4.0) {
-  irtspe.NQ = nq;
+  vt_test::make_grid(nq, B);
   irtspe.QBOUND = B;
-  const double step = 2.0 * B / (nq - 1);
-  for (int k = 1; k <= nq; ++k) {
-    intgra.XQ(k) = -B + (k - 1) * step;
-    intgra.WQ(k) = step * std::exp(-intgra.XQ(k) * intgra.XQ(k) / 2.0) / 2.5066282749176025;
-  }
 }
 
 struct Model {
