@@ -25,9 +25,8 @@ struct fstr {
     return f;
   }
   void assign(std::string_view s) {
-    std::size_t n = std::min(N, s.size());
-    std::memcpy(c.data(), s.data(), n);
-    std::fill(c.begin() + static_cast<std::ptrdiff_t>(n), c.end(), ' ');
+    const std::size_t n = std::min(N, s.size());
+    for (std::size_t i = 0; i < N; ++i) c[i] = i < n ? s[i] : ' ';
   }
   fstr& operator=(std::string_view s) {
     assign(s);

@@ -89,7 +89,9 @@ TEST(Specification, MissingDataModes) {
     vt::cpmode.MISTYP = 3;  // replaced by the default of the pass
     p.run({c.stmt});
     EXPECT_EQ(vt::cpmode.MISTYP, c.mistyp) << c.stmt;
-    if (c.line != nullptr) EXPECT_TRUE(p.has(c.line)) << c.stmt << "\n" << p.text();
+    if (c.line != nullptr) {
+      EXPECT_TRUE(p.has(c.line)) << c.stmt << "\n" << p.text();
+    }
     EXPECT_EQ(vt::error.KILL, std::string(c.stmt) == "MISSING=XX;" ? 1 : 0) << c.stmt;
   }
 }
@@ -216,7 +218,9 @@ TEST(Specification, CaseWeightsAndRobustWeights) {
     p.run(c.stmts);
     EXPECT_EQ(vt::cpmode.IWTVAR, c.iwtvar) << c.stmts.text;
     EXPECT_EQ(vt::error.KILL, c.msg ? 1 : 0) << c.stmts.text;
-    if (c.msg) EXPECT_TRUE(p.has(ERR + msg[c.msg])) << c.stmts.text << "\n" << p.text();
+    if (c.msg) {
+      EXPECT_TRUE(p.has(ERR + msg[c.msg])) << c.stmts.text << "\n" << p.text();
+    }
   }
 }
 
@@ -285,7 +289,9 @@ TEST(Specification, SwitchesCodesAndKeywordErrors) {
     p.run({c.stmt});
     EXPECT_EQ(c.value(), c.want) << c.stmt;
     EXPECT_EQ(vt::error.KILL, c.err ? 1 : 0) << c.stmt;
-    if (c.err) EXPECT_TRUE(p.has(ERR + c.err + "\n")) << c.stmt << "\n" << p.text();
+    if (c.err) {
+      EXPECT_TRUE(p.has(ERR + c.err + "\n")) << c.stmt << "\n" << p.text();
+    }
   }
   Spe p(3);
   p.run({"FI=2.5;", "KEYS='0101';"});

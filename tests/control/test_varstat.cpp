@@ -68,7 +68,9 @@ TEST(Variances, StatementTable) {
       EXPECT_EQ(v.cod(k), want) << c.stmt << " entry " << k;
     }
     EXPECT_EQ(v.x(500), c.entry ? 501.0 : 500.0) << c.stmt;
-    if (c.entry) EXPECT_EQ(v.x(501), c.start) << c.stmt;
+    if (c.entry) {
+      EXPECT_EQ(v.x(501), c.start) << c.stmt;
+    }
     EXPECT_EQ(vt::error.KILL, 0) << c.stmt;
   }
 }

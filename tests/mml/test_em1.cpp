@@ -314,8 +314,12 @@ TEST(EmMstep, BoundsOfTheItemVector) {
     em_bounds(it, run);
     EXPECT_EQ(run.nbd, c.nbd) << "item " << c.j;
     for (int m = 0; m < it.n; ++m) {
-      if (run.nbd[m] >= 1) EXPECT_EQ(run.l[m], 0.009999999776482582);
-      if (run.nbd[m] == 2) EXPECT_EQ(run.u[m], 0.9900000095367432);
+      if (run.nbd[m] >= 1) {
+        EXPECT_EQ(run.l[m], 0.009999999776482582);
+      }
+      if (run.nbd[m] == 2) {
+        EXPECT_EQ(run.u[m], 0.9900000095367432);
+      }
     }
   }
 }
