@@ -11,62 +11,76 @@
 #include "model/param.h"
 
 namespace vt {
-namespace {
 
-// Ends the run when the model does not fit the tables.
-[[noreturn]] void cap_stop(const std::string& what) {
+void patstop(const std::string& what) {
   lst_text(" *** ERROR *** " + what);
   vt_stop(" *** ERROR *** " + what);
 }
 
-// Models whose codes this set-up does not build yet.
-[[noreturn]] void not_built(const std::string& what) {
-  cap_stop(what + " CANNOT BE SET UP BY THIS VERSION OF THE PROGRAM");
+int nextpar(int& n) {
+  if (n >= MAXPAR) patstop("THE MODEL HAS MORE THAN " + std::to_string(MAXPAR) + " FREE PARAMETERS");
+  return ++n;
 }
+
+namespace {
 
 void check_capacities(int NI, int C, int D) {
-  const int ng = std::max(mulgrp.NGRP, 1);
   if (NI > MAXITM)
-    cap_stop("THE MODEL HAS " + std::to_string(NI) + " ITEMS; AT MOST " +
-             std::to_string(MAXITM) + " ARE ALLOWED");
+    patstop("THE MODEL HAS " + std::to_string(NI) + " ITEMS; AT MOST " + std::to_string(MAXITM) +
+            " ARE ALLOWED");
   if (D < 1 || D > MAXDIM)
-    cap_stop("THE MODEL HAS " + std::to_string(D) + " LATENT DIMENSIONS; 1 TO " +
-             std::to_string(MAXDIM) + " ARE ALLOWED");
-  if (ng * NI > MAXROW)
-    cap_stop("GROUPS TIMES ITEMS IS " + std::to_string(ng * NI) + "; AT MOST " +
-             std::to_string(MAXROW) + " ITEM ROWS ARE ALLOWED");
+    patstop("THE MODEL HAS " + std::to_string(D) + " LATENT DIMENSIONS; 1 TO " +
+            std::to_string(MAXDIM) + " ARE ALLOWED");
+  if (mulgrp.NGRP > MAXGRPS)
+    patstop("THE MODEL HAS " + std::to_string(mulgrp.NGRP) + " GROUPS; AT MOST " +
+            std::to_string(MAXGRPS) + " ARE ALLOWED");
   if (NI > 0 && (C < 1 || C > MAXSLT))
-    cap_stop("THE LARGEST NUMBER OF CATEGORIES IS " + std::to_string(C));
+    patstop("THE LARGEST NUMBER OF CATEGORIES IS " + std::to_string(C));
   for (int i = 1; i <= NI; ++i) {
     if (irtpa2.JITEMC(i) > C)
-      cap_stop("ITEM " + std::to_string(i) + " HAS MORE CATEGORIES THAN THE LARGEST CATEGORY COUNT " +
-               std::to_string(C));
+      patstop("ITEM " + std::to_string(i) + " HAS MORE CATEGORIES THAN THE LARGEST CATEGORY COUNT " +
+              std::to_string(C));
     int t = irtpa2.JPTYPE(i);
     if (item_slots(t, C, D) > MAXSLT)
-      cap_stop("ITEM " + std::to_string(i) + " NEEDS " + std::to_string(item_slots(t, C, D)) +
-               " PARAMETER SLOTS; AT MOST " + std::to_string(MAXSLT) + " ARE ALLOWED");
+      patstop("ITEM " + std::to_string(i) + " NEEDS " + std::to_string(item_slots(t, C, D)) +
+              " PARAMETER SLOTS; AT MOST " + std::to_string(MAXSLT) + " ARE ALLOWED");
   }
-  if (irtcov.NICOVT > MAXICV || irtcov.NSCOVT > 10 || irtcov.NGCOVT > 10)
-    cap_stop("AT MOST 10 ITEM, 10 SUBJECT AND 10 GROUP COVARIATES ARE ALLOWED");
+  if (irtcov.NICOVT > static_cast<int>(irtset.NIRTS.size()) || irtcov.NSCOVT > 10 ||
+      irtcov.NGCOVT > 10)
+    patstop("AT MOST " + std::to_string(irtset.NIRTS.size()) +
+            " ITEM, 10 SUBJECT AND 10 GROUP COVARIATES ARE ALLOWED");
+  if (irtcov.NGCOVT > 0 && irtcov.GCOVT(irtcov.NGCOVT) / 1000 - 1 > 10)
+    patstop("A GROUP COVARIATE HAS " + std::to_string(irtcov.GCOVT(irtcov.NGCOVT) / 1000) +
+            " LEVELS; AT MOST 11 ARE ALLOWED");
+  if (irtrc.IBSORD > 0 && (irtrc.NKNOT < 1 || irtrc.NKNOT > static_cast<int>(irtrc.IKNOTS.size())))
+    patstop("THE RAMSAY CURVE HAS " + std::to_string(irtrc.NKNOT) + " KNOTS; 1 TO " +
+            std::to_string(irtrc.IKNOTS.size()) + " ARE ALLOWED");
 }
 
-// Running count of free parameters, checked against the start-value table.
-struct Numberer {
-  int n = 0;
-  int next() {
-    if (n >= MAXPAR)
-      cap_stop("THE MODEL HAS MORE THAN " + std::to_string(MAXPAR) + " FREE PARAMETERS");
-    return ++n;
-  }
-};
+// Item rows of all groups, checked once the covariate columns have left.
+void check_rows(int NI) {
+  const int ng = std::max(mulgrp.NGRP, 1);
+  if (ng * NI > MAXROW)
+    patstop("GROUPS TIMES ITEMS IS " + std::to_string(ng * NI) + "; AT MOST " +
+            std::to_string(MAXROW) + " ITEM ROWS ARE ALLOWED");
+  // Two-level rows start at row 500.
+  if (mlirtc.MLEVEL > 0 && ng * NI >= 500)
+    patstop("A TWO-LEVEL MODEL MAY HAVE AT MOST 499 ITEMS");
+  // The item and group covariate effect tables hold 200 item rows.
+  if ((irtcov.NICOVT > 0 || irtcov.NGCOVT > 0) && ng * NI > MAXITM)
+    patstop("WITH ITEM OR GROUP COVARIATES GROUPS TIMES ITEMS MAY NOT EXCEED " +
+            std::to_string(MAXITM) + "; IT IS " + std::to_string(ng * NI));
+}
 
-// Codes of the item parameters of group 1 from the model family. Returns true
-// when rating-scale items are present (their first intercept is fixed at 0).
-bool number_family(int NI, int C, int D, Numberer& np) {
+// Codes of the item parameters of group 1 from the model family; n is the
+// running count. Returns true when rating-scale items are present (their first
+// intercept is fixed at 0).
+bool number_family(int NI, int C, int D, int& n) {
   auto& P = irtpat.IPAT;
   auto type = [](int i) { return irtpa2.JPTYPE(i); };
   auto K = [](int i) { return irtpa2.JITEMC(i); };
   const int fam = irtspe.IFAMLY;
+  auto next = [&] { return nextpar(n); };
 
   // Slope marks of the two-category layout (slot 4+d) move to slot C+2+d; the
   // intercept slots are then cleared. A simulation run writes the final layout.
@@ -80,14 +94,14 @@ bool number_family(int NI, int C, int D, Numberer& np) {
   for (int i = 1; i <= NI; ++i) maxk = std::max(maxk, K(i));
 
   // Lower asymptotes: free for 3P items only.
-  for (int i = 1; i <= NI; ++i) P(i, 1) = type(i) == 13 ? np.next() : 0;
+  for (int i = 1; i <= NI; ++i) P(i, 1) = type(i) == 13 ? next() : 0;
 
   // Intercepts and thresholds.
   int rs1 = 0;  // first rating-scale item
   for (int i = 1; i <= NI; ++i) {
     const int t = type(i), k = K(i);
     if (t == 2) {
-      for (int s = 3; s <= k + 1; ++s) P(i, s) = np.next();
+      for (int s = 3; s <= k + 1; ++s) P(i, s) = next();
       for (int s = k + 2; s <= maxk + 1; ++s) P(i, s) = 0;
     } else if (t == 3) {
       // Rating-scale items share their category intercepts. The first one, b_2,
@@ -96,15 +110,15 @@ bool number_family(int NI, int C, int D, Numberer& np) {
       if (rs1 == 0) {
         rs1 = i;
         P(i, 3) = 0;
-        for (int s = 4; s <= k + 1; ++s) P(i, s) = np.next();
+        for (int s = 4; s <= k + 1; ++s) P(i, s) = next();
       } else {
         for (int s = 3; s <= k + 1; ++s) P(i, s) = P(rs1, s);
       }
     } else if (t < 11) {
-      for (int s = 3; s <= k + 1; ++s) P(i, s) = np.next();
+      for (int s = 3; s <= k + 1; ++s) P(i, s) = next();
       for (int s = k + 2; s <= maxk + 2; ++s) P(i, s) = 0;
     } else {
-      P(i, 3) = np.next();
+      P(i, 3) = next();
       for (int s = k + 2; s <= maxk + 1; ++s) P(i, s) = 0;
     }
   }
@@ -112,7 +126,7 @@ bool number_family(int NI, int C, int D, Numberer& np) {
   // Slopes. One common slope code serves every 1P slope.
   int common = 0;
   auto common_code = [&] {
-    if (common == 0) common = np.next();
+    if (common == 0) common = next();
     return common;
   };
   // Rating-scale and nominal items have no slope; a slope their response
@@ -125,7 +139,7 @@ bool number_family(int NI, int C, int D, Numberer& np) {
       if (no_slope(i)) P(i, s) = 0;
       else if (t == 11 || (t < 11 && fam == 1)) P(i, s) = common_code();
       else if (t == 14 || (t < 11 && fam == 4)) P(i, s) = -1;
-      else P(i, s) = np.next();
+      else P(i, s) = next();
     }
   } else if (facinf.IFACPR == 0) {
     // Confirmatory pattern: the marked slopes are freed.
@@ -137,32 +151,34 @@ bool number_family(int NI, int C, int D, Numberer& np) {
         if (no_slope(i)) P(i, s) = 0;
         else if (t == 14) P(i, s) = -1;
         else if (t == 11) P(i, s) = common_code();
-        else if (t < 10 || t == 12 || t == 13) P(i, s) = np.next();
+        else if (t < 10 || t == 12 || t == 13) P(i, s) = next();
       }
     }
   } else {
     // Exploratory pattern: item i loads on dimensions 1..i.
     for (int d = 1; d <= D; ++d) {
       const int s = slot_a(d, C);
-      for (int i = d; i <= NI; ++i) P(i, s) = no_slope(i) ? 0 : np.next();
+      for (int i = d; i <= NI; ++i) P(i, s) = no_slope(i) ? 0 : next();
     }
   }
 
   // Category slopes of nominal items and locations of rating-scale items.
   for (int i = 1; i <= NI; ++i) {
     if (type(i) == 5) {
-      for (int h = 2; h <= K(i); ++h) P(i, slot_s(h, C, D)) = np.next();
+      for (int h = 2; h <= K(i); ++h) P(i, slot_s(h, C, D)) = next();
     } else if (type(i) == 3) {
-      P(i, slot_s(2, C, D)) = np.next();
+      P(i, slot_s(2, C, D)) = next();
     }
   }
+  if (print.IDEBUG > 0) trace_family(n);
 
   // Factor variance and correlation codes marked free by VARIANCES take the next
-  // numbers and the start values that section gave them.
+  // numbers and the start values that section gave them. Two-level runs number
+  // their random-effect entries later.
   auto& R = irtpat.ICRCOD;
   if (D == 1) {
     if (mlirtc.MLEVEL == 0 && R(1) > 0) {
-      const int c = np.next();
+      const int c = next();
       R(1) = c;
       irtpat.X0(c) = irtpat.V(1);
       irtpat.V(1) = 0.0;
@@ -174,7 +190,7 @@ bool number_family(int NI, int C, int D, Numberer& np) {
         const int idx = d * (d - 1) / 2 + e;
         if (R(idx) <= 0) continue;
         ++jv;
-        const int c = np.next();
+        const int c = next();
         R(idx) = c;
         irtpat.X0(c) = irtpat.V(jv);
         irtpat.V(jv) = 0.0;
@@ -189,82 +205,92 @@ bool number_family(int NI, int C, int D, Numberer& np) {
         vt_stop();
       }
   }
-  irtpat.NPAR = np.n;
+  irtpat.NPAR = n;
   return rs1 != 0;
 }
 
-// Default start values of the free item parameters of group 1.
-void default_starts(int NI, int C, int D) {
+// Default start values of the free codes of item row j (item i).
+void default_starts(int j, int i, int C, int D) {
   auto& P = irtpat.IPAT;
   auto& X0 = irtpat.X0;
-  for (int i = 1; i <= NI; ++i) {
-    const int k = irtpa2.JITEMC(i);
-    if (P(i, 1) > 0) X0(P(i, 1)) = f32(0.15);
-    if (k >= 2) {
-      // Intercepts spread evenly from -1 (category 1) to 1 (category K), in
-      // single precision.
-      const float step = 2.0f / static_cast<float>(k - 1);
-      for (int h = 1; h <= k; ++h) {
-        const int c = P(i, slot_b(h, C));
-        if (c > 0) X0(c) = static_cast<double>(-1.0f + static_cast<float>(h - 1) * step);
-      }
-    }
+  const int k = irtpa2.JITEMC(i);
+  if (P(j, 1) > 0) X0(P(j, 1)) = f32(0.15);
+  if (k >= 2) {
+    // Intercepts spread evenly from -1 (category 1) to 1 (category K), in
+    // single precision.
+    const float step = 2.0f / static_cast<float>(k - 1);
     for (int h = 1; h <= k; ++h) {
-      const int c = P(i, slot_s(h, C, D));
-      if (c > 0) X0(c) = 1.0;
+      const int c = P(j, slot_b(h, C));
+      if (c > 0) X0(c) = static_cast<double>(-1.0f + static_cast<float>(h - 1) * step);
     }
-    for (int d = 1; d <= D; ++d) {
-      const int c = P(i, slot_a(d, C));
-      if (c > 0) X0(c) = 1.0;
-    }
+  }
+  for (int h = 1; h <= k && slot_s(h, C, D) <= MAXSLT; ++h) {
+    const int c = P(j, slot_s(h, C, D));
+    if (c > 0) X0(c) = 1.0;
+  }
+  for (int d = 1; d <= D; ++d) {
+    const int c = P(j, slot_a(d, C));
+    if (c > 0) X0(c) = 1.0;
   }
 }
 
-// Start values from the classical item analysis. Its tables hold, per item,
-// the thresholds tau_k (k = 1..K-1) in the normal-ogive difficulty form,
-// P(response <= k) = Phi(a (tau_k - theta)), and the slope a. With the logistic
-// factor 1.7 the response functions' parameters are: slope 1.7a; binary and
-// graded thresholds 1.7 a tau_k; partial-credit and nominal intercepts the
-// running sums of 1.7 a tau_k (nominal intercepts are added, hence negated, and
-// its category slopes start ordered, (h-1) 1.7a, unless the table gives them);
-// rating-scale items take tau_1 as location and the steps tau_k - tau_1.
-void classical_starts(int NI, int NI0, int C, int D, const int* orig, const double* B0,
+// Start values from the classical item analysis for item row j (item i). Its
+// tables hold, per item, the thresholds tau_k (k = 1..K-1) in the normal-ogive
+// difficulty form, P(response <= k) = Phi(a (tau_k - theta)), and the slope a.
+// With the logistic factor 1.7 the response functions' parameters are: slope
+// 1.7a; binary and graded thresholds 1.7 a tau_k; partial-credit and nominal
+// intercepts the running sums of 1.7 a tau_k (nominal intercepts are added,
+// hence negated, and its category slopes start ordered, (h-1) 1.7a, unless the
+// table gives them); rating-scale items take tau_1 as location and the steps
+// tau_k - tau_1.
+void classical_starts(int j, int i, int NI0, int C, int D, const int* orig, const double* B0,
                       const double* S0, const double* A0) {
   auto& P = irtpat.IPAT;
   auto& X0 = irtpat.X0;
   const double DC = f32(1.7);
-  for (int i = 1; i <= NI; ++i) {
-    const int o = orig[i - 1], k = irtpa2.JITEMC(i), t = irtpa2.JPTYPE(i);
-    auto tau = [&](int m) { return B0 ? B0[static_cast<size_t>(m - 1) * NI0 + (o - 1)] : 0.0; };
-    auto s0 = [&](int m) { return S0 ? S0[static_cast<size_t>(m - 1) * NI0 + (o - 1)] : 0.0; };
-    const double a = A0 ? A0[o - 1] : 1.0 / DC;
-    auto put = [&](int slot, double val) {
-      const int c = P(i, slot);
-      if (c > 0) X0(c) = val;
-    };
-    put(1, f32(0.05));
-    double run = 0.0;
-    bool s0given = false;
-    for (int m = 1; m < k; ++m) s0given = s0given || s0(m) != 0.0;
-    for (int h = 2; h <= k; ++h) {
-      const int m = h - 1;
-      run += tau(m);
-      switch (t) {
-        case 2: put(slot_b(h, C), DC * a * run); break;
-        case 3: put(slot_b(h, C), run - m * tau(1)); break;
-        case 5:
-          put(slot_b(h, C), -DC * a * run);
-          put(slot_s(h, C, D), s0given ? s0(m) : m * DC * a);
-          break;
-        default: put(slot_b(h, C), DC * a * tau(m)); break;
-      }
+  const int o = orig[i - 1], k = irtpa2.JITEMC(i), t = irtpa2.JPTYPE(i);
+  auto tau = [&](int m) { return B0 ? B0[static_cast<size_t>(m - 1) * NI0 + (o - 1)] : 0.0; };
+  auto s0 = [&](int m) { return S0 ? S0[static_cast<size_t>(m - 1) * NI0 + (o - 1)] : 0.0; };
+  const double a = A0 ? A0[o - 1] : 1.0 / DC;
+  auto put = [&](int slot, double val) {
+    if (slot > MAXSLT) return;
+    const int c = P(j, slot);
+    if (c > 0) X0(c) = val;
+  };
+  put(1, f32(0.05));
+  double run = 0.0;
+  bool s0given = false;
+  for (int m = 1; m < k; ++m) s0given = s0given || s0(m) != 0.0;
+  for (int h = 2; h <= k; ++h) {
+    const int m = h - 1;
+    run += tau(m);
+    switch (t) {
+      case 2: put(slot_b(h, C), DC * a * run); break;
+      case 3: put(slot_b(h, C), run - m * tau(1)); break;
+      case 5:
+        put(slot_b(h, C), -DC * a * run);
+        put(slot_s(h, C, D), s0given ? s0(m) : m * DC * a);
+        break;
+      default: put(slot_b(h, C), DC * a * tau(m)); break;
     }
-    if (t == 3 && k >= 2) put(slot_s(2, C, D), tau(1));
-    for (int d = 1; d <= D; ++d) put(slot_a(d, C), DC * a);
   }
+  if (t == 3 && k >= 2) put(slot_s(2, C, D), tau(1));
+  for (int d = 1; d <= D; ++d) put(slot_a(d, C), DC * a);
 }
 
 }  // namespace
+
+// Every group's rows take the start values of their item: copies of group 1's
+// codes left at zero would start every slope of a later group at 0, where the
+// likelihood is flat in all slopes at once and an optimiser never leaves it.
+void starts(int NI, int NI0, int C, int D, const int* orig, const double* B0, const double* S0,
+            const double* A0) {
+  const int rows = std::max(mulgrp.NGRP, 1) * NI;
+  for (int j = 1; j <= rows; ++j) default_starts(j, item_of_row(j, NI), C, D);
+  if (irtset.ISTATS == 1)
+    for (int j = 1; j <= rows; ++j)
+      classical_starts(j, item_of_row(j, NI), NI0, C, D, orig, B0, S0, A0);
+}
 
 int movcov(int32_t* INDX, int* orig) {
   const int NI = pspe.IVB;
@@ -290,6 +316,7 @@ int movcov(int32_t* INDX, int* orig) {
   auto is_cov = [&](int v) { return std::binary_search(cols.begin(), cols.end(), v); };
   for (int i = 1; i <= NI; ++i)
     if (is_cov(INDX[i - 1])) irtpa2.JPTYPE(i) = 9999;
+  if (print.IDEBUG > 0) trace_covmark();
 
   // Stable move of the marked items to the end of the list.
   const int ns_slots = C + D + 2;
@@ -323,47 +350,66 @@ int movcov(int32_t* INDX, int* orig) {
     for (int s = 1; s <= ns_slots; ++s) irtpat.IPAT(p, s) = 0;
   }
   pspe.IVB = kept;
+  if (print.IDEBUG > 0) trace_covmoved(INDX);
   return kept;
 }
 
 void patarg(const double* B0, const double* S0, const double* A0, double* W, int32_t* INDX,
             std::string_view labels, const int32_t* CLIST, const float* CVAL) {
+  // A two-level model is numbered as one group; its clusters are kept aside.
+  if (mlirtc.MLEVEL > 0) {
+    mlirtc.NCLUST = mulgrp.NGRP;
+    mulgrp.NGRP = 1;
+  }
   const int NI0 = pspe.IVB;
   const int C = irtsta.MAXCAT, D = facinf.NFACTR;
-
-  if (mlirtc.MLEVEL > 0) not_built("TWO-LEVEL MODELS");
-  if (mulgrp.NGRP > 1) not_built("MULTIPLE-GROUP MODELS");
-  if (CLIST != nullptr && CLIST[0] > 0) not_built("CONSTRAINTS");
-  if (irtrc.IBSORD > 0) not_built("RAMSAY-CURVE LATENT DENSITIES");
+  const bool constrained = CLIST != nullptr && CLIST[0] > 0;
   check_capacities(NI0, C, D);
+  if (print.IDEBUG > 0) trace_inputs(INDX, CLIST);
 
   // Covariate columns leave the item list.
   std::vector<int> orig(static_cast<size_t>(std::max(NI0, 1)));
   const int NI = movcov(INDX, orig.data());
-  if (irtpa2.NCOV > 0 || irtcov.NICOVT + irtcov.NSCOVT + irtcov.NGCOVT > 0)
-    not_built("COVARIATE EFFECTS");
+  check_rows(NI);
 
+  int n = 0;  // running count of free parameters
   bool rsfix = false;
   if (irtspe.IFAMLY != -9) {
-    Numberer np;
-    rsfix = number_family(NI, C, D, np);
-  } else if (irtpat.NPAR > MAXPAR) {
+    rsfix = number_family(NI, C, D, n);
+    if (mulgrp.NGRP > 1) grpcopy(NI, C, D, constrained, n);
+  } else {
     // An explicit pattern keeps the codes the MODEL section numbered.
-    cap_stop("THE MODEL HAS " + std::to_string(irtpat.NPAR) + " FREE PARAMETERS; AT MOST " +
-             std::to_string(MAXPAR) + " ARE ALLOWED");
+    if (irtpat.NPAR > MAXPAR)
+      patstop("THE MODEL HAS " + std::to_string(irtpat.NPAR) + " FREE PARAMETERS; AT MOST " +
+              std::to_string(MAXPAR) + " ARE ALLOWED");
+    n = irtpat.NPAR;
   }
-  default_starts(NI, C, D);
-  if (irtset.ISTATS == 1) classical_starts(NI, NI0, C, D, orig.data(), B0, S0, A0);
-
-  // One group: latent mean 0 and s.d. 1.
-  mulgrp.GMNCOD(1) = 0;
-  mulgrp.GSDCOD(1) = -1;
+  if (print.IDEBUG > 0) trace_endfamily(INDX);
+  starts(NI, NI0, C, D, orig.data(), B0, S0, A0);
+  if (print.IDEBUG > 0 && irtset.ISTATS == 1) trace_classical(B0, NI0, orig.data());
+  covcodes(NI, n);
+  irtpat.NPAR = n;
+  grpfix(constrained);
 
   const bool info = facinf.IFACPR == 0 || (facinf.IFACPR > 0 && facinf.JMTYPE == 2);
   if (info) {
     irtinfo(rsfix);
-    patmat(INDX, labels, false);
+    if (print.IDEBUG == 1) infotables(INDX, labels);
   }
+  // The two-level codes are numbered whether or not the block is written: the
+  // likelihood reads them in every run.
+  if (mlirtc.MLEVEL > 0) mlcodes(n);
+  if (info) conlines(CLIST, INDX, labels);
+  if (print.IDEBUG > 0) trace_starts(W);
+
+  if (constrained)
+    constrain(CLIST, CVAL, INDX, labels, orig, B0, S0, A0, NI0);
+  else if (print.IDEBUG > 0)
+    unsorted(INDX, labels);
+  rccodes();
+
+  if (info) patmat(INDX, labels, constrained);
+  if (mlirtc.MLEVEL > 0) mltable(labels);
 }
 
 }  // namespace vt

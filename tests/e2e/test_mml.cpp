@@ -292,17 +292,21 @@ TEST(MmlRun, TwoGroupTwoPl) {
   std::vector<mmlt::Item> items;
   for (int i = 0; i < 15; ++i) items.push_back({12, 2, 0.8 + 0.05 * i, 0.0, {-0.8 + 0.1 * i}});
   Job job;
-  job.run(simulate_data(items, 0, 404, {1500, 1500}, {0.0, 0.5}, {1.0, 0.8}), 16, 3000, "GROUP=ITEM16;\n",
+  job.run(simulate_data(items, 0, 405, {1500, 1500}, {0.0, 0.5}, {1.0, 0.8}), 16, 3000, "GROUP=ITEM16;\n",
           "BINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n");
-  if (job.res.status != 0 && job.res.out.find("MULTIPLE-GROUP") != std::string::npos)
-    GTEST_SKIP() << "the parameter pattern of several groups is not built yet";
   ASSERT_EQ(job.res.status, 0) << job.res.out;
   EXPECT_TRUE(job.has("    MODEL OPTIONS"));
   const auto rows = table_rows(job.listing);
-  ASSERT_GE(rows.size(), 15u);
-  Err a;
-  for (int i = 0; i < 15; ++i) a.add(rows[i][1], items[i].a);
-  EXPECT_LT(a.mean, 0.1);
+  ASSERT_GE(rows.size(), 30u);
+  // Each group is estimated on its own scale (mean 0, s.d. 1): group 2's slopes
+  // are the true slopes times its s.d. 0.8.
+  Err a1, a2;
+  for (int i = 0; i < 15; ++i) {
+    a1.add(rows[i][1], items[i].a);
+    a2.add(rows[15 + i][1], items[i].a * 0.8);
+  }
+  EXPECT_LT(a1.mean, 0.1) << a2.mean;
+  EXPECT_LT(a2.mean, 0.1) << a1.mean;
 }
 
 TEST(MmlRun, OneIterationGivesOneIterationLine) {

@@ -300,9 +300,11 @@ TEST(Patarg, CapacitiesEndTheRun) {
     stops_with(r, "31 PARAMETER SLOTS");
   }
   {
-    ModelRun r({{12, 2}, {12, 2}}, 1, 2);
-    mulgrp.NGRP = 2;
-    stops_with(r, "MULTIPLE-GROUP MODELS CANNOT BE SET UP");
+    // 4 groups of 151 items need 604 item rows
+    std::vector<ItemSpec> items(151, {12, 2});
+    ModelRun r(items, 1, 2);
+    mulgrp.NGRP = 4;
+    stops_with(r, "604; AT MOST 600 ITEM ROWS");
   }
 }
 

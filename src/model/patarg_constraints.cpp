@@ -1,0 +1,300 @@
+// Equality and fixed-value constraints on item parameters, and the renumbering
+// of the free parameters that follows them.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/fmt.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "model/param.h"
+#include "model/patarg.h"
+
+namespace vt {
+
+conel conelm(const int32_t* E, const int32_t* INDX, int NI) {
+  conel e;
+  int32_t w1 = E[0], w2 = E[1];
+  if (w1 >= 1) {
+    e.flag = -1;
+  } else {
+    e.flag = 0;
+    w1 = -w1;
+    w2 = -w2;
+  }
+  e.n = w1 / 10000;
+  e.g = (w1 - 10000 * e.n) / 100;
+  e.k = w1 - 10000 * e.n - 100 * e.g;
+  e.q = (w2 - 10000 * e.n) / 1000;
+  e.var = w2 - 10000 * e.n - 1000 * e.q;
+  if (print.IDEBUG > 0) {
+    static const char letters[] = "ABCS";
+    const char l = e.q >= 1 && e.q <= 4 ? letters[e.q - 1] : ' ';
+    lst("(9X,'CONS =',I3,' GROUP=',I2,1X,A1,I1,' ITEM',I3)", e.n, e.g, std::string(1, l), e.k,
+        e.var);
+  }
+  e.item = e.var;
+  for (int i = 1; i <= NI; ++i)
+    if (INDX[i - 1] == e.var) {
+      e.item = i;
+      e.found = true;
+      break;
+    }
+  return e;
+}
+
+int sortuq(int m, const int32_t* list, int32_t* perm) {
+  std::vector<int> p(static_cast<size_t>(std::max(m, 0)));
+  std::iota(p.begin(), p.end(), 0);
+  std::stable_sort(p.begin(), p.end(), [&](int a, int b) { return list[a] < list[b]; });
+  int count = 0;
+  for (int r = 0; r < m; ++r) {
+    perm[r] = p[r] + 1;
+    if (r == 0 || list[p[r]] != list[p[r - 1]]) ++count;
+  }
+  return count;
+}
+
+void makeuq(int32_t* list, int32_t* old, int m) {
+  std::copy(list, list + m, old);
+  std::unordered_map<int32_t, int32_t> order;  // value -> order of first appearance
+  for (int r = 0; r < m; ++r) {
+    if (old[r] <= 0) continue;
+    const auto it = order.try_emplace(old[r], static_cast<int32_t>(order.size()) + 1).first;
+    list[r] = it->second;
+  }
+}
+
+int igpatn(int c, const int32_t* newl, const int32_t* old, int m) {
+  for (int r = 0; r < m; ++r)
+    if (old[r] == c) return newl[r];
+  return 0;
+}
+
+namespace {
+
+// Slot named by a letter and an index: S k is s_k, C the lower asymptote, B k
+// the intercept b_k, A k (or any other letter) the slope a_k.
+int element_slot(int q, int k, int C, int D) {
+  if (q == 4) return C + D + 3 + k;
+  if (q == 3) return 1;
+  if (q == 2) return k + 2;
+  return C + 2 + k;
+}
+
+// Whether the index names a parameter of its letter: a slope a_1..a_D, an
+// intercept b_0..b_C, a category slope s_0..s_C; the lower asymptote has one.
+bool index_fits(int q, int k, int C, int D) {
+  if (q == 3) return true;
+  if (q == 2 || q == 4) return k >= 0 && k <= C;
+  return k >= 1 && k <= D;
+}
+
+// Whether the slot is one of the item's slots whose codes are renumbered.
+bool renumbered_slot(int type, int s, int C, int D) {
+  if (s >= 1 && s <= C + D + 2) return true;
+  if (type == 5) return s >= C + D + 3 && s <= 2 * C + D + 3;
+  if (type == 3) return s == C + D + 4;
+  return false;
+}
+
+// Positive item codes of every group in the order in which they were numbered:
+// lower asymptotes, intercepts, slopes by dimension, category slopes.
+template <class F>
+void each_item_slot(int g, int NI, int C, int D, F&& f) {
+  const int r0 = (g - 1) * NI;
+  for (int i = 1; i <= NI; ++i) f(r0 + i, 1);
+  for (int i = 1; i <= NI; ++i)
+    for (int s = 2; s <= C + 2; ++s) f(r0 + i, s);
+  for (int d = 1; d <= D; ++d)
+    for (int i = 1; i <= NI; ++i) f(r0 + i, slot_a(d, C));
+  for (int i = 1; i <= NI; ++i) {
+    if (irtpa2.JPTYPE(i) == 5)
+      for (int s = C + D + 3; s <= 2 * C + D + 3; ++s) f(r0 + i, s);
+    else if (irtpa2.JPTYPE(i) == 3)
+      f(r0 + i, C + D + 4);
+  }
+}
+
+void list20(const char* label, const std::vector<int32_t>& v) {
+  lst(std::string("('") + label + "',20I4:/(8X,20I4))", v);
+}
+
+// Every free code that is not an item code: factor variances and correlations
+// (or the level-2 random effects), covariate effects and two-level
+// coefficients. Calls f with a reference to each place that holds one.
+template <class F>
+void each_other_code(int NI, F&& f) {
+  const int NG = std::max(mulgrp.NGRP, 1);
+  const int nd = std::max(facinf.NFACTR, mlirtc.MLEVEL > 0 ? mlirtc.MLNU : 0);
+  for (int p = 1; p <= std::min(nd * (nd + 1) / 2, 468); ++p) f(irtpat.ICRCOD(p));
+  const int rows = std::min(NG * NI, MAXITM);
+  for (int k = 1; k <= irtcov.NICOVT; ++k)
+    for (int j = 1; j <= rows; ++j) f(irtpa2.ICOVCD(j, k));
+  for (int k = 1; k <= irtcov.NSCOVT; ++k) f(irtcov.SCOVCD(k));
+  const int levels = irtcov.NGCOVT > 0 ? irtcov.GCOVT(irtcov.NGCOVT) / 1000 - 1 : 0;
+  for (int v = 1; v <= levels; ++v)
+    for (int j = 1; j <= rows; ++j) f(irtcov.GCOVCD(v, j));
+  if (mlirtc.MLEVEL > 0) {
+    const int L = mlirtc.MLNB, M = mlirtc.MLNW;
+    for (int j = 1; j <= L; ++j) f(irtpat.IPAT(500, j));
+    f(mlirtc.MLDVAR);
+    for (int j = 1; j <= L; ++j)
+      for (int s = 1; s <= M; ++s) f(irtpat.IPAT(500 + j, s));
+  }
+}
+
+}  // namespace
+
+void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
+               std::string_view labels, const std::vector<int>& orig, const double* B0,
+               const double* S0, const double* A0, int NI0) {
+  const int NI = pspe.IVB, C = irtsta.MAXCAT, D = facinf.NFACTR;
+  const int NG = std::max(mulgrp.NGRP, 1);
+  const int NC = CLIST[0], NE = std::max(CLIST[1], 0);
+  auto& P = irtpat.IPAT;
+  const int npar0 = irtpat.NPAR;
+
+  // 1. The constraints are written into the pattern matrix. An equality takes a
+  //    temporary code above every code in use; a fixed value takes -1 (value 1)
+  //    or its entry of the fixed-value table.
+  irtpat.NFIXV = 1;
+  std::vector<int> fixcode(static_cast<size_t>(NC) + 1, 0);
+  std::vector<int> tmpcode(static_cast<size_t>(NC) + 1, 0);
+  for (int n = 1; n <= NC; ++n) {
+    for (int e = 1; e <= NE; ++e) {
+      const int32_t* E = CLIST + 2 * e + 2;
+      if (std::abs(E[0]) / 10000 != n) continue;
+      const conel el = conelm(E, INDX, NI);
+      const int type = el.found ? irtpa2.JPTYPE(el.item) : 0;
+      const int slot = element_slot(el.q, el.k, C, D);
+      // An element that names no parameter of the model is left out, rather
+      // than written into another item's row or past the table.
+      std::string why;
+      if (!el.found)
+        why = "VARIABLE " + std::to_string(el.var) + " IS NOT AN ITEM OF THE MODEL";
+      else if (NG > 1 && (el.g < 1 || el.g > NG))
+        why = "GROUP " + std::to_string(el.g) + " IS NOT A GROUP OF THE MODEL";
+      else if (!index_fits(el.q, el.k, C, D) || !renumbered_slot(type, slot, C, D))
+        why = "THE ITEM OF VARIABLE " + std::to_string(el.var) + " HAS NO SUCH PARAMETER";
+      if (!why.empty()) {
+        lst("(' *** WARNING *** CONSTRAINT',I4,': ',A,'; THE ELEMENT IS IGNORED.')", n, why);
+        continue;
+      }
+      const int row = NG == 1 ? el.item : (el.g - 1) * NI + el.item;
+      if (el.flag == -1) {
+        tmpcode[n] = NG == 1 ? npar0 + n : 800 + n;
+        P(row, slot) = tmpcode[n];
+      } else if (CVAL[n - 1] == 1.0f) {
+        P(row, slot) = -1;
+      } else {
+        if (fixcode[n] == 0) {
+          if (irtpat.NFIXV >= static_cast<int>(irtpat.FIXED.size()))
+            patstop("MORE THAN " + std::to_string(irtpat.FIXED.size()) + " FIXED VALUES");
+          ++irtpat.NFIXV;
+          fixcode[n] = -(irtpat.NFIXV + 1);
+          irtpat.FIXED(irtpat.NFIXV) = static_cast<double>(CVAL[n - 1]);
+        }
+        P(row, slot) = fixcode[n];
+      }
+    }
+  }
+  if (print.IDEBUG > 0) unsorted(INDX, labels);
+
+  // 2. Collection of the item codes, group by group.
+  std::vector<int32_t> MPARM, NPARM;
+  int count = 0;
+  for (int g = 1; g <= NG; ++g) {
+    each_item_slot(g, NI, C, D, [&](int j, int s) {
+      if (P(j, s) > 0) MPARM.push_back(P(j, s));
+    });
+    const int m = static_cast<int>(MPARM.size());
+    NPARM.assign(MPARM.size(), 0);
+    const int cg = sortuq(m, MPARM.data(), NPARM.data());
+    if (print.IDEBUG == 3) {
+      lst("(' # params=',I5)", m);
+      list20(" MPARM=", MPARM);
+      list20(" NPARM=", NPARM);
+      lst("(' NQ(NG)=',I5,' NQ=',I5)", cg, count);
+    }
+    count = cg;
+  }
+
+  // 3. Renumbering by first appearance: the codes keep the order in which they
+  //    were numbered, the gaps close, and a constraint's parameter stands where
+  //    its first element does.
+  const int m = static_cast<int>(MPARM.size());
+  NPARM.assign(MPARM.size(), 0);
+  makeuq(MPARM.data(), NPARM.data(), m);
+  int npar = 0;
+  for (int32_t c : MPARM) npar = std::max(npar, static_cast<int>(c));
+  if (print.IDEBUG == 3) {
+    list20(" MPARM=", MPARM);
+    list20(" NPARM=", NPARM);
+    lst("(' NFRCE =',I5,' K=',I5)", npar, m);
+  }
+
+  // 4. Rewrite of the item codes: each old code takes the new code at its first
+  //    place in the collection (as igpatn finds it), looked up once.
+  std::unordered_map<int32_t, int32_t> renum;
+  for (int r = 0; r < m; ++r) renum.try_emplace(NPARM[static_cast<size_t>(r)], MPARM[static_cast<size_t>(r)]);
+  auto newcode = [&](int c) {
+    const auto it = renum.find(c);
+    return it == renum.end() ? 0 : it->second;
+  };
+  for (int g = 1; g <= NG; ++g)
+    each_item_slot(g, NI, C, D, [&](int j, int s) {
+      if (P(j, s) > 0) P(j, s) = newcode(P(j, s));
+    });
+
+  // The other free codes (factor, covariate and two-level codes) follow the
+  // item codes in the order they had, so that no number is shared by accident
+  // and none stands above NPAR; their start values move with them.
+  const std::vector<double> old(irtpat.X0.v.begin(), irtpat.X0.v.begin() + MAXPAR);
+  std::vector<int> others;
+  each_other_code(NI, [&](int32_t& c) {
+    if (c > 0) others.push_back(c);
+  });
+  std::sort(others.begin(), others.end());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
+  if (npar + static_cast<int>(others.size()) > MAXPAR)
+    patstop("THE MODEL HAS MORE THAN " + std::to_string(MAXPAR) + " FREE PARAMETERS");
+  for (int c = 1; c <= MAXPAR; ++c) irtpat.X0(c) = 0.0;
+  each_other_code(NI, [&](int32_t& c) {
+    if (c <= 0) return;
+    const int rank = static_cast<int>(std::lower_bound(others.begin(), others.end(), c) - others.begin());
+    const int to = npar + rank + 1;
+    irtpat.X0(to) = old[static_cast<size_t>(c - 1)];
+    c = to;
+  });
+  npar += static_cast<int>(others.size());
+
+  // Start values of the renumbered item codes; an equality given with a value
+  // starts there.
+  starts(NI, NI0, C, D, orig.data(), B0, S0, A0);
+  for (int n = 1; n <= NC; ++n) {
+    if (tmpcode[n] == 0 || CVAL[n - 1] == 1.0e30f) continue;
+    const int c = newcode(tmpcode[n]);
+    if (c > 0) irtpat.X0(c) = static_cast<double>(CVAL[n - 1]);
+  }
+
+  // 5. Group means and s.d.s take the next numbers.
+  mulgrp.GMNCOD(1) = 0;
+  mulgrp.GSDCOD(1) = -1;
+  for (int g = 2; g <= NG; ++g) {
+    if (mulgrp.GMNCOD(g) > 0) {
+      mulgrp.GMNCOD(g) = nextpar(npar);
+      irtpat.X0(npar) = 0.0;
+    }
+    if (mulgrp.GSDCOD(g) > 0) {
+      mulgrp.GSDCOD(g) = nextpar(npar);
+      irtpat.X0(npar) = 1.0;
+    }
+  }
+  irtpat.NPAR = npar;
+}
+
+}  // namespace vt
