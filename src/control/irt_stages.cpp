@@ -109,6 +109,8 @@ stage_exit irt_stages(char* labels) {
     deletion.assign(static_cast<std::size_t>(std::max(N, 0)), 0);
     keys.assign(static_cast<std::size_t>(std::max(NV, 1)), 1);
   }
+  // Unreadable data fields were reported and counted: no analysis on such data.
+  if (error.KILL > 0) return stage_exit::end;
   const int32_t NK = pspe.NNN - ndel;
   intgra.NSAMPL = pspe.NNN;
 

@@ -142,9 +142,13 @@ bool write_copy(const std::vector<double>& values, long long count, int32_t nvar
   int32_t len = 0;
   fildir(nlist1.IOUNIT, cspe.WRKDIR, len);
   std::string name = ufolder(nlist1.IOUNIT) + DATA_COPY_NAME;
-  std::error_code ec;
-  bool clash = std::filesystem::equivalent(name, datafile, ec);
-  // Never write over the data file itself: a nameless scratch file then holds the copy.
+  // Never write over the data file, the listing or the model file: a nameless
+  // scratch file then holds the copy.
+  bool clash = false;
+  for (const std::string& other : {datafile, uname(nlist1.IOUNIT), testfl.INFILE.trim()}) {
+    std::error_code ec;
+    clash = clash || (!other.empty() && std::filesystem::equivalent(name, other, ec));
+  }
   int rc = clash ? uopen(pspe.IDUNIT, "", OpenStatus::Scratch, Access::Unformatted)
                  : uopen(pspe.IDUNIT, name, OpenStatus::Unknown, Access::Unformatted);
   if (rc != 0) {

@@ -20,6 +20,20 @@ bool same_file(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// True when name is the listing, the model file or a data file of the run.
+bool is_run_file(const std::string& name) {
+  if (same_file(name, uname(nlist1.IOUNIT)) || same_file(name, testfl.INFILE.trim())) return true;
+  for (int g = 1; g <= 100; ++g)
+    if (!cspe.DATFIL(g).is_blank() && same_file(name, cspe.DATFIL(g).trim())) return true;
+  return false;
+}
+
+// A name that is none of the run's own files: ".HTM" is added while it is one.
+std::string free_name(std::string name) {
+  while (is_run_file(name)) name += ".HTM";
+  return name;
+}
+
 void line(int unit, std::string_view text) { wfmt(unit, "(A)", text); }
 
 // One line of the copy: cut or padded to 133 characters.
@@ -57,7 +71,7 @@ void htmwri(int k) {
   if (k == 0) {
     if (ltest(html.IHTMFL(1))) return;
     html.IHTMFL(1) = LTRUE;
-    uopen(hu, HTMFILE, OpenStatus::Unknown);
+    uopen(hu, free_name(HTMFILE), OpenStatus::Unknown);
     line(hu, "<HTML><HEAD>");
     line(hu, "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=ISO-8859-1\">");
     line(hu, "<META NAME=\"GENERATOR\" CONTENT=\"veltrum listing copy\">");
@@ -87,9 +101,9 @@ void htmcpy(std::string_view pre, std::string_view endpre) {
   constexpr int cu = 23;  // the copy's own unit
   const std::string listing = uname(iu);
   std::string name = htmnam(listing.substr(0, 256));
-  // The copy never replaces the listing it is made from, nor the model file.
-  while (same_file(name, listing) || name == listing || same_file(name, testfl.INFILE.trim()))
-    name += ".HTM";
+  // The copy never replaces the listing it is made from, the model file, a
+  // data file, nor the page head it is made from.
+  while (is_run_file(name) || name == listing || same_file(name, uname(hu))) name += ".HTM";
 
   auto finish = [&] {
     uclose(iu, true);

@@ -27,6 +27,21 @@ personmap person_patterns(const caseview& cases, int32_t NP) {
     for (int c = 1; c <= cases.n; ++c) place(c, 1, 0, NP);
     return pm;
   }
+  if (mulgrp.GINDEX > 0) {
+    // The case matrix holds each person's group code in column NI+2: the
+    // persons of a group need not come together in the data.
+    std::vector<int> first(static_cast<std::size_t>(NG) + 1, 0);
+    for (int g = 1; g < NG; ++g) first[g] = first[g - 1] + mulgrp.NPATG(g);
+    for (int c = 1; c <= cases.n; ++c) {
+      const int32_t code = cases(c, NI + 2);
+      for (int g = 1; g <= NG; ++g)
+        if (mulgrp.GCODE(g) == code) {
+          place(c, g, first[g - 1], mulgrp.NPATG(g));
+          break;
+        }
+    }
+    return pm;
+  }
   int c = 0, first = 0;
   for (int g = 1; g <= NG; ++g) {
     const int ng = irtset.JFREQ > 0 ? mulgrp.NPATG(g) : mulgrp.NSUBJG(g);

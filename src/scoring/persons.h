@@ -12,11 +12,11 @@
 
 namespace vt {
 
-// The case-level response matrix: one row per person in data order, the
-// persons of group 1 first, then those of group 2, ...; columns 1..NI the item
-// responses (binary 0/1, items with 3..10 categories counted from 1, 999
-// missing), column NI+1 the person's pattern number within its group, as the
-// pattern step writes it. Column-major with leading dimension n.
+// The case-level response matrix: one row per person in data order; columns
+// 1..NI the item responses (binary 0/1, items with 3..10 categories counted
+// from 1, 999 missing), column NI+1 the person's pattern number within its
+// group, as the pattern step writes it, and with a grouping variable column
+// NI+2 the group code. Column-major with leading dimension n.
 struct caseview {
   const int32_t* y = nullptr;
   int32_t n = 0;  // persons
@@ -27,8 +27,11 @@ struct caseview {
 
 // Row of the pattern matrix (1-based, over all groups) and group of every
 // person; 0 for a person whose pattern number lies outside its group's block.
-// With several groups, group g takes the next NSUBJG(g) persons (NPATG(g)
-// with a frequency column); with one group every person belongs to it.
+// With several groups, a person's group is the one whose code GCODE(g) the
+// person's group code (column NI+2) holds when there is a grouping variable
+// (GINDEX > 0), whatever the order of the persons; otherwise group g takes the
+// next NSUBJG(g) persons (NPATG(g) with a frequency column). With one group
+// every person belongs to it.
 struct personmap {
   std::vector<int32_t> pat, grp;  // index c-1
   int32_t persons() const { return static_cast<int32_t>(pat.size()); }

@@ -2,10 +2,12 @@
 // labels, missing codes and the refusals of damaged files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "data/data_fixture.h"
@@ -326,6 +328,44 @@ TEST_F(OpendaTest, FolderOfAnOpenFileAndPathTest) {
 
   EXPECT_EQ(vt::ispath("a/b.dat"), vt::LTRUE);
   EXPECT_EQ(vt::ispath("b.dat"), vt::LFALSE);
+}
+
+}  // namespace
+
+namespace {
+
+// The scratch copy's name is taken by the listing or the model file: the copy
+// goes to a nameless scratch file and both files keep their text.
+TEST_F(OpendaTest, ScratchCopyNeverTakesTheListingOrTheModelFile) {
+  for (const bool as_listing : {true, false}) {
+    vt::uclose_all();
+    vt::reset_records();
+    vt::pspe.IDUNIT = 9;
+    vt::group.IGROUP = 1;
+    const std::string junk = dir.file("JUNK&&.OUT");
+    std::remove(junk.c_str());
+    const std::string other = dir.file("other.lst");
+    if (as_listing) {
+      ASSERT_EQ(vt::uopen(vt::nlist1.IOUNIT, junk, vt::OpenStatus::New), 0);
+      vt::lst_text(" LISTING LINE");
+    } else {
+      vt_test::spit(junk, "/TITLE\n");
+      vt::testfl.INFILE = junk;
+      ASSERT_EQ(vt::uopen(vt::nlist1.IOUNIT, other, vt::OpenStatus::New), 0);
+    }
+    write_file("data.pvb", pvb_bytes(2, 4, 4, three_vars()));
+    open_data();
+    EXPECT_EQ(vt::datraw.DATYPE, 1);
+    ASSERT_EQ(copy_records(3).size(), 4u);
+    vt::uclose(vt::pspe.IDUNIT, true);
+    vt::uclose(vt::nlist1.IOUNIT, true);
+    ASSERT_TRUE(vt_test::exists(junk)) << as_listing;
+    const std::string text = vt_test::slurp(junk);
+    if (as_listing)
+      EXPECT_EQ(text.rfind(" LISTING LINE\n", 0), 0u);
+    else
+      EXPECT_EQ(text, "/TITLE\n");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -92,4 +94,49 @@ TEST_F(HtmlMode, CopyNeverReplacesTheListing) {
   htmwri(-1);
   EXPECT_NE(vt_test::slurp("run.HTM").find(" TEXT\n</PRE>"), std::string::npos);
   EXPECT_TRUE(vt_test::exists("run.HTM.HTM"));
+}
+
+// The page head and the copy are never written over the run's own files: a
+// listing named FILE.HTM, a listing FILE.out whose copy would be FILE.HTM, a
+// data file with the copy's name.
+TEST_F(HtmlMode, HeadAndCopyKeepOffTheRunFiles) {
+  auto trim = [](std::string s) { return s.erase(s.find_last_not_of(' ') + 1); };
+  {
+    ASSERT_EQ(uopen(3, "FILE.HTM", OpenStatus::Unknown), 0);
+    lst_text(" FIRST");
+    htmwri(0);
+    lst_text(" SECOND");
+    htmwri(-1);
+    const auto listing = vt_test::lines_of(vt_test::slurp("FILE.HTM"));
+    ASSERT_GE(listing.size(), 2u);
+    EXPECT_EQ(listing[0], " FIRST");
+    EXPECT_EQ(listing[1], " SECOND");
+    EXPECT_EQ(vt_test::lines_of(vt_test::slurp("FILE.HTM.HTM")).at(0), "<HTML><HEAD>");
+    const auto copy = vt_test::lines_of(vt_test::slurp("FILE.HTM.HTM.HTM"));
+    ASSERT_GT(copy.size(), 10u);
+    EXPECT_EQ(trim(copy[9]), " FIRST");
+  }
+  std::remove("FILE.HTM");
+  std::remove("FILE.HTM.HTM");
+  {
+    ASSERT_EQ(uopen(3, "FILE.out", OpenStatus::Unknown), 0);
+    htmwri(0);
+    lst_text(" TEXT");
+    htmwri(-1);
+    EXPECT_EQ(vt_test::lines_of(vt_test::slurp("FILE.HTM")).size(), 9u);  // the head and three lines
+    const auto copy = vt_test::lines_of(vt_test::slurp("FILE.HTM.HTM"));
+    ASSERT_GT(copy.size(), 9u);
+    EXPECT_EQ(trim(copy[0]), "<HTML><HEAD>");
+    EXPECT_EQ(trim(copy[9]), " TEXT");
+  }
+  {
+    vt_test::spit("d.HTM", "1 2 3\n");
+    cspe.DATFIL(1) = "d.HTM";
+    ASSERT_EQ(uopen(3, "d.out", OpenStatus::Unknown), 0);
+    htmwri(0);
+    lst_text(" TEXT");
+    htmwri(-1);
+    EXPECT_EQ(vt_test::slurp("d.HTM"), "1 2 3\n");
+    EXPECT_TRUE(vt_test::exists("d.HTM.HTM"));
+  }
 }

@@ -266,6 +266,52 @@ TEST(PersonTable, TwoGroupsUseTheirOwnPatternsAndHeadings) {
   EXPECT_GT(std::abs(ex[1].th[0] - ex[2].th[0]), 0.05);
 }
 
+// With a grouping variable the persons of the two groups may alternate in the
+// data: each person is found in its own group by the group code of column NI+2
+// and keeps its data-order number as SUBJECT.
+TEST(PersonTable, InterleavedGroupsFollowTheGroupCodes) {
+  ScoreRun r({{1.2}, {0.8}, {1.5}}, {-0.3, 0.4, 0.9}, 1, 2);
+  r.m.group_scale(2, 0.5, 1.3);
+  r.m.finish();
+  r.group({{1, 0, 1}, {0, 0, 0}}, 1);
+  r.group({{1, 1, 0}, {0, 0, 1}, {1, 1, 0}}, 2);
+  mulgrp.GINDEX = 4;
+  mulgrp.GCODE(1) = 7;
+  mulgrp.GCODE(2) = 9;
+  // Data order: g2, g1, g2, g1, g2; a group-code column after the pattern number.
+  const std::vector<std::size_t> order{2, 0, 3, 1, 4};
+  std::vector<std::vector<int32_t>> persons;
+  std::vector<int> pgroup;
+  for (std::size_t k : order) {
+    auto row = r.persons[k];
+    row.push_back(r.pgroup[k] == 1 ? 7 : 9);
+    persons.push_back(row);
+    pgroup.push_back(r.pgroup[k]);
+  }
+  r.persons = persons;
+  r.pgroup = pgroup;
+  colmat<double> est, se;
+  const auto lines = r.run(2, est, se);
+  std::vector<double> B, A;
+  const auto ex = expected(r, B, A);
+  const std::size_t g1 = find_line(lines, "      GROUP: 1" + std::string(41, ' ') + "EAP");
+  const std::size_t g2 = find_line(lines, "      GROUP: 2" + std::string(41, ' ') + "EAP");
+  ASSERT_LT(g1, g2);
+  ASSERT_LT(g2 + 4, lines.size());
+  EXPECT_EQ(lines[g1 + 2], row_line(2, ex[1], 1));
+  EXPECT_EQ(lines[g1 + 3], row_line(4, ex[3], 1));
+  EXPECT_EQ(lines[g2 + 2], row_line(1, ex[0], 1));
+  EXPECT_EQ(lines[g2 + 3], row_line(3, ex[2], 1));
+  EXPECT_EQ(lines[g2 + 4], row_line(5, ex[4], 1));
+  // The score file holds the persons group after group.
+  const std::string sf = vt_test::slurp(r.dir.file("SCORE2KWF.TMP"));
+  ASSERT_EQ(sf.size(), 5u * 40u);
+  double rec[5];
+  std::memcpy(rec, sf.data() + 40, sizeof rec);  // second record: person 4 (group 1)
+  EXPECT_EQ(rec[0], ex[3].obs);
+  EXPECT_NEAR(rec[2], ex[3].th[0], 1e-12);
+}
+
 TEST(PersonTable, ComputeOnlyWritesNothingElse) {
   ScoreRun r({{1.2}, {0.8}, {1.5}}, {-0.3, 0.4, 0.9}, 1);
   r.group({{1, 0, 1}, {0, 0, 0}}, 1);
