@@ -18,15 +18,9 @@ namespace {
 
 constexpr int32_t MINWORDS = 1000000;  // the smallest work array a run accepts
 
-// A work array too small for a stage: the analysis ends, the process does not.
-void memory_exit(int32_t lenig, int32_t need) {
-  lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/I9,'WORDS ARE NEEDED'/"
-      "' EXIT CODE = ',I4)",
-      lenig, need, error.KILL);
-}
-
 // Label slots the label area keeps room for: the variables, V999, the factors.
-constexpr int32_t LABSLOTS = MAXVAR + 1 + 30;
+constexpr int32_t FACSLOTS = 30;
+constexpr int32_t LABSLOTS = MAXVAR + 1 + FACSLOTS;
 
 // A debug dump of the label area, 120 characters to a line.
 void label_dump(const char* head, const char* labels, int32_t n) {
@@ -51,11 +45,7 @@ void irt(int32_t* IG, int32_t LENIG, int32_t LENCG) {
   echofl.ECHOON = LTRUE;
   dynam.IGBASE = 0;
   dynam.LENIG = LENIG;
-  if (LENIG < MINWORDS) {
-    error.KILL = 0;
-    memory_exit(LENIG, MINWORDS);
-    return;
-  }
+  if (!stage_fits(MINWORDS, 0)) return;  // the memory message with exit code 0
   rjmfil(0);
 
   // 2. First pass: the statement store is the top tenth of IG.
@@ -74,7 +64,11 @@ void irt(int32_t* IG, int32_t LENIG, int32_t LENCG) {
 
   if (pequate.IEQUPR <= 0) {
     // Default labels for text and generated data; a PVB data file gives its own.
-    if (pspe.IFMT == 2 || simuli.POPULATION == 1) {
+    // After input errors the run ends here, and the data file named (or not)
+    // in a section that was never parsed is not looked for.
+    if (error.KILL > 0) {
+      // nothing to identify
+    } else if (pspe.IFMT == 2 || simuli.POPULATION == 1) {
       itemlb(labels, std::clamp(pspe.IVB, 0, labroom));
       if (print.IDEBUG > 0)
         label_dump(" LABEL (ITEMLB)=", labels, std::clamp(pspe.IVB, 0, labroom));
@@ -91,6 +85,11 @@ void irt(int32_t* IG, int32_t LENIG, int32_t LENCG) {
     }
     // The side file is kept only when PRINT asked for it.
     if (!ltest(rjmwrt.KEEPSF)) rjmfil(1);
+    // Every parser may look up the variables, V999 and the factors.
+    if (labroom < std::clamp(datraw.NRAWVR, 0, MAXVAR) + 1 + FACSLOTS) {
+      store_overflow_message();
+      error.KILL += 1;
+    }
     if (error.KILL > 0) return end_of_run();
   }
 

@@ -11,6 +11,9 @@
 #include "core/records.h"
 
 namespace vt {
+namespace {
+constexpr int32_t MAXFACLAB = 30;  // factor labels the label area keeps room for
+}  // namespace
 
 void labsyn(int32_t nstmt, const int32_t* len, const char* text, char* labels, int32_t& nlab,
             int32_t& room) {
@@ -42,6 +45,10 @@ void labsyn(int32_t nstmt, const int32_t* len, const char* text, char* labels, i
       } else {
         index = num;
       }
+    } else if (num > MAXFACLAB) {
+      // No run has that many factors; the label pointer could not encode it.
+      ignored = true;
+      continue;
     } else {
       index = num + 1 + nraw;
     }

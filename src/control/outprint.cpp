@@ -126,7 +126,7 @@ void infsyn() {
   const int32_t sect = nlist1.ISECT;
   for (;;) {
     readin();
-    if (nlist1.ISECT != sect) break;
+    if (nlist1.ISECT != sect || readin_header()) break;
     const int32_t n = nlist1.NSTLEN;
     // Keywords take no value and end at ';'; only DA reads one.
     int32_t k = 1;
@@ -189,7 +189,7 @@ void prtout() {
   int32_t nerr = 0;
   for (;;) {
     readin();
-    if (nlist1.ISECT != sect) break;
+    if (nlist1.ISECT != sect || readin_header()) break;
     const int32_t n = nlist1.NSTLEN;
     if (n <= 2) continue;
     int32_t p = 0;

@@ -44,12 +44,6 @@ void append(char ch) {
   clist1.STMT.at1(nlist1.NSTLEN) = ch;
 }
 
-void store_overflow_message() {
-  lst("(/' *** ERROR *** YOUR MODEL FILE (PLUS GENERATED COMMANDS)'/15X,'HAS MORE THAN',I7,"
-      "' CHARACTERS.  YOU MUST REDUCE ITS SIZE.')",
-      CGSIZE);
-}
-
 void missing_semicolon_message() {
   lst("(' *** ERROR *** = OR ; IS MISSING IN PREVIOUS SECTION')");
   error.KILL += 1;
@@ -63,6 +57,12 @@ void table_full_message() {
 const int32_t NO_LENGTHS[1] = {0};
 
 }  // namespace
+
+void store_overflow_message() {
+  lst("(/' *** ERROR *** YOUR MODEL FILE (PLUS GENERATED COMMANDS)'/15X,'HAS MORE THAN',I7,"
+      "' CHARACTERS.  YOU MUST REDUCE ITS SIZE.')",
+      CGSIZE);
+}
 
 int32_t nblank(std::string_view text, int32_t len) {
   int32_t n = std::min<int32_t>(len, static_cast<int32_t>(text.size()));

@@ -58,6 +58,9 @@ bool readin_header();
 // blank nor a carriage return nor a line feed; 0 when there is none.
 int32_t nblank(std::string_view text, int32_t len);
 
+// The message of a command store (or label area) that overflows CG.
+void store_overflow_message();
+
 // The first pass over the model file. store: the statement store of storesize
 // words; lencg: the size of the character store.
 void prirt(int32_t* store, int32_t storesize, int32_t lencg);

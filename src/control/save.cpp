@@ -83,7 +83,7 @@ int32_t se_text(int32_t e) {
       if (sc(k) != ' ') ++count;
     }
     readin();
-    if (nlist1.ISECT != sect) return -1;
+    if (nlist1.ISECT != sect || readin_header()) return -1;
     k = 1;
   }
 }
@@ -214,7 +214,7 @@ void savsyn() {
   bool ended = false;
   while (!ended) {
     readin();
-    if (nlist1.ISECT != sect) break;
+    if (nlist1.ISECT != sect || readin_header()) break;
     if (nlist1.NSTLEN <= 2) continue;
     int32_t p = 0;
     // NSTLEN is read afresh: SE may have moved on to a later line.

@@ -237,7 +237,7 @@ void hitech() {
   int32_t nerr = 0;
   for (;;) {
     readin();
-    if (nlist1.ISECT != sect) break;
+    if (nlist1.ISECT != sect || readin_header()) break;
     const int32_t n = nlist1.NSTLEN;
     if (n <= 2) continue;
     // Items are ended by ';' (a ',' after a number also ends one); none runs
