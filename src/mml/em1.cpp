@@ -8,27 +8,22 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/em_shared.h"
+#include "mml/graded_map.h"
 #include "model/irf.h"
 #include "model/param.h"
 
 namespace vt {
 
 void em1_start(double* x) {
-  const int np = irtpat.NPAR, NI = pspe.IVB, C = irtsta.MAXCAT;
+  const int np = irtpat.NPAR, NI = pspe.IVB;
   if (irtset.ISTATS == 1) {
     for (int c = 1; c <= np; ++c) x[c - 1] = irtpat.X0(c);
     return;
   }
   for (int c = 1; c <= np; ++c) x[c - 1] = 0.5;
-  for (int j = 1; j <= NI; ++j) {
-    if (irtpa2.JPTYPE(j) != 4) continue;
-    for (int s = 4; s <= C + 2; ++s) {
-      const int c = irtpat.IPAT(j, s);
-      if (c <= 0) continue;
-      const int prev = irtpat.IPAT(j, s - 1);
-      x[c - 1] = 0.5 + (prev > 0 ? x[prev - 1] : pval(prev, x));
-    }
-  }
+  // Graded items: each later free threshold 0.5 above the one before.
+  for (int j = 1; j <= NI; ++j)
+    if (irtpa2.JPTYPE(j) == 4) graded_sums(j, x, [](int, int) { return 0.5; });
 }
 
 void em1(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {

@@ -8,6 +8,7 @@
 #include "core/fmt.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "mml/graded_map.h"
 #include "model/irf.h"
 #include "model/param.h"
 
@@ -15,9 +16,6 @@ namespace vt {
 namespace {
 
 constexpr double ETINY = 1.0e-250;  // a pattern sum below this is redone from logarithms
-
-// Value of a parameter code, free values read from x directly.
-inline double cval(int c, const double* x) { return c > 0 ? x[c - 1] : pval(c, x); }
 
 int nslots() { return std::min(2 * irtsta.MAXCAT + facinf.NFACTR + 3, MAXSLT); }
 
@@ -141,28 +139,20 @@ void em_pack(int j, const double* x, em_item& it, double* X) {
     it.map[static_cast<std::size_t>(s)] = ++it.n;
   }
   if (!it.graded) return;
-  for (int s = 4; s <= std::min(C + 2, S); ++s) {
-    const int m = it.map[static_cast<std::size_t>(s)];
-    if (m > 0) X[m - 1] = x[irtpat.IPAT(j, s) - 1] - cval(irtpat.IPAT(j, s - 1), x);
-  }
+  graded_increments(j, x, [&](int s, int, double d) { X[it.map[static_cast<std::size_t>(s)] - 1] = d; });
 }
 
 void em_unpack(const em_item& it, const double* X, double* x) {
   for (int m = 0; m < it.n; ++m) x[it.code[static_cast<std::size_t>(m)] - 1] = X[m];
   if (!it.graded) return;
-  const int S = std::min(it.C + 2, EM_MAXPOS);
-  for (int s = 4; s <= S; ++s) {
-    const int m = it.map[static_cast<std::size_t>(s)];
-    if (m > 0) x[it.code[static_cast<std::size_t>(m - 1)] - 1] = X[m - 1] + cval(irtpat.IPAT(it.j, s - 1), x);
-  }
+  graded_sums(it.j, x, [&](int s, int) { return X[it.map[static_cast<std::size_t>(s)] - 1]; });
 }
 
 void em_chain(const em_item& it, double* G) {
   if (!it.graded) return;
-  for (int s = std::min(it.C + 1, EM_MAXPOS - 1); s >= 3; --s) {
-    const int m = it.map[static_cast<std::size_t>(s)], m1 = it.map[static_cast<std::size_t>(s) + 1];
-    if (m > 0 && m1 > 0) G[m - 1] += G[m1 - 1];
-  }
+  graded_links(it.j, [&](int s, int t) {
+    G[it.map[static_cast<std::size_t>(s)] - 1] += G[it.map[static_cast<std::size_t>(t)] - 1];
+  });
 }
 
 void em_bounds(const em_item& it, lbfgsb_run& run) {

@@ -10,6 +10,7 @@
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "mml/graded_map.h"
 #include "mml/lbfgsb_run.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
@@ -31,13 +32,18 @@ int packed(int i, int j) { return i * (i - 1) / 2 + j; }
 double& at(double* v, int c) { return v[c - 1]; }
 double at(const double* v, int c) { return v[c - 1]; }
 
+// Largest order of the packed code triangle (468 codes hold 30 rows).
+constexpr int MAXTRI = 30;
+
 // x from U for the packed code triangle of nd dimensions.
 void factor_map(const double* xs, double* x, int nd) {
+  nd = std::min(nd, MAXTRI);
   auto U = [&](int i, int l) {
     const int c = irtpat.ICRCOD(packed(i, l));
     return c > 0 ? at(xs, c) : 0.0;
   };
-  std::vector<double> d(static_cast<std::size_t>(nd) + 1, 1.0);
+  double d[MAXTRI + 1];
+  std::fill(d, d + nd + 1, 1.0);
   for (int i = 1; i <= nd; ++i)
     for (int l = 1; l < i; ++l) d[i] += U(i, l) * U(i, l);
   for (int i = 2; i <= nd; ++i)
@@ -53,6 +59,7 @@ void factor_map(const double* xs, double* x, int nd) {
 // gs(c) for the free factor entries: the chain rule through factor_map. The
 // components of the entries are replaced, the others are left as they are.
 void factor_grad(const double* xs, const double* gx, double* gs, int nd) {
+  nd = std::min(nd, MAXTRI);
   auto code = [&](int i, int l) { return irtpat.ICRCOD(packed(i, l)); };
   auto U = [&](int i, int l) {
     if (l == i) return 1.0;
@@ -60,7 +67,8 @@ void factor_grad(const double* xs, const double* gx, double* gs, int nd) {
     const int c = code(i, l);
     return c > 0 ? at(xs, c) : 0.0;
   };
-  std::vector<double> d(static_cast<std::size_t>(nd) + 1, 1.0);
+  double d[MAXTRI + 1];
+  std::fill(d, d + nd + 1, 1.0);
   for (int i = 1; i <= nd; ++i)
     for (int l = 1; l < i; ++l) d[i] += U(i, l) * U(i, l);
   for (int k = 2; k <= nd; ++k)
@@ -94,14 +102,13 @@ void factor_grad(const double* xs, const double* gx, double* gs, int nd) {
     }
 }
 
-// Graded items: the threshold slots that carry increments in xs.
+// Every item row of a graded item, group after group.
 template <class F>
-void each_graded_slot(F&& f) {
-  const int NI = pspe.IVB, C = irtsta.MAXCAT, NG = ngroups();
+void each_graded_row(F&& f) {
+  const int NI = pspe.IVB, NG = ngroups();
   for (int i = 1; i <= NI; ++i) {
     if (irtpa2.JPTYPE(i) != 4) continue;
-    for (int s = 4; s <= C + 2; ++s)
-      for (int g = 1; g <= NG; ++g) f(row_of(g, i), s);
+    for (int g = 1; g <= NG; ++g) f(row_of(g, i));
   }
 }
 
@@ -110,40 +117,28 @@ void each_graded_slot(F&& f) {
 void xtoxd(const double* xs, double* x) {
   const int np = irtpat.NPAR;
   std::copy(xs, xs + np, x);
-  each_graded_slot([&](int r, int s) {
-    const int c = irtpat.IPAT(r, s);
-    if (c > 0) at(x, c) = at(xs, c) + pval(irtpat.IPAT(r, s - 1), x);
-  });
+  each_graded_row([&](int r) { graded_sums(r, x, [&](int, int c) { return at(xs, c); }); });
   if (corr_map()) factor_map(xs, x, facinf.NFACTR);
   if (twolevel()) factor_map(xs, x, mlirtc.MLNB);
 }
 
 void gxtogs(const double* xs, const double* gx, double* gs) {
-  const int np = irtpat.NPAR, NI = pspe.IVB, C = irtsta.MAXCAT, NG = ngroups();
+  const int np = irtpat.NPAR;
   std::copy(gx, gx + np, gs);
-  // Graded thresholds: x of slot t is the sum of xs over the unbroken run of free
-  // threshold slots that ends at t, so xs of slot s feeds every later slot of its
-  // run. Each (source, target) pair of codes counts once, also when groups share
-  // codes.
-  std::vector<std::pair<int, int>> seen;
-  for (int i = 1; i <= NI; ++i) {
-    if (irtpa2.JPTYPE(i) != 4) continue;
-    for (int g = 1; g <= NG; ++g) {
-      const int r = row_of(g, i);
-      for (int s = 3; s <= C + 2; ++s) {
-        const int cs = irtpat.IPAT(r, s);
-        if (cs <= 0) continue;
-        for (int t = s + 1; t <= C + 2; ++t) {
-          const int ct = irtpat.IPAT(r, t);
-          if (ct <= 0) break;
-          const std::pair<int, int> link{cs, ct};
-          if (std::find(seen.begin(), seen.end(), link) != seen.end()) continue;
-          seen.push_back(link);
-          at(gs, cs) += at(gx, ct);
-        }
-      }
-    }
-  }
+  // Graded thresholds: the entry of slot s collects the model derivatives of the
+  // later slots of its unbroken run of free slots. Each (source, target) pair of
+  // codes counts once, also when groups share codes. The list keeps its storage
+  // from one evaluation to the next.
+  static std::vector<std::pair<int, int>> seen;
+  seen.clear();
+  each_graded_row([&](int r) {
+    graded_links(r, [&](int s, int t) {
+      const std::pair<int, int> link{irtpat.IPAT(r, s), irtpat.IPAT(r, t)};
+      if (std::find(seen.begin(), seen.end(), link) != seen.end()) return;
+      seen.push_back(link);
+      at(gs, link.first) += at(gx, link.second);
+    });
+  });
   if (corr_map()) factor_grad(xs, gx, gs, facinf.NFACTR);
 }
 
@@ -187,14 +182,13 @@ void mml_start(double* xs, double* x) {
     set(mulgrp.GMNCOD(g), 0.0);
     set(mulgrp.GSDCOD(g), 1.0);
   }
-  each_graded_slot([&](int r, int s) {
-    const int c = irtpat.IPAT(r, s);
-    if (c <= 0) return;
-    const double v = pval(irtpat.IPAT(r, s - 1), x);
+  // Graded thresholds: STATISTICS start values are model values (their increments
+  // go to xs); default ones are increments of 0.2 (their running sums go to x).
+  each_graded_row([&](int r) {
     if (irtset.ISTATS == 1)
-      at(xs, c) = at(x, c) - v;
+      graded_increments(r, x, [&](int, int c, double d) { at(xs, c) = d; });
     else
-      at(x, c) = at(xs, c) + v;
+      graded_sums(r, x, [&](int, int c) { return at(xs, c); });
   });
   if (twolevel()) {
     for (int b = 1; b <= mlirtc.MLNB; ++b)

@@ -93,6 +93,26 @@ inline void multiply_rows(double* prod, const double* const* ptr, int n, int Q) 
   }
 }
 
+// Adds v into the n accumulator rows (distinct rows); four rows a pass read v once.
+inline void add_to_rows(const double* __restrict v, double* const* acc, int n, int Q) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    double *__restrict a = acc[i], *__restrict b = acc[i + 1], *__restrict c = acc[i + 2],
+                       *__restrict d = acc[i + 3];
+    for (int k = 0; k < Q; ++k) {
+      const double t = v[k];
+      a[k] += t;
+      b[k] += t;
+      c[k] += t;
+      d[k] += t;
+    }
+  }
+  for (; i < n; ++i) {
+    double* a = acc[i];
+    for (int k = 0; k < Q; ++k) a[k] += v[k];
+  }
+}
+
 // Scales prod by a power of two so that its largest value lies in [0.5, 1).
 inline void rescale(double* prod, int Q, long long& E) {
   double m = 0.0;
@@ -161,10 +181,7 @@ double pattern_sum(const iymat& IY, int p0, int np, int g, const pcache& P, cons
     if (R) {
       const double s = fp / Lsum;
       for (int k = 0; k < Q; ++k) prod[k] *= s;
-      for (int i = 0; i < n; ++i) {
-        double* a = acc[i];
-        for (int k = 0; k < Q; ++k) a[k] += prod[k];
-      }
+      add_to_rows(prod, acc, n, Q);
     }
   }
   return f;

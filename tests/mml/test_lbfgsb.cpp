@@ -154,6 +154,23 @@ TEST(Lbfgsb, GradedStartsAndReparametrisation) {
   expect_central_difference({-0.4, 0.3, 0.8, 1.1, 0.1, 0.5, 0.2, 0.7}, IY, 1e-5);
 }
 
+TEST(Lbfgsb, GradedCodesSharedByTwoGroups) {
+  // The second group's rows share the first group's codes (one set of item
+  // parameters) and its mean and s.d. are free: every shared increment enters the
+  // optimiser's gradient once, which the central difference of f in xs checks.
+  std::vector<mmlt::Item> items = {{4, 4, 1.1, 0.0, {-0.9, 0.1, 1.0}}, {4, 4, 0.8, 0.0, {-0.4, 0.3, 0.8}}};
+  mmlt::base(2, 4, 1, 15);
+  mmlt::codes(items, 2);
+  for (int i = 1; i <= 2; ++i)
+    for (int s = 1; s <= 30; ++s) irtpat.IPAT(2 + i, s) = irtpat.IPAT(i, s);
+  irtpat.NPAR = 8;
+  mulgrp.GMNCOD(2) = 9;
+  mulgrp.GSDCOD(2) = 10;
+  irtpat.NPAR = 10;
+  const iymat IY = mmlt::simulate(items, {250, 250}, 9, {0.0, 0.4}, {1.0, 0.9});
+  expect_central_difference({-0.6, 0.5, 0.7, 1.2, -0.2, 0.4, 0.3, 0.9, 0.3, 1.1}, IY, 2e-4);
+}
+
 TEST(Lbfgsb, CorrelationMapAndItsGradient) {
   // Two correlated factors: with U(2,1) = 1 the correlation is 1/sqrt(2).
   std::vector<mmlt::Item> items;
