@@ -52,8 +52,9 @@ void check_capacities(int NI, int C, int D) {
   if (irtcov.NGCOVT > 0 && irtcov.GCOVT(irtcov.NGCOVT) / 1000 - 1 > 10)
     patstop("A GROUP COVARIATE HAS " + std::to_string(irtcov.GCOVT(irtcov.NGCOVT) / 1000) +
             " LEVELS; AT MOST 11 ARE ALLOWED");
-  if (irtrc.IBSORD > 0 && (irtrc.NKNOT < 1 || irtrc.NKNOT > static_cast<int>(irtrc.IKNOTS.size())))
-    patstop("THE RAMSAY CURVE HAS " + std::to_string(irtrc.NKNOT) + " KNOTS; 1 TO " +
+  // The spline needs two knots at least (one knot leaves no interval to divide).
+  if (irtrc.IBSORD > 0 && (irtrc.NKNOT < 2 || irtrc.NKNOT > static_cast<int>(irtrc.IKNOTS.size())))
+    patstop("THE RAMSAY CURVE HAS " + std::to_string(irtrc.NKNOT) + " KNOTS; 2 TO " +
             std::to_string(irtrc.IKNOTS.size()) + " ARE ALLOWED");
 }
 

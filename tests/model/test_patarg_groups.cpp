@@ -216,6 +216,13 @@ TEST(PatargGroups, CapacitiesEndTheRun) {
     irtrc.NKNOT = 51;
     stops_with(r, "51 KNOTS");
   }
+  {
+    // one knot leaves the spline no interval
+    PatRun r({{12, 2}, {12, 2}}, 1, 2);
+    irtrc.IBSORD = 2;
+    irtrc.NKNOT = 1;
+    stops_with(r, "1 KNOTS; 2 TO 50 ARE ALLOWED");
+  }
 }
 
 TEST(PatargGroups, ListingOfTwoGroups) {
