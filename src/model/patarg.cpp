@@ -9,6 +9,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "model/param.h"
+#include "model/quadwalk.h"
 
 namespace vt {
 
@@ -52,6 +53,8 @@ void check_capacities(int NI, int C, int D) {
   if (irtcov.NGCOVT > 0 && irtcov.GCOVT(irtcov.NGCOVT) / 1000 - 1 > 10)
     patstop("A GROUP COVARIATE HAS " + std::to_string(irtcov.GCOVT(irtcov.NGCOVT) / 1000) +
             " LEVELS; AT MOST 11 ARE ALLOWED");
+  if (!rcdegree_ok())
+    patstop("THE RAMSAY CURVE DEGREE IS " + std::to_string(irtrc.IBSORD) + "; ONLY 2 AND 3 ARE ALLOWED");
   // The spline needs two knots at least (one knot leaves no interval to divide).
   if (irtrc.IBSORD > 0 && (irtrc.NKNOT < 2 || irtrc.NKNOT > static_cast<int>(irtrc.IKNOTS.size())))
     patstop("THE RAMSAY CURVE HAS " + std::to_string(irtrc.NKNOT) + " KNOTS; 2 TO " +

@@ -223,6 +223,12 @@ TEST(PatargGroups, CapacitiesEndTheRun) {
     irtrc.NKNOT = 1;
     stops_with(r, "1 KNOTS; 2 TO 50 ARE ALLOWED");
   }
+  {
+    PatRun r({{12, 2}, {12, 2}}, 1, 2);
+    irtrc.IBSORD = 4;
+    irtrc.NKNOT = 5;
+    stops_with(r, "DEGREE IS 4; ONLY 2 AND 3 ARE ALLOWED");
+  }
 }
 
 TEST(PatargGroups, ListingOfTwoGroups) {
