@@ -12,6 +12,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "data/cases.h"
+#include "data/cia.h"
 #include "data/getcat.h"
 #include "data/openda.h"
 #include "data/patterns.h"
@@ -30,6 +31,7 @@ void install_stages() {
   // Each module that builds a stage or service of the driver sets its entry of
   // stagesvc (control/irt_stages.h), mmlsvc (mml/mml_services.h) or likforms
   // (model/likelihood.h) here.
+  stagesvc.cia = [](stage_data& d, double* B0, double* S0, double* A0) { cia(d.IY, d.ld, d.items, B0, S0, A0); };
   mmlsvc.em1 = &em1;
   mmlsvc.donlp2se = &donlp2se;
   mmlsvc.apabili = &apabili;
