@@ -23,7 +23,10 @@
 #include "model/likelihood.h"
 #include "model/patarg.h"
 #include "scoring/eap.h"
+#include "scoring/itemfit.h"
+#include "scoring/mlmap.h"
 #include "scoring/persons.h"
+#include "scoring/sumscore_fit.h"
 
 namespace vt {
 
@@ -35,6 +38,12 @@ void install_stages() {
   mmlsvc.em1 = &em1;
   mmlsvc.donlp2se = &donlp2se;
   mmlsvc.apabili = &apabili;
+  mmlsvc.itemfitq1p = &itemfitq1p;
+  mmlsvc.itemfitbockp = &itemfitbockp;
+  mmlsvc.itemfitmillsp = &itemfitmillsp;
+  mmlsvc.itemfitthissenp = &itemfitthissenp;
+  mmlsvc.cpabili = &cpabili;
+  mmlsvc.bpabili = &bpabili;
 }
 
 bool stage_fits(long long need, int32_t code) {

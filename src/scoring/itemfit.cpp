@@ -1,0 +1,141 @@
+#include "scoring/itemfit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+#include "core/records.h"
+#include "core/units.h"
+#include "model/irf.h"
+#include "scoring/theta_irf.h"
+
+namespace vt {
+namespace {
+
+constexpr int MAXK = 10;  // categories of an item
+
+// A response that counts: a category of the item (missing codes do not).
+bool answered(int y, int K) { return y >= 0 && y < K; }
+
+}  // namespace
+
+void intervalfit(ifvariant v, const iymat& IY, const double* x, const double* theta, int nint,
+                 double* res) {
+  const int NI = pspe.IVB, NP = IY.rows, NG = std::max(mulgrp.NGRP, 1);
+  std::fill(res, res + static_cast<std::size_t>(NG) * NI, 0.0);
+  if (nint < 1 || NP < 1) return;
+  const auto grp = pattern_groups(NP);
+
+  std::vector<int> order;  // patterns of one group in theta order (1-based)
+  std::vector<int> list;   // those with a response to the current item
+  long long OBS[MAXK];
+  double E[MAXK];
+  int first = 1;
+  for (int g = 1; g <= NG; ++g) {
+    // The group's block of patterns first..last.
+    int last = first - 1;
+    while (last < NP && grp[static_cast<std::size_t>(last)] == g) ++last;
+    order.resize(static_cast<std::size_t>(last - first + 1));
+    std::iota(order.begin(), order.end(), first);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return theta[b - 1] > theta[a - 1]; });
+
+    for (int i = 1; i <= NI; ++i) {
+      const int K = std::min(irtpa2.JITEMC(i), MAXK), row = (g - 1) * NI + i;
+      list.clear();
+      long long Ng = 0;
+      for (int p : order)
+        if (answered(IY(p, i), K) && IY(p, NI + 1) > 0) {
+          list.push_back(p);
+          Ng += IY(p, NI + 1);
+        }
+      // Fewer persons than intervals would leave intervals empty.
+      if (Ng < nint) continue;
+      const long long q = Ng / nint;
+
+      double stat = 0.0;
+      std::size_t at = 0;  // current pattern of the walk
+      long long rem = list.empty() ? 0 : IY(list[0], NI + 1);  // its persons not yet taken
+      for (int k = 1; k <= nint; ++k) {
+        const long long nk = k < nint ? q : Ng - (nint - 1) * q;
+        const long long m = nk - nk / 2;  // the median person
+        std::fill(OBS, OBS + K, 0LL);
+        double tsum = 0.0, tmed = 0.0;
+        bool have_med = false;
+        long long taken = 0;
+        while (taken < nk) {
+          const int p = list[at];
+          const long long take = std::min(rem, nk - taken);
+          OBS[IY(p, i)] += take;
+          tsum += static_cast<double>(take) * theta[p - 1];
+          taken += take;
+          rem -= take;
+          if (!have_med && taken >= m) {
+            tmed = theta[p - 1];
+            have_med = true;
+          }
+          if (rem == 0 && at + 1 < list.size()) rem = IY(list[++at], NI + 1);
+        }
+        const double n = static_cast<double>(nk);
+        const double tk = v == ifvariant::bock ? tmed : tsum / n;
+        for (int c = 0; c < K; ++c) E[c] = pfuncab(row, x, c, &tk);
+        for (int c = 0; c < K; ++c) {
+          const double O = OBS[c] / n;
+          if (v == ifvariant::mills) {
+            if (O > 0.0) stat += 2.0 * n * O * std::log(O / E[c]);
+          } else {
+            stat += n * (O - E[c]) * (O - E[c]) / E[c];
+          }
+        }
+      }
+      res[static_cast<std::size_t>((i - 1) * NG + (g - 1))] = stat;
+    }
+    first = last + 1;
+  }
+}
+
+namespace {
+
+// The gates shared by the three routines, then the statistic from the patterns
+// of the scratch file.
+void interval_routine(ifvariant v, const double* x, const colmat<double>& est, int nint, double* res,
+                      const char* dimmsg) {
+  const int NI = pspe.IVB, NG = std::max(mulgrp.NGRP, 1);
+  std::fill(res, res + static_cast<std::size_t>(NG) * std::max(NI, 0), 0.0);
+  if (nint < 1) return;
+  if (irtset.JFREQ == 0 && static_cast<long long>(intgra.NSAMPL) < 2LL * nint * NG) {
+    draw("Too few Latent Traint! Item Fit Procedure Skipped!");
+    return;
+  }
+  const int D = facinf.NFACTR;
+  if (D > 1) return;
+  if (D < 1) {
+    draw(dimmsg);
+    return;
+  }
+  iymat IY;
+  dymat DY;
+  readiy(IY, DY);
+  std::vector<double> theta(static_cast<std::size_t>(IY.rows), 0.0);
+  for (int p = 1; p <= IY.rows && p <= est.rows; ++p) theta[static_cast<std::size_t>(p - 1)] = est(p, 1);
+  intervalfit(v, IY, x, theta.data(), nint, res);
+}
+
+}  // namespace
+
+void itemfitq1p(const double* x, const colmat<double>& est, const caseview&, double* q1) {
+  interval_routine(ifvariant::q1, x, est, 10, q1, "Dimension Error Detected in Yen's Q1 X^2 Item Fit!");
+}
+
+void itemfitbockp(const double* x, const colmat<double>& est, const caseview&, int nint,
+                  double* bock) {
+  interval_routine(ifvariant::bock, x, est, nint, bock, "Dimension Error Detected in Bock's X^2 Item Fit!");
+}
+
+void itemfitmillsp(const double* x, const colmat<double>& est, const caseview&, double* mills) {
+  interval_routine(ifvariant::mills, x, est, 10, mills,
+                   "Dimension Error Detected in Mill's G^2 Item Fit!");
+}
+
+}  // namespace vt

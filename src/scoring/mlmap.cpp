@@ -1,0 +1,235 @@
+#include "scoring/mlmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/io.h"
+#include "core/records.h"
+#include "data/unistat.h"
+#include "mml/lbfgsb_run.h"
+#include "model/irf.h"
+#include "model/param.h"
+#include "model/quadwalk.h"
+#include "numeric/matrix.h"
+#include "scoring/eap.h"
+#include "scoring/theta_files.h"
+#include "scoring/theta_irf.h"
+
+namespace vt {
+namespace {
+
+// Pivot tolerance of the information inverse.
+constexpr double INFO_TOL = 1.0e-10;
+// A bounded search of at most 13 variables ends long before this; the limit
+// only keeps a pathological objective from running on.
+constexpr int MAX_ITER = 1000;
+
+// Objective of one pattern as a function of the standardised trait z. The
+// probabilities and first derivatives of the last evaluation stay in P and G
+// (G = 0 for a missing response or a probability at the floor).
+struct pattern_objective {
+  const double* x;
+  const iymat& IY;
+  const colmat<double>& ALPHA;
+  bool map;
+  int NI, D;
+  int p = 0, g = 1;
+  double mu = 0.0, sigma = 1.0;
+  std::vector<double> P, G;
+  std::vector<char> live;  // the item counts in the derivatives
+  double theta[MAXDIM] = {};
+
+  pattern_objective(const double* x_, const iymat& IY_, const colmat<double>& A, bool map_)
+      : x(x_), IY(IY_), ALPHA(A), map(map_), NI(pspe.IVB), D(facinf.NFACTR),
+        P(static_cast<std::size_t>(NI), 1.0), G(P.size(), 0.0), live(P.size(), 0) {}
+
+  int row(int i) const { return (g - 1) * NI + i; }
+
+  void operator()(const double* z, double& f, double* grad) {
+    for (int d = 0; d < D; ++d) {
+      theta[d] = mu + sigma * z[d];
+      grad[d] = 0.0;
+    }
+    f = 0.0;
+    for (int i = 1; i <= NI; ++i) {
+      const int y = IY(p, i);
+      double& Pi = P[i - 1];
+      double& Gi = G[i - 1];
+      live[i - 1] = 0;
+      Pi = 1.0;
+      Gi = 0.0;
+      if (y >= 998) continue;  // missing: a factor of 1
+      const int r = row(i);
+      Pi = std::max(pfuncab(r, x, y, theta), PFLOOR);
+      f -= std::log(Pi);
+      if (Pi <= PFLOOR) continue;  // at the floor f does not depend on theta
+      live[i - 1] = 1;
+      Gi = pgradab_t(r, x, y, theta);
+      for (int d = 0; d < D; ++d) grad[d] -= sigma * Gi * ALPHA(r, d + 1) / Pi;
+    }
+    if (map) {
+      for (int d = 0; d < D; ++d) {
+        const double dv = theta[d] - mu;
+        f += dv * dv / (2.0 * sigma * sigma);
+        grad[d] += dv / sigma;
+      }
+    }
+  }
+
+  // Packed information of theta at the last evaluation (lower triangle by rows).
+  void information(double* M) const {
+    for (int k = 0; k < D * (D + 1) / 2; ++k) M[k] = 0.0;
+    for (int i = 1; i <= NI; ++i) {
+      if (!live[i - 1]) continue;
+      const int r = row(i);
+      const double Pi = P[i - 1], Gi = G[i - 1];
+      const double w = -(phessab_t(r, x, IY(p, i), theta) / Pi - Gi * Gi / (Pi * Pi));
+      for (int d1 = 1; d1 <= D; ++d1)
+        for (int d2 = 1; d2 <= d1; ++d2)
+          M[d1 * (d1 - 1) / 2 + d2 - 1] += w * ALPHA(r, d1) * ALPHA(r, d2);
+    }
+    if (map)
+      for (int d = 1; d <= D; ++d) M[d * (d + 1) / 2 - 1] += 1.0 / (sigma * sigma);
+  }
+};
+
+// Person fit of one person at the estimate of its pattern, over the answered
+// items of its group; adds r_j^2 into the item sums.
+personrow person_fit(const double* x, const caseview& cases, const colmat<double>& est,
+                     const iymat& IY, const colmat<double>& ALPHA, int c, int p, int g,
+                     std::vector<double>& isum, std::vector<long long>& icount) {
+  const int NI = pspe.IVB, D = facinf.NFACTR;
+  double th[MAXDIM], Pr[32];
+  for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
+  double r2 = 0.0, wr2 = 0.0, ws = 0.0;
+  int terms = 0;
+  for (int j = 1; j <= NI; ++j) {
+    const int y = person_response(cases, c, j);
+    if (y < 0) continue;
+    const int row = (g - 1) * NI + j, K = irtpa2.JITEMC(j);
+    double E = 0.0, E2 = 0.0;
+    for (int r = 1; r < K; ++r) {
+      Pr[r] = pfuncab(row, x, r, th);
+      E += r * Pr[r];
+      E2 += double(r) * r * Pr[r];
+    }
+    const double V = E2 - E * E;
+    if (!(V > 0.0)) continue;  // a certain response: no standardised residual
+    const double w = std::sqrt(V), rr = (y - E) * (y - E) / V;
+    r2 += rr;
+    wr2 += w * rr;
+    ws += w;
+    ++terms;
+    isum[j - 1] += rr;
+    ++icount[j - 1];
+  }
+  personrow out;
+  const double I = trait_information(x, IY, ALPHA, p, g, th);
+  out.rho = I / (I + 1.0);
+  if (terms > 0) {
+    out.outfit = r2 / terms;
+    out.infit = wr2 / ws;
+  }
+  return out;
+}
+
+void item_outfit(const int32_t* ivar, const char* labels, const std::vector<double>& v) {
+  const int NI = pspe.IVB;
+  lst("(/5X,'ITEM OUTFIT')");
+  for (int j0 = 1; j0 <= NI; j0 += 8) {
+    const int j1 = std::min(NI, j0 + 7);
+    lst("(/5X,8(4X,A8))", implied(j0, j1, [&](int i) {
+          return std::string(labels + static_cast<std::size_t>(32) * (ivar[i - 1] - 1), 8);
+        }));
+    lst("(5X,8F12.3)", implied(j0, j1, [&](int i) { return v[i - 1]; }));
+  }
+}
+
+void score_run(bool map, double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
+               const int32_t* ivar, char* labels) {
+  const int NI = pspe.IVB, D = facinf.NFACTR;
+  iymat IY;
+  dymat DY;  // covariates and continuous variables do not enter the scores
+  readiy(IY, DY);
+  mlmapscores(x, IY, est, se, map);
+
+  std::vector<double> OBS, EXP;
+  pscores(IY, x, est, OBS, EXP);
+  {
+    std::vector<double> mean, skew, kurt;
+    unistat(est.v, mean, skew, kurt, D, IY.v);
+  }
+  colmat<double> ALPHA;
+  getalphaab(ALPHA, x);
+  std::vector<double> isum(static_cast<std::size_t>(NI), 0.0);
+  std::vector<long long> icount(isum.size(), 0);
+  const personmap pm = person_patterns(cases, IY.rows);
+  persontable(map ? "MAP" : "ML", map ? 54 : 55, pm, IY, est, se, OBS, EXP,
+              [&](int c, int p, int g) { return person_fit(x, cases, est, IY, ALPHA, c, p, g, isum, icount); });
+  for (int j = 0; j < NI; ++j) isum[j] = icount[j] > 0 ? isum[j] / static_cast<double>(icount[j]) : 0.0;
+  item_outfit(ivar, labels, isum);
+  pltheta(OBS, EXP, est, se, cases);
+}
+
+}  // namespace
+
+void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<double>& se,
+                 bool map) {
+  const int NI = pspe.IVB, NP = IY.rows, D = facinf.NFACTR;
+  if (est.rows != NP || est.cols < D + 2) est.resize(NP, D + 2);
+  if (se.rows != NP || se.cols < D) se.resize(NP, D + 2);
+
+  colmat<double> ALPHA;
+  getalphaab(ALPHA, x);
+  pattern_objective obj(x, IY, ALPHA, map);
+  const double B = irtspe.QBOUND;
+  lbfgsb_run run(D, 5, 1.0e7, 1.0e-5);
+  for (int d = 0; d < D; ++d) run.set_both(d, -B, B);
+
+  std::vector<double> M(static_cast<std::size_t>(D * (D + 1) / 2)), work(static_cast<std::size_t>(D));
+  double z[MAXDIM], grad[MAXDIM], f = 0.0;
+  const auto grp = pattern_groups(NP);
+  const double N = intgra.NSAMPL;
+  int g = 0;
+  for (int p = 1; p <= NP; ++p) {
+    if (grp[p - 1] != g) {
+      g = grp[p - 1];
+      getmeansd(x, g, obj.mu, obj.sigma);
+      obj.g = g;
+    }
+    obj.p = p;
+    std::fill(z, z + D, 0.0);  // the search starts at theta = mu
+    lbfgsb_minimize(run, z, f, grad, MAX_ITER,
+                    [&](const double* zz, double& ff, double* gg) { obj(zz, ff, gg); });
+    // One evaluation at the final point, so that the estimate, the likelihood
+    // column and the information belong to the same trait values.
+    obj(z, f, grad);
+    for (int d = 1; d <= D; ++d) est(p, d) = obj.theta[d - 1];
+    est(p, D + 1) = IY(p, NI + 1) / N;
+    est(p, D + 2) = std::exp(-f);
+
+    obj.information(M.data());
+    double det = 0.0;
+    int ier = 0;
+    dpinv(D, M.data(), work.data(), INFO_TOL, det, ier, p, "HESSIAN");
+    for (int d = 1; d <= D; ++d) {
+      const double v = M[static_cast<std::size_t>(d * (d + 1) / 2 - 1)];
+      // A partly inverted matrix says nothing about the variances.
+      se(p, d) = ier == 0 && v > 0.0 ? std::sqrt(v) : 0.0;
+    }
+  }
+}
+
+void cpabili(double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
+             const int32_t* ivar, char* labels) {
+  score_run(false, x, est, se, cases, ivar, labels);
+}
+
+void bpabili(double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
+             const int32_t* ivar, char* labels) {
+  score_run(true, x, est, se, cases, ivar, labels);
+}
+
+}  // namespace vt

@@ -1,0 +1,47 @@
+// Maximum likelihood (ML) and maximum a posteriori (MAP) person scores: per
+// response pattern a bounded minimisation of the negative log-likelihood (ML)
+// or of that plus a normal prior term (MAP), standard errors from the inverted
+// information matrix, then the person table, the score file and the theta
+// files shared with the EAP scorer.
+#pragma once
+#include <cstdint>
+
+#include "model/likelihood.h"
+#include "scoring/persons.h"
+
+namespace vt {
+
+// Pattern estimates of both scorers. For pattern p of group g (mean mu and s.d.
+// sigma from getmeansd) the search runs over the standardised trait z, each
+// z_d bounded to [-B, B] (B the quadrature bound irtspe.QBOUND), theta =
+// mu + sigma z, from z = 0, with L-BFGS-B (5 pairs, factr 1e7, pgtol 1e-5).
+//   ML:  f(z) = - sum over answered items of ln max(P_j(y_j | theta), 0.001)
+//   MAP: f(z) = the same + sum_d (theta_d - mu)^2 / (2 sigma^2)
+// A missing response is left out. An item whose probability is at the floor is
+// a constant of f and adds nothing to its gradient or to the information.
+// est(p, 1..D) the estimates at the optimiser's final point, est(p, D+1) the
+// pattern frequency over NSAMPL, est(p, D+2) exp(-f) there (the likelihood,
+// times the prior kernel for MAP); se(p, d) the square root of diagonal d of
+// the inverted information of theta (MAP adds 1 / sigma^2 to its diagonal).
+// When the information cannot be inverted (dpinv reports it on the listing,
+// naming "HESSIAN" and the pattern number) the standard errors are 0.
+// est and se are sized here (NP x D+2) when they are smaller.
+void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<double>& se,
+                 bool map);
+
+// The full scorers: the estimates (pattern file read afresh), the trait
+// summary (unistat), the person table headed "ML" or "MAP" with the score file
+// (persontable), the ROOT MEAN SQUARED ERRORS line, the ITEM OUTFIT block and
+// the theta files (pltheta). Person fit at the estimate, over the answered
+// items of the person's group with the model's own probabilities: E_j and V_j
+// the expected response and its variance, w_j = sqrt(V_j), r_j = (y_j - E_j) /
+// w_j; P. OUTFIT = mean of r_j^2, P. INFIT = sum w_j r_j^2 / sum w_j, ITEM
+// OUTFIT(j) = mean of r_j^2 over the persons; a term with V_j = 0 counts
+// nowhere. RELIABILITY = I / (I + 1), I the information of trait 1
+// (trait_information). ivar: item label numbers.
+void cpabili(double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
+             const int32_t* ivar, char* labels);
+void bpabili(double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
+             const int32_t* ivar, char* labels);
+
+}  // namespace vt

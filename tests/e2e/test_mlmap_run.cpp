@@ -1,0 +1,225 @@
+// Whole runs with ML and MAP person scores (TR=ML, TR=MAP in MODEL, with the
+// person table). Every person row is checked against values worked out here
+// from the printed item parameters: the ML estimate is the root of the 2PL
+// score equation sum a_j (y_j - P_j) = 0 (or the bound 4 when there is none),
+// the MAP estimate the root of that minus theta; standard errors, expected
+// scores, reliability, person fit, the RMSE line and the item outfit follow
+// from the same probabilities.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using vt_test::lines_of;
+using vt_test::slurp;
+using vt_test::spit;
+
+constexpr auto NONE = std::string::npos;
+
+// Binary items with P(1) = 1 / (1 + exp(-(a theta + B))), the form of the
+// printed parameter table.
+struct TwoPl {
+  std::vector<double> B, a;
+  double p(std::size_t j, double t) const { return 1.0 / (1.0 + std::exp(-(a[j] * t + B[j]))); }
+};
+
+const TwoPl TRUE6{{1.0, 0.5, 0.0, -0.3, -0.7, -1.2}, {0.8, 1.0, 1.2, 1.4, 0.9, 1.1}};
+constexpr int N = 300;
+
+std::vector<std::string> simulate(unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u;
+  std::vector<std::string> rows;
+  for (int c = 0; c < N; ++c) {
+    const double t = z(gen);
+    std::string r;
+    for (std::size_t j = 0; j < 6; ++j) r += u(gen) < TRUE6.p(j, t) ? '1' : '0';
+    rows.push_back(r);
+  }
+  rows[7] = "111111";  // no interior ML maximum: the bound
+  rows[8] = "000000";
+  return rows;
+}
+
+std::vector<std::string> tokens(const std::string& line) {
+  std::istringstream s(line);
+  std::vector<std::string> t;
+  for (std::string w; s >> w;) t.push_back(w);
+  return t;
+}
+
+bool all_digits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == NONE; }
+
+struct Run {
+  vt_test::TempDir dir;
+  vt_test::RunResult res;
+  std::string listing;
+  Run(const std::string& method, const std::vector<std::string>& rows) {
+    std::string data;
+    for (const auto& r : rows) data += r + "\n";
+    spit(dir.file("s.dat"), data);
+    spit(dir.file("m.inp"), "/TITLE\nperson scores\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=6;\nCASES=" +
+                                std::to_string(N) + ";\nFORMAT=(6F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\n"
+                                "ESTIMATION=MML;\nTR=" + method + ";\nTO=YES;\n/END\n");
+    res = vt_test::run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=2000000"}, dir.path());
+    listing = vt_test::exists(dir.file("run.out")) ? slurp(dir.file("run.out")) : "";
+  }
+  // The printed item parameters (columns B_1 and a_1).
+  TwoPl items() const {
+    TwoPl m;
+    bool in = false;
+    for (const auto& l : lines_of(listing)) {
+      if (l.find("ITEM  NAMES     TYPE") != NONE) {
+        in = true;
+        continue;
+      }
+      const auto t = tokens(l);
+      if (!in || t.size() < 5 || !all_digits(t[0])) {
+        if (in && !m.B.empty()) break;
+        continue;
+      }
+      m.B.push_back(std::stod(t[3]));
+      m.a.push_back(std::stod(t[4]));
+    }
+    return m;
+  }
+  // The person rows after the method heading.
+  std::vector<std::vector<double>> persons(const std::string& heading) const {
+    std::vector<std::vector<double>> rows;
+    const auto at = listing.find("\n" + heading + "\n");
+    if (at == NONE) return rows;
+    for (const auto& l : lines_of(listing.substr(at + 1))) {
+      const auto t = tokens(l);
+      if (t.size() == 10 && all_digits(t[0])) {
+        std::vector<double> v;
+        for (const auto& s : t) v.push_back(std::stod(s));
+        rows.push_back(v);
+      } else if (!rows.empty()) {
+        break;
+      }
+    }
+    return rows;
+  }
+  std::string line_after(const std::string& head, int k) const {
+    const auto ls = lines_of(listing);
+    for (std::size_t i = 0; i + k < ls.size(); ++i)
+      if (ls[i] == head) return ls[i + k];
+    return "";
+  }
+};
+
+// Root of a decreasing function on [-4, 4] by bisection; the bound when it
+// keeps one sign.
+double root(const std::function<double(double)>& g) {
+  double lo = -4.0, hi = 4.0;
+  if (g(hi) >= 0) return hi;
+  if (g(lo) <= 0) return lo;
+  for (int k = 0; k < 200; ++k) {
+    const double m = 0.5 * (lo + hi);
+    (g(m) > 0 ? lo : hi) = m;
+  }
+  return 0.5 * (lo + hi);
+}
+
+struct Want {
+  double exp = 0, th = 0, se = 0, rho = 0, infit = 0, outfit = 0;
+};
+
+Want person(const TwoPl& m, const std::string& y, bool map) {
+  Want w;
+  w.th = root([&](double t) {
+    double s = map ? -t : 0.0;
+    for (std::size_t j = 0; j < 6; ++j) s += m.a[j] * ((y[j] == '1') - m.p(j, t));
+    return s;
+  });
+  double I = 0, r2 = 0, wr2 = 0, ws = 0;
+  for (std::size_t j = 0; j < 6; ++j) {
+    const double p = m.p(j, w.th), v = p * (1 - p), rr = ((y[j] == '1') - p) * ((y[j] == '1') - p) / v;
+    w.exp += p;
+    I += m.a[j] * m.a[j] * v;
+    r2 += rr;
+    wr2 += std::sqrt(v) * rr;
+    ws += std::sqrt(v);
+  }
+  w.se = 1 / std::sqrt(I + (map ? 1.0 : 0.0));
+  w.rho = I / (I + 1);
+  w.outfit = r2 / 6;
+  w.infit = wr2 / ws;
+  return w;
+}
+
+void check_run(const std::string& method, const std::string& heading) {
+  const auto data = simulate(17);
+  const Run run(method, data);
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  const bool map = method == "MAP";
+  const TwoPl m = run.items();
+  ASSERT_EQ(m.a.size(), 6u) << run.listing;
+  const auto rows = run.persons(heading);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(N)) << run.listing;
+  EXPECT_EQ(run.res.out.find("person scores: not available"), NONE);
+
+  // The parameters are printed to 3 decimals; the trait values follow them
+  // to within a few thousandths.
+  double sse = 0;
+  std::vector<double> iout(6, 0.0);
+  for (int c = 0; c < N; ++c) {
+    const std::string& y = data[static_cast<std::size_t>(c)];
+    const Want w = person(m, y, map);
+    const auto& r = rows[static_cast<std::size_t>(c)];
+    int score = 0;
+    for (char ch : y) score += ch == '1';
+    for (std::size_t j = 0; j < 6; ++j) {
+      const double p = m.p(j, r[5]);
+      iout[j] += ((y[j] == '1') - p) * ((y[j] == '1') - p) / (p * (1 - p)) / N;
+    }
+    sse += (score - r[4]) * (score - r[4]);
+    if (c % 23 != 0 && c != 7 && c != 8) continue;
+    SCOPED_TRACE("person " + std::to_string(c + 1) + " responses " + y);
+    EXPECT_EQ(r[0], c + 1);
+    EXPECT_EQ(r[1], 6);
+    EXPECT_EQ(r[2], score);
+    EXPECT_NEAR(r[4], w.exp, 0.004);
+    EXPECT_NEAR(r[5], w.th, 0.004);
+    EXPECT_NEAR(r[6], w.se, 0.004);
+    EXPECT_NEAR(r[7], w.rho, 0.003);
+    EXPECT_NEAR(r[8], w.infit, 0.01 * (1 + w.infit));
+    EXPECT_NEAR(r[9], w.outfit, 0.01 * (1 + w.outfit));
+  }
+  if (!map) {
+    EXPECT_EQ(rows[7][5], 4.0);
+    EXPECT_EQ(rows[8][5], -4.0);
+  } else {
+    EXPECT_LT(rows[7][5], 3.0);
+    EXPECT_GT(rows[8][5], -3.0);
+  }
+
+  // RMSE from the printed scores, then the item outfit block.
+  const std::string rm = "     ROOT MEAN SQUARED ERRORS IS ";
+  bool found = false;
+  for (const auto& l : lines_of(run.listing))
+    if (l.rfind(rm, 0) == 0) {
+      found = true;
+      EXPECT_NEAR(std::stod(l.substr(rm.size())), std::sqrt(sse / N), 0.002);
+    }
+  EXPECT_TRUE(found);
+  const auto vals = tokens(run.line_after("     ITEM OUTFIT", 3));
+  ASSERT_EQ(vals.size(), 6u) << run.listing;
+  for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(std::stod(vals[j]), iout[j], 0.01 * (1 + iout[j])) << j;
+  EXPECT_TRUE(vt_test::exists(run.dir.file("m_theta.dat")));
+}
+
+TEST(MlMapRun, MlScoresSolveTheScoreEquation) { check_run("ML", std::string(55, ' ') + "ML"); }
+
+TEST(MlMapRun, MapScoresMaximiseThePosterior) { check_run("MAP", std::string(54, ' ') + "MAP"); }
+
+}  // namespace

@@ -1,0 +1,600 @@
+// ML and MAP pattern estimates against a maximum found in the test itself (a
+// golden-section or Newton search on the log-likelihood written from the model
+// formulas, in long double), their standard errors against finite-difference
+// curvature, the bound of extreme patterns, and the full scorers' person table,
+// item outfit block and score file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/units.h"
+#include "model/likelihood.h"
+#include "scoring/mlmap.h"
+#include "scoring_fixture.h"
+
+using namespace vt;
+using namespace scoring_test;
+
+namespace {
+
+using ld = long double;
+
+// The optimiser stops on a relative decrease of 1e7 machine epsilons and a
+// projected gradient of 1e-5: the estimate is that close to the maximum.
+constexpr double EST_TOL = 2e-5;
+
+// Three 2PL items and a 3-category partial-credit item; group g's intercepts
+// are shifted by 0.25 (g - 1).
+struct Mixed {
+  double a[4] = {1.1, 0.7, 1.6, 0.9}, b[3] = {-0.4, 0.5, 1.2}, gb[2] = {-0.3, 0.8};
+  Model m;
+  explicit Mixed(int NG) : m({12, 12, 12, 2}, {2, 2, 2, 3}, 1, NG) {
+    for (int g = 1; g <= NG; ++g) {
+      for (int i = 1; i <= 3; ++i) {
+        m.free(i, m.b(2), b[i - 1] + 0.25 * (g - 1), g);
+        m.free(i, m.a(1), a[i - 1], g);
+      }
+      m.free(4, m.b(2), gb[0] + 0.25 * (g - 1), g);
+      m.free(4, m.b(3), gb[1] + 0.25 * (g - 1), g);
+      m.free(4, m.a(1), a[3], g);
+    }
+  }
+  probfn prob() const {
+    return [this](int i, int g, const double* th, int y) -> ld {
+      const ld sh = 0.25L * (g - 1);
+      if (i <= 3) {
+        const ld p = bin_upper(a[i - 1] * th[0] - (b[i - 1] + sh));
+        return floor3(y == 1 ? p : 1 - p);
+      }
+      const ld z[3] = {0, a[3] * th[0] - (gb[0] + sh), 2 * a[3] * th[0] - (gb[1] + sh)};
+      const ld S = std::exp(z[0]) + std::exp(z[1]) + std::exp(z[2]);
+      return floor3(std::exp(z[y]) / S);
+    };
+  }
+};
+
+// Stored responses (polytomous 1..K) -> 0-based, 999 -> -1.
+std::vector<int> zero_based(const std::vector<int32_t>& row, int NI) {
+  std::vector<int> y;
+  for (int i = 1; i <= NI; ++i) {
+    const int v = row[i - 1];
+    y.push_back(v == 999 ? -1 : (irtpa2.JITEMC(i) >= 3 ? v - 1 : v));
+  }
+  return y;
+}
+
+// Negative log posterior (map) or log-likelihood of one pattern at theta.
+ld objective(const probfn& P, const std::vector<int>& y, int g, const ld* th, int D, bool map, double mu,
+             double sd) {
+  double t[4];
+  for (int d = 0; d < D; ++d) t[d] = static_cast<double>(th[d]);
+  ld f = 0;
+  for (std::size_t i = 0; i < y.size(); ++i)
+    if (y[i] >= 0) f -= std::log(P(static_cast<int>(i) + 1, g, t, y[i]));
+  if (map)
+    for (int d = 0; d < D; ++d) f += (th[d] - mu) * (th[d] - mu) / (2.0L * sd * sd);
+  return f;
+}
+
+struct Ref {
+  ld th[2] = {0, 0}, se[2] = {0, 0}, f = 0;
+};
+
+// One trait: golden-section search on [mu - sd B, mu + sd B], then the
+// standard error from the central second difference.
+Ref ref1(const probfn& P, const std::vector<int>& y, int g, bool map, double mu, double sd, double B = 4.0) {
+  auto F = [&](ld t) { return objective(P, y, g, &t, 1, map, mu, sd); };
+  ld lo = mu - sd * B, hi = mu + sd * B;
+  const ld r = (std::sqrt(5.0L) - 1) / 2;
+  for (int k = 0; k < 200; ++k) {
+    const ld c = hi - r * (hi - lo), d = lo + r * (hi - lo);
+    if (F(c) < F(d)) hi = d;
+    else lo = c;
+  }
+  Ref out;
+  out.th[0] = (lo + hi) / 2;
+  out.f = F(out.th[0]);
+  const ld h = 1e-4L;
+  const ld t = out.th[0];
+  out.se[0] = 1 / std::sqrt((F(t + h) - 2 * F(t) + F(t - h)) / (h * h));
+  return out;
+}
+
+// Two traits, interior maximum: Newton steps on finite-difference derivatives;
+// standard errors from the inverse of the finite-difference Hessian.
+Ref ref2(const probfn& P, const std::vector<int>& y, bool map) {
+  ld th[2] = {0, 0}, H[2][2], G[2];
+  const ld h = 1e-4L;
+  auto F = [&](ld u, ld v) {
+    const ld t[2] = {u, v};
+    return objective(P, y, 1, t, 2, map, 0.0, 1.0);
+  };
+  for (int it = 0; it < 60; ++it) {
+    const ld u = th[0], v = th[1], f0 = F(u, v);
+    G[0] = (F(u + h, v) - F(u - h, v)) / (2 * h);
+    G[1] = (F(u, v + h) - F(u, v - h)) / (2 * h);
+    H[0][0] = (F(u + h, v) - 2 * f0 + F(u - h, v)) / (h * h);
+    H[1][1] = (F(u, v + h) - 2 * f0 + F(u, v - h)) / (h * h);
+    H[0][1] = H[1][0] = (F(u + h, v + h) - F(u + h, v - h) - F(u - h, v + h) + F(u - h, v - h)) / (4 * h * h);
+    const ld det = H[0][0] * H[1][1] - H[0][1] * H[1][0];
+    th[0] -= (H[1][1] * G[0] - H[0][1] * G[1]) / det;
+    th[1] -= (H[0][0] * G[1] - H[1][0] * G[0]) / det;
+  }
+  const ld det = H[0][0] * H[1][1] - H[0][1] * H[1][0];
+  Ref out;
+  out.th[0] = th[0];
+  out.th[1] = th[1];
+  out.se[0] = std::sqrt(H[1][1] / det);
+  out.se[1] = std::sqrt(H[0][0] / det);
+  out.f = F(th[0], th[1]);
+  return out;
+}
+
+void load(iymat& IY) {
+  dymat DY;
+  readiy(IY, DY);
+}
+
+double D(ld v) { return static_cast<double>(v); }
+
+TEST(MlMap, OneGroupAgainstIndependentMaximum) {
+  for (const bool map : {false, true}) {
+    SCOPED_TRACE(map ? "MAP" : "ML");
+    Mixed mx(1);
+    mx.m.finish();
+    intgra.NSAMPL = 20;
+    const std::vector<std::vector<int32_t>> pats = {
+        {0, 1, 0, 2, 4}, {1, 0, 1, 2, 6}, {1, 1, 0, 3, 7}, {1, 999, 0, 1, 2}, {0, 0, 1, 3, 1}};
+    write_patterns(pats);
+    iymat IY;
+    load(IY);
+    colmat<double> est, se;
+    mlmapscores(mx.m.x.data(), IY, est, se, map);
+    ASSERT_EQ(est.rows, 5);
+    for (int p = 1; p <= 5; ++p) {
+      const Ref r = ref1(mx.prob(), zero_based(pats[p - 1], 4), 1, map, 0.0, 1.0);
+      ASSERT_GT(std::fabs(D(r.th[0])), 0.05) << p;  // an interior maximum away from the start
+      ASSERT_LT(std::fabs(D(r.th[0])), 3.9) << p;
+      EXPECT_NEAR(est(p, 1), D(r.th[0]), EST_TOL) << p;
+      EXPECT_NEAR(se(p, 1), D(r.se[0]), 1e-4 * D(r.se[0])) << p;
+      EXPECT_DOUBLE_EQ(est(p, 2), pats[p - 1][4] / 20.0);
+      EXPECT_NEAR(est(p, 3), D(std::exp(-r.f)), 1e-8 * D(std::exp(-r.f))) << p;
+    }
+  }
+}
+
+// Extreme patterns stop at the bound of their group's scale; group 2's
+// interior patterns are the maxima on its mean and s.d.
+TEST(MlMap, SecondGroupOnItsOwnScaleAndBounds) {
+  Mixed mx(2);
+  mx.m.group_scale(2, 0.5, 1.3);
+  mx.m.finish();
+  intgra.NSAMPL = 10;
+  mulgrp.NPATG(1) = 2;
+  mulgrp.NPATG(2) = 3;
+  const std::vector<std::vector<int32_t>> pats = {
+      {1, 1, 1, 3, 3}, {0, 0, 0, 1, 1}, {0, 1, 0, 2, 2}, {1, 1, 1, 3, 3}, {1, 0, 999, 2, 1}};
+  write_patterns(pats);
+  iymat IY;
+  load(IY);
+  for (const bool map : {false, true}) {
+    SCOPED_TRACE(map ? "MAP" : "ML");
+    colmat<double> est, se;
+    mlmapscores(mx.m.x.data(), IY, est, se, map);
+    for (int p = 1; p <= 5; ++p) {
+      const int g = p <= 2 ? 1 : 2;
+      const double mu = g == 1 ? 0.0 : 0.5, sd = g == 1 ? 1.0 : 1.3;
+      const Ref r = ref1(mx.prob(), zero_based(pats[p - 1], 4), g, map, mu, sd);
+      EXPECT_NEAR(est(p, 1), D(r.th[0]), EST_TOL) << p;
+      EXPECT_GE(est(p, 1), mu - 4.0 * sd) << p;
+      EXPECT_LE(est(p, 1), mu + 4.0 * sd) << p;
+    }
+    if (!map) {
+      // No interior maximum: the bound exactly, in each group's metric.
+      EXPECT_DOUBLE_EQ(est(1, 1), 4.0);
+      EXPECT_DOUBLE_EQ(est(2, 1), -4.0);
+      EXPECT_DOUBLE_EQ(est(4, 1), 0.5 + 1.3 * 4.0);
+      // At the bound the standard error is the inverse root of the information
+      // there, that of the smooth response functions (item 3 lies beyond the
+      // binary guard, where its probability is set to exactly 1).
+      const ld t = 0.5L + 1.3L * 4, sh = 0.25L;
+      ld I = 0;
+      for (int i = 0; i < 3; ++i) {
+        const ld p = 1 / (1 + std::exp(-(mx.a[i] * t - (mx.b[i] + sh))));
+        I += mx.a[i] * mx.a[i] * p * (1 - p);
+      }
+      const ld e1 = std::exp(mx.a[3] * t - (mx.gb[0] + sh)), e2 = std::exp(2 * mx.a[3] * t - (mx.gb[1] + sh));
+      const ld S = 1 + e1 + e2, m1 = (e1 + 2 * e2) / S, m2 = (e1 + 4 * e2) / S;
+      I += mx.a[3] * mx.a[3] * (m2 - m1 * m1);
+      EXPECT_NEAR(se(4, 1), D(1 / std::sqrt(I)), 1e-4 * se(4, 1));
+    } else {
+      EXPECT_LT(est(4, 1), 0.5 + 1.3 * 4.0 - 0.5);  // the prior pulls it in
+    }
+  }
+}
+
+TEST(MlMap, TwoDimensions) {
+  Model m(std::vector<int>(8, 12), std::vector<int>(8, 2), 2, 1, 11);
+  const double a1[] = {1.2, 0.0, 0.8, 0.5, 1.0, 1.5, 0.3, 0.9}, a2[] = {0.0, 1.0, 0.6, 1.4, 0.7, 0.2, 1.3, 0.9},
+               b[] = {0.2, -0.3, 0.5, 0.0, -0.6, 0.4, -0.2, 0.1};
+  for (int i = 1; i <= 8; ++i) {
+    m.free(i, m.b(2), b[i - 1]);
+    m.free(i, m.a(1), a1[i - 1]);
+    m.free(i, m.a(2), a2[i - 1]);
+  }
+  m.finish();
+  intgra.NSAMPL = 4;
+  const std::vector<std::vector<int32_t>> pats = {{1, 0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 999, 1, 0, 1, 0, 0, 3}};
+  write_patterns(pats);
+  iymat IY;
+  load(IY);
+  probfn P = [&](int i, int, const double* th, int y) -> ld {
+    const ld p = bin_upper(a1[i - 1] * th[0] + a2[i - 1] * th[1] - b[i - 1]);
+    return floor3(y == 1 ? p : 1 - p);
+  };
+  for (const bool map : {false, true}) {
+    SCOPED_TRACE(map ? "MAP" : "ML");
+    colmat<double> est, se;
+    mlmapscores(m.x.data(), IY, est, se, map);
+    ASSERT_EQ(est.cols, 4);
+    for (int p = 1; p <= 2; ++p) {
+      const Ref r = ref2(P, zero_based(pats[p - 1], 8), map);
+      for (int d = 1; d <= 2; ++d) {
+        ASSERT_LT(std::fabs(D(r.th[d - 1])), 3.5) << p << " " << d;
+        EXPECT_NEAR(est(p, d), D(r.th[d - 1]), 5 * EST_TOL) << p << " " << d;
+        EXPECT_NEAR(se(p, d), D(r.se[d - 1]), 1e-3 * D(r.se[d - 1])) << p << " " << d;
+      }
+      EXPECT_DOUBLE_EQ(est(p, 3), pats[p - 1][8] / 4.0);
+    }
+  }
+}
+
+// A correct answer to an item far too hard for the pattern: its probability
+// stays at the floor around the maximum, where the objective does not depend
+// on it, so it must not pull the estimate (the derivative of the unfloored
+// probability would move the stationary point to about -1.14).
+TEST(MlMap, FlooredItemDoesNotMoveTheMaximum) {
+  const std::vector<double> a = {1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 0.4}, b = {-2, -1, 0, 1, 2, 3, 7};
+  Model m(std::vector<int>(7, 12), std::vector<int>(7, 2));
+  for (int i = 1; i <= 7; ++i) {
+    m.free(i, m.b(2), b[i - 1]);
+    m.free(i, m.a(1), a[i - 1]);
+  }
+  m.finish();
+  intgra.NSAMPL = 1;
+  const std::vector<int32_t> pat = {1, 0, 0, 0, 0, 0, 1, 1};
+  write_patterns({pat});
+  iymat IY;
+  load(IY);
+  probfn P = [&](int i, int, const double* th, int y) -> ld {
+    const ld p = bin_upper(a[i - 1] * th[0] - b[i - 1]);
+    return floor3(y == 1 ? p : 1 - p);
+  };
+  // The floored objective has one minimum on [-4, 4] (checked on a fine grid).
+  const std::vector<int> y(pat.begin(), pat.end() - 1);
+  int minima = 0;
+  for (int k = 1; k < 7999; ++k) {
+    ld t[3] = {-4 + (k - 1) * 0.001L, -4 + k * 0.001L, -4 + (k + 1) * 0.001L};
+    const ld f0 = objective(P, y, 1, &t[0], 1, false, 0, 1), f1 = objective(P, y, 1, &t[1], 1, false, 0, 1),
+             f2 = objective(P, y, 1, &t[2], 1, false, 0, 1);
+    minima += f1 < f0 && f1 <= f2;
+  }
+  ASSERT_EQ(minima, 1);
+  const Ref r = ref1(P, y, 1, false, 0.0, 1.0);
+  const double t = D(r.th[0]);
+  ASSERT_LT(static_cast<double>(P(7, 1, &t, 1)), 0.001 + 1e-12);
+  colmat<double> est, se;
+  mlmapscores(m.x.data(), IY, est, se, false);
+  EXPECT_NEAR(est(1, 1), t, EST_TOL);
+  EXPECT_NEAR(est(1, 1), -1.291, 1e-3);
+}
+
+// The full scorers on a binary test: headings, rows, RMSE, item outfit and the
+// score file, with every value worked out here from the 2PL formulas.
+struct ScorerRun {
+  vt_test::TempDir dir;
+  Model m;
+  std::vector<double> a, b;
+  std::vector<std::vector<int32_t>> persons, pats;
+  std::vector<int> pgroup;
+  ScorerRun(const std::vector<double>& a_, const std::vector<double>& b_, int NG = 1)
+      : m(std::vector<int>(b_.size(), 12), std::vector<int>(b_.size(), 2), 1, NG), a(a_), b(b_) {
+    for (int g = 1; g <= NG; ++g)
+      for (int i = 1; i <= m.NI; ++i) {
+        m.free(i, m.b(2), b[i - 1], g);
+        m.free(i, m.a(1), a[i - 1], g);
+      }
+    testfl.INFILE = dir.file("model.txt");
+    irtspe.IPERSN = 1;
+    irtspe.IWRBAK = 1;
+  }
+  probfn prob() const {
+    return [this](int i, int, const double* th, int y) -> ld {
+      const ld p = bin_upper(a[i - 1] * th[0] - b[i - 1]);
+      return floor3(y == 1 ? p : 1 - p);
+    };
+  }
+  // One group's persons; each distinct row is a pattern, in first-seen order.
+  void group(const std::vector<std::vector<int32_t>>& rows, int g) {
+    std::vector<std::vector<int32_t>> mine;
+    for (const auto& r : rows) {
+      std::size_t k = 0;
+      while (k < mine.size() && mine[k] != r) ++k;
+      if (k == mine.size()) mine.push_back(r);
+      auto row = r;
+      row.push_back(static_cast<int32_t>(k + 1));
+      persons.push_back(row);
+      pgroup.push_back(g);
+    }
+    for (const auto& r : mine) {
+      auto row = r;
+      row.push_back(static_cast<int32_t>(std::count(rows.begin(), rows.end(), r)));
+      pats.push_back(row);
+    }
+    mulgrp.NSUBJG(g) = static_cast<int32_t>(rows.size());
+    mulgrp.NPATG(g) = static_cast<int32_t>(mine.size());
+  }
+  std::vector<std::string> run(bool map, colmat<double>& est, colmat<double>& se) {
+    m.finish();
+    write_patterns(pats);
+    intgra.NSAMPL = static_cast<int32_t>(persons.size());
+    const std::string lst = dir.file("out.lst");
+    EXPECT_EQ(uopen(3, lst, OpenStatus::New), 0);
+    Cases cs(persons);
+    (map ? bpabili : cpabili)(m.x.data(), est, se, cs.view(), m.ivar.data(), m.labels.data());
+    uclose(3);
+    return vt_test::lines_of(vt_test::slurp(lst));
+  }
+};
+
+std::size_t find_line(const std::vector<std::string>& lines, const std::string& text) {
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    if (lines[k] == text) return k;
+  return lines.size();
+}
+
+std::string cfmt(const char* f, double v) {
+  char s[64];
+  std::snprintf(s, sizeof s, f, v);
+  return s;
+}
+
+// The 12-column fields of a listing line from column `from` on.
+std::vector<double> fields12(const std::string& line, std::size_t from) {
+  std::vector<double> v;
+  for (std::size_t k = from; k + 12 <= line.size(); k += 12) v.push_back(std::stod(line.substr(k, 12)));
+  return v;
+}
+
+struct PersonWant {
+  double obs = 0, exp = 0, th = 0, se = 0, rho = 0, infit = 0, outfit = 0;
+  int tried = 0;
+};
+
+// Expected person values at the independent maximum; item outfit sums too.
+std::vector<PersonWant> expected(const ScorerRun& r, bool map, std::vector<double>& outfit) {
+  const int NI = r.m.NI;
+  std::vector<PersonWant> out;
+  std::vector<double> s(NI, 0.0);
+  std::vector<int> n(NI, 0);
+  for (std::size_t c = 0; c < r.persons.size(); ++c) {
+    std::vector<int> y;
+    for (int i = 0; i < NI; ++i) y.push_back(r.persons[c][i] == 999 ? -1 : r.persons[c][i]);
+    const int g = r.pgroup[c];
+    const double mu = g == 1 ? 0.0 : 0.5, sd = g == 1 ? 1.0 : 1.3;
+    const Ref ref = ref1(r.prob(), y, g, map, mu, sd);
+    PersonWant w;
+    w.th = D(ref.th[0]);
+    w.se = D(ref.se[0]);
+    double I = 0, r2 = 0, wr2 = 0, ws = 0;
+    int terms = 0;
+    for (int i = 1; i <= NI; ++i) {
+      if (y[i - 1] < 0) continue;
+      const double p = D(r.prob()(i, g, &w.th, 1));
+      ++w.tried;
+      w.obs += y[i - 1];
+      w.exp += p;
+      I += r.a[i - 1] * r.a[i - 1] * p * (1 - p);
+      if (p >= 1.0) continue;  // certain: no residual
+      const double rr = (y[i - 1] - p) * (y[i - 1] - p) / (p * (1 - p)), wt = std::sqrt(p * (1 - p));
+      r2 += rr;
+      wr2 += wt * rr;
+      ws += wt;
+      ++terms;
+      s[i - 1] += rr;
+      ++n[i - 1];
+    }
+    w.rho = I / (I + 1);
+    w.outfit = terms ? r2 / terms : 0.0;
+    w.infit = terms ? wr2 / ws : 0.0;
+    out.push_back(w);
+  }
+  for (int i = 0; i < NI; ++i) outfit.push_back(n[i] ? s[i] / n[i] : 0.0);
+  return out;
+}
+
+// Row k of the table against its expected values (fields rounded to 3 decimals;
+// the estimate may sit a little off the exact maximum).
+void check_row(const std::string& line, int c, const PersonWant& w) {
+  SCOPED_TRACE(line);
+  char head[64];
+  std::snprintf(head, sizeof head, "     %8d%8d%8d%8.2f", c, w.tried, static_cast<int>(w.obs), w.obs / w.tried);
+  ASSERT_EQ(line.substr(0, 37), head);
+  const auto v = fields12(line, 37);
+  ASSERT_EQ(v.size(), 6u);
+  const double want[6] = {w.exp, w.th, w.se, w.rho, w.infit, w.outfit};
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(v[k], want[k], 6e-4) << k;
+}
+
+TEST(MlMap, MlPersonTableOutfitAndScoreFile) {
+  ScorerRun r({1.2, 0.8, 1.5, 1.0}, {-0.3, 0.4, 0.9, 0.1});
+  r.group({{1, 0, 1, 0}, {0, 1, 0, 0}, {1, 1, 1, 1}, {1, 0, 1, 0}, {1, 999, 0, 1}}, 1);
+  colmat<double> est, se;
+  const auto lines = r.run(false, est, se);
+  std::vector<double> outfit;
+  const auto want = expected(r, false, outfit);
+
+  const std::size_t k = find_line(lines, std::string(55, ' ') + "ML");
+  ASSERT_LT(k + 7, lines.size());
+  ASSERT_GE(k, 2u);
+  EXPECT_EQ(lines[k - 1], "");
+  EXPECT_EQ(lines[k - 2], "");
+  EXPECT_EQ(lines[k + 1], "      SUBJECT   TRIED  SCORES PERCENT EXP. SCORES  TRAIT EST.        S.E. RELIABILITY"
+                          "    P. INFIT   P. OUTFIT");
+  for (int c = 1; c <= 5; ++c) check_row(lines[k + 1 + c], c, want[c - 1]);
+  EXPECT_EQ(lines[k + 3].substr(0, 13), "            2");
+  EXPECT_NEAR(est(3, 1), 4.0, 1e-12);  // all correct: the bound
+
+  // RMSE over the persons, then the item outfit block.
+  double sse = 0.0;
+  for (const auto& w : want) sse += (w.obs - w.exp) * (w.obs - w.exp);
+  const std::size_t rm = find_line(lines, "     ROOT MEAN SQUARED ERRORS IS " + cfmt("%12.3f", std::sqrt(sse / 5)));
+  ASSERT_LT(rm + 5, lines.size());
+  EXPECT_EQ(lines[rm - 1], "");
+  EXPECT_EQ(lines[rm + 1], "");
+  EXPECT_EQ(lines[rm + 2], "     ITEM OUTFIT");
+  EXPECT_EQ(lines[rm + 3], "");
+  EXPECT_EQ(lines[rm + 4], "         ITEM1       ITEM2       ITEM3       ITEM4   ");
+  const auto v = fields12(lines[rm + 5], 5);
+  ASSERT_EQ(v.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(v[i], outfit[i], 6e-4) << i;
+  EXPECT_EQ(find_line(lines, "     MEAN-SQUARE ITEM INFIT & OUTFIT"), lines.size());
+
+  // Score file: 40 bytes a person with the row's values.
+  const std::string sf = vt_test::slurp(r.dir.file("SCORE2KWF.TMP"));
+  ASSERT_EQ(sf.size(), 40u * 5u);
+  for (int c = 0; c < 5; ++c) {
+    double rec[5];
+    std::memcpy(rec, sf.data() + 40 * c, sizeof rec);
+    EXPECT_EQ(rec[0], want[c].obs);
+    EXPECT_NEAR(rec[1], want[c].exp, 1e-4);
+    EXPECT_NEAR(rec[2], want[c].th, EST_TOL);
+    EXPECT_NEAR(rec[3], want[c].se, 1e-4);
+    EXPECT_NEAR(rec[4], want[c].rho, 1e-4);
+  }
+  EXPECT_TRUE(vt_test::exists(r.dir.file("model_theta.dat")));
+}
+
+TEST(MlMap, MapTwoGroupsHeadingsAndRows) {
+  ScorerRun r({1.2, 0.8, 1.5}, {-0.3, 0.4, 0.9}, 2);
+  r.m.group_scale(2, 0.5, 1.3);
+  irtspe.IWRBAK = 0;
+  r.group({{1, 0, 1}, {0, 0, 0}}, 1);
+  r.group({{0, 0, 0}, {1, 1, 0}}, 2);
+  colmat<double> est, se;
+  const auto lines = r.run(true, est, se);
+  std::vector<double> outfit;
+  const auto want = expected(r, true, outfit);
+  const std::size_t g1 = find_line(lines, "      GROUP: 1" + std::string(41, ' ') + "MAP");
+  const std::size_t g2 = find_line(lines, "      GROUP: 2" + std::string(41, ' ') + "MAP");
+  ASSERT_LT(g1, g2);
+  ASSERT_LT(g2 + 3, lines.size());
+  check_row(lines[g1 + 2], 1, want[0]);
+  check_row(lines[g1 + 3], 2, want[1]);
+  check_row(lines[g2 + 2], 3, want[2]);
+  check_row(lines[g2 + 3], 4, want[3]);
+  // Person 4 on group 1's scale would get another estimate.
+  const Ref other = ref1(r.prob(), {1, 1, 0}, 1, true, 0.0, 1.0);
+  EXPECT_GT(std::fabs(want[3].th - D(other.th[0])), 0.1);
+  EXPECT_FALSE(vt_test::exists(r.dir.file("SCORE2KWF.TMP")));
+}
+
+// An item answered with certainty (slope fixed at 0, P(1) exactly 1) adds no
+// standardised residual and no information; a pattern with nothing answered
+// has no ML information (reported singular, standard error 0) and the prior's
+// s.d. under MAP.
+TEST(MlMap, CertainItemAndEmptyPattern) {
+  for (const bool map : {false, true}) {
+    SCOPED_TRACE(map ? "MAP" : "ML");
+    ScorerRun r({1.2, 0.8, 0.0}, {-0.3, 0.4, -8.0});
+    irtpat.IPAT(3, r.m.a(1)) = 0;  // fixed slope 0: z = 8 everywhere
+    irtspe.IWRBAK = 0;
+    r.group({{1, 0, 1}, {0, 1, 1}, {999, 999, 999}}, 1);
+    colmat<double> est, se;
+    const auto lines = r.run(map, est, se);
+    std::vector<double> outfit;
+    const auto want = expected(r, map, outfit);
+    const std::size_t k = find_line(lines, std::string(map ? 54 : 55, ' ') + (map ? "MAP" : "ML"));
+    ASSERT_LT(k + 4, lines.size());
+    check_row(lines[k + 2], 1, want[0]);
+    check_row(lines[k + 3], 2, want[1]);
+    const std::size_t io = find_line(lines, "     ITEM OUTFIT");
+    ASSERT_LT(io + 3, lines.size());
+    const auto v = fields12(lines[io + 3], 5);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[2], 0.0);
+    EXPECT_NEAR(v[0], outfit[0], 6e-4);
+    // The empty pattern: theta = mu, standard error 0 (ML) or sigma (MAP).
+    EXPECT_EQ(est(3, 1), 0.0);
+    EXPECT_EQ(se(3, 1), map ? 1.0 : 0.0);
+    const bool singular = find_line(lines, " IN ITERATION #  3,MATRIX HESSIAN  MAY BE SINGULAR.") < lines.size();
+    EXPECT_EQ(singular, !map);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A test with a partial-credit item: the person fit uses each item's expected
+// response E and variance V (for binary items P and P(1 - P)), and the
+// reliability the information a^2 V summed over the items.
+TEST(MlMap, PolytomousPersonFit) {
+  vt_test::TempDir dir;
+  Mixed mx(1);
+  mx.m.finish();
+  testfl.INFILE = dir.file("model.txt");
+  irtspe.IPERSN = 1;
+  const std::vector<std::vector<int32_t>> persons = {{1, 0, 1, 2, 1}, {0, 1, 0, 3, 2}};
+  write_patterns({{1, 0, 1, 2, 1}, {0, 1, 0, 3, 1}});
+  intgra.NSAMPL = 2;
+  const std::string lst = dir.file("out.lst");
+  ASSERT_EQ(uopen(3, lst, OpenStatus::New), 0);
+  Cases cs(persons);
+  colmat<double> est, se;
+  cpabili(mx.m.x.data(), est, se, cs.view(), mx.m.ivar.data(), mx.m.labels.data());
+  uclose(3);
+  const auto lines = vt_test::lines_of(vt_test::slurp(lst));
+  const std::size_t k = find_line(lines, std::string(55, ' ') + "ML");
+  ASSERT_LT(k + 3, lines.size());
+  std::vector<double> isum(4, 0.0);
+  for (int c = 1; c <= 2; ++c) {
+    const auto y = zero_based(persons[c - 1], 4);
+    const double t = est(c, 1);
+    ld I = 0, r2 = 0, wr2 = 0, ws = 0, ex = 0;
+    for (int i = 1; i <= 4; ++i) {
+      const int K = i <= 3 ? 2 : 3;
+      ld E = 0, E2 = 0;
+      for (int r = 1; r < K; ++r) {
+        const ld p = mx.prob()(i, 1, &t, r);
+        E += r * p;
+        E2 += r * r * p;
+      }
+      const ld V = E2 - E * E, rr = (y[i - 1] - E) * (y[i - 1] - E) / V;
+      I += mx.a[i - 1] * mx.a[i - 1] * V;
+      r2 += rr;
+      wr2 += std::sqrt(V) * rr;
+      ws += std::sqrt(V);
+      ex += E;
+      isum[i - 1] += D(rr) / 2;
+    }
+    const auto v = fields12(lines[k + 1 + c], 37);
+    ASSERT_EQ(v.size(), 6u);
+    EXPECT_NEAR(v[0], D(ex), 6e-4) << c;
+    EXPECT_NEAR(v[3], D(I / (I + 1)), 6e-4) << c;
+    EXPECT_NEAR(v[4], D(wr2 / ws), 6e-4) << c;
+    EXPECT_NEAR(v[5], D(r2 / 4), 6e-4) << c;
+  }
+  const std::size_t io = find_line(lines, "     ITEM OUTFIT");
+  ASSERT_LT(io + 3, lines.size());
+  const auto v = fields12(lines[io + 3], 5);
+  ASSERT_EQ(v.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(v[i], isum[i], 6e-4) << i;
+}
+
+}  // namespace
