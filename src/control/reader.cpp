@@ -500,9 +500,9 @@ void prirt(int32_t* store, int32_t storesize, int32_t lencg) {
   if (pequate.IEQUPR <= 0) {
     simtyp(st);
     const int32_t c0 = st.nchar();
-    const StoredSection spec = section_of(st, SL_SPECIFICATION);
+    const StoredSection spesec = section_of(st, SL_SPECIFICATION);
     double fi = 0.0;
-    subspe(spec.nstmt, spec.len, spec.text, fi, true, false, 0, CG.data());
+    subspe(spesec.nstmt, spesec.len, spesec.text, fi, true, false, 0, CG.data());
     datraw.NRAWVR = pspe.IVB;
     int32_t nlab = 0;
     if (labsw != 0) {

@@ -201,11 +201,11 @@ void save1(int32_t* con1, float* con2, StmtStore& st, int32_t avail, char* label
   }
 
   if (print.IDEBUG > 0) lst("('<SAVE1> call subspe')");
-  const StoredSection spec = section_of(st, SL_SPECIFICATION);
-  spec_missing = spec.nstmt < 1 || !gotsec(S_SPECIFICATION, g);
+  const StoredSection spesec = section_of(st, SL_SPECIFICATION);
+  spec_missing = spesec.nstmt < 1 || !gotsec(S_SPECIFICATION, g);
   double fi = 0.0;
   const bool novaca = mlevel.MLMODE == 2 && pspe.IFMT == -3;
-  subspe(spec.nstmt, spec.len, spec.text, fi, false, novaca, maxlab, labels);
+  subspe(spesec.nstmt, spesec.len, spesec.text, fi, false, novaca, maxlab, labels);
   check();
 
   if (irtset.ISTATS >= 1) {

@@ -56,7 +56,7 @@ bool code_in(char a, char b, std::initializer_list<const char*> codes) {
 }
 
 // The parser's state for one call.
-struct Spec {
+struct SpeSection {
   bool firstpass = false;
   bool novaca = false;
   int32_t maxlab = 0;
@@ -110,7 +110,7 @@ struct Spec {
 
 // FORMAT and WEIGHT FORMAT: blanks dropped, the text from position 2 (the
 // first is kept for "("), closed in parentheses unless it had to be cut.
-void Spec::format_text(int32_t v, char* field, int32_t size, const char* what) {
+void SpeSection::format_text(int32_t v, char* field, int32_t size, const char* what) {
   std::string t;
   for (char c : text(v))
     if (c != ' ') t.push_back(c);
@@ -129,7 +129,7 @@ void Spec::format_text(int32_t v, char* field, int32_t size, const char* what) {
 
 // A data or plot file name: the text value, in the model file's folder when it
 // names none. A name that does not fit its field is an input error, never cut.
-bool Spec::file_name(int32_t v, std::string& name, const char* what) {
+bool SpeSection::file_name(int32_t v, std::string& name, const char* what) {
   name = text(v);
   if (static_cast<int32_t>(name.size()) > NAMELEN) {
     lst("(/' *** ERROR *** THE ',A,' FILE NAME IS LONGER THAN',I4,' CHARACTERS.')", what, NAMELEN);
@@ -141,7 +141,7 @@ bool Spec::file_name(int32_t v, std::string& name, const char* what) {
 }
 
 // Robust case weights (CR, and CA with third letter M).
-void Spec::robust(bool has_equal, int32_t v) {
+void SpeSection::robust(bool has_equal, int32_t v) {
   if (cpmode.IWTVAR >= 1) return err(15);
   cpmode.IWTVAR = -1;
   if (firstpass || !has_equal) return;
@@ -160,7 +160,7 @@ void cluster_loop_error() {
   error.KILL = 1;
 }
 
-void Spec::cluster(int32_t v) {
+void SpeSection::cluster(int32_t v) {
   int32_t p = v, type = 0, index = 0, status = 0;
   getlab(labels, maxlab, s, n, 6, p, type, index, status);
   if (type == 0) {
@@ -178,7 +178,7 @@ void Spec::cluster(int32_t v) {
   cluster_loop_error();
 }
 
-void Spec::loop(int32_t v) {
+void SpeSection::loop(int32_t v) {
   if (mlevel.ICLUST > 0) return cluster_loop_error();
   int32_t p = v;
   number(p, 12);
@@ -186,7 +186,7 @@ void Spec::loop(int32_t v) {
 }
 
 // US: a list of variables and ranges marks the items in IVDIS.
-void Spec::use_list(int32_t v) {
+void SpeSection::use_list(int32_t v) {
   polyto.NCATIT = 1;
   const int32_t nvar = std::min<int32_t>(datraw.NRAWVR, MAXVAR);
   int32_t p = v, last = 0;
@@ -215,7 +215,7 @@ void Spec::use_list(int32_t v) {
 
 // GR: the grouping variable, found by its label among the variables marked so
 // far (all variables when the section has no US statement).
-void Spec::grouping(int32_t v) {
+void SpeSection::grouping(int32_t v) {
   std::string t;
   for (int32_t k = v; k <= n && at(k) != ';'; ++k)
     if (at(k) != '\'') t.push_back(at(k));
@@ -236,7 +236,7 @@ void Spec::grouping(int32_t v) {
       lab.trim());
 }
 
-void Spec::missing(int32_t v) {
+void SpeSection::missing(int32_t v) {
   if (at(3) == 'X') {  // MIXTURE
     int32_t p = v;
     number(p, 12);
@@ -257,7 +257,7 @@ void Spec::missing(int32_t v) {
   err(10);
 }
 
-void Spec::statement(int32_t key) {
+void SpeSection::statement(int32_t key) {
   // The value starts after the first '=' from the third character on.
   int32_t eq = 0;
   for (int32_t k = 3; k <= n; ++k)
@@ -459,7 +459,7 @@ std::string in_model_folder(const std::string& name) {
 
 void subspe(int32_t nstmt, const int32_t* len, const char* text, double& fi, bool firstpass,
             bool novaca, int32_t maxlab, const char* labels) {
-  Spec sp;
+  SpeSection sp;
   sp.firstpass = firstpass;
   sp.novaca = novaca;
   sp.maxlab = maxlab;

@@ -97,9 +97,9 @@ TEST(SecondPass, GroupCodesInAscendingOrder) {
 }
 
 TEST(SecondPass, FullInformationDefaults) {
-  const std::string spec = "/SPECIFICATION\nVA=3; CA=2; DATA='d.dat'; FORMAT=(3F1.0);\n";
+  const std::string spe_head = "/SPECIFICATION\nVA=3; CA=2; DATA='d.dat'; FORMAT=(3F1.0);\n";
   {
-    TwoPass t(spec + "/FACTOR\nMATRIX=FIML; FACTORS=2;\n/END\n");
+    TwoPass t(spe_head + "/FACTOR\nMATRIX=FIML; FACTORS=2;\n/END\n");
     t.data("d.dat", "101\n011\n");
     t.run();
     EXPECT_EQ(vt::error.KILL, 0) << t.text();
@@ -116,7 +116,7 @@ TEST(SecondPass, FullInformationDefaults) {
     EXPECT_TRUE(t.has_lines({"    ITEM QUADRATURES ARE:"}));
   }
   {
-    TwoPass t(spec + "/FACTOR\nMATRIX=FIML; FACTORS=2;\n/TECHNICAL\nITERATIONS=500; OPT=3;\n/END\n");
+    TwoPass t(spe_head + "/FACTOR\nMATRIX=FIML; FACTORS=2;\n/TECHNICAL\nITERATIONS=500; OPT=3;\n/END\n");
     t.data("d.dat", "101\n011\n");
     t.run();
     EXPECT_EQ(vt::tech.ITENOR, 500);
@@ -197,9 +197,9 @@ TEST(SecondPass, InputErrorsEndThePass) {
 }
 
 TEST(SecondPass, ROutputFile) {
-  const std::string spec = "/SPECIFICATION\nVA=3; CA=2; DATA='d.dat'; FORMAT=(3F1.0);\n/END\n";
+  const std::string spe_head = "/SPECIFICATION\nVA=3; CA=2; DATA='d.dat'; FORMAT=(3F1.0);\n/END\n";
   {
-    TwoPass t(spec);
+    TwoPass t(spe_head);
     t.data("d.dat", "101\n011\n");
     vt::misc.IRTEST = 1;
     vt::rreport.RFILE = t.dir.file("code.R");
@@ -210,7 +210,7 @@ TEST(SecondPass, ROutputFile) {
   }
   for (const std::string target : {"run.out", "m.inp", "d.dat"}) {
     // Never the listing, the model file or the data file.
-    TwoPass t(spec);
+    TwoPass t(spe_head);
     t.data("d.dat", "101\n011\n");
     vt::misc.IRTEST = 1;
     vt::rreport.RFILE = t.dir.file(target);

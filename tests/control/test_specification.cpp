@@ -37,7 +37,7 @@ struct Spe : vt_test::LabelledRun {
 const std::string ERR = "               ERROR: ";
 using Ints = std::vector<int32_t>;
 
-TEST(Specification, NumberOfVariables) {
+TEST(SpecificationSection, NumberOfVariables) {
   {
     Spe p(0);
     p.run({"VARIABLES=500;"}, true);
@@ -69,7 +69,7 @@ TEST(Specification, NumberOfVariables) {
   }
 }
 
-TEST(Specification, MissingDataModes) {
+TEST(SpecificationSection, MissingDataModes) {
   const struct {
     const char* stmt;
     int32_t mistyp;
@@ -96,7 +96,7 @@ TEST(Specification, MissingDataModes) {
   }
 }
 
-TEST(Specification, FormatText) {
+TEST(SpecificationSection, FormatText) {
   const struct {
     const char* stmt;
     const char* fmt;  // the field without its trailing blanks
@@ -125,7 +125,7 @@ TEST(Specification, FormatText) {
   EXPECT_EQ(vt::error.KILL, 0);
 }
 
-TEST(Specification, DataFileNames) {
+TEST(SpecificationSection, DataFileNames) {
   const struct {
     const char* stmt;
     std::string name;  // after the model file's folder when it starts with '+'
@@ -151,7 +151,7 @@ TEST(Specification, DataFileNames) {
   EXPECT_EQ(vt::pspe.IDUNIT, 8);
 }
 
-TEST(Specification, ItemsAndGroupingVariable) {
+TEST(SpecificationSection, ItemsAndGroupingVariable) {
   const struct {
     Stmts stmts;
     Ints items;
@@ -179,7 +179,7 @@ TEST(Specification, ItemsAndGroupingVariable) {
   }
 }
 
-TEST(Specification, UseListErrors) {
+TEST(SpecificationSection, UseListErrors) {
   // V999 (entry NRAWVR + 1) and factors (the entries after it) are no items.
   for (const char* st : {"US=ITEM1,CONST;", "US=FONE;"}) {
     Spe p(4);
@@ -196,7 +196,7 @@ TEST(Specification, UseListErrors) {
   EXPECT_EQ(p.items(), (Ints{1}));
 }
 
-TEST(Specification, CaseWeightsAndRobustWeights) {
+TEST(SpecificationSection, CaseWeightsAndRobustWeights) {
   const struct {
     Stmts stmts;
     int32_t iwtvar;
@@ -224,7 +224,7 @@ TEST(Specification, CaseWeightsAndRobustWeights) {
   }
 }
 
-TEST(Specification, ClusterAndLoop) {
+TEST(SpecificationSection, ClusterAndLoop) {
   {
     Spe p(6);
     p.run({"VA=6;", "CLUSTER=ITEM3;"});
@@ -250,7 +250,7 @@ TEST(Specification, ClusterAndLoop) {
   EXPECT_EQ(vt::error.KILL, 1);
 }
 
-TEST(Specification, SwitchesCodesAndKeywordErrors) {
+TEST(SpecificationSection, SwitchesCodesAndKeywordErrors) {
   const struct {
     const char* stmt;
     std::function<double()> value;
@@ -299,7 +299,7 @@ TEST(Specification, SwitchesCodesAndKeywordErrors) {
   EXPECT_TRUE(p.has("\n\n  ITEM KEYS ARE:\n0101\n"));
 }
 
-TEST(Specification, FirstPassActsOnlyOnItsKeywords) {
+TEST(SpecificationSection, FirstPassActsOnlyOnItsKeywords) {
   Spe p(0);
   p.run({"VA=4;", "US=ITEM1;", "WT=ITEM2;", "CL=ITEM3;", "ZZ=1;"}, true);
   EXPECT_EQ(vt::pspe.IVB, 4);  // every variable: US waits for the second pass
@@ -309,7 +309,7 @@ TEST(Specification, FirstPassActsOnlyOnItsKeywords) {
   EXPECT_TRUE(p.has(ERR + "UNDEFINED KEYWORD, CHECK FIRST TWO CHARACTERS"));  // still an error
 }
 
-TEST(Specification, OutputHtmlSwitchesHtmlMode) {
+TEST(SpecificationSection, OutputHtmlSwitchesHtmlMode) {
   Spe p(3);
   p.run({"OUTPUT=HTML;"});
   EXPECT_EQ(vt::html.IHTMFL(1), vt::LTRUE);

@@ -386,7 +386,7 @@ TEST(MmlRun, MemoryExitsGiveTheStageNeeds) {
   struct Case {
     int code;
     long long need;
-    std::string spec, model, tail;
+    std::string spe, model, tail;
   };
   const std::string mml = "BINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n";
   const Case cases[] = {
@@ -399,7 +399,7 @@ TEST(MmlRun, MemoryExitsGiveTheStageNeeds) {
   };
   for (const Case& c : cases) {
     Job job;
-    job.run(data, static_cast<int>(NV), static_cast<int>(N), c.spec, c.model, c.tail, static_cast<long>(c.need - 1));
+    job.run(data, static_cast<int>(NV), static_cast<int>(N), c.spe, c.model, c.tail, static_cast<long>(c.need - 1));
     ASSERT_EQ(job.res.status, 0) << c.code << job.res.out;
     const std::string msg = "\n *** ERROR ***" + fmt_I(c.need - 1, 9) + " INTEGER WORDS OF MEMORY WERE ALLOCATED.\n" +
                             fmt_I(c.need, 9) + "WORDS ARE NEEDED\n EXIT CODE = " + fmt_I(c.code, 4) + "\n";
