@@ -109,21 +109,6 @@ void pthead(int nc1, char blet, int nb, int na, int nf, int ns, int nloc, const 
 
 namespace {
 
-// Derived item tables of a group (b metric, Rasch form, GPCM intersections,
-// nominal category boundaries and intercepts), each followed by the note that
-// their standard errors are suspended. Not built yet: this call point prints
-// nothing. It sees the display arrays as the main table left them.
-void ptderived(ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int32_t* IVAR,
-               const char* labels, const double* X, const double* SE) {}
-
-// Covariate trace (debug level 2 or more) before the tables of a group. Not
-// built yet: prints nothing.
-void ptcovtrace(const char* labels) {}
-
-// Group mean and s.d., multilevel terms, density coefficients, person-covariate
-// and DIF effects of group g. Not built yet: this call point prints nothing.
-void ptgroup(int g, const int32_t* IVAR, const char* labels, const double* X, const double* SE) {}
-
 // Density curve files of an estimated Ramsay-curve density (pcurve with 1000
 // points). Not built yet: this call point writes nothing.
 void ptcurve(const double* X) {}

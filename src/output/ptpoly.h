@@ -72,6 +72,29 @@ void putlin(int32_t iasym, const int32_t* IVAR, const char* labels, const double
             const double* bint, const double* slope, const double* serr, int32_t iopt,
             int32_t ise, const double* X, const double* SE);
 
+// Derived item tables of group g after its main table (ptderived.cpp): the
+// b metric and Rasch form of binary and graded items, the GPCM intersections,
+// the nominal category boundaries and centred category intercepts. They
+// convert the display arrays in place. kpopt is the group's family table
+// (word 2 the display type of its last binary or graded item, word 3 GPCM,
+// word 5 nominal); arbsav the standard-error switch of the main table: when it
+// is set, each converted table ends with the note that its errors are
+// suspended.
+void ptderived(ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int32_t* IVAR,
+               const char* labels, const double* X, const double* SE);
+
+// Covariate trace of the section (debug level 2 or more; ptgroup.cpp).
+void ptcovtrace(const char* labels);
+
+// The estimates of group g that belong to no item (ptgroup.cpp): latent mean
+// and s.d., two-level terms, Ramsay-curve coefficients with the names of the
+// density curve files, person-covariate and DIF effects.
+void ptgroup(int g, const int32_t* IVAR, const char* labels, const double* X, const double* SE);
+
+// The common stem of the density curve files: the model file name up to its
+// last '.', then "RC" and the tag of spline order and knot count ("mathRC212").
+std::string ptrcstem();
+
 // The parameter-estimate section.
 //   X       estimates, NPAR entries (X[0] is parameter 1)
 //   fit     fit pair; fit[1] is -2 log L

@@ -153,9 +153,13 @@ struct ItemRow {
 std::vector<ItemRow> parameter_table(const std::string& listing) {
   std::vector<ItemRow> rows;
   bool in = false;
+  std::string prev;
   for (const auto& line : lines_of(listing)) {
+    // Only the main table of each group (the derived tables follow it).
+    const bool main = prev.find("LOGISTIC METRIC") != NONE || prev.rfind("   GROUP ", 0) == 0;
+    prev = line;
     if (line.find("ITEM  NAMES     TYPE") != NONE) {
-      in = true;
+      in = main;
       continue;
     }
     if (!in) continue;

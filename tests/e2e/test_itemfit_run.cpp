@@ -87,9 +87,13 @@ TEST(ItemfitRun, TableAgainstRecomputation) {
   TwoPl m;
   std::vector<std::vector<double>> fit;
   int part = 0;
+  std::string prev;
   for (const auto& line : lines_of(listing)) {
     const auto t = tokens(line);
-    if (line.find("ITEM  NAMES     TYPE") != std::string::npos) part = 1;
+    // Only the main table (the derived tables follow it).
+    const bool main = prev.find("LOGISTIC METRIC") != std::string::npos;
+    prev = line;
+    if (line.find("ITEM  NAMES     TYPE") != std::string::npos) part = main ? 1 : 0;
     else if (line == "  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2   P-VALUE   T:S-G^2") part = 2;
     else if (part == 1 && t.size() >= 5 && is_int(t[0])) {
       m.B.push_back(std::stod(t[3]));

@@ -169,14 +169,18 @@ struct Job {
   bool has(const std::string& s) const { return listing.find(s) != std::string::npos; }
 };
 
-// The numbers of every row of the item parameter tables, in order (estimates
-// only; the standard-error rows are left out).
+// The numbers of every row of the main item parameter tables, in order
+// (estimates only; the standard-error rows are left out).
 std::vector<std::vector<double>> table_rows(const std::string& listing) {
   std::vector<std::vector<double>> rows;
   bool in = false;
+  std::string prev;
   for (const auto& line : vt_test::lines_of(listing)) {
+    // Only the main table of each group (the derived tables follow it).
+    const bool main = prev.find("LOGISTIC METRIC") != std::string::npos || prev.rfind("   GROUP ", 0) == 0;
+    prev = line;
     if (line.find("ITEM  NAMES     TYPE") != std::string::npos) {
-      in = true;
+      in = main;
       continue;
     }
     if (!in) continue;

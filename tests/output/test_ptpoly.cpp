@@ -88,6 +88,28 @@ std::string from_header(const std::string& text) {
   return p == std::string::npos ? std::string() : text.substr(p);
 }
 
+// The section without what follows each group's main table (the derived
+// tables and the group lines, tested on their own): after the first factor
+// block of a group, lines are dropped up to the next group line or the closing
+// note.
+std::string main_tables_only(const std::string& text, int nf) {
+  std::string out;
+  bool keep = true;
+  int block = -1;  // lines of the factor block still to keep
+  for (const auto& l : vt_test::lines_of(text)) {
+    if (!keep && l.rfind("   GROUP ", 0) == 0) keep = true;
+    if (!keep && l.rfind(" NOTE FOR", 0) == 0) {
+      keep = true;
+      out += "\n\n";
+    }
+    if (!keep) continue;
+    out += l + "\n";
+    if (l == "   FACTOR VARIANCE/COVARIANCE") block = nf + 1;
+    else if (block > 0 && --block == 0) keep = false;
+  }
+  return out;
+}
+
 std::string without_se_rows(const std::string& text) {
   std::string out;
   for (const auto& l : vt_test::lines_of(text))
@@ -162,11 +184,11 @@ TEST(Ptpoly, OneGroup2PLSectionWithAndWithoutErrorRows) {
 
   Model m = one_group_2pl();
   tech.ARBADF = 1;
-  EXPECT_EQ(m.run(), join(want));
+  EXPECT_EQ(main_tables_only(m.run(), 1), join(want));
   EXPECT_EQ(tech.ARBADF, 1);
 
   tech.ARBADF = 0;
-  EXPECT_EQ(m.run(), without_se_rows(join(want)));
+  EXPECT_EQ(main_tables_only(m.run(), 1), without_se_rows(join(want)));
 }
 
 TEST(Ptpoly, ConvergenceLine) {
@@ -357,7 +379,7 @@ TEST(Ptpoly, HeaderRowsAndNoteByItemType) {
   for (const auto& c : cases) {
     Model m(1, c.nc, 1);
     c.setup(m);
-    EXPECT_EQ(from_header(m.run()), join(c.want)) << c.name;
+    EXPECT_EQ(from_header(main_tables_only(m.run(), 1)), join(c.want)) << c.name;
   }
 }
 
@@ -401,7 +423,7 @@ TEST(Ptpoly, TwoGroupsTwoFactors) {
        "       2  ITEM2      2PL    -0.200     0.700     1.400     0.303     0.606"});
   add(group_tail);
   add(kBinaryNote);
-  EXPECT_EQ(m.run(), join(want));
+  EXPECT_EQ(main_tables_only(m.run(), 2), join(want));
 }
 
 TEST(Ptpoly, DashesAndAsterisks) {

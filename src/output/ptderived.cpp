@@ -1,0 +1,136 @@
+// Derived item tables of the parameter-estimate section: the same estimates
+// as the main table of a group, in other forms. The conversions work in place
+// on the group's display arrays, so each table sees what the one before left.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/fstr.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "output/ptpoly.h"
+
+namespace vt {
+
+namespace {
+
+void suspended_note(int32_t arbsav) {
+  if (arbsav >= 1)
+    lst("(/4X,'STANDARD ERRORS NEED TO BE CONVERTED. PRINTING',' OF SE IS TEMPORARILY SUSPENDED')");
+}
+
+bool present(double v) { return v <= DASHLM; }
+
+}  // namespace
+
+void ptderived(ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int32_t* IVAR,
+               const char* labels, const double* X, const double* SE) {
+  const int ni = d.ni, nc = d.nc, nf = d.nf;
+  const double sysmis = cpmode.DMISS;
+  // Every row carries the lower-asymptote cell when the flag is set, so every
+  // header names it.
+  const int nc1 = ltest(d.iasym) ? 1 : 0;
+  auto rows = [&](const std::vector<double>& bint, int32_t iopt, int32_t ise) {
+    putlin(d.iasym, IVAR, labels, d.asym.data(), bint.data(), d.slope.data(), d.serr.data(), iopt,
+           ise, X, SE);
+  };
+  auto ncat = [](int i) { return int(irtpa2.JITEMC(i)); };
+
+  if (kpopt[1] >= 1) {
+    // b metric of binary and graded items: b = -B / n, n the length of the
+    // slope vector. An item without a slope has no b (dash).
+    const std::vector<double> bsaved = d.bint;
+    for (int i = 1; i <= ni; ++i) {
+      const int t = ptdtyp(irtpa2.JPTYPE(i));
+      if (!(t <= 4 || t == 7)) continue;
+      double ss = 0.0;
+      for (int e = 1; e <= nf; ++e)
+        if (d.S(i, e) < sysmis) ss += d.S(i, e) * d.S(i, e);
+      const double n = std::sqrt(ss);
+      for (int k = 1; k <= std::min(ncat(i) - 1, nc - 1); ++k) {
+        double& b = d.B(i, k);
+        if (present(b)) b = n > 0.0 ? -b / n : NOTPRS;
+      }
+    }
+    const bool hs = irtsta.ISUPTH != 0;
+    lst_text("");
+    lst_text("");
+    pthead(nc1, 'b', hs ? nc : nc - 1, nf, nf, 0, 0, labels);
+    rows(d.bint, 2, tech.ARBADF);
+    lst("(/10X,'Note: b = -B/a')");
+    suspended_note(arbsav);
+
+    // Rasch form of a 1PL test: the intercepts as the main table showed them,
+    // with unit slopes.
+    if (ni >= 1 && ptdtyp(irtpa2.JPTYPE(ni)) == 1) {
+      d.bint = bsaved;
+      lst_text("");
+      lst_text("");
+      pthead(nc1, 'B', hs ? nc : nc - 1, nf, nf, 0, 0, labels);
+      rows(d.bint, 2, 3);
+    }
+  }
+
+  if (kpopt[2] >= 1 && nf == 1) {
+    // GPCM intersections (B_k - B_(k-1)) / a_1, with B_0 = 0.
+    lst("(/2X,'GPCM INTERSECTION PARAMETERS')");
+    for (int i = 1; i <= ni; ++i) {
+      if (irtpa2.JPTYPE(i) != 2) continue;
+      const int kmax = std::min(ncat(i) - 1, nc - 1);
+      const double a = d.S(i, 1);
+      const bool ok = a < sysmis && a != 0.0;
+      for (int k = 1; k <= kmax; ++k) {
+        double& b = d.B(i, k);
+        b = ok && present(b) ? b / a : NOTPRS;
+      }
+      for (int k = kmax; k >= 2; --k) {
+        double& b = d.B(i, k);
+        const double p = d.B(i, k - 1);
+        b = present(b) && present(p) ? b - p : NOTPRS;
+      }
+    }
+    const bool hs = irtsta.ISUPTH != 0;
+    pthead(nc1, 'B', hs ? nc : nc - 1, nf, 0, 0, 1, labels);
+    rows(d.bint, 3, tech.ARBADF);
+    suspended_note(arbsav);
+  }
+
+  if (kpopt[4] >= 1) {
+    const int32_t hssave = irtsta.ISUPTH;
+    irtsta.ISUPTH = 0;
+    lst("(/2X,'CATEGORY BOUNDARY DISCRIMINATION AND ',' CATEGORY INTERSECTION PARAMETERS')");
+    // Boundary k of a nominal item lies between categories k-1 and k (the
+    // reference category has intercept and slope 0): its discrimination is
+    // s_k - s_(k-1), its intersection -(c_k - c_(k-1)) / (s_k - s_(k-1)).
+    // Parallel category lines have no intersection (dash).
+    std::vector<double> bound(d.bint.size(), NOTPRS);
+    auto BD = [&](int i, int k) -> double& { return bound[std::size_t(k - 1) * ni + (i - 1)]; };
+    for (int i = 1; i <= ni; ++i) {
+      if (irtpa2.JPTYPE(i) != 5) continue;
+      double c0 = 0.0, s0 = 0.0;
+      for (int k = 1; k <= std::min(ncat(i) - 1, nc - 1); ++k) {
+        const double c1 = d.B(i, k), s1 = d.B(i, nc + k - 1);
+        if (present(c0) && present(s0) && present(c1) && present(s1)) {
+          const double ds = s1 - s0;
+          BD(i, nc + k - 1) = ds;
+          BD(i, k) = ds != 0.0 ? -(c1 - c0) / ds : NOTPRS;
+        }
+        c0 = c1;
+        s0 = s1;
+      }
+    }
+    pthead(nc1, 'B', nc - 1, nf, 0, nc - 1, 0, labels);
+    rows(bound, 4, tech.ARBADF);
+    suspended_note(arbsav);
+
+    // Category intercepts and slopes centred on their mean over all categories.
+    irtsta.ISUPTH = 1;
+    lst("(/2X,'CATEGORY INTERCEPTS and CATEGORY SLOPES')");
+    pthead(nc1, 'B', nc, nf, 0, nc, 0, labels);
+    rows(d.bint, 5, tech.ARBADF);
+    irtsta.ISUPTH = hssave;
+    suspended_note(arbsav);
+  }
+}
+
+}  // namespace vt
