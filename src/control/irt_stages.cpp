@@ -20,12 +20,15 @@
 #include "mml/em1.h"
 #include "mml/gmmlirt.h"
 #include "mml/hessian.h"
+#include "mml/psqp_est.h"
 #include "model/likelihood.h"
 #include "model/patarg.h"
 #include "scoring/eap.h"
 #include "scoring/itemfit.h"
+#include "scoring/ldindex.h"
 #include "scoring/mlmap.h"
 #include "scoring/persons.h"
+#include "scoring/q3.h"
 #include "scoring/sumscore_fit.h"
 
 namespace vt {
@@ -36,6 +39,7 @@ void install_stages() {
   // (model/likelihood.h) here.
   stagesvc.cia = [](stage_data& d, double* B0, double* S0, double* A0) { cia(d.IY, d.ld, d.items, B0, S0, A0); };
   mmlsvc.em1 = &em1;
+  mmlsvc.irt_psqp = &irt_psqp;
   mmlsvc.donlp2se = &donlp2se;
   mmlsvc.apabili = &apabili;
   mmlsvc.itemfitq1p = &itemfitq1p;
@@ -44,6 +48,8 @@ void install_stages() {
   mmlsvc.itemfitthissenp = &itemfitthissenp;
   mmlsvc.cpabili = &cpabili;
   mmlsvc.bpabili = &bpabili;
+  mmlsvc.ldindex = &ldindex;
+  mmlsvc.q3pair = &q3pair;
 }
 
 bool stage_fits(long long need, int32_t code) {

@@ -1,0 +1,114 @@
+// Marginal-maximum-likelihood estimation by the recursive quadratic programming
+// minimiser.
+#include "mml/psqp_est.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/fmt.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "model/quadwalk.h"
+#include "numeric/psqp.h"
+
+namespace vt {
+namespace {
+
+// What the callbacks need besides n and x: the run's matrices and the caches of
+// the multiple-group and multidimensional form. Set by irt_psqp for its run.
+struct psqp_ctx {
+  const iymat* IY = nullptr;
+  const dymat* DY = nullptr;
+  bool caches = false;
+  pcache farray;
+  gcache garray;
+  std::vector<double> xf;  // the x whose objective filled farray last
+};
+psqp_ctx ctx;
+
+int ngroups() { return std::max(mulgrp.NGRP, 1); }
+
+const double XLOW = f32(0.05);
+const double XHIGH = f32(0.95);
+
+}  // namespace
+
+void obj(int n, const double* x, double& f) {
+  if (ctx.caches) makefarray(n, x, ctx.farray);
+  girtfcnall(n, x, f, *ctx.IY, *ctx.DY, ctx.farray);
+  ctx.xf.assign(x, x + n);
+}
+
+void dobj(int n, const double* x, double* g) {
+  // The gradient dispatcher reads the objective's sums at x: evaluate them again
+  // when the last objective was taken elsewhere.
+  if (ctx.caches && !std::equal(x, x + n, ctx.xf.begin(), ctx.xf.end())) {
+    double f = 0.0;
+    obj(n, x, f);
+  }
+  if (ctx.caches) makegarray(n, x, ctx.garray);
+  std::fill(g, g + n, 0.0);
+  girtgdnall(n, x, g, *ctx.IY, *ctx.DY, ctx.farray, ctx.garray);
+}
+
+void con(int, int, const double*, double&) {}
+void dcon(int, int, const double*, double*) {}
+
+void irt_psqp(double* x, double* fout, const iymat& IY, const dymat& DY) {
+  const int np = irtpat.NPAR, NI = pspe.IVB;
+  int32_t ipar[6] = {tech.ITENOR, 0, 0, 0, 0, 1};
+  double rpar[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
+  const std::size_t n = static_cast<std::size_t>(std::max(np, 1));
+  std::vector<int32_t> ix(n, 0);
+  std::vector<double> xl(n, 0.0), xu(n, 0.0);
+  for (int i = 1; i <= NI; ++i) {
+    const int c = irtpat.IPAT(i, 1);
+    if (c <= 0 || c > np || ix[c - 1] != 0) continue;
+    ix[c - 1] = 3;
+    xl[c - 1] = XLOW;
+    xu[c - 1] = XHIGH;
+  }
+  for (int c = 1; c <= np; ++c) x[c - 1] = irtset.ISTATS == 1 ? irtpat.X0(c) : 0.5;
+
+  ctx = psqp_ctx{};
+  ctx.IY = &IY;
+  ctx.DY = &DY;
+  if (select_likform() == likform::refused) {
+    // The likelihood cannot be evaluated: the dispatcher says why, and nothing is
+    // minimised (a constant -1 would pass the optimality test).
+    double f = -1.0;
+    girtfcnall(np, x, f, IY, DY, ctx.farray);
+    fout[0] = f;
+    fout[1] = 2.0 * f;
+    con_write(fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", 0, 0, 0));
+    return;
+  }
+  ctx.caches = likform_uses_caches();
+  if (ctx.caches) {
+    const int Q = ngridpts();
+    try {
+      ctx.farray.shape(ngroups() * NI, irtsta.MAXCAT, Q);
+      ctx.garray.shape(ngroups() * NI, irtsta.MAXCAT, Q);
+    } catch (const std::bad_alloc&) {
+      draw("error: couldn't allocate memory for the likelihood caches: " + std::to_string(Q));
+      vt_stop();
+    }
+  }
+
+  psqp_callbacks cb{&obj, &dobj, &con, &dcon};
+  int32_t ic[1] = {0};
+  double cf[1] = {0.0}, cl[1] = {0.0}, cu[1] = {0.0};
+  double f = 0.0, gmax = 0.0, cmax = 0.0;
+  int iterm = 0;
+  psqpn(np, np, 0, x, ix.data(), xl.data(), xu.data(), cf, ic, cl, cu, ipar, rpar, f, gmax, cmax,
+        -2, iterm, cb);
+  fout[0] = f;
+  fout[1] = 2.0 * f;
+  const int nsucc = iterm >= 1 && iterm <= 8 ? 1 : 0;
+  con_write(fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", stat.NIT, stat.NFV, nsucc));
+  ctx = psqp_ctx{};
+}
+
+}  // namespace vt

@@ -1,0 +1,242 @@
+#include "scoring/ldindex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "core/io.h"
+#include "core/records.h"
+#include "model/irf.h"
+#include "model/param.h"
+#include "model/quadwalk.h"
+#include "scoring/theta_irf.h"
+
+namespace vt {
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+bool binary_type(int t) { return t == 1 || t > 10; }
+
+// Upper probability of binary item row j at theta (guarded, no floor).
+double binupper(const double* x, int j, double theta) {
+  const int C = irtsta.MAXCAT, D = std::max(facinf.NFACTR, 1);
+  const double c = pval(irtpat.IPAT(j, 1), x);
+  const double b = pval(irtpat.IPAT(j, 3), x);
+  double z = -b;
+  for (int d = 1; d <= D; ++d) z += pval(irtpat.IPAT(j, C + 2 + d), x) * theta;
+  const double e = std::exp(z);
+  return e <= 1000.0 ? c + e * (1.0 - c) / (e + 1.0) : 1.0;
+}
+
+std::string label8(const int32_t* ivar, const char* labels, int i) {
+  return std::string(labels + static_cast<std::size_t>(32) * (ivar[i - 1] - 1), 8);
+}
+
+std::string rtrim(std::string s) {
+  const auto e = s.find_last_not_of(' ');
+  s.erase(e == std::string::npos ? 0 : e + 1);
+  return s;
+}
+
+}  // namespace
+
+double getprob(const double* x, int r, int i, int k) {
+  if (!binary_type(irtpa2.JPTYPE(i))) return 0.0;
+  const double p1 = binupper(x, i, intgra.XQ(k));
+  return r == 1 ? p1 : 1.0 - p1;
+}
+
+void ldtables(const iymat& IY, const double* x, std::vector<double>& cells, std::vector<double>& index) {
+  const int NI = pspe.IVB, NP = IY.rows, NQ = irtspe.NQ;
+  const int NPAIR = NI * (NI - 1) / 2;
+  const int NG = std::max(mulgrp.NGRP, 1);
+  cells.assign(static_cast<std::size_t>(8) * NPAIR, 0.0);
+  index.assign(static_cast<std::size_t>(4) * NPAIR, NaN);
+  if (NPAIR == 0) return;
+  const std::vector<int32_t> gof = pattern_groups(NP);
+
+  // Items with a response function of two categories take part.
+  std::vector<char> usable(static_cast<std::size_t>(NI) + 1, 0);
+  for (int i = 1; i <= NI; ++i) {
+    const int t = irtpa2.JPTYPE(i);
+    usable[i] = binary_type(t) || (t >= 2 && t <= 5);
+  }
+
+  std::vector<double> P(static_cast<std::size_t>(NI) * NQ);  // upper probability (i, k)
+  std::vector<double> npair(static_cast<std::size_t>(NPAIR));
+  auto O = [&](int n, int a, int b) -> double& { return cells[static_cast<std::size_t>(8 * (n - 1) + 2 * a + b)]; };
+  auto E = [&](int n, int a, int b) -> double& { return cells[static_cast<std::size_t>(8 * (n - 1) + 4 + 2 * a + b)]; };
+
+  for (int g = 1; g <= NG; ++g) {
+    // Observed tables of the group's patterns; answered counts per pair.
+    std::fill(npair.begin(), npair.end(), 0.0);
+    bool any = false;
+    for (int p = 1; p <= NP; ++p) {
+      if (gof[static_cast<std::size_t>(p - 1)] != g) continue;
+      any = true;
+      const double f = IY(p, NI + 1);
+      for (int i = 2; i <= NI; ++i) {
+        const int a = IY(p, i);
+        if (a < 0 || a > 1) continue;  // missing (998 or more)
+        for (int j = 1; j < i; ++j) {
+          const int b = IY(p, j);
+          if (b < 0 || b > 1) continue;
+          const int n = ldpair(i, j);
+          O(n, a, b) += f;
+          npair[static_cast<std::size_t>(n - 1)] += f;
+        }
+      }
+    }
+    if (!any) continue;
+    // Model probabilities of the group's item rows on its nodes.
+    double mu = 0.0, sd = 1.0;
+    getmeansd(x, g, mu, sd);
+    for (int i = 1; i <= NI; ++i) {
+      const int row = (g - 1) * NI + i;
+      for (int k = 1; k <= NQ; ++k) {
+        const double th = mu + sd * intgra.XQ(k);
+        double& v = P[static_cast<std::size_t>((i - 1) * NQ + (k - 1))];
+        if (binary_type(irtpa2.JPTYPE(i)))
+          v = binupper(x, row, th);
+        else if (usable[i])
+          v = pfuncab(row, x, 1, &th);
+        else
+          v = 0.0;
+      }
+    }
+    for (int i = 2; i <= NI; ++i)
+      for (int j = 1; j < i; ++j) {
+        const int n = ldpair(i, j);
+        const double m = npair[static_cast<std::size_t>(n - 1)];
+        if (m <= 0.0) continue;
+        const double* pi = &P[static_cast<std::size_t>((i - 1) * NQ)];
+        const double* pj = &P[static_cast<std::size_t>((j - 1) * NQ)];
+        double e[2][2] = {{0, 0}, {0, 0}};
+        for (int k = 0; k < NQ; ++k) {
+          const double w = intgra.WQ(k + 1);
+          e[1][1] += w * pi[k] * pj[k];
+          e[1][0] += w * pi[k] * (1.0 - pj[k]);
+          e[0][1] += w * (1.0 - pi[k]) * pj[k];
+          e[0][0] += w * (1.0 - pi[k]) * (1.0 - pj[k]);
+        }
+        for (int a = 0; a < 2; ++a)
+          for (int b = 0; b < 2; ++b) E(n, a, b) += m * e[a][b];
+      }
+  }
+
+  for (int i = 2; i <= NI; ++i)
+    for (int j = 1; j < i; ++j) {
+      const int n = ldpair(i, j);
+      if (!usable[i] || !usable[j]) continue;
+      const double o00 = O(n, 0, 0), o01 = O(n, 0, 1), o10 = O(n, 1, 0), o11 = O(n, 1, 1);
+      const double e00 = E(n, 0, 0), e01 = E(n, 0, 1), e10 = E(n, 1, 0), e11 = E(n, 1, 1);
+      const double tot = o00 + o01 + o10 + o11;
+      if (tot <= 0.0) continue;
+      double x2 = 0.0, g2 = 0.0;
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+          const double o = O(n, a, b), ex = E(n, a, b);
+          if (ex > 0.0) {
+            x2 += (o - ex) * (o - ex) / ex;
+            if (o > 0.0) g2 += o * std::log(o / ex);
+          } else if (o > 0.0) {
+            x2 = g2 = NaN;  // observed where the model expects nothing
+          }
+        }
+      index[static_cast<std::size_t>(n - 1)] = x2;
+      index[static_cast<std::size_t>(NPAIR + n - 1)] = 2.0 * g2;
+
+      // Phi: item i gives the rows, item j the columns.
+      auto phi = [](double c00, double c01, double c10, double c11) {
+        const double den = (c00 + c01) * (c10 + c11) * (c00 + c10) * (c01 + c11);
+        return den > 0.0 ? (c11 * c00 - c10 * c01) / std::sqrt(den) : NaN;
+      };
+      const double po = phi(o00, o01, o10, o11), pe = phi(e00, e01, e10, e11);
+      const double r0 = o00 + o01, r1 = o10 + o11, c0 = o00 + o10, c1 = o01 + o11;
+      if (std::isfinite(po) && std::isfinite(pe)) {
+        const double V = 1.0 - po * po + (po + po * po * po / 2.0) * (r0 - r1) * (c0 - c1) / std::sqrt(r0 * r1 * c0 * c1) -
+                         0.75 * po * po * ((r0 - r1) * (r0 - r1) / (r0 * r1) + (c0 - c1) * (c0 - c1) / (c0 * c1));
+        // V is the variance of phi times the number of persons in the table.
+        if (V > 0.0) index[static_cast<std::size_t>(2 * NPAIR + n - 1)] = (po - pe) / std::sqrt(V / tot);
+      }
+      if (o00 > 0 && o01 > 0 && o10 > 0 && o11 > 0 && e00 > 0 && e01 > 0 && e10 > 0 && e11 > 0) {
+        const double lo = std::log(o11 * o00 / (o10 * o01)), le = std::log(e11 * e00 / (e10 * e01));
+        index[static_cast<std::size_t>(3 * NPAIR + n - 1)] =
+            (lo - le) / std::sqrt(1.0 / o11 + 1.0 / o10 + 1.0 / o01 + 1.0 / o00);
+      }
+    }
+}
+
+void ldindex(const iymat& IY, const double* x, const int32_t* ivar, const char* labels) {
+  if (irtsta.MAXCAT > 2) {
+    lst("(//2X,'LDINDEX ONLY APPLIES TO BINARY DATA')");
+    return;
+  }
+  if (facinf.NFACTR > 1) return;
+  const int NI = pspe.IVB;
+  ldpara.NPAIR = NI * (NI - 1) / 2;
+  ldpara.NCELL = 8 * ldpara.NPAIR;
+  ldpara.NINDEX = 4 * ldpara.NPAIR;
+  ldindex1(IY, x, ivar, labels);
+}
+
+void ldindex1(const iymat& IY, const double* x, const int32_t* ivar, const char* labels) {
+  const int NI = pspe.IVB;
+  std::vector<double> cells, index;
+  ldtables(IY, x, cells, index);
+  const int NPAIR = NI * (NI - 1) / 2;
+  auto value = [&](int part, int i, int j) {
+    return index[static_cast<std::size_t>(part * NPAIR + ldpair(i, j) - 1)];
+  };
+  const std::string diag = "        --";
+
+  lst("(//A/)", "  LOCAL DEPENDENCY INDEX");
+  const int code = tech2.LDINDX;
+  if (code == 1 || code == 3) {
+    for (int b = 1; b <= (NI + 9) / 10; ++b) {
+      const int j0 = 10 * b - 9, j1 = std::min(10 * b, NI);
+      std::vector<std::string> heads;
+      for (int j = j0; j <= j1; ++j) heads.push_back(label8(ivar, labels, j));
+      lst("(/18X,10(A8,2X))", heads);
+      for (int i = j0; i <= NI; ++i) {
+        std::vector<double> x2, g2;
+        for (int j = j0; j <= std::min(j1, i - 1); ++j) {
+          x2.push_back(value(0, i, j));
+          g2.push_back(value(1, i, j));
+        }
+        std::string l1 = rtrim(fmts("(2X,A8,' X^2  ',10(F8.2,2X),A)", label8(ivar, labels, i), x2));
+        std::string l2 = rtrim(fmts("(10X,' G^2  ',10(F8.2,2X),A)", g2));
+        if (i <= 10 * b) {
+          l1 += diag;
+          l2 += diag;
+        }
+        lst_text(l1);
+        lst_text(l2);
+      }
+    }
+  }
+  if (code == 2 || code == 3) {
+    std::vector<std::string> heads;
+    for (int j = 1; j <= NI; ++j) heads.push_back(label8(ivar, labels, j));
+    lst("(9X,9X," + fmt_I(NI, 3) + "(A9,3X))", heads);
+    for (int i = 1; i <= NI; ++i) {
+      if (i == 1) {
+        lst("(A9,A,A)", label8(ivar, labels, 1), "     Phi", diag);
+        lst("(9X,A,A)", "     Tau", diag);
+        continue;
+      }
+      std::vector<double> ph, lo;
+      for (int j = 1; j < i; ++j) {
+        ph.push_back(value(2, i, j));
+        lo.push_back(value(3, i, j));
+      }
+      lst("(A9,A," + fmt_I(i - 1, 3) + "(F9.3,3X),A)", label8(ivar, labels, i), "     Phi", ph, diag);
+      lst("(9X,A," + fmt_I(i - 1, 3) + "(F9.3,3X),A)", "     Tau", lo, diag);
+    }
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,51 @@
+// Local dependence of binary item pairs under a one-dimensional model: the
+// observed 2 x 2 table of every pair against the table the fitted model
+// implies, with X^2, G^2, the standardised phi difference and the standardised
+// log-odds-ratio difference, printed as lower-triangular item tables.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "model/likelihood.h"
+
+namespace vt {
+
+// Sizes of the last computation: pairs, table cells (8 a pair), index values
+// (4 a pair).
+struct ldpara_rec {
+  int32_t NPAIR = 0;
+  int32_t NCELL = 0;
+  int32_t NINDEX = 0;
+};
+inline ldpara_rec ldpara;
+
+// Pair (i, j), j < i, has number (i-1)(i-2)/2 + j.
+inline int ldpair(int i, int j) { return (i - 1) * (i - 2) / 2 + j; }
+
+// Entry: prints "LDINDEX ONLY APPLIES TO BINARY DATA" when some item has more
+// than two categories, does nothing for more than one dimension, else sets
+// ldpara and runs ldindex1. ivar: item label numbers; labels: 32 characters each.
+void ldindex(const iymat& IY, const double* x, const int32_t* ivar, const char* labels);
+// Computes the tables and indices of all pairs (ldtables) and prints them by
+// the index code of tech2 (1 X^2 and G^2, 2 phi and log odds ratio, 3 both).
+void ldindex1(const iymat& IY, const double* x, const int32_t* ivar, const char* labels);
+
+// Probability of response r (0 or 1) of binary item row i at node k of the
+// grid: c + (1 - c) e / (1 + e), e = exp(a X(k) - b), exactly 1 when e > 1000;
+// no floor. 0 for items of other model types.
+double getprob(const double* x, int r, int i, int k);
+
+// Tables and indices of every pair. cells: 8 values a pair, observed O00 O01
+// O10 O11 then expected E00 E01 E10 E11 (a the response to item i, b to item j);
+// index: X^2 of pair n at n-1, G^2 at NPAIR+n-1, phi difference at
+// 2 NPAIR+n-1, log-odds-ratio difference at 3 NPAIR+n-1.
+//
+// A pattern enters the table of a pair only when it answers both items; the
+// expected table of each group is its answered count times the model's pair
+// probabilities over the nodes (rescaled to the group's mean and s.d.) with
+// that group's item rows. Binary items of other model types use their own
+// response function. An index without a finite value (an empty cell or margin,
+// no variance, an item without a response function) is NaN.
+void ldtables(const iymat& IY, const double* x, std::vector<double>& cells, std::vector<double>& index);
+
+}  // namespace vt

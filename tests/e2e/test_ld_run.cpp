@@ -1,0 +1,219 @@
+// Whole runs with the local-dependence code of TECHNICAL: the X^2, G^2, phi
+// and log-odds-ratio tables and the Q3 matrix are recomputed here from the
+// printed estimates: the model's pair tables by a direct sum over the 15
+// nodes, Q3 as the Pearson correlation of the persons' residuals at their
+// posterior means.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+using vt_test::lines_of;
+
+constexpr int NI = 6, N = 400;
+
+std::vector<std::string> tokens(const std::string& line) {
+  std::istringstream s(line);
+  std::vector<std::string> t;
+  for (std::string w; s >> w;) t.push_back(w);
+  return t;
+}
+
+bool is_int(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
+// P(1) = 1 / (1 + exp(-(a theta + B))), the form of the parameter table.
+struct TwoPl {
+  std::vector<double> B, a;
+  double p(int j, double t) const { return 1.0 / (1.0 + std::exp(-(a[static_cast<std::size_t>(j)] * t + B[static_cast<std::size_t>(j)]))); }
+};
+
+// The default grid: 15 nodes on [-4, 4] with normal weights times the step.
+struct Grid {
+  std::vector<double> X, W;
+  Grid() {
+    const double h = 8.0 / 14.0;
+    for (int k = 0; k < 15; ++k) {
+      X.push_back(-4.0 + k * h);
+      W.push_back(h * std::exp(-0.5 * X.back() * X.back()) / std::sqrt(2.0 * M_PI));
+    }
+  }
+};
+
+// Simulated 2PL responses.
+std::vector<std::string> simulate() {
+  const TwoPl truth{{1.0, 0.5, 0.0, -0.3, -0.7, -1.2}, {0.8, 1.0, 1.2, 1.4, 0.9, 1.1}};
+  std::mt19937_64 gen(29);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u;
+  std::vector<std::string> rows;
+  for (int c = 0; c < N; ++c) {
+    const double t = z(gen);
+    std::string r;
+    for (int j = 0; j < NI; ++j) r += u(gen) < truth.p(j, t) ? '1' : '0';
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+struct LdRunOut {
+  std::vector<std::string> rows = simulate();
+  std::string listing, out;
+  explicit LdRunOut(const std::string& ld) {
+    std::string data;
+    for (const auto& r : rows) data += r + "\n";
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("s.dat"), data);
+    vt_test::spit(dir.file("m.inp"),
+                  "/TITLE\nlocal dependence\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=6;\nCASES=400;\nFORMAT=(6F1.0);\n"
+                  "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/TECHNICAL\nLD=" + ld + ";\n/END\n");
+    const auto res = vt_test::run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=2000000"}, dir.path());
+    EXPECT_EQ(res.status, 0) << res.out;
+    out = res.out;
+    listing = vt_test::slurp(dir.file("run.out"));
+  }
+  TwoPl estimates() const {
+    TwoPl m;
+    bool in = false;
+    for (const auto& line : lines_of(listing)) {
+      const auto t = tokens(line);
+      if (line.find("ITEM  NAMES     TYPE       B_1") != std::string::npos) in = true;
+      else if (in && t.size() >= 5 && is_int(t[0])) {
+        m.B.push_back(std::stod(t[3]));
+        m.a.push_back(std::stod(t[4]));
+      } else if (in && !m.B.empty()) in = false;
+    }
+    return m;
+  }
+  // Values of the rows that carry `tag` (" X^2 ", "     Phi", ...) in order,
+  // after the label and the tag; the hyphens end each row.
+  std::vector<std::vector<double>> rows_of(const std::string& tag) const {
+    std::vector<std::vector<double>> v;
+    for (const auto& line : lines_of(listing)) {
+      const auto k = line.find(tag);
+      if (k == std::string::npos) continue;
+      std::vector<double> r;
+      for (const auto& w : tokens(line.substr(k + tag.size())))
+        if (w != "--") r.push_back(std::stod(w));
+      v.push_back(r);
+    }
+    return v;
+  }
+};
+
+TEST(LdRun, TablesAndQ3AgainstRecomputation) {
+  const LdRunOut run("Q3");
+  EXPECT_EQ(run.out.find("Local dependence indices: not"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Q3 residual correlations: not"), std::string::npos) << run.out;
+  const TwoPl m = run.estimates();
+  ASSERT_EQ(m.B.size(), std::size_t(NI)) << run.listing;
+  const Grid G;
+
+  // Pair tables: a the response to the later item i, b to item j.
+  const auto x2 = run.rows_of(" X^2 "), g2 = run.rows_of(" G^2 ");
+  const auto phi = run.rows_of("     Phi"), tau = run.rows_of("     Tau");
+  ASSERT_EQ(x2.size(), std::size_t(NI)) << run.listing;
+  ASSERT_EQ(phi.size(), std::size_t(NI)) << run.listing;
+  for (int i = 1; i < NI; ++i)
+    for (int j = 0; j < i; ++j) {
+      SCOPED_TRACE("pair " + std::to_string(i + 1) + "," + std::to_string(j + 1));
+      double O[2][2] = {{0, 0}, {0, 0}}, E[2][2] = {{0, 0}, {0, 0}};
+      for (const auto& r : run.rows) O[r[static_cast<std::size_t>(i)] - '0'][r[static_cast<std::size_t>(j)] - '0'] += 1;
+      for (std::size_t k = 0; k < G.X.size(); ++k) {
+        const double pi = m.p(i, G.X[k]), pj = m.p(j, G.X[k]);
+        E[1][1] += N * G.W[k] * pi * pj;
+        E[1][0] += N * G.W[k] * pi * (1 - pj);
+        E[0][1] += N * G.W[k] * (1 - pi) * pj;
+        E[0][0] += N * G.W[k] * (1 - pi) * (1 - pj);
+      }
+      double X2 = 0, G2 = 0;
+      for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) {
+          X2 += (O[a][b] - E[a][b]) * (O[a][b] - E[a][b]) / E[a][b];
+          if (O[a][b] > 0) G2 += 2 * O[a][b] * std::log(O[a][b] / E[a][b]);
+        }
+      const std::size_t I = static_cast<std::size_t>(i), J = static_cast<std::size_t>(j);
+      EXPECT_NEAR(x2[I][J], X2, 0.006 + 0.01 * X2);
+      EXPECT_NEAR(g2[I][J], G2, 0.006 + 0.01 * G2);
+      // Phi with the observed margins as proportions; the standard error of
+      // phi from its large-sample variance over N.
+      auto phic = [](double T[2][2]) {
+        return (T[1][1] * T[0][0] - T[1][0] * T[0][1]) /
+               std::sqrt((T[0][0] + T[0][1]) * (T[1][0] + T[1][1]) * (T[0][0] + T[1][0]) * (T[0][1] + T[1][1]));
+      };
+      const double po = phic(O), pe = phic(E);
+      const double p0 = (O[0][0] + O[0][1]) / N, q0 = (O[0][0] + O[1][0]) / N, p1 = 1 - p0, q1 = 1 - q0;
+      const double V = 1 - po * po + (po + po * po * po / 2) * (p0 - p1) * (q0 - q1) / std::sqrt(p0 * p1 * q0 * q1) -
+                       0.75 * po * po * ((p0 - p1) * (p0 - p1) / (p0 * p1) + (q0 - q1) * (q0 - q1) / (q0 * q1));
+      const double zphi = (po - pe) / std::sqrt(V / N);
+      EXPECT_NEAR(phi[I][J], zphi, 0.004 + 0.01 * std::fabs(zphi));
+      const double zl = (std::log(O[1][1] * O[0][0] / (O[1][0] * O[0][1])) - std::log(E[1][1] * E[0][0] / (E[1][0] * E[0][1]))) /
+                        std::sqrt(1 / O[1][1] + 1 / O[1][0] + 1 / O[0][1] + 1 / O[0][0]);
+      EXPECT_NEAR(tau[I][J], zl, 0.004 + 0.01 * std::fabs(zl));
+    }
+
+  // Q3: residuals at the posterior means.
+  std::vector<std::vector<double>> res(NI);
+  for (const auto& r : run.rows) {
+    double S = 0, T = 0;
+    for (std::size_t k = 0; k < G.X.size(); ++k) {
+      double l = G.W[k];
+      for (int j = 0; j < NI; ++j) l *= r[static_cast<std::size_t>(j)] == '1' ? m.p(j, G.X[k]) : 1 - m.p(j, G.X[k]);
+      S += l;
+      T += l * G.X[k];
+    }
+    for (int j = 0; j < NI; ++j) res[static_cast<std::size_t>(j)].push_back((r[static_cast<std::size_t>(j)] - '0') - m.p(j, T / S));
+  }
+  std::vector<std::vector<double>> q3;
+  bool in = false;
+  for (const auto& line : lines_of(run.listing)) {
+    if (line == "  Yen's Q3 CORRELATIONS") in = true;
+    else if (in && tokens(line).size() >= 2) {
+      const auto t = tokens(line);
+      if (!std::isdigit(static_cast<unsigned char>(t[1][0])) && t[1][0] != '-') continue;  // column heading
+      if (t[0].rfind("ITEM", 0) != 0) break;
+      std::vector<double> v;
+      for (std::size_t k = 1; k < t.size(); ++k) v.push_back(std::stod(t[k]));
+      q3.push_back(v);
+    }
+  }
+  ASSERT_EQ(q3.size(), std::size_t(NI)) << run.listing;
+  for (int i = 0; i < NI; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const auto& u = res[static_cast<std::size_t>(i)];
+      const auto& v = res[static_cast<std::size_t>(j)];
+      double mu = 0, mv = 0;
+      for (int p = 0; p < N; ++p) {
+        mu += u[static_cast<std::size_t>(p)] / N;
+        mv += v[static_cast<std::size_t>(p)] / N;
+      }
+      double suu = 0, svv = 0, suv = 0;
+      for (int p = 0; p < N; ++p) {
+        const double du = u[static_cast<std::size_t>(p)] - mu, dv = v[static_cast<std::size_t>(p)] - mv;
+        suu += du * du;
+        svv += dv * dv;
+        suv += du * dv;
+      }
+      EXPECT_NEAR(q3[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)], suv / std::sqrt(suu * svv) + 1.0 / (N - 3), 0.0051)
+          << i + 1 << "," << j + 1;
+    }
+}
+
+TEST(LdRun, ChiSquareCodePrintsNoPhiTables) {
+  const LdRunOut run("CHI");
+  EXPECT_NE(run.listing.find("  LOCAL DEPENDENCY INDEX"), std::string::npos) << run.listing;
+  EXPECT_EQ(run.rows_of(" X^2 ").size(), std::size_t(NI));
+  EXPECT_TRUE(run.rows_of("     Phi").empty());
+  EXPECT_NE(run.listing.find("  Yen's Q3 CORRELATIONS"), std::string::npos);
+  const LdRunOut phi("PHI");
+  EXPECT_TRUE(phi.rows_of(" X^2 ").empty());
+  EXPECT_EQ(phi.rows_of("     Phi").size(), std::size_t(NI));
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// Estimation by the recursive quadratic programming minimiser: the same maximum
+// as L-BFGS-B on simulated data, the bounds of the lower asymptotes, the start
+// values and the console summary.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/fmt.h"
+#include "core/units.h"
+#include "mml/lbfgsb.h"
+#include "mml/psqp_est.h"
+#include "mml_fixture.h"
+#include "numeric/psqp.h"
+
+using namespace vt;
+
+namespace {
+
+struct Console {
+  std::ostringstream out;
+  std::istringstream in;
+  Console() { console_redirect(&out, &in); }
+  ~Console() { console_redirect(nullptr, nullptr); }
+  std::vector<std::string> lines() const {
+    std::istringstream s(out.str());
+    std::vector<std::string> v;
+    for (std::string l; std::getline(s, l);) v.push_back(l);
+    return v;
+  }
+};
+
+// -log L at x by the dispatcher (independent of the minimiser).
+double neg_loglik(const std::vector<double>& x, const iymat& IY) {
+  pcache P;
+  if (likform_uses_caches()) makefarray(irtpat.NPAR, x.data(), P);
+  double f = 0.0;
+  girtfcnall(irtpat.NPAR, x.data(), f, IY, dymat{}, P);
+  return f;
+}
+
+std::vector<mmlt::Item> twopl(int n) {
+  std::vector<mmlt::Item> items;
+  for (int i = 0; i < n; ++i) items.push_back({12, 2, 0.7 + 0.1 * i, 0.0, {-1.0 + 0.2 * i}});
+  return items;
+}
+
+std::string summary(int nsucc) {
+  return fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", vt::stat.NIT, vt::stat.NFV,
+              nsucc);
+}
+
+// Both minimisers on the same data: the same estimates and the same -2 log L.
+void expect_same_maximum(const iymat& IY, double xtol) {
+  const int np = irtpat.NPAR;
+  std::vector<double> xl(np), xp(np);
+  double fl[2] = {0, 0}, fp[2] = {0, 0};
+  int iter = 0;
+  Console con;
+  lbfgsb(xl.data(), fl, iter, IY, dymat{});
+  irt_psqp(xp.data(), fp, IY, dymat{});
+  EXPECT_NEAR(fp[1], fl[1], 1e-3 * std::max(1.0, std::abs(fl[1]) * 1e-4));
+  EXPECT_DOUBLE_EQ(fp[1], 2.0 * fp[0]);
+  EXPECT_NEAR(fp[0], neg_loglik(xp, IY), 1e-9 * std::abs(fp[0]));
+  for (int m = 0; m < np; ++m) EXPECT_NEAR(xp[m], xl[m], xtol) << "parameter " << m + 1;
+  // The summary gives the counts of this run. With a gradient tolerance of 1e-6
+  // on -log L of this size the last line search may fail on rounding at the
+  // maximum, so either outcome is allowed here (the same maximum is checked above).
+  const auto lines = con.lines();
+  ASSERT_FALSE(lines.empty());
+  const std::string ok = summary(1), failed = summary(0);
+  EXPECT_TRUE(lines.back() == ok || lines.back() == failed) << lines.back();
+}
+
+}  // namespace
+
+TEST(PsqpEst, SameMaximumAsLbfgsbOnSimulated2pl) {
+  const auto items = twopl(10);
+  mmlt::base(10, 2, 1, 21);
+  mmlt::codes(items, 1);
+  tech.ITENOR = 500;
+  const iymat IY = mmlt::simulate(items, {1500}, 7);
+  expect_same_maximum(IY, 2e-3);
+}
+
+// Two groups with one latent dimension: the objective is the multiple-group
+// likelihood (the second group's mean and s.d. are estimated), as for L-BFGS-B.
+TEST(PsqpEst, TwoGroupsUseTheMultipleGroupLikelihood) {
+  const auto items = twopl(8);
+  mmlt::base(8, 2, 1, 21);
+  mmlt::codes(items, 2);
+  for (int i = 1; i <= 8; ++i)
+    for (int s = 1; s <= 5; ++s) irtpat.IPAT(8 + i, s) = irtpat.IPAT(i, s);
+  mulgrp.GMNCOD(2) = 17;
+  mulgrp.GSDCOD(2) = 18;
+  irtpat.NPAR = 18;
+  tech.ITENOR = 500;
+  const iymat IY = mmlt::simulate(items, {1500, 1500}, 11, {0.0, 0.6}, {1.0, 0.7});
+  expect_same_maximum(IY, 3e-3);
+  std::vector<double> x(18);
+  double fout[2];
+  Console con;
+  irt_psqp(x.data(), fout, IY, dymat{});
+  EXPECT_NEAR(x[16], 0.6, 0.1);
+  EXPECT_NEAR(x[17], 0.7, 0.08);
+}
+
+// A 3PL item whose data have no guessing: the lower asymptote stays in
+// [0.05, 0.95] and comes to rest on its lower bound.
+TEST(PsqpEst, LowerAsymptoteStaysWithinItsBounds) {
+  auto items = twopl(8);
+  items[3] = {13, 2, 2.0, 0.0, {2.0}, 0.0};  // a hard, steep item: c is well determined
+  mmlt::base(8, 2, 1, 21);
+  mmlt::codes(items, 1);
+  tech.ITENOR = 500;
+  const iymat IY = mmlt::simulate(items, {1500}, 3);
+  const int c = irtpat.IPAT(4, 1);
+  ASSERT_GT(c, 0);
+  std::vector<double> x(irtpat.NPAR);
+  double fout[2];
+  Console con;
+  irt_psqp(x.data(), fout, IY, dymat{});
+  EXPECT_GE(x[c - 1], f32(0.05));
+  EXPECT_LE(x[c - 1], f32(0.95));
+  EXPECT_NEAR(x[c - 1], f32(0.05), 0.02);
+  // No other parameter is bounded: a slope with a start of 0.5 moves above 1.
+  EXPECT_GT(x[irtpat.IPAT(8, 5) - 1], 1.0);
+}
+
+// The first trace line shows -log L at the start values: 0.5 everywhere without
+// STATISTICS start values, the stored ones with them. An iteration limit of 0
+// leaves the minimiser's own limit in force.
+TEST(PsqpEst, StartValuesAndLimits) {
+  const auto items = twopl(6);
+  mmlt::base(6, 2, 1, 21);
+  mmlt::codes(items, 1);
+  const iymat IY = mmlt::simulate(items, {500}, 5);
+  const int np = irtpat.NPAR;
+  for (int stats : {0, 1}) {
+    irtset.ISTATS = stats;
+    std::vector<double> x0(np, 0.5);
+    for (int m = 1; m <= np; ++m)
+      if (stats == 1) irtpat.X0(m) = x0[m - 1] = 0.1 * m;
+    tech.ITENOR = 0;
+    std::vector<double> x(np, 9.0);
+    double fout[2];
+    Console con;
+    irt_psqp(x.data(), fout, IY, dymat{});
+    const auto lines = con.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], " ENTRY TO PSQP :");
+    EXPECT_EQ(lines[1].substr(0, 45),
+              fmts("(' NIT=   0  NFV=   1  NFG=   1  F=',G12.6)", neg_loglik(x0, IY)))
+        << "STATISTICS " << stats;
+    EXPECT_GT(vt::stat.NIT, 1);
+    EXPECT_LT(vt::stat.NIT, 1000);
+  }
+}
+
+// The iteration limit ITENOR is the minimiser's: it ends with code 11, which is
+// not a regular termination (NSUCC = 0), after exactly ITENOR iterations.
+TEST(PsqpEst, IterationLimitIsNotARegularEnd) {
+  const auto items = twopl(4);
+  mmlt::base(4, 2, 1, 15);
+  mmlt::codes(items, 1);
+  tech.ITENOR = 3;
+  const iymat IY = mmlt::simulate(items, {200}, 9);
+  std::vector<double> x(irtpat.NPAR);
+  double fout[2];
+  Console con;
+  irt_psqp(x.data(), fout, IY, dymat{});
+  EXPECT_EQ(vt::stat.NIT, 3);
+  EXPECT_EQ(con.lines().back(), summary(0));
+  EXPECT_NE(con.out.str().find("ITERM= 11\n"), std::string::npos);
+}
