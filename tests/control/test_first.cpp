@@ -1,6 +1,7 @@
 // Command line and start-up dialogue.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "control/first.h"
@@ -86,6 +87,16 @@ TEST_F(StartTest, FolderOfModelFile) {
   int32_t lenig = 0;
   innam(lenig);
   EXPECT_EQ(testfl.CRTFIL.trim(), dir.path() + "/");
+  uclose_all();
+
+  // A name without a folder leaves it blank.
+  const std::string here = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  set_command_line({"IN=m1.inp", "OUT=x.out"});
+  innam(lenig);
+  std::filesystem::current_path(here);
+  EXPECT_TRUE(testfl.CRTFIL.is_blank());
+  EXPECT_EQ(testfl.INFILE.trim(), "m1.inp");
 }
 
 TEST_F(StartTest, PromptsWhenNoArgument) {
