@@ -8,106 +8,27 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_fixture.h"
 #include "support/test_support.h"
 
 namespace {
 
+using namespace vt_e2e;
 using vt_test::exists;
 using vt_test::lines_of;
 using vt_test::slurp;
-using vt_test::spit;
-
-constexpr auto NONE = std::string::npos;
-
-// A model file and its data in a fresh folder, run with the listing run.out in
-// that folder. The model file may lie in a subfolder (its data next to it).
-struct ModelRun {
-  vt_test::TempDir dir;
-  vt_test::RunResult res;
-  std::string listing;
-  void go(const std::string& model_rel, const std::string& model, const std::string& data_rel,
-          const std::string& data) {
-    const auto slash = model_rel.rfind('/');
-    if (slash != NONE) std::filesystem::create_directories(dir.file(model_rel.substr(0, slash)));
-    spit(dir.file(data_rel), data);
-    spit(dir.file(model_rel), model);
-    res = vt_test::run_veltrum({"IN=" + model_rel, "OUT=run.out", "LEN=2000000"}, dir.path());
-    listing = exists(dir.file("run.out")) ? slurp(dir.file("run.out")) : "";
-  }
-  bool has(const std::string& s) const { return listing.find(s) != NONE; }
-  std::size_t at(const std::string& s) const { return listing.find(s); }
-  int console_count(const std::string& s) const {
-    int n = 0;
-    for (auto p = res.out.find(s); p != NONE; p = res.out.find(s, p + 1)) ++n;
-    return n;
-  }
-};
-
-std::vector<std::string> tokens(const std::string& line) {
-  std::istringstream s(line);
-  std::vector<std::string> t;
-  for (std::string w; s >> w;) t.push_back(w);
-  return t;
-}
-
-bool all_digits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == NONE; }
 
 // The listing line that starts with `head`, "" when there is none.
 std::string line_starting(const std::string& listing, const std::string& head) {
   for (const auto& l : lines_of(listing))
     if (l.rfind(head, 0) == 0) return l;
   return "";
-}
-
-// ------------------------------------------------------------ a 2PL model
-
-// Binary items with P(1) = 1 / (1 + exp(-(a theta + B))): the slope-intercept
-// form the parameter table prints (columns B_1 and a_1).
-struct TwoPl {
-  std::vector<double> B, a;
-  std::size_t n() const { return B.size(); }
-  double p(std::size_t j, double t) const { return 1.0 / (1.0 + std::exp(-(a[j] * t + B[j]))); }
-};
-
-// The default grid: 15 nodes on [-4, 4], normal weights times the node step.
-struct Grid {
-  std::vector<double> x, w;
-  Grid() {
-    const double h = 8.0 / 14.0;
-    for (int k = 0; k < 15; ++k) {
-      x.push_back(-4.0 + k * h);
-      w.push_back(h * std::exp(-0.5 * x.back() * x.back()) / std::sqrt(2.0 * M_PI));
-    }
-  }
-};
-
-// Cases drawn from the model with theta ~ N(0, 1), one digit per response.
-std::vector<std::string> simulate(const TwoPl& m, int n, unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::normal_distribution<double> z;
-  std::uniform_real_distribution<double> u;
-  std::vector<std::string> rows;
-  for (int c = 0; c < n; ++c) {
-    const double t = z(gen);
-    std::string r;
-    for (std::size_t j = 0; j < m.n(); ++j) r += u(gen) < m.p(j, t) ? '1' : '0';
-    rows.push_back(r);
-  }
-  return rows;
-}
-
-std::string joined(const std::vector<std::string>& rows) {
-  std::string s;
-  for (const auto& r : rows) s += r + "\n";
-  return s;
 }
 
 std::map<std::string, int> pattern_counts(const std::vector<std::string>& rows) {
@@ -219,8 +140,7 @@ std::vector<std::vector<double>> inverse(std::vector<std::vector<double>> A) {
   return I;
 }
 
-// Six binary items and 400 cases: the data of the estimation runs below.
-const TwoPl TRUE6{{1.0, 0.5, 0.0, -0.3, -0.7, -1.2}, {0.8, 1.0, 1.2, 1.4, 0.9, 1.1}};
+// Six binary items (TRUE6) and 400 cases: the data of the estimation runs below.
 const int N6 = 400;
 
 std::string model6(const std::string& extra_model, const std::string& technical) {

@@ -6,26 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_fixture.h"
 #include "support/test_support.h"
 
 namespace {
 
 using vt_test::lines_of;
 
-constexpr auto NONE = std::string::npos;
 constexpr int NITEM = 6, NCASE = 400;
 
-std::vector<std::string> tokens(const std::string& line) {
-  std::istringstream s(line);
-  std::vector<std::string> t;
-  for (std::string w; s >> w;) t.push_back(w);
-  return t;
-}
+using namespace vt_e2e;
 
 // The n lines after the first line equal to (or starting with) head.
 std::vector<std::string> after(const std::string& listing, const std::string& head, std::size_t n) {
@@ -46,34 +39,16 @@ double quantile(double p) {
   return 0.5 * (lo + hi);
 }
 
-// Binary 2PL responses, P(1) = 1 / (1 + exp(-(a theta + B))), theta ~ N(0, 1).
-std::vector<std::string> simulate(unsigned seed) {
-  const double B[NITEM] = {1.0, 0.5, 0.0, -0.3, -0.7, -1.2}, a[NITEM] = {0.8, 1.0, 1.2, 1.4, 0.9, 1.1};
-  std::mt19937_64 gen(seed);
-  std::normal_distribution<double> z;
-  std::uniform_real_distribution<double> u;
-  std::vector<std::string> rows;
-  for (int c = 0; c < NCASE; ++c) {
-    const double t = z(gen);
-    std::string r;
-    for (int j = 0; j < NITEM; ++j) r += u(gen) < 1.0 / (1.0 + std::exp(-(a[j] * t + B[j]))) ? '1' : '0';
-    rows.push_back(r);
-  }
-  return rows;
-}
+// Binary 2PL responses of the six items, theta ~ N(0, 1).
+std::vector<std::string> simulate(unsigned seed) { return vt_e2e::simulate(vt_e2e::TRUE6, NCASE, seed); }
 
-struct CiaModelRun {
-  vt_test::TempDir dir;
-  vt_test::RunResult res;
-  std::string listing;
+struct CiaModelRun : ModelRun {
   void go(const std::string& extra, const std::string& data) {
-    vt_test::spit(dir.file("s.dat"), data);
-    vt_test::spit(dir.file("m.inp"),
-                  "/TITLE\nsix binary items\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=6;\nCASES=" +
-                      std::to_string(NCASE) + ";\nFORMAT=(6F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n" +
-                      extra + "/END\n");
-    res = vt_test::run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=2000000"}, dir.path());
-    listing = vt_test::exists(dir.file("run.out")) ? vt_test::slurp(dir.file("run.out")) : "";
+    ModelRun::go("m.inp",
+                 "/TITLE\nsix binary items\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=6;\nCASES=" +
+                     std::to_string(NCASE) + ";\nFORMAT=(6F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n" +
+                     extra + "/END\n",
+                 "s.dat", data);
   }
 };
 
@@ -89,8 +64,7 @@ std::vector<std::vector<double>> estimates(const std::string& listing) {
 
 TEST(CiaRun, ClassicalTableAndStartValues) {
   const auto rows = simulate(29);
-  std::string data;
-  for (const auto& r : rows) data += r + "\n";
+  const std::string data = joined(rows);
 
   CiaModelRun stats;
   stats.go("/STATISTICS\nCO=YES;\n/PRINT\nLE=2;\n", data);

@@ -9,11 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,30 +21,12 @@ using vt_test::lines_of;
 
 constexpr int NI = 6, N = 400;
 
-std::vector<std::string> tokens(const std::string& line) {
-  std::istringstream s(line);
-  std::vector<std::string> t;
-  for (std::string w; s >> w;) t.push_back(w);
-  return t;
-}
+using namespace vt_e2e;
 
-bool is_int(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
-
-// P(1) = 1 / (1 + exp(-(a theta + B))), the form of the parameter table.
-struct TwoPl {
-  std::vector<double> B, a;
-  double p(int j, double t) const { return 1.0 / (1.0 + std::exp(-(a[static_cast<std::size_t>(j)] * t + B[static_cast<std::size_t>(j)]))); }
-};
-
-// The default grid: 15 nodes on [-4, 4] with normal weights times the step.
-std::vector<double> X, W;
-void grid() {
-  const double h = 8.0 / 14.0;
-  for (int k = 0; k < 15; ++k) {
-    X.push_back(-4.0 + k * h);
-    W.push_back(h * std::exp(-0.5 * X.back() * X.back()) / std::sqrt(2.0 * M_PI));
-  }
-}
+// The default grid, shared by the recomputations below.
+const Grid G;
+const std::vector<double>& X = G.x;
+const std::vector<double>& W = G.w;
 
 double eap(const TwoPl& m, const std::string& pat) {
   double S = 0, T = 0;
@@ -59,29 +40,16 @@ double eap(const TwoPl& m, const std::string& pat) {
 }
 
 TEST(ItemfitRun, TableAgainstRecomputation) {
-  grid();
-  const TwoPl truth{{1.0, 0.5, 0.0, -0.3, -0.7, -1.2}, {0.8, 1.0, 1.2, 1.4, 0.9, 1.1}};
-  std::mt19937_64 gen(17);
-  std::normal_distribution<double> z;
-  std::uniform_real_distribution<double> u;
-  std::vector<std::string> rows;
-  std::string data;
-  for (int c = 0; c < N; ++c) {
-    const double t = z(gen);
-    std::string r;
-    for (int j = 0; j < NI; ++j) r += u(gen) < truth.p(j, t) ? '1' : '0';
-    rows.push_back(r);
-    data += r + "\n";
-  }
-  vt_test::TempDir dir;
-  vt_test::spit(dir.file("s.dat"), data);
-  vt_test::spit(dir.file("m.inp"),
-                "/TITLE\nitem fit\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=6;\nCASES=400;\nFORMAT=(6F1.0);\n"
-                "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=EAP;\n/END\n");
-  const auto res = vt_test::run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=2000000"}, dir.path());
+  const std::vector<std::string> rows = simulate(TRUE6, N, 17);
+  ModelRun run;
+  run.go("m.inp",
+         "/TITLE\nitem fit\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=6;\nCASES=400;\nFORMAT=(6F1.0);\n"
+         "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=EAP;\n/END\n",
+         "s.dat", joined(rows));
+  const auto& res = run.res;
   ASSERT_EQ(res.status, 0) << res.out;
   EXPECT_EQ(res.out.find("Item fit: not available yet."), std::string::npos);
-  const std::string listing = vt_test::slurp(dir.file("run.out"));
+  const std::string& listing = run.listing;
 
   // Estimates and the item-fit rows.
   TwoPl m;
@@ -95,10 +63,10 @@ TEST(ItemfitRun, TableAgainstRecomputation) {
     prev = line;
     if (line.find("ITEM  NAMES     TYPE") != std::string::npos) part = main ? 1 : 0;
     else if (line == "  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2   P-VALUE   T:S-G^2") part = 2;
-    else if (part == 1 && t.size() >= 5 && is_int(t[0])) {
+    else if (part == 1 && t.size() >= 5 && all_digits(t[0])) {
       m.B.push_back(std::stod(t[3]));
       m.a.push_back(std::stod(t[4]));
-    } else if (part == 2 && t.size() == 9 && is_int(t[0])) {
+    } else if (part == 2 && t.size() == 9 && all_digits(t[0])) {
       std::vector<double> v;
       for (std::size_t k = 2; k < 9; ++k) v.push_back(std::stod(t[k]));
       fit.push_back(v);

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -19,64 +18,21 @@ using vt_test::lines_of;
 
 constexpr int NI = 6, N = 400;
 
-std::vector<std::string> tokens(const std::string& line) {
-  std::istringstream s(line);
-  std::vector<std::string> t;
-  for (std::string w; s >> w;) t.push_back(w);
-  return t;
-}
+using namespace vt_e2e;
 
-bool is_int(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
-
-// P(1) = 1 / (1 + exp(-(a theta + B))), the form of the parameter table.
-struct TwoPl {
-  std::vector<double> B, a;
-  double p(int j, double t) const { return 1.0 / (1.0 + std::exp(-(a[static_cast<std::size_t>(j)] * t + B[static_cast<std::size_t>(j)]))); }
-};
-
-// The default grid: 15 nodes on [-4, 4] with normal weights times the step.
-struct Grid {
-  std::vector<double> X, W;
-  Grid() {
-    const double h = 8.0 / 14.0;
-    for (int k = 0; k < 15; ++k) {
-      X.push_back(-4.0 + k * h);
-      W.push_back(h * std::exp(-0.5 * X.back() * X.back()) / std::sqrt(2.0 * M_PI));
-    }
-  }
-};
-
-// Simulated 2PL responses.
-std::vector<std::string> simulate() {
-  const TwoPl truth{{1.0, 0.5, 0.0, -0.3, -0.7, -1.2}, {0.8, 1.0, 1.2, 1.4, 0.9, 1.1}};
-  std::mt19937_64 gen(29);
-  std::normal_distribution<double> z;
-  std::uniform_real_distribution<double> u;
-  std::vector<std::string> rows;
-  for (int c = 0; c < N; ++c) {
-    const double t = z(gen);
-    std::string r;
-    for (int j = 0; j < NI; ++j) r += u(gen) < truth.p(j, t) ? '1' : '0';
-    rows.push_back(r);
-  }
-  return rows;
-}
-
+// A run on simulated 2PL responses with the given LD code.
 struct LdRunOut {
-  std::vector<std::string> rows = simulate();
+  std::vector<std::string> rows = simulate(TRUE6, N, 29);
   std::string listing, out;
   explicit LdRunOut(const std::string& ld) {
-    std::string data;
-    for (const auto& r : rows) data += r + "\n";
-    vt_test::TempDir dir;
-    vt_test::spit(dir.file("s.dat"), data);
-    vt_test::spit(dir.file("m.inp"),
-                  "/TITLE\nlocal dependence\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=6;\nCASES=400;\nFORMAT=(6F1.0);\n"
-                  "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/TECHNICAL\nLD=" + ld + ";\n/END\n");
-    const auto res = vt_test::run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=2000000"}, dir.path());
-    EXPECT_EQ(res.status, 0) << res.out;
-    out = res.out;
-    listing = vt_test::slurp(dir.file("run.out"));
+    ModelRun run;
+    run.go("m.inp",
+           "/TITLE\nlocal dependence\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=6;\nCASES=400;\nFORMAT=(6F1.0);\n"
+           "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/TECHNICAL\nLD=" + ld + ";\n/END\n",
+           "s.dat", joined(rows));
+    EXPECT_EQ(run.res.status, 0) << run.res.out;
+    out = run.res.out;
+    listing = run.listing;
   }
   TwoPl estimates() const {
     TwoPl m;
@@ -84,7 +40,7 @@ struct LdRunOut {
     for (const auto& line : lines_of(listing)) {
       const auto t = tokens(line);
       if (line.find("ITEM  NAMES     TYPE       B_1") != std::string::npos) in = true;
-      else if (in && t.size() >= 5 && is_int(t[0])) {
+      else if (in && t.size() >= 5 && all_digits(t[0])) {
         m.B.push_back(std::stod(t[3]));
         m.a.push_back(std::stod(t[4]));
       } else if (in && !m.B.empty()) in = false;
@@ -125,12 +81,12 @@ TEST(LdRun, TablesAndQ3AgainstRecomputation) {
       SCOPED_TRACE("pair " + std::to_string(i + 1) + "," + std::to_string(j + 1));
       double O[2][2] = {{0, 0}, {0, 0}}, E[2][2] = {{0, 0}, {0, 0}};
       for (const auto& r : run.rows) O[r[static_cast<std::size_t>(i)] - '0'][r[static_cast<std::size_t>(j)] - '0'] += 1;
-      for (std::size_t k = 0; k < G.X.size(); ++k) {
-        const double pi = m.p(i, G.X[k]), pj = m.p(j, G.X[k]);
-        E[1][1] += N * G.W[k] * pi * pj;
-        E[1][0] += N * G.W[k] * pi * (1 - pj);
-        E[0][1] += N * G.W[k] * (1 - pi) * pj;
-        E[0][0] += N * G.W[k] * (1 - pi) * (1 - pj);
+      for (std::size_t k = 0; k < G.x.size(); ++k) {
+        const double pi = m.p(i, G.x[k]), pj = m.p(j, G.x[k]);
+        E[1][1] += N * G.w[k] * pi * pj;
+        E[1][0] += N * G.w[k] * pi * (1 - pj);
+        E[0][1] += N * G.w[k] * (1 - pi) * pj;
+        E[0][0] += N * G.w[k] * (1 - pi) * (1 - pj);
       }
       double X2 = 0, G2 = 0;
       for (int a = 0; a < 2; ++a)
@@ -162,11 +118,11 @@ TEST(LdRun, TablesAndQ3AgainstRecomputation) {
   std::vector<std::vector<double>> res(NI);
   for (const auto& r : run.rows) {
     double S = 0, T = 0;
-    for (std::size_t k = 0; k < G.X.size(); ++k) {
-      double l = G.W[k];
-      for (int j = 0; j < NI; ++j) l *= r[static_cast<std::size_t>(j)] == '1' ? m.p(j, G.X[k]) : 1 - m.p(j, G.X[k]);
+    for (std::size_t k = 0; k < G.x.size(); ++k) {
+      double l = G.w[k];
+      for (int j = 0; j < NI; ++j) l *= r[static_cast<std::size_t>(j)] == '1' ? m.p(j, G.x[k]) : 1 - m.p(j, G.x[k]);
       S += l;
-      T += l * G.X[k];
+      T += l * G.x[k];
     }
     for (int j = 0; j < NI; ++j) res[static_cast<std::size_t>(j)].push_back((r[static_cast<std::size_t>(j)] - '0') - m.p(j, T / S));
   }

@@ -9,69 +9,32 @@
 
 #include <cmath>
 #include <functional>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/e2e_fixture.h"
 #include "support/test_support.h"
 
 namespace {
 
+using namespace vt_e2e;
 using vt_test::lines_of;
-using vt_test::slurp;
-using vt_test::spit;
 
-constexpr auto NONE = std::string::npos;
-
-// Binary items with P(1) = 1 / (1 + exp(-(a theta + B))), the form of the
-// printed parameter table.
-struct TwoPl {
-  std::vector<double> B, a;
-  double p(std::size_t j, double t) const { return 1.0 / (1.0 + std::exp(-(a[j] * t + B[j]))); }
-};
-
-const TwoPl TRUE6{{1.0, 0.5, 0.0, -0.3, -0.7, -1.2}, {0.8, 1.0, 1.2, 1.4, 0.9, 1.1}};
 constexpr int N = 300;
 
 std::vector<std::string> simulate(unsigned seed) {
-  std::mt19937_64 gen(seed);
-  std::normal_distribution<double> z;
-  std::uniform_real_distribution<double> u;
-  std::vector<std::string> rows;
-  for (int c = 0; c < N; ++c) {
-    const double t = z(gen);
-    std::string r;
-    for (std::size_t j = 0; j < 6; ++j) r += u(gen) < TRUE6.p(j, t) ? '1' : '0';
-    rows.push_back(r);
-  }
+  auto rows = vt_e2e::simulate(TRUE6, N, seed);
   rows[7] = "111111";  // no interior ML maximum: the bound
   rows[8] = "000000";
   return rows;
 }
 
-std::vector<std::string> tokens(const std::string& line) {
-  std::istringstream s(line);
-  std::vector<std::string> t;
-  for (std::string w; s >> w;) t.push_back(w);
-  return t;
-}
-
-bool all_digits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == NONE; }
-
-struct Run {
-  vt_test::TempDir dir;
-  vt_test::RunResult res;
-  std::string listing;
+struct Run : ModelRun {
   Run(const std::string& method, const std::vector<std::string>& rows) {
-    std::string data;
-    for (const auto& r : rows) data += r + "\n";
-    spit(dir.file("s.dat"), data);
-    spit(dir.file("m.inp"), "/TITLE\nperson scores\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=6;\nCASES=" +
-                                std::to_string(N) + ";\nFORMAT=(6F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\n"
-                                "ESTIMATION=MML;\nTR=" + method + ";\nTO=YES;\n/END\n");
-    res = vt_test::run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=2000000"}, dir.path());
-    listing = vt_test::exists(dir.file("run.out")) ? slurp(dir.file("run.out")) : "";
+    go("m.inp",
+       "/TITLE\nperson scores\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=6;\nCASES=" + std::to_string(N) +
+           ";\nFORMAT=(6F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=" + method + ";\nTO=YES;\n/END\n",
+       "s.dat", joined(rows));
   }
   // The printed item parameters (columns B_1 and a_1).
   TwoPl items() const {

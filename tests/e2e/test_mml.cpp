@@ -11,6 +11,7 @@
 #include "core/fmt.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "e2e/e2e_fixture.h"
 #include "mml/mml_fixture.h"
 #include "support/test_support.h"
 
@@ -150,23 +151,16 @@ std::string simulate_data(const std::vector<mmlt::Item>& items, int n, unsigned 
   return out;
 }
 
-struct Job {
-  vt_test::TempDir dir;
-  vt_test::RunResult res;
-  std::string listing;
+struct Job : vt_e2e::ModelRun {
   // Writes the data and the model file and runs the program with LEN words.
   void run(const std::string& data, int nvar, int cases, const std::string& spec_extra,
            const std::string& model, const std::string& tail = "", long len = 3000000) {
-    vt_test::spit(dir.file("sim.dat"), data);
     std::ostringstream m;
     m << "/TITLE\nsimulated data\n/SPECIFICATION\nDATA='sim.dat';\nVARIABLES=" << nvar
       << ";\nCASES=" << cases << ";\nFORMAT=(" << nvar << "F1.0);\n"
       << spec_extra << "/MODEL\n" << model << tail << "/END\n";
-    vt_test::spit(dir.file("run.inp"), m.str());
-    res = vt_test::run_veltrum({"IN=run.inp", "OUT=run.out", "LEN=" + std::to_string(len)}, dir.path(), "");
-    listing = vt_test::exists(dir.file("run.out")) ? vt_test::slurp(dir.file("run.out")) : "";
+    go("run.inp", m.str(), "sim.dat", data, len);
   }
-  bool has(const std::string& s) const { return listing.find(s) != std::string::npos; }
 };
 
 // The numbers of every row of the main item parameter tables, in order
@@ -184,10 +178,8 @@ std::vector<std::vector<double>> table_rows(const std::string& listing) {
       continue;
     }
     if (!in) continue;
-    std::istringstream s(line);
-    std::vector<std::string> tok;
-    for (std::string t; s >> t;) tok.push_back(t);
-    if (tok.size() < 4 || tok[0].find_first_not_of("0123456789") != std::string::npos) {
+    const auto tok = vt_e2e::tokens(line);
+    if (tok.size() < 4 || !vt_e2e::all_digits(tok[0])) {
       in = false;
       continue;
     }

@@ -27,6 +27,8 @@ struct PatRun {
   std::vector<int32_t> indx;
   std::vector<int32_t> clist = std::vector<int32_t>(1000, 0);
   std::vector<float> cval = std::vector<float>(400, 1.0e30f);
+  // False for a model file without a CONSTRAINTS section: no list at all.
+  bool with_constraints = true;
 
   PatRun(const std::vector<ItemSpec>& items, int D, int family, int groups = 1) {
     using namespace vt;
@@ -69,7 +71,8 @@ struct PatRun {
 
   void run(const double* B0 = nullptr, const double* S0 = nullptr, const double* A0 = nullptr) {
     double W[64];
-    vt::patarg(B0, S0, A0, W, indx.data(), labels, clist.data(), cval.data());
+    vt::patarg(B0, S0, A0, W, indx.data(), labels, with_constraints ? clist.data() : nullptr,
+               with_constraints ? cval.data() : nullptr);
   }
   std::vector<std::string> lines() {
     vt::uflush(3);

@@ -10,65 +10,24 @@
 #include "model/irf.h"
 #include "model/param.h"
 #include "model/patarg.h"
+#include "patarg_run.h"
 #include "support/test_support.h"
 
 namespace {
 
 using namespace vt;
-using vt_test::TempDir;
 
-struct ItemSpec {
-  int type;
-  int K;
-};
+using patarg_test::ItemSpec;
+using patarg_test::row;
 
-// A one-group run as the MODEL section and the category step leave it: item
-// types and categories, the list-mode mark in slot 3, slope marks in slot 4+d
-// (confirmatory models), and a listing open on unit 3.
-struct ModelRun {
-  TempDir dir;
-  std::string listing = dir.file("out.lst");
-  std::string labels;
-  std::vector<int32_t> indx;
-
-  ModelRun(const std::vector<ItemSpec>& items, int D, int family) {
-    reset_records();
-    irtdivide = {};
-    const int NI = static_cast<int>(items.size());
-    int C = 0;
-    for (const auto& it : items) C = std::max(C, it.K);
-    pspe.IVB = NI;
-    irtsta.MAXCAT = C;
-    facinf.NFACTR = D;
-    irtspe.IFAMLY = family;
-    mulgrp.NGRP = 1;
-    for (int i = 1; i <= NI; ++i) {
-      irtpa2.JPTYPE(i) = items[i - 1].type;
-      irtpa2.JITEMC(i) = items[i - 1].K;
-      irtpat.IPAT(i, 3) = 999;
-      indx.push_back(i);
-      std::string l = "ITEM" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-      l.resize(32, ' ');
-      labels += l;
-    }
-    uopen(3, listing, OpenStatus::New);
-  }
-  void mark_slope(int i, int d) { irtpat.IPAT(i, 4 + d) = 999; }
-  void run(const double* B0 = nullptr, const double* S0 = nullptr, const double* A0 = nullptr) {
-    double W[40];
-    patarg(B0, S0, A0, W, indx.data(), labels, nullptr, nullptr);
-  }
-  std::vector<std::string> lines() {
-    uflush(3);
-    return vt_test::lines_of(vt_test::slurp(listing));
+// A one-group run as the MODEL section and the category step leave it, with no
+// constraint list (confirmatory models mark their slopes with mark_slope).
+struct ModelRun : patarg_test::PatRun {
+  ModelRun(const std::vector<ItemSpec>& items, int D, int family) : PatRun(items, D, family) {
+    with_constraints = false;
   }
 };
 
-std::vector<int> row(int i, int n) {
-  std::vector<int> r;
-  for (int s = 1; s <= n; ++s) r.push_back(irtpat.IPAT(i, s));
-  return r;
-}
 using V = std::vector<int>;
 
 TEST(Patarg, BinaryFamilies) {

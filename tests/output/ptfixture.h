@@ -1,4 +1,4 @@
-// A small synthetic run for the tests of the parameter-estimate section's
+// A small synthetic run for the tests of the parameter-estimate section, its
 // derived tables and group lines: counts, pattern codes, estimates, errors and
 // labels, and a listing captured into a string.
 #pragma once
@@ -22,12 +22,12 @@ struct PtRun {
   std::string labels = std::string(32 * 40, ' ');
   double fit[2] = {0.0, 1000.0};
 
-  PtRun(int ni, int nc_, int nf_) : nc(nc_), nf(nf_) {
+  PtRun(int ni, int nc_, int nf_, int ng = 1) : nc(nc_), nf(nf_) {
     reset_records();
     pspe.IVB = ni;
     irtsta.MAXCAT = nc;
     facinf.NFACTR = nf;
-    mulgrp.NGRP = 1;
+    mulgrp.NGRP = ng;
     irtspe.IMODEL = 1;
     irtspe.IESTMT = 1;
     irtpat.DCONST = 1.0;
@@ -44,11 +44,13 @@ struct PtRun {
     irtpa2.JPTYPE(i) = type;
     irtpa2.JITEMC(i) = ncat;
   }
-  void code(int i, int slot, int c) { irtpat.IPAT(i, slot) = c; }
-  void asym(int i, int c) { code(i, 1, c); }
-  void icpt(int i, int k, int c) { code(i, k + 2, c); }
-  void slope(int i, int d, int c) { code(i, nc + 2 + d, c); }
-  void cslope(int i, int k, int c) { code(i, nc + nf + 3 + k, c); }
+  // Pattern code of slot `slot` of item i in group g (the groups' items follow
+  // one another in the pattern).
+  void code(int i, int slot, int c, int g = 1) { irtpat.IPAT((g - 1) * int(pspe.IVB) + i, slot) = c; }
+  void asym(int i, int c, int g = 1) { code(i, 1, c, g); }
+  void icpt(int i, int k, int c, int g = 1) { code(i, k + 2, c, g); }
+  void slope(int i, int d, int c, int g = 1) { code(i, nc + 2 + d, c, g); }
+  void cslope(int i, int k, int c, int g = 1) { code(i, nc + nf + 3 + k, c, g); }
   void par(int c, double v, double s = 0.0) {
     x[std::size_t(c - 1)] = v;
     se[std::size_t(c - 1)] = s;
@@ -62,8 +64,17 @@ struct PtRun {
     uclose(3);
     return vt_test::slurp(path);
   }
-  std::string section() {
-    return capture([&] { ptpoly(x.data(), fit, se.data(), ivar.data(), labels.data(), 1, 25); });
+  // The whole section for the given method and iteration count.
+  std::string run(int method = 1, int iter = 25) {
+    return capture([&] { ptpoly(x.data(), fit, se.data(), ivar.data(), labels.data(), method, iter); });
+  }
+  std::string section() { return run(); }
+  // The rows and factor block of a table built directly from display arrays.
+  std::string rows(ptdisp& d, int iopt, int ise) {
+    return capture([&] {
+      putlin(d.iasym, ivar.data(), labels.data(), d.asym.data(), d.bint.data(), d.slope.data(), d.serr.data(), iopt,
+             ise, x.data(), se.data());
+    });
   }
 };
 

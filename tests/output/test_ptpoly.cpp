@@ -8,6 +8,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "output/ptpoly.h"
+#include "ptfixture.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -17,70 +18,8 @@ namespace {
 const double F17 = 1.7000000476837158;  // the normal-metric constant (single-precision 1.7)
 const std::string TH = "\xD8";           // the byte that stands for theta in the closing note
 
-// A small synthetic model: counts, pattern codes, estimates, errors and labels.
-struct Model {
-  int nc, nf;
-  std::vector<double> x = std::vector<double>(40, 0.0), se = std::vector<double>(40, 0.0);
-  std::vector<int32_t> ivar;
-  std::string labels = std::string(32 * 40, ' ');
-  double fit[2] = {0.0, 1000.0};
-
-  Model(int ni, int nc_, int nf_, int ng = 1) : nc(nc_), nf(nf_) {
-    reset_records();
-    pspe.IVB = ni;
-    irtsta.MAXCAT = nc;
-    facinf.NFACTR = nf;
-    mulgrp.NGRP = ng;
-    irtspe.IMODEL = 1;
-    irtspe.IESTMT = 1;
-    irtpat.DCONST = 1.0;
-    irtpat.NPAR = 10;
-    intgra.NSAMPL = 500;
-    for (int i = 1; i <= ni; ++i) {
-      ivar.push_back(i);
-      label(i, "ITEM" + std::to_string(i));
-    }
-    for (int d = 1; d <= nf; ++d) irtpat.ICRCOD(d * (d + 1) / 2) = -1;
-  }
-  void label(int v, const std::string& s) { labels.replace(std::size_t(32 * (v - 1)), s.size(), s); }
-  void item(int i, int type, int ncat) {
-    irtpa2.JPTYPE(i) = type;
-    irtpa2.JITEMC(i) = ncat;
-  }
-  void code(int g, int i, int slot, int c) { irtpat.IPAT((g - 1) * int(pspe.IVB) + i, slot) = c; }
-  void asym(int i, int c, int g = 1) { code(g, i, 1, c); }
-  void icpt(int i, int k, int c, int g = 1) { code(g, i, k + 2, c); }
-  void slope(int i, int d, int c, int g = 1) { code(g, i, nc + 2 + d, c); }
-  void cslope(int i, int k, int c, int g = 1) { code(g, i, nc + nf + 3 + k, c); }
-  void par(int c, double v, double s = 0.0) {
-    x[std::size_t(c - 1)] = v;
-    se[std::size_t(c - 1)] = s;
-  }
-  std::string run(int method = 1, int iter = 25) {
-    vt_test::TempDir dir;
-    const std::string path = dir.file("section.lst");
-    EXPECT_EQ(uopen(3, path, OpenStatus::Unknown), 0);
-    ptpoly(x.data(), fit, se.data(), ivar.data(), labels.data(), method, iter);
-    uclose(3);
-    return vt_test::slurp(path);
-  }
-  // The rows and factor block of a table built directly from display arrays.
-  std::string rows(ptdisp& d, int iopt, int ise) {
-    vt_test::TempDir dir;
-    const std::string path = dir.file("rows.lst");
-    EXPECT_EQ(uopen(3, path, OpenStatus::Unknown), 0);
-    putlin(d.iasym, ivar.data(), labels.data(), d.asym.data(), d.bint.data(), d.slope.data(),
-           d.serr.data(), iopt, ise, x.data(), se.data());
-    uclose(3);
-    return vt_test::slurp(path);
-  }
-};
-
-std::string join(const std::vector<std::string>& lines) {
-  std::string s;
-  for (const auto& l : lines) s += l + "\n";
-  return s;
-}
+using Model = ptfix::PtRun;
+using ptfix::join;
 
 // The listing from the first header line of the item tables on.
 std::string from_header(const std::string& text) {

@@ -1,8 +1,9 @@
 // A small synthetic model for the scoring tests: items with their types and
 // parameter codes, the quadrature grid built as the TECHNICAL set-up builds
-// it, the pattern scratch file, the case-level matrix and a listing in a
-// temporary folder. Probabilities for the independent checks are written here
-// from the model formulas, not taken from the response functions.
+// it, the pattern scratch file, the case-level matrix, persons grouped into
+// patterns, and a listing in a temporary folder. Probabilities for the
+// independent checks are written here from the model formulas, not taken from
+// the response functions.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "core/units.h"
 #include "data/patterns.h"
 #include "support/grid.h"
+#include "model/likelihood.h"
 #include "model/param.h"
 #include "scoring/persons.h"
 #include "support/test_support.h"
@@ -97,6 +99,12 @@ inline void write_patterns(const std::vector<std::vector<int32_t>>& pats) {
   pspe.NNN = static_cast<int32_t>(pats.size());
 }
 
+// The stored patterns read back into the response matrix, as the scorers get them.
+inline void load(iymat& IY) {
+  dymat DY;
+  readiy(IY, DY);
+}
+
 // A case-level matrix: rows of NI responses and the pattern number (within the group).
 struct Cases {
   std::vector<int32_t> y;
@@ -155,5 +163,85 @@ inline std::vector<long double> direct(const probfn& P, const std::vector<int>& 
 }
 
 inline long double floor3(long double p) { return p < 0.001L ? 0.001L : p; }
+
+// Three 2PL items and a 3-category partial-credit item; group g's intercepts
+// are shifted by 0.25 (g - 1).
+struct Mixed {
+  double a[4] = {1.1, 0.7, 1.6, 0.9}, b[3] = {-0.4, 0.5, 1.2}, gb[2] = {-0.3, 0.8};
+  Model m;
+  explicit Mixed(int NG) : m({12, 12, 12, 2}, {2, 2, 2, 3}, 1, NG) {
+    for (int g = 1; g <= NG; ++g) {
+      for (int i = 1; i <= 3; ++i) {
+        m.free(i, m.b(2), b[i - 1] + 0.25 * (g - 1), g);
+        m.free(i, m.a(1), a[i - 1], g);
+      }
+      m.free(4, m.b(2), gb[0] + 0.25 * (g - 1), g);
+      m.free(4, m.b(3), gb[1] + 0.25 * (g - 1), g);
+      m.free(4, m.a(1), a[3], g);
+    }
+  }
+  probfn prob() const {
+    return [this](int i, int g, const double* th, int y) -> long double {
+      const long double sh = 0.25L * (g - 1);
+      if (i <= 3) {
+        const long double p = bin_upper(a[i - 1] * th[0] - (b[i - 1] + sh));
+        return floor3(y == 1 ? p : 1 - p);
+      }
+      const long double z[3] = {0, a[3] * th[0] - (gb[0] + sh), 2 * a[3] * th[0] - (gb[1] + sh)};
+      const long double S = std::exp(z[0]) + std::exp(z[1]) + std::exp(z[2]);
+      return floor3(std::exp(z[y]) / S);
+    };
+  }
+};
+
+// Stored responses (polytomous 1..K) -> 0-based, 999 -> -1.
+inline std::vector<int> zero_based(const std::vector<int32_t>& row, int NI) {
+  std::vector<int> y;
+  for (int i = 1; i <= NI; ++i) {
+    const int v = row[i - 1];
+    y.push_back(v == 999 ? -1 : (irtpa2.JITEMC(i) >= 3 ? v - 1 : v));
+  }
+  return y;
+}
+
+// The persons of a case-level run, group after group, with the pattern file
+// rows they make.
+struct PersonRows {
+  std::vector<std::vector<int32_t>> persons;  // responses and the pattern number within the group
+  std::vector<std::vector<int32_t>> pats;     // pattern file rows
+  std::vector<int> pgroup;                    // group of each person
+
+  // One group's persons; each distinct row is a pattern, in first-seen order.
+  void group(const std::vector<std::vector<int32_t>>& rows, int g) {
+    std::vector<std::vector<int32_t>> mine;
+    for (const auto& r : rows) {
+      std::size_t k = 0;
+      while (k < mine.size() && mine[k] != r) ++k;
+      if (k == mine.size()) mine.push_back(r);
+      auto row = r;
+      row.push_back(static_cast<int32_t>(k + 1));
+      persons.push_back(row);
+      pgroup.push_back(g);
+    }
+    for (const auto& r : mine) {
+      auto row = r;
+      row.push_back(static_cast<int32_t>(std::count(rows.begin(), rows.end(), r)));
+      pats.push_back(row);
+    }
+    mulgrp.NSUBJG(g) = static_cast<int32_t>(rows.size());
+    mulgrp.NPATG(g) = static_cast<int32_t>(mine.size());
+  }
+  // Writes the pattern file, runs `scorer` on the case matrix with the listing
+  // open on unit 3 in the file lst, and returns the listing lines.
+  std::vector<std::string> score(const std::string& lst, const std::function<void(caseview)>& scorer) {
+    write_patterns(pats);
+    intgra.NSAMPL = static_cast<int32_t>(persons.size());
+    EXPECT_EQ(uopen(3, lst, OpenStatus::New), 0);
+    Cases cs(persons);
+    scorer(cs.view());
+    uclose(3);
+    return vt_test::lines_of(vt_test::slurp(lst));
+  }
+};
 
 }  // namespace scoring_test

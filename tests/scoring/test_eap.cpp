@@ -16,52 +16,6 @@ using namespace scoring_test;
 
 namespace {
 
-// Three 2PL items and a 3-category partial-credit item; group g's intercepts
-// are shifted by 0.25 (g - 1).
-struct Mixed {
-  double a[4] = {1.1, 0.7, 1.6, 0.9}, b[3] = {-0.4, 0.5, 1.2}, gb[2] = {-0.3, 0.8};
-  Model m;
-  explicit Mixed(int NG) : m({12, 12, 12, 2}, {2, 2, 2, 3}, 1, NG) {
-    for (int g = 1; g <= NG; ++g) {
-      for (int i = 1; i <= 3; ++i) {
-        m.free(i, m.b(2), b[i - 1] + 0.25 * (g - 1), g);
-        m.free(i, m.a(1), a[i - 1], g);
-      }
-      m.free(4, m.b(2), gb[0] + 0.25 * (g - 1), g);
-      m.free(4, m.b(3), gb[1] + 0.25 * (g - 1), g);
-      m.free(4, m.a(1), a[3], g);
-    }
-  }
-  probfn prob() const {
-    return [this](int i, int g, const double* th, int y) -> long double {
-      const long double sh = 0.25L * (g - 1);
-      if (i <= 3) {
-        const long double p = bin_upper(a[i - 1] * th[0] - (b[i - 1] + sh));
-        return floor3(y == 1 ? p : 1 - p);
-      }
-      long double z[3] = {0, a[3] * th[0] - (gb[0] + sh), 2 * a[3] * th[0] - (gb[1] + sh)};
-      long double S = std::exp(z[0]) + std::exp(z[1]) + std::exp(z[2]);
-      return floor3(std::exp(z[y]) / S);
-    };
-  }
-};
-
-// Stored responses (polytomous 1..K) -> 0-based, 999 -> -1.
-std::vector<int> zero_based(const std::vector<int32_t>& row, int NI) {
-  std::vector<int> y;
-  for (int i = 1; i <= NI; ++i) {
-    const int v = row[i - 1];
-    const int K = irtpa2.JITEMC(i);
-    y.push_back(v == 999 ? -1 : (K >= 3 ? v - 1 : v));
-  }
-  return y;
-}
-
-void load(iymat& IY) {
-  dymat DY;
-  readiy(IY, DY);
-}
-
 TEST(Eap, OneGroupAgainstDirectSum) {
   Mixed mx(1);
   mx.m.finish();

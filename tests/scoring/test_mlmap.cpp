@@ -28,45 +28,6 @@ using ld = long double;
 // projected gradient of 1e-5: the estimate is that close to the maximum.
 constexpr double EST_TOL = 2e-5;
 
-// Three 2PL items and a 3-category partial-credit item; group g's intercepts
-// are shifted by 0.25 (g - 1).
-struct Mixed {
-  double a[4] = {1.1, 0.7, 1.6, 0.9}, b[3] = {-0.4, 0.5, 1.2}, gb[2] = {-0.3, 0.8};
-  Model m;
-  explicit Mixed(int NG) : m({12, 12, 12, 2}, {2, 2, 2, 3}, 1, NG) {
-    for (int g = 1; g <= NG; ++g) {
-      for (int i = 1; i <= 3; ++i) {
-        m.free(i, m.b(2), b[i - 1] + 0.25 * (g - 1), g);
-        m.free(i, m.a(1), a[i - 1], g);
-      }
-      m.free(4, m.b(2), gb[0] + 0.25 * (g - 1), g);
-      m.free(4, m.b(3), gb[1] + 0.25 * (g - 1), g);
-      m.free(4, m.a(1), a[3], g);
-    }
-  }
-  probfn prob() const {
-    return [this](int i, int g, const double* th, int y) -> ld {
-      const ld sh = 0.25L * (g - 1);
-      if (i <= 3) {
-        const ld p = bin_upper(a[i - 1] * th[0] - (b[i - 1] + sh));
-        return floor3(y == 1 ? p : 1 - p);
-      }
-      const ld z[3] = {0, a[3] * th[0] - (gb[0] + sh), 2 * a[3] * th[0] - (gb[1] + sh)};
-      const ld S = std::exp(z[0]) + std::exp(z[1]) + std::exp(z[2]);
-      return floor3(std::exp(z[y]) / S);
-    };
-  }
-};
-
-// Stored responses (polytomous 1..K) -> 0-based, 999 -> -1.
-std::vector<int> zero_based(const std::vector<int32_t>& row, int NI) {
-  std::vector<int> y;
-  for (int i = 1; i <= NI; ++i) {
-    const int v = row[i - 1];
-    y.push_back(v == 999 ? -1 : (irtpa2.JITEMC(i) >= 3 ? v - 1 : v));
-  }
-  return y;
-}
 
 // Negative log posterior (map) or log-likelihood of one pattern at theta.
 ld objective(const probfn& P, const std::vector<int>& y, int g, const ld* th, int D, bool map, double mu,
@@ -133,11 +94,6 @@ Ref ref2(const probfn& P, const std::vector<int>& y, bool map) {
   out.se[1] = std::sqrt(H[0][0] / det);
   out.f = F(th[0], th[1]);
   return out;
-}
-
-void load(iymat& IY) {
-  dymat DY;
-  readiy(IY, DY);
 }
 
 double D(ld v) { return static_cast<double>(v); }
@@ -296,12 +252,10 @@ TEST(MlMap, FlooredItemDoesNotMoveTheMaximum) {
 
 // The full scorers on a binary test: headings, rows, RMSE, item outfit and the
 // score file, with every value worked out here from the 2PL formulas.
-struct ScorerRun {
+struct ScorerRun : PersonRows {
   vt_test::TempDir dir;
   Model m;
   std::vector<double> a, b;
-  std::vector<std::vector<int32_t>> persons, pats;
-  std::vector<int> pgroup;
   ScorerRun(const std::vector<double>& a_, const std::vector<double>& b_, int NG = 1)
       : m(std::vector<int>(b_.size(), 12), std::vector<int>(b_.size(), 2), 1, NG), a(a_), b(b_) {
     for (int g = 1; g <= NG; ++g)
@@ -319,36 +273,11 @@ struct ScorerRun {
       return floor3(y == 1 ? p : 1 - p);
     };
   }
-  // One group's persons; each distinct row is a pattern, in first-seen order.
-  void group(const std::vector<std::vector<int32_t>>& rows, int g) {
-    std::vector<std::vector<int32_t>> mine;
-    for (const auto& r : rows) {
-      std::size_t k = 0;
-      while (k < mine.size() && mine[k] != r) ++k;
-      if (k == mine.size()) mine.push_back(r);
-      auto row = r;
-      row.push_back(static_cast<int32_t>(k + 1));
-      persons.push_back(row);
-      pgroup.push_back(g);
-    }
-    for (const auto& r : mine) {
-      auto row = r;
-      row.push_back(static_cast<int32_t>(std::count(rows.begin(), rows.end(), r)));
-      pats.push_back(row);
-    }
-    mulgrp.NSUBJG(g) = static_cast<int32_t>(rows.size());
-    mulgrp.NPATG(g) = static_cast<int32_t>(mine.size());
-  }
   std::vector<std::string> run(bool map, colmat<double>& est, colmat<double>& se) {
     m.finish();
-    write_patterns(pats);
-    intgra.NSAMPL = static_cast<int32_t>(persons.size());
-    const std::string lst = dir.file("out.lst");
-    EXPECT_EQ(uopen(3, lst, OpenStatus::New), 0);
-    Cases cs(persons);
-    (map ? bpabili : cpabili)(m.x.data(), est, se, cs.view(), m.ivar.data(), m.labels.data());
-    uclose(3);
-    return vt_test::lines_of(vt_test::slurp(lst));
+    return score(dir.file("out.lst"), [&](caseview cases) {
+      (map ? bpabili : cpabili)(m.x.data(), est, se, cases, m.ivar.data(), m.labels.data());
+    });
   }
 };
 

@@ -31,14 +31,11 @@ std::string ifmt(const char* f, long long v) {
 }
 
 // Binary 2PL items of D dimensions (slopes a[i][d]) in NG groups.
-struct ScoreRun {
+struct ScoreRun : PersonRows {
   vt_test::TempDir dir;
   Model m;
   std::vector<std::vector<double>> a;
   std::vector<double> b;
-  std::vector<std::vector<int32_t>> persons;  // responses and the pattern number within the group
-  std::vector<std::vector<int32_t>> pats;     // pattern file rows
-  std::vector<int> pgroup;                    // group of each person
 
   ScoreRun(const std::vector<std::vector<double>>& a_, const std::vector<double>& b_, int D, int NG = 1)
       : m(std::vector<int>(b_.size(), 12), std::vector<int>(b_.size(), 2), D, NG), a(a_), b(b_) {
@@ -61,40 +58,11 @@ struct ScoreRun {
   probfn prob() const {
     return [this](int i, int, const double* th, int y) { return floor3(y == 1 ? P1(i, th) : 1 - P1(i, th)); };
   }
-  // Persons of one group: distinct response rows become patterns in first-seen order.
-  void group(const std::vector<std::vector<int32_t>>& rows, int g) {
-    std::vector<std::vector<int32_t>> mine;
-    for (const auto& r : rows) {
-      int k = 0;
-      for (std::size_t q = 0; q < mine.size(); ++q)
-        if (mine[q] == r) k = static_cast<int>(q) + 1;
-      if (k == 0) {
-        mine.push_back(r);
-        k = static_cast<int>(mine.size());
-      }
-      auto row = r;
-      row.push_back(k);
-      persons.push_back(row);
-      pgroup.push_back(g);
-    }
-    for (const auto& r : mine) {
-      auto row = r;
-      row.push_back(static_cast<int32_t>(std::count(rows.begin(), rows.end(), r)));
-      pats.push_back(row);
-    }
-    mulgrp.NSUBJG(g) = static_cast<int32_t>(rows.size());
-    mulgrp.NPATG(g) = static_cast<int32_t>(mine.size());
-  }
   // Runs the scorer; returns the listing lines.
   std::vector<std::string> run(int mode, colmat<double>& est, colmat<double>& se) {
-    write_patterns(pats);
-    intgra.NSAMPL = static_cast<int32_t>(persons.size());
-    const std::string lst = dir.file("out.lst");
-    EXPECT_EQ(uopen(3, lst, OpenStatus::New), 0);
-    Cases cs(persons);
-    apabili(m.x.data(), est, se, cs.view(), m.ivar.data(), m.labels.data(), mode);
-    uclose(3);
-    return vt_test::lines_of(vt_test::slurp(lst));
+    return score(dir.file("out.lst"), [&](caseview cases) {
+      apabili(m.x.data(), est, se, cases, m.ivar.data(), m.labels.data(), mode);
+    });
   }
 };
 

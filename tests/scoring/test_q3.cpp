@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -80,8 +79,11 @@ TEST(Q3, PcorrPairwiseWithShift) {
   for (auto& v : moved[0]) v += 1.0;
   std::vector<double> Q3b;
   pcorr(matrix(moved), Q3b);
-  for (std::size_t k = 0; k < Q3.size(); ++k)
-    if (!std::isnan(Q3[k])) EXPECT_NEAR(Q3b[k], Q3[k], 1e-12);
+  for (std::size_t k = 0; k < Q3.size(); ++k) {
+    if (!std::isnan(Q3[k])) {
+      EXPECT_NEAR(Q3b[k], Q3[k], 1e-12);
+    }
+  }
   // Three persons: no constant (it would divide by zero).
   std::vector<double> Q3c;
   pcorr(matrix({{1, 2, 4}, {1, 3, 2}}), Q3c);
@@ -91,52 +93,22 @@ TEST(Q3, PcorrPairwiseWithShift) {
 
 // Three 2PL items and a 3-category partial-credit item in two groups; group 2
 // has mean -0.3, s.d. 1.2 and intercepts shifted by 0.25.
-struct TwoGroupQ3 {
-  double a[4] = {1.1, 0.7, 1.6, 0.9}, b[3] = {-0.4, 0.5, 1.2}, gb[2] = {-0.3, 0.8};
+struct TwoGroupQ3 : Mixed, PersonRows {
   double mu[2] = {0.0, -0.3}, sd[2] = {1.0, 1.2};
-  Model m{{12, 12, 12, 2}, {2, 2, 2, 3}, 1, 2, 21};
-  std::vector<std::vector<int32_t>> persons, pats;  // case rows; pattern rows
-  std::vector<int> group;
-  TwoGroupQ3() {
-    for (int g = 1; g <= 2; ++g) {
-      for (int i = 1; i <= 3; ++i) {
-        m.free(i, m.b(2), b[i - 1] + 0.25 * (g - 1), g);
-        m.free(i, m.a(1), a[i - 1], g);
-      }
-      m.free(4, m.b(2), gb[0] + 0.25 * (g - 1), g);
-      m.free(4, m.b(3), gb[1] + 0.25 * (g - 1), g);
-      m.free(4, m.a(1), a[3], g);
-    }
+  TwoGroupQ3() : Mixed(2) {
     m.group_scale(2, mu[1], sd[1]);
     m.finish();
     std::mt19937 gen(11);
     const int n[2] = {45, 30};
     for (int g = 1; g <= 2; ++g) {
-      std::map<std::vector<int32_t>, int> local;
-      std::vector<std::vector<int32_t>> mine;
+      std::vector<std::vector<int32_t>> rows;
       for (int c = 0; c < n[g - 1]; ++c) {
         std::vector<int32_t> r{static_cast<int32_t>(gen() % 2), static_cast<int32_t>(gen() % 2),
                                static_cast<int32_t>(gen() % 2), static_cast<int32_t>(1 + gen() % 3)};
         if (c == 7) r[1] = 999;
-        if (!local.count(r)) {
-          local[r] = static_cast<int>(mine.size()) + 1;
-          mine.push_back(r);
-        }
-        auto row = r;
-        row.push_back(local[r]);
-        persons.push_back(row);
-        group.push_back(g);
+        rows.push_back(r);
       }
-      for (const auto& r : mine) {
-        auto row = r;
-        int f = 0;
-        for (const auto& p : persons)
-          if (std::vector<int32_t>(p.begin(), p.begin() + 4) == r && group[&p - &persons[0]] == g) ++f;
-        row.push_back(f);
-        pats.push_back(row);
-      }
-      mulgrp.NSUBJG(g) = n[g - 1];
-      mulgrp.NPATG(g) = static_cast<int32_t>(mine.size());
+      group(rows, g);
     }
     write_patterns(pats);
     intgra.NSAMPL = static_cast<int32_t>(persons.size());
@@ -156,7 +128,7 @@ struct TwoGroupQ3 {
     std::vector<std::vector<double>> cols(4);
     const probfn P = [this](int i, int g, const double* th, int y) { return prob(i, g, th[0], y); };
     for (std::size_t c = 0; c < persons.size(); ++c) {
-      const int g = group[c];
+      const int g = pgroup[c];
       std::vector<int> y;
       for (int i = 0; i < 4; ++i) {
         const int v = persons[c][static_cast<std::size_t>(i)];

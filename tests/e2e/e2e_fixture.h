@@ -1,0 +1,99 @@
+// Pieces shared by the whole-run tests: a binary 2PL model written out for
+// recomputing what the listing prints, responses simulated from it, the
+// default quadrature grid, a model file run in a fresh folder, and small
+// helpers to take the listing apart.
+#pragma once
+#include <cmath>
+#include <cstddef>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace vt_e2e {
+
+inline constexpr auto NONE = std::string::npos;
+
+// The blank-separated words of a listing line.
+inline std::vector<std::string> tokens(const std::string& line) {
+  std::istringstream s(line);
+  std::vector<std::string> t;
+  for (std::string w; s >> w;) t.push_back(w);
+  return t;
+}
+
+inline bool all_digits(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == NONE; }
+
+// Binary items with P(1) = 1 / (1 + exp(-(a theta + B))): the slope-intercept
+// form the parameter table prints (columns B_1 and a_1).
+struct TwoPl {
+  std::vector<double> B, a;
+  std::size_t n() const { return B.size(); }
+  double p(std::size_t j, double t) const { return 1.0 / (1.0 + std::exp(-(a[j] * t + B[j]))); }
+};
+
+// Six binary items, the true model of the simulated runs.
+inline const TwoPl TRUE6{{1.0, 0.5, 0.0, -0.3, -0.7, -1.2}, {0.8, 1.0, 1.2, 1.4, 0.9, 1.1}};
+
+// The default grid: 15 nodes on [-4, 4], normal weights times the node step.
+struct Grid {
+  std::vector<double> x, w;
+  Grid() {
+    const double h = 8.0 / 14.0;
+    for (int k = 0; k < 15; ++k) {
+      x.push_back(-4.0 + k * h);
+      w.push_back(h * std::exp(-0.5 * x.back() * x.back()) / std::sqrt(2.0 * M_PI));
+    }
+  }
+};
+
+// Cases drawn from the model with theta ~ N(0, 1), one digit per response.
+inline std::vector<std::string> simulate(const TwoPl& m, int n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u;
+  std::vector<std::string> rows;
+  for (int c = 0; c < n; ++c) {
+    const double t = z(gen);
+    std::string r;
+    for (std::size_t j = 0; j < m.n(); ++j) r += u(gen) < m.p(j, t) ? '1' : '0';
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// The rows as the text of a data file.
+inline std::string joined(const std::vector<std::string>& rows) {
+  std::string s;
+  for (const auto& r : rows) s += r + "\n";
+  return s;
+}
+
+// A model file and its data in a fresh folder, run with the listing run.out in
+// that folder. The model file may lie in a subfolder (its data next to it).
+struct ModelRun {
+  vt_test::TempDir dir;
+  vt_test::RunResult res;
+  std::string listing;
+  void go(const std::string& model_rel, const std::string& model, const std::string& data_rel,
+          const std::string& data, long len = 2000000) {
+    const auto slash = model_rel.rfind('/');
+    if (slash != NONE) std::filesystem::create_directories(dir.file(model_rel.substr(0, slash)));
+    vt_test::spit(dir.file(data_rel), data);
+    vt_test::spit(dir.file(model_rel), model);
+    res = vt_test::run_veltrum({"IN=" + model_rel, "OUT=run.out", "LEN=" + std::to_string(len)}, dir.path());
+    listing = vt_test::exists(dir.file("run.out")) ? vt_test::slurp(dir.file("run.out")) : "";
+  }
+  bool has(const std::string& s) const { return listing.find(s) != NONE; }
+  std::size_t at(const std::string& s) const { return listing.find(s); }
+  int console_count(const std::string& s) const {
+    int n = 0;
+    for (auto p = res.out.find(s); p != NONE; p = res.out.find(s, p + 1)) ++n;
+    return n;
+  }
+};
+
+}  // namespace vt_e2e
