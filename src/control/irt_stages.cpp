@@ -23,6 +23,7 @@
 #include "mml/psqp_est.h"
 #include "model/likelihood.h"
 #include "model/patarg.h"
+#include "output/wrpara.h"
 #include "scoring/eap.h"
 #include "scoring/itemfit.h"
 #include "scoring/ldindex.h"
@@ -50,6 +51,7 @@ void install_stages() {
   mmlsvc.bpabili = &bpabili;
   mmlsvc.ldindex = &ldindex;
   mmlsvc.q3pair = &q3pair;
+  stagesvc.wrpara = [](stage_data& d, const double* E, double llk) { wrpara(E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); }); };
 }
 
 bool stage_fits(long long need, int32_t code) {

@@ -1,0 +1,194 @@
+#include "output/wrpara.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "data/openda.h"
+#include "model/param.h"
+#include "output/pvbwrite.h"
+
+namespace vt {
+namespace {
+
+// A parameter's value for the file: absent parameters (code 0) get the marker.
+double saved_value(int32_t code, const double* E) { return code == 0 ? PVB_ABSENT : pval(code, E); }
+
+// The item tables of the file: G(j), A(j, k) (k = 1..m), B(j, k) (k = 1..K-1).
+struct item_tables {
+  int NI, K, m;
+  std::vector<double> G, A, B;  // A and B column-major with NI rows
+  double& a(int j, int k) { return A[std::size_t(k - 1) * NI + (j - 1)]; }
+  double& b(int j, int k) { return B[std::size_t(k - 1) * NI + (j - 1)]; }
+};
+
+item_tables tables(const double* E) {
+  item_tables t{pspe.IVB, irtsta.MAXCAT, std::max(facinf.NFACTR, 1), {}, {}, {}};
+  const int NI = t.NI, K = t.K;
+  t.G.assign(std::size_t(std::max(NI, 0)), 0.0);
+  t.A.assign(std::size_t(std::max(NI, 0)) * t.m, 0.0);
+  t.B.assign(std::size_t(std::max(NI, 0)) * std::max(K - 1, 0), 0.0);
+  for (int j = 1; j <= NI; ++j) {
+    auto code = [&](int slot) { return irtpat.IPAT(j, slot); };
+    t.G[std::size_t(j - 1)] = saved_value(code(1), E);
+    for (int k = 1; k <= t.m; ++k) t.a(j, k) = saved_value(code(K + 2 + k), E);
+    for (int k = 1; k <= K - 1; ++k) {
+      const int32_t c = code(k + 2);
+      if (c > 0 && irtpa2.JPTYPE(j) == 2) {
+        // Generalized partial credit: category intersections on the theta scale.
+        const double a1 = pval(code(K + 3), E);
+        const double bk1 = pval(code(k + 2), E);
+        t.b(j, k) = k == 1 ? bk1 / a1 : (bk1 - pval(code(k + 1), E)) / a1;
+      } else {
+        t.b(j, k) = saved_value(c, E);
+      }
+    }
+  }
+  return t;
+}
+
+bool any_guessing(int NI) {
+  for (int j = 1; j <= NI; ++j)
+    if (irtpat.IPAT(j, 1) != 0) return true;
+  return false;
+}
+
+std::string label_text(const char* labels, int v, int width) {
+  std::string s(std::size_t(width), ' ');
+  if (labels == nullptr || v < 1) return s;
+  const char* p = labels + std::size_t(v - 1) * 32;
+  for (int c = 0; c < width && p[c] != '\0'; ++c) s[std::size_t(c)] = p[c];
+  return s;
+}
+
+void write_binary(int unit, item_tables& t, int32_t guess, const int32_t* items, const char* labels) {
+  int32_t err = 0;
+  const int NI = t.NI;
+  parhed(unit, NI, err, guess, 2, NI);
+  parlbl(unit, err, guess, 3, labels);
+  kwfcat(unit, err);
+  kwfvar(unit, 0, nullptr, labels, NI, PVB_CHARACTER, items, err);
+  for (int k = 1; k <= t.K - 1; ++k) kwfvar(unit, 0, &t.b(1, k), labels, NI, PVB_NUMERIC, nullptr, err);
+  for (int k = 1; k <= t.m; ++k) kwfvar(unit, 0, &t.a(1, k), labels, NI, PVB_NUMERIC, nullptr, err);
+  if (guess & 1) kwfvar(unit, 0, t.G.data(), labels, NI, PVB_NUMERIC, nullptr, err);
+}
+
+void write_two_level(int unit, const double* E) {
+  const int A = std::clamp(int(mlirtc.MLNB), 0, MAXSLT);
+  const int B = std::clamp(int(mlirtc.MLNW), 0, MAXSLT);
+  const int Q = std::clamp(int(mlirtc.MLNU), 0, 30);  // the packed table holds 30 rows
+  const char* list = "(30(F12.5,1X))";
+  wfmt(unit, "(3I6)", 1, A, B);
+  std::vector<double> v;
+  for (int k = 1; k <= A; ++k) v.push_back(saved_value(irtpat.IPAT(500, k), E));
+  v.push_back(saved_value(mlirtc.MLDVAR, E));
+  wfmt(unit, list, v);
+  for (int j = 1; j <= A; ++j) {
+    v.clear();
+    for (int k = 1; k <= B; ++k) v.push_back(saved_value(irtpat.IPAT(500 + j, k), E));
+    wfmt(unit, list, v);
+  }
+  for (int j = 1; j <= Q; ++j) {
+    v.clear();
+    for (int k = 1; k <= j; ++k) {
+      const int32_t c = irtpat.ICRCOD(j * (j - 1) / 2 + k);
+      v.push_back(c > 0 ? pval(c, E) : 0.0);
+    }
+    wfmt(unit, list, v);
+  }
+}
+
+void write_text(int unit, item_tables& t, int32_t guess, const double* E, const int32_t* items,
+                const char* labels, double D2, hessian_fn hessian) {
+  const int NI = t.NI, NPAR = irtpat.NPAR;
+  wfmt(unit, "(3I6)", NI, t.m, t.K);
+  // Information criteria in single precision; -2 log L itself in double.
+  const float d2 = static_cast<float>(D2);
+  const float aic = d2 + 2.0f * static_cast<float>(NPAR);
+  const float bic = d2 + static_cast<float>(NPAR) * std::log(static_cast<float>(pspe.NNN));
+  wfmt(unit, "(3(F15.5,1X))", D2, double(aic), double(bic));
+  std::vector<std::string> names;
+  for (int j = 1; j <= NI; ++j) names.push_back(label_text(labels, items ? items[j - 1] : 0, 12));
+  if (!names.empty()) wfmt(unit, "(100(A12,1X))", names);
+  for (int j = 1; j <= NI; ++j) {
+    const int ncat = irtpa2.JITEMC(j);
+    std::vector<double> v;
+    for (int k = 1; k <= std::min(ncat - 1, t.K - 1); ++k) v.push_back(t.b(j, k));
+    for (int k = 1; k <= t.m; ++k) v.push_back(t.a(j, k));
+    if (guess & 1) v.push_back(t.G[std::size_t(j - 1)]);
+    wfmt(unit, "(2I6,30(F14.5,1X))", irtpa2.JPTYPE(j), ncat, v);
+  }
+  if (mlirtc.MLEVEL > 0) write_two_level(unit, E);
+  if (savflg.ISAVE == 3 && hessian != nullptr && NPAR > 0) {
+    wfmt(unit, "(3I6)", 2, NPAR, NPAR);
+    std::vector<double> x(E, E + NPAR), H(std::size_t(NPAR) * NPAR, 0.0);
+    std::vector<double> row(static_cast<std::size_t>(NPAR), 0.0);
+    hessian(NPAR, x.data(), H.data());
+    for (int i = 0; i < NPAR; ++i) {
+      for (int j = 0; j < NPAR; ++j) row[std::size_t(j)] = H[std::size_t(j) * NPAR + i];
+      wfmt(unit, "(400(E15.7,1X))", row);
+    }
+  }
+  wfmt(unit, "(3I6)", 0, 0, 0);
+}
+
+}  // namespace
+
+void parhed(int unit, int32_t NI, int32_t& err, int32_t guess, int32_t /*layout*/, int32_t /*count*/) {
+  err = 0;
+  const int32_t V = irtsta.MAXCAT + std::max(facinf.NFACTR, 1) + (guess & 1);
+  pvb_header(unit, 2, V, NI, err);
+}
+
+void parlbl(int unit, int32_t& err, int32_t guess, int32_t /*layout*/, const char* /*labels*/) {
+  err = 0;
+  const int K = irtsta.MAXCAT, m = facinf.NFACTR;
+  std::vector<std::string> names{"ITEMNAME"};
+  if (K == 2)
+    names.push_back("BETA(B)");
+  else
+    for (int k = 1; k <= K - 1; ++k) names.push_back("BETA(B" + pvb_suffix(k) + ")");
+  if (m <= 1)
+    names.push_back("ALPHA(a)");
+  else
+    for (int k = 1; k <= m; ++k) names.push_back("ALPHA" + pvb_suffix(k));
+  if (guess & 1) names.push_back("GUESSING");
+  for (const auto& s : names) {
+    pvb_label(unit, s, err);
+    if (err != 0) {
+      lst("(//' PARAMETER FILE WRITE ERROR')");
+      return;
+    }
+  }
+}
+
+void wrpara(const double* E, const int32_t* items, const char* labels, double D2,
+            hessian_fn hessian) {
+  // A bare name goes into the model file's folder, and is kept so for later calls.
+  if (!ltest(ispath(savchr.SAVFIL(1).view())))
+    savchr.SAVFIL(1) = testfl.CRTFIL.trim() + savchr.SAVFIL(1).trim();
+  const std::string name = savchr.SAVFIL(1).trim();
+  const bool text = savflg.ISVTYP == 1;
+  const int unit = iolist.IBINUN;
+  if (name.empty() || pvb_run_file(name)) {
+    lst("(/' PARAMETER FILE ',A,' NOT WRITTEN: IT IS THE LISTING, THE MODEL FILE OR A DATA FILE')", name);
+    return;
+  }
+  if (uopen(unit, name, OpenStatus::Unknown, text ? Access::Formatted : Access::Stream) != 0) {
+    lst("(/' PARAMETER FILE ',A,' CANNOT BE OPENED; IT IS NOT WRITTEN')", name);
+    return;
+  }
+  item_tables t = tables(E);
+  const int32_t guess = any_guessing(t.NI) ? 1 : 0;
+  if (text)
+    write_text(unit, t, guess, E, items, labels, D2, hessian);
+  else
+    write_binary(unit, t, guess, items, labels);
+  uclose(unit, true);
+}
+
+}  // namespace vt
