@@ -24,6 +24,7 @@
 #include "model/likelihood.h"
 #include "model/patarg.h"
 #include "output/wrpara.h"
+#include "output/wrplot.h"
 #include "scoring/eap.h"
 #include "scoring/itemfit.h"
 #include "scoring/ldindex.h"
@@ -52,6 +53,7 @@ void install_stages() {
   mmlsvc.ldindex = &ldindex;
   mmlsvc.q3pair = &q3pair;
   stagesvc.wrpara = [](stage_data& d, const double* E, double llk) { wrpara(E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); }); };
+  stagesvc.wrplot = [](stage_data& d, const double* E, double llk) { wrplot(E, d.items.data(), d.labels, llk); };
 }
 
 bool stage_fits(long long need, int32_t code) {

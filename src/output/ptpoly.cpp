@@ -109,10 +109,6 @@ void pthead(int nc1, char blet, int nb, int na, int nf, int ns, int nloc, const 
 
 namespace {
 
-// Density curve files of an estimated Ramsay-curve density (pcurve with 1000
-// points). Not built yet: this call point writes nothing.
-void ptcurve(const double* X) {}
-
 void ptnote(int t) {
   const std::string theta(1, char(0xD8));
   const std::string head = " Logit function in display is \"";

@@ -95,6 +95,11 @@ void ptgroup(int g, const int32_t* IVAR, const char* labels, const double* X, co
 // last '.', then "RC" and the tag of spline order and knot count ("mathRC212").
 std::string ptrcstem();
 
+// Density curve files of an estimated Ramsay-curve density (ptcurve.cpp):
+// the density at 1000 points of [-B, B), standardised and re-sampled, written as
+// <stem>.PVB, <stem>.DAT and <stem>.R with the stem of ptrcstem().
+void ptcurve(const double* X);
+
 // The parameter-estimate section.
 //   X       estimates, NPAR entries (X[0] is parameter 1)
 //   fit     fit pair; fit[1] is -2 log L

@@ -1,0 +1,113 @@
+// Density curve files of an estimated Ramsay-curve density: the density on a
+// fine grid of [-B, B), its standardised form, and the same re-sampled on the
+// grid, as a binary data file, a TAB-separated text file and an R script.
+#include <string>
+#include <vector>
+
+#include "core/fmt.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "model/quadwalk.h"
+#include "output/ptpoly.h"
+#include "output/pvbwrite.h"
+#include "output/wrplot.h"
+
+namespace vt {
+
+namespace {
+
+constexpr int TXTUNT = 24;
+constexpr int NCURVE = 1000;  // grid points of the curve files
+
+// Writes the three files from the columns X_AXIS, Y_AXIS, X_NORM, Y_NORM.
+void wcurve(const std::vector<double>& X, const std::vector<double>& Y, const std::vector<double>& XN,
+            const std::vector<double>& YN) {
+  const int n = int(X.size());
+  const std::string stem = ptrcstem();
+  const int bu = iolist.IBINUN;
+  if (resopen(bu, stem + ".PVB", true)) {
+    int32_t err = 0;
+    kwfhed(bu, n, err, 0, PVB_LAYOUT_DENSITY, n);
+    kwflbl(bu, err, 0, PVB_LAYOUT_DENSITY, nullptr);
+    kwfcat(bu, err);
+    for (const auto* col : {&X, &Y, &XN, &YN}) kwfvar(bu, 0, col->data(), nullptr, n, PVB_NUMERIC, nullptr, err);
+    uclose(bu, true);
+  }
+
+  const std::string dat = stem + ".DAT";
+  if (resopen(TXTUNT, dat, false)) {
+    const char tab = '\t';
+    uwrite(TXTUNT, std::string("X_AXIS") + tab + "Y_AXIS" + tab + "X_NORM" + tab + "Y_NORM");
+    for (int i = 0; i < n; ++i)
+      uwrite(TXTUNT, fmt_F(X[i], 12, 5) + tab + fmt_F(Y[i], 12, 5) + tab + fmt_F(XN[i], 12, 5) + tab +
+                         fmt_F(YN[i], 12, 5));
+    uclose(TXTUNT, true);
+  }
+
+  if (!resopen(TXTUNT, stem + ".R", false)) return;
+  const auto slash = stem.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : stem.substr(0, slash + 1);
+  const char* lines[] = {
+      "#set your working folder",
+      nullptr,
+      "#open the data file containing density function\"",
+      nullptr,
+      "#BSpline Density Plot",
+      "x <- seq(-4, 4, len = 1000)",
+      "y <- rc$Y_AXIS",
+      "matplot(x, y, type = \"l\", main=\"ZAVOZU BSP Density Plot\",xlab=\"Theta\",ylab=\"Density\",col=\"red\","
+      "lwd=3)",
+      "#BSpline Normalied Density Plot",
+      "x <- rc$X_NORM",
+      "y <- rc$Y_NORM",
+      "matplot(x, y, type = \"l\", main=\"ZAVOZU BSP Normalied Density Plot\",xlab=\"Theta\",ylab=\"Density\","
+      "col=\"red\",lwd=3)",
+  };
+  for (int k = 0; k < 12; ++k) {
+    if (k == 1) uwrite(TXTUNT, "setwd(\"" + rtext(folder) + "\")");
+    else if (k == 3) uwrite(TXTUNT, "rc<-read.table(\"" + rtext(dat) + "\", header=T, sep=\"\\t\")");
+    else uwrite(TXTUNT, lines[k]);
+  }
+  uclose(TXTUNT, true);
+}
+
+// Standardises the density d on the grid X and writes the files.
+void ncurve(const std::vector<double>& X, std::vector<double> d) {
+  const int n = int(X.size());
+  std::vector<double> Z(std::size_t(n), 0.0), e(std::size_t(n), 0.0);
+  double mean = 0.0, sd = 1.0;
+  rcnorm(n, X.data(), d.data(), mean, sd, Z.data(), e.data());  // d becomes the re-sampled curve
+  wcurve(X, d, Z, e);
+}
+
+// The density at n points of [-B, B) with unit trapezoid area, zero at both ends.
+void pcurve(const double* X, int n) {
+  if (irtrc.IBSORD != 2 && irtrc.IBSORD != 3) {
+    draw("Error! BSP should be 2 or 3.");
+    return;
+  }
+  const double B = irtspe.QBOUND > 0.0 ? irtspe.QBOUND : 4.0;
+  const double step = 2.0 * B / n;
+  // The knots span [-B, B], so the curve is evaluated with B itself appended to
+  // the grid; that point is dropped again and the density renormalised on the
+  // n points of the grid.
+  std::vector<double> grid(std::size_t(n) + 1), dens(std::size_t(n) + 1, 0.0);
+  grid[0] = -B;
+  for (int i = 1; i < n; ++i) grid[std::size_t(i)] = grid[std::size_t(i - 1)] + step;
+  grid[std::size_t(n)] = B;
+  rcurve(X, n + 1, grid.data(), dens.data());
+  grid.pop_back();
+  dens.pop_back();
+  dens[std::size_t(n - 1)] = 0.0;
+  double S = 0.0;
+  for (int i = 0; i + 1 < n; ++i)
+    S += 0.5 * (dens[std::size_t(i)] + dens[std::size_t(i + 1)]) * (grid[std::size_t(i + 1)] - grid[std::size_t(i)]);
+  for (double& v : dens) v /= S;
+  ncurve(grid, std::move(dens));
+}
+
+}  // namespace
+
+void ptcurve(const double* X) { pcurve(X, NCURVE); }
+
+}  // namespace vt

@@ -1,0 +1,243 @@
+#include "output/wrplot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/fmt.h"
+#include "core/fstr.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "model/param.h"
+#include "output/ptpoly.h"
+#include "output/pvbwrite.h"
+
+namespace vt {
+
+namespace {
+
+constexpr int TXTUNT = 24;  // text companions of the result files
+
+void put(const std::string& line) { uwrite(TXTUNT, line); }
+
+// "ALPHA3", "BETA12": the number in one digit while it fits, else in full.
+std::string colname(const char* head, int k) { return head + std::to_string(k); }
+
+}  // namespace
+
+std::string rtext(std::string_view s) {
+  std::string r;
+  for (const char ch : s) {
+    const auto u = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '\\': r += "\\\\"; break;
+      case '"': r += "\\\""; break;
+      case '\n': r += "\\n"; break;
+      case '\r': r += "\\r"; break;
+      case '\t': r += "\\t"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02X", u);
+          r += buf;
+        } else {
+          r += ch;
+        }
+    }
+  }
+  return r;
+}
+
+bool resopen(int unit, const std::string& name, bool binary) {
+  if (pvb_run_file(name)) {
+    lst("(' *** WARNING *** ',A,A)", name, " IS AN INPUT OR THE LISTING OF THIS RUN; NOT WRITTEN");
+    return false;
+  }
+  if (uopen(unit, name, OpenStatus::New, binary ? Access::Stream : Access::Formatted) != 0) {
+    lst("(' *** ERROR OPENING FILE ',A)", name);
+    return false;
+  }
+  return true;
+}
+
+plotvals plotcalc(const double* X) {
+  plotvals v;
+  const int ni = pspe.IVB, K = irtsta.MAXCAT, m = facinf.NFACTR;
+  v.ni = ni;
+  v.nc = K;
+  v.nf = m;
+  v.G.assign(std::size_t(ni), 0.0);
+  v.A.assign(std::size_t(ni) * std::max(m, 0), 0.0);
+  v.L.assign(v.A.size(), 0.0);
+  v.B.assign(std::size_t(ni) * std::max(K - 1, 0), 0.0);
+  auto val = [&](int32_t c) { return c == 0 ? NOTPRS : pval(c, X); };
+  const double dn = f32(1.7);
+  for (int j = 1; j <= ni; ++j) {
+    const auto at = [&](std::vector<double>& t, int k) -> double& { return t[std::size_t((k - 1) * ni + j - 1)]; };
+    const int32_t cg = irtpat.IPAT(j, 1);
+    v.G[std::size_t(j - 1)] = val(cg);
+    if (cg != 0) v.guess = true;
+    for (int k = 1; k <= m; ++k) {
+      const int32_t c = irtpat.IPAT(j, K + 2 + k);
+      const double a = val(c);
+      at(v.A, k) = a;
+      const double s = a / dn;
+      at(v.L, k) = c == 0 ? NOTPRS : s / std::sqrt(1.0 + s * s);
+    }
+    const double am = m >= 1 ? at(v.A, m) : NOTPRS;
+    const int type = irtpa2.JPTYPE(j);
+    for (int k = 1; k <= K - 1; ++k) {
+      const int32_t c = irtpat.IPAT(j, k + 2);
+      double b;
+      if (c <= 0) {
+        b = val(c);
+      } else {
+        const double e = pval(c, X);
+        if (type == 3 || type == 5) b = e;
+        else if (type == 2 && k >= 2) b = (e - pval(irtpat.IPAT(j, k + 1), X)) / am;
+        else b = e / am;
+      }
+      at(v.B, k) = b;
+    }
+  }
+  return v;
+}
+
+std::string plotstem(std::string_view plotname) {
+  const std::string_view head = plotname.substr(0, std::min<std::size_t>(plotname.size(), 120));
+  const auto dot = head.find('.');
+  if (dot != std::string_view::npos) return std::string(plotname.substr(0, dot + 1));
+  std::string s(plotname);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s + ".";
+}
+
+void cusplot() {
+  put("#Here is how you customie your IRT plots in R");
+  put("#Following commands are added to plot.grm(...) or plot.ltm(...)");
+  put("#use lty=c(2,3,4) to change line type");
+  put("#use col=\"black to change line color");
+  put("#use <lwd=2> to change line width");
+  put("#use items=c(1,2,5) to select items");
+}
+
+void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2) {
+  const plotvals v = plotcalc(X);
+  const int ni = v.ni, K = v.nc, m = v.nf;
+  const std::string P = irtstr.PLTFIL.trim();
+
+  // Binary plot data: RUN, ITEMNAME, loadings, intercepts, slopes, GUESSING.
+  const int bu = iolist.IBINUN;
+  if (resopen(bu, P, true)) {
+    int32_t err = 0;
+    const int32_t gf = v.guess ? 1 : 0;
+    kwfhed(bu, ni, err, gf, PVB_LAYOUT_PLOT, ni);
+    kwflbl(bu, err, gf, PVB_LAYOUT_PLOT, labels);
+    kwfcat(bu, err);
+    kwfvar(bu, simuli.IREPL, v.G.data(), labels, ni, PVB_CONSTANT, IVAR, err);
+    kwfvar(bu, 0, v.G.data(), labels, ni, PVB_CHARACTER, IVAR, err);
+    for (int k = 1; k <= m; ++k) kwfvar(bu, 0, &v.L[std::size_t((k - 1) * ni)], labels, ni, PVB_NUMERIC, IVAR, err);
+    for (int k = 1; k <= K - 1; ++k)
+      kwfvar(bu, 0, &v.B[std::size_t((k - 1) * ni)], labels, ni, PVB_NUMERIC, IVAR, err);
+    for (int k = 1; k <= m; ++k) kwfvar(bu, 0, &v.A[std::size_t((k - 1) * ni)], labels, ni, PVB_NUMERIC, IVAR, err);
+    if (v.guess) kwfvar(bu, 0, v.G.data(), labels, ni, PVB_NUMERIC, IVAR, err);
+    uclose(bu, true);
+  }
+
+  const std::string S = plotstem(P);
+  const std::string dat = S + "dat", scr = S + "r";
+  lst("(/' THERE ARE ',I3,' ITEMS PLOT FILE WRITTEN IN ',A)", ni, S + "pvb");
+  lst("(' THERE ARE ',I3,' ITEMS PLOT FILE WRITTEN IN ',A)", ni, dat);
+  lst("(' A R SCRIPT TO DISPLAY THE PLOTS ARE IN ',A)", scr);
+  lst_text(" PLOT FILE FOR GPCM IS BASED ON INTERSECTION PARAMETERS");
+
+  // The dat file: slopes, then intercepts, each value followed by a comma.
+  if (resopen(TXTUNT, dat, false)) {
+    std::string h;
+    for (int k = 1; k <= m; ++k) h += colname("ALPHA", k) + ",";
+    for (int k = 1; k <= K - 1; ++k) h += colname("BETA", k) + ",";
+    if (h.size() < 256) h.resize(256, ' ');
+    put(h);
+    for (int i = 1; i <= ni; ++i) {
+      std::string row;
+      for (int k = 1; k <= m; ++k) row += fmt_F(v.a(i, k), 10, 5) + ",";
+      for (int k = 1; k <= K - 1; ++k) row += fmt_F(v.b(i, k), 10, 5) + ",";
+      put(row);
+    }
+    uclose(TXTUNT, true);
+  }
+
+  // The R script.
+  if (!resopen(TXTUNT, scr, false)) return;
+  const auto slash = S.find_last_of('/');
+  const std::string F = slash == std::string::npos ? std::string() : S.substr(0, slash + 1);
+  put("###This R scrip is created by ZAVOZU");
+  put("###");
+  put("require(\"ltm\")");
+  put("#set your working folder");
+  put("setwd(\"" + rtext(F) + "\")");
+  put("#open data file containing parameter estimates");
+  put("out <- read.table(\"" + rtext(dat) + "\", header=TRUE, sep=\",\")[," + fmt_I(-(K + m), 3) + "]");
+  if (K == 2) put("out[,2] <- -out[,2]");
+  put("log.Lik<-" + fmt_F(d2, 14, 4));
+  put("out.IRTparam <- t(apply(as.matrix(out[,c(2:ncol(out), 1)]), 1, function(xx) "
+      "c(xx[1:(length(xx)-1)]*xx[length(xx)], xx[length(xx)])))");
+  put("rownames(out.IRTparam) <- paste(\"Item\", 1:nrow(out.IRTparam))");
+  put("IRT.parlist <- split(out.IRTparam, row(out.IRTparam))");
+  const std::string info = "main=\"Information and Standard Errors of Measurement\")";
+  if (ni >= 1 && irtpa2.JPTYPE(1) == 2) {
+    put("pseudo.gpcm <-list(coefficients=IRT.parlist,IRT.param = TRUE)");
+    put("pseudo.gpcm$log.Lik<-log.Lik");
+    put("class(pseudo.gpcm) <- \"gpcm\"");
+    cusplot();
+    put("#ICC");
+    put("plot.gpcm(pseudo.gpcm,xlab=\"Latent Trait\",lwd=2,ylab=\"Probability\",type=\"ICC\")");
+    put("#IIC");
+    put("#plot.gpcm(pseudo.gpcm,xlab=\"Latent Trait\",lwd=2,ylab=\"Infomation\",type=\"IIC\")");
+    put("#");
+    put("#Total Information and standard errors");
+    put("#vals <- plot.gpcm(pseudo.gpcm,lwd=2,xlab=\"Latent Trait\", ylab = \"Information\",type=\"IIC\",item=0," +
+        info);
+    put("#lines(vals[, \"\"], 1 / sqrt(vals[,\"test.info\"]), type = \"l\", lty = 2, lwd = 2)");
+    put("#Operation Characteristic Curve");
+    put("#plot.gpcm(pseudo.gpcm,xlab=\"Latent Trait\",lwd=2,ylab=\"Probability\",type=\"OCCu\")");
+  } else if (K == 2) {
+    put("pseudo.bin <- list(coefficients=IRT.parlist)");
+    put("pseudo.bin$log.Lik <- log.Lik");
+    put("pseudo.bin <- vector(\"list\", 0)");
+    put("pseudo.bin$coefficients <- out.IRTparam");
+    put("pseudo.bin$ltst$factors <- " + fmt_I(m, 2));
+    put("pseudo.bin$ltst$quad.z1 <- FALSE");
+    put("class(pseudo.bin) <- \"ltm\"");
+    cusplot();
+    put("#ICC");
+    put("plot.ltm(pseudo.bin,lwd=2,xlab=\"Latent Trait\",ylab=\"Probability\",legend=TRUE,type=\"ICC\")");
+    put("abline(h=0.5,v=0,col=\"gray60\")");
+    put("#IIC");
+    put("#plot.ltm(pseudo.bin,lwd=2,xlab=\"Latent Trait\",ylab=\"Infomation\",legend=TRUE,type=\"IIC\")");
+    put("#");
+    put("#Total Information and standard errors");
+    put("#vals <- plot.ltm(pseudo.bin, lwd = 2,xlab = \"Latent Trait\", ylab = \"Information\",type = \"IIC\","
+        "items = 0," + info);
+    put("#lines(vals[,\"\"], 1 / sqrt(vals[,\"info\"]), type = \"l\", lty = 2, lwd = 2)");
+  } else {
+    put("pseudo.grm <- list(coefficients=IRT.parlist)");
+    put("pseudo.grm$log.Lik<-log.Lik");
+    put("class(pseudo.grm) <- \"grm\"");
+    cusplot();
+    put("#ICC");
+    put("plot.grm(pseudo.grm,lwd=2,xlab=\"Latent Trait\",ylab=\"Probability\",type=\"ICC\")");
+    put("#IIC");
+    put("#plot.grm(pseudo.grm,lwd=2,xlab=\"Latent Trait\",ylab=\"Infomation\",type=\"IIC\")");
+    put("#Total Information and standard errors");
+    put("#vals <- plot.grm(pseudo.grm, lwd = 2,xlab = \"Latent Trait\", ylab = \"Information\",type = \"IIC\","
+        "item = 0," + info);
+    put("#lines(vals[,\"\"], 1 / sqrt(vals[,\"test.info\"]), type = \"l\", lty = 2, lwd = 2)");
+    put("#Operation Characteristic Curve");
+    put("#plot.grm(pseudo.grm,lwd=2,xlab=\"Latent Trait\",ylab=\"Probability\",type=\"OCCu\")");
+  }
+  uclose(TXTUNT, true);
+}
+
+}  // namespace vt
