@@ -125,8 +125,7 @@ void infsyn() {
   tecinf.IOUTLI = 0;
   const int32_t sect = nlist1.ISECT;
   for (;;) {
-    readin();
-    if (nlist1.ISECT != sect || readin_header()) break;
+    if (!readin_own(sect)) break;
     const int32_t n = nlist1.NSTLEN;
     // Keywords take no value and end at ';'; only DA reads one.
     int32_t k = 1;
@@ -188,8 +187,7 @@ void prtout() {
   const int32_t sect = nlist1.ISECT;
   int32_t nerr = 0;
   for (;;) {
-    readin();
-    if (nlist1.ISECT != sect || readin_header()) break;
+    if (!readin_own(sect)) break;
     const int32_t n = nlist1.NSTLEN;
     if (n <= 2) continue;
     int32_t p = 0;

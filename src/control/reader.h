@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/records.h"
+
 namespace vt {
 
 // Section numbers of the header table.
@@ -54,6 +56,12 @@ void readin();
 // True when the line readin returned last was a section header (a header that
 // repeats the current section leaves ISECT unchanged).
 bool readin_header();
+// Reads the next line for a parser that reads its own section: false once a
+// header line, of another section or a repeat of this one, has ended it.
+inline bool readin_own(int32_t sect) {
+  readin();
+  return nlist1.ISECT == sect && !readin_header();
+}
 // Position of the last character among the first len of text that is neither a
 // blank nor a carriage return nor a line feed; 0 when there is none.
 int32_t nblank(std::string_view text, int32_t len);

@@ -82,8 +82,7 @@ int32_t se_text(int32_t e) {
       }
       if (sc(k) != ' ') ++count;
     }
-    readin();
-    if (nlist1.ISECT != sect || readin_header()) return -1;
+    if (!readin_own(sect)) return -1;
     k = 1;
   }
 }
@@ -213,8 +212,7 @@ void savsyn() {
   bool group_note = false;
   bool ended = false;
   while (!ended) {
-    readin();
-    if (nlist1.ISECT != sect || readin_header()) break;
+    if (!readin_own(sect)) break;
     if (nlist1.NSTLEN <= 2) continue;
     int32_t p = 0;
     // NSTLEN is read afresh: SE may have moved on to a later line.

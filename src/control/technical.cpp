@@ -236,8 +236,7 @@ void hitech() {
   const int32_t sect = nlist1.ISECT;
   int32_t nerr = 0;
   for (;;) {
-    readin();
-    if (nlist1.ISECT != sect || readin_header()) break;
+    if (!readin_own(sect)) break;
     const int32_t n = nlist1.NSTLEN;
     if (n <= 2) continue;
     // Items are ended by ';' (a ',' after a number also ends one); none runs

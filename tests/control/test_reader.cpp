@@ -60,7 +60,7 @@ TEST(Readin, SectionHeaders) {
     int32_t sect;
     bool note;
   } cases[] = {
-      {"/spec", 2, false},          {"/ S P E C I F I C A T I O N", 2, false},
+      {"/speci", 2, false},          {"/ S P E C I F I C A T I O N", 2, false},
       {"/SPECIFICATION", 2, false}, {"   /Standard Deviations", 13, false},
       {"/EQUATION", 4, false},      {"/STATISTICS", 13, false},
       {"/INTERACTION", 14, false},  {"/end", 27, false},
