@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/records.h"
+#include "core/units.h"
+#include "support/test_support.h"
 #include "factor/polychoric.h"
 #include "factor/polyderiv.h"
 #include "factor/tetrachoric.h"
@@ -251,6 +253,41 @@ TEST(Polychoric, IterationLimitReportsFailureWithLastValues) {
   EXPECT_TRUE(f.r.failed);
   EXPECT_EQ(f.r.iterations, 1);
   EXPECT_NEAR(f.r.rho, 0.5738, 0.05);  // one scoring step from the start is already close
+}
+
+TEST(Polychoric, ConstantVariableAndTrace) {
+  // A variable with one observed category of two: its empty row is corrected,
+  // the estimate stays finite and inside the bounds.
+  const Fit c = estimate(Table(2, 3, {0, 0, 0, 10, 20, 15}));
+  EXPECT_TRUE(std::isfinite(c.r.rho));
+  EXPECT_LE(std::fabs(c.r.rho), f32(0.9999));
+  EXPECT_EQ(c.r.corrected, 3);  // twice the 1.5 added to three cells
+  // The trace: observed cells, start values, per-iteration blocks, summary and
+  // standard errors, in that order.
+  reset_records();
+  polyc_settings set;
+  set.trace = true;
+  vt_test::TempDir dir;
+  ASSERT_EQ(uopen(3, dir.file("listing"), OpenStatus::Unknown), 0);
+  const Fit f = estimate(Table(2, 2, {40, 10, 10, 40}), set);
+  uclose(3);
+  const std::string out = vt_test::slurp(dir.file("listing"));
+  std::size_t at = 0;
+  for (const char* s : {" NO. OF OBSERVED FREQUENCY IN EACH CELL:", " NL( 1, 2)=  10.0000", "  STARTING VALUE OF THRESHOLDS:",
+                        " STARTING VALUE OF POLYCHORIC CORRELATION:", " LP= 0", " GRADIENT VECTOR:",
+                        " ROOT MEAN SQUARE OF GRADIENT=", "   STEP HALVING SUMMARY:", " LLL= 1", " ITERATION SUMMARY",
+                        " FINAL VALUE:", " POLYCHORIC CORRELATIONS", " STANDARD ERROR FOR THRESHOLDS:",
+                        " STANDARD ERROR FOR POLYCHORIC CORRELATIONS"}) {
+    const std::size_t p = out.find(s, at);
+    ASSERT_NE(p, std::string::npos) << s;
+    at = p;
+  }
+  // The standard error of rho (last line) against the ML standard error of
+  // tests/fixtures/polychoric_ref.R (the 2 x 2 model is saturated, so the
+  // expected and observed information agree).
+  const auto lines = vt_test::lines_of(out);
+  EXPECT_NEAR(std::stod(lines.back()), 0.073861, 5e-4);  // information of the last step
+  EXPECT_NEAR(f.r.rho, 0.809017, 2e-3);
 }
 
 TEST(Polychoric, MomentsOfTheCategoryIndices) {
