@@ -143,7 +143,9 @@ TEST(PolyDeriv, DerivativesMatchCentralDifferences) {
   const int npar = q.k1 + q.k2 - 1;
   // Parameter l of theta -> its place in tau (the correlation last).
   auto place = [&](int l) { return l < q.k1 - 1 ? 1 + l : 5 + 1 + (l - (q.k1 - 1)); };
-  for (double rho : {-0.95, -0.3, 0.0, 0.6, 0.9}) {
+  // Strong positive correlations put weight on the corner of the lower bounds:
+  // the derivatives stay exact there (no bound enters as a finite corner).
+  for (double rho : {-0.95, -0.3, 0.0, 0.6, 0.9, 0.97}) {
     std::vector<double> D(16 * std::size_t(npar));
     sdpar(q.k1, q.k2, q.tau.data(), 5, rho, D.data(), q.C);
     const double h = 1e-5;
