@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "analyses/classmix.h"
+#include "analyses/lca_handover.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
 #include "core/io.h"
@@ -70,6 +72,17 @@ void install_stages() {
       factorsvc.facsub(NI, R.data(), d.labels, d.items.data());
     else
       not_available("Factor analysis");
+  };
+  stagesvc.classmix = [](stage_data& d, const iymat& IY, const dymat& DY) { classmix(d.IY, d.ld, IY, DY, d.labels, d.items.data(), d.continuous.data()); };
+  // Count 0 holds the items equal across the latent classes; the DIF set-up and
+  // the Lagrange-multiplier test (counts 1 and 2) are not built yet.
+  stagesvc.difcon = [](int32_t* CLIST, int count, double*, int32_t*, int32_t&, stage_data& d) {
+    if (count == 0) {
+      if (lc_classcon(CLIST, d.items.data(), pspe.IVB, std::max(mulgrp.NGRP, 1), irtdif.IDIFTS, CON_MAXPAIR - 2) < 0)
+        lst_text(" *** WARNING *** TOO MANY ITEMS TO HOLD THEM EQUAL ACROSS THE CLASSES; THE CLASSES SHARE NO PARAMETER.");
+    } else {
+      not_available(count == 1 ? "The DIF set-up" : "The Lagrange-multiplier DIF test");
+    }
   };
 }
 
