@@ -25,6 +25,7 @@
 #include "model/patarg.h"
 #include "output/wrpara.h"
 #include "output/wrplot.h"
+#include "reports/outcome_report.h"
 #include "scoring/eap.h"
 #include "scoring/itemfit.h"
 #include "scoring/ldindex.h"
@@ -32,6 +33,7 @@
 #include "scoring/persons.h"
 #include "scoring/q3.h"
 #include "scoring/sumscore_fit.h"
+#include "scoring/theta_irf.h"
 
 namespace vt {
 
@@ -54,6 +56,8 @@ void install_stages() {
   mmlsvc.q3pair = &q3pair;
   stagesvc.wrpara = [](stage_data& d, const double* E, double llk) { wrpara(E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); }); };
   stagesvc.wrplot = [](stage_data& d, const double* E, double llk) { wrplot(E, d.items.data(), d.labels, llk); };
+  mmlsvc.irthtmlreport = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels, const scoremat& est, const scoremat& sem, const double* q1, const double* bock, const double* mills, const double* sx2, const double* sg2) {
+    irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };
 }
 
 bool stage_fits(long long need, int32_t code) {
