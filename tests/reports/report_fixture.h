@@ -19,15 +19,16 @@
 namespace report_test {
 
 using namespace vt;
+using scoring_test::write_patterns;
 
 // The scoring tests' model set-up, with the standard errors, person scores
 // and item-fit sections the report also takes.
-struct Run : scoring_test::Model {
+struct Items : scoring_test::Model {
   std::vector<double> se = std::vector<double>(500, 0.0);
   colmat<double> est, sem;
   std::vector<double> fit;
 
-  Run(const std::vector<int>& types, const std::vector<int>& cats, int D_ = 1, int NG_ = 1)
+  Items(const std::vector<int>& types, const std::vector<int>& cats, int D_ = 1, int NG_ = 1)
       : Model(types, cats, D_, NG_, 15) {
     fit.assign(static_cast<std::size_t>(5 * NG * std::max(NI, 1)), 0.0);
   }
