@@ -86,6 +86,11 @@ TEST(ReportPage, LoadsNothingFromElsewhere) {
     EXPECT_EQ(page.find(s), std::string::npos) << s;
   // http: only in the document type and the namespace, which no browser fetches.
   EXPECT_EQ(count(page, "http:"), 2);
+  // Without script every tab body shows: the style sheet hides none of them.
+  const std::string style = page.substr(page.find("<style"), page.find("</style>") - page.find("<style"));
+  EXPECT_EQ(style.find("display: none"), std::string::npos);
+  EXPECT_EQ(style.find("opacity"), std::string::npos);
+  EXPECT_EQ(style.find("visibility"), std::string::npos);
   // The script reads the same as HTML and as XML.
   const auto a = page.find("<script"), b = page.find("</script>");
   ASSERT_NE(a, std::string::npos);
