@@ -183,6 +183,49 @@ TEST(OutcomeReportRun, NumbersAgreeWithTheListingAndTheModel) {
   }
 }
 
+// Two groups: each group's patterns in its own latent-trait table, and each
+// group's item fit as the listing prints it under that group.
+TEST(OutcomeReportRun, TwoGroupsKeepTheirPatternsAndFit) {
+  std::vector<std::string> rows;
+  for (const char g : {'1', '2'})
+    for (const auto& r : simulate(TRUE6, 300, g == '1' ? 41 : 42)) rows.push_back(r + g);
+  ModelRun run;
+  run.go("m.inp",
+         "/TITLE\ntwo groups\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=7;\nCASES=600;\nFORMAT=(7F1.0);\n"
+         "GROUP=ITEM7;\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=MAP;\n/END\n",
+         "s.dat", joined(rows));
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  const std::string page = vt_test::slurp(run.dir.file("run.html"));
+  for (int g = 1; g <= 2; ++g) {
+    std::set<std::string> distinct;
+    for (const auto& r : rows)
+      if (r[6] == '0' + g) distinct.insert(r.substr(0, 6));
+    const Rows trait = table_rows(page, "<caption>Latent Trait for Group " + std::to_string(g) + "</caption>");
+    ASSERT_EQ(trait.size(), 2 + distinct.size()) << g;
+    std::set<std::string> shown;
+    for (std::size_t p = 2; p < trait.size(); ++p) {
+      std::string pat;
+      for (std::size_t j = 0; j < 6; ++j) pat += trait[p][j];
+      shown.insert(pat);
+    }
+    EXPECT_EQ(shown, distinct) << g;
+
+    const Rows fits = table_rows(page, "<caption>Item Fit Statistics for Group " + std::to_string(g) + "</caption>");
+    ASSERT_EQ(fits.size(), 7u);
+    const auto at = run.listing.find("  GROUP  " + std::to_string(g) + ":\n", run.listing.find("  ITEM FITS"));
+    ASSERT_NE(at, NONE) << run.listing;
+    int k = 0;
+    for (const auto& l : lines_of(run.listing.substr(at))) {
+      const auto t = tokens(l);
+      if (t.size() != 9 || !all_digits(t[0])) continue;
+      EXPECT_EQ(fits[static_cast<std::size_t>(++k)],
+                (std::vector<std::string>{t[0], t[1], t[3], t[4], t[5], t[6], t[8]})) << l;
+      if (k == 6) break;
+    }
+  }
+  EXPECT_NE(page.find("<th colspan=\"2\">Trait(MAP[&theta;])</th>"), NONE);
+}
+
 // A run of the six items with the given listing name in a fresh folder.
 struct NamedRun {
   vt_test::TempDir dir;
@@ -254,7 +297,8 @@ std::string chromium(const std::string& exe, const vt_test::TempDir& dir, const 
   const std::string out = dir.file("chromium.out");
   const std::string cmd = "timeout 120 " + exe +
                           " --headless --disable-gpu --no-sandbox --no-first-run --disable-sync"
-                          " --disable-background-networking --disable-component-update --hide-scrollbars"
+                          " --disable-background-networking --disable-component-update --disable-dev-shm-usage"
+                          " --hide-scrollbars"
                           " --user-data-dir=" + dir.file("profile") + " --virtual-time-budget=3000 " + args +
                           " file://" + file + " >" + out + " 2>/dev/null";
   std::system(cmd.c_str());
