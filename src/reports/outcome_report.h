@@ -152,5 +152,7 @@ std::string html_label(const report_inputs& in, int i);
 // A number written by a Fortran edit descriptor, leading and trailing blanks removed.
 std::string cell_I(long long v, int w);
 std::string cell_F(double v, int w, int d);
+// A data cell holding the text.
+inline std::string td(const std::string& s) { return "<td>" + s + "</td>"; }
 
 }  // namespace vt

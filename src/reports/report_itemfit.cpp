@@ -13,8 +13,6 @@ namespace vt {
 
 namespace {
 
-std::string td(const std::string& s) { return "<td>" + s + "</td>"; }
-
 // First and last pattern (1-based) of each group: the groups' patterns lie one
 // block after the other; a single group owns them all.
 std::vector<std::pair<int, int>> pattern_blocks(int NG, int NP) {

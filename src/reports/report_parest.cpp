@@ -19,14 +19,12 @@ namespace {
 // Standard errors at or below this (single-precision 1.0E-4) are shown blank.
 const double SEMIN = f32(1.0e-4);
 
-std::string td(const std::string& s) { return "<td>" + s + "</td>"; }
-
 // The estimate cell of a code; lead keeps the leading blanks of the F8.3 field.
 std::string estimate_cell(int32_t code, const double* x, bool lead) {
   if (code == 0) return "0";
   if (code == -1) return "1";
-  const std::string f = fmt_F(fgetparest(code, x), 8, 3);
-  return lead ? f : cell_F(fgetparest(code, x), 8, 3);
+  const double v = fgetparest(code, x);
+  return lead ? fmt_F(v, 8, 3) : cell_F(v, 8, 3);
 }
 
 std::string se_cell(int32_t code, const double* se, bool lead) {

@@ -14,8 +14,8 @@ namespace vt {
 
 namespace {
 
+// A parameter code as the tables show it (12, -1, 0).
 std::string code_text(int32_t c) { return cell_I(c, 5); }
-std::string td(const std::string& s) { return "<td>" + s + "</td>"; }
 
 }  // namespace
 

@@ -162,4 +162,15 @@ TEST(ReportFile, NoReportWhereRefusedOrImpossible) {
   }
 }
 
+TEST(ReportFile, AFailedWriteIsReportedOnTheListing) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
+  ListingRun run("run.out");
+  std::filesystem::create_symlink("/dev/full", run.dir.file("run.html"));
+  run.report();
+  uflush(nlist1.IOUNIT);
+  EXPECT_NE(vt_test::slurp(run.listing).find(" *** WARNING *** " + run.dir.file("run.html") +
+                                             " COULD NOT BE WRITTEN COMPLETELY"),
+            std::string::npos);
+}
+
 }  // namespace
