@@ -33,6 +33,22 @@ double trace4(const double* A, int n, int k) {
 
 long long smuthr_doubles(int n) { return n + mtfsub_doubles(n); }
 
+bool shrink_heywood(double* A, int n, const double* psi) {
+  bool changed = false;
+  for (int i = 1; i <= n; ++i) {
+    const double c = 1.0 - psi[i - 1];
+    const bool nan = std::isnan(c);
+    if (!(c >= 1.0) && !nan) continue;
+    // A communality that is not a number gives no scale: shrink by the factor
+    // alone rather than spread the fault through the matrix.
+    const double f = nan ? 0.98 : 0.98 / std::sqrt(c);
+    for (int j = 1; j <= n; ++j)
+      if (j != i) A[idsymm(i, j) - 1] *= f;
+    changed = true;
+  }
+  return changed;
+}
+
 bool smuthr(double* A, int n, double* copy, double* work, long long available, long long& needed, int& info,
             float conv) {
   needed = smuthr_doubles(n);
@@ -45,18 +61,7 @@ bool smuthr(double* A, int n, double* copy, double* work, long long available, l
     std::copy(A, A + T, copy);
     info = static_cast<int>(mtfsub(copy, n, work, work + n, iwork.data(), conv));
     if (info != 0) break;
-    bool changed = false;
-    for (int i = 1; i <= n; ++i) {
-      const double c = 1.0 - work[i - 1];
-      const bool nan = std::isnan(c);
-      if (!(c >= 1.0) && !nan) continue;
-      // A communality that is not a number gives no scale: shrink by the
-      // factor alone rather than spread the fault through the matrix.
-      const double f = nan ? 0.98 : 0.98 / std::sqrt(c);
-      for (int j = 1; j <= n; ++j)
-        if (j != i) A[idsymm(i, j) - 1] *= f;
-      changed = true;
-    }
+    const bool changed = shrink_heywood(A, n, work);
     if (!changed) break;
   }
   return pass >= 2;

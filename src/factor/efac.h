@@ -36,5 +36,9 @@ double trace4(const double* A, int n, int k);
 bool smuthr(double* A, int n, double* copy, double* work, long long available, long long& needed,
             int& info, float conv);
 long long smuthr_doubles(int n);
+// One smoothing pass on the packed A: the off-diagonal elements of every
+// variable i with c = 1 - psi_i >= 1 become 0.98 A(i,j) / sqrt(c) (0.98 A(i,j)
+// when c is not a number). Returns true when a variable was shrunk.
+bool shrink_heywood(double* A, int n, const double* psi);
 
 }  // namespace vt
