@@ -234,6 +234,25 @@ TEST(Facalc, LittleJiffyCompoundSymmetry) {
   EXPECT_NE(lj.text.find(" FOR LITTLE JIFFY"), std::string::npos);
 }
 
+TEST(Facalc, LittleJiffyWithoutUniquePartFails) {
+  // Not positive semi-definite: an inverse diagonal that is not positive makes a
+  // communality of one, which leaves nothing to scale by.
+  const Vec R = {1, 0.9, 1, 0.9, -0.9, 1};
+  Extraction lj = extract(R, 3, fac_method::lj, 1, 0.0f);
+  EXPECT_FALSE(lj.out.ok);
+  EXPECT_EQ(lj.set.errors, 1);
+  EXPECT_NE(lj.text.find(" MATRIX TO BE FACTORED IS NOT POSITIVE SEMI-DEFINITE."), std::string::npos);
+  EXPECT_NE(lj.text.find("  *** ERROR ***  KAISERS LITTLE JIFFY MAY"), std::string::npos);
+  EXPECT_EQ(lj.text.find("NaN"), std::string::npos);
+}
+
+TEST(Facalc, OneVariableHasNoAlpha) {
+  const Vec R = {1.0};
+  Extraction pc = extract(R, 1, fac_method::pc, 1, 0.0f);
+  ASSERT_TRUE(pc.out.ok);
+  EXPECT_NE(pc.text.find("    1     1.0000          1.0000          1.0000\n"), std::string::npos) << pc.text;
+}
+
 // A rotation stub that records its calls.
 int rot_calls = 0;
 facrot_call last_call;
