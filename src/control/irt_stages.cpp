@@ -19,6 +19,7 @@
 #include "data/unistat.h"
 #include "factor/factor_services.h"
 #include "factor/factor_stage.h"
+#include "factor/poly.h"
 #include "mml/em1.h"
 #include "mml/gmmlirt.h"
 #include "mml/hessian.h"
@@ -58,6 +59,21 @@ void install_stages() {
   stagesvc.wrplot = [](stage_data& d, const double* E, double llk) { wrplot(E, d.items.data(), d.labels, llk); };
   factorsvc.facsub = [](int32_t n, const double* R, const char* l, const int32_t* o) { facsub_stage(n, R, l, o, {&not_available, &stage_fits}); };
   stagesvc.rotate = [](stage_data& d, const double* E) { rotate_slopes(E, d.items.data(), d.labels, {&not_available, &stage_fits}); };
+  // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
+  // of it unless the stage found an input error.
+  stagesvc.polyfactor = [](stage_data& d) {
+    const int32_t NI = std::clamp(pspe.IVB, 0, MAXITM);
+    std::vector<int32_t> ncat(static_cast<std::size_t>(NI));
+    for (int32_t i = 1; i <= NI; ++i) ncat[static_cast<std::size_t>(i - 1)] = irtpa2.JITEMC(i);
+    const poly_input in{NI, d.ld, d.IY.data(), d.ld, ncat.data(), irtsta.MAXCAT, d.labels, d.items.data()};
+    std::vector<double> R(static_cast<std::size_t>(NI) * (NI + 1) / 2, 0.0);
+    poly(in, R.data());
+    if (error.KILL > 0) return;
+    if (factorsvc.facsub)
+      factorsvc.facsub(NI, R.data(), d.labels, d.items.data());
+    else
+      not_available("Factor analysis");
+  };
 }
 
 bool stage_fits(long long need, int32_t code) {
@@ -270,7 +286,8 @@ stage_exit irt_stages(char* labels) {
     // Polychoric factor analysis.
     if (facinf.IFACPR != 0 && facinf.JMTYPE == 1) {
       const ll T = ll(NI) * (NI + 1) / 2;
-      if (!stage_fits(D + 3 * T + (4 + 5LL * C) * NI + 4, 2)) return stage_exit::memory;
+      if (!stage_fits(D + 3 * T + (4 + 5LL * C) * NI + 4 + poly_words(NI, C, ltest(polyto.BINARY)), 2))
+        return stage_exit::memory;
       if (stagesvc.polyfactor)
         stagesvc.polyfactor(d);
       else

@@ -11,6 +11,7 @@
 #include "core/fmt.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "factor/poly.h"
 #include "e2e/e2e_fixture.h"
 #include "mml/mml_fixture.h"
 #include "support/test_support.h"
@@ -370,7 +371,8 @@ TEST(MmlRun, MemoryExitsGiveTheStageNeeds) {
   const long long need1 = F + (34 + 7 * C) * C * NI + (19 + 5 * C) * NI + 5 * N + 2 * C * NV + 40;
   const long long D = F + 6 * C * NI + 2 * NI;
   const long long T = NI * (NI + 1) / 2;
-  const long long need2 = D + 3 * T + (4 + 5 * C) * NI + 4;
+  // The driver's arrays, then the polychoric stage's own tables.
+  const long long need2 = D + 3 * T + (4 + 5 * C) * NI + 4 + vt::poly_words(int(NI), int(C), false);
   const long long need5 = F + (NI + 1) * N;
   const long long G = F + (NI + 1) * P;
   const long long need6 = G + (C + 1) * NI + P + 4 * (2 * C + 10) * NI;
