@@ -304,6 +304,7 @@ fac_outcome facalc(const double* R, int n, fac_settings& set, fac_arrays& a, con
 bool facsub(const facsub_call& c, fac_settings& set, long long& needed) {
   needed = 0;
   const int n = c.n;
+  if (n < 1) return true;
   fac_arrays a(n);
   int m = c.m;
   fac_outcome out;
@@ -321,7 +322,7 @@ bool facsub(const facsub_call& c, fac_settings& set, long long& needed) {
     m = out.m;
     if (!out.ok) {
       // There is no solution to rotate.
-      if (set.rotation > 0) lst("(/' *** NOTE *** NO FACTOR SOLUTION TO ROTATE.  ROTATION SKIPPED.')");
+      if (set.rotation > 0 || set.target > 0) lst("(/' *** NOTE *** NO FACTOR SOLUTION TO ROTATE.  ROTATION SKIPPED.')");
       return true;
     }
   }

@@ -15,6 +15,7 @@ fac_settings settings_from_records() {
   fac_settings set;
   set.method = static_cast<fac_method>(facinf.IEXTRA);
   set.rotation = facinf.IROTAT;
+  set.target = facinf.ITARGT;
   set.nfactr = facinf.NFACTR;
   set.eigmin = facinf.EIGMIN;
   set.ncases = pspe.NNN;

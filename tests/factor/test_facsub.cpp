@@ -266,11 +266,11 @@ void record_missing(std::string_view w) { missing_what = std::string(w); }
 TEST(Facsub, RotationFollowsOnlyASolution) {
   facfix::Names names(4);
   const Vec R = facfix::compound(4, 0.5);
-  auto run = [&](fac_method method, int nfactr, long long available, long long& needed) {
+  auto run = [&](fac_method method, int nfactr, long long available, long long& needed, int rotation = 1) {
     fac_settings set;
     set.method = method;
     set.nfactr = nfactr;
-    set.rotation = 1;
+    set.rotation = rotation;
     facsub_call c;
     c.n = 4;
     c.R = R.data();
@@ -294,6 +294,10 @@ TEST(Facsub, RotationFollowsOnlyASolution) {
   const std::string failed = run(fac_method::ml, 4, 1 << 20, needed);
   EXPECT_EQ(rot_calls, 1);
   EXPECT_NE(failed.find("ROTATION SKIPPED."), std::string::npos);
+  // Without a rotation code there is nothing to skip and nothing to say.
+  const std::string unrotated = run(fac_method::ml, 4, 1 << 20, needed, 0);
+  EXPECT_EQ(unrotated.find("ROTATION SKIPPED."), std::string::npos);
+  EXPECT_EQ(rot_calls, 1);
   // Short work space: nothing runs, the words needed are returned.
   const std::string quiet = run(fac_method::pc, 2, 100, needed);
   EXPECT_EQ(needed, facsub_extraction_words(4));
