@@ -246,6 +246,22 @@ TEST(Facalc, LittleJiffyWithoutUniquePartFails) {
   EXPECT_EQ(lj.text.find("NaN"), std::string::npos);
 }
 
+TEST(Facalc, LittleJiffyNegativeHarrisEigenvalue) {
+  // An indefinite matrix whose inverse has a positive diagonal: the Harris
+  // matrix has a negative eigenvalue, which has no image variance.
+  const Vec R = {1, 0.94, 1, -0.65, -0.08, 1, 0.04, -0.34, -0.94, 1};
+  Extraction lj = extract(R, 4, fac_method::lj, 2, 0.0f);
+  ASSERT_TRUE(lj.out.ok) << lj.text;
+  const auto at = lj.text.find(" HARRIS EIGENVALUES   IMAGE EIGENVALUES");
+  ASSERT_NE(at, std::string::npos);
+  const auto rows = vt_test::lines_of(lj.text.substr(at));
+  ASSERT_GE(rows.size(), 6u);
+  EXPECT_LT(std::stod(rows[5].substr(1, 18)), 0.0);
+  EXPECT_EQ(rows[5].substr(19), "               0.000");
+  EXPECT_EQ(lj.a.w[3], 0.0);
+  EXPECT_EQ(lj.text.find("NaN"), std::string::npos);
+}
+
 TEST(Facalc, OneVariableHasNoAlpha) {
   const Vec R = {1.0};
   Extraction pc = extract(R, 1, fac_method::pc, 1, 0.0f);
