@@ -66,7 +66,7 @@ inline const Vec& sixvar() {
   return r;
 }
 
-// Lines of text that contain the piece.
+// How often the piece occurs in the text.
 inline int count_of(const std::string& text, const std::string& piece) {
   int c = 0;
   for (std::size_t p = text.find(piece); p != std::string::npos; p = text.find(piece, p + 1)) ++c;
