@@ -20,6 +20,7 @@
 #include "data/patterns.h"
 #include "data/unistat.h"
 #include "factor/factor_services.h"
+#include "factor/factor_stage.h"
 #include "factor/poly.h"
 #include "mml/em1.h"
 #include "mml/gmmlirt.h"
@@ -60,6 +61,8 @@ void install_stages() {
   mmlsvc.q3pair = &q3pair;
   stagesvc.wrpara = [](stage_data& d, const double* E, double llk) { wrpara(E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); }); };
   stagesvc.wrplot = [](stage_data& d, const double* E, double llk) { wrplot(E, d.items.data(), d.labels, llk); };
+  factorsvc.facsub = [](int32_t n, const double* R, const char* l, const int32_t* o) { facsub_stage(n, R, l, o, {&not_available, &stage_fits}); };
+  stagesvc.rotate = [](stage_data& d, const double* E) { rotate_slopes(E, d.items.data(), d.labels, {&not_available, &stage_fits}); };
   // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
   // of it unless the stage found an input error.
   stagesvc.polyfactor = [](stage_data& d) {
