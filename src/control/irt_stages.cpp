@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analyses/mokken.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
 #include "core/io.h"
@@ -54,6 +55,7 @@ void install_stages() {
   mmlsvc.q3pair = &q3pair;
   stagesvc.wrpara = [](stage_data& d, const double* E, double llk) { wrpara(E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); }); };
   stagesvc.wrplot = [](stage_data& d, const double* E, double llk) { wrplot(E, d.items.data(), d.labels, llk); };
+  stagesvc.mokken = [](stage_data& d, const iymat& IY) { mokken(d.labels, d.items.data(), IY); };
 }
 
 bool stage_fits(long long need, int32_t code) {
