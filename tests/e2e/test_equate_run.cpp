@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "core/records.h"
+#include "core/units.h"
 #include "e2e/e2e_fixture.h"
+#include "output/pvbwrite.h"
 
 namespace {
 
@@ -158,6 +161,46 @@ TEST(EquateRun, NoTransformNamedIsLinearAndInputsAreNeverReplaced) {
   EXPECT_TRUE(r.has("XFORMX.DAT IS AN INPUT OR THE LISTING OF THIS RUN; NOT WRITTEN"));
   EXPECT_EQ(vt_test::slurp(r.dir.file("XFORMX.DAT")), form_y());
   EXPECT_TRUE(vt_test::exists(r.dir.file("YXFORMX.DAT")));
+}
+
+TEST(EquateRun, FormFromABinaryDataFileWithLowerAsymptotes) {
+  // Form X as a binary data file: one case per item with BETA, ALPHA, C and
+  // the item name.
+  ModelRun r;
+  {
+    const int unit = 71;
+    ASSERT_EQ(vt::uopen(unit, r.dir.file("FORMX.PVB"), vt::OpenStatus::New, vt::Access::Stream), 0);
+    int32_t err = 0;
+    vt::pvb_header(unit, 2, 4, 6, err);
+    for (const char* l : {"BETA", "ALPHA", "C", "NAME"}) vt::pvb_label(unit, l, err);
+    vt::kwfcat(unit, err);
+    const std::vector<double> c(6, 0.2);
+    std::string names;
+    std::vector<int32_t> index;
+    for (int i = 1; i <= 6; ++i) {
+      std::string l = "I" + std::to_string(i);
+      l.resize(32, ' ');
+      names += l;
+      index.push_back(i);
+    }
+    vt::kwfvar(unit, 0, BX.data(), nullptr, 6, vt::PVB_NUMERIC, nullptr, err);
+    vt::kwfvar(unit, 0, AX.data(), nullptr, 6, vt::PVB_NUMERIC, nullptr, err);
+    vt::kwfvar(unit, 0, c.data(), nullptr, 6, vt::PVB_NUMERIC, nullptr, err);
+    vt::kwfvar(unit, 0, nullptr, names.data(), 6, vt::PVB_CHARACTER, index.data(), err);
+    vt::uclose(unit);
+    ASSERT_EQ(err, 0);
+  }
+  go(r, "XF='FORMX.PVB';\nYF='FORMY.PAR';\nXA=I1-I4;\nYA=J1-J4;\nTR=MM;\n", "", form_y());
+  EXPECT_EQ(r.res.status, 0);
+  EXPECT_TRUE(r.has("     A      1.500          1.500\n")) << r.listing;
+  EXPECT_TRUE(r.has("                      I1            1    1  J1          \n"));
+  // Theta of the X true scores with c = 0.2 (R uniroot).
+  const double theta[3] = {-0.328914764049698, 0.604981095663332, 1.69392401582062};
+  const auto ts = block(r.listing, "IRT TRUE SCORE EQUATING", 2);
+  ASSERT_EQ(ts.size(), 6u);
+  EXPECT_EQ(tokens(ts[1])[1], "-9.000");  // scores 1 and 2 lie at or below the asymptotes' sum + 1
+  for (int k = 3; k <= 5; ++k) EXPECT_NEAR(std::stod(tokens(ts[k - 1])[1]), theta[k - 3], 5.1e-4) << ts[k - 1];
+  EXPECT_TRUE(vt_test::exists(r.dir.file("XFORMX.DAT")));
 }
 
 }  // namespace
