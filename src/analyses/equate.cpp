@@ -105,8 +105,10 @@ void read_pvb_form(const std::string& path, const std::string& form, eq_form& f)
 }
 
 void read_text_form(const std::string& path, const std::string& form, eq_form& f) {
-  lst("(' OUTFIL=',A)", ufolder(nlist1.IOUNIT));
-  lst("(' DSN   =',A)", path);
+  // The name as the model file gives it when the file lies beside the listing.
+  const std::string folder = ufolder(nlist1.IOUNIT);
+  lst("(' OUTFIL=',A)", folder);
+  lst("(' DSN   =',A)", path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path);
   std::vector<itempar_item> items;
   int32_t bad = 0;
   const itempar_status st = read_itempar(path, items, bad);

@@ -174,6 +174,15 @@ TEST(EquateTrueScore, ThetasAgreeWithAnIndependentRootFinder) {
   EXPECT_NEAR(ts[3], 2.00004348970198, 1e-4);
   EXPECT_EQ(ts[4], 9.0);
 
+  // Two identical forms: A = 1, B = 0, and the Y true score at each theta is
+  // the X true score it was found for.
+  const std::vector<int32_t> all = {1, 2, 3, 4, 5, 6, 7, 8};
+  const auto st = vt::anchor_statistics(x, all.data());
+  const auto l = vt::link_chosen(vt::link_method::mean_sigma, st, st);
+  EXPECT_EQ(l.A, 1.0);
+  EXPECT_EQ(l.B, 0.0);
+  for (int k = 3; k <= 7; ++k) EXPECT_NEAR(vt::true_score(x, l.A * th[k] + l.B), k, 1e-5);
+
   // The response function and its derivative.
   double p, dp, p2, dp2;
   const double h = 1e-6;

@@ -1,5 +1,6 @@
-// A Mokken run from the model file to the closing lines: the item coefficients
-// printed equal those recomputed here from the data by sorting the columns.
+// A Mokken run from the model file to the closing lines: with missing
+// responses kept, the item coefficients printed equal those recomputed here
+// pair by pair from the cases where both items are present.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,26 +16,31 @@ namespace {
 using vt_e2e::ModelRun;
 using vt_e2e::NONE;
 
-// H_i = sum_j cov_ij / sum_j covmax_ij, covmax from both columns sorted.
+// H_i = sum_j cov_ij / sum_j covmax_ij over the cases where both items are
+// present (-1 missing), covmax from both columns of those cases sorted.
 std::vector<double> item_h(const std::vector<std::vector<int>>& x) {
   const std::size_t n = x.size(), k = x[0].size();
-  std::vector<std::vector<double>> col(k, std::vector<double>(n));
-  std::vector<double> mean(k, 0.0);
-  for (std::size_t i = 0; i < k; ++i) {
-    for (std::size_t r = 0; r < n; ++r) col[i][r] = x[r][i];
-    for (double v : col[i]) mean[i] += v / n;
-  }
-  std::vector<std::vector<double>> sorted = col;
-  for (auto& c : sorted) std::sort(c.begin(), c.end());
   std::vector<double> h(k);
   for (std::size_t i = 0; i < k; ++i) {
     double num = 0, den = 0;
     for (std::size_t j = 0; j < k; ++j) {
       if (j == i) continue;
-      for (std::size_t r = 0; r < n; ++r) {
-        num += (col[i][r] - mean[i]) * (col[j][r] - mean[j]) / n;
-        den += (sorted[i][r] - mean[i]) * (sorted[j][r] - mean[j]) / n;
+      std::vector<double> a, b;
+      for (std::size_t r = 0; r < n; ++r)
+        if (x[r][i] >= 0 && x[r][j] >= 0) {
+          a.push_back(x[r][i]);
+          b.push_back(x[r][j]);
+        }
+      const double m = static_cast<double>(a.size());
+      double ma = 0, mb = 0;
+      for (std::size_t r = 0; r < a.size(); ++r) {
+        ma += a[r] / m;
+        mb += b[r] / m;
       }
+      for (std::size_t r = 0; r < a.size(); ++r) num += (a[r] - ma) * (b[r] - mb) / m;
+      std::sort(a.begin(), a.end());
+      std::sort(b.begin(), b.end());
+      for (std::size_t r = 0; r < a.size(); ++r) den += (a[r] - ma) * (b[r] - mb) / m;
     }
     h[i] = num / den;
   }
@@ -55,6 +61,12 @@ TEST(MokkenRun, PrintsTheCoefficientsOfTheDataAndEndsNormally) {
       int v = 1;
       for (double b : {-0.5 + 0.2 * i, 0.5 + 0.2 * i})
         if (u(gen) < 1.0 / (1.0 + std::exp(-2.0 * (t - b)))) ++v;
+      // About one response in twelve is the excluded code 9: missing.
+      if (u(gen) < 1.0 / 12.0) {
+        row.push_back(-1);
+        data += "9";
+        continue;
+      }
       row.push_back(v);
       data += std::to_string(v);
     }
@@ -62,7 +74,7 @@ TEST(MokkenRun, PrintsTheCoefficientsOfTheDataAndEndsNormally) {
     x.push_back(row);
   }
   const std::string model =
-      "/TITLE\nMokken run\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=5;\nCASES=300;\nFORMAT=(5F1.0);\n"
+      "/TITLE\nMokken run\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=5;\nCASES=300;\nFORMAT=(5F1.0);\nMISSING=SK;\n"
       "/MODEL\nMOKKEN=ALL;\nESTIMATION=MOKKEN;\n/END\n";
   ModelRun run;
   run.go("m.inp", model, "m.dat", data);
