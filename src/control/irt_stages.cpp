@@ -17,6 +17,8 @@
 #include "data/openda.h"
 #include "data/patterns.h"
 #include "data/unistat.h"
+#include "factor/factor_services.h"
+#include "factor/rotations.h"
 #include "mml/em1.h"
 #include "mml/gmmlirt.h"
 #include "mml/hessian.h"
@@ -54,6 +56,7 @@ void install_stages() {
   mmlsvc.q3pair = &q3pair;
   stagesvc.wrpara = [](stage_data& d, const double* E, double llk) { wrpara(E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); }); };
   stagesvc.wrplot = [](stage_data& d, const double* E, double llk) { wrplot(E, d.items.data(), d.labels, llk); };
+  factorsvc.facrot = &facrot;
 }
 
 bool stage_fits(long long need, int32_t code) {
