@@ -159,7 +159,7 @@ namespace {
 // oblique (L = A T^-1', axes of unit length). The best start's T and L are
 // left in w.bestT and w.bestL.
 gp_result gp_rotate(bool oblique, int nvar, int m, const double* A, gp_criterion crit, gp_start start,
-                    const double* B, const double* W, rot_work& w) {
+                    const double* B, const double* W, rot_work& w, double* trace) {
   double *T = w.T.data(), *Ti = w.Ti.data(), *Tt = w.Tt.data(), *Tti = w.Tti.data();
   double *L = w.L.data(), *Lt = w.Lt.data(), *Gq = w.Gq.data(), *Gqt = w.Gqt.data();
   double *G = w.G.data(), *Gp = w.Gp.data(), *M = w.M.data(), *U = w.U.data(), *V = w.V.data();
@@ -230,6 +230,8 @@ gp_result gp_rotate(bool oblique, int nvar, int m, const double* A, gp_criterion
     loadings(T, Ti, L);
     double f = gp_value(crit, nvar, m, L, Gq, B, W);
     gradient();
+    if (trace) trace[0] = f;
+    best.traced = 1;
     double al = 1.0;
     int its = 500;
     for (int it = 1; it <= 500; ++it) {
@@ -255,6 +257,8 @@ gp_result gp_rotate(bool oblique, int nvar, int m, const double* A, gp_criterion
       std::swap(Gq, Gqt);
       f = ft;
       gradient();
+      if (trace) trace[it] = f;
+      best.traced = it + 1;
     }
     if (start_wins(f, best.f, have, false)) {
       have = true;
@@ -270,8 +274,9 @@ gp_result gp_rotate(bool oblique, int nvar, int m, const double* A, gp_criterion
 }  // namespace
 
 gp_result gpfoblq(int nvar, int m, double* A, gp_criterion crit, gp_start start, double* PHI,
-                  const double* B, const double* W, const char* word, rot_work& w, int unit) {
-  const gp_result best = gp_rotate(true, nvar, m, A, crit, start, B, W, w);
+                  const double* B, const double* W, const char* word, rot_work& w, int unit,
+                  double* trace) {
+  const gp_result best = gp_rotate(true, nvar, m, A, crit, start, B, W, w, trace);
   closing_lines(unit, word, best.starts, best);
   std::copy(w.bestL.begin(), w.bestL.end(), A);
   mltrff(w.bestT.data(), w.bestT.data(), PHI, m, m, m);
@@ -279,8 +284,8 @@ gp_result gpfoblq(int nvar, int m, double* A, gp_criterion crit, gp_start start,
 }
 
 gp_result gpforth(int nvar, int m, double* A, gp_criterion crit, gp_start start, rot_work& w,
-                  int unit) {
-  const gp_result best = gp_rotate(false, nvar, m, A, crit, start, nullptr, nullptr, w);
+                  int unit, double* trace) {
+  const gp_result best = gp_rotate(false, nvar, m, A, crit, start, nullptr, nullptr, w, trace);
   closing_lines(unit, "BIFACTOR ", best.starts, best);
   std::copy(w.bestL.begin(), w.bestL.end(), A);
   return best;

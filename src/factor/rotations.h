@@ -145,17 +145,20 @@ struct gp_result {
   double f = 0.0;  // best criterion
   int iterations = 0;
   int starts = 0;
+  int traced = 0;  // criterion values of the last start written to the trace
 };
 // Oblique gradient projection: A (nvar x m) is replaced by the best rotated
 // loadings A T^-1', PHI (m x m) by T'T. B and W (target and weights) only for
 // the target criterion. word: the 9-character name of the closing line, or null
-// for the target line.
+// for the target line. trace (501 values, or null) receives the criterion of
+// the last start before and after each iteration.
 gp_result gpfoblq(int nvar, int m, double* A, gp_criterion crit, gp_start start, double* PHI,
-                  const double* B, const double* W, const char* word, rot_work& w, int unit);
+                  const double* B, const double* W, const char* word, rot_work& w, int unit,
+                  double* trace = nullptr);
 // Orthogonal gradient projection of the orthogonal bifactor criterion: A is
 // replaced by A T of the best start.
 gp_result gpforth(int nvar, int m, double* A, gp_criterion crit, gp_start start, rot_work& w,
-                  int unit);
+                  int unit, double* trace = nullptr);
 
 // ---------------------------------------------------------------- dispatcher
 

@@ -147,6 +147,25 @@ TEST(RotationHistory, PlanarCriteriaNeverIncrease) {
   }
 }
 
+TEST(RotationHistory, GradientProjectionCriteriaNeverIncrease) {
+  rot_work w(12, 4);
+  Mat B = rotref::A2, W(48, 1.0);
+  for (double& b : B) b = std::round(b * 2.0) / 2.0;
+  for (auto c : {gp_criterion::bconcave, gp_criterion::geomin, gp_criterion::bifactor_oblique, gp_criterion::target,
+                 gp_criterion::bifactor_orthogonal}) {
+    SCOPED_TRACE(int(c));
+    Mat A = rotref::A2, phi(16), trace(501);
+    const gp_result r = c == gp_criterion::bifactor_orthogonal
+                            ? gpforth(12, 4, A.data(), c, gp_start::identity, w, 0, trace.data())
+                            : gpfoblq(12, 4, A.data(), c, gp_start::identity, phi.data(), B.data(), W.data(), "X", w, 0,
+                                      trace.data());
+    ASSERT_GE(r.traced, 3);
+    EXPECT_EQ(trace[r.traced - 1], r.f);
+    EXPECT_LT(r.f, trace[0]);
+    for (int k = 1; k < r.traced; ++k) EXPECT_LE(trace[k], trace[k - 1]) << k;
+  }
+}
+
 TEST(RotationHistory, HeadersNameTheFamily) {
   Mat A = rotref::A1, phi(9);
   std::vector<double> h(N), len(N);
