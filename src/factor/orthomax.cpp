@@ -132,7 +132,7 @@ void orthog(double* A, int nvar, int m, double gamma, float eps, int limit, bool
   if (normalize) restore_rows(A, nvar, m, rowlen);
 }
 
-void doblim(double* A, int nvar, int m, double gamma, float eps, int limit, bool normalize,
+bool doblim(double* A, int nvar, int m, double gamma, float eps, int limit, bool normalize,
             double* PHI, double* h, double* rowlen, int unit) {
   if (unit > 0)
     wfmt(unit, "(/' DIRECT ',A5,'IMIN ROTATION, GAMMA = ',F10.4//' ITERATION   SIMPLICITY'/13X,'CRITERION')",
@@ -143,7 +143,9 @@ void doblim(double* A, int nvar, int m, double gamma, float eps, int limit, bool
   for (int j = 1; j <= m; ++j)
     for (int i = 1; i <= m; ++i) phi(i, j) = i == j ? 1.0 : 0.0;
   constexpr int kMaxNewton = 100;  // the start beyond the outer stationary point settles in a few
+  constexpr double kMerged = 0.9999;
   double prev = 1.0e30;
+  bool collapsed = false;
   for (int pass = 1; pass <= limit + 1; ++pass) {
     for (int i = 1; i <= nvar; ++i) {
       h[i - 1] = 0.0;
@@ -211,8 +213,23 @@ void doblim(double* A, int nvar, int m, double gamma, float eps, int limit, bool
         }
         phi(q, q) = 1.0;
       }
+    // With a positive gamma the criterion may have no lower bound: factors
+    // then merge (their correlation goes to 1) and the loadings grow without
+    // limit. Further sweeps would only overflow, so the rotation stops.
+    for (int p = 1; p <= m && !collapsed; ++p)
+      for (int q = 1; q < p; ++q)
+        if (!(std::fabs(phi(p, q)) < kMerged)) collapsed = true;
+    if (collapsed) {
+      if (unit > 0)
+        wfmt(unit, "(/' *** WARNING *** FACTORS MERGE (A FACTOR CORRELATION REACHES 1) AFTER'/"
+                   "' ITERATION',I4,': WITH THIS GAMMA THE CRITERION HAS NO MINIMUM FOR THESE'/"
+                   "' LOADINGS. THE ROTATION STOPS THERE.')",
+             pass);
+      break;
+    }
   }
   if (normalize) restore_rows(A, nvar, m, rowlen);
+  return collapsed;
 }
 
 }  // namespace vt

@@ -70,8 +70,11 @@ double oblimin_criterion(const double* A, int nvar, int m, double gamma);
 void orthog(double* A, int nvar, int m, double gamma, float eps, int limit, bool normalize,
             double* h, double* c, double* f4, double* rowlen, int unit);
 // Direct oblimin by pairwise shifts of one factor toward another (gamma 0 is
-// direct quartimin). PHI (m x m) receives the factor correlations.
-void doblim(double* A, int nvar, int m, double gamma, float eps, int limit, bool normalize,
+// direct quartimin). PHI (m x m) receives the factor correlations. Returns
+// true when two factors merged (a correlation of 1, possible for a positive
+// gamma, where the criterion has no minimum): the sweeps then stop with a
+// warning on the print unit.
+bool doblim(double* A, int nvar, int m, double gamma, float eps, int limit, bool normalize,
             double* PHI, double* h, double* rowlen, int unit);
 
 // ---------------------------------------------------------------- orthoblique family

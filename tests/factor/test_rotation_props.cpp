@@ -180,6 +180,23 @@ TEST(RotationHistory, HeadersNameTheFamily) {
   EXPECT_NE(out.listing.find(" DIRECT   OBLIMIN ROTATION, GAMMA =     0.5000"), std::string::npos);
 }
 
+TEST(RotationHistory, ObliminStopsWhenFactorsMerge) {
+  // Three factors with gamma = 1: the criterion falls without bound as the
+  // factors merge; the rotation stops with a warning and finite loadings.
+  Mat A = rotref::A1, phi(9);
+  std::vector<double> h(N), len(N);
+  bool merged = false;
+  const auto out = capture([&] { merged = doblim(A.data(), N, M, 1.0, 1.0e-5f, 50, true, phi.data(), h.data(), len.data(), 3); });
+  EXPECT_TRUE(merged);
+  EXPECT_NE(out.listing.find(" *** WARNING *** FACTORS MERGE (A FACTOR CORRELATION REACHES 1) AFTER"), std::string::npos);
+  EXPECT_LT(history(out.listing).size(), 10u);
+  for (double a : A) EXPECT_TRUE(std::isfinite(a));
+  EXPECT_LT(maxdiff(common_part(A, phi, N, M), common_part(rotref::A1, N, M)), 1e-6);
+  // Quartimin on the same loadings has a minimum.
+  A = rotref::A1;
+  EXPECT_FALSE(doblim(A.data(), N, M, 0.0, 1.0e-5f, 50, true, phi.data(), h.data(), len.data(), 0));
+}
+
 TEST(RotationInvariants, ObliqueSolutionsReproduceTheCommonPart) {
   rot_work w(N, M);
   const Mat common = common_part(rotref::A1, N, M);
