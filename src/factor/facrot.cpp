@@ -242,28 +242,6 @@ void rotout(rot_state& s, int pass) {
   }
 }
 
-// Orthoblique rotation: quartimax of the loadings rescaled by the variable and
-// factor scales, then the factor correlations of the rescaled solution.
-void orthoblique(rot_state& s, const double* u, const double* fs, rot_work& w) {
-  const int nvar = s.nvar, m = s.m;
-  double* A = s.A;
-  double* R = w.Q.data();
-  std::vector<double>& wf = w.vm4;
-  for (int j = 0; j < m; ++j) wf[j] = fs[j];
-  for (int j = 0; j < m; ++j)
-    for (int i = 0; i < nvar; ++i) {
-      R[long(j) * nvar + i] = u[i] * A[long(j) * nvar + i];
-      A[long(j) * nvar + i] = R[long(j) * nvar + i] / wf[j];
-    }
-  orthog(A, nvar, m, 0.0, kEps, kLimit, false, w.vn1.data(), w.vm1.data(), w.vm2.data(), w.vn2.data(), s.unit);
-  mltrff(A, R, w.M.data(), nvar, m, m);                // H = A'R
-  mlfftr(w.M.data(), w.M.data(), s.PHI.data(), m, m, m);  // PHI = H H'
-  for (int j = 0; j < m; ++j) {
-    wf[j] = std::sqrt(s.PHI[long(j) * m + j]);
-    for (int i = 0; i < nvar; ++i) A[long(j) * nvar + i] = wf[j] * A[long(j) * nvar + i] / u[i];
-  }
-}
-
 }  // namespace
 
 void facrot(const facrot_call& call) {
@@ -308,11 +286,16 @@ void facrot(const facrot_call& call) {
     case rotation::quartimax: planar(0.0); break;
     case rotation::equamax: planar(0.5 * m); break;
     case rotation::orthoblique: {
-      // Without an extraction there are no scales: unit scales keep the
-      // rotation defined.
-      std::vector<double> ones(std::size_t(std::max(nvar, m)), 1.0);
-      const bool scaled = !call.rotation_only && call.var_scale && call.fac_scale;
-      orthoblique(s, scaled ? call.var_scale : ones.data(), scaled ? call.fac_scale : ones.data(), w);
+      if (!call.rotation_only && call.var_scale && call.fac_scale) {
+        orthoblique(nvar, m, A, call.var_scale, call.fac_scale, s.PHI.data(), w, unit);
+      } else {
+        // Without an extraction there are no scales: the variables keep unit
+        // scales and the factor scales come from the principal axes of the
+        // loadings, which the orthoblique transform needs.
+        std::vector<double> ones(std::size_t(nvar), 1.0), fs(std::size_t(m), 1.0);
+        principal_axes(nvar, m, A, fs.data(), w);
+        orthoblique(nvar, m, A, ones.data(), fs.data(), s.PHI.data(), w, unit);
+      }
       break;
     }
     case rotation::quartimin:

@@ -1,10 +1,13 @@
 // Orthoblique family: the raw varimax start by planar sweeps (Kaiser's angle
 // formula) that keeps its transformation matrix, and the primary-factor pattern
 // and correlations of a set of reference axes (Harris and Kaiser's orthoblique
-// transformation).
+// transformation), with the principal axes that give loadings without an
+// extraction the factor scales of that transformation.
+#include <algorithm>
 #include <cmath>
 
 #include "factor/rotations.h"
+#include "numeric/decomp.h"
 #include "numeric/matrix.h"
 
 namespace vt {
@@ -108,6 +111,38 @@ void ftpcd(int nvar, int m, const double* A, double* P, double* T, double* U, do
       for (int l = 1; l <= m; ++l) s += A[long(l - 1) * nvar + (i - 1)] * t(l, j);
       P[long(j - 1) * nvar + (i - 1)] = s;
     }
+}
+
+void orthoblique(int nvar, int m, double* A, const double* u, const double* fs, double* PHI, rot_work& w,
+                 int unit) {
+  double* R = w.Q.data();
+  double* wf = w.vm4.data();
+  for (int j = 0; j < m; ++j) wf[j] = fs[j];
+  for (int j = 0; j < m; ++j)
+    for (int i = 0; i < nvar; ++i) {
+      R[long(j) * nvar + i] = u[i] * A[long(j) * nvar + i];
+      A[long(j) * nvar + i] = R[long(j) * nvar + i] / wf[j];
+    }
+  orthog(A, nvar, m, 0.0, 1.0e-5f, 50, false, w.vn1.data(), w.vm1.data(), w.vm2.data(), w.vn2.data(), unit);
+  mltrff(A, R, w.M.data(), nvar, m, m);              // H = A'R
+  mlfftr(w.M.data(), w.M.data(), PHI, m, m, m);      // PHI = H H'
+  for (int j = 0; j < m; ++j) {
+    wf[j] = std::sqrt(PHI[long(j) * m + j]);
+    for (int i = 0; i < nvar; ++i) A[long(j) * nvar + i] = wf[j] * A[long(j) * nvar + i] / u[i];
+  }
+}
+
+void principal_axes(int nvar, int m, double* A, double* scale, rot_work& w) {
+  double* P = w.P.data();
+  mlptrn(P, A, nvar, m);
+  int ierr = 0;
+  eigsym(m, m, m * (m + 1) / 2, P, w.vm1.data(), 1, w.V.data(), w.vm2.data(), w.vm3.data(), ierr);
+  mtxp(nvar, m, m, A, w.V.data(), w.L.data(), nvar, m, m, m, nvar, m);
+  std::copy(w.L.begin(), w.L.end(), A);
+  for (int j = 0; j < m; ++j) {
+    const double lam = w.vm1[j];
+    scale[j] = lam > 0.0 ? std::sqrt(lam) : 1.0;  // a null axis keeps scale 1
+  }
 }
 
 }  // namespace vt

@@ -91,6 +91,16 @@ void ortob(int nvar, int m, double* L, double* T, double row_power, double col_p
 void ftpcd(int nvar, int m, const double* A, double* P, double* T, double* U, double* PHI,
            double* d, int32_t* piv);
 
+// Orthoblique rotation: quartimax of the loadings with rows scaled by u
+// (nvar) and columns divided by fs (m), then the factor correlations PHI
+// (m x m, not standardised) of the rescaled solution; A is the pattern.
+void orthoblique(int nvar, int m, double* A, const double* u, const double* fs, double* PHI, rot_work& w,
+                 int unit);
+// Turns A to its principal axes (an orthogonal rotation that makes A'A
+// diagonal); scale (m) receives the square roots of the diagonal, the factor
+// scales of the orthoblique rotation.
+void principal_axes(int nvar, int m, double* A, double* scale, rot_work& w);
+
 // ---------------------------------------------------------------- simplicity rotations
 
 // ORTHOSIM: best of 100 random orthonormal starts of the maximised criterion

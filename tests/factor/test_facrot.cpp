@@ -159,13 +159,17 @@ TEST(RotationStage, SameSeedSameListing) {
   }
 }
 
-TEST(RotationStage, OrthobliqueWithoutExtractionGivesFiniteLoadings) {
+TEST(RotationStage, OrthobliqueWithoutExtractionGivesAPattern) {
   Stage s(rotref::A1, N, M, 4);
   s.call.rotation_only = true;
   const auto l = s.run().listing;
   EXPECT_NE(l.find(title("ORTHOBLIQUE ROTATION")), std::string::npos);
-  for (double a : s.A) EXPECT_TRUE(std::isfinite(a));
-  EXPECT_GT(fnorm(N, M, s.A.data()), 0.1);
+  // Loadings of the correlation metric, near the simple structure the
+  // loadings were made from (largest loadings of the three clusters).
+  for (double a : s.A) EXPECT_LT(std::fabs(a), 1.0);
+  const Mat P = {.70, .65, .72, .05, .00, .10, .02, .00, .08, .40, .05, .10, .00, .68, .62,
+                 .70, .00, .10, .00, .35, .00, .02, .10, .00, .08, .00, .66, .71, .60, .00};
+  EXPECT_LT(maxdiff(apply(match(s.A, P, N, M), s.A, N, M), P), 0.15);
   // Silent when asked.
   Stage q(rotref::A1, N, M, 4);
   q.call.rotation_only = true;

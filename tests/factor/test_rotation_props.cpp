@@ -245,6 +245,25 @@ TEST(RotationInvariants, ObliqueSolutionsReproduceTheCommonPart) {
   }
 }
 
+TEST(RotationInvariants, OrthobliqueOnPrincipalAxesReproducesTheCommonPart) {
+  // Unit variable scales and the principal-axis scales make the scaled
+  // loadings orthonormal, the case in which the transform is a rotation.
+  rot_work w(N, M);
+  Mat A = rotref::A1, fs(M), ones(N, 1.0), phi(9);
+  principal_axes(N, M, A.data(), fs.data(), w);
+  EXPECT_LT(maxdiff(common_part(A, N, M), common_part(rotref::A1, N, M)), 1e-12);
+  const Mat AtA = mul(tr(A, N, M), A, M, N, M);
+  for (int j = 0; j < M; ++j) {
+    EXPECT_NEAR(AtA[j * M + j], fs[j] * fs[j], 1e-12);
+    for (int k = 0; k < j; ++k) EXPECT_NEAR(AtA[j * M + k], 0.0, 1e-12);
+  }
+  orthoblique(N, M, A.data(), ones.data(), fs.data(), phi.data(), w, 0);
+  Mat phis(9);  // the factor correlations
+  for (int j = 0; j < M; ++j)
+    for (int k = 0; k < M; ++k) phis[k * M + j] = phi[k * M + j] / std::sqrt(phi[j * M + j] * phi[k * M + k]);
+  EXPECT_LT(maxdiff(common_part(A, phis, N, M), common_part(rotref::A1, N, M)), 1e-10);
+}
+
 TEST(RotationInvariants, OrthosimIsOrthogonalAndRepeatsWithTheSeed) {
   rot_work w(N, M);
   Mat best1(N * M), best2(N * M);
