@@ -112,6 +112,18 @@ TEST(RotationStage, NoRotationOnlyZeroesAndPrints) {
   Mat want = rotref::A1;
   faczro(N, M, want.data(), 0.3f);
   EXPECT_EQ(s.A, want);
+  // With a target: the target pass still rotates, and neither pass has a
+  // title, a reflection or factor correlations.
+  double seed = 7.0;
+  fmrgi(0, seed);
+  Stage t(rotref::A1, N, M, 0, 3, 0.3f);
+  const auto lt = t.run().listing;
+  EXPECT_EQ(lt.find("FACTOR LOADINGS FROM"), std::string::npos);
+  EXPECT_EQ(lt.find("FACTOR CORRELATIONS"), std::string::npos);
+  EXPECT_NE(lt.find(" CUBES OF ROTATED LOADING MATRIX --"), std::string::npos);
+  EXPECT_NE(lt.find(" BEST TARGET ROTATION OF 100 RANDOM STARTS:"), std::string::npos);
+  EXPECT_EQ(count(lt, "VP IS COMPUTED"), 2);
+  EXPECT_GT(maxdiff(t.A, want), 0.05);
 }
 
 TEST(RotationStage, CubedTargetPass) {
@@ -234,4 +246,18 @@ TEST(RotationStage, CodesOutsideTheTablesReadAsNone) {
   const auto l = s.run().listing;
   EXPECT_EQ(l.find("FACTOR LOADINGS FROM"), std::string::npos);
   EXPECT_EQ(count(l, "VP IS COMPUTED"), 1);
+}
+
+TEST(RotationStage, OneFactorKeepsItsLoadingsUnderEveryRotation) {
+  const Mat a(rotref::A1.begin(), rotref::A1.begin() + N);
+  for (int code = 1; code <= 14; ++code) {
+    SCOPED_TRACE(code);
+    double seed = 11.0;
+    fmrgi(0, seed);
+    Stage s(a, N, 1, code);
+    s.run();
+    // Reflected so that the largest loading is positive.
+    const double sign = s.A[0] * a[0] < 0 ? -1.0 : 1.0;
+    for (int i = 0; i < N; ++i) EXPECT_NEAR(sign * s.A[i], a[i], 1e-9);
+  }
 }
