@@ -92,6 +92,7 @@ void print_loadings(int unit, const double* A, const double* VP, int nvar, int m
   for (int i = 1; i <= nvar; ++i) {
     std::string lab(8, ' ');
     if (labels && order) lab.assign(labels + 32L * (order[i - 1] - 1), 8);
+    std::replace(lab.begin(), lab.end(), '\0', ' ');  // a label never set
     wfmt(unit, "(1X,I3,1X,A8,8F8.3:/(13X,8F8.3))", i, lab,
          implied(1, m, [&](int j) { return A[long(j - 1) * nvar + (i - 1)]; }));
   }

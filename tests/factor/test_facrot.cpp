@@ -100,6 +100,13 @@ TEST(RotationStage, ObliqueSolutionsPrintFactorCorrelations) {
   Stage big(A12, 12, 10, 5);
   const auto l10 = big.run().listing;
   EXPECT_NE(l10.find("F10"), std::string::npos);
+  // Rows and the VP line go on after eight factors.
+  EXPECT_NE(l10.find("\n                 1       2       3       4       5       6       7       8\n"
+                     "                 9      10\n"),
+            std::string::npos);
+  EXPECT_NE(l10.find("\n        VP   "), std::string::npos);
+  const std::size_t vp = l10.find("\n        VP   ");
+  EXPECT_EQ(l10.substr(l10.find('\n', vp + 1) + 1, 13), std::string(13, ' '));
   EXPECT_EQ(big.labels.substr(0, 6), "ITEM01");
 }
 
