@@ -1,9 +1,10 @@
-// Simplicity rotations: ORTHOSIM (maximises ln det(Q'Q) - sum ln diag(Q'Q) of
-// the squared loadings Q over orthogonal rotations by an SVD fixed-point step,
-// from random orthonormal starts), OBLISIM (the same criterion over oblique axes
-// by projected gradient steps with an adaptive step size), the primary product
-// function plane rotation (Katz and Rohlf's function-plane criterion), and the
-// lower-triangular rotation (Householder QR of the transposed loadings).
+// Simplicity rotations: ORTHOSIM (maximises Bentler's factor simplicity index
+// ln det(Q'Q) - sum ln diag(Q'Q) of the squared loadings Q over orthogonal
+// rotations by an SVD fixed-point step, from random orthonormal starts),
+// OBLISIM (the same criterion over oblique axes by projected gradient steps
+// with an adaptive step size), the primary product function plane rotation
+// (Katz and Rohlf's function-plane criterion), and the lower-triangular
+// rotation (Householder QR of the transposed loadings).
 #include <algorithm>
 #include <cmath>
 
