@@ -264,6 +264,32 @@ TEST(RotationInvariants, OrthobliqueOnPrincipalAxesReproducesTheCommonPart) {
   EXPECT_LT(maxdiff(common_part(A, phis, N, M), common_part(rotref::A1, N, M)), 1e-10);
 }
 
+TEST(RotationInvariants, OrthobliqueWithExtractionScalesReproducesTheCommonPart) {
+  // Scales as an extraction leaves them: loadings diag(1/u) E diag(w) with E
+  // orthonormal columns.
+  rot_work w(N, M);
+  Mat E = rotref::A1, u(N), fs = {1.9, 1.3, 0.8};
+  lowtri(N, M, E.data(), w);  // any full-rank start; orthonormalise its columns
+  for (int j = 0; j < M; ++j) {
+    for (int k = 0; k < j; ++k) {
+      double d = 0;
+      for (int i = 0; i < N; ++i) d += E[j * N + i] * E[k * N + i];
+      for (int i = 0; i < N; ++i) E[j * N + i] -= d * E[k * N + i];
+    }
+    const double len = fnorm(N, 1, E.data() + j * N);
+    for (int i = 0; i < N; ++i) E[j * N + i] /= len;
+  }
+  Mat V(N * M);
+  for (int i = 0; i < N; ++i) u[i] = 0.6 + 0.05 * i;
+  for (int j = 0; j < M; ++j)
+    for (int i = 0; i < N; ++i) V[j * N + i] = E[j * N + i] * fs[j] / u[i];
+  Mat A = V, phi(9), phis(9);
+  orthoblique(N, M, A.data(), u.data(), fs.data(), phi.data(), w, 0);
+  for (int j = 0; j < M; ++j)
+    for (int k = 0; k < M; ++k) phis[k * M + j] = phi[k * M + j] / std::sqrt(phi[j * M + j] * phi[k * M + k]);
+  EXPECT_LT(maxdiff(common_part(A, phis, N, M), common_part(V, N, M)), 1e-10);
+}
+
 TEST(RotationInvariants, OrthosimIsOrthogonalAndRepeatsWithTheSeed) {
   rot_work w(N, M);
   Mat best1(N * M), best2(N * M);
