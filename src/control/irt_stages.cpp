@@ -23,6 +23,7 @@
 #include "factor/factor_services.h"
 #include "factor/factor_stage.h"
 #include "factor/poly.h"
+#include "factor/rotations.h"
 #include "mml/em1.h"
 #include "mml/gmmlirt.h"
 #include "mml/hessian.h"
@@ -93,6 +94,7 @@ void install_stages() {
   mmlsvc.irthtmlreport = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels, const scoremat& est, const scoremat& sem, const double* q1, const double* bock, const double* mills, const double* sx2, const double* sg2) {
     irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };
   stagesvc.mokken = [](stage_data& d, const iymat& IY) { mokken(d.labels, d.items.data(), IY); };
+  factorsvc.facrot = &facrot;
 }
 
 bool stage_fits(long long need, int32_t code) {
