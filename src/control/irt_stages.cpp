@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/mcmc_dispatch.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
 #include "core/io.h"
@@ -27,6 +28,7 @@
 #include "model/patarg.h"
 #include "output/wrpara.h"
 #include "output/wrplot.h"
+#include "reports/xml_result.h"
 #include "scoring/eap.h"
 #include "scoring/itemfit.h"
 #include "scoring/ldindex.h"
@@ -56,6 +58,9 @@ void install_stages() {
   mmlsvc.q3pair = &q3pair;
   stagesvc.wrpara = [](stage_data& d, const double* E, double llk) { wrpara(E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); }); };
   stagesvc.wrplot = [](stage_data& d, const double* E, double llk) { wrplot(E, d.items.data(), d.labels, llk); };
+  // MCMC estimation on the case responses, with its XML result file.
+  stagesvc.mcmcqet = [](stage_data& d, const iymat& IY, const dymat& DY, double* E) { mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E); };
+  mcmcsvc.xmlresult = [](const double* est, const double* sd, const double* mcse, const int32_t* ivar, const char* labels, int persons, int items, int factors, int family) { irtmcxml2(est, sd, mcse, ivar, labels, xml_counts{persons, items, factors, family}); };
   // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
   // of it unless the stage found an input error.
   stagesvc.polyfactor = [](stage_data& d) {
@@ -386,6 +391,7 @@ stage_exit irt_stages(char* labels) {
         if (!stage_fits(need, 9)) return stage_exit::memory;
         make_E();
         H = need;
+        mcmcwork.START = need;
         if (stagesvc.mcmcqet)
           stagesvc.mcmcqet(d, IYP, DY, Ev.data());
         else
