@@ -41,14 +41,13 @@ void mcmc_randn(int n, double* x) {
 }
 
 double trunc_normal_draw(double m, int32_t y, double u) {
-  double p = 0.0, q = 0.0;
   if (y == 1) {
-    cumnor(m, p, q);  // P(z > 0) = Phi(m)
+    const double p = 0.5 * std::erfc(-m * M_SQRT1_2);  // P(z > 0) = Phi(m)
     const double z = m - stvaln(std::max(u * p, PMIN));
     return z > 0.0 ? z : std::numeric_limits<double>::min();
   }
   if (y == 0) {
-    cumnor(m, p, q);  // P(z < 0) = 1 - Phi(m)
+    const double q = 0.5 * std::erfc(m * M_SQRT1_2);  // P(z < 0) = 1 - Phi(m)
     const double z = m + stvaln(std::max(u * q, PMIN));
     return z < 0.0 ? z : -std::numeric_limits<double>::min();
   }
