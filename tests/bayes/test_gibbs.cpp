@@ -204,3 +204,15 @@ TEST(Gibbs3pno, GuessingStaysInsideTheUnitIntervalAndIsRecovered) {
   EXPECT_NEAR(gm, 0.2, 0.05);
   for (int j = 0; j < 10; ++j) EXPECT_NEAR(c.icpt(j).mean, b[j], 0.5) << j;
 }
+
+TEST(Gibbs2pno, AnItemEveryoneAnsweredRightStartsFiniteAndStaysFinite) {
+  // p = 1 is kept at 1 - 0.5 / N for the start intercept.
+  EXPECT_NEAR(start_intercept(1.0, 100), -2.2360680103302002 * 2.5758293035489, 1e-6);
+  EXPECT_NEAR(start_intercept(0.0, 100), 2.2360680103302002 * 2.5758293035489, 1e-6);
+  Data d = read_fixture();
+  for (int i = 0; i < d.N; ++i) d.at(i, 3) = 1;
+  Chain c(d, 1, 60, 30, mcmc_family::twopar);
+  c.run(d, 8);
+  for (double v : c.out.icpt) EXPECT_TRUE(std::isfinite(v));
+  EXPECT_LT(c.icpt(3).mean, -1.5);  // far easier than any other item
+}

@@ -184,3 +184,25 @@ TEST(McmcRun, WorkAreaTooSmallStopsWithTheMemoryMessage) {
   EXPECT_NE(r.res.out.find("  PROGRAM ALLOCATE    1000000 THE MODEL NEEDS "), NONE);
   EXPECT_EQ(r.console_count("MCMC simulation sample "), 0);
 }
+
+TEST(McmcRun, OneParameterAndRaschSlopesReportAsFixedAtTheMetricConstant) {
+  // One parameter: one shared slope code whose draws are all 1, scaled once;
+  // Rasch: the slope fixed at 1 becomes fixed at 1.7.
+  const std::pair<const char*, const char*> cases[] = {{"PA=1P;\n", "0.000"}, {"PA=RASCH;\n", "-"}};
+  const std::string data = ogive_data(300, 4, 5);
+  for (auto [pa, se] : cases) {
+    McmcRun r;
+    r.run(data, 4, 300, std::string(pa) + "ESTIMATION=MCMC;\nBURNIN=50;\nSEED=3;\n");
+    ASSERT_EQ(r.res.status, 0) << pa;
+    for (int j = 1; j <= 4; ++j) {
+      const auto at = r.listing.find("       " + std::to_string(j) + "  ITEM" + std::to_string(j) + " ",
+                                     r.at("LOGISTIC METRIC"));
+      ASSERT_NE(at, NONE) << pa;
+      const auto row = vt_e2e::tokens(r.listing.substr(at, r.listing.find('\n', at) - at));
+      EXPECT_EQ(row[4], "1.700") << pa << j;
+      const auto s = r.listing.find("s.e.", at);
+      const auto e = vt_e2e::tokens(r.listing.substr(s, r.listing.find('\n', s) - s));
+      EXPECT_EQ(e[2], se) << pa << j;
+    }
+  }
+}
