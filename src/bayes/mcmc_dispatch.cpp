@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bayes/bifactor_gibbs.h"
 #include "bayes/gibbs_pno.h"
 #include "core/fmt.h"
 #include "core/io.h"
@@ -59,6 +60,14 @@ void put(double* E, double* SE, double* MC, int32_t c, const post_stat& p) {
   E[c - 1] = p.mean;
   SE[c - 1] = p.sd;
   MC[c - 1] = p.mcse;
+}
+
+// The chain's stream: from SEED, except in a simulation, whose replications go
+// on with the stream the data generation left.
+void seed_chain() {
+  if (simuli.ISIMPR != 0) return;
+  double seed = irtspe.ISEED;
+  fmrgi(0, seed);
 }
 
 }  // namespace
@@ -143,7 +152,7 @@ void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char
     return;
   }
   if (st == mcmc_structure::bifactor) {
-    draw("The general-plus-specific MCMC sampler: not available yet.");
+    mcmcqet2(OY, ldOY, N, ivar, labels, IY, DY, E);
     return;
   }
   const mcmc_family fam = static_cast<mcmc_family>(num.MODEL);
@@ -178,12 +187,7 @@ void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char
   w.size(s);
   mcmc_draws out;
   out.size(s);
-  // The chain's stream: from SEED, except in a simulation, whose replications
-  // go on with the stream the data generation left.
-  if (simuli.ISIMPR == 0) {
-    double seed = irtspe.ISEED;
-    fmrgi(0, seed);
-  }
+  seed_chain();
   if (fam == mcmc_family::threepar)
     gsu3(s, dat, w, out);
   else
@@ -235,7 +239,62 @@ void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char
     if (fam == mcmc_family::threepar) put(E, SE.data(), MC.data(), irtpat.IPAT(j, 1), gs[j - 1]);
   }
   if (mcmcsvc.xmlresult)
-    mcmcsvc.xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL);
+    mcmcsvc.xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL, num.NFAC);
+  mchtmlout(E, SE.data(), MC.data(), ivar, labels, IY, DY);
+}
+
+long long bifactor_need_words(long long N, long long n, long long nf, long long K) {
+  const long long S = nf - 1;
+  const long long E = 28 + 3 * n * K + nf * nf * K + 2 * n * nf + 4 * n + 7 * S + 2 * nf * N + 7 * nf * nf +
+                      3 * n * N + 3 * N;
+  const long long scratch = 100 + 2 * N * nf + nf + 3 * nf * nf;
+  return 2 * (E + scratch);
+}
+
+void mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
+              const iymat& IY, const dymat& DY, double* E) {
+  const int n = pspe.IVB, C = irtsta.MAXCAT, nf = n_factors();
+  num.NFAC = nf - 1;
+  num.MODEL = irtspe.IFAMLY;
+  const int K = num.NITER - num.NBURN;
+  const long long need = mcmcwork.START + bifactor_need_words(N, n, nf, K);
+  if (need > dynam.LENIG) memory_stop(need);
+
+  std::vector<int32_t> spec(n, 1);
+  std::vector<uint8_t> gfree(n, 0), sfree(n, 0);
+  std::vector<double> gfix(n, 1.0), sfix(n, 1.0);
+  for (int i = 1; i <= n; ++i) {
+    for (int p = 2; p <= nf; ++p)
+      if (irtpat.IPAT(i, C + 2 + p) != 0) spec[i - 1] = p - 1;
+    const int32_t g = irtpat.IPAT(i, C + 3), s = irtpat.IPAT(i, C + 3 + spec[i - 1]);
+    gfree[i - 1] = g > 0;
+    sfree[i - 1] = s > 0;
+    gfix[i - 1] = g > 0 ? 1.0 : fixed_value(g);
+    sfix[i - 1] = s > 0 ? 1.0 : fixed_value(s);
+  }
+  const bif_data dat{OY, ldOY, spec.data(), gfree.data(), sfree.data(), gfix.data(), sfix.data()};
+  bif_work w;
+  w.size(N, n, nf);
+  bif_draws out;
+  out.size(K, n, nf);
+  seed_chain();
+  m2noa(N, n, nf, num.NITER, num.NBURN, dat, w, out);
+
+  const std::string dname = draws_name(uname(nlist1.IOUNIT));
+  if (resopen(html.IDRWUN, dname, false)) {
+    printsample2(html.IDRWUN, out.gen.data(), out.spc.data(), out.icpt.data(), K, n);
+    uclose(html.IDRWUN);
+  }
+  const int np = std::max<int32_t>(irtpat.NPAR, 1);
+  std::vector<double> SE(np, 0.0), MC(np, 0.0);
+  for (int i = 1; i <= n; ++i) {
+    const std::size_t at = static_cast<std::size_t>(i - 1) * K;
+    put(E, SE.data(), MC.data(), irtpat.IPAT(i, 3), summarize(out.icpt.data() + at, K));
+    put(E, SE.data(), MC.data(), irtpat.IPAT(i, C + 3), summarize(out.gen.data() + at, K));
+    put(E, SE.data(), MC.data(), irtpat.IPAT(i, C + 3 + spec[i - 1]), summarize(out.spc.data() + at, K));
+  }
+  if (mcmcsvc.xmlresult)
+    mcmcsvc.xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL, num.NFAC);
   mchtmlout(E, SE.data(), MC.data(), ivar, labels, IY, DY);
 }
 

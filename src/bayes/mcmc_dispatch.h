@@ -42,7 +42,8 @@ enum class mcmc_structure : int32_t {
 // metric, parameter 1 at [0]), with the parameter pattern as estimated.
 struct mcmcsvc_rec {
   void (*xmlresult)(const double* est, const double* sd, const double* mcse, const int32_t* ivar,
-                    const char* labels, int persons, int items, int factors, int family) = nullptr;
+                    const char* labels, int persons, int items, int factors, int family,
+                    int sampler_factors) = nullptr;
 };
 inline mcmcsvc_rec mcmcsvc;
 
@@ -56,6 +57,13 @@ mcmc_structure mcmcchkmdl();
 // receives the estimates in the logistic metric.
 void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
              const iymat& IY, const dymat& DY, double* E);
+
+// The bifactor path of the stage (every item on factor 1 and one other): the
+// chain, its draws file, summaries and hand-over.
+void mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
+              const iymat& IY, const dymat& DY, double* E);
+// Words the bifactor chain needs beyond its start, its scratch included.
+long long bifactor_need_words(long long N, long long n, long long nf, long long K);
 
 // Hand-over of the posterior summaries E, SE, MCSE (by parameter number,
 // normal-ogive metric): scaled by 1.7 into the logistic metric, the fixed

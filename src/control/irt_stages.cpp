@@ -60,7 +60,7 @@ void install_stages() {
   stagesvc.wrplot = [](stage_data& d, const double* E, double llk) { wrplot(E, d.items.data(), d.labels, llk); };
   // MCMC estimation on the case responses, with its XML result file.
   stagesvc.mcmcqet = [](stage_data& d, const iymat& IY, const dymat& DY, double* E) { mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E); };
-  mcmcsvc.xmlresult = [](const double* est, const double* sd, const double* mcse, const int32_t* ivar, const char* labels, int persons, int items, int factors, int family) { irtmcxml2(est, sd, mcse, ivar, labels, xml_counts{persons, items, factors, family}); };
+  mcmcsvc.xmlresult = [](const double* est, const double* sd, const double* mcse, const int32_t* ivar, const char* labels, int persons, int items, int factors, int family, int sfac) { irtmcxml2(est, sd, mcse, ivar, labels, xml_counts{persons, items, factors, family, sfac}); };
   // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
   // of it unless the stage found an input error.
   stagesvc.polyfactor = [](stage_data& d) {

@@ -167,7 +167,7 @@ void irtmcxml2(const double* est, const double* sd, const double* mcse, const in
   tagged(6, "CASES", fmt_I(c.persons, 8));
   tagged(6, "IS3PL", fmt_I(c.family == 3 ? 1 : 0, 8));
   tagged(6, "JCAT", fmt_I(irtsta.MAXCAT, 8));
-  tagged(6, "JFACTER", fmt_I(c.factors, 8));
+  tagged(6, "JFACTER", fmt_I(c.sampler_factors, 8));
   put("    </DATAINF>");
   put("    <PARAESTS>");
   for (int j = 1; j <= c.items; ++j) {

@@ -16,6 +16,7 @@ constexpr int XML_UNIT = 223;
 // Counts of the MCMC run that the file reports.
 struct xml_counts {
   int persons = 0, items = 0, factors = 1, family = 0;  // family 3: three parameters
+  int sampler_factors = 1;  // the sampler's own count (the bifactor sampler: specific factors)
 };
 
 // State between the calls of a run: the file's name and whether it is open.

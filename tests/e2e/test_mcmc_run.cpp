@@ -206,3 +206,29 @@ TEST(McmcRun, OneParameterAndRaschSlopesReportAsFixedAtTheMetricConstant) {
     }
   }
 }
+
+TEST(McmcRun, BifactorStructureGoesToTheGeneralPlusSpecificSampler) {
+  McmcRun r;
+  r.run(ogive_data(500, 6, 6), 6, 500,
+        "PA=2P;\nITEM1-ITEM6 ON F1;\nITEM1-ITEM3 ON F2;\nITEM4-ITEM6 ON F3;\nESTIMATION=MCMC;\nBURNIN=50;\nSEED=8;\n");
+  ASSERT_EQ(r.res.status, 0) << r.res.out;
+  EXPECT_EQ(r.console_count(" iteration "), 100);
+  EXPECT_EQ(r.console_count("MCMC simulation sample "), 0);
+  EXPECT_TRUE(r.has("  MCMC ESTIMATION PERFORMS   100 RUNS WITH   50 BURN-INS"));
+  const auto lines = vt_test::lines_of(r.file("run.par"));
+  ASSERT_EQ(lines.size(), 51u);
+  EXPECT_EQ(lines[0].substr(0, 21), "Beta1\tAlpha1\tAlpha01\t");
+  for (std::size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(lines[k].size(), 6u * 18u) << k;
+  // The general slope of item 1 in the listing is 1.7 times the mean of its
+  // draws (column 3 of the draws file, 2 decimals there).
+  const auto g = draws_column(r.file("run.par"), 2);
+  double m = 0;
+  for (double x : g) m += x / g.size();
+  const auto at = r.listing.find("       1  ITEM1      2PL", r.at("LOGISTIC METRIC"));
+  ASSERT_NE(at, NONE);
+  const auto row = vt_e2e::tokens(r.listing.substr(at, r.listing.find('\n', at) - at));
+  EXPECT_NEAR(std::stod(row[4]), 1.7 * m, 0.01);
+  const std::string xml = r.file("run.xml");
+  EXPECT_NE(xml.find("<JFACTER>       2</JFACTER>"), NONE);
+  EXPECT_NE(xml.find("<ALPHA AID=\" 3\">"), NONE);
+}
