@@ -6,6 +6,7 @@
 // correlations between the general and the specific factors free the model is
 // not identified and the general slopes drift upwards.
 #include "bayes/bifactor_gibbs.h"
+#include "bayes/gibbs_steps.h"
 
 #include <algorithm>
 #include <array>
@@ -117,7 +118,7 @@ void m2noa(int N, int n, int nf, int T, int B, const bif_data& d, bif_work& w, b
   for (int p = 0; p < nf; ++p) w.R[p * nf + p] = 1.0;
 
   for (int t = 1; t <= T; ++t) {
-    con_write(freefmt(std::string("iteration "), t));
+    gibbs::progress("iteration ", t);
     // Augmented responses, person by person.
     for (int j = 0; j < N; ++j)
       for (int i = 0; i < n; ++i) {

@@ -5,6 +5,7 @@
 // to a correlation matrix).
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "bayes/gibbs_pno.h"
@@ -50,7 +51,11 @@ double start_intercept(double p, int n) {
 
 namespace gibbs {
 
-void progress(int t) { con_write(freefmt(std::string("MCMC simulation sample "), t)); }
+void progress(const char* text, int t) {
+  char line[64];
+  std::snprintf(line, sizeof line, " %s %d", text, t);
+  con_write(line);
+}
 
 double proportion_correct(const mcmc_data& d, int N, int j, int& answered) {
   int right = 0;
@@ -131,7 +136,7 @@ void gsmul2(const mcmc_sizes& s, const mcmc_data& d, pno_work& w, mcmc_draws& ou
   for (int q = 0; q < nf; ++q) w.R[q * nf + q] = 1.0;
 
   for (int t = 1; t <= s.T; ++t) {
-    progress(t);
+    progress("MCMC simulation sample ", t);
     // Augmented responses, person by person.
     for (int i = 0; i < N; ++i)
       for (int j = 0; j < n; ++j) {

@@ -26,7 +26,7 @@ void gsu3(const mcmc_sizes& s, const mcmc_data& d, pno_work& w, mcmc_draws& out)
   w.R.assign(w.R.size(), 1.0);
 
   for (int t = 1; t <= s.T; ++t) {
-    progress(t);
+    progress("MCMC simulation sample ", t);
     // Indicators: a correct response comes from knowing with probability
     // P / (P + (1 - P) g); a wrong or missing one draws nothing.
     for (int i = 0; i < N; ++i)

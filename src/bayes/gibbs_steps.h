@@ -6,8 +6,8 @@
 
 namespace vt::gibbs {
 
-// Console line of iteration t.
-void progress(int t);
+// Console line of iteration t: the text, then t (no allocation).
+void progress(const char* text, int t);
 // Proportion of 1 among the answered responses of item j; answered: their count.
 double proportion_correct(const mcmc_data& d, int N, int j, int& answered);
 // Posterior covariance of (a, b) under the design rows (theta_i, -1) and the

@@ -144,7 +144,10 @@ void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char
         " *** ERROR *** MCMC NEEDS A BINARY MODEL FAMILY (PA=1P, 2P, 3P OR RASCH); NOTHING IS ESTIMATED.");
     return;
   }
-  bool binary = std::max<int32_t>(mulgrp.NGRP, 1) == 1 && N > 0 && n > 0;
+  // One group of binary items without covariates or a second level: the
+  // samplers have no place for the rest.
+  bool binary = std::max<int32_t>(mulgrp.NGRP, 1) == 1 && N > 0 && n > 0 && mlirtc.MLEVEL == 0 &&
+                irtpa2.NCOV == 0 && tech2.NCONT == 0;
   for (int i = 1; i <= n; ++i) binary = binary && irtpa2.JITEMC(i) == 2;
   const mcmc_structure st = binary ? mcmcchkmdl() : mcmc_structure::unsupported;
   if (st == mcmc_structure::unsupported) {

@@ -125,6 +125,8 @@ void xmlgetmcval(double out[3], const double* est, const double* sd, const doubl
     }
     return;
   }
+  // A lower asymptote is a probability: the same in both metrics.
+  if (slot == 1) f = 1.0;
   if (c > 0) {
     // Standard deviation and error on the metric of the estimate.
     out[0] = est[c - 1] * f;

@@ -39,7 +39,7 @@ struct Xml {
   vt_test::TempDir dir;
   std::string labels = std::string(32 * 3, ' ');
   int32_t ivar[2] = {1, 3};
-  double est[3] = {-0.5, 0.8, 0.25}, sd[3] = {0.1, 0.2, 0.05}, mc[3] = {0.01, 0.02, 0.004};
+  double est[4] = {-0.5, 0.8, 0.25, 0.2}, sd[4] = {0.1, 0.2, 0.05, 0.03}, mc[4] = {0.01, 0.02, 0.004, 0.003};
   std::filesystem::path cwd = std::filesystem::current_path();
   Xml(const std::string& listing = "run1.out") {
     reset_records();
@@ -140,9 +140,12 @@ TEST(XmlResult, WellFormedAndTransformedWithTheCopiedStylesheet) {
   // A label with a byte that is not UTF-8 and a control character.
   x.labels.replace(0, 6, "It\xE9m\x01X");
   vt_test::spit(x.dir.file("xsl.tpl"), TEMPLATE);
+  irtpat.IPAT(1, 1) = 4;  // item 1's lower asymptote is free
   x.write(3);
   const std::string t = x.text();
   EXPECT_EQ(count(t, "<GAMMA GID=\" 1\">"), 4);
+  // A lower asymptote is a probability: the same in both metrics.
+  EXPECT_EQ(count(t, elem("GAMMA", "GID", {"          0.200", "          0.030", "          0.003"})), 2);
   EXPECT_NE(t.find("<ITEMNAME>It?m?X"), std::string::npos);
   // The copy drops trailing blanks; a line of blanks becomes empty.
   const std::string xsl = vt_test::slurp(x.dir.file("dakro.xsl"));
