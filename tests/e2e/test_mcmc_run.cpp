@@ -232,3 +232,30 @@ TEST(McmcRun, BifactorStructureGoesToTheGeneralPlusSpecificSampler) {
   EXPECT_NE(xml.find("<JFACTER>       2</JFACTER>"), NONE);
   EXPECT_NE(xml.find("<ALPHA AID=\" 3\">"), NONE);
 }
+
+TEST(McmcRun, DebugLevelFiveEchoesTheMatricesAndTheSummaryTable) {
+  McmcRun r;
+  r.run(ogive_data(400, 4, 7), 4, 400, "PA=2P;\nESTIMATION=MCMC;\nBURNIN=40;\nSEED=1;\n/PRINT\nLEVEL=5;\n");
+  ASSERT_EQ(r.res.status, 0) << r.res.out;
+  EXPECT_TRUE(r.has("\n<MCMC> IY\n     1   "));
+  EXPECT_TRUE(r.has("\nJNPARA= 2\n<MCMC> OY\n     1   "));
+  const auto at = r.at("1-3, B-mean, B-std, B-mcse, 4-6, A-mean, A-std, A-mcse\n");
+  ASSERT_NE(at, NONE);
+  const auto row = vt_e2e::tokens(r.listing.substr(r.listing.find('\n', at) + 1, 60));
+  ASSERT_GE(row.size(), 6u);
+  // Item 1's intercept: mean, s.d. and batch-means error recomputed from the
+  // 40 draws of the draws file (3 decimals there).
+  const auto b = draws_column(r.file("run.par"), 0);
+  ASSERT_EQ(b.size(), 40u);
+  double m = 0, s = 0, bm = 0, bm2 = 0;
+  for (double x : b) m += x / 40;
+  for (double x : b) s += (x - m) * (x - m) / 39;
+  for (int g = 0; g < 10; ++g) {
+    const double mg = (b[4 * g] + b[4 * g + 1] + b[4 * g + 2] + b[4 * g + 3]) / 4;
+    bm += mg;
+    bm2 += mg * mg;
+  }
+  EXPECT_NEAR(std::stod(row[0]), m, 0.001);
+  EXPECT_NEAR(std::stod(row[1]), std::sqrt(s), 0.001);
+  EXPECT_NEAR(std::stod(row[2]), std::sqrt((bm2 - bm * bm / 10) / 9) / std::sqrt(10.0), 0.001);
+}
