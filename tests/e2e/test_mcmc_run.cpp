@@ -175,14 +175,20 @@ TEST(McmcRun, RefusalsPrintTheirTexts) {
 
 TEST(McmcRun, WorkAreaTooSmallStopsWithTheMemoryMessage) {
   // 20,000 persons: the sampler's arrays exceed 1,000,000 words, the data do not.
-  McmcRun r;
-  r.run(ogive_data(20000, 10, 4), 10, 20000, "PA=2P;\nESTIMATION=MCMC;\nBURNIN=10;\n", 1000000);
-  EXPECT_EQ(r.res.status, 1);
-  EXPECT_TRUE(r.has("\n\n  INSUFFICIENT MEMORY ALLOCATION IN MCMC\n  PROGRAM ALLOCATE    1000000 THE MODEL NEEDS "))
-      << r.listing;
-  EXPECT_NE(r.res.out.find("  INSUFFICIENT MEMORY ALLOCATION IN MCMC"), NONE);
-  EXPECT_NE(r.res.out.find("  PROGRAM ALLOCATE    1000000 THE MODEL NEEDS "), NONE);
-  EXPECT_EQ(r.console_count("MCMC simulation sample "), 0);
+  const std::string models[] = {
+      "PA=2P;\nESTIMATION=MCMC;\nBURNIN=10;\n",
+      "PA=2P;\nITEM1-ITEM6 ON F1;\nITEM1-ITEM3 ON F2;\nITEM4-ITEM6 ON F3;\nESTIMATION=MCMC;\nBURNIN=10;\n"};
+  for (const auto& model : models) {
+    McmcRun r;
+    r.run(ogive_data(20000, 6, 4), 6, 20000, model, 1000000);
+    EXPECT_EQ(r.res.status, 1) << model;
+    EXPECT_TRUE(r.has("\n\n  INSUFFICIENT MEMORY ALLOCATION IN MCMC\n  PROGRAM ALLOCATE    1000000 THE MODEL NEEDS "))
+        << r.listing;
+    EXPECT_NE(r.res.out.find("  INSUFFICIENT MEMORY ALLOCATION IN MCMC"), NONE) << model;
+    EXPECT_NE(r.res.out.find("  PROGRAM ALLOCATE    1000000 THE MODEL NEEDS "), NONE) << model;
+    EXPECT_EQ(r.console_count("MCMC simulation sample "), 0) << model;
+    EXPECT_EQ(r.console_count(" iteration "), 0) << model;
+  }
 }
 
 TEST(McmcRun, OneParameterAndRaschSlopesReportAsFixedAtTheMetricConstant) {
@@ -208,10 +214,13 @@ TEST(McmcRun, OneParameterAndRaschSlopesReportAsFixedAtTheMetricConstant) {
 }
 
 TEST(McmcRun, BifactorStructureGoesToTheGeneralPlusSpecificSampler) {
-  McmcRun r;
-  r.run(ogive_data(500, 6, 6), 6, 500,
-        "PA=2P;\nITEM1-ITEM6 ON F1;\nITEM1-ITEM3 ON F2;\nITEM4-ITEM6 ON F3;\nESTIMATION=MCMC;\nBURNIN=50;\nSEED=8;\n");
+  const std::string model =
+      "PA=2P;\nITEM1-ITEM6 ON F1;\nITEM1-ITEM3 ON F2;\nITEM4-ITEM6 ON F3;\nESTIMATION=MCMC;\nBURNIN=50;\nSEED=8;\n";
+  McmcRun r, again;
+  r.run(ogive_data(500, 6, 6), 6, 500, model);
+  again.run(ogive_data(500, 6, 6), 6, 500, model);
   ASSERT_EQ(r.res.status, 0) << r.res.out;
+  EXPECT_EQ(r.file("run.par"), again.file("run.par"));
   EXPECT_EQ(r.console_count(" iteration "), 100);
   EXPECT_EQ(r.console_count("MCMC simulation sample "), 0);
   EXPECT_TRUE(r.has("  MCMC ESTIMATION PERFORMS   100 RUNS WITH   50 BURN-INS"));
