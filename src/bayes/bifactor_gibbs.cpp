@@ -110,7 +110,7 @@ void m2noa(int N, int n, int nf, int T, int B, const bif_data& d, bif_work& w, b
   std::fill(w.A.begin(), w.A.end(), 0.0);
   for (int i = 0; i < n; ++i) {
     Aat(i, 0) = d.gen_free[i] ? 1.0 : d.gen_fixed[i];
-    Aat(i, d.spec[i]) = d.spc_free[i] ? 1.0 : d.spc_fixed[i];
+    Aat(i, d.specific[i]) = d.spc_free[i] ? 1.0 : d.spc_fixed[i];
     w.b[i] = 0.0;
   }
   std::fill(w.theta.begin(), w.theta.end(), 0.0);
@@ -122,7 +122,7 @@ void m2noa(int N, int n, int nf, int T, int B, const bif_data& d, bif_work& w, b
     // Augmented responses, person by person.
     for (int j = 0; j < N; ++j)
       for (int i = 0; i < n; ++i) {
-        const int s = d.spec[i];
+        const int s = d.specific[i];
         const double eta = th(j, 0) * Aat(i, 0) + th(j, s) * Aat(i, s) - w.b[i];
         double u = 0.0;
         randu(1, &u);
@@ -141,7 +141,7 @@ void m2noa(int N, int n, int nf, int T, int B, const bif_data& d, bif_work& w, b
     std::fill(w.ZA.begin(), w.ZA.end(), 0.0);
     for (int i = 0; i < n; ++i) {
       const double* z = w.Z.data() + static_cast<std::size_t>(i) * N;
-      const int s = d.spec[i];
+      const int s = d.specific[i];
       const double a0 = Aat(i, 0), as = Aat(i, s), bi = w.b[i];
       double* g = w.ZA.data();
       double* h = w.ZA.data() + static_cast<std::size_t>(s) * N;
@@ -177,7 +177,7 @@ void m2noa(int N, int n, int nf, int T, int B, const bif_data& d, bif_work& w, b
       }
       Q = {s11 + 1, s12, -s1, s12, s22 + 1, -s2, -s1, -s2, N + 1.0};
       for (int i = 0; i < n; ++i) {
-        if (d.spec[i] != s) continue;
+        if (d.specific[i] != s) continue;
         const double* z = w.Z.data() + static_cast<std::size_t>(i) * N;
         std::array<double, 3> r{};
         for (int j = 0; j < N; ++j) {
@@ -203,7 +203,7 @@ void m2noa(int N, int n, int nf, int T, int B, const bif_data& d, bif_work& w, b
       for (int j = 0; j < N; ++j) th(j, p) = (th(j, p) - mp) / sp;
       for (int i = 0; i < n; ++i) {
         w.b[i] -= Aat(i, p) * mp;
-        const bool fr = p == 0 ? d.gen_free[i] != 0 : (d.spec[i] == p && d.spc_free[i] != 0);
+        const bool fr = p == 0 ? d.gen_free[i] != 0 : (d.specific[i] == p && d.spc_free[i] != 0);
         if (fr) Aat(i, p) *= sp;
       }
     }
@@ -213,7 +213,7 @@ void m2noa(int N, int n, int nf, int T, int B, const bif_data& d, bif_work& w, b
       for (int i = 0; i < n; ++i) {
         const std::size_t at = static_cast<std::size_t>(i) * K + k;
         out.gen[at] = Aat(i, 0);
-        out.spc[at] = Aat(i, d.spec[i]);
+        out.spc[at] = Aat(i, d.specific[i]);
         out.icpt[at] = w.b[i];
       }
       for (int q = 0; q < nf * nf; ++q) out.corr[static_cast<std::size_t>(q) * K + k] = w.R[q];

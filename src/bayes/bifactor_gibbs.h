@@ -18,7 +18,7 @@ namespace vt {
 struct bif_data {
   const int32_t* OY = nullptr;  // responses, N rows, leading dimension ldOY (0/1, other missing)
   int ldOY = 0;
-  const int32_t* spec = nullptr;      // specific factor of each item, 1..S
+  const int32_t* specific = nullptr;      // specific factor of each item, 1..S
   const uint8_t* gen_free = nullptr;  // 1 when the general slope is free
   const uint8_t* spc_free = nullptr;  // 1 when the specific slope is free
   const double* gen_fixed = nullptr;  // value of a general slope that is not free

@@ -263,19 +263,19 @@ void mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const cha
   const long long need = mcmcwork.START + bifactor_need_words(N, n, nf, K);
   if (need > dynam.LENIG) memory_stop(need);
 
-  std::vector<int32_t> spec(n, 1);
+  std::vector<int32_t> specific(n, 1);
   std::vector<uint8_t> gfree(n, 0), sfree(n, 0);
   std::vector<double> gfix(n, 1.0), sfix(n, 1.0);
   for (int i = 1; i <= n; ++i) {
     for (int p = 2; p <= nf; ++p)
-      if (irtpat.IPAT(i, C + 2 + p) != 0) spec[i - 1] = p - 1;
-    const int32_t g = irtpat.IPAT(i, C + 3), s = irtpat.IPAT(i, C + 3 + spec[i - 1]);
+      if (irtpat.IPAT(i, C + 2 + p) != 0) specific[i - 1] = p - 1;
+    const int32_t g = irtpat.IPAT(i, C + 3), s = irtpat.IPAT(i, C + 3 + specific[i - 1]);
     gfree[i - 1] = g > 0;
     sfree[i - 1] = s > 0;
     gfix[i - 1] = g > 0 ? 1.0 : fixed_value(g);
     sfix[i - 1] = s > 0 ? 1.0 : fixed_value(s);
   }
-  const bif_data dat{OY, ldOY, spec.data(), gfree.data(), sfree.data(), gfix.data(), sfix.data()};
+  const bif_data dat{OY, ldOY, specific.data(), gfree.data(), sfree.data(), gfix.data(), sfix.data()};
   bif_work w;
   w.size(N, n, nf);
   bif_draws out;
@@ -294,7 +294,7 @@ void mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const cha
     const std::size_t at = static_cast<std::size_t>(i - 1) * K;
     put(E, SE.data(), MC.data(), irtpat.IPAT(i, 3), summarize(out.icpt.data() + at, K));
     put(E, SE.data(), MC.data(), irtpat.IPAT(i, C + 3), summarize(out.gen.data() + at, K));
-    put(E, SE.data(), MC.data(), irtpat.IPAT(i, C + 3 + spec[i - 1]), summarize(out.spc.data() + at, K));
+    put(E, SE.data(), MC.data(), irtpat.IPAT(i, C + 3 + specific[i - 1]), summarize(out.spc.data() + at, K));
   }
   if (mcmcsvc.xmlresult)
     mcmcsvc.xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL, num.NFAC);

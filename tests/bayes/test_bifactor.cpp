@@ -42,21 +42,21 @@ std::vector<int32_t> simulate(unsigned seed, int reversed = -1) {
 }
 
 struct Bif {
-  std::vector<int32_t> spec;
+  std::vector<int32_t> specific;
   std::vector<uint8_t> gfree = std::vector<uint8_t>(n, 1), sfree = std::vector<uint8_t>(n, 1);
   std::vector<double> gfix = std::vector<double>(n, 1.0), sfix = std::vector<double>(n, 1.0);
   bif_work w;
   bif_draws out;
   int T, B;
   Bif(int T_, int B_) : T(T_), B(B_) {
-    for (int i = 0; i < n; ++i) spec.push_back(i / 4 + 1);
+    for (int i = 0; i < n; ++i) specific.push_back(i / 4 + 1);
     w.size(N, n, nf);
     out.size(T - B, n, nf);
   }
   void run(const std::vector<int32_t>& y, double seed) {
     reset_rng();
     fmrgi(0, seed);
-    const bif_data d{y.data(), N, spec.data(), gfree.data(), sfree.data(), gfix.data(), sfix.data()};
+    const bif_data d{y.data(), N, specific.data(), gfree.data(), sfree.data(), gfix.data(), sfix.data()};
     std::ostringstream quiet;
     console_redirect(&quiet, nullptr);
     m2noa(N, n, nf, T, B, d, w, out);
