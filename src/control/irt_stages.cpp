@@ -9,6 +9,7 @@
 #include "analyses/classmix.h"
 #include "analyses/lca_handover.h"
 #include "analyses/mokken.h"
+#include "bayes/mcmc_dispatch.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
 #include "core/io.h"
@@ -33,6 +34,7 @@
 #include "output/wrpara.h"
 #include "output/wrplot.h"
 #include "reports/outcome_report.h"
+#include "reports/xml_result.h"
 #include "scoring/eap.h"
 #include "scoring/itemfit.h"
 #include "scoring/ldindex.h"
@@ -65,6 +67,9 @@ void install_stages() {
   stagesvc.wrplot = [](stage_data& d, const double* E, double llk) { wrplot(E, d.items.data(), d.labels, llk); };
   factorsvc.facsub = [](int32_t n, const double* R, const char* l, const int32_t* o) { facsub_stage(n, R, l, o, {&not_available, &stage_fits}); };
   stagesvc.rotate = [](stage_data& d, const double* E) { rotate_slopes(E, d.items.data(), d.labels, {&not_available, &stage_fits}); };
+  // MCMC estimation on the case responses, with its XML result file.
+  stagesvc.mcmcqet = [](stage_data& d, const iymat& IY, const dymat& DY, double* E) { mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E); };
+  mcmcsvc.xmlresult = [](const double* est, const double* sd, const double* mcse, const int32_t* ivar, const char* labels, int persons, int items, int factors, int family, int sfac) { irtmcxml2(est, sd, mcse, ivar, labels, xml_counts{persons, items, factors, family, sfac}); };
   // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
   // of it unless the stage found an input error.
   stagesvc.polyfactor = [](stage_data& d) {
@@ -410,6 +415,7 @@ stage_exit irt_stages(char* labels) {
         if (!stage_fits(need, 9)) return stage_exit::memory;
         make_E();
         H = need;
+        mcmcwork.START = need;
         if (stagesvc.mcmcqet)
           stagesvc.mcmcqet(d, IYP, DY, Ev.data());
         else

@@ -1,0 +1,81 @@
+// The small kit the Gibbs samplers share: normal deviates on the run's FMRG
+// stream, small dense symmetric algebra without allocation, a Wishart draw, a
+// batch of multivariate normal vectors, posterior summaries of kept draws
+// (mean, standard deviation, batch-means Monte Carlo error) and the draws file.
+//
+// Matrices are column-major, p x p unless said otherwise. Every routine works in
+// the arrays its caller hands over.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace vt {
+
+// Model families of the samplers (the MODEL family codes; Rasch runs as 1).
+enum class mcmc_family : int32_t { none = -9, onepar = 1, twopar = 2, threepar = 3 };
+
+// x[0..n-1] = standard normal deviates by the Box-Muller transform of pairs of
+// FMRG uniforms (cosine and sine partner); an odd n draws one extra uniform for
+// the last deviate. n <= 0 draws nothing.
+void mcmc_randn(int n, double* x);
+
+// A draw from N(m, 1) truncated to (0, inf) when y = 1, to (-inf, 0) when
+// y = 0, untruncated for any other y (a missing response), by inversion of the
+// normal distribution function with one uniform u. The tail that is kept is
+// inverted from its own small probability, so the draw stays on its side even
+// far out in the tails.
+double trunc_normal_draw(double m, int32_t y, double u);
+
+// Draw from N(mean, var) truncated to (0, inf), by inversion with one uniform.
+double positive_normal_draw(double mean, double var, double u);
+
+// Lower Cholesky factor L (L L' = A) of a symmetric p x p matrix (lower
+// triangle read). A pivot that is not positive makes its column 0 and the
+// return value the first such column (1-based); 0 when A is positive definite.
+int mc_chol(const double* A, int p, double* L);
+
+// AI = inverse of the symmetric p x p matrix A (full), by the pivoting sweep of
+// the numerical library (a singular or indefinite matrix is reported on the
+// listing under the name "INV" and used as the sweep left it).
+// work: p(p+1)/2 + 2p doubles; iwork: p integers.
+void jsyminv0(const double* A, double* AI, int p, double* work, int32_t* iwork);
+
+// One Wishart draw W (p x p) with nu degrees of freedom and scale S:
+// X (nu x p) standard normals column by column, Y = X'X, L = chol(S),
+// W = L Y L'. Work: X nu*p, Y, L, LY p*p each.
+void wishrnd(double* W, const double* S, int p, int nu, double* X, double* Y, double* L,
+             double* LY);
+
+// m draws of N(0, L L'), one per row of X (m x p): e L' for each row e of m*p
+// standard normals. work: m*p doubles.
+void rnmvn(const double* L, int m, int p, double* X, double* work);
+
+// Summaries of n values x[0], x[stride], ..., x[(n-1)*stride].
+double mc_mean(const double* x, int n, int stride);
+// Standard deviation with divisor n - 1 (0 for fewer than 2 values).
+double mc_std(const double* x, int n, int stride);
+// Monte Carlo standard error by batch means: nb batches of n / nb consecutive
+// values from the start (values past nb * (n / nb) unused); the standard
+// deviation of the batch means over sqrt(nb). 0 when a batch would be empty.
+double mc_batchse(const double* x, int n, int stride, int nb);
+
+// Posterior summary of one parameter.
+struct post_stat {
+  double mean = 0.0, sd = 0.0, mcse = 0.0;
+};
+// Mean, standard deviation and batch-means error (10 batches) of K contiguous
+// draws.
+post_stat summarize(const double* draws, int K);
+
+// The draws file of a listing: its name without the last three characters,
+// then "par" ("run.out" -> "run.par"; three characters or fewer -> "par").
+std::string draws_name(const std::string& listing);
+
+// Writes the draws file on the open unit. Stores are K x n (draw fastest):
+// value of item j at draw k at [(j * K) + k]. Header per item: "Gamma"j (three
+// parameters only), "Beta"j, "Alpha"j (two and three parameters); then one line
+// per draw with the values in that order, F8.3, each followed by a TAB.
+void printsample(int unit, mcmc_family fam, const double* slope, const double* icpt,
+                 const double* guess, int K, int n);
+
+}  // namespace vt
