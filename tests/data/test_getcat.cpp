@@ -102,8 +102,9 @@ TEST_F(GetcatTest, CategoryTable) {
   }
 }
 
-// Eleven codes: all of them and all eleven new values are listed; MAXCAT counts
-// them, and the run driver refuses the item afterwards.
+// Eleven codes: all of them and all eleven new values are listed, the codes of
+// two digits apart from their neighbours; MAXCAT counts them, and the run
+// driver refuses the item afterwards.
 TEST_F(GetcatTest, ElevenCodesAreAllListed) {
   adfnul.EXCOD1 = 97.0;
   adfnul.EXCOD2 = 98.0;
@@ -114,8 +115,8 @@ TEST_F(GetcatTest, ElevenCodesAreAllListed) {
   EXPECT_EQ(column(1), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 999}));
   ASSERT_EQ(conversion_lines().size(), 1u);
   EXPECT_EQ(conversion_lines()[0],
-            "  ITEM   7 QUESTIONNA RESPONSE  0 1 2 3 4 5 6 7 8 91"
-            "0 HAVE BEEN CONVERTED TO 1 2 3 4 5 6 7 8 91011");
+            "  ITEM   7 QUESTIONNA RESPONSE   0  1  2  3  4  5  6  7  8  9 10"
+            " HAVE BEEN CONVERTED TO  1  2  3  4  5  6  7  8  9 10 11");
 }
 
 // An excluded code never becomes a category: the item with code 10 and the
