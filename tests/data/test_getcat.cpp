@@ -251,3 +251,40 @@ TEST(Insort, KeepsAnAscendingListOfDistinctValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// An item without a valid response leaves the case matrix and the item tables;
+// the frequency and group columns and the later items move up with their
+// tables and pattern rows.
+TEST_F(GetcatTest, UnansweredItemIsDropped) {
+  mulgrp.GINDEX = 9;
+  cases({{0, 1, 1}, {M, 9, 999}, {1, 2, 2}, {3, 1, 2}, {5, 5, 6}}, {2, 4, 7});
+  for (int32_t k = 1; k <= 3; ++k) {
+    polyto.IVDIS(k) = items[static_cast<std::size_t>(k - 1)];
+    irtpa2.JPTYPE(k) = 10 + k;
+    irtpat.IPAT(k, 5) = 100 + k;
+  }
+  run();
+  shift.assign(12, 0);
+  shift[2] = 7;
+  EXPECT_EQ(drop_unanswered_items(IY, items, shift, labels), 1);
+  EXPECT_EQ(pspe.IVB, 2);
+  EXPECT_EQ(column(1), (std::vector<int32_t>{0, 1, 1}));
+  EXPECT_EQ(column(2), (std::vector<int32_t>{0, 1, 1}));  // item 3, recoded 1/2 -> 0/1
+  EXPECT_EQ(column(3), (std::vector<int32_t>{3, 1, 2}));  // frequency
+  EXPECT_EQ(column(4), (std::vector<int32_t>{5, 5, 6}));  // group code
+  EXPECT_EQ(items[0], 2);
+  EXPECT_EQ(items[1], 7);
+  EXPECT_EQ(shift[1], 7);
+  EXPECT_EQ(polyto.IVDIS(2), 7);
+  EXPECT_EQ(polyto.IVDIS(3), 0);
+  EXPECT_EQ(irtpa2.JPTYPE(2), 13);
+  EXPECT_EQ(irtpa2.JITEMC(2), 2);
+  EXPECT_EQ(irtpat.IPAT(2, 5), 103);
+  EXPECT_EQ(irtpat.IPAT(3, 5), 0);
+  EXPECT_NE(listing().find(" *** WARNING *** ITEM   4 QUESTIONNA HAS NO VALID RESPONSE AND IS DROPPED"),
+            std::string::npos);
+}
+
+}  // namespace
