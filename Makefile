@@ -21,9 +21,9 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The whole suite once more in a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Every finding stops its process (halt_on_error),
-# and each report is also written to a log file: a report of a child process
-# whose exit status a test does not look at still fails the run.
+# UndefinedBehaviorSanitizer. Every finding stops its process (halt_on_error)
+# with a status no test accepts, and any report in the test output fails the
+# run (scripts/sanitized_ctest.sh).
 SANBUILD ?= build-san
 SANFLAGS  = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
 test-san: setup
