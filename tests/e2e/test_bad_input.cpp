@@ -43,7 +43,7 @@ TEST(BadInput, SideFileNeverReplacesAFileOfTheUser) {
     vt_test::TempDir dir;
     spit(dir.file("m.RJM"), DATA4);
     spit(dir.file("m.inp"), spec("m.RJM") + MODEL2PL + (keep ? "/PRINT\nRJ;\n" : "") + "/END\n");
-    const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=100000000"}, dir.path());
+    const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(slurp(dir.file("m.RJM")), DATA4);
     const std::string t = slurp(dir.file("m.out"));
