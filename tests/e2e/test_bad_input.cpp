@@ -127,11 +127,11 @@ TEST(BadInput, HugeCaseCountRunsInBoundedMemory) {
     vt_test::TempDir dir;
     spit(dir.file("m.dat"), DATA4);
     spit(dir.file("m.inp"), spec("m.dat", "2147483647") + MODEL2PL + "/SIMULATION\nTYPE=GEN;\n/END\n");
-    const int st = run_limited({"IN=m.inp", "OUT=m.out", "LEN=100000000"}, dir.path(), GB, 120);
+    const int st = run_limited({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path(), GB, 120);
     ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st) << slurp(dir.file("console.txt"));
     EXPECT_EQ(WEXITSTATUS(st), 0) << slurp(dir.file("console.txt"));
     const std::string t = slurp(dir.file("m.out"));
-    EXPECT_NE(t.find(" *** ERROR ***100000000 INTEGER WORDS OF MEMORY WERE ALLOCATED."), NONE) << t;
+    EXPECT_NE(t.find(" *** ERROR ***  2000000 INTEGER WORDS OF MEMORY WERE ALLOCATED."), NONE) << t;
     EXPECT_NE(t.find(" EXIT CODE =    1"), NONE) << t;
     EXPECT_TRUE(closed(t));
   }
