@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup build demo test bench clean
+.PHONY: all setup build demo test test-san bench clean
 
 all: build
 
@@ -20,10 +20,22 @@ demo: build
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite once more in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Every finding stops its process (halt_on_error)
+# with a status no test accepts, and any report in the test output fails the
+# run (scripts/sanitized_ctest.sh).
+SANBUILD ?= build-san
+SANFLAGS  = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+test-san: setup
+	@cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$(SANFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+	@cmake --build $(SANBUILD) -j $(JOBS)
+	@bash scripts/sanitized_ctest.sh $(SANBUILD) $(JOBS)
+
 bench: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVELTRUM_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANBUILD)

@@ -80,11 +80,12 @@ void glberr(int32_t code, int32_t, std::string_view text, int32_t len) {
   print_msg(GLBMSG[(code >= 1 && code <= 15) ? code - 1 : 0]);
 }
 
-void suberr(int32_t code, int32_t& nerr, std::string_view text, int32_t len) {
+void suberr(int32_t code, int32_t& nerr, std::string_view text, int32_t len,
+            std::string_view section) {
   error.KILL = 1;
   nerr += 1;
   nlist1.NLINES += 1;
-  if (nerr == 1) lst("(/' *** ERROR IN SPECIFICATION SECTION')");
+  if (nerr == 1) lst("(/' *** ERROR IN ',A,' SECTION')", section);
   errecho(text, len);
   print_msg(SUBMSG[(code >= 1 && code <= 18) ? code - 1 : 0]);
 }

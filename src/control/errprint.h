@@ -11,8 +11,10 @@ namespace vt {
 void glberr(int32_t code, int32_t unused, std::string_view text, int32_t len);
 
 // Errors of the stored-section parsers. nerr is the caller's error count of its
-// section (0 before the first error): the section header is printed once.
-void suberr(int32_t code, int32_t& nerr, std::string_view text, int32_t len);
+// section (0 before the first error): the section header, which names the
+// section, is printed once.
+void suberr(int32_t code, int32_t& nerr, std::string_view text, int32_t len,
+            std::string_view section = "SPECIFICATION");
 
 // The echo both printers use: the first len characters of text after ten
 // blanks, 80 characters to a line.

@@ -5,10 +5,13 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "control/irt.h"
+#include "control/irt_stages.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -41,6 +44,23 @@ float cpu_seconds() { return static_cast<float>(std::clock()) / static_cast<floa
 }  // namespace
 
 void set_command_line(std::vector<std::string> args) { command_line() = std::move(args); }
+
+bool run_within_memory(const std::function<void()>& run) {
+  try {
+    run();
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // The stage's own tables are gone with the unwinding, so the message can be
+  // written; the run then ends as after any memory shortfall.
+  error.KILL = memory_stage;
+  lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/"
+      "' THE COMPUTER CANNOT GIVE THE FURTHER MEMORY THE RUN NEEDS.'/' EXIT CODE = ',I4)",
+      dynam.LENIG, error.KILL);
+  if (!ltest(rjmwrt.KEEPSF)) rjmfil(1);
+  return false;
+}
 
 void getcmd(int32_t& status, fstr<256>& OUTFIL, fstr<12>& CLEN) {
   const auto& args = command_line();
@@ -159,7 +179,7 @@ int first(int argc, char** argv) {
     vt_stop();
   }
   const float t0 = cpu_seconds();
-  irt(IG.data(), LENIG, CGSIZE);
+  run_within_memory([&] { irt(IG.data(), LENIG, CGSIZE); });
   const float t1 = cpu_seconds();
 
   lst("(A/A)", "", "");

@@ -1,6 +1,7 @@
 // Program start: the start-up dialogue and the close of the run.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,10 @@ void innam(int32_t& LENIG);
 void getcmd(int32_t& status, fstr<256>& OUTFIL, fstr<12>& CLEN);
 // The arguments the command-line reader sees.
 void set_command_line(std::vector<std::string> args);
+// Runs the analysis; when the computer cannot give the memory a stage asks for
+// (std::bad_alloc or std::length_error), writes the memory message with the
+// exit code of the running stage (memory_stage) and returns false, so that the
+// run ends with its closing lines like any memory shortfall.
+bool run_within_memory(const std::function<void()>& run);
 
 }  // namespace vt

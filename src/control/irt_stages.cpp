@@ -103,10 +103,13 @@ void install_stages() {
 }
 
 bool stage_fits(long long need, int32_t code) {
+  memory_stage = code;
   if (need <= dynam.LENIG) return true;
   error.KILL = code;
-  lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/I9,'WORDS ARE NEEDED'/"
-      "' EXIT CODE = ',I4)",
+  // A need beyond nine digits takes the columns it needs.
+  const std::string nw = "I" + std::to_string(std::max<std::size_t>(9, std::to_string(need).size()));
+  lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/" + nw +
+          ",'WORDS ARE NEEDED'/' EXIT CODE = ',I4)",
       dynam.LENIG, need, error.KILL);
   return false;
 }
@@ -164,20 +167,20 @@ stage_exit irt_stages(char* labels) {
   else
     ncovariate(covlist);
   cindx(items, continuous, covlist);
+  if (!items_to_analyse()) return stage_exit::end;
   const ll NCL = mlirtc.MLEVEL > 0 ? ll(mlirtc.MLNW + 1) * mlirtc.MLNB
                                    : ll(irtcov.NICOVT) + irtcov.NSCOVT + irtcov.NGCOVT + 1;
   simuli.IREPL = 0;
-  const int32_t N = pspe.NNN;
   int32_t ndel = 0;
   const bool read_data = simuli.ISIMPR == 0 || (simuli.ISIMPR == 1 && simuli.POPULATION > 1);
   if (read_data) {
     readdb(items, continuous, deletion, keys, row, ndel);
   } else {
-    deletion.assign(static_cast<std::size_t>(std::max(N, 0)), 0);
-    keys.assign(static_cast<std::size_t>(std::max(NV, 1)), 1);
+    keys.assign(static_cast<std::size_t>(std::max(NV, 1)), 1);  // no deletion list: nothing is deleted
   }
   // Unreadable data fields were reported and counted: no analysis on such data.
   if (error.KILL > 0) return stage_exit::end;
+  const int32_t N = pspe.NNN;  // the cases read, or the cases to generate
   const int32_t NK = pspe.NNN - ndel;
   intgra.NSAMPL = pspe.NNN;
 
@@ -236,6 +239,8 @@ stage_exit irt_stages(char* labels) {
 
     irtsta.CIADIM = 3;
     getcat(IY, items, continuous, codes, shift, labview);
+    if (first) drop_unanswered_items(IY, items, shift, labview);
+    if (error.KILL > 0 || !items_to_analyse(true)) return stage_exit::end;
     ll sumcat = 0;
     for (int32_t i = 1; i <= std::min(pspe.IVB, MAXITM); ++i) sumcat += irtpa2.JITEMC(i);
     const ll F = E + 41 + sumcat;
@@ -245,7 +250,7 @@ stage_exit irt_stages(char* labels) {
 
     if (facinf.IFACPR == 0 && C > 10) {
       lst("(//A)", "  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
-      vt_stop();
+      vt_stop("  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
     }
     if (facinf.IFACPR != 0 && facinf.JMTYPE == 2 && C >= 10) {
       lst("(/A)", " *** ERROR ***");

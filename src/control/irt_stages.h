@@ -29,6 +29,9 @@ void pmodop();
 // Checks a stage's need against LENIG: true when it fits; otherwise KILL := code,
 // the memory message, false.
 bool stage_fits(long long need, int32_t code);
+// The memory exit code of the last stage checked: the stage that is running,
+// reported when the computer cannot give the memory it asks for.
+inline int32_t memory_stage = 0;
 
 // The data and counts a stage receives.
 struct stage_data {

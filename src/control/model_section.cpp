@@ -110,6 +110,17 @@ struct Model {
     return ival;
   }
   bool yes(int32_t v) const { return at(v) == 'Y' && at(v + 1) == 'E'; }
+  // A model line ("items ON Fn"): an "ON" and, outside quotes, no '='.
+  bool model_line() const {
+    bool quoted = false, on = false;
+    for (int32_t k = 1; k <= n; ++k) {
+      if (at(k) == '\'') quoted = !quoted;
+      if (quoted) continue;
+      if (at(k) == '=') return false;
+      on = on || (at(k) == 'O' && at(k + 1) == 'N');
+    }
+    return on;
+  }
 
   void keyword(int32_t key, int32_t v);
   void item_list(int32_t a, int32_t b, int32_t jtype);
@@ -691,11 +702,16 @@ void submod(int32_t nstmt, const int32_t* len, const char* text, const char* lab
         break;
       }
     if (key == 0) {
-      if (m.at(1) == 'B') {
+      if (m.at(1) == 'B' && isdig(m.at(2))) {
+        // A level-2 equation, which needs the level-1 equation before it.
         if (mlirtc.MLEVEL != 0) m.level2();
-      } else {
+      } else if (m.model_line()) {
         if (print.IDEBUG == 1) lst("(' LINE ',A)", std::string(m.s));
         m.factor_line();
+      } else {
+        // Neither a keyword nor a model line: a misspelt keyword is an input
+        // error, never a statement that is passed over.
+        suberr(2, m.nerr, m.s, m.n, "MODEL");
       }
       continue;
     }
@@ -706,7 +722,7 @@ void submod(int32_t nstmt, const int32_t* len, const char* text, const char* lab
         break;
       }
     if (eq == 0) {
-      suberr(1, m.nerr, m.s, m.n);
+      suberr(1, m.nerr, m.s, m.n, "MODEL");
       continue;
     }
     m.keyword(key, eq + 1);

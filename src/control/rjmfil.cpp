@@ -1,5 +1,8 @@
 // The side file: a copy of the model-file echo next to the output listing,
-// named after the listing with the extension RJM.
+// named after the listing with the extension RJM. It is always a file this run
+// creates: a name that is taken when the run starts (a data file, say) gets
+// ".RJM" appended again, so that closing and deleting the side file can never
+// remove a file of the user.
 #include <filesystem>
 #include <string>
 
@@ -23,9 +26,8 @@ bool same_file(const std::string& a, const std::string& b) {
   return ca == cb;
 }
 
-}  // namespace
-
-std::string rjmnam(const std::string& listing, const std::string& model) {
+// The listing's name with its extension replaced by RJM.
+std::string rjm_base(const std::string& listing) {
   // A '.' among the last four characters of the file's own name (not of its
   // folder) starts the extension that RJM replaces; otherwise ".RJM" is added.
   const int32_t len = static_cast<int32_t>(listing.size());
@@ -37,9 +39,17 @@ std::string rjmnam(const std::string& listing, const std::string& model) {
       dot = k;
       break;
     }
-  std::string name = dot > 0 ? listing.substr(0, dot) + "RJM" : listing + ".RJM";
-  // Never the listing itself nor the model file.
-  while (same_file(name, listing) || same_file(name, model)) name += ".RJM";
+  return dot > 0 ? listing.substr(0, dot) + "RJM" : listing + ".RJM";
+}
+
+}  // namespace
+
+std::string rjmnam(const std::string& listing, const std::string& model) {
+  std::string name = rjm_base(listing);
+  // Never the listing, the model file or any other file that exists already.
+  std::error_code ec;
+  while (same_file(name, listing) || same_file(name, model) || std::filesystem::exists(name, ec))
+    name += ".RJM";
   return name;
 }
 
@@ -60,6 +70,8 @@ void rjmfil(int32_t what) {
     return;
   }
   html.ISIDUN = unit;
+  const std::string base = rjm_base(listing);
+  if (name != base) lst("(/' *** NOTE *** ',A,' EXISTS ALREADY; THE SIDE FILE IS ',A)", base, name);
 }
 
 }  // namespace vt

@@ -195,12 +195,12 @@ void substa(int32_t nstmt, const int32_t* len, const char* text, int32_t, const 
     const int32_t n = static_cast<int32_t>(st.size());
     const int32_t slot = lookup(MASKEY, 30, st.substr(0, 2));
     if (slot == 0) {
-      suberr(2, nerr, st, n);
+      suberr(2, nerr, st, n, "STATISTICS");
       continue;
     }
     const std::size_t eq = st.find('=', 2);
     if (eq == std::string_view::npos) {
-      suberr(1, nerr, st, n);
+      suberr(1, nerr, st, n, "STATISTICS");
       continue;
     }
     if (slot > 5) continue;
@@ -211,7 +211,7 @@ void substa(int32_t nstmt, const int32_t* len, const char* text, int32_t, const 
     if (code == on) {
       v = 1;
     } else if (code != off) {
-      suberr(3, nerr, st, n);
+      suberr(3, nerr, st, n, "STATISTICS");
       continue;
     }
     switch (slot) {

@@ -165,7 +165,16 @@ void uwrite(int unit, std::string_view line) {
 }
 
 int uread(int unit, std::string& line) {
+  std::size_t length = 0;
+  bool ended = true;
+  return uread(unit, line, std::string::npos, std::string::npos, length, ended);
+}
+
+int uread(int unit, std::string& line, std::size_t keep, std::size_t limit, std::size_t& length,
+          bool& ended) {
   line.clear();
+  length = 0;
+  ended = true;
   if (unit == CONSOLE_IN) return con_read(line) ? 0 : -1;
   Unit* u = find(unit);
   if (u == nullptr) return 5;
@@ -174,10 +183,19 @@ int uread(int unit, std::string& line) {
   while ((ch = std::fgetc(u->f)) != EOF) {
     any = true;
     if (ch == '\n') break;
-    line.push_back(static_cast<char>(ch));
+    if (length == limit) {
+      std::ungetc(ch, u->f);
+      ended = false;
+      break;
+    }
+    ++length;
+    if (line.size() < keep) line.push_back(static_cast<char>(ch));
   }
   if (!any) return std::ferror(u->f) ? 5 : -1;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (ended && length == line.size() && !line.empty() && line.back() == '\r') {
+    line.pop_back();
+    --length;
+  }
   return 0;
 }
 

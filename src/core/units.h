@@ -46,6 +46,13 @@ void uwrite(int unit, std::string_view line);
 // Reads the next line. Returns 0, -1 at the end of the file, or a positive error.
 // A carriage return before the line feed is not part of the record.
 int uread(int unit, std::string& line);
+// The same in bounded memory and time: only the first `keep` characters of the
+// line are kept, the rest is read past; at most `limit` characters are read.
+// `length` is the number read (the line's length when it ended), `ended`
+// false when the line did not end within `limit` characters (an input without
+// line ends: a device, a damaged file).
+int uread(int unit, std::string& line, std::size_t keep, std::size_t limit, std::size_t& length,
+          bool& ended);
 
 // Unformatted sequential records. A read copies min(bytes, record length) and
 // skips the rest of the record; it returns the record length, -1 at the end of

@@ -78,13 +78,50 @@ int CaseReader::next(std::span<double> row) {
   opt.missing_char = mc == '\0' ? ' ' : mc;
   opt.missing_value = cpmode.DMISS;
   const int unit = pspe.IDUNIT;
-  RecordFn next_record = [unit](std::string& line) { return uread(unit, line); };
+  RecordFn next_record = [this, unit](std::string& line) {
+    std::size_t length = 0;
+    bool ended = true;
+    const int st = uread(unit, line, RECMAX, LINEMAX, length, ended);
+    if (st != 0) return st;
+    ++lines_;
+    if (!ended) {
+      ok_ = false;
+      if (report_) {
+        lst("(/' *** ERROR *** DATA RECORD',I11,' HAS NO LINE END WITHIN',I9,' CHARACTERS.'/15X,"
+            "'THE DATA ARE NOT READ FURTHER.')",
+            lines_, static_cast<long long>(LINEMAX));
+        error.KILL += 1;
+      }
+      return -1;
+    }
+    if (length > RECMAX && report_ && !cut_warned_) {
+      cut_warned_ = true;
+      lst("(/' *** WARNING *** DATA RECORD',I11,' IS LONGER THAN',I8,' CHARACTERS.'/17X,"
+          "'IT IS CUT THERE; ITS REST IS NOT READ.')",
+          lines_, static_cast<long long>(RECMAX));
+    }
+    return 0;
+  };
   bad_.clear();
   int st = fmt_read(fmt_, next_record, row.first(nv), opt, record_, report_ ? &bad_ : nullptr);
   for (const BadField& b : bad_) {
+    if (++nbad_ > MAXBAD) {
+      // Data that are not numbers throughout (a binary file, an endless device)
+      // would fill the listing: the reading ends here.
+      lst("(/' *** ERROR *** MORE THAN',I4,' DATA FIELDS DO NOT HOLD A NUMBER.'/15X,"
+          "'THE REST OF THE DATA IS NOT READ.')",
+          MAXBAD);
+      error.KILL += 1;
+      ok_ = false;
+      return -1;
+    }
+    // Control characters of a damaged file are shown as '?'.
+    std::string text = b.text;
+    for (char& c : text)
+      if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = '?';
     lst("(' *** ERROR *** DATA RECORD',I8,', COLUMNS',I5,' TO',I5,' DO NOT HOLD A NUMBER:'/15X,"
         "'''',A,'''')",
-        b.record, b.first_col, b.last_col, b.text);
+        b.record, b.first_col, b.last_col, text);
     error.KILL += 1;
   }
   if (st == 3) {
@@ -156,6 +193,27 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
   tech2.NCONT = nc;
 }
 
+bool items_to_analyse(bool after_recoding) {
+  if (pspe.IVB > 0) return true;
+  // Continuous variables alone can still be described (or classified).
+  const int32_t method = irtspe.IESTMT;
+  if (tech2.NCONT > 0 && !(method >= 1 && method <= 4)) return true;
+  if (after_recoding)
+    lst("(/' *** ERROR *** NO ITEM IS LEFT: EVERY ITEM HAS ONLY MISSING RESPONSES.')");
+  else if (datraw.NRAWVR <= 0)
+    lst("(/' *** ERROR *** THERE ARE NO ITEMS: THE DATA HAVE NO VARIABLES'/15X,"
+        "'(VARIABLES= IS MISSING IN THE SPECIFICATION SECTION).')");
+  else if (irtset.IMODPR != 0)
+    lst("(/' *** ERROR *** THERE ARE NO ITEMS: NO STATEMENT OF THE MODEL SECTION'/15X,"
+        "'NAMES ANY OF THE',I5,' VARIABLES AS AN ITEM.')",
+        datraw.NRAWVR);
+  else
+    lst("(/' *** ERROR *** THERE ARE NO ITEMS: NONE OF THE',I5,' VARIABLES IS SELECTED.')",
+        datraw.NRAWVR);
+  error.KILL = std::max(error.KILL, 0) + 1;
+  return false;
+}
+
 int32_t binkey_of(int32_t v) {
   if (pspe.NBINKY == 0) return 1;
   return v >= 1 && v <= MAXVAR ? pspe.BINKEY(v) : 1;
@@ -183,13 +241,22 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   data_kind_trace();
 
   ndel = 0;
-  deletion.assign(static_cast<std::size_t>(n), 0);
+  deletion.clear();
+  deletion.reserve(static_cast<std::size_t>(std::min(n, 65536)));
   row.assign(static_cast<std::size_t>(nv), 0.0);
   CaseReader rd(true);
   int32_t nread = 0;
+  bool beyond_memory = false;
   for (int32_t i = 1; i <= n && rd.ok(); ++i) {
+    // Each case takes a word of the deletion list: more cases than the work
+    // array holds words cannot be analysed, and an endless input ends here.
+    if (dynam.LENIG > 0 && i > dynam.LENIG) {
+      beyond_memory = true;
+      break;
+    }
     if (rd.next(row) != 0) break;
     ++nread;
+    deletion.push_back(0);
     bool drop = false;
     if (cpmode.MISTYP != 6) {
       for (int32_t c = 1; c <= nt && !drop; ++c) drop = !int_storable(col_value(row, list_at(items, c)));
@@ -209,10 +276,13 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     for (int32_t v = 1; v <= nv; ++v) keys[static_cast<std::size_t>(v - 1)] = binkey_of(v);
   }
   if (nread < n) {
-    if (rd.ok())
-      lst("(/' *** WARNING *** THE DATA HOLD',I8,' CASES, FEWER THAN THE',I8,' CASES'/17X,"
-          "'SPECIFIED.  THE CASES READ ARE USED.')",
+    if (rd.ok() && !beyond_memory) {
+      // The counts take 8 columns, or one more than a larger count needs.
+      const std::string w = "I" + std::to_string(std::max<std::size_t>(8, std::to_string(n).size() + 1));
+      lst("(/' *** WARNING *** THE DATA HOLD'," + w + ",' CASES, FEWER THAN THE'," + w +
+              ",' CASES'/17X,'SPECIFIED.  THE CASES READ ARE USED.')",
           nread, n);
+    }
     pspe.NNN = nread;
   }
   urewind(pspe.IDUNIT);

@@ -25,12 +25,24 @@ class CaseReader {
   // Records of the text file taken so far.
   long records() const { return record_; }
 
+  // The longest text record read whole: a longer line is cut after this many
+  // characters (with a warning once), the rest of it is passed over.
+  static constexpr std::size_t RECMAX = 1048576;
+  // A line that does not end within this many characters ends the data: the
+  // input has no records (an endless device, a file that is not text).
+  static constexpr std::size_t LINEMAX = 16777216;
+  // Unreadable fields reported before the reading of the data gives up.
+  static constexpr int MAXBAD = 100;
+
  private:
   bool text_ = false;
   bool report_ = false;
   bool ok_ = true;
+  bool cut_warned_ = false;
+  int nbad_ = 0;
   InFormat fmt_;
   long record_ = 0;
+  long lines_ = 0;
   std::vector<BadField> bad_;
 };
 
@@ -47,7 +59,10 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
 // First pass over the data: marks every case with a missing value in a used
 // column (deletion(i) = i) unless MISSING=SK, and returns their number in ndel;
 // fills the key list. When the data hold fewer cases than NNN, NNN is lowered to
-// the cases read (with a warning line), so the kept count is NNN - ndel.
+// the cases read (with a warning line), so the kept count is NNN - ndel. The
+// deletion list grows with the cases read, not with NNN; reading stops once the
+// cases outnumber the words of the work array (NNN is then the count read, and
+// the driver's memory check answers).
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
             int32_t& ndel);
@@ -60,6 +75,12 @@ int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
                const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
                const std::vector<int32_t>& deletion, std::vector<int32_t>& keys,
                std::vector<double>& row, int32_t ld);
+
+// Whether the run has items to analyse (IVB > 0; continuous variables alone
+// are enough outside the IRT estimators). Otherwise an input error naming the
+// cause is listed (after_recoding: every item was dropped for want of valid
+// responses), the error count is raised and false is returned.
+bool items_to_analyse(bool after_recoding = false);
 
 // The key of raw variable v for binary scoring: the BINKEY entry when keys were
 // given, else 1.

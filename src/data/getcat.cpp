@@ -152,6 +152,13 @@ void remap_tables(const std::vector<int32_t>& items, const std::vector<int32_t>&
   }
 }
 
+// Item i is a binary item of the MODEL section (types 11 to 14: 1PL, 2PL, 3PL,
+// Rasch), whose response function knows only 0 and 1.
+bool binary_type(int32_t i) {
+  const int32_t t = i >= 1 && i <= MAXITM ? irtpa2.JPTYPE(i) : 0;
+  return t >= 11 && t <= 14;
+}
+
 bool in_list(int32_t v, const int32_t* list, int32_t n, bool modulo = false) {
   for (int32_t k = 0; k < n; ++k)
     if ((modulo ? list[k] % 1000 : list[k]) == v) return true;
@@ -244,6 +251,20 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
 
     int32_t K = irtpa2.JITEMC(i), s = 0;
     category_case(b, n, K, s);
+    if (binary_type(i)) {
+      if (n > 2 || (K > 2 && irtpa2.JITEMC(i) != 0)) {
+        // A binary response function cannot tell these codes apart.
+        std::string list;
+        for (int32_t k = 0; k < n; ++k) list += " " + std::to_string(b[k]);
+        lst("(' *** ERROR *** ITEM',I4,1X,A10,' IS A BINARY ITEM BUT HAS',I3,' RESPONSE CODES:',A)", v,
+            label10(labels, v), n, list);
+        error.KILL += 1;
+      } else if (n == 2) {
+        // Any two codes of a binary item are its 0 and 1.
+        K = 2;
+        s = b[0];
+      }
+    }
     irtpa2.JITEMC(i) = K;
     shift[i - 1] = s;
 
@@ -257,8 +278,16 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
       for (int32_t k = 1; k <= K; ++k) to.push_back(k);
     }
     if (!to.empty()) {
+      // Codes and values take 2 columns each, or one more than the widest
+      // after the first needs, so that codes of two digits stay apart.
+      auto width = [](const std::vector<int32_t>& x, std::size_t n) {
+        std::size_t w = 2;
+        for (std::size_t k = 0; k < n; ++k) w = std::max(w, std::to_string(x[k]).size() + (k > 0 ? 1 : 0));
+        return "I" + std::to_string(w);
+      };
       const std::string catfmt = "(2X,'ITEM',I4,1X,A10,' RESPONSE '," + std::to_string(n) +
-                                 "I2,' HAVE BEEN CONVERTED TO'," + std::to_string(to.size()) + "I2)";
+                                 width(b, static_cast<std::size_t>(n)) + ",' HAVE BEEN CONVERTED TO'," +
+                                 std::to_string(to.size()) + width(to, to.size()) + ")";
       lst(catfmt, v, label10(labels, v), head(b, n), to);
     }
     irtsta.MAXCAT = std::max(irtsta.MAXCAT, n);
@@ -345,6 +374,59 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
     dbg_ints("JITEMC =", first_of(irtpa2.JITEMC, ivb + tech2.NCONT), 4, 20);
     dbg_ints("JPTYPE =", first_of(irtpa2.JPTYPE, ivb + tech2.NCONT), 4, 20);
   }
+}
+
+int32_t drop_unanswered_items(std::vector<int32_t>& IY, std::vector<int32_t>& items,
+                              std::vector<int32_t>& shift, std::string_view labels) {
+  const int32_t N = std::max(pspe.NNN, 0);
+  int32_t ivb = std::clamp(pspe.IVB, 0, MAXITM);
+  const int32_t ncol = ivb + 2;  // items, frequency, group code
+  if (IY.size() < static_cast<std::size_t>(ncol) * N) return 0;
+  const auto y = colref(IY, N);
+  int32_t dropped = 0;
+  for (int32_t i = 1; i <= ivb;) {
+    const int32_t v = items[static_cast<std::size_t>(i - 1)];
+    bool item = !(irtset.JFREQ > 0 && v == irtset.JFREQ) && irtpa2.JITEMC(i) != -1 &&
+                !in_list(v, irtcov.GCOVT.data(), std::min(irtcov.NGCOVT, 10), true);
+    for (int32_t m = 1; m <= N && item; ++m) item = y(m, i) == MISSING_RESPONSE;
+    if (!item) {
+      ++i;
+      continue;
+    }
+    if (tech2.NCONT > 0 || mlirtc.MLEVEL > 0) {
+      // The item tables of these runs are not in item order: the item stays,
+      // and the warning says so.
+      lst("(' *** WARNING *** ITEM',I4,1X,A10,' HAS NO VALID RESPONSE.')", v, label10(labels, v));
+      ++i;
+      continue;
+    }
+    lst("(' *** WARNING *** ITEM',I4,1X,A10,' HAS NO VALID RESPONSE AND IS DROPPED FROM THE MODEL.')", v,
+        label10(labels, v));
+    // The item's column leaves the case matrix; the frequency and group columns move up.
+    for (int32_t c = i; c < ncol; ++c)
+      for (int32_t m = 1; m <= N; ++m) y(m, c) = y(m, c + 1);
+    items.erase(items.begin() + (i - 1));
+    items.push_back(0);
+    if (static_cast<int32_t>(shift.size()) >= i) {
+      shift.erase(shift.begin() + (i - 1));
+      shift.push_back(0);
+    }
+    // The item tables and the pattern rows of the later items move up one place.
+    for (int32_t k = i; k < ivb; ++k) {
+      irtpa2.JITEMC(k) = irtpa2.JITEMC(k + 1);
+      irtpa2.JPTYPE(k) = irtpa2.JPTYPE(k + 1);
+      polyto.IVDIS(k) = polyto.IVDIS(k + 1);
+      for (int32_t sl = 1; sl <= MAXSLT; ++sl) irtpat.IPAT(k, sl) = irtpat.IPAT(k + 1, sl);
+    }
+    irtpa2.JITEMC(ivb) = 0;
+    irtpa2.JPTYPE(ivb) = -1;
+    polyto.IVDIS(ivb) = 0;
+    for (int32_t sl = 1; sl <= MAXSLT; ++sl) irtpat.IPAT(ivb, sl) = 0;
+    --ivb;
+    ++dropped;
+  }
+  pspe.IVB = ivb;
+  return dropped;
 }
 
 }  // namespace vt

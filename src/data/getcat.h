@@ -57,10 +57,22 @@ inline void insort(std::vector<int32_t>& list, int32_t value, int32_t& count) {
 // there is a grouping variable), and with continuous variables brings JITEMC,
 // JPTYPE and IVDIS into item order. Missing responses, excluded codes and codes
 // that are no category of their item become 999. Negative codes and more codes
-// or group codes than the tables hold end the run with listing lines.
+// or group codes than the tables hold end the run with listing lines. A binary
+// item (types 11 to 14) takes its two codes as 0 and 1 whatever they are; with
+// more codes it is an input error (listed, error count raised).
 void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
             const std::vector<int32_t>& continuous, std::vector<int32_t>& codes,
             std::vector<int32_t>& shift, std::string_view labels);
+
+// Drops every item without a single valid response from the analysis, with a
+// WARNING naming it: its column leaves the case matrix IY (the frequency and
+// group columns move up), its entries leave the item list and the shift
+// vector, and JITEMC, JPTYPE, IVDIS and the pattern rows of the later items
+// move up one place; IVB counts the items left. Covariate and frequency columns
+// are not items here. In runs with continuous variables or a two-level model
+// the item is only named. Returns the number of items dropped.
+int32_t drop_unanswered_items(std::vector<int32_t>& IY, std::vector<int32_t>& items,
+                              std::vector<int32_t>& shift, std::string_view labels);
 
 // The first 10 characters of the label of raw variable v (blank-padded).
 std::string label10(std::string_view labels, int32_t v);

@@ -137,18 +137,15 @@ bool find_marker(ByteIn& in) {
 }
 
 // The data scratch copy: one record of nvar doubles per row, left rewound on IDUNIT.
-bool write_copy(const std::vector<double>& values, long long count, int32_t nvar,
-                const std::string& datafile) {
+bool write_copy(const std::vector<double>& values, long long count, int32_t nvar) {
   int32_t len = 0;
   fildir(nlist1.IOUNIT, cspe.WRKDIR, len);
   std::string name = ufolder(nlist1.IOUNIT) + DATA_COPY_NAME;
-  // Never write over the data file, the listing or the model file: a nameless
-  // scratch file then holds the copy.
-  bool clash = false;
-  for (const std::string& other : {datafile, uname(nlist1.IOUNIT), testfl.INFILE.trim()}) {
-    std::error_code ec;
-    clash = clash || (!other.empty() && std::filesystem::equivalent(name, other, ec));
-  }
+  // The copy is deleted at the end, so it is never a file that exists already
+  // (the data file, the listing, the model file or any file of the user): a
+  // nameless scratch file then holds the copy.
+  std::error_code ec;
+  const bool clash = std::filesystem::exists(name, ec) || ec;
   int rc = clash ? uopen(pspe.IDUNIT, "", OpenStatus::Scratch, Access::Unformatted)
                  : uopen(pspe.IDUNIT, name, OpenStatus::Unknown, Access::Unformatted);
   if (rc != 0) {
@@ -181,6 +178,19 @@ void open_data(int32_t& DATYPE, std::vector<double>& values, int32_t& avail, int
     lst("(9X,'DATA=',A)", cspe.DATFIL(g).trim());
   }
   if (DATYPE > 0) return;
+
+  // The side file of this run is not a data file: it did not exist when the
+  // run started, whatever name a section gives.
+  if (html.ISIDUN > 0) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(m.name, uname(html.ISIDUN), ec) && !ec) {
+      if (!m.lbonly) {
+        lst("(A,A)", m.pa ? "RAW DATA FILE OPEN ERROR " : "    RAW DATA FILE OPEN ERROR ", m.name);
+        error.KILL += 1;
+      }
+      return;
+    }
+  }
 
   // Open as a byte stream; a file that cannot be opened so may still be text.
   if (uopen(PVB_UNIT, m.name, OpenStatus::Old, Access::Stream) != 0) {
@@ -395,7 +405,7 @@ void open_data(int32_t& DATYPE, std::vector<double>& values, int32_t& avail, int
   if (print.IDEBUG > 0 && !m.pa) lst("('<READDA> DATA DONE')");
   stop_unit();
 
-  if (!write_copy(values, count, nv32, m.name)) return;
+  if (!write_copy(values, count, nv32)) return;
 
   lst("(/A,A)", "    DATA IS READ FROM ",
       m.pa ? fstr<256>(m.name).str() : cspe.DATFIL(group_index()).str());

@@ -11,6 +11,7 @@
 #include "data/openda.h"
 #include "model/param.h"
 #include "output/pvbwrite.h"
+#include "output/wrplot.h"
 
 namespace vt {
 namespace {
@@ -33,7 +34,7 @@ item_tables tables(const double* E) {
   t.A.assign(std::size_t(std::max(NI, 0)) * t.m, 0.0);
   t.B.assign(std::size_t(std::max(NI, 0)) * std::max(K - 1, 0), 0.0);
   for (int j = 1; j <= NI; ++j) {
-    auto code = [&](int slot) { return irtpat.IPAT(j, slot); };
+    auto code = [&](int slot) { return slot_code(j, slot); };
     t.G[std::size_t(j - 1)] = saved_value(code(1), E);
     for (int k = 1; k <= t.m; ++k) t.a(j, k) = saved_value(code(K + 2 + k), E);
     for (int k = 1; k <= K - 1; ++k) {

@@ -61,6 +61,11 @@ bool resopen(int unit, const std::string& name, bool binary) {
   return true;
 }
 
+int32_t slot_code(int j, int slot) {
+  if (j < 1 || j > MAXROW || slot < 1 || slot > MAXSLT) return 0;
+  return irtpat.IPAT(j, slot);
+}
+
 plotvals plotcalc(const double* X) {
   plotvals v;
   const int ni = pspe.IVB, K = irtsta.MAXCAT, m = facinf.NFACTR;
@@ -79,7 +84,7 @@ plotvals plotcalc(const double* X) {
     v.G[std::size_t(j - 1)] = val(cg);
     if (cg != 0) v.guess = true;
     for (int k = 1; k <= m; ++k) {
-      const int32_t c = irtpat.IPAT(j, K + 2 + k);
+      const int32_t c = slot_code(j, K + 2 + k);
       const double a = val(c);
       at(v.A, k) = a;
       const double s = a / dn;
@@ -88,14 +93,14 @@ plotvals plotcalc(const double* X) {
     const double am = m >= 1 ? at(v.A, m) : NOTPRS;
     const int type = irtpa2.JPTYPE(j);
     for (int k = 1; k <= K - 1; ++k) {
-      const int32_t c = irtpat.IPAT(j, k + 2);
+      const int32_t c = slot_code(j, k + 2);
       double b;
       if (c <= 0) {
         b = val(c);
       } else {
         const double e = pval(c, X);
         if (type == 3 || type == 5) b = e;
-        else if (type == 2 && k >= 2) b = (e - pval(irtpat.IPAT(j, k + 1), X)) / am;
+        else if (type == 2 && k >= 2) b = (e - pval(slot_code(j, k + 1), X)) / am;
         else b = e / am;
       }
       at(v.B, k) = b;
@@ -125,6 +130,7 @@ void cusplot() {
 void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2) {
   const plotvals v = plotcalc(X);
   const int ni = v.ni, K = v.nc, m = v.nf;
+  if (ni <= 0) return;  // no item, no plot
   const std::string P = irtstr.PLTFIL.trim();
 
   // Binary plot data: RUN, ITEMNAME, loadings, intercepts, slopes, GUESSING.

@@ -29,6 +29,10 @@ struct plotvals {
 // X: the estimates (X[0] is parameter 1).
 plotvals plotcalc(const double* X);
 
+// The parameter code of item row j in a slot of the pattern matrix; a slot past
+// its last (more categories and factors than a row holds) holds none: 0.
+int32_t slot_code(int j, int slot);
+
 // The stem of the dat file and the R script: the plot name up to and including
 // its first '.' among its first 120 characters (the whole name and a '.' when
 // there is none).

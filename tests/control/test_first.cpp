@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <sstream>
+#include <vector>
 
 #include "control/first.h"
+#include "control/irt_stages.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "support/test_support.h"
@@ -127,4 +131,36 @@ TEST_F(StartTest, UsageAndFatalOpen) {
   set_command_line({"NOBEEP"});
   int32_t lenig = 0;
   EXPECT_EXIT(innam(lenig), ::testing::ExitedWithCode(1), "");
+}
+
+// An allocation the computer refuses inside the analysis ends the run like a
+// memory shortfall: the message with the running stage's exit code, and the
+// run goes on to its closing lines. Both kinds of refusal are caught.
+TEST_F(StartTest, RefusedAllocationGivesTheMemoryMessage) {
+  vt_test::TempDir dir;
+  const struct {
+    const char* what;
+    std::function<void()> run;
+  } cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }},
+      {"length_error", [] {
+         std::vector<double> v;
+         v.resize(v.max_size() + 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_records();
+    dynam.LENIG = 2000000;
+    memory_stage = 6;
+    const std::string listing = dir.file(std::string(c.what) + ".out");
+    uopen(nlist1.IOUNIT, listing, OpenStatus::Unknown);
+    EXPECT_FALSE(run_within_memory(c.run));
+    uclose(nlist1.IOUNIT);
+    EXPECT_EQ(error.KILL, 6);
+    EXPECT_EQ(vt_test::slurp(listing),
+              "\n *** ERROR ***  2000000 INTEGER WORDS OF MEMORY WERE ALLOCATED.\n"
+              " THE COMPUTER CANNOT GIVE THE FURTHER MEMORY THE RUN NEEDS.\n EXIT CODE =    6\n");
+  }
+  EXPECT_TRUE(run_within_memory([] {}));
 }

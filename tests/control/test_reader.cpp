@@ -536,17 +536,19 @@ TEST(Driver, FirstPassErrorsEndTheRun) {
 }
 
 TEST(Driver, MinimumMemoryRunsTheFirstPassWithoutErrorExit) {
-  Drive d("/MODEL\nA=1;\n/END\n");
+  Drive d("/MODEL\nWE=1;\n/END\n");
   d.run(1000000);
   const std::string t = d.text();
   EXPECT_FALSE(has(t, "INTEGER WORDS OF MEMORY"));
-  EXPECT_FALSE(has(t, "PROGRAM EXIT"));
   EXPECT_TRUE(has(t, "        3" + RECORDS));
+  // The passes find no error; the data stage then finds no item to analyse.
+  EXPECT_EQ(count_of(t, "*** ERROR"), 1) << t;
+  EXPECT_TRUE(has(t, " *** ERROR *** THERE ARE NO ITEMS: THE DATA HAVE NO VARIABLES")) << t;
 }
 
 TEST(Driver, SideFileKeptOnRequestAndNeverTheListing) {
   {
-    Drive d("/MODEL\nA=1;\n/END\n");
+    Drive d("/MODEL\nWE=1;\n/END\n");
     vt::rjmwrt.KEEPSF = vt::LTRUE;
     d.run();
     vt::uclose(vt::html.ISIDUN);
@@ -561,7 +563,7 @@ TEST(Driver, SideFileKeptOnRequestAndNeverTheListing) {
     EXPECT_EQ(v[8], vt::fstr<80>("/END").str());
   }
   {
-    Drive d("/MODEL\nA=1;\n/END\n", "x.RJM");
+    Drive d("/MODEL\nWE=1;\n/END\n", "x.RJM");
     d.run();
     const auto v = d.lines();
     EXPECT_TRUE(has(slurp(d.dir.file("x.RJM")), "PROGRAM CONTROL INFORMATION"));

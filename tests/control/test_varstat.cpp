@@ -140,7 +140,8 @@ TEST(Statistics, Errors) {
   Sta s;
   s.run({"QU=MAYBE;", "ZZ=YES;", "CO;", "DI=YES;"});
   EXPECT_EQ(vt::error.KILL, 1);
-  EXPECT_EQ(s.lines(), (Lines{"", HEADER,
+  // STATISTICS errors are headed by their own section's name.
+  EXPECT_EQ(s.lines(), (Lines{"", " *** ERROR IN STATISTICS SECTION",
                               "          QU=MAYBE;",
                               "               ERROR: UNDEFINED SUBKEYWORD IN \"MATRIX\" SECTION",
                               "          ZZ=YES;",

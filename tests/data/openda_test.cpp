@@ -334,10 +334,12 @@ TEST_F(OpendaTest, FolderOfAnOpenFileAndPathTest) {
 
 namespace {
 
-// The scratch copy's name is taken by the listing or the model file: the copy
-// goes to a nameless scratch file and both files keep their text.
+// The scratch copy's name is taken by the listing, the model file or any other
+// file of the user: the copy goes to a nameless scratch file and the file keeps
+// its text.
 TEST_F(OpendaTest, ScratchCopyNeverTakesTheListingOrTheModelFile) {
-  for (const bool as_listing : {true, false}) {
+  enum Taker { listing, model, user };
+  for (const Taker taker : {listing, model, user}) {
     vt::uclose_all();
     vt::reset_records();
     vt::pspe.IDUNIT = 9;
@@ -345,12 +347,12 @@ TEST_F(OpendaTest, ScratchCopyNeverTakesTheListingOrTheModelFile) {
     const std::string junk = dir.file("JUNK&&.OUT");
     std::remove(junk.c_str());
     const std::string other = dir.file("other.lst");
-    if (as_listing) {
+    if (taker == listing) {
       ASSERT_EQ(vt::uopen(vt::nlist1.IOUNIT, junk, vt::OpenStatus::New), 0);
       vt::lst_text(" LISTING LINE");
     } else {
-      vt_test::spit(junk, "/TITLE\n");
-      vt::testfl.INFILE = junk;
+      vt_test::spit(junk, taker == model ? "/TITLE\n" : "1 2 3\n");
+      if (taker == model) vt::testfl.INFILE = junk;
       ASSERT_EQ(vt::uopen(vt::nlist1.IOUNIT, other, vt::OpenStatus::New), 0);
     }
     write_file("data.pvb", pvb_bytes(2, 4, 4, three_vars()));
@@ -359,12 +361,12 @@ TEST_F(OpendaTest, ScratchCopyNeverTakesTheListingOrTheModelFile) {
     ASSERT_EQ(copy_records(3).size(), 4u);
     vt::uclose(vt::pspe.IDUNIT, true);
     vt::uclose(vt::nlist1.IOUNIT, true);
-    ASSERT_TRUE(vt_test::exists(junk)) << as_listing;
+    ASSERT_TRUE(vt_test::exists(junk)) << taker;
     const std::string text = vt_test::slurp(junk);
-    if (as_listing)
+    if (taker == listing)
       EXPECT_EQ(text.rfind(" LISTING LINE\n", 0), 0u);
     else
-      EXPECT_EQ(text, "/TITLE\n");
+      EXPECT_EQ(text, taker == model ? "/TITLE\n" : "1 2 3\n");
   }
 }
 

@@ -102,8 +102,9 @@ TEST_F(GetcatTest, CategoryTable) {
   }
 }
 
-// Eleven codes: all of them and all eleven new values are listed; MAXCAT counts
-// them, and the run driver refuses the item afterwards.
+// Eleven codes: all of them and all eleven new values are listed, the codes of
+// two digits apart from their neighbours; MAXCAT counts them, and the run
+// driver refuses the item afterwards.
 TEST_F(GetcatTest, ElevenCodesAreAllListed) {
   adfnul.EXCOD1 = 97.0;
   adfnul.EXCOD2 = 98.0;
@@ -114,8 +115,8 @@ TEST_F(GetcatTest, ElevenCodesAreAllListed) {
   EXPECT_EQ(column(1), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 999}));
   ASSERT_EQ(conversion_lines().size(), 1u);
   EXPECT_EQ(conversion_lines()[0],
-            "  ITEM   7 QUESTIONNA RESPONSE  0 1 2 3 4 5 6 7 8 91"
-            "0 HAVE BEEN CONVERTED TO 1 2 3 4 5 6 7 8 91011");
+            "  ITEM   7 QUESTIONNA RESPONSE   0  1  2  3  4  5  6  7  8  9 10"
+            " HAVE BEEN CONVERTED TO  1  2  3  4  5  6  7  8  9 10 11");
 }
 
 // An excluded code never becomes a category: the item with code 10 and the
@@ -247,6 +248,43 @@ TEST(Insort, KeepsAnAscendingListOfDistinctValues) {
   for (int32_t v : {5, 1, 9, 5, 3, 1, 12}) insort(list, v, n);
   EXPECT_EQ(n, 5);
   EXPECT_EQ(std::vector<int32_t>(list.begin(), list.begin() + n), (std::vector<int32_t>{1, 3, 5, 9, 12}));
+}
+
+}  // namespace
+
+namespace {
+
+// An item without a valid response leaves the case matrix and the item tables;
+// the frequency and group columns and the later items move up with their
+// tables and pattern rows.
+TEST_F(GetcatTest, UnansweredItemIsDropped) {
+  mulgrp.GINDEX = 9;
+  cases({{0, 1, 1}, {M, 9, 999}, {1, 2, 2}, {3, 1, 2}, {5, 5, 6}}, {2, 4, 7});
+  for (int32_t k = 1; k <= 3; ++k) {
+    polyto.IVDIS(k) = items[static_cast<std::size_t>(k - 1)];
+    irtpa2.JPTYPE(k) = 10 + k;
+    irtpat.IPAT(k, 5) = 100 + k;
+  }
+  run();
+  shift.assign(12, 0);
+  shift[2] = 7;
+  EXPECT_EQ(drop_unanswered_items(IY, items, shift, labels), 1);
+  EXPECT_EQ(pspe.IVB, 2);
+  EXPECT_EQ(column(1), (std::vector<int32_t>{0, 1, 1}));
+  EXPECT_EQ(column(2), (std::vector<int32_t>{0, 1, 1}));  // item 3, recoded 1/2 -> 0/1
+  EXPECT_EQ(column(3), (std::vector<int32_t>{3, 1, 2}));  // frequency
+  EXPECT_EQ(column(4), (std::vector<int32_t>{5, 5, 6}));  // group code
+  EXPECT_EQ(items[0], 2);
+  EXPECT_EQ(items[1], 7);
+  EXPECT_EQ(shift[1], 7);
+  EXPECT_EQ(polyto.IVDIS(2), 7);
+  EXPECT_EQ(polyto.IVDIS(3), 0);
+  EXPECT_EQ(irtpa2.JPTYPE(2), 13);
+  EXPECT_EQ(irtpa2.JITEMC(2), 2);
+  EXPECT_EQ(irtpat.IPAT(2, 5), 103);
+  EXPECT_EQ(irtpat.IPAT(3, 5), 0);
+  EXPECT_NE(listing().find(" *** WARNING *** ITEM   4 QUESTIONNA HAS NO VALID RESPONSE AND IS DROPPED"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(FirstPassRun, WorkSizeBelowTheMinimum) {
 
 TEST(FirstPassRun, ListingWithTheSideFileExtensionIsKept) {
   vt_test::TempDir dir;
-  vt_test::spit(dir.file("m.inp"), "/MODEL\nA=1;\n/END\n");
+  vt_test::spit(dir.file("m.inp"), "/MODEL\nWE=1;\n/END\n");
   auto r = run_veltrum({"IN=m.inp", "OUT=x.RJM", "LEN=1000000"}, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string t = slurp(dir.file("x.RJM"));

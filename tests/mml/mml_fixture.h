@@ -1,6 +1,7 @@
 // Small models set up directly in the records, and response data simulated from
 // them with known parameters.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -93,8 +94,9 @@ inline std::vector<double> probs(const Item& it, double t1, double t2 = 0.0) {
 }
 
 // Simulated responses: one pattern row per person (frequency 1), 0-based
-// categories; group g has trait mean mu[g-1] and s.d. sd[g-1]; rho correlates
-// the two dimensions.
+// categories; group g has trait mean mu[g-1] and s.d. sd[g-1] (a group past
+// the end of either list takes its last value); rho correlates the two
+// dimensions.
 inline vt::iymat simulate(const std::vector<Item>& items, const std::vector<int>& n_per_group,
                           unsigned seed, const std::vector<double>& mu = {0.0},
                           const std::vector<double>& sd = {1.0}, double rho = 0.0) {
@@ -113,7 +115,7 @@ inline vt::iymat simulate(const std::vector<Item>& items, const std::vector<int>
     for (int k = 0; k < n_per_group[g]; ++k) {
       ++p;
       const double z1 = N01(gen), z2 = N01(gen);
-      const double t1 = mu[g] + sd[g] * z1;
+      const double t1 = mu[std::min(g, mu.size() - 1)] + sd[std::min(g, sd.size() - 1)] * z1;
       const double t2 = rho * z1 + std::sqrt(1.0 - rho * rho) * z2;
       for (int i = 1; i <= NI; ++i) {
         const auto pr = probs(items[static_cast<std::size_t>(i - 1)], t1, t2);

@@ -180,9 +180,10 @@ TEST(EmEstep, CountsAreTheDirectPosteriorSums) {
 }
 
 TEST(EmEstep, LongPatternsKeepTheirPosterior) {
-  // 300 answers of probability 1e-3 * (1 + k/NQ): the product underflows, the
-  // posterior is prod(1 + k/NQ) normalised, computed here in logarithms.
-  const int NI = 300, NQ = 7;
+  // 200 answers (as many items as the tables hold) of probability
+  // 1e-3 * (1 + k/NQ): the product underflows, the posterior is
+  // prod(1 + k/NQ) normalised, computed here in logarithms.
+  const int NI = MAXITM, NQ = 7;
   mmlt::base(NI, 2, 1, NQ);
   for (int j = 1; j <= NI; ++j) irtpa2.JITEMC(j) = 2;
   pcache P;

@@ -1,0 +1,283 @@
+// Damaged model and data files through the built program: no file of the user
+// is lost, every fault is reported, and no model is fitted to data it does not
+// describe.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vt_e2e::NONE;
+using vt_test::exists;
+using vt_test::slurp;
+using vt_test::spit;
+
+// Three binary items, four cases, fitted by MML; the data file is named DATA.
+std::string spec(const std::string& data, const std::string& cases = "4",
+                 const std::string& extra = "") {
+  return "/SPECIFICATION\nDATA='" + data + "';\nVARIABLES=3;\nCASES=" + cases +
+         ";\nFORMAT=(3F1.0);\n" + extra;
+}
+const std::string MODEL2PL = "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n";
+const std::string DATA4 = "101\n011\n110\n111\n";
+
+// The closing lines of a run that ended normally (exit 0 with its listing).
+bool closed(const std::string& listing) { return listing.find("  CPU time = ") != NONE; }
+
+// ------------------------------------------------------------ side file
+
+// The side file is named after the listing (m.out -> m.RJM). A data file of
+// that name is read as data and is left byte for byte as it was, with or
+// without the side file kept (PRINT RJ).
+TEST(BadInput, SideFileNeverReplacesAFileOfTheUser) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "PRINT RJ" : "side file deleted");
+    vt_test::TempDir dir;
+    spit(dir.file("m.RJM"), DATA4);
+    spit(dir.file("m.inp"), spec("m.RJM") + MODEL2PL + (keep ? "/PRINT\nRJ;\n" : "") + "/END\n");
+    const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(slurp(dir.file("m.RJM")), DATA4);
+    const std::string t = slurp(dir.file("m.out"));
+    EXPECT_EQ(t.find("OPEN ERROR"), NONE) << t;
+    EXPECT_NE(t.find(" *** NOTE *** m.RJM EXISTS ALREADY; THE SIDE FILE IS m.RJM.RJM"), NONE) << t;
+    EXPECT_NE(t.find("NUMBER OF PATTERNS"), NONE) << t;  // the data were read as data
+    EXPECT_TRUE(closed(t));
+    EXPECT_EQ(exists(dir.file("m.RJM.RJM")), keep);
+    if (keep) {
+      EXPECT_NE(slurp(dir.file("m.RJM.RJM")).find("BINARY=ALL;"), NONE);
+    }
+  }
+}
+
+// A data file that does not exist when the run starts is never the side file
+// the run created under its name.
+TEST(BadInput, SideFileIsNotReadAsData) {
+  vt_test::TempDir dir;
+  spit(dir.file("m.inp"), spec("m.RJM") + MODEL2PL + "/PRINT\nRJ;\n/END\n");
+  const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
+  const std::string t = slurp(dir.file("m.out"));
+  EXPECT_NE(t.find("RAW DATA FILE OPEN ERROR"), NONE) << t << r.out;
+  EXPECT_EQ(t.find("ITEM UNIVARIATE STATISTICS"), NONE);
+  // The kept side file holds the echo only.
+  EXPECT_EQ(slurp(dir.file("m.RJM")).find("101"), NONE);
+}
+
+// ------------------------------------------------------------ memory
+
+// Runs the program in dir with an address-space limit (bytes) and a CPU-time
+// limit (seconds); returns the wait status.
+int run_limited(const std::vector<std::string>& args, const std::string& dir, rlim_t as, rlim_t cpu) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int fd = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    const rlimit a{as, as}, c{cpu, cpu};
+    setrlimit(RLIMIT_AS, &a);
+    setrlimit(RLIMIT_CPU, &c);
+    std::vector<char*> argv{const_cast<char*>(VT_BINARY)};
+    for (const auto& s : args) argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    execv(VT_BINARY, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool ADDRESS_SANITIZER = true;
+#else
+constexpr bool ADDRESS_SANITIZER = false;
+#endif
+
+// A declared count far beyond the data: the tables grow with the cases read,
+// so the run fits in 1 GB of address space (with a work array of 400 MB) and
+// ends normally; generated data of that count are refused by the memory check.
+TEST(BadInput, HugeCaseCountRunsInBoundedMemory) {
+  if (ADDRESS_SANITIZER) GTEST_SKIP() << "the address-space limit leaves no room for the sanitizer's shadow memory";
+  constexpr rlim_t GB = 1024ull * 1024 * 1024;
+  {
+    vt_test::TempDir dir;
+    spit(dir.file("m.dat"), DATA4);
+    spit(dir.file("m.inp"), spec("m.dat", "2147483647") + MODEL2PL + "/END\n");
+    const int st = run_limited({"IN=m.inp", "OUT=m.out", "LEN=100000000"}, dir.path(), GB, 120);
+    ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st) << slurp(dir.file("console.txt"));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << slurp(dir.file("console.txt"));
+    const std::string t = slurp(dir.file("m.out"));
+    // The large count is printed, not asterisks.
+    EXPECT_NE(t.find("THE DATA HOLD          4 CASES, FEWER THAN THE 2147483647 CASES"), NONE) << t;
+    EXPECT_NE(t.find("NUMBER OF PATTERNS"), NONE) << t;
+    EXPECT_TRUE(closed(t));
+  }
+  {
+    vt_test::TempDir dir;
+    spit(dir.file("m.dat"), DATA4);
+    spit(dir.file("m.inp"), spec("m.dat", "2147483647") + MODEL2PL + "/SIMULATION\nTYPE=GEN;\n/END\n");
+    const int st = run_limited({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path(), GB, 120);
+    ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st) << slurp(dir.file("console.txt"));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << slurp(dir.file("console.txt"));
+    const std::string t = slurp(dir.file("m.out"));
+    EXPECT_NE(t.find(" *** ERROR ***  2000000 INTEGER WORDS OF MEMORY WERE ALLOCATED."), NONE) << t;
+    EXPECT_NE(t.find(" EXIT CODE =    1"), NONE) << t;
+    EXPECT_TRUE(closed(t));
+  }
+}
+
+// ------------------------------------------------------------ endless and over-long records
+
+// An input without line ends is read in bounded time and memory: the first
+// record that does not end is an input error, whatever count was declared.
+TEST(BadInput, EndlessDataInputEndsTheReading) {
+  for (const char* cases : {"4", "2147483647"}) {
+    SCOPED_TRACE(cases);
+    vt_test::TempDir dir;
+    spit(dir.file("m.inp"), spec("/dev/zero", cases) + MODEL2PL + "/END\n");
+    const int st = run_limited({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path(), RLIM_INFINITY, 60);
+    ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), 0) << slurp(dir.file("console.txt"));
+    const std::string t = slurp(dir.file("m.out"));
+    EXPECT_NE(t.find(" *** ERROR *** DATA RECORD          1 HAS NO LINE END WITHIN 16777216 CHARACTERS."), NONE) << t;
+    EXPECT_NE(t.find("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)"), NONE) << t;
+    EXPECT_EQ(t.find("ITEM UNIVARIATE STATISTICS"), NONE);
+  }
+}
+
+// A record longer than any format reads is cut with a warning; the next line
+// is the next case. Data that are not numbers throughout stop being listed
+// after a hundred fields.
+TEST(BadInput, LongRecordsAndNonNumericData) {
+  {
+    vt_e2e::ModelRun run;
+    run.go("m.inp", spec("m.dat") + MODEL2PL + "/END\n", "m.dat",
+           "101" + std::string(1200000, ' ') + "9\n011\n110\n111\n");
+    EXPECT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_NE(run.at(" *** WARNING *** DATA RECORD          1 IS LONGER THAN 1048576 CHARACTERS.\n"
+                     "                 IT IS CUT THERE; ITS REST IS NOT READ."),
+              NONE)
+        << run.listing;
+    EXPECT_EQ(run.at("FEWER THAN"), NONE);  // four cases, as declared
+    EXPECT_NE(run.at("NUMBER OF PATTERNS"), NONE);
+  }
+  {
+    std::string junk;
+    for (int k = 0; k < 200; ++k) junk += "ab\x01\n";
+    vt_e2e::ModelRun run;
+    run.go("m.inp", spec("m.dat", "200") + MODEL2PL + "/END\n", "m.dat", junk);
+    EXPECT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_NE(run.at("'?'"), NONE) << run.listing;  // a control character is shown as '?'
+    EXPECT_NE(run.at(" *** ERROR *** MORE THAN 100 DATA FIELDS DO NOT HOLD A NUMBER.\n"
+                     "               THE REST OF THE DATA IS NOT READ."),
+              NONE)
+        << run.listing;
+    std::size_t listed = 0;
+    for (auto p = run.listing.find("DO NOT HOLD A NUMBER:"); p != NONE;
+         p = run.listing.find("DO NOT HOLD A NUMBER:", p + 1))
+      ++listed;
+    EXPECT_EQ(listed, 100u);
+    EXPECT_NE(run.at("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)"), NONE);
+  }
+}
+
+// ------------------------------------------------------------ models that cannot be fitted
+
+// Reproducers that must end as input errors with their cause named, before any
+// estimation: the run exits normally with the error-exit message.
+TEST(BadInput, InputErrorsNameTheirCause) {
+  const struct {
+    const char* what;
+    std::string model, data, message;
+  } cases[] = {
+      {"no VARIABLES=", "/SPECIFICATION\nDATA='m.dat';\nCASES=4;\nFORMAT=(3F1.0);\n" + MODEL2PL +
+                            "PLOT='p.txt';\n",
+       DATA4, " *** ERROR *** THERE ARE NO ITEMS: THE DATA HAVE NO VARIABLES"},
+      {"a binary item with three codes", spec("m.dat", "6") + MODEL2PL,
+       "100\n110\n010\n112\n011\n101\n",
+       " *** ERROR *** ITEM   3 ITEM3      IS A BINARY ITEM BUT HAS  3 RESPONSE CODES: 0 1 2"},
+      {"every item without a valid response", spec("m.dat") + MODEL2PL, "999\n999\n999\n999\n",
+       " *** ERROR *** NO ITEM IS LEFT: EVERY ITEM HAS ONLY MISSING RESPONSES."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt_e2e::ModelRun run;
+    run.go("m.inp", c.model + "/END\n", "m.dat", c.data);
+    EXPECT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_NE(run.at(c.message), NONE) << run.listing;
+    EXPECT_NE(run.at("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)"), NONE) << run.listing;
+    EXPECT_EQ(run.at("NUMBER OF PATTERNS"), NONE);
+    EXPECT_EQ(run.at("PLOT FILE WRITTEN"), NONE);
+    EXPECT_EQ(run.res.out.find("Iteration"), NONE);
+    EXPECT_TRUE(closed(run.listing));
+  }
+}
+
+// MODEL statements that are neither keywords nor model lines are input errors
+// of the MODEL section; a model line and a keyword are not.
+TEST(BadInput, UnknownModelStatementsAreErrors) {
+  const struct {
+    const char* stmt;
+    bool error;
+  } cases[] = {{"BNARY=ALL;", true}, {"PERSON=YES;", true}, {"ITEM1-ITEM3;", true},
+               {"ITEM1-ITEM3ONF1;", false}, {"WEIGHT=X;", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stmt);
+    vt_e2e::ModelRun run;
+    run.go("m.inp", spec("m.dat") + MODEL2PL + c.stmt + "\n/END\n", "m.dat", DATA4);
+    const std::size_t hdr = run.at(" *** ERROR IN MODEL SECTION\n          " + std::string(c.stmt) +
+                                   "\n               ERROR: UNDEFINED KEYWORD, CHECK FIRST TWO CHARACTERS");
+    EXPECT_EQ(hdr != NONE, c.error) << run.listing;
+    EXPECT_EQ(run.at("NUMBER OF PATTERNS") == NONE, c.error) << run.listing;
+  }
+}
+
+// Binary items take any two codes as 0 and 1; an item without a valid response
+// leaves the model with a warning, and the others are fitted.
+TEST(BadInput, BinaryCodesAndUnansweredItems) {
+  vt_e2e::ModelRun run;
+  run.go("m.inp",
+         "/SPECIFICATION\nDATA='m.dat';\nVARIABLES=4;\nCASES=8;\nFORMAT=(4F1.0);\n" + MODEL2PL + "/END\n",
+         "m.dat", "1019\n3119\n1109\n3009\n1119\n3019\n1009\n3119\n");
+  EXPECT_EQ(run.res.status, 0) << run.res.out;
+  EXPECT_NE(run.at("  ITEM   1 ITEM1      RESPONSE  1 3 HAVE BEEN CONVERTED TO 0 1"), NONE) << run.listing;
+  EXPECT_NE(run.at(" *** WARNING *** ITEM   4 ITEM4      HAS NO VALID RESPONSE AND IS DROPPED FROM THE MODEL."),
+            NONE)
+      << run.listing;
+  EXPECT_NE(run.at("NUMBER OF PATTERNS"), NONE) << run.listing;
+  EXPECT_EQ(run.at("PROGRAM EXIT"), NONE);
+  // Three items are estimated: the fourth label is not in the tables after the warning.
+  const std::size_t warn = run.at("HAS NO VALID RESPONSE");
+  EXPECT_EQ(run.listing.find("ITEM4", warn + 30), NONE) << run.listing.substr(warn);
+  EXPECT_TRUE(closed(run.listing));
+}
+
+// Codes of two digits stay apart in the conversion line, and a run stopped by
+// too many categories says why on the console as well.
+TEST(BadInput, ManyCategoriesAreListedApart) {
+  vt_e2e::ModelRun run;
+  std::string data;
+  for (int k = 10; k <= 21; ++k) data += std::to_string(k) + "\n";  // 12 codes, none excluded
+  run.go("m.inp",
+         "/SPECIFICATION\nDATA='m.dat';\nVARIABLES=1;\nCASES=12;\nFORMAT=(F2.0);\n"
+         "/MODEL\nGR=ALL;\nESTIMATION=MML;\n/END\n",
+         "m.dat", data);
+  EXPECT_EQ(run.res.status, 1);
+  EXPECT_NE(run.at("RESPONSE  10 11 12 13 14 15 16 17 18 19 20 21 HAVE BEEN CONVERTED TO  1  2  3"), NONE)
+      << run.listing;
+  EXPECT_NE(run.res.out.find("NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED"), NONE)
+      << run.res.out;
+}
+
+}  // namespace
