@@ -29,6 +29,7 @@
 #include "model/patarg.h"
 #include "output/wrpara.h"
 #include "output/wrplot.h"
+#include "reports/outcome_report.h"
 #include "scoring/eap.h"
 #include "scoring/itemfit.h"
 #include "scoring/ldindex.h"
@@ -36,6 +37,7 @@
 #include "scoring/persons.h"
 #include "scoring/q3.h"
 #include "scoring/sumscore_fit.h"
+#include "scoring/theta_irf.h"
 
 namespace vt {
 
@@ -84,6 +86,8 @@ void install_stages() {
       not_available(count == 1 ? "The DIF set-up" : "The Lagrange-multiplier DIF test");
     }
   };
+  mmlsvc.irthtmlreport = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels, const scoremat& est, const scoremat& sem, const double* q1, const double* bock, const double* mills, const double* sx2, const double* sg2) {
+    irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };
 }
 
 bool stage_fits(long long need, int32_t code) {

@@ -394,7 +394,7 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
     }
   }
   if (mmlsvc.irthtmlreport)
-    mmlsvc.irthtmlreport(x, fout, secopy.data(), ivar, labels, est, sem, section(1), section(2),
+    mmlsvc.irthtmlreport(x, fout[1], secopy.data(), ivar, labels, est, sem, section(1), section(2),
                          section(3), section(4), section(5));
   else
     not_available("The outcome report");

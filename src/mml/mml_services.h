@@ -51,8 +51,9 @@ struct mmlsvc_rec {
                         double* mills) = nullptr;
   void (*itemfitthissenp)(const double* x, double* sx2, double* sg2) = nullptr;
 
-  // The outcome report of a marginal-maximum-likelihood run.
-  void (*irthtmlreport)(const double* x, const double* fout, const double* se, const int32_t* ivar,
+  // The outcome report of a marginal-maximum-likelihood run; m2ll is -2 log L
+  // as the listing prints it.
+  void (*irthtmlreport)(const double* x, double m2ll, const double* se, const int32_t* ivar,
                         const char* labels, const scoremat& est, const scoremat& sem, const double* q1,
                         const double* bock, const double* mills, const double* sx2,
                         const double* sg2) = nullptr;

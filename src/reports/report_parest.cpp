@@ -1,0 +1,162 @@
+// The "Parameter Estimation" tab: model fit, then per group the estimates with
+// their standard-error rows, the difficulty form of one-dimensional binary,
+// partial-credit and graded items, and the group mean and S.D. (or the
+// two-level terms).
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "core/fmt.h"
+#include "core/records.h"
+#include "model/quadwalk.h"
+#include "reports/outcome_report.h"
+
+namespace vt {
+
+namespace {
+
+// Standard errors at or below this (single-precision 1.0E-4) are shown blank.
+const double SEMIN = f32(1.0e-4);
+
+// The estimate cell of a code; lead keeps the leading blanks of the F8.3 field.
+std::string estimate_cell(int32_t code, const double* x, bool lead) {
+  if (code == 0) return "0";
+  if (code == -1) return "1";
+  const double v = fgetparest(code, x);
+  return lead ? fmt_F(v, 8, 3) : cell_F(v, 8, 3);
+}
+
+std::string se_cell(int32_t code, const double* se, bool lead) {
+  if (code <= 0) return "0.000";
+  const double v = se ? se[code - 1] : 0.0;
+  if (!(v > SEMIN)) return "&nbsp;";  // also a standard error that is not a number
+  return lead ? fmt_F(v, 8, 3) : cell_F(v, 8, 3);
+}
+
+using cellfn = std::function<std::string(int32_t)>;
+
+}  // namespace
+
+double fgetparest(int32_t code, const double* x) {
+  if (code > 0) return x[code - 1];
+  if (code == 0) return 0.0;
+  if (code == -1) return 1.0;
+  return irtpat.FIXED(static_cast<std::size_t>(-code - 1));
+}
+
+std::string hgetparest(int32_t code, const double* x) { return estimate_cell(code, x, false); }
+std::string hgetparse(int32_t code, const double* se) { return se_cell(code, se, false); }
+
+void item_header(rpage& out, const report_columns& cols, const char* b, bool s_cols) {
+  const int C = irtsta.MAXCAT, D = facinf.NFACTR;
+  out.line(10, "<tr>");
+  out.line(12, "<th>&nbsp;</th>");
+  if (cols.guess) out.line(12, "<th>&gamma;</th>");
+  for (int k = 1; k <= C - 1; ++k) out.line(12, std::string("<th>") + b + "<sub>" + cell_I(k, 5) + "</sub></th>");
+  for (int d = 1; d <= D; ++d) out.line(12, "<th>&alpha;<sub>" + cell_I(d, 5) + "</sub></th>");
+  if (s_cols && cols.nominal)
+    for (int k = 1; k <= C - 1; ++k) out.line(12, "<th>S<sub>" + cell_I(k, 5) + "</sub></th>");
+  if (s_cols && cols.rating) out.line(12, "<th>S<sub>S</sub></th>");
+  out.line(10, "</tr>");
+}
+
+void item_row(rpage& out, const report_columns& cols, int i, int r, const std::string& first,
+              const cellfn& cell, const cellfn& rcell) {
+  const int C = irtsta.MAXCAT, D = facinf.NFACTR;
+  out.line(10, i % 2 == 1 ? "<tr>" : "<tr class=\"alt\">");
+  out.line(12, td(first));
+  if (cols.guess) out.line(12, td(cell(pat_code(r, 1))));
+  for (int k = 1; k <= C - 1; ++k) out.line(12, td(cell(pat_code(r, k + 2))));
+  for (int d = 1; d <= D; ++d) out.line(12, td(cell(pat_code(r, C + 2 + d))));
+  if (cols.nominal)
+    for (int k = 1; k <= C - 1; ++k) out.line(12, td(cell(pat_code(r, C + D + 3 + k))));
+  if (cols.rating) out.line(12, td(rcell(pat_code(r, C + D + 4))));
+  out.line(10, "</tr>");
+}
+
+void irthparest(rpage& out, const report_inputs& in) {
+  const int NI = std::min(pspe.IVB, MAXITM), C = irtsta.MAXCAT, D = facinf.NFACTR;
+  const int G = report_groups();
+  const bool twolevel = mlirtc.MLEVEL != 0;
+  const bool se_rows = facinf.IROTAT == 0 && tech.ARBADF == 1;
+  const report_columns cols = report_cols();
+  spattern sp = hgetspattern();
+  const double* x = in.x;
+
+  // Model fit, the same sums as the listing's fit lines.
+  const double l2 = in.m2ll, p = irtpat.NPAR, lnn = std::log(double(intgra.NSAMPL));
+  out.line(8, "<p class=\"irttitle\">MODEL FIT:</p>");
+  out.line(8, "<table class=\"parestimation\">");
+  out.line(10, "<tr>");
+  for (const char* h : {"-2LOG", "AIC", "BIC", "CAIC"}) out.line(12, std::string("<th>") + h + "</th>");
+  out.line(10, "</tr>");
+  out.line(10, "<tr>");
+  for (const double v : {l2, l2 + 2.0 * p, l2 + p * lnn, l2 + p * lnn + p}) out.line(12, td(cell_F(v, 16, 3)));
+  out.line(10, "</tr>");
+  out.line(8, "</table>");
+  out.line(8, "<p class=\"irttitle\">PARAMETER ESTIMATES:</p>");
+
+  const cellfn est = [x](int32_t c) { return estimate_cell(c, x, false); };
+  const cellfn est_lead = [x](int32_t c) { return estimate_cell(c, x, true); };
+  const cellfn se = [&in](int32_t c) { return se_cell(c, in.se, false); };
+  const cellfn se_lead = [&in](int32_t c) { return se_cell(c, in.se, true); };
+
+  for (int g = 1; g <= G; ++g) {
+    out.line(8, "<table class=\"parestimation\">");
+    if (twolevel)
+      out.line(10, "<caption>PARAMETER Estimation: " + sp.text1 + "</caption>");
+    else
+      out.line(10, "<caption>PARAMETERS FOR GROUP " + fmt_I(g, 2) + ": " + sp.text1 + "</caption>");
+    item_header(out, cols, "B", true);
+    for (int i = 1; i <= NI; ++i) {
+      const int r = (g - 1) * NI + i;
+      item_row(out, cols, i, r, html_label(in, i), est, est_lead);
+      if (se_rows) item_row(out, cols, i, r, "s.e.", se, se_lead);
+    }
+    out.line(8, "</table>");
+
+    // Rating-scale and nominal items have no difficulty form.
+    if (sp.type == 3 || sp.type == 5) sp.type = 0;
+    if (D == 1 && sp.type >= 1) {
+      out.line(8, "<table class=\"parestimation\">");
+      out.line(10, "<caption>" + sp.text2 + "</caption>");
+      item_header(out, cols, "b", false);
+      for (int i = 1; i <= NI; ++i) {
+        const int r = (g - 1) * NI + i;
+        const double a = fgetparest(pat_code(r, C + 3), x);
+        out.line(10, i % 2 == 1 ? "<tr>" : "<tr class=\"alt\">");
+        out.line(12, td(html_label(in, i)));
+        if (cols.guess) out.line(12, td(hgetparest(pat_code(r, 1), x)));
+        double prev = 0.0;
+        for (int k = 1; k <= C - 1; ++k) {
+          const double B = fgetparest(pat_code(r, k + 2), x);
+          double b = B;
+          if (sp.type == 1 || sp.type == 4) b = B / a;
+          else if (sp.type == 2) b = (B - prev) / a;
+          prev = B;
+          // A slope of 0 gives no difficulty: the cell stays blank.
+          const bool none = (sp.type == 1 || sp.type == 2 || sp.type == 4) && (a == 0.0 || !std::isfinite(b));
+          out.line(12, td(none ? "&nbsp;" : cell_F(b, 8, 3)));
+        }
+        out.line(12, td(hgetparest(pat_code(r, C + 3), x)));
+        out.line(10, "</tr>");
+      }
+      out.line(8, "</table>");
+    }
+
+    if (twolevel) {
+      multilevel_table(out, [x](int32_t c) { return cell_F(fgetparest(c, x), 8, 3); });
+      continue;
+    }
+    double mean = 0.0, sd = 1.0;
+    getmeansd(x, g, mean, sd);
+    const int32_t mc = g <= MAXGRPS ? mulgrp.GMNCOD(g) : 0, sc = g <= MAXGRPS ? mulgrp.GSDCOD(g) : 0;
+    meansd_table(out, "=", {{{"Group Mean", cell_F(mean, 8, 3), "(s.e.", hgetparse(mc, in.se)},
+                             {"Group S.D.", cell_F(sd, 8, 3), "(s.e..", hgetparse(sc, in.se)}}},
+                 se_rows);
+    out.line(8, "<br/>");
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,161 @@
+// The pattern matrix section of the "IRT Model" tab: per group the parameter
+// code of every slot of every item, then the codes of the group's latent mean
+// and S.D. (or, in a two-level run, of the multilevel terms); and the
+// model-function texts of the run's common item model type.
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "core/fmt.h"
+#include "core/records.h"
+#include "reports/outcome_report.h"
+
+namespace vt {
+
+namespace {
+
+// A parameter code as the tables show it (12, -1, 0).
+std::string code_text(int32_t c) { return cell_I(c, 5); }
+
+}  // namespace
+
+int32_t packed_code(int j, int k) {
+  const int p = j * (j - 1) / 2 + k;
+  if (p < 1 || p > static_cast<int>(irtpat.ICRCOD.size())) return 0;
+  return irtpat.ICRCOD(static_cast<std::size_t>(p));
+}
+
+int32_t pat_code(int r, int s) {
+  if (r < 1 || r > MAXROW || s < 1 || s > MAXSLT) return 0;
+  return irtpat.IPAT(r, s);
+}
+
+report_columns report_cols() {
+  report_columns c;
+  const int NI = std::min(pspe.IVB, MAXITM);
+  bool nominal = false, rating = false;
+  for (int i = 1; i <= NI; ++i) {
+    if (irtpa2.JPTYPE(i) == 5) nominal = true;
+    if (irtpa2.JPTYPE(i) == 3) rating = true;
+    if (pat_code(i, 1) != 0) c.guess = true;
+  }
+  c.nominal = nominal;
+  c.rating = !nominal && rating;
+  return c;
+}
+
+spattern hgetspattern() {
+  const int NI = std::min(pspe.IVB, MAXITM);
+  int t = NI >= 1 ? irtpa2.JPTYPE(1) : 0;
+  for (int i = 1; i <= NI && t >= 1; ++i)
+    if (irtpa2.JPTYPE(i) != t) t = 0;
+  if (t > 10) t = 1;
+  // Intercept form and difficulty form of types 0 (mixed) to 5.
+  static constexpr const char* TEXTS[6][2] = {
+      {"Mixed Type Items. See Document for Parameter Definition.",
+       "Mixed Type Items. See Document for Parameter Definition."},
+      {"[ &alpha;<sub>i</sub> &theta; - B<sub>i</sub> ]", "[ &alpha;<sub>i</sub> (&theta; - b<sub>i</sub>) ]"},
+      {"[ h &alpha;<sub>i</sub> &theta; - B<sub>ih</sub> ]",
+       "[ &sum;<sub>j=1</sub><sup>h</sup> &alpha;<sub>i</sub>(&theta; - b<sub>ij</sub>) ]"},
+      {"[ h ( &theta; - S<sub>i</sub>)  - B<sub>h</sub> ]", "[ h ( &theta; - S<sub>i</sub>)  - B<sub>h</sub> ]"},
+      {"[ &alpha;<sub>i</sub> &theta; - B<sub>ih</sub> ]", "[ &alpha;<sub>i</sub> (&theta; - b<sub>ih</sub>) ]"},
+      {"[ S<sub>ih</sub> &theta; + B<sub>ih</sub> ]", "[ S<sub>ih</sub> &theta; + B<sub>ih</sub> ]"},
+  };
+  spattern s;
+  s.type = t;
+  const bool known = t >= 0 && t <= 5;
+  s.text1 = known ? TEXTS[t][0] : "[ No Definition ]";
+  s.text2 = known ? TEXTS[t][1] : "[ No Definition ]";
+  return s;
+}
+
+void meansd_table(rpage& out, const char* sep, const std::array<meansd_row, 2>& rows, bool with_se) {
+  out.line(8, "<table class=\"meansd\">");
+  for (const auto& r : rows) {
+    out.line(10, "<tr>");
+    out.line(12, td(r.label));
+    out.line(12, td(sep));
+    out.line(12, td(r.value));
+    if (with_se) {
+      out.line(12, td(r.se_label));
+      out.line(12, td(sep));
+      out.line(12, "<td>" + r.se + ")</td>");
+    }
+    out.line(10, "</tr>");
+  }
+  out.line(8, "</table>");
+}
+
+void multilevel_table(rpage& out, const std::function<std::string(int32_t)>& cell) {
+  const int m = std::clamp(mlirtc.MLNB, 0, MAXSLT), n = std::clamp(mlirtc.MLNW, 0, MAXSLT);
+  out.line(8, "<table class=\"multilevel\">");
+  out.line(10, "<caption>MULTILEVEL</caption>");
+  out.line(10, "<tr>");
+  out.line(12, "<th> </th>");
+  out.line(12, "<th> </th>");
+  for (int k = 1; k <= m; ++k) out.line(12, "<th>B" + code_text(k - 1) + "</th>");
+  out.line(12, "<th>D1</th>");
+  out.line(10, "</tr>");
+  out.line(10, "<tr>");
+  out.line(12, "<td>L1: </td>");
+  out.line(12, "<td>&theta;</td>");
+  for (int k = 1; k <= m; ++k) out.line(12, td(cell(pat_code(500, k))));
+  out.line(12, td(cell(mlirtc.MLDVAR)));
+  out.line(10, "</tr>");
+  out.line(10, "<tr>");
+  out.line(12, "<th> </th>");
+  out.line(12, "<th> </th>");
+  for (int l = 1; l <= n; ++l) out.line(12, "<th>G" + code_text(l - 1) + "</th>");
+  out.line(10, "</tr>");
+  for (int j = 1; j <= m; ++j) {
+    out.line(10, "<tr>");
+    out.line(12, "<td>L2: </td>");
+    out.line(12, "<td>B" + code_text(j - 1) + "</td>");
+    for (int l = 1; l <= n; ++l) out.line(12, td(cell(pat_code(500 + j, l))));
+    out.line(10, "</tr>");
+  }
+  out.line(10, "<tr>");
+  out.line(12, "<td>L2: </td>");
+  out.line(12, "<th> </th>");
+  for (int k = 1; k <= m; ++k) out.line(12, "<th>U" + code_text(k - 1) + "</th>");
+  out.line(10, "</tr>");
+  for (int j = 1; j <= m; ++j) {
+    out.line(10, "<tr>");
+    out.line(12, "<td> </td>");
+    out.line(12, "<td>U" + code_text(j - 1) + "</td>");
+    for (int k = 1; k <= j; ++k) out.line(12, td(cell(packed_code(j, k))));
+    out.line(10, "</tr>");
+  }
+  out.line(8, "</table>");
+}
+
+void irthpatternmatrix(rpage& out, const report_inputs& in) {
+  const int NI = std::min(pspe.IVB, MAXITM);
+  const bool twolevel = mlirtc.MLEVEL != 0;
+  const report_columns cols = report_cols();
+  const spattern sp = hgetspattern();
+
+  out.line(8, "<p class=\"irttitle\">PATTERN MATRIX INFORMATION:</p>");
+  out.line(8, "<p class=\"patternmatrix\">(NUMBER OF FREE PARAMETERS:" + fmt_I(irtpat.NPAR, 3) + ")</p>");
+  for (int g = 1; g <= report_groups(); ++g) {
+    out.line(8, "<table class=\"patternmatrix\">");
+    if (twolevel)
+      out.line(10, "<caption>PATTERN MATRIX : " + sp.text1 + "</caption>");
+    else
+      out.line(10, "<caption>PATTERN MATRIX FOR GROUP " + fmt_I(g, 2) + ": " + sp.text1 + "</caption>");
+    item_header(out, cols, "B", true);
+    for (int i = 1; i <= NI; ++i)
+      item_row(out, cols, i, (g - 1) * NI + i, html_label(in, i), code_text,
+               [](int32_t c) { return fmt_I(c, 5); });
+    out.line(8, "</table>");
+    if (!twolevel) {
+      meansd_table(out, ":", {{{"Group Mean", code_text(g <= MAXGRPS ? mulgrp.GMNCOD(g) : 0), "", ""},
+                               {"Group S.D.", code_text(g <= MAXGRPS ? mulgrp.GSDCOD(g) : 0), "", ""}}},
+                   false);
+    } else {
+      multilevel_table(out, [](int32_t c) { return code_text(c); });
+    }
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,93 @@
+// A small run set up in the records for the report tests: items with their
+// types, categories and parameter codes, estimates and standard errors,
+// labels, and the report written into a string.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "model/param.h"
+#include "scoring/scoring_fixture.h"
+#include "reports/outcome_report.h"
+#include "support/test_support.h"
+
+namespace report_test {
+
+using namespace vt;
+using scoring_test::write_patterns;
+
+// The scoring tests' model set-up, with the standard errors, person scores
+// and item-fit sections the report also takes.
+struct Items : scoring_test::Model {
+  std::vector<double> se = std::vector<double>(500, 0.0);
+  colmat<double> est, sem;
+  std::vector<double> fit;
+
+  Items(const std::vector<int>& types, const std::vector<int>& cats, int D_ = 1, int NG_ = 1)
+      : Model(types, cats, D_, NG_, 15) {
+    fit.assign(static_cast<std::size_t>(5 * NG * std::max(NI, 1)), 0.0);
+  }
+  // A free parameter with value v and standard error e in slot s of item i of group g.
+  int par(int i, int s, double v, double e = 0.1, int g = 1) {
+    const int c = free(i, s, v, g);
+    se[static_cast<std::size_t>(c - 1)] = e;
+    finish();
+    return c;
+  }
+  // A code that is not free in slot s of item i of group g.
+  void code(int i, int s, int32_t c, int g = 1) { irtpat.IPAT((g - 1) * NI + i, s) = c; }
+
+  report_inputs inputs(double m2ll = 0.0) const {
+    report_inputs in;
+    in.x = x.data();
+    in.m2ll = m2ll;
+    in.se = se.data();
+    in.ivar = ivar.data();
+    in.labels = labels.data();
+    in.est = &est;
+    in.sem = &sem;
+    for (int k = 0; k < 5; ++k) in.fit[k] = fit.data() + static_cast<std::size_t>(k * NG * NI);
+    return in;
+  }
+};
+
+// What a writer puts on the page.
+template <class F>
+std::string page_of(F write) {
+  std::ostringstream os;
+  rpage out(os);
+  write(out);
+  return os.str();
+}
+
+inline int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// The lines between the first line equal to `from` (after its indent) and the
+// next line equal to `to`, both excluded, without their indents.
+inline std::vector<std::string> block(const std::string& page, const std::string& from, const std::string& to,
+                                      std::size_t start = 0) {
+  std::vector<std::string> out;
+  bool in = false;
+  std::size_t n = 0;
+  for (const auto& raw : vt_test::lines_of(page)) {
+    const std::string l = raw.substr(std::min(raw.find_first_not_of(' '), raw.size()));
+    if (!in && l == from && n++ == start) {
+      in = true;
+      continue;
+    }
+    if (in && l == to) break;
+    if (in) out.push_back(l);
+  }
+  return out;
+}
+
+}  // namespace report_test
