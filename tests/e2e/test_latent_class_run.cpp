@@ -103,7 +103,7 @@ TEST(LatentClassRun, ConversionRunsATwoGroupEstimationWithTheClasses) {
   const auto g2 = run.listing.find("   GROUP  2: N=", conv);
   ASSERT_NE(g2, NONE);
   EXPECT_GT(std::fabs(value_after(run.listing.substr(g2), "   MEAN                 ")), 1.0);
-  EXPECT_EQ(run.console_count("not available"), 1) << run.res.out;  // only the outcome report
+  EXPECT_EQ(run.console_count("not available"), 0) << run.res.out;  // every stage of the run is built
 }
 
 TEST(LatentClassRun, SettingsOutOfRangeStopTheRun) {
