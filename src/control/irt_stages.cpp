@@ -33,6 +33,7 @@
 #include "output/wrpara.h"
 #include "output/wrplot.h"
 #include "reports/outcome_report.h"
+#include "reports/replication_report.h"
 #include "scoring/eap.h"
 #include "scoring/itemfit.h"
 #include "scoring/ldindex.h"
@@ -67,6 +68,9 @@ void install_stages() {
   };
   stagesvc.gendat = [](int32_t& F, double& seed, stage_data& d) { gendat(F, seed, d.IY, d.ld); };
   mmlsvc.irtsim = &irtsim;
+  mmlsvc.irthtml = [](const double* x, double fval, const double* se, const int32_t* ivar, const char* labels) {
+    irthtml({x, fval, se, ivar, labels}, &output_allowed);
+  };
   stagesvc.wrpara = [](stage_data& d, const double* E, double llk) { wrpara(E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); }); };
   stagesvc.wrplot = [](stage_data& d, const double* E, double llk) { wrplot(E, d.items.data(), d.labels, llk); };
   // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
