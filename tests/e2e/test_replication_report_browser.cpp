@@ -7,11 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-#include "core/records.h"
-#include "core/units.h"
-#include "reports/replication_report.h"
+#include "reports/replication_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -41,40 +38,10 @@ std::string dom_of(const std::string& exe, const vt_test::TempDir& dir, const st
 TEST(ReplicationReportBrowser, RowsOfEveryReplicationAndAnItemUnchecked) {
   const std::string exe = browser();
   if (exe.empty()) GTEST_SKIP() << "chromium is not installed: the browser test is skipped";
-  vt_test::TempDir dir;
-  reset_records();
-  const int NI = 12, R = 3;
-  pspe.IVB = NI;
-  irtsta.MAXCAT = 2;
-  facinf.NFACTR = 1;
-  irtspe.IESTMT = 2;
-  intgra.NSAMPL = 800;
-  irtpat.NPAR = 2 * NI;
-  simuli.ISIMPR = 1;
-  simuli.REPLICATION = R;
-  std::string labels(32 * NI, ' ');
-  std::vector<int32_t> ivar;
-  std::vector<double> x, se;
-  const std::string odd = "a \"b\" \\ </script> c";
-  for (int i = 1; i <= NI; ++i) {
-    irtpa2.JPTYPE(i) = 12;
-    irtpa2.JITEMC(i) = 2;
-    irtpat.IPAT(i, 3) = i;
-    irtpat.IPAT(i, 5) = NI + i;
-    ivar.push_back(i);
-    const std::string l = i == 1 ? odd : "ITEM" + std::to_string(i);
-    labels.replace(static_cast<std::size_t>(32 * (i - 1)), l.size(), l);
-  }
-  for (int c = 1; c <= 2 * NI; ++c) {
-    x.push_back(c <= NI ? 0.1 * c - 0.6 : 1.0 + 0.05 * c);
-    se.push_back(0.01 * c);
-  }
-  for (int r = 1; r <= R; ++r) {
-    simuli.IREPL = r;
-    uopen(3, dir.file("run.out"), OpenStatus::Append);
-    irthtml({x.data(), 500.0 + r, se.data(), ivar.data(), labels.data()}, nullptr);
-    uclose(3);
-  }
+  replication_test::McemRun run(12, 3);
+  run.label(1, "a \"b\" \\ </script> c");
+  for (int r = 1; r <= 3; ++r) run.call(r, 500.0 + r);
+  const vt_test::TempDir& dir = run.dir;
   std::string page = vt_test::slurp(dir.file("run.html"));
   ASSERT_NE(page.find("</body></html>"), std::string::npos);
 
