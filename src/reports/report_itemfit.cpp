@@ -51,7 +51,12 @@ void irthitemfit(rpage& out, const report_inputs& in, const report_links& links)
   readiy(IY, DY);
   const colmat<double>& est = *in.est;
   const colmat<double>& sem = *in.sem;
-  const int NP = std::min({IY.rows, est.rows, sem.rows});
+  // Scores of every pattern read back are needed (the scorer reads them all).
+  if (est.rows < IY.rows || sem.rows < IY.rows || est.cols < D || sem.cols < D) {
+    out.line(8, "<p class=\"irttitle\"> Results are not available. </p>");
+    return;
+  }
+  const int NP = IY.rows;
   std::vector<double> OBS, EXP;
   links.scores(IY, in.x, est, OBS, EXP);
 

@@ -47,6 +47,14 @@ TEST(ItemfitTab, NotAvailableWithoutPersonScores) {
   }
 }
 
+TEST(ItemfitTab, NotAvailableWhenScoresDoNotCoverThePatterns) {
+  Items r({12, 12}, {2, 2});
+  irtspe.ISCORE = 2;
+  write_patterns({{1, 0, 3}, {0, 1, 2}});
+  scores(r, 1);  // one pattern scored, two read back
+  EXPECT_EQ(itemfit(r), "        <p class=\"irttitle\"> Results are not available. </p>\n");
+}
+
 TEST(ItemfitTab, OneGroupRowsAndStatistics) {
   Items r({12, 2, 12}, {2, 3, 2});
   r.label(1, "  LEAD  ");
