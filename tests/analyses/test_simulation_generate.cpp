@@ -351,3 +351,47 @@ TEST(GeneratedData, AMissingCategoryIsReported) {
   EXPECT_NE(con.str().find(" 2  has missing categories!"), std::string::npos) << con.str();
   EXPECT_EQ(con.str().find(" 1  has missing"), std::string::npos);
 }
+
+TEST(GeneratedData, CorrelatedAbilities) {
+  // Two items, each on its own factor, factors correlated 0.6: the share of
+  // cases answering both items 1 matches the model integrated over the
+  // bivariate normal density (within 3 binomial standard errors), and the
+  // listing shows the mean and covariance echo of the multivariate set-up.
+  Entry e;
+  pspe.IVB = 2;
+  facinf.NFACTR = 2;
+  facinf.ICORFC = 1;
+  auto& tp = irttruepar;
+  tp.TCORR(1) = 1.0;
+  tp.TCORR(2) = 0.6;
+  tp.TCORR(3) = 1.0;
+  const double b1 = 0.2, b2 = -0.3, a = 1.5;
+  tp.TPATMX(1, 3) = b1;
+  tp.TPATMX(1, 5) = a;
+  tp.TPATMX(1, 6) = 0.0;
+  tp.TPATMX(2, 3) = b2;
+  tp.TPATMX(2, 5) = 0.0;
+  tp.TPATMX(2, 6) = a;
+  const int N = 30000;
+  int32_t first = LTRUE;
+  double seed = 31.0;
+  e.run(first, seed, N, false);
+  int both = 0;
+  for (int c = 0; c < N; ++c) both += e.IY[c] == 1 && e.IY[N + c] == 1;
+  double expect = 0.0;
+  const double h = 0.02, r = 0.6, det = 1 - r * r;
+  for (double t1 = -7 + h / 2; t1 < 7; t1 += h)
+    for (double t2 = -7 + h / 2; t2 < 7; t2 += h) {
+      const double dens = std::exp(-(t1 * t1 - 2 * r * t1 * t2 + t2 * t2) / (2 * det)) / (2 * M_PI * std::sqrt(det));
+      expect += h * h * dens * logistic(a * t1 - b1) * logistic(a * t2 - b2);
+    }
+  EXPECT_NEAR(double(both) / N, expect, 3 * std::sqrt(expect * (1 - expect) / N));
+  // Independent factors would give a clearly smaller share.
+  double indep = 0.0;
+  for (double t = -7 + h / 2; t < 7; t += h) indep += h * std::exp(-0.5 * t * t) / std::sqrt(2 * M_PI) * logistic(a * t - b1);
+  double indep2 = 0.0;
+  for (double t = -7 + h / 2; t < 7; t += h) indep2 += h * std::exp(-0.5 * t * t) / std::sqrt(2 * M_PI) * logistic(a * t - b2);
+  EXPECT_GT(expect - indep * indep2, 10 * std::sqrt(expect * (1 - expect) / N));
+  EXPECT_NE(e.listing.find(" MEAN "), std::string::npos) << e.listing;
+  EXPECT_NE(e.listing.find(" covm "), std::string::npos);
+}
