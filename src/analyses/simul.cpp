@@ -59,8 +59,12 @@ void jackknife_rows(int32_t n, int32_t out, int32_t* rows) {
     if (i != out) rows[k++] = i;
 }
 
-long long resample_words(int32_t n, int32_t m, int32_t ncol, int32_t ncc) {
-  const long long N = std::max(n, 0), M = std::max(m, 0);
+int32_t bootstrap_size(int32_t nboot, int32_t n) {
+  return nboot >= 1 && nboot != BOOT_NO_SIZE ? nboot : std::max(n, 0);
+}
+
+long long resample_words(int32_t n, int32_t nboot, int32_t ncol, int32_t ncc) {
+  const long long N = std::max(n, 0), M = bootstrap_size(nboot, n);
   return (ncol + 2LL * ncc) * (N + std::max(M - N, 0LL)) + 2 * M;
 }
 
@@ -92,14 +96,14 @@ void simul(int32_t& FIRSTG, std::vector<int32_t>& IY, std::vector<double>& cont,
     // when there are more replications than cases).
     rows.resize(static_cast<std::size_t>(n - 1));
     jackknife_rows(n, (simuli.IREPL - 1) % n + 1, rows.data());
-  } else if (!jack && simuli.NBOOT >= 1 && n > 0) {
-    const int32_t m = simuli.NBOOT;
+  } else if (!jack && n > 0) {
+    const int32_t m = bootstrap_size(simuli.NBOOT, n);
     std::vector<double> u(static_cast<std::size_t>(m));
     randu(m, u.data());
     rows.resize(static_cast<std::size_t>(m));
     trap(n, m, u.data(), rows.data());
   } else {
-    // No draw: the cases as read.
+    // One case, or a jackknife of one case: the cases as read.
     rows.resize(static_cast<std::size_t>(n));
     for (int32_t i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = i + 1;
   }

@@ -34,11 +34,18 @@ void copy_rows(const int32_t* src, const double* csrc, int32_t n, int32_t ncol, 
 // Rows 1..n without row `out`, in order (n - 1 numbers).
 void jackknife_rows(int32_t n, int32_t out, int32_t* rows);
 
+// The bootstrap sample size for the size nboot of the SIMULATION section: nboot
+// when it is given (1 or more), else the n cases of the data (a bootstrap
+// sample is always drawn; the section stores -1, or BOOT_NO_SIZE for the bare
+// keyword, when no size is given).
+constexpr int32_t BOOT_NO_SIZE = 9999999;
+int32_t bootstrap_size(int32_t nboot, int32_t n);
+
 // Words of the work array a resampling replication needs beyond the N-row case
 // matrix: the kept source copy (ncol integer and ncc double columns of n rows),
-// room for the rows of an m-case sample beyond n, and m uniforms (doubles, the
-// case numbers sharing their storage).
-long long resample_words(int32_t n, int32_t m, int32_t ncol, int32_t ncc);
+// room for the rows of a sample (bootstrap_size(nboot, n) cases) beyond n, and
+// its uniforms (doubles, the case numbers sharing their storage).
+long long resample_words(int32_t n, int32_t nboot, int32_t ncol, int32_t ncc);
 
 // One resampling replication. IY (ncol integer columns) and cont (double
 // columns) hold, with leading dimension ld, the n kept cases of the data; at
@@ -47,7 +54,7 @@ long long resample_words(int32_t n, int32_t m, int32_t ncol, int32_t ncc);
 // earlier replication's recoded sample. The first call seeds the FMRG
 // generator from the SIMULATION seed, later calls re-seed it from its own
 // state; the replication line is written and, at the first call, the files
-// are opened. A bootstrap draws M cases (M of simuli, when positive), a
+// are opened. A bootstrap draws bootstrap_size(M, n) cases (M of simuli), a
 // jackknife replication r leaves out case r. On return IY and cont hold the
 // sample, ld and the case count of pspe its number of rows.
 void simul(int32_t& FIRSTG, std::vector<int32_t>& IY, std::vector<double>& cont, int32_t& ld,

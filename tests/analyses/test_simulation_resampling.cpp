@@ -68,7 +68,11 @@ TEST(Resampling, WorkSizedByTheSample) {
   // Source copy of N rows, rows beyond N, M uniforms (two words each).
   EXPECT_EQ(resample_words(100, 50, 5, 0), 5 * 100 + 100);
   EXPECT_EQ(resample_words(100, 300, 5, 1), (5 + 2) * 300 + 600);
-  EXPECT_EQ(resample_words(100, -1, 5, 0), 500);
+  // No size given: a sample as large as the data.
+  EXPECT_EQ(resample_words(100, -1, 5, 0), 500 + 200);
+  EXPECT_EQ(resample_words(100, BOOT_NO_SIZE, 5, 0), 500 + 200);
+  EXPECT_EQ(bootstrap_size(0, 40), 40);
+  EXPECT_EQ(bootstrap_size(25, 40), 25);
 }
 
 namespace {
@@ -163,11 +167,13 @@ TEST(Resampling, ReplicationLinesAndTheSeed) {
   EXPECT_EQ(cspe.SIMDAT.trim(), r.dir.file("SIMZUL.DAT"));
 }
 
-TEST(Resampling, NoSampleSizeAnalysesTheCasesAsRead) {
+TEST(Resampling, NoSampleSizeDrawsAsManyCasesAsTheData) {
   Boot r(15, 2, -1);
   r.rep();
   ASSERT_EQ(r.ld, 15);
-  for (int c = 1; c <= 15; ++c) EXPECT_EQ(r.at(c, 1), c);
+  std::set<int> distinct;
+  for (int c = 1; c <= 15; ++c) distinct.insert(r.at(c, 1));
+  EXPECT_LT(distinct.size(), 15u);  // drawn with replacement, not the data again
 }
 
 TEST(Resampling, JackknifeLeavesOutEachCaseOnce) {
