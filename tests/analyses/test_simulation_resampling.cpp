@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -192,4 +193,33 @@ TEST(Resampling, JackknifeLeavesOutEachCaseOnce) {
       if (c != rep) want.push_back(c);
     EXPECT_EQ(cases, want) << "replication " << rep;
   }
+}
+
+TEST(Resampling, SimulationFileNames) {
+  vt_test::TempDir dir;
+  reset_records();
+  uopen(3, dir.file("run.out"), OpenStatus::Unknown);
+  // A relative name lies in the listing's folder, an absolute one where it says.
+  simuli.ISIMFL = 1;
+  cspe.SIMDAT = "kept.dat";
+  open_simulation_files(nullptr);
+  EXPECT_EQ(cspe.SIMDAT.trim(), dir.file("kept.dat"));
+  EXPECT_TRUE(vt_test::exists(dir.file("kept.dat")));
+  EXPECT_TRUE(vt_test::exists(dir.file("SUMMARY.DAT")));
+  std::filesystem::create_directory(dir.file("sub"));
+  cspe.SIMDAT = dir.file("sub/abs.dat");
+  open_simulation_files(nullptr);
+  EXPECT_TRUE(vt_test::exists(dir.file("sub/abs.dat")));
+  uclose_all();
+  // A name that is refused stops the run with status 1 after naming it.
+  EXPECT_EXIT(
+      {
+        uopen(3, dir.file("run.out"), OpenStatus::Append);
+        cspe.SIMDAT = "run.out";
+        open_simulation_files([](const std::string&) { return false; });
+      },
+      testing::ExitedWithCode(1), "");
+  EXPECT_NE(vt_test::slurp(dir.file("run.out")).find(" *** ERROR *** THE SIMULATED DATA FILE CANNOT BE OPENED: " +
+                                                      dir.file("run.out")),
+            std::string::npos);
 }
