@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "analyses/classmix.h"
+#include "analyses/gendat.h"
+#include "analyses/irtsim.h"
+#include "analyses/simul.h"
 #include "analyses/lca_handover.h"
 #include "analyses/mokken.h"
 #include "bayes/mcmc_dispatch.h"
@@ -35,6 +38,7 @@
 #include "output/wrplot.h"
 #include "reports/outcome_report.h"
 #include "reports/xml_result.h"
+#include "reports/replication_report.h"
 #include "scoring/eap.h"
 #include "scoring/itemfit.h"
 #include "scoring/ldindex.h"
@@ -63,6 +67,15 @@ void install_stages() {
   mmlsvc.bpabili = &bpabili;
   mmlsvc.ldindex = &ldindex;
   mmlsvc.q3pair = &q3pair;
+  // Replications of a SIMULATION run: resampled or generated data, summary lines.
+  stagesvc.simul = [](int32_t& F, stage_data& d, std::vector<int32_t>& src, std::vector<double>& csrc) {
+    simul(F, d.IY, d.cont, d.ld, src, csrc, &output_allowed);
+  };
+  stagesvc.gendat = [](int32_t& F, double& seed, stage_data& d) { gendat(F, seed, d.IY, d.ld); };
+  mmlsvc.irtsim = &irtsim;
+  mmlsvc.irthtml = [](const double* x, double fval, const double* se, const int32_t* ivar, const char* labels) {
+    irthtml({x, fval, se, ivar, labels}, &output_allowed);
+  };
   stagesvc.wrpara = [](stage_data& d, const double* E, double llk) { wrpara(E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); }); };
   stagesvc.wrplot = [](stage_data& d, const double* E, double llk) { wrplot(E, d.items.data(), d.labels, llk); };
   factorsvc.facsub = [](int32_t n, const double* R, const char* l, const int32_t* o) { facsub_stage(n, R, l, o, {&not_available, &stage_fits}); };
@@ -195,7 +208,9 @@ stage_exit irt_stages(char* labels) {
   std::vector<double> B0, S0, A0;  // classical start values
   bool have_start = false;
 
-  // 5. Replications.
+  // 5. Replications. A resampling run keeps the cases as read in simsrc.
+  std::vector<int32_t> simsrc;
+  std::vector<double> simcsrc;
   for (;;) {
     ++simuli.IREPL;
     pspe.NNN = NK;
@@ -211,30 +226,24 @@ stage_exit irt_stages(char* labels) {
         }
       }
       if (simuli.ISIMPR == 1 && simuli.POPULATION > 1) {
-        if (!stage_fits(E + 2LL * NV + N, 1)) return stage_exit::memory;
+        if (!stage_fits(E + 2LL * NV + resample_words(NK, simuli.NBOOT, pspe.IVB + 2, tech2.NCONT), 1))
+          return stage_exit::memory;
         if (!stagesvc.simul) {
           not_available("Bootstrap and jackknife data");
           return stage_exit::end;
         }
-        stagesvc.simul(st.FIRSTG, d);
+        stagesvc.simul(st.FIRSTG, d, simsrc, simcsrc);
       }
     } else {
       // Generated data: the files go to the listing's folder.
-      const std::string folder = ufolder(nlist1.IOUNIT);
-      if (first) {
-        std::string name = folder + (simuli.ISIMFL == 1 ? cspe.SIMDAT.trim() : std::string("SIMZUL.DAT"));
-        // Never over the listing, the model file or the data file.
-        if (output_allowed(name)) uopen(nlist1.ISIMUN, name, OpenStatus::Unknown);
-        cspe.SIMDAT = name;
-        if (output_allowed(folder + "SUMMARY.DAT"))
-          uopen(nlist1.ISUMUN, folder + "SUMMARY.DAT", OpenStatus::Unknown);
-      }
+      if (first) open_simulation_files(&output_allowed);
       lst("(//' SIMULATION IN REPLICATION',I5)", simuli.IREPL);
       if (!stagesvc.gendat) {
         not_available("Data simulation");
         return stage_exit::end;
       }
       stagesvc.gendat(st.FIRSTG, simuld.SEED, d);
+      if (error.KILL > 0) return stage_exit::end;  // nothing could be generated
     }
 
     irtsta.CIADIM = 3;

@@ -53,8 +53,9 @@ struct stagesvc_rec {
   // Classical item analysis: start thresholds B0 and category slopes S0 (NI x C)
   // and slopes A0 (NI), column-major.
   void (*cia)(stage_data& d, double* B0, double* S0, double* A0) = nullptr;
-  // Bootstrap or jackknife data of this replication into IY (FIRSTG: first call).
-  void (*simul)(int32_t& FIRSTG, stage_data& d) = nullptr;
+  // Bootstrap or jackknife data of this replication into IY (FIRSTG: first
+  // call); src and csrc keep the cases as read from the first call on.
+  void (*simul)(int32_t& FIRSTG, stage_data& d, std::vector<int32_t>& src, std::vector<double>& csrc) = nullptr;
   // Generated data of this replication into IY and the simulated-data file.
   void (*gendat)(int32_t& FIRSTG, double& seed, stage_data& d) = nullptr;
   // Mantel-Haenszel DIF test (the run ends after it).

@@ -51,6 +51,11 @@ struct mmlsvc_rec {
                         double* mills) = nullptr;
   void (*itemfitthissenp)(const double* x, double* sx2, double* sg2) = nullptr;
 
+  // One replication of the replication report of a Monte-Carlo EM run: fval
+  // the negative log-likelihood, se null when no standard errors were computed.
+  void (*irthtml)(const double* x, double fval, const double* se, const int32_t* ivar,
+                  const char* labels) = nullptr;
+
   // The outcome report of a marginal-maximum-likelihood run; m2ll is -2 log L
   // as the listing prints it.
   void (*irthtmlreport)(const double* x, double m2ll, const double* se, const int32_t* ivar,

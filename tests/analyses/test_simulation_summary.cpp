@@ -1,0 +1,140 @@
+// The replication summary file: its exact lines for a small 2PL run, fixed
+// parameters, the column list beyond 600 entries, the save switch and the
+// closing of both files after the last replication.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "analyses/irtsim.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "support/test_support.h"
+
+using namespace vt;
+
+TEST(ReplicationSummary, ItemNumberDigits) {
+  const struct {
+    int n, d1, d2, d3;
+  } cases[] = {{0, 0, 0, 0}, {7, 0, 0, 7}, {45, 0, 4, 5}, {120, 1, 2, 0}, {999, 9, 9, 9}};
+  for (const auto& c : cases) {
+    int a = -1, b = -1, d = -1;
+    getivb(c.n, a, b, d);
+    EXPECT_EQ(a, c.d1) << c.n;
+    EXPECT_EQ(b, c.d2) << c.n;
+    EXPECT_EQ(d, c.d3) << c.n;
+  }
+}
+
+namespace {
+
+// Three binary items, one factor: thresholds 1..3 in slot 3, slopes 4..6 in
+// slot 5; true values b = 0.5, -0.3, 0.0 and a = 1.2, 0.8, 1.5.
+struct TwoPlRun {
+  vt_test::TempDir dir;
+  const double x[6] = {0.5, -0.3, 0.1, 1.2, 0.8, 1.5};
+  const double se[6] = {0.11, 0.09, 0.1, 0.21, 0.15, 0.3};
+  TwoPlRun() {
+    reset_records();
+    pspe.IVB = 3;
+    irtsta.MAXCAT = 2;
+    facinf.NFACTR = 1;
+    irtpat.NPAR = 6;
+    intgra.NSAMPL = 200;
+    simuli.ISIMPR = 1;
+    simuli.ISIMFL = 1;
+    simuli.REPLICATION = 2;
+    const double b[3] = {0.5, -0.3, 0.0}, a[3] = {1.2, 0.8, 1.5};
+    for (int i = 1; i <= 3; ++i) {
+      irtpat.IPAT(i, 3) = i;
+      irtpat.IPAT(i, 5) = 3 + i;
+      irttruepar.TPATMX(i, 3) = b[i - 1];
+      irttruepar.TPATMX(i, 5) = a[i - 1];
+    }
+    uopen(4, dir.file("SUMMARY.DAT"), OpenStatus::Unknown);
+    uopen(20, dir.file("SIMZUL.DAT"), OpenStatus::Unknown);
+  }
+  ~TwoPlRun() { uclose_all(); }
+  void rep(int r, double f2) {
+    simuli.IREPL = r;
+    const double fout[2] = {0.0, f2};
+    irtsim(x, fout, se, nullptr, nullptr);
+  }
+  std::string file() const { return vt_test::slurp(dir.file("SUMMARY.DAT")); }
+};
+
+}  // namespace
+
+TEST(ReplicationSummary, LinesOfATwoReplicationRun) {
+  TwoPlRun run;
+  run.rep(1, 795.781234);
+  EXPECT_TRUE(uopened(4));
+  run.rep(2, 807.58125);
+  // Both files are closed after the last replication.
+  EXPECT_FALSE(uopened(4));
+  EXPECT_FALSE(uopened(20));
+  const std::vector<std::string> want = {
+      "REPLCTN   -2LOG     AIC       BIC       CAIC      BETA001   B_SE001   ALPA001   A_SE001   BETA002   "
+      "B_SE002   ALPA002   A_SE002   BETA003   B_SE003   ALPA003   A_SE003   ",
+      "    0.00      0.00      0.00      0.00      0.00      0.50      0.00      1.20      0.00     -0.30      "
+      "0.00      0.80      0.00      0.00      0.00      1.50      0.00  ",
+      "   0.100000E+01     0.795781E+03     0.807781E+03     0.827571E+03     0.833571E+03     0.500000E+00     "
+      "0.110000E+00     0.120000E+01     0.210000E+00    -0.300000E+00     0.900000E-01     0.800000E+00     "
+      "0.150000E+00     0.100000E+00     0.100000E+00     0.150000E+01     0.300000E+00  ",
+      "   0.200000E+01     0.807581E+03     0.819581E+03     0.839371E+03     0.845371E+03     0.500000E+00     "
+      "0.110000E+00     0.120000E+01     0.210000E+00    -0.300000E+00     0.900000E-01     0.800000E+00     "
+      "0.150000E+00     0.100000E+00     0.100000E+00     0.150000E+01     0.300000E+00  ",
+  };
+  EXPECT_EQ(vt_test::lines_of(run.file()), want);
+}
+
+TEST(ReplicationSummary, FixedParametersAndOneCase) {
+  TwoPlRun run;
+  irtpat.IPAT(2, 5) = -1;  // slope of item 2 fixed at 1
+  irtpat.IPAT(3, 5) = -3;  // slope of item 3 fixed at FIXED(2)
+  irtpat.IPAT(1, 1) = 0;   // no asymptote column
+  irtpat.FIXED(2) = 1.75;
+  intgra.NSAMPL = 1;
+  const auto cols = summary_columns(3, 2, 1);
+  ASSERT_EQ(cols.size(), 6u);
+  EXPECT_EQ(summary_labels(cols, 2).substr(110, 20), "ALPA002   A_SE002   ");
+  // True values: 0 and 0 under a fixed parameter.
+  EXPECT_EQ(summary_truth(cols).substr(90, 40), "   -0.30      0.00      0.00      0.00  ");
+  const std::string line = summary_result(cols, 1, 100.0, 4, 1, run.x, run.se);
+  auto cell = [&](int k) { return line.substr(static_cast<std::size_t>(k) * 17, 15); };
+  // N = 1: BIC = F2, CAIC = F2 + NPAR.
+  EXPECT_EQ(cell(3), "   0.100000E+03");
+  EXPECT_EQ(cell(4), "   0.104000E+03");
+  EXPECT_EQ(cell(11), "   0.100000E+01");  // item 2 slope: 1.0
+  EXPECT_EQ(cell(12), "   0.999000E+03");  // and 999 for its error
+  EXPECT_EQ(cell(15), "   0.175000E+01");  // item 3 slope from the fixed-value table
+  EXPECT_EQ(cell(16), "   0.999000E+03");
+}
+
+TEST(ReplicationSummary, ColumnsBeyondSixHundredEntries) {
+  TwoPlRun run;
+  pspe.IVB = 200;
+  irtpat.NPAR = 400;
+  for (int i = 1; i <= 200; ++i) {
+    irtpat.IPAT(i, 3) = i;
+    irtpat.IPAT(i, 5) = 200 + i;
+  }
+  std::vector<double> x(400, 0.25), se(400, 0.05);
+  const auto cols = summary_columns(200, 2, 1);
+  ASSERT_EQ(cols.size(), 400u);  // 805 labels with the fit columns
+  const std::string labels = summary_labels(cols, 2);
+  EXPECT_EQ(labels.size(), 805u * 10);
+  EXPECT_EQ(labels.substr(labels.size() - 20), "ALPA200   A_SE200   ");
+  EXPECT_EQ(summary_result(cols, 1, 10.0, 400, 500, x.data(), se.data()).size(), 805u * 17);
+}
+
+TEST(ReplicationSummary, NothingWrittenWithoutTheSaveSwitch) {
+  TwoPlRun run;
+  simuli.ISIMFL = 0;
+  run.rep(1, 100.0);
+  EXPECT_TRUE(uopened(4));
+  run.rep(2, 100.0);
+  EXPECT_FALSE(uopened(4));
+  EXPECT_EQ(run.file(), "");
+}

@@ -1,0 +1,203 @@
+// Whole SIMULATION runs: a simulation study that recovers its true values,
+// the same seed giving the same files, bootstrap and jackknife runs, and the
+// runs that cannot go on (a file that cannot be opened, a table with fewer
+// than 2 categories).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vt_e2e::ModelRun;
+using vt_e2e::NONE;
+
+struct Item {
+  double b, a;
+};
+
+// 20 binary items: thresholds from -1.5 to 1.5, slopes 0.8 to 1.6.
+std::vector<Item> study_items() {
+  std::vector<Item> it;
+  for (int i = 0; i < 20; ++i) it.push_back({-1.5 + 3.0 * i / 19, 0.8 + 0.8 * ((i * 7) % 20) / 19.0});
+  return it;
+}
+
+std::string num(double v) {
+  std::ostringstream s;
+  s << v;
+  return s.str();
+}
+
+// A generated-data model file: one item line per row of the true-value table.
+std::string generated_model(const std::vector<Item>& items, int cases, int reps, const std::string& seed,
+                            const std::string& extra = "DATA='gen.dat';\nSAVE=SEPARATE;\n", int category = 2) {
+  std::string m = "/TITLE\nGenerated data\n/SPECIFICATION\nVARIABLES=" + std::to_string(items.size()) +
+                  ";\nCASES=" + std::to_string(cases) +
+                  ";\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/SIMULATION\nREPLICATION=" +
+                  std::to_string(reps) + ";\nSEED=" + seed + ";\nCATEGORY=" + std::to_string(category) +
+                  ";\nDIMENSION=1;\n" + extra + "TRUE=";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    m += "0,";
+    if (category >= 2) m += num(items[i].b) + ",";
+    m += num(items[i].a) + ",2P";
+    m += i + 1 < items.size() ? ",\n" : ";\n";
+  }
+  return m + "/END\n";
+}
+
+// Runs a model file without a data file (the model in run.inp, listing run.out).
+struct SimRun : ModelRun {
+  void go_model(const std::string& model) { go("run.inp", model, "unused.dat", ""); }
+  std::string file(const std::string& name) const {
+    return vt_test::exists(dir.file(name)) ? vt_test::slurp(dir.file(name)) : "";
+  }
+};
+
+// SUMMARY.DAT as numbers: labels, then the result rows (after the true values).
+struct Summary {
+  std::vector<std::string> labels;
+  std::vector<std::vector<double>> rows;
+  explicit Summary(const std::string& text) {
+    const auto lines = vt_test::lines_of(text);
+    if (lines.size() < 2) return;
+    labels = vt_e2e::tokens(lines[0]);
+    for (std::size_t k = 2; k < lines.size(); ++k) {
+      std::vector<double> r;
+      for (const auto& t : vt_e2e::tokens(lines[k])) r.push_back(std::stod(t));
+      if (!r.empty()) rows.push_back(r);
+    }
+  }
+  int col(const std::string& label) const {
+    for (std::size_t j = 0; j < labels.size(); ++j)
+      if (labels[j] == label) return static_cast<int>(j);
+    return -1;
+  }
+};
+
+std::string three(int i) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%03d", i);
+  return b;
+}
+
+}  // namespace
+
+TEST(SimulationRun, StudyRecoversTheTrueValues) {
+  const auto items = study_items();
+  SimRun r;
+  r.go_model(generated_model(items, 1000, 20, "20261214"));
+  ASSERT_EQ(r.res.status, 0) << r.res.out;
+  const Summary s(r.file("SUMMARY.DAT"));
+  ASSERT_EQ(s.rows.size(), 20u) << r.file("SUMMARY.DAT").substr(0, 400);
+  const int R = 20;
+  // Thresholds (BETA) and slopes (ALPA): per replication the mean deviation
+  // from the true values over the 20 items; their mean over the replications
+  // (the bias) lies within 2 Monte Carlo standard errors of 0. Every single
+  // parameter's mean lies within 4.5 of its own Monte Carlo standard errors.
+  for (const char* kind : {"BETA", "ALPA"}) {
+    std::vector<double> dev(R, 0.0);
+    for (int i = 1; i <= 20; ++i) {
+      const int j = s.col(kind + three(i));
+      ASSERT_GE(j, 0) << kind << i;
+      const double truth = kind[0] == 'B' ? items[i - 1].b : items[i - 1].a;
+      double m = 0, v = 0;
+      for (int k = 0; k < R; ++k) m += s.rows[k][j] / R;
+      for (int k = 0; k < R; ++k) v += (s.rows[k][j] - m) * (s.rows[k][j] - m) / (R - 1);
+      EXPECT_LT(std::fabs(m - truth), 4.5 * std::sqrt(v / R)) << kind << i << " mean " << m << " true " << truth;
+      for (int k = 0; k < R; ++k) dev[k] += (s.rows[k][j] - truth) / 20;
+    }
+    double m = 0, v = 0;
+    for (double d : dev) m += d / R;
+    for (double d : dev) v += (d - m) * (d - m) / (R - 1);
+    EXPECT_LT(std::fabs(m), 2 * std::sqrt(v / R)) << kind << " bias " << m;
+  }
+  // The listing has every replication.
+  EXPECT_NE(r.at(" SIMULATION IN REPLICATION   20"), NONE);
+}
+
+TEST(SimulationRun, SameSeedSameFilesByteForByte) {
+  const std::vector<Item> items = {{0.5, 1.2}, {-0.3, 0.8}, {0.0, 1.5}};  // a threshold of exactly 0
+  SimRun a, b, c;
+  const std::string model = generated_model(items, 300, 3, "4567");
+  a.go_model(model);
+  b.go_model(model);
+  c.go_model(generated_model(items, 300, 3, "4568"));
+  ASSERT_EQ(a.res.status, 0) << a.res.out;
+  for (const char* f : {"gen.dat", "SUMMARY.DAT", "run.html"}) {
+    EXPECT_FALSE(a.file(f).empty()) << f;
+    EXPECT_EQ(a.file(f), b.file(f)) << f;
+  }
+  EXPECT_NE(a.file("gen.dat"), c.file("gen.dat"));
+  // The listings differ only in their clock lines.
+  auto clockless = [](const std::string& l) {
+    std::string out;
+    for (const auto& line : vt_test::lines_of(l))
+      if (line.find("today is") == NONE && line.find("Execution") == NONE && line.find("CPU time") == NONE)
+        out += line + "\n";
+    return out;
+  };
+  EXPECT_EQ(clockless(a.listing), clockless(b.listing));
+  // Three samples of 300 cases, one after the other; every item answered
+  // both ways.
+  const auto rows = vt_test::lines_of(a.file("gen.dat"));
+  ASSERT_EQ(rows.size(), 900u);
+  for (int i = 0; i < 3; ++i) {
+    int ones = 0;
+    for (const auto& row : rows) ones += row.substr(static_cast<std::size_t>(2 * i), 2) == " 1";
+    EXPECT_GT(ones, 100) << i;
+    EXPECT_LT(ones, 800) << i;
+  }
+  EXPECT_EQ(Summary(a.file("SUMMARY.DAT")).rows.size(), 3u);
+  EXPECT_FALSE(a.has("has missing categories"));
+}
+
+TEST(SimulationRun, BootstrapAndJackknifeRuns) {
+  // Six binary items of 60 cases (the weights and groups of the rows are
+  // shown by the resampling tests of the analyses).
+  const std::string data = vt_e2e::joined(vt_e2e::simulate(vt_e2e::TRUE6, 60, 11));
+  auto model = [](const std::string& sim) {
+    return "/TITLE\nResampling\n/SPECIFICATION\nDATA='cases.dat';\nVARIABLES=6;\nCASES=60;\n"
+           "FORMAT=(6F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/SIMULATION\n" +
+           sim + "SAVE=SEPARATE;\n/END\n";
+  };
+  ModelRun boot;
+  boot.go("run.inp", model("TYPE=BOOT(90);\nREPLICATION=3;\nSEED=99;\n"), "cases.dat", data);
+  ASSERT_EQ(boot.res.status, 0) << boot.res.out;
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_NE(boot.at(" SIMULATION PROCEED IN REPLICATION     " + std::to_string(k) + ", SEED IS"), NONE) << k;
+  EXPECT_NE(boot.at(" SIMULATION PROCEED IN REPLICATION     1, SEED IS          99.00"), NONE);
+  EXPECT_EQ(Summary(vt_test::slurp(boot.dir.file("SUMMARY.DAT"))).rows.size(), 3u);
+
+  ModelRun jack;
+  jack.go("run.inp", model("TYPE=SAMPLE;\nREPLICATION=4;\n"), "cases.dat", data);
+  ASSERT_EQ(jack.res.status, 0) << jack.res.out;
+  const Summary js(vt_test::slurp(jack.dir.file("SUMMARY.DAT")));
+  ASSERT_EQ(js.rows.size(), 4u);
+  // Each replication leaves out one case: a different -2 log L each time.
+  for (int k = 1; k < 4; ++k) EXPECT_NE(js.rows[k][1], js.rows[0][1]) << k;
+}
+
+TEST(SimulationRun, RunsThatCannotGoOn) {
+  const std::vector<Item> items = {{0.5, 1.2}, {-0.3, 0.8}};
+  // The simulated-data file cannot be opened: the listing names it and the
+  // run stops with status 1.
+  SimRun a;
+  a.go_model(generated_model(items, 50, 2, "5", "DATA='no/such/folder/gen.dat';\nSAVE=SEPARATE;\n"));
+  EXPECT_EQ(a.res.status, 1);
+  EXPECT_TRUE(a.has(" *** ERROR *** THE SIMULATED DATA FILE CANNOT BE OPENED: ")) << a.listing;
+  EXPECT_TRUE(a.has("no/such/folder/gen.dat"));
+
+  // One category: nothing is generated and the analysis ends with a listing
+  // error (no estimation on stale data).
+  SimRun b;
+  b.go_model(generated_model(items, 50, 2, "5", "", 1));
+  EXPECT_EQ(b.res.status, 0) << b.res.out;
+  EXPECT_TRUE(b.has("FEWER THAN 2 CATEGORIES")) << b.listing;
+  EXPECT_FALSE(b.has("-2 LOG LIKELIHOOD"));
+}
