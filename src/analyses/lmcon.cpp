@@ -115,13 +115,13 @@ std::vector<lm_step> lm_stepwise(int n, const lm_space& sp, const double* H, con
   // Base block: the constrained model's information M'HM and score M's.
   for (int e = 0; e < m; ++e) {
     const int te = sp.target[static_cast<std::size_t>(e)] - 1;
-    a(te, u) += s[e];
+    a(u, te) += s[e];
     for (int f = 0; f < m; ++f) a(te, sp.target[static_cast<std::size_t>(f)] - 1) += h(e, f);
   }
   // Candidate rows: a released copy moves by its own increment.
   for (int k = 0; k < K; ++k) {
     const int e = cand[static_cast<std::size_t>(k)];
-    a(n + k, u) = s[e];
+    a(u, n + k) = s[e];
     for (int f = 0; f < m; ++f) a(n + k, sp.target[static_cast<std::size_t>(f)] - 1) += h(e, f);
     for (int l = 0; l < K; ++l) a(n + k, n + l) = h(e, cand[static_cast<std::size_t>(l)]);
   }
