@@ -114,12 +114,18 @@ std::vector<dif_row> dif_locations(const double* x, const double* cov, int n) {
     if (NG >= 2 && row.ok[0] && row.ok[1]) {
       row.dif = std::abs(row.A[1] - row.A[0]);
       row.ok_dif = true;
+      // SIB compares the adjusted locations: with every location free per
+      // group, a group's latent mean and its raw locations move together, and
+      // only the adjusted difference is fixed by the data. Its variance is
+      // taken with the group's mean and s.d. at their estimates.
       if (cov) {
+        double mean = 0.0, sd = 1.0;
+        getmeansd(x, 2, mean, sd);
         std::vector<double> d(static_cast<std::size_t>(n));
-        for (int c = 0; c < n; ++c) d[static_cast<std::size_t>(c)] = grad[1][static_cast<std::size_t>(c)] - grad[0][static_cast<std::size_t>(c)];
+        for (int c = 0; c < n; ++c) d[static_cast<std::size_t>(c)] = grad[1][static_cast<std::size_t>(c)] / sd - grad[0][static_cast<std::size_t>(c)];
         const double v = quad(d, cov, n);
         row.ok_sib = v > 0.0;
-        if (v > 0.0) row.sib = std::abs(row.L[1] - row.L[0]) / std::sqrt(v);
+        if (v > 0.0) row.sib = std::abs(row.A[1] - row.A[0]) / std::sqrt(v);
       }
     }
   }

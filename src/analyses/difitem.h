@@ -13,15 +13,16 @@ namespace vt {
 struct dif_row {
   std::vector<double> L, se, A;  // location, its standard error, adjusted location
   std::vector<bool> ok, ok_se;   // location defined (slope not 0), standard error available
-  double dif = 0.0, sib = 0.0;   // |A2 - A1| and |L2 - L1| / se(L2 - L1)
+  double dif = 0.0, sib = 0.0;   // |A2 - A1| and |A2 - A1| / se(A2 - A1)
   bool ok_dif = false, ok_sib = false;
 };
 
 // The table's numbers from the estimates x and cov, the covariance matrix of x
 // (n x n, column-major; nullptr: no standard errors). The location of an item
 // in a group is the mean of its free intercepts or thresholds divided by its
-// slope; its variance, and that of the difference of groups 1 and 2, follow
-// by the delta method.
+// slope; its variance, and that of the difference of the adjusted locations of
+// groups 1 and 2 (group 2's mean and s.d. held at their estimates), follow by
+// the delta method.
 std::vector<dif_row> dif_locations(const double* x, const double* cov, int n);
 
 // Inverts H (n x n, column-major) over the parameters with a non-zero diagonal
