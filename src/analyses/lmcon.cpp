@@ -233,7 +233,15 @@ void lmcon(const double* x, const iymat& IY, const dymat& DY, const int32_t* IND
   const lm_space sp = lm_expand(INDX, labels);
   const int m = sp.m;
   std::vector<double> H, s;
-  const bool ok = m <= 600 && lm_information(sp, x, IY, DY, H, s);
+  // The expansion covers item parameters and group means and s.d.s; a model
+  // with further free parameters (covariate effects, correlations, spline
+  // coefficients, two-level coefficients) is not tested.
+  std::vector<bool> covered(static_cast<std::size_t>(n), false);
+  for (int32_t t : sp.target)
+    if (t >= 1 && t <= n) covered[static_cast<std::size_t>(t - 1)] = true;
+  const bool plain = irtpa2.NCOV == 0 && mlirtc.MLEVEL != 1 && irtrc.IBSORD == 0 &&
+                     std::all_of(covered.begin(), covered.end(), [](bool c) { return c; });
+  const bool ok = plain && m <= 600 && lm_information(sp, x, IY, DY, H, s);
   if (print.IDEBUG == 6 && ok) {
     lst("(A)", " TESTING INVERSION OF H MATRIX");
     std::vector<double> P(static_cast<std::size_t>(m) * (m + 1) / 2);

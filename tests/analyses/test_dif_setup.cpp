@@ -235,9 +235,18 @@ TEST(LagrangeListing, TableRowsAndTheClosingMessageOfAnEmptyTest) {
 
   // One group: nothing is tied to another group, nothing can be released.
   mulgrp.NGRP = 1;
+  irtpat.NPAR = 6;
   l = listing_of([&] { lmcon(x.data(), IY, dymat{}, INDX, labels.data()); });
   EXPECT_NE(l.find("  UNIVARIATE INCREMENT"), std::string::npos);
   EXPECT_NE(l.find("\n     ************\n          NONE OF THE FREE PARAMETERS IS DROPPED IN THIS PROCESS."), std::string::npos) << l;
+
+  // A free parameter outside the items and the group distributions (here the
+  // group mean left in a one-group model stands for a covariate effect or a
+  // correlation): no test, and a note says so.
+  irtpat.NPAR = 8;
+  l = listing_of([&] { lmcon(x.data(), IY, dymat{}, INDX, labels.data()); });
+  EXPECT_NE(l.find(" *** NOTE *** THE LAGRANGE-MULTIPLIER TEST IS NOT AVAILABLE FOR THIS MODEL."), std::string::npos) << l;
+  EXPECT_EQ(l.find("UNIVARIATE INCREMENT"), std::string::npos);
 }
 
 TEST(ItemDifListing, LocationsStandardErrorsAndAZeroSlope) {
