@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "mml/hessian.h"
 #include "mml/mml_fixture.h"
 #include "mml/subset_hessian.h"
 #include "model/likelihood.h"
@@ -98,6 +99,10 @@ TEST(SubsetHessian, OneGroupEqualsDifferencedGradient) {
   std::vector<double> H(static_cast<std::size_t>(n) * n);
   ASSERT_TRUE(girthessian(n, x.data(), H.data(), IY));
   expect_close(H, fd_hessian(x, IY, range(1, n)), n, range(1, n));
+  // The program's own numerical Hessian (forward differences of the gradient).
+  std::vector<double> xn = x, N(H.size());
+  girtnumhessian(n, xn.data(), N.data(), IY, dymat{});
+  expect_close(H, N, n, range(1, n));
   // Symmetric, and a positive diagonal (observed information at the truth).
   for (int r = 1; r <= n; ++r) {
     EXPECT_GT(H[static_cast<std::size_t>(r - 1) * n + (r - 1)], 0.0);
