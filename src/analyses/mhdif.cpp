@@ -57,8 +57,8 @@ std::vector<mh_item> mh_test(const mh_cases& c, int32_t& g1, int32_t& g2) {
   g1 = g2 = 0;
   for (int32_t i = 1; i <= c.n; ++i) {
     const int32_t g = at(c, i, c.NI + 2);
-    g1 += g == 1;
-    g2 += g == 2;
+    g1 += g == c.ref;
+    g2 += g == c.focal;
   }
   // Stratum of every total (the list is as long as the score range needs).
   const int32_t top = strata.empty() ? 0 : strata.back();
@@ -70,9 +70,9 @@ std::vector<mh_item> mh_test(const mh_cases& c, int32_t& g1, int32_t& g2) {
     std::fill(cell.begin(), cell.end(), 0.0);
     for (int32_t i = 1; i <= c.n; ++i) {
       const int32_t t = total[static_cast<std::size_t>(i - 1)], g = at(c, i, c.NI + 2), y = at(c, i, k);
-      if (t < 0 || (g != 1 && g != 2) || (y != 0 && y != 1)) continue;
+      if (t < 0 || (g != c.ref && g != c.focal) || (y != 0 && y != 1)) continue;
       // a: reference correct, b: focal correct, c: reference incorrect, d: focal incorrect.
-      const int e = (g == 1 ? 0 : 1) + (y == 1 ? 0 : 2);
+      const int e = (g == c.ref ? 0 : 1) + (y == 1 ? 0 : 2);
       cell[4 * static_cast<std::size_t>(slot[static_cast<std::size_t>(t)]) + e] += 1.0;
     }
     mh_item& r = out[static_cast<std::size_t>(k - 1)];
@@ -112,11 +112,11 @@ void mhdif(const mh_cases& c, const int32_t* INDX, const char* labels) {
   else
     lst("(//2X,'UNBALANCED GROUP SIZE ',2I6)", g1, g2);
   if (g1 == 0 || g2 == 0) {
-    lst("(/A)", " *** WARNING *** THE MANTEL-HAENSZEL TEST NEEDS CASES WITH GROUP CODE 1 (REFERENCE) AND 2 (FOCAL); NO TEST.");
+    lst("(/A)", " *** WARNING *** THE MANTEL-HAENSZEL TEST NEEDS CASES OF A REFERENCE AND A FOCAL GROUP; NO TEST.");
     return;
   }
   if (mulgrp.NGRP > 2)
-    lst("(/A)", " *** NOTE *** ONLY THE GROUPS WITH CODES 1 (REFERENCE) AND 2 (FOCAL) ENTER THE MANTEL-HAENSZEL TEST.");
+    lst("(/A)", " *** NOTE *** ONLY THE FIRST TWO GROUPS (REFERENCE AND FOCAL) ENTER THE MANTEL-HAENSZEL TEST.");
   lst("(//5X,'MANTEL-HAENSZEL TEST')");
   lst("(/5X,' ITEM  NAMES',7X,'CHI-SQUARE  P VALUE','    DELTA')");
   for (int32_t k = 1; k <= c.NI; ++k) {

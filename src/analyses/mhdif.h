@@ -1,5 +1,6 @@
-// Mantel-Haenszel DIF test of every item between the reference group (group
-// code 1) and the focal group (group code 2), stratified by the total score.
+// Mantel-Haenszel DIF test of every item between the reference group (the
+// first group code) and the focal group (the second), stratified by the total
+// score.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,8 @@ struct mh_cases {
   int32_t ld;
   int32_t n;          // cases
   int32_t NI;         // items
+  int32_t ref = 1;    // group code of the reference group
+  int32_t focal = 2;  // group code of the focal group
 };
 
 // Total score of every case: the sum of its responses, missing responses (999)
@@ -30,14 +33,15 @@ struct mh_cases {
 // the distinct totals of 2 and above, ascending.
 void mh_totals(const mh_cases& c, std::vector<int32_t>& total, std::vector<int32_t>& strata);
 
-// The test of every item. Reference cases are those with group code 1, focal
-// cases those with code 2, wherever they stand in the data; a response of 1 is
+// The test of every item. Reference and focal cases are those with the two
+// group codes of c, wherever they stand in the data; a response of 1 is
 // correct and 0 incorrect, anything else counts in no cell. g1, g2: the two
 // group sizes.
 std::vector<mh_item> mh_test(const mh_cases& c, int32_t& g1, int32_t& g2);
 
 // The stage: the test and its table on the listing. INDX: the variable number
-// of each item; labels: the 32-character variable labels.
+// of each item; labels: the 32-character variable labels. The caller sets the
+// group codes (the first two codes of the grouping variable).
 void mhdif(const mh_cases& c, const int32_t* INDX, const char* labels);
 
 }  // namespace vt

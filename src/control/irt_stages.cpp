@@ -93,7 +93,10 @@ void install_stages() {
       m = dif_group_counts(S, 30);
     }
   };
-  stagesvc.mhdif = [](stage_data& d) { mhdif({d.IY.data(), d.ld, pspe.NNN, pspe.IVB}, d.items.data(), d.labels); };
+  stagesvc.mhdif = [](stage_data& d) {
+    const bool two = mulgrp.NGRP >= 2;  // reference and focal: the first two group codes
+    mhdif({d.IY.data(), d.ld, pspe.NNN, pspe.IVB, two ? mulgrp.GCODE(1) : 1, two ? mulgrp.GCODE(2) : 2}, d.items.data(), d.labels);
+  };
   stagesvc.difitem = [](stage_data& d, double* E, const iymat& IY, const dymat&) { difitem(E, IY, d.items.data(), d.labels); };
   stagesvc.lmcon = [](stage_data& d, double* E, const iymat& IY, const dymat& DY) { lmcon(E, IY, DY, d.items.data(), d.labels); };
   mmlsvc.irthtmlreport = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels, const scoremat& est, const scoremat& sem, const double* q1, const double* bock, const double* mills, const double* sx2, const double* sg2) {

@@ -101,6 +101,13 @@ TEST(MantelHaenszel, GroupsComeFromTheirCodesNotFromTheCaseOrder) {
   EXPECT_EQ(g1, 35);
   EXPECT_EQ(g2, 40);
   EXPECT_TRUE(res[2].has_chisq);
+  // Other group codes (here 4 and 7, as a grouping variable may hold them).
+  auto recoded = y0;
+  for (int r = 0; r < 80; ++r) recoded[6 * 80 + r] = recoded[6 * 80 + r] == 1 ? 4 : 7;
+  const auto other = mh_test({recoded.data(), 80, 80, 5, 4, 7}, g1, g2);
+  EXPECT_EQ(g1, 40);
+  EXPECT_EQ(g2, 40);
+  for (int k = 0; k < 5; ++k) EXPECT_EQ(other[static_cast<std::size_t>(k)].chisq, base[static_cast<std::size_t>(k)].chisq);
 }
 
 TEST(MantelHaenszel, StrataLeaveMissingResponsesAndLowTotalsOut) {
