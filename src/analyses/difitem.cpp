@@ -52,7 +52,72 @@ double quad(const std::vector<double>& u, const double* cov, int n) {
   return v;
 }
 
+// True when an intercept or threshold code of group g's items also belongs to
+// another group: the groups share a location, which fixes the group's mean.
+bool mean_fixed_by_data(int g) {
+  const int NI = pspe.IVB, NG = ngroups(), C = irtsta.MAXCAT;
+  for (int i = 1; i <= NI; ++i)
+    for (int s = 2; s <= C + 2; ++s) {
+      const int c = irtpat.IPAT((g - 1) * NI + i, s);
+      if (c <= 0) continue;
+      for (int h = 1; h <= NG; ++h)
+        if (h != g)
+          for (int j = 1; j <= NI; ++j)
+            for (int t = 2; t <= C + 2; ++t)
+              if (irtpat.IPAT((h - 1) * NI + j, t) == c) return true;
+    }
+  return false;
+}
+
 }  // namespace
+
+bool dif_gradient(int n, const double* x, double* g, const iymat& IY, const dymat& DY, pcache& P, gcache& dP) {
+  if (likform_uses_caches()) {
+    makefarray(n, x, P);
+    makegarray(n, x, dP);
+  }
+  return girtgdnall(n, x, g, IY, DY, P, dP) == lik_ok;
+}
+
+bool dif_gradient_column(int n, double* x, int c, double h, const iymat& IY, const dymat& DY, double* col) {
+  pcache P;
+  gcache dP;
+  std::vector<double> gp(static_cast<std::size_t>(n)), gm(gp.size());
+  const double v = x[c - 1];
+  x[c - 1] = v + h;
+  bool ok = dif_gradient(n, x, gp.data(), IY, DY, P, dP);
+  x[c - 1] = v - h;
+  ok = dif_gradient(n, x, gm.data(), IY, DY, P, dP) && ok;
+  x[c - 1] = v;
+  for (int r = 0; r < n; ++r) col[r] = (gp[static_cast<std::size_t>(r)] - gm[static_cast<std::size_t>(r)]) / (2.0 * h);
+  // The one-group form keeps its probability cache: leave it at x.
+  dif_gradient(n, x, gp.data(), IY, DY, P, dP);
+  return ok;
+}
+
+bool dif_hessian(int n, const double* x, const iymat& IY, const dymat& DY, double* H) {
+  subset_scratch w;
+  if (!subset_hessian(n, x, H, IY, w)) return false;
+  std::vector<double> xw(x, x + std::max(n, irtpat.NPAR)), col(static_cast<std::size_t>(n));
+  std::vector<int> held;  // means the data do not fix
+  for (int g = 2; g <= ngroups(); ++g)
+    if (!mean_fixed_by_data(g) && mulgrp.GMNCOD(g) > 0) held.push_back(irtdivide.MAP1(mulgrp.GMNCOD(g)));
+  for (int g = 2; g <= ngroups(); ++g) {
+    for (int c : {mulgrp.GMNCOD(g), mulgrp.GSDCOD(g)}) {
+      if (c <= 0) continue;
+      const int t = irtdivide.MAP1(c);
+      if (t < 1 || t > n || std::find(held.begin(), held.end(), t) != held.end()) continue;
+      if (!dif_gradient_column(n, xw.data(), t, 1.0e-4, IY, DY, col.data())) return false;
+      for (int r = 1; r <= n; ++r) {
+        H[static_cast<std::size_t>(t - 1) * n + (r - 1)] = col[static_cast<std::size_t>(r - 1)];
+        H[static_cast<std::size_t>(r - 1) * n + (t - 1)] = col[static_cast<std::size_t>(r - 1)];
+      }
+    }
+  }
+  for (int t : held)
+    for (int r = 1; r <= n; ++r) H[static_cast<std::size_t>(t - 1) * n + (r - 1)] = H[static_cast<std::size_t>(r - 1) * n + (t - 1)] = 0.0;
+  return true;
+}
 
 void dif_dump_packed(const char* text, const double* P, int n, int per, int w) {
   lst_text(text);
@@ -123,6 +188,9 @@ std::vector<dif_row> dif_locations(const double* x, const double* cov, int n) {
         getmeansd(x, 2, mean, sd);
         std::vector<double> d(static_cast<std::size_t>(n));
         for (int c = 0; c < n; ++c) d[static_cast<std::size_t>(c)] = grad[1][static_cast<std::size_t>(c)] / sd - grad[0][static_cast<std::size_t>(c)];
+        const int mc = mulgrp.GMNCOD(2), sc = mulgrp.GSDCOD(2);
+        if (mc > 0) d[static_cast<std::size_t>(irtdivide.MAP1(mc) - 1)] -= 1.0 / sd;
+        if (sc > 0) d[static_cast<std::size_t>(irtdivide.MAP1(sc) - 1)] -= (row.L[1] - mean) / (sd * sd);
         const double v = quad(d, cov, n);
         row.ok_sib = v > 0.0;
         if (v > 0.0) row.sib = std::abs(row.A[1] - row.A[0]) / std::sqrt(v);
@@ -132,11 +200,10 @@ std::vector<dif_row> dif_locations(const double* x, const double* cov, int n) {
   return rows;
 }
 
-void difitem(const double* x, const iymat& IY, const int32_t* INDX, const char* labels) {
+void difitem(const double* x, const iymat& IY, const dymat& DY, const int32_t* INDX, const char* labels) {
   const int n = irtpat.NPAR, NG = ngroups(), NI = pspe.IVB;
   std::vector<double> H(static_cast<std::size_t>(n) * n), cov(H.size());
-  subset_scratch w;
-  bool have_cov = subset_hessian(n, x, H.data(), IY, w);
+  bool have_cov = dif_hessian(n, x, IY, DY, H.data());
   if (print.IDEBUG == 6) lst("(//A)", " TESTING INVERSION OF H MATRIX OPTION 2");
   if (!have_cov)
     lst("(/A)", " *** NOTE *** NO STANDARD ERRORS OF THE LOCATIONS FOR A MODEL WITH PERSON COVARIATES.");

@@ -199,27 +199,10 @@ bool lm_information(const lm_space& sp, const double* x, const iymat& IY, const 
   for (int c = 1; c <= 600; ++c) irtdivide.MAP1(c) = c;
   pcache P;
   gcache dP;
-  bool ok = true;
-  auto grad = [&](const std::vector<double>& v, double* g) {
-    if (likform_uses_caches()) {
-      makefarray(m, v.data(), P);
-      makegarray(m, v.data(), dP);
-    }
-    ok = ok && girtgdnall(m, v.data(), g, IY, DY, P, dP) == lik_ok;
-  };
   s.assign(static_cast<std::size_t>(m), 0.0);
   H.assign(static_cast<std::size_t>(m) * m, 0.0);
-  grad(phi, s.data());
-  std::vector<double> gp(static_cast<std::size_t>(m)), gm(gp.size());
-  for (int c = 0; c < m && ok; ++c) {
-    const double v = phi[static_cast<std::size_t>(c)];
-    phi[static_cast<std::size_t>(c)] = v + DSTEP;
-    grad(phi, gp.data());
-    phi[static_cast<std::size_t>(c)] = v - DSTEP;
-    grad(phi, gm.data());
-    phi[static_cast<std::size_t>(c)] = v;
-    for (int r = 0; r < m; ++r) H[static_cast<std::size_t>(c) * m + r] = (gp[static_cast<std::size_t>(r)] - gm[static_cast<std::size_t>(r)]) / (2.0 * DSTEP);
-  }
+  bool ok = dif_gradient(m, phi.data(), s.data(), IY, DY, P, dP);
+  for (int c = 1; c <= m && ok; ++c) ok = dif_gradient_column(m, phi.data(), c, DSTEP, IY, DY, H.data() + static_cast<std::size_t>(c - 1) * m);
   for (int r = 0; r < m; ++r)
     for (int c = 0; c < r; ++c) {
       const double v = 0.5 * (H[static_cast<std::size_t>(c) * m + r] + H[static_cast<std::size_t>(r) * m + c]);

@@ -97,7 +97,7 @@ void install_stages() {
     const bool two = mulgrp.NGRP >= 2;  // reference and focal: the first two group codes
     mhdif({d.IY.data(), d.ld, pspe.NNN, pspe.IVB, two ? mulgrp.GCODE(1) : 1, two ? mulgrp.GCODE(2) : 2}, d.items.data(), d.labels);
   };
-  stagesvc.difitem = [](stage_data& d, double* E, const iymat& IY, const dymat&) { difitem(E, IY, d.items.data(), d.labels); };
+  stagesvc.difitem = [](stage_data& d, double* E, const iymat& IY, const dymat& DY) { difitem(E, IY, DY, d.items.data(), d.labels); };
   stagesvc.lmcon = [](stage_data& d, double* E, const iymat& IY, const dymat& DY) { lmcon(E, IY, DY, d.items.data(), d.labels); };
   mmlsvc.irthtmlreport = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels, const scoremat& est, const scoremat& sem, const double* q1, const double* bock, const double* mills, const double* sx2, const double* sg2) {
     irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };

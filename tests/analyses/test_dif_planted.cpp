@@ -140,7 +140,7 @@ TEST(PlantedDif, ItemDifSinglesOutTheItem) {
   fit(x);
   const int n = irtpat.NPAR;
   std::vector<double> H(static_cast<std::size_t>(n) * n), cov(H.size());
-  ASSERT_TRUE(girthessian(n, x.data(), H.data(), data()));
+  ASSERT_TRUE(dif_hessian(n, x.data(), data(), dymat{}, H.data()));
   ASSERT_TRUE(dif_cov(H.data(), n, cov.data()));
   const auto rows = dif_locations(x.data(), cov.data(), n);
   for (int k = 1; k <= NI; ++k) {

@@ -249,11 +249,8 @@ TEST(LagrangeListing, TableRowsAndTheClosingMessageOfAnEmptyTest) {
   EXPECT_EQ(l.find("UNIVARIATE INCREMENT"), std::string::npos);
 }
 
-TEST(ItemDifListing, LocationsStandardErrorsAndAZeroSlope) {
-  // Two groups, slopes shared, intercepts per group (group 2: codes 7..9),
-  // group 2's mean fixed at 0 and its s.d. free (10).
-  // The data come from these values.
-  std::vector<double> x;
+// The item DIF model of the listing test below, with data drawn from its values.
+iymat item_dif_model(std::vector<double>& x) {
   two_groups_equal(x);
   std::vector<mmlt::Item> it = {{12, 2, 1.0, 0.0, {-0.3}}, {12, 2, 1.4, 0.0, {0.4}}, {12, 2, 0.8, 0.0, {0.9}}};
   const iymat Y1 = mmlt::simulate(it, {1000}, 5);
@@ -268,14 +265,65 @@ TEST(ItemDifListing, LocationsStandardErrorsAndAZeroSlope) {
       IY(1000 + p, j) = Y2(p, j);
     }
   mulgrp.NPATG(1) = mulgrp.NPATG(2) = 1000;
+  // Slopes shared, intercepts per group (group 2: codes 7..9), group 2's mean
+  // fixed at 0 and its s.d. free (10).
   for (int i = 1; i <= 3; ++i) irtpat.IPAT(3 + i, 3) = 6 + i;
   mulgrp.GMNCOD(2) = 0;
   mulgrp.GSDCOD(2) = 10;
   irtpat.NPAR = 10;
   x = {-0.3, 1.0, 0.4, 1.4, 0.9, 0.8, -0.5, 0.6, 0.9, 1.25};
+  return IY;
+}
+
+TEST(ItemDifHessian, CoversTheGroupsSdAndLeavesAnUnfixedMeanOut) {
+  std::vector<double> x;
+  const iymat IY = item_dif_model(x);
+  const int n = irtpat.NPAR;
+  std::vector<double> H(static_cast<std::size_t>(n) * n);
+  ASSERT_TRUE(dif_hessian(n, x.data(), IY, dymat{}, H.data()));
+  // Against central second differences of -log L (step 1e-3).
+  pcache P;
+  dymat DY;
+  auto f = [&](std::vector<double> v) {
+    double fv = 0.0;
+    makefarray(n, v.data(), P);
+    girtfcnall(n, v.data(), fv, IY, DY, P);
+    return fv;
+  };
+  const double h = 1e-3;
+  auto d2 = [&](int i, int j) {
+    auto at = [&](double si, double sj) {
+      std::vector<double> v = x;
+      v[static_cast<std::size_t>(i - 1)] += si * h;
+      v[static_cast<std::size_t>(j - 1)] += sj * h;
+      return f(v);
+    };
+    return (at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4 * h * h);
+  };
+  const double scale = H[static_cast<std::size_t>(n - 1) * n + (n - 1)];
+  EXPECT_GT(scale, 0.0);
+  for (int r : {1, 2, 7, 10}) EXPECT_NEAR(H[static_cast<std::size_t>(n - 1) * n + (r - 1)], d2(r, n), 2e-3 * scale) << r;
+  EXPECT_NEAR(H[static_cast<std::size_t>(6) * n + 1], d2(2, 7), 2e-3 * scale);
+
+  // With group 2's mean free as well, nothing ties it: its row stays 0, and
+  // the table's comparison holds it at its estimate.
+  mulgrp.GMNCOD(2) = 11;
+  irtpat.NPAR = 11;
+  x.push_back(0.0);  // the mean, code 11
+  H.assign(121, 0.0);
+  ASSERT_TRUE(dif_hessian(11, x.data(), IY, dymat{}, H.data()));
+  for (int r = 0; r < 11; ++r) EXPECT_EQ(H[static_cast<std::size_t>(10) * 11 + r], 0.0);
+  EXPECT_GT(H[static_cast<std::size_t>(9) * 11 + 9], 0.0);
+}
+
+TEST(ItemDifListing, LocationsStandardErrorsAndAZeroSlope) {
+  // Two groups, slopes shared, intercepts per group (group 2: codes 7..9),
+  // group 2's mean fixed at 0 and its s.d. free (10).
+  std::vector<double> x;
+  const iymat IY = item_dif_model(x);
   const std::string labels = labels_of(3);
   const int32_t INDX[3] = {1, 2, 3};
-  std::string l = listing_of([&] { difitem(x.data(), IY, INDX, labels.data()); });
+  std::string l = listing_of([&] { difitem(x.data(), IY, dymat{}, INDX, labels.data()); });
   EXPECT_NE(l.find("\n   ITEM DIF ANALYSIS\n\n   LABEL               LOCATION PARAMETERS              ADJUSTED LOCATION"
                    "       DIF       SIB\n                            G1                 G2          G1          G2\n"),
             std::string::npos)
@@ -294,6 +342,6 @@ TEST(ItemDifListing, LocationsStandardErrorsAndAZeroSlope) {
 
   // A slope of 0: no location, no comparison (asterisks), the other item unchanged.
   x[1] = 0.0;
-  l = listing_of([&] { difitem(x.data(), IY, INDX, labels.data()); });
+  l = listing_of([&] { difitem(x.data(), IY, dymat{}, INDX, labels.data()); });
   EXPECT_NE(l.find("   VARIABLE  **********("), std::string::npos) << l;
 }
