@@ -13,6 +13,11 @@
 #include "analyses/lca_handover.h"
 #include "analyses/mokken.h"
 #include "bayes/mcmc_dispatch.h"
+#include "analyses/difcon.h"
+#include "analyses/difitem.h"
+#include "analyses/lca_handover.h"
+#include "analyses/lmcon.h"
+#include "analyses/mhdif.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
 #include "core/io.h"
@@ -99,16 +104,25 @@ void install_stages() {
       not_available("Factor analysis");
   };
   stagesvc.classmix = [](stage_data& d, const iymat& IY, const dymat& DY) { classmix(d.IY, d.ld, IY, DY, d.labels, d.items.data(), d.continuous.data()); };
-  // Count 0 holds the items equal across the latent classes; the DIF set-up and
-  // the Lagrange-multiplier test (counts 1 and 2) are not built yet.
-  stagesvc.difcon = [](int32_t* CLIST, int count, double*, int32_t*, int32_t&, stage_data& d) {
+  // Count 0 holds the items equal across the latent classes; count 1 writes the
+  // DIF constraints, count 2 the free parameters of each group (S, total in m).
+  stagesvc.difcon = [](int32_t* CLIST, int count, double*, int32_t* S, int32_t& m, stage_data& d) {
     if (count == 0) {
       if (lc_classcon(CLIST, d.items.data(), pspe.IVB, std::max(mulgrp.NGRP, 1), irtdif.IDIFTS, CON_MAXPAIR - 2) < 0)
         lst_text(" *** WARNING *** TOO MANY ITEMS TO HOLD THEM EQUAL ACROSS THE CLASSES; THE CLASSES SHARE NO PARAMETER.");
-    } else {
-      not_available(count == 1 ? "The DIF set-up" : "The Lagrange-multiplier DIF test");
+    } else if (count == 1) {
+      if (dif_setup(CLIST, d.items.data(), pspe.IVB, std::max(mulgrp.NGRP, 1), static_cast<dif_method>(irtdif.IDIFTS), CON_MAXPAIR - 2) < 0)
+        lst_text(" *** WARNING *** TOO MANY ITEMS TO HOLD THEM EQUAL ACROSS THE GROUPS; THE GROUPS SHARE NO PARAMETER.");
+    } else if (S) {
+      m = dif_group_counts(S, 30);
     }
   };
+  stagesvc.mhdif = [](stage_data& d) {
+    const bool two = mulgrp.NGRP >= 2;  // reference and focal: the first two group codes
+    mhdif({d.IY.data(), d.ld, pspe.NNN, pspe.IVB, two ? mulgrp.GCODE(1) : 1, two ? mulgrp.GCODE(2) : 2}, d.items.data(), d.labels);
+  };
+  stagesvc.difitem = [](stage_data& d, double* E, const iymat& IY, const dymat& DY) { difitem(E, IY, DY, d.items.data(), d.labels); };
+  stagesvc.lmcon = [](stage_data& d, double* E, const iymat& IY, const dymat& DY) { lmcon(E, IY, DY, d.items.data(), d.labels); };
   mmlsvc.irthtmlreport = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels, const scoremat& est, const scoremat& sem, const double* q1, const double* bock, const double* mills, const double* sx2, const double* sg2) {
     irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };
   stagesvc.mokken = [](stage_data& d, const iymat& IY) { mokken(d.labels, d.items.data(), IY); };

@@ -1,0 +1,53 @@
+// DIF set-up: the equality constraints that tie the items across the groups
+// before the parameter pattern is built, and the per-group parameter lists that
+// the Lagrange-multiplier test expands the model into.
+#include "analyses/difcon.h"
+
+#include <algorithm>
+
+#include "analyses/lca_handover.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "model/param.h"
+
+namespace vt {
+
+int dif_setup(int32_t* CLIST, const int32_t* INDX, int NI, int NG, dif_method method, int room) {
+  if (print.IDEBUG > 3) {
+    const int NV = std::min(datraw.NRAWVR, MAXVAR);
+    lst("('<DIFCON> NRAWVR=',I5)", datraw.NRAWVR);
+    lst("('<DIFCON> IVDIS =',20I3/(16X,20I3))", implied(1, NV, [](int v) { return polyto.IVDIS(v); }));
+    lst("('<DIFCON> JITEMC=',20I3/(16X,20I3))", implied(1, std::min(NV, MAXITM), [](int v) { return irtpa2.JITEMC(v); }));
+    lst("('<DIFCON> INDX=',20I3/(14X,20I3))", implied(1, NI, [&](int j) { return INDX[j - 1]; }));
+  }
+  // The same list ties the items across latent classes; the method picks its kind.
+  return lc_classcon(CLIST, INDX, NI, NG, static_cast<int>(method), room);
+}
+
+void dif_group_params(int g, std::vector<int32_t>& codes) {
+  codes.clear();
+  const int NI = pspe.IVB, C = irtsta.MAXCAT, D = facinf.NFACTR;
+  auto add = [&](int32_t c) {
+    if (c > 0 && std::find(codes.begin(), codes.end(), c) == codes.end()) codes.push_back(c);
+  };
+  for (int i = 1; i <= NI; ++i) {
+    const int r = (g - 1) * NI + i, ns = std::min(item_slots(irtpa2.JPTYPE(i), C, D), MAXSLT);
+    for (int s = 1; s <= ns; ++s) add(irtpat.IPAT(r, s));
+  }
+  add(mulgrp.GMNCOD(g));
+  add(mulgrp.GSDCOD(g));
+}
+
+int32_t dif_group_counts(int32_t* counts, int room) {
+  const int NG = std::max(mulgrp.NGRP, 1);
+  std::vector<int32_t> codes;
+  int32_t total = 0;
+  for (int g = 1; g <= NG; ++g) {
+    dif_group_params(g, codes);
+    if (g <= room) counts[g - 1] = static_cast<int32_t>(codes.size());
+    total += static_cast<int32_t>(codes.size());
+  }
+  return total;
+}
+
+}  // namespace vt

@@ -1,0 +1,30 @@
+// DIF set-up: the cross-group equality constraints of a DIF run, and the free
+// parameters of each group for the Lagrange-multiplier test.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace vt {
+
+// DIF test method of the DIF section (the numbers are those of irtdif.IDIFTS).
+enum class dif_method : int32_t { lagrange = 0, item = 1, mantel_haenszel = 2 };
+
+// Writes the constraint list of a DIF run (layout of the CONSTRAINTS list: word
+// 1 the sets, word 2 the entries, entry e in words 2e+3 and 2e+4): with the
+// Lagrange-multiplier method every parameter of every item is held equal across
+// the NG groups (lower asymptote of a 3PL item, intercepts or thresholds, slope);
+// with item DIF only the slopes of two- and three-parameter models. room: the
+// entries the list holds. Returns the entries, or -1 (empty list) when they do
+// not fit. Debug level above 3: the item maps on the listing.
+int dif_setup(int32_t* CLIST, const int32_t* INDX, int NI, int NG, dif_method method, int room);
+
+// The distinct free parameters of group g in the order they first appear: the
+// codes of its item rows (item by item, slot by slot), then its mean and s.d.
+// codes. A parameter shared by several groups belongs to each of them.
+void dif_group_params(int g, std::vector<int32_t>& codes);
+
+// counts[g-1] = the free parameters of group g (dif_group_params), for the
+// first min(NG, room) groups; returns their sum over all groups.
+int32_t dif_group_counts(int32_t* counts, int room);
+
+}  // namespace vt

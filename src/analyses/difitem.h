@@ -1,0 +1,58 @@
+// Item DIF table: per item the location of every group with its standard
+// error, the locations adjusted for the groups' latent means and s.d.s, and the
+// comparison of groups 1 and 2.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "model/likelihood.h"
+
+namespace vt {
+
+// One item of the table; vectors by group.
+struct dif_row {
+  std::vector<double> L, se, A;  // location, its standard error, adjusted location
+  std::vector<bool> ok, ok_se;   // location defined (slope not 0), standard error available
+  double dif = 0.0, sib = 0.0;   // |A2 - A1| and |A2 - A1| / se(A2 - A1)
+  bool ok_dif = false, ok_sib = false;
+};
+
+// The table's numbers from the estimates x and cov, the covariance matrix of x
+// (n x n, column-major; nullptr: no standard errors). The location of an item
+// in a group is the mean of its free intercepts or thresholds divided by its
+// slope; its variance, and that of the difference of the adjusted locations of
+// groups 1 and 2, follow by the delta method (with the adjusted locations'
+// derivatives by group 2's mean and s.d.).
+std::vector<dif_row> dif_locations(const double* x, const double* cov, int n);
+
+// Gradient of -log L at x by the model's likelihood form (the caches filled
+// first where the form reads them). Returns false for a refused form.
+bool dif_gradient(int n, const double* x, double* g, const iymat& IY, const dymat& DY, pcache& P, gcache& dP);
+
+// Central difference (step h) of the gradient in parameter c (1-based) into
+// col (n values). x is restored.
+bool dif_gradient_column(int n, double* x, int c, double h, const iymat& IY, const dymat& DY, double* col);
+
+// The Hessian of the item DIF table (n x n, column-major): the item-subset
+// Hessian over every group's item parameters, with the rows and columns of
+// the groups' latent means and s.d.s from differences of the gradient. A
+// group's mean is left out (0 rows) when none of its intercepts or thresholds
+// is shared with another group: the data do not fix it then, and the
+// locations are compared with it held at its estimate. Returns false when the
+// model is not covered (person covariates).
+bool dif_hessian(int n, const double* x, const iymat& IY, const dymat& DY, double* H);
+
+// Inverts H (n x n, column-major) over the parameters with a non-zero diagonal
+// into cov (the others get 0 rows and columns). Returns false when the inverse
+// failed (the matrix routine's message is on the listing). Debug level 6: the
+// matrix before and after the inversion on the listing.
+bool dif_cov(const double* H, int n, double* cov);
+
+// A packed symmetric matrix on the listing: the text, then row i of the lower
+// triangle, per values a line in exponent fields of width w.
+void dif_dump_packed(const char* text, const double* P, int n, int per, int w);
+
+// The stage: Hessian, covariance and table on the listing.
+void difitem(const double* x, const iymat& IY, const dymat& DY, const int32_t* INDX, const char* labels);
+
+}  // namespace vt

@@ -1,0 +1,271 @@
+// Lagrange-multiplier DIF test. The constrained model is embedded in the model
+// in which every group has its own copy of each of its parameters; the score
+// (gradient) and information of that expanded model at the constrained estimate
+// give, after the base model's parameters are swept out of the augmented matrix
+//   [ I  u ]
+//   [ u' 0 ]
+// (I the information over base parameters and candidate copies, u the score),
+// the score statistic of releasing candidates one at a time: each sweep on a
+// candidate lowers the corner by its increment r^2 / A_kk.
+#include "analyses/lmcon.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "analyses/difcon.h"
+#include "analyses/difitem.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "model/param.h"
+#include "numeric/probfun.h"
+
+namespace vt {
+
+namespace {
+
+constexpr double TINY = 1.0e-20;   // pivot and element threshold
+constexpr double DSTEP = 1.0e-4;   // step of the differenced gradient
+
+int ngroups() { return std::max(mulgrp.NGRP, 1); }
+
+std::string trimmed(const char* p, std::size_t n) {
+  std::string s(p, n);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Sweep of the symmetric q x q matrix A (column-major) on pivot k.
+void sweep(std::vector<double>& A, int q, int k) {
+  auto a = [&](int i, int j) -> double& { return A[static_cast<std::size_t>(j) * q + i]; };
+  const double d = a(k, k);
+  std::vector<double> w(static_cast<std::size_t>(q));
+  for (int j = 0; j < q; ++j) w[static_cast<std::size_t>(j)] = std::abs(a(k, j)) <= TINY ? 0.0 : a(k, j);
+  for (int i = 0; i < q; ++i) {
+    if (i == k) continue;
+    for (int j = 0; j < q; ++j)
+      if (j != k) a(i, j) -= w[static_cast<std::size_t>(i)] * w[static_cast<std::size_t>(j)] / d;
+  }
+  for (int j = 0; j < q; ++j)
+    if (j != k) a(k, j) = a(j, k) = w[static_cast<std::size_t>(j)] / d;
+  a(k, k) = -1.0 / d;
+}
+
+// Saves the model records that lm_information changes and puts them back.
+struct model_guard {
+  irtpat_rec pat = irtpat;
+  mulgrp_rec grp = mulgrp;
+  irtdivide_rec div = irtdivide;
+  ~model_guard() {
+    irtpat = pat;
+    mulgrp = grp;
+    irtdivide = div;
+  }
+};
+
+}  // namespace
+
+lm_space lm_expand(const int32_t* INDX, const char* labels) {
+  lm_space sp;
+  const int NG = ngroups(), NI = pspe.IVB, C = irtsta.MAXCAT, D = facinf.NFACTR;
+  std::vector<std::vector<int32_t>> lists(static_cast<std::size_t>(NG));
+  for (int g = 1; g <= NG; ++g) dif_group_params(g, lists[static_cast<std::size_t>(g - 1)]);
+  for (int g = 1; g <= NG; ++g)
+    for (int32_t c : lists[static_cast<std::size_t>(g - 1)]) {
+      // Where the parameter first appears in the group: its label and kind.
+      std::string lab;
+      bool item = false;
+      for (int i = 1; i <= NI && lab.empty(); ++i) {
+        const int r = (g - 1) * NI + i, ns = std::min(item_slots(irtpa2.JPTYPE(i), C, D), MAXSLT);
+        for (int s = 1; s <= ns; ++s) {
+          if (irtpat.IPAT(r, s) != c) continue;
+          const std::string name = trimmed(labels + 32 * static_cast<std::size_t>(INDX[i - 1] - 1), 32);
+          const std::string tail = s == 1 ? "_C1" : s <= C + 2 ? "_B" + std::to_string(s - 2) : "_A" + std::to_string(s - C - 2);
+          lab = "G" + std::to_string(g) + "_" + name + tail;
+          item = true;
+          break;
+        }
+      }
+      if (lab.empty()) lab = "G" + std::to_string(g) + (c == mulgrp.GMNCOD(g) ? "_MEAN" : "_S.D.");
+      bool earlier = false;
+      for (int h = 1; h < g && !earlier; ++h) {
+        const auto& l = lists[static_cast<std::size_t>(h - 1)];
+        earlier = std::find(l.begin(), l.end(), c) != l.end();
+      }
+      sp.target.push_back(irtdivide.MAP1(c));
+      sp.group.push_back(g);
+      sp.label.push_back(lab);
+      sp.status.push_back(item && earlier ? lm_candidate : lm_fixed);
+    }
+  sp.m = static_cast<int>(sp.target.size());
+  return sp;
+}
+
+std::vector<lm_step> lm_stepwise(int n, const lm_space& sp, const double* H, const double* s, double tol,
+                                 std::vector<int32_t>& status, std::vector<double>* Aout) {
+  const int m = sp.m;
+  status = sp.status;
+  std::vector<int> cand;  // expanded index of each candidate row
+  for (int e = 0; e < m; ++e)
+    if (status[static_cast<std::size_t>(e)] == lm_candidate) cand.push_back(e);
+  const int K = static_cast<int>(cand.size()), q = n + K + 1, u = n + K;
+  std::vector<double> A(static_cast<std::size_t>(q) * q, 0.0);
+  auto a = [&](int i, int j) -> double& { return A[static_cast<std::size_t>(j) * q + i]; };
+  auto h = [&](int i, int j) { return H[static_cast<std::size_t>(j) * m + i]; };
+  // Base block: the constrained model's information M'HM and score M's.
+  for (int e = 0; e < m; ++e) {
+    const int te = sp.target[static_cast<std::size_t>(e)] - 1;
+    a(u, te) += s[e];
+    for (int f = 0; f < m; ++f) a(te, sp.target[static_cast<std::size_t>(f)] - 1) += h(e, f);
+  }
+  // Candidate rows: a released copy moves by its own increment.
+  for (int k = 0; k < K; ++k) {
+    const int e = cand[static_cast<std::size_t>(k)];
+    a(u, n + k) = s[e];
+    for (int f = 0; f < m; ++f) a(n + k, sp.target[static_cast<std::size_t>(f)] - 1) += h(e, f);
+    for (int l = 0; l < K; ++l) a(n + k, n + l) = h(e, cand[static_cast<std::size_t>(l)]);
+  }
+  for (int i = 0; i < q; ++i)
+    for (int j = 0; j < i; ++j) a(j, i) = a(i, j);
+  std::vector<double> D(static_cast<std::size_t>(K));
+  for (int k = 0; k < K; ++k) D[static_cast<std::size_t>(k)] = a(n + k, n + k);
+  // Sweep the base model out; a parameter without information takes no part.
+  for (int i = 0; i < n; ++i) {
+    if (std::abs(a(i, i)) > TINY) {
+      sweep(A, q, i);
+    } else {
+      for (int j = 0; j < q; ++j) a(i, j) = a(j, i) = 0.0;
+    }
+  }
+  const double corner0 = a(u, u);
+  std::vector<lm_step> steps;
+  std::vector<bool> released(static_cast<std::size_t>(K), false);
+  for (;;) {
+    int best_k = -1;
+    double best = 0.0;
+    for (int k = 0; k < K; ++k) {
+      if (released[static_cast<std::size_t>(k)]) continue;
+      const double d = a(n + k, n + k);
+      if (!(d > TINY) || !(D[static_cast<std::size_t>(k)] * tol < d)) continue;
+      const double r = a(n + k, u);
+      if (r != 0.0 && 2.0 * std::log(std::abs(r)) - std::log(d) > machin.EXPLIM) continue;
+      const double inc = r * r / d;
+      if (best <= inc) {
+        best = inc;
+        best_k = k;
+      }
+    }
+    if (best_k < 0) break;
+    released[static_cast<std::size_t>(best_k)] = true;
+    const int e = cand[static_cast<std::size_t>(best_k)];
+    status[static_cast<std::size_t>(e)] = -status[static_cast<std::size_t>(e)];
+    sweep(A, q, n + best_k);
+    lm_step st;
+    st.k = e + 1;
+    st.inc = best;
+    if (best > 0.0) sa01ad(best, 1, st.inc_p);
+    st.cum = corner0 - a(u, u);
+    st.df = static_cast<int>(steps.size()) + 1;
+    if (st.cum > 0.0) sa01ad(st.cum, st.df, st.cum_p);
+    steps.push_back(st);
+  }
+  if (Aout) *Aout = A;
+  return steps;
+}
+
+bool lm_information(const lm_space& sp, const double* x, const iymat& IY, const dymat& DY, std::vector<double>& H,
+                    std::vector<double>& s) {
+  const int m = sp.m, NG = ngroups(), NI = pspe.IVB;
+  std::vector<double> phi(static_cast<std::size_t>(m));
+  for (int e = 0; e < m; ++e) phi[static_cast<std::size_t>(e)] = x[sp.target[static_cast<std::size_t>(e)] - 1];
+  model_guard guard;
+  // Renumber every group's codes to its own copies.
+  int e0 = 0;
+  for (int g = 1; g <= NG; ++g) {
+    std::vector<int32_t> codes;
+    dif_group_params(g, codes);
+    auto copy_of = [&](int32_t c) {
+      if (c <= 0) return c;
+      const auto it = std::find(codes.begin(), codes.end(), c);
+      return static_cast<int32_t>(e0 + (it - codes.begin()) + 1);
+    };
+    for (int i = 1; i <= NI; ++i)
+      for (int sl = 1; sl <= MAXSLT; ++sl) irtpat.IPAT((g - 1) * NI + i, sl) = copy_of(guard.pat.IPAT((g - 1) * NI + i, sl));
+    mulgrp.GMNCOD(g) = copy_of(guard.grp.GMNCOD(g));
+    mulgrp.GSDCOD(g) = copy_of(guard.grp.GSDCOD(g));
+    e0 += static_cast<int>(codes.size());
+  }
+  irtpat.NPAR = m;
+  for (int c = 1; c <= 600; ++c) irtdivide.MAP1(c) = c;
+  pcache P;
+  gcache dP;
+  s.assign(static_cast<std::size_t>(m), 0.0);
+  H.assign(static_cast<std::size_t>(m) * m, 0.0);
+  bool ok = dif_gradient(m, phi.data(), s.data(), IY, DY, P, dP);
+  for (int c = 1; c <= m && ok; ++c) ok = dif_gradient_column(m, phi.data(), c, DSTEP, IY, DY, H.data() + static_cast<std::size_t>(c - 1) * m);
+  for (int r = 0; r < m; ++r)
+    for (int c = 0; c < r; ++c) {
+      const double v = 0.5 * (H[static_cast<std::size_t>(c) * m + r] + H[static_cast<std::size_t>(r) * m + c]);
+      H[static_cast<std::size_t>(c) * m + r] = H[static_cast<std::size_t>(r) * m + c] = v;
+    }
+  return ok;
+}
+
+void lmcon(const double* x, const iymat& IY, const dymat& DY, const int32_t* INDX, const char* labels) {
+  const int n = irtpat.NPAR, NI = pspe.IVB;
+  const lm_space sp = lm_expand(INDX, labels);
+  const int m = sp.m;
+  std::vector<double> H, s;
+  // The expansion covers item parameters and group means and s.d.s; a model
+  // with further free parameters (covariate effects, correlations, spline
+  // coefficients, two-level coefficients) is not tested.
+  std::vector<bool> covered(static_cast<std::size_t>(n), false);
+  for (int32_t t : sp.target)
+    if (t >= 1 && t <= n) covered[static_cast<std::size_t>(t - 1)] = true;
+  const bool plain = irtpa2.NCOV == 0 && mlirtc.MLEVEL != 1 && irtrc.IBSORD == 0 &&
+                     std::all_of(covered.begin(), covered.end(), [](bool c) { return c; });
+  const bool ok = plain && m <= 600 && lm_information(sp, x, IY, DY, H, s);
+  if (print.IDEBUG == 6 && ok) {
+    lst("(A)", " TESTING INVERSION OF H MATRIX");
+    std::vector<double> P(static_cast<std::size_t>(m) * (m + 1) / 2);
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j <= i; ++j) P[static_cast<std::size_t>(i) * (i + 1) / 2 + j] = H[static_cast<std::size_t>(j) * m + i];
+    dif_dump_packed("", P.data(), m, 10, 11);
+  }
+  // Labels and candidates.
+  lst("(/3X,'THE DIF ANCHOR ITEMS ARE:'/8X,'ITEM',3X,'NAME')");
+  if (print.IDEBUG == 6)
+    for (int i = 1; i <= NI; ++i) lst("(8X,I4,3X,A32)", INDX[i - 1], std::string(labels + 32 * static_cast<std::size_t>(INDX[i - 1] - 1), 32));
+  if (print.IDEBUG == 6) {
+    lst("('<LMLABL> inn =',20I4/(14X,20I4))", sp.status, static_cast<int>(lm_gradient));
+    lst("('<LMLABL> LAB =',5(1X,A32)/(14X,5(1X,A32)))", sp.label);
+  }
+  lst("(//3X,'LMTEST TEST FOR DIF (TO RELEASE EQUALITY CONSTRAINTS)')");
+  if (!ok) {
+    lst("(/A)", m > 600 ? " *** NOTE *** THE MODEL HAS TOO MANY PARAMETERS FOR THE LAGRANGE-MULTIPLIER TEST; NO TEST."
+                        : " *** NOTE *** THE LAGRANGE-MULTIPLIER TEST IS NOT AVAILABLE FOR THIS MODEL.");
+    return;
+  }
+  lst("(///9X,'CUMULATIVE MULTIVARIATE STATISTICS',14X,'UNIVARIATE INCREMENT'/9X,34('-'),14X,20('-')/)");
+  lst("(2X,'STEP  PARAMETER   CHI-SQUARE  D.F.  PROBABILITY',7X,'CHI-SQUARE  PROBABILITY'/"
+      "2X,'---- -',10('-'),2X,10('-'),2X,4('-'),2X,11('-'),7X,10('-'),2X,11('-')/)");
+  std::vector<int32_t> status;
+  std::vector<double> A;
+  const std::vector<lm_step> steps = lm_stepwise(n, sp, H.data(), s.data(), tech.TOL, status, &A);
+  int step_no = 0;
+  for (const lm_step& st : steps) {
+    ++step_no;
+    lst("(1X,I4,2X,A12,I4,F10.3,3X,I4,6X,F5.3,7X,F11.3,7X,F5.3)", step_no,
+        (sp.label[static_cast<std::size_t>(st.k - 1)] + std::string(12, ' ')).substr(0, 12), st.k, st.cum, st.df, st.cum_p,
+        st.inc, st.inc_p);
+  }
+  if (print.IDEBUG == 6) {
+    const int q = static_cast<int>(std::lround(std::sqrt(static_cast<double>(A.size()))));
+    lst("(A)", " HESSIAN MATRIX AFTER STEP");
+    for (int i = 0; i < q; ++i) lst("(8E12.3)", implied(0, i, [&](int j) { return A[static_cast<std::size_t>(j) * q + i]; }));
+    lst("('<LMCON INN =',20I4/(12X,20I4))", status, static_cast<int>(lm_gradient));
+  }
+  if (steps.empty()) lst("(/5X,'************'/10X,'NONE OF THE FREE PARAMETERS IS DROPPED IN THIS PROCESS.')");
+}
+
+}  // namespace vt
