@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/fstr.h"
-#include "mml/lbfgsb_run.h"
+#include "numeric/lbfgsb_run.h"
 #include "model/likelihood.h"
 
 namespace vt {

@@ -11,7 +11,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/graded_map.h"
-#include "mml/lbfgsb_run.h"
+#include "numeric/lbfgsb_run.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 

@@ -8,7 +8,7 @@
 #include "core/io.h"
 #include "core/records.h"
 #include "data/unistat.h"
-#include "mml/lbfgsb_run.h"
+#include "numeric/lbfgsb_run.h"
 #include "model/irf.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
