@@ -166,6 +166,8 @@ void em_bounds(const em_item& it, lbfgsb_run& run) {
 double em_item_objective(const em_item& it, const double* X, double* G, double* x,
                          const em_points& pts, const pcache& r) {
   em_unpack(it, X, x);
+  const IrtModel own = pts.model ? IrtModel{} : IrtModel::from_records();
+  const IrtModel& md = pts.model ? *pts.model : own;
   const int j = it.j, K = std::min(it.K, r.ncat), n = it.n, D = pts.D;
   std::fill(G, G + n, 0.0);
   double f = 0.0;
@@ -175,13 +177,13 @@ double em_item_objective(const em_item& it, const double* X, double* G, double* 
     for (int h = 1; h <= K; ++h) {
       const double wr = pts.w[k - 1] * r(j, h, k);
       if (wr == 0.0) continue;
-      const double P = iq ? pfunc(j, x, h - 1, iq) : pfuncaq(j, x, h - 1, th);
+      const double P = iq ? pfunc(md, j, x, h - 1, iq) : pfuncaq(md, j, x, h - 1, th);
       const double Pf = std::max(P, EM_MFLOOR);
       f -= wr * std::log(Pf);
       const double q = wr / Pf;
       for (int m = 0; m < n; ++m) {
         const int s = it.pos[static_cast<std::size_t>(m)];
-        G[m] -= q * (iq ? pgrad(j, s, x, h - 1, iq) : pgradaq(j, s, x, h - 1, th));
+        G[m] -= q * (iq ? pgrad(md, j, s, x, h - 1, iq) : pgradaq(md, j, s, x, h - 1, th));
       }
     }
   }

@@ -65,6 +65,7 @@ struct em_points {
   const double* w = nullptr;
   const int* iq = nullptr;
   const double* theta = nullptr;
+  const IrtModel* model = nullptr;  // the model (null: the model of the records)
 };
 
 // The M-step vector of one item row: entry m (0-based) is the parameter of slot

@@ -125,20 +125,22 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
   stepmx = 100000.0 * std::sqrt(double(NI)) * NI;
 
   // The callbacks reach the patterns and the caches of the general form here.
-  const bool caches = likform_uses_caches();
+  const IrtModel model = IrtModel::from_records();
+  EvalContext w;
+  const bool caches = likform_uses_caches(model);
   pcache farray;
   gcache garray;
   UncFcn fcn = [&](int n, const double* v, double& f) {
-    if (caches) makefarray(n, v, farray);
-    girtfcnall(n, v, f, IY, DY, farray);
+    if (caches) makefarray(model, v, farray);
+    girtfcnall(model, w, v, f, IY, DY, farray);
   };
   UncGrad grad = [&](int n, const double* v, double* g) {
     if (caches) {
-      makefarray(n, v, farray);
-      makegarray(n, v, garray);
+      makefarray(model, v, farray);
+      makegarray(model, v, garray);
     }
     std::fill(g, g + n, 0.0);
-    girtgdnall(n, v, g, IY, DY, farray, garray);
+    girtgdnall(model, w, v, g, IY, DY, farray, garray);
   };
   UncHess hess = [](int nr, int n, const double* v, double* h) { d2fcn(nr, n, v, h); };
   double fpls = 0.0;

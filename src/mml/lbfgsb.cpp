@@ -208,19 +208,21 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
   mml_start(xs.data(), x);
 
   // The caches of the multiple-group and multidimensional forms, sized by the model.
-  const bool caches = likform_uses_caches();
-  const int Q = ngridpts();
+  const IrtModel model = IrtModel::from_records();
+  EvalContext w;
+  const bool caches = likform_uses_caches(model);
+  const int Q = model.gridpts();
   pcache farray;
   gcache garray;
   if (caches) {
     try {
-      farray.shape(ngroups() * pspe.IVB, irtsta.MAXCAT, Q);
+      farray.shape(model.NG * model.NI, model.C, Q);
     } catch (const std::bad_alloc&) {
       draw("error: couldn't allocate memory for farray: " + std::to_string(Q));
       vt_stop();
     }
     try {
-      garray.shape(ngroups() * pspe.IVB, irtsta.MAXCAT, Q);
+      garray.shape(model, model.NG * model.NI, model.C, Q);
     } catch (const std::bad_alloc&) {
       draw("error: couldn't allocate memory for garray: " + std::to_string(Q));
       vt_stop();
@@ -232,15 +234,15 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
     xtoxd(xs.data(), x);
     if (lbfgsb_watcher) lbfgsb_watcher(xs.data(), x, np);
     if (caches) {
-      makefarray(np, x, farray);
-      makegarray(np, x, garray);
+      makefarray(model, x, farray);
+      makegarray(model, x, garray);
     }
-    if (girtfcnall(np, x, f, IY, DY, farray) == lik_refused) {
+    if (girtfcnall(model, w, x, f, IY, DY, farray) == lik_refused) {
       refused = true;
       std::fill(g, g + np, 0.0);
       return;
     }
-    girtgdnall(np, x, gx.data(), IY, DY, farray, garray);
+    girtgdnall(model, w, x, gx.data(), IY, DY, farray, garray);
     gxtogs(xs.data(), gx.data(), g);
     // Two-level random-effect factor: forward quotients in xs.
     if (twolevel() && mlirtc.MLNB >= 2 && likforms.girtfcn_ml) {
@@ -295,12 +297,12 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
   xtoxd(xs.data(), x);
   fout[1] = 2.0 * f;
 
-  if (irtrc.IBSORD > 0) {
-    const int nq = irtspe.NQ;
+  if (model.bsord > 0) {
+    const int nq = model.NQ;
     std::vector<double> dens(static_cast<std::size_t>(nq)), z(dens.size()), zdens(dens.size());
     double mean = 0.0, sd = 1.0;
-    rcurve(x, nq, intgra.XQ.data(), dens.data());
-    rcnorm(nq, intgra.XQ.data(), dens.data(), mean, sd, z.data(), zdens.data());
+    rcurve(model, x, nq, model.XQ.data(), dens.data());
+    rcnorm(nq, model.XQ.data(), dens.data(), mean, sd, z.data(), zdens.data());
     xdrcnorm(x, mean, sd);
   }
   draw("End of Estimation using General Optimier");

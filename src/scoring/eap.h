@@ -52,5 +52,8 @@ void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<dou
 // (ALPHA from getalphaab).
 double trait_information(const double* x, const iymat& IY, const colmat<double>& ALPHA, int p,
                          int g, const double* theta);
+// The same on a model (the form above builds the model of the records).
+double trait_information(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA,
+                         int p, int g, const double* theta);
 
 }  // namespace vt

@@ -14,15 +14,14 @@ constexpr int MAXK = 32;
 
 // The item behind row j: categories, model type (binary families as 1).
 struct Item {
+  const IrtModel& m;
   int j, K, type, C, D;
 };
-Item item_at(int j) {
-  const int i = item_of_row(j, pspe.IVB);
-  Item it{j, irtpa2.JITEMC(i), irtpa2.JPTYPE(i), irtsta.MAXCAT, facinf.NFACTR};
-  if (it.type > 10) it.type = 1;
-  return it;
+Item item_at(const IrtModel& m, int j) {
+  const int i = m.item_of(j);
+  return Item{m, j, m.item_ncat(i), static_cast<int>(m.item_type(i)), m.C, m.D};
 }
-double sv(const Item& it, int s, const double* x) { return pval(irtpat.IPAT(it.j, s), x); }
+double sv(const Item& it, int s, const double* x) { return it.m.val(it.m.code(it.j, s), x); }
 
 // Linear score of the item at theta.
 double linear(const Item& it, const double* x, const double* th) {
@@ -78,9 +77,9 @@ void dbt(const Item& it, const double* x, int r, double t, double& g, double& h)
 }
 
 // Both derivatives by t of the probability of response r.
-void derivs(int j, const double* x, int r, const double* theta, double& g, double& h) {
+void derivs(const IrtModel& m, int j, const double* x, int r, const double* theta, double& g, double& h) {
   g = h = 0.0;
-  const Item it = item_at(j);
+  const Item it = item_at(m, j);
   if (it.type < 1 || it.type > 5) return;
   const double t = linear(it, x, theta);
   switch (it.type) {
@@ -116,16 +115,23 @@ void derivs(int j, const double* x, int r, const double* theta, double& g, doubl
 
 }  // namespace
 
-double pgradab_t(int j, const double* x, int r, const double* theta) {
+double pgradab_t(const IrtModel& m, int j, const double* x, int r, const double* theta) {
   double g, h;
-  derivs(j, x, r, theta, g, h);
+  derivs(m, j, x, r, theta, g, h);
   return g;
 }
 
-double phessab_t(int j, const double* x, int r, const double* theta) {
+double phessab_t(const IrtModel& m, int j, const double* x, int r, const double* theta) {
   double g, h;
-  derivs(j, x, r, theta, g, h);
+  derivs(m, j, x, r, theta, g, h);
   return h;
+}
+
+double pgradab_t(int j, const double* x, int r, const double* theta) {
+  return pgradab_t(IrtModel::from_records(), j, x, r, theta);
+}
+double phessab_t(int j, const double* x, int r, const double* theta) {
+  return phessab_t(IrtModel::from_records(), j, x, r, theta);
 }
 
 void getalphaab(double* ALPHA, const double* x) {
@@ -168,7 +174,8 @@ std::vector<int32_t> pattern_groups(int32_t NP) {
 
 void pscores(const iymat& IY, const double* x, const colmat<double>& THETA,
              std::vector<double>& OBS, std::vector<double>& EXP) {
-  const int NI = pspe.IVB, NP = IY.rows, D = facinf.NFACTR;
+  const IrtModel m = IrtModel::from_records();
+  const int NI = m.NI, NP = IY.rows, D = m.D;
   OBS.assign(static_cast<std::size_t>(NP), 0.0);
   EXP.assign(static_cast<std::size_t>(NP), 0.0);
   const auto grp = pattern_groups(NP);
@@ -181,7 +188,7 @@ void pscores(const iymat& IY, const double* x, const colmat<double>& THETA,
       const int y = IY(p, i);
       if (y >= 998) continue;  // a missing response counts in neither score
       o += y;
-      for (int k = 1; k < irtpa2.JITEMC(i); ++k) e += k * pfuncab(off + i, x, k, th);
+      for (int k = 1; k < m.item_ncat(i); ++k) e += k * pfuncaq(m, off + i, x, k, th);
     }
     OBS[p - 1] = o;
     EXP[p - 1] = e;

@@ -47,7 +47,7 @@ std::string masked(std::string text) {
     for (const char* h : heads)
       if (text.compare(at, std::string(h).size(), h) == 0)
         for (std::size_t i = at + std::string(h).size(); i < text.size() && text[i] != '\n'; ++i)
-          if ((text[i] >= '0' && text[i] <= '9') || text[i] == '/') text[i] = '#';
+          text[i] = '#';
     if (text.find('\n', at) == std::string::npos) break;
   }
   return text;
