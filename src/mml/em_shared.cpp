@@ -211,7 +211,7 @@ void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_m
 // ---------------------------------------------------------------- test
 
 void em_conv::start(const double* x, int np) {
-  type = tech2.ICONVT;
+  type = choice_of<CriterionType>(tech2.ICONVT);
   crit = tech.CONVCR > 0.0f ? static_cast<double>(tech.CONVCR) : f32(0.001);
   change = 1000.0;
   F = 1.0;
@@ -226,14 +226,14 @@ bool em_conv::more(int iter) const { return crit < change && iter < tech.ITENOR;
 void em_conv::test(int iter, const double* x, double* fout, const objective& fobj,
                    const gradient& grad) {
   const int np = static_cast<int>(x_prev.size());
-  if (type == 2) {
+  if (type == CriterionType::loglik_change) {
     F = fobj(x);
     have_F = true;
     con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter, " -2*Marginal Loglikelihood:", 2.0 * F));
     change = std::fabs(F - F_prev);
     F_prev = F;
     fout[0] = 2.0 * F;
-  } else if (type == 3) {
+  } else if (type == CriterionType::gradient_norm) {
     grad(x, g.data());
     double s = 0.0;
     for (int i = 0; i < np; ++i) s += g[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i)];
@@ -256,7 +256,7 @@ void em_conv::test(int iter, const double* x, double* fout, const objective& fob
 }
 
 double em_conv::final_f(const double* x, const objective& fobj) {
-  if (!(type == 2 && have_F)) {
+  if (!(type == CriterionType::loglik_change && have_F)) {
     F = fobj(x);
     have_F = true;
   }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/choices.h"
 #include "core/fstr.h"
 #include "numeric/lbfgsb_run.h"
 #include "model/likelihood.h"
@@ -118,7 +119,7 @@ struct em_conv {
   using objective = std::function<double(const double* x)>;          // -log L at x
   using gradient = std::function<void(const double* x, double* g)>;  // its gradient
 
-  int type = 2;
+  CriterionType type = CriterionType::loglik_change;  // tech2.ICONVT
   double crit = 0.0;
   double change = 1000.0;
   double F = 1.0, F_prev = 0.0;
