@@ -30,7 +30,6 @@ struct psqp_ctx {
 };
 psqp_ctx ctx;
 
-int ngroups() { return std::max(mulgrp.NGRP, 1); }
 
 const double XLOW = f32(0.05);
 const double XHIGH = f32(0.95);

@@ -13,6 +13,9 @@
 // Two dispatchers choose the form by the model: girtfcnall / girtgdnall. A model
 // they cannot evaluate is refused: f = -1.0 after a console line, and the returned
 // status is lik_refused, so that callers can stop instead of reporting start values.
+//
+// Algorithm: marginal maximum likelihood over a fixed quadrature grid (Bock and
+// Aitkin 1981); the gradient by the posterior weights of each pattern at the nodes.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -8,6 +8,10 @@
 // then the level-1 residual) and the same numbering.
 //
 // Node index vectors iq are plain 1-based-valued int arrays (iq[0] is dimension 1).
+//
+// Algorithms: the Ramsay-curve latent density is an exponentiated integral of a
+// quadratic or cubic B-spline with equally spaced knots (de Boor 1978), normalised
+// by the trapezoid rule.
 #pragma once
 #include <cstdint>
 

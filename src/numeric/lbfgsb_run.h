@@ -5,6 +5,8 @@
 // Use: set n, the bounds (nbd 0 free, 1 lower, 2 both, 3 upper), call start(),
 // then call step(x, f, g) repeatedly: when wants_fg() evaluate f and g at x and
 // step again; new_x() marks a finished iteration; anything else ends the run.
+//
+// Algorithm: L-BFGS-B (Byrd, Lu, Nocedal and Zhu 1995), library version 3.0.
 #pragma once
 #include <functional>
 #include <string>

@@ -1,5 +1,7 @@
 // Expected a posteriori (EAP) person scores over the quadrature grid, with the
 // person table, the item mean squares, the score file and the theta files.
+//
+// Algorithm: EAP estimation over fixed quadrature nodes (Bock and Mislevy 1982).
 #pragma once
 #include <cstdint>
 
