@@ -121,17 +121,18 @@ void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, 
 
 // ---------------------------------------------------------------- M-step
 
-void em_pack(int j, const double* x, em_item& it, double* X) {
-  const int C = irtsta.MAXCAT, S = nslots();
-  const int i = item_of_row(j, pspe.IVB);
+namespace {
+
+template <class Codes>
+void pack(const Codes& cs, int S, int K, bool graded, int j, const double* x, em_item& it, double* X) {
   it.j = j;
-  it.K = irtpa2.JITEMC(i);
-  it.C = C;
-  it.graded = irtpa2.JPTYPE(i) == 4;
+  it.K = K;
+  it.C = cs.C();
+  it.graded = graded;
   it.n = 0;
   it.map.fill(0);
   for (int s = 1; s <= S; ++s) {
-    const int c = irtpat.IPAT(j, s);
+    const int c = cs(j, s);
     if (c <= 0) continue;
     it.pos[static_cast<std::size_t>(it.n)] = s;
     it.code[static_cast<std::size_t>(it.n)] = c;
@@ -139,20 +140,42 @@ void em_pack(int j, const double* x, em_item& it, double* X) {
     it.map[static_cast<std::size_t>(s)] = ++it.n;
   }
   if (!it.graded) return;
-  graded_increments(j, x, [&](int s, int, double d) { X[it.map[static_cast<std::size_t>(s)] - 1] = d; });
+  graded_increments(j, x, [&](int s, int, double d) { X[it.map[static_cast<std::size_t>(s)] - 1] = d; }, cs);
+}
+
+}  // namespace
+
+void em_pack(int j, const double* x, em_item& it, double* X) {
+  const int i = item_of_row(j, pspe.IVB);
+  it.model = nullptr;
+  pack(record_codes{}, nslots(), irtpa2.JITEMC(i), irtpa2.JPTYPE(i) == 4, j, x, it, X);
+}
+
+void em_pack(const IrtModel& m, int j, const double* x, em_item& it, double* X) {
+  const int i = m.item_of(j);
+  it.model = &m;
+  pack(model_codes{m}, m.nslots, m.item_ncat(i), m.item_type(i) == ItemType::graded, j, x, it, X);
 }
 
 void em_unpack(const em_item& it, const double* X, double* x) {
   for (int m = 0; m < it.n; ++m) x[it.code[static_cast<std::size_t>(m)] - 1] = X[m];
   if (!it.graded) return;
-  graded_sums(it.j, x, [&](int s, int) { return X[it.map[static_cast<std::size_t>(s)] - 1]; });
+  auto inc = [&](int s, int) { return X[it.map[static_cast<std::size_t>(s)] - 1]; };
+  if (it.model)
+    graded_sums(it.j, x, inc, model_codes{*it.model});
+  else
+    graded_sums(it.j, x, inc);
 }
 
 void em_chain(const em_item& it, double* G) {
   if (!it.graded) return;
-  graded_links(it.j, [&](int s, int t) {
+  auto link = [&](int s, int t) {
     G[it.map[static_cast<std::size_t>(s)] - 1] += G[it.map[static_cast<std::size_t>(t)] - 1];
-  });
+  };
+  if (it.model)
+    graded_links(it.j, link, model_codes{*it.model});
+  else
+    graded_links(it.j, link);
 }
 
 void em_bounds(const em_item& it, lbfgsb_run& run) {
@@ -166,8 +189,9 @@ void em_bounds(const em_item& it, lbfgsb_run& run) {
 double em_item_objective(const em_item& it, const double* X, double* G, double* x,
                          const em_points& pts, const pcache& r) {
   em_unpack(it, X, x);
-  const IrtModel own = pts.model ? IrtModel{} : IrtModel::from_records();
-  const IrtModel& md = pts.model ? *pts.model : own;
+  const IrtModel* given = pts.model ? pts.model : it.model;
+  const IrtModel own = given ? IrtModel{} : IrtModel::from_records();
+  const IrtModel& md = given ? *given : own;
   const int j = it.j, K = std::min(it.K, r.ncat), n = it.n, D = pts.D;
   std::fill(G, G + n, 0.0);
   double f = 0.0;
@@ -192,7 +216,10 @@ double em_item_objective(const em_item& it, const double* X, double* G, double* 
 }
 
 void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms) {
-  em_pack(j, x, ms.it, ms.X.data());
+  if (pts.model)
+    em_pack(*pts.model, j, x, ms.it, ms.X.data());
+  else
+    em_pack(j, x, ms.it, ms.X.data());
   if (ms.it.n == 0) return;
   em_bounds(ms.it, ms.run);
   struct Ctx {

@@ -80,11 +80,14 @@ struct em_item {
   int n = 0;
   std::array<int, EM_MAXPOS + 1> map{};
   std::array<int, EM_MAXPOS> pos{}, code{};
+  const IrtModel* model = nullptr;  // the model packed from (null: the records)
 };
 
 // Packs the free slots of item row j from x into X; a graded item's free threshold
 // slots 4..C+2 take the increment over the value of the slot before.
 void em_pack(int j, const double* x, em_item& it, double* X);
+// The same from a model (it.model is set to it; the form above reads the records).
+void em_pack(const IrtModel& m, int j, const double* x, em_item& it, double* X);
 // Writes X back into x: graded thresholds become running sums of the increments.
 void em_unpack(const em_item& it, const double* X, double* x);
 // Turns the gradient by the model values of the entries into the gradient by X

@@ -131,7 +131,7 @@ void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<dou
   const double floor8 = f32(1.0e-8);
 
   std::vector<double> th(static_cast<std::size_t>(npt) * D), acc(static_cast<std::size_t>(npt));
-  const auto grp = pattern_groups(NP);
+  const auto grp = pattern_groups(md, NP);
   const double N = intgra.NSAMPL;
   double P[32];
   int g = 0;

@@ -26,7 +26,7 @@ void intervalfit(ifvariant v, const iymat& IY, const double* x, const double* th
   const int NI = md.NI, NP = IY.rows, NG = md.NG;
   std::fill(res, res + static_cast<std::size_t>(NG) * NI, 0.0);
   if (nint < 1 || NP < 1) return;
-  const auto grp = pattern_groups(NP);
+  const auto grp = pattern_groups(md, NP);
 
   std::vector<int> order;  // patterns of one group in theta order (1-based)
   std::vector<int> list;   // those with a response to the current item

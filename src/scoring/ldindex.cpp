@@ -57,7 +57,7 @@ void ldtables(const iymat& IY, const double* x, std::vector<double>& cells, std:
   cells.assign(static_cast<std::size_t>(8) * NPAIR, 0.0);
   index.assign(static_cast<std::size_t>(4) * NPAIR, NaN);
   if (NPAIR == 0) return;
-  const std::vector<int32_t> gof = pattern_groups(NP);
+  const std::vector<int32_t> gof = pattern_groups(md, NP);
 
   // Items with a response function of two categories take part.
   std::vector<char> usable(static_cast<std::size_t>(NI) + 1, 0);
@@ -100,7 +100,7 @@ void ldtables(const iymat& IY, const double* x, std::vector<double>& cells, std:
       for (int k = 1; k <= NQ; ++k) {
         const double th = mu + sd * md.xq(k);
         double& v = P[static_cast<std::size_t>((i - 1) * NQ + (k - 1))];
-        if (binary_type(irtpa2.JPTYPE(i)))
+        if (md.item_type(i) == ItemType::logistic)
           v = binupper(md, x, row, th);
         else if (usable[i])
           v = pfuncaq(md, row, x, 1, &th);

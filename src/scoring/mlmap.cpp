@@ -185,7 +185,7 @@ void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<d
   if (se.rows != NP || se.cols < D) se.resize(NP, D + 2);
 
   colmat<double> ALPHA;
-  getalphaab(ALPHA, x);
+  getalphaab(m, ALPHA, x);
   pattern_objective obj(m, x, IY, ALPHA, map);
   const double B = irtspe.QBOUND;
   lbfgsb_run run(D, 5, 1.0e7, 1.0e-5);
@@ -193,7 +193,7 @@ void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<d
 
   std::vector<double> M(static_cast<std::size_t>(D * (D + 1) / 2)), work(static_cast<std::size_t>(D));
   double z[MAXDIM], grad[MAXDIM], f = 0.0;
-  const auto grp = pattern_groups(NP);
+  const auto grp = pattern_groups(m, NP);
   const double N = intgra.NSAMPL;
   int g = 0;
   for (int p = 1; p <= NP; ++p) {

@@ -17,7 +17,7 @@ void msfit(const colmat<double>& est, std::vector<double>& pinfit, std::vector<d
   const int NI = md.NI, D = md.D, N = cases.n;
   const personmap pm = person_patterns(cases, est.rows);
   colmat<double> ALPHA;
-  getalphaab(ALPHA, x);
+  getalphaab(md, ALPHA, x);
 
   const auto ni = static_cast<std::size_t>(NI);
   pinfit.assign(static_cast<std::size_t>(N), 0.0);

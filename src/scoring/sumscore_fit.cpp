@@ -155,7 +155,7 @@ void itemfitthissenp(const double* x, double* sx2, double* sg2) {
         w[static_cast<std::size_t>(k)] = f32(2.5066283) * md.wq(k + 1) * dens[static_cast<std::size_t>(k)] /
                                          std::exp(-nodes[static_cast<std::size_t>(k)] * nodes[static_cast<std::size_t>(k)] / 2);
     }
-    const auto grp = pattern_groups(IY.rows);
+    const auto grp = pattern_groups(md, IY.rows);
     int first = 1;
     for (int g = 1; g <= NG; ++g) {
       int last = first - 1;

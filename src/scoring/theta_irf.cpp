@@ -147,6 +147,29 @@ void getalphaab(double* ALPHA, const double* x) {
     }
 }
 
+void getalphaab(const IrtModel& m, colmat<double>& ALPHA, const double* x) {
+  const int NI = m.NI, NG = m.NG, D = m.D, C = m.C;
+  ALPHA.resize(NG * NI, D);
+  for (int g = 1; g <= NG; ++g)
+    for (int i = 1; i <= NI; ++i) {
+      const int j = (g - 1) * NI + i;
+      const ItemType t = m.item_type(i);
+      const bool sloped = t == ItemType::logistic || t == ItemType::partial_credit || t == ItemType::graded;
+      for (int d = 1; d <= D; ++d) ALPHA(j, d) = sloped ? m.val(m.code(j, slot_a(d, C)), x) : 1.0;
+    }
+}
+
+std::vector<int32_t> pattern_groups(const IrtModel& m, int32_t NP) {
+  std::vector<int32_t> grp(static_cast<std::size_t>(std::max(NP, 0)), 1);
+  if (m.NG <= 1) return grp;
+  int g = 1, bound = m.npat_of(1);
+  for (int p = 1; p <= NP; ++p) {
+    while (p > bound && g < m.NG) bound += m.npat_of(++g);
+    grp[p - 1] = g;
+  }
+  return grp;
+}
+
 void getalphaab(colmat<double>& ALPHA, const double* x) {
   ALPHA.resize(std::max(mulgrp.NGRP, 1) * pspe.IVB, facinf.NFACTR);
   getalphaab(ALPHA.data(), x);
@@ -178,7 +201,7 @@ void pscores(const iymat& IY, const double* x, const colmat<double>& THETA,
   const int NI = m.NI, NP = IY.rows, D = m.D;
   OBS.assign(static_cast<std::size_t>(NP), 0.0);
   EXP.assign(static_cast<std::size_t>(NP), 0.0);
-  const auto grp = pattern_groups(NP);
+  const auto grp = pattern_groups(m, NP);
   double th[MAXDIM];
   for (int p = 1; p <= NP; ++p) {
     for (int d = 1; d <= D; ++d) th[d - 1] = THETA(p, d);

@@ -33,6 +33,10 @@ void getalphaab(double* ALPHA, const double* x);
 // The same into a matrix sized here.
 void getalphaab(colmat<double>& ALPHA, const double* x);
 
+// The same two on a model.
+void getalphaab(const IrtModel& m, colmat<double>& ALPHA, const double* x);
+std::vector<int32_t> pattern_groups(const IrtModel& m, int32_t NP);
+
 // Value of slot s of row j of a pattern matrix IPAT (600 rows, column-major)
 // for a caller's own vector x (free parameter c is x[c-1], no parameter map)
 // and fixed-value table F (entry 1 first).
