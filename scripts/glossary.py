@@ -137,6 +137,8 @@ MANUAL = {
     "colref": "a column of the case matrix",
     "head": "the heading line of an item's recoding table",
     "IrtModel": "the read-only model of the numerical core",
+    "record_codes": "parameter codes of the graded maps read from the records",
+    "model_codes": "parameter codes of the graded maps read from a model",
     "pfunc": "probability of response r of item row j at a grid point (node indices)",
     "pfuncaq": "probability of response r of item row j at theta values",
     "pfuncsc": "probability of response r at a grid point with the pattern's covariates",
