@@ -264,10 +264,10 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
     girtgdnall(model, w, x, gx.data(), IY, DY, farray, garray);
     gxtogs(model, xs.data(), gx.data(), g, links);
     // Two-level random-effect factor: forward quotients in xs.
-    if (twolevel() && mlirtc.MLNB >= 2 && likforms.girtfcn_ml) {
-      for (int b = 2; b <= mlirtc.MLNB; ++b)
+    if (model.mlevel == 1 && model.mlnb >= 2 && likforms.girtfcn_ml) {
+      for (int b = 2; b <= model.mlnb; ++b)
         for (int bp = 1; bp < b; ++bp) {
-          const int c = irtpat.ICRCOD(packed(b, bp));
+          const int c = model.corr_code(packed(b, bp));
           if (c <= 0) continue;
           xs[c - 1] += HSTEP;
           xtoxd(model, xs.data(), x);
