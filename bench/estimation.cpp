@@ -128,10 +128,11 @@ void BM_EStepTwoPl30x20000(benchmark::State& state) {
   em_patterns pat;
   pat.build(IY, NI, 2, NQ);
   std::vector<double> work;
+  const IrtModel m = IrtModel::from_records();
   for (auto _ : state) {
     for (int j = 1; j <= NI; ++j)
       for (int h = 1; h <= 2; ++h)
-        for (int k = 1; k <= NQ; ++k) P(j, h, k) = pfunc(j, x.data(), h - 1, &k);
+        for (int k = 1; k <= NQ; ++k) P(j, h, k) = pfunc(m, j, x.data(), h - 1, &k);
     em_estep(pat, P, NI, intgra.WQ.data(), r, work);
     benchmark::DoNotOptimize(r.v.data());
   }

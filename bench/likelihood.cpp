@@ -1,7 +1,7 @@
 // Speed of the marginal likelihood and its gradient.
 //
 //   OneDim: one group, 2PL, 30 items, 20,000 distinct patterns, 15 nodes
-//           (girtfcn1 / girtgdn1 through the dispatchers, caches refilled per call).
+//           (girtfcn1 / girtgdn1 through the dispatchers on the model, caches refilled per call).
 //   TwoDim: the same items on two dimensions (21 nodes each, 441 points) from the
 //           caches of the general form, refilled per evaluation as the whole-vector
 //           estimator does.
@@ -31,6 +31,8 @@ struct Setup {
   dymat DY;
   pcache fa;
   gcache ga;
+  IrtModel m;     // built once the pattern is final
+  EvalContext w;  // the scratch of the evaluations
   double madds = 0.0;
 
   Setup(int D, int nq) {
@@ -62,6 +64,7 @@ struct Setup {
       }
     }
     irtpat.NPAR = static_cast<int>(x.size());
+    m = IrtModel::from_records();
     g.assign(x.size(), 0.0);
     // 20,000 distinct random patterns, frequencies 1..3.
     IY.resize(NP, NI + 1);
@@ -90,7 +93,7 @@ void BM_OneDim_F(benchmark::State& st) {
   Setup s(1, 15);
   for (auto _ : st) {
     double f = 0.0;
-    girtfcnall(irtpat.NPAR, s.x.data(), f, s.IY, s.DY, s.fa);
+    girtfcnall(s.m, s.w, s.x.data(), f, s.IY, s.DY, s.fa);
     benchmark::DoNotOptimize(f);
   }
   s.counters(st);
@@ -99,7 +102,7 @@ void BM_OneDim_F(benchmark::State& st) {
 void BM_OneDim_G(benchmark::State& st) {
   Setup s(1, 15);
   for (auto _ : st) {
-    girtgdnall(irtpat.NPAR, s.x.data(), s.g.data(), s.IY, s.DY, s.fa, s.ga);
+    girtgdnall(s.m, s.w, s.x.data(), s.g.data(), s.IY, s.DY, s.fa, s.ga);
     benchmark::DoNotOptimize(s.g.data());
   }
   s.counters(st);
@@ -108,8 +111,8 @@ void BM_OneDim_G(benchmark::State& st) {
 void BM_TwoDim_Caches(benchmark::State& st) {
   Setup s(2, 21);
   for (auto _ : st) {
-    makefarray(irtpat.NPAR, s.x.data(), s.fa);
-    makegarray(irtpat.NPAR, s.x.data(), s.ga);
+    makefarray(s.m, s.x.data(), s.fa);
+    makegarray(s.m, s.x.data(), s.ga);
     benchmark::DoNotOptimize(s.fa.v.data());
   }
   st.counters["farray_bytes"] = static_cast<double>(s.fa.bytes());
@@ -118,10 +121,10 @@ void BM_TwoDim_Caches(benchmark::State& st) {
 
 void BM_TwoDim_F(benchmark::State& st) {
   Setup s(2, 21);
-  makefarray(irtpat.NPAR, s.x.data(), s.fa);
+  makefarray(s.m, s.x.data(), s.fa);
   for (auto _ : st) {
     double f = 0.0;
-    girtfcnall(irtpat.NPAR, s.x.data(), f, s.IY, s.DY, s.fa);
+    girtfcnall(s.m, s.w, s.x.data(), f, s.IY, s.DY, s.fa);
     benchmark::DoNotOptimize(f);
   }
   s.counters(st);
@@ -129,10 +132,10 @@ void BM_TwoDim_F(benchmark::State& st) {
 
 void BM_TwoDim_G(benchmark::State& st) {
   Setup s(2, 21);
-  makefarray(irtpat.NPAR, s.x.data(), s.fa);
-  makegarray(irtpat.NPAR, s.x.data(), s.ga);
+  makefarray(s.m, s.x.data(), s.fa);
+  makegarray(s.m, s.x.data(), s.ga);
   for (auto _ : st) {
-    girtgdnall(irtpat.NPAR, s.x.data(), s.g.data(), s.IY, s.DY, s.fa, s.ga);
+    girtgdnall(s.m, s.w, s.x.data(), s.g.data(), s.IY, s.DY, s.fa, s.ga);
     benchmark::DoNotOptimize(s.g.data());
   }
   s.counters(st);

@@ -6,7 +6,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "data/patterns.h"
-#include "scoring/persons.h"  // output_allowed
+#include "core/output_guard.h"
 
 namespace vt {
 

@@ -19,7 +19,10 @@
 #include "bayes/mcmc_dispatch.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
+#include "control/stage_needs.h"
+#include "core/choices.h"
 #include "core/io.h"
+#include "core/output_guard.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "data/cases.h"
@@ -128,51 +131,60 @@ void install_stages() {
   factorsvc.facrot = &facrot;
 }
 
-bool stage_fits(long long need, int32_t code) {
-  memory_stage = code;
-  if (need <= dynam.LENIG) return true;
-  error.KILL = code;
-  // A need beyond nine digits takes the columns it needs.
-  const std::string nw = "I" + std::to_string(std::max<std::size_t>(9, std::to_string(need).size()));
-  lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/" + nw +
-          ",'WORDS ARE NEEDED'/' EXIT CODE = ',I4)",
-      dynam.LENIG, need, error.KILL);
-  return false;
-}
-
 namespace {
 
 using ll = long long;
 
-// State of the driver kept across replications.
-struct run_state {
-  int32_t FIRSTG = LTRUE;
-  double DLOGLKK[2] = {0.0, 0.0};
-};
-
 int ngroups() { return std::max(mulgrp.NGRP, 1); }
 
-// The classical item analysis need (words).
-ll cia_need(ll F, ll C, ll NI, ll N, ll NV) {
-  return F + (34 + 7 * C) * C * NI + (19 + 5 * C) * NI + 5 * N + 2 * C * NV + 40;
-}
+// How a stage ended: the next stage follows (go), or the driver returns.
+enum class step { go, end, memory, quit };
 
-}  // namespace
-
-stage_exit irt_stages(char* labels) {
-  static run_state st;
-  st = run_state{};
-  install_stages();
-  if (irtspe.NQW == 0) defgrid();
-  const std::string_view labview(labels, static_cast<std::size_t>(&CG(CGSIZE) - labels + 1));
+// Everything the stages hand on to each other within one run.
+struct run {
+  char* labels;
+  std::string_view labview;
   int32_t* CLIST = contab.ICONEL.data();
   const float* CVAL = contab.CONVAL.data();
+  work_plan need;
+  int32_t FIRSTG = LTRUE;
+  double DLOGLKK[2] = {0.0, 0.0};
 
-  // 4. Item count and the data arrays.
-  const int32_t NV = datraw.NRAWVR;
+  // Data.
+  int32_t NV = 0, N = 0, NK = 0, ndel = 0;
+  bool read_data = false;
+  std::vector<int32_t> covlist, items, continuous, deletion, keys, IY, shift, codes;
+  std::vector<double> cont, row;
+  // A resampling run keeps the cases as read.
+  std::vector<int32_t> simsrc;
+  std::vector<double> simcsrc;
+  stage_data d{items, continuous, keys, codes, IY, cont, 0, nullptr, nullptr};
+
+  // One replication.
+  bool first = true;
+  int32_t C = 0, NI = 0, NG = 1;
+  std::vector<double> B0, S0, A0;  // classical start values
+  bool have_start = false, cia_ran = false;
+  int32_t P = 0, ncases = 0, NI2 = 0;
+  iymat IYP;
+  dymat DY;
+  std::vector<double> Ev;  // the estimates
+  bool have_E = false;
+
+  explicit run(char* lab)
+      : labels(lab), labview(lab, static_cast<std::size_t>(&CG(CGSIZE) - lab + 1)) {}
+  caseview cases() const { return caseview{IY.data(), ncases}; }
+};
+
+// ---------------------------------------------------------------- data
+
+// The item and continuous columns, the covariate list and the case matrix of
+// the data file.
+step read_cases(run& r) {
+  r.NV = datraw.NRAWVR;
   pspe.IVB = 0;
   tech2.NCONT = 0;
-  for (int32_t v = 1; v <= std::min(NV, MAXVAR); ++v) {
+  for (int32_t v = 1; v <= std::min(r.NV, MAXVAR); ++v) {
     if (polyto.IVDIS(v) <= 0) continue;
     if (v <= MAXITM && irtpa2.JPTYPE(v) == 7) {
       ++tech2.NCONT;
@@ -184,358 +196,424 @@ stage_exit irt_stages(char* labels) {
   const int32_t W = pspe.IVB + 2 + (irtset.JFREQ > 0 ? 1 : 0) + (mulgrp.GINDEX > 0 ? 1 : 0);
   if (print.IDEBUG == 1) {
     lst("('<IRT>IVB=',I4,' JFREQ=',I4,' GINDEX=',I4)", pspe.IVB, irtset.JFREQ, mulgrp.GINDEX);
-    lst("('<IRT>IVDIS=',20I3:/(11X,20I3))", implied(1, std::min(NV, MAXVAR), [](int v) { return polyto.IVDIS(v); }));
+    lst("('<IRT>IVDIS=',20I3:/(11X,20I3))", implied(1, std::min(r.NV, MAXVAR), [](int v) { return polyto.IVDIS(v); }));
   }
-  std::vector<int32_t> covlist, items, continuous, deletion, keys, IY, shift, codes;
-  std::vector<double> cont, row;
   if (mlirtc.MLEVEL > 0)
-    mlcovariate(covlist);
+    mlcovariate(r.covlist);
   else
-    ncovariate(covlist);
-  cindx(items, continuous, covlist);
-  if (!items_to_analyse()) return stage_exit::end;
+    ncovariate(r.covlist);
+  cindx(r.items, r.continuous, r.covlist);
+  if (!items_to_analyse()) return step::end;
   const ll NCL = mlirtc.MLEVEL > 0 ? ll(mlirtc.MLNW + 1) * mlirtc.MLNB
                                    : ll(irtcov.NICOVT) + irtcov.NSCOVT + irtcov.NGCOVT + 1;
   simuli.IREPL = 0;
-  int32_t ndel = 0;
-  const bool read_data = simuli.ISIMPR == 0 || (simuli.ISIMPR == 1 && simuli.POPULATION > 1);
-  if (read_data) {
-    readdb(items, continuous, deletion, keys, row, ndel);
+  r.read_data = simuli.ISIMPR == 0 || (simuli.ISIMPR == 1 && simuli.POPULATION > 1);
+  if (r.read_data) {
+    readdb(r.items, r.continuous, r.deletion, r.keys, r.row, r.ndel);
   } else {
-    keys.assign(static_cast<std::size_t>(std::max(NV, 1)), 1);  // no deletion list: nothing is deleted
+    r.keys.assign(static_cast<std::size_t>(std::max(r.NV, 1)), 1);  // no deletion list: nothing is deleted
   }
   // Unreadable data fields were reported and counted: no analysis on such data.
-  if (error.KILL > 0) return stage_exit::end;
-  const int32_t N = pspe.NNN;  // the cases read, or the cases to generate
-  const int32_t NK = pspe.NNN - ndel;
+  if (error.KILL > 0) return step::end;
+  r.N = pspe.NNN;  // the cases read, or the cases to generate
+  r.NK = pspe.NNN - r.ndel;
   intgra.NSAMPL = pspe.NNN;
 
-  // Where the data arrays would end in the work array; the row buffer starts at E.
-  const ll contw = 2 * std::max<ll>(tech2.NCONT, NCL + mlirtc.NMLCOV) * NK;
-  // covariate list, item and continuous lists, deletion list, key list,
-  // continuous matrix, case matrix, shift vector.
-  const ll E = 1405 + NCL + 2LL * NV + N + NV + contw + ll(W) * NK + NV;
-  if (!stage_fits(E + 2LL * NV, 1)) return stage_exit::memory;
+  r.need.NV = r.NV;
+  r.need.N = r.N;
+  const ll contw = 2 * std::max<ll>(tech2.NCONT, NCL + mlirtc.NMLCOV) * r.NK;
+  r.need.data_arrays(NCL, contw, W, r.NK);
+  if (!stage_fits(r.need.data(), 1)) return step::memory;
+  r.d.ld = r.NK;
+  r.d.labels = r.labels;
+  r.d.CLIST = r.CLIST;
+  return step::go;
+}
 
-  stage_data d{items, continuous, keys, codes, IY, cont, NK, labels, CLIST};
-  std::vector<double> B0, S0, A0;  // classical start values
-  bool have_start = false;
-
-  // 5. Replications. A resampling run keeps the cases as read in simsrc.
-  std::vector<int32_t> simsrc;
-  std::vector<double> simcsrc;
-  for (;;) {
-    ++simuli.IREPL;
-    pspe.NNN = NK;
-    const bool first = simuli.IREPL == 1;
-    if (!first) restore_case_freq(IY, NK, pspe.IVB);
-
-    if (read_data) {
-      if (first) {
-        readda(IY, cont, items, continuous, deletion, keys, row, NK);
-        if (irtspe.IWRBAK > 0 && ndel > 0) {
-          lst("(//A)", "  CANNOT WRITE LATENT TRAIT INFO OR CLASS MEMBERSHIP BACK TO DATA EDITOR DUE TO MISSING CELLS.");
-          irtspe.IWRBAK = 0;
-        }
-      }
-      if (simuli.ISIMPR == 1 && simuli.POPULATION > 1) {
-        if (!stage_fits(E + 2LL * NV + resample_words(NK, simuli.NBOOT, pspe.IVB + 2, tech2.NCONT), 1))
-          return stage_exit::memory;
-        if (!stagesvc.simul) {
-          not_available("Bootstrap and jackknife data");
-          return stage_exit::end;
-        }
-        stagesvc.simul(st.FIRSTG, d, simsrc, simcsrc);
-      }
-    } else {
-      // Generated data: the files go to the listing's folder.
-      if (first) open_simulation_files(&output_allowed);
-      lst("(//' SIMULATION IN REPLICATION',I5)", simuli.IREPL);
-      if (!stagesvc.gendat) {
-        not_available("Data simulation");
-        return stage_exit::end;
-      }
-      stagesvc.gendat(st.FIRSTG, simuld.SEED, d);
-      if (error.KILL > 0) return stage_exit::end;  // nothing could be generated
-    }
-
-    irtsta.CIADIM = 3;
-    getcat(IY, items, continuous, codes, shift, labview);
-    if (first) drop_unanswered_items(IY, items, shift, labview);
-    if (error.KILL > 0 || !items_to_analyse(true)) return stage_exit::end;
-    ll sumcat = 0;
-    for (int32_t i = 1; i <= std::min(pspe.IVB, MAXITM); ++i) sumcat += irtpa2.JITEMC(i);
-    const ll F = E + 41 + sumcat;
-    polyto.NCATIT = pspe.IVB;
-    const int32_t C = irtsta.MAXCAT, NI = pspe.IVB;
-    irtsta.CIACAT = C;
-
-    if (facinf.IFACPR == 0 && C > 10) {
-      lst("(//A)", "  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
-      vt_stop("  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
-    }
-    if (facinf.IFACPR != 0 && facinf.JMTYPE == 2 && C >= 10) {
-      lst("(/A)", " *** ERROR ***");
-      vt_stop();
-    }
-
-    // Item statistics.
-    const int NG = ngroups();
-    if (!stage_fits(F + 8LL * (tech2.NCONT + NI) * NG, 1)) return stage_exit::memory;
-    {
-      std::vector<double> mean, skew, kurt, sd;
-      unistat2(IY, items, cont, continuous, mean, skew, kurt, sd, NI, labview);
-    }
-
-    // Classical item analysis and its start values.
-    if (irtsta.STACO == 1 || irtsta.IQUINT == 1 || irtsta.STAFA == 1) irtset.ISTATS = 1;
-    bool cia_ran = false;
-    if (irtset.ISTATS >= 1) {
-      if (!stage_fits(cia_need(F, C, NI, N, NV), 1)) return stage_exit::memory;
-      B0.assign(static_cast<std::size_t>(C) * NI, 0.0);
-      S0.assign(B0.size(), 0.0);
-      A0.assign(static_cast<std::size_t>(NI), 0.0);
-      if (stagesvc.cia) {
-        stagesvc.cia(d, B0.data(), S0.data(), A0.data());
-        cia_ran = true;
-        have_start = true;
-      } else {
-        not_available("Classical item analysis (start values from the defaults)");
+// The cases of this replication: read from the data file (first replication),
+// resampled, or generated.
+step replication_data(run& r) {
+  if (r.read_data) {
+    if (r.first) {
+      readda(r.IY, r.cont, r.items, r.continuous, r.deletion, r.keys, r.row, r.NK);
+      if (irtspe.IWRBAK > 0 && r.ndel > 0) {
+        lst("(//A)", "  CANNOT WRITE LATENT TRAIT INFO OR CLASS MEMBERSHIP BACK TO DATA EDITOR DUE TO MISSING CELLS.");
+        irtspe.IWRBAK = 0;
       }
     }
-    const ll D = F + 6LL * C * NI + 2LL * NI;
-
-    // DIF set-up.
-    if (irtdif.IDIFRQ > 0) {
-      if (!stage_fits((cia_ran ? D : F) + 4LL * N + NI + 1, 1)) return stage_exit::memory;
-      if (irtdif.IDIFTS == 2) {
-        if (stagesvc.mhdif)
-          stagesvc.mhdif(d);
-        else
-          not_available("The Mantel-Haenszel DIF test");
-        return stage_exit::end;
+    if (simuli.ISIMPR == 1 && simuli.POPULATION > 1) {
+      if (!stage_fits(r.need.data() + resample_words(r.NK, simuli.NBOOT, pspe.IVB + 2, tech2.NCONT), 1))
+        return step::memory;
+      if (!stagesvc.simul) {
+        not_available("Bootstrap and jackknife data");
+        return step::end;
       }
-      int32_t m = 0;
-      if (stagesvc.difcon)
-        stagesvc.difcon(CLIST, 1, nullptr, nullptr, m, d);
-      else
-        not_available("The DIF set-up");
+      stagesvc.simul(r.FIRSTG, r.d, r.simsrc, r.simcsrc);
     }
-
-    // Parameter pattern and the model options.
-    if (first) {
-      // Without a MODEL section (outside a full-information factor analysis)
-      // there is no model to build: the run ends after the model options.
-      const bool model = irtset.IMODPR != 0 || (facinf.IFACPR != 0 && facinf.JMTYPE == 2);
-      if (irtspe.IESTMT != 4 && model) {
-        if (irtset.ISTATS >= 1 && !have_start) irtset.ISTATS = 0;
-        std::vector<double> work(static_cast<std::size_t>(4 * C + 2 * facinf.NFACTR + 64), 0.0);
-        patarg(have_start ? B0.data() : nullptr, have_start ? S0.data() : nullptr,
-               have_start ? A0.data() : nullptr, work.data(), items.data(), labview, CLIST, CVAL);
-      }
-      if (facinf.IFACPR == 0 || facinf.JMTYPE == 2) pmodop();
-    }
-
-    // Polychoric factor analysis.
-    if (facinf.IFACPR != 0 && facinf.JMTYPE == 1) {
-      const ll T = ll(NI) * (NI + 1) / 2;
-      if (!stage_fits(D + 3 * T + (4 + 5LL * C) * NI + 4 + poly_words(NI, C, ltest(polyto.BINARY)), 2))
-        return stage_exit::memory;
-      if (stagesvc.polyfactor)
-        stagesvc.polyfactor(d);
-      else
-        not_available("Polychoric correlations and factor analysis");
-    }
-    if (irtset.IMODPR == 0 && facinf.JMTYPE != 2) return stage_exit::end;
-
-    // Response patterns.
-    const int32_t NI2 = pspe.IVB;  // covariate columns may have left the item list
-    const ll width = ll(NI2) + 1 + irtpa2.NCOV;
-    if (!stage_fits(F + width * pspe.NNN, 5)) return stage_exit::memory;
-    std::vector<int32_t> pat, freq;
-    int32_t P = 0;
-    const int32_t ncases = pspe.NNN;
-    if (mlirtc.MLEVEL == 0 && irtpa2.NCOV == 0) {
-      P = NG < 2 || mulgrp.NGRP < 2 ? getptn(items, IY, cont, continuous, pat, freq, ncases, NI2)
-                                    : getptm(items, IY, cont, pat, freq, ncases, NI2);
-    } else {
-      if (!stagesvc.mldata) {
-        not_available("Two-level and covariate response patterns");
-        return stage_exit::end;
-      }
-      P = stagesvc.mldata(d, pat, freq);
-    }
-    // The sample size is the number of cases, weighted by a frequency column.
-    if (mlirtc.MLEVEL == 0) {
-      ll total = 0;
-      for (int32_t p = 0; p < P && p < static_cast<int32_t>(freq.size()); ++p) total += freq[static_cast<std::size_t>(p)];
-      intgra.NSAMPL = irtset.JFREQ > 0 ? static_cast<int32_t>(total) : ncases;
-      pspe.NNN = P;
-    } else {
-      intgra.NSAMPL = pspe.NNN;
-    }
-    lst("('    NUMBER OF PATTERNS :',3X,I7)", pspe.NNN);
-
-    iymat IYP;
-    dymat DY;
-    IYP.resize(pspe.NNN, NI2 + 1);
-    readiy(IYP, DY);
-    const ll G = F + width * P;
-    const caseview cases{IY.data(), ncases};
-
-    // 6. Estimation.
-    std::vector<double> Ev;
-    bool have_E = false;
-    ll H = G, Estart = G;
-    // Methods 1 and 2: the second of the two (2C + 10) x NI arrays.
-    const ll Emml = G + ll(C + 1) * NI2 + P + 2LL * (2 * C + 10) * NI2;
-    auto make_E = [&] {
-      Ev.assign(static_cast<std::size_t>(std::max<ll>({ll(2 * C + 10) * NI2, irtpat.NPAR, 1})), 0.0);
-      have_E = true;
-    };
-    const ll need6 = G + ll(C + 1) * NI2 + P + 4LL * (2 * C + 10) * NI2;
-    const int NF = facinf.NFACTR;
-    switch (irtspe.IESTMT) {
-      case 1: {
-        if (!stage_fits(need6, 6)) return stage_exit::memory;
-        make_E();
-        H = need6;
-        Estart = Emml;
-        gmmlirt(labels, items.data(), IYP, Ev.data(), cases, st.DLOGLKK, DY);
-        if (facinf.IROTAT > 0) {
-          if (!stage_fits(need6 + 2LL * NF * NI2, 6)) return stage_exit::memory;
-          if (stagesvc.rotate)
-            stagesvc.rotate(d, Ev.data());
-          else
-            not_available("Rotation of the slopes");
-        }
-        break;
-      }
-      case 2: {
-        if (!stage_fits(need6, 8)) return stage_exit::memory;
-        make_E();
-        H = need6;
-        Estart = Emml;
-        irtmcem.MCNPAT = P;
-        irtmcem.MCNSAM = intgra.NSAMPL;
-        irtmcem.MCNITM = NI2;
-        irtmcem.MCNFAC = NF;
-        irtmcem.MCMXIT = tech.ITENOR;
-        irtmcem.MCMXCT = C;
-        if (stagesvc.execmcem)
-          stagesvc.execmcem(d, IYP, DY, Ev.data());
-        else
-          not_available("Monte-Carlo EM estimation");
-        const int rot = facinf.IROTAT;
-        if ((rot >= 1 && rot <= 3) || rot == 6) {
-          const ll start = G + ll(C + 1) * NI2 + P;
-          if (!stage_fits(start + 14LL * NF * NI2 + 6LL * NI2 + 18LL * NF * NF, 8)) return stage_exit::memory;
-          if (stagesvc.rotate)
-            stagesvc.rotate(d, Ev.data());
-          else
-            not_available("Rotation of the slopes");
-        }
-        break;
-      }
-      case 3: {
-        const ll need = G + 6LL * (C + NF) * NI2;
-        if (!stage_fits(need, 9)) return stage_exit::memory;
-        make_E();
-        H = need;
-        mcmcwork.START = need;
-        if (stagesvc.mcmcqet)
-          stagesvc.mcmcqet(d, IYP, DY, Ev.data());
-        else
-          not_available("MCMC estimation");
-        break;
-      }
-      case 4: {
-        const ll need = G + 4LL * (NI2 + 1) * NI2 + 12LL * NI2;
-        if (!stage_fits(need, 9)) return stage_exit::memory;
-        H = need;
-        if (stagesvc.mokken)
-          stagesvc.mokken(d, IYP);
-        else
-          not_available("Mokken scale analysis");
-        break;
-      }
-      case 5: {
-        if (!stage_fits(G + P, 6)) return stage_exit::memory;
-        if (!stagesvc.classmix) {
-          not_available("Latent class analysis");
-          break;
-        }
-        stagesvc.classmix(d, IYP, DY);
-        if (irtsta.ICLSGR == 1) {
-          if (tech2.NCONT > 0) {
-            lst("(//A)", "   LATENT CLASS ANALYSIS CONTAINS CONTINUOUS ITEMS.  CANNOT CONVERT TO MULTISAMPLE MODEL");
-            return stage_exit::quit;
-          }
-          lst("(//A)", "   CONVERT LATENT CLASS INTO MULTIPLE GROUP MODEL");
-          if (!stage_fits(need6, 6)) return stage_exit::memory;
-          int32_t m = 0;
-          if (stagesvc.difcon) stagesvc.difcon(CLIST, 0, nullptr, nullptr, m, d);
-          std::vector<double> work(static_cast<std::size_t>(4 * C + 2 * NF + 64), 0.0);
-          patarg(have_start ? B0.data() : nullptr, have_start ? S0.data() : nullptr,
-                 have_start ? A0.data() : nullptr, work.data(), items.data(), labview, CLIST, CVAL);
-          make_E();
-          H = need6;
-          Estart = Emml;
-          iymat IYC;
-          dymat DYC;
-          IYC.resize(pspe.NNN, NI2 + 1);
-          readiy(IYC, DYC);
-          gmmlirt(labels, items.data(), IYC, Ev.data(), cases, st.DLOGLKK, DYC);
-        }
-        break;
-      }
-      default:
-        lst("(/A)", " *** NOTE *** NO ESTIMATION METHOD IS GIVEN IN THE MODEL SECTION; NOTHING IS ESTIMATED.");
-        break;
-    }
-
-    // 7. After estimation (only where there are estimates). The DIF arrays
-    // start at the estimates array E.
-    if (have_E) {
-      const ll ncell = ll(C + NF) * NI2 * NG;
-      const int32_t np = irtpat.NPAR;
-      if (irtdif.IDIFTS == 1) {
-        const ll need = Estart + 2 * ncell + 30 + 4 * ncell + ll(np + 1) * np + 4LL * np + 2 * ncell;
-        if (!stage_fits(need, 10)) return stage_exit::memory;
-        if (stagesvc.difitem)
-          stagesvc.difitem(d, Ev.data(), IYP, DY);
-        else
-          not_available("Item DIF tests");
-      } else if (irtdif.IDIFRQ > 0 && irtdif.IDIFTS == 0) {
-        const ll S = Estart + 2 * ncell;
-        std::vector<int32_t> s30(30, 0);
-        int32_t m = 0;
-        if (stagesvc.difcon) stagesvc.difcon(CLIST, 2, Ev.data(), s30.data(), m, d);
-        const ll need = S + 30 + ncell + 12 * ncell + 3 * ncell + ll(m + 3) * (m + 4) +
-                        2 * (ll(np) + 2) * (np + 2) + ncell + np + 8;
-        if (!stage_fits(need, 10)) return stage_exit::memory;
-        if (stagesvc.lmcon)
-          stagesvc.lmcon(d, Ev.data(), IYP, DY);
-        else
-          not_available("The Lagrange-multiplier DIF test");
-      }
-      if (irtspe.IPLOT > 0) {
-        if (!stage_fits(H + 6LL * NI2, 10)) return stage_exit::memory;
-        if (stagesvc.wrplot)
-          stagesvc.wrplot(d, Ev.data(), st.DLOGLKK[1]);
-        else
-          not_available("Item plot files");
-      }
-      if (savflg.ISAVE >= 2) {
-        if (!stage_fits(H + 8LL * NI2 + 2LL * np * np, 10)) return stage_exit::memory;
-        if (stagesvc.wrpara)
-          stagesvc.wrpara(d, Ev.data(), st.DLOGLKK[1]);
-        else
-          not_available("The saved parameter file");
-      }
-    }
-    if (!(simuli.ISIMPR >= 1 && simuli.IREPL < simuli.REPLICATION)) break;
+    return step::go;
   }
+  // Generated data: the files go to the listing's folder.
+  if (r.first) open_simulation_files(&output_allowed);
+  lst("(//' SIMULATION IN REPLICATION',I5)", simuli.IREPL);
+  if (!stagesvc.gendat) {
+    not_available("Data simulation");
+    return step::end;
+  }
+  stagesvc.gendat(r.FIRSTG, simuld.SEED, r.d);
+  if (error.KILL > 0) return step::end;  // nothing could be generated
+  return step::go;
+}
+
+// Recoding to categories and the limits on their number.
+step recode_items(run& r) {
+  irtsta.CIADIM = 3;
+  getcat(r.IY, r.items, r.continuous, r.codes, r.shift, r.labview);
+  if (r.first) drop_unanswered_items(r.IY, r.items, r.shift, r.labview);
+  if (error.KILL > 0 || !items_to_analyse(true)) return step::end;
+  ll sumcat = 0;
+  for (int32_t i = 1; i <= std::min(pspe.IVB, MAXITM); ++i) sumcat += irtpa2.JITEMC(i);
+  r.need.recoded(sumcat);
+  polyto.NCATIT = pspe.IVB;
+  r.C = irtsta.MAXCAT;
+  r.NI = pspe.IVB;
+  irtsta.CIACAT = r.C;
+  if (facinf.IFACPR == 0 && r.C > 10) {
+    lst("(//A)", "  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
+    vt_stop("  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
+  }
+  if (facinf.IFACPR != 0 && facinf.JMTYPE == 2 && r.C >= 10) {
+    lst("(/A)", " *** ERROR ***");
+    vt_stop();
+  }
+  return step::go;
+}
+
+step item_statistics(run& r) {
+  r.NG = ngroups();
+  if (!stage_fits(r.need.item_statistics(tech2.NCONT, r.NI, r.NG), 1)) return step::memory;
+  std::vector<double> mean, skew, kurt, sd;
+  unistat2(r.IY, r.items, r.cont, r.continuous, mean, skew, kurt, sd, r.NI, r.labview);
+  return step::go;
+}
+
+// Classical item analysis and its start values.
+step classical_item_analysis(run& r) {
+  if (irtsta.STACO == 1 || irtsta.IQUINT == 1 || irtsta.STAFA == 1) irtset.ISTATS = 1;
+  r.cia_ran = false;
+  if (irtset.ISTATS >= 1) {
+    if (!stage_fits(r.need.classical(r.C, r.NI), 1)) return step::memory;
+    r.B0.assign(static_cast<std::size_t>(r.C) * r.NI, 0.0);
+    r.S0.assign(r.B0.size(), 0.0);
+    r.A0.assign(static_cast<std::size_t>(r.NI), 0.0);
+    if (stagesvc.cia) {
+      stagesvc.cia(r.d, r.B0.data(), r.S0.data(), r.A0.data());
+      r.cia_ran = true;
+      r.have_start = true;
+    } else {
+      not_available("Classical item analysis (start values from the defaults)");
+    }
+  }
+  r.need.start_values(r.C, r.NI);
+  return step::go;
+}
+
+// DIF set-up; the Mantel-Haenszel test ends the run.
+step dif_setup(run& r) {
+  if (irtdif.IDIFRQ <= 0) return step::go;
+  if (!stage_fits(r.need.dif_setup(r.cia_ran, r.NI), 1)) return step::memory;
+  if (irtdif.IDIFTS == 2) {
+    if (stagesvc.mhdif)
+      stagesvc.mhdif(r.d);
+    else
+      not_available("The Mantel-Haenszel DIF test");
+    return step::end;
+  }
+  int32_t m = 0;
+  if (stagesvc.difcon)
+    stagesvc.difcon(r.CLIST, 1, nullptr, nullptr, m, r.d);
+  else
+    not_available("The DIF set-up");
+  return step::go;
+}
+
+void build_pattern(run& r) {
+  std::vector<double> work(static_cast<std::size_t>(4 * r.C + 2 * facinf.NFACTR + 64), 0.0);
+  patarg(r.have_start ? r.B0.data() : nullptr, r.have_start ? r.S0.data() : nullptr,
+         r.have_start ? r.A0.data() : nullptr, work.data(), r.items.data(), r.labview, r.CLIST, r.CVAL);
+}
+
+// The parameter pattern and the model options (first replication).
+step parameter_pattern(run& r) {
+  if (!r.first) return step::go;
+  // Without a MODEL section (outside a full-information factor analysis) there
+  // is no model to build: the run ends after the model options.
+  const bool model = irtset.IMODPR != 0 || (facinf.IFACPR != 0 && facinf.JMTYPE == 2);
+  if (irtspe.IESTMT != 4 && model) {
+    if (irtset.ISTATS >= 1 && !r.have_start) irtset.ISTATS = 0;
+    build_pattern(r);
+  }
+  if (facinf.IFACPR == 0 || facinf.JMTYPE == 2) pmodop();
+  return step::go;
+}
+
+step polychoric_factor_analysis(run& r) {
+  if (facinf.IFACPR != 0 && facinf.JMTYPE == 1) {
+    if (!stage_fits(r.need.polychoric(r.C, r.NI) + poly_words(r.NI, r.C, ltest(polyto.BINARY)), 2))
+      return step::memory;
+    if (stagesvc.polyfactor)
+      stagesvc.polyfactor(r.d);
+    else
+      not_available("Polychoric correlations and factor analysis");
+  }
+  if (irtset.IMODPR == 0 && facinf.JMTYPE != 2) return step::end;
+  return step::go;
+}
+
+// The response patterns, their scratch file and the pattern matrix.
+step response_patterns(run& r) {
+  r.NI2 = pspe.IVB;  // covariate columns may have left the item list
+  const ll width = ll(r.NI2) + 1 + irtpa2.NCOV;
+  if (!stage_fits(r.need.patterns(width, pspe.NNN), 5)) return step::memory;
+  std::vector<int32_t> pat, freq;
+  r.ncases = pspe.NNN;
+  if (mlirtc.MLEVEL == 0 && irtpa2.NCOV == 0) {
+    r.P = r.NG < 2 || mulgrp.NGRP < 2 ? getptn(r.items, r.IY, r.cont, r.continuous, pat, freq, r.ncases, r.NI2)
+                                      : getptm(r.items, r.IY, r.cont, pat, freq, r.ncases, r.NI2);
+  } else {
+    if (!stagesvc.mldata) {
+      not_available("Two-level and covariate response patterns");
+      return step::end;
+    }
+    r.P = stagesvc.mldata(r.d, pat, freq);
+  }
+  // The sample size is the number of cases, weighted by a frequency column.
+  if (mlirtc.MLEVEL == 0) {
+    ll total = 0;
+    for (int32_t p = 0; p < r.P && p < static_cast<int32_t>(freq.size()); ++p) total += freq[static_cast<std::size_t>(p)];
+    intgra.NSAMPL = irtset.JFREQ > 0 ? static_cast<int32_t>(total) : r.ncases;
+    pspe.NNN = r.P;
+  } else {
+    intgra.NSAMPL = pspe.NNN;
+  }
+  lst("('    NUMBER OF PATTERNS :',3X,I7)", pspe.NNN);
+  r.IYP = iymat{};
+  r.DY = dymat{};
+  r.IYP.resize(pspe.NNN, r.NI2 + 1);
+  readiy(r.IYP, r.DY);
+  r.need.patterns_read(width, r.P);
+  return step::go;
+}
+
+// ---------------------------------------------------------------- estimation
+
+void make_estimates(run& r) {
+  r.Ev.assign(static_cast<std::size_t>(std::max<ll>({ll(2 * r.C + 10) * r.NI2, irtpat.NPAR, 1})), 0.0);
+  r.have_E = true;
+}
+
+void rotate_slopes(run& r) {
+  if (stagesvc.rotate)
+    stagesvc.rotate(r.d, r.Ev.data());
+  else
+    not_available("Rotation of the slopes");
+}
+
+step estimate_mml(run& r) {
+  const ll need6 = r.need.mml(r.C, r.NI2, r.P);
+  if (!stage_fits(need6, 6)) return step::memory;
+  make_estimates(r);
+  r.need.H = need6;
+  r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);
+  const caseview cases = r.cases();
+  gmmlirt(r.labels, r.items.data(), r.IYP, r.Ev.data(), cases, r.DLOGLKK, r.DY);
+  if (facinf.IROTAT > 0) {
+    if (!stage_fits(r.need.mml_rotation(r.C, r.NI2, r.P, facinf.NFACTR), 6)) return step::memory;
+    rotate_slopes(r);
+  }
+  return step::go;
+}
+
+step estimate_mcem(run& r) {
+  const ll need8 = r.need.mml(r.C, r.NI2, r.P);
+  if (!stage_fits(need8, 8)) return step::memory;
+  make_estimates(r);
+  r.need.H = need8;
+  r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);
+  irtmcem.MCNPAT = r.P;
+  irtmcem.MCNSAM = intgra.NSAMPL;
+  irtmcem.MCNITM = r.NI2;
+  irtmcem.MCNFAC = facinf.NFACTR;
+  irtmcem.MCMXIT = tech.ITENOR;
+  irtmcem.MCMXCT = r.C;
+  if (stagesvc.execmcem)
+    stagesvc.execmcem(r.d, r.IYP, r.DY, r.Ev.data());
+  else
+    not_available("Monte-Carlo EM estimation");
+  const auto rot = choice_of<Rotation>(facinf.IROTAT);
+  if (rot == Rotation::varimax || rot == Rotation::quartimax || rot == Rotation::equamax ||
+      rot == Rotation::direct_oblimin) {
+    if (!stage_fits(r.need.mcem_rotation(r.C, r.NI2, r.P, facinf.NFACTR), 8)) return step::memory;
+    rotate_slopes(r);
+  }
+  return step::go;
+}
+
+step estimate_mcmc(run& r) {
+  const ll need = r.need.mcmc(r.C, facinf.NFACTR, r.NI2);
+  if (!stage_fits(need, 9)) return step::memory;
+  make_estimates(r);
+  r.need.H = need;
+  mcmcwork.START = need;
+  if (stagesvc.mcmcqet)
+    stagesvc.mcmcqet(r.d, r.IYP, r.DY, r.Ev.data());
+  else
+    not_available("MCMC estimation");
+  return step::go;
+}
+
+step mokken_scaling(run& r) {
+  const ll need = r.need.mokken(r.NI2);
+  if (!stage_fits(need, 9)) return step::memory;
+  r.need.H = need;
+  if (stagesvc.mokken)
+    stagesvc.mokken(r.d, r.IYP);
+  else
+    not_available("Mokken scale analysis");
+  return step::go;
+}
+
+// Latent classes; with classes as groups, an MML run of the multiple-group model.
+step latent_class_analysis(run& r) {
+  if (!stage_fits(r.need.latent_classes(r.P), 6)) return step::memory;
+  if (!stagesvc.classmix) {
+    not_available("Latent class analysis");
+    return step::go;
+  }
+  stagesvc.classmix(r.d, r.IYP, r.DY);
+  if (irtsta.ICLSGR != 1) return step::go;
+  if (tech2.NCONT > 0) {
+    lst("(//A)", "   LATENT CLASS ANALYSIS CONTAINS CONTINUOUS ITEMS.  CANNOT CONVERT TO MULTISAMPLE MODEL");
+    return step::quit;
+  }
+  lst("(//A)", "   CONVERT LATENT CLASS INTO MULTIPLE GROUP MODEL");
+  const ll need6 = r.need.mml(r.C, r.NI2, r.P);
+  if (!stage_fits(need6, 6)) return step::memory;
+  int32_t m = 0;
+  if (stagesvc.difcon) stagesvc.difcon(r.CLIST, 0, nullptr, nullptr, m, r.d);
+  build_pattern(r);
+  make_estimates(r);
+  r.need.H = need6;
+  r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);
+  iymat IYC;
+  dymat DYC;
+  IYC.resize(pspe.NNN, r.NI2 + 1);
+  readiy(IYC, DYC);
+  const caseview cases = r.cases();
+  gmmlirt(r.labels, r.items.data(), IYC, r.Ev.data(), cases, r.DLOGLKK, DYC);
+  return step::go;
+}
+
+// The estimation the method code of the MODEL section chooses.
+step estimation(run& r) {
+  r.Ev.clear();
+  r.have_E = false;
+  switch (choice_of<EstimationMethod>(irtspe.IESTMT)) {
+    case EstimationMethod::mml: return estimate_mml(r);
+    case EstimationMethod::mcem: return estimate_mcem(r);
+    case EstimationMethod::mcmc: return estimate_mcmc(r);
+    case EstimationMethod::mokken: return mokken_scaling(r);
+    case EstimationMethod::latent_classes: return latent_class_analysis(r);
+    case EstimationMethod::none: break;
+  }
+  lst("(/A)", " *** NOTE *** NO ESTIMATION METHOD IS GIVEN IN THE MODEL SECTION; NOTHING IS ESTIMATED.");
+  return step::go;
+}
+
+// ---------------------------------------------------------------- after estimation
+
+// DIF tests, the item plot files and the saved parameter file (only where
+// there are estimates).
+step after_estimation(run& r) {
+  if (!r.have_E) return step::go;
+  const ll ncell = ll(r.C + facinf.NFACTR) * r.NI2 * r.NG;
+  const int32_t np = irtpat.NPAR;
+  if (irtdif.IDIFTS == 1) {
+    if (!stage_fits(r.need.dif_items(ncell, np), 10)) return step::memory;
+    if (stagesvc.difitem)
+      stagesvc.difitem(r.d, r.Ev.data(), r.IYP, r.DY);
+    else
+      not_available("Item DIF tests");
+  } else if (irtdif.IDIFRQ > 0 && irtdif.IDIFTS == 0) {
+    std::vector<int32_t> s30(30, 0);
+    int32_t m = 0;
+    if (stagesvc.difcon) stagesvc.difcon(r.CLIST, 2, r.Ev.data(), s30.data(), m, r.d);
+    if (!stage_fits(r.need.lm_test(ncell, np, m), 10)) return step::memory;
+    if (stagesvc.lmcon)
+      stagesvc.lmcon(r.d, r.Ev.data(), r.IYP, r.DY);
+    else
+      not_available("The Lagrange-multiplier DIF test");
+  }
+  if (irtspe.IPLOT > 0) {
+    if (!stage_fits(r.need.plot_file(r.NI2), 10)) return step::memory;
+    if (stagesvc.wrplot)
+      stagesvc.wrplot(r.d, r.Ev.data(), r.DLOGLKK[1]);
+    else
+      not_available("Item plot files");
+  }
+  if (savflg.ISAVE >= 2) {
+    if (!stage_fits(r.need.parameter_file(r.NI2, np), 10)) return step::memory;
+    if (stagesvc.wrpara)
+      stagesvc.wrpara(r.d, r.Ev.data(), r.DLOGLKK[1]);
+    else
+      not_available("The saved parameter file");
+  }
+  return step::go;
+}
+
+// One replication: its data, the data stages, the model and its estimation.
+step replication(run& r) {
+  ++simuli.IREPL;
+  pspe.NNN = r.NK;
+  r.first = simuli.IREPL == 1;
+  if (!r.first) restore_case_freq(r.IY, r.NK, pspe.IVB);
+  using stage = step (*)(run&);
+  static constexpr stage stages[] = {
+      replication_data,            // read, resampled or generated cases
+      recode_items,                // categories
+      item_statistics,
+      classical_item_analysis,     // and the start values
+      dif_setup,
+      parameter_pattern,           // and the model options
+      polychoric_factor_analysis,
+      response_patterns,
+      estimation,                  // by the method code
+      after_estimation,            // DIF tests, plot and parameter files
+  };
+  for (const stage st : stages)
+    if (const step s = st(r); s != step::go) return s;
+  return step::go;
+}
+
+bool more_replications() { return simuli.ISIMPR >= 1 && simuli.IREPL < simuli.REPLICATION; }
+
+stage_exit exit_of(step s) {
+  switch (s) {
+    case step::memory: return stage_exit::memory;
+    case step::quit: return stage_exit::quit;
+    default: return stage_exit::end;
+  }
+}
+
+}  // namespace
+
+stage_exit irt_stages(char* labels) {
+  install_stages();
+  if (irtspe.NQW == 0) defgrid();
+  run r(labels);
+  if (const step s = read_cases(r); s != step::go) return exit_of(s);
+  do {
+    if (const step s = replication(r); s != step::go) return exit_of(s);
+  } while (more_replications());
   return stage_exit::end;
 }
 

@@ -2,15 +2,16 @@
 // loop with recoding, statistics, the parameter pattern, the response patterns,
 // the estimation chosen by the method code and the steps after it.
 //
-// The work array is not carved: every stage keeps its arrays in typed
-// containers. The driver still computes where each stage's arrays would end in
-// a work array of LENIG words and takes the memory exit when they would not fit,
-// so a run needs, and reports, the words the stages need.
+// irt_stages reads as the run: the data, then per replication the data stages,
+// the parameter pattern, the response patterns, the estimation the method code
+// chooses and the steps after it, each a named stage function in
+// irt_stages.cpp. The work-size needs of the stages are in control/stage_needs.h.
 #pragma once
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
+#include "control/stage_needs.h"  // stage_fits and the work-size needs
 #include "mml/mml_services.h"
 
 namespace vt {
@@ -26,12 +27,6 @@ stage_exit irt_stages(char* labels);
 // The MODEL OPTIONS block; sets the optimizer default.
 void pmodop();
 
-// Checks a stage's need against LENIG: true when it fits; otherwise KILL := code,
-// the memory message, false.
-bool stage_fits(long long need, int32_t code);
-// The memory exit code of the last stage checked: the stage that is running,
-// reported when the computer cannot give the memory it asks for.
-inline int32_t memory_stage = 0;
 
 // The data and counts a stage receives.
 struct stage_data {

@@ -33,13 +33,13 @@ struct nlist1_rec {
 };
 
 struct clist1_rec {
-  fstr<16> SPCHR{"VFED=.+-,!* ();/"};
+  fstr<16> SPCHR{"VFED=.+-,!* ();/"};  // special characters of the statement scanner
   fstr<80> CARD;  // current model-file line (zero bytes at start)
   fstr<80> STMT;  // current compacted statement
 };
 
 struct pschar_rec {
-  char TABCHR = '\0';
+  char TABCHR = '\0';  // the tab character, read as a blank by the model-file reader
 };
 
 struct html_rec {
@@ -56,12 +56,12 @@ struct iolist_rec {
 };
 
 struct print_rec {
-  int32_t JPARA = 0;
+  int32_t JPARA = 0;  // PRINT switch PA: parameter listing
   int32_t JPROUT = 1;  // non-zero: 72 columns, 0: 124 columns
-  int32_t JPRCOV = 0;
-  int32_t JPRCOR = 0;
+  int32_t JPRCOV = 0;  // PRINT switch: covariance matrices
+  int32_t JPRCOR = 0;  // PRINT switch: correlation matrices
   int32_t JDIGIT = 3;  // decimals of printed matrices
-  int32_t JEFFCT = 0;
+  int32_t JEFFCT = 0;  // PRINT switch: effects
   int32_t IDEBUG = 0;  // debug level
 };
 
@@ -95,40 +95,43 @@ struct cpmode_rec {
 
 struct adfnul_rec {
   double EXCOD1 = 9.0;  // excluded response codes
-  double EXCOD2 = 8.0;
+  double EXCOD2 = 8.0;  // second excluded response code
 };
 
 struct polyto_rec {
-  double POLYRC = 0.0;
+  double POLYRC = 0.0;  // polychoric setting of SPECIFICATION
+  // IVDIS: selection mark of each raw variable: v when variable v is selected, 0 or less when not
   arr1<int32_t, 500> IVDIS = [] {
     arr1<int32_t, 500> a{};
     a(499) = 77;
     a(500) = 88;
     return a;
   }();
-  int32_t NCATIT = 0;
-  int32_t BINARY = LFALSE;
+  int32_t NCATIT = 0;  // number of categorical items the category step counted
+  int32_t BINARY = LFALSE;  // logical: the responses are recoded to binary (BINARY=YES)
   int32_t IPOLY2 = 0;  // second polychoric setting (SPECIFICATION sets 1)
   int32_t IPOLY3 = 0;  // third polychoric setting (SPECIFICATION sets 0)
 };
 
 struct datraw_rec {
   int32_t DATYPE = -2;  // -2 unknown, 0 plot PVB, 1 raw PVB, 2 text, 3 matrix PVB
-  int32_t NRAWVR = 0;
+  int32_t NRAWVR = 0;  // number of raw variables of the data
 };
 
 struct mlevel_rec {
-  int32_t MLMODE = 0;
-  int32_t MLFLG1 = 1;
-  int32_t ICLUST = -1;
+  int32_t MLMODE = 0;  // two-level mode of SPECIFICATION
+  int32_t MLFLG1 = 1;  // two-level flag of SPECIFICATION
+  int32_t ICLUST = -1;  // raw column of the cluster variable (-1 none)
 };
 
 struct grpsec_rec {
-  int32_t MAXGRP = 100;
-  int32_t NSLOT = 17;
+  int32_t MAXGRP = 100;  // largest number of groups a model file may define
+  int32_t NSLOT = 17;  // number of section slots per group
 };
 
 struct tecinf_rec {
+  // IOUTPR .. IOUTLI: OUTPUT switches, one per keyword (PR PA ST GR CO SI IN DE WE WT LM SS RS FM CB
+  // UN LI); only IOUTLI (listing) starts on.
   int32_t IOUTPR = 0, IOUTPA = 0, IOUTST = 0, IOUTGR = 0, IOUTCO = 0, IOUTSI = 0, IOUTIN = 0,
           IOUTDE = 0, IOUTWE = 0, IOUTWT = 0, IOUTLM = 0, IOUTSS = 0, IOUTRS = 0, IOUTFM = 0,
           IOUTCB = 0, IOUTUN = 0, IOUTLI = 1;
@@ -148,71 +151,73 @@ struct savflg_rec {
 };
 
 struct savchr_rec {
-  arr1<fstr<256>, 100> SAVFIL{};
-  char SAVMRK = '*';
+  arr1<fstr<256>, 100> SAVFIL{};  // SAVE file name of each group (folder included)
+  char SAVMRK = '*';  // marker character of the SAVE section's file lines
   fstr<32> SAVCNV;  // CONVERT text of SAVE, shown by its debug echo
 };
 
 struct simuli_rec {
   int32_t POPULATION = 0;  // 1 generated, 2 bootstrap, 3 jackknife
-  int32_t REPLICATION = 1;
-  int32_t IREPL = 0;
-  int32_t ISIMFL = 0;
-  int32_t ISAVTY = 0;
-  int32_t IJACK = 0;
-  int32_t NBOOT = 0;
-  int32_t ISIMPR = 0;
-  int32_t NORM = 1;
-  int32_t IMBB = 0;
+  int32_t REPLICATION = 1;  // number of replications of a simulation or resampling run
+  int32_t IREPL = 0;  // number of the current replication
+  int32_t ISIMFL = 0;  // 1: the simulated data are saved under SIMDAT
+  int32_t ISAVTY = 0;  // form of the saved simulated data (0 or 1)
+  int32_t IJACK = 0;  // jackknife switch
+  int32_t NBOOT = 0;  // bootstrap sample size
+  int32_t ISIMPR = 0;  // SIMULATION section present (1)
+  int32_t NORM = 1;  // normal-population switch (NO turns it off)
+  int32_t IMBB = 0;  // model-based bootstrap switch (-1 on)
 };
 
 struct simuld_rec {
-  double SEED = 123456789.0;
-  double SEEDW = 0.0;
+  double SEED = 123456789.0;  // seed of the data generators
+  double SEEDW = 0.0;  // working copy of the seed
 };
 
 struct cspe_rec {
-  fstr<240> FMT;
-  arr1<fstr<256>, 100> DATFIL{};
-  fstr<1024> TRTEXT;
-  fstr<256> EQFRMX;
-  fstr<256> EQFRMY;
-  fstr<256> PARFIL;
-  fstr<256> WRKDIR;
-  fstr<256> OUTDAT = fstr<256>::blanks();
-  fstr<8> DATA_PREFIX;
-  fstr<256> SIMDAT;
+  fstr<240> FMT;  // the user FORMAT of text data
+  arr1<fstr<256>, 100> DATFIL{};  // data file names, one per group
+  fstr<1024> TRTEXT;  // code table text of TECHNICAL: character k stands for code k
+  fstr<256> EQFRMX;  // equating: format of the X form's data
+  fstr<256> EQFRMY;  // equating: format of the Y form's data
+  fstr<256> PARFIL;  // item parameter file read for EAP scoring
+  fstr<256> WRKDIR;  // work field that receives the output folder
+  fstr<256> OUTDAT = fstr<256>::blanks();  // the OUTPUT data file name
+  fstr<8> DATA_PREFIX;  // SIMULATION data prefix (blanks after DA=); shown by its debug line
+  fstr<256> SIMDAT;  // simulated-data file name, folder included once the driver opened it
 };
 
 struct machin_rec {
-  double EPSMAC = 2.22e-16;
+  double EPSMAC = 2.22e-16;  // machine epsilon of double precision
   double EXPLIM = f32(174.65);  // 174.64999389648438
 };
 
 struct mthcon_rec {
-  double PI2 = 6.283185307179586;
-  double SQPI = 1.772453850905516;
-  double RSQ2PI = 0.3989422804014327;
-  double LSQ2PI = 0.9189385332046728;
-  double ALN10 = 2.302585092994046;
-  double SQR2 = 1.414213562373095;
+  double PI2 = 6.283185307179586;  // 2 pi
+  double SQPI = 1.772453850905516;  // square root of pi
+  double RSQ2PI = 0.3989422804014327;  // 1 / sqrt(2 pi)
+  double LSQ2PI = 0.9189385332046728;  // ln sqrt(2 pi)
+  double ALN10 = 2.302585092994046;  // ln 10
+  double SQR2 = 1.414213562373095;  // square root of 2
 };
 
 struct alfcom_rec {
-  double LCSEED = 123456789.0;
+  double LCSEED = 123456789.0;  // seed of the linear congruential generator
 };
 
 // Run-time formats of the Lagrange-multiplier DIF test.
 struct glbfmt_rec {
+  // FMT1: heading of the cumulative statistics with probabilities
   fstr<254> FMT1{
       "(///9X,'CUMULATIVE MULTIVARIATE STATISTICS',14X,'UNIVARIATE INCREMENT'/9X,34('-'),14X,20('-')//"
       "2X,'STEP  PARAMETER   CHI-SQUARE  D.F.  PROBABILITY',7X,'CHI-SQUARE  PROBABILITY'/2X,'---- -',"
       "10('-'),2X,10('-'),2X,4('-'),2X,11('-'),7X,10('-'),2X,11('-'),/)"};
+  // FMT2: heading of the cumulative statistics without probabilities
   fstr<208> FMT2{
       "(///9X,'CUMULATIVE MULTIVARIATE STATISTICS',10X,'UNIVARIATE INCREMENT'/9X,34('-'),10X,20('-')//"
       "9X,'STEP  PARAMETER   STATISTIC   D.F.',15X,'STATISTIC '/9X,'---- -',10('-'),2X,9('-'),3X,4('-'),"
       "15X,9('-')/)"};
-  fstr<6086> FMT3{"(/2X,'*** WARNING *** TEST RESULTS MAY NOT BE APPROPRIATE DUE TO CONDITION CODE'/)"};
+  fstr<6086> FMT3{"(/2X,'*** WARNING *** TEST RESULTS MAY NOT BE APPROPRIATE DUE TO CONDITION CODE'/)"};  // warning line of a doubtful condition code
 };
 
 // ---------------------------------------------------------------- group B
@@ -223,8 +228,8 @@ struct testfl_rec {
 };
 
 struct dynam_rec {
-  int32_t IGBASE = 0;
-  int32_t LENIG = 0;
+  int32_t IGBASE = 0;  // base offset of the free part of the work array
+  int32_t LENIG = 0;  // length of the work array in 32-bit words (LEN)
 };
 
 struct error_rec {
@@ -232,21 +237,21 @@ struct error_rec {
 };
 
 struct echofl_rec {
-  int32_t NQLINE = 0;
-  int32_t INQUOT = LFALSE;
-  int32_t ECHOON = LFALSE;
+  int32_t NQLINE = 0;  // consecutive model-file lines that ended inside quotes since the last warning
+  int32_t INQUOT = LFALSE;  // logical: a quote opened on this or an earlier line is still open
+  int32_t ECHOON = LFALSE;  // logical: model-file lines are echoed to the listing
 };
 
 struct rjmwrt_rec {
-  int32_t KEEPSF = LFALSE;
+  int32_t KEEPSF = LFALSE;  // logical: the side file is kept at the end of the run
 };
 
 struct group_rec {
-  int32_t IGROUP = 0;
+  int32_t IGROUP = 0;  // number of the group whose model input is being read (0, then 1)
 };
 
 struct lblsho_rec {
-  int32_t LBLSHO = LFALSE;
+  int32_t LBLSHO = LFALSE;  // logical: the label list is shown
 };
 
 struct sectns_rec {
@@ -260,87 +265,87 @@ struct irtspe_rec {
   int32_t ISEED = 0;      // MCMC seed
   int32_t IESTMT = 0;     // 1 MML, 2 MCEM, 3 MCMC, 4 Mokken, 5 latent classes
   int32_t ISCORE = 0;     // 1 ML, 2 EAP, 3 MAP, 4 MC
-  int32_t IPLOT = 0;
+  int32_t IPLOT = 0;  // plot-file request (positive: the item plot files are written)
   int32_t IFAMLY = 0;     // 1 1P, 2 2P, 3 3P, 4 Rasch; -9 explicit pattern
-  int32_t IHOSHI = 0;
-  int32_t IWRBAK = 0;
-  int32_t IMODEL = 0;
-  int32_t IPERSN = 0;
-  int32_t ICURVF = 0;
-  int32_t NCLASS = 0;
+  int32_t IHOSHI = 0;  // 1: Hoshino-corrected standard errors
+  int32_t IWRBAK = 0;  // 1: person scores or class memberships are written back to the data
+  int32_t IMODEL = 0;  // item model of the last type statement of MODEL: 1 binary .. 7 continuous
+  int32_t IPERSN = 0;  // 1: person parameters are computed and written to a file
+  int32_t ICURVF = 0;  // 1: missing person parameters are filled in by curve fitting
+  int32_t NCLASS = 0;  // number of latent classes
   int32_t ISLVAL = 0;     // SL value of TECHNICAL (read by no stage)
 };
 
 struct irtsta_rec {
-  int32_t STACO = 0;
-  int32_t IQUINT = 0;
-  int32_t STAFA = 0;
-  int32_t ISUPTH = 0;
-  int32_t CIACAT = 0;
-  int32_t CIADIM = 0;
+  int32_t STACO = 0;  // 1: classical item statistics requested
+  int32_t IQUINT = 0;  // 1: quintile-frequency table requested
+  int32_t STAFA = 0;  // 1: classical factor statistics requested
+  int32_t ISUPTH = 0;  // 0: the parameter-line printer prints the threshold columns
+  int32_t CIACAT = 0;  // first table dimension of the classical item analysis (MAXCAT)
+  int32_t CIADIM = 0;  // second table dimension of the classical item analysis (3)
   int32_t MAXCAT = 0;  // largest number of categories C
-  int32_t STADI = 0;
-  int32_t ICONPR = 0;
-  int32_t ICLSGR = 0;
+  int32_t STADI = 0;  // 1: three further lines after each row of the classical item table
+  int32_t ICONPR = 0;  // 1: CONSTRAINTS section present
+  int32_t ICLSGR = 0;  // 1: latent classes become groups of a multiple-group MML run
 };
 
 struct irtset_rec {
-  int32_t ISTATS = 0;
-  int32_t IMODPR = 0;
-  int32_t JFREQ = 0;
-  arr1<int32_t, 7> NIRTS{};
+  int32_t ISTATS = 0;  // 1: the classical item analysis runs and gives start values
+  int32_t IMODPR = 0;  // 1: MODEL section present
+  int32_t JFREQ = 0;  // raw column of the case-frequency variable (0 none)
+  arr1<int32_t, 7> NIRTS{};  // raw columns of the item covariates
 };
 
 struct facinf_rec {
-  float EIGMIN = 0.0f;
-  float FLOAD = 0.0f;
-  int32_t IEXTRA = 0;
-  int32_t NFACTR = 0;
-  int32_t IROTAT = 0;
+  float EIGMIN = 0.0f;  // smallest eigenvalue kept by the factor extraction
+  float FLOAD = 0.0f;  // loading cut-off of the factor listing
+  int32_t IEXTRA = 0;  // extraction method 1..5 (LJ, PC, ML, LS, EF)
+  int32_t NFACTR = 0;  // number of factors: the latent dimensions D
+  int32_t IROTAT = 0;  // rotation code (0 none; see core/choices.h Rotation)
   int32_t ITARGT = 0;  // 0 none, 1 T0, 3 T3 (the cubed target)
   int32_t JMTYPE = 0;  // 1 CO, 2 FI, 3 PA
-  int32_t IFACPR = 0;
-  int32_t ICORFC = 0;
+  int32_t IFACPR = 0;  // 1: FACTOR section present
+  int32_t ICORFC = 0;  // non-zero: the latent dimensions are correlated
 };
 
 struct pspe_rec {
   int32_t IVB = 0;     // variables; from the end of SPECIFICATION the items NI
   int32_t NNN = 0;     // cases, kept cases, then response patterns
-  int32_t IMETHD = 0;
-  int32_t MATTYP = 0;
-  int32_t IANTYP = 0;
-  int32_t IDUNIT = 0;
-  int32_t IFMT = 0;
-  int32_t IDATPR = 0;
-  int32_t NGRDEF = 0;
-  int32_t MSDFLG = 0;
-  int32_t LBLPOS = 0;
+  int32_t IMETHD = 0;  // method word of SPECIFICATION, read by the factor analysis
+  int32_t MATTYP = 0;  // kind of data: 1 covariances, 2 moments, 3 raw data, 4 correlations, 5 plot data
+  int32_t IANTYP = 0;  // analysis switch of SPECIFICATION, read by the polychoric step
+  int32_t IDUNIT = 0;  // unit of the data file (8, 9; 20 simulated, 27 jackknife data)
+  int32_t IFMT = 0;  // data-format code: 2 text data by FORMAT, 0/1 none, 3 binary data copied
+  int32_t IDATPR = 0;  // 1: SPECIFICATION names a data file
+  int32_t NGRDEF = 0;  // number of groups defined
+  int32_t MSDFLG = 0;  // means and standard deviations flag
+  int32_t LBLPOS = 0;  // first free position of CG after the command store and the labels
   int32_t NBINKY = 0;               // number of keys given (BINKEY word 1)
   arr1<int32_t, MAXVAR> BINKEY{};   // one key per raw variable
-  int32_t IROBST = 0;
+  int32_t IROBST = 0;  // robust switch of SPECIFICATION, read by the polychoric step
 };
 
 struct intgra_rec {
-  arr1<double, MAXQ> XQ{};
-  arr1<double, MAXQ> WQ{};
-  int32_t NSAMPL = 0;
+  arr1<double, MAXQ> XQ{};  // quadrature nodes of one dimension
+  arr1<double, MAXQ> WQ{};  // quadrature weights of one dimension (normal density times the node step)
+  int32_t NSAMPL = 0;  // sample size N (weighted by a frequency column)
 };
 
 struct mulgrp_rec {
-  int32_t NGRP = 0;
-  int32_t GINDEX = 0;
-  arr1<int32_t, MAXGRPS> GCODE{};
-  arr1<int32_t, MAXGRPS> NSUBJG{};
-  arr1<int32_t, MAXGRPS> NPATG{};
-  arr1<int32_t, MAXGRPS> GMNCOD{};
-  arr1<int32_t, MAXGRPS> GSDCOD{};
+  int32_t NGRP = 0;  // number of groups
+  int32_t GINDEX = 0;  // raw column of the grouping variable (0 none)
+  arr1<int32_t, MAXGRPS> GCODE{};  // group codes in ascending order (cluster codes in a two-level run)
+  arr1<int32_t, MAXGRPS> NSUBJG{};  // cases of each group
+  arr1<int32_t, MAXGRPS> NPATG{};  // response patterns of each group
+  arr1<int32_t, MAXGRPS> GMNCOD{};  // parameter code of each group's latent mean
+  arr1<int32_t, MAXGRPS> GSDCOD{};  // parameter code of each group's latent s.d.
 };
 
 struct irtpa2_rec {
-  arr1<int32_t, MAXITM> JITEMC{};
-  arr1<int32_t, MAXITM> JPTYPE{};
+  arr1<int32_t, MAXITM> JITEMC{};  // categories of each item (22 continuous, -1 covariate column)
+  arr1<int32_t, MAXITM> JPTYPE{};  // item model type of each item (11..14 binary families, 2..5 polytomous, 7 continuous)
   mat1<int32_t, MAXITM, 10> ICOVCD{};  // item-covariate effect codes, one column per covariate
-  int32_t NCOV = 0;
+  int32_t NCOV = 0;  // number of covariate columns of a pattern
 };
 
 struct irtpat_rec {
@@ -348,20 +353,20 @@ struct irtpat_rec {
   arr1<int32_t, 468> ICRCOD{};           // factor variance/covariance codes, packed
   arr1<double, 600> X0{};                // start values; X0(500 + j) is V(j)
   arr1<double, 600> FIXED{};             // fixed-value table: code -k reads FIXED(k - 1)
-  int32_t NPAR = 0;
-  int32_t NFIXV = 0;
+  int32_t NPAR = 0;  // number of free parameters
+  int32_t NFIXV = 0;  // entries used in the fixed-value table
   double DCONST = 0.0;                   // metric constant: 1.0 or f32(1.7)
   // Start values that VARIANCES gives to the free factor-correlation entries.
   double& V(int j) { return X0(500 + j); }
 };
 
 struct irtcov_rec {
-  int32_t NICOVT = 0;
-  int32_t NSCOVT = 0;
-  int32_t NGCOVT = 0;
-  arr1<int32_t, 10> JCOVT{};
-  int32_t NCOVDP = 0;
-  arr1<int32_t, 10> GCOVT{};
+  int32_t NICOVT = 0;  // number of item covariates
+  int32_t NSCOVT = 0;  // number of subject covariates
+  int32_t NGCOVT = 0;  // number of group covariates
+  arr1<int32_t, 10> JCOVT{};  // raw columns of the subject covariates
+  int32_t NCOVDP = 0;  // covariate columns listed twice in the merged list
+  arr1<int32_t, 10> GCOVT{};  // group covariates: raw column plus 1000 times their number of codes
   arr1<int32_t, 10> SCOVCD{};             // effect code of each subject covariate
   mat1<int32_t, 10, MAXITM> GCOVCD{};     // code of group-covariate level v on item row j: (v, j)
 };
@@ -375,73 +380,73 @@ struct irtrc_rec {
 };
 
 struct mlirtc_rec {
-  int32_t MLEVEL = 0;
-  int32_t MLNB = 0;
-  int32_t MLNW = 0;
-  int32_t MLDVAR = 0;
-  int32_t MLNU = 0;
-  int32_t NCLUST = 0;
-  int32_t NMLCOV = 0;
+  int32_t MLEVEL = 0;  // non-zero: two-level run
+  int32_t MLNB = 0;  // random coefficients of the level-1 equation
+  int32_t MLNW = 0;  // largest number of fixed effects of one level-2 equation
+  int32_t MLDVAR = 0;  // code of the level-1 residual term
+  int32_t MLNU = 0;  // number of level-2 random effects
+  int32_t NCLUST = 0;  // number of clusters
+  int32_t NMLCOV = 0;  // columns of the two-level variable list
 };
 
 struct irtdif_rec {
-  arr1<int32_t, MAXVAR> IANCHR{};
-  int32_t IDIFRQ = 0;
-  int32_t IDIFTS = 0;
+  arr1<int32_t, MAXVAR> IANCHR{};  // DIF anchor mark of variable v: -1 not an anchor, else v
+  int32_t IDIFRQ = 0;  // 1: DIF section present
+  int32_t IDIFTS = 0;  // DIF test: 0 Lagrange multiplier, 1 item tests, 2 Mantel-Haenszel
 };
 
 struct pequate_rec {
-  int32_t IEQUPR = 0;
+  int32_t IEQUPR = 0;  // 1: EQUATE section present (a test-equating run)
 };
 
 struct irtstr_rec {
-  fstr<128> PLTFIL;
+  fstr<128> PLTFIL;  // item plot file name
 };
 
 struct misc_rec {
-  int32_t IRTEST = 0;
+  int32_t IRTEST = 0;  // R-output switch: the R output file is opened and written
 };
 
 struct rreport_rec {
-  fstr<256> RFILE;
+  fstr<256> RFILE;  // R output file name
 };
 
 struct modmod_rec {
-  int32_t IRLM = 0;
-  int32_t IRWLD = 0;
+  int32_t IRLM = 0;  // PRINT switch shown by the settings echo
+  int32_t IRWLD = 0;  // PRINT switch WT shown by the settings echo
 };
 
 struct wald2_rec {
-  int32_t JWDIFF = 0;
+  int32_t JWDIFF = 0;  // PRINT switch WP shown by the settings echo
 };
 
 struct para_rec {
-  int32_t IVARPR = 0;
+  int32_t IVARPR = 0;  // 1: VARIANCES or COVARIANCES section present
 };
 
 struct simul2_rec {
-  int32_t IMIXT = 0;
-  int32_t IPART = 0;
-  int32_t ISIMFM = 0;
-  fstr<240> SIMFMT;
+  int32_t IMIXT = 0;  // SIMULATION mixture switch (-1 on)
+  int32_t IPART = 0;  // SIMULATION partition switch (-1 on)
+  int32_t ISIMFM = 0;  // SIMULATION format given (-1)
+  fstr<240> SIMFMT;  // SIMULATION format text
 };
 
 struct irttruepar_rec {
-  mat1<double, 200, 31> TPATMX{};
-  int32_t JSCAT = 0;
-  int32_t NTDIM = 0;
+  mat1<double, 200, 31> TPATMX{};  // true values of each item's parameters
+  int32_t JSCAT = 0;  // categories of the true-value table
+  int32_t NTDIM = 0;  // dimensions of the true-value table
   arr1<double, 465> TCORR{};    // true factor correlations, packed lower triangle (30 dimensions)
   arr1<int32_t, 200> NTHRS{};   // number of non-zero threshold values of each item
   arr1<int32_t, 200> JTTYPE{};  // item model type of each item of the true-value table
 };
 
 struct irtmcem_rec {
-  int32_t MCNPAT = 0;
-  int32_t MCNSAM = 0;
-  int32_t MCNITM = 0;
-  int32_t MCNFAC = 0;
-  int32_t MCMXIT = 0;
-  int32_t MCMXCT = 0;
+  int32_t MCNPAT = 0;  // Monte-Carlo EM: response patterns
+  int32_t MCNSAM = 0;  // Monte-Carlo EM: sample size
+  int32_t MCNITM = 0;  // Monte-Carlo EM: items
+  int32_t MCNFAC = 0;  // Monte-Carlo EM: dimensions
+  int32_t MCMXIT = 0;  // Monte-Carlo EM: iteration limit
+  int32_t MCMXCT = 0;  // Monte-Carlo EM: largest category count
 };
 
 // ---------------------------------------------------------------- instances

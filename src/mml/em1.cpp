@@ -34,8 +34,11 @@ void em1(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   iter = 0;
   em1_start(x);
 
-  // Working data of the call; the cycles reuse it without allocating.
-  pcache& P = irtmatrix.P;
+  // The model and the working data of the call; the cycles reuse them without
+  // allocating.
+  const IrtModel model = IrtModel::from_records();
+  EvalContext w;
+  pcache& P = w.P;
   P.shape(NI, C, NQ);
   pcache r;
   r.shape(NI, C, NQ);
@@ -43,26 +46,26 @@ void em1(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   pat.build(IY, NI, C, NQ);
   std::vector<int> iq(static_cast<std::size_t>(NQ));
   for (int k = 1; k <= NQ; ++k) iq[static_cast<std::size_t>(k - 1)] = k;
-  const double* W = intgra.WQ.data();
-  const em_points pts{NQ, 1, W, iq.data(), nullptr};
+  const double* W = model.WQ.data();
+  const em_points pts{NQ, 1, W, iq.data(), nullptr, &model};
   em_mstep ms(EM_FACTR1);
   std::vector<double> work;
 
   const em_conv::objective fobj = [&](const double* v) {
     double F = 0.0;
-    girtfcn1(np, v, F, IY, DY);
+    girtfcn1(model, w, v, F, IY);
     return F;
   };
-  const em_conv::gradient grad = [&](const double* v, double* g) { girtgdn1(np, v, g, IY, DY); };
+  const em_conv::gradient grad = [&](const double* v, double* g) { girtgdn1(model, w, v, g, IY); };
 
   while (conv.more(iter)) {
     // E-step: the probabilities at the nodes once, then counts over the patterns.
     P.shape(NI, C, NQ);
     for (int j = 1; j <= NI; ++j) {
-      const int K = std::min(irtpa2.JITEMC(j), C);
+      const int K = std::min(model.item_ncat(j), C);
       for (int h = 1; h <= K; ++h) {
         double* row = P.row(j, h);
-        for (int k = 1; k <= NQ; ++k) row[k - 1] = pfunc(j, x, h - 1, &iq[static_cast<std::size_t>(k - 1)]);
+        for (int k = 1; k <= NQ; ++k) row[k - 1] = pfunc(model, j, x, h - 1, &iq[static_cast<std::size_t>(k - 1)]);
       }
     }
     em_estep(pat, P, NI, W, r, work);

@@ -2,6 +2,8 @@
 // covariates and a normal latent density: expected counts over the quadrature
 // nodes, one bounded L-BFGS-B M-step per item, and the convergence test chosen by
 // the EM criterion type.
+//
+// Algorithm: the EM algorithm for marginal maximum likelihood of Bock and Aitkin (1981).
 #pragma once
 #include "model/likelihood.h"
 

@@ -121,17 +121,18 @@ void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, 
 
 // ---------------------------------------------------------------- M-step
 
-void em_pack(int j, const double* x, em_item& it, double* X) {
-  const int C = irtsta.MAXCAT, S = nslots();
-  const int i = item_of_row(j, pspe.IVB);
+namespace {
+
+template <class Codes>
+void pack(const Codes& cs, int S, int K, bool graded, int j, const double* x, em_item& it, double* X) {
   it.j = j;
-  it.K = irtpa2.JITEMC(i);
-  it.C = C;
-  it.graded = irtpa2.JPTYPE(i) == 4;
+  it.K = K;
+  it.C = cs.C();
+  it.graded = graded;
   it.n = 0;
   it.map.fill(0);
   for (int s = 1; s <= S; ++s) {
-    const int c = irtpat.IPAT(j, s);
+    const int c = cs(j, s);
     if (c <= 0) continue;
     it.pos[static_cast<std::size_t>(it.n)] = s;
     it.code[static_cast<std::size_t>(it.n)] = c;
@@ -139,20 +140,42 @@ void em_pack(int j, const double* x, em_item& it, double* X) {
     it.map[static_cast<std::size_t>(s)] = ++it.n;
   }
   if (!it.graded) return;
-  graded_increments(j, x, [&](int s, int, double d) { X[it.map[static_cast<std::size_t>(s)] - 1] = d; });
+  graded_increments(j, x, [&](int s, int, double d) { X[it.map[static_cast<std::size_t>(s)] - 1] = d; }, cs);
+}
+
+}  // namespace
+
+void em_pack(int j, const double* x, em_item& it, double* X) {
+  const int i = item_of_row(j, pspe.IVB);
+  it.model = nullptr;
+  pack(record_codes{}, nslots(), irtpa2.JITEMC(i), irtpa2.JPTYPE(i) == 4, j, x, it, X);
+}
+
+void em_pack(const IrtModel& m, int j, const double* x, em_item& it, double* X) {
+  const int i = m.item_of(j);
+  it.model = &m;
+  pack(model_codes{m}, m.nslots, m.item_ncat(i), m.item_type(i) == ItemType::graded, j, x, it, X);
 }
 
 void em_unpack(const em_item& it, const double* X, double* x) {
   for (int m = 0; m < it.n; ++m) x[it.code[static_cast<std::size_t>(m)] - 1] = X[m];
   if (!it.graded) return;
-  graded_sums(it.j, x, [&](int s, int) { return X[it.map[static_cast<std::size_t>(s)] - 1]; });
+  auto inc = [&](int s, int) { return X[it.map[static_cast<std::size_t>(s)] - 1]; };
+  if (it.model)
+    graded_sums(it.j, x, inc, model_codes{*it.model});
+  else
+    graded_sums(it.j, x, inc);
 }
 
 void em_chain(const em_item& it, double* G) {
   if (!it.graded) return;
-  graded_links(it.j, [&](int s, int t) {
+  auto link = [&](int s, int t) {
     G[it.map[static_cast<std::size_t>(s)] - 1] += G[it.map[static_cast<std::size_t>(t)] - 1];
-  });
+  };
+  if (it.model)
+    graded_links(it.j, link, model_codes{*it.model});
+  else
+    graded_links(it.j, link);
 }
 
 void em_bounds(const em_item& it, lbfgsb_run& run) {
@@ -166,6 +189,9 @@ void em_bounds(const em_item& it, lbfgsb_run& run) {
 double em_item_objective(const em_item& it, const double* X, double* G, double* x,
                          const em_points& pts, const pcache& r) {
   em_unpack(it, X, x);
+  const IrtModel* given = pts.model ? pts.model : it.model;
+  const IrtModel own = given ? IrtModel{} : IrtModel::from_records();
+  const IrtModel& md = given ? *given : own;
   const int j = it.j, K = std::min(it.K, r.ncat), n = it.n, D = pts.D;
   std::fill(G, G + n, 0.0);
   double f = 0.0;
@@ -175,13 +201,13 @@ double em_item_objective(const em_item& it, const double* X, double* G, double* 
     for (int h = 1; h <= K; ++h) {
       const double wr = pts.w[k - 1] * r(j, h, k);
       if (wr == 0.0) continue;
-      const double P = iq ? pfunc(j, x, h - 1, iq) : pfuncaq(j, x, h - 1, th);
+      const double P = iq ? pfunc(md, j, x, h - 1, iq) : pfuncaq(md, j, x, h - 1, th);
       const double Pf = std::max(P, EM_MFLOOR);
       f -= wr * std::log(Pf);
       const double q = wr / Pf;
       for (int m = 0; m < n; ++m) {
         const int s = it.pos[static_cast<std::size_t>(m)];
-        G[m] -= q * (iq ? pgrad(j, s, x, h - 1, iq) : pgradaq(j, s, x, h - 1, th));
+        G[m] -= q * (iq ? pgrad(md, j, s, x, h - 1, iq) : pgradaq(md, j, s, x, h - 1, th));
       }
     }
   }
@@ -190,7 +216,10 @@ double em_item_objective(const em_item& it, const double* X, double* G, double* 
 }
 
 void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms) {
-  em_pack(j, x, ms.it, ms.X.data());
+  if (pts.model)
+    em_pack(*pts.model, j, x, ms.it, ms.X.data());
+  else
+    em_pack(j, x, ms.it, ms.X.data());
   if (ms.it.n == 0) return;
   em_bounds(ms.it, ms.run);
   struct Ctx {
@@ -209,7 +238,7 @@ void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_m
 // ---------------------------------------------------------------- test
 
 void em_conv::start(const double* x, int np) {
-  type = tech2.ICONVT;
+  type = choice_of<CriterionType>(tech2.ICONVT);
   crit = tech.CONVCR > 0.0f ? static_cast<double>(tech.CONVCR) : f32(0.001);
   change = 1000.0;
   F = 1.0;
@@ -224,14 +253,14 @@ bool em_conv::more(int iter) const { return crit < change && iter < tech.ITENOR;
 void em_conv::test(int iter, const double* x, double* fout, const objective& fobj,
                    const gradient& grad) {
   const int np = static_cast<int>(x_prev.size());
-  if (type == 2) {
+  if (type == CriterionType::loglik_change) {
     F = fobj(x);
     have_F = true;
     con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter, " -2*Marginal Loglikelihood:", 2.0 * F));
     change = std::fabs(F - F_prev);
     F_prev = F;
     fout[0] = 2.0 * F;
-  } else if (type == 3) {
+  } else if (type == CriterionType::gradient_norm) {
     grad(x, g.data());
     double s = 0.0;
     for (int i = 0; i < np; ++i) s += g[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i)];
@@ -254,7 +283,7 @@ void em_conv::test(int iter, const double* x, double* fout, const objective& fob
 }
 
 double em_conv::final_f(const double* x, const objective& fobj) {
-  if (!(type == 2 && have_F)) {
+  if (!(type == CriterionType::loglik_change && have_F)) {
     F = fobj(x);
     have_F = true;
   }

@@ -16,8 +16,9 @@
 #include <functional>
 #include <vector>
 
+#include "core/choices.h"
 #include "core/fstr.h"
-#include "mml/lbfgsb_run.h"
+#include "numeric/lbfgsb_run.h"
 #include "model/likelihood.h"
 
 namespace vt {
@@ -65,6 +66,7 @@ struct em_points {
   const double* w = nullptr;
   const int* iq = nullptr;
   const double* theta = nullptr;
+  const IrtModel* model = nullptr;  // the model (null: the model of the records)
 };
 
 // The M-step vector of one item row: entry m (0-based) is the parameter of slot
@@ -78,11 +80,14 @@ struct em_item {
   int n = 0;
   std::array<int, EM_MAXPOS + 1> map{};
   std::array<int, EM_MAXPOS> pos{}, code{};
+  const IrtModel* model = nullptr;  // the model packed from (null: the records)
 };
 
 // Packs the free slots of item row j from x into X; a graded item's free threshold
 // slots 4..C+2 take the increment over the value of the slot before.
 void em_pack(int j, const double* x, em_item& it, double* X);
+// The same from a model (it.model is set to it; the form above reads the records).
+void em_pack(const IrtModel& m, int j, const double* x, em_item& it, double* X);
 // Writes X back into x: graded thresholds become running sums of the increments.
 void em_unpack(const em_item& it, const double* X, double* x);
 // Turns the gradient by the model values of the entries into the gradient by X
@@ -117,7 +122,7 @@ struct em_conv {
   using objective = std::function<double(const double* x)>;          // -log L at x
   using gradient = std::function<void(const double* x, double* g)>;  // its gradient
 
-  int type = 2;
+  CriterionType type = CriterionType::loglik_change;  // tech2.ICONVT
   double crit = 0.0;
   double change = 1000.0;
   double F = 1.0, F_prev = 0.0;

@@ -15,6 +15,7 @@
 #include "numeric/matrix.h"
 #include "numeric/probfun.h"
 #include "numeric/uncmin.h"
+#include "core/choices.h"
 #include "output/ptpoly.h"
 
 namespace vt {
@@ -125,20 +126,22 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
   stepmx = 100000.0 * std::sqrt(double(NI)) * NI;
 
   // The callbacks reach the patterns and the caches of the general form here.
-  const bool caches = likform_uses_caches();
+  const IrtModel model = IrtModel::from_records();
+  EvalContext w;
+  const bool caches = likform_uses_caches(model);
   pcache farray;
   gcache garray;
   UncFcn fcn = [&](int n, const double* v, double& f) {
-    if (caches) makefarray(n, v, farray);
-    girtfcnall(n, v, f, IY, DY, farray);
+    if (caches) makefarray(model, v, farray);
+    girtfcnall(model, w, v, f, IY, DY, farray);
   };
   UncGrad grad = [&](int n, const double* v, double* g) {
     if (caches) {
-      makefarray(n, v, farray);
-      makegarray(n, v, garray);
+      makefarray(model, v, farray);
+      makegarray(model, v, garray);
     }
     std::fill(g, g + n, 0.0);
-    girtgdnall(n, v, g, IY, DY, farray, garray);
+    girtgdnall(model, w, v, g, IY, DY, farray, garray);
   };
   UncHess hess = [](int nr, int n, const double* v, double* h) { d2fcn(nr, n, v, h); };
   double fpls = 0.0;
@@ -268,7 +271,7 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
   int iter = 0;
   bool estimated = false;
   int newton = tech.NEWTON;
-  auto want_se = [] { return facinf.IROTAT == 0 && tech.ARBADF == 1; };
+  auto want_se = [] { return choice_of<Rotation>(facinf.IROTAT) == Rotation::none && tech.ARBADF == 1; };
   auto standard_errors = [&] {
     if (!want_se()) return;
     if (mmlsvc.donlp2se)
@@ -277,13 +280,14 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       not_available("Standard errors from the numerical Hessian");
   };
 
-  if (newton != 1 && newton != 2 && newton != 3 && newton != 7) {
+  const auto opt = choice_of<Optimizer>(newton);
+  if (opt != Optimizer::lbfgsb && opt != Optimizer::em && opt != Optimizer::uncmin && opt != Optimizer::psqp) {
     lst("(A,I3,A)", " *** WARNING *** OPTIMIZER CODE", newton,
         " NAMES NO OPTIMIZER; L-BFGS-B IS USED");
     newton = 1;
   }
-  switch (newton) {
-    case 1: {
+  switch (choice_of<Optimizer>(newton)) {
+    case Optimizer::lbfgsb: {
       if (goptcheck() == 1) {
         draw("General Optimizer Method Check Failed! Exit!");
         pause();
@@ -300,7 +304,7 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       standard_errors();
       break;
     }
-    case 2: {
+    case Optimizer::em: {
       if (gemcheck() == 1) {
         draw("General EM Method Check Failed! Exit!");
         pause();
@@ -321,13 +325,13 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       standard_errors();
       break;
     }
-    case 3: {
+    case Optimizer::uncmin: {
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
       mml_start(xs.data(), x);
       estimated = uncmin_path(x, fout, iter, se.data(), IY, DY);
       break;
     }
-    case 7: {
+    case Optimizer::psqp: {
       if (!mmlsvc.irt_psqp) {
         not_available("PSQP estimation");
         break;
@@ -339,6 +343,8 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       standard_errors();
       break;
     }
+    case Optimizer::unset:  // mapped to L-BFGS-B above
+      break;
   }
   if (!estimated) return mml_end::not_estimated;
   std::copy(se.begin(), se.end(), secopy.begin());
@@ -365,20 +371,22 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
   sem.resize(IY.rows, D + 2);
   std::vector<double> fit(static_cast<std::size_t>(5 * NG * NI), 0.0);
   auto section = [&](int k) { return fit.data() + static_cast<std::size_t>((k - 1) * NG * NI); };
-  const int method = irtspe.ISCORE;
-  if (method > 0) {
+  const auto method = choice_of<ScoringMethod>(irtspe.ISCORE);
+  if (irtspe.ISCORE > 0) {
     bool scored = false;
-    if (method == 1 && mmlsvc.cpabili) {
+    if (method == ScoringMethod::ml && mmlsvc.cpabili) {
       mmlsvc.cpabili(x, est, sem, cases, ivar, labels);
       scored = true;
-    } else if (method == 2 && mmlsvc.apabili) {
+    } else if (method == ScoringMethod::eap && mmlsvc.apabili) {
       mmlsvc.apabili(x, est, sem, cases, ivar, labels, 2);
       scored = true;
-    } else if (method == 3 && mmlsvc.bpabili) {
+    } else if (method == ScoringMethod::map && mmlsvc.bpabili) {
       mmlsvc.bpabili(x, est, sem, cases, ivar, labels);
       scored = true;
-    } else if (method >= 1 && method <= 3) {
-      not_available(method == 1 ? "ML person scores" : method == 2 ? "EAP person scores" : "MAP person scores");
+    } else if (method == ScoringMethod::ml || method == ScoringMethod::eap || method == ScoringMethod::map) {
+      not_available(method == ScoringMethod::ml    ? "ML person scores"
+                    : method == ScoringMethod::eap ? "EAP person scores"
+                                                   : "MAP person scores");
     }
     // Item fit needs the pattern estimates: it runs only after a scorer.
     if (scored) {

@@ -10,36 +10,55 @@
 #include <algorithm>
 
 #include "core/records.h"
+#include "model/irt_model.h"
 #include "model/param.h"
 
 namespace vt {
 
+// Where the maps read the codes: the records (the whole-vector estimator's
+// maps) or a model (the EM M-steps).
+struct record_codes {
+  int32_t operator()(int r, int s) const { return irtpat.IPAT(r, s); }
+  int C() const { return irtsta.MAXCAT; }
+  double val(int code, const double* x) const { return pval(code, x); }
+};
+struct model_codes {
+  const IrtModel& m;
+  int32_t operator()(int r, int s) const { return m.code(r, s); }
+  int C() const { return m.C; }
+  double val(int code, const double* x) const { return m.val(code, x); }
+};
+
 // Last threshold slot of an item row.
-inline int graded_last_slot() { return std::min(irtsta.MAXCAT + 2, MAXSLT); }
+template <class Codes = record_codes>
+inline int graded_last_slot(const Codes& cs = {}) { return std::min(cs.C() + 2, MAXSLT); }
 
 // Value of a parameter code with free values read from x by their code.
-inline double graded_val(int code, const double* x) { return code > 0 ? x[code - 1] : pval(code, x); }
+template <class Codes = record_codes>
+inline double graded_val(int code, const double* x, const Codes& cs = {}) {
+  return code > 0 ? x[code - 1] : cs.val(code, x);
+}
 
 // Model values of row r's later free thresholds: for s = 4.. in increasing order
 // with code c > 0, x(c) = inc(s, c) + the value of slot s-1, read from x as just
 // updated.
-template <class Inc>
-void graded_sums(int r, double* x, Inc&& inc) {
-  const int last = graded_last_slot();
+template <class Inc, class Codes = record_codes>
+void graded_sums(int r, double* x, Inc&& inc, const Codes& cs = {}) {
+  const int last = graded_last_slot(cs);
   for (int s = 4; s <= last; ++s) {
-    const int c = irtpat.IPAT(r, s);
-    if (c > 0) x[c - 1] = inc(s, c) + graded_val(irtpat.IPAT(r, s - 1), x);
+    const int c = cs(r, s);
+    if (c > 0) x[c - 1] = inc(s, c) + graded_val(cs(r, s - 1), x, cs);
   }
 }
 
 // Increments of row r's later free thresholds at the model values x: out(s, c, d)
 // with d = x(c) - the value of slot s-1.
-template <class Out>
-void graded_increments(int r, const double* x, Out&& out) {
-  const int last = graded_last_slot();
+template <class Out, class Codes = record_codes>
+void graded_increments(int r, const double* x, Out&& out, const Codes& cs = {}) {
+  const int last = graded_last_slot(cs);
   for (int s = 4; s <= last; ++s) {
-    const int c = irtpat.IPAT(r, s);
-    if (c > 0) out(s, c, x[c - 1] - graded_val(irtpat.IPAT(r, s - 1), x));
+    const int c = cs(r, s);
+    if (c > 0) out(s, c, x[c - 1] - graded_val(cs(r, s - 1), x, cs));
   }
 }
 
@@ -49,12 +68,12 @@ void graded_increments(int r, const double* x, Out&& out) {
 // within s, so the gradient by the entry of s is its own model derivative plus
 // those of the slots t linked to it. (Adding in place in this order is safe: a
 // slot's component is read before its own links are added.)
-template <class Link>
-void graded_links(int r, Link&& link) {
-  const int last = graded_last_slot();
+template <class Link, class Codes = record_codes>
+void graded_links(int r, Link&& link, const Codes& cs = {}) {
+  const int last = graded_last_slot(cs);
   for (int s = 3; s <= last; ++s) {
-    if (irtpat.IPAT(r, s) <= 0) continue;
-    for (int t = s + 1; t <= last && irtpat.IPAT(r, t) > 0; ++t) link(s, t);
+    if (cs(r, s) <= 0) continue;
+    for (int t = s + 1; t <= last && cs(r, t) > 0; ++t) link(s, t);
   }
 }
 

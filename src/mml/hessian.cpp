@@ -30,22 +30,24 @@ constexpr int INVITER = 1;  // iteration number shown in the inversion's message
 // The probability and derivative caches of the general likelihood form, owned by
 // one routine for its run. Forms that do not read them leave them empty.
 struct Caches {
+  const IrtModel model = IrtModel::from_records();
+  EvalContext w;
   pcache farray;
   gcache garray;
   bool used = false;
 
   Caches() {
-    used = likform_uses_caches();
+    used = likform_uses_caches(model);
     if (!used) return;
-    const int rows = std::max(mulgrp.NGRP, 1) * pspe.IVB, Q = ngridpts();
+    const int rows = model.NG * model.NI, Q = model.gridpts();
     try {
-      farray.shape(rows, irtsta.MAXCAT, Q);
+      farray.shape(rows, model.C, Q);
     } catch (const std::bad_alloc&) {
       draw("error: couldn't allocate memory for farray: " + std::to_string(Q));
       vt_stop();
     }
     try {
-      garray.shape(rows, irtsta.MAXCAT, Q);
+      garray.shape(model, rows, model.C, Q);
     } catch (const std::bad_alloc&) {
       draw("error: couldn't allocate memory for garray: " + std::to_string(Q));
       vt_stop();
@@ -55,10 +57,10 @@ struct Caches {
   // g = the gradient at x, the caches refilled at x first when the form reads them.
   void gradient(int n, const double* x, double* g, const iymat& IY, const dymat& DY) {
     if (used) {
-      makefarray(n, x, farray);
-      makegarray(n, x, garray);
+      makefarray(model, x, farray);
+      makegarray(model, x, garray);
     }
-    girtgdnall(n, x, g, IY, DY, farray, garray);
+    girtgdnall(model, w, x, g, IY, DY, farray, garray);
   }
 };
 

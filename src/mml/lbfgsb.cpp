@@ -11,7 +11,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/graded_map.h"
-#include "mml/lbfgsb_run.h"
+#include "numeric/lbfgsb_run.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 
@@ -24,7 +24,6 @@ const double HSTEP = f32(1.0e-6);
 
 int ngroups() { return std::max(mulgrp.NGRP, 1); }
 bool twolevel() { return mlirtc.MLEVEL == 1; }
-bool corr_map() { return facinf.ICORFC != 0 && ngroups() == 1 && facinf.NFACTR > 1; }
 int row_of(int g, int i) { return (g - 1) * pspe.IVB + i; }
 int packed(int i, int j) { return i * (i - 1) / 2 + j; }
 
@@ -35,11 +34,13 @@ double at(const double* v, int c) { return v[c - 1]; }
 // Largest order of the packed code triangle (468 codes hold 30 rows).
 constexpr int MAXTRI = 30;
 
+bool corr_map(const IrtModel& m) { return m.corrfc && m.NG == 1 && m.D > 1; }
+
 // x from U for the packed code triangle of nd dimensions.
-void factor_map(const double* xs, double* x, int nd) {
+void factor_map(const IrtModel& m, const double* xs, double* x, int nd) {
   nd = std::min(nd, MAXTRI);
   auto U = [&](int i, int l) {
-    const int c = irtpat.ICRCOD(packed(i, l));
+    const int c = m.corr_code(packed(i, l));
     return c > 0 ? at(xs, c) : 0.0;
   };
   double d[MAXTRI + 1];
@@ -48,7 +49,7 @@ void factor_map(const double* xs, double* x, int nd) {
     for (int l = 1; l < i; ++l) d[i] += U(i, l) * U(i, l);
   for (int i = 2; i <= nd; ++i)
     for (int j = 1; j < i; ++j) {
-      const int c = irtpat.ICRCOD(packed(i, j));
+      const int c = m.corr_code(packed(i, j));
       if (c <= 0) continue;
       double r = U(i, j);
       for (int l = 1; l < j; ++l) r += U(j, l) * U(i, l);
@@ -58,9 +59,9 @@ void factor_map(const double* xs, double* x, int nd) {
 
 // gs(c) for the free factor entries: the chain rule through factor_map. The
 // components of the entries are replaced, the others are left as they are.
-void factor_grad(const double* xs, const double* gx, double* gs, int nd) {
+void factor_grad(const IrtModel& m, const double* xs, const double* gx, double* gs, int nd) {
   nd = std::min(nd, MAXTRI);
-  auto code = [&](int i, int l) { return irtpat.ICRCOD(packed(i, l)); };
+  auto code = [&](int i, int l) { return m.corr_code(packed(i, l)); };
   auto U = [&](int i, int l) {
     if (l == i) return 1.0;
     if (l > i) return 0.0;
@@ -111,35 +112,52 @@ void each_graded_row(F&& f) {
     for (int g = 1; g <= NG; ++g) f(row_of(g, i));
   }
 }
+template <class F>
+void each_graded_row(const IrtModel& m, F&& f) {
+  for (int i = 1; i <= m.NI; ++i) {
+    if (m.item_type(i) != ItemType::graded) continue;
+    for (int g = 1; g <= m.NG; ++g) f((g - 1) * m.NI + i);
+  }
+}
 
 }  // namespace
 
-void xtoxd(const double* xs, double* x) {
-  const int np = irtpat.NPAR;
-  std::copy(xs, xs + np, x);
-  each_graded_row([&](int r) { graded_sums(r, x, [&](int, int c) { return at(xs, c); }); });
-  if (corr_map()) factor_map(xs, x, facinf.NFACTR);
-  if (twolevel()) factor_map(xs, x, mlirtc.MLNB);
+void xtoxd(const IrtModel& m, const double* xs, double* x) {
+  std::copy(xs, xs + m.npar, x);
+  const model_codes cs{m};
+  each_graded_row(m, [&](int r) { graded_sums(r, x, [&](int, int c) { return at(xs, c); }, cs); });
+  if (corr_map(m)) factor_map(m, xs, x, m.D);
+  if (m.mlevel == 1) factor_map(m, xs, x, m.mlnb);
 }
 
-void gxtogs(const double* xs, const double* gx, double* gs) {
-  const int np = irtpat.NPAR;
-  std::copy(gx, gx + np, gs);
+void gxtogs(const IrtModel& m, const double* xs, const double* gx, double* gs,
+            std::vector<std::pair<int, int>>& seen) {
+  std::copy(gx, gx + m.npar, gs);
   // Graded thresholds: the entry of slot s collects the model derivatives of the
   // later slots of its unbroken run of free slots. Each (source, target) pair of
-  // codes counts once, also when groups share codes. The list keeps its storage
-  // from one evaluation to the next.
-  static std::vector<std::pair<int, int>> seen;
+  // codes counts once, also when groups share codes. seen is the caller's list,
+  // which keeps its storage from one evaluation to the next.
   seen.clear();
-  each_graded_row([&](int r) {
-    graded_links(r, [&](int s, int t) {
-      const std::pair<int, int> link{irtpat.IPAT(r, s), irtpat.IPAT(r, t)};
-      if (std::find(seen.begin(), seen.end(), link) != seen.end()) return;
-      seen.push_back(link);
-      at(gs, link.first) += at(gx, link.second);
-    });
+  const model_codes cs{m};
+  each_graded_row(m, [&](int r) {
+    graded_links(
+        r,
+        [&](int s, int t) {
+          const std::pair<int, int> link{m.code(r, s), m.code(r, t)};
+          if (std::find(seen.begin(), seen.end(), link) != seen.end()) return;
+          seen.push_back(link);
+          at(gs, link.first) += at(gx, link.second);
+        },
+        cs);
   });
-  if (corr_map()) factor_grad(xs, gx, gs, facinf.NFACTR);
+  if (corr_map(m)) factor_grad(m, xs, gx, gs, m.D);
+}
+
+void xtoxd(const double* xs, double* x) { xtoxd(IrtModel::from_records(), xs, x); }
+
+void gxtogs(const double* xs, const double* gx, double* gs) {
+  std::vector<std::pair<int, int>> seen;
+  gxtogs(IrtModel::from_records(), xs, gx, gs, seen);
 }
 
 void mml_bounds(std::vector<int>& nbd, std::vector<double>& l, std::vector<double>& u) {
@@ -208,19 +226,22 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
   mml_start(xs.data(), x);
 
   // The caches of the multiple-group and multidimensional forms, sized by the model.
-  const bool caches = likform_uses_caches();
-  const int Q = ngridpts();
+  const IrtModel model = IrtModel::from_records();
+  EvalContext w;
+  std::vector<std::pair<int, int>> links;  // scratch of gxtogs
+  const bool caches = likform_uses_caches(model);
+  const int Q = model.gridpts();
   pcache farray;
   gcache garray;
   if (caches) {
     try {
-      farray.shape(ngroups() * pspe.IVB, irtsta.MAXCAT, Q);
+      farray.shape(model.NG * model.NI, model.C, Q);
     } catch (const std::bad_alloc&) {
       draw("error: couldn't allocate memory for farray: " + std::to_string(Q));
       vt_stop();
     }
     try {
-      garray.shape(ngroups() * pspe.IVB, irtsta.MAXCAT, Q);
+      garray.shape(model, model.NG * model.NI, model.C, Q);
     } catch (const std::bad_alloc&) {
       draw("error: couldn't allocate memory for garray: " + std::to_string(Q));
       vt_stop();
@@ -229,33 +250,33 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
 
   bool refused = false;
   auto evaluate = [&](double& f, double* g) {
-    xtoxd(xs.data(), x);
+    xtoxd(model, xs.data(), x);
     if (lbfgsb_watcher) lbfgsb_watcher(xs.data(), x, np);
     if (caches) {
-      makefarray(np, x, farray);
-      makegarray(np, x, garray);
+      makefarray(model, x, farray);
+      makegarray(model, x, garray);
     }
-    if (girtfcnall(np, x, f, IY, DY, farray) == lik_refused) {
+    if (girtfcnall(model, w, x, f, IY, DY, farray) == lik_refused) {
       refused = true;
       std::fill(g, g + np, 0.0);
       return;
     }
-    girtgdnall(np, x, gx.data(), IY, DY, farray, garray);
-    gxtogs(xs.data(), gx.data(), g);
+    girtgdnall(model, w, x, gx.data(), IY, DY, farray, garray);
+    gxtogs(model, xs.data(), gx.data(), g, links);
     // Two-level random-effect factor: forward quotients in xs.
-    if (twolevel() && mlirtc.MLNB >= 2 && likforms.girtfcn_ml) {
-      for (int b = 2; b <= mlirtc.MLNB; ++b)
+    if (model.mlevel == 1 && model.mlnb >= 2 && likforms.girtfcn_ml) {
+      for (int b = 2; b <= model.mlnb; ++b)
         for (int bp = 1; bp < b; ++bp) {
-          const int c = irtpat.ICRCOD(packed(b, bp));
+          const int c = model.corr_code(packed(b, bp));
           if (c <= 0) continue;
           xs[c - 1] += HSTEP;
-          xtoxd(xs.data(), x);
+          xtoxd(model, xs.data(), x);
           double f1 = 0.0;
           likforms.girtfcn_ml(np, x, f1, IY, DY);
           g[c - 1] = (f1 - f) / HSTEP;
           xs[c - 1] -= HSTEP;
         }
-      xtoxd(xs.data(), x);
+      xtoxd(model, xs.data(), x);
     }
   };
 
@@ -292,15 +313,15 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
   if (run.failed()) res.end = lbfgsb_end::failed;
   // The estimates are those of the iterate the library returns (after a failed line
   // search it puts back the last accepted point, whose f it reports).
-  xtoxd(xs.data(), x);
+  xtoxd(model, xs.data(), x);
   fout[1] = 2.0 * f;
 
-  if (irtrc.IBSORD > 0) {
-    const int nq = irtspe.NQ;
+  if (model.bsord > 0) {
+    const int nq = model.NQ;
     std::vector<double> dens(static_cast<std::size_t>(nq)), z(dens.size()), zdens(dens.size());
     double mean = 0.0, sd = 1.0;
-    rcurve(x, nq, intgra.XQ.data(), dens.data());
-    rcnorm(nq, intgra.XQ.data(), dens.data(), mean, sd, z.data(), zdens.data());
+    rcurve(model, x, nq, model.XQ.data(), dens.data());
+    rcnorm(nq, model.XQ.data(), dens.data(), mean, sd, z.data(), zdens.data());
     xdrcnorm(x, mean, sd);
   }
   draw("End of Estimation using General Optimier");

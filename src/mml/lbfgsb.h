@@ -23,6 +23,11 @@ void xtoxd(const double* xs, double* x);
 // gs = gradient by xs of a function whose gradient by x = xtoxd(xs) is gx (graded
 // running sums and correlation map; the two-level map is differenced by lbfgsb).
 void gxtogs(const double* xs, const double* gx, double* gs);
+// The same two on a model; seen is the caller's scratch of gxtogs (the forms
+// above build the model of the records).
+void xtoxd(const IrtModel& m, const double* xs, double* x);
+void gxtogs(const IrtModel& m, const double* xs, const double* gx, double* gs,
+            std::vector<std::pair<int, int>>& seen);
 
 // Bounds of the free parameters: nbd 0 none, 1 lower, 2 both.
 void mml_bounds(std::vector<int>& nbd, std::vector<double>& l, std::vector<double>& u);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "model/likelihood.h"
-#include "scoring/persons.h"  // caseview: the case-level response matrix
+#include "data/caseview.h"
 
 namespace vt {
 

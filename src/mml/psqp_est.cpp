@@ -25,10 +25,11 @@ struct psqp_ctx {
   pcache farray;
   gcache garray;
   std::vector<double> xf;  // the x whose objective filled farray last
+  IrtModel model;          // built at the start of irt_psqp
+  EvalContext w;
 };
 psqp_ctx ctx;
 
-int ngroups() { return std::max(mulgrp.NGRP, 1); }
 
 const double XLOW = f32(0.05);
 const double XHIGH = f32(0.95);
@@ -36,8 +37,8 @@ const double XHIGH = f32(0.95);
 }  // namespace
 
 void obj(int n, const double* x, double& f) {
-  if (ctx.caches) makefarray(n, x, ctx.farray);
-  girtfcnall(n, x, f, *ctx.IY, *ctx.DY, ctx.farray);
+  if (ctx.caches) makefarray(ctx.model, x, ctx.farray);
+  girtfcnall(ctx.model, ctx.w, x, f, *ctx.IY, *ctx.DY, ctx.farray);
   ctx.xf.assign(x, x + n);
 }
 
@@ -48,9 +49,9 @@ void dobj(int n, const double* x, double* g) {
     double f = 0.0;
     obj(n, x, f);
   }
-  if (ctx.caches) makegarray(n, x, ctx.garray);
+  if (ctx.caches) makegarray(ctx.model, x, ctx.garray);
   std::fill(g, g + n, 0.0);
-  girtgdnall(n, x, g, *ctx.IY, *ctx.DY, ctx.farray, ctx.garray);
+  girtgdnall(ctx.model, ctx.w, x, g, *ctx.IY, *ctx.DY, ctx.farray, ctx.garray);
 }
 
 void con(int, int, const double*, double&) {}
@@ -75,22 +76,23 @@ void irt_psqp(double* x, double* fout, const iymat& IY, const dymat& DY) {
   ctx = psqp_ctx{};
   ctx.IY = &IY;
   ctx.DY = &DY;
-  if (select_likform() == likform::refused) {
+  ctx.model = IrtModel::from_records();
+  if (select_likform(ctx.model) == likform::refused) {
     // The likelihood cannot be evaluated: the dispatcher says why, and nothing is
     // minimised (a constant -1 would pass the optimality test).
     double f = -1.0;
-    girtfcnall(np, x, f, IY, DY, ctx.farray);
+    girtfcnall(ctx.model, ctx.w, x, f, IY, DY, ctx.farray);
     fout[0] = f;
     fout[1] = 2.0 * f;
     con_write(fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", 0, 0, 0));
     return;
   }
-  ctx.caches = likform_uses_caches();
+  ctx.caches = likform_uses_caches(ctx.model);
   if (ctx.caches) {
-    const int Q = ngridpts();
+    const int Q = ctx.model.gridpts();
     try {
-      ctx.farray.shape(ngroups() * NI, irtsta.MAXCAT, Q);
-      ctx.garray.shape(ngroups() * NI, irtsta.MAXCAT, Q);
+      ctx.farray.shape(ctx.model.NG * NI, ctx.model.C, Q);
+      ctx.garray.shape(ctx.model, ctx.model.NG * NI, ctx.model.C, Q);
     } catch (const std::bad_alloc&) {
       draw("error: couldn't allocate memory for the likelihood caches: " + std::to_string(Q));
       vt_stop();

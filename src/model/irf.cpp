@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/records.h"
-#include "model/param.h"
+#include "model/irt_model.h"
+#include "model/param.h"  // slot layout
 
 namespace vt {
 namespace {
@@ -13,32 +13,25 @@ constexpr int MAXK = 32;  // room for the categories of any item (at most 30 slo
 
 // Theta from quadrature node indices or from values; d is 1-based.
 struct NodeTheta {
+  const IrtModel& m;
   const int* iq;
-  double operator()(int d) const { return intgra.XQ(iq[d - 1]); }
+  double operator()(int d) const { return m.xq(iq[d - 1]); }
 };
 struct ValTheta {
   const double* th;
   double operator()(int d) const { return th[d - 1]; }
 };
 
-// The item behind row j and the sizes of the run.
+// The item behind row j and the sizes of the model.
 struct Item {
+  const IrtModel& m;
   int j, i, K, type, C, D;
 };
-inline Item item_at(int j) {
-  Item it;
-  it.j = j;
-  it.i = item_of_row(j, pspe.IVB);
-  it.K = irtpa2.JITEMC(it.i);
-  it.type = irtpa2.JPTYPE(it.i);
-  if (it.type > 10) it.type = 1;
-  it.C = irtsta.MAXCAT;
-  it.D = facinf.NFACTR;
-  return it;
+inline Item item_at(const IrtModel& m, int j) {
+  const int i = m.item_of(j);
+  return Item{m, j, i, m.item_ncat(i), static_cast<int>(m.item_type(i)), m.C, m.D};
 }
-inline double slotv(const Item& it, int slot, const double* x) {
-  return pval(irtpat.IPAT(it.j, slot), x);
-}
+inline double slotv(const Item& it, int slot, const double* x) { return it.m.val(it.m.code(it.j, slot), x); }
 
 // Covariate effects of a pattern on item row j: E1 item covariates (shift of the
 // logits), E2 subject covariates (added to every slope), E3 group-covariate levels
@@ -52,15 +45,15 @@ inline int gcov_level(double value) {
   double t = std::trunc(value);
   return (t >= 1.0 && t <= 10.0) ? static_cast<int>(t) : 0;
 }
-inline Cov cov_effects(int j, const double* x, const double* v) {
+inline Cov cov_effects(const IrtModel& m, int j, const double* x, const double* v) {
   Cov e;
   if (v == nullptr) return e;
-  const int ni = irtcov.NICOVT, ns = irtcov.NSCOVT, ng = irtcov.NGCOVT;
-  for (int k = 1; k <= ni; ++k) e.E1 += pval(irtpa2.ICOVCD(j, k), x) * v[k - 1];
-  for (int k = 1; k <= ns; ++k) e.E2 += pval(irtcov.SCOVCD(k), x) * v[ni + k - 1];
+  const int ni = m.nicov, ns = m.nscov, ng = m.ngcov;
+  for (int k = 1; k <= ni; ++k) e.E1 += m.val(m.icov_code(j, k), x) * v[k - 1];
+  for (int k = 1; k <= ns; ++k) e.E2 += m.val(m.scovcd[static_cast<std::size_t>(k - 1)], x) * v[ni + k - 1];
   for (int k = 1; k <= ng; ++k) {
     int lev = gcov_level(v[ni + ns + k - 1]);
-    if (lev >= 1) e.E3 += pval(irtcov.GCOVCD(lev, j), x);
+    if (lev >= 1) e.E3 += m.val(m.gcov_code(lev, j), x);
   }
   return e;
 }
@@ -136,10 +129,10 @@ inline double graded_linear(const Item& it, const double* x, Th th, const Cov& c
 
 // Unfloored probability of response r.
 template <class Th>
-double prob_core(int j, const double* x, int r, Th th, const double* v) {
-  const Item it = item_at(j);
+double prob_core(const IrtModel& m, int j, const double* x, int r, Th th, const double* v) {
+  const Item it = item_at(m, j);
   if (it.type < 1 || it.type > 5) return 0.0;
-  const Cov cv = cov_effects(j, x, v);
+  const Cov cv = cov_effects(m, j, x, v);
   switch (it.type) {
     case 1: {
       const double p1 = binary_upper(binary_logit(it, x, th, cv), slotv(it, 1, x));
@@ -160,8 +153,8 @@ double prob_core(int j, const double* x, int r, Th th, const double* v) {
 }
 
 template <class Th>
-inline double prob(int j, const double* x, int r, Th th, const double* v) {
-  const double p = prob_core(j, x, r, th, v);
+inline double prob(const IrtModel& m, int j, const double* x, int r, Th th, const double* v) {
+  const double p = prob_core(m, j, x, r, th, v);
   return p < PFLOOR ? PFLOOR : p;
 }
 
@@ -178,7 +171,7 @@ inline Par classify(const Item& it, int k, bool cov) {
   if (k >= C + 3 && k <= C + 2 + D) return {Kind::A, k - C - 2};
   if (k >= C + D + 3 && k <= B) return {Kind::S, k - C - D - 2};
   if (!cov) return {};
-  const int ni = irtcov.NICOVT, ns = irtcov.NSCOVT;
+  const int ni = it.m.nicov, ns = it.m.nscov;
   if (k > B && k <= B + ni) return {Kind::Beta, k - B};
   if (k > B + ni && k <= B + ni + ns) return {Kind::Gamma, k - B - ni};
   if (k > B + ni + ns && k <= B + ni + ns + 10) return {Kind::Delta, k - B - ni - ns};
@@ -186,10 +179,10 @@ inline Par classify(const Item& it, int k, bool cov) {
 }
 
 // Number of the pattern's group covariates at level lev.
-inline int level_count(const double* v, int lev) {
-  const int off = irtcov.NICOVT + irtcov.NSCOVT;
+inline int level_count(const IrtModel& m, const double* v, int lev) {
+  const int off = m.nicov + m.nscov;
   int n = 0;
-  for (int k = 1; k <= irtcov.NGCOVT; ++k)
+  for (int k = 1; k <= m.ngcov; ++k)
     if (gcov_level(v[off + k - 1]) == lev) ++n;
   return n;
 }
@@ -197,22 +190,22 @@ inline int level_count(const double* v, int lev) {
 // Derivative by the covariate parameters of a logit that is linear in them:
 // beta_m shifts by v(m), delta_v by n_v, gamma_m scales the trait sum by v'.
 // mult is the factor of the slope term in the logit (h - 1 or 1).
-inline double cov_w(const Par& p, const double* v, double T, double mult) {
+inline double cov_w(const IrtModel& m, const Par& p, const double* v, double T, double mult) {
   switch (p.kind) {
     case Kind::Beta: return v[p.n - 1];
-    case Kind::Gamma: return mult * v[irtcov.NICOVT + p.n - 1] * T;
-    case Kind::Delta: return static_cast<double>(level_count(v, p.n));
+    case Kind::Gamma: return mult * v[m.nicov + p.n - 1] * T;
+    case Kind::Delta: return static_cast<double>(level_count(m, v, p.n));
     default: return 0.0;
   }
 }
 
 template <class Th>
-double grad_core(int j, int k, const double* x, int r, Th th, const double* v) {
-  const Item it = item_at(j);
+double grad_core(const IrtModel& m, int j, int k, const double* x, int r, Th th, const double* v) {
+  const Item it = item_at(m, j);
   if (it.type < 1 || it.type > 5) return 0.0;
   const Par p = classify(it, k, v != nullptr);
   if (p.kind == Kind::None) return 0.0;
-  const Cov cv = cov_effects(j, x, v);
+  const Cov cv = cov_effects(m, j, x, v);
   const bool covk = p.kind == Kind::Beta || p.kind == Kind::Gamma || p.kind == Kind::Delta;
 
   switch (it.type) {
@@ -225,7 +218,7 @@ double grad_core(int j, int k, const double* x, int r, Th th, const double* v) {
         double w = 0.0;
         if (p.kind == Kind::B) w = p.n == 2 ? -1.0 : 0.0;
         else if (p.kind == Kind::A) w = th(p.n);
-        else if (covk) w = cov_w(p, v, theta_sum(it, th), 1.0);
+        else if (covk) w = cov_w(m, p, v, theta_sum(it, th), 1.0);
         if (w == 0.0) return 0.0;
         d = (1.0 - slotv(it, 1, x)) * logis_dens(z) * w;
       }
@@ -235,7 +228,7 @@ double grad_core(int j, int k, const double* x, int r, Th th, const double* v) {
       const double t = graded_linear(it, x, th, cv);
       double wshared = 0.0;  // derivative shared by both cumulative logits
       if (p.kind == Kind::A) wshared = th(p.n);
-      else if (covk) wshared = cov_w(p, v, theta_sum(it, th), 1.0);
+      else if (covk) wshared = cov_w(m, p, v, theta_sum(it, th), 1.0);
       else if (p.kind != Kind::B) return 0.0;
       double d = 0.0;
       if (r >= 1) {  // lower bound term
@@ -259,8 +252,8 @@ double grad_core(int j, int k, const double* x, int r, Th th, const double* v) {
         wk = it.type == 5 ? 1.0 : -1.0;
       } else if (covk) {
         const double T = theta_sum(it, th);
-        if (p.kind == Kind::Gamma && it.type != 5) w1 = cov_w(p, v, T, 1.0);
-        else w0 = cov_w(p, v, T, 1.0);
+        if (p.kind == Kind::Gamma && it.type != 5) w1 = cov_w(m, p, v, T, 1.0);
+        else w0 = cov_w(m, p, v, T, 1.0);
       } else if (it.type == 2 && p.kind == Kind::A) {
         w1 = th(p.n);
       } else if (it.type == 3 && k == slot_s(2, C, D)) {
@@ -283,41 +276,34 @@ double grad_core(int j, int k, const double* x, int r, Th th, const double* v) {
 
 }  // namespace
 
-double pfunc(int j, const double* x, int r, const int* iq) {
-  return prob(j, x, r, NodeTheta{iq}, nullptr);
+double pfunc(const IrtModel& m, int j, const double* x, int r, const int* iq) {
+  return prob(m, j, x, r, NodeTheta{m, iq}, nullptr);
 }
-double pfuncaq(int j, const double* x, int r, const double* theta) {
-  return prob(j, x, r, ValTheta{theta}, nullptr);
+double pfuncaq(const IrtModel& m, int j, const double* x, int r, const double* theta) {
+  return prob(m, j, x, r, ValTheta{theta}, nullptr);
 }
-double pfuncab(int j, const double* x, int r, const double* theta) {
-  return prob(j, x, r, ValTheta{theta}, nullptr);
+double pfuncsc(const IrtModel& m, int j, const double* x, int r, const double* v, const int* iq) {
+  return prob(m, j, x, r, NodeTheta{m, iq}, v);
 }
-double pfuncsc(int j, const double* x, int r, const double* v, const int* iq) {
-  return prob(j, x, r, NodeTheta{iq}, v);
+double pgradaq(const IrtModel& m, int j, int k, const double* x, int r, const double* theta) {
+  return grad_core(m, j, k, x, r, ValTheta{theta}, nullptr);
 }
-
-double pgrad(int j, int k, const double* x, int r, const int* iq) {
-  return grad_core(j, k, x, r, NodeTheta{iq}, nullptr);
+double pgradsc(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const int* iq) {
+  return grad_core(m, j, k, x, r, NodeTheta{m, iq}, v);
 }
-double pgradml(int j, int k, const double* x, int r, const double* theta) {
-  return grad_core(j, k, x, r, ValTheta{theta}, nullptr);
-}
-double pgradaq(int j, int k, const double* x, int r, const double* theta) {
-  return grad_core(j, k, x, r, ValTheta{theta}, nullptr);
-}
-double pgradsc(int j, int k, const double* x, int r, const double* v, const int* iq) {
-  return grad_core(j, k, x, r, NodeTheta{iq}, v);
+double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int* iq) {
+  return grad_core(m, j, k, x, r, NodeTheta{m, iq}, nullptr);
 }
 
-int pfuncall(int j, const double* x, const double* theta, const double* v, double* P) {
-  const Item it = item_at(j);
+int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P) {
+  const Item it = item_at(m, j);
   const ValTheta th{theta};
   const int K = it.K;
   if (it.type < 1 || it.type > 5) {
     for (int r = 0; r < K; ++r) P[r] = PFLOOR;
     return K;
   }
-  const Cov cv = cov_effects(j, x, v);
+  const Cov cv = cov_effects(m, j, x, v);
   if (it.type == 1) {
     const double p1 = binary_upper(binary_logit(it, x, th, cv), slotv(it, 1, x));
     P[0] = 1.0 - p1;
@@ -338,6 +324,34 @@ int pfuncall(int j, const double* x, const double* theta, const double* v, doubl
   for (int r = 0; r < K; ++r)
     if (P[r] < PFLOOR) P[r] = PFLOOR;
   return K;
+}
+
+// Record adapters: each builds the model of the records as they stand and
+// evaluates on it (for callers that hold no model; slow in a loop).
+double pfunc(int j, const double* x, int r, const int* iq) { return pfunc(IrtModel::from_records(), j, x, r, iq); }
+double pfuncaq(int j, const double* x, int r, const double* theta) {
+  return pfuncaq(IrtModel::from_records(), j, x, r, theta);
+}
+double pfuncab(int j, const double* x, int r, const double* theta) {
+  return pfuncaq(IrtModel::from_records(), j, x, r, theta);
+}
+double pfuncsc(int j, const double* x, int r, const double* v, const int* iq) {
+  return pfuncsc(IrtModel::from_records(), j, x, r, v, iq);
+}
+double pgrad(int j, int k, const double* x, int r, const int* iq) {
+  return pgrad(IrtModel::from_records(), j, k, x, r, iq);
+}
+double pgradml(int j, int k, const double* x, int r, const double* theta) {
+  return pgradaq(IrtModel::from_records(), j, k, x, r, theta);
+}
+double pgradaq(int j, int k, const double* x, int r, const double* theta) {
+  return pgradaq(IrtModel::from_records(), j, k, x, r, theta);
+}
+double pgradsc(int j, int k, const double* x, int r, const double* v, const int* iq) {
+  return pgradsc(IrtModel::from_records(), j, k, x, r, v, iq);
+}
+int pfuncall(int j, const double* x, const double* theta, const double* v, double* P) {
+  return pfuncall(IrtModel::from_records(), j, x, theta, v, P);
 }
 
 }  // namespace vt

@@ -14,8 +14,13 @@
 // The functions return the probability floored at 0.001 (types 1..5); a type
 // without a response function gives 0.001. The derivatives are those of the
 // unfloored probability (and, for binary items, without the upper guard).
-// Nothing is allocated; the functions are re-entrant.
+// The functions read the model only through the IrtModel they are given:
+// nothing is allocated and they are re-entrant. The forms without a model are
+// record adapters: they build the model of the records first (tests, one-off
+// callers; too slow for a loop).
 #pragma once
+
+#include "model/irt_model.h"
 
 namespace vt {
 
@@ -40,5 +45,15 @@ double pgradsc(int j, int k, const double* x, int r, const double* v, const int*
 // vector or nullptr. Returns K (for a type without a response function every entry
 // is the floor). P must hold K values.
 int pfuncall(int j, const double* x, const double* theta, const double* v, double* P);
+
+// The same on a model (the forms the numerical core uses). pfuncab and pgradml
+// are pfuncaq and pgradaq.
+double pfunc(const IrtModel& m, int j, const double* x, int r, const int* iq);
+double pfuncaq(const IrtModel& m, int j, const double* x, int r, const double* theta);
+double pfuncsc(const IrtModel& m, int j, const double* x, int r, const double* v, const int* iq);
+double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int* iq);
+double pgradaq(const IrtModel& m, int j, int k, const double* x, int r, const double* theta);
+double pgradsc(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const int* iq);
+int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P);
 
 }  // namespace vt

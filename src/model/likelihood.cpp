@@ -24,7 +24,9 @@ void pcache::shape(int nr, int nc, int np) {
   if (v.size() < need) v.resize(need);
 }
 
-void gcache::shape(int nr, int nc, int np) {
+void gcache::shape(int nr, int nc, int np) { shape(IrtModel::from_records(), nr, nc, np); }
+
+void gcache::shape(const IrtModel& m, int nr, int nc, int np) {
   nrow = nr;
   ncat = nc;
   npt = np;
@@ -32,7 +34,7 @@ void gcache::shape(int nr, int nc, int np) {
   int nb = 0;
   for (int r = 1; r <= nr; ++r)
     for (int s = 1; s <= MAXSLT; ++s)
-      if (irtpat.IPAT(r, s) > 0) blk[static_cast<std::size_t>(r - 1) * MAXSLT + (s - 1)] = nb++;
+      if (m.code(r, s) > 0) blk[static_cast<std::size_t>(r - 1) * MAXSLT + (s - 1)] = nb++;
   const std::size_t need = static_cast<std::size_t>(nb) * nc * np;
   if (v.size() < need) v.resize(need);
 }
@@ -44,23 +46,6 @@ constexpr double HSTEP = f32(1.0e-6);     // forward-difference step of structur
 constexpr double SQ2PI = 2.5066282749176025;
 constexpr int MAXK = 32;                  // room for any item's categories
 
-int ngroups() { return std::max(mulgrp.NGRP, 1); }
-// Slots of an item row that the gradients differentiate.
-int nslots() { return std::min(2 * irtsta.MAXCAT + facinf.NFACTR + 3, MAXSLT); }
-bool correlated() { return facinf.ICORFC != 0 && facinf.NFACTR > 1; }
-
-// Scratch shared by the forms; it grows to the largest model seen and is reused,
-// so an evaluation allocates nothing once the shapes are known.
-struct Work {
-  std::vector<double> W, prod, R, xw, dens, fg, fg0;
-  std::vector<const double*> ptr;
-  std::vector<double*> acc;
-  std::vector<int> codes;
-};
-Work& wk() {
-  static Work w;
-  return w;
-}
 template <class T>
 T* need(std::vector<T>& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
@@ -68,15 +53,15 @@ T* need(std::vector<T>& v, std::size_t n) {
 }
 
 // First pattern and pattern count of group g in IY.
-void group_block(const iymat& IY, int g, int& p0, int& np) {
-  if (ngroups() == 1) {
+void group_block(const IrtModel& m, const iymat& IY, int g, int& p0, int& np) {
+  if (m.NG == 1) {
     p0 = 1;
     np = IY.rows;
     return;
   }
   p0 = 1;
-  for (int h = 1; h < g; ++h) p0 += mulgrp.NPATG(h);
-  np = std::max(0, std::min(mulgrp.NPATG(g), IY.rows - p0 + 1));
+  for (int h = 1; h < g; ++h) p0 += m.npat_of(h);
+  np = std::max(0, std::min(m.npat_of(g), IY.rows - p0 + 1));
 }
 
 // Multiplies the n probability rows into prod (which holds the weights on entry).
@@ -156,10 +141,9 @@ double pattern_prod(const double* W, const double* const* ptr, int n, int Q, dou
 // Sum of -f_p ln L_p over the np patterns from p0 of group g, probabilities from P.
 // With R: adds f_p * W(k) prod(k) / L_p into R at (row, category) of every counting
 // item (R has the layout of P). Those sums give the gradient in one contraction.
-double pattern_sum(const iymat& IY, int p0, int np, int g, const pcache& P, const double* W,
-                   double* R) {
-  const int NI = pspe.IVB, Q = P.npt, off = (g - 1) * NI;
-  Work& w = wk();
+double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, int np, int g,
+                   const pcache& P, const double* W, double* R) {
+  const int NI = m.NI, Q = P.npt, off = (g - 1) * NI;
   double* prod = need(w.prod, Q);
   const double** ptr = need(w.ptr, NI);
   double** acc = need(w.acc, NI);
@@ -168,7 +152,7 @@ double pattern_sum(const iymat& IY, int p0, int np, int g, const pcache& P, cons
     int n = 0;
     for (int j = 1; j <= NI; ++j) {
       const int r = off + j, y = IY(p, j);
-      if (irtdivide.IACTIV(r) != 1 || y >= 998 || y < 0 || y >= P.ncat) continue;
+      if (!m.row_active(r) || y >= 998 || y < 0 || y >= P.ncat) continue;
       ptr[n] = P.row(r, y + 1);
       if (R) acc[n] = R + P.at(r, y + 1, 1);
       ++n;
@@ -189,13 +173,14 @@ double pattern_sum(const iymat& IY, int p0, int np, int g, const pcache& P, cons
 
 // g(map(c)) -= sum_h sum_k R(r,h,k) dP(r,s,h,k) / P(r,h,k) for the active rows
 // r0..r1 and their free slots: the derivative of f by the item parameters.
-void contract(const pcache& P, const gcache& dP, const double* R, int r0, int r1, double* g) {
-  const int S = nslots(), NI = pspe.IVB, Q = P.npt;
+void contract(const IrtModel& m, const pcache& P, const gcache& dP, const double* R, int r0, int r1,
+              double* g) {
+  const int S = m.nslots, Q = P.npt;
   for (int r = r0; r <= r1; ++r) {
-    if (irtdivide.IACTIV(r) != 1) continue;
-    const int K = std::min(irtpa2.JITEMC(item_of_row(r, NI)), P.ncat);
+    if (!m.row_active(r)) continue;
+    const int K = std::min(m.item_ncat(m.item_of(r)), P.ncat);
     for (int s = 1; s <= S; ++s) {
-      const int c = irtpat.IPAT(r, s);
+      const int c = m.code(r, s);
       if (c <= 0) continue;
       double sum = 0.0;
       for (int h = 1; h <= K; ++h) {
@@ -205,96 +190,95 @@ void contract(const pcache& P, const gcache& dP, const double* R, int r0, int r1
         const double* Pr = P.row(r, h);
         for (int k = 0; k < Q; ++k) sum += Rr[k] * d[k] / Pr[k];
       }
-      g[irtdivide.MAP1(c) - 1] -= sum;
+      g[m.mapped(c) - 1] -= sum;
     }
   }
 }
 
 // Trait values of grid point k for a group with the given mean and s.d.
-inline void point_theta(int k, int nd, double mean, double sd, double* theta) {
+inline void point_theta(const IrtModel& m, int k, double mean, double sd, double* theta) {
   int iq[MAXDIM];
-  qwalk(k, iq, nd, irtspe.NQ);
-  for (int d = 0; d < nd; ++d) theta[d] = mean + sd * intgra.XQ(iq[d]);
+  qwalk(k, iq, m.D, m.NQ);
+  for (int d = 0; d < m.D; ++d) theta[d] = mean + sd * m.xq(iq[d]);
 }
 
 // Rows r0..r1 of P at every grid point, for a group with the given mean and s.d.
-void fill_probs(const double* x, pcache& P, int r0, int r1, double mean, double sd) {
-  const int nd = facinf.NFACTR;
+void fill_probs(const IrtModel& m, const double* x, pcache& P, int r0, int r1, double mean, double sd) {
   double theta[MAXDIM], pv[MAXK];
   for (int k = 1; k <= P.npt; ++k) {
-    point_theta(k, nd, mean, sd, theta);
+    point_theta(m, k, mean, sd, theta);
     for (int r = r0; r <= r1; ++r) {
-      const int K = std::min(pfuncall(r, x, theta, nullptr, pv), P.ncat);
+      const int K = std::min(pfuncall(m, r, x, theta, nullptr, pv), P.ncat);
       for (int h = 1; h <= K; ++h) P(r, h, k) = pv[h - 1];
     }
   }
 }
 
 // Rows r0..r1 of dP (free slots only) at every grid point.
-void fill_derivs(const double* x, gcache& dP, int r0, int r1, double mean, double sd) {
-  const int nd = facinf.NFACTR, NI = pspe.IVB, S = nslots();
+void fill_derivs(const IrtModel& m, const double* x, gcache& dP, int r0, int r1, double mean, double sd) {
+  const int S = m.nslots;
   double theta[MAXDIM];
   for (int k = 1; k <= dP.npt; ++k) {
-    point_theta(k, nd, mean, sd, theta);
+    point_theta(m, k, mean, sd, theta);
     for (int r = r0; r <= r1; ++r) {
-      const int K = std::min(irtpa2.JITEMC(item_of_row(r, NI)), dP.ncat);
+      const int K = std::min(m.item_ncat(m.item_of(r)), dP.ncat);
       for (int s = 1; s <= S; ++s) {
-        if (irtpat.IPAT(r, s) <= 0) continue;
-        for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pgradaq(r, s, x, h - 1, theta);
+        if (m.code(r, s) <= 0) continue;
+        for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pgradaq(m, r, s, x, h - 1, theta);
       }
     }
   }
 }
 
-void group_scale(const double* x, int g, double& mean, double& sd) {
+void group_scale(const IrtModel& m, const double* x, int g, double& mean, double& sd) {
   if (g == 1) {
     mean = 0.0;
     sd = 1.0;
   } else {
-    getmeansd(x, g, mean, sd);
+    m.meansd(x, g, mean, sd);
   }
 }
 
-void fill_group(const double* x, pcache& P, int g) {
-  const int NI = pspe.IVB;
+void fill_group(const IrtModel& m, const double* x, pcache& P, int g) {
+  const int NI = m.NI;
   double mean, sd;
-  group_scale(x, g, mean, sd);
-  fill_probs(x, P, (g - 1) * NI + 1, g * NI, mean, sd);
+  group_scale(m, x, g, mean, sd);
+  fill_probs(m, x, P, (g - 1) * NI + 1, g * NI, mean, sd);
 }
 
 // Grid weights of the cached form: the Ramsay-curve density (one dimension), or the
 // product of node weights, times the correlated-normal ratio with correlated factors.
-void grid_weights(const double* x, double* W, int Q) {
-  const int D = facinf.NFACTR, NQ = irtspe.NQ;
-  const int bsp = irtrc.IBSORD;
+void grid_weights(const IrtModel& m, EvalContext& w, const double* x, double* W, int Q) {
+  const int D = m.D, NQ = m.NQ;
+  const int bsp = m.bsord;
   if (D == 1 && (bsp == 2 || bsp == 3)) {
-    double* dens = need(wk().dens, NQ);
-    rcurve(x, NQ, intgra.XQ.data(), dens);
+    double* dens = need(w.dens, NQ);
+    rcurve(m, x, NQ, m.XQ.data(), dens);
     for (int k = 1; k <= NQ; ++k) {
-      const double X = intgra.XQ(k);
-      W[k - 1] = SQ2PI * intgra.WQ(k) * dens[k - 1] / std::exp(-0.5 * X * X);
+      const double X = m.xq(k);
+      W[k - 1] = SQ2PI * m.wq(k) * dens[k - 1] / std::exp(-0.5 * X * X);
     }
     return;
   }
-  const bool corr = correlated();
-  if (corr) setcorr(x, D);
+  const bool corr = m.correlated();
+  if (corr) setcorr(m, x, D, w.corr);
   int iq[MAXDIM];
   for (int k = 1; k <= Q; ++k) {
     qwalk(k, iq, D, NQ);
     double v = 1.0;
-    for (int d = 0; d < D; ++d) v *= intgra.WQ(iq[d]);
-    if (corr) v *= mndf(iq);
+    for (int d = 0; d < D; ++d) v *= m.wq(iq[d]);
+    if (corr) v *= mndf(m, w.corr, iq);
     W[k - 1] = v;
   }
 }
 
-void check_cache(const pcache& P) {
-  if (P.nrow < ngroups() * pspe.IVB || P.npt != ngridpts() || P.ncat < irtsta.MAXCAT)
+void check_cache(const IrtModel& m, const pcache& P) {
+  if (P.nrow < m.NG * m.NI || P.npt != m.gridpts() || P.ncat < m.C)
     vt_stop(" *** ERROR *** THE PROBABILITY CACHE DOES NOT MATCH THE MODEL");
 }
 
-void debug_f(const char* fmt, double f) {
-  if (print.IDEBUG > 1) lst(fmt, f);
+void debug_f(const IrtModel& m, const char* fmt, double f) {
+  if (m.debug > 1) lst(fmt, f);
 }
 
 }  // namespace
@@ -335,59 +319,57 @@ void readiy(iymat& IY, dymat& DY) {
 
 // ---------------------------------------------------------------- one dimension
 
-void girtfcn1(int n, const double* x, double& f, const iymat& IY, const dymat& DY) {
-  const int NI = pspe.IVB, NQ = irtspe.NQ;
-  pcache& P = irtmatrix.P;
-  P.shape(NI, irtsta.MAXCAT, NQ);
-  fill_probs(x, P, 1, NI, 0.0, 1.0);
-  f = pattern_sum(IY, 1, IY.rows, 1, P, intgra.WQ.data(), nullptr);
-  debug_f("(/'<GIRTFCN1> log likelihood=',F15.5)", f);
+void girtfcn1(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY) {
+  pcache& P = w.P;
+  P.shape(m.NI, m.C, m.NQ);
+  fill_probs(m, x, P, 1, m.NI, 0.0, 1.0);
+  f = pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), nullptr);
+  debug_f(m, "(/'<GIRTFCN1> log likelihood=',F15.5)", f);
 }
 
-void girtgdn1(int n, const double* x, double* g, const iymat& IY, const dymat& DY) {
-  const int NI = pspe.IVB, NQ = irtspe.NQ, C = irtsta.MAXCAT;
-  pcache& P = irtmatrix.P;
-  gcache& dP = irtmatrix.dP;
+void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY) {
+  const int NI = m.NI, NQ = m.NQ, C = m.C;
+  pcache& P = w.P;
+  gcache& dP = w.dP;
   P.shape(NI, C, NQ);
-  dP.shape(NI, C, NQ);
-  fill_probs(x, P, 1, NI, 0.0, 1.0);
-  fill_derivs(x, dP, 1, NI, 0.0, 1.0);
-  std::fill(g, g + irtpat.NPAR, 0.0);
+  dP.shape(m, NI, C, NQ);
+  fill_probs(m, x, P, 1, NI, 0.0, 1.0);
+  fill_derivs(m, x, dP, 1, NI, 0.0, 1.0);
+  std::fill(g, g + m.npar, 0.0);
   const std::size_t nr = static_cast<std::size_t>(NI) * C * NQ;
-  double* R = need(wk().R, nr);
+  double* R = need(w.R, nr);
   std::fill(R, R + nr, 0.0);
-  pattern_sum(IY, 1, IY.rows, 1, P, intgra.WQ.data(), R);
-  contract(P, dP, R, 1, NI, g);
+  pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), R);
+  contract(m, P, dP, R, 1, NI, g);
 }
 
 // ---------------------------------------------------------------- general caches
 
-void makefarray(int n, const double* x, pcache& farray) {
-  const int NG = ngroups(), NI = pspe.IVB;
-  farray.shape(NG * NI, irtsta.MAXCAT, ngridpts());
-  for (int g = 1; g <= NG; ++g) fill_group(x, farray, g);
+void makefarray(const IrtModel& m, const double* x, pcache& farray) {
+  farray.shape(m.NG * m.NI, m.C, m.gridpts());
+  for (int g = 1; g <= m.NG; ++g) fill_group(m, x, farray, g);
 }
 
-void makegarray(int n, const double* x, gcache& garray) {
-  const int NG = ngroups(), NI = pspe.IVB;
-  garray.shape(NG * NI, irtsta.MAXCAT, ngridpts());
-  for (int g = 1; g <= NG; ++g) {
+void makegarray(const IrtModel& m, const double* x, gcache& garray) {
+  const int NI = m.NI;
+  garray.shape(m, m.NG * NI, m.C, m.gridpts());
+  for (int g = 1; g <= m.NG; ++g) {
     double mean, sd;
-    group_scale(x, g, mean, sd);
-    fill_derivs(x, garray, (g - 1) * NI + 1, g * NI, mean, sd);
+    group_scale(m, x, g, mean, sd);
+    fill_derivs(m, x, garray, (g - 1) * NI + 1, g * NI, mean, sd);
   }
 }
 
 namespace {
 
 // f contribution of each group into fg(1..NG); returns their sum.
-double group_sums(const double* x, const iymat& IY, const pcache& farray, const double* W,
-                  double* fg) {
+double group_sums(const IrtModel& m, EvalContext& w, const iymat& IY, const pcache& farray,
+                  const double* W, double* fg) {
   double f = 0.0;
-  for (int g = 1; g <= ngroups(); ++g) {
+  for (int g = 1; g <= m.NG; ++g) {
     int p0, np;
-    group_block(IY, g, p0, np);
-    fg[g - 1] = pattern_sum(IY, p0, np, g, farray, W, nullptr);
+    group_block(m, IY, g, p0, np);
+    fg[g - 1] = pattern_sum(m, w, IY, p0, np, g, farray, W, nullptr);
     f += fg[g - 1];
   }
   return f;
@@ -395,32 +377,31 @@ double group_sums(const double* x, const iymat& IY, const pcache& farray, const 
 
 }  // namespace
 
-void girtfcn_m(int n, const double* x, double& f, const iymat& IY, const pcache& farray) {
-  check_cache(farray);
+void girtfcn_m(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
+               const pcache& farray) {
+  check_cache(m, farray);
   const int Q = farray.npt;
-  Work& w = wk();
   double* W = need(w.W, Q);
-  grid_weights(x, W, Q);
-  f = group_sums(x, IY, farray, W, need(w.fg, ngroups()));
-  debug_f("(/' 1 log likelihood=',F15.5)", f);
+  grid_weights(m, w, x, W, Q);
+  f = group_sums(m, w, IY, farray, W, need(w.fg, m.NG));
+  debug_f(m, "(/' 1 log likelihood=',F15.5)", f);
 }
 
-void girtgdn_m(int n, const double* x, double* g, const iymat& IY, const pcache& farray,
-               const gcache& garray) {
-  check_cache(farray);
-  const int NG = ngroups(), NI = pspe.IVB, Q = farray.npt;
-  Work& w = wk();
+void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+               const pcache& farray, const gcache& garray) {
+  check_cache(m, farray);
+  const int NG = m.NG, NI = m.NI, Q = farray.npt;
   double* W = need(w.W, Q);
-  grid_weights(x, W, Q);
+  grid_weights(m, w, x, W, Q);
   const std::size_t nr = static_cast<std::size_t>(NG) * NI * farray.ncat * Q;
   double* R = need(w.R, nr);
   std::fill(R, R + nr, 0.0);
   for (int gr = 1; gr <= NG; ++gr) {
     int p0, np;
-    group_block(IY, gr, p0, np);
-    pattern_sum(IY, p0, np, gr, farray, W, R);
+    group_block(m, IY, gr, p0, np);
+    pattern_sum(m, w, IY, p0, np, gr, farray, W, R);
   }
-  contract(farray, garray, R, 1, NG * NI, g);
+  contract(m, farray, garray, R, 1, NG * NI, g);
 }
 
 // ---------------------------------------------------------------- dispatchers
@@ -432,14 +413,14 @@ struct Choice {
   const char* refusal;  // console line of a refused model
 };
 
-Choice choose() {
-  const int NG = ngroups(), D = facinf.NFACTR, ncov = irtpa2.NCOV;
-  const bool twolevel = mlirtc.MLEVEL == 1;
+Choice choose(const IrtModel& m) {
+  const int NG = m.NG, D = m.D, ncov = m.ncov;
+  const bool twolevel = m.mlevel == 1;
   auto hook = [](bool set, likform f, const char* missing) {
     return set ? Choice{f, nullptr} : Choice{likform::refused, missing};
   };
-  if (irtrc.IBSORD != 0) {
-    if (!rcdegree_ok()) return {likform::refused, "Error! BSP should be 2 or 3."};
+  if (m.bsord != 0) {
+    if (!rcdegree_ok(m)) return {likform::refused, "Error! BSP should be 2 or 3."};
     if (NG > 1) return {likform::refused, "Ramsy Curve Method doesn't support correlation matrix now!"};
     if (twolevel) return {likform::refused, "Ramsay Curve Method doesn't support a multilevel model!"};
     if (D > 1) return {likform::refused, "Ramsay Curve Method supports one latent dimension only!"};
@@ -451,7 +432,7 @@ Choice choose() {
     if (twolevel)
       return hook(likforms.girtfcn_ml && likforms.girtgdn_ml, likform::twolevel,
                   "Multilevel Model is not available in this version!");
-    if (correlated()) {
+    if (m.correlated()) {
       if (ncov == 0) return {likform::multi, nullptr};
       return {likform::refused, "Covariate Model doesn't support correlation matrix now!"};
     }
@@ -460,7 +441,7 @@ Choice choose() {
     return hook(likforms.girtfcn && likforms.girtgdn, likform::cov,
                 "Covariate Model is not available in this version!");
   }
-  if (correlated())
+  if (m.correlated())
     return {likform::refused, "MultiGroup Model doesn't support correlation matrix now!"};
   if (ncov == 0) return {likform::multi, nullptr};
   return hook(likforms.girtfcn && likforms.girtgdn, likform::cov,
@@ -475,108 +456,105 @@ void add_code(std::vector<int>& codes, int c) {
 // Forward quotients g(m) = (f(x + h e_m) - f0)/h for the listed positions m, on a
 // copy of x.
 template <class F>
-void quotients(const double* x, double* g, const std::vector<int>& pos, double f0, F&& fval) {
-  const int np = irtpat.NPAR;
-  double* xw = need(wk().xw, np);
+void quotients(const IrtModel& m, EvalContext& w, const double* x, double* g, const std::vector<int>& pos,
+               double f0, F&& fval) {
+  const int np = m.npar;
+  double* xw = need(w.xw, np);
   std::copy(x, x + np, xw);
-  for (int m : pos) {
-    xw[m - 1] = x[m - 1] + HSTEP;
-    g[m - 1] = (fval(xw) - f0) / HSTEP;
-    xw[m - 1] = x[m - 1];
+  for (int p : pos) {
+    xw[p - 1] = x[p - 1] + HSTEP;
+    g[p - 1] = (fval(xw) - f0) / HSTEP;
+    xw[p - 1] = x[p - 1];
   }
 }
 
 // Positions in x of the structural parameters of a form.
-std::vector<int>& spline_positions() {
-  std::vector<int>& v = wk().codes;
+std::vector<int>& spline_positions(const IrtModel& m, EvalContext& w) {
+  std::vector<int>& v = w.codes;
   v.clear();
-  for (int i = 1; i <= irtrc.NKNOT; ++i) add_code(v, irtrc.IKNOTS(i));  // used as positions
+  for (int i = 1; i <= m.nknot; ++i) add_code(v, m.knots[static_cast<std::size_t>(i - 1)]);  // used as positions
   return v;
 }
-std::vector<int>& corr_positions() {
-  std::vector<int>& v = wk().codes;
+std::vector<int>& corr_positions(const IrtModel& m, EvalContext& w) {
+  std::vector<int>& v = w.codes;
   v.clear();
-  for (int i = 2; i <= facinf.NFACTR; ++i)
+  for (int i = 2; i <= m.D; ++i)
     for (int j = 1; j < i; ++j) {
-      const int c = irtpat.ICRCOD(i * (i - 1) / 2 + j);
-      if (c > 0) add_code(v, irtdivide.MAP1(c));
+      const int c = m.corr_code(i * (i - 1) / 2 + j);
+      if (c > 0) add_code(v, m.mapped(c));
     }
   return v;
 }
-std::vector<int>& group_positions() {
-  std::vector<int>& v = wk().codes;
+std::vector<int>& group_positions(const IrtModel& m, EvalContext& w) {
+  std::vector<int>& v = w.codes;
   v.clear();
-  for (int g = 2; g <= ngroups(); ++g) {
-    if (mulgrp.GMNCOD(g) > 0) add_code(v, irtdivide.MAP1(mulgrp.GMNCOD(g)));
-    if (mulgrp.GSDCOD(g) > 0) add_code(v, irtdivide.MAP1(mulgrp.GSDCOD(g)));
+  for (int g = 2; g <= m.NG; ++g) {
+    if (m.mean_code(g) > 0) add_code(v, m.mapped(m.mean_code(g)));
+    if (m.sd_code(g) > 0) add_code(v, m.mapped(m.sd_code(g)));
   }
   return v;
 }
-std::vector<int>& twolevel_positions() {
-  std::vector<int>& v = wk().codes;
+std::vector<int>& twolevel_positions(const IrtModel& m, EvalContext& w) {
+  std::vector<int>& v = w.codes;
   v.clear();
   auto put = [&](int c) {
-    if (c > 0) add_code(v, irtdivide.MAP1(c));
+    if (c > 0) add_code(v, m.mapped(c));
   };
-  const int L = mlirtc.MLNB, M = mlirtc.MLNW;
-  put(mlirtc.MLDVAR);
+  const int L = m.mlnb, M = m.mlnw;
+  put(m.mldvar);
   for (int i = 1; i <= L; ++i)
-    for (int s = 1; s <= M; ++s) put(irtpat.IPAT(500 + i, s));
+    for (int s = 1; s <= M; ++s) put(m.code(500 + i, s));
   // Every free entry of the random-effect triangle, not only the variances.
   for (int i = 1; i <= L; ++i)
-    for (int j = 1; j <= i; ++j) put(irtpat.ICRCOD(i * (i - 1) / 2 + j));
+    for (int j = 1; j <= i; ++j) put(m.corr_code(i * (i - 1) / 2 + j));
   return v;
 }
 
 // Several groups from the caches: the mean and s.d. of a group change only its own
 // rows of farray and its own part of f, so each quotient refills and re-sums just
 // the groups that share the perturbed parameter, then puts their rows back.
-void group_quotients(const double* x, double* g, const iymat& IY, pcache& farray,
-                     const double* W) {
-  const int NG = ngroups(), np = irtpat.NPAR;
-  Work& w = wk();
+void group_quotients(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+                     pcache& farray, const double* W) {
+  const int NG = m.NG, np = m.npar;
   double* fg0 = need(w.fg0, NG);  // group sums at x, as girtfcn_m left them
   std::copy(w.fg.begin(), w.fg.begin() + NG, fg0);
-  const std::vector<int>& pos = group_positions();
+  const std::vector<int>& pos = group_positions(m, w);
   double* xw = need(w.xw, np);
   std::copy(x, x + np, xw);
-  auto uses = [&](int g, int m) {
-    auto at = [&](int c) { return c > 0 && irtdivide.MAP1(c) == m; };
-    return at(mulgrp.GMNCOD(g)) || at(mulgrp.GSDCOD(g));
+  auto uses = [&](int gr, int p) {
+    auto at = [&](int c) { return c > 0 && m.mapped(c) == p; };
+    return at(m.mean_code(gr)) || at(m.sd_code(gr));
   };
-  for (int m : pos) {
-    xw[m - 1] = x[m - 1] + HSTEP;
+  for (int p : pos) {
+    xw[p - 1] = x[p - 1] + HSTEP;
     double d = 0.0;
     for (int gr = 2; gr <= NG; ++gr) {
-      if (!uses(gr, m)) continue;
-      fill_group(xw, farray, gr);
+      if (!uses(gr, p)) continue;
+      fill_group(m, xw, farray, gr);
       int p0, npat;
-      group_block(IY, gr, p0, npat);
-      d += pattern_sum(IY, p0, npat, gr, farray, W, nullptr) - fg0[gr - 1];
+      group_block(m, IY, gr, p0, npat);
+      d += pattern_sum(m, w, IY, p0, npat, gr, farray, W, nullptr) - fg0[gr - 1];
     }
-    g[m - 1] = d / HSTEP;
-    xw[m - 1] = x[m - 1];
+    g[p - 1] = d / HSTEP;
+    xw[p - 1] = x[p - 1];
     for (int gr = 2; gr <= NG; ++gr)
-      if (uses(gr, m)) fill_group(x, farray, gr);
+      if (uses(gr, p)) fill_group(m, x, farray, gr);
   }
 }
 
 }  // namespace
 
-likform select_likform() { return choose().form; }
+likform select_likform(const IrtModel& m) { return choose(m).form; }
+bool likform_uses_caches(const IrtModel& m) { return select_likform(m) == likform::multi; }
 
-bool likform_uses_caches() {
-  const likform f = select_likform();
-  return f == likform::multi;
-}
-
-int girtfcnall(int n, const double* x, double& f, const iymat& IY, const dymat& DY,
-               const pcache& farray) {
+int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
+               const dymat& DY, const pcache& farray) {
   f = -1.0;
-  const Choice ch = choose();
+  const Choice ch = choose(m);
+  const int n = m.npar;
   switch (ch.form) {
-    case likform::one: girtfcn1(n, x, f, IY, DY); break;
-    case likform::multi: girtfcn_m(n, x, f, IY, farray); break;
+    case likform::one: girtfcn1(m, w, x, f, IY); break;
+    case likform::multi: girtfcn_m(m, w, x, f, IY, farray); break;
     case likform::cov: likforms.girtfcn(n, x, f, IY, DY); break;
     case likform::twolevel: likforms.girtfcn_ml(n, x, f, IY, DY); break;
     case likform::ramsaycov: likforms.girtfcnrc(n, x, f, IY, DY); break;
@@ -587,15 +565,15 @@ int girtfcnall(int n, const double* x, double& f, const iymat& IY, const dymat& 
   return lik_ok;
 }
 
-int girtgdnall(int n, const double* x, double* g, const iymat& IY, const dymat& DY,
-               pcache& farray, const gcache& garray) {
-  const int NG = ngroups();
-  std::fill(g, g + irtpat.NPAR, 0.0);
-  const Choice ch = choose();
+int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+               const dymat& DY, pcache& farray, const gcache& garray) {
+  const int NG = m.NG, n = m.npar;
+  std::fill(g, g + m.npar, 0.0);
+  const Choice ch = choose(m);
   // The objective of the form at a vector, for the difference quotients.
   auto cached = [&](const double* xv) {
     double f;
-    girtfcn_m(n, xv, f, IY, farray);
+    girtfcn_m(m, w, xv, f, IY, farray);
     return f;
   };
   auto by = [&](objform form) {
@@ -609,41 +587,93 @@ int girtgdnall(int n, const double* x, double* g, const iymat& IY, const dymat& 
     case likform::refused:
       return lik_refused;
     case likform::one:
-      girtgdn1(n, x, g, IY, DY);
+      girtgdn1(m, w, x, g, IY);
       break;
     case likform::multi:
-      girtgdn_m(n, x, g, IY, farray, garray);
-      if (irtrc.IBSORD != 0) {
-        quotients(x, g, spline_positions(), cached(x), cached);
+      girtgdn_m(m, w, x, g, IY, farray, garray);
+      if (m.bsord != 0) {
+        quotients(m, w, x, g, spline_positions(m, w), cached(x), cached);
       } else if (NG > 1) {
         cached(x);  // leaves the weights and the group sums in the scratch
-        group_quotients(x, g, IY, farray, wk().W.data());
-      } else if (correlated()) {
-        quotients(x, g, corr_positions(), cached(x), cached);
-        setcorr(x, facinf.NFACTR);  // irtcorr back at x
+        group_quotients(m, w, x, g, IY, farray, w.W.data());
+      } else if (m.correlated()) {
+        quotients(m, w, x, g, corr_positions(m, w), cached(x), cached);
+        setcorr(m, x, m.D, w.corr);  // the correlation state back at x
       }
       break;
     case likform::cov:
       likforms.girtgdn(n, x, g, IY, DY);
       if (NG > 1) {
         auto f = by(likforms.girtfcn);
-        quotients(x, g, group_positions(), f(x), f);
+        quotients(m, w, x, g, group_positions(m, w), f(x), f);
       }
       break;
     case likform::twolevel: {
       likforms.girtgdn_ml(n, x, g, IY, DY);
       auto f = by(likforms.girtfcn_ml);
-      quotients(x, g, twolevel_positions(), f(x), f);
+      quotients(m, w, x, g, twolevel_positions(m, w), f(x), f);
       break;
     }
     case likform::ramsaycov: {
       likforms.girtgdnrc(n, x, g, IY, DY);
       auto f = by(likforms.girtfcnrc);
-      quotients(x, g, spline_positions(), f(x), f);
+      quotients(m, w, x, g, spline_positions(m, w), f(x), f);
       break;
     }
   }
   return lik_ok;
+}
+
+// ---------------------------------------------------------------- record adapters
+
+namespace {
+
+// Runs an evaluation on the model of the records with the one-dimensional caches
+// of irtmatrix and the correlation state of irtcorr, which stay filled afterwards
+// as the callers without a model expect.
+template <class F>
+void on_records(F&& eval) {
+  const IrtModel m = IrtModel::from_records();
+  EvalContext w;
+  std::swap(w.P, irtmatrix.P);
+  std::swap(w.dP, irtmatrix.dP);
+  w.corr = irtcorr;
+  eval(m, w);
+  std::swap(w.P, irtmatrix.P);
+  std::swap(w.dP, irtmatrix.dP);
+  irtcorr = w.corr;
+}
+
+}  // namespace
+
+void girtfcn1(int n, const double* x, double& f, const iymat& IY, const dymat& DY) {
+  on_records([&](const IrtModel& m, EvalContext& w) { girtfcn1(m, w, x, f, IY); });
+}
+void girtgdn1(int n, const double* x, double* g, const iymat& IY, const dymat& DY) {
+  on_records([&](const IrtModel& m, EvalContext& w) { girtgdn1(m, w, x, g, IY); });
+}
+void makefarray(int n, const double* x, pcache& farray) { makefarray(IrtModel::from_records(), x, farray); }
+void makegarray(int n, const double* x, gcache& garray) { makegarray(IrtModel::from_records(), x, garray); }
+void girtfcn_m(int n, const double* x, double& f, const iymat& IY, const pcache& farray) {
+  on_records([&](const IrtModel& m, EvalContext& w) { girtfcn_m(m, w, x, f, IY, farray); });
+}
+void girtgdn_m(int n, const double* x, double* g, const iymat& IY, const pcache& farray,
+               const gcache& garray) {
+  on_records([&](const IrtModel& m, EvalContext& w) { girtgdn_m(m, w, x, g, IY, farray, garray); });
+}
+likform select_likform() { return select_likform(IrtModel::from_records()); }
+bool likform_uses_caches() { return likform_uses_caches(IrtModel::from_records()); }
+int girtfcnall(int n, const double* x, double& f, const iymat& IY, const dymat& DY,
+               const pcache& farray) {
+  int st = lik_ok;
+  on_records([&](const IrtModel& m, EvalContext& w) { st = girtfcnall(m, w, x, f, IY, DY, farray); });
+  return st;
+}
+int girtgdnall(int n, const double* x, double* g, const iymat& IY, const dymat& DY,
+               pcache& farray, const gcache& garray) {
+  int st = lik_ok;
+  on_records([&](const IrtModel& m, EvalContext& w) { st = girtgdnall(m, w, x, g, IY, DY, farray, garray); });
+  return st;
 }
 
 }  // namespace vt

@@ -3,7 +3,9 @@
 //
 // Objectives return f = -log L; gradients the derivative of f by the free
 // parameters. x is the estimation vector (free parameter m is x[m-1], read through
-// the codes of irtpat and the map of irtdivide). Every pattern likelihood uses the
+// the model's codes and map). Each form exists on a model (const IrtModel&, with
+// an EvalContext of the caller's) and as a record adapter with the older
+// signature, which builds the model of the records for that one call. Every pattern likelihood uses the
 // item probabilities floored at 0.001 (the caches hold them floored); a missing
 // response (998 or more) or an inactive item row contributes the factor 1. A
 // pattern whose likelihood would underflow is summed with scaled products instead.
@@ -11,6 +13,9 @@
 // Two dispatchers choose the form by the model: girtfcnall / girtgdnall. A model
 // they cannot evaluate is refused: f = -1.0 after a console line, and the returned
 // status is lik_refused, so that callers can stop instead of reporting start values.
+//
+// Algorithm: marginal maximum likelihood over a fixed quadrature grid (Bock and
+// Aitkin 1981); the gradient by the posterior weights of each pattern at the nodes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +23,8 @@
 #include <vector>
 
 #include "core/records.h"
+#include "model/irt_model.h"
+#include "model/quadwalk.h"
 
 namespace vt {
 
@@ -62,12 +69,14 @@ struct pcache {
 };
 
 // Derivative cache dP(r, s, h, k) by the parameter of slot s. Only slots with a
-// free code are stored (the shape is taken from the codes of irtpat when set).
+// free code are stored (the shape is taken from the model's codes; the form
+// without a model takes those of the records).
 struct gcache {
   int nrow = 0, ncat = 0, npt = 0;
   std::vector<int32_t> blk;  // (r-1)*MAXSLT + (s-1) -> block number, or -1
   std::vector<double> v;
   void shape(int nr, int nc, int np);
+  void shape(const IrtModel& m, int nr, int nc, int np);
   const double* row(int r, int s, int h) const {
     const int b = blk[static_cast<std::size_t>(r - 1) * MAXSLT + (s - 1)];
     if (b < 0) return nullptr;
@@ -82,9 +91,26 @@ struct gcache {
   std::size_t bytes() const { return v.size() * sizeof(double); }
 };
 
-// Probability and derivative caches of the one-dimensional one-group form (item
-// rows 1..NI, nodes 1..NQ), refilled by girtfcn1 and girtgdn1 at every call; item
-// fit may refill P with other groups' probabilities.
+// The scratch space of one evaluation, owned by the caller: the caches of the
+// one-dimensional one-group form (item rows 1..NI, nodes 1..NQ, refilled by
+// girtfcn1 and girtgdn1 at every call), the correlation state of correlated
+// factors, and the work vectors of the pattern sums. It grows to the largest model
+// it has seen and is reused, so an evaluation allocates nothing once the shapes
+// are known. One context serves one evaluation at a time: evaluations that run
+// at the same time (threads working on blocks of patterns) each take their own,
+// with the model shared read-only.
+struct EvalContext {
+  pcache P;
+  gcache dP;
+  irtcorr_rec corr;
+  std::vector<double> W, prod, R, xw, dens, fg, fg0;
+  std::vector<const double*> ptr;
+  std::vector<double*> acc;
+  std::vector<int> codes;
+};
+
+// The one-dimensional caches that the record adapters below leave filled (the
+// forms on a model use the EvalContext's).
 struct irtmatrix_rec {
   pcache P;
   gcache dP;
@@ -112,6 +138,17 @@ void girtfcn_m(int n, const double* x, double& f, const iymat& IY, const pcache&
 void girtgdn_m(int n, const double* x, double* g, const iymat& IY, const pcache& farray,
                const gcache& garray);
 
+// The same forms on a model with the caller's scratch: the forms the numerical
+// core uses. n is the model's npar.
+void girtfcn1(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY);
+void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY);
+void makefarray(const IrtModel& m, const double* x, pcache& farray);
+void makegarray(const IrtModel& m, const double* x, gcache& garray);
+void girtfcn_m(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
+               const pcache& farray);
+void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+               const pcache& farray, const gcache& garray);
+
 // Forms that other modules build. Each is called only through its hook; a hook that
 // is not set makes the dispatchers refuse the model.
 using objform = void (*)(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
@@ -136,8 +173,10 @@ enum class likform {
   refused
 };
 likform select_likform();
+likform select_likform(const IrtModel& m);
 // True when the selected form reads farray and garray (the caller fills them).
 bool likform_uses_caches();
+bool likform_uses_caches(const IrtModel& m);
 
 constexpr int lik_ok = 0;
 constexpr int lik_refused = 1;
@@ -153,5 +192,11 @@ int girtfcnall(int n, const double* x, double& f, const iymat& IY, const dymat& 
 // without a message.
 int girtgdnall(int n, const double* x, double* g, const iymat& IY, const dymat& DY,
                pcache& farray, const gcache& garray);
+// The dispatchers on a model with the caller's scratch. The forms that other
+// modules build are still called through their hooks with the records' view.
+int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
+               const dymat& DY, const pcache& farray);
+int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+               const dymat& DY, pcache& farray, const gcache& garray);
 
 }  // namespace vt

@@ -52,38 +52,41 @@ void genaqx(double* theta, const int* iq, const double* mu, const double* Lf) {
 namespace {
 
 // exp(-(t' Rinv t - t't)/2) / sqrt(det R) over the first nd node indices.
-double corr_ratio(const int* iq, int nd) {
+double corr_ratio(const IrtModel& m, const irtcorr_rec& c, const int* iq, int nd) {
   double t[MAXDIM + 1];
   double q = 0.0, tt = 0.0;
   for (int i = 1; i <= nd; ++i) {
-    t[i] = intgra.XQ(iq[i - 1]);
+    t[i] = m.xq(iq[i - 1]);
     tt += t[i] * t[i];
   }
   for (int i = 1; i <= nd; ++i) {
     const int base = i * (i - 1) / 2;
-    for (int j = 1; j < i; ++j) q += 2.0 * t[i] * t[j] * irtcorr.RINV(base + j);
-    q += t[i] * t[i] * irtcorr.RINV(base + i);
+    for (int j = 1; j < i; ++j) q += 2.0 * t[i] * t[j] * c.RINV(base + j);
+    q += t[i] * t[i] * c.RINV(base + i);
   }
-  return std::exp(-0.5 * (q - tt)) / std::sqrt(irtcorr.RDET);
+  return std::exp(-0.5 * (q - tt)) / std::sqrt(c.RDET);
 }
 
 }  // namespace
 
-double mndf(const int* iq) { return corr_ratio(iq, facinf.NFACTR); }
-double mndfml(const int* iq) { return corr_ratio(iq, mlirtc.MLNB); }
+double mndf(const IrtModel& m, const irtcorr_rec& c, const int* iq) { return corr_ratio(m, c, iq, m.D); }
+double mndfml(const IrtModel& m, const irtcorr_rec& c, const int* iq) { return corr_ratio(m, c, iq, m.mlnb); }
+double mndf(const int* iq) { return mndf(IrtModel::from_records(), irtcorr, iq); }
+double mndfml(const int* iq) { return mndfml(IrtModel::from_records(), irtcorr, iq); }
 
-void setcorr(const double* x, int nd) {
+void setcorr(const IrtModel& m, const double* x, int nd, irtcorr_rec& c) {
   for (int i = 1; i <= nd; ++i)
     for (int j = 1; j <= i; ++j) {
       const int p = i * (i - 1) / 2 + j;
-      irtcorr.RCORR(p) = pval(irtpat.ICRCOD(p), x);
-      irtcorr.RINV(p) = irtcorr.RCORR(p);
+      c.RCORR(p) = m.val(m.corr_code(p), x);
+      c.RINV(p) = c.RCORR(p);
     }
   double work[MAXDIM + 1];
   int ier = 0;
   // The pivot test only guards against a singular matrix; its status is not acted on.
-  dpinv(nd, irtcorr.RINV.data(), work, 1.0e-12, irtcorr.RDET, ier, 0, "CORRM");
+  dpinv(nd, c.RINV.data(), work, 1.0e-12, c.RDET, ier, 0, "CORRM");
 }
+void setcorr(const double* x, int nd) { setcorr(IrtModel::from_records(), x, nd, irtcorr); }
 
 void getmeansd(const double* x, int g, double& mean, double& sd) {
   mean = pval(mulgrp.GMNCOD(g), x);
@@ -92,18 +95,26 @@ void getmeansd(const double* x, int g, double& mean, double& sd) {
 
 // ---------------------------------------------------------------- Ramsay curve
 
+bool rcdegree_ok(const IrtModel& m) {
+  const int b = m.bsord;
+  return b == 0 || b == 2 || b == 3;
+}
 bool rcdegree_ok() {
   const int b = irtrc.IBSORD;
   return b == 0 || b == 2 || b == 3;
 }
 
 void rcurve(const double* x, int n, const double* theta, double* dens) {
-  const int bsp = irtrc.IBSORD;
+  rcurve(IrtModel::from_records(), x, n, theta, dens);
+}
+
+void rcurve(const IrtModel& m, const double* x, int n, const double* theta, double* dens) {
+  const int bsp = m.bsord;
   if (bsp != 2 && bsp != 3) {
     draw("Error! BSP should be 2 or 3.");
     return;
   }
-  const int K = irtrc.NKNOT;
+  const int K = m.nknot;
   double tmin = theta[0], tmax = theta[0];
   for (int i = 1; i < n; ++i) {
     tmin = std::min(tmin, theta[i]);
@@ -117,7 +128,7 @@ void rcurve(const double* x, int n, const double* theta, double* dens) {
   t[K + 2] = tmax + h;
   c[1] = 0.0;
   c[K + 2] = 0.0;
-  for (int j = 2; j <= K + 1; ++j) c[j] = x[irtrc.IKNOTS(j - 1) - 1];
+  for (int j = 2; j <= K + 1; ++j) c[j] = x[m.knots[static_cast<std::size_t>(j - 2)] - 1];
   const double c16 = f32(1.0 / 6.0), c23 = f32(2.0 / 3.0);
 
   // Spline values s(i), integrated by the trapezoid rule into S(i); e(i) = exp(S(i))

@@ -8,10 +8,15 @@
 // then the level-1 residual) and the same numbering.
 //
 // Node index vectors iq are plain 1-based-valued int arrays (iq[0] is dimension 1).
+//
+// Algorithms: the Ramsay-curve latent density is an exponentiated integral of a
+// quadratic or cubic B-spline with equally spaced knots (de Boor 1978), normalised
+// by the trapezoid rule.
 #pragma once
 #include <cstdint>
 
 #include "core/fstr.h"
+#include "model/irt_model.h"
 
 namespace vt {
 
@@ -47,6 +52,12 @@ double mndf(const int* iq);
 // The same over the first L dimensions of a two-level point.
 double mndfml(const int* iq);
 
+// The same on a model with the caller's correlation state (the forms the
+// numerical core uses; the forms above read and write the record irtcorr).
+double mndf(const IrtModel& m, const irtcorr_rec& c, const int* iq);
+double mndfml(const IrtModel& m, const irtcorr_rec& c, const int* iq);
+void setcorr(const IrtModel& m, const double* x, int nd, irtcorr_rec& c);
+
 // Rebuilds irtcorr from the packed correlation codes of irtpat for nd dimensions
 // at x and inverts it ("CORRM").
 void setcorr(const double* x, int nd);
@@ -60,6 +71,9 @@ void getmeansd(const double* x, int g, double& mean, double& sd);
 void rcurve(const double* x, int n, const double* theta, double* dens);
 // True when the spline degree is one the density can use (0 = normal, 2, 3).
 bool rcdegree_ok();
+// The same on a model.
+void rcurve(const IrtModel& m, const double* x, int n, const double* theta, double* dens);
+bool rcdegree_ok(const IrtModel& m);
 // Mean and s.d. of the density on the nodes; z the standardised nodes, zdens the
 // standardised density at z; dens is replaced by the standardised density
 // re-sampled on the nodes.

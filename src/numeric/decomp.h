@@ -5,6 +5,11 @@
 // eigenvalue routines work on the packed symmetric storage of matrix.h (lower
 // triangle by rows). Failures are reported through the status arguments; no
 // routine prints or stops.
+//
+// References: dqrdc, dqrsl and dsvdc are LINPACK DQRDC, DQRSL and DSVDC
+// (Dongarra et al. 1979; the SVD by Golub-Kahan bidiagonalisation and implicit QR
+// steps); tred3, tqlrat, tql2, trbak3, pythag and epslon are EISPACK TRED3, TQLRAT,
+// TQL2, TRBAK3, PYTHAG and EPSLON (Smith et al. 1976).
 #pragma once
 
 namespace vt {

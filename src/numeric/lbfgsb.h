@@ -1,4 +1,7 @@
 // The installed L-BFGS-B 3.0 minimiser (reverse communication through setulb).
+//
+// Reference: L-BFGS-B, limited-memory BFGS with bounds (Byrd, Lu, Nocedal and
+// Zhu 1995; version 3.0, Morales and Nocedal 2011), from the installed library.
 #pragma once
 
 extern "C" {

@@ -7,6 +7,11 @@
 // columns, so the LINPACK packed routines work on it directly. Full matrices are
 // column-major with 1-based indices. Every routine works on caller-owned arrays
 // (pointers to the first element) and keeps no state between calls.
+//
+// References: dppfa and dppdi are LINPACK DPPFA and DPPDI; dpinv is the cyclic
+// Gauss-Jordan inversion of Bauer and Reinsch; cholesky and choleskyvec follow
+// Applied Statistics AS 6 (Healy 1968) with a count of zero pivots; invsym pivots
+// as a symmetric sweep.
 #pragma once
 #include <string_view>
 

@@ -1,6 +1,11 @@
 // Rectangle probabilities of the standard multivariate normal distribution with
 // a given correlation matrix (up to seven components), with an error bound.
 // Failures are reported through ifault; nothing is printed.
+//
+// References: the bivariate orthant probability from Owen's T function (Owen
+// 1956); from three components on nested adaptive Gauss-Kronrod quadrature
+// (Kronrod's 7-15 rule) over the triangular factorisation of the correlation
+// matrix.
 #pragma once
 
 namespace vt {

@@ -2,6 +2,13 @@
 // the log-gamma function and the incomplete gamma ratios. All are pure functions
 // of their arguments; machine and mathematical constants come from the records
 // machin and mthcon.
+//
+// References: alnorm, the calling form of Applied Statistics AS 66 (Hill 1973)
+// with the values of Hart et al. algorithm 5666; gauinv, AS 241 PPND16 (Wichura
+// 1988); dlgama, Cody's DLGAMA rational minimax approximations; gratio, rlog and
+// gam1, ACM TOMS algorithm 654 (DiDonato and Morris 1986); cdfnor, cumnor, dinvnr,
+// stvaln, devlpl, spmpar and ipmpar, the DCDFLIB library (Brown, Lovato and
+// Russell), with cumnor on Cody's rational Chebyshev approximations of erf.
 #pragma once
 
 namespace vt {

@@ -18,6 +18,10 @@
 //   obj(n, x, f)        the objective;       dobj(n, x, g)       its gradient;
 //   con(n, k, x, c)     constraint k;        dcon(n, k, x, gc)   its gradient.
 // con and dcon are called only when nc > 0.
+//
+// Reference: the recursive quadratic programming method PSQP of Luksan and Vlcek
+// (variable-metric SQP with a dual active-set quadratic subproblem, Goldfarb and
+// Idnani 1983).
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -15,6 +15,9 @@
 //   d2fcn(nr, n, x, h) fills the lower triangle and diagonal of h.
 // The package never asks them to change n or x, and they report no failure: a
 // value that is not a number flows into the package's tests.
+//
+// Reference: Dennis and Schnabel, Numerical Methods for Unconstrained
+// Optimization and Nonlinear Equations (1983), Appendix A (the UNCMIN modules).
 #pragma once
 #include <functional>
 

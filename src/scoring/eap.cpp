@@ -23,16 +23,16 @@ namespace {
 
 // Prior weight of each node of one dimension: the normal weights W(k), or with a
 // Ramsay-curve density its standardised density times the node step.
-std::vector<double> node_weights(const double* x) {
-  const int NQ = irtspe.NQ;
-  std::vector<double> w(intgra.WQ.data(), intgra.WQ.data() + NQ);
-  if (irtrc.IBSORD > 0) {
+std::vector<double> node_weights(const IrtModel& m, const double* x) {
+  const int NQ = m.NQ;
+  std::vector<double> w(m.WQ.begin(), m.WQ.begin() + NQ);
+  if (m.bsord > 0) {
     std::vector<double> dens(static_cast<std::size_t>(NQ)), z(dens.size()), zd(dens.size());
     double mean, sd;
-    rcurve(x, NQ, intgra.XQ.data(), dens.data());
-    rcnorm(NQ, intgra.XQ.data(), dens.data(), mean, sd, z.data(), zd.data());
+    rcurve(m, x, NQ, m.XQ.data(), dens.data());
+    rcnorm(NQ, m.XQ.data(), dens.data(), mean, sd, z.data(), zd.data());
     for (int k = 1; k <= NQ; ++k)
-      w[k - 1] = f32(2.50662827) * intgra.WQ(k) * dens[k - 1] / std::exp(-0.5 * intgra.XQ(k) * intgra.XQ(k));
+      w[k - 1] = f32(2.50662827) * m.wq(k) * dens[k - 1] / std::exp(-0.5 * m.xq(k) * m.xq(k));
   }
   return w;
 }
@@ -82,35 +82,41 @@ void item_blocks(const int32_t* ivar, const char* labels, const std::vector<doub
 
 }  // namespace
 
-double trait_information(const double* x, const iymat& IY, const colmat<double>& ALPHA, int p,
-                         int g, const double* theta) {
-  const int NI = pspe.IVB;
+double trait_information(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA,
+                         int p, int g, const double* theta) {
+  const int NI = m.NI;
   double I = 0.0;
   for (int i = 1; i <= NI; ++i) {
     if (IY(p, i) >= 998) continue;
     const int row = (g - 1) * NI + i;
     const double a = ALPHA(row, 1);
-    for (int r = 0; r < irtpa2.JITEMC(i); ++r) {
-      const double d = a * pgradab_t(row, x, r, theta);
-      I += d * d / pfuncab(row, x, r, theta);
+    for (int r = 0; r < m.item_ncat(i); ++r) {
+      const double d = a * pgradab_t(m, row, x, r, theta);
+      I += d * d / pfuncaq(m, row, x, r, theta);
     }
   }
   return I;
 }
 
+double trait_information(const double* x, const iymat& IY, const colmat<double>& ALPHA, int p,
+                         int g, const double* theta) {
+  return trait_information(IrtModel::from_records(), x, IY, ALPHA, p, g, theta);
+}
+
 void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<double>& se) {
-  const int NI = pspe.IVB, NP = IY.rows, D = facinf.NFACTR;
-  const int npt = ngridpts();
+  const IrtModel md = IrtModel::from_records();
+  const int NI = md.NI, NP = IY.rows, D = md.D;
+  const int npt = md.gridpts();
   if (est.rows != NP || est.cols < D + 2) est.resize(NP, D + 2);
   if (se.rows != NP || se.cols < D) se.resize(NP, D + 2);
 
   // Node index vectors of the grid points and the log prior of each point.
-  const std::vector<double> w1 = node_weights(x);
+  const std::vector<double> w1 = node_weights(md, x);
   std::vector<int> iqs(static_cast<std::size_t>(npt) * D);
   std::vector<double> lpi(static_cast<std::size_t>(npt));
   for (int k = 1; k <= npt; ++k) {
     int* iq = &iqs[static_cast<std::size_t>(k - 1) * D];
-    qmultiiter(k, iq);
+    qwalk(k, iq, D, md.NQ);
     double w = 1.0;
     for (int d = 0; d < D; ++d) w *= w1[iq[d] - 1];
     lpi[k - 1] = w > 0.0 ? std::log(w) : -std::numeric_limits<double>::infinity();
@@ -119,13 +125,13 @@ void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<dou
   // Log-probability cache of one group: item i, category r at point k.
   std::vector<std::size_t> base(static_cast<std::size_t>(NI) + 1, 0);
   for (int i = 1; i <= NI; ++i)
-    base[i] = base[i - 1] + static_cast<std::size_t>(std::max(irtpa2.JITEMC(i), 1)) * npt;
+    base[i] = base[i - 1] + static_cast<std::size_t>(std::max(md.item_ncat(i), 1)) * npt;
   const bool cached = static_cast<long long>(base[NI]) <= eap_cache_cells;
   std::vector<double> lp(cached ? base[NI] : 0);
   const double floor8 = f32(1.0e-8);
 
   std::vector<double> th(static_cast<std::size_t>(npt) * D), acc(static_cast<std::size_t>(npt));
-  const auto grp = pattern_groups(NP);
+  const auto grp = pattern_groups(md, NP);
   const double N = intgra.NSAMPL;
   double P[32];
   int g = 0;
@@ -134,15 +140,15 @@ void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<dou
       // A new group: its nodes are mu + s.d. * X(k).
       g = grp[p - 1];
       double mu, sd;
-      getmeansd(x, g, mu, sd);
+      md.meansd(x, g, mu, sd);
       for (int k = 0; k < npt; ++k)
         for (int d = 0; d < D; ++d)
           th[static_cast<std::size_t>(k) * D + d] =
-              mu + sd * intgra.XQ(iqs[static_cast<std::size_t>(k) * D + d]);
+              mu + sd * md.xq(iqs[static_cast<std::size_t>(k) * D + d]);
       if (cached) {
         for (int k = 0; k < npt; ++k)
           for (int i = 1; i <= NI; ++i) {
-            const int K = pfuncall((g - 1) * NI + i, x, &th[static_cast<std::size_t>(k) * D], nullptr, P);
+            const int K = pfuncall(md, (g - 1) * NI + i, x, &th[static_cast<std::size_t>(k) * D], nullptr, P);
             for (int r = 0; r < K; ++r) lp[base[i - 1] + static_cast<std::size_t>(r) * npt + k] =
                 std::log(std::max(P[r], floor8));
           }
@@ -159,7 +165,7 @@ void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<dou
       } else {
         const int jrow = (g - 1) * NI + i;
         for (int k = 0; k < npt; ++k)
-          acc[k] += std::log(std::max(pfuncab(jrow, x, y, &th[static_cast<std::size_t>(k) * D]), floor8));
+          acc[k] += std::log(std::max(pfuncaq(md, jrow, x, y, &th[static_cast<std::size_t>(k) * D]), floor8));
       }
     }
     // Scaled by the largest term, so that long tests cannot underflow.
@@ -203,9 +209,10 @@ void apabili(double* x, colmat<double>& est, colmat<double>& se, const caseview&
   getalphaab(ALPHA, x);
   const personmap pm = person_patterns(cases, IY.rows);
   std::vector<double> th(static_cast<std::size_t>(D));
+  const IrtModel md = IrtModel::from_records();
   persontable("EAP", 54, pm, IY, est, se, OBS, EXP, [&](int c, int p, int g) {
     for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
-    const double I = trait_information(x, IY, ALPHA, p, g, th.data());
+    const double I = trait_information(md, x, IY, ALPHA, p, g, th.data());
     return personrow{I / (I + 1.0), pin[c - 1], pout[c - 1]};
   });
   lst("(5X,'PERSON INFIT AND OUTFIT STATISTICS ARE ','MEAN-SQUARE.')");

@@ -1,5 +1,7 @@
 // Expected a posteriori (EAP) person scores over the quadrature grid, with the
 // person table, the item mean squares, the score file and the theta files.
+//
+// Algorithm: EAP estimation over fixed quadrature nodes (Bock and Mislevy 1982).
 #pragma once
 #include <cstdint>
 
@@ -52,5 +54,8 @@ void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<dou
 // (ALPHA from getalphaab).
 double trait_information(const double* x, const iymat& IY, const colmat<double>& ALPHA, int p,
                          int g, const double* theta);
+// The same on a model (the form above builds the model of the records).
+double trait_information(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA,
+                         int p, int g, const double* theta);
 
 }  // namespace vt

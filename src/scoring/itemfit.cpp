@@ -22,10 +22,11 @@ bool answered(int y, int K) { return y >= 0 && y < K; }
 
 void intervalfit(ifvariant v, const iymat& IY, const double* x, const double* theta, int nint,
                  double* res) {
-  const int NI = pspe.IVB, NP = IY.rows, NG = std::max(mulgrp.NGRP, 1);
+  const IrtModel md = IrtModel::from_records();
+  const int NI = md.NI, NP = IY.rows, NG = md.NG;
   std::fill(res, res + static_cast<std::size_t>(NG) * NI, 0.0);
   if (nint < 1 || NP < 1) return;
-  const auto grp = pattern_groups(NP);
+  const auto grp = pattern_groups(md, NP);
 
   std::vector<int> order;  // patterns of one group in theta order (1-based)
   std::vector<int> list;   // those with a response to the current item
@@ -42,7 +43,7 @@ void intervalfit(ifvariant v, const iymat& IY, const double* x, const double* th
                      [&](int a, int b) { return theta[b - 1] > theta[a - 1]; });
 
     for (int i = 1; i <= NI; ++i) {
-      const int K = std::min(irtpa2.JITEMC(i), MAXK), row = (g - 1) * NI + i;
+      const int K = std::min(md.item_ncat(i), MAXK), row = (g - 1) * NI + i;
       list.clear();
       long long Ng = 0;
       for (int p : order)
@@ -79,7 +80,7 @@ void intervalfit(ifvariant v, const iymat& IY, const double* x, const double* th
         }
         const double n = static_cast<double>(nk);
         const double tk = v == ifvariant::bock ? tmed : tsum / n;
-        for (int c = 0; c < K; ++c) E[c] = pfuncab(row, x, c, &tk);
+        for (int c = 0; c < K; ++c) E[c] = pfuncaq(md, row, x, c, &tk);
         for (int c = 0; c < K; ++c) {
           const double O = OBS[c] / n;
           if (v == ifvariant::mills) {

@@ -21,12 +21,12 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 bool binary_type(int t) { return t == 1 || t > 10; }
 
 // Upper probability of binary item row j at theta (guarded, no floor).
-double binupper(const double* x, int j, double theta) {
-  const int C = irtsta.MAXCAT, D = std::max(facinf.NFACTR, 1);
-  const double c = pval(irtpat.IPAT(j, 1), x);
-  const double b = pval(irtpat.IPAT(j, 3), x);
+double binupper(const IrtModel& m, const double* x, int j, double theta) {
+  const int C = m.C, D = std::max(m.D, 1);
+  const double c = m.val(m.code(j, 1), x);
+  const double b = m.val(m.code(j, 3), x);
   double z = -b;
-  for (int d = 1; d <= D; ++d) z += pval(irtpat.IPAT(j, C + 2 + d), x) * theta;
+  for (int d = 1; d <= D; ++d) z += m.val(m.code(j, C + 2 + d), x) * theta;
   const double e = std::exp(z);
   return e <= 1000.0 ? c + e * (1.0 - c) / (e + 1.0) : 1.0;
 }
@@ -45,18 +45,19 @@ std::string rtrim(std::string s) {
 
 double getprob(const double* x, int r, int i, int k) {
   if (!binary_type(irtpa2.JPTYPE(i))) return 0.0;
-  const double p1 = binupper(x, i, intgra.XQ(k));
+  const double p1 = binupper(IrtModel::from_records(), x, i, intgra.XQ(k));
   return r == 1 ? p1 : 1.0 - p1;
 }
 
 void ldtables(const iymat& IY, const double* x, std::vector<double>& cells, std::vector<double>& index) {
-  const int NI = pspe.IVB, NP = IY.rows, NQ = irtspe.NQ;
+  const IrtModel md = IrtModel::from_records();
+  const int NI = md.NI, NP = IY.rows, NQ = md.NQ;
   const int NPAIR = NI * (NI - 1) / 2;
-  const int NG = std::max(mulgrp.NGRP, 1);
+  const int NG = md.NG;
   cells.assign(static_cast<std::size_t>(8) * NPAIR, 0.0);
   index.assign(static_cast<std::size_t>(4) * NPAIR, NaN);
   if (NPAIR == 0) return;
-  const std::vector<int32_t> gof = pattern_groups(NP);
+  const std::vector<int32_t> gof = pattern_groups(md, NP);
 
   // Items with a response function of two categories take part.
   std::vector<char> usable(static_cast<std::size_t>(NI) + 1, 0);
@@ -93,16 +94,16 @@ void ldtables(const iymat& IY, const double* x, std::vector<double>& cells, std:
     if (!any) continue;
     // Model probabilities of the group's item rows on its nodes.
     double mu = 0.0, sd = 1.0;
-    getmeansd(x, g, mu, sd);
+    md.meansd(x, g, mu, sd);
     for (int i = 1; i <= NI; ++i) {
       const int row = (g - 1) * NI + i;
       for (int k = 1; k <= NQ; ++k) {
-        const double th = mu + sd * intgra.XQ(k);
+        const double th = mu + sd * md.xq(k);
         double& v = P[static_cast<std::size_t>((i - 1) * NQ + (k - 1))];
-        if (binary_type(irtpa2.JPTYPE(i)))
-          v = binupper(x, row, th);
+        if (md.item_type(i) == ItemType::logistic)
+          v = binupper(md, x, row, th);
         else if (usable[i])
-          v = pfuncab(row, x, 1, &th);
+          v = pfuncaq(md, row, x, 1, &th);
         else
           v = 0.0;
       }
@@ -116,7 +117,7 @@ void ldtables(const iymat& IY, const double* x, std::vector<double>& cells, std:
         const double* pj = &P[static_cast<std::size_t>((j - 1) * NQ)];
         double e[2][2] = {{0, 0}, {0, 0}};
         for (int k = 0; k < NQ; ++k) {
-          const double w = intgra.WQ(k + 1);
+          const double w = md.wq(k + 1);
           e[1][1] += w * pi[k] * pj[k];
           e[1][0] += w * pi[k] * (1.0 - pj[k]);
           e[0][1] += w * (1.0 - pi[k]) * pj[k];

@@ -8,7 +8,7 @@
 #include "core/io.h"
 #include "core/records.h"
 #include "data/unistat.h"
-#include "mml/lbfgsb_run.h"
+#include "numeric/lbfgsb_run.h"
 #include "model/irf.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
@@ -30,6 +30,7 @@ constexpr int MAX_ITER = 1000;
 // probabilities and first derivatives of the last evaluation stay in P and G
 // (G = 0 for a missing response or a probability at the floor).
 struct pattern_objective {
+  const IrtModel& m;
   const double* x;
   const iymat& IY;
   const colmat<double>& ALPHA;
@@ -41,8 +42,8 @@ struct pattern_objective {
   std::vector<char> live;  // the item counts in the derivatives
   double theta[MAXDIM] = {};
 
-  pattern_objective(const double* x_, const iymat& IY_, const colmat<double>& A, bool map_)
-      : x(x_), IY(IY_), ALPHA(A), map(map_), NI(pspe.IVB), D(facinf.NFACTR),
+  pattern_objective(const IrtModel& m_, const double* x_, const iymat& IY_, const colmat<double>& A, bool map_)
+      : m(m_), x(x_), IY(IY_), ALPHA(A), map(map_), NI(m_.NI), D(m_.D),
         P(static_cast<std::size_t>(NI), 1.0), G(P.size(), 0.0), live(P.size(), 0) {}
 
   int row(int i) const { return (g - 1) * NI + i; }
@@ -62,11 +63,11 @@ struct pattern_objective {
       Gi = 0.0;
       if (y >= 998) continue;  // missing: a factor of 1
       const int r = row(i);
-      Pi = std::max(pfuncab(r, x, y, theta), PFLOOR);
+      Pi = std::max(pfuncaq(m, r, x, y, theta), PFLOOR);
       f -= std::log(Pi);
       if (Pi <= PFLOOR) continue;  // at the floor f does not depend on theta
       live[i - 1] = 1;
-      Gi = pgradab_t(r, x, y, theta);
+      Gi = pgradab_t(m, r, x, y, theta);
       for (int d = 0; d < D; ++d) grad[d] -= sigma * Gi * ALPHA(r, d + 1) / Pi;
     }
     if (map) {
@@ -85,7 +86,7 @@ struct pattern_objective {
       if (!live[i - 1]) continue;
       const int r = row(i);
       const double Pi = P[i - 1], Gi = G[i - 1];
-      const double w = -(phessab_t(r, x, IY(p, i), theta) / Pi - Gi * Gi / (Pi * Pi));
+      const double w = -(phessab_t(m, r, x, IY(p, i), theta) / Pi - Gi * Gi / (Pi * Pi));
       for (int d1 = 1; d1 <= D; ++d1)
         for (int d2 = 1; d2 <= d1; ++d2)
           M[d1 * (d1 - 1) / 2 + d2 - 1] += w * ALPHA(r, d1) * ALPHA(r, d2);
@@ -97,10 +98,10 @@ struct pattern_objective {
 
 // Person fit of one person at the estimate of its pattern, over the answered
 // items of its group; adds r_j^2 into the item sums.
-personrow person_fit(const double* x, const caseview& cases, const colmat<double>& est,
+personrow person_fit(const IrtModel& m, const double* x, const caseview& cases, const colmat<double>& est,
                      const iymat& IY, const colmat<double>& ALPHA, int c, int p, int g,
                      std::vector<double>& isum, std::vector<long long>& icount) {
-  const int NI = pspe.IVB, D = facinf.NFACTR;
+  const int NI = m.NI, D = m.D;
   double th[MAXDIM], Pr[32];
   for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
   double r2 = 0.0, wr2 = 0.0, ws = 0.0;
@@ -108,10 +109,10 @@ personrow person_fit(const double* x, const caseview& cases, const colmat<double
   for (int j = 1; j <= NI; ++j) {
     const int y = person_response(cases, c, j);
     if (y < 0) continue;
-    const int row = (g - 1) * NI + j, K = irtpa2.JITEMC(j);
+    const int row = (g - 1) * NI + j, K = m.item_ncat(j);
     double E = 0.0, E2 = 0.0;
     for (int r = 1; r < K; ++r) {
-      Pr[r] = pfuncab(row, x, r, th);
+      Pr[r] = pfuncaq(m, row, x, r, th);
       E += r * Pr[r];
       E2 += double(r) * r * Pr[r];
     }
@@ -126,7 +127,7 @@ personrow person_fit(const double* x, const caseview& cases, const colmat<double
     ++icount[j - 1];
   }
   personrow out;
-  const double I = trait_information(x, IY, ALPHA, p, g, th);
+  const double I = trait_information(m, x, IY, ALPHA, p, g, th);
   out.rho = I / (I + 1.0);
   if (terms > 0) {
     out.outfit = r2 / terms;
@@ -166,8 +167,9 @@ void score_run(bool map, double* x, colmat<double>& est, colmat<double>& se, con
   std::vector<double> isum(static_cast<std::size_t>(NI), 0.0);
   std::vector<long long> icount(isum.size(), 0);
   const personmap pm = person_patterns(cases, IY.rows);
+  const IrtModel m = IrtModel::from_records();
   persontable(map ? "MAP" : "ML", map ? 54 : 55, pm, IY, est, se, OBS, EXP,
-              [&](int c, int p, int g) { return person_fit(x, cases, est, IY, ALPHA, c, p, g, isum, icount); });
+              [&](int c, int p, int g) { return person_fit(m, x, cases, est, IY, ALPHA, c, p, g, isum, icount); });
   for (int j = 0; j < NI; ++j) isum[j] = icount[j] > 0 ? isum[j] / static_cast<double>(icount[j]) : 0.0;
   item_outfit(ivar, labels, isum);
   pltheta(OBS, EXP, est, se, cases);
@@ -177,26 +179,27 @@ void score_run(bool map, double* x, colmat<double>& est, colmat<double>& se, con
 
 void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<double>& se,
                  bool map) {
-  const int NI = pspe.IVB, NP = IY.rows, D = facinf.NFACTR;
+  const IrtModel m = IrtModel::from_records();
+  const int NI = m.NI, NP = IY.rows, D = m.D;
   if (est.rows != NP || est.cols < D + 2) est.resize(NP, D + 2);
   if (se.rows != NP || se.cols < D) se.resize(NP, D + 2);
 
   colmat<double> ALPHA;
-  getalphaab(ALPHA, x);
-  pattern_objective obj(x, IY, ALPHA, map);
+  getalphaab(m, ALPHA, x);
+  pattern_objective obj(m, x, IY, ALPHA, map);
   const double B = irtspe.QBOUND;
   lbfgsb_run run(D, 5, 1.0e7, 1.0e-5);
   for (int d = 0; d < D; ++d) run.set_both(d, -B, B);
 
   std::vector<double> M(static_cast<std::size_t>(D * (D + 1) / 2)), work(static_cast<std::size_t>(D));
   double z[MAXDIM], grad[MAXDIM], f = 0.0;
-  const auto grp = pattern_groups(NP);
+  const auto grp = pattern_groups(m, NP);
   const double N = intgra.NSAMPL;
   int g = 0;
   for (int p = 1; p <= NP; ++p) {
     if (grp[p - 1] != g) {
       g = grp[p - 1];
-      getmeansd(x, g, obj.mu, obj.sigma);
+      m.meansd(x, g, obj.mu, obj.sigma);
       obj.g = g;
     }
     obj.p = p;

@@ -13,10 +13,11 @@ namespace vt {
 void msfit(const colmat<double>& est, std::vector<double>& pinfit, std::vector<double>& poutfit,
            std::vector<double>& A, std::vector<double>& B, const caseview& cases, const double* x,
            std::vector<double>& qB, std::vector<double>& qA) {
-  const int NI = pspe.IVB, D = facinf.NFACTR, N = cases.n;
+  const IrtModel md = IrtModel::from_records();
+  const int NI = md.NI, D = md.D, N = cases.n;
   const personmap pm = person_patterns(cases, est.rows);
   colmat<double> ALPHA;
-  getalphaab(ALPHA, x);
+  getalphaab(md, ALPHA, x);
 
   const auto ni = static_cast<std::size_t>(NI);
   pinfit.assign(static_cast<std::size_t>(N), 0.0);
@@ -39,9 +40,9 @@ void msfit(const colmat<double>& est, std::vector<double>& pinfit, std::vector<d
     for (int j = 1; j <= NI; ++j) {
       const int y = person_response(cases, c, j);
       if (y < 0) continue;
-      const int row = off + j, K = irtpa2.JITEMC(j);
+      const int row = off + j, K = md.item_ncat(j);
       const double a = ALPHA(row, 1);
-      for (int r = 0; r < K; ++r) P[r] = pfuncab(row, x, r, th);
+      for (int r = 0; r < K; ++r) P[r] = pfuncaq(md, row, x, r, th);
       double E = 0.0;
       for (int r = 1; r < K; ++r) E += r * P[r];
       double V = 0.0, M4 = 0.0;

@@ -29,7 +29,8 @@ std::vector<double> row_of(const colmat<double>& M, int r) {
 }  // namespace
 
 void q3residuals(const double* x, const colmat<double>& est, const caseview& cases, colmat<double>& RES) {
-  const int NI = pspe.IVB, D = std::max(facinf.NFACTR, 1), N = cases.n;
+  const IrtModel md = IrtModel::from_records();
+  const int NI = md.NI, D = std::max(md.D, 1), N = cases.n;
   const personmap pm = person_patterns(cases, est.rows);
   RES.resize(N, NI);
   const bool trace = print.IDEBUG == 3;
@@ -40,7 +41,7 @@ void q3residuals(const double* x, const colmat<double>& est, const caseview& cas
     for (int i = 1; i <= NI; ++i) {
       double e = 0.0;
       if (p > 0)
-        for (int k = 1; k <= irtpa2.JITEMC(i) - 1; ++k) e += k * pfuncab((g - 1) * NI + i, x, k, theta.data());
+        for (int k = 1; k <= md.item_ncat(i) - 1; ++k) e += k * pfuncaq(md, (g - 1) * NI + i, x, k, theta.data());
       E[static_cast<std::size_t>(i - 1)] = e;
       const int y = person_response(cases, c, i);
       RES(c, i) = (p > 0 && y >= 0) ? y - e : NaN;

@@ -115,8 +115,9 @@ void sumscore_table::statistics(int j, double& sx2, double& sg2) const {
 }
 
 void itemfitthissenp(const double* x, double* sx2, double* sg2) {
-  const int NI = pspe.IVB, NG = std::max(mulgrp.NGRP, 1), D = facinf.NFACTR;
-  const int NQ = irtspe.NQ;
+  const IrtModel md = IrtModel::from_records();
+  const int NI = md.NI, NG = md.NG, D = md.D;
+  const int NQ = md.NQ;
   const std::size_t nres = static_cast<std::size_t>(NG) * std::max(NI, 0);
   std::fill(sx2, sx2 + nres, 0.0);
   std::fill(sg2, sg2 + nres, 0.0);
@@ -129,7 +130,7 @@ void itemfitthissenp(const double* x, double* sx2, double* sg2) {
   dymat DY;
   readiy(IY, DY);
   std::vector<int> K(static_cast<std::size_t>(NI));
-  for (int i = 1; i <= NI; ++i) K[static_cast<std::size_t>(i - 1)] = std::clamp(irtpa2.JITEMC(i), 1, MAXK);
+  for (int i = 1; i <= NI; ++i) K[static_cast<std::size_t>(i - 1)] = std::clamp(md.item_ncat(i), 1, MAXK);
   std::vector<double> P(static_cast<std::size_t>(NI) * MAXK, 0.0);
   double pk[MAXK];
   sumscore_table t;
@@ -143,29 +144,29 @@ void itemfitthissenp(const double* x, double* sx2, double* sg2) {
   if (D == 1) {
     // Node weights: the normal weights, or the standardised Ramsay-curve density
     // times the node step on the unscaled nodes.
-    std::vector<double> w(intgra.WQ.data(), intgra.WQ.data() + NQ), nodes(intgra.XQ.data(), intgra.XQ.data() + NQ);
-    const bool ramsay = irtrc.IBSORD > 0;
+    std::vector<double> w(md.WQ.begin(), md.WQ.begin() + NQ), nodes(md.XQ.begin(), md.XQ.begin() + NQ);
+    const bool ramsay = md.bsord > 0;
     if (ramsay) {
       std::vector<double> dens(static_cast<std::size_t>(NQ)), z(dens.size()), zd(dens.size());
       double mean, sd;
-      rcurve(x, NQ, nodes.data(), dens.data());
+      rcurve(md, x, NQ, nodes.data(), dens.data());
       rcnorm(NQ, nodes.data(), dens.data(), mean, sd, z.data(), zd.data());
       for (int k = 0; k < NQ; ++k)
-        w[static_cast<std::size_t>(k)] = f32(2.5066283) * intgra.WQ(k + 1) * dens[static_cast<std::size_t>(k)] /
+        w[static_cast<std::size_t>(k)] = f32(2.5066283) * md.wq(k + 1) * dens[static_cast<std::size_t>(k)] /
                                          std::exp(-nodes[static_cast<std::size_t>(k)] * nodes[static_cast<std::size_t>(k)] / 2);
     }
-    const auto grp = pattern_groups(IY.rows);
+    const auto grp = pattern_groups(md, IY.rows);
     int first = 1;
     for (int g = 1; g <= NG; ++g) {
       int last = first - 1;
       while (last < IY.rows && grp[static_cast<std::size_t>(last)] == g) ++last;
       double mu, sd;
-      getmeansd(x, g, mu, sd);
+      md.meansd(x, g, mu, sd);
       t.start(NI, K.data());
       for (int k = 0; k < NQ; ++k) {
         const double th = ramsay ? nodes[static_cast<std::size_t>(k)] : mu + sd * nodes[static_cast<std::size_t>(k)];
         for (int j = 1; j <= NI; ++j) {
-          pfuncall((g - 1) * NI + j, x, &th, nullptr, pk);
+          pfuncall(md, (g - 1) * NI + j, x, &th, nullptr, pk);
           std::copy(pk, pk + K[static_cast<std::size_t>(j - 1)], &P[static_cast<std::size_t>(j - 1) * MAXK]);
         }
         t.add_point(P.data(), w[static_cast<std::size_t>(k)]);
@@ -178,20 +179,21 @@ void itemfitthissenp(const double* x, double* sx2, double* sg2) {
   }
 
   // Several dimensions, one group: correlated normal weights on the full grid.
-  setcorr(x, D);
+  irtcorr_rec corr;
+  setcorr(md, x, D, corr);
   t.start(NI, K.data());
-  const int npt = ngridpts();
+  const int npt = md.gridpts();
   int iq[MAXDIM];
   double th[MAXDIM];
   for (int k = 1; k <= npt; ++k) {
-    qmultiiter(k, iq);
-    double w = mndf(iq);
+    qwalk(k, iq, D, NQ);
+    double w = mndf(md, corr, iq);
     for (int d = 0; d < D; ++d) {
-      w *= intgra.WQ(iq[d]);
-      th[d] = intgra.XQ(iq[d]);
+      w *= md.wq(iq[d]);
+      th[d] = md.xq(iq[d]);
     }
     for (int j = 1; j <= NI; ++j) {
-      pfuncall(j, x, th, nullptr, pk);
+      pfuncall(md, j, x, th, nullptr, pk);
       std::copy(pk, pk + K[static_cast<std::size_t>(j - 1)], &P[static_cast<std::size_t>(j - 1) * MAXK]);
     }
     t.add_point(P.data(), w);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/io.h"
+#include "core/output_guard.h"
 #include "core/records.h"
 #include "core/units.h"
 

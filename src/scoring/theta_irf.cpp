@@ -14,15 +14,14 @@ constexpr int MAXK = 32;
 
 // The item behind row j: categories, model type (binary families as 1).
 struct Item {
+  const IrtModel& m;
   int j, K, type, C, D;
 };
-Item item_at(int j) {
-  const int i = item_of_row(j, pspe.IVB);
-  Item it{j, irtpa2.JITEMC(i), irtpa2.JPTYPE(i), irtsta.MAXCAT, facinf.NFACTR};
-  if (it.type > 10) it.type = 1;
-  return it;
+Item item_at(const IrtModel& m, int j) {
+  const int i = m.item_of(j);
+  return Item{m, j, m.item_ncat(i), static_cast<int>(m.item_type(i)), m.C, m.D};
 }
-double sv(const Item& it, int s, const double* x) { return pval(irtpat.IPAT(it.j, s), x); }
+double sv(const Item& it, int s, const double* x) { return it.m.val(it.m.code(it.j, s), x); }
 
 // Linear score of the item at theta.
 double linear(const Item& it, const double* x, const double* th) {
@@ -78,9 +77,9 @@ void dbt(const Item& it, const double* x, int r, double t, double& g, double& h)
 }
 
 // Both derivatives by t of the probability of response r.
-void derivs(int j, const double* x, int r, const double* theta, double& g, double& h) {
+void derivs(const IrtModel& m, int j, const double* x, int r, const double* theta, double& g, double& h) {
   g = h = 0.0;
-  const Item it = item_at(j);
+  const Item it = item_at(m, j);
   if (it.type < 1 || it.type > 5) return;
   const double t = linear(it, x, theta);
   switch (it.type) {
@@ -116,16 +115,23 @@ void derivs(int j, const double* x, int r, const double* theta, double& g, doubl
 
 }  // namespace
 
-double pgradab_t(int j, const double* x, int r, const double* theta) {
+double pgradab_t(const IrtModel& m, int j, const double* x, int r, const double* theta) {
   double g, h;
-  derivs(j, x, r, theta, g, h);
+  derivs(m, j, x, r, theta, g, h);
   return g;
 }
 
-double phessab_t(int j, const double* x, int r, const double* theta) {
+double phessab_t(const IrtModel& m, int j, const double* x, int r, const double* theta) {
   double g, h;
-  derivs(j, x, r, theta, g, h);
+  derivs(m, j, x, r, theta, g, h);
   return h;
+}
+
+double pgradab_t(int j, const double* x, int r, const double* theta) {
+  return pgradab_t(IrtModel::from_records(), j, x, r, theta);
+}
+double phessab_t(int j, const double* x, int r, const double* theta) {
+  return phessab_t(IrtModel::from_records(), j, x, r, theta);
 }
 
 void getalphaab(double* ALPHA, const double* x) {
@@ -139,6 +145,29 @@ void getalphaab(double* ALPHA, const double* x) {
         ALPHA[static_cast<std::size_t>(d - 1) * rows + (j - 1)] =
             sloped ? pval(irtpat.IPAT(j, slot_a(d, C)), x) : 1.0;
     }
+}
+
+void getalphaab(const IrtModel& m, colmat<double>& ALPHA, const double* x) {
+  const int NI = m.NI, NG = m.NG, D = m.D, C = m.C;
+  ALPHA.resize(NG * NI, D);
+  for (int g = 1; g <= NG; ++g)
+    for (int i = 1; i <= NI; ++i) {
+      const int j = (g - 1) * NI + i;
+      const ItemType t = m.item_type(i);
+      const bool sloped = t == ItemType::logistic || t == ItemType::partial_credit || t == ItemType::graded;
+      for (int d = 1; d <= D; ++d) ALPHA(j, d) = sloped ? m.val(m.code(j, slot_a(d, C)), x) : 1.0;
+    }
+}
+
+std::vector<int32_t> pattern_groups(const IrtModel& m, int32_t NP) {
+  std::vector<int32_t> grp(static_cast<std::size_t>(std::max(NP, 0)), 1);
+  if (m.NG <= 1) return grp;
+  int g = 1, bound = m.npat_of(1);
+  for (int p = 1; p <= NP; ++p) {
+    while (p > bound && g < m.NG) bound += m.npat_of(++g);
+    grp[p - 1] = g;
+  }
+  return grp;
 }
 
 void getalphaab(colmat<double>& ALPHA, const double* x) {
@@ -168,10 +197,11 @@ std::vector<int32_t> pattern_groups(int32_t NP) {
 
 void pscores(const iymat& IY, const double* x, const colmat<double>& THETA,
              std::vector<double>& OBS, std::vector<double>& EXP) {
-  const int NI = pspe.IVB, NP = IY.rows, D = facinf.NFACTR;
+  const IrtModel m = IrtModel::from_records();
+  const int NI = m.NI, NP = IY.rows, D = m.D;
   OBS.assign(static_cast<std::size_t>(NP), 0.0);
   EXP.assign(static_cast<std::size_t>(NP), 0.0);
-  const auto grp = pattern_groups(NP);
+  const auto grp = pattern_groups(m, NP);
   double th[MAXDIM];
   for (int p = 1; p <= NP; ++p) {
     for (int d = 1; d <= D; ++d) th[d - 1] = THETA(p, d);
@@ -181,7 +211,7 @@ void pscores(const iymat& IY, const double* x, const colmat<double>& THETA,
       const int y = IY(p, i);
       if (y >= 998) continue;  // a missing response counts in neither score
       o += y;
-      for (int k = 1; k < irtpa2.JITEMC(i); ++k) e += k * pfuncab(off + i, x, k, th);
+      for (int k = 1; k < m.item_ncat(i); ++k) e += k * pfuncaq(m, off + i, x, k, th);
     }
     OBS[p - 1] = o;
     EXP[p - 1] = e;

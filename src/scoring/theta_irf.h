@@ -22,6 +22,9 @@ namespace vt {
 // without a response function. r is a category 0..K-1 (never a missing code).
 double pgradab_t(int j, const double* x, int r, const double* theta);
 double phessab_t(int j, const double* x, int r, const double* theta);
+// The same on a model (the forms without one build the model of the records).
+double pgradab_t(const IrtModel& m, int j, const double* x, int r, const double* theta);
+double phessab_t(const IrtModel& m, int j, const double* x, int r, const double* theta);
 
 // ALPHA(j, d) for every item row j = 1..NG*NI of every group and d = 1..D:
 // the slope a_d of row j for types 1 (and above 10), 2 and 4, else 1.0.
@@ -29,6 +32,10 @@ double phessab_t(int j, const double* x, int r, const double* theta);
 void getalphaab(double* ALPHA, const double* x);
 // The same into a matrix sized here.
 void getalphaab(colmat<double>& ALPHA, const double* x);
+
+// The same two on a model.
+void getalphaab(const IrtModel& m, colmat<double>& ALPHA, const double* x);
+std::vector<int32_t> pattern_groups(const IrtModel& m, int32_t NP);
 
 // Value of slot s of row j of a pattern matrix IPAT (600 rows, column-major)
 // for a caller's own vector x (free parameter c is x[c-1], no parameter map)

@@ -7,7 +7,7 @@
 
 #include "core/units.h"
 #include "mml/lbfgsb.h"
-#include "mml/lbfgsb_run.h"
+#include "numeric/lbfgsb_run.h"
 #include "mml_fixture.h"
 
 using namespace vt;

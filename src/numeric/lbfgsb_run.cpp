@@ -1,4 +1,4 @@
-#include "mml/lbfgsb_run.h"
+#include "numeric/lbfgsb_run.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,50 @@
+#include "control/stage_needs.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/io.h"
+#include "core/records.h"
+
+namespace vt {
+
+bool stage_fits(long long need, int32_t code) {
+  memory_stage = code;
+  if (need <= dynam.LENIG) return true;
+  error.KILL = code;
+  // A need beyond nine digits takes the columns it needs.
+  const std::string nw = "I" + std::to_string(std::max<std::size_t>(9, std::to_string(need).size()));
+  lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/" + nw +
+          ",'WORDS ARE NEEDED'/' EXIT CODE = ',I4)",
+      dynam.LENIG, need, error.KILL);
+  return false;
+}
+
+void work_plan::data_arrays(ll NCL, ll contw, ll W, ll NK) {
+  E = 1405 + NCL + 2 * NV + N + NV + contw + W * NK + NV;
+}
+
+long long work_plan::classical(ll C, ll NI) const {
+  return F + (34 + 7 * C) * C * NI + (19 + 5 * C) * NI + 5 * N + 2 * C * NV + 40;
+}
+
+long long work_plan::polychoric(ll C, ll NI) const {
+  const ll T = NI * (NI + 1) / 2;
+  return D + 3 * T + (4 + 5 * C) * NI + 4;
+}
+
+long long work_plan::mcem_rotation(ll C, ll NI, ll P, ll NF) const {
+  const ll start = G + (C + 1) * NI + P;
+  return start + 14 * NF * NI + 6 * NI + 18 * NF * NF;
+}
+
+long long work_plan::dif_items(ll ncell, ll np) const {
+  return Estart + 2 * ncell + 30 + 4 * ncell + (np + 1) * np + 4 * np + 2 * ncell;
+}
+
+long long work_plan::lm_test(ll ncell, ll np, ll m) const {
+  return lm_start(ncell) + 30 + ncell + 12 * ncell + 3 * ncell + (m + 3) * (m + 4) + 2 * (np + 2) * (np + 2) +
+         ncell + np + 8;
+}
+
+}  // namespace vt

@@ -1,0 +1,136 @@
+// The model as the numerical core sees it: a read-only description built once
+// from the records after the parameter pattern is final (IrtModel::from_records),
+// and the scratch space of one evaluation (EvalContext, in model/likelihood.h).
+//
+// The response functions, the likelihood forms and their gradients, the grid
+// weights and the group scales read only an IrtModel and the parameter vector;
+// nothing they compute depends on the records at the time of the call. Two
+// models may therefore live side by side in one process (a DIF subset next to
+// the full model, a simulated model next to the estimated one), and one model
+// may be evaluated on several threads, each with its own EvalContext.
+//
+// Indices follow the records: items i = 1..NI, item rows j = 1..NG*NI (row j is
+// item item_of_row(j) of group (j-1)/NI + 1), slots s = 1..MAXSLT, groups
+// g = 1..NG, nodes k = 1..NQ.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/records.h"
+
+namespace vt {
+
+// Item model type: the code of irtpa2.JPTYPE (the numbers of the model-file
+// language and of the stored files). Codes above 10 (the binary families 1P, 2P,
+// 3P as 11..13) are logistic items; any other code has no response function.
+enum class ItemType : int32_t {
+  none = 0,
+  logistic = 1,        // binary logistic with lower asymptote
+  partial_credit = 2,  // generalized partial credit
+  rating_scale = 3,    // rating scale (shared thresholds, item location)
+  graded = 4,          // graded response
+  nominal = 5,         // nominal categories
+  continuous = 7,      // continuous variable (no response function)
+};
+// The type of an item type code as the response functions use it.
+constexpr ItemType item_type_of(int32_t code) {
+  return code > 10 ? ItemType::logistic : static_cast<ItemType>(code);
+}
+// True for the types 1..5 that have a response function.
+constexpr bool has_irf(ItemType t) {
+  const auto c = static_cast<int32_t>(t);
+  return c >= 1 && c <= 5;
+}
+
+struct IrtModel {
+  // Sizes.
+  int NI = 0;    // items
+  int NG = 1;    // groups (at least 1)
+  int C = 0;     // largest category count
+  int D = 0;     // latent dimensions
+  int NQ = 0;    // quadrature nodes per dimension
+  int npar = 0;  // free parameters
+  int nslots = 0;  // slots the gradients differentiate: min(2C + D + 3, MAXSLT)
+  int debug = 0;   // debug print level of the listing
+
+  // Items (index i - 1).
+  std::vector<ItemType> type;
+  std::vector<int32_t> ncat;  // categories K
+
+  // Item rows (index j - 1, MAXROW rows).
+  std::vector<int32_t> pat;     // parameter code of (row j, slot s) at (j-1)*MAXSLT + s-1
+  std::vector<int32_t> active;  // 1: the row takes part in the likelihood
+  std::vector<int32_t> map1;    // free parameter c is read as x[map1[c-1] - 1]
+  std::vector<double> fixed;    // fixed-value table: code -k reads fixed[k-2]
+
+  // Covariates: item covariate effects (item row, covariate), subject covariate
+  // effects, group-covariate level effects (level, item row).
+  int ncov = 0;  // covariate columns of a pattern
+  int nicov = 0, nscov = 0, ngcov = 0;
+  std::vector<int32_t> icovcd;  // (j-1)*10 + k-1
+  std::vector<int32_t> scovcd;  // k-1
+  std::vector<int32_t> gcovcd;  // (j-1)*10 + v-1
+  int ncont = 0;                // continuous variables of a pattern
+
+  // Groups (index g - 1): pattern counts and the codes of mean and s.d.
+  std::vector<int32_t> npatg, gmncod, gsdcod;
+
+  // Dimensions: correlated factors and the packed correlation codes.
+  bool corrfc = false;
+  std::vector<int32_t> crcod;  // index p - 1 of the packed position p
+
+  // The quadrature grid of one dimension (index k - 1).
+  std::vector<double> XQ, WQ;
+
+  // Latent density: B-spline degree (0 normal, 2 or 3 a Ramsay curve), knots and
+  // the positions of their coefficients in x.
+  int bsord = 0, nknot = 0;
+  std::vector<int32_t> knots;
+
+  // Two-level model.
+  int mlevel = 0, mlnb = 0, mlnw = 0, mldvar = 0, nmlcov = 0;
+
+  // The model of the records as they stand (pattern, grid, maps, groups).
+  static IrtModel from_records();
+
+  // Parameter code of slot s of item row j.
+  int32_t code(int j, int s) const { return pat[static_cast<std::size_t>(j - 1) * MAXSLT + (s - 1)]; }
+  // Value of a parameter code for x (see model/param.h for the codes).
+  double val(int32_t c, const double* x) const {
+    if (c > 0) return x[map1[static_cast<std::size_t>(c - 1)] - 1];
+    if (c == 0) return 0.0;
+    if (c == -1) return 1.0;
+    return fixed[static_cast<std::size_t>(-c - 2)];
+  }
+  int mapped(int32_t c) const { return map1[static_cast<std::size_t>(c - 1)]; }
+  bool row_active(int j) const { return active[static_cast<std::size_t>(j - 1)] == 1; }
+  int item_of(int j) const {
+    const int i = j % NI;
+    return i == 0 ? NI : i;
+  }
+  ItemType item_type(int i) const { return type[static_cast<std::size_t>(i - 1)]; }
+  int item_ncat(int i) const { return ncat[static_cast<std::size_t>(i - 1)]; }
+  double xq(int k) const { return XQ[static_cast<std::size_t>(k - 1)]; }
+  double wq(int k) const { return WQ[static_cast<std::size_t>(k - 1)]; }
+  // Points of the ordinary grid, NQ^D.
+  int gridpts() const {
+    int q = 1;
+    for (int d = 1; d <= D; ++d) q *= NQ;
+    return q;
+  }
+  bool correlated() const { return corrfc && D > 1; }
+  int npat_of(int g) const { return npatg[static_cast<std::size_t>(g - 1)]; }
+  int32_t mean_code(int g) const { return gmncod[static_cast<std::size_t>(g - 1)]; }
+  int32_t sd_code(int g) const { return gsdcod[static_cast<std::size_t>(g - 1)]; }
+  int32_t corr_code(int p) const { return crcod[static_cast<std::size_t>(p - 1)]; }
+  int32_t icov_code(int j, int k) const { return icovcd[static_cast<std::size_t>(j - 1) * 10 + (k - 1)]; }
+  int32_t gcov_code(int v, int j) const { return gcovcd[static_cast<std::size_t>(j - 1) * 10 + (v - 1)]; }
+  // Latent mean and s.d. of group g at x.
+  void meansd(const double* x, int g, double& mean, double& sd) const {
+    mean = val(mean_code(g), x);
+    sd = val(sd_code(g), x);
+  }
+};
+
+}  // namespace vt

@@ -1,0 +1,137 @@
+// The layers of the source tree: every #include "folder/..." of a file under
+// src/<folder> names its own folder or one that cmake/layers.cmake declares for
+// it, the declared folder graph has no cycle, and the graph of the header files
+// themselves has no cycle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Graph = std::map<std::string, std::set<std::string>>;
+
+// The folder table of cmake/layers.cmake: set(VT_DEPS_x "a;b").
+Graph declared_layers() {
+  const std::string text = vt_test::slurp(vt_test::source_path("cmake/layers.cmake"));
+  const std::regex entry(R"(set\(VT_DEPS_(\w+)\s+\"([^\"]*)\"\))");
+  Graph g;
+  for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
+    auto& deps = g[(*it)[1].str()];
+    std::stringstream s((*it)[2].str());
+    for (std::string d; std::getline(s, d, ';');)
+      if (!d.empty()) deps.insert(d);
+  }
+  return g;
+}
+
+// Quoted includes of every source file under src/, by path relative to src/.
+Graph file_includes() {
+  const fs::path src = vt_test::source_path("src");
+  const std::regex inc(R"(^\s*#\s*include\s+\"([^\"]+)\")");
+  Graph g;
+  for (const auto& e : fs::recursive_directory_iterator(src)) {
+    if (!e.is_regular_file()) continue;
+    const auto ext = e.path().extension();
+    if (ext != ".h" && ext != ".cpp") continue;
+    const std::string rel = fs::relative(e.path(), src).generic_string();
+    auto& out = g[rel];
+    std::ifstream f(e.path());
+    for (std::string line; std::getline(f, line);) {
+      std::smatch m;
+      if (std::regex_search(line, m, inc)) out.insert(m[1].str());
+    }
+  }
+  return g;
+}
+
+std::string folder_of(const std::string& rel) {
+  const auto s = rel.find('/');
+  return s == std::string::npos ? "" : rel.substr(0, s);
+}
+
+// A cycle of the graph as "a -> b -> a", or "" when there is none.
+std::string find_cycle(const Graph& g) {
+  std::map<std::string, int> state;  // 1 on the path, 2 done
+  std::vector<std::string> path;
+  std::string found;
+  std::function<void(const std::string&)> visit = [&](const std::string& n) {
+    if (!found.empty()) return;
+    state[n] = 1;
+    path.push_back(n);
+    if (auto it = g.find(n); it != g.end())
+      for (const auto& m : it->second) {
+        if (state[m] == 1) {
+          for (auto p = std::find(path.begin(), path.end(), m); p != path.end(); ++p) found += *p + " -> ";
+          found += m;
+          return;
+        }
+        if (state[m] == 0) visit(m);
+        if (!found.empty()) return;
+      }
+    path.pop_back();
+    state[n] = 2;
+  };
+  for (const auto& [n, _] : g)
+    if (state[n] == 0) visit(n);
+  return found;
+}
+
+TEST(Layers, DeclaredFolderGraphHasNoCycle) {
+  const Graph layers = declared_layers();
+  ASSERT_GE(layers.size(), 8u) << "the layer table was not read";
+  EXPECT_EQ(find_cycle(layers), "");
+  // Every folder named as a dependency has its own entry.
+  for (const auto& [f, deps] : layers)
+    for (const auto& d : deps) EXPECT_TRUE(layers.count(d)) << f << " depends on the unknown " << d;
+}
+
+TEST(Layers, EveryIncludeIsOfAnOwnOrDeclaredFolder) {
+  const Graph layers = declared_layers();
+  const Graph files = file_includes();
+  ASSERT_FALSE(files.empty());
+  for (const auto& [file, incs] : files) {
+    const std::string own = folder_of(file);
+    if (own.empty()) continue;  // main.cpp: the program, above every layer
+    ASSERT_TRUE(layers.count(own)) << file << ": the folder " << own << " has no entry in cmake/layers.cmake";
+    const auto& deps = layers.at(own);
+    for (const auto& inc : incs) {
+      const std::string f = folder_of(inc);
+      if (f.empty() || f == own) continue;
+      EXPECT_TRUE(deps.count(f)) << file << " includes " << inc << ", but " << own << " does not declare " << f;
+    }
+  }
+}
+
+TEST(Layers, FileIncludeGraphHasNoCycle) {
+  Graph files = file_includes();
+  // Only edges between files of the tree (system headers are left out).
+  for (auto& [file, incs] : files) {
+    std::set<std::string> in_tree;
+    for (const auto& i : incs)
+      if (files.count(i)) in_tree.insert(i);
+    incs = in_tree;
+  }
+  EXPECT_EQ(find_cycle(files), "");
+}
+
+// The check itself: a cycle and an undeclared include are found.
+TEST(Layers, CheckFindsACycle) {
+  Graph g{{"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}, {"d", {}}};
+  EXPECT_EQ(find_cycle(g), "a -> b -> c -> a");
+  g["c"].clear();
+  EXPECT_EQ(find_cycle(g), "");
+}
+
+}  // namespace
