@@ -9,6 +9,7 @@
 #include "analyses/classmix.h"
 #include "analyses/lca_handover.h"
 #include "analyses/mokken.h"
+#include "bayes/mcem_entry.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
 #include "core/io.h"
@@ -93,6 +94,24 @@ void install_stages() {
   mmlsvc.irthtmlreport = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels, const scoremat& est, const scoremat& sem, const double* q1, const double* bock, const double* mills, const double* sx2, const double* sg2) {
     irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };
   stagesvc.mokken = [](stage_data& d, const iymat& IY) { mokken(d.labels, d.items.data(), IY); };
+  stagesvc.execmcem = [](stage_data& d, const iymat& IY, const dymat& DY, double* E) {
+    mcem_links l;
+    l.se = mmlsvc.donlp2se;
+    l.irtsim = mmlsvc.irtsim;
+    l.not_available = &not_available;
+    // The outcome report without person scores or item fit.
+    l.report = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels) {
+      if (!mmlsvc.irthtmlreport) return not_available("The outcome report");
+      scoremat est, sem;
+      std::vector<double> fit(static_cast<std::size_t>(5 * std::max(mulgrp.NGRP, 1) * std::max(pspe.IVB, 1)), 0.0);
+      const std::size_t n = fit.size() / 5;
+      mmlsvc.irthtmlreport(x, m2ll, se, ivar, labels, est, sem, fit.data(), fit.data() + n, fit.data() + 2 * n,
+                           fit.data() + 3 * n, fit.data() + 4 * n);
+    };
+    std::vector<double> se(static_cast<std::size_t>(std::max(irtpat.NPAR, 1)), 0.0);
+    double fout[2] = {0.0, 0.0};
+    execmcem(d.labels, d.items.data(), IY, DY, E, se.data(), fout, l);
+  };
 }
 
 bool stage_fits(long long need, int32_t code) {
