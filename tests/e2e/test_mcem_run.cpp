@@ -17,6 +17,9 @@ namespace {
 using namespace vt_e2e;
 using vt_test::lines_of;
 
+// A table cell; a dash (no such parameter) reads as NaN.
+double cell(const std::string& t) { return t == "-" ? NAN : std::stod(t); }
+
 // The main item table of the estimate section: per item its value cells and,
 // when present, its standard-error cells.
 struct ItemRow {
@@ -32,9 +35,9 @@ std::vector<ItemRow> item_table(const std::string& listing, const std::string& t
     if (t.size() > 3 && t[2] == type && all_digits(t[0])) {
       if (!rows.empty() && static_cast<int>(rows.size()) >= std::stoi(t[0])) break;  // the derived tables
       rows.push_back({});
-      for (std::size_t k = 3; k < t.size(); ++k) rows.back().v.push_back(std::stod(t[k]));
+      for (std::size_t k = 3; k < t.size(); ++k) rows.back().v.push_back(cell(t[k]));
     } else if (!t.empty() && t[0] == "s.e." && !rows.empty()) {
-      for (std::size_t k = 1; k < t.size(); ++k) rows.back().se.push_back(std::stod(t[k]));
+      for (std::size_t k = 1; k < t.size(); ++k) rows.back().se.push_back(cell(t[k]));
     } else if (l.find("FACTOR VARIANCE") != NONE && !rows.empty()) {
       break;
     }
@@ -153,6 +156,28 @@ TEST(McemRun, WithoutStandardErrorsTheTablesHaveNoErrorRows) {
   for (const auto& r : rows) EXPECT_TRUE(r.se.empty());
   EXPECT_EQ(run.console_count("largest parameter change:"), 20);
   EXPECT_EQ(run.console_count("is not big enough"), 0);
+}
+
+TEST(McemRun, LoadingsHandedToTheRotationComeFromTheNormalOgiveSlopes) {
+  ModelRun run;
+  run.go("m.inp",
+         model("b.dat", 6, 1000, "BINARY=ALL;\nPA=2P;\nFACTORS=2;\nROTATE=VARIMAX;\n", "/TECHNICAL\nITERATIONS=20;\n"),
+         "b.dat", fixture("mcem_binary.dat"));
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  const auto rows = item_table(run.listing, "2PL");
+  ASSERT_EQ(rows.size(), 6u);
+  // The unrotated loadings: the estimate table's f columns, a / sqrt(1 + |a|^2).
+  const auto at = run.at(" UNROTATED FACTOR LOADINGS");
+  ASSERT_NE(at, NONE) << run.listing;
+  const auto block = lines_of(run.listing.substr(at));
+  for (int j = 0; j < 6; ++j) {
+    const auto t = tokens(block.at(static_cast<std::size_t>(3 + j)));
+    ASSERT_EQ(t.size(), 4u) << block.at(static_cast<std::size_t>(3 + j));
+    const auto& v = rows[static_cast<std::size_t>(j)].v;  // B_1, a_1, a_2 (or -), f_1, f_2
+    const double a1 = v[1], a2 = j == 0 ? 0.0 : v[2];
+    EXPECT_NEAR(std::stod(t[2]), a1 / std::sqrt(1.0 + a1 * a1 + a2 * a2), 0.0015) << j;
+    EXPECT_NEAR(std::stod(t[3]), a2 / std::sqrt(1.0 + a1 * a1 + a2 * a2), 0.0015) << j;
+  }
 }
 
 }  // namespace
