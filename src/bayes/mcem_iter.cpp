@@ -140,9 +140,18 @@ struct run {
         const double* lp = w.logp.data() + row * Mmax;
         for (int m = 0; m < M; ++m) w.logw[m] += lp[m];
       } else if (k <= 1 && yj < MISSING) {
-        // Observed on the latent scale: the same value at every draw.
+        // Observed on the latent scale: the same value at every draw, and its
+        // normal density given the draw in the weight (without 2 pi).
         double* cv = w.cst.data() + static_cast<std::size_t>(j) * Mmax;
         std::fill(cv, cv + M, double(yj));
+        const double psi = out.psi[j];
+        if (psi > 0.0) {
+          const double* eta = w.e1.data() + row * Mmax;
+          for (int m = 0; m < M; ++m) {
+            const double r = yj - eta[m];
+            w.logw[m] -= 0.5 * (r * r / psi + std::log(psi));
+          }
+        }
         w.p1[j] = cv;
         w.p2[j] = nullptr;
         continue;

@@ -5,7 +5,8 @@
 //   y_ij = c  exactly when  tau_j,c < z_ij <= tau_j,c+1  (tau_j,0 = -inf, tau_j,K = +inf)
 // psi_j = 1 for every item with two or more categories, so that
 // P(y <= c | theta) = Phi(tau_j,c+1 - lambda_j . theta). A variable with a single
-// category is observed on the latent scale (z = y) and gets an estimated psi_j.
+// category is observed on the latent scale (z = y): its normal density given
+// the factors enters the weights, and it gets an estimated psi_j.
 //
 // Each iteration draws M factor vectors from the prior N(0, R) (the combined
 // generator of numeric/rng, never seeded here), weighs them per response pattern

@@ -113,7 +113,9 @@ struct Sim {
         const double zz = lam[j][0] * t1 + lam[j][1] * t2 + z(g);
         int c = 0;
         for (double b : th[j]) c += zz > b;
-        y[j] = c;
+        // An item without thresholds is a single-category variable observed
+        // on the latent scale: three times z, rounded.
+        y[j] = th[j].empty() ? static_cast<int32_t>(std::lround(3.0 * zz)) : c;
       }
       if (missing_item >= 0 && u(g) < missing_share) y[missing_item] = 999;
       ++pats[y];
@@ -151,11 +153,11 @@ struct Fit {
       std::vector<double> cnt(static_cast<std::size_t>(C), 0.0);
       for (int p = 0; p < s.npat; ++p) {
         const int y = s.IY(p + 1, j + 1), f = s.IY(p + 1, J + 1);
-        if (y >= 998) continue;
+        if (y >= 998 || s.ncat[j] < 2) continue;
         ans += f;
         for (int k = y; k < C; ++k) cnt[k] += f;
       }
-      for (int k = 0; k < C; ++k) cum[static_cast<std::size_t>(k) * J + j] = cnt[k] / ans;
+      for (int k = 0; k < C && ans > 0; ++k) cum[static_cast<std::size_t>(k) * J + j] = cnt[k] / ans;
       for (int k = 0; k < s.ncat[j] - 1; ++k) tau0[static_cast<std::size_t>(k) * J + j] = gauinv(cnt[k] / ans);
     }
     lam0.assign(static_cast<std::size_t>(J) * nf, 0.0);
@@ -339,6 +341,38 @@ TEST(Mcem, PatternWithoutAPositiveWeightIsLeftOut) {
   EXPECT_EQ(f.out.iter, 1);
   for (int j = 0; j < s.J; ++j)
     for (int k = 0; k < 2; ++k) EXPECT_TRUE(std::isfinite(f.T(j, k)) && std::isfinite(f.L(j, j < 3 ? 0 : 1)));
+}
+
+TEST(Mcem, SingleCategoryVariableGetsItsUniquenessAndAConstantOneStopsTheStep) {
+  // Four binary items and one variable observed as round(3 z): its loading is
+  // 3 x 0.8 and its uniqueness 9 plus the rounding variance of about 1/12.
+  Sim s;
+  s.lam = {{1.0, 0}, {0.8, 0}, {1.2, 0}, {0.9, 0}, {0.8, 0}};
+  s.th = {{-0.3}, {0.2}, {0.5}, {-0.6}, {}};
+  s.simulate(2000, 31);
+  const std::vector<std::vector<int>> free = {{1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}};
+  const std::vector<std::vector<double>> fixed(5, {0.0, 0.0});
+  Fit f(s, free, fixed, 0.0, false);
+  f.c.maxit = 40;
+  f.run();
+  EXPECT_EQ(f.out.singular, 0);
+  EXPECT_NEAR(f.L(4, 0), 2.4, 0.25);
+  EXPECT_NEAR(f.psi[4], 9.0 + 1.0 / 12.0, 0.9);
+  for (int j = 0; j < 4; ++j) {
+    EXPECT_NEAR(f.L(j, 0), s.lam[j][0], 0.2) << j;
+    EXPECT_EQ(f.psi[j], 1.0) << j;
+  }
+
+  // A constant variable leaves no residual variance: the next sweep meets a
+  // singular matrix, which stops that step and keeps the estimates finite.
+  Sim c = s;
+  for (int p = 1; p <= c.npat; ++p) c.IY(p, 5) = 0;
+  Fit g(c, free, fixed, 0.0, false);
+  g.c.maxit = 3;
+  g.run();
+  EXPECT_GT(g.out.singular, 0);
+  for (double v : g.lam) EXPECT_TRUE(std::isfinite(v));
+  for (double v : g.tau) EXPECT_TRUE(std::isfinite(v));
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(McemRun, BinarySlopesAgreeWithProbitMarginalMaximumLikelihood) {
   const double sa[6] = {0.0637, 0.0874, 0.1471, 0.0895, 0.1394, 0.0864};
   const double sb[6] = {0.0487, 0.0548, 0.0773, 0.0686, 0.0681, 0.0615};
   const double probit_m2ll = 2.0 * 3396.246516;
-  const std::string m = model("b.dat", 6, 1000, "BINARY=ALL;\nPA=2P;\n", "/TECHNICAL\nSE=YES;\n");
+  const std::string m = model("b.dat", 6, 1000, "BINARY=ALL;\nPA=2P;\nSEED=4711;\n", "/TECHNICAL\nSE=YES;\n");
   ModelRun run;
   run.go("m.inp", m, "b.dat", fixture("mcem_binary.dat"));
   ASSERT_EQ(run.res.status, 0) << run.res.out;
@@ -139,7 +139,7 @@ TEST(McemRun, BinarySlopesAgreeWithProbitMarginalMaximumLikelihood) {
   // estimates is within a few points of the probit maximum.
   EXPECT_NEAR(listing_number(run.listing, "  -2 LOG LIKELIHOOD FUNCTION"), probit_m2ll, 5.0);
 
-  // The same run again gives the same listing.
+  // The same run with the same SEED gives the same listing.
   ModelRun again;
   again.go("m.inp", m, "b.dat", fixture("mcem_binary.dat"));
   ASSERT_EQ(again.res.status, 0);
