@@ -49,6 +49,7 @@ mcem_data mcem_setup::data(const iymat& IY) const {
   d.psi0 = psi0.data();
   d.R0 = R0.data();
   d.rfree = rfree.data();
+  d.lcode = lcode.size() == static_cast<std::size_t>(J) * nf ? lcode.data() : nullptr;
   return d;
 }
 
@@ -98,11 +99,13 @@ mcem_setup mcem_inputs(const iymat& IY) {
 
   // Loadings and the free-factor lists from the slope codes.
   s.lambda0.assign(static_cast<std::size_t>(J) * nf, 0.0);
+  s.lcode.assign(static_cast<std::size_t>(J) * nf, 0);
   s.freelist.assign(static_cast<std::size_t>(J) * (nf + 1), 0);
   for (int j = 0; j < J; ++j) {
     int n = 0, col = 1;
     for (int d = 1; d <= nf; ++d) {
       const int32_t c = irtpat.IPAT(j + 1, slot_a(d, C));
+      s.lcode[static_cast<std::size_t>(d - 1) * J + j] = c;
       s.lambda0[static_cast<std::size_t>(d - 1) * J + j] = start_value(c);
       if (c > 0) {
         ++n;
@@ -202,9 +205,24 @@ std::vector<double> logistic_scales(int32_t J, int32_t C, int32_t nf) {
   return sc;
 }
 
+bool mcem_types_ok(int32_t J) {
+  for (int j = 1; j <= std::min(J, MAXITM); ++j) {
+    const int t = irtpa2.JPTYPE(j);
+    if (t != 11 && t != 12 && t != 14 && t != 4) return false;
+  }
+  return true;
+}
+
 int32_t execmcem(const char* labels, const int32_t* ivar, const iymat& IY, const dymat& DY, double* x,
                  double* se, double* fout, const mcem_links& links) {
   const int np = irtpat.NPAR;
+  std::fill(se, se + np, 0.0);
+  fout[0] = fout[1] = 0.0;
+  if (!mcem_types_ok(irtmcem.MCNITM)) {
+    lst("(/A/A)", " *** NOTE *** MONTE-CARLO EM ESTIMATES THE 1P, 2P AND RASCH MODELS OF BINARY ITEMS AND THE",
+        "              GRADED MODEL; THIS MODEL HAS OTHER ITEM TYPES, SO NOTHING IS ESTIMATED.");
+    return 0;
+  }
   mcem_setup s = mcem_inputs(IY);
   const mcem_control ctl = mcem_settings(s.nf, irtmcem.MCMXIT);
   mcem_work work;
@@ -236,7 +254,6 @@ int32_t execmcem(const char* labels, const int32_t* ivar, const iymat& IY, const
   // model has no person covariates, so their area is zero.
   dymat zero;
   zero.resize(DY.rows, DY.cols);
-  std::fill(se, se + np, 0.0);
   {
     const std::vector<double> sc = logistic_scales(s.J, s.C, s.nf);
     logistic_pattern lp(s.J, s.C, s.nf);

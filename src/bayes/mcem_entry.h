@@ -45,6 +45,7 @@ struct mcem_setup {
   std::vector<double> psi0;       // J
   std::vector<double> R0;         // nf x nf
   std::vector<int32_t> rfree;     // nf x nf
+  std::vector<int32_t> lcode;     // J x nf slope codes
   mcem_data data(const iymat& IY) const;
 };
 
@@ -82,7 +83,11 @@ class logistic_pattern {
 // a parameter in an item's threshold or slope slot, 1 otherwise.
 std::vector<double> logistic_scales(int32_t J, int32_t C, int32_t nf);
 
-// The whole stage: estimation, hand-back into x, fit (fout[0] = fout[1] =
+// True when every item is binary (1P, 2P, Rasch) or graded: the item types
+// whose parameter slots the normal-ogive estimates fill.
+bool mcem_types_ok(int32_t J);
+
+// The whole stage (a model with other item types gets a note and no estimates): estimation, hand-back into x, fit (fout[0] = fout[1] =
 // -2 log L), standard errors into se (all 0 when none are computed), then the
 // simulation summary, the estimate section of the listing and the outcome
 // report. Returns the iteration count.

@@ -189,6 +189,27 @@ struct run {
     return true;
   }
 
+  void equal_loadings() {
+    const std::size_t n = static_cast<std::size_t>(J) * nf;
+    std::fill(w.ldone.begin(), w.ldone.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const int32_t code = d.lcode[i];
+      if (code <= 0 || w.ldone[i]) continue;
+      double sum = 0.0;
+      int cnt = 0;
+      for (std::size_t k = i; k < n; ++k)
+        if (d.lcode[k] == code) {
+          sum += out.lambda[k];
+          ++cnt;
+        }
+      for (std::size_t k = i; k < n; ++k)
+        if (d.lcode[k] == code) {
+          out.lambda[k] = sum / cnt;
+          w.ldone[k] = 1;
+        }
+    }
+  }
+
   // One M-step sweep on the fixed S2; false (estimates as at its start) when a
   // matrix is singular.
   bool sweep() {
@@ -266,6 +287,10 @@ struct run {
         L(j, fl(1 + a)) = s;
       }
     }
+
+    // Loadings that share a free-parameter code take the mean of their
+    // regressions (the pooled solution when their items share the free factors).
+    if (d.lcode) equal_loadings();
 
     // 5. Uniquenesses of the single-category variables: the residual variance.
     bool single = false;
@@ -418,6 +443,7 @@ void mcem_work::shape(int32_t J, int32_t nf, int32_t C, int32_t Mmax, const int3
   for (auto* v : {&Rinv, &V, &Ctt, &Cinv, &Cov, &Lc, &A, &covm, &R_old, &R_s}) v->assign(f * f, 0.0);
   rhs.assign(f, 0.0);
   piv.assign(std::max(j, f), 0);
+  ldone.assign(j * f, 0);
   parm.assign(f * (f + 3) / 2 + 1, 0.0);
   gwork.assign(f, 0.0);
   mean0.assign(f, 0.0);

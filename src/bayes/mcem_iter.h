@@ -61,6 +61,7 @@ struct mcem_data {
   const double* psi0 = nullptr;       // J start uniquenesses
   const double* R0 = nullptr;         // nf x nf start correlations
   const int32_t* rfree = nullptr;     // nf x nf: 1 where a correlation may be re-estimated
+  const int32_t* lcode = nullptr;     // J x nf or null: free loadings with one code are equal
 };
 
 // Sample sizes and stopping rule.
@@ -100,6 +101,7 @@ struct mcem_work {
   std::vector<double> Rinv, V, Ctt, Cinv, Cov, Lc;  // nf x nf
   std::vector<double> A, rhs;              // free block nf x nf, nf
   std::vector<int32_t> piv;                // max(J, nf)
+  std::vector<unsigned char> ldone;        // J x nf: loadings already set to their code's mean
   std::vector<double> parm, covm, gwork, mean0;  // multivariate normal set-up
   std::vector<double> tau_old, lam_old, R_old, psi_old;
   std::vector<double> tau_s, lam_s, R_s, psi_s;  // values at the start of a sweep

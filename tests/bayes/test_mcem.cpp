@@ -137,7 +137,7 @@ struct Sim {
 struct Fit {
   const Sim& s;
   std::vector<double> cum, tau0, lam0, psi0, R0, tau, lam, psi, R;
-  std::vector<int32_t> fl, rfree;
+  std::vector<int32_t> fl, rfree, lcode;
   mcem_control c;
   mcem_result out;
   mcem_work w;
@@ -211,6 +211,7 @@ struct Fit {
     in.psi0 = psi0;
     in.R0 = R0;
     in.rfree = rfree;
+    in.lcode = lcode;
     const mcem_data d = in.data(s.IY);
     if (w.draws.size() < static_cast<std::size_t>(c.Mmax) * s.nf) w.shape(s.J, s.nf, s.C, c.Mmax, s.ncat.data());
     reset_rng();
@@ -341,6 +342,28 @@ TEST(Mcem, PatternWithoutAPositiveWeightIsLeftOut) {
   EXPECT_EQ(f.out.iter, 1);
   for (int j = 0; j < s.J; ++j)
     for (int k = 0; k < 2; ++k) EXPECT_TRUE(std::isfinite(f.T(j, k)) && std::isfinite(f.L(j, j < 3 ? 0 : 1)));
+}
+
+TEST(Mcem, LoadingsSharingACodeTakeOneValue) {
+  // Six binary items with one loading, 0.9, and their own thresholds.
+  Sim s;
+  s.lam = std::vector<std::vector<double>>(6, {0.9, 0.0});
+  s.th = {{-0.6}, {0.0}, {0.4}, {-1.0}, {0.2}, {0.7}};
+  s.simulate(3000, 41);
+  const std::vector<std::vector<int>> free(6, {1, 0});
+  const std::vector<std::vector<double>> fixed(6, {0.0, 0.0});
+  Fit f(s, free, fixed, 0.0, false);
+  f.lcode.assign(12, 0);
+  for (int j = 0; j < 6; ++j) f.lcode[static_cast<std::size_t>(j)] = 1;
+  // The pooled loading moves slowly under EM: no early stop on the tolerance.
+  f.c.maxit = 40;
+  f.c.tol = 0.0;
+  f.run();
+  for (int j = 0; j < 6; ++j) {
+    EXPECT_EQ(f.L(j, 0), f.L(0, 0)) << j;
+    EXPECT_NEAR(f.T(j, 0), s.th[j][0], 0.08) << j;
+  }
+  EXPECT_NEAR(f.L(0, 0), 0.9, 0.05);
 }
 
 TEST(Mcem, SingleCategoryVariableGetsItsUniquenessAndAConstantOneStopsTheStep) {

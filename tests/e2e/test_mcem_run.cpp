@@ -158,6 +158,15 @@ TEST(McemRun, WithoutStandardErrorsTheTablesHaveNoErrorRows) {
   EXPECT_EQ(run.console_count("is not big enough"), 0);
 }
 
+TEST(McemRun, OtherItemTypesAreRefusedWithANote) {
+  ModelRun run;
+  run.go("m.inp", model("g.dat", 10, 2000, "GPCM=ALL;\n", ""), "g.dat", fixture("mcem_graded.dat"));
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  EXPECT_TRUE(run.has(" *** NOTE *** MONTE-CARLO EM ESTIMATES THE 1P, 2P AND RASCH MODELS OF BINARY ITEMS AND THE"));
+  EXPECT_FALSE(run.has("PARAMETER ESTIMATES --"));
+  EXPECT_EQ(run.console_count("largest parameter change:"), 0);
+}
+
 TEST(McemRun, LoadingsHandedToTheRotationComeFromTheNormalOgiveSlopes) {
   ModelRun run;
   run.go("m.inp",
