@@ -95,6 +95,8 @@ TEST(McemRun, GradedLoadingsAgreeWithCategoricalFactorAnalysisAndReportSharesThe
     EXPECT_NEAR(-rows[5].v[static_cast<std::size_t>(k)] / s6, th6[k], 0.04);
   }
   EXPECT_NE(run.listing.find("(NORMAL OGIVE MODEL)"), NONE);
+  EXPECT_NE(run.listing.find("              ----------------NORMAL OGIVE METRIC----------------"), NONE);
+  EXPECT_EQ(run.listing.find("LOGISTIC METRIC"), NONE);
 
   // ITENOR 100 passes iteration 92, where the sample size stops growing.
   EXPECT_EQ(run.console_count("largest parameter change:"), 100);
