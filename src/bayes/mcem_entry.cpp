@@ -223,6 +223,10 @@ int32_t execmcem(const char* labels, const int32_t* ivar, const iymat& IY, const
         "              GRADED MODEL; THIS MODEL HAS OTHER ITEM TYPES, SO NOTHING IS ESTIMATED.");
     return 0;
   }
+  if (mulgrp.NGRP > 1) {
+    lst("(/A)", " *** NOTE *** MONTE-CARLO EM ESTIMATES ONE GROUP; THIS MODEL HAS SEVERAL, SO NOTHING IS ESTIMATED.");
+    return 0;
+  }
   mcem_setup s = mcem_inputs(IY);
   const mcem_control ctl = mcem_settings(s.nf, irtmcem.MCMXIT);
   mcem_work work;
