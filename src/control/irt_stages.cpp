@@ -16,6 +16,7 @@
 #include "analyses/mhdif.h"
 #include "analyses/mokken.h"
 #include "analyses/simul.h"
+#include "bayes/mcem_entry.h"
 #include "bayes/mcmc_dispatch.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
@@ -129,6 +130,20 @@ void install_stages() {
     irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };
   stagesvc.mokken = [](stage_data& d, const iymat& IY) { mokken(d.labels, d.items.data(), IY); };
   factorsvc.facrot = &facrot;
+  stagesvc.execmcem = [](stage_data& d, const iymat& IY, const dymat& DY, double* E) {
+    mcem_links l;
+    l.se = mmlsvc.donlp2se;
+    l.irtsim = mmlsvc.irtsim;
+    l.not_available = &not_available;
+    // One replication of the replication report (it takes F = -2 log L / 2).
+    l.report = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels) {
+      if (!mmlsvc.irthtml) return not_available("The replication report");
+      mmlsvc.irthtml(x, m2ll / 2.0, se, ivar, labels);
+    };
+    std::vector<double> se(static_cast<std::size_t>(std::max(irtpat.NPAR, 1)), 0.0);
+    double fout[2] = {0.0, 0.0};
+    execmcem(d.labels, d.items.data(), IY, DY, E, se.data(), fout, l);
+  };
 }
 
 namespace {

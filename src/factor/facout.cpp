@@ -150,7 +150,9 @@ void movfac(const double* X, const int32_t* codes, const double* fixed, int n, i
     }
   rows();
   heading(" UNROTATED FACTOR LOADINGS");
-  const double D = f32(1.7);
+  // Logistic slopes are divided by 1.7; Monte-Carlo EM hands back normal-ogive
+  // slopes, which need no such step.
+  const double D = irtspe.IESTMT == 2 ? 1.0 : f32(1.7);
   for (int i = 1; i <= n; ++i) {
     double s = 0.0;
     for (int j = 1; j <= m; ++j) {

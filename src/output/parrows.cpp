@@ -45,7 +45,9 @@ void putlin(int32_t iasym, const int32_t* IVAR, const char* labels, const double
   const bool hs = irtsta.ISUPTH != 0;
   const int jd = std::clamp(int(print.JDIGIT), 0, 9);
   const double sysmis = cpmode.DMISS;
-  const double c17 = f32(1.7);
+  // The loading column divides logistic slopes by 1.7; Monte-Carlo EM hands
+  // back normal-ogive slopes, which are loadings' slopes already.
+  const double c17 = irtspe.IESTMT == 2 ? 1.0 : f32(1.7);
 
   auto B = [&](int i, int k) { return bint[std::size_t(k - 1) * ni + (i - 1)]; };
   auto A = [&](int i, int e) { return slope[std::size_t(e - 1) * ni + (i - 1)]; };

@@ -177,7 +177,11 @@ void ptpoly(const double* X, const double* fit, const double* SE, const int32_t*
     }
     if (print.IDEBUG >= 2) ptcovtrace(labels);
     if (g == 1) {
-      lst("(/34X,'PARAMETERS'/14X,'------------------LOGISTIC METRIC------------------')");
+      // Monte-Carlo EM hands back normal-ogive estimates.
+      if (irtspe.IESTMT == 2)
+        lst("(/34X,'PARAMETERS'/14X,'----------------NORMAL OGIVE METRIC----------------')");
+      else
+        lst("(/34X,'PARAMETERS'/14X,'------------------LOGISTIC METRIC------------------')");
     }
     if (ng >= 2) lst("('   GROUP ',I2,': N=',I8)", g, mulgrp.NSUBJG(g));
 

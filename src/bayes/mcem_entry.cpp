@@ -1,0 +1,298 @@
+// Entry of the Monte-Carlo EM estimation and the hand-back of its estimates.
+#include "bayes/mcem_entry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "core/fstr.h"
+#include "core/io.h"
+#include "core/units.h"
+#include "model/param.h"
+#include "numeric/probfun.h"
+#include "output/ptpoly.h"
+
+namespace vt {
+
+namespace {
+
+constexpr int32_t MISSING = 998;
+
+// Value of a fixed code (0, -1 or a fixed-value entry).
+double fixed_value(int32_t c) { return c == 0 ? 0.0 : c == -1 ? 1.0 : irtpat.FIXED(-c - 1); }
+
+// Start of a loading or correlation from its code: 0.5 when free.
+double start_value(int32_t c) { return c > 0 ? 0.5 : fixed_value(c); }
+
+int32_t rcode(int a, int b) { return irtpat.ICRCOD(std::max(a, b) * (std::max(a, b) - 1) / 2 + std::min(a, b)); }
+
+void say_missing(const mcem_links& l, std::string_view what) {
+  if (l.not_available) l.not_available(what);
+}
+
+}  // namespace
+
+mcem_data mcem_setup::data(const iymat& IY) const {
+  mcem_data d;
+  d.N = N;
+  d.npat = npat;
+  d.J = J;
+  d.nf = nf;
+  d.C = C;
+  d.IY = IY.data();
+  d.ldy = IY.rows;
+  d.ncat = ncat.data();
+  d.cumprop = cumprop.data();
+  d.tau0 = tau0.data();
+  d.lambda0 = lambda0.data();
+  d.freelist = freelist.data();
+  d.psi0 = psi0.data();
+  d.R0 = R0.data();
+  d.rfree = rfree.data();
+  d.lcode = lcode.size() == static_cast<std::size_t>(J) * nf ? lcode.data() : nullptr;
+  return d;
+}
+
+mcem_setup mcem_inputs(const iymat& IY) {
+  mcem_setup s;
+  s.npat = std::min(irtmcem.MCNPAT, IY.rows);
+  s.J = std::min(irtmcem.MCNITM, IY.cols - 1);
+  s.nf = irtmcem.MCNFAC;
+  s.C = irtmcem.MCMXCT;
+  const int J = s.J, nf = s.nf, C = s.C, T = std::max(C - 1, 1);
+  s.ncat.resize(static_cast<std::size_t>(J));
+  for (int j = 0; j < J; ++j) s.ncat[j] = irtpa2.JITEMC(j + 1);
+
+  // Frequencies and cumulative proportions among the cases answering each item.
+  std::vector<double> count(static_cast<std::size_t>(J) * C, 0.0), answered(static_cast<std::size_t>(J), 0.0);
+  double N = 0.0;
+  for (int p = 1; p <= s.npat; ++p) {
+    const double f = IY(p, J + 1);
+    N += f;
+    for (int j = 1; j <= J; ++j) {
+      const int y = IY(p, j);
+      if (y >= MISSING || y < 0) continue;
+      answered[j - 1] += f;
+      for (int k = y + 1; k <= C; ++k) count[static_cast<std::size_t>(k - 1) * J + (j - 1)] += f;
+    }
+  }
+  s.N = static_cast<int32_t>(std::lround(N));
+  s.cumprop.assign(static_cast<std::size_t>(J) * C, 0.0);
+  s.tau0.assign(static_cast<std::size_t>(J) * T, 0.0);
+  for (int j = 0; j < J; ++j) {
+    const int K = s.ncat[j];
+    // A single-category variable keeps the share of all cases that answered it.
+    const double div = K >= 2 ? answered[j] : N;
+    if (div <= 0.0) continue;
+    for (int k = 1; k <= std::min(K, C); ++k) {
+      const std::size_t at = static_cast<std::size_t>(k - 1) * J + j;
+      s.cumprop[at] = count[at] / div;
+    }
+    for (int k = 1; k <= std::min(K, C) - 1; ++k) {
+      double p = s.cumprop[static_cast<std::size_t>(k - 1) * J + j], q = 1.0 - p, x = 0.0, mean = 0.0,
+             sd = 1.0, bound = 0.0;
+      int status = 0;
+      cdfnor(2, p, q, x, mean, sd, status, bound);
+      s.tau0[static_cast<std::size_t>(k - 1) * J + j] = x;
+    }
+  }
+
+  // Loadings and the free-factor lists from the slope codes.
+  s.lambda0.assign(static_cast<std::size_t>(J) * nf, 0.0);
+  s.lcode.assign(static_cast<std::size_t>(J) * nf, 0);
+  s.freelist.assign(static_cast<std::size_t>(J) * (nf + 1), 0);
+  for (int j = 0; j < J; ++j) {
+    int n = 0, col = 1;
+    for (int d = 1; d <= nf; ++d) {
+      const int32_t c = irtpat.IPAT(j + 1, slot_a(d, C));
+      s.lcode[static_cast<std::size_t>(d - 1) * J + j] = c;
+      s.lambda0[static_cast<std::size_t>(d - 1) * J + j] = start_value(c);
+      if (c > 0) {
+        ++n;
+        s.freelist[static_cast<std::size_t>(col++) * J + j] = d;
+      }
+    }
+    for (int d = 1; d <= nf; ++d)
+      if (irtpat.IPAT(j + 1, slot_a(d, C)) <= 0) s.freelist[static_cast<std::size_t>(col++) * J + j] = d;
+    s.freelist[j] = n;
+  }
+  s.psi0.assign(static_cast<std::size_t>(J), 1.0);
+
+  // Correlations from the packed codes.
+  s.R0.assign(static_cast<std::size_t>(nf) * nf, 0.0);
+  s.rfree.assign(static_cast<std::size_t>(nf) * nf, 0);
+  for (int a = 1; a <= nf; ++a)
+    for (int b = 1; b <= nf; ++b) {
+      const int32_t c = rcode(a, b);
+      // Factor variances are 1 whatever the diagonal code says.
+      s.R0[static_cast<std::size_t>(b - 1) * nf + (a - 1)] = a == b ? 1.0 : start_value(c);
+      s.rfree[static_cast<std::size_t>(b - 1) * nf + (a - 1)] = c > 0 && a != b ? 1 : 0;
+    }
+  return s;
+}
+
+mcem_control mcem_settings(int32_t nf, int32_t maxit) {
+  mcem_control c;
+  c.M0 = 50 * nf;
+  c.dM = 5 * nf;
+  c.Mmax = 500 * nf;
+  c.maxit = maxit;
+  c.nsweep = 3;
+  c.corr = facinf.IROTAT == 0;
+  c.tol = static_cast<double>(tech.CONVCR);
+  return c;
+}
+
+void mcem_handback(const mcem_setup& s, const mcem_result& r, double* x) {
+  const int J = s.J, nf = s.nf, C = s.C;
+  for (int j = 1; j <= J; ++j) {
+    for (int k = 1; k <= C - 1; ++k) {
+      const int32_t c = irtpat.IPAT(j, k + 2);
+      if (c > 0) x[c - 1] = r.tau[static_cast<std::size_t>(k - 1) * J + (j - 1)];
+    }
+    for (int d = 1; d <= nf; ++d) {
+      const int32_t c = irtpat.IPAT(j, slot_a(d, C));
+      if (c > 0) x[c - 1] = r.lambda[static_cast<std::size_t>(d - 1) * J + (j - 1)];
+    }
+  }
+  for (int a = 1; a <= nf; ++a)
+    for (int b = 1; b <= a; ++b) {
+      const int32_t c = rcode(a, b);
+      if (c > 0) x[c - 1] = r.R[static_cast<std::size_t>(a - 1) * nf + (b - 1)];
+    }
+}
+
+// Slots of item j that the two metrics scale: thresholds 3..C+1, slopes.
+template <class F>
+void each_scaled_slot(int32_t J, int32_t C, int32_t nf, F f) {
+  for (int j = 1; j <= std::min(J, MAXROW); ++j) {
+    for (int s = 3; s <= C + 1; ++s) f(j, s);
+    for (int d = 1; d <= nf && slot_a(d, C) <= MAXSLT; ++d) f(j, slot_a(d, C));
+  }
+}
+
+logistic_pattern::logistic_pattern(int32_t J, int32_t C, int32_t nf) : saved_(std::make_unique<irtpat_rec>(irtpat)) {
+  const double D = f32(1.7);
+  std::map<int32_t, int32_t> recoded;  // fixed code -> code of its scaled value
+  bool full = false;
+  each_scaled_slot(J, C, nf, [&](int j, int s) {
+    const int32_t c = irtpat.IPAT(j, s);
+    if (c >= 0 || fixed_value(c) == 0.0) return;
+    auto it = recoded.find(c);
+    if (it == recoded.end()) {
+      if (irtpat.NFIXV >= static_cast<int32_t>(irtpat.FIXED.size())) {
+        full = true;
+        return;
+      }
+      ++irtpat.NFIXV;
+      irtpat.FIXED(irtpat.NFIXV) = D * fixed_value(c);
+      it = recoded.emplace(c, -(irtpat.NFIXV + 1)).first;
+    }
+    irtpat.IPAT(j, s) = it->second;
+  });
+  if (full)
+    lst("(A)", " *** WARNING *** THE FIXED-VALUE TABLE IS FULL; SOME FIXED ITEM VALUES ENTER THE LIKELIHOOD UNSCALED.");
+}
+
+logistic_pattern::~logistic_pattern() { irtpat = *saved_; }
+
+std::vector<double> logistic_scales(int32_t J, int32_t C, int32_t nf) {
+  std::vector<double> sc(static_cast<std::size_t>(std::max(irtpat.NPAR, 1)), 1.0);
+  each_scaled_slot(J, C, nf, [&](int j, int s) {
+    const int32_t c = irtpat.IPAT(j, s);
+    if (c > 0 && c <= irtpat.NPAR) sc[static_cast<std::size_t>(c - 1)] = f32(1.7);
+  });
+  return sc;
+}
+
+bool mcem_types_ok(int32_t J) {
+  for (int j = 1; j <= std::min(J, MAXITM); ++j) {
+    const int t = irtpa2.JPTYPE(j);
+    if (t != 11 && t != 12 && t != 14 && t != 4) return false;
+  }
+  return true;
+}
+
+int32_t execmcem(const char* labels, const int32_t* ivar, const iymat& IY, const dymat& DY, double* x,
+                 double* se, double* fout, const mcem_links& links) {
+  const int np = irtpat.NPAR;
+  std::fill(se, se + np, 0.0);
+  fout[0] = fout[1] = 0.0;
+  if (!mcem_types_ok(irtmcem.MCNITM)) {
+    lst("(/A/A)", " *** NOTE *** MONTE-CARLO EM ESTIMATES THE 1P, 2P AND RASCH MODELS OF BINARY ITEMS AND THE",
+        "              GRADED MODEL; THIS MODEL HAS OTHER ITEM TYPES, SO NOTHING IS ESTIMATED.");
+    return 0;
+  }
+  if (mulgrp.NGRP > 1) {
+    lst("(/A)", " *** NOTE *** MONTE-CARLO EM ESTIMATES ONE GROUP; THIS MODEL HAS SEVERAL, SO NOTHING IS ESTIMATED.");
+    return 0;
+  }
+  mcem_setup s = mcem_inputs(IY);
+  const mcem_control ctl = mcem_settings(s.nf, irtmcem.MCMXIT);
+  mcem_work work;
+  work.shape(s.J, s.nf, s.C, ctl.Mmax, s.ncat.data());
+  const std::size_t T = static_cast<std::size_t>(std::max(s.C - 1, 1));
+  std::vector<double> tau(static_cast<std::size_t>(s.J) * T), lam(static_cast<std::size_t>(s.J) * s.nf),
+      psi(static_cast<std::size_t>(s.J)), R(static_cast<std::size_t>(s.nf) * s.nf);
+  mcem_result res;
+  res.tau = tau.data();
+  res.lambda = lam.data();
+  res.psi = psi.data();
+  res.R = R.data();
+  dsmcem(s.data(IY), ctl, res, work);
+  if (res.singular > 0)
+    lst("(/A,I4,A)", " *** WARNING *** A SINGULAR MATRIX STOPPED THE M-STEP OF", res.singular,
+        " MONTE-CARLO EM ITERATION(S); THOSE STEPS KEPT THE ESTIMATES.");
+  if (res.skipped > 0)
+    lst("(/A,I6,A)", " *** WARNING ***", res.skipped,
+        " RESPONSE PATTERN(S) HAD NO DRAW WITH A POSITIVE WEIGHT AND WERE LEFT OUT OF AN ITERATION.");
+  mcem_handback(s, res, x);
+
+  // The likelihood and the standard errors read every item of the first group
+  // through the identity map.
+  for (int j = 1; j <= std::min(s.J, MAXROW); ++j) irtdivide.IACTIV(j) = 1;
+  irtdivide.MAP1 = irtdivide_rec::identity();
+  irtdivide.MAP2 = irtdivide_rec::identity();
+
+  // Fit and standard errors of the fitted model in the logistic metric; the
+  // model has no person covariates, so their area is zero.
+  dymat zero;
+  zero.resize(DY.rows, DY.cols);
+  {
+    const std::vector<double> sc = logistic_scales(s.J, s.C, s.nf);
+    logistic_pattern lp(s.J, s.C, s.nf);
+    std::vector<double> xl(static_cast<std::size_t>(std::max(np, 1)));
+    for (int c = 0; c < np; ++c) xl[c] = x[c] * sc[c];
+    pcache farray;
+    if (likform_uses_caches()) makefarray(np, xl.data(), farray);
+    double f = 0.0;
+    girtfcnall(np, xl.data(), f, IY, zero, farray);
+    fout[0] = fout[1] = 2.0 * f;
+    if (facinf.IROTAT == 0 && tech.ARBADF == 1) {
+      if (links.se) {
+        std::vector<double> sel(xl.size(), 0.0);
+        links.se(xl.data(), sel.data(), IY, zero);
+        for (int c = 0; c < np; ++c) se[c] = sel[c] / sc[c];
+      } else {
+        say_missing(links, "Standard errors from the numerical Hessian");
+      }
+    }
+  }
+
+  if (links.irtsim)
+    links.irtsim(x, fout, se, ivar, labels);
+  else if (simuli.ISIMPR >= 1)
+    say_missing(links, "The simulation summary");
+  // The tables show normal-ogive estimates: their banner says so.
+  const double dconst = irtpat.DCONST;
+  irtpat.DCONST = f32(1.7);
+  ptpoly(x, fout, se, ivar, labels, 2, res.iter);
+  irtpat.DCONST = dconst;
+  if (links.report)
+    links.report(x, fout[1], se, ivar, labels);
+  else
+    say_missing(links, "The outcome report");
+  return res.iter;
+}
+
+}  // namespace vt
