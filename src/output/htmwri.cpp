@@ -129,7 +129,7 @@ void htmcpy(std::string_view pre, std::string_view endpre) {
       marked = true;
     }
   }
-  uclose(cu, true);
+  close_result_file(cu);
   finish();
 }
 

@@ -48,3 +48,20 @@ TEST(DataErrors, NonPositiveQuadratureBoundIsAnInputError) {
     EXPECT_EQ(r.out.find("Iteration:"), std::string::npos);
   }
 }
+
+// A result file on a full device: the listing names it, the run goes on to its
+// normal end, and the device is left as it is.
+TEST(DataErrors, ResultFileOnAFullDeviceIsReportedAndTheRunGoesOn) {
+  if (!vt_test::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("demo.dat"), vt_test::slurp(vt_test::source_path("examples/demo.dat")));
+  vt_test::spit(dir.file("m.inp"),
+                "/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
+                "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/SAVE\nFI='/dev/full';CO=PA;TY=TE;\n/END\n");
+  auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string listing = vt_test::slurp(dir.file("m.out"));
+  EXPECT_NE(listing.find(" *** ERROR *** THE FILE /dev/full COULD NOT BE WRITTEN ("), std::string::npos) << listing;
+  EXPECT_NE(listing.find("ESTIMATION CONVERGED"), std::string::npos);
+  EXPECT_TRUE(vt_test::exists("/dev/full"));
+}

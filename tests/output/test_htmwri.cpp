@@ -87,6 +87,20 @@ TEST_F(HtmlMode, CopyWrapsTheListing) {
   EXPECT_EQ(trim(copy.back()), "</FONT></TT></HTML>");
 }
 
+// A copy that cannot be written whole is removed, and the listing says so.
+TEST_F(HtmlMode, FailedCopyIsRemovedAndNamed) {
+  ASSERT_EQ(uopen(3, "run.out", OpenStatus::Unknown), 0);
+  htmwri(0);
+  lst_text(" TEXT");
+  ufail_writes("run.HTM", 500);
+  htmwri(-1);
+  ufail_writes("", 0);
+  EXPECT_FALSE(vt_test::exists("run.HTM"));
+  const auto listing = vt_test::lines_of(vt_test::slurp("run.out"));
+  ASSERT_FALSE(listing.empty());
+  EXPECT_EQ(listing.back().rfind(" *** ERROR *** THE FILE run.HTM COULD NOT BE WRITTEN (", 0), 0u) << listing.back();
+}
+
 TEST_F(HtmlMode, CopyNeverReplacesTheListing) {
   ASSERT_EQ(uopen(3, "run.HTM", OpenStatus::Unknown), 0);
   htmwri(0);

@@ -58,6 +58,13 @@ std::vector<std::string> lines_of(const std::string& text) {
   return v;
 }
 
+// The program under test: VT_BINARY from the environment when set (to run the
+// tests against another build of it, e.g. a sanitizer build), else the built one.
+static std::string binary() {
+  const char* e = std::getenv("VT_BINARY");
+  return e != nullptr && *e != '\0' ? std::string(e) : std::string(VT_BINARY);
+}
+
 static std::string shell_quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
@@ -71,7 +78,7 @@ RunResult run_veltrum(const std::vector<std::string>& args, const std::string& c
                       const std::string& stdin_text) {
   TempDir io;
   spit(io.file("stdin"), stdin_text);
-  std::string cmd = "cd " + shell_quote(cwd) + " && " + shell_quote(VT_BINARY);
+  std::string cmd = "cd " + shell_quote(cwd) + " && " + shell_quote(binary());
   for (const auto& a : args) cmd += " " + shell_quote(a);
   cmd += " < " + shell_quote(io.file("stdin")) + " > " + shell_quote(io.file("stdout")) + " 2>&1";
   int rc = std::system(cmd.c_str());
@@ -84,7 +91,7 @@ RunResult run_veltrum(const std::vector<std::string>& args, const std::string& c
 RunResult run_veltrum_bounded(const std::vector<std::string>& args, const std::string& cwd, int seconds) {
   TempDir io;
   std::string cmd = "cd " + shell_quote(cwd) + " && timeout -s KILL " + std::to_string(seconds) + " " +
-                    shell_quote(VT_BINARY);
+                    shell_quote(binary());
   for (const auto& a : args) cmd += " " + shell_quote(a);
   cmd += " < /dev/null > " + shell_quote(io.file("stdout")) + " 2>&1";
   int rc = std::system(cmd.c_str());
