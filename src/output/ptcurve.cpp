@@ -68,7 +68,7 @@ void wcurve(const std::vector<double>& X, const std::vector<double>& Y, const st
   for (int k = 0; k < 12; ++k) {
     // A run without a folder wrote its files where it was made: setwd("") would stop R.
     if (k == 1)
-      uwrite(TXTUNT, folder.empty() ? "#setwd(\"\") is not needed: the files are in the folder the run was made in"
+      uwrite(TXTUNT, folder.empty() ? "# no setwd(): the files are in the folder the run was made in"
                                     : "setwd(\"" + rtext(folder) + "\")");
     else if (k == 3) uwrite(TXTUNT, "rc<-read.table(\"" + rtext(dat) + "\", header=T, sep=\"\\t\")");
     else uwrite(TXTUNT, lines[k]);

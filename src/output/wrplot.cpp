@@ -125,6 +125,7 @@ void cusplot() {
 void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2) {
   const plotvals v = plotcalc(X);
   const int ni = v.ni, K = v.nc, m = v.nf;
+  if (ni < 1) return;  // a run that ended without items has nothing to plot
   const std::string P = irtstr.PLTFIL.trim();
 
   // Binary plot data: RUN, ITEMNAME, loadings, intercepts, slopes, GUESSING.
@@ -138,10 +139,10 @@ void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2)
     kwfcat(bu, err);
     kwfvar(bu, simuli.IREPL, v.G.data(), labels, ni, PVB_CONSTANT, IVAR, err);
     kwfvar(bu, 0, v.G.data(), labels, ni, PVB_CHARACTER, IVAR, err);
-    for (int k = 1; k <= m; ++k) kwfvar(bu, 0, &v.L[std::size_t((k - 1) * ni)], labels, ni, PVB_NUMERIC, IVAR, err);
+    for (int k = 1; k <= m; ++k) kwfvar(bu, 0, v.L.data() + std::size_t((k - 1) * ni), labels, ni, PVB_NUMERIC, IVAR, err);
     for (int k = 1; k <= K - 1; ++k)
-      kwfvar(bu, 0, &v.B[std::size_t((k - 1) * ni)], labels, ni, PVB_NUMERIC, IVAR, err);
-    for (int k = 1; k <= m; ++k) kwfvar(bu, 0, &v.A[std::size_t((k - 1) * ni)], labels, ni, PVB_NUMERIC, IVAR, err);
+      kwfvar(bu, 0, v.B.data() + std::size_t((k - 1) * ni), labels, ni, PVB_NUMERIC, IVAR, err);
+    for (int k = 1; k <= m; ++k) kwfvar(bu, 0, v.A.data() + std::size_t((k - 1) * ni), labels, ni, PVB_NUMERIC, IVAR, err);
     if (v.guess) kwfvar(bu, 0, v.G.data(), labels, ni, PVB_NUMERIC, IVAR, err);
     binary_written = close_result_file(bu);
   }
@@ -182,7 +183,7 @@ void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2)
   put("#set your working folder");
   // A plot file named without a folder lies in the folder the run was made in:
   // setwd("") would stop R, so the script then reads from R's own folder.
-  put(F.empty() ? "#setwd(\"\") is not needed: the files are in the folder the run was made in"
+  put(F.empty() ? "# no setwd(): the files are in the folder the run was made in"
                 : "setwd(\"" + rtext(F) + "\")");
   put("#open data file containing parameter estimates");
   put("out <- read.table(\"" + rtext(dat) + "\", header=TRUE, sep=\",\")[," + fmt_I(-(K + m), 3) + "]");

@@ -244,3 +244,13 @@ TEST(Wrplot, FailedWritesLeaveNoFileAndNoWrittenNote) {
     EXPECT_EQ(lst.find(" A R SCRIPT TO DISPLAY THE PLOTS ARE IN ") != std::string::npos, script) << lst;
   }
 }
+
+// A run that ended without items (its model check failed) writes no plot files.
+TEST(Wrplot, NoItemsNoFiles) {
+  PlotRun r(0, 2, 1, 12);
+  const std::string lst = r.run();
+  EXPECT_EQ(lst, "");
+  EXPECT_FALSE(vt_test::exists(r.stem() + "pvb"));
+  EXPECT_FALSE(vt_test::exists(r.stem() + "dat"));
+  EXPECT_FALSE(vt_test::exists(r.stem() + "r"));
+}
