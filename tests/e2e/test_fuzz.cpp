@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,9 +183,16 @@ struct Case {
 // statements are the richest kind), empty data, then a few double mutations.
 // Each group has a generator of its own, so a group's cases do not depend on
 // another group's.
+// The generator's seed is fixed; VT_FUZZ_SEED in the environment picks another
+// set of mutations for a longer search by hand.
+unsigned base_seed() {
+  const char* e = std::getenv("VT_FUZZ_SEED");
+  return e != nullptr && *e != '\0' ? unsigned(std::strtoul(e, nullptr, 10)) : 20261214u;
+}
+
 std::vector<Case> seed_cases(std::size_t seed) {
   Mutator m;
-  m.gen.seed(20261214u + unsigned(seed));
+  m.gen.seed(base_seed() + unsigned(seed));
   const auto all = seeds();
   const Seed& s = all[seed];
   std::vector<Case> out;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <sstream>
@@ -340,6 +341,12 @@ TEST(MmlRun, ShippedExampleRuns) {
   // the whole listing is valid UTF-8.
   EXPECT_NE(listing.find("display is \"a\xCE\xB8 + B\""), std::string::npos) << listing;
   EXPECT_TRUE(vt_test::valid_utf8(listing));
+  // So is every other file the run writes.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name == "demo.out" || name == "demo.inp" || name == "demo.dat") continue;
+    EXPECT_TRUE(vt_test::valid_utf8(vt_test::slurp(e.path().string()))) << name;
+  }
 }
 
 TEST(TestSupport, Utf8CheckerRejectsBrokenSequences) {

@@ -70,6 +70,7 @@ TEST_F(HtmlMode, CopyWrapsTheListing) {
   const auto file = vt_test::lines_of(vt_test::slurp("FILE.HTM"));
   ASSERT_EQ(file.size(), 9u);  // six head lines, then three closing lines
   EXPECT_EQ(file[0], "<HTML><HEAD>");
+  EXPECT_EQ(file[1], "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">");
   EXPECT_EQ(file[3], "<TITLE>Untitled</TITLE></HEAD><BODY>");
   EXPECT_EQ(file[8], "<PRE>");
 
