@@ -349,7 +349,7 @@ void Model::keyword(int32_t key, int32_t v) {
       break;
     case K_DE: {
       const int32_t i = number(v, 0, &frac);
-      irtspe.QBOUND = i + frac;
+      take_quadrature_bound(i + frac);
       break;
     }
     case K_NP:

@@ -8,6 +8,7 @@
 
 #include "control/firstpass_sections.h"
 #include "control/reader.h"
+#include "control/scanners.h"
 #include "control/sections.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -89,7 +90,7 @@ int32_t print_keyword(int32_t j, int32_t k, int32_t e) {
   switch (j) {
     case 1:  // DE: the quadrature bound
       value_number(pos, ANY_NUMBER, ival, frac);
-      irtspe.QBOUND = static_cast<double>(ival) + frac;
+      take_quadrature_bound(static_cast<double>(ival) + frac);
       return pos;
     case 2:  // NP: the MCMC seed
       value_number(pos, WHOLE_POSITIVE, ival, frac);

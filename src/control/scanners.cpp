@@ -320,4 +320,17 @@ void gettoo(const char* labels, int32_t nlab, std::string_view text, int32_t len
   }
 }
 
+bool take_quadrature_bound(double b) {
+  if (b > 0.0) {
+    irtspe.QBOUND = b;
+    return true;
+  }
+  std::string v = fmt_G(b, 12, 4);
+  v.erase(0, v.find_first_not_of(' '));
+  v.erase(v.find_last_not_of(' ') + 1);
+  lst_text(" *** ERROR *** THE QUADRATURE BOUND DE= MUST BE POSITIVE; " + v + " IS REFUSED.");
+  error.KILL = std::max(error.KILL, 1);
+  return false;
+}
+
 }  // namespace vt

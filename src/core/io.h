@@ -1,5 +1,7 @@
 // Writing formatted lines to units, and to the output listing in particular.
 #pragma once
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "core/fmt.h"
@@ -22,5 +24,17 @@ void lst(std::string_view f, const A&... a) {
 
 // One text line on the listing, as the format "(A)" writes it.
 inline void lst_text(std::string_view text) { wfmt(nlist1.IOUNIT, "(A)", text); }
+
+// Closes a result file with its writes and its close checked (uclose_checked).
+// A file not written whole is removed, the listing names it, and false comes
+// back: the run goes on without that file.
+inline bool close_result_file(int unit) {
+  const std::string name = uname(unit);
+  const int err = uclose_checked(unit);
+  if (err == 0) return true;
+  lst_text(" *** ERROR *** THE FILE " + name + " COULD NOT BE WRITTEN (" + std::strerror(err) +
+           "); IT IS REMOVED AND THE RUN GOES ON WITHOUT IT.");
+  return false;
+}
 
 }  // namespace vt

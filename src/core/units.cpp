@@ -1,8 +1,10 @@
 #include "core/units.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,14 @@ struct Unit {
   std::string name;
   bool scratch = false;
   Access acc = Access::Formatted;
+  int write_error = 0;       // errno of the first failed write, 0 while all went well
+  long long written = 0;     // bytes handed to the file
+  long long fail_after = -1; // test seam: writes fail past this many bytes (-1: never)
 };
+
+// The test seam of ufail_writes: the file name and the byte count.
+std::string g_fail_name;
+long long g_fail_after = -1;
 
 std::map<int, Unit>& units() {
   static std::map<int, Unit> m;
@@ -67,6 +76,25 @@ std::string case_insensitive_match(const std::string& name) {
   return matches == 1 ? found : std::string();
 }
 
+// Hands n bytes to the file of the unit and notes the first failure. After a
+// failure nothing more is written: the file is incomplete whatever follows.
+void put(Unit& u, const void* p, std::size_t n) {
+  if (u.write_error != 0 || n == 0) return;
+  if (u.fail_after >= 0 && u.written + static_cast<long long>(n) > u.fail_after) {
+    u.write_error = ENOSPC;
+    return;
+  }
+  errno = 0;
+  if (std::fwrite(p, 1, n, u.f) != n) u.write_error = errno != 0 ? errno : EIO;
+  u.written += static_cast<long long>(n);
+}
+
+// A regular file, or a name that does not exist (devices and the like are never removed).
+bool removable(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
@@ -109,6 +137,7 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
   u.name = name;
   u.scratch = scratch;
   u.acc = acc;
+  if (!g_fail_name.empty() && name == g_fail_name) u.fail_after = g_fail_after;
   units()[unit] = u;
   return 0;
 }
@@ -123,8 +152,32 @@ void uclose(int unit, bool keep) {
   Unit* u = find(unit);
   if (u == nullptr) return;
   std::fclose(u->f);
-  if (!keep || u->scratch) std::remove(u->name.c_str());
+  if ((!keep || u->scratch) && removable(u->name)) std::remove(u->name.c_str());
   units().erase(unit);
+}
+
+int uclose_checked(int unit) {
+  Unit* u = find(unit);
+  if (u == nullptr) return EBADF;
+  int err = u->write_error;
+  // Buffered bytes reach the disk only here: a full disk shows at the flush or the close.
+  errno = 0;
+  if (std::fflush(u->f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  errno = 0;
+  if (std::fclose(u->f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  if ((err != 0 || u->scratch) && removable(u->name)) std::remove(u->name.c_str());
+  units().erase(unit);
+  return err;
+}
+
+int uwrite_error(int unit) {
+  Unit* u = find(unit);
+  return u ? u->write_error : 0;
+}
+
+void ufail_writes(std::string_view name, long long after_bytes) {
+  g_fail_name = std::string(name);
+  g_fail_after = name.empty() ? -1 : after_bytes;
 }
 
 void urewind(int unit) {
@@ -160,8 +213,8 @@ void uwrite(int unit, std::string_view line) {
   }
   Unit* u = find(unit);
   if (u == nullptr) return;
-  std::fwrite(line.data(), 1, line.size(), u->f);
-  std::fputc('\n', u->f);
+  put(*u, line.data(), line.size());
+  put(*u, "\n", 1);
 }
 
 int uread(int unit, std::string& line) {
@@ -203,9 +256,9 @@ void uwrite_rec(int unit, const void* data, std::size_t bytes) {
   Unit* u = find(unit);
   if (u == nullptr) return;
   uint64_t n = bytes;
-  std::fwrite(&n, sizeof n, 1, u->f);
-  if (bytes) std::fwrite(data, 1, bytes, u->f);
-  std::fwrite(&n, sizeof n, 1, u->f);
+  put(*u, &n, sizeof n);
+  put(*u, data, bytes);
+  put(*u, &n, sizeof n);
 }
 
 long long uread_rec(int unit, void* data, std::size_t bytes) {
@@ -227,7 +280,7 @@ std::size_t uread_bytes(int unit, void* data, std::size_t bytes) {
 }
 
 void uwrite_bytes(int unit, const void* data, std::size_t bytes) {
-  if (Unit* u = find(unit)) std::fwrite(data, 1, bytes, u->f);
+  if (Unit* u = find(unit)) put(*u, data, bytes);
 }
 
 bool useek(int unit, long long pos) {

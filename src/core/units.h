@@ -34,6 +34,17 @@ bool uopened(int unit);
 void umark_temporary(int unit);
 // Closes the unit; keep = false deletes the file.
 void uclose(int unit, bool keep = true);
+// Closes a unit a result file was written on and checks the whole of it: a
+// write, the flush of what is buffered or the close that failed. Returns 0 when
+// the file is complete, else the errno of the first failure; a failed file is
+// removed (only a regular file: a device stays). The unit is closed either way.
+int uclose_checked(int unit);
+// The errno of the first write to the unit that failed, 0 while none did.
+int uwrite_error(int unit);
+// Test seam: a file opened later under exactly this name takes writes up to
+// after_bytes bytes and fails from there on, as on a full disk. An empty name
+// clears it.
+void ufail_writes(std::string_view name, long long after_bytes);
 void urewind(int unit);
 void uflush(int unit);
 // The name of the file open on the unit, as opened (empty when none).

@@ -73,7 +73,9 @@ void htmwri(int k) {
     html.IHTMFL(1) = LTRUE;
     uopen(hu, free_name(HTMFILE), OpenStatus::Unknown);
     line(hu, "<HTML><HEAD>");
-    line(hu, "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=ISO-8859-1\">");
+    // The listing is UTF-8 (the closing note of the estimates writes theta as its
+    // character), and so is its copy.
+    line(hu, "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">");
     line(hu, "<META NAME=\"GENERATOR\" CONTENT=\"veltrum listing copy\">");
     line(hu, "<TITLE>Untitled</TITLE></HEAD><BODY>");
     line(hu, "<A NAME=\"TOP\"></A>");
@@ -129,7 +131,7 @@ void htmcpy(std::string_view pre, std::string_view endpre) {
       marked = true;
     }
   }
-  uclose(cu, true);
+  close_result_file(cu);
   finish();
 }
 

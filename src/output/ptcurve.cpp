@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/fmt.h"
+#include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "model/quadwalk.h"
@@ -31,7 +32,7 @@ void wcurve(const std::vector<double>& X, const std::vector<double>& Y, const st
     kwflbl(bu, err, 0, PVB_LAYOUT_DENSITY, nullptr);
     kwfcat(bu, err);
     for (const auto* col : {&X, &Y, &XN, &YN}) kwfvar(bu, 0, col->data(), nullptr, n, PVB_NUMERIC, nullptr, err);
-    uclose(bu, true);
+    close_result_file(bu);
   }
 
   const std::string dat = stem + ".DAT";
@@ -41,7 +42,8 @@ void wcurve(const std::vector<double>& X, const std::vector<double>& Y, const st
     for (int i = 0; i < n; ++i)
       uwrite(TXTUNT, fmt_F(X[i], 12, 5) + tab + fmt_F(Y[i], 12, 5) + tab + fmt_F(XN[i], 12, 5) + tab +
                          fmt_F(YN[i], 12, 5));
-    uclose(TXTUNT, true);
+    // Without its data the script has nothing to read: it is not written.
+    if (!close_result_file(TXTUNT)) return;
   }
 
   if (!resopen(TXTUNT, stem + ".R", false)) return;
@@ -64,11 +66,14 @@ void wcurve(const std::vector<double>& X, const std::vector<double>& Y, const st
       "col=\"red\",lwd=3)",
   };
   for (int k = 0; k < 12; ++k) {
-    if (k == 1) uwrite(TXTUNT, "setwd(\"" + rtext(folder) + "\")");
+    // A run without a folder wrote its files where it was made: setwd("") would stop R.
+    if (k == 1)
+      uwrite(TXTUNT, folder.empty() ? "# no setwd(): the files are in the folder the run was made in"
+                                    : "setwd(\"" + rtext(folder) + "\")");
     else if (k == 3) uwrite(TXTUNT, "rc<-read.table(\"" + rtext(dat) + "\", header=T, sep=\"\\t\")");
     else uwrite(TXTUNT, lines[k]);
   }
-  uclose(TXTUNT, true);
+  close_result_file(TXTUNT);
 }
 
 // Standardises the density d on the grid X and writes the files.

@@ -110,7 +110,7 @@ void pthead(int nc1, char blet, int nb, int na, int nf, int ns, int nloc, const 
 namespace {
 
 void ptnote(int t) {
-  const std::string theta(1, char(0xD8));
+  const std::string theta = "\u03B8";  // Greek small theta, in UTF-8 as every listing line
   const std::string head = " Logit function in display is \"";
   const std::string fx = ", f_x are factor loadings";
   std::string title, line;

@@ -27,6 +27,10 @@ bool put(int unit, const void* p, std::size_t n, int32_t& err) {
     return false;
   }
   uwrite_bytes(unit, p, n);
+  if (uwrite_error(unit) != 0) {
+    err = 1;
+    return false;
+  }
   return true;
 }
 

@@ -189,7 +189,7 @@ void wrpara(const double* E, const int32_t* items, const char* labels, double D2
     write_text(unit, t, guess, E, items, labels, D2, hessian);
   else
     write_binary(unit, t, guess, items, labels);
-  uclose(unit, true);
+  close_result_file(unit);
 }
 
 }  // namespace vt

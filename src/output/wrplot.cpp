@@ -130,11 +130,12 @@ void cusplot() {
 void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2) {
   const plotvals v = plotcalc(X);
   const int ni = v.ni, K = v.nc, m = v.nf;
-  if (ni <= 0) return;  // no item, no plot
+  if (ni < 1) return;  // a run that ended without items has nothing to plot
   const std::string P = irtstr.PLTFIL.trim();
 
   // Binary plot data: RUN, ITEMNAME, loadings, intercepts, slopes, GUESSING.
   const int bu = iolist.IBINUN;
+  bool binary_written = false;
   if (resopen(bu, P, true)) {
     int32_t err = 0;
     const int32_t gf = v.guess ? 1 : 0;
@@ -143,22 +144,19 @@ void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2)
     kwfcat(bu, err);
     kwfvar(bu, simuli.IREPL, v.G.data(), labels, ni, PVB_CONSTANT, IVAR, err);
     kwfvar(bu, 0, v.G.data(), labels, ni, PVB_CHARACTER, IVAR, err);
-    for (int k = 1; k <= m; ++k) kwfvar(bu, 0, &v.L[std::size_t((k - 1) * ni)], labels, ni, PVB_NUMERIC, IVAR, err);
+    for (int k = 1; k <= m; ++k) kwfvar(bu, 0, v.L.data() + std::size_t((k - 1) * ni), labels, ni, PVB_NUMERIC, IVAR, err);
     for (int k = 1; k <= K - 1; ++k)
-      kwfvar(bu, 0, &v.B[std::size_t((k - 1) * ni)], labels, ni, PVB_NUMERIC, IVAR, err);
-    for (int k = 1; k <= m; ++k) kwfvar(bu, 0, &v.A[std::size_t((k - 1) * ni)], labels, ni, PVB_NUMERIC, IVAR, err);
+      kwfvar(bu, 0, v.B.data() + std::size_t((k - 1) * ni), labels, ni, PVB_NUMERIC, IVAR, err);
+    for (int k = 1; k <= m; ++k) kwfvar(bu, 0, v.A.data() + std::size_t((k - 1) * ni), labels, ni, PVB_NUMERIC, IVAR, err);
     if (v.guess) kwfvar(bu, 0, v.G.data(), labels, ni, PVB_NUMERIC, IVAR, err);
-    uclose(bu, true);
+    binary_written = close_result_file(bu);
   }
 
   const std::string S = plotstem(P);
   const std::string dat = S + "dat", scr = S + "r";
-  lst("(/' THERE ARE ',I3,' ITEMS PLOT FILE WRITTEN IN ',A)", ni, S + "pvb");
-  lst("(' THERE ARE ',I3,' ITEMS PLOT FILE WRITTEN IN ',A)", ni, dat);
-  lst("(' A R SCRIPT TO DISPLAY THE PLOTS ARE IN ',A)", scr);
-  lst_text(" PLOT FILE FOR GPCM IS BASED ON INTERSECTION PARAMETERS");
 
   // The dat file: slopes, then intercepts, each value followed by a comma.
+  bool dat_written = false;
   if (resopen(TXTUNT, dat, false)) {
     std::string h;
     for (int k = 1; k <= m; ++k) h += colname("ALPHA", k) + ",";
@@ -171,8 +169,14 @@ void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2)
       for (int k = 1; k <= K - 1; ++k) row += fmt_F(v.b(i, k), 10, 5) + ",";
       put(row);
     }
-    uclose(TXTUNT, true);
+    dat_written = close_result_file(TXTUNT);
   }
+  // The listing names the files that are there, the binary one by the name it
+  // was written under; the script reads the dat file.
+  lst_text("");
+  if (binary_written) lst("(' THERE ARE ',I3,' ITEMS PLOT FILE WRITTEN IN ',A)", ni, P);
+  if (dat_written) lst("(' THERE ARE ',I3,' ITEMS PLOT FILE WRITTEN IN ',A)", ni, dat);
+  if (!dat_written) return;
 
   // The R script.
   if (!resopen(TXTUNT, scr, false)) return;
@@ -182,7 +186,10 @@ void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2)
   put("###");
   put("require(\"ltm\")");
   put("#set your working folder");
-  put("setwd(\"" + rtext(F) + "\")");
+  // A plot file named without a folder lies in the folder the run was made in:
+  // setwd("") would stop R, so the script then reads from R's own folder.
+  put(F.empty() ? "# no setwd(): the files are in the folder the run was made in"
+                : "setwd(\"" + rtext(F) + "\")");
   put("#open data file containing parameter estimates");
   put("out <- read.table(\"" + rtext(dat) + "\", header=TRUE, sep=\",\")[," + fmt_I(-(K + m), 3) + "]");
   if (K == 2) put("out[,2] <- -out[,2]");
@@ -243,7 +250,9 @@ void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2)
     put("#Operation Characteristic Curve");
     put("#plot.grm(pseudo.grm,lwd=2,xlab=\"Latent Trait\",ylab=\"Probability\",type=\"OCCu\")");
   }
-  uclose(TXTUNT, true);
+  if (!close_result_file(TXTUNT)) return;
+  lst("(' A R SCRIPT TO DISPLAY THE PLOTS ARE IN ',A)", scr);
+  lst_text(" PLOT FILE FOR GPCM IS BASED ON INTERSECTION PARAMETERS");
 }
 
 }  // namespace vt

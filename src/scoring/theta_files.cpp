@@ -92,6 +92,9 @@ void pltheta(const std::vector<double>& OBS, const std::vector<double>& EXP,
   const thetanames nm = theta_names(testfl.INFILE.trim());
   const personmap pm = person_patterns(cases, est.rows);
 
+  // A file whose writes failed is removed and not named on the listing; a name
+  // refused by output_allowed keeps its warning line and the usual notes.
+  bool dat_failed = false, script_failed = false;
   if (output_allowed(nm.dat)) {
     open_or_stop(nm.dat);
     std::string head = "R_SCORES\tE_SCORES\tTHETA\tSTDERR";
@@ -104,15 +107,15 @@ void pltheta(const std::vector<double>& OBS, const std::vector<double>& EXP,
       for (int d = 1; d <= D; ++d) row += fmts("(A,F10.5,A,F10.5)", "\t", est(p, d), "\t", se(p, d));
       uwrite(THETA_UNIT, row);
     }
-    uclose(THETA_UNIT, true);
+    dat_failed = !close_result_file(THETA_UNIT);
   }
-  if (output_allowed(nm.script)) {
+  if (!dat_failed && output_allowed(nm.script)) {
     open_or_stop(nm.script);
     for (const auto& l : theta_script(nm)) uwrite(THETA_UNIT, l);
-    uclose(THETA_UNIT, true);
+    script_failed = !close_result_file(THETA_UNIT);
   }
-  lst("(/A,A)", "  Latent Trait Estimates are written in ", nm.dat);
-  lst("(A,A)", "  The R script to plot scores is in     ", nm.script);
+  if (!dat_failed) lst("(/A,A)", "  Latent Trait Estimates are written in ", nm.dat);
+  if (!dat_failed && !script_failed) lst("(A,A)", "  The R script to plot scores is in     ", nm.script);
 }
 
 }  // namespace vt

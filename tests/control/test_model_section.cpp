@@ -124,6 +124,8 @@ TEST(ModelSection, InputErrors) {
       {"ITEM1ONF27;", " *** ERROR *** FACTOR F27 IS OUTSIDE 1 TO 26."},
       {"IC=ITEM1,ITEM2,ITEM3,ITEM4,ITEM5,ITEM6,ITEM7,ITEM8;", " *** ERROR *** MORE THAN 7 ITEM COVARIATES."},
       {"ES;", "               ERROR: \"=\" NOT FOUND AFTER A KEYWORD"},
+      {"DE=-4;", " *** ERROR *** THE QUADRATURE BOUND DE= MUST BE POSITIVE; -4.000 IS REFUSED."},
+      {"DE=0;", " *** ERROR *** THE QUADRATURE BOUND DE= MUST BE POSITIVE; 0.000 IS REFUSED."},
   };
   for (const auto& c : cases) {
     Mod m(8);

@@ -115,12 +115,12 @@ struct Print : SectionRun {
 
 TEST(Print, KeywordsAndValues) {
   {
-    Print p("CL=YES;FA=YES;WT=YES;NP=77;DE=-3.5;LE=1;");
+    Print p("CL=YES;FA=YES;WT=YES;NP=77;DE=3.5;LE=1;");
     EXPECT_EQ(vt::irtsta.STACO, 1);
     EXPECT_EQ(vt::irtsta.STAFA, 1);
     EXPECT_EQ(vt::modmod.IRWLD, 1);
     EXPECT_EQ(vt::irtspe.ISEED, 77);
-    EXPECT_EQ(vt::irtspe.QBOUND, -3.5);
+    EXPECT_EQ(vt::irtspe.QBOUND, 3.5);
     EXPECT_EQ(vt::print.IDEBUG, 1);
     EXPECT_EQ(vt::error.KILL, 0);
     EXPECT_TRUE(p.messages().empty());
@@ -134,6 +134,17 @@ TEST(Print, KeywordsAndValues) {
     Print p(c.line);
     EXPECT_EQ(vt::irtsta.IQUINT, c.iquint) << c.line;
     EXPECT_EQ(vt::wald2.JWDIFF, c.jwdiff) << c.line;
+  }
+}
+
+TEST(Print, QuadratureBoundMustBePositive) {
+  for (const char* line : {"DE=-4;", "DE=0;", "DE=-0.5;"}) {
+    Print p(line);
+    EXPECT_GE(vt::irtspe.QBOUND, 0.0) << line;  // the refused bound is not taken
+    EXPECT_EQ(vt::error.KILL, 1) << line;
+    ASSERT_EQ(p.messages().size(), 1u) << line;
+    EXPECT_NE(p.messages()[0].find(" *** ERROR *** THE QUADRATURE BOUND DE= MUST BE POSITIVE"), std::string::npos)
+        << p.messages()[0];
   }
 }
 

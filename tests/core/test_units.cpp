@@ -1,10 +1,14 @@
 // Numbered units: formatted lines, unformatted records, streams, closing, console.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
+#include "core/io.h"
+#include "core/records.h"
 #include "core/units.h"
 #include "support/test_support.h"
 
@@ -120,4 +124,67 @@ TEST(Units, FatalStopDeletesScratchAndExitsWithOne) {
       ::testing::ExitedWithCode(1), "");
   EXPECT_FALSE(vt_test::exists(junk));
   EXPECT_EQ(vt_test::slurp(d.file("run.out")), "listed before the stop\n");
+}
+
+// A result file whose writes or close fail is removed and reported: through the
+// test seam (a write that fails part way, as on a full disk) and through
+// /dev/full (writes that fail when the buffer reaches the device), which is a
+// device and is therefore never removed.
+TEST(Units, CheckedCloseOfResultFiles) {
+  vt_test::TempDir d;
+  const std::string ok = d.file("ok.txt"), partial = d.file("partial.txt");
+  ASSERT_EQ(uopen(32, ok, OpenStatus::New), 0);
+  uwrite(32, "complete");
+  EXPECT_EQ(uclose_checked(32), 0);
+  EXPECT_EQ(vt_test::slurp(ok), "complete\n");
+
+  ufail_writes(partial, 12);
+  for (Access acc : {Access::Formatted, Access::Stream, Access::Unformatted}) {
+    ASSERT_EQ(uopen(32, partial, OpenStatus::New, acc), 0);
+    const double v[4] = {1, 2, 3, 4};
+    if (acc == Access::Formatted) {
+      uwrite(32, "0123456789");  // 11 bytes: still fits
+      EXPECT_EQ(uwrite_error(32), 0);
+      uwrite(32, "abc");
+    } else if (acc == Access::Stream) {
+      uwrite_bytes(32, v, sizeof v);
+    } else {
+      uwrite_rec(32, v, sizeof v);
+    }
+    EXPECT_EQ(uwrite_error(32), ENOSPC);
+    EXPECT_EQ(uclose_checked(32), ENOSPC);
+    EXPECT_FALSE(vt_test::exists(partial));
+    EXPECT_FALSE(uopened(32));
+  }
+  ufail_writes("", 0);
+  ASSERT_EQ(uopen(32, partial, OpenStatus::New), 0);
+  uwrite(32, "0123456789abcdef");
+  EXPECT_EQ(uclose_checked(32), 0);  // the seam is cleared
+  EXPECT_TRUE(vt_test::exists(partial));
+
+  if (!vt_test::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  ASSERT_EQ(uopen(32, "/dev/full", OpenStatus::Unknown), 0);
+  uwrite(32, "a line that goes nowhere");
+  EXPECT_EQ(uclose_checked(32), ENOSPC);
+  EXPECT_TRUE(vt_test::exists("/dev/full"));
+}
+
+// The listing line of a result file that could not be written names the file.
+TEST(Units, FailedResultFileIsNamedOnTheListing) {
+  vt_test::TempDir d;
+  const std::string lst = d.file("run.lst"), out = d.file("out.dat");
+  nlist1.IOUNIT = 33;
+  ASSERT_EQ(uopen(33, lst, OpenStatus::New), 0);
+  ASSERT_EQ(uopen(34, out, OpenStatus::New), 0);
+  uwrite(34, "fine");
+  EXPECT_TRUE(close_result_file(34));
+  ufail_writes(out, 0);
+  ASSERT_EQ(uopen(34, out, OpenStatus::New), 0);
+  uwrite(34, "lost");
+  EXPECT_FALSE(close_result_file(34));
+  ufail_writes("", 0);
+  uclose(33);
+  EXPECT_EQ(vt_test::slurp(lst), " *** ERROR *** THE FILE " + out + " COULD NOT BE WRITTEN (" + std::strerror(ENOSPC) +
+                                     "); IT IS REMOVED AND THE RUN GOES ON WITHOUT IT.\n");
+  EXPECT_FALSE(vt_test::exists(out));
 }

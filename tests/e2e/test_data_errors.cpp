@@ -17,3 +17,51 @@ TEST(DataErrors, UnreadableFieldEndsTheAnalysisAfterTheDataStage) {
   EXPECT_EQ(listing.find("PARAMETER ESTIMATES"), std::string::npos);
   EXPECT_EQ(r.out.find("Iteration:"), std::string::npos);
 }
+
+// A quadrature bound of zero or below would give a reversed grid and a -2 log L
+// that is not a number: it is refused at input, and nothing is estimated.
+TEST(DataErrors, NonPositiveQuadratureBoundIsAnInputError) {
+  const struct {
+    const char* section;
+    const char* line;
+    const char* closing;  // the end of a run with input errors in that section
+    int status;
+  } cases[] = {{"/MODEL", "DE=-4;", "PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS", 1},
+               {"/MODEL", "DE=0;", "PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS", 1},
+               {"/PRINT", "DE=-4;", "PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)", 0}};
+  for (const auto& c : cases) {
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("demo.dat"), vt_test::slurp(vt_test::source_path("examples/demo.dat")));
+    std::string model = "/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
+                        "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n";
+    model += std::string(c.section) == "/MODEL" ? std::string(c.line) + "\n/END\n"
+                                                : "/PRINT\n" + std::string(c.line) + "\n/END\n";
+    vt_test::spit(dir.file("m.inp"), model);
+    auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
+    const std::string listing = vt_test::slurp(dir.file("m.out"));
+    EXPECT_NE(listing.find(" *** ERROR *** THE QUADRATURE BOUND DE= MUST BE POSITIVE"), std::string::npos)
+        << c.section << " " << c.line << "\n" << listing;
+    EXPECT_NE(listing.find(c.closing), std::string::npos) << listing;
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(listing.find("CONVERGED"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("PARAMETER ESTIMATES"), std::string::npos);
+    EXPECT_EQ(r.out.find("Iteration:"), std::string::npos);
+  }
+}
+
+// A result file on a full device: the listing names it, the run goes on to its
+// normal end, and the device is left as it is.
+TEST(DataErrors, ResultFileOnAFullDeviceIsReportedAndTheRunGoesOn) {
+  if (!vt_test::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("demo.dat"), vt_test::slurp(vt_test::source_path("examples/demo.dat")));
+  vt_test::spit(dir.file("m.inp"),
+                "/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
+                "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/SAVE\nFI='/dev/full';CO=PA;TY=TE;\n/END\n");
+  auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string listing = vt_test::slurp(dir.file("m.out"));
+  EXPECT_NE(listing.find(" *** ERROR *** THE FILE /dev/full COULD NOT BE WRITTEN ("), std::string::npos) << listing;
+  EXPECT_NE(listing.find("ESTIMATION CONVERGED"), std::string::npos);
+  EXPECT_TRUE(vt_test::exists("/dev/full"));
+}

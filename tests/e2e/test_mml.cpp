@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <sstream>
@@ -336,6 +337,22 @@ TEST(MmlRun, ShippedExampleRuns) {
   const std::string listing = vt_test::slurp(dir.file("demo.out"));
   EXPECT_NE(listing.find("    MODEL OPTIONS"), std::string::npos);
   EXPECT_EQ(table_rows(listing).size(), 10u) << listing;
+  // The closing note of the estimates writes theta as its UTF-8 character, and
+  // the whole listing is valid UTF-8.
+  EXPECT_NE(listing.find("display is \"a\xCE\xB8 + B\""), std::string::npos) << listing;
+  EXPECT_TRUE(vt_test::valid_utf8(listing));
+  // So is every other file the run writes.
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name == "demo.out" || name == "demo.inp" || name == "demo.dat") continue;
+    EXPECT_TRUE(vt_test::valid_utf8(vt_test::slurp(e.path().string()))) << name;
+  }
+}
+
+TEST(TestSupport, Utf8CheckerRejectsBrokenSequences) {
+  EXPECT_TRUE(vt_test::valid_utf8("a\xCE\xB8 + B \xE2\x82\xAC \xF0\x9F\x98\x80"));
+  for (const char* bad : {"\xD8", "a\xD8 + B", "\xCE", "\xC0\x80", "\xED\xA0\x80", "\xF8\x88\x80\x80\x80", "\xE2\x82"})
+    EXPECT_FALSE(vt_test::valid_utf8(bad)) << bad;
 }
 
 namespace {

@@ -70,6 +70,7 @@ TEST_F(HtmlMode, CopyWrapsTheListing) {
   const auto file = vt_test::lines_of(vt_test::slurp("FILE.HTM"));
   ASSERT_EQ(file.size(), 9u);  // six head lines, then three closing lines
   EXPECT_EQ(file[0], "<HTML><HEAD>");
+  EXPECT_EQ(file[1], "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">");
   EXPECT_EQ(file[3], "<TITLE>Untitled</TITLE></HEAD><BODY>");
   EXPECT_EQ(file[8], "<PRE>");
 
@@ -85,6 +86,20 @@ TEST_F(HtmlMode, CopyWrapsTheListing) {
   EXPECT_EQ(trim(copy[13]), "<PRE>");
   EXPECT_EQ(copy[14], std::string(133, 'x'));  // cut to 133
   EXPECT_EQ(trim(copy.back()), "</FONT></TT></HTML>");
+}
+
+// A copy that cannot be written whole is removed, and the listing says so.
+TEST_F(HtmlMode, FailedCopyIsRemovedAndNamed) {
+  ASSERT_EQ(uopen(3, "run.out", OpenStatus::Unknown), 0);
+  htmwri(0);
+  lst_text(" TEXT");
+  ufail_writes("run.HTM", 500);
+  htmwri(-1);
+  ufail_writes("", 0);
+  EXPECT_FALSE(vt_test::exists("run.HTM"));
+  const auto listing = vt_test::lines_of(vt_test::slurp("run.out"));
+  ASSERT_FALSE(listing.empty());
+  EXPECT_EQ(listing.back().rfind(" *** ERROR *** THE FILE run.HTM COULD NOT BE WRITTEN (", 0), 0u) << listing.back();
 }
 
 TEST_F(HtmlMode, CopyNeverReplacesTheListing) {

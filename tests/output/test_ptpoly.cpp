@@ -16,7 +16,7 @@ using namespace vt;
 namespace {
 
 const double F17 = 1.7000000476837158;  // the normal-metric constant (single-precision 1.7)
-const std::string TH = "\xD8";           // the byte that stands for theta in the closing note
+const std::string TH = "\xCE\xB8";       // theta (U+03B8) in UTF-8, as the closing note writes it
 
 using Model = ptfix::PtRun;
 using ptfix::join;

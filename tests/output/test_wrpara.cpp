@@ -2,6 +2,7 @@
 // side, the text rows, the Hessian block and the run files it never overwrites.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -229,6 +230,36 @@ TEST_F(WrparaTest, RunFilesAreNeverOverwritten) {
   vt::savchr.SAVFIL(1) = dir.file("no/such/folder/p.pvb");
   write({0.5, 1.2, -0.3, 0.2, 0.8});
   EXPECT_TRUE(listed(" PARAMETER FILE " + dir.file("no/such/folder/p.pvb") + " CANNOT BE OPENED; IT IS NOT WRITTEN"));
+}
+
+}  // namespace
+
+namespace {
+
+// A parameter file that cannot be written whole (a write failing part way
+// through, or a full device) is removed and named on the listing.
+TEST_F(WrparaTest, FailedWritesRemoveThePartialFile) {
+  for (int type : {1, 2}) {
+    binary_model();
+    vt::savflg.ISVTYP = type;
+    const std::string name = dir.file(type == 1 ? "PARAM.TXT" : "PARAM.PVB");
+    vt::savchr.SAVFIL(1) = name;
+    vt::ufail_writes(name, 100);
+    write({0.5, 1.2, -0.3, 0.2, 0.8});
+    vt::ufail_writes("", 0);
+    EXPECT_TRUE(listed(" *** ERROR *** THE FILE " + name + " COULD NOT BE WRITTEN (" + std::strerror(ENOSPC) +
+                       "); IT IS REMOVED AND THE RUN GOES ON WITHOUT IT."))
+        << type;
+    EXPECT_FALSE(vt_test::exists(name)) << type;
+  }
+  if (!vt_test::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  binary_model();
+  vt::savflg.ISVTYP = 1;
+  vt::savchr.SAVFIL(1) = "/dev/full";
+  write({0.5, 1.2, -0.3, 0.2, 0.8});
+  EXPECT_TRUE(listed(" *** ERROR *** THE FILE /dev/full COULD NOT BE WRITTEN (" + std::string(std::strerror(ENOSPC)) +
+                     "); IT IS REMOVED AND THE RUN GOES ON WITHOUT IT."));
+  EXPECT_TRUE(vt_test::exists("/dev/full"));
 }
 
 }  // namespace

@@ -216,3 +216,43 @@ TEST(Wrplot, NeverOverTheListing) {
   EXPECT_NE(lst.find(" THERE ARE   1 ITEMS PLOT FILE WRITTEN IN "), std::string::npos);
   EXPECT_TRUE(vt_test::exists(r.dir.file("run.dat")));
 }
+
+// A plot file whose writes fail is removed and named on the listing, and never
+// reported as written; without its dat file the script, which reads it, is not
+// written either. The other files stand.
+TEST(Wrplot, FailedWritesLeaveNoFileAndNoWrittenNote) {
+  for (const char* failing : {"pvb", "dat", "r"}) {
+    PlotRun r(3, 2, 1, 12);
+    for (int i = 1; i <= 3; ++i) {
+      r.code(i, 3, 2 * i - 1);
+      r.code(i, 5, 2 * i);
+      r.par(2 * i - 1, 0.5);
+      r.par(2 * i, 1.0);
+    }
+    const std::string S = r.stem(), bad = S + failing;
+    ufail_writes(bad, 40);
+    const std::string lst = r.run();
+    ufail_writes("", 0);
+    EXPECT_NE(lst.find(" *** ERROR *** THE FILE " + bad + " COULD NOT BE WRITTEN ("), std::string::npos) << lst;
+    EXPECT_EQ(lst.find("WRITTEN IN " + bad + "\n"), std::string::npos) << lst;
+    EXPECT_FALSE(vt_test::exists(bad)) << failing;
+    for (const char* other : {"pvb", "dat"}) {
+      if (std::string(other) != failing) {
+        EXPECT_NE(lst.find(" ITEMS PLOT FILE WRITTEN IN " + S + other + "\n"), std::string::npos) << lst;
+      }
+    }
+    const bool script = std::string(failing) == "pvb";
+    EXPECT_EQ(vt_test::exists(S + "r"), script) << failing;
+    EXPECT_EQ(lst.find(" A R SCRIPT TO DISPLAY THE PLOTS ARE IN ") != std::string::npos, script) << lst;
+  }
+}
+
+// A run that ended without items (its model check failed) writes no plot files.
+TEST(Wrplot, NoItemsNoFiles) {
+  PlotRun r(0, 2, 1, 12);
+  const std::string lst = r.run();
+  EXPECT_EQ(lst, "");
+  EXPECT_FALSE(vt_test::exists(r.stem() + "pvb"));
+  EXPECT_FALSE(vt_test::exists(r.stem() + "dat"));
+  EXPECT_FALSE(vt_test::exists(r.stem() + "r"));
+}

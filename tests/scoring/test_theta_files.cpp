@@ -2,7 +2,9 @@
 // when R is installed) and the listing lines that name the files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,20 @@ TEST(ThetaFiles, ScriptRunsInR) {
   write_theta(folder, "model.txt");
   const std::string cmd = "cd / && Rscript '" + folder + "/model_theta.r' > /dev/null 2>&1";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// A theta file whose writes fail is removed and named on the listing, never
+// noted as written; the script that would read it is not written.
+TEST(ThetaFiles, FailedWritesLeaveNoFile) {
+  vt_test::TempDir dir;
+  ufail_writes(dir.file("run_theta.dat"), 30);
+  const auto lines = write_theta(dir.path(), "run.inp");
+  ufail_writes("", 0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], " *** ERROR *** THE FILE " + dir.file("run_theta.dat") + " COULD NOT BE WRITTEN (" +
+                          std::strerror(ENOSPC) + "); IT IS REMOVED AND THE RUN GOES ON WITHOUT IT.");
+  EXPECT_FALSE(vt_test::exists(dir.file("run_theta.dat")));
+  EXPECT_FALSE(vt_test::exists(dir.file("run_theta.r")));
 }
 
 TEST(ThetaFiles, NeverWrittenOverTheListing) {

@@ -2,6 +2,7 @@
 // writes, and running the veltrum program as a child process.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vt_test {
@@ -32,6 +33,13 @@ struct RunResult {
 // Runs the built program with the arguments in the folder cwd, feeding stdin_text.
 RunResult run_veltrum(const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& stdin_text = "");
+
+// A run bounded in time: the program is killed after `seconds`. status is the exit
+// status of a normal end, 124 after the time ran out, 128 + N after signal N.
+RunResult run_veltrum_bounded(const std::vector<std::string>& args, const std::string& cwd, int seconds);
+
+// True when the text is well-formed UTF-8 (no stray, overlong or truncated sequences).
+bool valid_utf8(std::string_view text);
 
 // Absolute path of a file under the source tree (examples, fixtures).
 std::string source_path(const std::string& rel);

@@ -1,0 +1,271 @@
+// Damaged input, run through the program: model files and data files of a few
+// small runs (the shipped example among them) are mutated with a fixed seed
+// (truncation, duplicated, swapped and dropped lines, huge, negative and zero
+// numbers, broken FORMAT statements, empty data, non-numeric fields, binary
+// bytes, CRLF line ends), and each is run with a bound on its time. Whatever the
+// damage, the program ends by itself with status 0 or 1, raises no signal and no
+// sanitizer report, and leaves the model and data files as they were.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+struct Seed {
+  std::string name, model, data;
+};
+
+// Five items with three categories, drawn from a fixed generator.
+std::string graded_data() {
+  std::mt19937 gen(11);
+  std::string d;
+  for (int c = 0; c < 200; ++c) {
+    const unsigned ability = gen() % 3;
+    for (int i = 0; i < 5; ++i) d += char('0' + (gen() % 4 == 0 ? gen() % 3 : ability));
+    d += '\n';
+  }
+  return d;
+}
+
+std::vector<Seed> seeds() {
+  const std::string demo_dat = vt_test::slurp(vt_test::source_path("examples/demo.dat"));
+  std::string demo_inp = vt_test::slurp(vt_test::source_path("examples/demo.inp"));
+  return {
+      {"demo", demo_inp, demo_dat},
+      {"graded",
+       "/TITLE\ngraded items\n/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=5;\nCASES=200;\nFORMAT=(5F1.0);\n"
+       "/MODEL\nGR=ALL;\nESTIMATION=MML;\nTR=EAP;\nPL='items.plt';\n/TECHNICAL\nQ=(4,11);\nIT=40;\n"
+       "/PRINT\nDE=4;\n/END\n",
+       graded_data()},
+      {"factor",
+       "/TITLE\nstatistics and factors\n/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=10;\nCASES=500;\n"
+       "FORMAT=(10F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/STATISTICS\nCOR=YES;\n"
+       "/FACTOR\nMATRIX=CO;\nFACTORS=1;\n/END\n",
+       demo_dat},
+      {"mokken",
+       "/TITLE\nMokken run\n/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=5;\nCASES=200;\nFORMAT=(5F1.0);\n"
+       "MISSING=SK;\n/MODEL\nMOKKEN=ALL;\nESTIMATION=MOKKEN;\n/END\n",
+       graded_data()},
+  };
+}
+
+// A fixed generator: the same mutations on every machine and every run.
+struct Mutator {
+  std::mt19937 gen{20261214};
+  std::size_t pick(std::size_t n) { return n == 0 ? 0 : gen() % n; }
+
+  static std::vector<std::string> split(const std::string& t) { return vt_test::lines_of(t); }
+  static std::string join(const std::vector<std::string>& v) {
+    std::string t;
+    for (const auto& l : v) t += l + '\n';
+    return t;
+  }
+
+  // Replaces the k-th run of digits (any sign before it kept) with the text.
+  std::string swap_number(const std::string& t, const std::string& with) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < t.size(); ++i)
+      if (std::isdigit(static_cast<unsigned char>(t[i])) && (i == 0 || !std::isdigit(static_cast<unsigned char>(t[i - 1]))))
+        starts.push_back(i);
+    if (starts.empty()) return t + with;
+    const std::size_t s = starts[pick(starts.size())];
+    std::size_t e = s;
+    while (e < t.size() && std::isdigit(static_cast<unsigned char>(t[e]))) ++e;
+    return t.substr(0, s) + with + t.substr(e);
+  }
+
+  // One mutation of kind k of the text (model file or data file).
+  std::string mutate(const std::string& t, int k, std::string& what) {
+    auto lines = split(t);
+    switch (k) {
+      case 0: {
+        const std::size_t at = pick(t.size());
+        what = "truncated at " + std::to_string(at);
+        return t.substr(0, at);
+      }
+      case 1: {
+        const std::size_t i = pick(lines.size());
+        what = "line " + std::to_string(i + 1) + " duplicated";
+        if (!lines.empty()) lines.insert(lines.begin() + long(i), lines[i]);
+        return join(lines);
+      }
+      case 2: {
+        const std::size_t i = pick(lines.size()), j = pick(lines.size());
+        what = "lines " + std::to_string(i + 1) + " and " + std::to_string(j + 1) + " swapped";
+        if (!lines.empty()) std::swap(lines[i], lines[j]);
+        return join(lines);
+      }
+      case 3: {
+        const std::size_t i = pick(lines.size());
+        what = "line " + std::to_string(i + 1) + " dropped";
+        if (!lines.empty()) lines.erase(lines.begin() + long(i));
+        return join(lines);
+      }
+      case 4: {
+        static const char* const numbers[] = {"99999999999999999999", "2147483648", "-7", "0", "-2147483649",
+                                              "1E308", "0.0000001", "65536"};
+        const std::string n = numbers[pick(std::size(numbers))];
+        what = "a number replaced by " + n;
+        return swap_number(t, n);
+      }
+      case 5: {
+        std::string r = t;
+        const std::size_t n = 1 + pick(12);
+        for (std::size_t q = 0; q < n && !r.empty(); ++q) r[pick(r.size())] = char(pick(256));
+        what = std::to_string(n) + " binary bytes";
+        return r;
+      }
+      case 6: {
+        std::string r;
+        for (char ch : t) r += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        what = "CRLF line ends";
+        return r;
+      }
+      case 7: {
+        std::string r = t;
+        const std::size_t n = 1 + pick(6);
+        static const char junk[] = "x.-+E*=;,'()/ ";
+        for (std::size_t q = 0; q < n && !r.empty(); ++q) r[pick(r.size())] = junk[pick(sizeof junk - 1)];
+        what = std::to_string(n) + " non-numeric characters";
+        return r;
+      }
+      case 8: {
+        static const char* const hostile[] = {
+            "VARIABLES=0;",      "VARIABLES=-3;",       "VARIABLES=2147483647;", "CASES=0;",
+            "CASES=-1;",         "CASES=99999999999;",  "FACTORS=26;",           "FA=27;",
+            "/TECHNICAL",        "Q=(4,150);",          "Q=(0.001,2);",          "IT=0;",
+            "DATA='';",          "DATA='no/such.dat';", "DATA='m.inp';",         "PL='m.inp';",
+            "PL='demo.dat';",    "PL='items.plt';",     "/SAVE",                 "FI='m.inp';CO=PA;",
+            "FI='demo.dat';CO=PA;TY=TE;", "MISSING=SK;", "GR=ALL;",              "NR=ALL;",
+            "BINARY=ITEM99;",    "BINARY=ITEM3-ITEM1;", "/END",                  "/PRINT",
+            "TR=EAP;",           "TR=ML;",              "PV=YES;",               "DE=1E-300;",
+            "/STATISTICS",       "/FACTOR",             "MATRIX=CO;",            "ESTIMATION=MCMC;",
+            "ESTIMATION=LA;",    "CLASS=1;",            "LC=YES;",               "GROUPS=2;",
+        };
+        const std::string h = hostile[pick(std::size(hostile))];
+        const std::size_t i = pick(lines.size() + 1);
+        what = "\"" + h + "\" inserted before line " + std::to_string(i + 1);
+        lines.insert(lines.begin() + long(i), h);
+        return join(lines);
+      }
+      default: {
+        const std::size_t i = pick(lines.size());
+        what = "line " + std::to_string(i + 1) + " made long";
+        if (!lines.empty()) lines[i] += std::string(3000, lines[i].empty() ? '9' : lines[i].back());
+        return join(lines);
+      }
+    }
+  }
+};
+
+constexpr int KINDS = 10;
+
+// Model files whose FORMAT statement is broken in one of these ways.
+const char* const BAD_FORMATS[] = {
+    "FORMAT=(10F1.0;",      "FORMAT=();",           "FORMAT=(0F1.0);",          "FORMAT=(999999F1.0);",
+    "FORMAT=(10F-1.0);",    "FORMAT=(10A1);",       "FORMAT=(T0,10F1.0);",      "FORMAT=(X,X,X,X,X,X,X,X,X,X,X,X);",
+    "FORMAT=(10F1.0,/,/);", "FORMAT=(2147483647F1.0);", "FORMAT=(10(10(10F1.0)));", "FORMAT=(F99999999.0);",
+    "FORMAT=(10F1.99);",    "FORMAT=((((;",          "FORMAT=(10I1);",           "FORMAT=(A8,9F1.0);",
+};
+
+struct Case {
+  std::string label, model, data;
+};
+
+// The cases of one group: every mutation kind applied to the model file and to
+// the data file of seed number `seed` (twice for the model file: the hostile
+// statements are the richest kind), empty data, then a few double mutations.
+// Each group has a generator of its own, so a group's cases do not depend on
+// another group's.
+// The generator's seed is fixed; VT_FUZZ_SEED in the environment picks another
+// set of mutations for a longer search by hand.
+unsigned base_seed() {
+  const char* e = std::getenv("VT_FUZZ_SEED");
+  return e != nullptr && *e != '\0' ? unsigned(std::strtoul(e, nullptr, 10)) : 20261214u;
+}
+
+std::vector<Case> seed_cases(std::size_t seed) {
+  Mutator m;
+  m.gen.seed(base_seed() + unsigned(seed));
+  const auto all = seeds();
+  const Seed& s = all[seed];
+  std::vector<Case> out;
+  for (int round = 0; round < 2; ++round)
+    for (int k = 0; k < KINDS; ++k) {
+      std::string what;
+      const std::string model = m.mutate(s.model, k, what);
+      out.push_back({s.name + " model: " + what, model, s.data});
+      if (round == 1 && k != 8) continue;
+      const std::string data = m.mutate(s.data, k, what);
+      out.push_back({s.name + " data: " + what, s.model, data});
+    }
+  out.push_back({s.name + " data: empty", s.model, ""});
+  out.push_back({s.name + " data: one blank line", s.model, "\n"});
+  for (int q = 0; q < 4; ++q) {
+    std::string w1, w2;
+    const std::string model = m.mutate(s.model, int(m.pick(KINDS)), w1);
+    const std::string data = m.mutate(s.data, int(m.pick(KINDS)), w2);
+    out.push_back({s.name + " model: " + w1 + "; data: " + w2, model, data});
+  }
+  return out;
+}
+
+// The broken FORMAT statements, on the shipped example.
+std::vector<Case> format_cases() {
+  const Seed demo = seeds()[0];
+  std::vector<Case> out;
+  for (const char* f : BAD_FORMATS) {
+    std::string model = demo.model;
+    const auto at = model.find("FORMAT=(10F1.0);");
+    model.replace(at, 16, f);
+    out.push_back({std::string("demo model: ") + f, model, demo.data});
+  }
+  return out;
+}
+
+// Faults whose cause lies outside the input layers are listed here by their
+// label, each with the fault it shows, until they are mended.
+const char* const KNOWN_FAULTS[][2] = {
+    {"", ""},
+};
+
+bool known_fault(const std::string& label) {
+  for (const auto& k : KNOWN_FAULTS)
+    if (k[0][0] != '\0' && label == k[0]) return true;
+  return false;
+}
+
+bool sanitizer_report(const std::string& out) {
+  return out.find("Sanitizer") != std::string::npos || out.find("runtime error:") != std::string::npos;
+}
+
+void run_cases(const std::vector<Case>& all) {
+  ASSERT_GT(all.size(), 10u);
+  for (const auto& c : all) {
+    if (known_fault(c.label)) continue;
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("m.inp"), c.model);
+    vt_test::spit(dir.file("demo.dat"), c.data);
+    const auto r = vt_test::run_veltrum_bounded({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path(), 60);
+    EXPECT_TRUE(r.status == 0 || r.status == 1)
+        << c.label << ": status " << r.status << (r.status == 124 || r.status == 137 ? " (no end in time)" : "")
+        << "\n" << r.out.substr(0, 4000);
+    EXPECT_FALSE(sanitizer_report(r.out)) << c.label << "\n" << r.out.substr(0, 6000);
+    EXPECT_EQ(vt_test::slurp(dir.file("m.inp")), c.model) << c.label << ": the model file was changed";
+    EXPECT_EQ(vt_test::slurp(dir.file("demo.dat")), c.data) << c.label << ": the data file was changed";
+  }
+}
+
+}  // namespace
+
+TEST(Fuzz, DamagedShippedExample) { run_cases(seed_cases(0)); }
+TEST(Fuzz, DamagedGradedRunWithScoresAndPlots) { run_cases(seed_cases(1)); }
+TEST(Fuzz, DamagedStatisticsAndFactorRun) { run_cases(seed_cases(2)); }
+TEST(Fuzz, DamagedMokkenRun) { run_cases(seed_cases(3)); }
+TEST(Fuzz, BrokenFormatStatements) { run_cases(format_cases()); }

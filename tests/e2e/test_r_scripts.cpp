@@ -1,0 +1,169 @@
+// The R scripts the program writes (theta files, item plot files, density
+// curve files), run in R on the files of small runs. Each run is made in its
+// own folder with the listing and the plot file named without a folder, the
+// case where a script must not call setwd(""). The item plot scripts hand
+// their parameters to the plotting functions of an R package that is seldom
+// installed; stand-ins of those functions (always used, so every machine runs
+// the same check) write what they receive, which is compared with the
+// estimates of the listing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+bool have_r() { return std::system("command -v Rscript > /dev/null 2>&1") == 0; }
+
+struct RResult {
+  int status;
+  std::string log;
+};
+
+// Runs an R file in the folder with Rscript (R's working folder is that folder).
+RResult rscript(const vt_test::TempDir& dir, const std::string& file) {
+  const std::string cmd = "cd '" + dir.path() + "' && Rscript '" + file + "' > r.log 2>&1";
+  const int rc = std::system(cmd.c_str());
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, vt_test::slurp(dir.file("r.log"))};
+}
+
+// Stand-ins of the plotting functions: each writes the class of the object and
+// its coefficient rows (one line per item, comma-separated) to plotted.txt.
+const char* const STAND_INS =
+    "stand_in <- function(x, ...) {\n"
+    "  co <- x$coefficients\n"
+    "  if (is.list(co) && !is.matrix(co)) co <- do.call(rbind, co)\n"
+    "  stopifnot(is.numeric(co), all(is.finite(co)))\n"
+    "  writeLines(c(class(x), apply(co, 1, function(r) paste(format(r, digits = 10), collapse = \",\"))),\n"
+    "             \"plotted.txt\")\n"
+    "  plot.new()\n"
+    "  plot.window(c(-4, 4), c(0, 1))\n"
+    "  invisible(NULL)\n"
+    "}\n"
+    "plot.ltm <- plot.grm <- plot.gpcm <- stand_in\n";
+
+std::vector<double> csv_numbers(const std::string& line) {
+  std::vector<double> v;
+  std::stringstream s(line);
+  for (std::string f; std::getline(s, f, ',');)
+    if (f.find_first_not_of(' ') != std::string::npos) v.push_back(std::stod(f));
+  return v;
+}
+
+// Three-category responses of five items from one latent trait.
+std::string graded_data() {
+  std::mt19937 gen(3);
+  std::normal_distribution<double> z;
+  std::string d;
+  for (int c = 0; c < 300; ++c) {
+    const double t = z(gen);
+    for (int i = 0; i < 5; ++i) {
+      const double v = t + z(gen);
+      d += v < -0.5 ? '0' : v < 0.6 ? '1' : '2';
+    }
+    d += '\n';
+  }
+  return d;
+}
+
+// Item rows of the slope-intercept table of the listing: B_1 .. a_1 by item.
+std::vector<std::vector<double>> listing_rows(const std::string& listing, std::size_t items) {
+  const auto lines = vt_test::lines_of(listing);
+  std::vector<std::vector<double>> rows;
+  for (std::size_t i = 0; i < lines.size() && rows.empty(); ++i) {
+    if (lines[i].find("B_1") == std::string::npos || lines[i].find("a_1") == std::string::npos) continue;
+    for (std::size_t k = 1; k <= items && i + k < lines.size(); ++k) {
+      const auto t = vt_e2e::tokens(lines[i + k]);
+      std::vector<double> v;
+      for (std::size_t j = 3; j < t.size(); ++j) v.push_back(std::stod(t[j]));
+      rows.push_back(v);
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+// A binary 2PL run with EAP scores, item plot files and a Ramsay-curve density:
+// the theta script, the plot script and the curve script all run in R.
+TEST(RScripts, BinaryRunScriptsRunInR) {
+  if (!have_r()) GTEST_SKIP() << "Rscript is not installed: the R scripts are not run";
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("demo.dat"), vt_test::slurp(vt_test::source_path("examples/demo.dat")));
+  vt_test::spit(dir.file("r.inp"),
+                "/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
+                "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=EAP;\nPL='items.plt';\nBS=2;\n/END\n");
+  const auto run = vt_test::run_veltrum({"IN=r.inp", "OUT=r.out", "LEN=2000000"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string listing = vt_test::slurp(dir.file("r.out"));
+
+  // The theta script reads the theta file and draws its histograms.
+  ASSERT_TRUE(vt_test::exists(dir.file("r_theta.r"))) << listing;
+  auto r = rscript(dir, "r_theta.r");
+  EXPECT_EQ(r.status, 0) << r.log;
+
+  // The density curve script reads its TAB-separated file and draws both curves.
+  const std::string curve = "rRC205.R";
+  ASSERT_TRUE(vt_test::exists(dir.file(curve))) << listing;
+  vt_test::spit(dir.file("curve_check.R"), std::string("source(\"") + curve +
+                                               "\")\nstopifnot(length(y) == 1000, all(is.finite(y)))\n");
+  r = rscript(dir, "curve_check.R");
+  EXPECT_EQ(r.status, 0) << r.log;
+
+  // The item plot script: the coefficients it builds are the listing's
+  // intercepts and slopes, one row per item.
+  ASSERT_TRUE(vt_test::exists(dir.file("items.r"))) << listing;
+  for (const auto& line : vt_test::lines_of(vt_test::slurp(dir.file("items.r"))))
+    EXPECT_NE(line.rfind("setwd(", 0), 0u) << line;  // the files lie in R's own folder
+  vt_test::spit(dir.file("plot_check.R"), std::string(STAND_INS) + "source(\"items.r\")\n");
+  r = rscript(dir, "plot_check.R");
+  ASSERT_EQ(r.status, 0) << r.log;
+  const auto plotted = vt_test::lines_of(vt_test::slurp(dir.file("plotted.txt")));
+  ASSERT_EQ(plotted.size(), 11u) << r.log;
+  EXPECT_EQ(plotted[0], "ltm");
+  const auto want = listing_rows(listing, 10);
+  ASSERT_EQ(want.size(), 10u) << listing;
+  for (std::size_t i = 0; i < 10; ++i) {
+    const auto got = csv_numbers(plotted[i + 1]);
+    ASSERT_EQ(got.size(), 2u) << plotted[i + 1];
+    EXPECT_NEAR(got[0], want[i][0], 2e-3) << "intercept of item " << i + 1;
+    EXPECT_NEAR(got[1], want[i][1], 2e-3) << "slope of item " << i + 1;
+  }
+}
+
+// The graded and the generalized partial credit plot scripts: each item's row
+// ends with its slope, as the listing prints it.
+TEST(RScripts, PolytomousPlotScriptsRunInR) {
+  if (!have_r()) GTEST_SKIP() << "Rscript is not installed: the R scripts are not run";
+  for (const char* model : {"GR", "GP"}) {
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("g.dat"), graded_data());
+    vt_test::spit(dir.file("g.inp"), "/SPECIFICATION\nDATA='g.dat';\nVARIABLES=5;\nCASES=300;\nFORMAT=(5F1.0);\n"
+                                     "/MODEL\n" + std::string(model) +
+                                         "=ALL;\nESTIMATION=MML;\nPL='items.plt';\n/END\n");
+    const auto run = vt_test::run_veltrum({"IN=g.inp", "OUT=g.out", "LEN=2000000"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string listing = vt_test::slurp(dir.file("g.out"));
+    ASSERT_TRUE(vt_test::exists(dir.file("items.r"))) << listing;
+    vt_test::spit(dir.file("plot_check.R"), std::string(STAND_INS) + "source(\"items.r\")\n");
+    const auto r = rscript(dir, "plot_check.R");
+    ASSERT_EQ(r.status, 0) << model << "\n" << r.log;
+    const auto plotted = vt_test::lines_of(vt_test::slurp(dir.file("plotted.txt")));
+    ASSERT_EQ(plotted.size(), 6u) << r.log;
+    EXPECT_EQ(plotted[0], std::string(model) == "GR" ? "grm" : "gpcm");
+    const auto want = listing_rows(listing, 5);
+    ASSERT_EQ(want.size(), 5u) << listing;
+    for (std::size_t i = 0; i < 5; ++i) {
+      const auto got = csv_numbers(plotted[i + 1]);
+      ASSERT_EQ(got.size(), 3u) << plotted[i + 1];
+      EXPECT_NEAR(got[2], want[i][2], 2e-3) << model << " slope of item " << i + 1;
+    }
+  }
+}
