@@ -170,6 +170,43 @@ TEST(Gmmlirt, OptimizerCodesWithoutAnOptimizerUseLbfgsb) {
   EXPECT_NE(r.out.str().find("Iteration:"), std::string::npos);
 }
 
+// Through a seam in place of the PSQP estimator: an estimator that says it
+// converged but leaves a -2 log L or an estimate that is not finite is reported
+// as failed, with the warning line, and the end code is still listed.
+TEST(Gmmlirt, NonFiniteEstimationIsReportedAsFailed) {
+  const auto saved = mmlsvc.irt_psqp;
+  for (const bool nan_estimate : {false, true}) {
+    SCOPED_TRACE(nan_estimate);
+    const iymat IY = one_item();
+    tech.NEWTON = 7;
+    tech.ITENOR = 100;
+    // Either an estimate or -2 log L is NaN; both claim the regular end 4.
+    auto nan_x = [](double* x, double* fout, const iymat&, const dymat&) {
+      x[0] = std::nan("");
+      fout[0] = 60.0;
+      fout[1] = 120.0;
+      return psqp_outcome{12, 15, 4, true};
+    };
+    auto nan_f = [](double* x, double* fout, const iymat&, const dymat&) {
+      x[0] = -0.8;
+      fout[0] = fout[1] = std::nan("");
+      return psqp_outcome{12, 15, 4, true};
+    };
+    mmlsvc.irt_psqp = nan_estimate ? +nan_x : +nan_f;
+    Capture r;
+    Driver d;
+    d.run(IY);
+    r.finish();
+    EXPECT_EQ(r.listing.find("CONVERGED"), std::string::npos) << r.listing;
+    EXPECT_NE(r.listing.find("\n  ESTIMATION FAILED AFTER   12 ITERATIONS\n *** WARNING *** THE -2 LOG LIKELIHOOD OR "
+                             "AN ESTIMATE IS NOT FINITE; THE ESTIMATES BELOW ARE NOT VALID\n"
+                             "  PSQP END CODE   4: THE GRADIENT TEST IS MET;    15 OBJECTIVE EVALUATIONS\n"),
+              std::string::npos)
+        << r.listing;
+  }
+  mmlsvc.irt_psqp = saved;
+}
+
 TEST(Gmmlirt, UncminPathAgreesWithTheClosedForm) {
   // Intercept ln(30/70) and its standard error 1/sqrt(N p (1-p)) from the
   // finite-difference Hessian.
