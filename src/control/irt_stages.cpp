@@ -42,6 +42,7 @@
 #include "mml/psqp_est.h"
 #include "model/likelihood.h"
 #include "model/patarg.h"
+#include "model/quadwalk.h"
 #include "output/wrpara.h"
 #include "output/wrplot.h"
 #include "reports/outcome_report.h"
@@ -532,7 +533,14 @@ step latent_class_analysis(run& r) {
 step estimation(run& r) {
   r.Ev.clear();
   r.have_E = false;
-  switch (choice_of<EstimationMethod>(irtspe.IESTMT)) {
+  const auto method = choice_of<EstimationMethod>(irtspe.IESTMT);
+  // The marginal estimations walk the quadrature grid: one whose points the
+  // walks cannot number is refused before any walk.
+  if ((method == EstimationMethod::mml || method == EstimationMethod::mcem ||
+       method == EstimationMethod::latent_classes) &&
+      grid_refused())
+    return step::go;
+  switch (method) {
     case EstimationMethod::mml: return estimate_mml(r);
     case EstimationMethod::mcem: return estimate_mcem(r);
     case EstimationMethod::mcmc: return estimate_mcmc(r);

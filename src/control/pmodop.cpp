@@ -10,7 +10,7 @@ namespace {
 
 const char* const METHOD[5] = {"MML   ", "MCEM  ", "MCMC  ", "MOKKEN", "      "};
 const char* const OPTM[10] = {"BFGS", "EM  ", "    ", "    ", "    ",
-                              "    ", "    ", "    ", "    ", "    "};
+                              "    ", "PSQP", "    ", "    ", "    "};
 const char* const CMTHD[4] = {"ABS LARGEST PARAMETER CHANGES", "DIFFERENCES IN -2LOGLIKELIHOOD",
                               "2ND NORMALIZED GRADIENTS", ""};
 

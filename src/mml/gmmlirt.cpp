@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -228,15 +229,19 @@ void mml_divide() {
   for (int c = 1; c <= std::min(irtpat.NPAR, 600); ++c) irtdivide.MAP1(c) = c;
 }
 
-int itemfit_df(int i) {
+int item_free_params(int i) {
   int n = 0;
   for (int s = 1; s <= irtsta.MAXCAT + 3; ++s)
     if (irtpat.IPAT(i, s) > 0) ++n;
-  return 10 - n;
+  return n;
 }
 
+int itemfit_df(int i) { return 10 - item_free_params(i); }
+
+int sx2_df(int i, int groups) { return std::max(1, groups - item_free_params(i)); }
+
 void prfit(const int32_t* ivar, const char* labels, const double* q1, const double* bock,
-           const double* mills, const double* sx2, const double* sg2) {
+           const double* mills, const double* sx2, const double* sg2, const int* sxgroups) {
   const int NI = pspe.IVB, NG = ngroups();
   lst("(/2X,'ITEM FITS',20X,'CHI-SQUARE',15X,'Thissen')");
   lst("(2X,'ITEM',2X,'LABELS',2X,'DFS',4X,'YEN','Q1      BOCK  McKINLEY',3X,'T:S-X^2',3X,"
@@ -247,11 +252,13 @@ void prfit(const int32_t* ivar, const char* labels, const double* q1, const doub
       const std::size_t k = static_cast<std::size_t>((i - 1) * NG + (g - 1));
       const int df = itemfit_df(i);
       double p = 0.0;
-      sa01ad(sx2[k], df, p);
+      sa01ad(sx2[k], sx2_df(i, sxgroups[k]), p);
       lst("(I6,2X,A8,I2,4F10.2,F10.3,F10.2)", i, ptlab8(labels, ivar[i - 1]), df, q1[k], bock[k],
           mills[k], sx2[k], p, sg2[k]);
     }
   }
+  lst("(2X,'NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY; THE S-X^2 P-VALUE USES DF = SUMMED SCORES',"
+      "' IN ITS SUM - FREE ITEM PARAMETERS (AT LEAST 1)')");
 }
 
 mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
@@ -270,6 +277,9 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
   std::vector<double> se = zeros(np), secopy = zeros(np);
   int iter = 0;
   bool estimated = false;
+  // How the optimizer ended, for the convergence line of the estimate section.
+  est_end end = est_end::by_iterations;
+  std::string end_note;
   int newton = tech.NEWTON;
   auto want_se = [] { return choice_of<Rotation>(facinf.IROTAT) == Rotation::none && tech.ARBADF == 1; };
   auto standard_errors = [&] {
@@ -338,7 +348,11 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       }
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
       mml_start(xs.data(), x);
-      mmlsvc.irt_psqp(x, fout, IY, DY);
+      const psqp_outcome r = mmlsvc.irt_psqp(x, fout, IY, DY);
+      iter = r.iterations;
+      end = r.converged ? est_end::converged : est_end::not_converged;
+      end_note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
+                      psqp_end_text(r.iterm), r.evaluations);
       estimated = true;
       standard_errors();
       break;
@@ -363,7 +377,7 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
     mmlsvc.irtsim(x, fout, se.data(), ivar, labels);
   else if (simuli.ISIMPR >= 1)
     not_available("The simulation summary");
-  ptpoly(x, fout, se.data(), ivar, labels, 1, iter);
+  ptpoly(x, fout, se.data(), ivar, labels, 1, iter, end, end_note);
 
   // Person scores and item fit.
   scoremat est, sem;
@@ -394,8 +408,9 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
         mmlsvc.itemfitq1p(x, est, cases, section(1));
         mmlsvc.itemfitbockp(x, est, cases, 10, section(2));
         mmlsvc.itemfitmillsp(x, est, cases, section(3));
-        mmlsvc.itemfitthissenp(x, section(4), section(5));
-        prfit(ivar, labels, section(1), section(2), section(3), section(4), section(5));
+        std::vector<int> sxgroups(static_cast<std::size_t>(NG) * std::max(NI, 0), 0);
+        mmlsvc.itemfitthissenp(x, section(4), section(5), sxgroups.data());
+        prfit(ivar, labels, section(1), section(2), section(3), section(4), section(5), sxgroups.data());
       } else {
         not_available("Item fit");
       }

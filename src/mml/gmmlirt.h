@@ -33,11 +33,18 @@ int hasconstraints();
 // Marks the item rows of every group active and the parameter map the identity.
 void mml_divide();
 
-// Item-fit degrees of freedom of item i: 10 minus its free slots among 1..C+3.
+// Free parameters of item i: its free slots among 1..C+3.
+int item_free_params(int i);
+// Item-fit degrees of freedom of item i (the interval statistics): 10 minus its
+// free parameters.
 int itemfit_df(int i);
+// Degrees of freedom of the S-X^2 p-value of item i: the number of summed
+// scores in its sum less the item's free parameters, at least 1.
+int sx2_df(int i, int groups);
 // The item-fit table: five sections of NG*NI values (item i of group g at
-// (i-1)*NG + g); p-values from the S-X^2 section.
+// (i-1)*NG + g) and the number of summed scores in each S-X^2 sum; the S-X^2
+// p-values use sx2_df, and a note under the table says so.
 void prfit(const int32_t* ivar, const char* labels, const double* q1, const double* bock,
-           const double* mills, const double* sx2, const double* sg2);
+           const double* mills, const double* sx2, const double* sg2, const int* sxgroups);
 
 }  // namespace vt

@@ -9,6 +9,7 @@
 
 #include "model/likelihood.h"
 #include "data/caseview.h"
+#include "mml/psqp_est.h"
 
 namespace vt {
 
@@ -23,7 +24,7 @@ struct mmlsvc_rec {
   estimator emq = nullptr;   // EM with adaptive quadrature
   estimator em_m = nullptr;  // general EM without person covariates
   estimator em = nullptr;    // general EM with person covariates
-  void (*irt_psqp)(double* x, double* fout, const iymat& IY, const dymat& DY) = nullptr;
+  psqp_outcome (*irt_psqp)(double* x, double* fout, const iymat& IY, const dymat& DY) = nullptr;
 
   // Standard errors at x (NPAR values).
   void (*donlp2se)(const double* x, double* se, const iymat& IY, const dymat& DY) = nullptr;
@@ -49,7 +50,8 @@ struct mmlsvc_rec {
                        double* bock) = nullptr;
   void (*itemfitmillsp)(const double* x, const scoremat& est, const caseview& cases,
                         double* mills) = nullptr;
-  void (*itemfitthissenp)(const double* x, double* sx2, double* sg2) = nullptr;
+  // S-X^2 and S-G^2, and per item and group the number of summed scores in the sums.
+  void (*itemfitthissenp)(const double* x, double* sx2, double* sg2, int* groups) = nullptr;
 
   // One replication of the replication report of a Monte-Carlo EM run: fval
   // the negative log-likelihood, se null when no standard errors were computed.

@@ -3,6 +3,7 @@
 #include "mml/psqp_est.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <string>
 #include <vector>
@@ -57,7 +58,24 @@ void dobj(int n, const double* x, double* g) {
 void con(int, int, const double*, double&) {}
 void dcon(int, int, const double*, double*) {}
 
-void irt_psqp(double* x, double* fout, const iymat& IY, const dymat& DY) {
+const char* psqp_end_text(int iterm) {
+  switch (iterm) {
+    case 1: return "THE ESTIMATES NO LONGER CHANGE";
+    case 2: return "THE OBJECTIVE NO LONGER CHANGES";
+    case 3: return "THE OBJECTIVE REACHED ITS LOWER BOUND";
+    case 4: return "THE GRADIENT TEST IS MET";
+    case 11: return "THE ITERATION LIMIT WAS REACHED";
+    case 12: return "THE EVALUATION LIMIT WAS REACHED";
+    case -10: return "NO PROGRESS SINCE THE LAST RESTART";
+    case -11: return "THE QUADRATIC SUBPROBLEM IS INFEASIBLE";
+    case -15: return "THE QUADRATIC SUBPROBLEM TAKES TOO MANY STEPS";
+    case -20: return "THE QUADRATIC SUBPROBLEM CANNOT BE FACTORISED";
+    case 0: return "NOTHING WAS MINIMISED";
+    default: return iterm < -5 ? "THE LINE SEARCH FAILED" : "UNKNOWN END";
+  }
+}
+
+psqp_outcome irt_psqp(double* x, double* fout, const iymat& IY, const dymat& DY) {
   const int np = irtpat.NPAR, NI = pspe.IVB;
   int32_t ipar[6] = {tech.ITENOR, 0, 0, 0, 0, 1};
   double rpar[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
@@ -85,7 +103,7 @@ void irt_psqp(double* x, double* fout, const iymat& IY, const dymat& DY) {
     fout[0] = f;
     fout[1] = 2.0 * f;
     con_write(fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", 0, 0, 0));
-    return;
+    return {};
   }
   ctx.caches = likform_uses_caches(ctx.model);
   if (ctx.caches) {
@@ -104,6 +122,10 @@ void irt_psqp(double* x, double* fout, const iymat& IY, const dymat& DY) {
   double cf[1] = {0.0}, cl[1] = {0.0}, cu[1] = {0.0};
   double f = 0.0, gmax = 0.0, cmax = 0.0;
   int iterm = 0;
+  // The gradient test scaled to the objective: -log L grows with the cases, and
+  // so does the size of a gradient that rounding leaves at the optimum.
+  obj(np, x, f);
+  rpar[3] = PSQP_GRADTOL * std::max(1.0, std::isfinite(f) ? std::abs(f) : 1.0);
   psqpn(np, np, 0, x, ix.data(), xl.data(), xu.data(), cf, ic, cl, cu, ipar, rpar, f, gmax, cmax,
         -2, iterm, cb);
   fout[0] = f;
@@ -111,6 +133,7 @@ void irt_psqp(double* x, double* fout, const iymat& IY, const dymat& DY) {
   const int nsucc = iterm >= 1 && iterm <= 8 ? 1 : 0;
   con_write(fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", stat.NIT, stat.NFV, nsucc));
   ctx = psqp_ctx{};
+  return {stat.NIT, stat.NFV, iterm, nsucc == 1};
 }
 
 }  // namespace vt

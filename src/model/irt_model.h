@@ -21,6 +21,16 @@
 
 namespace vt {
 
+// nq^nd in 64 bits, saturating at INT64_MAX (nq < 1 or nd < 1 give 1 factor each).
+inline int64_t grid_points(int nq, int nd) {
+  int64_t q = 1;
+  for (int d = 1; d <= nd; ++d) {
+    if (nq > 1 && q > INT64_MAX / nq) return INT64_MAX;
+    q *= nq;
+  }
+  return q;
+}
+
 // Item model type: the code of irtpa2.JPTYPE (the numbers of the model-file
 // language and of the stored files). Codes above 10 (the binary families 1P, 2P,
 // 3P as 11..13) are logistic items; any other code has no response function.
@@ -113,12 +123,9 @@ struct IrtModel {
   int item_ncat(int i) const { return ncat[static_cast<std::size_t>(i - 1)]; }
   double xq(int k) const { return XQ[static_cast<std::size_t>(k - 1)]; }
   double wq(int k) const { return WQ[static_cast<std::size_t>(k - 1)]; }
-  // Points of the ordinary grid, NQ^D.
-  int gridpts() const {
-    int q = 1;
-    for (int d = 1; d <= D; ++d) q *= NQ;
-    return q;
-  }
+  // Points of the ordinary grid, NQ^D (computed in 64 bits; the run driver
+  // refuses a grid that does not fit an int before any walk).
+  int gridpts() const { return static_cast<int>(grid_points(NQ, D)); }
   bool correlated() const { return corrfc && D > 1; }
   int npat_of(int g) const { return npatg[static_cast<std::size_t>(g - 1)]; }
   int32_t mean_code(int g) const { return gmncod[static_cast<std::size_t>(g - 1)]; }

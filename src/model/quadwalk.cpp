@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "model/param.h"
@@ -32,10 +33,20 @@ int iqmultiiter(const int* iq) { return iqwalk(iq, facinf.NFACTR, irtspe.NQ); }
 void qmlmultiiter(int k, int* iq) { qwalk(k, iq, mlirtc.MLNB + 1, irtspe.NQ); }
 int imlmultiiter(const int* iq) { return iqwalk(iq, mlirtc.MLNB + 1, irtspe.NQ); }
 
-int ngridpts() {
-  int q = 1;
-  for (int d = 1; d <= facinf.NFACTR; ++d) q *= irtspe.NQ;
-  return q;
+int ngridpts() { return static_cast<int>(grid_points(irtspe.NQ, facinf.NFACTR)); }
+
+bool grid_fits(int nq, int nd) { return grid_points(nq, nd) <= INT32_MAX; }
+
+bool grid_refused() {
+  // The ordinary grid has NFACTR dimensions, the two-level grid MLNB + 1.
+  const int nq = irtspe.NQ;
+  for (const int nd : {int(facinf.NFACTR), mlirtc.MLNB > 0 ? int(mlirtc.MLNB) + 1 : 0}) {
+    if (grid_fits(nq, nd)) continue;
+    lst("(A,I4,A,I3,A)", " *** ERROR *** A QUADRATURE GRID OF", nq, " NODES IN", nd,
+        " DIMENSIONS HAS MORE POINTS THAN THE PROGRAM CAN COUNT; NOTHING IS ESTIMATED");
+    return true;
+  }
+  return false;
 }
 
 void genaqx(double* theta, const int* iq, const double* mu, const double* Lf) {

@@ -35,6 +35,12 @@ void qmultiiter(int k, int* iq);
 int iqmultiiter(const int* iq);
 void qmlmultiiter(int k, int* iq);
 int imlmultiiter(const int* iq);
+// True when the nq^nd points of a grid fit an int (the walks number them so).
+bool grid_fits(int nq, int nd);
+// The run's grids (NQ nodes in NFACTR dimensions, and in MLNB + 1 for the
+// two-level grid): when one does not fit, writes the listing error naming the
+// nodes and dimensions and returns true.
+bool grid_refused();
 // Generic forms for nd dimensions of nq nodes (used by the four above).
 void qwalk(int k, int* iq, int nd, int nq);
 int iqwalk(const int* iq, int nd, int nq);

@@ -134,8 +134,15 @@ void ptnote(int t) {
 
 }  // namespace
 
+bool estimates_finite(const double* X, const double* fit, int np) {
+  if (!std::isfinite(fit[1])) return false;
+  for (int i = 0; i < np; ++i)
+    if (!std::isfinite(X[i])) return false;
+  return true;
+}
+
 void ptpoly(const double* X, const double* fit, const double* SE, const int32_t* IVAR,
-            const char* labels, int32_t method, int32_t iter) {
+            const char* labels, int32_t method, int32_t iter, est_end end, const std::string& note) {
   const int ni = pspe.IVB, nc = irtsta.MAXCAT, nf = facinf.NFACTR;
   const int ng = std::max(1, int(mulgrp.NGRP));
   const int32_t arbcaller = tech.ARBADF;
@@ -159,16 +166,23 @@ void ptpoly(const double* X, const double* fit, const double* SE, const int32_t*
   for (int g = 1; g <= ng; ++g) {
     ptfill(g, X, SE, d);
     if (g == 1) {
-      if (irtspe.IESTMT == 3) {
+      if (!estimates_finite(X, fit, irtpat.NPAR)) {
+        lst("(//2X,'ESTIMATION FAILED AFTER',I5,' ITERATIONS')", iter);
+        lst("(A)", " *** WARNING *** THE -2 LOG LIKELIHOOD OR AN ESTIMATE IS NOT FINITE; "
+                   "THE ESTIMATES BELOW ARE NOT VALID");
+      } else if (irtspe.IESTMT == 3) {
         const int relp = tech.ITRELP;
         const int runs = relp >= 1000 ? relp + 1000 : 2 * relp;
         lst("(//2X,'MCMC ESTIMATION PERFORMS ',I5,' RUNS WITH ',I4,' BURN-INS')", runs, relp);
-      } else if (iter >= tech.ITENOR) {
+      } else if (end == est_end::not_converged) {
+        lst("(//2X,'ESTIMATION MAY NOT CONVERG AT',I5,' ITERATIONS')", iter);
+      } else if (end == est_end::by_iterations && iter >= tech.ITENOR) {
         lst("(//2X,'ESTIMATION MAY NOT CONVERG AT',I5,' ITERATIONS')", tech.ITENOR);
       } else {
         lst("(//2X,'ESTIMATION CONVERGED AT',I5,' ITERATIONS WITH A MAXIMUM OF ',I5)", iter,
             tech.ITENOR);
       }
+      if (!note.empty()) lst("(2X,A)", note);
       const double l2 = fit[1], p = irtpat.NPAR, lnn = std::log(double(intgra.NSAMPL));
       lst("(/2X,'-2 LOG LIKELIHOOD FUNCTION',F15.3)", l2);
       lst("(/2X,'ITEM AIC   ',F15.3)", l2 + 2.0 * p);

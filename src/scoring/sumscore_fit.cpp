@@ -98,13 +98,15 @@ void sumscore_table::add_patterns(const iymat& IY, int first, int last) {
   }
 }
 
-void sumscore_table::statistics(int j, double& sx2, double& sg2) const {
+void sumscore_table::statistics(int j, double& sx2, double& sg2, int* groups) const {
   sx2 = 0.0;
   sg2 = 0.0;
+  int used = 0;
   const int Kj = K[j - 1];
   for (int s = Kj - 1; s <= MAXS - Kj + 1; ++s) {
     const double n = NOBS[static_cast<std::size_t>(s)], m = SUMF[static_cast<std::size_t>(s)];
     if (n <= 0.0 || !(m > 0.0)) continue;
+    ++used;
     for (int c = 0; c < Kj; ++c) {
       const double O = OBS[cell(j, s, c)] / n, E = JOINT[cell(j, s, c)] / m;
       if (!(E > 0.0)) continue;
@@ -112,15 +114,17 @@ void sumscore_table::statistics(int j, double& sx2, double& sg2) const {
       if (O > 0.0) sg2 += 2.0 * n * O * std::log(O / E);
     }
   }
+  if (groups) *groups = used;
 }
 
-void itemfitthissenp(const double* x, double* sx2, double* sg2) {
+void itemfitthissenp(const double* x, double* sx2, double* sg2, int* groups) {
   const IrtModel md = IrtModel::from_records();
   const int NI = md.NI, NG = md.NG, D = md.D;
   const int NQ = md.NQ;
   const std::size_t nres = static_cast<std::size_t>(NG) * std::max(NI, 0);
   std::fill(sx2, sx2 + nres, 0.0);
   std::fill(sg2, sg2 + nres, 0.0);
+  if (groups) std::fill(groups, groups + nres, 0);
   if (D < 1 || (D >= 2 && NG > 1)) {
     draw("Dimension Error Detected in Thissen's Item Fit!");
     return;
@@ -137,7 +141,7 @@ void itemfitthissenp(const double* x, double* sx2, double* sg2) {
   auto results = [&](int g) {
     for (int j = 1; j <= NI; ++j) {
       const std::size_t at = static_cast<std::size_t>((j - 1) * NG + (g - 1));
-      t.statistics(j, sx2[at], sg2[at]);
+      t.statistics(j, sx2[at], sg2[at], groups ? groups + at : nullptr);
     }
   };
 

@@ -32,8 +32,10 @@ class sumscore_table {
   void add_point(const double* P, double w);
   // Adds the persons of patterns first..last of IY.
   void add_patterns(const iymat& IY, int first, int last);
-  // S-X^2 and S-G^2 of item j (1-based).
-  void statistics(int j, double& sx2, double& sg2) const;
+  // S-X^2 and S-G^2 of item j (1-based); groups, when given, receives the
+  // number of summed scores that enter the sums (scores with persons and a
+  // model probability above 0).
+  void statistics(int j, double& sx2, double& sg2, int* groups = nullptr) const;
 
   int maxscore() const { return MAXS; }
   // After add_point: the summed-score distribution F(s) and rest-score
@@ -61,7 +63,8 @@ class sumscore_table {
 // normal density of the current factor correlations. Several dimensions with
 // several groups, or no dimension: the console line "Dimension Error Detected in
 // Thissen's Item Fit!" and zeros. The quadrature grid is not changed; irtcorr
-// holds the correlations of x afterwards.
-void itemfitthissenp(const double* x, double* sx2, double* sg2);
+// holds the correlations of x afterwards. groups, when given, receives per item
+// and group the number of summed scores in the sums (0 where not computed).
+void itemfitthissenp(const double* x, double* sx2, double* sg2, int* groups = nullptr);
 
 }  // namespace vt

@@ -2,8 +2,9 @@
 // recomputed here from the printed estimates: Q1 from the persons' posterior
 // means cut into ten intervals, S-X^2 and S-G^2 from the summed-score
 // distribution obtained by enumerating all 64 response patterns at every node,
-// and the p-value from the closed form of the chi-square tail for even degrees
-// of freedom.
+// and the p-value from the closed forms of the chi-square tail on the score
+// groups in the sum less the item's parameters. LSAT6 checks the p-values on 2
+// degrees of freedom.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,33 @@ using namespace vt_e2e;
 const Grid G;
 const std::vector<double>& X = G.x;
 const std::vector<double>& W = G.w;
+
+// P(chi-square_df > x) in closed form: even df exp(-x/2) sum_{k<df/2} (x/2)^k/k!,
+// odd df erfc(sqrt(x/2)) + sqrt(2x/pi) exp(-x/2) sum_{k<(df-1)/2} x^k / (3*5*..*(2k+1)).
+double chi_tail(double x, int df) {
+  if (df % 2 == 0) {
+    double t = 1, s = 0;
+    for (int k = 0; k < df / 2; ++k) {
+      s += t;
+      t *= x / 2 / (k + 1);
+    }
+    return std::exp(-x / 2) * s;
+  }
+  double t = 1, s = 0;
+  for (int k = 0; k < (df - 1) / 2; ++k) {
+    s += t;
+    t *= x / (2 * k + 3);
+  }
+  return std::erfc(std::sqrt(x / 2)) + std::sqrt(2 * x / M_PI) * std::exp(-x / 2) * s;
+}
+
+TEST(ItemfitRun, ChiSquareTailClosedForms) {
+  // Tabled upper points: chi-square_1 3.841, _3 7.815, _4 9.488, _5 11.070 at 0.05.
+  EXPECT_NEAR(chi_tail(3.841, 1), 0.05, 1e-4);
+  EXPECT_NEAR(chi_tail(7.815, 3), 0.05, 1e-4);
+  EXPECT_NEAR(chi_tail(9.488, 4), 0.05, 1e-4);
+  EXPECT_NEAR(chi_tail(11.070, 5), 0.05, 1e-4);
+}
 
 double eap(const TwoPl& m, const std::string& pat) {
   double S = 0, T = 0;
@@ -117,9 +145,10 @@ TEST(ItemfitRun, TableAgainstRecomputation) {
       }
     EXPECT_NEAR(row[4], sx2, 0.006 + 0.01 * sx2);
     EXPECT_NEAR(row[6], sg2, 0.006 + 0.01 * sg2);
-    // Chi-square tail on 8 degrees of freedom: exp(-x/2) sum_{k<4} (x/2)^k / k!.
-    const double h = row[4] / 2;
-    EXPECT_NEAR(row[5], std::exp(-h) * (1 + h + h * h / 2 + h * h * h / 6), 0.0006);
+    // The S-X^2 p-value: the score groups 1..5 with persons less 2 parameters.
+    int groups = 0;
+    for (int s = 1; s < MAXS; ++s) groups += NOBS[static_cast<std::size_t>(s)] > 0;
+    EXPECT_NEAR(row[5], chi_tail(row[4], std::max(1, groups - 2)), 0.0006 + 0.003 * row[5]);
     // Q1: ten intervals of 40 persons in posterior-mean order.
     double q1 = 0;
     for (int k = 0; k < 10; ++k) {
@@ -136,6 +165,47 @@ TEST(ItemfitRun, TableAgainstRecomputation) {
     EXPECT_GT(row[2], 0.0);
     EXPECT_GT(row[3], 0.0);
   }
+}
+
+// LSAT6 (1,000 persons, 5 items) by its pattern frequencies: every item's
+// S-X^2 sums over the scores 1..4, so its p-value is the chi-square tail on
+// 4 - 2 = 2 degrees of freedom, exp(-x/2); the DFS column keeps 10 - 2.
+TEST(ItemfitRun, Lsat6PValuesOnTwoDegreesOfFreedom) {
+  static constexpr int FREQ[32] = {3,  6,  2,  11, 1,  1,  3,  4,  1,  8,  0,  16,  0,  3,  2,  15,
+                                   10, 29, 14, 81, 3,  28, 15, 80, 16, 56, 21, 173, 11, 61, 28, 298};
+  std::vector<std::string> rows;
+  for (int p = 0; p < 32; ++p) {
+    std::string r;
+    for (int j = 4; j >= 0; --j) r += (p >> j & 1) ? '1' : '0';
+    for (int c = 0; c < FREQ[p]; ++c) rows.push_back(r);
+  }
+  ASSERT_EQ(rows.size(), 1000u);
+  ModelRun run;
+  run.go("m.inp",
+         "/TITLE\nLSAT6\n/SPECIFICATION\nDATA='l.dat';\nVARIABLES=5;\nCASES=1000;\nFORMAT=(5F1.0);\n"
+         "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=EAP;\n/END\n",
+         "l.dat", joined(rows));
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  const std::string& listing = run.listing;
+  int part = 0, seen = 0;
+  for (const auto& line : lines_of(listing)) {
+    const auto t = tokens(line);
+    if (line == "  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2   P-VALUE   T:S-G^2") part = 1;
+    else if (part == 1 && t.size() == 9 && all_digits(t[0])) {
+      SCOPED_TRACE(line);
+      ++seen;
+      EXPECT_EQ(t[2], "8");
+      const double x = std::stod(t[6]), p = std::stod(t[7]);
+      EXPECT_GT(x, 0.0);
+      // The printed statistic is rounded to 0.005: exp(-x/2) moves by at most p * 0.0025.
+      EXPECT_NEAR(p, std::exp(-x / 2), 0.0006 + 0.003 * p);
+    } else if (part == 1) {
+      EXPECT_EQ(line, "  NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY; THE S-X^2 P-VALUE USES DF = SUMMED SCORES IN ITS SUM"
+                      " - FREE ITEM PARAMETERS (AT LEAST 1)");
+      break;
+    }
+  }
+  EXPECT_EQ(seen, 5) << listing;
 }
 
 }  // namespace

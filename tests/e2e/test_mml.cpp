@@ -103,7 +103,7 @@ TEST(Pmodop, MethodNamesOutsideTheTables) {
   // The text, five blanks, the name right-aligned in 8 columns.
   const std::string head = "    ESTIMATION METHOD : " + std::string(5, ' ');
   const Case cases[] = {{1, 3, "  MML    WITH     "},
-                        {1, 7, "  MML    WITH     "},
+                        {1, 7, "  MML    WITH PSQP"},
                         {1, 2, "  MML    WITH EM  "},
                         {5, 1, "        "},
                         {4, 1, "  MOKKEN"}};
@@ -229,6 +229,42 @@ TEST(MmlRun, TwoPlRecoversItsParameters) {
   EXPECT_LT(a.max, 0.3);
   EXPECT_LT(B.mean, 0.08);
   EXPECT_LT(a.mean, 0.1);
+}
+
+// PSQP (OPT=7) on the same 2PL: MODEL OPTIONS names it, the listing's
+// iteration count is the minimiser's (its console summary), the run ends
+// converged with the end code, and the estimates are L-BFGS-B's.
+TEST(MmlRun, PsqpConvergesToTheLbfgsbEstimates) {
+  std::vector<mmlt::Item> items;
+  for (int i = 0; i < 20; ++i) items.push_back({12, 2, 0.7 + 0.08 * i, 0.0, {-1.2 + 0.12 * i}});
+  const std::string data = simulate_data(items, 2000, 101);
+  const std::string model = "BINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n";
+  Job lb, ps;
+  lb.run(data, 20, 2000, "", model);
+  ps.run(data, 20, 2000, "", model, "/TECHNICAL\nOPT=7;\n");
+  ASSERT_EQ(lb.res.status, 0) << lb.res.out;
+  ASSERT_EQ(ps.res.status, 0) << ps.res.out;
+  EXPECT_TRUE(ps.has("    ESTIMATION METHOD :        MML    WITH PSQP\n")) << ps.listing;
+  const auto at = ps.res.out.find(" NITER =");
+  ASSERT_NE(at, std::string::npos) << ps.res.out;
+  const auto nums = vt_e2e::tokens(ps.res.out.substr(at, ps.res.out.find('\n', at) - at));
+  ASSERT_EQ(nums.size(), 9u);
+  const int niter = std::stoi(nums[2]), nfval = std::stoi(nums[5]);
+  EXPECT_EQ(nums[8], "1");
+  EXPECT_GE(niter, 10);
+  EXPECT_LT(niter, 100);
+  EXPECT_TRUE(ps.has(fmts("(2X,'ESTIMATION CONVERGED AT',I5,' ITERATIONS WITH A MAXIMUM OF')", niter)))
+      << ps.listing;
+  EXPECT_TRUE(ps.has(fmts("(2X,'PSQP END CODE   4: THE GRADIENT TEST IS MET; ',I5,' OBJECTIVE EVALUATIONS')",
+                          nfval)))
+      << ps.listing;
+  EXPECT_FALSE(ps.has("CONVERGED AT    0 ITERATIONS"));
+  const auto rl = table_rows(lb.listing), rp = table_rows(ps.listing);
+  ASSERT_EQ(rl.size(), 20u) << lb.listing;
+  ASSERT_EQ(rp.size(), 20u) << ps.listing;
+  // Estimates within 1e-3, printed to 3 decimals: rounded values differ by at most 0.002.
+  for (int i = 0; i < 20; ++i)
+    for (std::size_t k = 0; k < 2; ++k) EXPECT_NEAR(rp[i][k], rl[i][k], 0.002) << "item " << i + 1;
 }
 
 TEST(MmlRun, GradedAndPartialCreditRecoverTheirParameters) {
@@ -374,6 +410,22 @@ std::string random_binary(int n, int ni, unsigned seed, int& distinct) {
 }
 
 }  // namespace
+
+// Eight factors of the default 15 nodes make 15^8 = 2,562,890,625 grid points,
+// more than the walks can number: the run is refused with a listing error
+// before any walk, and the run ends normally.
+TEST(MmlRun, GridTooLargeToNumberIsRefused) {
+  std::vector<mmlt::Item> items;
+  for (int i = 0; i < 10; ++i) items.push_back({12, 2, 1.0, 0.0, {0.1 * i - 0.5}});
+  Job job;
+  job.run(simulate_data(items, 200, 5), 10, 200, "", "BINARY=ALL;\nPA=2P;\nFACTORS=8;\nESTIMATION=MML;\n");
+  ASSERT_EQ(job.res.status, 0) << job.res.out;
+  EXPECT_TRUE(job.has(" *** ERROR *** A QUADRATURE GRID OF  15 NODES IN  8 DIMENSIONS HAS MORE POINTS THAN THE "
+                      "PROGRAM CAN COUNT; NOTHING IS ESTIMATED\n"))
+      << job.listing;
+  EXPECT_FALSE(job.has("-2 LOG LIKELIHOOD")) << job.listing;
+  EXPECT_FALSE(job.has("PARAMETER ESTIMATES")) << job.listing;
+}
 
 TEST(MmlRun, MemoryExitsGiveTheStageNeeds) {
   // The words each stage needs, from the counts: NV = NI = 30 binary items,

@@ -170,6 +170,43 @@ TEST(Gmmlirt, OptimizerCodesWithoutAnOptimizerUseLbfgsb) {
   EXPECT_NE(r.out.str().find("Iteration:"), std::string::npos);
 }
 
+// Through a seam in place of the PSQP estimator: an estimator that says it
+// converged but leaves a -2 log L or an estimate that is not finite is reported
+// as failed, with the warning line, and the end code is still listed.
+TEST(Gmmlirt, NonFiniteEstimationIsReportedAsFailed) {
+  const auto saved = mmlsvc.irt_psqp;
+  for (const bool nan_estimate : {false, true}) {
+    SCOPED_TRACE(nan_estimate);
+    const iymat IY = one_item();
+    tech.NEWTON = 7;
+    tech.ITENOR = 100;
+    // Either an estimate or -2 log L is NaN; both claim the regular end 4.
+    auto nan_x = [](double* x, double* fout, const iymat&, const dymat&) {
+      x[0] = std::nan("");
+      fout[0] = 60.0;
+      fout[1] = 120.0;
+      return psqp_outcome{12, 15, 4, true};
+    };
+    auto nan_f = [](double* x, double* fout, const iymat&, const dymat&) {
+      x[0] = -0.8;
+      fout[0] = fout[1] = std::nan("");
+      return psqp_outcome{12, 15, 4, true};
+    };
+    mmlsvc.irt_psqp = nan_estimate ? +nan_x : +nan_f;
+    Capture r;
+    Driver d;
+    d.run(IY);
+    r.finish();
+    EXPECT_EQ(r.listing.find("CONVERGED"), std::string::npos) << r.listing;
+    EXPECT_NE(r.listing.find("\n  ESTIMATION FAILED AFTER   12 ITERATIONS\n *** WARNING *** THE -2 LOG LIKELIHOOD OR "
+                             "AN ESTIMATE IS NOT FINITE; THE ESTIMATES BELOW ARE NOT VALID\n"
+                             "  PSQP END CODE   4: THE GRADIENT TEST IS MET;    15 OBJECTIVE EVALUATIONS\n"),
+              std::string::npos)
+        << r.listing;
+  }
+  mmlsvc.irt_psqp = saved;
+}
+
 TEST(Gmmlirt, UncminPathAgreesWithTheClosedForm) {
   // Intercept ln(30/70) and its standard error 1/sqrt(N p (1-p)) from the
   // finite-difference Hessian.
@@ -216,20 +253,32 @@ TEST(Gmmlirt, ItemFitDegreesOfFreedomAndTable) {
   EXPECT_EQ(itemfit_df(1), 6);
   EXPECT_EQ(itemfit_df(2), 9);
 
+  EXPECT_EQ(item_free_params(1), 4);
+  // S-X^2 df: score groups in the sum less the free parameters, at least 1.
+  EXPECT_EQ(sx2_df(1, 10), 6);
+  EXPECT_EQ(sx2_df(1, 5), 1);
+  EXPECT_EQ(sx2_df(1, 3), 1);
+  EXPECT_EQ(sx2_df(2, 4), 3);
+
   const std::string labels = labels_for(2);
   const int32_t ivar[2] = {1, 2};
   const double q1[2] = {3.5, 12.25}, bock[2] = {4.0, 1.0}, mills[2] = {2.0, 0.5},
                sx2[2] = {6.0, 9.0}, sg2[2] = {5.5, 8.75};
+  // Item 1: 10 score groups - 4 parameters = 6 df; item 2: 3 groups - 1 = 2 df.
+  const int groups[2] = {10, 3};
   Capture r;
-  prfit(ivar, labels.data(), q1, bock, mills, sx2, sg2);
+  prfit(ivar, labels.data(), q1, bock, mills, sx2, sg2, groups);
   r.finish();
-  // P(chi-square_6 > 6) = 0.4232, P(chi-square_9 > 9) = 0.4373.
+  // P(chi-square_6 > 6) = 0.4232; P(chi-square_2 > 9) = exp(-4.5) = 0.0111. The
+  // DFS column keeps the interval statistics' 6 and 9.
   EXPECT_EQ(r.listing,
             "\n"
             "  ITEM FITS                    CHI-SQUARE               Thissen\n"
             "  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2   P-VALUE   T:S-G^2\n"
             "     1  ITEM1    6      3.50      4.00      2.00      6.00     0.423      5.50\n"
-            "     2  ITEM2    9     12.25      1.00      0.50      9.00     0.437      8.75\n");
+            "     2  ITEM2    9     12.25      1.00      0.50      9.00     0.011      8.75\n"
+            "  NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY; THE S-X^2 P-VALUE USES DF = SUMMED SCORES IN ITS SUM"
+            " - FREE ITEM PARAMETERS (AT LEAST 1)\n");
 }
 
 TEST(Gmmlirt, ItemFitTableByGroup) {
@@ -243,16 +292,19 @@ TEST(Gmmlirt, ItemFitTableByGroup) {
   const std::string labels = labels_for(1);
   const int32_t ivar[1] = {1};
   const double v1[2] = {1, 2}, v2[2] = {3, 4}, v3[2] = {5, 6}, sx2[2] = {0.0, 8.0}, sg2[2] = {7, 8};
+  // Group 1: 4 score groups, group 2: 6 (less 2 parameters: 2 and 4 df).
+  const int groups[2] = {4, 6};
   Capture r;
-  prfit(ivar, labels.data(), v1, v2, v3, sx2, sg2);
+  prfit(ivar, labels.data(), v1, v2, v3, sx2, sg2, groups);
   r.finish();
   const auto lines = vt_test::lines_of(r.listing);
-  ASSERT_EQ(lines.size(), 7u) << r.listing;
+  ASSERT_EQ(lines.size(), 8u) << r.listing;
   EXPECT_EQ(lines[3], "  GROUP  1:");
   // S-X^2 of 0 has the p-value 1; group 2 reads the second value of each section.
   EXPECT_EQ(lines[4], "     1  ITEM1    8      1.00      3.00      5.00      0.00     1.000      7.00");
   EXPECT_EQ(lines[5], "  GROUP  2:");
-  EXPECT_EQ(lines[6], "     1  ITEM1    8      2.00      4.00      6.00      8.00     0.433      8.00");
+  // P(chi-square_4 > 8) = exp(-4) (1 + 4) = 0.0916.
+  EXPECT_EQ(lines[6], "     1  ITEM1    8      2.00      4.00      6.00      8.00     0.092      8.00");
 }
 
 TEST(Gmmlirt, AbnormalLineSearchEndIsReportedAsAWarning) {

@@ -52,26 +52,28 @@ std::string summary(int nsucc) {
               nsucc);
 }
 
-// Both minimisers on the same data: the same estimates and the same -2 log L.
-void expect_same_maximum(const iymat& IY, double xtol) {
+// Both minimisers on the same data: the same estimates and the same -2 log L;
+// returns PSQP's outcome.
+psqp_outcome expect_same_maximum(const iymat& IY, double xtol) {
   const int np = irtpat.NPAR;
   std::vector<double> xl(np), xp(np);
   double fl[2] = {0, 0}, fp[2] = {0, 0};
   int iter = 0;
   Console con;
   lbfgsb(xl.data(), fl, iter, IY, dymat{});
-  irt_psqp(xp.data(), fp, IY, dymat{});
+  const psqp_outcome r = irt_psqp(xp.data(), fp, IY, dymat{});
   EXPECT_NEAR(fp[1], fl[1], 1e-3 * std::max(1.0, std::abs(fl[1]) * 1e-4));
   EXPECT_DOUBLE_EQ(fp[1], 2.0 * fp[0]);
   EXPECT_NEAR(fp[0], neg_loglik(xp, IY), 1e-9 * std::abs(fp[0]));
   for (int m = 0; m < np; ++m) EXPECT_NEAR(xp[m], xl[m], xtol) << "parameter " << m + 1;
-  // The summary gives the counts of this run. With a gradient tolerance of 1e-6
-  // on -log L of this size the last line search may fail on rounding at the
-  // maximum, so either outcome is allowed here (the same maximum is checked above).
+  // The gradient test is relative to the objective's scale: the run ends at the
+  // maximum as a regular end, and the summary gives the counts of this run.
   const auto lines = con.lines();
-  ASSERT_FALSE(lines.empty());
-  const std::string ok = summary(1), failed = summary(0);
-  EXPECT_TRUE(lines.back() == ok || lines.back() == failed) << lines.back();
+  EXPECT_FALSE(lines.empty());
+  if (!lines.empty()) {
+    EXPECT_EQ(lines.back(), summary(1));
+  }
+  return r;
 }
 
 }  // namespace
@@ -83,6 +85,32 @@ TEST(PsqpEst, SameMaximumAsLbfgsbOnSimulated2pl) {
   tech.ITENOR = 500;
   const iymat IY = mmlt::simulate(items, {1500}, 7);
   expect_same_maximum(IY, 2e-3);
+}
+
+// 20 items and 2,000 cases: a regular end (the gradient test), in tens of
+// iterations, at L-BFGS-B's estimates within 1e-3; the outcome carries the
+// minimiser's counts and end code.
+TEST(PsqpEst, TwentyItemsConvergeInTensOfIterations) {
+  std::vector<mmlt::Item> items;
+  for (int i = 0; i < 20; ++i) items.push_back({12, 2, 0.7 + 0.08 * i, 0.0, {-1.2 + 0.12 * i}});
+  mmlt::base(20, 2, 1, 21);
+  mmlt::codes(items, 1);
+  tech.ITENOR = 500;
+  const iymat IY = mmlt::simulate(items, {2000}, 101);
+  const psqp_outcome r = expect_same_maximum(IY, 1e-3);
+  EXPECT_TRUE(r.converged);
+  EXPECT_EQ(r.iterm, 4);
+  EXPECT_EQ(r.iterations, vt::stat.NIT);
+  EXPECT_EQ(r.evaluations, vt::stat.NFV);
+  EXPECT_GE(r.iterations, 10);
+  EXPECT_LT(r.iterations, 100);
+}
+
+TEST(PsqpEst, EndCodesHaveTheirWords) {
+  EXPECT_STREQ(psqp_end_text(4), "THE GRADIENT TEST IS MET");
+  EXPECT_STREQ(psqp_end_text(11), "THE ITERATION LIMIT WAS REACHED");
+  EXPECT_STREQ(psqp_end_text(-10), "NO PROGRESS SINCE THE LAST RESTART");
+  EXPECT_STREQ(psqp_end_text(-7), "THE LINE SEARCH FAILED");
 }
 
 // Two groups with one latent dimension: the objective is the multiple-group
@@ -170,8 +198,11 @@ TEST(PsqpEst, IterationLimitIsNotARegularEnd) {
   std::vector<double> x(irtpat.NPAR);
   double fout[2];
   Console con;
-  irt_psqp(x.data(), fout, IY, dymat{});
+  const psqp_outcome r = irt_psqp(x.data(), fout, IY, dymat{});
   EXPECT_EQ(vt::stat.NIT, 3);
+  EXPECT_EQ(r.iterations, 3);
+  EXPECT_EQ(r.iterm, 11);
+  EXPECT_FALSE(r.converged);
   EXPECT_EQ(con.lines().back(), summary(0));
   EXPECT_NE(con.out.str().find("ITERM= 11\n"), std::string::npos);
 }

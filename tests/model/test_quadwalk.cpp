@@ -271,3 +271,26 @@ TEST(RamsayCurve, RescaledItems) {
 }
 
 }  // namespace
+
+// The grid size in 64 bits, and whether the walks can number its points.
+TEST(QuadWalk, GridSizeIn64BitsAndItsBound) {
+  EXPECT_EQ(grid_points(15, 7), 170859375);
+  EXPECT_EQ(grid_points(15, 8), 2562890625LL);
+  EXPECT_EQ(grid_points(150, 5), 75937500000LL);
+  EXPECT_EQ(grid_points(150, 13), INT64_MAX);  // saturates
+  EXPECT_EQ(grid_points(7, 0), 1);
+  EXPECT_TRUE(grid_fits(15, 7));
+  EXPECT_FALSE(grid_fits(15, 8));
+  EXPECT_TRUE(grid_fits(150, 4));
+  EXPECT_FALSE(grid_fits(150, 5));
+  // 46340^2 < 2^31 - 1 < 46341^2.
+  EXPECT_TRUE(grid_fits(46340, 2));
+  EXPECT_FALSE(grid_fits(46341, 2));
+  reset_records();
+  irtspe.NQ = 15;
+  facinf.NFACTR = 7;
+  EXPECT_EQ(ngridpts(), 170859375);
+  EXPECT_FALSE(grid_refused());
+  const IrtModel m = IrtModel::from_records();
+  EXPECT_EQ(m.gridpts(), 170859375);
+}

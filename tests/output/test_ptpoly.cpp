@@ -2,6 +2,7 @@
 // listing fragments worked out by hand from the table layouts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,50 @@ TEST(Ptpoly, ConvergenceLine) {
     EXPECT_NE(out.find("(LOGISTIC MODEL)\n\n\n" + std::string(c.line) + "\n\n  -2 LOG"), std::string::npos)
         << c.line << "\n" << out;
   }
+}
+
+// The optimizer's own word on convergence, and its end-code note.
+TEST(Ptpoly, ConvergenceByTheOptimizersWord) {
+  Model m = one_group_2pl();
+  tech.ITENOR = 100;
+  std::string out = Model::capture([&] {
+    ptpoly(m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 31, est_end::converged,
+           "PSQP END CODE  4");
+  });
+  EXPECT_NE(out.find("\n  ESTIMATION CONVERGED AT   31 ITERATIONS WITH A MAXIMUM OF   100\n  PSQP END CODE  4\n"),
+            std::string::npos)
+      << out;
+  out = Model::capture([&] {
+    ptpoly(m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 31, est_end::not_converged);
+  });
+  EXPECT_NE(out.find("\n  ESTIMATION MAY NOT CONVERG AT   31 ITERATIONS\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("CONVERGED"), std::string::npos) << out;
+}
+
+// A -2 log L or an estimate that is not finite is a failed estimation, whatever
+// the optimizer reported.
+TEST(Ptpoly, NonFiniteResultsAreAFailure) {
+  for (int which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    Model m = one_group_2pl();
+    tech.ITENOR = 100;
+    if (which == 0) m.fit[1] = std::nan("");
+    if (which == 1) m.fit[1] = INFINITY;
+    if (which == 2) m.x[std::size_t(irtpat.NPAR - 1)] = std::nan("");
+    EXPECT_FALSE(estimates_finite(m.x.data(), m.fit, irtpat.NPAR));
+    for (est_end e : {est_end::by_iterations, est_end::converged}) {
+      const std::string out = Model::capture([&] {
+        ptpoly(m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 12, e);
+      });
+      EXPECT_EQ(out.find("CONVERGED"), std::string::npos) << out;
+      EXPECT_NE(out.find("\n  ESTIMATION FAILED AFTER   12 ITERATIONS\n *** WARNING *** THE -2 LOG LIKELIHOOD OR AN "
+                         "ESTIMATE IS NOT FINITE; THE ESTIMATES BELOW ARE NOT VALID\n"),
+                std::string::npos)
+          << out;
+    }
+  }
+  Model m = one_group_2pl();
+  EXPECT_TRUE(estimates_finite(m.x.data(), m.fit, irtpat.NPAR));
 }
 
 TEST(Ptpoly, ModelAndMethodBanners) {
