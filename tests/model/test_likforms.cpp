@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/records.h"
+#include "core/units.h"
 #include "model/irf.h"
 #include "model/irt_model.h"
 #include "model/likelihood.h"
@@ -317,6 +320,122 @@ TEST(RamsayForm, WeightsFrequenciesAndCovariates) {
   const std::vector<double> g = fc.gall();
   const std::vector<double> c = central(fc.x, [&](const std::vector<double>& v) { return fc.fall(v); });
   expect_close(g, c, 1e-6, fc.knots);
+}
+
+// ---------------------------------------------------------------- two-level form
+
+// A two-level model on the fixture: L coefficients with M level-2 terms each; DY
+// holds the L-1 level-1 covariates, then the M-1 level-2 covariates.
+void twolevel(Fix& fx, int L, int M) {
+  mlirtc.MLEVEL = 1;
+  mlirtc.MLNB = L;
+  mlirtc.MLNW = M;
+  mlirtc.NMLCOV = L - 1 + M - 1;
+  // Small slopes of the partial-credit item keep its probabilities off the floor.
+  fx.x[irtpat.IPAT(4, slot_a(1, fx.C)) - 1] = 0.2;
+}
+
+TEST(TwoLevelForm, EqualsBruteForceDoubleSum) {
+  Fix fx(1, 9);
+  twolevel(fx, 1, 1);
+  const int g0 = fx.code(0.25);
+  irtpat.IPAT(501, 1) = g0;
+  irtpat.ICRCOD(1) = -1;  // T = 1
+  mlirtc.MLDVAR = 0;      // sigma: a code of 0 means 1
+  fx.patterns(12, 0);
+  for (int j = 1; j <= fx.NI; ++j) fx.IY(12, j) = 999;  // all missing
+  ASSERT_EQ(select_likform(IrtModel::from_records()), likform::twolevel);
+  const IrtModel m = IrtModel::from_records();
+  double want = 0.0, wsum = 0.0;
+  for (int p = 1; p <= fx.IY.rows; ++p) {
+    double L = 0.0;
+    for (int a = 1; a <= 9; ++a)
+      for (int b = 1; b <= 9; ++b) {
+        const double th = fx.x[g0 - 1] + intgra.XQ(a) + intgra.XQ(b);
+        double prod = intgra.WQ(a) * intgra.WQ(b);
+        for (int j = 1; j <= fx.NI; ++j)
+          if (fx.IY(p, j) < 998) prod *= pfuncaq(m, j, fx.x.data(), fx.IY(p, j), &th);
+        L += prod;
+        if (p == 1) wsum += intgra.WQ(a) * intgra.WQ(b);
+      }
+    want -= fx.IY(p, fx.NI + 1) * std::log(L);
+  }
+  EvalContext w;
+  double f = 0.0;
+  girtfcn_ml(m, w, fx.x.data(), f, fx.IY, fx.DY);
+  EXPECT_NEAR(f, want, 1e-12 * std::fabs(want));
+  // The all-missing pattern alone: -f_p ln of the sum of the weights.
+  iymat one;
+  one.resize(1, fx.NI + 1);
+  for (int j = 1; j <= fx.NI + 1; ++j) one(1, j) = fx.IY(12, j);
+  girtfcn_ml(m, w, fx.x.data(), f, one, fx.DY);
+  EXPECT_NEAR(f, -one(1, fx.NI + 1) * std::log(wsum), 1e-13);
+}
+
+TEST(TwoLevelForm, GradientOfEveryCode) {
+  Fix fx(1, 5);
+  twolevel(fx, 2, 2);
+  std::vector<int> structural;
+  auto put = [&](int c) {
+    structural.push_back(c);
+    return c;
+  };
+  irtpat.IPAT(501, 1) = put(fx.code(0.1));
+  irtpat.IPAT(501, 2) = put(fx.code(0.2));
+  irtpat.IPAT(502, 1) = put(fx.code(0.3));
+  irtpat.IPAT(502, 2) = put(fx.code(-0.2));
+  mlirtc.MLDVAR = put(fx.code(0.7));
+  irtpat.ICRCOD(1) = put(fx.code(0.9));
+  irtpat.ICRCOD(2) = put(fx.code(0.3));  // the covariance of the random effects
+  irtpat.ICRCOD(3) = put(fx.code(0.8));
+  fx.patterns(20, 2);
+  ASSERT_EQ(select_likform(IrtModel::from_records()), likform::twolevel);
+  const std::vector<double> g = fx.gall();
+  const std::vector<double> c = central(fx.x, [&](const std::vector<double>& v) { return fx.fall(v); });
+  for (int k : structural) EXPECT_NE(g[k - 1], 0.0) << k;
+  expect_close(g, c, 1e-6, structural);
+  // Identical responses with other covariate values give another likelihood.
+  const IrtModel m = IrtModel::from_records();
+  EvalContext w;
+  iymat two;
+  two.resize(2, fx.NI + 1);
+  for (int j = 1; j <= fx.NI + 1; ++j) two(1, j) = two(2, j) = fx.IY(1, j);
+  dymat d2;
+  d2.resize(2, 2);
+  d2(1, 1) = 0.5;
+  d2(2, 1) = -0.5;
+  double f1 = 0.0, f2 = 0.0;
+  iymat a, b;
+  a.resize(1, fx.NI + 1);
+  b.resize(1, fx.NI + 1);
+  for (int j = 1; j <= fx.NI + 1; ++j) a(1, j) = b(1, j) = fx.IY(1, j);
+  dymat da, db;
+  da.resize(1, 2);
+  db.resize(1, 2);
+  da(1, 1) = 0.5;
+  db(1, 1) = -0.5;
+  girtfcn_ml(m, w, fx.x.data(), f1, a, da);
+  girtfcn_ml(m, w, fx.x.data(), f2, b, db);
+  EXPECT_GT(std::fabs(f1 - f2), 1e-6);
+  double f12 = 0.0;
+  girtfcn_ml(m, w, fx.x.data(), f12, two, d2);
+  EXPECT_NEAR(f12, f1 + f2, 1e-12 * std::fabs(f12));
+}
+
+TEST(TwoLevelForm, NotTwoLevelWritesTheMessage) {
+  Fix fx(1, 5);
+  fx.patterns(3, 0);
+  const IrtModel m = IrtModel::from_records();
+  EvalContext w;
+  double f = -1.0;
+  std::ostringstream con;
+  std::istringstream in;
+  console_redirect(&con, &in);
+  girtfcn_ml(m, w, fx.x.data(), f, fx.IY, fx.DY);
+  console_redirect(nullptr, nullptr);
+  const std::string out = con.str();
+  EXPECT_NE(out.find("MODEL SPECIFICATION ERROR: NOT MULTI-LEVEL MODEL"), std::string::npos) << out;
+  EXPECT_EQ(f, -1.0);
 }
 
 }  // namespace
