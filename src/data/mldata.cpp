@@ -31,7 +31,14 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
     // The cluster codes come from the data; the tables are sized by their count.
     const int32_t nc = std::max(mlirtc.NCLUST, 0);
     std::vector<int32_t> codes;
-    for (int32_t g = 1; g <= std::min(nc, MAXGRPS); ++g) codes.push_back(mulgrp.GCODE(g));
+    if (nc <= MAXGRPS) {
+      for (int32_t g = 1; g <= nc; ++g) codes.push_back(mulgrp.GCODE(g));
+    } else {
+      // More clusters than the group-code table holds: the distinct codes of the data.
+      for (int32_t c = 1; c <= N; ++c) codes.push_back(IY[static_cast<std::size_t>(IVB + 1) * ld + (c - 1)]);
+      std::sort(codes.begin(), codes.end());
+      codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    }
     const std::vector<int32_t> n = cluster_sizes(IY, ld, N, IVB + 2, codes);
     const int32_t K = static_cast<int32_t>(codes.size());
     lst("(/2X,'MULTI-LEVEL CLUSTER CODES')");
@@ -39,7 +46,7 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
     lst("(/2X,'SAMPLES IN EACH GROUP')");
     lst("(15I6)", implied(1, K, [&](int g) { return static_cast<int>(n[g - 1]); }));
     lst("(/)");
-    for (int32_t g = 1; g <= K; ++g) mulgrp.NSUBJG(g) = n[g - 1];
+    for (int32_t g = 1; g <= std::min(K, MAXGRPS); ++g) mulgrp.NSUBJG(g) = n[g - 1];
   } else {
     if (print.IDEBUG == 1) lst("(A)", "<MLDATA> NOT MULTILEVEL");
     mulgrp.NSUBJG(1) = N;
@@ -49,7 +56,7 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
   const int32_t ncov = twolevel ? mlirtc.NMLCOV : irtpa2.NCOV;
   const int32_t m = std::max(tech2.NCONT + ncov, 0);
   if (m > 0 && cont.size() < static_cast<std::size_t>(m) * ld) {
-    const std::string msg = " *** ERROR *** THE COVARIATE VALUES OF THE CASES ARE MISSING";
+    const std::string msg = " *** ERROR *** THE COVARIATE VALUES WERE NOT READ WITH THE CASES; NOTHING IS ESTIMATED";
     lst_text(msg);
     vt_stop(msg);
   }

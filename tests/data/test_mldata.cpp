@@ -86,6 +86,20 @@ TEST_F(MldataTest, MoreThanFifteenClustersWrap) {
   EXPECT_TRUE(listed(first)) << listing();
 }
 
+TEST_F(MldataTest, MoreClustersThanTheGroupTableHold) {
+  std::vector<int32_t> cl;
+  for (int g = 1; g <= 320; ++g) cl.push_back(1000 + g);
+  cl.push_back(1320);
+  std::vector<int32_t> IY = cases(1, cl);
+  mlirtc.MLEVEL = 1;
+  mlirtc.NCLUST = 320;
+  std::vector<int32_t> freq;
+  EXPECT_EQ(mldata(IY, static_cast<int32_t>(cl.size()), {}, freq), 321);
+  // The last line of codes ends with cluster 1320, the last line of sizes with 2.
+  EXPECT_TRUE(listed("  1316  1317  1318  1319  1320")) << listing();
+  EXPECT_TRUE(listed("     1     1     1     1     2")) << listing();
+}
+
 TEST_F(MldataTest, CovariateRunWritesEveryCase) {
   std::vector<int32_t> IY = cases(2, {0, 0, 0, 0});
   irtpa2.NCOV = 1;
@@ -101,6 +115,10 @@ TEST_F(MldataTest, CovariateRunWritesEveryCase) {
   EXPECT_EQ(dy, cont);
   // Identical responses stay separate records: each case has its own covariates.
   EXPECT_EQ(pat[0], pat[2]);
+  // Without the covariate values nothing is written and the run stops.
+  EXPECT_EXIT(mldata(IY, 4, {}, freq), testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(listed(" *** ERROR *** THE COVARIATE VALUES WERE NOT READ WITH THE CASES; NOTHING IS ESTIMATED"))
+      << listing();
 }
 
 }  // namespace

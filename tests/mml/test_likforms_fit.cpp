@@ -6,14 +6,17 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <sstream>
 #include <vector>
 
 #include "core/records.h"
 #include "core/units.h"
+#include "mml/hessian.h"
 #include "mml/lbfgsb.h"
 #include "mml_fixture.h"
 #include "model/likelihood.h"
+#include "numeric/matrix.h"
 
 namespace {
 
@@ -26,6 +29,47 @@ struct Draw {
   double unif() { return (static_cast<double>(gen() >> 11) + 0.5) / 9007199254740992.0; }
   double norm() { return std::sqrt(-2.0 * std::log(unif())) * std::cos(6.283185307179586 * unif()); }
 };
+
+// Standard error of free parameter k at the estimate x: the inverse of the
+// numerical Hessian of -log L.
+double stderr_of(std::vector<double> x, int k, const iymat& IY, const dymat& DY) {
+  const int n = static_cast<int>(x.size());
+  std::vector<double> h(static_cast<std::size_t>(n) * n), hi(h.size());
+  girtnumhessian(n, x.data(), h.data(), IY, DY);
+  int ier = 0;
+  invmatrix(h.data(), hi.data(), n, ier);
+  EXPECT_EQ(ier, 0);
+  return std::sqrt(hi[static_cast<std::size_t>(k - 1) * n + (k - 1)]);
+}
+
+// The same from a Hessian of central second differences of -log L (for models
+// whose gradient has forward quotients, which a difference of the gradient
+// cannot take again).
+double stderr_by_f(std::vector<double> x, int k, const iymat& IY, const dymat& DY, double h = 1e-3) {
+  const int n = static_cast<int>(x.size());
+  auto f = [&](const std::vector<double>& v) {
+    double fv = 0.0;
+    pcache fa;
+    girtfcnall(n, v.data(), fv, IY, DY, fa);
+    return fv;
+  };
+  std::vector<double> H(static_cast<std::size_t>(n) * n), Hi(H.size());
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      auto at = [&](double si, double sj) {
+        std::vector<double> v = x;
+        v[i] += si * h;
+        v[j] += sj * h;
+        return f(v);
+      };
+      const double e = (at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4 * h * h);
+      H[static_cast<std::size_t>(i) * n + j] = H[static_cast<std::size_t>(j) * n + i] = e;
+    }
+  int ier = 0;
+  invmatrix(H.data(), Hi.data(), n, ier);
+  EXPECT_EQ(ier, 0);
+  return std::sqrt(Hi[static_cast<std::size_t>(k - 1) * n + (k - 1)]);
+}
 
 struct Quiet {
   std::ostringstream out;
@@ -80,8 +124,13 @@ TEST(CovariateFit, SubjectCovariateEffectOnTheSlopesIsRecovered) {
   int iter = 0;
   const auto res = lbfgsb(x.data(), fout, iter, IY, DY);
   ASSERT_NE(res.end, lbfgsb_end::refused);
-  // Standard error of gamma about 0.04 at this size: within three of them.
-  EXPECT_NEAR(x[irtcov.SCOVCD(1) - 1], gamma, 0.12);
+  const int cg = irtcov.SCOVCD(1);
+  const double se = stderr_of(x, cg, IY, DY);
+  RecordProperty("gamma_estimate", std::to_string(x[cg - 1]));
+  RecordProperty("gamma_se", std::to_string(se));
+  EXPECT_GT(se, 0.005);
+  EXPECT_LT(se, 0.2);
+  EXPECT_NEAR(x[cg - 1], gamma, 3.0 * se);
   for (int i = 1; i <= NI; ++i) {
     EXPECT_NEAR(x[2 * i - 1], a[i - 1], 0.25) << "slope " << i;
     EXPECT_NEAR(x[2 * i - 2], b[i - 1], 0.2) << "intercept " << i;
@@ -139,8 +188,12 @@ TEST(TwoLevelFit, ClusterVarianceIsRecovered) {
   int iter = 0;
   const auto res = lbfgsb(x.data(), fout, iter, IY, dymat{});
   ASSERT_NE(res.end, lbfgsb_end::refused);
-  const double t = x[ct - 1];
-  EXPECT_NEAR(t * t * t, varu, 0.2);
+  const double t = x[ct - 1], se = stderr_by_f(x, ct, IY, dymat{});
+  RecordProperty("t_estimate", std::to_string(t));
+  RecordProperty("t_se", std::to_string(se));
+  EXPECT_GT(se, 0.005);
+  EXPECT_LT(se, 0.3);
+  EXPECT_NEAR(t, std::cbrt(varu), 3.0 * se);
   for (int i = 1; i <= NI; ++i) EXPECT_NEAR(x[i - 1], b[i - 1], 0.2) << "intercept " << i;
 }
 
