@@ -31,16 +31,18 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
     // The cluster codes come from the data; the tables are sized by their count.
     const int32_t nc = std::max(mlirtc.NCLUST, 0);
     std::vector<int32_t> codes;
-    if (nc <= MAXGRPS) {
+    if (nc >= 1 && nc <= MAXGRPS) {
       for (int32_t g = 1; g <= nc; ++g) codes.push_back(mulgrp.GCODE(g));
     } else {
-      // More clusters than the group-code table holds: the distinct codes of the data.
+      // No cluster table, or more clusters than the group-code table holds: the
+      // distinct codes of the data, ascending.
       for (int32_t c = 1; c <= N; ++c) codes.push_back(IY[static_cast<std::size_t>(IVB + 1) * ld + (c - 1)]);
       std::sort(codes.begin(), codes.end());
       codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
     }
     const std::vector<int32_t> n = cluster_sizes(IY, ld, N, IVB + 2, codes);
     const int32_t K = static_cast<int32_t>(codes.size());
+    mlirtc.NCLUST = K;
     lst("(/2X,'MULTI-LEVEL CLUSTER CODES')");
     lst("(15I6)", implied(1, K, [&](int g) { return static_cast<int>(codes[g - 1]); }));
     lst("(/2X,'SAMPLES IN EACH GROUP')");

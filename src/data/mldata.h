@@ -12,7 +12,9 @@ namespace vt {
 // responses, column IVB+2 the cluster code in a two-level run) and the continuous
 // matrix cont (ld rows; a case's record of doubles is its first NCONT + m columns,
 // m = NMLCOV in a two-level run, NCOV otherwise, as the pattern reader expects).
-// A two-level run lists the cluster codes and the cases of each cluster. freq gets
+// A two-level run lists the cluster codes (the NCLUST codes of the group table,
+// else the distinct codes of the data, which then set NCLUST) and the cases of
+// each cluster. freq gets
 // one 1 per case; returns the number of case records (NNN). A failed open of the
 // file, or a continuous matrix without the covariate columns, is a fatal stop.
 int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<double>& cont,

@@ -74,11 +74,10 @@ TEST_F(MldataTest, MoreThanFifteenClustersWrap) {
   for (int g = 1; g <= 17; ++g)
     for (int k = 0; k < (g == 17 ? 2 : 1); ++k) cl.push_back(100 + g);
   std::vector<int32_t> IY = cases(2, cl);
-  mlirtc.MLEVEL = 1;
-  mlirtc.NCLUST = 17;
-  for (int g = 1; g <= 17; ++g) mulgrp.GCODE(g) = 100 + g;
+  mlirtc.MLEVEL = 1;  // no cluster table: the codes come from the data
   std::vector<int32_t> freq;
   EXPECT_EQ(mldata(IY, static_cast<int32_t>(cl.size()), {}, freq), 18);
+  EXPECT_EQ(mlirtc.NCLUST, 17);
   EXPECT_TRUE(listed("   116   117")) << listing();
   EXPECT_TRUE(listed("     1     2")) << listing();
   std::string first;
