@@ -29,6 +29,7 @@
 #include "data/cases.h"
 #include "data/cia.h"
 #include "data/getcat.h"
+#include "data/mldata.h"
 #include "data/openda.h"
 #include "data/patterns.h"
 #include "data/unistat.h"
@@ -64,6 +65,10 @@ void install_stages() {
   // stagesvc (control/irt_stages.h), mmlsvc (mml/mml_services.h) or likforms
   // (model/likelihood.h) here.
   stagesvc.cia = [](stage_data& d, double* B0, double* S0, double* A0) { cia(d.IY, d.ld, d.items, B0, S0, A0); };
+  stagesvc.mldata = [](stage_data& d, std::vector<int32_t>& pat, std::vector<int32_t>& freq) {
+    pat.clear();
+    return mldata(d.IY, d.ld, d.cont, freq);
+  };
   mmlsvc.em1 = &em1;
   mmlsvc.irt_psqp = &irt_psqp;
   mmlsvc.donlp2se = &donlp2se;

@@ -291,6 +291,10 @@ double pgradaq(const IrtModel& m, int j, int k, const double* x, int r, const do
 double pgradsc(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const int* iq) {
   return grad_core(m, j, k, x, r, NodeTheta{m, iq}, v);
 }
+double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const double* v,
+                 const double* theta) {
+  return grad_core(m, j, k, x, r, ValTheta{theta}, v);
+}
 double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int* iq) {
   return grad_core(m, j, k, x, r, NodeTheta{m, iq}, nullptr);
 }

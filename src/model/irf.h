@@ -55,5 +55,8 @@ double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int*
 double pgradaq(const IrtModel& m, int j, int k, const double* x, int r, const double* theta);
 double pgradsc(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const int* iq);
 int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P);
+// pgradsc at theta values (the trait of a rescaled group or a two-level point).
+double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const double* v,
+                 const double* theta);
 
 }  // namespace vt

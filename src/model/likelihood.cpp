@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/io.h"
@@ -50,18 +51,6 @@ template <class T>
 T* need(std::vector<T>& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
   return v.data();
-}
-
-// First pattern and pattern count of group g in IY.
-void group_block(const IrtModel& m, const iymat& IY, int g, int& p0, int& np) {
-  if (m.NG == 1) {
-    p0 = 1;
-    np = IY.rows;
-    return;
-  }
-  p0 = 1;
-  for (int h = 1; h < g; ++h) p0 += m.npat_of(h);
-  np = std::max(0, std::min(m.npat_of(g), IY.rows - p0 + 1));
 }
 
 // Multiplies the n probability rows into prod (which holds the weights on entry).
@@ -230,6 +219,31 @@ void fill_derivs(const IrtModel& m, const double* x, gcache& dP, int r0, int r1,
   }
 }
 
+void check_cache(const IrtModel& m, const pcache& P) {
+  if (P.nrow < m.NG * m.NI || P.npt != m.gridpts() || P.ncat < m.C)
+    vt_stop(" *** ERROR *** THE PROBABILITY CACHE DOES NOT MATCH THE MODEL");
+}
+
+void debug_f(const IrtModel& m, const char* fmt, double f) {
+  if (m.debug > 1) lst(fmt, f);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared pieces
+
+// First pattern and pattern count of group g in IY.
+void group_block(const IrtModel& m, const iymat& IY, int g, int& p0, int& np) {
+  if (m.NG == 1) {
+    p0 = 1;
+    np = IY.rows;
+    return;
+  }
+  p0 = 1;
+  for (int h = 1; h < g; ++h) p0 += m.npat_of(h);
+  np = std::max(0, std::min(m.npat_of(g), IY.rows - p0 + 1));
+}
+
 void group_scale(const IrtModel& m, const double* x, int g, double& mean, double& sd) {
   if (g == 1) {
     mean = 0.0;
@@ -239,12 +253,14 @@ void group_scale(const IrtModel& m, const double* x, int g, double& mean, double
   }
 }
 
+namespace {
 void fill_group(const IrtModel& m, const double* x, pcache& P, int g) {
   const int NI = m.NI;
   double mean, sd;
   group_scale(m, x, g, mean, sd);
   fill_probs(m, x, P, (g - 1) * NI + 1, g * NI, mean, sd);
 }
+}  // namespace
 
 // Grid weights of the cached form: the Ramsay-curve density (one dimension), or the
 // product of node weights, times the correlated-normal ratio with correlated factors.
@@ -271,17 +287,6 @@ void grid_weights(const IrtModel& m, EvalContext& w, const double* x, double* W,
     W[k - 1] = v;
   }
 }
-
-void check_cache(const IrtModel& m, const pcache& P) {
-  if (P.nrow < m.NG * m.NI || P.npt != m.gridpts() || P.ncat < m.C)
-    vt_stop(" *** ERROR *** THE PROBABILITY CACHE DOES NOT MATCH THE MODEL");
-}
-
-void debug_f(const IrtModel& m, const char* fmt, double f) {
-  if (m.debug > 1) lst(fmt, f);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- patterns
 
@@ -416,36 +421,25 @@ struct Choice {
 Choice choose(const IrtModel& m) {
   const int NG = m.NG, D = m.D, ncov = m.ncov;
   const bool twolevel = m.mlevel == 1;
-  auto hook = [](bool set, likform f, const char* missing) {
-    return set ? Choice{f, nullptr} : Choice{likform::refused, missing};
-  };
   if (m.bsord != 0) {
     if (!rcdegree_ok(m)) return {likform::refused, "Error! BSP should be 2 or 3."};
     if (NG > 1) return {likform::refused, "Ramsy Curve Method doesn't support correlation matrix now!"};
     if (twolevel) return {likform::refused, "Ramsay Curve Method doesn't support a multilevel model!"};
     if (D > 1) return {likform::refused, "Ramsay Curve Method supports one latent dimension only!"};
     if (ncov == 0) return {likform::multi, nullptr};
-    return hook(likforms.girtfcnrc && likforms.girtgdnrc, likform::ramsaycov,
-                "Ramsay Curve Method with covariates is not available in this version!");
+    return {likform::ramsaycov, nullptr};
   }
   if (NG == 1) {
-    if (twolevel)
-      return hook(likforms.girtfcn_ml && likforms.girtgdn_ml, likform::twolevel,
-                  "Multilevel Model is not available in this version!");
-    if (m.correlated()) {
-      if (ncov == 0) return {likform::multi, nullptr};
-      return {likform::refused, "Covariate Model doesn't support correlation matrix now!"};
-    }
+    if (twolevel) return {likform::twolevel, nullptr};
     if (D == 1 && ncov == 0) return {likform::one, nullptr};
     if (ncov == 0) return {likform::multi, nullptr};
-    return hook(likforms.girtfcn && likforms.girtgdn, likform::cov,
-                "Covariate Model is not available in this version!");
+    return {likform::cov, nullptr};
   }
   if (m.correlated())
     return {likform::refused, "MultiGroup Model doesn't support correlation matrix now!"};
   if (ncov == 0) return {likform::multi, nullptr};
-  return hook(likforms.girtfcn && likforms.girtgdn, likform::cov,
-              "Covariate Model is not available in this version!");
+  // The covariate code tables describe the item rows of the first group only.
+  return {likform::refused, " *** ERROR *** SEVERAL GROUPS WITH PERSON COVARIATES CANNOT BE ESTIMATED"};
 }
 
 // Adds code c to the list unless it is there already (shared codes get one quotient).
@@ -551,15 +545,19 @@ int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, co
                const dymat& DY, const pcache& farray) {
   f = -1.0;
   const Choice ch = choose(m);
-  const int n = m.npar;
   switch (ch.form) {
     case likform::one: girtfcn1(m, w, x, f, IY); break;
     case likform::multi: girtfcn_m(m, w, x, f, IY, farray); break;
-    case likform::cov: likforms.girtfcn(n, x, f, IY, DY); break;
-    case likform::twolevel: likforms.girtfcn_ml(n, x, f, IY, DY); break;
-    case likform::ramsaycov: likforms.girtfcnrc(n, x, f, IY, DY); break;
+    case likform::cov:
+      // A hook replaced by the caller stands in for the covariate form.
+      if (likforms.girtfcn != girtfcn_records) likforms.girtfcn(m.npar, x, f, IY, DY);
+      else girtfcn(m, w, x, f, IY, DY);
+      break;
+    case likform::ramsaycov: girtfcn(m, w, x, f, IY, DY); break;
+    case likform::twolevel: girtfcn_ml(m, w, x, f, IY, DY); break;
     case likform::refused:
       draw(ch.refusal);
+      if (std::string_view(ch.refusal).starts_with(" *** ERROR ***")) lst_text(ch.refusal);
       return lik_refused;
   }
   return lik_ok;
@@ -567,7 +565,7 @@ int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, co
 
 int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const dymat& DY, pcache& farray, const gcache& garray) {
-  const int NG = m.NG, n = m.npar;
+  const int NG = m.NG;
   std::fill(g, g + m.npar, 0.0);
   const Choice ch = choose(m);
   // The objective of the form at a vector, for the difference quotients.
@@ -576,12 +574,13 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
     girtfcn_m(m, w, xv, f, IY, farray);
     return f;
   };
-  auto by = [&](objform form) {
-    return [&, form](const double* xv) {
-      double f;
-      form(n, xv, f, IY, DY);
-      return f;
-    };
+  auto onfly = [&](const double* xv) {
+    double f;
+    if (ch.form == likform::twolevel) girtfcn_ml(m, w, xv, f, IY, DY);
+    else if (ch.form == likform::cov && likforms.girtfcn != girtfcn_records)
+      likforms.girtfcn(m.npar, xv, f, IY, DY);
+    else girtfcn(m, w, xv, f, IY, DY);
+    return f;
   };
   switch (ch.form) {
     case likform::refused:
@@ -602,24 +601,21 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
       }
       break;
     case likform::cov:
-      likforms.girtgdn(n, x, g, IY, DY);
-      if (NG > 1) {
-        auto f = by(likforms.girtfcn);
-        quotients(m, w, x, g, group_positions(m, w), f(x), f);
+      if (likforms.girtgdn != girtgdn_records) likforms.girtgdn(m.npar, x, g, IY, DY);
+      else girtgdn(m, w, x, g, IY, DY);
+      if (m.correlated()) {
+        quotients(m, w, x, g, corr_positions(m, w), onfly(x), onfly);
+        setcorr(m, x, m.D, w.corr);
       }
       break;
-    case likform::twolevel: {
-      likforms.girtgdn_ml(n, x, g, IY, DY);
-      auto f = by(likforms.girtfcn_ml);
-      quotients(m, w, x, g, twolevel_positions(m, w), f(x), f);
+    case likform::twolevel:
+      girtgdn_ml(m, w, x, g, IY, DY);
+      quotients(m, w, x, g, twolevel_positions(m, w), onfly(x), onfly);
       break;
-    }
-    case likform::ramsaycov: {
-      likforms.girtgdnrc(n, x, g, IY, DY);
-      auto f = by(likforms.girtfcnrc);
-      quotients(m, w, x, g, spline_positions(m, w), f(x), f);
+    case likform::ramsaycov:
+      girtgdn(m, w, x, g, IY, DY);
+      quotients(m, w, x, g, spline_positions(m, w), onfly(x), onfly);
       break;
-    }
   }
   return lik_ok;
 }

@@ -107,6 +107,9 @@ struct EvalContext {
   std::vector<const double*> ptr;
   std::vector<double*> acc;
   std::vector<int> codes;
+  // Scratch of the forms that compute the response functions as they go.
+  std::vector<double> cv, lp, pk;
+  std::vector<int> rows;
 };
 
 // The one-dimensional caches that the record adapters below leave filled (the
@@ -149,17 +152,55 @@ void girtfcn_m(const IrtModel& m, EvalContext& w, const double* x, double& f, co
 void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const pcache& farray, const gcache& garray);
 
-// Forms that other modules build. Each is called only through its hook; a hook that
-// is not set makes the dispatchers refuse the model.
+// Pieces the likelihood forms share. grid_weights: the grid weights W(1..Q) of the
+// model (Ramsay-curve density in one dimension, else the product of node weights,
+// times the correlated-normal ratio with correlated factors; rebuilds w.corr).
+// group_block: first pattern and pattern count of group g in IY. group_scale: the
+// latent mean and s.d. of group g (group 1 is the reference, 0 and 1).
+void grid_weights(const IrtModel& m, EvalContext& w, const double* x, double* W, int Q);
+void group_block(const IrtModel& m, const iymat& IY, int g, int& p0, int& np);
+void group_scale(const IrtModel& m, const double* x, int g, double& mean, double& sd);
+
+// Forms that compute the response functions at every use (no caches).
+// girtfcn / girtgdn: all groups (each at its mean + s.d. * node), person covariates
+// when the model has any; the grid weights of grid_weights in both, so the gradient
+// is that of the objective. girtgdn adds the item and covariate parts into g.
+void girtfcn(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
+             const dymat& DY);
+void girtgdn(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+             const dymat& DY);
+// girtfcnc / girtgdnc: one group, no covariates, correlated factors (the ratio is 1
+// for one dimension); girtgdnc clears g first.
+void girtfcnc(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY);
+void girtgdnc(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY);
+// girtfcnrc / girtgdnrc: one group, one dimension, Ramsay-curve density, no
+// covariates; girtgdnrc clears g first (the spline components stay 0).
+void girtfcnrc(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY);
+void girtgdnrc(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY);
+// Two-level model: random coefficients B0..B(L-1) with level-2 equations and a
+// level-1 residual, over the (L+1)-dimensional grid. girtgdn_ml adds the item part.
+void girtfcn_ml(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
+                const dymat& DY);
+void girtgdn_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+                const dymat& DY);
+// Record adapters of the forms above (the model of the records for one call).
+void girtfcn_records(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
+void girtgdn_records(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
+void girtfcn_ml_records(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
+void girtgdn_ml_records(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
+void girtfcnrc_records(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
+void girtgdnrc_records(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
+
+// Hooks of the forms for callers that hold no model (record adapters by default).
 using objform = void (*)(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
 using gradform = void (*)(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
 struct likforms_rec {
-  objform girtfcn = nullptr;     // person covariates, all groups (nodes rescaled per group)
-  gradform girtgdn = nullptr;    // its gradient: adds into g
-  objform girtfcn_ml = nullptr;  // two-level model
-  gradform girtgdn_ml = nullptr; // its item part: adds into g
-  objform girtfcnrc = nullptr;   // Ramsay curve read without caches
-  gradform girtgdnrc = nullptr;  // its item part: clears g first
+  objform girtfcn = girtfcn_records;        // person covariates, all groups
+  gradform girtgdn = girtgdn_records;       // its gradient: adds into g
+  objform girtfcn_ml = girtfcn_ml_records;  // two-level model
+  gradform girtgdn_ml = girtgdn_ml_records; // its item part: adds into g
+  objform girtfcnrc = girtfcnrc_records;    // Ramsay curve read without caches
+  gradform girtgdnrc = girtgdnrc_records;   // its item part: clears g first
 };
 inline likforms_rec likforms;
 

@@ -489,9 +489,8 @@ TEST(Dispatch, RefusedModels) {
       {"Ramsay, two groups", 2, 1, 0, 3, 0, 0, " Ramsy Curve Method doesn't support correlation matrix now!\n"},
       {"two groups, correlated", 2, 2, 1, 0, 0, 0, " MultiGroup Model doesn't support correlation matrix now!\n"},
       {"spline degree 1", 1, 1, 0, 1, 0, 0, " Error! BSP should be 2 or 3.\n"},
-      {"covariates, form not set", 1, 1, 0, 0, 1, 0, " Covariate Model is not available in this version!\n"},
-      {"covariates, correlated", 1, 2, 1, 0, 1, 0, " Covariate Model doesn't support correlation matrix now!\n"},
-      {"two-level, form not set", 1, 1, 0, 0, 0, 1, " Multilevel Model is not available in this version!\n"},
+      {"two groups, covariates", 2, 1, 0, 0, 1, 0,
+       "  *** ERROR *** SEVERAL GROUPS WITH PERSON COVARIATES CANNOT BE ESTIMATED\n"},
       {"Ramsay, two dimensions", 1, 2, 0, 2, 0, 0, " Ramsay Curve Method supports one latent dimension only!\n"},
   };
   for (const Case& c : cases) {
@@ -527,8 +526,8 @@ TEST(Dispatch, OneDimensionIgnoresCorrelationSwitch) {
   EXPECT_EQ(select_likform(), likform::one);
 }
 
-// A form built elsewhere is reached through its hook: here a quadratic stands in
-// for the covariate likelihood, so the group quotients have a closed form.
+// A hook replaced by the caller stands in for the covariate form: here a
+// quadratic, so the correlation quotient has a closed form.
 void quad_f(int, const double* x, double& f, const iymat&, const dymat&) {
   f = 0.0;
   for (int m = 0; m < irtpat.NPAR; ++m) f += (m + 1) * x[m] * x[m];
@@ -536,7 +535,14 @@ void quad_f(int, const double* x, double& f, const iymat&, const dymat&) {
 void quad_g(int, const double* x, double* g, const iymat&, const dymat&) { g[0] += 100.0; }
 
 TEST(Dispatch, CovariateFormThroughItsHook) {
-  TwoGroups m(0.4, 1.3);
+  Model m({{12, 2, {1, 2}}, {12, 2, {1, 2}}}, 2, 5);
+  m.free_rows(1, 2);
+  facinf.ICORFC = 1;
+  irtpat.ICRCOD(1) = -1;
+  irtpat.ICRCOD(3) = -1;
+  const int cr = m.code(0.3);
+  irtpat.ICRCOD(2) = cr;
+  m.patterns(5);
   irtpa2.NCOV = 1;
   likforms.girtfcn = quad_f;
   likforms.girtgdn = quad_g;
@@ -548,10 +554,11 @@ TEST(Dispatch, CovariateFormThroughItsHook) {
   quad_f(0, m.x.data(), want, m.IY, m.DY);
   EXPECT_EQ(f, want);
   std::vector<double> g = m.gall();
+  likforms = {};
   EXPECT_EQ(g[0], 100.0);  // item part from the form
   const double h = f32(1e-6);
-  for (int k : {m.cm, m.cs}) EXPECT_NEAR(g[k - 1], k * (2 * m.x[k - 1] + h), 1e-6 * k);
-  for (int k = 2; k < m.cm; ++k) EXPECT_EQ(g[k - 1], 0.0);
+  EXPECT_NEAR(g[cr - 1], cr * (2 * m.x[cr - 1] + h), 1e-6 * cr);
+  for (int k = 2; k < cr; ++k) EXPECT_EQ(g[k - 1], 0.0);
 }
 
 }  // namespace

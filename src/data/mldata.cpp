@@ -1,0 +1,90 @@
+#include "data/mldata.h"
+
+#include <algorithm>
+#include <string>
+
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "data/patterns.h"
+
+namespace vt {
+
+std::vector<int32_t> cluster_sizes(const std::vector<int32_t>& IY, int32_t ld, int32_t N, int32_t col,
+                                   const std::vector<int32_t>& codes) {
+  std::vector<int32_t> n(codes.size(), 0);
+  for (int32_t m = 1; m <= N; ++m) {
+    const int32_t v = IY[static_cast<std::size_t>(col - 1) * ld + (m - 1)];
+    for (std::size_t g = 0; g < codes.size(); ++g)
+      if (v == codes[g]) ++n[g];
+  }
+  return n;
+}
+
+int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<double>& cont,
+               std::vector<int32_t>& freq) {
+  const int32_t N = std::max(pspe.NNN, 0), IVB = std::clamp(pspe.IVB, 0, MAXITM);
+  const bool twolevel = mlirtc.MLEVEL > 0;
+  mulgrp.NSUBJG.fill(0);
+  mulgrp.NPATG.fill(0);
+  if (twolevel) {
+    // The cluster codes come from the data; the tables are sized by their count.
+    const int32_t nc = std::max(mlirtc.NCLUST, 0);
+    std::vector<int32_t> codes;
+    if (nc >= 1 && nc <= MAXGRPS) {
+      for (int32_t g = 1; g <= nc; ++g) codes.push_back(mulgrp.GCODE(g));
+    } else {
+      // No cluster table, or more clusters than the group-code table holds: the
+      // distinct codes of the data, ascending.
+      for (int32_t c = 1; c <= N; ++c) codes.push_back(IY[static_cast<std::size_t>(IVB + 1) * ld + (c - 1)]);
+      std::sort(codes.begin(), codes.end());
+      codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    }
+    const std::vector<int32_t> n = cluster_sizes(IY, ld, N, IVB + 2, codes);
+    const int32_t K = static_cast<int32_t>(codes.size());
+    mlirtc.NCLUST = K;
+    lst("(/2X,'MULTI-LEVEL CLUSTER CODES')");
+    lst("(15I6)", implied(1, K, [&](int g) { return static_cast<int>(codes[g - 1]); }));
+    lst("(/2X,'SAMPLES IN EACH GROUP')");
+    lst("(15I6)", implied(1, K, [&](int g) { return static_cast<int>(n[g - 1]); }));
+    lst("(/)");
+    for (int32_t g = 1; g <= std::min(K, MAXGRPS); ++g) mulgrp.NSUBJG(g) = n[g - 1];
+  } else {
+    if (print.IDEBUG == 1) lst("(A)", "<MLDATA> NOT MULTILEVEL");
+    mulgrp.NSUBJG(1) = N;
+    mulgrp.NPATG(1) = N;
+  }
+  // The doubles of a case record: as many as the pattern reader takes.
+  const int32_t ncov = twolevel ? mlirtc.NMLCOV : irtpa2.NCOV;
+  const int32_t m = std::max(tech2.NCONT + ncov, 0);
+  if (m > 0 && cont.size() < static_cast<std::size_t>(m) * ld) {
+    const std::string msg = " *** ERROR *** THE COVARIATE VALUES WERE NOT READ WITH THE CASES; NOTHING IS ESTIMATED";
+    lst_text(msg);
+    vt_stop(msg);
+  }
+  if (ptfile_start() != 0) {
+    lst("(///2X,'SCRATCH FILE OPEN ERROR')");
+    vt_stop("SCRATCH FILE OPEN ERROR");
+  }
+  std::vector<int32_t> rec(static_cast<std::size_t>(IVB));
+  for (int32_t i = 1; i <= IVB; ++i) rec[i - 1] = irtpa2.JITEMC(i);
+  ptfile_write(rec);
+  rec.assign(static_cast<std::size_t>(IVB) + 1, 1);
+  for (int32_t c = 1; c <= N; ++c) {
+    for (int32_t i = 1; i <= IVB; ++i) rec[i - 1] = IY[static_cast<std::size_t>(i - 1) * ld + (c - 1)];
+    rec[IVB] = 1;
+    ptfile_write(rec);
+  }
+  if (m > 0) {
+    std::vector<double> vals(static_cast<std::size_t>(m));
+    for (int32_t c = 1; c <= N; ++c) {
+      for (int32_t k = 1; k <= m; ++k) vals[k - 1] = cont[static_cast<std::size_t>(k - 1) * ld + (c - 1)];
+      ptfile_write(vals);
+    }
+  }
+  uflush(PATTERN_UNIT);
+  freq.assign(static_cast<std::size_t>(N), 1);
+  return N;
+}
+
+}  // namespace vt

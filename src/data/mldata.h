@@ -1,0 +1,27 @@
+// The pattern file of a two-level run or a run with person covariates: every case
+// carries its own covariate values, so the cases are not compressed into patterns
+// but written one record per case (frequency 1) in the layout of the pattern
+// scratch file (data/patterns.h), followed by one record of doubles per case.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace vt {
+
+// Writes the file from the case matrix IY (column-major, ld rows: the IVB recoded
+// responses, column IVB+2 the cluster code in a two-level run) and the continuous
+// matrix cont (ld rows; a case's record of doubles is its first NCONT + m columns,
+// m = NMLCOV in a two-level run, NCOV otherwise, as the pattern reader expects).
+// A two-level run lists the cluster codes (the NCLUST codes of the group table,
+// else the distinct codes of the data, which then set NCLUST) and the cases of
+// each cluster. freq gets
+// one 1 per case; returns the number of case records (NNN). A failed open of the
+// file, or a continuous matrix without the covariate columns, is a fatal stop.
+int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<double>& cont,
+               std::vector<int32_t>& freq);
+
+// Cases of each cluster code (the codes in the order given).
+std::vector<int32_t> cluster_sizes(const std::vector<int32_t>& IY, int32_t ld, int32_t N, int32_t col,
+                                   const std::vector<int32_t>& codes);
+
+}  // namespace vt

@@ -1,0 +1,131 @@
+// Marginal likelihood and its gradient with the response functions computed at
+// every use: person covariates over all groups (girtfcn / girtgdn), the
+// one-group correlated-factor form of the EM steps (girtfcnc / girtgdnc) and the
+// one-group Ramsay-curve form (girtfcnrc / girtgdnrc).
+//
+// Algorithm: marginal maximum likelihood over a fixed quadrature grid (Bock and
+// Aitkin 1981); the gradient by the posterior weights of each pattern at the nodes.
+#include <algorithm>
+
+#include "core/io.h"
+#include "model/likelihood.h"
+#include "model/likelihood_onfly.h"
+
+namespace vt {
+namespace {
+
+using onfly::need;
+
+// Sum over the groups g0..g1, each at its mean + s.d. * node; W the grid weights.
+double group_forms(const IrtModel& m, EvalContext& w, const double* x, const iymat& IY,
+                   const dymat& DY, const double* W, int g1, bool cov, double* g) {
+  double f = 0.0;
+  for (int gr = 1; gr <= g1; ++gr) {
+    double mean, sd;
+    group_scale(m, x, gr, mean, sd);
+    int p0, np;
+    group_block(m, IY, gr, p0, np);
+    if (g1 == 1) {
+      p0 = 1;
+      np = IY.rows;
+    }
+    const int D = m.D;
+    auto theta_at = [&](int, const int* iq, const double*, double* th) {
+      for (int d = 0; d < D; ++d) th[d] = mean + sd * m.xq(iq[d]);
+    };
+    f += onfly::pattern_block(m, w, x, IY, DY, W, D, (gr - 1) * m.NI, p0, np, cov, theta_at, g);
+  }
+  return f;
+}
+
+// Weights of the correlated one-group form: the node weights times the
+// correlated-normal ratio, which is 1 in one dimension.
+double* corr_weights(const IrtModel& m, EvalContext& w, const double* x) {
+  const int Q = m.gridpts();
+  double* W = need(w.W, Q);
+  if (m.D > 1) setcorr(m, x, m.D, w.corr);
+  int iq[MAXDIM];
+  for (int k = 1; k <= Q; ++k) {
+    qwalk(k, iq, m.D, m.NQ);
+    double v = 1.0;
+    for (int d = 0; d < m.D; ++d) v *= m.wq(iq[d]);
+    if (m.D > 1) v *= mndf(m, w.corr, iq);
+    W[k - 1] = v;
+  }
+  return W;
+}
+
+double* model_weights(const IrtModel& m, EvalContext& w, const double* x) {
+  const int Q = m.gridpts();
+  double* W = need(w.W, Q);
+  grid_weights(m, w, x, W, Q);
+  return W;
+}
+
+void debug_f(const IrtModel& m, const char* fmt, double f) {
+  if (m.debug > 1) lst(fmt, f);
+}
+
+}  // namespace
+
+void girtfcn(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
+             const dymat& DY) {
+  const double* W = model_weights(m, w, x);
+  f = group_forms(m, w, x, IY, DY, W, m.NG, m.ncov > 0, nullptr);
+}
+
+void girtgdn(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+             const dymat& DY) {
+  const double* W = model_weights(m, w, x);
+  group_forms(m, w, x, IY, DY, W, m.NG, m.ncov > 0, g);
+}
+
+void girtfcnc(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY) {
+  const dymat none;
+  f = group_forms(m, w, x, IY, none, corr_weights(m, w, x), 1, false, nullptr);
+  debug_f(m, "(/' 3 log likelihood=',F15.5)", f);
+}
+
+void girtgdnc(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY) {
+  const dymat none;
+  std::fill(g, g + m.npar, 0.0);
+  group_forms(m, w, x, IY, none, corr_weights(m, w, x), 1, false, g);
+}
+
+void girtfcnrc(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY) {
+  const dymat none;
+  f = group_forms(m, w, x, IY, none, model_weights(m, w, x), 1, false, nullptr);
+  debug_f(m, "(/' 4 log likelihood=',F15.5)", f);
+}
+
+void girtgdnrc(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY) {
+  const dymat none;
+  std::fill(g, g + m.npar, 0.0);
+  group_forms(m, w, x, IY, none, model_weights(m, w, x), 1, false, g);
+}
+
+// ---------------------------------------------------------------- record adapters
+
+namespace {
+template <class F>
+void on_model(F&& eval) {
+  const IrtModel m = IrtModel::from_records();
+  EvalContext w;
+  eval(m, w);
+}
+}  // namespace
+
+void girtfcn_records(int, const double* x, double& f, const iymat& IY, const dymat& DY) {
+  on_model([&](const IrtModel& m, EvalContext& w) { girtfcn(m, w, x, f, IY, DY); });
+}
+void girtgdn_records(int, const double* x, double* g, const iymat& IY, const dymat& DY) {
+  on_model([&](const IrtModel& m, EvalContext& w) { girtgdn(m, w, x, g, IY, DY); });
+}
+void girtfcnrc_records(int, const double* x, double& f, const iymat& IY, const dymat&) {
+  on_model([&](const IrtModel& m, EvalContext& w) { girtfcnrc(m, w, x, f, IY); });
+}
+void girtgdnrc_records(int, const double* x, double* g, const iymat& IY, const dymat&) {
+  on_model([&](const IrtModel& m, EvalContext& w) { girtgdnrc(m, w, x, g, IY); });
+}
+
+}  // namespace vt

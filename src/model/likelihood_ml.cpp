@@ -1,0 +1,92 @@
+// Two-level marginal likelihood and its item gradient.
+//
+// The trait of a case is theta = B0 + B1 x1 + ... + B(L-1) x(L-1) + sigma e with
+// the level-1 covariates x of the case, each coefficient B(b) = G0 + G1 w1 + ... +
+// G(M-1) w(M-1) + s(b+1) u(b) with the level-2 covariates w, random effects u with
+// covariance matrix T and a level-1 residual e. The likelihood integrates over
+// (u, e) by a product quadrature of L + 1 dimensions weighted with the normal
+// density ratio of T (the random-effect scales s are read from T's diagonal codes).
+//
+// Algorithm: Gauss-Hermite-type product quadrature over the random effects
+// (multilevel IRT, Fox and Glas 2001); the gradient by the posterior weights.
+#include <algorithm>
+
+#include "core/io.h"
+#include "core/units.h"
+#include "model/likelihood.h"
+#include "model/likelihood_onfly.h"
+
+namespace vt {
+namespace {
+
+using onfly::need;
+
+// Value of a scale code: a code of 0 means 1 (not 0).
+double scale_val(const IrtModel& m, int32_t c, const double* x) { return c == 0 ? 1.0 : m.val(c, x); }
+
+double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iymat& IY,
+                    const dymat& DY, double* g) {
+  const int L = m.mlnb, M = m.mlnw, NQ = m.NQ, nd = L + 1;
+  int Q = 1;
+  for (int d = 0; d < nd; ++d) Q *= NQ;
+  setcorr(m, x, L, w.corr);
+  double* W = need(w.W, Q);
+  int iq[MAXDIM + 1];
+  for (int t = 1; t <= Q; ++t) {
+    qwalk(t, iq, nd, NQ);
+    double v = 1.0;
+    for (int d = 0; d < nd; ++d) v *= m.wq(iq[d]);
+    W[t - 1] = v * mndfml(m, w.corr, iq);
+  }
+  const double sigma = scale_val(m, m.mldvar, x);
+  double s[MAXDIM], G[MAXDIM][MAXSLT];
+  for (int b = 1; b <= L; ++b) {
+    s[b - 1] = scale_val(m, m.corr_code(b * (b + 1) / 2), x);
+    for (int k = 1; k <= M; ++k) G[b - 1][k - 1] = m.val(m.code(500 + b, k), x);
+  }
+  const int c0 = m.ncont;  // covariates follow the continuous columns
+  auto theta_at = [&](int, const int* q, const double* cv, double* th) {
+    double t = sigma * m.xq(q[L]);
+    for (int b = 0; b < L; ++b) {
+      double B = G[b][0] + s[b] * m.xq(q[b]);
+      for (int k = 1; k < M; ++k) B += G[b][k] * cv[c0 + L - 1 + k - 1];
+      t += b == 0 ? B : B * cv[c0 + b - 1];
+    }
+    th[0] = t;
+  };
+  return onfly::pattern_block(m, w, x, IY, DY, W, nd, 0, 1, IY.rows, false, theta_at, g);
+}
+
+bool twolevel_ok(const IrtModel& m) {
+  if (m.mlevel == 1) return true;
+  draw("MODEL SPECIFICATION ERROR: NOT MULTI-LEVEL MODEL");
+  return false;
+}
+
+}  // namespace
+
+void girtfcn_ml(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
+                const dymat& DY) {
+  if (!twolevel_ok(m)) return;
+  f = twolevel_sum(m, w, x, IY, DY, nullptr);
+  if (m.debug > 1) lst("(/' 1 log likelihood=',F15.5)", f);
+}
+
+void girtgdn_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+                const dymat& DY) {
+  if (!twolevel_ok(m)) return;
+  twolevel_sum(m, w, x, IY, DY, g);
+}
+
+void girtfcn_ml_records(int, const double* x, double& f, const iymat& IY, const dymat& DY) {
+  const IrtModel m = IrtModel::from_records();
+  EvalContext w;
+  girtfcn_ml(m, w, x, f, IY, DY);
+}
+void girtgdn_ml_records(int, const double* x, double* g, const iymat& IY, const dymat& DY) {
+  const IrtModel m = IrtModel::from_records();
+  EvalContext w;
+  girtgdn_ml(m, w, x, g, IY, DY);
+}
+
+}  // namespace vt

@@ -1,0 +1,129 @@
+// The pattern sum of the likelihood forms that compute the response functions at
+// every use (no probability caches): the forms with person covariates, the
+// one-group forms of the EM steps and the two-level form share it.
+//
+// For each pattern the log of W(t) times the product of the floored probabilities
+// of its answered items is formed at every grid point (rescaled by powers of two,
+// so long tests do not underflow); L_p is their sum. With a gradient vector the
+// posterior weight of each point multiplies the derivative of each answered item by
+// each free slot over its probability, which is the derivative of ln L_p.
+#pragma once
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "model/irf.h"
+#include "model/likelihood.h"
+#include "model/param.h"
+#include "model/quadwalk.h"
+
+namespace vt::onfly {
+
+template <class T>
+T* need(std::vector<T>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+// Parameter code of slot s of item row r: slots 1..2C+D+3 of the pattern matrix,
+// then (with covariates) the item covariates, the subject covariates and the ten
+// group-covariate levels.
+inline int32_t slot_code(const IrtModel& m, int r, int s) {
+  const int B = 2 * m.C + m.D + 3;
+  if (s <= B) return s <= m.nslots ? m.code(r, s) : 0;
+  s -= B;
+  if (s <= m.nicov) return r <= MAXITM ? m.icov_code(r, s) : 0;
+  s -= m.nicov;
+  if (s <= m.nscov) return m.scovcd[static_cast<std::size_t>(s - 1)];
+  s -= m.nscov;
+  if (m.ngcov >= 1 && s <= 10) return m.gcov_code(s, r);
+  return 0;
+}
+// Number of slots a form differentiates.
+inline int slot_count(const IrtModel& m, bool cov) {
+  if (!cov) return m.nslots;
+  return 2 * m.C + m.D + 3 + m.nicov + m.nscov + (m.ngcov >= 1 ? 10 : 0);
+}
+
+// One block of patterns p0..p0+np-1 on item rows off+1..off+NI over a grid of nd
+// dimensions of NQ nodes with weights W(1..Q). theta_at(p, iq, cv, theta) sets the
+// D trait values of pattern p at node vector iq. cov: pass the pattern's covariate
+// values (after the model's continuous columns) to the response functions and
+// differentiate the covariate slots. Returns the sum of -f_p ln L_p; with g, adds
+// the derivative of that sum by every free slot into g.
+template <class ThetaAt>
+double pattern_block(const IrtModel& m, EvalContext& w, const double* x, const iymat& IY,
+                     const dymat& DY, const double* W, int nd, int off, int p0, int np, bool cov,
+                     ThetaAt&& theta_at, double* g) {
+  const int NI = m.NI, NQ = m.NQ;
+  int Q = 1;
+  for (int d = 0; d < nd; ++d) Q *= NQ;
+  double* cv = need(w.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
+  double* lp = need(w.lp, static_cast<std::size_t>(Q));
+  int* rows = need(w.rows, static_cast<std::size_t>(2 * NI));
+  double* pk = g ? need(w.pk, static_cast<std::size_t>(NI) * Q) : nullptr;
+  const int S = slot_count(m, cov);
+  const double* v = cov && DY.cols > m.ncont ? cv + m.ncont : nullptr;
+  constexpr double LN2 = 0.6931471805599453;
+  double f = 0.0;
+  int iq[MAXDIM + 1];
+  double theta[MAXDIM], pv[32];
+  for (int p = p0; p < p0 + np; ++p) {
+    for (int c = 1; c <= DY.cols; ++c) cv[c - 1] = DY(p, c);
+    int n = 0;
+    for (int j = 1; j <= NI; ++j) {
+      const int r = off + j, y = IY(p, j);
+      if (!m.row_active(r) || y >= 998 || y < 0) continue;
+      rows[2 * n] = r;
+      rows[2 * n + 1] = y;
+      ++n;
+    }
+    double M = -HUGE_VAL;
+    for (int k = 1; k <= Q; ++k) {
+      lp[k - 1] = -HUGE_VAL;
+      if (!(W[k - 1] > 0.0)) continue;
+      qwalk(k, iq, nd, NQ);
+      theta_at(p, iq, cv, theta);
+      double prod = W[k - 1];
+      long long E = 0;
+      for (int i = 0; i < n; ++i) {
+        const int K = pfuncall(m, rows[2 * i], x, theta, v, pv);
+        const int y = rows[2 * i + 1];
+        const double P = y < K ? pv[y] : PFLOOR;
+        if (pk) pk[static_cast<std::size_t>(i) * Q + (k - 1)] = P;
+        prod *= P;
+        if (prod < 1.0e-200) {
+          int e = 0;
+          prod = std::frexp(prod, &e);
+          E += e;
+        }
+      }
+      lp[k - 1] = std::log(prod) + static_cast<double>(E) * LN2;
+      M = std::max(M, lp[k - 1]);
+    }
+    double Ls = 0.0;
+    for (int k = 0; k < Q; ++k) Ls += std::exp(lp[k] - M);
+    const double fp = IY(p, NI + 1);
+    if (fp == 0.0) continue;
+    f -= fp * (M + std::log(Ls));
+    if (!g) continue;
+    for (int k = 1; k <= Q; ++k) {
+      const double post = fp * std::exp(lp[k - 1] - M) / Ls;
+      if (post == 0.0) continue;
+      qwalk(k, iq, nd, NQ);
+      theta_at(p, iq, cv, theta);
+      for (int i = 0; i < n; ++i) {
+        const int r = rows[2 * i], y = rows[2 * i + 1];
+        const double q = post / pk[static_cast<std::size_t>(i) * Q + (k - 1)];
+        for (int s = 1; s <= S; ++s) {
+          const int c = slot_code(m, r, s);
+          if (c <= 0) continue;
+          g[m.mapped(c) - 1] -= q * pgradscaq(m, r, s, x, y, v, theta);
+        }
+      }
+    }
+  }
+  return f;
+}
+
+}  // namespace vt::onfly

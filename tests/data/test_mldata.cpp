@@ -1,0 +1,123 @@
+// The case-by-case pattern file of two-level and covariate runs: the cluster
+// listing, the records as the pattern reader reads them back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "data/data_fixture.h"
+#include "data/mldata.h"
+#include "data/patterns.h"
+
+namespace {
+
+using namespace vt;
+
+class MldataTest : public vt_test::DataTest {
+ protected:
+  // N cases of ni binary items; column ni+2 the cluster code.
+  std::vector<int32_t> cases(int ni, const std::vector<int32_t>& cluster) {
+    const int N = static_cast<int>(cluster.size());
+    pspe.IVB = ni;
+    pspe.NNN = N;
+    for (int i = 1; i <= ni; ++i) irtpa2.JITEMC(i) = 2;
+    std::vector<int32_t> IY(static_cast<std::size_t>(ni + 2) * N);
+    for (int c = 1; c <= N; ++c) {
+      for (int i = 1; i <= ni; ++i) IY[(i - 1) * N + (c - 1)] = (c + i) % 2;
+      IY[(ni + 1) * N + (c - 1)] = cluster[c - 1];
+    }
+    return IY;
+  }
+};
+
+TEST_F(MldataTest, TwoLevelClusterListingAndRecords) {
+  const std::vector<int32_t> cl = {10, 20, 10, 30, 30, 10, 20, 30, 30, 10, 30};
+  std::vector<int32_t> IY = cases(3, cl);
+  const int N = 11;
+  mlirtc.MLEVEL = 1;
+  mlirtc.NCLUST = 3;
+  mlirtc.NMLCOV = 2;
+  mulgrp.GCODE(1) = 10;
+  mulgrp.GCODE(2) = 20;
+  mulgrp.GCODE(3) = 30;
+  std::vector<double> cont(2 * N);
+  for (int c = 1; c <= N; ++c) {
+    cont[c - 1] = 0.5 * c;
+    cont[N + c - 1] = -c;
+  }
+  std::vector<int32_t> freq;
+  EXPECT_EQ(mldata(IY, N, cont, freq), N);
+  EXPECT_EQ(freq, std::vector<int32_t>(N, 1));
+  EXPECT_TRUE(listed("  MULTI-LEVEL CLUSTER CODES")) << listing();
+  EXPECT_TRUE(listed("    10    20    30")) << listing();
+  EXPECT_TRUE(listed("  SAMPLES IN EACH GROUP")) << listing();
+  EXPECT_TRUE(listed("     4     2     5")) << listing();
+  EXPECT_EQ(mulgrp.NSUBJG(1), 4);
+  EXPECT_EQ(mulgrp.NSUBJG(3), 5);
+  // The reader takes back what was written: 11 case records, frequency 1, and
+  // the doubles of each case.
+  std::vector<int32_t> cats, pat;
+  std::vector<double> dy;
+  ASSERT_EQ(ptfile_read_all(3, N, 2, cats, pat, dy), 0);
+  EXPECT_EQ(cats, std::vector<int32_t>(3, 2));
+  for (int c = 1; c <= N; ++c) {
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(pat[(i - 1) * N + (c - 1)], (c + i) % 2);
+    EXPECT_EQ(pat[3 * N + (c - 1)], 1);
+    EXPECT_EQ(dy[c - 1], 0.5 * c);
+    EXPECT_EQ(dy[N + c - 1], -c);
+  }
+}
+
+TEST_F(MldataTest, MoreThanFifteenClustersWrap) {
+  std::vector<int32_t> cl;
+  for (int g = 1; g <= 17; ++g)
+    for (int k = 0; k < (g == 17 ? 2 : 1); ++k) cl.push_back(100 + g);
+  std::vector<int32_t> IY = cases(2, cl);
+  mlirtc.MLEVEL = 1;  // no cluster table: the codes come from the data
+  std::vector<int32_t> freq;
+  EXPECT_EQ(mldata(IY, static_cast<int32_t>(cl.size()), {}, freq), 18);
+  EXPECT_EQ(mlirtc.NCLUST, 17);
+  EXPECT_TRUE(listed("   116   117")) << listing();
+  EXPECT_TRUE(listed("     1     2")) << listing();
+  std::string first;
+  for (int g = 1; g <= 15; ++g) first += "   " + std::to_string(100 + g);
+  EXPECT_TRUE(listed(first)) << listing();
+}
+
+TEST_F(MldataTest, MoreClustersThanTheGroupTableHold) {
+  std::vector<int32_t> cl;
+  for (int g = 1; g <= 320; ++g) cl.push_back(1000 + g);
+  cl.push_back(1320);
+  std::vector<int32_t> IY = cases(1, cl);
+  mlirtc.MLEVEL = 1;
+  mlirtc.NCLUST = 320;
+  std::vector<int32_t> freq;
+  EXPECT_EQ(mldata(IY, static_cast<int32_t>(cl.size()), {}, freq), 321);
+  // The last line of codes ends with cluster 1320, the last line of sizes with 2.
+  EXPECT_TRUE(listed("  1316  1317  1318  1319  1320")) << listing();
+  EXPECT_TRUE(listed("     1     1     1     1     2")) << listing();
+}
+
+TEST_F(MldataTest, CovariateRunWritesEveryCase) {
+  std::vector<int32_t> IY = cases(2, {0, 0, 0, 0});
+  irtpa2.NCOV = 1;
+  std::vector<int32_t> freq;
+  const std::vector<double> cont = {1.5, 2.5, 3.5, 4.5};
+  EXPECT_EQ(mldata(IY, 4, cont, freq), 4);
+  EXPECT_EQ(mulgrp.NSUBJG(1), 4);
+  EXPECT_EQ(mulgrp.NPATG(1), 4);
+  EXPECT_EQ(listing().find("CLUSTER"), std::string::npos);
+  std::vector<int32_t> cats, pat;
+  std::vector<double> dy;
+  ASSERT_EQ(ptfile_read_all(2, 4, 1, cats, pat, dy), 0);
+  EXPECT_EQ(dy, cont);
+  // Identical responses stay separate records: each case has its own covariates.
+  EXPECT_EQ(pat[0], pat[2]);
+  // Without the covariate values nothing is written and the run stops.
+  EXPECT_EXIT(mldata(IY, 4, {}, freq), testing::ExitedWithCode(1), "");
+  EXPECT_TRUE(listed(" *** ERROR *** THE COVARIATE VALUES WERE NOT READ WITH THE CASES; NOTHING IS ESTIMATED"))
+      << listing();
+}
+
+}  // namespace

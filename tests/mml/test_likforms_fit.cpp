@@ -1,0 +1,200 @@
+// Recovery of known effects by the whole-vector estimator on simulated data: a
+// subject covariate that adds to every slope, and a two-level model with random
+// cluster effects.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <sstream>
+#include <vector>
+
+#include "core/records.h"
+#include "core/units.h"
+#include "mml/hessian.h"
+#include "mml/lbfgsb.h"
+#include "mml_fixture.h"
+#include "model/likelihood.h"
+#include "numeric/matrix.h"
+
+namespace {
+
+using namespace vt;
+
+// Deterministic draws: uniform from the generator, normal by Box-Muller.
+struct Draw {
+  std::mt19937_64 gen;
+  explicit Draw(unsigned s) : gen(s) {}
+  double unif() { return (static_cast<double>(gen() >> 11) + 0.5) / 9007199254740992.0; }
+  double norm() { return std::sqrt(-2.0 * std::log(unif())) * std::cos(6.283185307179586 * unif()); }
+};
+
+// Standard error of free parameter k at the estimate x: the inverse of the
+// numerical Hessian of -log L.
+double stderr_of(std::vector<double> x, int k, const iymat& IY, const dymat& DY) {
+  const int n = static_cast<int>(x.size());
+  std::vector<double> h(static_cast<std::size_t>(n) * n), hi(h.size());
+  girtnumhessian(n, x.data(), h.data(), IY, DY);
+  int ier = 0;
+  invmatrix(h.data(), hi.data(), n, ier);
+  EXPECT_EQ(ier, 0);
+  return std::sqrt(hi[static_cast<std::size_t>(k - 1) * n + (k - 1)]);
+}
+
+// The same from a Hessian of central second differences of -log L (for models
+// whose gradient has forward quotients, which a difference of the gradient
+// cannot take again).
+double stderr_by_f(std::vector<double> x, int k, const iymat& IY, const dymat& DY, double h = 1e-3) {
+  const int n = static_cast<int>(x.size());
+  auto f = [&](const std::vector<double>& v) {
+    double fv = 0.0;
+    pcache fa;
+    girtfcnall(n, v.data(), fv, IY, DY, fa);
+    return fv;
+  };
+  std::vector<double> H(static_cast<std::size_t>(n) * n), Hi(H.size());
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      auto at = [&](double si, double sj) {
+        std::vector<double> v = x;
+        v[i] += si * h;
+        v[j] += sj * h;
+        return f(v);
+      };
+      const double e = (at(1, 1) - at(1, -1) - at(-1, 1) + at(-1, -1)) / (4 * h * h);
+      H[static_cast<std::size_t>(i) * n + j] = H[static_cast<std::size_t>(j) * n + i] = e;
+    }
+  int ier = 0;
+  invmatrix(H.data(), Hi.data(), n, ier);
+  EXPECT_EQ(ier, 0);
+  return std::sqrt(Hi[static_cast<std::size_t>(k - 1) * n + (k - 1)]);
+}
+
+struct Quiet {
+  std::ostringstream out;
+  std::istringstream in;
+  Quiet() { console_redirect(&out, &in); }
+  ~Quiet() { console_redirect(nullptr, nullptr); }
+};
+
+// Binary 2P items: intercept slot 3, slope slot 5; free codes 2i-1, 2i.
+void binary_items(int NI) {
+  for (int i = 1; i <= NI; ++i) {
+    irtpa2.JPTYPE(i) = 12;
+    irtpa2.JITEMC(i) = 2;
+    irtpat.IPAT(i, 3) = 2 * i - 1;
+    irtpat.IPAT(i, 5) = 2 * i;
+  }
+  irtpat.NPAR = 2 * NI;
+}
+
+TEST(CovariateFit, SubjectCovariateEffectOnTheSlopesIsRecovered) {
+  const int NI = 10, N = 3000;
+  const double gamma = 0.5;
+  mmlt::base(NI, 2, 1, 21);
+  binary_items(NI);
+  irtpa2.NCOV = 1;
+  irtcov.NSCOVT = 1;
+  irtcov.SCOVCD(1) = ++irtpat.NPAR;
+  std::vector<double> a(NI), b(NI);
+  for (int i = 0; i < NI; ++i) {
+    a[i] = 0.8 + 0.08 * i;
+    b[i] = -0.8 + 0.16 * i;
+  }
+  Draw dr(20261214u);
+  iymat IY;
+  dymat DY;
+  IY.resize(N, NI + 1);
+  DY.resize(N, 1);
+  for (int c = 1; c <= N; ++c) {
+    const double th = dr.norm(), v = 2.0 * dr.unif() - 1.0;
+    DY(c, 1) = v;
+    for (int i = 1; i <= NI; ++i) {
+      const double z = (a[i - 1] + gamma * v) * th - b[i - 1];
+      IY(c, i) = dr.unif() < 1.0 / (1.0 + std::exp(-z)) ? 1 : 0;
+    }
+    IY(c, NI + 1) = 1;
+  }
+  pspe.NNN = N;
+  const std::vector<double> nodes(intgra.XQ.data(), intgra.XQ.data() + 21);
+  Quiet q;
+  std::vector<double> x(irtpat.NPAR);
+  double fout[2];
+  int iter = 0;
+  const auto res = lbfgsb(x.data(), fout, iter, IY, DY);
+  ASSERT_NE(res.end, lbfgsb_end::refused);
+  const int cg = irtcov.SCOVCD(1);
+  const double se = stderr_of(x, cg, IY, DY);
+  RecordProperty("gamma_estimate", std::to_string(x[cg - 1]));
+  RecordProperty("gamma_se", std::to_string(se));
+  EXPECT_GT(se, 0.005);
+  EXPECT_LT(se, 0.2);
+  EXPECT_NEAR(x[cg - 1], gamma, 3.0 * se);
+  for (int i = 1; i <= NI; ++i) {
+    EXPECT_NEAR(x[2 * i - 1], a[i - 1], 0.25) << "slope " << i;
+    EXPECT_NEAR(x[2 * i - 2], b[i - 1], 0.2) << "intercept " << i;
+  }
+  // The nodes are those of the grid, bit for bit.
+  EXPECT_TRUE(std::equal(nodes.begin(), nodes.end(), intgra.XQ.data()));
+}
+
+TEST(TwoLevelFit, ClusterVarianceIsRecovered) {
+  // theta = u_cluster + e, var(e) = 1 (sigma fixed), var(u) = 0.5. The free
+  // diagonal entry t of the random-effect matrix scales the node and is the
+  // variance of the node density, so var(u) = t^3. Each case integrates over its
+  // own random effect, so var(u) is identified through the trait variance: the
+  // slopes are fixed at 1.
+  const int NI = 10, NC = 50, per = 30, N = NC * per;
+  const double varu = 0.5;
+  mmlt::base(NI, 2, 1, 11);
+  for (int i = 1; i <= NI; ++i) {
+    irtpa2.JPTYPE(i) = 12;
+    irtpa2.JITEMC(i) = 2;
+    irtpat.IPAT(i, 3) = i;
+    irtpat.IPAT(i, 5) = -1;
+  }
+  irtpat.NPAR = NI;
+  mlirtc.MLEVEL = 1;
+  mlirtc.MLNB = 1;
+  mlirtc.MLNW = 1;
+  mlirtc.MLDVAR = 0;
+  irtpat.IPAT(501, 1) = 0;  // level-2 intercept fixed at 0
+  const int ct = ++irtpat.NPAR;
+  irtpat.ICRCOD(1) = ct;
+  std::vector<double> a(NI), b(NI);
+  for (int i = 0; i < NI; ++i) {
+    a[i] = 1.0;
+    b[i] = -0.7 + 0.14 * i;
+  }
+  Draw dr(777u);
+  iymat IY;
+  IY.resize(N, NI + 1);
+  for (int k = 0; k < NC; ++k) {
+    const double u = std::sqrt(varu) * dr.norm();
+    for (int c = 1 + k * per; c <= (k + 1) * per; ++c) {
+      const double th = u + dr.norm();
+      for (int i = 1; i <= NI; ++i) {
+        const double z = a[i - 1] * th - b[i - 1];
+        IY(c, i) = dr.unif() < 1.0 / (1.0 + std::exp(-z)) ? 1 : 0;
+      }
+      IY(c, NI + 1) = 1;
+    }
+  }
+  pspe.NNN = N;
+  Quiet q;
+  std::vector<double> x(irtpat.NPAR);
+  double fout[2];
+  int iter = 0;
+  const auto res = lbfgsb(x.data(), fout, iter, IY, dymat{});
+  ASSERT_NE(res.end, lbfgsb_end::refused);
+  const double t = x[ct - 1], se = stderr_by_f(x, ct, IY, dymat{});
+  RecordProperty("t_estimate", std::to_string(t));
+  RecordProperty("t_se", std::to_string(se));
+  EXPECT_GT(se, 0.005);
+  EXPECT_LT(se, 0.3);
+  EXPECT_NEAR(t, std::cbrt(varu), 3.0 * se);
+  for (int i = 1; i <= NI; ++i) EXPECT_NEAR(x[i - 1], b[i - 1], 0.2) << "intercept " << i;
+}
+
+}  // namespace

@@ -1,0 +1,441 @@
+// The forms that compute the response functions at every use: person covariates,
+// correlated factors, Ramsay curves and the two-level model. Checked against the
+// cached forms, central differences of the objective and brute-force sums.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "core/units.h"
+#include "model/irf.h"
+#include "model/irt_model.h"
+#include "model/likelihood.h"
+#include "model/param.h"
+#include "model/quadwalk.h"
+#include "support/grid.h"
+
+namespace {
+
+using namespace vt;
+
+// A model in the records: binary 2P items (type 12) and one partial-credit item,
+// free intercepts/thresholds and slopes on every dimension, patterns from a small
+// generator with some missing responses, ncov covariate columns.
+struct Fix {
+  std::vector<double> x;
+  iymat IY;
+  dymat DY;
+  pcache fa;
+  gcache ga;
+  int C = 3, NI = 4;
+
+  int code(double v) {
+    x.push_back(v);
+    irtpat.NPAR = static_cast<int>(x.size());
+    return irtpat.NPAR;
+  }
+  Fix(int D, int nq, int NG = 1) {
+    reset_records();
+    irtdivide = {};
+    likforms = {};
+    pspe.IVB = NI;
+    irtsta.MAXCAT = C;
+    facinf.NFACTR = D;
+    mulgrp.NGRP = NG;
+    vt_test::make_grid(nq, D == 1 ? 3.0 : 2.5);  // keeps every probability above the floor
+    for (int i = 1; i <= NI; ++i) {
+      irtpa2.JPTYPE(i) = i == NI ? 2 : 12;
+      irtpa2.JITEMC(i) = i == NI ? 3 : 2;
+    }
+    for (int g = 1; g <= NG; ++g)
+      for (int i = 1; i <= NI; ++i) {
+        const int r = (g - 1) * NI + i, K = irtpa2.JITEMC(i);
+        for (int h = 2; h <= K; ++h) irtpat.IPAT(r, slot_b(h, C)) = code(-0.6 + 0.5 * (h - 1) + 0.1 * i);
+        for (int d = 1; d <= D; ++d) irtpat.IPAT(r, slot_a(d, C)) = code((0.3 + 0.1 * i) / D + 0.05 * d);
+      }
+  }
+  void patterns(int np, int ncov, unsigned seed = 777u) {
+    IY.resize(np, NI + 1);
+    DY.resize(np, ncov);
+    unsigned s = seed;
+    auto next = [&]() {
+      s = s * 1103515245u + 12345u;
+      return static_cast<int>((s >> 16) & 0x7fff);
+    };
+    for (int p = 1; p <= np; ++p) {
+      for (int j = 1; j <= NI; ++j) IY(p, j) = next() % 11 == 0 ? 999 : next() % irtpa2.JITEMC(j);
+      IY(p, NI + 1) = 1 + next() % 3;
+      for (int c = 1; c <= ncov; ++c) DY(p, c) = (next() % 2001) / 1000.0 - 1.0;
+    }
+    pspe.NNN = np;
+  }
+  // Two groups: group 2's mean and s.d. free, patterns split 30/20.
+  void second_group() {
+    mulgrp.GMNCOD(1) = 0;
+    mulgrp.GSDCOD(1) = -1;
+    mulgrp.GMNCOD(2) = code(0.3);
+    mulgrp.GSDCOD(2) = code(1.2);
+    mulgrp.NPATG(1) = 30;
+    mulgrp.NPATG(2) = 20;
+  }
+  // Correlated factors in two dimensions with a free correlation r.
+  int correlate(double r) {
+    facinf.ICORFC = 1;
+    irtpat.ICRCOD(1) = -1;
+    irtpat.ICRCOD(3) = -1;
+    irtpat.ICRCOD(2) = code(r);
+    return irtpat.ICRCOD(2);
+  }
+  // Item, subject and group covariates in the columns 1, 2, 3 of DY (the group
+  // covariate holds the levels 1 and 2).
+  void covariates() {
+    irtpa2.NCOV = 3;
+    irtcov.NICOVT = 1;
+    irtcov.NSCOVT = 1;
+    irtcov.NGCOVT = 1;
+    for (int j = 1; j <= NI; ++j) irtpa2.ICOVCD(j, 1) = code(0.2 - 0.1 * j);
+    irtcov.SCOVCD(1) = code(0.1);
+    for (int j = 1; j <= NI; ++j) {
+      irtcov.GCOVCD(1, j) = code(0.1 * j);
+      irtcov.GCOVCD(2, j) = code(-0.15 * j);
+    }
+    for (int p = 1; p <= IY.rows; ++p) DY(p, 3) = 1 + p % 2;
+  }
+
+  // The dispatchers on the model of the records.
+  double fall(const std::vector<double>& xv) {
+    const IrtModel m = IrtModel::from_records();
+    EvalContext w;
+    if (likform_uses_caches(m)) makefarray(m, xv.data(), fa);
+    double f = 0.0;
+    EXPECT_EQ(girtfcnall(m, w, xv.data(), f, IY, DY, fa), lik_ok);
+    return f;
+  }
+  std::vector<double> gall() {
+    const IrtModel m = IrtModel::from_records();
+    EvalContext w;
+    if (likform_uses_caches(m)) {
+      makefarray(m, x.data(), fa);
+      makegarray(m, x.data(), ga);
+    }
+    std::vector<double> g(x.size(), 7.0);
+    EXPECT_EQ(girtgdnall(m, w, x.data(), g.data(), IY, DY, fa, ga), lik_ok);
+    return g;
+  }
+};
+
+// Central differences of an objective at x.
+std::vector<double> central(const std::vector<double>& x, const std::function<double(const std::vector<double>&)>& f,
+                            double h = 1e-5) {
+  std::vector<double> g(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    std::vector<double> a = x, b = x;
+    a[k] += h;
+    b[k] -= h;
+    g[k] = (f(a) - f(b)) / (2 * h);
+  }
+  return g;
+}
+
+// Component k (1-based) listed in loose gets a forward-difference tolerance.
+void expect_close(const std::vector<double>& a, const std::vector<double>& b, double rel,
+                  const std::vector<int>& loose = {}, double loose_rel = 1e-4) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const bool l = std::find(loose.begin(), loose.end(), static_cast<int>(k) + 1) != loose.end();
+    EXPECT_NEAR(a[k], b[k], (l ? loose_rel : rel) * std::max(1.0, std::fabs(b[k]))) << "component " << k + 1;
+  }
+}
+
+// ---------------------------------------------------------------- covariate form
+
+TEST(CovariateForm, WithoutCovariatesEqualsCachedForm) {
+  struct Case {
+    const char* what;
+    int D, NG;
+    bool corr;
+  };
+  for (const Case& c : {Case{"one group", 1, 1, false}, Case{"two groups", 1, 2, false},
+                        Case{"two dimensions", 2, 1, false}, Case{"correlated", 2, 1, true}}) {
+    Fix fx(c.D, c.D == 1 ? 15 : 7, c.NG);
+    if (c.NG == 2) fx.second_group();
+    if (c.corr) fx.correlate(0.3);
+    fx.patterns(50, 0);
+    const IrtModel m = IrtModel::from_records();
+    EvalContext w;
+    makefarray(m, fx.x.data(), fx.fa);
+    makegarray(m, fx.x.data(), fx.ga);
+    double fm = 0.0, fc = 0.0;
+    girtfcn_m(m, w, fx.x.data(), fm, fx.IY, fx.fa);
+    girtfcn(m, w, fx.x.data(), fc, fx.IY, fx.DY);
+    EXPECT_NEAR(fc, fm, 1e-12 * std::fabs(fm)) << c.what;
+    std::vector<double> gm(fx.x.size(), 0.0), gc(fx.x.size(), 0.0);
+    girtgdn_m(m, w, fx.x.data(), gm.data(), fx.IY, fx.fa, fx.ga);
+    girtgdn(m, w, fx.x.data(), gc.data(), fx.IY, fx.DY);
+    for (std::size_t k = 0; k < gm.size(); ++k)
+      EXPECT_NEAR(gc[k], gm[k], 1e-12 * std::max(1.0, std::fabs(gm[k]))) << c.what << " component " << k + 1;
+  }
+}
+
+TEST(CovariateForm, GradientOfEveryCovariateSlot) {
+  for (int D : {1, 2}) {
+    Fix fx(D, D == 1 ? 15 : 7);
+    int cr = 0;
+    if (D == 2) cr = fx.correlate(0.3);
+    fx.patterns(40, 3);
+    fx.covariates();
+    ASSERT_EQ(select_likform(IrtModel::from_records()), likform::cov);
+    const std::vector<double> g = fx.gall();
+    const std::vector<double> c = central(fx.x, [&](const std::vector<double>& v) { return fx.fall(v); });
+    // Every covariate parameter has a gradient that is not identically zero.
+    for (int j = 1; j <= fx.NI; ++j) {
+      EXPECT_NE(g[irtpa2.ICOVCD(j, 1) - 1], 0.0);
+      EXPECT_NE(g[irtcov.GCOVCD(2, j) - 1], 0.0);
+    }
+    EXPECT_NE(g[irtcov.SCOVCD(1) - 1], 0.0);
+    // The correlation takes a forward quotient of the same objective.
+    expect_close(g, c, 1e-6, D == 2 ? std::vector<int>{cr} : std::vector<int>{});
+  }
+}
+
+TEST(CovariateForm, SeveralGroupsWithCovariatesAreRefused) {
+  Fix fx(1, 9, 2);
+  fx.second_group();
+  fx.patterns(50, 3);
+  fx.covariates();
+  EXPECT_EQ(select_likform(IrtModel::from_records()), likform::refused);
+}
+
+TEST(CorrelatedForm, OneGroupFormsOfTheEmSteps) {
+  // One dimension: the correlated form is the plain one-group likelihood.
+  {
+    Fix fx(1, 15);
+    fx.patterns(30, 0);
+    const IrtModel m = IrtModel::from_records();
+    EvalContext w;
+    double f1 = 0.0, fc = 0.0;
+    girtfcn1(m, w, fx.x.data(), f1, fx.IY);
+    girtfcnc(m, w, fx.x.data(), fc, fx.IY);
+    EXPECT_NEAR(fc, f1, 1e-12 * std::fabs(f1));
+  }
+  // Two correlated dimensions: the item gradient of girtgdnc is that of girtfcnc;
+  // g is cleared first, so the correlation gets 0.
+  Fix fx(2, 7);
+  const int cr = fx.correlate(0.3);
+  fx.patterns(30, 0);
+  const IrtModel m = IrtModel::from_records();
+  EvalContext w;
+  std::vector<double> g(fx.x.size(), 5.0);
+  girtgdnc(m, w, fx.x.data(), g.data(), fx.IY);
+  const std::vector<double> c = central(fx.x, [&](const std::vector<double>& v) {
+    double f = 0.0;
+    girtfcnc(m, w, v.data(), f, fx.IY);
+    return f;
+  });
+  EXPECT_EQ(g[cr - 1], 0.0);
+  g[cr - 1] = c[cr - 1];
+  expect_close(g, c, 1e-6);
+}
+
+// ---------------------------------------------------------------- Ramsay curve
+
+struct RamsayFix : Fix {
+  std::vector<int> knots;
+  RamsayFix() : Fix(1, 15) {
+    irtrc.IBSORD = 3;
+    irtrc.NKNOT = 5;
+    for (int k = 1; k <= 5; ++k) irtrc.IKNOTS(k) = code(0.2 * (k - 3) * (k - 3) - 0.3);
+    for (int k = 1; k <= 5; ++k) knots.push_back(irtrc.IKNOTS(k));
+  }
+};
+
+TEST(RamsayForm, EqualsCachedFormAndItsGradient) {
+  RamsayFix fx;
+  fx.patterns(40, 0);
+  const IrtModel m = IrtModel::from_records();
+  EvalContext w;
+  makefarray(m, fx.x.data(), fx.fa);
+  double fm = 0.0, fr = 0.0;
+  girtfcn_m(m, w, fx.x.data(), fm, fx.IY, fx.fa);
+  girtfcnrc(m, w, fx.x.data(), fr, fx.IY);
+  EXPECT_NEAR(fr, fm, 1e-12 * std::fabs(fm));
+  std::vector<double> g(fx.x.size(), 3.0);
+  girtgdnrc(m, w, fx.x.data(), g.data(), fx.IY);
+  const std::vector<double> c = central(fx.x, [&](const std::vector<double>& v) {
+    double f = 0.0;
+    girtfcnrc(m, w, v.data(), f, fx.IY);
+    return f;
+  });
+  for (int k : fx.knots) {
+    EXPECT_EQ(g[k - 1], 0.0);  // the spline components are left to the callers
+    g[k - 1] = c[k - 1];
+  }
+  expect_close(g, c, 1e-6);
+}
+
+TEST(RamsayForm, WeightsFrequenciesAndCovariates) {
+  RamsayFix fx;
+  for (int k : fx.knots) fx.x[k - 1] = 0.0;
+  fx.patterns(3, 0);
+  // All responses missing: -ln of the sum of the weights; with zero coefficients
+  // the weights are the step times a density of unit trapezoid area, zero at the
+  // ends, so the sum is 1.
+  for (int j = 1; j <= fx.NI; ++j) fx.IY(1, j) = 999;
+  fx.IY(1, fx.NI + 1) = 1;
+  const IrtModel m = IrtModel::from_records();
+  EvalContext w;
+  auto f_of = [&](const iymat& IY) {
+    double f = 0.0;
+    girtfcnrc(m, w, fx.x.data(), f, IY);
+    return f;
+  };
+  iymat one;
+  one.resize(1, fx.NI + 1);
+  for (int j = 1; j <= fx.NI + 1; ++j) one(1, j) = fx.IY(1, j);
+  EXPECT_NEAR(f_of(one), 0.0, 1e-12);
+  // A pattern of frequency 2 equals two copies, in f and in the gradient.
+  iymat two, copies;
+  two.resize(1, fx.NI + 1);
+  copies.resize(2, fx.NI + 1);
+  for (int j = 1; j <= fx.NI; ++j) two(1, j) = copies(1, j) = copies(2, j) = fx.IY(2, j);
+  two(1, fx.NI + 1) = 2;
+  copies(1, fx.NI + 1) = copies(2, fx.NI + 1) = 1;
+  EXPECT_NEAR(f_of(two), f_of(copies), 1e-12 * std::fabs(f_of(copies)));
+  std::vector<double> g2(fx.x.size()), gc(fx.x.size());
+  girtgdnrc(m, w, fx.x.data(), g2.data(), two);
+  girtgdnrc(m, w, fx.x.data(), gc.data(), copies);
+  expect_close(g2, gc, 1e-12);
+
+  // With covariates the dispatcher uses the covariate form with the same Ramsay
+  // weights in objective and gradient (spline coefficients by forward quotients).
+  RamsayFix fc;
+  fc.patterns(30, 3);
+  fc.covariates();
+  ASSERT_EQ(select_likform(IrtModel::from_records()), likform::ramsaycov);
+  const std::vector<double> g = fc.gall();
+  const std::vector<double> c = central(fc.x, [&](const std::vector<double>& v) { return fc.fall(v); });
+  expect_close(g, c, 1e-6, fc.knots);
+}
+
+// ---------------------------------------------------------------- two-level form
+
+// A two-level model on the fixture: L coefficients with M level-2 terms each; DY
+// holds the L-1 level-1 covariates, then the M-1 level-2 covariates.
+void twolevel(Fix& fx, int L, int M) {
+  mlirtc.MLEVEL = 1;
+  mlirtc.MLNB = L;
+  mlirtc.MLNW = M;
+  mlirtc.NMLCOV = L - 1 + M - 1;
+  // Small slopes of the partial-credit item keep its probabilities off the floor.
+  fx.x[irtpat.IPAT(4, slot_a(1, fx.C)) - 1] = 0.2;
+}
+
+TEST(TwoLevelForm, EqualsBruteForceDoubleSum) {
+  Fix fx(1, 9);
+  twolevel(fx, 1, 1);
+  const int g0 = fx.code(0.25);
+  irtpat.IPAT(501, 1) = g0;
+  irtpat.ICRCOD(1) = -1;  // T = 1
+  mlirtc.MLDVAR = 0;      // sigma: a code of 0 means 1
+  fx.patterns(12, 0);
+  for (int j = 1; j <= fx.NI; ++j) fx.IY(12, j) = 999;  // all missing
+  ASSERT_EQ(select_likform(IrtModel::from_records()), likform::twolevel);
+  const IrtModel m = IrtModel::from_records();
+  double want = 0.0, wsum = 0.0;
+  for (int p = 1; p <= fx.IY.rows; ++p) {
+    double L = 0.0;
+    for (int a = 1; a <= 9; ++a)
+      for (int b = 1; b <= 9; ++b) {
+        const double th = fx.x[g0 - 1] + intgra.XQ(a) + intgra.XQ(b);
+        double prod = intgra.WQ(a) * intgra.WQ(b);
+        for (int j = 1; j <= fx.NI; ++j)
+          if (fx.IY(p, j) < 998) prod *= pfuncaq(m, j, fx.x.data(), fx.IY(p, j), &th);
+        L += prod;
+        if (p == 1) wsum += intgra.WQ(a) * intgra.WQ(b);
+      }
+    want -= fx.IY(p, fx.NI + 1) * std::log(L);
+  }
+  EvalContext w;
+  double f = 0.0;
+  girtfcn_ml(m, w, fx.x.data(), f, fx.IY, fx.DY);
+  EXPECT_NEAR(f, want, 1e-12 * std::fabs(want));
+  // The all-missing pattern alone: -f_p ln of the sum of the weights.
+  iymat one;
+  one.resize(1, fx.NI + 1);
+  for (int j = 1; j <= fx.NI + 1; ++j) one(1, j) = fx.IY(12, j);
+  girtfcn_ml(m, w, fx.x.data(), f, one, fx.DY);
+  EXPECT_NEAR(f, -one(1, fx.NI + 1) * std::log(wsum), 1e-13);
+}
+
+TEST(TwoLevelForm, GradientOfEveryCode) {
+  Fix fx(1, 5);
+  twolevel(fx, 2, 2);
+  std::vector<int> structural;
+  auto put = [&](int c) {
+    structural.push_back(c);
+    return c;
+  };
+  irtpat.IPAT(501, 1) = put(fx.code(0.1));
+  irtpat.IPAT(501, 2) = put(fx.code(0.2));
+  irtpat.IPAT(502, 1) = put(fx.code(0.3));
+  irtpat.IPAT(502, 2) = put(fx.code(-0.2));
+  mlirtc.MLDVAR = put(fx.code(0.7));
+  irtpat.ICRCOD(1) = put(fx.code(0.9));
+  irtpat.ICRCOD(2) = put(fx.code(0.3));  // the covariance of the random effects
+  irtpat.ICRCOD(3) = put(fx.code(0.8));
+  fx.patterns(20, 2);
+  ASSERT_EQ(select_likform(IrtModel::from_records()), likform::twolevel);
+  const std::vector<double> g = fx.gall();
+  const std::vector<double> c = central(fx.x, [&](const std::vector<double>& v) { return fx.fall(v); });
+  for (int k : structural) EXPECT_NE(g[k - 1], 0.0) << k;
+  expect_close(g, c, 1e-6, structural);
+  // Identical responses with other covariate values give another likelihood.
+  const IrtModel m = IrtModel::from_records();
+  EvalContext w;
+  iymat two;
+  two.resize(2, fx.NI + 1);
+  for (int j = 1; j <= fx.NI + 1; ++j) two(1, j) = two(2, j) = fx.IY(1, j);
+  dymat d2;
+  d2.resize(2, 2);
+  d2(1, 1) = 0.5;
+  d2(2, 1) = -0.5;
+  double f1 = 0.0, f2 = 0.0;
+  iymat a, b;
+  a.resize(1, fx.NI + 1);
+  b.resize(1, fx.NI + 1);
+  for (int j = 1; j <= fx.NI + 1; ++j) a(1, j) = b(1, j) = fx.IY(1, j);
+  dymat da, db;
+  da.resize(1, 2);
+  db.resize(1, 2);
+  da(1, 1) = 0.5;
+  db(1, 1) = -0.5;
+  girtfcn_ml(m, w, fx.x.data(), f1, a, da);
+  girtfcn_ml(m, w, fx.x.data(), f2, b, db);
+  EXPECT_GT(std::fabs(f1 - f2), 1e-6);
+  double f12 = 0.0;
+  girtfcn_ml(m, w, fx.x.data(), f12, two, d2);
+  EXPECT_NEAR(f12, f1 + f2, 1e-12 * std::fabs(f12));
+}
+
+TEST(TwoLevelForm, NotTwoLevelWritesTheMessage) {
+  Fix fx(1, 5);
+  fx.patterns(3, 0);
+  const IrtModel m = IrtModel::from_records();
+  EvalContext w;
+  double f = -1.0;
+  std::ostringstream con;
+  std::istringstream in;
+  console_redirect(&con, &in);
+  girtfcn_ml(m, w, fx.x.data(), f, fx.IY, fx.DY);
+  console_redirect(nullptr, nullptr);
+  const std::string out = con.str();
+  EXPECT_NE(out.find("MODEL SPECIFICATION ERROR: NOT MULTI-LEVEL MODEL"), std::string::npos) << out;
+  EXPECT_EQ(f, -1.0);
+}
+
+}  // namespace
