@@ -99,6 +99,14 @@ struct gcache {
 // are known. One context serves one evaluation at a time: evaluations that run
 // at the same time (threads working on blocks of patterns) each take their own,
 // with the model shared read-only.
+// The pattern loops run in fixed blocks of patterns on all threads (core/parallel.h):
+// each thread works in its own lane of scratch, each block sums into its own
+// partial (fb, Rb), and the partials are added in block order.
+struct EvalLane {
+  std::vector<double> prod;
+  std::vector<const double*> ptr;
+  std::vector<double*> acc;
+};
 struct EvalContext {
   pcache P;
   gcache dP;
@@ -107,6 +115,8 @@ struct EvalContext {
   std::vector<const double*> ptr;
   std::vector<double*> acc;
   std::vector<int> codes;
+  std::vector<EvalLane> lanes;   // one per thread
+  std::vector<double> fb, Rb;    // partial sums of the pattern blocks
 };
 
 // The one-dimensional caches that the record adapters below leave filled (the

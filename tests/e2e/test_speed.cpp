@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,4 +70,90 @@ TEST(WorkSize, LargeLenCostsNoResidentMemory) {
   EXPECT_LT(big.maxrss_kb, 100L * 1024) << "peak resident memory in kB";
   const std::string listing = vt_test::slurp(dir.file("big.out"));
   EXPECT_NE(listing.find("PARAMETER ESTIMATES"), std::string::npos) << listing;
+}
+
+namespace {
+
+// Listing without the closing lines that carry the date and the processor times.
+std::string without_times(const std::string& text) {
+  std::string out;
+  for (const std::string& line : vt_test::lines_of(text)) {
+    if (line.rfind("  today is ", 0) == 0 || line.rfind("  Execution ", 0) == 0 ||
+        line.rfind("  CPU time = ", 0) == 0)
+      continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
+// 2PL responses of n cases to ni items and a group code (1, 2) in the last
+// column; group 2 lies half a unit higher. Random data give nearly every case a
+// pattern of its own, so the pattern loops run in many blocks.
+std::string two_group_data(int n, int ni, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::string out;
+  for (int c = 0; c < n; ++c) {
+    const int g = c < n / 2 ? 1 : 2;
+    const double t = z(gen) + (g == 2 ? 0.5 : 0.0);
+    for (int i = 0; i < ni; ++i) {
+      const double a = 0.7 + 0.05 * i, b = -1.5 + 3.0 * i / (ni - 1);
+      out += u(gen) < 1.0 / (1.0 + std::exp(-a * (t - b))) ? '1' : '0';
+    }
+    out += static_cast<char>('0' + g);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string model_file(const std::string& title, bool groups, const std::string& technical) {
+  // One group reads the 20 responses of a line and leaves its group code unread.
+  std::string s = "/TITLE\n" + title + "\n/SPECIFICATION\nDATA='resp.dat';\nCASES=3000;\n";
+  s += groups ? "VARIABLES=21;\nFORMAT=(21F1.0);\nGROUP=ITEM21;\n" : "VARIABLES=20;\nFORMAT=(20F1.0);\n";
+  s += "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=EAP;\n/TECHNICAL\n" + technical;
+  if (groups) s += "/CONSTRAINTS\nG1$1-20A1=G2$1-20A1;\nG1$1-20B1=G2$1-20B1;\n";
+  return s + "/END\n";
+}
+
+}  // namespace
+
+// The pattern loops of the likelihood, its gradient and the E-step run in fixed
+// blocks whose sums are added in block order: the same estimation on 1, 2 and 8
+// threads prints the same listing, for L-BFGS-B with standard errors, EM, and two
+// groups with their mean and s.d.
+TEST(Threads, ListingDoesNotDependOnThreadCount) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("resp.dat"), two_group_data(3000, 20, 17));
+  const struct {
+    const char* name;
+    std::string model;
+  } runs[] = {
+      {"lbfgsb", model_file("L-BFGS-B", false, "SE=YES;\n")},
+      {"em", model_file("EM", false, "OPT=2;\n")},
+      {"groups", model_file("Two groups", true, "SE=YES;\n")},
+  };
+  const char* old = std::getenv("VELTRUM_THREADS");
+  const std::string saved = old ? old : "";
+  for (const auto& r : runs) {
+    vt_test::spit(dir.file(std::string(r.name) + ".inp"), r.model);
+    std::string first;
+    for (const char* threads : {"1", "2", "8"}) {
+      setenv("VELTRUM_THREADS", threads, 1);
+      const std::string out = std::string(r.name) + "_" + threads + ".out";
+      const auto res = vt_test::run_veltrum({"IN=" + std::string(r.name) + ".inp", "OUT=" + out, "LEN=4000000"},
+                                            dir.path());
+      ASSERT_EQ(res.status, 0) << res.out;
+      const std::string listing = without_times(vt_test::slurp(dir.file(out)));
+      ASSERT_NE(listing.find("PARAMETER ESTIMATES"), std::string::npos) << r.name << "\n" << listing;
+      if (first.empty())
+        first = listing;
+      else
+        EXPECT_EQ(listing, first) << r.name << " with " << threads << " threads";
+    }
+  }
+  if (old)
+    setenv("VELTRUM_THREADS", saved.c_str(), 1);
+  else
+    unsetenv("VELTRUM_THREADS");
 }
