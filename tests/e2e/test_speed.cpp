@@ -120,8 +120,8 @@ std::string model_file(const std::string& title, bool groups, const std::string&
 
 // The pattern loops of the likelihood, its gradient and the E-step run in fixed
 // blocks whose sums are added in block order: the same estimation on 1, 2 and 8
-// threads prints the same listing, for L-BFGS-B with standard errors, EM, and two
-// groups with their mean and s.d.
+// threads prints the same listing and score file, for L-BFGS-B with standard
+// errors, EM, and two groups with their mean and s.d.
 TEST(Threads, ListingDoesNotDependOnThreadCount) {
   vt_test::TempDir dir;
   vt_test::spit(dir.file("resp.dat"), two_group_data(3000, 20, 17));
@@ -146,10 +146,14 @@ TEST(Threads, ListingDoesNotDependOnThreadCount) {
       ASSERT_EQ(res.status, 0) << res.out;
       const std::string listing = without_times(vt_test::slurp(dir.file(out)));
       ASSERT_NE(listing.find("PARAMETER ESTIMATES"), std::string::npos) << r.name << "\n" << listing;
+      // The EAP scores of every pattern, scored in blocks on the threads.
+      const std::string theta = dir.file(std::string(r.name) + "_theta.dat");
+      ASSERT_TRUE(vt_test::exists(theta)) << r.name;
+      const std::string both = listing + vt_test::slurp(theta);
       if (first.empty())
-        first = listing;
+        first = both;
       else
-        EXPECT_EQ(listing, first) << r.name << " with " << threads << " threads";
+        EXPECT_EQ(both, first) << r.name << " with " << threads << " threads";
     }
   }
   if (old)
