@@ -6,7 +6,7 @@
 //           caches of the general form, refilled per evaluation as the whole-vector
 //           estimator does.
 //   OneDim61_FG: one objective and gradient evaluation of the same 2PL at 61 nodes,
-//           as the estimators call them, on 1 thread and on all threads (argument 0).
+//           as L-BFGS-B calls them (girtfgall, one pass), on 1 thread and on all threads (argument 0).
 // Counters: madds = patterns x answered items x points (the multiply-adds of one
 // objective); cache_bytes = the probability rows those products read.
 #include <benchmark/benchmark.h>
@@ -117,8 +117,7 @@ void BM_OneDim61_FG(benchmark::State& st) {
   Setup s(1, 61);
   for (auto _ : st) {
     double f = 0.0;
-    girtfcnall(s.m, s.w, s.x.data(), f, s.IY, s.DY, s.fa);
-    girtgdnall(s.m, s.w, s.x.data(), s.g.data(), s.IY, s.DY, s.fa, s.ga);
+    girtfgall(s.m, s.w, s.x.data(), f, s.g.data(), s.IY, s.DY, s.fa, s.ga);
     benchmark::DoNotOptimize(f);
     benchmark::DoNotOptimize(s.g.data());
   }

@@ -192,8 +192,9 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   // The rows of group g in R: every pattern of the group adds only there.
   const std::size_t base = P.at((g - 1) * NI + 1, 1, 1);
   const std::size_t rsize = static_cast<std::size_t>(NI) * P.ncat * Q;
+  // The same blocks with and without R, so that f is the same either way.
   int nb = block_count(np, PATTERN_BLOCK);
-  if (R && nb > 1) nb = static_cast<int>(std::min<std::size_t>(nb, std::max<std::size_t>(1, PARTIAL_ROOM / rsize)));
+  if (nb > 1) nb = static_cast<int>(std::min<std::size_t>(nb, std::max<std::size_t>(1, PARTIAL_ROOM / rsize)));
   const int len = (np + nb - 1) / nb;
   const int lanes = nb > 1 ? worker_count() : 1;
   if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
@@ -379,7 +380,10 @@ void girtfcn1(const IrtModel& m, EvalContext& w, const double* x, double& f, con
   debug_f(m, "(/'<GIRTFCN1> log likelihood=',F15.5)", f);
 }
 
-void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY) {
+namespace {
+
+// The gradient of the one-dimensional form into g; returns f from the same pass.
+double gradient1(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY) {
   const int NI = m.NI, NQ = m.NQ, C = m.C;
   pcache& P = w.P;
   gcache& dP = w.dP;
@@ -391,8 +395,20 @@ void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, con
   const std::size_t nr = static_cast<std::size_t>(NI) * C * NQ;
   double* R = need(w.R, nr);
   std::fill(R, R + nr, 0.0);
-  pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), R);
+  const double f = pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), R);
   contract(m, P, dP, R, 1, NI, g);
+  return f;
+}
+
+}  // namespace
+
+void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY) {
+  gradient1(m, w, x, g, IY);
+}
+
+void girtfg1(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY) {
+  f = gradient1(m, w, x, g, IY);
+  debug_f(m, "(/'<GIRTFCN1> log likelihood=',F15.5)", f);
 }
 
 // ---------------------------------------------------------------- general caches
@@ -674,6 +690,19 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
     }
   }
   return lik_ok;
+}
+
+int girtfgall(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY,
+              const dymat& DY, pcache& farray, const gcache& garray) {
+  if (choose(m).form == likform::one) {
+    girtfg1(m, w, x, f, g, IY);
+    return lik_ok;
+  }
+  if (girtfcnall(m, w, x, f, IY, DY, farray) == lik_refused) {
+    std::fill(g, g + m.npar, 0.0);
+    return lik_refused;
+  }
+  return girtgdnall(m, w, x, g, IY, DY, farray, garray);
 }
 
 // ---------------------------------------------------------------- record adapters

@@ -159,6 +159,10 @@ void girtfcn_m(const IrtModel& m, EvalContext& w, const double* x, double& f, co
 void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const pcache& farray, const gcache& garray);
 
+// f and g of girtfcn1 and girtgdn1 from one pass over the patterns (the same
+// numbers as the two calls).
+void girtfg1(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY);
+
 // Forms that other modules build. Each is called only through its hook; a hook that
 // is not set makes the dispatchers refuse the model.
 using objform = void (*)(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
@@ -208,5 +212,11 @@ int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, co
                const dymat& DY, const pcache& farray);
 int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const dymat& DY, pcache& farray, const gcache& garray);
+
+// Objective and gradient at x as girtfcnall followed by girtgdnall (the same
+// numbers, messages and status), the one-dimensional form in one pass. A refused
+// model gives g = 0.
+int girtfgall(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY,
+              const dymat& DY, pcache& farray, const gcache& garray);
 
 }  // namespace vt
