@@ -1,8 +1,9 @@
 // Whole marginal-maximum-likelihood estimations by L-BFGS-B on simulated data:
 // a 2PL of 30 items and 20,000 cases, and a graded model of 10 items with five
-// categories and 3,000 cases (15 quadrature nodes, default start values).
+// categories and 3,000 cases (61 quadrature nodes on [-6, 6], default start values).
 // The same two models by the one-dimensional EM (criterion type 2, 0.001), and
-// one E-step of the 2PL (counter madds = answers x nodes).
+// one E-step of the 2PL (counter madds = answers x nodes). The argument is the
+// thread count of the pattern loops (0: all threads, VELTRUM_THREADS or the cores).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/em1.h"
@@ -22,11 +24,14 @@ namespace {
 
 using namespace vt;
 
+constexpr int NODES = 61;
+constexpr double RANGE = 6.0;
+
 void grid(int nq) {
   irtspe.NQ = irtspe.NQW = nq;
-  const double h = 8.0 / (nq - 1);
+  const double h = 2.0 * RANGE / (nq - 1);
   for (int k = 1; k <= nq; ++k) {
-    intgra.XQ(k) = -4.0 + (k - 1) * h;
+    intgra.XQ(k) = -RANGE + (k - 1) * h;
     intgra.WQ(k) = h * std::exp(-0.5 * intgra.XQ(k) * intgra.XQ(k)) / 2.5066282749176025;
   }
 }
@@ -40,7 +45,7 @@ iymat setup(int NI, int K, int N, unsigned seed) {
   irtsta.MAXCAT = C;
   facinf.NFACTR = 1;
   mulgrp.NGRP = 1;
-  grid(15);
+  grid(NODES);
   int n = 0;
   for (int i = 1; i <= NI; ++i) {
     irtpa2.JPTYPE(i) = K == 2 ? 12 : 4;
@@ -73,7 +78,13 @@ iymat setup(int NI, int K, int N, unsigned seed) {
   return IY;
 }
 
+void threads(benchmark::State& state) {
+  set_worker_count(static_cast<int>(state.range(0)));
+  state.counters["threads"] = worker_count();
+}
+
 void run(benchmark::State& state, int NI, int K, int N) {
+  threads(state);
   const iymat IY = setup(NI, K, N, 2024);
   std::ostringstream sink;
   std::istringstream none;
@@ -96,6 +107,7 @@ void BM_TwoPl30x20000(benchmark::State& state) { run(state, 30, 2, 20000); }
 void BM_Graded10x5x3000(benchmark::State& state) { run(state, 10, 5, 3000); }
 
 void runem(benchmark::State& state, int NI, int K, int N) {
+  threads(state);
   const iymat IY = setup(NI, K, N, 2024);
   std::ostringstream sink;
   std::istringstream none;
@@ -119,6 +131,7 @@ void BM_EmGraded10x5x3000(benchmark::State& state) { runem(state, 10, 5, 3000); 
 // One E-step of the 2PL at the EM start values: the probabilities at the nodes,
 // the posterior of every pattern and the expected counts.
 void BM_EStepTwoPl30x20000(benchmark::State& state) {
+  threads(state);
   const iymat IY = setup(30, 2, 20000, 2024);
   const int NI = 30, NQ = irtspe.NQ;
   std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR));
@@ -141,8 +154,8 @@ void BM_EStepTwoPl30x20000(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TwoPl30x20000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Graded10x5x3000)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_EmTwoPl30x20000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_EmGraded10x5x3000)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_EStepTwoPl30x20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoPl30x20000)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_Graded10x5x3000)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_EmTwoPl30x20000)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_EmGraded10x5x3000)->Unit(benchmark::kMillisecond)->Iterations(5)->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_EStepTwoPl30x20000)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->UseRealTime();

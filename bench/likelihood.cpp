@@ -5,6 +5,8 @@
 //   TwoDim: the same items on two dimensions (21 nodes each, 441 points) from the
 //           caches of the general form, refilled per evaluation as the whole-vector
 //           estimator does.
+//   OneDim61_FG: one objective and gradient evaluation of the same 2PL at 61 nodes,
+//           as L-BFGS-B calls them (girtfgall, one pass), on 1 thread and on all threads (argument 0).
 // Counters: madds = patterns x answered items x points (the multiply-adds of one
 // objective); cache_bytes = the probability rows those products read.
 #include <benchmark/benchmark.h>
@@ -15,6 +17,7 @@
 #include <set>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/records.h"
 #include "model/likelihood.h"
 #include "model/param.h"
@@ -108,6 +111,20 @@ void BM_OneDim_G(benchmark::State& st) {
   s.counters(st);
 }
 
+void BM_OneDim61_FG(benchmark::State& st) {
+  set_worker_count(static_cast<int>(st.range(0)));
+  st.counters["threads"] = worker_count();
+  Setup s(1, 61);
+  for (auto _ : st) {
+    double f = 0.0;
+    girtfgall(s.m, s.w, s.x.data(), f, s.g.data(), s.IY, s.DY, s.fa, s.ga);
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(s.g.data());
+  }
+  s.counters(st);
+  set_worker_count(0);
+}
+
 void BM_TwoDim_Caches(benchmark::State& st) {
   Setup s(2, 21);
   for (auto _ : st) {
@@ -145,6 +162,7 @@ void BM_TwoDim_G(benchmark::State& st) {
 
 BENCHMARK(BM_OneDim_F)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneDim_G)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneDim61_FG)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->UseRealTime();
 BENCHMARK(BM_TwoDim_Caches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoDim_F)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoDim_G)->Unit(benchmark::kMillisecond);

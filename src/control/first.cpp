@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -171,15 +172,18 @@ int first(int argc, char** argv) {
   int32_t LENIG = 0;
   innam(LENIG);
 
-  std::vector<int32_t> IG;
-  try {
-    IG.assign(static_cast<std::size_t>(LENIG > 0 ? LENIG : 0), 0);
-  } catch (const std::bad_alloc&) {
+  // The work array is zeroed by the allocator, which hands out untouched zero
+  // pages for a large block: only the pages the stages use become resident, so a
+  // large LEN costs neither time nor memory.
+  const std::size_t words = static_cast<std::size_t>(LENIG > 0 ? LENIG : 0);
+  std::unique_ptr<int32_t, decltype(&std::free)> IG(
+      static_cast<int32_t*>(std::calloc(words > 0 ? words : 1, sizeof(int32_t))), &std::free);
+  if (!IG) {
     draw("Cannot allocate memory.");
     vt_stop();
   }
   const float t0 = cpu_seconds();
-  run_within_memory([&] { irt(IG.data(), LENIG, CGSIZE); });
+  run_within_memory([&] { irt(IG.get(), LENIG, CGSIZE); });
   const float t1 = cpu_seconds();
 
   lst("(A/A)", "", "");

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/fmt.h"
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/graded_map.h"
@@ -79,16 +80,17 @@ void em_patterns::build(const iymat& IY, int NI, int ncat, int npt) {
   first[static_cast<std::size_t>(np)] = static_cast<int>(off.size());
 }
 
-void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
-              std::vector<double>& work, double* vstore) {
-  const int Q = P.npt;
-  r.shape(NI, P.ncat, Q);
-  std::fill(r.v.begin(), r.v.begin() + static_cast<std::ptrdiff_t>(r.bytes() / sizeof(double)), 0.0);
-  if (work.size() < static_cast<std::size_t>(Q)) work.resize(static_cast<std::size_t>(Q));
-  double* v = work.data();
-  const double* Pv = P.v.data();
-  double* rv = r.v.data();
-  for (int p = 0; p < pat.np; ++p) {
+namespace {
+
+// Patterns of one block of the E-step (cut by the data alone: a set of at most
+// this many patterns is one block and sums as a plain loop would).
+constexpr int ESTEP_BLOCK = 512;
+constexpr std::size_t ESTEP_ROOM = std::size_t{1} << 24;  // doubles for the block partials
+
+// The patterns p0..p1-1 (0-based) into r (layout of r, from 0) with the scratch v.
+void estep_block(const em_patterns& pat, const double* Pv, int Q, const double* w, double* rv,
+                 double* v, double* vstore, int p0, int p1) {
+  for (int p = p0; p < p1; ++p) {
     const std::size_t* o = pat.off.data() + pat.first[static_cast<std::size_t>(p)];
     const int n = pat.first[static_cast<std::size_t>(p) + 1] - pat.first[static_cast<std::size_t>(p)];
     for (int k = 0; k < Q; ++k) v[k] = 1.0;
@@ -117,6 +119,40 @@ void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, 
     for (int k = 0; k < Q; ++k) v[k] *= fs;
     add_rows(v, rv, o, n, Q);
   }
+}
+
+}  // namespace
+
+// The patterns run in fixed blocks on all threads, each block into its own
+// partial counts; the partials are added in block order, so the counts do not
+// depend on the thread count.
+void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
+              std::vector<double>& work, double* vstore) {
+  const int Q = P.npt;
+  r.shape(NI, P.ncat, Q);
+  const std::size_t rsize = r.bytes() / sizeof(double);
+  std::fill(r.v.begin(), r.v.begin() + static_cast<std::ptrdiff_t>(rsize), 0.0);
+  int nb = block_count(pat.np, ESTEP_BLOCK);
+  if (nb > 1) nb = static_cast<int>(std::min<std::size_t>(nb, std::max<std::size_t>(1, ESTEP_ROOM / rsize)));
+  if (nb == 0) return;
+  const int len = (pat.np + nb - 1) / nb;
+  const int lanes = nb > 1 ? worker_count() : 1;
+  // work: a row of Q per lane, then the partial counts of the blocks (several blocks only).
+  const std::size_t need = static_cast<std::size_t>(lanes) * Q + (nb > 1 ? rsize * nb : 0);
+  if (work.size() < need) work.resize(need);
+  double* part = work.data() + static_cast<std::size_t>(lanes) * Q;
+  const double* Pv = P.v.data();
+  double* rv = r.v.data();
+  run_blocks(nb, [&](int b, int lane) {
+    double* rb = rv;
+    if (nb > 1) {
+      rb = part + rsize * b;
+      std::fill(rb, rb + rsize, 0.0);
+    }
+    estep_block(pat, Pv, Q, w, rb, work.data() + static_cast<std::size_t>(lane) * Q, vstore, b * len,
+                std::min(pat.np, (b + 1) * len));
+  });
+  if (nb > 1) add_partials(part, rsize, nb, rv);  // onto the cleared counts
 }
 
 // ---------------------------------------------------------------- M-step

@@ -256,12 +256,11 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
       makefarray(model, x, farray);
       makegarray(model, x, garray);
     }
-    if (girtfcnall(model, w, x, f, IY, DY, farray) == lik_refused) {
+    if (girtfgall(model, w, x, f, gx.data(), IY, DY, farray, garray) == lik_refused) {
       refused = true;
       std::fill(g, g + np, 0.0);
       return;
     }
-    girtgdnall(model, w, x, gx.data(), IY, DY, farray, garray);
     gxtogs(model, xs.data(), gx.data(), g, links);
     // Two-level random-effect factor: forward quotients in xs.
     if (model.mlevel == 1 && model.mlnb >= 2 && likforms.girtfcn_ml) {

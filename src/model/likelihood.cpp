@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/io.h"
+#include "core/parallel.h"
 #include "core/units.h"
 #include "data/patterns.h"
 #include "model/irf.h"
@@ -127,23 +128,31 @@ double pattern_prod(const double* W, const double* const* ptr, int n, int Q, dou
   return std::log(L) + static_cast<double>(E) * std::log(2.0);
 }
 
-// Sum of -f_p ln L_p over the np patterns from p0 of group g, probabilities from P.
-// With R: adds f_p * W(k) prod(k) / L_p into R at (row, category) of every counting
-// item (R has the layout of P). Those sums give the gradient in one contraction.
-double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, int np, int g,
-                   const pcache& P, const double* W, double* R) {
+// Patterns of one block of the pattern loops. Blocks are cut by the data alone;
+// a loop of at most this many patterns is one block and sums exactly as a plain
+// loop over its patterns would.
+constexpr int PATTERN_BLOCK = 512;
+// Room for the partial gradient sums of all blocks (doubles); a model with large
+// rows takes fewer, longer blocks.
+constexpr std::size_t PARTIAL_ROOM = std::size_t{1} << 24;
+
+// Sum of -f_p ln L_p over the patterns p0..p1-1 of group g on one lane; with R,
+// adds f_p * W(k) prod(k) / L_p into R at (row, category) - base of every
+// counting item.
+double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int g,
+                     const pcache& P, const double* W, double* R, std::size_t base) {
   const int NI = m.NI, Q = P.npt, off = (g - 1) * NI;
-  double* prod = need(w.prod, Q);
-  const double** ptr = need(w.ptr, NI);
-  double** acc = need(w.acc, NI);
+  double* prod = ln.prod.data();
+  const double** ptr = ln.ptr.data();
+  double** acc = ln.acc.data();
   double f = 0.0;
-  for (int p = p0; p < p0 + np; ++p) {
+  for (int p = p0; p < p1; ++p) {
     int n = 0;
     for (int j = 1; j <= NI; ++j) {
       const int r = off + j, y = IY(p, j);
       if (!m.row_active(r) || y >= 998 || y < 0 || y >= P.ncat) continue;
       ptr[n] = P.row(r, y + 1);
-      if (R) acc[n] = R + P.at(r, y + 1, 1);
+      if (R) acc[n] = R + (P.at(r, y + 1, 1) - base);
       ++n;
     }
     const double fp = IY(p, NI + 1);
@@ -157,6 +166,50 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
       add_to_rows(prod, acc, n, Q);
     }
   }
+  return f;
+}
+
+// Sum of -f_p ln L_p over the np patterns from p0 of group g, probabilities from P.
+// With R: adds f_p * W(k) prod(k) / L_p into R at (row, category) of every counting
+// item (R has the layout of P). Those sums give the gradient in one contraction.
+// The patterns run in fixed blocks on all threads; the block sums are added in
+// block order, so the result does not depend on the thread count.
+double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, int np, int g,
+                   const pcache& P, const double* W, double* R) {
+  const int NI = m.NI, Q = P.npt;
+  if (np <= 0) return 0.0;
+  // The rows of group g in R: every pattern of the group adds only there.
+  const std::size_t base = P.at((g - 1) * NI + 1, 1, 1);
+  const std::size_t rsize = static_cast<std::size_t>(NI) * P.ncat * Q;
+  // The same blocks with and without R, so that f is the same either way.
+  int nb = block_count(np, PATTERN_BLOCK);
+  if (nb > 1) nb = static_cast<int>(std::min<std::size_t>(nb, std::max<std::size_t>(1, PARTIAL_ROOM / rsize)));
+  const int len = (np + nb - 1) / nb;
+  const int lanes = nb > 1 ? worker_count() : 1;
+  if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
+  for (int l = 0; l < lanes; ++l) {
+    EvalLane& ln = w.lanes[static_cast<std::size_t>(l)];
+    need(ln.prod, Q);
+    need(ln.ptr, NI);
+    need(ln.acc, NI);
+  }
+  double* fb = need(w.fb, nb);
+  // One block adds straight into R; several add into zeroed partials first.
+  double* Rb = R && nb > 1 ? need(w.Rb, rsize * nb) : nullptr;
+  run_blocks(nb, [&](int b, int lane) {
+    const int a = p0 + b * len, e = std::min(p0 + np, a + len);
+    double* Rblk = R;
+    std::size_t bb = 0;
+    if (Rb) {
+      Rblk = Rb + rsize * b;
+      std::fill(Rblk, Rblk + rsize, 0.0);
+      bb = base;
+    }
+    fb[b] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, g, P, W, Rblk, bb);
+  });
+  double f = 0.0;
+  for (int b = 0; b < nb; ++b) f += fb[b];
+  if (Rb) add_partials(Rb, rsize, nb, R + base);
   return f;
 }
 
@@ -332,7 +385,10 @@ void girtfcn1(const IrtModel& m, EvalContext& w, const double* x, double& f, con
   debug_f(m, "(/'<GIRTFCN1> log likelihood=',F15.5)", f);
 }
 
-void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY) {
+namespace {
+
+// The gradient of the one-dimensional form into g; returns f from the same pass.
+double gradient1(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY) {
   const int NI = m.NI, NQ = m.NQ, C = m.C;
   pcache& P = w.P;
   gcache& dP = w.dP;
@@ -344,8 +400,20 @@ void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, con
   const std::size_t nr = static_cast<std::size_t>(NI) * C * NQ;
   double* R = need(w.R, nr);
   std::fill(R, R + nr, 0.0);
-  pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), R);
+  const double f = pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), R);
   contract(m, P, dP, R, 1, NI, g);
+  return f;
+}
+
+}  // namespace
+
+void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY) {
+  gradient1(m, w, x, g, IY);
+}
+
+void girtfg1(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY) {
+  f = gradient1(m, w, x, g, IY);
+  debug_f(m, "(/'<GIRTFCN1> log likelihood=',F15.5)", f);
 }
 
 // ---------------------------------------------------------------- general caches
@@ -618,6 +686,19 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
       break;
   }
   return lik_ok;
+}
+
+int girtfgall(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY,
+              const dymat& DY, pcache& farray, const gcache& garray) {
+  if (choose(m).form == likform::one) {
+    girtfg1(m, w, x, f, g, IY);
+    return lik_ok;
+  }
+  if (girtfcnall(m, w, x, f, IY, DY, farray) == lik_refused) {
+    std::fill(g, g + m.npar, 0.0);
+    return lik_refused;
+  }
+  return girtgdnall(m, w, x, g, IY, DY, farray, garray);
 }
 
 // ---------------------------------------------------------------- record adapters

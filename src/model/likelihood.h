@@ -99,6 +99,14 @@ struct gcache {
 // are known. One context serves one evaluation at a time: evaluations that run
 // at the same time (threads working on blocks of patterns) each take their own,
 // with the model shared read-only.
+// The pattern loops run in fixed blocks of patterns on all threads (core/parallel.h):
+// each thread works in its own lane of scratch, each block sums into its own
+// partial (fb, Rb), and the partials are added in block order.
+struct EvalLane {
+  std::vector<double> prod;
+  std::vector<const double*> ptr;
+  std::vector<double*> acc;
+};
 struct EvalContext {
   pcache P;
   gcache dP;
@@ -110,6 +118,8 @@ struct EvalContext {
   // Scratch of the forms that compute the response functions as they go.
   std::vector<double> cv, lp, pk;
   std::vector<int> rows;
+  std::vector<EvalLane> lanes;   // one per thread
+  std::vector<double> fb, Rb;    // partial sums of the pattern blocks
 };
 
 // The one-dimensional caches that the record adapters below leave filled (the
@@ -191,6 +201,10 @@ void girtgdn_ml_records(int n, const double* x, double* g, const iymat& IY, cons
 void girtfcnrc_records(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
 void girtgdnrc_records(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
 
+// f and g of girtfcn1 and girtgdn1 from one pass over the patterns (the same
+// numbers as the two calls).
+void girtfg1(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY);
+
 // Hooks of the forms for callers that hold no model (record adapters by default).
 using objform = void (*)(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
 using gradform = void (*)(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
@@ -239,5 +253,11 @@ int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, co
                const dymat& DY, const pcache& farray);
 int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const dymat& DY, pcache& farray, const gcache& garray);
+
+// Objective and gradient at x as girtfcnall followed by girtgdnall (the same
+// numbers, messages and status), the one-dimensional form in one pass. A refused
+// model gives g = 0.
+int girtfgall(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY,
+              const dymat& DY, pcache& farray, const gcache& garray);
 
 }  // namespace vt

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/io.h"
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "data/unistat.h"
@@ -130,60 +131,71 @@ void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<dou
   std::vector<double> lp(cached ? base[NI] : 0);
   const double floor8 = f32(1.0e-8);
 
-  std::vector<double> th(static_cast<std::size_t>(npt) * D), acc(static_cast<std::size_t>(npt));
+  // Each pattern's score depends on that pattern alone: the patterns of a group
+  // run in blocks on all threads, each thread with its own row of acc.
+  const int lanes = worker_count();
+  std::vector<double> th(static_cast<std::size_t>(npt) * D);
+  std::vector<double> accs(static_cast<std::size_t>(npt) * lanes);
   const auto grp = pattern_groups(md, NP);
   const double N = intgra.NSAMPL;
   double P[32];
-  int g = 0;
-  for (int p = 1; p <= NP; ++p) {
-    if (grp[p - 1] != g) {
-      // A new group: its nodes are mu + s.d. * X(k).
-      g = grp[p - 1];
-      double mu, sd;
-      md.meansd(x, g, mu, sd);
-      for (int k = 0; k < npt; ++k)
-        for (int d = 0; d < D; ++d)
-          th[static_cast<std::size_t>(k) * D + d] =
-              mu + sd * md.xq(iqs[static_cast<std::size_t>(k) * D + d]);
-      if (cached) {
-        for (int k = 0; k < npt; ++k)
-          for (int i = 1; i <= NI; ++i) {
-            const int K = pfuncall(md, (g - 1) * NI + i, x, &th[static_cast<std::size_t>(k) * D], nullptr, P);
-            for (int r = 0; r < K; ++r) lp[base[i - 1] + static_cast<std::size_t>(r) * npt + k] =
-                std::log(std::max(P[r], floor8));
-          }
-      }
-    }
-    // Log posterior kernel at every point; missing responses leave it alone.
-    std::copy(lpi.begin(), lpi.end(), acc.begin());
-    for (int i = 1; i <= NI; ++i) {
-      const int y = IY(p, i);
-      if (y >= 998) continue;
-      if (cached) {
-        const double* row = &lp[base[i - 1] + static_cast<std::size_t>(y) * npt];
-        for (int k = 0; k < npt; ++k) acc[k] += row[k];
-      } else {
-        const int jrow = (g - 1) * NI + i;
-        for (int k = 0; k < npt; ++k)
-          acc[k] += std::log(std::max(pfuncaq(md, jrow, x, y, &th[static_cast<std::size_t>(k) * D]), floor8));
-      }
-    }
-    // Scaled by the largest term, so that long tests cannot underflow.
-    const double m = *std::max_element(acc.begin(), acc.end());
-    double S = 0.0, T[MAXDIM] = {}, V[MAXDIM] = {};
-    for (int k = 0; k < npt; ++k) {
-      acc[k] = std::exp(acc[k] - m);
-      S += acc[k];
-      for (int d = 0; d < D; ++d) T[d] += acc[k] * th[static_cast<std::size_t>(k) * D + d];
-    }
-    for (int d = 0; d < D; ++d) est(p, d + 1) = T[d] / S;
+  for (int p0 = 1; p0 <= NP;) {
+    // The patterns p0..p1 of one group: its nodes are mu + s.d. * X(k).
+    const int g = grp[p0 - 1];
+    int p1 = p0;
+    while (p1 < NP && grp[p1] == g) ++p1;
+    double mu, sd;
+    md.meansd(x, g, mu, sd);
     for (int k = 0; k < npt; ++k)
-      for (int d = 0; d < D; ++d) {
-        const double dv = th[static_cast<std::size_t>(k) * D + d] - est(p, d + 1);
-        V[d] += acc[k] * dv * dv;
+      for (int d = 0; d < D; ++d)
+        th[static_cast<std::size_t>(k) * D + d] = mu + sd * md.xq(iqs[static_cast<std::size_t>(k) * D + d]);
+    if (cached) {
+      for (int k = 0; k < npt; ++k)
+        for (int i = 1; i <= NI; ++i) {
+          const int K = pfuncall(md, (g - 1) * NI + i, x, &th[static_cast<std::size_t>(k) * D], nullptr, P);
+          for (int r = 0; r < K; ++r) lp[base[i - 1] + static_cast<std::size_t>(r) * npt + k] =
+              std::log(std::max(P[r], floor8));
+        }
+    }
+    auto score = [&](int p, double* acc) {
+      // Log posterior kernel at every point; missing responses leave it alone.
+      std::copy(lpi.begin(), lpi.end(), acc);
+      for (int i = 1; i <= NI; ++i) {
+        const int y = IY(p, i);
+        if (y >= 998) continue;
+        if (cached) {
+          const double* row = &lp[base[i - 1] + static_cast<std::size_t>(y) * npt];
+          for (int k = 0; k < npt; ++k) acc[k] += row[k];
+        } else {
+          const int jrow = (g - 1) * NI + i;
+          for (int k = 0; k < npt; ++k)
+            acc[k] += std::log(std::max(pfuncaq(md, jrow, x, y, &th[static_cast<std::size_t>(k) * D]), floor8));
+        }
       }
-    for (int d = 0; d < D; ++d) se(p, d + 1) = std::sqrt(V[d] / S);
-    est(p, D + 1) = IY(p, NI + 1) / N;
+      // Scaled by the largest term, so that long tests cannot underflow.
+      const double m = *std::max_element(acc, acc + npt);
+      double S = 0.0, T[MAXDIM] = {}, V[MAXDIM] = {};
+      for (int k = 0; k < npt; ++k) {
+        acc[k] = std::exp(acc[k] - m);
+        S += acc[k];
+        for (int d = 0; d < D; ++d) T[d] += acc[k] * th[static_cast<std::size_t>(k) * D + d];
+      }
+      for (int d = 0; d < D; ++d) est(p, d + 1) = T[d] / S;
+      for (int k = 0; k < npt; ++k)
+        for (int d = 0; d < D; ++d) {
+          const double dv = th[static_cast<std::size_t>(k) * D + d] - est(p, d + 1);
+          V[d] += acc[k] * dv * dv;
+        }
+      for (int d = 0; d < D; ++d) se(p, d + 1) = std::sqrt(V[d] / S);
+      est(p, D + 1) = IY(p, NI + 1) / N;
+    };
+    constexpr int SCORE_BLOCK = 256;
+    const int len = p1 - p0 + 1;
+    run_blocks(block_count(len, SCORE_BLOCK), [&](int b, int lane) {
+      double* acc = accs.data() + static_cast<std::size_t>(lane) * npt;
+      for (int p = p0 + b * SCORE_BLOCK; p <= std::min(p1, p0 + (b + 1) * SCORE_BLOCK - 1); ++p) score(p, acc);
+    });
+    p0 = p1 + 1;
   }
 }
 

@@ -123,6 +123,13 @@ TEST(IrtModel, TwoModelsSideBySideKeepTheirOwnLikelihood) {
       girtfcn1(m, w, xm.data(), fm, IY);
       EXPECT_NEAR(g[k], (fp - fm) / (2 * h), 1e-6) << (c == &A ? "A " : "B ") << k;
     }
+    // The one-pass objective and gradient are those of the two separate calls.
+    double f1 = 0.0, f2 = 1.0;
+    std::vector<double> g2(x.size(), 7.0);
+    girtfcn1(m, w, x.data(), f1, IY);
+    girtfg1(m, w, x.data(), f2, g2.data(), IY);
+    EXPECT_EQ(f2, f1);
+    EXPECT_EQ(g2, g);
   }
 }
 

@@ -1,0 +1,158 @@
+#include "core/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vt {
+namespace {
+
+int threads_from_environment() {
+  if (const char* s = std::getenv("VELTRUM_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(s, &end, 10);
+    if (end != s && *end == '\0' && n >= 1) return static_cast<int>(std::min(n, 1024L));
+  }
+  const unsigned hc = std::thread::hardware_concurrency();
+  return hc > 0 ? static_cast<int>(hc) : 1;
+}
+
+// Workers wait for a loop; each loop hands out its blocks through an atomic counter.
+class Pool {
+ public:
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      quit_ = true;
+      ++gen_;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  int size() {
+    if (wanted_.load() == 0) wanted_.store(threads_from_environment());
+    return wanted_.load();
+  }
+  void resize(int n) {
+    std::lock_guard<std::mutex> busy(busy_);
+    stop_threads();
+    wanted_ = n >= 1 ? n : threads_from_environment();
+  }
+
+  void run(int nblocks, block_fn fn, void* ctx) {
+    const int n = size();
+    if (in_block_ || n <= 1 || nblocks <= 1) return serial(nblocks, fn, ctx);
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) return serial(nblocks, fn, ctx);
+    start_threads(n - 1);
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      fn_ = fn;
+      ctx_ = ctx;
+      nblocks_ = nblocks;
+      next_.store(0);
+      active_ = static_cast<int>(threads_.size());
+      ++gen_;
+    }
+    cv_.notify_all();
+    work(0);
+    std::unique_lock<std::mutex> lk(mu_);
+    done_.wait(lk, [&] { return active_ == 0; });
+  }
+
+ private:
+  static void serial(int nblocks, block_fn fn, void* ctx) {
+    struct Mark {  // restored also when a block ends the run by an exception
+      bool outer = in_block_;
+      Mark() { in_block_ = true; }
+      ~Mark() { in_block_ = outer; }
+    } mark;
+    for (int b = 0; b < nblocks; ++b) fn(ctx, b, 0);
+  }
+
+  void work(int lane) {
+    in_block_ = true;
+    for (int b; (b = next_.fetch_add(1)) < nblocks_;) fn_(ctx_, b, lane);
+    in_block_ = false;
+  }
+
+  void start_threads(int n) {
+    if (static_cast<int>(threads_.size()) == n) return;
+    stop_threads();
+    quit_ = false;
+    // A thread waits for the loops after this generation, however late it starts.
+    const unsigned long g0 = gen_;
+    for (int t = 1; t <= n; ++t) threads_.emplace_back([this, t, g0] { loop(t, g0); });
+  }
+  void stop_threads() {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      quit_ = true;
+      ++gen_;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+    quit_ = false;
+  }
+
+  void loop(int lane, unsigned long seen) {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lk(mu_);
+        cv_.wait(lk, [&] { return gen_ != seen; });
+        seen = gen_;
+        if (quit_) return;
+      }
+      work(lane);
+      std::lock_guard<std::mutex> lk(mu_);
+      if (--active_ == 0) done_.notify_one();
+    }
+  }
+
+  std::mutex busy_;  // one loop at a time uses the threads
+  std::mutex mu_;
+  std::condition_variable cv_, done_;
+  std::vector<std::thread> threads_;
+  unsigned long gen_ = 0;
+  bool quit_ = false;
+  std::atomic<int> wanted_{0};
+  int active_ = 0;
+  block_fn fn_ = nullptr;
+  void* ctx_ = nullptr;
+  int nblocks_ = 0;
+  std::atomic<int> next_{0};
+  static thread_local bool in_block_;
+};
+
+thread_local bool Pool::in_block_ = false;
+
+Pool& pool() {
+  static Pool p;
+  return p;
+}
+
+}  // namespace
+
+int worker_count() { return pool().size(); }
+void set_worker_count(int n) { pool().resize(n); }
+void run_blocks_raw(int nblocks, block_fn fn, void* ctx) { pool().run(nblocks, fn, ctx); }
+
+void add_partials(const double* part, std::size_t size, int nb, double* out) {
+  constexpr std::size_t CHUNK = 4096;
+  run_blocks(static_cast<int>((size + CHUNK - 1) / CHUNK), [&](int c, int) {
+    const std::size_t i0 = static_cast<std::size_t>(c) * CHUNK, i1 = std::min(size, i0 + CHUNK);
+    for (std::size_t i = i0; i < i1; ++i) {
+      double s = part[i];
+      for (int b = 1; b < nb; ++b) s += part[size * static_cast<std::size_t>(b) + i];
+      out[i] += s;
+    }
+  });
+}
+
+}  // namespace vt

@@ -1,0 +1,47 @@
+// Fixed-block parallel loops for the numerical core.
+//
+// A loop over the patterns is cut into blocks whose number and bounds depend only
+// on the data, never on the thread count. Each block sums into its own
+// accumulator and the caller adds the blocks in block order, so a result is the
+// same bit for bit on one thread or on many, whatever the scheduling.
+//
+// The threads come from one pool of the process, started at the first parallel
+// loop. The environment variable VELTRUM_THREADS sets their number (default: the
+// cores of the machine). A loop started inside a block, or while another thread
+// is using the pool, runs its blocks on the calling thread.
+#pragma once
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+namespace vt {
+
+// Threads the parallel loops use (at least 1).
+int worker_count();
+// Sets the thread count for the rest of the process (benchmarks, tests); n < 1
+// goes back to VELTRUM_THREADS or the core count.
+void set_worker_count(int n);
+
+using block_fn = void (*)(void* ctx, int block, int lane);
+// Runs fn(ctx, b, lane) for b = 0..nblocks-1 and returns when all are done. lane
+// (0 <= lane < worker_count()) names the thread running the block, so that a block
+// may use that thread's scratch; blocks on the same lane never run at once.
+void run_blocks_raw(int nblocks, block_fn fn, void* ctx);
+
+// The same with any callable f(block, lane); nothing is allocated.
+template <class F>
+void run_blocks(int nblocks, F&& f) {
+  using T = std::remove_reference_t<F>;
+  run_blocks_raw(
+      nblocks, [](void* c, int b, int lane) { (*static_cast<T*>(c))(b, lane); },
+      const_cast<void*>(static_cast<const void*>(&f)));
+}
+
+// Blocks of at most `block` items for n items (at least one block when n > 0).
+constexpr int block_count(int n, int block) { return n <= 0 ? 0 : (n + block - 1) / block; }
+
+// out[i] += part[i] + part[size + i] + ... + part[(nb-1)*size + i] for i < size:
+// the partials of nb blocks added in block order, in chunks on all threads.
+void add_partials(const double* part, std::size_t size, int nb, double* out);
+
+}  // namespace vt

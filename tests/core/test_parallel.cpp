@@ -1,0 +1,56 @@
+// The thread pool of the pattern loops: every block runs once on a lane below the
+// thread count, a loop inside a block runs on its own thread, and block partials
+// are added in block order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "core/parallel.h"
+
+namespace {
+
+TEST(Parallel, EveryBlockOnceOnAValidLaneAndNestedLoopsRunInline) {
+  for (int threads : {1, 3, 8}) {
+    vt::set_worker_count(threads);
+    ASSERT_EQ(vt::worker_count(), threads);
+    for (int rep = 0; rep < 20; ++rep) {  // repeated loops reuse the same threads
+      const int nb = 1 + rep * 7;
+      std::vector<std::atomic<int>> ran(static_cast<std::size_t>(nb));
+      std::atomic<int> bad_lane{0}, nested_bad{0};
+      vt::run_blocks(nb, [&](int b, int lane) {
+        ran[static_cast<std::size_t>(b)]++;
+        if (lane < 0 || lane >= threads) bad_lane++;
+        int inner = 0;
+        vt::run_blocks(5, [&](int, int l) {
+          if (l != 0) nested_bad++;
+          ++inner;  // not atomic: the inner loop runs on this thread alone
+        });
+        if (inner != 5) nested_bad++;
+      });
+      for (int b = 0; b < nb; ++b) EXPECT_EQ(ran[static_cast<std::size_t>(b)].load(), 1) << threads << " " << b;
+      EXPECT_EQ(bad_lane.load(), 0);
+      EXPECT_EQ(nested_bad.load(), 0);
+    }
+  }
+  vt::set_worker_count(0);
+}
+
+TEST(Parallel, PartialsAddedInBlockOrder) {
+  // 1e16 + 1 - 1e16 depends on the order: block order gives (1e16 + 1) - 1e16 = 0
+  // in doubles, a different order could give 1.
+  const std::size_t n = 10000;
+  std::vector<double> part(3 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    part[i] = 1e16;
+    part[n + i] = 1.0;
+    part[2 * n + i] = -1e16;
+  }
+  std::vector<double> out(n, 0.5);
+  vt::set_worker_count(4);
+  vt::add_partials(part.data(), n, 3, out.data());
+  vt::set_worker_count(0);
+  for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], 0.5 + ((1e16 + 1.0) - 1e16)) << i;
+}
+
+}  // namespace

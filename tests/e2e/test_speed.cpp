@@ -1,0 +1,163 @@
+// Whole runs that check what the work size and the thread count must not change:
+// the memory of a run with a large work array, and the listing of one estimation
+// on 1, 2 and 8 threads.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+struct Measured {
+  int status = -1;
+  long maxrss_kb = 0;  // largest resident set of the run
+};
+
+// Runs the program in cwd with its output sent to /dev/null and reports the
+// child's own peak resident memory (wait4 gives the rusage of that one process).
+Measured run_measured(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<char*> argv;
+  std::string bin = VT_BINARY;
+  argv.push_back(bin.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Measured m;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    const int nul = open("/dev/null", O_RDWR);
+    dup2(nul, 0);
+    dup2(nul, 1);
+    dup2(nul, 2);
+    execv(bin.c_str(), argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  struct rusage ru {};
+  if (pid > 0 && wait4(pid, &st, 0, &ru) == pid) {
+    m.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    m.maxrss_kb = ru.ru_maxrss;
+  }
+  return m;
+}
+
+void copy_example(const vt_test::TempDir& dir) {
+  for (const char* f : {"demo.inp", "demo.dat"})
+    vt_test::spit(dir.file(f), vt_test::slurp(vt_test::source_path(std::string("examples/") + f)));
+}
+
+}  // namespace
+
+// A work array of 100,000,000 words (400 MB) is not touched beyond what the
+// stages use: a small model stays far below that, and the run still succeeds
+// with the same listing as with a small work size.
+TEST(WorkSize, LargeLenCostsNoResidentMemory) {
+  vt_test::TempDir dir;
+  copy_example(dir);
+  const Measured big = run_measured({"IN=demo.inp", "OUT=big.out", "LEN=100000000"}, dir.path());
+  ASSERT_EQ(big.status, 0);
+  EXPECT_GT(big.maxrss_kb, 0);
+  EXPECT_LT(big.maxrss_kb, 100L * 1024) << "peak resident memory in kB";
+  const std::string listing = vt_test::slurp(dir.file("big.out"));
+  EXPECT_NE(listing.find("PARAMETER ESTIMATES"), std::string::npos) << listing;
+}
+
+namespace {
+
+// Listing without the closing lines that carry the date and the processor times.
+std::string without_times(const std::string& text) {
+  std::string out;
+  for (const std::string& line : vt_test::lines_of(text)) {
+    if (line.rfind("  today is ", 0) == 0 || line.rfind("  Execution ", 0) == 0 ||
+        line.rfind("  CPU time = ", 0) == 0)
+      continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
+// 2PL responses of n cases to ni items and a group code (1, 2) in the last
+// column; group 2 lies half a unit higher. Random data give nearly every case a
+// pattern of its own, so the pattern loops run in many blocks.
+std::string two_group_data(int n, int ni, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> z(0.0, 1.0);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::string out;
+  for (int c = 0; c < n; ++c) {
+    const int g = c < n / 2 ? 1 : 2;
+    const double t = z(gen) + (g == 2 ? 0.5 : 0.0);
+    for (int i = 0; i < ni; ++i) {
+      const double a = 0.7 + 0.05 * i, b = -1.5 + 3.0 * i / (ni - 1);
+      out += u(gen) < 1.0 / (1.0 + std::exp(-a * (t - b))) ? '1' : '0';
+    }
+    out += static_cast<char>('0' + g);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string model_file(const std::string& title, bool groups, const std::string& technical) {
+  // One group reads the 20 responses of a line and leaves its group code unread.
+  std::string s = "/TITLE\n" + title + "\n/SPECIFICATION\nDATA='resp.dat';\nCASES=3000;\n";
+  s += groups ? "VARIABLES=21;\nFORMAT=(21F1.0);\nGROUP=ITEM21;\n" : "VARIABLES=20;\nFORMAT=(20F1.0);\n";
+  s += "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=EAP;\n/TECHNICAL\n" + technical;
+  if (groups) s += "/CONSTRAINTS\nG1$1-20A1=G2$1-20A1;\nG1$1-20B1=G2$1-20B1;\n";
+  return s + "/END\n";
+}
+
+}  // namespace
+
+// The pattern loops of the likelihood, its gradient and the E-step run in fixed
+// blocks whose sums are added in block order: the same estimation on 1, 2 and 8
+// threads prints the same listing and score file, for L-BFGS-B with standard
+// errors, EM, and two groups with their mean and s.d.
+TEST(Threads, ListingDoesNotDependOnThreadCount) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("resp.dat"), two_group_data(3000, 20, 17));
+  const struct {
+    const char* name;
+    std::string model;
+  } runs[] = {
+      {"lbfgsb", model_file("L-BFGS-B", false, "SE=YES;\n")},
+      {"em", model_file("EM", false, "OPT=2;\n")},
+      {"groups", model_file("Two groups", true, "SE=YES;\n")},
+  };
+  const char* old = std::getenv("VELTRUM_THREADS");
+  const std::string saved = old ? old : "";
+  for (const auto& r : runs) {
+    vt_test::spit(dir.file(std::string(r.name) + ".inp"), r.model);
+    std::string first;
+    for (const char* threads : {"1", "2", "8"}) {
+      setenv("VELTRUM_THREADS", threads, 1);
+      const std::string out = std::string(r.name) + "_" + threads + ".out";
+      const auto res = vt_test::run_veltrum({"IN=" + std::string(r.name) + ".inp", "OUT=" + out, "LEN=4000000"},
+                                            dir.path());
+      ASSERT_EQ(res.status, 0) << res.out;
+      const std::string listing = without_times(vt_test::slurp(dir.file(out)));
+      ASSERT_NE(listing.find("PARAMETER ESTIMATES"), std::string::npos) << r.name << "\n" << listing;
+      // The EAP scores of every pattern, scored in blocks on the threads.
+      const std::string theta = dir.file(std::string(r.name) + "_theta.dat");
+      ASSERT_TRUE(vt_test::exists(theta)) << r.name;
+      const std::string both = listing + vt_test::slurp(theta);
+      if (first.empty())
+        first = both;
+      else
+        EXPECT_EQ(both, first) << r.name << " with " << threads << " threads";
+    }
+  }
+  if (old)
+    setenv("VELTRUM_THREADS", saved.c_str(), 1);
+  else
+    unsetenv("VELTRUM_THREADS");
+}
