@@ -52,7 +52,7 @@ struct scorefile {
     if (open) uwrite_bytes(iolist.IWBUNT, v, sizeof v);
   }
   ~scorefile() {
-    if (open) uclose(iolist.IWBUNT, true);
+    if (open) close_result_file(iolist.IWBUNT);  // a file not written whole is removed and named
   }
 };
 

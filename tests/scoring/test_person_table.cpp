@@ -342,3 +342,22 @@ TEST(PersonTable, StandardisedItemValuesAtDebugLevel9) {
 }
 
 }  // namespace
+
+TEST(PersonTable, ScoreFileThatCannotBeWrittenIsRemovedAndNamed) {
+  ScoreRun r({{1.2}, {0.8}, {1.5}}, {-0.3, 0.4, 0.9}, 1);
+  r.group({{1, 0, 1}, {0, 0, 0}, {1, 1, 1}}, 1);
+  colmat<double> est, se;
+  // The score file's writes fail past its first person (40 bytes), as on a full disk.
+  ufail_writes(r.dir.file("SCORE2KWF.TMP"), 40);
+  const auto lines = r.run(2, est, se);
+  ufail_writes("", 0);
+  EXPECT_FALSE(vt_test::exists(r.dir.file("SCORE2KWF.TMP")));
+  bool named = false;
+  for (const auto& l : lines)
+    named = named || l.find(" *** ERROR *** THE FILE " + r.dir.file("SCORE2KWF.TMP") + " COULD NOT BE WRITTEN (") == 0;
+  EXPECT_TRUE(named);
+  // The person table itself is complete.
+  bool rmse = false;
+  for (const auto& l : lines) rmse = rmse || l.rfind("     ROOT MEAN SQUARED ERRORS IS", 0) == 0;
+  EXPECT_TRUE(rmse);
+}
