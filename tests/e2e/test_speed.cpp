@@ -62,6 +62,9 @@ void copy_example(const vt_test::TempDir& dir) {
 // stages use: a small model stays far below that, and the run still succeeds
 // with the same listing as with a small work size.
 TEST(WorkSize, LargeLenCostsNoResidentMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator and shadow memory make the resident size of the run meaningless";
+#endif
   vt_test::TempDir dir;
   copy_example(dir);
   const Measured big = run_measured({"IN=demo.inp", "OUT=big.out", "LEN=100000000"}, dir.path());
