@@ -62,10 +62,6 @@ void generate_cases(const true_table& t, int n, int32_t* IY, int ld, const doubl
 // aligned in 2 characters.
 std::string sim_line(const int32_t* IY, int ld, int c, int ni);
 
-// Fills x[0..n-1] with standard normal deviates (Box-Muller on pairs of FMRG
-// uniforms; an odd n draws one more uniform for the angle of the last value).
-void randn(int32_t n, double* x);
-
 // The data of one generated replication into IY (leading dimension ld; resized
 // to NI + 2 columns: items, frequency 1, group 0). The first call
 // (FIRSTG set) seeds the FMRG generator from seed and clears FIRSTG; later

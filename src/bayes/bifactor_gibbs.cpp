@@ -70,7 +70,7 @@ void draw_item(const std::array<double, 9>& Q, const std::array<double, 3>& r, c
   }
   mc_chol(Vf.data(), m, Lf.data());
   for (int t = 0; t < BIF_MAX_TRIES; ++t) {
-    mcmc_randn(m, e.data());
+    randn(m, e.data());
     bool ok = true;
     for (int p = 0; p < m; ++p) {
       x[p] = mu[p];
@@ -94,7 +94,7 @@ void draw_item(const std::array<double, 9>& Q, const std::array<double, 3>& r, c
       xi[F[p]] = positive_normal_draw(cm, cv, u);
     } else {
       double z = 0.0;
-      mcmc_randn(1, &z);
+      randn(1, &z);
       xi[F[p]] = cm + std::sqrt(cv) * z;
     }
   }

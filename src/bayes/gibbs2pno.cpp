@@ -90,7 +90,7 @@ void draw_ab(const ab_post& S, const double* th, const double* z, int N, double&
   const double ma = S.s11 * r1 + S.s12 * r2, mb = S.s12 * r1 + S.s22 * r2;
   double u = 0.0, e = 0.0;
   randu(1, &u);
-  mcmc_randn(1, &e);
+  randn(1, &e);
   a = positive_normal_draw(ma, S.s11, u);
   const double cv = std::max(S.s22 - S.s12 * S.s12 / S.s11, 0.0);
   b = mb + S.s12 / S.s11 * (a - ma) + std::sqrt(cv) * e;
@@ -100,7 +100,7 @@ double draw_b(double a, const double* th, const double* z, int N) {
   double s = 0.0;
   for (int i = 0; i < N; ++i) s += a * th[i] - z[i];
   double e = 0.0;
-  mcmc_randn(1, &e);
+  randn(1, &e);
   const double prec = N + 1.0;
   return s / prec + e / std::sqrt(prec);
 }

@@ -61,7 +61,7 @@ void gsu3(const mcmc_sizes& s, const mcmc_data& d, pno_work& w, mcmc_draws& out)
       const double* z = w.Z.data() + static_cast<std::size_t>(j) * N;
       for (int i = 0; i < N; ++i) w.tmean[i] += (w.Bv[j] + z[i]) * w.A[j];
     }
-    mcmc_randn(N, w.dev.data());
+    randn(N, w.dev.data());
     for (int i = 0; i < N; ++i) w.theta[i] = v * w.tmean[i] + sv * w.dev[i];
     // Slopes and intercepts.
     const ab_post S = ab_cov(w.theta.data(), N);

@@ -19,26 +19,9 @@
 namespace vt {
 
 namespace {
-constexpr double TWO_PI = 6.283185307179586;
 // Smallest tail probability handed to the quantile (about -37.5 s.d.).
 constexpr double PMIN = 1.0e-300;
 }  // namespace
-
-void mcmc_randn(int n, double* x) {
-  if (n <= 0) return;
-  randu(n, x);
-  int i = 0;
-  for (; i + 1 < n; i += 2) {
-    const double r = std::sqrt(-2.0 * std::log(x[i])), t = TWO_PI * x[i + 1];
-    x[i] = r * std::cos(t);
-    x[i + 1] = r * std::sin(t);
-  }
-  if (i < n) {
-    double e = 0.0;
-    randu(1, &e);
-    x[i] = std::sqrt(-2.0 * std::log(x[i])) * std::cos(TWO_PI * e);
-  }
-}
 
 double trunc_normal_draw(double m, int32_t y, double u) {
   if (y == 1) {
@@ -101,7 +84,7 @@ void jsyminv0(const double* A, double* AI, int p, double* work, int32_t* iwork) 
 
 void wishrnd(double* W, const double* S, int p, int nu, double* X, double* Y, double* L,
              double* LY) {
-  for (int j = 0; j < p; ++j) mcmc_randn(nu, X + j * nu);
+  for (int j = 0; j < p; ++j) randn(nu, X + j * nu);
   for (int i = 0; i < p; ++i)
     for (int j = 0; j < p; ++j) {
       double s = 0.0;
@@ -124,7 +107,7 @@ void wishrnd(double* W, const double* S, int p, int nu, double* X, double* Y, do
 }
 
 void rnmvn(const double* L, int m, int p, double* X, double* work) {
-  mcmc_randn(m * p, work);
+  randn(m * p, work);
   for (int i = 0; i < m; ++i) {
     const double* e = work + static_cast<std::size_t>(i) * p;
     for (int r = 0; r < p; ++r) {

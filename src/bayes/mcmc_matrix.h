@@ -14,10 +14,6 @@ namespace vt {
 // Model families of the samplers (the MODEL family codes; Rasch runs as 1).
 enum class mcmc_family : int32_t { none = -9, onepar = 1, twopar = 2, threepar = 3 };
 
-// x[0..n-1] = standard normal deviates by the Box-Muller transform of pairs of
-// FMRG uniforms (cosine and sine partner); an odd n draws one extra uniform for
-// the last deviate. n <= 0 draws nothing.
-void mcmc_randn(int n, double* x);
 
 // A draw from N(m, 1) truncated to (0, inf) when y = 1, to (-inf, 0) when
 // y = 0, untruncated for any other y (a missing response), by inversion of the

@@ -62,6 +62,23 @@ void randu(int32_t n, double* u) {
   for (int32_t i = 0; i < n; ++i) fmrgk(u[i]);
 }
 
+void randn(int32_t n, double* x) {
+  if (n <= 0) return;
+  constexpr double TWO_PI = 6.283185307179586;
+  randu(n, x);
+  int32_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    const double r = std::sqrt(-2.0 * std::log(x[i])), a = TWO_PI * x[i + 1];
+    x[i] = r * std::cos(a);
+    x[i + 1] = r * std::sin(a);
+  }
+  if (i < n) {
+    double e = 0.0;
+    randu(1, &e);
+    x[i] = std::sqrt(-2.0 * std::log(x[i])) * std::cos(TWO_PI * e);
+  }
+}
+
 // ====================================================================== combined generator
 
 namespace {

@@ -77,6 +77,10 @@ void fmrgi(int32_t flag, double& seed);
 void fmrgk(double& u);
 // u[0..n-1] = successive uniforms; n <= 0 draws nothing.
 void randu(int32_t n, double* u);
+// x[0..n-1] = standard normal deviates by the Box-Muller transform of pairs of
+// uniforms of this stream (cosine and sine partner); an odd n draws one extra
+// uniform for the angle of the last deviate. n <= 0 draws nothing.
+void randn(int32_t n, double* x);
 
 // ------------------------------------------------------------------ combined generator
 

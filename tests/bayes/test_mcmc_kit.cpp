@@ -75,7 +75,7 @@ TEST(McDraws, NormalDeviatesComeInBoxMullerPairs) {
   randu(4, u);
   seed(4711);
   double z[3];
-  mcmc_randn(3, z);
+  randn(3, z);
   const double r1 = std::sqrt(-2 * std::log(u[0])), r2 = std::sqrt(-2 * std::log(u[2]));
   EXPECT_NEAR(z[0], r1 * std::cos(2 * M_PI * u[1]), 1e-12);
   EXPECT_NEAR(z[1], r1 * std::sin(2 * M_PI * u[1]), 1e-12);
@@ -83,7 +83,7 @@ TEST(McDraws, NormalDeviatesComeInBoxMullerPairs) {
   EXPECT_NEAR(z[2], r2 * std::cos(2 * M_PI * u[3]), 1e-12);
   // Moments of many deviates.
   std::vector<double> big(200000);
-  mcmc_randn(200000, big.data());
+  randn(200000, big.data());
   double s = 0, s2 = 0;
   for (double v : big) {
     s += v;
