@@ -200,8 +200,10 @@ def exported(path):
             continue  # members: the records' fields are listed separately
         if kind == "variable" and not lines[n - 1].lstrip().startswith("inline"):
             continue  # constants
-        if name.startswith("operator"):
+        if name.startswith("operator") or name.startswith("__anon"):
             continue
+        if lines[n - 1][:1] in (" ", "\t"):
+            continue  # local to a function body (aliases, lambdas)
         yield name, kind, n, comment_for(lines, n)
 
 

@@ -175,6 +175,7 @@ struct run {
   int32_t NV = 0, N = 0, NK = 0, ndel = 0;
   bool read_data = false;
   std::vector<int32_t> covlist, items, continuous, deletion, keys, IY, shift, codes;
+  std::vector<int32_t> covcols;  // raw columns of the covariate values of a case
   std::vector<double> cont, row;
   // A resampling run keeps the cases as read.
   std::vector<int32_t> simsrc;
@@ -224,13 +225,14 @@ step read_cases(run& r) {
   else
     ncovariate(r.covlist);
   cindx(r.items, r.continuous, r.covlist);
+  r.covcols = covariate_value_columns(r.covlist);
   if (!items_to_analyse()) return step::end;
   const ll NCL = mlirtc.MLEVEL > 0 ? ll(mlirtc.MLNW + 1) * mlirtc.MLNB
                                    : ll(irtcov.NICOVT) + irtcov.NSCOVT + irtcov.NGCOVT + 1;
   simuli.IREPL = 0;
   r.read_data = simuli.ISIMPR == 0 || (simuli.ISIMPR == 1 && simuli.POPULATION > 1);
   if (r.read_data) {
-    readdb(r.items, r.continuous, r.deletion, r.keys, r.row, r.ndel);
+    readdb(r.items, r.continuous, r.deletion, r.keys, r.row, r.ndel, r.covcols);
   } else {
     r.keys.assign(static_cast<std::size_t>(std::max(r.NV, 1)), 1);  // no deletion list: nothing is deleted
   }
@@ -256,7 +258,7 @@ step read_cases(run& r) {
 step replication_data(run& r) {
   if (r.read_data) {
     if (r.first) {
-      readda(r.IY, r.cont, r.items, r.continuous, r.deletion, r.keys, r.row, r.NK);
+      readda(r.IY, r.cont, r.items, r.continuous, r.deletion, r.keys, r.row, r.NK, r.covcols);
       if (irtspe.IWRBAK > 0 && r.ndel > 0) {
         lst("(//A)", "  CANNOT WRITE LATENT TRAIT INFO OR CLASS MEMBERSHIP BACK TO DATA EDITOR DUE TO MISSING CELLS.");
         irtspe.IWRBAK = 0;
@@ -359,8 +361,13 @@ step dif_setup(run& r) {
 
 void build_pattern(run& r) {
   std::vector<double> work(static_cast<std::size_t>(4 * r.C + 2 * facinf.NFACTR + 64), 0.0);
+  const int32_t ni0 = pspe.IVB;
+  const std::vector<int32_t> before(r.items.begin(), r.items.begin() + std::max(ni0, 0));
   patarg(r.have_start ? r.B0.data() : nullptr, r.have_start ? r.S0.data() : nullptr,
          r.have_start ? r.A0.data() : nullptr, work.data(), r.items.data(), r.labview, r.CLIST, r.CVAL);
+  // Covariate columns left the item list for its end: the columns of the case
+  // matrix follow, so that its first IVB columns are the model's items.
+  if (pspe.IVB != ni0) order_case_columns(r.IY, r.d.ld, before, r.items);
 }
 
 // The parameter pattern and the model options (first replication).
@@ -406,6 +413,9 @@ step response_patterns(run& r) {
       return step::end;
     }
     r.P = stagesvc.mldata(r.d, pat, freq);
+    // Every case is its own record: the case view maps case c to record c.
+    for (int32_t c = 1; c <= std::min(r.P, r.d.ld); ++c)
+      r.IY[static_cast<std::size_t>(r.NI2) * r.d.ld + (c - 1)] = c;
   }
   // The sample size is the number of cases, weighted by a frequency column.
   if (mlirtc.MLEVEL == 0) {

@@ -1,6 +1,7 @@
 #include "data/cases.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "core/io.h"
@@ -171,6 +172,35 @@ void mlcovariate(std::vector<int32_t>& list) {
   mlirtc.NMLCOV = static_cast<int32_t>(cols.size());
 }
 
+std::vector<int32_t> covariate_value_columns(const std::vector<int32_t>& covlist) {
+  std::vector<int32_t> cols;
+  if (mlirtc.MLEVEL > 0) {
+    const int32_t n = std::clamp(mlirtc.NMLCOV, 0, static_cast<int32_t>(covlist.size()));
+    cols.assign(covlist.begin(), covlist.begin() + n);
+    return cols;
+  }
+  for (int32_t j = 1; j <= std::clamp(irtcov.NICOVT, 0, 7); ++j) cols.push_back(irtset.NIRTS(j));
+  for (int32_t j = 1; j <= std::clamp(irtcov.NSCOVT, 0, 10); ++j) cols.push_back(irtcov.JCOVT(j));
+  for (int32_t j = 1; j <= std::clamp(irtcov.NGCOVT, 0, 10); ++j) cols.push_back(irtcov.GCOVT(j) % 1000);
+  return cols;
+}
+
+void group_covariate_levels(std::vector<double>& cont, int32_t ld, int32_t n, int32_t first, int32_t last) {
+  for (int32_t c = std::max(first, 1); c <= last; ++c) {
+    double* v = cont.data() + static_cast<std::size_t>(c - 1) * ld;
+    std::vector<double> codes;
+    for (int32_t k = 0; k < n; ++k)
+      if (!missing(v[k])) codes.push_back(std::trunc(v[k]));
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    for (int32_t k = 0; k < n; ++k) {
+      if (missing(v[k])) continue;
+      const auto at = std::lower_bound(codes.begin(), codes.end(), std::trunc(v[k]));
+      v[k] = static_cast<double>(at - codes.begin());
+    }
+  }
+}
+
 void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
            const std::vector<int32_t>& covlist) {
   const int32_t nv = std::clamp(datraw.NRAWVR, 0, MAXVAR);
@@ -223,7 +253,7 @@ int32_t binkey_of(int32_t v) {
 
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
-            int32_t& ndel) {
+            int32_t& ndel, const std::vector<int32_t>& covcols) {
   const int32_t ni = pspe.IVB, nt = tested_items(), nc = tech2.NCONT;
   const int32_t nv = std::max(datraw.NRAWVR, 0), n = std::max(pspe.NNN, 0);
   const bool binary = ltest(polyto.BINARY);
@@ -261,6 +291,7 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     if (cpmode.MISTYP != 6) {
       for (int32_t c = 1; c <= nt && !drop; ++c) drop = !int_storable(col_value(row, list_at(items, c)));
       for (int32_t c = 1; c <= nc && !drop; ++c) drop = missing(col_value(row, list_at(continuous, c)));
+      for (const int32_t col : covcols) drop = drop || missing(col_value(row, col));
     }
     // A case without a group code cannot be placed in any group.
     if (mulgrp.GINDEX > 0 && missing(col_value(row, mulgrp.GINDEX))) drop = true;
@@ -293,14 +324,16 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
 int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
                const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
                const std::vector<int32_t>& deletion, std::vector<int32_t>& keys,
-               std::vector<double>& row, int32_t ld) {
+               std::vector<double>& row, int32_t ld, const std::vector<int32_t>& covcols) {
   const int32_t ni = pspe.IVB, nt = tested_items(), nc = tech2.NCONT;
   const int32_t nv = std::max(datraw.NRAWVR, 0);
+  const int32_t ncv = static_cast<int32_t>(covcols.size());
   const bool binary = ltest(polyto.BINARY);
   ld = std::max(ld, 0);
   const std::size_t ncol = static_cast<std::size_t>(ni + 2);
   if (IY.size() < ncol * ld) IY.resize(ncol * ld, 0);
-  if (cont.size() < static_cast<std::size_t>(nc) * ld) cont.resize(static_cast<std::size_t>(nc) * ld, 0.0);
+  const std::size_t nreal = static_cast<std::size_t>(nc + ncv) * ld;
+  if (cont.size() < nreal) cont.resize(nreal, 0.0);
   auto iy = [&](int32_t k, int32_t c) -> int32_t& {
     return IY[static_cast<std::size_t>(c - 1) * ld + static_cast<std::size_t>(k - 1)];
   };
@@ -326,8 +359,13 @@ int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
     for (int32_t c = 1; c <= nc; ++c)
       cont[static_cast<std::size_t>(c - 1) * ld + static_cast<std::size_t>(k - 1)] =
           col_value(row, list_at(continuous, c));
+    // The covariate values follow the continuous variables, as real numbers.
+    for (int32_t c = 1; c <= ncv; ++c)
+      cont[static_cast<std::size_t>(nc + c - 1) * ld + static_cast<std::size_t>(k - 1)] =
+          col_value(row, covcols[static_cast<std::size_t>(c - 1)]);
     if (irtset.JFREQ == 0) iy(k, ni + 1) = 1;
   }
+  if (mlirtc.MLEVEL == 0) group_covariate_levels(cont, ld, k, nc + ncv - std::clamp(irtcov.NGCOVT, 0, ncv) + 1, nc + ncv);
   keys.assign(static_cast<std::size_t>(nv), 1);
   if (binary) {
     binary_message();

@@ -53,6 +53,15 @@ void ncovariate(std::vector<int32_t>& list);
 void mlcovariate(std::vector<int32_t>& list);
 // The item column list (with the frequency column appended when there is one)
 // and the continuous column list; sets IVB (items) and NCONT.
+// The raw columns whose values a case carries as covariates, in the order the
+// likelihood reads them: the item, then the subject, then the group covariates
+// (a two-level run: its multilevel variable columns, as mlcovariate listed them).
+std::vector<int32_t> covariate_value_columns(const std::vector<int32_t>& covlist);
+// Group-covariate columns first..last of the continuous matrix (ld rows, n cases):
+// each code becomes its level, the rank of the code among the distinct codes of
+// the column counted from 0, so that the first code is the reference level and
+// any coding (1, 2, 3 or 10, 20) gives the levels 0, 1, 2.
+void group_covariate_levels(std::vector<double>& cont, int32_t ld, int32_t n, int32_t first, int32_t last);
 void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
            const std::vector<int32_t>& covlist);
 
@@ -62,19 +71,22 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
 // the cases read (with a warning line), so the kept count is NNN - ndel. The
 // deletion list grows with the cases read, not with NNN; reading stops once the
 // cases outnumber the words of the work array (NNN is then the count read, and
-// the driver's memory check answers).
+// the driver's memory check answers). A case missing a value of one of the
+// covariate columns covcols is deleted too (except in missing-data mode 6).
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
-            int32_t& ndel);
+            int32_t& ndel, const std::vector<int32_t>& covcols = {});
 
 // Second pass: stores the kept cases (of the first NSAMPL cases) in the case
 // matrix IY (column-major, leading dimension ld: items, frequency, group code)
 // and the continuous matrix (leading dimension ld); scores the items against
 // their keys with BINARY=YES; closes the data unit. Returns the rows stored.
+// The values of the covariate columns covcols follow the NCONT continuous
+// columns of the continuous matrix unchanged (group covariates as their levels).
 int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
                const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
                const std::vector<int32_t>& deletion, std::vector<int32_t>& keys,
-               std::vector<double>& row, int32_t ld);
+               std::vector<double>& row, int32_t ld, const std::vector<int32_t>& covcols = {});
 
 // Whether the run has items to analyse (IVB > 0; continuous variables alone
 // are enough outside the IRT estimators). Otherwise an input error naming the

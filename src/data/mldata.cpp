@@ -21,6 +21,20 @@ std::vector<int32_t> cluster_sizes(const std::vector<int32_t>& IY, int32_t ld, i
   return n;
 }
 
+void order_case_columns(std::vector<int32_t>& IY, int32_t ld, const std::vector<int32_t>& before,
+                        const std::vector<int32_t>& after) {
+  const std::size_t n = std::min(before.size(), after.size()), L = static_cast<std::size_t>(std::max(ld, 0));
+  if (IY.size() < n * L) return;
+  const std::vector<int32_t> old(IY.begin(), IY.begin() + static_cast<std::ptrdiff_t>(n * L));
+  for (std::size_t c = 0; c < n; ++c) {
+    const auto at = std::find(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(n), after[c]);
+    if (at == before.begin() + static_cast<std::ptrdiff_t>(n)) continue;
+    const std::size_t src = static_cast<std::size_t>(at - before.begin());
+    std::copy(old.begin() + static_cast<std::ptrdiff_t>(src * L), old.begin() + static_cast<std::ptrdiff_t>((src + 1) * L),
+              IY.begin() + static_cast<std::ptrdiff_t>(c * L));
+  }
+}
+
 int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<double>& cont,
                std::vector<int32_t>& freq) {
   const int32_t N = std::max(pspe.NNN, 0), IVB = std::clamp(pspe.IVB, 0, MAXITM);

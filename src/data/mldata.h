@@ -20,6 +20,13 @@ namespace vt {
 int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<double>& cont,
                std::vector<int32_t>& freq);
 
+// Reorders the first before.size() columns of the case matrix IY (column-major,
+// ld rows): column c held the variable before[c-1] and afterwards holds the
+// variable after[c-1] (after is a permutation of before; a variable not found
+// keeps its column).
+void order_case_columns(std::vector<int32_t>& IY, int32_t ld, const std::vector<int32_t>& before,
+                        const std::vector<int32_t>& after);
+
 // Cases of each cluster code (the codes in the order given).
 std::vector<int32_t> cluster_sizes(const std::vector<int32_t>& IY, int32_t ld, int32_t N, int32_t col,
                                    const std::vector<int32_t>& codes);

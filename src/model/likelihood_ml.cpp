@@ -14,6 +14,7 @@
 #include "core/io.h"
 #include "core/units.h"
 #include "model/likelihood.h"
+#include "numeric/matrix.h"
 #include "model/likelihood_onfly.h"
 
 namespace vt {
@@ -29,7 +30,24 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
   const int L = m.mlnb, M = m.mlnw, NQ = m.NQ, nd = L + 1;
   int Q = 1;
   for (int d = 0; d < nd; ++d) Q *= NQ;
+  // A coefficient without a random effect (no code on its diagonal of T) is a
+  // fixed coefficient: its scale is 0 and its dimension of T is the identity, so
+  // that T stays invertible and the node of that dimension has no effect.
   setcorr(m, x, L, w.corr);
+  bool fixed_coef = false;
+  for (int b = 1; b <= L; ++b) fixed_coef = fixed_coef || m.corr_code(b * (b + 1) / 2) == 0;
+  if (fixed_coef) {
+    for (int i = 1; i <= L; ++i)
+      for (int j = 1; j <= i; ++j) {
+        const int p = i * (i - 1) / 2 + j;
+        const bool free_i = m.corr_code(i * (i + 1) / 2) != 0, free_j = m.corr_code(j * (j + 1) / 2) != 0;
+        w.corr.RCORR(p) = (free_i && free_j) ? m.val(m.corr_code(p), x) : (i == j ? 1.0 : 0.0);
+        w.corr.RINV(p) = w.corr.RCORR(p);
+      }
+    double work[MAXDIM + 1];
+    int ier = 0;
+    dpinv(L, w.corr.RINV.data(), work, 1.0e-12, w.corr.RDET, ier, 0, "CORRM");
+  }
   double* W = need(w.W, Q);
   int iq[MAXDIM + 1];
   for (int t = 1; t <= Q; ++t) {
@@ -41,7 +59,8 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
   const double sigma = scale_val(m, m.mldvar, x);
   double s[MAXDIM], G[MAXDIM][MAXSLT];
   for (int b = 1; b <= L; ++b) {
-    s[b - 1] = scale_val(m, m.corr_code(b * (b + 1) / 2), x);
+    const int32_t dc = m.corr_code(b * (b + 1) / 2);
+    s[b - 1] = dc == 0 && fixed_coef ? 0.0 : scale_val(m, dc, x);
     for (int k = 1; k <= M; ++k) G[b - 1][k - 1] = m.val(m.code(500 + b, k), x);
   }
   const int c0 = m.ncont;  // covariates follow the continuous columns

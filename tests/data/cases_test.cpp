@@ -269,4 +269,29 @@ TEST_F(CasesTest, TraceLinesAtDebugLevelOne) {
   EXPECT_TRUE(listed("         IFMT=   2 FMT=(2F1.0)")) << listing();
 }
 
+// A subject covariate (column 3) and a group covariate (column 4): their values
+// follow the continuous columns as real numbers, the group codes as levels
+// counted from 0, and a case without a covariate value is left out.
+TEST_F(CasesTest, CovariateValuesTravelWithTheCases) {
+  text_data("11 2.5 20\n10   * 10\n01-1.0 30\n00 0.5 20\n", "(2F1.0,F4.1,F3.0)", 4, 4);
+  vt::irtcov.NSCOVT = 1;
+  vt::irtcov.JCOVT(1) = 3;
+  vt::irtcov.NGCOVT = 1;
+  vt::irtcov.GCOVT(1) = 4;
+  vt::ncovariate(covs);
+  vt::cindx(items, cont, covs);
+  const std::vector<int32_t> cols = vt::covariate_value_columns(covs);
+  EXPECT_EQ(cols, (std::vector<int32_t>{3, 4}));
+  vt::readdb(items, cont, deletion, keys, row, ndel, cols);
+  EXPECT_EQ(deletion, (std::vector<int32_t>{0, 2, 0, 0}));
+  vt::intgra.NSAMPL = vt::pspe.NNN;
+  kept = vt::pspe.NNN - ndel;
+  vt::pspe.NNN = kept;
+  ASSERT_EQ(vt::readda(IY, contm, items, cont, deletion, keys, row, kept, cols), 3);
+  ASSERT_GE(contm.size(), 6u);
+  EXPECT_EQ(std::vector<double>(contm.begin(), contm.begin() + 6),
+            (std::vector<double>{2.5, -1.0, 0.5, 0.0, 1.0, 0.0}));
+  EXPECT_EQ(iy_row(2, 2), (std::vector<int32_t>{0, 1}));
+}
+
 }  // namespace

@@ -62,24 +62,4 @@ TEST(TwoLevelRun, ClusterListingAndEstimates) {
   EXPECT_LT(value, 2.0) << u0;
 }
 
-// The case readers do not yet deliver covariate values with the cases: a run with
-// a subject covariate stops before estimating, with its message, instead of
-// estimating with values it does not have.
-TEST(CovariateRun, StopsWhenTheCovariateValuesAreNotRead) {
-  vt_test::TempDir dir;
-  std::string data;
-  for (int c = 0; c < 40; ++c) data += std::string(c % 2 ? "1010" : "0110") + (c % 3 ? "  0.50\n" : " -0.25\n");
-  vt_test::spit(dir.file("cov.dat"), data);
-  vt_test::spit(dir.file("cov.inp"), "/TITLE\nSubject covariate\n/SPECIFICATION\nDATA='cov.dat';\nVARIABLES=5;\n"
-                                     "CASES=40;\nFORMAT=(4F1.0,F6.2);\n/MODEL\nGR=ALL;\nBINARY=ITEM1-ITEM4;\n"
-                                     "PA=2P;\nSC=ITEM5;\nESTIMATION=MML;\n/END\n");
-  const auto res = vt_test::run_veltrum({"IN=cov.inp", "OUT=cov.out", "LEN=2000000"}, dir.path());
-  EXPECT_EQ(res.status, 1) << res.out;
-  const std::string lst = vt_test::slurp(dir.file("cov.out"));
-  EXPECT_NE(lst.find(" *** ERROR *** THE COVARIATE VALUES WERE NOT READ WITH THE CASES; NOTHING IS ESTIMATED"),
-            std::string::npos)
-      << lst;
-  EXPECT_EQ(lst.find("PARAMETER ESTIMATES"), std::string::npos) << lst;
-}
-
 }  // namespace
