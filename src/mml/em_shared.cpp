@@ -155,6 +155,12 @@ void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, 
   if (nb > 1) add_partials(part, rsize, nb, rv);  // onto the cleared counts
 }
 
+void em_log_cache(const pcache& P, std::vector<double>& lg) {
+  const std::size_t n = P.bytes() / sizeof(double);
+  if (lg.size() < n) lg.resize(n);
+  for (std::size_t i = 0; i < n; ++i) lg[i] = std::log(fl(P.v[i]));
+}
+
 // ---------------------------------------------------------------- M-step
 
 namespace {
