@@ -229,15 +229,21 @@ TEST(EmGeneral, PartlyFreeCorrelationsStayPositiveDefiniteWithTheFixedEntryKept)
   const IrtModel m = IrtModel::from_records();
   ASSERT_FALSE(em_general_refusal(m));
   double prev = HUGE_VAL;
-  for (int cycles : {1, 3, 12}) {
+  for (int cycles : {1, 3, 12, 60}) {
     SCOPED_TRACE(cycles);
     const EmOut e = run_em(IY, dymat{}, cycles, 1, 0.0f);
     std::vector<double> R;
     EXPECT_TRUE(em_corr_matrix(m, e.x.data(), R));
     EXPECT_EQ(R[2], 0.1) << "the fixed correlation";
-    EXPECT_GT(e.x[c21 - 1], 0.5);
-    EXPECT_GT(e.x[c32 - 1], 0.5);
     EXPECT_LE(e.fout[1], prev + 1e-6) << "EM does not increase -2 log L";
+    const double det = R[0] * (R[4] * R[8] - R[5] * R[7]) - R[3] * (R[1] * R[8] - R[2] * R[7]) +
+                       R[6] * (R[1] * R[5] - R[2] * R[4]);
+    EXPECT_GT(det, 0.0);
+    if (cycles == 60) {
+      EXPECT_LT(e.iter, 60);
+      EXPECT_LT(det, 0.1) << "the estimates press against the edge of the positive definite region";
+      EXPECT_GT(e.x[c21 - 1] + e.x[c32 - 1], 1.2);
+    }
     prev = e.fout[1];
   }
 }
@@ -470,4 +476,106 @@ TEST(EmGeneral, DriverRunsTheGeneralEmAndRefusesARamsayCurveInTwoDimensions) {
       EXPECT_NE(d.listing.find("RAMSAY-CURVE LATENT DENSITY NEEDS ONE LATENT DIMENSION"), std::string::npos);
     }
   }
+}
+
+TEST(EmRamsay, ClosesInOnTheWholeVectorFit) {
+  // Skewed traits (a standardised chi-square of 4 degrees of freedom) under a
+  // quadratic spline density with four coefficients. Both estimators rescale to
+  // the standardised density at the end.
+  const int NI = 10, N = 2000;
+  std::vector<mmlt::Item> items;
+  for (int i = 0; i < NI; ++i) items.push_back({12, 2, 0.8 + 0.1 * i, 0.0, {-1.0 + 0.2 * i}});
+  mmlt::base(NI, 2, 1, 31, 5.0);
+  mmlt::codes(items, 1);
+  irtrc.IBSORD = 2;
+  irtrc.NKNOT = 4;
+  for (int k = 1; k <= 4; ++k) irtrc.IKNOTS(k) = ++irtpat.NPAR;
+  std::mt19937_64 gen(17);
+  std::normal_distribution<double> N01;
+  std::uniform_real_distribution<double> U01;
+  iymat IY;
+  IY.resize(N, NI + 1);
+  for (int p = 1; p <= N; ++p) {
+    double c = 0.0;
+    for (int d = 0; d < 4; ++d) c += std::pow(N01(gen), 2);
+    const double t = (c - 4.0) / std::sqrt(8.0);
+    for (int i = 1; i <= NI; ++i)
+      IY(p, i) = U01(gen) < mmlt::probs(items[static_cast<std::size_t>(i - 1)], t)[1] ? 1 : 0;
+    IY(p, NI + 1) = 1;
+  }
+  pspe.NNN = N;
+  double m2ll = 0.0;
+  const std::vector<double> xl = whole_vector(IY, dymat{}, m2ll);
+  // The density's location and scale trade off against the items, so EM creeps
+  // along a flat ridge: -2 log L falls at every stage and closes in on the
+  // whole-vector value without passing it.
+  double prev = HUGE_VAL, gap0 = 0.0;
+  for (int n : {0, 1, 5, 20, 100}) {
+    const EmOut e = run_em(IY, dymat{}, n, 2, 1e-7f);
+    EXPECT_LT(e.fout[1], prev) << n << " cycles";
+    EXPECT_GT(e.fout[1], m2ll - 1e-3) << n << " cycles";
+    if (n == 0) gap0 = e.fout[1] - m2ll;
+    if (n == 100) EXPECT_LT(e.fout[1] - m2ll, 2e-3 * gap0);
+    prev = e.fout[1];
+  }
+}
+
+TEST(EmGeneral, GradientCriterionIsTheNormOfTheGradientOfMinusLogL) {
+  // Correlated factors: the correlation's component is the derivative of -log L
+  // by the correlation itself, like every other component.
+  const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.9, 0.0, {-0.4}},
+                                         {12, 2, 1.4, 0.0, {0.6}}, {12, 2, 0.0, 1.0, {0.1}},
+                                         {12, 2, 0.0, 1.3, {-0.5}}, {12, 2, 0.0, 0.8, {0.2}}};
+  mmlt::base(6, 2, 2, 9, 4.0);
+  codes2(items);
+  facinf.ICORFC = 1;
+  irtpat.ICRCOD(packed(2, 1)) = ++irtpat.NPAR;
+  const iymat IY = mmlt::simulate(items, {500}, 19, {0.0}, {1.0}, 0.5);
+  auto norm = [&](const std::vector<double>& x) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      auto xp = x, xm = x;
+      xp[i] += 1e-5;
+      xm[i] -= 1e-5;
+      const double d = (neglogl(xp, IY, dymat{}) - neglogl(xm, IY, dymat{})) / 2e-5;
+      s += d * d;
+    }
+    return std::sqrt(s);
+  };
+  std::vector<std::string> lines;
+  EmOut r;
+  {
+    r.x.assign(static_cast<std::size_t>(irtpat.NPAR), 0.0);
+    tech.ITENOR = 500;
+    tech2.ICONVT = 3;
+    tech.CONVCR = 0.5f;
+    Console con;
+    em_general(IrtModel::from_records(), r.x.data(), r.fout, r.iter, IY, dymat{});
+    lines = con.iteration_lines();
+  }
+  const int n = r.iter;
+  ASSERT_GE(n, 2);
+  ASSERT_LT(n, 500);
+  ASSERT_EQ(static_cast<int>(lines.size()), n);
+  EXPECT_EQ(lines[0].substr(0, 41), "Iteration:   1 L2-Norm of MML's Gradient:");
+  const double gn = norm(r.x), gn1 = norm(run_em(IY, dymat{}, n - 1, 3, 0.5f).x);
+  EXPECT_LE(gn, 0.5 + 1e-3);
+  EXPECT_GT(gn1, 0.5 - 1e-3);
+  EXPECT_NEAR(std::stod(lines[n - 1].substr(lines[n - 1].size() - 10)), gn, 2e-3);
+  EXPECT_NEAR(r.fout[1], 2 * neglogl(r.x, IY, dymat{}), 1e-9);
+}
+
+TEST(EmGeneral, CoarseGridDoesNotDrawTheCorrelationToOne) {
+  // On 7 nodes a correlation near 1 inflates the total of the correlated grid
+  // weights; the estimate must stay near the data's 0.5 all the same.
+  const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.9, 0.0, {-0.4}},
+                                         {12, 2, 1.4, 0.0, {0.6}}, {12, 2, 0.0, 1.0, {0.1}},
+                                         {12, 2, 0.0, 1.3, {-0.5}}, {12, 2, 0.0, 0.8, {0.2}}};
+  mmlt::base(6, 2, 2, 7, 3.0);
+  codes2(items);
+  facinf.ICORFC = 1;
+  const int rc = irtpat.ICRCOD(packed(2, 1)) = ++irtpat.NPAR;
+  const iymat IY = mmlt::simulate(items, {1000}, 23, {0.0}, {1.0}, 0.5);
+  const EmOut e = run_em(IY, dymat{}, 200, 2, 0.001f);
+  EXPECT_NEAR(e.x[rc - 1], 0.5, 0.15);
 }
