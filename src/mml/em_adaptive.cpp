@@ -131,7 +131,7 @@ void emq_cycle(const IrtModel& m, double* x, const iymat& IY, const emq_move& mv
   }
   em_estep(wk.pat, wk.P, NI, wk.omega.data(), wk.r, wk.work);
   const em_points pts{Q, D, wk.omega.data(), nullptr, wk.theta.data(), &m};
-  for (int j = 1; j <= NI; ++j) em_item_mstep(j, x, pts, wk.r, wk.ms);
+  em_item_msteps(NI, x, pts, wk.r, wk.ms, EM_FACTR1);
 }
 
 void emq(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {

@@ -44,7 +44,7 @@ struct emq_work {
   pcache P, r;
   em_patterns pat;
   std::vector<double> lg, scratch, part, work;
-  em_mstep ms{EM_FACTR1};
+  std::vector<em_mstep> ms;  // one a thread
   void build(const IrtModel& m, const iymat& IY);
 };
 

@@ -376,6 +376,7 @@ void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iym
              "the posterior weights", Q);
   const std::vector<int> person = cov ? em_person_cov_codes(m) : std::vector<int>{};
   em_mstep ms(EM_FACTR);
+  std::vector<em_mstep> lanes;
   const em_points pts{Q, D, w.data(), iqs.data(), nullptr, &m};
 
   // -log L and its gradient at a model vector, for the convergence test.
@@ -430,7 +431,7 @@ void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iym
     if (!cov) {
       makefarray(m, x, P);
       em_estep(pat, P, NI, w.data(), r, work);
-      for (int j = 1; j <= NI; ++j) em_item_mstep(j, x, pts, r, ms);
+      em_item_msteps(NI, x, pts, r, lanes, EM_FACTR);
     } else {
       em_cov_estep(m, x, IY, DY, w.data(), v.data());
       for (int j = 1; j <= NI; ++j) {

@@ -277,6 +277,12 @@ void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_m
                   });
 }
 
+void em_item_msteps(int NI, double* x, const em_points& pts, const pcache& r, std::vector<em_mstep>& ms,
+                    double factr) {
+  while (static_cast<int>(ms.size()) < worker_count()) ms.emplace_back(factr);
+  run_blocks(NI, [&](int b, int lane) { em_item_mstep(b + 1, x, pts, r, ms[static_cast<std::size_t>(lane)]); });
+}
+
 // ---------------------------------------------------------------- test
 
 void em_conv::start(const double* x, int np) {

@@ -159,6 +159,12 @@ struct em_mstep {
 // abnormal end alike); x keeps the values of the last evaluation.
 void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms);
 
+// The M-steps of item rows 1..NI, the items spread over all threads: an item's
+// M-step reads only its own parameters and the counts, so x ends the same on any
+// number of threads. ms holds one state a thread (grown once, tolerance factr).
+void em_item_msteps(int NI, double* x, const em_points& pts, const pcache& r, std::vector<em_mstep>& ms,
+                    double factr);
+
 // ---------------------------------------------------------------- test
 
 // The convergence test of the EM cycles. Types: 2 the change of -log L, 3 the

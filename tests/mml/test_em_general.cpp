@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/em_adaptive.h"
@@ -578,4 +579,28 @@ TEST(EmGeneral, CoarseGridDoesNotDrawTheCorrelationToOne) {
   const iymat IY = mmlt::simulate(items, {1000}, 23, {0.0}, {1.0}, 0.5);
   const EmOut e = run_em(IY, dymat{}, 200, 2, 0.001f);
   EXPECT_NEAR(e.x[rc - 1], 0.5, 0.15);
+}
+
+TEST(EmGeneral, EstimatesDoNotDependOnTheThreadCount) {
+  // Correlated two-dimensional model and a covariate model, each on one thread
+  // and on three: the same numbers bit for bit.
+  const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.9, 0.0, {-0.4}},
+                                         {12, 2, 0.0, 1.0, {0.1}}, {12, 2, 0.0, 1.3, {-0.5}},
+                                         {12, 2, 0.7, 0.8, {0.2}}};
+  auto both = [](const iymat& IY, const dymat& DY) {
+    set_worker_count(1);
+    const EmOut one = run_em(IY, DY, 4, 2, 0.001f);
+    set_worker_count(3);
+    const EmOut three = run_em(IY, DY, 4, 2, 0.001f);
+    set_worker_count(0);
+    EXPECT_EQ(one.x, three.x);
+    EXPECT_EQ(one.fout[1], three.fout[1]);
+  };
+  mmlt::base(5, 2, 2, 9, 4.0);
+  codes2(items);
+  facinf.ICORFC = 1;
+  irtpat.ICRCOD(packed(2, 1)) = ++irtpat.NPAR;
+  both(mmlt::simulate(items, {1300}, 29, {0.0}, {1.0}, 0.3), dymat{});
+  CovModel c = cov_model(1100, 5, true);
+  both(c.IY, c.DY);
 }
