@@ -47,18 +47,21 @@ double printed_correlation(const std::string& listing) {
 }
 
 TEST(GeneralEmRun, TwoDimensionsReachTheWholeVectorFit) {
+  // The correlation is freed by MO=FU or by its own statement.
+  const std::string simple = "ITEM1-ITEM4ONF1;\nITEM9-ITEM10ONF1;\nITEM5-ITEM10ONF2;\n";
   struct Case {
     const char* name;
-    std::string body;
+    std::string body, vars;
     double rho;
   } cases[] = {
-      {"exploratory", "FACTORS=2;\n", 0.0},
-      {"correlated", "ITEM1-ITEM4ONF1;\nITEM9-ITEM10ONF1;\nITEM5-ITEM10ONF2;\n", 0.5},
+      {"exploratory", "FACTORS=2;\n", "", 0.0},
+      {"correlated", simple, "/VARIANCES\nMO=FU;\n", 0.5},
+      {"correlation freed alone", simple, "/VARIANCES\nF1,F2=*;\n", 0.5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string data = two_dim_data(1000, 5, c.rho);
-    const std::string vars = c.rho != 0.0 ? "/VARIANCES\nMO=FU;\n" : "";
+    const std::string& vars = c.vars;
     ModelRun em, lb;
     em.go("m.inp", model("d.dat", 10, 1000, c.body, vars + "/TECHNICAL\nOPT=2;\nCONVERGENCE=0.000001;\nITERATIONS=5000;\n"),
           "d.dat", data);

@@ -186,6 +186,12 @@ TEST(EmCorrMap, StartCorrelationOfTheFactorEntry) {
   em_general_start(IrtModel::from_records(), x.data());
   EXPECT_NEAR(x[c - 1], 0.5 / std::sqrt(1.25), 1e-15);
   EXPECT_EQ(x[0], 0.5);
+  // ITERATIONS = 0: no cycle, the start values and -2 log L there.
+  const iymat IY = mmlt::simulate({{12, 2, 1.0, 0.0, {0.0}}, {12, 2, 0.0, 1.0, {0.0}}}, {50}, 3);
+  const EmOut e = run_em(IY, dymat{}, 0);
+  EXPECT_EQ(e.iter, 0);
+  EXPECT_EQ(e.x, x);
+  EXPECT_NEAR(e.fout[1], 2 * neglogl(x, IY, dymat{}), 1e-9);
 }
 
 TEST(EmGeneral, PartlyFreeCorrelationsStayPositiveDefiniteWithTheFixedEntryKept) {
