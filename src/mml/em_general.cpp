@@ -410,8 +410,8 @@ void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iym
     grid_weights(m, ctx, x, Wt.data(), Q);
     if (corr_step) {
       double t = 0.0;
-      for (double v : Wt) t += v;
-      for (double& v : Wt) v *= total0 / t;
+      for (double u : Wt) t += u;
+      for (double& u : Wt) u *= total0 / t;
     }
     double f = 0.0;
     for (int p = 1; p <= NP; ++p) {
