@@ -277,6 +277,48 @@ double em_cov_item_objective(const IrtModel& m, const em_item& it, const double*
   return f;
 }
 
+void em_cov_cells::build(const IrtModel& m, int j, const iymat& IYp, const dymat& DYp, const double* vp, int Q) {
+  const int NI = m.NI, nc = DYp.cols;
+  order.clear();
+  for (int p = 1; p <= IYp.rows; ++p)
+    if (answered(m, j, IYp(p, j)) && IYp(p, NI + 1) != 0) order.push_back(p);
+  // Patterns ordered by response, then covariate values, then number.
+  auto less = [&](int a, int b) {
+    if (IYp(a, j) != IYp(b, j)) return IYp(a, j) < IYp(b, j);
+    for (int c = 1; c <= nc; ++c)
+      if (DYp(a, c) != DYp(b, c)) return DYp(a, c) < DYp(b, c);
+    return a < b;
+  };
+  std::sort(order.begin(), order.end(), less);
+  auto same = [&](int a, int b) {
+    if (IYp(a, j) != IYp(b, j)) return false;
+    for (int c = 1; c <= nc; ++c)
+      if (DYp(a, c) != DYp(b, c)) return false;
+    return true;
+  };
+  int n = 0;
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (i == 0 || !same(order[i - 1], order[i])) ++n;
+  IY.resize(n, NI + 1);
+  DY.resize(n, nc);
+  v.assign(static_cast<std::size_t>(n) * Q, 0.0);
+  int g = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const int p = order[i];
+    if (i == 0 || !same(order[i - 1], p)) {
+      ++g;
+      for (int c = 1; c <= NI; ++c) IY(g, c) = 999;
+      IY(g, j) = IYp(p, j);
+      IY(g, NI + 1) = 1;
+      for (int c = 1; c <= nc; ++c) DY(g, c) = DYp(p, c);
+    }
+    const double f = IYp(p, NI + 1);
+    const double* src = vp + static_cast<std::size_t>(p - 1) * Q;
+    double* dst = v.data() + static_cast<std::size_t>(g - 1) * Q;
+    for (int k = 0; k < Q; ++k) dst[k] += f * src[k];
+  }
+}
+
 // ---------------------------------------------------------------- Ramsay curve
 
 void em_rc_rescale(const IrtModel& m, double* x, std::vector<double> dens) {
@@ -377,6 +419,7 @@ void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iym
   const std::vector<int> person = cov ? em_person_cov_codes(m) : std::vector<int>{};
   em_mstep ms(EM_FACTR);
   std::vector<em_mstep> lanes;
+  em_cov_cells cells;
   const em_points pts{Q, D, w.data(), iqs.data(), nullptr, &m};
 
   // -log L and its gradient at a model vector, for the convergence test.
@@ -438,10 +481,12 @@ void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iym
         em_pack_cov(m, j, x, ms.it, ms.X.data());
         if (ms.it.n == 0) continue;
         em_bounds(ms.it, ms.run);
+        cells.build(m, j, IY, DY, v.data(), Q);
         double f = 0.0;
         lbfgsb_minimize(ms.run, ms.X.data(), f, ms.G.data(), INT_MAX,
                         [&](const double* X, double& fv, double* G) {
-                          fv = em_cov_item_objective(m, ms.it, X, G, x, IY, DY, w.data(), v.data());
+                          fv = em_cov_item_objective(m, ms.it, X, G, x, cells.IY, cells.DY, w.data(),
+                                                     cells.v.data());
                         });
       }
     }

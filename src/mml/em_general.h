@@ -101,6 +101,19 @@ double em_cov_item_objective(const IrtModel& m, const em_item& it, const double*
                              double* x, const iymat& IY, const dymat& DY, const double* w,
                              const double* v);
 
+// The patterns that answered item row j, merged into cells of equal response and
+// equal covariate values: cell g holds the response in IY(g, j), frequency 1 in
+// IY(g, NI+1), the covariate row in DY and v(g, k) = sum over its patterns of
+// freq_p v(p, k). The item objective over the cells equals that over the patterns
+// and costs as many cells as there are distinct covariate values and responses.
+struct em_cov_cells {
+  iymat IY;
+  dymat DY;
+  std::vector<double> v;
+  std::vector<int> order;  // scratch
+  void build(const IrtModel& m, int j, const iymat& IYp, const dymat& DYp, const double* vp, int Q);
+};
+
 // The codes of the person-covariate coefficients, which no EM M-step estimates.
 std::vector<int> em_person_cov_codes(const IrtModel& m);
 

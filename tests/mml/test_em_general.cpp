@@ -48,6 +48,20 @@ void codes2(const std::vector<mmlt::Item>& items) {
   for (int d = 1; d <= facinf.NFACTR; ++d) irtpat.ICRCOD(packed(d, d)) = -1;
 }
 
+// Six 2PL items in simple structure, three on each of two traits.
+const std::vector<mmlt::Item> SIMPLE6 = {{12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.9, 0.0, {-0.4}},
+                                         {12, 2, 1.4, 0.0, {0.6}}, {12, 2, 0.0, 1.0, {0.1}},
+                                         {12, 2, 0.0, 1.3, {-0.5}}, {12, 2, 0.0, 0.8, {0.2}}};
+
+// Their one-group model with a free correlation (MO=FU) on nq nodes in
+// [-bound, bound]; returns the correlation's code.
+int simple6_correlated(int nq, double bound) {
+  mmlt::base(6, 2, 2, nq, bound);
+  codes2(SIMPLE6);
+  facinf.ICORFC = 1;
+  return irtpat.ICRCOD(packed(2, 1)) = ++irtpat.NPAR;
+}
+
 // The whole-vector estimate of the records' model.
 std::vector<double> whole_vector(const iymat& IY, const dymat& DY, double& m2ll) {
   std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR));
@@ -346,6 +360,14 @@ TEST(EmCovariates, ItemObjectiveGradientAndMissingResponses) {
       const double cd = (f(Xp, c.IY, nullptr) - f(Xm, c.IY, nullptr)) / 2e-5;
       EXPECT_NEAR(G[e], cd, 1e-6 * std::max(1.0, std::fabs(cd))) << "entry " << e;
     }
+    // The same sums over cells of equal response and covariates.
+    em_cov_cells cells;
+    cells.build(m, j, c.IY, c.DY, v.data(), Q);
+    std::vector<double> Gc(EM_MAXPOS);
+    const double fc = em_cov_item_objective(m, it, X.data(), Gc.data(), xw.data(), cells.IY, cells.DY,
+                                            w.data(), cells.v.data());
+    EXPECT_NEAR(fc, f0, 1e-11 * std::fabs(f0));
+    for (int e = 0; e < it.n; ++e) EXPECT_NEAR(Gc[e], G[e], 1e-10 * std::max(1.0, std::fabs(G[e])));
     // Pattern 7 answered item j: a missing response there equals dropping the
     // pattern from the item's sums (same posteriors), objective and gradient.
     iymat miss = c.IY, drop = c.IY;
@@ -530,14 +552,8 @@ TEST(EmRamsay, ClosesInOnTheWholeVectorFit) {
 TEST(EmGeneral, GradientCriterionIsTheNormOfTheGradientOfMinusLogL) {
   // Correlated factors: the correlation's component is the derivative of -log L
   // by the correlation itself, like every other component.
-  const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.9, 0.0, {-0.4}},
-                                         {12, 2, 1.4, 0.0, {0.6}}, {12, 2, 0.0, 1.0, {0.1}},
-                                         {12, 2, 0.0, 1.3, {-0.5}}, {12, 2, 0.0, 0.8, {0.2}}};
-  mmlt::base(6, 2, 2, 9, 4.0);
-  codes2(items);
-  facinf.ICORFC = 1;
-  irtpat.ICRCOD(packed(2, 1)) = ++irtpat.NPAR;
-  const iymat IY = mmlt::simulate(items, {500}, 19, {0.0}, {1.0}, 0.5);
+  simple6_correlated(9, 4.0);
+  const iymat IY = mmlt::simulate(SIMPLE6, {500}, 19, {0.0}, {1.0}, 0.5);
   auto norm = [&](const std::vector<double>& x) {
     double s = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {
@@ -575,14 +591,8 @@ TEST(EmGeneral, GradientCriterionIsTheNormOfTheGradientOfMinusLogL) {
 TEST(EmGeneral, CoarseGridDoesNotDrawTheCorrelationToOne) {
   // On 7 nodes a correlation near 1 inflates the total of the correlated grid
   // weights; the estimate must stay near the data's 0.5 all the same.
-  const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.9, 0.0, {-0.4}},
-                                         {12, 2, 1.4, 0.0, {0.6}}, {12, 2, 0.0, 1.0, {0.1}},
-                                         {12, 2, 0.0, 1.3, {-0.5}}, {12, 2, 0.0, 0.8, {0.2}}};
-  mmlt::base(6, 2, 2, 7, 3.0);
-  codes2(items);
-  facinf.ICORFC = 1;
-  const int rc = irtpat.ICRCOD(packed(2, 1)) = ++irtpat.NPAR;
-  const iymat IY = mmlt::simulate(items, {1000}, 23, {0.0}, {1.0}, 0.5);
+  const int rc = simple6_correlated(7, 3.0);
+  const iymat IY = mmlt::simulate(SIMPLE6, {1000}, 23, {0.0}, {1.0}, 0.5);
   const EmOut e = run_em(IY, dymat{}, 200, 2, 0.001f);
   EXPECT_NEAR(e.x[rc - 1], 0.5, 0.15);
 }
@@ -609,4 +619,43 @@ TEST(EmGeneral, EstimatesDoNotDependOnTheThreadCount) {
   both(mmlt::simulate(items, {1300}, 29, {0.0}, {1.0}, 0.3), dymat{});
   CovModel c = cov_model(1100, 5, true);
   both(c.IY, c.DY);
+}
+
+TEST(EmCovariates, CorrelatedFactorsWithAnItemCovariateReachTheWholeVectorEstimates) {
+  // Two correlated traits (0.4) and a binary item covariate with effects on
+  // items 1 and 4: the correlation M-step maximises the likelihood with the
+  // covariates in it.
+  const int rc = simple6_correlated(9, 4.0);
+  irtpa2.NCOV = 1;
+  irtcov.NICOVT = 1;
+  const int e1 = irtpa2.ICOVCD(1, 1) = ++irtpat.NPAR;
+  const int e4 = irtpa2.ICOVCD(4, 1) = ++irtpat.NPAR;
+  std::mt19937_64 gen(31);
+  std::normal_distribution<double> N01;
+  std::uniform_real_distribution<double> U01;
+  iymat IY;
+  dymat DY;
+  IY.resize(1200, 7);
+  DY.resize(1200, 1);
+  for (int p = 1; p <= 1200; ++p) {
+    const double t1 = N01(gen), t2 = 0.4 * t1 + std::sqrt(0.84) * N01(gen), u = U01(gen) < 0.4 ? 1.0 : 0.0;
+    DY(p, 1) = u;
+    for (int i = 1; i <= 6; ++i) {
+      const auto& it = SIMPLE6[static_cast<std::size_t>(i - 1)];
+      const double z = it.a * t1 + it.a2 * t2 - it.b[0] + (i == 1 ? 0.7 * u : i == 4 ? -0.5 * u : 0.0);
+      IY(p, i) = U01(gen) < 1 / (1 + std::exp(-z)) ? 1 : 0;
+    }
+    IY(p, 7) = 1;
+  }
+  pspe.NNN = 1200;
+  double m2ll = 0.0;
+  const std::vector<double> xl = whole_vector(IY, DY, m2ll);
+  const EmOut e = run_em(IY, DY, 3000);
+  EXPECT_LT(e.iter, 3000);
+  for (int i = 0; i < irtpat.NPAR; ++i) EXPECT_NEAR(e.x[i], xl[i], 2e-3) << "parameter " << i + 1;
+  EXPECT_NEAR(e.x[rc - 1], xl[rc - 1], 5e-3);
+  EXPECT_NEAR(e.fout[1], m2ll, 1e-3);
+  EXPECT_NEAR(e.x[rc - 1], 0.4, 0.1);
+  EXPECT_NEAR(e.x[e1 - 1], 0.7, 0.3);
+  EXPECT_NEAR(e.x[e4 - 1], -0.5, 0.3);
 }
