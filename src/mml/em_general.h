@@ -40,8 +40,8 @@ void em(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 // the records).
 void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
-// A model the general EM cannot estimate: the console line and the listing line
-// that say why (both empty when it can).
+// A model the general EM (and the EM with adaptive quadrature) cannot estimate:
+// the console line and the listing line that say why (both empty when it can).
 struct em_refusal {
   std::string console, listing;
   explicit operator bool() const { return !listing.empty(); }

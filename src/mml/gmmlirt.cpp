@@ -57,18 +57,18 @@ void dump_patterns(const iymat& IY) {
   for (int p = std::max(11, NP - 10); p <= NP; ++p) row(p);
 }
 
-// The EM variant the model takes; general marks em_m and em.
+// The EM variant the model takes; general marks every variant but em1.
 mmlsvc_rec::estimator em_variant(const char*& name, bool& general) {
   general = false;
   if (facinf.NFACTR == 1 && irtpa2.NCOV == 0 && irtrc.IBSORD == 0) {
     name = "EM estimation for one dimension";
     return mmlsvc.em1;
   }
+  general = true;
   if (tech.IADAPT == 1) {
     name = "EM estimation with adaptive quadrature";
     return mmlsvc.emq;
   }
-  general = true;
   if (irtpa2.NCOV == 0) {
     name = "General EM estimation";
     return mmlsvc.em_m;
@@ -332,7 +332,7 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
         break;
       }
       if (general) {
-        // A model the general EM would leave partly at its start values.
+        // A model the EM would leave partly at its start values, or cannot evaluate.
         const em_refusal no = em_general_refusal(IrtModel::from_records());
         if (no) {
           draw(no.console);

@@ -476,14 +476,20 @@ Drive drive(const iymat& IY, const dymat& DY, const std::string& listing) {
 
 }  // namespace
 
-TEST(EmGeneral, DriverRunsTheGeneralEmAndRefusesARamsayCurveInTwoDimensions) {
+TEST(EmGeneral, DriverRunsTheGeneralEmAndRefusesARamsayCurveInTwoDimensionsToEveryVariant) {
   const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.0, 0.9, {-0.4}},
                                          {12, 2, 1.0, 0.8, {0.1}}, {12, 2, 1.1, 0.0, {-0.2}},
                                          {12, 2, 0.0, 1.3, {0.5}}};
   vt_test::TempDir dir;
-  for (bool ramsay : {false, true}) {
-    SCOPED_TRACE(ramsay);
+  struct Case {
+    bool ramsay;
+    int adapt;
+  } cases[] = {{false, 0}, {true, 0}, {true, 1}};
+  for (const auto& c : cases) {
+    const bool ramsay = c.ramsay;
+    SCOPED_TRACE(testing::Message() << ramsay << c.adapt);
     mmlt::base(5, 2, 2, 9, 4.0);
+    tech.IADAPT = c.adapt;
     codes2(items);
     const iymat IY = mmlt::simulate(items, {300}, 4);
     if (ramsay) {
@@ -492,7 +498,7 @@ TEST(EmGeneral, DriverRunsTheGeneralEmAndRefusesARamsayCurveInTwoDimensions) {
       for (int k = 1; k <= 4; ++k) irtrc.IKNOTS(k) = ++irtpat.NPAR;
     }
     tech.ITENOR = 30;
-    const Drive d = drive(IY, dymat{}, dir.file(ramsay ? "r.lst" : "m.lst"));
+    const Drive d = drive(IY, dymat{}, dir.file("run" + std::to_string(ramsay) + std::to_string(c.adapt) + ".lst"));
     if (!ramsay) {
       EXPECT_EQ(d.end, mml_end::estimated);
       EXPECT_NE(d.console.find(" End of Estimation using EM\n"), std::string::npos);
