@@ -38,6 +38,8 @@
 #include "factor/poly.h"
 #include "factor/rotations.h"
 #include "mml/em1.h"
+#include "mml/em_adaptive.h"
+#include "mml/em_general.h"
 #include "mml/gmmlirt.h"
 #include "mml/hessian.h"
 #include "mml/psqp_est.h"
@@ -70,6 +72,9 @@ void install_stages() {
     return mldata(d.IY, d.ld, d.cont, freq);
   };
   mmlsvc.em1 = &em1;
+  mmlsvc.em_m = &em_m;
+  mmlsvc.em = &em;
+  mmlsvc.emq = &emq;
   mmlsvc.irt_psqp = &irt_psqp;
   mmlsvc.donlp2se = &donlp2se;
   mmlsvc.apabili = &apabili;

@@ -155,6 +155,12 @@ void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, 
   if (nb > 1) add_partials(part, rsize, nb, rv);  // onto the cleared counts
 }
 
+void em_log_cache(const pcache& P, std::vector<double>& lg) {
+  const std::size_t n = P.bytes() / sizeof(double);
+  if (lg.size() < n) lg.resize(n);
+  for (std::size_t i = 0; i < n; ++i) lg[i] = std::log(fl(P.v[i]));
+}
+
 // ---------------------------------------------------------------- M-step
 
 namespace {
@@ -269,6 +275,12 @@ void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_m
                   [c = &ctx](const double* X, double& fv, double* G) {
                     fv = em_item_objective(c->ms->it, X, G, c->x, *c->pts, *c->r);
                   });
+}
+
+void em_item_msteps(int NI, double* x, const em_points& pts, const pcache& r, std::vector<em_mstep>& ms,
+                    double factr) {
+  while (static_cast<int>(ms.size()) < worker_count()) ms.emplace_back(factr);
+  run_blocks(NI, [&](int b, int lane) { em_item_mstep(b + 1, x, pts, r, ms[static_cast<std::size_t>(lane)]); });
 }
 
 // ---------------------------------------------------------------- test

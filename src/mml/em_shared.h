@@ -11,12 +11,15 @@
 // The estimators work on the model vector x (free parameter c is x[c-1]) and on
 // the item rows of the first group.
 #pragma once
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <vector>
 
 #include "core/choices.h"
+#include "core/parallel.h"
 #include "core/fstr.h"
 #include "numeric/lbfgsb_run.h"
 #include "model/likelihood.h"
@@ -55,6 +58,48 @@ struct em_patterns {
 // A pattern whose likelihood underflows is normalised from its logarithms.
 void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
               std::vector<double>& work, double* vstore = nullptr);
+
+// Posterior pass over the patterns in fixed blocks on all threads (blocks cut by
+// the pattern count alone, so sums kept per block and added in block order do not
+// depend on the thread count). row(p, lp) fills lp[0..Q-1] with the logarithm of
+// pattern p's (1-based) likelihood product at each point; then
+//   v(k) = exp(lp(k)) / S,  S = sum_k w(k) exp(lp(k))   (so sum_k w(k) v(k) = 1),
+// formed from the largest lp of a point with positive weight, and
+// sink(p, block, v, log S) runs. scratch grows once (Q values a thread).
+constexpr int EM_PBLOCK = 256;
+template <class Row, class Sink>
+void em_posteriors(int NP, int Q, const double* w, std::vector<double>& scratch, Row&& row, Sink&& sink) {
+  const int nb = block_count(NP, EM_PBLOCK);
+  if (nb == 0) return;
+  const std::size_t need = static_cast<std::size_t>(worker_count()) * Q;
+  if (scratch.size() < need) scratch.resize(need);
+  run_blocks(nb, [&](int b, int lane) {
+    double* v = scratch.data() + static_cast<std::size_t>(lane) * Q;
+    for (int p = b * EM_PBLOCK + 1; p <= std::min(NP, (b + 1) * EM_PBLOCK); ++p) {
+      row(p, v);
+      double M = -HUGE_VAL;
+      for (int k = 0; k < Q; ++k)
+        if (w[k] > 0.0) M = std::max(M, v[k]);
+      double S = 0.0;
+      for (int k = 0; k < Q; ++k) S += w[k] * (v[k] = std::exp(v[k] - M));
+      for (int k = 0; k < Q; ++k) v[k] /= S;
+      sink(p, b, static_cast<const double*>(v), M + std::log(S));
+    }
+  });
+}
+
+// lg = log max(P, 1e-8) over the whole cache (the E-step floor), same shape.
+void em_log_cache(const pcache& P, std::vector<double>& lg);
+
+// The log product row of pattern p (0-based here: its offsets in pat) from a
+// log cache: lp[k] = sum over the answered items of lg(j, y + 1, k).
+inline void em_log_row(const em_patterns& pat, const double* lg, int p, int Q, double* lp) {
+  for (int k = 0; k < Q; ++k) lp[k] = 0.0;
+  for (int i = pat.first[static_cast<std::size_t>(p)]; i < pat.first[static_cast<std::size_t>(p) + 1]; ++i) {
+    const double* a = lg + pat.off[static_cast<std::size_t>(i)];
+    for (int k = 0; k < Q; ++k) lp[k] += a[k];
+  }
+}
 
 // ---------------------------------------------------------------- M-step
 
@@ -113,6 +158,12 @@ struct em_mstep {
 // The M-step of item row j: L-BFGS-B until it stops (convergence, warning or
 // abnormal end alike); x keeps the values of the last evaluation.
 void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms);
+
+// The M-steps of item rows 1..NI, the items spread over all threads: an item's
+// M-step reads only its own parameters and the counts, so x ends the same on any
+// number of threads. ms holds one state a thread (grown once, tolerance factr).
+void em_item_msteps(int NI, double* x, const em_points& pts, const pcache& r, std::vector<em_mstep>& ms,
+                    double factr);
 
 // ---------------------------------------------------------------- test
 

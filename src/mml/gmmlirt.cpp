@@ -11,6 +11,7 @@
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "mml/em_general.h"
 #include "mml/lbfgsb.h"
 #include "model/param.h"
 #include "numeric/matrix.h"
@@ -56,12 +57,14 @@ void dump_patterns(const iymat& IY) {
   for (int p = std::max(11, NP - 10); p <= NP; ++p) row(p);
 }
 
-// The EM variant the model takes.
-mmlsvc_rec::estimator em_variant(const char*& name) {
+// The EM variant the model takes; general marks every variant but em1.
+mmlsvc_rec::estimator em_variant(const char*& name, bool& general) {
+  general = false;
   if (facinf.NFACTR == 1 && irtpa2.NCOV == 0 && irtrc.IBSORD == 0) {
     name = "EM estimation for one dimension";
     return mmlsvc.em1;
   }
+  general = true;
   if (tech.IADAPT == 1) {
     name = "EM estimation with adaptive quadrature";
     return mmlsvc.emq;
@@ -322,10 +325,20 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       }
       draw("General EM Method Check Passed!");
       const char* name = "";
-      const auto em = em_variant(name);
+      bool general = false;
+      const auto em = em_variant(name, general);
       if (!em) {
         not_available(name);
         break;
+      }
+      if (general) {
+        // A model the EM would leave partly at its start values, or cannot evaluate.
+        const em_refusal no = em_general_refusal(IrtModel::from_records());
+        if (no) {
+          draw(no.console);
+          lst_text(no.listing);
+          break;
+        }
       }
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
       mml_start(xs.data(), x);

@@ -5,6 +5,7 @@
 #pragma once
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -72,6 +73,40 @@ inline std::string joined(const std::vector<std::string>& rows) {
   return s;
 }
 
+// The numbers of every row of the main item parameter tables, in order
+// (estimates only; the standard-error rows are left out).
+inline std::vector<std::vector<double>> table_rows(const std::string& listing) {
+  std::vector<std::vector<double>> rows;
+  bool in = false;
+  std::string prev;
+  for (const auto& line : vt_test::lines_of(listing)) {
+    // Only the main table of each group (the derived tables follow it).
+    const bool main = prev.find("LOGISTIC METRIC") != std::string::npos || prev.rfind("   GROUP ", 0) == 0;
+    prev = line;
+    if (line.find("ITEM  NAMES     TYPE") != std::string::npos) {
+      in = main;
+      continue;
+    }
+    if (!in) continue;
+    const auto tok = tokens(line);
+    if (tok.size() < 4 || !all_digits(tok[0])) {
+      in = false;
+      continue;
+    }
+    std::vector<double> v;
+    for (std::size_t k = 3; k < tok.size(); ++k) v.push_back(tok[k] == "-" ? 0.0 : std::stod(tok[k]));
+    rows.push_back(v);
+  }
+  return rows;
+}
+
+// The value of the listing's "-2 LOG LIKELIHOOD FUNCTION" line (NaN without one).
+inline double printed_m2ll(const std::string& listing) {
+  const std::string head = "  -2 LOG LIKELIHOOD FUNCTION";
+  const auto p = listing.find(head);
+  return p == NONE ? NAN : std::stod(listing.substr(p + head.size(), 20));
+}
+
 // A model file and its data in a fresh folder, run with the listing run.out in
 // that folder. The model file may lie in a subfolder (its data next to it).
 struct ModelRun {
@@ -95,5 +130,13 @@ struct ModelRun {
     return n;
   }
 };
+
+// The listing's "ESTIMATION CONVERGED AT" line names as many iterations as the
+// console shows "Iteration:" lines.
+inline bool converged_as_console(const ModelRun& r) {
+  char line[80];
+  std::snprintf(line, sizeof line, "  ESTIMATION CONVERGED AT%5d ITERATIONS", r.console_count("Iteration:"));
+  return r.has(line);
+}
 
 }  // namespace vt_e2e

@@ -165,33 +165,6 @@ struct Job : vt_e2e::ModelRun {
   }
 };
 
-// The numbers of every row of the main item parameter tables, in order
-// (estimates only; the standard-error rows are left out).
-std::vector<std::vector<double>> table_rows(const std::string& listing) {
-  std::vector<std::vector<double>> rows;
-  bool in = false;
-  std::string prev;
-  for (const auto& line : vt_test::lines_of(listing)) {
-    // Only the main table of each group (the derived tables follow it).
-    const bool main = prev.find("LOGISTIC METRIC") != std::string::npos || prev.rfind("   GROUP ", 0) == 0;
-    prev = line;
-    if (line.find("ITEM  NAMES     TYPE") != std::string::npos) {
-      in = main;
-      continue;
-    }
-    if (!in) continue;
-    const auto tok = vt_e2e::tokens(line);
-    if (tok.size() < 4 || !vt_e2e::all_digits(tok[0])) {
-      in = false;
-      continue;
-    }
-    std::vector<double> v;
-    for (std::size_t k = 3; k < tok.size(); ++k) v.push_back(tok[k] == "-" ? 0.0 : std::stod(tok[k]));
-    rows.push_back(v);
-  }
-  return rows;
-}
-
 // Largest and mean absolute differences.
 struct Err {
   double max = 0.0, mean = 0.0;
@@ -217,7 +190,7 @@ TEST(MmlRun, TwoPlRecoversItsParameters) {
   EXPECT_TRUE(job.has("-2 LOG LIKELIHOOD FUNCTION"));
   EXPECT_TRUE(job.has("ITEM AIC") && job.has("ITEM BIC") && job.has("ITEM CAIC"));
   EXPECT_NE(job.res.out.find("Iteration:   3 -2*Marginal Loglikelihood:"), std::string::npos);
-  const auto rows = table_rows(job.listing);
+  const auto rows = vt_e2e::table_rows(job.listing);
   ASSERT_EQ(rows.size(), 20u) << job.listing;
   Err B, a;
   for (int i = 0; i < 20; ++i) {
@@ -259,7 +232,7 @@ TEST(MmlRun, PsqpConvergesToTheLbfgsbEstimates) {
                           nfval)))
       << ps.listing;
   EXPECT_FALSE(ps.has("CONVERGED AT    0 ITERATIONS"));
-  const auto rl = table_rows(lb.listing), rp = table_rows(ps.listing);
+  const auto rl = vt_e2e::table_rows(lb.listing), rp = vt_e2e::table_rows(ps.listing);
   ASSERT_EQ(rl.size(), 20u) << lb.listing;
   ASSERT_EQ(rp.size(), 20u) << ps.listing;
   // Estimates within 1e-3, printed to 3 decimals: rounded values differ by at most 0.002.
@@ -284,7 +257,7 @@ TEST(MmlRun, GradedAndPartialCreditRecoverTheirParameters) {
     job.run(simulate_data(items, 2000, 202 + c.type), 8, 2000, "", std::string(c.keyword) + "ESTIMATION=MML;\n");
     ASSERT_EQ(job.res.status, 0) << job.res.out;
     EXPECT_TRUE(job.has("    MODEL OPTIONS"));
-    const auto rows = table_rows(job.listing);
+    const auto rows = vt_e2e::table_rows(job.listing);
     ASSERT_EQ(rows.size(), 8u) << job.listing;
     Err b, a;
     for (int i = 0; i < 8; ++i) {
@@ -306,7 +279,7 @@ TEST(MmlRun, ThreePlKeepsItsAsymptoteInsideTheBounds) {
   Job job;
   job.run(simulate_data(items, 3000, 303), 20, 3000, "", "BINARY=ALL;\nPA=3P;\nESTIMATION=MML;\n");
   ASSERT_EQ(job.res.status, 0) << job.res.out;
-  const auto rows = table_rows(job.listing);
+  const auto rows = vt_e2e::table_rows(job.listing);
   ASSERT_EQ(rows.size(), 20u) << job.listing;
   Err c, a;
   for (int i = 0; i < 20; ++i) {
@@ -330,7 +303,7 @@ TEST(MmlRun, TwoGroupTwoPl) {
           "BINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n");
   ASSERT_EQ(job.res.status, 0) << job.res.out;
   EXPECT_TRUE(job.has("    MODEL OPTIONS"));
-  const auto rows = table_rows(job.listing);
+  const auto rows = vt_e2e::table_rows(job.listing);
   ASSERT_GE(rows.size(), 30u);
   // Each group is estimated on its own scale (mean 0, s.d. 1): group 2's slopes
   // are the true slopes times its s.d. 0.8.
@@ -372,7 +345,7 @@ TEST(MmlRun, ShippedExampleRuns) {
   ASSERT_EQ(res.status, 0) << res.out;
   const std::string listing = vt_test::slurp(dir.file("demo.out"));
   EXPECT_NE(listing.find("    MODEL OPTIONS"), std::string::npos);
-  EXPECT_EQ(table_rows(listing).size(), 10u) << listing;
+  EXPECT_EQ(vt_e2e::table_rows(listing).size(), 10u) << listing;
   // The closing note of the estimates writes theta as its UTF-8 character, and
   // the whole listing is valid UTF-8.
   EXPECT_NE(listing.find("display is \"a\xCE\xB8 + B\""), std::string::npos) << listing;

@@ -4,13 +4,35 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/records.h"
+#include "core/units.h"
 #include "model/likelihood.h"
 #include "model/param.h"
 
 namespace mmlt {
+
+// Captures the console for the lifetime of the object.
+struct Console {
+  std::ostringstream out;
+  std::istringstream in;
+  Console() { vt::console_redirect(&out, &in); }
+  ~Console() { vt::console_redirect(nullptr, nullptr); }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+  bool has(const std::string& line) const { return out.str().find(line + "\n") != std::string::npos; }
+  // The "Iteration:" lines.
+  std::vector<std::string> iteration_lines() const {
+    std::vector<std::string> v;
+    std::istringstream s(out.str());
+    for (std::string l; std::getline(s, l);)
+      if (l.rfind("Iteration:", 0) == 0) v.push_back(l);
+    return v;
+  }
+};
 
 // One item of a simulated model.
 struct Item {

@@ -1,0 +1,558 @@
+// EM estimation for dimensions, correlated factors, Ramsay curve and covariates.
+#include "mml/em_general.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "core/io.h"
+#include "core/parallel.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "mml/lbfgsb.h"
+#include "model/irf.h"
+#include "model/quadwalk.h"
+#include "numeric/matrix.h"
+
+namespace vt {
+namespace {
+
+constexpr double HDIFF = f32(1.0e-6);  // difference step of the structural M-steps
+
+int packed(int i, int j) { return i * (i - 1) / 2 + j; }
+
+// Lower Cholesky factor L (column-major, D x D) of the symmetric A; true when A is
+// positive definite.
+bool chol(const std::vector<double>& A, int D, std::vector<double>& L) {
+  L.assign(static_cast<std::size_t>(D) * D, 0.0);
+  int nullty = 0, ifault = 0;
+  cholesky(A.data(), D, L.data(), nullty, ifault);
+  if (ifault != 0 || nullty != 0) return false;
+  for (int d = 0; d < D; ++d) {
+    const double v = L[static_cast<std::size_t>(d) * D + d];
+    if (!(v > 0.0) || !std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+// Allocation of a working array of the call; a shortfall stops the run with the
+// console line naming the array and its points.
+template <class F>
+void allocate(F&& f, const char* what, int Q) {
+  try {
+    f();
+  } catch (const std::bad_alloc&) {
+    draw(std::string("error: couldn't allocate memory for ") + what + ": " + std::to_string(Q));
+    vt_stop();
+  }
+}
+
+// The covariate values of pattern p that the response functions read (after the
+// model's continuous columns), copied into cv; nullptr when there are none.
+const double* cov_values(const IrtModel& m, const dymat& DY, int p, double* cv) {
+  if (DY.cols <= m.ncont) return nullptr;
+  for (int c = m.ncont + 1; c <= DY.cols; ++c) cv[c - m.ncont - 1] = DY(p, c);
+  return cv;
+}
+constexpr int MAXCV = 64;
+
+bool answered(const IrtModel& m, int j, int y) { return y >= 0 && y < 998 && y < m.item_ncat(m.item_of(j)); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- correlations
+
+void em_corrmap::build(const IrtModel& m) {
+  D = std::clamp(m.D, 0, MAXDIM);
+  n = 0;
+  M.fill(0);
+  code.clear();
+  row.clear();
+  col.clear();
+  for (int i = 2; i <= D; ++i)
+    for (int j = 1; j < i; ++j) {
+      const int c = m.corr_code(packed(i, j));
+      if (c <= 0) continue;
+      M[static_cast<std::size_t>((i - 1) * D + (j - 1))] = ++n;
+      code.push_back(c);
+      row.push_back(i);
+      col.push_back(j);
+    }
+  all_free = n > 0 && n == D * (D - 1) / 2;
+}
+
+bool em_corr_matrix(const IrtModel& m, const double* x, std::vector<double>& R) {
+  const int D = m.D;
+  R.assign(static_cast<std::size_t>(D) * D, 0.0);
+  for (int i = 1; i <= D; ++i)
+    for (int j = 1; j <= i; ++j) {
+      const int c = m.corr_code(packed(i, j));
+      const double v = c > 0 ? x[c - 1] : m.val(c, x);
+      R[static_cast<std::size_t>((j - 1) * D + (i - 1))] = R[static_cast<std::size_t>((i - 1) * D + (j - 1))] = v;
+    }
+  std::vector<double> L;
+  return chol(R, D, L);
+}
+
+bool em_corrmap::pack(const IrtModel& m, const double* x, double* X) const {
+  std::vector<double> R, L;
+  const bool pd = em_corr_matrix(m, x, R);
+  if (!all_free) {
+    for (int e = 0; e < n; ++e) X[e] = x[code[static_cast<std::size_t>(e)] - 1];
+    return pd;
+  }
+  if (!pd || !chol(R, D, L)) return false;
+  auto l = [&](int i, int j) { return L[static_cast<std::size_t>((j - 1) * D + (i - 1))]; };
+  for (int e = 0; e < n; ++e) {
+    const int i = row[static_cast<std::size_t>(e)], j = col[static_cast<std::size_t>(e)];
+    X[e] = l(i, j) / l(i, i);
+  }
+  return true;
+}
+
+void em_corrmap::map(const double* X, double* x) const {
+  if (!all_free) {
+    for (int e = 0; e < n; ++e) x[code[static_cast<std::size_t>(e)] - 1] = X[e];
+    return;
+  }
+  // r_ij = (U U')_ij / sqrt((U U')_ii (U U')_jj) with U unit lower-triangular.
+  auto U = [&](int i, int l) { return X[at(i, l) - 1]; };
+  double d[MAXDIM + 1];
+  for (int i = 1; i <= D; ++i) {
+    d[i] = 1.0;
+    for (int l = 1; l < i; ++l) d[i] += U(i, l) * U(i, l);
+  }
+  for (int e = 0; e < n; ++e) {
+    const int i = row[static_cast<std::size_t>(e)], j = col[static_cast<std::size_t>(e)];
+    double r = U(i, j);
+    for (int l = 1; l < j; ++l) r += U(j, l) * U(i, l);
+    x[code[static_cast<std::size_t>(e)] - 1] = r / std::sqrt(d[i] * d[j]);
+  }
+}
+
+// ---------------------------------------------------------------- start, refusals
+
+void em_general_start(const IrtModel& m, double* x) {
+  const int np = m.npar;
+  std::vector<double> s(static_cast<std::size_t>(std::max(np, 1)));
+  for (int c = 1; c <= np; ++c) s[static_cast<std::size_t>(c - 1)] = irtset.ISTATS == 1 ? irtpat.X0(c) : 0.5;
+  xtoxd(m, s.data(), x);
+  em_corrmap cm;
+  cm.build(m);
+  if (cm.n == 0 || cm.all_free) return;
+  for (int c : cm.code) x[c - 1] = s[static_cast<std::size_t>(c - 1)];
+  std::vector<double> R;
+  for (int t = 0; t < 60 && !em_corr_matrix(m, x, R); ++t)
+    for (int c : cm.code) x[c - 1] *= 0.5;
+}
+
+em_refusal em_general_refusal(const IrtModel& m) {
+  if (m.bsord != 0 && m.D > 1)
+    return {"Ramsay Curve Method supports one latent dimension only!",
+            " *** ERROR *** A RAMSAY-CURVE LATENT DENSITY NEEDS ONE LATENT DIMENSION; THE EM ESTIMATED NOTHING"};
+  if (m.bsord != 0 && !rcdegree_ok(m))
+    return {"Error! BSP should be 2 or 3.",
+            " *** ERROR *** THE RAMSAY-CURVE DEGREE MUST BE 2 OR 3; THE EM ESTIMATED NOTHING"};
+  if (m.mlevel == 1)
+    return {"EM method does not support a two-level model!",
+            " *** ERROR *** THE EM METHOD CANNOT ESTIMATE A TWO-LEVEL MODEL; NOTHING WAS ESTIMATED"};
+  const int D = std::clamp(m.D, 0, MAXDIM);
+  for (int i = 1; i <= D; ++i)
+    for (int j = 1; j <= i; ++j) {
+      if (m.corr_code(packed(i, j)) <= 0) continue;
+      if (i == j)
+        return {"EM method does not estimate factor variances!",
+                " *** ERROR *** A FREE FACTOR VARIANCE CANNOT BE ESTIMATED BY THE EM METHOD; NOTHING WAS ESTIMATED"};
+      if (!m.correlated())
+        return {"EM method does not estimate correlations of uncorrelated factors!",
+                " *** ERROR *** A FREE FACTOR CORRELATION NEEDS CORRELATED FACTORS (VARIANCES MO=FU);"
+                " NOTHING WAS ESTIMATED"};
+    }
+  return {};
+}
+
+std::vector<int> em_person_cov_codes(const IrtModel& m) {
+  std::vector<int> c;
+  for (int k = 1; k <= std::min(m.nscov, 10); ++k) {
+    const int v = m.scovcd[static_cast<std::size_t>(k - 1)];
+    if (v > 0 && std::find(c.begin(), c.end(), v) == c.end()) c.push_back(v);
+  }
+  return c;
+}
+
+// ---------------------------------------------------------------- covariates
+
+void em_pack_cov(const IrtModel& m, int j, const double* x, em_item& it, double* X) {
+  em_pack(m, j, x, it, X);
+  const int B = 2 * m.C + m.D + 3;
+  auto add = [&](int pos, int c) {
+    if (c <= 0 || pos > EM_MAXPOS || it.n >= EM_MAXPOS) return;
+    it.pos[static_cast<std::size_t>(it.n)] = pos;
+    it.code[static_cast<std::size_t>(it.n)] = c;
+    X[it.n] = x[c - 1];
+    it.map[static_cast<std::size_t>(pos)] = ++it.n;
+  };
+  if (j <= MAXITM)
+    for (int k = 1; k <= std::min(m.nicov, 10); ++k) add(B + k, m.icov_code(j, k));
+  if (m.ngcov >= 1)
+    for (int v = 1; v <= 10; ++v) add(B + m.nicov + m.nscov + v, m.gcov_code(v, j));
+}
+
+void em_cov_estep(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY,
+                  const double* w, double* v, double* logS) {
+  const int Q = m.gridpts(), D = m.D, NI = m.NI;
+  std::vector<double> scratch;
+  em_posteriors(
+      IY.rows, Q, w, scratch,
+      [&](int p, double* lp) {
+        double cv[MAXCV];
+        const double* cvp = cov_values(m, DY, p, cv);
+        int iq[MAXDIM + 1];
+        for (int k = 1; k <= Q; ++k) {
+          qwalk(k, iq, D, m.NQ);
+          double s = 0.0;
+          for (int j = 1; j <= NI; ++j) {
+            const int y = IY(p, j);
+            if (answered(m, j, y)) s += std::log(std::max(pfuncsc(m, j, x, y, cvp, iq), EM_EFLOOR));
+          }
+          lp[k - 1] = s;
+        }
+      },
+      [&](int p, int, const double* vp, double ls) {
+        std::copy(vp, vp + Q, v + static_cast<std::size_t>(p - 1) * Q);
+        if (logS) logS[p - 1] = ls;
+      });
+}
+
+namespace {
+
+// The covariate item objective over the patterns p0..p1 into f and G (n values).
+double cov_item_block(const IrtModel& m, const em_item& it, const double* x, const iymat& IY,
+                      const dymat& DY, const double* w, const double* v, int p0, int p1, double* G) {
+  const int Q = m.gridpts(), D = m.D, NI = m.NI, j = it.j, n = it.n;
+  double f = 0.0, cv[MAXCV];
+  int iq[MAXDIM + 1];
+  for (int p = p0; p <= p1; ++p) {
+    const int y = IY(p, j);
+    const double freq = IY(p, NI + 1);
+    if (!answered(m, j, y) || freq == 0.0) continue;  // a missing response adds nothing
+    const double* cvp = cov_values(m, DY, p, cv);
+    const double* vp = v + static_cast<std::size_t>(p - 1) * Q;
+    for (int k = 1; k <= Q; ++k) {
+      const double wt = freq * w[k - 1] * vp[k - 1];
+      if (wt == 0.0) continue;
+      qwalk(k, iq, D, m.NQ);
+      const double P = pfuncsc(m, j, x, y, cvp, iq);
+      f -= wt * std::log(P);
+      const double q = wt / P;
+      for (int e = 0; e < n; ++e) G[e] -= q * pgradsc(m, j, it.pos[static_cast<std::size_t>(e)], x, y, cvp, iq);
+    }
+  }
+  return f;
+}
+
+}  // namespace
+
+double em_cov_item_objective(const IrtModel& m, const em_item& it, const double* X, double* G,
+                             double* x, const iymat& IY, const dymat& DY, const double* w,
+                             const double* v) {
+  em_unpack(it, X, x);
+  const int n = it.n, NP = IY.rows, nb = block_count(NP, EM_PBLOCK);
+  const std::size_t stride = static_cast<std::size_t>(n) + 1;
+  std::vector<double> part(stride * static_cast<std::size_t>(std::max(nb, 1)), 0.0);
+  run_blocks(nb, [&](int b, int) {
+    double* pb = part.data() + stride * b;
+    pb[n] = cov_item_block(m, it, x, IY, DY, w, v, b * EM_PBLOCK + 1, std::min(NP, (b + 1) * EM_PBLOCK), pb);
+  });
+  std::fill(G, G + n, 0.0);
+  double f = 0.0;
+  for (int b = 0; b < nb; ++b) {
+    const double* pb = part.data() + stride * b;
+    for (int e = 0; e < n; ++e) G[e] += pb[e];
+    f += pb[n];
+  }
+  em_chain(it, G);
+  return f;
+}
+
+void em_cov_cells::build(const IrtModel& m, int j, const iymat& IYp, const dymat& DYp, const double* vp, int Q) {
+  const int NI = m.NI, nc = DYp.cols;
+  order.clear();
+  for (int p = 1; p <= IYp.rows; ++p)
+    if (answered(m, j, IYp(p, j)) && IYp(p, NI + 1) != 0) order.push_back(p);
+  // Patterns ordered by response, then covariate values, then number.
+  auto less = [&](int a, int b) {
+    if (IYp(a, j) != IYp(b, j)) return IYp(a, j) < IYp(b, j);
+    for (int c = 1; c <= nc; ++c)
+      if (DYp(a, c) != DYp(b, c)) return DYp(a, c) < DYp(b, c);
+    return a < b;
+  };
+  std::sort(order.begin(), order.end(), less);
+  auto same = [&](int a, int b) {
+    if (IYp(a, j) != IYp(b, j)) return false;
+    for (int c = 1; c <= nc; ++c)
+      if (DYp(a, c) != DYp(b, c)) return false;
+    return true;
+  };
+  int n = 0;
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (i == 0 || !same(order[i - 1], order[i])) ++n;
+  IY.resize(n, NI + 1);
+  DY.resize(n, nc);
+  v.assign(static_cast<std::size_t>(n) * Q, 0.0);
+  int g = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const int p = order[i];
+    if (i == 0 || !same(order[i - 1], p)) {
+      ++g;
+      for (int c = 1; c <= NI; ++c) IY(g, c) = 999;
+      IY(g, j) = IYp(p, j);
+      IY(g, NI + 1) = 1;
+      for (int c = 1; c <= nc; ++c) DY(g, c) = DYp(p, c);
+    }
+    const double f = IYp(p, NI + 1);
+    const double* src = vp + static_cast<std::size_t>(p - 1) * Q;
+    double* dst = v.data() + static_cast<std::size_t>(g - 1) * Q;
+    for (int k = 0; k < Q; ++k) dst[k] += f * src[k];
+  }
+}
+
+// ---------------------------------------------------------------- Ramsay curve
+
+void em_rc_rescale(const IrtModel& m, double* x, std::vector<double> dens) {
+  const int nq = m.NQ;
+  dens.resize(static_cast<std::size_t>(nq));
+  std::vector<double> z(dens.size()), zdens(dens.size());
+  double mean = 0.0, sd = 1.0;
+  rcnorm(nq, m.XQ.data(), dens.data(), mean, sd, z.data(), zdens.data());
+  xdrcnorm(x, mean, sd);
+}
+
+// ---------------------------------------------------------------- the estimator
+
+namespace {
+
+// One L-BFGS-B minimisation of -log L over n structural entries X (factr 1e7, no
+// bounds), the item parameters held; to_x(X) writes the entries into x, fx(x)
+// gives -log L (or +inf where the entries are not admissible). The gradient is
+// taken by forward differences. An inadmissible point gets a value far above the
+// start, so the line search steps back; x ends at the returned iterate.
+template <class ToX, class Fx>
+void structural_mstep(int n, double* X, ToX&& to_x, Fx&& fx) {
+  lbfgsb_run run(n, 5, EM_FACTR, 1.0e-5);
+  to_x(X);
+  const double f_start = fx();
+  if (!std::isfinite(f_start)) return;
+  const double wall = f_start + 1.0e4 * (1.0 + std::fabs(f_start));
+  std::vector<double> G(static_cast<std::size_t>(n));
+  double f = 0.0;
+  auto eval = [&](const double* Xv, double& fv, double* Gv) {
+    std::copy(Xv, Xv + n, X);
+    to_x(X);
+    fv = fx();
+    if (!std::isfinite(fv)) {
+      fv = wall;
+      std::fill(Gv, Gv + n, 0.0);
+      return;
+    }
+    for (int e = 0; e < n; ++e) {
+      const double keep = X[e];
+      X[e] = keep + HDIFF;
+      to_x(X);
+      double f1 = fx();
+      if (std::isfinite(f1)) {
+        Gv[e] = (f1 - fv) / HDIFF;
+      } else {  // the forward point is not admissible: the backward quotient
+        X[e] = keep - HDIFF;
+        to_x(X);
+        f1 = fx();
+        Gv[e] = std::isfinite(f1) ? (fv - f1) / HDIFF : 0.0;
+      }
+      X[e] = keep;
+    }
+    to_x(X);
+  };
+  std::vector<double> Xw(X, X + n);
+  lbfgsb_minimize(run, Xw.data(), f, G.data(), INT_MAX, eval);
+  std::copy(Xw.begin(), Xw.end(), X);
+  to_x(X);
+}
+
+}  // namespace
+
+void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+  const int np = m.npar, NI = m.NI, D = m.D, C = m.C, NP = IY.rows;
+  const bool cov = m.ncov > 0;
+  const int Q = m.gridpts();
+
+  em_conv conv;
+  conv.start(x, np);
+  iter = 0;
+  em_general_start(m, x);
+
+  // Working data of the call; the cycles reuse it.
+  EvalContext ctx;
+  std::vector<int> iqs(static_cast<std::size_t>(Q) * D);
+  for (int k = 1; k <= Q; ++k) qwalk(k, iqs.data() + static_cast<std::size_t>(k - 1) * D, D, m.NQ);
+  std::vector<double> w(static_cast<std::size_t>(Q)), Wt(w.size()), work, lg;
+  pcache P, r;
+  gcache garray;
+  em_patterns pat;
+  if (!cov) {
+    allocate([&] { P.shape(NI, C, Q); r.shape(NI, C, Q); }, "farray", Q);
+    pat.build(IY, NI, C, Q);
+  }
+  em_corrmap cm;
+  cm.build(m);
+  const bool corr_step = cm.n > 0 && m.correlated();
+  std::vector<int> knots;
+  if (m.bsord > 0 && D == 1)
+    for (int k = 1; k <= std::min(m.nknot, static_cast<int>(m.knots.size())); ++k)
+      if (m.knots[static_cast<std::size_t>(k - 1)] > 0) knots.push_back(m.knots[static_cast<std::size_t>(k - 1)]);
+  const bool structural = corr_step || !knots.empty();
+  std::vector<double> v, logS;
+  if (cov || structural)
+    allocate([&] { v.resize(static_cast<std::size_t>(NP) * Q); logS.resize(static_cast<std::size_t>(NP)); },
+             "the posterior weights", Q);
+  const std::vector<int> person = cov ? em_person_cov_codes(m) : std::vector<int>{};
+  em_mstep ms(EM_FACTR);
+  std::vector<em_mstep> lanes;
+  em_cov_cells cells;
+  const em_points pts{Q, D, w.data(), iqs.data(), nullptr, &m};
+
+  // -log L and its gradient at a model vector, for the convergence test.
+  const em_conv::objective fobj = [&](const double* xv) {
+    double F = 0.0;
+    if (!cov) makefarray(m, xv, P);
+    girtfcnall(m, ctx, xv, F, IY, DY, P);
+    return F;
+  };
+  const em_conv::gradient grad = [&](const double* xv, double* g) {
+    if (!cov) {
+      makefarray(m, xv, P);
+      makegarray(m, xv, garray);
+    }
+    girtgdnall(m, ctx, xv, g, IY, DY, P, garray);
+    for (int c : person) g[c - 1] = 0.0;  // coefficients no M-step moves
+  };
+
+  // -log L at the structural values of x from the posteriors of this cycle's item
+  // values: -sum_p freq_p (log S_p + log sum_k W(k) v(p, k)). Correlated weights
+  // are scaled to the total of the uncorrelated ones: on a coarse grid their total
+  // grows without bound as a correlation nears 1, which would draw every
+  // correlation there; for moderate correlations the scale is 1 to about 1e-5.
+  double total0 = 0.0;
+  for (int k = 0; k < Q; ++k) {
+    double t = 1.0;
+    for (int d = 0; d < D; ++d) t *= m.wq(iqs[static_cast<std::size_t>(k) * D + d]);
+    total0 += t;
+  }
+  const auto structural_f = [&]() {
+    grid_weights(m, ctx, x, Wt.data(), Q);
+    if (corr_step) {
+      double t = 0.0;
+      for (double u : Wt) t += u;
+      for (double& u : Wt) u *= total0 / t;
+    }
+    double f = 0.0;
+    for (int p = 1; p <= NP; ++p) {
+      const double freq = IY(p, NI + 1);
+      if (freq == 0.0) continue;
+      const double* vp = v.data() + static_cast<std::size_t>(p - 1) * Q;
+      double s = 0.0;
+      for (int k = 0; k < Q; ++k) s += Wt[static_cast<std::size_t>(k)] * vp[k];
+      f -= freq * (logS[static_cast<std::size_t>(p - 1)] + std::log(s));
+    }
+    return std::isnan(f) ? HUGE_VAL : f;
+  };
+
+  while (conv.more(iter)) {
+    grid_weights(m, ctx, x, w.data(), Q);
+    // E-step and item M-steps.
+    if (!cov) {
+      makefarray(m, x, P);
+      em_estep(pat, P, NI, w.data(), r, work);
+      em_item_msteps(NI, x, pts, r, lanes, EM_FACTR);
+    } else {
+      em_cov_estep(m, x, IY, DY, w.data(), v.data());
+      for (int j = 1; j <= NI; ++j) {
+        em_pack_cov(m, j, x, ms.it, ms.X.data());
+        if (ms.it.n == 0) continue;
+        em_bounds(ms.it, ms.run);
+        cells.build(m, j, IY, DY, v.data(), Q);
+        double f = 0.0;
+        lbfgsb_minimize(ms.run, ms.X.data(), f, ms.G.data(), INT_MAX,
+                        [&](const double* X, double& fv, double* G) {
+                          fv = em_cov_item_objective(m, ms.it, X, G, x, cells.IY, cells.DY, w.data(),
+                                                     cells.v.data());
+                        });
+      }
+    }
+    // Structural M-steps: the pattern likelihoods at the new item values once.
+    if (structural) {
+      if (!cov) {
+        makefarray(m, x, P);
+        em_log_cache(P, lg);
+        em_posteriors(
+            NP, Q, w.data(), work, [&](int p, double* lp) { em_log_row(pat, lg.data(), p - 1, Q, lp); },
+            [&](int p, int, const double* vp, double ls) {
+              std::copy(vp, vp + Q, v.data() + static_cast<std::size_t>(p - 1) * Q);
+              logS[static_cast<std::size_t>(p - 1)] = ls;
+            });
+      } else {
+        em_cov_estep(m, x, IY, DY, w.data(), v.data(), logS.data());
+      }
+      if (corr_step) {
+        std::vector<double> X(static_cast<std::size_t>(cm.n)), R;
+        if (cm.pack(m, x, X.data())) {
+          if (cm.all_free)
+            structural_mstep(cm.n, X.data(), [&](const double* Xv) { cm.map(Xv, x); }, structural_f);
+          else
+            structural_mstep(
+                cm.n, X.data(), [&](const double* Xv) { cm.map(Xv, x); },
+                [&]() { return em_corr_matrix(m, x, R) ? structural_f() : HUGE_VAL; });
+        }
+      }
+      if (!knots.empty()) {
+        std::vector<double> X(knots.size());
+        for (std::size_t k = 0; k < knots.size(); ++k) X[k] = x[knots[k] - 1];
+        structural_mstep(
+            static_cast<int>(knots.size()), X.data(),
+            [&](const double* Xv) {
+              for (std::size_t k = 0; k < knots.size(); ++k) x[knots[k] - 1] = Xv[k];
+            },
+            structural_f);
+      }
+    }
+    ++iter;
+    conv.test(iter, x, fout, fobj, grad);
+  }
+
+  // -log L at the estimates, then a Ramsay-curve solution moves to the
+  // standardised trait (the fit is that of the model as estimated).
+  fout[1] = 2.0 * conv.final_f(x, fobj);
+  if (m.bsord > 0 && D == 1) {
+    std::vector<double> dens(static_cast<std::size_t>(m.NQ));
+    rcurve(m, x, m.NQ, m.XQ.data(), dens.data());
+    em_rc_rescale(m, x, dens);
+  }
+  if (!person.empty()) {
+    std::string list;
+    for (int c : person) list += (list.empty() ? "" : ", ") + std::to_string(c);
+    lst_text(" NOTE: THE PERSON COVARIATE COEFFICIENTS (PARAMETERS " + list +
+             ") ARE NOT ESTIMATED BY THE EM METHOD: THEY KEEP THEIR START VALUES");
+  }
+  draw("End of Estimation using EM");
+}
+
+void em_m(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+  em_general(IrtModel::from_records(), x, fout, iter, IY, DY);
+}
+
+void em(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+  em_general(IrtModel::from_records(), x, fout, iter, IY, DY);
+}
+
+}  // namespace vt

@@ -1,0 +1,236 @@
+// EM with adaptive quadrature: the pooled posterior moments against a direct
+// posterior, the moved points and their weights against closed forms, the cycle
+// at mean 0 and identity against the standard-grid EM, the stopping rule, the
+// start values, and the fallback for a covariance that is not positive definite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/records.h"
+#include "core/units.h"
+#include "mml/em1.h"
+#include "mml/em_adaptive.h"
+#include "mml/lbfgsb.h"
+#include "mml_fixture.h"
+#include "model/irf.h"
+#include "support/test_support.h"
+
+using namespace vt;
+
+namespace {
+
+const std::vector<mmlt::Item> ITEMS = {{12, 2, 1.2, 0.0, {0.4}}, {4, 3, 0.9, 0.0, {-0.7, 0.6}},
+                                       {12, 2, 0.7, 0.0, {-0.3}}, {12, 2, 1.4, 0.0, {0.9}},
+                                       {4, 4, 1.1, 0.0, {-1.0, 0.0, 0.8}}};
+
+// One dimension: the items on a grid of nq nodes, n persons with trait mean mu and
+// s.d. sd (so the pooled posterior is away from the standard one).
+iymat one_dim(int n, unsigned seed, int nq = 21, double mu = 0.0, double sd = 1.0) {
+  mmlt::base(static_cast<int>(ITEMS.size()), 4, 1, nq, 4.0);
+  mmlt::codes(ITEMS, 1);
+  return mmlt::simulate(ITEMS, {n}, seed, {mu}, {sd});
+}
+
+struct EmqRun {
+  std::vector<double> x;
+  double fout[2] = {-9.0, -9.0};
+  int iter = -1;
+  std::vector<std::string> lines;
+};
+EmqRun run_emq(const iymat& IY, int itenor) {
+  EmqRun r;
+  r.x.assign(static_cast<std::size_t>(irtpat.NPAR), 0.0);
+  tech.ITENOR = itenor;
+  mmlt::Console con;
+  emq(r.x.data(), r.fout, r.iter, IY, dymat{});
+  r.lines = con.iteration_lines();
+  return r;
+}
+
+double neglogl(const std::vector<double>& x, const iymat& IY) {
+  const IrtModel m = IrtModel::from_records();
+  EvalContext w;
+  double f = 0.0;
+  girtfcn(m, w, x.data(), f, IY, dymat{});
+  return f;
+}
+
+}  // namespace
+
+TEST(EmqMoments, PooledPosteriorMomentsOfADirectPosterior) {
+  // Closed-form probabilities of the fixture, the posterior of each pattern at the
+  // nodes, pooled with the frequencies; trait mean 0.6 and s.d. 0.7 in the data.
+  iymat IY = one_dim(400, 8, 21, 0.6, 0.7);
+  for (int p = 1; p <= 400; p += 7) IY(p, 2) = 999;  // missing responses add no factor
+  for (int p = 3; p <= 400; p += 11) IY(p, 6) = 2;   // frequencies other than 1
+  std::vector<double> x;
+  for (const auto& it : ITEMS) {
+    for (double b : it.b) x.push_back(b);
+    x.push_back(it.a);
+  }
+  const IrtModel m = IrtModel::from_records();
+  emq_work wk;
+  wk.build(m, IY);
+  std::vector<double> mu, Sigma;
+  emq_moments(m, x.data(), IY, wk, mu, Sigma);
+  double N = 0.0, s1 = 0.0, s2 = 0.0;
+  for (int p = 1; p <= IY.rows; ++p) {
+    double S = 0.0, a = 0.0, b = 0.0;
+    for (int k = 1; k <= 21; ++k) {
+      double L = intgra.WQ(k);
+      for (int i = 1; i <= 5; ++i)
+        if (IY(p, i) < 998) L *= std::max(mmlt::probs(ITEMS[static_cast<std::size_t>(i - 1)], intgra.XQ(k))[static_cast<std::size_t>(IY(p, i))], 0.001);
+      S += L;
+      a += L * intgra.XQ(k);
+      b += L * intgra.XQ(k) * intgra.XQ(k);
+    }
+    N += IY(p, 6);
+    s1 += IY(p, 6) * a / S;
+    s2 += IY(p, 6) * b / S;
+  }
+  ASSERT_EQ(mu.size(), 1u);
+  EXPECT_NEAR(mu[0], s1 / N, 1e-12);
+  EXPECT_NEAR(Sigma[0], s2 / N - (s1 / N) * (s1 / N), 1e-12);
+  EXPECT_GT(mu[0], 0.2) << "pulled from the prior mean 0 toward the data's 0.6";
+  EXPECT_LT(mu[0], 0.6);
+}
+
+TEST(EmqPoints, MovedPointsAndCorrectedWeights) {
+  // D = 1: theta = mu + sd X and the determinant factor is sd. In any dimension the
+  // corrected weights integrate the standard normal: total 1, mean 0, covariance I.
+  struct Case {
+    int D;
+    std::vector<double> mu, Sigma;
+  } cases[] = {{1, {0.3}, {0.64}}, {2, {0.4, -0.2}, {0.5, 0.2, 0.2, 0.8}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.D);
+    mmlt::base(1, 2, c.D, 31, 6.0);
+    const IrtModel m = IrtModel::from_records();
+    emq_work wk;
+    iymat IY;
+    IY.resize(1, 2);
+    wk.build(m, IY);
+    emq_move mv;
+    ASSERT_TRUE(emq_factor(c.mu, c.Sigma, c.D, mv));
+    emq_points(m, mv, wk);
+    if (c.D == 1) {
+      EXPECT_NEAR(mv.Ldet, 0.8, 1e-15);
+      for (int k = 1; k <= 31; ++k) {
+        const double X = intgra.XQ(k), t = 0.3 + 0.8 * X;
+        EXPECT_NEAR(wk.theta[static_cast<std::size_t>(k - 1)], t, 1e-15);
+        EXPECT_NEAR(wk.omega[static_cast<std::size_t>(k - 1)], 0.8 * std::exp(-0.5 * (t * t - X * X)) * intgra.WQ(k), 1e-15);
+      }
+    } else {
+      EXPECT_NEAR(mv.Ldet, std::sqrt(0.5 * 0.8 - 0.04), 1e-14);
+    }
+    std::vector<double> s(1 + c.D + c.D * c.D, 0.0);
+    for (int k = 0; k < wk.Q; ++k) {
+      const double o = wk.omega[static_cast<std::size_t>(k)];
+      const double* t = wk.theta.data() + static_cast<std::size_t>(k) * c.D;
+      s[0] += o;
+      for (int d = 0; d < c.D; ++d) {
+        s[1 + d] += o * t[d];
+        for (int e = 0; e < c.D; ++e) s[1 + c.D + d * c.D + e] += o * t[d] * t[e];
+      }
+    }
+    // (the moved grid is coarser and shorter than the standard one)
+    const double tol = c.D == 1 ? 1e-4 : 1e-3;
+    EXPECT_NEAR(s[0], 1.0, tol);
+    for (int d = 0; d < c.D; ++d) {
+      EXPECT_NEAR(s[1 + d], 0.0, tol);
+      for (int e = 0; e < c.D; ++e) EXPECT_NEAR(s[1 + c.D + d * c.D + e], d == e ? 1.0 : 0.0, tol);
+    }
+  }
+  // A covariance that is not positive definite falls back to mean 0 and identity.
+  emq_move mv;
+  EXPECT_FALSE(emq_factor({0.5, 0.1}, {1.0, 2.0, 2.0, 1.0}, 2, mv));
+  EXPECT_EQ(mv.mu, (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(mv.Lf, (std::vector<double>{1.0, 0.0, 0.0, 1.0}));
+  EXPECT_EQ(mv.Ldet, 1.0);
+}
+
+TEST(EmqCycle, MeanZeroAndIdentityIsAStandardGridCycle) {
+  // D = 1: one em1 cycle from the same start values.
+  const iymat IY = one_dim(500, 3);
+  const IrtModel m = IrtModel::from_records();
+  std::vector<double> xa(static_cast<std::size_t>(irtpat.NPAR)), xb(xa.size());
+  em1_start(xa.data());
+  emq_work wk;
+  wk.build(m, IY);
+  emq_move id;
+  id.identity(1);
+  emq_cycle(m, xa.data(), IY, id, wk);
+  double fout[2];
+  int iter = 0;
+  tech.ITENOR = 1;
+  {
+    mmlt::Console con;
+    em1(xb.data(), fout, iter, IY, dymat{});
+  }
+  ASSERT_EQ(iter, 1);
+  for (std::size_t i = 0; i < xa.size(); ++i) EXPECT_NEAR(xa[i], xb[i], 1e-12) << i;
+
+  // D = 2: the counts and the item M-steps of the standard grid with its weights.
+  const std::vector<mmlt::Item> two = {{12, 2, 1.2, 0.0, {0.4}}, {12, 2, 0.0, 0.9, {-0.2}},
+                                       {12, 2, 0.8, 0.7, {0.1}}, {12, 2, 1.0, 0.0, {-0.5}}};
+  mmlt::base(4, 2, 2, 11, 4.0);
+  mmlt::codes(two, 1);
+  const iymat IY2 = mmlt::simulate(two, {300}, 6);
+  const IrtModel m2 = IrtModel::from_records();
+  std::vector<double> ya(static_cast<std::size_t>(irtpat.NPAR), 0.5), yb = ya;
+  emq_work w2;
+  w2.build(m2, IY2);
+  id.identity(2);
+  emq_cycle(m2, ya.data(), IY2, id, w2);
+  pcache P, r;
+  makefarray(m2, yb.data(), P);
+  em_patterns pat;
+  pat.build(IY2, 4, 2, w2.Q);
+  std::vector<double> work;
+  em_estep(pat, P, 4, w2.w.data(), r, work);
+  em_mstep ms(EM_FACTR1);
+  const em_points pts{w2.Q, 2, w2.w.data(), w2.iqs.data(), nullptr, &m2};
+  for (int j = 1; j <= 4; ++j) em_item_mstep(j, yb.data(), pts, r, ms);
+  for (std::size_t i = 0; i < ya.size(); ++i) EXPECT_NEAR(ya[i], yb[i], 1e-12) << i;
+  EXPECT_GT(std::fabs(ya[0] - 0.5), 1e-3) << "the cycle moved the parameters";
+}
+
+TEST(Emq, StopsOnTheChangeOfMinusLogLAndStartsFromTheStartValues) {
+  const iymat IY = one_dim(800, 12, 21, 0.5, 0.8);
+  // ITERATIONS = 0: the start values and -2 log L there.
+  const EmqRun z = run_emq(IY, 0);
+  EXPECT_EQ(z.iter, 0);
+  std::vector<double> start(static_cast<std::size_t>(irtpat.NPAR));
+  em1_start(start.data());
+  EXPECT_EQ(z.x, start);
+  EXPECT_NEAR(z.fout[1], 2 * neglogl(start, IY), 1e-9);
+  EXPECT_TRUE(z.lines.empty());
+
+  // The run stops at the first cycle whose -log L is within 0.001 of the last.
+  const EmqRun r = run_emq(IY, 500);
+  const int n = r.iter;
+  ASSERT_GE(n, 3);
+  ASSERT_LT(n, 500);
+  ASSERT_EQ(static_cast<int>(r.lines.size()), n);
+  EXPECT_NEAR(r.fout[1], 2 * neglogl(r.x, IY), 1e-9);
+  const EmqRun a = run_emq(IY, n - 1), b = run_emq(IY, n - 2);
+  const double Fn = r.fout[1] / 2, Fa = a.fout[1] / 2, Fb = b.fout[1] / 2;
+  EXPECT_LE((Fn - Fa) * (Fn - Fa), f32(1e-6));
+  EXPECT_GT((Fa - Fb) * (Fa - Fb), f32(1e-6));
+  EXPECT_NEAR(std::stod(r.lines[n - 1].substr(r.lines[n - 1].size() - 10)), r.fout[1], 6e-4);
+
+  // Near the whole-vector maximum (the moved grid integrates differently).
+  std::vector<double> xl(static_cast<std::size_t>(irtpat.NPAR));
+  double fl[2];
+  int it = 0;
+  tech.ITENOR = 1000;
+  {
+    mmlt::Console con;
+    lbfgsb(xl.data(), fl, it, IY, dymat{});
+  }
+  for (std::size_t i = 0; i < xl.size(); ++i) EXPECT_NEAR(r.x[i], xl[i], 0.05) << i;
+  EXPECT_NEAR(r.fout[1], fl[1], 1.0);
+}
