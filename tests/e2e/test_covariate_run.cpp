@@ -93,7 +93,8 @@ TEST(CovariateRun, SubjectCovariateOnTheSlopes) {
   }
 }
 
-// An item covariate: each item has its own effect beta_j of the case's value.
+// An item covariate: each item has its own effect beta_j of the case's value. The
+// general EM reaches the same estimates as the whole-vector optimiser.
 TEST(CovariateRun, ItemCovariateEffectsOfEachItem) {
   vt_test::TempDir dir;
   Sim s(22u);
@@ -104,16 +105,29 @@ TEST(CovariateRun, ItemCovariateEffectsOfEachItem) {
     for (int i = 0; i < 6; ++i) data += s.item(1.2 * th - 0.3 + 0.1 * i + beta[i] * v);
     data += fixed(v, 7, 3) + "\n";
   }
-  const auto res = run(dir, data,
-                       model("Item covariate", "DATA='c.dat';\nVARIABLES=7;\nCASES=3000;\nFORMAT=(6F1.0,F7.3);\n",
-                             "GR=ALL;\nBINARY=ITEM1-ITEM6;\nPA=2P;\nIC=ITEM7;\n"));
-  ASSERT_EQ(res.status, 0) << res.out;
-  const std::string lst = vt_test::slurp(dir.file("c.out"));
-  for (int i = 0; i < 6; ++i) {
-    const auto row = numbers_after(lst, "LOGISTIC METRIC", "       " + std::to_string(i + 1) + "  ITEM" + std::to_string(i + 1));
-    ASSERT_EQ(row.size(), 4u) << lst;  // B, a, f, beta
-    EXPECT_NEAR(row[3], beta[i], 0.25) << "item " << i + 1;
+  const std::string spec = "DATA='c.dat';\nVARIABLES=7;\nCASES=3000;\nFORMAT=(6F1.0,F7.3);\n";
+  const std::string statements = "GR=ALL;\nBINARY=ITEM1-ITEM6;\nPA=2P;\nIC=ITEM7;\n";
+  std::string lst[2];
+  for (int k = 0; k < 2; ++k) {
+    const auto res = run(dir, data, model("Item covariate", spec, statements,
+                                          k == 0 ? "" : "OPT=2;\nCONVERGENCE=0.000001;\nITERATIONS=3000;\n"));
+    ASSERT_EQ(res.status, 0) << res.out;
+    lst[k] = vt_test::slurp(dir.file("c.out"));
   }
+  for (int i = 0; i < 6; ++i) {
+    const std::string head = "       " + std::to_string(i + 1) + "  ITEM" + std::to_string(i + 1);
+    const auto row = numbers_after(lst[0], "LOGISTIC METRIC", head);
+    ASSERT_EQ(row.size(), 4u) << lst[0];  // B, a, f, beta
+    EXPECT_NEAR(row[3], beta[i], 0.25) << "item " << i + 1;
+    const auto em = numbers_after(lst[1], "LOGISTIC METRIC", head);
+    ASSERT_EQ(em.size(), 4u) << lst[1];
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(em[k], row[k], 2e-3) << "item " << i + 1 << " column " << k;
+  }
+  const auto m2ll = numbers_after(lst[0], "", "  -2 LOG LIKELIHOOD FUNCTION");
+  const auto m2ll_em = numbers_after(lst[1], "", "  -2 LOG LIKELIHOOD FUNCTION");
+  ASSERT_EQ(m2ll.size(), 1u);
+  ASSERT_EQ(m2ll_em.size(), 1u);
+  EXPECT_NEAR(m2ll_em[0], m2ll[0], 1e-3);
 }
 
 // A group covariate coded 1, 2, 3: the first code is the reference level and the

@@ -550,7 +550,9 @@ TEST(EmRamsay, ClosesInOnTheWholeVectorFit) {
     EXPECT_LT(e.fout[1], prev) << n << " cycles";
     EXPECT_GT(e.fout[1], m2ll - 1e-3) << n << " cycles";
     if (n == 0) gap0 = e.fout[1] - m2ll;
-    if (n == 100) EXPECT_LT(e.fout[1] - m2ll, 2e-3 * gap0);
+    if (n == 100) {
+      EXPECT_LT(e.fout[1] - m2ll, 2e-3 * gap0);
+    }
     prev = e.fout[1];
   }
 }
