@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -20,6 +21,54 @@ std::vector<int32_t> cluster_sizes(const std::vector<int32_t>& IY, int32_t ld, i
   }
   return n;
 }
+
+namespace {
+
+// Header of entries <letter>0, <letter>1, ... (each 3 wide) after `indent` blanks.
+std::string entries(int indent, char letter, int n) {
+  std::string h(static_cast<std::size_t>(indent), ' ');
+  for (int k = 0; k < n; ++k) h += std::string(" ") + letter + std::to_string(k);
+  return h;
+}
+
+// Codes 3 wide after `lead`, `per` a line; continuation lines indented like the lead.
+void code_lines(const std::string& lead, const std::vector<int32_t>& codes, int per) {
+  std::string line = lead;
+  for (std::size_t k = 0; k < codes.size(); ++k) {
+    if (k > 0 && k % static_cast<std::size_t>(per) == 0) {
+      lst_text(line);
+      line.assign(lead.size(), ' ');
+    }
+    line += fmt_I(codes[k], 3);
+  }
+  lst_text(line);
+}
+
+// The two-level parameter layout of the MODEL settings (debug level 1): the codes
+// of the level-1 equation, of each level-2 equation and of the random effects.
+void twolevel_layout() {
+  const int L = std::clamp(mlirtc.MLNB, 0, 9), M = std::clamp(mlirtc.MLNW, 0, MAXSLT), U = std::clamp(mlirtc.MLNU, 0, 9);
+  lst("(//2X,'MULTILEVEL MODEL')");
+  lst_text(entries(14, 'B', L));
+  std::vector<int32_t> c;
+  for (int s = 1; s <= L; ++s) c.push_back(irtpat.IPAT(500, s));
+  code_lines("    L1: THETA ", c, 10);
+  if (mlirtc.MLDVAR > 0) code_lines("    L1:    D1 ", {mlirtc.MLDVAR}, 10);
+  lst_text(entries(14, 'G', M));
+  for (int k = 0; k < L; ++k) {
+    c.clear();
+    for (int s = 1; s <= M; ++s) c.push_back(irtpat.IPAT(501 + k, s));
+    code_lines("    L2:    B" + std::to_string(k) + " ", c, 10);
+  }
+  lst_text("    L2:" + entries(14, 'U', U).substr(7));
+  for (int k = 0; k < U; ++k) {
+    c.clear();
+    for (int e = 1; e <= k + 1; ++e) c.push_back(irtpat.ICRCOD((k + 1) * k / 2 + e));
+    code_lines("           U" + std::to_string(k), c, 15);
+  }
+}
+
+}  // namespace
 
 void order_case_columns(std::vector<int32_t>& IY, int32_t ld, const std::vector<int32_t>& before,
                         const std::vector<int32_t>& after) {
@@ -42,6 +91,7 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
   mulgrp.NSUBJG.fill(0);
   mulgrp.NPATG.fill(0);
   if (twolevel) {
+    if (print.IDEBUG == 1) twolevel_layout();
     // The cluster codes come from the data; the tables are sized by their count.
     const int32_t nc = std::max(mlirtc.NCLUST, 0);
     std::vector<int32_t> codes;

@@ -120,4 +120,29 @@ TEST_F(MldataTest, CovariateRunWritesEveryCase) {
       << listing();
 }
 
+// At debug level 1 a two-level run lists its parameter layout: the codes of the
+// level-1 equation, of each level-2 equation and of the random-effect triangle.
+TEST_F(MldataTest, TwoLevelLayoutAtDebugLevelOne) {
+  std::vector<int32_t> IY = cases(2, {1, 1, 2});
+  mlirtc.MLEVEL = 1;
+  mlirtc.MLNB = 2;
+  mlirtc.MLNW = 2;
+  mlirtc.MLNU = 2;
+  mlirtc.NCLUST = 0;
+  irtpat.IPAT(500, 1) = 17;
+  irtpat.IPAT(500, 2) = 18;
+  irtpat.IPAT(501, 1) = 17;
+  irtpat.IPAT(501, 2) = 20;
+  irtpat.IPAT(502, 1) = 18;
+  irtpat.ICRCOD(1) = 19;
+  irtpat.ICRCOD(3) = 21;
+  print.IDEBUG = 1;
+  std::vector<int32_t> freq;
+  mldata(IY, 3, {}, freq);
+  const std::string expected[] = {"  MULTILEVEL MODEL",   "               B0 B1", "    L1: THETA  17 18",
+                                  "               G0 G1", "    L2:    B0  17 20", "    L2:    B1  18  0",
+                                  "    L2:        U0 U1", "           U0 19",     "           U1  0 21"};
+  for (const auto& line : expected) EXPECT_TRUE(listed(line)) << line << "\n" << listing();
+}
+
 }  // namespace
