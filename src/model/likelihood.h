@@ -106,6 +106,9 @@ struct EvalLane {
   std::vector<double> prod;
   std::vector<const double*> ptr;
   std::vector<double*> acc;
+  // The forms that compute the response functions as they go.
+  std::vector<double> cv, lp, pk;
+  std::vector<int> rows;
 };
 struct EvalContext {
   pcache P;
@@ -115,11 +118,8 @@ struct EvalContext {
   std::vector<const double*> ptr;
   std::vector<double*> acc;
   std::vector<int> codes;
-  // Scratch of the forms that compute the response functions as they go.
-  std::vector<double> cv, lp, pk;
-  std::vector<int> rows;
-  std::vector<EvalLane> lanes;   // one per thread
-  std::vector<double> fb, Rb;    // partial sums of the pattern blocks
+  std::vector<EvalLane> lanes;    // one per thread
+  std::vector<double> fb, Rb, gb;  // partial sums of the pattern blocks
 };
 
 // The one-dimensional caches that the record adapters below leave filled (the
