@@ -7,6 +7,7 @@
 //           estimator does.
 //   OneDim61_FG: one objective and gradient evaluation of the same 2PL at 61 nodes,
 //           as L-BFGS-B calls them (girtfgall, one pass), on 1 thread and on all threads (argument 0).
+//   OneDim61_F: the objective alone of the same 2PL at 61 nodes.
 // Counters: madds = patterns x answered items x points (the multiply-adds of one
 // objective); cache_bytes = the probability rows those products read.
 #include <benchmark/benchmark.h>
@@ -125,6 +126,20 @@ void BM_OneDim61_FG(benchmark::State& st) {
   set_worker_count(0);
 }
 
+// The objective alone at 61 nodes (no gradient sums), one thread and all threads.
+void BM_OneDim61_F(benchmark::State& st) {
+  set_worker_count(static_cast<int>(st.range(0)));
+  st.counters["threads"] = worker_count();
+  Setup s(1, 61);
+  for (auto _ : st) {
+    double f = 0.0;
+    girtfcnall(s.m, s.w, s.x.data(), f, s.IY, s.DY, s.fa);
+    benchmark::DoNotOptimize(f);
+  }
+  s.counters(st);
+  set_worker_count(0);
+}
+
 void BM_TwoDim_Caches(benchmark::State& st) {
   Setup s(2, 21);
   for (auto _ : st) {
@@ -163,6 +178,7 @@ void BM_TwoDim_G(benchmark::State& st) {
 BENCHMARK(BM_OneDim_F)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneDim_G)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneDim61_FG)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_OneDim61_F)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->UseRealTime();
 BENCHMARK(BM_TwoDim_Caches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoDim_F)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoDim_G)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "mml/em_shared.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -138,9 +139,15 @@ void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, 
   const int len = (pat.np + nb - 1) / nb;
   const int lanes = nb > 1 ? worker_count() : 1;
   // work: a row of Q per lane, then the partial counts of the blocks (several blocks only).
-  const std::size_t need = static_cast<std::size_t>(lanes) * Q + (nb > 1 ? rsize * nb : 0);
+  // Each lane's row starts a cache line of its own: rows that shared a line would
+  // pass it between the cores at every product.
+  constexpr std::size_t LINE = 64 / sizeof(double);
+  const std::size_t qrow = (static_cast<std::size_t>(Q) + LINE - 1) / LINE * LINE;
+  const std::size_t need = LINE + static_cast<std::size_t>(lanes) * qrow + (nb > 1 ? rsize * nb : 0);
   if (work.size() < need) work.resize(need);
-  double* part = work.data() + static_cast<std::size_t>(lanes) * Q;
+  double* rows = work.data();
+  while (reinterpret_cast<std::uintptr_t>(rows) % 64 != 0) ++rows;
+  double* part = rows + static_cast<std::size_t>(lanes) * qrow;
   const double* Pv = P.v.data();
   double* rv = r.v.data();
   run_blocks(nb, [&](int b, int lane) {
@@ -149,7 +156,7 @@ void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, 
       rb = part + rsize * b;
       std::fill(rb, rb + rsize, 0.0);
     }
-    estep_block(pat, Pv, Q, w, rb, work.data() + static_cast<std::size_t>(lane) * Q, vstore, b * len,
+    estep_block(pat, Pv, Q, w, rb, rows + static_cast<std::size_t>(lane) * qrow, vstore, b * len,
                 std::min(pat.np, (b + 1) * len));
   });
   if (nb > 1) add_partials(part, rsize, nb, rv);  // onto the cleared counts

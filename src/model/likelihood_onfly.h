@@ -58,10 +58,10 @@ double pattern_range(const IrtModel& m, EvalLane& ln, const double* x, const iym
                      const double* W, int nd, int Q, int off, int p0, int p1, bool cov, ThetaAt& theta_at,
                      double* g) {
   const int NI = m.NI, NQ = m.NQ;
-  double* cv = ln.cv.data();
-  double* lp = ln.lp.data();
-  int* rows = ln.rows.data();
-  double* pk = g ? ln.pk.data() : nullptr;
+  double* cv = lane_scratch(ln.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
+  double* lp = lane_scratch(ln.lp, static_cast<std::size_t>(Q));
+  int* rows = lane_scratch(ln.rows, static_cast<std::size_t>(2 * NI));
+  double* pk = g ? lane_scratch(ln.pk, static_cast<std::size_t>(NI) * Q) : nullptr;
   const int S = slot_count(m, cov);
   const double* v = cov && DY.cols > m.ncont ? cv + m.ncont : nullptr;
   constexpr double LN2 = 0.6931471805599453;
@@ -147,10 +147,11 @@ double pattern_block(const IrtModel& m, EvalContext& w, const double* x, const i
   if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
   for (int l = 0; l < lanes; ++l) {
     EvalLane& ln = w.lanes[static_cast<std::size_t>(l)];
-    need(ln.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
-    need(ln.lp, static_cast<std::size_t>(Q));
-    need(ln.rows, static_cast<std::size_t>(2 * NI));
-    if (g) need(ln.pk, static_cast<std::size_t>(NI) * Q);
+    // Sized here, before the threads use them.
+    lane_scratch(ln.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
+    lane_scratch(ln.lp, static_cast<std::size_t>(Q));
+    lane_scratch(ln.rows, static_cast<std::size_t>(2 * NI));
+    if (g) lane_scratch(ln.pk, static_cast<std::size_t>(NI) * Q);
   }
   double* fb = need(w.fb, static_cast<std::size_t>(nb));
   // One block adds straight into g; several add into zeroed partials first.
