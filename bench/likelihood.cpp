@@ -112,13 +112,16 @@ void BM_OneDim_G(benchmark::State& st) {
   s.counters(st);
 }
 
-void BM_OneDim61_FG(benchmark::State& st) {
+// The 2PL at 61 nodes on st.range(0) threads (0: all): objective and gradient in
+// one pass as L-BFGS-B calls them, or the objective alone.
+void onedim61(benchmark::State& st, bool gradient) {
   set_worker_count(static_cast<int>(st.range(0)));
   st.counters["threads"] = worker_count();
   Setup s(1, 61);
   for (auto _ : st) {
     double f = 0.0;
-    girtfgall(s.m, s.w, s.x.data(), f, s.g.data(), s.IY, s.DY, s.fa, s.ga);
+    if (gradient) girtfgall(s.m, s.w, s.x.data(), f, s.g.data(), s.IY, s.DY, s.fa, s.ga);
+    else girtfcnall(s.m, s.w, s.x.data(), f, s.IY, s.DY, s.fa);
     benchmark::DoNotOptimize(f);
     benchmark::DoNotOptimize(s.g.data());
   }
@@ -126,19 +129,8 @@ void BM_OneDim61_FG(benchmark::State& st) {
   set_worker_count(0);
 }
 
-// The objective alone at 61 nodes (no gradient sums), one thread and all threads.
-void BM_OneDim61_F(benchmark::State& st) {
-  set_worker_count(static_cast<int>(st.range(0)));
-  st.counters["threads"] = worker_count();
-  Setup s(1, 61);
-  for (auto _ : st) {
-    double f = 0.0;
-    girtfcnall(s.m, s.w, s.x.data(), f, s.IY, s.DY, s.fa);
-    benchmark::DoNotOptimize(f);
-  }
-  s.counters(st);
-  set_worker_count(0);
-}
+void BM_OneDim61_FG(benchmark::State& st) { onedim61(st, true); }
+void BM_OneDim61_F(benchmark::State& st) { onedim61(st, false); }
 
 void BM_TwoDim_Caches(benchmark::State& st) {
   Setup s(2, 21);
