@@ -7,6 +7,9 @@
 //           estimator does.
 //   OneDim61_FG: one objective and gradient evaluation of the same 2PL at 61 nodes,
 //           as L-BFGS-B calls them (girtfgall, one pass), on 1 thread and on all threads (argument 0).
+//   OneDim61_F: the objective alone of the same 2PL at 61 nodes.
+//   TwoDimCorrelated_OnTheFly: the correlated two-dimensional form without caches
+//           (objective and gradient), 7 x 7 points, on 1 thread and on all threads.
 // Counters: madds = patterns x answered items x points (the multiply-adds of one
 // objective); cache_bytes = the probability rows those products read.
 #include <benchmark/benchmark.h>
@@ -111,19 +114,25 @@ void BM_OneDim_G(benchmark::State& st) {
   s.counters(st);
 }
 
-void BM_OneDim61_FG(benchmark::State& st) {
+// The 2PL at 61 nodes on st.range(0) threads (0: all): objective and gradient in
+// one pass as L-BFGS-B calls them, or the objective alone.
+void onedim61(benchmark::State& st, bool gradient) {
   set_worker_count(static_cast<int>(st.range(0)));
   st.counters["threads"] = worker_count();
   Setup s(1, 61);
   for (auto _ : st) {
     double f = 0.0;
-    girtfgall(s.m, s.w, s.x.data(), f, s.g.data(), s.IY, s.DY, s.fa, s.ga);
+    if (gradient) girtfgall(s.m, s.w, s.x.data(), f, s.g.data(), s.IY, s.DY, s.fa, s.ga);
+    else girtfcnall(s.m, s.w, s.x.data(), f, s.IY, s.DY, s.fa);
     benchmark::DoNotOptimize(f);
     benchmark::DoNotOptimize(s.g.data());
   }
   s.counters(st);
   set_worker_count(0);
 }
+
+void BM_OneDim61_FG(benchmark::State& st) { onedim61(st, true); }
+void BM_OneDim61_F(benchmark::State& st) { onedim61(st, false); }
 
 void BM_TwoDim_Caches(benchmark::State& st) {
   Setup s(2, 21);
@@ -158,11 +167,36 @@ void BM_TwoDim_G(benchmark::State& st) {
   s.counters(st);
 }
 
+// The correlated two-dimensional form that computes the response functions at
+// every point (girtfcnc + girtgdnc, as the EM steps of correlated factors call
+// them) on 7 x 7 points, a fixed correlation of 0.3; 1 thread and all threads.
+void BM_TwoDimCorrelated_OnTheFly(benchmark::State& st) {
+  set_worker_count(static_cast<int>(st.range(0)));
+  st.counters["threads"] = worker_count();
+  Setup s(2, 7);
+  facinf.ICORFC = 1;
+  irtpat.ICRCOD(1) = irtpat.ICRCOD(3) = -1;
+  irtpat.ICRCOD(2) = -2;  // the first fixed value
+  irtpat.FIXED(1) = 0.3;
+  s.m = IrtModel::from_records();
+  for (auto _ : st) {
+    double f = 0.0;
+    girtfcnc(s.m, s.w, s.x.data(), f, s.IY);
+    girtgdnc(s.m, s.w, s.x.data(), s.g.data(), s.IY);
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(s.g.data());
+  }
+  s.counters(st);
+  set_worker_count(0);
+}
+
 }  // namespace
 
 BENCHMARK(BM_OneDim_F)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneDim_G)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneDim61_FG)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_OneDim61_F)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->UseRealTime();
+BENCHMARK(BM_TwoDimCorrelated_OnTheFly)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->UseRealTime();
 BENCHMARK(BM_TwoDim_Caches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoDim_F)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoDim_G)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "mml/em_shared.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -22,18 +23,18 @@ int nslots() { return std::min(2 * irtsta.MAXCAT + facinf.NFACTR + 3, MAXSLT); }
 
 inline double fl(double p) { return p < EM_EFLOOR ? EM_EFLOOR : p; }
 
-// v(k) *= the floored rows at the n offsets of P; four rows a pass keep v in
-// registers for most of the work.
+// v(k) *= the rows at the n offsets of P (floored already); four rows a pass keep
+// v in registers for most of the work.
 inline void multiply_floored(double* __restrict v, const double* P, const std::size_t* o, int n,
                              int Q) {
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     const double *a = P + o[i], *b = P + o[i + 1], *c = P + o[i + 2], *d = P + o[i + 3];
-    for (int k = 0; k < Q; ++k) v[k] *= (fl(a[k]) * fl(b[k])) * (fl(c[k]) * fl(d[k]));
+    for (int k = 0; k < Q; ++k) v[k] *= (a[k] * b[k]) * (c[k] * d[k]);
   }
   for (; i < n; ++i) {
     const double* a = P + o[i];
-    for (int k = 0; k < Q; ++k) v[k] *= fl(a[k]);
+    for (int k = 0; k < Q; ++k) v[k] *= a[k];
   }
 }
 
@@ -103,7 +104,7 @@ void estep_block(const em_patterns& pat, const double* Pv, int Q, const double* 
       for (int k = 0; k < Q; ++k) v[k] = 0.0;
       for (int i = 0; i < n; ++i) {
         const double* a = Pv + o[i];
-        for (int k = 0; k < Q; ++k) v[k] += std::log(fl(a[k]));
+        for (int k = 0; k < Q; ++k) v[k] += std::log(a[k]);
       }
       for (int k = 0; k < Q; ++k) m = std::max(m, v[k]);
       S = 0.0;
@@ -138,10 +139,21 @@ void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, 
   const int len = (pat.np + nb - 1) / nb;
   const int lanes = nb > 1 ? worker_count() : 1;
   // work: a row of Q per lane, then the partial counts of the blocks (several blocks only).
-  const std::size_t need = static_cast<std::size_t>(lanes) * Q + (nb > 1 ? rsize * nb : 0);
+  // Each lane's row starts a cache line of its own: rows that shared a line would
+  // pass it between the cores at every product.
+  constexpr std::size_t LINE = 64 / sizeof(double);
+  const std::size_t qrow = (static_cast<std::size_t>(Q) + LINE - 1) / LINE * LINE;
+  // Then the probabilities floored once, so that the products need no floor.
+  const std::size_t psize = P.bytes() / sizeof(double);
+  const std::size_t need =
+      LINE + static_cast<std::size_t>(lanes) * qrow + (nb > 1 ? rsize * nb : 0) + psize;
   if (work.size() < need) work.resize(need);
-  double* part = work.data() + static_cast<std::size_t>(lanes) * Q;
-  const double* Pv = P.v.data();
+  double* rows = work.data();
+  while (reinterpret_cast<std::uintptr_t>(rows) % 64 != 0) ++rows;
+  double* part = rows + static_cast<std::size_t>(lanes) * qrow;
+  double* floored = part + (nb > 1 ? rsize * nb : 0);
+  for (std::size_t i = 0; i < psize; ++i) floored[i] = fl(P.v[i]);
+  const double* Pv = floored;
   double* rv = r.v.data();
   run_blocks(nb, [&](int b, int lane) {
     double* rb = rv;
@@ -149,7 +161,7 @@ void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, 
       rb = part + rsize * b;
       std::fill(rb, rb + rsize, 0.0);
     }
-    estep_block(pat, Pv, Q, w, rb, work.data() + static_cast<std::size_t>(lane) * Q, vstore, b * len,
+    estep_block(pat, Pv, Q, w, rb, rows + static_cast<std::size_t>(lane) * qrow, vstore, b * len,
                 std::min(pat.np, (b + 1) * len));
   });
   if (nb > 1) add_partials(part, rsize, nb, rv);  // onto the cleared counts

@@ -142,9 +142,9 @@ constexpr std::size_t PARTIAL_ROOM = std::size_t{1} << 24;
 double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int g,
                      const pcache& P, const double* W, double* R, std::size_t base) {
   const int NI = m.NI, Q = P.npt, off = (g - 1) * NI;
-  double* prod = ln.prod.data();
-  const double** ptr = ln.ptr.data();
-  double** acc = ln.acc.data();
+  double* prod = lane_scratch(ln.prod, Q);
+  const double** ptr = lane_scratch(ln.ptr, NI);
+  double** acc = lane_scratch(ln.acc, NI);
   double f = 0.0;
   for (int p = p0; p < p1; ++p) {
     int n = 0;
@@ -189,9 +189,9 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
   for (int l = 0; l < lanes; ++l) {
     EvalLane& ln = w.lanes[static_cast<std::size_t>(l)];
-    need(ln.prod, Q);
-    need(ln.ptr, NI);
-    need(ln.acc, NI);
+    lane_scratch(ln.prod, Q);  // sized here, before the threads use them
+    lane_scratch(ln.ptr, NI);
+    lane_scratch(ln.acc, NI);
   }
   double* fb = need(w.fb, nb);
   // One block adds straight into R; several add into zeroed partials first.

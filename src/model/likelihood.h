@@ -102,10 +102,25 @@ struct gcache {
 // The pattern loops run in fixed blocks of patterns on all threads (core/parallel.h):
 // each thread works in its own lane of scratch, each block sums into its own
 // partial (fb, Rb), and the partials are added in block order.
+// n elements of v from the start of a cache line, with the line after them left
+// free: the scratch of one thread then shares no line with another thread's
+// (a shared line would pass between the cores at every write). v grows only
+// when it must.
+template <class T>
+T* lane_scratch(std::vector<T>& v, std::size_t n) {
+  constexpr std::size_t LINE = 64, PAD = LINE / sizeof(T);
+  if (v.size() < n + 2 * PAD) v.resize(n + 2 * PAD);
+  const auto a = reinterpret_cast<std::uintptr_t>(v.data());
+  return reinterpret_cast<T*>((a + LINE - 1) / LINE * LINE);
+}
+
 struct EvalLane {
   std::vector<double> prod;
   std::vector<const double*> ptr;
   std::vector<double*> acc;
+  // The forms that compute the response functions as they go.
+  std::vector<double> cv, lp, pk;
+  std::vector<int> rows;
 };
 struct EvalContext {
   pcache P;
@@ -115,11 +130,8 @@ struct EvalContext {
   std::vector<const double*> ptr;
   std::vector<double*> acc;
   std::vector<int> codes;
-  // Scratch of the forms that compute the response functions as they go.
-  std::vector<double> cv, lp, pk;
-  std::vector<int> rows;
-  std::vector<EvalLane> lanes;   // one per thread
-  std::vector<double> fb, Rb;    // partial sums of the pattern blocks
+  std::vector<EvalLane> lanes;    // one per thread
+  std::vector<double> fb, Rb, gb;  // partial sums of the pattern blocks
 };
 
 // The one-dimensional caches that the record adapters below leave filled (the

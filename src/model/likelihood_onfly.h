@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/parallel.h"
 #include "model/irf.h"
 #include "model/likelihood.h"
 #include "model/param.h"
@@ -45,30 +46,29 @@ inline int slot_count(const IrtModel& m, bool cov) {
   return 2 * m.C + m.D + 3 + m.nicov + m.nscov + (m.ngcov >= 1 ? 10 : 0);
 }
 
-// One block of patterns p0..p0+np-1 on item rows off+1..off+NI over a grid of nd
-// dimensions of NQ nodes with weights W(1..Q). theta_at(p, iq, cv, theta) sets the
-// D trait values of pattern p at node vector iq. cov: pass the pattern's covariate
-// values (after the model's continuous columns) to the response functions and
-// differentiate the covariate slots. Returns the sum of -f_p ln L_p; with g, adds
-// the derivative of that sum by every free slot into g.
+// Patterns of one block of these forms. A pattern costs the response functions
+// of its items at every grid point, so short blocks already keep a thread busy;
+// a sum over at most this many patterns is one block and sums as a plain loop.
+constexpr int ONFLY_BLOCK = 32;
+
+// Patterns p0..p1-1 on one lane of scratch (see pattern_block); with g, adds
+// the derivatives into g.
 template <class ThetaAt>
-double pattern_block(const IrtModel& m, EvalContext& w, const double* x, const iymat& IY,
-                     const dymat& DY, const double* W, int nd, int off, int p0, int np, bool cov,
-                     ThetaAt&& theta_at, double* g) {
+double pattern_range(const IrtModel& m, EvalLane& ln, const double* x, const iymat& IY, const dymat& DY,
+                     const double* W, int nd, int Q, int off, int p0, int p1, bool cov, ThetaAt& theta_at,
+                     double* g) {
   const int NI = m.NI, NQ = m.NQ;
-  int Q = 1;
-  for (int d = 0; d < nd; ++d) Q *= NQ;
-  double* cv = need(w.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
-  double* lp = need(w.lp, static_cast<std::size_t>(Q));
-  int* rows = need(w.rows, static_cast<std::size_t>(2 * NI));
-  double* pk = g ? need(w.pk, static_cast<std::size_t>(NI) * Q) : nullptr;
+  double* cv = lane_scratch(ln.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
+  double* lp = lane_scratch(ln.lp, static_cast<std::size_t>(Q));
+  int* rows = lane_scratch(ln.rows, static_cast<std::size_t>(2 * NI));
+  double* pk = g ? lane_scratch(ln.pk, static_cast<std::size_t>(NI) * Q) : nullptr;
   const int S = slot_count(m, cov);
   const double* v = cov && DY.cols > m.ncont ? cv + m.ncont : nullptr;
   constexpr double LN2 = 0.6931471805599453;
   double f = 0.0;
   int iq[MAXDIM + 1];
   double theta[MAXDIM], pv[32];
-  for (int p = p0; p < p0 + np; ++p) {
+  for (int p = p0; p < p1; ++p) {
     for (int c = 1; c <= DY.cols; ++c) cv[c - 1] = DY(p, c);
     int n = 0;
     for (int j = 1; j <= NI; ++j) {
@@ -123,6 +123,52 @@ double pattern_block(const IrtModel& m, EvalContext& w, const double* x, const i
       }
     }
   }
+  return f;
+}
+
+// The patterns p0..p0+np-1 on item rows off+1..off+NI over a grid of nd
+// dimensions of NQ nodes with weights W(1..Q). theta_at(p, iq, cv, theta) sets the
+// D trait values of pattern p at node vector iq (it is called on several threads
+// at once). cov: pass the pattern's covariate values (after the model's continuous
+// columns) to the response functions and differentiate the covariate slots.
+// Returns the sum of -f_p ln L_p; with g, adds the derivative of that sum by every
+// free slot into g. The patterns run in fixed blocks on all threads, each with its
+// own sums, added in block order: the result does not depend on the thread count.
+template <class ThetaAt>
+double pattern_block(const IrtModel& m, EvalContext& w, const double* x, const iymat& IY,
+                     const dymat& DY, const double* W, int nd, int off, int p0, int np, bool cov,
+                     ThetaAt&& theta_at, double* g) {
+  if (np <= 0) return 0.0;
+  const int NI = m.NI, npar = m.npar;
+  int Q = 1;
+  for (int d = 0; d < nd; ++d) Q *= m.NQ;
+  const int nb = block_count(np, ONFLY_BLOCK);
+  const int lanes = nb > 1 ? worker_count() : 1;
+  if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
+  for (int l = 0; l < lanes; ++l) {
+    EvalLane& ln = w.lanes[static_cast<std::size_t>(l)];
+    // Sized here, before the threads use them.
+    lane_scratch(ln.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
+    lane_scratch(ln.lp, static_cast<std::size_t>(Q));
+    lane_scratch(ln.rows, static_cast<std::size_t>(2 * NI));
+    if (g) lane_scratch(ln.pk, static_cast<std::size_t>(NI) * Q);
+  }
+  double* fb = need(w.fb, static_cast<std::size_t>(nb));
+  // One block adds straight into g; several add into zeroed partials first.
+  double* gb = g && nb > 1 ? need(w.gb, static_cast<std::size_t>(npar) * nb) : nullptr;
+  run_blocks(nb, [&](int b, int lane) {
+    const int a = p0 + b * ONFLY_BLOCK, e = std::min(p0 + np, a + ONFLY_BLOCK);
+    double* gblk = g;
+    if (gb) {
+      gblk = gb + static_cast<std::size_t>(npar) * b;
+      std::fill(gblk, gblk + npar, 0.0);
+    }
+    fb[b] = pattern_range(m, w.lanes[static_cast<std::size_t>(lane)], x, IY, DY, W, nd, Q, off, a, e, cov,
+                          theta_at, gblk);
+  });
+  double f = 0.0;
+  for (int b = 0; b < nb; ++b) f += fb[b];
+  if (gb) add_partials(gb, static_cast<std::size_t>(npar), nb, g);
   return f;
 }
 

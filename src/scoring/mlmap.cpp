@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/io.h"
+#include "core/parallel.h"
 #include "core/records.h"
 #include "data/unistat.h"
 #include "numeric/lbfgsb_run.h"
@@ -177,6 +180,31 @@ void score_run(bool map, double* x, colmat<double>& est, colmat<double>& se, con
 
 }  // namespace
 
+namespace {
+
+// Patterns of one block of the scorers: the blocks depend only on the pattern
+// count, and each pattern is scored on its own, so the estimates do not depend
+// on the thread count.
+constexpr int SCORE_BLOCK = 64;
+
+// The scratch of one thread of the scorers: the pattern objective and the
+// minimiser with its work arrays, set up once before the pattern loop.
+struct score_lane {
+  pattern_objective obj;
+  lbfgsb_run run;
+  std::function<void(const double*, double&, double*)> fg;
+  score_lane(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA, bool map)
+      : obj(m, x, IY, ALPHA, map), run(m.D, 5, 1.0e7, 1.0e-5),
+        fg([this](const double* zz, double& ff, double* gg) { obj(zz, ff, gg); }) {
+    const double B = irtspe.QBOUND;
+    for (int d = 0; d < m.D; ++d) run.set_both(d, -B, B);
+  }
+  score_lane(const score_lane&) = delete;
+  score_lane& operator=(const score_lane&) = delete;
+};
+
+}  // namespace
+
 void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<double>& se,
                  bool map) {
   const IrtModel m = IrtModel::from_records();
@@ -186,37 +214,46 @@ void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<d
 
   colmat<double> ALPHA;
   getalphaab(m, ALPHA, x);
-  pattern_objective obj(m, x, IY, ALPHA, map);
-  const double B = irtspe.QBOUND;
-  lbfgsb_run run(D, 5, 1.0e7, 1.0e-5);
-  for (int d = 0; d < D; ++d) run.set_both(d, -B, B);
-
-  std::vector<double> M(static_cast<std::size_t>(D * (D + 1) / 2)), work(static_cast<std::size_t>(D));
-  double z[MAXDIM], grad[MAXDIM], f = 0.0;
   const auto grp = pattern_groups(m, NP);
   const double N = intgra.NSAMPL;
-  int g = 0;
-  for (int p = 1; p <= NP; ++p) {
-    if (grp[p - 1] != g) {
-      g = grp[p - 1];
-      m.meansd(x, g, obj.mu, obj.sigma);
-      obj.g = g;
-    }
-    obj.p = p;
-    std::fill(z, z + D, 0.0);  // the search starts at theta = mu
-    lbfgsb_minimize(run, z, f, grad, MAX_ITER,
-                    [&](const double* zz, double& ff, double* gg) { obj(zz, ff, gg); });
-    // One evaluation at the final point, so that the estimate, the likelihood
-    // column and the information belong to the same trait values.
-    obj(z, f, grad);
-    for (int d = 1; d <= D; ++d) est(p, d) = obj.theta[d - 1];
-    est(p, D + 1) = IY(p, NI + 1) / N;
-    est(p, D + 2) = std::exp(-f);
+  const std::size_t tri = static_cast<std::size_t>(D * (D + 1) / 2);
+  // The information of every pattern; inverted afterwards in pattern order, so
+  // that a warning of a singular matrix stands where a serial run puts it.
+  std::vector<double> info(tri * static_cast<std::size_t>(NP));
 
-    obj.information(M.data());
+  const int nb = block_count(NP, SCORE_BLOCK);
+  const int lanes = nb > 1 ? worker_count() : 1;
+  std::vector<std::unique_ptr<score_lane>> lane(static_cast<std::size_t>(lanes));
+  for (auto& l : lane) l = std::make_unique<score_lane>(m, x, IY, ALPHA, map);
+  run_blocks(nb, [&](int b, int ln) {
+    score_lane& sl = *lane[static_cast<std::size_t>(ln)];
+    pattern_objective& obj = sl.obj;
+    double z[MAXDIM], grad[MAXDIM], f = 0.0;
+    const int p1 = std::min(NP, (b + 1) * SCORE_BLOCK);
+    for (int p = b * SCORE_BLOCK + 1; p <= p1; ++p) {
+      if (grp[p - 1] != obj.g || p == b * SCORE_BLOCK + 1) {
+        obj.g = grp[p - 1];
+        m.meansd(x, obj.g, obj.mu, obj.sigma);
+      }
+      obj.p = p;
+      std::fill(z, z + D, 0.0);  // the search starts at theta = mu
+      lbfgsb_minimize(sl.run, z, f, grad, MAX_ITER, sl.fg);
+      // One evaluation at the final point, so that the estimate, the likelihood
+      // column and the information belong to the same trait values.
+      obj(z, f, grad);
+      for (int d = 1; d <= D; ++d) est(p, d) = obj.theta[d - 1];
+      est(p, D + 1) = IY(p, NI + 1) / N;
+      est(p, D + 2) = std::exp(-f);
+      obj.information(info.data() + tri * static_cast<std::size_t>(p - 1));
+    }
+  });
+
+  std::vector<double> work(static_cast<std::size_t>(D));
+  for (int p = 1; p <= NP; ++p) {
+    double* M = info.data() + tri * static_cast<std::size_t>(p - 1);
     double det = 0.0;
     int ier = 0;
-    dpinv(D, M.data(), work.data(), INFO_TOL, det, ier, p, "HESSIAN");
+    dpinv(D, M, work.data(), INFO_TOL, det, ier, p, "HESSIAN");
     for (int d = 1; d <= D; ++d) {
       const double v = M[static_cast<std::size_t>(d * (d + 1) / 2 - 1)];
       // A partly inverted matrix says nothing about the variances.

@@ -110,11 +110,15 @@ std::string two_group_data(int n, int ni, unsigned seed) {
   return out;
 }
 
-std::string model_file(const std::string& title, bool groups, const std::string& technical) {
+std::string model_file(const std::string& title, bool groups, const std::string& technical,
+                       const std::string& scores = "EAP") {
   // One group reads the 20 responses of a line and leaves its group code unread.
   std::string s = "/TITLE\n" + title + "\n/SPECIFICATION\nDATA='resp.dat';\nCASES=3000;\n";
   s += groups ? "VARIABLES=21;\nFORMAT=(21F1.0);\nGROUP=ITEM21;\n" : "VARIABLES=20;\nFORMAT=(20F1.0);\n";
-  s += "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=EAP;\n/TECHNICAL\n" + technical;
+  s += "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=" + scores + ";\n";
+  // ML and MAP: the person table on the listing and the score file as well.
+  if (scores != "EAP") s += "TO=YES;\nPV=YES;\n";
+  s += "/TECHNICAL\n" + technical;
   if (groups) s += "/CONSTRAINTS\nG1$1-20A1=G2$1-20A1;\nG1$1-20B1=G2$1-20B1;\n";
   return s + "/END\n";
 }
@@ -124,17 +128,21 @@ std::string model_file(const std::string& title, bool groups, const std::string&
 // The pattern loops of the likelihood, its gradient and the E-step run in fixed
 // blocks whose sums are added in block order: the same estimation on 1, 2 and 8
 // threads prints the same listing and score file, for L-BFGS-B with standard
-// errors, EM, and two groups with their mean and s.d.
+// errors, EM, and two groups with their mean and s.d.; the ML and MAP scorers
+// (one group, and two groups with their own mean and s.d.) alike.
 TEST(Threads, ListingDoesNotDependOnThreadCount) {
   vt_test::TempDir dir;
   vt_test::spit(dir.file("resp.dat"), two_group_data(3000, 20, 17));
   const struct {
     const char* name;
     std::string model;
+    const char* method;  // the scoring method the listing names, if it names one
   } runs[] = {
-      {"lbfgsb", model_file("L-BFGS-B", false, "SE=YES;\n")},
-      {"em", model_file("EM", false, "OPT=2;\n")},
-      {"groups", model_file("Two groups", true, "SE=YES;\n")},
+      {"lbfgsb", model_file("L-BFGS-B", false, "SE=YES;\n"), nullptr},
+      {"em", model_file("EM", false, "OPT=2;\n"), nullptr},
+      {"groups", model_file("Two groups", true, "SE=YES;\n"), nullptr},
+      {"ml", model_file("ML scores", false, "SE=YES;\n", "ML"), "ML"},
+      {"map", model_file("MAP scores", true, "SE=YES;\n", "MAP"), "MAP"},
   };
   const char* old = std::getenv("VELTRUM_THREADS");
   const std::string saved = old ? old : "";
@@ -149,10 +157,20 @@ TEST(Threads, ListingDoesNotDependOnThreadCount) {
       ASSERT_EQ(res.status, 0) << res.out;
       const std::string listing = without_times(vt_test::slurp(dir.file(out)));
       ASSERT_NE(listing.find("PARAMETER ESTIMATES"), std::string::npos) << r.name << "\n" << listing;
-      // The EAP scores of every pattern, scored in blocks on the threads.
+      if (r.method) {
+        ASSERT_NE(listing.find(std::string("METHOD OF COMPUTING PERSON'S PARAMETER : ") + r.method),
+                  std::string::npos) << r.name << "\n" << listing;
+      }
+      // The scores of every pattern (EAP, ML or MAP), scored in blocks on the threads.
       const std::string theta = dir.file(std::string(r.name) + "_theta.dat");
       ASSERT_TRUE(vt_test::exists(theta)) << r.name;
-      const std::string both = listing + vt_test::slurp(theta);
+      std::string both = listing + vt_test::slurp(theta);
+      if (r.method) {
+        const std::string scores = dir.file("SCORE2KWF.TMP");
+        ASSERT_TRUE(vt_test::exists(scores)) << r.name;
+        both += vt_test::slurp(scores);
+        std::remove(scores.c_str());
+      }
       if (first.empty())
         first = both;
       else

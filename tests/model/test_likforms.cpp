@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "model/irf.h"
@@ -439,3 +441,125 @@ TEST(TwoLevelForm, NotTwoLevelWritesTheMessage) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- threads
+
+namespace {
+
+// Pattern p of IY and DY alone.
+void one_pattern(const iymat& IY, const dymat& DY, int p, iymat& IY1, dymat& DY1) {
+  IY1.resize(1, IY.cols);
+  for (int j = 1; j <= IY.cols; ++j) IY1(1, j) = IY(p, j);
+  DY1.resize(1, DY.cols);
+  for (int c = 1; c <= DY.cols; ++c) DY1(1, c) = DY(p, c);
+}
+
+}  // namespace
+
+// The forms run their patterns in blocks on all threads: 200 patterns make
+// several blocks, whose sums must not depend on the thread count (bit for bit on
+// 1 and 8 threads) and must cover every pattern once (the sums of the patterns
+// evaluated one at a time).
+TEST(OnTheFlyForms, SameOnOneAndEightThreadsAndEveryPatternOnce) {
+  using Eval = std::function<void(const IrtModel&, EvalContext&, const double*, const iymat&, const dymat&,
+                                  double&, double*)>;
+  const Eval cov = [](const IrtModel& m, EvalContext& w, const double* x, const iymat& IY, const dymat& DY,
+                      double& f, double* g) {
+    girtfcn(m, w, x, f, IY, DY);
+    std::fill(g, g + m.npar, 0.0);  // girtgdn adds into g
+    girtgdn(m, w, x, g, IY, DY);
+  };
+  const Eval corr = [](const IrtModel& m, EvalContext& w, const double* x, const iymat& IY, const dymat&,
+                       double& f, double* g) {
+    girtfcnc(m, w, x, f, IY);
+    girtgdnc(m, w, x, g, IY);
+  };
+  const Eval ramsay = [](const IrtModel& m, EvalContext& w, const double* x, const iymat& IY, const dymat&,
+                         double& f, double* g) {
+    girtfcnrc(m, w, x, f, IY);
+    girtgdnrc(m, w, x, g, IY);
+  };
+  const Eval ml = [](const IrtModel& m, EvalContext& w, const double* x, const iymat& IY, const dymat& DY,
+                     double& f, double* g) {
+    girtfcn_ml(m, w, x, f, IY, DY);
+    std::fill(g, g + m.npar, 0.0);
+    girtgdn_ml(m, w, x, g, IY, DY);
+  };
+  const struct {
+    const char* what;
+    std::function<std::unique_ptr<Fix>()> make;
+    const Eval& eval;
+  } cases[] = {
+      {"covariates",
+       [] {
+         auto fx = std::make_unique<Fix>(1, 15);
+         fx->patterns(200, 3);
+         fx->covariates();
+         return fx;
+       },
+       cov},
+      {"correlated",
+       [] {
+         auto fx = std::make_unique<Fix>(2, 7);
+         fx->correlate(0.3);
+         fx->patterns(200, 0);
+         return fx;
+       },
+       corr},
+      {"Ramsay curve",
+       [] {
+         std::unique_ptr<Fix> fx = std::make_unique<RamsayFix>();
+         fx->patterns(200, 0);
+         return fx;
+       },
+       ramsay},
+      {"two levels",
+       [] {
+         auto fx = std::make_unique<Fix>(1, 5);
+         twolevel(*fx, 2, 2);
+         irtpat.IPAT(501, 1) = fx->code(0.1);
+         irtpat.IPAT(501, 2) = fx->code(0.2);
+         irtpat.IPAT(502, 1) = fx->code(0.3);
+         irtpat.IPAT(502, 2) = fx->code(-0.2);
+         mlirtc.MLDVAR = fx->code(0.7);
+         irtpat.ICRCOD(1) = fx->code(0.9);
+         irtpat.ICRCOD(2) = fx->code(0.3);
+         irtpat.ICRCOD(3) = fx->code(0.8);
+         fx->patterns(200, 2);
+         return fx;
+       },
+       ml},
+  };
+  for (const auto& c : cases) {
+    const std::unique_ptr<Fix> fx = c.make();
+    const IrtModel m = IrtModel::from_records();
+    const std::size_t n = fx->x.size();
+    double f[2];
+    std::vector<double> g[2];
+    const int threads[2] = {1, 8};
+    for (int t = 0; t < 2; ++t) {
+      set_worker_count(threads[t]);
+      EvalContext w;
+      g[t].assign(n, 0.0);
+      c.eval(m, w, fx->x.data(), fx->IY, fx->DY, f[t], g[t].data());
+    }
+    set_worker_count(0);
+    EXPECT_EQ(f[0], f[1]) << c.what;
+    for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(g[0][k], g[1][k]) << c.what << " component " << k + 1;
+
+    double fsum = 0.0;
+    std::vector<double> gsum(n, 0.0), gp(n);
+    EvalContext w;
+    iymat IY1;
+    dymat DY1;
+    for (int p = 1; p <= fx->IY.rows; ++p) {
+      one_pattern(fx->IY, fx->DY, p, IY1, DY1);
+      double fp = 0.0;
+      c.eval(m, w, fx->x.data(), IY1, DY1, fp, gp.data());
+      fsum += fp;
+      for (std::size_t k = 0; k < n; ++k) gsum[k] += gp[k];
+    }
+    EXPECT_NEAR(f[1], fsum, 1e-12 * std::fabs(fsum)) << c.what;
+    expect_close(g[1], gsum, 1e-11);
+  }
+}
