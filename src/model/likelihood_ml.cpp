@@ -50,12 +50,15 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
   }
   double* W = need(w.W, Q);
   int iq[MAXDIM + 1];
+  double plain = 0.0;
   for (int t = 1; t <= Q; ++t) {
     qwalk(t, iq, nd, NQ);
     double v = 1.0;
     for (int d = 0; d < nd; ++d) v *= m.wq(iq[d]);
+    plain += v;
     W[t - 1] = v * mndfml(m, w.corr, iq);
   }
+  scale_corr_weights(W, Q, plain);
   const double sigma = scale_val(m, m.mldvar, x);
   double s[MAXDIM], G[MAXDIM][MAXSLT];
   for (int b = 1; b <= L; ++b) {

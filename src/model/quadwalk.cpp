@@ -97,6 +97,14 @@ void setcorr(const IrtModel& m, const double* x, int nd, irtcorr_rec& c) {
   // The pivot test only guards against a singular matrix; its status is not acted on.
   dpinv(nd, c.RINV.data(), work, 1.0e-12, c.RDET, ier, 0, "CORRM");
 }
+void scale_corr_weights(double* W, int Q, double plain) {
+  double total = 0.0;
+  for (int k = 0; k < Q; ++k) total += W[k];
+  if (!(total > 0.0) || !std::isfinite(total)) return;
+  const double s = plain / total;
+  for (int k = 0; k < Q; ++k) W[k] *= s;
+}
+
 void setcorr(const double* x, int nd) { setcorr(IrtModel::from_records(), x, nd, irtcorr); }
 
 void getmeansd(const double* x, int g, double& mean, double& sd) {

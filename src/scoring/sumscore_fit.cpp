@@ -189,13 +189,21 @@ void itemfitthissenp(const double* x, double* sx2, double* sg2, int* groups) {
   const int npt = md.gridpts();
   int iq[MAXDIM];
   double th[MAXDIM];
+  // The weights' total scaled to that of the uncorrelated grid, as the likelihood does.
+  std::vector<double> W(static_cast<std::size_t>(npt));
+  double plain = 0.0;
   for (int k = 1; k <= npt; ++k) {
     qwalk(k, iq, D, NQ);
-    double w = mndf(md, corr, iq);
-    for (int d = 0; d < D; ++d) {
-      w *= md.wq(iq[d]);
-      th[d] = md.xq(iq[d]);
-    }
+    double v = 1.0;
+    for (int d = 0; d < D; ++d) v *= md.wq(iq[d]);
+    plain += v;
+    W[static_cast<std::size_t>(k - 1)] = v * mndf(md, corr, iq);
+  }
+  scale_corr_weights(W.data(), npt, plain);
+  for (int k = 1; k <= npt; ++k) {
+    qwalk(k, iq, D, NQ);
+    const double w = W[static_cast<std::size_t>(k - 1)];
+    for (int d = 0; d < D; ++d) th[d] = md.xq(iq[d]);
     for (int j = 1; j <= NI; ++j) {
       pfuncall(md, j, x, th, nullptr, pk);
       std::copy(pk, pk + K[static_cast<std::size_t>(j - 1)], &P[static_cast<std::size_t>(j - 1) * MAXK]);
