@@ -97,6 +97,7 @@ void setcorr(const IrtModel& m, const double* x, int nd, irtcorr_rec& c) {
   // The pivot test only guards against a singular matrix; its status is not acted on.
   dpinv(nd, c.RINV.data(), work, 1.0e-12, c.RDET, ier, 0, "CORRM");
 }
+
 void scale_corr_weights(double* W, int Q, double plain) {
   double total = 0.0;
   for (int k = 0; k < Q; ++k) total += W[k];

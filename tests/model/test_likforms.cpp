@@ -244,6 +244,28 @@ TEST(CorrelatedForm, OneGroupFormsOfTheEmSteps) {
   expect_close(g, c, 1e-6);
 }
 
+// The correlated grid weights keep the total of the uncorrelated grid: a pattern
+// without responses contributes -ln of that total for every correlation, so the
+// likelihood cannot grow without bound as a correlation nears 1 on a coarse grid.
+TEST(CorrelatedForm, WeightsKeepTheirTotalAsTheCorrelationNearsOne) {
+  for (const double r : {0.0, 0.5, 0.9, 0.99, 0.999}) {
+    Fix fx(2, 7);
+    fx.correlate(r);
+    fx.patterns(1, 0);
+    for (int j = 1; j <= fx.NI; ++j) fx.IY(1, j) = 999;
+    fx.IY(1, fx.NI + 1) = 2;
+    const IrtModel m = IrtModel::from_records();
+    double plain = 0.0;
+    for (int k = 1; k <= 7; ++k) plain += m.wq(k);
+    plain *= plain;
+    EvalContext w;
+    double fc = 0.0;
+    girtfcnc(m, w, fx.x.data(), fc, fx.IY);
+    EXPECT_NEAR(fc, -2.0 * std::log(plain), 1e-12) << "r = " << r;
+    EXPECT_NEAR(fx.fall(fx.x), -2.0 * std::log(plain), 1e-12) << "r = " << r;
+  }
+}
+
 // ---------------------------------------------------------------- Ramsay curve
 
 struct RamsayFix : Fix {
