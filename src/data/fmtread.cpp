@@ -346,6 +346,21 @@ int fmt_field_value(std::string_view field, int d, int k, bool blank_zero, char 
     if (field[j] != ' ' && field[j] != missing_char) all_missing = false;
   if (all_missing) return 1;
 
+  // The common field of response data, a plain integer without a point, an
+  // exponent or blanks inside: its value is exact, no conversion text needed.
+  if (d == 0 && k == 0) {
+    std::size_t j = b;
+    const bool neg = field[j] == '-';
+    if (field[j] == '+' || field[j] == '-') ++j;
+    long long n = 0;
+    std::size_t nd = 0;
+    for (; j < field.size() && field[j] >= '0' && field[j] <= '9' && nd < 15; ++j, ++nd) n = n * 10 + (field[j] - '0');
+    if (nd > 0 && j == field.size()) {
+      value = neg ? -static_cast<double>(n) : static_cast<double>(n);
+      return 0;
+    }
+  }
+
   std::string s;
   for (std::size_t j = b; j < field.size(); ++j) {
     if (field[j] == ' ') {

@@ -142,6 +142,10 @@ TEST(FmtReadTest, FieldConversionRules) {
       {"**", 0, 0, false, 1, 0},         {"+", 0, 0, false, 2, 0},      {".", 0, 0, false, 2, 0},
       {"1.2.3", 0, 0, false, 2, 0},      {"1E", 0, 0, false, 2, 0},     {"1E+", 0, 0, false, 2, 0},
       {"1*", 0, 0, false, 2, 0},         {"1,5", 0, 0, false, 2, 0},    {"\t1", 0, 0, false, 2, 0},
+      // Plain integers, and the cases next to them that need the full rules.
+      {"  7", 0, 0, false, 0, 7},        {"-012", 0, 0, false, 0, -12}, {"1234567890123456789", 0, 0, false, 0, 1.2345678901234568e18},
+      {"12", 0, 2, false, 0, 0.12},      {"1 2", 0, 0, false, 0, 12},  {"1 2", 0, 0, true, 0, 102},
+      {"3 ", 0, 0, true, 0, 30},         {"1-", 0, 0, false, 2, 0},
   };
   for (const auto& t : table) {
     double v = -1;
