@@ -1,4 +1,7 @@
 // EM estimation for one dimension.
+//
+// Algorithm: marginal maximum likelihood by EM over a fixed quadrature grid (Bock
+// and Aitkin 1981).
 #include "mml/em1.h"
 
 #include <algorithm>

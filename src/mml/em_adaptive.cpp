@@ -1,4 +1,8 @@
 // EM estimation with adaptive quadrature.
+//
+// Algorithm: adaptive Gauss-Hermite quadrature (Schilling and Bock 2005): the grid
+// is moved to the pooled posterior mean and sheared by the Cholesky factor of the
+// pooled posterior covariance in every cycle.
 #include "mml/em_adaptive.h"
 
 #include <algorithm>

@@ -1,4 +1,8 @@
 // EM estimation for dimensions, correlated factors, Ramsay curve and covariates.
+//
+// Algorithm: marginal maximum likelihood by EM over a fixed quadrature grid (Bock
+// and Aitkin 1981), with M-steps for the factor correlations and the spline
+// coefficients of the latent density (a Ramsay curve).
 #include "mml/em_general.h"
 
 #include <algorithm>
