@@ -69,7 +69,7 @@ void install_stages() {
   stagesvc.cia = [](stage_data& d, double* B0, double* S0, double* A0) { cia(d.IY, d.ld, d.items, B0, S0, A0); };
   stagesvc.mldata = [](stage_data& d, std::vector<int32_t>& pat, std::vector<int32_t>& freq) {
     pat.clear();
-    return mldata(d.IY, d.ld, d.cont, freq);
+    return mldata(d.IY, d.ld, d.cont, freq, &d.items);
   };
   mmlsvc.em1 = &em1;
   mmlsvc.em_m = &em_m;

@@ -68,6 +68,22 @@ void twolevel_layout() {
   }
 }
 
+// The item and covariate columns in ascending order (JNDX) with the place each
+// had in the item column list (KNDX), 30 a line.
+void column_trace(const std::vector<int32_t>& items, int32_t c) {
+  c = std::clamp(c, 0, static_cast<int32_t>(items.size()));
+  std::vector<int32_t> jndx(items.begin(), items.begin() + c), kndx(static_cast<std::size_t>(c));
+  for (int32_t k = 0; k < c; ++k) kndx[static_cast<std::size_t>(k)] = k + 1;
+  for (int32_t i = 0; i < c; ++i)
+    for (int32_t j = i + 1; j < c; ++j)
+      if (jndx[static_cast<std::size_t>(j)] < jndx[static_cast<std::size_t>(i)]) {
+        std::swap(jndx[static_cast<std::size_t>(i)], jndx[static_cast<std::size_t>(j)]);
+        std::swap(kndx[static_cast<std::size_t>(i)], kndx[static_cast<std::size_t>(j)]);
+      }
+  lst("(' JNDX =',30I3:/(7X,30I3))", jndx);
+  lst("(' KNDX =',30I3:/(7X,30I3))", kndx);
+}
+
 }  // namespace
 
 void order_case_columns(std::vector<int32_t>& IY, int32_t ld, const std::vector<int32_t>& before,
@@ -85,7 +101,7 @@ void order_case_columns(std::vector<int32_t>& IY, int32_t ld, const std::vector<
 }
 
 int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<double>& cont,
-               std::vector<int32_t>& freq) {
+               std::vector<int32_t>& freq, const std::vector<int32_t>* items) {
   const int32_t N = std::max(pspe.NNN, 0), IVB = std::clamp(pspe.IVB, 0, MAXITM);
   const bool twolevel = mlirtc.MLEVEL > 0;
   mulgrp.NSUBJG.fill(0);
@@ -114,7 +130,10 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
     lst("(/)");
     for (int32_t g = 1; g <= std::min(K, MAXGRPS); ++g) mulgrp.NSUBJG(g) = n[g - 1];
   } else {
-    if (print.IDEBUG == 1) lst("(A)", "<MLDATA> NOT MULTILEVEL");
+    if (print.IDEBUG == 1) {
+      lst("(A)", "<MLDATA> NOT MULTILEVEL");
+      if (items != nullptr) column_trace(*items, IVB + std::max(irtpa2.NCOV, 0));
+    }
     mulgrp.NSUBJG(1) = N;
     mulgrp.NPATG(1) = N;
   }

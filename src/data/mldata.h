@@ -17,8 +17,10 @@ namespace vt {
 // each cluster. freq gets
 // one 1 per case; returns the number of case records (NNN). A failed open of the
 // file, or a continuous matrix without the covariate columns, is a fatal stop.
+// At debug level 1 a covariate run traces the sorted column list (" JNDX =") and the
+// place of each column in it (" KNDX =") from items, the item column list.
 int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<double>& cont,
-               std::vector<int32_t>& freq);
+               std::vector<int32_t>& freq, const std::vector<int32_t>* items = nullptr);
 
 // Reorders the first before.size() columns of the case matrix IY (column-major,
 // ld rows): column c held the variable before[c-1] and afterwards holds the

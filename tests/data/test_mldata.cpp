@@ -145,4 +145,17 @@ TEST_F(MldataTest, TwoLevelLayoutAtDebugLevelOne) {
   for (const auto& line : expected) EXPECT_TRUE(listed(line)) << line << "\n" << listing();
 }
 
+// At debug level 1 a covariate run traces its columns in ascending order and the
+// place each has in the item column list.
+TEST_F(MldataTest, CovariateColumnTraceAtDebugLevelOne) {
+  std::vector<int32_t> IY = cases(2, {0, 0});
+  irtpa2.NCOV = 1;
+  print.IDEBUG = 1;
+  const std::vector<int32_t> items = {5, 2, 9, 0};
+  std::vector<int32_t> freq;
+  mldata(IY, 2, {0.5, 1.5}, freq, &items);
+  EXPECT_TRUE(listed(" JNDX =  2  5  9")) << listing();
+  EXPECT_TRUE(listed(" KNDX =  2  1  3")) << listing();
+}
+
 }  // namespace
