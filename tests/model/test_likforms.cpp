@@ -41,6 +41,7 @@ struct Fix {
     irtpat.NPAR = static_cast<int>(x.size());
     return irtpat.NPAR;
   }
+  virtual ~Fix() = default;  // held and deleted as Fix where a RamsayFix is made
   Fix(int D, int nq, int NG = 1) {
     reset_records();
     irtdivide = {};
