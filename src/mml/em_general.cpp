@@ -443,23 +443,10 @@ void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iym
   };
 
   // -log L at the structural values of x from the posteriors of this cycle's item
-  // values: -sum_p freq_p (log S_p + log sum_k W(k) v(p, k)). Correlated weights
-  // are scaled to the total of the uncorrelated ones: on a coarse grid their total
-  // grows without bound as a correlation nears 1, which would draw every
-  // correlation there; for moderate correlations the scale is 1 to about 1e-5.
-  double total0 = 0.0;
-  for (int k = 0; k < Q; ++k) {
-    double t = 1.0;
-    for (int d = 0; d < D; ++d) t *= m.wq(iqs[static_cast<std::size_t>(k) * D + d]);
-    total0 += t;
-  }
+  // values: -sum_p freq_p (log S_p + log sum_k W(k) v(p, k)), with the grid weights
+  // of the likelihood (correlated weights keep the uncorrelated grid's total).
   const auto structural_f = [&]() {
     grid_weights(m, ctx, x, Wt.data(), Q);
-    if (corr_step) {
-      double t = 0.0;
-      for (double u : Wt) t += u;
-      for (double& u : Wt) u *= total0 / t;
-    }
     double f = 0.0;
     for (int p = 1; p <= NP; ++p) {
       const double freq = IY(p, NI + 1);

@@ -331,17 +331,7 @@ void grid_weights(const IrtModel& m, EvalContext& w, const double* x, double* W,
   }
   const bool corr = m.correlated();
   if (corr) setcorr(m, x, D, w.corr);
-  int iq[MAXDIM];
-  double plain = 0.0;
-  for (int k = 1; k <= Q; ++k) {
-    qwalk(k, iq, D, NQ);
-    double v = 1.0;
-    for (int d = 0; d < D; ++d) v *= m.wq(iq[d]);
-    plain += v;
-    if (corr) v *= mndf(m, w.corr, iq);
-    W[k - 1] = v;
-  }
-  if (corr) scale_corr_weights(W, Q, plain);
+  ratio_grid_weights(m, w.corr, D, corr ? D : 0, W);
 }
 
 // ---------------------------------------------------------------- patterns

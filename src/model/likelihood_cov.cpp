@@ -44,17 +44,7 @@ double* corr_weights(const IrtModel& m, EvalContext& w, const double* x) {
   const int Q = m.gridpts();
   double* W = need(w.W, Q);
   if (m.D > 1) setcorr(m, x, m.D, w.corr);
-  int iq[MAXDIM];
-  double plain = 0.0;
-  for (int k = 1; k <= Q; ++k) {
-    qwalk(k, iq, m.D, m.NQ);
-    double v = 1.0;
-    for (int d = 0; d < m.D; ++d) v *= m.wq(iq[d]);
-    plain += v;
-    if (m.D > 1) v *= mndf(m, w.corr, iq);
-    W[k - 1] = v;
-  }
-  if (m.D > 1) scale_corr_weights(W, Q, plain);
+  ratio_grid_weights(m, w.corr, m.D, m.D > 1 ? m.D : 0, W);
   return W;
 }
 

@@ -33,10 +33,11 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
   // A coefficient without a random effect (no code on its diagonal of T) is a
   // fixed coefficient: its scale is 0 and its dimension of T is the identity, so
   // that T stays invertible and the node of that dimension has no effect.
-  setcorr(m, x, L, w.corr);
   bool fixed_coef = false;
   for (int b = 1; b <= L; ++b) fixed_coef = fixed_coef || m.corr_code(b * (b + 1) / 2) == 0;
-  if (fixed_coef) {
+  if (!fixed_coef) {
+    setcorr(m, x, L, w.corr);
+  } else {
     for (int i = 1; i <= L; ++i)
       for (int j = 1; j <= i; ++j) {
         const int p = i * (i - 1) / 2 + j;
@@ -49,16 +50,7 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
     dpinv(L, w.corr.RINV.data(), work, 1.0e-12, w.corr.RDET, ier, 0, "CORRM");
   }
   double* W = need(w.W, Q);
-  int iq[MAXDIM + 1];
-  double plain = 0.0;
-  for (int t = 1; t <= Q; ++t) {
-    qwalk(t, iq, nd, NQ);
-    double v = 1.0;
-    for (int d = 0; d < nd; ++d) v *= m.wq(iq[d]);
-    plain += v;
-    W[t - 1] = v * mndfml(m, w.corr, iq);
-  }
-  scale_corr_weights(W, Q, plain);
+  ratio_grid_weights(m, w.corr, nd, L, W);
   const double sigma = scale_val(m, m.mldvar, x);
   double s[MAXDIM], G[MAXDIM][MAXSLT];
   for (int b = 1; b <= L; ++b) {

@@ -98,10 +98,21 @@ void setcorr(const IrtModel& m, const double* x, int nd, irtcorr_rec& c) {
   dpinv(nd, c.RINV.data(), work, 1.0e-12, c.RDET, ier, 0, "CORRM");
 }
 
-void scale_corr_weights(double* W, int Q, double plain) {
-  double total = 0.0;
-  for (int k = 0; k < Q; ++k) total += W[k];
-  if (!(total > 0.0) || !std::isfinite(total)) return;
+void ratio_grid_weights(const IrtModel& m, const irtcorr_rec& c, int nd, int nr, double* W) {
+  int Q = 1;
+  for (int d = 0; d < nd; ++d) Q *= m.NQ;
+  int iq[MAXDIM + 1];
+  double plain = 0.0, total = 0.0;
+  for (int k = 1; k <= Q; ++k) {
+    qwalk(k, iq, nd, m.NQ);
+    double v = 1.0;
+    for (int d = 0; d < nd; ++d) v *= m.wq(iq[d]);
+    plain += v;
+    if (nr > 0) v *= corr_ratio(m, c, iq, nr);
+    total += v;
+    W[k - 1] = v;
+  }
+  if (nr == 0 || !(total > 0.0) || !std::isfinite(total)) return;
   const double s = plain / total;
   for (int k = 0; k < Q; ++k) W[k] *= s;
 }

@@ -64,12 +64,14 @@ double mndf(const IrtModel& m, const irtcorr_rec& c, const int* iq);
 double mndfml(const IrtModel& m, const irtcorr_rec& c, const int* iq);
 void setcorr(const IrtModel& m, const double* x, int nd, irtcorr_rec& c);
 
-// Scales the correlated grid weights W (Q points) so that they add up to `plain`,
-// the total of the uncorrelated node-weight products. On a finite grid the total
-// of the density ratio drifts from it - without bound as a correlation nears 1,
-// which would let the likelihood grow there whatever the data - while for
-// moderate correlations the scale differs from 1 by about 1e-5 or less.
-void scale_corr_weights(double* W, int Q, double plain);
+// Weights W of the NQ^nd points of an nd-dimensional grid (first dimension
+// fastest): the product of the node weights, times the density ratio of the
+// matrix in c over the first nr dimensions when nr > 0. Ratio weights are scaled
+// to the total of the plain products: on a finite grid the total of the ratio
+// drifts from it - without bound as a correlation nears 1, which would let the
+// likelihood grow there whatever the data - while for moderate correlations the
+// scale differs from 1 by about 1e-5 or less.
+void ratio_grid_weights(const IrtModel& m, const irtcorr_rec& c, int nd, int nr, double* W);
 
 // Rebuilds irtcorr from the packed correlation codes of irtpat for nd dimensions
 // at x and inverts it ("CORRM").

@@ -189,17 +189,9 @@ void itemfitthissenp(const double* x, double* sx2, double* sg2, int* groups) {
   const int npt = md.gridpts();
   int iq[MAXDIM];
   double th[MAXDIM];
-  // The weights' total scaled to that of the uncorrelated grid, as the likelihood does.
+  // The weights the likelihood uses (scaled to the uncorrelated grid's total).
   std::vector<double> W(static_cast<std::size_t>(npt));
-  double plain = 0.0;
-  for (int k = 1; k <= npt; ++k) {
-    qwalk(k, iq, D, NQ);
-    double v = 1.0;
-    for (int d = 0; d < D; ++d) v *= md.wq(iq[d]);
-    plain += v;
-    W[static_cast<std::size_t>(k - 1)] = v * mndf(md, corr, iq);
-  }
-  scale_corr_weights(W.data(), npt, plain);
+  ratio_grid_weights(md, corr, D, D, W.data());
   for (int k = 1; k <= npt; ++k) {
     qwalk(k, iq, D, NQ);
     const double w = W[static_cast<std::size_t>(k - 1)];
