@@ -21,7 +21,36 @@ int dif_setup(int32_t* CLIST, const int32_t* INDX, int NI, int NG, dif_method me
     lst("('<DIFCON> INDX=',20I3/(14X,20I3))", implied(1, NI, [&](int j) { return INDX[j - 1]; }));
   }
   // The same list ties the items across latent classes; the method picks its kind.
-  return lc_classcon(CLIST, INDX, NI, NG, static_cast<int>(method), room);
+  const int n = lc_classcon(CLIST, INDX, NI, NG, static_cast<int>(method), room);
+  if (n < 0 || method != dif_method::item) return n;
+  return dif_anchor_sets(CLIST, INDX, NI, NG, room);
+}
+
+int dif_anchor_sets(int32_t* CLIST, const int32_t* INDX, int NI, int NG, int room) {
+  int set = CLIST[0], e = CLIST[1];
+  std::vector<int32_t> ent(CLIST + 4, CLIST + 4 + 2 * static_cast<std::size_t>(e));
+  auto add = [&](int kind, int k, int v) {
+    ++set;
+    for (int g = 1; g <= NG; ++g) {
+      ent.push_back(set * 10000 + g * 100 + k);
+      ent.push_back(set * 10000 + kind * 1000 + v);
+    }
+  };
+  for (int j = 1; j <= NI; ++j) {
+    const int v = INDX[j - 1], m = irtpa2.JITEMC(j);
+    if (v < 1 || v > MAXVAR || irtdif.IANCHR(v) != v) continue;
+    if (m == 2 && irtpa2.JPTYPE(j) == 13) add(3, 1, v);
+    for (int k = 1; k <= std::max(m - 1, 1); ++k) add(2, k, v);
+  }
+  const int n = static_cast<int>(ent.size() / 2);
+  if (n > room) {
+    CLIST[0] = CLIST[1] = 0;
+    return -1;
+  }
+  CLIST[0] = set;
+  CLIST[1] = n;
+  std::copy(ent.begin(), ent.end(), CLIST + 4);
+  return n;
 }
 
 void dif_group_params(int g, std::vector<int32_t>& codes) {
