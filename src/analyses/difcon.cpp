@@ -29,13 +29,7 @@ int dif_setup(int32_t* CLIST, const int32_t* INDX, int NI, int NG, dif_method me
 int dif_anchor_sets(int32_t* CLIST, const int32_t* INDX, int NI, int NG, int room) {
   int set = CLIST[0], e = CLIST[1];
   std::vector<int32_t> ent(CLIST + 4, CLIST + 4 + 2 * static_cast<std::size_t>(e));
-  auto add = [&](int kind, int k, int v) {
-    ++set;
-    for (int g = 1; g <= NG; ++g) {
-      ent.push_back(set * 10000 + g * 100 + k);
-      ent.push_back(set * 10000 + kind * 1000 + v);
-    }
-  };
+  auto add = [&](int kind, int k, int v) { con_add_set(ent, ++set, NG, kind, k, v); };
   for (int j = 1; j <= NI; ++j) {
     const int v = INDX[j - 1], m = irtpa2.JITEMC(j);
     if (v < 1 || v > MAXVAR || irtdif.IANCHR(v) != v) continue;

@@ -170,15 +170,21 @@ std::string impact_model(const std::string& dif) {
          "GROUP=ITEM16;\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/DIF\n" + dif + "/END\n";
 }
 
+// An item DIF run on the data of c; the table's rows (9 words: anchor rows
+// end in ANCHOR instead of a SIB value).
+std::vector<std::vector<std::string>> impact_run(ModelRun& run, const ImpactCase& c, const std::string& dif) {
+  run.go("m.inp", impact_model(dif), "dif.dat", vt_test::slurp(vt_test::source_path(std::string("tests/fixtures/") + c.data)));
+  EXPECT_EQ(run.res.status, 0) << run.res.out;
+  return table_rows(run.listing, "   ITEM DIF ANALYSIS\n", 9);
+}
+
 }  // namespace
 
 TEST(DifRun, ItemDifUnderImpactLinksGroupTwoByTheItems) {
   for (const ImpactCase& c : impact_cases()) {
     SCOPED_TRACE(c.data);
     ModelRun run;
-    run.go("m.inp", impact_model("TEST=SI;\n"), "dif.dat", vt_test::slurp(vt_test::source_path(std::string("tests/fixtures/") + c.data)));
-    ASSERT_EQ(run.res.status, 0) << run.res.out;
-    const auto rows = table_rows(run.listing, "   ITEM DIF ANALYSIS\n", 9);
+    const auto rows = impact_run(run, c, "TEST=SI;\n");
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(NI15)) << run.listing;
     for (int k = 1; k <= NI15; ++k) {
       const auto& r = rows[static_cast<std::size_t>(k - 1)];
@@ -209,10 +215,7 @@ TEST(DifRun, ItemDifUnderImpactHoldsTheAnchorsEqual) {
   for (const ImpactCase& c : impact_cases()) {
     SCOPED_TRACE(c.data);
     ModelRun run;
-    run.go("m.inp", impact_model("TEST=SI;\nAN=ITEM1-ITEM4;\n"), "dif.dat", vt_test::slurp(vt_test::source_path(std::string("tests/fixtures/") + c.data)));
-    ASSERT_EQ(run.res.status, 0) << run.res.out;
-    // Anchor rows end in ANCHOR instead of a SIB value; they still hold 9 words.
-    const auto rows = table_rows(run.listing, "   ITEM DIF ANALYSIS\n", 9);
+    const auto rows = impact_run(run, c, "TEST=SI;\nAN=ITEM1-ITEM4;\n");
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(NI15)) << run.listing;
     for (int k = 1; k <= NI15; ++k) {
       const auto& r = rows[static_cast<std::size_t>(k - 1)];
