@@ -31,10 +31,16 @@ int dif_anchor_sets(int32_t* CLIST, const int32_t* INDX, int NI, int NG, int roo
   std::vector<int32_t> ent(CLIST + 4, CLIST + 4 + 2 * static_cast<std::size_t>(e));
   auto add = [&](int kind, int k, int v) { con_add_set(ent, ++set, NG, kind, k, v); };
   for (int j = 1; j <= NI; ++j) {
-    const int v = INDX[j - 1], m = irtpa2.JITEMC(j);
-    if (v < 1 || v > MAXVAR || irtdif.IANCHR(v) != v) continue;
-    if (m == 2 && irtpa2.JPTYPE(j) == 13) add(3, 1, v);
-    for (int k = 1; k <= std::max(m - 1, 1); ++k) add(2, k, v);
+    const int v = INDX[j - 1], m = irtpa2.JITEMC(j), type = irtpa2.JPTYPE(j);
+    // Nominal items keep category slopes of their own in each group: they
+    // cannot be held equal as a whole here.
+    if (v < 1 || v > MAXVAR || irtdif.IANCHR(v) != v || type == 5) continue;
+    if (m == 2 && type == 13) add(3, 1, v);
+    // The first threshold of a rating-scale item is fixed at 0.
+    for (int k = type == 3 ? 2 : 1; k <= std::max(m - 1, 1); ++k) add(2, k, v);
+    // Graded and partial-credit slopes are free per item when no model family
+    // holds them (the 2P and 3P families tie every slope already).
+    if ((type == 2 || type == 4) && irtspe.IFAMLY == 0) add(1, 1, v);
   }
   const int n = static_cast<int>(ent.size() / 2);
   if (n > room) {

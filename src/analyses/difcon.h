@@ -20,11 +20,12 @@ enum class dif_method : int32_t { lagrange = 0, item = 1, mantel_haenszel = 2 };
 // equal as a whole (dif_anchor_sets).
 int dif_setup(int32_t* CLIST, const int32_t* INDX, int NI, int NG, dif_method method, int room);
 
-// Appends to the list one set across the NG groups for every intercept or
-// threshold (and the lower asymptote of a 3PL item) of each item whose
-// variable the DIF section marked as an anchor (irtdif.IANCHR): anchors are
-// the same item in every group, which ties the groups' metrics. Returns the
-// entries, or -1 (empty list) when they do not fit in room.
+// Appends to the list one set across the NG groups for every free intercept
+// or threshold of each item whose variable the DIF section marked as an anchor
+// (irtdif.IANCHR), with the lower asymptote of a 3PL item and the slope of a
+// graded or partial-credit item that no model family ties: anchors are the same
+// item in every group, which ties the groups' metrics. Nominal items are not
+// held. Returns the entries, or -1 (empty list) when they do not fit in room.
 int dif_anchor_sets(int32_t* CLIST, const int32_t* INDX, int NI, int NG, int room);
 
 // The distinct free parameters of group g in the order they first appear: the

@@ -133,6 +133,25 @@ TEST(DifSetup, ItemDifHoldsTheAnchorsEqualAsAWhole) {
                                      60101, 62007, 60201, 62007, 70102, 72007, 70202, 72007,
                                      80103, 82007, 80203, 82007};
   EXPECT_EQ(std::vector<int32_t>(list.begin() + 16, list.begin() + 36), want);
+  // Without a model family the graded anchor's slope is held too; a rating-scale
+  // anchor has no slope and its first threshold is fixed; a nominal item is not
+  // held. (Word 2 of set 1, item 1's asymptote, and group 2's entry of the
+  // last set.)
+  struct Case {
+    int type3, sets;
+    int32_t last_word1, last_word2;
+  };
+  irtspe.IFAMLY = 0;
+  for (const Case& c : {Case{4, 6, 60201, 61007}, Case{3, 4, 40203, 42007}, Case{5, 2, 20201, 22004}}) {
+    irtpa2.JPTYPE(3) = c.type3;
+    ASSERT_EQ(dif_setup(list.data(), kIndx, 3, 2, dif_method::item, 90), 2 * c.sets) << c.type3;
+    EXPECT_EQ(list[0], c.sets);
+    EXPECT_EQ(list[5], 13004);
+    EXPECT_EQ(list[4 + 4 * c.sets - 1], c.last_word2) << c.type3;
+    EXPECT_EQ(list[4 + 4 * c.sets - 2], c.last_word1) << c.type3;
+  }
+  irtpa2.JPTYPE(3) = 4;
+  irtspe.IFAMLY = 3;
   // The Lagrange-multiplier list already holds every item equal: no more sets.
   EXPECT_EQ(dif_setup(list.data(), kIndx, 3, 2, dif_method::lagrange, 90), 18);
   // Without room the list is left empty.

@@ -248,3 +248,38 @@ TEST(DifRun, LagrangeMultiplierTestUnderImpactReleasesThePlantedItemFirst) {
   EXPECT_EQ(rows[0][1].substr(0, 9), "G2_ITEM7_") << run.listing;
   EXPECT_GT(std::stod(rows[0][6]), 10.83);
 }
+
+TEST(DifRun, GradedAnchorsAreTheSameItemInBothGroups) {
+  // Six four-category graded items, 800 cases a group, group 2's mean 0.4
+  // higher; no model family holds the slopes, so the anchors' slopes are held
+  // with their thresholds and the anchors have one location.
+  std::mt19937_64 gen(31);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u;
+  std::string data;
+  for (int g = 1; g <= 2; ++g)
+    for (int c = 0; c < 800; ++c) {
+      const double t = z(gen) + (g == 2 ? 0.4 : 0.0);
+      for (int j = 0; j < 6; ++j) {
+        int k = 1;
+        for (double b : {-1.0 + 0.2 * j, 0.2 * j, 1.0 + 0.2 * j}) k += u(gen) < 1.0 / (1.0 + std::exp(-((1.0 + 0.1 * j) * t - b)));
+        data += static_cast<char>('0' + k);
+      }
+      data += static_cast<char>('0' + g);
+      data += '\n';
+    }
+  ModelRun run;
+  run.go("m.inp",
+         "/TITLE\ngraded anchors\n/SPECIFICATION\nDATA='g.dat';\nVARIABLES=7;\nCASES=1600;\nFORMAT=(7F1.0);\nGROUP=ITEM7;\n"
+         "/MODEL\nGRADED=ALL;\nESTIMATION=MML;\n/DIF\nTEST=SI;\nAN=ITEM1-ITEM2;\n/END\n",
+         "g.dat", data);
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  const auto rows = table_rows(run.listing, "   ITEM DIF ANALYSIS\n", 9);
+  ASSERT_EQ(rows.size(), 6u) << run.listing;
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(rows[static_cast<std::size_t>(k)][8], "ANCHOR");
+    EXPECT_EQ(rows[static_cast<std::size_t>(k)][1], rows[static_cast<std::size_t>(k)][3]) << run.listing;
+    EXPECT_EQ(rows[static_cast<std::size_t>(k)][7], "0.000");
+  }
+  EXPECT_TRUE(run.has("   GROUP 2 IS ON GROUP 1'S METRIC THROUGH 2 ANCHOR ITEM(S) HELD EQUAL ACROSS THE GROUPS.")) << run.listing;
+}
