@@ -2,7 +2,10 @@
 //
 // Algorithm: marginal maximum likelihood by EM over a fixed quadrature grid (Bock
 // and Aitkin 1981), with M-steps for the factor correlations and the spline
-// coefficients of the latent density (a Ramsay curve).
+// coefficients of the latent density (a Ramsay curve). The spline step is a
+// generalised EM step (Dempster, Laird and Rubin 1977: it raises the
+// likelihood without maximising it), and a Ramsay-curve run ends with
+// whole-vector L-BFGS-B steps (Byrd, Lu, Nocedal and Zhu 1995).
 #include "mml/em_general.h"
 
 #include <algorithm>
