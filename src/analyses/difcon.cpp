@@ -21,7 +21,36 @@ int dif_setup(int32_t* CLIST, const int32_t* INDX, int NI, int NG, dif_method me
     lst("('<DIFCON> INDX=',20I3/(14X,20I3))", implied(1, NI, [&](int j) { return INDX[j - 1]; }));
   }
   // The same list ties the items across latent classes; the method picks its kind.
-  return lc_classcon(CLIST, INDX, NI, NG, static_cast<int>(method), room);
+  const int n = lc_classcon(CLIST, INDX, NI, NG, static_cast<int>(method), room);
+  if (n < 0 || method != dif_method::item) return n;
+  return dif_anchor_sets(CLIST, INDX, NI, NG, room);
+}
+
+int dif_anchor_sets(int32_t* CLIST, const int32_t* INDX, int NI, int NG, int room) {
+  int set = CLIST[0], e = CLIST[1];
+  std::vector<int32_t> ent(CLIST + 4, CLIST + 4 + 2 * static_cast<std::size_t>(e));
+  auto add = [&](int kind, int k, int v) { con_add_set(ent, ++set, NG, kind, k, v); };
+  for (int j = 1; j <= NI; ++j) {
+    const int v = INDX[j - 1], m = irtpa2.JITEMC(j), type = irtpa2.JPTYPE(j);
+    // Nominal items keep category slopes of their own in each group: they
+    // cannot be held equal as a whole here.
+    if (v < 1 || v > MAXVAR || irtdif.IANCHR(v) != v || type == 5) continue;
+    if (m == 2 && type == 13) add(3, 1, v);
+    // The first threshold of a rating-scale item is fixed at 0.
+    for (int k = type == 3 ? 2 : 1; k <= std::max(m - 1, 1); ++k) add(2, k, v);
+    // Graded and partial-credit slopes are free per item when no model family
+    // holds them (the 2P and 3P families tie every slope already).
+    if ((type == 2 || type == 4) && irtspe.IFAMLY == 0) add(1, 1, v);
+  }
+  const int n = static_cast<int>(ent.size() / 2);
+  if (n > room) {
+    CLIST[0] = CLIST[1] = 0;
+    return -1;
+  }
+  CLIST[0] = set;
+  CLIST[1] = n;
+  std::copy(ent.begin(), ent.end(), CLIST + 4);
+  return n;
 }
 
 void dif_group_params(int g, std::vector<int32_t>& codes) {

@@ -16,7 +16,17 @@ enum class dif_method : int32_t { lagrange = 0, item = 1, mantel_haenszel = 2 };
 // with item DIF only the slopes of two- and three-parameter models. room: the
 // entries the list holds. Returns the entries, or -1 (empty list) when they do
 // not fit. Debug level above 3: the item maps on the listing.
+// With item DIF, the anchor items that the DIF section names are then held
+// equal as a whole (dif_anchor_sets).
 int dif_setup(int32_t* CLIST, const int32_t* INDX, int NI, int NG, dif_method method, int room);
+
+// Appends to the list one set across the NG groups for every free intercept
+// or threshold of each item whose variable the DIF section marked as an anchor
+// (irtdif.IANCHR), with the lower asymptote of a 3PL item and the slope of a
+// graded or partial-credit item that no model family ties: anchors are the same
+// item in every group, which ties the groups' metrics. Nominal items are not
+// held. Returns the entries, or -1 (empty list) when they do not fit in room.
+int dif_anchor_sets(int32_t* CLIST, const int32_t* INDX, int NI, int NG, int room);
 
 // The distinct free parameters of group g in the order they first appear: the
 // codes of its item rows (item by item, slot by slot), then its mean and s.d.

@@ -1,13 +1,18 @@
 // Item DIF analysis: after a multiple-group estimation with slopes held equal
 // across the groups and locations free per group, each item's locations are
 // compared between the groups with standard errors from the item-subset
-// Hessian over every group's item parameters.
+// Hessian over every group's item parameters. A later group's locations reach
+// group 1's metric through anchor items held equal in the model, or else by
+// mean/sigma linking (Marco, 1977) over the items, purified iteratively of
+// items with a significant linked difference, and the linked difference's
+// standard error by the delta method.
 #include "analyses/difitem.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "analyses/equate.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "mml/subset_hessian.h"
@@ -152,52 +157,164 @@ bool dif_cov(const double* H, int n, double* cov) {
   return true;
 }
 
-std::vector<dif_row> dif_locations(const double* x, const double* cov, int n) {
+namespace {
+
+// True when every intercept or threshold of item i in group g is the same
+// parameter as in group 1 (at least one of them free): the item anchors the
+// two groups' metrics.
+bool tied_to_group1(int g, int i) {
+  const int NI = pspe.IVB, C = irtsta.MAXCAT;
+  bool any = false;
+  for (int s = 2; s <= C + 2; ++s) {
+    const int c1 = irtpat.IPAT(i, s), cg = irtpat.IPAT((g - 1) * NI + i, s);
+    if (cg != c1) return false;
+    any = any || cg > 0;
+  }
+  return any;
+}
+
+using gradvec = std::vector<double>;
+
+// Linked differences d_j = A L_gj + B - L_1j of every item with both
+// locations, the constants by mean/sigma over the items marked in S, and the
+// gradient of each d_j by the parameters (through the locations and through
+// A and B). Returns false when the marked locations have no spread.
+bool link_pass(const std::vector<dif_row>& rows, const std::vector<std::vector<gradvec>>& grad, int g,
+               const std::vector<int32_t>& S, dif_link& lk, std::vector<double>& d, std::vector<gradvec>& dg) {
+  const int NI = static_cast<int>(rows.size());
+  const auto ug = static_cast<std::size_t>(g - 1);
+  eq_form f1, fg;
+  for (const dif_row& r : rows) {
+    f1.beta.push_back(r.L[0]);
+    fg.beta.push_back(r.L[ug]);
+  }
+  f1.alpha.assign(f1.beta.size(), 1.0);
+  fg.alpha = f1.alpha;
+  const anchor_stats s1 = anchor_statistics(f1, S.data()), sg = anchor_statistics(fg, S.data());
+  lk.used = s1.n;
+  if (s1.n < 2 || !(s1.sd_beta > 0.0) || !(sg.sd_beta > 0.0)) return false;
+  const link_constants c = link_mean_sigma(sg, s1);
+  lk.A = c.A;
+  lk.B = c.B;
+  const double k = s1.n;
+  for (int j = 0; j < NI; ++j) {
+    const dif_row& r = rows[static_cast<std::size_t>(j)];
+    gradvec& v = dg[static_cast<std::size_t>(j)];
+    std::fill(v.begin(), v.end(), 0.0);
+    if (!r.ok[0] || !r.ok[ug]) continue;
+    d[static_cast<std::size_t>(j)] = c.A * r.L[ug] + c.B - r.L[0];
+    const double u = r.L[ug] - sg.mean_beta;
+    for (int i = 0; i < NI; ++i) {
+      const dif_row& q = rows[static_cast<std::size_t>(i)];
+      double w1 = i == j ? -1.0 : 0.0, wg = i == j ? c.A : 0.0;
+      if (S[static_cast<std::size_t>(i)] != 0) {
+        w1 += 1.0 / k + u * (q.L[0] - s1.mean_beta) / (k * s1.sd_beta * sg.sd_beta);
+        wg += -c.A / k - u * c.A * (q.L[ug] - sg.mean_beta) / (k * sg.sd_beta * sg.sd_beta);
+      }
+      const gradvec& a = grad[static_cast<std::size_t>(i)][0];
+      const gradvec& b = grad[static_cast<std::size_t>(i)][ug];
+      for (std::size_t p = 0; p < v.size(); ++p) v[p] += w1 * a[p] + wg * b[p];
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+dif_table dif_locations(const double* x, const double* cov, int n) {
   const int NI = pspe.IVB, NG = ngroups();
-  std::vector<dif_row> rows(static_cast<std::size_t>(NI));
-  std::vector<std::vector<double>> grad(static_cast<std::size_t>(NG), std::vector<double>(static_cast<std::size_t>(n)));
+  dif_table t;
+  std::vector<dif_row>& rows = t.rows;
+  rows.resize(static_cast<std::size_t>(NI));
+  // grad[i][g]: gradient of item i's location in group g.
+  std::vector<std::vector<gradvec>> grad(static_cast<std::size_t>(NI),
+                                         std::vector<gradvec>(static_cast<std::size_t>(NG), gradvec(static_cast<std::size_t>(n))));
   for (int i = 1; i <= NI; ++i) {
     dif_row& row = rows[static_cast<std::size_t>(i - 1)];
     row.L.assign(static_cast<std::size_t>(NG), 0.0);
     row.se = row.A = row.L;
     row.ok.assign(static_cast<std::size_t>(NG), false);
-    row.ok_se = row.ok;
+    row.ok_se = row.anchor = row.ok_A = row.ok;
     for (int g = 1; g <= NG; ++g) {
       const auto ug = static_cast<std::size_t>(g - 1);
-      row.ok[ug] = location(x, g, i, row.L[ug], grad[ug]);
-      if (!row.ok[ug]) continue;
-      double mean = 0.0, sd = 1.0;
-      if (g > 1) getmeansd(x, g, mean, sd);
-      row.A[ug] = g == 1 ? row.L[ug] : (sd != 0.0 ? (row.L[ug] - mean) / sd : 0.0);
-      if (g > 1 && sd == 0.0) row.ok[ug] = false;
-      if (cov) {
-        const double v = quad(grad[ug], cov, n);
+      gradvec& gv = grad[static_cast<std::size_t>(i - 1)][ug];
+      row.ok[ug] = location(x, g, i, row.L[ug], gv);
+      row.anchor[ug] = g > 1 && tied_to_group1(g, i);
+      if (row.ok[ug] && cov) {
+        const double v = quad(gv, cov, n);
         row.ok_se[ug] = v > 0.0;
         if (v > 0.0) row.se[ug] = std::sqrt(v);
       }
     }
-    if (NG >= 2 && row.ok[0] && row.ok[1]) {
-      row.dif = std::abs(row.A[1] - row.A[0]);
-      row.ok_dif = true;
-      // SIB compares the adjusted locations: with every location free per
-      // group, a group's latent mean and its raw locations move together, and
-      // only the adjusted difference is fixed by the data. Its variance is
-      // taken with the group's mean and s.d. at their estimates.
-      if (cov) {
-        double mean = 0.0, sd = 1.0;
-        getmeansd(x, 2, mean, sd);
-        std::vector<double> d(static_cast<std::size_t>(n));
-        for (int c = 0; c < n; ++c) d[static_cast<std::size_t>(c)] = grad[1][static_cast<std::size_t>(c)] / sd - grad[0][static_cast<std::size_t>(c)];
-        const int mc = mulgrp.GMNCOD(2), sc = mulgrp.GSDCOD(2);
-        if (mc > 0) d[static_cast<std::size_t>(irtdivide.MAP1(mc) - 1)] -= 1.0 / sd;
-        if (sc > 0) d[static_cast<std::size_t>(irtdivide.MAP1(sc) - 1)] -= (row.L[1] - mean) / (sd * sd);
-        const double v = quad(d, cov, n);
-        row.ok_sib = v > 0.0;
-        if (v > 0.0) row.sib = std::abs(row.A[1] - row.A[0]) / std::sqrt(v);
+    row.A[0] = row.L[0];
+    row.ok_A[0] = row.ok[0];
+  }
+
+  std::vector<double> d(static_cast<std::size_t>(NI), 0.0);
+  std::vector<gradvec> dg(static_cast<std::size_t>(NI), gradvec(static_cast<std::size_t>(n)));
+  for (int g = 2; g <= NG; ++g) {
+    const auto ug = static_cast<std::size_t>(g - 1);
+    dif_link lk;
+    lk.g = g;
+    for (const dif_row& r : rows) lk.used += r.anchor[ug] ? 1 : 0;
+    lk.by_anchors = lk.used > 0;
+    if (lk.by_anchors) {
+      // The anchors put group g on group 1's metric in the model itself.
+      lk.ok = true;
+      for (int j = 0; j < NI; ++j) {
+        const dif_row& r = rows[static_cast<std::size_t>(j)];
+        d[static_cast<std::size_t>(j)] = r.L[ug] - r.L[0];
+        gradvec& v = dg[static_cast<std::size_t>(j)];
+        for (std::size_t p = 0; p < v.size(); ++p)
+          v[p] = grad[static_cast<std::size_t>(j)][ug][p] - grad[static_cast<std::size_t>(j)][0][p];
+      }
+    } else {
+      std::vector<int32_t> S(static_cast<std::size_t>(NI), 0);
+      int in = 0;
+      for (int j = 0; j < NI; ++j)
+        if (rows[static_cast<std::size_t>(j)].ok[0] && rows[static_cast<std::size_t>(j)].ok[ug]) {
+          S[static_cast<std::size_t>(j)] = j + 1;
+          ++in;
+        }
+      lk.purified = cov != nullptr;
+      for (;;) {
+        lk.ok = link_pass(rows, grad, g, S, lk, d, dg);
+        if (!lk.ok || !cov || in <= 3) break;
+        int worst = -1;
+        double zmax = DIF_PURIFY_Z;
+        for (int j = 0; j < NI; ++j) {
+          if (S[static_cast<std::size_t>(j)] == 0) continue;
+          const double v = quad(dg[static_cast<std::size_t>(j)], cov, n);
+          if (!(v > 0.0)) continue;
+          const double z = std::abs(d[static_cast<std::size_t>(j)]) / std::sqrt(v);
+          if (z > zmax) {
+            zmax = z;
+            worst = j;
+          }
+        }
+        if (worst < 0) break;
+        S[static_cast<std::size_t>(worst)] = 0;
+        --in;
+        lk.left_out.push_back(worst + 1);
       }
     }
+    for (int j = 0; j < NI; ++j) {
+      dif_row& r = rows[static_cast<std::size_t>(j)];
+      if (!lk.ok || !r.ok[ug]) continue;
+      r.A[ug] = lk.A * r.L[ug] + lk.B;
+      r.ok_A[ug] = true;
+      if (g != 2 || !r.ok[0]) continue;
+      r.dif = std::abs(d[static_cast<std::size_t>(j)]);
+      r.ok_dif = true;
+      if (cov && !r.anchor[ug]) {
+        const double v = quad(dg[static_cast<std::size_t>(j)], cov, n);
+        r.ok_sib = v > 0.0;
+        if (v > 0.0) r.sib = r.dif / std::sqrt(v);
+      }
+    }
+    t.links.push_back(lk);
   }
-  return rows;
+  return t;
 }
 
 void difitem(const double* x, const iymat& IY, const dymat& DY, const int32_t* INDX, const char* labels) {
@@ -209,7 +326,8 @@ void difitem(const double* x, const iymat& IY, const dymat& DY, const int32_t* I
     lst("(/A)", " *** NOTE *** NO STANDARD ERRORS OF THE LOCATIONS FOR A MODEL WITH PERSON COVARIATES.");
   else if (!dif_cov(H.data(), n, cov.data()))
     have_cov = false;
-  const std::vector<dif_row> rows = dif_locations(x, have_cov ? cov.data() : nullptr, n);
+  const dif_table tab = dif_locations(x, have_cov ? cov.data() : nullptr, n);
+  const std::vector<dif_row>& rows = tab.rows;
 
   const std::string gf = NG <= 9 ? "I1" : "I2";
   lst("(/3X,'ITEM DIF ANALYSIS'/)");
@@ -226,9 +344,31 @@ void difitem(const double* x, const iymat& IY, const dymat& DY, const int32_t* I
     for (int g = 0; g < NG; ++g)
       line += "  " + num(r.ok[static_cast<std::size_t>(g)], "(F10.3)", r.L[static_cast<std::size_t>(g)], 10) + "(" +
               num(r.ok_se[static_cast<std::size_t>(g)], "(F5.2)", r.se[static_cast<std::size_t>(g)], 5) + ")";
-    for (int g = 0; g < NG; ++g) line += "  " + num(r.ok[static_cast<std::size_t>(g)], "(F10.3)", r.A[static_cast<std::size_t>(g)], 10);
-    if (NG >= 2) line += num(r.ok_dif, "(F10.3)", r.dif, 10) + num(r.ok_sib, "(F10.3)", r.sib, 10);
+    for (int g = 0; g < NG; ++g) line += "  " + num(r.ok_A[static_cast<std::size_t>(g)], "(F10.3)", r.A[static_cast<std::size_t>(g)], 10);
+    if (NG >= 2) line += num(r.ok_dif, "(F10.3)", r.dif, 10) + (r.anchor[1] ? std::string("    ANCHOR") : num(r.ok_sib, "(F10.3)", r.sib, 10));
     lst_text(line);
+  }
+  for (const dif_link& k : tab.links) {
+    const std::string g = std::to_string(k.g);
+    if (k.by_anchors) {
+      lst_text("   GROUP " + g + " IS ON GROUP 1'S METRIC THROUGH " + std::to_string(k.used) +
+               " ANCHOR ITEM(S) HELD EQUAL ACROSS THE GROUPS.");
+    } else if (!k.ok) {
+      lst_text("   GROUP " + g + " HAS NO LINKING CONSTANTS: ITS LOCATIONS HAVE NO SPREAD; NO ADJUSTED LOCATIONS.");
+    } else {
+      lst("('   GROUP ',A,' IS LINKED TO GROUP 1''S METRIC BY MEAN/SIGMA OVER',I4,' ITEMS: A =',F7.3,', B =',F7.3)", g, k.used, k.A, k.B);
+      if (!k.purified) {
+        lst_text("   (NO STANDARD ERRORS: NO ITEM WAS TESTED FOR LEAVING THE LINKING SET.)");
+      } else if (!k.left_out.empty()) {
+        std::string l = "   LEFT OUT OF THE LINKING AS STANDING OUT:";
+        for (int i : k.left_out) {
+          std::string lab(labels + 32 * static_cast<std::size_t>(INDX[i - 1] - 1), 32);
+          while (!lab.empty() && lab.back() == ' ') lab.pop_back();
+          l += " " + lab;
+        }
+        lst_text(l);
+      }
+    }
   }
   lst("(/3X,'Standard errors are in prentetheses'/)");
 }

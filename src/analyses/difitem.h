@@ -11,19 +11,48 @@ namespace vt {
 
 // One item of the table; vectors by group.
 struct dif_row {
-  std::vector<double> L, se, A;  // location, its standard error, adjusted location
+  std::vector<double> L, se, A;  // location, its standard error, location on group 1's metric
   std::vector<bool> ok, ok_se;   // location defined (slope not 0), standard error available
+  std::vector<bool> ok_A;        // location on group 1's metric found
+  std::vector<bool> anchor;      // held equal to group 1 in the model (group 1: false)
   double dif = 0.0, sib = 0.0;   // |A2 - A1| and |A2 - A1| / se(A2 - A1)
   bool ok_dif = false, ok_sib = false;
 };
 
+// How a later group's locations were put on group 1's metric.
+struct dif_link {
+  int g = 0;
+  bool by_anchors = false;  // anchor items held equal in the model: A = 1, B = 0
+  int used = 0;             // anchors, or items the linking constants were taken over
+  double A = 1.0, B = 0.0;  // location on group 1's metric = A L + B
+  bool ok = false;          // constants found (at least two items with distinct locations)
+  bool purified = false;    // standing-out items were tested for (standard errors available)
+  std::vector<int> left_out;  // items left out of the linking as standing out
+};
+
+struct dif_table {
+  std::vector<dif_row> rows;   // by item
+  std::vector<dif_link> links;  // groups 2, 3, ...
+};
+
+// z of a linked difference above which an item leaves the linking set
+// (two-sided 5 per cent).
+constexpr double DIF_PURIFY_Z = 1.959964;
+
 // The table's numbers from the estimates x and cov, the covariance matrix of x
 // (n x n, column-major; nullptr: no standard errors). The location of an item
 // in a group is the mean of its free intercepts or thresholds divided by its
-// slope; its variance, and that of the difference of the adjusted locations of
-// groups 1 and 2, follow by the delta method (with the adjusted locations'
-// derivatives by group 2's mean and s.d.).
-std::vector<dif_row> dif_locations(const double* x, const double* cov, int n);
+// slope. Group g is put on group 1's metric in one of two ways:
+// - items whose intercepts group g shares with group 1 (anchors) tie the two
+//   groups' metrics in the model itself, so its locations are used as they are;
+// - without anchors the locations of group g fix nothing about its mean, and
+//   they are linked by mean/sigma over the items, leaving out one at a time the
+//   item whose linked difference stands out most (|z| > DIF_PURIFY_Z), while
+//   at least three items remain (no standard errors: every item is used).
+// DIF is the linked difference between groups 1 and 2; SIB divides it by its
+// standard error by the delta method, the linking constants' dependence on the
+// locations included.
+dif_table dif_locations(const double* x, const double* cov, int n);
 
 // Gradient of -log L at x by the model's likelihood form (the caches filled
 // first where the form reads them). Returns false for a refused form.

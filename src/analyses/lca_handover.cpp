@@ -91,16 +91,17 @@ void lc_regroup_cases(std::vector<int32_t>& cases, int32_t n, int NI, const std:
   std::copy(out.begin(), out.end(), cases.begin());
 }
 
+void con_add_set(std::vector<int32_t>& ent, int set, int G, int kind, int k, int v) {
+  for (int g = 1; g <= G; ++g) {
+    ent.push_back(set * 10000 + g * 100 + k);
+    ent.push_back(set * 10000 + kind * 1000 + v);
+  }
+}
+
 int lc_classcon(int32_t* CLIST, const int32_t* INDX, int NI, int G, int difmethod, int room) {
   std::vector<int32_t> ent;  // word pairs
   int set = 0;
-  auto add = [&](int kind, int k, int v) {
-    ++set;
-    for (int g = 1; g <= G; ++g) {
-      ent.push_back(set * 10000 + g * 100 + k);
-      ent.push_back(set * 10000 + kind * 1000 + v);
-    }
-  };
+  auto add = [&](int kind, int k, int v) { con_add_set(ent, ++set, G, kind, k, v); };
   for (int j = 1; j <= NI; ++j) {
     const int m = irtpa2.JITEMC(j), v = INDX[j - 1];
     if (difmethod == 0) {

@@ -51,4 +51,9 @@ void lc_regroup_cases(std::vector<int32_t>& cases, int32_t n, int NI, const std:
 // Returns the number of entries, or -1 (list left empty) when they do not fit.
 int lc_classcon(int32_t* CLIST, const int32_t* INDX, int NI, int G, int difmethod, int room);
 
+// Appends set number `set` of the constraint list to ent (word pairs): one
+// entry per group 1..G for parameter `kind` (1 slope, 2 intercept or
+// threshold, 3 lower asymptote), number k, of variable v.
+void con_add_set(std::vector<int32_t>& ent, int set, int G, int kind, int k, int v);
+
 }  // namespace vt

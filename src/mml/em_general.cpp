@@ -2,7 +2,10 @@
 //
 // Algorithm: marginal maximum likelihood by EM over a fixed quadrature grid (Bock
 // and Aitkin 1981), with M-steps for the factor correlations and the spline
-// coefficients of the latent density (a Ramsay curve).
+// coefficients of the latent density (a Ramsay curve). The spline step is a
+// generalised EM step (Dempster, Laird and Rubin 1977: it raises the
+// likelihood without maximising it), and a Ramsay-curve run ends with
+// whole-vector L-BFGS-B steps (Byrd, Lu, Nocedal and Zhu 1995).
 #include "mml/em_general.h"
 
 #include <algorithm>
@@ -338,13 +341,21 @@ void em_rc_rescale(const IrtModel& m, double* x, std::vector<double> dens) {
 
 namespace {
 
+// Iterations of the spline M-step in one cycle. Maximising over the density
+// with the items of an early cycle drives the coefficients to where the
+// density vanishes at some nodes; the likelihood is flat there (its gradient
+// exponentially small) and no later step leaves. A few iterations a cycle raise
+// the likelihood without maximising it (a generalised EM step), so the density
+// moves with the items.
+constexpr int RC_MSTEP_ITERATIONS = 10;
+
 // One L-BFGS-B minimisation of -log L over n structural entries X (factr 1e7, no
-// bounds), the item parameters held; to_x(X) writes the entries into x, fx(x)
+// bounds, at most maxit iterations), the item parameters held; to_x(X) writes the entries into x, fx(x)
 // gives -log L (or +inf where the entries are not admissible). The gradient is
 // taken by forward differences. An inadmissible point gets a value far above the
 // start, so the line search steps back; x ends at the returned iterate.
 template <class ToX, class Fx>
-void structural_mstep(int n, double* X, ToX&& to_x, Fx&& fx) {
+void structural_mstep(int n, double* X, ToX&& to_x, Fx&& fx, int maxit = INT_MAX) {
   lbfgsb_run run(n, 5, EM_FACTR, 1.0e-5);
   to_x(X);
   const double f_start = fx();
@@ -379,7 +390,7 @@ void structural_mstep(int n, double* X, ToX&& to_x, Fx&& fx) {
     to_x(X);
   };
   std::vector<double> Xw(X, X + n);
-  lbfgsb_minimize(run, Xw.data(), f, G.data(), INT_MAX, eval);
+  lbfgsb_minimize(run, Xw.data(), f, G.data(), maxit, eval);
   std::copy(Xw.begin(), Xw.end(), X);
   to_x(X);
 }
@@ -514,7 +525,7 @@ void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iym
             [&](const double* Xv) {
               for (std::size_t k = 0; k < knots.size(); ++k) x[knots[k] - 1] = Xv[k];
             },
-            structural_f);
+            structural_f, RC_MSTEP_ITERATIONS);
       }
     }
     ++iter;
@@ -524,6 +535,24 @@ void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iym
   // -log L at the estimates, then a Ramsay-curve solution moves to the
   // standardised trait (the fit is that of the model as estimated).
   fout[1] = 2.0 * conv.final_f(x, fobj);
+  // The item and density steps of a Ramsay curve creep along the ridge where
+  // the density's location and scale trade off against the items (gains of
+  // 0.001 a cycle while several points are left): whole-vector quasi-Newton
+  // steps from the EM solution finish the climb, within the iterations the
+  // cycles left.
+  if (m.bsord > 0 && D == 1 && !cov && iter < tech.ITENOR) {
+    double fq[2] = {fout[0], fout[1]};
+    int more = 0;
+    const std::vector<double> x_em(x, x + np);
+    const lbfgsb_result q = lbfgsb_from(x, fq, more, iter, tech.ITENOR - iter, IY, DY);
+    if (q.end != lbfgsb_end::refused && fq[1] <= fout[1]) {
+      iter += more;
+      fout[0] = fq[0];
+      fout[1] = fq[1];
+    } else {
+      std::copy(x_em.begin(), x_em.end(), x);
+    }
+  }
   if (m.bsord > 0 && D == 1) {
     std::vector<double> dens(static_cast<std::size_t>(m.NQ));
     rcurve(m, x, m.NQ, m.XQ.data(), dens.data());

@@ -216,17 +216,19 @@ void mml_start(double* xs, double* x) {
   }
 }
 
-lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
-  const int np = irtpat.NPAR;
+namespace {
+
+// The minimisation itself from the optimiser vector xs, bounds and settings in
+// run: caches, evaluations, the "Iteration:" console lines (numbered from
+// iter0 + 1), the model vector of the final iterate into x. iter counts this
+// run's iterations, at most maxit.
+lbfgsb_result minimise(const IrtModel& model, lbfgsb_run& run, std::vector<double>& xs, double* x, double* fout,
+                       int& iter, int iter0, int maxit, const iymat& IY, const dymat& DY) {
+  const int np = model.npar;
   lbfgsb_result res;
-  lbfgsb_run run(np);
-  mml_bounds(run.nbd, run.l, run.u);
-  std::vector<double> xs(static_cast<std::size_t>(np)), gx(static_cast<std::size_t>(np)),
-      gs(static_cast<std::size_t>(np));
-  mml_start(xs.data(), x);
+  std::vector<double> gx(static_cast<std::size_t>(np)), gs(static_cast<std::size_t>(np));
 
   // The caches of the multiple-group and multidimensional forms, sized by the model.
-  const IrtModel model = IrtModel::from_records();
   EvalContext w;
   std::vector<std::pair<int, int>> links;  // scratch of gxtogs
   const bool caches = likform_uses_caches(model);
@@ -247,7 +249,6 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
       vt_stop();
     }
   }
-
   bool refused = false;
   auto evaluate = [&](double& f, double* g) {
     xtoxd(model, xs.data(), x);
@@ -286,7 +287,6 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
     evaluate(f, gs.data());
     res.end = refused ? lbfgsb_end::refused : lbfgsb_end::done;
     fout[0] = fout[1] = 2.0 * f;
-    if (!refused) draw("End of Estimation using General Optimier");
     return res;
   }
   run.start();
@@ -299,8 +299,8 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
       run.step(xs.data(), f, gs.data());
     }
     if (refused) break;
-    con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter, " -2*Marginal Loglikelihood:", 2.0 * f));
-    if (!run.new_x() || iter >= tech.ITENOR) break;
+    con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter0 + iter, " -2*Marginal Loglikelihood:", 2.0 * f));
+    if (!run.new_x() || iter >= maxit) break;
     fout[0] = 2.0 * f;
   }
   res.task = run.task();
@@ -315,6 +315,29 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
   xtoxd(model, xs.data(), x);
   fout[1] = 2.0 * f;
 
+  return res;
+}
+
+// Settings of the optimiser for the model: a Ramsay-curve density moves far
+// along flat directions (coefficients of 50 and more, traded against the
+// items), where five correction pairs and the usual relative-reduction stop
+// end the run several points of -2 log L short of the maximum.
+lbfgsb_run run_for(const IrtModel& model) {
+  if (model.bsord > 0) return lbfgsb_run(model.npar, RC_LBFGSB_PAIRS, RC_LBFGSB_FACTR);
+  return lbfgsb_run(model.npar);
+}
+
+}  // namespace
+
+lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+  const IrtModel model = IrtModel::from_records();
+  const int np = model.npar;
+  lbfgsb_run run = run_for(model);
+  mml_bounds(run.nbd, run.l, run.u);
+  std::vector<double> xs(static_cast<std::size_t>(np));
+  mml_start(xs.data(), x);
+  const lbfgsb_result res = minimise(model, run, xs, x, fout, iter, 0, tech.ITENOR, IY, DY);
+  if (res.end == lbfgsb_end::refused) return res;
   if (model.bsord > 0) {
     const int nq = model.NQ;
     std::vector<double> dens(static_cast<std::size_t>(nq)), z(dens.size()), zdens(dens.size());
@@ -325,6 +348,17 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
   }
   draw("End of Estimation using General Optimier");
   return res;
+}
+
+lbfgsb_result lbfgsb_from(double* x, double* fout, int& iter, int iter0, int maxit, const iymat& IY,
+                          const dymat& DY) {
+  const IrtModel model = IrtModel::from_records();
+  lbfgsb_run run = run_for(model);
+  mml_bounds(run.nbd, run.l, run.u);
+  // The optimiser vector of x: graded thresholds as increments.
+  std::vector<double> xs(x, x + model.npar);
+  each_graded_row([&](int r) { graded_increments(r, x, [&](int, int c, double d) { at(xs.data(), c) = d; }); });
+  return minimise(model, run, xs, x, fout, iter, iter0, maxit, IY, DY);
 }
 
 }  // namespace vt

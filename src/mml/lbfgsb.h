@@ -53,6 +53,19 @@ struct lbfgsb_result {
 // "Iteration:" console lines.
 lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
+// Optimiser settings of a model with a Ramsay-curve density: more correction
+// pairs and a tighter relative-reduction stop than the library's defaults.
+constexpr int RC_LBFGSB_PAIRS = 20;
+constexpr double RC_LBFGSB_FACTR = 1.0e3;
+
+// Continues the minimisation from the model vector x (another estimator's end
+// point) with the whole-vector settings of the model, for models whose two
+// vectors differ at most in graded thresholds (one group, no correlation or
+// two-level map). x, fout and iter as for lbfgsb; the "Iteration:" lines go on
+// from iter0. No start values, no rescaling, no closing console line.
+lbfgsb_result lbfgsb_from(double* x, double* fout, int& iter, int iter0, int maxit, const iymat& IY,
+                          const dymat& DY);
+
 // Optional observer of every evaluation (xs and x, NPAR each); diagnostics only.
 using lbfgsb_watch = void (*)(const double* xs, const double* x, int np);
 inline lbfgsb_watch lbfgsb_watcher = nullptr;

@@ -142,7 +142,7 @@ TEST(PlantedDif, ItemDifSinglesOutTheItem) {
   std::vector<double> H(static_cast<std::size_t>(n) * n), cov(H.size());
   ASSERT_TRUE(dif_hessian(n, x.data(), data(), dymat{}, H.data()));
   ASSERT_TRUE(dif_cov(H.data(), n, cov.data()));
-  const auto rows = dif_locations(x.data(), cov.data(), n);
+  const auto rows = dif_locations(x.data(), cov.data(), n).rows;
   for (int k = 1; k <= NI; ++k) {
     const dif_row& r = rows[static_cast<std::size_t>(k - 1)];
     ASSERT_TRUE(r.ok_sib);

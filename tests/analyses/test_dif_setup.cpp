@@ -118,6 +118,47 @@ TEST(DifSetup, ItemDifHoldsOnlySlopesOfTwoAndThreeParameterModels) {
   }
 }
 
+TEST(DifSetup, ItemDifHoldsTheAnchorsEqualAsAWhole) {
+  three_items();
+  irtspe.IFAMLY = 3;
+  // Variables 4 (3PL item 1) and 7 (graded item 3) are anchors; 5 is not.
+  irtdif.IANCHR(4) = 4;
+  irtdif.IANCHR(5) = -1;
+  irtdif.IANCHR(7) = 7;
+  std::vector<int32_t> list(200, -7);
+  // Slopes: 3 sets; item 1: lower asymptote and intercept; item 3: three thresholds.
+  ASSERT_EQ(dif_setup(list.data(), kIndx, 3, 2, dif_method::item, 90), 2 * (3 + 2 + 3));
+  EXPECT_EQ(list[0], 8);
+  const std::vector<int32_t> want = {40101, 43004, 40201, 43004, 50101, 52004, 50201, 52004,
+                                     60101, 62007, 60201, 62007, 70102, 72007, 70202, 72007,
+                                     80103, 82007, 80203, 82007};
+  EXPECT_EQ(std::vector<int32_t>(list.begin() + 16, list.begin() + 36), want);
+  // Without a model family the graded anchor's slope is held too; a rating-scale
+  // anchor has no slope and its first threshold is fixed; a nominal item is not
+  // held. (Word 2 of set 1, item 1's asymptote, and group 2's entry of the
+  // last set.)
+  struct Case {
+    int type3, sets;
+    int32_t last_word1, last_word2;
+  };
+  irtspe.IFAMLY = 0;
+  for (const Case& c : {Case{4, 6, 60201, 61007}, Case{3, 4, 40203, 42007}, Case{5, 2, 20201, 22004}}) {
+    irtpa2.JPTYPE(3) = c.type3;
+    ASSERT_EQ(dif_setup(list.data(), kIndx, 3, 2, dif_method::item, 90), 2 * c.sets) << c.type3;
+    EXPECT_EQ(list[0], c.sets);
+    EXPECT_EQ(list[5], 13004);
+    EXPECT_EQ(list[4 + 4 * c.sets - 1], c.last_word2) << c.type3;
+    EXPECT_EQ(list[4 + 4 * c.sets - 2], c.last_word1) << c.type3;
+  }
+  irtpa2.JPTYPE(3) = 4;
+  irtspe.IFAMLY = 3;
+  // The Lagrange-multiplier list already holds every item equal: no more sets.
+  EXPECT_EQ(dif_setup(list.data(), kIndx, 3, 2, dif_method::lagrange, 90), 18);
+  // Without room the list is left empty.
+  EXPECT_EQ(dif_setup(list.data(), kIndx, 3, 2, dif_method::item, 12), -1);
+  EXPECT_EQ(list[0], 0);
+}
+
 TEST(DifSetup, GroupParametersCountSharedOnesInEveryGroup) {
   std::vector<double> x;
   two_groups_equal(x);
@@ -328,7 +369,10 @@ TEST(ItemDifListing, LocationsStandardErrorsAndAZeroSlope) {
                    "       DIF       SIB\n                            G1                 G2          G1          G2\n"),
             std::string::npos)
       << l;
-  // Item 1: locations -0.3 and -0.5 (slope 1); adjusted in group 2: -0.5 / 1.25.
+  // Item 1: locations -0.3 and -0.5 (slope 1). No item anchors the groups, so
+  // group 2 is linked by mean/sigma over the three locations of each group
+  // (-0.3, 0.4/1.4, 0.9/0.8 and -0.5, 0.6/1.4, 0.9/0.8): A = 0.87856,
+  // B = 0.06170, and item 1 of group 2 on group 1's metric is -0.37758.
   const auto p = l.find("   VARIABLE      -0.300(");
   ASSERT_NE(p, std::string::npos) << l;
   const std::string row = l.substr(p, l.find('\n', p) - p);
@@ -336,12 +380,52 @@ TEST(ItemDifListing, LocationsStandardErrorsAndAZeroSlope) {
   EXPECT_EQ(row[23], '(');
   EXPECT_GT(std::stod(row.substr(24, 5)), 0.05) << row;  // a standard error from the Hessian
   EXPECT_GT(std::stod(row.substr(83, 10)), 0.0) << row;   // SIB
-  EXPECT_EQ(row.substr(49, 24), "      -0.300      -0.400") << row;
-  EXPECT_EQ(row.substr(73, 10), "     0.100") << row;
-  EXPECT_NE(l.find("\n   Standard errors are in prentetheses\n"), std::string::npos);
+  EXPECT_EQ(row.substr(49, 24), "      -0.300      -0.378") << row;
+  EXPECT_EQ(row.substr(73, 10), "     0.078") << row;
+  EXPECT_NE(l.find("\n   GROUP 2 IS LINKED TO GROUP 1'S METRIC BY MEAN/SIGMA OVER   3 ITEMS: A =  0.879, B =  0.062\n"
+                   "\n   Standard errors are in prentetheses\n"),
+            std::string::npos)
+      << l;
 
   // A slope of 0: no location, no comparison (asterisks), the other item unchanged.
   x[1] = 0.0;
   l = listing_of([&] { difitem(x.data(), IY, dymat{}, INDX, labels.data()); });
   EXPECT_NE(l.find("   VARIABLE  **********("), std::string::npos) << l;
+}
+
+TEST(ItemDifLinking, StandardErrorOfTheLinkedDifferenceFollowsItsNumericalGradient) {
+  // No anchors: group 2 is linked by mean/sigma over the items, and the linked
+  // difference d_j depends on every location through A and B. With cov = W
+  // (diagonal), SIB = |d_j| / sqrt(sum_p W_p (dd_j/dx_p)^2); the gradient is
+  // taken here by central differences of the table's own d_j.
+  std::vector<double> x;
+  item_dif_model(x);
+  const int n = irtpat.NPAR;
+  auto linked = [&](const std::vector<double>& v, int j) {
+    const dif_row r = dif_locations(v.data(), nullptr, n).rows[static_cast<std::size_t>(j)];
+    return r.A[1] - r.A[0];
+  };
+  for (int j = 0; j < 3; ++j) {
+    std::vector<double> g(static_cast<std::size_t>(n));
+    for (int p = 0; p < n; ++p) {
+      std::vector<double> u = x, w = x;
+      u[static_cast<std::size_t>(p)] += 1e-6;
+      w[static_cast<std::size_t>(p)] -= 1e-6;
+      g[static_cast<std::size_t>(p)] = (linked(u, j) - linked(w, j)) / 2e-6;
+    }
+    for (int weights = 0; weights < 2; ++weights) {
+      std::vector<double> cov(static_cast<std::size_t>(n) * n, 0.0);
+      double var = 0.0;
+      for (int p = 0; p < n; ++p) {
+        const double wp = weights == 0 ? 1.0 : 0.5 + p;
+        cov[static_cast<std::size_t>(p) * n + p] = wp;
+        var += wp * g[static_cast<std::size_t>(p)] * g[static_cast<std::size_t>(p)];
+      }
+      const dif_table t = dif_locations(x.data(), cov.data(), n);
+      const dif_row& r = t.rows[static_cast<std::size_t>(j)];
+      ASSERT_TRUE(r.ok_sib);
+      EXPECT_NEAR(r.dif, std::abs(linked(x, j)), 1e-12);
+      EXPECT_NEAR(r.dif / r.sib, std::sqrt(var), 1e-6 * std::sqrt(var)) << "item " << j + 1 << " weights " << weights;
+    }
+  }
 }

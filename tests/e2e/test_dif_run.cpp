@@ -127,3 +127,159 @@ TEST(DifRun, LagrangeMultiplierTestReleasesThePlantedItemFirst) {
     EXPECT_LT(std::stod(rows[k][6]), 10.83) << rows[k][1] << "\n" << run.listing;
   }
 }
+
+// Item DIF when the groups differ in ability (tests/fixtures/dif_impact_ref.R):
+// 15 items, two groups of 1,500, item 7's location 0.5 higher in group 2;
+// group 2's trait mean 0.3 higher in dif_impact.dat, equal in
+// dif_noimpact.dat. Without anchors group 2 is linked by mean/sigma over the
+// items, and the linked differences are those of R's fit of the same model
+// linked the same way, and near those of separate calibrations of the groups
+// linked in R; with items 1-4 as anchors the differences are those of R's fit
+// of the model with the anchors held equal.
+namespace {
+
+struct ImpactCase {
+  const char* data;
+  std::vector<double> separate;  // R: separate calibrations, mean/sigma over the items without DIF
+  std::vector<double> linked;    // R: the program's model (shared slopes), the same linking
+  std::vector<double> anchored;  // R: concurrent model, anchors 1-4 held equal
+  double mean;                   // R: group 2's mean with the anchors
+  const char* left_out;          // the items the linking leaves out, in order
+};
+
+const std::vector<ImpactCase>& impact_cases() {
+  static const std::vector<ImpactCase> c = {
+      {"dif_impact.dat",
+       {0.0549, 0.0411, -0.1408, 0.0674, -0.0560, 0.1254, 0.5687, -0.0037, -0.0692, -0.1391, -0.0561, -0.0620, 0.1070, 0.1270, 0.0042},
+       {0.1715, -0.0052, -0.1631, -0.0162, -0.0792, 0.0845, 0.5957, -0.0045, -0.0300, -0.1258, -0.0349, -0.0002, 0.0838, 0.1004, 0.0190},
+       {0.0, 0.0, 0.0, 0.0, -0.0854, 0.0612, 0.5396, -0.0426, -0.0753, -0.1784, -0.0909, -0.0682, 0.0094, 0.0209, -0.0598},
+       0.3249, "ITEM7\n"},
+      {"dif_noimpact.dat",
+       {0.0350, 0.1571, -0.1131, -0.0350, -0.1270, -0.1944, 0.5946, -0.0153, -0.0722, 0.0826, -0.0344, 0.1710, 0.1621, -0.0326, -0.1782},
+       {-0.1038, 0.1591, 0.0143, 0.0036, -0.0588, -0.1980, 0.5820, -0.0171, -0.0812, 0.0824, -0.0559, 0.0697, 0.0567, 0.0310, -0.1003},
+       {0.0, 0.0, 0.0, 0.0, -0.0670, -0.1995, 0.6090, -0.0022, -0.0625, 0.1099, -0.0269, 0.1069, 0.0976, 0.0763, -0.0555},
+       0.0328, "ITEM7 ITEM6\n"},
+  };
+  return c;
+}
+
+constexpr int NI15 = 15, PLANTED15 = 7;
+
+std::string impact_model(const std::string& dif) {
+  return "/TITLE\nDIF under impact\n/SPECIFICATION\nDATA='dif.dat';\nVARIABLES=16;\nCASES=3000;\nFORMAT=(16F1.0);\n"
+         "GROUP=ITEM16;\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/DIF\n" + dif + "/END\n";
+}
+
+// An item DIF run on the data of c; the table's rows (9 words: anchor rows
+// end in ANCHOR instead of a SIB value).
+std::vector<std::vector<std::string>> impact_run(ModelRun& run, const ImpactCase& c, const std::string& dif) {
+  run.go("m.inp", impact_model(dif), "dif.dat", vt_test::slurp(vt_test::source_path(std::string("tests/fixtures/") + c.data)));
+  EXPECT_EQ(run.res.status, 0) << run.res.out;
+  return table_rows(run.listing, "   ITEM DIF ANALYSIS\n", 9);
+}
+
+}  // namespace
+
+TEST(DifRun, ItemDifUnderImpactLinksGroupTwoByTheItems) {
+  for (const ImpactCase& c : impact_cases()) {
+    SCOPED_TRACE(c.data);
+    ModelRun run;
+    const auto rows = impact_run(run, c, "TEST=SI;\n");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(NI15)) << run.listing;
+    for (int k = 1; k <= NI15; ++k) {
+      const auto& r = rows[static_cast<std::size_t>(k - 1)];
+      const double a1 = std::stod(r[5]), a2 = std::stod(r[6]), dif = std::stod(r[7]), sib = std::stod(r[8]);
+      const auto u = static_cast<std::size_t>(k - 1);
+      // The linked difference of the table: group 2 on group 1's metric.
+      EXPECT_NEAR(dif, std::abs(a2 - a1), 0.0011) << "item " << k;
+      // The same model and linking in R.
+      EXPECT_NEAR(a1 - a2, c.linked[u], 0.005) << "item " << k << "\n" << run.listing;
+      // Separate calibrations: the slopes differ between the groups there,
+      // which moves the linked differences by up to about one standard error
+      // (0.1), most for the low-slope items at the ends of the scale.
+      EXPECT_NEAR(a1 - a2, c.separate[u], k == PLANTED15 ? 0.05 : 0.15) << "item " << k;
+      if (k == PLANTED15) {
+        EXPECT_GT(sib, 3.29) << run.listing;
+      } else {
+        EXPECT_LT(dif, 0.21) << "item " << k;
+        EXPECT_LT(sib, 3.29) << "item " << k << "\n" << run.listing;
+      }
+    }
+    EXPECT_TRUE(run.has("   GROUP 2 IS LINKED TO GROUP 1'S METRIC BY MEAN/SIGMA OVER")) << run.listing;
+    // The planted item first; without impact item 6 (p = 0.008) goes as well.
+    EXPECT_TRUE(run.has(std::string("   LEFT OUT OF THE LINKING AS STANDING OUT: ") + c.left_out)) << run.listing;
+  }
+}
+
+TEST(DifRun, ItemDifUnderImpactHoldsTheAnchorsEqual) {
+  for (const ImpactCase& c : impact_cases()) {
+    SCOPED_TRACE(c.data);
+    ModelRun run;
+    const auto rows = impact_run(run, c, "TEST=SI;\nAN=ITEM1-ITEM4;\n");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(NI15)) << run.listing;
+    for (int k = 1; k <= NI15; ++k) {
+      const auto& r = rows[static_cast<std::size_t>(k - 1)];
+      const double a1 = std::stod(r[5]), a2 = std::stod(r[6]);
+      EXPECT_NEAR(a1 - a2, c.anchored[static_cast<std::size_t>(k - 1)], 0.01) << "item " << k << "\n" << run.listing;
+      if (k <= 4) {
+        EXPECT_EQ(r[8], "ANCHOR");
+        EXPECT_EQ(r[1], r[3]);  // the same location in both groups
+      } else if (k == PLANTED15) {
+        EXPECT_GT(std::stod(r[8]), 3.29) << run.listing;
+      } else {
+        EXPECT_LT(std::stod(r[8]), 3.29) << "item " << k << "\n" << run.listing;
+      }
+    }
+    EXPECT_TRUE(run.has("   GROUP 2 IS ON GROUP 1'S METRIC THROUGH 4 ANCHOR ITEM(S) HELD EQUAL ACROSS THE GROUPS.")) << run.listing;
+    // The anchors identify group 2's mean (the last MEAN line before the table).
+    const auto t = run.listing.find("   ITEM DIF ANALYSIS");
+    const auto m = run.listing.rfind("   MEAN ", t);
+    ASSERT_NE(m, NONE) << run.listing;
+    EXPECT_NEAR(std::stod(tokens(run.listing.substr(m, run.listing.find('\n', m) - m))[1]), c.mean, 0.005);
+  }
+}
+
+TEST(DifRun, LagrangeMultiplierTestUnderImpactReleasesThePlantedItemFirst) {
+  ModelRun run;
+  run.go("m.inp", impact_model(""), "dif.dat", vt_test::slurp(vt_test::source_path("tests/fixtures/dif_impact.dat")));
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  const auto rows = table_rows(run.listing, "  ---- -----------  ----------  ----  -----------       ----------  -----------\n", 8);
+  ASSERT_GE(rows.size(), 2u) << run.listing;
+  EXPECT_EQ(rows[0][1].substr(0, 9), "G2_ITEM7_") << run.listing;
+  EXPECT_GT(std::stod(rows[0][6]), 10.83);
+}
+
+TEST(DifRun, GradedAnchorsAreTheSameItemInBothGroups) {
+  // Six four-category graded items, 800 cases a group, group 2's mean 0.4
+  // higher; no model family holds the slopes, so the anchors' slopes are held
+  // with their thresholds and the anchors have one location.
+  std::mt19937_64 gen(31);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u;
+  std::string data;
+  for (int g = 1; g <= 2; ++g)
+    for (int c = 0; c < 800; ++c) {
+      const double t = z(gen) + (g == 2 ? 0.4 : 0.0);
+      for (int j = 0; j < 6; ++j) {
+        int k = 1;
+        for (double b : {-1.0 + 0.2 * j, 0.2 * j, 1.0 + 0.2 * j}) k += u(gen) < 1.0 / (1.0 + std::exp(-((1.0 + 0.1 * j) * t - b)));
+        data += static_cast<char>('0' + k);
+      }
+      data += static_cast<char>('0' + g);
+      data += '\n';
+    }
+  ModelRun run;
+  run.go("m.inp",
+         "/TITLE\ngraded anchors\n/SPECIFICATION\nDATA='g.dat';\nVARIABLES=7;\nCASES=1600;\nFORMAT=(7F1.0);\nGROUP=ITEM7;\n"
+         "/MODEL\nGRADED=ALL;\nESTIMATION=MML;\n/DIF\nTEST=SI;\nAN=ITEM1-ITEM2;\n/END\n",
+         "g.dat", data);
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  const auto rows = table_rows(run.listing, "   ITEM DIF ANALYSIS\n", 9);
+  ASSERT_EQ(rows.size(), 6u) << run.listing;
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(rows[static_cast<std::size_t>(k)][8], "ANCHOR");
+    EXPECT_EQ(rows[static_cast<std::size_t>(k)][1], rows[static_cast<std::size_t>(k)][3]) << run.listing;
+    EXPECT_EQ(rows[static_cast<std::size_t>(k)][7], "0.000");
+  }
+  EXPECT_TRUE(run.has("   GROUP 2 IS ON GROUP 1'S METRIC THROUGH 2 ANCHOR ITEM(S) HELD EQUAL ACROSS THE GROUPS.")) << run.listing;
+}

@@ -99,7 +99,7 @@ TEST(GeneralEmRun, RamsayCurveDensity) {
     data += '\n';
   }
   ModelRun em, lb;
-  em.go("r.inp", model("r.dat", 8, 1500, "BS=2;\nKN=4;\n", "/TECHNICAL\nOPT=2;\nITERATIONS=300;\n"), "r.dat", data);
+  em.go("r.inp", model("r.dat", 8, 1500, "BS=2;\nKN=4;\n", "/TECHNICAL\nOPT=2;\nITERATIONS=1000;\n"), "r.dat", data);
   lb.go("r.inp", model("r.dat", 8, 1500, "BS=2;\nKN=4;\n", "/TECHNICAL\nOPT=1;\nITERATIONS=2000;\n"), "r.dat", data);
   ASSERT_EQ(em.res.status, 0) << em.res.out;
   ASSERT_EQ(lb.res.status, 0) << lb.res.out;
@@ -108,8 +108,10 @@ TEST(GeneralEmRun, RamsayCurveDensity) {
   EXPECT_TRUE(em.has(" KNOTS "));
   ASSERT_EQ(table_rows(em.listing).size(), 8u) << em.listing;
   const double fe = printed_m2ll(em.listing), fl = printed_m2ll(lb.listing);
+  // With room for its cycles and the quasi-Newton steps after them, the EM
+  // reaches the whole-vector maximum.
   EXPECT_GT(fe, fl - 0.01);
-  EXPECT_LT(fe, fl + 50.0);
+  EXPECT_LT(fe, fl + 0.5);
 }
 
 TEST(GeneralEmRun, AdaptiveQuadratureSaysWhatItIgnores) {
@@ -127,3 +129,22 @@ TEST(GeneralEmRun, AdaptiveQuadratureSaysWhatItIgnores) {
 }
 
 }  // namespace
+
+TEST(GeneralEmRun, RamsayCurveReachesTheMaximumByBothEstimators) {
+  // Skewed data (tests/fixtures/ramsay_ref.R): R's maximisation of the same
+  // floored likelihood reaches -2 log L = 68513.8069. The density of these
+  // data vanishes below the trait's lowest values, so the coefficients go to
+  // 50 and more along flat directions.
+  const std::string data = vt_test::slurp(vt_test::source_path("tests/fixtures/ramsay_skewed.dat"));
+  for (const char* opt : {"1", "2"}) {
+    SCOPED_TRACE(opt);
+    ModelRun run;
+    run.go("r.inp",
+           model("r.dat", 20, 3000, "BS=2;\nKN=6;\n", std::string("/TECHNICAL\nOPT=") + opt + ";\nITERATIONS=1000;\n"),
+           "r.dat", data);
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    const double f = printed_m2ll(run.listing);
+    EXPECT_LT(f, 68513.8069 + 0.5) << run.listing;
+    EXPECT_GT(f, 68513.8069 - 0.01);
+  }
+}

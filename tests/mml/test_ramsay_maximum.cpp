@@ -1,0 +1,88 @@
+// Ramsay-curve density on skewed data (tests/fixtures/ramsay_skewed.dat, written
+// by tests/fixtures/ramsay_ref.R): 3,000 cases of 20 binary 2PL items, a
+// quadratic spline with 6 knots on 15 points over (-4, 4). The gradient of the
+// density part (forward quotients of -log L) against central differences,
+// near 0 and at coefficients of the size the maximum of these data has; the
+// whole runs against R's maximum are in tests/e2e/test_general_em_run.cpp.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mml/lbfgsb.h"
+#include "mml/mml_fixture.h"
+#include "model/likelihood.h"
+#include "support/test_support.h"
+
+using namespace vt;
+
+namespace {
+
+constexpr int NI = 20, K = 6;
+
+// The data as patterns of frequency 1 and the model in the records (item i:
+// intercept code 2i-1, slope code 2i; spline coefficients 41..46).
+iymat ramsay_model() {
+  std::vector<mmlt::Item> items;
+  for (int i = 0; i < NI; ++i) items.push_back({12, 2, 0.7 + 0.05 * i, 0.0, {1.5 - 0.15 * i}});
+  mmlt::base(NI, 2, 1, 15, 4.0);
+  mmlt::codes(items, 1);
+  irtrc.IBSORD = 2;
+  irtrc.NKNOT = K;
+  for (int k = 1; k <= K; ++k) irtrc.IKNOTS(k) = ++irtpat.NPAR;
+  std::istringstream in(vt_test::slurp(vt_test::source_path("tests/fixtures/ramsay_skewed.dat")));
+  std::vector<std::string> rows;
+  for (std::string l; std::getline(in, l);)
+    if (l.size() >= NI) rows.push_back(l);
+  iymat IY;
+  IY.resize(static_cast<int>(rows.size()), NI + 1);
+  for (std::size_t p = 0; p < rows.size(); ++p) {
+    for (int j = 0; j < NI; ++j) IY(static_cast<int>(p) + 1, j + 1) = rows[p][static_cast<std::size_t>(j)] - '0';
+    IY(static_cast<int>(p) + 1, NI + 1) = 1;
+  }
+  pspe.NNN = IY.rows;
+  return IY;
+}
+
+}  // namespace
+
+TEST(RamsayDensityGradient, MatchesCentralDifferences) {
+  const iymat IY = ramsay_model();
+  const IrtModel m = IrtModel::from_records();
+  // Items near the generating values; coefficients near and far from 0 (the
+  // maximum of these data has coefficients of 50 and more).
+  std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR));
+  for (int i = 0; i < NI; ++i) {
+    x[static_cast<std::size_t>(2 * i)] = 1.5 - 0.15 * i;
+    x[static_cast<std::size_t>(2 * i + 1)] = 0.7 + 0.05 * i;
+  }
+  for (const std::vector<double>& c : {std::vector<double>{0.3, -0.2, 0.1, 0.4, -0.3, 0.2},
+                                       std::vector<double>{44.2, 56.0, -5.5, 2.2, -8.9, 69.9}}) {
+    for (int k = 0; k < K; ++k) x[static_cast<std::size_t>(2 * NI + k)] = c[static_cast<std::size_t>(k)];
+    EvalContext w;
+    pcache P;
+    gcache dP;
+    const dymat DY;
+    makefarray(m, x.data(), P);
+    makegarray(m, x.data(), dP);
+    std::vector<double> g(x.size());
+    ASSERT_EQ(girtgdnall(m, w, x.data(), g.data(), IY, DY, P, dP), lik_ok);
+    for (int k = 0; k < K; ++k) {
+      const std::size_t e = static_cast<std::size_t>(2 * NI + k);
+      auto f_at = [&](double d) {
+        std::vector<double> v = x;
+        v[e] += d;
+        double f = 0.0;
+        EvalContext w2;
+        pcache P2;
+        makefarray(m, v.data(), P2);
+        girtfcnall(m, w2, v.data(), f, IY, DY, P2);
+        return f;
+      };
+      const double h = 1e-4, cd = (f_at(h) - f_at(-h)) / (2 * h);
+      EXPECT_NEAR(g[e], cd, 1e-4 * (1.0 + std::fabs(cd))) << "coefficient " << k + 1;
+    }
+  }
+}
