@@ -364,6 +364,9 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       end = r.converged ? est_end::converged : est_end::not_converged;
       end_note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
                       psqp_end_text(r.iterm), r.evaluations);
+      if (r.settled)
+        end_note += fmts("('; -2 LOG L FELL BY',F9.6,' OVER THE LAST',I2,' ITERATIONS')", r.change,
+                         PSQP_SETTLE_ITERS);
       estimated = true;
       standard_errors();
       break;

@@ -207,6 +207,31 @@ TEST(Gmmlirt, NonFiniteEstimationIsReportedAsFailed) {
   mmlsvc.irt_psqp = saved;
 }
 
+// An irregular PSQP end whose -2 log L no longer fell over the last iterations
+// is listed as converged, with its end code and the fall.
+TEST(Gmmlirt, SettledPsqpEndIsListedAsConverged) {
+  const auto saved = mmlsvc.irt_psqp;
+  const iymat IY = one_item();
+  tech.NEWTON = 7;
+  tech.ITENOR = 100;
+  mmlsvc.irt_psqp = [](double* x, double* fout, const iymat&, const dymat&) {
+    x[0] = -0.8;
+    fout[0] = 60.0;
+    fout[1] = 120.0;
+    return psqp_outcome{30, 80, -6, true, 0.0004, true};
+  };
+  Capture r;
+  Driver d;
+  d.run(IY);
+  r.finish();
+  EXPECT_NE(r.listing.find("\n  ESTIMATION CONVERGED AT   30 ITERATIONS WITH A MAXIMUM OF   100\n"
+                           "  PSQP END CODE  -6: THE LINE SEARCH FAILED;    80 OBJECTIVE EVALUATIONS;"
+                           " -2 LOG L FELL BY 0.000400 OVER THE LAST 3 ITERATIONS\n"),
+            std::string::npos)
+      << r.listing;
+  mmlsvc.irt_psqp = saved;
+}
+
 TEST(Gmmlirt, UncminPathAgreesWithTheClosedForm) {
   // Intercept ln(30/70) and its standard error 1/sqrt(N p (1-p)) from the
   // finite-difference Hessian.
