@@ -33,10 +33,39 @@ std::string summary_truth(const std::vector<summary_col>& cols);
 std::string summary_result(const std::vector<summary_col>& cols, int rep, double f2, int npar, int n,
                            const double* x, const double* se);
 
+// The jackknife standard errors of a run's free parameters from the estimates
+// of its replications (each leaves out one case): with R replications and
+// theta_r the estimate of replication r, mean = sum theta_r / R and
+// SE = sqrt((R - 1) / R x sum (theta_r - mean)^2). The sums are updated one
+// replication at a time (Welford 1962).
+class jackknife_sums {
+ public:
+  // Starts again for npar parameters.
+  void start(int npar);
+  // Adds the estimates x[0..npar-1] of one replication.
+  void add(const double* x);
+  int replications() const { return R; }
+  int parameters() const { return static_cast<int>(mean_.size()); }
+  double mean(int m) const { return mean_[static_cast<std::size_t>(m - 1)]; }  // m from 1
+  double se(int m) const;
+
+ private:
+  int R = 0;
+  std::vector<double> mean_, ss_;
+};
+
+// The listing's block of a jackknife run after its last replication: a heading
+// with the number of replications, how the standard error is formed, and one
+// line per free parameter (number, SUMMARY.DAT column label when it has one,
+// mean over the replications, jackknife standard error).
+void print_jackknife(const jackknife_sums& j, const std::vector<summary_col>& cols);
+
 // The summary line of the replication just estimated (fout[1]: -2 log L; x
 // and se indexed by free-parameter number from 1 at x[0]). Writes only when
 // SIMULATION is present and the data are saved; after the last replication
-// the simulated-data file and the summary file are closed.
+// the simulated-data file and the summary file are closed. A jackknife run
+// collects the estimates of every replication and lists their jackknife
+// standard errors after the last one (print_jackknife).
 void irtsim(const double* x, const double* fout, const double* se, const int32_t* ivar,
             const char* labels);
 

@@ -241,10 +241,8 @@ int item_free_params(int i) {
 
 int itemfit_df(int i) { return 10 - item_free_params(i); }
 
-int sx2_df(int i, int groups) { return std::max(1, groups - item_free_params(i)); }
-
 void prfit(const int32_t* ivar, const char* labels, const double* q1, const double* bock,
-           const double* mills, const double* sx2, const double* sg2, const int* sxgroups) {
+           const double* mills, const double* sx2, const double* sg2, const int* sxdf) {
   const int NI = pspe.IVB, NG = ngroups();
   lst("(/2X,'ITEM FITS',20X,'CHI-SQUARE',15X,'Thissen')");
   lst("(2X,'ITEM',2X,'LABELS',2X,'DFS',4X,'YEN','Q1      BOCK  McKINLEY',3X,'T:S-X^2',3X,"
@@ -255,13 +253,13 @@ void prfit(const int32_t* ivar, const char* labels, const double* q1, const doub
       const std::size_t k = static_cast<std::size_t>((i - 1) * NG + (g - 1));
       const int df = itemfit_df(i);
       double p = 0.0;
-      sa01ad(sx2[k], sx2_df(i, sxgroups[k]), p);
+      sa01ad(sx2[k], sxdf[k], p);
       lst("(I6,2X,A8,I2,4F10.2,F10.3,F10.2)", i, ptlab8(labels, ivar[i - 1]), df, q1[k], bock[k],
           mills[k], sx2[k], p, sg2[k]);
     }
   }
   lst("(2X,'NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY; THE S-X^2 P-VALUE USES DF = SUMMED SCORES',"
-      "' IN ITS SUM - FREE ITEM PARAMETERS (AT LEAST 1)')");
+      "' IN ITS SUM x (CATEGORIES - 1) - FREE ITEM PARAMETERS (AT LEAST 1)')");
 }
 
 mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
@@ -366,6 +364,9 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       end = r.converged ? est_end::converged : est_end::not_converged;
       end_note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
                       psqp_end_text(r.iterm), r.evaluations);
+      if (r.settled)
+        end_note += fmts("('; -2 LOG L FELL BY',F9.6,' OVER THE LAST',I2,' ITERATIONS')", r.change,
+                         PSQP_SETTLE_ITERS);
       estimated = true;
       standard_errors();
       break;
@@ -421,9 +422,9 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
         mmlsvc.itemfitq1p(x, est, cases, section(1));
         mmlsvc.itemfitbockp(x, est, cases, 10, section(2));
         mmlsvc.itemfitmillsp(x, est, cases, section(3));
-        std::vector<int> sxgroups(static_cast<std::size_t>(NG) * std::max(NI, 0), 0);
-        mmlsvc.itemfitthissenp(x, section(4), section(5), sxgroups.data());
-        prfit(ivar, labels, section(1), section(2), section(3), section(4), section(5), sxgroups.data());
+        std::vector<int> sxdf(static_cast<std::size_t>(NG) * std::max(NI, 0), 0);
+        mmlsvc.itemfitthissenp(x, section(4), section(5), sxdf.data());
+        prfit(ivar, labels, section(1), section(2), section(3), section(4), section(5), sxdf.data());
       } else {
         not_available("Item fit");
       }

@@ -38,13 +38,10 @@ int item_free_params(int i);
 // Item-fit degrees of freedom of item i (the interval statistics): 10 minus its
 // free parameters.
 int itemfit_df(int i);
-// Degrees of freedom of the S-X^2 p-value of item i: the number of summed
-// scores in its sum less the item's free parameters, at least 1.
-int sx2_df(int i, int groups);
 // The item-fit table: five sections of NG*NI values (item i of group g at
-// (i-1)*NG + g) and the number of summed scores in each S-X^2 sum; the S-X^2
-// p-values use sx2_df, and a note under the table says so.
+// (i-1)*NG + g) and the degrees of freedom of each S-X^2 (from the item-fit
+// routine); a note under the table says how they are formed.
 void prfit(const int32_t* ivar, const char* labels, const double* q1, const double* bock,
-           const double* mills, const double* sx2, const double* sg2, const int* sxgroups);
+           const double* mills, const double* sx2, const double* sg2, const int* sxdf);
 
 }  // namespace vt

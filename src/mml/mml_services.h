@@ -50,8 +50,8 @@ struct mmlsvc_rec {
                        double* bock) = nullptr;
   void (*itemfitmillsp)(const double* x, const scoremat& est, const caseview& cases,
                         double* mills) = nullptr;
-  // S-X^2 and S-G^2, and per item and group the number of summed scores in the sums.
-  void (*itemfitthissenp)(const double* x, double* sx2, double* sg2, int* groups) = nullptr;
+  // S-X^2 and S-G^2, and per item and group the degrees of freedom of S-X^2.
+  void (*itemfitthissenp)(const double* x, double* sx2, double* sg2, int* df) = nullptr;
 
   // One replication of the replication report of a Monte-Carlo EM run: fval
   // the negative log-likelihood, se null when no standard errors were computed.

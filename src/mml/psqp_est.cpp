@@ -26,6 +26,8 @@ struct psqp_ctx {
   pcache farray;
   gcache garray;
   std::vector<double> xf;  // the x whose objective filled farray last
+  // lowest[k]: the lowest objective of the run up to the end of iteration k.
+  std::vector<double> lowest;
   IrtModel model;          // built at the start of irt_psqp
   EvalContext w;
 };
@@ -41,6 +43,11 @@ void obj(int n, const double* x, double& f) {
   if (ctx.caches) makefarray(ctx.model, x, ctx.farray);
   girtfcnall(ctx.model, ctx.w, x, f, *ctx.IY, *ctx.DY, ctx.farray);
   ctx.xf.assign(x, x + n);
+  // The minimiser counts an iteration before its evaluations.
+  const std::size_t k = static_cast<std::size_t>(std::max(stat.NIT, 0));
+  if (ctx.lowest.size() <= k)
+    ctx.lowest.resize(k + 1, ctx.lowest.empty() ? f : ctx.lowest.back());
+  if (f < ctx.lowest[k]) ctx.lowest[k] = f;
 }
 
 void dobj(int n, const double* x, double* g) {
@@ -126,14 +133,32 @@ psqp_outcome irt_psqp(double* x, double* fout, const iymat& IY, const dymat& DY)
   // so does the size of a gradient that rounding leaves at the optimum.
   obj(np, x, f);
   rpar[3] = PSQP_GRADTOL * std::max(1.0, std::isfinite(f) ? std::abs(f) : 1.0);
+  ctx.lowest.clear();
+  ctx.lowest.reserve(static_cast<std::size_t>(tech.ITENOR > 0 ? tech.ITENOR : 1000) + 1);
   psqpn(np, np, 0, x, ix.data(), xl.data(), xu.data(), cf, ic, cl, cu, ipar, rpar, f, gmax, cmax,
         -2, iterm, cb);
   fout[0] = f;
   fout[1] = 2.0 * f;
   const int nsucc = iterm >= 1 && iterm <= 8 ? 1 : 0;
   con_write(fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", stat.NIT, stat.NFV, nsucc));
+  psqp_outcome out;
+  out.iterations = stat.NIT;
+  out.evaluations = stat.NFV;
+  out.iterm = iterm;
+  // An iteration without an evaluation keeps the lowest value before it.
+  const int last = stat.NIT;
+  if (!ctx.lowest.empty() && ctx.lowest.size() < static_cast<std::size_t>(last) + 1)
+    ctx.lowest.resize(static_cast<std::size_t>(last) + 1, ctx.lowest.back());
+  if (last > PSQP_SETTLE_ITERS && ctx.lowest.size() == static_cast<std::size_t>(last) + 1) {
+    const double fall = 2.0 * (ctx.lowest[static_cast<std::size_t>(last - PSQP_SETTLE_ITERS)] -
+                               ctx.lowest[static_cast<std::size_t>(last)]);
+    if (std::isfinite(fall)) out.change = fall;
+  }
+  const double crit = tech.CONVCR > 0.0f ? static_cast<double>(tech.CONVCR) : f32(0.001);
+  out.settled = nsucc == 0 && out.change >= 0.0 && out.change < crit;
+  out.converged = nsucc == 1 || out.settled;
   ctx = psqp_ctx{};
-  return {stat.NIT, stat.NFV, iterm, nsucc == 1};
+  return out;
 }
 
 }  // namespace vt

@@ -107,10 +107,12 @@ void write_text(int unit, item_tables& t, int32_t guess, const double* E, const 
                 const char* labels, double D2, hessian_fn hessian) {
   const int NI = t.NI, NPAR = irtpat.NPAR;
   wfmt(unit, "(3I6)", NI, t.m, t.K);
-  // Information criteria in single precision; -2 log L itself in double.
+  // Information criteria in single precision; -2 log L itself in double. BIC
+  // takes the number of cases, as the listing and every other report do (not
+  // the number of distinct response patterns).
   const float d2 = static_cast<float>(D2);
   const float aic = d2 + 2.0f * static_cast<float>(NPAR);
-  const float bic = d2 + static_cast<float>(NPAR) * std::log(static_cast<float>(pspe.NNN));
+  const float bic = d2 + static_cast<float>(NPAR) * std::log(static_cast<float>(intgra.NSAMPL));
   wfmt(unit, "(3(F15.5,1X))", D2, double(aic), double(bic));
   std::vector<std::string> names;
   for (int j = 1; j <= NI; ++j) names.push_back(label_text(labels, items ? items[j - 1] : 0, 12));

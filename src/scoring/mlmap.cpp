@@ -1,3 +1,8 @@
+// ML and MAP person scores: per pattern, L-BFGS-B (Byrd, Lu, Nocedal and Zhu
+// 1995) on the bounded standardised trait, its end point checked against a scan
+// of the range and, where the scan finds better, a golden-section search
+// (Kiefer 1953) in one dimension or a new L-BFGS-B search from the best grid
+// point in several.
 #include "scoring/mlmap.h"
 
 #include <algorithm>
@@ -187,6 +192,22 @@ namespace {
 // on the thread count.
 constexpr int SCORE_BLOCK = 64;
 
+// The check of the optimiser's end point. Every probability is floored, so far
+// from the data the objective is flat: a long first step from the start can land
+// there, and the optimiser stops on a zero gradient far below the maximum.
+// One trait: the objective on a grid of this step over [-B, B] (standardised).
+constexpr double SCAN_STEP = 0.1;
+// Several traits (checked when the end point lies on a bound): a product grid of
+// at most this many points, at least 3 a dimension, none beyond 100000 points.
+constexpr int SCAN_POINTS = 4096;
+constexpr long SCAN_LIMIT = 100000;
+// A grid point counts as better than the end point only by more than this,
+// relative to 1 + |f| (the optimiser stops within about 2e-9 |f| of a minimum).
+constexpr double SCAN_GAIN = 1.0e-6;
+// Golden-section steps on the two grid steps around the best grid point: the
+// bracket of 0.2 shrinks below 1e-10.
+constexpr int GOLDEN_STEPS = 48;
+
 // The scratch of one thread of the scorers: the pattern objective and the
 // minimiser with its work arrays, set up once before the pattern loop.
 struct score_lane {
@@ -201,6 +222,94 @@ struct score_lane {
   }
   score_lane(const score_lane&) = delete;
   score_lane& operator=(const score_lane&) = delete;
+
+  double value(const double* z) {
+    double f = 0.0, g[MAXDIM];
+    obj(z, f, g);
+    return f;
+  }
+
+  // The maximum behind the optimiser's end point z with objective f (bounds
+  // [-B, B]). Returns true when z and f were replaced by a better point.
+  bool safeguard(double* z, double& f, double B) {
+    const int D = obj.D;
+    const double gain = SCAN_GAIN * (1.0 + std::fabs(f));
+    if (D == 1) return scan_one(z, f, B, gain);
+    bool on_bound = false;
+    for (int d = 0; d < D; ++d) on_bound = on_bound || std::fabs(z[d]) >= B;
+    if (!on_bound) return false;
+    return scan_grid(z, f, B, gain);
+  }
+
+ private:
+  // One trait: a grid, then golden sections on [best - step, best + step].
+  bool scan_one(double* z, double& f, double B, double gain) {
+    const int n = std::max(2, static_cast<int>(std::lround(2.0 * B / SCAN_STEP)));
+    const double h = 2.0 * B / n;
+    int best = 0;
+    double fb = 0.0;
+    for (int k = 0; k <= n; ++k) {
+      const double t = k == n ? B : -B + k * h;
+      const double v = value(&t);
+      if (k == 0 || v < fb) {
+        fb = v;
+        best = k;
+      }
+    }
+    if (!(fb < f - gain)) return false;
+    double lo = best == 0 ? -B : -B + (best - 1) * h, hi = best == n ? B : std::min(B, -B + (best + 1) * h);
+    double t = best == n ? B : -B + best * h, ft = fb;
+    const double r = 0.5 * (std::sqrt(5.0) - 1.0);
+    double c = hi - r * (hi - lo), d = lo + r * (hi - lo), fc = value(&c), fd = value(&d);
+    for (int k = 0; k < GOLDEN_STEPS; ++k) {
+      if (fc < fd) {
+        hi = d;
+        d = c;
+        fd = fc;
+        c = hi - r * (hi - lo);
+        fc = value(&c);
+      } else {
+        lo = c;
+        c = d;
+        fc = fd;
+        d = lo + r * (hi - lo);
+        fd = value(&d);
+      }
+    }
+    const double m = 0.5 * (lo + hi), fm = value(&m);
+    if (fm < ft) t = m, ft = fm;
+    z[0] = t;
+    f = ft;
+    return true;
+  }
+
+  // Several traits: the product grid, then the optimiser again from its best point.
+  bool scan_grid(double* z, double& f, double B, double gain) {
+    const int D = obj.D;
+    int n = std::max(3, static_cast<int>(std::floor(std::pow(double(SCAN_POINTS), 1.0 / D) + 1e-9)));
+    long total = 1;
+    for (int d = 0; d < D && total <= SCAN_LIMIT; ++d) total *= n;
+    if (total > SCAN_LIMIT) return false;
+    const double h = 2.0 * B / (n - 1);
+    double t[MAXDIM], best[MAXDIM], fb = 0.0;
+    for (long k = 0; k < total; ++k) {
+      long rest = k;
+      for (int d = 0; d < D; ++d, rest /= n) t[d] = -B + static_cast<double>(rest % n) * h;
+      const double v = value(t);
+      if (k == 0 || v < fb) {
+        fb = v;
+        std::copy(t, t + D, best);
+      }
+    }
+    if (!(fb < f - gain)) return false;
+    double g[MAXDIM], fr = 0.0;
+    lbfgsb_minimize(run, best, fr, g, MAX_ITER, fg);
+    fr = value(best);
+    if (!(fr < fb)) fr = fb;  // the grid point itself when the search went nowhere better
+    std::copy(best, best + D, z);
+    f = fr;
+    return true;
+  }
 };
 
 }  // namespace
@@ -238,6 +347,8 @@ void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<d
       obj.p = p;
       std::fill(z, z + D, 0.0);  // the search starts at theta = mu
       lbfgsb_minimize(sl.run, z, f, grad, MAX_ITER, sl.fg);
+      f = sl.value(z);
+      sl.safeguard(z, f, irtspe.QBOUND);
       // One evaluation at the final point, so that the estimate, the likelihood
       // column and the information belong to the same trait values.
       obj(z, f, grad);

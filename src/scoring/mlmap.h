@@ -19,6 +19,14 @@ namespace vt {
 //   MAP: f(z) = the same + sum_d (theta_d - mu)^2 / (2 sigma^2)
 // A missing response is left out. An item whose probability is at the floor is
 // a constant of f and adds nothing to its gradient or to the information.
+// The floor makes f flat far from the data, and the search can stop there (a
+// long first step lands on the flat part, where the gradient is 0). So its end
+// point is checked: one trait, f on a grid of step 0.1 over [-B, B]; when a
+// grid point is lower by more than 1e-6 (1 + |f|), a golden-section search on
+// the two grid steps around it gives the estimate. Several traits, when the end
+// point lies on a bound: a product grid of at most 4096 points (at least 3 a
+// dimension, none when that exceeds 100000) and, from its best point when that
+// is lower, a new L-BFGS-B search.
 // est(p, 1..D) the estimates at the optimiser's final point, est(p, D+1) the
 // pattern frequency over NSAMPL, est(p, D+2) exp(-f) there (the likelihood,
 // times the prior kernel for MAP); se(p, d) the square root of diagonal d of

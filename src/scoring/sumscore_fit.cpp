@@ -117,14 +117,18 @@ void sumscore_table::statistics(int j, double& sx2, double& sg2, int* groups) co
   if (groups) *groups = used;
 }
 
-void itemfitthissenp(const double* x, double* sx2, double* sg2, int* groups) {
+int sumscore_df(int scores, int ncat, int free_params) {
+  return std::max(1, scores * (std::max(ncat, 2) - 1) - free_params);
+}
+
+void itemfitthissenp(const double* x, double* sx2, double* sg2, int* df) {
   const IrtModel md = IrtModel::from_records();
   const int NI = md.NI, NG = md.NG, D = md.D;
   const int NQ = md.NQ;
   const std::size_t nres = static_cast<std::size_t>(NG) * std::max(NI, 0);
   std::fill(sx2, sx2 + nres, 0.0);
   std::fill(sg2, sg2 + nres, 0.0);
-  if (groups) std::fill(groups, groups + nres, 0);
+  if (df) std::fill(df, df + nres, 0);
   if (D < 1 || (D >= 2 && NG > 1)) {
     draw("Dimension Error Detected in Thissen's Item Fit!");
     return;
@@ -141,7 +145,14 @@ void itemfitthissenp(const double* x, double* sx2, double* sg2, int* groups) {
   auto results = [&](int g) {
     for (int j = 1; j <= NI; ++j) {
       const std::size_t at = static_cast<std::size_t>((j - 1) * NG + (g - 1));
-      t.statistics(j, sx2[at], sg2[at], groups ? groups + at : nullptr);
+      int scores = 0;
+      t.statistics(j, sx2[at], sg2[at], &scores);
+      if (!df) continue;
+      const int row = (g - 1) * NI + j;
+      int free = 0;
+      for (int s = 1; s <= md.nslots; ++s)
+        if (md.code(row, s) > 0) ++free;
+      df[at] = sumscore_df(scores, K[static_cast<std::size_t>(j - 1)], free);
     }
   };
 

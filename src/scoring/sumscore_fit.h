@@ -55,6 +55,11 @@ class sumscore_table {
   }
 };
 
+// Degrees of freedom of an item's S-X^2 over `scores` used summed scores: at
+// each score the K observed category proportions carry K - 1 independent
+// values (one for a binary item), less the item's free parameters; at least 1.
+int sumscore_df(int scores, int ncat, int free_params);
+
 // The estimation driver's routine: S-X^2 and S-G^2 of every item into sx2 and sg2
 // ((i-1)*NG + g for item i of group g), from the patterns of the scratch file.
 // One dimension: every group on its own, with the group's mean and s.d. on the
@@ -63,8 +68,10 @@ class sumscore_table {
 // normal density of the current factor correlations. Several dimensions with
 // several groups, or no dimension: the console line "Dimension Error Detected in
 // Thissen's Item Fit!" and zeros. The quadrature grid is not changed; irtcorr
-// holds the correlations of x afterwards. groups, when given, receives per item
-// and group the number of summed scores in the sums (0 where not computed).
-void itemfitthissenp(const double* x, double* sx2, double* sg2, int* groups = nullptr);
+// holds the correlations of x afterwards. df, when given, receives per item
+// and group the degrees of freedom of S-X^2 (sumscore_df of the summed scores
+// in its sum, the item's categories and the free parameters of the item's row
+// in that group; 0 where nothing was computed).
+void itemfitthissenp(const double* x, double* sx2, double* sg2, int* df = nullptr);
 
 }  // namespace vt

@@ -138,3 +138,34 @@ TEST(ReplicationSummary, NothingWrittenWithoutTheSaveSwitch) {
   EXPECT_FALSE(uopened(4));
   EXPECT_EQ(run.file(), "");
 }
+
+// The jackknife of a sample mean has a closed form: the leave-one-out means
+// give exactly the usual standard error s / sqrt(n) (s with n - 1), and their
+// mean is the sample mean. Two data sets side by side, with one added value
+// far from the rest to show the update is not thrown by scale.
+TEST(JackknifeSums, LeaveOneOutMeansGiveTheStandardErrorOfTheMean) {
+  const std::vector<std::vector<double>> data = {{2.1, 3.4, 1.9, 5.2, 4.4, 3.3, 2.8},
+                                                 {1e6 + 10, 1e6 + 12, 1e6 + 9, 1e6 + 15, 1e6 + 11, 1e6 + 13, 1e6 + 14}};
+  const int n = 7;
+  jackknife_sums j;
+  j.start(2);
+  for (int out = 0; out < n; ++out) {
+    double x[2];
+    for (int k = 0; k < 2; ++k) {
+      double s = 0;
+      for (int i = 0; i < n; ++i)
+        if (i != out) s += data[k][i];
+      x[k] = s / (n - 1);
+    }
+    j.add(x);
+  }
+  EXPECT_EQ(j.replications(), n);
+  for (int k = 0; k < 2; ++k) {
+    double mean = 0, ss = 0;
+    for (double v : data[k]) mean += v / n;
+    for (double v : data[k]) ss += (v - mean) * (v - mean);
+    const double se = std::sqrt(ss / (n - 1)) / std::sqrt(double(n));
+    EXPECT_NEAR(j.mean(k + 1), mean, 1e-12 * std::abs(mean)) << k;
+    EXPECT_NEAR(j.se(k + 1), se, 1e-9 * se) << k;
+  }
+}

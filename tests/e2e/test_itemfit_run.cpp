@@ -201,7 +201,7 @@ TEST(ItemfitRun, Lsat6PValuesOnTwoDegreesOfFreedom) {
       EXPECT_NEAR(p, std::exp(-x / 2), 0.0006 + 0.003 * p);
     } else if (part == 1) {
       EXPECT_EQ(line, "  NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY; THE S-X^2 P-VALUE USES DF = SUMMED SCORES IN ITS SUM"
-                      " - FREE ITEM PARAMETERS (AT LEAST 1)");
+                      " x (CATEGORIES - 1) - FREE ITEM PARAMETERS (AT LEAST 1)");
       break;
     }
   }

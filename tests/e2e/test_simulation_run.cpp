@@ -183,6 +183,47 @@ TEST(SimulationRun, BootstrapAndJackknifeRuns) {
   for (int k = 1; k < 4; ++k) EXPECT_NE(js.rows[k][1], js.rows[0][1]) << k;
 }
 
+// A full jackknife (one replication per case) lists every free parameter's
+// jackknife standard error after the last replication: the one worked out here
+// from the replications' estimates in SUMMARY.DAT, sqrt((R - 1) / R x sum of
+// squared deviations from their mean).
+TEST(SimulationRun, JackknifeListsStandardErrorsOfTheReplications) {
+  const int N = 60;
+  const std::string data = vt_e2e::joined(vt_e2e::simulate(vt_e2e::TRUE6, N, 11));
+  ModelRun jack;
+  jack.go("run.inp",
+          "/TITLE\nJackknife\n/SPECIFICATION\nDATA='cases.dat';\nVARIABLES=6;\nCASES=60;\n"
+          "FORMAT=(6F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/SIMULATION\n"
+          "TYPE=SAMPLE;\nREPLICATION=60;\nSAVE=SEPARATE;\n/END\n",
+          "cases.dat", data);
+  ASSERT_EQ(jack.res.status, 0) << jack.res.out;
+  const Summary js(vt_test::slurp(jack.dir.file("SUMMARY.DAT")));
+  ASSERT_EQ(js.rows.size(), static_cast<std::size_t>(N));
+  const auto lines = vt_test::lines_of(jack.listing);
+  std::size_t at = 0;
+  while (at < lines.size() && lines[at].find("JACKKNIFE STANDARD ERRORS") == std::string::npos) ++at;
+  ASSERT_LT(at + 3, lines.size()) << jack.listing;
+  EXPECT_EQ(lines[at], "  JACKKNIFE STANDARD ERRORS OVER    60 REPLICATIONS, EACH LEAVING OUT ONE CASE");
+  EXPECT_EQ(lines[at + 1], "  S.E. = SQRT((R - 1) / R x SUM OF SQUARED DEVIATIONS OF THE R ESTIMATES FROM THEIR MEAN)");
+  EXPECT_EQ(lines[at + 2], "  PARAMETER  COLUMN         MEAN    JACKKNIFE S.E.");
+  int seen = 0;
+  for (std::size_t k = at + 3; k < lines.size(); ++k) {
+    const auto t = vt_e2e::tokens(lines[k]);
+    if (t.size() != 4) break;
+    SCOPED_TRACE(lines[k]);
+    const int c = js.col(t[1]);
+    ASSERT_GE(c, 0);
+    double mean = 0, ss = 0;
+    for (const auto& r : js.rows) mean += r[static_cast<std::size_t>(c)] / N;
+    for (const auto& r : js.rows) ss += (r[static_cast<std::size_t>(c)] - mean) * (r[static_cast<std::size_t>(c)] - mean);
+    const double se = std::sqrt((N - 1.0) / N * ss);
+    EXPECT_NEAR(std::stod(t[2]), mean, 2e-5);
+    EXPECT_NEAR(std::stod(t[3]), se, 2e-5 + 1e-5 * se);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 12);
+}
+
 TEST(SimulationRun, RunsThatCannotGoOn) {
   const std::vector<Item> items = {{0.5, 1.2}, {-0.3, 0.8}};
   // The simulated-data file cannot be opened: the listing names it and the

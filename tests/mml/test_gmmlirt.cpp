@@ -207,6 +207,31 @@ TEST(Gmmlirt, NonFiniteEstimationIsReportedAsFailed) {
   mmlsvc.irt_psqp = saved;
 }
 
+// An irregular PSQP end whose -2 log L no longer fell over the last iterations
+// is listed as converged, with its end code and the fall.
+TEST(Gmmlirt, SettledPsqpEndIsListedAsConverged) {
+  const auto saved = mmlsvc.irt_psqp;
+  const iymat IY = one_item();
+  tech.NEWTON = 7;
+  tech.ITENOR = 100;
+  mmlsvc.irt_psqp = [](double* x, double* fout, const iymat&, const dymat&) {
+    x[0] = -0.8;
+    fout[0] = 60.0;
+    fout[1] = 120.0;
+    return psqp_outcome{30, 80, -6, true, 0.0004, true};
+  };
+  Capture r;
+  Driver d;
+  d.run(IY);
+  r.finish();
+  EXPECT_NE(r.listing.find("\n  ESTIMATION CONVERGED AT   30 ITERATIONS WITH A MAXIMUM OF   100\n"
+                           "  PSQP END CODE  -6: THE LINE SEARCH FAILED;    80 OBJECTIVE EVALUATIONS;"
+                           " -2 LOG L FELL BY 0.000400 OVER THE LAST 3 ITERATIONS\n"),
+            std::string::npos)
+      << r.listing;
+  mmlsvc.irt_psqp = saved;
+}
+
 TEST(Gmmlirt, UncminPathAgreesWithTheClosedForm) {
   // Intercept ln(30/70) and its standard error 1/sqrt(N p (1-p)) from the
   // finite-difference Hessian.
@@ -254,20 +279,15 @@ TEST(Gmmlirt, ItemFitDegreesOfFreedomAndTable) {
   EXPECT_EQ(itemfit_df(2), 9);
 
   EXPECT_EQ(item_free_params(1), 4);
-  // S-X^2 df: score groups in the sum less the free parameters, at least 1.
-  EXPECT_EQ(sx2_df(1, 10), 6);
-  EXPECT_EQ(sx2_df(1, 5), 1);
-  EXPECT_EQ(sx2_df(1, 3), 1);
-  EXPECT_EQ(sx2_df(2, 4), 3);
 
   const std::string labels = labels_for(2);
   const int32_t ivar[2] = {1, 2};
   const double q1[2] = {3.5, 12.25}, bock[2] = {4.0, 1.0}, mills[2] = {2.0, 0.5},
                sx2[2] = {6.0, 9.0}, sg2[2] = {5.5, 8.75};
-  // Item 1: 10 score groups - 4 parameters = 6 df; item 2: 3 groups - 1 = 2 df.
-  const int groups[2] = {10, 3};
+  // The S-X^2 degrees of freedom as the item-fit routine gives them.
+  const int df[2] = {6, 2};
   Capture r;
-  prfit(ivar, labels.data(), q1, bock, mills, sx2, sg2, groups);
+  prfit(ivar, labels.data(), q1, bock, mills, sx2, sg2, df);
   r.finish();
   // P(chi-square_6 > 6) = 0.4232; P(chi-square_2 > 9) = exp(-4.5) = 0.0111. The
   // DFS column keeps the interval statistics' 6 and 9.
@@ -278,7 +298,7 @@ TEST(Gmmlirt, ItemFitDegreesOfFreedomAndTable) {
             "     1  ITEM1    6      3.50      4.00      2.00      6.00     0.423      5.50\n"
             "     2  ITEM2    9     12.25      1.00      0.50      9.00     0.011      8.75\n"
             "  NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY; THE S-X^2 P-VALUE USES DF = SUMMED SCORES IN ITS SUM"
-            " - FREE ITEM PARAMETERS (AT LEAST 1)\n");
+            " x (CATEGORIES - 1) - FREE ITEM PARAMETERS (AT LEAST 1)\n");
 }
 
 TEST(Gmmlirt, ItemFitTableByGroup) {
@@ -292,10 +312,10 @@ TEST(Gmmlirt, ItemFitTableByGroup) {
   const std::string labels = labels_for(1);
   const int32_t ivar[1] = {1};
   const double v1[2] = {1, 2}, v2[2] = {3, 4}, v3[2] = {5, 6}, sx2[2] = {0.0, 8.0}, sg2[2] = {7, 8};
-  // Group 1: 4 score groups, group 2: 6 (less 2 parameters: 2 and 4 df).
-  const int groups[2] = {4, 6};
+  // Group 1 with 2 df, group 2 with 4.
+  const int df[2] = {2, 4};
   Capture r;
-  prfit(ivar, labels.data(), v1, v2, v3, sx2, sg2, groups);
+  prfit(ivar, labels.data(), v1, v2, v3, sx2, sg2, df);
   r.finish();
   const auto lines = vt_test::lines_of(r.listing);
   ASSERT_EQ(lines.size(), 8u) << r.listing;

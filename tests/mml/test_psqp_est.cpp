@@ -206,3 +206,52 @@ TEST(PsqpEst, IterationLimitIsNotARegularEnd) {
   EXPECT_EQ(con.lines().back(), summary(0));
   EXPECT_NE(con.out.str().find("ITERM= 11\n"), std::string::npos);
 }
+
+// 20 items and 3,000 cases on which the minimiser ends with a failed line
+// search (end code -6) at the maximum: -2 log L within 0.001 of L-BFGS-B's, and
+// a fall over the last iterations below the convergence criterion, so the run
+// counts as converged while its end code stays. The same data stopped by an
+// iteration limit far from the maximum fall by much more and do not count.
+TEST(PsqpEst, LineSearchFailureAtTheMaximumCountsAsConverged) {
+  std::vector<mmlt::Item> items;
+  for (int i = 0; i < 20; ++i) items.push_back({12, 2, 0.6 + 0.09 * ((i * 7) % 20), 0.0, {-1.5 + 0.15 * i}});
+  mmlt::base(20, 2, 1, 21);
+  mmlt::codes(items, 1);
+  const iymat IY = mmlt::simulate(items, {3000}, 2);
+  tech.CONVCR = f32(0.001);
+  std::vector<double> xl(irtpat.NPAR);
+  double fl[2] = {0, 0};
+  int iter = 0;
+  {
+    Console con;
+    tech.ITENOR = 500;
+    lbfgsb(xl.data(), fl, iter, IY, dymat{});
+  }
+  struct Run {
+    int itenor;
+    bool at_maximum;
+  };
+  for (const Run& run : {Run{500, true}, Run{5, false}}) {
+    SCOPED_TRACE(run.itenor);
+    tech.ITENOR = run.itenor;
+    std::vector<double> x(irtpat.NPAR);
+    double fp[2] = {0, 0};
+    Console con;
+    const psqp_outcome r = irt_psqp(x.data(), fp, IY, dymat{});
+    EXPECT_EQ(con.lines().back(), summary(0)) << "the minimiser's own verdict stays on the console";
+    if (run.at_maximum) {
+      ASSERT_EQ(r.iterm, -6) << "the data no longer end in a failed line search";
+      EXPECT_NEAR(fp[1], fl[1], 1e-3);
+      EXPECT_GE(r.change, 0.0);
+      EXPECT_LT(r.change, 1e-3);
+      EXPECT_TRUE(r.settled);
+      EXPECT_TRUE(r.converged);
+    } else {
+      EXPECT_EQ(r.iterm, 11);
+      EXPECT_GT(fp[1] - fl[1], 0.1);
+      EXPECT_GT(r.change, 1e-3);
+      EXPECT_FALSE(r.settled);
+      EXPECT_FALSE(r.converged);
+    }
+  }
+}

@@ -110,7 +110,8 @@ TEST_F(WrparaTest, BinaryFileInTheModelFolderReadsBackAsData) {
 
 TEST_F(WrparaTest, TextRowsWithPartialCreditIntersectionsAndCriteria) {
   vt::pspe.IVB = 2;
-  vt::pspe.NNN = 100;
+  vt::pspe.NNN = 100;      // distinct response patterns
+  vt::intgra.NSAMPL = 250;  // cases: the N of BIC, as in the listing
   vt::irtsta.MAXCAT = 4;
   vt::facinf.NFACTR = 1;
   vt::savflg.ISVTYP = 1;
@@ -136,10 +137,11 @@ TEST_F(WrparaTest, TextRowsWithPartialCreditIntersectionsAndCriteria) {
   const auto L = text_lines("par.txt");
   ASSERT_EQ(L.size(), 6u);
   EXPECT_EQ(L[0], "     2     1     4");
-  // -2 log L, AIC = D2 + 2 NPAR, BIC = D2 + NPAR ln N (single precision).
+  // -2 log L, AIC = D2 + 2 NPAR, BIC = D2 + NPAR ln N with N the cases
+  // (single precision).
   const auto crit = numbers(L[1]);
   EXPECT_EQ(L[1].size(), 47u);
-  expect_near_all(crit, {1234.5, 1246.5, 1234.5 + 6 * std::log(100.0)}, 2e-4);
+  expect_near_all(crit, {1234.5, 1246.5, 1234.5 + 6 * std::log(250.0)}, 2e-4);
   EXPECT_EQ(L[2], "FIRST_ITEM_L B           ");
   EXPECT_EQ(L[3].substr(0, 12), "     2     4");
   expect_near_all(numbers(L[3].substr(12)), {0.3, 0.45, 0.3, 2.0}, 1e-5);

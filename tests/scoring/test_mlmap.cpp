@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,151 @@ TEST(MlMap, FlooredItemDoesNotMoveTheMaximum) {
   mlmapscores(m.x.data(), IY, est, se, false);
   EXPECT_NEAR(est(1, 1), t, EST_TOL);
   EXPECT_NEAR(est(1, 1), -1.291, 1e-3);
+}
+
+// Every pattern of data simulated from the model (a graded test of 10 items of
+// 4 categories on the bound 6, and a binary test of 20 items on the bound 4),
+// ML and MAP: the estimate is the maximum of the floored objective, found here
+// by a dense grid over the whole range and a golden-section search around the
+// best grid point. The floor makes the objective flat far from the data, where
+// a first long step from the start can land; the estimate must not stop there.
+struct SimulatedTest {
+  std::vector<double> a;
+  std::vector<std::vector<double>> b;  // thresholds (graded) or the intercept (binary)
+  int K = 2;
+  // Probability of the 0-based response y of item i at t, floored at 0.001 or not.
+  long double prob(int i, long double t, int y, bool floored = true) const {
+    const auto& bi = b[static_cast<std::size_t>(i - 1)];
+    const long double ai = a[static_cast<std::size_t>(i - 1)];
+    long double p;
+    if (K == 2) {
+      const long double p1 = bin_upper(ai * t - bi[0]);
+      p = y == 1 ? p1 : 1 - p1;
+    } else {
+      // P(Y > r) = 1 / (1 + exp(-(a t - b_r))), r = 0..K-2.
+      auto above = [&](int r) -> long double {
+        return r < 0 ? 1.0L : r >= K - 1 ? 0.0L : 1 / (1 + std::exp(-(ai * t - bi[static_cast<std::size_t>(r)])));
+      };
+      p = above(y - 1) - above(y);
+    }
+    return floored ? floor3(p) : p;
+  }
+};
+
+// The minimum of f on [lo, hi]: a grid of step 0.02, then golden sections on
+// the two grid steps around the best grid point.
+template <class F>
+std::pair<long double, long double> grid_golden(F&& f, long double lo, long double hi) {
+  const int n = static_cast<int>(std::lround((hi - lo) / 0.02L));
+  int best = 0;
+  long double fb = f(lo);
+  for (int k = 1; k <= n; ++k) {
+    const long double v = f(lo + (hi - lo) * k / n);
+    if (v < fb) {
+      fb = v;
+      best = k;
+    }
+  }
+  long double a = lo + (hi - lo) * std::max(best - 1, 0) / n, c = lo + (hi - lo) * std::min(best + 1, n) / n;
+  const long double r = (std::sqrt(5.0L) - 1) / 2;
+  for (int k = 0; k < 100; ++k) {
+    const long double u = c - r * (c - a), v = a + r * (c - a);
+    if (f(u) < f(v)) c = v;
+    else a = u;
+  }
+  long double t = (a + c) / 2, ft = f(t);
+  // An end point of the range can be the minimum itself.
+  if (best == 0 && fb <= ft) t = lo, ft = fb;
+  if (best == n && fb <= ft) t = hi, ft = fb;
+  return {t, ft};
+}
+
+TEST(MlMap, EveryPatternOfSimulatedDataAtTheMaximum) {
+  // Two traits: the first half of the items measures trait 1, the second half
+  // trait 2, so that both objectives split into one sum per trait, each
+  // maximised on its own.
+  struct Case {
+    const char* name;
+    int NI, K, N, D;
+    double B;
+  };
+  for (const Case& cs : {Case{"graded", 10, 4, 600, 1, 6.0}, Case{"binary", 20, 2, 500, 1, 4.0},
+                         Case{"graded, two traits", 12, 4, 400, 2, 6.0}}) {
+    SCOPED_TRACE(cs.name);
+    SimulatedTest st;
+    st.K = cs.K;
+    auto trait = [&](int i) { return cs.D == 1 || 2 * i <= cs.NI ? 0 : 1; };
+    std::mt19937_64 gen(2024);
+    std::uniform_real_distribution<double> ua(0.9, 2.6), ub(-2.0, 2.0);
+    Model m(std::vector<int>(static_cast<std::size_t>(cs.NI), cs.K == 2 ? 12 : 4),
+            std::vector<int>(static_cast<std::size_t>(cs.NI), cs.K), cs.D);
+    build_grid(cs.D == 1 ? 21 : 9, cs.B);
+    for (int i = 1; i <= cs.NI; ++i) {
+      st.a.push_back(ua(gen));
+      std::vector<double> th;
+      for (int r = 0; r < cs.K - 1; ++r) th.push_back(ub(gen));
+      std::sort(th.begin(), th.end());
+      st.b.push_back(th);
+      for (int r = 0; r < cs.K - 1; ++r) m.free(i, m.b(r + 2), th[static_cast<std::size_t>(r)]);
+      m.free(i, m.a(trait(i) + 1), st.a.back());
+    }
+    m.finish();
+    // Simulated persons (unfloored probabilities), as distinct patterns.
+    std::normal_distribution<double> z;
+    std::uniform_real_distribution<double> u;
+    std::map<std::vector<int32_t>, int32_t> count;
+    for (int c = 0; c < cs.N; ++c) {
+      const double t[2] = {z(gen), z(gen)};
+      std::vector<int32_t> y;
+      for (int i = 1; i <= cs.NI; ++i) {
+        const double v = u(gen), ti = t[trait(i)];
+        int r = 0;
+        for (long double acc = st.prob(i, ti, 0, false); r < cs.K - 1 && v >= acc;) acc += st.prob(i, ti, ++r, false);
+        y.push_back(cs.K == 2 ? r : r + 1);  // polytomous responses are stored from 1
+      }
+      ++count[y];
+    }
+    std::vector<std::vector<int32_t>> pats;
+    for (const auto& [y, n] : count) {
+      pats.push_back(y);
+      pats.back().push_back(n);
+    }
+    intgra.NSAMPL = cs.N;
+    write_patterns(pats);
+    iymat IY;
+    load(IY);
+    for (const bool map : {false, true}) {
+      SCOPED_TRACE(map ? "MAP" : "ML");
+      colmat<double> est, se;
+      mlmapscores(m.x.data(), IY, est, se, map);
+      int off = 0;
+      for (std::size_t p = 0; p < pats.size(); ++p) {
+        const int row = static_cast<int>(p) + 1;
+        for (int d = 0; d < cs.D; ++d) {
+          // The objective's part of trait d.
+          auto f = [&](long double t) {
+            long double v = map ? t * t / 2 : 0.0L;
+            for (int i = 1; i <= cs.NI; ++i)
+              if (trait(i) == d) {
+                const int y = pats[p][static_cast<std::size_t>(i - 1)];
+                v -= std::log(st.prob(i, t, cs.K == 2 ? y : y - 1));
+              }
+            return v;
+          };
+          const auto [t, ft] = grid_golden(f, -cs.B, cs.B);
+          const double e = est(row, d + 1);
+          // Near a flat maximum the optimiser's own stopping rule leaves the
+          // estimate a little off; points stranded on a flat floor are far off.
+          const bool same = std::fabs(e - D(t)) < 5e-3 && D(f(e)) <= D(ft) + 1e-6 * (1 + D(ft));
+          off += !same;
+          if (!same && off <= 5)
+            ADD_FAILURE() << "pattern " << row << " trait " << d + 1 << ": estimate " << e << " (objective "
+                          << D(f(e)) << "), maximum at " << D(t) << " (" << D(ft) << ")";
+        }
+      }
+      EXPECT_EQ(off, 0) << "of " << pats.size() << " patterns";
+    }
+  }
 }
 
 // The full scorers on a binary test: headings, rows, RMSE, item outfit and the

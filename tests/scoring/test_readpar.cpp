@@ -104,6 +104,9 @@ TEST(ReadPar, MissingFileStops) {
   std::vector<double> table(3, 0.0);
   std::string labels(32, ' ');
   int32_t n = 0;
+  // Other tests of this program start the scorers' thread pool; a forked
+  // child of a threaded process may not run, so the child is a fresh process.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(readpar(table.data(), labels.data(), "nothere.csv", n, 1), testing::ExitedWithCode(1), "");
   l.close();
 }
@@ -160,6 +163,7 @@ TEST(ReadPar, FileWithMoreItemsThanTheModelIsRefused) {
   ASSERT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
   colmat<double> est, se;
   Cases cs({{1, 0, 1, 1}, {0, 0, 1, 2}});
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // as in MissingFileStops
   EXPECT_EXIT(apabili(pm.m.x.data(), est, se, cs.view(), pm.m.ivar.data(), pm.m.labels.data(), 1),
               testing::ExitedWithCode(1), "");
   uclose(3);

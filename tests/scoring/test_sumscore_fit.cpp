@@ -3,7 +3,9 @@
 // of two correlated dimensions against a direct computation over the grid written
 // here from the model formulas, their behaviour on data simulated from the model
 // (a chi-square with one degree of freedom per used score of a binary item), an
-// extreme test whose score probabilities underflow, and the dimension check.
+// extreme test whose score probabilities underflow, the dimension check, and the
+// statistic with its degrees of freedom and p-value for graded and
+// partial-credit items against a recursion written in R.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +16,7 @@
 
 #include "core/units.h"
 #include "model/likelihood.h"
+#include "numeric/probfun.h"
 #include "scoring/sumscore_fit.h"
 #include "scoring_fixture.h"
 
@@ -337,6 +340,60 @@ TEST(Sumscorefit, SimulatedDataBehaveLikeChiSquares) {
   mg /= NI * REPS;
   EXPECT_NEAR(mx, 9.0, 0.8);
   EXPECT_NEAR(mg, 9.0, 1.2);
+}
+
+// A graded item of 4 categories, a generalized partial-credit item of 3 and four
+// 2PL items, with data simulated from that model: S-X^2, the summed scores in
+// its sum, its degrees of freedom (scores x (categories - 1) - free parameters,
+// so one per score for a binary item) and the p-value, against a
+// Lord-Wingersky recursion written in R (tests/fixtures/sumscore_fit_ref.R,
+// which wrote the pattern table sumscore_fit_patterns.dat).
+TEST(Sumscorefit, PolytomousAgainstRecursionInR) {
+  Model m({4, 2, 12, 12, 12, 12}, {4, 3, 2, 2, 2, 2});
+  m.free(1, m.b(2), -1.0);
+  m.free(1, m.b(3), 0.2);
+  m.free(1, m.b(4), 1.4);
+  m.free(1, m.a(1), 1.3);
+  m.free(2, m.b(2), -0.5);
+  m.free(2, m.b(3), 0.4);
+  m.free(2, m.a(1), 0.9);
+  const double a[4] = {1.1, 0.7, 1.6, 1.0}, b[4] = {-0.6, 0.1, 0.5, 1.2};
+  for (int i = 3; i <= 6; ++i) {
+    m.free(i, m.b(2), b[i - 3]);
+    m.free(i, m.a(1), a[i - 3]);
+  }
+  m.finish();
+  // The table holds 0-based responses; the scratch file polytomous ones from 1.
+  std::vector<std::vector<int32_t>> pats;
+  std::istringstream in(vt_test::slurp(vt_test::source_path("tests/fixtures/sumscore_fit_patterns.dat")));
+  for (std::vector<int32_t> row(7); in >> row[0] >> row[1] >> row[2] >> row[3] >> row[4] >> row[5] >> row[6];) {
+    ++row[0];
+    ++row[1];
+    pats.push_back(row);
+  }
+  ASSERT_EQ(pats.size(), 150u);
+  write_patterns(pats);
+  std::vector<double> sx2(6), sg2(6);
+  std::vector<int> df(6, -1);
+  itemfitthissenp(m.x.data(), sx2.data(), sg2.data(), df.data());
+  struct ref {
+    double sx2;
+    int df;
+    double p;
+  };
+  // From the R script: graded (scores 3..6: 4 x 3 - 4), partial credit (scores
+  // 2..7: 6 x 2 - 3), binary (scores 1..8: 8 - 2).
+  const ref want[6] = {{17.1648622136, 8, 0.02843743937}, {6.06233599812, 9, 0.7336635865},
+                       {3.48348036675, 6, 0.7461662486},  {4.73942630773, 6, 0.5776413024},
+                       {8.93015991685, 6, 0.1775440945},  {13.1121924291, 6, 0.04128851723}};
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE("item " + std::to_string(i + 1));
+    EXPECT_NEAR(sx2[static_cast<std::size_t>(i)], want[i].sx2, 1e-9 * want[i].sx2);
+    EXPECT_EQ(df[static_cast<std::size_t>(i)], want[i].df);
+    double p = -1.0;
+    sa01ad(sx2[static_cast<std::size_t>(i)], df[static_cast<std::size_t>(i)], p);
+    EXPECT_NEAR(p, want[i].p, 2e-6 * want[i].p);
+  }
 }
 
 // 120 items that are almost always right: the model probability of a summed
