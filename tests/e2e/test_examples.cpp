@@ -44,16 +44,21 @@ struct ExampleRun {
   vt_test::TempDir dir;
   vt_test::RunResult res;
   std::string listing;
-  explicit ExampleRun(const std::string& stem) {
+  std::string stem_;
+  explicit ExampleRun(const std::string& stem) : stem_(stem) {
     const Example* ex = nullptr;
     for (const auto& e : EXAMPLES)
       if (stem == e.stem) ex = &e;
     if (ex == nullptr) return;
     for (const std::string f : ex->inputs) copy(f);
     copy(stem + ".inp");
-    res = vt_test::run_veltrum({"IN=" + stem + ".inp", "OUT=" + stem + ".out", "LEN=4000000"}, dir.path());
-    listing = file(stem + ".out");
+    // The listing's name differs from the model file's, so that the names of
+    // the files made from either are told apart.
+    res = vt_test::run_veltrum({"IN=" + stem + ".inp", "OUT=" + out(""), "LEN=4000000"}, dir.path());
+    listing = file(out(""));
   }
+  // The listing's name with the ending `ext` in place of its own.
+  std::string out(const std::string& ext) const { return "run_" + stem_ + (ext.empty() ? ".lst" : ext); }
   void copy(const std::string& f) { vt_test::spit(dir.file(f), vt_test::slurp(vt_test::source_path("examples/" + f))); }
   std::string file(const std::string& name) const {
     return vt_test::exists(dir.file(name)) ? vt_test::slurp(dir.file(name)) : "";
@@ -295,7 +300,7 @@ TEST(Examples, SignConventionsOfListingParameterFileAndReport) {
     };
     EXPECT_GT(std::fabs(m2ll(y, flipped) - printed), 10.0);
     // The outcome report prints gamma, B, alpha with B = -(listing B).
-    const auto rep = report_row(r.file("threepl.html"), "ITEM1");
+    const auto rep = report_row(r.file(r.out(".html")), "ITEM1");
     ASSERT_GE(rep.size(), 3u);
     EXPECT_DOUBLE_EQ(rep[1], -rows[0].est[1]);
   }
@@ -320,7 +325,7 @@ TEST(Examples, SignConventionsOfListingParameterFileAndReport) {
     };
     EXPECT_NEAR(m2ll(y, saved), printed, 0.05);
     for (std::size_t j = 0; j < 8; ++j) {
-      const auto rep = report_row(r.file("graded.html"), "ITEM" + std::to_string(j + 1));
+      const auto rep = report_row(r.file(r.out(".html")), "ITEM" + std::to_string(j + 1));
       ASSERT_EQ(rep.size(), 4u);
       for (int h = 0; h < 3; ++h) EXPECT_DOUBLE_EQ(rep[h], -rows[j].est[h]) << j;
       EXPECT_DOUBLE_EQ(rep[3], rows[j].est[3]);
@@ -339,7 +344,28 @@ TEST(Examples, SignConventionsOfListingParameterFileAndReport) {
     EXPECT_NEAR(m2ll(y, listing), printed, 0.05);
     // The location column is the mean of the B_h.
     for (const auto& row : rows) EXPECT_NEAR(row.est[4], (row.est[0] + row.est[1] + row.est[2]) / 3, 0.002);
-    EXPECT_EQ(report_row(r.file("gpc.html"), "ITEM2"), std::vector<double>(rows[1].est.begin(), rows[1].est.end() - 1));
+    EXPECT_EQ(report_row(r.file(r.out(".html")), "ITEM2"), std::vector<double>(rows[1].est.begin(), rows[1].est.end() - 1));
+  }
+  {
+    // Item plot files: the binary file as named, its text twin and R script;
+    // the text file holds a and b of a (theta - b), b = -B/a of the listing.
+    ExampleRun r("em");
+    const auto rows = estimate_rows(r.listing);  // B, a, f
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_TRUE(vt_test::exists(r.dir.file("em_items.pvb")));
+    EXPECT_TRUE(vt_test::exists(r.dir.file("em_items.r")));
+    const auto dat = vt_test::lines_of(r.file("em_items.dat"));
+    ASSERT_EQ(dat.size(), 11u);
+    EXPECT_EQ(dat[0].substr(0, 13), "ALPHA1,BETA1,");
+    for (std::size_t j = 0; j < 10; ++j) {
+      std::string line = dat[j + 1];
+      for (auto& ch : line)
+        if (ch == ',') ch = ' ';
+      const auto v = numbers_at(line, "");
+      ASSERT_EQ(v.size(), 2u);
+      EXPECT_NEAR(v[0], rows[j].est[1], 0.0006) << j;
+      EXPECT_NEAR(v[1], -rows[j].est[0] / rows[j].est[1], 0.002) << j;
+    }
   }
 }
 
@@ -386,9 +412,10 @@ TEST(Examples, KnownValuesAreRecovered) {
       EXPECT_NEAR(rows[j].est[1], 1.7 * a[j], 3.5 * rows[j].se[1]) << j;
     }
     // The draws file holds b and a of the normal ogive a theta - b.
-    const auto draws = vt_test::lines_of(r.file("mcmc.par"));
+    const auto draws = vt_test::lines_of(r.file(r.out(".par")));
     ASSERT_GT(draws.size(), 100u);
     EXPECT_EQ(tokens(draws[0])[0], "Beta1");
+    EXPECT_TRUE(vt_test::exists(r.dir.file(r.out(".xml"))));
     double mean_b = 0;
     for (std::size_t k = 1; k < draws.size(); ++k) mean_b += std::stod(tokens(draws[k])[0]) / (draws.size() - 1);
     EXPECT_NEAR(-1.7 * mean_b, rows[0].est[0], 0.01);
