@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -65,6 +67,14 @@ struct ExampleRun {
   }
   bool has(const std::string& s) const { return listing.find(s) != NONE; }
 };
+
+// Each example runs once per test program; the tests read its files.
+const ExampleRun& example(const std::string& stem) {
+  static std::map<std::string, std::unique_ptr<ExampleRun>> runs;
+  auto& r = runs[stem];
+  if (!r) r = std::make_unique<ExampleRun>(stem);
+  return *r;
+}
 
 // The numbers on the first line that begins with `head` after the first
 // occurrence of `after` (empty when there is none); words that are not
@@ -195,12 +205,12 @@ std::vector<double> report_row(const std::string& html, const std::string& label
 
 // An MML example with its printed -2 log L, its data and its estimate rows.
 struct Fitted {
-  ExampleRun r;
+  const ExampleRun& r;
   double printed;
   std::vector<std::vector<int>> y;
   std::vector<Row> rows;
   Fitted(const std::string& stem, int items)
-      : r(stem), printed(vt_e2e::printed_m2ll(r.listing)), y(responses(stem + ".dat", items)),
+      : r(example(stem)), printed(vt_e2e::printed_m2ll(r.listing)), y(responses(stem + ".dat", items)),
         rows(estimate_rows(r.listing)) {}
 };
 
@@ -229,7 +239,7 @@ TEST(Examples, EveryExampleRunsCleanly) {
     if (f.path().extension() == ".inp") shipped.insert(f.path().stem().string());
   EXPECT_EQ(listed, shipped);
   for (const auto& e : EXAMPLES) {
-    ExampleRun r(e.stem);
+    const ExampleRun& r = example(e.stem);
     EXPECT_EQ(r.res.status, 0) << e.stem << "\n" << r.res.out;
     EXPECT_TRUE(r.has("  CPU time =")) << e.stem;
     for (const char* bad : {"ERROR:", "*** ERROR", "PROGRAM TERMINATED", "PROGRAM EXIT DUE TO", "NOT WRITTEN",
@@ -251,7 +261,7 @@ TEST(Examples, MaximaAgreeWithAnIndependentFit) {
                {"twogroup", R_TWOGROUP_M2LL}, {"adaptive", R_TWODIM_UNCORRELATED_M2LL},
                {"covariate", R_COVARIATE_M2LL}};
   for (const auto& c : cases) {
-    ExampleRun r(c.stem);
+    const ExampleRun& r = example(c.stem);
     EXPECT_NEAR(vt_e2e::printed_m2ll(r.listing), c.m2ll, 0.01) << c.stem;
     if (std::string(c.stem) == "twogroup") {
       const auto group2 = r.listing.find("   GROUP  2: N=");
@@ -349,7 +359,7 @@ TEST(Examples, SignConventionsOfListingParameterFileAndReport) {
   {
     // Item plot files: the binary file as named, its text twin and R script;
     // the text file holds a and b of a (theta - b), b = -B/a of the listing.
-    ExampleRun r("em");
+    const ExampleRun& r = example("em");
     const auto rows = estimate_rows(r.listing);  // B, a, f
     ASSERT_EQ(rows.size(), 10u);
     EXPECT_TRUE(vt_test::exists(r.dir.file("em_items.pvb")));
@@ -374,7 +384,7 @@ TEST(Examples, SignConventionsOfListingParameterFileAndReport) {
 // means (normal-ogive values times 1.7 on the listing's logistic metric).
 TEST(Examples, KnownValuesAreRecovered) {
   {
-    ExampleRun r("threepl");
+    const ExampleRun& r = example("threepl");
     const double a[12] = {1.2, 0.8, 1.5, 1.0, 1.7, 0.9, 1.3, 1.1, 1.6, 0.7, 1.4, 1.0};
     const double b[12] = {-1.5, -1.0, -0.6, -0.3, 0.0, 0.2, 0.4, 0.6, 0.9, 1.1, 1.4, -0.1};
     const auto rows = estimate_rows(r.listing);
@@ -389,7 +399,7 @@ TEST(Examples, KnownValuesAreRecovered) {
       }
   }
   {
-    ExampleRun r("twodim");
+    const ExampleRun& r = example("twodim");
     const auto corr = numbers_at(r.listing, "        F2", "FACTOR VARIANCE/COVARIANCE");
     ASSERT_FALSE(corr.empty());
     EXPECT_NEAR(corr[0], 0.5, 0.1);
@@ -402,7 +412,7 @@ TEST(Examples, KnownValuesAreRecovered) {
     }
   }
   {
-    ExampleRun r("mcmc");
+    const ExampleRun& r = example("mcmc");
     const double a[6] = {0.8, 1.0, 1.2, 0.7, 0.9, 1.1}, g[6] = {-0.8, -0.4, 0.0, 0.2, 0.5, 0.9};
     const auto rows = estimate_rows(r.listing);  // B, a, f with s.e.
     ASSERT_EQ(rows.size(), 6u);
@@ -423,7 +433,7 @@ TEST(Examples, KnownValuesAreRecovered) {
   {
     // Monte-Carlo EM fits the graded data with a normal ogive: its loadings
     // agree with those of the logistic fit in R, f = a / sqrt(a^2 + 1.7^2).
-    ExampleRun r("mcem");
+    const ExampleRun& r = example("mcem");
     const auto rows = estimate_rows(r.listing);  // B_1..B_3, a, f
     ASSERT_EQ(rows.size(), 8u);
     for (std::size_t j = 0; j < 8; ++j)
@@ -438,7 +448,7 @@ TEST(Examples, PersonScoresSolveTheirEquations) {
   const auto y = responses("demo.dat", 10);
   for (const char* method : {"eap", "ml", "map"}) {
     const std::string stem = std::string("scores_") + method;
-    ExampleRun r(stem);
+    const ExampleRun& r = example(stem);
     const auto rows = estimate_rows(r.listing);
     ASSERT_EQ(rows.size(), 10u) << method;
     const auto lines = vt_test::lines_of(r.file(stem + "_theta.dat"));
@@ -480,7 +490,7 @@ TEST(Examples, PersonScoresSolveTheirEquations) {
 // scaling, equating and the simulation study.
 TEST(Examples, AnalysesAgreeWithTheirReferences) {
   {
-    ExampleRun r("factor");
+    const ExampleRun& r = example("factor");
     ASSERT_TRUE(r.has(" FACTOR LOADINGS FROM OBLISIM ROTATION")) << r.listing;
     const auto at = r.listing.find(" FACTOR LOADINGS FROM OBLISIM ROTATION");
     for (int j = 1; j <= 8; ++j) {
@@ -501,7 +511,7 @@ TEST(Examples, AnalysesAgreeWithTheirReferences) {
     EXPECT_NEAR(std::fabs(corr[0]), 0.4, 0.1);
   }
   {
-    ExampleRun r("dif");
+    const ExampleRun& r = example("dif");
     for (int j = 1; j <= 10; ++j) {
       std::string head = "        " + std::string(j < 10 ? " " : "") + std::to_string(j) + "  ITEM" + std::to_string(j);
       const auto v = numbers_at(r.listing, head, "MANTEL-HAENSZEL TEST");
@@ -511,14 +521,14 @@ TEST(Examples, AnalysesAgreeWithTheirReferences) {
     EXPECT_TRUE(r.has("         4  ITEM4          113.036    0.000    2.890@\n"));
   }
   {
-    ExampleRun r("classes");
+    const ExampleRun& r = example("classes");
     EXPECT_NEAR(numbers_at(r.listing, "   Log-likelihood")[0], R_CLASSES_LOGLIK, 0.01);
     const auto eta = numbers_below(r.listing, "   ESTIMATED ETA PARAMETERS");
     ASSERT_EQ(eta.size(), 2u);
     EXPECT_NEAR(eta[0], R_CLASSES_ETA1, 0.005);
   }
   {
-    ExampleRun r("mokken");
+    const ExampleRun& r = example("mokken");
     const auto hi = numbers_below(r.listing, " HI");
     ASSERT_EQ(hi.size(), 10u);
     const auto zi = numbers_below(r.listing, " ZI");
@@ -533,7 +543,7 @@ TEST(Examples, AnalysesAgreeWithTheirReferences) {
   }
   {
     // theta_Y = 1.2 theta_X - 0.4 by construction of the two forms.
-    ExampleRun r("equate");
+    const ExampleRun& r = example("equate");
     EXPECT_TRUE(r.has("     A      1.200          1.200\n     B     -0.400         -0.400\n")) << r.listing;
     const auto x = vt_test::lines_of(r.file("Xformx.DAT"));
     ASSERT_GE(x.size(), 9u);
@@ -551,7 +561,7 @@ TEST(Examples, AnalysesAgreeWithTheirReferences) {
     }
   }
   {
-    ExampleRun r("simulation");
+    const ExampleRun& r = example("simulation");
     const auto lines = vt_test::lines_of(r.file("SUMMARY.DAT"));
     ASSERT_EQ(lines.size(), 7u);  // labels, true values, 5 replications
     const auto labels = tokens(lines[0]);
