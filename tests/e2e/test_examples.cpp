@@ -37,7 +37,7 @@ const std::vector<Example> EXAMPLES = {
     {"scores_eap", {"demo.dat"}},     {"scores_ml", {"demo.dat"}},    {"scores_map", {"demo.dat"}},
     {"factor", {"factor.dat"}},       {"mcmc", {"ogive.dat"}},        {"mcem", {"graded.dat"}},
     {"dif", {"dif.dat"}},             {"classes", {"classes.dat"}},   {"mokken", {"demo.dat"}},
-    {"equate", {"formx.par", "formy.par"}},
+    {"nominal", {"gpc.dat"}},         {"ratingscale", {"gpc.dat"}},   {"equate", {"formx.par", "formy.par"}},
     {"simulation", {}},
 };
 
@@ -209,8 +209,8 @@ struct Fitted {
   double printed;
   std::vector<std::vector<int>> y;
   std::vector<Row> rows;
-  Fitted(const std::string& stem, int items)
-      : r(example(stem)), printed(vt_e2e::printed_m2ll(r.listing)), y(responses(stem + ".dat", items)),
+  Fitted(const std::string& stem, int items, const std::string& data = "")
+      : r(example(stem)), printed(vt_e2e::printed_m2ll(r.listing)), y(responses(data.empty() ? stem + ".dat" : data, items)),
         rows(estimate_rows(r.listing)) {}
 };
 
@@ -355,6 +355,38 @@ TEST(Examples, SignConventionsOfListingParameterFileAndReport) {
     // The location column is the mean of the B_h.
     for (const auto& row : rows) EXPECT_NEAR(row.est[4], (row.est[0] + row.est[1] + row.est[2]) / 3, 0.002);
     EXPECT_EQ(report_row(r.file(r.out(".html")), "ITEM2"), std::vector<double>(rows[1].est.begin(), rows[1].est.end() - 1));
+  }
+  {
+    // Nominal items: P(category h + 1) proportional to exp(S_h theta + B_h).
+    const Fitted f("nominal", 8, "gpc.dat");
+    const auto& [r, printed, y, rows] = f;  // B_1..B_3, a (fixed), S_1..S_3
+    ASSERT_EQ(rows.size(), 8u);
+    const auto nominal = [&](std::size_t j, int k, double t) {
+      double z[4] = {0, 0, 0, 0}, s = 0;
+      for (int h = 1; h <= 3; ++h) z[h] = rows[j].est[3 + h] * t + rows[j].est[h - 1];
+      for (double v : z) s += std::exp(v);
+      return std::exp(z[k - 1]) / s;
+    };
+    EXPECT_NEAR(m2ll(y, nominal), printed, 0.05);
+  }
+  {
+    // Rating scale: P(category h + 1) proportional to exp(h (theta - S_1) - B_h),
+    // the B_h common to the items, B_1 fixed at 0.
+    const Fitted f("ratingscale", 8, "gpc.dat");
+    const auto& [r, printed, y, rows] = f;  // B_1..B_3, a (fixed), S_1
+    ASSERT_EQ(rows.size(), 8u);
+    for (const auto& row : rows) {
+      EXPECT_EQ(row.est[0], 0.0);
+      EXPECT_EQ(row.est[1], rows[0].est[1]);
+      EXPECT_EQ(row.est[2], rows[0].est[2]);
+    }
+    const auto rating = [&](std::size_t j, int k, double t) {
+      double z[4] = {0, 0, 0, 0}, s = 0;
+      for (int h = 1; h <= 3; ++h) z[h] = h * (t - rows[j].est[4]) - rows[j].est[h - 1];
+      for (double v : z) s += std::exp(v);
+      return std::exp(z[k - 1]) / s;
+    };
+    EXPECT_NEAR(m2ll(y, rating), printed, 0.05);
   }
   {
     // Item plot files: the binary file as named, its text twin and R script;
