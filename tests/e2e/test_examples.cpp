@@ -219,6 +219,7 @@ constexpr double R_DEMO_M2LL = 5933.9952, R_GRADED_M2LL = 20369.7558, R_GPC_M2LL
 constexpr double R_TWOGROUP_M2LL = 13852.2852, R_TWOGROUP_MEAN2 = 0.3377, R_TWOGROUP_SD2 = 1.0551;
 constexpr double R_3PL_M2LL = 22227.7188;
 constexpr double R_TWODIM_UNCORRELATED_M2LL = 22265.6003;
+constexpr double R_TWODIM_M2LL = 22095.7976, R_TWODIM_CORRELATION = 0.5495;
 constexpr double R_COVARIATE_M2LL = 15055.5134, R_COVARIATE_GAMMA = 0.5534;
 const std::vector<double> R_GRADED_A = {0.9294, 1.3449, 0.8457, 1.7285, 1.0435, 1.5042, 0.8695, 2.0244};
 const std::vector<double> R_MH = {4.6068, 0.0003, 0.0116, 113.0360, 0.4869, 4.2908, 9.7286, 0.0000, 1.0127, 4.2663};
@@ -249,8 +250,9 @@ TEST(Examples, EveryExampleRunsCleanly) {
 }
 
 // The marginal-likelihood fits reach the maximum that an independent
-// maximiser finds for the same data, grid and floor: L-BFGS-B (demo, graded,
-// partial credit, two groups with their mean and s.d., the slope covariate),
+// maximiser finds for the same data, grid and floor: L-BFGS-B (demo, 3PL,
+// graded, partial credit, two groups with their mean and s.d., the slope
+// covariate, two correlated dimensions),
 // the one-dimensional EM, and the EM with adaptive quadrature.
 TEST(Examples, MaximaAgreeWithAnIndependentFit) {
   const struct {
@@ -259,7 +261,7 @@ TEST(Examples, MaximaAgreeWithAnIndependentFit) {
   } cases[] = {{"demo", R_DEMO_M2LL},         {"em", R_DEMO_M2LL}, {"threepl", R_3PL_M2LL},
                {"graded", R_GRADED_M2LL},     {"gpc", R_GPC_M2LL},
                {"twogroup", R_TWOGROUP_M2LL}, {"adaptive", R_TWODIM_UNCORRELATED_M2LL},
-               {"covariate", R_COVARIATE_M2LL}};
+               {"covariate", R_COVARIATE_M2LL}, {"twodim", R_TWODIM_M2LL}};
   for (const auto& c : cases) {
     const ExampleRun& r = example(c.stem);
     EXPECT_NEAR(vt_e2e::printed_m2ll(r.listing), c.m2ll, 0.01) << c.stem;
@@ -268,6 +270,11 @@ TEST(Examples, MaximaAgreeWithAnIndependentFit) {
       ASSERT_NE(group2, NONE);
       EXPECT_NEAR(numbers_at(r.listing.substr(group2), "   MEAN")[0], R_TWOGROUP_MEAN2, 0.002);
       EXPECT_NEAR(numbers_at(r.listing.substr(group2), "   STANDARD DEVIATION")[0], R_TWOGROUP_SD2, 0.002);
+    }
+    if (std::string(c.stem) == "twodim") {
+      const auto corr = numbers_at(r.listing, "        F2", "FACTOR VARIANCE/COVARIANCE");
+      ASSERT_FALSE(corr.empty());
+      EXPECT_NEAR(corr[0], R_TWODIM_CORRELATION, 0.002);
     }
     if (std::string(c.stem) == "covariate") {
       EXPECT_NEAR(numbers_at(r.listing, "       9  ITEM9     COVAR.")[0], R_COVARIATE_GAMMA, 0.01);
