@@ -56,7 +56,7 @@ struct ExampleRun {
     copy(stem + ".inp");
     // The listing's name differs from the model file's, so that the names of
     // the files made from either are told apart.
-    res = vt_test::run_veltrum({"IN=" + stem + ".inp", "OUT=" + out(""), "LEN=4000000"}, dir.path());
+    res = vt_test::run_veltrum({"IN=" + stem + ".inp", "OUT=" + out(""), "LEN=20000000"}, dir.path());
     listing = file(out(""));
   }
   // The listing's name with the ending `ext` in place of its own.
