@@ -223,6 +223,8 @@ constexpr double R_TWODIM_M2LL = 22095.7976, R_TWODIM_CORRELATION = 0.5495;
 constexpr double R_COVARIATE_M2LL = 15055.5134, R_COVARIATE_GAMMA = 0.5534;
 const std::vector<double> R_GRADED_A = {0.9294, 1.3449, 0.8457, 1.7285, 1.0435, 1.5042, 0.8695, 2.0244};
 const std::vector<double> R_MH = {4.6068, 0.0003, 0.0116, 113.0360, 0.4869, 4.2908, 9.7286, 0.0000, 1.0127, 4.2663};
+const std::vector<double> R_DEMO_SX2 = {5.147, 9.828, 2.592, 14.835, 2.623, 3.208, 7.538, 10.247, 3.259, 11.244};
+const std::vector<double> R_GRADED_SX2 = {53.594, 40.097, 59.933, 56.343, 30.032, 65.434, 36.990, 44.375};
 constexpr double R_CLASSES_LOGLIK = -2945.0875, R_CLASSES_ETA1 = 0.3832;
 const std::vector<double> R_MOKKEN_HI = {0.2446, 0.2555, 0.2902, 0.2849, 0.1644, 0.2736, 0.3104, 0.2513, 0.3370, 0.2278};
 constexpr double R_MOKKEN_H = 0.2646;
@@ -521,6 +523,26 @@ TEST(Examples, PersonScoresSolveTheirEquations) {
       }
     }
     EXPECT_GT(checked, 40) << method;
+  }
+}
+
+// The summed-score item fit S-X^2 of each item, binary and graded, is the
+// statistic computed in R from the same data at the R fit's maximum.
+TEST(Examples, SummedScoreItemFitAgreesWithAnIndependentComputation) {
+  const struct {
+    const char* stem;
+    const std::vector<double>& sx2;
+  } cases[] = {{"scores_eap", R_DEMO_SX2}, {"graded", R_GRADED_SX2}};
+  for (const auto& c : cases) {
+    const ExampleRun& r = example(c.stem);
+    const auto at = r.listing.find("  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2   P-VALUE   T:S-G^2");
+    ASSERT_NE(at, NONE) << c.stem;
+    const auto lines = vt_test::lines_of(r.listing.substr(at));
+    for (std::size_t j = 0; j < c.sx2.size(); ++j) {
+      const auto t = tokens(lines[j + 1]);
+      ASSERT_EQ(t.size(), 9u) << c.stem << " " << lines[j + 1];
+      EXPECT_NEAR(std::stod(t[6]), c.sx2[j], 0.01) << c.stem << " item " << j + 1;
+    }
   }
 }
 
