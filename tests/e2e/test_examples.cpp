@@ -1,0 +1,654 @@
+// Every example of examples/ runs as shipped, and its key figures agree with
+// independent computations: maximum-likelihood fits of the same data in R
+// (tests/fixtures/examples_ref.R, values frozen here), closed forms, the
+// known values the data were drawn from (examples/make_data.R), and the
+// likelihood recomputed here from each output file's printed parameters,
+// which pins the sign convention of that file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vt_e2e::NONE;
+using vt_e2e::tokens;
+
+// The data files each example reads (besides its model file).
+struct Example {
+  const char* stem;
+  std::vector<const char*> inputs;
+};
+const std::vector<Example> EXAMPLES = {
+    {"demo", {"demo.dat"}},           {"threepl", {"threepl.dat"}},   {"graded", {"graded.dat"}},
+    {"gpc", {"gpc.dat"}},             {"twogroup", {"twogroup.dat"}}, {"twodim", {"twodim.dat"}},
+    {"covariate", {"covariate.dat"}}, {"em", {"demo.dat"}},           {"adaptive", {"twodim.dat"}},
+    {"scores_eap", {"demo.dat"}},     {"scores_ml", {"demo.dat"}},    {"scores_map", {"demo.dat"}},
+    {"factor", {"factor.dat"}},       {"mcmc", {"ogive.dat"}},        {"mcem", {"graded.dat"}},
+    {"dif", {"dif.dat"}},             {"classes", {"classes.dat"}},   {"mokken", {"demo.dat"}},
+    {"nominal", {"gpc.dat"}},         {"ratingscale", {"gpc.dat"}},   {"equate", {"formx.par", "formy.par"}},
+    {"simulation", {}},
+};
+
+// One example run in a fresh folder, with the listing <stem>.out.
+struct ExampleRun {
+  vt_test::TempDir dir;
+  vt_test::RunResult res;
+  std::string listing;
+  std::string stem_;
+  explicit ExampleRun(const std::string& stem) : stem_(stem) {
+    const Example* ex = nullptr;
+    for (const auto& e : EXAMPLES)
+      if (stem == e.stem) ex = &e;
+    if (ex == nullptr) return;
+    for (const std::string f : ex->inputs) copy(f);
+    copy(stem + ".inp");
+    // The listing's name differs from the model file's, so that the names of
+    // the files made from either are told apart.
+    res = vt_test::run_veltrum({"IN=" + stem + ".inp", "OUT=" + out(""), "LEN=20000000"}, dir.path());
+    listing = file(out(""));
+  }
+  // The listing's name with the ending `ext` in place of its own.
+  std::string out(const std::string& ext) const { return "run_" + stem_ + (ext.empty() ? ".lst" : ext); }
+  void copy(const std::string& f) { vt_test::spit(dir.file(f), vt_test::slurp(vt_test::source_path("examples/" + f))); }
+  std::string file(const std::string& name) const {
+    return vt_test::exists(dir.file(name)) ? vt_test::slurp(dir.file(name)) : "";
+  }
+  bool has(const std::string& s) const { return listing.find(s) != NONE; }
+};
+
+// Each example runs once per test program; the tests read its files.
+const ExampleRun& example(const std::string& stem) {
+  static std::map<std::string, std::unique_ptr<ExampleRun>> runs;
+  auto& r = runs[stem];
+  if (!r) r = std::make_unique<ExampleRun>(stem);
+  return *r;
+}
+
+// The numbers on the first line that begins with `head` after the first
+// occurrence of `after` (empty when there is none); words that are not
+// numbers are skipped.
+std::vector<double> numbers_at(const std::string& text, const std::string& head, const std::string& after = "") {
+  const auto from = after.empty() ? 0 : text.find(after);
+  if (from == NONE) return {};
+  for (const auto& line : vt_test::lines_of(text.substr(from)))
+    if (line.rfind(head, 0) == 0) {
+      std::vector<double> v;
+      for (const auto& t : tokens(line.substr(head.size()))) {
+        char* end = nullptr;
+        const double x = std::strtod(t.c_str(), &end);
+        if (end != t.c_str() && (*end == '\0' || *end == '@')) v.push_back(x);
+      }
+      return v;
+    }
+  return {};
+}
+
+// The numbers of the lines that follow the line `head`, up to an empty line.
+std::vector<double> numbers_below(const std::string& text, const std::string& head) {
+  std::vector<double> v;
+  bool in = false;
+  for (auto line : vt_test::lines_of(text)) {
+    if (!in) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      in = line == head;
+      continue;
+    }
+    if (tokens(line).empty()) {
+      if (!v.empty()) break;
+      continue;
+    }
+    for (const auto& t : tokens(line)) v.push_back(std::stod(t));
+  }
+  return v;
+}
+
+bool is_number(const std::string& t) {
+  char* end = nullptr;
+  std::strtod(t.c_str(), &end);
+  return end != t.c_str() && *end == '\0';
+}
+
+// The main estimate table of the listing (after "... METRIC"): per item its
+// estimates and, where printed, their standard errors.
+struct Row {
+  std::vector<double> est, se;
+};
+std::vector<Row> estimate_rows(const std::string& listing) {
+  std::vector<Row> rows;
+  const auto at = listing.find("METRIC-");
+  if (at == NONE) return rows;
+  bool started = false;
+  for (const auto& line : vt_test::lines_of(listing.substr(at))) {
+    const auto t = tokens(line);
+    if (t.empty()) {
+      if (started) break;
+      continue;
+    }
+    if (vt_e2e::all_digits(t[0]) && t.size() > 3) {
+      // Number, label (may be blank), type, then the estimates.
+      started = true;
+      rows.push_back({});
+      for (std::size_t k = is_number(t[2]) || t[2] == "-" ? 2 : 3; k < t.size(); ++k)
+        rows.back().est.push_back(t[k] == "-" ? 0.0 : std::stod(t[k]));
+    } else if (t[0] == "s.e." && !rows.empty()) {
+      for (std::size_t k = 1; k < t.size(); ++k) rows.back().se.push_back(std::stod(t[k]));
+    }
+  }
+  return rows;
+}
+
+// The responses of a data file, one digit a column, first `n` columns.
+std::vector<std::vector<int>> responses(const std::string& file, int n) {
+  std::vector<std::vector<int>> y;
+  for (const auto& line : vt_test::lines_of(vt_test::slurp(vt_test::source_path("examples/" + file)))) {
+    if (line.size() < static_cast<std::size_t>(n)) continue;
+    std::vector<int> r;
+    for (int j = 0; j < n; ++j) r.push_back(line[j] - '0');
+    y.push_back(r);
+  }
+  return y;
+}
+
+// -2 log L over the default grid with every category probability floored at
+// 0.001; prob(j, k, theta) is the probability that item j answers in the
+// k-th category of the data (k = the code, or code - 1 for codes 1..m).
+using Prob = std::function<double(std::size_t, int, double)>;
+double m2ll(const std::vector<std::vector<int>>& y, const Prob& prob) {
+  const vt_e2e::Grid g;
+  double s = 0;
+  for (const auto& r : y) {
+    double l = 0;
+    for (std::size_t q = 0; q < g.x.size(); ++q) {
+      double p = g.w[q];
+      for (std::size_t j = 0; j < r.size(); ++j) p *= std::max(prob(j, r[j], g.x[q]), 0.001);
+      l += p;
+    }
+    s += std::log(l);
+  }
+  return -2 * s;
+}
+double logistic(double z) { return 1.0 / (1.0 + std::exp(-z)); }
+
+// Graded probability of category k (0-based) from cumulative logits z[0] > z[1] > ...
+double graded(const std::vector<double>& z, int k) {
+  const double up = k == 0 ? 1.0 : logistic(z[k - 1]);
+  const double lo = k == static_cast<int>(z.size()) ? 0.0 : logistic(z[k]);
+  return up - lo;
+}
+
+// The numbers of the cells of the report's first estimate table after the cell <td>label</td>.
+std::vector<double> report_row(const std::string& html, const std::string& label) {
+  const auto table = html.find("class=\"parestimation\"");
+  auto p = html.find("<td>" + label + "</td>", table == NONE ? 0 : table);
+  std::vector<double> v;
+  if (table == NONE || p == NONE) return v;
+  const auto end = html.find("</tr>", p);
+  p += label.size() + 9;
+  while ((p = html.find("<td>", p)) != NONE && p < end) {
+    v.push_back(std::stod(html.substr(p + 4)));
+    p += 4;
+  }
+  return v;
+}
+
+// An MML example with its printed -2 log L, its data and its estimate rows.
+struct Fitted {
+  const ExampleRun& r;
+  double printed;
+  std::vector<std::vector<int>> y;
+  std::vector<Row> rows;
+  Fitted(const std::string& stem, int items, const std::string& data = "")
+      : r(example(stem)), printed(vt_e2e::printed_m2ll(r.listing)), y(responses(data.empty() ? stem + ".dat" : data, items)),
+        rows(estimate_rows(r.listing)) {}
+};
+
+// The frozen output of tests/fixtures/examples_ref.R.
+constexpr double R_DEMO_M2LL = 5933.9952, R_GRADED_M2LL = 20369.7558, R_GPC_M2LL = 19054.2755;
+constexpr double R_TWOGROUP_M2LL = 13852.2852, R_TWOGROUP_MEAN2 = 0.3377, R_TWOGROUP_SD2 = 1.0551;
+constexpr double R_3PL_M2LL = 22227.7188;
+constexpr double R_TWODIM_UNCORRELATED_M2LL = 22265.6003;
+constexpr double R_TWODIM_M2LL = 22095.7976, R_TWODIM_CORRELATION = 0.5495;
+constexpr double R_COVARIATE_M2LL = 15055.5134, R_COVARIATE_GAMMA = 0.5534;
+const std::vector<double> R_GRADED_A = {0.9294, 1.3449, 0.8457, 1.7285, 1.0435, 1.5042, 0.8695, 2.0244};
+const std::vector<double> R_MH = {4.6068, 0.0003, 0.0116, 113.0360, 0.4869, 4.2908, 9.7286, 0.0000, 1.0127, 4.2663};
+const std::vector<double> R_DEMO_SX2 = {5.147, 9.828, 2.592, 14.835, 2.623, 3.208, 7.538, 10.247, 3.259, 11.244};
+const std::vector<double> R_GRADED_SX2 = {53.594, 40.097, 59.933, 56.343, 30.032, 65.434, 36.990, 44.375};
+constexpr double R_CLASSES_LOGLIK = -2945.0875, R_CLASSES_ETA1 = 0.3832;
+const std::vector<double> R_MOKKEN_HI = {0.2446, 0.2555, 0.2902, 0.2849, 0.1644, 0.2736, 0.3104, 0.2513, 0.3370, 0.2278};
+constexpr double R_MOKKEN_H = 0.2646;
+const std::vector<double> R_MOKKEN_ZI = {9.0181, 10.2311, 13.0115, 14.1647, 8.1813, 12.9823, 13.2448, 12.2733, 16.4068, 8.5845};
+
+}  // namespace
+
+// Every model file in examples/ is in the table above, and every example ends
+// with status 0, its closing lines and no error, refusal or invalid result in
+// its listing.
+TEST(Examples, EveryExampleRunsCleanly) {
+  std::set<std::string> listed, shipped;
+  for (const auto& e : EXAMPLES) listed.insert(e.stem);
+  for (const auto& f : std::filesystem::directory_iterator(vt_test::source_path("examples")))
+    if (f.path().extension() == ".inp") shipped.insert(f.path().stem().string());
+  EXPECT_EQ(listed, shipped);
+  for (const auto& e : EXAMPLES) {
+    const ExampleRun& r = example(e.stem);
+    EXPECT_EQ(r.res.status, 0) << e.stem << "\n" << r.res.out;
+    EXPECT_TRUE(r.has("  CPU time =")) << e.stem;
+    for (const char* bad : {"ERROR:", "*** ERROR", "PROGRAM TERMINATED", "PROGRAM EXIT DUE TO", "NOT WRITTEN",
+                            "NOT VALID", "MAY NOT CONVERG", "IS IGNORED", "*** WARNING"})
+      EXPECT_FALSE(r.has(bad)) << e.stem << ": " << bad;
+  }
+}
+
+// The marginal-likelihood fits reach the maximum that an independent
+// maximiser finds for the same data, grid and floor: L-BFGS-B (demo, 3PL,
+// graded, partial credit, two groups with their mean and s.d., the slope
+// covariate, two correlated dimensions),
+// the one-dimensional EM, and the EM with adaptive quadrature.
+TEST(Examples, MaximaAgreeWithAnIndependentFit) {
+  const struct {
+    const char* stem;
+    double m2ll;
+  } cases[] = {{"demo", R_DEMO_M2LL},         {"em", R_DEMO_M2LL}, {"threepl", R_3PL_M2LL},
+               {"graded", R_GRADED_M2LL},     {"gpc", R_GPC_M2LL},
+               {"twogroup", R_TWOGROUP_M2LL}, {"adaptive", R_TWODIM_UNCORRELATED_M2LL},
+               {"covariate", R_COVARIATE_M2LL}, {"twodim", R_TWODIM_M2LL}};
+  for (const auto& c : cases) {
+    const ExampleRun& r = example(c.stem);
+    EXPECT_NEAR(vt_e2e::printed_m2ll(r.listing), c.m2ll, 0.01) << c.stem;
+    if (std::string(c.stem) == "twogroup") {
+      const auto group2 = r.listing.find("   GROUP  2: N=");
+      ASSERT_NE(group2, NONE);
+      EXPECT_NEAR(numbers_at(r.listing.substr(group2), "   MEAN")[0], R_TWOGROUP_MEAN2, 0.002);
+      EXPECT_NEAR(numbers_at(r.listing.substr(group2), "   STANDARD DEVIATION")[0], R_TWOGROUP_SD2, 0.002);
+    }
+    if (std::string(c.stem) == "twodim") {
+      const auto corr = numbers_at(r.listing, "        F2", "FACTOR VARIANCE/COVARIANCE");
+      ASSERT_FALSE(corr.empty());
+      EXPECT_NEAR(corr[0], R_TWODIM_CORRELATION, 0.002);
+    }
+    if (std::string(c.stem) == "covariate") {
+      EXPECT_NEAR(numbers_at(r.listing, "       9  ITEM9     COVAR.")[0], R_COVARIATE_GAMMA, 0.01);
+    }
+  }
+}
+
+// The sign convention of each file, read from the files themselves: the
+// likelihood recomputed from the printed parameters under the stated form
+// gives the printed -2 log L (and the opposite sign would not).
+//   listing, binary and graded:  a theta + B_k        (P(X > k) for graded)
+//   listing, partial credit:     h a theta - B_h      (category h + 1 against the first)
+//   saved parameter file:        a theta - d_k, d_k = -B_k (3PL: c last)
+//   outcome report:              a theta - B_k, its B_k = -listing B_k; partial credit as the listing
+TEST(Examples, SignConventionsOfListingParameterFileAndReport) {
+  {
+    const Fitted f("threepl", 12);
+    const auto& [r, printed, y, rows] = f;  // c, B, a, f
+    ASSERT_EQ(rows.size(), 12u);
+    const auto listing = [&](std::size_t j, int k, double t) {
+      const double p = rows[j].est[0] + (1 - rows[j].est[0]) * logistic(rows[j].est[2] * t + rows[j].est[1]);
+      return k == 1 ? p : 1 - p;
+    };
+    EXPECT_NEAR(m2ll(y, listing), printed, 0.05);
+    // Saved parameter file: header lines, the labels, then per item its model
+    // code, its number of parameters... d, a, c.
+    const auto par = vt_test::lines_of(r.file("threepl.par"));
+    ASSERT_GE(par.size(), 15u);
+    EXPECT_NEAR(numbers_at(par[1], "")[0], printed, 0.01);
+    std::vector<std::vector<double>> p;
+    for (std::size_t i = 3; i < 15; ++i) p.push_back(numbers_at(par[i], ""));
+    const auto saved = [&](std::size_t j, int k, double t) {
+      const double q = p[j][4] + (1 - p[j][4]) * logistic(p[j][3] * t - p[j][2]);
+      return k == 1 ? q : 1 - q;
+    };
+    EXPECT_NEAR(m2ll(y, saved), printed, 0.05);
+    const auto flipped = [&](std::size_t j, int k, double t) {
+      const double q = p[j][4] + (1 - p[j][4]) * logistic(p[j][3] * t + p[j][2]);
+      return k == 1 ? q : 1 - q;
+    };
+    EXPECT_GT(std::fabs(m2ll(y, flipped) - printed), 10.0);
+    // The outcome report prints gamma, B, alpha with B = -(listing B).
+    const auto rep = report_row(r.file(r.out(".html")), "ITEM1");
+    ASSERT_GE(rep.size(), 3u);
+    EXPECT_DOUBLE_EQ(rep[1], -rows[0].est[1]);
+  }
+  {
+    const Fitted f("graded", 8);
+    const auto& [r, printed, y, rows] = f;  // B_1..B_3, a, f
+    ASSERT_EQ(rows.size(), 8u);
+    const auto listing = [&](std::size_t j, int k, double t) {
+      std::vector<double> z;
+      for (int h = 0; h < 3; ++h) z.push_back(rows[j].est[3] * t + rows[j].est[h]);
+      return graded(z, k - 1);
+    };
+    EXPECT_NEAR(m2ll(y, listing), printed, 0.05);
+    const auto par = vt_test::lines_of(r.file("graded.par"));
+    ASSERT_GE(par.size(), 11u);
+    std::vector<std::vector<double>> p;
+    for (std::size_t i = 3; i < 11; ++i) p.push_back(numbers_at(par[i], ""));  // code, categories, d_1..d_3, a
+    const auto saved = [&](std::size_t j, int k, double t) {
+      std::vector<double> z;
+      for (int h = 0; h < 3; ++h) z.push_back(p[j][5] * t - p[j][2 + h]);
+      return graded(z, k - 1);
+    };
+    EXPECT_NEAR(m2ll(y, saved), printed, 0.05);
+    for (std::size_t j = 0; j < 8; ++j) {
+      const auto rep = report_row(r.file(r.out(".html")), "ITEM" + std::to_string(j + 1));
+      ASSERT_EQ(rep.size(), 4u);
+      for (int h = 0; h < 3; ++h) EXPECT_DOUBLE_EQ(rep[h], -rows[j].est[h]) << j;
+      EXPECT_DOUBLE_EQ(rep[3], rows[j].est[3]);
+    }
+  }
+  {
+    const Fitted f("gpc", 8);
+    const auto& [r, printed, y, rows] = f;  // B_1..B_3, a, location
+    ASSERT_EQ(rows.size(), 8u);
+    const auto listing = [&](std::size_t j, int k, double t) {
+      double z[4] = {0, 0, 0, 0}, s = 0;
+      for (int h = 1; h <= 3; ++h) z[h] = h * rows[j].est[3] * t - rows[j].est[h - 1];
+      for (double v : z) s += std::exp(v);
+      return std::exp(z[k - 1]) / s;
+    };
+    EXPECT_NEAR(m2ll(y, listing), printed, 0.05);
+    // The location column is the mean of the B_h.
+    for (const auto& row : rows) EXPECT_NEAR(row.est[4], (row.est[0] + row.est[1] + row.est[2]) / 3, 0.002);
+    EXPECT_EQ(report_row(r.file(r.out(".html")), "ITEM2"), std::vector<double>(rows[1].est.begin(), rows[1].est.end() - 1));
+  }
+  {
+    // Nominal items: P(category h + 1) proportional to exp(S_h theta + B_h).
+    const Fitted f("nominal", 8, "gpc.dat");
+    const auto& [r, printed, y, rows] = f;  // B_1..B_3, a (fixed), S_1..S_3
+    ASSERT_EQ(rows.size(), 8u);
+    const auto nominal = [&](std::size_t j, int k, double t) {
+      double z[4] = {0, 0, 0, 0}, s = 0;
+      for (int h = 1; h <= 3; ++h) z[h] = rows[j].est[3 + h] * t + rows[j].est[h - 1];
+      for (double v : z) s += std::exp(v);
+      return std::exp(z[k - 1]) / s;
+    };
+    EXPECT_NEAR(m2ll(y, nominal), printed, 0.05);
+  }
+  {
+    // Rating scale: P(category h + 1) proportional to exp(h (theta - S_1) - B_h),
+    // the B_h common to the items, B_1 fixed at 0.
+    const Fitted f("ratingscale", 8, "gpc.dat");
+    const auto& [r, printed, y, rows] = f;  // B_1..B_3, a (fixed), S_1
+    ASSERT_EQ(rows.size(), 8u);
+    for (const auto& row : rows) {
+      EXPECT_EQ(row.est[0], 0.0);
+      EXPECT_EQ(row.est[1], rows[0].est[1]);
+      EXPECT_EQ(row.est[2], rows[0].est[2]);
+    }
+    const auto rating = [&](std::size_t j, int k, double t) {
+      double z[4] = {0, 0, 0, 0}, s = 0;
+      for (int h = 1; h <= 3; ++h) z[h] = h * (t - rows[j].est[4]) - rows[j].est[h - 1];
+      for (double v : z) s += std::exp(v);
+      return std::exp(z[k - 1]) / s;
+    };
+    EXPECT_NEAR(m2ll(y, rating), printed, 0.05);
+  }
+  {
+    // Item plot files: the binary file as named, its text twin and R script;
+    // the text file holds a and b of a (theta - b), b = -B/a of the listing.
+    const ExampleRun& r = example("em");
+    const auto rows = estimate_rows(r.listing);  // B, a, f
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_TRUE(vt_test::exists(r.dir.file("em_items.pvb")));
+    EXPECT_TRUE(vt_test::exists(r.dir.file("em_items.r")));
+    const auto dat = vt_test::lines_of(r.file("em_items.dat"));
+    ASSERT_EQ(dat.size(), 11u);
+    EXPECT_EQ(dat[0].substr(0, 13), "ALPHA1,BETA1,");
+    for (std::size_t j = 0; j < 10; ++j) {
+      std::string line = dat[j + 1];
+      for (auto& ch : line)
+        if (ch == ',') ch = ' ';
+      const auto v = numbers_at(line, "");
+      ASSERT_EQ(v.size(), 2u);
+      EXPECT_NEAR(v[0], rows[j].est[1], 0.0006) << j;
+      EXPECT_NEAR(v[1], -rows[j].est[0] / rows[j].est[1], 0.002) << j;
+    }
+  }
+}
+
+// Known values of the simulated data are recovered: the 3PL's response curves,
+// the correlation of two dimensions, the slope covariate, MCMC posterior
+// means (normal-ogive values times 1.7 on the listing's logistic metric).
+TEST(Examples, KnownValuesAreRecovered) {
+  {
+    const ExampleRun& r = example("threepl");
+    const double a[12] = {1.2, 0.8, 1.5, 1.0, 1.7, 0.9, 1.3, 1.1, 1.6, 0.7, 1.4, 1.0};
+    const double b[12] = {-1.5, -1.0, -0.6, -0.3, 0.0, 0.2, 0.4, 0.6, 0.9, 1.1, 1.4, -0.1};
+    const auto rows = estimate_rows(r.listing);
+    ASSERT_EQ(rows.size(), 12u);
+    for (std::size_t j = 0; j < 12; ++j)
+      for (double t = -1.5; t <= 2; t += 0.25) {
+        const double truth = 0.2 + 0.8 * logistic(a[j] * (t - b[j]));
+        const double est = rows[j].est[0] + (1 - rows[j].est[0]) * logistic(rows[j].est[2] * t + rows[j].est[1]);
+        // Coarse, and where the cases are: the lower asymptote of an easy item is
+        // weakly determined by 1,500 cases (the fit itself is checked against R).
+        EXPECT_NEAR(est, truth, 0.12) << "item " << j + 1 << " theta " << t;
+      }
+  }
+  {
+    const ExampleRun& r = example("twodim");
+    const auto corr = numbers_at(r.listing, "        F2", "FACTOR VARIANCE/COVARIANCE");
+    ASSERT_FALSE(corr.empty());
+    EXPECT_NEAR(corr[0], 0.5, 0.1);
+    // Items 1-6 load on F1 only, items 7-12 on F2 only: slopes near 1.0-1.5.
+    const auto rows = estimate_rows(r.listing);  // B, a_1, a_2, f_1, f_2
+    ASSERT_EQ(rows.size(), 12u);
+    for (std::size_t j = 0; j < 12; ++j) {
+      EXPECT_EQ(rows[j].est[j < 6 ? 2 : 1], 0.0) << j;
+      EXPECT_NEAR(rows[j].est[j < 6 ? 1 : 2], 1.2, 0.5) << j;
+    }
+  }
+  {
+    const ExampleRun& r = example("mcmc");
+    const double a[6] = {0.8, 1.0, 1.2, 0.7, 0.9, 1.1}, g[6] = {-0.8, -0.4, 0.0, 0.2, 0.5, 0.9};
+    const auto rows = estimate_rows(r.listing);  // B, a, f with s.e.
+    ASSERT_EQ(rows.size(), 6u);
+    for (std::size_t j = 0; j < 6; ++j) {
+      ASSERT_EQ(rows[j].se.size(), 2u);
+      EXPECT_NEAR(rows[j].est[0], -1.7 * g[j], 3.5 * rows[j].se[0]) << j;
+      EXPECT_NEAR(rows[j].est[1], 1.7 * a[j], 3.5 * rows[j].se[1]) << j;
+    }
+    // The draws file holds b and a of the normal ogive a theta - b.
+    const auto draws = vt_test::lines_of(r.file(r.out(".par")));
+    ASSERT_GT(draws.size(), 100u);
+    EXPECT_EQ(tokens(draws[0])[0], "Beta1");
+    EXPECT_TRUE(vt_test::exists(r.dir.file(r.out(".xml"))));
+    double mean_b = 0;
+    for (std::size_t k = 1; k < draws.size(); ++k) mean_b += std::stod(tokens(draws[k])[0]) / (draws.size() - 1);
+    EXPECT_NEAR(-1.7 * mean_b, rows[0].est[0], 0.01);
+  }
+  {
+    // Monte-Carlo EM fits the graded data with a normal ogive: its loadings
+    // agree with those of the logistic fit in R, f = a / sqrt(a^2 + 1.7^2).
+    const ExampleRun& r = example("mcem");
+    const auto rows = estimate_rows(r.listing);  // B_1..B_3, a, f
+    ASSERT_EQ(rows.size(), 8u);
+    for (std::size_t j = 0; j < 8; ++j)
+      EXPECT_NEAR(rows[j].est[4], R_GRADED_A[j] / std::hypot(R_GRADED_A[j], 1.7), 0.03) << j;
+  }
+}
+
+// Person scores: the EAP of the score file is the posterior mean over the
+// grid under the printed parameters; an ML score sets the derivative of the
+// log-likelihood to zero, a MAP score that of the log-posterior (N(0, 1) prior).
+TEST(Examples, PersonScoresSolveTheirEquations) {
+  const auto y = responses("demo.dat", 10);
+  for (const char* method : {"eap", "ml", "map"}) {
+    const std::string stem = std::string("scores_") + method;
+    const ExampleRun& r = example(stem);
+    const auto rows = estimate_rows(r.listing);
+    ASSERT_EQ(rows.size(), 10u) << method;
+    const auto lines = vt_test::lines_of(r.file(stem + "_theta.dat"));
+    ASSERT_EQ(lines.size(), y.size() + 1) << method;
+    EXPECT_EQ(lines[0], "R_SCORES\tE_SCORES\tTHETA\tSTDERR");
+    EXPECT_TRUE(r.has("  ITEM FITS                    CHI-SQUARE")) << method;
+    const vt_e2e::Grid g;
+    int checked = 0;
+    for (std::size_t c = 0; c < 60; ++c) {
+      const auto v = numbers_at(lines[c + 1], "");
+      int raw = 0;
+      for (int x : y[c]) raw += x;
+      ASSERT_EQ(v[0], raw);
+      const double t = v[2];
+      auto p = [&](std::size_t j, double th) { return logistic(rows[j].est[1] * th + rows[j].est[0]); };
+      if (std::string(method) == "eap") {
+        double num = 0, den = 0;
+        for (std::size_t q = 0; q < g.x.size(); ++q) {
+          double l = g.w[q];
+          for (std::size_t j = 0; j < 10; ++j) l *= y[c][j] ? p(j, g.x[q]) : 1 - p(j, g.x[q]);
+          num += l * g.x[q];
+          den += l;
+        }
+        EXPECT_NEAR(t, num / den, 0.003) << "case " << c;
+        ++checked;
+      } else if (raw > 0 && raw < 10) {
+        double d = std::string(method) == "map" ? -t : 0.0;
+        for (std::size_t j = 0; j < 10; ++j) d += rows[j].est[1] * (y[c][j] - p(j, t));
+        EXPECT_NEAR(d, 0.0, 0.01) << method << " case " << c << " theta " << t;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 40) << method;
+  }
+}
+
+// The summed-score item fit S-X^2 of each item, binary and graded, is the
+// statistic computed in R from the same data at the R fit's maximum.
+TEST(Examples, SummedScoreItemFitAgreesWithAnIndependentComputation) {
+  const struct {
+    const char* stem;
+    const std::vector<double>& sx2;
+  } cases[] = {{"scores_eap", R_DEMO_SX2}, {"graded", R_GRADED_SX2}};
+  for (const auto& c : cases) {
+    const ExampleRun& r = example(c.stem);
+    const auto at = r.listing.find("  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2   P-VALUE   T:S-G^2");
+    ASSERT_NE(at, NONE) << c.stem;
+    const auto lines = vt_test::lines_of(r.listing.substr(at));
+    for (std::size_t j = 0; j < c.sx2.size(); ++j) {
+      const auto t = tokens(lines[j + 1]);
+      ASSERT_EQ(t.size(), 9u) << c.stem << " " << lines[j + 1];
+      EXPECT_NEAR(std::stod(t[6]), c.sx2[j], 0.01) << c.stem << " item " << j + 1;
+    }
+  }
+}
+
+// The analyses that do not fit an IRT model: polychoric factor analysis with
+// OBLIMIN read as OBLISIM, Mantel-Haenszel DIF, latent classes, Mokken
+// scaling, equating and the simulation study.
+TEST(Examples, AnalysesAgreeWithTheirReferences) {
+  {
+    const ExampleRun& r = example("factor");
+    ASSERT_TRUE(r.has(" FACTOR LOADINGS FROM OBLISIM ROTATION")) << r.listing;
+    const auto at = r.listing.find(" FACTOR LOADINGS FROM OBLISIM ROTATION");
+    for (int j = 1; j <= 8; ++j) {
+      const auto l = numbers_at(r.listing.substr(at), "   " + std::to_string(j) + " ITEM" + std::to_string(j));
+      ASSERT_EQ(l.size(), 2u) << j;
+      // Items 1-4 measure one factor, items 5-8 the other.
+      const bool first = std::fabs(l[0]) > std::fabs(l[1]);
+      EXPECT_GT(std::max(std::fabs(l[0]), std::fabs(l[1])), 0.45) << j;
+      EXPECT_LT(std::min(std::fabs(l[0]), std::fabs(l[1])), 0.15) << j;
+      if (j > 1) {
+        const auto l1 = numbers_at(r.listing.substr(at), "   1 ITEM1");
+        const bool same_as_item1 = (std::fabs(l1[0]) > std::fabs(l1[1])) == first;
+        EXPECT_EQ(same_as_item1, j <= 4) << j;
+      }
+    }
+    const auto corr = numbers_at(r.listing, "     F2", "FACTOR CORRELATIONS FOR ROTATED FACTORS");
+    ASSERT_FALSE(corr.empty());
+    EXPECT_NEAR(std::fabs(corr[0]), 0.4, 0.1);
+  }
+  {
+    const ExampleRun& r = example("dif");
+    for (int j = 1; j <= 10; ++j) {
+      std::string head = "        " + std::string(j < 10 ? " " : "") + std::to_string(j) + "  ITEM" + std::to_string(j);
+      const auto v = numbers_at(r.listing, head, "MANTEL-HAENSZEL TEST");
+      ASSERT_EQ(v.size(), 3u) << head;
+      EXPECT_NEAR(v[0], R_MH[j - 1], 0.001 + 1e-4 * R_MH[j - 1]) << j;
+    }
+    EXPECT_TRUE(r.has("         4  ITEM4          113.036    0.000    2.890@\n"));
+  }
+  {
+    const ExampleRun& r = example("classes");
+    EXPECT_NEAR(numbers_at(r.listing, "   Log-likelihood")[0], R_CLASSES_LOGLIK, 0.01);
+    const auto eta = numbers_below(r.listing, "   ESTIMATED ETA PARAMETERS");
+    ASSERT_EQ(eta.size(), 2u);
+    EXPECT_NEAR(eta[0], R_CLASSES_ETA1, 0.005);
+  }
+  {
+    const ExampleRun& r = example("mokken");
+    const auto hi = numbers_below(r.listing, " HI");
+    ASSERT_EQ(hi.size(), 10u);
+    const auto zi = numbers_below(r.listing, " ZI");
+    ASSERT_EQ(zi.size(), 10u);
+    for (std::size_t j = 0; j < 10; ++j) {
+      EXPECT_NEAR(hi[j], R_MOKKEN_HI[j], 0.0006) << j;
+      EXPECT_NEAR(zi[j], R_MOKKEN_ZI[j], 0.0006) << j;
+    }
+    const auto h = r.listing.find("\n H\n");
+    ASSERT_NE(h, NONE);
+    EXPECT_NEAR(std::stod(r.listing.substr(h + 4)), R_MOKKEN_H, 0.0006);
+  }
+  {
+    // theta_Y = 1.2 theta_X - 0.4 by construction of the two forms.
+    const ExampleRun& r = example("equate");
+    EXPECT_TRUE(r.has("     A      1.200          1.200\n     B     -0.400         -0.400\n")) << r.listing;
+    const auto x = vt_test::lines_of(r.file("Xformx.DAT"));
+    ASSERT_GE(x.size(), 9u);
+    EXPECT_EQ(x[0], "ITEMNAME,BETA(B),ALPHA");
+    const double bx[8] = {-1.2, -0.6, -0.1, 0.4, 1.0, -0.8, 0.3, 1.3}, ax[8] = {1.0, 1.3, 0.8, 1.5, 1.1, 0.9, 1.2, 1.4};
+    for (int i = 0; i < 8; ++i) {
+      std::string line = x[i + 1];
+      for (auto& ch : line)
+        if (ch == ',') ch = ' ';
+      const auto t = tokens(line);
+      ASSERT_EQ(t.size(), 3u);
+      EXPECT_EQ(t[0], "X" + std::to_string(i + 1));
+      EXPECT_NEAR(std::stod(t[1]), 1.2 * bx[i] - 0.4, 1e-6);
+      EXPECT_NEAR(std::stod(t[2]), ax[i] / 1.2, 1e-6);
+    }
+  }
+  {
+    const ExampleRun& r = example("simulation");
+    const auto lines = vt_test::lines_of(r.file("SUMMARY.DAT"));
+    ASSERT_EQ(lines.size(), 7u);  // labels, true values, 5 replications
+    const auto labels = tokens(lines[0]);
+    const double b[6] = {1.0, 0.5, 0.0, -0.3, -0.7, -1.2}, a[6] = {0.8, 1.0, 1.2, 1.4, 0.9, 1.1};
+    auto col = [&](const std::string& l) {
+      for (std::size_t k = 0; k < labels.size(); ++k)
+        if (labels[k] == l) return k;
+      return labels.size();
+    };
+    for (int i = 0; i < 6; ++i) {
+      const std::string n = "00" + std::to_string(i + 1);
+      for (int kind = 0; kind < 2; ++kind) {
+        const auto k = col((kind == 0 ? "BETA" : "ALPA") + n);
+        ASSERT_LT(k, labels.size()) << n;
+        EXPECT_DOUBLE_EQ(numbers_at(lines[1], "")[k], kind == 0 ? b[i] : a[i]);
+        // The mean of the 5 replications within 4.5 of its Monte Carlo standard errors.
+        double m = 0, v = 0;
+        for (int rep = 2; rep < 7; ++rep) m += numbers_at(lines[rep], "")[k] / 5;
+        for (int rep = 2; rep < 7; ++rep) v += std::pow(numbers_at(lines[rep], "")[k] - m, 2) / 4;
+        EXPECT_NEAR(m, kind == 0 ? b[i] : a[i], 4.5 * std::sqrt(v / 5)) << labels[k];
+      }
+    }
+    // BETA of the summary is -B of the listing: replication 1, item 1.
+    const auto rows = estimate_rows(r.listing);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NEAR(numbers_at(lines[2], "")[col("BETA001")], -rows[0].est[0], 0.0006);
+    EXPECT_EQ(vt_test::lines_of(r.file("simulated.dat")).size(), 2500u);
+  }
+}
