@@ -102,21 +102,38 @@ bool dif_gradient_column(int n, double* x, int c, double h, const iymat& IY, con
 
 bool dif_hessian(int n, const double* x, const iymat& IY, const dymat& DY, double* H) {
   subset_scratch w;
-  if (!subset_hessian(n, x, H, IY, w)) return false;
+  const IrtModel model = IrtModel::from_records();
+  if (!subset_hessian(model, n, x, H, IY, DY, w)) return false;
   std::vector<double> xw(x, x + std::max(n, irtpat.NPAR)), col(static_cast<std::size_t>(n));
   std::vector<int> held;  // means the data do not fix
   for (int g = 2; g <= ngroups(); ++g)
     if (!mean_fixed_by_data(g) && mulgrp.GMNCOD(g) > 0) held.push_back(irtdivide.MAP1(mulgrp.GMNCOD(g)));
+  // Structural parameters take their rows from differences of the gradient: the
+  // later groups' means and s.d.s, and the coefficients of a two-level model.
+  std::vector<int32_t> structural;
   for (int g = 2; g <= ngroups(); ++g) {
-    for (int c : {mulgrp.GMNCOD(g), mulgrp.GSDCOD(g)}) {
-      if (c <= 0) continue;
-      const int t = irtdivide.MAP1(c);
-      if (t < 1 || t > n || std::find(held.begin(), held.end(), t) != held.end()) continue;
-      if (!dif_gradient_column(n, xw.data(), t, 1.0e-4, IY, DY, col.data())) return false;
-      for (int r = 1; r <= n; ++r) {
-        H[static_cast<std::size_t>(t - 1) * n + (r - 1)] = col[static_cast<std::size_t>(r - 1)];
-        H[static_cast<std::size_t>(r - 1) * n + (t - 1)] = col[static_cast<std::size_t>(r - 1)];
-      }
+    structural.push_back(mulgrp.GMNCOD(g));
+    structural.push_back(mulgrp.GSDCOD(g));
+  }
+  if (model.mlevel == 1) {
+    structural.push_back(model.mldvar);
+    for (int b = 1; b <= model.mlnb; ++b)
+      for (int s = 1; s <= model.mlnw; ++s) structural.push_back(model.code(500 + b, s));
+    for (int b = 1; b <= model.mlnb; ++b)
+      for (int e = 1; e <= b; ++e) structural.push_back(model.corr_code(b * (b - 1) / 2 + e));
+  }
+  std::vector<int> done;
+  for (int c : structural) {
+    if (c <= 0) continue;
+    const int t = irtdivide.MAP1(c);
+    if (t < 1 || t > n || std::find(held.begin(), held.end(), t) != held.end() ||
+        std::find(done.begin(), done.end(), t) != done.end())
+      continue;
+    done.push_back(t);
+    if (!dif_gradient_column(n, xw.data(), t, 1.0e-4, IY, DY, col.data())) return false;
+    for (int r = 1; r <= n; ++r) {
+      H[static_cast<std::size_t>(t - 1) * n + (r - 1)] = col[static_cast<std::size_t>(r - 1)];
+      H[static_cast<std::size_t>(r - 1) * n + (t - 1)] = col[static_cast<std::size_t>(r - 1)];
     }
   }
   for (int t : held)
@@ -323,7 +340,7 @@ void difitem(const double* x, const iymat& IY, const dymat& DY, const int32_t* I
   bool have_cov = dif_hessian(n, x, IY, DY, H.data());
   if (print.IDEBUG == 6) lst("(//A)", " TESTING INVERSION OF H MATRIX OPTION 2");
   if (!have_cov)
-    lst("(/A)", " *** NOTE *** NO STANDARD ERRORS OF THE LOCATIONS FOR A MODEL WITH PERSON COVARIATES.");
+    lst("(/A)", " *** NOTE *** NO STANDARD ERRORS OF THE LOCATIONS FOR THIS MODEL.");
   else if (!dif_cov(H.data(), n, cov.data()))
     have_cov = false;
   const dif_table tab = dif_locations(x, have_cov ? cov.data() : nullptr, n);

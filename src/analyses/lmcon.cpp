@@ -51,6 +51,13 @@ void sweep(std::vector<double>& A, int q, int k) {
   a(k, k) = -1.0 / d;
 }
 
+// Where the codes of the expanded copies start: after every code of the model
+// when parameters shared by all groups keep theirs, else at 1.
+int code_offset(const lm_space& sp) {
+  const bool shared = std::find(sp.group.begin(), sp.group.end(), 0) != sp.group.end();
+  return shared ? irtpat.NPAR : 0;
+}
+
 // Saves the model records that lm_information changes and puts them back.
 struct model_guard {
   irtpat_rec pat = irtpat;
@@ -97,6 +104,16 @@ lm_space lm_expand(const int32_t* INDX, const char* labels) {
       sp.label.push_back(lab);
       sp.status.push_back(item && earlier ? lm_candidate : lm_fixed);
     }
+  // The parameters shared by all groups, in the order of their numbers.
+  for (int c = 1; c <= irtpat.NPAR; ++c) {
+    bool listed = false;
+    for (const auto& l : lists) listed = listed || std::find(l.begin(), l.end(), c) != l.end();
+    if (listed) continue;
+    sp.target.push_back(irtdivide.MAP1(c));
+    sp.group.push_back(0);
+    sp.label.push_back("P" + std::to_string(c));
+    sp.status.push_back(lm_fixed);
+  }
   sp.m = static_cast<int>(sp.target.size());
   return sp;
 }
@@ -179,7 +196,11 @@ bool lm_information(const lm_space& sp, const double* x, const iymat& IY, const 
   std::vector<double> phi(static_cast<std::size_t>(m));
   for (int e = 0; e < m; ++e) phi[static_cast<std::size_t>(e)] = x[sp.target[static_cast<std::size_t>(e)] - 1];
   model_guard guard;
-  // Renumber every group's codes to its own copies.
+  // Renumber every group's codes to its own copies, numbered after every code of
+  // the model so that the shared parameters keep their codes; the map sends each
+  // code to its place in the expanded vector.
+  const int off = code_offset(sp);
+  if (off + m > 600) return false;
   int e0 = 0;
   for (int g = 1; g <= NG; ++g) {
     std::vector<int32_t> codes;
@@ -187,7 +208,7 @@ bool lm_information(const lm_space& sp, const double* x, const iymat& IY, const 
     auto copy_of = [&](int32_t c) {
       if (c <= 0) return c;
       const auto it = std::find(codes.begin(), codes.end(), c);
-      return static_cast<int32_t>(e0 + (it - codes.begin()) + 1);
+      return static_cast<int32_t>(off + e0 + (it - codes.begin()) + 1);
     };
     for (int i = 1; i <= NI; ++i)
       for (int sl = 1; sl <= MAXSLT; ++sl) irtpat.IPAT((g - 1) * NI + i, sl) = copy_of(guard.pat.IPAT((g - 1) * NI + i, sl));
@@ -196,7 +217,12 @@ bool lm_information(const lm_space& sp, const double* x, const iymat& IY, const 
     e0 += static_cast<int>(codes.size());
   }
   irtpat.NPAR = m;
-  for (int c = 1; c <= 600; ++c) irtdivide.MAP1(c) = c;
+  for (int e = 1; e <= e0; ++e) irtdivide.MAP1(off + e) = e;
+  for (int e = e0 + 1; e <= m; ++e) {
+    // A shared parameter: the code whose place in x is its target.
+    for (int c = 1; c <= off; ++c)
+      if (guard.div.MAP1(c) == sp.target[static_cast<std::size_t>(e - 1)]) irtdivide.MAP1(c) = e;
+  }
   pcache P;
   gcache dP;
   s.assign(static_cast<std::size_t>(m), 0.0);
@@ -216,15 +242,15 @@ void lmcon(const double* x, const iymat& IY, const dymat& DY, const int32_t* IND
   const lm_space sp = lm_expand(INDX, labels);
   const int m = sp.m;
   std::vector<double> H, s;
-  // The expansion covers item parameters and group means and s.d.s; a model
-  // with further free parameters (covariate effects, correlations, spline
-  // coefficients, two-level coefficients) is not tested.
+  // The expansion covers item parameters, group means and s.d.s and the
+  // parameters shared by all groups; a Ramsay-curve density, whose coefficients
+  // are read by their place in x, is not tested.
   std::vector<bool> covered(static_cast<std::size_t>(n), false);
   for (int32_t t : sp.target)
     if (t >= 1 && t <= n) covered[static_cast<std::size_t>(t - 1)] = true;
-  const bool plain = irtpa2.NCOV == 0 && mlirtc.MLEVEL != 1 && irtrc.IBSORD == 0 &&
-                     std::all_of(covered.begin(), covered.end(), [](bool c) { return c; });
-  const bool ok = plain && m <= 600 && lm_information(sp, x, IY, DY, H, s);
+  const bool plain = irtrc.IBSORD == 0 && std::all_of(covered.begin(), covered.end(), [](bool c) { return c; });
+  const bool fits = code_offset(sp) + m <= 600;
+  const bool ok = plain && fits && lm_information(sp, x, IY, DY, H, s);
   if (print.IDEBUG == 6 && ok) {
     lst("(A)", " TESTING INVERSION OF H MATRIX");
     std::vector<double> P(static_cast<std::size_t>(m) * (m + 1) / 2);
@@ -242,7 +268,7 @@ void lmcon(const double* x, const iymat& IY, const dymat& DY, const int32_t* IND
   }
   lst("(//3X,'LMTEST TEST FOR DIF (TO RELEASE EQUALITY CONSTRAINTS)')");
   if (!ok) {
-    lst("(/A)", m > 600 ? " *** NOTE *** THE MODEL HAS TOO MANY PARAMETERS FOR THE LAGRANGE-MULTIPLIER TEST; NO TEST."
+    lst("(/A)", !fits ? " *** NOTE *** THE MODEL HAS TOO MANY PARAMETERS FOR THE LAGRANGE-MULTIPLIER TEST; NO TEST."
                         : " *** NOTE *** THE LAGRANGE-MULTIPLIER TEST IS NOT AVAILABLE FOR THIS MODEL.");
     return;
   }

@@ -16,7 +16,9 @@ enum lm_status : int32_t { lm_candidate = 20, lm_gradient = 30, lm_fixed = 50 };
 
 // The model expanded so that every group has its own copy of each of its free
 // parameters: copy e (1..m) stands for free parameter target[e-1] (1..NPAR)
-// of group group[e-1].
+// of group group[e-1]. The free parameters of no group's item rows and latent
+// scale (covariate effects, two-level coefficients) follow the copies once,
+// with group 0, fixed in the base model.
 struct lm_space {
   int m = 0;
   std::vector<int32_t> target, group, status;

@@ -69,7 +69,13 @@ void install_stages() {
   stagesvc.cia = [](stage_data& d, double* B0, double* S0, double* A0) { cia(d.IY, d.ld, d.items, B0, S0, A0); };
   stagesvc.mldata = [](stage_data& d, std::vector<int32_t>& pat, std::vector<int32_t>& freq) {
     pat.clear();
-    return mldata(d.IY, d.ld, d.cont, freq, &d.items);
+    std::vector<int32_t> recno;
+    const int32_t P = mldata(d.IY, d.ld, d.cont, freq, &d.items, &recno);
+    // The case view maps each case to its record (0: a case of no group).
+    const std::size_t col = static_cast<std::size_t>(pspe.IVB) * static_cast<std::size_t>(d.ld);
+    for (std::size_t c = 0; c < recno.size() && c < static_cast<std::size_t>(d.ld) && col + c < d.IY.size(); ++c)
+      d.IY[col + c] = recno[c];
+    return P;
   };
   mmlsvc.em1 = &em1;
   mmlsvc.em_m = &em_m;
@@ -418,9 +424,6 @@ step response_patterns(run& r) {
       return step::end;
     }
     r.P = stagesvc.mldata(r.d, pat, freq);
-    // Every case is its own record: the case view maps case c to record c.
-    for (int32_t c = 1; c <= std::min(r.P, r.d.ld); ++c)
-      r.IY[static_cast<std::size_t>(r.NI2) * r.d.ld + (c - 1)] = c;
   }
   // The sample size is the number of cases, weighted by a frequency column.
   if (mlirtc.MLEVEL == 0) {

@@ -344,7 +344,7 @@ struct mulgrp_rec {
 struct irtpa2_rec {
   arr1<int32_t, MAXITM> JITEMC{};  // categories of each item (22 continuous, -1 covariate column)
   arr1<int32_t, MAXITM> JPTYPE{};  // item model type of each item (11..14 binary families, 2..5 polytomous, 7 continuous)
-  mat1<int32_t, MAXITM, 10> ICOVCD{};  // item-covariate effect codes, one column per covariate
+  mat1<int32_t, MAXROW, 10> ICOVCD{};  // item-covariate effect codes by item row, one column per covariate
   int32_t NCOV = 0;  // number of covariate columns of a pattern
 };
 
@@ -368,7 +368,7 @@ struct irtcov_rec {
   int32_t NCOVDP = 0;  // covariate columns listed twice in the merged list
   arr1<int32_t, 10> GCOVT{};  // group covariates: raw column plus 1000 times their number of codes
   arr1<int32_t, 10> SCOVCD{};             // effect code of each subject covariate
-  mat1<int32_t, 10, MAXITM> GCOVCD{};     // code of group-covariate level v on item row j: (v, j)
+  mat1<int32_t, 10, MAXROW> GCOVCD{};     // code of group-covariate level v on item row j: (v, j)
 };
 
 struct irtrc_rec {

@@ -101,7 +101,7 @@ void order_case_columns(std::vector<int32_t>& IY, int32_t ld, const std::vector<
 }
 
 int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<double>& cont,
-               std::vector<int32_t>& freq, const std::vector<int32_t>* items) {
+               std::vector<int32_t>& freq, const std::vector<int32_t>* items, std::vector<int32_t>* recno) {
   const int32_t N = std::max(pspe.NNN, 0), IVB = std::clamp(pspe.IVB, 0, MAXITM);
   const bool twolevel = mlirtc.MLEVEL > 0;
   mulgrp.NSUBJG.fill(0);
@@ -129,14 +129,34 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
     lst("(15I6)", implied(1, K, [&](int g) { return static_cast<int>(n[g - 1]); }));
     lst("(/)");
     for (int32_t g = 1; g <= std::min(K, MAXGRPS); ++g) mulgrp.NSUBJG(g) = n[g - 1];
-  } else {
+  }
+  // The cases in record order: with several groups (not two-level) group after
+  // group, each in case order, so that the records form the groups' blocks.
+  std::vector<int32_t> order;
+  if (!twolevel) {
     if (print.IDEBUG == 1) {
       lst("(A)", "<MLDATA> NOT MULTILEVEL");
       if (items != nullptr) column_trace(*items, IVB + std::max(irtpa2.NCOV, 0));
     }
-    mulgrp.NSUBJG(1) = N;
-    mulgrp.NPATG(1) = N;
+    if (mulgrp.NGRP > 1) {
+      const std::vector<std::vector<int32_t>> cases = group_cases(IY, ld, N, IVB);
+      for (std::size_t g = 0; g < cases.size(); ++g) {
+        mulgrp.NSUBJG(static_cast<int>(g) + 1) = static_cast<int32_t>(cases[g].size());
+        mulgrp.NPATG(static_cast<int>(g) + 1) = static_cast<int32_t>(cases[g].size());
+        order.insert(order.end(), cases[g].begin(), cases[g].end());
+      }
+    } else {
+      mulgrp.NSUBJG(1) = N;
+      mulgrp.NPATG(1) = N;
+    }
   }
+  if (order.empty() && (twolevel || mulgrp.NGRP <= 1))
+    for (int32_t c = 1; c <= N; ++c) order.push_back(c);
+  if (recno != nullptr) {
+    recno->assign(static_cast<std::size_t>(N), 0);
+    for (std::size_t k = 0; k < order.size(); ++k) (*recno)[static_cast<std::size_t>(order[k] - 1)] = static_cast<int32_t>(k) + 1;
+  }
+  const int32_t R = static_cast<int32_t>(order.size());
   // The doubles of a case record: as many as the pattern reader takes.
   const int32_t ncov = twolevel ? mlirtc.NMLCOV : irtpa2.NCOV;
   const int32_t m = std::max(tech2.NCONT + ncov, 0);
@@ -153,21 +173,21 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
   for (int32_t i = 1; i <= IVB; ++i) rec[i - 1] = irtpa2.JITEMC(i);
   ptfile_write(rec);
   rec.assign(static_cast<std::size_t>(IVB) + 1, 1);
-  for (int32_t c = 1; c <= N; ++c) {
+  for (int32_t c : order) {
     for (int32_t i = 1; i <= IVB; ++i) rec[i - 1] = IY[static_cast<std::size_t>(i - 1) * ld + (c - 1)];
     rec[IVB] = 1;
     ptfile_write(rec);
   }
   if (m > 0) {
     std::vector<double> vals(static_cast<std::size_t>(m));
-    for (int32_t c = 1; c <= N; ++c) {
+    for (int32_t c : order) {
       for (int32_t k = 1; k <= m; ++k) vals[k - 1] = cont[static_cast<std::size_t>(k - 1) * ld + (c - 1)];
       ptfile_write(vals);
     }
   }
   uflush(PATTERN_UNIT);
-  freq.assign(static_cast<std::size_t>(N), 1);
-  return N;
+  freq.assign(static_cast<std::size_t>(R), 1);
+  return R;
 }
 
 }  // namespace vt

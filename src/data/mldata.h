@@ -19,8 +19,13 @@ namespace vt {
 // file, or a continuous matrix without the covariate columns, is a fatal stop.
 // At debug level 1 a covariate run traces the sorted column list (" JNDX =") and the
 // place of each column in it (" KNDX =") from items, the item column list.
+// With several groups (not two-level) the records run group after group (the
+// cases of group g those whose code in column IVB+2 is GCODE(g), in case order),
+// NSUBJG(g) and NPATG(g) count them, and a case of no group is left out with a
+// warning. recno, when given, gets the record number of each case (0: left out).
 int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<double>& cont,
-               std::vector<int32_t>& freq, const std::vector<int32_t>* items = nullptr);
+               std::vector<int32_t>& freq, const std::vector<int32_t>* items = nullptr,
+               std::vector<int32_t>* recno = nullptr);
 
 // Reorders the first before.size() columns of the case matrix IY (column-major,
 // ld rows): column c held the variable before[c-1] and afterwards holds the

@@ -269,6 +269,24 @@ int32_t getptn(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
   return finish(IY, &cont, N, IVB, recs, patno, pat, freq);
 }
 
+std::vector<std::vector<int32_t>> group_cases(const std::vector<int32_t>& IY, int32_t ld, int32_t N, int32_t IVB) {
+  const int32_t ng = std::clamp(mulgrp.NGRP, 0, MAXGRPS);
+  std::map<int32_t, int32_t> group_of;
+  for (int32_t g = ng; g >= 1; --g) group_of[mulgrp.GCODE(g)] = g;
+  std::vector<std::vector<int32_t>> cases(static_cast<std::size_t>(ng));
+  int32_t dropped = 0;
+  for (int32_t m = 1; m <= N; ++m) {
+    auto it = group_of.find(IY[static_cast<std::size_t>(IVB + 1) * ld + (m - 1)]);
+    if (it == group_of.end())
+      ++dropped;
+    else
+      cases[static_cast<std::size_t>(it->second - 1)].push_back(m);
+  }
+  if (dropped > 0)
+    lst("(' *** WARNING ***',I8,' CASES WHOSE GROUP CODE MATCHES NO GROUP ARE LEFT OUT')", dropped);
+  return cases;
+}
+
 int32_t getptm(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
                const std::vector<double>& cont, std::vector<int32_t>& pat,
                std::vector<int32_t>& freq, int32_t N, int32_t IVB) {
@@ -293,20 +311,7 @@ int32_t getptm(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
   }
   keep_case_freq(y, N, IVB);
 
-  // The cases of every group, in case order.
-  std::map<int32_t, int32_t> group_of;
-  for (int32_t g = ng; g >= 1; --g) group_of[mulgrp.GCODE(g)] = g;
-  std::vector<std::vector<int32_t>> cases(static_cast<std::size_t>(ng));
-  int32_t dropped = 0;
-  for (int32_t m = 1; m <= N; ++m) {
-    auto it = group_of.find(y(m, IVB + 2));
-    if (it == group_of.end())
-      ++dropped;
-    else
-      cases[it->second - 1].push_back(m);
-  }
-  if (dropped > 0)
-    lst("(' *** WARNING ***',I8,' CASES WHOSE GROUP CODE MATCHES NO GROUP ARE LEFT OUT')", dropped);
+  const std::vector<std::vector<int32_t>> cases = group_cases(IY, N, N, IVB);
 
   std::vector<Rec> recs;
   std::vector<int32_t> patno(static_cast<std::size_t>(N), 0);

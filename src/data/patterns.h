@@ -59,6 +59,11 @@ int32_t getptn(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
                const std::vector<double>& cont, const std::vector<int32_t>& continuous,
                std::vector<int32_t>& pat, std::vector<int32_t>& freq, int32_t N, int32_t IVB);
 
+// The cases (1-based, in case order) of each of the NGRP groups, by the group
+// code in column IVB+2 of the case matrix IY (column-major, ld rows, N cases); a
+// case whose code matches no group is left out with a listing warning.
+std::vector<std::vector<int32_t>> group_cases(const std::vector<int32_t>& IY, int32_t ld, int32_t N, int32_t IVB);
+
 // Several groups (NGRP, GCODE): as getptn group after group, the cases of group
 // g being those whose code in column IVB+2 equals GCODE(g); pattern numbers
 // count from 1 within each group; NSUBJG(g) and NPATG(g) describe each group.

@@ -201,8 +201,7 @@ void em_pack_cov(const IrtModel& m, int j, const double* x, em_item& it, double*
     X[it.n] = x[c - 1];
     it.map[static_cast<std::size_t>(pos)] = ++it.n;
   };
-  if (j <= MAXITM)
-    for (int k = 1; k <= std::min(m.nicov, 10); ++k) add(B + k, m.icov_code(j, k));
+  for (int k = 1; k <= std::min(m.nicov, 10); ++k) add(B + k, m.icov_code(j, k));
   if (m.ngcov >= 1)
     for (int v = 1; v <= 10; ++v) add(B + m.nicov + m.nscov + v, m.gcov_code(v, j));
 }

@@ -2,13 +2,18 @@
 // parameters, from the pattern likelihood and its first and second parameter
 // derivatives summed over the quadrature grid (Louis-type identity
 // d2(-log L)/da db = G_a G_b / L^2 - S_ab / L).
+//
+// Without person covariates the probabilities of a group depend on the grid
+// point and the category only, so they are tabulated once per group; with
+// covariates (or the two-level traits) they depend on the pattern and are
+// formed per pattern for its responses.
 #include "mml/subset_hessian.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "core/records.h"
 #include "model/irf.h"
+#include "model/likelihood_onfly.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 
@@ -17,6 +22,7 @@ namespace vt {
 namespace {
 
 constexpr double D2STEP = 1.0e-5;  // central-difference step of the within-item second derivatives
+constexpr int MAXK = 32;           // room for any item's categories
 
 template <class T>
 T* room(std::vector<T>& v, std::size_t n) {
@@ -30,38 +36,78 @@ struct local_par {
   int item, slot, target, pos;
 };
 
+// Entry of item row r at one trait for response h: e[0] = P (floored), e[1..cnt]
+// its derivatives by the item's free slots, then the within-item second
+// derivatives of the pairs a <= b, packed by rows. xw equals x on entry and on
+// return (its components are moved for the difference quotients).
+void fill_entry(const IrtModel& m, int r, const local_par* lp, int cnt, const double* x, double* xw, int h,
+                const double* theta, const double* v, double* e) {
+  double pv[MAXK];
+  const int K = pfuncall(m, r, xw, theta, v, pv);
+  e[0] = h < K ? pv[h] : PFLOOR;
+  int q = 1 + cnt;
+  for (int a = 0; a < cnt; ++a) {
+    const int sa = lp[a].slot;
+    e[1 + a] = pgradscaq(m, r, sa, xw, h, v, theta);
+    for (int b = a; b < cnt; ++b) {
+      const int t = lp[b].target - 1;
+      xw[t] = x[t] + D2STEP;
+      const double g1 = pgradscaq(m, r, sa, xw, h, v, theta);
+      xw[t] = x[t] - D2STEP;
+      const double g0 = pgradscaq(m, r, sa, xw, h, v, theta);
+      xw[t] = x[t];
+      e[q++] = (g1 - g0) / (2.0 * D2STEP);
+    }
+  }
+}
+
 }  // namespace
 
-bool subset_hessian(int n, const double* x, double* H, const iymat& IY, subset_scratch& w) {
+bool subset_hessian(const IrtModel& m, int n, const double* x, double* H, const iymat& IY, const dymat& DY,
+                    subset_scratch& w) {
   std::fill(H, H + static_cast<std::size_t>(n) * n, 0.0);
-  if (irtpa2.NCOV > 0 || mlirtc.MLEVEL == 1) return false;
-  const int NI = pspe.IVB, NG = std::max(mulgrp.NGRP, 1), C = irtsta.MAXCAT, D = facinf.NFACTR;
-  const int B = std::min(2 * C + D + 3, MAXSLT), Q = ngridpts(), NQ = irtspe.NQ;
-  const int np_all = std::max(irtpat.NPAR, n);
+  if (select_likform(m) == likform::refused) return false;
+  const int NI = m.NI, NG = m.NG, NQ = m.NQ;
+  const bool twolevel = m.mlevel == 1, cov = m.ncov > 0 && !twolevel;
+  // Probabilities that depend on the pattern are formed per pattern.
+  const bool perpat = cov || twolevel;
+  const int S = onfly::slot_count(m, cov);
+  const int np_all = std::max(m.npar, n);
   double* xw = room(w.x, static_cast<std::size_t>(np_all));
   std::copy(x, x + np_all, xw);
 
-  // Grid weights: products of the node weights.
-  std::vector<double> W(static_cast<std::size_t>(Q));
-  std::vector<int> iq(static_cast<std::size_t>(std::max(D, 1)));
-  for (int k = 1; k <= Q; ++k) {
-    qwalk(k, iq.data(), D, NQ);
-    double v = 1.0;
-    for (int d = 0; d < D; ++d) v *= intgra.WQ(iq[static_cast<std::size_t>(d)]);
-    W[static_cast<std::size_t>(k - 1)] = v;
+  // The grid and its weights: the likelihood's own.
+  twolevel_grid tg;
+  int nd = m.D, Q = m.gridpts();
+  if (twolevel) {
+    tg = twolevel_setup(m, w.ctx, x);
+    nd = tg.nd;
+    Q = tg.Q;
+  } else {
+    grid_weights(m, w.ctx, x, room(w.ctx.W, static_cast<std::size_t>(Q)), Q);
   }
+  const double* W = w.ctx.W.data();
 
   std::vector<local_par> loc;
   std::vector<int> first(static_cast<std::size_t>(NI) + 1), count(static_cast<std::size_t>(NI) + 1),
       ncat(static_cast<std::size_t>(NI) + 1), width(static_cast<std::size_t>(NI) + 1);
   std::vector<std::size_t> off(static_cast<std::size_t>(NI) + 1);
-  std::vector<double> theta(static_cast<std::size_t>(std::max(D, 1)));
-  int p0 = 1;
+  int iq[MAXDIM + 1];
+  double theta[MAXDIM + 1];
   for (int g = 1; g <= NG; ++g) {
-    const int npat = NG == 1 ? IY.rows : std::max(0, std::min(mulgrp.NPATG(g), IY.rows - p0 + 1));
-    double mean = 0.0, sd = 1.0;
-    if (g > 1) getmeansd(x, g, mean, sd);
+    int p0, npat;
+    group_block(m, IY, g, p0, npat);
+    double mean, sd;
+    group_scale(m, x, g, mean, sd);
     const int r0 = (g - 1) * NI;
+    auto trait = [&](int k, const double* cv) {
+      qwalk(k, iq, nd, NQ);
+      if (twolevel) {
+        theta[0] = tg.theta(iq, cv);
+      } else {
+        for (int d = 0; d < nd; ++d) theta[d] = mean + sd * m.xq(iq[d]);
+      }
+    };
 
     // Free slots of the active rows of this group, item by item.
     loc.clear();
@@ -71,65 +117,50 @@ bool subset_hessian(int n, const double* x, double* H, const iymat& IY, subset_s
       first[ui] = static_cast<int>(loc.size());
       count[ui] = 0;
       ncat[ui] = 0;
-      if (irtdivide.IACTIV(r0 + i) != 1) continue;
-      ncat[ui] = std::max(irtpa2.JITEMC(i), 2);
-      for (int s = 1; s <= B; ++s) {
-        const int c = irtpat.IPAT(r0 + i, s);
+      if (!m.row_active(r0 + i)) continue;
+      ncat[ui] = std::max(m.item_ncat(i), 2);
+      for (int s = 1; s <= S; ++s) {
+        const int c = onfly::slot_code(m, r0 + i, s);
         if (c <= 0) continue;
-        const int t = irtdivide.MAP1(c);
+        const int t = m.mapped(c);
         if (t < 1 || t > n) continue;
         loc.push_back({i, s, t, count[ui]++});
       }
-      const int m = count[ui];
-      width[ui] = 1 + m + m * (m + 1) / 2;
+      const int cnt = count[ui];
+      width[ui] = 1 + cnt + cnt * (cnt + 1) / 2;
       off[ui] = tabsize;
-      tabsize += static_cast<std::size_t>(ncat[ui]) * Q * width[ui];
+      tabsize += static_cast<std::size_t>(perpat ? 1 : ncat[ui]) * Q * width[ui];
     }
     const int nl = static_cast<int>(loc.size());
-    if (nl == 0) {
-      p0 += npat;
-      continue;
-    }
+    if (nl == 0 || npat <= 0) continue;
 
-    // Tables over categories and grid points: P, its slot derivatives and the
-    // within-item second derivatives (pairs a <= b, packed by rows).
+    // Tables over (category,) grid point: P, its slot derivatives and the
+    // within-item second derivatives.
     double* tab = room(w.tab, tabsize);
-    for (int k = 1; k <= Q; ++k) {
-      qwalk(k, iq.data(), D, NQ);
-      for (int d = 0; d < D; ++d) theta[static_cast<std::size_t>(d)] = mean + sd * intgra.XQ(iq[static_cast<std::size_t>(d)]);
-      for (int i = 1; i <= NI; ++i) {
-        const auto ui = static_cast<std::size_t>(i);
-        if (ncat[ui] == 0) continue;
-        const int r = r0 + i, m = count[ui];
-        for (int h = 0; h < ncat[ui]; ++h) {
-          double* e = tab + off[ui] + (static_cast<std::size_t>(h) * Q + (k - 1)) * width[ui];
-          e[0] = pfuncaq(r, xw, h, theta.data());
-          int q = 1 + m;
-          for (int a = 0; a < m; ++a) {
-            const local_par& la = loc[static_cast<std::size_t>(first[ui] + a)];
-            e[1 + a] = pgradaq(r, la.slot, xw, h, theta.data());
-            for (int b = a; b < m; ++b) {
-              const int t = loc[static_cast<std::size_t>(first[ui] + b)].target - 1;
-              xw[t] = x[t] + D2STEP;
-              const double g1 = pgradaq(r, la.slot, xw, h, theta.data());
-              xw[t] = x[t] - D2STEP;
-              const double g0 = pgradaq(r, la.slot, xw, h, theta.data());
-              xw[t] = x[t];
-              e[q++] = (g1 - g0) / (2.0 * D2STEP);
-            }
-          }
+    auto entry = [&](std::size_t ui, int y, int k) {
+      const std::size_t cell = perpat ? static_cast<std::size_t>(k) : static_cast<std::size_t>(y) * Q + k;
+      return tab + off[ui] + cell * width[ui];
+    };
+    if (!perpat)
+      for (int k = 1; k <= Q; ++k) {
+        trait(k, nullptr);
+        for (int i = 1; i <= NI; ++i) {
+          const auto ui = static_cast<std::size_t>(i);
+          if (ncat[ui] == 0) continue;
+          for (int h = 0; h < ncat[ui]; ++h)
+            fill_entry(m, r0 + i, loc.data() + first[ui], count[ui], x, xw, h, theta, nullptr, entry(ui, h, k - 1));
         }
       }
-    }
 
     // Pattern sums.
     const auto nl2 = static_cast<std::size_t>(nl) * nl;
     double* T = room(w.L2, nl2);
     double* G = room(w.G, static_cast<std::size_t>(nl));
-    double* S = room(w.S, nl2);
+    double* Sm = room(w.S, nl2);
     int32_t* resp = room(w.resp, static_cast<std::size_t>(2 * NI + nl));
     int32_t* act = resp + 2 * NI;  // free parameters of the responding items
     std::fill(T, T + nl2, 0.0);
+    double* cvrow = room(w.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
     for (int p = p0; p < p0 + npat; ++p) {
       const double f = IY(p, NI + 1);
       if (f == 0.0) continue;
@@ -143,23 +174,34 @@ bool subset_hessian(int n, const double* x, double* H, const iymat& IY, subset_s
         for (int a = 0; a < count[static_cast<std::size_t>(i)]; ++a) act[na++] = first[static_cast<std::size_t>(i)] + a;
       }
       if (na == 0) continue;
+      if (perpat) {
+        const int nc = DY.cols;
+        for (int c = 1; c <= nc; ++c) cvrow[c - 1] = DY(p, c);
+        const double* v = cov && nc > m.ncont ? cvrow + m.ncont : nullptr;
+        for (int k = 1; k <= Q; ++k) {
+          trait(k, cvrow);
+          for (int u = 0; u < nr; ++u) {
+            const auto ui = static_cast<std::size_t>(resp[2 * u]);
+            fill_entry(m, r0 + resp[2 * u], loc.data() + first[ui], count[ui], x, xw, resp[2 * u + 1], theta, v,
+                       entry(ui, 0, k - 1));
+          }
+        }
+      }
       double L = 0.0;
       for (int a = 0; a < na; ++a) {
         G[act[a]] = 0.0;
-        for (int b = a; b < na; ++b) S[static_cast<std::size_t>(act[a]) * nl + act[b]] = 0.0;
+        for (int b = a; b < na; ++b) Sm[static_cast<std::size_t>(act[a]) * nl + act[b]] = 0.0;
       }
       for (int k = 0; k < Q; ++k) {
         double prod = W[static_cast<std::size_t>(k)];
-        for (int u = 0; u < nr; ++u) {
-          const auto ui = static_cast<std::size_t>(resp[2 * u]);
-          prod *= tab[off[ui] + (static_cast<std::size_t>(resp[2 * u + 1]) * Q + k) * width[ui]];
-        }
+        for (int u = 0; u < nr; ++u) prod *= entry(static_cast<std::size_t>(resp[2 * u]), resp[2 * u + 1], k)[0];
         L += prod;
+        if (prod == 0.0) continue;
         for (int a = 0; a < na; ++a) {
           const local_par& la = loc[static_cast<std::size_t>(act[a])];
           const auto ui = static_cast<std::size_t>(la.item);
-          const int y = IY(p, la.item), m = count[ui];
-          const double* e = tab + off[ui] + (static_cast<std::size_t>(y) * Q + k) * width[ui];
+          const int cnt = count[ui];
+          const double* e = entry(ui, IY(p, la.item), k);
           const double ua = e[1 + la.pos] / e[0];
           G[act[a]] += prod * ua;
           for (int b = a; b < na; ++b) {
@@ -167,20 +209,20 @@ bool subset_hessian(int n, const double* x, double* H, const iymat& IY, subset_s
             double v;
             if (lb.item == la.item) {
               const int pa = la.pos, pb = lb.pos;
-              v = e[1 + m + pa * m - pa * (pa - 1) / 2 + (pb - pa)] / e[0];
+              v = e[1 + cnt + pa * cnt - pa * (pa - 1) / 2 + (pb - pa)] / e[0];
             } else {
-              const auto uj = static_cast<std::size_t>(lb.item);
-              const double* e2 = tab + off[uj] + (static_cast<std::size_t>(IY(p, lb.item)) * Q + k) * width[uj];
+              const double* e2 = entry(static_cast<std::size_t>(lb.item), IY(p, lb.item), k);
               v = ua * e2[1 + lb.pos] / e2[0];
             }
-            S[static_cast<std::size_t>(act[a]) * nl + act[b]] += prod * v;
+            Sm[static_cast<std::size_t>(act[a]) * nl + act[b]] += prod * v;
           }
         }
       }
+      if (!(L > 0.0)) continue;
       for (int a = 0; a < na; ++a)
         for (int b = a; b < na; ++b) {
           const std::size_t ab = static_cast<std::size_t>(act[a]) * nl + act[b];
-          T[ab] += f * (G[act[a]] * G[act[b]] / (L * L) - S[ab] / L);
+          T[ab] += f * (G[act[a]] * G[act[b]] / (L * L) - Sm[ab] / L);
         }
     }
     // Fold the group's sums into H (both triangles; shared numbers add up).
@@ -191,14 +233,14 @@ bool subset_hessian(int n, const double* x, double* H, const iymat& IY, subset_s
         H[static_cast<std::size_t>(tb - 1) * n + (ta - 1)] += v;
         if (a != b) H[static_cast<std::size_t>(ta - 1) * n + (tb - 1)] += v;
       }
-    p0 += npat;
   }
   return true;
 }
 
-bool girthessian(int n, const double* x, double* H, const iymat& IY) {
+bool girthessian(int n, const double* x, double* H, const iymat& IY, const dymat& DY) {
+  const IrtModel m = IrtModel::from_records();
   subset_scratch w;
-  return subset_hessian(n, x, H, IY, w);
+  return subset_hessian(m, n, x, H, IY, DY, w);
 }
 
 }  // namespace vt

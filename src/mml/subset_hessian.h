@@ -9,10 +9,16 @@
 // its own parameters is a (central) difference quotient. The pattern adds
 //   f * (G_a G_b / L^2 - S_ab / L)
 // to the entry of parameters a and b. Every group's item rows take part, each
-// group's patterns over its own grid (nodes mean + s.d. * X); the group means
-// and s.d.s themselves are not differentiated, so their rows and columns stay 0.
-// The grid weights are the products of the node weights (independent normal
-// factors). Models with person covariates are not covered.
+// group's patterns over its own grid (nodes mean + s.d. * X); the grid weights
+// are those of the model's likelihood (product of node weights, the
+// correlated-normal ratio, a Ramsay-curve density, or the random-effect weights
+// of a two-level model, whose traits are those of the two-level form).
+//
+// The parameters differentiated are those of the item slots and, with person
+// covariates, of each item row's item-, subject- and group-covariate slots (a
+// subject-covariate effect is shared by every row and sums their parts). The
+// structural parameters (group means and s.d.s, correlations, spline and
+// two-level coefficients) are not differentiated: their rows and columns stay 0.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -23,17 +29,20 @@ namespace vt {
 
 // Caller-owned scratch of subset_hessian (grown on first use, reused after).
 struct subset_scratch {
-  std::vector<double> x, tab, L2, G, S;
+  std::vector<double> x, tab, L2, G, S, cv;
   std::vector<int32_t> loc, resp;
+  EvalContext ctx;
 };
 
-// H (n x n, column-major) = the Hessian over the free item parameters of the
-// active rows (irtdivide.IACTIV), parameter code c landing at row and column
-// MAP1(c) of irtdivide. x (NPAR values) is not changed. Returns false (H left
-// zero) for a model with person covariates, which this form does not cover.
-bool subset_hessian(int n, const double* x, double* H, const iymat& IY, subset_scratch& w);
+// H (n x n, column-major) = the Hessian over the free item and covariate-effect
+// parameters of the model's active rows, parameter code c landing at row and
+// column m.mapped(c). x (the model's npar values) is not changed. DY holds the
+// patterns' covariate columns (read with person covariates and in a two-level
+// model). Returns false (H left zero) for a model whose likelihood is refused.
+bool subset_hessian(const IrtModel& m, int n, const double* x, double* H, const iymat& IY, const dymat& DY,
+                    subset_scratch& w);
 
-// The same with its own scratch.
-bool girthessian(int n, const double* x, double* H, const iymat& IY);
+// The same on the model of the records, with its own scratch.
+bool girthessian(int n, const double* x, double* H, const iymat& IY, const dymat& DY);
 
 }  // namespace vt

@@ -29,8 +29,8 @@ IrtModel IrtModel::from_records() {
     for (int s = 1; s <= MAXSLT; ++s) m.pat[static_cast<std::size_t>(j - 1) * MAXSLT + (s - 1)] = irtpat.IPAT(j, s);
     m.active.push_back(irtdivide.IACTIV(j));
     for (int v = 1; v <= 10; ++v) {
-      if (j <= MAXITM) m.icovcd[static_cast<std::size_t>(j - 1) * 10 + (v - 1)] = irtpa2.ICOVCD(j, v);
-      if (j <= MAXITM) m.gcovcd[static_cast<std::size_t>(j - 1) * 10 + (v - 1)] = irtcov.GCOVCD(v, j);
+      m.icovcd[static_cast<std::size_t>(j - 1) * 10 + (v - 1)] = irtpa2.ICOVCD(j, v);
+      m.gcovcd[static_cast<std::size_t>(j - 1) * 10 + (v - 1)] = irtcov.GCOVCD(v, j);
     }
   }
   for (int c = 1; c <= 600; ++c) {

@@ -499,8 +499,8 @@ Choice choose(const IrtModel& m) {
   if (m.correlated())
     return {likform::refused, "MultiGroup Model doesn't support correlation matrix now!"};
   if (ncov == 0) return {likform::multi, nullptr};
-  // The covariate code tables describe the item rows of the first group only.
-  return {likform::refused, " *** ERROR *** SEVERAL GROUPS WITH PERSON COVARIATES CANNOT BE ESTIMATED"};
+  // Person covariates: every group's patterns on its own rows and nodes.
+  return {likform::cov, nullptr};
 }
 
 // Adds code c to the list unless it is there already (shared codes get one quotient).
@@ -667,6 +667,8 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
       if (m.correlated()) {
         quotients(m, w, x, g, corr_positions(m, w), onfly(x), onfly);
         setcorr(m, x, m.D, w.corr);
+      } else if (NG > 1) {
+        quotients(m, w, x, g, group_positions(m, w), onfly(x), onfly);
       }
       break;
     case likform::twolevel:

@@ -24,6 +24,7 @@
 
 #include "core/records.h"
 #include "model/irt_model.h"
+#include "model/param.h"
 #include "model/quadwalk.h"
 
 namespace vt {
@@ -205,6 +206,17 @@ void girtfcn_ml(const IrtModel& m, EvalContext& w, const double* x, double& f, c
                 const dymat& DY);
 void girtgdn_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                 const dymat& DY);
+// The grid of the two-level form at x: L + 1 dimensions (the random effects, then
+// the level-1 residual) of NQ nodes, with the weights written into w.W(1..Q).
+// theta(q, cv) is the trait at node vector q of a pattern with the DY row cv.
+struct twolevel_grid {
+  const IrtModel* m = nullptr;
+  int L = 0, M = 0, nd = 1, Q = 1, c0 = 0;
+  double sigma = 1.0;
+  double s[MAXDIM] = {}, G[MAXDIM][MAXSLT] = {};
+  double theta(const int* q, const double* cv) const;
+};
+twolevel_grid twolevel_setup(const IrtModel& m, EvalContext& w, const double* x);
 // Record adapters of the forms above (the model of the records for one call).
 void girtfcn_records(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
 void girtgdn_records(int n, const double* x, double* g, const iymat& IY, const dymat& DY);

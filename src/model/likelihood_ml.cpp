@@ -27,9 +27,40 @@ double scale_val(const IrtModel& m, int32_t c, const double* x) { return c == 0 
 
 double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iymat& IY,
                     const dymat& DY, double* g) {
+  const twolevel_grid tg = twolevel_setup(m, w, x);
+  auto theta_at = [&](int, const int* q, const double* cv, double* th) { th[0] = tg.theta(q, cv); };
+  return onfly::pattern_block(m, w, x, IY, DY, w.W.data(), tg.nd, 0, 1, IY.rows, false, theta_at, g);
+}
+
+bool twolevel_ok(const IrtModel& m) {
+  if (m.mlevel == 1) return true;
+  draw("MODEL SPECIFICATION ERROR: NOT MULTI-LEVEL MODEL");
+  return false;
+}
+
+}  // namespace
+
+double twolevel_grid::theta(const int* q, const double* cv) const {
+  double t = sigma * m->xq(q[L]);
+  for (int b = 0; b < L; ++b) {
+    double B = G[b][0] + s[b] * m->xq(q[b]);
+    for (int k = 1; k < M; ++k) B += G[b][k] * cv[c0 + L - 1 + k - 1];
+    t += b == 0 ? B : B * cv[c0 + b - 1];
+  }
+  return t;
+}
+
+twolevel_grid twolevel_setup(const IrtModel& m, EvalContext& w, const double* x) {
+  twolevel_grid tg;
   const int L = m.mlnb, M = m.mlnw, NQ = m.NQ, nd = L + 1;
   int Q = 1;
   for (int d = 0; d < nd; ++d) Q *= NQ;
+  tg.m = &m;
+  tg.L = L;
+  tg.M = M;
+  tg.nd = nd;
+  tg.Q = Q;
+  tg.c0 = m.ncont;  // covariates follow the continuous columns
   // A coefficient without a random effect (no code on its diagonal of T) is a
   // fixed coefficient: its scale is 0 and its dimension of T is the identity, so
   // that T stays invertible and the node of that dimension has no effect.
@@ -51,33 +82,14 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
   }
   double* W = need(w.W, Q);
   ratio_grid_weights(m, w.corr, nd, L, W);
-  const double sigma = scale_val(m, m.mldvar, x);
-  double s[MAXDIM], G[MAXDIM][MAXSLT];
+  tg.sigma = scale_val(m, m.mldvar, x);
   for (int b = 1; b <= L; ++b) {
     const int32_t dc = m.corr_code(b * (b + 1) / 2);
-    s[b - 1] = dc == 0 && fixed_coef ? 0.0 : scale_val(m, dc, x);
-    for (int k = 1; k <= M; ++k) G[b - 1][k - 1] = m.val(m.code(500 + b, k), x);
+    tg.s[b - 1] = dc == 0 && fixed_coef ? 0.0 : scale_val(m, dc, x);
+    for (int k = 1; k <= M; ++k) tg.G[b - 1][k - 1] = m.val(m.code(500 + b, k), x);
   }
-  const int c0 = m.ncont;  // covariates follow the continuous columns
-  auto theta_at = [&](int, const int* q, const double* cv, double* th) {
-    double t = sigma * m.xq(q[L]);
-    for (int b = 0; b < L; ++b) {
-      double B = G[b][0] + s[b] * m.xq(q[b]);
-      for (int k = 1; k < M; ++k) B += G[b][k] * cv[c0 + L - 1 + k - 1];
-      t += b == 0 ? B : B * cv[c0 + b - 1];
-    }
-    th[0] = t;
-  };
-  return onfly::pattern_block(m, w, x, IY, DY, W, nd, 0, 1, IY.rows, false, theta_at, g);
+  return tg;
 }
-
-bool twolevel_ok(const IrtModel& m) {
-  if (m.mlevel == 1) return true;
-  draw("MODEL SPECIFICATION ERROR: NOT MULTI-LEVEL MODEL");
-  return false;
-}
-
-}  // namespace
 
 void girtfcn_ml(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
                 const dymat& DY) {

@@ -33,7 +33,7 @@ inline int32_t slot_code(const IrtModel& m, int r, int s) {
   const int B = 2 * m.C + m.D + 3;
   if (s <= B) return s <= m.nslots ? m.code(r, s) : 0;
   s -= B;
-  if (s <= m.nicov) return r <= MAXITM ? m.icov_code(r, s) : 0;
+  if (s <= m.nicov) return m.icov_code(r, s);
   s -= m.nicov;
   if (s <= m.nscov) return m.scovcd[static_cast<std::size_t>(s - 1)];
   s -= m.nscov;

@@ -74,8 +74,7 @@ void code_row(int j, int i, const int32_t* INDX, std::string_view labels, int C,
   std::vector<int> codes;
   const int n = item_slots(irtpa2.JPTYPE(i), C, D);
   for (int s = 1; s <= n; ++s) codes.push_back(irtpat.IPAT(j, s));
-  if (j <= MAXITM)
-    for (int k = 1; k <= irtcov.NICOVT; ++k) codes.push_back(irtpa2.ICOVCD(j, k));
+  for (int k = 1; k <= irtcov.NICOVT; ++k) codes.push_back(irtpa2.ICOVCD(j, k));
   lst("(2X,A8,20I4:/(10X,20I4))", label8(labels, INDX[i - 1]), codes);
 }
 
@@ -149,8 +148,7 @@ void infotables(const int32_t* INDX, std::string_view labels) {
     for (int v = 1; v <= levels; ++v)
       lst("(/' GROUP COVARIATES ',I3/(18X,10I4))", v,
           implied(1, NI, [v, g, NI](int i) {
-            const int j = (g - 1) * NI + i;
-            return j <= MAXITM ? irtcov.GCOVCD(v, j) : 0;
+            return irtcov.GCOVCD(v, (g - 1) * NI + i);
           }));
     lst("(/' FACTOR CORRELATION')");
     for (int d = 1; d <= D; ++d) lst("(20I4)", corr_row(d));

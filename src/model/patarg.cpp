@@ -70,10 +70,6 @@ void check_rows(int NI) {
   // Two-level rows start at row 500.
   if (mlirtc.MLEVEL > 0 && ng * NI >= 500)
     patstop("A TWO-LEVEL MODEL MAY HAVE AT MOST 499 ITEMS");
-  // The item and group covariate effect tables hold 200 item rows.
-  if ((irtcov.NICOVT > 0 || irtcov.NGCOVT > 0) && ng * NI > MAXITM)
-    patstop("WITH ITEM OR GROUP COVARIATES GROUPS TIMES ITEMS MAY NOT EXCEED " +
-            std::to_string(MAXITM) + "; IT IS " + std::to_string(ng * NI));
 }
 
 // Codes of the item parameters of group 1 from the model family; n is the

@@ -131,7 +131,7 @@ void each_other_code(int NI, F&& f) {
   const int NG = std::max(mulgrp.NGRP, 1);
   const int nd = std::max(facinf.NFACTR, mlirtc.MLEVEL > 0 ? mlirtc.MLNU : 0);
   for (int p = 1; p <= std::min(nd * (nd + 1) / 2, 468); ++p) f(irtpat.ICRCOD(p));
-  const int rows = std::min(NG * NI, MAXITM);
+  const int rows = std::min(NG * NI, MAXROW);
   for (int k = 1; k <= irtcov.NICOVT; ++k)
     for (int j = 1; j <= rows; ++j) f(irtpa2.ICOVCD(j, k));
   for (int k = 1; k <= irtcov.NSCOVT; ++k) f(irtcov.SCOVCD(k));

@@ -283,8 +283,14 @@ TEST(LagrangeListing, TableRowsAndTheClosingMessageOfAnEmptyTest) {
 
   // A free parameter outside the items and the group distributions (here the
   // group mean left in a one-group model stands for a covariate effect or a
-  // correlation): no test, and a note says so.
+  // correlation) is held in the base model: the test runs as before.
   irtpat.NPAR = 8;
+  l = listing_of([&] { lmcon(x.data(), IY, dymat{}, INDX, labels.data()); });
+  EXPECT_NE(l.find("\n     ************\n          NONE OF THE FREE PARAMETERS IS DROPPED IN THIS PROCESS."), std::string::npos) << l;
+
+  // A Ramsay-curve density, whose coefficients the likelihood reads by their
+  // place in x: no test, and a note says so.
+  irtrc.IBSORD = 2;
   l = listing_of([&] { lmcon(x.data(), IY, dymat{}, INDX, labels.data()); });
   EXPECT_NE(l.find(" *** NOTE *** THE LAGRANGE-MULTIPLIER TEST IS NOT AVAILABLE FOR THIS MODEL."), std::string::npos) << l;
   EXPECT_EQ(l.find("UNIVARIATE INCREMENT"), std::string::npos);

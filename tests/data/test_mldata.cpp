@@ -120,6 +120,31 @@ TEST_F(MldataTest, CovariateRunWritesEveryCase) {
       << listing();
 }
 
+// Several groups with covariates: the records run group after group (each in
+// case order) with their covariate values, a case of no group is left out with
+// a warning, and each case learns its record.
+TEST_F(MldataTest, CovariateRunWritesTheGroupsInBlocks) {
+  std::vector<int32_t> IY = cases(2, {2, 1, 7, 2, 1});
+  irtpa2.NCOV = 1;
+  mulgrp.NGRP = 2;
+  mulgrp.GCODE(1) = 1;
+  mulgrp.GCODE(2) = 2;
+  const std::vector<double> cont = {0.1, 0.2, 0.3, 0.4, 0.5};
+  std::vector<int32_t> freq, recno;
+  EXPECT_EQ(mldata(IY, 5, cont, freq, nullptr, &recno), 4);
+  EXPECT_EQ(recno, (std::vector<int32_t>{3, 1, 0, 4, 2}));
+  for (int g : {1, 2}) {
+    EXPECT_EQ(mulgrp.NSUBJG(g), 2);
+    EXPECT_EQ(mulgrp.NPATG(g), 2);
+  }
+  EXPECT_TRUE(listed(" *** WARNING ***       1 CASES WHOSE GROUP CODE MATCHES NO GROUP ARE LEFT OUT")) << listing();
+  std::vector<int32_t> cats, pat;
+  std::vector<double> dy;
+  ASSERT_EQ(ptfile_read_all(2, 4, 1, cats, pat, dy), 0);
+  EXPECT_EQ(dy, (std::vector<double>{0.2, 0.5, 0.1, 0.4}));
+  EXPECT_EQ(freq, (std::vector<int32_t>(4, 1)));
+}
+
 // At debug level 1 a two-level run lists its parameter layout: the codes of the
 // level-1 equation, of each level-2 equation and of the random-effect triangle.
 TEST_F(MldataTest, TwoLevelLayoutAtDebugLevelOne) {

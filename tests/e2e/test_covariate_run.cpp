@@ -156,6 +156,42 @@ TEST(CovariateRun, GroupCovariateLevelsFromAnyCoding) {
   }
 }
 
+// Two groups (codes 1 and 2 interleaved, group 2's trait 0.5 higher) with a
+// subject covariate adding 0.5 v to every slope: the cases reach their groups'
+// blocks, and the whole-vector optimiser, UNCMIN and PSQP reach one maximum,
+// which recovers the effect.
+TEST(CovariateRun, TwoGroupsWithASubjectCovariate) {
+  vt_test::TempDir dir;
+  Sim s(41u);
+  std::string data;
+  for (int c = 0; c < 1600; ++c) {
+    const int g = 1 + c % 2;
+    const double v = std::round((2.0 * s.unif() - 1.0) * 1000.0) / 1000.0, th = s.norm() + (g == 2 ? 0.5 : 0.0);
+    for (int i = 0; i < 8; ++i) data += s.item((1.0 + 0.5 * v) * th - 0.6 + 0.15 * i);
+    data += fixed(v, 7, 3) + std::to_string(g) + "\n";
+  }
+  double m2ll[3] = {0.0, 0.0, 0.0};
+  const char* opt[3] = {"1", "3", "7"};
+  for (int k = 0; k < 3; ++k) {
+    const auto res = run(dir, data,
+                         model("Two groups, subject covariate",
+                               "DATA='c.dat';\nVARIABLES=10;\nCASES=1600;\nFORMAT=(8F1.0,F7.3,F1.0);\nGROUP=ITEM10;\n",
+                               "GR=ITEM1-ITEM8;\nBINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "OPT=" + std::string(opt[k]) + ";\n"));
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("c.out"));
+    EXPECT_NE(lst.find("   GROUP  1: N=     800"), std::string::npos) << lst;
+    EXPECT_NE(lst.find("   GROUP  2: N=     800"), std::string::npos) << lst;
+    const auto ll = numbers_after(lst, "", "  -2 LOG LIKELIHOOD FUNCTION");
+    ASSERT_EQ(ll.size(), 1u) << lst;
+    m2ll[k] = ll[0];
+    const auto gamma = numbers_after(lst, "", "       9  ITEM9     COVAR.");
+    ASSERT_EQ(gamma.size(), 1u) << lst;
+    EXPECT_NEAR(gamma[0], 0.5, 0.2) << "optimizer " << opt[k];
+  }
+  EXPECT_NEAR(m2ll[1], m2ll[0], 0.01);
+  EXPECT_NEAR(m2ll[2], m2ll[0], 0.01);
+}
+
 // Two levels with 50 clusters of 30 cases: theta = u + 0.8 x + e with var(u) =
 // 0.5. In the random-intercept model (x left out, so var(u) absorbs its 0.21)
 // the free random-effect value t enters as var(u) = t^3 (t = 0.89). The level-1

@@ -1,10 +1,13 @@
 // Whole DIF runs on simulated data with DIF planted in one item (two groups of
 // 1,500 on ten binary items, item 4's intercept 0.6 higher in group 2): the
 // Mantel-Haenszel run, the item DIF run and the Lagrange-multiplier run each
-// single out that item, and no other item reaches p < 0.001.
+// single out that item, and no other item reaches p < 0.001. The same with a
+// subject covariate on the slopes: the item DIF table has its standard errors
+// and the Lagrange-multiplier table its steps.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,6 +43,34 @@ std::string planted_data() {
     s += '\n';
   }
   return s;
+}
+
+// The same design with a subject covariate v (uniform on [-1, 1], three
+// decimals) that adds 0.4 v to every slope, in columns 11-17, and 1,000 cases
+// a group; the group code follows in column 18.
+std::string covariate_data() {
+  std::mt19937_64 gen(78);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u;
+  std::string s;
+  for (int c = 0; c < 2000; ++c) {
+    const int g = 1 + c % 2;
+    const double t = z(gen), v = std::round((2.0 * u(gen) - 1.0) * 1000.0) / 1000.0;
+    for (int j = 0; j < NI; ++j) {
+      const double B = 1.2 - 0.25 * j + (g == 2 && j + 1 == PLANTED ? 0.6 : 0.0), a = 0.8 + 0.08 * j + 0.4 * v;
+      s += u(gen) < 1.0 / (1.0 + std::exp(-(a * t + B))) ? '1' : '0';
+    }
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%7.3f%d\n", v, g);
+    s += buf;
+  }
+  return s;
+}
+
+std::string covariate_model(const std::string& dif) {
+  return "/TITLE\ncovariate DIF\n/SPECIFICATION\nDATA='dif.dat';\nVARIABLES=12;\nCASES=2000;\n"
+         "FORMAT=(10F1.0,F7.3,F1.0);\nGROUP=ITEM12;\n/MODEL\nGR=ITEM1-ITEM10;\nBINARY=ITEM1-ITEM10;\nPA=2P;\n"
+         "SC=ITEM11;\nESTIMATION=MML;\n/DIF\n" + dif + "/END\n";
 }
 
 std::string model(const std::string& dif) {
@@ -282,4 +313,30 @@ TEST(DifRun, GradedAnchorsAreTheSameItemInBothGroups) {
     EXPECT_EQ(rows[static_cast<std::size_t>(k)][7], "0.000");
   }
   EXPECT_TRUE(run.has("   GROUP 2 IS ON GROUP 1'S METRIC THROUGH 2 ANCHOR ITEM(S) HELD EQUAL ACROSS THE GROUPS.")) << run.listing;
+}
+
+TEST(DifRun, CovariateModelHasStandardErrorsAndTheLmTable) {
+  ModelRun si;
+  si.go("m.inp", covariate_model("TEST=SI;\n"), "dif.dat", covariate_data());
+  ASSERT_EQ(si.res.status, 0) << si.res.out;
+  EXPECT_FALSE(si.has("NO STANDARD ERRORS")) << si.listing;
+  const auto rows = table_rows(si.listing, "   ITEM DIF ANALYSIS\n", 9);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(NI)) << si.listing;
+  for (const auto& r : rows) {
+    // "-1.495(", "0.11)": a standard error in every group's column.
+    for (int g : {2, 4}) {
+      ASSERT_EQ(r[static_cast<std::size_t>(g)].back(), ')') << si.listing;
+      const double se = std::stod(r[static_cast<std::size_t>(g)]);
+      EXPECT_GT(se, 0.0);
+      EXPECT_LT(se, 0.5);
+    }
+  }
+  ModelRun lm;
+  lm.go("m.inp", covariate_model(""), "dif.dat", covariate_data());
+  ASSERT_EQ(lm.res.status, 0) << lm.res.out;
+  EXPECT_FALSE(lm.has("NOT AVAILABLE")) << lm.listing;
+  const auto steps = table_rows(lm.listing, "  ---- -----------  ----------  ----  -----------       ----------  -----------\n", 8);
+  ASSERT_GE(steps.size(), 1u) << lm.listing;
+  EXPECT_EQ(steps[0][1].substr(0, 9), "G2_ITEM4_") << lm.listing;
+  EXPECT_GT(std::stod(steps[0][6]), 10.83);
 }

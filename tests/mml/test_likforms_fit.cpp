@@ -1,10 +1,12 @@
 // Recovery of known effects by the whole-vector estimator on simulated data: a
-// subject covariate that adds to every slope, and a two-level model with random
-// cluster effects.
+// subject covariate that adds to every slope (one group, and two groups against
+// an independent reference maximum), and a two-level model with random cluster
+// effects.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <random>
 #include <string>
 #include <sstream>
@@ -78,6 +80,14 @@ struct Quiet {
   ~Quiet() { console_redirect(nullptr, nullptr); }
 };
 
+// The whole-vector estimate of the model of the records; false when refused.
+bool estimate(const iymat& IY, const dymat& DY, std::vector<double>& x, double* fout) {
+  Quiet q;
+  x.assign(static_cast<std::size_t>(irtpat.NPAR), 0.0);
+  int iter = 0;
+  return lbfgsb(x.data(), fout, iter, IY, DY).end != lbfgsb_end::refused;
+}
+
 // Binary 2P items: intercept slot 3, slope slot 5; free codes 2i-1, 2i.
 void binary_items(int NI) {
   for (int i = 1; i <= NI; ++i) {
@@ -118,12 +128,9 @@ TEST(CovariateFit, SubjectCovariateEffectOnTheSlopesIsRecovered) {
   }
   pspe.NNN = N;
   const std::vector<double> nodes(intgra.XQ.data(), intgra.XQ.data() + 21);
-  Quiet q;
-  std::vector<double> x(irtpat.NPAR);
+  std::vector<double> x;
   double fout[2];
-  int iter = 0;
-  const auto res = lbfgsb(x.data(), fout, iter, IY, DY);
-  ASSERT_NE(res.end, lbfgsb_end::refused);
+  ASSERT_TRUE(estimate(IY, DY, x, fout));
   const int cg = irtcov.SCOVCD(1);
   const double se = stderr_of(x, cg, IY, DY);
   RecordProperty("gamma_estimate", std::to_string(x[cg - 1]));
@@ -137,6 +144,72 @@ TEST(CovariateFit, SubjectCovariateEffectOnTheSlopesIsRecovered) {
   }
   // The nodes are those of the grid, bit for bit.
   EXPECT_TRUE(std::equal(nodes.begin(), nodes.end(), intgra.XQ.data()));
+}
+
+// Two groups, six 2P items held equal across the groups, a subject covariate on
+// every slope, group 2's mean and s.d. free: the estimate equals the maximum of
+// the same floored likelihood on the same grid found by R's optim, frozen from
+// tests/fixtures/groupcov/twogroup_cov.R (which also wrote the data: group,
+// responses, covariate value per case).
+TEST(CovariateFit, TwoGroupsMatchReferenceMaximum) {
+  const int NI = 6;
+  mmlt::base(NI, 2, 1, 21);
+  binary_items(NI);
+  mulgrp.NGRP = 2;
+  for (int i = 1; i <= NI; ++i) {  // the groups share every item parameter
+    irtpat.IPAT(NI + i, 3) = irtpat.IPAT(i, 3);
+    irtpat.IPAT(NI + i, 5) = irtpat.IPAT(i, 5);
+  }
+  irtpa2.NCOV = 1;
+  irtcov.NSCOVT = 1;
+  irtcov.SCOVCD(1) = ++irtpat.NPAR;
+  mulgrp.GMNCOD(2) = ++irtpat.NPAR;
+  mulgrp.GSDCOD(2) = ++irtpat.NPAR;
+  std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/fixtures/groupcov/twogroup_cov.dat");
+  ASSERT_TRUE(in.good());
+  std::vector<int> grp;
+  std::vector<std::string> resp;
+  std::vector<double> cov;
+  int g = 0;
+  std::string y;
+  double z = 0.0;
+  while (in >> g >> y >> z) {
+    grp.push_back(g);
+    resp.push_back(y);
+    cov.push_back(z);
+  }
+  const int N = static_cast<int>(grp.size());
+  ASSERT_EQ(N, 800);
+  iymat IY;
+  dymat DY;
+  IY.resize(N, NI + 1);
+  DY.resize(N, 1);
+  for (int p = 1; p <= N; ++p) {
+    for (int i = 1; i <= NI; ++i) IY(p, i) = resp[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(i - 1)] - '0';
+    IY(p, NI + 1) = 1;
+    DY(p, 1) = cov[static_cast<std::size_t>(p - 1)];
+    ++mulgrp.NPATG(grp[static_cast<std::size_t>(p - 1)]);
+  }
+  pspe.NNN = N;
+  ASSERT_EQ(select_likform(IrtModel::from_records()), likform::cov);
+  std::vector<double> x;
+  double fout[2];
+  ASSERT_TRUE(estimate(IY, DY, x, fout));
+  // R: optim (BFGS) over intercept, slope per item, the covariate effect, mean, s.d.
+  const double ref_m2ll = 5874.204843;
+  const double ref[15] = {-0.868618, 1.066063, -0.426934, 1.246142, 0.123527, 1.516112, 0.413674, 1.418697,
+                          0.955770,  0.772166, 0.293148,  1.085592, 0.495124, 0.554053, 1.114570};
+  RecordProperty("minus2logL", std::to_string(fout[1]));
+  RecordProperty("gamma_mean_sd", std::to_string(x[12]) + " " + std::to_string(x[13]) + " " + std::to_string(x[14]));
+  EXPECT_NEAR(fout[1], ref_m2ll, 0.05);
+  for (int c : {irtcov.SCOVCD(1), mulgrp.GMNCOD(2), mulgrp.GSDCOD(2)})
+    EXPECT_NEAR(x[c - 1], ref[c - 1], 0.01) << "parameter " << c;
+  for (int c = 1; c <= 2 * NI; ++c) EXPECT_NEAR(x[c - 1], ref[c - 1], 0.02) << "item parameter " << c;
+  // The reference maximum is a maximum of the program's likelihood as well.
+  double fr = 0.0;
+  pcache fa;
+  girtfcnall(irtpat.NPAR, ref, fr, IY, DY, fa);
+  EXPECT_NEAR(2.0 * fr, ref_m2ll, 1e-4);
 }
 
 TEST(TwoLevelFit, ClusterVarianceIsRecovered) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "mml/hessian.h"
@@ -35,8 +37,26 @@ std::vector<double> truth(const std::vector<mmlt::Item>& items, int NG, double m
   return x;
 }
 
-// Central differences (step 1e-5) of the analytic gradient of -log L, for the
-// parameters listed in cols; the one-group form or the cached multiple-group form.
+// Central differences (step 1e-5) of a gradient grad(x) for the columns listed.
+std::vector<double> fd_cols(std::vector<double> x, int n, const std::vector<int>& cols,
+                            const std::function<std::vector<double>(const std::vector<double>&)>& grad) {
+  std::vector<double> H(static_cast<std::size_t>(n) * n, 0.0);
+  const double h = 1e-5;
+  for (int c : cols) {
+    const double x0 = x[static_cast<std::size_t>(c - 1)];
+    x[static_cast<std::size_t>(c - 1)] = x0 + h;
+    const auto gp = grad(x);
+    x[static_cast<std::size_t>(c - 1)] = x0 - h;
+    const auto gm = grad(x);
+    x[static_cast<std::size_t>(c - 1)] = x0;
+    for (int r = 1; r <= n; ++r)
+      H[static_cast<std::size_t>(c - 1) * n + (r - 1)] = (gp[static_cast<std::size_t>(r - 1)] - gm[static_cast<std::size_t>(r - 1)]) / (2 * h);
+  }
+  return H;
+}
+
+// Central differences of the analytic gradient of -log L, for the parameters
+// listed in cols; the one-group form or the cached multiple-group form.
 std::vector<double> fd_hessian(std::vector<double> x, const iymat& IY, const std::vector<int>& cols) {
   const int n = irtpat.NPAR;
   dymat DY;
@@ -53,19 +73,7 @@ std::vector<double> fd_hessian(std::vector<double> x, const iymat& IY, const std
     }
     return g;
   };
-  std::vector<double> H(static_cast<std::size_t>(n) * n, 0.0);
-  const double h = 1e-5;
-  for (int c : cols) {
-    const double x0 = x[static_cast<std::size_t>(c - 1)];
-    x[static_cast<std::size_t>(c - 1)] = x0 + h;
-    const auto gp = grad(x);
-    x[static_cast<std::size_t>(c - 1)] = x0 - h;
-    const auto gm = grad(x);
-    x[static_cast<std::size_t>(c - 1)] = x0;
-    for (int r = 1; r <= n; ++r)
-      H[static_cast<std::size_t>(c - 1) * n + (r - 1)] = (gp[static_cast<std::size_t>(r - 1)] - gm[static_cast<std::size_t>(r - 1)]) / (2 * h);
-  }
-  return H;
+  return fd_cols(std::move(x), n, cols, grad);
 }
 
 void expect_close(const std::vector<double>& A, const std::vector<double>& B, int n, const std::vector<int>& idx) {
@@ -97,7 +105,7 @@ TEST(SubsetHessian, OneGroupEqualsDifferencedGradient) {
   const auto x = truth(kItems, 1);
   ASSERT_EQ(static_cast<int>(x.size()), n);
   std::vector<double> H(static_cast<std::size_t>(n) * n);
-  ASSERT_TRUE(girthessian(n, x.data(), H.data(), IY));
+  ASSERT_TRUE(girthessian(n, x.data(), H.data(), IY, dymat{}));
   expect_close(H, fd_hessian(x, IY, range(1, n)), n, range(1, n));
   // The program's own numerical Hessian (forward differences of the gradient).
   std::vector<double> xn = x, N(H.size());
@@ -121,7 +129,7 @@ TEST(SubsetHessian, TwoGroupsCoverEveryGroupsItemsOnTheirOwnScale) {
   const auto x = truth(items, 2, 0.5, 1.3);
   ASSERT_EQ(static_cast<int>(x.size()), n);
   std::vector<double> H(static_cast<std::size_t>(n) * n);
-  ASSERT_TRUE(girthessian(n, x.data(), H.data(), IY));
+  ASSERT_TRUE(girthessian(n, x.data(), H.data(), IY, dymat{}));
   const int nitem = n - 2;  // the mean and s.d. of group 2 come last
   expect_close(H, fd_hessian(x, IY, range(1, nitem)), n, range(1, nitem));
   // Groups share no parameter here: no cross-group entries; the latent
@@ -143,7 +151,7 @@ TEST(SubsetHessian, OneActiveItemFillsOnlyItsBlock) {
   const auto x = truth(kItems, 1);
   for (int r = 1; r <= 5; ++r) irtdivide.IACTIV(r) = r == 4 ? 1 : 0;
   std::vector<double> H(static_cast<std::size_t>(n) * n);
-  ASSERT_TRUE(girthessian(n, x.data(), H.data(), IY));
+  ASSERT_TRUE(girthessian(n, x.data(), H.data(), IY, dymat{}));
   // Item 4 (graded, four categories): codes 8..11.
   const std::vector<int> block = {8, 9, 10, 11};
   expect_close(H, fd_hessian(x, IY, block), n, block);
@@ -162,7 +170,7 @@ TEST(SubsetHessian, ZeroFrequencyAndAllMissingPatternsAddNothing) {
   const int n = irtpat.NPAR;
   const auto x = truth(kItems, 1);
   std::vector<double> H(static_cast<std::size_t>(n) * n), H2(H.size());
-  ASSERT_TRUE(girthessian(n, x.data(), H.data(), IY));
+  ASSERT_TRUE(girthessian(n, x.data(), H.data(), IY, dymat{}));
   iymat IY2;
   IY2.resize(IY.rows + 2, 6);
   for (int p = 1; p <= IY.rows; ++p)
@@ -173,18 +181,115 @@ TEST(SubsetHessian, ZeroFrequencyAndAllMissingPatternsAddNothing) {
   }
   IY2(IY.rows + 1, 6) = 0;
   IY2(IY.rows + 2, 6) = 7;
-  ASSERT_TRUE(girthessian(n, x.data(), H2.data(), IY2));
+  ASSERT_TRUE(girthessian(n, x.data(), H2.data(), IY2, dymat{}));
   for (std::size_t k = 0; k < H.size(); ++k) EXPECT_DOUBLE_EQ(H2[k], H[k]);
 }
 
-TEST(SubsetHessian, RefusesPersonCovariates) {
-  mmlt::base(2, 2, 1, 11);
-  mmlt::codes({{12, 2, 1.0, 0.0, {0.0}}, {12, 2, 1.0, 0.0, {0.0}}}, 1);
-  irtpa2.NCOV = 1;
-  const iymat IY = mmlt::simulate({{12, 2, 1.0, 0.0, {0.0}}, {12, 2, 1.0, 0.0, {0.0}}}, {10}, 1);
-  std::vector<double> x(4, 1.0), H(16, 5.0);
-  EXPECT_FALSE(girthessian(4, x.data(), H.data(), IY));
-  for (double v : H) EXPECT_EQ(v, 0.0);
+// Central differences (step 1e-5) of a gradient form of the model of the
+// records, for the columns listed.
+using gradform_m = void (*)(const IrtModel&, EvalContext&, const double*, double*, const iymat&, const dymat&);
+std::vector<double> fd_of(std::vector<double> x, int n, const std::vector<int>& cols, const iymat& IY,
+                          const dymat& DY, gradform_m form) {
+  const IrtModel m = IrtModel::from_records();
+  auto grad = [&](const std::vector<double>& xv) {
+    EvalContext w;
+    std::vector<double> g(static_cast<std::size_t>(n), 0.0);
+    form(m, w, xv.data(), g.data(), IY, DY);
+    return g;
+  };
+  return fd_cols(std::move(x), n, cols, grad);
+}
+
+// The subset Hessian of the model of the records at x.
+std::vector<double> hessian(const std::vector<double>& x, const iymat& IY, const dymat& DY) {
+  const int n = static_cast<int>(x.size());
+  std::vector<double> H(static_cast<std::size_t>(n) * n);
+  EXPECT_TRUE(girthessian(n, x.data(), H.data(), IY, DY));
+  return H;
+}
+
+std::vector<int> idx_without(int n, const std::vector<int>& out) {
+  std::vector<int> v;
+  for (int c = 1; c <= n; ++c)
+    if (std::find(out.begin(), out.end(), c) == out.end()) v.push_back(c);
+  return v;
+}
+
+// Item, subject and group covariates over two groups: every item and covariate
+// entry equals the differenced analytic gradient of the covariate form, which
+// the likelihood tests check against differences of the objective. The
+// covariate codes of group 2's rows are those of group 1's (one effect for all
+// groups), and the subject effect is shared by every row.
+TEST(SubsetHessian, CovariateSlotsOverTwoGroupsEqualDifferencedGradient) {
+  const std::vector<mmlt::Item> items = {{12, 2, 1.1, 0.0, {-0.4}}, {12, 2, 0.8, 0.0, {0.5}},
+                                         {4, 3, 0.9, 0.0, {-0.6, 0.7}}, {12, 2, 1.0, 0.0, {0.1}}};
+  const int NI = 4;
+  mmlt::base(NI, 3, 1, 15, 3.5);
+  mmlt::codes(items, 2);
+  const iymat IY = mmlt::simulate(items, {120, 90}, 17, {0.0, 0.3}, {1.0, 1.2});
+  std::vector<double> x = truth(items, 2, 0.3, 1.2);
+  int n = irtpat.NPAR;
+  auto code = [&](double v) {
+    x.push_back(v);
+    return ++n;
+  };
+  irtpa2.NCOV = 3;
+  irtcov.NICOVT = irtcov.NSCOVT = irtcov.NGCOVT = 1;
+  for (int i = 1; i <= NI; ++i) {
+    irtpa2.ICOVCD(i, 1) = irtpa2.ICOVCD(NI + i, 1) = code(0.15 - 0.1 * i);
+    irtcov.GCOVCD(1, i) = irtcov.GCOVCD(1, NI + i) = code(0.2 * i - 0.3);
+  }
+  irtcov.SCOVCD(1) = code(0.25);
+  irtpat.NPAR = n;
+  dymat DY;
+  DY.resize(IY.rows, 3);
+  for (int p = 1; p <= IY.rows; ++p) {
+    DY(p, 1) = std::sin(0.7 * p);
+    DY(p, 2) = std::cos(1.3 * p);
+    DY(p, 3) = 1 + (p % 3 == 0);  // level 1 or 2 of the group covariate
+  }
+  const std::vector<double> H = hessian(x, IY, DY);
+  const std::vector<double> fd = fd_of(x, n, idx_without(n, {mulgrp.GMNCOD(2), mulgrp.GSDCOD(2)}), IY, DY, girtgdn);
+  const int mu = mulgrp.GMNCOD(2), sd = mulgrp.GSDCOD(2);
+  const std::vector<int> idx = idx_without(n, {mu, sd});
+  expect_close(H, fd, n, idx);
+  // Each covariate effect is a parameter of the Hessian (not a zero row).
+  for (int c : {irtpa2.ICOVCD(2, 1), irtcov.GCOVCD(1, 3), irtcov.SCOVCD(1)})
+    EXPECT_GT(H[static_cast<std::size_t>(c - 1) * n + (c - 1)], 0.0) << c;
+  // The group's mean and s.d. are not differentiated here.
+  for (int r = 1; r <= n; ++r) {
+    EXPECT_EQ(H[static_cast<std::size_t>(mu - 1) * n + (r - 1)], 0.0);
+    EXPECT_EQ(H[static_cast<std::size_t>(sd - 1) * n + (r - 1)], 0.0);
+  }
+}
+
+// A two-level model: the items are integrated over the random cluster effect and
+// the level-1 residual, at the traits of the two-level form.
+TEST(SubsetHessian, TwoLevelItemsEqualDifferencedGradient) {
+  const std::vector<mmlt::Item> items = {{12, 2, 1.0, 0.0, {-0.5}}, {12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.7, 0.0, {0.8}}};
+  mmlt::base(3, 2, 1, 9, 3.5);
+  mmlt::codes(items, 1);
+  const iymat IY = mmlt::simulate(items, {150}, 23);
+  std::vector<double> x = truth(items, 1);
+  mlirtc.MLEVEL = 1;
+  mlirtc.MLNB = 1;
+  mlirtc.MLNW = 2;
+  mlirtc.MLDVAR = static_cast<int32_t>(x.size()) + 1;  // level-1 s.d.
+  x.push_back(0.9);
+  irtpat.IPAT(501, 1) = 0;
+  irtpat.IPAT(501, 2) = static_cast<int32_t>(x.size()) + 1;  // level-2 slope of the cluster covariate
+  x.push_back(0.4);
+  irtpat.ICRCOD(1) = static_cast<int32_t>(x.size()) + 1;  // random-effect scale
+  x.push_back(0.7);
+  const int n = irtpat.NPAR = static_cast<int>(x.size());
+  dymat DY;
+  DY.resize(IY.rows, 1);
+  for (int p = 1; p <= IY.rows; ++p) DY(p, 1) = (p % 5) * 0.4 - 0.8;
+  const std::vector<double> H = hessian(x, IY, DY);
+  const std::vector<int> idx = range(1, 6);  // intercepts and slopes
+  expect_close(H, fd_of(x, n, idx, IY, DY, girtgdn_ml), n, idx);
+  for (int r = 1; r <= n; ++r)
+    for (int c = 7; c <= n; ++c) EXPECT_EQ(H[static_cast<std::size_t>(c - 1) * n + (r - 1)], 0.0);
 }
 
 }  // namespace

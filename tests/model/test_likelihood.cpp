@@ -489,8 +489,6 @@ TEST(Dispatch, RefusedModels) {
       {"Ramsay, two groups", 2, 1, 0, 3, 0, 0, " Ramsy Curve Method doesn't support correlation matrix now!\n"},
       {"two groups, correlated", 2, 2, 1, 0, 0, 0, " MultiGroup Model doesn't support correlation matrix now!\n"},
       {"spline degree 1", 1, 1, 0, 1, 0, 0, " Error! BSP should be 2 or 3.\n"},
-      {"two groups, covariates", 2, 1, 0, 0, 1, 0,
-       "  *** ERROR *** SEVERAL GROUPS WITH PERSON COVARIATES CANNOT BE ESTIMATED\n"},
       {"Ramsay, two dimensions", 1, 2, 0, 2, 0, 0, " Ramsay Curve Method supports one latent dimension only!\n"},
   };
   for (const Case& c : cases) {

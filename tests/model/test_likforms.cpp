@@ -206,12 +206,81 @@ TEST(CovariateForm, GradientOfEveryCovariateSlot) {
   }
 }
 
-TEST(CovariateForm, SeveralGroupsWithCovariatesAreRefused) {
-  Fix fx(1, 9, 2);
-  fx.second_group();
-  fx.patterns(50, 3);
-  fx.covariates();
-  EXPECT_EQ(select_likform(IrtModel::from_records()), likform::refused);
+// Covariates over two groups (group 2 at its own mean and s.d., the covariate
+// codes of its rows those of group 1, as the pattern builder copies them).
+struct TwoGroupCov : Fix {
+  TwoGroupCov() : Fix(1, 13, 2) {
+    second_group();
+    x[mulgrp.GSDCOD(2) - 1] = 0.8;  // no probability of group 2 reaches the floor
+    patterns(50, 3);
+    covariates();
+    for (int j = 1; j <= NI; ++j) {
+      irtpa2.ICOVCD(NI + j, 1) = irtpa2.ICOVCD(j, 1);
+      for (int v = 1; v <= 2; ++v) irtcov.GCOVCD(v, NI + j) = irtcov.GCOVCD(v, j);
+    }
+  }
+};
+
+TEST(CovariateForm, TwoGroupsGradientOfEverySlot) {
+  TwoGroupCov fx;
+  ASSERT_EQ(select_likform(IrtModel::from_records()), likform::cov);
+  const std::vector<double> g = fx.gall();
+  const std::vector<double> c = central(fx.x, [&](const std::vector<double>& v) { return fx.fall(v); });
+  EXPECT_NE(g[irtcov.SCOVCD(1) - 1], 0.0);
+  for (int j = 1; j <= fx.NI; ++j) {
+    EXPECT_NE(g[irtpa2.ICOVCD(j, 1) - 1], 0.0);
+    EXPECT_NE(g[irtcov.GCOVCD(2, j) - 1], 0.0);
+  }
+  // Group 2's mean and s.d. take forward quotients of the same objective.
+  const int mu = mulgrp.GMNCOD(2), sd = mulgrp.GSDCOD(2);
+  EXPECT_NE(g[mu - 1], 0.0);
+  EXPECT_NE(g[sd - 1], 0.0);
+  expect_close(g, c, 1e-6, {mu, sd});
+}
+
+// The two-group form is the sum of two one-group forms: group 1's patterns on
+// the standard grid, and group 2's patterns with group 2's item rows moved to
+// rows 1..NI (the same codes) on the nodes mean + s.d. * X. The one-group
+// gradients of the shared covariate effects add up.
+TEST(CovariateForm, TwoGroupsAreTheSumOfOneGroupForms) {
+  TwoGroupCov fx;
+  const int NI = fx.NI, mu = mulgrp.GMNCOD(2), sd = mulgrp.GSDCOD(2);
+  const double f2 = fx.fall(fx.x);
+  const std::vector<double> g2 = fx.gall();
+
+  auto block = [&](int p0, int np, iymat& IY, dymat& DY) {
+    IY.resize(np, NI + 1);
+    DY.resize(np, fx.DY.cols);
+    for (int p = 1; p <= np; ++p) {
+      for (int j = 1; j <= NI + 1; ++j) IY(p, j) = fx.IY(p0 + p - 1, j);
+      for (int c = 1; c <= fx.DY.cols; ++c) DY(p, c) = fx.DY(p0 + p - 1, c);
+    }
+  };
+  auto one_group = [&](const iymat& IY, const dymat& DY, double& f, std::vector<double>& g) {
+    const IrtModel m = IrtModel::from_records();
+    ASSERT_EQ(m.NG, 1);
+    EvalContext w;
+    girtfcn(m, w, fx.x.data(), f, IY, DY);
+    g.assign(fx.x.size(), 0.0);
+    girtgdn(m, w, fx.x.data(), g.data(), IY, DY);
+  };
+  iymat IY1, IY2;
+  dymat DY1, DY2;
+  block(1, 30, IY1, DY1);
+  block(31, 20, IY2, DY2);
+  mulgrp.NGRP = 1;
+  double fa = 0.0, fb = 0.0;
+  std::vector<double> ga, gb;
+  one_group(IY1, DY1, fa, ga);
+  for (int j = 1; j <= NI; ++j)
+    for (int s = 1; s <= MAXSLT; ++s) irtpat.IPAT(j, s) = irtpat.IPAT(NI + j, s);
+  for (int k = 1; k <= irtspe.NQ; ++k) intgra.XQ(k) = fx.x[mu - 1] + fx.x[sd - 1] * intgra.XQ(k);
+  one_group(IY2, DY2, fb, gb);
+  EXPECT_NEAR(f2, fa + fb, 1e-12 * std::fabs(f2));
+  for (std::size_t k = 0; k < g2.size(); ++k) {
+    if (static_cast<int>(k) + 1 == mu || static_cast<int>(k) + 1 == sd) continue;
+    EXPECT_NEAR(g2[k], ga[k] + gb[k], 1e-10 * std::max(1.0, std::fabs(g2[k]))) << "component " << k + 1;
+  }
 }
 
 TEST(CorrelatedForm, OneGroupFormsOfTheEmSteps) {

@@ -122,6 +122,29 @@ TEST(PatargGroups, CovariateEffects) {
   }
 }
 
+// Two groups of 120 1PL items with an item and a group covariate: the rows of
+// group 2 (up to row 240, past the 200 items of group 1's table) carry the
+// covariate codes of their item, and the tables hold them without touching
+// what follows.
+TEST(PatargGroups, CovariateCodesOfEveryGroupsRows) {
+  std::vector<patarg_test::ItemSpec> items(121, patarg_test::ItemSpec{11, 2});
+  PatRun r(items, 1, 1, 2);
+  irtcov.NICOVT = 1;
+  irtset.NIRTS(1) = 121;
+  irtcov.NGCOVT = 1;
+  irtcov.GCOVT(1) = 2122;
+  r.run();
+  ASSERT_EQ(pspe.IVB, 120);
+  const int NI = 120;
+  for (int g = 2; g <= 2; ++g)
+    for (int i : {1, 77, 120}) {
+      EXPECT_EQ(irtpa2.ICOVCD((g - 1) * NI + i, 1), irtpa2.ICOVCD(i, 1)) << g << " " << i;
+      EXPECT_EQ(irtcov.GCOVCD(1, (g - 1) * NI + i), irtcov.GCOVCD(1, i)) << g << " " << i;
+    }
+  EXPECT_GT(irtpa2.ICOVCD(120, 1), 0);
+  EXPECT_EQ(irtpa2.ICOVCD(1, 2), 0);  // the column of a second covariate stays empty
+}
+
 TEST(PatargGroups, TwoLevelCodes) {
   // L = 2 coefficients (B0, B1 on level-1 covariate variable 4), M = 2 level-2
   // terms each, residual D1, U = 2 random effects; 2PL with 3 items (P1 = 6)
@@ -196,13 +219,6 @@ TEST(PatargGroups, CapacitiesEndTheRun) {
     // 3 groups of 100 2PL items need 600 free parameters
     PatRun r(std::vector<patarg_test::ItemSpec>(100, {12, 2}), 1, 2, 3);
     stops_with(r, "600 FREE PARAMETERS");
-  }
-  {
-    // item covariate effects are kept for 200 item rows
-    PatRun r(std::vector<patarg_test::ItemSpec>(102, {12, 2}), 1, 2, 2);
-    irtcov.NICOVT = 1;
-    irtset.NIRTS(1) = 102;
-    stops_with(r, "GROUPS TIMES ITEMS MAY NOT EXCEED 200");
   }
   {
     PatRun r({{12, 2}, {12, 2}, {12, 2}}, 1, 2);
