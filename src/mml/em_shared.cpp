@@ -88,9 +88,11 @@ namespace {
 constexpr int ESTEP_BLOCK = 512;
 constexpr std::size_t ESTEP_ROOM = std::size_t{1} << 24;  // doubles for the block partials
 
-// The patterns p0..p1-1 (0-based) into r (layout of r, from 0) with the scratch v.
-void estep_block(const em_patterns& pat, const double* Pv, int Q, const double* w, double* rv,
-                 double* v, double* vstore, int p0, int p1) {
+// The patterns p0..p1-1 (0-based) into r (layout of r, from 0) with the scratch v;
+// returns -sum freq_p log S_p over the block's patterns with a frequency.
+double estep_block(const em_patterns& pat, const double* Pv, int Q, const double* w, double* rv,
+                   double* v, double* vstore, int p0, int p1) {
+  double F = 0.0;
   for (int p = p0; p < p1; ++p) {
     const std::size_t* o = pat.off.data() + pat.first[static_cast<std::size_t>(p)];
     const int n = pat.first[static_cast<std::size_t>(p) + 1] - pat.first[static_cast<std::size_t>(p)];
@@ -98,6 +100,7 @@ void estep_block(const em_patterns& pat, const double* Pv, int Q, const double* 
     multiply_floored(v, Pv, o, n, Q);
     double S = 0.0;
     for (int k = 0; k < Q; ++k) S += w[k] * v[k];
+    double logS = 0.0;  // log of the factor S was scaled by
     if (!(S >= ETINY)) {
       // Long patterns: the same ratios from the logarithms of the products.
       double m = -std::numeric_limits<double>::infinity();
@@ -109,6 +112,7 @@ void estep_block(const em_patterns& pat, const double* Pv, int Q, const double* 
       for (int k = 0; k < Q; ++k) m = std::max(m, v[k]);
       S = 0.0;
       for (int k = 0; k < Q; ++k) S += w[k] * (v[k] = std::exp(v[k] - m));
+      logS = m;
     }
     const double f = pat.freq[static_cast<std::size_t>(p)];
     if (vstore) {
@@ -116,10 +120,12 @@ void estep_block(const em_patterns& pat, const double* Pv, int Q, const double* 
       for (int k = 0; k < Q; ++k) vp[k] = v[k] / S;
     }
     if (f == 0.0) continue;
+    F -= f * (std::log(S) + logS);
     const double fs = f / S;
     for (int k = 0; k < Q; ++k) v[k] *= fs;
     add_rows(v, rv, o, n, Q);
   }
+  return F;
 }
 
 }  // namespace
@@ -127,15 +133,15 @@ void estep_block(const em_patterns& pat, const double* Pv, int Q, const double* 
 // The patterns run in fixed blocks on all threads, each block into its own
 // partial counts; the partials are added in block order, so the counts do not
 // depend on the thread count.
-void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
-              std::vector<double>& work, double* vstore) {
+double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
+                std::vector<double>& work, double* vstore) {
   const int Q = P.npt;
   r.shape(NI, P.ncat, Q);
   const std::size_t rsize = r.bytes() / sizeof(double);
   std::fill(r.v.begin(), r.v.begin() + static_cast<std::ptrdiff_t>(rsize), 0.0);
   int nb = block_count(pat.np, ESTEP_BLOCK);
   if (nb > 1) nb = static_cast<int>(std::min<std::size_t>(nb, std::max<std::size_t>(1, ESTEP_ROOM / rsize)));
-  if (nb == 0) return;
+  if (nb == 0) return 0.0;
   const int len = (pat.np + nb - 1) / nb;
   const int lanes = nb > 1 ? worker_count() : 1;
   // work: a row of Q per lane, then the partial counts of the blocks (several blocks only).
@@ -145,13 +151,15 @@ void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, 
   const std::size_t qrow = (static_cast<std::size_t>(Q) + LINE - 1) / LINE * LINE;
   // Then the probabilities floored once, so that the products need no floor.
   const std::size_t psize = P.bytes() / sizeof(double);
+  // Last the -log L sums of the blocks.
   const std::size_t need =
-      LINE + static_cast<std::size_t>(lanes) * qrow + (nb > 1 ? rsize * nb : 0) + psize;
+      LINE + static_cast<std::size_t>(lanes) * qrow + (nb > 1 ? rsize * nb : 0) + psize + nb;
   if (work.size() < need) work.resize(need);
   double* rows = work.data();
   while (reinterpret_cast<std::uintptr_t>(rows) % 64 != 0) ++rows;
   double* part = rows + static_cast<std::size_t>(lanes) * qrow;
   double* floored = part + (nb > 1 ? rsize * nb : 0);
+  double* fb = floored + psize;
   for (std::size_t i = 0; i < psize; ++i) floored[i] = fl(P.v[i]);
   const double* Pv = floored;
   double* rv = r.v.data();
@@ -161,10 +169,13 @@ void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, 
       rb = part + rsize * b;
       std::fill(rb, rb + rsize, 0.0);
     }
-    estep_block(pat, Pv, Q, w, rb, rows + static_cast<std::size_t>(lane) * qrow, vstore, b * len,
-                std::min(pat.np, (b + 1) * len));
+    fb[b] = estep_block(pat, Pv, Q, w, rb, rows + static_cast<std::size_t>(lane) * qrow, vstore, b * len,
+                        std::min(pat.np, (b + 1) * len));
   });
   if (nb > 1) add_partials(part, rsize, nb, rv);  // onto the cleared counts
+  double F = 0.0;
+  for (int b = 0; b < nb; ++b) F += fb[b];
+  return F;
 }
 
 void em_log_cache(const pcache& P, std::vector<double>& lg) {
@@ -289,9 +300,30 @@ void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_m
                   });
 }
 
+bool em_items_apart(const IrtModel* m, int NI) {
+  const int S = m ? m->nslots : nslots();
+  std::vector<int> owner;
+  for (int j = 1; j <= NI; ++j)
+    for (int s = 1; s <= S; ++s) {
+      const int c = m ? m->code(j, s) : irtpat.IPAT(j, s);
+      if (c <= 0) continue;
+      if (owner.size() < static_cast<std::size_t>(c)) owner.resize(static_cast<std::size_t>(c), 0);
+      int& o = owner[static_cast<std::size_t>(c - 1)];
+      if (o != 0 && o != j) return false;
+      o = j;
+    }
+  return true;
+}
+
 void em_item_msteps(int NI, double* x, const em_points& pts, const pcache& r, std::vector<em_mstep>& ms,
                     double factr) {
   while (static_cast<int>(ms.size()) < worker_count()) ms.emplace_back(factr);
+  if (!em_items_apart(pts.model, NI)) {
+    // A parameter shared by items: each M-step starts from the values the ones
+    // before it left, in item order.
+    for (int j = 1; j <= NI; ++j) em_item_mstep(j, x, pts, r, ms.front());
+    return;
+  }
   run_blocks(NI, [&](int b, int lane) { em_item_mstep(b + 1, x, pts, r, ms[static_cast<std::size_t>(lane)]); });
 }
 
@@ -340,6 +372,17 @@ void em_conv::test(int iter, const double* x, double* fout, const objective& fob
     have_F = false;
     con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter, "Maximum Free Parameter Change:", change));
   }
+}
+
+bool em_conv::test(int iter, const double* x, double* fout, bool ahead, const std::function<double()>& estep,
+                   const objective& fobj, const gradient& grad) {
+  if (!ahead || type != CriterionType::loglik_change) {
+    test(iter, x, fout, fobj, grad);
+    return false;
+  }
+  const double Fx = estep();
+  test(iter, x, fout, [Fx](const double*) { return Fx; }, grad);
+  return true;
 }
 
 double em_conv::final_f(const double* x, const objective& fobj) {
