@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/io.h"
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/em_shared.h"
@@ -64,13 +65,13 @@ void em1(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   // returns -log L at x.
   const auto estep = [&] {
     P.shape(NI, C, NQ);
-    for (int j = 1; j <= NI; ++j) {
-      const int K = std::min(model.item_ncat(j), C);
+    run_blocks(NI, [&](int b, int) {  // an item a block
+      const int j = b + 1, K = std::min(model.item_ncat(j), C);
       for (int h = 1; h <= K; ++h) {
         double* row = P.row(j, h);
         for (int k = 1; k <= NQ; ++k) row[k - 1] = pfunc(model, j, x, h - 1, &iq[static_cast<std::size_t>(k - 1)]);
       }
-    }
+    });
     return em_estep(pat, P, NI, W, r, work);
   };
   // The likelihood criterion takes -log L after a cycle from the E-step of the

@@ -13,6 +13,7 @@
 #include "mml/graded_map.h"
 #include "model/irf.h"
 #include "model/param.h"
+#include "numeric/node_kernels.h"
 
 namespace vt {
 namespace {
@@ -22,41 +23,6 @@ constexpr double ETINY = 1.0e-250;  // a pattern sum below this is redone from l
 int nslots() { return std::min(2 * irtsta.MAXCAT + facinf.NFACTR + 3, MAXSLT); }
 
 inline double fl(double p) { return p < EM_EFLOOR ? EM_EFLOOR : p; }
-
-// v(k) *= the rows at the n offsets of P (floored already); four rows a pass keep
-// v in registers for most of the work.
-inline void multiply_floored(double* __restrict v, const double* P, const std::size_t* o, int n,
-                             int Q) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const double *a = P + o[i], *b = P + o[i + 1], *c = P + o[i + 2], *d = P + o[i + 3];
-    for (int k = 0; k < Q; ++k) v[k] *= (a[k] * b[k]) * (c[k] * d[k]);
-  }
-  for (; i < n; ++i) {
-    const double* a = P + o[i];
-    for (int k = 0; k < Q; ++k) v[k] *= a[k];
-  }
-}
-
-// Adds v into the n rows of r at the offsets (distinct rows).
-inline void add_rows(const double* __restrict v, double* r, const std::size_t* o, int n, int Q) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    double *__restrict a = r + o[i], *__restrict b = r + o[i + 1], *__restrict c = r + o[i + 2],
-                       *__restrict d = r + o[i + 3];
-    for (int k = 0; k < Q; ++k) {
-      const double t = v[k];
-      a[k] += t;
-      b[k] += t;
-      c[k] += t;
-      d[k] += t;
-    }
-  }
-  for (; i < n; ++i) {
-    double* a = r + o[i];
-    for (int k = 0; k < Q; ++k) a[k] += v[k];
-  }
-}
 
 }  // namespace
 
@@ -92,12 +58,14 @@ constexpr std::size_t ESTEP_ROOM = std::size_t{1} << 24;  // doubles for the blo
 // returns -sum freq_p log S_p over the block's patterns with a frequency.
 double estep_block(const em_patterns& pat, const double* Pv, int Q, const double* w, double* rv,
                    double* v, double* vstore, int p0, int p1) {
+  // v(k) *= the floored rows; the counts += v: the node loops of the instruction set in use.
+  const NodeKernels& K = node_kernels();
   double F = 0.0;
   for (int p = p0; p < p1; ++p) {
     const std::size_t* o = pat.off.data() + pat.first[static_cast<std::size_t>(p)];
     const int n = pat.first[static_cast<std::size_t>(p) + 1] - pat.first[static_cast<std::size_t>(p)];
     for (int k = 0; k < Q; ++k) v[k] = 1.0;
-    multiply_floored(v, Pv, o, n, Q);
+    K.mul_rows_at(v, Pv, o, n, Q);
     double S = 0.0;
     for (int k = 0; k < Q; ++k) S += w[k] * v[k];
     double logS = 0.0;  // log of the factor S was scaled by
@@ -123,7 +91,7 @@ double estep_block(const em_patterns& pat, const double* Pv, int Q, const double
     F -= f * (std::log(S) + logS);
     const double fs = f / S;
     for (int k = 0; k < Q; ++k) v[k] *= fs;
-    add_rows(v, rv, o, n, Q);
+    K.add_rows_at(v, rv, o, n, Q);
   }
   return F;
 }

@@ -13,6 +13,7 @@
 #include "model/irf.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
+#include "numeric/node_kernels.h"
 
 namespace vt {
 
@@ -54,39 +55,14 @@ T* need(std::vector<T>& v, std::size_t n) {
   return v.data();
 }
 
-// Multiplies the n probability rows into prod (which holds the weights on entry).
-// Four rows at a time keep prod in registers for most of the work.
+// Multiplies the n probability rows into prod (which holds the weights on entry),
+// with the node loops of the instruction set in use.
 inline void multiply_rows(double* prod, const double* const* ptr, int n, int Q) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const double *a = ptr[i], *b = ptr[i + 1], *c = ptr[i + 2], *d = ptr[i + 3];
-    for (int k = 0; k < Q; ++k) prod[k] *= (a[k] * b[k]) * (c[k] * d[k]);
-  }
-  for (; i < n; ++i) {
-    const double* a = ptr[i];
-    for (int k = 0; k < Q; ++k) prod[k] *= a[k];
-  }
+  node_kernels().mul_rows(prod, ptr, n, Q);
 }
 
-// Adds v into the n accumulator rows (distinct rows); four rows a pass read v once.
-inline void add_to_rows(const double* __restrict v, double* const* acc, int n, int Q) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    double *__restrict a = acc[i], *__restrict b = acc[i + 1], *__restrict c = acc[i + 2],
-                       *__restrict d = acc[i + 3];
-    for (int k = 0; k < Q; ++k) {
-      const double t = v[k];
-      a[k] += t;
-      b[k] += t;
-      c[k] += t;
-      d[k] += t;
-    }
-  }
-  for (; i < n; ++i) {
-    double* a = acc[i];
-    for (int k = 0; k < Q; ++k) a[k] += v[k];
-  }
-}
+// Adds v into the n accumulator rows (distinct rows).
+inline void add_to_rows(const double* v, double* const* acc, int n, int Q) { node_kernels().add_rows(v, acc, n, Q); }
 
 // Scales prod by a power of two so that its largest value lies in [0.5, 1).
 inline void rescale(double* prod, int Q, long long& E) {
@@ -245,31 +221,34 @@ inline void point_theta(const IrtModel& m, int k, double mean, double sd, double
 }
 
 // Rows r0..r1 of P at every grid point, for a group with the given mean and s.d.
+// Each row is one block on the threads: a row depends only on its own item.
 void fill_probs(const IrtModel& m, const double* x, pcache& P, int r0, int r1, double mean, double sd) {
-  double theta[MAXDIM], pv[MAXK];
-  for (int k = 1; k <= P.npt; ++k) {
-    point_theta(m, k, mean, sd, theta);
-    for (int r = r0; r <= r1; ++r) {
+  run_blocks(r1 - r0 + 1, [&](int b, int) {
+    const int r = r0 + b;
+    double theta[MAXDIM], pv[MAXK];
+    for (int k = 1; k <= P.npt; ++k) {
+      point_theta(m, k, mean, sd, theta);
       const int K = std::min(pfuncall(m, r, x, theta, nullptr, pv), P.ncat);
       for (int h = 1; h <= K; ++h) P(r, h, k) = pv[h - 1];
     }
-  }
+  });
 }
 
-// Rows r0..r1 of dP (free slots only) at every grid point.
+// Rows r0..r1 of dP (free slots only) at every grid point, a row a block.
 void fill_derivs(const IrtModel& m, const double* x, gcache& dP, int r0, int r1, double mean, double sd) {
   const int S = m.nslots;
-  double theta[MAXDIM];
-  for (int k = 1; k <= dP.npt; ++k) {
-    point_theta(m, k, mean, sd, theta);
-    for (int r = r0; r <= r1; ++r) {
-      const int K = std::min(m.item_ncat(m.item_of(r)), dP.ncat);
+  run_blocks(r1 - r0 + 1, [&](int b, int) {
+    const int r = r0 + b;
+    const int K = std::min(m.item_ncat(m.item_of(r)), dP.ncat);
+    double theta[MAXDIM];
+    for (int k = 1; k <= dP.npt; ++k) {
+      point_theta(m, k, mean, sd, theta);
       for (int s = 1; s <= S; ++s) {
         if (m.code(r, s) <= 0) continue;
         for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pgradaq(m, r, s, x, h - 1, theta);
       }
     }
-  }
+  });
 }
 
 void check_cache(const IrtModel& m, const pcache& P) {
