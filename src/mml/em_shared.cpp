@@ -30,10 +30,13 @@ inline double fl(double p) { return p < EM_EFLOOR ? EM_EFLOOR : p; }
 
 void em_patterns::build(const iymat& IY, int NI, int ncat, int npt) {
   np = IY.rows;
+  stride = (npt + 7) / 8 * 8;
   off.clear();
+  offp.clear();
   first.assign(static_cast<std::size_t>(np) + 1, 0);
   freq.assign(static_cast<std::size_t>(np), 0.0);
   off.reserve(static_cast<std::size_t>(np) * NI);
+  offp.reserve(static_cast<std::size_t>(np) * NI);
   for (int p = 1; p <= np; ++p) {
     first[static_cast<std::size_t>(p - 1)] = static_cast<int>(off.size());
     for (int j = 1; j <= NI; ++j) {
@@ -41,6 +44,7 @@ void em_patterns::build(const iymat& IY, int NI, int ncat, int npt) {
       const int K = std::min(irtpa2.JITEMC(j), ncat);
       if (y < 0 || y >= 998 || y >= K) continue;
       off.push_back((static_cast<std::size_t>(j - 1) * ncat + y) * npt);
+      offp.push_back((static_cast<std::size_t>(j - 1) * ncat + y) * stride);
     }
     freq[static_cast<std::size_t>(p - 1)] = IY(p, NI + 1);
   }
@@ -62,7 +66,7 @@ double estep_block(const em_patterns& pat, const double* Pv, int Q, const double
   const NodeKernels& K = node_kernels();
   double F = 0.0;
   for (int p = p0; p < p1; ++p) {
-    const std::size_t* o = pat.off.data() + pat.first[static_cast<std::size_t>(p)];
+    const std::size_t* o = pat.offp.data() + pat.first[static_cast<std::size_t>(p)];
     const int n = pat.first[static_cast<std::size_t>(p) + 1] - pat.first[static_cast<std::size_t>(p)];
     for (int k = 0; k < Q; ++k) v[k] = 1.0;
     K.mul_rows_at(v, Pv, o, n, Q);
@@ -103,7 +107,7 @@ double estep_block(const em_patterns& pat, const double* Pv, int Q, const double
 // depend on the thread count.
 double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
                 std::vector<double>& work, double* vstore) {
-  const int Q = P.npt;
+  const int Q = P.npt, Qp = pat.stride;
   r.shape(NI, P.ncat, Q);
   const std::size_t rsize = r.bytes() / sizeof(double);
   std::fill(r.v.begin(), r.v.begin() + static_cast<std::ptrdiff_t>(rsize), 0.0);
@@ -112,35 +116,41 @@ double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w
   if (nb == 0) return 0.0;
   const int len = (pat.np + nb - 1) / nb;
   const int lanes = nb > 1 ? worker_count() : 1;
-  // work: a row of Q per lane, then the partial counts of the blocks (several blocks only).
-  // Each lane's row starts a cache line of its own: rows that shared a line would
-  // pass it between the cores at every product.
+  // work: a row of Q per lane, then the floored probabilities and the partial
+  // counts of the blocks in the padded layout of the patterns' offsets (every
+  // row starting a cache line), last the -log L sums of the blocks. Each lane's
+  // row starts a cache line of its own: rows that shared a line would pass it
+  // between the cores at every product.
   constexpr std::size_t LINE = 64 / sizeof(double);
   const std::size_t qrow = (static_cast<std::size_t>(Q) + LINE - 1) / LINE * LINE;
-  // Then the probabilities floored once, so that the products need no floor.
-  const std::size_t psize = P.bytes() / sizeof(double);
-  // Last the -log L sums of the blocks.
-  const std::size_t need =
-      LINE + static_cast<std::size_t>(lanes) * qrow + (nb > 1 ? rsize * nb : 0) + psize + nb;
+  const std::size_t nrows = static_cast<std::size_t>(NI) * P.ncat, psize = nrows * Qp;
+  const std::size_t need = LINE + static_cast<std::size_t>(lanes) * qrow + psize * (1 + nb) + nb;
   if (work.size() < need) work.resize(need);
   double* rows = work.data();
   while (reinterpret_cast<std::uintptr_t>(rows) % 64 != 0) ++rows;
-  double* part = rows + static_cast<std::size_t>(lanes) * qrow;
-  double* floored = part + (nb > 1 ? rsize * nb : 0);
-  double* fb = floored + psize;
-  for (std::size_t i = 0; i < psize; ++i) floored[i] = fl(P.v[i]);
-  const double* Pv = floored;
-  double* rv = r.v.data();
+  double* floored = rows + static_cast<std::size_t>(lanes) * qrow;
+  double* part = floored + psize;
+  double* fb = part + psize * nb;
+  // The probabilities floored once, so that the products need no floor.
+  for (std::size_t row = 0; row < nrows; ++row)
+    for (int k = 0; k < Q; ++k) floored[row * Qp + k] = fl(P.v[row * Q + k]);
   run_blocks(nb, [&](int b, int lane) {
-    double* rb = rv;
-    if (nb > 1) {
-      rb = part + rsize * b;
-      std::fill(rb, rb + rsize, 0.0);
-    }
-    fb[b] = estep_block(pat, Pv, Q, w, rb, rows + static_cast<std::size_t>(lane) * qrow, vstore, b * len,
+    double* rb = part + psize * b;
+    std::fill(rb, rb + psize, 0.0);
+    fb[b] = estep_block(pat, floored, Q, w, rb, rows + static_cast<std::size_t>(lane) * qrow, vstore, b * len,
                         std::min(pat.np, (b + 1) * len));
   });
-  if (nb > 1) add_partials(part, rsize, nb, rv);  // onto the cleared counts
+  // The counts: the block sums added in block order onto the cleared counts.
+  double* rv = r.v.data();
+  run_blocks(static_cast<int>(nrows), [&](int row, int) {
+    const double* from = part + static_cast<std::size_t>(row) * Qp;
+    double* out = rv + static_cast<std::size_t>(row) * Q;
+    for (int k = 0; k < Q; ++k) {
+      double t = from[k];
+      for (int b = 1; b < nb; ++b) t += from[psize * static_cast<std::size_t>(b) + k];
+      out[k] += t;
+    }
+  });
   double F = 0.0;
   for (int b = 0; b < nb; ++b) F += fb[b];
   return F;

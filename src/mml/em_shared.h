@@ -43,6 +43,10 @@ constexpr int EM_MAXPOS = 64;              // slots and covariate positions of o
 struct em_patterns {
   int np = 0;
   std::vector<std::size_t> off;  // pattern after pattern
+  // The same offsets in rows of stride values (npt rounded up to whole cache
+  // lines), the layout of the E-step's own copies.
+  std::vector<std::size_t> offp;
+  int stride = 0;
   std::vector<int> first;        // pattern p (0-based) owns off[first[p] .. first[p+1])
   std::vector<double> freq;
   void build(const iymat& IY, int NI, int ncat, int npt);
