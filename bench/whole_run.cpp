@@ -1,11 +1,22 @@
 // Whole runs of the program: start, model file, data file, patterns, estimation,
 // listing, end, timed by the wall clock from the start of the process to its exit.
-// The data: a 2PL of 30 items and 20,000 simulated cases, 61 quadrature nodes on
-// [-6, 6], work size LEN=100000000 (which must cost nothing until used), estimated
-// by L-BFGS-B (the default) and by EM (OPT=2).
-// Arguments: the method (0 L-BFGS-B, 1 EM) and the thread count (VELTRUM_THREADS;
-// 0: the variable unset, so all cores). The program is the veltrum binary of the
-// same build (../veltrum from this benchmark's folder).
+// Work size LEN=100000000 (which must cost nothing until used). The workloads:
+//   0  2PL, 30 items, 20,000 cases, 61 nodes on [-6, 6], L-BFGS-B (the default)
+//   1  the same by EM (OPT=2)
+//   2  graded, 10 items of five categories, 3,000 cases, 61 nodes, EM
+//   3  two-dimensional 2PL, 20 items (the last four of each half of the items on
+//      both traits), 5,000 cases, the default grid, EM
+//   4  two-parameter normal ogive, 20 items, 1,000 cases, 10,000 MCMC iterations
+//      (9,000 burn-in), seed 123
+// Arguments: the workload and the thread count (VELTRUM_THREADS; 0: the variable
+// unset, so all cores). The program is the veltrum binary of the same build
+// (../veltrum from this benchmark's folder).
+//
+// Before and after: with VELTRUM_BENCH_BASELINE naming another veltrum binary,
+// every iteration runs that binary and this build's one after the other on the
+// same files, so that both see the same machine load. The counters then give the
+// best time of each (base_s, this_s), their ratio (this / base) and whether the
+// listings (without their clock lines) and any draws file are the same (same = 1).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -16,7 +27,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int ITEMS = 30, CASES = 20000;
+const char* const NAMES[] = {"twopl_lbfgsb", "twopl_em", "graded_em", "twodim_em", "mcmc_2pno"};
+const char* const LABELS[] = {"2PL 30x20000 L-BFGS-B", "2PL 30x20000 EM", "graded 10x5x3000 EM",
+                              "2D 20x5000 EM", "2PNO 20x1000 MCMC 10000"};
 
 std::string program() {
   std::error_code ec;
@@ -35,7 +50,16 @@ std::string program() {
   return fs::exists(p) ? p.string() : std::string{};
 }
 
-// A folder with the data and both model files, made once and removed at exit.
+double logistic(double z) { return 1.0 / (1.0 + std::exp(-z)); }
+
+void model_file(const fs::path& file, const std::string& title, const std::string& data, int items, int cases,
+                const std::string& model, const std::string& technical) {
+  std::ofstream m(file);
+  m << "/TITLE\n" << title << "\n/SPECIFICATION\nDATA='" << data << "';\nVARIABLES=" << items << ";\nCASES=" << cases
+    << ";\nFORMAT=(" << items << "F1.0);\n/MODEL\n" << model << "/TECHNICAL\n" << technical << "/END\n";
+}
+
+// A folder with the data and the model files, made once and removed at exit.
 struct Workspace {
   fs::path dir;
   Workspace() {
@@ -45,23 +69,69 @@ struct Workspace {
     std::mt19937_64 gen(2024);
     std::normal_distribution<double> z;
     std::uniform_real_distribution<double> u;
-    std::ofstream data(dir / "resp.dat");
-    for (int c = 0; c < CASES; ++c) {
-      const double t = z(gen);
-      std::string line;
-      for (int i = 0; i < ITEMS; ++i) {
-        const double a = 0.7 + 0.05 * (i % 10), b = -1.5 + 3.0 * i / (ITEMS - 1);
-        line += u(gen) < 1.0 / (1.0 + std::exp(-a * (t - b))) ? '1' : '0';
+    {
+      std::ofstream data(dir / "resp.dat");
+      for (int c = 0; c < 20000; ++c) {
+        const double t = z(gen);
+        std::string line;
+        for (int i = 0; i < 30; ++i) {
+          const double a = 0.7 + 0.05 * (i % 10), b = -1.5 + 3.0 * i / 29;
+          line += u(gen) < logistic(a * (t - b)) ? '1' : '0';
+        }
+        data << line << '\n';
       }
-      data << line << '\n';
     }
-    for (int em = 0; em <= 1; ++em) {
-      std::ofstream model(dir / (em ? "em.inp" : "lbfgsb.inp"));
-      model << "/TITLE\n2PL, " << ITEMS << " items, " << CASES << " cases\n/SPECIFICATION\nDATA='resp.dat';\n"
-            << "VARIABLES=" << ITEMS << ";\nCASES=" << CASES << ";\nFORMAT=(" << ITEMS << "F1.0);\n"
-            << "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/TECHNICAL\nQ=(6,61);\n" << (em ? "OPT=2;\n" : "")
-            << "/END\n";
+    {
+      std::ofstream data(dir / "graded.dat");
+      for (int c = 0; c < 3000; ++c) {
+        const double t = z(gen);
+        std::string line;
+        for (int i = 0; i < 10; ++i) {
+          const double a = 0.8 + 0.1 * i, r = u(gen);
+          int k = 1;
+          for (double b : {-1.5, -0.5, 0.4, 1.3})
+            if (r < logistic(1.7 * a * (t - b - 0.05 * i))) ++k;
+          line += static_cast<char>('0' + k);
+        }
+        data << line << '\n';
+      }
     }
+    {
+      std::ofstream data(dir / "twodim.dat");
+      for (int c = 0; c < 5000; ++c) {
+        const double t1 = z(gen), t2 = 0.4 * t1 + std::sqrt(0.84) * z(gen);
+        std::string line;
+        for (int i = 0; i < 20; ++i) {
+          const bool first = i < 10, both = i % 10 >= 6;
+          const double a1 = first || both ? 0.8 + 0.04 * i : 0.0, a2 = !first || both ? 1.3 - 0.03 * i : 0.0;
+          line += u(gen) < logistic(a1 * t1 + a2 * t2 - (-1.0 + 0.1 * i)) ? '1' : '0';
+        }
+        data << line << '\n';
+      }
+    }
+    {
+      std::ofstream data(dir / "ogive.dat");
+      for (int c = 0; c < 1000; ++c) {
+        const double t = z(gen);
+        std::string line;
+        for (int i = 0; i < 20; ++i) {
+          const double a = 0.8 + 0.03 * i, b = -0.8 + 0.08 * i;
+          line += u(gen) < 0.5 * std::erfc(-(a * t - b) / std::sqrt(2.0)) ? '1' : '0';
+        }
+        data << line << '\n';
+      }
+    }
+    const std::string twopl = "BINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n";
+    model_file(dir / "twopl_lbfgsb.inp", "2PL, 30 items, 20000 cases", "resp.dat", 30, 20000, twopl, "Q=(6,61);\n");
+    model_file(dir / "twopl_em.inp", "2PL, 30 items, 20000 cases", "resp.dat", 30, 20000, twopl,
+               "Q=(6,61);\nOPT=2;\n");
+    model_file(dir / "graded_em.inp", "graded, 10 items, 3000 cases", "graded.dat", 10, 3000,
+               "GRADED=ALL;\nESTIMATION=MML;\n", "Q=(6,61);\nOPT=2;\n");
+    model_file(dir / "twodim_em.inp", "2PL on two traits, 20 items, 5000 cases", "twodim.dat", 20, 5000,
+               twopl + "ITEM1-ITEM10 ON F1;\nITEM7-ITEM10 ON F2;\nITEM11-ITEM20 ON F2;\nITEM17-ITEM20 ON F1;\n",
+               "OPT=2;\n");
+    model_file(dir / "mcmc_2pno.inp", "2PNO, 20 items, 1000 cases", "ogive.dat", 20, 1000,
+               "BINARY=ALL;\nPA=2P;\nESTIMATION=MCMC;\nBURNIN=9000;\nSEED=123;\n", "");
   }
   ~Workspace() {
     std::error_code ec;
@@ -70,7 +140,8 @@ struct Workspace {
 };
 
 // Runs the program once in dir; returns its exit status (-1 when it did not end normally).
-int run_once(const std::string& bin, const fs::path& dir, const std::string& model, int threads) {
+int run_once(const std::string& bin, const fs::path& dir, const std::string& model, const std::string& out,
+             int threads) {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(127);
@@ -80,8 +151,8 @@ int run_once(const std::string& bin, const fs::path& dir, const std::string& mod
     dup2(nul, 2);
     if (threads > 0) setenv("VELTRUM_THREADS", std::to_string(threads).c_str(), 1);
     else unsetenv("VELTRUM_THREADS");
-    const std::string in = "IN=" + model + ".inp", out = "OUT=" + model + ".out";
-    execl(bin.c_str(), bin.c_str(), in.c_str(), out.c_str(), "LEN=100000000", static_cast<char*>(nullptr));
+    const std::string in = "IN=" + model + ".inp", o = "OUT=" + out + ".out";
+    execl(bin.c_str(), bin.c_str(), in.c_str(), o.c_str(), "LEN=100000000", static_cast<char*>(nullptr));
     _exit(127);
   }
   int st = 0;
@@ -89,35 +160,94 @@ int run_once(const std::string& bin, const fs::path& dir, const std::string& mod
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-void BM_WholeRunTwoPl30x20000(benchmark::State& state) {
+// One timed run; -1 when it did not end with status 0.
+double timed(const std::string& bin, const fs::path& dir, const std::string& model, const std::string& out,
+             int threads) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const int status = run_once(bin, dir, model, out, threads);
+  const auto t1 = std::chrono::steady_clock::now();
+  return status == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The listing without the lines that carry the date and the clock.
+std::string without_clock(const std::string& text) {
+  std::istringstream in(text);
+  std::string out;
+  for (std::string l; std::getline(in, l);)
+    if (l.find("Execution") == std::string::npos && l.find("CPU time") == std::string::npos &&
+        l.find("today is") == std::string::npos)
+      out += l + "\n";
+  return out;
+}
+
+// The listings of the two runs agree, and so do their draws files where written.
+bool same_outputs(const fs::path& dir, const std::string& a, const std::string& b) {
+  if (without_clock(slurp(dir / (a + ".out"))) != without_clock(slurp(dir / (b + ".out")))) return false;
+  const bool pa = fs::exists(dir / (a + ".par")), pb = fs::exists(dir / (b + ".par"));
+  return pa == pb && (!pa || slurp(dir / (a + ".par")) == slurp(dir / (b + ".par")));
+}
+
+void BM_WholeRun(benchmark::State& state) {
   static const Workspace ws;
   const std::string bin = program();
   if (bin.empty() || ws.dir.empty()) {
     state.SkipWithError("the veltrum binary of this build or a scratch folder is missing");
     return;
   }
-  const bool em = state.range(0) == 1;
+  const int work = static_cast<int>(state.range(0));
   const int threads = static_cast<int>(state.range(1));
-  const std::string model = em ? "em" : "lbfgsb";
+  const std::string model = NAMES[work];
+  const char* base = std::getenv("VELTRUM_BENCH_BASELINE");
+  const bool compare = base && *base && fs::exists(base);
+  double best = std::numeric_limits<double>::infinity(), best_base = best;
+  bool same = true;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int status = run_once(bin, ws.dir, model, threads);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (status != 0) {
+    if (compare) {
+      const double tb = timed(base, ws.dir, model, model + "_base", threads);
+      if (tb < 0) {
+        state.SkipWithError("the baseline run did not end with status 0");
+        return;
+      }
+      best_base = std::min(best_base, tb);
+    }
+    const double t = timed(bin, ws.dir, model, model, threads);
+    if (t < 0) {
       state.SkipWithError("the run did not end with status 0");
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    best = std::min(best, t);
+    if (compare) same = same && same_outputs(ws.dir, model, model + "_base");
+    state.SetIterationTime(t);
   }
-  state.SetLabel(em ? "EM" : "L-BFGS-B");
+  state.SetLabel(LABELS[work]);
   state.counters["threads"] = threads > 0 ? threads : static_cast<int>(std::thread::hardware_concurrency());
+  state.counters["this_s"] = best;
+  if (compare) {
+    state.counters["base_s"] = best_base;
+    state.counters["ratio"] = best / best_base;
+    state.counters["same"] = same ? 1 : 0;
+  }
 }
 
 }  // namespace
 
-BENCHMARK(BM_WholeRunTwoPl30x20000)
+BENCHMARK(BM_WholeRun)
     ->ArgsProduct({{0, 1}, {1, 0}})
-    ->ArgNames({"em", "threads"})
+    ->ArgsProduct({{2, 3}, {1, 0}})
+    ->ArgNames({"work", "threads"})
     ->UseManualTime()
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeRun)
+    ->Args({4, 1})
+    ->ArgNames({"work", "threads"})
+    ->UseManualTime()
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);

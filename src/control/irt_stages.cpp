@@ -188,6 +188,7 @@ struct run {
   std::vector<int32_t> covlist, items, continuous, deletion, keys, IY, shift, codes;
   std::vector<int32_t> covcols;  // raw columns of the covariate values of a case
   std::vector<double> cont, row;
+  CaseRows read;  // the cases of the first pass, for the second
   // A resampling run keeps the cases as read.
   std::vector<int32_t> simsrc;
   std::vector<double> simcsrc;
@@ -243,7 +244,7 @@ step read_cases(run& r) {
   simuli.IREPL = 0;
   r.read_data = simuli.ISIMPR == 0 || (simuli.ISIMPR == 1 && simuli.POPULATION > 1);
   if (r.read_data) {
-    readdb(r.items, r.continuous, r.deletion, r.keys, r.row, r.ndel, r.covcols);
+    readdb(r.items, r.continuous, r.deletion, r.keys, r.row, r.ndel, r.covcols, &r.read);
   } else {
     r.keys.assign(static_cast<std::size_t>(std::max(r.NV, 1)), 1);  // no deletion list: nothing is deleted
   }
@@ -269,7 +270,8 @@ step read_cases(run& r) {
 step replication_data(run& r) {
   if (r.read_data) {
     if (r.first) {
-      readda(r.IY, r.cont, r.items, r.continuous, r.deletion, r.keys, r.row, r.NK, r.covcols);
+      readda(r.IY, r.cont, r.items, r.continuous, r.deletion, r.keys, r.row, r.NK, r.covcols, &r.read);
+      r.read = CaseRows{};  // the case matrix holds them now
       if (irtspe.IWRBAK > 0 && r.ndel > 0) {
         lst("(//A)", "  CANNOT WRITE LATENT TRAIT INFO OR CLASS MEMBERSHIP BACK TO DATA EDITOR DUE TO MISSING CELLS.");
         irtspe.IWRBAK = 0;

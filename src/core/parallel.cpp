@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace vt {
 namespace {
 
@@ -24,29 +26,22 @@ int threads_from_environment() {
 // Workers wait for a loop; each loop hands out its blocks through an atomic counter.
 class Pool {
  public:
-  ~Pool() {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      quit_ = true;
-      ++gen_;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
-  }
-
   int size() {
     if (wanted_.load() == 0) wanted_.store(threads_from_environment());
     return wanted_.load();
   }
   void resize(int n) {
     std::lock_guard<std::mutex> busy(busy_);
+    if (forked()) forget_threads();
     stop_threads();
     wanted_ = n >= 1 ? n : threads_from_environment();
   }
 
   void run(int nblocks, block_fn fn, void* ctx) {
     const int n = size();
-    if (in_block_ || n <= 1 || nblocks <= 1) return serial(nblocks, fn, ctx);
+    // A child process made by fork has none of its parent's threads: it runs the
+    // blocks itself and never waits for them.
+    if (in_block_ || n <= 1 || nblocks <= 1 || forked()) return serial(nblocks, fn, ctx);
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
     if (!busy.owns_lock()) return serial(nblocks, fn, ctx);
     start_threads(n - 1);
@@ -81,10 +76,21 @@ class Pool {
     in_block_ = false;
   }
 
+  // The threads belong to another process (this one is a child made by fork).
+  bool forked() const { return !threads_.empty() && owner_ != getpid(); }
+  // Drops the parent's threads without joining them (they do not exist here).
+  void forget_threads() {
+    // Kept where nothing destroys them: no join, no terminate.
+    static auto* const orphans = new std::vector<std::thread>();
+    for (auto& t : threads_) orphans->push_back(std::move(t));
+    threads_.clear();
+  }
+
   void start_threads(int n) {
     if (static_cast<int>(threads_.size()) == n) return;
     stop_threads();
     quit_ = false;
+    owner_ = getpid();
     // A thread waits for the loops after this generation, however late it starts.
     const unsigned long g0 = gen_;
     for (int t = 1; t <= n; ++t) threads_.emplace_back([this, t, g0] { loop(t, g0); });
@@ -119,6 +125,7 @@ class Pool {
   std::mutex mu_;
   std::condition_variable cv_, done_;
   std::vector<std::thread> threads_;
+  pid_t owner_ = 0;  // the process that started the threads
   unsigned long gen_ = 0;
   bool quit_ = false;
   std::atomic<int> wanted_{0};
@@ -132,9 +139,13 @@ class Pool {
 
 thread_local bool Pool::in_block_ = false;
 
+// The pool lives to the end of the process and is never destroyed: its idle
+// threads end with the process, and a child made by fork, which has none of
+// them, finds no condition variable to tear down that its parent's threads
+// were waiting on.
 Pool& pool() {
-  static Pool p;
-  return p;
+  static Pool* const p = new Pool;
+  return *p;
 }
 
 }  // namespace

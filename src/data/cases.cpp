@@ -1,6 +1,7 @@
 #include "data/cases.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <string>
 
@@ -253,9 +254,15 @@ int32_t binkey_of(int32_t v) {
 
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
-            int32_t& ndel, const std::vector<int32_t>& covcols) {
+            int32_t& ndel, const std::vector<int32_t>& covcols, CaseRows* kept) {
   const int32_t ni = pspe.IVB, nt = tested_items(), nc = tech2.NCONT;
   const int32_t nv = std::max(datraw.NRAWVR, 0), n = std::max(pspe.NNN, 0);
+  if (kept) {
+    kept->v.clear();
+    kept->nv = nv;
+    kept->n = 0;
+    kept->whole = true;
+  }
   const bool binary = ltest(polyto.BINARY);
   if (print.IDEBUG > 0) {
     std::vector<int32_t> ivdis;
@@ -286,6 +293,16 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     }
     if (rd.next(row) != 0) break;
     ++nread;
+    if (kept && kept->whole) {
+      if (kept->v.size() + row.size() <= CASE_ROWS_MAX) {
+        kept->v.insert(kept->v.end(), row.begin(), row.end());
+        ++kept->n;
+      } else {  // too many values to hold: the second pass reads the file
+        kept->whole = false;
+        std::vector<double>().swap(kept->v);
+        kept->n = 0;
+      }
+    }
     deletion.push_back(0);
     bool drop = false;
     if (cpmode.MISTYP != 6) {
@@ -324,7 +341,8 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
 int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
                const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
                const std::vector<int32_t>& deletion, std::vector<int32_t>& keys,
-               std::vector<double>& row, int32_t ld, const std::vector<int32_t>& covcols) {
+               std::vector<double>& row, int32_t ld, const std::vector<int32_t>& covcols,
+               const CaseRows* kept) {
   const int32_t ni = pspe.IVB, nt = tested_items(), nc = tech2.NCONT;
   const int32_t nv = std::max(datraw.NRAWVR, 0);
   const int32_t ncv = static_cast<int32_t>(covcols.size());
@@ -340,10 +358,18 @@ int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
   data_kind_trace();
 
   row.assign(static_cast<std::size_t>(nv), 0.0);
-  CaseReader rd(false);
+  const bool held = kept && kept->whole && kept->nv == nv;
+  std::optional<CaseReader> rd;
+  if (!held) rd.emplace(false);
   int32_t k = 0;
-  for (int32_t i = 1; i <= intgra.NSAMPL && rd.ok(); ++i) {
-    if (rd.next(row) != 0) break;
+  for (int32_t i = 1; i <= intgra.NSAMPL && (held || rd->ok()); ++i) {
+    if (held) {
+      if (i > kept->n) break;
+      const double* from = kept->v.data() + static_cast<std::size_t>(i - 1) * nv;
+      std::copy(from, from + nv, row.begin());
+    } else if (rd->next(row) != 0) {
+      break;
+    }
     if (i <= static_cast<int32_t>(deletion.size()) && deletion[static_cast<std::size_t>(i - 1)] > 0) continue;
     if (k == ld) break;
     ++k;

@@ -73,9 +73,18 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
 // cases outnumber the words of the work array (NNN is then the count read, and
 // the driver's memory check answers). A case missing a value of one of the
 // covariate columns covcols is deleted too (except in missing-data mode 6).
+// With kept, the values of the cases read are kept there as well (while they
+// stay within CASE_ROWS_MAX numbers), so that readda need not read the file again.
+struct CaseRows {
+  std::vector<double> v;  // case after case, NRAWVR values each
+  int32_t nv = 0;         // values a case
+  int32_t n = 0;          // cases held
+  bool whole = false;     // every case read is held
+};
+constexpr std::size_t CASE_ROWS_MAX = std::size_t{1} << 24;
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
-            int32_t& ndel, const std::vector<int32_t>& covcols = {});
+            int32_t& ndel, const std::vector<int32_t>& covcols = {}, CaseRows* kept = nullptr);
 
 // Second pass: stores the kept cases (of the first NSAMPL cases) in the case
 // matrix IY (column-major, leading dimension ld: items, frequency, group code)
@@ -83,10 +92,13 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
 // their keys with BINARY=YES; closes the data unit. Returns the rows stored.
 // The values of the covariate columns covcols follow the NCONT continuous
 // columns of the continuous matrix unchanged (group covariates as their levels).
+// With kept holding every case of the first pass, the cases come from there
+// instead of the file (the same values; the unit is closed all the same).
 int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
                const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
                const std::vector<int32_t>& deletion, std::vector<int32_t>& keys,
-               std::vector<double>& row, int32_t ld, const std::vector<int32_t>& covcols = {});
+               std::vector<double>& row, int32_t ld, const std::vector<int32_t>& covcols = {},
+               const CaseRows* kept = nullptr);
 
 // Whether the run has items to analyse (IVB > 0; continuous variables alone
 // are enough outside the IRT estimators). Otherwise an input error naming the

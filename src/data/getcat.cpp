@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/io.h"
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 
@@ -227,8 +228,19 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
       k = Kind::Covariate;
     else if (in_list(v, irtcov.GCOVT.data(), std::min(irtcov.NGCOVT, 10), true))
       k = Kind::Skip;
-    if (k != Kind::Item) continue;
-    if (!collect_codes(IY, i, B[i - 1], nb[i - 1], MAXCODES, true, false)) {
+  }
+  // The codes of each item column on the threads (a column a block), then the
+  // reports in item order.
+  std::vector<uint8_t> fits(static_cast<std::size_t>(ivb), 1);
+  run_blocks(ivb, [&](int b, int) {
+    if (kind[static_cast<std::size_t>(b)] == Kind::Item)
+      fits[static_cast<std::size_t>(b)] = collect_codes(IY, b + 1, B[static_cast<std::size_t>(b)],
+                                                        nb[static_cast<std::size_t>(b)], MAXCODES, true, false);
+  });
+  for (int32_t i = 1; i <= ivb; ++i) {
+    const int32_t v = items[i - 1];
+    if (kind[i - 1] != Kind::Item) continue;
+    if (!fits[static_cast<std::size_t>(i - 1)]) {
       lst("(' *** ERROR *** ITEM',I4,1X,A10,' HAS MORE THAN',I3,' DIFFERENT RESPONSE CODES')", v,
           label10(labels, v), MAXCODES);
       bad = true;

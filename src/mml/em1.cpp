@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/io.h"
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/em_shared.h"
@@ -51,7 +52,6 @@ void em1(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   for (int k = 1; k <= NQ; ++k) iq[static_cast<std::size_t>(k - 1)] = k;
   const double* W = model.WQ.data();
   const em_points pts{NQ, 1, W, iq.data(), nullptr, &model};
-  em_mstep ms(EM_FACTR1);
   std::vector<double> work;
 
   const em_conv::objective fobj = [&](const double* v) {
@@ -61,21 +61,33 @@ void em1(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   };
   const em_conv::gradient grad = [&](const double* v, double* g) { girtgdn1(model, w, v, g, IY); };
 
-  while (conv.more(iter)) {
-    // E-step: the probabilities at the nodes once, then counts over the patterns.
+  // E-step: the probabilities at the nodes once, then counts over the patterns;
+  // returns -log L at x.
+  const auto estep = [&] {
     P.shape(NI, C, NQ);
-    for (int j = 1; j <= NI; ++j) {
-      const int K = std::min(model.item_ncat(j), C);
+    run_blocks(NI, [&](int b, int) {  // an item a block
+      const int j = b + 1, K = std::min(model.item_ncat(j), C);
       for (int h = 1; h <= K; ++h) {
         double* row = P.row(j, h);
         for (int k = 1; k <= NQ; ++k) row[k - 1] = pfunc(model, j, x, h - 1, &iq[static_cast<std::size_t>(k - 1)]);
       }
-    }
-    em_estep(pat, P, NI, W, r, work);
-    // M-steps, item by item.
-    for (int j = 1; j <= NI; ++j) em_item_mstep(j, x, pts, r, ms);
+    });
+    return em_estep(pat, P, NI, W, r, work);
+  };
+  // The likelihood criterion takes -log L after a cycle from the E-step of the
+  // next one, run at once: it sums the same products as the likelihood, so the
+  // pass over the patterns is made once a cycle instead of twice.
+  bool ahead = conv.type == CriterionType::loglik_change;
+  for (int j = 1; j <= NI; ++j) ahead = ahead && model.row_active(j);
+  std::vector<em_mstep> lanes;
+  bool counts = false;  // r holds the counts at x
+
+  while (conv.more(iter)) {
+    if (!counts) estep();
+    counts = false;
+    em_item_msteps(NI, x, pts, r, lanes, EM_FACTR1);
     ++iter;
-    conv.test(iter, x, fout, fobj, grad);
+    counts = conv.test(iter, x, fout, ahead, estep, fobj, grad);
   }
 
   fout[1] = 2.0 * conv.final_f(x, fobj);

@@ -469,14 +469,29 @@ void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iym
     return std::isnan(f) ? HUGE_VAL : f;
   };
 
-  while (conv.more(iter)) {
+  // E-step of the cached form at x: the grid weights, the probabilities and the
+  // counts; returns -log L at x.
+  const auto estep = [&] {
     grid_weights(m, ctx, x, w.data(), Q);
+    makefarray(m, x, P);
+    return em_estep(pat, P, NI, w.data(), r, work);
+  };
+  // With the likelihood criterion and one group of the cached form, -log L after a
+  // cycle comes from the E-step of the next one, run at once: it sums the same
+  // products with the same weights, so the patterns are passed once a cycle.
+  bool ahead = !cov && conv.type == CriterionType::loglik_change && m.NG == 1 &&
+               select_likform(m) == likform::multi;
+  for (int j = 1; j <= NI; ++j) ahead = ahead && m.row_active(j);
+  bool counts = false;  // w, P and r hold the weights, probabilities and counts at x
+
+  while (conv.more(iter)) {
     // E-step and item M-steps.
     if (!cov) {
-      makefarray(m, x, P);
-      em_estep(pat, P, NI, w.data(), r, work);
+      if (!counts) estep();
+      counts = false;
       em_item_msteps(NI, x, pts, r, lanes, EM_FACTR);
     } else {
+      grid_weights(m, ctx, x, w.data(), Q);
       em_cov_estep(m, x, IY, DY, w.data(), v.data());
       for (int j = 1; j <= NI; ++j) {
         em_pack_cov(m, j, x, ms.it, ms.X.data());
@@ -528,7 +543,7 @@ void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iym
       }
     }
     ++iter;
-    conv.test(iter, x, fout, fobj, grad);
+    counts = conv.test(iter, x, fout, ahead, estep, fobj, grad);
   }
 
   // -log L at the estimates, then a Ramsay-curve solution moves to the

@@ -13,6 +13,7 @@
 #include "mml/graded_map.h"
 #include "model/irf.h"
 #include "model/param.h"
+#include "numeric/node_kernels.h"
 
 namespace vt {
 namespace {
@@ -23,51 +24,19 @@ int nslots() { return std::min(2 * irtsta.MAXCAT + facinf.NFACTR + 3, MAXSLT); }
 
 inline double fl(double p) { return p < EM_EFLOOR ? EM_EFLOOR : p; }
 
-// v(k) *= the rows at the n offsets of P (floored already); four rows a pass keep
-// v in registers for most of the work.
-inline void multiply_floored(double* __restrict v, const double* P, const std::size_t* o, int n,
-                             int Q) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const double *a = P + o[i], *b = P + o[i + 1], *c = P + o[i + 2], *d = P + o[i + 3];
-    for (int k = 0; k < Q; ++k) v[k] *= (a[k] * b[k]) * (c[k] * d[k]);
-  }
-  for (; i < n; ++i) {
-    const double* a = P + o[i];
-    for (int k = 0; k < Q; ++k) v[k] *= a[k];
-  }
-}
-
-// Adds v into the n rows of r at the offsets (distinct rows).
-inline void add_rows(const double* __restrict v, double* r, const std::size_t* o, int n, int Q) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    double *__restrict a = r + o[i], *__restrict b = r + o[i + 1], *__restrict c = r + o[i + 2],
-                       *__restrict d = r + o[i + 3];
-    for (int k = 0; k < Q; ++k) {
-      const double t = v[k];
-      a[k] += t;
-      b[k] += t;
-      c[k] += t;
-      d[k] += t;
-    }
-  }
-  for (; i < n; ++i) {
-    double* a = r + o[i];
-    for (int k = 0; k < Q; ++k) a[k] += v[k];
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- E-step
 
 void em_patterns::build(const iymat& IY, int NI, int ncat, int npt) {
   np = IY.rows;
+  stride = (npt + 7) / 8 * 8;
   off.clear();
+  offp.clear();
   first.assign(static_cast<std::size_t>(np) + 1, 0);
   freq.assign(static_cast<std::size_t>(np), 0.0);
   off.reserve(static_cast<std::size_t>(np) * NI);
+  offp.reserve(static_cast<std::size_t>(np) * NI);
   for (int p = 1; p <= np; ++p) {
     first[static_cast<std::size_t>(p - 1)] = static_cast<int>(off.size());
     for (int j = 1; j <= NI; ++j) {
@@ -75,6 +44,7 @@ void em_patterns::build(const iymat& IY, int NI, int ncat, int npt) {
       const int K = std::min(irtpa2.JITEMC(j), ncat);
       if (y < 0 || y >= 998 || y >= K) continue;
       off.push_back((static_cast<std::size_t>(j - 1) * ncat + y) * npt);
+      offp.push_back((static_cast<std::size_t>(j - 1) * ncat + y) * stride);
     }
     freq[static_cast<std::size_t>(p - 1)] = IY(p, NI + 1);
   }
@@ -88,16 +58,21 @@ namespace {
 constexpr int ESTEP_BLOCK = 512;
 constexpr std::size_t ESTEP_ROOM = std::size_t{1} << 24;  // doubles for the block partials
 
-// The patterns p0..p1-1 (0-based) into r (layout of r, from 0) with the scratch v.
-void estep_block(const em_patterns& pat, const double* Pv, int Q, const double* w, double* rv,
-                 double* v, double* vstore, int p0, int p1) {
+// The patterns p0..p1-1 (0-based) into r (layout of r, from 0) with the scratch v;
+// returns -sum freq_p log S_p over the block's patterns with a frequency.
+double estep_block(const em_patterns& pat, const double* Pv, int Q, const double* w, double* rv,
+                   double* v, double* vstore, int p0, int p1) {
+  // v(k) *= the floored rows; the counts += v: the node loops of the instruction set in use.
+  const NodeKernels& K = node_kernels();
+  double F = 0.0;
   for (int p = p0; p < p1; ++p) {
-    const std::size_t* o = pat.off.data() + pat.first[static_cast<std::size_t>(p)];
+    const std::size_t* o = pat.offp.data() + pat.first[static_cast<std::size_t>(p)];
     const int n = pat.first[static_cast<std::size_t>(p) + 1] - pat.first[static_cast<std::size_t>(p)];
     for (int k = 0; k < Q; ++k) v[k] = 1.0;
-    multiply_floored(v, Pv, o, n, Q);
+    K.mul_rows_at(v, Pv, o, n, Q);
     double S = 0.0;
     for (int k = 0; k < Q; ++k) S += w[k] * v[k];
+    double logS = 0.0;  // log of the factor S was scaled by
     if (!(S >= ETINY)) {
       // Long patterns: the same ratios from the logarithms of the products.
       double m = -std::numeric_limits<double>::infinity();
@@ -109,6 +84,7 @@ void estep_block(const em_patterns& pat, const double* Pv, int Q, const double* 
       for (int k = 0; k < Q; ++k) m = std::max(m, v[k]);
       S = 0.0;
       for (int k = 0; k < Q; ++k) S += w[k] * (v[k] = std::exp(v[k] - m));
+      logS = m;
     }
     const double f = pat.freq[static_cast<std::size_t>(p)];
     if (vstore) {
@@ -116,10 +92,12 @@ void estep_block(const em_patterns& pat, const double* Pv, int Q, const double* 
       for (int k = 0; k < Q; ++k) vp[k] = v[k] / S;
     }
     if (f == 0.0) continue;
+    F -= f * (std::log(S) + logS);
     const double fs = f / S;
     for (int k = 0; k < Q; ++k) v[k] *= fs;
-    add_rows(v, rv, o, n, Q);
+    K.add_rows_at(v, rv, o, n, Q);
   }
+  return F;
 }
 
 }  // namespace
@@ -127,44 +105,55 @@ void estep_block(const em_patterns& pat, const double* Pv, int Q, const double* 
 // The patterns run in fixed blocks on all threads, each block into its own
 // partial counts; the partials are added in block order, so the counts do not
 // depend on the thread count.
-void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
-              std::vector<double>& work, double* vstore) {
-  const int Q = P.npt;
+double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
+                std::vector<double>& work, double* vstore) {
+  const int Q = P.npt, Qp = pat.stride;
   r.shape(NI, P.ncat, Q);
   const std::size_t rsize = r.bytes() / sizeof(double);
   std::fill(r.v.begin(), r.v.begin() + static_cast<std::ptrdiff_t>(rsize), 0.0);
   int nb = block_count(pat.np, ESTEP_BLOCK);
   if (nb > 1) nb = static_cast<int>(std::min<std::size_t>(nb, std::max<std::size_t>(1, ESTEP_ROOM / rsize)));
-  if (nb == 0) return;
+  if (nb == 0) return 0.0;
   const int len = (pat.np + nb - 1) / nb;
   const int lanes = nb > 1 ? worker_count() : 1;
-  // work: a row of Q per lane, then the partial counts of the blocks (several blocks only).
-  // Each lane's row starts a cache line of its own: rows that shared a line would
-  // pass it between the cores at every product.
+  // work: a row of Q per lane, then the floored probabilities and the partial
+  // counts of the blocks in the padded layout of the patterns' offsets (every
+  // row starting a cache line), last the -log L sums of the blocks. Each lane's
+  // row starts a cache line of its own: rows that shared a line would pass it
+  // between the cores at every product.
   constexpr std::size_t LINE = 64 / sizeof(double);
   const std::size_t qrow = (static_cast<std::size_t>(Q) + LINE - 1) / LINE * LINE;
-  // Then the probabilities floored once, so that the products need no floor.
-  const std::size_t psize = P.bytes() / sizeof(double);
-  const std::size_t need =
-      LINE + static_cast<std::size_t>(lanes) * qrow + (nb > 1 ? rsize * nb : 0) + psize;
+  const std::size_t nrows = static_cast<std::size_t>(NI) * P.ncat, psize = nrows * Qp;
+  const std::size_t need = LINE + static_cast<std::size_t>(lanes) * qrow + psize * (1 + nb) + nb;
   if (work.size() < need) work.resize(need);
   double* rows = work.data();
   while (reinterpret_cast<std::uintptr_t>(rows) % 64 != 0) ++rows;
-  double* part = rows + static_cast<std::size_t>(lanes) * qrow;
-  double* floored = part + (nb > 1 ? rsize * nb : 0);
-  for (std::size_t i = 0; i < psize; ++i) floored[i] = fl(P.v[i]);
-  const double* Pv = floored;
-  double* rv = r.v.data();
+  double* floored = rows + static_cast<std::size_t>(lanes) * qrow;
+  double* part = floored + psize;
+  double* fb = part + psize * nb;
+  // The probabilities floored once, so that the products need no floor.
+  for (std::size_t row = 0; row < nrows; ++row)
+    for (int k = 0; k < Q; ++k) floored[row * Qp + k] = fl(P.v[row * Q + k]);
   run_blocks(nb, [&](int b, int lane) {
-    double* rb = rv;
-    if (nb > 1) {
-      rb = part + rsize * b;
-      std::fill(rb, rb + rsize, 0.0);
-    }
-    estep_block(pat, Pv, Q, w, rb, rows + static_cast<std::size_t>(lane) * qrow, vstore, b * len,
-                std::min(pat.np, (b + 1) * len));
+    double* rb = part + psize * b;
+    std::fill(rb, rb + psize, 0.0);
+    fb[b] = estep_block(pat, floored, Q, w, rb, rows + static_cast<std::size_t>(lane) * qrow, vstore, b * len,
+                        std::min(pat.np, (b + 1) * len));
   });
-  if (nb > 1) add_partials(part, rsize, nb, rv);  // onto the cleared counts
+  // The counts: the block sums added in block order onto the cleared counts.
+  double* rv = r.v.data();
+  run_blocks(static_cast<int>(nrows), [&](int row, int) {
+    const double* from = part + static_cast<std::size_t>(row) * Qp;
+    double* out = rv + static_cast<std::size_t>(row) * Q;
+    for (int k = 0; k < Q; ++k) {
+      double t = from[k];
+      for (int b = 1; b < nb; ++b) t += from[psize * static_cast<std::size_t>(b) + k];
+      out[k] += t;
+    }
+  });
+  double F = 0.0;
+  for (int b = 0; b < nb; ++b) F += fb[b];
+  return F;
 }
 
 void em_log_cache(const pcache& P, std::vector<double>& lg) {
@@ -289,9 +278,30 @@ void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_m
                   });
 }
 
+bool em_items_apart(const IrtModel* m, int NI) {
+  const int S = m ? m->nslots : nslots();
+  std::vector<int> owner;
+  for (int j = 1; j <= NI; ++j)
+    for (int s = 1; s <= S; ++s) {
+      const int c = m ? m->code(j, s) : irtpat.IPAT(j, s);
+      if (c <= 0) continue;
+      if (owner.size() < static_cast<std::size_t>(c)) owner.resize(static_cast<std::size_t>(c), 0);
+      int& o = owner[static_cast<std::size_t>(c - 1)];
+      if (o != 0 && o != j) return false;
+      o = j;
+    }
+  return true;
+}
+
 void em_item_msteps(int NI, double* x, const em_points& pts, const pcache& r, std::vector<em_mstep>& ms,
                     double factr) {
   while (static_cast<int>(ms.size()) < worker_count()) ms.emplace_back(factr);
+  if (!em_items_apart(pts.model, NI)) {
+    // A parameter shared by items: each M-step starts from the values the ones
+    // before it left, in item order.
+    for (int j = 1; j <= NI; ++j) em_item_mstep(j, x, pts, r, ms.front());
+    return;
+  }
   run_blocks(NI, [&](int b, int lane) { em_item_mstep(b + 1, x, pts, r, ms[static_cast<std::size_t>(lane)]); });
 }
 
@@ -340,6 +350,17 @@ void em_conv::test(int iter, const double* x, double* fout, const objective& fob
     have_F = false;
     con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter, "Maximum Free Parameter Change:", change));
   }
+}
+
+bool em_conv::test(int iter, const double* x, double* fout, bool ahead, const std::function<double()>& estep,
+                   const objective& fobj, const gradient& grad) {
+  if (!ahead || type != CriterionType::loglik_change) {
+    test(iter, x, fout, fobj, grad);
+    return false;
+  }
+  const double Fx = estep();
+  test(iter, x, fout, [Fx](const double*) { return Fx; }, grad);
+  return true;
 }
 
 double em_conv::final_f(const double* x, const objective& fobj) {

@@ -43,6 +43,10 @@ constexpr int EM_MAXPOS = 64;              // slots and covariate positions of o
 struct em_patterns {
   int np = 0;
   std::vector<std::size_t> off;  // pattern after pattern
+  // The same offsets in rows of stride values (npt rounded up to whole cache
+  // lines), the layout of the E-step's own copies.
+  std::vector<std::size_t> offp;
+  int stride = 0;
   std::vector<int> first;        // pattern p (0-based) owns off[first[p] .. first[p+1])
   std::vector<double> freq;
   void build(const iymat& IY, int NI, int ncat, int npt);
@@ -56,8 +60,11 @@ struct em_patterns {
 // r is reshaped to (NI, P.ncat, Q) and cleared first. With vstore, v(p, k) is also
 // kept at vstore[p*Q + k] (p, k 0-based). work is scratch that grows once.
 // A pattern whose likelihood underflows is normalised from its logarithms.
-void em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
-              std::vector<double>& work, double* vstore = nullptr);
+// Returns -log L = -sum_p freq_p log sum_k w(k) prod_j (...) over the patterns with
+// a frequency, summed in the same fixed blocks as the pattern likelihood of the
+// cached forms (so that the value does not depend on the thread count either).
+double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
+                std::vector<double>& work, double* vstore = nullptr);
 
 // Posterior pass over the patterns in fixed blocks on all threads (blocks cut by
 // the pattern count alone, so sums kept per block and added in block order do not
@@ -159,9 +166,16 @@ struct em_mstep {
 // abnormal end alike); x keeps the values of the last evaluation.
 void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms);
 
+// True when no free parameter code sits in the slots of two of the item rows
+// 1..NI of the model (null: of the records), so that each item's M-step reads and
+// writes only entries of x that no other M-step touches.
+bool em_items_apart(const IrtModel* m, int NI);
+
 // The M-steps of item rows 1..NI, the items spread over all threads: an item's
 // M-step reads only its own parameters and the counts, so x ends the same on any
-// number of threads. ms holds one state a thread (grown once, tolerance factr).
+// number of threads. Items that share a parameter take their M-steps one after
+// the other in item order instead, each from the values the one before left.
+// ms holds one state a thread (grown once, tolerance factr).
 void em_item_msteps(int NI, double* x, const em_points& pts, const pcache& r, std::vector<em_mstep>& ms,
                     double factr);
 
@@ -187,6 +201,11 @@ struct em_conv {
   bool more(int iter) const;
   // The test after cycle iter, with its console line; type 2 also sets fout[0].
   void test(int iter, const double* x, double* fout, const objective& fobj, const gradient& grad);
+  // The same test; with ahead (the likelihood criterion only), -log L at x is the
+  // value estep() returns: the E-step of the next cycle, run now, which leaves
+  // the counts at x for it. Returns whether estep ran.
+  bool test(int iter, const double* x, double* fout, bool ahead, const std::function<double()>& estep,
+            const objective& fobj, const gradient& grad);
   // -log L at the final x: the last test's value, else evaluated once.
   double final_f(const double* x, const objective& fobj);
 };

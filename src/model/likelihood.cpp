@@ -13,6 +13,7 @@
 #include "model/irf.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
+#include "numeric/node_kernels.h"
 
 namespace vt {
 
@@ -54,39 +55,14 @@ T* need(std::vector<T>& v, std::size_t n) {
   return v.data();
 }
 
-// Multiplies the n probability rows into prod (which holds the weights on entry).
-// Four rows at a time keep prod in registers for most of the work.
+// Multiplies the n probability rows into prod (which holds the weights on entry),
+// with the node loops of the instruction set in use.
 inline void multiply_rows(double* prod, const double* const* ptr, int n, int Q) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const double *a = ptr[i], *b = ptr[i + 1], *c = ptr[i + 2], *d = ptr[i + 3];
-    for (int k = 0; k < Q; ++k) prod[k] *= (a[k] * b[k]) * (c[k] * d[k]);
-  }
-  for (; i < n; ++i) {
-    const double* a = ptr[i];
-    for (int k = 0; k < Q; ++k) prod[k] *= a[k];
-  }
+  node_kernels().mul_rows(prod, ptr, n, Q);
 }
 
-// Adds v into the n accumulator rows (distinct rows); four rows a pass read v once.
-inline void add_to_rows(const double* __restrict v, double* const* acc, int n, int Q) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    double *__restrict a = acc[i], *__restrict b = acc[i + 1], *__restrict c = acc[i + 2],
-                       *__restrict d = acc[i + 3];
-    for (int k = 0; k < Q; ++k) {
-      const double t = v[k];
-      a[k] += t;
-      b[k] += t;
-      c[k] += t;
-      d[k] += t;
-    }
-  }
-  for (; i < n; ++i) {
-    double* a = acc[i];
-    for (int k = 0; k < Q; ++k) a[k] += v[k];
-  }
-}
+// Adds v into the n accumulator rows (distinct rows).
+inline void add_to_rows(const double* v, double* const* acc, int n, int Q) { node_kernels().add_rows(v, acc, n, Q); }
 
 // Scales prod by a power of two so that its largest value lies in [0.5, 1).
 inline void rescale(double* prod, int Q, long long& E) {
@@ -136,12 +112,19 @@ constexpr int PATTERN_BLOCK = 512;
 // rows takes fewer, longer blocks.
 constexpr std::size_t PARTIAL_ROOM = std::size_t{1} << 24;
 
-// Sum of -f_p ln L_p over the patterns p0..p1-1 of group g on one lane; with R,
-// adds f_p * W(k) prod(k) / L_p into R at (row, category) - base of every
-// counting item.
-double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int g,
-                     const pcache& P, const double* W, double* R, std::size_t base) {
-  const int NI = m.NI, Q = P.npt, off = (g - 1) * NI;
+// The probability rows of one group copied for the pattern loops: row (j, y) of
+// the group's items starts at ((j-1) ncat + y) Qp, with Qp the point count
+// rounded up to whole cache lines and the copy starting a line, so that every
+// row starts a line and the wide node loops touch no line twice.
+constexpr int LINE_DOUBLES = 8;
+inline int padded(int Q) { return (Q + LINE_DOUBLES - 1) / LINE_DOUBLES * LINE_DOUBLES; }
+
+// Sum of -f_p ln L_p over the patterns p0..p1-1 of group g on one lane; with R
+// (the padded layout of Pk), adds f_p * W(k) prod(k) / L_p into the rows of
+// R at (item, category) of every counting item.
+double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int g, int ncat,
+                     int Q, const double* Pk, const double* W, double* R) {
+  const int NI = m.NI, off = (g - 1) * NI, Qp = padded(Q);
   double* prod = lane_scratch(ln.prod, Q);
   const double** ptr = lane_scratch(ln.ptr, NI);
   double** acc = lane_scratch(ln.acc, NI);
@@ -149,10 +132,11 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
   for (int p = p0; p < p1; ++p) {
     int n = 0;
     for (int j = 1; j <= NI; ++j) {
-      const int r = off + j, y = IY(p, j);
-      if (!m.row_active(r) || y >= 998 || y < 0 || y >= P.ncat) continue;
-      ptr[n] = P.row(r, y + 1);
-      if (R) acc[n] = R + (P.at(r, y + 1, 1) - base);
+      const int y = IY(p, j);
+      if (!m.row_active(off + j) || y >= 998 || y < 0 || y >= ncat) continue;
+      const std::size_t at = (static_cast<std::size_t>(j - 1) * ncat + y) * Qp;
+      ptr[n] = Pk + at;
+      if (R) acc[n] = R + at;
       ++n;
     }
     const double fp = IY(p, NI + 1);
@@ -172,15 +156,16 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
 // Sum of -f_p ln L_p over the np patterns from p0 of group g, probabilities from P.
 // With R: adds f_p * W(k) prod(k) / L_p into R at (row, category) of every counting
 // item (R has the layout of P). Those sums give the gradient in one contraction.
-// The patterns run in fixed blocks on all threads; the block sums are added in
-// block order, so the result does not depend on the thread count.
+// The patterns run in fixed blocks on all threads, each block into partial sums of
+// its own; the block sums are added in block order, so the result does not depend
+// on the thread count.
 double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, int np, int g,
                    const pcache& P, const double* W, double* R) {
-  const int NI = m.NI, Q = P.npt;
+  const int NI = m.NI, Q = P.npt, ncat = P.ncat, Qp = padded(Q);
   if (np <= 0) return 0.0;
   // The rows of group g in R: every pattern of the group adds only there.
   const std::size_t base = P.at((g - 1) * NI + 1, 1, 1);
-  const std::size_t rsize = static_cast<std::size_t>(NI) * P.ncat * Q;
+  const std::size_t nrows = static_cast<std::size_t>(NI) * ncat, rsize = nrows * Q, psize = nrows * Qp;
   // The same blocks with and without R, so that f is the same either way.
   int nb = block_count(np, PATTERN_BLOCK);
   if (nb > 1) nb = static_cast<int>(std::min<std::size_t>(nb, std::max<std::size_t>(1, PARTIAL_ROOM / rsize)));
@@ -194,22 +179,34 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
     lane_scratch(ln.acc, NI);
   }
   double* fb = need(w.fb, nb);
-  // One block adds straight into R; several add into zeroed partials first.
-  double* Rb = R && nb > 1 ? need(w.Rb, rsize * nb) : nullptr;
+  // The padded copy of the group's rows, then the blocks' padded partial sums.
+  double* Pk = lane_scratch(w.Rb, psize * (1 + (R ? nb : 0)));
+  double* Rb = R ? Pk + psize : nullptr;
+  for (std::size_t row = 0; row < nrows; ++row)
+    std::copy(P.v.data() + base + row * Q, P.v.data() + base + (row + 1) * Q, Pk + row * Qp);
   run_blocks(nb, [&](int b, int lane) {
     const int a = p0 + b * len, e = std::min(p0 + np, a + len);
-    double* Rblk = R;
-    std::size_t bb = 0;
+    double* Rblk = nullptr;
     if (Rb) {
-      Rblk = Rb + rsize * b;
-      std::fill(Rblk, Rblk + rsize, 0.0);
-      bb = base;
+      Rblk = Rb + psize * b;
+      std::fill(Rblk, Rblk + psize, 0.0);
     }
-    fb[b] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, g, P, W, Rblk, bb);
+    fb[b] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, g, ncat, Q, Pk, W, Rblk);
   });
   double f = 0.0;
   for (int b = 0; b < nb; ++b) f += fb[b];
-  if (Rb) add_partials(Rb, rsize, nb, R + base);
+  // R += the block sums added in block order (a row a block on the threads).
+  if (Rb) {
+    run_blocks(static_cast<int>(nrows), [&](int row, int) {
+      const double* part = Rb + static_cast<std::size_t>(row) * Qp;
+      double* out = R + base + static_cast<std::size_t>(row) * Q;
+      for (int k = 0; k < Q; ++k) {
+        double t = part[k];
+        for (int b = 1; b < nb; ++b) t += part[psize * static_cast<std::size_t>(b) + k];
+        out[k] += t;
+      }
+    });
+  }
   return f;
 }
 
@@ -245,31 +242,34 @@ inline void point_theta(const IrtModel& m, int k, double mean, double sd, double
 }
 
 // Rows r0..r1 of P at every grid point, for a group with the given mean and s.d.
+// Each row is one block on the threads: a row depends only on its own item.
 void fill_probs(const IrtModel& m, const double* x, pcache& P, int r0, int r1, double mean, double sd) {
-  double theta[MAXDIM], pv[MAXK];
-  for (int k = 1; k <= P.npt; ++k) {
-    point_theta(m, k, mean, sd, theta);
-    for (int r = r0; r <= r1; ++r) {
+  run_blocks(r1 - r0 + 1, [&](int b, int) {
+    const int r = r0 + b;
+    double theta[MAXDIM], pv[MAXK];
+    for (int k = 1; k <= P.npt; ++k) {
+      point_theta(m, k, mean, sd, theta);
       const int K = std::min(pfuncall(m, r, x, theta, nullptr, pv), P.ncat);
       for (int h = 1; h <= K; ++h) P(r, h, k) = pv[h - 1];
     }
-  }
+  });
 }
 
-// Rows r0..r1 of dP (free slots only) at every grid point.
+// Rows r0..r1 of dP (free slots only) at every grid point, a row a block.
 void fill_derivs(const IrtModel& m, const double* x, gcache& dP, int r0, int r1, double mean, double sd) {
   const int S = m.nslots;
-  double theta[MAXDIM];
-  for (int k = 1; k <= dP.npt; ++k) {
-    point_theta(m, k, mean, sd, theta);
-    for (int r = r0; r <= r1; ++r) {
-      const int K = std::min(m.item_ncat(m.item_of(r)), dP.ncat);
+  run_blocks(r1 - r0 + 1, [&](int b, int) {
+    const int r = r0 + b;
+    const int K = std::min(m.item_ncat(m.item_of(r)), dP.ncat);
+    double theta[MAXDIM];
+    for (int k = 1; k <= dP.npt; ++k) {
+      point_theta(m, k, mean, sd, theta);
       for (int s = 1; s <= S; ++s) {
         if (m.code(r, s) <= 0) continue;
         for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pgradaq(m, r, s, x, h - 1, theta);
       }
     }
-  }
+  });
 }
 
 void check_cache(const IrtModel& m, const pcache& P) {

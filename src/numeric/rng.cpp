@@ -24,8 +24,9 @@ void reset_rng() {
 namespace {
 constexpr double FMRG_M = 2147483647.0;        // 2^31 - 1
 constexpr double FMRG_HALF = 2.328306437622898e-10;  // 0.5 / M: keeps u away from 0
-constexpr double FMRG_FILL = 16807.0;          // multiplier of the seeding recursion
-constexpr double FMRG_MULT = 46329.0;          // multiplier of the lag-102 recursion
+constexpr int64_t FMRG_M_I = 2147483647;       // the modulus as an integer
+constexpr int64_t FMRG_FILL_I = 16807;         // multiplier of the seeding recursion
+constexpr int64_t FMRG_MULT_I = 46329;         // multiplier of the lag-102 recursion
 
 // A seed as the generator uses it: an integer in 1..M-1. Every product below
 // then stays an exact integer in double arithmetic.
@@ -40,26 +41,38 @@ void fmrgi(int32_t flag, double& seed) {
   auto& x = cmrg_k.XMRG;
   x(1) = fmrg_reduce(flag == 0 ? seed : x(1));
   if (flag != 0) seed = x(1);
-  for (int i = 2; i <= 102; ++i) x(i) = std::fmod(FMRG_FILL * x(i - 1), FMRG_M);
+  // Words below 2^31 times a 15-bit multiplier stay below 2^46: the integer
+  // remainder is the exact value the recursion defines.
+  int64_t w = static_cast<int64_t>(x(1));
+  for (int i = 2; i <= 102; ++i) {
+    w = (FMRG_FILL_I * w) % FMRG_M_I;
+    x(i) = static_cast<double>(w);
+  }
   cmrg_k.KPOS = 1;
 }
 
-void fmrgk(double& u) {
+void fmrgk(double& u) { randu(1, &u); }
+
+void randu(int32_t n, double* u) {
+  if (n <= 0) return;
   if (cmrg_k.KPOS == 0) {  // never seeded: start from the default seed
     double s = FMRG_DEFAULT_SEED;
     fmrgi(0, s);
   }
   auto& x = cmrg_k.XMRG;
-  const int p = cmrg_k.KPOS;
-  // x(p) is the oldest word (lag 102); the newest is the one before it, circularly.
-  const int prev = (p == 1) ? 102 : p - 1;
-  x(p) = std::fmod(FMRG_MULT * x(p) + x(prev), FMRG_M);
-  cmrg_k.KPOS = (p == 102) ? 1 : p + 1;
-  u = x(p) / FMRG_M + FMRG_HALF;
-}
-
-void randu(int32_t n, double* u) {
-  for (int32_t i = 0; i < n; ++i) fmrgk(u[i]);
+  int p = cmrg_k.KPOS;
+  // x(p) is the oldest word (lag 102); the newest is the one before it,
+  // circularly. 46329 (M - 1) + (M - 1) < 2^47, so every step is exact in
+  // 64-bit integers and gives the same words as the real-valued recursion.
+  int64_t prev = static_cast<int64_t>(x(p == 1 ? 102 : p - 1));
+  for (int32_t i = 0; i < n; ++i) {
+    const int64_t w = (FMRG_MULT_I * static_cast<int64_t>(x(p)) + prev) % FMRG_M_I;
+    x(p) = static_cast<double>(w);
+    prev = w;
+    p = (p == 102) ? 1 : p + 1;
+    u[i] = static_cast<double>(w) / FMRG_M + FMRG_HALF;
+  }
+  cmrg_k.KPOS = p;
 }
 
 void randn(int32_t n, double* x) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <vector>
 
 #include "core/parallel.h"
@@ -51,6 +52,33 @@ TEST(Parallel, PartialsAddedInBlockOrder) {
   vt::add_partials(part.data(), n, 3, out.data());
   vt::set_worker_count(0);
   for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], 0.5 + ((1e16 + 1.0) - 1e16)) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// A child process made by fork after the threads started has none of them: its
+// loops run every block on its own thread, and it ends normally (a loop that
+// waited for the parent's threads would never return, and joining them at exit
+// would touch threads that do not exist in the child).
+// 7 when a loop of 40 blocks ran each block once, all on the calling thread.
+int loop_in_child() {
+  std::atomic<int> sum{0}, lanes{0};
+  vt::run_blocks(40, [&](int b, int lane) {
+    sum += b;
+    if (lane != 0) lanes++;
+  });
+  return sum.load() == 40 * 39 / 2 && lanes.load() == 0 ? 7 : 1;
+}
+
+TEST(Parallel, ChildProcessAfterForkRunsItsLoopsItself) {
+  vt::set_worker_count(4);
+  std::atomic<int> warm{0};
+  vt::run_blocks(16, [&](int, int) { warm++; });  // the threads are running now
+  ASSERT_EQ(warm.load(), 16);
+  EXPECT_EXIT(std::exit(loop_in_child()), ::testing::ExitedWithCode(7), "");
+  vt::set_worker_count(0);
 }
 
 }  // namespace

@@ -42,15 +42,21 @@ class CasesTest : public vt_test::DataTest {
     std::vector<char> lab(32);
     vt::openda(vt::datraw.DATYPE, values, avail, vt::LFALSE, pos, lab);
   }
-  // The driver's sequence: lists, first pass, kept count, second pass.
-  void run_passes() {
+  // The driver's sequence: lists, first pass, kept count, second pass; the
+  // second pass takes the cases the first one held (hold), or reads the file.
+  void run_passes(bool hold = true) {
     vt::ncovariate(covs);
     vt::cindx(items, cont, covs);
-    vt::readdb(items, cont, deletion, keys, row, ndel);
+    vt::CaseRows held;
+    vt::readdb(items, cont, deletion, keys, row, ndel, {}, hold ? &held : nullptr);
+    if (hold) {
+      EXPECT_TRUE(held.whole);
+      EXPECT_EQ(held.n, vt::pspe.NNN);
+    }
     vt::intgra.NSAMPL = vt::pspe.NNN;
     kept = vt::pspe.NNN - ndel;
     vt::pspe.NNN = kept;
-    int32_t stored = vt::readda(IY, contm, items, cont, deletion, keys, row, kept);
+    int32_t stored = vt::readda(IY, contm, items, cont, deletion, keys, row, kept, {}, hold ? &held : nullptr);
     EXPECT_EQ(stored, kept);
   }
   int32_t iy(int k, int c) const { return IY[static_cast<std::size_t>((c - 1) * kept + (k - 1))]; }
@@ -126,6 +132,54 @@ TEST_F(CasesTest, ContinuousFrequencyAndGroupColumns) {
   ASSERT_EQ(kept, 3);
   EXPECT_EQ(contm, (std::vector<double>{1e30, 1e30, 0.0}));
   EXPECT_EQ(iy(3, 3), NMISS);
+}
+
+// The second pass from the cases the first pass held stores the same case and
+// continuous matrices as a second reading of the file: deleted cases, the
+// continuous, frequency and group columns, cases over two records, a short file.
+TEST_F(CasesTest, SecondPassFromTheHeldCasesEqualsASecondReading) {
+  struct Case {
+    const char* text;
+    const char* fmt;
+    int nvar, ncases;
+    bool columns;  // V3 continuous, V4 frequency, V5 group
+  };
+  const Case cases[] = {
+      {"12 2.5 3 1\n29-0.5 2 2\n10   * 1 1\n101E31 1 2\n11 0.0 * 1\n01 1.5 4 *\n33 7.0 1 2\n",
+       "(2F1.0,F4.1,F2.0,F2.0)", 5, 7, true},
+      {"12\n34\n56\n78\n90\n", "(2F1.0)", 4, 4, false},
+      {"111\n1*0\n010\n001\n110\n", "(3F1.0)", 3, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<int32_t> iy_file;
+    std::vector<double> cont_file;
+    int32_t kept_file = -1;
+    for (bool hold : {false, true}) {
+      SetUp();
+      IY.clear();
+      contm.clear();
+      text_data(c.text, c.fmt, c.nvar, c.ncases);
+      if (c.columns) {
+        vt::polyto.IVDIS(4) = 0;
+        vt::polyto.IVDIS(5) = 0;
+        vt::irtpa2.JPTYPE(3) = 7;
+        vt::irtset.JFREQ = 4;
+        vt::mulgrp.GINDEX = 5;
+      }
+      run_passes(hold);
+      if (!hold) {
+        iy_file = IY;
+        cont_file = contm;
+        kept_file = kept;
+        continue;
+      }
+      EXPECT_GT(kept, 0);
+      EXPECT_EQ(kept, kept_file);
+      EXPECT_EQ(IY, iy_file);
+      EXPECT_EQ(contm, cont_file);
+    }
+  }
 }
 
 TEST_F(CasesTest, TruncationAndValuesOutsideTheIntegerRange) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "numeric/node_kernels.h"
 #include "support/test_support.h"
 
 namespace {
@@ -181,4 +182,56 @@ TEST(Threads, ListingDoesNotDependOnThreadCount) {
     setenv("VELTRUM_THREADS", saved.c_str(), 1);
   else
     unsetenv("VELTRUM_THREADS");
+}
+
+// The node loops of the likelihood, its gradient and the E-step run with the
+// widest instruction set of the processor; each set the processor runs, the
+// x86-64 baseline included, prints the same listing and score file for
+// L-BFGS-B with standard errors, EM, two groups and a graded model.
+TEST(InstructionSets, ListingDoesNotDependOnTheNodeLoops) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("resp.dat"), two_group_data(3000, 20, 23));
+  std::string graded = model_file("Graded", false, "SE=YES;\n");
+  graded.replace(graded.find("BINARY=ALL;\nPA=2P;\n"), 19, "GRADED=ALL;\n");
+  // Three categories: the sum of two neighbouring binary answers.
+  std::string resp3;
+  for (const std::string& line : vt_test::lines_of(two_group_data(3000, 40, 29))) {
+    if (line.size() < 40) continue;
+    for (int i = 0; i < 20; ++i) resp3 += static_cast<char>('1' + (line[2 * i] - '0') + (line[2 * i + 1] - '0'));
+    resp3 += "\n";
+  }
+  vt_test::spit(dir.file("resp3.dat"), resp3);
+  graded.replace(graded.find("resp.dat"), 8, "resp3.dat");
+  const struct {
+    const char* name;
+    std::string model;
+  } runs[] = {
+      {"lbfgsb", model_file("L-BFGS-B", false, "SE=YES;\n")},
+      {"em", model_file("EM", false, "OPT=2;\n")},
+      {"groups", model_file("Two groups", true, "SE=YES;\n")},
+      {"graded", graded},
+  };
+  std::vector<std::string> sets;
+  for (vt::NodeIsa isa : {vt::NodeIsa::baseline, vt::NodeIsa::avx2, vt::NodeIsa::avx512})
+    if (vt::node_isa_supported(isa)) sets.push_back(vt::node_isa_name(isa));
+  if (sets.size() < 2) GTEST_SKIP() << "the processor runs only the baseline node loops";
+  for (const auto& r : runs) {
+    vt_test::spit(dir.file(std::string(r.name) + ".inp"), r.model);
+    std::string first;
+    for (const std::string& isa : sets) {
+      setenv("VELTRUM_ISA", isa.c_str(), 1);
+      const std::string out = std::string(r.name) + "_" + isa + ".out";
+      const auto res = vt_test::run_veltrum({"IN=" + std::string(r.name) + ".inp", "OUT=" + out, "LEN=4000000"},
+                                            dir.path());
+      unsetenv("VELTRUM_ISA");
+      ASSERT_EQ(res.status, 0) << res.out;
+      const std::string listing = without_times(vt_test::slurp(dir.file(out)));
+      ASSERT_NE(listing.find("PARAMETER ESTIMATES"), std::string::npos) << r.name << "\n" << listing;
+      const std::string both = listing + vt_test::slurp(dir.file(std::string(r.name) + "_theta.dat"));
+      if (first.empty())
+        first = both;
+      else
+        EXPECT_EQ(both, first) << r.name << " with the " << isa << " node loops";
+    }
+  }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/fmt.h"
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/em1.h"
@@ -119,6 +120,18 @@ std::vector<double> true_x(const std::vector<mmlt::Item>& items) {
   return x;
 }
 
+// The E-step counts r of items 1..NI at the probabilities P, and the points of
+// the standard grid (node indices in iq) that the item M-steps sum over.
+em_points counts_at(const iymat& IY, int NI, const pcache& P, pcache& r, std::vector<int>& iq) {
+  em_patterns pat;
+  pat.build(IY, NI, P.ncat, P.npt);
+  std::vector<double> work;
+  em_estep(pat, P, NI, intgra.WQ.data(), r, work);
+  iq.resize(static_cast<std::size_t>(irtspe.NQ));
+  for (int k = 1; k <= irtspe.NQ; ++k) iq[static_cast<std::size_t>(k - 1)] = k;
+  return em_points{irtspe.NQ, 1, intgra.WQ.data(), iq.data(), nullptr, nullptr};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- E-step
@@ -142,12 +155,13 @@ TEST(EmEstep, CountsAreTheDirectPosteriorSums) {
   pat.build(IY, 3, P.ncat, P.npt);
   pcache r;
   std::vector<double> work, v(static_cast<std::size_t>(40 * P.npt));
-  em_estep(pat, P, 3, intgra.WQ.data(), r, work, v.data());
+  const double F = em_estep(pat, P, 3, intgra.WQ.data(), r, work, v.data());
 
   const int NQ = irtspe.NQ;
   double sumW = 0.0;
   for (int k = 1; k <= NQ; ++k) sumW += intgra.WQ(k);
   std::vector<double> expect(static_cast<std::size_t>(3 * 3 * NQ), 0.0);
+  double Fexp = 0.0;  // -log L: -sum freq_p log S_p
   for (int p = 1; p <= 40; ++p) {
     std::vector<double> L(static_cast<std::size_t>(NQ), 1.0);
     for (int k = 1; k <= NQ; ++k)
@@ -155,6 +169,7 @@ TEST(EmEstep, CountsAreTheDirectPosteriorSums) {
         if (IY(p, j) < 998) L[k - 1] *= std::max(P(j, IY(p, j) + 1, k), 1e-8);
     double S = 0.0;
     for (int k = 1; k <= NQ; ++k) S += intgra.WQ(k) * L[k - 1];
+    Fexp -= IY(p, 4) * std::log(S);
     for (int k = 1; k <= NQ; ++k) {
       EXPECT_NEAR(v[static_cast<std::size_t>((p - 1) * NQ + k - 1)], L[k - 1] / S, 1e-12 * (1 + L[k - 1] / S));
       for (int j = 1; j <= 3; ++j)
@@ -166,6 +181,7 @@ TEST(EmEstep, CountsAreTheDirectPosteriorSums) {
       for (int k = 1; k <= NQ; ++k)
         EXPECT_NEAR(r(j, h, k), expect[static_cast<std::size_t>(((j - 1) * 3 + h - 1) * NQ + k - 1)], 1e-9)
             << j << " " << h << " " << k;
+  EXPECT_NEAR(F, Fexp, 1e-11 * std::fabs(Fexp));
   // The all-missing pattern: 1 / sum W at every node, and no count of its own
   // (each item's weighted counts sum to the frequency of its answers).
   for (int k = 1; k <= NQ; ++k) EXPECT_NEAR(v[static_cast<std::size_t>(11 * NQ + k - 1)], 1.0 / sumW, 1e-13);
@@ -198,12 +214,14 @@ TEST(EmEstep, LongPatternsKeepTheirPosterior) {
   pat.build(IY, NI, 2, NQ);
   pcache r;
   std::vector<double> work, v(NQ);
-  em_estep(pat, P, NI, intgra.WQ.data(), r, work, v.data());
+  const double F = em_estep(pat, P, NI, intgra.WQ.data(), r, work, v.data());
   std::vector<double> lg(NQ);
   for (int k = 1; k <= NQ; ++k) lg[k - 1] = NI * std::log(1.0 + double(k) / NQ);
   const double m = *std::max_element(lg.begin(), lg.end());
   double S = 0.0;
   for (int k = 1; k <= NQ; ++k) S += intgra.WQ(k) * std::exp(lg[k - 1] - m);
+  // -log L = -2 (NI log 1e-3 + m + log S), far below the smallest double as a product.
+  EXPECT_NEAR(F, -2.0 * (NI * std::log(1e-3) + m + std::log(S)), 1e-9 * std::fabs(F));
   for (int k = 1; k <= NQ; ++k) {
     EXPECT_NEAR(v[k - 1], std::exp(lg[k - 1] - m) / S, 1e-9 * v[k - 1]);
     EXPECT_NEAR(r(1, 2, k), 2 * v[k - 1], 1e-9 * v[k - 1]);
@@ -228,14 +246,9 @@ TEST(EmMstep, GradientIsTheDerivativeOfTheItemObjective) {
   x.resize(static_cast<std::size_t>(irtpat.NPAR));
   pcache P;
   makefarray(irtpat.NPAR, x.data(), P);
-  em_patterns pat;
-  pat.build(IY, 5, P.ncat, P.npt);
   pcache r;
-  std::vector<double> work;
-  em_estep(pat, P, 5, intgra.WQ.data(), r, work);
-  std::vector<int> iq(static_cast<std::size_t>(irtspe.NQ));
-  for (int k = 1; k <= irtspe.NQ; ++k) iq[static_cast<std::size_t>(k - 1)] = k;
-  const em_points pts{irtspe.NQ, 1, intgra.WQ.data(), iq.data(), nullptr};
+  std::vector<int> iq;
+  const em_points pts = counts_at(IY, 5, P, r, iq);
 
   for (int j = 1; j <= 5; ++j) {
     em_item it;
@@ -538,6 +551,64 @@ TEST(Em1, ReachesTheWholeVectorEstimates) {
       EXPECT_NEAR(em.x[i], xt[i], 0.3) << "parameter " << i + 1;
     }
     EXPECT_NEAR(em.fout[1], fl[1], 1e-3);
+  }
+}
+
+TEST(Em1, EstimatesAndHistoryDoNotDependOnTheThreadCount) {
+  // A 2PL, a graded and a guessing item; on one thread and on three: the same
+  // vector bit for bit and the same iteration lines, under the likelihood
+  // criterion (its -log L from the E-step) and the parameter-change criterion.
+  const std::vector<mmlt::Item> items = {{12, 2, 1.3, 0.0, {-0.5}}, {4, 4, 1.0, 0.0, {-0.9, 0.0, 0.8}},
+                                         {13, 2, 1.6, 0.0, {0.6}, 0.2}, {12, 2, 0.8, 0.0, {0.3}},
+                                         {12, 2, 1.1, 0.0, {1.0}}};
+  for (int type : {2, 1}) {
+    SCOPED_TRACE(type);
+    const iymat IY = model(items, 2100, 41);
+    tech2.ICONVT = type;
+    tech.CONVCR = 1e-4f;
+    set_worker_count(1);
+    const EmRun one = run_em1(IY, 300);
+    set_worker_count(3);
+    const EmRun three = run_em1(IY, 300);
+    set_worker_count(0);
+    EXPECT_GT(one.iter, 3);
+    EXPECT_EQ(one.x, three.x);
+    EXPECT_EQ(one.lines, three.lines);
+    EXPECT_EQ(one.fout[1], three.fout[1]);
+    EXPECT_NEAR(one.fout[1], 2 * neglogl(one.x, IY), 1e-8 * one.fout[1]);
+  }
+}
+
+TEST(EmMstep, ItemsSharingAParameterStepInItemOrderOnAnyThreadCount) {
+  // Four 2PL items with one common slope: each item's M-step starts from the
+  // slope the one before left, as a plain loop over the items does, whatever the
+  // thread count; items with slopes of their own are spread over the threads
+  // and end the same as the loop too.
+  const std::vector<mmlt::Item> items = {{12, 2, 1.0, 0.0, {-0.8}}, {12, 2, 1.0, 0.0, {-0.2}},
+                                         {12, 2, 1.0, 0.0, {0.3}}, {12, 2, 1.0, 0.0, {0.9}}};
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared);
+    const iymat IY = model(items, 900, 5);
+    if (shared) {
+      const int slope = irtsta.MAXCAT + 3;
+      for (int j = 2; j <= 4; ++j) irtpat.IPAT(j, slope) = irtpat.IPAT(1, slope);
+    }
+    EXPECT_EQ(em_items_apart(nullptr, 4), !shared);
+    pcache r;
+    std::vector<int> iq;
+    const em_points pts = counts_at(IY, 4, closed_form_probs(items), r, iq);
+    std::vector<double> start(static_cast<std::size_t>(irtpat.NPAR), 0.5);
+    std::vector<double> plain = start;
+    em_mstep one(EM_FACTR1);
+    for (int j = 1; j <= 4; ++j) em_item_mstep(j, plain.data(), pts, r, one);
+    for (int threads : {1, 4}) {
+      set_worker_count(threads);
+      std::vector<double> x = start;
+      std::vector<em_mstep> lanes;
+      em_item_msteps(4, x.data(), pts, r, lanes, EM_FACTR1);
+      EXPECT_EQ(x, plain) << threads << " threads";
+    }
+    set_worker_count(0);
   }
 }
 

@@ -90,6 +90,36 @@ TEST_F(RngTest, FmrgMatchesLinearIntegerRecursion) {
   }
 }
 
+// The recursion as defined on reals (products exact in double, remainder by
+// fmod), drawn one at a time and in blocks of uneven length, reproduces every
+// uniform and every state word bit for bit, across many wraps and for the seeds
+// at both ends of the range.
+TEST_F(RngTest, FmrgSameStreamAsRealValuedRecursion) {
+  const double M = 2147483647.0;
+  for (double seed0 : {1.0, 4242.0, 2147483646.0}) {
+    std::vector<double> x(103);
+    x[1] = seed0;
+    for (int i = 2; i <= 102; ++i) x[i] = std::fmod(16807.0 * x[i - 1], M);
+    double seed = seed0;
+    vt::fmrgi(0, seed);
+    for (int i = 1; i <= 102; ++i) ASSERT_EQ(vt::cmrg_k.XMRG(i), x[i]) << "seeded word " << i;
+    int p = 1, drawn = 0;
+    for (int block : {1, 7, 101, 102, 103, 1, 5000, 3, 20000}) {
+      std::vector<double> u(static_cast<std::size_t>(block));
+      if (block == 1) vt::fmrgk(u[0]);
+      else vt::randu(block, u.data());
+      for (int k = 0; k < block; ++k, ++drawn) {
+        const int prev = p == 1 ? 102 : p - 1;
+        x[p] = std::fmod(46329.0 * x[p] + x[prev], M);
+        ASSERT_EQ(u[k], x[p] / M + 2.328306437622898e-10) << "seed " << seed0 << " draw " << drawn;
+        p = p == 102 ? 1 : p + 1;
+      }
+    }
+    for (int i = 1; i <= 102; ++i) ASSERT_EQ(vt::cmrg_k.XMRG(i), x[i]) << "word " << i;
+    EXPECT_EQ(vt::cmrg_k.KPOS, p);
+  }
+}
+
 TEST_F(RngTest, FmrgRestartContinuesLikeFreshSeed) {
   double seed = 4242.0;
   vt::fmrgi(0, seed);

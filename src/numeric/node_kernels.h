@@ -1,0 +1,40 @@
+// Node loops of the pattern likelihoods: the products of a pattern's probability
+// rows over the quadrature points and the sums of a posterior row into the count
+// rows of its answers.
+//
+// Each loop is compiled for several instruction sets (the x86-64 baseline, AVX2,
+// AVX-512) and the widest one the processor runs is chosen at the first call.
+// The loops only multiply or add element by element, never sum along a row and
+// never fuse a product with a sum, so every instruction set gives the same bits.
+#pragma once
+#include <cstddef>
+
+namespace vt {
+
+enum class NodeIsa { baseline, avx2, avx512 };
+
+struct NodeKernels {
+  // prod[k] *= ptr[0][k] * ... * ptr[n-1][k], k < Q (rows four at a time, each
+  // four as (a b)(c d)).
+  void (*mul_rows)(double* prod, const double* const* ptr, int n, int Q);
+  // acc[i][k] += v[k] for the n distinct rows acc[i], k < Q.
+  void (*add_rows)(const double* v, double* const* acc, int n, int Q);
+  // The same with the rows at offsets o[0..n-1] of one array.
+  void (*mul_rows_at)(double* prod, const double* P, const std::size_t* o, int n, int Q);
+  void (*add_rows_at)(const double* v, double* r, const std::size_t* o, int n, int Q);
+};
+
+// The loops in use (chosen at the first call: the environment variable
+// VELTRUM_ISA=baseline, avx2 or avx512 names a set to use instead, when the
+// processor runs it).
+const NodeKernels& node_kernels();
+NodeIsa node_isa();
+// Whether the processor runs the set.
+bool node_isa_supported(NodeIsa isa);
+// Uses the loops of the set from now on; false (nothing changed) when the
+// processor does not run it. For tests and benchmarks.
+bool set_node_isa(NodeIsa isa);
+// "baseline", "avx2" or "avx512".
+const char* node_isa_name(NodeIsa isa);
+
+}  // namespace vt
