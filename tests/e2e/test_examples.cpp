@@ -36,7 +36,8 @@ const std::vector<Example> EXAMPLES = {
     {"covariate", {"covariate.dat"}}, {"em", {"demo.dat"}},           {"adaptive", {"twodim.dat"}},
     {"scores_eap", {"demo.dat"}},     {"scores_ml", {"demo.dat"}},    {"scores_map", {"demo.dat"}},
     {"factor", {"factor.dat"}},       {"mcmc", {"ogive.dat"}},        {"mcem", {"graded.dat"}},
-    {"dif", {"dif.dat"}},             {"classes", {"classes.dat"}},   {"mokken", {"demo.dat"}},
+    {"dif", {"dif.dat"}},             {"dif_anchor", {"dif.dat"}},    {"classes", {"classes.dat"}},
+    {"mokken", {"demo.dat"}},
     {"nominal", {"gpc.dat"}},         {"ratingscale", {"gpc.dat"}},   {"equate", {"formx.par", "formy.par"}},
     {"simulation", {}},
 };
@@ -225,6 +226,12 @@ const std::vector<double> R_GRADED_A = {0.9294, 1.3449, 0.8457, 1.7285, 1.0435, 
 const std::vector<double> R_MH = {4.6068, 0.0003, 0.0116, 113.0360, 0.4869, 4.2908, 9.7286, 0.0000, 1.0127, 4.2663};
 const std::vector<double> R_DEMO_SX2 = {5.147, 9.828, 2.592, 14.835, 2.623, 3.208, 7.538, 10.247, 3.259, 11.244};
 const std::vector<double> R_GRADED_SX2 = {53.594, 40.097, 59.933, 56.343, 30.032, 65.434, 36.990, 44.375};
+const std::vector<double> R_DEMO_SX2_P = {0.642, 0.199, 0.920, 0.038, 0.918, 0.865, 0.375, 0.175, 0.860, 0.128};
+const std::vector<double> R_GRADED_SX2_P = {0.451, 0.904, 0.239, 0.351, 0.995, 0.117, 0.954, 0.795};
+constexpr double R_DIF_ANCHOR_M2LL = 23193.5637, R_DIF_ANCHOR_MEAN2 = -0.0814, R_DIF_ANCHOR_SD2 = 0.8933;
+// Items 4-10: group 2's location less group 1's, and that over its standard error.
+const std::vector<double> R_DIF_ANCHOR_DIF = {0.8007, -0.0128, -0.1225, -0.2054, 0.0192, -0.0786, -0.1940};
+const std::vector<double> R_DIF_ANCHOR_Z = {7.406, -0.110, -1.170, -2.034, 0.203, -0.668, -1.656};
 constexpr double R_CLASSES_LOGLIK = -2945.0875, R_CLASSES_ETA1 = 0.3832;
 const std::vector<double> R_MOKKEN_HI = {0.2446, 0.2555, 0.2902, 0.2849, 0.1644, 0.2736, 0.3104, 0.2513, 0.3370, 0.2278};
 constexpr double R_MOKKEN_H = 0.2646;
@@ -527,12 +534,15 @@ TEST(Examples, PersonScoresSolveTheirEquations) {
 }
 
 // The summed-score item fit S-X^2 of each item, binary and graded, is the
-// statistic computed in R from the same data at the R fit's maximum.
+// statistic computed in R from the same data at the R fit's maximum, and its
+// p-value R's chi-square tail at (summed scores in the sum) x (categories - 1)
+// less the item's free parameters.
 TEST(Examples, SummedScoreItemFitAgreesWithAnIndependentComputation) {
   const struct {
     const char* stem;
     const std::vector<double>& sx2;
-  } cases[] = {{"scores_eap", R_DEMO_SX2}, {"graded", R_GRADED_SX2}};
+    const std::vector<double>& p;
+  } cases[] = {{"scores_eap", R_DEMO_SX2, R_DEMO_SX2_P}, {"graded", R_GRADED_SX2, R_GRADED_SX2_P}};
   for (const auto& c : cases) {
     const ExampleRun& r = example(c.stem);
     const auto at = r.listing.find("  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2   P-VALUE   T:S-G^2");
@@ -542,6 +552,8 @@ TEST(Examples, SummedScoreItemFitAgreesWithAnIndependentComputation) {
       const auto t = tokens(lines[j + 1]);
       ASSERT_EQ(t.size(), 9u) << c.stem << " " << lines[j + 1];
       EXPECT_NEAR(std::stod(t[6]), c.sx2[j], 0.01) << c.stem << " item " << j + 1;
+      // The printed statistic is rounded to 0.01, which moves the p-value by up to 0.001.
+      EXPECT_NEAR(std::stod(t[7]), c.p[j], 0.0021) << c.stem << " item " << j + 1;
     }
   }
 }
@@ -580,6 +592,31 @@ TEST(Examples, AnalysesAgreeWithTheirReferences) {
       EXPECT_NEAR(v[0], R_MH[j - 1], 0.001 + 1e-4 * R_MH[j - 1]) << j;
     }
     EXPECT_TRUE(r.has("         4  ITEM4          113.036    0.000    2.890@\n"));
+  }
+  {
+    // Item DIF with items 1-3 as anchors: the concurrent model's maximum,
+    // group 2's mean and s.d., and each item's difference and its ratio to its
+    // standard error, against the fit and the delta-method standard errors in R.
+    // The listing prints the differences and ratios unsigned.
+    const ExampleRun& r = example("dif_anchor");
+    EXPECT_NEAR(vt_e2e::printed_m2ll(r.listing), R_DIF_ANCHOR_M2LL, 0.01);
+    EXPECT_NEAR(numbers_at(r.listing, "   MEAN", "   GROUP  2: N=")[0], R_DIF_ANCHOR_MEAN2, 0.0006);
+    EXPECT_NEAR(numbers_at(r.listing, "   STANDARD DEVIATION", "   GROUP  2: N=")[0], R_DIF_ANCHOR_SD2, 0.0006);
+    const auto table = r.listing.find("   ITEM DIF ANALYSIS");
+    ASSERT_NE(table, NONE) << r.listing;
+    for (int j = 1; j <= 3; ++j) {
+      const auto at = r.listing.find("\n   ITEM" + std::to_string(j) + " ", table);
+      ASSERT_NE(at, NONE);
+      EXPECT_NE(r.listing.substr(at + 1, r.listing.find('\n', at + 1) - at - 1).find("ANCHOR"), NONE) << j;
+    }
+    for (int j = 4; j <= 10; ++j) {
+      const auto v = numbers_at(r.listing, "   ITEM" + std::to_string(j) + (j < 10 ? "  " : " "), "   ITEM DIF ANALYSIS");
+      ASSERT_EQ(v.size(), 4u) << j;  // adjusted locations G1, G2; DIF; SIB
+      EXPECT_NEAR(v[1] - v[0], R_DIF_ANCHOR_DIF[j - 4], 0.0011) << j;
+      EXPECT_NEAR(v[2], std::fabs(R_DIF_ANCHOR_DIF[j - 4]), 0.0011) << j;
+      EXPECT_NEAR(v[3], std::fabs(R_DIF_ANCHOR_Z[j - 4]), 0.01) << j;
+    }
+    EXPECT_TRUE(r.has("   GROUP 2 IS ON GROUP 1'S METRIC THROUGH 3 ANCHOR ITEM(S) HELD EQUAL ACROSS THE GROUPS.\n"));
   }
   {
     const ExampleRun& r = example("classes");
