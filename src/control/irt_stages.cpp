@@ -244,6 +244,8 @@ step read_cases(run& r) {
   simuli.IREPL = 0;
   r.read_data = simuli.ISIMPR == 0 || (simuli.ISIMPR == 1 && simuli.POPULATION > 1);
   if (r.read_data) {
+    // The held cases (doubles, two words each) stay within the work size.
+    r.read.cap = static_cast<std::size_t>(std::max(dynam.LENIG, 0) / 2);
     readdb(r.items, r.continuous, r.deletion, r.keys, r.row, r.ndel, r.covcols, &r.read);
   } else {
     r.keys.assign(static_cast<std::size_t>(std::max(r.NV, 1)), 1);  // no deletion list: nothing is deleted

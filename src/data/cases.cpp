@@ -294,7 +294,7 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     if (rd.next(row) != 0) break;
     ++nread;
     if (kept && kept->whole) {
-      if (kept->v.size() + row.size() <= CASE_ROWS_MAX) {
+      if (kept->v.size() + row.size() <= std::min(kept->cap, CASE_ROWS_MAX)) {
         kept->v.insert(kept->v.end(), row.begin(), row.end());
         ++kept->n;
       } else {  // too many values to hold: the second pass reads the file

@@ -74,14 +74,17 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
 // the driver's memory check answers). A case missing a value of one of the
 // covariate columns covcols is deleted too (except in missing-data mode 6).
 // With kept, the values of the cases read are kept there as well (while they
-// stay within CASE_ROWS_MAX numbers), so that readda need not read the file again.
+// stay within cap numbers), so that readda need not read the file again. The
+// caller sets cap from the work size, so the held cases never take more memory
+// than the work array the user allowed; past it the file is read again.
+constexpr std::size_t CASE_ROWS_MAX = std::size_t{1} << 24;
 struct CaseRows {
   std::vector<double> v;  // case after case, NRAWVR values each
   int32_t nv = 0;         // values a case
   int32_t n = 0;          // cases held
   bool whole = false;     // every case read is held
+  std::size_t cap = CASE_ROWS_MAX;  // most values held
 };
-constexpr std::size_t CASE_ROWS_MAX = std::size_t{1} << 24;
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
             int32_t& ndel, const std::vector<int32_t>& covcols = {}, CaseRows* kept = nullptr);

@@ -44,14 +44,21 @@ class CasesTest : public vt_test::DataTest {
   }
   // The driver's sequence: lists, first pass, kept count, second pass; the
   // second pass takes the cases the first one held (hold), or reads the file.
-  void run_passes(bool hold = true) {
+  // cap: the most values the first pass may hold (below one case: none held,
+  // and the second pass reads the file again).
+  void run_passes(bool hold = true, std::size_t cap = vt::CASE_ROWS_MAX) {
     vt::ncovariate(covs);
     vt::cindx(items, cont, covs);
     vt::CaseRows held;
+    held.cap = cap;
     vt::readdb(items, cont, deletion, keys, row, ndel, {}, hold ? &held : nullptr);
-    if (hold) {
+    if (hold && cap == vt::CASE_ROWS_MAX) {
       EXPECT_TRUE(held.whole);
       EXPECT_EQ(held.n, vt::pspe.NNN);
+    }
+    if (hold && cap < static_cast<std::size_t>(vt::datraw.NRAWVR)) {
+      EXPECT_FALSE(held.whole);
+      EXPECT_TRUE(held.v.empty());
     }
     vt::intgra.NSAMPL = vt::pspe.NNN;
     kept = vt::pspe.NNN - ndel;
@@ -155,7 +162,10 @@ TEST_F(CasesTest, SecondPassFromTheHeldCasesEqualsASecondReading) {
     std::vector<int32_t> iy_file;
     std::vector<double> cont_file;
     int32_t kept_file = -1;
-    for (bool hold : {false, true}) {
+    // From the file, from the held cases, and from the file again when the
+    // work size allows no held cases.
+    for (int mode : {0, 1, 2}) {
+      const bool hold = mode > 0;
       SetUp();
       IY.clear();
       contm.clear();
@@ -167,7 +177,7 @@ TEST_F(CasesTest, SecondPassFromTheHeldCasesEqualsASecondReading) {
         vt::irtset.JFREQ = 4;
         vt::mulgrp.GINDEX = 5;
       }
-      run_passes(hold);
+      run_passes(hold, mode == 2 ? std::size_t{1} : vt::CASE_ROWS_MAX);
       if (!hold) {
         iy_file = IY;
         cont_file = contm;
