@@ -115,7 +115,7 @@ bool facprp(const double* R, int n, fac_settings& set, fac_arrays& a, const char
   double logdet = 0.0, det = 0.0;
   int status = 0;
   invsym(n, a.W.data(), a.flags.data(), a.C.data(), a.r10.data(), set.tol, -1, "CORRMAT_", logdet, det,
-         status);
+         status, listing_writer());
   if (set.method == fac_method::ml || set.method == fac_method::ef)
     std::copy(a.W.begin(), a.W.begin() + T, a.S.begin());
   int q = n;

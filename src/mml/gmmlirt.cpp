@@ -91,10 +91,10 @@ void se_from_inverse(int np, std::vector<double>& hp, double* se) {
   std::vector<double> work(static_cast<std::size_t>(np));
   double det = 0.0;
   int ier = 0;
-  dpinv(np, hp.data(), work.data(), 0.0, det, ier, 1, "HESSIAN ");
+  dpinv(np, hp.data(), work.data(), 0.0, det, ier, 1, "HESSIAN ", listing_writer());
   if (print.IDEBUG > 2) {
     lst("(/'IERROR=',I4,' DETERMINANT=',G14.6)", ier, det);
-    prtsym(hp.data(), np, "INV HES ");
+    prtsym(hp.data(), np, "INV HES ", listing_writer());
   }
   for (int i = 1; i <= np; ++i) {
     const double d = hp[static_cast<std::size_t>(i * (i + 1) / 2 - 1)];
@@ -113,8 +113,8 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
       gpls(typsiz.size()), a(static_cast<std::size_t>(np) * np),
       wrk(static_cast<std::size_t>(np) * 8);
   double fscale, dlt, gradtl, stepmx, steptl;
-  int method, iexp, msg, ndigit, itnlim, iagflg, iahflg, level, ipr;
-  dfault(np, typsiz.data(), fscale, method, iexp, msg, ndigit, itnlim, iagflg, iahflg, level, ipr,
+  int method, iexp, msg, ndigit, itnlim, iagflg, iahflg, level;
+  dfault(np, typsiz.data(), fscale, method, iexp, msg, ndigit, itnlim, iagflg, iahflg, level,
          dlt, gradtl, stepmx, steptl);
   std::fill(typsiz.begin(), typsiz.end(), 1.0);
   fscale = 1.0;
@@ -125,7 +125,8 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
   iagflg = tech.IGRADN;
   iahflg = 0;
   level = print.IDEBUG;
-  ipr = nlist1.IOUNIT;
+  // Messages, traces and summaries on the listing; gradient-check notes on the console.
+  const UncOut ipr{listing_writer(), listing_writer(), console_writer()};
   gradtl = steptl = f32(1e-7);
   stepmx = 100000.0 * std::sqrt(double(NI)) * NI;
 
@@ -147,7 +148,7 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
     std::fill(g, g + n, 0.0);
     girtgdnall(model, w, v, g, IY, DY, farray, garray);
   };
-  UncHess hess = [](int nr, int n, const double* v, double* h) { d2fcn(nr, n, v, h); };
+  const UncHess hess;  // no analytic Hessian (iahflg 0)
   double fpls = 0.0;
   int itrmcd = 0;
   const int rc = optif9(np, np, x, fcn, grad, hess, typsiz.data(), fscale, method, iexp, msg,
@@ -172,7 +173,7 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
       h[static_cast<std::size_t>((j - 1) * np + (i - 1))] = h[static_cast<std::size_t>((i - 1) * np + (j - 1))];
   std::vector<double> hp(static_cast<std::size_t>(np) * (np + 1) / 2), unused(1);
   mvdat3(h.data(), hp.data(), unused.data(), np);
-  if (print.IDEBUG > 1) prtsym(hp.data(), np, "HESSIAN ");
+  if (print.IDEBUG > 1) prtsym(hp.data(), np, "HESSIAN ", listing_writer());
   se_from_inverse(np, hp, se);
   if (print.IDEBUG > 0) eight(" STANDARD ERRORS", se, np);
   std::copy(xpls.begin(), xpls.end(), x);

@@ -47,7 +47,7 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
       }
     double work[MAXDIM + 1];
     int ier = 0;
-    dpinv(L, w.corr.RINV.data(), work, 1.0e-12, w.corr.RDET, ier, 0, "CORRM");
+    dpinv(L, w.corr.RINV.data(), work, 1.0e-12, w.corr.RDET, ier, 0, "CORRM", listing_writer());
   }
   double* W = need(w.W, Q);
   ratio_grid_weights(m, w.corr, nd, L, W);
