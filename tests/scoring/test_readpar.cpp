@@ -10,6 +10,7 @@
 #include "scoring/eap.h"
 #include "scoring/readpar.h"
 #include "scoring_fixture.h"
+#include "support/stops.h"
 
 using namespace vt;
 using namespace scoring_test;
@@ -104,7 +105,7 @@ TEST(ReadPar, MissingFileStops) {
   std::vector<double> table(3, 0.0);
   std::string labels(32, ' ');
   int32_t n = 0;
-  EXPECT_EXIT(readpar(table.data(), labels.data(), "nothere.csv", n, 1), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(vt_test::as_run([&] { readpar(table.data(), labels.data(), "nothere.csv", n, 1); }), testing::ExitedWithCode(1), "");
   l.close();
 }
 
@@ -160,7 +161,7 @@ TEST(ReadPar, FileWithMoreItemsThanTheModelIsRefused) {
   ASSERT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
   colmat<double> est, se;
   Cases cs({{1, 0, 1, 1}, {0, 0, 1, 2}});
-  EXPECT_EXIT(apabili(pm.m.x.data(), est, se, cs.view(), pm.m.ivar.data(), pm.m.labels.data(), 1),
+  EXPECT_EXIT(vt_test::as_run([&] { apabili(pm.m.x.data(), est, se, cs.view(), pm.m.ivar.data(), pm.m.labels.data(), 1); }),
               testing::ExitedWithCode(1), "");
   uclose(3);
 }
