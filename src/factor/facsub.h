@@ -20,8 +20,9 @@ enum class fac_method : int32_t { none = 0, lj = 1, pc = 2, ml = 3, ls = 4, ef =
 // Settings of one extraction, and what it writes back (method, rotation, nfactr).
 struct fac_settings {
   fac_method method = fac_method::none;
-  int32_t rotation = 0;  // rotation code (4 orthoblique, 10/11 bifactor)
-  int32_t target = 0;    // target code (a target pass follows the rotation)
+  Rotation rotation = Rotation::none;      // the rotation (orthoblique goes with Little Jiffy)
+  target_kind target = target_kind::none;  // a target pass follows the rotation
+  float cutoff = 0.0f;   // loading cut-off of a partially specified target
   int32_t nfactr = 0;    // in: the requested maximum (<= 0 none); out: factors retained
   float eigmin = 0.0f;   // a factor counts while its eigenvalue exceeds this
   int32_t ncases = 0;    // number of cases (maximum likelihood chi-square)

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "factor/rotations.h"
+
 namespace vt {
 
 // One call of the rotation: the loadings of nvar variables on m factors.
@@ -21,6 +23,9 @@ struct facrot_call {
   bool sort_off = false;              // true: the factors keep their order (not sorted by variance)
   bool print = true;                  // false: the rotation prints nothing
   bool rotation_only = false;         // true: no extraction preceded (loadings from IRT slopes)
+  Rotation rotation = Rotation::none;         // the rotation
+  target_kind target = target_kind::none;     // the target pass that follows it, if any
+  float cutoff = 0.0f;                        // loading cut-off of a partially specified target
 };
 
 struct factorsvc_rec {

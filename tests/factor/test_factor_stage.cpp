@@ -27,10 +27,12 @@ bool record_fits(long long need, int32_t code) {
 int rotations = 0;
 Vec rotated;
 bool rotated_only = false;
+facrot_call last_call;
 void record_rotation(const facrot_call& c) {
   ++rotations;
   rotated.assign(c.A, c.A + c.nvar * c.m);
   rotated_only = c.rotation_only;
+  last_call = c;
 }
 
 TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
@@ -39,6 +41,8 @@ TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
   const Vec R = facfix::compound(4, 0.5);
   facinf.IEXTRA = 0;
   facinf.IROTAT = 4;  // orthoblique: Little Jiffy
+  facinf.ITARGT = 1;  // a partially specified target follows
+  facinf.FLOAD = 0.3f;
   facinf.EIGMIN = 1.0f;
   dynam.LENIG = 1000000;
   factorsvc.facrot = &record_rotation;
@@ -49,6 +53,10 @@ TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
   EXPECT_EQ(facinf.NFACTR, 1);
   EXPECT_EQ(rotations, 1);
   EXPECT_EQ(fit_code, 0);
+  // The rotation gets its code, target and cut-off with the call.
+  EXPECT_EQ(last_call.rotation, Rotation::orthoblique);
+  EXPECT_EQ(last_call.target, target_kind::partial);
+  EXPECT_EQ(last_call.cutoff, 0.3f);
   // Too little memory: the stage memory message with exit code 2, nothing printed by the stage.
   dynam.LENIG = 200;
   const std::string t =
