@@ -45,7 +45,7 @@ void facsub_stage(int32_t n, const double* R, const char* labels, const int32_t*
   c.labels = labels;
   c.order = order;
   c.available = dynam.LENIG - base;
-  c.facrot = factorsvc.facrot;
+  c.facrot = hooks.rotate;
   c.missing = hooks.missing;
   long long needed = 0;
   const bool fitted = facsub(c, set, needed);
@@ -80,7 +80,7 @@ void rotate_slopes(const double* E, const int32_t* items, const char* labels, co
   c.order = items;
   c.rotation_only = true;
   c.available = dynam.LENIG;
-  c.facrot = factorsvc.facrot;
+  c.facrot = hooks.rotate;
   c.missing = hooks.missing;
   long long needed = 0;
   if (!facsub(c, set, needed)) short_of_words(hooks, 0, needed, code);

@@ -11,7 +11,10 @@
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "mml/em1.h"
+#include "mml/em_adaptive.h"
 #include "mml/em_general.h"
+#include "mml/hessian.h"
 #include "mml/lbfgsb.h"
 #include "model/param.h"
 #include "numeric/matrix.h"
@@ -58,23 +61,17 @@ void dump_patterns(const iymat& IY) {
 }
 
 // The EM variant the model takes; general marks every variant but em1.
-mmlsvc_rec::estimator em_variant(const char*& name, bool& general) {
+// An EM estimator: x holds the start values on entry and the estimates on
+// return; fout[1] receives -2 log L, iter the iterations.
+using estimator = void (*)(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
+
+estimator em_variant(bool& general) {
   general = false;
-  if (facinf.NFACTR == 1 && irtpa2.NCOV == 0 && irtrc.IBSORD == 0) {
-    name = "EM estimation for one dimension";
-    return mmlsvc.em1;
-  }
+  if (facinf.NFACTR == 1 && irtpa2.NCOV == 0 && irtrc.IBSORD == 0) return &em1;
   general = true;
-  if (tech.IADAPT == 1) {
-    name = "EM estimation with adaptive quadrature";
-    return mmlsvc.emq;
-  }
-  if (irtpa2.NCOV == 0) {
-    name = "General EM estimation";
-    return mmlsvc.em_m;
-  }
-  name = "General EM estimation with covariates";
-  return mmlsvc.em;
+  if (tech.IADAPT == 1) return &emq;
+  if (irtpa2.NCOV == 0) return &em_m;
+  return &em;
 }
 
 // Eight values a line, 13 wide with 3 decimals, after a blank line and a title.
@@ -288,10 +285,7 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
   auto want_se = [] { return choice_of<Rotation>(facinf.IROTAT) == Rotation::none && tech.ARBADF == 1; };
   auto standard_errors = [&] {
     if (!want_se()) return;
-    if (mmlsvc.donlp2se)
-      mmlsvc.donlp2se(x, se.data(), IY, DY);
-    else
-      not_available("Standard errors from the numerical Hessian");
+    donlp2se(x, se.data(), IY, DY);
   };
 
   const auto opt = choice_of<Optimizer>(newton);
@@ -325,13 +319,8 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
         return mml_end::check_failed;
       }
       draw("General EM Method Check Passed!");
-      const char* name = "";
       bool general = false;
-      const auto em = em_variant(name, general);
-      if (!em) {
-        not_available(name);
-        break;
-      }
+      const auto em = em_variant(general);
       if (general) {
         // A model the EM would leave partly at its start values, or cannot evaluate.
         const em_refusal no = em_general_refusal(IrtModel::from_records());
@@ -356,10 +345,6 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       break;
     }
     case Optimizer::psqp: {
-      if (!mmlsvc.irt_psqp) {
-        not_available("PSQP estimation");
-        break;
-      }
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
       mml_start(xs.data(), x);
       const psqp_outcome r = mmlsvc.irt_psqp(x, fout, IY, DY);

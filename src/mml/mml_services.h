@@ -1,8 +1,8 @@
-// Services that the estimation driver calls and that other modules build: the EM
-// variants, PSQP, standard errors, local dependence, the simulation summary, the
-// person scorers, item fit and the outcome report. Each module sets its entry
-// when it is built (see install_stages in control/irt_stages.h); an entry that is
-// not set makes the driver say on the console that the stage is not available yet.
+// Services that the estimation driver calls and that layers it may not use build:
+// local dependence, the simulation summary, the person scorers, item fit and the
+// outcome report. The run driver sets them (install_stages in
+// control/irt_stages.h); an entry that is not set makes the estimation driver say
+// on the console that the stage is not available and go on without it.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -17,17 +17,9 @@ namespace vt {
 using scoremat = colmat<double>;
 
 struct mmlsvc_rec {
-  // Estimators: x holds the start values on entry and the estimates on return;
-  // fout[1] receives -2 log L, iter the iterations.
-  using estimator = void (*)(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
-  estimator em1 = nullptr;   // EM, one dimension, normal density
-  estimator emq = nullptr;   // EM with adaptive quadrature
-  estimator em_m = nullptr;  // general EM without person covariates
-  estimator em = nullptr;    // general EM with person covariates
-  psqp_outcome (*irt_psqp)(double* x, double* fout, const iymat& IY, const dymat& DY) = nullptr;
+  // The PSQP estimator (a test may put another in its place).
+  psqp_outcome (*irt_psqp)(double* x, double* fout, const iymat& IY, const dymat& DY) = &vt::irt_psqp;
 
-  // Standard errors at x (NPAR values).
-  void (*donlp2se)(const double* x, double* se, const iymat& IY, const dymat& DY) = nullptr;
   // Local-dependence indices and Q3 residual correlations.
   void (*ldindex)(const iymat& IY, const double* x, const int32_t* ivar, const char* labels) = nullptr;
   void (*q3pair)(const iymat& IY, const double* x, const int32_t* ivar, const char* labels,
@@ -52,11 +44,6 @@ struct mmlsvc_rec {
                         double* mills) = nullptr;
   // S-X^2 and S-G^2, and per item and group the number of summed scores in the sums.
   void (*itemfitthissenp)(const double* x, double* sx2, double* sg2, int* groups) = nullptr;
-
-  // One replication of the replication report of a Monte-Carlo EM run: fval
-  // the negative log-likelihood, se null when no standard errors were computed.
-  void (*irthtml)(const double* x, double fval, const double* se, const int32_t* ivar,
-                  const char* labels) = nullptr;
 
   // The outcome report of a marginal-maximum-likelihood run; m2ll is -2 log L
   // as the listing prints it.

@@ -45,10 +45,9 @@ TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
   facinf.FLOAD = 0.3f;
   facinf.EIGMIN = 1.0f;
   dynam.LENIG = 1000000;
-  factorsvc.facrot = &record_rotation;
   rotations = 0;
   fit_code = 0;
-  facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {nullptr, &record_fits}); });
+  facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {nullptr, &record_fits, &record_rotation}); });
   EXPECT_EQ(facinf.IEXTRA, 1);
   EXPECT_EQ(facinf.NFACTR, 1);
   EXPECT_EQ(rotations, 1);
@@ -60,7 +59,7 @@ TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
   // Too little memory: the stage memory message with exit code 2, nothing printed by the stage.
   dynam.LENIG = 200;
   const std::string t =
-      facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {nullptr, &record_fits}); });
+      facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {nullptr, &record_fits, &record_rotation}); });
   EXPECT_EQ(fit_code, 2);
   EXPECT_GT(fit_need, 200);
   EXPECT_EQ(rotations, 1);
@@ -71,10 +70,9 @@ TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
   facinf.IROTAT = 1;
   facinf.NFACTR = 4;
   facinf.EIGMIN = 0.0f;
-  facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {nullptr, &record_fits}); });
+  facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {nullptr, &record_fits, &record_rotation}); });
   EXPECT_EQ(error.KILL, 1);
   EXPECT_EQ(rotations, 1);
-  factorsvc.facrot = nullptr;
   reset_records();
 }
 
@@ -92,9 +90,8 @@ TEST(FactorStage, SlopesRotatedAsLoadings) {
   irtpat.IPAT(2, 5) = 3;
   irtpat.IPAT(2, 6) = 4;
   const double E[] = {0.0, 0.0, 1.5, 0.8};
-  factorsvc.facrot = &record_rotation;
   rotations = 0;
-  const std::string t = facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {nullptr, &record_fits}); });
+  const std::string t = facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {nullptr, &record_fits, &record_rotation}); });
   ASSERT_EQ(rotations, 1);
   EXPECT_TRUE(rotated_only);
   const double D = f32(1.7);
@@ -103,18 +100,17 @@ TEST(FactorStage, SlopesRotatedAsLoadings) {
   EXPECT_EQ(rotated[2], 0.0);
   EXPECT_NE(t.find("   1 ITEM1      0.507   0.000"), std::string::npos);
   // Without a rotation stage the console says so.
-  factorsvc.facrot = nullptr;
   static std::string missing;
   facfix::capture([&] {
     rotate_slopes(E, names.order.data(), names.labels.data(),
-                  {[](std::string_view w) { missing = std::string(w); }, &record_fits});
+                  {[](std::string_view w) { missing = std::string(w); }, &record_fits, nullptr});
   });
   EXPECT_EQ(missing, "Rotation");
   // Short memory after Monte-Carlo EM: exit code 8.
   irtspe.IESTMT = 2;
   dynam.LENIG = 10;
   fit_code = 0;
-  facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {nullptr, &record_fits}); });
+  facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {nullptr, &record_fits, &record_rotation}); });
   EXPECT_EQ(fit_code, 8);
   reset_records();
 }
