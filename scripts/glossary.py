@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-FOLDERS = ["core", "numeric", "data", "model", "output", "scoring", "mml", "control"]
+FOLDERS = ["core", "numeric", "data", "model", "output", "scoring", "mml", "reports", "factor", "bayes", "analyses", "control"]
 KINDS = {"prototype", "function", "struct", "class", "enum", "typedef", "variable"}
 
 # One line for each record (core/records.h).
