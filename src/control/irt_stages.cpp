@@ -62,27 +62,30 @@
 
 namespace vt {
 
-void install_stages() {
-  // The services that the estimation driver (mml) reaches through its table
-  // (mml/mml_services.h): they live in layers it may not use.
-  mmlsvc.apabili = &apabili;
-  mmlsvc.itemfitq1p = &itemfitq1p;
-  mmlsvc.itemfitbockp = &itemfitbockp;
-  mmlsvc.itemfitmillsp = &itemfitmillsp;
-  mmlsvc.itemfitthissenp = &itemfitthissenp;
-  mmlsvc.cpabili = &cpabili;
-  mmlsvc.bpabili = &bpabili;
-  mmlsvc.ldindex = &ldindex;
-  mmlsvc.q3pair = &q3pair;
-  // Replications of a SIMULATION run: summary lines.
-  mmlsvc.irtsim = &irtsim;
-  mmlsvc.irthtmlreport = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels, const scoremat& est, const scoremat& sem, const double* q1, const double* bock, const double* mills, const double* sx2, const double* sg2) {
-    irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };
-}
-
 namespace {
 
 using ll = long long;
+
+// The services of the layers above the estimation driver that it calls: the
+// scorers, item fit, local dependence, the simulation summary and the outcome
+// report.
+mml_services run_services() {
+  mml_services svc;
+  svc.apabili = &apabili;
+  svc.itemfitq1p = &itemfitq1p;
+  svc.itemfitbockp = &itemfitbockp;
+  svc.itemfitmillsp = &itemfitmillsp;
+  svc.itemfitthissenp = &itemfitthissenp;
+  svc.cpabili = &cpabili;
+  svc.bpabili = &bpabili;
+  svc.ldindex = &ldindex;
+  svc.q3pair = &q3pair;
+  // Replications of a SIMULATION run: summary lines.
+  svc.irtsim = &irtsim;
+  svc.irthtmlreport = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels, const scoremat& est, const scoremat& sem, const double* q1, const double* bock, const double* mills, const double* sx2, const double* sg2) {
+    irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };
+  return svc;
+}
 
 // The stages the driver runs, each on the data of the run.
 void stage_cia(stage_data& d, double* B0, double* S0, double* A0) {
@@ -459,7 +462,7 @@ step estimate_mml(run& r) {
   r.need.H = need6;
   r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);
   const caseview cases = r.cases();
-  gmmlirt(r.labels, r.items.data(), r.IYP, r.Ev.data(), cases, r.DLOGLKK, r.DY);
+  gmmlirt(r.labels, r.items.data(), r.IYP, r.Ev.data(), cases, r.DLOGLKK, r.DY, run_services());
   if (facinf.IROTAT > 0) {
     if (!stage_fits(r.need.mml_rotation(r.C, r.NI2, r.P, facinf.NFACTR), 6)) return step::memory;
     rotate_slopes(r);
@@ -530,7 +533,7 @@ step latent_class_analysis(run& r) {
   IYC.resize(pspe.NNN, r.NI2 + 1);
   readiy(IYC, DYC);
   const caseview cases = r.cases();
-  gmmlirt(r.labels, r.items.data(), IYC, r.Ev.data(), cases, r.DLOGLKK, DYC);
+  gmmlirt(r.labels, r.items.data(), IYC, r.Ev.data(), cases, r.DLOGLKK, DYC, run_services());
   return step::go;
 }
 
@@ -623,7 +626,6 @@ stage_exit exit_of(step s) {
 }  // namespace
 
 stage_exit irt_stages(char* labels) {
-  install_stages();
   if (irtspe.NQW == 0) defgrid();
   run r(labels);
   if (const step s = read_cases(r); s != step::go) return exit_of(s);

@@ -41,8 +41,5 @@ struct stage_data {
   int32_t* CLIST;                    // first constraint table
 };
 
-// Sets the entries of the service tables that stages below the driver call
-// through (called once at the start of a run).
-void install_stages();
 
 }  // namespace vt

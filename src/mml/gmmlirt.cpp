@@ -263,7 +263,7 @@ void prfit(const int32_t* ivar, const char* labels, const double* q1, const doub
 }
 
 mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
-                const caseview& cases, double* fout, const dymat& DY) {
+                const caseview& cases, double* fout, const dymat& DY, const mml_services& svc) {
   const std::clock_t t0 = std::clock();
   if (girtmcheck() == 1) {
     draw("General MML Model Check Failed! Exit!");
@@ -347,7 +347,7 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
     case Optimizer::psqp: {
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
       mml_start(xs.data(), x);
-      const psqp_outcome r = mmlsvc.irt_psqp(x, fout, IY, DY);
+      const psqp_outcome r = svc.irt_psqp(x, fout, IY, DY);
       iter = r.iterations;
       end = r.converged ? est_end::converged : est_end::not_converged;
       end_note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
@@ -363,17 +363,17 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
   std::copy(se.begin(), se.end(), secopy.begin());
 
   if (tech2.LDINDX > 0) {
-    if (mmlsvc.ldindex)
-      mmlsvc.ldindex(IY, x, ivar, labels);
+    if (svc.ldindex)
+      svc.ldindex(IY, x, ivar, labels);
     else
       not_available("Local dependence indices");
-    if (mmlsvc.q3pair)
-      mmlsvc.q3pair(IY, x, ivar, labels, cases);
+    if (svc.q3pair)
+      svc.q3pair(IY, x, ivar, labels, cases);
     else
       not_available("Q3 residual correlations");
   }
-  if (mmlsvc.irtsim)
-    mmlsvc.irtsim(x, fout, se.data(), ivar, labels);
+  if (svc.irtsim)
+    svc.irtsim(x, fout, se.data(), ivar, labels);
   else if (simuli.ISIMPR >= 1)
     not_available("The simulation summary");
   ptpoly(x, fout, se.data(), ivar, labels, 1, iter, end, end_note);
@@ -387,14 +387,14 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
   const auto method = choice_of<ScoringMethod>(irtspe.ISCORE);
   if (irtspe.ISCORE > 0) {
     bool scored = false;
-    if (method == ScoringMethod::ml && mmlsvc.cpabili) {
-      mmlsvc.cpabili(x, est, sem, cases, ivar, labels);
+    if (method == ScoringMethod::ml && svc.cpabili) {
+      svc.cpabili(x, est, sem, cases, ivar, labels);
       scored = true;
-    } else if (method == ScoringMethod::eap && mmlsvc.apabili) {
-      mmlsvc.apabili(x, est, sem, cases, ivar, labels, 2);
+    } else if (method == ScoringMethod::eap && svc.apabili) {
+      svc.apabili(x, est, sem, cases, ivar, labels, 2);
       scored = true;
-    } else if (method == ScoringMethod::map && mmlsvc.bpabili) {
-      mmlsvc.bpabili(x, est, sem, cases, ivar, labels);
+    } else if (method == ScoringMethod::map && svc.bpabili) {
+      svc.bpabili(x, est, sem, cases, ivar, labels);
       scored = true;
     } else if (method == ScoringMethod::ml || method == ScoringMethod::eap || method == ScoringMethod::map) {
       not_available(method == ScoringMethod::ml    ? "ML person scores"
@@ -403,20 +403,20 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
     }
     // Item fit needs the pattern estimates: it runs only after a scorer.
     if (scored) {
-      if (mmlsvc.itemfitq1p && mmlsvc.itemfitbockp && mmlsvc.itemfitmillsp && mmlsvc.itemfitthissenp) {
-        mmlsvc.itemfitq1p(x, est, cases, section(1));
-        mmlsvc.itemfitbockp(x, est, cases, 10, section(2));
-        mmlsvc.itemfitmillsp(x, est, cases, section(3));
+      if (svc.itemfitq1p && svc.itemfitbockp && svc.itemfitmillsp && svc.itemfitthissenp) {
+        svc.itemfitq1p(x, est, cases, section(1));
+        svc.itemfitbockp(x, est, cases, 10, section(2));
+        svc.itemfitmillsp(x, est, cases, section(3));
         std::vector<int> sxgroups(static_cast<std::size_t>(NG) * std::max(NI, 0), 0);
-        mmlsvc.itemfitthissenp(x, section(4), section(5), sxgroups.data());
+        svc.itemfitthissenp(x, section(4), section(5), sxgroups.data());
         prfit(ivar, labels, section(1), section(2), section(3), section(4), section(5), sxgroups.data());
       } else {
         not_available("Item fit");
       }
     }
   }
-  if (mmlsvc.irthtmlreport)
-    mmlsvc.irthtmlreport(x, fout[1], secopy.data(), ivar, labels, est, sem, section(1), section(2),
+  if (svc.irthtmlreport)
+    svc.irthtmlreport(x, fout[1], secopy.data(), ivar, labels, est, sem, section(1), section(2),
                          section(3), section(4), section(5));
   else
     not_available("The outcome report");

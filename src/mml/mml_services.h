@@ -1,8 +1,8 @@
-// Services that the estimation driver calls and that layers it may not use build:
-// local dependence, the simulation summary, the person scorers, item fit and the
-// outcome report. The run driver sets them (install_stages in
-// control/irt_stages.h); an entry that is not set makes the estimation driver say
-// on the console that the stage is not available and go on without it.
+// Services that the estimation driver calls and that layers it may not use
+// build: local dependence, the simulation summary, the person scorers, item fit
+// and the outcome report. The run driver passes them with each call of the
+// estimation driver; a service not passed makes the estimation driver say on the
+// console that the stage is not available and go on without it.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -16,7 +16,7 @@ namespace vt {
 // Person estimates or their standard errors: NP patterns by D + 2 columns.
 using scoremat = colmat<double>;
 
-struct mmlsvc_rec {
+struct mml_services {
   // The PSQP estimator (a test may put another in its place).
   psqp_outcome (*irt_psqp)(double* x, double* fout, const iymat& IY, const dymat& DY) = &vt::irt_psqp;
 
@@ -52,7 +52,6 @@ struct mmlsvc_rec {
                         const double* bock, const double* mills, const double* sx2,
                         const double* sg2) = nullptr;
 };
-inline mmlsvc_rec mmlsvc;
 
 // The console line of a stage that is not built yet.
 void not_available(std::string_view what);

@@ -570,7 +570,7 @@ TEST(Em1, DriverRunsEmForOneGroupAndRefusesTwo) {
     std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR), 0.0);
     double fout[2] = {0, 0};
     Console con;
-    const mml_end end = gmmlirt(labels.data(), ivar, IY, x.data(), cases, fout, dymat{});
+    const mml_end end = gmmlirt(labels.data(), ivar, IY, x.data(), cases, fout, dymat{}, mml_services{});
     uclose(nlist1.IOUNIT);
     if (c.groups == 1) {
       EXPECT_EQ(end, mml_end::estimated);

@@ -459,7 +459,7 @@ Drive drive(const iymat& IY, const dymat& DY, const std::string& listing) {
   d.x.assign(static_cast<std::size_t>(irtpat.NPAR), 0.0);
   {
     Console con;
-    d.end = gmmlirt(labels.data(), ivar.data(), IY, d.x.data(), cases, d.fout, DY);
+    d.end = gmmlirt(labels.data(), ivar.data(), IY, d.x.data(), cases, d.fout, DY, mml_services{});
     d.console = con.out.str();
     d.iterations = static_cast<int>(con.iteration_lines().size());
   }
