@@ -115,7 +115,7 @@ void stage_wrplot(stage_data& d, const double* E, double llk) {
 }
 
 void stage_rotate(stage_data& d, const double* E) {
-  rotate_slopes(E, d.items.data(), d.labels, {&not_available, &stage_fits});
+  rotate_slopes(E, d.items.data(), d.labels, {&stage_fits});
 }
 
 // MCMC estimation on the case responses, with its XML result file.
@@ -138,7 +138,7 @@ void stage_polyfactor(stage_data& d) {
   std::vector<double> R(static_cast<std::size_t>(NI) * (NI + 1) / 2, 0.0);
   poly(in, R.data());
   if (error.KILL > 0) return;
-  facsub_stage(NI, R.data(), d.labels, d.items.data(), {&not_available, &stage_fits});
+  facsub_stage(NI, R.data(), d.labels, d.items.data(), {&stage_fits});
 }
 
 void stage_classmix(stage_data& d, const iymat& IY, const dymat& DY) {
@@ -180,7 +180,6 @@ void stage_execmcem(stage_data& d, const iymat& IY, const dymat& DY, double* E) 
   mcem_links l;
   l.se = &donlp2se;
   l.irtsim = &irtsim;
-  l.not_available = &not_available;
   // One replication of the replication report (it takes F = -2 log L / 2).
   l.report = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels) {
     irthtml({x, m2ll / 2.0, se, ivar, labels}, &output_allowed);

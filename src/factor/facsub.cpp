@@ -332,10 +332,7 @@ bool facsub(const facsub_call& c, fac_settings& set, long long& needed) {
     needed = rot;
     return false;
   }
-  if (!c.facrot) {
-    if (c.missing) c.missing("Rotation");
-    return true;
-  }
+  if (!c.facrot) return true;  // no rotation asked for
   facrot_call call;
   call.nvar = n;
   call.m = m;

@@ -73,7 +73,7 @@ void histeig(const double* E, int n);
 
 // The entry: extraction (rotation_only false) or rotation only (V: the loadings,
 // n x m, from the slopes). available words in; needed words out (0 when
-// everything fitted). facrot: the rotation entry (null: missing("Rotation")).
+// everything fitted). facrot: the rotation entry (null: no rotation).
 // Returns false when the work space was short.
 struct facsub_call {
   int n = 0;
@@ -85,7 +85,6 @@ struct facsub_call {
   bool rotation_only = false;
   long long available = 0;          // words
   void (*facrot)(const facrot_call&) = nullptr;
-  void (*missing)(std::string_view) = nullptr;
 };
 bool facsub(const facsub_call& c, fac_settings& set, long long& needed);
 

@@ -46,7 +46,6 @@ void facsub_stage(int32_t n, const double* R, const char* labels, const int32_t*
   c.order = order;
   c.available = dynam.LENIG - base;
   c.facrot = hooks.rotate;
-  c.missing = hooks.missing;
   long long needed = 0;
   const bool fitted = facsub(c, set, needed);
   facinf.IEXTRA = static_cast<int32_t>(set.method);
@@ -81,7 +80,6 @@ void rotate_slopes(const double* E, const int32_t* items, const char* labels, co
   c.rotation_only = true;
   c.available = dynam.LENIG;
   c.facrot = hooks.rotate;
-  c.missing = hooks.missing;
   long long needed = 0;
   if (!facsub(c, set, needed)) short_of_words(hooks, 0, needed, code);
 }

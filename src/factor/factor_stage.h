@@ -10,13 +10,11 @@
 
 namespace vt {
 
-// Services of the driver that the stages use: the console line of a stage that
-// is not built, the memory check (true when the words fit; otherwise the memory
-// message with the exit code), and the rotation the loadings go to (facrot
-// unless a caller puts another in its place; null: the console says it is
-// missing).
+// Services of the driver that the stages use: the memory check (true when the
+// words fit; otherwise the memory message with the exit code), and the rotation
+// the loadings go to (facrot unless a caller puts another in its place; null:
+// no rotation).
 struct factor_hooks {
-  void (*missing)(std::string_view) = nullptr;
   bool (*fits)(long long need, int32_t code) = nullptr;
   void (*rotate)(const facrot_call& call) = &facrot;
 };

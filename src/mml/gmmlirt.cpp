@@ -25,8 +25,6 @@
 
 namespace vt {
 
-void not_available(std::string_view what) { draw(std::string(what) + ": not available yet."); }
-
 namespace {
 
 int ngroups() { return std::max(mulgrp.NGRP, 1); }
@@ -362,20 +360,12 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
   if (!estimated) return mml_end::not_estimated;
   std::copy(se.begin(), se.end(), secopy.begin());
 
+  // A service the caller did not pass is left out.
   if (tech2.LDINDX > 0) {
-    if (svc.ldindex)
-      svc.ldindex(IY, x, ivar, labels);
-    else
-      not_available("Local dependence indices");
-    if (svc.q3pair)
-      svc.q3pair(IY, x, ivar, labels, cases);
-    else
-      not_available("Q3 residual correlations");
+    if (svc.ldindex) svc.ldindex(IY, x, ivar, labels);
+    if (svc.q3pair) svc.q3pair(IY, x, ivar, labels, cases);
   }
-  if (svc.irtsim)
-    svc.irtsim(x, fout, se.data(), ivar, labels);
-  else if (simuli.ISIMPR >= 1)
-    not_available("The simulation summary");
+  if (svc.irtsim) svc.irtsim(x, fout, se.data(), ivar, labels);
   ptpoly(x, fout, se.data(), ivar, labels, 1, iter, end, end_note);
 
   // Person scores and item fit.
@@ -396,30 +386,20 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
     } else if (method == ScoringMethod::map && svc.bpabili) {
       svc.bpabili(x, est, sem, cases, ivar, labels);
       scored = true;
-    } else if (method == ScoringMethod::ml || method == ScoringMethod::eap || method == ScoringMethod::map) {
-      not_available(method == ScoringMethod::ml    ? "ML person scores"
-                    : method == ScoringMethod::eap ? "EAP person scores"
-                                                   : "MAP person scores");
     }
     // Item fit needs the pattern estimates: it runs only after a scorer.
-    if (scored) {
-      if (svc.itemfitq1p && svc.itemfitbockp && svc.itemfitmillsp && svc.itemfitthissenp) {
-        svc.itemfitq1p(x, est, cases, section(1));
-        svc.itemfitbockp(x, est, cases, 10, section(2));
-        svc.itemfitmillsp(x, est, cases, section(3));
-        std::vector<int> sxgroups(static_cast<std::size_t>(NG) * std::max(NI, 0), 0);
-        svc.itemfitthissenp(x, section(4), section(5), sxgroups.data());
-        prfit(ivar, labels, section(1), section(2), section(3), section(4), section(5), sxgroups.data());
-      } else {
-        not_available("Item fit");
-      }
+    if (scored && svc.itemfitq1p && svc.itemfitbockp && svc.itemfitmillsp && svc.itemfitthissenp) {
+      svc.itemfitq1p(x, est, cases, section(1));
+      svc.itemfitbockp(x, est, cases, 10, section(2));
+      svc.itemfitmillsp(x, est, cases, section(3));
+      std::vector<int> sxgroups(static_cast<std::size_t>(NG) * std::max(NI, 0), 0);
+      svc.itemfitthissenp(x, section(4), section(5), sxgroups.data());
+      prfit(ivar, labels, section(1), section(2), section(3), section(4), section(5), sxgroups.data());
     }
   }
   if (svc.irthtmlreport)
     svc.irthtmlreport(x, fout[1], secopy.data(), ivar, labels, est, sem, section(1), section(2),
-                         section(3), section(4), section(5));
-  else
-    not_available("The outcome report");
+                      section(3), section(4), section(5));
 
   const std::clock_t t1 = std::clock();
   if (print.IDEBUG > 1)

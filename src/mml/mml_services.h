@@ -1,8 +1,7 @@
 // Services that the estimation driver calls and that layers it may not use
 // build: local dependence, the simulation summary, the person scorers, item fit
 // and the outcome report. The run driver passes them with each call of the
-// estimation driver; a service not passed makes the estimation driver say on the
-// console that the stage is not available and go on without it.
+// estimation driver; a service not passed is left out (item fit needs a scorer).
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -52,8 +51,5 @@ struct mml_services {
                         const double* bock, const double* mills, const double* sx2,
                         const double* sg2) = nullptr;
 };
-
-// The console line of a stage that is not built yet.
-void not_available(std::string_view what);
 
 }  // namespace vt

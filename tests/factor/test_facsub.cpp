@@ -276,8 +276,6 @@ void record_rotation(const facrot_call& c) {
   ++rot_calls;
   last_call = c;
 }
-std::string missing_what;
-void record_missing(std::string_view w) { missing_what = std::string(w); }
 
 TEST(Facsub, RotationFollowsOnlyASolution) {
   facfix::Names names(4);
@@ -330,9 +328,8 @@ TEST(Facsub, RotationFollowsOnlyASolution) {
   c.order = names.order.data();
   c.rotation_only = true;
   c.available = 1 << 20;
-  c.missing = &record_missing;
-  EXPECT_TRUE(facsub(c, set, needed));
-  EXPECT_EQ(missing_what, "Rotation");
+  EXPECT_TRUE(facsub(c, set, needed));  // no rotation entry: nothing rotated
+  EXPECT_EQ(rot_calls, 1);
   c.facrot = &record_rotation;
   EXPECT_TRUE(facsub(c, set, needed));
   EXPECT_EQ(rot_calls, 2);

@@ -47,7 +47,7 @@ TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
   dynam.LENIG = 1000000;
   rotations = 0;
   fit_code = 0;
-  facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {nullptr, &record_fits, &record_rotation}); });
+  facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {&record_fits, &record_rotation}); });
   EXPECT_EQ(facinf.IEXTRA, 1);
   EXPECT_EQ(facinf.NFACTR, 1);
   EXPECT_EQ(rotations, 1);
@@ -59,7 +59,7 @@ TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
   // Too little memory: the stage memory message with exit code 2, nothing printed by the stage.
   dynam.LENIG = 200;
   const std::string t =
-      facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {nullptr, &record_fits, &record_rotation}); });
+      facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {&record_fits, &record_rotation}); });
   EXPECT_EQ(fit_code, 2);
   EXPECT_GT(fit_need, 200);
   EXPECT_EQ(rotations, 1);
@@ -70,7 +70,7 @@ TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
   facinf.IROTAT = 1;
   facinf.NFACTR = 4;
   facinf.EIGMIN = 0.0f;
-  facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {nullptr, &record_fits, &record_rotation}); });
+  facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {&record_fits, &record_rotation}); });
   EXPECT_EQ(error.KILL, 1);
   EXPECT_EQ(rotations, 1);
   reset_records();
@@ -91,7 +91,7 @@ TEST(FactorStage, SlopesRotatedAsLoadings) {
   irtpat.IPAT(2, 6) = 4;
   const double E[] = {0.0, 0.0, 1.5, 0.8};
   rotations = 0;
-  const std::string t = facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {nullptr, &record_fits, &record_rotation}); });
+  const std::string t = facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {&record_fits, &record_rotation}); });
   ASSERT_EQ(rotations, 1);
   EXPECT_TRUE(rotated_only);
   const double D = f32(1.7);
@@ -99,18 +99,14 @@ TEST(FactorStage, SlopesRotatedAsLoadings) {
   EXPECT_NEAR(rotated[1], 1.5 / (D * std::sqrt(1.0 + (2.25 + 0.64) / (D * D))), 1e-15);
   EXPECT_EQ(rotated[2], 0.0);
   EXPECT_NE(t.find("   1 ITEM1      0.507   0.000"), std::string::npos);
-  // Without a rotation stage the console says so.
-  static std::string missing;
-  facfix::capture([&] {
-    rotate_slopes(E, names.order.data(), names.labels.data(),
-                  {[](std::string_view w) { missing = std::string(w); }, &record_fits, nullptr});
-  });
-  EXPECT_EQ(missing, "Rotation");
+  // Without a rotation entry nothing is rotated.
+  facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {&record_fits, nullptr}); });
+  EXPECT_EQ(rotations, 1);
   // Short memory after Monte-Carlo EM: exit code 8.
   irtspe.IESTMT = 2;
   dynam.LENIG = 10;
   fit_code = 0;
-  facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {nullptr, &record_fits, &record_rotation}); });
+  facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {&record_fits, &record_rotation}); });
   EXPECT_EQ(fit_code, 8);
   reset_records();
 }
