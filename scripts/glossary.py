@@ -17,7 +17,7 @@ import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-FOLDERS = ["core", "numeric", "data", "model", "output", "scoring", "mml", "control"]
+FOLDERS = ["core", "numeric", "data", "model", "output", "scoring", "mml", "reports", "factor", "bayes", "analyses", "control"]
 KINDS = {"prototype", "function", "struct", "class", "enum", "typedef", "variable"}
 
 # One line for each record (core/records.h).
@@ -150,7 +150,7 @@ MANUAL = {
     "slot_a": "slot of the slope on dimension d",
     "slot_s": "slot of category slope h",
     "ifvariant": "which interval item-fit statistic (Q1, Bock, McKinley-Mills)",
-    "mmlsvc_rec": "the table of estimation-side services built by other modules",
+    "mml_services": "the services of the layers above that the estimation driver is passed",
     "con_word2": "second packed word of a constraint element",
     "contab_rec": "the two constraint tables",
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (headless Chromium and
-# xmllint and xsltproc for the report tests, R for running the R scripts the program writes),
+# xmllint and xsltproc for the report tests, R for running the R scripts the program writes,
+# Python and Universal Ctags for the glossary check),
 # only those that are missing.
 set -euo pipefail
 pkgs=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libblas-dev liblbfgsb-dev
-      chromium chromium-driver libxml2-utils xsltproc r-base-core)
+      chromium chromium-driver libxml2-utils xsltproc r-base-core python3 universal-ctags)
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

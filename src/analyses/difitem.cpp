@@ -161,7 +161,7 @@ bool dif_cov(const double* H, int n, double* cov) {
   if (print.IDEBUG == 6) dif_dump_packed(" BEFORE INVERSION", P.data(), k, 10, 11);
   double det = 0.0;
   int ier = 0;
-  dpinv(k, P.data(), work.data(), 1e-12, det, ier, 0, "HESSIAN ");
+  dpinv(k, P.data(), work.data(), 1e-12, det, ier, 0, "HESSIAN ", listing_writer());
   if (print.IDEBUG == 6) dif_dump_packed(" AFTER INVERSION", P.data(), k, 10, 11);
   if (ier != 0) return false;
   for (int i = 0; i < k; ++i)

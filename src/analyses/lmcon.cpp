@@ -17,6 +17,9 @@
 #include "analyses/difitem.h"
 #include "core/io.h"
 #include "core/records.h"
+#include "model/irt_model.h"
+#include "model/likelihood.h"
+#include "model/quadwalk.h"
 #include "model/param.h"
 #include "numeric/probfun.h"
 
@@ -58,17 +61,57 @@ int code_offset(const lm_space& sp) {
   return shared ? irtpat.NPAR : 0;
 }
 
-// Saves the model records that lm_information changes and puts them back.
-struct model_guard {
-  irtpat_rec pat = irtpat;
-  mulgrp_rec grp = mulgrp;
-  irtdivide_rec div = irtdivide;
-  ~model_guard() {
-    irtpat = pat;
-    mulgrp = grp;
-    irtdivide = div;
+// The expanded model: a copy of the run's model in which every group's
+// parameters are renumbered to the group's own copies, numbered after every
+// code of the model so that parameters shared by all groups keep their codes;
+// the map sends each code to its place in the expanded vector (m places). The
+// records stay as they are.
+IrtModel expanded_model(const lm_space& sp) {
+  IrtModel model = IrtModel::from_records();
+  const int NG = ngroups(), NI = pspe.IVB, m = sp.m;
+  const int off = code_offset(sp);
+  const std::vector<int32_t> map0 = model.map1;
+  if (model.map1.size() < static_cast<std::size_t>(off + m)) model.map1.resize(static_cast<std::size_t>(off + m), 0);
+  int e0 = 0;
+  for (int g = 1; g <= NG; ++g) {
+    std::vector<int32_t> codes;
+    dif_group_params(g, codes);
+    auto copy_of = [&](int32_t c) {
+      if (c <= 0) return c;
+      const auto it = std::find(codes.begin(), codes.end(), c);
+      return static_cast<int32_t>(off + e0 + (it - codes.begin()) + 1);
+    };
+    for (int i = 1; i <= NI; ++i) {
+      const int j = (g - 1) * NI + i;
+      for (int sl = 1; sl <= MAXSLT; ++sl)
+        model.pat[static_cast<std::size_t>(j - 1) * MAXSLT + (sl - 1)] = copy_of(model.code(j, sl));
+    }
+    model.gmncod[static_cast<std::size_t>(g - 1)] = copy_of(model.mean_code(g));
+    model.gsdcod[static_cast<std::size_t>(g - 1)] = copy_of(model.sd_code(g));
+    e0 += static_cast<int>(codes.size());
   }
-};
+  model.npar = m;
+  for (int e = 1; e <= e0; ++e) model.map1[static_cast<std::size_t>(off + e - 1)] = e;
+  for (int e = e0 + 1; e <= m; ++e) {
+    // A shared parameter: the code whose place in x is its target.
+    for (int c = 1; c <= off; ++c)
+      if (map0[static_cast<std::size_t>(c - 1)] == sp.target[static_cast<std::size_t>(e - 1)])
+        model.map1[static_cast<std::size_t>(c - 1)] = e;
+  }
+  return model;
+}
+
+// Gradient of -log L of the model at x, its caches filled first when its form
+// uses them.
+bool gradient_at(const IrtModel& model, EvalContext& w, const double* x, double* g, const iymat& IY,
+                 const dymat& DY, pcache& P, gcache& dP) {
+  if (likform_uses_caches(model)) {
+    makefarray(model, x, P);
+    makegarray(model, x, dP);
+  }
+  return girtgdnall(model, w, x, g, IY, DY, P, dP) == lik_ok;
+}
+
 
 }  // namespace
 
@@ -192,43 +235,36 @@ std::vector<lm_step> lm_stepwise(int n, const lm_space& sp, const double* H, con
 
 bool lm_information(const lm_space& sp, const double* x, const iymat& IY, const dymat& DY, std::vector<double>& H,
                     std::vector<double>& s) {
-  const int m = sp.m, NG = ngroups(), NI = pspe.IVB;
+  const int m = sp.m;
   std::vector<double> phi(static_cast<std::size_t>(m));
   for (int e = 0; e < m; ++e) phi[static_cast<std::size_t>(e)] = x[sp.target[static_cast<std::size_t>(e)] - 1];
-  model_guard guard;
-  // Renumber every group's codes to its own copies, numbered after every code of
-  // the model so that the shared parameters keep their codes; the map sends each
-  // code to its place in the expanded vector.
-  const int off = code_offset(sp);
-  if (off + m > 600) return false;
-  int e0 = 0;
-  for (int g = 1; g <= NG; ++g) {
-    std::vector<int32_t> codes;
-    dif_group_params(g, codes);
-    auto copy_of = [&](int32_t c) {
-      if (c <= 0) return c;
-      const auto it = std::find(codes.begin(), codes.end(), c);
-      return static_cast<int32_t>(off + e0 + (it - codes.begin()) + 1);
-    };
-    for (int i = 1; i <= NI; ++i)
-      for (int sl = 1; sl <= MAXSLT; ++sl) irtpat.IPAT((g - 1) * NI + i, sl) = copy_of(guard.pat.IPAT((g - 1) * NI + i, sl));
-    mulgrp.GMNCOD(g) = copy_of(guard.grp.GMNCOD(g));
-    mulgrp.GSDCOD(g) = copy_of(guard.grp.GSDCOD(g));
-    e0 += static_cast<int>(codes.size());
-  }
-  irtpat.NPAR = m;
-  for (int e = 1; e <= e0; ++e) irtdivide.MAP1(off + e) = e;
-  for (int e = e0 + 1; e <= m; ++e) {
-    // A shared parameter: the code whose place in x is its target.
-    for (int c = 1; c <= off; ++c)
-      if (guard.div.MAP1(c) == sp.target[static_cast<std::size_t>(e - 1)]) irtdivide.MAP1(c) = e;
-  }
+  if (code_offset(sp) + m > 600) return false;
+  const IrtModel model = expanded_model(sp);
+  // The evaluation state starts as the run's (the one-dimensional caches and
+  // the correlation state) and stays local to the test.
+  EvalContext w;
+  w.P = irtmatrix.P;
+  w.dP = irtmatrix.dP;
+  w.corr = irtcorr;
   pcache P;
   gcache dP;
   s.assign(static_cast<std::size_t>(m), 0.0);
   H.assign(static_cast<std::size_t>(m) * m, 0.0);
-  bool ok = dif_gradient(m, phi.data(), s.data(), IY, DY, P, dP);
-  for (int c = 1; c <= m && ok; ++c) ok = dif_gradient_column(m, phi.data(), c, DSTEP, IY, DY, H.data() + static_cast<std::size_t>(c - 1) * m);
+  bool ok = gradient_at(model, w, phi.data(), s.data(), IY, DY, P, dP);
+  // The information by central differences of the gradient, column by column.
+  std::vector<double> gp(static_cast<std::size_t>(m)), gm(gp.size());
+  for (int c = 1; c <= m && ok; ++c) {
+    const double v = phi[static_cast<std::size_t>(c - 1)];
+    phi[static_cast<std::size_t>(c - 1)] = v + DSTEP;
+    ok = gradient_at(model, w, phi.data(), gp.data(), IY, DY, P, dP);
+    phi[static_cast<std::size_t>(c - 1)] = v - DSTEP;
+    ok = gradient_at(model, w, phi.data(), gm.data(), IY, DY, P, dP) && ok;
+    phi[static_cast<std::size_t>(c - 1)] = v;
+    double* col = H.data() + static_cast<std::size_t>(c - 1) * m;
+    for (int r = 0; r < m; ++r) col[r] = (gp[static_cast<std::size_t>(r)] - gm[static_cast<std::size_t>(r)]) / (2.0 * DSTEP);
+    // The state back at the estimate before the next column.
+    gradient_at(model, w, phi.data(), gp.data(), IY, DY, P, dP);
+  }
   for (int r = 0; r < m; ++r)
     for (int c = 0; c < r; ++c) {
       const double v = 0.5 * (H[static_cast<std::size_t>(c) * m + r] + H[static_cast<std::size_t>(r) * m + c]);

@@ -26,10 +26,6 @@ double start_value(int32_t c) { return c > 0 ? 0.5 : fixed_value(c); }
 
 int32_t rcode(int a, int b) { return irtpat.ICRCOD(std::max(a, b) * (std::max(a, b) - 1) / 2 + std::min(a, b)); }
 
-void say_missing(const mcem_links& l, std::string_view what) {
-  if (l.not_available) l.not_available(what);
-}
-
 }  // namespace
 
 mcem_data mcem_setup::data(const iymat& IY) const {
@@ -273,25 +269,17 @@ int32_t execmcem(const char* labels, const int32_t* ivar, const iymat& IY, const
         std::vector<double> sel(xl.size(), 0.0);
         links.se(xl.data(), sel.data(), IY, zero);
         for (int c = 0; c < np; ++c) se[c] = sel[c] / sc[c];
-      } else {
-        say_missing(links, "Standard errors from the numerical Hessian");
       }
     }
   }
 
-  if (links.irtsim)
-    links.irtsim(x, fout, se, ivar, labels);
-  else if (simuli.ISIMPR >= 1)
-    say_missing(links, "The simulation summary");
+  if (links.irtsim) links.irtsim(x, fout, se, ivar, labels);
   // The tables show normal-ogive estimates: their banner says so.
   const double dconst = irtpat.DCONST;
   irtpat.DCONST = f32(1.7);
   ptpoly(x, fout, se, ivar, labels, 2, res.iter);
   irtpat.DCONST = dconst;
-  if (links.report)
-    links.report(x, fout[1], se, ivar, labels);
-  else
-    say_missing(links, "The outcome report");
+  if (links.report) links.report(x, fout[1], se, ivar, labels);
   return res.iter;
 }
 

@@ -20,8 +20,8 @@
 
 namespace vt {
 
-// Services of modules above this one, set by the stage adapter; an entry not set
-// is reported as not available.
+// Services of modules above this one, passed by the run driver; an entry not
+// set is left out.
 struct mcem_links {
   // Standard errors at x (NPAR values) into se.
   void (*se)(const double* x, double* se, const iymat& IY, const dymat& DY) = nullptr;
@@ -31,7 +31,6 @@ struct mcem_links {
   // The outcome report (m2ll: -2 log L as the listing prints it).
   void (*report)(const double* x, double m2ll, const double* se, const int32_t* ivar,
                  const char* labels) = nullptr;
-  void (*not_available)(std::string_view what) = nullptr;
 };
 
 // The inputs of the iterations built from the records and the response patterns.

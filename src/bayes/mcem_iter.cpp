@@ -11,6 +11,7 @@
 
 #include "core/fmt.h"
 #include "core/fstr.h"
+#include "core/io.h"
 #include "core/units.h"
 #include "numeric/matrix.h"
 #include "numeric/probfun.h"
@@ -47,7 +48,7 @@ bool inverse(const double* a, int n, double* out, int32_t* piv) {
   double big = 0.0;
   for (int i = 0; i < n; ++i) big = std::max(big, std::fabs(a[static_cast<std::ptrdiff_t>(i) * n + i]));
   int ier = 0;
-  invsqm(out, n, 1e-13 * big, ier, piv, -1);
+  invsqm(out, n, 1e-13 * big, ier, piv, -1, listing_writer());
   if (ier != 0) return false;
   for (int i = 0; i < n * n; ++i)
     if (!std::isfinite(out[i])) return false;

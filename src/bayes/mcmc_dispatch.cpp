@@ -112,7 +112,7 @@ long long mcmc_need_words(mcmc_structure st, mcmc_family fam, long long N, long 
 }
 
 void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-             const iymat& IY, const dymat& DY, double* E) {
+             const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult) {
   const int n = pspe.IVB, C = irtsta.MAXCAT, nf = n_factors();
   num.NPERS = N;
   num.NITEM = n;
@@ -155,7 +155,7 @@ void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char
     return;
   }
   if (st == mcmc_structure::bifactor) {
-    mcmcqet2(OY, ldOY, N, ivar, labels, IY, DY, E);
+    mcmcqet2(OY, ldOY, N, ivar, labels, IY, DY, E, xmlresult);
     return;
   }
   const mcmc_family fam = static_cast<mcmc_family>(num.MODEL);
@@ -241,8 +241,8 @@ void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char
     put(E, SE.data(), MC.data(), irtpat.IPAT(j, C + 3 + factor[j - 1]), as[j - 1]);
     if (fam == mcmc_family::threepar) put(E, SE.data(), MC.data(), irtpat.IPAT(j, 1), gs[j - 1]);
   }
-  if (mcmcsvc.xmlresult)
-    mcmcsvc.xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL, num.NFAC);
+  if (xmlresult)
+    xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL, num.NFAC);
   mchtmlout(E, SE.data(), MC.data(), ivar, labels, IY, DY);
 }
 
@@ -255,7 +255,7 @@ long long bifactor_need_words(long long N, long long n, long long nf, long long 
 }
 
 void mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-              const iymat& IY, const dymat& DY, double* E) {
+              const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult) {
   const int n = pspe.IVB, C = irtsta.MAXCAT, nf = n_factors();
   num.NFAC = nf - 1;
   num.MODEL = irtspe.IFAMLY;
@@ -296,8 +296,8 @@ void mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const cha
     put(E, SE.data(), MC.data(), irtpat.IPAT(i, C + 3), summarize(out.gen.data() + at, K));
     put(E, SE.data(), MC.data(), irtpat.IPAT(i, C + 3 + specific[i - 1]), summarize(out.spc.data() + at, K));
   }
-  if (mcmcsvc.xmlresult)
-    mcmcsvc.xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL, num.NFAC);
+  if (xmlresult)
+    xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL, num.NFAC);
   mchtmlout(E, SE.data(), MC.data(), ivar, labels, IY, DY);
 }
 

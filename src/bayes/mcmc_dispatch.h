@@ -37,15 +37,13 @@ enum class mcmc_structure : int32_t {
   unsupported = 4
 };
 
-// Services the stage calls but does not own: the XML result file (reports).
-// est, sd, mcse: posterior summaries by free-parameter number (normal-ogive
-// metric, parameter 1 at [0]), with the parameter pattern as estimated.
-struct mcmcsvc_rec {
-  void (*xmlresult)(const double* est, const double* sd, const double* mcse, const int32_t* ivar,
-                    const char* labels, int persons, int items, int factors, int family,
-                    int sampler_factors) = nullptr;
-};
-inline mcmcsvc_rec mcmcsvc;
+// The XML result file, which the driver passes in (it is written by a layer
+// the stage may not use; null: no file). est, sd, mcse: posterior summaries by
+// free-parameter number (normal-ogive metric, parameter 1 at [0]), with the
+// parameter pattern as estimated.
+using mcmc_xml_writer = void (*)(const double* est, const double* sd, const double* mcse,
+                                 const int32_t* ivar, const char* labels, int persons, int items,
+                                 int factors, int family, int sampler_factors);
 
 // The structure of the pattern of item rows 1..n with C categories and nf
 // factors: by item, the number of factors each item loads on.
@@ -56,12 +54,12 @@ mcmc_structure mcmcchkmdl();
 // labels; IY/DY: response patterns; E: the parameter vector (NPAR entries),
 // receives the estimates in the logistic metric.
 void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-             const iymat& IY, const dymat& DY, double* E);
+             const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult);
 
 // The bifactor path of the stage (every item on factor 1 and one other): the
 // chain, its draws file, summaries and hand-over.
 void mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-              const iymat& IY, const dymat& DY, double* E);
+              const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult);
 // Words the bifactor chain needs beyond its start, its scratch included.
 long long bifactor_need_words(long long N, long long n, long long nf, long long K);
 

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "core/fmt.h"
+#include "core/io.h"
 #include "core/units.h"
 #include "numeric/matrix.h"
 #include "numeric/probfun.h"
@@ -72,7 +73,7 @@ void jsyminv0(const double* A, double* AI, int p, double* work, int32_t* iwork) 
     for (int j = 0; j <= i; ++j) packed[pos++] = A[j * p + i];
   double logdet = 0.0, det = 0.0;
   int ier = 0;
-  invsym(p, packed, iwork, w1, w2, 0.0f, -1, "INV", logdet, det, ier);
+  invsym(p, packed, iwork, w1, w2, 0.0f, -1, "INV", logdet, det, ier, listing_writer());
   pos = 0;
   for (int i = 0; i < p; ++i)
     for (int j = 0; j <= i; ++j) {

@@ -161,7 +161,9 @@ void innam(int32_t& LENIG) {
   if (slash != std::string::npos) testfl.CRTFIL = in.substr(0, slash + 1);
 }
 
-int first(int argc, char** argv) {
+namespace {
+
+int run_program(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   set_command_line(std::move(args));
@@ -195,6 +197,19 @@ int first(int argc, char** argv) {
   draw("... ZAVOZU is done ...");
   uclose_all();
   return 0;
+}
+
+}  // namespace
+
+// The stages never end the process: a fatal stop of any of them arrives here as
+// a StageStop, whose lines go to the console before every unit is closed and
+// the run ends with the stop's status.
+int first(int argc, char** argv) {
+  try {
+    return run_program(argc, argv);
+  } catch (const StageStop& stop) {
+    return end_stopped_run(stop);
+  }
 }
 
 }  // namespace vt

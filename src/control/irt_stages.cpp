@@ -62,110 +62,138 @@
 
 namespace vt {
 
-void install_stages() {
-  // Each module that builds a stage or service of the driver sets its entry of
-  // stagesvc (control/irt_stages.h), mmlsvc (mml/mml_services.h) or likforms
-  // (model/likelihood.h) here.
-  stagesvc.cia = [](stage_data& d, double* B0, double* S0, double* A0) { cia(d.IY, d.ld, d.items, B0, S0, A0); };
-  stagesvc.mldata = [](stage_data& d, std::vector<int32_t>& pat, std::vector<int32_t>& freq) {
-    pat.clear();
-    std::vector<int32_t> recno;
-    const int32_t P = mldata(d.IY, d.ld, d.cont, freq, &d.items, &recno);
-    // The case view maps each case to its record (0: a case of no group).
-    const std::size_t col = static_cast<std::size_t>(pspe.IVB) * static_cast<std::size_t>(d.ld);
-    for (std::size_t c = 0; c < recno.size() && c < static_cast<std::size_t>(d.ld) && col + c < d.IY.size(); ++c)
-      d.IY[col + c] = recno[c];
-    return P;
-  };
-  mmlsvc.em1 = &em1;
-  mmlsvc.em_m = &em_m;
-  mmlsvc.em = &em;
-  mmlsvc.emq = &emq;
-  mmlsvc.irt_psqp = &irt_psqp;
-  mmlsvc.donlp2se = &donlp2se;
-  mmlsvc.apabili = &apabili;
-  mmlsvc.itemfitq1p = &itemfitq1p;
-  mmlsvc.itemfitbockp = &itemfitbockp;
-  mmlsvc.itemfitmillsp = &itemfitmillsp;
-  mmlsvc.itemfitthissenp = &itemfitthissenp;
-  mmlsvc.cpabili = &cpabili;
-  mmlsvc.bpabili = &bpabili;
-  mmlsvc.ldindex = &ldindex;
-  mmlsvc.q3pair = &q3pair;
-  // Replications of a SIMULATION run: resampled or generated data, summary lines.
-  stagesvc.simul = [](int32_t& F, stage_data& d, std::vector<int32_t>& src, std::vector<double>& csrc) {
-    simul(F, d.IY, d.cont, d.ld, src, csrc, &output_allowed);
-  };
-  stagesvc.gendat = [](int32_t& F, double& seed, stage_data& d) { gendat(F, seed, d.IY, d.ld); };
-  mmlsvc.irtsim = &irtsim;
-  mmlsvc.irthtml = [](const double* x, double fval, const double* se, const int32_t* ivar, const char* labels) {
-    irthtml({x, fval, se, ivar, labels}, &output_allowed);
-  };
-  stagesvc.wrpara = [](stage_data& d, const double* E, double llk) { wrpara(E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); }); };
-  stagesvc.wrplot = [](stage_data& d, const double* E, double llk) { wrplot(E, d.items.data(), d.labels, llk); };
-  factorsvc.facsub = [](int32_t n, const double* R, const char* l, const int32_t* o) { facsub_stage(n, R, l, o, {&not_available, &stage_fits}); };
-  stagesvc.rotate = [](stage_data& d, const double* E) { rotate_slopes(E, d.items.data(), d.labels, {&not_available, &stage_fits}); };
-  // MCMC estimation on the case responses, with its XML result file.
-  stagesvc.mcmcqet = [](stage_data& d, const iymat& IY, const dymat& DY, double* E) { mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E); };
-  mcmcsvc.xmlresult = [](const double* est, const double* sd, const double* mcse, const int32_t* ivar, const char* labels, int persons, int items, int factors, int family, int sfac) { irtmcxml2(est, sd, mcse, ivar, labels, xml_counts{persons, items, factors, family, sfac}); };
-  // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
-  // of it unless the stage found an input error.
-  stagesvc.polyfactor = [](stage_data& d) {
-    const int32_t NI = std::clamp(pspe.IVB, 0, MAXITM);
-    std::vector<int32_t> ncat(static_cast<std::size_t>(NI));
-    for (int32_t i = 1; i <= NI; ++i) ncat[static_cast<std::size_t>(i - 1)] = irtpa2.JITEMC(i);
-    const poly_input in{NI, d.ld, d.IY.data(), d.ld, ncat.data(), irtsta.MAXCAT, d.labels, d.items.data()};
-    std::vector<double> R(static_cast<std::size_t>(NI) * (NI + 1) / 2, 0.0);
-    poly(in, R.data());
-    if (error.KILL > 0) return;
-    if (factorsvc.facsub)
-      factorsvc.facsub(NI, R.data(), d.labels, d.items.data());
-    else
-      not_available("Factor analysis");
-  };
-  stagesvc.classmix = [](stage_data& d, const iymat& IY, const dymat& DY) { classmix(d.IY, d.ld, IY, DY, d.labels, d.items.data(), d.continuous.data()); };
-  // Count 0 holds the items equal across the latent classes; count 1 writes the
-  // DIF constraints, count 2 the free parameters of each group (S, total in m).
-  stagesvc.difcon = [](int32_t* CLIST, int count, double*, int32_t* S, int32_t& m, stage_data& d) {
-    if (count == 0) {
-      if (lc_classcon(CLIST, d.items.data(), pspe.IVB, std::max(mulgrp.NGRP, 1), irtdif.IDIFTS, CON_MAXPAIR - 2) < 0)
-        lst_text(" *** WARNING *** TOO MANY ITEMS TO HOLD THEM EQUAL ACROSS THE CLASSES; THE CLASSES SHARE NO PARAMETER.");
-    } else if (count == 1) {
-      if (dif_setup(CLIST, d.items.data(), pspe.IVB, std::max(mulgrp.NGRP, 1), static_cast<dif_method>(irtdif.IDIFTS), CON_MAXPAIR - 2) < 0)
-        lst_text(" *** WARNING *** TOO MANY ITEMS TO HOLD THEM EQUAL ACROSS THE GROUPS; THE GROUPS SHARE NO PARAMETER.");
-    } else if (S) {
-      m = dif_group_counts(S, 30);
-    }
-  };
-  stagesvc.mhdif = [](stage_data& d) {
-    const bool two = mulgrp.NGRP >= 2;  // reference and focal: the first two group codes
-    mhdif({d.IY.data(), d.ld, pspe.NNN, pspe.IVB, two ? mulgrp.GCODE(1) : 1, two ? mulgrp.GCODE(2) : 2}, d.items.data(), d.labels);
-  };
-  stagesvc.difitem = [](stage_data& d, double* E, const iymat& IY, const dymat& DY) { difitem(E, IY, DY, d.items.data(), d.labels); };
-  stagesvc.lmcon = [](stage_data& d, double* E, const iymat& IY, const dymat& DY) { lmcon(E, IY, DY, d.items.data(), d.labels); };
-  mmlsvc.irthtmlreport = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels, const scoremat& est, const scoremat& sem, const double* q1, const double* bock, const double* mills, const double* sx2, const double* sg2) {
-    irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };
-  stagesvc.mokken = [](stage_data& d, const iymat& IY) { mokken(d.labels, d.items.data(), IY); };
-  factorsvc.facrot = &facrot;
-  stagesvc.execmcem = [](stage_data& d, const iymat& IY, const dymat& DY, double* E) {
-    mcem_links l;
-    l.se = mmlsvc.donlp2se;
-    l.irtsim = mmlsvc.irtsim;
-    l.not_available = &not_available;
-    // One replication of the replication report (it takes F = -2 log L / 2).
-    l.report = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels) {
-      if (!mmlsvc.irthtml) return not_available("The replication report");
-      mmlsvc.irthtml(x, m2ll / 2.0, se, ivar, labels);
-    };
-    std::vector<double> se(static_cast<std::size_t>(std::max(irtpat.NPAR, 1)), 0.0);
-    double fout[2] = {0.0, 0.0};
-    execmcem(d.labels, d.items.data(), IY, DY, E, se.data(), fout, l);
-  };
-}
-
 namespace {
 
 using ll = long long;
+
+// The services of the layers above the estimation driver that it calls: the
+// scorers, item fit, local dependence, the simulation summary and the outcome
+// report.
+mml_services run_services() {
+  mml_services svc;
+  svc.apabili = &apabili;
+  svc.itemfitq1p = &itemfitq1p;
+  svc.itemfitbockp = &itemfitbockp;
+  svc.itemfitmillsp = &itemfitmillsp;
+  svc.itemfitthissenp = &itemfitthissenp;
+  svc.cpabili = &cpabili;
+  svc.bpabili = &bpabili;
+  svc.ldindex = &ldindex;
+  svc.q3pair = &q3pair;
+  // Replications of a SIMULATION run: summary lines.
+  svc.irtsim = &irtsim;
+  svc.irthtmlreport = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels, const scoremat& est, const scoremat& sem, const double* q1, const double* bock, const double* mills, const double* sx2, const double* sg2) {
+    irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };
+  return svc;
+}
+
+// The stages the driver runs, each on the data of the run.
+void stage_cia(stage_data& d, double* B0, double* S0, double* A0) {
+  cia(d.IY, d.ld, d.items, B0, S0, A0);
+}
+
+int32_t stage_mldata(stage_data& d, std::vector<int32_t>& pat, std::vector<int32_t>& freq) {
+  pat.clear();
+  std::vector<int32_t> recno;
+  const int32_t P = mldata(d.IY, d.ld, d.cont, freq, &d.items, &recno);
+  // The case view maps each case to its record (0: a case of no group).
+  const std::size_t col = static_cast<std::size_t>(pspe.IVB) * static_cast<std::size_t>(d.ld);
+  for (std::size_t c = 0; c < recno.size() && c < static_cast<std::size_t>(d.ld) && col + c < d.IY.size(); ++c)
+    d.IY[col + c] = recno[c];
+  return P;
+}
+
+// Replications of a SIMULATION run: resampled or generated data.
+void stage_simul(int32_t& F, stage_data& d, std::vector<int32_t>& src, std::vector<double>& csrc) {
+  simul(F, d.IY, d.cont, d.ld, src, csrc, &output_allowed);
+}
+
+void stage_gendat(int32_t& F, double& seed, stage_data& d) {
+  gendat(F, seed, d.IY, d.ld);
+}
+
+void stage_wrpara(stage_data& d, const double* E, double llk) {
+  wrpara(E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); });
+}
+
+void stage_wrplot(stage_data& d, const double* E, double llk) {
+  wrplot(E, d.items.data(), d.labels, llk);
+}
+
+void stage_rotate(stage_data& d, const double* E) {
+  rotate_slopes(E, d.items.data(), d.labels, {&stage_fits});
+}
+
+// MCMC estimation on the case responses, with its XML result file.
+void stage_mcmcqet(stage_data& d, const iymat& IY, const dymat& DY, double* E) {
+  // The XML result file is written by the reports, which the stage may not use.
+  const mcmc_xml_writer xml = [](const double* est, const double* sd, const double* mcse, const int32_t* ivar,
+                                 const char* labels, int persons, int items, int factors, int family, int sfac) {
+    irtmcxml2(est, sd, mcse, ivar, labels, xml_counts{persons, items, factors, family, sfac});
+  };
+  mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E, xml);
+}
+
+// Polychoric (or tetrachoric) matrix of the items, then the factor analysis
+// of it unless the stage found an input error.
+void stage_polyfactor(stage_data& d) {
+  const int32_t NI = std::clamp(pspe.IVB, 0, MAXITM);
+  std::vector<int32_t> ncat(static_cast<std::size_t>(NI));
+  for (int32_t i = 1; i <= NI; ++i) ncat[static_cast<std::size_t>(i - 1)] = irtpa2.JITEMC(i);
+  const poly_input in{NI, d.ld, d.IY.data(), d.ld, ncat.data(), irtsta.MAXCAT, d.labels, d.items.data()};
+  std::vector<double> R(static_cast<std::size_t>(NI) * (NI + 1) / 2, 0.0);
+  poly(in, R.data());
+  if (error.KILL > 0) return;
+  facsub_stage(NI, R.data(), d.labels, d.items.data(), {&stage_fits});
+}
+
+void stage_classmix(stage_data& d, const iymat& IY, const dymat& DY) {
+  classmix(d.IY, d.ld, IY, DY, d.labels, d.items.data(), d.continuous.data());
+}
+
+// Count 0 holds the items equal across the latent classes; count 1 writes the
+// DIF constraints, count 2 the free parameters of each group (S, total in m).
+void stage_difcon(int32_t* CLIST, int count, double*, int32_t* S, int32_t& m, stage_data& d) {
+  if (count == 0) {
+    if (lc_classcon(CLIST, d.items.data(), pspe.IVB, std::max(mulgrp.NGRP, 1), irtdif.IDIFTS, CON_MAXPAIR - 2) < 0)
+      lst_text(" *** WARNING *** TOO MANY ITEMS TO HOLD THEM EQUAL ACROSS THE CLASSES; THE CLASSES SHARE NO PARAMETER.");
+  } else if (count == 1) {
+    if (dif_setup(CLIST, d.items.data(), pspe.IVB, std::max(mulgrp.NGRP, 1), static_cast<dif_method>(irtdif.IDIFTS), CON_MAXPAIR - 2) < 0)
+      lst_text(" *** WARNING *** TOO MANY ITEMS TO HOLD THEM EQUAL ACROSS THE GROUPS; THE GROUPS SHARE NO PARAMETER.");
+  } else if (S) {
+    m = dif_group_counts(S, 30);
+  }
+}
+
+void stage_mhdif(stage_data& d) {
+  const bool two = mulgrp.NGRP >= 2;  // reference and focal: the first two group codes
+  mhdif({d.IY.data(), d.ld, pspe.NNN, pspe.IVB, two ? mulgrp.GCODE(1) : 1, two ? mulgrp.GCODE(2) : 2}, d.items.data(), d.labels);
+}
+
+void stage_difitem(stage_data& d, double* E, const iymat& IY, const dymat& DY) {
+  difitem(E, IY, DY, d.items.data(), d.labels);
+}
+
+void stage_lmcon(stage_data& d, double* E, const iymat& IY, const dymat& DY) {
+  lmcon(E, IY, DY, d.items.data(), d.labels);
+}
+
+void stage_mokken(stage_data& d, const iymat& IY) {
+  mokken(d.labels, d.items.data(), IY);
+}
+
+void stage_execmcem(stage_data& d, const iymat& IY, const dymat& DY, double* E) {
+  mcem_links l;
+  l.se = &donlp2se;
+  l.irtsim = &irtsim;
+  // One replication of the replication report (it takes F = -2 log L / 2).
+  l.report = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels) {
+    irthtml({x, m2ll / 2.0, se, ivar, labels}, &output_allowed);
+  };
+  std::vector<double> se(static_cast<std::size_t>(std::max(irtpat.NPAR, 1)), 0.0);
+  double fout[2] = {0.0, 0.0};
+  execmcem(d.labels, d.items.data(), IY, DY, E, se.data(), fout, l);
+}
 
 int ngroups() { return std::max(mulgrp.NGRP, 1); }
 
@@ -282,22 +310,14 @@ step replication_data(run& r) {
     if (simuli.ISIMPR == 1 && simuli.POPULATION > 1) {
       if (!stage_fits(r.need.data() + resample_words(r.NK, simuli.NBOOT, pspe.IVB + 2, tech2.NCONT), 1))
         return step::memory;
-      if (!stagesvc.simul) {
-        not_available("Bootstrap and jackknife data");
-        return step::end;
-      }
-      stagesvc.simul(r.FIRSTG, r.d, r.simsrc, r.simcsrc);
+      stage_simul(r.FIRSTG, r.d, r.simsrc, r.simcsrc);
     }
     return step::go;
   }
   // Generated data: the files go to the listing's folder.
   if (r.first) open_simulation_files(&output_allowed);
   lst("(//' SIMULATION IN REPLICATION',I5)", simuli.IREPL);
-  if (!stagesvc.gendat) {
-    not_available("Data simulation");
-    return step::end;
-  }
-  stagesvc.gendat(r.FIRSTG, simuld.SEED, r.d);
+  stage_gendat(r.FIRSTG, simuld.SEED, r.d);
   if (error.KILL > 0) return step::end;  // nothing could be generated
   return step::go;
 }
@@ -343,13 +363,9 @@ step classical_item_analysis(run& r) {
     r.B0.assign(static_cast<std::size_t>(r.C) * r.NI, 0.0);
     r.S0.assign(r.B0.size(), 0.0);
     r.A0.assign(static_cast<std::size_t>(r.NI), 0.0);
-    if (stagesvc.cia) {
-      stagesvc.cia(r.d, r.B0.data(), r.S0.data(), r.A0.data());
-      r.cia_ran = true;
-      r.have_start = true;
-    } else {
-      not_available("Classical item analysis (start values from the defaults)");
-    }
+    stage_cia(r.d, r.B0.data(), r.S0.data(), r.A0.data());
+    r.cia_ran = true;
+    r.have_start = true;
   }
   r.need.start_values(r.C, r.NI);
   return step::go;
@@ -360,17 +376,11 @@ step dif_setup(run& r) {
   if (irtdif.IDIFRQ <= 0) return step::go;
   if (!stage_fits(r.need.dif_setup(r.cia_ran, r.NI), 1)) return step::memory;
   if (irtdif.IDIFTS == 2) {
-    if (stagesvc.mhdif)
-      stagesvc.mhdif(r.d);
-    else
-      not_available("The Mantel-Haenszel DIF test");
+    stage_mhdif(r.d);
     return step::end;
   }
   int32_t m = 0;
-  if (stagesvc.difcon)
-    stagesvc.difcon(r.CLIST, 1, nullptr, nullptr, m, r.d);
-  else
-    not_available("The DIF set-up");
+  stage_difcon(r.CLIST, 1, nullptr, nullptr, m, r.d);
   return step::go;
 }
 
@@ -403,10 +413,7 @@ step polychoric_factor_analysis(run& r) {
   if (facinf.IFACPR != 0 && facinf.JMTYPE == 1) {
     if (!stage_fits(r.need.polychoric(r.C, r.NI) + poly_words(r.NI, r.C, ltest(polyto.BINARY)), 2))
       return step::memory;
-    if (stagesvc.polyfactor)
-      stagesvc.polyfactor(r.d);
-    else
-      not_available("Polychoric correlations and factor analysis");
+    stage_polyfactor(r.d);
   }
   if (irtset.IMODPR == 0 && facinf.JMTYPE != 2) return step::end;
   return step::go;
@@ -423,11 +430,7 @@ step response_patterns(run& r) {
     r.P = r.NG < 2 || mulgrp.NGRP < 2 ? getptn(r.items, r.IY, r.cont, r.continuous, pat, freq, r.ncases, r.NI2)
                                       : getptm(r.items, r.IY, r.cont, pat, freq, r.ncases, r.NI2);
   } else {
-    if (!stagesvc.mldata) {
-      not_available("Two-level and covariate response patterns");
-      return step::end;
-    }
-    r.P = stagesvc.mldata(r.d, pat, freq);
+    r.P = stage_mldata(r.d, pat, freq);
   }
   // The sample size is the number of cases, weighted by a frequency column.
   if (mlirtc.MLEVEL == 0) {
@@ -455,10 +458,7 @@ void make_estimates(run& r) {
 }
 
 void rotate_slopes(run& r) {
-  if (stagesvc.rotate)
-    stagesvc.rotate(r.d, r.Ev.data());
-  else
-    not_available("Rotation of the slopes");
+  stage_rotate(r.d, r.Ev.data());
 }
 
 step estimate_mml(run& r) {
@@ -468,7 +468,7 @@ step estimate_mml(run& r) {
   r.need.H = need6;
   r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);
   const caseview cases = r.cases();
-  gmmlirt(r.labels, r.items.data(), r.IYP, r.Ev.data(), cases, r.DLOGLKK, r.DY);
+  gmmlirt(r.labels, r.items.data(), r.IYP, r.Ev.data(), cases, r.DLOGLKK, r.DY, run_services());
   if (facinf.IROTAT > 0) {
     if (!stage_fits(r.need.mml_rotation(r.C, r.NI2, r.P, facinf.NFACTR), 6)) return step::memory;
     rotate_slopes(r);
@@ -488,10 +488,7 @@ step estimate_mcem(run& r) {
   irtmcem.MCNFAC = facinf.NFACTR;
   irtmcem.MCMXIT = tech.ITENOR;
   irtmcem.MCMXCT = r.C;
-  if (stagesvc.execmcem)
-    stagesvc.execmcem(r.d, r.IYP, r.DY, r.Ev.data());
-  else
-    not_available("Monte-Carlo EM estimation");
+  stage_execmcem(r.d, r.IYP, r.DY, r.Ev.data());
   const auto rot = choice_of<Rotation>(facinf.IROTAT);
   if (rot == Rotation::varimax || rot == Rotation::quartimax || rot == Rotation::equamax ||
       rot == Rotation::direct_oblimin) {
@@ -507,10 +504,7 @@ step estimate_mcmc(run& r) {
   make_estimates(r);
   r.need.H = need;
   mcmcwork.START = need;
-  if (stagesvc.mcmcqet)
-    stagesvc.mcmcqet(r.d, r.IYP, r.DY, r.Ev.data());
-  else
-    not_available("MCMC estimation");
+  stage_mcmcqet(r.d, r.IYP, r.DY, r.Ev.data());
   return step::go;
 }
 
@@ -518,21 +512,14 @@ step mokken_scaling(run& r) {
   const ll need = r.need.mokken(r.NI2);
   if (!stage_fits(need, 9)) return step::memory;
   r.need.H = need;
-  if (stagesvc.mokken)
-    stagesvc.mokken(r.d, r.IYP);
-  else
-    not_available("Mokken scale analysis");
+  stage_mokken(r.d, r.IYP);
   return step::go;
 }
 
 // Latent classes; with classes as groups, an MML run of the multiple-group model.
 step latent_class_analysis(run& r) {
   if (!stage_fits(r.need.latent_classes(r.P), 6)) return step::memory;
-  if (!stagesvc.classmix) {
-    not_available("Latent class analysis");
-    return step::go;
-  }
-  stagesvc.classmix(r.d, r.IYP, r.DY);
+  stage_classmix(r.d, r.IYP, r.DY);
   if (irtsta.ICLSGR != 1) return step::go;
   if (tech2.NCONT > 0) {
     lst("(//A)", "   LATENT CLASS ANALYSIS CONTAINS CONTINUOUS ITEMS.  CANNOT CONVERT TO MULTISAMPLE MODEL");
@@ -542,7 +529,7 @@ step latent_class_analysis(run& r) {
   const ll need6 = r.need.mml(r.C, r.NI2, r.P);
   if (!stage_fits(need6, 6)) return step::memory;
   int32_t m = 0;
-  if (stagesvc.difcon) stagesvc.difcon(r.CLIST, 0, nullptr, nullptr, m, r.d);
+  stage_difcon(r.CLIST, 0, nullptr, nullptr, m, r.d);
   build_pattern(r);
   make_estimates(r);
   r.need.H = need6;
@@ -552,7 +539,7 @@ step latent_class_analysis(run& r) {
   IYC.resize(pspe.NNN, r.NI2 + 1);
   readiy(IYC, DYC);
   const caseview cases = r.cases();
-  gmmlirt(r.labels, r.items.data(), IYC, r.Ev.data(), cases, r.DLOGLKK, DYC);
+  gmmlirt(r.labels, r.items.data(), IYC, r.Ev.data(), cases, r.DLOGLKK, DYC, run_services());
   return step::go;
 }
 
@@ -589,33 +576,21 @@ step after_estimation(run& r) {
   const int32_t np = irtpat.NPAR;
   if (irtdif.IDIFTS == 1) {
     if (!stage_fits(r.need.dif_items(ncell, np), 10)) return step::memory;
-    if (stagesvc.difitem)
-      stagesvc.difitem(r.d, r.Ev.data(), r.IYP, r.DY);
-    else
-      not_available("Item DIF tests");
+    stage_difitem(r.d, r.Ev.data(), r.IYP, r.DY);
   } else if (irtdif.IDIFRQ > 0 && irtdif.IDIFTS == 0) {
     std::vector<int32_t> s30(30, 0);
     int32_t m = 0;
-    if (stagesvc.difcon) stagesvc.difcon(r.CLIST, 2, r.Ev.data(), s30.data(), m, r.d);
+    stage_difcon(r.CLIST, 2, r.Ev.data(), s30.data(), m, r.d);
     if (!stage_fits(r.need.lm_test(ncell, np, m), 10)) return step::memory;
-    if (stagesvc.lmcon)
-      stagesvc.lmcon(r.d, r.Ev.data(), r.IYP, r.DY);
-    else
-      not_available("The Lagrange-multiplier DIF test");
+    stage_lmcon(r.d, r.Ev.data(), r.IYP, r.DY);
   }
   if (irtspe.IPLOT > 0) {
     if (!stage_fits(r.need.plot_file(r.NI2), 10)) return step::memory;
-    if (stagesvc.wrplot)
-      stagesvc.wrplot(r.d, r.Ev.data(), r.DLOGLKK[1]);
-    else
-      not_available("Item plot files");
+    stage_wrplot(r.d, r.Ev.data(), r.DLOGLKK[1]);
   }
   if (savflg.ISAVE >= 2) {
     if (!stage_fits(r.need.parameter_file(r.NI2, np), 10)) return step::memory;
-    if (stagesvc.wrpara)
-      stagesvc.wrpara(r.d, r.Ev.data(), r.DLOGLKK[1]);
-    else
-      not_available("The saved parameter file");
+    stage_wrpara(r.d, r.Ev.data(), r.DLOGLKK[1]);
   }
   return step::go;
 }
@@ -657,7 +632,6 @@ stage_exit exit_of(step s) {
 }  // namespace
 
 stage_exit irt_stages(char* labels) {
-  install_stages();
   if (irtspe.NQW == 0) defgrid();
   run r(labels);
   if (const step s = read_cases(r); s != step::go) return exit_of(s);

@@ -41,47 +41,5 @@ struct stage_data {
   int32_t* CLIST;                    // first constraint table
 };
 
-// Stages that other modules build. Each module sets its entry when it is built
-// (in install_stages); an entry that is not set makes the driver say on the
-// console that the stage is not available yet and go on where it can.
-struct stagesvc_rec {
-  // Classical item analysis: start thresholds B0 and category slopes S0 (NI x C)
-  // and slopes A0 (NI), column-major.
-  void (*cia)(stage_data& d, double* B0, double* S0, double* A0) = nullptr;
-  // Bootstrap or jackknife data of this replication into IY (FIRSTG: first
-  // call); src and csrc keep the cases as read from the first call on.
-  void (*simul)(int32_t& FIRSTG, stage_data& d, std::vector<int32_t>& src, std::vector<double>& csrc) = nullptr;
-  // Generated data of this replication into IY and the simulated-data file.
-  void (*gendat)(int32_t& FIRSTG, double& seed, stage_data& d) = nullptr;
-  // Mantel-Haenszel DIF test (the run ends after it).
-  void (*mhdif)(stage_data& d) = nullptr;
-  // DIF set-up: count 0 latent classes as groups, 1 the DIF set-up, 2 the
-  // Lagrange-multiplier test (E, the 30 words S and m are used then).
-  void (*difcon)(int32_t* CLIST, int count, double* E, int32_t* S, int32_t& m,
-                 stage_data& d) = nullptr;
-  // Polychoric correlations with the exploratory factor analysis.
-  void (*polyfactor)(stage_data& d) = nullptr;
-  // Two-level or covariate response patterns; returns the number of patterns.
-  int32_t (*mldata)(stage_data& d, std::vector<int32_t>& pat, std::vector<int32_t>& freq) = nullptr;
-  // Monte-Carlo EM and MCMC into the estimates E.
-  void (*execmcem)(stage_data& d, const iymat& IY, const dymat& DY, double* E) = nullptr;
-  void (*mcmcqet)(stage_data& d, const iymat& IY, const dymat& DY, double* E) = nullptr;
-  // Mokken scaling and latent class analysis (which rewrites the pattern file).
-  void (*mokken)(stage_data& d, const iymat& IY) = nullptr;
-  void (*classmix)(stage_data& d, const iymat& IY, const dymat& DY) = nullptr;
-  // Rotation of the slopes of E (after MML or Monte-Carlo EM).
-  void (*rotate)(stage_data& d, const double* E) = nullptr;
-  // Item DIF tests and the Lagrange-multiplier DIF test.
-  void (*difitem)(stage_data& d, double* E, const iymat& IY, const dymat& DY) = nullptr;
-  void (*lmcon)(stage_data& d, double* E, const iymat& IY, const dymat& DY) = nullptr;
-  // Item plot files and the saved parameter file (llk: -2 log L).
-  void (*wrplot)(stage_data& d, const double* E, double llk) = nullptr;
-  void (*wrpara)(stage_data& d, const double* E, double llk) = nullptr;
-};
-inline stagesvc_rec stagesvc;
-
-// Sets the entries of the stages and services that are built (called once at
-// the start of a run).
-void install_stages();
 
 }  // namespace vt

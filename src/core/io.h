@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/fmt.h"
+#include "core/line_writer.h"
 #include "core/records.h"
 #include "core/units.h"
 
@@ -24,6 +25,18 @@ void lst(std::string_view f, const A&... a) {
 
 // One text line on the listing, as the format "(A)" writes it.
 inline void lst_text(std::string_view text) { wfmt(nlist1.IOUNIT, "(A)", text); }
+
+// Writers for routines that report through a LineWriter: a unit, the output
+// listing (the unit the listing has when a line is written) and the console.
+inline LineWriter unit_writer(int unit) {
+  return [unit](std::string_view line) { uwrite(unit, line); };
+}
+inline LineWriter listing_writer() {
+  return [](std::string_view line) { uwrite(nlist1.IOUNIT, line); };
+}
+inline LineWriter console_writer() {
+  return [](std::string_view line) { con_write(line); };
+}
 
 // Closes a result file with its writes and its close checked (uclose_checked).
 // A file not written whole is removed, the listing names it, and false comes

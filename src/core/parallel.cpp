@@ -4,8 +4,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -58,6 +60,9 @@ class Pool {
     work(0);
     std::unique_lock<std::mutex> lk(mu_);
     done_.wait(lk, [&] { return active_ == 0; });
+    // A block that threw (a stage's stop, a refused allocation) ends the loop on
+    // the calling thread, as it would have on one thread.
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
   }
 
  private:
@@ -70,9 +75,17 @@ class Pool {
     for (int b = 0; b < nblocks; ++b) fn(ctx, b, 0);
   }
 
+  // Runs blocks until none is left. The first exception of a block is kept for
+  // the caller and no further block starts.
   void work(int lane) {
     in_block_ = true;
-    for (int b; (b = next_.fetch_add(1)) < nblocks_;) fn_(ctx_, b, lane);
+    try {
+      for (int b; (b = next_.fetch_add(1)) < nblocks_;) fn_(ctx_, b, lane);
+    } catch (...) {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (!failure_) failure_ = std::current_exception();
+      next_.store(nblocks_);
+    }
     in_block_ = false;
   }
 
@@ -134,6 +147,7 @@ class Pool {
   void* ctx_ = nullptr;
   int nblocks_ = 0;
   std::atomic<int> next_{0};
+  std::exception_ptr failure_;
   static thread_local bool in_block_;
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/constants.h"
 #include "core/fstr.h"
 
 namespace vt {
@@ -185,20 +186,6 @@ struct cspe_rec {
   fstr<256> OUTDAT = fstr<256>::blanks();  // the OUTPUT data file name
   fstr<8> DATA_PREFIX;  // SIMULATION data prefix (blanks after DA=); shown by its debug line
   fstr<256> SIMDAT;  // simulated-data file name, folder included once the driver opened it
-};
-
-struct machin_rec {
-  double EPSMAC = 2.22e-16;  // machine epsilon of double precision
-  double EXPLIM = f32(174.65);  // 174.64999389648438
-};
-
-struct mthcon_rec {
-  double PI2 = 6.283185307179586;  // 2 pi
-  double SQPI = 1.772453850905516;  // square root of pi
-  double RSQ2PI = 0.3989422804014327;  // 1 / sqrt(2 pi)
-  double LSQ2PI = 0.9189385332046728;  // ln sqrt(2 pi)
-  double ALN10 = 2.302585092994046;  // ln 10
-  double SQR2 = 1.414213562373095;  // square root of 2
 };
 
 struct alfcom_rec {
@@ -471,8 +458,6 @@ inline savchr_rec savchr;
 inline simuli_rec simuli;
 inline simuld_rec simuld;
 inline cspe_rec cspe;
-inline const machin_rec machin{};
-inline const mthcon_rec mthcon{};
 inline alfcom_rec alfcom;
 inline const glbfmt_rec glbfmt{};
 inline testfl_rec testfl;

@@ -334,15 +334,21 @@ void uclose_all() {
 }
 
 void vt_stop(std::string_view message) {
-  if (!message.empty()) con_write(message);
-  uclose_all();
-  std::exit(1);
+  StageStop stop;
+  if (!message.empty()) stop.lines.emplace_back(message);
+  throw stop;
 }
 
 void vt_stop_lines(std::initializer_list<std::string_view> lines) {
-  for (auto l : lines) con_write(l);
+  StageStop stop;
+  for (auto l : lines) stop.lines.emplace_back(l);
+  throw stop;
+}
+
+int end_stopped_run(const StageStop& stop) {
+  for (const auto& l : stop.lines) con_write(l);
   uclose_all();
-  std::exit(1);
+  return static_cast<int>(stop.status);
 }
 
 }  // namespace vt

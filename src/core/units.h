@@ -4,10 +4,12 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iosfwd>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt {
 
@@ -102,9 +104,27 @@ void draw(int row, int col, std::string_view text, int attr);
 
 // Flushes every unit, closes the named files (kept) and deletes the scratch files.
 void uclose_all();
-// A fatal stop: writes each message line to the console, flushes and closes every
-// unit (scratch files are deleted) and ends the process with exit status 1.
+// How a stopped run ends; the value is the process's exit status.
+enum class RunEnd : int {
+  fatal = 1,  // a fatal stop
+};
+
+// A stage's fatal stop on its way to the run driver: the console lines and the
+// status. No stage ends the process: the driver catches this, writes the lines,
+// closes every unit and ends the run with the status (end_stopped_run).
+struct StageStop {
+  RunEnd status = RunEnd::fatal;
+  std::vector<std::string> lines;
+};
+
+// A fatal stop: throws StageStop with the message lines (an empty message adds
+// no line). Whatever the stage had written stays on its units.
 [[noreturn]] void vt_stop(std::string_view message = {});
 [[noreturn]] void vt_stop_lines(std::initializer_list<std::string_view> lines);
+
+// The driver's end of a stopped run: writes the stop's lines to the console,
+// flushes and closes every unit (scratch files are deleted) and returns the
+// exit status.
+int end_stopped_run(const StageStop& stop);
 
 }  // namespace vt

@@ -119,9 +119,9 @@ void facout(double* E, double* V, int n, int m, double* P, const char* labels, c
   facmat(V, E, labels, n, m, order);
   lst("(/' THE VP IS THE VARIANCE EXPLAINED BY THE FACTOR.'/' IT IS COMPUTED AS THE SUM OF SQUARES FOR THE'/"
       "' ELEMENTS OF THE FACTOR''S COLUMN IN THE FACTOR'/' LOADING MATRIX.')");
-  if (m < 3 && (set.rotation == 10 || set.rotation == 11)) {
+  if (m < 3 && (set.rotation == Rotation::oblique_bifactor || set.rotation == Rotation::orthogonal_bifactor)) {
     lst("(/' *** NOTE *** BIFACTOR ROTATION REQUIRES 3 OR MORE FACTORS.'/14X,'DEFAULT ROTATION SUBSTITUTED.')");
-    set.rotation = set.rotation == 10 ? 6 : 1;
+    set.rotation = set.rotation == Rotation::oblique_bifactor ? Rotation::direct_oblimin : Rotation::varimax;
   }
 }
 

@@ -30,8 +30,8 @@ rot_work::rot_work(int nvar_, int m_) : nvar(nvar_), m(m_) {
   im2.assign(big, 0);
 }
 
-rotation rotation_of(int32_t code) {
-  return code >= 0 && code <= 14 ? rotation(code) : rotation::none;
+Rotation rotation_of(int32_t code) {
+  return code >= 0 && code <= 14 ? choice_of<Rotation>(code) : Rotation::none;
 }
 
 target_kind target_of(int32_t code) {
@@ -151,7 +151,7 @@ struct rot_state {
   const char* labels;
   const int32_t* order;
   bool sort_off;
-  rotation code;
+  Rotation code;
   target_kind tgt;
   float cutoff;
   std::vector<double> W, VP, PHI, packed;
@@ -160,16 +160,16 @@ struct rot_state {
   std::vector<int32_t> forder;  // 1..m
 };
 
-bool is_oblique(rotation r) {
+bool is_oblique(Rotation r) {
   switch (r) {
-    case rotation::orthoblique:
-    case rotation::quartimin:
-    case rotation::oblimin:
-    case rotation::bconcave:
-    case rotation::geomin:
-    case rotation::bifactor_oblique:
-    case rotation::oblisim:
-    case rotation::ppf: return true;
+    case Rotation::orthoblique:
+    case Rotation::direct_quartimin:
+    case Rotation::direct_oblimin:
+    case Rotation::oblique_bconcave:
+    case Rotation::oblique_geomin:
+    case Rotation::oblique_bifactor:
+    case Rotation::oblisim:
+    case Rotation::primary_product: return true;
     default: return false;
   }
 }
@@ -181,8 +181,8 @@ void rotout(rot_state& s, int pass) {
   double* A = s.A;
   const bool oblique = pass == 0 || is_oblique(s.code);
   column_ss(nvar, m, A, s.VP.data());
-  if (s.code != rotation::none) {
-    if (s.code != rotation::lower_triangular && !s.sort_off && m > 1)
+  if (s.code != Rotation::none) {
+    if (s.code != Rotation::lower_triangular && !s.sort_off && m > 1)
       sort_factors(nvar, m, A, s.VP.data(), s.PHI.data(), oblique);
     reflect(nvar, m, A, s.PHI.data(), oblique);
     const int title = pass == 1 ? int(s.code) : 14 + int(s.tgt);
@@ -249,7 +249,7 @@ void facrot(const facrot_call& call) {
   const int nvar = call.nvar, m = call.m;
   if (nvar <= 0 || m <= 0 || call.A == nullptr) return;
   rot_state s{nvar, m, call.print ? nlist1.IOUNIT : 0, call.A, call.labels, call.order, call.sort_off,
-              rotation_of(facinf.IROTAT), target_of(facinf.ITARGT), facinf.FLOAD, {}, {}, {}, {}, {}, {}, {}};
+              call.rotation, call.target, call.cutoff, {}, {}, {}, {}, {}, {}, {}};
   const long nm = long(nvar) * m;
   s.W.assign(nm, 0.0);
   s.VP.assign(m, 0.0);
@@ -282,11 +282,11 @@ void facrot(const facrot_call& call) {
     std::copy(w.Lt.begin(), w.Lt.end(), A);
   };
   switch (s.code) {
-    case rotation::none: break;
-    case rotation::varimax: planar(1.0); break;
-    case rotation::quartimax: planar(0.0); break;
-    case rotation::equamax: planar(0.5 * m); break;
-    case rotation::orthoblique: {
+    case Rotation::none: break;
+    case Rotation::varimax: planar(1.0); break;
+    case Rotation::quartimax: planar(0.0); break;
+    case Rotation::equamax: planar(0.5 * m); break;
+    case Rotation::orthoblique: {
       if (!call.rotation_only && call.var_scale && call.fac_scale) {
         orthoblique(nvar, m, A, call.var_scale, call.fac_scale, s.PHI.data(), w, unit);
       } else {
@@ -299,31 +299,31 @@ void facrot(const facrot_call& call) {
       }
       break;
     }
-    case rotation::quartimin:
-    case rotation::oblimin:
+    case Rotation::direct_quartimin:
+    case Rotation::direct_oblimin:
       doblim(A, nvar, m, double(int(s.code) - 5), kEps, kLimit, true, s.PHI.data(), w.vn1.data(), w.vn2.data(), unit);
       break;
-    case rotation::orthosim: {
+    case Rotation::orthosim: {
       std::vector<double> best(nm, 0.0);
       orthsim(nvar, m, A, best.data(), w);
       std::copy(best.begin(), best.end(), A);
       break;
     }
-    case rotation::bconcave:
+    case Rotation::oblique_bconcave:
       gpfoblq(nvar, m, A, gp_criterion::bconcave, gp_start::random100, s.PHI.data(), nullptr, nullptr, "BCONCAVE ", w, unit);
       break;
-    case rotation::geomin:
+    case Rotation::oblique_geomin:
       gpfoblq(nvar, m, A, gp_criterion::geomin, gp_start::random100, s.PHI.data(), nullptr, nullptr, " GEOMIN  ", w, unit);
       break;
-    case rotation::bifactor_oblique:
+    case Rotation::oblique_bifactor:
       gpfoblq(nvar, m, A, gp_criterion::bifactor_oblique, gp_start::identity, s.PHI.data(), nullptr, nullptr, "QUARTIMIN", w, unit);
       break;
-    case rotation::bifactor_orthogonal:
+    case Rotation::orthogonal_bifactor:
       gpforth(nvar, m, A, gp_criterion::bifactor_orthogonal, gp_start::random100, w, unit);
       break;
-    case rotation::lower_triangular: lowtri(nvar, m, A, w); break;
-    case rotation::oblisim: from_axes([&] { oblisim(nvar, m, A, w.L.data(), w.T.data(), w, unit); }); break;
-    case rotation::ppf: from_axes([&] { ppfpl(nvar, m, A, w.T.data(), w, unit); }); break;
+    case Rotation::lower_triangular: lowtri(nvar, m, A, w); break;
+    case Rotation::oblisim: from_axes([&] { oblisim(nvar, m, A, w.L.data(), w.T.data(), w, unit); }); break;
+    case Rotation::primary_product: from_axes([&] { ppfpl(nvar, m, A, w.T.data(), w, unit); }); break;
   }
   rotout(s, 1);
   if (s.tgt == target_kind::none) return;

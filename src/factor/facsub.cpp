@@ -45,14 +45,15 @@ void singular_message(fac_method method) {
 }
 
 // Method and rotation resolution: Little Jiffy goes with the orthoblique
-// rotation (code 4) and nothing else.
+// rotation and nothing else.
 void resolve_method(fac_settings& set) {
   if (set.method == fac_method::none) {
-    set.method = set.rotation == 4 ? fac_method::lj : fac_method::pc;
-  } else if (set.method == fac_method::lj && set.rotation != 0 && set.rotation != 4) {
-    set.rotation = 4;
+    set.method = set.rotation == Rotation::orthoblique ? fac_method::lj : fac_method::pc;
+  } else if (set.method == fac_method::lj && set.rotation != Rotation::none &&
+             set.rotation != Rotation::orthoblique) {
+    set.rotation = Rotation::orthoblique;
     lst("(/' *** NOTE *** LITTLE JIFFY FACTOR METHOD FORCES ORTHOBLIQUE ROTATION.')");
-  } else if (set.method != fac_method::lj && set.rotation == 4) {
+  } else if (set.method != fac_method::lj && set.rotation == Rotation::orthoblique) {
     set.method = fac_method::lj;
     lst("(/' *** NOTE *** ORTHOBLIQUE ROTATION FORCES LITTLE JIFFY FACTOR METHOD.')");
   }
@@ -115,7 +116,7 @@ bool facprp(const double* R, int n, fac_settings& set, fac_arrays& a, const char
   double logdet = 0.0, det = 0.0;
   int status = 0;
   invsym(n, a.W.data(), a.flags.data(), a.C.data(), a.r10.data(), set.tol, -1, "CORRMAT_", logdet, det,
-         status);
+         status, listing_writer());
   if (set.method == fac_method::ml || set.method == fac_method::ef)
     std::copy(a.W.begin(), a.W.begin() + T, a.S.begin());
   int q = n;
@@ -322,7 +323,7 @@ bool facsub(const facsub_call& c, fac_settings& set, long long& needed) {
     m = out.m;
     if (!out.ok) {
       // There is no solution to rotate.
-      if (set.rotation > 0 || set.target > 0) lst("(/' *** NOTE *** NO FACTOR SOLUTION TO ROTATE.  ROTATION SKIPPED.')");
+      if (set.rotation != Rotation::none || set.target != target_kind::none) lst("(/' *** NOTE *** NO FACTOR SOLUTION TO ROTATE.  ROTATION SKIPPED.')");
       return true;
     }
   }
@@ -331,10 +332,7 @@ bool facsub(const facsub_call& c, fac_settings& set, long long& needed) {
     needed = rot;
     return false;
   }
-  if (!c.facrot) {
-    if (c.missing) c.missing("Rotation");
-    return true;
-  }
+  if (!c.facrot) return true;  // no rotation asked for
   facrot_call call;
   call.nvar = n;
   call.m = m;
@@ -346,6 +344,9 @@ bool facsub(const facsub_call& c, fac_settings& set, long long& needed) {
   call.sort_off = false;
   call.print = set.print;
   call.rotation_only = c.rotation_only;
+  call.rotation = set.rotation;
+  call.target = set.target;
+  call.cutoff = set.cutoff;
   c.facrot(call);
   return true;
 }

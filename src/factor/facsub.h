@@ -20,8 +20,9 @@ enum class fac_method : int32_t { none = 0, lj = 1, pc = 2, ml = 3, ls = 4, ef =
 // Settings of one extraction, and what it writes back (method, rotation, nfactr).
 struct fac_settings {
   fac_method method = fac_method::none;
-  int32_t rotation = 0;  // rotation code (4 orthoblique, 10/11 bifactor)
-  int32_t target = 0;    // target code (a target pass follows the rotation)
+  Rotation rotation = Rotation::none;      // the rotation (orthoblique goes with Little Jiffy)
+  target_kind target = target_kind::none;  // a target pass follows the rotation
+  float cutoff = 0.0f;   // loading cut-off of a partially specified target
   int32_t nfactr = 0;    // in: the requested maximum (<= 0 none); out: factors retained
   float eigmin = 0.0f;   // a factor counts while its eigenvalue exceeds this
   int32_t ncases = 0;    // number of cases (maximum likelihood chi-square)
@@ -72,7 +73,7 @@ void histeig(const double* E, int n);
 
 // The entry: extraction (rotation_only false) or rotation only (V: the loadings,
 // n x m, from the slopes). available words in; needed words out (0 when
-// everything fitted). facrot: the rotation entry (null: missing("Rotation")).
+// everything fitted). facrot: the rotation entry (null: no rotation).
 // Returns false when the work space was short.
 struct facsub_call {
   int n = 0;
@@ -84,7 +85,6 @@ struct facsub_call {
   bool rotation_only = false;
   long long available = 0;          // words
   void (*facrot)(const facrot_call&) = nullptr;
-  void (*missing)(std::string_view) = nullptr;
 };
 bool facsub(const facsub_call& c, fac_settings& set, long long& needed);
 

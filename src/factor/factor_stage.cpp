@@ -6,6 +6,7 @@
 #include "core/records.h"
 #include "factor/facout.h"
 #include "factor/facsub.h"
+#include "factor/rotations.h"
 
 namespace vt {
 
@@ -14,8 +15,9 @@ namespace {
 fac_settings settings_from_records() {
   fac_settings set;
   set.method = static_cast<fac_method>(facinf.IEXTRA);
-  set.rotation = facinf.IROTAT;
-  set.target = facinf.ITARGT;
+  set.rotation = rotation_of(facinf.IROTAT);
+  set.target = target_of(facinf.ITARGT);
+  set.cutoff = facinf.FLOAD;
   set.nfactr = facinf.NFACTR;
   set.eigmin = facinf.EIGMIN;
   set.ncases = pspe.NNN;
@@ -43,12 +45,11 @@ void facsub_stage(int32_t n, const double* R, const char* labels, const int32_t*
   c.labels = labels;
   c.order = order;
   c.available = dynam.LENIG - base;
-  c.facrot = factorsvc.facrot;
-  c.missing = hooks.missing;
+  c.facrot = hooks.rotate;
   long long needed = 0;
   const bool fitted = facsub(c, set, needed);
   facinf.IEXTRA = static_cast<int32_t>(set.method);
-  facinf.IROTAT = set.rotation;
+  facinf.IROTAT = static_cast<int32_t>(set.rotation);
   facinf.NFACTR = set.nfactr;
   error.KILL += set.errors;
   if (!fitted) short_of_words(hooks, base, needed, 2);
@@ -78,8 +79,7 @@ void rotate_slopes(const double* E, const int32_t* items, const char* labels, co
   c.order = items;
   c.rotation_only = true;
   c.available = dynam.LENIG;
-  c.facrot = factorsvc.facrot;
-  c.missing = hooks.missing;
+  c.facrot = hooks.rotate;
   long long needed = 0;
   if (!facsub(c, set, needed)) short_of_words(hooks, 0, needed, code);
 }

@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "factor/factor_services.h"
+
 namespace vt {
 
-// Services of the driver that the stages use: the console line of a stage that
-// is not built, and the memory check (true when the words fit; otherwise the
-// memory message with the exit code).
+// Services of the driver that the stages use: the memory check (true when the
+// words fit; otherwise the memory message with the exit code), and the rotation
+// the loadings go to (facrot unless a caller puts another in its place; null:
+// no rotation).
 struct factor_hooks {
-  void (*missing)(std::string_view) = nullptr;
   bool (*fits)(long long need, int32_t code) = nullptr;
+  void (*rotate)(const facrot_call& call) = &facrot;
 };
 
 // Extraction of the packed matrix R of n items, unrotated output, rotation.

@@ -123,7 +123,7 @@ void qrandm(int n, double* Q, rot_work& w) {
 void pseudo(int n, const double* T, double* Ti, int32_t* piv) {
   std::copy(T, T + long(n) * n, Ti);
   int ier = 0;
-  invsqm(Ti, n, 1.0e-15, ier, piv, 0);
+  invsqm(Ti, n, 1.0e-15, ier, piv, 0, listing_writer());
 }
 
 bool start_wins(double f, double best, bool have, bool maximise) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/io.h"
 #include "factor/rotations.h"
 #include "numeric/decomp.h"
 #include "numeric/matrix.h"
@@ -85,7 +86,7 @@ void ftpcd(int nvar, int m, const double* A, double* P, double* T, double* U, do
   }
   for (int k = 0; k < m * m; ++k) U[k] = T[k];
   int ier = 0;
-  invsqm(U, m, 1.0e-15, ier, piv, -1);
+  invsqm(U, m, 1.0e-15, ier, piv, -1, listing_writer());
   for (int j = 1; j <= m; ++j) {
     double s = 0.0;
     for (int l = 1; l <= m; ++l) s += u(j, l) * u(j, l);

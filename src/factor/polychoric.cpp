@@ -227,7 +227,7 @@ polycd_result polycd(int k1, int k2, double* n, double* tau, const polyc_setting
     for (;;) {
       std::copy(w.I.begin(), w.I.begin() + static_cast<long>(nI), w.Iinv.begin());
       invsym(npar, w.Iinv.data(), w.codes.data(), w.work.data(), w.diag.data(), set.tol, -1, "HESSIAN ", logdet,
-             det, ier);
+             det, ier, listing_writer());
       if (ier != 1) break;
       if (retries == set.maxridge) break;
       ++retries;

@@ -13,27 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/choices.h"
+
 namespace vt {
 
-// The rotation code of the FACTOR and MODEL sections (the numbers are those of
-// the settings record).
-enum class rotation : int32_t {
-  none = 0,
-  varimax = 1,
-  quartimax = 2,
-  equamax = 3,
-  orthoblique = 4,
-  quartimin = 5,
-  oblimin = 6,
-  orthosim = 7,
-  bconcave = 8,
-  geomin = 9,
-  bifactor_oblique = 10,
-  bifactor_orthogonal = 11,
-  lower_triangular = 12,
-  oblisim = 13,
-  ppf = 14,
-};
 // The target code: the second, oblique pass toward a target built from the
 // first rotation.
 enum class target_kind : int32_t {
@@ -43,7 +26,7 @@ enum class target_kind : int32_t {
   cubed = 3,    // the cubes of the rotated loadings, all weights 1
 };
 // Codes outside the tables read as none.
-rotation rotation_of(int32_t code);
+Rotation rotation_of(int32_t code);
 target_kind target_of(int32_t code);
 
 // Scratch of the rotations for nvar variables and m factors.

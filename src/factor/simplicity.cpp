@@ -103,7 +103,7 @@ double orthsim(int nvar, int m, const double* A, double* best, rot_work& w) {
       }
       double logdet = 0.0, det = 0.0;
       int ier = 0;
-      invsym(m, P, w.im1.data(), w.vm4.data(), w.vn1.data(), 1.0e-15f, it, "ORTHSIM2", logdet, det, ier);
+      invsym(m, P, w.im1.data(), w.vm4.data(), w.vn1.data(), 1.0e-15f, it, "ORTHSIM2", logdet, det, ier, listing_writer());
       singular = ier == 1;
       if (singular) {
         f = 1.0;
@@ -165,7 +165,7 @@ double simplicity_at(int nvar, int m, const double* A, const double* T, double* 
     for (int k = 1; k <= j; ++k) P[idsymm(j, k) - 1] = C[long(j - 1) * m + (k - 1)];
   double logdet = 0.0, det = 0.0;
   int ier = 0;
-  invsym(m, P, w.im1.data(), w.vm2.data(), w.vm3.data(), 1.0e-15f, iter, "FACTRCOR", logdet, det, ier);
+  invsym(m, P, w.im1.data(), w.vm2.data(), w.vm3.data(), 1.0e-15f, iter, "FACTRCOR", logdet, det, ier, listing_writer());
   const double F = det / D;
   if (G) {
     sym(P, C, m);
@@ -219,7 +219,7 @@ double ppf_criterion(int nvar, int m, const double* A, const double* T, double* 
   double* sigma = w.vm1.data();
   std::copy(T, T + long(m) * m, Ti);
   int ier = 0;
-  invsqm(Ti, m, 1.0e-15, ier, w.im1.data(), -1);
+  invsqm(Ti, m, 1.0e-15, ier, w.im1.data(), -1, listing_writer());
   auto ti = [&](int r, int c) { return Ti[long(c) * m + r]; };
   std::fill(G, G + long(m) * m, 0.0);
   double F = 0.0;

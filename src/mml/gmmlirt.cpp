@@ -11,7 +11,10 @@
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "mml/em1.h"
+#include "mml/em_adaptive.h"
 #include "mml/em_general.h"
+#include "mml/hessian.h"
 #include "mml/lbfgsb.h"
 #include "model/param.h"
 #include "numeric/matrix.h"
@@ -21,8 +24,6 @@
 #include "output/ptpoly.h"
 
 namespace vt {
-
-void not_available(std::string_view what) { draw(std::string(what) + ": not available yet."); }
 
 namespace {
 
@@ -58,23 +59,17 @@ void dump_patterns(const iymat& IY) {
 }
 
 // The EM variant the model takes; general marks every variant but em1.
-mmlsvc_rec::estimator em_variant(const char*& name, bool& general) {
+// An EM estimator: x holds the start values on entry and the estimates on
+// return; fout[1] receives -2 log L, iter the iterations.
+using estimator = void (*)(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
+
+estimator em_variant(bool& general) {
   general = false;
-  if (facinf.NFACTR == 1 && irtpa2.NCOV == 0 && irtrc.IBSORD == 0) {
-    name = "EM estimation for one dimension";
-    return mmlsvc.em1;
-  }
+  if (facinf.NFACTR == 1 && irtpa2.NCOV == 0 && irtrc.IBSORD == 0) return &em1;
   general = true;
-  if (tech.IADAPT == 1) {
-    name = "EM estimation with adaptive quadrature";
-    return mmlsvc.emq;
-  }
-  if (irtpa2.NCOV == 0) {
-    name = "General EM estimation";
-    return mmlsvc.em_m;
-  }
-  name = "General EM estimation with covariates";
-  return mmlsvc.em;
+  if (tech.IADAPT == 1) return &emq;
+  if (irtpa2.NCOV == 0) return &em_m;
+  return &em;
 }
 
 // Eight values a line, 13 wide with 3 decimals, after a blank line and a title.
@@ -91,10 +86,10 @@ void se_from_inverse(int np, std::vector<double>& hp, double* se) {
   std::vector<double> work(static_cast<std::size_t>(np));
   double det = 0.0;
   int ier = 0;
-  dpinv(np, hp.data(), work.data(), 0.0, det, ier, 1, "HESSIAN ");
+  dpinv(np, hp.data(), work.data(), 0.0, det, ier, 1, "HESSIAN ", listing_writer());
   if (print.IDEBUG > 2) {
     lst("(/'IERROR=',I4,' DETERMINANT=',G14.6)", ier, det);
-    prtsym(hp.data(), np, "INV HES ");
+    prtsym(hp.data(), np, "INV HES ", listing_writer());
   }
   for (int i = 1; i <= np; ++i) {
     const double d = hp[static_cast<std::size_t>(i * (i + 1) / 2 - 1)];
@@ -113,8 +108,8 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
       gpls(typsiz.size()), a(static_cast<std::size_t>(np) * np),
       wrk(static_cast<std::size_t>(np) * 8);
   double fscale, dlt, gradtl, stepmx, steptl;
-  int method, iexp, msg, ndigit, itnlim, iagflg, iahflg, level, ipr;
-  dfault(np, typsiz.data(), fscale, method, iexp, msg, ndigit, itnlim, iagflg, iahflg, level, ipr,
+  int method, iexp, msg, ndigit, itnlim, iagflg, iahflg, level;
+  dfault(np, typsiz.data(), fscale, method, iexp, msg, ndigit, itnlim, iagflg, iahflg, level,
          dlt, gradtl, stepmx, steptl);
   std::fill(typsiz.begin(), typsiz.end(), 1.0);
   fscale = 1.0;
@@ -125,7 +120,8 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
   iagflg = tech.IGRADN;
   iahflg = 0;
   level = print.IDEBUG;
-  ipr = nlist1.IOUNIT;
+  // Messages, traces and summaries on the listing; gradient-check notes on the console.
+  const UncOut ipr{listing_writer(), listing_writer(), console_writer()};
   gradtl = steptl = f32(1e-7);
   stepmx = 100000.0 * std::sqrt(double(NI)) * NI;
 
@@ -147,7 +143,7 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
     std::fill(g, g + n, 0.0);
     girtgdnall(model, w, v, g, IY, DY, farray, garray);
   };
-  UncHess hess = [](int nr, int n, const double* v, double* h) { d2fcn(nr, n, v, h); };
+  const UncHess hess;  // no analytic Hessian (iahflg 0)
   double fpls = 0.0;
   int itrmcd = 0;
   const int rc = optif9(np, np, x, fcn, grad, hess, typsiz.data(), fscale, method, iexp, msg,
@@ -172,7 +168,7 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
       h[static_cast<std::size_t>((j - 1) * np + (i - 1))] = h[static_cast<std::size_t>((i - 1) * np + (j - 1))];
   std::vector<double> hp(static_cast<std::size_t>(np) * (np + 1) / 2), unused(1);
   mvdat3(h.data(), hp.data(), unused.data(), np);
-  if (print.IDEBUG > 1) prtsym(hp.data(), np, "HESSIAN ");
+  if (print.IDEBUG > 1) prtsym(hp.data(), np, "HESSIAN ", listing_writer());
   se_from_inverse(np, hp, se);
   if (print.IDEBUG > 0) eight(" STANDARD ERRORS", se, np);
   std::copy(xpls.begin(), xpls.end(), x);
@@ -263,7 +259,7 @@ void prfit(const int32_t* ivar, const char* labels, const double* q1, const doub
 }
 
 mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
-                const caseview& cases, double* fout, const dymat& DY) {
+                const caseview& cases, double* fout, const dymat& DY, const mml_services& svc) {
   const std::clock_t t0 = std::clock();
   if (girtmcheck() == 1) {
     draw("General MML Model Check Failed! Exit!");
@@ -285,10 +281,7 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
   auto want_se = [] { return choice_of<Rotation>(facinf.IROTAT) == Rotation::none && tech.ARBADF == 1; };
   auto standard_errors = [&] {
     if (!want_se()) return;
-    if (mmlsvc.donlp2se)
-      mmlsvc.donlp2se(x, se.data(), IY, DY);
-    else
-      not_available("Standard errors from the numerical Hessian");
+    donlp2se(x, se.data(), IY, DY);
   };
 
   const auto opt = choice_of<Optimizer>(newton);
@@ -322,13 +315,8 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
         return mml_end::check_failed;
       }
       draw("General EM Method Check Passed!");
-      const char* name = "";
       bool general = false;
-      const auto em = em_variant(name, general);
-      if (!em) {
-        not_available(name);
-        break;
-      }
+      const auto em = em_variant(general);
       if (general) {
         // A model the EM would leave partly at its start values, or cannot evaluate.
         const em_refusal no = em_general_refusal(IrtModel::from_records());
@@ -353,13 +341,9 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       break;
     }
     case Optimizer::psqp: {
-      if (!mmlsvc.irt_psqp) {
-        not_available("PSQP estimation");
-        break;
-      }
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
       mml_start(xs.data(), x);
-      const psqp_outcome r = mmlsvc.irt_psqp(x, fout, IY, DY);
+      const psqp_outcome r = svc.irt_psqp(x, fout, IY, DY);
       iter = r.iterations;
       end = r.converged ? est_end::converged : est_end::not_converged;
       end_note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
@@ -377,20 +361,12 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
   if (!estimated) return mml_end::not_estimated;
   std::copy(se.begin(), se.end(), secopy.begin());
 
+  // A service the caller did not pass is left out.
   if (tech2.LDINDX > 0) {
-    if (mmlsvc.ldindex)
-      mmlsvc.ldindex(IY, x, ivar, labels);
-    else
-      not_available("Local dependence indices");
-    if (mmlsvc.q3pair)
-      mmlsvc.q3pair(IY, x, ivar, labels, cases);
-    else
-      not_available("Q3 residual correlations");
+    if (svc.ldindex) svc.ldindex(IY, x, ivar, labels);
+    if (svc.q3pair) svc.q3pair(IY, x, ivar, labels, cases);
   }
-  if (mmlsvc.irtsim)
-    mmlsvc.irtsim(x, fout, se.data(), ivar, labels);
-  else if (simuli.ISIMPR >= 1)
-    not_available("The simulation summary");
+  if (svc.irtsim) svc.irtsim(x, fout, se.data(), ivar, labels);
   ptpoly(x, fout, se.data(), ivar, labels, 1, iter, end, end_note);
 
   // Person scores and item fit.
@@ -402,39 +378,29 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
   const auto method = choice_of<ScoringMethod>(irtspe.ISCORE);
   if (irtspe.ISCORE > 0) {
     bool scored = false;
-    if (method == ScoringMethod::ml && mmlsvc.cpabili) {
-      mmlsvc.cpabili(x, est, sem, cases, ivar, labels);
+    if (method == ScoringMethod::ml && svc.cpabili) {
+      svc.cpabili(x, est, sem, cases, ivar, labels);
       scored = true;
-    } else if (method == ScoringMethod::eap && mmlsvc.apabili) {
-      mmlsvc.apabili(x, est, sem, cases, ivar, labels, 2);
+    } else if (method == ScoringMethod::eap && svc.apabili) {
+      svc.apabili(x, est, sem, cases, ivar, labels, 2);
       scored = true;
-    } else if (method == ScoringMethod::map && mmlsvc.bpabili) {
-      mmlsvc.bpabili(x, est, sem, cases, ivar, labels);
+    } else if (method == ScoringMethod::map && svc.bpabili) {
+      svc.bpabili(x, est, sem, cases, ivar, labels);
       scored = true;
-    } else if (method == ScoringMethod::ml || method == ScoringMethod::eap || method == ScoringMethod::map) {
-      not_available(method == ScoringMethod::ml    ? "ML person scores"
-                    : method == ScoringMethod::eap ? "EAP person scores"
-                                                   : "MAP person scores");
     }
     // Item fit needs the pattern estimates: it runs only after a scorer.
-    if (scored) {
-      if (mmlsvc.itemfitq1p && mmlsvc.itemfitbockp && mmlsvc.itemfitmillsp && mmlsvc.itemfitthissenp) {
-        mmlsvc.itemfitq1p(x, est, cases, section(1));
-        mmlsvc.itemfitbockp(x, est, cases, 10, section(2));
-        mmlsvc.itemfitmillsp(x, est, cases, section(3));
-        std::vector<int> sxdf(static_cast<std::size_t>(NG) * std::max(NI, 0), 0);
-        mmlsvc.itemfitthissenp(x, section(4), section(5), sxdf.data());
-        prfit(ivar, labels, section(1), section(2), section(3), section(4), section(5), sxdf.data());
-      } else {
-        not_available("Item fit");
-      }
+    if (scored && svc.itemfitq1p && svc.itemfitbockp && svc.itemfitmillsp && svc.itemfitthissenp) {
+      svc.itemfitq1p(x, est, cases, section(1));
+      svc.itemfitbockp(x, est, cases, 10, section(2));
+      svc.itemfitmillsp(x, est, cases, section(3));
+      std::vector<int> sxdf(static_cast<std::size_t>(NG) * std::max(NI, 0), 0);
+      svc.itemfitthissenp(x, section(4), section(5), sxdf.data());
+      prfit(ivar, labels, section(1), section(2), section(3), section(4), section(5), sxdf.data());
     }
   }
-  if (mmlsvc.irthtmlreport)
-    mmlsvc.irthtmlreport(x, fout[1], secopy.data(), ivar, labels, est, sem, section(1), section(2),
-                         section(3), section(4), section(5));
-  else
-    not_available("The outcome report");
+  if (svc.irthtmlreport)
+    svc.irthtmlreport(x, fout[1], secopy.data(), ivar, labels, est, sem, section(1), section(2),
+                      section(3), section(4), section(5));
 
   const std::clock_t t1 = std::clock();
   if (print.IDEBUG > 1)

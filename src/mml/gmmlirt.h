@@ -20,8 +20,9 @@ enum class mml_end {
 //   x       NPAR values: estimates out
 //   cases   the case-level response matrix (for scorers and item fit)
 //   fout    the fit pair; fout[1] receives -2 log L
+//   svc     the services of the layers above (scorers, item fit, reports ...)
 mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
-                const caseview& cases, double* fout, const dymat& DY);
+                const caseview& cases, double* fout, const dymat& DY, const mml_services& svc);
 
 // 0 pass, 1 failure (with its console line).
 int girtmcheck();

@@ -250,7 +250,7 @@ void donlp2se(const double* x, double* se, const iymat& IY, const dymat& DY) {
   const double tol = PIVREL * dmax;
   double det = 0.0;
   int ier = 0;
-  dpinv(o8dim.N, ap.data(), work.data(), tol, det, ier, INVITER, "HESSIAN");
+  dpinv(o8dim.N, ap.data(), work.data(), tol, det, ier, INVITER, "HESSIAN", listing_writer());
 
   if (ier == 0) {
     for (int i = 1; i <= np; ++i)

@@ -1,8 +1,7 @@
-// Services that the estimation driver calls and that other modules build: the EM
-// variants, PSQP, standard errors, local dependence, the simulation summary, the
-// person scorers, item fit and the outcome report. Each module sets its entry
-// when it is built (see install_stages in control/irt_stages.h); an entry that is
-// not set makes the driver say on the console that the stage is not available yet.
+// Services that the estimation driver calls and that layers it may not use
+// build: local dependence, the simulation summary, the person scorers, item fit
+// and the outcome report. The run driver passes them with each call of the
+// estimation driver; a service not passed is left out (item fit needs a scorer).
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -16,18 +15,10 @@ namespace vt {
 // Person estimates or their standard errors: NP patterns by D + 2 columns.
 using scoremat = colmat<double>;
 
-struct mmlsvc_rec {
-  // Estimators: x holds the start values on entry and the estimates on return;
-  // fout[1] receives -2 log L, iter the iterations.
-  using estimator = void (*)(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
-  estimator em1 = nullptr;   // EM, one dimension, normal density
-  estimator emq = nullptr;   // EM with adaptive quadrature
-  estimator em_m = nullptr;  // general EM without person covariates
-  estimator em = nullptr;    // general EM with person covariates
-  psqp_outcome (*irt_psqp)(double* x, double* fout, const iymat& IY, const dymat& DY) = nullptr;
+struct mml_services {
+  // The PSQP estimator (a test may put another in its place).
+  psqp_outcome (*irt_psqp)(double* x, double* fout, const iymat& IY, const dymat& DY) = &vt::irt_psqp;
 
-  // Standard errors at x (NPAR values).
-  void (*donlp2se)(const double* x, double* se, const iymat& IY, const dymat& DY) = nullptr;
   // Local-dependence indices and Q3 residual correlations.
   void (*ldindex)(const iymat& IY, const double* x, const int32_t* ivar, const char* labels) = nullptr;
   void (*q3pair)(const iymat& IY, const double* x, const int32_t* ivar, const char* labels,
@@ -53,11 +44,6 @@ struct mmlsvc_rec {
   // S-X^2 and S-G^2, and per item and group the degrees of freedom of S-X^2.
   void (*itemfitthissenp)(const double* x, double* sx2, double* sg2, int* df) = nullptr;
 
-  // One replication of the replication report of a Monte-Carlo EM run: fval
-  // the negative log-likelihood, se null when no standard errors were computed.
-  void (*irthtml)(const double* x, double fval, const double* se, const int32_t* ivar,
-                  const char* labels) = nullptr;
-
   // The outcome report of a marginal-maximum-likelihood run; m2ll is -2 log L
   // as the listing prints it.
   void (*irthtmlreport)(const double* x, double m2ll, const double* se, const int32_t* ivar,
@@ -65,9 +51,5 @@ struct mmlsvc_rec {
                         const double* bock, const double* mills, const double* sx2,
                         const double* sg2) = nullptr;
 };
-inline mmlsvc_rec mmlsvc;
-
-// The console line of a stage that is not built yet.
-void not_available(std::string_view what);
 
 }  // namespace vt

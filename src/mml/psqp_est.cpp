@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/fmt.h"
+#include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "model/quadwalk.h"
@@ -124,7 +125,7 @@ psqp_outcome irt_psqp(double* x, double* fout, const iymat& IY, const dymat& DY)
     }
   }
 
-  psqp_callbacks cb{&obj, &dobj, &con, &dcon};
+  psqp_callbacks cb{&obj, &dobj, &con, &dcon, console_writer()};
   int32_t ic[1] = {0};
   double cf[1] = {0.0}, cl[1] = {0.0}, cu[1] = {0.0};
   double f = 0.0, gmax = 0.0, cmax = 0.0;

@@ -78,7 +78,7 @@ twolevel_grid twolevel_setup(const IrtModel& m, EvalContext& w, const double* x)
       }
     double work[MAXDIM + 1];
     int ier = 0;
-    dpinv(L, w.corr.RINV.data(), work, 1.0e-12, w.corr.RDET, ier, 0, "CORRM");
+    dpinv(L, w.corr.RINV.data(), work, 1.0e-12, w.corr.RDET, ier, 0, "CORRM", listing_writer());
   }
   double* W = need(w.W, Q);
   ratio_grid_weights(m, w.corr, nd, L, W);

@@ -95,7 +95,7 @@ void setcorr(const IrtModel& m, const double* x, int nd, irtcorr_rec& c) {
   double work[MAXDIM + 1];
   int ier = 0;
   // The pivot test only guards against a singular matrix; its status is not acted on.
-  dpinv(nd, c.RINV.data(), work, 1.0e-12, c.RDET, ier, 0, "CORRM");
+  dpinv(nd, c.RINV.data(), work, 1.0e-12, c.RDET, ier, 0, "CORRM", listing_writer());
 }
 
 void ratio_grid_weights(const IrtModel& m, const irtcorr_rec& c, int nd, int nr, double* W) {

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "core/fstr.h"
-#include "core/io.h"
+#include "core/line_writer.h"
 #include "numeric/blas.h"
 
 namespace vt {
@@ -194,10 +194,10 @@ void covcor(double* r, int n, int* kd, const double* c) {
   stand(r, n, kd, c);
 }
 
-void prtsym(const double* a, int n, std::string_view name) {
-  lst("(/,A8,' MATRIX')", fstr<8>(name).str());
+void prtsym(const double* a, int n, std::string_view name, const LineWriter& out) {
+  emit(out, "(/,A8,' MATRIX')", fstr<8>(name).str());
   for (int i = 1; i <= n; ++i)
-    lst("(8E14.4)", std::span<const double>(a + row0(i), static_cast<std::size_t>(i)));
+    emit(out, "(8E14.4)", std::span<const double>(a + row0(i), static_cast<std::size_t>(i)));
 }
 
 }  // namespace vt

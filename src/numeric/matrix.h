@@ -15,6 +15,8 @@
 #pragma once
 #include <string_view>
 
+#include "core/line_writer.h"
+
 namespace vt {
 
 // ---------------------------------------------------------------- packed storage
@@ -65,29 +67,29 @@ void abat(const double* a, const double* b, double* c, int m, int n, int unused1
 void stand(double* r, int n, int* kd, const double* c);
 // r = the correlation matrix of the covariance matrix c.
 void covcor(double* r, int n, int* kd, const double* c);
-// Debug dump of a packed matrix on the output listing.
-void prtsym(const double* a, int n, std::string_view name);
+// Debug dump of a packed matrix to the writer (the listing, in a run).
+void prtsym(const double* a, int n, std::string_view name, const LineWriter& out);
 
 // ---------------------------------------------------------------- inverses
 
 // Inverse of a packed positive-definite matrix in place (cyclic Gauss-Jordan);
 // det the product of the pivots. ier 0, 1 a pivot within [-tol, tol], 2 a pivot
-// below -tol (with a warning on the listing naming the matrix and iteration).
+// below -tol. A failure sends a warning naming the matrix and iteration to out.
 void dpinv(int n, double* a, double* work, double tol, double& det, int& ier, int iter,
-           std::string_view name);
+           std::string_view name, const LineWriter& out);
 // Inverse of a packed symmetric matrix by a pivoting sweep. codes, work, diag: n
 // each. ier 0, 1 singular (rows left unpivoted), 2 not positive definite. iter < 0
-// leaves the iteration out of the warnings.
+// leaves the iteration out of the warnings, which go to out.
 void invsym(int n, double* a, int* codes, double* work, double* diag, float tol, int iter,
-            std::string_view name, double& logdet, double& det, int& ier);
+            std::string_view name, double& logdet, double& det, int& ier, const LineWriter& out);
 // The sweep behind invsym; nleft the rows still to pivot (-1 when there were none).
 void pvtsym(int n, double* a, int* codes, double* work, double* diag, float tol, int& nleft,
             double& logdet, int& negdet, int& posdef);
 // Determinant of a packed positive-definite matrix (a is not changed; work holds
 // n(n+1)/2 values). info 0, k > 0 leading minor k not positive definite, -1 out of
-// range.
+// range (a matrix not positive definite is named in a warning to out).
 void dppdet(const double* a, int n, std::string_view name, double* work, double& det,
-            double& logdet, int& info);
+            double& logdet, int& info, const LineWriter& out);
 // Cholesky factor R (A = R'R) of a packed positive-definite matrix in place.
 void dppfa(double* ap, int n, int& info);
 // Determinant (det(1) x 10^det(2)) and/or inverse from the dppfa factor; job = ab:
@@ -98,10 +100,10 @@ void dppdi(double* ap, int n, double* det, int job);
 // mode 3: Cholesky factor L (L L' = A) in place. ier 1 when a pivot fails.
 void dsolv(double* a, double* diag, double* work, float tol, int mode, int& ier, int n);
 // In-place inverse of a full n x n matrix (Gauss-Jordan with row pivoting);
-// pivots: n integers of work. ier 1 singular.
-void invsqm(double* a, int n, double tol, int& ier, int* pivots, int iter);
+// pivots: n integers of work. ier 1 singular (a warning to out when iter >= 0).
+void invsqm(double* a, int n, double tol, int& ier, int* pivots, int iter, const LineWriter& out);
 // Inverse of a full matrix into ainv, computed in single precision; ier -1 when
-// the matrix is not invertible (ainv = 0, message on the console).
+// the matrix is not invertible (ainv = 0).
 void invmatrix(const double* a, double* ainv, int n, int& ier);
 // Cholesky factor of a full symmetric matrix (lower triangle read): l lower
 // triangular with L L' = A; nullty the number of zero pivots; ifault 0, 1 (n < 1),

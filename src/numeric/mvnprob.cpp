@@ -12,7 +12,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/records.h"
+#include "core/constants.h"
 #include "numeric/probfun.h"
 
 namespace vt {

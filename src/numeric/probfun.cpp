@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/fstr.h"
-#include "core/records.h"
+#include "core/constants.h"
 
 namespace vt {
 

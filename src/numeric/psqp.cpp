@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/fmt.h"
-#include "core/units.h"
+#include "core/line_writer.h"
 
 namespace vt {
 namespace {
@@ -25,9 +25,6 @@ constexpr double FMAX = 1.0e60;
 constexpr int MAX_REDUCTIONS = 20;
 constexpr int MAX_RELAX = 10;
 
-void console(const std::vector<std::string>& lines) {
-  for (const auto& l : lines) con_write(l);
-}
 
 double dot(const vec& a, const vec& b) {
   double s = 0.0;
@@ -343,14 +340,14 @@ struct psqp_run {
   }
 };
 
-void print_line(double f, double cmax, double gmax, bool final, int iterm) {
+void print_line(const LineWriter& out, double f, double cmax, double gmax, bool final, int iterm) {
   if (final)
-    console(fmtl("(' NIT=',I4,2X,'NFV=',I4,2X,'NFG=',I4,2X,'F=',G12.6,2X,'C=',E7.1,2X,'G=',E7.1,2X,"
+    emit(out, "(' NIT=',I4,2X,'NFV=',I4,2X,'NFG=',I4,2X,'F=',G12.6,2X,'C=',E7.1,2X,'G=',E7.1,2X,"
                  "'ITERM=',I3)",
-                 stat.NIT, stat.NFV, stat.NFG, f, cmax, gmax, iterm));
+                 stat.NIT, stat.NFV, stat.NFG, f, cmax, gmax, iterm);
   else
-    console(fmtl("(' NIT=',I4,2X,'NFV=',I4,2X,'NFG=',I4,2X,'F=',G12.6,2X,'C=',E12.6,2X,'G=',E12.6)",
-                 stat.NIT, stat.NFV, stat.NFG, f, cmax, gmax));
+    emit(out, "(' NIT=',I4,2X,'NFV=',I4,2X,'NFG=',I4,2X,'F=',G12.6,2X,'C=',E12.6,2X,'G=',E12.6)",
+                 stat.NIT, stat.NFV, stat.NFG, f, cmax, gmax);
 }
 
 }  // namespace
@@ -358,7 +355,7 @@ void print_line(double f, double cmax, double gmax, bool final, int iterm) {
 void psqpn(int nf, int nb, int nc, double* x, int32_t* ix, double* xl, double* xu, double* cf,
            int32_t* ic, double* cl, double* cu, int32_t* ipar, double* rpar, double& f,
            double& gmax, double& cmax, int iprnt, int& iterm, const psqp_callbacks& cb) {
-  if (std::abs(iprnt) > 1) console(fmtl("(' ENTRY TO PSQP :')"));
+  if (std::abs(iprnt) > 1) emit(cb.trace, "(' ENTRY TO PSQP :')");
   stat = psqp_stat_rec{};
   iterm = 0;
   if (ipar[0] <= 0) ipar[0] = 1000;
@@ -425,7 +422,7 @@ void psqpn(int nf, int nb, int nc, double* x, int32_t* ix, double* xl, double* x
   for (;;) {
     cf[nc] = R.f;
     for (int k = 0; k < nc; ++k) cf[k] = R.c[k];
-    if (std::abs(iprnt) > 1) print_line(R.f, R.cmax, R.gmax, false, 0);
+    if (std::abs(iprnt) > 1) print_line(cb.trace, R.f, R.cmax, R.gmax, false, 0);
     if (iterm < 0) break;
     if (searched) {
       if (R.f <= tolb) {
@@ -642,9 +639,9 @@ void psqpn(int nf, int nb, int nc, double* x, int32_t* ix, double* xl, double* x
     for (const qcon& q : R.active)
       if (!q.bound && q.idx == k) ic[k] = q.upper && R.ctype[k] == 3 ? -4 : -R.ctype[k];
   }
-  if (iprnt > 1 || iprnt < 0) console(fmtl("(' EXIT FROM PSQP :')"));
-  if (iprnt != 0) print_line(f, cmax, gmax, true, iterm);
-  if (iprnt < 0) console(fmtl("(' X=',5(G14.7,1X)/(3X,5(G14.7,1X)))", std::vector<double>(x, x + nf)));
+  if (iprnt > 1 || iprnt < 0) emit(cb.trace, "(' EXIT FROM PSQP :')");
+  if (iprnt != 0) print_line(cb.trace, f, cmax, gmax, true, iterm);
+  if (iprnt < 0) emit(cb.trace, "(' X=',5(G14.7,1X)/(3X,5(G14.7,1X)))", std::vector<double>(x, x + nf));
 }
 
 }  // namespace vt

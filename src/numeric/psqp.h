@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/line_writer.h"
+
 namespace vt {
 
 struct psqp_callbacks {
@@ -33,6 +35,7 @@ struct psqp_callbacks {
   std::function<void(int n, const double* x, double* g)> dobj;
   std::function<void(int n, int k, const double* x, double& c)> con;
   std::function<void(int n, int k, const double* x, double* gc)> dcon;
+  LineWriter trace;  // receives the lines iprnt asks for (empty: none)
 };
 
 // The minimiser's counters of the last run (zeroed at the start of every run).
@@ -62,7 +65,7 @@ inline psqp_stat_rec stat;
 //   limit; -10 no progress since the last restart (-6 and below: the same after
 //   a failed line search), -11 / -15 / -20 the subproblem is infeasible / takes
 //   too many steps / cannot be factorised even after relaxing the constraints.
-// iprnt: console trace (0 none; |iprnt| > 1 entry and iteration lines;
+// iprnt: the trace sent to cb.trace (0 none; |iprnt| > 1 entry and iteration lines;
 //   iprnt > 1 or < 0 the exit line; not 0 the final line; < 0 the variables).
 void psqpn(int nf, int nb, int nc, double* x, int32_t* ix, double* xl, double* xu, double* cf,
            int32_t* ic, double* cl, double* cu, int32_t* ipar, double* rpar, double& f,

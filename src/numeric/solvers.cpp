@@ -1,14 +1,13 @@
 // Inverses, determinants, Cholesky factorisations and solvers on packed and
 // full matrices. Failures are reported through the status arguments; a few
-// routines also print a warning naming the matrix on the output listing.
+// routines also send a warning naming the matrix to the writer their caller passes.
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/fstr.h"
-#include "core/io.h"
-#include "core/records.h"
-#include "core/units.h"
+#include "core/line_writer.h"
 #include "numeric/blas.h"
 #include "numeric/matrix.h"
 
@@ -24,19 +23,19 @@ inline std::string name8(std::string_view name) { return fstr<8>(name).str(); }
 // ------------------------------------------------------------------ dpinv
 
 void dpinv(int n, double* a, double* work, double tol, double& det, int& ier, int iter,
-           std::string_view name) {
+           std::string_view name, const LineWriter& out) {
   // 1-based views of the packed matrix and the work vector.
   auto A = [&](int k) -> double& { return a[k - 1]; };
   auto W = [&](int k) -> double& { return work[k - 1]; };
   ier = 0;
   auto fail = [&](double p) {
     if (p >= -tol) {
-      lst("(/' IN ITERATION #',I3,',MATRIX ',A8,' MAY BE SINGULAR.'/"
+      emit(out, "(/' IN ITERATION #',I3,',MATRIX ',A8,' MAY BE SINGULAR.'/"
           "' VALUE OF P IN INVERSE ROUTINE IS ',D16.7,'     U=',D16.7)",
           iter, name8(name), p, tol);
       ier = 1;
     } else {
-      lst("(/' IN ITERATION #',I3,',MATRIX ',A8,' MAY NOT BE POSITIVE',' DEFINITE'/)", iter,
+      emit(out, "(/' IN ITERATION #',I3,',MATRIX ',A8,' MAY NOT BE POSITIVE',' DEFINITE'/)", iter,
           name8(name));
       ier = 2;
     }
@@ -156,7 +155,7 @@ void pvtsym(int n, double* a, int* codes, double* work, double* diag, float tol,
 }
 
 void invsym(int n, double* a, int* codes, double* work, double* diag, float tol, int iter,
-            std::string_view name, double& logdet, double& det, int& ier) {
+            std::string_view name, double& logdet, double& det, int& ier, const LineWriter& out) {
   for (int i = 0; i < n; ++i) codes[i] = 1;
   int nleft = 0, negdet = 0, posdef = 0;
   pvtsym(n, a, codes, work, diag, tol, nleft, logdet, negdet, posdef);
@@ -174,17 +173,17 @@ void invsym(int n, double* a, int* codes, double* work, double* diag, float tol,
   if (nleft > 0) {
     ier = 1;
     if (iter >= 0)
-      lst("(/' IN ITERATION #',I3,', MATRIX ',A8,' MAY BE SINGULAR.  TOLERANCE =',D15.6)", iter,
+      emit(out, "(/' IN ITERATION #',I3,', MATRIX ',A8,' MAY BE SINGULAR.  TOLERANCE =',D15.6)", iter,
           name8(name), tolw);
     else
-      lst("(/' MATRIX ',A8,' MAY BE SINGULAR.  TOLERANCE =',D15.6)", name8(name), tolw);
+      emit(out, "(/' MATRIX ',A8,' MAY BE SINGULAR.  TOLERANCE =',D15.6)", name8(name), tolw);
   } else if (!ltest(posdef)) {
     ier = 2;
     if (iter >= 0)
-      lst("(/' IN ITERATION #',I3,', MATRIX ',A8,' MAY NOT BE POSITIVE DEFINITE.')", iter,
+      emit(out, "(/' IN ITERATION #',I3,', MATRIX ',A8,' MAY NOT BE POSITIVE DEFINITE.')", iter,
           name8(name));
     else
-      lst("(/' MATRIX ',A8,' MAY NOT BE POSITIVE DEFINITE.')", name8(name));
+      emit(out, "(/' MATRIX ',A8,' MAY NOT BE POSITIVE DEFINITE.')", name8(name));
   } else {
     ier = 0;
   }
@@ -276,13 +275,13 @@ void dppdi(double* ap, int n, double* det, int job) {
 }
 
 void dppdet(const double* a, int n, std::string_view name, double* work, double& det,
-            double& logdet, int& info) {
+            double& logdet, int& info, const LineWriter& out) {
   det = 0.0;
   logdet = 0.0;
   std::copy(a, a + static_cast<long>(n) * (n + 1) / 2, work);
   dppfa(work, n, info);
   if (info != 0) {
-    lst("(/' MATRIX ',A8,' MAY NOT BE POSITIVE DEFINITE.')", name8(name));
+    emit(out, "(/' MATRIX ',A8,' MAY NOT BE POSITIVE DEFINITE.')", name8(name));
     return;
   }
   double d[2] = {0.0, 0.0};
@@ -346,7 +345,7 @@ void dsolv(double* a, double* diag, double* work, float tol, int mode, int& ier,
 
 // ------------------------------------------------------------------ invsqm
 
-void invsqm(double* a, int n, double tol, int& ier, int* pivots, int iter) {
+void invsqm(double* a, int n, double tol, int& ier, int* pivots, int iter, const LineWriter& out) {
   auto A = [&](int i, int j) -> double& { return a[static_cast<long>(j - 1) * n + (i - 1)]; };
   ier = 0;
   for (int k = 1; k <= n; ++k) {
@@ -360,7 +359,7 @@ void invsqm(double* a, int n, double tol, int& ier, int* pivots, int iter) {
     if (pmax == 0.0 || std::fabs(pmax) <= tol) {
       ier = 1;
       if (iter >= 0)
-        lst("(/2X,'IN ITERATION #',I3,' BETA(',I3,',',I3,') MAY BE A','SINGULAR MATRIX.')", iter,
+        emit(out, "(/2X,'IN ITERATION #',I3,' BETA(',I3,',',I3,') MAY BE A','SINGULAR MATRIX.')", iter,
             n, n);
       return;
     }
@@ -398,7 +397,6 @@ void invmatrix(const double* a, double* ainv, int n, int& ier) {
   for (int i = 1; i <= n; ++i) G(i, n + i) = 1.0f;
 
   auto failure = [&]() {
-    draw("Matrix is non - invertible");
     std::fill(ainv, ainv + static_cast<long>(n) * n, 0.0);
     ier = -1;
   };

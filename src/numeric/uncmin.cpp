@@ -8,8 +8,6 @@
 #include <span>
 #include <vector>
 
-#include "core/io.h"
-#include "core/units.h"
 #include "numeric/uncmin_detail.h"
 
 namespace vt {
@@ -22,7 +20,7 @@ using unc::v1;
 
 int optif9(int nr, int n, double* x, const UncFcn& fcn, const UncGrad& d1fcn,
            const UncHess& d2fcn, double* typsiz, double& fscale, int& method, int& iexp, int& msg,
-           int& ndigit, int& itnlim, int& iagflg, int& iahflg, int& level, int ipr, double& dlt,
+           int& ndigit, int& itnlim, int& iagflg, int& iahflg, int& level, const UncOut& ipr, double& dlt,
            double& gradtl, double& stepmx, double& steptl, double* xpls, double& fpls,
            double* gpls, int& itrmcd, double* a, double* wrk) {
   auto col = [&](int k) { return wrk + static_cast<long>(k - 1) * nr; };
@@ -33,7 +31,7 @@ int optif9(int nr, int n, double* x, const UncFcn& fcn, const UncGrad& d1fcn,
 }
 
 void dfault(int n, double* typsiz, double& fscale, int& method, int& iexp, int& msg,
-            int& ndigit, int& itnlim, int& iagflg, int& iahflg, int& level, int& ipr, double& dlt,
+            int& ndigit, int& itnlim, int& iagflg, int& iahflg, int& level, double& dlt,
             double& gradtl, double& stepmx, double& steptl) {
   double epsm = r8_epsilon();
   for (int i = 0; i < n; ++i) typsiz[i] = 1.0;
@@ -46,7 +44,6 @@ void dfault(int n, double* typsiz, double& fscale, int& method, int& iexp, int& 
   iagflg = 0;
   iahflg = 0;
   level = 1;
-  ipr = CONSOLE_OUT;
   dlt = -1.0;
   gradtl = std::pow(epsm, 1.0 / 3.0);
   stepmx = 0.0;
@@ -55,17 +52,17 @@ void dfault(int n, double* typsiz, double& fscale, int& method, int& iexp, int& 
 
 void optchk(int n, const double* x_, double* typsiz_, double* sx_, double& fscale, double gradtl,
             int itnlim, int& ndigit, double epsm, double& dlt, int& method, int& iexp,
-            int& iagflg, int& iahflg, double& stepmx, int& msg, int& level, int ipr) {
+            int& iagflg, int& iahflg, double& stepmx, int& msg, int& level, const UncOut& ipr) {
   auto x = v1(x_);
   auto typsiz = v1(typsiz_);
   auto sx = v1(sx_);
-  if (ipr < 1) level = 0;
+  if (!ipr.trace) level = 0;
   if (method < 1 || method > 3) method = 1;
   if (iagflg != 1) iagflg = 0;
   if (iahflg != 1) iahflg = 0;
   if (iexp != 0) iexp = 1;
   if (n < 1) {
-    if (level >= 1) wfmt(ipr, "('0optchk    illegal dimension, n=',I5)", n);
+    if (level >= 1) emit(ipr.trace, "('0optchk    illegal dimension, n=',I5)", n);
     msg = -1;
     return;
   }
@@ -82,18 +79,18 @@ void optchk(int n, const double* x_, double* typsiz_, double* sx_, double& fscal
   if (fscale == 0.0) fscale = 1.0;
   if (fscale < 0.0) fscale = -fscale;
   if (gradtl < 0.0) {
-    if (level >= 1) wfmt(ipr, "('0optchk    illegal tolerance.  gradtl=',G16.8)", gradtl);
+    if (level >= 1) emit(ipr.trace, "('0optchk    illegal tolerance.  gradtl=',G16.8)", gradtl);
     msg = -3;
     return;
   }
   if (itnlim < 1) {
-    if (level >= 1) wfmt(ipr, "('0optchk    illegal iteration limit.  itnlim=',I5)", itnlim);
+    if (level >= 1) emit(ipr.trace, "('0optchk    illegal iteration limit.  itnlim=',I5)", itnlim);
     msg = -4;
     return;
   }
   if (ndigit == 0) {
     if (level >= 1)
-      wfmt(ipr, "('0optchk    minimization function has no good digits.  ndigit=',I5)", ndigit);
+      emit(ipr.trace, "('0optchk    minimization function has no good digits.  ndigit=',I5)", ndigit);
     msg = -5;
     return;
   }
@@ -105,7 +102,7 @@ void optchk(int n, const double* x_, double* typsiz_, double* sx_, double& fscal
 void optstp(int n, const double* xpls_, double fpls, const double* gpls_, const double* x_,
             int itncnt, int& icscmx, int& itrmcd, double gradtl, double steptl,
             const double* sx_, double fscale, int itnlim, int iretcd, bool mxtake, int level,
-            int ipr, int msg) {
+            const UncOut& ipr, int msg) {
   auto xpls = v1(xpls_);
   auto gpls = v1(gpls_);
   auto x = v1(x_);
@@ -185,7 +182,7 @@ UncVecFcn as_vec(const UncFcn& fcn) {
 
 void grdchk(int n, double* x_, const UncFcn& fcn, double f, const double* g_,
             const double* typsiz_, const double* sx, double fscale, double rnf, double analtl,
-            double* wrk1_, int& msg, int level, int ipr) {
+            double* wrk1_, int& msg, int level, const UncOut& ipr) {
   auto x = v1(x_);
   auto g = v1(g_);
   auto typsiz = v1(typsiz_);
@@ -198,7 +195,7 @@ void grdchk(int n, double* x_, const UncFcn& fcn, double f, const double* g_,
     double gs = std::max(std::fabs(f), fscale) / std::max(std::fabs(x(i)), typsiz(i));
     if (std::fabs(g(i) - wrk1(i)) > analtl * std::max(std::fabs(g(i)), gs)) {
       ker = true;
-      con_write(freefmt("grdchk suspects an error in gradient ", i));
+      if (ipr.console) ipr.console(freefmt("grdchk suspects an error in gradient ", i));
     }
   }
   if (!ker) {
@@ -209,7 +206,7 @@ void grdchk(int n, double* x_, const UncFcn& fcn, double f, const double* g_,
   if (level >= 2) {
     tr_text(ipr, " grdchk     comp            analytic            estimate");
     for (int i = 1; i <= n; ++i)
-      wfmt(ipr, "(' grdchk    ',I5,3X,G16.8,3X,G16.8)", i, g(i), wrk1(i));
+      emit(ipr.trace, "(' grdchk    ',I5,3X,G16.8,3X,G16.8)", i, g(i), wrk1(i));
   }
   msg = -21;
 }
@@ -217,7 +214,7 @@ void grdchk(int n, double* x_, const UncFcn& fcn, double f, const double* g_,
 void heschk(int nr, int n, double* x_, const UncFcn& fcn, const UncGrad& d1fcn,
             const UncHess& d2fcn, double f, const double* g_, double* a_, const double* typsiz_,
             const double* sx, double rnf, double analtl, int iagflg, double* udiag_,
-            double* wrk1, double* wrk2, int& msg, int level, int ipr) {
+            double* wrk1, double* wrk2, int& msg, int level, const UncOut& ipr) {
   auto x = v1(x_);
   auto g = v1(g_);
   auto a = m1(a_, nr);
@@ -252,50 +249,46 @@ void heschk(int nr, int n, double* x_, const UncFcn& fcn, const UncGrad& d1fcn,
     for (int i = 1; i <= n; ++i)
       for (int j = 1; j <= i; ++j) {
         double est = i == j ? udiag(i) : a(j, i);
-        wfmt(ipr, "(' heschk    ',2I5,2X,G16.8,2X,'(',G16.8,')')", i, j, a(i, j), est);
+        emit(ipr.trace, "(' heschk    ',2I5,2X,G16.8,2X,'(',G16.8,')')", i, j, a(i, j), est);
       }
   }
   msg = -22;
 }
 
 void result(int nr, int n, const double* x, double f, const double* g, const double* a_,
-            const double* p, int itncnt, int iflg) {
+            const double* p, int itncnt, int iflg, const LineWriter& out) {
   auto a = m1(a_, nr);
-  auto vec = [n](const double* v) {
-    lst("(5G14.6)", std::span<const double>(v, static_cast<std::size_t>(n)));
+  auto vec = [n, &out](const double* v) {
+    emit(out, "(5G14.6)", std::span<const double>(v, static_cast<std::size_t>(n)));
   };
-  lst_text("");
-  lst_text(freefmt("RESULT - Iterate ", itncnt));
+  emit(out, "(A)", "");
+  emit(out, "(A)", freefmt("RESULT - Iterate ", itncnt));
   if (iflg != 0) {
-    lst_text("");
-    lst_text(freefmt("Step"));
-    lst_text("");
+    emit(out, "(A)", "");
+    emit(out, "(A)", freefmt("Step"));
+    emit(out, "(A)", "");
     vec(p);
   }
-  lst_text("");
-  lst_text(freefmt("X"));
-  lst_text("");
+  emit(out, "(A)", "");
+  emit(out, "(A)", freefmt("X"));
+  emit(out, "(A)", "");
   vec(x);
-  lst_text(freefmt("Function value = ", f));
-  lst_text("");
-  lst_text(freefmt("Gradient vector"));
-  lst_text("");
+  emit(out, "(A)", freefmt("Function value = ", f));
+  emit(out, "(A)", "");
+  emit(out, "(A)", freefmt("Gradient vector"));
+  emit(out, "(A)", "");
   vec(g);
   if (iflg != 0) {
-    lst_text("");
-    lst_text(freefmt("Hessian matrix"));
-    lst_text("");
+    emit(out, "(A)", "");
+    emit(out, "(A)", freefmt("Hessian matrix"));
+    emit(out, "(A)", "");
     std::vector<double> row(static_cast<std::size_t>(n));
     for (int i = 1; i <= n; ++i) {
       for (int j = 1; j <= i; ++j) row[j - 1] = a(i, j);
       for (int j = i + 1; j <= n; ++j) row[j - 1] = a(j, i);
-      lst("(5G14.6)", row);
+      emit(out, "(5G14.6)", row);
     }
   }
-}
-
-void d2fcn(int, int, const double*, double*) {
-  vt_stop_lines({" d2fcn - dummy hessian routine called", " d2fcn - program forced to stop"});
 }
 
 void fdhess(int n, const double* x0, double fval, const UncFcn& fun, double* h_, int nfd,
@@ -340,21 +333,21 @@ namespace {
 void echo_settings(int n, const double* typsiz, const double* sx, double fscale, int ndigit,
                    int iagflg, int iahflg, int iexp, int method, int itnlim, double epsm,
                    double stepmx, double steptl, double gradtl, double dlt, double rnf,
-                   double analtl, int ipr) {
+                   double analtl, const UncOut& ipr) {
   tr_text(ipr, "0optdrv    typical x");
   tr_vec(ipr, "optdrv", n, typsiz);
   tr_text(ipr, " optdrv    diagonal scaling matrix for x");
   tr_vec(ipr, "optdrv", n, sx);
   tr_real(ipr, " optdrv    typical f =", fscale);
-  wfmt(ipr, "('0optdrv    number of good digits in fcn=',I5)", ndigit);
-  wfmt(ipr, "(' optdrv    gradient flag  =',I5,'   (=1 if gradient supplied)')", iagflg);
-  wfmt(ipr, "(' optdrv    hessian flag   =',I5,'   (=1 if hessian supplied)')", iahflg);
-  wfmt(ipr, "(' optdrv    expense flag   =',I5,'   (=1 if function expensive)')", iexp);
-  wfmt(ipr, "(' optdrv    method to use=',I5)", method);
+  emit(ipr.trace, "('0optdrv    number of good digits in fcn=',I5)", ndigit);
+  emit(ipr.trace, "(' optdrv    gradient flag  =',I5,'   (=1 if gradient supplied)')", iagflg);
+  emit(ipr.trace, "(' optdrv    hessian flag   =',I5,'   (=1 if hessian supplied)')", iahflg);
+  emit(ipr.trace, "(' optdrv    expense flag   =',I5,'   (=1 if function expensive)')", iexp);
+  emit(ipr.trace, "(' optdrv    method to use=',I5)", method);
   tr_text(ipr, "           1=line search");
   tr_text(ipr, "           2=double dogleg");
   tr_text(ipr, "           3=more-hebdon");
-  wfmt(ipr, "(' optdrv    iteration limit=',I5)", itnlim);
+  emit(ipr.trace, "(' optdrv    iteration limit=',I5)", itnlim);
   tr_real(ipr, " optdrv    machine epsilon=", epsm);
   tr_real(ipr, "0optdrv    maximum step size    =", stepmx);
   tr_real(ipr, " optdrv    step tolerance       =", steptl);
@@ -368,7 +361,7 @@ void echo_settings(int n, const double* typsiz, const double* sx, double fscale,
 
 void optdrv(int nr, int n, double* x_, const UncFcn& fcn, const UncGrad& d1fcn,
             const UncHess& d2fcn, double* typsiz, double& fscale, int& method, int& iexp,
-            int& msg, int& ndigit, int& itnlim, int& iagflg, int& iahflg, int& level, int ipr,
+            int& msg, int& ndigit, int& itnlim, int& iagflg, int& iahflg, int& level, const UncOut& ipr,
             double& dlt, double& gradtl, double& stepmx, double& steptl, double* xpls_,
             double& fpls, double* gpls_, int& itrmcd, double* a_, double* udiag_, double* g_,
             double* p_, double* sx, double* wrk0, double* wrk1, double* wrk2, double* wrk3) {
@@ -391,6 +384,18 @@ void optdrv(int nr, int n, double* x_, const UncFcn& fcn, const UncGrad& d1fcn,
   optchk(n, x_, typsiz, sx, fscale, gradtl, itnlim, ndigit, epsm, dlt, method, iexp, iagflg,
          iahflg, stepmx, msg, level, ipr);
   if (msg < 0) return;
+  // An analytic derivative flagged without its routine: refused, like the other
+  // settings, before anything is evaluated.
+  if (iagflg == 1 && !d1fcn) {
+    if (level >= 1) tr_text(ipr, "0optdrv    gradient flag set but no gradient routine given");
+    msg = -6;
+    return;
+  }
+  if (iahflg == 1 && !d2fcn) {
+    if (level >= 1) tr_text(ipr, "0optdrv    hessian flag set but no hessian routine given");
+    msg = -7;
+    return;
+  }
   double rnf = std::max(std::pow(10.0, -ndigit), epsm);
   double analtl = std::max(1.0e-2, std::sqrt(rnf));
   if (msgbit(msg, 8) == 0 && level >= 2)
@@ -435,7 +440,7 @@ void optdrv(int nr, int n, double* x_, const UncFcn& fcn, const UncGrad& d1fcn,
     } else {
       sndofd(nr, n, x_, fcn, f, a_, sx, rnf, wrk1, wrk2);
     }
-    if (msgbit(msg, 8) == 0 && level >= 1) result(nr, n, x_, f, g_, a_, p_, itncnt, 1);
+    if (msgbit(msg, 8) == 0 && level >= 1) result(nr, n, x_, f, g_, a_, p_, itncnt, 1, ipr.summary);
 
     bool noupdt = false;
     double amu = 0.0, dltp = 0.0, phi = 0.0, phip0 = 0.0, phip = 0.0;
@@ -471,7 +476,7 @@ void optdrv(int nr, int n, double* x_, const UncFcn& fcn, const UncGrad& d1fcn,
         // once with central differences.
         iagflg = -1;
         if (level >= 2)
-          wfmt(ipr, "(' optdrv    shift from forward to central differences in iteration ',I5)",
+          emit(ipr.trace, "(' optdrv    shift from forward to central differences in iteration ',I5)",
                itncnt);
         fstocd(n, x_, fcn, sx, rnf, g_);
         if (method == 1) continue;
@@ -518,7 +523,7 @@ void optdrv(int nr, int n, double* x_, const UncFcn& fcn, const UncGrad& d1fcn,
       } else {
         sndofd(nr, n, xpls_, fcn, fpls, a_, sx, rnf, wrk1, wrk2);
       }
-      if (msgbit(msg, 16) == 1 && level >= 1) result(nr, n, xpls_, fpls, gpls_, a_, p_, itncnt, 1);
+      if (msgbit(msg, 16) == 1 && level >= 1) result(nr, n, xpls_, fpls, gpls_, a_, p_, itncnt, 1, ipr.summary);
       for (int i = 1; i <= n; ++i) {
         x(i) = xpls(i);
         g(i) = gpls(i);
@@ -536,7 +541,7 @@ void optdrv(int nr, int n, double* x_, const UncFcn& fcn, const UncGrad& d1fcn,
       gpls(i) = g(i);
     }
   }
-  if (msgbit(msg, 8) == 0 && level >= 1) result(nr, n, xpls_, fpls, gpls_, a_, p_, itncnt, 0);
+  if (msgbit(msg, 8) == 0 && level >= 1) result(nr, n, xpls_, fpls, gpls_, a_, p_, itncnt, 0, ipr.summary);
   msg = 0;
   itnlim = itncnt;
 }

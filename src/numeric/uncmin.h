@@ -13,6 +13,7 @@
 //   fcn(n, x, f)       sets f to the objective at x;
 //   d1fcn(n, x, g)     fills g(1..n) with the gradient at x;
 //   d2fcn(nr, n, x, h) fills the lower triangle and diagonal of h.
+//   A caller without an analytic gradient or Hessian passes an empty callable.
 // The package never asks them to change n or x, and they report no failure: a
 // value that is not a number flows into the package's tests.
 //
@@ -21,11 +22,23 @@
 #pragma once
 #include <functional>
 
+#include "core/line_writer.h"
+
 namespace vt {
 
 using UncFcn = std::function<void(int n, const double* x, double& f)>;
 using UncGrad = std::function<void(int n, const double* x, double* g)>;
 using UncHess = std::function<void(int nr, int n, const double* x, double* h)>;
+
+// Where the minimiser's text goes; the package prints nothing itself. trace: the
+// settings echo, messages and step traces (an empty trace silences them whatever
+// the print level); summary: the iteration summaries; console: the notes of the
+// gradient check.
+struct UncOut {
+  LineWriter trace;
+  LineWriter summary;
+  LineWriter console;
+};
 // A function with m values (one value, or a gradient), for the forward-difference routine.
 using UncVecFcn = std::function<void(int n, const double* x, double* v)>;
 
@@ -38,8 +51,7 @@ using UncVecFcn = std::function<void(int n, const double* x, double* v)>;
 // the summaries, the settings echo and the termination messages, 16 write a
 // summary after every iteration. `level` is the print level (0 silent, 1
 // summaries and errors, 2 and more also the settings echo, termination messages
-// and step traces), `ipr` the unit of messages and traces (below 1: none);
-// summaries always go to the output listing.
+// and step traces), `ipr` the writers of messages, traces and summaries.
 //
 // Returns msg. A NEGATIVE msg means the arguments or the analytic derivatives
 // were rejected before any iteration: xpls, fpls, gpls, itrmcd and itnlim were
@@ -47,58 +59,57 @@ using UncVecFcn = std::function<void(int n, const double* x, double* v)>;
 // minimisation is then itrmcd (1 relative gradient small, 2 step small, 3 last
 // global step failed, 4 iteration limit, 5 five maximum-length steps in a row)
 // and itnlim holds the number of iterations performed.
-//   -1 n < 1, -3 gradtl < 0, -4 itnlim < 1, -5 ndigit = 0,
+//   -1 n < 1, -3 gradtl < 0, -4 itnlim < 1, -5 ndigit = 0, -6 iagflg = 1 with no
+//   gradient routine, -7 iahflg = 1 with no Hessian routine (an empty callable),
 //   -21 analytic gradient disagrees with finite differences,
 //   -22 analytic Hessian disagrees with finite differences.
 // wrk is nr x 8 doubles of work space, a is nr x n (the model Hessian and its factor).
 [[nodiscard]] int optif9(int nr, int n, double* x, const UncFcn& fcn, const UncGrad& d1fcn,
                          const UncHess& d2fcn, double* typsiz, double& fscale, int& method,
                          int& iexp, int& msg, int& ndigit, int& itnlim, int& iagflg, int& iahflg,
-                         int& level, int ipr, double& dlt, double& gradtl, double& stepmx,
+                         int& level, const UncOut& ipr, double& dlt, double& gradtl, double& stepmx,
                          double& steptl, double* xpls, double& fpls, double* gpls, int& itrmcd,
                          double* a, double* wrk);
 
 // The driver behind optif9, with the work columns named.
 void optdrv(int nr, int n, double* x, const UncFcn& fcn, const UncGrad& d1fcn,
             const UncHess& d2fcn, double* typsiz, double& fscale, int& method, int& iexp,
-            int& msg, int& ndigit, int& itnlim, int& iagflg, int& iahflg, int& level, int ipr,
+            int& msg, int& ndigit, int& itnlim, int& iagflg, int& iahflg, int& level, const UncOut& ipr,
             double& dlt, double& gradtl, double& stepmx, double& steptl, double* xpls,
             double& fpls, double* gpls, int& itrmcd, double* a, double* udiag, double* g,
             double* p, double* sx, double* wrk0, double* wrk1, double* wrk2, double* wrk3);
 
-// The package's default settings (print level 1 on the console, unit 6).
+// The package's default settings (print level 1).
 void dfault(int n, double* typsiz, double& fscale, int& method, int& iexp, int& msg,
-            int& ndigit, int& itnlim, int& iagflg, int& iahflg, int& level, int& ipr, double& dlt,
+            int& ndigit, int& itnlim, int& iagflg, int& iahflg, int& level, double& dlt,
             double& gradtl, double& stepmx, double& steptl);
 
 // Checks and completes the settings; a negative msg on return rejects them.
 void optchk(int n, const double* x, double* typsiz, double* sx, double& fscale, double gradtl,
             int itnlim, int& ndigit, double epsm, double& dlt, int& method, int& iexp,
-            int& iagflg, int& iahflg, double& stepmx, int& msg, int& level, int ipr);
+            int& iagflg, int& iahflg, double& stepmx, int& msg, int& level, const UncOut& ipr);
 
 // Stopping test after an iteration (itncnt = 0: the start point); itrmcd > 0 stops.
 void optstp(int n, const double* xpls, double fpls, const double* gpls, const double* x,
             int itncnt, int& icscmx, int& itrmcd, double gradtl, double steptl, const double* sx,
-            double fscale, int itnlim, int iretcd, bool mxtake, int level, int ipr, int msg);
+            double fscale, int itnlim, int iretcd, bool mxtake, int level, const UncOut& ipr, int msg);
 
 // Compares the analytic gradient g with forward differences; msg = -21 when they disagree.
 void grdchk(int n, double* x, const UncFcn& fcn, double f, const double* g,
             const double* typsiz, const double* sx, double fscale, double rnf, double analtl,
-            double* wrk1, int& msg, int level, int ipr);
+            double* wrk1, int& msg, int level, const UncOut& ipr);
 
 // Compares the analytic Hessian with finite differences; msg = -22 when they disagree.
 // On return a holds the analytic Hessian in its lower triangle.
 void heschk(int nr, int n, double* x, const UncFcn& fcn, const UncGrad& d1fcn,
             const UncHess& d2fcn, double f, const double* g, double* a, const double* typsiz,
             const double* sx, double rnf, double analtl, int iagflg, double* udiag, double* wrk1,
-            double* wrk2, int& msg, int level, int ipr);
+            double* wrk2, int& msg, int level, const UncOut& ipr);
 
-// Writes an iteration summary on the output listing (with step and Hessian when iflg != 0).
+// Writes an iteration summary to out (with step and Hessian when iflg != 0).
 void result(int nr, int n, const double* x, double f, const double* g, const double* a,
-            const double* p, int itncnt, int iflg);
+            const double* p, int itncnt, int iflg, const LineWriter& out);
 
-// Placeholder analytic Hessian for callers that supply none: stops the program.
-[[noreturn]] void d2fcn(int nr, int n, const double* x, double* h);
 
 // Finite-difference Hessian of fun at x (fval = fun(x)). Only the upper triangle
 // with the diagonal of h (leading dimension nfd) is written: the caller fills the
@@ -114,16 +125,16 @@ void fdhess(int n, const double* x, double fval, const UncFcn& fun, double* h, i
 
 void lnsrch(int n, const double* x, double f, const double* g, double* p, double* xpls,
             double& fpls, const UncFcn& fcn, bool& mxtake, int& iretcd, double stepmx,
-            double steptl, const double* sx, int level, int ipr);
+            double steptl, const double* sx, int level, const UncOut& ipr);
 
 void dogdrv(int nr, int n, const double* x, double f, const double* g, const double* a,
             const double* p, double* xpls, double& fpls, const UncFcn& fcn, const double* sx,
             double stepmx, double steptl, double& dlt, int& iretcd, bool& mxtake, double* sc,
-            double* wrk1, double* wrk2, double* wrk3, int level, int ipr);
+            double* wrk1, double* wrk2, double* wrk3, int level, const UncOut& ipr);
 
 void dogstp(int nr, int n, const double* g, const double* a, const double* p, const double* sx,
             double rnwtln, double& dlt, bool& nwtake, bool& fstdog, double* ssd, double* v,
-            double& cln, double& eta, double* sc, double stepmx, int level, int ipr);
+            double& cln, double& eta, double* sc, double stepmx, int level, const UncOut& ipr);
 
 // phip is the last phi' of hookst, carried from one call to the next by the caller.
 void hookdr(int nr, int n, const double* x, double f, const double* g, double* a,
@@ -131,17 +142,17 @@ void hookdr(int nr, int n, const double* x, double f, const double* g, double* a
             const double* sx, double stepmx, double steptl, double& dlt, int& iretcd,
             bool& mxtake, double& amu, double& dltp, double& phi, double& phip0, double& phip,
             double* sc, double* xplsp, double* wrk0, double epsm, int itncnt, int level,
-            int ipr);
+            const UncOut& ipr);
 
 void hookst(int nr, int n, const double* g, double* a, const double* udiag, const double* p,
             const double* sx, double rnwtln, double& dlt, double& amu, double dltp, double& phi,
             double& phip0, double& phip, bool& fstime, double* sc, bool& nwtake, double* wrk0,
-            double epsm, int level, int ipr);
+            double epsm, int level, const UncOut& ipr);
 
 void tregup(int nr, int n, const double* x, double f, const double* g, const double* a,
             const UncFcn& fcn, const double* sc, const double* sx, bool nwtake, double stepmx,
             double steptl, double& dlt, int& iretcd, double* xplsp, double& fplsp, double* xpls,
-            double& fpls, bool& mxtake, int level, int ipr, int method, const double* udiag);
+            double& fpls, bool& mxtake, int level, const UncOut& ipr, int method, const double* udiag);
 
 // ---------------------------------------------------------------------------
 // Model Hessian: secant updates, perturbed Cholesky, initial matrix

@@ -4,7 +4,8 @@
 #include <span>
 #include <string>
 
-#include "core/io.h"
+#include "core/line_writer.h"
+#include "numeric/uncmin.h"
 
 namespace vt::unc {
 
@@ -36,16 +37,16 @@ M1<T> m1(T* p, int nr) {
 inline int msgbit(int msg, int k) { return (msg / k) % 2; }
 
 // One trace line with a real value in G16.8 after the text.
-inline void tr_real(int ipr, std::string_view text, double v) {
-  wfmt(ipr, "(A,G16.8)", text, v);
+inline void tr_real(const UncOut& ipr, std::string_view text, double v) {
+  emit(ipr.trace, "(A,G16.8)", text, v);
 }
-inline void tr_text(int ipr, std::string_view text) { wfmt(ipr, "(A)", text); }
+inline void tr_text(const UncOut& ipr, std::string_view text) { emit(ipr.trace, "(A)", text); }
 
 // A vector under a routine's label: " name" + 7 blanks, then five values a line
 // (G16.8 and 3 blanks each); further lines carry no label.
-inline void tr_vec(int ipr, std::string_view name, int n, const double* v) {
+inline void tr_vec(const UncOut& ipr, std::string_view name, int n, const double* v) {
   std::string f = "(' " + std::string(name) + "       ',5(G16.8,3X))";
-  wfmt(ipr, f, std::span<const double>(v, static_cast<std::size_t>(n)));
+  emit(ipr.trace, f, std::span<const double>(v, static_cast<std::size_t>(n)));
 }
 
 }  // namespace vt::unc

@@ -44,7 +44,7 @@ void cauchy_terms(int nr, int n, const double* g_, const double* a_, const doubl
 
 void lnsrch(int n, const double* x_, double f, const double* g_, double* p_, double* xpls_,
             double& fpls, const UncFcn& fcn, bool& mxtake, int& iretcd, double stepmx,
-            double steptl, const double* sx_, int level, int ipr) {
+            double steptl, const double* sx_, int level, const UncOut& ipr) {
   auto x = v1(x_);
   auto p = v1(p_);
   auto xpls = v1(xpls_);
@@ -130,7 +130,7 @@ void lnsrch(int n, const double* x_, double f, const double* g_, double* p_, dou
 void dogstp(int nr, int n, const double* g_, const double* a_, const double* p_,
             const double* sx_, double rnwtln, double& dlt, bool& nwtake, bool& fstdog,
             double* ssd_, double* v_, double& cln, double& eta, double* sc_, double stepmx,
-            int level, int ipr) {
+            int level, const UncOut& ipr) {
   auto g = v1(g_);
   auto p = v1(p_);
   auto sx = v1(sx_);
@@ -183,8 +183,8 @@ void dogstp(int nr, int n, const double* g_, const double* a_, const double* p_,
     }
   }
   if (tr) {
-    wfmt(ipr, "(' dogstp    fstdog=',L1)", Lg{fstdog});
-    wfmt(ipr, "(' dogstp    nwtake=',L1)", Lg{nwtake});
+    emit(ipr.trace, "(' dogstp    fstdog=',L1)", Lg{fstdog});
+    emit(ipr.trace, "(' dogstp    nwtake=',L1)", Lg{nwtake});
     tr_real(ipr, " dogstp    rnwtln=", rnwtln);
     tr_real(ipr, " dogstp    dlt   =", dlt);
     tr_text(ipr, " dogstp    current step (sc)");
@@ -195,7 +195,7 @@ void dogstp(int nr, int n, const double* g_, const double* a_, const double* p_,
 void dogdrv(int nr, int n, const double* x, double f, const double* g, const double* a,
             const double* p, double* xpls, double& fpls, const UncFcn& fcn, const double* sx,
             double stepmx, double steptl, double& dlt, int& iretcd, bool& mxtake, double* sc,
-            double* wrk1, double* wrk2, double* wrk3, int level, int ipr) {
+            double* wrk1, double* wrk2, double* wrk3, int level, const UncOut& ipr) {
   iretcd = 4;
   bool fstdog = true;
   bool nwtake = false;
@@ -215,7 +215,7 @@ void dogdrv(int nr, int n, const double* x, double f, const double* g, const dou
 void hookst(int nr, int n, const double* g_, double* a_, const double* udiag_, const double* p_,
             const double* sx_, double rnwtln, double& dlt, double& amu, double dltp, double& phi,
             double& phip0, double& phip, bool& fstime, double* sc_, bool& nwtake, double* wrk0_,
-            double epsm, int level, int ipr) {
+            double epsm, int level, const UncOut& ipr) {
   auto g = v1(g_);
   auto a = m1(a_, nr);
   auto udiag = v1(udiag_);
@@ -314,7 +314,7 @@ void hookdr(int nr, int n, const double* x, double f, const double* g, double* a
             const double* sx, double stepmx, double steptl, double& dlt, int& iretcd,
             bool& mxtake, double& amu, double& dltp, double& phi, double& phip0, double& phip,
             double* sc, double* xplsp, double* wrk0, double epsm, int itncnt, int level,
-            int ipr) {
+            const UncOut& ipr) {
   const bool tr = level >= 2;
   iretcd = 4;
   bool fstime = true;
@@ -351,7 +351,7 @@ void hookdr(int nr, int n, const double* x, double f, const double* g, double* a
 void tregup(int nr, int n, const double* x_, double f, const double* g_, const double* a_,
             const UncFcn& fcn, const double* sc_, const double* sx_, bool nwtake, double stepmx,
             double steptl, double& dlt, int& iretcd, double* xplsp_, double& fplsp,
-            double* xpls_, double& fpls, bool& mxtake, int level, int ipr, int method,
+            double* xpls_, double& fpls, bool& mxtake, int level, const UncOut& ipr, int method,
             const double* udiag_) {
   auto x = v1(x_);
   auto a = m1(a_, nr);
@@ -367,7 +367,7 @@ void tregup(int nr, int n, const double* x_, double f, const double* g_, const d
   double slp = r8vec_dot(n, g_, sc_);
   if (iretcd == 4) fplsp = 0.0;
   if (tr) {
-    wfmt(ipr, "(' tregup    iretcd=',I5)", iretcd);
+    emit(ipr.trace, "(' tregup    iretcd=',I5)", iretcd);
     tr_real(ipr, " tregup    fpls  =", fpls);
     tr_real(ipr, " tregup    fplsp =", fplsp);
     tr_real(ipr, " tregup    dltf  =", dltf);
@@ -421,7 +421,7 @@ void tregup(int nr, int n, const double* x_, double f, const double* g_, const d
     double dltfp = slp + q / 2.0;
     if (tr) {
       tr_real(ipr, " tregup    dltfp =", dltfp);
-      wfmt(ipr, "(' tregup    nwtake=',L1)", Lg{nwtake});
+      emit(ipr.trace, "(' tregup    nwtake=',L1)", Lg{nwtake});
     }
     if (iretcd != 2 && std::fabs(dltfp - dltf) <= 0.1 * std::fabs(dltf) && !nwtake &&
         dlt <= 0.99 * stepmx) {
@@ -445,8 +445,8 @@ void tregup(int nr, int n, const double* x_, double f, const double* g_, const d
   }
   if (tr) {
     tr_text(ipr, "0tregup    values after call to tregup");
-    wfmt(ipr, "(' tregup       iretcd=',I3)", iretcd);
-    wfmt(ipr, "(' tregup       mxtake=',L1)", Lg{mxtake});
+    emit(ipr.trace, "(' tregup       iretcd=',I3)", iretcd);
+    emit(ipr.trace, "(' tregup       mxtake=',L1)", Lg{mxtake});
     tr_real(ipr, " tregup       dlt   =", dlt);
     tr_real(ipr, " tregup       fpls  =", fpls);
     tr_text(ipr, " tregup       new iterate (xpls)");

@@ -364,7 +364,7 @@ void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<d
     double* M = info.data() + tri * static_cast<std::size_t>(p - 1);
     double det = 0.0;
     int ier = 0;
-    dpinv(D, M, work.data(), INFO_TOL, det, ier, p, "HESSIAN");
+    dpinv(D, M, work.data(), INFO_TOL, det, ier, p, "HESSIAN", listing_writer());
     for (int d = 1; d <= D; ++d) {
       const double v = M[static_cast<std::size_t>(d * (d + 1) / 2 - 1)];
       // A partly inverted matrix says nothing about the variances.

@@ -15,6 +15,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "numeric/rng.h"
+#include "support/stops.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -213,11 +214,11 @@ TEST(Resampling, SimulationFileNames) {
   uclose_all();
   // A name that is refused stops the run with status 1 after naming it.
   EXPECT_EXIT(
-      {
+      vt_test::as_run([&] {
         uopen(3, dir.file("run.out"), OpenStatus::Append);
         cspe.SIMDAT = "run.out";
         open_simulation_files([](const std::string&) { return false; });
-      },
+      }),
       testing::ExitedWithCode(1), "");
   EXPECT_NE(vt_test::slurp(dir.file("run.out")).find(" *** ERROR *** THE SIMULATED DATA FILE CANNOT BE OPENED: " +
                                                       dir.file("run.out")),

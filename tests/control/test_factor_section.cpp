@@ -8,6 +8,7 @@
 #include "core/fstr.h"
 #include "core/records.h"
 #include "stored_run.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST(FactorSection, Errors) {
 
 TEST(FactorSection, FullInformationNeedsFactorCount) {
   Fac f;
-  EXPECT_EXIT(f.run({"MATRIX=FIML;", "EIGEN=1.0;"}), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(vt_test::as_run([&] { f.run({"MATRIX=FIML;", "EIGEN=1.0;"}); }), testing::ExitedWithCode(1), "");
   EXPECT_EQ(f.lines(), (Lines{"", "", " YOU MUST SPECIFY NUMBER OF FACTORS WITH FIML FACTOR ANALYSIS",
                               " PLEASE ADD \"FACTORS = N;\" TO THE COMMAND", " PROGRAM STOPPED"}));
 }

@@ -11,6 +11,7 @@
 #include "control/irt_stages.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "support/stops.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -130,7 +131,7 @@ TEST_F(StartTest, UsageAndFatalOpen) {
   }
   set_command_line({"NOBEEP"});
   int32_t lenig = 0;
-  EXPECT_EXIT(innam(lenig), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(vt_test::as_run([&] { innam(lenig); }), ::testing::ExitedWithCode(1), "");
 }
 
 // An allocation the computer refuses inside the analysis ends the run like a

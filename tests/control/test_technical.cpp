@@ -10,6 +10,7 @@
 #include "control/sections.h"
 #include "core/records.h"
 #include "section_run.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST(Quadrature, MissingCommaIsAFatalStop) {
   // The ')' cannot end the bound (a syntax error), and without a ',' the point
   // count cannot be read: the run stops at once with exit status 1.
   SectionRun r("/TECHNICAL\nQ=(4);\nI=5;\n/END\n");
-  EXPECT_EXIT(r.parse(vt::hitech), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(vt_test::as_run([&] { r.parse(vt::hitech); }), testing::ExitedWithCode(1), "");
   EXPECT_EQ(r.messages(), (Lines{"          4);", "               ERROR: SYNTAX ERROR IN THE LINE ABOVE.",
                                  " QUADRATURE SYNTAX ERROR"}));
 }

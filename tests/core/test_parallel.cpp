@@ -1,13 +1,17 @@
 // The thread pool of the pattern loops: every block runs once on a lane below the
 // thread count, a loop inside a block runs on its own thread, and block partials
-// are added in block order.
+// are added in block order; a block's stop reaches the caller of the loop.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/parallel.h"
+#include "core/units.h"
 
 namespace {
 
@@ -33,6 +37,31 @@ TEST(Parallel, EveryBlockOnceOnAValidLaneAndNestedLoopsRunInline) {
       EXPECT_EQ(bad_lane.load(), 0);
       EXPECT_EQ(nested_bad.load(), 0);
     }
+  }
+  vt::set_worker_count(0);
+}
+
+// A stage's stop inside a block arrives at the caller of the loop, on one
+// thread or on several, and the pool serves the next loop as before.
+TEST(Parallel, StopInsideABlockReachesTheCaller) {
+  for (int threads : {1, 4}) {
+    vt::set_worker_count(threads);
+    bool caught = false;
+    // On several threads the stop comes from a block on a pool thread (the
+    // blocks take a millisecond, so the pool threads take part).
+    std::atomic<bool> thrown{false};
+    try {
+      vt::run_blocks(200, [&](int, int lane) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if ((threads == 1 || lane != 0) && !thrown.exchange(true)) vt::vt_stop("stopped in a block");
+      });
+    } catch (const vt::StageStop& stop) {
+      caught = stop.lines == std::vector<std::string>{"stopped in a block"};
+    }
+    EXPECT_TRUE(caught) << threads;
+    std::atomic<int> ran{0};
+    vt::run_blocks(50, [&](int, int) { ++ran; });
+    EXPECT_EQ(ran.load(), 50) << threads;
   }
   vt::set_worker_count(0);
 }

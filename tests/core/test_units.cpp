@@ -10,6 +10,7 @@
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "support/stops.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -114,16 +115,48 @@ TEST(Units, FatalStopDeletesScratchAndExitsWithOne) {
   vt_test::TempDir d;
   const std::string junk = d.file("JUNK&&.OUT");
   EXPECT_EXIT(
-      {
+      vt_test::as_run([&] {
         uopen(40, junk, OpenStatus::Unknown);
         umark_temporary(40);
         uopen(3, d.file("run.out"), OpenStatus::Unknown);
         uwrite(3, "listed before the stop");
         vt_stop("Fatal: stopping");
-      },
+      }),
       ::testing::ExitedWithCode(1), "");
   EXPECT_FALSE(vt_test::exists(junk));
   EXPECT_EQ(vt_test::slurp(d.file("run.out")), "listed before the stop\n");
+}
+
+// A stop inside a stage ends neither the process nor the units: it carries its
+// lines and status to the driver, whose end of the run writes the lines, closes
+// every unit and gives the exit status.
+TEST(Units, StageStopReachesTheDriverWithItsLinesAndStatus) {
+  vt_test::TempDir d;
+  uopen(3, d.file("run.out"), OpenStatus::Unknown);
+  uwrite(3, "listed before the stop");
+  std::vector<std::string> lines;
+  RunEnd status{};
+  try {
+    vt_stop_lines({"first line", " second line"});
+  } catch (const StageStop& stop) {
+    lines = stop.lines;
+    status = stop.status;
+    EXPECT_TRUE(uopened(3));
+    std::ostringstream out;
+    console_redirect(&out, nullptr);
+    EXPECT_EQ(end_stopped_run(stop), 1);
+    console_redirect(nullptr, nullptr);
+    EXPECT_EQ(out.str(), "first line\n second line\n");
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"first line", " second line"}));
+  EXPECT_EQ(status, RunEnd::fatal);
+  EXPECT_FALSE(uopened(3));
+  EXPECT_EQ(vt_test::slurp(d.file("run.out")), "listed before the stop\n");
+  try {
+    vt_stop();
+  } catch (const StageStop& stop) {
+    EXPECT_TRUE(stop.lines.empty());  // an empty message adds no line
+  }
 }
 
 // A result file whose writes or close fail is removed and reported: through the

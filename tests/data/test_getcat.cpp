@@ -8,6 +8,7 @@
 #include "core/records.h"
 #include "data/data_fixture.h"
 #include "data/getcat.h"
+#include "support/stops.h"
 
 using namespace vt;
 
@@ -228,7 +229,7 @@ TEST_F(GetcatTest, InvalidCodesStopTheRun) {
   cases({many, std::vector<int32_t>(41, 1)}, {2, 5});
   IY[41 + 3] = -2;
   uflush(nlist1.IOUNIT);
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(vt_test::as_run([&] { run(); }), ::testing::ExitedWithCode(1), "");
   EXPECT_TRUE(listed(" *** ERROR *** ITEM   2 QUESTIONNA HAS MORE THAN 40 DIFFERENT RESPONSE CODES"));
   EXPECT_TRUE(listed(" *** ERROR *** ITEM   5 QUESTIONNA HAS THE NEGATIVE RESPONSE CODE         -2"));
 
@@ -238,7 +239,7 @@ TEST_F(GetcatTest, InvalidCodesStopTheRun) {
   for (int k = 1; k <= 301; ++k) groups.push_back(k);
   cases({std::vector<int32_t>(301, 1), std::vector<int32_t>(301, 1), groups}, {1});
   uflush(nlist1.IOUNIT);
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(vt_test::as_run([&] { run(); }), ::testing::ExitedWithCode(1), "");
   EXPECT_TRUE(listed(" *** ERROR *** MORE THAN 300 DIFFERENT GROUP CODES IN THE DATA.  PROGRAM STOPPED"));
 }
 

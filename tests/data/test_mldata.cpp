@@ -9,6 +9,7 @@
 #include "data/data_fixture.h"
 #include "data/mldata.h"
 #include "data/patterns.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST_F(MldataTest, CovariateRunWritesEveryCase) {
   // Identical responses stay separate records: each case has its own covariates.
   EXPECT_EQ(pat[0], pat[2]);
   // Without the covariate values nothing is written and the run stops.
-  EXPECT_EXIT(mldata(IY, 4, {}, freq), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(vt_test::as_run([&] { mldata(IY, 4, {}, freq); }), testing::ExitedWithCode(1), "");
   EXPECT_TRUE(listed(" *** ERROR *** THE COVARIATE VALUES WERE NOT READ WITH THE CASES; NOTHING IS ESTIMATED"))
       << listing();
 }

@@ -10,6 +10,7 @@
 #include "data/getcat.h"
 #include "data/patterns.h"
 #include "data/unistat.h"
+#include "support/stops.h"
 
 using namespace vt;
 
@@ -154,7 +155,7 @@ TEST_F(PatternTest, SeveralGroupsWithContinuousVariablesStop) {
   cases({{0, 1, 1}, {1, 1, 2}}, 1);
   cont = {1.0, 2.0};
   uflush(nlist1.IOUNIT);
-  EXPECT_EXIT(multi(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(vt_test::as_run([&] { multi(); }), ::testing::ExitedWithCode(1), "");
   EXPECT_TRUE(listed(
       " *** ERROR *** SEVERAL GROUPS CANNOT BE ANALYSED WITH CONTINUOUS VARIABLES.  PROGRAM STOPPED"));
 }

@@ -126,6 +126,40 @@ TEST(Layers, FileIncludeGraphHasNoCycle) {
   EXPECT_EQ(find_cycle(files), "");
 }
 
+// The headers a file reaches through its includes, directly or not (in-tree only).
+std::set<std::string> reached(const Graph& files, const std::string& file) {
+  std::set<std::string> seen;
+  std::vector<std::string> todo{file};
+  while (!todo.empty()) {
+    const std::string f = todo.back();
+    todo.pop_back();
+    auto it = files.find(f);
+    if (it == files.end()) continue;
+    for (const auto& i : it->second)
+      if (seen.insert(i).second) todo.push_back(i);
+  }
+  return seen;
+}
+
+// The numerical routines take what they need as arguments and send their text
+// to a writer the caller passes: no file under numeric/ reaches the run's
+// records or the unit writers. The random generator still lists its debug dump
+// of a mean and covariance itself (being reworked elsewhere) and is the one
+// exception.
+TEST(Layers, NumericReachesNeitherRecordsNorUnits) {
+  const Graph files = file_includes();
+  const std::set<std::string> exempt{"numeric/rng.cpp"};
+  int checked = 0;
+  for (const auto& [file, incs] : files) {
+    if (folder_of(file) != "numeric" || exempt.count(file)) continue;
+    ++checked;
+    const auto r = reached(files, file);
+    for (const char* h : {"core/records.h", "core/io.h", "core/units.h"})
+      EXPECT_FALSE(r.count(h)) << file << " reaches " << h;
+  }
+  EXPECT_GE(checked, 10) << "the numeric sources were not found";
+}
+
 // The check itself: a cycle and an undeclared include are found.
 TEST(Layers, CheckFindsACycle) {
   Graph g{{"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}, {"d", {}}};

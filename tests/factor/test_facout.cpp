@@ -79,7 +79,7 @@ TEST(Facout, PrincipalComponentTableAndBifactorSubstitution) {
   Vec E = {1.8, 0.7, 0.5}, P(3), C(3);
   fac_settings set;
   set.method = fac_method::pc;
-  set.rotation = 10;
+  set.rotation = Rotation::oblique_bifactor;
   const std::string t = facfix::capture([&] {
     facout(E.data(), V.data(), 3, 1, P.data(), names.labels.data(), names.order.data(), 3.0, C.data(), 1, true, set);
   });
@@ -94,14 +94,14 @@ TEST(Facout, PrincipalComponentTableAndBifactorSubstitution) {
   EXPECT_NEAR(C[2], 0.81, 1e-15);
   // The column led by -0.9 is reflected.
   EXPECT_EQ(V, (Vec{-0.8, -0.7, 0.9}));
-  EXPECT_EQ(set.rotation, 6);
+  EXPECT_EQ(set.rotation, Rotation::direct_oblimin);
   EXPECT_NE(t.find(" *** NOTE *** BIFACTOR ROTATION REQUIRES 3 OR MORE FACTORS.\n              DEFAULT ROTATION SUBSTITUTED."),
             std::string::npos);
-  set.rotation = 11;
+  set.rotation = Rotation::orthogonal_bifactor;
   facfix::capture([&] {
     facout(E.data(), V.data(), 3, 1, P.data(), names.labels.data(), names.order.data(), 3.0, C.data(), 1, true, set);
   });
-  EXPECT_EQ(set.rotation, 1);
+  EXPECT_EQ(set.rotation, Rotation::varimax);
 }
 
 TEST(Facout, NotConvergedAndExcessCommunality) {

@@ -27,9 +27,6 @@ struct Stage {
 
   Stage(const Mat& A0, int n, int m, int code, int target = 0, float cutoff = 0.0f) : A(A0) {
     reset_records();
-    facinf.IROTAT = code;
-    facinf.ITARGT = target;
-    facinf.FLOAD = cutoff;
     labels.assign(32 * std::size_t(n), ' ');
     for (int i = 1; i <= n; ++i) {
       const std::string l = "ITEM" + std::string(i < 10 ? "0" : "") + std::to_string(i);
@@ -41,6 +38,9 @@ struct Stage {
     call.A = A.data();
     call.labels = labels.data();
     call.order = order.data();
+    call.rotation = rotation_of(code);
+    call.target = target_of(target);
+    call.cutoff = cutoff;
   }
   // The listing, after a line of what came before.
   Captured run() {
@@ -247,7 +247,7 @@ TEST(RotationStage, PlaneRotationsGivePatternsOfTheirAxes) {
 }
 
 TEST(RotationStage, CodesOutsideTheTablesReadAsNone) {
-  EXPECT_TRUE(rotation_of(15) == rotation::none && rotation_of(-1) == rotation::none);
+  EXPECT_TRUE(rotation_of(15) == Rotation::none && rotation_of(-1) == Rotation::none);
   EXPECT_TRUE(target_of(2) == target_kind::own && target_of(4) == target_kind::none);
   Stage s(rotref::A1, N, M, 27, 9, 0.3f);
   const auto l = s.run().listing;

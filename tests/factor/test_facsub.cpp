@@ -29,7 +29,7 @@ Extraction extract(const Vec& R, int n, fac_method method, int nfactr, float eig
   r.set.method = method;
   r.set.nfactr = nfactr;
   r.set.eigmin = eigmin;
-  r.set.rotation = rotation;
+  r.set.rotation = rotation_of(rotation);
   r.set.ncases = 300;
   facfix::Names names(n);
   r.text = facfix::capture([&] {
@@ -70,7 +70,7 @@ TEST(Facalc, MethodAndRotationResolution) {
   for (const Case& c : cases) {
     Extraction r = extract(facfix::compound(4, 0.5), 4, c.method, 1, 0.0f, c.rotation);
     EXPECT_EQ(r.set.method, c.method_out) << int(c.method) << "/" << c.rotation;
-    EXPECT_EQ(r.set.rotation, c.rotation_out) << int(c.method) << "/" << c.rotation;
+    EXPECT_EQ(r.set.rotation, rotation_of(c.rotation_out)) << int(c.method) << "/" << c.rotation;
     EXPECT_EQ(facfix::count_of(r.text, lj_forces) + facfix::count_of(r.text, ob_forces), c.note ? 1 : 0);
     if (c.note) {
       EXPECT_NE(r.text.find(c.note), std::string::npos);
@@ -276,8 +276,6 @@ void record_rotation(const facrot_call& c) {
   ++rot_calls;
   last_call = c;
 }
-std::string missing_what;
-void record_missing(std::string_view w) { missing_what = std::string(w); }
 
 TEST(Facsub, RotationFollowsOnlyASolution) {
   facfix::Names names(4);
@@ -286,7 +284,7 @@ TEST(Facsub, RotationFollowsOnlyASolution) {
     fac_settings set;
     set.method = method;
     set.nfactr = nfactr;
-    set.rotation = rotation;
+    set.rotation = rotation_of(rotation);
     facsub_call c;
     c.n = 4;
     c.R = R.data();
@@ -330,9 +328,8 @@ TEST(Facsub, RotationFollowsOnlyASolution) {
   c.order = names.order.data();
   c.rotation_only = true;
   c.available = 1 << 20;
-  c.missing = &record_missing;
-  EXPECT_TRUE(facsub(c, set, needed));
-  EXPECT_EQ(missing_what, "Rotation");
+  EXPECT_TRUE(facsub(c, set, needed));  // no rotation entry: nothing rotated
+  EXPECT_EQ(rot_calls, 1);
   c.facrot = &record_rotation;
   EXPECT_TRUE(facsub(c, set, needed));
   EXPECT_EQ(rot_calls, 2);

@@ -27,10 +27,12 @@ bool record_fits(long long need, int32_t code) {
 int rotations = 0;
 Vec rotated;
 bool rotated_only = false;
+facrot_call last_call;
 void record_rotation(const facrot_call& c) {
   ++rotations;
   rotated.assign(c.A, c.A + c.nvar * c.m);
   rotated_only = c.rotation_only;
+  last_call = c;
 }
 
 TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
@@ -39,20 +41,25 @@ TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
   const Vec R = facfix::compound(4, 0.5);
   facinf.IEXTRA = 0;
   facinf.IROTAT = 4;  // orthoblique: Little Jiffy
+  facinf.ITARGT = 1;  // a partially specified target follows
+  facinf.FLOAD = 0.3f;
   facinf.EIGMIN = 1.0f;
   dynam.LENIG = 1000000;
-  factorsvc.facrot = &record_rotation;
   rotations = 0;
   fit_code = 0;
-  facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {nullptr, &record_fits}); });
+  facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {&record_fits, &record_rotation}); });
   EXPECT_EQ(facinf.IEXTRA, 1);
   EXPECT_EQ(facinf.NFACTR, 1);
   EXPECT_EQ(rotations, 1);
   EXPECT_EQ(fit_code, 0);
+  // The rotation gets its code, target and cut-off with the call.
+  EXPECT_EQ(last_call.rotation, Rotation::orthoblique);
+  EXPECT_EQ(last_call.target, target_kind::partial);
+  EXPECT_EQ(last_call.cutoff, 0.3f);
   // Too little memory: the stage memory message with exit code 2, nothing printed by the stage.
   dynam.LENIG = 200;
   const std::string t =
-      facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {nullptr, &record_fits}); });
+      facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {&record_fits, &record_rotation}); });
   EXPECT_EQ(fit_code, 2);
   EXPECT_GT(fit_need, 200);
   EXPECT_EQ(rotations, 1);
@@ -63,10 +70,9 @@ TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
   facinf.IROTAT = 1;
   facinf.NFACTR = 4;
   facinf.EIGMIN = 0.0f;
-  facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {nullptr, &record_fits}); });
+  facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {&record_fits, &record_rotation}); });
   EXPECT_EQ(error.KILL, 1);
   EXPECT_EQ(rotations, 1);
-  factorsvc.facrot = nullptr;
   reset_records();
 }
 
@@ -84,9 +90,8 @@ TEST(FactorStage, SlopesRotatedAsLoadings) {
   irtpat.IPAT(2, 5) = 3;
   irtpat.IPAT(2, 6) = 4;
   const double E[] = {0.0, 0.0, 1.5, 0.8};
-  factorsvc.facrot = &record_rotation;
   rotations = 0;
-  const std::string t = facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {nullptr, &record_fits}); });
+  const std::string t = facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {&record_fits, &record_rotation}); });
   ASSERT_EQ(rotations, 1);
   EXPECT_TRUE(rotated_only);
   const double D = f32(1.7);
@@ -94,19 +99,14 @@ TEST(FactorStage, SlopesRotatedAsLoadings) {
   EXPECT_NEAR(rotated[1], 1.5 / (D * std::sqrt(1.0 + (2.25 + 0.64) / (D * D))), 1e-15);
   EXPECT_EQ(rotated[2], 0.0);
   EXPECT_NE(t.find("   1 ITEM1      0.507   0.000"), std::string::npos);
-  // Without a rotation stage the console says so.
-  factorsvc.facrot = nullptr;
-  static std::string missing;
-  facfix::capture([&] {
-    rotate_slopes(E, names.order.data(), names.labels.data(),
-                  {[](std::string_view w) { missing = std::string(w); }, &record_fits});
-  });
-  EXPECT_EQ(missing, "Rotation");
+  // Without a rotation entry nothing is rotated.
+  facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {&record_fits, nullptr}); });
+  EXPECT_EQ(rotations, 1);
   // Short memory after Monte-Carlo EM: exit code 8.
   irtspe.IESTMT = 2;
   dynam.LENIG = 10;
   fit_code = 0;
-  facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {nullptr, &record_fits}); });
+  facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {&record_fits, &record_rotation}); });
   EXPECT_EQ(fit_code, 8);
   reset_records();
 }

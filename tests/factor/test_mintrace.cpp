@@ -172,7 +172,7 @@ TEST(Mtfsub, OptimalityCertificate) {
   }
   std::vector<int> piv(6);
   int ier = 0;
-  invsqm(M.data(), 6, 1e-12, ier, piv.data(), -1);
+  invsqm(M.data(), 6, 1e-12, ier, piv.data(), -1, {});
   ASSERT_EQ(ier, 0);
   Vec S(6, 0.0);
   for (int j = 0; j < 6; ++j)

@@ -636,15 +636,13 @@ TEST(Em1, DriverRunsEmForOneGroupAndRefusesTwo) {
     }
     tech.NEWTON = 2;
     tech.IADAPT = c.adapt;
-    mmlsvc.em1 = em1;
     const std::string lst = dir.file("out" + std::to_string(c.groups) + ".lst");
     ASSERT_EQ(uopen(nlist1.IOUNIT, lst, OpenStatus::New), 0);
     std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR), 0.0);
     double fout[2] = {0, 0};
     Console con;
-    const mml_end end = gmmlirt(labels.data(), ivar, IY, x.data(), cases, fout, dymat{});
+    const mml_end end = gmmlirt(labels.data(), ivar, IY, x.data(), cases, fout, dymat{}, mml_services{});
     uclose(nlist1.IOUNIT);
-    mmlsvc.em1 = nullptr;
     if (c.groups == 1) {
       EXPECT_EQ(end, mml_end::estimated);
       EXPECT_TRUE(con.has(" General EM Method Check Passed!"));

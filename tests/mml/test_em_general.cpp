@@ -18,7 +18,6 @@
 #include "mml/em_general.h"
 #include "mml/gmmlirt.h"
 #include "mml/lbfgsb.h"
-#include "mml/mml_services.h"
 #include "mml_fixture.h"
 #include "model/irf.h"
 #include "model/quadwalk.h"
@@ -456,20 +455,15 @@ Drive drive(const iymat& IY, const dymat& DY, const std::string& listing) {
   for (int i = 0; i < pspe.IVB; ++i) ivar[static_cast<std::size_t>(i)] = i + 1;
   caseview cases;
   tech.NEWTON = 2;
-  const mmlsvc_rec keep = mmlsvc;
-  mmlsvc.em_m = em_m;
-  mmlsvc.em = em;
-  mmlsvc.emq = emq;
   if (uopen(nlist1.IOUNIT, listing, OpenStatus::New) != 0) return d;
   d.x.assign(static_cast<std::size_t>(irtpat.NPAR), 0.0);
   {
     Console con;
-    d.end = gmmlirt(labels.data(), ivar.data(), IY, d.x.data(), cases, d.fout, DY);
+    d.end = gmmlirt(labels.data(), ivar.data(), IY, d.x.data(), cases, d.fout, DY, mml_services{});
     d.console = con.out.str();
     d.iterations = static_cast<int>(con.iteration_lines().size());
   }
   uclose(nlist1.IOUNIT);
-  mmlsvc = keep;
   d.listing = vt_test::slurp(listing);
   return d;
 }

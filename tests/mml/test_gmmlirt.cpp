@@ -51,13 +51,14 @@ struct Driver {
   double fout[2] = {0, 0};
   mml_end end = mml_end::not_estimated;
   std::vector<int32_t> casev{0};
+  mml_services svc;  // none of the layers above: their stages say they are not available
   mml_end run(const iymat& IY) {
     labels = labels_for(std::max(pspe.IVB, 1));
     ivar.resize(static_cast<std::size_t>(std::max(pspe.IVB, 1)));
     for (std::size_t i = 0; i < ivar.size(); ++i) ivar[i] = static_cast<int32_t>(i + 1);
     x.assign(static_cast<std::size_t>(std::max(irtpat.NPAR, 1)), 0.0);
     const caseview cases{casev.data(), 0};
-    end = gmmlirt(labels.data(), ivar.data(), IY, x.data(), cases, fout, dymat{});
+    end = gmmlirt(labels.data(), ivar.data(), IY, x.data(), cases, fout, dymat{}, svc);
     return end;
   }
 };
@@ -174,7 +175,6 @@ TEST(Gmmlirt, OptimizerCodesWithoutAnOptimizerUseLbfgsb) {
 // converged but leaves a -2 log L or an estimate that is not finite is reported
 // as failed, with the warning line, and the end code is still listed.
 TEST(Gmmlirt, NonFiniteEstimationIsReportedAsFailed) {
-  const auto saved = mmlsvc.irt_psqp;
   for (const bool nan_estimate : {false, true}) {
     SCOPED_TRACE(nan_estimate);
     const iymat IY = one_item();
@@ -192,9 +192,9 @@ TEST(Gmmlirt, NonFiniteEstimationIsReportedAsFailed) {
       fout[0] = fout[1] = std::nan("");
       return psqp_outcome{12, 15, 4, true};
     };
-    mmlsvc.irt_psqp = nan_estimate ? +nan_x : +nan_f;
     Capture r;
     Driver d;
+    d.svc.irt_psqp = nan_estimate ? +nan_x : +nan_f;
     d.run(IY);
     r.finish();
     EXPECT_EQ(r.listing.find("CONVERGED"), std::string::npos) << r.listing;
@@ -204,24 +204,22 @@ TEST(Gmmlirt, NonFiniteEstimationIsReportedAsFailed) {
               std::string::npos)
         << r.listing;
   }
-  mmlsvc.irt_psqp = saved;
 }
 
 // An irregular PSQP end whose -2 log L no longer fell over the last iterations
 // is listed as converged, with its end code and the fall.
 TEST(Gmmlirt, SettledPsqpEndIsListedAsConverged) {
-  const auto saved = mmlsvc.irt_psqp;
   const iymat IY = one_item();
   tech.NEWTON = 7;
   tech.ITENOR = 100;
-  mmlsvc.irt_psqp = [](double* x, double* fout, const iymat&, const dymat&) {
+  Driver d;
+  d.svc.irt_psqp = [](double* x, double* fout, const iymat&, const dymat&) {
     x[0] = -0.8;
     fout[0] = 60.0;
     fout[1] = 120.0;
     return psqp_outcome{30, 80, -6, true, 0.0004, true};
   };
   Capture r;
-  Driver d;
   d.run(IY);
   r.finish();
   EXPECT_NE(r.listing.find("\n  ESTIMATION CONVERGED AT   30 ITERATIONS WITH A MAXIMUM OF   100\n"
@@ -229,7 +227,6 @@ TEST(Gmmlirt, SettledPsqpEndIsListedAsConverged) {
                            " -2 LOG L FELL BY 0.000400 OVER THE LAST 3 ITERATIONS\n"),
             std::string::npos)
       << r.listing;
-  mmlsvc.irt_psqp = saved;
 }
 
 TEST(Gmmlirt, UncminPathAgreesWithTheClosedForm) {

@@ -18,6 +18,7 @@
 #include "model/param.h"
 #include "model/quadwalk.h"
 #include "support/grid.h"
+#include "support/stops.h"
 #include "support/test_support.h"
 
 namespace {
@@ -201,7 +202,7 @@ TEST(Readiy, ShiftsPolytomousItemsAndReadsCovariates) {
 
 TEST(ReadiyDeathTest, ShortFileStops) {
   EXPECT_EXIT(
-      {
+      vt_test::as_run([&] {
         console_redirect(&std::cerr, nullptr);
         reset_records();
         pspe.IVB = 2;
@@ -212,7 +213,7 @@ TEST(ReadiyDeathTest, ShortFileStops) {
         iymat IY;
         dymat DY;
         readiy(IY, DY);
-      },
+      }),
       testing::ExitedWithCode(1), "PATTERN SCRATCH FILE");
 }
 

@@ -11,6 +11,7 @@
 #include "model/param.h"
 #include "model/patarg.h"
 #include "patarg_run.h"
+#include "support/stops.h"
 #include "support/test_support.h"
 
 namespace {
@@ -102,7 +103,7 @@ TEST(Patarg, PolytomousLayouts) {
 
 TEST(Patarg, RatingScaleCategoryMismatchStops) {
   ModelRun r({{3, 3}, {3, 4}}, 1, 2);
-  EXPECT_EXIT(r.run(), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(vt_test::as_run([&] { r.run(); }), testing::ExitedWithCode(1), "");
   bool found = false;
   for (const auto& l : r.lines()) found = found || l == " RSM HAS DIFFERENT NUMBER OF CATEGORIES";
   EXPECT_TRUE(found);
@@ -237,7 +238,7 @@ TEST(Patarg, CovariateColumnsLeaveTheItemList) {
 TEST(Patarg, CapacitiesEndTheRun) {
   // Each case ends the run with exit status 1 and says why on the listing.
   auto stops_with = [](ModelRun& r, const std::string& text) {
-    EXPECT_EXIT(r.run(), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(vt_test::as_run([&] { r.run(); }), testing::ExitedWithCode(1), "");
     bool found = false;
     for (const auto& l : r.lines())
       found = found || (l.rfind(" *** ERROR *** ", 0) == 0 && l.find(text) != std::string::npos);

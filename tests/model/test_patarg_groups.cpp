@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/patarg_run.h"
+#include "support/stops.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ TEST(PatargGroups, RamsayCurveCoefficientsComeLast) {
 
 TEST(PatargGroups, CapacitiesEndTheRun) {
   auto stops_with = [](PatRun& r, const std::string& text) {
-    EXPECT_EXIT(r.run(), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(vt_test::as_run([&] { r.run(); }), testing::ExitedWithCode(1), "");
     bool found = false;
     for (const auto& l : r.lines())
       found = found || (l.rfind(" *** ERROR *** ", 0) == 0 && l.find(text) != std::string::npos);

@@ -111,23 +111,16 @@ double det_ref(const Full& a) {
   return double(det);
 }
 
-// The output listing (unit 3) on a temporary file for the duration of a test.
+// Collects the lines a routine sends to its writer, as the listing would show them.
 class Listing {
  public:
-  Listing() : path_(dir_.file("listing.txt")) {
-    EXPECT_EQ(vt::uopen(vt::nlist1.IOUNIT, path_, vt::OpenStatus::Unknown), 0);
+  vt::LineWriter writer() {
+    return [this](std::string_view line) { lines_.emplace_back(line); };
   }
-  ~Listing() {
-    if (vt::uopened(vt::nlist1.IOUNIT)) vt::uclose(vt::nlist1.IOUNIT);
-  }
-  std::vector<std::string> lines() {
-    vt::uclose(vt::nlist1.IOUNIT);
-    return vt_test::lines_of(vt_test::slurp(path_));
-  }
+  std::vector<std::string> lines() const { return lines_; }
 
  private:
-  vt_test::TempDir dir_;
-  std::string path_;
+  std::vector<std::string> lines_;
 };
 using Lines = std::vector<std::string>;
 
@@ -234,7 +227,7 @@ TEST(MatrixPacked, PrtsymListsRowsEightValuesALine) {
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= i; ++j) a.push_back(100.0 * i + j);
   Listing out;
-  vt::prtsym(a.data(), n, "CORRM");
+  vt::prtsym(a.data(), n, "CORRM", out.writer());
   Lines ls = out.lines();
   // empty line, title, rows 1..8 on one line each, rows 9 and 10 on two lines each
   ASSERT_EQ(ls.size(), 2u + 8u + 4u);
@@ -346,13 +339,13 @@ TEST(MatrixInverse, DpinvSmallCases) {
   double det = 0;
   int ier = -9;
   Vec a1{4};
-  vt::dpinv(1, a1.data(), w.data(), 1e-10, det, ier, 1, "HESSIAN");
+  vt::dpinv(1, a1.data(), w.data(), 1e-10, det, ier, 1, "HESSIAN", {});
   EXPECT_EQ(ier, 0);
   EXPECT_DOUBLE_EQ(a1[0], 0.25);
   EXPECT_DOUBLE_EQ(det, 4.0);
 
   Vec a2{4, 2, 3};
-  vt::dpinv(2, a2.data(), w.data(), 1e-10, det, ier, 1, "HESSIAN");
+  vt::dpinv(2, a2.data(), w.data(), 1e-10, det, ier, 1, "HESSIAN", {});
   EXPECT_EQ(ier, 0);
   EXPECT_NEAR(a2[0], 0.375, 1e-15);
   EXPECT_NEAR(a2[1], -0.25, 1e-15);
@@ -360,7 +353,7 @@ TEST(MatrixInverse, DpinvSmallCases) {
   EXPECT_NEAR(det, 8.0, 1e-14);
 
   // Order 0: nothing to invert and nothing read; the empty determinant is 1.
-  vt::dpinv(0, nullptr, nullptr, 1e-10, det, ier, 1, "HESSIAN");
+  vt::dpinv(0, nullptr, nullptr, 1e-10, det, ier, 1, "HESSIAN", {});
   EXPECT_EQ(ier, 0);
   EXPECT_EQ(det, 1.0);
 }
@@ -372,7 +365,7 @@ TEST(MatrixInverse, DpinvWarningsNameTheMatrix) {
   {
     Listing out;
     Vec a{0.0};
-    vt::dpinv(1, a.data(), w.data(), 1e-10, det, ier, 7, "HESSIAN");
+    vt::dpinv(1, a.data(), w.data(), 1e-10, det, ier, 7, "HESSIAN", out.writer());
     EXPECT_EQ(ier, 1);
     EXPECT_EQ(out.lines(), (Lines{"", " IN ITERATION #  7,MATRIX HESSIAN  MAY BE SINGULAR.",
                                   " VALUE OF P IN INVERSE ROUTINE IS    0.0000000D+00     U=   "
@@ -382,7 +375,7 @@ TEST(MatrixInverse, DpinvWarningsNameTheMatrix) {
     // [[1, 2], [2, 1]]: the second pivot is 1 - 4 = -3.
     Listing out;
     Vec a{1, 2, 1};
-    vt::dpinv(2, a.data(), w.data(), 1e-10, det, ier, 12, "INFORMATION MATRIX");
+    vt::dpinv(2, a.data(), w.data(), 1e-10, det, ier, 12, "INFORMATION MATRIX", out.writer());
     EXPECT_EQ(ier, 2);
     EXPECT_NEAR(det, -3.0, 1e-14);
     EXPECT_EQ(out.lines(),
@@ -403,7 +396,7 @@ TEST(MatrixInverse, EveryInverseOfRandomPositiveDefiniteMatrices) {
       Vec x = ap, w(n);
       double det = 0;
       int ier = -1;
-      vt::dpinv(n, x.data(), w.data(), 1e-10, det, ier, 0, "A");
+      vt::dpinv(n, x.data(), w.data(), 1e-10, det, ier, 0, "A", {});
       ASSERT_EQ(ier, 0);
       EXPECT_LT(max_dev_from_identity(matmul(a, unpack(x, n))), tol);
       EXPECT_NEAR(det / dref, 1.0, 1e-12);
@@ -413,7 +406,7 @@ TEST(MatrixInverse, EveryInverseOfRandomPositiveDefiniteMatrices) {
       std::vector<int> codes(n, 7);
       double det = 0, logdet = 0;
       int ier = -1;
-      vt::invsym(n, x.data(), codes.data(), w.data(), d.data(), 1e-6f, 0, "A", logdet, det, ier);
+      vt::invsym(n, x.data(), codes.data(), w.data(), d.data(), 1e-6f, 0, "A", logdet, det, ier, {});
       ASSERT_EQ(ier, 0);
       EXPECT_EQ(codes, std::vector<int>(n, 0));
       EXPECT_LT(max_dev_from_identity(matmul(a, unpack(x, n))), tol);
@@ -435,7 +428,7 @@ TEST(MatrixInverse, EveryInverseOfRandomPositiveDefiniteMatrices) {
 
       Vec work(ap.size());
       double det = 0, logdet = 0;
-      vt::dppdet(ap.data(), n, "A", work.data(), det, logdet, info);
+      vt::dppdet(ap.data(), n, "A", work.data(), det, logdet, info, {});
       EXPECT_EQ(info, 0);
       EXPECT_NEAR(det / dref, 1.0, 1e-12);
       EXPECT_NEAR(logdet, std::log(dref), 1e-12);
@@ -457,7 +450,7 @@ TEST(MatrixInverse, EveryInverseOfRandomPositiveDefiniteMatrices) {
       Full x = a;
       std::vector<int> piv(n);
       int ier = -1;
-      vt::invsqm(x.data(), n, 1e-12, ier, piv.data(), 0);
+      vt::invsqm(x.data(), n, 1e-12, ier, piv.data(), 0, {});
       ASSERT_EQ(ier, 0);
       EXPECT_LT(max_dev_from_identity(matmul(a, x)), tol);
     }
@@ -479,7 +472,7 @@ TEST(MatrixInverse, InvsymZeroPivotRowAndWarnings) {
   {
     Listing out;
     Vec a{2, 0, 0, 0, 0, 4};  // diag(2, 0, 4)
-    vt::invsym(3, a.data(), codes.data(), w.data(), d.data(), 1e-6f, 3, "CORRM", logdet, det, ier);
+    vt::invsym(3, a.data(), codes.data(), w.data(), d.data(), 1e-6f, 3, "CORRM", logdet, det, ier, out.writer());
     EXPECT_EQ(ier, 1);
     EXPECT_EQ(codes, (std::vector<int>{0, 1, 0}));
     EXPECT_DOUBLE_EQ(pk(a, 1, 1), 0.5);
@@ -493,7 +486,7 @@ TEST(MatrixInverse, InvsymZeroPivotRowAndWarnings) {
     Listing out;
     Vec a{2, 0, 0, 0, 0, 4};
     vt::invsym(3, a.data(), codes.data(), w.data(), d.data(), 1e-6f, -1, "CORRM", logdet, det,
-               ier);
+               ier, out.writer());
     EXPECT_EQ(ier, 1);
     EXPECT_EQ(out.lines(),
               (Lines{"", " MATRIX CORRM    MAY BE SINGULAR.  TOLERANCE =   0.100000D-05"}));
@@ -502,14 +495,14 @@ TEST(MatrixInverse, InvsymZeroPivotRowAndWarnings) {
     // [[1, 2], [2, 1]] is inverted (eigenvalues 3 and -1) but flagged.
     Listing out;
     Vec a{1, 2, 1};
-    vt::invsym(2, a.data(), codes.data(), w.data(), d.data(), 1e-6f, 4, "CORRM", logdet, det, ier);
+    vt::invsym(2, a.data(), codes.data(), w.data(), d.data(), 1e-6f, 4, "CORRM", logdet, det, ier, out.writer());
     EXPECT_EQ(ier, 2);
     EXPECT_NEAR(det, -3.0, 1e-14);
     EXPECT_NEAR(pk(a, 1, 1), -1.0 / 3.0, 1e-15);
     EXPECT_NEAR(pk(a, 2, 1), 2.0 / 3.0, 1e-15);
     EXPECT_NEAR(pk(a, 2, 2), -1.0 / 3.0, 1e-15);
     Vec b{1, 2, 1};
-    vt::invsym(2, b.data(), codes.data(), w.data(), d.data(), 1e-6f, -1, "CORRM", logdet, det, ier);
+    vt::invsym(2, b.data(), codes.data(), w.data(), d.data(), 1e-6f, -1, "CORRM", logdet, det, ier, out.writer());
     EXPECT_EQ(out.lines(), (Lines{"", " IN ITERATION #  4, MATRIX CORRM    MAY NOT BE POSITIVE DEFINITE.",
                                   "", " MATRIX CORRM    MAY NOT BE POSITIVE DEFINITE."}));
   }
@@ -526,14 +519,14 @@ TEST(MatrixInverse, InvsymLookAheadRejectsAPivot) {
   int ier = -1;
   Listing out;
   Vec a = a0;
-  vt::invsym(3, a.data(), codes.data(), w.data(), d.data(), 0.1f, 0, "X", logdet, det, ier);
+  vt::invsym(3, a.data(), codes.data(), w.data(), d.data(), 0.1f, 0, "X", logdet, det, ier, out.writer());
   EXPECT_EQ(ier, 1);
   EXPECT_EQ(codes, (std::vector<int>{0, 1, 0}));
   EXPECT_NEAR(det, 5.0 * (4.0 - 36.0 / 5.0), 1e-13);  // the two pivots taken
 
   // With a small tolerance every row is pivoted: the inverse of an indefinite matrix.
   a = a0;
-  vt::invsym(3, a.data(), codes.data(), w.data(), d.data(), 1e-6f, 0, "X", logdet, det, ier);
+  vt::invsym(3, a.data(), codes.data(), w.data(), d.data(), 1e-6f, 0, "X", logdet, det, ier, out.writer());
   EXPECT_EQ(ier, 2);
   EXPECT_EQ(codes, (std::vector<int>{0, 0, 0}));
   EXPECT_LT(max_dev_from_identity(matmul(unpack(a0, 3), unpack(a, 3))), 1e-13);
@@ -547,13 +540,13 @@ TEST(MatrixInverse, InvsymEdgeOrders) {
   int ier = -1;
   Listing out;
   Vec none;
-  vt::invsym(0, none.data(), codes.data(), w.data(), d.data(), 1e-6f, 0, "X", logdet, det, ier);
+  vt::invsym(0, none.data(), codes.data(), w.data(), d.data(), 1e-6f, 0, "X", logdet, det, ier, out.writer());
   EXPECT_EQ(ier, 0);
   EXPECT_EQ(det, 1.0);
   EXPECT_EQ(logdet, 0.0);
 
   Vec zero(3, 0.0);
-  vt::invsym(2, zero.data(), codes.data(), w.data(), d.data(), 1e-6f, 0, "X", logdet, det, ier);
+  vt::invsym(2, zero.data(), codes.data(), w.data(), d.data(), 1e-6f, 0, "X", logdet, det, ier, out.writer());
   EXPECT_EQ(ier, 1);
   EXPECT_EQ(codes[0], 1);
   EXPECT_EQ(codes[1], 1);
@@ -561,7 +554,7 @@ TEST(MatrixInverse, InvsymEdgeOrders) {
   // logdet = 8 ln 1e10 = 184.2 > 174.65: the determinant is clamped, not infinite.
   Vec big(36, 0.0);
   for (int i = 1; i <= 8; ++i) big[i * (i + 1) / 2 - 1] = 1e10;
-  vt::invsym(8, big.data(), codes.data(), w.data(), d.data(), 1e-6f, 0, "X", logdet, det, ier);
+  vt::invsym(8, big.data(), codes.data(), w.data(), d.data(), 1e-6f, 0, "X", logdet, det, ier, out.writer());
   EXPECT_EQ(ier, 0);
   EXPECT_NEAR(logdet, 8 * std::log(1e10), 1e-11);
   EXPECT_DOUBLE_EQ(det, std::exp(double(float(174.65))));
@@ -572,7 +565,7 @@ TEST(MatrixInverse, DppdetStatuses) {
   double det = -1, logdet = -1;
   int info = -9;
   Vec id{1, 0, 1, 0, 0, 1};
-  vt::dppdet(id.data(), 3, "DETM", work.data(), det, logdet, info);
+  vt::dppdet(id.data(), 3, "DETM", work.data(), det, logdet, info, {});
   EXPECT_EQ(info, 0);
   EXPECT_DOUBLE_EQ(det, 1.0);
   EXPECT_DOUBLE_EQ(logdet, 0.0);
@@ -581,7 +574,7 @@ TEST(MatrixInverse, DppdetStatuses) {
   {
     Listing out;
     Vec neg{-1, 0, 1};
-    vt::dppdet(neg.data(), 2, "DETM", work.data(), det, logdet, info);
+    vt::dppdet(neg.data(), 2, "DETM", work.data(), det, logdet, info, out.writer());
     EXPECT_EQ(info, 1);
     EXPECT_EQ(det, 0.0);
     EXPECT_EQ(logdet, 0.0);
@@ -590,7 +583,7 @@ TEST(MatrixInverse, DppdetStatuses) {
   // det = 1e80: outside the range that is reported.
   Vec huge(10, 0.0);
   for (int i = 1; i <= 4; ++i) huge[i * (i + 1) / 2 - 1] = 1e20;
-  vt::dppdet(huge.data(), 4, "DETM", work.data(), det, logdet, info);
+  vt::dppdet(huge.data(), 4, "DETM", work.data(), det, logdet, info, {});
   EXPECT_EQ(info, -1);
   EXPECT_EQ(det, 0.0);
   EXPECT_EQ(logdet, -vt::machin.EXPLIM);
@@ -658,7 +651,7 @@ TEST(MatrixInverse, InvsqmGeneralMatrixAndSingularWarning) {
   int ier = -1;
   {
     Listing out;
-    vt::invsqm(x.data(), n, 1e-12, ier, piv.data(), 1);
+    vt::invsqm(x.data(), n, 1e-12, ier, piv.data(), 1, out.writer());
     EXPECT_EQ(ier, 0);
     EXPECT_NE(piv[0], 1);
     EXPECT_LT(max_dev_from_identity(matmul(a, x)), 1e-10);
@@ -669,14 +662,14 @@ TEST(MatrixInverse, InvsqmGeneralMatrixAndSingularWarning) {
   z(1, 2) = z(2, 3) = z(3, 2) = 1.0;  // first column zero
   {
     Listing out;
-    vt::invsqm(z.data(), 3, -1.0, ier, piv.data(), 2);
+    vt::invsqm(z.data(), 3, -1.0, ier, piv.data(), 2, out.writer());
     EXPECT_EQ(ier, 1);
     EXPECT_EQ(out.lines(), (Lines{"", "  IN ITERATION #  2 BETA(  3,  3) MAY BE ASINGULAR MATRIX."}));
   }
   {
     Listing out;
     Full z2(3, 3);
-    vt::invsqm(z2.data(), 3, 0.0, ier, piv.data(), -1);
+    vt::invsqm(z2.data(), 3, 0.0, ier, piv.data(), -1, out.writer());
     EXPECT_EQ(ier, 1);
     EXPECT_TRUE(out.lines().empty());
   }
@@ -697,13 +690,9 @@ TEST(MatrixInverse, InvmatrixBorrowsRowAndReportsFailure) {
   Full s(2, 2);
   s(1, 1) = s(1, 2) = s(2, 1) = s(2, 2) = 1.0;
   Full out(2, 2, 5.0);
-  std::ostringstream con;
-  vt::console_redirect(&con, nullptr);
   vt::invmatrix(s.data(), out.data(), 2, ier);
-  vt::console_redirect(nullptr, nullptr);
   EXPECT_EQ(ier, -1);
   EXPECT_EQ(out.v, Vec(4, 0.0));
-  EXPECT_EQ(con.str(), " Matrix is non - invertible\n");
 }
 
 TEST(MatrixCholesky, FactorNullityAndFaults) {

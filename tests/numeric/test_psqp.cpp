@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/io.h"
 #include "core/units.h"
 #include "numeric/psqp.h"
 
@@ -39,6 +40,7 @@ struct PsqpRun {
     ix = IVec(x.size(), 0);
     cb.con = [](int, int, const double*, double&) { ADD_FAILURE() << "con called"; };
     cb.dcon = [](int, int, const double*, double*) { ADD_FAILURE() << "dcon called"; };
+    cb.trace = vt::console_writer();  // as the estimation stage passes it
   }
   void go(int iprnt = 0) {
     cf.resize(static_cast<std::size_t>(nc) + 1);

@@ -13,6 +13,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "numeric/rng.h"
+#include "support/stops.h"
 #include "support/test_support.h"
 
 namespace {
@@ -469,10 +470,10 @@ TEST_F(RngTest, ArgumentChecksStop) {
   for (const auto& c : cases) {
     vt::reset_rng();
     EXPECT_EXIT(
-        {
+        vt_test::as_run([&] {
           vt::console_redirect(&std::cerr, nullptr);
           c.call();
-        },
+        }),
         ::testing::ExitedWithCode(1), c.console)
         << c.what;
   }
@@ -487,7 +488,7 @@ TEST_F(RngTest, SetgmnWithoutDimensionListsEmptyMean) {
     double m = 0.0, c = 0.0, parm[2];
     vt::setgmn(&m, &c, 0, parm);
   };
-  EXPECT_EXIT(run(), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(vt_test::as_run([&] { run(); }), ::testing::ExitedWithCode(1), "");
   EXPECT_EQ(vt_test::slurp(path), " MEAN \n");
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/fmt.h"
+#include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "numeric/uncmin.h"
@@ -55,7 +56,9 @@ struct UncRun {
   Vec x, typsiz, xpls, gpls, a, wrk;
   double fscale = 0, dlt = 0, gradtl = 0, stepmx = 0, steptl = 0, fpls = 0;
   int method = 0, iexp = 0, msg = 0, ndigit = 0, itnlim = 0, iagflg = 0, iahflg = 0, level = 0,
-      ipr = 0, itrmcd = 0;
+      itrmcd = 0;
+  // Messages and traces on unit 3, summaries on the listing, notes on the console.
+  vt::UncOut ipr{vt::unit_writer(3), vt::listing_writer(), vt::console_writer()};
 
   explicit UncRun(Vec x0) : n(static_cast<int>(x0.size())), x(std::move(x0)) {
     std::size_t nn = static_cast<std::size_t>(std::max(n, 1));
@@ -65,13 +68,12 @@ struct UncRun {
     a.assign(nn * nn, 0.0);
     wrk.assign(nn * 8, 0.0);
     vt::dfault(n, typsiz.data(), fscale, method, iexp, msg, ndigit, itnlim, iagflg, iahflg,
-               level, ipr, dlt, gradtl, stepmx, steptl);
-    ipr = 3;
+               level, dlt, gradtl, stepmx, steptl);
     fpls = 777.0;
     itrmcd = 777;
   }
   int go(const vt::UncFcn& f, const vt::UncGrad& g = nullptr,
-         const vt::UncHess& h = vt::d2fcn) {
+         const vt::UncHess& h = nullptr) {
     int nr = std::max(n, 1);
     return vt::optif9(nr, n, x.data(), f, g, h, typsiz.data(), fscale, method, iexp, msg, ndigit,
                       itnlim, iagflg, iahflg, level, ipr, dlt, gradtl, stepmx, steptl,
@@ -255,11 +257,11 @@ TEST_F(Uncmin, IllegalSettingsAreRejectedWithTheirMessages) {
     while (text.size() > 1 && text[text.size() - 2] == ' ') text.erase(text.size() - 2, 1);
     EXPECT_EQ(text, std::string(c.line) + "\n");
   }
-  // A unit below 1 silences the messages whatever the level.
+  // An empty trace writer silences the messages whatever the level.
   Listing lst;
   UncRun r({0.5, 0.5});
   r.itnlim = 0;
-  r.ipr = 0;
+  r.ipr.trace = nullptr;
   r.level = 5;
   EXPECT_EQ(r.go(rosen), -4);
   EXPECT_EQ(r.level, 0);
@@ -317,19 +319,33 @@ TEST_F(Uncmin, FailedForwardDifferenceStepSwitchesToCentralDifferencesOnce) {
   }
 }
 
-TEST_F(Uncmin, DummyHessianStopsTheProgram) {
-  UncRun r({-1.2, 1.0});
-  r.iagflg = 1;
-  r.iahflg = 1;
-  r.iexp = 0;
-  r.msg = 4;  // no Hessian check: d2fcn is called directly
-  EXPECT_EXIT(
-      {
-        vt::console_redirect(&std::cerr, nullptr);
-        (void)r.go(rosen, rosen_g);
-      },
-      ::testing::ExitedWithCode(1),
-      " d2fcn - dummy hessian routine called\n d2fcn - program forced to stop");
+TEST_F(Uncmin, DerivativeFlagWithoutItsRoutineIsRejected) {
+  struct C {
+    bool gradient;  // a gradient routine is passed
+    int iahflg, msg;
+    const char* line;
+  };
+  const C cases[] = {
+      {false, 0, -6, "0optdrv    gradient flag set but no gradient routine given"},
+      {true, 1, -7, "0optdrv    hessian flag set but no hessian routine given"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.msg);
+    Listing lst;
+    UncRun r({-1.2, 1.0});
+    r.iagflg = 1;
+    r.iahflg = c.iahflg;
+    r.msg = 4;  // no Hessian check
+    int calls = 0;
+    auto f = [&](int n, const double* x, double& v) {
+      ++calls;
+      rosen(n, x, v);
+    };
+    EXPECT_EQ(c.gradient ? r.go(f, rosen_g) : r.go(f), c.msg);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(r.xpls[0], 777.0);
+    EXPECT_EQ(lst.text(), std::string(c.line) + "\n");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -446,12 +462,12 @@ TEST_F(Uncmin, LevelTwoRunTracesSettingsStepsAndTermination) {
   for (auto& l : quad_final()) want.push_back(l);
   EXPECT_EQ(rtrimmed(lst.text()), want);
 
-  // Unit 0 silences all of it, summaries included; bit 8 of msg keeps the traces only.
+  // An empty trace silences all of it, summaries included; bit 8 of msg keeps the traces only.
   Listing quiet;
   UncRun q({0.0, 0.0});
   q.iagflg = 1;
   q.level = 2;
-  q.ipr = 0;
+  q.ipr.trace = nullptr;
   ASSERT_EQ(q.go(quad, quad_g), 0);
   EXPECT_EQ(quiet.text(), "");
 }
@@ -473,7 +489,7 @@ struct Search1 {
       lambdas.push_back(xx[0] / p);
       v = phi(xx[0]);
     };
-    vt::lnsrch(1, &x, f, &g, &p, &xpls, fpls, fcn, mxtake, iretcd, stepmx, 1e-8, &sx, 0, 0);
+    vt::lnsrch(1, &x, f, &g, &p, &xpls, fpls, fcn, mxtake, iretcd, stepmx, 1e-8, &sx, 0, {});
   }
 };
 
@@ -566,7 +582,7 @@ TEST_F(Uncmin, DoglegWithoutRadiusTakesTheCauchyStep) {
     double dlt = -1.0, cln = 0, eta = 0, ssd[2], v[2], sc[2];
     bool nwtake = true, fstdog = true;
     vt::dogstp(2, 2, m.g, m.a, m.p, m.sx, rnwtln, dlt, nwtake, fstdog, ssd, v, cln, eta, sc,
-               stepmx, 0, 0);
+               stepmx, 0, {});
     EXPECT_NEAR(cln, clen, 1e-13);
     EXPECT_NEAR(dlt, std::min(clen, stepmx), 1e-13);
     EXPECT_FALSE(nwtake);
@@ -583,12 +599,12 @@ TEST_F(Uncmin, DoglegStepsBetweenCauchyAndNewtonHaveTheRadiusAsLength) {
   double dlt = -1.0, cln = 0, eta = 0, ssd[2], v[2], sc[2];
   bool nwtake = false, fstdog = true;
   vt::dogstp(2, 2, m.g, m.a, m.p, m.sx, rnwtln, dlt, nwtake, fstdog, ssd, v, cln, eta, sc, 1e3,
-             0, 0);
+             0, {});
   // A radius between the Cauchy length and eta times the Newton length.
   dlt = 0.5 * (cln + eta * rnwtln);
   double want = dlt;
   vt::dogstp(2, 2, m.g, m.a, m.p, m.sx, rnwtln, dlt, nwtake, fstdog, ssd, v, cln, eta, sc, 1e3,
-             0, 0);
+             0, {});
   EXPECT_NEAR(std::hypot(sc[0], sc[1]), want, 1e-13);
   // On the segment from the Cauchy point to eta times the Newton step.
   double t = (sc[0] - ssd[0]) / (eta * m.p[0] - ssd[0]);
@@ -598,7 +614,7 @@ TEST_F(Uncmin, DoglegStepsBetweenCauchyAndNewtonHaveTheRadiusAsLength) {
   // A radius at least the Newton length takes the Newton step and shrinks to it.
   dlt = 2.0 * rnwtln;
   vt::dogstp(2, 2, m.g, m.a, m.p, m.sx, rnwtln, dlt, nwtake, fstdog, ssd, v, cln, eta, sc, 1e3,
-             0, 0);
+             0, {});
   EXPECT_TRUE(nwtake);
   EXPECT_EQ(dlt, rnwtln);
   EXPECT_EQ(sc[0], m.p[0]);
@@ -616,7 +632,7 @@ TEST_F(Uncmin, HookStepTakesTheNewtonStepWhenShortEnough) {
     double dlt = c.dlt, amu = 0.7, phi = 0, phip0 = 0, phip = 0, sc[2], wrk[2];
     bool fstime = true, nwtake = false;
     vt::hookst(2, 2, m.g, m.a, m.udiag, m.p, m.sx, rnwtln, dlt, amu, 0.0, phi, phip0, phip,
-               fstime, sc, nwtake, wrk, vt::r8_epsilon(), 0, 0);
+               fstime, sc, nwtake, wrk, vt::r8_epsilon(), 0, {});
     EXPECT_TRUE(nwtake);
     EXPECT_EQ(amu, 0.0);
     EXPECT_EQ(dlt, c.dlt_after);
@@ -631,7 +647,7 @@ TEST_F(Uncmin, HookStepInsideTheRadiusSolvesTheShiftedSystem) {
   double dlt = 0.3 * rnwtln, amu = 0, phi = 0, phip0 = 0, phip = 0, sc[2], wrk[2];
   bool fstime = true, nwtake = true;
   vt::hookst(2, 2, m.g, m.a, m.udiag, m.p, m.sx, rnwtln, dlt, amu, 0.0, phi, phip0, phip, fstime,
-             sc, nwtake, wrk, vt::r8_epsilon(), 0, 0);
+             sc, nwtake, wrk, vt::r8_epsilon(), 0, {});
   EXPECT_FALSE(nwtake);
   EXPECT_GT(amu, 0.0);
   double len = std::hypot(sc[0], sc[1]);
@@ -673,7 +689,7 @@ TEST_F(Uncmin, TrustRegionUpdateDoublesOnlyShortOfTheMaximumStep) {
     int iretcd = 4;
     bool mxtake = false;
     vt::tregup(2, 2, x, 0.0, m.g, m.a, fq, sc, m.sx, c.nwtake, c.stepmx, 1e-8, dlt, iretcd,
-               xplsp, fplsp, xpls, fpls, mxtake, 0, 0, 3, m.udiag);
+               xplsp, fplsp, xpls, fpls, mxtake, 0, {}, 3, m.udiag);
     EXPECT_EQ(iretcd, c.iretcd);
     EXPECT_DOUBLE_EQ(dlt, c.dlt_after);
     EXPECT_EQ(mxtake, c.mxtake);

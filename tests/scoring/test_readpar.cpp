@@ -10,6 +10,7 @@
 #include "scoring/eap.h"
 #include "scoring/readpar.h"
 #include "scoring_fixture.h"
+#include "support/stops.h"
 
 using namespace vt;
 using namespace scoring_test;
@@ -107,7 +108,7 @@ TEST(ReadPar, MissingFileStops) {
   // Other tests of this program start the scorers' thread pool; a forked
   // child of a threaded process may not run, so the child is a fresh process.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(readpar(table.data(), labels.data(), "nothere.csv", n, 1), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(vt_test::as_run([&] { readpar(table.data(), labels.data(), "nothere.csv", n, 1); }), testing::ExitedWithCode(1), "");
   l.close();
 }
 
@@ -164,7 +165,7 @@ TEST(ReadPar, FileWithMoreItemsThanTheModelIsRefused) {
   colmat<double> est, se;
   Cases cs({{1, 0, 1, 1}, {0, 0, 1, 2}});
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // as in MissingFileStops
-  EXPECT_EXIT(apabili(pm.m.x.data(), est, se, cs.view(), pm.m.ivar.data(), pm.m.labels.data(), 1),
+  EXPECT_EXIT(vt_test::as_run([&] { apabili(pm.m.x.data(), est, se, cs.view(), pm.m.ivar.data(), pm.m.labels.data(), 1); }),
               testing::ExitedWithCode(1), "");
   uclose(3);
 }
