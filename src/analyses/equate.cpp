@@ -11,6 +11,7 @@
 #include <string>
 
 #include "analyses/itempar_file.h"
+#include "core/output_guard.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -153,10 +154,12 @@ bool same_path(const std::string& a, const std::string& b) {
 
 // Opens an equated file unless it would replace an input or the listing.
 bool open_equated(int unit, const std::string& name, const std::string& xpath, const std::string& ypath) {
-  if (pvb_run_file(name) || same_path(name, xpath) || same_path(name, ypath)) {
+  if (same_path(name, xpath) || same_path(name, ypath)) {
     lst("(' *** WARNING *** ',A,A)", name, " IS AN INPUT OR THE LISTING OF THIS RUN; NOT WRITTEN");
+    lst("(17X,A,A,A)", "(THE SAME FILE AS ", same_path(name, xpath) ? xpath : ypath, ")");
     return false;
   }
+  if (!output_allowed(name, "equated file " + std::to_string(unit))) return false;
   if (uopen(unit, name, OpenStatus::New) != 0)
     form_stop(" *** ERROR *** THE EQUATED PARAMETER FILE CANNOT BE OPENED: " + name);
   uwrite(unit, ITEMPAR_HEADER);

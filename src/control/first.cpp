@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "control/irt.h"
 #include "control/irt_stages.h"
 #include "core/io.h"
+#include "core/output_guard.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "output/htmwri.h"
@@ -151,10 +153,16 @@ void innam(int32_t& LENIG) {
     draw("Fatal error: the output file is the input model file ");
     vt_stop();
   }
-  if (uopen(nlist1.IOUNIT, out, OpenStatus::Unknown) != 0) {
+  // An existing file named as the listing may be an input of the run (a data
+  // file, a parameter form): the listing is then held in memory and written
+  // there only once the model file has been read and the inputs are known.
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(out, ec);
+  if ((exists ? uopen_held(nlist1.IOUNIT, out) : uopen(nlist1.IOUNIT, out, OpenStatus::Unknown)) != 0) {
     draw("Fatal error: cannot open the output file " + out);
     vt_stop();
   }
+  if (exists) hold_listing(nlist1.IOUNIT);
   testfl.CRTFIL = fstr<256>::blanks();
   const std::string in = testfl.INFILE.trim();
   auto slash = in.rfind('/');
@@ -186,6 +194,7 @@ int first(int argc, char** argv) {
   run_within_memory([&] { irt(IG.get(), LENIG, CGSIZE); });
   const float t1 = cpu_seconds();
 
+  release_listing();
   lst("(A/A)", "", "");
   lst("(2X,'today is ',I4,'/',I2,'/',I2)", date.tm_year + 1900, date.tm_mon + 1, date.tm_mday);
   lst("(2X,'Execution begins at ',F12.3)", t0);

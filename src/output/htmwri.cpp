@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/output_guard.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -112,6 +113,10 @@ void htmcpy(std::string_view pre, std::string_view endpre) {
     uclose(hu, true);
     html.IHTMFL(1) = LFALSE;
   };
+  if (!output_allowed(name, "listing copy")) {
+    finish();
+    return;
+  }
   if (uopen(cu, name, OpenStatus::Unknown) != 0) {
     lst("(' *** ERROR OPENING FILE ',A)", name.substr(0, 64));
     finish();
