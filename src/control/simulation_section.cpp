@@ -265,7 +265,11 @@ void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
     };
 
     switch (key) {
-      case RE: simuli.REPLICATION = read_int(st, pos, 12); break;
+      case RE: {
+        const int32_t r = read_int(st, pos, 12);
+        if (value_in_range(r, 1, MAX_REPLICATIONS, "REPLICATION")) simuli.REPLICATION = r;
+        break;
+      }
       case NO:
         if (code == "YE") simuli.NORM = 1;
         else if (code == "UN") simuli.NORM = 0;

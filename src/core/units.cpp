@@ -165,12 +165,17 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
 int uopen_held(int unit, std::string_view name) {
   if (uopened(unit)) uclose(unit, true);
   if (name.empty()) return 2;
-  Unit u;
+  // The stream keeps the addresses of buf and bufsize: they live in the map's
+  // node, which stays where it is.
+  Unit& u = units()[unit];
+  u = Unit{};
   u.f = open_memstream(&u.buf, &u.bufsize);
-  if (u.f == nullptr) return 1;
+  if (u.f == nullptr) {
+    units().erase(unit);
+    return 1;
+  }
   u.name = std::string(name);
   u.held = true;
-  units()[unit] = u;
   return 0;
 }
 

@@ -84,6 +84,7 @@ TEST(RunFiles, ListingNamingAnInputStopsBeforeWritingIt) {
     EXPECT_EQ(r.status, 0) << r.out;
     const std::string t = slurp(dir.file("m.out"));
     EXPECT_EQ(t.find("old listing"), NONE);
+    EXPECT_NE(t.find("FORMAT=(4F1.0);"), NONE) << t;  // the echo of the model file, written while held
     EXPECT_NE(t.find("-2 LOG LIKELIHOOD"), NONE) << t;
     EXPECT_NE(t.find("  CPU time = "), NONE);
   }
