@@ -122,12 +122,15 @@ void innam(int32_t& LENIG) {
   // The leading digits of the length count; a value beyond the int32 range is
   // treated like a missing length, so the driver reports the shortfall.
   long long len = 0;
+  const std::string clen = st.CLEN.trim();
+  bool out_of_range = !clen.empty() && clen.front() == '-';
   for (std::size_t i = 1; i <= 12; ++i) {
     char ch = st.CLEN.at1(i);
     if (ch < '0' || ch > '9') break;
     len = 10 * len + (ch - '0');
     if (len > INT32_MAX) {
       len = 0;
+      out_of_range = true;
       break;
     }
   }
@@ -163,6 +166,12 @@ void innam(int32_t& LENIG) {
     vt_stop();
   }
   if (exists) hold_listing(nlist1.IOUNIT);
+  if (out_of_range) {
+    const std::string note = " *** ERROR *** THE WORK SIZE " + clen +
+                             " IS OUTSIDE 0 TO 2147483647 WORDS; NO WORK MEMORY IS ALLOCATED.";
+    draw(note);
+    lst_text(note);
+  }
   testfl.CRTFIL = fstr<256>::blanks();
   const std::string in = testfl.INFILE.trim();
   auto slash = in.rfind('/');
