@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "analyses/itempar_file.h"
+#include "data/itempar_file.h"
 #include "core/output_guard.h"
 #include "core/io.h"
 #include "core/records.h"
