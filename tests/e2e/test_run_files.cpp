@@ -64,6 +64,16 @@ TEST(RunFiles, ListingNamingAnInputStopsBeforeWritingIt) {
     EXPECT_NE(r.out.find("Fatal error: the output file is an input of the run"), NONE) << r.out;
     EXPECT_EQ(slurp(dir.file("d.dat")), data);
   }
+  // The stylesheet template of MCMC runs is an input of every run.
+  {
+    vt_test::TempDir dir;
+    spit(dir.file("d.dat"), data);
+    spit(dir.file("m.inp"), model("d.dat"));
+    spit(dir.file("xsl.tpl"), "<xsl/>\n");
+    const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=xsl.tpl", "LEN=2000000"}, dir.path());
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_EQ(slurp(dir.file("xsl.tpl")), "<xsl/>\n");
+  }
   // An equating form named as the listing is an input too.
   {
     vt_test::TempDir dir;
