@@ -314,3 +314,35 @@ TEST(BadInput, ManyCategoriesAreListedApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Mokken run with a subject covariate and a FACTOR section, where one case
+// shows the codes 6, 5, 5, 3, 6 on items of three categories: the polychoric
+// tables hold the run's category count, so the item is refused with a listing
+// error instead of being counted past the end of the tables.
+TEST(BadInput, PolychoricTablesRefuseAnItemWithMoreCategoriesThanTheRun) {
+  std::string data;
+  for (int c = 0; c < 150; ++c) {
+    const int x = (c * 37) % 90, ability = (x / 30 + c % 2) % 3;
+    data += std::to_string(x / 10) + std::to_string(x % 10) + ".5 ";
+    for (int i = 0; i < 5; ++i) data += char('0' + ((c + i) % 4 == 0 ? (c * i) % 3 : ability));
+    data += '\n';
+  }
+  data.replace(data.find('\n') + 1 + 5, 5, "65536");
+  vt_test::TempDir dir;
+  spit(dir.file("d.dat"), data);
+  spit(dir.file("m.inp"),
+       "/TITLE\nMokken, covariate, factors\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=6;\nCASES=150;\n"
+       "FORMAT=(F4.1,1X,5F1.0);\n/MODEL\nMOKKEN=ITEM2-ITEM6;\nESTIMATION=MOKKEN;\nSC=ITEM1;\n/FACTOR\nMATRIX=CO;\n"
+       "FACTORS=2;\nROTATION=VA;\n/END\n");
+  const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
+  EXPECT_LT(r.status, 128) << "a signal: " << r.out;
+  const std::string t = slurp(dir.file("m.out"));
+  EXPECT_NE(t.find(" *** ERROR *** THE CATEGORICAL VARIABLE ITEM2    HAS     7 CATEGORIES,"), NONE) << t;
+  EXPECT_EQ(t.find("POLYCHORIC CORRELATION MATRIX"), NONE);
+  EXPECT_TRUE(closed(t));
+  EXPECT_EQ(slurp(dir.file("d.dat")), data);
+}
+
+}  // namespace
