@@ -10,7 +10,8 @@
 #include <span>
 #include <string>
 
-#include "analyses/itempar_file.h"
+#include "data/itempar_file.h"
+#include "core/output_guard.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -153,10 +154,12 @@ bool same_path(const std::string& a, const std::string& b) {
 
 // Opens an equated file unless it would replace an input or the listing.
 bool open_equated(int unit, const std::string& name, const std::string& xpath, const std::string& ypath) {
-  if (pvb_run_file(name) || same_path(name, xpath) || same_path(name, ypath)) {
+  if (same_path(name, xpath) || same_path(name, ypath)) {
     lst("(' *** WARNING *** ',A,A)", name, " IS AN INPUT OR THE LISTING OF THIS RUN; NOT WRITTEN");
+    lst("(17X,A,A,A)", "(THE SAME FILE AS ", same_path(name, xpath) ? xpath : ypath, ")");
     return false;
   }
+  if (!output_allowed(name, "equated file " + std::to_string(unit))) return false;
   if (uopen(unit, name, OpenStatus::New) != 0)
     form_stop(" *** ERROR *** THE EQUATED PARAMETER FILE CANNOT BE OPENED: " + name);
   uwrite(unit, ITEMPAR_HEADER);
@@ -375,8 +378,10 @@ void equate_run(const equate_settings& s) {
   lst("(5X,'S.D.',11X,F12.3,4X,F12.3)", sx.sd_beta, sy.sd_beta);
   const link_constants mm = link_mean_mean(sx, sy), ms = link_mean_sigma(sx, sy);
   lst("(//8X,'MEAN/MEAN',5X,'MEAN/SIGMA')");
-  lst("(5X,'A',2X,F9.3,6X,F9.3)", mm.A, ms.A);
-  lst("(5X,'B',2X,F9.3,6X,F9.3)", mm.B, ms.B);
+  // A constant the anchors cannot give (a division by zero) is not a number to print.
+  auto f93 = [](double v) { return std::isfinite(v) ? fmt_F(v, 9, 3) : std::string("NOT VALID"); };
+  lst_text("     A  " + f93(mm.A) + "      " + f93(ms.A));
+  lst_text("     B  " + f93(mm.B) + "      " + f93(ms.B));
   const link_constants L = link_chosen(s.transform, sx, sy);
   if (!std::isfinite(L.A) || !std::isfinite(L.B) || L.A == 0.0) {
     lst("(//A)", " *** ERROR *** THE ANCHOR ITEMS GIVE NO LINKING CONSTANTS (A DIVISION BY ZERO).  NOTHING IS EQUATED.");
@@ -419,10 +424,21 @@ void equate_run(const equate_settings& s) {
   // at the same ability on the Y scale.
   std::vector<double> th(static_cast<std::size_t>(nx) + 1);
   true_score_thetas(X, th.data());
+  std::vector<double> ty(static_cast<std::size_t>(nx) + 1, 0.0);
+  bool finite = true;
+  for (int32_t k = 0; k <= nx; ++k) {
+    if (k >= 1) ty[k] = true_score(Y, L.A * th[k] + L.B);
+    finite = finite && std::isfinite(th[k]) && std::isfinite(ty[k]) && std::isfinite(L.B + L.A * th[k]);
+  }
+  if (!finite) {
+    lst("(//A/17X,A)", " *** WARNING *** THE TRUE SCORES ARE NOT FINITE (AN ITEM PARAMETER OF A FORM IS OUT OF",
+        "RANGE); THE TRUE AND OBSERVED SCORE EQUATING IS NOT VALID AND NOT PRINTED.");
+    return;
+  }
   lst("(//5X,'IRT TRUE SCORE EQUATING')");
   lst("(9X,'X',5X,'THETA',9X,'Y')");
   lst("(5X,25('-'))");
-  for (int32_t k = 1; k <= nx; ++k) lst("(6X,I4,2X,F8.3,2X,F8.3)", k, th[k], true_score(Y, L.A * th[k] + L.B));
+  for (int32_t k = 1; k <= nx; ++k) lst("(6X,I4,2X,F8.3,2X,F8.3)", k, th[k], ty[k]);
   lst("(5X,25('-'))");
   lst("(//' OBSERVED SCORE EQUATING')");
   for (int32_t k = 0; k <= nx; ++k) lst("(' SCORE =',I5,5X,F9.4)", k, L.B + L.A * th[k]);

@@ -11,7 +11,7 @@
 namespace vt {
 
 bool lc_classfile(const std::string& path, const int32_t* caserow, int32_t ncases, const int32_t* cls) {
-  if (!output_allowed(path)) return false;
+  if (!output_allowed(path, "class file")) return false;
   const int u = iolist.IWBUNT;
   if (uopen(u, path, OpenStatus::Unknown, Access::Stream) != 0) return false;
   std::vector<double> v(static_cast<std::size_t>(std::max(ncases, 0)), 0.0);

@@ -216,6 +216,7 @@ std::vector<lm_step> lm_stepwise(int n, const lm_space& sp, const double* H, con
       }
     }
     if (best_k < 0) break;
+    const double pivot = a(n + best_k, n + best_k) / D[static_cast<std::size_t>(best_k)];
     released[static_cast<std::size_t>(best_k)] = true;
     const int e = cand[static_cast<std::size_t>(best_k)];
     status[static_cast<std::size_t>(e)] = -status[static_cast<std::size_t>(e)];
@@ -223,6 +224,7 @@ std::vector<lm_step> lm_stepwise(int n, const lm_space& sp, const double* H, con
     lm_step st;
     st.k = e + 1;
     st.inc = best;
+    st.pivot = pivot;
     if (best > 0.0) sa01ad(best, 1, st.inc_p);
     st.cum = corner0 - a(u, u);
     st.df = static_cast<int>(steps.size()) + 1;
@@ -320,6 +322,19 @@ void lmcon(const double* x, const iymat& IY, const dymat& DY, const int32_t* IND
     lst("(1X,I4,2X,A12,I4,F10.3,3X,I4,6X,F5.3,7X,F11.3,7X,F5.3)", step_no,
         (sp.label[static_cast<std::size_t>(st.k - 1)] + std::string(12, ' ')).substr(0, 12), st.k, st.cum, st.df, st.cum_p,
         st.inc, st.inc_p);
+  }
+  // A released parameter that the free ones nearly explain (its pivot below a
+  // tenth of its own information: a variance inflation above 10) leaves the
+  // information matrix of the released set close to singular; the differenced
+  // information's own error is then magnified and the statistics from that
+  // step on are not to be trusted.
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    if (!(steps[k].pivot < LM_MIN_PIVOT)) continue;
+    lst("(/A,I4,A/17X,A,F7.4,A/17X,A)", " *** WARNING *** AT STEP", static_cast<int>(k) + 1,
+        " THE INFORMATION MATRIX IS NEARLY SINGULAR:",
+        "THE PARAMETER KEEPS", steps[k].pivot, " OF ITS INFORMATION GIVEN THE FREE ONES;",
+        "THE STATISTICS FROM THIS STEP ON ARE NOT RELIABLE.");
+    break;
   }
   if (print.IDEBUG == 6) {
     const int q = static_cast<int>(std::lround(std::sqrt(static_cast<double>(A.size()))));

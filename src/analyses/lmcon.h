@@ -34,6 +34,10 @@ struct lm_space {
 lm_space lm_expand(const int32_t* INDX, const char* labels);
 
 // One row of the stepwise table.
+// The pivot share below which a step's information matrix is taken as nearly
+// singular (a variance inflation factor above 10).
+constexpr double LM_MIN_PIVOT = 0.1;
+
 struct lm_step {
   int k = 0;              // expanded parameter released
   double cum = 0.0;       // cumulative chi-square of the released set
@@ -41,6 +45,11 @@ struct lm_step {
   double cum_p = 1.0;
   double inc = 0.0;       // univariate increment of this step
   double inc_p = 1.0;
+  // The pivot of the released parameter after the base model and the earlier
+  // releases are swept out, as a share of its own information: near 0 the
+  // parameter is nearly a combination of those already free (the information
+  // matrix is close to singular) and the statistics of this step are not reliable.
+  double pivot = 1.0;
 };
 
 // Forward stepwise score test. H (m x m, column-major): the information (the

@@ -16,8 +16,8 @@ namespace vt {
 namespace {
 
 // Opens one file of the run for writing from its start, or stops the run.
-void open_or_stop(int unit, const std::string& name, const char* what, bool (*allowed)(const std::string&)) {
-  if ((allowed == nullptr || allowed(name)) && uopen(unit, name, OpenStatus::Unknown) == 0) return;
+void open_or_stop(int unit, const std::string& name, const char* what, bool (*allowed)(const std::string&, std::string_view)) {
+  if ((allowed == nullptr || allowed(name, what)) && uopen(unit, name, OpenStatus::Unknown) == 0) return;
   const std::string msg = std::string(" *** ERROR *** THE ") + what + " CANNOT BE OPENED: " + name;
   lst_text(msg);
   vt_stop(msg);
@@ -25,7 +25,7 @@ void open_or_stop(int unit, const std::string& name, const char* what, bool (*al
 
 }  // namespace
 
-void open_simulation_files(bool (*allowed)(const std::string&)) {
+void open_simulation_files(bool (*allowed)(const std::string&, std::string_view)) {
   const std::string folder = ufolder(nlist1.IOUNIT);
   const std::string given = cspe.SIMDAT.trim();
   std::string name;
@@ -69,7 +69,7 @@ long long resample_words(int32_t n, int32_t nboot, int32_t ncol, int32_t ncc) {
 }
 
 void simul(int32_t& FIRSTG, std::vector<int32_t>& IY, std::vector<double>& cont, int32_t& ld,
-           std::vector<int32_t>& src, std::vector<double>& csrc, bool (*allowed)(const std::string&)) {
+           std::vector<int32_t>& src, std::vector<double>& csrc, bool (*allowed)(const std::string&, std::string_view)) {
   const int32_t ncol = pspe.IVB + 2, ncc = std::max(tech2.NCONT, 0);
   const bool first = simuli.IREPL == 1 && ltest(FIRSTG);
   if (first) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vt {
@@ -17,7 +18,7 @@ enum class sim_kind { generated = 1, bootstrap = 2, jackknife = 3 };
 // written from their start, and stores the data file's name in the SIMULATION
 // name field. A name that allowed refuses, or a file that cannot be opened, is
 // named on the listing and the run stops (exit status 1).
-void open_simulation_files(bool (*allowed)(const std::string&));
+void open_simulation_files(bool (*allowed)(const std::string&, std::string_view));
 
 // Bootstrap case numbers: u holds m uniforms on (0, 1); caseno receives
 // int(n * u) + 1 for each, sorted ascending (a case may repeat). u and caseno
@@ -58,6 +59,6 @@ long long resample_words(int32_t n, int32_t nboot, int32_t ncol, int32_t ncc);
 // jackknife replication r leaves out case r. On return IY and cont hold the
 // sample, ld and the case count of pspe its number of rows.
 void simul(int32_t& FIRSTG, std::vector<int32_t>& IY, std::vector<double>& cont, int32_t& ld,
-           std::vector<int32_t>& src, std::vector<double>& csrc, bool (*allowed)(const std::string&));
+           std::vector<int32_t>& src, std::vector<double>& csrc, bool (*allowed)(const std::string&, std::string_view));
 
 }  // namespace vt

@@ -1,6 +1,8 @@
 #include "control/errprint.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "core/io.h"
@@ -72,6 +74,25 @@ void errecho(std::string_view text, int32_t len) {
   }
   for (int32_t k = 0; k < n; k += 80)
     lst("(10X,A)", std::string(text.substr(k, std::min<int32_t>(80, n - k))));
+}
+
+namespace {
+// A bound as a user would write it: whole numbers without a point, others in
+// the shortest exact form.
+std::string bound_text(double v) {
+  char b[40];
+  if (v == static_cast<double>(static_cast<long long>(v))) std::snprintf(b, sizeof b, "%lld", static_cast<long long>(v));
+  else std::snprintf(b, sizeof b, "%g", v);
+  return b;
+}
+}  // namespace
+
+bool value_in_range(double v, double lo, double hi, std::string_view what) {
+  if (std::isfinite(v) && v >= lo && v <= hi) return true;
+  error.KILL = std::max(error.KILL, 0) + 1;
+  nlist1.NLINES += 1;
+  lst("(10X,'ERROR: ',A,' MUST BE FROM ',A,' TO ',A,'.')", std::string(what), bound_text(lo), bound_text(hi));
+  return false;
 }
 
 void glberr(int32_t code, int32_t, std::string_view text, int32_t len) {

@@ -16,6 +16,20 @@ void glberr(int32_t code, int32_t unused, std::string_view text, int32_t len);
 void suberr(int32_t code, int32_t& nerr, std::string_view text, int32_t len,
             std::string_view section = "SPECIFICATION");
 
+// The ranges of keyword values whose use has no natural bound: counts of
+// iterations and draws, replications, convergence criteria and the
+// quadrature bound (in standard deviations of the latent trait).
+constexpr int32_t MAX_COUNT = 100000000;
+constexpr int32_t MAX_REPLICATIONS = 1000000;
+constexpr double MAX_CRITERION = 1000.0;
+constexpr double MAX_QBOUND = 20.0;
+
+// A keyword value checked against the range its use allows. Outside it (or
+// not a finite number) the listing gets "ERROR: <WHAT> MUST BE FROM <lo> TO
+// <hi>." after ten blanks and the input-error count grows; false comes back
+// and the caller keeps its default.
+bool value_in_range(double v, double lo, double hi, std::string_view what);
+
 // The echo both printers use: the first len characters of text after ten
 // blanks, 80 characters to a line.
 void errecho(std::string_view text, int32_t len);

@@ -105,9 +105,11 @@ void subfac(int32_t nstmt, const int32_t* len, const char* text, int32_t, const 
         else if (m == 20) facinf.ITARGT = 3;
         break;
       }
-      case 7:  // LOADING
-        facinf.FLOAD = read_float(st, vpos);
+      case 7: {  // LOADING
+        const float f = read_float(st, vpos);
+        if (value_in_range(f, 0.0, 1.0, "LOADING")) facinf.FLOAD = f;
         break;
+      }
       default:
         break;
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "control/irt.h"
 #include "control/irt_stages.h"
 #include "core/io.h"
+#include "core/output_guard.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "output/htmwri.h"
@@ -120,12 +122,15 @@ void innam(int32_t& LENIG) {
   // The leading digits of the length count; a value beyond the int32 range is
   // treated like a missing length, so the driver reports the shortfall.
   long long len = 0;
+  const std::string clen = st.CLEN.trim();
+  bool out_of_range = !clen.empty() && clen.front() == '-';
   for (std::size_t i = 1; i <= 12; ++i) {
     char ch = st.CLEN.at1(i);
     if (ch < '0' || ch > '9') break;
     len = 10 * len + (ch - '0');
     if (len > INT32_MAX) {
       len = 0;
+      out_of_range = true;
       break;
     }
   }
@@ -151,9 +156,21 @@ void innam(int32_t& LENIG) {
     draw("Fatal error: the output file is the input model file ");
     vt_stop();
   }
-  if (uopen(nlist1.IOUNIT, out, OpenStatus::Unknown) != 0) {
+  // An existing file named as the listing may be an input of the run (a data
+  // file, a parameter form): the listing is then held in memory and written
+  // there only once the model file has been read and the inputs are known.
+  std::error_code ec;
+  const bool exists = std::filesystem::exists(out, ec);
+  if ((exists ? uopen_held(nlist1.IOUNIT, out) : uopen(nlist1.IOUNIT, out, OpenStatus::Unknown)) != 0) {
     draw("Fatal error: cannot open the output file " + out);
     vt_stop();
+  }
+  if (exists) hold_listing(nlist1.IOUNIT);
+  if (out_of_range) {
+    const std::string note = " *** ERROR *** THE WORK SIZE " + clen +
+                             " IS OUTSIDE 0 TO 2147483647 WORDS; NO WORK MEMORY IS ALLOCATED.";
+    draw(note);
+    lst_text(note);
   }
   testfl.CRTFIL = fstr<256>::blanks();
   const std::string in = testfl.INFILE.trim();
@@ -188,6 +205,7 @@ int run_program(int argc, char** argv) {
   run_within_memory([&] { irt(IG.get(), LENIG, CGSIZE); });
   const float t1 = cpu_seconds();
 
+  release_listing();
   lst("(A/A)", "", "");
   lst("(2X,'today is ',I4,'/',I2,'/',I2)", date.tm_year + 1900, date.tm_mon + 1, date.tm_mday);
   lst("(2X,'Execution begins at ',F12.3)", t0);

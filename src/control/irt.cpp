@@ -10,6 +10,7 @@
 #include "control/reader.h"
 #include "control/secondpass.h"
 #include "core/io.h"
+#include "core/output_guard.h"
 #include "core/records.h"
 #include "data/openda.h"
 
@@ -102,6 +103,8 @@ void irt(int32_t* IG, int32_t LENIG, int32_t LENCG) {
   save1(contab.ICONEL.data(), contab.CONVAL.data(), st, LENIG - storesize - 1404, labels, labroom,
         finali);
   if (finali) return end_of_run();
+  // The inputs are known now: the listing is written to its file from here on.
+  release_listing();
 
   // 4. to 9. The data stage, the replications, the estimation and what follows.
   switch (irt_stages(labels)) {

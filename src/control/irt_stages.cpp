@@ -463,7 +463,9 @@ void rotate_slopes(run& r) {
 
 step estimate_mml(run& r) {
   const ll need6 = r.need.mml(r.C, r.NI2, r.P);
-  if (!stage_fits(need6, 6)) return step::memory;
+  // The estimation's arrays, then the grid and its caches above them: a grid
+  // that does not fit the work size is refused before it is built.
+  if (!stage_fits(need6, 6) || !stage_fits(r.need.mml_with_grid(r.C, r.NI2, r.P), 6)) return step::memory;
   make_estimates(r);
   r.need.H = need6;
   r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);

@@ -344,9 +344,11 @@ void Model::keyword(int32_t key, int32_t v) {
   switch (key) {
     case K_WE:
       break;
-    case K_BU:
-      tech.ITRELP = number(v, 10);
+    case K_BU: {
+      const int32_t b = number(v, 10);
+      if (value_in_range(b, 0, MAX_COUNT, "BURN-IN")) tech.ITRELP = b;
       break;
+    }
     case K_DE: {
       const int32_t i = number(v, 0, &frac);
       take_quadrature_bound(i + frac);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "control/irt.h"
+#include "core/output_guard.h"
 #include "core/io.h"
 #include "core/records.h"
 
@@ -64,7 +65,7 @@ void rjmfil(int32_t what) {
   const std::string listing = uname(nlist1.IOUNIT);
   const std::string name = listing.empty() ? std::string() : rjmnam(listing, testfl.INFILE.trim());
   const int unit = html.ISIDUN > 0 ? html.ISIDUN : -html.ISIDUN;
-  if (name.empty() || uopen(unit, name, OpenStatus::Unknown) != 0) {
+  if (name.empty() || !output_allowed(name, "side file") || uopen(unit, name, OpenStatus::Unknown) != 0) {
     lst("(' *** ERROR OPENING FILE:'/1X,A80)", name);
     html.ISIDUN = -unit;
     return;

@@ -321,7 +321,8 @@ void gettoo(const char* labels, int32_t nlab, std::string_view text, int32_t len
 }
 
 bool take_quadrature_bound(double b) {
-  if (b > 0.0) {
+  if (!(b <= MAX_QBOUND)) return value_in_range(b, 0.0, MAX_QBOUND, "THE QUADRATURE BOUND DE=");
+  if (b > 0.0 && b <= MAX_QBOUND) {
     irtspe.QBOUND = b;
     return true;
   }

@@ -15,6 +15,7 @@
 #include "control/firstpass_sections.h"
 #include "control/secondpass.h"
 #include "control/sections.h"
+#include "core/output_guard.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -124,8 +125,7 @@ void grid_listing() {
 
 void r_output_file(int32_t g) {
   const std::string name = rreport.RFILE.trim();
-  bool ok = !name.empty() && !same_file(name, uname(nlist1.IOUNIT)) &&
-            !same_file(name, testfl.INFILE.trim()) && !same_file(name, cspe.DATFIL(g).trim());
+  bool ok = !name.empty() && !same_file(name, cspe.DATFIL(g).trim()) && output_allowed(name, "R file");
   ok = ok && uopen(RUNIT, name, OpenStatus::Unknown) == 0;
   if (ok) lst("('  OUTPUT R FILE ',A)", rreport.RFILE);
   else lst("('  OUTPUT R FILE IS NOT WRITTEN')");

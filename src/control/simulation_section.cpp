@@ -265,7 +265,11 @@ void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
     };
 
     switch (key) {
-      case RE: simuli.REPLICATION = read_int(st, pos, 12); break;
+      case RE: {
+        const int32_t r = read_int(st, pos, 12);
+        if (value_in_range(r, 1, MAX_REPLICATIONS, "REPLICATION")) simuli.REPLICATION = r;
+        break;
+      }
       case NO:
         if (code == "YE") simuli.NORM = 1;
         else if (code == "UN") simuli.NORM = 0;
@@ -376,6 +380,15 @@ void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
   simuld.SEEDW = simuld.SEED;
   if (simuld.SEED < 1.0) simerr(4, nerr, std::string_view(), 0);
 
+  // Categories and true values describe data to be generated. A run that
+  // resamples its data file keeps the categories and the parameter pattern of
+  // its model: they are ignored there, with a note.
+  if ((simuli.POPULATION > 1 || jack || boot || mbb) && tp.JSCAT > 0) {
+    lst("(/A/17X,A)", " *** NOTE *** CATEGORY, DIMENSION AND TRUE VALUES DESCRIBE GENERATED DATA;",
+        "THIS RUN RESAMPLES ITS DATA FILE AND IGNORES THEM.");
+    tp.JSCAT = 0;
+    tp.NTDIM = 0;
+  }
   if (print.IDEBUG == 1) lst("('<SIMSYN> JCAT=',I4,' JSCAT=',I4)", irtsta.MAXCAT, tp.JSCAT);
   if (irtsta.MAXCAT == 0 && tp.JSCAT > 0) {
     irtsta.MAXCAT = tp.JSCAT;

@@ -5,6 +5,7 @@
 
 #include "core/io.h"
 #include "core/records.h"
+#include "model/irt_model.h"
 
 namespace vt {
 
@@ -22,6 +23,16 @@ bool stage_fits(long long need, int32_t code) {
 
 void work_plan::data_arrays(ll NCL, ll contw, ll W, ll NK) {
   E = 1405 + NCL + 2 * NV + N + NV + contw + W * NK + NV;
+}
+
+long long work_plan::grid_words(ll C) {
+  const ll D = std::max<ll>(1, mlirtc.MLNB > 0 ? ll(mlirtc.MLNB) + 1 : ll(facinf.NFACTR));
+  const ll Q = grid_points(irtspe.NQ > 0 ? irtspe.NQ : 15, static_cast<int>(D));
+  const ll rows = ll(std::max(mulgrp.NGRP, 1)) * std::clamp<ll>(pspe.IVB, 0, MAXITM);
+  ll free_slots = 0;
+  for (ll j = 1; j <= std::min<ll>(rows, MAXROW); ++j)
+    for (int s = 1; s <= MAXSLT; ++s) free_slots += irtpat.IPAT(static_cast<int>(j), s) > 0;
+  return 2 * Q * (D + 2 + std::max<ll>(C, 1) * (rows + free_slots));
 }
 
 long long work_plan::classical(ll C, ll NI) const {

@@ -42,8 +42,16 @@ struct work_plan {
   ll patterns(ll width, ll rows) const { return F + width * rows; }  // code 5
   void patterns_read(ll width, ll P) { G = F + width * P; H = G; Estart = G; }
   // Estimation (method codes 1 and 2): the two (2C + 10) x NI arrays.
+  // Words of the quadrature grid of the run's dimensions (node coordinates and
+  // weights) and of the caches the marginal likelihood fills over it: the
+  // category probabilities of every item row and the derivatives of every free
+  // parameter's row at every point, C categories each.
+  static ll grid_words(ll C);
   ll mml(ll C, ll NI, ll P) const { return G + (C + 1) * NI + P + 4 * (2 * C + 10) * NI; }  // codes 6, 8
   ll mml_estimates(ll C, ll NI, ll P) const { return G + (C + 1) * NI + P + 2 * (2 * C + 10) * NI; }
+  // The same with the quadrature grid and the caches of the marginal
+  // likelihood over it (grid_words): the need checked before the estimation.
+  ll mml_with_grid(ll C, ll NI, ll P) const { return mml(C, NI, P) + grid_words(C); }
   ll mml_rotation(ll C, ll NI, ll P, ll NF) const { return mml(C, NI, P) + 2 * NF * NI; }  // code 6
   ll mcem_rotation(ll C, ll NI, ll P, ll NF) const;      // code 8
   ll mcmc(ll C, ll NF, ll NI) const { return G + 6 * (C + NF) * NI; }  // code 9

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "control/errprint.h"
 #include "control/firstpass_sections.h"
 #include "control/reader.h"
 #include "control/scanners.h"
@@ -78,7 +79,8 @@ int32_t quadrature(int32_t e, int32_t& nerr) {
   double frac = 0.0;
   int32_t pos = e + 2;
   value_number(pos, POSITIVE, ival, frac);
-  irtspe.QBOUND = static_cast<double>(ival) + frac;
+  if (value_in_range(static_cast<double>(ival) + frac, 0.0, MAX_QBOUND, "THE QUADRATURE BOUND"))
+    irtspe.QBOUND = static_cast<double>(ival) + frac;
 
   const int32_t comma = find_any(e + 2, ",");
   if (comma > nlist1.NSTLEN) {
@@ -107,11 +109,11 @@ int32_t keyword(int32_t k, char second, int32_t e, int32_t& nerr) {
   switch (k) {
     case 1:  // ITERATIONS
       value_number(pos, WHOLE_NONNEG, ival, frac);
-      tech.ITENOR = ival;
+      if (value_in_range(ival, 0, MAX_COUNT, "ITERATIONS")) tech.ITENOR = ival;
       return pos;
     case 2:  // BURN-IN
       value_number(pos, WHOLE_NONNEG, ival, frac);
-      tech.ITRELP = ival;
+      if (value_in_range(ival, 0, MAX_COUNT, "BURN-IN")) tech.ITRELP = ival;
       return pos;
     case 3:  // GRADIENT
       if (value_code(key, pos, semi)) yes_no(key, tech.IGRADN);
@@ -123,7 +125,8 @@ int32_t keyword(int32_t k, char second, int32_t e, int32_t& nerr) {
         return pos;
       }
       value_number(pos, POSITIVE, ival, frac);  // CONVERGENCE
-      tech.CONVCR = static_cast<float>(static_cast<double>(ival) + frac);
+      if (value_in_range(static_cast<double>(ival) + frac, 0.0, MAX_CRITERION, "CONVERGENCE"))
+        tech.CONVCR = static_cast<float>(static_cast<double>(ival) + frac);
       return pos;
     case 5:
       if (second == 'R') {  // TR: the code table text, quotes dropped

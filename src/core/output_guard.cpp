@@ -1,7 +1,10 @@
 #include "core/output_guard.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/io.h"
@@ -10,21 +13,111 @@
 
 namespace vt {
 
-bool output_allowed(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (!fs::exists(path, ec)) return true;
-  std::vector<std::string> inputs{uname(nlist1.IOUNIT), testfl.INFILE.trim()};
-  for (int g = 1; g <= 100; ++g)
-    if (!cspe.DATFIL(g).is_blank()) inputs.push_back(cspe.DATFIL(g).trim());
-  for (const auto& in : inputs) {
-    if (in.empty()) continue;
-    if (fs::equivalent(path, in, ec) && !ec) {
-      lst("(' *** WARNING *** ',A,A)", path, " IS AN INPUT OR THE LISTING OF THIS RUN; NOT WRITTEN");
+namespace {
+
+// The model file's folder joined to a relative name (data files may be named
+// relative to it).
+std::string beside_model(const std::string& name) {
+  if (name.empty() || name[0] == '/') return {};
+  const std::string folder = testfl.CRTFIL.trim();
+  return folder.empty() ? std::string() : folder + name;
+}
+
+// Whether two names lead to the same file: the same device and inode when both
+// exist (any spelling, symbolic or hard link), else the same normalised path.
+bool same_file(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  struct stat sa {}, sb {};
+  const bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (ea != eb) return false;
+  std::error_code e1, e2;
+  const auto ca = std::filesystem::weakly_canonical(std::filesystem::absolute(a, e1), e1);
+  const auto cb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, e2), e2);
+  return !e1 && !e2 && ca == cb;
+}
+
+// Every input of the run known so far: the model file, the data files named,
+// the stylesheet template and every file opened for reading.
+std::vector<std::string> run_inputs() {
+  std::vector<std::string> in{testfl.INFILE.trim(), "xsl.tpl"};
+  for (int g = 1; g <= 100; ++g) {
+    if (cspe.DATFIL(g).is_blank()) continue;
+    const std::string d = cspe.DATFIL(g).trim();
+    in.push_back(d);
+    in.push_back(beside_model(d));
+  }
+  // Files named to be read later in the run: the equating forms and the item
+  // parameter file, as named, beside the listing and beside the model file.
+  for (const std::string& f : {cspe.EQFRMX.trim(), cspe.EQFRMY.trim(), cspe.PARFIL.trim()}) {
+    if (f.empty()) continue;
+    in.push_back(f);
+    if (f[0] != '/') in.push_back(ufolder(nlist1.IOUNIT) + f);
+    in.push_back(beside_model(f));
+  }
+  for (auto& r : uread_files()) in.push_back(std::move(r));
+  return in;
+}
+
+struct claim {
+  std::string path, writer;
+};
+std::vector<claim>& claims() {
+  static std::vector<claim> v;
+  return v;
+}
+
+int g_listing_unit = 0;
+
+void refuse(const std::string& path, const char* why, const std::string& other) {
+  lst("(' *** WARNING *** ',A,A)", path, why);
+  lst("(17X,A,A,A)", "(THE SAME FILE AS ", other, ")");
+}
+
+}  // namespace
+
+bool output_allowed(const std::string& path, std::string_view writer) {
+  const std::string listing = uname(nlist1.IOUNIT);
+  if (same_file(path, listing)) {
+    refuse(path, " IS AN INPUT OR THE LISTING OF THIS RUN; NOT WRITTEN", listing);
+    return false;
+  }
+  for (const auto& in : run_inputs())
+    if (same_file(path, in)) {
+      refuse(path, " IS AN INPUT OR THE LISTING OF THIS RUN; NOT WRITTEN", in);
       return false;
     }
-  }
+  for (const auto& c : claims())
+    if (c.writer != writer && same_file(path, c.path)) {
+      refuse(path, " IS ANOTHER OUTPUT OF THIS RUN; NOT WRITTEN", c.path);
+      return false;
+    }
+  claims().push_back({path, std::string(writer)});
   return true;
+}
+
+
+void hold_listing(int unit) {
+  g_listing_unit = unit;
+  uset_close_hook(&release_listing);
+}
+
+void release_listing() {
+  const int unit = g_listing_unit;
+  if (unit == 0 || !uheld(unit)) return;
+  g_listing_unit = 0;
+  const std::string name = uname(unit);
+  for (const auto& in : run_inputs())
+    if (same_file(name, in)) {
+      udiscard(unit);
+      vt_stop("Fatal error: the output file is an input of the run (" + in + "); nothing is written to it ");
+    }
+  if (ucommit(unit) != 0) vt_stop("Fatal error: cannot open the output file " + name);
+}
+
+void reset_run_files() {
+  claims().clear();
+  uforget_read_files();
 }
 
 }  // namespace vt

@@ -1,13 +1,29 @@
-// The one rule for every file the program writes: never over the output
-// listing, the model file or a data file of the run.
+// The one rule for every file the program writes: never over an input of the
+// run (the model file, a data file, a parameter form, the stylesheet template,
+// any file the run has read) or the output listing, and never over another
+// output of the same run.
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace vt {
 
-// False, after a warning on the listing, when `path` names the output listing,
-// the model file or a data file of the run; output files are never written
-// over them.
-bool output_allowed(const std::string& path);
+// False, after a warning on the listing naming both files, when `path` is the
+// output listing, an input of the run, or an output another writer of this run
+// has claimed. `writer` names the kind of output (a writer may rewrite its own
+// file, e.g. once per replication); on true the path is claimed for it.
+bool output_allowed(const std::string& path, std::string_view writer);
+
+// The listing is held in memory while its name is that of an existing file
+// (uopen_held); release_listing writes it there once the run's inputs are
+// known. When the name is an input of the run the program stops (status 1)
+// with the file untouched. Called by the driver after the model file is read,
+// at the end of the run and at every fatal stop.
+void hold_listing(int unit);
+void release_listing();
+
+// Forgets the outputs claimed so far and the files read (for a new run in the
+// same process, as in the tests).
+void reset_run_files();
 
 }  // namespace vt

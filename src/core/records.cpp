@@ -1,8 +1,11 @@
 #include "core/records.h"
 
+#include "core/output_guard.h"
+
 namespace vt {
 
 void reset_records() {
+  reset_run_files();
   nlist1 = {};
   clist1 = {};
   pschar = {};

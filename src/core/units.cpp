@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <vector>
 #include <unistd.h>
 
 namespace vt {
@@ -23,7 +25,21 @@ struct Unit {
   int write_error = 0;       // errno of the first failed write, 0 while all went well
   long long written = 0;     // bytes handed to the file
   long long fail_after = -1; // test seam: writes fail past this many bytes (-1: never)
+  // A held file: its lines collect in memory (buf) until ucommit writes them
+  // to the named file, so that the file is not replaced before the run knows
+  // it may be.
+  bool held = false;
+  char* buf = nullptr;
+  std::size_t bufsize = 0;
 };
+
+// Every named file the run has opened for reading, in the order of first opening.
+std::vector<std::string>& read_files() {
+  static std::vector<std::string> v;
+  return v;
+}
+
+void (*g_close_hook)() = nullptr;
 
 // The test seam of ufail_writes: the file name and the byte count.
 std::string g_fail_name;
@@ -132,6 +148,10 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
       break;
   }
   if (f == nullptr) return 1;
+  if (st == OpenStatus::Old) {
+    auto& r = read_files();
+    if (std::find(r.begin(), r.end(), name) == r.end()) r.push_back(name);
+  }
   Unit u;
   u.f = f;
   u.name = name;
@@ -142,6 +162,70 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
   return 0;
 }
 
+int uopen_held(int unit, std::string_view name) {
+  if (uopened(unit)) uclose(unit, true);
+  if (name.empty()) return 2;
+  // The stream keeps the addresses of buf and bufsize: they live in the map's
+  // node, which stays where it is.
+  Unit& u = units()[unit];
+  u = Unit{};
+  u.f = open_memstream(&u.buf, &u.bufsize);
+  if (u.f == nullptr) {
+    units().erase(unit);
+    return 1;
+  }
+  u.name = std::string(name);
+  u.held = true;
+  return 0;
+}
+
+bool uheld(int unit) {
+  Unit* u = find(unit);
+  return u != nullptr && u->held;
+}
+
+namespace {
+void free_held(Unit& u) {
+  std::fclose(u.f);
+  std::free(u.buf);
+  u.f = nullptr;
+  u.buf = nullptr;
+  u.held = false;
+}
+}  // namespace
+
+int ucommit(int unit) {
+  Unit* u = find(unit);
+  if (u == nullptr || !u->held) return 0;
+  std::fflush(u->f);
+  FILE* f = std::fopen(u->name.c_str(), "w+b");
+  if (f == nullptr) {
+    const int err = errno != 0 ? errno : EIO;
+    free_held(*u);
+    units().erase(unit);
+    return err;
+  }
+  if (u->bufsize > 0 && std::fwrite(u->buf, 1, u->bufsize, f) != u->bufsize && u->write_error == 0)
+    u->write_error = errno != 0 ? errno : EIO;
+  free_held(*u);
+  u->f = f;
+  return 0;
+}
+
+void udiscard(int unit) {
+  Unit* u = find(unit);
+  if (u == nullptr) return;
+  if (u->held) free_held(*u);
+  else std::fclose(u->f);
+  units().erase(unit);
+}
+
+std::vector<std::string> uread_files() { return read_files(); }
+
+void uforget_read_files() { read_files().clear(); }
+
+void uset_close_hook(void (*hook)()) { g_close_hook = hook; }
+
 bool uopened(int unit) { return find(unit) != nullptr; }
 
 void umark_temporary(int unit) {
@@ -151,6 +235,13 @@ void umark_temporary(int unit) {
 void uclose(int unit, bool keep) {
   Unit* u = find(unit);
   if (u == nullptr) return;
+  if (u->held && keep) ucommit(unit);
+  u = find(unit);
+  if (u == nullptr) return;
+  if (u->held) {
+    udiscard(unit);
+    return;
+  }
   std::fclose(u->f);
   if ((!keep || u->scratch) && removable(u->name)) std::remove(u->name.c_str());
   units().erase(unit);
@@ -181,6 +272,7 @@ void ufail_writes(std::string_view name, long long after_bytes) {
 }
 
 void urewind(int unit) {
+  if (uheld(unit)) ucommit(unit);
   if (Unit* u = find(unit)) {
     std::fflush(u->f);
     std::rewind(u->f);
@@ -328,6 +420,13 @@ void draw(std::string_view text) {
 void draw(int, int, std::string_view text, int) { draw(text); }
 
 void uclose_all() {
+  // The hook settles the held files (writes or refuses them) before they are closed.
+  if (g_close_hook != nullptr) {
+    void (*hook)() = g_close_hook;
+    g_close_hook = nullptr;
+    hook();
+    g_close_hook = hook;
+  }
   g_out->flush();
   auto& m = units();
   while (!m.empty()) uclose(m.begin()->first, true);

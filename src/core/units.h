@@ -31,6 +31,22 @@ constexpr int CONSOLE_IN = 5;
 // Returns 0 on success, a positive status when the file cannot be opened.
 int uopen(int unit, std::string_view name, OpenStatus st, Access acc = Access::Formatted);
 bool uopened(int unit);
+// Opens a held file on the unit: what is written collects in memory, and the
+// named file is neither created nor replaced until ucommit (closing the unit
+// with keep = true commits it too). uname gives the name it will have.
+int uopen_held(int unit, std::string_view name);
+bool uheld(int unit);
+// Writes what a held unit collected to its file and goes on writing there.
+// Returns 0, or the errno when the file cannot be opened (the unit is then closed).
+int ucommit(int unit);
+// Closes the unit without writing anything (a held unit's lines are dropped).
+void udiscard(int unit);
+// Every named file opened for reading (OpenStatus::Old) since the start or the last
+// uforget_read_files, by the name it was opened under.
+std::vector<std::string> uread_files();
+void uforget_read_files();
+// A function uclose_all (and so every fatal stop) calls first, once, to settle held files.
+void uset_close_hook(void (*hook)());
 // Marks the named file open on the unit as temporary: it is deleted when the unit
 // is closed, whatever the keep switch says, and at a fatal stop.
 void umark_temporary(int unit);

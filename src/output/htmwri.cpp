@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 
+#include "core/output_guard.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -41,6 +43,26 @@ void copy_line(int unit, std::string text) {
   text.resize(COPYWIDTH, ' ');
   line(unit, text);
 }
+
+// The listing's text as HTML text: the characters that start markup or an
+// entity are written as entities (titles and labels are the user's text).
+std::string html_chars(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    switch (ch) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += ch;
+    }
+  }
+  return out;
+}
+
+// The tags htmwri(-1) writes at the end of the listing in HTML listing mode:
+// the copy takes them as markup, every line before them as text.
+constexpr std::size_t LISTING_TAGS = 4;
 
 }  // namespace
 
@@ -112,6 +134,10 @@ void htmcpy(std::string_view pre, std::string_view endpre) {
     uclose(hu, true);
     html.IHTMFL(1) = LFALSE;
   };
+  if (!output_allowed(name, "listing copy")) {
+    finish();
+    return;
+  }
   if (uopen(cu, name, OpenStatus::Unknown) != 0) {
     lst("(' *** ERROR OPENING FILE ',A)", name.substr(0, 64));
     finish();
@@ -122,15 +148,29 @@ void htmcpy(std::string_view pre, std::string_view endpre) {
   std::string text;
   while (uread(hu, text) == 0) copy_line(cu, text);
   bool marked = false;
-  while (uread(iu, text) == 0) {
-    copy_line(cu, text);
-    if (!marked && text.find_first_not_of(' ') != std::string::npos) {
+  // Lines leave the queue as text once LISTING_TAGS later lines have been
+  // read; the last LISTING_TAGS lines are the closing tags.
+  std::deque<std::string> queue;
+  auto copy_text = [&](std::string t) {
+    if (t.size() > COPYWIDTH) t.resize(COPYWIDTH);
+    std::string h = html_chars(t);
+    if (h.size() < COPYWIDTH) h.resize(COPYWIDTH, ' ');
+    line(cu, h);
+    if (!marked && t.find_first_not_of(' ') != std::string::npos) {
       copy_line(cu, std::string(endpre));
       copy_line(cu, "<LI>The output listing follows.");
       copy_line(cu, std::string(pre));
       marked = true;
     }
+  };
+  while (uread(iu, text) == 0) {
+    queue.push_back(text);
+    if (queue.size() > LISTING_TAGS) {
+      copy_text(std::move(queue.front()));
+      queue.pop_front();
+    }
   }
+  for (auto& t : queue) copy_line(cu, t);
   close_result_file(cu);
   finish();
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/output_guard.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -177,10 +178,11 @@ void wrpara(const double* E, const int32_t* items, const char* labels, double D2
   const std::string name = savchr.SAVFIL(1).trim();
   const bool text = savflg.ISVTYP == 1;
   const int unit = iolist.IBINUN;
-  if (name.empty() || pvb_run_file(name)) {
+  if (name.empty()) {
     lst("(/' PARAMETER FILE ',A,' NOT WRITTEN: IT IS THE LISTING, THE MODEL FILE OR A DATA FILE')", name);
     return;
   }
+  if (!output_allowed(name, "parameter file")) return;
   if (uopen(unit, name, OpenStatus::Unknown, text ? Access::Formatted : Access::Stream) != 0) {
     lst("(/' PARAMETER FILE ',A,' CANNOT BE OPENED; IT IS NOT WRITTEN')", name);
     return;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/output_guard.h"
 #include "core/fmt.h"
 #include "core/fstr.h"
 #include "core/io.h"
@@ -50,10 +51,7 @@ std::string rtext(std::string_view s) {
 }
 
 bool resopen(int unit, const std::string& name, bool binary) {
-  if (pvb_run_file(name)) {
-    lst("(' *** WARNING *** ',A,A)", name, " IS AN INPUT OR THE LISTING OF THIS RUN; NOT WRITTEN");
-    return false;
-  }
+  if (!output_allowed(name, "plot file " + std::to_string(unit))) return false;
   if (uopen(unit, name, OpenStatus::New, binary ? Access::Stream : Access::Formatted) != 0) {
     lst("(' *** ERROR OPENING FILE ',A)", name);
     return false;

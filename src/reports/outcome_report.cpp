@@ -64,7 +64,7 @@ std::string cell_F(double v, int w, int d) { return trimmed(fmt_F(v, w, d)); }
 void irthtmlreport(const report_inputs& in, const report_links& links) {
   const std::string name = report_name(uname(nlist1.IOUNIT));
   if (name.empty()) return;
-  if (links.allowed && !links.allowed(name)) return;
+  if (links.allowed && !links.allowed(name, "outcome report")) return;
   std::ofstream file(name, std::ios::binary | std::ios::trunc);
   if (!file) return;  // no report where the file cannot be created; the run goes on
   rpage out(file);

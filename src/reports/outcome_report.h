@@ -50,7 +50,7 @@ struct report_links {
   void (*scores)(const iymat& IY, const double* x, const colmat<double>& THETA,
                  std::vector<double>& OBS, std::vector<double>& EXP) = nullptr;
   // False (after a warning on the listing) when a path is an input or the listing.
-  bool (*allowed)(const std::string& path) = nullptr;
+  bool (*allowed)(const std::string& path, std::string_view writer) = nullptr;
 };
 
 // The report's name for a listing name: the extension of the file's own name

@@ -216,14 +216,14 @@ void irthtml_par(rpage& out, int rep, const double* x, const double* se) {
   three_level("S", "SF", "SSE", C + D + 4, false);
 }
 
-void irthtml(const replication_inputs& in, bool (*allowed)(const std::string&)) {
+void irthtml(const replication_inputs& in, bool (*allowed)(const std::string&, std::string_view)) {
   const int R = rep_count(), r = rep_current();
   const bool opening = r == 1, closing = r >= R;
   const std::string name = report_name(uname(nlist1.IOUNIT));
   if (name.empty()) return;
   std::ofstream file;
   if (opening) {
-    if (allowed != nullptr && !allowed(name)) return;
+    if (allowed != nullptr && !allowed(name, "replication report")) return;
     file.open(name, std::ios::binary | std::ios::trunc);
     if (!file) {
       lst("(' *** WARNING *** ',A,A)", "THE REPLICATION REPORT CANNOT BE CREATED: ", name);

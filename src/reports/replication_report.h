@@ -32,7 +32,7 @@ struct replication_inputs {
 // The report of the current replication (simuli) beside the listing. A name
 // that allowed refuses, a file that cannot be created or a write that fails
 // leaves a line on the listing; the report is then skipped and the run goes on.
-void irthtml(const replication_inputs& in, bool (*allowed)(const std::string&));
+void irthtml(const replication_inputs& in, bool (*allowed)(const std::string&, std::string_view));
 
 // Pieces of the page.
 // Prologue, head start and the declarations of the script arrays.

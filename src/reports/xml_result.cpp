@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/output_guard.h"
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -148,8 +149,7 @@ void irtmcxml2(const double* est, const double* sd, const double* mcse, const in
   if (opening) {
     xmlres = xmlres_rec{};
     xmlres.OUTFIL = xml_name(uname(nlist1.IOUNIT));
-    if (pvb_run_file(xmlres.OUTFIL)) {
-      lst("(' *** WARNING *** ',A,A)", xmlres.OUTFIL, " IS AN INPUT OR THE LISTING OF THIS RUN; NOT WRITTEN");
+    if (!output_allowed(xmlres.OUTFIL, "XML result file")) {
       xmlres.skip = true;
     } else if (uopen(XML_UNIT, xmlres.OUTFIL, OpenStatus::Unknown) != 0) {
       lst("(' *** ERROR OPENING FILE ',A)", xmlres.OUTFIL);
@@ -201,7 +201,7 @@ void cpxsl() {
     draw("CAN'T OPEN XSL TEMPLATE");
     return;
   }
-  if (pvb_run_file(copy) || uopen(XSL_UNIT, copy, OpenStatus::Unknown) != 0) {
+  if (!output_allowed(copy, "stylesheet copy") || uopen(XSL_UNIT, copy, OpenStatus::Unknown) != 0) {
     uclose(TPL_UNIT);
     return;
   }

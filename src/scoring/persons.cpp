@@ -40,7 +40,7 @@ struct scorefile {
   explicit scorefile(bool want) {
     if (!want) return;
     const std::string path = scorefile_path();
-    if (!output_allowed(path)) return;
+    if (!output_allowed(path, "score file")) return;
     if (uopen(iolist.IWBUNT, path, OpenStatus::New, Access::Stream) != 0) {
       const std::string msg = " *** ERROR *** THE SCORE FILE CANNOT BE CREATED: " + path;
       lst_text(msg);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/io.h"
+#include "data/itempar_file.h"
 #include "core/records.h"
 #include "core/units.h"
 
@@ -31,49 +32,6 @@ bool blank_line(const std::string& s) {
 
 }  // namespace
 
-bool readpar_number(std::string_view field, double& value) {
-  std::string s;
-  for (char c : field.substr(0, 12))
-    if (c != ' ' && c != '\t') s += c;
-  value = 0.0;
-  if (s.empty()) return true;
-  std::size_t i = 0;
-  std::string mant;
-  if (s[i] == '+' || s[i] == '-') mant += s[i++];
-  bool digits = false, point = false;
-  for (; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c >= '0' && c <= '9') {
-      mant += c;
-      digits = true;
-    } else if (c == '.' && !point) {
-      mant += c;
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (!digits) return false;
-  long exp10 = 0;
-  if (i < s.size()) {
-    // An exponent: E, D (either case) with an optional sign, or a bare sign.
-    char c = s[i];
-    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') ++i;
-    else if (c != '+' && c != '-') return false;
-    if (i >= s.size()) return false;
-    const std::string e = s.substr(i);
-    std::size_t k = (e[0] == '+' || e[0] == '-') ? 1 : 0;
-    if (k >= e.size()) return false;
-    for (std::size_t q = k; q < e.size(); ++q)
-      if (e[q] < '0' || e[q] > '9') return false;
-    exp10 = std::strtol(e.c_str(), nullptr, 10);
-  }
-  if (!point) exp10 -= 8;  // 8 implied decimals
-  const std::string text = mant + "e" + std::to_string(exp10);
-  value = std::strtod(text.c_str(), nullptr);
-  return true;
-}
-
 void readpar(double* table, char* labels, std::string_view name, int32_t& n, int32_t cap) {
   const int32_t m = n;
   const std::string folder = ufolder(nlist1.IOUNIT);
@@ -96,7 +54,7 @@ void readpar(double* table, char* labels, std::string_view name, int32_t& n, int
       std::string f[3];
       split3(line, f);
       double beta, alf;
-      if (!readpar_number(f[1], beta) || !readpar_number(f[2], alf)) {
+      if (!itempar_number(f[1], beta) || !itempar_number(f[2], alf)) {
         const std::string msg = " *** ERROR *** BAD NUMBER IN LINE " + std::to_string(lineno) +
                                 " OF THE ITEM PARAMETER FILE " + path;
         lst_text(msg);

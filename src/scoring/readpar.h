@@ -23,8 +23,5 @@ constexpr int READPAR_MAXLINES = 9999;
 // A file that cannot be opened or a malformed number stops the program.
 void readpar(double* table, char* labels, std::string_view name, int32_t& n, int32_t cap);
 
-// The value of a number field as the file is read (exposed for tests): false
-// when the text is not a number.
-bool readpar_number(std::string_view field, double& value);
 
 }  // namespace vt

@@ -95,7 +95,7 @@ void pltheta(const std::vector<double>& OBS, const std::vector<double>& EXP,
   // A file whose writes failed is removed and not named on the listing; a name
   // refused by output_allowed keeps its warning line and the usual notes.
   bool dat_failed = false, script_failed = false;
-  if (output_allowed(nm.dat)) {
+  if (output_allowed(nm.dat, "theta file")) {
     open_or_stop(nm.dat);
     std::string head = "R_SCORES\tE_SCORES\tTHETA\tSTDERR";
     for (int d = 2; d <= D; ++d) head += "\tTHETA" + std::to_string(d) + "\tSTDERR" + std::to_string(d);
@@ -109,7 +109,7 @@ void pltheta(const std::vector<double>& OBS, const std::vector<double>& EXP,
     }
     dat_failed = !close_result_file(THETA_UNIT);
   }
-  if (!dat_failed && output_allowed(nm.script)) {
+  if (!dat_failed && output_allowed(nm.script, "theta script")) {
     open_or_stop(nm.script);
     for (const auto& l : theta_script(nm)) uwrite(THETA_UNIT, l);
     script_failed = !close_result_file(THETA_UNIT);

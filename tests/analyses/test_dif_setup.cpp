@@ -198,7 +198,7 @@ TEST(LagrangeStepwise, IncrementsAndCumulativeStatisticFollowTheClosedForm) {
   // One candidate k given the base: r = u_k - J_k,t J_tt^-1 u_t, v = J_kk - J_k,t J_tt^-1 J_t,k.
   const double det = J[0][0] * J[1][1] - J[0][1] * J[1][0];
   const double Ji[2][2] = {{J[1][1] / det, -J[0][1] / det}, {-J[1][0] / det, J[0][0] / det}};
-  double inc[2];
+  double inc[2], share[2];
   for (int k = 2; k < 4; ++k) {
     double r = u[k], v = J[k][k];
     for (int a = 0; a < 2; ++a)
@@ -207,10 +207,12 @@ TEST(LagrangeStepwise, IncrementsAndCumulativeStatisticFollowTheClosedForm) {
         v -= J[k][a] * Ji[a][b] * J[b][k];
       }
     inc[k - 2] = r * r / v;
+    share[k - 2] = v / J[k][k];  // the information left to the candidate given the base
   }
   const int first = inc[0] >= inc[1] ? 0 : 1;
   EXPECT_EQ(steps[0].k, 3 + first);
   EXPECT_NEAR(steps[0].inc, inc[first], 1e-12);
+  EXPECT_NEAR(steps[0].pivot, share[first], 1e-12);
   // Both released: z is a reparametrisation of phi, so the cumulative statistic
   // is s' H^-1 s - u_t' J_tt^-1 u_t.
   std::vector<double> Hi(16);

@@ -7,31 +7,35 @@
 #include <vector>
 
 #include "analyses/equate.h"
-#include "analyses/itempar_file.h"
+#include "data/itempar_file.h"
 #include "core/fstr.h"
 #include "support/test_support.h"
 
 namespace {
 
-TEST(ItemparFile, NumbersAreReadAsWritten) {
+// The one rule of every item parameter file: 8 implied decimals, so that a
+// value without a decimal point is scaled by 1e-8.
+TEST(ItemparFile, NumbersHaveEightImpliedDecimals) {
   struct Case {
     const char* text;
     bool ok;
     double value;
   };
   const Case cases[] = {
-      {"0.5", true, 0.5},          {"5", true, 5.0},           {"12", true, 12.0},
-      {" -0.25 ", true, -0.25},    {"", true, 0.0},            {"   ", true, 0.0},
-      {"1.5E-3", true, 1.5e-3},    {"1.5d1", true, 15.0},      {"2.5-1", true, 0.25},
-      {"+3.", true, 3.0},          {"0.12345678901234", true, 0.123456789},  // first 12 characters
+      {"0.5", true, 0.5},          {"5", true, 5e-8},          {"12", true, 1.2e-7},
+      {" -0.25 ", true, -0.25},    {"-3", true, -3e-8},        {"", true, 0.0},
+      {"   ", true, 0.0},          {"1.5E-3", true, 1.5e-3},   {"1.5d1", true, 15.0},
+      {"2.5-1", true, 0.25},       {"25E-2", true, 25e-10},    {"+3.", true, 3.0},
+      {"0.12345678901234", true, 0.123456789},  // first 12 characters
+      {"123456789.0123456", true, 123456789.01},
       {"abc", false, 0.0},         {"1.2.3", false, 0.0},      {"1.5E", false, 0.0},
-      {"-", false, 0.0},           {"1e999", false, 0.0},
+      {"-", false, 0.0},           {"1e999", false, 0.0},      {"1.0E9999999", false, 0.0},
   };
   for (const Case& c : cases) {
     double v = -1.0;
     EXPECT_EQ(vt::itempar_number(c.text, v), c.ok) << c.text;
     if (c.ok) {
-      EXPECT_DOUBLE_EQ(v, c.value) << c.text;
+      EXPECT_NEAR(v, c.value, 1e-12 * std::max(1.0, std::abs(c.value))) << c.text;
     }
   }
 }
@@ -47,8 +51,8 @@ TEST(ItemparFile, HeaderSkippedItemLinesReadBlankLinesLeftOut) {
   EXPECT_EQ(items[0].label, "I1");
   EXPECT_DOUBLE_EQ(items[0].beta, 0.5);
   EXPECT_DOUBLE_EQ(items[0].alpha, 1.2);
-  EXPECT_DOUBLE_EQ(items[1].beta, 5.0);
-  EXPECT_DOUBLE_EQ(items[1].alpha, 12.0);
+  EXPECT_DOUBLE_EQ(items[1].beta, 5e-8);  // no decimal point: 8 implied decimals
+  EXPECT_DOUBLE_EQ(items[1].alpha, 12e-8);
   EXPECT_EQ(items[2].label, "  Long label");
   EXPECT_DOUBLE_EQ(items[2].beta, -1.25);
 

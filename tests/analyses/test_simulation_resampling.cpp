@@ -217,7 +217,7 @@ TEST(Resampling, SimulationFileNames) {
       vt_test::as_run([&] {
         uopen(3, dir.file("run.out"), OpenStatus::Append);
         cspe.SIMDAT = "run.out";
-        open_simulation_files([](const std::string&) { return false; });
+        open_simulation_files([](const std::string&, std::string_view) { return false; });
       }),
       testing::ExitedWithCode(1), "");
   EXPECT_NE(vt_test::slurp(dir.file("run.out")).find(" *** ERROR *** THE SIMULATED DATA FILE CANNOT BE OPENED: " +

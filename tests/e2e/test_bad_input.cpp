@@ -137,6 +137,39 @@ TEST(BadInput, HugeCaseCountRunsInBoundedMemory) {
   }
 }
 
+// The quadrature grid and the caches over it are counted against the work
+// size before they are built: six and seven factors at 15 points (11 and 170
+// million points) end with the memory message within 1 GB of address space,
+// and two factors of the same model fit.
+TEST(BadInput, QuadratureGridIsBoundedByTheWorkSize) {
+  if (ADDRESS_SANITIZER) GTEST_SKIP() << "the address-space limit leaves no room for the sanitizer's shadow memory";
+  constexpr rlim_t GB = 1024ull * 1024 * 1024;
+  std::string data;
+  for (int c = 0; c < 120; ++c) {
+    for (int i = 0; i < 8; ++i) data += ((c * 5 + i * 7) % 11 < 3 + (c % 6)) ? '1' : '0';
+    data += '\n';
+  }
+  for (const int factors : {2, 6, 7}) {
+    SCOPED_TRACE(factors);
+    vt_test::TempDir dir;
+    spit(dir.file("m.dat"), data);
+    spit(dir.file("m.inp"), "/TITLE\ngrid\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=8;\nCASES=120;\nFORMAT=(8F1.0);\n"
+                            "/MODEL\nBINARY=ALL;\nPA=2P;\nFACTORS=" + std::to_string(factors) +
+                            ";\nESTIMATION=MML;\n/TECHNICAL\nQ=(4,15);\nIT=3;\n/END\n");
+    const int st = run_limited({"IN=m.inp", "OUT=m.out", "LEN=20000000"}, dir.path(), GB, 120);
+    ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st) << slurp(dir.file("console.txt"));
+    const std::string t = slurp(dir.file("m.out"));
+    EXPECT_TRUE(closed(t)) << slurp(dir.file("console.txt"));
+    if (factors == 2) {
+      EXPECT_EQ(WEXITSTATUS(st), 0);
+      EXPECT_NE(t.find("-2 LOG LIKELIHOOD"), NONE) << t;
+    } else {
+      EXPECT_NE(t.find(" *** ERROR *** 20000000 INTEGER WORDS OF MEMORY WERE ALLOCATED."), NONE) << t;
+      EXPECT_NE(t.find(" EXIT CODE =    6"), NONE) << t;
+    }
+  }
+}
+
 // ------------------------------------------------------------ endless and over-long records
 
 // An input without line ends is read in bounded time and memory: the first
@@ -278,6 +311,38 @@ TEST(BadInput, ManyCategoriesAreListedApart) {
       << run.listing;
   EXPECT_NE(run.res.out.find("NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED"), NONE)
       << run.res.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A Mokken run with a subject covariate and a FACTOR section, where one case
+// shows the codes 6, 5, 5, 3, 6 on items of three categories: the polychoric
+// tables hold the run's category count, so the item is refused with a listing
+// error instead of being counted past the end of the tables.
+TEST(BadInput, PolychoricTablesRefuseAnItemWithMoreCategoriesThanTheRun) {
+  std::string data;
+  for (int c = 0; c < 150; ++c) {
+    const int x = (c * 37) % 90, ability = (x / 30 + c % 2) % 3;
+    data += std::to_string(x / 10) + std::to_string(x % 10) + ".5 ";
+    for (int i = 0; i < 5; ++i) data += char('0' + ((c + i) % 4 == 0 ? (c * i) % 3 : ability));
+    data += '\n';
+  }
+  data.replace(data.find('\n') + 1 + 5, 5, "65536");
+  vt_test::TempDir dir;
+  spit(dir.file("d.dat"), data);
+  spit(dir.file("m.inp"),
+       "/TITLE\nMokken, covariate, factors\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=6;\nCASES=150;\n"
+       "FORMAT=(F4.1,1X,5F1.0);\n/MODEL\nMOKKEN=ITEM2-ITEM6;\nESTIMATION=MOKKEN;\nSC=ITEM1;\n/FACTOR\nMATRIX=CO;\n"
+       "FACTORS=2;\nROTATION=VA;\n/END\n");
+  const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
+  EXPECT_LT(r.status, 128) << "a signal: " << r.out;
+  const std::string t = slurp(dir.file("m.out"));
+  EXPECT_NE(t.find(" *** ERROR *** THE CATEGORICAL VARIABLE ITEM2    HAS     7 CATEGORIES,"), NONE) << t;
+  EXPECT_EQ(t.find("POLYCHORIC CORRELATION MATRIX"), NONE);
+  EXPECT_TRUE(closed(t));
+  EXPECT_EQ(slurp(dir.file("d.dat")), data);
 }
 
 }  // namespace

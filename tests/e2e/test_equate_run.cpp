@@ -204,3 +204,36 @@ TEST(EquateRun, FormFromABinaryDataFileWithLowerAsymptotes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Forms the linking cannot use in full: slopes of the anchors all 0 (the
+// mean/mean constant divides by 0) and a threshold of 1e300 (the true scores
+// are not numbers). Neither prints Inf or NaN as a result.
+TEST(EquateRun, ConstantsAndScoresThatAreNotNumbersAreNotPrinted) {
+  auto with = [](std::string form, const std::string& from, const std::string& to) {
+    form.replace(form.find(from), from.size(), to);
+    return form;
+  };
+  std::string y0 = "ITEMNAME,BETA(B),ALPHA\n";
+  const auto b = by();
+  for (int i = 0; i < 7; ++i) y0 += "J" + std::to_string(i + 1) + "," + f128(b[i]) + ",  0.00000000\n";
+  {
+    ModelRun r;
+    go(r, "XF='FORMX.PAR';\nYF='FORMY.PAR';\nXA=I1-I4;\nYA=J1-J4;\nTR=MS;\n", form_x(), y0);
+    EXPECT_TRUE(r.has("     A  NOT VALID")) << r.listing;
+    EXPECT_FALSE(r.has("Inf"));
+    EXPECT_FALSE(r.has("NaN"));
+    EXPECT_FALSE(r.has("nan"));
+  }
+  {
+    ModelRun r;
+    go(r, BODY, with(form_x(), f128(BX[0]), "1e300"));  // an anchor
+    EXPECT_TRUE(r.has("     A      1.500      NOT VALID")) << r.listing;
+    EXPECT_FALSE(r.has("Inf"));
+    EXPECT_FALSE(r.has("NaN"));
+    EXPECT_FALSE(r.has("nan"));
+  }
+}
+
+}  // namespace

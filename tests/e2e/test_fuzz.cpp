@@ -3,8 +3,10 @@
 // (truncation, duplicated, swapped and dropped lines, huge, negative and zero
 // numbers, broken FORMAT statements, empty data, non-numeric fields, binary
 // bytes, CRLF line ends), and each is run with a bound on its time. Whatever the
-// damage, the program ends by itself with status 0 or 1, raises no signal and no
-// sanitizer report, and leaves the model and data files as they were.
+// damage, the program ends by itself with one of its own statuses, raises no
+// signal and no sanitizer report, and leaves the model, data and other input
+// files as they were. Hostile statements name outputs after inputs and after
+// each other and give numbers out of range.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,7 +21,34 @@ namespace {
 
 struct Seed {
   std::string name, model, data;
+  // Further input files of the run (parameter forms, the stylesheet template),
+  // written beside the model file and checked unchanged after the run.
+  std::vector<std::pair<std::string, std::string>> files = {};
 };
+
+// A subject covariate (F4.1) before five items with three categories.
+std::string covariate_data() {
+  std::mt19937 gen(13);
+  std::string d;
+  for (int c = 0; c < 150; ++c) {
+    const unsigned x = gen() % 90;
+    const unsigned ability = (x / 30 + gen() % 2) % 3;
+    d += std::to_string(x / 10) + std::to_string(x % 10) + ".5 ";
+    for (int i = 0; i < 5; ++i) d += char('0' + (gen() % 4 == 0 ? gen() % 3 : ability));
+    d += '\n';
+  }
+  return d;
+}
+
+std::string form(const char* prefix, double shift) {
+  std::string f = "ITEMNAME,BETA(B),ALPHA\n";
+  for (int i = 0; i < 5; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s%d,%12.8f,%12.8f\n", prefix, i + 1, -1.0 + 0.5 * i + shift, 0.8 + 0.1 * i);
+    f += line;
+  }
+  return f;
+}
 
 // Five items with three categories, drawn from a fixed generator.
 std::string graded_data() {
@@ -52,6 +81,19 @@ std::vector<Seed> seeds() {
        "/TITLE\nMokken run\n/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=5;\nCASES=200;\nFORMAT=(5F1.0);\n"
        "MISSING=SK;\n/MODEL\nMOKKEN=ALL;\nESTIMATION=MOKKEN;\n/END\n",
        graded_data()},
+      {"mokken with a covariate and factors",
+       "/TITLE\nMokken, covariate, factors\n/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=6;\nCASES=150;\n"
+       "FORMAT=(F4.1,1X,5F1.0);\n/MODEL\nMOKKEN=ITEM2-ITEM6;\nESTIMATION=MOKKEN;\nSC=ITEM1;\n/FACTOR\nMATRIX=CO;\n"
+       "FACTORS=2;\nROTATION=VA;\n/END\n",
+       covariate_data()},
+      {"bootstrap",
+       "/TITLE\nbootstrap\n/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=5;\nCASES=200;\nFORMAT=(5F1.0);\n"
+       "/MODEL\nGR=ALL;\nESTIMATION=MML;\n/SIMULATION\nTYPE=BOOT(100);\nREPLICATION=2;\nSEED=9;\nSAVE=SEPARATE;\n"
+       "/TECHNICAL\nIT=20;\n/END\n",
+       graded_data()},
+      {"equating",
+       "/TITLE\nequating\n/EQUATE\nXF='FORMX.PAR';\nYF='FORMY.PAR';\nXA=X1-X3;\nYA=Y1-Y3;\nTR=MS;\n/END\n",
+       "", {{"FORMX.PAR", form("X", 0.0)}, {"FORMY.PAR", form("Y", 0.3)}, {"xsl.tpl", "<xsl/>\n"}}},
   };
 }
 
@@ -147,6 +189,12 @@ struct Mutator {
             "TR=EAP;",           "TR=ML;",              "PV=YES;",               "DE=1E-300;",
             "/STATISTICS",       "/FACTOR",             "MATRIX=CO;",            "ESTIMATION=MCMC;",
             "ESTIMATION=LA;",    "CLASS=1;",            "LC=YES;",               "GROUPS=2;",
+            // Outputs named as inputs and as each other, and numbers out of range.
+            "PL='m.out';",       "PL='m.html';",        "PL='xsl.tpl';",         "PL='FORMX.PAR';",
+            "FI='m.html';CO=PA;", "FI='m_theta.dat';CO=PA;", "DATA='SUMMARY.DAT';SAVE=SEPARATE;",
+            "DATA='demo.dat';SAVE=SEPARATE;", "XF='m.out';", "BU=2147483647;", "BURN-IN=2147483647;",
+            "LOADING=1E308;",    "CONVERGENCE=1E308;",  "Q=(1000,15);",          "CATEGORY=8;",
+            "CATEGORY=3;",       "REPLICATION=2147483647;", "DE=1E300;",         "TO=YES;",
         };
         const std::string h = hostile[pick(std::size(hostile))];
         const std::size_t i = pick(lines.size() + 1);
@@ -176,6 +224,7 @@ const char* const BAD_FORMATS[] = {
 
 struct Case {
   std::string label, model, data;
+  std::vector<std::pair<std::string, std::string>> files = {};
 };
 
 // The cases of one group: every mutation kind applied to the model file and to
@@ -200,18 +249,18 @@ std::vector<Case> seed_cases(std::size_t seed) {
     for (int k = 0; k < KINDS; ++k) {
       std::string what;
       const std::string model = m.mutate(s.model, k, what);
-      out.push_back({s.name + " model: " + what, model, s.data});
+      out.push_back({s.name + " model: " + what, model, s.data, s.files});
       if (round == 1 && k != 8) continue;
       const std::string data = m.mutate(s.data, k, what);
-      out.push_back({s.name + " data: " + what, s.model, data});
+      out.push_back({s.name + " data: " + what, s.model, data, s.files});
     }
-  out.push_back({s.name + " data: empty", s.model, ""});
-  out.push_back({s.name + " data: one blank line", s.model, "\n"});
+  out.push_back({s.name + " data: empty", s.model, "", s.files});
+  out.push_back({s.name + " data: one blank line", s.model, "\n", s.files});
   for (int q = 0; q < 4; ++q) {
     std::string w1, w2;
     const std::string model = m.mutate(s.model, int(m.pick(KINDS)), w1);
     const std::string data = m.mutate(s.data, int(m.pick(KINDS)), w2);
-    out.push_back({s.name + " model: " + w1 + "; data: " + w2, model, data});
+    out.push_back({s.name + " model: " + w1 + "; data: " + w2, model, data, s.files});
   }
   return out;
 }
@@ -252,13 +301,17 @@ void run_cases(const std::vector<Case>& all) {
     vt_test::TempDir dir;
     vt_test::spit(dir.file("m.inp"), c.model);
     vt_test::spit(dir.file("demo.dat"), c.data);
+    for (const auto& [name, text] : c.files) vt_test::spit(dir.file(name), text);
     const auto r = vt_test::run_veltrum_bounded({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path(), 60);
-    EXPECT_TRUE(r.status == 0 || r.status == 1)
+    // 0 an analysis, 1 a fatal stop, 2 input errors, 3 a memory shortfall.
+    EXPECT_TRUE(r.status >= 0 && r.status <= 3)
         << c.label << ": status " << r.status << (r.status == 124 || r.status == 137 ? " (no end in time)" : "")
         << "\n" << r.out.substr(0, 4000);
     EXPECT_FALSE(sanitizer_report(r.out)) << c.label << "\n" << r.out.substr(0, 6000);
     EXPECT_EQ(vt_test::slurp(dir.file("m.inp")), c.model) << c.label << ": the model file was changed";
     EXPECT_EQ(vt_test::slurp(dir.file("demo.dat")), c.data) << c.label << ": the data file was changed";
+    for (const auto& [name, text] : c.files)
+      EXPECT_EQ(vt_test::slurp(dir.file(name)), text) << c.label << ": " << name << " was changed";
   }
 }
 
@@ -268,4 +321,7 @@ TEST(Fuzz, DamagedShippedExample) { run_cases(seed_cases(0)); }
 TEST(Fuzz, DamagedGradedRunWithScoresAndPlots) { run_cases(seed_cases(1)); }
 TEST(Fuzz, DamagedStatisticsAndFactorRun) { run_cases(seed_cases(2)); }
 TEST(Fuzz, DamagedMokkenRun) { run_cases(seed_cases(3)); }
+TEST(Fuzz, DamagedMokkenRunWithCovariateAndFactors) { run_cases(seed_cases(4)); }
+TEST(Fuzz, DamagedBootstrapRun) { run_cases(seed_cases(5)); }
+TEST(Fuzz, DamagedEquatingRun) { run_cases(seed_cases(6)); }
 TEST(Fuzz, BrokenFormatStatements) { run_cases(format_cases()); }

@@ -419,7 +419,12 @@ TEST(MmlRun, MemoryExitsGiveTheStageNeeds) {
   const long long G = F + (NI + 1) * P;
   const long long need6 = G + (C + 1) * NI + P + 4 * (2 * C + 10) * NI;
   const long long need9 = G + 6 * (C + NF) * NI;
-  const long long need10 = need6 + 6 * NI;
+  // The saved parameter file after the estimation (NPAR = 2 NI); the words of
+  // the quadrature grid and its caches (15 points, one dimension, C categories
+  // of NI item rows and 2 NI free parameter rows) must fit before it.
+  const long long NPAR = 2 * NI, grid = 2 * 15 * (1 + 2 + C * (NI + NPAR));
+  const long long need10 = need6 + 8 * NI + 2 * NPAR * NPAR;
+  ASSERT_GT(need10 - 1, need6 + grid);
   ASSERT_GT(need5 - 1, need2);  // each case below reaches its stage
   ASSERT_GT(need9 - 1, need5);
 
@@ -435,7 +440,7 @@ TEST(MmlRun, MemoryExitsGiveTheStageNeeds) {
       {5, need5, "", mml, ""},
       {6, need6, "", mml, ""},
       {9, need9, "", "BINARY=ALL;\nPA=2P;\nESTIMATION=MCMC;\n", ""},
-      {10, need10, "", "BINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nPLOT='items.plt';\n", ""},
+      {10, need10, "", mml, "/SAVE\nFI='p.par';\nCO=PA;\n"},
   };
   for (const Case& c : cases) {
     Job job;

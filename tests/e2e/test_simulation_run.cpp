@@ -224,6 +224,31 @@ TEST(SimulationRun, JackknifeListsStandardErrorsOfTheReplications) {
   EXPECT_EQ(seen, 12);
 }
 
+// CATEGORY= (and the true values) describe generated data: a bootstrap run of
+// a data file ignores them with a note, and its replications are those of
+// the same run without them, byte for byte.
+TEST(SimulationRun, ResamplingIgnoresTheCategoriesOfGeneratedData) {
+  const std::string data = vt_e2e::joined(vt_e2e::simulate(vt_e2e::TRUE6, 60, 11));
+  auto model = [](const std::string& extra) {
+    return "/TITLE\nResampling\n/SPECIFICATION\nDATA='cases.dat';\nVARIABLES=6;\nCASES=60;\n"
+           "FORMAT=(6F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/SIMULATION\n"
+           "TYPE=BOOT(60);\nREPLICATION=2;\nSEED=5;\n" + extra + "SAVE=SEPARATE;\n/END\n";
+  };
+  ModelRun plain;
+  plain.go("run.inp", model(""), "cases.dat", data);
+  ASSERT_EQ(plain.res.status, 0) << plain.res.out;
+  const std::string want = vt_test::slurp(plain.dir.file("SUMMARY.DAT"));
+  ASSERT_FALSE(want.empty());
+  for (const char* cat : {"CATEGORY=3;\nDIMENSION=1;\n", "CATEGORY=8;\nDIMENSION=1;\n", "CATEGORY=11;\n"}) {
+    SCOPED_TRACE(cat);
+    ModelRun r;
+    r.go("run.inp", model(cat), "cases.dat", data);
+    ASSERT_EQ(r.res.status, 0) << r.res.out;
+    EXPECT_NE(r.at(" *** NOTE *** CATEGORY, DIMENSION AND TRUE VALUES DESCRIBE GENERATED DATA;"), NONE);
+    EXPECT_EQ(vt_test::slurp(r.dir.file("SUMMARY.DAT")), want);
+  }
+}
+
 TEST(SimulationRun, RunsThatCannotGoOn) {
   const std::vector<Item> items = {{0.5, 1.2}, {-0.3, 0.8}};
   // The simulated-data file cannot be opened: the listing names it and the

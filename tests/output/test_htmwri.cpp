@@ -88,6 +88,22 @@ TEST_F(HtmlMode, CopyWrapsTheListing) {
   EXPECT_EQ(trim(copy.back()), "</FONT></TT></HTML>");
 }
 
+// The listing's lines are the user's text (titles, labels, echoed model
+// lines): the copy shows them as text, and only the closing lines are markup.
+TEST_F(HtmlMode, CopyEscapesTheListingText) {
+  ASSERT_EQ(uopen(3, "run.out", OpenStatus::Unknown), 0);
+  htmwri(0);
+  lst_text(" <script>alert('x')</script> & <B>LABEL</B>");
+  lst_text(" ITEM<1>");
+  htmwri(-1);
+  const std::string copy = vt_test::slurp("run.HTM");
+  EXPECT_EQ(copy.find("<script>"), std::string::npos) << copy;
+  EXPECT_EQ(copy.find("<B>"), std::string::npos);
+  EXPECT_NE(copy.find(" &lt;script&gt;alert('x')&lt;/script&gt; &amp; &lt;B&gt;LABEL&lt;/B&gt;"), std::string::npos);
+  EXPECT_NE(copy.find(" ITEM&lt;1&gt;"), std::string::npos);
+  EXPECT_NE(copy.find("\n</FONT></TT></HTML>"), std::string::npos);  // the closing tags stay markup
+}
+
 // A copy that cannot be written whole is removed, and the listing says so.
 TEST_F(HtmlMode, FailedCopyIsRemovedAndNamed) {
   ASSERT_EQ(uopen(3, "run.out", OpenStatus::Unknown), 0);

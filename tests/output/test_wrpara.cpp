@@ -225,8 +225,7 @@ TEST_F(WrparaTest, RunFilesAreNeverOverwritten) {
   for (const std::string& name : {model, listing_path}) {
     vt::savchr.SAVFIL(1) = name;
     write({0.5, 1.2, -0.3, 0.2, 0.8});
-    EXPECT_TRUE(listed(" PARAMETER FILE " + name +
-                       " NOT WRITTEN: IT IS THE LISTING, THE MODEL FILE OR A DATA FILE"));
+    EXPECT_TRUE(listed(" *** WARNING *** " + name + " IS AN INPUT OR THE LISTING OF THIS RUN; NOT WRITTEN"));
   }
   EXPECT_EQ(vt_test::slurp(model), "model text");
   vt::savchr.SAVFIL(1) = dir.file("no/such/folder/p.pvb");

@@ -150,7 +150,7 @@ TEST(ReportFile, NoReportWhereRefusedOrImpossible) {
   {
     ListingRun run("run.out");
     report_links links;
-    links.allowed = [](const std::string&) { return false; };
+    links.allowed = [](const std::string&, std::string_view) { return false; };
     run.report(links);
     EXPECT_FALSE(vt_test::exists(run.dir.file("run.html")));
   }

@@ -23,27 +23,6 @@ std::string f124(double v) {
   return b;
 }
 
-TEST(ReadPar, NumberFields) {
-  struct Case {
-    const char* text;
-    bool ok;
-    double value;
-  };
-  const Case cases[] = {
-      {"0.5", true, 0.5},          {"5", true, 5e-8},          {"12", true, 1.2e-7},
-      {"  1.25  ", true, 1.25},    {"-3", true, -3e-8},        {"1.5E1", true, 15.0},
-      {"25E-2", true, 25e-10},     {"", true, 0.0},            {"   ", true, 0.0},
-      {"abc", false, 0.0},         {"1.2.3", false, 0.0},      {"123456789.0123456", true, 123456789.01},
-  };
-  for (const auto& c : cases) {
-    double v = -1.0;
-    EXPECT_EQ(readpar_number(c.text, v), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_NEAR(v, c.value, 1e-12 * std::max(1.0, std::abs(c.value))) << c.text;
-    }
-  }
-}
-
 struct Listing {
   vt_test::TempDir dir;
   Listing() {

@@ -24,9 +24,12 @@ enum class itempar_status { ok, cannot_open, bad_number };
 // out). bad_line receives the line number of a malformed number.
 itempar_status read_itempar(const std::string& path, std::vector<itempar_item>& items, int32_t& bad_line);
 
-// A number field: its first 12 characters with blanks removed, read as written
-// (with or without a decimal point, an optional exponent E or D); an empty
-// field is 0. False when the text is not a number.
+// A number field of every item parameter file the program reads (the forms
+// of an equating run and the parameter file of EAP scoring): its first 12
+// characters with blanks removed, as a fixed-point value with 8 implied
+// decimals: a value written without a decimal point is scaled by 1e-8 ("5" is
+// 0.00000005); an optional exponent E or D (or a bare sign) follows. An empty
+// field is 0. False when the text is not a number or not a finite one.
 bool itempar_number(std::string_view field, double& value);
 
 // The line the equated files carry: label, beta and alpha, each number 12 wide

@@ -1,8 +1,9 @@
-#include "analyses/itempar_file.h"
+#include "data/itempar_file.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 
 #include "core/fmt.h"
@@ -46,6 +47,7 @@ bool itempar_number(std::string_view f, double& value) {
   }
   if (!digit) return false;
   std::string text = s.substr(0, i);
+  long shift = point ? 0 : -8;  // 8 implied decimals
   if (i < s.size()) {
     // Exponent: E or D with an optional sign, or a bare sign, then digits.
     std::size_t k = i;
@@ -59,11 +61,13 @@ bool itempar_number(std::string_view f, double& value) {
       if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
       exp += s[k];
     }
-    text += "e" + exp;
+    if (exp.size() > 6) return false;  // far beyond any double
+    shift += std::strtol(exp.c_str(), nullptr, 10);
   }
+  text += "e" + std::to_string(shift);
   errno = 0;
   value = std::strtod(text.c_str(), nullptr);
-  return errno == 0;
+  return errno == 0 && std::isfinite(value);
 }
 
 itempar_status read_itempar(const std::string& path, std::vector<itempar_item>& items, int32_t& bad_line) {
