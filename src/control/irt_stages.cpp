@@ -20,6 +20,7 @@
 #include "bayes/mcmc_dispatch.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
+#include "control/run_end.h"
 #include "control/stage_needs.h"
 #include "core/choices.h"
 #include "core/io.h"
@@ -100,7 +101,7 @@ void install_stages() {
   factorsvc.facsub = [](int32_t n, const double* R, const char* l, const int32_t* o) { facsub_stage(n, R, l, o, {&not_available, &stage_fits}); };
   stagesvc.rotate = [](stage_data& d, const double* E) { rotate_slopes(E, d.items.data(), d.labels, {&not_available, &stage_fits}); };
   // MCMC estimation on the case responses, with its XML result file.
-  stagesvc.mcmcqet = [](stage_data& d, const iymat& IY, const dymat& DY, double* E) { mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E); };
+  stagesvc.mcmcqet = [](stage_data& d, const iymat& IY, const dymat& DY, double* E) { return mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E); };
   mcmcsvc.xmlresult = [](const double* est, const double* sd, const double* mcse, const int32_t* ivar, const char* labels, int persons, int items, int factors, int family, int sfac) { irtmcxml2(est, sd, mcse, ivar, labels, xml_counts{persons, items, factors, family, sfac}); };
   // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
   // of it unless the stage found an input error.
@@ -163,8 +164,9 @@ using ll = long long;
 
 int ngroups() { return std::max(mulgrp.NGRP, 1); }
 
-// How a stage ended: the next stage follows (go), or the driver returns.
-enum class step { go, end, memory, quit };
+// How a stage ended: the next stage follows (go), or the driver returns; after
+// a refusal the run ends on input errors.
+enum class step { go, end, refused, memory, quit };
 
 // Everything the stages hand on to each other within one run.
 struct run {
@@ -307,11 +309,11 @@ step recode_items(run& r) {
   irtsta.CIACAT = r.C;
   if (facinf.IFACPR == 0 && r.C > 10) {
     lst("(//A)", "  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
-    vt_stop("  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
+    stop_on_input_errors("  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
   }
   if (facinf.IFACPR != 0 && facinf.JMTYPE == 2 && r.C >= 10) {
     lst("(/A)", " *** ERROR ***");
-    vt_stop();
+    stop_on_input_errors();
   }
   return step::go;
 }
@@ -447,6 +449,16 @@ void make_estimates(run& r) {
   r.have_E = true;
 }
 
+// What the estimation left: a refused model ends the run on input errors (its
+// listing error is written); without estimates the stages that need them do
+// not run.
+step estimates_of(run& r, mml_end end) {
+  if (end == mml_end::estimated) return step::go;
+  r.have_E = false;
+  if (end == mml_end::check_failed || end == mml_end::refused) return step::refused;
+  return step::go;
+}
+
 void rotate_slopes(run& r) {
   if (stagesvc.rotate)
     stagesvc.rotate(r.d, r.Ev.data());
@@ -461,8 +473,10 @@ step estimate_mml(run& r) {
   r.need.H = need6;
   r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);
   const caseview cases = r.cases();
-  gmmlirt(r.labels, r.items.data(), r.IYP, r.Ev.data(), cases, r.DLOGLKK, r.DY);
-  if (facinf.IROTAT > 0) {
+  if (const step s = estimates_of(r, gmmlirt(r.labels, r.items.data(), r.IYP, r.Ev.data(), cases, r.DLOGLKK, r.DY));
+      s != step::go)
+    return s;
+  if (facinf.IROTAT > 0 && r.have_E) {
     if (!stage_fits(r.need.mml_rotation(r.C, r.NI2, r.P, facinf.NFACTR), 6)) return step::memory;
     rotate_slopes(r);
   }
@@ -500,10 +514,18 @@ step estimate_mcmc(run& r) {
   make_estimates(r);
   r.need.H = need;
   mcmcwork.START = need;
-  if (stagesvc.mcmcqet)
-    stagesvc.mcmcqet(r.d, r.IYP, r.DY, r.Ev.data());
-  else
+  if (!stagesvc.mcmcqet) {
     not_available("MCMC estimation");
+    return step::go;
+  }
+  switch (stagesvc.mcmcqet(r.d, r.IYP, r.DY, r.Ev.data())) {
+    case mcmc_end::estimated: return step::go;
+    case mcmc_end::refused: r.have_E = false; return step::refused;
+    case mcmc_end::memory:
+      r.have_E = false;
+      end_on_memory_shortfall(9, -1);  // the stage wrote its own message
+      return step::memory;
+  }
   return step::go;
 }
 
@@ -545,8 +567,7 @@ step latent_class_analysis(run& r) {
   IYC.resize(pspe.NNN, r.NI2 + 1);
   readiy(IYC, DYC);
   const caseview cases = r.cases();
-  gmmlirt(r.labels, r.items.data(), IYC, r.Ev.data(), cases, r.DLOGLKK, DYC);
-  return step::go;
+  return estimates_of(r, gmmlirt(r.labels, r.items.data(), IYC, r.Ev.data(), cases, r.DLOGLKK, DYC));
 }
 
 // The estimation the method code of the MODEL section chooses.
@@ -577,7 +598,7 @@ step estimation(run& r) {
 // DIF tests, the item plot files and the saved parameter file (only where
 // there are estimates).
 step after_estimation(run& r) {
-  if (!r.have_E) return step::go;
+  if (!r.have_E) return step::go;  // nothing was estimated
   const ll ncell = ll(r.C + facinf.NFACTR) * r.NI2 * r.NG;
   const int32_t np = irtpat.NPAR;
   if (irtdif.IDIFTS == 1) {
@@ -643,6 +664,7 @@ stage_exit exit_of(step s) {
   switch (s) {
     case step::memory: return stage_exit::memory;
     case step::quit: return stage_exit::quit;
+    case step::refused: error.KILL = std::max(error.KILL, 1); return stage_exit::end;
     default: return stage_exit::end;
   }
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bayes/mcmc_dispatch.h"
 #include "control/stage_needs.h"  // stage_fits and the work-size needs
 #include "mml/mml_services.h"
 
@@ -65,7 +66,7 @@ struct stagesvc_rec {
   int32_t (*mldata)(stage_data& d, std::vector<int32_t>& pat, std::vector<int32_t>& freq) = nullptr;
   // Monte-Carlo EM and MCMC into the estimates E.
   void (*execmcem)(stage_data& d, const iymat& IY, const dymat& DY, double* E) = nullptr;
-  void (*mcmcqet)(stage_data& d, const iymat& IY, const dymat& DY, double* E) = nullptr;
+  mcmc_end (*mcmcqet)(stage_data& d, const iymat& IY, const dymat& DY, double* E) = nullptr;
   // Mokken scaling and latent class analysis (which rewrites the pattern file).
   void (*mokken)(stage_data& d, const iymat& IY) = nullptr;
   void (*classmix)(stage_data& d, const iymat& IY, const dymat& DY) = nullptr;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "control/run_end.h"
 #include "control/firstpass_sections.h"
 #include "control/secondpass.h"
 #include "control/sections.h"
@@ -30,7 +31,7 @@ constexpr int RUNIT = 33;  // the R output file
 // The end of a second pass that found input errors.
 [[noreturn]] void terminated() {
   lst("(//'  PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS')");
-  vt_stop("  PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS");
+  stop_on_input_errors("  PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS");
 }
 
 // Whether two names reach the same file (existing or not).

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/interrupt.h"
+
 namespace vt {
 namespace {
 
@@ -102,6 +104,8 @@ class Pool {
   }
 
   void loop(int lane, unsigned long seen) {
+    // An interruption is handled on the thread that owns the files.
+    interrupt_block_here();
     for (;;) {
       {
         std::unique_lock<std::mutex> lk(mu_);

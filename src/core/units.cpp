@@ -12,6 +12,9 @@
 #include <map>
 #include <unistd.h>
 
+#include "core/interrupt.h"
+#include "core/records.h"
+
 namespace vt {
 namespace {
 
@@ -43,11 +46,19 @@ Unit* find(int unit) {
   return &it->second;
 }
 
+// A new scratch file in the folder of TMPDIR (/tmp when it is not set).
 std::string scratch_name() {
-  char tmpl[] = "/tmp/veltrum-scratch-XXXXXX";
-  int fd = mkstemp(tmpl);
+  const char* dir = std::getenv("TMPDIR");
+  std::string tmpl = (dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp")) +
+                     "/veltrum-scratch-XXXXXX";
+  int fd = mkstemp(tmpl.data());
   if (fd >= 0) close(fd);
-  return fd >= 0 ? std::string(tmpl) : std::string();
+  return fd >= 0 ? tmpl : std::string();
+}
+
+// Ends the tracking of a unit's scratch file by the interruption handler.
+void untrack(const Unit& u) {
+  if (u.scratch) interrupt_untrack_scratch(u.name);
 }
 
 // Names typed outside quotes in the model file arrive upper-cased. An existing
@@ -139,13 +150,29 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
   u.acc = acc;
   if (!g_fail_name.empty() && name == g_fail_name) u.fail_after = g_fail_after;
   units()[unit] = u;
+  if (scratch) interrupt_track_scratch(name);
   return 0;
 }
 
 bool uopened(int unit) { return find(unit) != nullptr; }
 
-void umark_temporary(int unit) {
-  if (Unit* u = find(unit)) u->scratch = true;
+void umark_temporary(int unit, bool temporary) {
+  Unit* u = find(unit);
+  if (u == nullptr || u->scratch == temporary) return;
+  if (temporary) {
+    u->scratch = true;
+    interrupt_track_scratch(u->name);
+  } else {
+    untrack(*u);
+    u->scratch = false;
+  }
+}
+
+void unote_listing(int unit) {
+  Unit* u = find(unit);
+  if (u == nullptr) return;
+  std::setvbuf(u->f, nullptr, _IOLBF, BUFSIZ);
+  interrupt_track_listing(fileno(u->f), u->name);
 }
 
 void uclose(int unit, bool keep) {
@@ -153,6 +180,7 @@ void uclose(int unit, bool keep) {
   if (u == nullptr) return;
   std::fclose(u->f);
   if ((!keep || u->scratch) && removable(u->name)) std::remove(u->name.c_str());
+  untrack(*u);
   units().erase(unit);
 }
 
@@ -166,6 +194,7 @@ int uclose_checked(int unit) {
   errno = 0;
   if (std::fclose(u->f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
   if ((err != 0 || u->scratch) && removable(u->name)) std::remove(u->name.c_str());
+  untrack(*u);
   units().erase(unit);
   return err;
 }
@@ -335,14 +364,25 @@ void uclose_all() {
 
 void vt_stop(std::string_view message) {
   if (!message.empty()) con_write(message);
+  const std::string listing = uname(nlist1.IOUNIT);
   uclose_all();
+  std::fputs(end_line("fatal error", listing).c_str(), stderr);
   std::exit(1);
 }
 
 void vt_stop_lines(std::initializer_list<std::string_view> lines) {
   for (auto l : lines) con_write(l);
-  uclose_all();
-  std::exit(1);
+  vt_stop();
+}
+
+std::string end_line(std::string_view reason, std::string_view listing) {
+  std::string s = "veltrum: ";
+  s += reason;
+  if (!listing.empty()) {
+    s += ", see ";
+    s += listing;
+  }
+  return s + "\n";
 }
 
 }  // namespace vt

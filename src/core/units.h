@@ -30,8 +30,13 @@ constexpr int CONSOLE_IN = 5;
 int uopen(int unit, std::string_view name, OpenStatus st, Access acc = Access::Formatted);
 bool uopened(int unit);
 // Marks the named file open on the unit as temporary: it is deleted when the unit
-// is closed, whatever the keep switch says, and at a fatal stop.
-void umark_temporary(int unit);
+// is closed, whatever the keep switch says, at a fatal stop and when the run is
+// interrupted. temporary = false makes it an ordinary file again.
+void umark_temporary(int unit, bool temporary = true);
+// The unit holds the run's listing: it is written a line at a time, so that an
+// interrupted run leaves whole lines, to which the interruption handler adds
+// its own (core/interrupt.h).
+void unote_listing(int unit);
 // Closes the unit; keep = false deletes the file.
 void uclose(int unit, bool keep = true);
 // Closes a unit a result file was written on and checks the whole of it: a
@@ -103,8 +108,12 @@ void draw(int row, int col, std::string_view text, int attr);
 // Flushes every unit, closes the named files (kept) and deletes the scratch files.
 void uclose_all();
 // A fatal stop: writes each message line to the console, flushes and closes every
-// unit (scratch files are deleted) and ends the process with exit status 1.
+// unit (scratch files are deleted), writes the line "veltrum: fatal error, see
+// <listing>" to standard error and ends the process with exit status 1.
 [[noreturn]] void vt_stop(std::string_view message = {});
 [[noreturn]] void vt_stop_lines(std::initializer_list<std::string_view> lines);
+// The line a run that does not end with status 0 writes to standard error:
+// "veltrum: <reason>, see <listing>" (without the listing part when none is open).
+std::string end_line(std::string_view reason, std::string_view listing);
 
 }  // namespace vt

@@ -100,7 +100,9 @@ TEST(Gmmlirt, FailedModelChecksPrintTheirLinesAndReturn) {
     EXPECT_EQ(d.run(iymat{}), mml_end::check_failed);
     r.finish();
     EXPECT_EQ(r.out.str(), std::string(" ") + c.line + "\n General MML Model Check Failed! Exit!\n");
-    EXPECT_EQ(r.listing, "");
+    // The refusal's listing error repeats the console's reason.
+    EXPECT_EQ(r.listing, std::string("\n *** ERROR *** ") + c.line +
+                             "\n               NOTHING IS ESTIMATED; THE STAGES THAT NEED THE ESTIMATES DO NOT RUN.\n");
   }
 }
 
@@ -232,7 +234,7 @@ TEST(Gmmlirt, RefusedModelReportsAnErrorAndNoEstimates) {
   tech.NEWTON = 1;
   Capture r;
   Driver d;
-  EXPECT_EQ(d.run(IY), mml_end::not_estimated);
+  EXPECT_EQ(d.run(IY), mml_end::refused);
   r.finish();
   EXPECT_NE(r.listing.find(" *** ERROR *** THE LIKELIHOOD CANNOT BE EVALUATED"), std::string::npos);
   EXPECT_EQ(r.listing.find("-2"), std::string::npos) << "no fit lines: " << r.listing;

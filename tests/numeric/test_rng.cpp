@@ -438,12 +438,15 @@ TEST_F(RngTest, ArgumentChecksStop) {
   };
   for (const auto& c : cases) {
     vt::reset_rng();
+    // The console lines, then the fatal stop's own line on standard error.
+    std::string want = c.console;
+    want.insert(want.size() - 1, "veltrum: fatal error\n");
     EXPECT_EXIT(
         {
           vt::console_redirect(&std::cerr, nullptr);
           c.call();
         },
-        ::testing::ExitedWithCode(1), c.console)
+        ::testing::ExitedWithCode(1), want)
         << c.what;
   }
 }

@@ -1,0 +1,85 @@
+#include "control/run_end.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "control/irt.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "output/htmwri.h"
+
+namespace vt {
+namespace {
+
+run_outcome g_outcome = run_outcome::analysed;
+std::tm g_date{};
+float g_t0 = 0.0f;
+
+float cpu_seconds() { return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC); }
+
+const char* reason_of(run_outcome o) {
+  switch (o) {
+    case run_outcome::input_errors: return "input errors";
+    case run_outcome::memory: return "memory shortfall";
+    case run_outcome::fatal: return "fatal error";
+    case run_outcome::analysed: break;
+  }
+  return "";
+}
+
+}  // namespace
+
+run_outcome current_outcome() { return g_outcome; }
+
+void end_on_input_errors() {
+  error.KILL = std::max(error.KILL, 1);
+  g_outcome = run_outcome::input_errors;
+  lst("(//'PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)')");
+}
+
+void stop_on_input_errors(std::string_view console_line) {
+  error.KILL = std::max(error.KILL, 1);
+  g_outcome = run_outcome::input_errors;
+  if (!console_line.empty()) con_write(console_line);
+  std::exit(close_run());
+}
+
+void end_on_memory_shortfall(int32_t code, long long need) {
+  error.KILL = code;
+  g_outcome = run_outcome::memory;
+  if (need < 0) return;
+  // A need beyond nine digits takes the columns it needs.
+  const std::string nw = "I" + std::to_string(std::max<std::size_t>(9, std::to_string(need).size()));
+  lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/" + nw +
+          ",'WORDS ARE NEEDED'/' EXIT CODE = ',I4)",
+      dynam.LENIG, need, error.KILL);
+}
+
+void start_run_clock() {
+  const std::time_t now = std::time(nullptr);
+  g_date = *std::localtime(&now);
+}
+
+void start_run_cpu_clock() { g_t0 = cpu_seconds(); }
+
+int close_run() {
+  const float t1 = cpu_seconds();
+  lst("(A/A)", "", "");
+  lst("(2X,'today is ',I4,'/',I2,'/',I2)", g_date.tm_year + 1900, g_date.tm_mon + 1, g_date.tm_mday);
+  lst("(2X,'Execution begins at ',F12.3)", g_t0);
+  lst("(2X,'Execution ends   at ',F12.3)", t1);
+  lst("(2X,'CPU time = ',F15.3,' seconds ')", t1 - g_t0);
+  const std::string listing = uname(nlist1.IOUNIT);
+  if (!ltest(rjmwrt.KEEPSF)) rjmfil(1);
+  htmwri(-1);
+  draw("... veltrum is done ...");
+  uclose_all();
+  if (g_outcome != run_outcome::analysed) std::fputs(end_line(reason_of(g_outcome), listing).c_str(), stderr);
+  return static_cast<int>(g_outcome);
+}
+
+}  // namespace vt
