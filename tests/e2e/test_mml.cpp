@@ -440,7 +440,8 @@ TEST(MmlRun, MemoryExitsGiveTheStageNeeds) {
   for (const Case& c : cases) {
     Job job;
     job.run(data, static_cast<int>(NV), static_cast<int>(N), c.spe, c.model, c.tail, static_cast<long>(c.need - 1));
-    ASSERT_EQ(job.res.status, 0) << c.code << job.res.out;
+    ASSERT_EQ(job.res.status, 3) << c.code << job.res.out;  // a memory shortfall
+    EXPECT_EQ(job.res.err.rfind("veltrum: memory shortfall, see ", 0), 0u) << job.res.err;
     const std::string msg = "\n *** ERROR ***" + fmt_I(c.need - 1, 9) + " INTEGER WORDS OF MEMORY WERE ALLOCATED.\n" +
                             fmt_I(c.need, 9) + "WORDS ARE NEEDED\n EXIT CODE = " + fmt_I(c.code, 4) + "\n";
     EXPECT_TRUE(job.has(msg)) << "exit code " << c.code << "\n" << job.listing.substr(job.listing.size() > 3000 ? job.listing.size() - 3000 : 0);

@@ -330,3 +330,28 @@ TEST(Gmmlirt, AbnormalLineSearchEndIsReportedAsAWarning) {
   // The estimate is the last accepted iterate, which matches the reported fit.
   EXPECT_NEAR(d.fout[1], 2.0 * (d.x[0] - 1.0) * (d.x[0] - 1.0), 1e-12);
 }
+
+namespace {
+
+// The console line of an estimation cycle keeps its 10 columns while the value
+// fits and widens for a larger one, never printing asterisks.
+TEST(ProgressLine, WidensForLargeValues) {
+  const struct {
+    double value;
+    const char* line;
+  } cases[] = {
+      {3955.2971, "Iteration:   7 -2*Marginal Loglikelihood:  3955.297"},
+      {999999.9994, "Iteration:   7 -2*Marginal Loglikelihood:999999.999"},
+      {1234567.891, "Iteration:   7 -2*Marginal Loglikelihood:1234567.891"},
+      {-2.5e9, "Iteration:   7 -2*Marginal Loglikelihood:-2500000000.000"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    console_redirect(&out, nullptr);
+    progress_line(7, c.value);
+    console_redirect(nullptr, nullptr);
+    EXPECT_EQ(out.str(), std::string(c.line) + "\n") << c.value;
+  }
+}
+
+}  // namespace
