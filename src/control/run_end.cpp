@@ -75,6 +75,7 @@ int close_run() {
   lst("(2X,'CPU time = ',F15.3,' seconds ')", t1 - g_t0);
   const std::string listing = uname(nlist1.IOUNIT);
   if (!ltest(rjmwrt.KEEPSF)) rjmfil(1);
+  else if (html.ISIDUN > 0) umark_temporary(html.ISIDUN, false);  // kept, also after a stop in the first pass
   htmwri(-1);
   draw("... veltrum is done ...");
   uclose_all();

@@ -56,8 +56,17 @@ std::string scratch_name() {
   return fd >= 0 ? tmpl : std::string();
 }
 
-// Ends the tracking of a unit's scratch file by the interruption handler.
-void untrack(const Unit& u) {
+// The unit of the listing that the interruption handler writes to (0: none).
+int g_listing_unit = 0;
+
+// The interruption handler writes no more to a listing about to be closed
+// (before its close), nor removes a scratch file that is gone (after it).
+void untrack_listing(int unit) {
+  if (unit != g_listing_unit) return;
+  interrupt_track_listing(-1, {});
+  g_listing_unit = 0;
+}
+void untrack_scratch(const Unit& u) {
   if (u.scratch) interrupt_untrack_scratch(u.name);
 }
 
@@ -163,7 +172,7 @@ void umark_temporary(int unit, bool temporary) {
     u->scratch = true;
     interrupt_track_scratch(u->name);
   } else {
-    untrack(*u);
+    interrupt_untrack_scratch(u->name);
     u->scratch = false;
   }
 }
@@ -173,14 +182,16 @@ void unote_listing(int unit) {
   if (u == nullptr) return;
   std::setvbuf(u->f, nullptr, _IOLBF, BUFSIZ);
   interrupt_track_listing(fileno(u->f), u->name);
+  g_listing_unit = unit;
 }
 
 void uclose(int unit, bool keep) {
   Unit* u = find(unit);
   if (u == nullptr) return;
+  untrack_listing(unit);
   std::fclose(u->f);
   if ((!keep || u->scratch) && removable(u->name)) std::remove(u->name.c_str());
-  untrack(*u);
+  untrack_scratch(*u);
   units().erase(unit);
 }
 
@@ -192,9 +203,10 @@ int uclose_checked(int unit) {
   errno = 0;
   if (std::fflush(u->f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
   errno = 0;
+  untrack_listing(unit);
   if (std::fclose(u->f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
   if ((err != 0 || u->scratch) && removable(u->name)) std::remove(u->name.c_str());
-  untrack(*u);
+  untrack_scratch(*u);
   units().erase(unit);
   return err;
 }

@@ -72,4 +72,18 @@ TEST(FirstPassRun, UnknownKeywordEndsWithTheExitMessage) {
   EXPECT_GT(at(t, "  today is "), exit_msg);
 }
 
+// A parser that cannot read on ends the run at once: the side file goes,
+// unless PRINT (read before the stop) keeps it.
+TEST(FirstPassRun, StopInTheFirstPassKeepsOnlyTheSideFileAskedFor) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("m.inp"), std::string(keep ? "/PRINT\nRJ;\n" : "") + "/TECHNICAL\nQ=(4);\n/END\n");
+    auto r = run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=1000000"}, dir.path());
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(at(slurp(dir.file("run.out")), " QUADRATURE SYNTAX ERROR\n"), NONE);
+    EXPECT_EQ(vt_test::exists(dir.file("run.RJM")), keep);
+  }
+}
+
 }  // namespace
