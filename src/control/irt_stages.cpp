@@ -580,7 +580,7 @@ step estimation(run& r) {
   if ((method == EstimationMethod::mml || method == EstimationMethod::mcem ||
        method == EstimationMethod::latent_classes) &&
       grid_refused())
-    return step::go;
+    return step::refused;  // its listing error is written
   switch (method) {
     case EstimationMethod::mml: return estimate_mml(r);
     case EstimationMethod::mcem: return estimate_mcem(r);
