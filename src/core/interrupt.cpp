@@ -28,7 +28,7 @@ char g_listing[PATHLEN] = {};
 // Copies text into a fixed buffer, cut to fit (no allocation).
 void copy_to(char* dst, std::size_t cap, std::string_view text) {
   const std::size_t n = text.size() < cap - 1 ? text.size() : cap - 1;
-  std::memcpy(dst, text.data(), n);
+  if (n > 0) std::memcpy(dst, text.data(), n);
   dst[n] = '\0';
 }
 
