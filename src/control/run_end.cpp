@@ -13,9 +13,11 @@
 #include "output/htmwri.h"
 
 namespace vt {
+
+run_outcome current_outcome() { return static_cast<run_outcome>(error.ENDING); }
+
 namespace {
 
-run_outcome g_outcome = run_outcome::analysed;
 std::tm g_date{};
 float g_t0 = 0.0f;
 
@@ -31,26 +33,31 @@ const char* reason_of(run_outcome o) {
   return "";
 }
 
-}  // namespace
+void set_outcome(run_outcome o) { error.ENDING = static_cast<int32_t>(o); }
 
-run_outcome current_outcome() { return g_outcome; }
+// Input errors after a memory shortfall leave it the outcome of the run.
+void note_input_errors() {
+  if (current_outcome() != run_outcome::memory) set_outcome(run_outcome::input_errors);
+}
+
+}  // namespace
 
 void end_on_input_errors() {
   error.KILL = std::max(error.KILL, 1);
-  g_outcome = run_outcome::input_errors;
+  note_input_errors();
   lst("(//'PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)')");
 }
 
 void stop_on_input_errors(std::string_view console_line) {
   error.KILL = std::max(error.KILL, 1);
-  g_outcome = run_outcome::input_errors;
+  note_input_errors();
   if (!console_line.empty()) con_write(console_line);
   std::exit(close_run());
 }
 
 void end_on_memory_shortfall(int32_t code, long long need) {
   error.KILL = code;
-  g_outcome = run_outcome::memory;
+  set_outcome(run_outcome::memory);
   if (need < 0) return;
   // A need beyond nine digits takes the columns it needs.
   const std::string nw = "I" + std::to_string(std::max<std::size_t>(9, std::to_string(need).size()));
@@ -79,8 +86,9 @@ int close_run() {
   htmwri(-1);
   draw("... veltrum is done ...");
   uclose_all();
-  if (g_outcome != run_outcome::analysed) std::fputs(end_line(reason_of(g_outcome), listing).c_str(), stderr);
-  return static_cast<int>(g_outcome);
+  const run_outcome o = current_outcome();
+  if (o != run_outcome::analysed) std::fputs(end_line(reason_of(o), listing).c_str(), stderr);
+  return static_cast<int>(o);
 }
 
 }  // namespace vt

@@ -69,6 +69,9 @@ void open_data(int32_t avail, int32_t g) {
   int32_t words = avail, pos = dynam.LENIG;
   char dummy = ' ';
   openda(datraw.DATYPE, values, words, LFALSE, pos, std::span<char>(&dummy, 1));
+  // The values of a PVB file beyond the work array: a memory shortfall (its
+  // message is written), with the exit code of the data stage.
+  if (words == OPENDA_NO_ROOM) end_on_memory_shortfall(1, -1);
 }
 
 // The distinct codes of the grouping variable, in ascending order, into GCODE.

@@ -172,7 +172,9 @@ TEST(SpecificationSection, ItemsAndGroupingVariable) {
     Spe p(6);
     p.run(c.stmts);
     // After an input error the pass ends: the items matter no more.
-    if (!c.unknown) EXPECT_EQ(p.items(), c.items) << c.stmts.text;
+    if (!c.unknown) {
+      EXPECT_EQ(p.items(), c.items) << c.stmts.text;
+    }
     EXPECT_EQ(vt::mulgrp.GINDEX, c.gindex) << c.stmts.text;
     EXPECT_EQ(p.has(" *** ERROR *** GROUP=ITEM6 NAMES NO VARIABLE: NO VARIABLE HAS THIS LABEL."), c.unknown)
         << c.stmts.text;
