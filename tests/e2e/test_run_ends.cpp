@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/units.h"
 #include "e2e_fixture.h"
+#include "output/pvbwrite.h"
 #include "support/test_support.h"
 
 namespace {
@@ -67,6 +69,36 @@ TEST(RunEnds, RefusedEstimationSkipsTheStagesThatNeedEstimates) {
   EXPECT_FALSE(run.has("******")) << run.listing;
   EXPECT_FALSE(run.has("PARAMETER ESTIMATES"));
   EXPECT_TRUE(run.has("  CPU time = "));
+}
+
+// The values of a binary data file that do not fit the work array: the
+// reader's memory message, and the run ends on the memory shortfall.
+TEST(RunEnds, BinaryDataBeyondTheWorkArrayIsAMemoryShortfall) {
+  // 10 variables of 50,000 cases need 1,000,000 words; LEN=1000000 leaves
+  // fewer for the data during the second pass.
+  constexpr int V = 10, N = 50000;
+  vt_test::TempDir dir;
+  {
+    const int unit = 71;
+    ASSERT_EQ(vt::uopen(unit, dir.file("big.pvb"), vt::OpenStatus::New, vt::Access::Stream), 0);
+    int32_t err = 0;
+    vt::pvb_header(unit, 2, V, N, err);
+    for (int v = 1; v <= V; ++v) vt::pvb_label(unit, "ITEM" + std::to_string(v), err);
+    vt::kwfcat(unit, err);
+    std::vector<double> values(N);
+    for (int c = 0; c < N; ++c) values[static_cast<std::size_t>(c)] = c % 2;
+    for (int v = 1; v <= V; ++v) vt::kwfvar(unit, 0, values.data(), nullptr, N, vt::PVB_NUMERIC, nullptr, err);
+    vt::uclose(unit);
+    ASSERT_EQ(err, 0);
+  }
+  vt_test::spit(dir.file("m.inp"), "/SPECIFICATION\nDATA='big.pvb';\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/END\n");
+  const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=1000000"}, dir.path());
+  const std::string listing = vt_test::slurp(dir.file("run.out"));
+  EXPECT_EQ(r.status, 3) << r.out << listing;
+  EXPECT_EQ(r.err, "veltrum: memory shortfall, see run.out\n");
+  EXPECT_NE(listing.find("  READING DATA REQUIRES"), NONE) << listing;
+  EXPECT_EQ(listing.find("PARAMETER ESTIMATES"), NONE);
+  EXPECT_NE(listing.find("  CPU time = "), NONE);
 }
 
 // The iteration limit reached: the listing's convergence line and a console
