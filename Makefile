@@ -14,7 +14,13 @@ build: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The demo builds only the program (not the test programs), its build output
+# kept in a log, and runs the shipped example.
+demo: setup
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@echo "building veltrum (log: $(BUILD)/demo-build.log) ..."
+	@cmake --build $(BUILD) --target veltrum -j $(JOBS) >$(BUILD)/demo-build.log 2>&1 \
+	  || { tail -n 40 $(BUILD)/demo-build.log; exit 1; }
 	@bash scripts/demo.sh $(BUILD)
 
 test: build

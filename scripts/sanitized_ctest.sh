@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the suite of a sanitizer build (folder $1, $2 jobs). Every sanitizer
 # finding stops its process with the exit status 86, which no test expects of
-# the program (it ends with 0 or 1), so a finding in a child process fails the
-# test that runs it. The output of every test is kept in a log as well, and
+# the program (it ends with 0 to 3, or 128 + a signal), so a finding in a child
+# process fails the test that runs it. The output of every test is kept in a log as well, and
 # any sanitizer report in it fails the run, also where a test passed.
 set -uo pipefail
 build="$1"

@@ -41,17 +41,20 @@ void echo_rows(const int32_t* m, int ld, int w, int lo, int hi) {
   }
 }
 
-void refuse_model() {
+mcmc_end refuse_model() {
   draw("MCMC CANNOT RUN THIS MODEL ");
-  lst("(/2X,A)", " ZAVOZU MCMC MODULE CANNOT RUN THIS MODEL.");
+  lst("(/2X,A)", " veltrum MCMC MODULE CANNOT RUN THIS MODEL.");
+  return mcmc_end::refused;
 }
 
-// The listing and console lines of a work area that is too small; the run stops.
-[[noreturn]] void memory_stop(long long need) {
+// The listing and console lines of a work area that is too small; the driver
+// ends the run on the memory shortfall.
+mcmc_end memory_short(long long need) {
   lst("(//A)", "  INSUFFICIENT MEMORY ALLOCATION IN MCMC");
   lst("(A,I10,A,I10)", "  PROGRAM ALLOCATE ", dynam.LENIG, " THE MODEL NEEDS ", need);
-  vt_stop_lines({"  INSUFFICIENT MEMORY ALLOCATION IN MCMC",
-                 fmts("(A,I10,A,I10)", "  PROGRAM ALLOCATE ", dynam.LENIG, " THE MODEL NEEDS ", need)});
+  con_write("  INSUFFICIENT MEMORY ALLOCATION IN MCMC");
+  con_write(fmts("(A,I10,A,I10)", "  PROGRAM ALLOCATE ", dynam.LENIG, " THE MODEL NEEDS ", need));
+  return mcmc_end::memory;
 }
 
 // The summaries of one parameter into the three vectors at code c (> 0).
@@ -111,8 +114,8 @@ long long mcmc_need_words(mcmc_structure st, mcmc_family fam, long long N, long 
   return 2 * (D + 1);
 }
 
-void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-             const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult) {
+mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
+                 const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult) {
   const int n = pspe.IVB, C = irtsta.MAXCAT, nf = n_factors();
   num.NPERS = N;
   num.NITEM = n;
@@ -137,12 +140,12 @@ void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char
   // Refusals that the samplers cannot serve.
   if (num.NBURN < 10) {
     lst("(/A)", " *** ERROR *** MCMC NEEDS A BURN-IN (BURNIN=) OF AT LEAST 10; NOTHING IS ESTIMATED.");
-    return;
+    return mcmc_end::refused;
   }
   if (num.MODEL < 1 || num.MODEL > 3) {
     lst("(/A)",
         " *** ERROR *** MCMC NEEDS A BINARY MODEL FAMILY (PA=1P, 2P, 3P OR RASCH); NOTHING IS ESTIMATED.");
-    return;
+    return mcmc_end::refused;
   }
   // One group of binary items without covariates or a second level: the
   // samplers have no place for the rest.
@@ -150,21 +153,16 @@ void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char
                 irtpa2.NCOV == 0 && tech2.NCONT == 0;
   for (int i = 1; i <= n; ++i) binary = binary && irtpa2.JITEMC(i) == 2;
   const mcmc_structure st = binary ? mcmcchkmdl() : mcmc_structure::unsupported;
-  if (st == mcmc_structure::unsupported) {
-    refuse_model();
-    return;
-  }
-  if (st == mcmc_structure::bifactor) {
-    mcmcqet2(OY, ldOY, N, ivar, labels, IY, DY, E, xmlresult);
-    return;
-  }
+  if (st == mcmc_structure::unsupported) return refuse_model();
+  if (st == mcmc_structure::bifactor) return mcmcqet2(OY, ldOY, N, ivar, labels, IY, DY, E, xmlresult);
   const mcmc_family fam = static_cast<mcmc_family>(num.MODEL);
   if (st == mcmc_structure::multi_unidimensional && fam == mcmc_family::threepar) {
     draw("NO 3PL MULTI-UNI DINMENTIONAL MCMC AT THIS MOMENT");
-    return;
+    lst("(/A)", " *** ERROR *** MCMC HAS NO THREE-PARAMETER MODEL OF SEVERAL FACTORS; NOTHING IS ESTIMATED.");
+    return mcmc_end::refused;
   }
   const long long need = mcmcwork.START + mcmc_need_words(st, fam, N, n, nf, K);
-  if (need > dynam.LENIG) memory_stop(need);
+  if (need > dynam.LENIG) return memory_short(need);
 
   // The chain's data from the parameter pattern.
   std::vector<int32_t> factor(n, 0);
@@ -244,6 +242,7 @@ void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char
   if (xmlresult)
     xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL, num.NFAC);
   mchtmlout(E, SE.data(), MC.data(), ivar, labels, IY, DY);
+  return mcmc_end::estimated;
 }
 
 long long bifactor_need_words(long long N, long long n, long long nf, long long K) {
@@ -254,14 +253,14 @@ long long bifactor_need_words(long long N, long long n, long long nf, long long 
   return 2 * (E + scratch);
 }
 
-void mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-              const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult) {
+mcmc_end mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
+                  const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult) {
   const int n = pspe.IVB, C = irtsta.MAXCAT, nf = n_factors();
   num.NFAC = nf - 1;
   num.MODEL = irtspe.IFAMLY;
   const int K = num.NITER - num.NBURN;
   const long long need = mcmcwork.START + bifactor_need_words(N, n, nf, K);
-  if (need > dynam.LENIG) memory_stop(need);
+  if (need > dynam.LENIG) return memory_short(need);
 
   std::vector<int32_t> specific(n, 1);
   std::vector<uint8_t> gfree(n, 0), sfree(n, 0);
@@ -299,6 +298,7 @@ void mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const cha
   if (xmlresult)
     xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL, num.NFAC);
   mchtmlout(E, SE.data(), MC.data(), ivar, labels, IY, DY);
+  return mcmc_end::estimated;
 }
 
 void mchtmlout(double* E, double* SE, double* MCSE, const int32_t* ivar, const char* labels,

@@ -37,6 +37,11 @@ enum class mcmc_structure : int32_t {
   unsupported = 4
 };
 
+// How the stage ended: estimates handed over; the model refused (console and
+// listing error; nothing estimated); the work area too small (its message
+// written; the driver ends the run on the memory shortfall).
+enum class mcmc_end { estimated, refused, memory };
+
 // The XML result file, which the driver passes in (it is written by a layer
 // the stage may not use; null: no file). est, sd, mcse: posterior summaries by
 // free-parameter number (normal-ogive metric, parameter 1 at [0]), with the
@@ -53,13 +58,13 @@ mcmc_structure mcmcchkmdl();
 // column j); ivar: variable number of each item; labels: the 32-character
 // labels; IY/DY: response patterns; E: the parameter vector (NPAR entries),
 // receives the estimates in the logistic metric.
-void mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-             const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult);
+mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
+                 const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult);
 
 // The bifactor path of the stage (every item on factor 1 and one other): the
 // chain, its draws file, summaries and hand-over.
-void mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-              const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult);
+mcmc_end mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
+                  const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult);
 // Words the bifactor chain needs beyond its start, its scratch included.
 long long bifactor_need_words(long long N, long long n, long long nf, long long K);
 

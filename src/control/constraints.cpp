@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/run_end.h"
 #include "control/constraints.h"
 #include "control/errprint.h"
 #include "control/scanners.h"
@@ -104,7 +105,7 @@ Element read_element(const std::string& tok) {
   if (pd > 0 && pabc > 0 && at(pd + 1) != 'X' && model_has_rating_scale()) {
     lst("(/4X,A)",
         "RSM REQUIRES GLOBAL VARIABLE CONSTRAINTS, THE CONSTRAINT IS INCORRECT.  TRY TO USE \"$X\"");
-    vt_stop();
+    stop_on_input_errors();
   }
 
   // Items.

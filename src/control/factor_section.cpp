@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "control/run_end.h"
 #include "control/errprint.h"
 #include "control/scanners.h"
 #include "control/sections.h"
@@ -118,7 +119,7 @@ void subfac(int32_t nstmt, const int32_t* len, const char* text, int32_t, const 
   if (facinf.JMTYPE == 2 && facinf.EIGMIN > 0.0f && facinf.NFACTR == 0) {
     lst("(//A/A/A)", " YOU MUST SPECIFY NUMBER OF FACTORS WITH FIML FACTOR ANALYSIS",
         " PLEASE ADD \"FACTORS = N;\" TO THE COMMAND", " PROGRAM STOPPED");
-    vt_stop();
+    stop_on_input_errors();
   }
   if (facinf.EIGMIN == 0.0f && facinf.NFACTR == 0) facinf.NFACTR = 1;
   if (print.IDEBUG > 0) {

@@ -14,11 +14,12 @@
 
 #include "control/irt.h"
 #include "control/irt_stages.h"
+#include "control/run_end.h"
+#include "core/interrupt.h"
 #include "core/io.h"
 #include "core/output_guard.h"
 #include "core/records.h"
 #include "core/units.h"
-#include "output/htmwri.h"
 
 namespace vt {
 namespace {
@@ -42,8 +43,6 @@ bool same_file(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-float cpu_seconds() { return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC); }
-
 }  // namespace
 
 void set_command_line(std::vector<std::string> args) { command_line() = std::move(args); }
@@ -57,11 +56,10 @@ bool run_within_memory(const std::function<void()>& run) {
   }
   // The stage's own tables are gone with the unwinding, so the message can be
   // written; the run then ends as after any memory shortfall.
-  error.KILL = memory_stage;
   lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/"
       "' THE COMPUTER CANNOT GIVE THE FURTHER MEMORY THE RUN NEEDS.'/' EXIT CODE = ',I4)",
-      dynam.LENIG, error.KILL);
-  if (!ltest(rjmwrt.KEEPSF)) rjmfil(1);
+      dynam.LENIG, memory_stage);
+  end_on_memory_shortfall(memory_stage, -1);
   return false;
 }
 
@@ -76,10 +74,12 @@ void getcmd(int32_t& status, fstr<256>& OUTFIL, fstr<12>& CLEN) {
     std::string a = b;                   // BUFFERA: upper-cased
     for (char& ch : a)
       if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-    if (!a.empty() && (a[0] == '?' || a[0] == 'H')) {
+    // The usage: an argument that starts with '?' or H (HELP), and the usual
+    // --help, -h and -?.
+    if (!a.empty() && (a[0] == '?' || a[0] == 'H' || a == "--HELP" || a == "-H" || a == "-?")) {
       con_write("");
       con_write(" The syntax is");
-      con_write(" GORVIK IN=Model [OUT=Output] [LEN=Length] [NOBEEP]");
+      con_write(" veltrum IN=Model [OUT=Output] [LEN=Length] [NOBEEP]");
       uclose_all();
       std::exit(0);
     }
@@ -185,11 +185,12 @@ int run_program(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   set_command_line(std::move(args));
 
-  std::time_t now = std::time(nullptr);
-  std::tm date = *std::localtime(&now);
-
+  start_run_clock();
   int32_t LENIG = 0;
   innam(LENIG);
+  // From here on an interruption ends the run with a line in the listing.
+  unote_listing(nlist1.IOUNIT);
+  interrupt_install();
 
   // The work array is zeroed by the allocator, which hands out untouched zero
   // pages for a large block: only the pages the stages use become resident, so a
@@ -197,24 +198,16 @@ int run_program(int argc, char** argv) {
   const std::size_t words = static_cast<std::size_t>(LENIG > 0 ? LENIG : 0);
   std::unique_ptr<int32_t, decltype(&std::free)> IG(
       static_cast<int32_t*>(std::calloc(words > 0 ? words : 1, sizeof(int32_t))), &std::free);
+  start_run_cpu_clock();
   if (!IG) {
+    // The computer cannot give the work array: a memory shortfall before any stage.
     draw("Cannot allocate memory.");
-    vt_stop();
+    lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY CANNOT BE ALLOCATED.')", LENIG);
+    end_on_memory_shortfall(0, -1);
+  } else {
+    run_within_memory([&] { irt(IG.get(), LENIG, CGSIZE); });
   }
-  const float t0 = cpu_seconds();
-  run_within_memory([&] { irt(IG.get(), LENIG, CGSIZE); });
-  const float t1 = cpu_seconds();
-
-  release_listing();
-  lst("(A/A)", "", "");
-  lst("(2X,'today is ',I4,'/',I2,'/',I2)", date.tm_year + 1900, date.tm_mon + 1, date.tm_mday);
-  lst("(2X,'Execution begins at ',F12.3)", t0);
-  lst("(2X,'Execution ends   at ',F12.3)", t1);
-  lst("(2X,'CPU time = ',F15.3,' seconds ')", t1 - t0);
-  htmwri(-1);
-  draw("... ZAVOZU is done ...");
-  uclose_all();
-  return 0;
+  return close_run();
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ struct innam_state {
 };
 inline innam_state innamst;
 
-// The process entry: runs the whole program, returns the exit status.
+// The process entry: runs the whole program, returns the exit status (0 the
+// analysis was done, 2 input errors, 3 a memory shortfall; control/run_end.h).
 int first(int argc, char** argv);
 // The start-up dialogue: file names and work size, opens the model file and the listing.
 void innam(int32_t& LENIG);
@@ -28,7 +29,7 @@ void set_command_line(std::vector<std::string> args);
 // Runs the analysis; when the computer cannot give the memory a stage asks for
 // (std::bad_alloc or std::length_error), writes the memory message with the
 // exit code of the running stage (memory_stage) and returns false, so that the
-// run ends with its closing lines like any memory shortfall.
+// run ends with its closing lines and exit status 3 like any memory shortfall.
 bool run_within_memory(const std::function<void()>& run);
 
 }  // namespace vt

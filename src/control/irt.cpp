@@ -8,6 +8,7 @@
 #include "control/constraints.h"
 #include "control/irt_stages.h"
 #include "control/reader.h"
+#include "control/run_end.h"
 #include "control/secondpass.h"
 #include "core/io.h"
 #include "core/output_guard.h"
@@ -34,7 +35,7 @@ void label_dump(const char* head, const char* labels, int32_t n) {
 
 // The end of every run that read the model file.
 void end_of_run() {
-  if (error.KILL > 0) lst("(//'PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)')");
+  if (error.KILL > 0) end_on_input_errors();
   uclose(nlist1.INUNIT, true);
 }
 
@@ -86,12 +87,15 @@ void irt(int32_t* IG, int32_t LENIG, int32_t LENCG) {
     }
     // The side file is kept only when PRINT asked for it.
     if (!ltest(rjmwrt.KEEPSF)) rjmfil(1);
+    else if (html.ISIDUN > 0) umark_temporary(html.ISIDUN, false);
     // Every parser may look up the variables, V999 and the factors.
     if (labroom < std::clamp(datraw.NRAWVR, 0, MAXVAR) + 1 + FACSLOTS) {
       store_overflow_message();
       error.KILL += 1;
     }
     if (error.KILL > 0) return end_of_run();
+  } else if (html.ISIDUN > 0) {
+    umark_temporary(html.ISIDUN, false);  // an equating run keeps its side file
   }
 
   // 3. Second pass.

@@ -20,6 +20,7 @@
 #include "bayes/mcmc_dispatch.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
+#include "control/run_end.h"
 #include "control/stage_needs.h"
 #include "core/choices.h"
 #include "core/io.h"
@@ -125,13 +126,13 @@ void stage_rotate(stage_data& d, const double* E) {
 }
 
 // MCMC estimation on the case responses, with its XML result file.
-void stage_mcmcqet(stage_data& d, const iymat& IY, const dymat& DY, double* E) {
+mcmc_end stage_mcmcqet(stage_data& d, const iymat& IY, const dymat& DY, double* E) {
   // The XML result file is written by the reports, which the stage may not use.
   const mcmc_xml_writer xml = [](const double* est, const double* sd, const double* mcse, const int32_t* ivar,
                                  const char* labels, int persons, int items, int factors, int family, int sfac) {
     irtmcxml2(est, sd, mcse, ivar, labels, xml_counts{persons, items, factors, family, sfac});
   };
-  mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E, xml);
+  return mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E, xml);
 }
 
 // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
@@ -197,8 +198,9 @@ void stage_execmcem(stage_data& d, const iymat& IY, const dymat& DY, double* E) 
 
 int ngroups() { return std::max(mulgrp.NGRP, 1); }
 
-// How a stage ended: the next stage follows (go), or the driver returns.
-enum class step { go, end, memory, quit };
+// How a stage ended: the next stage follows (go), or the driver returns; after
+// a refusal the run ends on input errors.
+enum class step { go, end, refused, memory, quit };
 
 // Everything the stages hand on to each other within one run.
 struct run {
@@ -337,11 +339,11 @@ step recode_items(run& r) {
   irtsta.CIACAT = r.C;
   if (facinf.IFACPR == 0 && r.C > 10) {
     lst("(//A)", "  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
-    vt_stop("  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
+    stop_on_input_errors("  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
   }
   if (facinf.IFACPR != 0 && facinf.JMTYPE == 2 && r.C >= 10) {
     lst("(/A)", " *** ERROR ***");
-    vt_stop();
+    stop_on_input_errors();
   }
   return step::go;
 }
@@ -457,6 +459,16 @@ void make_estimates(run& r) {
   r.have_E = true;
 }
 
+// What the estimation left: a refused model ends the run on input errors (its
+// listing error is written); without estimates the stages that need them do
+// not run.
+step estimates_of(run& r, mml_end end) {
+  if (end == mml_end::estimated) return step::go;
+  r.have_E = false;
+  if (end == mml_end::check_failed || end == mml_end::refused) return step::refused;
+  return step::go;
+}
+
 void rotate_slopes(run& r) {
   stage_rotate(r.d, r.Ev.data());
 }
@@ -470,8 +482,11 @@ step estimate_mml(run& r) {
   r.need.H = need6;
   r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);
   const caseview cases = r.cases();
-  gmmlirt(r.labels, r.items.data(), r.IYP, r.Ev.data(), cases, r.DLOGLKK, r.DY, run_services());
-  if (facinf.IROTAT > 0) {
+  if (const step s = estimates_of(r, gmmlirt(r.labels, r.items.data(), r.IYP, r.Ev.data(), cases, r.DLOGLKK, r.DY,
+                                              run_services()));
+      s != step::go)
+    return s;
+  if (facinf.IROTAT > 0 && r.have_E) {
     if (!stage_fits(r.need.mml_rotation(r.C, r.NI2, r.P, facinf.NFACTR), 6)) return step::memory;
     rotate_slopes(r);
   }
@@ -506,7 +521,14 @@ step estimate_mcmc(run& r) {
   make_estimates(r);
   r.need.H = need;
   mcmcwork.START = need;
-  stage_mcmcqet(r.d, r.IYP, r.DY, r.Ev.data());
+  switch (stage_mcmcqet(r.d, r.IYP, r.DY, r.Ev.data())) {
+    case mcmc_end::estimated: return step::go;
+    case mcmc_end::refused: r.have_E = false; return step::refused;
+    case mcmc_end::memory:
+      r.have_E = false;
+      end_on_memory_shortfall(9, -1);  // the stage wrote its own message
+      return step::memory;
+  }
   return step::go;
 }
 
@@ -541,8 +563,7 @@ step latent_class_analysis(run& r) {
   IYC.resize(pspe.NNN, r.NI2 + 1);
   readiy(IYC, DYC);
   const caseview cases = r.cases();
-  gmmlirt(r.labels, r.items.data(), IYC, r.Ev.data(), cases, r.DLOGLKK, DYC, run_services());
-  return step::go;
+  return estimates_of(r, gmmlirt(r.labels, r.items.data(), IYC, r.Ev.data(), cases, r.DLOGLKK, DYC, run_services()));
 }
 
 // The estimation the method code of the MODEL section chooses.
@@ -555,7 +576,7 @@ step estimation(run& r) {
   if ((method == EstimationMethod::mml || method == EstimationMethod::mcem ||
        method == EstimationMethod::latent_classes) &&
       grid_refused())
-    return step::go;
+    return step::refused;  // its listing error is written
   switch (method) {
     case EstimationMethod::mml: return estimate_mml(r);
     case EstimationMethod::mcem: return estimate_mcem(r);
@@ -573,7 +594,7 @@ step estimation(run& r) {
 // DIF tests, the item plot files and the saved parameter file (only where
 // there are estimates).
 step after_estimation(run& r) {
-  if (!r.have_E) return step::go;
+  if (!r.have_E) return step::go;  // nothing was estimated
   const ll ncell = ll(r.C + facinf.NFACTR) * r.NI2 * r.NG;
   const int32_t np = irtpat.NPAR;
   if (irtdif.IDIFTS == 1) {
@@ -627,6 +648,7 @@ stage_exit exit_of(step s) {
   switch (s) {
     case step::memory: return stage_exit::memory;
     case step::quit: return stage_exit::quit;
+    case step::refused: error.KILL = std::max(error.KILL, 1); return stage_exit::end;
     default: return stage_exit::end;
   }
 }

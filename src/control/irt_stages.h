@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bayes/mcmc_dispatch.h"
 #include "control/stage_needs.h"  // stage_fits and the work-size needs
 #include "mml/mml_services.h"
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "control/run_end.h"
 #include "control/errprint.h"
 #include "control/scanners.h"
 #include "control/secondpass.h"
@@ -86,7 +87,7 @@ void capacity_error(const std::string& what) {
 
 [[noreturn]] void stop_with(std::initializer_list<std::string> lines) {
   for (const auto& l : lines) lst_text(l);
-  vt_stop(lines.size() > 0 ? std::string_view(*(lines.end() - 1)) : std::string_view());
+  stop_on_input_errors(lines.size() > 0 ? std::string_view(*(lines.end() - 1)) : std::string_view());
 }
 
 struct Model {
@@ -635,7 +636,7 @@ void patfil(int32_t& idash, int32_t jtype, const fstr<32>& labx, const fstr<32>&
     out.push_back(fmts("(' ERROR -- ONE OF VARIABLES ',A8,' OR ',A8,' NOT FOUND IN',I4)",
                        labx.str().substr(0, 8), laby.str().substr(0, 8), 0));
     for (const auto& l : out) lst_text(l);
-    vt_stop(out.back());
+    stop_on_input_errors(out.back());
   };
   const int32_t slot = jtype == 1 ? 1 : jtype == 2 ? 3 : jtype + 2;
   auto apply = [&](int32_t k, int32_t count) {

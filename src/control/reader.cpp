@@ -50,7 +50,7 @@ void missing_semicolon_message() {
 }
 
 void table_full_message() {
-  lst("(' *** ERROR *** NOT ENOUGH MEMORY TO STORE ZUL INSTRUCTIONS.')");
+  lst("(' *** ERROR *** NOT ENOUGH MEMORY TO STORE veltrum INSTRUCTIONS.')");
   error.KILL += 1;
 }
 
@@ -439,7 +439,7 @@ void list80(StmtStore& st, int32_t& labsw, int32_t& cgroom) {
   if (mlevel.MLMODE == 2 && st.slot(SL_MODEL) >= 0 && pspe.NGRDEF > 1) {
     // Only one group is ever read, so the count is never raised above it.
     lst("(' *** NOTE *** WHEN MULTILEVEL = ML AND A MODEL SECTION IS USED,'/14X,"
-        "'ZUL ASSUMES THAT THERE IS ONE GROUP.')");
+        "'veltrum ASSUMES THAT THERE IS ONE GROUP.')");
     pspe.NGRDEF = 1;
   }
   if (pspe.NGRDEF < 2)

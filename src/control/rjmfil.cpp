@@ -71,6 +71,9 @@ void rjmfil(int32_t what) {
     return;
   }
   html.ISIDUN = unit;
+  // Until the first pass has read whether PRINT keeps it, the side file is
+  // temporary: a stop or an interruption during the first pass removes it.
+  umark_temporary(unit);
   const std::string base = rjm_base(listing);
   if (name != base) lst("(/' *** NOTE *** ',A,' EXISTS ALREADY; THE SIDE FILE IS ',A)", base, name);
 }

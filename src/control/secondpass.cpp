@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "control/run_end.h"
 #include "control/firstpass_sections.h"
 #include "control/secondpass.h"
 #include "control/sections.h"
@@ -31,7 +32,7 @@ constexpr int RUNIT = 33;  // the R output file
 // The end of a second pass that found input errors.
 [[noreturn]] void terminated() {
   lst("(//'  PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS')");
-  vt_stop("  PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS");
+  stop_on_input_errors("  PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS");
 }
 
 // Whether two names reach the same file (existing or not).
@@ -69,6 +70,9 @@ void open_data(int32_t avail, int32_t g) {
   int32_t words = avail, pos = dynam.LENIG;
   char dummy = ' ';
   openda(datraw.DATYPE, values, words, LFALSE, pos, std::span<char>(&dummy, 1));
+  // The values of a PVB file beyond the work array: a memory shortfall (its
+  // message is written), with the exit code of the data stage.
+  if (words == OPENDA_NO_ROOM) end_on_memory_shortfall(1, -1);
 }
 
 // The distinct codes of the grouping variable, in ascending order, into GCODE.

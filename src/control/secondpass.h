@@ -20,8 +20,9 @@ void itemlb(char* labels, int32_t n);
 // words); st the statement store of the first pass; avail the words of the work
 // array that the data values may take; labels the label area (labroom labels
 // fit); finali is set by an equating run, which then ends after this pass.
-// Input errors found here stop the program with "  PROGRAM TERMINATED BECAUSE
-// OF SYNTAX ERRORS" (exit status 1); otherwise KILL of error is left as it was.
+// Input errors found here end the run with "  PROGRAM TERMINATED BECAUSE OF
+// SYNTAX ERRORS" on the listing and the console, its closing lines and exit
+// status 2 (stop_on_input_errors); otherwise KILL of error is left as it was.
 void save1(int32_t* con1, float* con2, StmtStore& st, int32_t avail, char* labels,
            int32_t labroom, bool& finali);
 

@@ -214,7 +214,8 @@ void SpeSection::use_list(int32_t v) {
 }
 
 // GR: the grouping variable, found by its label among the variables marked so
-// far (all variables when the section has no US statement).
+// far (all variables when the section has no US statement); a label that names
+// none of them is an input error.
 void SpeSection::grouping(int32_t v) {
   std::string t;
   for (int32_t k = v; k <= n && at(k) != ';'; ++k)
@@ -231,9 +232,12 @@ void SpeSection::grouping(int32_t v) {
       return;
     }
   }
-  lst("(/' *** NOTE *** NO GROUPING VARIABLE WAS FOUND FOR ',A,'.'/15X,"
-      "'NAME IT AFTER THE USE STATEMENT THAT SELECTS IT.')",
+  // A grouping variable that names no variable is an input error: the run
+  // would otherwise analyse the group column as an item.
+  lst("(/' *** ERROR *** GROUP=',A,' NAMES NO VARIABLE: NO VARIABLE HAS THIS LABEL.'/15X,"
+      "'NAME THE GROUPING VARIABLE BY ITS LABEL, AFTER THE USE STATEMENT THAT SELECTS IT.')",
       lab.trim());
+  error.KILL = std::max(error.KILL, 1);
 }
 
 void SpeSection::missing(int32_t v) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/io.h"
+#include "control/run_end.h"
 #include "core/records.h"
 #include "model/irt_model.h"
 
@@ -12,12 +12,7 @@ namespace vt {
 bool stage_fits(long long need, int32_t code) {
   memory_stage = code;
   if (need <= dynam.LENIG) return true;
-  error.KILL = code;
-  // A need beyond nine digits takes the columns it needs.
-  const std::string nw = "I" + std::to_string(std::max<std::size_t>(9, std::to_string(need).size()));
-  lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/" + nw +
-          ",'WORDS ARE NEEDED'/' EXIT CODE = ',I4)",
-      dynam.LENIG, need, error.KILL);
+  end_on_memory_shortfall(code, need);
   return false;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "control/errprint.h"
+#include "control/run_end.h"
 #include "control/firstpass_sections.h"
 #include "control/reader.h"
 #include "control/scanners.h"
@@ -85,7 +86,7 @@ int32_t quadrature(int32_t e, int32_t& nerr) {
   const int32_t comma = find_any(e + 2, ",");
   if (comma > nlist1.NSTLEN) {
     lst("(' QUADRATURE SYNTAX ERROR')");
-    vt_stop();
+    stop_on_input_errors();
   }
   pos = comma + 1;
   int32_t status = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include "core/interrupt.h"
 
 namespace vt {
 namespace {
@@ -121,6 +122,8 @@ class Pool {
   }
 
   void loop(int lane, unsigned long seen) {
+    // An interruption is handled on the thread that owns the files.
+    interrupt_block_here();
     for (;;) {
       {
         std::unique_lock<std::mutex> lk(mu_);

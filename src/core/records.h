@@ -221,6 +221,7 @@ struct dynam_rec {
 
 struct error_rec {
   int32_t KILL = 0;  // input-error count, or the memory exit code of a stage
+  int32_t ENDING = 0;  // how the run ends: its exit status, 0, 2 or 3 (control/run_end.h)
 };
 
 struct echofl_rec {

@@ -14,6 +14,9 @@
 #include <vector>
 #include <unistd.h>
 
+#include "core/interrupt.h"
+#include "core/records.h"
+
 namespace vt {
 namespace {
 
@@ -59,11 +62,28 @@ Unit* find(int unit) {
   return &it->second;
 }
 
+// A new scratch file in the folder of TMPDIR (/tmp when it is not set).
 std::string scratch_name() {
-  char tmpl[] = "/tmp/veltrum-scratch-XXXXXX";
-  int fd = mkstemp(tmpl);
+  const char* dir = std::getenv("TMPDIR");
+  std::string tmpl = (dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp")) +
+                     "/veltrum-scratch-XXXXXX";
+  int fd = mkstemp(tmpl.data());
   if (fd >= 0) close(fd);
-  return fd >= 0 ? std::string(tmpl) : std::string();
+  return fd >= 0 ? tmpl : std::string();
+}
+
+// The unit of the listing that the interruption handler writes to (0: none).
+int g_listing_unit = 0;
+
+// The interruption handler writes no more to a listing about to be closed
+// (before its close), nor removes a scratch file that is gone (after it).
+void untrack_listing(int unit) {
+  if (unit != g_listing_unit) return;
+  interrupt_track_listing(-1, {});
+  g_listing_unit = 0;
+}
+void untrack_scratch(const Unit& u) {
+  if (u.scratch) interrupt_untrack_scratch(u.name);
 }
 
 // Names typed outside quotes in the model file arrive upper-cased. An existing
@@ -159,6 +179,7 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
   u.acc = acc;
   if (!g_fail_name.empty() && name == g_fail_name) u.fail_after = g_fail_after;
   units()[unit] = u;
+  if (scratch) interrupt_track_scratch(name);
   return 0;
 }
 
@@ -209,6 +230,12 @@ int ucommit(int unit) {
     u->write_error = errno != 0 ? errno : EIO;
   free_held(*u);
   u->f = f;
+  if (unit == g_listing_unit) {
+    // The listing goes on a line at a time on its file, where an interruption
+    // adds its line.
+    std::setvbuf(u->f, nullptr, _IOLBF, BUFSIZ);
+    interrupt_track_listing(fileno(u->f), u->name);
+  }
   return 0;
 }
 
@@ -228,8 +255,24 @@ void uset_close_hook(void (*hook)()) { g_close_hook = hook; }
 
 bool uopened(int unit) { return find(unit) != nullptr; }
 
-void umark_temporary(int unit) {
-  if (Unit* u = find(unit)) u->scratch = true;
+void umark_temporary(int unit, bool temporary) {
+  Unit* u = find(unit);
+  if (u == nullptr || u->scratch == temporary) return;
+  if (temporary) {
+    u->scratch = true;
+    interrupt_track_scratch(u->name);
+  } else {
+    interrupt_untrack_scratch(u->name);
+    u->scratch = false;
+  }
+}
+
+void unote_listing(int unit) {
+  Unit* u = find(unit);
+  if (u == nullptr) return;
+  std::setvbuf(u->f, nullptr, _IOLBF, BUFSIZ);
+  interrupt_track_listing(fileno(u->f), u->name);
+  g_listing_unit = unit;
 }
 
 void uclose(int unit, bool keep) {
@@ -238,12 +281,14 @@ void uclose(int unit, bool keep) {
   if (u->held && keep) ucommit(unit);
   u = find(unit);
   if (u == nullptr) return;
+  untrack_listing(unit);
   if (u->held) {
     udiscard(unit);
     return;
   }
   std::fclose(u->f);
   if ((!keep || u->scratch) && removable(u->name)) std::remove(u->name.c_str());
+  untrack_scratch(*u);
   units().erase(unit);
 }
 
@@ -255,8 +300,10 @@ int uclose_checked(int unit) {
   errno = 0;
   if (std::fflush(u->f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
   errno = 0;
+  untrack_listing(unit);
   if (std::fclose(u->f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
   if ((err != 0 || u->scratch) && removable(u->name)) std::remove(u->name.c_str());
+  untrack_scratch(*u);
   units().erase(unit);
   return err;
 }
@@ -446,8 +493,20 @@ void vt_stop_lines(std::initializer_list<std::string_view> lines) {
 
 int end_stopped_run(const StageStop& stop) {
   for (const auto& l : stop.lines) con_write(l);
+  const std::string listing = uname(nlist1.IOUNIT);
   uclose_all();
+  std::fputs(end_line("fatal error", listing).c_str(), stderr);
   return static_cast<int>(stop.status);
+}
+
+std::string end_line(std::string_view reason, std::string_view listing) {
+  std::string s = "veltrum: ";
+  s += reason;
+  if (!listing.empty()) {
+    s += ", see ";
+    s += listing;
+  }
+  return s + "\n";
 }
 
 }  // namespace vt

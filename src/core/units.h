@@ -48,8 +48,13 @@ void uforget_read_files();
 // A function uclose_all (and so every fatal stop) calls first, once, to settle held files.
 void uset_close_hook(void (*hook)());
 // Marks the named file open on the unit as temporary: it is deleted when the unit
-// is closed, whatever the keep switch says, and at a fatal stop.
-void umark_temporary(int unit);
+// is closed, whatever the keep switch says, at a fatal stop and when the run is
+// interrupted. temporary = false makes it an ordinary file again.
+void umark_temporary(int unit, bool temporary = true);
+// The unit holds the run's listing: it is written a line at a time, so that an
+// interrupted run leaves whole lines, to which the interruption handler adds
+// its own (core/interrupt.h).
+void unote_listing(int unit);
 // Closes the unit; keep = false deletes the file.
 void uclose(int unit, bool keep = true);
 // Closes a unit a result file was written on and checks the whole of it: a
@@ -134,9 +139,14 @@ struct StageStop {
 };
 
 // A fatal stop: throws StageStop with the message lines (an empty message adds
-// no line). Whatever the stage had written stays on its units.
+// no line). Whatever the stage had written stays on its units; the driver's
+// end_stopped_run writes the lines to the console, closes every unit and writes
+// "veltrum: fatal error, see <listing>" to standard error (exit status 1).
 [[noreturn]] void vt_stop(std::string_view message = {});
 [[noreturn]] void vt_stop_lines(std::initializer_list<std::string_view> lines);
+// The line a run that does not end with status 0 writes to standard error:
+// "veltrum: <reason>, see <listing>" (without the listing part when none is open).
+std::string end_line(std::string_view reason, std::string_view listing);
 
 // The driver's end of a stopped run: writes the stop's lines to the console,
 // flushes and closes every unit (scratch files are deleted) and returns the

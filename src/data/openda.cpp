@@ -270,6 +270,7 @@ void open_data(int32_t& DATYPE, std::vector<double>& values, int32_t& avail, int
             need, avail);
       stop_unit();
       error.KILL = 1;
+      avail = OPENDA_NO_ROOM;  // a memory shortfall: the caller ends the run on it
       return;
     }
   }

@@ -21,7 +21,8 @@ constexpr int32_t PVB_MAXVAR = 500;              // most variables a PVB data fi
 //           A call with DATYPE > 0 returns at once.
 //   values  the space the PVB values are read into (resized here);
 //   avail   in/out: the words of the work array the values may take; -1 on
-//           return when the labels do not fit (labels-only mode);
+//           return when the labels do not fit (labels-only mode), OPENDA_NO_ROOM
+//           when the values do not fit (data mode; the message is written);
 //   LBONLY  logical (bit 0): read only the labels of a PVB file;
 //   pos     in/out: data mode: the whole work size, shown in the memory message;
 //           labels-only mode: the 1-based running position in `labels`;
@@ -29,6 +30,7 @@ constexpr int32_t PVB_MAXVAR = 500;              // most variables a PVB data fi
 // Data mode leaves a PVB file's values in the data scratch copy on IDUNIT (one
 // record of NRAWVR doubles per case, rewound, IFMT = 3), or a text file open on
 // IDUNIT. Failures are listing lines with the error count raised.
+constexpr int32_t OPENDA_NO_ROOM = -2;
 void openda(int32_t& DATYPE, std::vector<double>& values, int32_t& avail, int32_t LBONLY,
             int32_t& pos, std::span<char> labels);
 

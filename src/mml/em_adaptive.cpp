@@ -15,6 +15,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/em1.h"
+#include "mml/mml_services.h"
 #include "model/irf.h"
 #include "model/quadwalk.h"
 #include "numeric/matrix.h"
@@ -176,7 +177,7 @@ void emq(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
     emq_cycle(m, x, IY, mv, wk);
     ++iter;
     F = fobj();
-    con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter, " -2*Marginal Loglikelihood:", 2.0 * F));
+    progress_line(iter, 2.0 * F);
   }
   if (iter == 0) F = fobj();
   fout[1] = 2.0 * F;

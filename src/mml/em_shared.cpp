@@ -11,6 +11,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/graded_map.h"
+#include "mml/mml_services.h"
 #include "model/irf.h"
 #include "model/param.h"
 #include "numeric/node_kernels.h"
@@ -326,7 +327,7 @@ void em_conv::test(int iter, const double* x, double* fout, const objective& fob
   if (type == CriterionType::loglik_change) {
     F = fobj(x);
     have_F = true;
-    con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter, " -2*Marginal Loglikelihood:", 2.0 * F));
+    progress_line(iter, 2.0 * F);
     change = std::fabs(F - F_prev);
     F_prev = F;
     fout[0] = 2.0 * F;
@@ -336,7 +337,7 @@ void em_conv::test(int iter, const double* x, double* fout, const objective& fob
     for (int i = 0; i < np; ++i) s += g[static_cast<std::size_t>(i)] * g[static_cast<std::size_t>(i)];
     change = std::sqrt(s);
     have_F = false;
-    con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter, " L2-Norm of MML's Gradient:", change));
+    progress_line(iter, " L2-Norm of MML's Gradient:", change);
   } else {
     double m = 0.0;
     bool nan = false;
@@ -348,7 +349,7 @@ void em_conv::test(int iter, const double* x, double* fout, const objective& fob
     }
     change = nan ? std::numeric_limits<double>::quiet_NaN() : m;
     have_F = false;
-    con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter, "Maximum Free Parameter Change:", change));
+    progress_line(iter, "Maximum Free Parameter Change:", change);
   }
 }
 

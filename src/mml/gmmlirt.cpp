@@ -25,9 +25,22 @@
 
 namespace vt {
 
+void progress_line(int iter, std::string_view what, double value) {
+  // F10.3, or as many columns as the value needs when it does not fit in 10.
+  std::string v = fmts("(F40.3)", value);
+  const std::size_t used = v.size() - std::min(v.find_first_not_of(' '), v.size());
+  v = v.substr(v.size() - std::max<std::size_t>(10, used));
+  con_write(fmts("(A,I4,A)", "Iteration:", iter, std::string(what)) + v);
+}
+
 namespace {
 
 int ngroups() { return std::max(mulgrp.NGRP, 1); }
+
+// The listing error of a failed check: its reason as the console shows it.
+void refusal_lines(const std::string& why) {
+  lst("(/A/15X,A)", " *** ERROR *** " + why, "NOTHING IS ESTIMATED; THE STAGES THAT NEED THE ESTIMATES DO NOT RUN.");
+}
 
 // The pause after a failed check: one console line; the end of the input ends it.
 void pause() {
@@ -178,20 +191,15 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
 
 }  // namespace
 
-int girtmcheck() {
-  if (pspe.NNN < 1) {
-    draw("The number of subjects hasn't be definied!");
-    return 1;
-  }
-  if (pspe.IVB < 1) {
-    draw("The number of items hasn't be definied!");
-    return 1;
-  }
-  if (irtsta.MAXCAT < 2) {
-    draw("Item biggest categories number hasn't be definied!");
-    return 1;
-  }
-  return 0;
+int girtmcheck(std::string* why) {
+  const char* no = pspe.NNN < 1       ? "The number of subjects hasn't be definied!"
+                   : pspe.IVB < 1     ? "The number of items hasn't be definied!"
+                   : irtsta.MAXCAT < 2 ? "Item biggest categories number hasn't be definied!"
+                                       : nullptr;
+  if (no == nullptr) return 0;
+  draw(no);
+  if (why != nullptr) *why = no;
+  return 1;
 }
 
 int goptcheck() { return 0; }
@@ -210,16 +218,14 @@ int hasconstraints() {
   return 0;
 }
 
-int gemcheck() {
-  if (mulgrp.NGRP != 1) {
-    draw("EM only supports single group model only!");
-    return 1;
-  }
-  if (hasconstraints() == 1) {
-    draw("EM method does not support constraints now!");
-    return 1;
-  }
-  return 0;
+int gemcheck(std::string* why) {
+  const char* no = mulgrp.NGRP != 1       ? "EM only supports single group model only!"
+                   : hasconstraints() == 1 ? "EM method does not support constraints now!"
+                                           : nullptr;
+  if (no == nullptr) return 0;
+  draw(no);
+  if (why != nullptr) *why = no;
+  return 1;
 }
 
 void mml_divide() {
@@ -261,8 +267,10 @@ void prfit(const int32_t* ivar, const char* labels, const double* q1, const doub
 mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
                 const caseview& cases, double* fout, const dymat& DY, const mml_services& svc) {
   const std::clock_t t0 = std::clock();
-  if (girtmcheck() == 1) {
+  std::string why;
+  if (girtmcheck(&why) == 1) {
     draw("General MML Model Check Failed! Exit!");
+    refusal_lines(why);
     pause();
     return mml_end::check_failed;
   }
@@ -301,7 +309,7 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       const lbfgsb_result r = lbfgsb(x, fout, iter, IY, DY);
       if (r.end == lbfgsb_end::refused) {
         lst("(A)", " *** ERROR *** THE LIKELIHOOD CANNOT BE EVALUATED FOR THIS MODEL; NOTHING WAS ESTIMATED");
-        break;
+        return mml_end::refused;
       }
       if (r.end == lbfgsb_end::failed) lst("(2A)", " *** WARNING *** ", r.task);
       estimated = true;
@@ -309,8 +317,9 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       break;
     }
     case Optimizer::em: {
-      if (gemcheck() == 1) {
+      if (gemcheck(&why) == 1) {
         draw("General EM Method Check Failed! Exit!");
+        refusal_lines(why);
         pause();
         return mml_end::check_failed;
       }
@@ -323,7 +332,7 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
         if (no) {
           draw(no.console);
           lst_text(no.listing);
-          break;
+          return mml_end::refused;
         }
       }
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));

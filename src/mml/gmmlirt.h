@@ -1,6 +1,7 @@
 // The marginal-maximum-likelihood estimation driver and its pre-run checks.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "mml/mml_services.h"
 
@@ -8,9 +9,10 @@ namespace vt {
 
 // How one call of the driver ended.
 enum class mml_end {
-  estimated,     // an estimator ran and the parameter tables were printed
-  check_failed,  // a model or optimiser check failed (console lines and pause)
-  not_estimated  // nothing was estimated (refused model, stage not built yet)
+  estimated,      // an estimator ran and the parameter tables were printed
+  check_failed,   // a model or optimiser check failed (console lines, listing error, pause)
+  refused,        // the estimator refused the model (console and listing error)
+  not_estimated   // nothing was estimated (optimizer settings rejected, stage not built yet)
 };
 
 // Runs the whole estimation with its listing output.
@@ -24,10 +26,10 @@ enum class mml_end {
 mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
                 const caseview& cases, double* fout, const dymat& DY, const mml_services& svc);
 
-// 0 pass, 1 failure (with its console line).
-int girtmcheck();
+// 0 pass, 1 failure (with its console line; why receives that line).
+int girtmcheck(std::string* why = nullptr);
 int goptcheck();
-int gemcheck();
+int gemcheck(std::string* why = nullptr);
 // 1 when a free-parameter number appears twice in the item rows (a constraint).
 int hasconstraints();
 

@@ -12,6 +12,7 @@
 #include "core/units.h"
 #include "mml/graded_map.h"
 #include "numeric/lbfgsb_run.h"
+#include "mml/mml_services.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 
@@ -299,7 +300,7 @@ lbfgsb_result minimise(const IrtModel& model, lbfgsb_run& run, std::vector<doubl
       run.step(xs.data(), f, gs.data());
     }
     if (refused) break;
-    con_write(fmts("(A,I4,A,F10.3)", "Iteration:", iter0 + iter, " -2*Marginal Loglikelihood:", 2.0 * f));
+    progress_line(iter0 + iter, 2.0 * f);
     if (!run.new_x() || iter >= maxit) break;
     fout[0] = 2.0 * f;
   }

@@ -110,10 +110,10 @@ void htmwri(int k) {
     return;
   }
   line(iu, "</PRE>");
-  line(iu, "<LI><A HREF=\"ZULMAIN.HTM\">Return to ZUL main page</A>");
+  line(iu, "<LI><A HREF=\"VELTRUMMAIN.HTM\">Return to veltrum main page</A>");
   line(iu, "<LI><A HREF=\"#TOP\">Return to top of file</A>");
   line(iu, "</FONT></TT></HTML>");
-  line(hu, "<LI><A HREF=\"ZULMAIN.HTM\">Return to ZUL main page</A>");
+  line(hu, "<LI><A HREF=\"VELTRUMMAIN.HTM\">Return to veltrum main page</A>");
   line(hu, "<TT><FONT SIZE=1 FACE=\"Courier New\">");
   line(hu, "<PRE>");
   htmcpy("<PRE>", "</PRE>");

@@ -57,12 +57,12 @@ void wcurve(const std::vector<double>& X, const std::vector<double>& Y, const st
       "#BSpline Density Plot",
       "x <- seq(-4, 4, len = 1000)",
       "y <- rc$Y_AXIS",
-      "matplot(x, y, type = \"l\", main=\"ZAVOZU BSP Density Plot\",xlab=\"Theta\",ylab=\"Density\",col=\"red\","
+      "matplot(x, y, type = \"l\", main=\"veltrum BSP Density Plot\",xlab=\"Theta\",ylab=\"Density\",col=\"red\","
       "lwd=3)",
       "#BSpline Normalied Density Plot",
       "x <- rc$X_NORM",
       "y <- rc$Y_NORM",
-      "matplot(x, y, type = \"l\", main=\"ZAVOZU BSP Normalied Density Plot\",xlab=\"Theta\",ylab=\"Density\","
+      "matplot(x, y, type = \"l\", main=\"veltrum BSP Normalied Density Plot\",xlab=\"Theta\",ylab=\"Density\","
       "col=\"red\",lwd=3)",
   };
   for (int k = 0; k < 12; ++k) {

@@ -166,18 +166,21 @@ void ptpoly(const double* X, const double* fit, const double* SE, const int32_t*
   for (int g = 1; g <= ng; ++g) {
     ptfill(g, X, SE, d);
     if (g == 1) {
+      // A run that did not converge says so on the console too.
       if (!estimates_finite(X, fit, irtpat.NPAR)) {
         lst("(//2X,'ESTIMATION FAILED AFTER',I5,' ITERATIONS')", iter);
         lst("(A)", " *** WARNING *** THE -2 LOG LIKELIHOOD OR AN ESTIMATE IS NOT FINITE; "
                    "THE ESTIMATES BELOW ARE NOT VALID");
+        draw(fmts("(A,I5,A)", "Estimation failed after", iter, " iterations: the estimates are not valid (see the listing)."));
       } else if (irtspe.IESTMT == 3) {
         const int relp = tech.ITRELP;
         const int runs = relp >= 1000 ? relp + 1000 : 2 * relp;
         lst("(//2X,'MCMC ESTIMATION PERFORMS ',I5,' RUNS WITH ',I4,' BURN-INS')", runs, relp);
-      } else if (end == est_end::not_converged) {
-        lst("(//2X,'ESTIMATION MAY NOT CONVERG AT',I5,' ITERATIONS')", iter);
-      } else if (end == est_end::by_iterations && iter >= tech.ITENOR) {
-        lst("(//2X,'ESTIMATION MAY NOT CONVERG AT',I5,' ITERATIONS')", tech.ITENOR);
+      } else if (end == est_end::not_converged ||
+                 (end == est_end::by_iterations && iter >= tech.ITENOR)) {
+        const int at = end == est_end::not_converged ? iter : tech.ITENOR;
+        lst("(//2X,'ESTIMATION MAY NOT CONVERG AT',I5,' ITERATIONS')", at);
+        draw(fmts("(A,I5,A)", "Estimation may not have converged at", at, " iterations (see the listing)."));
       } else {
         lst("(//2X,'ESTIMATION CONVERGED AT',I5,' ITERATIONS WITH A MAXIMUM OF ',I5)", iter,
             tech.ITENOR);

@@ -180,7 +180,7 @@ void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2)
   if (!resopen(TXTUNT, scr, false)) return;
   const auto slash = S.find_last_of('/');
   const std::string F = slash == std::string::npos ? std::string() : S.substr(0, slash + 1);
-  put("###This R scrip is created by ZAVOZU");
+  put("###This R scrip is created by veltrum");
   put("###");
   put("require(\"ltm\")");
   put("#set your working folder");

@@ -78,7 +78,7 @@ void irthpage(rpage& out, const report_inputs& in, const report_links& links) {
            "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
            "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">");
   out.line(0, "<html xmlns=\"http://www.w3.org/1999/xhtml\">");
-  irthheader(out, "ZAVOZU Outcome Report");
+  irthheader(out, "veltrum Outcome Report");
   out.line(0, "<body>");
   irthcontents(out, in, links);
   out.line(0, "</body>");
@@ -88,7 +88,7 @@ void irthpage(rpage& out, const report_inputs& in, const report_links& links) {
 void irthcontents(rpage& out, const report_inputs& in, const report_links& links) {
   out.line(2, "<div class=\"container\">");
   out.line(4, "<h3>");
-  out.line(6, "<span class=\"headerleft\">ZAVOZU, a Item Response Theory Program</span>");
+  out.line(6, "<span class=\"headerleft\">veltrum, a Item Response Theory Program</span>");
   const std::string model = testfl.INFILE.trim();
   if (!model.empty())
     out.line(6, "<span class=\"headerright\">" + html_text(model) + "</span>");

@@ -86,9 +86,14 @@ TEST(FactorSection, Errors) {
 
 TEST(FactorSection, FullInformationNeedsFactorCount) {
   Fac f;
-  EXPECT_EXIT(vt_test::as_run([&] { f.run({"MATRIX=FIML;", "EIGEN=1.0;"}); }), testing::ExitedWithCode(1), "");
-  EXPECT_EQ(f.lines(), (Lines{"", "", " YOU MUST SPECIFY NUMBER OF FACTORS WITH FIML FACTOR ANALYSIS",
-                              " PLEASE ADD \"FACTORS = N;\" TO THE COMMAND", " PROGRAM STOPPED"}));
+  // An input error: exit status 2, after the listing's closing lines.
+  EXPECT_EXIT(f.run({"MATRIX=FIML;", "EIGEN=1.0;"}), testing::ExitedWithCode(2), "");
+  const Lines lines = f.lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(Lines(lines.begin(), lines.begin() + 5),
+            (Lines{"", "", " YOU MUST SPECIFY NUMBER OF FACTORS WITH FIML FACTOR ANALYSIS",
+                   " PLEASE ADD \"FACTORS = N;\" TO THE COMMAND", " PROGRAM STOPPED"}));
+  EXPECT_EQ(lines.back().rfind("  CPU time = ", 0), 0u) << lines.back();
 }
 
 }  // namespace

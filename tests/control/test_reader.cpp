@@ -398,7 +398,7 @@ TEST(FirstPass, CommandStoreAndStatementTableOverflow) {
     EXPECT_EQ(vt::error.KILL, 2);  // LMTEST overflowed, MODEL found no room
     EXPECT_EQ(p.statements(vt::SL_LMTEST), (std::vector<std::string>{"A;", "B;", "C;", "D;", "E;"}));
     EXPECT_EQ(p.st.slot(vt::SL_MODEL), -1);
-    EXPECT_EQ(count_of(p.text(), " *** ERROR *** NOT ENOUGH MEMORY TO STORE ZUL INSTRUCTIONS."), 2);
+    EXPECT_EQ(count_of(p.text(), " *** ERROR *** NOT ENOUGH MEMORY TO STORE veltrum INSTRUCTIONS."), 2);
   }
 }
 
@@ -438,7 +438,7 @@ TEST(FirstPass, MultilevelPrescanAndGroupCount) {
     EXPECT_EQ(vt::mlevel.MLMODE, 2);
     EXPECT_EQ(vt::pspe.NGRDEF, 1);
     EXPECT_TRUE(has(p.text(), " *** NOTE *** WHEN MULTILEVEL = ML AND A MODEL SECTION IS USED,\n" +
-                                  std::string(14, ' ') + "ZUL ASSUMES THAT THERE IS ONE GROUP.\n"));
+                                  std::string(14, ' ') + "veltrum ASSUMES THAT THERE IS ONE GROUP.\n"));
   }
   {
     Pass p("/SPECIFICATION\nMU=ML;\n/END\n");  // no MODEL: one group is all that was read

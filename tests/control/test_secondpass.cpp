@@ -157,7 +157,7 @@ TEST(SecondPass, ModelLimitsStopTheProgram) {
     TwoPass t(std::string("/SPECIFICATION\nVA=3; CA=2; DATA='d.dat'; FORMAT=(3F1.0);\n/MODEL\n") + c.model +
               "\n/END\n");
     t.data("d.dat", "101\n011\n");
-    EXPECT_EXIT(vt_test::as_run([&] { t.run(); }), testing::ExitedWithCode(1), "") << c.model;
+    EXPECT_EXIT(t.run(), testing::ExitedWithCode(2), "") << c.model;
     EXPECT_TRUE(t.has_lines({c.line, "", "", TERMINATED})) << c.model << "\n" << t.text();
   }
   // One factor is no conflict.
@@ -174,7 +174,7 @@ TEST(SecondPass, InputErrorsEndThePass) {
     TwoPass t("/SPECIFICATION\nVA=3; DATA='d.dat'; FORMAT=(3F1.0); WT=ITEM2; CR=2,3;\n"
               "/MODEL\nPL='never.txt';\n/END\n");
     t.data("d.dat", "101\n");
-    EXPECT_EXIT(vt_test::as_run([&] { t.run(); }), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(t.run(), testing::ExitedWithCode(2), "");
     EXPECT_TRUE(t.has_lines({"               ERROR: CASE ROBUST WEIGHTS AND CASE WEIGHTS CANNOT BOTH BE USED.",
                              "", "", TERMINATED}))
         << t.text();
@@ -182,7 +182,7 @@ TEST(SecondPass, InputErrorsEndThePass) {
   {
     // A MODEL error without a SPECIFICATION section: the note, then the stop.
     TwoPass t("/MODEL\nES;\n/END\n");
-    EXPECT_EXIT(vt_test::as_run([&] { t.run(); }), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(t.run(), testing::ExitedWithCode(2), "");
     EXPECT_TRUE(t.has_lines({"", " *** NOTE *** THE SPECIFICATION SECTION IS EMPTY OR NOT PRESENT.", "", "",
                              TERMINATED}))
         << t.text();
@@ -190,7 +190,7 @@ TEST(SecondPass, InputErrorsEndThePass) {
   {
     // A data file that cannot be opened.
     TwoPass t("/SPECIFICATION\nVA=3; DATA='nope.dat'; FORMAT=(3F1.0);\n/END\n");
-    EXPECT_EXIT(vt_test::as_run([&] { t.run(); }), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(t.run(), testing::ExitedWithCode(2), "");
     const std::string out = t.text();
     EXPECT_NE(out.find("    RAW DATA FILE OPEN ERROR " + t.dir.file("nope.dat")), std::string::npos) << out;
     EXPECT_NE(out.find(TERMINATED), std::string::npos);

@@ -156,7 +156,7 @@ TEST(SpecificationSection, ItemsAndGroupingVariable) {
     Stmts stmts;
     Ints items;
     int32_t gindex;
-    bool note;  // no grouping variable was found
+    bool unknown;  // GR names no variable: an input error naming it
   } cases[] = {
       {{"VA=6;"}, {1, 2, 3, 4, 5, 6}, 0, false},
       {{"VA=6;", "US=ITEM2-ITEM4,ITEM6;"}, {2, 3, 4, 6}, 0, false},
@@ -171,10 +171,14 @@ TEST(SpecificationSection, ItemsAndGroupingVariable) {
   for (const auto& c : cases) {
     Spe p(6);
     p.run(c.stmts);
-    EXPECT_EQ(p.items(), c.items) << c.stmts.text;
+    // After an input error the pass ends: the items matter no more.
+    if (!c.unknown) {
+      EXPECT_EQ(p.items(), c.items) << c.stmts.text;
+    }
     EXPECT_EQ(vt::mulgrp.GINDEX, c.gindex) << c.stmts.text;
-    EXPECT_EQ(p.has(" *** NOTE *** NO GROUPING VARIABLE WAS FOUND FOR ITEM6."), c.note) << c.stmts.text;
-    EXPECT_EQ(vt::error.KILL, 0) << c.stmts.text;
+    EXPECT_EQ(p.has(" *** ERROR *** GROUP=ITEM6 NAMES NO VARIABLE: NO VARIABLE HAS THIS LABEL."), c.unknown)
+        << c.stmts.text;
+    EXPECT_EQ(vt::error.KILL, c.unknown ? 1 : 0) << c.stmts.text;
     EXPECT_EQ(vt::polyto.NCATIT, c.stmts.text.find("US=") != std::string::npos ? 1 : 0);
   }
 }

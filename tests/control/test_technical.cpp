@@ -127,11 +127,15 @@ TEST(Quadrature, BoundAndPointCountAndTheirLimits) {
 
 TEST(Quadrature, MissingCommaIsAFatalStop) {
   // The ')' cannot end the bound (a syntax error), and without a ',' the point
-  // count cannot be read: the run stops at once with exit status 1.
+  // count cannot be read: the run ends at once on the input error (exit status
+  // 2), with the listing's closing lines.
   SectionRun r("/TECHNICAL\nQ=(4);\nI=5;\n/END\n");
-  EXPECT_EXIT(vt_test::as_run([&] { r.parse(vt::hitech); }), testing::ExitedWithCode(1), "");
-  EXPECT_EQ(r.messages(), (Lines{"          4);", "               ERROR: SYNTAX ERROR IN THE LINE ABOVE.",
-                                 " QUADRATURE SYNTAX ERROR"}));
+  EXPECT_EXIT(r.parse(vt::hitech), testing::ExitedWithCode(2), "");
+  const Lines m = r.messages();
+  ASSERT_GE(m.size(), 3u);
+  EXPECT_EQ(Lines(m.begin(), m.begin() + 3), (Lines{"          4);", "               ERROR: SYNTAX ERROR IN THE LINE ABOVE.",
+                                                     " QUADRATURE SYNTAX ERROR"}));
+  EXPECT_EQ(m.back().rfind("  CPU time = ", 0), 0u) << m.back();
 }
 
 TEST(Technical, KeywordsAndValues) {

@@ -231,6 +231,7 @@ TEST_F(OpendaTest, MemoryShortfallIsReportedBeforeAnyValueIsRead) {
   vt::openda(vt::datraw.DATYPE, values, avail, vt::LFALSE, pos, labels);
   EXPECT_EQ(vt::error.KILL, 1);
   EXPECT_EQ(vt::datraw.DATYPE, -2);
+  EXPECT_EQ(avail, vt::OPENDA_NO_ROOM);  // the caller ends the run on the shortfall
   EXPECT_TRUE(listed("  READING DATA REQUIRES      1001 WORDS OF MEMORY."));
   EXPECT_TRUE(listed("  PROGRAM ALLOCATED      1000 WORDS.  PROGRAM STOPPED."));
 }

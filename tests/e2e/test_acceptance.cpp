@@ -157,7 +157,7 @@ TEST(AcceptanceRun, PrintKeepsTheSideFile) {
   for (const bool keep : {false, true}) {
     ModelRun run;
     run.go("m.inp", std::string("/TITLE\nside file\n") + (keep ? "/PRINT\nRJ;\n" : "") + "/END\n", "none.dat", "");
-    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    ASSERT_EQ(run.res.status, 2) << run.res.out;  // no items: an input error
     EXPECT_TRUE(run.has("  CPU time = ")) << run.listing;
     ASSERT_EQ(exists(run.dir.file("run.RJM")), keep);
     if (keep) {
@@ -475,8 +475,8 @@ TEST(AcceptanceRun, EmEstimationReachesTheLbfgsbMaximum) {
     }
 }
 
-// EM takes one group only: a two-group run gives the check's console lines and
-// ends without estimates.
+// EM takes one group only: a two-group run gives the check's console lines, its
+// listing error, and ends on the input error without estimates.
 TEST(AcceptanceRun, EmRefusesTwoGroups) {
   auto rows = simulate(TRUE6, 300, 8);
   for (std::size_t c = 0; c < rows.size(); ++c) rows[c] += static_cast<char>('1' + c % 2);
@@ -487,7 +487,8 @@ TEST(AcceptanceRun, EmRefusesTwoGroups) {
          "g.dat", joined(rows));
   if (run.res.status != 0 && run.res.out.find("MULTIPLE-GROUP") != NONE)
     GTEST_SKIP() << "the parameter pattern of several groups is not built yet";
-  EXPECT_EQ(run.res.status, 0) << run.res.out;
+  EXPECT_EQ(run.res.status, 2) << run.res.out;
+  EXPECT_TRUE(run.has(" *** ERROR *** EM only supports single group model only!\n")) << run.listing;
   EXPECT_NE(run.res.out.find(" EM only supports single group model only!\n"), NONE) << run.res.out;
   EXPECT_NE(run.res.out.find(" General EM Method Check Failed! Exit!\n"), NONE);
   EXPECT_EQ(run.res.out.find("Iteration:"), NONE);

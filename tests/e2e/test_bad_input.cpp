@@ -129,7 +129,7 @@ TEST(BadInput, HugeCaseCountRunsInBoundedMemory) {
     spit(dir.file("m.inp"), specification_section("m.dat", "2147483647") + MODEL2PL + "/SIMULATION\nTYPE=GEN;\n/END\n");
     const int st = run_limited({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path(), GB, 120);
     ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st) << slurp(dir.file("console.txt"));
-    EXPECT_EQ(WEXITSTATUS(st), 0) << slurp(dir.file("console.txt"));
+    EXPECT_EQ(WEXITSTATUS(st), 3) << slurp(dir.file("console.txt"));
     const std::string t = slurp(dir.file("m.out"));
     EXPECT_NE(t.find(" *** ERROR ***  2000000 INTEGER WORDS OF MEMORY WERE ALLOCATED."), NONE) << t;
     EXPECT_NE(t.find(" EXIT CODE =    1"), NONE) << t;
@@ -181,7 +181,7 @@ TEST(BadInput, EndlessDataInputEndsTheReading) {
     spit(dir.file("m.inp"), specification_section("/dev/zero", cases) + MODEL2PL + "/END\n");
     const int st = run_limited({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path(), RLIM_INFINITY, 60);
     ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st);
-    EXPECT_EQ(WEXITSTATUS(st), 0) << slurp(dir.file("console.txt"));
+    EXPECT_EQ(WEXITSTATUS(st), 2) << slurp(dir.file("console.txt"));
     const std::string t = slurp(dir.file("m.out"));
     EXPECT_NE(t.find(" *** ERROR *** DATA RECORD          1 HAS NO LINE END WITHIN 16777216 CHARACTERS."), NONE) << t;
     EXPECT_NE(t.find("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)"), NONE) << t;
@@ -210,7 +210,7 @@ TEST(BadInput, LongRecordsAndNonNumericData) {
     for (int k = 0; k < 200; ++k) junk += "ab\x01\n";
     vt_e2e::ModelRun run;
     run.go("m.inp", specification_section("m.dat", "200") + MODEL2PL + "/END\n", "m.dat", junk);
-    EXPECT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_EQ(run.res.status, 2) << run.res.out;
     EXPECT_NE(run.at("'?'"), NONE) << run.listing;  // a control character is shown as '?'
     EXPECT_NE(run.at(" *** ERROR *** MORE THAN 100 DATA FIELDS DO NOT HOLD A NUMBER.\n"
                      "               THE REST OF THE DATA IS NOT READ."),
@@ -228,7 +228,8 @@ TEST(BadInput, LongRecordsAndNonNumericData) {
 // ------------------------------------------------------------ models that cannot be fitted
 
 // Reproducers that must end as input errors with their cause named, before any
-// estimation: the run exits normally with the error-exit message.
+// estimation: the run ends with the error-exit message, exit status 2 and the
+// line on standard error.
 TEST(BadInput, InputErrorsNameTheirCause) {
   const struct {
     const char* what;
@@ -247,7 +248,8 @@ TEST(BadInput, InputErrorsNameTheirCause) {
     SCOPED_TRACE(c.what);
     vt_e2e::ModelRun run;
     run.go("m.inp", c.model + "/END\n", "m.dat", c.data);
-    EXPECT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_EQ(run.res.status, 2) << run.res.out;
+    EXPECT_EQ(run.res.err, "veltrum: input errors, see run.out\n");
     EXPECT_NE(run.at(c.message), NONE) << run.listing;
     EXPECT_NE(run.at("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)"), NONE) << run.listing;
     EXPECT_EQ(run.at("NUMBER OF PATTERNS"), NONE);
@@ -306,7 +308,7 @@ TEST(BadInput, ManyCategoriesAreListedApart) {
          "/SPECIFICATION\nDATA='m.dat';\nVARIABLES=1;\nCASES=12;\nFORMAT=(F2.0);\n"
          "/MODEL\nGR=ALL;\nESTIMATION=MML;\n/END\n",
          "m.dat", data);
-  EXPECT_EQ(run.res.status, 1);
+  EXPECT_EQ(run.res.status, 2);  // a limit of the model on the data: an input error
   EXPECT_NE(run.at("RESPONSE  10 11 12 13 14 15 16 17 18 19 20 21 HAVE BEEN CONVERTED TO  1  2  3"), NONE)
       << run.listing;
   EXPECT_NE(run.res.out.find("NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED"), NONE)

@@ -10,7 +10,8 @@ TEST(DataErrors, UnreadableFieldEndsTheAnalysisAfterTheDataStage) {
                 "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=4;\nCASES=6;\nFORMAT=(4F1.0);\n"
                 "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/END\n");
   auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.err, "veltrum: input errors, see m.out\n");
   const std::string listing = vt_test::slurp(dir.file("m.out"));
   EXPECT_NE(listing.find("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("ITEM UNIVARIATE STATISTICS"), std::string::npos) << listing;
@@ -19,16 +20,17 @@ TEST(DataErrors, UnreadableFieldEndsTheAnalysisAfterTheDataStage) {
 }
 
 // A quadrature bound of zero or below would give a reversed grid and a -2 log L
-// that is not a number: it is refused at input, and nothing is estimated.
+// that is not a number: it is refused at input, and nothing is estimated. Both
+// ends on input errors give exit status 2, the listing's closing lines and the
+// line on standard error.
 TEST(DataErrors, NonPositiveQuadratureBoundIsAnInputError) {
   const struct {
     const char* section;
     const char* line;
     const char* closing;  // the end of a run with input errors in that section
-    int status;
-  } cases[] = {{"/MODEL", "DE=-4;", "PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS", 1},
-               {"/MODEL", "DE=0;", "PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS", 1},
-               {"/PRINT", "DE=-4;", "PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)", 0}};
+  } cases[] = {{"/MODEL", "DE=-4;", "PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS"},
+               {"/MODEL", "DE=0;", "PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS"},
+               {"/PRINT", "DE=-4;", "PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)"}};
   for (const auto& c : cases) {
     vt_test::TempDir dir;
     vt_test::spit(dir.file("demo.dat"), vt_test::slurp(vt_test::source_path("examples/demo.dat")));
@@ -42,7 +44,9 @@ TEST(DataErrors, NonPositiveQuadratureBoundIsAnInputError) {
     EXPECT_NE(listing.find(" *** ERROR *** THE QUADRATURE BOUND DE= MUST BE POSITIVE"), std::string::npos)
         << c.section << " " << c.line << "\n" << listing;
     EXPECT_NE(listing.find(c.closing), std::string::npos) << listing;
-    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(listing.find("  CPU time = "), std::string::npos) << listing;
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.err, "veltrum: input errors, see m.out\n");
     EXPECT_EQ(listing.find("CONVERGED"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("PARAMETER ESTIMATES"), std::string::npos);
     EXPECT_EQ(r.out.find("Iteration:"), std::string::npos);

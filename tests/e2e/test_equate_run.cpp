@@ -129,11 +129,11 @@ TEST(EquateRun, RunsThatCannotBeEquated) {
        "NO ITEM PARAMETER FILE IS NAMED FOR FORM Y."},
       {"unequal anchors", "XF='FORMX.PAR';\nYF='FORMY.PAR';\nXA=I1-I4;\nYA=J1-J3;\n", form_x(), form_y(), 1,
        "\n\n NUMBER OF ANCHOR ITEMS ARE DIFFERENT BETWEEN TWO FORMS.  PROGRAM STOPPED.\n"},
-      {"no anchors", "XF='FORMX.PAR';\nYF='FORMY.PAR';\nXA=Q1;\n", form_x(), form_y(), 0,
+      {"no anchors", "XF='FORMX.PAR';\nYF='FORMY.PAR';\nXA=Q1;\n", form_x(), form_y(), 2,
        " *** ERROR *** NO ANCHOR ITEM OF THE XA AND YA LISTS IS AN ITEM OF ITS FORM.  NOTHING IS EQUATED."},
-      {"too many items", BODY, big, form_y(), 0, " *** ERROR *** FORM X HAS  201 ITEMS; AT MOST 200 ITEMS CAN BE EQUATED."},
+      {"too many items", BODY, big, form_y(), 2, " *** ERROR *** FORM X HAS  201 ITEMS; AT MOST 200 ITEMS CAN BE EQUATED."},
       {"anchors with one location", "XF='FORMX.PAR';\nYF='FORMY.PAR';\nXA=I1;\nYA=J1;\nTR=MS;\n", form_x(), form_y(),
-       0, " *** ERROR *** THE ANCHOR ITEMS GIVE NO LINKING CONSTANTS"},
+       2, " *** ERROR *** THE ANCHOR ITEMS GIVE NO LINKING CONSTANTS"},
       {"bad number", BODY, "h\nI1,0.5,1.0\nI2,x,1\n", form_y(), 1, "BAD NUMBER IN LINE 3 OF THE ITEM PARAMETER FILE"},
   };
   for (const Case& c : cases) {
@@ -143,7 +143,7 @@ TEST(EquateRun, RunsThatCannotBeEquated) {
     EXPECT_EQ(r.res.status, c.status);
     EXPECT_TRUE(r.has(c.text)) << r.listing;
     EXPECT_FALSE(vt_test::exists(r.dir.file("XFORMX.DAT")));
-    if (c.status == 0) {
+    if (c.status == 2) {
       EXPECT_TRUE(r.has("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)"));
       EXPECT_TRUE(r.has("CPU time ="));
     } else {

@@ -303,10 +303,17 @@ void run_cases(const std::vector<Case>& all) {
     vt_test::spit(dir.file("demo.dat"), c.data);
     for (const auto& [name, text] : c.files) vt_test::spit(dir.file(name), text);
     const auto r = vt_test::run_veltrum_bounded({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path(), 60);
-    // 0 an analysis, 1 a fatal stop, 2 input errors, 3 a memory shortfall.
+    // The analysis, a fatal stop, input errors or a memory shortfall; every end
+    // but the first says so in one line on standard error.
     EXPECT_TRUE(r.status >= 0 && r.status <= 3)
         << c.label << ": status " << r.status << (r.status == 124 || r.status == 137 ? " (no end in time)" : "")
         << "\n" << r.out.substr(0, 4000);
+    if (r.status >= 1 && r.status <= 3) {
+      static const char* const reason[] = {"", "fatal error", "input errors", "memory shortfall"};
+      EXPECT_EQ(r.err, std::string("veltrum: ") + reason[r.status] + ", see m.out\n") << c.label;
+    } else {
+      EXPECT_EQ(r.err, "") << c.label;
+    }
     EXPECT_FALSE(sanitizer_report(r.out)) << c.label << "\n" << r.out.substr(0, 6000);
     EXPECT_EQ(vt_test::slurp(dir.file("m.inp")), c.model) << c.label << ": the model file was changed";
     EXPECT_EQ(vt_test::slurp(dir.file("demo.dat")), c.data) << c.label << ": the data file was changed";

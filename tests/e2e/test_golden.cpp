@@ -76,6 +76,7 @@ void run_case(const std::string& name) {
     }
   const auto res = vt_test::run_veltrum({"IN=model.inp", "OUT=run.out", "LEN=3000000"}, dir.path());
   ASSERT_EQ(res.status, 0) << res.out;
+  EXPECT_EQ(res.err, "") << "a run that did its analysis writes nothing on standard error";
   vt_test::spit(dir.file("console.txt"), res.out);
 
   std::set<std::string> written;

@@ -151,16 +151,19 @@ TEST(McmcRun, RefusalsPrintTheirTexts) {
       {"no burn-in", "PA=2P;\nESTIMATION=MCMC;\n",
        "\n *** ERROR *** MCMC NEEDS A BURN-IN (BURNIN=) OF AT LEAST 10; NOTHING IS ESTIMATED.\n", ""},
       {"burn-in 9", "PA=2P;\nESTIMATION=MCMC;\nBURNIN=9;\n", " *** ERROR *** MCMC NEEDS A BURN-IN", ""},
-      {"3PL on two factors", "PA=3P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\nESTIMATION=MCMC;\nBURNIN=10;\n", "",
+      {"3PL on two factors", "PA=3P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\nESTIMATION=MCMC;\nBURNIN=10;\n",
+       "\n *** ERROR *** MCMC HAS NO THREE-PARAMETER MODEL OF SEVERAL FACTORS; NOTHING IS ESTIMATED.\n",
        "NO 3PL MULTI-UNI DINMENTIONAL MCMC AT THIS MOMENT"},
       {"item on two factors", "PA=2P;\nITEM1-ITEM4 ON F1;\nITEM4-ITEM6 ON F2;\nESTIMATION=MCMC;\nBURNIN=10;\n",
-       "\n   ZAVOZU MCMC MODULE CANNOT RUN THIS MODEL.\n", "MCMC CANNOT RUN THIS MODEL "},
+       "\n   veltrum MCMC MODULE CANNOT RUN THIS MODEL.\n", "MCMC CANNOT RUN THIS MODEL "},
   };
   const std::string data = ogive_data(200, 6, 3);
   for (const auto& c : cases) {
     McmcRun r;
     r.run(data, 6, 200, c.model);
-    EXPECT_EQ(r.res.status, 0) << c.what;
+    // A refusal ends the run on the input error, after its closing lines.
+    EXPECT_EQ(r.res.status, 2) << c.what;
+    EXPECT_TRUE(r.has("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)")) << c.what;
     if (*c.listing) {
       EXPECT_TRUE(r.has(c.listing)) << c.what << "\n" << r.listing;
     }
@@ -181,7 +184,8 @@ TEST(McmcRun, WorkAreaTooSmallStopsWithTheMemoryMessage) {
   for (const auto& model : models) {
     McmcRun r;
     r.run(ogive_data(20000, 6, 4), 6, 20000, model, 1000000);
-    EXPECT_EQ(r.res.status, 1) << model;
+    EXPECT_EQ(r.res.status, 3) << model;  // a memory shortfall, after the closing lines
+    EXPECT_TRUE(r.has("  CPU time = ")) << model;
     EXPECT_TRUE(r.has("\n\n  INSUFFICIENT MEMORY ALLOCATION IN MCMC\n  PROGRAM ALLOCATE    1000000 THE MODEL NEEDS "))
         << r.listing;
     EXPECT_NE(r.res.out.find("  INSUFFICIENT MEMORY ALLOCATION IN MCMC"), NONE) << model;

@@ -386,13 +386,14 @@ std::string random_binary(int n, int ni, unsigned seed, int& distinct) {
 
 // Eight factors of the default 15 nodes make 15^8 = 2,562,890,625 grid points,
 // more than the walks can number: the run is refused with a listing error
-// before any walk, and the run ends normally.
+// before any walk, and ends on that input error.
 TEST(MmlRun, GridTooLargeToNumberIsRefused) {
   std::vector<mmlt::Item> items;
   for (int i = 0; i < 10; ++i) items.push_back({12, 2, 1.0, 0.0, {0.1 * i - 0.5}});
   Job job;
   job.run(simulate_data(items, 200, 5), 10, 200, "", "BINARY=ALL;\nPA=2P;\nFACTORS=8;\nESTIMATION=MML;\n");
-  ASSERT_EQ(job.res.status, 0) << job.res.out;
+  ASSERT_EQ(job.res.status, 2) << job.res.out;
+  EXPECT_TRUE(job.has("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)")) << job.listing;
   EXPECT_TRUE(job.has(" *** ERROR *** A QUADRATURE GRID OF  15 NODES IN  8 DIMENSIONS HAS MORE POINTS THAN THE "
                       "PROGRAM CAN COUNT; NOTHING IS ESTIMATED\n"))
       << job.listing;
@@ -445,7 +446,8 @@ TEST(MmlRun, MemoryExitsGiveTheStageNeeds) {
   for (const Case& c : cases) {
     Job job;
     job.run(data, static_cast<int>(NV), static_cast<int>(N), c.spe, c.model, c.tail, static_cast<long>(c.need - 1));
-    ASSERT_EQ(job.res.status, 0) << c.code << job.res.out;
+    ASSERT_EQ(job.res.status, 3) << c.code << job.res.out;  // a memory shortfall
+    EXPECT_EQ(job.res.err.rfind("veltrum: memory shortfall, see ", 0), 0u) << job.res.err;
     const std::string msg = "\n *** ERROR ***" + fmt_I(c.need - 1, 9) + " INTEGER WORDS OF MEMORY WERE ALLOCATED.\n" +
                             fmt_I(c.need, 9) + "WORDS ARE NEEDED\n EXIT CODE = " + fmt_I(c.code, 4) + "\n";
     EXPECT_TRUE(job.has(msg)) << "exit code " << c.code << "\n" << job.listing.substr(job.listing.size() > 3000 ? job.listing.size() - 3000 : 0);

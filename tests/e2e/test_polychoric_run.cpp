@@ -139,7 +139,7 @@ TEST(PolychoricRun, WorkArrayTooSmallForTheStage) {
   }
   ModelRun run;
   run.go("p.inp", model(100, 9200, "BINARY=YES;\n"), "p.dat", data, 1000000);
-  EXPECT_EQ(run.res.status, 0) << run.res.out;
+  EXPECT_EQ(run.res.status, 3) << run.res.out;
   EXPECT_TRUE(run.has(" *** ERROR ***  1000000 INTEGER WORDS OF MEMORY WERE ALLOCATED.")) << run.listing;
   EXPECT_TRUE(run.has(" EXIT CODE =    2"));
   EXPECT_FALSE(run.has("YOUR MODEL HAS SPECIFIED CATEGORICAL VARIABLES"));

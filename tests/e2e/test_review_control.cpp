@@ -27,7 +27,7 @@ TEST(ReviewControl, SectionRepeatedRightAfterItselfIsWarnedAbout) {
                 "/TECHNICAL\nIT=10;\n/TECHNICAL\nIT=20;\n/PRINT\nLE=0;\n/PRINT\nLE=0;\n"
                 "/DEFINE\nX;\n/END\n");
   auto r = run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=1000000"}, dir.path());
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 2) << r.out;  // DEFINE is refused: an input error
   const std::string t = slurp(dir.file("run.out"));
   const std::string warn =
       " *** WARNING *** THE FOLLOWING SECTION APPEARS MORE THAN ONCE IN THIS GROUP\n"
@@ -56,7 +56,7 @@ TEST(ReviewControl, FirstPassErrorsLookForNoDataFile) {
                 "/SPECIFICATION\nDATA='x.dat';VARIABLES=3;CASES=5;FORMAT=(3F1.0);\n"
                 "/TECHNICAL\nQ=(4,200);\n/END\n");
   auto r = run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=1000000"}, dir.path());
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 2) << r.out;
   const std::string t = slurp(dir.file("run.out"));
   EXPECT_NE(t.find("ERROR: THE NUMBER OF QUADRATURE POINTS"), NONE) << t;
   EXPECT_NE(t.find("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)"), NONE) << t;
@@ -73,7 +73,7 @@ TEST(ReviewControl, LabelAreaBeyondTheCharacterStoreEndsTheRun) {
   vt_test::TempDir dir;
   vt_test::spit(dir.file("m.inp"), model);
   auto r = run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=2000000"}, dir.path());
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 2) << r.out;
   const std::string t = slurp(dir.file("run.out"));
   const auto msg = t.find("\n *** ERROR *** YOUR MODEL FILE (PLUS GENERATED COMMANDS)\n"
                           "               HAS MORE THAN 200000 CHARACTERS.  YOU MUST REDUCE ITS SIZE.\n");

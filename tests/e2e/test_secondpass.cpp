@@ -42,15 +42,16 @@ TEST(SecondPassRun, OpensTheDataAndListsTheGrid) {
 
 TEST(SecondPassRun, NominalItemsWithTwoFactorsStop) {
   ModelRun run(SPEC + "/MODEL\nNR=ALL; FACTORS=2;\n/END\n");
-  EXPECT_EQ(run.r.status, 1) << run.r.out;
+  EXPECT_EQ(run.r.status, 2) << run.r.out;  // input errors
   EXPECT_TRUE(run.has("\n NRM CAN ONLY BE  APPLIED TO UNIDIMENSIONAL MODEL" + TERMINATED)) << run.listing;
-  EXPECT_FALSE(run.has("  today is "));  // a stop: no closing lines
+  EXPECT_TRUE(run.has("  today is "));  // the closing lines follow
   EXPECT_NE(run.r.out.find("PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS"), NONE);
+  EXPECT_EQ(run.r.err, "veltrum: input errors, see run.out\n");
 }
 
 TEST(SecondPassRun, DataFileThatCannotBeOpened) {
   ModelRun run(SPEC + "/END\n", false);
-  EXPECT_EQ(run.r.status, 1) << run.r.out;
+  EXPECT_EQ(run.r.status, 2) << run.r.out;
   EXPECT_TRUE(run.has("    RAW DATA FILE OPEN ERROR d.dat")) << run.listing;
   EXPECT_TRUE(run.has(TERMINATED));
   EXPECT_FALSE(run.has("ITEM UNIVARIATE STATISTICS"));  // no data stage
@@ -58,7 +59,7 @@ TEST(SecondPassRun, DataFileThatCannotBeOpened) {
 
 TEST(SecondPassRun, InputErrorOfTheSecondPass) {
   ModelRun run("/SPECIFICATION\nVARIABLES=3; DATA='d.dat'; FORMAT=(3F1.0);\nWT=ITEM2; CR=2,3;\n/END\n");
-  EXPECT_EQ(run.r.status, 1) << run.r.out;
+  EXPECT_EQ(run.r.status, 2) << run.r.out;
   EXPECT_TRUE(run.has(" *** ERROR IN SPECIFICATION SECTION\n          CR=2,3;\n"
                       "               ERROR: CASE ROBUST WEIGHTS AND CASE WEIGHTS CANNOT BOTH BE USED.\n"))
       << run.listing;
@@ -68,7 +69,7 @@ TEST(SecondPassRun, InputErrorOfTheSecondPass) {
 
 TEST(SecondPassRun, UnknownLabelInAnItemList) {
   ModelRun run(SPEC + "/MODEL\nGR=ITEM1,NOSUCH;\n/END\n");
-  EXPECT_EQ(run.r.status, 1) << run.r.out;
+  EXPECT_EQ(run.r.status, 2) << run.r.out;
   EXPECT_TRUE(run.has("\n ERROR -- ONE OF VARIABLES          OR NOSUCH   NOT FOUND IN   0\n")) << run.listing;
 }
 

@@ -263,7 +263,7 @@ TEST(SimulationRun, RunsThatCannotGoOn) {
   // error (no estimation on stale data).
   SimRun b;
   b.go_model(generated_model(items, 50, 2, "5", "", 1));
-  EXPECT_EQ(b.res.status, 0) << b.res.out;
+  EXPECT_EQ(b.res.status, 2) << b.res.out;
   EXPECT_TRUE(b.has("FEWER THAN 2 CATEGORIES")) << b.listing;
   EXPECT_FALSE(b.has("-2 LOG LIKELIHOOD"));
 }

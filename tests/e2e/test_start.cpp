@@ -11,11 +11,11 @@ TEST(ProgramStart, ClosingLinesAndConsole) {
   vt_test::TempDir dir;
   vt_test::spit(dir.file("my model.inp"), "/TITLE\nA run\n/END\n");
   auto r = run_veltrum({"IN=my#model.inp", "OUT=run.out", "LEN=2000000"}, dir.path());
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 2) << r.out;  // a model without items: input errors
   EXPECT_NE(r.out.find(" Model ==>my model.inp\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" Output==>run.out\n"), std::string::npos);
   EXPECT_NE(r.out.find(" Length==>2000000\n"), std::string::npos);
-  EXPECT_NE(r.out.find(" ... ZAVOZU is done ...\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" ... veltrum is done ...\n"), std::string::npos);
 
   const auto lines = vt_test::lines_of(vt_test::slurp(dir.file("run.out")));
   ASSERT_GE(lines.size(), 6u);
@@ -37,13 +37,23 @@ TEST(ProgramStart, StopsWithoutModelFile) {
   auto r = run_veltrum({"NOBEEP"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(" Fatal error: incorrect input model file \n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "veltrum: fatal error\n");  // no listing to name
 }
 
+// The usage names the program; the usual help options give it too, anywhere
+// among the arguments, and nothing else happens.
 TEST(ProgramStart, UsageText) {
+  for (const char* help : {"?", "HELP", "help", "--help", "-h", "-?", "--HELP", "-H"}) {
+    vt_test::TempDir dir;
+    auto r = run_veltrum({"OUT=x.out", help}, dir.path());
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.out, "\n The syntax is\n veltrum IN=Model [OUT=Output] [LEN=Length] [NOBEEP]\n") << help;
+    EXPECT_FALSE(vt_test::exists(dir.file("x.out"))) << help;
+  }
+  // Other arguments that start with a dash are no help request.
   vt_test::TempDir dir;
-  auto r = run_veltrum({"OUT=x.out", "?"}, dir.path());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "\n The syntax is\n GORVIK IN=Model [OUT=Output] [LEN=Length] [NOBEEP]\n");
+  auto r = run_veltrum({"--version"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
 }
 
 TEST(ProgramStart, ListingNeverReplacesModelFile) {

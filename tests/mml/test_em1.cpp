@@ -653,7 +653,10 @@ TEST(Em1, DriverRunsEmForOneGroupAndRefusesTwo) {
       EXPECT_TRUE(con.has(" EM only supports single group model only!"));
       EXPECT_TRUE(con.has(" General EM Method Check Failed! Exit!"));
       EXPECT_TRUE(con.iteration_lines().empty());
-      EXPECT_EQ(vt_test::slurp(lst), "") << "no tables after a failed check";
+      // The refusal's listing error, and no tables after it.
+      EXPECT_EQ(vt_test::slurp(lst),
+                "\n *** ERROR *** EM only supports single group model only!\n"
+                "               NOTHING IS ESTIMATED; THE STAGES THAT NEED THE ESTIMATES DO NOT RUN.\n");
     }
   }
 }

@@ -499,7 +499,7 @@ TEST(EmGeneral, DriverRunsTheGeneralEmAndRefusesARamsayCurveInTwoDimensionsToEve
       EXPECT_GT(d.iterations, 1);
       EXPECT_NEAR(d.fout[1], 2 * neglogl(d.x, IY, dymat{}), 1e-9);
     } else {
-      EXPECT_EQ(d.end, mml_end::not_estimated);
+      EXPECT_EQ(d.end, mml_end::refused);
       EXPECT_NE(d.console.find(" Ramsay Curve Method supports one latent dimension only!\n"), std::string::npos);
       EXPECT_EQ(d.iterations, 0);
       EXPECT_NE(d.listing.find("RAMSAY-CURVE LATENT DENSITY NEEDS ONE LATENT DIMENSION"), std::string::npos);

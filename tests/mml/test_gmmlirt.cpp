@@ -101,7 +101,9 @@ TEST(Gmmlirt, FailedModelChecksPrintTheirLinesAndReturn) {
     EXPECT_EQ(d.run(iymat{}), mml_end::check_failed);
     r.finish();
     EXPECT_EQ(r.out.str(), std::string(" ") + c.line + "\n General MML Model Check Failed! Exit!\n");
-    EXPECT_EQ(r.listing, "");
+    // The refusal's listing error repeats the console's reason.
+    EXPECT_EQ(r.listing, std::string("\n *** ERROR *** ") + c.line +
+                             "\n               NOTHING IS ESTIMATED; THE STAGES THAT NEED THE ESTIMATES DO NOT RUN.\n");
   }
 }
 
@@ -254,7 +256,7 @@ TEST(Gmmlirt, RefusedModelReportsAnErrorAndNoEstimates) {
   tech.NEWTON = 1;
   Capture r;
   Driver d;
-  EXPECT_EQ(d.run(IY), mml_end::not_estimated);
+  EXPECT_EQ(d.run(IY), mml_end::refused);
   r.finish();
   EXPECT_NE(r.listing.find(" *** ERROR *** THE LIKELIHOOD CANNOT BE EVALUATED"), std::string::npos);
   EXPECT_EQ(r.listing.find("-2"), std::string::npos) << "no fit lines: " << r.listing;
@@ -345,3 +347,28 @@ TEST(Gmmlirt, AbnormalLineSearchEndIsReportedAsAWarning) {
   // The estimate is the last accepted iterate, which matches the reported fit.
   EXPECT_NEAR(d.fout[1], 2.0 * (d.x[0] - 1.0) * (d.x[0] - 1.0), 1e-12);
 }
+
+namespace {
+
+// The console line of an estimation cycle keeps its 10 columns while the value
+// fits and widens for a larger one, never printing asterisks.
+TEST(ProgressLine, WidensForLargeValues) {
+  const struct {
+    double value;
+    const char* line;
+  } cases[] = {
+      {3955.2971, "Iteration:   7 -2*Marginal Loglikelihood:  3955.297"},
+      {999999.9994, "Iteration:   7 -2*Marginal Loglikelihood:999999.999"},
+      {1234567.891, "Iteration:   7 -2*Marginal Loglikelihood:1234567.891"},
+      {-2.5e9, "Iteration:   7 -2*Marginal Loglikelihood:-2500000000.000"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    console_redirect(&out, nullptr);
+    progress_line(7, c.value);
+    console_redirect(nullptr, nullptr);
+    EXPECT_EQ(out.str(), std::string(c.line) + "\n") << c.value;
+  }
+}
+
+}  // namespace

@@ -469,12 +469,15 @@ TEST_F(RngTest, ArgumentChecksStop) {
   };
   for (const auto& c : cases) {
     vt::reset_rng();
+    // The console lines, then the fatal stop's own line on standard error.
+    std::string want = c.console;
+    want.insert(want.size() - 1, "veltrum: fatal error\n");
     EXPECT_EXIT(
         vt_test::as_run([&] {
           vt::console_redirect(&std::cerr, nullptr);
           c.call();
         }),
-        ::testing::ExitedWithCode(1), c.console)
+        ::testing::ExitedWithCode(1), want)
         << c.what;
   }
 }

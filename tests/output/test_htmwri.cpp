@@ -65,6 +65,8 @@ TEST_F(HtmlMode, CopyWrapsTheListing) {
   const auto listing = vt_test::lines_of(vt_test::slurp("run.out"));
   ASSERT_EQ(listing.size(), 7u);
   EXPECT_EQ(listing[3], "</PRE>");
+  // The links name this program.
+  EXPECT_EQ(listing[4], "<LI><A HREF=\"VELTRUMMAIN.HTM\">Return to veltrum main page</A>");
   EXPECT_EQ(listing[6], "</FONT></TT></HTML>");
 
   const auto file = vt_test::lines_of(vt_test::slurp("FILE.HTM"));
@@ -72,6 +74,7 @@ TEST_F(HtmlMode, CopyWrapsTheListing) {
   EXPECT_EQ(file[0], "<HTML><HEAD>");
   EXPECT_EQ(file[1], "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">");
   EXPECT_EQ(file[3], "<TITLE>Untitled</TITLE></HEAD><BODY>");
+  EXPECT_EQ(file[6], "<LI><A HREF=\"VELTRUMMAIN.HTM\">Return to veltrum main page</A>");
   EXPECT_EQ(file[8], "<PRE>");
 
   const auto copy = vt_test::lines_of(vt_test::slurp("run.HTM"));

@@ -82,7 +82,7 @@ TEST(Ptcurve, NamesLayoutAndScript) {
   EXPECT_EQ(R[1], "setwd(\"" + r.dir.file("run/") + "\")");
   EXPECT_EQ(R[2], "#open the data file containing density function\"");
   EXPECT_EQ(R[3], "rc<-read.table(\"" + S + ".DAT\", header=T, sep=\"\\t\")");
-  EXPECT_EQ(R[11], "matplot(x, y, type = \"l\", main=\"ZAVOZU BSP Normalied Density Plot\",xlab=\"Theta\","
+  EXPECT_EQ(R[11], "matplot(x, y, type = \"l\", main=\"veltrum BSP Normalied Density Plot\",xlab=\"Theta\","
                    "ylab=\"Density\",col=\"red\",lwd=3)");
 }
 

@@ -43,13 +43,13 @@ TEST(ReportPage, FrameInOrder) {
             "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">");
   EXPECT_EQ(lines[1], "<html xmlns=\"http://www.w3.org/1999/xhtml\">");
   EXPECT_EQ(lines[2], "<head>");
-  EXPECT_EQ(lines[4], "  <title>ZAVOZU Outcome Report</title>");
+  EXPECT_EQ(lines[4], "  <title>veltrum Outcome Report</title>");
   EXPECT_EQ(lines[lines.size() - 2], "</body>");
   EXPECT_EQ(lines.back(), "</html>");
   // The pieces follow one another in this order.
   const char* order[] = {"</head>",
                          "<body>",
-                         "      <span class=\"headerleft\">ZAVOZU, a Item Response Theory Program</span>",
+                         "      <span class=\"headerleft\">veltrum, a Item Response Theory Program</span>",
                          "      <li><a href=\"#tab1\">IRT Model</a></li>",
                          "      <li><a href=\"#tab2\">Parameter Estimation</a></li>",
                          "      <li><a href=\"#tab3\">Item Fit</a></li>",
@@ -143,7 +143,7 @@ TEST(ReportFile, ListingNamedHtmlKeepsItsContent) {
   ListingRun run("x.html");
   run.report();
   EXPECT_EQ(vt_test::slurp(run.listing), "the listing\n");
-  EXPECT_NE(vt_test::slurp(run.dir.file("x.html.html")).find("ZAVOZU Outcome Report"), std::string::npos);
+  EXPECT_NE(vt_test::slurp(run.dir.file("x.html.html")).find("veltrum Outcome Report"), std::string::npos);
 }
 
 TEST(ReportFile, NoReportWhereRefusedOrImpossible) {

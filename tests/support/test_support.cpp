@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,11 +82,13 @@ RunResult run_veltrum(const std::vector<std::string>& args, const std::string& c
   spit(io.file("stdin"), stdin_text);
   std::string cmd = "cd " + shell_quote(cwd) + " && " + shell_quote(binary());
   for (const auto& a : args) cmd += " " + shell_quote(a);
-  cmd += " < " + shell_quote(io.file("stdin")) + " > " + shell_quote(io.file("stdout")) + " 2>&1";
+  cmd += " < " + shell_quote(io.file("stdin")) + " > " + shell_quote(io.file("stdout")) + " 2> " +
+         shell_quote(io.file("stderr"));
   int rc = std::system(cmd.c_str());
   RunResult r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = slurp(io.file("stdout"));
+  r.err = slurp(io.file("stderr"));
+  r.out = slurp(io.file("stdout")) + r.err;
   return r;
 }
 
@@ -93,13 +97,69 @@ RunResult run_veltrum_bounded(const std::vector<std::string>& args, const std::s
   std::string cmd = "cd " + shell_quote(cwd) + " && timeout -s KILL " + std::to_string(seconds) + " " +
                     shell_quote(binary());
   for (const auto& a : args) cmd += " " + shell_quote(a);
-  cmd += " < /dev/null > " + shell_quote(io.file("stdout")) + " 2>&1";
+  cmd += " < /dev/null > " + shell_quote(io.file("stdout")) + " 2> " + shell_quote(io.file("stderr"));
   int rc = std::system(cmd.c_str());
   RunResult r;
   // timeout reports a killed child as 128 + signal, and its own kill as 128 + 9 too;
   // a signal that reaches the shell itself shows as a signalled status.
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + (WIFSIGNALED(rc) ? WTERMSIG(rc) : 0);
-  r.out = slurp(io.file("stdout"));
+  r.err = slurp(io.file("stderr"));
+  r.out = slurp(io.file("stdout")) + r.err;
+  return r;
+}
+
+Child::Child(const std::vector<std::string>& args, const std::string& cwd,
+             const std::vector<std::string>& extra_env) {
+  // Everything the child needs is made before the fork: after it, only
+  // async-signal-safe calls until exec.
+  const std::string prog = binary(), out = io_.file("stdout"), err = io_.file("stderr");
+  std::vector<std::string> argv_s{prog};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<std::string> env_s(extra_env);
+  for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ != 0) return;
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  const int in = open("/dev/null", O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+            e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || o < 0 || e < 0) _exit(126);
+  dup2(in, 0);
+  dup2(o, 1);
+  dup2(e, 2);
+  execve(prog.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void Child::signal(int sig) const {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+RunResult Child::wait(int seconds) {
+  RunResult r;
+  int rc = 0;
+  for (int k = 0; k < 20 * seconds; ++k) {
+    const pid_t p = waitpid(pid_, &rc, WNOHANG);
+    if (p == pid_) {
+      pid_ = -1;
+      r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + (WIFSIGNALED(rc) ? WTERMSIG(rc) : 0);
+      break;
+    }
+    usleep(50000);
+  }
+  r.err = slurp(io_.file("stderr"));
+  r.out = slurp(io_.file("stdout")) + r.err;
   return r;
 }
 

@@ -28,7 +28,8 @@ std::vector<std::string> lines_of(const std::string& text);
 
 struct RunResult {
   int status = -1;       // exit status of the process
-  std::string out;       // what it wrote on standard output
+  std::string out;       // what it wrote on standard output, then on standard error
+  std::string err;       // what it wrote on standard error alone
 };
 // Runs the built program with the arguments in the folder cwd, feeding stdin_text.
 RunResult run_veltrum(const std::vector<std::string>& args, const std::string& cwd,
@@ -37,6 +38,26 @@ RunResult run_veltrum(const std::vector<std::string>& args, const std::string& c
 // A run bounded in time: the program is killed after `seconds`. status is the exit
 // status of a normal end, 124 after the time ran out, 128 + N after signal N.
 RunResult run_veltrum_bounded(const std::vector<std::string>& args, const std::string& cwd, int seconds);
+
+// The program started in the folder cwd with the environment extra_env added
+// (NAME=value entries), standard input from /dev/null and its output into
+// files; signal() sends it a signal, wait() waits for its end.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::string& cwd,
+        const std::vector<std::string>& extra_env = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  void signal(int sig) const;
+  // The exit status of a normal end, 128 + N after signal N, -1 when the child
+  // is still running after `seconds` (it is then killed).
+  RunResult wait(int seconds);
+
+ private:
+  TempDir io_;
+  int pid_ = -1;
+};
 
 // True when the text is well-formed UTF-8 (no stray, overlong or truncated sequences).
 bool valid_utf8(std::string_view text);

@@ -1,0 +1,96 @@
+#include "control/run_end.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "control/irt.h"
+#include "core/io.h"
+#include "core/output_guard.h"
+#include "core/records.h"
+#include "core/units.h"
+#include "output/htmwri.h"
+
+namespace vt {
+
+run_outcome current_outcome() { return static_cast<run_outcome>(error.ENDING); }
+
+namespace {
+
+std::tm g_date{};
+float g_t0 = 0.0f;
+
+float cpu_seconds() { return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC); }
+
+const char* reason_of(run_outcome o) {
+  switch (o) {
+    case run_outcome::input_errors: return "input errors";
+    case run_outcome::memory: return "memory shortfall";
+    case run_outcome::fatal: return "fatal error";
+    case run_outcome::analysed: break;
+  }
+  return "";
+}
+
+void set_outcome(run_outcome o) { error.ENDING = static_cast<int32_t>(o); }
+
+// Input errors after a memory shortfall leave it the outcome of the run.
+void note_input_errors() {
+  if (current_outcome() != run_outcome::memory) set_outcome(run_outcome::input_errors);
+}
+
+}  // namespace
+
+void end_on_input_errors() {
+  error.KILL = std::max(error.KILL, 1);
+  note_input_errors();
+  lst("(//'PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)')");
+}
+
+void stop_on_input_errors(std::string_view console_line) {
+  error.KILL = std::max(error.KILL, 1);
+  note_input_errors();
+  if (!console_line.empty()) con_write(console_line);
+  std::exit(close_run());
+}
+
+void end_on_memory_shortfall(int32_t code, long long need) {
+  error.KILL = code;
+  set_outcome(run_outcome::memory);
+  if (need < 0) return;
+  // A need beyond nine digits takes the columns it needs.
+  const std::string nw = "I" + std::to_string(std::max<std::size_t>(9, std::to_string(need).size()));
+  lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/" + nw +
+          ",'WORDS ARE NEEDED'/' EXIT CODE = ',I4)",
+      dynam.LENIG, need, error.KILL);
+}
+
+void start_run_clock() {
+  const std::time_t now = std::time(nullptr);
+  g_date = *std::localtime(&now);
+}
+
+void start_run_cpu_clock() { g_t0 = cpu_seconds(); }
+
+int close_run() {
+  const float t1 = cpu_seconds();
+  release_listing();  // a listing held while its name was an existing file
+  lst("(A/A)", "", "");
+  lst("(2X,'today is ',I4,'/',I2,'/',I2)", g_date.tm_year + 1900, g_date.tm_mon + 1, g_date.tm_mday);
+  lst("(2X,'Execution begins at ',F12.3)", g_t0);
+  lst("(2X,'Execution ends   at ',F12.3)", t1);
+  lst("(2X,'CPU time = ',F15.3,' seconds ')", t1 - g_t0);
+  const std::string listing = uname(nlist1.IOUNIT);
+  if (!ltest(rjmwrt.KEEPSF)) rjmfil(1);
+  else if (html.ISIDUN > 0) umark_temporary(html.ISIDUN, false);  // kept, also after a stop in the first pass
+  htmwri(-1);
+  draw("... veltrum is done ...");
+  uclose_all();
+  const run_outcome o = current_outcome();
+  if (o != run_outcome::analysed) std::fputs(end_line(reason_of(o), listing).c_str(), stderr);
+  return static_cast<int>(o);
+}
+
+}  // namespace vt

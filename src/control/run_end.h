@@ -1,0 +1,55 @@
+// How a run ends: the exit status of the process, and the one line on
+// standard error of every run that does not end with status 0.
+//
+// Every end on input errors goes through end_on_input_errors (or, for a parser
+// that cannot read on, stop_on_input_errors), every end on a memory shortfall
+// through end_on_memory_shortfall. A stage below the driver that finds such a
+// condition reports it to the driver by its return value; the driver calls
+// these. A fatal stop (vt_stop, exit status 1) ends the process where it is.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace vt {
+
+// The exit status of each way a run can end. An interrupted run ends with
+// 128 + the signal number (core/interrupt.h).
+enum class run_outcome : int {
+  analysed = 0,      // the run did its analysis (also when an estimation did not converge)
+  fatal = 1,         // a fatal stop
+  input_errors = 2,  // the run ended on input errors
+  memory = 3,        // the run ended on a memory shortfall
+};
+
+// The outcome of the run so far.
+run_outcome current_outcome();
+
+// The run ends on input errors: KILL is made positive, the listing gets two
+// empty lines and "PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)", and the
+// process will end with status 2. The caller then returns to the driver's end.
+void end_on_input_errors();
+
+// A parser that cannot read on after an input error it has written: the
+// console gets console_line (when not empty), the run closes at once as every
+// run closes (close_run) and the process ends with status 2.
+[[noreturn]] void stop_on_input_errors(std::string_view console_line = {});
+
+// The run ends on a memory shortfall of the stage with the memory exit code:
+// KILL := code; when need >= 0 the listing gets the memory message (the words
+// allocated, the words needed, the exit code), need < 0 when the stage has
+// written a message of its own; the process will end with status 3.
+void end_on_memory_shortfall(int32_t code, long long need);
+
+// Marks the start of the run: the date of the closing lines and the processor
+// time the run's own time is counted from.
+void start_run_clock();
+void start_run_cpu_clock();
+
+// The close of every run that has its listing: the date and processor-time
+// lines, the end of the listing (htmwri), the console line "... veltrum is
+// done ...", the side file removed unless kept, every file closed (scratch
+// files removed), and for a run that did not do its analysis the line
+// "veltrum: <reason>, see <listing>" on standard error. Returns the exit status.
+int close_run();
+
+}  // namespace vt

@@ -1,0 +1,128 @@
+#include "core/interrupt.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+
+namespace vt {
+namespace {
+
+constexpr std::size_t PATHLEN = 4096;
+constexpr int SLOTS = 16;
+
+// A tracked file name. `used` is set after the name is written and cleared
+// before it changes, so the handler never reads a half-written name.
+struct Slot {
+  volatile sig_atomic_t used = 0;
+  char name[PATHLEN] = {};
+};
+
+Slot g_scratch[SLOTS];
+volatile sig_atomic_t g_listing_fd = -1;
+char g_listing[PATHLEN] = {};
+
+// Copies text into a fixed buffer, cut to fit (no allocation).
+void copy_to(char* dst, std::size_t cap, std::string_view text) {
+  const std::size_t n = text.size() < cap - 1 ? text.size() : cap - 1;
+  if (n > 0) std::memcpy(dst, text.data(), n);
+  dst[n] = '\0';
+}
+
+// Appends a C string to buf at *at (bounded); used inside the handler.
+void put(char* buf, std::size_t cap, std::size_t* at, const char* s) {
+  while (*s != '\0' && *at + 1 < cap) buf[(*at)++] = *s++;
+}
+
+void write_all(int fd, const char* buf, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, buf, n);
+    if (w <= 0) return;
+    buf += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+extern "C" void on_interrupt(int sig) {
+  static std::atomic_flag busy = ATOMIC_FLAG_INIT;
+  if (busy.test_and_set()) return;  // a second signal: the first one is ending the run
+  const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "A SIGNAL";
+  char line[PATHLEN + 128];
+  std::size_t n = 0;
+
+  const int fd = g_listing_fd;
+  if (fd >= 0) {
+    put(line, sizeof line, &n, "\n *** THE RUN WAS INTERRUPTED BY ");
+    put(line, sizeof line, &n, name);
+    put(line, sizeof line, &n, "; THE LISTING ENDS HERE.\n");
+    ::lseek(fd, 0, SEEK_END);
+    write_all(fd, line, n);
+  }
+  for (Slot& s : g_scratch)
+    if (s.used) ::unlink(s.name);
+
+  n = 0;
+  put(line, sizeof line, &n, "veltrum: interrupted by ");
+  put(line, sizeof line, &n, name);
+  if (fd >= 0) {
+    put(line, sizeof line, &n, ", see ");
+    put(line, sizeof line, &n, g_listing);
+  }
+  put(line, sizeof line, &n, "\n");
+  write_all(STDERR_FILENO, line, n);
+  ::_exit(128 + sig);
+}
+
+}  // namespace
+
+void interrupt_track_listing(int fd, std::string_view name) {
+  g_listing_fd = -1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  copy_to(g_listing, sizeof g_listing, name);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_listing_fd = fd;
+}
+
+void interrupt_track_scratch(std::string_view name) {
+  if (name.empty() || name.size() >= PATHLEN) return;
+  for (Slot& s : g_scratch) {
+    if (s.used) continue;
+    copy_to(s.name, sizeof s.name, name);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    s.used = 1;
+    return;
+  }
+}
+
+void interrupt_untrack_scratch(std::string_view name) {
+  for (Slot& s : g_scratch)
+    if (s.used && name == s.name) {
+      s.used = 0;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      return;
+    }
+}
+
+void interrupt_install() {
+  struct sigaction sa {};
+  sa.sa_handler = on_interrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  sa.sa_flags = 0;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+void interrupt_block_here() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+}  // namespace vt

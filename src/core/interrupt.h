@@ -1,0 +1,26 @@
+// The end of an interrupted run (SIGINT, SIGTERM).
+//
+// The handler uses async-signal-safe calls only (lseek, write, unlink, _exit):
+// it appends one line to the listing, removes the scratch files the run has
+// open, writes one line to standard error and ends the process with status
+// 128 + the signal number. Everything it needs is kept here in fixed storage,
+// written by the thread that opens and closes the files, before the handler can
+// read it. The listing is written a line at a time (see unote_listing), so the
+// file holds whole lines whenever the signal comes.
+#pragma once
+#include <string_view>
+
+namespace vt {
+
+// The listing the handler appends its line to: its descriptor and name.
+void interrupt_track_listing(int fd, std::string_view name);
+// A scratch file the handler removes; untrack when it is gone.
+void interrupt_track_scratch(std::string_view name);
+void interrupt_untrack_scratch(std::string_view name);
+// Installs the handler for SIGINT and SIGTERM.
+void interrupt_install();
+// Blocks SIGINT and SIGTERM in the calling thread (the worker threads), so
+// that the handler runs on the thread that owns the files.
+void interrupt_block_here();
+
+}  // namespace vt

@@ -1,0 +1,211 @@
+// How whole runs end: a grouping variable that names no variable and a model
+// the estimator refuses end on input errors (exit status 2) without the stages
+// that need estimates; an estimation that did not converge says so on the
+// console; an interrupted run ends its listing with a line of its own and
+// removes its scratch files; the demo builds only the program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/units.h"
+#include "e2e_fixture.h"
+#include "output/pvbwrite.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vt_e2e::ModelRun;
+using vt_e2e::NONE;
+
+const std::string GROUPS = vt_test::slurp(vt_test::source_path("tests/fixtures/golden/groups.dat"));
+const std::string DEMO = vt_test::slurp(vt_test::source_path("examples/demo.dat"));
+
+std::string groups_model(const std::string& group, const std::string& tail) {
+  return "/SPECIFICATION\nDATA='g.dat';\nVARIABLES=7;\nCASES=600;\nFORMAT=(7F1.0);\nGROUP=" + group +
+         ";\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n" + tail + "/END\n";
+}
+
+// GROUP= compares labels: V16 names no variable of seven labelled ITEM1 to
+// ITEM7, which once left the group column to be analysed as an item.
+TEST(RunEnds, GroupingVariableThatNamesNoVariableIsAnInputError) {
+  for (const char* group : {"V16", "ITEM8"}) {
+    SCOPED_TRACE(group);
+    ModelRun run;
+    run.go("m.inp", groups_model(group, ""), "g.dat", GROUPS);
+    EXPECT_EQ(run.res.status, 2) << run.res.out;
+    EXPECT_EQ(run.res.err, "veltrum: input errors, see run.out\n");
+    EXPECT_TRUE(run.has(std::string("\n *** ERROR *** GROUP=") + group +
+                        " NAMES NO VARIABLE: NO VARIABLE HAS THIS LABEL.\n"))
+        << run.listing;
+    EXPECT_TRUE(run.has("PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS"));
+    EXPECT_FALSE(run.has("ITEM UNIVARIATE STATISTICS"));
+    EXPECT_FALSE(run.has("PARAMETER ESTIMATES"));
+  }
+  // The label of the group column works.
+  ModelRun run;
+  run.go("m.inp", groups_model("ITEM7", ""), "g.dat", GROUPS);
+  EXPECT_EQ(run.res.status, 0) << run.res.out;
+  EXPECT_EQ(run.res.err, "");
+  EXPECT_TRUE(run.has("PARAMETER ESTIMATES"));
+}
+
+// EM takes a single group: the refusal writes its listing error and the run
+// ends on it, without the item DIF table of parameters never estimated.
+TEST(RunEnds, RefusedEstimationSkipsTheStagesThatNeedEstimates) {
+  ModelRun run;
+  run.go("m.inp", groups_model("ITEM7", "/TECHNICAL\nOPT=2;\n/DIF\nTEST=SI;\n"), "g.dat", GROUPS);
+  EXPECT_EQ(run.res.status, 2) << run.res.out;
+  EXPECT_EQ(run.res.err, "veltrum: input errors, see run.out\n");
+  EXPECT_NE(run.res.out.find(" EM only supports single group model only!\n"), NONE) << run.res.out;
+  const auto refusal = run.at("\n *** ERROR *** EM only supports single group model only!\n");
+  ASSERT_NE(refusal, NONE) << run.listing;
+  EXPECT_GT(run.at("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)"), refusal);
+  EXPECT_FALSE(run.has("ITEM DIF ANALYSIS")) << run.listing;
+  EXPECT_FALSE(run.has("******")) << run.listing;
+  EXPECT_FALSE(run.has("PARAMETER ESTIMATES"));
+  EXPECT_TRUE(run.has("  CPU time = "));
+}
+
+// The values of a binary data file that do not fit the work array: the
+// reader's memory message, and the run ends on the memory shortfall.
+TEST(RunEnds, BinaryDataBeyondTheWorkArrayIsAMemoryShortfall) {
+  // 10 variables of 50,000 cases need 1,000,000 words; LEN=1000000 leaves
+  // fewer for the data during the second pass.
+  constexpr int V = 10, N = 50000;
+  vt_test::TempDir dir;
+  {
+    const int unit = 71;
+    ASSERT_EQ(vt::uopen(unit, dir.file("big.pvb"), vt::OpenStatus::New, vt::Access::Stream), 0);
+    int32_t err = 0;
+    vt::pvb_header(unit, 2, V, N, err);
+    for (int v = 1; v <= V; ++v) vt::pvb_label(unit, "ITEM" + std::to_string(v), err);
+    vt::kwfcat(unit, err);
+    std::vector<double> values(N);
+    for (int c = 0; c < N; ++c) values[static_cast<std::size_t>(c)] = c % 2;
+    for (int v = 1; v <= V; ++v) vt::kwfvar(unit, 0, values.data(), nullptr, N, vt::PVB_NUMERIC, nullptr, err);
+    vt::uclose(unit);
+    ASSERT_EQ(err, 0);
+  }
+  vt_test::spit(dir.file("m.inp"), "/SPECIFICATION\nDATA='big.pvb';\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/END\n");
+  const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=1000000"}, dir.path());
+  const std::string listing = vt_test::slurp(dir.file("run.out"));
+  EXPECT_EQ(r.status, 3) << r.out << listing;
+  EXPECT_EQ(r.err, "veltrum: memory shortfall, see run.out\n");
+  EXPECT_NE(listing.find("  READING DATA REQUIRES"), NONE) << listing;
+  EXPECT_EQ(listing.find("PARAMETER ESTIMATES"), NONE);
+  EXPECT_NE(listing.find("  CPU time = "), NONE);
+}
+
+// The iteration limit reached: the listing's convergence line and a console
+// line, whichever estimator ran; the run did its analysis (status 0).
+TEST(RunEnds, EstimationThatDidNotConvergeSaysSoOnTheConsole) {
+  for (const char* opt : {"", "OPT=2;\n"}) {
+    SCOPED_TRACE(opt);
+    ModelRun run;
+    run.go("m.inp",
+           "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
+           "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/TECHNICAL\nIT=2;\n" +
+               std::string(opt) + "/END\n",
+           "d.dat", DEMO);
+    EXPECT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_EQ(run.res.err, "");
+    EXPECT_TRUE(run.has("  ESTIMATION MAY NOT CONVERG AT    2 ITERATIONS")) << run.listing;
+    EXPECT_NE(run.res.out.find("\n Estimation may not have converged at    2 iterations (see the listing).\n"), NONE)
+        << run.res.out;
+  }
+}
+
+// A simulation of many replications, long enough to be interrupted.
+std::string slow_model() {
+  std::string m = "/TITLE\nslow\n/SPECIFICATION\nVARIABLES=20;\nCASES=2000;\n/MODEL\nBINARY=ALL;\nPA=2P;\n"
+                  "ESTIMATION=MML;\n/SIMULATION\nREPLICATION=100000;\nSEED=5;\nCATEGORY=2;\nDIMENSION=1;\nTRUE=";
+  for (int i = 0; i < 20; ++i) {
+    char item[64];
+    std::snprintf(item, sizeof item, "0,%.3f,%.3f,2P%s", -1.5 + 3.0 * i / 19, 0.8 + 0.8 * ((i * 7) % 20) / 19.0,
+                  i < 19 ? ",\n" : ";\n");
+    m += item;
+  }
+  return m + "/END\n";
+}
+
+std::size_t files_in(const std::string& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+// SIGINT and SIGTERM: the listing gets its last line, whole lines before it,
+// the scratch files go, standard error names the signal and the listing, and
+// the status is 128 + the signal.
+TEST(RunEnds, InterruptedRunEndsItsListingAndRemovesItsScratchFiles) {
+  const struct {
+    int sig;
+    const char* name;
+  } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt_test::TempDir dir;
+    const std::string tmp = dir.file("tmp");
+    std::filesystem::create_directory(tmp);
+    vt_test::spit(dir.file("slow.inp"), slow_model());
+    vt_test::Child child({"IN=slow.inp", "OUT=slow.out", "LEN=4000000"}, dir.path(), {"TMPDIR=" + tmp});
+    // Wait for the third replication: the pattern scratch file exists by then.
+    bool started = false;
+    for (int k = 0; k < 1200 && !started; ++k) {
+      usleep(50000);
+      started = vt_test::slurp(dir.file("slow.out")).find(" SIMULATION IN REPLICATION    3") != NONE;
+    }
+    ASSERT_TRUE(started) << "the run did not reach its third replication";
+    EXPECT_EQ(files_in(tmp), 1u) << "the pattern scratch file";
+    child.signal(c.sig);
+    const auto r = child.wait(60);
+    EXPECT_EQ(r.status, 128 + c.sig) << r.out;
+    EXPECT_EQ(r.err, std::string("veltrum: interrupted by ") + c.name + ", see slow.out\n");
+    const std::string listing = vt_test::slurp(dir.file("slow.out"));
+    const std::string last = std::string("\n\n *** THE RUN WAS INTERRUPTED BY ") + c.name + "; THE LISTING ENDS HERE.\n";
+    ASSERT_GE(listing.size(), last.size());
+    EXPECT_EQ(listing.substr(listing.size() - last.size()), last)
+        << listing.substr(listing.size() > 600 ? listing.size() - 600 : 0);
+    EXPECT_EQ(files_in(tmp), 0u) << "scratch files left behind";
+    EXPECT_EQ(vt_test::slurp(dir.file("slow.inp")), slow_model());
+  }
+}
+
+// make demo builds the program alone, its build output in a log; the demo's
+// last line names the files the run wrote.
+TEST(Demo, BuildsOnlyTheProgramAndNamesItsFiles) {
+  vt_test::TempDir dir;
+  const std::string cmd = "make -n -C '" + vt_test::source_path("") + "' demo BUILD=bx JOBS=1 > '" +
+                          dir.file("plan.txt") + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << vt_test::slurp(dir.file("plan.txt"));
+  const std::string plan = vt_test::slurp(dir.file("plan.txt"));
+  int builds = 0;
+  for (const auto& line : vt_test::lines_of(plan)) {
+    if (line.find("cmake --build") == NONE) continue;
+    ++builds;
+    EXPECT_NE(line.find("cmake --build bx --target veltrum "), NONE) << line;
+    EXPECT_NE(line.find(">bx/demo-build.log 2>&1"), NONE) << line;
+  }
+  EXPECT_EQ(builds, 1) << plan;
+
+  const char* bin = std::getenv("VT_BINARY");
+  const std::string prog = bin != nullptr && *bin != '\0' ? bin : VT_BINARY;
+  const std::string build = std::filesystem::path(prog).parent_path().string();
+  const std::string out = dir.file("demo");
+  const std::string run = "DEMO_OUT='" + out + "' bash '" + vt_test::source_path("scripts/demo.sh") + "' '" + build +
+                          "' > '" + dir.file("demo.txt") + "' 2>&1";
+  ASSERT_EQ(std::system(run.c_str()), 0) << vt_test::slurp(dir.file("demo.txt"));
+  const auto lines = vt_test::lines_of(vt_test::slurp(dir.file("demo.txt")));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "demo: the run wrote " + out + "/demo.out (the listing) and " + out +
+                              "/demo.html (the outcome report)");
+  EXPECT_TRUE(vt_test::exists(out + "/demo.out"));
+  EXPECT_TRUE(vt_test::exists(out + "/demo.html"));
+}
+
+}  // namespace
