@@ -141,18 +141,21 @@ std::size_t files_in(const std::string& dir) {
 
 // SIGINT and SIGTERM: the listing gets its last line, whole lines before it,
 // the scratch files go, standard error names the signal and the listing, and
-// the status is 128 + the signal.
+// the status is 128 + the signal. Also when the listing replaces a file of the
+// same name, which the run holds in memory until it has read the model file.
 TEST(RunEnds, InterruptedRunEndsItsListingAndRemovesItsScratchFiles) {
   const struct {
     int sig;
     const char* name;
-  } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+    bool listing_existed;
+  } cases[] = {{SIGINT, "SIGINT", false}, {SIGTERM, "SIGTERM", false}, {SIGINT, "SIGINT", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (c.listing_existed ? ", over an earlier listing" : ""));
     vt_test::TempDir dir;
     const std::string tmp = dir.file("tmp");
     std::filesystem::create_directory(tmp);
     vt_test::spit(dir.file("slow.inp"), slow_model());
+    if (c.listing_existed) vt_test::spit(dir.file("slow.out"), "an earlier run's listing\n");
     vt_test::Child child({"IN=slow.inp", "OUT=slow.out", "LEN=4000000"}, dir.path(), {"TMPDIR=" + tmp});
     // Wait for the third replication: the pattern scratch file exists by then.
     bool started = false;
