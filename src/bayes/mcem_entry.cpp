@@ -215,13 +215,13 @@ int32_t execmcem(const char* labels, const int32_t* ivar, const iymat& IY, const
   std::fill(se, se + np, 0.0);
   fout[0] = fout[1] = 0.0;
   if (!mcem_types_ok(irtmcem.MCNITM)) {
-    lst("(/A/A)", " *** NOTE *** MONTE-CARLO EM ESTIMATES THE 1P, 2P AND RASCH MODELS OF BINARY ITEMS AND THE",
-        "              GRADED MODEL; THIS MODEL HAS OTHER ITEM TYPES, SO NOTHING IS ESTIMATED.");
-    return 0;
+    lst("(/A/A)", " *** ERROR *** MONTE-CARLO EM ESTIMATES THE 1P, 2P AND RASCH MODELS OF BINARY ITEMS AND THE",
+        "               GRADED MODEL; THIS MODEL HAS OTHER ITEM TYPES, SO NOTHING IS ESTIMATED.");
+    return MCEM_REFUSED;
   }
   if (mulgrp.NGRP > 1) {
-    lst("(/A)", " *** NOTE *** MONTE-CARLO EM ESTIMATES ONE GROUP; THIS MODEL HAS SEVERAL, SO NOTHING IS ESTIMATED.");
-    return 0;
+    lst("(/A)", " *** ERROR *** MONTE-CARLO EM ESTIMATES ONE GROUP; THIS MODEL HAS SEVERAL, SO NOTHING IS ESTIMATED.");
+    return MCEM_REFUSED;
   }
   mcem_setup s = mcem_inputs(IY);
   const mcem_control ctl = mcem_settings(s.nf, irtmcem.MCMXIT);

@@ -86,11 +86,14 @@ std::vector<double> logistic_scales(int32_t J, int32_t C, int32_t nf);
 // whose parameter slots the normal-ogive estimates fill.
 bool mcem_types_ok(int32_t J);
 
-// The whole stage (a model with other item types or several groups gets a note
-// and no estimates): estimation, hand-back into x, fit (fout[0] = fout[1] =
-// -2 log L), standard errors into se (all 0 when none are computed), then the
-// simulation summary, the estimate section of the listing and the outcome
-// report. Returns the iteration count.
+// What execmcem returns for a model it refuses (nothing estimated).
+constexpr int32_t MCEM_REFUSED = -1;
+
+// The whole stage (a model with other item types or several groups is refused
+// with a listing error and nothing is estimated): estimation, hand-back into x,
+// fit (fout[0] = fout[1] = -2 log L), standard errors into se (all 0 when none
+// are computed), then the simulation summary, the estimate section of the
+// listing and the outcome report. Returns the iteration count, or MCEM_REFUSED.
 int32_t execmcem(const char* labels, const int32_t* ivar, const iymat& IY, const dymat& DY, double* x,
                  double* se, double* fout, const mcem_links& links);
 

@@ -183,7 +183,8 @@ void stage_mokken(stage_data& d, const iymat& IY) {
   mokken(d.labels, d.items.data(), IY);
 }
 
-void stage_execmcem(stage_data& d, const iymat& IY, const dymat& DY, double* E) {
+// False when the stage refused the model (its listing error is written).
+bool stage_execmcem(stage_data& d, const iymat& IY, const dymat& DY, double* E) {
   mcem_links l;
   l.se = &donlp2se;
   l.irtsim = &irtsim;
@@ -193,7 +194,7 @@ void stage_execmcem(stage_data& d, const iymat& IY, const dymat& DY, double* E) 
   };
   std::vector<double> se(static_cast<std::size_t>(std::max(irtpat.NPAR, 1)), 0.0);
   double fout[2] = {0.0, 0.0};
-  execmcem(d.labels, d.items.data(), IY, DY, E, se.data(), fout, l);
+  return execmcem(d.labels, d.items.data(), IY, DY, E, se.data(), fout, l) != MCEM_REFUSED;
 }
 
 int ngroups() { return std::max(mulgrp.NGRP, 1); }
@@ -505,7 +506,10 @@ step estimate_mcem(run& r) {
   irtmcem.MCNFAC = facinf.NFACTR;
   irtmcem.MCMXIT = tech.ITENOR;
   irtmcem.MCMXCT = r.C;
-  stage_execmcem(r.d, r.IYP, r.DY, r.Ev.data());
+  if (!stage_execmcem(r.d, r.IYP, r.DY, r.Ev.data())) {
+    r.have_E = false;  // nothing estimated: no stage that needs the estimates runs
+    return step::refused;
+  }
   const auto rot = choice_of<Rotation>(facinf.IROTAT);
   if (rot == Rotation::varimax || rot == Rotation::quartimax || rot == Rotation::equamax ||
       rot == Rotation::direct_oblimin) {

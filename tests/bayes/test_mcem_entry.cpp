@@ -226,13 +226,13 @@ TEST(McemEntry, OneFitValueForListingSummaryAndReport) {
   EXPECT_EQ(seen.se_calls, 1);
   for (double v : se) EXPECT_EQ(v, 0.0);
 
-  // Several groups: a note, nothing estimated or handed on.
+  // Several groups: a refusal, nothing estimated or handed on.
   mulgrp.NGRP = 2;
   seen.sim = NAN;
   ASSERT_EQ(uopen(3, dir.file("l3.lst"), OpenStatus::Unknown), 0);
-  EXPECT_EQ(execmcem(labels.data(), ivar.data(), IY, DY, x.data(), se.data(), fout, l), 0);
+  EXPECT_EQ(execmcem(labels.data(), ivar.data(), IY, DY, x.data(), se.data(), fout, l), MCEM_REFUSED);
   uclose(3);
-  EXPECT_NE(vt_test::slurp(dir.file("l3.lst")).find("MONTE-CARLO EM ESTIMATES ONE GROUP"), std::string::npos);
+  EXPECT_NE(vt_test::slurp(dir.file("l3.lst")).find(" *** ERROR *** MONTE-CARLO EM ESTIMATES ONE GROUP"), std::string::npos);
   EXPECT_TRUE(std::isnan(seen.sim));
 }
 

@@ -160,12 +160,18 @@ TEST(McemRun, WithoutStandardErrorsTheTablesHaveNoErrorRows) {
   EXPECT_EQ(run.console_count("is not big enough"), 0);
 }
 
-TEST(McemRun, OtherItemTypesAreRefusedWithANote) {
+// A refused model: its listing error, nothing estimated, no stage that needs
+// the estimates (here the rotation), and the run ends on the input error.
+TEST(McemRun, OtherItemTypesAreRefused) {
   ModelRun run;
-  run.go("m.inp", model("g.dat", 10, 2000, "GPCM=ALL;\n", ""), "g.dat", fixture("mcem_graded.dat"));
-  ASSERT_EQ(run.res.status, 0) << run.res.out;
-  EXPECT_TRUE(run.has(" *** NOTE *** MONTE-CARLO EM ESTIMATES THE 1P, 2P AND RASCH MODELS OF BINARY ITEMS AND THE"));
+  run.go("m.inp", model("g.dat", 10, 2000, "GPCM=ALL;\nFACTORS=2;\nROTATE=VARIMAX;\n", ""), "g.dat",
+         fixture("mcem_graded.dat"));
+  EXPECT_EQ(run.res.status, 2) << run.res.out;
+  EXPECT_EQ(run.res.err, "veltrum: input errors, see run.out\n");
+  EXPECT_TRUE(run.has(" *** ERROR *** MONTE-CARLO EM ESTIMATES THE 1P, 2P AND RASCH MODELS OF BINARY ITEMS AND THE"));
   EXPECT_FALSE(run.has("PARAMETER ESTIMATES --"));
+  EXPECT_FALSE(run.has("FACTOR LOADINGS")) << run.listing;
+  EXPECT_TRUE(run.has("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)")) << run.listing;
   EXPECT_EQ(run.console_count("largest parameter change:"), 0);
 }
 
