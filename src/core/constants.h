@@ -21,6 +21,15 @@ struct mthcon_rec {
   double SQR2 = 1.414213562373095;  // square root of 2
 };
 
+// Limits of the whole system.
+constexpr int MAXITM = 200;    // items
+constexpr int MAXGRPS = 300;   // groups
+constexpr int MAXROW = 600;    // pattern-matrix rows
+constexpr int MAXSLT = 30;     // parameter slots of a row
+constexpr int MAXQ = 150;      // quadrature nodes per dimension
+constexpr int MAXVAR = 500;    // raw variables
+constexpr int CGSIZE = 200000; // the character store
+
 inline const machin_rec machin{};
 inline const mthcon_rec mthcon{};
 
