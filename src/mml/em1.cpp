@@ -67,6 +67,18 @@ void em1(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
     P.shape(NI, C, NQ);
     run_blocks(NI, [&](int b, int) {  // an item a block
       const int j = b + 1, K = std::min(model.item_ncat(j), C);
+      if (model.item_type(j) == ItemType::graded && model.D == 1) {
+        // A graded row: every category at a node from one evaluation of its
+        // cumulative terms (the values of pfunc).
+        GradedPoint g(model, j, x);
+        const int Kg = std::min(K, g.K());
+        for (int k = 1; k <= NQ; ++k) {
+          const double th = model.xq(k);
+          g.at(&th);
+          for (int h = 1; h <= Kg; ++h) P.row(j, h)[k - 1] = g.prob(h - 1);
+        }
+        return;
+      }
       for (int h = 1; h <= K; ++h) {
         double* row = P.row(j, h);
         for (int k = 1; k <= NQ; ++k) row[k - 1] = pfunc(model, j, x, h - 1, &iq[static_cast<std::size_t>(k - 1)]);

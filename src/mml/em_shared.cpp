@@ -230,14 +230,47 @@ void em_bounds(const em_item& it, lbfgsb_run& run) {
     if (it.map[static_cast<std::size_t>(s)] > 0) run.set_lower(it.map[static_cast<std::size_t>(s)] - 1, EM_INCLOW);
 }
 
-double em_item_objective(const em_item& it, const double* X, double* G, double* x,
-                         const em_points& pts, const pcache& r) {
-  em_unpack(it, X, x);
-  const IrtModel* given = pts.model ? pts.model : it.model;
-  const IrtModel own = given ? IrtModel{} : IrtModel::from_records();
-  const IrtModel& md = given ? *given : own;
+namespace {
+
+// The objective of a graded row from the terms of each point formed once
+// (GradedPoint): the sums of em_item_objective_general term for term, in the
+// same order, so the same bits.
+double graded_item_objective(const IrtModel& md, const em_item& it, double* G, const double* x,
+                             const em_points& pts, const pcache& r) {
+  const int j = it.j, n = it.n, D = pts.D;
+  GradedPoint g(md, j, x);
+  const int K = std::min({it.K, r.ncat, g.K()});
+  std::array<GradedPoint::Slot, EM_MAXPOS> slot;
+  for (int m = 0; m < n; ++m) slot[static_cast<std::size_t>(m)] = g.slot(it.pos[static_cast<std::size_t>(m)]);
+  double th[MAXDIM];
+  double f = 0.0;
+  for (int k = 1; k <= pts.Q; ++k) {
+    bool any = false;
+    for (int h = 1; h <= K && !any; ++h) any = pts.w[k - 1] * r(j, h, k) != 0.0;
+    if (!any) continue;
+    if (pts.iq) {  // the node values, as pfunc reads them
+      const int* iq = pts.iq + static_cast<std::size_t>(k - 1) * D;
+      for (int d = 0; d < md.D; ++d) th[d] = md.xq(iq[d]);
+      g.at(th);
+    } else {
+      g.at(pts.theta + static_cast<std::size_t>(k - 1) * D);
+    }
+    for (int h = 1; h <= K; ++h) {
+      const double wr = pts.w[k - 1] * r(j, h, k);
+      if (wr == 0.0) continue;
+      const double Pf = std::max(g.prob(h - 1), EM_MFLOOR);
+      f -= wr * std::log(Pf);
+      const double q = wr / Pf;
+      for (int m = 0; m < n; ++m) G[m] -= q * g.grad(slot[static_cast<std::size_t>(m)], h - 1);
+    }
+  }
+  return f;
+}
+
+// The general form: every item type through pfunc and pgrad.
+double general_item_objective(const IrtModel& md, const em_item& it, double* G, const double* x,
+                              const em_points& pts, const pcache& r) {
   const int j = it.j, K = std::min(it.K, r.ncat), n = it.n, D = pts.D;
-  std::fill(G, G + n, 0.0);
   double f = 0.0;
   for (int k = 1; k <= pts.Q; ++k) {
     const int* iq = pts.iq ? pts.iq + static_cast<std::size_t>(k - 1) * D : nullptr;
@@ -255,8 +288,35 @@ double em_item_objective(const em_item& it, const double* X, double* G, double* 
       }
     }
   }
+  return f;
+}
+
+// x and the model of the item at X, G cleared, the form's sums, the chain rule
+// of the graded increments.
+double item_objective(const em_item& it, const double* X, double* G, double* x, const em_points& pts,
+                      const pcache& r, bool graded_form) {
+  em_unpack(it, X, x);
+  const IrtModel* given = pts.model ? pts.model : it.model;
+  const IrtModel own = given ? IrtModel{} : IrtModel::from_records();
+  const IrtModel& md = given ? *given : own;
+  std::fill(G, G + it.n, 0.0);
+  graded_form = graded_form && md.item_type(md.item_of(it.j)) == ItemType::graded && md.D <= MAXDIM;
+  const double f = graded_form ? graded_item_objective(md, it, G, x, pts, r)
+                               : general_item_objective(md, it, G, x, pts, r);
   em_chain(it, G);
   return f;
+}
+
+}  // namespace
+
+double em_item_objective(const em_item& it, const double* X, double* G, double* x,
+                         const em_points& pts, const pcache& r) {
+  return item_objective(it, X, G, x, pts, r, true);
+}
+
+double em_item_objective_general(const em_item& it, const double* X, double* G, double* x,
+                                 const em_points& pts, const pcache& r) {
+  return item_objective(it, X, G, x, pts, r, false);
 }
 
 void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms) {

@@ -151,8 +151,14 @@ void em_bounds(const em_item& it, lbfgsb_run& run);
 
 // f = -sum_k sum_h w(k) r(j, h, k) log max(P_jh(point k), 1e-5) at X, with G its
 // gradient by X. x receives the item's values at X.
+// A graded row of a model without covariates takes its own form (each point's
+// cumulative terms formed once for every category and parameter); the value and
+// gradient are bit for bit those of the general form below.
 double em_item_objective(const em_item& it, const double* X, double* G, double* x,
                          const em_points& pts, const pcache& r);
+// The same through the general response functions (pfunc, pgrad), any item type.
+double em_item_objective_general(const em_item& it, const double* X, double* G, double* x,
+                                 const em_points& pts, const pcache& r);
 
 // State of the item M-steps of one estimation (reused item after item).
 struct em_mstep {

@@ -104,10 +104,8 @@ inline double dbt_exps(const Item& it, const double* x, Th th, const Cov& cv, do
 
 // e/(1+e)^2 with e = exp(u): the plain form while it is finite, the mirrored
 // form exp(-u)/(1+exp(-u))^2 (the same value) for large u.
-inline double logis_dens(double u) {
-  double e = std::exp(u <= 350.0 ? u : -u);
-  return e / ((1.0 + e) * (1.0 + e));
-}
+inline double logis_dens_of(double e) { return e / ((1.0 + e) * (1.0 + e)); }
+inline double logis_dens(double u) { return logis_dens_of(std::exp(u <= 350.0 ? u : -u)); }
 
 // Binary logistic: upper probability, with the guard of exp(z) above 1000.
 inline double binary_upper(double z, double c) {
@@ -116,7 +114,9 @@ inline double binary_upper(double z, double c) {
 }
 // Graded: probability that the response is at most r-1 .. the cumulative bound
 // 1/(1 + exp(u)) of the cumulative logit u.
-inline double cum_bound(double u) { return 1.0 / (1.0 + std::exp(u)); }
+// cum_bound_of takes exp(u) already at hand.
+inline double cum_bound_of(double e) { return 1.0 / (1.0 + e); }
+inline double cum_bound(double u) { return cum_bound_of(std::exp(u)); }
 
 template <class Th>
 inline double binary_logit(const Item& it, const double* x, Th th, const Cov& cv) {
@@ -328,6 +328,40 @@ int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, con
   for (int r = 0; r < K; ++r)
     if (P[r] < PFLOOR) P[r] = PFLOOR;
   return K;
+}
+
+GradedPoint::GradedPoint(const IrtModel& m, int j, const double* x) : m_(&m), j_(j) {
+  const Item it = item_at(m, j);
+  K_ = std::min(it.K, MAXK - 1);
+  C_ = it.C;
+  D_ = std::min(it.D, MAXDIM);
+  for (int d = 1; d <= D_; ++d) a_[d - 1] = slotv(it, slot_a(d, it.C), x);
+  for (int h = 2; h <= K_; ++h) b_[h] = slotv(it, slot_b(h, it.C), x);
+}
+
+GradedPoint::Slot GradedPoint::slot(int s) const {
+  const Par p = classify(item_at(*m_, j_), s, false);
+  if (p.kind == Kind::B) return {SlotKind::threshold, p.n};
+  if (p.kind == Kind::A) return {SlotKind::slope, p.n};
+  return {};
+}
+
+// graded_linear without covariates (their zero effects added all the same),
+// then the bounds and densities as cum_bound and logis_dens form them, from one
+// exponential of each cumulative logit.
+void GradedPoint::at(const double* theta) {
+  const Cov cv;
+  double s = 0.0;
+  for (int d = 1; d <= D_; ++d) {
+    th_[d - 1] = theta[d - 1];
+    s += (a_[d - 1] + cv.E2) * th_[d - 1];
+  }
+  const double t = cv.E1 + cv.E3 + s;
+  for (int h = 2; h <= K_; ++h) {
+    const double u = t - b_[h], e = std::exp(u);
+    cum_[h] = cum_bound_of(e);
+    dens_[h] = logis_dens_of(u <= 350.0 ? e : std::exp(-u));
+  }
 }
 
 // Record adapters: each builds the model of the records as they stand and

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "model/irt_model.h"
+#include "model/param.h"
 
 namespace vt {
 
@@ -58,5 +59,60 @@ int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, con
 // pgradsc at theta values (the trait of a rescaled group or a two-level point).
 double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const double* v,
                  const double* theta);
+
+// A graded item row (no covariates) at fixed parameter values x, every category
+// at one point at once: the slopes and thresholds are read once, at() forms the
+// exponential of each cumulative logit once a point, and prob() and grad() read
+// the bounds and densities kept from it for every category and parameter. The
+// values are bit for bit those of pfunc and pgrad on the same row, point and x
+// (the same operations in the same order), at a fraction of the exponentials.
+// Nothing is allocated.
+class GradedPoint {
+ public:
+  // What a slot of the row is to the probabilities: a threshold (n: its bound,
+  // slot n + 1), a slope (n: its dimension) or neither (derivative 0).
+  enum class SlotKind { none, threshold, slope };
+  struct Slot {
+    SlotKind kind = SlotKind::none;
+    int n = 0;
+  };
+
+  GradedPoint(const IrtModel& m, int j, const double* x);
+  int K() const { return K_; }
+  Slot slot(int s) const;
+  // The terms at theta (D values).
+  void at(const double* theta);
+  // pfunc of response r (0-based), floored as it floors.
+  double prob(int r) const {
+    const double upper = r < K_ - 1 ? cum_[r + 2] : 1.0;
+    const double lower = r >= 1 ? cum_[r + 1] : 0.0;
+    const double p = upper - lower;
+    return p < PFLOOR ? PFLOOR : p;
+  }
+  // pgrad of response r by slot s.
+  double grad(Slot s, int r) const {
+    const bool thr = s.kind == SlotKind::threshold;
+    double wshared = 0.0;  // derivative shared by both cumulative logits
+    if (s.kind == SlotKind::slope) wshared = th_[s.n - 1];
+    else if (!thr) return 0.0;
+    double d = 0.0;
+    if (r >= 1) {  // lower bound term
+      const double w = thr ? (s.n == r + 1 ? -1.0 : 0.0) : wshared;
+      if (w != 0.0) d += dens_[r + 1] * w;
+    }
+    if (r < K_ - 1) {  // upper bound term
+      const double w = thr ? (s.n == r + 2 ? -1.0 : 0.0) : wshared;
+      if (w != 0.0) d -= dens_[r + 2] * w;
+    }
+    return d;
+  }
+
+ private:
+  static constexpr int MAXK = 32;  // bounds 2..K of any item
+  const IrtModel* m_;
+  int j_, K_ = 0, C_ = 0, D_ = 0;
+  double a_[MAXDIM] = {}, th_[MAXDIM] = {};
+  double b_[MAXK] = {}, cum_[MAXK] = {}, dens_[MAXK] = {};  // index: the bound h (2..K)
+};
 
 }  // namespace vt

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <regex>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "mml/em_shared.h"
 #include "mml/gmmlirt.h"
 #include "mml/lbfgsb.h"
+#include "model/irt_model.h"
 #include "mml_fixture.h"
 #include "support/test_support.h"
 
@@ -132,6 +135,16 @@ em_points counts_at(const iymat& IY, int NI, const pcache& P, pcache& r, std::ve
   return em_points{irtspe.NQ, 1, intgra.WQ.data(), iq.data(), nullptr, nullptr};
 }
 
+// x at the items' own values (NPAR entries) and the E-step counts there.
+em_points counts_at_truth(const std::vector<mmlt::Item>& items, const iymat& IY, std::vector<double>& x,
+                          pcache& r, std::vector<int>& iq) {
+  x = true_x(items);
+  x.resize(static_cast<std::size_t>(irtpat.NPAR));
+  pcache P;
+  makefarray(irtpat.NPAR, x.data(), P);
+  return counts_at(IY, static_cast<int>(items.size()), P, r, iq);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- E-step
@@ -242,13 +255,10 @@ TEST(EmMstep, GradientIsTheDerivativeOfTheItemObjective) {
   const iymat IY = model(items, 500, 17);
   irtpat.IPAT(4, 4) = -2;  // fixed at FIXED(1)
   irtpat.FIXED(1) = 0.1;
-  std::vector<double> x = true_x(items);
-  x.resize(static_cast<std::size_t>(irtpat.NPAR));
-  pcache P;
-  makefarray(irtpat.NPAR, x.data(), P);
+  std::vector<double> x;
   pcache r;
   std::vector<int> iq;
-  const em_points pts = counts_at(IY, 5, P, r, iq);
+  const em_points pts = counts_at_truth(items, IY, x, r, iq);
 
   for (int j = 1; j <= 5; ++j) {
     em_item it;
@@ -268,6 +278,68 @@ TEST(EmMstep, GradientIsTheDerivativeOfTheItemObjective) {
                         (2 * h);
       EXPECT_NEAR(G[m], cd, 1e-6 * std::max(1.0, std::fabs(cd))) << "item " << j << " entry " << m;
     }
+  }
+}
+
+TEST(EmMstep, GradedFormIsBitForBitTheGeneralForm) {
+  // The graded rows' own objective against the general one (pfunc and pgrad at
+  // every node, category and parameter): value and gradient with the same bits,
+  // at counts from a real E-step of data with missing responses (999) and a
+  // category nobody chose, at the packed values, off them, and with thresholds
+  // far enough out that the cumulative terms overflow, underflow or take the
+  // mirrored density. Node indices (the records' model and a given one) and
+  // trait values (the adaptive grid's form) alike. A 2PL item rides along.
+  const std::vector<mmlt::Item> items = {{4, 4, 1.0, 0.0, {-0.8, 0.1, 0.9}},
+                                         {4, 5, 1.4, 0.0, {-1.5, -0.5, 0.4, 1.3}},
+                                         {4, 3, 0.7, 0.0, {-0.3, 0.6}},
+                                         {12, 2, 1.1, 0.0, {0.3}}};
+  iymat IY = model(items, 400, 29);
+  for (int p = 1; p <= 400; p += 7) IY(p, 1 + p % 3) = 999;
+  for (int p = 1; p <= 400; ++p)
+    if (IY(p, 2) == 2) IY(p, 2) = 1;  // the middle category of item 2 is empty
+  irtpat.IPAT(2, 5) = -2;  // item 2's third threshold fixed, which breaks its run
+  irtpat.FIXED(1) = 0.4;
+  std::vector<double> x;
+  pcache r;
+  std::vector<int> iq;
+  const em_points by_node = counts_at_truth(items, IY, x, r, iq);
+  const IrtModel md = IrtModel::from_records();
+  em_points given = by_node;
+  given.model = &md;
+  std::vector<double> theta(static_cast<std::size_t>(irtspe.NQ));
+  for (int k = 1; k <= irtspe.NQ; ++k) theta[static_cast<std::size_t>(k - 1)] = intgra.XQ(k);
+  em_points by_value = given;
+  by_value.iq = nullptr;
+  by_value.theta = theta.data();
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+
+  for (int j = 1; j <= 4; ++j) {
+    em_item it;
+    std::vector<double> X0(EM_MAXPOS);
+    em_pack(j, x.data(), it, X0.data());
+    ASSERT_GT(it.n, 0);
+    // The packed vector, one moved off it, and extreme thresholds: the first at
+    // -400 (-800 for item 3), later increments of 355 and 800.
+    std::vector<std::vector<double>> Xs = {X0, X0, X0};
+    for (int m = 0; m < it.n; ++m) Xs[1][static_cast<std::size_t>(m)] += 0.07 * (m % 2 ? 1 : -1);
+    if (j <= 3) {
+      Xs[2][static_cast<std::size_t>(it.map[3] - 1)] = j == 3 ? -800.0 : -400.0;
+      for (int s = 4; s <= items[static_cast<std::size_t>(j - 1)].K + 1; ++s)
+        if (it.map[static_cast<std::size_t>(s)] > 0)
+          Xs[2][static_cast<std::size_t>(it.map[static_cast<std::size_t>(s)] - 1)] = s == 4 ? 355.0 : 800.0;
+    }
+    for (const em_points* pts : std::vector<const em_points*>{&by_node, &given, &by_value})
+      for (std::size_t v = 0; v < Xs.size(); ++v) {
+        std::vector<double> G1(EM_MAXPOS, 7.0), G2(EM_MAXPOS, -7.0), x1 = x, x2 = x;
+        const double f1 = em_item_objective(it, Xs[v].data(), G1.data(), x1.data(), *pts, r);
+        const double f2 = em_item_objective_general(it, Xs[v].data(), G2.data(), x2.data(), *pts, r);
+        ASSERT_TRUE(std::isfinite(f1)) << "item " << j << " vector " << v;
+        EXPECT_EQ(bits(f1), bits(f2)) << "item " << j << " vector " << v << ": " << f1 << " against " << f2;
+        for (int m = 0; m < it.n; ++m)
+          EXPECT_EQ(bits(G1[static_cast<std::size_t>(m)]), bits(G2[static_cast<std::size_t>(m)]))
+              << "item " << j << " vector " << v << " entry " << m;
+        EXPECT_EQ(x1, x2);
+      }
   }
 }
 

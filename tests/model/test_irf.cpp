@@ -2,11 +2,16 @@
 // relations between the variants, and central finite differences.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "core/records.h"
 #include "model/irf.h"
+#include "model/irt_model.h"
 #include "model/param.h"
 
 namespace {
@@ -386,6 +391,72 @@ TEST(IrfGrad, ClosedFormsOfThePart) {
   for (int r = 0; r < 3; ++r) EXPECT_EQ(pgradaq(3, C + D + 3, m.x.data(), r, &th), 0.0);
   // Slot numbers beyond the table give 0 without covariates.
   EXPECT_EQ(pgradaq(2, 2 * C + D + 4, m.x.data(), 1, &th), 0.0);
+}
+
+// --------------------------------------------------------------- graded, one point
+
+// The same 64 bits (so 0.0 against -0.0, or a NaN, shows).
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+TEST(IrfGraded, OnePointTermsAreBitForBitThoseOfEachCategory) {
+  // GradedPoint against pfunc and pgrad (node indices) and pfuncaq and pgradaq
+  // (values) for every response and every slot: ordinary thresholds; thresholds
+  // so far out that exp(u) overflows or underflows; cumulative logits between
+  // 350 and 709, where the density takes its mirrored form although exp(u) is
+  // finite; tied thresholds (empty categories on the floor); zero and negative
+  // slopes; one and two dimensions. The second item (three categories) keeps
+  // the fixture's values.
+  struct Case {
+    int D;
+    std::vector<double> b, a;
+  };
+  const Case cases[] = {
+      {1, {-1.2, -0.3, 0.5, 1.4}, {1.1}},      {1, {-800.0, -40.0, 40.0, 800.0}, {1.0}},
+      {1, {-360.0, -355.0, 355.0, 360.0}, {1.0}}, {1, {0.2, 0.2, 0.2, 0.2}, {0.0}},
+      {2, {-1.0, -0.1, 0.6, 2.0}, {-0.7, 1.3}},  {2, {-400.0, 0.0, 0.0, 400.0}, {0.9, 0.0}},
+  };
+  for (const Case& c : cases) {
+    Model m = make_model({{4, 5}, {4, 3}}, c.D);
+    fill_codes(m, 2);
+    const int C = m.C, D = c.D, last = 2 * C + D + 5;  // two slots past the table
+    for (int h = 2; h <= 5; ++h) m.x[m.code(1, slot_b(h, C)) - 1] = c.b[h - 2];
+    for (int d = 1; d <= D; ++d) m.x[m.code(1, slot_a(d, C)) - 1] = c.a[d - 1];
+    const IrtModel md = IrtModel::from_records();
+    int checked = 0, wrong = 0;
+    std::string first;
+    auto check = [&](double got, double want, const std::string& what) {
+      ++checked;
+      if (same_bits(got, want)) return;
+      if (wrong++ == 0) {
+        std::ostringstream o;
+        o.precision(17);
+        o << what << ": " << got << " against " << want;
+        first = o.str();
+      }
+    };
+    for (int j = 1; j <= 2; ++j) {
+      GradedPoint g(md, j, m.x.data());
+      ASSERT_EQ(g.K(), irtpa2.JITEMC(j));
+      // Nine nodes by index, then three trait values off the grid.
+      for (int k = 1; k <= 12; ++k) {
+        const int iq[2] = {std::min(k, 9), std::max(10 - k, 1)};
+        const bool node = k <= 9;
+        const double tv = k == 10 ? 0.0 : k == 11 ? -3.7 : 6.0;
+        const double th[2] = {node ? md.xq(iq[0]) : tv, node ? md.xq(iq[1]) : -0.5 * tv};
+        g.at(th);
+        for (int r = 0; r < g.K(); ++r) {
+          const std::string at = "D " + std::to_string(D) + " item " + std::to_string(j) + " point " +
+                                 std::to_string(k) + " r " + std::to_string(r);
+          check(g.prob(r), node ? pfunc(md, j, m.x.data(), r, iq) : pfuncaq(md, j, m.x.data(), r, th), at);
+          for (int s = 1; s <= last; ++s)
+            check(g.grad(g.slot(s), r),
+                  node ? pgrad(md, j, s, m.x.data(), r, iq) : pgradaq(md, j, s, m.x.data(), r, th),
+                  at + " slot " + std::to_string(s));
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << checked << "; first " << first;
+  }
 }
 
 }  // namespace
