@@ -157,14 +157,16 @@ TEST(RunEnds, InterruptedRunEndsItsListingAndRemovesItsScratchFiles) {
     vt_test::spit(dir.file("slow.inp"), slow_model());
     if (c.listing_existed) vt_test::spit(dir.file("slow.out"), "an earlier run's listing\n");
     vt_test::Child child({"IN=slow.inp", "OUT=slow.out", "LEN=4000000"}, dir.path(), {"TMPDIR=" + tmp});
-    // Wait for the third replication: the pattern scratch file exists by then.
+    // Wait for the third replication and its pattern scratch file (each
+    // replication starts the file anew, so it may be missing for a moment just
+    // after the replication's heading).
     bool started = false;
     for (int k = 0; k < 1200 && !started; ++k) {
       usleep(50000);
-      started = vt_test::slurp(dir.file("slow.out")).find(" SIMULATION IN REPLICATION    3") != NONE;
+      started = vt_test::slurp(dir.file("slow.out")).find(" SIMULATION IN REPLICATION    3") != NONE &&
+                files_in(tmp) == 1u;
     }
-    ASSERT_TRUE(started) << "the run did not reach its third replication";
-    EXPECT_EQ(files_in(tmp), 1u) << "the pattern scratch file";
+    ASSERT_TRUE(started) << "the run did not reach its third replication with its pattern scratch file";
     child.signal(c.sig);
     const auto r = child.wait(60);
     EXPECT_EQ(r.status, 128 + c.sig) << r.out;
