@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/choices.h"
+
 namespace vt {
 
-// DIF test method of the DIF section (the numbers are those of irtdif.IDIFTS).
-enum class dif_method : int32_t { lagrange = 0, item = 1, mantel_haenszel = 2 };
+// DIF test method of the DIF section.
+using dif_method = DifTest;
 
 // Writes the constraint list of a DIF run (layout of the CONSTRAINTS list: word
 // 1 the sets, word 2 the entries, entry e in words 2e+3 and 2e+4): with the

@@ -8,10 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/choices.h"
+
 namespace vt {
 
-// How the data of a replication are made (the simulation type of simuli).
-enum class sim_kind { generated = 1, bootstrap = 2, jackknife = 3 };
+// How the data of a replication are made.
+using sim_kind = Population;
 
 // Opens the simulated-data file (the SIMULATION file name when the data are
 // saved, else "SIMZUL.DAT") and "SUMMARY.DAT" in the listing's folder, both

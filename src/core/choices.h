@@ -65,4 +65,119 @@ enum class Rotation : int32_t {
   primary_product = 14,
 };
 
+// Response-function family of the binary items of MODEL (irtspe.IFAMLY); a
+// binary item stores 10 + its family as item type code (binary_item_code).
+enum class ItemFamily : int32_t {
+  explicit_pattern = -9,  // parameters laid out by an explicit pattern
+  unset = 0,              // no family given (binary items then take 2P)
+  one_pl = 1,             // 1P: one-parameter logistic
+  two_pl = 2,             // 2P: two-parameter logistic
+  three_pl = 3,           // 3P: three-parameter logistic (lower asymptote)
+  rasch = 4,              // RA: Rasch model
+};
+// Item type code (irtpa2.JPTYPE) of a binary item of family f: 11 .. 14.
+constexpr int32_t binary_item_code(ItemFamily f) { return 10 + static_cast<int32_t>(f); }
+
+// Cluster or multiple-group mode of SPECIFICATION (mlevel.MLMODE).
+enum class ClusterMode : int32_t {
+  none = 0,
+  clustered = 1,    // MU=H... or HK=H..., or a cluster variable given
+  multilevel = 2,   // MU=ML: two-level data
+  multigroup = 3,   // MU=MU (any other M word): multiple-group data
+};
+
+// Population of a SIMULATION run (simuli.POPULATION): where each
+// replication's data come from.
+enum class Population : int32_t {
+  none = 0,       // no SIMULATION population given
+  generated = 1,  // DI / G: generated from the true parameters
+  bootstrap = 2,  // BO / B: bootstrap samples of the user's data
+  jackknife = 3,  // SA / J: jackknife samples that leave one case out
+};
+
+// Latent density of MODEL (irtrc.IBSORD, the B-spline degree): 0 the normal
+// density, else a spline density of that degree (quadratic and cubic are the
+// ones with a listed curve).
+enum class LatentDensity : int32_t {
+  normal = 0,            // normal latent density
+  quadratic_spline = 2,  // spline density of degree 2
+  cubic_spline = 3,      // spline density of degree 3
+};
+
+// Matrix the FACTOR section analyses (facinf.JMTYPE).
+enum class FactorMatrix : int32_t {
+  correlations = 1,      // CO: the correlation matrix (limited information)
+  full_information = 2,  // FI: full-information analysis of the responses
+  pairwise = 3,          // PA: pairwise correlations
+};
+
+// DIF test of the DIF section (irtdif.IDIFTS).
+enum class DifTest : int32_t {
+  lagrange = 0,         // Lagrange-multiplier tests of the cross-group constraints
+  item = 1,             // SI: item-by-item tests of the slopes
+  mantel_haenszel = 2,  // MH: Mantel-Haenszel tests
+};
+
+// Kind of data SPECIFICATION names (pspe.MATTYP); a binary data file sets
+// it from its header.
+enum class DataKind : int32_t {
+  unset = 0,
+  covariances = 1,   // MA=CO (covariance matrix)
+  moments = 2,       // MA=MO (moment matrix)
+  raw = 3,           // MA=RA (raw data)
+  correlations = 4,  // MA=COR (correlation matrix)
+  plot = 5,          // plot data of a binary data file
+};
+
+// Format of the data file (pspe.IFMT).
+enum class DataFormat : int32_t {
+  unset = 0,        // not set up yet
+  free = 1,         // no FORMAT given
+  formatted = 2,    // text data read by the user's FORMAT
+  binary_copy = 3,  // binary data file copied as it is
+};
+
+// Layout of the opened data file (datraw.DATYPE).
+enum class DataFileType : int32_t {
+  unknown = -2,      // not opened yet
+  plot_binary = 0,   // binary file of plot data
+  raw_binary = 1,    // binary file of raw data
+  text = 2,          // text data
+  matrix_binary = 3, // binary file of a matrix
+};
+
+// Local-dependence index of TECHNICAL (tech2.LDINDX).
+enum class LdIndex : int32_t {
+  none = 0,
+  chi_square = 1,  // CH: chi-square of each item pair
+  phi = 2,         // PH: phi coefficient
+  q3 = 3,          // Q3: correlation of the residuals
+};
+
+// Treatment of missing responses of SPECIFICATION (cpmode.MISTYP): the
+// position of its code in CO ME JU PA ML SK.
+enum class MissingMode : int32_t {
+  complete_cases = 1,  // CO: cases with a missing response are left out
+  me = 2,              // ME: not built, read as ML
+  ju = 3,              // JU: not built, read as ML
+  pairwise = 4,        // PA: pairwise present
+  ml = 5,              // ML: missing responses are absent from the likelihood
+  keep_cases = 6,      // SK: every case is kept as it is
+};
+
+// Content of the SAVE section's parameter file (savflg.ISAVE): the position
+// of its code in NO RA PA HE, less one.
+enum class SaveContent : int32_t {
+  none = 0,        // NO: nothing saved
+  raw = 1,         // RA: raw data
+  parameters = 2,  // PA: parameter estimates
+  hessian = 3,     // HE: parameter estimates and the Hessian
+};
+
+// Layout of the SAVE section's files (savflg.ISVTYP).
+enum class SaveFormat : int32_t {
+  text = 1,    // TE: text file
+  binary = 2,  // PV: binary data file
+};
+
 }  // namespace vt
