@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "analyses/lca_handover.h"
+#include "core/choices.h"
 #include "core/io.h"
 #include "core/records.h"
+#include "model/irt_model.h"
 #include "model/param.h"
 
 namespace vt {
@@ -34,13 +36,13 @@ int dif_anchor_sets(int32_t* CLIST, const int32_t* INDX, int NI, int NG, int roo
     const int v = INDX[j - 1], m = irtpa2.JITEMC(j), type = irtpa2.JPTYPE(j);
     // Nominal items keep category slopes of their own in each group: they
     // cannot be held equal as a whole here.
-    if (v < 1 || v > MAXVAR || irtdif.IANCHR(v) != v || type == 5) continue;
-    if (m == 2 && type == 13) add(3, 1, v);
+    if (v < 1 || v > MAXVAR || irtdif.IANCHR(v) != v || choice_of<ItemType>(type) == ItemType::nominal) continue;
+    if (m == 2 && type == binary_item_code(ItemFamily::three_pl)) add(3, 1, v);
     // The first threshold of a rating-scale item is fixed at 0.
-    for (int k = type == 3 ? 2 : 1; k <= std::max(m - 1, 1); ++k) add(2, k, v);
+    for (int k = choice_of<ItemType>(type) == ItemType::rating_scale ? 2 : 1; k <= std::max(m - 1, 1); ++k) add(2, k, v);
     // Graded and partial-credit slopes are free per item when no model family
     // holds them (the 2P and 3P families tie every slope already).
-    if ((type == 2 || type == 4) && irtspe.IFAMLY == 0) add(1, 1, v);
+    if ((choice_of<ItemType>(type) == ItemType::partial_credit || choice_of<ItemType>(type) == ItemType::graded) && choice_of<ItemFamily>(irtspe.IFAMLY) == ItemFamily::unset) add(1, 1, v);
   }
   const int n = static_cast<int>(ent.size() / 2);
   if (n > room) {

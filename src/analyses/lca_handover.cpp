@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/choices.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "data/patterns.h"
@@ -106,14 +107,14 @@ int lc_classcon(int32_t* CLIST, const int32_t* INDX, int NI, int G, int difmetho
     const int m = irtpa2.JITEMC(j), v = INDX[j - 1];
     if (difmethod == 0) {
       if (m == 2) {
-        if (irtpa2.JPTYPE(j) == 13) add(3, 1, v);
+        if (irtpa2.JPTYPE(j) == binary_item_code(ItemFamily::three_pl)) add(3, 1, v);
         add(2, 1, v);
         add(1, 1, v);
       } else if (m > 2) {
         for (int k = 1; k <= m - 1; ++k) add(2, k, v);
         add(1, 1, v);
       }
-    } else if (irtspe.IFAMLY == 2 || irtspe.IFAMLY == 3) {
+    } else if (choice_of<ItemFamily>(irtspe.IFAMLY) == ItemFamily::two_pl || choice_of<ItemFamily>(irtspe.IFAMLY) == ItemFamily::three_pl) {
       add(1, 1, v);
     }
   }

@@ -15,6 +15,7 @@
 
 #include "analyses/difcon.h"
 #include "analyses/difitem.h"
+#include "core/choices.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "model/irt_model.h"
@@ -286,7 +287,7 @@ void lmcon(const double* x, const iymat& IY, const dymat& DY, const int32_t* IND
   std::vector<bool> covered(static_cast<std::size_t>(n), false);
   for (int32_t t : sp.target)
     if (t >= 1 && t <= n) covered[static_cast<std::size_t>(t - 1)] = true;
-  const bool plain = irtrc.IBSORD == 0 && std::all_of(covered.begin(), covered.end(), [](bool c) { return c; });
+  const bool plain = choice_of<LatentDensity>(irtrc.IBSORD) == LatentDensity::normal && std::all_of(covered.begin(), covered.end(), [](bool c) { return c; });
   const bool fits = code_offset(sp) + m <= 600;
   const bool ok = plain && fits && lm_information(sp, x, IY, DY, H, s);
   if (print.IDEBUG == 6 && ok) {

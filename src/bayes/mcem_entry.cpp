@@ -5,9 +5,11 @@
 #include <cmath>
 #include <map>
 
+#include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
 #include "core/units.h"
+#include "model/irt_model.h"
 #include "model/param.h"
 #include "numeric/probfun.h"
 #include "output/ptpoly.h"
@@ -134,7 +136,7 @@ mcem_control mcem_settings(int32_t nf, int32_t maxit) {
   c.Mmax = 500 * nf;
   c.maxit = maxit;
   c.nsweep = 3;
-  c.corr = facinf.IROTAT == 0;
+  c.corr = choice_of<Rotation>(facinf.IROTAT) == Rotation::none;
   c.tol = static_cast<double>(tech.CONVCR);
   return c;
 }
@@ -204,7 +206,7 @@ std::vector<double> logistic_scales(int32_t J, int32_t C, int32_t nf) {
 bool mcem_types_ok(int32_t J) {
   for (int j = 1; j <= std::min(J, MAXITM); ++j) {
     const int t = irtpa2.JPTYPE(j);
-    if (t != 11 && t != 12 && t != 14 && t != 4) return false;
+    if (t != binary_item_code(ItemFamily::one_pl) && t != binary_item_code(ItemFamily::two_pl) && t != binary_item_code(ItemFamily::rasch) && choice_of<ItemType>(t) != ItemType::graded) return false;
   }
   return true;
 }
@@ -264,7 +266,7 @@ int32_t execmcem(const char* labels, const int32_t* ivar, const iymat& IY, const
     double f = 0.0;
     girtfcnall(np, xl.data(), f, IY, zero, farray);
     fout[0] = fout[1] = 2.0 * f;
-    if (facinf.IROTAT == 0 && tech.ARBADF == 1) {
+    if (choice_of<Rotation>(facinf.IROTAT) == Rotation::none && tech.ARBADF == 1) {
       if (links.se) {
         std::vector<double> sel(xl.size(), 0.0);
         links.se(xl.data(), sel.data(), IY, zero);

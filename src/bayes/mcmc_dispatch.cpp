@@ -8,6 +8,7 @@
 
 #include "bayes/bifactor_gibbs.h"
 #include "bayes/gibbs_pno.h"
+#include "core/choices.h"
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -123,7 +124,7 @@ mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const 
   num.NBURN = tech.ITRELP;
   num.NITER = num.NBURN < 1000 ? 2 * num.NBURN : num.NBURN + 1000;
   num.IPRIOR = 0;
-  num.MODEL = irtspe.IFAMLY == 4 ? 1 : irtspe.IFAMLY;
+  num.MODEL = choice_of<ItemFamily>(irtspe.IFAMLY) == ItemFamily::rasch ? 1 : irtspe.IFAMLY;
   const int K = num.NITER - num.NBURN;
 
   if (print.IDEBUG > 1) {
@@ -359,7 +360,7 @@ void mchtmlout(double* E, double* SE, double* MCSE, const int32_t* ivar, const c
   tech.ARBADF = 1;
   ptpoly(E, fit, SE, ivar, labels, 2, 0);
   tech.ARBADF = arb;
-  if (n >= 1 && irtpa2.JPTYPE(1) == 14)
+  if (n >= 1 && irtpa2.JPTYPE(1) == binary_item_code(ItemFamily::rasch))
     for (int i = 1; i <= n; ++i)
       if (C + 3 <= MAXSLT) irtpat.IPAT(i, C + 3) = -1;
 }

@@ -11,9 +11,11 @@
 #include "control/errprint.h"
 #include "control/scanners.h"
 #include "control/sections.h"
+#include "core/choices.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "model/irt_model.h"
 
 namespace vt {
 namespace {
@@ -69,7 +71,7 @@ int32_t selected(int32_t v) {
 bool model_has_rating_scale() {
   const int32_t ni = std::clamp<int32_t>(pspe.IVB, 0, MAXITM);
   for (int32_t i = 1; i <= ni; ++i)
-    if (irtpa2.JPTYPE(i) == 3) return true;
+    if (choice_of<ItemType>(irtpa2.JPTYPE(i)) == ItemType::rating_scale) return true;
   return false;
 }
 

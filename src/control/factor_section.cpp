@@ -9,6 +9,7 @@
 #include "control/errprint.h"
 #include "control/scanners.h"
 #include "control/sections.h"
+#include "core/choices.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -116,7 +117,7 @@ void subfac(int32_t nstmt, const int32_t* len, const char* text, int32_t, const 
     }
   }
 
-  if (facinf.JMTYPE == 2 && facinf.EIGMIN > 0.0f && facinf.NFACTR == 0) {
+  if (choice_of<FactorMatrix>(facinf.JMTYPE) == FactorMatrix::full_information && facinf.EIGMIN > 0.0f && facinf.NFACTR == 0) {
     lst("(//A/A/A)", " YOU MUST SPECIFY NUMBER OF FACTORS WITH FIML FACTOR ANALYSIS",
         " PLEASE ADD \"FACTORS = N;\" TO THE COMMAND", " PROGRAM STOPPED");
     stop_on_input_errors();

@@ -10,6 +10,7 @@
 #include "control/reader.h"
 #include "control/run_end.h"
 #include "control/secondpass.h"
+#include "core/choices.h"
 #include "core/io.h"
 #include "core/output_guard.h"
 #include "core/records.h"
@@ -70,11 +71,11 @@ void irt(int32_t* IG, int32_t LENIG, int32_t LENCG) {
     // in a section that was never parsed is not looked for.
     if (error.KILL > 0) {
       // nothing to identify
-    } else if (pspe.IFMT == 2 || simuli.POPULATION == 1) {
+    } else if (choice_of<DataFormat>(pspe.IFMT) == DataFormat::formatted || choice_of<Population>(simuli.POPULATION) == Population::generated) {
       itemlb(labels, std::clamp(pspe.IVB, 0, labroom));
       if (print.IDEBUG > 0)
         label_dump(" LABEL (ITEMLB)=", labels, std::clamp(pspe.IVB, 0, labroom));
-    } else if (pspe.IFMT == 0) {
+    } else if (choice_of<DataFormat>(pspe.IFMT) == DataFormat::unset) {
       std::vector<double> none;
       int32_t avail = LENIG, pos = 1;
       openda(datraw.DATYPE, none, avail, LTRUE, pos,

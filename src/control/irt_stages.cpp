@@ -44,6 +44,7 @@
 #include "mml/gmmlirt.h"
 #include "mml/hessian.h"
 #include "mml/psqp_est.h"
+#include "model/irt_model.h"
 #include "model/likelihood.h"
 #include "model/patarg.h"
 #include "model/quadwalk.h"
@@ -251,7 +252,7 @@ step read_cases(run& r) {
   tech2.NCONT = 0;
   for (int32_t v = 1; v <= std::min(r.NV, MAXVAR); ++v) {
     if (polyto.IVDIS(v) <= 0) continue;
-    if (v <= MAXITM && irtpa2.JPTYPE(v) == 7) {
+    if (v <= MAXITM && choice_of<ItemType>(irtpa2.JPTYPE(v)) == ItemType::continuous) {
       ++tech2.NCONT;
       irtpa2.JITEMC(v) = 22;
     } else {
@@ -273,7 +274,7 @@ step read_cases(run& r) {
   const ll NCL = mlirtc.MLEVEL > 0 ? ll(mlirtc.MLNW + 1) * mlirtc.MLNB
                                    : ll(irtcov.NICOVT) + irtcov.NSCOVT + irtcov.NGCOVT + 1;
   simuli.IREPL = 0;
-  r.read_data = simuli.ISIMPR == 0 || (simuli.ISIMPR == 1 && simuli.POPULATION > 1);
+  r.read_data = simuli.ISIMPR == 0 || (simuli.ISIMPR == 1 && choice_of<Population>(simuli.POPULATION) > Population::generated);
   if (r.read_data) {
     // The held cases (doubles, two words each) stay within the work size.
     r.read.cap = static_cast<std::size_t>(std::max(dynam.LENIG, 0) / 2);
@@ -310,7 +311,7 @@ step replication_data(run& r) {
         irtspe.IWRBAK = 0;
       }
     }
-    if (simuli.ISIMPR == 1 && simuli.POPULATION > 1) {
+    if (simuli.ISIMPR == 1 && choice_of<Population>(simuli.POPULATION) > Population::generated) {
       if (!stage_fits(r.need.data() + resample_words(r.NK, simuli.NBOOT, pspe.IVB + 2, tech2.NCONT), 1))
         return step::memory;
       stage_simul(r.FIRSTG, r.d, r.simsrc, r.simcsrc);
@@ -342,7 +343,7 @@ step recode_items(run& r) {
     lst("(//A)", "  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
     stop_on_input_errors("  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
   }
-  if (facinf.IFACPR != 0 && facinf.JMTYPE == 2 && r.C >= 10) {
+  if (facinf.IFACPR != 0 && choice_of<FactorMatrix>(facinf.JMTYPE) == FactorMatrix::full_information && r.C >= 10) {
     lst("(/A)", " *** ERROR ***");
     stop_on_input_errors();
   }
@@ -378,7 +379,7 @@ step classical_item_analysis(run& r) {
 step dif_setup(run& r) {
   if (irtdif.IDIFRQ <= 0) return step::go;
   if (!stage_fits(r.need.dif_setup(r.cia_ran, r.NI), 1)) return step::memory;
-  if (irtdif.IDIFTS == 2) {
+  if (choice_of<DifTest>(irtdif.IDIFTS) == DifTest::mantel_haenszel) {
     stage_mhdif(r.d);
     return step::end;
   }
@@ -403,22 +404,22 @@ step parameter_pattern(run& r) {
   if (!r.first) return step::go;
   // Without a MODEL section (outside a full-information factor analysis) there
   // is no model to build: the run ends after the model options.
-  const bool model = irtset.IMODPR != 0 || (facinf.IFACPR != 0 && facinf.JMTYPE == 2);
-  if (irtspe.IESTMT != 4 && model) {
+  const bool model = irtset.IMODPR != 0 || (facinf.IFACPR != 0 && choice_of<FactorMatrix>(facinf.JMTYPE) == FactorMatrix::full_information);
+  if (choice_of<EstimationMethod>(irtspe.IESTMT) != EstimationMethod::mokken && model) {
     if (irtset.ISTATS >= 1 && !r.have_start) irtset.ISTATS = 0;
     build_pattern(r);
   }
-  if (facinf.IFACPR == 0 || facinf.JMTYPE == 2) pmodop();
+  if (facinf.IFACPR == 0 || choice_of<FactorMatrix>(facinf.JMTYPE) == FactorMatrix::full_information) pmodop();
   return step::go;
 }
 
 step polychoric_factor_analysis(run& r) {
-  if (facinf.IFACPR != 0 && facinf.JMTYPE == 1) {
+  if (facinf.IFACPR != 0 && choice_of<FactorMatrix>(facinf.JMTYPE) == FactorMatrix::correlations) {
     if (!stage_fits(r.need.polychoric(r.C, r.NI) + poly_words(r.NI, r.C, ltest(polyto.BINARY)), 2))
       return step::memory;
     stage_polyfactor(r.d);
   }
-  if (irtset.IMODPR == 0 && facinf.JMTYPE != 2) return step::end;
+  if (irtset.IMODPR == 0 && choice_of<FactorMatrix>(facinf.JMTYPE) != FactorMatrix::full_information) return step::end;
   return step::go;
 }
 
@@ -487,7 +488,7 @@ step estimate_mml(run& r) {
                                               run_services()));
       s != step::go)
     return s;
-  if (facinf.IROTAT > 0 && r.have_E) {
+  if (choice_of<Rotation>(facinf.IROTAT) > Rotation::none && r.have_E) {
     if (!stage_fits(r.need.mml_rotation(r.C, r.NI2, r.P, facinf.NFACTR), 6)) return step::memory;
     rotate_slopes(r);
   }
@@ -601,10 +602,10 @@ step after_estimation(run& r) {
   if (!r.have_E) return step::go;  // nothing was estimated
   const ll ncell = ll(r.C + facinf.NFACTR) * r.NI2 * r.NG;
   const int32_t np = irtpat.NPAR;
-  if (irtdif.IDIFTS == 1) {
+  if (choice_of<DifTest>(irtdif.IDIFTS) == DifTest::item) {
     if (!stage_fits(r.need.dif_items(ncell, np), 10)) return step::memory;
     stage_difitem(r.d, r.Ev.data(), r.IYP, r.DY);
-  } else if (irtdif.IDIFRQ > 0 && irtdif.IDIFTS == 0) {
+  } else if (irtdif.IDIFRQ > 0 && choice_of<DifTest>(irtdif.IDIFTS) == DifTest::lagrange) {
     std::vector<int32_t> s30(30, 0);
     int32_t m = 0;
     stage_difcon(r.CLIST, 2, r.Ev.data(), s30.data(), m, r.d);
@@ -615,7 +616,7 @@ step after_estimation(run& r) {
     if (!stage_fits(r.need.plot_file(r.NI2), 10)) return step::memory;
     stage_wrplot(r.d, r.Ev.data(), r.DLOGLKK[1]);
   }
-  if (savflg.ISAVE >= 2) {
+  if (choice_of<SaveContent>(savflg.ISAVE) >= SaveContent::parameters) {
     if (!stage_fits(r.need.parameter_file(r.NI2, np), 10)) return step::memory;
     stage_wrpara(r.d, r.Ev.data(), r.DLOGLKK[1]);
   }

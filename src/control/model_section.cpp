@@ -20,9 +20,11 @@
 #include "control/errprint.h"
 #include "control/scanners.h"
 #include "control/secondpass.h"
+#include "core/choices.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "model/irt_model.h"
 
 namespace vt {
 namespace {
@@ -504,10 +506,10 @@ void Model::finish() {
   bool noted = false;
   int32_t k = 0;
   for (int32_t v = 1; v <= kept; ++v) {
-    if (irtpa2.JPTYPE(v) == 0) continue;
+    if (choice_of<ItemType>(irtpa2.JPTYPE(v)) == ItemType::none) continue;
     ++k;
-    if (irtpa2.JPTYPE(v) == 1) {
-      if (irtspe.IFAMLY == 0) {
+    if (choice_of<ItemType>(irtpa2.JPTYPE(v)) == ItemType::logistic) {
+      if (choice_of<ItemFamily>(irtspe.IFAMLY) == ItemFamily::unset) {
         irtspe.IFAMLY = 2;
         if (!noted)
           lst("(/' *** NOTE *** NO PARAMETER TYPE (PA=) WAS GIVEN FOR THE BINARY ITEMS;'/15X,"
@@ -516,7 +518,7 @@ void Model::finish() {
       }
       irtpa2.JPTYPE(v) = 10 + irtspe.IFAMLY;
     }
-    if (irtspe.IESTMT == 4) irtpa2.JPTYPE(v) = 6;
+    if (choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mokken) irtpa2.JPTYPE(v) = 6;
     if (faseen)
       for (int32_t d = 1; d <= std::min(k, facinf.NFACTR); ++d) P(v, d + 4) = MARK;
   }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "control/irt_stages.h"
+#include "core/choices.h"
 #include "core/io.h"
 #include "core/records.h"
 
@@ -39,7 +40,7 @@ void pmodop() {
     case 5: lst_text("    THIS IS A POLYTOMOUS NOMINAL RESPONSE MODEL"); break;
     default: break;
   }
-  if (cpmode.MISTYP == 1) lst("('    ORIGINAL SAMPLE SIZE ',I9)", intgra.NSAMPL);
+  if (choice_of<MissingMode>(cpmode.MISTYP) == MissingMode::complete_cases) lst("('    ORIGINAL SAMPLE SIZE ',I9)", intgra.NSAMPL);
   int valid = 0;
   if (mulgrp.NGRP < 1)
     valid = mulgrp.NSUBJG(1);
@@ -47,11 +48,11 @@ void pmodop() {
     for (int g = 1; g <= mulgrp.NGRP && g <= MAXGRPS; ++g) valid += mulgrp.NSUBJG(g);
   lst("('    VALID SAMPLE SIZE',4X,I9)", valid);
   const std::string method = name_of(METHOD, irtspe.IESTMT, 6);
-  if (irtspe.IESTMT == 1)
+  if (choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mml)
     lst("('    ESTIMATION METHOD : ',5X,A8,' WITH ',A4)", method, name_of(OPTM, tech.NEWTON, 4));
   else
     lst("('    ESTIMATION METHOD : ',5X,A8)", method);
-  if (irtrc.IBSORD > 0)
+  if (choice_of<LatentDensity>(irtrc.IBSORD) > LatentDensity::normal)
     lst("('    SPLINE-LINE ESTIMATION WITH DEGREE OF ',I1,' AND ',I1,' KNOTS')", irtrc.IBSORD,
         irtrc.NKNOT);
   if (irtspe.IPLOT == 1) {
@@ -61,19 +62,19 @@ void pmodop() {
   if (irtspe.IHOSHI == 1) lst_text("    HOSHINO CORRECTED STANDARD ERRORS ARE COMPUTED");
   if (irtspe.IPERSN == 1) {
     lst_text("    PERSON'S PARAMETER IS COMPUTED AND INCLUDED IN OUTPUT FILE");
-    if (irtspe.ISCORE == 1) {
+    if (choice_of<ScoringMethod>(irtspe.ISCORE) == ScoringMethod::ml) {
       lst_text("    METHOD OF COMPUTING PERSON'S PARAMETER : ML");
       if (irtspe.ICURVF == 1)
         lst_text("    CURVE FITTING ALGORITHM IS EMPLOYED TO FILL IN MISSING PERSON'S PARAMETER");
-    } else if (irtspe.ISCORE == 2) {
+    } else if (choice_of<ScoringMethod>(irtspe.ISCORE) == ScoringMethod::eap) {
       lst_text("    METHOD OF COMPUTING PERSON'S PARAMETER : EAP");
-    } else if (irtspe.ISCORE == 3) {
+    } else if (choice_of<ScoringMethod>(irtspe.ISCORE) == ScoringMethod::map) {
       lst_text("    METHOD OF COMPUTING PERSON'S PARAMETER : MAP");
     }
   }
   if (irtspe.IWRBAK == 1) lst_text("    PERSON'S PARAMETER IS COMPUTED AND ATTACHED TO DATA FILE");
   lst("('    DIAGNOSIS PRINT LEVEL :',3X,I4)", print.IDEBUG);
-  if (tech.NEWTON == 0) {
+  if (choice_of<Optimizer>(tech.NEWTON) == Optimizer::unset) {
     lst_text("    NO OPTIMIZATION OPTION IS SPECIFIED, BFGS IS ASSUMED");
     tech.NEWTON = 1;
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "control/sections.h"
+#include "core/choices.h"
 #include "core/io.h"
 #include "core/records.h"
 
@@ -436,7 +437,7 @@ void list80(StmtStore& st, int32_t& labsw, int32_t& cgroom) {
   }
 
   // End of the group's input.
-  if (mlevel.MLMODE == 2 && st.slot(SL_MODEL) >= 0 && pspe.NGRDEF > 1) {
+  if (choice_of<ClusterMode>(mlevel.MLMODE) == ClusterMode::multilevel && st.slot(SL_MODEL) >= 0 && pspe.NGRDEF > 1) {
     // Only one group is ever read, so the count is never raised above it.
     lst("(' *** NOTE *** WHEN MULTILEVEL = ML AND A MODEL SECTION IS USED,'/14X,"
         "'veltrum ASSUMES THAT THERE IS ONE GROUP.')");

@@ -16,6 +16,7 @@
 #include "control/firstpass_sections.h"
 #include "control/secondpass.h"
 #include "control/sections.h"
+#include "core/choices.h"
 #include "core/output_guard.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -23,6 +24,7 @@
 #include "data/cases.h"
 #include "data/getcat.h"
 #include "data/openda.h"
+#include "model/irt_model.h"
 
 namespace vt {
 namespace {
@@ -62,7 +64,7 @@ int32_t gcode_at(int k) { return mulgrp.GCODE(k); }
 void open_data(int32_t avail, int32_t g) {
   if (cspe.DATFIL(g).is_blank()) {
     // Generated data need no file; otherwise the data stage finds no data.
-    if (!(simuli.ISIMPR >= 1 && simuli.POPULATION == 1))
+    if (!(simuli.ISIMPR >= 1 && choice_of<Population>(simuli.POPULATION) == Population::generated))
       lst("(/' *** NOTE *** NO DATA FILE IS NAMED IN THE SPECIFICATION SECTION.')");
     return;
   }
@@ -80,13 +82,13 @@ void group_codes() {
   mulgrp.GCODE.fill(0);
   int32_t count = 0;
   const int32_t gi = mulgrp.GINDEX;
-  if ((datraw.DATYPE == 1 || datraw.DATYPE == 2) && gi <= datraw.NRAWVR) {
+  if ((choice_of<DataFileType>(datraw.DATYPE) == DataFileType::raw_binary || choice_of<DataFileType>(datraw.DATYPE) == DataFileType::text) && gi <= datraw.NRAWVR) {
     CaseReader reader(false);
     std::vector<double> row(static_cast<std::size_t>(std::max(datraw.NRAWVR, 1)), 0.0);
     for (int32_t i = 1; i <= pspe.NNN; ++i) {
       if (reader.next(row) != 0) break;
       const double x = row[static_cast<std::size_t>(gi - 1)];
-      if (datraw.DATYPE == 2 && print.IDEBUG == 1 && i < 20)
+      if (choice_of<DataFileType>(datraw.DATYPE) == DataFileType::text && print.IDEBUG == 1 && i < 20)
         lst("('<SAVE1> group var = ',I4)", std::abs(x) < 2.0e9 ? static_cast<int32_t>(x) : 0);
       // A missing value (or one beyond the integer range) is no group code.
       if (!(x < cpmode.DMISS) || !(std::abs(x) < 2147483647.0)) continue;
@@ -113,7 +115,7 @@ void fiml_defaults() {
   irtspe.IESTMT = 1;
   irtspe.IFAMLY = 2;
   if (tech.ITENOR < 300) tech.ITENOR = 300;
-  if (tech.NEWTON == 0) tech.NEWTON = 2;
+  if (choice_of<Optimizer>(tech.NEWTON) == Optimizer::unset) tech.NEWTON = 2;
   for (int32_t i = 1; i <= std::min(pspe.IVB, MAXITM); ++i) irtpa2.JPTYPE(i) = 4;
   for (int32_t k = 1; k <= std::min(facinf.NFACTR, MAXSLT); ++k) irtpat.ICRCOD(k * (k + 1) / 2) = -1;
   quadgrid();
@@ -138,7 +140,7 @@ void r_output_file(int32_t g) {
 void model_limits() {
   if (facinf.NFACTR <= 1) return;
   // Degrees 2 and 3 of the Ramsay-curve density are the valid ones.
-  if (irtrc.IBSORD > 0) {
+  if (choice_of<LatentDensity>(irtrc.IBSORD) > LatentDensity::normal) {
     lst("(' NON-NORMAL MODEL ESTIMATION CAN ONLY BE  APPLIED TO UNIDIMENSIONAL MODEL')");
     error.KILL = 1;
   }
@@ -146,7 +148,7 @@ void model_limits() {
     lst("(' MULTILEVEL ESTIMATION CAN ONLY BE  APPLIED TO UNIDIMENSIONAL MODEL')");
     error.KILL = 1;
   }
-  if (irtpa2.JPTYPE(1) == 5) {
+  if (choice_of<ItemType>(irtpa2.JPTYPE(1)) == ItemType::nominal) {
     lst("(' NRM CAN ONLY BE  APPLIED TO UNIDIMENSIONAL MODEL')");
     error.KILL = 1;
   }
@@ -208,7 +210,7 @@ void save1(int32_t* con1, float* con2, StmtStore& st, int32_t avail, char* label
   const StoredSection spesec = section_of(st, SL_SPECIFICATION);
   spec_missing = spesec.nstmt < 1 || !gotsec(S_SPECIFICATION, g);
   double fi = 0.0;
-  const bool novaca = mlevel.MLMODE == 2 && pspe.IFMT == -3;
+  const bool novaca = choice_of<ClusterMode>(mlevel.MLMODE) == ClusterMode::multilevel && pspe.IFMT == -3;
   subspe(spesec.nstmt, spesec.len, spesec.text, fi, false, novaca, maxlab, labels);
   check();
 
@@ -263,11 +265,11 @@ void save1(int32_t* con1, float* con2, StmtStore& st, int32_t avail, char* label
     const StoredSection sec = section_of(st, SL_DIF);
     subdif(sec.nstmt, sec.len, sec.text, labels);
     check();
-    if (irtdif.IDIFTS == 2) return;  // the Mantel-Haenszel test needs nothing more
+    if (choice_of<DifTest>(irtdif.IDIFTS) == DifTest::mantel_haenszel) return;  // the Mantel-Haenszel test needs nothing more
   }
 
-  if (facinf.IFACPR > 0 && facinf.JMTYPE == 2) fiml_defaults();
-  if (irtspe.IESTMT != 4 && (facinf.IFACPR == 0 || facinf.JMTYPE == 2)) grid_listing();
+  if (facinf.IFACPR > 0 && choice_of<FactorMatrix>(facinf.JMTYPE) == FactorMatrix::full_information) fiml_defaults();
+  if (choice_of<EstimationMethod>(irtspe.IESTMT) != EstimationMethod::mokken && (facinf.IFACPR == 0 || choice_of<FactorMatrix>(facinf.JMTYPE) == FactorMatrix::full_information)) grid_listing();
   if (print.IDEBUG > 0) int_lines("<SAVE1-END> IDVIS = ", pspe.IVB, 4, ivdis_at);
   if (misc.IRTEST > 0) r_output_file(g);
   model_limits();

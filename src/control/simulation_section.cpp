@@ -10,8 +10,10 @@
 #include "control/errprint.h"
 #include "control/scanners.h"
 #include "control/sections.h"
+#include "core/choices.h"
 #include "core/io.h"
 #include "core/records.h"
+#include "model/irt_model.h"
 
 namespace vt {
 namespace {
@@ -154,7 +156,7 @@ void true_table(std::string_view st, int32_t vpos, int32_t& nerr) {
     const int32_t m = lookup(MODCOD, 8, st.substr(static_cast<std::size_t>(pos - 1), 2));
     tp.NTHRS(i) = thr;
     tp.JTTYPE(i) = (m > 0) ? MODTYP[m - 1] : 0;
-    if (tp.JTTYPE(i) == 2) {
+    if (choice_of<ItemType>(tp.JTTYPE(i)) == ItemType::partial_credit) {
       // Partial credit: thresholds scaled by the first slope, then shifted.
       const double a = tp.TPATMX(i, tp.JSCAT + 3);
       for (int32_t c = 3; c <= thr + 2; ++c) tp.TPATMX(i, c) *= a;
@@ -229,7 +231,7 @@ void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
   simuli.NORM = 0;
   int32_t nerr = 0;
   bool generate = false;  // the section asks for data generation
-  const bool raw = pspe.MATTYP == 3;
+  const bool raw = choice_of<DataKind>(pspe.MATTYP) == DataKind::raw;
   const char* t = text;
   for (int32_t is = 1; is <= nstmt; ++is) {
     const int32_t n = std::max(len[is - 1], 0);
@@ -281,7 +283,7 @@ void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
         if (code == "DI") simuli.POPULATION = 1;
         else if (code == "BO") simuli.POPULATION = 2;
         else if (code == "SA") simuli.POPULATION = 3;
-        if (simuli.POPULATION == 2) {
+        if (choice_of<Population>(simuli.POPULATION) == Population::bootstrap) {
           const std::size_t lp = st.find('(', static_cast<std::size_t>(vpos - 1));
           if (lp != std::string_view::npos) {
             int32_t p = static_cast<int32_t>(lp) + 2;
@@ -383,7 +385,7 @@ void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
   // Categories and true values describe data to be generated. A run that
   // resamples its data file keeps the categories and the parameter pattern of
   // its model: they are ignored there, with a note.
-  if ((simuli.POPULATION > 1 || jack || boot || mbb) && tp.JSCAT > 0) {
+  if ((choice_of<Population>(simuli.POPULATION) > Population::generated || jack || boot || mbb) && tp.JSCAT > 0) {
     lst("(/A/17X,A)", " *** NOTE *** CATEGORY, DIMENSION AND TRUE VALUES DESCRIBE GENERATED DATA;",
         "THIS RUN RESAMPLES ITS DATA FILE AND IGNORES THEM.");
     tp.JSCAT = 0;

@@ -12,6 +12,7 @@
 #include "control/scanners.h"
 #include "control/secondpass.h"
 #include "control/sections.h"
+#include "core/choices.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "output/htmwri.h"
@@ -172,7 +173,7 @@ void SpeSection::cluster(int32_t v) {
   if (mlevel.ICLUST == -1 || mlevel.ICLUST == index) {
     mlevel.ICLUST = index;
     irtset.JFREQ = index;
-    if (mlevel.MLMODE == 0) mlevel.MLMODE = 1;
+    if (choice_of<ClusterMode>(mlevel.MLMODE) == ClusterMode::none) mlevel.MLMODE = 1;
     return;
   }
   cluster_loop_error();
@@ -483,7 +484,7 @@ void subspe(int32_t nstmt, const int32_t* len, const char* text, double& fi, boo
   polyto.IPOLY3 = 0;
   if (firstpass) pspe.MATTYP = 1;
   // Defaults of the complete pass (and of a first pass in multilevel mode).
-  if (!firstpass || mlevel.MLMODE == 2 || mlevel.MLMODE == 3) {
+  if (!firstpass || choice_of<ClusterMode>(mlevel.MLMODE) == ClusterMode::multilevel || choice_of<ClusterMode>(mlevel.MLMODE) == ClusterMode::multigroup) {
     polyto.NCATIT = 0;
     mulgrp.GINDEX = 0;
     pspe.IDUNIT = 8;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/choices.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -39,7 +40,7 @@ void binary_message() {
 
 void data_kind_trace() {
   if (print.IDEBUG != 1) return;
-  lst("(/A)", datraw.DATYPE == 2 ? " FORMATTED DATA" : " UNFORMATTED DATA -- PVB FILE");
+  lst("(/A)", choice_of<DataFileType>(datraw.DATYPE) == DataFileType::text ? " FORMATTED DATA" : " UNFORMATTED DATA -- PVB FILE");
 }
 
 // Items (and the frequency column) tested for missing values.
@@ -54,7 +55,7 @@ int32_t list_at(const std::vector<int32_t>& l, int32_t c) {
 // ------------------------------------------------------------ case reader
 
 CaseReader::CaseReader(bool report) : report_(report) {
-  text_ = datraw.DATYPE == 2;
+  text_ = choice_of<DataFileType>(datraw.DATYPE) == DataFileType::text;
   urewind(pspe.IDUNIT);
   if (!text_) return;
   fmt_ = InFormat(cspe.FMT.trim());
@@ -305,7 +306,7 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     }
     deletion.push_back(0);
     bool drop = false;
-    if (cpmode.MISTYP != 6) {
+    if (choice_of<MissingMode>(cpmode.MISTYP) != MissingMode::keep_cases) {
       for (int32_t c = 1; c <= nt && !drop; ++c) drop = !int_storable(col_value(row, list_at(items, c)));
       for (int32_t c = 1; c <= nc && !drop; ++c) drop = missing(col_value(row, list_at(continuous, c)));
       for (const int32_t col : covcols) drop = drop || missing(col_value(row, col));

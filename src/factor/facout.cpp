@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "core/choices.h"
 #include "core/io.h"
 
 namespace vt {
@@ -152,7 +153,7 @@ void movfac(const double* X, const int32_t* codes, const double* fixed, int n, i
   heading(" UNROTATED FACTOR LOADINGS");
   // Logistic slopes are divided by 1.7; Monte-Carlo EM hands back normal-ogive
   // slopes, which need no such step.
-  const double D = irtspe.IESTMT == 2 ? 1.0 : f32(1.7);
+  const double D = choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mcem ? 1.0 : f32(1.7);
   for (int i = 1; i <= n; ++i) {
     double s = 0.0;
     for (int j = 1; j <= m; ++j) {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "core/choices.h"
 #include "core/records.h"
 #include "factor/facout.h"
 #include "factor/facsub.h"
@@ -58,7 +59,7 @@ void facsub_stage(int32_t n, const double* R, const char* labels, const int32_t*
 void rotate_slopes(const double* E, const int32_t* items, const char* labels, const factor_hooks& hooks) {
   const int n = pspe.IVB, m = facinf.NFACTR;
   if (n < 1 || m < 1) return;
-  const int32_t code = irtspe.IESTMT == 2 ? 8 : 6;
+  const int32_t code = choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mcem ? 8 : 6;
   const long long need = facsub_rotation_words(n, m);
   if (need > dynam.LENIG) {
     short_of_words(hooks, 0, need, code);

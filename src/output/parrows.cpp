@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -47,7 +48,7 @@ void putlin(int32_t iasym, const int32_t* IVAR, const char* labels, const double
   const double sysmis = cpmode.DMISS;
   // The loading column divides logistic slopes by 1.7; Monte-Carlo EM hands
   // back normal-ogive slopes, which are loadings' slopes already.
-  const double c17 = irtspe.IESTMT == 2 ? 1.0 : f32(1.7);
+  const double c17 = choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mcem ? 1.0 : f32(1.7);
 
   auto B = [&](int i, int k) { return bint[std::size_t(k - 1) * ni + (i - 1)]; };
   auto A = [&](int i, int e) { return slope[std::size_t(e - 1) * ni + (i - 1)]; };

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/choices.h"
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -87,7 +88,7 @@ void ncurve(const std::vector<double>& X, std::vector<double> d) {
 
 // The density at n points of [-B, B) with unit trapezoid area, zero at both ends.
 void pcurve(const double* X, int n) {
-  if (irtrc.IBSORD != 2 && irtrc.IBSORD != 3) {
+  if (choice_of<LatentDensity>(irtrc.IBSORD) != LatentDensity::quadratic_spline && choice_of<LatentDensity>(irtrc.IBSORD) != LatentDensity::cubic_spline) {
     draw("Error! BSP should be 2 or 3.");
     return;
   }

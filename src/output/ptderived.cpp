@@ -5,9 +5,11 @@
 #include <cmath>
 #include <vector>
 
+#include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
 #include "core/records.h"
+#include "model/irt_model.h"
 #include "output/ptpoly.h"
 
 namespace vt {
@@ -75,7 +77,7 @@ void ptderived(ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int3
     // GPCM intersections (B_k - B_(k-1)) / a_1, with B_0 = 0.
     lst("(/2X,'GPCM INTERSECTION PARAMETERS')");
     for (int i = 1; i <= ni; ++i) {
-      if (irtpa2.JPTYPE(i) != 2) continue;
+      if (choice_of<ItemType>(irtpa2.JPTYPE(i)) != ItemType::partial_credit) continue;
       const int kmax = std::min(ncat(i) - 1, nc - 1);
       const double a = d.S(i, 1);
       const bool ok = a < sysmis && a != 0.0;
@@ -106,7 +108,7 @@ void ptderived(ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int3
     std::vector<double> bound(d.bint.size(), NOTPRS);
     auto BD = [&](int i, int k) -> double& { return bound[std::size_t(k - 1) * ni + (i - 1)]; };
     for (int i = 1; i <= ni; ++i) {
-      if (irtpa2.JPTYPE(i) != 5) continue;
+      if (choice_of<ItemType>(irtpa2.JPTYPE(i)) != ItemType::nominal) continue;
       double c0 = 0.0, s0 = 0.0;
       for (int k = 1; k <= std::min(ncat(i) - 1, nc - 1); ++k) {
         const double c1 = d.B(i, k), s1 = d.B(i, nc + k - 1);

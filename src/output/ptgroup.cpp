@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -170,7 +171,7 @@ void ptcovtrace(const char* labels) {
 void ptgroup(int g, const int32_t* IVAR, const char* labels, const double* X, const double* SE) {
   ptmeansd(g, X);
   if (mlirtc.MLEVEL > 0) ptmulti(X);
-  if (irtrc.IBSORD > 0) ptspline(X, SE);
+  if (choice_of<LatentDensity>(irtrc.IBSORD) > LatentDensity::normal) ptspline(X, SE);
   if (irtcov.NSCOVT >= 1) ptpcov(labels, X, SE);
   if (irtcov.NGCOVT >= 1) ptdif(IVAR, labels, X, SE);
 }

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <string>
 
+#include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
 #include "core/records.h"
+#include "model/irt_model.h"
 #include "model/param.h"
 
 namespace vt {
@@ -50,17 +52,17 @@ void ptfill(int g, const double* X, const double* SE, ptdisp& d) {
     for (int k = 1; k <= k1 - 1 && k <= nc; ++k) {
       const int c = code(k + 2);
       d.E(i, k + 1) = err(c);
-      if (t > 10 || t == 4) {
+      if (t > 10 || choice_of<ItemType>(t) == ItemType::graded) {
         d.B(i, k) = c > 0 ? -X[c - 1] : val(c);
-      } else if (t == 2 || t == 3 || t == 5) {
+      } else if (choice_of<ItemType>(t) == ItemType::partial_credit || choice_of<ItemType>(t) == ItemType::rating_scale || choice_of<ItemType>(t) == ItemType::nominal) {
         d.B(i, k) = val(c);
       }
     }
     // The rating-scale location and the nominal category slopes sit after the
     // C-1 intercept columns whatever the item's own category count, so an item
     // with fewer categories than the test's maximum keeps them.
-    if (t == 3) d.B(i, nc) = val(code(nc + nf + 4));
-    if (t == 5) {
+    if (choice_of<ItemType>(t) == ItemType::rating_scale) d.B(i, nc) = val(code(nc + nf + 4));
+    if (choice_of<ItemType>(t) == ItemType::nominal) {
       for (int k = 1; k <= nc - 1; ++k) {
         if (k <= k1 - 1) {
           const int c = code(nc + nf + 3 + k);
@@ -152,7 +154,7 @@ void ptpoly(const double* X, const double* fit, const double* SE, const int32_t*
       "A POLYTOMOUS RATING SCALE MODEL",   "A POLYTOMOUS GRADED RESPONSE MODEL",
       "A POLYTOMOUS NOMINAL RESPONSE MODEL", "MOKKEN SCALES ANALYSIS"};
   if (irtspe.IMODEL >= 1 && irtspe.IMODEL <= 6) lst("(/4X,A)", banner[irtspe.IMODEL - 1]);
-  if (facinf.IROTAT >= 1) {
+  if (choice_of<Rotation>(facinf.IROTAT) >= Rotation::varimax) {
     lst("(4X,'STANDARD ERRORS WERE NOT COMPUTED DUE TO ','FACTOR ROTATION')");
     // The rotated slopes have no standard errors: print none in any table.
     tech.ARBADF = 0;
@@ -172,7 +174,7 @@ void ptpoly(const double* X, const double* fit, const double* SE, const int32_t*
         lst("(A)", " *** WARNING *** THE -2 LOG LIKELIHOOD OR AN ESTIMATE IS NOT FINITE; "
                    "THE ESTIMATES BELOW ARE NOT VALID");
         draw(fmts("(A,I5,A)", "Estimation failed after", iter, " iterations: the estimates are not valid (see the listing)."));
-      } else if (irtspe.IESTMT == 3) {
+      } else if (choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mcmc) {
         const int relp = tech.ITRELP;
         const int runs = relp >= 1000 ? relp + 1000 : 2 * relp;
         lst("(//2X,'MCMC ESTIMATION PERFORMS ',I5,' RUNS WITH ',I4,' BURN-INS')", runs, relp);
@@ -195,7 +197,7 @@ void ptpoly(const double* X, const double* fit, const double* SE, const int32_t*
     if (print.IDEBUG >= 2) ptcovtrace(labels);
     if (g == 1) {
       // Monte-Carlo EM hands back normal-ogive estimates.
-      if (irtspe.IESTMT == 2)
+      if (choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mcem)
         lst("(/34X,'PARAMETERS'/14X,'----------------NORMAL OGIVE METRIC----------------')");
       else
         lst("(/34X,'PARAMETERS'/14X,'------------------LOGISTIC METRIC------------------')");
@@ -242,7 +244,7 @@ void ptpoly(const double* X, const double* fit, const double* SE, const int32_t*
   }
 
   if (ni >= 1) ptnote(ptdtyp(irtpa2.JPTYPE(ni)));
-  if (irtrc.IBSORD > 0) ptcurve(X);
+  if (choice_of<LatentDensity>(irtrc.IBSORD) > LatentDensity::normal) ptcurve(X);
   tech.ARBADF = arbcaller;
 }
 

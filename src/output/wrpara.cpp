@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "core/choices.h"
 #include "core/output_guard.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "data/openda.h"
+#include "model/irt_model.h"
 #include "model/param.h"
 #include "output/pvbwrite.h"
 #include "output/wrplot.h"
@@ -40,7 +42,7 @@ item_tables tables(const double* E) {
     for (int k = 1; k <= t.m; ++k) t.a(j, k) = saved_value(code(K + 2 + k), E);
     for (int k = 1; k <= K - 1; ++k) {
       const int32_t c = code(k + 2);
-      if (c > 0 && irtpa2.JPTYPE(j) == 2) {
+      if (c > 0 && choice_of<ItemType>(irtpa2.JPTYPE(j)) == ItemType::partial_credit) {
         // Generalized partial credit: category intersections on the theta scale.
         const double a1 = pval(code(K + 3), E);
         const double bk1 = pval(code(k + 2), E);
@@ -127,7 +129,7 @@ void write_text(int unit, item_tables& t, int32_t guess, const double* E, const 
     wfmt(unit, "(2I6,30(F14.5,1X))", irtpa2.JPTYPE(j), ncat, v);
   }
   if (mlirtc.MLEVEL > 0) write_two_level(unit, E);
-  if (savflg.ISAVE == 3 && hessian != nullptr && NPAR > 0) {
+  if (choice_of<SaveContent>(savflg.ISAVE) == SaveContent::hessian && hessian != nullptr && NPAR > 0) {
     wfmt(unit, "(3I6)", 2, NPAR, NPAR);
     std::vector<double> x(E, E + NPAR), H(std::size_t(NPAR) * NPAR, 0.0);
     std::vector<double> row(static_cast<std::size_t>(NPAR), 0.0);
@@ -176,7 +178,7 @@ void wrpara(const double* E, const int32_t* items, const char* labels, double D2
   if (!ltest(ispath(savchr.SAVFIL(1).view())))
     savchr.SAVFIL(1) = testfl.CRTFIL.trim() + savchr.SAVFIL(1).trim();
   const std::string name = savchr.SAVFIL(1).trim();
-  const bool text = savflg.ISVTYP == 1;
+  const bool text = choice_of<SaveFormat>(savflg.ISVTYP) == SaveFormat::text;
   const int unit = iolist.IBINUN;
   if (name.empty()) {
     lst("(/' PARAMETER FILE ',A,' NOT WRITTEN: IT IS THE LISTING, THE MODEL FILE OR A DATA FILE')", name);

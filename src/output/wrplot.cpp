@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/choices.h"
 #include "core/output_guard.h"
 #include "core/fmt.h"
 #include "core/fstr.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "model/irt_model.h"
 #include "model/param.h"
 #include "output/ptpoly.h"
 #include "output/pvbwrite.h"
@@ -97,8 +99,8 @@ plotvals plotcalc(const double* X) {
         b = val(c);
       } else {
         const double e = pval(c, X);
-        if (type == 3 || type == 5) b = e;
-        else if (type == 2 && k >= 2) b = (e - pval(slot_code(j, k + 1), X)) / am;
+        if (choice_of<ItemType>(type) == ItemType::rating_scale || choice_of<ItemType>(type) == ItemType::nominal) b = e;
+        else if (choice_of<ItemType>(type) == ItemType::partial_credit && k >= 2) b = (e - pval(slot_code(j, k + 1), X)) / am;
         else b = e / am;
       }
       at(v.B, k) = b;
@@ -197,7 +199,7 @@ void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2)
   put("rownames(out.IRTparam) <- paste(\"Item\", 1:nrow(out.IRTparam))");
   put("IRT.parlist <- split(out.IRTparam, row(out.IRTparam))");
   const std::string info = "main=\"Information and Standard Errors of Measurement\")";
-  if (ni >= 1 && irtpa2.JPTYPE(1) == 2) {
+  if (ni >= 1 && choice_of<ItemType>(irtpa2.JPTYPE(1)) == ItemType::partial_credit) {
     put("pseudo.gpcm <-list(coefficients=IRT.parlist,IRT.param = TRUE)");
     put("pseudo.gpcm$log.Lik<-log.Lik");
     put("class(pseudo.gpcm) <- \"gpcm\"");

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "core/choices.h"
 #include "core/records.h"
+#include "model/irt_model.h"
 #include "reports/replication_report.h"
 
 namespace vt {
@@ -37,8 +39,8 @@ panel_cols right_cols() {
   p.D = std::max<int32_t>(facinf.NFACTR, 0);
   for (int i = 1; i <= p.NI; ++i) {
     if (irtpat.IPAT(i, 1) != 0) p.guess = true;
-    if (irtpa2.JPTYPE(i) == 5) p.nominal = true;
-    if (irtpa2.JPTYPE(i) == 3) p.rating = true;
+    if (choice_of<ItemType>(irtpa2.JPTYPE(i)) == ItemType::nominal) p.nominal = true;
+    if (choice_of<ItemType>(irtpa2.JPTYPE(i)) == ItemType::rating_scale) p.rating = true;
   }
   if (p.nominal) p.rating = false;
   return p;
@@ -94,7 +96,7 @@ void cells(rpage& out, const panel_cols& p, int r, int i, bool with_se, bool com
     if (code(i, p.C + 2 + k) != 0)
       filled("Alpha" + ri + i5(k - 1), "ASE" + ri + i5(k - 1));
     else
-      empty(type == 3 || type == 5 ? empty_kind::dash : empty_kind::right);
+      empty(choice_of<ItemType>(type) == ItemType::rating_scale || choice_of<ItemType>(type) == ItemType::nominal ? empty_kind::dash : empty_kind::right);
   }
   if (p.nominal) {
     for (int k = 1; k <= p.C - 1; ++k) {

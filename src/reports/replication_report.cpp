@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "core/choices.h"
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -130,7 +131,7 @@ void irthtml_par(rpage& out, int rep, const double* x, const double* se) {
       const int32_t c = irtpat.IPAT(i, j);
       if (c > 0 && c <= NPAR) ++freq[static_cast<std::size_t>(c)];
     }
-  const bool rotated = facinf.IROTAT != 0;
+  const bool rotated = choice_of<Rotation>(facinf.IROTAT) != Rotation::none;
   auto code_of = [](int i, int slot) { return slot >= 1 && slot <= MAXSLT ? irtpat.IPAT(i, slot) : 0; };
   auto value_of = [&](int32_t c) {
     if (c > 0) return c <= NPAR ? x[c - 1] : 0.0;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "core/choices.h"
 #include "core/fmt.h"
 #include "core/records.h"
 #include "model/quadwalk.h"
@@ -79,7 +80,7 @@ void irthparest(rpage& out, const report_inputs& in) {
   const int NI = std::min(pspe.IVB, MAXITM), C = irtsta.MAXCAT, D = facinf.NFACTR;
   const int G = report_groups();
   const bool twolevel = mlirtc.MLEVEL != 0;
-  const bool se_rows = facinf.IROTAT == 0 && tech.ARBADF == 1;
+  const bool se_rows = choice_of<Rotation>(facinf.IROTAT) == Rotation::none && tech.ARBADF == 1;
   const report_columns cols = report_cols();
   spattern sp = hgetspattern();
   const double* x = in.x;

@@ -6,8 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "core/choices.h"
 #include "core/fmt.h"
 #include "core/records.h"
+#include "model/irt_model.h"
 #include "reports/outcome_report.h"
 
 namespace vt {
@@ -35,8 +37,8 @@ report_columns report_cols() {
   const int NI = std::min(pspe.IVB, MAXITM);
   bool nominal = false, rating = false;
   for (int i = 1; i <= NI; ++i) {
-    if (irtpa2.JPTYPE(i) == 5) nominal = true;
-    if (irtpa2.JPTYPE(i) == 3) rating = true;
+    if (choice_of<ItemType>(irtpa2.JPTYPE(i)) == ItemType::nominal) nominal = true;
+    if (choice_of<ItemType>(irtpa2.JPTYPE(i)) == ItemType::rating_scale) rating = true;
     if (pat_code(i, 1) != 0) c.guess = true;
   }
   c.nominal = nominal;
