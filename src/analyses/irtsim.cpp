@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/choices.h"
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -143,7 +144,7 @@ jackknife_sums jack_run;  // the replications of the current jackknife run
 
 void irtsim(const double* x, const double* fout, const double* se, const int32_t*, const char*) {
   if (simuli.ISIMPR == 0) return;
-  const bool jackknife = static_cast<sim_kind>(simuli.POPULATION) == sim_kind::jackknife || simuli.IJACK != 0;
+  const bool jackknife = choice_of<sim_kind>(simuli.POPULATION) == sim_kind::jackknife || simuli.IJACK != 0;
   if (jackknife) {
     if (simuli.IREPL == 1 || jack_run.parameters() != irtpat.NPAR) jack_run.start(irtpat.NPAR);
     jack_run.add(x);

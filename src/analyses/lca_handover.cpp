@@ -105,7 +105,7 @@ int lc_classcon(int32_t* CLIST, const int32_t* INDX, int NI, int G, int difmetho
   auto add = [&](int kind, int k, int v) { con_add_set(ent, ++set, G, kind, k, v); };
   for (int j = 1; j <= NI; ++j) {
     const int m = irtpa2.JITEMC(j), v = INDX[j - 1];
-    if (difmethod == 0) {
+    if (choice_of<DifTest>(difmethod) == DifTest::lagrange) {
       if (m == 2) {
         if (irtpa2.JPTYPE(j) == binary_item_code(ItemFamily::three_pl)) add(3, 1, v);
         add(2, 1, v);

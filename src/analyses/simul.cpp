@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/choices.h"
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -83,7 +84,7 @@ void simul(int32_t& FIRSTG, std::vector<int32_t>& IY, std::vector<double>& cont,
     fmrgi(1, simuld.SEED);
   }
   const int32_t n = ncol > 0 ? static_cast<int32_t>(src.size() / static_cast<std::size_t>(ncol)) : 0;
-  const auto kind = static_cast<sim_kind>(simuli.POPULATION);
+  const auto kind = choice_of<sim_kind>(simuli.POPULATION);
   const bool jack = kind == sim_kind::jackknife || simuli.IJACK != 0;
 
   lst("(/' SIMULATION PROCEED IN REPLICATION ',I5,', SEED IS ',F14.2)", simuli.IREPL, simuld.SEED);

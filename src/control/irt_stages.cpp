@@ -160,7 +160,7 @@ void stage_difcon(int32_t* CLIST, int count, double*, int32_t* S, int32_t& m, st
     if (lc_classcon(CLIST, d.items.data(), pspe.IVB, std::max(mulgrp.NGRP, 1), irtdif.IDIFTS, CON_MAXPAIR - 2) < 0)
       lst_text(" *** WARNING *** TOO MANY ITEMS TO HOLD THEM EQUAL ACROSS THE CLASSES; THE CLASSES SHARE NO PARAMETER.");
   } else if (count == 1) {
-    if (dif_setup(CLIST, d.items.data(), pspe.IVB, std::max(mulgrp.NGRP, 1), static_cast<dif_method>(irtdif.IDIFTS), CON_MAXPAIR - 2) < 0)
+    if (dif_setup(CLIST, d.items.data(), pspe.IVB, std::max(mulgrp.NGRP, 1), choice_of<dif_method>(irtdif.IDIFTS), CON_MAXPAIR - 2) < 0)
       lst_text(" *** WARNING *** TOO MANY ITEMS TO HOLD THEM EQUAL ACROSS THE GROUPS; THE GROUPS SHARE NO PARAMETER.");
   } else if (S) {
     m = dif_group_counts(S, 30);

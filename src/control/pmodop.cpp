@@ -5,6 +5,7 @@
 #include "core/choices.h"
 #include "core/io.h"
 #include "core/records.h"
+#include "model/irt_model.h"
 
 namespace vt {
 namespace {
@@ -32,12 +33,12 @@ std::string trimmed(std::string s) {
 void pmodop() {
   lst("(//'    MODEL OPTIONS')");
   lst_text(facinf.NFACTR < 2 ? "    THIS IS A UNI-DIMENSIONAL MODEL" : "    THIS IS A MULTI-DIMENSIONAL MODEL");
-  switch (irtspe.IMODEL) {
-    case 1: lst_text("    THIS IS A DICHOTOMOUS IRT MODEL"); break;
-    case 2: lst_text("    THIS IS A POLYTOMOUS PARTIAL CREDIT MODEL"); break;
-    case 3: lst_text("    THIS IS A POLYTOMOUS RATING SCALE MODEL"); break;
-    case 4: lst_text("    THIS IS A POLYTOMOUS GRADED RESPONSE MODEL"); break;
-    case 5: lst_text("    THIS IS A POLYTOMOUS NOMINAL RESPONSE MODEL"); break;
+  switch (choice_of<ItemType>(irtspe.IMODEL)) {
+    case ItemType::logistic: lst_text("    THIS IS A DICHOTOMOUS IRT MODEL"); break;
+    case ItemType::partial_credit: lst_text("    THIS IS A POLYTOMOUS PARTIAL CREDIT MODEL"); break;
+    case ItemType::rating_scale: lst_text("    THIS IS A POLYTOMOUS RATING SCALE MODEL"); break;
+    case ItemType::graded: lst_text("    THIS IS A POLYTOMOUS GRADED RESPONSE MODEL"); break;
+    case ItemType::nominal: lst_text("    THIS IS A POLYTOMOUS NOMINAL RESPONSE MODEL"); break;
     default: break;
   }
   if (choice_of<MissingMode>(cpmode.MISTYP) == MissingMode::complete_cases) lst("('    ORIGINAL SAMPLE SIZE ',I9)", intgra.NSAMPL);

@@ -15,7 +15,7 @@ namespace {
 
 fac_settings settings_from_records() {
   fac_settings set;
-  set.method = static_cast<fac_method>(facinf.IEXTRA);
+  set.method = choice_of<fac_method>(facinf.IEXTRA);
   set.rotation = rotation_of(facinf.IROTAT);
   set.target = target_of(facinf.ITARGT);
   set.cutoff = facinf.FLOAD;
