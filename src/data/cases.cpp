@@ -228,8 +228,10 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
 bool items_to_analyse(bool after_recoding) {
   if (pspe.IVB > 0) return true;
   // Continuous variables alone can still be described (or classified).
-  const int32_t method = irtspe.IESTMT;
-  if (tech2.NCONT > 0 && !(method >= 1 && method <= 4)) return true;
+  const auto method = choice_of<EstimationMethod>(irtspe.IESTMT);
+  if (tech2.NCONT > 0 && !(method == EstimationMethod::mml || method == EstimationMethod::mcem ||
+                           method == EstimationMethod::mcmc || method == EstimationMethod::mokken))
+    return true;
   if (after_recoding)
     lst("(/' *** ERROR *** NO ITEM IS LEFT: EVERY ITEM HAS ONLY MISSING RESPONSES.')");
   else if (datraw.NRAWVR <= 0)

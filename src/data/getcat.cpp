@@ -4,6 +4,7 @@
 #include <climits>
 #include <string>
 
+#include "core/choices.h"
 #include "core/io.h"
 #include "core/parallel.h"
 #include "core/records.h"
@@ -157,7 +158,7 @@ void remap_tables(const std::vector<int32_t>& items, const std::vector<int32_t>&
 // Rasch), whose response function knows only 0 and 1.
 bool binary_type(int32_t i) {
   const int32_t t = i >= 1 && i <= MAXITM ? irtpa2.JPTYPE(i) : 0;
-  return t >= 11 && t <= 14;
+  return t >= binary_item_code(ItemFamily::one_pl) && t <= binary_item_code(ItemFamily::rasch);
 }
 
 bool in_list(int32_t v, const int32_t* list, int32_t n, bool modulo = false) {
