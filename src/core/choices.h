@@ -131,8 +131,8 @@ enum class DataKind : int32_t {
 
 // Format of the data file (pspe.IFMT).
 enum class DataFormat : int32_t {
-  unset = 0,        // not set up yet
-  free = 1,         // no FORMAT given
+  unset = 0,        // no FORMAT given, as the first pass leaves it
+  free = 1,         // no FORMAT given, from the second pass on
   formatted = 2,    // text data read by the user's FORMAT
   binary_copy = 3,  // binary data file copied as it is
 };
