@@ -25,7 +25,6 @@
 #include "core/units.h"
 #include "model/irt_model.h"
 #include "model/likelihood.h"
-#include "model/param.h"
 #include "model/pattern_set.h"
 #include "scoring/options.h"
 #include "scoring/persons.h"
