@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/io.h"
+#include "core/fmt.h"
+#include "core/result_file.h"
 #include "core/output_guard.h"
 #include "core/units.h"
 
@@ -49,7 +50,8 @@ void columns(const LineWriter& out, int D) {
 struct scorefile {
   bool open = false;
   int unit = 0;
-  explicit scorefile(const ScoringOptions& o) : unit(o.score_unit) {
+  LineWriter out;
+  explicit scorefile(const ScoringOptions& o) : unit(o.score_unit), out(o.listing) {
     if (!o.write_scores) return;
     const std::string path = scorefile_path(o.listing_folder);
     if (!output_allowed(path, "score file")) return;
@@ -64,7 +66,7 @@ struct scorefile {
     if (open) uwrite_bytes(unit, v, sizeof v);
   }
   ~scorefile() {
-    if (open) close_result_file(unit);  // a file not written whole is removed and named
+    if (open) close_result_file(unit, out);  // a file not written whole is removed and named
   }
 };
 

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "core/io.h"
+#include "core/fmt.h"
+#include "core/result_file.h"
 #include "core/output_guard.h"
 #include "core/units.h"
 
@@ -107,12 +108,12 @@ void pltheta(const IrtModel& m, const ScoringOptions& o, const std::vector<doubl
       for (int d = 1; d <= D; ++d) row += fmts("(A,F10.5,A,F10.5)", "\t", est(p, d), "\t", se(p, d));
       uwrite(THETA_UNIT, row);
     }
-    dat_failed = !close_result_file(THETA_UNIT);
+    dat_failed = !close_result_file(THETA_UNIT, out);
   }
   if (!dat_failed && output_allowed(nm.script, "theta script")) {
     open_or_stop(out, nm.script);
     for (const auto& l : theta_script(nm)) uwrite(THETA_UNIT, l);
-    script_failed = !close_result_file(THETA_UNIT);
+    script_failed = !close_result_file(THETA_UNIT, out);
   }
   if (!dat_failed) emit(out, "(/A,A)", "  Latent Trait Estimates are written in ", nm.dat);
   if (!dat_failed && !script_failed) emit(out, "(A,A)", "  The R script to plot scores is in     ", nm.script);
