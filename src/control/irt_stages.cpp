@@ -2,6 +2,7 @@
 #include "control/irt_stages.h"
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@
 #include "bayes/mcmc_dispatch.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
+#include "control/model_setup.h"
 #include "control/run_end.h"
+#include "control/scoring_inputs.h"
 #include "control/stage_needs.h"
 #include "core/choices.h"
 #include "core/io.h"
@@ -68,24 +71,80 @@ namespace {
 
 using ll = long long;
 
+// What the scorers, item fit, the local-dependence tables and the report of
+// one estimation share: the model, the response patterns and the scoring
+// options, built from the records once, when a service first needs them (after
+// the estimation, so that they describe the model it fitted).
+class scoring_state {
+ public:
+  const IrtModel& model() { return ready().m; }
+  const PatternSet& patterns() { return ready().ps; }
+  const ScoringOptions& options() { return ready().o; }
+
+ private:
+  struct built {
+    IrtModel m;
+    PatternSet ps;
+    ScoringOptions o;
+  };
+  std::unique_ptr<built> b;
+  built& ready() {
+    if (!b) b = std::make_unique<built>(built{model_from_records(), read_pattern_set(), scoring_options()});
+    return *b;
+  }
+};
+
 // The services of the layers above the estimation driver that it calls: the
 // scorers, item fit, local dependence, the simulation summary and the outcome
-// report.
+// report, each a closure over the shared scoring state of this estimation.
 mml_services run_services() {
   mml_services svc;
-  svc.apabili = &apabili;
-  svc.itemfitq1p = &itemfitq1p;
-  svc.itemfitbockp = &itemfitbockp;
-  svc.itemfitmillsp = &itemfitmillsp;
-  svc.itemfitthissenp = &itemfitthissenp;
-  svc.cpabili = &cpabili;
-  svc.bpabili = &bpabili;
-  svc.ldindex = &ldindex;
-  svc.q3pair = &q3pair;
+  const auto st = std::make_shared<scoring_state>();
+  svc.apabili = [st](double* x, scoremat& est, scoremat& sem, const caseview& cases, const int32_t* ivar,
+                     char* labels, int mode) {
+    apabili(st->model(), st->patterns(), st->options(), x, est, sem, cases, ivar, labels, mode);
+  };
+  svc.itemfitq1p = [st](const double* x, const scoremat& est, const caseview& cases, double* q1) {
+    itemfitq1p(st->model(), st->patterns(), st->options(), x, est, cases, q1);
+  };
+  svc.itemfitbockp = [st](const double* x, const scoremat& est, const caseview& cases, int nint, double* bock) {
+    itemfitbockp(st->model(), st->patterns(), st->options(), x, est, cases, nint, bock);
+  };
+  svc.itemfitmillsp = [st](const double* x, const scoremat& est, const caseview& cases, double* mills) {
+    itemfitmillsp(st->model(), st->patterns(), st->options(), x, est, cases, mills);
+  };
+  svc.itemfitthissenp = [st](const double* x, double* sx2, double* sg2, int* df) {
+    itemfitthissenp(st->model(), st->patterns(), x, sx2, sg2, df);
+  };
+  svc.cpabili = [st](double* x, scoremat& est, scoremat& sem, const caseview& cases, const int32_t* ivar,
+                     char* labels) {
+    cpabili(st->model(), st->patterns(), st->options(), x, est, sem, cases, ivar, labels);
+  };
+  svc.bpabili = [st](double* x, scoremat& est, scoremat& sem, const caseview& cases, const int32_t* ivar,
+                     char* labels) {
+    bpabili(st->model(), st->patterns(), st->options(), x, est, sem, cases, ivar, labels);
+  };
+  svc.ldindex = [st](const iymat& IY, const double* x, const int32_t* ivar, const char* labels) {
+    ldindex(st->model(), st->options(), IY, x, ivar, labels);
+  };
+  svc.q3pair = [st](const iymat& IY, const double* x, const int32_t* ivar, const char* labels,
+                    const caseview& cases) {
+    q3pair(st->model(), st->patterns(), st->options(), IY, x, ivar, labels, cases);
+  };
   // Replications of a SIMULATION run: summary lines.
   svc.irtsim = &irtsim;
-  svc.irthtmlreport = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels, const scoremat& est, const scoremat& sem, const double* q1, const double* bock, const double* mills, const double* sx2, const double* sg2) {
-    irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };
+  svc.irthtmlreport = [st](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels,
+                           const scoremat& est, const scoremat& sem, const double* q1, const double* bock,
+                           const double* mills, const double* sx2, const double* sg2) {
+    const report_links links{[st](const iymat& IY, const double* xs, const colmat<double>& THETA,
+                                  std::vector<double>& OBS, std::vector<double>& EXP) {
+                               pscores(st->model(), IY, xs, THETA, OBS, EXP);
+                             },
+                             &output_allowed};
+    // The patterns go with person scores only (a scorer has then read them).
+    const PatternSet* pats = est.rows > 0 ? &st->patterns() : nullptr;
+    irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}, pats}, links);
+  };
   return svc;
 }
 

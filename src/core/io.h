@@ -7,6 +7,7 @@
 #include "core/fmt.h"
 #include "core/line_writer.h"
 #include "core/records.h"
+#include "core/result_file.h"
 #include "core/units.h"
 
 namespace vt {
@@ -38,16 +39,8 @@ inline LineWriter console_writer() {
   return [](std::string_view line) { con_write(line); };
 }
 
-// Closes a result file with its writes and its close checked (uclose_checked).
-// A file not written whole is removed, the listing names it, and false comes
-// back: the run goes on without that file.
-inline bool close_result_file(int unit) {
-  const std::string name = uname(unit);
-  const int err = uclose_checked(unit);
-  if (err == 0) return true;
-  lst_text(" *** ERROR *** THE FILE " + name + " COULD NOT BE WRITTEN (" + std::strerror(err) +
-           "); IT IS REMOVED AND THE RUN GOES ON WITHOUT IT.");
-  return false;
-}
+// Closes a result file with its writes and its close checked
+// (core/result_file.h), a failure named on the output listing.
+inline bool close_result_file(int unit) { return close_result_file(unit, listing_writer()); }
 
 }  // namespace vt

@@ -33,8 +33,22 @@ struct personmap {
 };
 personmap person_patterns(const caseview& cases, int32_t NP);
 
+// The groups as the person map reads them: NI items, the patterns and persons
+// of every group (npatg.size() groups), whether the cases carry a frequency
+// column, and the group codes when a grouping variable gives each person's
+// group (empty without one).
+struct casegroups {
+  int NI = 0;
+  std::vector<int32_t> npatg, nsubj, codes;
+  bool frequencies = false;
+};
+// The same map from the groups given.
+personmap person_patterns(const caseview& cases, int32_t NP, const casegroups& cg);
+
 // A person's response to item i counted from 0 like the categories, or -1
 // when it is missing.
 int person_response(const caseview& cases, int c, int i);
+// The same for an item of K categories.
+int person_response(const caseview& cases, int c, int i, int K);
 
 }  // namespace vt

@@ -137,7 +137,19 @@ void unistat2(const std::vector<int32_t>& IY, const std::vector<int32_t>& items,
 
 void unistat(const std::vector<double>& theta, std::vector<double>& mean, std::vector<double>& skew,
              std::vector<double>& kurt, int32_t T, const std::vector<int32_t>& IY) {
-  const int32_t P = std::max(pspe.NNN, 0), ng = std::max(mulgrp.NGRP, 1), ivb = pspe.IVB;
+  const int32_t ng = std::max(mulgrp.NGRP, 1);
+  std::vector<int32_t> npatg, nsubj;
+  for (int32_t g = 1; g <= ng; ++g) {
+    npatg.push_back(mulgrp.NPATG(g));
+    nsubj.push_back(mulgrp.NSUBJG(g));
+  }
+  unistat(theta, mean, skew, kurt, T, IY, std::max(pspe.NNN, 0), pspe.IVB, npatg, nsubj, listing_writer());
+}
+
+void unistat(const std::vector<double>& theta, std::vector<double>& mean, std::vector<double>& skew,
+             std::vector<double>& kurt, int32_t T, const std::vector<int32_t>& IY, int32_t P, int32_t ivb,
+             const std::vector<int32_t>& npatg, const std::vector<int32_t>& nsubj, const LineWriter& out) {
+  const int32_t ng = static_cast<int32_t>(npatg.size());
   const auto y = colref(IY, P);
   const std::size_t cells = static_cast<std::size_t>(ng) * static_cast<std::size_t>(std::max(T, 0));
   mean.assign(std::max(mean.size(), cells), 0.0);
@@ -148,7 +160,7 @@ void unistat(const std::vector<double>& theta, std::vector<double>& mean, std::v
   std::vector<double> xs, ws;
   int32_t first = 0;  // patterns of the groups before g
   for (int32_t g = 1; g <= ng; ++g) {
-    const int32_t np = std::clamp(mulgrp.NPATG(g), 0, P - first);
+    const int32_t np = std::clamp(npatg[static_cast<std::size_t>(g - 1)], 0, P - first);
     for (int32_t t = 1; t <= T; ++t) {
       xs.clear();
       ws.clear();
@@ -156,7 +168,8 @@ void unistat(const std::vector<double>& theta, std::vector<double>& mean, std::v
         xs.push_back(theta[static_cast<std::size_t>(t - 1) * P + static_cast<std::size_t>(p - 1)]);
         ws.push_back(y(p, ivb + 1));
       }
-      const Moments m = moments(xs, ws, static_cast<double>(mulgrp.NSUBJG(g)));
+      const std::size_t gi = static_cast<std::size_t>(g - 1);
+      const Moments m = moments(xs, ws, gi < nsubj.size() ? static_cast<double>(nsubj[gi]) : 0.0);
       const std::size_t k = static_cast<std::size_t>(t - 1) * ng + static_cast<std::size_t>(g - 1);
       mean[k] = m.mean;
       sd[k] = m.sd;
@@ -166,15 +179,15 @@ void unistat(const std::vector<double>& theta, std::vector<double>& mean, std::v
     first += np;
   }
 
-  lst("(//6X,'SUMMARY STATISTICS FOR LATENT TRAIT(S)')");
-  lst("(/6X,'GROUP',5X,'TRAIT',8X,'MEAN',8X,'S.D.',4X,'SKEWNESS',4X,'KURTOSIS')");
+  emit(out, "(//6X,'SUMMARY STATISTICS FOR LATENT TRAIT(S)')");
+  emit(out, "(/6X,'GROUP',5X,'TRAIT',8X,'MEAN',8X,'S.D.',4X,'SKEWNESS',4X,'KURTOSIS')");
   for (int32_t g = 1; g <= ng; ++g)
     for (int32_t t = 1; t <= T; ++t) {
       const std::size_t k = static_cast<std::size_t>(t - 1) * ng + static_cast<std::size_t>(g - 1);
       if (t == 1)
-        lst("(6X,I5,6X,I4,4F12.4)", g, t, mean[k], sd[k], skew[k], kurt[k]);
+        emit(out, "(6X,I5,6X,I4,4F12.4)", g, t, mean[k], sd[k], skew[k], kurt[k]);
       else
-        lst("(17X,I4,4F12.4)", t, mean[k], sd[k], skew[k], kurt[k]);
+        emit(out, "(17X,I4,4F12.4)", t, mean[k], sd[k], skew[k], kurt[k]);
     }
 }
 

@@ -1,6 +1,7 @@
 // First to fourth moments: the ITEM UNIVARIATE STATISTICS table of the items and
 // continuous variables, and the summary of the person trait estimates.
 #pragma once
+#include "core/line_writer.h"
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -41,5 +42,12 @@ void unistat2(const std::vector<int32_t>& IY, const std::vector<int32_t>& items,
 // (column-major).
 void unistat(const std::vector<double>& theta, std::vector<double>& mean, std::vector<double>& skew,
              std::vector<double>& kurt, int32_t T, const std::vector<int32_t>& IY);
+
+// The same table on out for P patterns of ivb items, npatg[g-1] patterns and
+// nsubj[g-1] persons in group g (npatg.size() groups; a group without an
+// nsubj entry divides by its summed frequencies).
+void unistat(const std::vector<double>& theta, std::vector<double>& mean, std::vector<double>& skew,
+             std::vector<double>& kurt, int32_t T, const std::vector<int32_t>& IY, int32_t P, int32_t ivb,
+             const std::vector<int32_t>& npatg, const std::vector<int32_t>& nsubj, const LineWriter& out);
 
 }  // namespace vt

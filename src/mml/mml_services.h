@@ -4,6 +4,7 @@
 // estimation driver; a service not passed is left out (item fit needs a scorer).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "model/likelihood.h"
@@ -20,36 +21,37 @@ struct mml_services {
   psqp_outcome (*irt_psqp)(double* x, double* fout, const iymat& IY, const dymat& DY) = &vt::irt_psqp;
 
   // Local-dependence indices and Q3 residual correlations.
-  void (*ldindex)(const iymat& IY, const double* x, const int32_t* ivar, const char* labels) = nullptr;
-  void (*q3pair)(const iymat& IY, const double* x, const int32_t* ivar, const char* labels,
-                 const caseview& cases) = nullptr;
+  std::function<void(const iymat& IY, const double* x, const int32_t* ivar, const char* labels)> ldindex;
+  std::function<void(const iymat& IY, const double* x, const int32_t* ivar, const char* labels,
+                     const caseview& cases)>
+      q3pair;
   // The simulation summary of one replication.
   void (*irtsim)(const double* x, const double* fout, const double* se, const int32_t* ivar,
                  const char* labels) = nullptr;
 
   // Person scorers (ML, MAP; EAP with its mode) into est and sem (NP x D+2).
-  using scorer = void (*)(double* x, scoremat& est, scoremat& sem, const caseview& cases,
-                          const int32_t* ivar, char* labels);
-  scorer cpabili = nullptr;
-  scorer bpabili = nullptr;
-  void (*apabili)(double* x, scoremat& est, scoremat& sem, const caseview& cases,
-                  const int32_t* ivar, char* labels, int mode) = nullptr;
+  using scorer = std::function<void(double* x, scoremat& est, scoremat& sem, const caseview& cases,
+                                    const int32_t* ivar, char* labels)>;
+  scorer cpabili;
+  scorer bpabili;
+  std::function<void(double* x, scoremat& est, scoremat& sem, const caseview& cases, const int32_t* ivar,
+                     char* labels, int mode)>
+      apabili;
 
   // Item fit into one section of NG*NI values (item i of group g at (i-1)*NG + g).
-  void (*itemfitq1p)(const double* x, const scoremat& est, const caseview& cases, double* q1) = nullptr;
-  void (*itemfitbockp)(const double* x, const scoremat& est, const caseview& cases, int nint,
-                       double* bock) = nullptr;
-  void (*itemfitmillsp)(const double* x, const scoremat& est, const caseview& cases,
-                        double* mills) = nullptr;
+  std::function<void(const double* x, const scoremat& est, const caseview& cases, double* q1)> itemfitq1p;
+  std::function<void(const double* x, const scoremat& est, const caseview& cases, int nint, double* bock)>
+      itemfitbockp;
+  std::function<void(const double* x, const scoremat& est, const caseview& cases, double* mills)> itemfitmillsp;
   // S-X^2 and S-G^2, and per item and group the degrees of freedom of S-X^2.
-  void (*itemfitthissenp)(const double* x, double* sx2, double* sg2, int* df) = nullptr;
+  std::function<void(const double* x, double* sx2, double* sg2, int* df)> itemfitthissenp;
 
   // The outcome report of a marginal-maximum-likelihood run; m2ll is -2 log L
   // as the listing prints it.
-  void (*irthtmlreport)(const double* x, double m2ll, const double* se, const int32_t* ivar,
-                        const char* labels, const scoremat& est, const scoremat& sem, const double* q1,
-                        const double* bock, const double* mills, const double* sx2,
-                        const double* sg2) = nullptr;
+  std::function<void(const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels,
+                     const scoremat& est, const scoremat& sem, const double* q1, const double* bock,
+                     const double* mills, const double* sx2, const double* sg2)>
+      irthtmlreport;
 };
 
 // The console line of one estimation cycle: "Iteration:" with the cycle in 4

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/likelihood.h"
+#include "model/pattern_set.h"
 
 namespace vt {
 
@@ -42,13 +43,15 @@ struct report_inputs {
   const colmat<double>* est = nullptr;  // person scores, NP x D+2 (may be empty)
   const colmat<double>* sem = nullptr;  // their standard errors
   const double* fit[5] = {};          // Q1, Bock, McKinley-Mills, S-X2, S-G2
+  const PatternSet* patterns = nullptr;  // the response patterns of the run (the Item Fit tab)
 };
 
 // Services of other modules that the report uses, set by the run driver.
 struct report_links {
   // Observed and expected raw score of every response pattern at THETA.
-  void (*scores)(const iymat& IY, const double* x, const colmat<double>& THETA,
-                 std::vector<double>& OBS, std::vector<double>& EXP) = nullptr;
+  std::function<void(const iymat& IY, const double* x, const colmat<double>& THETA, std::vector<double>& OBS,
+                     std::vector<double>& EXP)>
+      scores;
   // False (after a warning on the listing) when a path is an input or the listing.
   bool (*allowed)(const std::string& path, std::string_view writer) = nullptr;
 };

@@ -41,17 +41,15 @@ void irthitemfit(rpage& out, const report_inputs& in, const report_links& links)
   static constexpr const char* METHOD[] = {"ML", "EAP", "MAP"};
   const int method = irtspe.ISCORE;
   // Person scores exist only for ML, EAP and MAP scoring.
-  if (method < 1 || method > 3 || !in.est || !in.sem || !links.scores) {
+  if (method < 1 || method > 3 || !in.est || !in.sem || !links.scores || !in.patterns) {
     out.line(8, "<p class=\"irttitle\"> Results are not available. </p>");
     return;
   }
   const int NI = std::min(pspe.IVB, MAXITM), D = facinf.NFACTR, NG = report_groups();
-  iymat IY;
-  dymat DY;
-  readiy(IY, DY);
+  const iymat& IY = in.patterns->IY;
   const colmat<double>& est = *in.est;
   const colmat<double>& sem = *in.sem;
-  // Scores of every pattern read back are needed (the scorer reads them all).
+  // Scores of every pattern are needed (the scorer scores them all).
   if (est.rows < IY.rows || sem.rows < IY.rows || est.cols < D || sem.cols < D) {
     out.line(8, "<p class=\"irttitle\"> Results are not available. </p>");
     return;

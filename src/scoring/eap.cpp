@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/io.h"
+#include "core/constants.h"
+#include "core/line_writer.h"
 #include "core/parallel.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "data/unistat.h"
 #include "model/irf.h"
@@ -39,24 +39,25 @@ std::vector<double> node_weights(const IrtModel& m, const double* x) {
 }
 
 // The item parameter file: read, echoed and put into x and the labels.
-void item_parameter_file(double* x, char* labels) {
-  const std::string name = cspe.PARFIL.trim();
-  lst("('PARA FILE=',A)", name);
+void item_parameter_file(const IrtModel& m, const ScoringOptions& o, double* x, char* labels) {
+  const LineWriter& out = o.listing;
+  const std::string& name = o.parfile;
+  emit(out, "('PARA FILE=',A)", name);
   if (name.empty() || name[0] == ' ') return;
   int32_t n = 0;
-  readpar(DDPARA, labels, name, n, DDPARA_ITEMS);
-  if (n > DDPARA_ITEMS || n > pspe.IVB || 2 * n > irtpat.NPAR) {
+  readpar(out, o.listing_folder, DDPARA, labels, name, n, DDPARA_ITEMS);
+  if (n > DDPARA_ITEMS || n > m.NI || 2 * n > m.npar) {
     const std::string msg = " *** ERROR *** THE ITEM PARAMETER FILE HOLDS " + std::to_string(n) +
                             " ITEMS, MORE THAN THE MODEL OR THE TABLE CAN TAKE";
-    lst_text(msg);
+    if (out) out(msg);
     vt_stop(msg);
   }
-  lst("(//A)", "INTERCEPTED ITEM PARAMETERS");
-  lst("(A)", "ITEMNAME         BETA(B)      ALPHA");
+  emit(out, "(//A)", "INTERCEPTED ITEM PARAMETERS");
+  emit(out, "(A)", "ITEMNAME         BETA(B)      ALPHA");
   for (int i = 1; i <= n; ++i) {
     std::string lab(labels + static_cast<std::size_t>(32) * (i - 1), 32);
     while (!lab.empty() && lab.back() == ' ') lab.pop_back();
-    lst("(A12,2F12.5)", lab, DDPARA[3 * (i - 1)], DDPARA[3 * (i - 1) + 1]);
+    emit(out, "(A12,2F12.5)", lab, DDPARA[3 * (i - 1)], DDPARA[3 * (i - 1) + 1]);
   }
   for (int i = 1; i <= n; ++i) {
     x[i - 1] = DDPARA[3 * (i - 1)];
@@ -70,14 +71,13 @@ std::string label8(const int32_t* ivar, const char* labels, int i) {
 }
 
 // Item OUTFIT (B) and INFIT (A) rows, 8 items a block.
-void item_blocks(const int32_t* ivar, const char* labels, const std::vector<double>& B,
-                 const std::vector<double>& A) {
-  const int NI = pspe.IVB;
+void item_blocks(const LineWriter& out, int NI, const int32_t* ivar, const char* labels,
+                 const std::vector<double>& B, const std::vector<double>& A) {
   for (int j0 = 1; j0 <= NI; j0 += 8) {
     const int j1 = std::min(NI, j0 + 7);
-    lst("(/9X,8(4X,A8))", implied(j0, j1, [&](int i) { return label8(ivar, labels, i); }));
-    lst("(2X,'OUTFIT',1X,8F12.3)", implied(j0, j1, [&](int i) { return B[i - 1]; }));
-    lst("(2X,'INFIT',2X,8F12.3)", implied(j0, j1, [&](int i) { return A[i - 1]; }));
+    emit(out, "(/9X,8(4X,A8))", implied(j0, j1, [&](int i) { return label8(ivar, labels, i); }));
+    emit(out, "(2X,'OUTFIT',1X,8F12.3)", implied(j0, j1, [&](int i) { return B[i - 1]; }));
+    emit(out, "(2X,'INFIT',2X,8F12.3)", implied(j0, j1, [&](int i) { return A[i - 1]; }));
   }
 }
 
@@ -99,13 +99,8 @@ double trait_information(const IrtModel& m, const double* x, const iymat& IY, co
   return I;
 }
 
-double trait_information(const double* x, const iymat& IY, const colmat<double>& ALPHA, int p,
-                         int g, const double* theta) {
-  return trait_information(IrtModel::from_records(), x, IY, ALPHA, p, g, theta);
-}
-
-void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<double>& se) {
-  const IrtModel md = IrtModel::from_records();
+void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, const iymat& IY,
+               colmat<double>& est, colmat<double>& se) {
   const int NI = md.NI, NP = IY.rows, D = md.D;
   const int npt = md.gridpts();
   if (est.rows != NP || est.cols < D + 2) est.resize(NP, D + 2);
@@ -137,7 +132,7 @@ void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<dou
   std::vector<double> th(static_cast<std::size_t>(npt) * D);
   std::vector<double> accs(static_cast<std::size_t>(npt) * lanes);
   const auto grp = pattern_groups(md, NP);
-  const double N = intgra.NSAMPL;
+  const double N = o.nsampl;
   double P[32];
   for (int p0 = 1; p0 <= NP;) {
     // The patterns p0..p1 of one group: its nodes are mu + s.d. * X(k).
@@ -199,47 +194,46 @@ void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<dou
   }
 }
 
-void apabili(double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
-             const int32_t* ivar, char* labels, int mode) {
-  const int D = facinf.NFACTR, NI = pspe.IVB;
-  iymat IY;
-  dymat DY;
-  readiy(IY, DY);
-  item_parameter_file(x, labels);
-  eapscores(x, IY, est, se);
+void apabili(const IrtModel& md, const PatternSet& ps, const ScoringOptions& o, double* x,
+             colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar, char* labels,
+             int mode) {
+  const int D = md.D, NI = md.NI;
+  const LineWriter& out = o.listing;
+  const iymat& IY = ps.IY;
+  item_parameter_file(md, o, x, labels);
+  eapscores(md, o, x, IY, est, se);
   if (mode == 1) return;
 
   std::vector<double> OBS, EXP;
-  pscores(IY, x, est, OBS, EXP);
+  pscores(md, IY, x, est, OBS, EXP);
   {
     std::vector<double> mean, skew, kurt;
-    unistat(est.v, mean, skew, kurt, D, IY.v);
+    unistat(est.v, mean, skew, kurt, D, IY.v, IY.rows, NI, md.npatg, o.group_persons, o.listing);
   }
   std::vector<double> pin, pout, A, B, qB, qA;
-  msfit(est, pin, pout, A, B, cases, x, qB, qA);
+  msfit(md, o, est, pin, pout, A, B, cases, x, qB, qA);
   colmat<double> ALPHA;
-  getalphaab(ALPHA, x);
-  const personmap pm = person_patterns(cases, IY.rows);
+  getalphaab(md, ALPHA, x);
+  const personmap pm = person_patterns(cases, IY.rows, case_groups(md, o));
   std::vector<double> th(static_cast<std::size_t>(D));
-  const IrtModel md = IrtModel::from_records();
-  persontable("EAP", 54, pm, IY, est, se, OBS, EXP, [&](int c, int p, int g) {
+  persontable(md, o, "EAP", 54, pm, IY, est, se, OBS, EXP, [&](int c, int p, int g) {
     for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
     const double I = trait_information(md, x, IY, ALPHA, p, g, th.data());
     return personrow{I / (I + 1.0), pin[c - 1], pout[c - 1]};
   });
-  lst("(5X,'PERSON INFIT AND OUTFIT STATISTICS ARE ','MEAN-SQUARE.')");
-  lst("(/5X,'MEAN-SQUARE ITEM INFIT & OUTFIT')");
-  item_blocks(ivar, labels, B, A);
-  if (print.IDEBUG == 9) {
+  emit(out, "(5X,'PERSON INFIT AND OUTFIT STATISTICS ARE ','MEAN-SQUARE.')");
+  emit(out, "(/5X,'MEAN-SQUARE ITEM INFIT & OUTFIT')");
+  item_blocks(out, NI, ivar, labels, B, A);
+  if (md.debug == 9) {
     auto zstd = [](double v, double q) { return (std::pow(v, f32(0.3333)) - 1.0) * (3.0 / q) + q / 3.0; };
     for (int j = 0; j < NI; ++j) {
       B[j] = zstd(B[j], qB[j]);
       A[j] = zstd(A[j], qA[j]);
     }
-    lst("(/5X,'STANDARDIZED ITEM INFIT & OUTFIT')");
-    item_blocks(ivar, labels, B, A);
+    emit(out, "(/5X,'STANDARDIZED ITEM INFIT & OUTFIT')");
+    item_blocks(out, NI, ivar, labels, B, A);
   }
-  pltheta(OBS, EXP, est, se, cases);
+  pltheta(md, o, OBS, EXP, est, se, cases);
 }
 
 }  // namespace vt

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "model/likelihood.h"
+#include "model/pattern_set.h"
+#include "scoring/options.h"
 #include "scoring/persons.h"
 
 namespace vt {
@@ -20,17 +22,17 @@ inline double DDPARA[3 * DDPARA_ITEMS] = {};
 // functions itself.
 inline long long eap_cache_cells = 1LL << 23;
 
-// EAP scores of every response pattern (read afresh from the pattern scratch
-// file): est(p, 1..D) the posterior means, est(p, D+1) the pattern frequency
-// over the sample size NSAMPL, se(p, 1..D) the posterior standard deviations.
+// EAP scores of every response pattern of the pattern set: est(p, 1..D) the
+// posterior means, est(p, D+1) the pattern frequency over the sample size of
+// the options, se(p, 1..D) the posterior standard deviations.
 // est and se are sized here (NP x D+2) when they are smaller.
 //
 // The prior is normal with the group's mean and s.d. (getmeansd) on the nodes
 // mu + s.d. * X(k), independent across dimensions, or, with a Ramsay-curve
-// density, its standardised density on the nodes. The quadrature grid in intgra
-// is not changed. A missing response is left out of the likelihood.
+// density, its standardised density on the nodes. A missing response is left
+// out of the likelihood. Listing lines go to the options' writer.
 //
-// The line "PARA FILE=" names the item parameter file (cspe.PARFIL). When one
+// The line "PARA FILE=" names the item parameter file of the options. When one
 // is named it is read (readpar), echoed, and its betas and alphas replace
 // x(1..n) and x(n+1..2n), its labels labels 1..n (label v at 32(v-1)); a file
 // with more items than the model (NI, or NPAR/2 for x) or than 200 is refused
@@ -43,18 +45,17 @@ inline long long eap_cache_cells = 1LL << 23;
 // theta files (pltheta). RELIABILITY is I / (I + 1), I the test information of
 // trait 1 at the estimate over the answered items.
 // ivar: item label numbers (label of item i is label ivar[i-1]).
-void apabili(double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
-             const int32_t* ivar, char* labels, int mode);
+void apabili(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, double* x,
+             colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar, char* labels,
+             int mode);
 
 // The EAP estimates alone, for the patterns IY (no listing, no files).
-void eapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<double>& se);
+void eapscores(const IrtModel& m, const ScoringOptions& o, const double* x, const iymat& IY,
+               colmat<double>& est, colmat<double>& se);
 
 // Test information of trait 1 for pattern p of group g at theta: the sum over
 // its answered items and their categories of (ALPHA(row, 1) dP_r/dt)^2 / P_r
 // (ALPHA from getalphaab).
-double trait_information(const double* x, const iymat& IY, const colmat<double>& ALPHA, int p,
-                         int g, const double* theta);
-// The same on a model (the form above builds the model of the records).
 double trait_information(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA,
                          int p, int g, const double* theta);
 

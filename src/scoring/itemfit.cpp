@@ -5,7 +5,6 @@
 #include <numeric>
 #include <vector>
 
-#include "core/records.h"
 #include "core/units.h"
 #include "model/irf.h"
 #include "scoring/theta_irf.h"
@@ -20,9 +19,8 @@ bool answered(int y, int K) { return y >= 0 && y < K; }
 
 }  // namespace
 
-void intervalfit(ifvariant v, const iymat& IY, const double* x, const double* theta, int nint,
+void intervalfit(const IrtModel& md, ifvariant v, const iymat& IY, const double* x, const double* theta, int nint,
                  double* res) {
-  const IrtModel md = IrtModel::from_records();
   const int NI = md.NI, NP = IY.rows, NG = md.NG;
   std::fill(res, res + static_cast<std::size_t>(NG) * NI, 0.0);
   if (nint < 1 || NP < 1) return;
@@ -100,42 +98,42 @@ namespace {
 
 // The gates shared by the three routines, then the statistic from the patterns
 // of the scratch file.
-void interval_routine(ifvariant v, const double* x, const colmat<double>& est, int nint, double* res,
-                      const char* dimmsg) {
-  const int NI = pspe.IVB, NG = std::max(mulgrp.NGRP, 1);
+void interval_routine(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, ifvariant v,
+                      const double* x, const colmat<double>& est, int nint, double* res, const char* dimmsg) {
+  const int NI = m.NI, NG = m.NG;
   std::fill(res, res + static_cast<std::size_t>(NG) * std::max(NI, 0), 0.0);
   if (nint < 1) return;
-  if (irtset.JFREQ == 0 && static_cast<long long>(intgra.NSAMPL) < 2LL * nint * NG) {
+  if (!o.frequencies && static_cast<long long>(o.nsampl) < 2LL * nint * NG) {
     draw("Too few Latent Traint! Item Fit Procedure Skipped!");
     return;
   }
-  const int D = facinf.NFACTR;
+  const int D = m.D;
   if (D > 1) return;
   if (D < 1) {
     draw(dimmsg);
     return;
   }
-  iymat IY;
-  dymat DY;
-  readiy(IY, DY);
+  const iymat& IY = ps.IY;
   std::vector<double> theta(static_cast<std::size_t>(IY.rows), 0.0);
   for (int p = 1; p <= IY.rows && p <= est.rows; ++p) theta[static_cast<std::size_t>(p - 1)] = est(p, 1);
-  intervalfit(v, IY, x, theta.data(), nint, res);
+  intervalfit(m, v, IY, x, theta.data(), nint, res);
 }
 
 }  // namespace
 
-void itemfitq1p(const double* x, const colmat<double>& est, const caseview&, double* q1) {
-  interval_routine(ifvariant::q1, x, est, 10, q1, "Dimension Error Detected in Yen's Q1 X^2 Item Fit!");
+void itemfitq1p(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, const double* x,
+                const colmat<double>& est, const caseview&, double* q1) {
+  interval_routine(m, ps, o, ifvariant::q1, x, est, 10, q1, "Dimension Error Detected in Yen's Q1 X^2 Item Fit!");
 }
 
-void itemfitbockp(const double* x, const colmat<double>& est, const caseview&, int nint,
-                  double* bock) {
-  interval_routine(ifvariant::bock, x, est, nint, bock, "Dimension Error Detected in Bock's X^2 Item Fit!");
+void itemfitbockp(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, const double* x,
+                  const colmat<double>& est, const caseview&, int nint, double* bock) {
+  interval_routine(m, ps, o, ifvariant::bock, x, est, nint, bock, "Dimension Error Detected in Bock's X^2 Item Fit!");
 }
 
-void itemfitmillsp(const double* x, const colmat<double>& est, const caseview&, double* mills) {
-  interval_routine(ifvariant::mills, x, est, 10, mills,
+void itemfitmillsp(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, const double* x,
+                   const colmat<double>& est, const caseview&, double* mills) {
+  interval_routine(m, ps, o, ifvariant::mills, x, est, 10, mills,
                    "Dimension Error Detected in Mill's G^2 Item Fit!");
 }
 

@@ -22,6 +22,8 @@
 #include <cstdint>
 
 #include "model/likelihood.h"
+#include "model/pattern_set.h"
+#include "scoring/options.h"
 #include "scoring/persons.h"
 
 namespace vt {
@@ -32,21 +34,22 @@ enum class ifvariant { q1, bock, mills };
 // responses, frequency in column NI+1, groups in blocks of NPATG) and the trait
 // estimate theta[p-1] of every pattern. res is set to 0 first. No gates, no
 // messages: the one-dimension and sample-size checks belong to the callers.
-void intervalfit(ifvariant v, const iymat& IY, const double* x, const double* theta, int nint,
+void intervalfit(const IrtModel& m, ifvariant v, const iymat& IY, const double* x, const double* theta, int nint,
                  double* res);
 
-// The three routines of the estimation driver: each re-reads the pattern scratch
-// file and fills its section with the statistic of column 1 of est. A section
+// The three routines of the estimation driver: each fills its section with the
+// statistic of column 1 of est over the patterns of the pattern set. A section
 // stays 0 when the sample is too small (no frequency column and fewer than
 // 2 * nint persons per group, counted over all groups; console line "Too few
 // Latent Traint! Item Fit Procedure Skipped!"), when there is more than one
 // latent dimension (silently) or fewer than one (the routine's console line),
 // and when nint is below 1. The case-level matrix is not needed: the patterns
 // carry their frequencies.
-void itemfitq1p(const double* x, const colmat<double>& est, const caseview& cases, double* q1);
-void itemfitbockp(const double* x, const colmat<double>& est, const caseview& cases, int nint,
-                  double* bock);
-void itemfitmillsp(const double* x, const colmat<double>& est, const caseview& cases,
-                   double* mills);
+void itemfitq1p(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, const double* x,
+                const colmat<double>& est, const caseview& cases, double* q1);
+void itemfitbockp(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, const double* x,
+                  const colmat<double>& est, const caseview& cases, int nint, double* bock);
+void itemfitmillsp(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, const double* x,
+                   const colmat<double>& est, const caseview& cases, double* mills);
 
 }  // namespace vt

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "core/io.h"
-#include "core/records.h"
+#include "core/fmt.h"
+#include "core/line_writer.h"
 #include "model/irf.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
@@ -17,8 +17,6 @@ namespace vt {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-bool binary_type(int t) { return t == 1 || t > 10; }
 
 // Upper probability of binary item row j at theta (guarded, no floor).
 double binupper(const IrtModel& m, const double* x, int j, double theta) {
@@ -43,14 +41,14 @@ std::string rtrim(std::string s) {
 
 }  // namespace
 
-double getprob(const double* x, int r, int i, int k) {
-  if (!binary_type(irtpa2.JPTYPE(i))) return 0.0;
-  const double p1 = binupper(IrtModel::from_records(), x, i, intgra.XQ(k));
+double getprob(const IrtModel& m, const double* x, int r, int i, int k) {
+  if (m.item_type(i) != ItemType::logistic) return 0.0;
+  const double p1 = binupper(m, x, i, m.xq(k));
   return r == 1 ? p1 : 1.0 - p1;
 }
 
-void ldtables(const iymat& IY, const double* x, std::vector<double>& cells, std::vector<double>& index) {
-  const IrtModel md = IrtModel::from_records();
+void ldtables(const IrtModel& md, const iymat& IY, const double* x, std::vector<double>& cells,
+              std::vector<double>& index) {
   const int NI = md.NI, NP = IY.rows, NQ = md.NQ;
   const int NPAIR = NI * (NI - 1) / 2;
   const int NG = md.NG;
@@ -62,8 +60,7 @@ void ldtables(const iymat& IY, const double* x, std::vector<double>& cells, std:
   // Items with a response function of two categories take part.
   std::vector<char> usable(static_cast<std::size_t>(NI) + 1, 0);
   for (int i = 1; i <= NI; ++i) {
-    const int t = irtpa2.JPTYPE(i);
-    usable[i] = binary_type(t) || (t >= 2 && t <= 5);
+    usable[i] = has_irf(md.item_type(i));
   }
 
   std::vector<double> P(static_cast<std::size_t>(NI) * NQ);  // upper probability (i, k)
@@ -171,37 +168,40 @@ void ldtables(const iymat& IY, const double* x, std::vector<double>& cells, std:
     }
 }
 
-void ldindex(const iymat& IY, const double* x, const int32_t* ivar, const char* labels) {
-  if (irtsta.MAXCAT > 2) {
-    lst("(//2X,'LDINDEX ONLY APPLIES TO BINARY DATA')");
+void ldindex(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const double* x, const int32_t* ivar,
+             const char* labels) {
+  if (m.C > 2) {
+    emit(o.listing, "(//2X,'LDINDEX ONLY APPLIES TO BINARY DATA')");
     return;
   }
-  if (facinf.NFACTR > 1) return;
-  const int NI = pspe.IVB;
+  if (m.D > 1) return;
+  const int NI = m.NI;
   ldpara.NPAIR = NI * (NI - 1) / 2;
   ldpara.NCELL = 8 * ldpara.NPAIR;
   ldpara.NINDEX = 4 * ldpara.NPAIR;
-  ldindex1(IY, x, ivar, labels);
+  ldindex1(m, o, IY, x, ivar, labels);
 }
 
-void ldindex1(const iymat& IY, const double* x, const int32_t* ivar, const char* labels) {
-  const int NI = pspe.IVB;
+void ldindex1(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const double* x, const int32_t* ivar,
+              const char* labels) {
+  const int NI = m.NI;
+  const LineWriter& out = o.listing;
   std::vector<double> cells, index;
-  ldtables(IY, x, cells, index);
+  ldtables(m, IY, x, cells, index);
   const int NPAIR = NI * (NI - 1) / 2;
   auto value = [&](int part, int i, int j) {
     return index[static_cast<std::size_t>(part * NPAIR + ldpair(i, j) - 1)];
   };
   const std::string diag = "        --";
 
-  lst("(//A/)", "  LOCAL DEPENDENCY INDEX");
-  const int code = tech2.LDINDX;
-  if (code == 1 || code == 3) {
+  emit(out, "(//A/)", "  LOCAL DEPENDENCY INDEX");
+  const LdTables code = o.ld_tables;
+  if (code == LdTables::chi_square || code == LdTables::both) {
     for (int b = 1; b <= (NI + 9) / 10; ++b) {
       const int j0 = 10 * b - 9, j1 = std::min(10 * b, NI);
       std::vector<std::string> heads;
       for (int j = j0; j <= j1; ++j) heads.push_back(label8(ivar, labels, j));
-      lst("(/18X,10(A8,2X))", heads);
+      emit(out, "(/18X,10(A8,2X))", heads);
       for (int i = j0; i <= NI; ++i) {
         std::vector<double> x2, g2;
         for (int j = j0; j <= std::min(j1, i - 1); ++j) {
@@ -214,19 +214,19 @@ void ldindex1(const iymat& IY, const double* x, const int32_t* ivar, const char*
           l1 += diag;
           l2 += diag;
         }
-        lst_text(l1);
-        lst_text(l2);
+        if (out) out(l1);
+        if (out) out(l2);
       }
     }
   }
-  if (code == 2 || code == 3) {
+  if (code == LdTables::phi || code == LdTables::both) {
     std::vector<std::string> heads;
     for (int j = 1; j <= NI; ++j) heads.push_back(label8(ivar, labels, j));
-    lst("(9X,9X," + fmt_I(NI, 3) + "(A9,3X))", heads);
+    emit(out, "(9X,9X," + fmt_I(NI, 3) + "(A9,3X))", heads);
     for (int i = 1; i <= NI; ++i) {
       if (i == 1) {
-        lst("(A9,A,A)", label8(ivar, labels, 1), "     Phi", diag);
-        lst("(9X,A,A)", "     Tau", diag);
+        emit(out, "(A9,A,A)", label8(ivar, labels, 1), "     Phi", diag);
+        emit(out, "(9X,A,A)", "     Tau", diag);
         continue;
       }
       std::vector<double> ph, lo;
@@ -234,8 +234,8 @@ void ldindex1(const iymat& IY, const double* x, const int32_t* ivar, const char*
         ph.push_back(value(2, i, j));
         lo.push_back(value(3, i, j));
       }
-      lst("(A9,A," + fmt_I(i - 1, 3) + "(F9.3,3X),A)", label8(ivar, labels, i), "     Phi", ph, diag);
-      lst("(9X,A," + fmt_I(i - 1, 3) + "(F9.3,3X),A)", "     Tau", lo, diag);
+      emit(out, "(A9,A," + fmt_I(i - 1, 3) + "(F9.3,3X),A)", label8(ivar, labels, i), "     Phi", ph, diag);
+      emit(out, "(9X,A," + fmt_I(i - 1, 3) + "(F9.3,3X),A)", "     Tau", lo, diag);
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/likelihood.h"
+#include "scoring/options.h"
 
 namespace vt {
 
@@ -25,15 +26,18 @@ inline int ldpair(int i, int j) { return (i - 1) * (i - 2) / 2 + j; }
 // Entry: prints "LDINDEX ONLY APPLIES TO BINARY DATA" when some item has more
 // than two categories, does nothing for more than one dimension, else sets
 // ldpara and runs ldindex1. ivar: item label numbers; labels: 32 characters each.
-void ldindex(const iymat& IY, const double* x, const int32_t* ivar, const char* labels);
-// Computes the tables and indices of all pairs (ldtables) and prints them by
-// the index code of tech2 (1 X^2 and G^2, 2 phi and log odds ratio, 3 both).
-void ldindex1(const iymat& IY, const double* x, const int32_t* ivar, const char* labels);
+void ldindex(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const double* x, const int32_t* ivar,
+             const char* labels);
+// Computes the tables and indices of all pairs (ldtables) and prints them on
+// the options' listing by their table choice (X^2 and G^2, phi and log odds
+// ratio, or both).
+void ldindex1(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const double* x, const int32_t* ivar,
+              const char* labels);
 
 // Probability of response r (0 or 1) of binary item row i at node k of the
 // grid: c + (1 - c) e / (1 + e), e = exp(a X(k) - b), exactly 1 when e > 1000;
 // no floor. 0 for items of other model types.
-double getprob(const double* x, int r, int i, int k);
+double getprob(const IrtModel& m, const double* x, int r, int i, int k);
 
 // Tables and indices of every pair. cells: 8 values a pair, observed O00 O01
 // O10 O11 then expected E00 E01 E10 E11 (a the response to item i, b to item j);
@@ -46,6 +50,7 @@ double getprob(const double* x, int r, int i, int k);
 // that group's item rows. Binary items of other model types use their own
 // response function. An index without a finite value (an empty cell or margin,
 // no variance, an item without a response function) is NaN.
-void ldtables(const iymat& IY, const double* x, std::vector<double>& cells, std::vector<double>& index);
+void ldtables(const IrtModel& m, const iymat& IY, const double* x, std::vector<double>& cells,
+              std::vector<double>& index);
 
 }  // namespace vt

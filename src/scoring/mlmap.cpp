@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "core/io.h"
+#include "core/constants.h"
+#include "core/line_writer.h"
 #include "core/parallel.h"
-#include "core/records.h"
 #include "data/unistat.h"
 #include "numeric/lbfgsb_run.h"
 #include "model/irf.h"
@@ -115,7 +115,7 @@ personrow person_fit(const IrtModel& m, const double* x, const caseview& cases, 
   double r2 = 0.0, wr2 = 0.0, ws = 0.0;
   int terms = 0;
   for (int j = 1; j <= NI; ++j) {
-    const int y = person_response(cases, c, j);
+    const int y = person_response(cases, c, j, m.item_ncat(j));
     if (y < 0) continue;
     const int row = (g - 1) * NI + j, K = m.item_ncat(j);
     double E = 0.0, E2 = 0.0;
@@ -144,43 +144,41 @@ personrow person_fit(const IrtModel& m, const double* x, const caseview& cases, 
   return out;
 }
 
-void item_outfit(const int32_t* ivar, const char* labels, const std::vector<double>& v) {
-  const int NI = pspe.IVB;
-  lst("(/5X,'ITEM OUTFIT')");
+void item_outfit(const LineWriter& out, int NI, const int32_t* ivar, const char* labels,
+                 const std::vector<double>& v) {
+  emit(out, "(/5X,'ITEM OUTFIT')");
   for (int j0 = 1; j0 <= NI; j0 += 8) {
     const int j1 = std::min(NI, j0 + 7);
-    lst("(/5X,8(4X,A8))", implied(j0, j1, [&](int i) {
+    emit(out, "(/5X,8(4X,A8))", implied(j0, j1, [&](int i) {
           return std::string(labels + static_cast<std::size_t>(32) * (ivar[i - 1] - 1), 8);
         }));
-    lst("(5X,8F12.3)", implied(j0, j1, [&](int i) { return v[i - 1]; }));
+    emit(out, "(5X,8F12.3)", implied(j0, j1, [&](int i) { return v[i - 1]; }));
   }
 }
 
-void score_run(bool map, double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
-               const int32_t* ivar, char* labels) {
-  const int NI = pspe.IVB, D = facinf.NFACTR;
-  iymat IY;
-  dymat DY;  // covariates and continuous variables do not enter the scores
-  readiy(IY, DY);
-  mlmapscores(x, IY, est, se, map);
+void score_run(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, bool map, double* x,
+               colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar,
+               char* labels) {
+  const int NI = m.NI, D = m.D;
+  const iymat& IY = ps.IY;  // covariates and continuous variables do not enter the scores
+  mlmapscores(m, o, x, IY, est, se, map);
 
   std::vector<double> OBS, EXP;
-  pscores(IY, x, est, OBS, EXP);
+  pscores(m, IY, x, est, OBS, EXP);
   {
     std::vector<double> mean, skew, kurt;
-    unistat(est.v, mean, skew, kurt, D, IY.v);
+    unistat(est.v, mean, skew, kurt, D, IY.v, IY.rows, NI, m.npatg, o.group_persons, o.listing);
   }
   colmat<double> ALPHA;
-  getalphaab(ALPHA, x);
+  getalphaab(m, ALPHA, x);
   std::vector<double> isum(static_cast<std::size_t>(NI), 0.0);
   std::vector<long long> icount(isum.size(), 0);
-  const personmap pm = person_patterns(cases, IY.rows);
-  const IrtModel m = IrtModel::from_records();
-  persontable(map ? "MAP" : "ML", map ? 54 : 55, pm, IY, est, se, OBS, EXP,
+  const personmap pm = person_patterns(cases, IY.rows, case_groups(m, o));
+  persontable(m, o, map ? "MAP" : "ML", map ? 54 : 55, pm, IY, est, se, OBS, EXP,
               [&](int c, int p, int g) { return person_fit(m, x, cases, est, IY, ALPHA, c, p, g, isum, icount); });
   for (int j = 0; j < NI; ++j) isum[j] = icount[j] > 0 ? isum[j] / static_cast<double>(icount[j]) : 0.0;
-  item_outfit(ivar, labels, isum);
-  pltheta(OBS, EXP, est, se, cases);
+  item_outfit(o.listing, NI, ivar, labels, isum);
+  pltheta(m, o, OBS, EXP, est, se, cases);
 }
 
 }  // namespace
@@ -214,10 +212,10 @@ struct score_lane {
   pattern_objective obj;
   lbfgsb_run run;
   std::function<void(const double*, double&, double*)> fg;
-  score_lane(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA, bool map)
+  score_lane(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA, bool map,
+             double B)
       : obj(m, x, IY, ALPHA, map), run(m.D, 5, 1.0e7, 1.0e-5),
         fg([this](const double* zz, double& ff, double* gg) { obj(zz, ff, gg); }) {
-    const double B = irtspe.QBOUND;
     for (int d = 0; d < m.D; ++d) run.set_both(d, -B, B);
   }
   score_lane(const score_lane&) = delete;
@@ -314,9 +312,8 @@ struct score_lane {
 
 }  // namespace
 
-void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<double>& se,
-                 bool map) {
-  const IrtModel m = IrtModel::from_records();
+void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, const iymat& IY,
+                 colmat<double>& est, colmat<double>& se, bool map) {
   const int NI = m.NI, NP = IY.rows, D = m.D;
   if (est.rows != NP || est.cols < D + 2) est.resize(NP, D + 2);
   if (se.rows != NP || se.cols < D) se.resize(NP, D + 2);
@@ -324,7 +321,7 @@ void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<d
   colmat<double> ALPHA;
   getalphaab(m, ALPHA, x);
   const auto grp = pattern_groups(m, NP);
-  const double N = intgra.NSAMPL;
+  const double N = o.nsampl;
   const std::size_t tri = static_cast<std::size_t>(D * (D + 1) / 2);
   // The information of every pattern; inverted afterwards in pattern order, so
   // that a warning of a singular matrix stands where a serial run puts it.
@@ -333,7 +330,7 @@ void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<d
   const int nb = block_count(NP, SCORE_BLOCK);
   const int lanes = nb > 1 ? worker_count() : 1;
   std::vector<std::unique_ptr<score_lane>> lane(static_cast<std::size_t>(lanes));
-  for (auto& l : lane) l = std::make_unique<score_lane>(m, x, IY, ALPHA, map);
+  for (auto& l : lane) l = std::make_unique<score_lane>(m, x, IY, ALPHA, map, o.qbound);
   run_blocks(nb, [&](int b, int ln) {
     score_lane& sl = *lane[static_cast<std::size_t>(ln)];
     pattern_objective& obj = sl.obj;
@@ -348,7 +345,7 @@ void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<d
       std::fill(z, z + D, 0.0);  // the search starts at theta = mu
       lbfgsb_minimize(sl.run, z, f, grad, MAX_ITER, sl.fg);
       f = sl.value(z);
-      sl.safeguard(z, f, irtspe.QBOUND);
+      sl.safeguard(z, f, o.qbound);
       // One evaluation at the final point, so that the estimate, the likelihood
       // column and the information belong to the same trait values.
       obj(z, f, grad);
@@ -364,7 +361,7 @@ void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<d
     double* M = info.data() + tri * static_cast<std::size_t>(p - 1);
     double det = 0.0;
     int ier = 0;
-    dpinv(D, M, work.data(), INFO_TOL, det, ier, p, "HESSIAN", listing_writer());
+    dpinv(D, M, work.data(), INFO_TOL, det, ier, p, "HESSIAN", o.listing);
     for (int d = 1; d <= D; ++d) {
       const double v = M[static_cast<std::size_t>(d * (d + 1) / 2 - 1)];
       // A partly inverted matrix says nothing about the variances.
@@ -373,14 +370,14 @@ void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<d
   }
 }
 
-void cpabili(double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
-             const int32_t* ivar, char* labels) {
-  score_run(false, x, est, se, cases, ivar, labels);
+void cpabili(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, double* x,
+             colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar, char* labels) {
+  score_run(m, ps, o, false, x, est, se, cases, ivar, labels);
 }
 
-void bpabili(double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
-             const int32_t* ivar, char* labels) {
-  score_run(true, x, est, se, cases, ivar, labels);
+void bpabili(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, double* x,
+             colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar, char* labels) {
+  score_run(m, ps, o, true, x, est, se, cases, ivar, labels);
 }
 
 }  // namespace vt

@@ -7,13 +7,15 @@
 #include <cstdint>
 
 #include "model/likelihood.h"
+#include "model/pattern_set.h"
+#include "scoring/options.h"
 #include "scoring/persons.h"
 
 namespace vt {
 
 // Pattern estimates of both scorers. For pattern p of group g (mean mu and s.d.
 // sigma from getmeansd) the search runs over the standardised trait z, each
-// z_d bounded to [-B, B] (B the quadrature bound irtspe.QBOUND), theta =
+// z_d bounded to [-B, B] (B the search bound of the options), theta =
 // mu + sigma z, from z = 0, with L-BFGS-B (5 pairs, factr 1e7, pgtol 1e-5).
 //   ML:  f(z) = - sum over answered items of ln max(P_j(y_j | theta), 0.001)
 //   MAP: f(z) = the same + sum_d (theta_d - mu)^2 / (2 sigma^2)
@@ -28,16 +30,16 @@ namespace vt {
 // dimension, none when that exceeds 100000) and, from its best point when that
 // is lower, a new L-BFGS-B search.
 // est(p, 1..D) the estimates at the optimiser's final point, est(p, D+1) the
-// pattern frequency over NSAMPL, est(p, D+2) exp(-f) there (the likelihood,
+// pattern frequency over the sample size of the options, est(p, D+2) exp(-f) there (the likelihood,
 // times the prior kernel for MAP); se(p, d) the square root of diagonal d of
 // the inverted information of theta (MAP adds 1 / sigma^2 to its diagonal).
 // When the information cannot be inverted (dpinv reports it on the listing,
 // naming "HESSIAN" and the pattern number) the standard errors are 0.
 // est and se are sized here (NP x D+2) when they are smaller.
-void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<double>& se,
-                 bool map);
+void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, const iymat& IY,
+                 colmat<double>& est, colmat<double>& se, bool map);
 
-// The full scorers: the estimates (pattern file read afresh), the trait
+// The full scorers: the estimates of the pattern set's patterns, the trait
 // summary (unistat), the person table headed "ML" or "MAP" with the score file
 // (persontable), the ROOT MEAN SQUARED ERRORS line, the ITEM OUTFIT block and
 // the theta files (pltheta). Person fit at the estimate, over the answered
@@ -47,9 +49,10 @@ void mlmapscores(const double* x, const iymat& IY, colmat<double>& est, colmat<d
 // OUTFIT(j) = mean of r_j^2 over the persons; a term with V_j = 0 counts
 // nowhere. RELIABILITY = I / (I + 1), I the information of trait 1
 // (trait_information). ivar: item label numbers.
-void cpabili(double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
-             const int32_t* ivar, char* labels);
-void bpabili(double* x, colmat<double>& est, colmat<double>& se, const caseview& cases,
-             const int32_t* ivar, char* labels);
+// Listing lines go to the options' writer.
+void cpabili(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, double* x,
+             colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar, char* labels);
+void bpabili(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, double* x,
+             colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar, char* labels);
 
 }  // namespace vt

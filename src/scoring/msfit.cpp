@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/records.h"
+#include "core/constants.h"
 #include "model/irf.h"
 #include "model/param.h"
 #include "scoring/theta_irf.h"
 
 namespace vt {
 
-void msfit(const colmat<double>& est, std::vector<double>& pinfit, std::vector<double>& poutfit,
+void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& est, std::vector<double>& pinfit, std::vector<double>& poutfit,
            std::vector<double>& A, std::vector<double>& B, const caseview& cases, const double* x,
            std::vector<double>& qB, std::vector<double>& qA) {
-  const IrtModel md = IrtModel::from_records();
   const int NI = md.NI, D = md.D, N = cases.n;
-  const personmap pm = person_patterns(cases, est.rows);
+  const personmap pm = person_patterns(cases, est.rows, case_groups(md, o));
   colmat<double> ALPHA;
   getalphaab(md, ALPHA, x);
 
@@ -38,7 +37,7 @@ void msfit(const colmat<double>& est, std::vector<double>& pinfit, std::vector<d
     double r2 = 0.0, r2w = 0.0, sw = 0.0;
     int terms = 0;
     for (int j = 1; j <= NI; ++j) {
-      const int y = person_response(cases, c, j);
+      const int y = person_response(cases, c, j, md.item_ncat(j));
       if (y < 0) continue;
       const int row = off + j, K = md.item_ncat(j);
       const double a = ALPHA(row, 1);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "model/likelihood.h"
+#include "scoring/options.h"
 #include "scoring/persons.h"
 
 namespace vt {
@@ -20,8 +21,10 @@ namespace vt {
 // Sums and means run over the terms that count: a missing response counts
 // nowhere, nor does an item whose weight W is 0 (a slope of 0), so every mean
 // has its own count. A person or item without any counting term gets 0.
-// Vectors are sized here (persons, NI).
-void msfit(const colmat<double>& est, std::vector<double>& pinfit, std::vector<double>& poutfit,
+// Vectors are sized here (persons, NI). Persons are mapped to patterns and
+// groups by case_groups of the model and the options.
+void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& est, std::vector<double>& pinfit,
+           std::vector<double>& poutfit,
            std::vector<double>& A, std::vector<double>& B, const caseview& cases, const double* x,
            std::vector<double>& qB, std::vector<double>& qA);
 

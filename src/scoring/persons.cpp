@@ -5,22 +5,34 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/io.h"
+#include "core/fmt.h"
+#include "core/result_file.h"
 #include "core/output_guard.h"
-#include "core/records.h"
 #include "core/units.h"
 
 namespace vt {
 
-std::string scorefile_path() { return ufolder(nlist1.IOUNIT) + "SCORE2KWF.TMP"; }
+std::string scorefile_path(std::string_view folder) { return std::string(folder) + "SCORE2KWF.TMP"; }
+
+casegroups case_groups(const IrtModel& m, const ScoringOptions& o) {
+  casegroups cg;
+  cg.NI = m.NI;
+  cg.npatg = m.npatg;
+  cg.nsubj = o.group_persons;
+  cg.nsubj.resize(cg.npatg.size(), 0);
+  cg.codes = o.group_codes;
+  if (!cg.codes.empty()) cg.codes.resize(cg.npatg.size(), 0);
+  cg.frequencies = o.frequencies;
+  return cg;
+}
 
 namespace {
 
 // Column heading of the person table for D traits.
-void columns(int D) {
+void columns(const LineWriter& out, int D) {
   const std::string left = " SUBJECT   TRIED  SCORES PERCENT EXP. SCORES  ";
   if (D == 1) {
-    lst("(5X,A,A,8X,A)", left, "TRAIT EST.", "S.E. RELIABILITY    P. INFIT   P. OUTFIT");
+    emit(out, "(5X,A,A,8X,A)", left, "TRAIT EST.", "S.E. RELIABILITY    P. INFIT   P. OUTFIT");
     return;
   }
   std::string h = "     " + left;
@@ -31,48 +43,50 @@ void columns(int D) {
     h += "TRAIT EST" + n + std::string(7 - gap, ' ') + "S.E." + n + std::string(2 - gap, ' ');
   }
   h += " RELIABILITY    P. INFIT   P. OUTFIT";
-  lst_text(h);
+  out(h);
 }
 
 // The score file, open while the person table is written.
 struct scorefile {
   bool open = false;
-  explicit scorefile(bool want) {
-    if (!want) return;
-    const std::string path = scorefile_path();
+  int unit = 0;
+  LineWriter out;
+  explicit scorefile(const ScoringOptions& o) : unit(o.score_unit), out(o.listing) {
+    if (!o.write_scores) return;
+    const std::string path = scorefile_path(o.listing_folder);
     if (!output_allowed(path, "score file")) return;
-    if (uopen(iolist.IWBUNT, path, OpenStatus::New, Access::Stream) != 0) {
+    if (uopen(unit, path, OpenStatus::New, Access::Stream) != 0) {
       const std::string msg = " *** ERROR *** THE SCORE FILE CANNOT BE CREATED: " + path;
-      lst_text(msg);
+      if (o.listing) o.listing(msg);
       vt_stop(msg);
     }
     open = true;
   }
   void put(const double (&v)[5]) {
-    if (open) uwrite_bytes(iolist.IWBUNT, v, sizeof v);
+    if (open) uwrite_bytes(unit, v, sizeof v);
   }
   ~scorefile() {
-    if (open) close_result_file(iolist.IWBUNT);  // a file not written whole is removed and named
+    if (open) close_result_file(unit, out);  // a file not written whole is removed and named
   }
 };
 
 }  // namespace
 
-void persontable(std::string_view method, int lead, const personmap& pm, const iymat& IY,
-                 const colmat<double>& est, const colmat<double>& se,
-                 const std::vector<double>& OBS, std::vector<double>& EXP,
-                 const personfitfn& fit) {
-  const int NI = pspe.IVB, NG = std::max(mulgrp.NGRP, 1), D = facinf.NFACTR;
-  const bool table = irtspe.IPERSN == 1;
-  scorefile sf(irtspe.IWRBAK == 1);
+void persontable(const IrtModel& m, const ScoringOptions& o, std::string_view method, int lead,
+                 const personmap& pm, const iymat& IY, const colmat<double>& est, const colmat<double>& se,
+                 const std::vector<double>& OBS, std::vector<double>& EXP, const personfitfn& fit) {
+  const int NI = m.NI, NG = m.NG, D = m.D;
+  const LineWriter& out = o.listing;
+  const bool table = o.person_table;
+  scorefile sf(o);
   const std::string rowfmt = "(5X,I8,I8,I8,F8.2," + std::to_string(2 * D + 4) + "F12.3)";
   double sse = 0.0;
   long long listed = 0;
   for (int g = 1; g <= NG; ++g) {
     if (table) {
-      if (NG == 1) lst("(//" + std::to_string(lead) + "X,A)", std::string(method));
-      else lst("(//6X,'GROUP:',I2,41X,A)", g, std::string(method));
-      columns(D);
+      if (NG == 1) emit(out, "(//" + std::to_string(lead) + "X,A)", std::string(method));
+      else emit(out, "(//6X,'GROUP:',I2,41X,A)", g, std::string(method));
+      columns(out, D);
     }
     for (int c = 1; c <= pm.persons(); ++c) {
       if (pm.grp[c - 1] != g) continue;
@@ -86,7 +100,7 @@ void persontable(std::string_view method, int lead, const personmap& pm, const i
         for (int i = 1; i <= NI; ++i)
           if (IY(p, i) < 998) {
             ++tried;
-            top += irtpa2.JITEMC(i) - 1;
+            top += m.item_ncat(i) - 1;
           }
         FArgs vals;
         vals.emplace_back(exp);
@@ -97,13 +111,13 @@ void persontable(std::string_view method, int lead, const personmap& pm, const i
         vals.emplace_back(r.rho);
         vals.emplace_back(r.infit);
         vals.emplace_back(r.outfit);
-        lst(rowfmt, c, tried, static_cast<long long>(obs), top > 0 ? obs / top : 0.0, vals);
+        emit(out, rowfmt, c, tried, static_cast<long long>(obs), top > 0 ? obs / top : 0.0, vals);
       }
       const double rec[5] = {obs, exp, est(p, 1), se(p, 1), r.rho};
       sf.put(rec);
     }
   }
-  lst("(//5X,'ROOT MEAN SQUARED ERRORS IS ',F12.3)", listed > 0 ? std::sqrt(sse / listed) : 0.0);
+  emit(out, "(//5X,'ROOT MEAN SQUARED ERRORS IS ',F12.3)", listed > 0 ? std::sqrt(sse / listed) : 0.0);
 }
 
 }  // namespace vt

@@ -10,6 +10,7 @@
 
 #include "data/caseview.h"
 #include "model/likelihood.h"
+#include "scoring/options.h"
 
 namespace vt {
 
@@ -27,19 +28,23 @@ using personfitfn = std::function<personrow(int c, int p, int g)>;
 // person (SUBJECT, TRIED = items answered, SCORES, PERCENT = share of the
 // largest score of the answered items, EXP. SCORES, estimates and standard
 // errors of every trait, RELIABILITY, P. INFIT, P. OUTFIT), all only when the
-// person-table switch IPERSN is 1; the score record of every person when the
-// write-back switch IWRBAK is 1 (file SCORE2KWF.TMP in the listing's folder,
-// five doubles a person); and the ROOT MEAN SQUARED ERRORS line over the
-// listed persons.
-void persontable(std::string_view method, int lead, const personmap& pm, const iymat& IY,
-                 const colmat<double>& est, const colmat<double>& se,
-                 const std::vector<double>& OBS, std::vector<double>& EXP,
-                 const personfitfn& fit);
+// person table is asked for; the score record of every person when the score
+// file is (file SCORE2KWF.TMP in the listing's folder on the options' score
+// unit, five doubles a person); and the ROOT MEAN SQUARED ERRORS line over the
+// listed persons. Lines go to the options' listing writer.
+void persontable(const IrtModel& m, const ScoringOptions& o, std::string_view method, int lead,
+                 const personmap& pm, const iymat& IY, const colmat<double>& est, const colmat<double>& se,
+                 const std::vector<double>& OBS, std::vector<double>& EXP, const personfitfn& fit);
+
+// The groups of the person map: the model's items and pattern counts, the
+// options' persons, frequency switch and group codes.
+casegroups case_groups(const IrtModel& m, const ScoringOptions& o);
 
 // The score file's record of one person: observed and expected score, trait 1
 // estimate and standard error, reliability (native little-endian doubles).
 constexpr int SCORE_RECORD_BYTES = 40;
-std::string scorefile_path();
+// The score file in the listing's folder (with its trailing separator).
+std::string scorefile_path(std::string_view folder);
 
 
 }  // namespace vt

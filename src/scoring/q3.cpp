@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "core/io.h"
-#include "core/records.h"
+#include "core/fmt.h"
+#include "core/line_writer.h"
 #include "model/irf.h"
 #include "scoring/eap.h"
 
@@ -28,12 +28,13 @@ std::vector<double> row_of(const colmat<double>& M, int r) {
 
 }  // namespace
 
-void q3residuals(const double* x, const colmat<double>& est, const caseview& cases, colmat<double>& RES) {
-  const IrtModel md = IrtModel::from_records();
+void q3residuals(const IrtModel& md, const ScoringOptions& o, const double* x, const colmat<double>& est,
+                 const caseview& cases, colmat<double>& RES) {
   const int NI = md.NI, D = std::max(md.D, 1), N = cases.n;
-  const personmap pm = person_patterns(cases, est.rows);
+  const personmap pm = person_patterns(cases, est.rows, case_groups(md, o));
   RES.resize(N, NI);
-  const bool trace = print.IDEBUG == 3;
+  const bool trace = md.debug == 3;
+  const LineWriter& out = o.listing;
   std::vector<double> theta(static_cast<std::size_t>(D)), E(static_cast<std::size_t>(NI));
   for (int c = 1; c <= N; ++c) {
     const int p = pm.pat[static_cast<std::size_t>(c - 1)], g = pm.grp[static_cast<std::size_t>(c - 1)];
@@ -43,25 +44,25 @@ void q3residuals(const double* x, const colmat<double>& est, const caseview& cas
       if (p > 0)
         for (int k = 1; k <= md.item_ncat(i) - 1; ++k) e += k * pfuncaq(md, (g - 1) * NI + i, x, k, theta.data());
       E[static_cast<std::size_t>(i - 1)] = e;
-      const int y = person_response(cases, c, i);
+      const int y = person_response(cases, c, i, md.item_ncat(i));
       RES(c, i) = (p > 0 && y >= 0) ? y - e : NaN;
     }
     if (trace && (c <= 10 || c > N - 10)) {
-      lst("('I=',I5,' THETA',5F8.2)", c, theta);
+      emit(out, "('I=',I5,' THETA',5F8.2)", c, theta);
       std::vector<int32_t> y;
       int32_t s = 0;
       for (int i = 1; i <= NI; ++i) {
         y.push_back(cases(c, i));
-        if (person_response(cases, c, i) >= 0) s += cases(c, i) - 1;
+        if (person_response(cases, c, i, md.item_ncat(i)) >= 0) s += cases(c, i) - 1;
       }
       y.push_back(s);
       double es = 0.0;
       for (double v : E) es += v;
       std::vector<double> ee = E;
       ee.push_back(es);
-      lst("('RES ',12I8)", y);
-      lst("('EXP ',12F8.2)", ee);
-      lst("('RES ',12F8.2)", row_of(RES, c));
+      emit(out, "('RES ',12I8)", y);
+      emit(out, "('EXP ',12F8.2)", ee);
+      emit(out, "('RES ',12F8.2)", row_of(RES, c));
     }
   }
 }
@@ -96,46 +97,47 @@ void pcorr(const colmat<double>& RES, std::vector<double>& Q3) {
     }
 }
 
-void prtcor(const std::vector<double>& Q3, const int32_t* ivar, const char* labels) {
-  const int NI = pspe.IVB;
-  lst("(//2X,A)", "Yen's Q3 CORRELATIONS");
+void prtcor(const LineWriter& out, int NI, const std::vector<double>& Q3, const int32_t* ivar, const char* labels) {
+  emit(out, "(//2X,A)", "Yen's Q3 CORRELATIONS");
   for (int b = 1; b <= (NI + 11) / 12; ++b) {
     const int j0 = 12 * b - 11, j1 = std::min(12 * b, NI);
     std::vector<std::string> heads;
     for (int j = j0; j <= j1; ++j) heads.push_back(label_of(ivar, labels, j, 8));
-    lst("(/14X," + fmt_I(12, 2) + "(A8,2X))", heads);
+    emit(out, "(/14X," + fmt_I(12, 2) + "(A8,2X))", heads);
     for (int i = j0; i <= NI; ++i) {
       std::vector<double> v;
       for (int j = j0; j <= std::min(j1, i); ++j) v.push_back(Q3[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)]);
-      lst("(2X,A10," + fmt_I(12, 2) + "(F8.2,2X))", label_of(ivar, labels, i, 10), v);
+      emit(out, "(2X,A10," + fmt_I(12, 2) + "(F8.2,2X))", label_of(ivar, labels, i, 10), v);
     }
   }
 }
 
-void q3pair(const iymat& IY, const double* x, const int32_t* ivar, const char* labels, const caseview& cases) {
-  const int NI = pspe.IVB;
+void q3pair(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, const iymat& IY, const double* x,
+            const int32_t* ivar, const char* labels, const caseview& cases) {
+  const int NI = m.NI;
+  const LineWriter& out = o.listing;
   // Compute-only EAP on copies: an item parameter file replaces values in x
   // and labels, which must stay the estimates and labels of the run.
-  std::vector<double> xc(x, x + std::max(irtpat.NPAR, 1));
+  std::vector<double> xc(x, x + std::max(m.npar, 1));
   int nlab = NI;
   for (int i = 1; i <= NI; ++i) nlab = std::max(nlab, static_cast<int>(ivar[i - 1]));
   std::string lab(labels, static_cast<std::size_t>(32) * std::max(nlab, 1));
   colmat<double> est, sem;
-  apabili(xc.data(), est, sem, cases, ivar, lab.data(), 1);
+  apabili(m, ps, o, xc.data(), est, sem, cases, ivar, lab.data(), 1);
   (void)IY;
 
   colmat<double> RES;
-  q3residuals(xc.data(), est, cases, RES);
+  q3residuals(m, o, xc.data(), est, cases, RES);
   const int N = RES.rows;
-  if (print.IDEBUG >= 3) {
-    lst("('<Q3PAIR> NNN=',I5,' KKNNN=',I5)", est.rows, N);
-    lst("(A)", "<Q3PAIR> RESIDUALS IN 30 SAMPLES");
+  if (m.debug >= 3) {
+    emit(out, "('<Q3PAIR> NNN=',I5,' KKNNN=',I5)", est.rows, N);
+    emit(out, "(A)", "<Q3PAIR> RESIDUALS IN 30 SAMPLES");
     for (int p = 1; p <= N; ++p)
-      if (p <= 30 || p > N - 20) lst("(15F7.3)", row_of(RES, p));
+      if (p <= 30 || p > N - 20) emit(out, "(15F7.3)", row_of(RES, p));
   }
   std::vector<double> Q3;
   pcorr(RES, Q3);
-  prtcor(Q3, ivar, labels);
+  prtcor(out, NI, Q3, ivar, labels);
 }
 
 }  // namespace vt

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "model/likelihood.h"
+#include "model/pattern_set.h"
+#include "scoring/options.h"
 #include "scoring/persons.h"
 
 namespace vt {
@@ -14,13 +16,18 @@ namespace vt {
 // that an item parameter file does not change the caller's estimates), the
 // person-by-item residuals (0-based response minus expected score with the
 // item rows of the person's group), their correlations (pcorr) printed as a
-// lower triangle (prtcor). A missing response has no residual. Traces at
-// debug level 3 and above.
-void q3pair(const iymat& IY, const double* x, const int32_t* ivar, const char* labels, const caseview& cases);
+// lower triangle (prtcor) on the options' listing. A missing response has no
+// residual. Traces at debug level 3 and above. The estimates are those of the
+// pattern set's patterns; IY is not read.
+void q3pair(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, const iymat& IY, const double* x,
+            const int32_t* ivar, const char* labels, const caseview& cases);
 
 // Residual matrix of the persons (N x NI, NaN where the response is missing
-// or the person has no pattern) at the pattern estimates est (columns 1..D).
-void q3residuals(const double* x, const colmat<double>& est, const caseview& cases, colmat<double>& RES);
+// or the person has no pattern) at the pattern estimates est (columns 1..D);
+// at debug level 3 the first and last ten persons are traced on the options'
+// listing.
+void q3residuals(const IrtModel& m, const ScoringOptions& o, const double* x, const colmat<double>& est,
+                 const caseview& cases, colmat<double>& RES);
 
 // Q3(i, j), j <= i, at i(i-1)/2 + j - 1 (packed lower triangle with diagonal):
 // the Pearson correlation of columns i and j of RES over the persons who have
@@ -28,7 +35,7 @@ void q3residuals(const double* x, const colmat<double>& est, const caseview& cas
 // N <= 3). NaN where a column has no variance over those persons.
 void pcorr(const colmat<double>& RES, std::vector<double>& Q3);
 
-// Prints "Yen's Q3 CORRELATIONS" in column blocks of 12 items.
-void prtcor(const std::vector<double>& Q3, const int32_t* ivar, const char* labels);
+// Prints "Yen's Q3 CORRELATIONS" of NI items on out in column blocks of 12 items.
+void prtcor(const LineWriter& out, int NI, const std::vector<double>& Q3, const int32_t* ivar, const char* labels);
 
 }  // namespace vt

@@ -4,9 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/io.h"
+#include "core/line_writer.h"
 #include "data/itempar_file.h"
-#include "core/records.h"
 #include "core/units.h"
 
 namespace vt {
@@ -32,15 +31,16 @@ bool blank_line(const std::string& s) {
 
 }  // namespace
 
-void readpar(double* table, char* labels, std::string_view name, int32_t& n, int32_t cap) {
+void readpar(const LineWriter& out, std::string_view folder_, double* table, char* labels, std::string_view name,
+             int32_t& n, int32_t cap) {
   const int32_t m = n;
-  const std::string folder = ufolder(nlist1.IOUNIT);
-  lst("(' OUTFIL=',A)", folder);
-  lst("(' DSN   =',A)", std::string(name));
+  const std::string folder(folder_);
+  emit(out, "(' OUTFIL=',A)", folder);
+  emit(out, "(' DSN   =',A)", std::string(name));
   const std::string path = (!name.empty() && name[0] == '/') ? std::string(name) : folder + std::string(name);
   if (uopen(READPAR_UNIT, path, OpenStatus::Old) != 0) {
     const std::string msg = " *** ERROR *** THE ITEM PARAMETER FILE CANNOT BE OPENED: " + path;
-    lst_text(msg);
+    if (out) out(msg);
     vt_stop(msg);
   }
   std::string line;
@@ -57,7 +57,7 @@ void readpar(double* table, char* labels, std::string_view name, int32_t& n, int
       if (!itempar_number(f[1], beta) || !itempar_number(f[2], alf)) {
         const std::string msg = " *** ERROR *** BAD NUMBER IN LINE " + std::to_string(lineno) +
                                 " OF THE ITEM PARAMETER FILE " + path;
-        lst_text(msg);
+        if (out) out(msg);
         uclose(READPAR_UNIT);
         vt_stop(msg);
       }
@@ -71,7 +71,7 @@ void readpar(double* table, char* labels, std::string_view name, int32_t& n, int
   }
   uclose(READPAR_UNIT);
   for (int32_t k = 1; k <= std::min(count, cap); ++k)
-    lst("(I4,2X,2F12.4)", k, table[3 * static_cast<std::size_t>(m + k - 1)],
+    emit(out, "(I4,2X,2F12.4)", k, table[3 * static_cast<std::size_t>(m + k - 1)],
         table[3 * static_cast<std::size_t>(m + k - 1) + 1]);
   n = count;
 }

@@ -4,14 +4,17 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/line_writer.h"
+
 namespace vt {
 
 constexpr int READPAR_UNIT = 57;     // a unit of its own (21 is the side file)
 constexpr int READPAR_MAXLINES = 9999;
 
-// Reads the file `name` (taken as it is when it starts with '/', else from the
-// folder of the output listing), echoing the folder and the name and, after
-// reading, each item's beta and alpha on the listing. The header line is
+// Reads the file `name` (taken as it is when it starts with '/', else from
+// `folder`, the output listing's folder with its trailing separator), echoing
+// the folder and the name and, after reading, each item's beta and alpha on
+// the listing writer out. The header line is
 // skipped; blank lines are left out. Line k's label (its first 32 characters,
 // trailing blanks removed, blank-padded) goes to labels[32(k-1)..], its beta and
 // alpha to table(1, m+k) and table(2, m+k), table having 3 rows per item
@@ -21,7 +24,8 @@ constexpr int READPAR_MAXLINES = 9999;
 // At most `cap` items are stored; n returns the number of item lines read, so
 // that n > cap tells the caller that the file holds more than its tables.
 // A file that cannot be opened or a malformed number stops the program.
-void readpar(double* table, char* labels, std::string_view name, int32_t& n, int32_t cap);
+void readpar(const LineWriter& out, std::string_view folder, double* table, char* labels, std::string_view name,
+             int32_t& n, int32_t cap);
 
 
 }  // namespace vt

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/fstr.h"
-#include "core/records.h"
+#include "core/constants.h"
 #include "core/units.h"
 #include "model/irf.h"
 #include "model/param.h"
@@ -121,8 +121,7 @@ int sumscore_df(int scores, int ncat, int free_params) {
   return std::max(1, scores * (std::max(ncat, 2) - 1) - free_params);
 }
 
-void itemfitthissenp(const double* x, double* sx2, double* sg2, int* df) {
-  const IrtModel md = IrtModel::from_records();
+void itemfitthissenp(const IrtModel& md, const PatternSet& ps, const double* x, double* sx2, double* sg2, int* df) {
   const int NI = md.NI, NG = md.NG, D = md.D;
   const int NQ = md.NQ;
   const std::size_t nres = static_cast<std::size_t>(NG) * std::max(NI, 0);
@@ -134,9 +133,7 @@ void itemfitthissenp(const double* x, double* sx2, double* sg2, int* df) {
     return;
   }
   if (NI < 1) return;
-  iymat IY;
-  dymat DY;
-  readiy(IY, DY);
+  const iymat& IY = ps.IY;
   std::vector<int> K(static_cast<std::size_t>(NI));
   for (int i = 1; i <= NI; ++i) K[static_cast<std::size_t>(i - 1)] = std::clamp(md.item_ncat(i), 1, MAXK);
   std::vector<double> P(static_cast<std::size_t>(NI) * MAXK, 0.0);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "model/likelihood.h"
+#include "model/pattern_set.h"
 
 namespace vt {
 
@@ -61,17 +62,17 @@ class sumscore_table {
 int sumscore_df(int scores, int ncat, int free_params);
 
 // The estimation driver's routine: S-X^2 and S-G^2 of every item into sx2 and sg2
-// ((i-1)*NG + g for item i of group g), from the patterns of the scratch file.
+// ((i-1)*NG + g for item i of group g), from the patterns of the pattern set.
 // One dimension: every group on its own, with the group's mean and s.d. on the
 // nodes (normal density) or the standardised Ramsay-curve density on the
 // nodes. Several dimensions, one group: the full grid weighted by the correlated
 // normal density of the current factor correlations. Several dimensions with
 // several groups, or no dimension: the console line "Dimension Error Detected in
-// Thissen's Item Fit!" and zeros. The quadrature grid is not changed; irtcorr
-// holds the correlations of x afterwards. df, when given, receives per item
+// Thissen's Item Fit!" and zeros. df, when given, receives per item
 // and group the degrees of freedom of S-X^2 (sumscore_df of the summed scores
 // in its sum, the item's categories and the free parameters of the item's row
 // in that group; 0 where nothing was computed).
-void itemfitthissenp(const double* x, double* sx2, double* sg2, int* df = nullptr);
+void itemfitthissenp(const IrtModel& m, const PatternSet& ps, const double* x, double* sx2, double* sg2,
+                     int* df = nullptr);
 
 }  // namespace vt

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "core/io.h"
+#include "core/fmt.h"
+#include "core/result_file.h"
 #include "core/output_guard.h"
-#include "core/records.h"
 #include "core/units.h"
 
 namespace vt {
@@ -76,27 +76,28 @@ std::vector<std::string> theta_script(const thetanames& nm) {
 
 namespace {
 
-void open_or_stop(const std::string& path) {
+void open_or_stop(const LineWriter& out, const std::string& path) {
   if (uopen(THETA_UNIT, path, OpenStatus::New) != 0) {
     const std::string msg = " *** ERROR *** THE FILE CANNOT BE CREATED: " + path;
-    lst_text(msg);
+    if (out) out(msg);
     vt_stop(msg);
   }
 }
 
 }  // namespace
 
-void pltheta(const std::vector<double>& OBS, const std::vector<double>& EXP,
+void pltheta(const IrtModel& m, const ScoringOptions& o, const std::vector<double>& OBS, const std::vector<double>& EXP,
              const colmat<double>& est, const colmat<double>& se, const caseview& cases) {
-  const int D = facinf.NFACTR;
-  const thetanames nm = theta_names(testfl.INFILE.trim());
-  const personmap pm = person_patterns(cases, est.rows);
+  const LineWriter& out = o.listing;
+  const int D = m.D;
+  const thetanames nm = theta_names(o.model_file);
+  const personmap pm = person_patterns(cases, est.rows, case_groups(m, o));
 
   // A file whose writes failed is removed and not named on the listing; a name
   // refused by output_allowed keeps its warning line and the usual notes.
   bool dat_failed = false, script_failed = false;
   if (output_allowed(nm.dat, "theta file")) {
-    open_or_stop(nm.dat);
+    open_or_stop(out, nm.dat);
     std::string head = "R_SCORES\tE_SCORES\tTHETA\tSTDERR";
     for (int d = 2; d <= D; ++d) head += "\tTHETA" + std::to_string(d) + "\tSTDERR" + std::to_string(d);
     uwrite(THETA_UNIT, head);
@@ -107,15 +108,15 @@ void pltheta(const std::vector<double>& OBS, const std::vector<double>& EXP,
       for (int d = 1; d <= D; ++d) row += fmts("(A,F10.5,A,F10.5)", "\t", est(p, d), "\t", se(p, d));
       uwrite(THETA_UNIT, row);
     }
-    dat_failed = !close_result_file(THETA_UNIT);
+    dat_failed = !close_result_file(THETA_UNIT, out);
   }
   if (!dat_failed && output_allowed(nm.script, "theta script")) {
-    open_or_stop(nm.script);
+    open_or_stop(out, nm.script);
     for (const auto& l : theta_script(nm)) uwrite(THETA_UNIT, l);
-    script_failed = !close_result_file(THETA_UNIT);
+    script_failed = !close_result_file(THETA_UNIT, out);
   }
-  if (!dat_failed) lst("(/A,A)", "  Latent Trait Estimates are written in ", nm.dat);
-  if (!dat_failed && !script_failed) lst("(A,A)", "  The R script to plot scores is in     ", nm.script);
+  if (!dat_failed) emit(out, "(/A,A)", "  Latent Trait Estimates are written in ", nm.dat);
+  if (!dat_failed && !script_failed) emit(out, "(A,A)", "  The R script to plot scores is in     ", nm.script);
 }
 
 }  // namespace vt

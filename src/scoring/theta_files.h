@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model/likelihood.h"
+#include "scoring/options.h"
 #include "scoring/persons.h"
 
 namespace vt {
@@ -33,10 +34,10 @@ std::vector<std::string> theta_script(const thetanames& nm);
 
 // Writes the theta data file (one TAB-separated row per person: observed score,
 // expected score, then estimate and standard error of every trait) and the R
-// script, named after the model file (testfl.INFILE), and names both on the
-// listing. OBS and EXP hold the pattern scores, est and se the pattern
-// estimates and standard errors.
-void pltheta(const std::vector<double>& OBS, const std::vector<double>& EXP,
+// script, named after the model file of the options, and names both on the
+// options' listing. OBS and EXP hold the pattern scores, est and se
+// the pattern estimates and standard errors.
+void pltheta(const IrtModel& m, const ScoringOptions& o, const std::vector<double>& OBS, const std::vector<double>& EXP,
              const colmat<double>& est, const colmat<double>& se, const caseview& cases);
 
 }  // namespace vt

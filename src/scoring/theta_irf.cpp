@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/records.h"
+#include "core/constants.h"
 #include "model/irf.h"
 #include "model/param.h"
 
@@ -127,26 +127,6 @@ double phessab_t(const IrtModel& m, int j, const double* x, int r, const double*
   return h;
 }
 
-double pgradab_t(int j, const double* x, int r, const double* theta) {
-  return pgradab_t(IrtModel::from_records(), j, x, r, theta);
-}
-double phessab_t(int j, const double* x, int r, const double* theta) {
-  return phessab_t(IrtModel::from_records(), j, x, r, theta);
-}
-
-void getalphaab(double* ALPHA, const double* x) {
-  const int NI = pspe.IVB, NG = std::max(mulgrp.NGRP, 1), D = facinf.NFACTR, C = irtsta.MAXCAT;
-  const int rows = NG * NI;
-  for (int g = 1; g <= NG; ++g)
-    for (int i = 1; i <= NI; ++i) {
-      const int j = (g - 1) * NI + i, type = irtpa2.JPTYPE(i);
-      const bool sloped = type == 1 || type > 10 || type == 2 || type == 4;
-      for (int d = 1; d <= D; ++d)
-        ALPHA[static_cast<std::size_t>(d - 1) * rows + (j - 1)] =
-            sloped ? pval(irtpat.IPAT(j, slot_a(d, C)), x) : 1.0;
-    }
-}
-
 void getalphaab(const IrtModel& m, colmat<double>& ALPHA, const double* x) {
   const int NI = m.NI, NG = m.NG, D = m.D, C = m.C;
   ALPHA.resize(NG * NI, D);
@@ -170,11 +150,6 @@ std::vector<int32_t> pattern_groups(const IrtModel& m, int32_t NP) {
   return grp;
 }
 
-void getalphaab(colmat<double>& ALPHA, const double* x) {
-  ALPHA.resize(std::max(mulgrp.NGRP, 1) * pspe.IVB, facinf.NFACTR);
-  getalphaab(ALPHA.data(), x);
-}
-
 double alpha(const double* x, const double* F, const int32_t* IPAT, int j, int s) {
   const int32_t c = IPAT[static_cast<std::size_t>(s - 1) * MAXROW + (j - 1)];
   if (c > 0) return x[c - 1];
@@ -183,21 +158,8 @@ double alpha(const double* x, const double* F, const int32_t* IPAT, int j, int s
   return F[-c - 2];
 }
 
-std::vector<int32_t> pattern_groups(int32_t NP) {
-  std::vector<int32_t> grp(static_cast<std::size_t>(std::max(NP, 0)), 1);
-  const int NG = mulgrp.NGRP;
-  if (NG <= 1) return grp;
-  int g = 1, bound = mulgrp.NPATG(1);
-  for (int p = 1; p <= NP; ++p) {
-    while (p > bound && g < NG) bound += mulgrp.NPATG(++g);
-    grp[p - 1] = g;
-  }
-  return grp;
-}
-
-void pscores(const iymat& IY, const double* x, const colmat<double>& THETA,
+void pscores(const IrtModel& m, const iymat& IY, const double* x, const colmat<double>& THETA,
              std::vector<double>& OBS, std::vector<double>& EXP) {
-  const IrtModel m = IrtModel::from_records();
   const int NI = m.NI, NP = IY.rows, D = m.D;
   OBS.assign(static_cast<std::size_t>(NP), 0.0);
   EXP.assign(static_cast<std::size_t>(NP), 0.0);
@@ -216,14 +178,6 @@ void pscores(const iymat& IY, const double* x, const colmat<double>& THETA,
     OBS[p - 1] = o;
     EXP[p - 1] = e;
   }
-}
-
-void pscores(const double* x, const colmat<double>& THETA, std::vector<double>& OBS,
-             std::vector<double>& EXP) {
-  iymat IY;
-  dymat DY;
-  readiy(IY, DY);
-  pscores(IY, x, THETA, OBS, EXP);
 }
 
 }  // namespace vt

@@ -17,24 +17,20 @@
 
 namespace vt {
 
-// dP(r)/dt and d2P(r)/dt2 of item row j at theta (D values), for the unfloored
-// probability and without the upper guard of binary items; 0 for item types
-// without a response function. r is a category 0..K-1 (never a missing code).
-double pgradab_t(int j, const double* x, int r, const double* theta);
-double phessab_t(int j, const double* x, int r, const double* theta);
-// The same on a model (the forms without one build the model of the records).
+// dP(r)/dt and d2P(r)/dt2 of item row j of the model at theta (D values), for
+// the unfloored probability and without the upper guard of binary items; 0 for
+// item types without a response function. r is a category 0..K-1 (never a
+// missing code).
 double pgradab_t(const IrtModel& m, int j, const double* x, int r, const double* theta);
 double phessab_t(const IrtModel& m, int j, const double* x, int r, const double* theta);
 
 // ALPHA(j, d) for every item row j = 1..NG*NI of every group and d = 1..D:
-// the slope a_d of row j for types 1 (and above 10), 2 and 4, else 1.0.
-// ALPHA is column-major with leading dimension NG*NI (NG at least 1).
-void getalphaab(double* ALPHA, const double* x);
-// The same into a matrix sized here.
-void getalphaab(colmat<double>& ALPHA, const double* x);
-
-// The same two on a model.
+// the slope a_d of row j for binary logistic, partial-credit and graded items,
+// else 1.0. ALPHA is sized here (NG*NI rows, D columns).
 void getalphaab(const IrtModel& m, colmat<double>& ALPHA, const double* x);
+
+// Group of every pattern (1-based, patterns group after group by the model's
+// pattern counts); with one group every pattern is in group 1. Index p-1.
 std::vector<int32_t> pattern_groups(const IrtModel& m, int32_t NP);
 
 // Value of slot s of row j of a pattern matrix IPAT (600 rows, column-major)
@@ -46,15 +42,8 @@ double alpha(const double* x, const double* F, const int32_t* IPAT, int j, int s
 // (columns 1..D of THETA, one row per pattern): OBS(p) the sum of the 0-based
 // responses, EXP(p) the sum over items of sum_k k P(k | theta). The rows of a
 // pattern are those of its group. A missing response (998 or more) counts in
-// neither score. The first form reads the patterns from the pattern scratch
-// file; the second takes them as loaded.
-void pscores(const double* x, const colmat<double>& THETA, std::vector<double>& OBS,
-             std::vector<double>& EXP);
-void pscores(const iymat& IY, const double* x, const colmat<double>& THETA,
+// neither score.
+void pscores(const IrtModel& m, const iymat& IY, const double* x, const colmat<double>& THETA,
              std::vector<double>& OBS, std::vector<double>& EXP);
-
-// Group of every pattern (1-based, patterns group after group by NPATG); with
-// one group (or none set) every pattern is in group 1. Index p-1.
-std::vector<int32_t> pattern_groups(int32_t NP);
 
 }  // namespace vt

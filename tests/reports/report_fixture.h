@@ -12,17 +12,19 @@
 
 #include "core/records.h"
 #include "model/param.h"
-#include "scoring/scoring_fixture.h"
+#include "model/pattern_set.h"
 #include "reports/outcome_report.h"
+#include "scoring/scoring_fixture.h"
+#include "support/grid.h"
 #include "support/test_support.h"
 
 namespace report_test {
 
 using namespace vt;
-using scoring_test::write_patterns;
-
-// The scoring tests' model set-up, with the standard errors, person scores
-// and item-fit sections the report also takes.
+// The scoring tests' model, copied into the records the report reads (types,
+// categories, parameter codes, group scales, a grid of 15 nodes), with the
+// standard errors, person scores, item-fit sections and response patterns the
+// report also takes.
 struct Items : scoring_test::Model {
   std::vector<double> se = std::vector<double>(500, 0.0);
   colmat<double> est, sem;
@@ -30,7 +32,42 @@ struct Items : scoring_test::Model {
 
   Items(const std::vector<int>& types, const std::vector<int>& cats, int D_ = 1, int NG_ = 1)
       : Model(types, cats, D_, NG_, 15) {
+    reset_records();
+    irtdivide = {};
+    pspe.IVB = NI;
+    irtsta.MAXCAT = C;
+    facinf.NFACTR = D;
+    mulgrp.NGRP = NG;
+    for (int i = 1; i <= NI; ++i) {
+      irtpa2.JPTYPE(i) = types[i - 1];
+      irtpa2.JITEMC(i) = cats[i - 1];
+    }
+    for (int g = 1; g <= NG; ++g) {
+      mulgrp.GMNCOD(g) = md.mean_code(g);
+      mulgrp.GSDCOD(g) = md.sd_code(g);
+    }
+    irtspe.NQ = md.NQ;
+    for (int k = 1; k <= md.NQ; ++k) {
+      intgra.XQ(k) = md.xq(k);
+      intgra.WQ(k) = md.wq(k);
+    }
+    irtspe.QBOUND = opt.qbound;
     fit.assign(static_cast<std::size_t>(5 * NG * std::max(NI, 1)), 0.0);
+  }
+  // The model's set-up, kept in the records as well.
+  int free(int i, int s, double v, int g = 1) {
+    const int c = Model::free(i, s, v, g);
+    irtpat.IPAT((g - 1) * NI + i, s) = c;
+    return c;
+  }
+  void group_scale(int g, double mu, double sd) {
+    Model::group_scale(g, mu, sd);
+    mulgrp.GMNCOD(g) = md.mean_code(g);
+    mulgrp.GSDCOD(g) = md.sd_code(g);
+  }
+  void finish() {
+    Model::finish();
+    irtpat.NPAR = next;
   }
   // A free parameter with value v and standard error e in slot s of item i of group g.
   int par(int i, int s, double v, double e = 0.1, int g = 1) {
@@ -40,7 +77,16 @@ struct Items : scoring_test::Model {
     return c;
   }
   // A code that is not free in slot s of item i of group g.
-  void code(int i, int s, int32_t c, int g = 1) { irtpat.IPAT((g - 1) * NI + i, s) = c; }
+  void code(int i, int s, int32_t c, int g = 1) {
+    Model::code(i, s, g) = c;
+    irtpat.IPAT((g - 1) * NI + i, s) = c;
+  }
+  // The response patterns the report gets (rows as stored: polytomous 1..K,
+  // 999 missing; then the frequency).
+  void write_patterns(const std::vector<std::vector<int32_t>>& pats) {
+    patterns(pats);
+    pspe.NNN = ps.IY.rows;
+  }
 
   report_inputs inputs(double m2ll = 0.0) const {
     report_inputs in;
@@ -52,6 +98,7 @@ struct Items : scoring_test::Model {
     in.est = &est;
     in.sem = &sem;
     for (int k = 0; k < 5; ++k) in.fit[k] = fit.data() + static_cast<std::size_t>(k * NG * NI);
+    in.patterns = &ps;
     return in;
   }
 };

@@ -50,16 +50,32 @@ TEST(ItemfitTab, NotAvailableWithoutPersonScores) {
 TEST(ItemfitTab, NotAvailableWhenScoresDoNotCoverThePatterns) {
   Items r({12, 12}, {2, 2});
   irtspe.ISCORE = 2;
-  write_patterns({{1, 0, 3}, {0, 1, 2}});
+  r.write_patterns({{1, 0, 3}, {0, 1, 2}});
   scores(r, 1);  // one pattern scored, two read back
   EXPECT_EQ(itemfit(r), "        <p class=\"irttitle\"> Results are not available. </p>\n");
+}
+
+TEST(ItemfitTab, NotAvailableWithoutThePatterns) {
+  Items r({12, 12}, {2, 2});
+  irtspe.ISCORE = 2;
+  r.write_patterns({{1, 0, 3}, {0, 1, 2}});
+  scores(r, 2);
+  report_inputs in = r.inputs();
+  in.patterns = nullptr;
+  report_links links;
+  links.scores = &fake_scores;
+  EXPECT_EQ(page_of([&](rpage& out) { irthitemfit(out, in, links); }),
+            "        <p class=\"irttitle\"> Results are not available. </p>\n");
+  in.patterns = &r.ps;  // the same inputs with the patterns give the tables
+  EXPECT_NE(page_of([&](rpage& out) { irthitemfit(out, in, links); }).find("Latent Trait for Group"),
+            std::string::npos);
 }
 
 TEST(ItemfitTab, OneGroupRowsAndStatistics) {
   Items r({12, 2, 12}, {2, 3, 2});
   r.label(1, "  LEAD  ");
   irtspe.ISCORE = 2;
-  write_patterns({{1, 3, 999, 5}, {0, 1, 1, 2}});
+  r.write_patterns({{1, 3, 999, 5}, {0, 1, 1, 2}});
   scores(r, 2);
   // Item 2: Q1 3.5, Bock skipped (0), McKinley-Mills 12.345, S-X2 1.0E7, S-G2 -1.
   const double stats[5] = {3.5, 0.0, 12.345, 1.0e7, -1.0};
@@ -103,7 +119,7 @@ TEST(ItemfitTab, MethodLabelsAndTwoDimensions) {
   for (int method = 1; method <= 3; ++method) {
     Items r({12, 12}, {2, 2}, 2);
     irtspe.ISCORE = method;
-    write_patterns({{1, 0, 3}});
+    r.write_patterns({{1, 0, 3}});
     scores(r, 1);
     const std::string page = itemfit(r);
     EXPECT_NE(page.find(std::string("<th colspan=\"4\">Trait(") + labels[method - 1] + "[&theta;])</th>"),
@@ -128,7 +144,7 @@ TEST(ItemfitTab, GroupsListTheirOwnPatterns) {
     mulgrp.NPATG(g + 1) = n[g];
     for (int k = 0; k < n[g]; ++k) pats.push_back({k % 2, 1});
   }
-  write_patterns(pats);
+  r.write_patterns(pats);
   scores(r, 95);
   const std::string page = itemfit(r);
   const struct {

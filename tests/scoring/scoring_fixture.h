@@ -4,6 +4,12 @@
 // patterns, and a listing in a temporary folder. Probabilities for the
 // independent checks are written here from the model formulas, not taken from
 // the response functions.
+// A small synthetic model for the scoring tests, built directly as the
+// scorers read it: items with their types and parameter codes, the quadrature
+// grid written out from its formula, the response patterns, the scoring
+// options, the case-level matrix, persons grouped into patterns, and a listing
+// in a temporary folder. Probabilities for the independent checks are written
+// here from the model formulas, not taken from the response functions.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -14,12 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "core/records.h"
+#include "core/constants.h"
+#include "core/fstr.h"
 #include "core/units.h"
-#include "data/patterns.h"
-#include "support/grid.h"
+#include "model/irt_model.h"
 #include "model/likelihood.h"
-#include "model/param.h"
+#include "model/pattern_set.h"
+#include "scoring/options.h"
 #include "scoring/persons.h"
 #include "support/test_support.h"
 
@@ -27,11 +34,8 @@ namespace scoring_test {
 
 using namespace vt;
 
-// Nodes and weights of intgra as the grid set-up makes them.
-inline void build_grid(int nq, double B = 4.0) {
-  vt_test::make_grid(nq, B);
-  irtspe.QBOUND = B;
-}
+// The unit the tests open their listing on.
+constexpr int LISTING_UNIT = 3;
 
 struct Model {
   int NI = 0, C = 2, D = 1, NG = 1;
@@ -39,39 +43,68 @@ struct Model {
   int next = 0;  // last free parameter number
   std::string labels = std::string(32 * 200, ' ');
   std::vector<int32_t> ivar;
+  IrtModel md;          // the model the scorers read
+  ScoringOptions opt;   // listing on LISTING_UNIT
+  PatternSet ps;        // the response patterns (patterns())
 
   // types[i] and cats[i] of each item; codes are given per item and group below.
+  // The grid: nq nodes equally spaced on [-B, B] with normal weights.
   Model(const std::vector<int>& types, const std::vector<int>& cats, int D_ = 1, int NG_ = 1,
-        int nq = 21) {
-    reset_records();
-    irtdivide = {};
+        int nq = 21, double B = 4.0) {
     NI = static_cast<int>(types.size());
     D = D_;
     NG = NG_;
     for (int k : cats) C = std::max(C, k);
-    pspe.IVB = NI;
-    irtsta.MAXCAT = C;
-    facinf.NFACTR = D;
-    mulgrp.NGRP = NG;
+    md.NI = NI;
+    md.NG = NG;
+    md.C = C;
+    md.D = D;
+    md.nslots = std::min(2 * C + D + 3, MAXSLT);
     for (int i = 1; i <= NI; ++i) {
-      irtpa2.JPTYPE(i) = types[i - 1];
-      irtpa2.JITEMC(i) = cats[i - 1];
+      md.type.push_back(item_type_of(types[i - 1]));
+      md.ncat.push_back(cats[i - 1]);
       ivar.push_back(i);
       label(i, "ITEM" + std::to_string(i));
     }
-    for (int g = 1; g <= NG; ++g) {
-      mulgrp.GMNCOD(g) = 0;
-      mulgrp.GSDCOD(g) = -1;
+    md.pat.assign(static_cast<std::size_t>(MAXROW) * MAXSLT, 0);
+    md.active.assign(MAXROW, 1);
+    for (int c = 1; c <= 600; ++c) md.map1.push_back(c);
+    md.fixed.assign(600, 0.0);
+    md.icovcd.assign(static_cast<std::size_t>(MAXROW) * 10, 0);
+    md.gcovcd.assign(static_cast<std::size_t>(MAXROW) * 10, 0);
+    md.scovcd.assign(10, 0);
+    md.crcod.assign(468, 0);
+    md.knots.assign(50, 0);
+    md.npatg.assign(static_cast<std::size_t>(NG), 0);
+    md.gmncod.assign(static_cast<std::size_t>(NG), 0);
+    md.gsdcod.assign(static_cast<std::size_t>(NG), -1);
+    grid(nq, B);
+    opt.listing = [](std::string_view line) { uwrite(LISTING_UNIT, line); };
+  }
+  // The grid of nq nodes on [-B, B]; B is also the bound of the ML/MAP search.
+  void grid(int nq, double B) {
+    md.NQ = nq;
+    md.XQ.assign(MAXQ, 0.0);
+    md.WQ.assign(MAXQ, 0.0);
+    const double step = 2.0 * B / (nq - 1);
+    for (int k = 1; k <= nq; ++k) {
+      const double v = -B + (k - 1) * step;
+      md.XQ[static_cast<std::size_t>(k - 1)] = v;
+      md.WQ[static_cast<std::size_t>(k - 1)] = step * std::exp(-v * v / 2) / f32(2.5066282749176025);
     }
-    build_grid(nq);
+    opt.qbound = B;
   }
   void label(int v, const std::string& s) {
     labels.replace(static_cast<std::size_t>(32 * (v - 1)), s.size(), s);
   }
+  // Parameter code of slot s of item i of group g.
+  int32_t& code(int i, int s, int g = 1) {
+    return md.pat[static_cast<std::size_t>((g - 1) * NI + i - 1) * MAXSLT + (s - 1)];
+  }
   // A free parameter with value v in slot s of item i of group g.
   int free(int i, int s, double v, int g = 1) {
     const int c = ++next;
-    irtpat.IPAT((g - 1) * NI + i, s) = c;
+    code(i, s, g) = c;
     x[static_cast<std::size_t>(c - 1)] = v;
     return c;
   }
@@ -80,30 +113,33 @@ struct Model {
   int s(int h) const { return C + D + 2 + h; }      // slot of s_h
   // Group g's mean and s.d. as free parameters.
   void group_scale(int g, double mu, double sd) {
-    mulgrp.GMNCOD(g) = ++next;
+    md.gmncod[static_cast<std::size_t>(g - 1)] = ++next;
     x[static_cast<std::size_t>(next - 1)] = mu;
-    mulgrp.GSDCOD(g) = ++next;
+    md.gsdcod[static_cast<std::size_t>(g - 1)] = ++next;
     x[static_cast<std::size_t>(next - 1)] = sd;
   }
-  void finish() { irtpat.NPAR = next; }
+  void finish() { md.npar = next; }
+  // Patterns of group g.
+  void npatg(int g, int n) { md.npatg[static_cast<std::size_t>(g - 1)] = n; }
+  // The pattern set of pattern rows (responses as stored: binary 0/1,
+  // polytomous 1..K, 999 missing; then the frequency): polytomous responses
+  // count from 0 as the scorers take them, a missing one stays 998 or more.
+  const PatternSet& patterns(const std::vector<std::vector<int32_t>>& pats) {
+    ps = PatternSet{};
+    ps.IY.resize(static_cast<int>(pats.size()), NI + 1);
+    for (int p = 1; p <= ps.IY.rows; ++p)
+      for (int j = 1; j <= NI + 1; ++j) {
+        const int32_t v = pats[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(j - 1)];
+        const int K = j <= NI ? md.item_ncat(j) : 0;
+        ps.IY(p, j) = K >= 3 && K <= 10 ? v - 1 : v;
+      }
+    return ps;
+  }
 };
 
-// The pattern scratch file from pattern rows (responses as stored: binary 0/1,
-// polytomous 1..K, 999 missing; then the frequency).
-inline void write_patterns(const std::vector<std::vector<int32_t>>& pats) {
-  ASSERT_EQ(ptfile_start(), 0);
-  std::vector<int32_t> cats;
-  for (int i = 1; i <= pspe.IVB; ++i) cats.push_back(irtpa2.JITEMC(i));
-  ptfile_write(cats);
-  for (const auto& p : pats) ptfile_write(p);
-  pspe.NNN = static_cast<int32_t>(pats.size());
-}
-
-// The stored patterns read back into the response matrix, as the scorers get them.
-inline void load(iymat& IY) {
-  dymat DY;
-  readiy(IY, DY);
-}
+// Nodes and weights of the model's grid (1-based).
+inline double XQ(const Model& m, int k) { return m.md.xq(k); }
+inline double WQ(const Model& m, int k) { return m.md.wq(k); }
 
 // A case-level matrix: rows of NI responses and the pattern number (within the group).
 struct Cases {
@@ -131,9 +167,9 @@ using probfn = std::function<long double(int i, int g, const double* th, int y)>
 // Posterior mean and s.d. of every trait for one pattern (0-based responses,
 // negative = missing): a plain sum over the full product grid with the node
 // weights as prior, nodes mu + sd X(k), in long double.
-inline std::vector<long double> direct(const probfn& P, const std::vector<int>& y, int g, double mu,
+inline std::vector<long double> direct(const Model& m, const probfn& P, const std::vector<int>& y, int g, double mu,
                                 double sd, int D, const std::vector<double>& w1 = {}) {
-  const int NQ = irtspe.NQ;
+  const int NQ = m.md.NQ;
   int npt = 1;
   for (int d = 0; d < D; ++d) npt *= NQ;
   long double S = 0, T[4] = {0, 0, 0, 0}, Q[4] = {0, 0, 0, 0};
@@ -144,8 +180,8 @@ inline std::vector<long double> direct(const probfn& P, const std::vector<int>& 
     for (int d = D - 1; d >= 0; --d) {
       const int q = rest % NQ + 1;
       rest /= NQ;
-      th[d] = mu + sd * intgra.XQ(q);
-      w *= w1.empty() ? intgra.WQ(q) : w1[q - 1];
+      th[d] = mu + sd * m.md.xq(q);
+      w *= w1.empty() ? m.md.wq(q) : w1[q - 1];
     }
     long double L = 1;
     for (std::size_t i = 0; i < y.size(); ++i)
@@ -195,11 +231,11 @@ struct Mixed {
 };
 
 // Stored responses (polytomous 1..K) -> 0-based, 999 -> -1.
-inline std::vector<int> zero_based(const std::vector<int32_t>& row, int NI) {
+inline std::vector<int> zero_based(const Model& m, const std::vector<int32_t>& row) {
   std::vector<int> y;
-  for (int i = 1; i <= NI; ++i) {
+  for (int i = 1; i <= m.NI; ++i) {
     const int v = row[i - 1];
-    y.push_back(v == 999 ? -1 : (irtpa2.JITEMC(i) >= 3 ? v - 1 : v));
+    y.push_back(v == 999 ? -1 : (m.md.item_ncat(i) >= 3 ? v - 1 : v));
   }
   return y;
 }
@@ -210,6 +246,7 @@ struct PersonRows {
   std::vector<std::vector<int32_t>> persons;  // responses and the pattern number within the group
   std::vector<std::vector<int32_t>> pats;     // pattern file rows
   std::vector<int> pgroup;                    // group of each person
+  std::vector<int32_t> npat, nsubj;           // patterns and persons of each group
 
   // One group's persons; each distinct row is a pattern, in first-seen order.
   void group(const std::vector<std::vector<int32_t>>& rows, int g) {
@@ -228,18 +265,30 @@ struct PersonRows {
       row.push_back(static_cast<int32_t>(std::count(rows.begin(), rows.end(), r)));
       pats.push_back(row);
     }
-    mulgrp.NSUBJG(g) = static_cast<int32_t>(rows.size());
-    mulgrp.NPATG(g) = static_cast<int32_t>(mine.size());
+    if (npat.size() < static_cast<std::size_t>(g)) {
+      npat.resize(static_cast<std::size_t>(g), 0);
+      nsubj.resize(static_cast<std::size_t>(g), 0);
+    }
+    nsubj[static_cast<std::size_t>(g - 1)] = static_cast<int32_t>(rows.size());
+    npat[static_cast<std::size_t>(g - 1)] = static_cast<int32_t>(mine.size());
   }
-  // Writes the pattern file, runs `scorer` on the case matrix with the listing
-  // open on unit 3 in the file lst, and returns the listing lines.
-  std::vector<std::string> score(const std::string& lst, const std::function<void(caseview)>& scorer) {
-    write_patterns(pats);
-    intgra.NSAMPL = static_cast<int32_t>(persons.size());
-    EXPECT_EQ(uopen(3, lst, OpenStatus::New), 0);
+  // Puts the patterns, group sizes and sample size into m.
+  void place(Model& m) const {
+    m.patterns(pats);
+    for (std::size_t g = 0; g < npat.size(); ++g) m.npatg(static_cast<int>(g) + 1, npat[g]);
+    m.opt.group_persons = nsubj;
+    m.opt.nsampl = static_cast<int32_t>(persons.size());
+  }
+  // place(m), then runs `scorer` on the case matrix with the listing open on
+  // LISTING_UNIT in the file lst (whose folder is the listing folder of the
+  // options), and returns the listing lines.
+  std::vector<std::string> score(Model& m, const std::string& lst, const std::function<void(caseview)>& scorer) {
+    place(m);
+    m.opt.listing_folder = lst.substr(0, lst.find_last_of('/') + 1);
+    EXPECT_EQ(uopen(LISTING_UNIT, lst, OpenStatus::New), 0);
     Cases cs(persons);
     scorer(cs.view());
-    uclose(3);
+    uclose(LISTING_UNIT);
     return vt_test::lines_of(vt_test::slurp(lst));
   }
 };

@@ -19,57 +19,50 @@ namespace {
 TEST(Eap, OneGroupAgainstDirectSum) {
   Mixed mx(1);
   mx.m.finish();
-  intgra.NSAMPL = 20;
+  mx.m.opt.nsampl = 20;
   const std::vector<std::vector<int32_t>> pats = {
       {0, 0, 0, 1, 4}, {1, 0, 1, 2, 6}, {1, 1, 1, 3, 7}, {1, 999, 0, 3, 2}, {999, 999, 999, 999, 1}};
-  write_patterns(pats);
-  iymat IY;
-  load(IY);
+  const iymat& IY = mx.m.patterns(pats).IY;
   for (long long cells : {1LL << 23, 0LL}) {  // cached and per-pattern evaluation
     eap_cache_cells = cells;
     colmat<double> est, se;
-    eapscores(mx.m.x.data(), IY, est, se);
+    eapscores(mx.m.md, mx.m.opt, mx.m.x.data(), IY, est, se);
     ASSERT_EQ(est.rows, 5);
     for (int p = 1; p <= 5; ++p) {
-      const auto ref = direct(mx.prob(), zero_based(pats[p - 1], 4), 1, 0.0, 1.0, 1);
+      const auto ref = direct(mx.m, mx.prob(), zero_based(mx.m, pats[p - 1]), 1, 0.0, 1.0, 1);
       EXPECT_NEAR(est(p, 1), static_cast<double>(ref[0]), 1e-12) << p;
       EXPECT_NEAR(se(p, 1), static_cast<double>(ref[1]), 1e-10) << p;
       EXPECT_DOUBLE_EQ(est(p, 2), pats[p - 1][4] / 20.0);
     }
     // A pattern with every response missing has the prior's mean and s.d.
-    const auto prior = direct(mx.prob(), {-1, -1, -1, -1}, 1, 0.0, 1.0, 1);
+    const auto prior = direct(mx.m, mx.prob(), {-1, -1, -1, -1}, 1, 0.0, 1.0, 1);
     EXPECT_NEAR(est(5, 1), 0.0, 1e-14);
     EXPECT_NEAR(se(5, 1), static_cast<double>(prior[1]), 1e-12);
   }
   eap_cache_cells = 1LL << 23;
 }
 
-TEST(Eap, SecondGroupOnItsOwnScaleGridUnchanged) {
+TEST(Eap, SecondGroupOnItsOwnScale) {
   Mixed mx(2);
   mx.m.group_scale(2, 0.5, 1.3);
   mx.m.finish();
-  intgra.NSAMPL = 10;
-  mulgrp.NPATG(1) = 2;
-  mulgrp.NPATG(2) = 3;
+  mx.m.opt.nsampl = 10;
+  mx.m.npatg(1, 2);
+  mx.m.npatg(2, 3);
   const std::vector<std::vector<int32_t>> pats = {
       {0, 1, 0, 2, 3}, {1, 1, 0, 3, 1}, {0, 1, 0, 2, 2}, {1, 1, 1, 3, 3}, {0, 0, 999, 1, 1}};
-  write_patterns(pats);
-  const auto X0 = intgra.XQ, W0 = intgra.WQ;
-  iymat IY;
-  load(IY);
+  const iymat& IY = mx.m.patterns(pats).IY;
   colmat<double> est, se;
-  eapscores(mx.m.x.data(), IY, est, se);
+  eapscores(mx.m.md, mx.m.opt, mx.m.x.data(), IY, est, se);
   for (int p = 1; p <= 5; ++p) {
     const int g = p <= 2 ? 1 : 2;
-    const auto ref = direct(mx.prob(), zero_based(pats[p - 1], 4), g, g == 1 ? 0.0 : 0.5,
+    const auto ref = direct(mx.m, mx.prob(), zero_based(mx.m, pats[p - 1]), g, g == 1 ? 0.0 : 0.5,
                             g == 1 ? 1.0 : 1.3, 1);
     EXPECT_NEAR(est(p, 1), static_cast<double>(ref[0]), 1e-12) << p;
     EXPECT_NEAR(se(p, 1), static_cast<double>(ref[1]), 1e-10) << p;
   }
   // Patterns 1 and 3 are the same responses in different groups.
   EXPECT_GT(std::abs(est(1, 1) - est(3, 1)), 0.1);
-  EXPECT_TRUE(intgra.XQ.v == X0.v);
-  EXPECT_TRUE(intgra.WQ.v == W0.v);
 }
 
 TEST(Eap, TwoDimensions) {
@@ -81,19 +74,17 @@ TEST(Eap, TwoDimensions) {
     m.free(i, m.a(2), a2[i - 1]);
   }
   m.finish();
-  intgra.NSAMPL = 4;
+  m.opt.nsampl = 4;
   const std::vector<std::vector<int32_t>> pats = {{1, 0, 1, 1, 1}, {0, 1, 999, 0, 3}};
-  write_patterns(pats);
-  iymat IY;
-  load(IY);
+  const iymat& IY = m.patterns(pats).IY;
   colmat<double> est, se;
-  eapscores(m.x.data(), IY, est, se);
+  eapscores(m.md, m.opt, m.x.data(), IY, est, se);
   probfn P = [&](int i, int, const double* th, int y) -> long double {
     const long double p = bin_upper(a1[i - 1] * th[0] + a2[i - 1] * th[1] - b[i - 1]);
     return floor3(y == 1 ? p : 1 - p);
   };
   for (int p = 1; p <= 2; ++p) {
-    const auto ref = direct(P, zero_based(pats[p - 1], 4), 1, 0.0, 1.0, 2);
+    const auto ref = direct(m, P, zero_based(m, pats[p - 1]), 1, 0.0, 1.0, 2);
     for (int d = 1; d <= 2; ++d) {
       EXPECT_NEAR(est(p, d), static_cast<double>(ref[d - 1]), 1e-12) << p << " " << d;
       EXPECT_NEAR(se(p, d), static_cast<double>(ref[d + 1]), 1e-10) << p << " " << d;
@@ -117,12 +108,10 @@ TEST(Eap, LongTestDoesNotUnderflow) {
   }
   row.push_back(1);
   m.finish();
-  intgra.NSAMPL = 1;
-  write_patterns({row});
-  iymat IY;
-  load(IY);
+  m.opt.nsampl = 1;
+  const iymat& IY = m.patterns({row}).IY;
   colmat<double> est, se;
-  eapscores(m.x.data(), IY, est, se);
+  eapscores(m.md, m.opt, m.x.data(), IY, est, se);
   probfn P = [&](int i, int, const double* th, int y) -> long double {
     const long double p = bin_upper(3.0L * th[0] - 3.0L * bb[i - 1]);
     return floor3(y == 1 ? p : 1 - p);
@@ -133,7 +122,7 @@ TEST(Eap, LongTestDoesNotUnderflow) {
   const double mid = 0.0;
   for (int i = 1; i <= NI; ++i) naive *= static_cast<double>(P(i, 1, &mid, y[i - 1]));
   ASSERT_EQ(naive, 0.0);
-  const auto ref = direct(P, y, 1, 0.0, 1.0, 1);
+  const auto ref = direct(m, P, y, 1, 0.0, 1.0, 1);
   ASSERT_TRUE(std::isfinite(est(1, 1)));
   EXPECT_NEAR(est(1, 1), static_cast<double>(ref[0]), 1e-9);
   EXPECT_NEAR(se(1, 1), static_cast<double>(ref[1]), 1e-9);
@@ -141,32 +130,31 @@ TEST(Eap, LongTestDoesNotUnderflow) {
 
 TEST(Eap, RamsayCurvePrior) {
   Mixed mx(1);
-  irtrc.IBSORD = 2;
-  irtrc.NKNOT = 4;
+  IrtModel& md = mx.m.md;
+  md.bsord = 2;
+  md.nknot = 4;
   const double coef[] = {0.3, -0.2, 0.1, -0.4};
   for (int k = 1; k <= 4; ++k) {
-    irtrc.IKNOTS(k) = ++mx.m.next;
+    md.knots[static_cast<std::size_t>(k - 1)] = ++mx.m.next;
     mx.m.x[mx.m.next - 1] = coef[k - 1];
   }
   mx.m.finish();
-  intgra.NSAMPL = 9;
+  mx.m.opt.nsampl = 9;
   const std::vector<std::vector<int32_t>> pats = {{0, 1, 0, 2, 4}, {1, 1, 1, 3, 5}};
-  write_patterns(pats);
+  const iymat& IY = mx.m.patterns(pats).IY;
   // The prior: the standardised spline density times sqrt(2 pi) W(k) / phi-kernel.
-  const int NQ = irtspe.NQ;
+  const int NQ = md.NQ;
   std::vector<double> dens(NQ), z(NQ), zd(NQ), w1(NQ);
   double mean, sd;
-  rcurve(mx.m.x.data(), NQ, intgra.XQ.data(), dens.data());
-  rcnorm(NQ, intgra.XQ.data(), dens.data(), mean, sd, z.data(), zd.data());
+  rcurve(md, mx.m.x.data(), NQ, md.XQ.data(), dens.data());
+  rcnorm(NQ, md.XQ.data(), dens.data(), mean, sd, z.data(), zd.data());
   for (int k = 1; k <= NQ; ++k)
-    w1[k - 1] = 2.5066283 * intgra.WQ(k) * dens[k - 1] / std::exp(-0.5 * intgra.XQ(k) * intgra.XQ(k));
-  iymat IY;
-  load(IY);
+    w1[k - 1] = 2.5066283 * md.wq(k) * dens[k - 1] / std::exp(-0.5 * md.xq(k) * md.xq(k));
   colmat<double> est, se;
-  eapscores(mx.m.x.data(), IY, est, se);
+  eapscores(md, mx.m.opt, mx.m.x.data(), IY, est, se);
   for (int p = 1; p <= 2; ++p) {
-    const auto ref = direct(mx.prob(), zero_based(pats[p - 1], 4), 1, 0.0, 1.0, 1, w1);
-    const auto normal = direct(mx.prob(), zero_based(pats[p - 1], 4), 1, 0.0, 1.0, 1);
+    const auto ref = direct(mx.m, mx.prob(), zero_based(mx.m, pats[p - 1]), 1, 0.0, 1.0, 1, w1);
+    const auto normal = direct(mx.m, mx.prob(), zero_based(mx.m, pats[p - 1]), 1, 0.0, 1.0, 1);
     EXPECT_NEAR(est(p, 1), static_cast<double>(ref[0]), 1e-7) << p;
     EXPECT_NEAR(se(p, 1), static_cast<double>(ref[1]), 1e-7) << p;
     EXPECT_GT(std::abs(est(p, 1) - static_cast<double>(normal[0])), 1e-3);

@@ -88,14 +88,14 @@ Ref reference(const Four& f, int g, int i, const std::vector<Pat>& pats, int nin
   return r;
 }
 
-// Writes the scratch file of the patterns of all groups (stored codes: binary
-// 0/1, polytomous 1..K, 999 missing) and returns the trait estimates.
-colmat<double> store(const std::vector<std::vector<Pat>>& groups) {
+// Puts the patterns of all groups into m (stored codes: binary 0/1,
+// polytomous 1..K, 999 missing) and returns the trait estimates.
+colmat<double> store(Model& m, const std::vector<std::vector<Pat>>& groups) {
   std::vector<std::vector<int32_t>> rows;
   colmat<double> est;
   std::vector<double> th;
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    mulgrp.NPATG(static_cast<int>(g) + 1) = static_cast<int32_t>(groups[g].size());
+    m.npatg(static_cast<int>(g) + 1, static_cast<int32_t>(groups[g].size()));
     for (const auto& p : groups[g]) {
       std::vector<int32_t> r;
       for (int i = 1; i <= 4; ++i) {
@@ -107,7 +107,7 @@ colmat<double> store(const std::vector<std::vector<Pat>>& groups) {
       th.push_back(p.theta);
     }
   }
-  write_patterns(rows);
+  m.patterns(rows);
   est.resize(static_cast<int>(th.size()), 3);
   for (std::size_t p = 0; p < th.size(); ++p) est(static_cast<int>(p) + 1, 1) = th[p];
   return est;
@@ -135,17 +135,17 @@ TEST(Itemfit, ThreeStatisticsAgainstPersonByPersonComputation) {
   Four f(2);
   f.m.group_scale(2, 0.3, 1.2);  // the statistics use the estimates, not the scale
   const auto groups = two_groups();
-  const colmat<double> est = store(groups);
+  const colmat<double> est = store(f.m, groups);
   int N = 0;
   for (const auto& g : groups)
     for (const auto& p : g) N += p.n;
-  intgra.NSAMPL = N;
+  f.m.opt.nsampl = N;
   ASSERT_GE(N, 40);
   std::vector<double> q1(8, -1), bock(8, -1), mills(8, -1), bock4(8, -1);
-  itemfitq1p(f.m.x.data(), est, caseview{}, q1.data());
-  itemfitbockp(f.m.x.data(), est, caseview{}, 10, bock.data());
-  itemfitmillsp(f.m.x.data(), est, caseview{}, mills.data());
-  itemfitbockp(f.m.x.data(), est, caseview{}, 4, bock4.data());
+  itemfitq1p(f.m.md, f.m.ps, f.m.opt, f.m.x.data(), est, caseview{}, q1.data());
+  itemfitbockp(f.m.md, f.m.ps, f.m.opt, f.m.x.data(), est, caseview{}, 10, bock.data());
+  itemfitmillsp(f.m.md, f.m.ps, f.m.opt, f.m.x.data(), est, caseview{}, mills.data());
+  itemfitbockp(f.m.md, f.m.ps, f.m.opt, f.m.x.data(), est, caseview{}, 4, bock4.data());
   for (int g = 1; g <= 2; ++g)
     for (int i = 1; i <= 4; ++i) {
       SCOPED_TRACE("group " + std::to_string(g) + " item " + std::to_string(i));
@@ -165,10 +165,10 @@ TEST(Itemfit, GroupSmallerThanItsIntervals) {
   Four f(2);
   auto groups = two_groups();
   groups[0] = {{{1, 0, 0, 2}, 4, 0.1}, {{0, 1, -1, 1}, 3, -0.5}, {{1, 1, 1, 0}, 4, 0.9}};  // 11, item 3: 8
-  const colmat<double> est = store(groups);
-  intgra.NSAMPL = 200;
+  const colmat<double> est = store(f.m, groups);
+  f.m.opt.nsampl = 200;
   std::vector<double> q1(8, -1);
-  itemfitq1p(f.m.x.data(), est, caseview{}, q1.data());
+  itemfitq1p(f.m.md, f.m.ps, f.m.opt, f.m.x.data(), est, caseview{}, q1.data());
   for (int i = 1; i <= 4; ++i) {
     const double g1 = q1[static_cast<std::size_t>((i - 1) * 2)], g2 = q1[static_cast<std::size_t>((i - 1) * 2 + 1)];
     EXPECT_TRUE(std::isfinite(g1) && std::isfinite(g2)) << i;
@@ -196,17 +196,17 @@ TEST(Itemfit, SampleAndDimensionChecks) {
                               " Dimension Error Detected in Mill's G^2 Item Fit!\n"};
   for (const auto& c : cases) {
     Four f(2);
-    const colmat<double> est = store(two_groups());
-    intgra.NSAMPL = c.N;
-    irtset.JFREQ = c.JFREQ;
-    facinf.NFACTR = c.D;
+    const colmat<double> est = store(f.m, two_groups());
+    f.m.opt.nsampl = c.N;
+    f.m.opt.frequencies = c.JFREQ != 0;
+    f.m.md.D = c.D;
     for (int r = 0; r < 3; ++r) {
       std::vector<double> res(8, -1.0);
       std::ostringstream out;
       console_redirect(&out, nullptr);
-      if (r == 0) itemfitq1p(f.m.x.data(), est, caseview{}, res.data());
-      if (r == 1) itemfitbockp(f.m.x.data(), est, caseview{}, 10, res.data());
-      if (r == 2) itemfitmillsp(f.m.x.data(), est, caseview{}, res.data());
+      if (r == 0) itemfitq1p(f.m.md, f.m.ps, f.m.opt, f.m.x.data(), est, caseview{}, res.data());
+      if (r == 1) itemfitbockp(f.m.md, f.m.ps, f.m.opt, f.m.x.data(), est, caseview{}, 10, res.data());
+      if (r == 2) itemfitmillsp(f.m.md, f.m.ps, f.m.opt, f.m.x.data(), est, caseview{}, res.data());
       console_redirect(nullptr, nullptr);
       SCOPED_TRACE("N " + std::to_string(c.N) + " D " + std::to_string(c.D) + " routine " + std::to_string(r));
       EXPECT_EQ(out.str(), c.message == "dim" ? dim[r] : c.message);
@@ -217,9 +217,9 @@ TEST(Itemfit, SampleAndDimensionChecks) {
   }
   std::vector<double> res(8, -1.0);
   Four f(2);
-  const colmat<double> est = store(two_groups());
-  intgra.NSAMPL = 1000;
-  itemfitbockp(f.m.x.data(), est, caseview{}, 0, res.data());
+  const colmat<double> est = store(f.m, two_groups());
+  f.m.opt.nsampl = 1000;
+  itemfitbockp(f.m.md, f.m.ps, f.m.opt, f.m.x.data(), est, caseview{}, 0, res.data());
   EXPECT_TRUE(std::all_of(res.begin(), res.end(), [](double v) { return v == 0.0; })) << "no intervals";
 }
 
@@ -254,7 +254,7 @@ TEST(Itemfit, SimulatedDataBehaveLikeChiSquares) {
     }
     for (int v = 0; v < 3; ++v) {
       std::vector<double> res(NI);
-      intervalfit(vars[v], IY, m.x.data(), theta.data(), 10, res.data());
+      intervalfit(m.md, vars[v], IY, m.x.data(), theta.data(), 10, res.data());
       for (double s : res) mean[v] += s / (NI * REPS);
     }
   }

@@ -72,15 +72,15 @@ TEST(LdIndex, TablesAndIndicesAgainstDirectSums) {
   }
   rows[0] = {0, 0, 0, 0, 7};
   rows[1] = {1, 1, 1, 1, 6};
-  mulgrp.NPATG(1) = 12;
-  mulgrp.NPATG(2) = 9;
+  t.m.npatg(1, 12);
+  t.m.npatg(2, 9);
   const iymat IY = make_iy(rows);
   std::vector<double> cells, index;
-  ldtables(IY, t.m.x.data(), cells, index);
+  ldtables(t.m.md, IY, t.m.x.data(), cells, index);
   ASSERT_EQ(cells.size(), 48u);
   ASSERT_EQ(index.size(), 24u);
 
-  const int NQ = irtspe.NQ;
+  const int NQ = t.m.md.NQ;
   for (int i = 2; i <= 4; ++i)
     for (int j = 1; j < i; ++j) {
       SCOPED_TRACE("pair " + std::to_string(i) + "," + std::to_string(j));
@@ -95,7 +95,7 @@ TEST(LdIndex, TablesAndIndicesAgainstDirectSums) {
           cnt += r[4];
         }
         for (int k = 1; k <= NQ; ++k) {
-          const long double th = t.mu[g - 1] + t.sd[g - 1] * intgra.XQ(k), w = intgra.WQ(k);
+          const long double th = t.mu[g - 1] + t.sd[g - 1] * t.m.md.xq(k), w = t.m.md.wq(k);
           const long double pi = t.p1(i, g, th), pj = t.p1(j, g, th);
           E[1][1] += cnt * w * pi * pj;
           E[1][0] += cnt * w * pi * (1 - pj);
@@ -144,7 +144,7 @@ TEST(LdIndex, EmptyCellAndItemsWithoutResponseFunction) {
   // Pair (2,1) never answers 1 to item 2 and 0 to item 1.
   const iymat IY = make_iy({{0, 0, 0, 5}, {1, 1, 1, 4}, {1, 0, 0, 3}});
   std::vector<double> cells, index;
-  ldtables(IY, m.x.data(), cells, index);
+  ldtables(m.md, IY, m.x.data(), cells, index);
   EXPECT_EQ(cells[2], 0.0);  // O10 of pair 1
   EXPECT_TRUE(std::isfinite(index[0]));
   EXPECT_TRUE(std::isfinite(index[3]));
@@ -163,15 +163,15 @@ TEST(LdIndex, GetprobGuardAndTypes) {
   m.free(2, m.b(2), 0.5);
   m.free(2, m.a(1), 1.2);
   m.finish();
-  const int NQ = irtspe.NQ;
-  ASSERT_GT(2 * intgra.XQ(NQ) + 3, std::log(1000.0));
-  EXPECT_EQ(getprob(m.x.data(), 1, 1, NQ), 1.0);
-  EXPECT_EQ(getprob(m.x.data(), 0, 1, NQ), 0.0);
-  const double X1 = intgra.XQ(1);
-  EXPECT_NEAR(getprob(m.x.data(), 1, 1, 1), 0.2 + 0.8 * logistic(2 * X1 + 3), 1e-14);
-  EXPECT_NEAR(getprob(m.x.data(), 0, 2, 1), 1 - logistic(1.2 * X1 - 0.5), 1e-14);
-  EXPECT_EQ(getprob(m.x.data(), 1, 3, 1), 0.0);
-  EXPECT_EQ(getprob(m.x.data(), 1, 4, 1), 0.0);
+  const int NQ = m.md.NQ;
+  ASSERT_GT(2 * m.md.xq(NQ) + 3, std::log(1000.0));
+  EXPECT_EQ(getprob(m.md, m.x.data(), 1, 1, NQ), 1.0);
+  EXPECT_EQ(getprob(m.md, m.x.data(), 0, 1, NQ), 0.0);
+  const double X1 = m.md.xq(1);
+  EXPECT_NEAR(getprob(m.md, m.x.data(), 1, 1, 1), 0.2 + 0.8 * logistic(2 * X1 + 3), 1e-14);
+  EXPECT_NEAR(getprob(m.md, m.x.data(), 0, 2, 1), 1 - logistic(1.2 * X1 - 0.5), 1e-14);
+  EXPECT_EQ(getprob(m.md, m.x.data(), 1, 3, 1), 0.0);
+  EXPECT_EQ(getprob(m.md, m.x.data(), 1, 4, 1), 0.0);
 }
 
 // n binary 2PL items, labels Q1..Qn, a few patterns.
@@ -196,8 +196,8 @@ struct Layout {
     IY = make_iy(rows);
   }
   std::vector<std::string> run(int code) {
-    tech2.LDINDX = code;
-    return listing([&] { ldindex(IY, m.x.data(), m.ivar.data(), m.labels.data()); });
+    m.opt.ld_tables = static_cast<LdTables>(code);
+    return listing([&] { ldindex(m.md, m.opt, IY, m.x.data(), m.ivar.data(), m.labels.data()); });
   }
 };
 
@@ -247,7 +247,7 @@ TEST(LdIndex, PhiTablesInOneBlockAndPrintedValues) {
   EXPECT_EQ(count(L, "     Tau"), 12);
   EXPECT_EQ(count(L, "       Q1   "), 1) << "one heading for all items";
   std::vector<double> cells, index;
-  ldtables(t.IY, t.m.x.data(), cells, index);
+  ldtables(t.m.md, t.IY, t.m.x.data(), cells, index);
   const int NPAIR = 66;
   for (const auto& l : L)
     if (l.rfind(" Q4           Phi", 0) == 0) {
@@ -271,7 +271,7 @@ TEST(LdIndex, RefusedForPolytomousDataAndSeveralDimensions) {
   ASSERT_EQ(L.size(), 3u);
   EXPECT_EQ(L[2], "  LDINDEX ONLY APPLIES TO BINARY DATA");
   Layout two(3);
-  facinf.NFACTR = 2;
+  two.m.md.D = 2;
   EXPECT_TRUE(two.run(3).empty());
 }
 

@@ -105,17 +105,15 @@ TEST(MlMap, OneGroupAgainstIndependentMaximum) {
     SCOPED_TRACE(map ? "MAP" : "ML");
     Mixed mx(1);
     mx.m.finish();
-    intgra.NSAMPL = 20;
+    mx.m.opt.nsampl = 20;
     const std::vector<std::vector<int32_t>> pats = {
         {0, 1, 0, 2, 4}, {1, 0, 1, 2, 6}, {1, 1, 0, 3, 7}, {1, 999, 0, 1, 2}, {0, 0, 1, 3, 1}};
-    write_patterns(pats);
-    iymat IY;
-    load(IY);
+    const iymat& IY = mx.m.patterns(pats).IY;
     colmat<double> est, se;
-    mlmapscores(mx.m.x.data(), IY, est, se, map);
+    mlmapscores(mx.m.md, mx.m.opt, mx.m.x.data(), IY, est, se, map);
     ASSERT_EQ(est.rows, 5);
     for (int p = 1; p <= 5; ++p) {
-      const Ref r = ref1(mx.prob(), zero_based(pats[p - 1], 4), 1, map, 0.0, 1.0);
+      const Ref r = ref1(mx.prob(), zero_based(mx.m, pats[p - 1]), 1, map, 0.0, 1.0);
       ASSERT_GT(std::fabs(D(r.th[0])), 0.05) << p;  // an interior maximum away from the start
       ASSERT_LT(std::fabs(D(r.th[0])), 3.9) << p;
       EXPECT_NEAR(est(p, 1), D(r.th[0]), EST_TOL) << p;
@@ -132,22 +130,20 @@ TEST(MlMap, SecondGroupOnItsOwnScaleAndBounds) {
   Mixed mx(2);
   mx.m.group_scale(2, 0.5, 1.3);
   mx.m.finish();
-  intgra.NSAMPL = 10;
-  mulgrp.NPATG(1) = 2;
-  mulgrp.NPATG(2) = 3;
+  mx.m.opt.nsampl = 10;
+  mx.m.npatg(1, 2);
+  mx.m.npatg(2, 3);
   const std::vector<std::vector<int32_t>> pats = {
       {1, 1, 1, 3, 3}, {0, 0, 0, 1, 1}, {0, 1, 0, 2, 2}, {1, 1, 1, 3, 3}, {1, 0, 999, 2, 1}};
-  write_patterns(pats);
-  iymat IY;
-  load(IY);
+  const iymat& IY = mx.m.patterns(pats).IY;
   for (const bool map : {false, true}) {
     SCOPED_TRACE(map ? "MAP" : "ML");
     colmat<double> est, se;
-    mlmapscores(mx.m.x.data(), IY, est, se, map);
+    mlmapscores(mx.m.md, mx.m.opt, mx.m.x.data(), IY, est, se, map);
     for (int p = 1; p <= 5; ++p) {
       const int g = p <= 2 ? 1 : 2;
       const double mu = g == 1 ? 0.0 : 0.5, sd = g == 1 ? 1.0 : 1.3;
-      const Ref r = ref1(mx.prob(), zero_based(pats[p - 1], 4), g, map, mu, sd);
+      const Ref r = ref1(mx.prob(), zero_based(mx.m, pats[p - 1]), g, map, mu, sd);
       EXPECT_NEAR(est(p, 1), D(r.th[0]), EST_TOL) << p;
       EXPECT_GE(est(p, 1), mu - 4.0 * sd) << p;
       EXPECT_LE(est(p, 1), mu + 4.0 * sd) << p;
@@ -186,11 +182,9 @@ TEST(MlMap, TwoDimensions) {
     m.free(i, m.a(2), a2[i - 1]);
   }
   m.finish();
-  intgra.NSAMPL = 4;
+  m.opt.nsampl = 4;
   const std::vector<std::vector<int32_t>> pats = {{1, 0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 999, 1, 0, 1, 0, 0, 3}};
-  write_patterns(pats);
-  iymat IY;
-  load(IY);
+  const iymat& IY = m.patterns(pats).IY;
   probfn P = [&](int i, int, const double* th, int y) -> ld {
     const ld p = bin_upper(a1[i - 1] * th[0] + a2[i - 1] * th[1] - b[i - 1]);
     return floor3(y == 1 ? p : 1 - p);
@@ -198,10 +192,10 @@ TEST(MlMap, TwoDimensions) {
   for (const bool map : {false, true}) {
     SCOPED_TRACE(map ? "MAP" : "ML");
     colmat<double> est, se;
-    mlmapscores(m.x.data(), IY, est, se, map);
+    mlmapscores(m.md, m.opt, m.x.data(), IY, est, se, map);
     ASSERT_EQ(est.cols, 4);
     for (int p = 1; p <= 2; ++p) {
-      const Ref r = ref2(P, zero_based(pats[p - 1], 8), map);
+      const Ref r = ref2(P, zero_based(m, pats[p - 1]), map);
       for (int d = 1; d <= 2; ++d) {
         ASSERT_LT(std::fabs(D(r.th[d - 1])), 3.5) << p << " " << d;
         EXPECT_NEAR(est(p, d), D(r.th[d - 1]), 5 * EST_TOL) << p << " " << d;
@@ -224,11 +218,9 @@ TEST(MlMap, FlooredItemDoesNotMoveTheMaximum) {
     m.free(i, m.a(1), a[i - 1]);
   }
   m.finish();
-  intgra.NSAMPL = 1;
+  m.opt.nsampl = 1;
   const std::vector<int32_t> pat = {1, 0, 0, 0, 0, 0, 1, 1};
-  write_patterns({pat});
-  iymat IY;
-  load(IY);
+  const iymat& IY = m.patterns({pat}).IY;
   probfn P = [&](int i, int, const double* th, int y) -> ld {
     const ld p = bin_upper(a[i - 1] * th[0] - b[i - 1]);
     return floor3(y == 1 ? p : 1 - p);
@@ -247,7 +239,7 @@ TEST(MlMap, FlooredItemDoesNotMoveTheMaximum) {
   const double t = D(r.th[0]);
   ASSERT_LT(static_cast<double>(P(7, 1, &t, 1)), 0.001 + 1e-12);
   colmat<double> est, se;
-  mlmapscores(m.x.data(), IY, est, se, false);
+  mlmapscores(m.md, m.opt, m.x.data(), IY, est, se, false);
   EXPECT_NEAR(est(1, 1), t, EST_TOL);
   EXPECT_NEAR(est(1, 1), -1.291, 1e-3);
 }
@@ -328,7 +320,7 @@ TEST(MlMap, EveryPatternOfSimulatedDataAtTheMaximum) {
     std::uniform_real_distribution<double> ua(0.9, 2.6), ub(-2.0, 2.0);
     Model m(std::vector<int>(static_cast<std::size_t>(cs.NI), cs.K == 2 ? 12 : 4),
             std::vector<int>(static_cast<std::size_t>(cs.NI), cs.K), cs.D);
-    build_grid(cs.D == 1 ? 21 : 9, cs.B);
+    m.grid(cs.D == 1 ? 21 : 9, cs.B);
     for (int i = 1; i <= cs.NI; ++i) {
       st.a.push_back(ua(gen));
       std::vector<double> th;
@@ -359,14 +351,12 @@ TEST(MlMap, EveryPatternOfSimulatedDataAtTheMaximum) {
       pats.push_back(y);
       pats.back().push_back(n);
     }
-    intgra.NSAMPL = cs.N;
-    write_patterns(pats);
-    iymat IY;
-    load(IY);
+    m.opt.nsampl = cs.N;
+    const iymat& IY = m.patterns(pats).IY;
     for (const bool map : {false, true}) {
       SCOPED_TRACE(map ? "MAP" : "ML");
       colmat<double> est, se;
-      mlmapscores(m.x.data(), IY, est, se, map);
+      mlmapscores(m.md, m.opt, m.x.data(), IY, est, se, map);
       int off = 0;
       for (std::size_t p = 0; p < pats.size(); ++p) {
         const int row = static_cast<int>(p) + 1;
@@ -410,9 +400,9 @@ struct ScorerRun : PersonRows {
         m.free(i, m.b(2), b[i - 1], g);
         m.free(i, m.a(1), a[i - 1], g);
       }
-    testfl.INFILE = dir.file("model.txt");
-    irtspe.IPERSN = 1;
-    irtspe.IWRBAK = 1;
+    m.opt.model_file = dir.file("model.txt");
+    m.opt.person_table = true;
+    m.opt.write_scores = true;
   }
   probfn prob() const {
     return [this](int i, int, const double* th, int y) -> ld {
@@ -422,8 +412,8 @@ struct ScorerRun : PersonRows {
   }
   std::vector<std::string> run(bool map, colmat<double>& est, colmat<double>& se) {
     m.finish();
-    return score(dir.file("out.lst"), [&](caseview cases) {
-      (map ? bpabili : cpabili)(m.x.data(), est, se, cases, m.ivar.data(), m.labels.data());
+    return score(m, dir.file("out.lst"), [&](caseview cases) {
+      (map ? bpabili : cpabili)(m.md, m.ps, m.opt, m.x.data(), est, se, cases, m.ivar.data(), m.labels.data());
     });
   }
 };
@@ -559,7 +549,7 @@ TEST(MlMap, MlPersonTableOutfitAndScoreFile) {
 TEST(MlMap, MapTwoGroupsHeadingsAndRows) {
   ScorerRun r({1.2, 0.8, 1.5}, {-0.3, 0.4, 0.9}, 2);
   r.m.group_scale(2, 0.5, 1.3);
-  irtspe.IWRBAK = 0;
+  r.m.opt.write_scores = false;
   r.group({{1, 0, 1}, {0, 0, 0}}, 1);
   r.group({{0, 0, 0}, {1, 1, 0}}, 2);
   colmat<double> est, se;
@@ -588,8 +578,8 @@ TEST(MlMap, CertainItemAndEmptyPattern) {
   for (const bool map : {false, true}) {
     SCOPED_TRACE(map ? "MAP" : "ML");
     ScorerRun r({1.2, 0.8, 0.0}, {-0.3, 0.4, -8.0});
-    irtpat.IPAT(3, r.m.a(1)) = 0;  // fixed slope 0: z = 8 everywhere
-    irtspe.IWRBAK = 0;
+    r.m.code(3, r.m.a(1)) = 0;  // fixed slope 0: z = 8 everywhere
+    r.m.opt.write_scores = false;
     r.group({{1, 0, 1}, {0, 1, 1}, {999, 999, 999}}, 1);
     colmat<double> est, se;
     const auto lines = r.run(map, est, se);
@@ -624,23 +614,23 @@ TEST(MlMap, PolytomousPersonFit) {
   vt_test::TempDir dir;
   Mixed mx(1);
   mx.m.finish();
-  testfl.INFILE = dir.file("model.txt");
-  irtspe.IPERSN = 1;
+  mx.m.opt.model_file = dir.file("model.txt");
+  mx.m.opt.person_table = true;
   const std::vector<std::vector<int32_t>> persons = {{1, 0, 1, 2, 1}, {0, 1, 0, 3, 2}};
-  write_patterns({{1, 0, 1, 2, 1}, {0, 1, 0, 3, 1}});
-  intgra.NSAMPL = 2;
+  mx.m.patterns({{1, 0, 1, 2, 1}, {0, 1, 0, 3, 1}});
+  mx.m.opt.nsampl = 2;
   const std::string lst = dir.file("out.lst");
-  ASSERT_EQ(uopen(3, lst, OpenStatus::New), 0);
+  ASSERT_EQ(uopen(LISTING_UNIT, lst, OpenStatus::New), 0);
   Cases cs(persons);
   colmat<double> est, se;
-  cpabili(mx.m.x.data(), est, se, cs.view(), mx.m.ivar.data(), mx.m.labels.data());
-  uclose(3);
+  cpabili(mx.m.md, mx.m.ps, mx.m.opt, mx.m.x.data(), est, se, cs.view(), mx.m.ivar.data(), mx.m.labels.data());
+  uclose(LISTING_UNIT);
   const auto lines = vt_test::lines_of(vt_test::slurp(lst));
   const std::size_t k = find_line(lines, std::string(55, ' ') + "ML");
   ASSERT_LT(k + 3, lines.size());
   std::vector<double> isum(4, 0.0);
   for (int c = 1; c <= 2; ++c) {
-    const auto y = zero_based(persons[c - 1], 4);
+    const auto y = zero_based(mx.m, persons[c - 1]);
     const double t = est(c, 1);
     ld I = 0, r2 = 0, wr2 = 0, ws = 0, ex = 0;
     for (int i = 1; i <= 4; ++i) {

@@ -26,7 +26,7 @@ TEST(MsFit, HandExample) {
   m.free(3, m.b(3), 0.5);
   m.free(3, m.a(1), 0.8);
   m.free(4, m.b(2), 0.3);
-  irtpat.IPAT(4, m.a(1)) = 0;
+  m.code(4, m.a(1)) = 0;
   m.finish();
   colmat<double> est;
   est.resize(3, 3);
@@ -35,7 +35,7 @@ TEST(MsFit, HandExample) {
   // Persons: responses as stored (partial credit 1..3) and pattern numbers.
   Cases cs({{1, 0, 3, 1, 1}, {0, 999, 1, 0, 2}, {1, 1, 2, 1, 3}, {1, 0, 3, 0, 1}});
   std::vector<double> pin, pout, A, B, qB, qA;
-  msfit(est, pin, pout, A, B, cs.view(), m.x.data(), qB, qA);
+  msfit(m.md, m.opt, est, pin, pout, A, B, cs.view(), m.x.data(), qB, qA);
 
   // Expected response, variance and fourth moment of each counted item.
   auto moments = [&](int i, double t, double& E, double& V, double& M4) {
@@ -112,7 +112,7 @@ TEST(MsFit, SingleItemPersonStatisticsAreItsStandardisedResidual) {
   est(2, 1) = 1.2;
   Cases cs({{1, 1}, {0, 2}, {1, 2}});
   std::vector<double> pin, pout, A, B, qB, qA;
-  msfit(est, pin, pout, A, B, cs.view(), m.x.data(), qB, qA);
+  msfit(m.md, m.opt, est, pin, pout, A, B, cs.view(), m.x.data(), qB, qA);
   const double y[3] = {1, 0, 1}, t[3] = {-0.6, 1.2, 1.2};
   for (int c = 0; c < 3; ++c) {
     const double p = logistic(1.3 * t[c] - 0.4);

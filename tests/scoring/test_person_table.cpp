@@ -45,10 +45,10 @@ struct ScoreRun : PersonRows {
         for (int d = 1; d <= D; ++d) m.free(i, m.a(d), a[i - 1][d - 1], g);
       }
     m.finish();
-    testfl.INFILE = dir.file("model.txt");
-    irtspe.IPERSN = 1;
-    irtspe.IWRBAK = 1;
-    cspe.PARFIL = fstr<256>::blanks();
+    m.opt.model_file = dir.file("model.txt");
+    m.opt.person_table = true;
+    m.opt.write_scores = true;
+    m.opt.parfile.clear();
   }
   long double P1(int i, const double* th) const {
     long double z = -b[i - 1];
@@ -60,8 +60,8 @@ struct ScoreRun : PersonRows {
   }
   // Runs the scorer; returns the listing lines.
   std::vector<std::string> run(int mode, colmat<double>& est, colmat<double>& se) {
-    return score(dir.file("out.lst"), [&](caseview cases) {
-      apabili(m.x.data(), est, se, cases, m.ivar.data(), m.labels.data(), mode);
+    return score(m, dir.file("out.lst"), [&](caseview cases) {
+      apabili(m.md, m.ps, m.opt, m.x.data(), est, se, cases, m.ivar.data(), m.labels.data(), mode);
     });
   }
 };
@@ -83,7 +83,7 @@ std::vector<Expect> expected(const ScoreRun& r, std::vector<double>& itemB, std:
     for (int i = 0; i < NI; ++i) y.push_back(row[i] == 999 ? -1 : row[i]);
     const int g = r.pgroup[c];
     const double mu = g == 1 ? 0.0 : 0.5, sd = g == 1 ? 1.0 : 1.3;
-    const auto ref = direct(r.prob(), y, g, mu, sd, D);
+    const auto ref = direct(r.m, r.prob(), y, g, mu, sd, D);
     Expect e{};
     for (int d = 0; d < D; ++d) {
       e.th[d] = static_cast<double>(ref[d]);
@@ -194,9 +194,8 @@ TEST(PersonTable, OneTraitGolden) {
 
 TEST(PersonTable, TwoTraitsGolden) {
   ScoreRun r({{1.1, 0.0}, {0.0, 0.9}, {0.7, 0.6}, {0.5, 1.2}}, {0.2, -0.4, 0.1, 0.6}, 2);
-  irtspe.NQ = 0;
-  build_grid(11);
-  irtspe.IWRBAK = 0;
+  r.m.grid(11, 4.0);
+  r.m.opt.write_scores = false;
   r.group({{1, 0, 1, 1}, {0, 1, 0, 0}, {1, 0, 1, 1}}, 1);
   colmat<double> est, se;
   const auto lines = r.run(2, est, se);
@@ -216,7 +215,7 @@ TEST(PersonTable, TwoGroupsUseTheirOwnPatternsAndHeadings) {
   ScoreRun r({{1.2}, {0.8}, {1.5}}, {-0.3, 0.4, 0.9}, 1, 2);
   r.m.group_scale(2, 0.5, 1.3);
   r.m.finish();
-  irtspe.IPERSN = 1;
+  r.m.opt.person_table = true;
   r.group({{1, 0, 1}, {0, 0, 0}}, 1);
   r.group({{0, 0, 0}, {1, 1, 0}, {0, 0, 0}}, 2);
   colmat<double> est, se;
@@ -243,9 +242,7 @@ TEST(PersonTable, InterleavedGroupsFollowTheGroupCodes) {
   r.m.finish();
   r.group({{1, 0, 1}, {0, 0, 0}}, 1);
   r.group({{1, 1, 0}, {0, 0, 1}, {1, 1, 0}}, 2);
-  mulgrp.GINDEX = 4;
-  mulgrp.GCODE(1) = 7;
-  mulgrp.GCODE(2) = 9;
+  r.m.opt.group_codes = {7, 9};
   // Data order: g2, g1, g2, g1, g2; a group-code column after the pattern number.
   const std::vector<std::size_t> order{2, 0, 3, 1, 4};
   std::vector<std::vector<int32_t>> persons;
@@ -297,7 +294,7 @@ TEST(PersonTable, ComputeOnlyWritesNothingElse) {
 
 TEST(PersonTable, WithoutPersonTableSwitch) {
   ScoreRun r({{1.2}, {0.8}, {1.5}}, {-0.3, 0.4, 0.9}, 1);
-  irtspe.IPERSN = 0;
+  r.m.opt.person_table = false;
   r.group({{1, 0, 1}, {0, 0, 0}}, 1);
   colmat<double> est, se;
   const auto lines = r.run(2, est, se);
@@ -313,7 +310,7 @@ TEST(PersonTable, WithoutPersonTableSwitch) {
 
 TEST(PersonTable, StandardisedItemValuesAtDebugLevel9) {
   ScoreRun r({{1.2}, {0.8}, {1.5}}, {-0.3, 0.4, 0.9}, 1);
-  print.IDEBUG = 9;
+  r.m.md.debug = 9;
   r.group({{1, 0, 1}, {0, 0, 0}, {1, 1, 1}, {0, 1, 1}}, 1);
   colmat<double> est, se;
   const auto lines = r.run(2, est, se);

@@ -110,8 +110,7 @@ struct TwoGroupQ3 : Mixed, PersonRows {
       }
       group(rows, g);
     }
-    write_patterns(pats);
-    intgra.NSAMPL = static_cast<int32_t>(persons.size());
+    place(m);
   }
   // Probability of 0-based response y of item i in group g at theta.
   long double prob(int i, int g, long double th, int y) const {
@@ -134,7 +133,7 @@ struct TwoGroupQ3 : Mixed, PersonRows {
         const int v = persons[c][static_cast<std::size_t>(i)];
         y.push_back(v == 999 ? -1 : (i == 3 ? v - 1 : v));
       }
-      const long double th = direct(P, y, g, mu[g - 1], sd[g - 1], 1)[0];
+      const long double th = direct(m, P, y, g, mu[g - 1], sd[g - 1], 1)[0];
       for (int i = 1; i <= 4; ++i) {
         long double e = 0;
         for (int k = 1; k < (i == 4 ? 3 : 2); ++k) e += k * prob(i, g, th, k);
@@ -153,7 +152,7 @@ TEST(Q3, TwoGroupRunAgainstDirectComputation) {
   ASSERT_EQ(uopen(3, name, OpenStatus::New), 0);
   Cases cs(r.persons);
   iymat IY;
-  q3pair(IY, r.m.x.data(), r.m.ivar.data(), r.m.labels.data(), cs.view());
+  q3pair(r.m.md, r.m.ps, r.m.opt, IY, r.m.x.data(), r.m.ivar.data(), r.m.labels.data(), cs.view());
   uclose(3);
   const auto L = vt_test::lines_of(vt_test::slurp(name));
 
@@ -181,11 +180,11 @@ TEST(Q3, TwoGroupRunAgainstDirectComputation) {
   {
     vt_test::TempDir d2;
     ASSERT_EQ(uopen(3, d2.file("x.lst"), OpenStatus::New), 0);
-    apabili(r.m.x.data(), est, se, cs.view(), r.m.ivar.data(), lab.data(), 1);
+    apabili(r.m.md, r.m.ps, r.m.opt, r.m.x.data(), est, se, cs.view(), r.m.ivar.data(), lab.data(), 1);
     uclose(3);
   }
   colmat<double> RES;
-  q3residuals(r.m.x.data(), est, cs.view(), RES);
+  q3residuals(r.m.md, r.m.opt, r.m.x.data(), est, cs.view(), RES);
   ASSERT_EQ(RES.rows, 75);
   for (int c = 1; c <= 75; ++c)
     for (int i = 1; i <= 4; ++i) {
@@ -200,11 +199,11 @@ TEST(Q3, TwoGroupRunAgainstDirectComputation) {
 TEST(Q3, DebugTraces) {
   for (int level : {3, 4}) {
     TwoGroupQ3 r;
-    print.IDEBUG = level;
+    r.m.md.debug = level;
     vt_test::TempDir dir;
     ASSERT_EQ(uopen(3, dir.file("d.lst"), OpenStatus::New), 0);
     Cases cs(r.persons);
-    q3pair(iymat{}, r.m.x.data(), r.m.ivar.data(), r.m.labels.data(), cs.view());
+    q3pair(r.m.md, r.m.ps, r.m.opt, iymat{}, r.m.x.data(), r.m.ivar.data(), r.m.labels.data(), cs.view());
     uclose(3);
     const auto L = vt_test::lines_of(vt_test::slurp(dir.file("d.lst")));
     std::vector<int> traced;
@@ -233,12 +232,11 @@ TEST(Q3, FourteenItemsInTwoBlocks) {
     m.free(i, m.a(1), 1.0);
   }
   m.finish();
-  pspe.IVB = 14;
   std::vector<double> Q3(105);
   for (int k = 0; k < 105; ++k) Q3[static_cast<std::size_t>(k)] = 0.01 * k;
   vt_test::TempDir dir;
   ASSERT_EQ(uopen(3, dir.file("o.lst"), OpenStatus::New), 0);
-  prtcor(Q3, m.ivar.data(), m.labels.data());
+  prtcor(m.opt.listing, 14, Q3, m.ivar.data(), m.labels.data());
   uclose(3);
   const auto L = vt_test::lines_of(vt_test::slurp(dir.file("o.lst")));
   // Title, block 1 heading and 14 rows, block 2 heading and rows 13-14.

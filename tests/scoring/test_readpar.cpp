@@ -23,14 +23,14 @@ std::string f124(double v) {
   return b;
 }
 
+// The listing on LISTING_UNIT in a temporary folder, and its writer.
 struct Listing {
   vt_test::TempDir dir;
-  Listing() {
-    reset_records();
-    EXPECT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
-  }
+  LineWriter out = [](std::string_view line) { uwrite(LISTING_UNIT, line); };
+  std::string folder = dir.path() + "/";
+  Listing() { EXPECT_EQ(uopen(LISTING_UNIT, dir.file("out.lst"), OpenStatus::New), 0); }
   std::vector<std::string> close() {
-    uclose(3);
+    uclose(LISTING_UNIT);
     return vt_test::lines_of(vt_test::slurp(dir.file("out.lst")));
   }
 };
@@ -42,7 +42,7 @@ TEST(ReadPar, ReadsLabelsAndValuesFromTheListingFolder) {
   std::vector<double> table(3 * 10, 0.0);
   std::string labels(32 * 10, '?');
   int32_t n = 2;  // two rows in use before
-  readpar(table.data(), labels.data(), "items.csv", n, 8);
+  readpar(l.out, l.folder, table.data(), labels.data(), "items.csv", n, 8);
   const auto lines = l.close();
   ASSERT_EQ(n, 3);
   EXPECT_EQ(table[3 * 2], 0.5);
@@ -68,10 +68,10 @@ TEST(ReadPar, EmptyFileAndCapacity) {
   std::vector<double> table(3 * 4, 0.0);
   std::string labels(32 * 4, ' ');
   int32_t n = 0;
-  readpar(table.data(), labels.data(), "empty.csv", n, 4);
+  readpar(l.out, l.folder, table.data(), labels.data(), "empty.csv", n, 4);
   EXPECT_EQ(n, 0);
   n = 0;
-  readpar(table.data(), labels.data(), l.dir.file("three.csv"), n, 2);  // absolute name
+  readpar(l.out, l.folder, table.data(), labels.data(), l.dir.file("three.csv"), n, 2);  // absolute name
   l.close();
   EXPECT_EQ(n, 3);  // all lines counted, two stored
   EXPECT_EQ(table[3], 2.0);
@@ -87,7 +87,7 @@ TEST(ReadPar, MissingFileStops) {
   // Other tests of this program start the scorers' thread pool; a forked
   // child of a threaded process may not run, so the child is a fresh process.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(vt_test::as_run([&] { readpar(table.data(), labels.data(), "nothere.csv", n, 1); }), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(vt_test::as_run([&] { readpar(l.out, l.folder, table.data(), labels.data(), "nothere.csv", n, 1); }), testing::ExitedWithCode(1), "");
   l.close();
 }
 
@@ -98,8 +98,8 @@ struct PfModel {
     for (int i = 1; i <= 3; ++i) m.free(i, m.b(2), 0.1 * i);
     for (int i = 1; i <= 3; ++i) m.free(i, m.a(1), 1.0);
     m.finish();
-    write_patterns({{1, 0, 1, 2}, {0, 0, 1, 1}});
-    intgra.NSAMPL = 3;
+    m.patterns({{1, 0, 1, 2}, {0, 0, 1, 1}});
+    m.opt.nsampl = 3;
   }
 };
 
@@ -107,12 +107,13 @@ TEST(ReadPar, EapTakesTheFileParameters) {
   vt_test::TempDir dir;
   PfModel pm;
   vt_test::spit(dir.file("p.csv"), "ITEMNAME,BETA(B),ALPHA\nQ1,-0.5,1.5\nQUESTION-TWO-LONG,0.25,0.75\nQ3,1.0,2.0\n");
-  cspe.PARFIL = fstr<256>("p.csv");
-  ASSERT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
+  pm.m.opt.parfile = "p.csv";
+  pm.m.opt.listing_folder = dir.path() + "/";
+  ASSERT_EQ(uopen(LISTING_UNIT, dir.file("out.lst"), OpenStatus::New), 0);
   colmat<double> est, se;
   Cases cs({{1, 0, 1, 1}, {0, 0, 1, 2}});
-  apabili(pm.m.x.data(), est, se, cs.view(), pm.m.ivar.data(), pm.m.labels.data(), 1);
-  uclose(3);
+  apabili(pm.m.md, pm.m.ps, pm.m.opt, pm.m.x.data(), est, se, cs.view(), pm.m.ivar.data(), pm.m.labels.data(), 1);
+  uclose(LISTING_UNIT);
   const double want[6] = {-0.5, 0.25, 1.0, 1.5, 0.75, 2.0};
   for (int k = 0; k < 6; ++k) EXPECT_EQ(pm.m.x[k], want[k]) << k;
   EXPECT_EQ(pm.m.labels.substr(32, 32), "QUESTION-TWO-LONG" + std::string(15, ' '));
@@ -132,21 +133,22 @@ TEST(ReadPar, EapTakesTheFileParameters) {
     const long double p = bin_upper(want[i + 2] * th[0] - want[i - 1]);
     return floor3(y == 1 ? p : 1 - p);
   };
-  EXPECT_NEAR(est(1, 1), static_cast<double>(direct(P, {1, 0, 1}, 1, 0.0, 1.0, 1)[0]), 1e-12);
+  EXPECT_NEAR(est(1, 1), static_cast<double>(direct(pm.m, P, {1, 0, 1}, 1, 0.0, 1.0, 1)[0]), 1e-12);
 }
 
 TEST(ReadPar, FileWithMoreItemsThanTheModelIsRefused) {
   vt_test::TempDir dir;
   PfModel pm;
   vt_test::spit(dir.file("p.csv"), "H\nA,0,1\nB,0,1\nC,0,1\nD,0,1\n");
-  cspe.PARFIL = fstr<256>("p.csv");
-  ASSERT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
+  pm.m.opt.parfile = "p.csv";
+  pm.m.opt.listing_folder = dir.path() + "/";
+  ASSERT_EQ(uopen(LISTING_UNIT, dir.file("out.lst"), OpenStatus::New), 0);
   colmat<double> est, se;
   Cases cs({{1, 0, 1, 1}, {0, 0, 1, 2}});
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // as in MissingFileStops
-  EXPECT_EXIT(vt_test::as_run([&] { apabili(pm.m.x.data(), est, se, cs.view(), pm.m.ivar.data(), pm.m.labels.data(), 1); }),
+  EXPECT_EXIT(vt_test::as_run([&] { apabili(pm.m.md, pm.m.ps, pm.m.opt, pm.m.x.data(), est, se, cs.view(), pm.m.ivar.data(), pm.m.labels.data(), 1); }),
               testing::ExitedWithCode(1), "");
-  uclose(3);
+  uclose(LISTING_UNIT);
 }
 
 }  // namespace

@@ -147,8 +147,8 @@ void direct_stats(const Test4& t, int g, double mu, double sd, const std::vector
   const std::vector<int> K = {2, 2, 3, 2};
   const int MAXS = 5;
   std::vector<long double> SUMF(MAXS + 1, 0.0L), J(4 * (MAXS + 1) * 3, 0.0L);
-  for (int k = 1; k <= irtspe.NQ; ++k) {
-    const long double th = mu + sd * intgra.XQ(k), w = intgra.WQ(k);
+  for (int k = 1; k <= t.m.md.NQ; ++k) {
+    const long double th = mu + sd * t.m.md.xq(k), w = t.m.md.wq(k);
     enumerate(K, [&](const std::vector<int>& y) {
       long double pr = w;
       int s = 0;
@@ -188,13 +188,13 @@ void direct_stats(const Test4& t, int g, double mu, double sd, const std::vector
 }
 
 // Stored rows (polytomous 1..K, 999 missing) to 0-based rows with -1 missing.
-std::vector<std::vector<int>> zero_based(const std::vector<std::vector<int32_t>>& rows) {
+std::vector<std::vector<int>> zero_based(const Model& m, const std::vector<std::vector<int32_t>>& rows) {
   std::vector<std::vector<int>> out;
   for (const auto& r : rows) {
     std::vector<int> y;
     for (int i = 1; i <= 4; ++i) {
       const int v = r[static_cast<std::size_t>(i - 1)];
-      y.push_back(v == 999 ? -1 : irtpa2.JITEMC(i) >= 3 ? v - 1 : v);
+      y.push_back(v == 999 ? -1 : m.md.item_ncat(i) >= 3 ? v - 1 : v);
     }
     y.push_back(r[4]);
     out.push_back(y);
@@ -213,16 +213,14 @@ TEST(Sumscorefit, TwoGroupsAgainstDirectComputation) {
   const std::vector<std::vector<int32_t>> g2 = {{1, 1, 2, 0, 8}, {0, 0, 2, 1, 3}, {1, 0, 3, 1, 5}, {0, 1, 1, 0, 2}};
   auto all = g1;
   all.insert(all.end(), g2.begin(), g2.end());
-  mulgrp.NPATG(1) = 6;
-  mulgrp.NPATG(2) = 4;
-  write_patterns(all);
-  const auto X0 = intgra.XQ;
+  t.m.npatg(1, 6);
+  t.m.npatg(2, 4);
+  t.m.patterns(all);
   std::vector<double> sx2(8, -1.0), sg2(8, -1.0);
-  itemfitthissenp(t.m.x.data(), sx2.data(), sg2.data());
-  EXPECT_TRUE(intgra.XQ.v == X0.v) << "the grid is left as built";
+  itemfitthissenp(t.m.md, t.m.ps, t.m.x.data(), sx2.data(), sg2.data());
   for (int g = 1; g <= 2; ++g) {
     std::vector<double> rx, rg;
-    direct_stats(t, g, g == 1 ? 0.0 : 0.5, g == 1 ? 1.0 : 1.3, zero_based(g == 1 ? g1 : g2), rx, rg);
+    direct_stats(t, g, g == 1 ? 0.0 : 0.5, g == 1 ? 1.0 : 1.3, zero_based(t.m, g == 1 ? g1 : g2), rx, rg);
     for (int i = 1; i <= 4; ++i) {
       const std::size_t at = static_cast<std::size_t>((i - 1) * 2 + (g - 1));
       SCOPED_TRACE("group " + std::to_string(g) + " item " + std::to_string(i));
@@ -244,23 +242,23 @@ TEST(Sumscorefit, TwoCorrelatedDimensions) {
     m.free(i, m.a(1), a1[i - 1]);
     m.free(i, m.a(2), a2[i - 1]);
   }
-  irtpat.ICRCOD(1) = -1;
-  irtpat.ICRCOD(3) = -1;
-  irtpat.ICRCOD(2) = ++m.next;
+  m.md.crcod[0] = -1;
+  m.md.crcod[2] = -1;
+  m.md.crcod[1] = ++m.next;
   m.x[static_cast<std::size_t>(m.next - 1)] = rho;
   m.finish();
   const std::vector<std::vector<int32_t>> pats = {{1, 0, 0, 1, 6}, {1, 1, 0, 0, 5}, {0, 0, 1, 0, 4},
                                                   {1, 1, 1, 0, 7}, {0, 1, 0, 1, 3}, {0, 1, 1, 1, 2}};
-  write_patterns(pats);
+  m.patterns(pats);
   std::vector<double> sx2(4), sg2(4);
-  itemfitthissenp(m.x.data(), sx2.data(), sg2.data());
+  itemfitthissenp(m.md, m.ps, m.x.data(), sx2.data(), sg2.data());
 
-  const int NQ = irtspe.NQ;
+  const int NQ = m.md.NQ;
   std::vector<long double> SUMF(5, 0.0L), J(4 * 5 * 2, 0.0L);
   for (int q1 = 1; q1 <= NQ; ++q1)
     for (int q2 = 1; q2 <= NQ; ++q2) {
-      const long double t1 = intgra.XQ(q1), t2 = intgra.XQ(q2);
-      const long double w = intgra.WQ(q1) * intgra.WQ(q2) *
+      const long double t1 = m.md.xq(q1), t2 = m.md.xq(q2);
+      const long double w = m.md.wq(q1) * m.md.wq(q2) *
                             std::exp(-0.5L * (t1 * t1 - 2 * rho * t1 * t2 + t2 * t2) / (1 - rho * rho) +
                                      0.5L * (t1 * t1 + t2 * t2)) /
                             std::sqrt(1.0L - rho * rho);
@@ -328,9 +326,9 @@ TEST(Sumscorefit, SimulatedDataBehaveLikeChiSquares) {
       pats.push_back(y);
       pats.back().push_back(n);
     }
-    write_patterns(pats);
+    m.patterns(pats);
     std::vector<double> sx2(NI), sg2(NI);
-    itemfitthissenp(m.x.data(), sx2.data(), sg2.data());
+    itemfitthissenp(m.md, m.ps, m.x.data(), sx2.data(), sg2.data());
     for (int i = 0; i < NI; ++i) {
       mx += sx2[static_cast<std::size_t>(i)];
       mg += sg2[static_cast<std::size_t>(i)];
@@ -372,10 +370,10 @@ TEST(Sumscorefit, PolytomousAgainstRecursionInR) {
     pats.push_back(row);
   }
   ASSERT_EQ(pats.size(), 150u);
-  write_patterns(pats);
+  m.patterns(pats);
   std::vector<double> sx2(6), sg2(6);
   std::vector<int> df(6, -1);
-  itemfitthissenp(m.x.data(), sx2.data(), sg2.data(), df.data());
+  itemfitthissenp(m.md, m.ps, m.x.data(), sx2.data(), sg2.data(), df.data());
   struct ref {
     double sx2;
     int df;
@@ -417,10 +415,8 @@ TEST(Sumscorefit, UnderflowingScoreAddsNothing) {
   auto with = base;
   with.push_back(row(1, 2));
   std::vector<double> sx2(NI), sg2(NI), rx(NI), rg(NI);
-  write_patterns(with);
-  itemfitthissenp(m.x.data(), sx2.data(), sg2.data());
-  write_patterns(base);
-  itemfitthissenp(m.x.data(), rx.data(), rg.data());
+  itemfitthissenp(m.md, m.patterns(with), m.x.data(), sx2.data(), sg2.data());
+  itemfitthissenp(m.md, m.patterns(base), m.x.data(), rx.data(), rg.data());
   for (int i = 0; i < NI; ++i) {
     ASSERT_TRUE(std::isfinite(sx2[static_cast<std::size_t>(i)]) && std::isfinite(sg2[static_cast<std::size_t>(i)])) << i + 1;
     EXPECT_EQ(sx2[static_cast<std::size_t>(i)], rx[static_cast<std::size_t>(i)]) << i + 1;
@@ -434,20 +430,20 @@ TEST(Sumscorefit, UnderflowingScoreAddsNothing) {
 TEST(Sumscorefit, DimensionErrorLeavesZeros) {
   for (const auto& [D, NG] : std::vector<std::pair<int, int>>{{2, 2}, {0, 1}}) {
     Model m({12, 12}, {2, 2}, std::max(D, 1), NG, 9);
-    facinf.NFACTR = D;
+    m.md.D = D;
     for (int g = 1; g <= NG; ++g)
       for (int i = 1; i <= 2; ++i) {
         m.free(i, m.b(2), 0.1 * i, g);
         m.free(i, m.a(1), 1.0, g);
       }
     m.finish();
-    mulgrp.NPATG(1) = 1;
-    mulgrp.NPATG(2) = 1;
-    write_patterns({{1, 0, 3}, {0, 1, 2}});
+    m.npatg(1, 1);
+    if (NG > 1) m.npatg(2, 1);
+    m.patterns({{1, 0, 3}, {0, 1, 2}});
     std::ostringstream out;
     console_redirect(&out, nullptr);
     std::vector<double> sx2(4, 7.0), sg2(4, 7.0);
-    itemfitthissenp(m.x.data(), sx2.data(), sg2.data());
+    itemfitthissenp(m.md, m.ps, m.x.data(), sx2.data(), sg2.data());
     console_redirect(nullptr, nullptr);
     EXPECT_EQ(out.str(), " Dimension Error Detected in Thissen's Item Fit!\n") << D << " " << NG;
     for (int k = 0; k < 2 * NG; ++k) {

@@ -61,7 +61,7 @@ TEST(ThetaFiles, RStringsAndScript) {
 // Writes the theta files of a small two-trait result in `folder`.
 std::vector<std::string> write_theta(const std::string& folder, const std::string& model) {
   Model m({12, 12}, {2, 2}, 2);
-  testfl.INFILE = folder + "/" + model;
+  m.opt.model_file = folder + "/" + model;
   colmat<double> est, se;
   est.resize(2, 4);
   se.resize(2, 4);
@@ -76,7 +76,7 @@ std::vector<std::string> write_theta(const std::string& folder, const std::strin
   const std::vector<double> OBS{12.0, 0.0}, EXP{11.5, 0.25};
   Cases cs({{1, 1, 1}, {0, 0, 2}, {1, 1, 1}});
   EXPECT_EQ(uopen(3, folder + "/out.lst", OpenStatus::New), 0);
-  pltheta(OBS, EXP, est, se, cs.view());
+  pltheta(m.md, m.opt, OBS, EXP, est, se, cs.view());
   uclose(3);
   return vt_test::lines_of(vt_test::slurp(folder + "/out.lst"));
 }
@@ -126,14 +126,14 @@ TEST(ThetaFiles, FailedWritesLeaveNoFile) {
 TEST(ThetaFiles, NeverWrittenOverTheListing) {
   vt_test::TempDir dir;
   Model m({12}, {2});
-  testfl.INFILE = dir.file("m.txt");
+  m.opt.model_file = dir.file("m.txt");
   ASSERT_EQ(uopen(3, dir.file("m_theta.dat"), OpenStatus::New), 0);
   uwrite(3, "LISTING LINE");
   colmat<double> est, se;
   est.resize(1, 3);
   se.resize(1, 3);
   Cases cs({{1, 1}});
-  pltheta({1.0}, {0.5}, est, se, cs.view());
+  pltheta(m.md, m.opt, {1.0}, {0.5}, est, se, cs.view());
   uclose(3);
   const auto lines = vt_test::lines_of(vt_test::slurp(dir.file("m_theta.dat")));
   ASSERT_GE(lines.size(), 2u);

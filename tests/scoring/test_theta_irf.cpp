@@ -45,23 +45,23 @@ Model five_types() {
 TEST(ThetaIrf, DerivativesMatchCentralDifferences) {
   Model m = five_types();
   colmat<double> AL;
-  getalphaab(AL, m.x.data());
+  getalphaab(m.md, AL, m.x.data());
   const double h = 1e-5;
   for (const std::vector<double>& th0 : {std::vector<double>{0.3, -0.4}, {-1.2, 0.9}}) {
     for (int j = 1; j <= 5; ++j) {
-      const int K = irtpa2.JITEMC(j);
+      const int K = m.md.item_ncat(j);
       double gsum = 0.0, hsum = 0.0;
       for (int r = 0; r < K; ++r) {
-        const double g = pgradab_t(j, m.x.data(), r, th0.data());
-        const double hh = phessab_t(j, m.x.data(), r, th0.data());
+        const double g = pgradab_t(m.md, j, m.x.data(), r, th0.data());
+        const double hh = phessab_t(m.md, j, m.x.data(), r, th0.data());
         gsum += g;
         hsum += hh;
         for (int d = 1; d <= 2; ++d) {
           std::vector<double> up = th0, dn = th0;
           up[d - 1] += h;
           dn[d - 1] -= h;
-          const double fdP = (pfuncab(j, m.x.data(), r, up.data()) - pfuncab(j, m.x.data(), r, dn.data())) / (2 * h);
-          const double fdG = (pgradab_t(j, m.x.data(), r, up.data()) - pgradab_t(j, m.x.data(), r, dn.data())) / (2 * h);
+          const double fdP = (pfuncaq(m.md, j, m.x.data(), r, up.data()) - pfuncaq(m.md, j, m.x.data(), r, dn.data())) / (2 * h);
+          const double fdG = (pgradab_t(m.md, j, m.x.data(), r, up.data()) - pgradab_t(m.md, j, m.x.data(), r, dn.data())) / (2 * h);
           EXPECT_NEAR(fdP, AL(j, d) * g, 1e-8) << "item " << j << " r " << r << " d " << d;
           EXPECT_NEAR(fdG, AL(j, d) * hh, 1e-8) << "item " << j << " r " << r << " d " << d;
         }
@@ -81,39 +81,39 @@ TEST(ThetaIrf, ClosedFormsAndNodeValues) {
   m.free(2, m.a(1), 1.5);
   m.finish();
   const double th = 0.7;
-  EXPECT_DOUBLE_EQ(pgradab_t(1, m.x.data(), 1, &th), 0.25);
-  EXPECT_DOUBLE_EQ(pgradab_t(1, m.x.data(), 0, &th), -0.25);
-  EXPECT_DOUBLE_EQ(phessab_t(1, m.x.data(), 1, &th), 0.0);
-  EXPECT_DOUBLE_EQ(phessab_t(1, m.x.data(), 0, &th), 0.0);
+  EXPECT_DOUBLE_EQ(pgradab_t(m.md, 1, m.x.data(), 1, &th), 0.25);
+  EXPECT_DOUBLE_EQ(pgradab_t(m.md, 1, m.x.data(), 0, &th), -0.25);
+  EXPECT_DOUBLE_EQ(phessab_t(m.md, 1, m.x.data(), 1, &th), 0.0);
+  EXPECT_DOUBLE_EQ(phessab_t(m.md, 1, m.x.data(), 0, &th), 0.0);
   // Graded with two categories: +-e/(1+e)^2, e = exp(t - b_2), opposite curvatures.
   const double t = 1.5 * th, e = std::exp(t - 0.4);
-  EXPECT_NEAR(pgradab_t(2, m.x.data(), 0, &th), -e / ((1 + e) * (1 + e)), 1e-15);
-  EXPECT_NEAR(pgradab_t(2, m.x.data(), 1, &th), e / ((1 + e) * (1 + e)), 1e-15);
-  EXPECT_NEAR(phessab_t(2, m.x.data(), 0, &th), -phessab_t(2, m.x.data(), 1, &th), 1e-15);
-  EXPECT_NEAR(phessab_t(2, m.x.data(), 0, &th), e * (e - 1) / std::pow(1 + e, 3), 1e-15);
+  EXPECT_NEAR(pgradab_t(m.md, 2, m.x.data(), 0, &th), -e / ((1 + e) * (1 + e)), 1e-15);
+  EXPECT_NEAR(pgradab_t(m.md, 2, m.x.data(), 1, &th), e / ((1 + e) * (1 + e)), 1e-15);
+  EXPECT_NEAR(phessab_t(m.md, 2, m.x.data(), 0, &th), -phessab_t(m.md, 2, m.x.data(), 1, &th), 1e-15);
+  EXPECT_NEAR(phessab_t(m.md, 2, m.x.data(), 0, &th), e * (e - 1) / std::pow(1 + e, 3), 1e-15);
 
-  // pfuncab at node values is pfunc at the node indices, exactly.
+  // pfuncaq at node values is pfunc at the node indices, exactly.
   Model m2 = five_types();
   for (int j = 1; j <= 5; ++j)
-    for (int r = 0; r < irtpa2.JITEMC(j); ++r) {
+    for (int r = 0; r < m2.md.item_ncat(j); ++r) {
       const int iq[2] = {3, 17};
-      const double tv[2] = {intgra.XQ(3), intgra.XQ(17)};
-      EXPECT_EQ(pfuncab(j, m2.x.data(), r, tv), pfunc(j, m2.x.data(), r, iq));
+      const double tv[2] = {m2.md.xq(3), m2.md.xq(17)};
+      EXPECT_EQ(pfuncaq(m2.md, j, m2.x.data(), r, tv), pfunc(m2.md, j, m2.x.data(), r, iq));
     }
 }
 
 TEST(ThetaIrf, SlopeTableAndSlotValues) {
   Model m({2, 2, 3, 5, 12}, {3, 3, 3, 3, 2}, 2, 2);
-  irtpat.IPAT(1, m.a(1)) = -1;  // fixed at 1
-  irtpat.IPAT(1, m.a(2)) = 0;   // fixed at 0
-  irtpat.IPAT(2, m.a(1)) = -2;  // fixed-value table entry 1
-  irtpat.FIXED(1) = 0.65;
+  m.code(1, m.a(1)) = -1;  // fixed at 1
+  m.code(1, m.a(2)) = 0;   // fixed at 0
+  m.code(2, m.a(1)) = -2;  // fixed-value table entry 1
+  m.md.fixed[0] = 0.65;
   m.free(2, m.a(2), 1.3);
   m.free(5, m.a(1), 0.8, 2);  // group 2's row of item 5
-  irtpat.IPAT(3, m.a(1)) = 0;  // rating-scale and nominal: slope slots unused
+  m.code(3, m.a(1)) = 0;  // rating-scale and nominal: slope slots unused
   m.finish();
   colmat<double> AL;
-  getalphaab(AL, m.x.data());
+  getalphaab(m.md, AL, m.x.data());
   ASSERT_EQ(AL.rows, 10);
   EXPECT_EQ(AL(1, 1), 1.0);
   EXPECT_EQ(AL(1, 2), 0.0);
@@ -126,12 +126,17 @@ TEST(ThetaIrf, SlopeTableAndSlotValues) {
 
   // alpha reads a caller's own vector without the parameter map (code 1 is
   // item 2's second slope).
-  irtdivide.MAP1(1) = 2;
+  // The pattern matrix as alpha takes it: 600 rows, column-major by slot.
+  m.md.map1[0] = 2;
+  std::vector<int32_t> ipat(static_cast<std::size_t>(MAXROW) * MAXSLT, 0);
+  for (int j = 1; j <= MAXROW; ++j)
+    for (int sl = 1; sl <= MAXSLT; ++sl)
+      ipat[static_cast<std::size_t>(sl - 1) * MAXROW + (j - 1)] = m.md.code(j, sl);
   const double own[3] = {9.0, 2.5, 4.0};
-  EXPECT_EQ(alpha(own, irtpat.FIXED.data(), irtpat.IPAT.data(), 2, m.a(1)), 0.65);
-  EXPECT_EQ(alpha(own, irtpat.FIXED.data(), irtpat.IPAT.data(), 2, m.a(2)), 9.0);
-  EXPECT_EQ(alpha(own, irtpat.FIXED.data(), irtpat.IPAT.data(), 1, m.a(1)), 1.0);
-  EXPECT_EQ(alpha(own, irtpat.FIXED.data(), irtpat.IPAT.data(), 1, m.a(2)), 0.0);
+  EXPECT_EQ(alpha(own, m.md.fixed.data(), ipat.data(), 2, m.a(1)), 0.65);
+  EXPECT_EQ(alpha(own, m.md.fixed.data(), ipat.data(), 2, m.a(2)), 9.0);
+  EXPECT_EQ(alpha(own, m.md.fixed.data(), ipat.data(), 1, m.a(1)), 1.0);
+  EXPECT_EQ(alpha(own, m.md.fixed.data(), ipat.data(), 1, m.a(2)), 0.0);
 }
 
 TEST(ThetaIrf, PatternScores) {
@@ -149,16 +154,16 @@ TEST(ThetaIrf, PatternScores) {
     m.free(4, m.a(1), a[3], g);
   }
   m.finish();
-  mulgrp.NPATG(1) = 1;
-  mulgrp.NPATG(2) = 2;
-  write_patterns({{1, 1, 1, 4, 5}, {1, 999, 0, 3, 2}, {0, 1, 1, 999, 1}});
+  m.npatg(1, 1);
+  m.npatg(2, 2);
+  const iymat& IY = m.patterns({{1, 1, 1, 4, 5}, {1, 999, 0, 3, 2}, {0, 1, 1, 999, 1}}).IY;
   colmat<double> TH;
   TH.resize(3, 3);
   TH(1, 1) = 0.4;
   TH(2, 1) = -0.7;
   TH(3, 1) = 1.1;
   std::vector<double> OBS, EXP;
-  pscores(m.x.data(), TH, OBS, EXP);
+  pscores(m.md, IY, m.x.data(), TH, OBS, EXP);
 
   auto gpc_mean = [&](double th, int g) {
     double z[4] = {0.0}, S = 0.0, E = 0.0;
@@ -187,12 +192,12 @@ TEST(ThetaIrf, AllCorrectPatternScoresNI) {
     m.free(i, m.a(1), 1.0);
   }
   m.finish();
-  write_patterns({{1, 1, 1, 1, 1, 3}});
+  const iymat& IY = m.patterns({{1, 1, 1, 1, 1, 3}}).IY;
   colmat<double> TH;
   TH.resize(1, 3);
   TH(1, 1) = 0.25;
   std::vector<double> OBS, EXP;
-  pscores(m.x.data(), TH, OBS, EXP);
+  pscores(m.md, IY, m.x.data(), TH, OBS, EXP);
   EXPECT_EQ(OBS[0], 5.0);
   double e = 0.0;
   for (int i = 1; i <= 5; ++i) e += logistic(0.25 - (-1.0 + 0.5 * i));

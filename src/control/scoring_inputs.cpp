@@ -1,0 +1,32 @@
+#include "control/scoring_inputs.h"
+
+#include <algorithm>
+
+#include "core/choices.h"
+#include "core/io.h"
+#include "core/records.h"
+#include "core/units.h"
+
+namespace vt {
+
+ScoringOptions scoring_options() {
+  ScoringOptions o;
+  o.nsampl = intgra.NSAMPL;
+  o.qbound = irtspe.QBOUND;
+  o.person_table = irtspe.IPERSN == 1;
+  o.write_scores = irtspe.IWRBAK == 1;
+  o.frequencies = irtset.JFREQ != 0;
+  for (int g = 1; g <= std::max(mulgrp.NGRP, 1); ++g) {
+    o.group_persons.push_back(mulgrp.NSUBJG(g));
+    if (mulgrp.GINDEX > 0) o.group_codes.push_back(mulgrp.GCODE(g));
+  }
+  o.ld_tables = choice_of<LdTables>(tech2.LDINDX);
+  o.parfile = cspe.PARFIL.trim();
+  o.model_file = testfl.INFILE.trim();
+  o.listing_folder = ufolder(nlist1.IOUNIT);
+  o.score_unit = iolist.IWBUNT;
+  o.listing = listing_writer();
+  return o;
+}
+
+}  // namespace vt

@@ -1,0 +1,38 @@
+// What the person scorers, the item fit statistics and the local-dependence
+// tables take from the run besides the model and the response patterns: the
+// sample size, the search bound, the output switches, the file names and
+// units, and the writer of the listing. The run driver fills them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/line_writer.h"
+
+namespace vt {
+
+// Tables of the local-dependence index (the code of the TECHNICAL section).
+enum class LdTables : int32_t {
+  none = 0,
+  chi_square = 1,  // X^2 and G^2 of every pair
+  phi = 2,         // phi and log-odds-ratio differences
+  both = 3,        // both sets
+};
+
+struct ScoringOptions {
+  int32_t nsampl = 0;         // sample size N (weighted by a frequency column)
+  double qbound = 0.0;        // bound of the standardised trait search (the quadrature bound)
+  bool person_table = false;  // the person table is listed
+  bool write_scores = false;  // the score file is written
+  bool frequencies = false;   // the cases carry a frequency column
+  std::vector<int32_t> group_persons;  // persons of each group (the trait summary's divisors)
+  std::vector<int32_t> group_codes;    // each group's code when a grouping variable gives it, else empty
+  LdTables ld_tables = LdTables::none;
+  std::string parfile;         // item parameter file to read before EAP scoring (blank: none)
+  std::string model_file;      // the model file's name (the theta files are named after it)
+  std::string listing_folder;  // folder of the output listing, with its trailing separator
+  int score_unit = 1;          // unit of the score file
+  LineWriter listing;          // the output listing
+};
+
+}  // namespace vt
