@@ -45,7 +45,7 @@
 #include "mml/hessian.h"
 #include "mml/psqp_est.h"
 #include "model/likelihood.h"
-#include "model/patarg.h"
+#include "control/patarg.h"
 #include "model/quadwalk.h"
 #include "output/wrpara.h"
 #include "output/wrplot.h"

@@ -9,7 +9,7 @@
 #include "core/units.h"
 #include "model/irf.h"
 #include "model/param.h"
-#include "model/patarg.h"
+#include "control/patarg.h"
 #include "patarg_run.h"
 #include "support/stops.h"
 #include "support/test_support.h"

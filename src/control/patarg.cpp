@@ -1,4 +1,4 @@
-#include "model/patarg.h"
+#include "control/patarg.h"
 
 #include <algorithm>
 #include <string>
