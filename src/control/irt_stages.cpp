@@ -20,6 +20,8 @@
 #include "bayes/mcmc_dispatch.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
+#include "control/model_setup.h"
+#include "control/patarg.h"
 #include "control/run_end.h"
 #include "control/stage_needs.h"
 #include "core/choices.h"
@@ -45,7 +47,6 @@
 #include "mml/hessian.h"
 #include "mml/psqp_est.h"
 #include "model/likelihood.h"
-#include "control/patarg.h"
 #include "model/quadwalk.h"
 #include "output/wrpara.h"
 #include "output/wrplot.h"
@@ -84,7 +85,8 @@ mml_services run_services() {
   // Replications of a SIMULATION run: summary lines.
   svc.irtsim = &irtsim;
   svc.irthtmlreport = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels, const scoremat& est, const scoremat& sem, const double* q1, const double* bock, const double* mills, const double* sx2, const double* sg2) {
-    irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };
+    const IrtModel model = model_from_records();
+    irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}, &model}, {static_cast<void (*)(const iymat&, const double*, const colmat<double>&, std::vector<double>&, std::vector<double>&)>(&pscores), &output_allowed}); };
   return svc;
 }
 
@@ -132,7 +134,7 @@ mcmc_end stage_mcmcqet(stage_data& d, const iymat& IY, const dymat& DY, double* 
                                  const char* labels, int persons, int items, int factors, int family, int sfac) {
     irtmcxml2(est, sd, mcse, ivar, labels, xml_counts{persons, items, factors, family, sfac});
   };
-  return mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E, xml);
+  return mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E, xml, &model_from_records);
 }
 
 // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
@@ -172,11 +174,11 @@ void stage_mhdif(stage_data& d) {
 }
 
 void stage_difitem(stage_data& d, double* E, const iymat& IY, const dymat& DY) {
-  difitem(E, IY, DY, d.items.data(), d.labels);
+  difitem(model_from_records(), E, IY, DY, d.items.data(), d.labels);
 }
 
 void stage_lmcon(stage_data& d, double* E, const iymat& IY, const dymat& DY) {
-  lmcon(E, IY, DY, d.items.data(), d.labels);
+  lmcon(model_from_records(), E, IY, DY, d.items.data(), d.labels);
 }
 
 void stage_mokken(stage_data& d, const iymat& IY) {
@@ -187,6 +189,7 @@ void stage_mokken(stage_data& d, const iymat& IY) {
 bool stage_execmcem(stage_data& d, const iymat& IY, const dymat& DY, double* E) {
   mcem_links l;
   l.se = &donlp2se;
+  l.model = &model_from_records;
   l.irtsim = &irtsim;
   // One replication of the replication report (it takes F = -2 log L / 2).
   l.report = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels) {

@@ -42,8 +42,12 @@ struct Items : scoring_test::Model {
   // A code that is not free in slot s of item i of group g.
   void code(int i, int s, int32_t c, int g = 1) { irtpat.IPAT((g - 1) * NI + i, s) = c; }
 
+  // The model of the run as the report reads it.
+  mutable vt::IrtModel model;
   report_inputs inputs(double m2ll = 0.0) const {
+    model = vt::IrtModel::from_records();
     report_inputs in;
+    in.model = &model;
     in.x = x.data();
     in.m2ll = m2ll;
     in.se = se.data();
