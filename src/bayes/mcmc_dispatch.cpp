@@ -359,7 +359,7 @@ void mchtmlout(double* E, double* SE, double* MCSE, const int32_t* ivar, const c
   // The posterior standard deviations print as the standard-error rows.
   const int32_t arb = tech.ARBADF;
   tech.ARBADF = 1;
-  ptpoly(E, fit, SE, ivar, labels, 2, 0);
+  ptpoly(model, E, fit, SE, ivar, labels, 2, 0);
   tech.ARBADF = arb;
   if (n >= 1 && irtpa2.JPTYPE(1) == 14)
     for (int i = 1; i <= n; ++i)

@@ -116,11 +116,11 @@ void stage_gendat(int32_t& F, double& seed, stage_data& d) {
 }
 
 void stage_wrpara(stage_data& d, const double* E, double llk) {
-  wrpara(E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); });
+  wrpara(model_from_records(), E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); });
 }
 
 void stage_wrplot(stage_data& d, const double* E, double llk) {
-  wrplot(E, d.items.data(), d.labels, llk);
+  wrplot(model_from_records(), E, d.items.data(), d.labels, llk);
 }
 
 void stage_rotate(stage_data& d, const double* E) {
