@@ -95,11 +95,13 @@ double fit(std::vector<double>& x) {
   run.set_lower(mulgrp.GSDCOD(2) - 1, 0.1);
   std::vector<double> g(static_cast<std::size_t>(n));
   double f = 0.0;
+  const IrtModel md = IrtModel::from_records();
+  EvalContext w;
   lbfgsb_minimize(run, x.data(), f, g.data(), 1000, [&](const double* xv, double& fv, double* gv) {
-    makefarray(n, xv, P);
-    makegarray(n, xv, dP);
-    girtfcnall(n, xv, fv, data(), DY, P);
-    girtgdnall(n, xv, gv, data(), DY, P, dP);
+    makefarray(md, xv, P);
+    makegarray(md, xv, dP);
+    girtfcnall(md, w, xv, fv, data(), DY, P);
+    girtgdnall(md, w, xv, gv, data(), DY, P, dP);
   });
   return f;
 }

@@ -329,14 +329,16 @@ TEST(ItemDifHessian, CoversTheGroupsSdAndLeavesAnUnfixedMeanOut) {
   const iymat IY = item_dif_model(x);
   const int n = irtpat.NPAR;
   std::vector<double> H(static_cast<std::size_t>(n) * n);
-  ASSERT_TRUE(dif_hessian(IrtModel::from_records(), n, x.data(), IY, dymat{}, H.data()));
+  const IrtModel md = IrtModel::from_records();
+  ASSERT_TRUE(dif_hessian(md, n, x.data(), IY, dymat{}, H.data()));
   // Against central second differences of -log L (step 1e-3).
   pcache P;
   dymat DY;
+  EvalContext w;
   auto f = [&](std::vector<double> v) {
     double fv = 0.0;
-    makefarray(n, v.data(), P);
-    girtfcnall(n, v.data(), fv, IY, DY, P);
+    makefarray(md, v.data(), P);
+    girtfcnall(md, w, v.data(), fv, IY, DY, P);
     return fv;
   };
   const double h = 1e-3;
