@@ -24,27 +24,25 @@ namespace vt {
 
 namespace {
 
-int ngroups() { return std::max(mulgrp.NGRP, 1); }
-
 // Gradient (by free parameter number) of the location of item i in group g:
 // the location is sum_h b_h / (a (m - 1)) over the free intercept slots.
-bool location(const double* x, int g, int i, double& L, std::vector<double>& grad) {
-  const int NI = pspe.IVB, C = irtsta.MAXCAT, r = (g - 1) * NI + i;
-  const int m = std::max(irtpa2.JITEMC(i), 2);
-  const int ac = irtpat.IPAT(r, slot_a(1, C));
-  const double a = pval(ac, x);
+bool location(const IrtModel& md, const double* x, int g, int i, double& L, std::vector<double>& grad) {
+  const int NI = md.NI, C = md.C, r = (g - 1) * NI + i;
+  const int m = std::max(md.item_ncat(i), 2);
+  const int ac = md.code(r, slot_a(1, C));
+  const double a = md.val(ac, x);
   std::fill(grad.begin(), grad.end(), 0.0);
   L = 0.0;
   if (a == 0.0) return false;
   for (int s = 2; s <= C + 2; ++s) {
-    const int c = irtpat.IPAT(r, s);
+    const int c = md.code(r, s);
     if (c <= 0) continue;
-    const double b = pval(c, x);
+    const double b = md.val(c, x);
     L += b / a;
-    grad[static_cast<std::size_t>(irtdivide.MAP1(c) - 1)] += 1.0 / (a * (m - 1));
+    grad[static_cast<std::size_t>(md.mapped(c) - 1)] += 1.0 / (a * (m - 1));
   }
   L /= (m - 1);
-  if (ac > 0) grad[static_cast<std::size_t>(irtdivide.MAP1(ac) - 1)] += -L / a;
+  if (ac > 0) grad[static_cast<std::size_t>(md.mapped(ac) - 1)] += -L / a;
   return true;
 }
 
@@ -59,61 +57,61 @@ double quad(const std::vector<double>& u, const double* cov, int n) {
 
 // True when an intercept or threshold code of group g's items also belongs to
 // another group: the groups share a location, which fixes the group's mean.
-bool mean_fixed_by_data(int g) {
-  const int NI = pspe.IVB, NG = ngroups(), C = irtsta.MAXCAT;
+bool mean_fixed_by_data(const IrtModel& md, int g) {
+  const int NI = md.NI, NG = md.NG, C = md.C;
   for (int i = 1; i <= NI; ++i)
     for (int s = 2; s <= C + 2; ++s) {
-      const int c = irtpat.IPAT((g - 1) * NI + i, s);
+      const int c = md.code((g - 1) * NI + i, s);
       if (c <= 0) continue;
       for (int h = 1; h <= NG; ++h)
         if (h != g)
           for (int j = 1; j <= NI; ++j)
             for (int t = 2; t <= C + 2; ++t)
-              if (irtpat.IPAT((h - 1) * NI + j, t) == c) return true;
+              if (md.code((h - 1) * NI + j, t) == c) return true;
     }
   return false;
 }
 
 }  // namespace
 
-bool dif_gradient(int n, const double* x, double* g, const iymat& IY, const dymat& DY, pcache& P, gcache& dP) {
-  if (likform_uses_caches()) {
-    makefarray(n, x, P);
-    makegarray(n, x, dP);
+bool dif_gradient(const IrtModel& model, EvalContext& w, const double* x, double* g, const iymat& IY,
+                  const dymat& DY, pcache& P, gcache& dP) {
+  if (likform_uses_caches(model)) {
+    makefarray(model, x, P);
+    makegarray(model, x, dP);
   }
-  return girtgdnall(n, x, g, IY, DY, P, dP) == lik_ok;
+  return girtgdnall(model, w, x, g, IY, DY, P, dP) == lik_ok;
 }
 
-bool dif_gradient_column(int n, double* x, int c, double h, const iymat& IY, const dymat& DY, double* col) {
+bool dif_gradient_column(const IrtModel& model, int n, double* x, int c, double h, const iymat& IY,
+                         const dymat& DY, double* col) {
+  EvalContext w;
   pcache P;
   gcache dP;
-  std::vector<double> gp(static_cast<std::size_t>(n)), gm(gp.size());
+  std::vector<double> gp(static_cast<std::size_t>(std::max(n, model.npar))), gm(gp.size());
   const double v = x[c - 1];
   x[c - 1] = v + h;
-  bool ok = dif_gradient(n, x, gp.data(), IY, DY, P, dP);
+  bool ok = dif_gradient(model, w, x, gp.data(), IY, DY, P, dP);
   x[c - 1] = v - h;
-  ok = dif_gradient(n, x, gm.data(), IY, DY, P, dP) && ok;
+  ok = dif_gradient(model, w, x, gm.data(), IY, DY, P, dP) && ok;
   x[c - 1] = v;
   for (int r = 0; r < n; ++r) col[r] = (gp[static_cast<std::size_t>(r)] - gm[static_cast<std::size_t>(r)]) / (2.0 * h);
-  // The one-group form keeps its probability cache: leave it at x.
-  dif_gradient(n, x, gp.data(), IY, DY, P, dP);
   return ok;
 }
 
-bool dif_hessian(int n, const double* x, const iymat& IY, const dymat& DY, double* H) {
+bool dif_hessian(const IrtModel& model, int n, const double* x, const iymat& IY, const dymat& DY, double* H) {
   subset_scratch w;
-  const IrtModel model = IrtModel::from_records();
   if (!subset_hessian(model, n, x, H, IY, DY, w)) return false;
-  std::vector<double> xw(x, x + std::max(n, irtpat.NPAR)), col(static_cast<std::size_t>(n));
+  std::vector<double> xw(x, x + std::max(n, model.npar)), col(static_cast<std::size_t>(n));
   std::vector<int> held;  // means the data do not fix
-  for (int g = 2; g <= ngroups(); ++g)
-    if (!mean_fixed_by_data(g) && mulgrp.GMNCOD(g) > 0) held.push_back(irtdivide.MAP1(mulgrp.GMNCOD(g)));
+  for (int g = 2; g <= model.NG; ++g)
+    if (!mean_fixed_by_data(model, g) && model.mean_code(g) > 0) held.push_back(model.mapped(model.mean_code(g)));
   // Structural parameters take their rows from differences of the gradient: the
   // later groups' means and s.d.s, and the coefficients of a two-level model.
   std::vector<int32_t> structural;
-  for (int g = 2; g <= ngroups(); ++g) {
-    structural.push_back(mulgrp.GMNCOD(g));
-    structural.push_back(mulgrp.GSDCOD(g));
+  for (int g = 2; g <= model.NG; ++g) {
+    structural.push_back(model.mean_code(g));
+    structural.push_back(model.sd_code(g));
   }
   if (model.mlevel == 1) {
     structural.push_back(model.mldvar);
@@ -125,12 +123,12 @@ bool dif_hessian(int n, const double* x, const iymat& IY, const dymat& DY, doubl
   std::vector<int> done;
   for (int c : structural) {
     if (c <= 0) continue;
-    const int t = irtdivide.MAP1(c);
+    const int t = model.mapped(c);
     if (t < 1 || t > n || std::find(held.begin(), held.end(), t) != held.end() ||
         std::find(done.begin(), done.end(), t) != done.end())
       continue;
     done.push_back(t);
-    if (!dif_gradient_column(n, xw.data(), t, 1.0e-4, IY, DY, col.data())) return false;
+    if (!dif_gradient_column(model, n, xw.data(), t, 1.0e-4, IY, DY, col.data())) return false;
     for (int r = 1; r <= n; ++r) {
       H[static_cast<std::size_t>(t - 1) * n + (r - 1)] = col[static_cast<std::size_t>(r - 1)];
       H[static_cast<std::size_t>(r - 1) * n + (t - 1)] = col[static_cast<std::size_t>(r - 1)];
@@ -179,11 +177,11 @@ namespace {
 // True when every intercept or threshold of item i in group g is the same
 // parameter as in group 1 (at least one of them free): the item anchors the
 // two groups' metrics.
-bool tied_to_group1(int g, int i) {
-  const int NI = pspe.IVB, C = irtsta.MAXCAT;
+bool tied_to_group1(const IrtModel& md, int g, int i) {
+  const int NI = md.NI, C = md.C;
   bool any = false;
   for (int s = 2; s <= C + 2; ++s) {
-    const int c1 = irtpat.IPAT(i, s), cg = irtpat.IPAT((g - 1) * NI + i, s);
+    const int c1 = md.code(i, s), cg = md.code((g - 1) * NI + i, s);
     if (cg != c1) return false;
     any = any || cg > 0;
   }
@@ -238,8 +236,8 @@ bool link_pass(const std::vector<dif_row>& rows, const std::vector<std::vector<g
 
 }  // namespace
 
-dif_table dif_locations(const double* x, const double* cov, int n) {
-  const int NI = pspe.IVB, NG = ngroups();
+dif_table dif_locations(const IrtModel& model, const double* x, const double* cov, int n) {
+  const int NI = model.NI, NG = model.NG;
   dif_table t;
   std::vector<dif_row>& rows = t.rows;
   rows.resize(static_cast<std::size_t>(NI));
@@ -255,8 +253,8 @@ dif_table dif_locations(const double* x, const double* cov, int n) {
     for (int g = 1; g <= NG; ++g) {
       const auto ug = static_cast<std::size_t>(g - 1);
       gradvec& gv = grad[static_cast<std::size_t>(i - 1)][ug];
-      row.ok[ug] = location(x, g, i, row.L[ug], gv);
-      row.anchor[ug] = g > 1 && tied_to_group1(g, i);
+      row.ok[ug] = location(model, x, g, i, row.L[ug], gv);
+      row.anchor[ug] = g > 1 && tied_to_group1(model, g, i);
       if (row.ok[ug] && cov) {
         const double v = quad(gv, cov, n);
         row.ok_se[ug] = v > 0.0;
@@ -334,16 +332,17 @@ dif_table dif_locations(const double* x, const double* cov, int n) {
   return t;
 }
 
-void difitem(const double* x, const iymat& IY, const dymat& DY, const int32_t* INDX, const char* labels) {
-  const int n = irtpat.NPAR, NG = ngroups(), NI = pspe.IVB;
+void difitem(const IrtModel& model, const double* x, const iymat& IY, const dymat& DY, const int32_t* INDX,
+             const char* labels) {
+  const int n = model.npar, NG = model.NG, NI = model.NI;
   std::vector<double> H(static_cast<std::size_t>(n) * n), cov(H.size());
-  bool have_cov = dif_hessian(n, x, IY, DY, H.data());
+  bool have_cov = dif_hessian(model, n, x, IY, DY, H.data());
   if (print.IDEBUG == 6) lst("(//A)", " TESTING INVERSION OF H MATRIX OPTION 2");
   if (!have_cov)
     lst("(/A)", " *** NOTE *** NO STANDARD ERRORS OF THE LOCATIONS FOR THIS MODEL.");
   else if (!dif_cov(H.data(), n, cov.data()))
     have_cov = false;
-  const dif_table tab = dif_locations(x, have_cov ? cov.data() : nullptr, n);
+  const dif_table tab = dif_locations(model, x, have_cov ? cov.data() : nullptr, n);
   const std::vector<dif_row>& rows = tab.rows;
 
   const std::string gf = NG <= 9 ? "I1" : "I2";

@@ -52,15 +52,17 @@ constexpr double DIF_PURIFY_Z = 1.959964;
 // DIF is the linked difference between groups 1 and 2; SIB divides it by its
 // standard error by the delta method, the linking constants' dependence on the
 // locations included.
-dif_table dif_locations(const double* x, const double* cov, int n);
+dif_table dif_locations(const IrtModel& model, const double* x, const double* cov, int n);
 
 // Gradient of -log L at x by the model's likelihood form (the caches filled
 // first where the form reads them). Returns false for a refused form.
-bool dif_gradient(int n, const double* x, double* g, const iymat& IY, const dymat& DY, pcache& P, gcache& dP);
+bool dif_gradient(const IrtModel& model, EvalContext& w, const double* x, double* g, const iymat& IY,
+                  const dymat& DY, pcache& P, gcache& dP);
 
 // Central difference (step h) of the gradient in parameter c (1-based) into
 // col (n values). x is restored.
-bool dif_gradient_column(int n, double* x, int c, double h, const iymat& IY, const dymat& DY, double* col);
+bool dif_gradient_column(const IrtModel& model, int n, double* x, int c, double h, const iymat& IY,
+                         const dymat& DY, double* col);
 
 // The Hessian of the item DIF table (n x n, column-major): the item-subset
 // Hessian over every group's item parameters, with the rows and columns of
@@ -69,7 +71,7 @@ bool dif_gradient_column(int n, double* x, int c, double h, const iymat& IY, con
 // is shared with another group: the data do not fix it then, and the
 // locations are compared with it held at its estimate. Returns false when the
 // model is not covered (person covariates).
-bool dif_hessian(int n, const double* x, const iymat& IY, const dymat& DY, double* H);
+bool dif_hessian(const IrtModel& model, int n, const double* x, const iymat& IY, const dymat& DY, double* H);
 
 // Inverts H (n x n, column-major) over the parameters with a non-zero diagonal
 // into cov (the others get 0 rows and columns). Returns false when the inverse
@@ -82,6 +84,7 @@ bool dif_cov(const double* H, int n, double* cov);
 void dif_dump_packed(const char* text, const double* P, int n, int per, int w);
 
 // The stage: Hessian, covariance and table on the listing.
-void difitem(const double* x, const iymat& IY, const dymat& DY, const int32_t* INDX, const char* labels);
+void difitem(const IrtModel& model, const double* x, const iymat& IY, const dymat& DY, const int32_t* INDX,
+             const char* labels);
 
 }  // namespace vt

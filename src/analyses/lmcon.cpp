@@ -57,20 +57,20 @@ void sweep(std::vector<double>& A, int q, int k) {
 
 // Where the codes of the expanded copies start: after every code of the model
 // when parameters shared by all groups keep theirs, else at 1.
-int code_offset(const lm_space& sp) {
+int code_offset(const IrtModel& model, const lm_space& sp) {
   const bool shared = std::find(sp.group.begin(), sp.group.end(), 0) != sp.group.end();
-  return shared ? irtpat.NPAR : 0;
+  return shared ? model.npar : 0;
 }
 
 // The expanded model: a copy of the run's model in which every group's
 // parameters are renumbered to the group's own copies, numbered after every
 // code of the model so that parameters shared by all groups keep their codes;
 // the map sends each code to its place in the expanded vector (m places). The
-// records stay as they are.
-IrtModel expanded_model(const lm_space& sp) {
-  IrtModel model = IrtModel::from_records();
-  const int NG = ngroups(), NI = pspe.IVB, m = sp.m;
-  const int off = code_offset(sp);
+// estimated model stays as it is.
+IrtModel expanded_model(const IrtModel& base, const lm_space& sp) {
+  IrtModel model = base;
+  const int NG = model.NG, NI = model.NI, m = sp.m;
+  const int off = code_offset(base, sp);
   const std::vector<int32_t> map0 = model.map1;
   if (model.map1.size() < static_cast<std::size_t>(off + m)) model.map1.resize(static_cast<std::size_t>(off + m), 0);
   int e0 = 0;
@@ -102,21 +102,9 @@ IrtModel expanded_model(const lm_space& sp) {
   return model;
 }
 
-// Gradient of -log L of the model at x, its caches filled first when its form
-// uses them.
-bool gradient_at(const IrtModel& model, EvalContext& w, const double* x, double* g, const iymat& IY,
-                 const dymat& DY, pcache& P, gcache& dP) {
-  if (likform_uses_caches(model)) {
-    makefarray(model, x, P);
-    makegarray(model, x, dP);
-  }
-  return girtgdnall(model, w, x, g, IY, DY, P, dP) == lik_ok;
-}
-
-
 }  // namespace
 
-lm_space lm_expand(const int32_t* INDX, const char* labels) {
+lm_space lm_expand(const IrtModel& model, const int32_t* INDX, const char* labels) {
   lm_space sp;
   const int NG = ngroups(), NI = pspe.IVB, C = irtsta.MAXCAT, D = facinf.NFACTR;
   std::vector<std::vector<int32_t>> lists(static_cast<std::size_t>(NG));
@@ -143,17 +131,17 @@ lm_space lm_expand(const int32_t* INDX, const char* labels) {
         const auto& l = lists[static_cast<std::size_t>(h - 1)];
         earlier = std::find(l.begin(), l.end(), c) != l.end();
       }
-      sp.target.push_back(irtdivide.MAP1(c));
+      sp.target.push_back(model.mapped(c));
       sp.group.push_back(g);
       sp.label.push_back(lab);
       sp.status.push_back(item && earlier ? lm_candidate : lm_fixed);
     }
   // The parameters shared by all groups, in the order of their numbers.
-  for (int c = 1; c <= irtpat.NPAR; ++c) {
+  for (int c = 1; c <= model.npar; ++c) {
     bool listed = false;
     for (const auto& l : lists) listed = listed || std::find(l.begin(), l.end(), c) != l.end();
     if (listed) continue;
-    sp.target.push_back(irtdivide.MAP1(c));
+    sp.target.push_back(model.mapped(c));
     sp.group.push_back(0);
     sp.label.push_back("P" + std::to_string(c));
     sp.status.push_back(lm_fixed);
@@ -236,37 +224,33 @@ std::vector<lm_step> lm_stepwise(int n, const lm_space& sp, const double* H, con
   return steps;
 }
 
-bool lm_information(const lm_space& sp, const double* x, const iymat& IY, const dymat& DY, std::vector<double>& H,
-                    std::vector<double>& s) {
+bool lm_information(const IrtModel& base, const lm_space& sp, const double* x, const iymat& IY, const dymat& DY,
+                    std::vector<double>& H, std::vector<double>& s) {
   const int m = sp.m;
   std::vector<double> phi(static_cast<std::size_t>(m));
   for (int e = 0; e < m; ++e) phi[static_cast<std::size_t>(e)] = x[sp.target[static_cast<std::size_t>(e)] - 1];
-  if (code_offset(sp) + m > 600) return false;
-  const IrtModel model = expanded_model(sp);
-  // The evaluation state starts as the run's (the one-dimensional caches and
-  // the correlation state) and stays local to the test.
+  if (code_offset(base, sp) + m > 600) return false;
+  const IrtModel model = expanded_model(base, sp);
+  // The evaluation state is local to the test.
   EvalContext w;
-  w.P = irtmatrix.P;
-  w.dP = irtmatrix.dP;
-  w.corr = irtcorr;
   pcache P;
   gcache dP;
   s.assign(static_cast<std::size_t>(m), 0.0);
   H.assign(static_cast<std::size_t>(m) * m, 0.0);
-  bool ok = gradient_at(model, w, phi.data(), s.data(), IY, DY, P, dP);
+  bool ok = dif_gradient(model, w, phi.data(), s.data(), IY, DY, P, dP);
   // The information by central differences of the gradient, column by column.
   std::vector<double> gp(static_cast<std::size_t>(m)), gm(gp.size());
   for (int c = 1; c <= m && ok; ++c) {
     const double v = phi[static_cast<std::size_t>(c - 1)];
     phi[static_cast<std::size_t>(c - 1)] = v + DSTEP;
-    ok = gradient_at(model, w, phi.data(), gp.data(), IY, DY, P, dP);
+    ok = dif_gradient(model, w, phi.data(), gp.data(), IY, DY, P, dP);
     phi[static_cast<std::size_t>(c - 1)] = v - DSTEP;
-    ok = gradient_at(model, w, phi.data(), gm.data(), IY, DY, P, dP) && ok;
+    ok = dif_gradient(model, w, phi.data(), gm.data(), IY, DY, P, dP) && ok;
     phi[static_cast<std::size_t>(c - 1)] = v;
     double* col = H.data() + static_cast<std::size_t>(c - 1) * m;
     for (int r = 0; r < m; ++r) col[r] = (gp[static_cast<std::size_t>(r)] - gm[static_cast<std::size_t>(r)]) / (2.0 * DSTEP);
     // The state back at the estimate before the next column.
-    gradient_at(model, w, phi.data(), gp.data(), IY, DY, P, dP);
+    dif_gradient(model, w, phi.data(), gp.data(), IY, DY, P, dP);
   }
   for (int r = 0; r < m; ++r)
     for (int c = 0; c < r; ++c) {
@@ -276,9 +260,10 @@ bool lm_information(const lm_space& sp, const double* x, const iymat& IY, const 
   return ok;
 }
 
-void lmcon(const double* x, const iymat& IY, const dymat& DY, const int32_t* INDX, const char* labels) {
-  const int n = irtpat.NPAR, NI = pspe.IVB;
-  const lm_space sp = lm_expand(INDX, labels);
+void lmcon(const IrtModel& model, const double* x, const iymat& IY, const dymat& DY, const int32_t* INDX,
+           const char* labels) {
+  const int n = model.npar, NI = model.NI;
+  const lm_space sp = lm_expand(model, INDX, labels);
   const int m = sp.m;
   std::vector<double> H, s;
   // The expansion covers item parameters, group means and s.d.s and the
@@ -287,9 +272,9 @@ void lmcon(const double* x, const iymat& IY, const dymat& DY, const int32_t* IND
   std::vector<bool> covered(static_cast<std::size_t>(n), false);
   for (int32_t t : sp.target)
     if (t >= 1 && t <= n) covered[static_cast<std::size_t>(t - 1)] = true;
-  const bool plain = choice_of<LatentDensity>(irtrc.IBSORD) == LatentDensity::normal && std::all_of(covered.begin(), covered.end(), [](bool c) { return c; });
-  const bool fits = code_offset(sp) + m <= 600;
-  const bool ok = plain && fits && lm_information(sp, x, IY, DY, H, s);
+  const bool plain = choice_of<LatentDensity>(model.bsord) == LatentDensity::normal && std::all_of(covered.begin(), covered.end(), [](bool c) { return c; });
+  const bool fits = code_offset(model, sp) + m <= 600;
+  const bool ok = plain && fits && lm_information(model, sp, x, IY, DY, H, s);
   if (print.IDEBUG == 6 && ok) {
     lst("(A)", " TESTING INVERSION OF H MATRIX");
     std::vector<double> P(static_cast<std::size_t>(m) * (m + 1) / 2);

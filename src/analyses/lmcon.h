@@ -30,8 +30,9 @@ struct lm_space {
 // its parameter is an item parameter that an earlier group also has (the
 // constraint ties it to that group); the rest (group 1's copies, parameters
 // of one group only, means and s.d.s) are fixed in the base model. labels: the
-// 32-character variable labels, INDX the variable number of each item.
-lm_space lm_expand(const int32_t* INDX, const char* labels);
+// 32-character variable labels, INDX the variable number of each item; model:
+// the estimated model (its parameter map).
+lm_space lm_expand(const IrtModel& model, const int32_t* INDX, const char* labels);
 
 // One row of the stepwise table.
 // The pivot share below which a step's information matrix is taken as nearly
@@ -65,13 +66,14 @@ std::vector<lm_step> lm_stepwise(int n, const lm_space& sp, const double* H, con
                                  std::vector<int32_t>& status, std::vector<double>* A = nullptr);
 
 // Gradient and Hessian (central differences of the gradient) of -log L in the
-// expanded space at the estimates x of the constrained model; the model
-// records are set to the expanded model during the call and restored after.
+// expanded space at the estimates x of the constrained model, evaluated on a
+// renumbered copy of the estimated model (the model itself is not changed).
 // Returns false for a model whose likelihood form is refused.
-bool lm_information(const lm_space& sp, const double* x, const iymat& IY, const dymat& DY, std::vector<double>& H,
-                    std::vector<double>& s);
+bool lm_information(const IrtModel& model, const lm_space& sp, const double* x, const iymat& IY, const dymat& DY,
+                    std::vector<double>& H, std::vector<double>& s);
 
 // The stage: expansion, information, the stepwise table on the listing.
-void lmcon(const double* x, const iymat& IY, const dymat& DY, const int32_t* INDX, const char* labels);
+void lmcon(const IrtModel& model, const double* x, const iymat& IY, const dymat& DY, const int32_t* INDX,
+           const char* labels);
 
 }  // namespace vt

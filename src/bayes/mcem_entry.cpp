@@ -261,10 +261,12 @@ int32_t execmcem(const char* labels, const int32_t* ivar, const iymat& IY, const
     logistic_pattern lp(s.J, s.C, s.nf);
     std::vector<double> xl(static_cast<std::size_t>(std::max(np, 1)));
     for (int c = 0; c < np; ++c) xl[c] = x[c] * sc[c];
+    const IrtModel model = links.model();
+    EvalContext w;
     pcache farray;
-    if (likform_uses_caches()) makefarray(np, xl.data(), farray);
+    if (likform_uses_caches(model)) makefarray(model, xl.data(), farray);
     double f = 0.0;
-    girtfcnall(np, xl.data(), f, IY, zero, farray);
+    girtfcnall(model, w, xl.data(), f, IY, zero, farray);
     fout[0] = fout[1] = 2.0 * f;
     if (choice_of<Rotation>(facinf.IROTAT) == Rotation::none && tech.ARBADF == 1) {
       if (links.se) {
@@ -279,7 +281,7 @@ int32_t execmcem(const char* labels, const int32_t* ivar, const iymat& IY, const
   // The tables show normal-ogive estimates: their banner says so.
   const double dconst = irtpat.DCONST;
   irtpat.DCONST = f32(1.7);
-  ptpoly(x, fout, se, ivar, labels, 2, res.iter);
+  ptpoly(links.model(), x, fout, se, ivar, labels, 2, res.iter);
   irtpat.DCONST = dconst;
   if (links.report) links.report(x, fout[1], se, ivar, labels);
   return res.iter;

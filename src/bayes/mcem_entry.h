@@ -31,6 +31,9 @@ struct mcem_links {
   // The outcome report (m2ll: -2 log L as the listing prints it).
   void (*report)(const double* x, double m2ll, const double* se, const int32_t* ivar,
                  const char* labels) = nullptr;
+  // The model as the stage has left the pattern (logistic metric, identity map),
+  // for the -2 log L of the estimates. Required.
+  model_source model = nullptr;
 };
 
 // The inputs of the iterations built from the records and the response patterns.

@@ -22,6 +22,7 @@
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
 #include "control/model_setup.h"
+#include "control/patarg.h"
 #include "control/run_end.h"
 #include "control/scoring_inputs.h"
 #include "control/stage_needs.h"
@@ -49,7 +50,6 @@
 #include "mml/psqp_est.h"
 #include "model/irt_model.h"
 #include "model/likelihood.h"
-#include "model/patarg.h"
 #include "model/quadwalk.h"
 #include "output/wrpara.h"
 #include "output/wrplot.h"
@@ -143,7 +143,7 @@ mml_services run_services() {
                              &output_allowed};
     // The patterns go with person scores only (a scorer has then read them).
     const PatternSet* pats = est.rows > 0 ? &st->patterns() : nullptr;
-    irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}, pats}, links);
+    irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}, pats, &st->model()}, links);
   };
   return svc;
 }
@@ -174,11 +174,11 @@ void stage_gendat(int32_t& F, double& seed, stage_data& d) {
 }
 
 void stage_wrpara(stage_data& d, const double* E, double llk) {
-  wrpara(E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); });
+  wrpara(model_from_records(), E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); });
 }
 
 void stage_wrplot(stage_data& d, const double* E, double llk) {
-  wrplot(E, d.items.data(), d.labels, llk);
+  wrplot(model_from_records(), E, d.items.data(), d.labels, llk);
 }
 
 void stage_rotate(stage_data& d, const double* E) {
@@ -192,7 +192,7 @@ mcmc_end stage_mcmcqet(stage_data& d, const iymat& IY, const dymat& DY, double* 
                                  const char* labels, int persons, int items, int factors, int family, int sfac) {
     irtmcxml2(est, sd, mcse, ivar, labels, xml_counts{persons, items, factors, family, sfac});
   };
-  return mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E, xml);
+  return mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E, xml, &model_from_records);
 }
 
 // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
@@ -232,11 +232,11 @@ void stage_mhdif(stage_data& d) {
 }
 
 void stage_difitem(stage_data& d, double* E, const iymat& IY, const dymat& DY) {
-  difitem(E, IY, DY, d.items.data(), d.labels);
+  difitem(model_from_records(), E, IY, DY, d.items.data(), d.labels);
 }
 
 void stage_lmcon(stage_data& d, double* E, const iymat& IY, const dymat& DY) {
-  lmcon(E, IY, DY, d.items.data(), d.labels);
+  lmcon(model_from_records(), E, IY, DY, d.items.data(), d.labels);
 }
 
 void stage_mokken(stage_data& d, const iymat& IY) {
@@ -247,6 +247,7 @@ void stage_mokken(stage_data& d, const iymat& IY) {
 bool stage_execmcem(stage_data& d, const iymat& IY, const dymat& DY, double* E) {
   mcem_links l;
   l.se = &donlp2se;
+  l.model = &model_from_records;
   l.irtsim = &irtsim;
   // One replication of the replication report (it takes F = -2 log L / 2).
   l.report = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels) {

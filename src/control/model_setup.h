@@ -14,4 +14,9 @@ IrtModel model_from_records();
 // scratch file (the item count and pattern count of the records).
 PatternSet read_pattern_set();
 
+// The run's grids (NQ nodes in NFACTR dimensions, and in MLNB + 1 for the
+// two-level grid): when one does not fit, writes the listing error naming the
+// nodes and dimensions and returns true.
+bool grid_refused();
+
 }  // namespace vt

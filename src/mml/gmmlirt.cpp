@@ -376,7 +376,7 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
     if (svc.q3pair) svc.q3pair(IY, x, ivar, labels, cases);
   }
   if (svc.irtsim) svc.irtsim(x, fout, se.data(), ivar, labels);
-  ptpoly(x, fout, se.data(), ivar, labels, 1, iter, end, end_note);
+  ptpoly(IrtModel::from_records(), x, fout, se.data(), ivar, labels, 1, iter, end, end_note);
 
   // Person scores and item fit.
   scoremat est, sem;

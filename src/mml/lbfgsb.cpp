@@ -230,7 +230,7 @@ lbfgsb_result minimise(const IrtModel& model, lbfgsb_run& run, std::vector<doubl
   std::vector<double> gx(static_cast<std::size_t>(np)), gs(static_cast<std::size_t>(np));
 
   // The caches of the multiple-group and multidimensional forms, sized by the model.
-  EvalContext w;
+  EvalContext w, wq;  // wq: the quotients of the two-level random-effect factor
   std::vector<std::pair<int, int>> links;  // scratch of gxtogs
   const bool caches = likform_uses_caches(model);
   const int Q = model.gridpts();
@@ -265,7 +265,7 @@ lbfgsb_result minimise(const IrtModel& model, lbfgsb_run& run, std::vector<doubl
     }
     gxtogs(model, xs.data(), gx.data(), g, links);
     // Two-level random-effect factor: forward quotients in xs.
-    if (model.mlevel == 1 && model.mlnb >= 2 && likforms.girtfcn_ml) {
+    if (model.mlevel == 1 && model.mlnb >= 2) {
       for (int b = 2; b <= model.mlnb; ++b)
         for (int bp = 1; bp < b; ++bp) {
           const int c = model.corr_code(packed(b, bp));
@@ -273,7 +273,7 @@ lbfgsb_result minimise(const IrtModel& model, lbfgsb_run& run, std::vector<doubl
           xs[c - 1] += HSTEP;
           xtoxd(model, xs.data(), x);
           double f1 = 0.0;
-          likforms.girtfcn_ml(np, x, f1, IY, DY);
+          girtfcn_ml(model, wq, x, f1, IY, DY);
           g[c - 1] = (f1 - f) / HSTEP;
           xs[c - 1] -= HSTEP;
         }

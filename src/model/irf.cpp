@@ -364,32 +364,4 @@ void GradedPoint::at(const double* theta) {
   }
 }
 
-// Record adapters: each builds the model of the records as they stand and
-// evaluates on it (for callers that hold no model; slow in a loop).
-double pfunc(int j, const double* x, int r, const int* iq) { return pfunc(IrtModel::from_records(), j, x, r, iq); }
-double pfuncaq(int j, const double* x, int r, const double* theta) {
-  return pfuncaq(IrtModel::from_records(), j, x, r, theta);
-}
-double pfuncab(int j, const double* x, int r, const double* theta) {
-  return pfuncaq(IrtModel::from_records(), j, x, r, theta);
-}
-double pfuncsc(int j, const double* x, int r, const double* v, const int* iq) {
-  return pfuncsc(IrtModel::from_records(), j, x, r, v, iq);
-}
-double pgrad(int j, int k, const double* x, int r, const int* iq) {
-  return pgrad(IrtModel::from_records(), j, k, x, r, iq);
-}
-double pgradml(int j, int k, const double* x, int r, const double* theta) {
-  return pgradaq(IrtModel::from_records(), j, k, x, r, theta);
-}
-double pgradaq(int j, int k, const double* x, int r, const double* theta) {
-  return pgradaq(IrtModel::from_records(), j, k, x, r, theta);
-}
-double pgradsc(int j, int k, const double* x, int r, const double* v, const int* iq) {
-  return pgradsc(IrtModel::from_records(), j, k, x, r, v, iq);
-}
-int pfuncall(int j, const double* x, const double* theta, const double* v, double* P) {
-  return pfuncall(IrtModel::from_records(), j, x, theta, v, P);
-}
-
 }  // namespace vt

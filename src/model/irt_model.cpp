@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/records.h"
 #include "model/param.h"
 
 namespace vt {
@@ -20,6 +21,7 @@ IrtModel IrtModel::from_records() {
   const int ni = std::clamp(m.NI, 0, MAXITM);
   for (int i = 1; i <= ni; ++i) {
     m.type.push_back(item_type_of(irtpa2.JPTYPE(i)));
+    m.typecode.push_back(irtpa2.JPTYPE(i));
     m.ncat.push_back(irtpa2.JITEMC(i));
   }
   m.pat.resize(static_cast<std::size_t>(MAXROW) * MAXSLT);
@@ -70,6 +72,13 @@ IrtModel IrtModel::from_records() {
   m.mldvar = mlirtc.MLDVAR;
   m.nmlcov = mlirtc.NMLCOV;
   return m;
+}
+
+double pval(int32_t code, const double* x) {
+  if (code > 0) return x[irtdivide.MAP1(code) - 1];
+  if (code == 0) return 0.0;
+  if (code == -1) return 1.0;
+  return irtpat.FIXED(-code - 1);
 }
 
 }  // namespace vt

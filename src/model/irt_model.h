@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/records.h"
+#include "core/constants.h"
 
 namespace vt {
 
@@ -53,6 +53,12 @@ constexpr bool has_irf(ItemType t) {
   return c >= 1 && c <= 5;
 }
 
+struct IrtModel;
+// A function that gives the model of the run as it stands at the call: the run
+// driver passes one to a stage that rewrites the parameter pattern on its way
+// (the Bayesian stages hand their estimates back in the logistic metric).
+using model_source = IrtModel (*)();
+
 struct IrtModel {
   // Sizes.
   int NI = 0;    // items
@@ -66,6 +72,7 @@ struct IrtModel {
 
   // Items (index i - 1).
   std::vector<ItemType> type;
+  std::vector<int32_t> typecode;  // the item type code as given (11..14 tell the binary families apart)
   std::vector<int32_t> ncat;  // categories K
 
   // Item rows (index j - 1, MAXROW rows).

@@ -8,6 +8,7 @@
 
 #include "core/io.h"
 #include "core/parallel.h"
+#include "core/records.h"  // readiy: the pattern count and covariate columns of the run
 #include "core/units.h"
 #include "data/patterns.h"
 #include "model/irf.h"
@@ -27,7 +28,6 @@ void pcache::shape(int nr, int nc, int np) {
   if (v.size() < need) v.resize(need);
 }
 
-void gcache::shape(int nr, int nc, int np) { shape(IrtModel::from_records(), nr, nc, np); }
 
 void gcache::shape(const IrtModel& m, int nr, int nc, int np) {
   nrow = nr;
@@ -610,8 +610,8 @@ int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, co
     case likform::one: girtfcn1(m, w, x, f, IY); break;
     case likform::multi: girtfcn_m(m, w, x, f, IY, farray); break;
     case likform::cov:
-      // A hook replaced by the caller stands in for the covariate form.
-      if (likforms.girtfcn != girtfcn_records) likforms.girtfcn(m.npar, x, f, IY, DY);
+      // A stand-in set by the caller takes the place of the covariate form.
+      if (likforms.girtfcn) likforms.girtfcn(m.npar, x, f, IY, DY);
       else girtfcn(m, w, x, f, IY, DY);
       break;
     case likform::ramsaycov: girtfcn(m, w, x, f, IY, DY); break;
@@ -638,8 +638,7 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
   auto onfly = [&](const double* xv) {
     double f;
     if (ch.form == likform::twolevel) girtfcn_ml(m, w, xv, f, IY, DY);
-    else if (ch.form == likform::cov && likforms.girtfcn != girtfcn_records)
-      likforms.girtfcn(m.npar, xv, f, IY, DY);
+    else if (ch.form == likform::cov && likforms.girtfcn) likforms.girtfcn(m.npar, xv, f, IY, DY);
     else girtfcn(m, w, xv, f, IY, DY);
     return f;
   };
@@ -662,7 +661,7 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
       }
       break;
     case likform::cov:
-      if (likforms.girtgdn != girtgdn_records) likforms.girtgdn(m.npar, x, g, IY, DY);
+      if (likforms.girtgdn) likforms.girtgdn(m.npar, x, g, IY, DY);
       else girtgdn(m, w, x, g, IY, DY);
       if (m.correlated()) {
         quotients(m, w, x, g, corr_positions(m, w), onfly(x), onfly);
@@ -694,58 +693,6 @@ int girtfgall(const IrtModel& m, EvalContext& w, const double* x, double& f, dou
     return lik_refused;
   }
   return girtgdnall(m, w, x, g, IY, DY, farray, garray);
-}
-
-// ---------------------------------------------------------------- record adapters
-
-namespace {
-
-// Runs an evaluation on the model of the records with the one-dimensional caches
-// of irtmatrix and the correlation state of irtcorr, which stay filled afterwards
-// as the callers without a model expect.
-template <class F>
-void on_records(F&& eval) {
-  const IrtModel m = IrtModel::from_records();
-  EvalContext w;
-  std::swap(w.P, irtmatrix.P);
-  std::swap(w.dP, irtmatrix.dP);
-  w.corr = irtcorr;
-  eval(m, w);
-  std::swap(w.P, irtmatrix.P);
-  std::swap(w.dP, irtmatrix.dP);
-  irtcorr = w.corr;
-}
-
-}  // namespace
-
-void girtfcn1(int n, const double* x, double& f, const iymat& IY, const dymat& DY) {
-  on_records([&](const IrtModel& m, EvalContext& w) { girtfcn1(m, w, x, f, IY); });
-}
-void girtgdn1(int n, const double* x, double* g, const iymat& IY, const dymat& DY) {
-  on_records([&](const IrtModel& m, EvalContext& w) { girtgdn1(m, w, x, g, IY); });
-}
-void makefarray(int n, const double* x, pcache& farray) { makefarray(IrtModel::from_records(), x, farray); }
-void makegarray(int n, const double* x, gcache& garray) { makegarray(IrtModel::from_records(), x, garray); }
-void girtfcn_m(int n, const double* x, double& f, const iymat& IY, const pcache& farray) {
-  on_records([&](const IrtModel& m, EvalContext& w) { girtfcn_m(m, w, x, f, IY, farray); });
-}
-void girtgdn_m(int n, const double* x, double* g, const iymat& IY, const pcache& farray,
-               const gcache& garray) {
-  on_records([&](const IrtModel& m, EvalContext& w) { girtgdn_m(m, w, x, g, IY, farray, garray); });
-}
-likform select_likform() { return select_likform(IrtModel::from_records()); }
-bool likform_uses_caches() { return likform_uses_caches(IrtModel::from_records()); }
-int girtfcnall(int n, const double* x, double& f, const iymat& IY, const dymat& DY,
-               const pcache& farray) {
-  int st = lik_ok;
-  on_records([&](const IrtModel& m, EvalContext& w) { st = girtfcnall(m, w, x, f, IY, DY, farray); });
-  return st;
-}
-int girtgdnall(int n, const double* x, double* g, const iymat& IY, const dymat& DY,
-               pcache& farray, const gcache& garray) {
-  int st = lik_ok;
-  on_records([&](const IrtModel& m, EvalContext& w) { st = girtgdnall(m, w, x, g, IY, DY, farray, garray); });
-  return st;
 }
 
 }  // namespace vt

@@ -3,14 +3,14 @@
 //
 // Objectives return f = -log L; gradients the derivative of f by the free
 // parameters. x is the estimation vector (free parameter m is x[m-1], read through
-// the model's codes and map). Each form exists on a model (const IrtModel&, with
-// an EvalContext of the caller's) and as a record adapter with the older
-// signature, which builds the model of the records for that one call. Every pattern likelihood uses the
+// the model's codes and map). Each form works on a model (const IrtModel&, with
+// an EvalContext of the caller's). Every pattern likelihood uses the
 // item probabilities floored at 0.001 (the caches hold them floored); a missing
 // response (998 or more) or an inactive item row contributes the factor 1. A
 // pattern whose likelihood would underflow is summed with scaled products instead.
 //
-// Two dispatchers choose the form by the model: girtfcnall / girtgdnall. A model
+// Two dispatchers choose the form by the model (select_likform): girtfcnall /
+// girtgdnall. A model
 // they cannot evaluate is refused: f = -1.0 after a console line, and the returned
 // status is lik_refused, so that callers can stop instead of reporting start values.
 //
@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/records.h"
+#include "core/constants.h"
 #include "model/irt_model.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
@@ -70,13 +70,11 @@ struct pcache {
 };
 
 // Derivative cache dP(r, s, h, k) by the parameter of slot s. Only slots with a
-// free code are stored (the shape is taken from the model's codes; the form
-// without a model takes those of the records).
+// free code are stored (the shape is taken from the model's codes).
 struct gcache {
   int nrow = 0, ncat = 0, npt = 0;
   std::vector<int32_t> blk;  // (r-1)*MAXSLT + (s-1) -> block number, or -1
   std::vector<double> v;
-  void shape(int nr, int nc, int np);
   void shape(const IrtModel& m, int nr, int nc, int np);
   const double* row(int r, int s, int h) const {
     const int b = blk[static_cast<std::size_t>(r - 1) * MAXSLT + (s - 1)];
@@ -135,41 +133,21 @@ struct EvalContext {
   std::vector<double> fb, Rb, gb;  // partial sums of the pattern blocks
 };
 
-// The one-dimensional caches that the record adapters below leave filled (the
-// forms on a model use the EvalContext's).
-struct irtmatrix_rec {
-  pcache P;
-  gcache dP;
-};
-inline irtmatrix_rec irtmatrix;
-
 // Rewinds the pattern scratch file (unit 15) and reads it: IY gets NP = pspe.NNN
 // rows and NI+1 columns (items with 3..10 categories shifted to 0-based), DY the
 // m = NCONT + covariate columns of each pattern (0 columns when m = 0).
 void readiy(iymat& IY, dymat& DY);
 
-// One dimension, one group, no covariates; the caches of irtmatrix are refilled.
-void girtfcn1(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
-// g(1..NPAR) = gradient of girtfcn1's f.
-void girtgdn1(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
-
+// One dimension, one group, no covariates; w.P is refilled.
+void girtfcn1(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY);
+// g(1..npar) = gradient of girtfcn1's f.
+void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY);
 // Caches of the general form: every item row of every group at every point of the
 // grid (a group's nodes are its mean + s.d. * node).
-void makefarray(int n, const double* x, pcache& farray);
-void makegarray(int n, const double* x, gcache& garray);
-
-// Groups, dimensions, correlated factors, Ramsay-curve density (D = 1) from the
-// caches, which must hold the values for x. girtgdn_m adds into g (not cleared).
-void girtfcn_m(int n, const double* x, double& f, const iymat& IY, const pcache& farray);
-void girtgdn_m(int n, const double* x, double* g, const iymat& IY, const pcache& farray,
-               const gcache& garray);
-
-// The same forms on a model with the caller's scratch: the forms the numerical
-// core uses. n is the model's npar.
-void girtfcn1(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY);
-void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY);
 void makefarray(const IrtModel& m, const double* x, pcache& farray);
 void makegarray(const IrtModel& m, const double* x, gcache& garray);
+// Groups, dimensions, correlated factors, Ramsay-curve density (D = 1) from the
+// caches, which must hold the values for x. girtgdn_m adds into g (not cleared).
 void girtfcn_m(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
                const pcache& farray);
 void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
@@ -217,28 +195,18 @@ struct twolevel_grid {
   double theta(const int* q, const double* cv) const;
 };
 twolevel_grid twolevel_setup(const IrtModel& m, EvalContext& w, const double* x);
-// Record adapters of the forms above (the model of the records for one call).
-void girtfcn_records(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
-void girtgdn_records(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
-void girtfcn_ml_records(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
-void girtgdn_ml_records(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
-void girtfcnrc_records(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
-void girtgdnrc_records(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
-
 // f and g of girtfcn1 and girtgdn1 from one pass over the patterns (the same
 // numbers as the two calls).
 void girtfg1(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY);
 
-// Hooks of the forms for callers that hold no model (record adapters by default).
+// Stand-ins for the covariate form and its gradient (the gradient adds into g)
+// that a test of the optimizers may set to drive them with a function of its
+// own; null, the default: the model's own form.
 using objform = void (*)(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
 using gradform = void (*)(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
 struct likforms_rec {
-  objform girtfcn = girtfcn_records;        // person covariates, all groups
-  gradform girtgdn = girtgdn_records;       // its gradient: adds into g
-  objform girtfcn_ml = girtfcn_ml_records;  // two-level model
-  gradform girtgdn_ml = girtgdn_ml_records; // its item part: adds into g
-  objform girtfcnrc = girtfcnrc_records;    // Ramsay curve read without caches
-  gradform girtgdnrc = girtgdnrc_records;   // its item part: clears g first
+  objform girtfcn = nullptr;
+  gradform girtgdn = nullptr;
 };
 inline likforms_rec likforms;
 
@@ -251,10 +219,8 @@ enum class likform {
   ramsaycov, // girtfcnrc / girtgdnrc
   refused
 };
-likform select_likform();
 likform select_likform(const IrtModel& m);
 // True when the selected form reads farray and garray (the caller fills them).
-bool likform_uses_caches();
 bool likform_uses_caches(const IrtModel& m);
 
 constexpr int lik_ok = 0;
@@ -262,19 +228,13 @@ constexpr int lik_refused = 1;
 
 // Objective dispatcher: f = -log L by the model's form; a refused model gives
 // f = -1.0 with a console line and returns lik_refused.
-int girtfcnall(int n, const double* x, double& f, const iymat& IY, const dymat& DY,
-               const pcache& farray);
+int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
+               const dymat& DY, const pcache& farray);
 // Gradient dispatcher: analytic item part plus forward difference quotients (step
 // f32(1e-6)) of the structural parameters. x is not changed (the quotients work on
 // a copy). With several groups the rows of a perturbed group are refilled in farray
 // and put back at x afterwards. A refused model gives g = 0 and lik_refused,
 // without a message.
-int girtgdnall(int n, const double* x, double* g, const iymat& IY, const dymat& DY,
-               pcache& farray, const gcache& garray);
-// The dispatchers on a model with the caller's scratch. The forms that other
-// modules build are still called through their hooks with the records' view.
-int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
-               const dymat& DY, const pcache& farray);
 int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const dymat& DY, pcache& farray, const gcache& garray);
 
@@ -283,5 +243,18 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
 // model gives g = 0.
 int girtfgall(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY,
               const dymat& DY, pcache& farray, const gcache& garray);
+
+// Record adapters (model/record_adapters.cpp): the forms above on the model of
+// the records, each call with scratch of its own, for callers that hold no model
+// yet. n is not read (the model's npar is).
+void girtfcn1(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
+void girtgdn1(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
+void makefarray(int n, const double* x, pcache& farray);
+void makegarray(int n, const double* x, gcache& garray);
+void girtgdn_m(int n, const double* x, double* g, const iymat& IY, const pcache& farray, const gcache& garray);
+bool likform_uses_caches();
+int girtfcnall(int n, const double* x, double& f, const iymat& IY, const dymat& DY, const pcache& farray);
+int girtgdnall(int n, const double* x, double* g, const iymat& IY, const dymat& DY, pcache& farray,
+               const gcache& garray);
 
 }  // namespace vt

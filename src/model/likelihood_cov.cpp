@@ -97,28 +97,4 @@ void girtgdnrc(const IrtModel& m, EvalContext& w, const double* x, double* g, co
   group_forms(m, w, x, IY, none, model_weights(m, w, x), 1, false, g);
 }
 
-// ---------------------------------------------------------------- record adapters
-
-namespace {
-template <class F>
-void on_model(F&& eval) {
-  const IrtModel m = IrtModel::from_records();
-  EvalContext w;
-  eval(m, w);
-}
-}  // namespace
-
-void girtfcn_records(int, const double* x, double& f, const iymat& IY, const dymat& DY) {
-  on_model([&](const IrtModel& m, EvalContext& w) { girtfcn(m, w, x, f, IY, DY); });
-}
-void girtgdn_records(int, const double* x, double* g, const iymat& IY, const dymat& DY) {
-  on_model([&](const IrtModel& m, EvalContext& w) { girtgdn(m, w, x, g, IY, DY); });
-}
-void girtfcnrc_records(int, const double* x, double& f, const iymat& IY, const dymat&) {
-  on_model([&](const IrtModel& m, EvalContext& w) { girtfcnrc(m, w, x, f, IY); });
-}
-void girtgdnrc_records(int, const double* x, double* g, const iymat& IY, const dymat&) {
-  on_model([&](const IrtModel& m, EvalContext& w) { girtgdnrc(m, w, x, g, IY); });
-}
-
 }  // namespace vt

@@ -104,15 +104,4 @@ void girtgdn_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, c
   twolevel_sum(m, w, x, IY, DY, g);
 }
 
-void girtfcn_ml_records(int, const double* x, double& f, const iymat& IY, const dymat& DY) {
-  const IrtModel m = IrtModel::from_records();
-  EvalContext w;
-  girtfcn_ml(m, w, x, f, IY, DY);
-}
-void girtgdn_ml_records(int, const double* x, double* g, const iymat& IY, const dymat& DY) {
-  const IrtModel m = IrtModel::from_records();
-  EvalContext w;
-  girtgdn_ml(m, w, x, g, IY, DY);
-}
-
 }  // namespace vt

@@ -4,14 +4,15 @@
 //   c >= 1   free parameter c, read from the estimation vector as x(MAP1(c));
 //   c == 0   fixed at 0.0;
 //   c == -1  fixed at 1.0;
-//   c <= -2  fixed at entry -c-1 of the fixed-value table irtpat.FIXED.
+//   c <= -2  fixed at entry -c-1 of the fixed-value table.
 //
 // The estimation vector x is a plain C array: free parameter m is x[m - 1].
+// IrtModel::val reads a code through the model's own map and table.
 #pragma once
 #include <cstdint>
 
+#include "core/constants.h"
 #include "core/fstr.h"
-#include "core/records.h"
 
 namespace vt {
 
@@ -40,21 +41,10 @@ struct irtdivide_rec {
 };
 inline irtdivide_rec irtdivide;
 
-// Value of a parameter code for the estimation vector x.
-inline double pval(int32_t code, const double* x) {
-  if (code > 0) return x[irtdivide.MAP1(code) - 1];
-  if (code == 0) return 0.0;
-  if (code == -1) return 1.0;
-  return irtpat.FIXED(-code - 1);
-}
-
-// Value of a parameter code at the start values X0 of irtpat (no map).
-inline double pstart(int32_t code) {
-  if (code > 0) return irtpat.X0(code);
-  if (code == 0) return 0.0;
-  if (code == -1) return 1.0;
-  return irtpat.FIXED(-code - 1);
-}
+// Value of a parameter code for the estimation vector x, through the map of
+// irtdivide and the run's fixed-value table (the form of the callers that hold
+// no model; IrtModel::val is the same on a model).
+double pval(int32_t code, const double* x);
 
 // Slot layout of an item row, for C = largest category count and D dimensions.
 //   slot 1               c, lower asymptote

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/io.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "model/param.h"
 #include "numeric/matrix.h"
@@ -28,32 +27,13 @@ int iqwalk(const int* iq, int nd, int nq) {
   return iq[nd - 1] + s;
 }
 
-void qmultiiter(int k, int* iq) { qwalk(k, iq, facinf.NFACTR, irtspe.NQ); }
-int iqmultiiter(const int* iq) { return iqwalk(iq, facinf.NFACTR, irtspe.NQ); }
-void qmlmultiiter(int k, int* iq) { qwalk(k, iq, mlirtc.MLNB + 1, irtspe.NQ); }
-int imlmultiiter(const int* iq) { return iqwalk(iq, mlirtc.MLNB + 1, irtspe.NQ); }
-
-int ngridpts() { return static_cast<int>(grid_points(irtspe.NQ, facinf.NFACTR)); }
-
 bool grid_fits(int nq, int nd) { return grid_points(nq, nd) <= INT32_MAX; }
 
-bool grid_refused() {
-  // The ordinary grid has NFACTR dimensions, the two-level grid MLNB + 1.
-  const int nq = irtspe.NQ;
-  for (const int nd : {int(facinf.NFACTR), mlirtc.MLNB > 0 ? int(mlirtc.MLNB) + 1 : 0}) {
-    if (grid_fits(nq, nd)) continue;
-    lst("(A,I4,A,I3,A)", " *** ERROR *** A QUADRATURE GRID OF", nq, " NODES IN", nd,
-        " DIMENSIONS HAS MORE POINTS THAN THE PROGRAM CAN COUNT; NOTHING IS ESTIMATED");
-    return true;
-  }
-  return false;
-}
-
-void genaqx(double* theta, const int* iq, const double* mu, const double* Lf) {
-  const int D = facinf.NFACTR;
+void genaqx(const IrtModel& m, double* theta, const int* iq, const double* mu, const double* Lf) {
+  const int D = m.D;
   for (int d = 1; d <= D; ++d) {
     double s = mu[d - 1];
-    for (int e = 1; e <= d; ++e) s += intgra.XQ(iq[e - 1]) * Lf[(e - 1) * D + (d - 1)];
+    for (int e = 1; e <= d; ++e) s += m.xq(iq[e - 1]) * Lf[(e - 1) * D + (d - 1)];
     theta[d - 1] = s;
   }
 }
@@ -82,8 +62,6 @@ double corr_ratio(const IrtModel& m, const irtcorr_rec& c, const int* iq, int nd
 
 double mndf(const IrtModel& m, const irtcorr_rec& c, const int* iq) { return corr_ratio(m, c, iq, m.D); }
 double mndfml(const IrtModel& m, const irtcorr_rec& c, const int* iq) { return corr_ratio(m, c, iq, m.mlnb); }
-double mndf(const int* iq) { return mndf(IrtModel::from_records(), irtcorr, iq); }
-double mndfml(const int* iq) { return mndfml(IrtModel::from_records(), irtcorr, iq); }
 
 void setcorr(const IrtModel& m, const double* x, int nd, irtcorr_rec& c) {
   for (int i = 1; i <= nd; ++i)
@@ -117,35 +95,21 @@ void ratio_grid_weights(const IrtModel& m, const irtcorr_rec& c, int nd, int nr,
   for (int k = 0; k < Q; ++k) W[k] *= s;
 }
 
-void setcorr(const double* x, int nd) { setcorr(IrtModel::from_records(), x, nd, irtcorr); }
-
-void getmeansd(const double* x, int g, double& mean, double& sd) {
-  mean = pval(mulgrp.GMNCOD(g), x);
-  sd = pval(mulgrp.GSDCOD(g), x);
-}
-
 // ---------------------------------------------------------------- Ramsay curve
 
-bool rcdegree_ok(const IrtModel& m) {
-  const int b = m.bsord;
-  return b == 0 || b == 2 || b == 3;
-}
-bool rcdegree_ok() {
-  const int b = irtrc.IBSORD;
-  return b == 0 || b == 2 || b == 3;
-}
-
-void rcurve(const double* x, int n, const double* theta, double* dens) {
-  rcurve(IrtModel::from_records(), x, n, theta, dens);
-}
+bool rcdegree_ok(int b) { return b == 0 || b == 2 || b == 3; }
+bool rcdegree_ok(const IrtModel& m) { return rcdegree_ok(m.bsord); }
 
 void rcurve(const IrtModel& m, const double* x, int n, const double* theta, double* dens) {
-  const int bsp = m.bsord;
+  rcurve(m.bsord, m.nknot, m.knots.data(), x, n, theta, dens);
+}
+
+void rcurve(int bsp, int K, const int32_t* knots, const double* x, int n, const double* theta,
+            double* dens) {
   if (bsp != 2 && bsp != 3) {
     draw("Error! BSP should be 2 or 3.");
     return;
   }
-  const int K = m.nknot;
   double tmin = theta[0], tmax = theta[0];
   for (int i = 1; i < n; ++i) {
     tmin = std::min(tmin, theta[i]);
@@ -159,7 +123,7 @@ void rcurve(const IrtModel& m, const double* x, int n, const double* theta, doub
   t[K + 2] = tmax + h;
   c[1] = 0.0;
   c[K + 2] = 0.0;
-  for (int j = 2; j <= K + 1; ++j) c[j] = x[m.knots[static_cast<std::size_t>(j - 2)] - 1];
+  for (int j = 2; j <= K + 1; ++j) c[j] = x[knots[j - 2] - 1];
   const double c16 = f32(1.0 / 6.0), c23 = f32(2.0 / 3.0);
 
   // Spline values s(i), integrated by the trapezoid rule into S(i); e(i) = exp(S(i))
@@ -222,24 +186,24 @@ void rcnorm(int n, const double* nodes, double* dens, double& mean, double& sd, 
   }
 }
 
-void xdrcnorm(double* x, double mean, double sd) {
-  const int NI = pspe.IVB, C = irtsta.MAXCAT, D = facinf.NFACTR;
-  const std::vector<double> x0(x, x + irtpat.NPAR);
-  std::vector<char> done(irtpat.NPAR + 1, 0);
+void xdrcnorm(const IrtModel& md, double* x, double mean, double sd) {
+  const int NI = md.NI, C = md.C, D = md.D, np = md.npar;
+  const std::vector<double> x0(x, x + np);
+  std::vector<char> done(static_cast<std::size_t>(np) + 1, 0);
   // Writes a new value for the free parameter of a code, once per parameter.
   auto put = [&](int code, double v) {
     if (code <= 0) return;
-    const int m = irtdivide.MAP1(code);
-    if (m < 1 || m > irtpat.NPAR || done[m]) return;
-    done[m] = 1;
+    const int m = md.mapped(code);
+    if (m < 1 || m > np || done[static_cast<std::size_t>(m)]) return;
+    done[static_cast<std::size_t>(m)] = 1;
     x[m - 1] = v;
   };
-  auto old = [&](int code) { return pval(code, x0.data()); };
+  auto old = [&](int code) { return md.val(code, x0.data()); };
   for (int i = 1; i <= NI; ++i) {
-    const int T = irtpa2.JPTYPE(i), K = irtpa2.JITEMC(i);
-    const int ca = irtpat.IPAT(i, slot_a(1, C));
+    const int T = md.typecode[static_cast<std::size_t>(i - 1)], K = md.item_ncat(i);
+    const int ca = md.code(i, slot_a(1, C));
     const double a = old(ca);
-    auto cb = [&](int h) { return irtpat.IPAT(i, slot_b(h, C)); };
+    auto cb = [&](int h) { return md.code(i, slot_b(h, C)); };
     switch (T) {
       case 12:
       case 13:
@@ -256,7 +220,7 @@ void xdrcnorm(double* x, double mean, double sd) {
         break;
       case 5:
         for (int h = 2; h <= K; ++h) {
-          const int cs = irtpat.IPAT(i, slot_s(h, C, D));
+          const int cs = md.code(i, slot_s(h, C, D));
           const double s = old(cs);
           put(cb(h), old(cb(h)) + mean * s);
           put(cs, sd * s);

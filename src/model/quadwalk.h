@@ -1,11 +1,10 @@
 // Walks over the quadrature grid and the latent densities that weight its points.
 //
-// The grid is the full product of the NQ nodes of intgra (irtspe.NQ per dimension)
-// over D = facinf.NFACTR dimensions. Grid point k = 1..NQ^D is numbered in mixed
+// The grid is the full product of the model's NQ nodes over its D dimensions. Grid point k = 1..NQ^D is numbered in mixed
 // radix with the last dimension running fastest:
 //   k = 1 + sum_d (iq(d) - 1) * NQ^(D-d),   iq(d) = 1..NQ.
-// The two-level grid has L + 1 dimensions (L = mlirtc.MLNB random coefficients,
-// then the level-1 residual) and the same numbering.
+// The two-level grid has L + 1 dimensions (L = the model's mlnb random
+// coefficients, then the level-1 residual) and the same numbering.
 //
 // Node index vectors iq are plain 1-based-valued int arrays (iq[0] is dimension 1).
 //
@@ -22,46 +21,33 @@ namespace vt {
 
 // Factor correlation matrix of the current parameters: packed lower triangle
 // (element (i, j), j <= i, at i(i-1)/2 + j), its packed inverse and determinant.
-// Rebuilt by every routine that weights the grid with correlated factors.
+// Rebuilt by every routine that weights the grid with correlated factors; each
+// evaluation holds its own (EvalContext::corr).
 struct irtcorr_rec {
   arr1<double, 100> RCORR{};
   arr1<double, 100> RINV{};
   double RDET = 1.0;
 };
-inline irtcorr_rec irtcorr;
 
-// Grid walks.
-void qmultiiter(int k, int* iq);
-int iqmultiiter(const int* iq);
-void qmlmultiiter(int k, int* iq);
-int imlmultiiter(const int* iq);
 // True when the nq^nd points of a grid fit an int (the walks number them so).
 bool grid_fits(int nq, int nd);
-// The run's grids (NQ nodes in NFACTR dimensions, and in MLNB + 1 for the
-// two-level grid): when one does not fit, writes the listing error naming the
-// nodes and dimensions and returns true.
-bool grid_refused();
-// Generic forms for nd dimensions of nq nodes (used by the four above).
+// Grid walks for nd dimensions of nq nodes: point k to its node indices, and back.
 void qwalk(int k, int* iq, int nd, int nq);
 int iqwalk(const int* iq, int nd, int nq);
-// Number of points of the ordinary grid, NQ^D.
-int ngridpts();
 
-// Adaptive point: theta(d) = mu(d) + sum_{e<=d} X(iq(e)) * Lf(d, e); Lf is D x D,
-// column-major with leading dimension D.
-void genaqx(double* theta, const int* iq, const double* mu, const double* Lf);
+// Adaptive point: theta(d) = mu(d) + sum_{e<=d} X(iq(e)) * Lf(d, e) over the
+// model's D dimensions and nodes X; Lf is D x D, column-major with leading
+// dimension D.
+void genaqx(const IrtModel& m, double* theta, const int* iq, const double* mu, const double* Lf);
 
 // Correlated-normal density ratio at a grid point: the product of the node
 // weights times this value is the correlated normal density (with 1/sqrt(det R)).
-// Reads irtcorr.RINV and irtcorr.RDET.
-double mndf(const int* iq);
-// The same over the first L dimensions of a two-level point.
-double mndfml(const int* iq);
-
-// The same on a model with the caller's correlation state (the forms the
-// numerical core uses; the forms above read and write the record irtcorr).
+// Reads c.RINV and c.RDET.
 double mndf(const IrtModel& m, const irtcorr_rec& c, const int* iq);
+// The same over the first L dimensions of a two-level point.
 double mndfml(const IrtModel& m, const irtcorr_rec& c, const int* iq);
+// Rebuilds c from the packed correlation codes of the model for nd dimensions
+// at x and inverts it ("CORRM").
 void setcorr(const IrtModel& m, const double* x, int nd, irtcorr_rec& c);
 
 // Weights W of the NQ^nd points of an nd-dimensional grid (first dimension
@@ -73,21 +59,16 @@ void setcorr(const IrtModel& m, const double* x, int nd, irtcorr_rec& c);
 // scale differs from 1 by about 1e-5 or less.
 void ratio_grid_weights(const IrtModel& m, const irtcorr_rec& c, int nd, int nr, double* W);
 
-// Rebuilds irtcorr from the packed correlation codes of irtpat for nd dimensions
-// at x and inverts it ("CORRM").
-void setcorr(const double* x, int nd);
-
-// Latent mean and s.d. of group g from its parameter codes.
-void getmeansd(const double* x, int g, double& mean, double& sd);
-
-// Ramsay-curve density of degree irtrc.IBSORD (2 or 3) with irtrc.NKNOT
+// Ramsay-curve density of the model's degree bsord (2 or 3) with its nknot
 // coefficients, at the n increasing points theta; unit trapezoid area, zero at both
 // ends. Any other degree writes a console line and leaves dens unchanged.
-void rcurve(const double* x, int n, const double* theta, double* dens);
-// True when the spline degree is one the density can use (0 = normal, 2, 3).
-bool rcdegree_ok();
-// The same on a model.
 void rcurve(const IrtModel& m, const double* x, int n, const double* theta, double* dens);
+// The same from the degree, the coefficient count and the positions in x of the
+// nknot coefficients (1-based).
+void rcurve(int bsord, int nknot, const int32_t* knots, const double* x, int n, const double* theta,
+            double* dens);
+// True when the spline degree is one the density can use (0 = normal, 2, 3).
+bool rcdegree_ok(int bsord);
 bool rcdegree_ok(const IrtModel& m);
 // Mean and s.d. of the density on the nodes; z the standardised nodes, zdens the
 // standardised density at z; dens is replaced by the standardised density
@@ -97,6 +78,11 @@ void rcnorm(int n, const double* nodes, double* dens, double& mean, double& sd, 
 // Rescales the item parameters of group 1 to the latent scale standardised to the
 // given mean and s.d. Each distinct free parameter is rescaled once, from the
 // values before any rescaling.
+void xdrcnorm(const IrtModel& m, double* x, double mean, double sd);
+
+// Record adapters (model/record_adapters.cpp): rcurve and xdrcnorm on the model
+// of the records, for callers that hold no model yet.
+void rcurve(const double* x, int n, const double* theta, double* dens);
 void xdrcnorm(double* x, double mean, double sd);
 
 }  // namespace vt

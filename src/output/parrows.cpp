@@ -39,7 +39,7 @@ bool admits(int opt, int t) {
 
 }  // namespace
 
-void putlin(int32_t iasym, const int32_t* IVAR, const char* labels, const double* asym,
+void putlin(const IrtModel& model, int32_t iasym, const int32_t* IVAR, const char* labels, const double* asym,
             const double* bint, const double* slope, const double* serr, int32_t iopt,
             int32_t ise, const double* X, const double* SE) {
   const int ni = pspe.IVB, nc = irtsta.MAXCAT, nf = facinf.NFACTR, ncov = ptncov();
@@ -136,7 +136,7 @@ void putlin(int32_t iasym, const int32_t* IVAR, const char* labels, const double
     const std::size_t nfill = cells.size() - nslope;
     for (int k = 1; k <= ncov; ++k) {
       const int c = irtpa2.ICOVCD(i, k);
-      cells.push_back(cell(c == 0 ? NOTPRS : ptcode(c, X)));
+      cells.push_back(cell(c == 0 ? NOTPRS : model.val(c, X)));
     }
     for (const auto& c : cells) row += c;
     ptrow(row);
@@ -183,7 +183,7 @@ void putlin(int32_t iasym, const int32_t* IVAR, const char* labels, const double
         } else if (c == 0) {
           line += DASH;
         } else {
-          line += cell(ptcode(c, X));
+          line += cell(model.val(c, X));
         }
       }
     }

@@ -101,7 +101,7 @@ void pcurve(const double* X, int n) {
   grid[0] = -B;
   for (int i = 1; i < n; ++i) grid[std::size_t(i)] = grid[std::size_t(i - 1)] + step;
   grid[std::size_t(n)] = B;
-  rcurve(X, n + 1, grid.data(), dens.data());
+  rcurve(irtrc.IBSORD, irtrc.NKNOT, irtrc.IKNOTS.data(), X, n + 1, grid.data(), dens.data());
   grid.pop_back();
   dens.pop_back();
   dens[std::size_t(n - 1)] = 0.0;

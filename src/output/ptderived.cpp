@@ -25,7 +25,7 @@ bool present(double v) { return v <= DASHLM; }
 
 }  // namespace
 
-void ptderived(ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int32_t* IVAR,
+void ptderived(const IrtModel& model, ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int32_t* IVAR,
                const char* labels, const double* X, const double* SE) {
   const int ni = d.ni, nc = d.nc, nf = d.nf;
   const double sysmis = cpmode.DMISS;
@@ -33,7 +33,7 @@ void ptderived(ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int3
   // header names it.
   const int nc1 = ltest(d.iasym) ? 1 : 0;
   auto rows = [&](const std::vector<double>& bint, int32_t iopt, int32_t ise) {
-    putlin(d.iasym, IVAR, labels, d.asym.data(), bint.data(), d.slope.data(), d.serr.data(), iopt,
+    putlin(model, d.iasym, IVAR, labels, d.asym.data(), bint.data(), d.slope.data(), d.serr.data(), iopt,
            ise, X, SE);
   };
   auto ncat = [](int i) { return int(irtpa2.JITEMC(i)); };

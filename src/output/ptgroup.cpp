@@ -36,21 +36,21 @@ std::string errcell(int32_t c, const double* SE, int d) {
   return c > 0 && SE != nullptr ? fmt_F(SE[c - 1], 10, d) : DASH10;
 }
 
-void ptmeansd(int g, const double* X) {
+void ptmeansd(const IrtModel& model, int g, const double* X) {
   const int32_t cm = mulgrp.GMNCOD(g), cs = mulgrp.GSDCOD(g);
   if (print.IDEBUG >= 1) {
     lst("(/'<PTPOLY> GMEAN(',I1,')=',I3)", g, cm);
     lst("('<PTPOLY> GSD  (',I1,')=',I3)", g, cs);
   }
-  if (cm == 0 || cm >= 1) lst("(/3X,'MEAN               ',F12.4)", pval(cm, X));
-  if (cs == -1 || cs >= 1) lst("(3X,'STANDARD DEVIATION ',F12.4/)", pval(cs, X));
+  if (cm == 0 || cm >= 1) lst("(/3X,'MEAN               ',F12.4)", model.val(cm, X));
+  if (cs == -1 || cs >= 1) lst("(3X,'STANDARD DEVIATION ',F12.4/)", model.val(cs, X));
 }
 
-void ptmulti(const double* X) {
+void ptmulti(const IrtModel& model, const double* X) {
   const int nb = std::clamp(int(mlirtc.MLNB), 0, MAXSLT);
   const int ng = std::clamp(int(mlirtc.MLNW), 0, MAXSLT);
   const int nu = std::clamp(int(mlirtc.MLNU), 0, MAXSLT);
-  auto cell = [&](int32_t c) { return c >= 1 ? " " + fmt_F(pval(c, X), 10, 3) : "          -"; };
+  auto cell = [&](int32_t c) { return c >= 1 ? " " + fmt_F(model.val(c, X), 10, 3) : "          -"; };
   auto& P = irtpat.IPAT;
 
   lst("(3X,'MULTILEVEL MODEL ESTIMATIONS')");
@@ -113,16 +113,16 @@ void ptspline(const double* X, const double* SE) {
   lst("(' The R script to plot BSP curve is in ',A)", stem + ".R");
 }
 
-void ptpcov(const char* labels, const double* X, const double* SE) {
+void ptpcov(const IrtModel& model, const char* labels, const double* X, const double* SE) {
   for (int j = 1; j <= std::min(int(irtcov.NSCOVT), 10); ++j) {
     const int v = irtcov.JCOVT(j);
     const int32_t c = irtcov.SCOVCD(j);
-    lst("(/4X,I4,2X,A8,2X,'COVAR.',F8.2)", v, ptlab8(labels, v), pval(c, X));
+    lst("(/4X,I4,2X,A8,2X,'COVAR.',F8.2)", v, ptlab8(labels, v), model.val(c, X));
     if (tech.ARBADF == 1) lst_text(std::string(24, ' ') + errcell(c, SE, 2));
   }
 }
 
-void ptdif(const int32_t* IVAR, const char* labels, const double* X, const double* SE) {
+void ptdif(const IrtModel& model, const int32_t* IVAR, const char* labels, const double* X, const double* SE) {
   const int word = irtcov.GCOVT(std::clamp(int(irtcov.NGCOVT), 1, 10));
   const int nl = word / 1000, var = word - 1000 * nl;
   const int ne = std::clamp(nl - 1, 0, 10);  // effects per item (the model allows 10)
@@ -135,7 +135,7 @@ void ptdif(const int32_t* IVAR, const char* labels, const double* X, const doubl
     std::string se(18, ' ');
     for (int k = 1; k <= ne; ++k) {
       const int32_t c = irtcov.GCOVCD(k, i);
-      row += fmt_F(pval(c, X), 10, 2);
+      row += fmt_F(model.val(c, X), 10, 2);
       se += errcell(c, SE, 2);
     }
     lst_text(row);
@@ -168,12 +168,13 @@ void ptcovtrace(const char* labels) {
   lst("(9X,'LABELS=',10(2X,A8))", labs);
 }
 
-void ptgroup(int g, const int32_t* IVAR, const char* labels, const double* X, const double* SE) {
-  ptmeansd(g, X);
-  if (mlirtc.MLEVEL > 0) ptmulti(X);
+void ptgroup(const IrtModel& model, int g, const int32_t* IVAR, const char* labels, const double* X,
+             const double* SE) {
+  ptmeansd(model, g, X);
+  if (mlirtc.MLEVEL > 0) ptmulti(model, X);
   if (choice_of<LatentDensity>(irtrc.IBSORD) > LatentDensity::normal) ptspline(X, SE);
-  if (irtcov.NSCOVT >= 1) ptpcov(labels, X, SE);
-  if (irtcov.NGCOVT >= 1) ptdif(IVAR, labels, X, SE);
+  if (irtcov.NSCOVT >= 1) ptpcov(model, labels, X, SE);
+  if (irtcov.NGCOVT >= 1) ptdif(model, IVAR, labels, X, SE);
 }
 
 }  // namespace vt

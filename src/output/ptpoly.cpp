@@ -16,7 +16,6 @@ namespace vt {
 
 int ptdtyp(int jptype) { return jptype < 11 ? jptype + 3 : jptype - 10; }
 
-double ptcode(int32_t c, const double* X) { return pval(c, X); }
 
 void ptdisp::resize(int ni_, int nc_, int nf_) {
   ni = ni_;
@@ -29,7 +28,7 @@ void ptdisp::resize(int ni_, int nc_, int nf_) {
   iasym = 0;
 }
 
-void ptfill(int g, const double* X, const double* SE, ptdisp& d) {
+void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptdisp& d) {
   const int ni = pspe.IVB, nc = irtsta.MAXCAT, nf = facinf.NFACTR;
   d.resize(ni, nc, nf);
   for (int i = 1; i <= ni; ++i) {
@@ -38,7 +37,7 @@ void ptfill(int g, const double* X, const double* SE, ptdisp& d) {
       return (row >= 1 && row <= MAXROW && slot >= 1 && slot <= MAXSLT) ? irtpat.IPAT(row, slot) : 0;
     };
     // Code 0 means "no such parameter"; only free parameters have an error.
-    auto val = [&](int c) { return c == 0 ? NOTPRS : ptcode(c, X); };
+    auto val = [&](int c) { return c == 0 ? NOTPRS : model.val(c, X); };
     auto err = [&](int c) { return (c > 0 && SE != nullptr) ? SE[c - 1] : NOTPRS; };
     const int t = irtpa2.JPTYPE(i), k1 = irtpa2.JITEMC(i);
 
@@ -143,7 +142,7 @@ bool estimates_finite(const double* X, const double* fit, int np) {
   return true;
 }
 
-void ptpoly(const double* X, const double* fit, const double* SE, const int32_t* IVAR,
+void ptpoly(const IrtModel& model, const double* X, const double* fit, const double* SE, const int32_t* IVAR,
             const char* labels, int32_t method, int32_t iter, est_end end, const std::string& note) {
   const int ni = pspe.IVB, nc = irtsta.MAXCAT, nf = facinf.NFACTR;
   const int ng = std::max(1, int(mulgrp.NGRP));
@@ -166,7 +165,7 @@ void ptpoly(const double* X, const double* fit, const double* SE, const int32_t*
   const bool hs = irtsta.ISUPTH != 0;
   ptdisp d;
   for (int g = 1; g <= ng; ++g) {
-    ptfill(g, X, SE, d);
+    ptfill(model, g, X, SE, d);
     if (g == 1) {
       // A run that did not converge says so on the console too.
       if (!estimates_finite(X, fit, irtpat.NPAR)) {
@@ -232,15 +231,15 @@ void ptpoly(const double* X, const double* fit, const double* SE, const int32_t*
       if (t == 8) kpopt[4] = 8;
     }
 
-    putlin(d.iasym, IVAR, labels, d.asym.data(), d.bint.data(), d.slope.data(), d.serr.data(), 1,
+    putlin(model, d.iasym, IVAR, labels, d.asym.data(), d.bint.data(), d.slope.data(), d.serr.data(), 1,
            tech.ARBADF, X, SE);
 
     const int32_t arbsav = tech.ARBADF;
     tech.ARBADF = 0;
-    ptderived(d, kpopt, arbsav, IVAR, labels, X, SE);
+    ptderived(model, d, kpopt, arbsav, IVAR, labels, X, SE);
     tech.ARBADF = arbsav;
 
-    ptgroup(g, IVAR, labels, X, SE);
+    ptgroup(model, g, IVAR, labels, X, SE);
   }
 
   if (ni >= 1) ptnote(ptdtyp(irtpa2.JPTYPE(ni)));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "model/irt_model.h"
+
 namespace vt {
 
 // Written by the result writers where a parameter's code is 0 (no such
@@ -19,10 +21,6 @@ constexpr const char* CMETHD[2] = {" MML/EM ", "  MCMC  "};
 // Display type of an item model type: 1 1PL, 2 2PL, 3 3PL, 4 RM, 5 GPCM,
 // 6 RSM, 7 GRM, 8 NRM, 9 Mokken, 10 continuous.
 int ptdtyp(int jptype);
-
-// The value of a parameter code by the parameter-code convention (pval of
-// model/param.h; X[0] is parameter 1).
-double ptcode(int32_t c, const double* X);
 
 // The first 8 characters of the label of variable v (blanks for v < 1).
 std::string ptlab8(const char* labels, int v);
@@ -53,7 +51,7 @@ struct ptdisp {
 
 // Fills the display arrays of group g (1-based) from the pattern matrix, the
 // estimates X and the errors SE (both by free-parameter number, 0-based storage).
-void ptfill(int g, const double* X, const double* SE, ptdisp& d);
+void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptdisp& d);
 
 // Writes one header line of an item table: the item part, then the column
 // headings c_1 (nc1 = 1), <blet>_1..<blet>_nb, a_1..a_na, f_1..f_nf,
@@ -68,7 +66,7 @@ void pthead(int nc1, char blet, int nb, int na, int nf, int ns, int nloc, const 
 //   asym, bint, slope, serr: display arrays, column-major, leading dimension NI
 //   iopt       1 every item, 2 binary and graded, 3 GPCM, 4/5 nominal
 //   ise        1 standard-error rows, 3 Rasch form, other: none
-void putlin(int32_t iasym, const int32_t* IVAR, const char* labels, const double* asym,
+void putlin(const IrtModel& model, int32_t iasym, const int32_t* IVAR, const char* labels, const double* asym,
             const double* bint, const double* slope, const double* serr, int32_t iopt,
             int32_t ise, const double* X, const double* SE);
 
@@ -80,7 +78,7 @@ void putlin(int32_t iasym, const int32_t* IVAR, const char* labels, const double
 // word 5 nominal); arbsav the standard-error switch of the main table: when it
 // is set, each converted table ends with the note that its errors are
 // suspended.
-void ptderived(ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int32_t* IVAR,
+void ptderived(const IrtModel& model, ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int32_t* IVAR,
                const char* labels, const double* X, const double* SE);
 
 // Covariate trace of the section (debug level 2 or more; ptgroup.cpp).
@@ -89,7 +87,8 @@ void ptcovtrace(const char* labels);
 // The estimates of group g that belong to no item (ptgroup.cpp): latent mean
 // and s.d., two-level terms, Ramsay-curve coefficients with the names of the
 // density curve files, person-covariate and DIF effects.
-void ptgroup(int g, const int32_t* IVAR, const char* labels, const double* X, const double* SE);
+void ptgroup(const IrtModel& model, int g, const int32_t* IVAR, const char* labels, const double* X,
+             const double* SE);
 
 // The common stem of the density curve files: the model file name up to its
 // last '.', then "RC" and the tag of spline order and knot count ("mathRC212").
@@ -101,6 +100,7 @@ std::string ptrcstem();
 void ptcurve(const double* X);
 
 // The parameter-estimate section.
+//   model   the estimated model (its parameter codes, map and fixed values)
 //   X       estimates, NPAR entries (X[0] is parameter 1)
 //   fit     fit pair; fit[1] is -2 log L
 //   SE      standard errors, NPAR entries
@@ -114,7 +114,7 @@ void ptcurve(const double* X);
 // A -2 log L or an estimate that is not finite is reported as a failed
 // estimation with a warning line, whatever the optimizer said.
 enum class est_end { by_iterations, converged, not_converged };
-void ptpoly(const double* X, const double* fit, const double* SE, const int32_t* IVAR,
+void ptpoly(const IrtModel& model, const double* X, const double* fit, const double* SE, const int32_t* IVAR,
             const char* labels, int32_t method, int32_t iter, est_end end = est_end::by_iterations,
             const std::string& note = {});
 

@@ -20,7 +20,9 @@ namespace vt {
 namespace {
 
 // A parameter's value for the file: absent parameters (code 0) get the marker.
-double saved_value(int32_t code, const double* E) { return code == 0 ? PVB_ABSENT : pval(code, E); }
+double saved_value(const IrtModel& model, int32_t code, const double* E) {
+  return code == 0 ? PVB_ABSENT : model.val(code, E);
+}
 
 // The item tables of the file: G(j), A(j, k) (k = 1..m), B(j, k) (k = 1..K-1).
 struct item_tables {
@@ -30,7 +32,7 @@ struct item_tables {
   double& b(int j, int k) { return B[std::size_t(k - 1) * NI + (j - 1)]; }
 };
 
-item_tables tables(const double* E) {
+item_tables tables(const IrtModel& model, const double* E) {
   item_tables t{pspe.IVB, irtsta.MAXCAT, std::max(facinf.NFACTR, 1), {}, {}, {}};
   const int NI = t.NI, K = t.K;
   t.G.assign(std::size_t(std::max(NI, 0)), 0.0);
@@ -38,17 +40,17 @@ item_tables tables(const double* E) {
   t.B.assign(std::size_t(std::max(NI, 0)) * std::max(K - 1, 0), 0.0);
   for (int j = 1; j <= NI; ++j) {
     auto code = [&](int slot) { return slot_code(j, slot); };
-    t.G[std::size_t(j - 1)] = saved_value(code(1), E);
-    for (int k = 1; k <= t.m; ++k) t.a(j, k) = saved_value(code(K + 2 + k), E);
+    t.G[std::size_t(j - 1)] = saved_value(model, code(1), E);
+    for (int k = 1; k <= t.m; ++k) t.a(j, k) = saved_value(model, code(K + 2 + k), E);
     for (int k = 1; k <= K - 1; ++k) {
       const int32_t c = code(k + 2);
       if (c > 0 && choice_of<ItemType>(irtpa2.JPTYPE(j)) == ItemType::partial_credit) {
         // Generalized partial credit: category intersections on the theta scale.
-        const double a1 = pval(code(K + 3), E);
-        const double bk1 = pval(code(k + 2), E);
-        t.b(j, k) = k == 1 ? bk1 / a1 : (bk1 - pval(code(k + 1), E)) / a1;
+        const double a1 = model.val(code(K + 3), E);
+        const double bk1 = model.val(code(k + 2), E);
+        t.b(j, k) = k == 1 ? bk1 / a1 : (bk1 - model.val(code(k + 1), E)) / a1;
       } else {
-        t.b(j, k) = saved_value(c, E);
+        t.b(j, k) = saved_value(model, c, E);
       }
     }
   }
@@ -81,32 +83,32 @@ void write_binary(int unit, item_tables& t, int32_t guess, const int32_t* items,
   if (guess & 1) kwfvar(unit, 0, t.G.data(), labels, NI, PVB_NUMERIC, nullptr, err);
 }
 
-void write_two_level(int unit, const double* E) {
+void write_two_level(const IrtModel& model, int unit, const double* E) {
   const int A = std::clamp(int(mlirtc.MLNB), 0, MAXSLT);
   const int B = std::clamp(int(mlirtc.MLNW), 0, MAXSLT);
   const int Q = std::clamp(int(mlirtc.MLNU), 0, 30);  // the packed table holds 30 rows
   const char* list = "(30(F12.5,1X))";
   wfmt(unit, "(3I6)", 1, A, B);
   std::vector<double> v;
-  for (int k = 1; k <= A; ++k) v.push_back(saved_value(irtpat.IPAT(500, k), E));
-  v.push_back(saved_value(mlirtc.MLDVAR, E));
+  for (int k = 1; k <= A; ++k) v.push_back(saved_value(model, irtpat.IPAT(500, k), E));
+  v.push_back(saved_value(model, mlirtc.MLDVAR, E));
   wfmt(unit, list, v);
   for (int j = 1; j <= A; ++j) {
     v.clear();
-    for (int k = 1; k <= B; ++k) v.push_back(saved_value(irtpat.IPAT(500 + j, k), E));
+    for (int k = 1; k <= B; ++k) v.push_back(saved_value(model, irtpat.IPAT(500 + j, k), E));
     wfmt(unit, list, v);
   }
   for (int j = 1; j <= Q; ++j) {
     v.clear();
     for (int k = 1; k <= j; ++k) {
       const int32_t c = irtpat.ICRCOD(j * (j - 1) / 2 + k);
-      v.push_back(c > 0 ? pval(c, E) : 0.0);
+      v.push_back(c > 0 ? model.val(c, E) : 0.0);
     }
     wfmt(unit, list, v);
   }
 }
 
-void write_text(int unit, item_tables& t, int32_t guess, const double* E, const int32_t* items,
+void write_text(const IrtModel& model, int unit, item_tables& t, int32_t guess, const double* E, const int32_t* items,
                 const char* labels, double D2, hessian_fn hessian) {
   const int NI = t.NI, NPAR = irtpat.NPAR;
   wfmt(unit, "(3I6)", NI, t.m, t.K);
@@ -128,7 +130,7 @@ void write_text(int unit, item_tables& t, int32_t guess, const double* E, const 
     if (guess & 1) v.push_back(t.G[std::size_t(j - 1)]);
     wfmt(unit, "(2I6,30(F14.5,1X))", irtpa2.JPTYPE(j), ncat, v);
   }
-  if (mlirtc.MLEVEL > 0) write_two_level(unit, E);
+  if (mlirtc.MLEVEL > 0) write_two_level(model, unit, E);
   if (choice_of<SaveContent>(savflg.ISAVE) == SaveContent::hessian && hessian != nullptr && NPAR > 0) {
     wfmt(unit, "(3I6)", 2, NPAR, NPAR);
     std::vector<double> x(E, E + NPAR), H(std::size_t(NPAR) * NPAR, 0.0);
@@ -172,7 +174,7 @@ void parlbl(int unit, int32_t& err, int32_t guess, int32_t /*layout*/, const cha
   }
 }
 
-void wrpara(const double* E, const int32_t* items, const char* labels, double D2,
+void wrpara(const IrtModel& model, const double* E, const int32_t* items, const char* labels, double D2,
             hessian_fn hessian) {
   // A bare name goes into the model file's folder, and is kept so for later calls.
   if (!ltest(ispath(savchr.SAVFIL(1).view())))
@@ -189,10 +191,10 @@ void wrpara(const double* E, const int32_t* items, const char* labels, double D2
     lst("(/' PARAMETER FILE ',A,' CANNOT BE OPENED; IT IS NOT WRITTEN')", name);
     return;
   }
-  item_tables t = tables(E);
+  item_tables t = tables(model, E);
   const int32_t guess = any_guessing(t.NI) ? 1 : 0;
   if (text)
-    write_text(unit, t, guess, E, items, labels, D2, hessian);
+    write_text(model, unit, t, guess, E, items, labels, D2, hessian);
   else
     write_binary(unit, t, guess, items, labels);
   close_result_file(unit);

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "model/irt_model.h"
+
 namespace vt {
 
 // Fills h (n x n, column-major) with the Hessian of the negative log-likelihood
@@ -19,7 +21,7 @@ void parlbl(int unit, int32_t& err, int32_t guess, int32_t layout, const char* l
 // when it has no '/'); E: estimates; items: variable number of each item;
 // labels: the 32-character label store; D2: -2 log L (0 when not estimated by
 // MML); hessian: used for the Hessian block of SAVE what = 3 (skipped when null).
-void wrpara(const double* E, const int32_t* items, const char* labels, double D2,
+void wrpara(const IrtModel& model, const double* E, const int32_t* items, const char* labels, double D2,
             hessian_fn hessian);
 
 }  // namespace vt

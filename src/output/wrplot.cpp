@@ -66,7 +66,7 @@ int32_t slot_code(int j, int slot) {
   return irtpat.IPAT(j, slot);
 }
 
-plotvals plotcalc(const double* X) {
+plotvals plotcalc(const IrtModel& model, const double* X) {
   plotvals v;
   const int ni = pspe.IVB, K = irtsta.MAXCAT, m = facinf.NFACTR;
   v.ni = ni;
@@ -76,7 +76,7 @@ plotvals plotcalc(const double* X) {
   v.A.assign(std::size_t(ni) * std::max(m, 0), 0.0);
   v.L.assign(v.A.size(), 0.0);
   v.B.assign(std::size_t(ni) * std::max(K - 1, 0), 0.0);
-  auto val = [&](int32_t c) { return c == 0 ? NOTPRS : pval(c, X); };
+  auto val = [&](int32_t c) { return c == 0 ? NOTPRS : model.val(c, X); };
   const double dn = f32(1.7);
   for (int j = 1; j <= ni; ++j) {
     const auto at = [&](std::vector<double>& t, int k) -> double& { return t[std::size_t((k - 1) * ni + j - 1)]; };
@@ -98,9 +98,9 @@ plotvals plotcalc(const double* X) {
       if (c <= 0) {
         b = val(c);
       } else {
-        const double e = pval(c, X);
+        const double e = model.val(c, X);
         if (choice_of<ItemType>(type) == ItemType::rating_scale || choice_of<ItemType>(type) == ItemType::nominal) b = e;
-        else if (choice_of<ItemType>(type) == ItemType::partial_credit && k >= 2) b = (e - pval(slot_code(j, k + 1), X)) / am;
+        else if (choice_of<ItemType>(type) == ItemType::partial_credit && k >= 2) b = (e - model.val(slot_code(j, k + 1), X)) / am;
         else b = e / am;
       }
       at(v.B, k) = b;
@@ -127,8 +127,8 @@ void cusplot() {
   put("#use items=c(1,2,5) to select items");
 }
 
-void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2) {
-  const plotvals v = plotcalc(X);
+void wrplot(const IrtModel& model, const double* X, const int32_t* IVAR, const char* labels, double d2) {
+  const plotvals v = plotcalc(model, X);
   const int ni = v.ni, K = v.nc, m = v.nf;
   if (ni < 1) return;  // a run that ended without items has nothing to plot
   const std::string P = irtstr.PLTFIL.trim();

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "model/irt_model.h"
+
 namespace vt {
 
 // Text as it may stand between the double quotes of an R string: backslash and
@@ -26,8 +28,8 @@ struct plotvals {
   double l(int i, int k) const { return L[std::size_t((k - 1) * ni + i - 1)]; }
   double b(int i, int k) const { return B[std::size_t((k - 1) * ni + i - 1)]; }
 };
-// X: the estimates (X[0] is parameter 1).
-plotvals plotcalc(const double* X);
+// X: the estimates (X[0] is parameter 1) of the model.
+plotvals plotcalc(const IrtModel& model, const double* X);
 
 // The parameter code of item row j in a slot of the pattern matrix; a slot past
 // its last (more categories and factors than a row holds) holds none: 0.
@@ -51,6 +53,6 @@ void cusplot();
 //   IVAR   variable number of each item (NI entries)
 //   labels 32 characters per variable, variable v at labels + 32(v-1)
 //   d2     -2 log L of the fitted model (0 when not estimated by MML)
-void wrplot(const double* X, const int32_t* IVAR, const char* labels, double d2);
+void wrplot(const IrtModel& model, const double* X, const int32_t* IVAR, const char* labels, double d2);
 
 }  // namespace vt

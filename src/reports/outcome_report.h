@@ -44,6 +44,7 @@ struct report_inputs {
   const colmat<double>* sem = nullptr;  // their standard errors
   const double* fit[5] = {};          // Q1, Bock, McKinley-Mills, S-X2, S-G2
   const PatternSet* patterns = nullptr;  // the response patterns of the run (the Item Fit tab)
+  const IrtModel* model = nullptr;    // the estimated model (group means and s.d.s); required
 };
 
 // Services of other modules that the report uses, set by the run driver.

@@ -10,7 +10,6 @@
 #include "core/choices.h"
 #include "core/fmt.h"
 #include "core/records.h"
-#include "model/quadwalk.h"
 #include "reports/outcome_report.h"
 
 namespace vt {
@@ -151,7 +150,7 @@ void irthparest(rpage& out, const report_inputs& in) {
       continue;
     }
     double mean = 0.0, sd = 1.0;
-    getmeansd(x, g, mean, sd);
+    in.model->meansd(x, g, mean, sd);
     const int32_t mc = g <= MAXGRPS ? mulgrp.GMNCOD(g) : 0, sc = g <= MAXGRPS ? mulgrp.GSDCOD(g) : 0;
     meansd_table(out, "=", {{{"Group Mean", cell_F(mean, 8, 3), "(s.e.", hgetparse(mc, in.se)},
                              {"Group S.D.", cell_F(sd, 8, 3), "(s.e..", hgetparse(sc, in.se)}}},

@@ -163,6 +163,7 @@ TEST(McemEntry, OneFitValueForListingSummaryAndReport) {
   dymat DY;
   DY.resize(IY.rows, 0);
   mcem_links l;
+  l.model = &IrtModel::from_records;
   l.se = [](const double* x, double* se, const iymat&, const dymat&) {
     seen.xl.assign(x, x + irtpat.NPAR);
     ++seen.se_calls;

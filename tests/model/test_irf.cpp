@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/records.h"
 #include "model/irf.h"
 #include "model/irt_model.h"
 #include "model/param.h"
+#include "support/model_builder.h"
 
 namespace {
 
@@ -27,25 +27,21 @@ struct ItemSpec {
 // item row gets its own free code, so each slot's parameter can be moved alone.
 struct Model {
   int C = 0, D = 0, NI = 0;
+  IrtModel md;
   std::vector<double> x = std::vector<double>(600, 0.0);
   int code(int j, int s) const { return (j - 1) * MAXSLT + s; }
+  // The code held in slot s of item row j.
+  int32_t& pat(int j, int s) { return vt_test::code(md, j, s); }
 };
 
 Model make_model(const std::vector<ItemSpec>& items, int D) {
-  reset_records();
-  irtdivide = {};
   Model m;
   m.D = D;
   m.NI = static_cast<int>(items.size());
   for (const auto& it : items) m.C = std::max(m.C, it.K);
-  pspe.IVB = m.NI;
-  irtsta.MAXCAT = m.C;
-  facinf.NFACTR = D;
-  for (int i = 1; i <= m.NI; ++i) {
-    irtpa2.JPTYPE(i) = items[i - 1].type;
-    irtpa2.JITEMC(i) = items[i - 1].K;
-  }
-  for (int k = 1; k <= 9; ++k) intgra.XQ(k) = -4.0 + (k - 1);
+  m.md = vt_test::blank_model(m.NI, m.C, D);
+  for (int i = 1; i <= m.NI; ++i) vt_test::item(m.md, i, items[i - 1].type, items[i - 1].K);
+  for (int k = 1; k <= 9; ++k) m.md.XQ[static_cast<std::size_t>(k - 1)] = -4.0 + (k - 1);
   return m;
 }
 
@@ -57,7 +53,7 @@ void fill_codes(Model& m, int rows) {
   for (int j = 1; j <= rows; ++j) {
     for (int s = 1; s <= 2 * C + D + 3; ++s) {
       const int c = m.code(j, s);
-      irtpat.IPAT(j, s) = c;
+      m.pat(j, s) = c;
       double v;
       if (s == 1) v = 0.15;
       else if (s <= C + 2) v = -1.7 + 0.9 * (s - 2) + 0.05 * j;
@@ -73,38 +69,38 @@ void fill_codes(Model& m, int rows) {
 TEST(Irf, BinaryClosedForms) {
   Model m = make_model({{1, 2}}, 1);
   // codes: c in slot 1, b_2 in slot 3, a_1 in slot 5
-  irtpat.IPAT(1, 1) = 1;
-  irtpat.IPAT(1, 3) = 2;
-  irtpat.IPAT(1, 5) = 3;
+  m.pat(1, 1) = 1;
+  m.pat(1, 3) = 2;
+  m.pat(1, 5) = 3;
   double th = 0.0;
   double x[3] = {0.0, 0.0, 1.0};
-  EXPECT_DOUBLE_EQ(pfuncaq(1, x, 1, &th), 0.5);
-  EXPECT_DOUBLE_EQ(pfuncaq(1, x, 0, &th), 0.5);
+  EXPECT_DOUBLE_EQ(pfuncaq(m.md, 1, x, 1, &th), 0.5);
+  EXPECT_DOUBLE_EQ(pfuncaq(m.md, 1, x, 0, &th), 0.5);
   x[0] = 0.2;
-  EXPECT_DOUBLE_EQ(pfuncaq(1, x, 1, &th), 0.6);
-  EXPECT_DOUBLE_EQ(pfuncaq(1, x, 0, &th), 0.4);
+  EXPECT_DOUBLE_EQ(pfuncaq(m.md, 1, x, 1, &th), 0.6);
+  EXPECT_DOUBLE_EQ(pfuncaq(m.md, 1, x, 0, &th), 0.4);
   // z = 7: exp(7) > 1000, the upper probability is exactly 1 and the lower one
   // the floor; z = 6.9 still takes the formula.
   th = 7.0;
-  EXPECT_EQ(pfuncaq(1, x, 1, &th), 1.0);
-  EXPECT_EQ(pfuncaq(1, x, 0, &th), 0.001);
+  EXPECT_EQ(pfuncaq(m.md, 1, x, 1, &th), 1.0);
+  EXPECT_EQ(pfuncaq(m.md, 1, x, 0, &th), 0.001);
   th = 6.9;
   const double e = std::exp(6.9);
-  EXPECT_DOUBLE_EQ(pfuncaq(1, x, 1, &th), 0.2 + e * 0.8 / (e + 1.0));
-  EXPECT_LT(pfuncaq(1, x, 1, &th), 1.0);
+  EXPECT_DOUBLE_EQ(pfuncaq(m.md, 1, x, 1, &th), 0.2 + e * 0.8 / (e + 1.0));
+  EXPECT_LT(pfuncaq(m.md, 1, x, 1, &th), 1.0);
   // The lower asymptote's derivative is 1/(1+e) even where the value is clamped.
   th = 8.0;
   const double e8 = std::exp(8.0);
-  EXPECT_NEAR(pgradaq(1, 3, x, 1, &th), -0.8 * e8 / ((1 + e8) * (1 + e8)), 1e-18);
-  EXPECT_GT(std::fabs(pgradaq(1, 3, x, 1, &th)), 0.0);
+  EXPECT_NEAR(pgradaq(m.md, 1, 3, x, 1, &th), -0.8 * e8 / ((1 + e8) * (1 + e8)), 1e-18);
+  EXPECT_GT(std::fabs(pgradaq(m.md, 1, 3, x, 1, &th)), 0.0);
   // Derivative values at theta = 0, c = 0 (closed forms).
   x[0] = 0.0;
   th = 0.0;
-  EXPECT_DOUBLE_EQ(pgradaq(1, 1, x, 1, &th), 0.5);
-  EXPECT_DOUBLE_EQ(pgradaq(1, 1, x, 0, &th), -0.5);
-  EXPECT_DOUBLE_EQ(pgradaq(1, 3, x, 1, &th), -0.25);
-  EXPECT_DOUBLE_EQ(pgradaq(1, 3, x, 0, &th), 0.25);
-  EXPECT_EQ(pgradaq(1, 5, x, 1, &th), 0.0);
+  EXPECT_DOUBLE_EQ(pgradaq(m.md, 1, 1, x, 1, &th), 0.5);
+  EXPECT_DOUBLE_EQ(pgradaq(m.md, 1, 1, x, 0, &th), -0.5);
+  EXPECT_DOUBLE_EQ(pgradaq(m.md, 1, 3, x, 1, &th), -0.25);
+  EXPECT_DOUBLE_EQ(pgradaq(m.md, 1, 3, x, 0, &th), 0.25);
+  EXPECT_EQ(pgradaq(m.md, 1, 5, x, 1, &th), 0.0);
 }
 
 TEST(Irf, PolytomousClosedFormsAndRelations) {
@@ -117,28 +113,28 @@ TEST(Irf, PolytomousClosedFormsAndRelations) {
   // GPC with every b = 0 at theta = 0: 1/K for each category.
   for (int s = 3; s <= 5; ++s) m.x[m.code(1, s) - 1] = 0.0;
   double th0 = 0.0;
-  for (int r = 0; r < 4; ++r) EXPECT_DOUBLE_EQ(pfuncaq(1, x, r, &th0), 0.25);
+  for (int r = 0; r < 4; ++r) EXPECT_DOUBLE_EQ(pfuncaq(m.md, 1, x, r, &th0), 0.25);
 
   // Graded with K = 2 is the 2PL: same slope and threshold as the binary item.
   m.x[m.code(2, 3) - 1] = m.x[m.code(3, 3) - 1];
   m.x[m.code(2, C + 3) - 1] = m.x[m.code(3, C + 3) - 1];
   m.x[m.code(3, 1) - 1] = 0.0;  // no lower asymptote for the comparison
   for (double th : {-2.3, 0.0, 0.4, 3.1}) {
-    EXPECT_NEAR(pfuncaq(2, x, 1, &th), pfuncaq(3, x, 1, &th), 1e-15);
-    EXPECT_NEAR(pfuncaq(2, x, 0, &th), pfuncaq(3, x, 0, &th), 1e-15);
+    EXPECT_NEAR(pfuncaq(m.md, 2, x, 1, &th), pfuncaq(m.md, 3, x, 1, &th), 1e-15);
+    EXPECT_NEAR(pfuncaq(m.md, 2, x, 0, &th), pfuncaq(m.md, 3, x, 0, &th), 1e-15);
   }
 
   // Nominal with every category slope 0 does not depend on theta.
   for (int h = 1; h <= C + 1; ++h) m.x[m.code(4, C + D + 2 + h) - 1] = 0.0;
   double ta = -3.0, tb = 2.5;
-  for (int r = 0; r < 3; ++r) EXPECT_EQ(pfuncaq(4, x, r, &ta), pfuncaq(4, x, r, &tb));
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(pfuncaq(m.md, 4, x, r, &ta), pfuncaq(m.md, 4, x, r, &tb));
 
   // Types 2..5 sum to 1 over the categories (all well above the floor here).
   fill_codes(m, 6);
   for (int j : {1, 2, 4, 5, 6})
     for (double th : {-0.8, 0.2, 1.1}) {
       double sum = 0.0;
-      for (int r = 0; r < irtpa2.JITEMC(j); ++r) sum += pfuncaq(j, x, r, &th);
+      for (int r = 0; r < m.md.item_ncat(j); ++r) sum += pfuncaq(m.md, j, x, r, &th);
       EXPECT_NEAR(sum, 1.0, 1e-14) << "item " << j;
     }
 
@@ -151,18 +147,18 @@ TEST(Irf, PolytomousClosedFormsAndRelations) {
       z[h] = (h - 1) * (th - loc) - m.x[m.code(5, h + 1) - 1];
       S += std::exp(z[h]);
     }
-    EXPECT_NEAR(pfuncaq(5, x, 2, &th), std::exp(z[3]) / S, 1e-15);
-    EXPECT_NEAR(pfuncaq(5, x, 0, &th), 1.0 / S, 1e-15);
+    EXPECT_NEAR(pfuncaq(m.md, 5, x, 2, &th), std::exp(z[3]) / S, 1e-15);
+    EXPECT_NEAR(pfuncaq(m.md, 5, x, 0, &th), 1.0 / S, 1e-15);
   }
   {
     const double a = m.x[m.code(6, C + 3) - 1];
     auto cum = [&](int slot) { return 1.0 / (1.0 + std::exp(a * th - m.x[m.code(6, slot) - 1])); };
-    EXPECT_NEAR(pfuncaq(6, x, 1, &th), cum(4) - cum(3), 1e-15);
-    EXPECT_NEAR(pfuncaq(6, x, 3, &th), 1.0 - cum(5), 1e-15);
+    EXPECT_NEAR(pfuncaq(m.md, 6, x, 1, &th), cum(4) - cum(3), 1e-15);
+    EXPECT_NEAR(pfuncaq(m.md, 6, x, 3, &th), 1.0 - cum(5), 1e-15);
   }
   // A graded category whose bounds coincide gives the floor.
   m.x[m.code(6, 4) - 1] = m.x[m.code(6, 3) - 1];
-  EXPECT_EQ(pfuncaq(6, x, 1, &th), 0.001);
+  EXPECT_EQ(pfuncaq(m.md, 6, x, 1, &th), 0.001);
 }
 
 TEST(Irf, TypesAndVariants) {
@@ -171,37 +167,36 @@ TEST(Irf, TypesAndVariants) {
   fill_codes(m, 7);
   // make every binary row read the same values as row 1
   for (int j = 2; j <= 5; ++j)
-    for (int s = 1; s <= 2 * m.C + m.D + 3; ++s) irtpat.IPAT(j, s) = irtpat.IPAT(1, s);
+    for (int s = 1; s <= 2 * m.C + m.D + 3; ++s) m.pat(j, s) = m.pat(1, s);
   const double* x = m.x.data();
   int iq[2] = {3, 6};
-  double th[2] = {intgra.XQ(3), intgra.XQ(6)};
+  double th[2] = {m.md.xq(3), m.md.xq(6)};
   for (int j = 2; j <= 5; ++j)
-    for (int r = 0; r < 2; ++r) EXPECT_EQ(pfunc(j, x, r, iq), pfunc(1, x, r, iq));
+    for (int r = 0; r < 2; ++r) EXPECT_EQ(pfunc(m.md, j, x, r, iq), pfunc(m.md, 1, x, r, iq));
   for (int j : {6, 7}) {
-    for (int r = 0; r < 3; ++r) EXPECT_EQ(pfunc(j, x, r, iq), 0.001);
-    EXPECT_EQ(pgrad(j, 3, x, 0, iq), 0.0);
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(pfunc(m.md, j, x, r, iq), 0.001);
+    EXPECT_EQ(pgrad(m.md, j, 3, x, 0, iq), 0.0);
   }
-  // pfuncaq/pfuncab at the node values equal pfunc; pfuncsc without covariates too.
+  // pfuncaq at the node values equals pfunc; pfuncsc without covariates too.
   double v[1] = {0.0};
   for (int r = 0; r < 2; ++r) {
-    EXPECT_EQ(pfuncaq(1, x, r, th), pfunc(1, x, r, iq));
-    EXPECT_EQ(pfuncab(1, x, r, th), pfunc(1, x, r, iq));
-    EXPECT_EQ(pfuncsc(1, x, r, v, iq), pfunc(1, x, r, iq));
+    EXPECT_EQ(pfuncaq(m.md, 1, x, r, th), pfunc(m.md, 1, x, r, iq));
+    EXPECT_EQ(pfuncsc(m.md, 1, x, r, v, iq), pfunc(m.md, 1, x, r, iq));
   }
 }
 
 TEST(Irf, SecondGroupRowReadsItemTableButOwnCodes) {
   Model m = make_model({{12, 2}, {4, 3}}, 1);
-  mulgrp.NGRP = 2;
+  m.md.NG = 2;
   fill_codes(m, 4);  // rows 3, 4 are group 2's copies of items 1, 2
   const double* x = m.x.data();
   double th = 0.7;
   // row 4 is item 2 (graded, K = 3) with the parameters of row 4
   const double a = m.x[m.code(4, m.C + 3) - 1];
   const double b2 = m.x[m.code(4, 3) - 1];
-  EXPECT_NEAR(pfuncaq(4, x, 0, &th), 1.0 / (1.0 + std::exp(a * th - b2)), 1e-15);
+  EXPECT_NEAR(pfuncaq(m.md, 4, x, 0, &th), 1.0 / (1.0 + std::exp(a * th - b2)), 1e-15);
   double sum = 0.0;
-  for (int r = 0; r < 3; ++r) sum += pfuncaq(4, x, r, &th);
+  for (int r = 0; r < 3; ++r) sum += pfuncaq(m.md, 4, x, r, &th);
   EXPECT_NEAR(sum, 1.0, 1e-14);
 }
 
@@ -209,33 +204,33 @@ TEST(Irf, CovariateEffects) {
   // one item covariate, one subject covariate, two group covariates
   Model m = make_model({{12, 2}, {2, 3}}, 1);
   fill_codes(m, 2);
-  irtcov.NICOVT = 1;
-  irtcov.NSCOVT = 1;
-  irtcov.NGCOVT = 2;
-  irtpa2.ICOVCD(1, 1) = 200;
-  irtcov.SCOVCD(1) = 201;
-  for (int lev = 1; lev <= 10; ++lev) irtcov.GCOVCD(lev, 1) = 210 + lev;
+  m.md.nicov = 1;
+  m.md.nscov = 1;
+  m.md.ngcov = 2;
+  m.md.icovcd[static_cast<std::size_t>((1 - 1) * 10 + 1 - 1)] = 200;
+  m.md.scovcd[0] = 201;
+  for (int lev = 1; lev <= 10; ++lev) m.md.gcovcd[static_cast<std::size_t>((1 - 1) * 10 + lev - 1)] = 210 + lev;
   m.x[199] = 0.4;                                          // beta
   m.x[200] = -0.3;                                         // gamma
   for (int lev = 1; lev <= 10; ++lev) m.x[209 + lev] = 0.1 * lev;  // delta_lev
   const double* x = m.x.data();
   int iq[1] = {6};
-  const double th = intgra.XQ(6);
+  const double th = m.md.xq(6);
   const double a = m.x[m.code(1, m.C + 3) - 1], b = m.x[m.code(1, 3) - 1];
   const double c = m.x[m.code(1, 1) - 1];
   auto p1 = [&](double z) { return c + (1 - c) / (1 + std::exp(-z)); };
   // group values 0.7 (level 0: nothing) and 2.9 (level 2)
   double v1[4] = {1.5, 2.0, 0.7, 2.9};
   double z = (a - 0.3 * 2.0) * th - b + 0.4 * 1.5 + 0.2;
-  EXPECT_NEAR(pfuncsc(1, x, 1, v1, iq), p1(z), 1e-15);
+  EXPECT_NEAR(pfuncsc(m.md, 1, x, 1, v1, iq), p1(z), 1e-15);
   // both group covariates at level 0: only the item and subject effects
   double v2[4] = {1.5, 2.0, 0.7, 0.2};
   z = (a - 0.3 * 2.0) * th - b + 0.4 * 1.5;
-  EXPECT_NEAR(pfuncsc(1, x, 1, v2, iq), p1(z), 1e-15);
+  EXPECT_NEAR(pfuncsc(m.md, 1, x, 1, v2, iq), p1(z), 1e-15);
   // no covariates at all: exactly pfunc
-  irtcov.NICOVT = irtcov.NSCOVT = irtcov.NGCOVT = 0;
+  m.md.nicov = m.md.nscov = m.md.ngcov = 0;
   for (int j = 1; j <= 2; ++j)
-    for (int r = 0; r < irtpa2.JITEMC(j); ++r) EXPECT_EQ(pfuncsc(j, x, r, v1, iq), pfunc(j, x, r, iq));
+    for (int r = 0; r < m.md.item_ncat(j); ++r) EXPECT_EQ(pfuncsc(m.md, j, x, r, v1, iq), pfunc(m.md, j, x, r, iq));
 }
 
 TEST(Irf, ExtremeLogitsStayFinite) {
@@ -250,16 +245,16 @@ TEST(Irf, ExtremeLogitsStayFinite) {
     }
     for (double th : {1.0, -1.0}) {
       for (int j = 1; j <= 5; ++j) {
-        const int K = irtpa2.JITEMC(j);
+        const int K = m.md.item_ncat(j);
         for (int r = 0; r < K; ++r) {
-          double p = pfuncaq(j, m.x.data(), r, &th);
+          double p = pfuncaq(m.md, j, m.x.data(), r, &th);
           EXPECT_TRUE(std::isfinite(p) && p >= 0.001 && p <= 1.0) << j << " " << r;
           for (int k = 1; k <= 2 * C + 4; ++k)
-            EXPECT_TRUE(std::isfinite(pgradaq(j, k, m.x.data(), r, &th))) << j << " " << k;
+            EXPECT_TRUE(std::isfinite(pgradaq(m.md, j, k, m.x.data(), r, &th))) << j << " " << k;
         }
         double P[8];
-        pfuncall(j, m.x.data(), &th, nullptr, P);
-        for (int r = 0; r < K; ++r) EXPECT_EQ(P[r], pfuncaq(j, m.x.data(), r, &th));
+        pfuncall(m.md, j, m.x.data(), &th, nullptr, P);
+        for (int r = 0; r < K; ++r) EXPECT_EQ(P[r], pfuncaq(m.md, j, m.x.data(), r, &th));
       }
     }
   }
@@ -269,7 +264,7 @@ TEST(Irf, ExtremeLogitsStayFinite) {
   m.x[m.code(1, 1) - 1] = 0.0;
   for (double th : {-40.0, 30.0, 300.0}) {
     const double e = std::exp(th);
-    EXPECT_NEAR(pgradaq(1, 3, m.x.data(), 1, &th), -e / ((1 + e) * (1 + e)),
+    EXPECT_NEAR(pgradaq(m.md, 1, 3, m.x.data(), 1, &th), -e / ((1 + e) * (1 + e)),
                 1e-13 * e / ((1 + e) * (1 + e)));
   }
 }
@@ -295,22 +290,21 @@ void check_all_slots(int D) {
   const int B = 2 * m.C + D + 3;
   int iq[2] = {5, 6};
   for (int j = 1; j <= 8; ++j) {
-    const int K = irtpa2.JITEMC(j);
-    const int type = irtpa2.JPTYPE(j);
+    const int K = m.md.item_ncat(j);
+    const int type = m.md.typecode[static_cast<std::size_t>(j - 1)];
     for (int k = 1; k <= B; ++k) {
       double sum = 0.0;
       for (int r = 0; r < K; ++r) {
-        ASSERT_GT(pfunc(j, m.x.data(), r, iq), 0.002) << "fixture near the floor";
-        const double fd = central(m.x, m.code(j, k), [&] { return pfunc(j, m.x.data(), r, iq); });
-        const double an = pgrad(j, k, m.x.data(), r, iq);
+        ASSERT_GT(pfunc(m.md, j, m.x.data(), r, iq), 0.002) << "fixture near the floor";
+        const double fd = central(m.x, m.code(j, k), [&] { return pfunc(m.md, j, m.x.data(), r, iq); });
+        const double an = pgrad(m.md, j, k, m.x.data(), r, iq);
         EXPECT_NEAR(an, fd, 1e-8) << "D " << D << " item " << j << " slot " << k << " r " << r;
         sum += an;
         // the theta-value and covariate variants give the same number
-        double th[2] = {intgra.XQ(iq[0]), intgra.XQ(iq[1])};
-        EXPECT_EQ(pgradml(j, k, m.x.data(), r, th), an);
-        EXPECT_EQ(pgradaq(j, k, m.x.data(), r, th), an);
+        double th[2] = {m.md.xq(iq[0]), m.md.xq(iq[1])};
+        EXPECT_EQ(pgradaq(m.md, j, k, m.x.data(), r, th), an);
         double v[1] = {0.0};
-        EXPECT_EQ(pgradsc(j, k, m.x.data(), r, v, iq), an);
+        EXPECT_EQ(pgradsc(m.md, j, k, m.x.data(), r, v, iq), an);
       }
       if (type >= 2 && type <= 5) {
         EXPECT_NEAR(sum, 0.0, 1e-15) << "item " << j << " slot " << k;
@@ -327,42 +321,42 @@ TEST(IrfGrad, CovariateSlotsMatchFiniteDifferences) {
     Model m = make_model({{13, 2}, {2, 4}, {3, 4}, {4, 4}, {5, 3}}, D);
     fill_codes(m, 5);
     const int B = 2 * m.C + D + 3;
-    irtcov.NICOVT = 2;
-    irtcov.NSCOVT = 1;
-    irtcov.NGCOVT = 3;
+    m.md.nicov = 2;
+    m.md.nscov = 1;
+    m.md.ngcov = 3;
     int next = 300;
     for (int j = 1; j <= 5; ++j) {
       for (int k = 1; k <= 2; ++k) {
-        irtpa2.ICOVCD(j, k) = next;
+        m.md.icovcd[static_cast<std::size_t>((j - 1) * 10 + k - 1)] = next;
         m.x[next - 1] = 0.2 * k - 0.1 * j;
         ++next;
       }
       for (int lev = 1; lev <= 10; ++lev) {
-        irtcov.GCOVCD(lev, j) = next;
+        m.md.gcovcd[static_cast<std::size_t>((j - 1) * 10 + lev - 1)] = next;
         m.x[next - 1] = 0.05 * lev - 0.03 * j;
         ++next;
       }
     }
-    irtcov.SCOVCD(1) = next;
+    m.md.scovcd[0] = next;
     m.x[next - 1] = 0.25;
     // group covariates at levels 2, 2 and 0 (value 0.7)
     double v[6] = {0.8, -1.1, 1.3, 2.4, 2.0, 0.7};
     int iq[2] = {6, 5};
     for (int j = 1; j <= 5; ++j) {
-      const int K = irtpa2.JITEMC(j);
+      const int K = m.md.item_ncat(j);
       auto code_of = [&](int k) {
-        if (k <= B) return irtpat.IPAT(j, k);
-        if (k <= B + 2) return irtpa2.ICOVCD(j, k - B);
-        if (k == B + 3) return irtcov.SCOVCD(1);
-        return irtcov.GCOVCD(k - B - 3, j);
+        if (k <= B) return m.pat(j, k);
+        if (k <= B + 2) return m.md.icovcd[static_cast<std::size_t>((j - 1) * 10 + k - B - 1)];
+        if (k == B + 3) return m.md.scovcd[0];
+        return m.md.gcovcd[static_cast<std::size_t>((j - 1) * 10 + k - B - 3 - 1)];
       };
       for (int k = 1; k <= B + 3 + 10; ++k) {
         double sum = 0.0;
         for (int r = 0; r < K; ++r) {
-          ASSERT_GT(pfuncsc(j, m.x.data(), r, v, iq), 0.002) << "fixture near the floor";
+          ASSERT_GT(pfuncsc(m.md, j, m.x.data(), r, v, iq), 0.002) << "fixture near the floor";
           const double fd =
-              central(m.x, code_of(k), [&] { return pfuncsc(j, m.x.data(), r, v, iq); });
-          const double an = pgradsc(j, k, m.x.data(), r, v, iq);
+              central(m.x, code_of(k), [&] { return pfuncsc(m.md, j, m.x.data(), r, v, iq); });
+          const double an = pgradsc(m.md, j, k, m.x.data(), r, v, iq);
           EXPECT_NEAR(an, fd, 1e-8) << "D " << D << " item " << j << " slot " << k << " r " << r;
           sum += an;
         }
@@ -372,7 +366,7 @@ TEST(IrfGrad, CovariateSlotsMatchFiniteDifferences) {
       }
       // level 2 occurs twice: its derivative is twice that of a single shift
       // (checked by the differences above); a level with no covariate gives 0
-      EXPECT_EQ(pgradsc(j, B + 3 + 5, m.x.data(), 0, v, iq), 0.0);
+      EXPECT_EQ(pgradsc(m.md, j, B + 3 + 5, m.x.data(), 0, v, iq), 0.0);
     }
   }
 }
@@ -384,13 +378,13 @@ TEST(IrfGrad, ClosedFormsOfThePart) {
   const int C = m.C, D = m.D;
   double th = 0.6;
   for (int r = 0; r < 2; ++r)
-    EXPECT_NEAR(pgradaq(1, C + D + 4, m.x.data(), r, &th), pgradaq(1, 3, m.x.data(), r, &th),
+    EXPECT_NEAR(pgradaq(m.md, 1, C + D + 4, m.x.data(), r, &th), pgradaq(m.md, 1, 3, m.x.data(), r, &th),
                 1e-16);
   // Type 4, r = 0, slot 2: b_1 is not read. Type 5, slot C+D+3 (s_1): 0.
-  EXPECT_EQ(pgradaq(2, 2, m.x.data(), 0, &th), 0.0);
-  for (int r = 0; r < 3; ++r) EXPECT_EQ(pgradaq(3, C + D + 3, m.x.data(), r, &th), 0.0);
+  EXPECT_EQ(pgradaq(m.md, 2, 2, m.x.data(), 0, &th), 0.0);
+  for (int r = 0; r < 3; ++r) EXPECT_EQ(pgradaq(m.md, 3, C + D + 3, m.x.data(), r, &th), 0.0);
   // Slot numbers beyond the table give 0 without covariates.
-  EXPECT_EQ(pgradaq(2, 2 * C + D + 4, m.x.data(), 1, &th), 0.0);
+  EXPECT_EQ(pgradaq(m.md, 2, 2 * C + D + 4, m.x.data(), 1, &th), 0.0);
 }
 
 // --------------------------------------------------------------- graded, one point
@@ -421,7 +415,7 @@ TEST(IrfGraded, OnePointTermsAreBitForBitThoseOfEachCategory) {
     const int C = m.C, D = c.D, last = 2 * C + D + 5;  // two slots past the table
     for (int h = 2; h <= 5; ++h) m.x[m.code(1, slot_b(h, C)) - 1] = c.b[h - 2];
     for (int d = 1; d <= D; ++d) m.x[m.code(1, slot_a(d, C)) - 1] = c.a[d - 1];
-    const IrtModel md = IrtModel::from_records();
+    const IrtModel& md = m.md;
     int checked = 0, wrong = 0;
     std::string first;
     auto check = [&](double got, double want, const std::string& what) {
@@ -436,7 +430,7 @@ TEST(IrfGraded, OnePointTermsAreBitForBitThoseOfEachCategory) {
     };
     for (int j = 1; j <= 2; ++j) {
       GradedPoint g(md, j, m.x.data());
-      ASSERT_EQ(g.K(), irtpa2.JITEMC(j));
+      ASSERT_EQ(g.K(), md.item_ncat(j));
       // Nine nodes by index, then three trait values off the grid.
       for (int k = 1; k <= 12; ++k) {
         const int iq[2] = {std::min(k, 9), std::max(10 - k, 1)};

@@ -1,41 +1,34 @@
 // The read-only model: two different models built side by side in one process
-// each give their own likelihood and gradient, whatever the records hold when
-// they are evaluated, and equal the direct sum over the nodes.
+// each give their own likelihood and gradient, whichever was built last, and
+// equal the direct sum over the nodes.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "core/records.h"
 #include "model/irf.h"
 #include "model/irt_model.h"
 #include "model/likelihood.h"
 #include "model/param.h"
-#include "support/grid.h"
+#include "support/model_builder.h"
 
 namespace {
 
 using namespace vt;
 
 // A one-group model of NI binary 2PL items (slots b_1 and a_1 free) on a grid
-// of nq nodes, built in the records; returns its model.
+// of nq nodes.
 IrtModel two_pl(int NI, int nq, double B) {
-  reset_records();
-  irtdivide = {};
-  pspe.IVB = NI;
-  irtsta.MAXCAT = 2;
-  facinf.NFACTR = 1;
-  mulgrp.NGRP = 1;
-  vt_test::make_grid(nq, B);
+  IrtModel m = vt_test::blank_model(NI, 2, 1);
+  vt_test::grid(m, nq, B);
   int c = 0;
   for (int i = 1; i <= NI; ++i) {
-    irtpa2.JPTYPE(i) = 12;
-    irtpa2.JITEMC(i) = 2;
-    irtpat.IPAT(i, slot_b(2, 2)) = ++c;
-    irtpat.IPAT(i, slot_a(1, 2)) = ++c;
+    vt_test::item(m, i, 12, 2);
+    vt_test::code(m, i, slot_b(2, 2)) = ++c;
+    vt_test::code(m, i, slot_a(1, 2)) = ++c;
   }
-  irtpat.NPAR = c;
-  return IrtModel::from_records();
+  m.npar = c;
+  return m;
 }
 
 // -log L by the direct sum over the nodes of the model's grid, from the 2PL
@@ -69,11 +62,9 @@ iymat patterns(int NI, const std::vector<std::vector<int>>& rows) {
 
 TEST(IrtModel, TwoModelsSideBySideKeepTheirOwnLikelihood) {
   // Model A: 3 items on 15 nodes over [-4, 4]; model B: 5 items on 21 nodes
-  // over [-5, 5]. B is built last, and then the records are cleared.
+  // over [-5, 5]. B is built last.
   const IrtModel A = two_pl(3, 15, 4.0);
   const IrtModel B = two_pl(5, 21, 5.0);
-  reset_records();
-  irtdivide = {};
 
   const std::vector<double> xa{-0.5, 1.2, 0.3, 0.8, 0.3, 1.0};
   const std::vector<double> xb{0.2, 0.7, -1.0, 1.1, 0.4, 1.2, 0.0, 0.6, 1.3, 1.0};
@@ -133,17 +124,15 @@ TEST(IrtModel, TwoModelsSideBySideKeepTheirOwnLikelihood) {
   }
 }
 
-TEST(IrtModel, ResponseFunctionsReadTheModelNotTheRecords) {
+TEST(IrtModel, ResponseFunctionsReadTheirOwnModel) {
   const IrtModel A = two_pl(2, 15, 4.0);
   const std::vector<double> x{0.5, 1.5, -0.2, 0.9};
   const double theta = 0.7;
   const double want = 1.0 / (1.0 + std::exp(-(1.5 * theta - 0.5)));
-  // Records now describe a graded model of other sizes; the model is unchanged.
-  reset_records();
-  pspe.IVB = 7;
-  irtsta.MAXCAT = 5;
-  facinf.NFACTR = 2;
-  for (int i = 1; i <= 7; ++i) irtpa2.JPTYPE(i) = 4;
+  // A graded model of other sizes beside it; A's response functions are its own.
+  IrtModel G = vt_test::blank_model(7, 5, 2);
+  for (int i = 1; i <= 7; ++i) vt_test::item(G, i, 4, 5);
+  EXPECT_EQ(G.item_type(1), ItemType::graded);
   EXPECT_NEAR(pfuncaq(A, 1, x.data(), 1, &theta), want, 1e-15);
   double P[2];
   EXPECT_EQ(pfuncall(A, 1, x.data(), &theta, nullptr, P), 2);

@@ -10,26 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "core/records.h"
 #include "core/units.h"
-#include "data/patterns.h"
 #include "model/irf.h"
 #include "model/likelihood.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
-#include "support/grid.h"
-#include "support/stops.h"
+#include "support/model_builder.h"
 #include "support/test_support.h"
 
 namespace {
 
 using namespace vt;
 
-using vt_test::make_grid;
-
-double sum_w() {
+double sum_w(const IrtModel& m) {
   double s = 0.0;
-  for (int k = 1; k <= irtspe.NQ; ++k) s += intgra.WQ(k);
+  for (int k = 1; k <= m.NQ; ++k) s += m.wq(k);
   return s;
 }
 
@@ -41,6 +36,8 @@ struct ItemSpec {
 // A model: items with free codes in their slots, patterns drawn from a small
 // generator (some responses missing), and the caches of the general form.
 struct Model {
+  IrtModel md;
+  EvalContext w;
   std::vector<double> x;
   iymat IY;
   dymat DY;
@@ -51,38 +48,33 @@ struct Model {
 
   int code(double v) {
     x.push_back(v);
-    irtpat.NPAR = static_cast<int>(x.size());
-    return irtpat.NPAR;
+    md.npar = static_cast<int>(x.size());
+    return md.npar;
   }
+  // The code in slot s of item row r.
+  int32_t& P(int r, int s) { return vt_test::code(md, r, s); }
 
   Model(const std::vector<ItemSpec>& its, int D, int nq = 15, double B = 4.0, int NG = 1)
       : items(its) {
-    reset_records();
-    irtdivide = {};
     likforms = {};
     for (const auto& it : its) C = std::max(C, it.K);
-    pspe.IVB = static_cast<int>(its.size());
-    irtsta.MAXCAT = C;
-    facinf.NFACTR = D;
-    mulgrp.NGRP = NG;
-    make_grid(nq, B);
-    for (int i = 1; i <= pspe.IVB; ++i) {
-      irtpa2.JPTYPE(i) = its[i - 1].type;
-      irtpa2.JITEMC(i) = its[i - 1].K;
-    }
+    const int NI = static_cast<int>(its.size());
+    md = vt_test::blank_model(NI, C, D, NG);
+    vt_test::grid(md, nq, B);
+    for (int i = 1; i <= NI; ++i) vt_test::item(md, i, its[i - 1].type, its[i - 1].K);
   }
 
   // Free codes for item row r (values keep every probability well above 0.001).
   void free_row(int r) {
-    const int i = item_of_row(r, pspe.IVB), D = facinf.NFACTR;
+    const int i = item_of_row(r, md.NI), D = md.D;
     const ItemSpec& it = items[i - 1];
-    if (it.type == 13) irtpat.IPAT(r, 1) = code(0.12);
+    if (it.type == 13) P(r, 1) = code(0.12);
     for (int h = 2; h <= it.K; ++h)
-      irtpat.IPAT(r, slot_b(h, C)) = code(it.type == 5 ? 0.3 - 0.2 * h : -1.2 + 0.8 * (h - 1) + 0.07 * i);
+      P(r, slot_b(h, C)) = code(it.type == 5 ? 0.3 - 0.2 * h : -1.2 + 0.8 * (h - 1) + 0.07 * i);
     if (it.type == 5) {
-      for (int h = 2; h <= it.K; ++h) irtpat.IPAT(r, slot_s(h, C, D)) = code(0.25 * h - 0.1);
+      for (int h = 2; h <= it.K; ++h) P(r, slot_s(h, C, D)) = code(0.25 * h - 0.1);
     } else {
-      for (int d : it.dims) irtpat.IPAT(r, slot_a(d, C)) = code(0.35 + 0.04 * i + 0.05 * d);
+      for (int d : it.dims) P(r, slot_a(d, C)) = code(0.35 + 0.04 * i + 0.05 * d);
     }
   }
   void free_rows(int r0, int r1) {
@@ -91,7 +83,7 @@ struct Model {
 
   // np patterns with frequencies 1..4; about one response in nine missing.
   void patterns(int np, unsigned seed = 12345u) {
-    const int NI = pspe.IVB;
+    const int NI = md.NI;
     IY.resize(np, NI + 1);
     unsigned s = seed;
     auto next = [&]() {
@@ -103,22 +95,21 @@ struct Model {
         IY(p, j) = next() % 9 == 0 ? 998 + static_cast<int>(next() % 2) : next() % items[j - 1].K;
       IY(p, NI + 1) = 1 + next() % 4;
     }
-    pspe.NNN = np;
   }
 
   double fall(const std::vector<double>& xv) {
-    if (likform_uses_caches()) makefarray(irtpat.NPAR, xv.data(), fa);
+    if (likform_uses_caches(md)) makefarray(md, xv.data(), fa);
     double f = 0.0;
-    EXPECT_EQ(girtfcnall(irtpat.NPAR, xv.data(), f, IY, DY, fa), lik_ok);
+    EXPECT_EQ(girtfcnall(md, w, xv.data(), f, IY, DY, fa), lik_ok);
     return f;
   }
   std::vector<double> gall() {
     std::vector<double> g(x.size(), 7.0);
-    if (likform_uses_caches()) {
-      makefarray(irtpat.NPAR, x.data(), fa);
-      makegarray(irtpat.NPAR, x.data(), ga);
+    if (likform_uses_caches(md)) {
+      makefarray(md, x.data(), fa);
+      makegarray(md, x.data(), ga);
     }
-    EXPECT_EQ(girtgdnall(irtpat.NPAR, x.data(), g.data(), IY, DY, fa, ga), lik_ok);
+    EXPECT_EQ(girtgdnall(md, w, x.data(), g.data(), IY, DY, fa, ga), lik_ok);
     return g;
   }
   std::vector<double> central(double h = 1e-5) {
@@ -138,9 +129,9 @@ struct Model {
   }
   // Every cached probability is above the floor, so f is smooth in x.
   void expect_unfloored() {
-    makefarray(irtpat.NPAR, x.data(), fa);
+    makefarray(md, x.data(), fa);
     for (int r = 1; r <= fa.nrow; ++r)
-      for (int h = 1; h <= irtpa2.JITEMC(item_of_row(r, pspe.IVB)); ++h)
+      for (int h = 1; h <= md.item_ncat(item_of_row(r, md.NI)); ++h)
         for (int k = 1; k <= fa.npt; ++k) ASSERT_GT(fa(r, h, k), 0.0015) << r << " " << h;
   }
 };
@@ -165,64 +156,12 @@ std::string console_of(F f) {
   return out.str();
 }
 
-// ---------------------------------------------------------------- readiy
-
-TEST(Readiy, ShiftsPolytomousItemsAndReadsCovariates) {
-  vt_test::TempDir dir;
-  reset_records();
-  ASSERT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
-  pspe.IVB = 2;
-  pspe.NNN = 3;
-  tech2.NCONT = 1;
-  print.IDEBUG = 2;
-  ASSERT_EQ(ptfile_start(), 0);
-  const std::vector<int32_t> cats = {2, 4, 3};  // the continuous variable's count follows
-  ptfile_write(cats);
-  const std::vector<std::vector<int32_t>> pats = {{1, 4, 3}, {0, 999, 2}, {999, 1, 1}};
-  for (const auto& p : pats) ptfile_write(p);
-  for (double v : {0.25, -1.5, 2.0}) ptfile_write(std::vector<double>{v});
-  iymat IY;
-  dymat DY;
-  readiy(IY, DY);
-  uclose(PATTERN_UNIT, false);
-  uclose(3);
-  const int want[3][3] = {{1, 3, 3}, {0, 998, 2}, {999, 0, 1}};
-  for (int p = 1; p <= 3; ++p)
-    for (int j = 1; j <= 3; ++j) EXPECT_EQ(IY(p, j), want[p - 1][j - 1]) << p << "," << j;
-  ASSERT_EQ(DY.cols, 1);
-  EXPECT_EQ(DY(1, 1), 0.25);
-  EXPECT_EQ(DY(2, 1), -1.5);
-  EXPECT_EQ(DY(3, 1), 2.0);
-  const auto lines = vt_test::lines_of(vt_test::slurp(dir.file("out.lst")));
-  const std::vector<std::string> dump = {"",         "<READIY> IY", "  1  3  3", "  0998  2",
-                                         "999  0  1", "",           "<READIY> DY", " 0.25",
-                                         "-1.50",    " 2.00"};
-  EXPECT_EQ(lines, dump);
-}
-
-TEST(ReadiyDeathTest, ShortFileStops) {
-  EXPECT_EXIT(
-      vt_test::as_run([&] {
-        console_redirect(&std::cerr, nullptr);
-        reset_records();
-        pspe.IVB = 2;
-        pspe.NNN = 3;
-        ptfile_start();
-        ptfile_write(std::vector<int32_t>{2, 2});
-        ptfile_write(std::vector<int32_t>{1, 0, 5});
-        iymat IY;
-        dymat DY;
-        readiy(IY, DY);
-      }),
-      testing::ExitedWithCode(1), "PATTERN SCRATCH FILE");
-}
-
 // ---------------------------------------------------------------- one dimension
 
 TEST(Likelihood, HandComputedTwoPlItem) {
   Model m({{12, 2, {1}}}, 1, 3, 1.0);
-  irtpat.IPAT(1, slot_b(2, 2)) = m.code(0.4);
-  irtpat.IPAT(1, slot_a(1, 2)) = m.code(0.9);
+  m.P(1, slot_b(2, 2)) = m.code(0.4);
+  m.P(1, slot_a(1, 2)) = m.code(0.9);
   m.IY.resize(3, 2);
   const int pats[3][2] = {{1, 3}, {0, 2}, {999, 4}};
   for (int p = 1; p <= 3; ++p)
@@ -237,23 +176,23 @@ TEST(Likelihood, HandComputedTwoPlItem) {
   }
   const double want = -3 * std::log(L1) - 2 * std::log(L0) - 4 * std::log(Lm);
   double f = 0.0;
-  girtfcn1(2, m.x.data(), f, m.IY, m.DY);
+  girtfcn1(m.md, m.w, m.x.data(), f, m.IY);
   EXPECT_NEAR(f, want, 1e-13);
   EXPECT_EQ(m.fall(m.x), f);  // the dispatcher takes the one-dimensional form
-  makefarray(2, m.x.data(), m.fa);
+  makefarray(m.md, m.x.data(), m.fa);
   double fm = 0.0;
-  girtfcn_m(2, m.x.data(), fm, m.IY, m.fa);
+  girtfcn_m(m.md, m.w, m.x.data(), fm, m.IY, m.fa);
   EXPECT_NEAR(fm, want, 1e-13);
 
   // A pattern with every response missing, or with its item inactive: -freq ln(sum W).
   m.IY.resize(1, 2);
   m.IY(1, 1) = 998;
   m.IY(1, 2) = 4;
-  girtfcn1(2, m.x.data(), f, m.IY, m.DY);
+  girtfcn1(m.md, m.w, m.x.data(), f, m.IY);
   EXPECT_NEAR(f, -4 * std::log(Lm), 1e-14);
   m.IY(1, 1) = 1;
-  irtdivide.IACTIV(1) = 0;
-  girtfcn1(2, m.x.data(), f, m.IY, m.DY);
+  m.md.active[1 - 1] = 0;
+  girtfcn1(m.md, m.w, m.x.data(), f, m.IY);
   EXPECT_NEAR(f, -4 * std::log(Lm), 1e-14);
 }
 
@@ -264,11 +203,11 @@ TEST(Likelihood, DebugLines) {
   m.patterns(4);
   ASSERT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
   double f1 = 0.0, fm = 0.0;
-  girtfcn1(2, m.x.data(), f1, m.IY, m.DY);  // debug level 0: nothing
-  print.IDEBUG = 2;
-  girtfcn1(2, m.x.data(), f1, m.IY, m.DY);
-  makefarray(2, m.x.data(), m.fa);
-  girtfcn_m(2, m.x.data(), fm, m.IY, m.fa);
+  girtfcn1(m.md, m.w, m.x.data(), f1, m.IY);  // debug level 0: nothing
+  m.md.debug = 2;
+  girtfcn1(m.md, m.w, m.x.data(), f1, m.IY);
+  makefarray(m.md, m.x.data(), m.fa);
+  girtfcn_m(m.md, m.w, m.x.data(), fm, m.IY, m.fa);
   uclose(3);
   char want[200];
   std::snprintf(want, sizeof want, "\n<GIRTFCN1> log likelihood=%15.5f\n\n 1 log likelihood=%15.5f\n",
@@ -280,34 +219,34 @@ TEST(Likelihood, OneGroupGradientAgainstDifferences) {
   Model m({{12, 2, {1}}, {13, 2, {1}}, {2, 3, {1}}, {4, 4, {1}}, {5, 3, {}}, {12, 2, {1}}}, 1);
   m.free_rows(1, 6);
   // Item 6 shares item 1's slope (an equality constraint); item 3's row is inactive.
-  irtpat.IPAT(6, slot_a(1, m.C)) = irtpat.IPAT(1, slot_a(1, m.C));
-  irtdivide.IACTIV(3) = 0;
+  m.P(6, slot_a(1, m.C)) = m.P(1, slot_a(1, m.C));
+  m.md.active[3 - 1] = 0;
   m.patterns(150);
   m.expect_unfloored();
 
   std::vector<double> g(m.x.size(), 3.0);
-  girtgdn1(irtpat.NPAR, m.x.data(), g.data(), m.IY, m.DY);
+  girtgdn1(m.md, m.w, m.x.data(), g.data(), m.IY);
   expect_close(g, m.central(), 2e-6);
   EXPECT_EQ(m.gall(), g);  // the dispatcher returns girtgdn1's gradient
   for (int s = 1; s <= MAXSLT; ++s) {
-    if (irtpat.IPAT(3, s) > 0) {
-      EXPECT_EQ(g[irtpat.IPAT(3, s) - 1], 0.0);
+    if (m.P(3, s) > 0) {
+      EXPECT_EQ(g[m.P(3, s) - 1], 0.0);
     }
   }
 
   // The cached general form gives the same f and gradient.
   double f1 = 0.0, fm = 0.0;
-  girtfcn1(irtpat.NPAR, m.x.data(), f1, m.IY, m.DY);
-  makefarray(irtpat.NPAR, m.x.data(), m.fa);
-  makegarray(irtpat.NPAR, m.x.data(), m.ga);
-  girtfcn_m(irtpat.NPAR, m.x.data(), fm, m.IY, m.fa);
+  girtfcn1(m.md, m.w, m.x.data(), f1, m.IY);
+  makefarray(m.md, m.x.data(), m.fa);
+  makegarray(m.md, m.x.data(), m.ga);
+  girtfcn_m(m.md, m.w, m.x.data(), fm, m.IY, m.fa);
   EXPECT_NEAR(fm, f1, 1e-11 * f1);
   std::vector<double> gm(m.x.size(), 0.0);
-  girtgdn_m(irtpat.NPAR, m.x.data(), gm.data(), m.IY, m.fa, m.ga);
+  girtgdn_m(m.md, m.w, m.x.data(), gm.data(), m.IY, m.fa, m.ga);
   expect_close(gm, g, 1e-11);
   // The probability cache holds the response functions at the nodes.
-  for (int k = 1; k <= irtspe.NQ; ++k)
-    EXPECT_EQ(irtmatrix.P(4, 3, k), pfunc(4, m.x.data(), 2, &k));
+  for (int k = 1; k <= m.md.NQ; ++k)
+    EXPECT_EQ(m.w.P(4, 3, k), pfunc(m.md, 4, m.x.data(), 2, &k));
 }
 
 // ---------------------------------------------------------------- long tests
@@ -316,20 +255,20 @@ TEST(Likelihood, UnderflowingPatternsAreSummedScaled) {
   std::vector<ItemSpec> items(200, ItemSpec{12, 2, {1}});
   Model m(items, 1);
   // Slopes fixed at 0: every factor is P = 1/(1+e^5) at every node.
-  for (int i = 1; i <= 200; ++i) irtpat.IPAT(i, slot_b(2, 2)) = m.code(5.0);
+  for (int i = 1; i <= 200; ++i) m.P(i, slot_b(2, 2)) = m.code(5.0);
   m.IY.resize(1, 201);
   for (int j = 1; j <= 200; ++j) m.IY(1, j) = 1;
   m.IY(1, 201) = 2;
   const double P = 1.0 / (1.0 + std::exp(5.0));
   double f = 0.0;
-  girtfcn1(200, m.x.data(), f, m.IY, m.DY);
-  EXPECT_NEAR(f, -2 * (200 * std::log(P) + std::log(sum_w())), 1e-9);
+  girtfcn1(m.md, m.w, m.x.data(), f, m.IY);
+  EXPECT_NEAR(f, -2 * (200 * std::log(P) + std::log(sum_w(m.md))), 1e-9);
   std::vector<double> g(200);
-  girtgdn1(200, m.x.data(), g.data(), m.IY, m.DY);
+  girtgdn1(m.md, m.w, m.x.data(), g.data(), m.IY);
   for (double v : g) EXPECT_NEAR(v, 2 * (1 - P), 1e-12);
 
   // Free slopes: f against a log-domain sum, gradient against differences.
-  for (int i = 1; i <= 200; ++i) irtpat.IPAT(i, slot_a(1, 2)) = m.code(0.3 + 0.001 * i);
+  for (int i = 1; i <= 200; ++i) m.P(i, slot_a(1, 2)) = m.code(0.3 + 0.001 * i);
   m.IY.resize(2, 201);
   for (int j = 1; j <= 200; ++j) {
     m.IY(1, j) = 1;
@@ -340,9 +279,9 @@ TEST(Likelihood, UnderflowingPatternsAreSummedScaled) {
   double want = 0.0;
   for (int p = 1; p <= 2; ++p) {
     std::vector<double> lk;
-    for (int k = 1; k <= irtspe.NQ; ++k) {
-      double l = std::log(intgra.WQ(k));
-      for (int j = 1; j <= 200; ++j) l += std::log(pfunc(j, m.x.data(), m.IY(p, j), &k));
+    for (int k = 1; k <= m.md.NQ; ++k) {
+      double l = std::log(m.md.wq(k));
+      for (int j = 1; j <= 200; ++j) l += std::log(pfunc(m.md, j, m.x.data(), m.IY(p, j), &k));
       lk.push_back(l);
     }
     const double mx = *std::max_element(lk.begin(), lk.end());
@@ -350,11 +289,11 @@ TEST(Likelihood, UnderflowingPatternsAreSummedScaled) {
     for (double l : lk) s += std::exp(l - mx);
     want -= m.IY(p, 201) * (mx + std::log(s));
   }
-  girtfcn1(irtpat.NPAR, m.x.data(), f, m.IY, m.DY);
+  girtfcn1(m.md, m.w, m.x.data(), f, m.IY);
   EXPECT_GT(want, 1400.0);  // L is far below the smallest double
   EXPECT_NEAR(f, want, 1e-10 * want);
   g.assign(m.x.size(), 0.0);
-  girtgdn1(irtpat.NPAR, m.x.data(), g.data(), m.IY, m.DY);
+  girtgdn1(m.md, m.w, m.x.data(), g.data(), m.IY);
   expect_close(g, m.central(), 1e-6);
 }
 
@@ -367,27 +306,24 @@ struct TwoGroups : Model {
   TwoGroups(double mean, double sd) : Model({{12, 2, {1}}, {4, 3, {1}}, {12, 2, {1}}}, 1, 15, 4.0, 2) {
     free_rows(1, 3);
     for (int i = 1; i <= 3; ++i)
-      for (int s = 1; s <= MAXSLT; ++s) irtpat.IPAT(3 + i, s) = irtpat.IPAT(i, s);
-    mulgrp.GMNCOD(1) = 0;
-    mulgrp.GSDCOD(1) = -1;
+      for (int s = 1; s <= MAXSLT; ++s) P(3 + i, s) = P(i, s);
     cm = code(mean);
     cs = code(sd);
-    mulgrp.GMNCOD(2) = cm;
-    mulgrp.GSDCOD(2) = cs;
+    md.gmncod = {0, cm};
+    md.gsdcod = {-1, cs};
     patterns(90);
-    mulgrp.NPATG(1) = 50;
-    mulgrp.NPATG(2) = 40;
+    md.npatg = {50, 40};
   }
 };
 
 TEST(Likelihood, TwoGroupGradient) {
   TwoGroups m(0.4, 1.3);
   m.expect_unfloored();
-  ASSERT_EQ(select_likform(), likform::multi);
+  ASSERT_EQ(select_likform(m.md), likform::multi);
   const std::vector<double> g = m.gall();
   // The rows of group 2 are put back at x after the quotients.
   pcache fresh;
-  makefarray(irtpat.NPAR, m.x.data(), fresh);
+  makefarray(m.md, m.x.data(), fresh);
   EXPECT_TRUE(std::equal(fresh.v.begin(), fresh.v.begin() + fresh.nrow * fresh.ncat * fresh.npt,
                          m.fa.v.begin()));
   const std::vector<double> c = m.central();
@@ -403,9 +339,9 @@ TEST(Likelihood, StandardGroupEqualsOneGroup) {
   TwoGroups m(0.0, 1.0);
   const double f2 = m.fall(m.x);
   // The same items and patterns as one group.
-  mulgrp.NGRP = 1;
+  m.md.NG = 1;
   double f1 = 0.0;
-  girtfcn1(irtpat.NPAR, m.x.data(), f1, m.IY, m.DY);
+  girtfcn1(m.md, m.w, m.x.data(), f1, m.IY);
   EXPECT_NEAR(f2, f1, 1e-12 * f1);
 }
 
@@ -416,24 +352,24 @@ TEST(Likelihood, TwoDimensionsGradient) {
   m.free_rows(1, 5);
   m.patterns(80);
   m.expect_unfloored();
-  ASSERT_EQ(select_likform(), likform::multi);
+  ASSERT_EQ(select_likform(m.md), likform::multi);
   expect_close(m.gall(), m.central(), 2e-6);
 
   // Correlated factors with a free correlation.
-  facinf.ICORFC = 1;
-  irtpat.ICRCOD(1) = -1;
-  irtpat.ICRCOD(3) = -1;
+  m.md.corrfc = true;
+  m.md.crcod[1 - 1] = -1;
+  m.md.crcod[3 - 1] = -1;
   const int cr = m.code(0.35);
-  irtpat.ICRCOD(2) = cr;
+  m.md.crcod[2 - 1] = cr;
   const std::vector<double> g = m.gall(), c = m.central();
   expect_close(g, c, 2e-6, {cr});
   EXPECT_NEAR(g[cr - 1], m.forward(cr), 1e-6 * std::max(1.0, std::fabs(g[cr - 1])));
   EXPECT_NEAR(g[cr - 1], c[cr - 1], 1e-3 * std::max(1.0, std::fabs(c[cr - 1])));
-  EXPECT_DOUBLE_EQ(irtcorr.RCORR(2), 0.35);  // irtcorr is left at x
+  EXPECT_DOUBLE_EQ(m.w.corr.RCORR(2), 0.35);  // the correlation state is left at x
 
   // An identity correlation weights exactly as uncorrelated factors.
-  const double fc = (irtpat.ICRCOD(2) = 0, m.fall(m.x));
-  facinf.ICORFC = 0;
+  const double fc = (m.md.crcod[1] = 0, m.fall(m.x));
+  m.md.corrfc = false;
   EXPECT_EQ(m.fall(m.x), fc);
 }
 
@@ -452,7 +388,7 @@ TEST(Likelihood, SecondDimensionUnusedAddsLogWeightSum) {
   m2.free_rows(1, 3);  // the same codes and values: slopes on dimension 1 only
   ASSERT_EQ(m2.x, x1);
   m2.IY = IY;
-  EXPECT_NEAR(m2.fall(m2.x), f1 - N * std::log(sum_w()), 1e-11 * f1);
+  EXPECT_NEAR(m2.fall(m2.x), f1 - N * std::log(sum_w(m2.md)), 1e-11 * f1);
 }
 
 // ---------------------------------------------------------------- Ramsay curve
@@ -460,17 +396,17 @@ TEST(Likelihood, SecondDimensionUnusedAddsLogWeightSum) {
 TEST(Likelihood, RamsayCurveGradient) {
   Model m({{12, 2, {1}}, {4, 3, {1}}, {2, 3, {1}}}, 1, 21);
   m.free_rows(1, 3);
-  irtrc.IBSORD = 3;
-  irtrc.NKNOT = 5;
+  m.md.bsord = 3;
+  m.md.nknot = 5;
   const double coef[5] = {0.2, -0.1, 0.3, 0.05, -0.2};
-  for (int i = 1; i <= 5; ++i) irtrc.IKNOTS(i) = m.code(coef[i - 1]);
+  for (int i = 1; i <= 5; ++i) m.md.knots[static_cast<std::size_t>(i - 1)] = m.code(coef[i - 1]);
   m.patterns(70);
   m.expect_unfloored();
-  ASSERT_EQ(select_likform(), likform::multi);
+  ASSERT_EQ(select_likform(m.md), likform::multi);
   // Flat spline weights are the grid step times 1/((NQ-2) step) inside.
   const std::vector<double> g = m.gall(), c = m.central();
   std::vector<int> spl;
-  for (int i = 1; i <= 5; ++i) spl.push_back(irtrc.IKNOTS(i));
+  for (int i = 1; i <= 5; ++i) spl.push_back(m.md.knots[static_cast<std::size_t>(i - 1)]);
   expect_close(g, c, 2e-6, spl);
   for (int k : spl) {
     EXPECT_NEAR(g[k - 1], m.forward(k), 1e-6 * std::max(1.0, std::fabs(g[k - 1])));
@@ -495,19 +431,19 @@ TEST(Dispatch, RefusedModels) {
   for (const Case& c : cases) {
     Model m({{12, 2, {1}}}, c.D, 5, 4.0, c.NG);
     m.free_rows(1, 1);
-    facinf.ICORFC = c.corr;
-    irtrc.IBSORD = c.bsp;
-    irtrc.NKNOT = 5;
-    irtpa2.NCOV = c.ncov;
-    mlirtc.MLEVEL = c.mlevel;
+    m.md.corrfc = c.corr != 0;
+    m.md.bsord = c.bsp;
+    m.md.nknot = 5;
+    m.md.ncov = c.ncov;
+    m.md.mlevel = c.mlevel;
     m.patterns(3);
     double f = 0.0;
     int st = -9;
-    EXPECT_EQ(console_of([&] { st = girtfcnall(2, m.x.data(), f, m.IY, m.DY, m.fa); }), c.line) << c.what;
+    EXPECT_EQ(console_of([&] { st = girtfcnall(m.md, m.w, m.x.data(), f, m.IY, m.DY, m.fa); }), c.line) << c.what;
     EXPECT_EQ(st, lik_refused) << c.what;
     EXPECT_EQ(f, -1.0) << c.what;
     std::vector<double> g(2, 5.0);
-    EXPECT_EQ(console_of([&] { st = girtgdnall(2, m.x.data(), g.data(), m.IY, m.DY, m.fa, m.ga); }), "");
+    EXPECT_EQ(console_of([&] { st = girtgdnall(m.md, m.w, m.x.data(), g.data(), m.IY, m.DY, m.fa, m.ga); }), "");
     EXPECT_EQ(st, lik_refused) << c.what;
     EXPECT_EQ(g, std::vector<double>(2, 0.0)) << c.what;
   }
@@ -515,42 +451,42 @@ TEST(Dispatch, RefusedModels) {
 
 TEST(Dispatch, OneDimensionIgnoresCorrelationSwitch) {
   TwoGroups m(0.2, 0.9);
-  facinf.ICORFC = -1;
-  EXPECT_EQ(select_likform(), likform::multi);
+  m.md.corrfc = true;
+  EXPECT_EQ(select_likform(m.md), likform::multi);
   const double f = m.fall(m.x);
-  facinf.ICORFC = 0;
+  m.md.corrfc = false;
   EXPECT_EQ(m.fall(m.x), f);
-  mulgrp.NGRP = 1;
-  facinf.ICORFC = 1;
-  EXPECT_EQ(select_likform(), likform::one);
+  m.md.NG = 1;
+  m.md.corrfc = true;
+  EXPECT_EQ(select_likform(m.md), likform::one);
 }
 
 // A hook replaced by the caller stands in for the covariate form: here a
 // quadratic, so the correlation quotient has a closed form.
-void quad_f(int, const double* x, double& f, const iymat&, const dymat&) {
+void quad_f(int n, const double* x, double& f, const iymat&, const dymat&) {
   f = 0.0;
-  for (int m = 0; m < irtpat.NPAR; ++m) f += (m + 1) * x[m] * x[m];
+  for (int m = 0; m < n; ++m) f += (m + 1) * x[m] * x[m];
 }
 void quad_g(int, const double* x, double* g, const iymat&, const dymat&) { g[0] += 100.0; }
 
 TEST(Dispatch, CovariateFormThroughItsHook) {
   Model m({{12, 2, {1, 2}}, {12, 2, {1, 2}}}, 2, 5);
   m.free_rows(1, 2);
-  facinf.ICORFC = 1;
-  irtpat.ICRCOD(1) = -1;
-  irtpat.ICRCOD(3) = -1;
+  m.md.corrfc = true;
+  m.md.crcod[1 - 1] = -1;
+  m.md.crcod[3 - 1] = -1;
   const int cr = m.code(0.3);
-  irtpat.ICRCOD(2) = cr;
+  m.md.crcod[2 - 1] = cr;
   m.patterns(5);
-  irtpa2.NCOV = 1;
+  m.md.ncov = 1;
   likforms.girtfcn = quad_f;
   likforms.girtgdn = quad_g;
-  ASSERT_EQ(select_likform(), likform::cov);
-  EXPECT_FALSE(likform_uses_caches());
+  ASSERT_EQ(select_likform(m.md), likform::cov);
+  EXPECT_FALSE(likform_uses_caches(m.md));
   double f = 0.0;
-  EXPECT_EQ(girtfcnall(irtpat.NPAR, m.x.data(), f, m.IY, m.DY, m.fa), lik_ok);
+  EXPECT_EQ(girtfcnall(m.md, m.w, m.x.data(), f, m.IY, m.DY, m.fa), lik_ok);
   double want = 0.0;
-  quad_f(0, m.x.data(), want, m.IY, m.DY);
+  quad_f(m.md.npar, m.x.data(), want, m.IY, m.DY);
   EXPECT_EQ(f, want);
   std::vector<double> g = m.gall();
   likforms = {};

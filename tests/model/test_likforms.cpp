@@ -12,23 +12,23 @@
 #include <vector>
 
 #include "core/parallel.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "model/irf.h"
 #include "model/irt_model.h"
 #include "model/likelihood.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
-#include "support/grid.h"
+#include "support/model_builder.h"
 
 namespace {
 
 using namespace vt;
 
-// A model in the records: binary 2P items (type 12) and one partial-credit item,
-// free intercepts/thresholds and slopes on every dimension, patterns from a small
+// A model: binary 2P items (type 12) and one partial-credit item, free
+// intercepts/thresholds and slopes on every dimension, patterns from a small
 // generator with some missing responses, ncov covariate columns.
 struct Fix {
+  IrtModel md;
   std::vector<double> x;
   iymat IY;
   dymat DY;
@@ -38,28 +38,25 @@ struct Fix {
 
   int code(double v) {
     x.push_back(v);
-    irtpat.NPAR = static_cast<int>(x.size());
-    return irtpat.NPAR;
+    md.npar = static_cast<int>(x.size());
+    return md.npar;
   }
+  // The code in slot s of item row r; item covariate k of row r; level v of
+  // the group covariate of row r.
+  int32_t& P(int r, int s) { return vt_test::code(md, r, s); }
+  int32_t& icov(int r, int k) { return md.icovcd[static_cast<std::size_t>(r - 1) * 10 + (k - 1)]; }
+  int32_t& gcov(int v, int r) { return md.gcovcd[static_cast<std::size_t>(r - 1) * 10 + (v - 1)]; }
   virtual ~Fix() = default;  // held and deleted as Fix where a RamsayFix is made
   Fix(int D, int nq, int NG = 1) {
-    reset_records();
-    irtdivide = {};
     likforms = {};
-    pspe.IVB = NI;
-    irtsta.MAXCAT = C;
-    facinf.NFACTR = D;
-    mulgrp.NGRP = NG;
-    vt_test::make_grid(nq, D == 1 ? 3.0 : 2.5);  // keeps every probability above the floor
-    for (int i = 1; i <= NI; ++i) {
-      irtpa2.JPTYPE(i) = i == NI ? 2 : 12;
-      irtpa2.JITEMC(i) = i == NI ? 3 : 2;
-    }
+    md = vt_test::blank_model(NI, C, D, NG);
+    vt_test::grid(md, nq, D == 1 ? 3.0 : 2.5);  // keeps every probability above the floor
+    for (int i = 1; i <= NI; ++i) vt_test::item(md, i, i == NI ? 2 : 12, i == NI ? 3 : 2);
     for (int g = 1; g <= NG; ++g)
       for (int i = 1; i <= NI; ++i) {
-        const int r = (g - 1) * NI + i, K = irtpa2.JITEMC(i);
-        for (int h = 2; h <= K; ++h) irtpat.IPAT(r, slot_b(h, C)) = code(-0.6 + 0.5 * (h - 1) + 0.1 * i);
-        for (int d = 1; d <= D; ++d) irtpat.IPAT(r, slot_a(d, C)) = code((0.3 + 0.1 * i) / D + 0.05 * d);
+        const int r = (g - 1) * NI + i, K = md.item_ncat(i);
+        for (int h = 2; h <= K; ++h) P(r, slot_b(h, C)) = code(-0.6 + 0.5 * (h - 1) + 0.1 * i);
+        for (int d = 1; d <= D; ++d) P(r, slot_a(d, C)) = code((0.3 + 0.1 * i) / D + 0.05 * d);
       }
   }
   void patterns(int np, int ncov, unsigned seed = 777u) {
@@ -71,48 +68,45 @@ struct Fix {
       return static_cast<int>((s >> 16) & 0x7fff);
     };
     for (int p = 1; p <= np; ++p) {
-      for (int j = 1; j <= NI; ++j) IY(p, j) = next() % 11 == 0 ? 999 : next() % irtpa2.JITEMC(j);
+      for (int j = 1; j <= NI; ++j) IY(p, j) = next() % 11 == 0 ? 999 : next() % md.item_ncat(j);
       IY(p, NI + 1) = 1 + next() % 3;
       for (int c = 1; c <= ncov; ++c) DY(p, c) = (next() % 2001) / 1000.0 - 1.0;
     }
-    pspe.NNN = np;
   }
   // Two groups: group 2's mean and s.d. free, patterns split 30/20.
   void second_group() {
-    mulgrp.GMNCOD(1) = 0;
-    mulgrp.GSDCOD(1) = -1;
-    mulgrp.GMNCOD(2) = code(0.3);
-    mulgrp.GSDCOD(2) = code(1.2);
-    mulgrp.NPATG(1) = 30;
-    mulgrp.NPATG(2) = 20;
+    const int cm = code(0.3), cs = code(1.2);
+    md.gmncod = {0, cm};
+    md.gsdcod = {-1, cs};
+    md.npatg = {30, 20};
   }
   // Correlated factors in two dimensions with a free correlation r.
   int correlate(double r) {
-    facinf.ICORFC = 1;
-    irtpat.ICRCOD(1) = -1;
-    irtpat.ICRCOD(3) = -1;
-    irtpat.ICRCOD(2) = code(r);
-    return irtpat.ICRCOD(2);
+    md.corrfc = true;
+    md.crcod[0] = -1;
+    md.crcod[2] = -1;
+    md.crcod[1] = code(r);
+    return md.crcod[1];
   }
   // Item, subject and group covariates in the columns 1, 2, 3 of DY (the group
   // covariate holds the levels 1 and 2).
   void covariates() {
-    irtpa2.NCOV = 3;
-    irtcov.NICOVT = 1;
-    irtcov.NSCOVT = 1;
-    irtcov.NGCOVT = 1;
-    for (int j = 1; j <= NI; ++j) irtpa2.ICOVCD(j, 1) = code(0.2 - 0.1 * j);
-    irtcov.SCOVCD(1) = code(0.1);
+    md.ncov = 3;
+    md.nicov = 1;
+    md.nscov = 1;
+    md.ngcov = 1;
+    for (int j = 1; j <= NI; ++j) icov(j, 1) = code(0.2 - 0.1 * j);
+    md.scovcd[0] = code(0.1);
     for (int j = 1; j <= NI; ++j) {
-      irtcov.GCOVCD(1, j) = code(0.1 * j);
-      irtcov.GCOVCD(2, j) = code(-0.15 * j);
+      gcov(1, j) = code(0.1 * j);
+      gcov(2, j) = code(-0.15 * j);
     }
     for (int p = 1; p <= IY.rows; ++p) DY(p, 3) = 1 + p % 2;
   }
 
-  // The dispatchers on the model of the records.
+  // The dispatchers on the model.
   double fall(const std::vector<double>& xv) {
-    const IrtModel m = IrtModel::from_records();
+    const IrtModel& m = md;
     EvalContext w;
     if (likform_uses_caches(m)) makefarray(m, xv.data(), fa);
     double f = 0.0;
@@ -120,7 +114,7 @@ struct Fix {
     return f;
   }
   std::vector<double> gall() {
-    const IrtModel m = IrtModel::from_records();
+    const IrtModel& m = md;
     EvalContext w;
     if (likform_uses_caches(m)) {
       makefarray(m, x.data(), fa);
@@ -169,7 +163,7 @@ TEST(CovariateForm, WithoutCovariatesEqualsCachedForm) {
     if (c.NG == 2) fx.second_group();
     if (c.corr) fx.correlate(0.3);
     fx.patterns(50, 0);
-    const IrtModel m = IrtModel::from_records();
+    const IrtModel m = fx.md;
     EvalContext w;
     makefarray(m, fx.x.data(), fx.fa);
     makegarray(m, fx.x.data(), fx.ga);
@@ -192,15 +186,15 @@ TEST(CovariateForm, GradientOfEveryCovariateSlot) {
     if (D == 2) cr = fx.correlate(0.3);
     fx.patterns(40, 3);
     fx.covariates();
-    ASSERT_EQ(select_likform(IrtModel::from_records()), likform::cov);
+    ASSERT_EQ(select_likform(fx.md), likform::cov);
     const std::vector<double> g = fx.gall();
     const std::vector<double> c = central(fx.x, [&](const std::vector<double>& v) { return fx.fall(v); });
     // Every covariate parameter has a gradient that is not identically zero.
     for (int j = 1; j <= fx.NI; ++j) {
-      EXPECT_NE(g[irtpa2.ICOVCD(j, 1) - 1], 0.0);
-      EXPECT_NE(g[irtcov.GCOVCD(2, j) - 1], 0.0);
+      EXPECT_NE(g[fx.icov(j, 1) - 1], 0.0);
+      EXPECT_NE(g[fx.gcov(2, j) - 1], 0.0);
     }
-    EXPECT_NE(g[irtcov.SCOVCD(1) - 1], 0.0);
+    EXPECT_NE(g[fx.md.scovcd[0] - 1], 0.0);
     // The correlation takes a forward quotient of the same objective.
     expect_close(g, c, 1e-6, D == 2 ? std::vector<int>{cr} : std::vector<int>{});
   }
@@ -211,28 +205,28 @@ TEST(CovariateForm, GradientOfEveryCovariateSlot) {
 struct TwoGroupCov : Fix {
   TwoGroupCov() : Fix(1, 13, 2) {
     second_group();
-    x[mulgrp.GSDCOD(2) - 1] = 0.8;  // no probability of group 2 reaches the floor
+    x[md.gsdcod[1] - 1] = 0.8;  // no probability of group 2 reaches the floor
     patterns(50, 3);
     covariates();
     for (int j = 1; j <= NI; ++j) {
-      irtpa2.ICOVCD(NI + j, 1) = irtpa2.ICOVCD(j, 1);
-      for (int v = 1; v <= 2; ++v) irtcov.GCOVCD(v, NI + j) = irtcov.GCOVCD(v, j);
+      icov(NI + j, 1) = icov(j, 1);
+      for (int v = 1; v <= 2; ++v) gcov(v, NI + j) = gcov(v, j);
     }
   }
 };
 
 TEST(CovariateForm, TwoGroupsGradientOfEverySlot) {
   TwoGroupCov fx;
-  ASSERT_EQ(select_likform(IrtModel::from_records()), likform::cov);
+  ASSERT_EQ(select_likform(fx.md), likform::cov);
   const std::vector<double> g = fx.gall();
   const std::vector<double> c = central(fx.x, [&](const std::vector<double>& v) { return fx.fall(v); });
-  EXPECT_NE(g[irtcov.SCOVCD(1) - 1], 0.0);
+  EXPECT_NE(g[fx.md.scovcd[0] - 1], 0.0);
   for (int j = 1; j <= fx.NI; ++j) {
-    EXPECT_NE(g[irtpa2.ICOVCD(j, 1) - 1], 0.0);
-    EXPECT_NE(g[irtcov.GCOVCD(2, j) - 1], 0.0);
+    EXPECT_NE(g[fx.icov(j, 1) - 1], 0.0);
+    EXPECT_NE(g[fx.gcov(2, j) - 1], 0.0);
   }
   // Group 2's mean and s.d. take forward quotients of the same objective.
-  const int mu = mulgrp.GMNCOD(2), sd = mulgrp.GSDCOD(2);
+  const int mu = fx.md.gmncod[1], sd = fx.md.gsdcod[1];
   EXPECT_NE(g[mu - 1], 0.0);
   EXPECT_NE(g[sd - 1], 0.0);
   expect_close(g, c, 1e-6, {mu, sd});
@@ -244,7 +238,7 @@ TEST(CovariateForm, TwoGroupsGradientOfEverySlot) {
 // gradients of the shared covariate effects add up.
 TEST(CovariateForm, TwoGroupsAreTheSumOfOneGroupForms) {
   TwoGroupCov fx;
-  const int NI = fx.NI, mu = mulgrp.GMNCOD(2), sd = mulgrp.GSDCOD(2);
+  const int NI = fx.NI, mu = fx.md.gmncod[1], sd = fx.md.gsdcod[1];
   const double f2 = fx.fall(fx.x);
   const std::vector<double> g2 = fx.gall();
 
@@ -257,7 +251,7 @@ TEST(CovariateForm, TwoGroupsAreTheSumOfOneGroupForms) {
     }
   };
   auto one_group = [&](const iymat& IY, const dymat& DY, double& f, std::vector<double>& g) {
-    const IrtModel m = IrtModel::from_records();
+    const IrtModel m = fx.md;
     ASSERT_EQ(m.NG, 1);
     EvalContext w;
     girtfcn(m, w, fx.x.data(), f, IY, DY);
@@ -268,13 +262,14 @@ TEST(CovariateForm, TwoGroupsAreTheSumOfOneGroupForms) {
   dymat DY1, DY2;
   block(1, 30, IY1, DY1);
   block(31, 20, IY2, DY2);
-  mulgrp.NGRP = 1;
+  fx.md.NG = 1;
   double fa = 0.0, fb = 0.0;
   std::vector<double> ga, gb;
   one_group(IY1, DY1, fa, ga);
   for (int j = 1; j <= NI; ++j)
-    for (int s = 1; s <= MAXSLT; ++s) irtpat.IPAT(j, s) = irtpat.IPAT(NI + j, s);
-  for (int k = 1; k <= irtspe.NQ; ++k) intgra.XQ(k) = fx.x[mu - 1] + fx.x[sd - 1] * intgra.XQ(k);
+    for (int s = 1; s <= MAXSLT; ++s) fx.P(j, s) = fx.P(NI + j, s);
+  for (int k = 1; k <= fx.md.NQ; ++k)
+    fx.md.XQ[static_cast<std::size_t>(k - 1)] = fx.x[mu - 1] + fx.x[sd - 1] * fx.md.xq(k);
   one_group(IY2, DY2, fb, gb);
   EXPECT_NEAR(f2, fa + fb, 1e-12 * std::fabs(f2));
   for (std::size_t k = 0; k < g2.size(); ++k) {
@@ -288,7 +283,7 @@ TEST(CorrelatedForm, OneGroupFormsOfTheEmSteps) {
   {
     Fix fx(1, 15);
     fx.patterns(30, 0);
-    const IrtModel m = IrtModel::from_records();
+    const IrtModel m = fx.md;
     EvalContext w;
     double f1 = 0.0, fc = 0.0;
     girtfcn1(m, w, fx.x.data(), f1, fx.IY);
@@ -300,7 +295,7 @@ TEST(CorrelatedForm, OneGroupFormsOfTheEmSteps) {
   Fix fx(2, 7);
   const int cr = fx.correlate(0.3);
   fx.patterns(30, 0);
-  const IrtModel m = IrtModel::from_records();
+  const IrtModel m = fx.md;
   EvalContext w;
   std::vector<double> g(fx.x.size(), 5.0);
   girtgdnc(m, w, fx.x.data(), g.data(), fx.IY);
@@ -324,7 +319,7 @@ TEST(CorrelatedForm, WeightsKeepTheirTotalAsTheCorrelationNearsOne) {
     fx.patterns(1, 0);
     for (int j = 1; j <= fx.NI; ++j) fx.IY(1, j) = 999;
     fx.IY(1, fx.NI + 1) = 2;
-    const IrtModel m = IrtModel::from_records();
+    const IrtModel m = fx.md;
     double plain = 0.0;
     for (int k = 1; k <= 7; ++k) plain += m.wq(k);
     plain *= plain;
@@ -341,17 +336,17 @@ TEST(CorrelatedForm, WeightsKeepTheirTotalAsTheCorrelationNearsOne) {
 struct RamsayFix : Fix {
   std::vector<int> knots;
   RamsayFix() : Fix(1, 15) {
-    irtrc.IBSORD = 3;
-    irtrc.NKNOT = 5;
-    for (int k = 1; k <= 5; ++k) irtrc.IKNOTS(k) = code(0.2 * (k - 3) * (k - 3) - 0.3);
-    for (int k = 1; k <= 5; ++k) knots.push_back(irtrc.IKNOTS(k));
+    md.bsord = 3;
+    md.nknot = 5;
+    for (int k = 1; k <= 5; ++k) md.knots[static_cast<std::size_t>(k - 1)] = code(0.2 * (k - 3) * (k - 3) - 0.3);
+    for (int k = 1; k <= 5; ++k) knots.push_back(md.knots[static_cast<std::size_t>(k - 1)]);
   }
 };
 
 TEST(RamsayForm, EqualsCachedFormAndItsGradient) {
   RamsayFix fx;
   fx.patterns(40, 0);
-  const IrtModel m = IrtModel::from_records();
+  const IrtModel m = fx.md;
   EvalContext w;
   makefarray(m, fx.x.data(), fx.fa);
   double fm = 0.0, fr = 0.0;
@@ -381,7 +376,7 @@ TEST(RamsayForm, WeightsFrequenciesAndCovariates) {
   // ends, so the sum is 1.
   for (int j = 1; j <= fx.NI; ++j) fx.IY(1, j) = 999;
   fx.IY(1, fx.NI + 1) = 1;
-  const IrtModel m = IrtModel::from_records();
+  const IrtModel m = fx.md;
   EvalContext w;
   auto f_of = [&](const iymat& IY) {
     double f = 0.0;
@@ -410,7 +405,7 @@ TEST(RamsayForm, WeightsFrequenciesAndCovariates) {
   RamsayFix fc;
   fc.patterns(30, 3);
   fc.covariates();
-  ASSERT_EQ(select_likform(IrtModel::from_records()), likform::ramsaycov);
+  ASSERT_EQ(select_likform(fc.md), likform::ramsaycov);
   const std::vector<double> g = fc.gall();
   const std::vector<double> c = central(fc.x, [&](const std::vector<double>& v) { return fc.fall(v); });
   expect_close(g, c, 1e-6, fc.knots);
@@ -421,36 +416,36 @@ TEST(RamsayForm, WeightsFrequenciesAndCovariates) {
 // A two-level model on the fixture: L coefficients with M level-2 terms each; DY
 // holds the L-1 level-1 covariates, then the M-1 level-2 covariates.
 void twolevel(Fix& fx, int L, int M) {
-  mlirtc.MLEVEL = 1;
-  mlirtc.MLNB = L;
-  mlirtc.MLNW = M;
-  mlirtc.NMLCOV = L - 1 + M - 1;
+  fx.md.mlevel = 1;
+  fx.md.mlnb = L;
+  fx.md.mlnw = M;
+  fx.md.nmlcov = L - 1 + M - 1;
   // Small slopes of the partial-credit item keep its probabilities off the floor.
-  fx.x[irtpat.IPAT(4, slot_a(1, fx.C)) - 1] = 0.2;
+  fx.x[fx.P(4, slot_a(1, fx.C)) - 1] = 0.2;
 }
 
 TEST(TwoLevelForm, EqualsBruteForceDoubleSum) {
   Fix fx(1, 9);
   twolevel(fx, 1, 1);
   const int g0 = fx.code(0.25);
-  irtpat.IPAT(501, 1) = g0;
-  irtpat.ICRCOD(1) = -1;  // T = 1
-  mlirtc.MLDVAR = 0;      // sigma: a code of 0 means 1
+  fx.P(501, 1) = g0;
+  fx.md.crcod[1 - 1] = -1;  // T = 1
+  fx.md.mldvar = 0;      // sigma: a code of 0 means 1
   fx.patterns(12, 0);
   for (int j = 1; j <= fx.NI; ++j) fx.IY(12, j) = 999;  // all missing
-  ASSERT_EQ(select_likform(IrtModel::from_records()), likform::twolevel);
-  const IrtModel m = IrtModel::from_records();
+  ASSERT_EQ(select_likform(fx.md), likform::twolevel);
+  const IrtModel m = fx.md;
   double want = 0.0, wsum = 0.0;
   for (int p = 1; p <= fx.IY.rows; ++p) {
     double L = 0.0;
     for (int a = 1; a <= 9; ++a)
       for (int b = 1; b <= 9; ++b) {
-        const double th = fx.x[g0 - 1] + intgra.XQ(a) + intgra.XQ(b);
-        double prod = intgra.WQ(a) * intgra.WQ(b);
+        const double th = fx.x[g0 - 1] + fx.md.xq(a) + fx.md.xq(b);
+        double prod = fx.md.wq(a) * fx.md.wq(b);
         for (int j = 1; j <= fx.NI; ++j)
           if (fx.IY(p, j) < 998) prod *= pfuncaq(m, j, fx.x.data(), fx.IY(p, j), &th);
         L += prod;
-        if (p == 1) wsum += intgra.WQ(a) * intgra.WQ(b);
+        if (p == 1) wsum += fx.md.wq(a) * fx.md.wq(b);
       }
     want -= fx.IY(p, fx.NI + 1) * std::log(L);
   }
@@ -474,22 +469,22 @@ TEST(TwoLevelForm, GradientOfEveryCode) {
     structural.push_back(c);
     return c;
   };
-  irtpat.IPAT(501, 1) = put(fx.code(0.1));
-  irtpat.IPAT(501, 2) = put(fx.code(0.2));
-  irtpat.IPAT(502, 1) = put(fx.code(0.3));
-  irtpat.IPAT(502, 2) = put(fx.code(-0.2));
-  mlirtc.MLDVAR = put(fx.code(0.7));
-  irtpat.ICRCOD(1) = put(fx.code(0.9));
-  irtpat.ICRCOD(2) = put(fx.code(0.3));  // the covariance of the random effects
-  irtpat.ICRCOD(3) = put(fx.code(0.8));
+  fx.P(501, 1) = put(fx.code(0.1));
+  fx.P(501, 2) = put(fx.code(0.2));
+  fx.P(502, 1) = put(fx.code(0.3));
+  fx.P(502, 2) = put(fx.code(-0.2));
+  fx.md.mldvar = put(fx.code(0.7));
+  fx.md.crcod[1 - 1] = put(fx.code(0.9));
+  fx.md.crcod[2 - 1] = put(fx.code(0.3));  // the covariance of the random effects
+  fx.md.crcod[3 - 1] = put(fx.code(0.8));
   fx.patterns(20, 2);
-  ASSERT_EQ(select_likform(IrtModel::from_records()), likform::twolevel);
+  ASSERT_EQ(select_likform(fx.md), likform::twolevel);
   const std::vector<double> g = fx.gall();
   const std::vector<double> c = central(fx.x, [&](const std::vector<double>& v) { return fx.fall(v); });
   for (int k : structural) EXPECT_NE(g[k - 1], 0.0) << k;
   expect_close(g, c, 1e-6, structural);
   // Identical responses with other covariate values give another likelihood.
-  const IrtModel m = IrtModel::from_records();
+  const IrtModel m = fx.md;
   EvalContext w;
   iymat two;
   two.resize(2, fx.NI + 1);
@@ -519,7 +514,7 @@ TEST(TwoLevelForm, GradientOfEveryCode) {
 TEST(TwoLevelForm, NotTwoLevelWritesTheMessage) {
   Fix fx(1, 5);
   fx.patterns(3, 0);
-  const IrtModel m = IrtModel::from_records();
+  const IrtModel m = fx.md;
   EvalContext w;
   double f = -1.0;
   std::ostringstream con;
@@ -609,14 +604,14 @@ TEST(OnTheFlyForms, SameOnOneAndEightThreadsAndEveryPatternOnce) {
        [] {
          auto fx = std::make_unique<Fix>(1, 5);
          twolevel(*fx, 2, 2);
-         irtpat.IPAT(501, 1) = fx->code(0.1);
-         irtpat.IPAT(501, 2) = fx->code(0.2);
-         irtpat.IPAT(502, 1) = fx->code(0.3);
-         irtpat.IPAT(502, 2) = fx->code(-0.2);
-         mlirtc.MLDVAR = fx->code(0.7);
-         irtpat.ICRCOD(1) = fx->code(0.9);
-         irtpat.ICRCOD(2) = fx->code(0.3);
-         irtpat.ICRCOD(3) = fx->code(0.8);
+         fx->P(501, 1) = fx->code(0.1);
+         fx->P(501, 2) = fx->code(0.2);
+         fx->P(502, 1) = fx->code(0.3);
+         fx->P(502, 2) = fx->code(-0.2);
+         fx->md.mldvar = fx->code(0.7);
+         fx->md.crcod[1 - 1] = fx->code(0.9);
+         fx->md.crcod[2 - 1] = fx->code(0.3);
+         fx->md.crcod[3 - 1] = fx->code(0.8);
          fx->patterns(200, 2);
          return fx;
        },
@@ -624,7 +619,7 @@ TEST(OnTheFlyForms, SameOnOneAndEightThreadsAndEveryPatternOnce) {
   };
   for (const auto& c : cases) {
     const std::unique_ptr<Fix> fx = c.make();
-    const IrtModel m = IrtModel::from_records();
+    const IrtModel& m = fx->md;
     const std::size_t n = fx->x.size();
     double f[2];
     std::vector<double> g[2];

@@ -6,105 +6,92 @@
 #include <sstream>
 #include <vector>
 
-#include "core/records.h"
 #include "core/units.h"
 #include "model/irf.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
-#include "support/grid.h"
+#include "support/model_builder.h"
 
 namespace {
 
 using namespace vt;
 
-using vt_test::make_grid;
+using vt_test::blank_model;
+using vt_test::grid;
 
 TEST(QuadWalk, NumberingAndRoundTrip) {
-  reset_records();
-  irtspe.NQ = 15;
-  facinf.NFACTR = 2;
   struct Case {
     int k, i1, i2;
   };
   for (const Case& c : {Case{1, 1, 1}, Case{2, 1, 2}, Case{15, 1, 15}, Case{16, 2, 1},
                         Case{225, 15, 15}}) {
     int iq[2];
-    qmultiiter(c.k, iq);
+    qwalk(c.k, iq, 2, 15);
     EXPECT_EQ(iq[0], c.i1) << c.k;
     EXPECT_EQ(iq[1], c.i2) << c.k;
-    EXPECT_EQ(iqmultiiter(iq), c.k);
+    EXPECT_EQ(iqwalk(iq, 2, 15), c.k);
   }
   // D = 3: every point maps back, and the digits give k = 1 + sum (iq(d)-1) NQ^(D-d).
-  facinf.NFACTR = 3;
-  irtspe.NQ = 7;
   for (int k = 1; k <= 343; ++k) {
     int iq[3];
-    qmultiiter(k, iq);
+    qwalk(k, iq, 3, 7);
     for (int d = 0; d < 3; ++d) ASSERT_TRUE(iq[d] >= 1 && iq[d] <= 7);
     EXPECT_EQ(1 + (iq[0] - 1) * 49 + (iq[1] - 1) * 7 + (iq[2] - 1), k);
-    EXPECT_EQ(iqmultiiter(iq), k);
+    EXPECT_EQ(iqwalk(iq, 3, 7), k);
   }
-  // D = 1 is the identity; the two-level grid has MLNB + 1 dimensions.
-  facinf.NFACTR = 1;
+  // D = 1 is the identity.
   for (int k = 1; k <= 7; ++k) {
     int iq[1];
-    qmultiiter(k, iq);
+    qwalk(k, iq, 1, 7);
     EXPECT_EQ(iq[0], k);
   }
-  mlirtc.MLNB = 1;
-  int iq[2];
-  qmlmultiiter(9, iq);
-  EXPECT_EQ(iq[0], 2);
-  EXPECT_EQ(iq[1], 2);
-  EXPECT_EQ(imlmultiiter(iq), 9);
 }
 
 TEST(QuadWalk, AdaptivePoint) {
-  reset_records();
-  make_grid(5, 2.0);  // nodes -2 -1 0 1 2
-  facinf.NFACTR = 2;
+  IrtModel m = blank_model(1, 2, 2);
+  grid(m, 5, 2.0);  // nodes -2 -1 0 1 2
   const int iq[2] = {2, 5};  // X = (-1, 2)
   const double mu[2] = {0.5, -0.25};
   const double Lf[4] = {2.0, 0.3, 0.0, 0.5};  // column-major lower triangle
   double th[2];
-  genaqx(th, iq, mu, Lf);
+  genaqx(m, th, iq, mu, Lf);
   EXPECT_DOUBLE_EQ(th[0], 0.5 + 2.0 * -1.0);
   EXPECT_DOUBLE_EQ(th[1], -0.25 + 0.3 * -1.0 + 0.5 * 2.0);
 }
 
 TEST(QuadWalk, CorrelatedNormalRatio) {
-  reset_records();
-  facinf.NFACTR = 2;
-  irtpat.ICRCOD(1) = -1;
-  irtpat.ICRCOD(2) = 0;
-  irtpat.ICRCOD(3) = -1;
-  make_grid(15, 4.0);
+  IrtModel m = blank_model(1, 2, 2);
+  m.crcod[0] = -1;
+  m.crcod[1] = 0;
+  m.crcod[2] = -1;
+  grid(m, 15, 4.0);
   std::vector<double> x(3, 0.0);
-  setcorr(x.data(), 2);
-  EXPECT_DOUBLE_EQ(irtcorr.RDET, 1.0);
+  irtcorr_rec corr;
+  setcorr(m, x.data(), 2, corr);
+  EXPECT_DOUBLE_EQ(corr.RDET, 1.0);
   for (int k = 1; k <= 225; ++k) {
     int iq[2];
-    qmultiiter(k, iq);
-    EXPECT_EQ(mndf(iq), 1.0);
+    qwalk(k, iq, 2, 15);
+    EXPECT_EQ(mndf(m, corr, iq), 1.0);
   }
 
   // rho = 0.5 on a fine grid: the weights sum to the normal mass (about 1), and each
   // weight is the bivariate normal density times the cell area.
   const double rho = 0.5, B = 6.0;
-  irtpat.ICRCOD(2) = 1;
+  m.crcod[1] = 1;
   x[0] = rho;
-  make_grid(81, B);
-  setcorr(x.data(), 2);
-  EXPECT_DOUBLE_EQ(irtcorr.RCORR(2), rho);
-  EXPECT_NEAR(irtcorr.RDET, 1 - rho * rho, 1e-7);  // pivots held in single precision
+  grid(m, 81, B);
+  setcorr(m, x.data(), 2, corr);
+  EXPECT_DOUBLE_EQ(corr.RCORR(2), rho);
+  EXPECT_NEAR(corr.RDET, 1 - rho * rho, 1e-7);  // pivots held in single precision
   const double step = 2 * B / 80;
   double sum = 0.0, maxrel = 0.0;
   for (int k = 1; k <= 81 * 81; ++k) {
     int iq[2];
-    qmultiiter(k, iq);
-    const double w = intgra.WQ(iq[0]) * intgra.WQ(iq[1]) * mndf(iq);
+    qwalk(k, iq, 2, 81);
+    const double w = m.wq(iq[0]) * m.wq(iq[1]) * mndf(m, corr, iq);
     sum += w;
-    const double a = intgra.XQ(iq[0]), b = intgra.XQ(iq[1]);
+    const double a = m.xq(iq[0]), b = m.xq(iq[1]);
     const double dens = std::exp(-(a * a - 2 * rho * a * b + b * b) / (2 * (1 - rho * rho))) /
                         (2 * M_PI * std::sqrt(1 - rho * rho));
     if (dens > 1e-6) maxrel = std::max(maxrel, std::fabs(w / (dens * step * step) - 1));
@@ -114,38 +101,35 @@ TEST(QuadWalk, CorrelatedNormalRatio) {
 }
 
 TEST(QuadWalk, GroupMeanAndSd) {
-  reset_records();
-  irtdivide = {};
-  irtpat.FIXED(2) = 0.75;
-  mulgrp.GMNCOD(1) = 0;
-  mulgrp.GSDCOD(1) = -1;
-  mulgrp.GMNCOD(2) = 2;
-  mulgrp.GSDCOD(2) = -3;
+  IrtModel md = blank_model(1, 2, 1, 2);
+  vt_test::fixed(md, 2) = 0.75;
+  md.gmncod = {0, 2};
+  md.gsdcod = {-1, -3};
   const double x[2] = {9.0, -0.4};
   double m, s;
-  getmeansd(x, 1, m, s);
+  md.meansd(x, 1, m, s);
   EXPECT_EQ(m, 0.0);
   EXPECT_EQ(s, 1.0);
-  getmeansd(x, 2, m, s);
+  md.meansd(x, 2, m, s);
   EXPECT_EQ(m, -0.4);
   EXPECT_EQ(s, 0.75);
 }
 
 // Ramsay curve with K coefficients at free codes 1..K.
-void spline(int degree, int K) {
-  irtrc.IBSORD = degree;
-  irtrc.NKNOT = K;
-  for (int i = 1; i <= K; ++i) irtrc.IKNOTS(i) = i;
+void spline(IrtModel& m, int degree, int K) {
+  m.bsord = degree;
+  m.nknot = K;
+  for (int i = 1; i <= K; ++i) m.knots[static_cast<std::size_t>(i - 1)] = i;
 }
 
 TEST(RamsayCurve, FlatDensityAndConstantLogSlope) {
   for (int degree : {2, 3}) {
-    reset_records();
-    make_grid(41, 4.0);
-    spline(degree, 5);
+    IrtModel m = blank_model(1, 2, 1);
+    grid(m, 41, 4.0);
+    spline(m, degree, 5);
     const double step = 0.2;
     std::vector<double> x(5, 0.0), dens(41);
-    rcurve(x.data(), 41, intgra.XQ.data(), dens.data());
+    rcurve(m, x.data(), 41, m.XQ.data(), dens.data());
     EXPECT_EQ(dens[0], 0.0);
     EXPECT_EQ(dens[40], 0.0);
     for (int i = 1; i < 40; ++i) EXPECT_NEAR(dens[i], 1.0 / (39 * step), 1e-12);
@@ -154,12 +138,12 @@ TEST(RamsayCurve, FlatDensityAndConstantLogSlope) {
     // (the basis sums to 1), so neighbouring values differ by the factor exp(c step).
     const double c = 0.3;
     std::fill(x.begin(), x.end(), c);
-    rcurve(x.data(), 41, intgra.XQ.data(), dens.data());
+    rcurve(m, x.data(), 41, m.XQ.data(), dens.data());
     double area = 0.0;
     for (int i = 0; i < 40; ++i) area += step * (dens[i] + dens[i + 1]) / 2;
     EXPECT_NEAR(area, 1.0, 1e-12);
     for (int i = 0; i < 41; ++i) {
-      const double t = intgra.XQ(i + 1);
+      const double t = m.xq(i + 1);
       if (t > -1.9 && t < 1.7) {
         EXPECT_NEAR(dens[i + 1] / dens[i], std::exp(c * step), 1e-6) << t;
       }
@@ -168,31 +152,33 @@ TEST(RamsayCurve, FlatDensityAndConstantLogSlope) {
 }
 
 TEST(RamsayCurve, WrongDegreeLeavesDensity) {
-  reset_records();
-  make_grid(9, 4.0);
-  spline(1, 5);
+  IrtModel m = blank_model(1, 2, 1);
+  grid(m, 9, 4.0);
+  spline(m, 1, 5);
   std::ostringstream out;
   std::istringstream in;
   console_redirect(&out, &in);
   std::vector<double> x(5, 0.0), dens(9, 7.0);
-  rcurve(x.data(), 9, intgra.XQ.data(), dens.data());
+  rcurve(m, x.data(), 9, m.XQ.data(), dens.data());
   console_redirect(nullptr, nullptr);
   EXPECT_EQ(out.str(), " Error! BSP should be 2 or 3.\n");
   for (double d : dens) EXPECT_EQ(d, 7.0);
-  EXPECT_FALSE(rcdegree_ok());
+  EXPECT_FALSE(rcdegree_ok(m));
+  for (const int b : {0, 2, 3}) EXPECT_TRUE(rcdegree_ok(b)) << b;
+  for (const int b : {1, 4, -1}) EXPECT_FALSE(rcdegree_ok(b)) << b;
 }
 
 TEST(RamsayCurve, Standardisation) {
-  reset_records();
   const int n = 121;
-  make_grid(n, 6.0);
+  IrtModel m = blank_model(1, 2, 1);
+  grid(m, n, 6.0);
   std::vector<double> dens(n), z(n), zd(n);
   auto phi = [](double t) { return std::exp(-t * t / 2) / std::sqrt(2 * M_PI); };
   // Standard normal: mean 0, s.d. 1, re-sampled values as given (tiny ones zeroed).
-  for (int i = 0; i < n; ++i) dens[i] = phi(intgra.XQ(i + 1));
+  for (int i = 0; i < n; ++i) dens[i] = phi(m.xq(i + 1));
   std::vector<double> orig = dens;
   double mean, sd;
-  rcnorm(n, intgra.XQ.data(), dens.data(), mean, sd, z.data(), zd.data());
+  rcnorm(n, m.XQ.data(), dens.data(), mean, sd, z.data(), zd.data());
   EXPECT_NEAR(mean, 0.0, 1e-14);
   EXPECT_NEAR(sd, 1.0, 1e-7);
   for (int i = 0; i < n; ++i) {
@@ -203,69 +189,71 @@ TEST(RamsayCurve, Standardisation) {
     }
   }
   // N(0.5, 0.8^2): the standardised density is the standard normal.
-  for (int i = 0; i < n; ++i) dens[i] = phi((intgra.XQ(i + 1) - 0.5) / 0.8) / 0.8;
-  rcnorm(n, intgra.XQ.data(), dens.data(), mean, sd, z.data(), zd.data());
+  for (int i = 0; i < n; ++i) dens[i] = phi((m.xq(i + 1) - 0.5) / 0.8) / 0.8;
+  rcnorm(n, m.XQ.data(), dens.data(), mean, sd, z.data(), zd.data());
   EXPECT_NEAR(mean, 0.5, 1e-10);
   EXPECT_NEAR(sd, 0.8, 1e-8);
-  for (int i = 0; i < n; ++i) EXPECT_NEAR(dens[i], phi(intgra.XQ(i + 1)), 2e-3);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(dens[i], phi(m.xq(i + 1)), 2e-3);
 }
 
 // Item types rescaled to the standardised scale: P(item at mean + sd z) equals
 // P(rescaled item at z) for every response, and (0, 1) changes nothing.
 TEST(RamsayCurve, RescaledItems) {
-  reset_records();
-  irtdivide = {};
   const int C = 3;
-  irtsta.MAXCAT = C;
-  facinf.NFACTR = 1;
   struct It {
     int type, K;
   };
-  const std::vector<It> items = {{12, 2}, {13, 2}, {2, 3}, {4, 3}, {5, 3}, {14, 2}};
-  pspe.IVB = static_cast<int>(items.size());
+  const std::vector<It> items = {{12, 2}, {13, 2}, {2, 3}, {4, 3}, {5, 3}, {14, 2}, {11, 2}};
+  const int NI = static_cast<int>(items.size());
+  IrtModel m = blank_model(NI, C, 1);
+  auto P = [&](int j, int s) -> int32_t& { return vt_test::code(m, j, s); };
   std::vector<double> x;
   auto code = [&](double v) {
     x.push_back(v);
     return static_cast<int>(x.size());
   };
-  for (int i = 1; i <= pspe.IVB; ++i) {
+  int common = 0;  // the slope shared by the 1P items
+  for (int i = 1; i <= NI; ++i) {
     const auto [type, K] = items[i - 1];
-    irtpa2.JPTYPE(i) = type;
-    irtpa2.JITEMC(i) = K;
-    if (type == 13) irtpat.IPAT(i, 1) = code(0.2);
-    for (int h = 2; h <= K; ++h) irtpat.IPAT(i, slot_b(h, C)) = code(-0.6 + 0.7 * h + 0.1 * i);
-    if (type == 14) irtpat.IPAT(i, slot_a(1, C)) = -1;
-    else if (type != 5) irtpat.IPAT(i, slot_a(1, C)) = code(0.8 + 0.1 * i);
+    vt_test::item(m, i, type, K);
+    if (type == 13) P(i, 1) = code(0.2);
+    for (int h = 2; h <= K; ++h) P(i, slot_b(h, C)) = code(-0.6 + 0.7 * h + 0.1 * i);
+    if (type == 14) P(i, slot_a(1, C)) = -1;
+    else if (type == 11) P(i, slot_a(1, C)) = common = code(1.1);
+    else if (type != 5) P(i, slot_a(1, C)) = code(0.8 + 0.1 * i);
     if (type == 5)
-      for (int h = 2; h <= K; ++h) irtpat.IPAT(i, slot_s(h, C, 1)) = code(0.4 * h);
+      for (int h = 2; h <= K; ++h) P(i, slot_s(h, C, 1)) = code(0.4 * h);
   }
-  // Item 7 shares item 1's slope and threshold codes: rescaled once.
-  irtpat.NPAR = static_cast<int>(x.size());
+  m.npar = static_cast<int>(x.size());
   std::vector<double> y = x;
-  xdrcnorm(y.data(), 0.0, 1.0);
+  xdrcnorm(m, y.data(), 0.0, 1.0);
   EXPECT_EQ(y, x);
 
   const double mean = 0.6, sd = 1.7;
-  xdrcnorm(y.data(), mean, sd);
+  xdrcnorm(m, y.data(), mean, sd);
   for (int i = 1; i <= 5; ++i)
     for (double z : {-2.0, -0.3, 1.1}) {
       const double t = mean + sd * z;
       for (int r = 0; r < items[i - 1].K; ++r)
-        EXPECT_NEAR(pfuncaq(i, y.data(), r, &z), pfuncaq(i, x.data(), r, &t), 1e-12)
+        EXPECT_NEAR(pfuncaq(m, i, y.data(), r, &z), pfuncaq(m, i, x.data(), r, &t), 1e-12)
             << "item " << i << " r " << r;
     }
-  // The Rasch item is left as it is.
-  EXPECT_EQ(y[irtpat.IPAT(6, slot_b(2, C)) - 1], x[irtpat.IPAT(6, slot_b(2, C)) - 1]);
+  // The Rasch and 1P items are left as they are.
+  for (const int i : {6, 7}) EXPECT_EQ(y[P(i, slot_b(2, C)) - 1], x[P(i, slot_b(2, C)) - 1]) << i;
+  EXPECT_EQ(y[common - 1], x[common - 1]);
 
   // Two items sharing a slope and a threshold code: each is rescaled once.
-  pspe.IVB = 7;
-  irtpa2.JPTYPE(7) = 12;
-  irtpa2.JITEMC(7) = 2;
-  irtpat.IPAT(7, slot_b(2, C)) = irtpat.IPAT(1, slot_b(2, C));
-  irtpat.IPAT(7, slot_a(1, C)) = irtpat.IPAT(1, slot_a(1, C));
+  IrtModel m2 = m;
+  m2.NI = NI + 1;
+  m2.type.push_back(ItemType::none);
+  m2.typecode.push_back(0);
+  m2.ncat.push_back(0);
+  vt_test::item(m2, NI + 1, 12, 2);
+  const int cb = P(1, slot_b(2, C)), ca = P(1, slot_a(1, C));
+  vt_test::code(m2, NI + 1, slot_b(2, C)) = cb;
+  vt_test::code(m2, NI + 1, slot_a(1, C)) = ca;
   y = x;
-  xdrcnorm(y.data(), mean, sd);
-  const int cb = irtpat.IPAT(1, slot_b(2, C)), ca = irtpat.IPAT(1, slot_a(1, C));
+  xdrcnorm(m2, y.data(), mean, sd);
   EXPECT_DOUBLE_EQ(y[ca - 1], sd * x[ca - 1]);
   EXPECT_DOUBLE_EQ(y[cb - 1], x[cb - 1] - mean * x[ca - 1]);
 }
@@ -286,11 +274,7 @@ TEST(QuadWalk, GridSizeIn64BitsAndItsBound) {
   // 46340^2 < 2^31 - 1 < 46341^2.
   EXPECT_TRUE(grid_fits(46340, 2));
   EXPECT_FALSE(grid_fits(46341, 2));
-  reset_records();
-  irtspe.NQ = 15;
-  facinf.NFACTR = 7;
-  EXPECT_EQ(ngridpts(), 170859375);
-  EXPECT_FALSE(grid_refused());
-  const IrtModel m = IrtModel::from_records();
+  IrtModel m = blank_model(1, 2, 7);
+  m.NQ = 15;
   EXPECT_EQ(m.gridpts(), 170859375);
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/fstr.h"
-#include "core/records.h"
+#include "core/constants.h"
 #include "core/units.h"
 #include "numeric/matrix.h"
 #include "support/test_support.h"

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "core/fstr.h"
-#include "core/records.h"
 #include "numeric/probfun.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/records.h"
 #include "core/units.h"
 #include "numeric/rng.h"
 #include "support/stops.h"
@@ -24,10 +23,7 @@ constexpr int64_t kM2 = 2147483399;
 
 class RngTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    vt::reset_records();
-    vt::reset_rng();
-  }
+  void SetUp() override { vt::reset_rng(); }
   void TearDown() override { vt::reset_rng(); }
 };
 

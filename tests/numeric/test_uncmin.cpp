@@ -14,7 +14,6 @@
 
 #include "core/fmt.h"
 #include "core/io.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "numeric/uncmin.h"
 #include "support/test_support.h"
@@ -100,10 +99,7 @@ struct Console {
   ~Console() { vt::console_redirect(nullptr, nullptr); }
 };
 
-class Uncmin : public ::testing::Test {
- protected:
-  void SetUp() override { vt::reset_records(); }
-};
+class Uncmin : public ::testing::Test {};
 
 // ---------------------------------------------------------------------------
 // Whole runs

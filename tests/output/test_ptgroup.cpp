@@ -13,7 +13,7 @@ namespace {
 
 std::string group_lines(PtRun& r, int g) {
   return PtRun::capture(
-      [&] { ptgroup(g, r.ivar.data(), r.labels.data(), r.x.data(), r.se.data()); });
+      [&] { ptgroup(IrtModel::from_records(), g, r.ivar.data(), r.labels.data(), r.x.data(), r.se.data()); });
 }
 
 // A run whose group 1 prints no mean or s.d. line, so that a block shows alone.

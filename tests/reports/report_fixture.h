@@ -88,8 +88,12 @@ struct Items : scoring_test::Model {
     pspe.NNN = ps.IY.rows;
   }
 
+  // The model of the run as the report reads it.
+  mutable vt::IrtModel model;
   report_inputs inputs(double m2ll = 0.0) const {
+    model = vt::IrtModel::from_records();
     report_inputs in;
+    in.model = &model;
     in.x = x.data();
     in.m2ll = m2ll;
     in.se = se.data();

@@ -44,6 +44,9 @@ void patarg(const double* B0, const double* S0, const double* A0, double* W, int
 // held before (for the classical start tables). Returns the new NI.
 int movcov(int32_t* INDX, int* orig);
 
+// Value of a parameter code at the start values X0 of irtpat (no map).
+double pstart(int32_t code);
+
 // ------------------------------------------------------------ constraint helpers
 
 // One decoded constraint element.

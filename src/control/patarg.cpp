@@ -1,4 +1,4 @@
-#include "model/patarg.h"
+#include "control/patarg.h"
 
 #include <algorithm>
 #include <string>
@@ -12,6 +12,13 @@
 #include "model/quadwalk.h"
 
 namespace vt {
+
+double pstart(int32_t code) {
+  if (code > 0) return irtpat.X0(code);
+  if (code == 0) return 0.0;
+  if (code == -1) return 1.0;
+  return irtpat.FIXED(-code - 1);
+}
 
 void patstop(const std::string& what) {
   lst_text(" *** ERROR *** " + what);
@@ -53,7 +60,7 @@ void check_capacities(int NI, int C, int D) {
   if (irtcov.NGCOVT > 0 && irtcov.GCOVT(irtcov.NGCOVT) / 1000 - 1 > 10)
     patstop("A GROUP COVARIATE HAS " + std::to_string(irtcov.GCOVT(irtcov.NGCOVT) / 1000) +
             " LEVELS; AT MOST 11 ARE ALLOWED");
-  if (!rcdegree_ok())
+  if (!rcdegree_ok(irtrc.IBSORD))
     patstop("THE RAMSAY CURVE DEGREE IS " + std::to_string(irtrc.IBSORD) + "; ONLY 2 AND 3 ARE ALLOWED");
   // The spline needs two knots at least (one knot leaves no interval to divide).
   if (irtrc.IBSORD > 0 && (irtrc.NKNOT < 2 || irtrc.NKNOT > static_cast<int>(irtrc.IKNOTS.size())))

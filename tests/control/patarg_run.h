@@ -10,7 +10,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "model/param.h"
-#include "model/patarg.h"
+#include "control/patarg.h"
 #include "support/test_support.h"
 
 namespace patarg_test {

@@ -8,7 +8,7 @@
 #include "core/io.h"
 #include "core/records.h"
 #include "model/param.h"
-#include "model/patarg.h"
+#include "control/patarg.h"
 
 namespace vt {
 

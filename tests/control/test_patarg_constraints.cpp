@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "model/patarg_run.h"
+#include "control/patarg_run.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "model/patarg_run.h"
+#include "control/patarg_run.h"
 #include "support/stops.h"
 
 namespace {

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "control/model_setup.h"
+#include "control/patarg.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "model/irf.h"
 #include "model/param.h"
-#include "model/patarg.h"
 #include "patarg_run.h"
 #include "support/stops.h"
 #include "support/test_support.h"
@@ -168,8 +169,9 @@ TEST(Patarg, ExplicitPatternKeepsItsCodes) {
 double marginal(int j, int r) {
   double s = 0.0;
   const double h = 0.001;
+  const IrtModel m = model_from_records();
   for (double t = -8.0; t <= 8.0; t += h)
-    s += pfuncaq(j, irtpat.X0.data(), r, &t) * std::exp(-0.5 * t * t) / std::sqrt(2 * M_PI) * h;
+    s += pfuncaq(m, j, irtpat.X0.data(), r, &t) * std::exp(-0.5 * t * t) / std::sqrt(2 * M_PI) * h;
   return s;
 }
 
