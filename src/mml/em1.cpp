@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/io.h"
 #include "core/parallel.h"
 #include "core/units.h"
 #include "mml/em_shared.h"

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "core/fmt.h"
-#include "core/io.h"
 #include "core/parallel.h"
 #include "core/units.h"
 #include "mml/em1.h"

@@ -14,7 +14,6 @@
 #include <new>
 #include <string>
 
-#include "core/io.h"
 #include "core/parallel.h"
 #include "core/units.h"
 #include "mml/lbfgsb.h"

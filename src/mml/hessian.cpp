@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/fmt.h"
-#include "core/io.h"
 #include "core/units.h"
 #include "model/param.h"
 #include "model/quadwalk.h"

@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "core/io.h"
 #include "core/units.h"
 #include "mml/graded_map.h"
 #include "numeric/lbfgsb_run.h"
