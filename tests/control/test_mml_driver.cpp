@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control/mml_inputs.h"
@@ -248,6 +249,36 @@ TEST(MmlDriver, UncminPathAgreesWithTheClosedForm) {
   EXPECT_NEAR(d.fout[1], -2 * (70 * std::log(0.7) + 30 * std::log(0.3) + 100 * std::log(wsum)), 1e-6);
   // The parameter table shows the standard error.
   EXPECT_NE(r.listing.find("s.e.     0.218"), std::string::npos) << r.listing;
+}
+
+// The result of the estimation driver on the records' model: the fit, the
+// iterations and the standard error of the intercept, 1/sqrt(N p (1-p)) at
+// p = 0.7 and N = 100.
+TEST(MmlDriver, ResultCarriesTheFitIterationsAndStandardErrors) {
+  const iymat IY = one_item();
+  tech.NEWTON = 1;
+  tech.ARBADF = 1;
+  mml_divide();
+  const IrtModel model = model_from_records();
+  const mml_options opt = mml_options_from_records();
+  const std::vector<double> x0 = mml_start_values();
+  std::vector<std::string> listing;
+  std::string labels = mmlt::labels_for(1);
+  const int32_t ivar[1] = {1};
+  std::vector<int32_t> casev{0};
+  std::vector<double> x(1, 0.0);
+  Capture r;
+  const mml_result res =
+      gmmlirt({model, opt, x0, [&](std::string_view l) { listing.emplace_back(l); }}, labels.data(),
+              ivar, IY, x.data(), caseview{casev.data(), 0}, dymat{}, mml_services{});
+  r.finish();
+  EXPECT_EQ(res.end, mml_end::estimated);
+  EXPECT_GT(res.iterations, 0);
+  EXPECT_EQ(res.state, est_end::by_iterations);
+  EXPECT_NEAR(x[0], std::log(30.0 / 70.0), 1e-4);
+  EXPECT_NEAR(res.fit[1], 2 * neglogl(x, IY, dymat{}), 1e-9);
+  ASSERT_EQ(res.se.size(), 1u);
+  EXPECT_NEAR(res.se[0], 1.0 / std::sqrt(100 * 0.7 * 0.3), 1e-4);
 }
 
 TEST(MmlDriver, AbnormalLineSearchEndIsReportedAsAWarning) {
