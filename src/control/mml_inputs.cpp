@@ -16,12 +16,12 @@ mml_options mml_options_from_records() {
   o.convcr = tech.CONVCR;
   o.igradn = tech.IGRADN;
   o.adaptive = tech.IADAPT == 1;
-  o.newton = tech.NEWTON;
+  o.optimizer = choice_of<Optimizer>(tech.NEWTON);
   o.arbadf = tech.ARBADF == 1;
   o.iconvt = choice_of<CriterionType>(tech2.ICONVT);
-  o.ldindx = tech2.LDINDX;
+  o.ldindx = choice_of<LdIndex>(tech2.LDINDX);
   o.iscore = choice_of<ScoringMethod>(irtspe.ISCORE);
-  o.imodel = irtspe.IMODEL;
+  o.binary = irtspe.IMODEL == 1;
   o.istats = irtset.ISTATS == 1;
   o.idebug = print.IDEBUG;
   o.irotat = choice_of<Rotation>(facinf.IROTAT);

@@ -129,7 +129,7 @@ bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double*
          dlt, gradtl, stepmx, steptl);
   std::fill(typsiz.begin(), typsiz.end(), 1.0);
   fscale = 1.0;
-  method = s.opt.newton;
+  method = static_cast<int>(s.opt.optimizer);
   iexp = 1;
   ndigit = 12;
   itnlim = s.opt.itenor;
@@ -286,7 +286,7 @@ mml_result gmmlirt(const mml_setup& s, char* labels, const int32_t* ivar, const 
   // How the optimizer ended, for the convergence line of the estimate section.
   est_end& end = res.state;
   std::string end_note;
-  int newton = opt.newton;
+  int newton = static_cast<int>(opt.optimizer);
   const bool want_se = opt.irotat == Rotation::none && opt.arbadf;
   auto standard_errors = [&] {
     if (!want_se) return;
@@ -379,7 +379,7 @@ mml_result gmmlirt(const mml_setup& s, char* labels, const int32_t* ivar, const 
   std::copy(se.begin(), se.end(), secopy.begin());
 
   // A service the caller did not pass is left out.
-  if (opt.ldindx > 0) {
+  if (static_cast<int32_t>(opt.ldindx) > 0) {
     if (svc.ldindex) svc.ldindex(IY, x, ivar, labels);
     if (svc.q3pair) svc.q3pair(IY, x, ivar, labels, cases);
   }

@@ -90,7 +90,7 @@ std::string numbered(const std::string& stem, int k) {
 std::vector<std::string> table_heads(const mml_setup& su, const char* gamma, const char* beta, const char* b,
                                      const char* alpha, const char* s) {
   const int C = su.model.C, D = su.model.D;
-  const bool binary = su.opt.imodel == 1;
+  const bool binary = su.opt.binary;
   std::vector<std::string> h{gamma};
   if (binary && C - 1 == 1) {
     h.push_back(beta);

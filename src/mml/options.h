@@ -14,23 +14,30 @@
 
 namespace vt {
 
+// Local-dependence statistics after an estimation (tech2.LDINDX).
+enum class LdIndex : int32_t {
+  none = 0,
+  chi_square = 1,
+  phi = 2,
+  q3 = 3,
+};
+
 struct mml_options {
   int32_t nsubj = 0;                 // subjects (patterns) of the run: none stops the model check
   int32_t itenor = 100;              // iteration (or EM cycle) limit
   float convcr = 0.001f;             // EM and PSQP convergence criterion (0.001 when not positive)
   int32_t igradn = 0;                // UNCMIN: 1 analytic gradient
   bool adaptive = false;             // EM with adaptive quadrature
-  int32_t newton = 0;                // optimizer code as given (0 and unknown codes mean L-BFGS-B)
+  Optimizer optimizer = Optimizer::unset;  // as given: unset and codes that name none mean L-BFGS-B
   bool arbadf = false;               // standard errors after the estimation
   CriterionType iconvt = CriterionType::loglik_change;  // EM convergence criterion
-  int32_t ldindx = 0;                // local-dependence indices after the estimation (0 none)
+  LdIndex ldindx = LdIndex::none;    // local-dependence indices after the estimation
   ScoringMethod iscore = ScoringMethod::none;           // person scoring after the estimation
-  int32_t imodel = 0;                // item model of the MODEL section: 1 binary (the debug tables' heads)
+  bool binary = false;               // the MODEL section's items are binary (the debug tables' heads)
   bool istats = false;               // the start values are those of the classical item analysis
   int32_t idebug = 0;                // debug level of the listing
   Rotation irotat = Rotation::none;  // rotation of the slopes (standard errors only without one)
 
-  Optimizer optimizer() const { return choice_of<Optimizer>(newton); }
   // The convergence criterion as the EM and PSQP use it.
   double criterion() const { return convcr > 0.0f ? static_cast<double>(convcr) : static_cast<double>(0.001f); }
 };

@@ -105,12 +105,12 @@ TEST(MmlInputs, SettingsAndStartValuesComeFromTheRecords) {
   EXPECT_EQ(o.convcr, 0.25f);
   EXPECT_EQ(o.igradn, 1);
   EXPECT_TRUE(o.adaptive);
-  EXPECT_EQ(o.optimizer(), Optimizer::psqp);
+  EXPECT_EQ(o.optimizer, Optimizer::psqp);
   EXPECT_TRUE(o.arbadf);
   EXPECT_EQ(o.iconvt, CriterionType::gradient_norm);
-  EXPECT_EQ(o.ldindx, 2);
+  EXPECT_EQ(o.ldindx, LdIndex::phi);
   EXPECT_EQ(o.iscore, ScoringMethod::map);
-  EXPECT_EQ(o.imodel, 1);
+  EXPECT_TRUE(o.binary);
   EXPECT_TRUE(o.istats);
   EXPECT_EQ(o.idebug, 2);
   EXPECT_EQ(o.irotat, Rotation::direct_oblimin);

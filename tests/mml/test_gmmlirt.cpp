@@ -71,7 +71,7 @@ TEST(Gmmlirt, EmCheckRefusesGroupsAndConstraints) {
     mmlt::Fit f;
     f.m = mmlt::base(3, 2, 1);
     mmlt::codes(f.m, items, 2);
-    f.opt.newton = 2;
+    f.opt.optimizer = Optimizer::em;
     const iymat IY = mmlt::simulate(f.m, items, {50, 50}, 1);
     Capture r;
     EXPECT_EQ(drive(f, IY).end, mml_end::check_failed);
@@ -88,7 +88,7 @@ TEST(Gmmlirt, EmCheckRefusesGroupsAndConstraints) {
   mmlt::code(f.m, 2, 5) = f.m.code(1, 5);
   EXPECT_EQ(hasconstraints(f.m), 1);
   const iymat IY = mmlt::simulate(f.m, items, {200}, 2);
-  f.opt.newton = 2;
+  f.opt.optimizer = Optimizer::em;
   Capture r;
   EXPECT_EQ(drive(f, IY).end, mml_end::check_failed);
   EXPECT_NE(r.out.str().find(" EM method does not support constraints now!\n"
@@ -101,7 +101,7 @@ TEST(Gmmlirt, RefusedModelReportsAnErrorAndNoEstimates) {
   mmlt::Fit f;
   const iymat IY = mmlt::one_item(f.m);
   f.m.bsord = 7;
-  f.opt.newton = 1;
+  f.opt.optimizer = Optimizer::lbfgsb;
   Capture r;
   EXPECT_EQ(drive(f, IY).end, mml_end::refused);
   const std::string listing = f.listing_text();

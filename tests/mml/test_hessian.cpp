@@ -40,7 +40,7 @@ struct Fixture {
       fit.m.type[static_cast<std::size_t>(i - 1)] = ItemType::logistic;
       fit.m.ncat[static_cast<std::size_t>(i - 1)] = 2;
     }
-    fit.opt.imodel = 1;
+    fit.opt.binary = true;
   }
   const IrtModel& model() const { return fit.m; }
 
