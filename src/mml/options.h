@@ -1,12 +1,11 @@
-// The settings of a marginal-maximum-likelihood estimation, the inputs every
-// estimator of this folder shares and the result the estimation driver returns.
-// The run driver fills the settings from the model file's choices and passes
-// them down with the model, the patterns and the start values.
+// The settings of a marginal-maximum-likelihood estimation and the inputs every
+// estimator of this folder shares. The run driver fills the settings from the
+// model file's choices and passes them down with the model, the patterns, the
+// start values and the listing writer.
 #pragma once
 #include <cstdint>
+#include <cstddef>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "core/choices.h"
 #include "core/line_writer.h"
