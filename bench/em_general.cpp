@@ -1,6 +1,6 @@
 // The general EM on a two-dimensional 2PL: 20 items (ten on each trait, the last
 // four of each block on both), 5,000 cases, 21 x 21 nodes on [-4, 4]. Each run is
-// em_m from the start values with a fixed number of cycles (first argument; the
+// the general EM from the start values with a fixed number of cycles (first argument; the
 // parameter-change criterion, so the cycles evaluate no likelihood) and one
 // evaluation of -2 log L at the end; the difference of two cycle counts divided by
 // their difference is the time of one cycle. The second argument is the thread
@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "control/mml_inputs.h"
+#include "control/model_setup.h"
 #include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -77,12 +79,15 @@ void BM_EmGeneralTwoDim2PL20x5000(benchmark::State& state) {
   std::ostringstream sink;
   std::istringstream none;
   console_redirect(&sink, &none);
-  std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR));
+  const IrtModel model = model_from_records();
+  const mml_options opt = mml_options_from_records();
+  const mml_setup s{model, opt};
+  std::vector<double> x(static_cast<std::size_t>(model.npar));
   double fout[2] = {0, 0};
   int iter = 0;
   for (auto _ : state) {
     sink.str("");
-    em_m(x.data(), fout, iter, IY, dymat{});
+    em_general(s, x.data(), fout, iter, IY, dymat{});
     benchmark::DoNotOptimize(x.data());
   }
   console_redirect(nullptr, nullptr);

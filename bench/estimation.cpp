@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "control/mml_inputs.h"
+#include "control/model_setup.h"
 #include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -89,13 +91,16 @@ void run(benchmark::State& state, int NI, int K, int N) {
   std::ostringstream sink;
   std::istringstream none;
   console_redirect(&sink, &none);
-  std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR));
+  const IrtModel model = model_from_records();
+  const mml_options opt = mml_options_from_records();
+  const mml_setup s{model, opt};
+  std::vector<double> x(static_cast<std::size_t>(model.npar));
   std::vector<double> fout(2, 0.0);
   int iter = 0;
   double m2logl = 0.0;
   for (auto _ : state) {
     sink.str("");
-    lbfgsb(x.data(), fout.data(), iter, IY, dymat{});
+    lbfgsb(s, x.data(), fout.data(), iter, IY, dymat{});
     m2logl = fout[1];
     benchmark::DoNotOptimize(m2logl);
   }
@@ -112,12 +117,15 @@ void runem(benchmark::State& state, int NI, int K, int N) {
   std::ostringstream sink;
   std::istringstream none;
   console_redirect(&sink, &none);
-  std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR));
+  const IrtModel model = model_from_records();
+  const mml_options opt = mml_options_from_records();
+  const mml_setup s{model, opt};
+  std::vector<double> x(static_cast<std::size_t>(model.npar));
   double fout[2];
   int iter = 0;
   for (auto _ : state) {
     sink.str("");
-    em1(x.data(), fout, iter, IY, dymat{});
+    em1(s, x.data(), fout, iter, IY, dymat{});
     benchmark::DoNotOptimize(x.data());
   }
   console_redirect(nullptr, nullptr);
@@ -134,14 +142,15 @@ void BM_EStepTwoPl30x20000(benchmark::State& state) {
   threads(state);
   const iymat IY = setup(30, 2, 20000, 2024);
   const int NI = 30, NQ = irtspe.NQ;
-  std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR));
-  em1_start(x.data());
+  const IrtModel m = model_from_records();
+  const mml_options opt = mml_options_from_records();
+  std::vector<double> x(static_cast<std::size_t>(m.npar));
+  em1_start({m, opt}, x.data());
   pcache P, r;
   P.shape(NI, 2, NQ);
   em_patterns pat;
-  pat.build(IY, NI, 2, NQ);
+  pat.build(m, IY, NI, 2, NQ);
   std::vector<double> work;
-  const IrtModel m = IrtModel::from_records();
   for (auto _ : state) {
     for (int j = 1; j <= NI; ++j)
       for (int h = 1; h <= 2; ++h)

@@ -21,6 +21,7 @@
 #include "bayes/mcmc_dispatch.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
+#include "control/mml_inputs.h"
 #include "control/model_setup.h"
 #include "control/patarg.h"
 #include "control/run_end.h"
@@ -174,7 +175,10 @@ void stage_gendat(int32_t& F, double& seed, stage_data& d) {
 }
 
 void stage_wrpara(stage_data& d, const double* E, double llk) {
-  wrpara(model_from_records(), E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) { iymat IY; dymat DY; readiy(IY, DY); girtnumhessian(n, x, h, IY, DY); });
+  wrpara(model_from_records(), E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) {
+    const PatternSet ps = read_pattern_set();
+    girtnumhessian(model_from_records(), n, x, h, ps.IY, ps.DY);
+  });
 }
 
 void stage_wrplot(stage_data& d, const double* E, double llk) {
@@ -246,7 +250,7 @@ void stage_mokken(stage_data& d, const iymat& IY) {
 // False when the stage refused the model (its listing error is written).
 bool stage_execmcem(stage_data& d, const iymat& IY, const dymat& DY, double* E) {
   mcem_links l;
-  l.se = &donlp2se;
+  l.se = &mml_standard_errors;
   l.model = &model_from_records;
   l.irtsim = &irtsim;
   // One replication of the replication report (it takes F = -2 log L / 2).
@@ -544,7 +548,7 @@ step estimate_mml(run& r) {
   r.need.H = need6;
   r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);
   const caseview cases = r.cases();
-  if (const step s = estimates_of(r, gmmlirt(r.labels, r.items.data(), r.IYP, r.Ev.data(), cases, r.DLOGLKK, r.DY,
+  if (const step s = estimates_of(r, run_gmmlirt(r.labels, r.items.data(), r.IYP, r.Ev.data(), cases, r.DLOGLKK, r.DY,
                                               run_services()));
       s != step::go)
     return s;
@@ -628,7 +632,7 @@ step latent_class_analysis(run& r) {
   IYC.resize(pspe.NNN, r.NI2 + 1);
   readiy(IYC, DYC);
   const caseview cases = r.cases();
-  return estimates_of(r, gmmlirt(r.labels, r.items.data(), IYC, r.Ev.data(), cases, r.DLOGLKK, DYC, run_services()));
+  return estimates_of(r, run_gmmlirt(r.labels, r.items.data(), IYC, r.Ev.data(), cases, r.DLOGLKK, DYC, run_services()));
 }
 
 // The estimation the method code of the MODEL section chooses.

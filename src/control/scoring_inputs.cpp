@@ -20,7 +20,7 @@ ScoringOptions scoring_options() {
     o.group_persons.push_back(mulgrp.NSUBJG(g));
     if (mulgrp.GINDEX > 0) o.group_codes.push_back(mulgrp.GCODE(g));
   }
-  o.ld_tables = choice_of<LdTables>(tech2.LDINDX);
+  o.ld_tables = choice_of<LdIndex>(tech2.LDINDX);
   o.parfile = cspe.PARFIL.trim();
   o.model_file = testfl.INFILE.trim();
   o.listing_folder = ufolder(nlist1.IOUNIT);

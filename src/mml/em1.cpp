@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "core/io.h"
 #include "core/parallel.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "mml/em_shared.h"
 #include "mml/graded_map.h"
@@ -18,36 +16,36 @@
 
 namespace vt {
 
-void em1_start(double* x) {
-  const int np = irtpat.NPAR, NI = pspe.IVB;
-  if (irtset.ISTATS == 1) {
-    for (int c = 1; c <= np; ++c) x[c - 1] = irtpat.X0(c);
+void em1_start(const mml_setup& s, double* x) {
+  const IrtModel& m = s.model;
+  const int np = m.npar, NI = m.NI;
+  if (s.opt.istats) {
+    for (int c = 1; c <= np; ++c) x[c - 1] = s.start(c);
     return;
   }
   for (int c = 1; c <= np; ++c) x[c - 1] = 0.5;
   // Graded items: each later free threshold 0.5 above the one before.
   for (int j = 1; j <= NI; ++j)
-    if (irtpa2.JPTYPE(j) == 4) graded_sums(j, x, [](int, int) { return 0.5; });
+    if (m.item_type(j) == ItemType::graded) graded_sums(j, x, [](int, int) { return 0.5; }, model_codes{m});
 }
 
-void em1(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
-  const int np = irtpat.NPAR, NI = pspe.IVB, NQ = irtspe.NQ, C = irtsta.MAXCAT;
+void em1(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+  const IrtModel& model = s.model;
+  const int np = model.npar, NI = model.NI, NQ = model.NQ, C = model.C;
 
   em_conv conv;
-  conv.start(x, np);
+  conv.start(s.opt, x, np);
   iter = 0;
-  em1_start(x);
+  em1_start(s, x);
 
-  // The model and the working data of the call; the cycles reuse them without
-  // allocating.
-  const IrtModel model = IrtModel::from_records();
+  // The working data of the call; the cycles reuse them without allocating.
   EvalContext w;
   pcache& P = w.P;
   P.shape(NI, C, NQ);
   pcache r;
   r.shape(NI, C, NQ);
   em_patterns pat;
-  pat.build(IY, NI, C, NQ);
+  pat.build(model, IY, NI, C, NQ);
   std::vector<int> iq(static_cast<std::size_t>(NQ));
   for (int k = 1; k <= NQ; ++k) iq[static_cast<std::size_t>(k - 1)] = k;
   const double* W = model.WQ.data();
@@ -103,7 +101,7 @@ void em1(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   }
 
   fout[1] = 2.0 * conv.final_f(x, fobj);
-  if (print.IDEBUG > 1) lst("(' EM1 DLOG LIKELI = ',F15.5)", fout[1]);
+  if (s.opt.idebug > 1) emit(s.listing, "(' EM1 DLOG LIKELI = ',F15.5)", fout[1]);
   draw("End of Estimation using EM");
 }
 

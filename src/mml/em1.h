@@ -5,6 +5,7 @@
 //
 // Algorithm: the EM algorithm for marginal maximum likelihood of Bock and Aitkin (1981).
 #pragma once
+#include "mml/options.h"
 #include "model/likelihood.h"
 
 namespace vt {
@@ -15,11 +16,13 @@ namespace vt {
 //       under criterion type 2 (left as it was otherwise).
 // iter  the EM cycles run.
 // IY    the response pattern matrix; DY is not read (same arguments as every EM).
-void em1(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
+// s     the model, the settings (cycle limit, criterion and its type, debug
+//       level), the start values and the listing.
+void em1(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
 // The start values of em1: the STATISTICS start values as they stand, else 0.5 for
 // every parameter with a graded item's later free thresholds 0.5 above the one
 // before.
-void em1_start(double* x);
+void em1_start(const mml_setup& s, double* x);
 
 }  // namespace vt

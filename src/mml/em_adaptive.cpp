@@ -10,9 +10,7 @@
 #include <string>
 
 #include "core/fmt.h"
-#include "core/io.h"
 #include "core/parallel.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "mml/em1.h"
 #include "mml/mml_services.h"
@@ -44,7 +42,7 @@ void emq_work::build(const IrtModel& m, const iymat& IY) {
   omega.assign(static_cast<std::size_t>(Q), 0.0);
   P.shape(m.NI, m.C, Q);
   r.shape(m.NI, m.C, Q);
-  pat.build(IY, m.NI, m.C, Q);
+  pat.build(m, IY, m.NI, m.C, Q);
 }
 
 void emq_moments(const IrtModel& m, const double* x, const iymat& IY, emq_work& wk,
@@ -139,8 +137,8 @@ void emq_cycle(const IrtModel& m, double* x, const iymat& IY, const emq_move& mv
   em_item_msteps(NI, x, pts, wk.r, wk.ms, EM_FACTR1);
 }
 
-void emq(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
-  const IrtModel m = IrtModel::from_records();
+void emq(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+  const IrtModel& m = s.model;
   std::string ignored;
   auto add = [&](bool on, const char* what) {
     if (on) ignored += (ignored.empty() ? "" : ", ") + std::string(what);
@@ -149,12 +147,12 @@ void emq(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   add(m.correlated(), "FACTOR CORRELATIONS");
   add(m.bsord > 0, "RAMSAY-CURVE DENSITY");
   if (!ignored.empty())
-    lst_text(" NOTE: THE EM WITH ADAPTIVE QUADRATURE IGNORES THE " + ignored +
+    emit(s.listing, "(A)", " NOTE: THE EM WITH ADAPTIVE QUADRATURE IGNORES THE " + ignored +
              " OF THE MODEL: THEIR PARAMETERS KEEP THEIR START VALUES");
 
   iter = 0;
   double F = 1.0, F_prev = 0.0;
-  em1_start(x);
+  em1_start(s, x);
   emq_work wk;
   wk.build(m, IY);
   EvalContext ctx;
@@ -169,7 +167,7 @@ void emq(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   const double stop = f32(1.0e-6);
   std::vector<double> mu, Sigma;
   emq_move mv;
-  while ((F - F_prev) * (F - F_prev) > stop && iter < tech.ITENOR) {
+  while ((F - F_prev) * (F - F_prev) > stop && iter < s.opt.itenor) {
     F_prev = F;
     emq_moments(m, x, IY, wk, mu, Sigma);
     if (!emq_factor(mu, Sigma, m.D, mv))

@@ -23,7 +23,9 @@ namespace vt {
 // The estimator (the argument list of every EM; DY is read only by the test of
 // -log L). fout[1] = -2 log L at the estimates; iter = the cycles run. The cycles
 // stop when two successive values of -log L differ by at most 0.001.
-void emq(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
+// s gives the model, the cycle limit, the start values (those of em1) and the
+// listing (a note on what the adaptive grid ignores).
+void emq(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
 // The move of one cycle: mean mu (D), lower Cholesky factor Lf (D x D,
 // column-major) and Ldet = the product of its diagonal.

@@ -14,9 +14,7 @@
 #include <new>
 #include <string>
 
-#include "core/io.h"
 #include "core/parallel.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "mml/lbfgsb.h"
 #include "model/irf.h"
@@ -141,10 +139,11 @@ void em_corrmap::map(const double* X, double* x) const {
 
 // ---------------------------------------------------------------- start, refusals
 
-void em_general_start(const IrtModel& m, double* x) {
+void em_general_start(const mml_setup& su, double* x) {
+  const IrtModel& m = su.model;
   const int np = m.npar;
   std::vector<double> s(static_cast<std::size_t>(std::max(np, 1)));
-  for (int c = 1; c <= np; ++c) s[static_cast<std::size_t>(c - 1)] = irtset.ISTATS == 1 ? irtpat.X0(c) : 0.5;
+  for (int c = 1; c <= np; ++c) s[static_cast<std::size_t>(c - 1)] = su.opt.istats ? su.start(c) : 0.5;
   xtoxd(m, s.data(), x);
   em_corrmap cm;
   cm.build(m);
@@ -396,15 +395,17 @@ void structural_mstep(int n, double* X, ToX&& to_x, Fx&& fx, int maxit = INT_MAX
 
 }  // namespace
 
-void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+  const IrtModel& m = s.model;
+  const int itenor = s.opt.itenor;
   const int np = m.npar, NI = m.NI, D = m.D, C = m.C, NP = IY.rows;
   const bool cov = m.ncov > 0;
   const int Q = m.gridpts();
 
   em_conv conv;
-  conv.start(x, np);
+  conv.start(s.opt, x, np);
   iter = 0;
-  em_general_start(m, x);
+  em_general_start(s, x);
 
   // Working data of the call; the cycles reuse it.
   EvalContext ctx;
@@ -416,7 +417,7 @@ void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iym
   em_patterns pat;
   if (!cov) {
     allocate([&] { P.shape(NI, C, Q); r.shape(NI, C, Q); }, "farray", Q);
-    pat.build(IY, NI, C, Q);
+    pat.build(m, IY, NI, C, Q);
   }
   em_corrmap cm;
   cm.build(m);
@@ -554,11 +555,11 @@ void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iym
   // 0.001 a cycle while several points are left): whole-vector quasi-Newton
   // steps from the EM solution finish the climb, within the iterations the
   // cycles left.
-  if (m.bsord > 0 && D == 1 && !cov && iter < tech.ITENOR) {
+  if (m.bsord > 0 && D == 1 && !cov && iter < itenor) {
     double fq[2] = {fout[0], fout[1]};
     int more = 0;
     const std::vector<double> x_em(x, x + np);
-    const lbfgsb_result q = lbfgsb_from(x, fq, more, iter, tech.ITENOR - iter, IY, DY);
+    const lbfgsb_result q = lbfgsb_from(s, x, fq, more, iter, itenor - iter, IY, DY);
     if (q.end != lbfgsb_end::refused && fq[1] <= fout[1]) {
       iter += more;
       fout[0] = fq[0];
@@ -575,18 +576,10 @@ void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iym
   if (!person.empty()) {
     std::string list;
     for (int c : person) list += (list.empty() ? "" : ", ") + std::to_string(c);
-    lst_text(" NOTE: THE PERSON COVARIATE COEFFICIENTS (PARAMETERS " + list +
+    emit(s.listing, "(A)", " NOTE: THE PERSON COVARIATE COEFFICIENTS (PARAMETERS " + list +
              ") ARE NOT ESTIMATED BY THE EM METHOD: THEY KEEP THEIR START VALUES");
   }
   draw("End of Estimation using EM");
-}
-
-void em_m(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
-  em_general(IrtModel::from_records(), x, fout, iter, IY, DY);
-}
-
-void em(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
-  em_general(IrtModel::from_records(), x, fout, iter, IY, DY);
 }
 
 }  // namespace vt

@@ -26,19 +26,14 @@
 
 namespace vt {
 
-// The estimators: em_m for models without person covariate columns, em for models
-// with them (the same argument list as every EM).
+// The estimator (the argument list of every EM).
+// s     the model, the settings (cycle limit, criterion and its type), the start
+//       values and the listing (a note on coefficients left at their start values).
 // x     NPAR values. In: read only as the reference of the first parameter-change
 //       test. Out: the estimates.
 // fout  fout[1] = -2 log L at the estimates (fout[0] as em1 leaves it).
 // iter  the EM cycles run.
-void em_m(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
-void em(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
-
-// The same on a model (the two above run it on the model of the records; the
-// settings ITENOR, CONVCR, the criterion type and the start values are read from
-// the records).
-void em_general(const IrtModel& m, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
+void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
 // A model the general EM (and the EM with adaptive quadrature) cannot estimate:
 // the console line and the listing line that say why (both empty when it can).
@@ -53,7 +48,7 @@ em_refusal em_general_refusal(const IrtModel& m);
 // correlations of the factor entries when every correlation is free). Partly
 // free correlations keep their start values, halved toward 0 until the matrix
 // is positive definite.
-void em_general_start(const IrtModel& m, double* x);
+void em_general_start(const mml_setup& s, double* x);
 
 // ---------------------------------------------------------------- correlations
 

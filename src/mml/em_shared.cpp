@@ -8,7 +8,6 @@
 
 #include "core/fmt.h"
 #include "core/parallel.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "mml/graded_map.h"
 #include "mml/mml_services.h"
@@ -21,15 +20,13 @@ namespace {
 
 constexpr double ETINY = 1.0e-250;  // a pattern sum below this is redone from logarithms
 
-int nslots() { return std::min(2 * irtsta.MAXCAT + facinf.NFACTR + 3, MAXSLT); }
-
 inline double fl(double p) { return p < EM_EFLOOR ? EM_EFLOOR : p; }
 
 }  // namespace
 
 // ---------------------------------------------------------------- E-step
 
-void em_patterns::build(const iymat& IY, int NI, int ncat, int npt) {
+void em_patterns::build(const IrtModel& m, const iymat& IY, int NI, int ncat, int npt) {
   np = IY.rows;
   stride = (npt + 7) / 8 * 8;
   off.clear();
@@ -42,7 +39,7 @@ void em_patterns::build(const iymat& IY, int NI, int ncat, int npt) {
     first[static_cast<std::size_t>(p - 1)] = static_cast<int>(off.size());
     for (int j = 1; j <= NI; ++j) {
       const int y = IY(p, j);
-      const int K = std::min(irtpa2.JITEMC(j), ncat);
+      const int K = std::min(m.item_ncat(j), ncat);
       if (y < 0 || y >= 998 || y >= K) continue;
       off.push_back((static_cast<std::size_t>(j - 1) * ncat + y) * npt);
       offp.push_back((static_cast<std::size_t>(j - 1) * ncat + y) * stride);
@@ -189,12 +186,6 @@ void pack(const Codes& cs, int S, int K, bool graded, int j, const double* x, em
 
 }  // namespace
 
-void em_pack(int j, const double* x, em_item& it, double* X) {
-  const int i = item_of_row(j, pspe.IVB);
-  it.model = nullptr;
-  pack(record_codes{}, nslots(), irtpa2.JITEMC(i), irtpa2.JPTYPE(i) == 4, j, x, it, X);
-}
-
 void em_pack(const IrtModel& m, int j, const double* x, em_item& it, double* X) {
   const int i = m.item_of(j);
   it.model = &m;
@@ -205,10 +196,7 @@ void em_unpack(const em_item& it, const double* X, double* x) {
   for (int m = 0; m < it.n; ++m) x[it.code[static_cast<std::size_t>(m)] - 1] = X[m];
   if (!it.graded) return;
   auto inc = [&](int s, int) { return X[it.map[static_cast<std::size_t>(s)] - 1]; };
-  if (it.model)
-    graded_sums(it.j, x, inc, model_codes{*it.model});
-  else
-    graded_sums(it.j, x, inc);
+  graded_sums(it.j, x, inc, model_codes{*it.model});
 }
 
 void em_chain(const em_item& it, double* G) {
@@ -216,10 +204,7 @@ void em_chain(const em_item& it, double* G) {
   auto link = [&](int s, int t) {
     G[it.map[static_cast<std::size_t>(s)] - 1] += G[it.map[static_cast<std::size_t>(t)] - 1];
   };
-  if (it.model)
-    graded_links(it.j, link, model_codes{*it.model});
-  else
-    graded_links(it.j, link);
+  graded_links(it.j, link, model_codes{*it.model});
 }
 
 void em_bounds(const em_item& it, lbfgsb_run& run) {
@@ -296,9 +281,7 @@ double general_item_objective(const IrtModel& md, const em_item& it, double* G, 
 double item_objective(const em_item& it, const double* X, double* G, double* x, const em_points& pts,
                       const pcache& r, bool graded_form) {
   em_unpack(it, X, x);
-  const IrtModel* given = pts.model ? pts.model : it.model;
-  const IrtModel own = given ? IrtModel{} : IrtModel::from_records();
-  const IrtModel& md = given ? *given : own;
+  const IrtModel& md = pts.model ? *pts.model : *it.model;
   std::fill(G, G + it.n, 0.0);
   graded_form = graded_form && md.item_type(md.item_of(it.j)) == ItemType::graded && md.D <= MAXDIM;
   const double f = graded_form ? graded_item_objective(md, it, G, x, pts, r)
@@ -320,10 +303,7 @@ double em_item_objective_general(const em_item& it, const double* X, double* G, 
 }
 
 void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms) {
-  if (pts.model)
-    em_pack(*pts.model, j, x, ms.it, ms.X.data());
-  else
-    em_pack(j, x, ms.it, ms.X.data());
+  em_pack(*pts.model, j, x, ms.it, ms.X.data());
   if (ms.it.n == 0) return;
   em_bounds(ms.it, ms.run);
   struct Ctx {
@@ -339,12 +319,12 @@ void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_m
                   });
 }
 
-bool em_items_apart(const IrtModel* m, int NI) {
-  const int S = m ? m->nslots : nslots();
+bool em_items_apart(const IrtModel& m, int NI) {
+  const int S = m.nslots;
   std::vector<int> owner;
   for (int j = 1; j <= NI; ++j)
     for (int s = 1; s <= S; ++s) {
-      const int c = m ? m->code(j, s) : irtpat.IPAT(j, s);
+      const int c = m.code(j, s);
       if (c <= 0) continue;
       if (owner.size() < static_cast<std::size_t>(c)) owner.resize(static_cast<std::size_t>(c), 0);
       int& o = owner[static_cast<std::size_t>(c - 1)];
@@ -357,7 +337,7 @@ bool em_items_apart(const IrtModel* m, int NI) {
 void em_item_msteps(int NI, double* x, const em_points& pts, const pcache& r, std::vector<em_mstep>& ms,
                     double factr) {
   while (static_cast<int>(ms.size()) < worker_count()) ms.emplace_back(factr);
-  if (!em_items_apart(pts.model, NI)) {
+  if (!em_items_apart(*pts.model, NI)) {
     // A parameter shared by items: each M-step starts from the values the ones
     // before it left, in item order.
     for (int j = 1; j <= NI; ++j) em_item_mstep(j, x, pts, r, ms.front());
@@ -368,9 +348,10 @@ void em_item_msteps(int NI, double* x, const em_points& pts, const pcache& r, st
 
 // ---------------------------------------------------------------- test
 
-void em_conv::start(const double* x, int np) {
-  type = choice_of<CriterionType>(tech2.ICONVT);
-  crit = tech.CONVCR > 0.0f ? static_cast<double>(tech.CONVCR) : f32(0.001);
+void em_conv::start(const mml_options& opt, const double* x, int np) {
+  type = opt.iconvt;
+  crit = opt.criterion();
+  limit = opt.itenor;
   change = 1000.0;
   F = 1.0;
   F_prev = 0.0;
@@ -379,7 +360,7 @@ void em_conv::start(const double* x, int np) {
   g.assign(static_cast<std::size_t>(np), 0.0);
 }
 
-bool em_conv::more(int iter) const { return crit < change && iter < tech.ITENOR; }
+bool em_conv::more(int iter) const { return crit < change && iter < limit; }
 
 void em_conv::test(int iter, const double* x, double* fout, const objective& fobj,
                    const gradient& grad) {

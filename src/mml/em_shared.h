@@ -22,6 +22,7 @@
 #include "core/parallel.h"
 #include "core/fstr.h"
 #include "numeric/lbfgsb_run.h"
+#include "mml/options.h"
 #include "model/likelihood.h"
 
 namespace vt {
@@ -49,7 +50,8 @@ struct em_patterns {
   int stride = 0;
   std::vector<int> first;        // pattern p (0-based) owns off[first[p] .. first[p+1])
   std::vector<double> freq;
-  void build(const iymat& IY, int NI, int ncat, int npt);
+  // The category counts of the items come from the model m.
+  void build(const IrtModel& m, const iymat& IY, int NI, int ncat, int npt);
 };
 
 // Posterior ratios and expected counts at the probabilities P (rows 1..NI of a
@@ -118,7 +120,7 @@ struct em_points {
   const double* w = nullptr;
   const int* iq = nullptr;
   const double* theta = nullptr;
-  const IrtModel* model = nullptr;  // the model (null: the model of the records)
+  const IrtModel* model = nullptr;  // the model (not null)
 };
 
 // The M-step vector of one item row: entry m (0-based) is the parameter of slot
@@ -132,13 +134,12 @@ struct em_item {
   int n = 0;
   std::array<int, EM_MAXPOS + 1> map{};
   std::array<int, EM_MAXPOS> pos{}, code{};
-  const IrtModel* model = nullptr;  // the model packed from (null: the records)
+  const IrtModel* model = nullptr;  // the model packed from
 };
 
-// Packs the free slots of item row j from x into X; a graded item's free threshold
-// slots 4..C+2 take the increment over the value of the slot before.
-void em_pack(int j, const double* x, em_item& it, double* X);
-// The same from a model (it.model is set to it; the form above reads the records).
+// Packs the free slots of item row j of the model m from x into X (it.model is
+// set to m); a graded item's free threshold slots 4..C+2 take the increment over
+// the value of the slot before.
 void em_pack(const IrtModel& m, int j, const double* x, em_item& it, double* X);
 // Writes X back into x: graded thresholds become running sums of the increments.
 void em_unpack(const em_item& it, const double* X, double* x);
@@ -173,9 +174,9 @@ struct em_mstep {
 void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms);
 
 // True when no free parameter code sits in the slots of two of the item rows
-// 1..NI of the model (null: of the records), so that each item's M-step reads and
-// writes only entries of x that no other M-step touches.
-bool em_items_apart(const IrtModel* m, int NI);
+// 1..NI of the model, so that each item's M-step reads and writes only entries of
+// x that no other M-step touches.
+bool em_items_apart(const IrtModel& m, int NI);
 
 // The M-steps of item rows 1..NI, the items spread over all threads: an item's
 // M-step reads only its own parameters and the counts, so x ends the same on any
@@ -193,15 +194,17 @@ struct em_conv {
   using objective = std::function<double(const double* x)>;          // -log L at x
   using gradient = std::function<void(const double* x, double* g)>;  // its gradient
 
-  CriterionType type = CriterionType::loglik_change;  // tech2.ICONVT
+  CriterionType type = CriterionType::loglik_change;
   double crit = 0.0;
+  int limit = 0;  // the cycles allowed
   double change = 1000.0;
   double F = 1.0, F_prev = 0.0;
   bool have_F = false;  // F holds -log L at the current x
   std::vector<double> x_prev, g;
 
-  // Settings from the records; x_prev = x as the caller passed it.
-  void start(const double* x, int np);
+  // Criterion type, criterion and cycle limit from the options; x_prev = x as
+  // the caller passed it.
+  void start(const mml_options& opt, const double* x, int np);
   // Another cycle: the criterion is below the change (not a number ends) and the
   // iteration limit is not reached.
   bool more(int iter) const;

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/fmt.h"
 #include "core/io.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "mml/em1.h"
 #include "mml/em_adaptive.h"
@@ -35,11 +35,9 @@ void progress_line(int iter, std::string_view what, double value) {
 
 namespace {
 
-int ngroups() { return std::max(mulgrp.NGRP, 1); }
-
 // The listing error of a failed check: its reason as the console shows it.
-void refusal_lines(const std::string& why) {
-  lst("(/A/15X,A)", " *** ERROR *** " + why, "NOTHING IS ESTIMATED; THE STAGES THAT NEED THE ESTIMATES DO NOT RUN.");
+void refusal_lines(const LineWriter& out, const std::string& why) {
+  emit(out, "(/A/15X,A)", " *** ERROR *** " + why, "NOTHING IS ESTIMATED; THE STAGES THAT NEED THE ESTIMATES DO NOT RUN.");
 }
 
 // The pause after a failed check: one console line; the end of the input ends it.
@@ -51,21 +49,22 @@ void pause() {
 std::vector<double> zeros(int n) { return std::vector<double>(static_cast<std::size_t>(std::max(n, 1)), 0.0); }
 
 // The first rows of the response pattern matrix and its last ones.
-void dump_patterns(const iymat& IY) {
+void dump_patterns(const mml_setup& s, const iymat& IY) {
+  const LineWriter& out = s.listing;
   const int NP = IY.rows, w = IY.cols;
-  const char* tag = ngroups() > 1 ? "IY G" : "IY ";
-  lst("('<GMMLIRT>')");
+  const char* tag = s.model.NG > 1 ? "IY G" : "IY ";
+  emit(out, "('<GMMLIRT>')");
   auto row = [&](int p) {
     auto first = fmtl("(A,I6,30I3)", tag, p);  // head of the record
     std::string line = first.empty() ? "" : first[0];
     for (int j = 0; j < w; ++j) {
       if (j > 0 && j % 30 == 0) {
-        lst_text(line);
+        emit(out, "(A)", line);
         line.clear();
       }
       line += fmt_I(IY(p, j + 1), 3);
     }
-    lst_text(line);
+    emit(out, "(A)", line);
   };
   for (int p = 1; p <= std::min(10, NP); ++p) row(p);
   for (int p = std::max(11, NP - 10); p <= NP; ++p) row(p);
@@ -74,49 +73,53 @@ void dump_patterns(const iymat& IY) {
 // The EM variant the model takes; general marks every variant but em1.
 // An EM estimator: x holds the start values on entry and the estimates on
 // return; fout[1] receives -2 log L, iter the iterations.
-using estimator = void (*)(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
+using estimator = void (*)(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY,
+                           const dymat& DY);
 
-estimator em_variant(bool& general) {
+estimator em_variant(const mml_setup& s, bool& general) {
+  const IrtModel& m = s.model;
   general = false;
-  if (facinf.NFACTR == 1 && irtpa2.NCOV == 0 && irtrc.IBSORD == 0) return &em1;
+  if (m.D == 1 && m.ncov == 0 && m.bsord == 0) return &em1;
   general = true;
-  if (tech.IADAPT == 1) return &emq;
-  if (irtpa2.NCOV == 0) return &em_m;
-  return &em;
+  if (s.opt.adaptive) return &emq;
+  return &em_general;
 }
 
 // Eight values a line, 13 wide with 3 decimals, after a blank line and a title.
-void eight(const char* title, const double* v, int n) {
-  lst("(/A)", title);
+void eight(const LineWriter& out, const char* title, const double* v, int n) {
+  emit(out, "(/A)", title);
   FArgs a;
   for (int i = 0; i < n; ++i) a.emplace_back(v[i]);
-  for (const auto& l : format_lines("(8F13.3)", a)) lst_text(l);
+  for (const auto& l : format_lines("(8F13.3)", a)) emit(out, "(A)", l);
 }
 
 // Standard errors from the inverse of a packed Hessian; 0 where it has no
 // positive diagonal, every one 0 when it cannot be inverted.
-void se_from_inverse(int np, std::vector<double>& hp, double* se) {
+void se_from_inverse(const mml_setup& s, int np, std::vector<double>& hp, double* se) {
+  const LineWriter& out = s.listing;
   std::vector<double> work(static_cast<std::size_t>(np));
   double det = 0.0;
   int ier = 0;
-  dpinv(np, hp.data(), work.data(), 0.0, det, ier, 1, "HESSIAN ", listing_writer());
-  if (print.IDEBUG > 2) {
-    lst("(/'IERROR=',I4,' DETERMINANT=',G14.6)", ier, det);
-    prtsym(hp.data(), np, "INV HES ", listing_writer());
+  dpinv(np, hp.data(), work.data(), 0.0, det, ier, 1, "HESSIAN ", out);
+  if (s.opt.idebug > 2) {
+    emit(out, "(/'IERROR=',I4,' DETERMINANT=',G14.6)", ier, det);
+    prtsym(hp.data(), np, "INV HES ", out);
   }
   for (int i = 1; i <= np; ++i) {
     const double d = hp[static_cast<std::size_t>(i * (i + 1) / 2 - 1)];
     se[i - 1] = (ier == 0 && d > 0.0 && std::isfinite(d)) ? std::sqrt(d) : 0.0;
   }
   if (ier != 0)
-    lst("(A)", " *** WARNING *** THE HESSIAN COULD NOT BE INVERTED; STANDARD ERRORS ARE SET TO 0");
+    emit(out, "(A)", " *** WARNING *** THE HESSIAN COULD NOT BE INVERTED; STANDARD ERRORS ARE SET TO 0");
 }
 
 // Optimizer code 3: UNCMIN with analytic gradient, then the finite-difference
 // Hessian at its solution. Returns false when UNCMIN rejected its settings.
-bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY,
+bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double* se, const iymat& IY,
                  const dymat& DY) {
-  const int np = irtpat.NPAR, NI = pspe.IVB;
+  const IrtModel& model = s.model;
+  const LineWriter& out = s.listing;
+  const int np = model.npar, NI = model.NI;
   std::vector<double> typsiz(static_cast<std::size_t>(np), 1.0), xpls(typsiz.size()),
       gpls(typsiz.size()), a(static_cast<std::size_t>(np) * np),
       wrk(static_cast<std::size_t>(np) * 8);
@@ -126,20 +129,19 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
          dlt, gradtl, stepmx, steptl);
   std::fill(typsiz.begin(), typsiz.end(), 1.0);
   fscale = 1.0;
-  method = tech.NEWTON;
+  method = static_cast<int>(s.opt.optimizer);
   iexp = 1;
   ndigit = 12;
-  itnlim = tech.ITENOR;
-  iagflg = tech.IGRADN;
+  itnlim = s.opt.itenor;
+  iagflg = s.opt.igradn;
   iahflg = 0;
-  level = print.IDEBUG;
+  level = s.opt.idebug;
   // Messages, traces and summaries on the listing; gradient-check notes on the console.
-  const UncOut ipr{listing_writer(), listing_writer(), console_writer()};
+  const UncOut ipr{out, out, console_writer()};
   gradtl = steptl = f32(1e-7);
   stepmx = 100000.0 * std::sqrt(double(NI)) * NI;
 
   // The callbacks reach the patterns and the caches of the general form here.
-  const IrtModel model = IrtModel::from_records();
   EvalContext w;
   const bool caches = likform_uses_caches(model);
   pcache farray;
@@ -163,14 +165,14 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
                         ndigit, itnlim, iagflg, iahflg, level, ipr, dlt, gradtl, stepmx, steptl,
                         xpls.data(), fpls, gpls.data(), itrmcd, a.data(), wrk.data());
   if (rc < 0) {
-    lst("(A,I4)", " *** WARNING *** THE OPTIMIZER REJECTED ITS SETTINGS; NO ESTIMATES. MSG =", rc);
+    emit(out, "(A,I4)", " *** WARNING *** THE OPTIMIZER REJECTED ITS SETTINGS; NO ESTIMATES. MSG =", rc);
     return false;
   }
   iter = itnlim;
-  if (print.IDEBUG > 0) {
-    eight(" PARAMETER ESTIMATES  XD", x, np);
-    eight(" PARAMETER ESTIMATES XPLS", xpls.data(), np);
-    eight(" GRADIENTS", gpls.data(), np);
+  if (s.opt.idebug > 0) {
+    eight(out, " PARAMETER ESTIMATES  XD", x, np);
+    eight(out, " PARAMETER ESTIMATES XPLS", xpls.data(), np);
+    eight(out, " GRADIENTS", gpls.data(), np);
   }
   std::vector<double> h(static_cast<std::size_t>(np) * np), step(static_cast<std::size_t>(np)),
       fw(static_cast<std::size_t>(np));
@@ -181,9 +183,9 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
       h[static_cast<std::size_t>((j - 1) * np + (i - 1))] = h[static_cast<std::size_t>((i - 1) * np + (j - 1))];
   std::vector<double> hp(static_cast<std::size_t>(np) * (np + 1) / 2), unused(1);
   mvdat3(h.data(), hp.data(), unused.data(), np);
-  if (print.IDEBUG > 1) prtsym(hp.data(), np, "HESSIAN ", listing_writer());
-  se_from_inverse(np, hp, se);
-  if (print.IDEBUG > 0) eight(" STANDARD ERRORS", se, np);
+  if (s.opt.idebug > 1) prtsym(hp.data(), np, "HESSIAN ", out);
+  se_from_inverse(s, np, hp, se);
+  if (s.opt.idebug > 0) eight(out, " STANDARD ERRORS", se, np);
   std::copy(xpls.begin(), xpls.end(), x);
   fout[1] = 2.0 * fpls;
   return true;
@@ -191,11 +193,11 @@ bool uncmin_path(double* x, double* fout, int& iter, double* se, const iymat& IY
 
 }  // namespace
 
-int girtmcheck(std::string* why) {
-  const char* no = pspe.NNN < 1       ? "The number of subjects hasn't be definied!"
-                   : pspe.IVB < 1     ? "The number of items hasn't be definied!"
-                   : irtsta.MAXCAT < 2 ? "Item biggest categories number hasn't be definied!"
-                                       : nullptr;
+int girtmcheck(const mml_setup& s, std::string* why) {
+  const char* no = s.opt.nsubj < 1  ? "The number of subjects hasn't be definied!"
+                   : s.model.NI < 1 ? "The number of items hasn't be definied!"
+                   : s.model.C < 2  ? "Item biggest categories number hasn't be definied!"
+                                    : nullptr;
   if (no == nullptr) return 0;
   draw(no);
   if (why != nullptr) *why = no;
@@ -204,98 +206,97 @@ int girtmcheck(std::string* why) {
 
 int goptcheck() { return 0; }
 
-int hasconstraints() {
-  const int np = irtpat.NPAR, NI = pspe.IVB, C = irtsta.MAXCAT, D = facinf.NFACTR;
+int hasconstraints(const IrtModel& m) {
+  const int np = m.npar, NI = m.NI, C = m.C, D = m.D;
   const int nslot = std::min(2 * C + D + 3, MAXSLT);
   std::vector<int> count(static_cast<std::size_t>(std::max(np, 0)) + 1, 0);
-  for (int g = 1; g <= ngroups(); ++g)
+  for (int g = 1; g <= m.NG; ++g)
     for (int r = (g - 1) * NI + 1; r <= std::min(g * NI, MAXROW); ++r)
       for (int s = 1; s <= nslot; ++s) {
-        const int c = irtpat.IPAT(r, s);
+        const int c = m.code(r, s);
         if (c <= 0 || c > np) continue;
         if (++count[static_cast<std::size_t>(c)] > 1) return 1;
       }
   return 0;
 }
 
-int gemcheck(std::string* why) {
-  const char* no = mulgrp.NGRP != 1       ? "EM only supports single group model only!"
-                   : hasconstraints() == 1 ? "EM method does not support constraints now!"
-                                           : nullptr;
+int gemcheck(const IrtModel& m, std::string* why) {
+  const char* no = m.NG != 1               ? "EM only supports single group model only!"
+                   : hasconstraints(m) == 1 ? "EM method does not support constraints now!"
+                                            : nullptr;
   if (no == nullptr) return 0;
   draw(no);
   if (why != nullptr) *why = no;
   return 1;
 }
 
-void mml_divide() {
-  const int rows = std::min(ngroups() * pspe.IVB, MAXROW);
-  for (int r = 1; r <= rows; ++r) irtdivide.IACTIV(r) = 1;
-  for (int c = 1; c <= std::min(irtpat.NPAR, 600); ++c) irtdivide.MAP1(c) = c;
-}
-
-int item_free_params(int i) {
+int item_free_params(const IrtModel& m, int i) {
   int n = 0;
-  for (int s = 1; s <= irtsta.MAXCAT + 3; ++s)
-    if (irtpat.IPAT(i, s) > 0) ++n;
+  for (int s = 1; s <= m.C + 3; ++s)
+    if (m.code(i, s) > 0) ++n;
   return n;
 }
 
-int itemfit_df(int i) { return 10 - item_free_params(i); }
+int itemfit_df(const IrtModel& m, int i) { return 10 - item_free_params(m, i); }
 
-void prfit(const int32_t* ivar, const char* labels, const double* q1, const double* bock,
-           const double* mills, const double* sx2, const double* sg2, const int* sxdf) {
-  const int NI = pspe.IVB, NG = ngroups();
-  lst("(/2X,'ITEM FITS',20X,'CHI-SQUARE',15X,'Thissen')");
-  lst("(2X,'ITEM',2X,'LABELS',2X,'DFS',4X,'YEN','Q1      BOCK  McKINLEY',3X,'T:S-X^2',3X,"
+void prfit(const IrtModel& m, const LineWriter& out, const int32_t* ivar, const char* labels, const double* q1,
+           const double* bock, const double* mills, const double* sx2, const double* sg2, const int* sxdf) {
+  const int NI = m.NI, NG = m.NG;
+  emit(out, "(/2X,'ITEM FITS',20X,'CHI-SQUARE',15X,'Thissen')");
+  emit(out, "(2X,'ITEM',2X,'LABELS',2X,'DFS',4X,'YEN','Q1      BOCK  McKINLEY',3X,'T:S-X^2',3X,"
       "'P-VALUE',3X,'T:S-G^2')");
   for (int g = 1; g <= NG; ++g) {
-    if (NG > 1) lst("(2X,'GROUP ',I2,':')", g);
+    if (NG > 1) emit(out, "(2X,'GROUP ',I2,':')", g);
     for (int i = 1; i <= NI; ++i) {
       const std::size_t k = static_cast<std::size_t>((i - 1) * NG + (g - 1));
-      const int df = itemfit_df(i);
+      const int df = itemfit_df(m, i);
       double p = 0.0;
       sa01ad(sx2[k], sxdf[k], p);
-      lst("(I6,2X,A8,I2,4F10.2,F10.3,F10.2)", i, ptlab8(labels, ivar[i - 1]), df, q1[k], bock[k],
+      emit(out, "(I6,2X,A8,I2,4F10.2,F10.3,F10.2)", i, ptlab8(labels, ivar[i - 1]), df, q1[k], bock[k],
           mills[k], sx2[k], p, sg2[k]);
     }
   }
-  lst("(2X,'NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY; THE S-X^2 P-VALUE USES DF = SUMMED SCORES',"
+  emit(out, "(2X,'NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY; THE S-X^2 P-VALUE USES DF = SUMMED SCORES',"
       "' IN ITS SUM x (CATEGORIES - 1) - FREE ITEM PARAMETERS (AT LEAST 1)')");
 }
 
-mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
-                const caseview& cases, double* fout, const dymat& DY, const mml_services& svc) {
+mml_result gmmlirt(const mml_setup& s, char* labels, const int32_t* ivar, const iymat& IY, double* x,
+                   const caseview& cases, const dymat& DY, const mml_services& svc) {
   const std::clock_t t0 = std::clock();
+  const IrtModel& model = s.model;
+  const mml_options& opt = s.opt;
+  const LineWriter& out = s.listing;
+  mml_result res;
+  double* fout = res.fit;
   std::string why;
-  if (girtmcheck(&why) == 1) {
+  if (girtmcheck(s, &why) == 1) {
     draw("General MML Model Check Failed! Exit!");
-    refusal_lines(why);
+    refusal_lines(out, why);
     pause();
-    return mml_end::check_failed;
+    res.end = mml_end::check_failed;
+    return res;
   }
   draw("General MML Model Check Passed!");
-  mml_divide();
-  if (print.IDEBUG == 1) dump_patterns(IY);
+  if (opt.idebug == 1) dump_patterns(s, IY);
 
-  const int np = irtpat.NPAR, NI = pspe.IVB, NG = ngroups(), D = facinf.NFACTR;
+  const int np = model.npar, NI = model.NI, NG = model.NG, D = model.D;
   std::vector<double> se = zeros(np), secopy = zeros(np);
-  int iter = 0;
+  int& iter = res.iterations;
   bool estimated = false;
   // How the optimizer ended, for the convergence line of the estimate section.
-  est_end end = est_end::by_iterations;
+  est_end& end = res.state;
   std::string end_note;
-  int newton = tech.NEWTON;
-  auto want_se = [] { return choice_of<Rotation>(facinf.IROTAT) == Rotation::none && tech.ARBADF == 1; };
+  int newton = static_cast<int>(opt.optimizer);
+  const bool want_se = opt.irotat == Rotation::none && opt.arbadf;
   auto standard_errors = [&] {
-    if (!want_se()) return;
-    donlp2se(x, se.data(), IY, DY);
+    if (!want_se) return;
+    donlp2se(s, x, se.data(), IY, DY);
   };
 
-  const auto opt = choice_of<Optimizer>(newton);
-  if (opt != Optimizer::lbfgsb && opt != Optimizer::em && opt != Optimizer::uncmin && opt != Optimizer::psqp) {
-    lst("(A,I3,A)", " *** WARNING *** OPTIMIZER CODE", newton,
-        " NAMES NO OPTIMIZER; L-BFGS-B IS USED");
+  const auto optimizer = choice_of<Optimizer>(newton);
+  if (optimizer != Optimizer::lbfgsb && optimizer != Optimizer::em && optimizer != Optimizer::uncmin &&
+      optimizer != Optimizer::psqp) {
+    emit(out, "(A,I3,A)", " *** WARNING *** OPTIMIZER CODE", newton, " NAMES NO OPTIMIZER; L-BFGS-B IS USED");
     newton = 1;
   }
   switch (choice_of<Optimizer>(newton)) {
@@ -303,56 +304,60 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       if (goptcheck() == 1) {
         draw("General Optimizer Method Check Failed! Exit!");
         pause();
-        return mml_end::check_failed;
+        res.end = mml_end::check_failed;
+        return res;
       }
       draw("General Optimizer Method Check Passed!");
-      const lbfgsb_result r = lbfgsb(x, fout, iter, IY, DY);
+      const lbfgsb_result r = lbfgsb(s, x, fout, iter, IY, DY);
       if (r.end == lbfgsb_end::refused) {
-        lst("(A)", " *** ERROR *** THE LIKELIHOOD CANNOT BE EVALUATED FOR THIS MODEL; NOTHING WAS ESTIMATED");
-        return mml_end::refused;
+        emit(out, "(A)", " *** ERROR *** THE LIKELIHOOD CANNOT BE EVALUATED FOR THIS MODEL; NOTHING WAS ESTIMATED");
+        res.end = mml_end::refused;
+        return res;
       }
-      if (r.end == lbfgsb_end::failed) lst("(2A)", " *** WARNING *** ", r.task);
+      if (r.end == lbfgsb_end::failed) emit(out, "(2A)", " *** WARNING *** ", r.task);
       estimated = true;
       standard_errors();
       break;
     }
     case Optimizer::em: {
-      if (gemcheck(&why) == 1) {
+      if (gemcheck(model, &why) == 1) {
         draw("General EM Method Check Failed! Exit!");
-        refusal_lines(why);
+        refusal_lines(out, why);
         pause();
-        return mml_end::check_failed;
+        res.end = mml_end::check_failed;
+        return res;
       }
       draw("General EM Method Check Passed!");
       bool general = false;
-      const auto em = em_variant(general);
+      const auto em = em_variant(s, general);
       if (general) {
         // A model the EM would leave partly at its start values, or cannot evaluate.
-        const em_refusal no = em_general_refusal(IrtModel::from_records());
+        const em_refusal no = em_general_refusal(model);
         if (no) {
           draw(no.console);
-          lst_text(no.listing);
-          return mml_end::refused;
+          emit(out, "(A)", no.listing);
+          res.end = mml_end::refused;
+          return res;
         }
       }
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
-      mml_start(xs.data(), x);
-      em(x, fout, iter, IY, DY);
-      if (print.IDEBUG > 1) lst("(' em log likelihood=',F14.4)", fout[1]);
+      mml_start(s, xs.data(), x);
+      em(s, x, fout, iter, IY, DY);
+      if (opt.idebug > 1) emit(out, "(' em log likelihood=',F14.4)", fout[1]);
       estimated = true;
       standard_errors();
       break;
     }
     case Optimizer::uncmin: {
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
-      mml_start(xs.data(), x);
-      estimated = uncmin_path(x, fout, iter, se.data(), IY, DY);
+      mml_start(s, xs.data(), x);
+      estimated = uncmin_path(s, x, fout, iter, se.data(), IY, DY);
       break;
     }
     case Optimizer::psqp: {
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
-      mml_start(xs.data(), x);
-      const psqp_outcome r = svc.irt_psqp(x, fout, IY, DY);
+      mml_start(s, xs.data(), x);
+      const psqp_outcome r = svc.irt_psqp(s, x, fout, IY, DY);
       iter = r.iterations;
       end = r.converged ? est_end::converged : est_end::not_converged;
       end_note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
@@ -367,11 +372,14 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
     case Optimizer::unset:  // mapped to L-BFGS-B above
       break;
   }
-  if (!estimated) return mml_end::not_estimated;
+  if (!estimated) {
+    res.end = mml_end::not_estimated;
+    return res;
+  }
   std::copy(se.begin(), se.end(), secopy.begin());
 
   // A service the caller did not pass is left out.
-  if (tech2.LDINDX > 0) {
+  if (static_cast<int32_t>(opt.ldindx) > 0) {
     if (svc.ldindex) svc.ldindex(IY, x, ivar, labels);
     if (svc.q3pair) svc.q3pair(IY, x, ivar, labels, cases);
   }
@@ -384,8 +392,8 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
   sem.resize(IY.rows, D + 2);
   std::vector<double> fit(static_cast<std::size_t>(5 * NG * NI), 0.0);
   auto section = [&](int k) { return fit.data() + static_cast<std::size_t>((k - 1) * NG * NI); };
-  const auto method = choice_of<ScoringMethod>(irtspe.ISCORE);
-  if (irtspe.ISCORE > 0) {
+  const ScoringMethod method = opt.iscore;
+  if (static_cast<int32_t>(method) > 0) {
     bool scored = false;
     if (method == ScoringMethod::ml && svc.cpabili) {
       svc.cpabili(x, est, sem, cases, ivar, labels);
@@ -404,7 +412,7 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
       svc.itemfitmillsp(x, est, cases, section(3));
       std::vector<int> sxdf(static_cast<std::size_t>(NG) * std::max(NI, 0), 0);
       svc.itemfitthissenp(x, section(4), section(5), sxdf.data());
-      prfit(ivar, labels, section(1), section(2), section(3), section(4), section(5), sxdf.data());
+      prfit(model, out, ivar, labels, section(1), section(2), section(3), section(4), section(5), sxdf.data());
     }
   }
   if (svc.irthtmlreport)
@@ -412,9 +420,11 @@ mml_end gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x,
                       section(3), section(4), section(5));
 
   const std::clock_t t1 = std::clock();
-  if (print.IDEBUG > 1)
-    lst("(//' MML Elapsed time = ',F15.2,' seconds ')", double(t1 - t0) / CLOCKS_PER_SEC);
-  return mml_end::estimated;
+  if (opt.idebug > 1)
+    emit(out, "(//' MML Elapsed time = ',F15.2,' seconds ')", double(t1 - t0) / CLOCKS_PER_SEC);
+  res.end = mml_end::estimated;
+  res.se = std::move(secopy);
+  return res;
 }
 
 }  // namespace vt

@@ -9,19 +9,12 @@
 #pragma once
 #include <algorithm>
 
-#include "core/records.h"
 #include "model/irt_model.h"
 #include "model/param.h"
 
 namespace vt {
 
-// Where the maps read the codes: the records (the whole-vector estimator's
-// maps) or a model (the EM M-steps).
-struct record_codes {
-  int32_t operator()(int r, int s) const { return irtpat.IPAT(r, s); }
-  int C() const { return irtsta.MAXCAT; }
-  double val(int code, const double* x) const { return pval(code, x); }
-};
+// Where the maps read the codes: the model's pattern.
 struct model_codes {
   const IrtModel& m;
   int32_t operator()(int r, int s) const { return m.code(r, s); }
@@ -30,20 +23,20 @@ struct model_codes {
 };
 
 // Last threshold slot of an item row.
-template <class Codes = record_codes>
-inline int graded_last_slot(const Codes& cs = {}) { return std::min(cs.C() + 2, MAXSLT); }
+template <class Codes>
+inline int graded_last_slot(const Codes& cs) { return std::min(cs.C() + 2, MAXSLT); }
 
 // Value of a parameter code with free values read from x by their code.
-template <class Codes = record_codes>
-inline double graded_val(int code, const double* x, const Codes& cs = {}) {
+template <class Codes>
+inline double graded_val(int code, const double* x, const Codes& cs) {
   return code > 0 ? x[code - 1] : cs.val(code, x);
 }
 
 // Model values of row r's later free thresholds: for s = 4.. in increasing order
 // with code c > 0, x(c) = inc(s, c) + the value of slot s-1, read from x as just
 // updated.
-template <class Inc, class Codes = record_codes>
-void graded_sums(int r, double* x, Inc&& inc, const Codes& cs = {}) {
+template <class Inc, class Codes>
+void graded_sums(int r, double* x, Inc&& inc, const Codes& cs) {
   const int last = graded_last_slot(cs);
   for (int s = 4; s <= last; ++s) {
     const int c = cs(r, s);
@@ -53,8 +46,8 @@ void graded_sums(int r, double* x, Inc&& inc, const Codes& cs = {}) {
 
 // Increments of row r's later free thresholds at the model values x: out(s, c, d)
 // with d = x(c) - the value of slot s-1.
-template <class Out, class Codes = record_codes>
-void graded_increments(int r, const double* x, Out&& out, const Codes& cs = {}) {
+template <class Out, class Codes>
+void graded_increments(int r, const double* x, Out&& out, const Codes& cs) {
   const int last = graded_last_slot(cs);
   for (int s = 4; s <= last; ++s) {
     const int c = cs(r, s);
@@ -68,8 +61,8 @@ void graded_increments(int r, const double* x, Out&& out, const Codes& cs = {}) 
 // within s, so the gradient by the entry of s is its own model derivative plus
 // those of the slots t linked to it. (Adding in place in this order is safe: a
 // slot's component is read before its own links are added.)
-template <class Link, class Codes = record_codes>
-void graded_links(int r, Link&& link, const Codes& cs = {}) {
+template <class Link, class Codes>
+void graded_links(int r, Link&& link, const Codes& cs) {
   const int last = graded_last_slot(cs);
   for (int s = 3; s <= last; ++s) {
     if (cs(r, s) <= 0) continue;

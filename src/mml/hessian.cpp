@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "core/fmt.h"
-#include "core/io.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
@@ -30,13 +28,13 @@ constexpr int INVITER = 1;  // iteration number shown in the inversion's message
 // The probability and derivative caches of the general likelihood form, owned by
 // one routine for its run. Forms that do not read them leave them empty.
 struct Caches {
-  const IrtModel model = IrtModel::from_records();
+  const IrtModel& model;
   EvalContext w;
   pcache farray;
   gcache garray;
   bool used = false;
 
-  Caches() {
+  explicit Caches(const IrtModel& m) : model(m) {
     used = likform_uses_caches(model);
     if (!used) return;
     const int rows = model.NG * model.NI, Q = model.gridpts();
@@ -65,12 +63,12 @@ struct Caches {
 };
 
 // Number of item slots of a row: B = 2C + D + 3.
-int item_slot_count() { return 2 * irtsta.MAXCAT + facinf.NFACTR + 3; }
+int item_slot_count(const IrtModel& m) { return 2 * m.C + m.D + 3; }
 
 // The slots that the dump shows, in order: the lower asymptote, the intercepts of
 // categories 2..C, the slopes, the category slopes of categories 2..C.
-std::vector<int> shown_slots() {
-  const int C = irtsta.MAXCAT, D = facinf.NFACTR;
+std::vector<int> shown_slots(const IrtModel& m) {
+  const int C = m.C, D = m.D;
   std::vector<int> s{1};
   for (int k = 3; k <= C + 1; ++k) s.push_back(k);
   for (int k = C + 3; k <= C + D + 2; ++k) s.push_back(k);
@@ -89,14 +87,15 @@ std::string numbered(const std::string& stem, int k) {
 
 // Header names of a table: gamma, then the intercepts (one unnumbered name for
 // binary models with one intercept column), the slopes and the category slopes.
-std::vector<std::string> table_heads(const char* gamma, const char* beta, const char* b,
+std::vector<std::string> table_heads(const mml_setup& su, const char* gamma, const char* beta, const char* b,
                                      const char* alpha, const char* s) {
-  const int C = irtsta.MAXCAT, D = facinf.NFACTR;
+  const int C = su.model.C, D = su.model.D;
+  const bool binary = su.opt.binary;
   std::vector<std::string> h{gamma};
-  if (irtspe.IMODEL == 1 && C - 1 == 1) {
+  if (binary && C - 1 == 1) {
     h.push_back(beta);
   } else {
-    const std::string stem = irtspe.IMODEL == 1 ? beta : b;
+    const std::string stem = binary ? beta : b;
     for (int k = 1; k <= C - 1; ++k) h.push_back(numbered(stem, k));
   }
   for (int d = 1; d <= D; ++d) h.push_back(numbered(alpha, d));
@@ -112,35 +111,38 @@ std::string row_format(std::size_t n, const char* field) {
   return f;
 }
 
+// One text line on the listing.
+void text(const LineWriter& out, std::string_view line) { emit(out, "(A)", line); }
+
 // One header row: every name right-justified in 16 columns.
-void head_row(const std::vector<std::string>& names) {
+void head_row(const LineWriter& out, const std::vector<std::string>& names) {
   if (names.empty()) {
-    lst_text("");
+    text(out, "");
     return;
   }
-  lst(row_format(names.size(), "A16)"), names);
+  emit(out, row_format(names.size(), "A16)"), names);
 }
 
 // One data row: every value in exponent form, 16 wide with 8 decimals.
-void value_row(const std::vector<double>& v) {
+void value_row(const LineWriter& out, const std::vector<double>& v) {
   if (v.empty()) {
-    lst_text("");
+    text(out, "");
     return;
   }
-  lst(row_format(v.size(), "D16.8)"), v);
+  emit(out, row_format(v.size(), "D16.8)"), v);
 }
 
 // A title: a list-directed line.
-void title(const char* text) { lst_text(freefmt(text)); }
+void title(const LineWriter& out, const char* t) { text(out, freefmt(t)); }
 
 // Per item (rows of the first group) the values of the shown slots of a table
 // held as item by slot (NI x B, column-major).
-void table_rows(const std::vector<double>& t, int NI, const std::vector<int>& slots) {
+void table_rows(const LineWriter& out, const std::vector<double>& t, int NI, const std::vector<int>& slots) {
   std::vector<double> row(slots.size());
   for (int i = 1; i <= NI; ++i) {
     for (std::size_t m = 0; m < slots.size(); ++m)
       row[m] = t[static_cast<std::size_t>(slots[m] - 1) * NI + (i - 1)];
-    value_row(row);
+    value_row(out, row);
   }
 }
 
@@ -148,21 +150,21 @@ void table_rows(const std::vector<double>& t, int NI, const std::vector<int>& sl
 
 // ---------------------------------------------------------------- checkhvalid
 
-void checkhvalid(int item, int slot, int& valid, int& index) {
+void checkhvalid(const IrtModel& m, int item, int slot, int& valid, int& index) {
   valid = 1;
   index = 0;
-  const int B = item_slot_count();
-  const int ni = irtcov.NICOVT, ns = irtcov.NSCOVT, ng = irtcov.NGCOVT;
+  const int B = item_slot_count(m);
+  const int ni = m.nicov, ns = m.nscov, ng = m.ngcov;
   int code;
   if (slot >= 1 && slot <= B) {
     // The pattern matrix holds MAXSLT slots; a slot past them has no parameter.
-    code = slot <= MAXSLT ? irtpat.IPAT(item, slot) : 0;
+    code = slot <= MAXSLT ? m.code(item, slot) : 0;
   } else if (slot > B && slot <= B + ni) {
-    code = irtpa2.ICOVCD(item, slot - B);
+    code = m.icov_code(item, slot - B);
   } else if (slot > B + ni && slot <= B + ni + ns) {
-    code = irtcov.SCOVCD(slot - B - ni);
+    code = m.scovcd[static_cast<std::size_t>(slot - B - ni - 1)];
   } else if (slot > B + ni + ns && slot <= B + ni + ns + ng) {
-    code = irtcov.GCOVCD(slot - B - ni - ns, item);
+    code = m.gcov_code(slot - B - ni - ns, item);
   } else {
     return;
   }
@@ -175,13 +177,13 @@ void checkhvalid(int item, int slot, int& valid, int& index) {
 
 // ---------------------------------------------------------------- Hessian
 
-void girtnumhessian(int n, double* x, double* h, const iymat& IY, const dymat& DY) {
-  const int np = irtpat.NPAR;
+void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat& IY, const dymat& DY) {
+  const int np = m.npar;
   const auto N = static_cast<std::size_t>(np);
   auto H = [&](int i, int j) -> double& {
     return h[static_cast<std::size_t>(j - 1) * N + (i - 1)];
   };
-  Caches c;
+  Caches c(m);
   std::vector<double> g0(N), g1(N);
   c.gradient(n, x, g0.data(), IY, DY);
   for (int i = 1; i <= np; ++i) {
@@ -195,26 +197,23 @@ void girtnumhessian(int n, double* x, double* h, const iymat& IY, const dymat& D
   }
 }
 
-void girthesall(int n, double* x, double* h, const iymat& IY, const dymat& DY) {
-  girtnumhessian(n, x, h, IY, DY);
-}
-
 // ---------------------------------------------------------------- standard errors
 
-void donlp2se(const double* x, double* se, const iymat& IY, const dymat& DY) {
-  const int np = irtpat.NPAR, NI = pspe.IVB, B = item_slot_count();
+void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY, const dymat& DY) {
+  const IrtModel& m = su.model;
+  const LineWriter& out = su.listing;
+  const int np = m.npar, NI = m.NI, B = item_slot_count(m);
   const auto N = static_cast<std::size_t>(np);
-  const bool dump = print.IDEBUG >= 1;
+  const bool dump = su.opt.idebug >= 1;
 
-  o8dim.N = np;
-  o8io.IO = nlist1.IOUNIT;
-  o8xdat.X.assign(x, x + np);
-  o8grd.G.assign(N, 0.0);
+  // The copy of the estimates that the Hessian perturbs (the caller's vector is
+  // never touched) and the gradient at it.
+  std::vector<double> X(x, x + np), G(N, 0.0);
 
   // The gradient serves the dump only.
   if (dump) {
-    Caches c;
-    c.gradient(np, o8xdat.X.data(), o8grd.G.data(), IY, DY);
+    Caches c(m);
+    c.gradient(np, X.data(), G.data(), IY, DY);
   }
 
   // Parameter and gradient tables, item by slot.
@@ -224,11 +223,11 @@ void donlp2se(const double* x, double* se, const iymat& IY, const dymat& DY) {
   for (int i = 1; i <= NI; ++i)
     for (int k = 1; k <= B; ++k) {
       int valid, p;
-      checkhvalid(i, k, valid, p);
+      checkhvalid(m, i, k, valid, p);
       if (valid == 1 && p >= 1 && p <= np) {
-        ptab[at(i, k)] = o8xdat.X[p - 1];
-        gtab[at(i, k)] = o8grd.G[p - 1];
-      } else if (k <= MAXSLT && irtpat.IPAT(i, k) == -1) {
+        ptab[at(i, k)] = X[p - 1];
+        gtab[at(i, k)] = G[p - 1];
+      } else if (k <= MAXSLT && m.code(i, k) == -1) {
         ptab[at(i, k)] = 1.0;
       }
     }
@@ -239,7 +238,7 @@ void donlp2se(const double* x, double* se, const iymat& IY, const dymat& DY) {
     return m[static_cast<std::size_t>(j - 1) * N + (i - 1)];
   };
   auto packed = [](int i, int j) { return static_cast<std::size_t>(i * (i - 1) / 2 + j - 1); };
-  girthesall(np, o8xdat.X.data(), H.data(), IY, DY);
+  girtnumhessian(m, np, X.data(), H.data(), IY, DY);
   std::vector<double> ap(N * (N + 1) / 2), work(std::max<std::size_t>(N, 1));
   double dmax = 0.0;
   for (int i = 1; i <= np; ++i) {
@@ -250,15 +249,15 @@ void donlp2se(const double* x, double* se, const iymat& IY, const dymat& DY) {
   const double tol = PIVREL * dmax;
   double det = 0.0;
   int ier = 0;
-  dpinv(o8dim.N, ap.data(), work.data(), tol, det, ier, INVITER, "HESSIAN", listing_writer());
+  dpinv(np, ap.data(), work.data(), tol, det, ier, INVITER, "HESSIAN", out);
 
   if (ier == 0) {
     for (int i = 1; i <= np; ++i)
       for (int j = 1; j <= i; ++j) full(HI, i, j) = full(HI, j, i) = ap[packed(i, j)];
   } else {
     // The matrix is only partly transformed: nothing of it is used.
-    lst_text(" *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN IS NOT "
-             "INVERTIBLE; ALL ARE SET TO 0");
+    text(out, " *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN IS NOT "
+              "INVERTIBLE; ALL ARE SET TO 0");
   }
   for (int i = 1; i <= np; ++i) {
     const double d = full(HI, i, i);
@@ -266,43 +265,43 @@ void donlp2se(const double* x, double* se, const iymat& IY, const dymat& DY) {
   }
 
   if (!dump) return;
-  const std::vector<int> slots = shown_slots();
-  title("***Debug Output Start***");
-  title("Final Optimied Parameters:");
-  head_row(table_heads("Gamma_i", "Beta_i", "B_i", "Alpha_i", "S_i"));
-  table_rows(ptab, NI, slots);
-  title(" ");
-  title("=Final Gradient=");
-  title("(Analystical Gradient Available)");
-  head_row(table_heads("GammaG_i", "BetaG_i", "B_G_i", "AlphaG_i", "S_G_i"));
-  table_rows(gtab, NI, slots);
-  title(" ");
-  if (print.IDEBUG >= 2) {
-    title("=Final Hession=");
-    title(" ");
-    title("=Inverse Analystical Hessian Matrix=");
-    lst_text(freefmt("Inverse Error Status:", tol, det, ier, INVITER));
+  const std::vector<int> slots = shown_slots(m);
+  title(out, "***Debug Output Start***");
+  title(out, "Final Optimied Parameters:");
+  head_row(out, table_heads(su, "Gamma_i", "Beta_i", "B_i", "Alpha_i", "S_i"));
+  table_rows(out, ptab, NI, slots);
+  title(out, " ");
+  title(out, "=Final Gradient=");
+  title(out, "(Analystical Gradient Available)");
+  head_row(out, table_heads(su, "GammaG_i", "BetaG_i", "B_G_i", "AlphaG_i", "S_G_i"));
+  table_rows(out, gtab, NI, slots);
+  title(out, " ");
+  if (su.opt.idebug >= 2) {
+    title(out, "=Final Hession=");
+    title(out, " ");
+    title(out, "=Inverse Analystical Hessian Matrix=");
+    text(out, freefmt("Inverse Error Status:", tol, det, ier, INVITER));
     std::vector<std::string> names;
     for (int m = 1; m <= np; ++m) names.push_back(numbered("InvH_X", m));
-    head_row(names);
+    head_row(out, names);
     std::vector<double> row(N);
     for (int i = 1; i <= np; ++i) {
       for (int j = 1; j <= np; ++j) row[j - 1] = full(HI, i, j);
-      value_row(row);
+      value_row(out, row);
     }
-    title(" ");
-    title("=Analystical Standard Error=");
+    title(out, " ");
+    title(out, "=Analystical Standard Error=");
     for (int i = 1; i <= NI; ++i)
       for (int k = 1; k <= B; ++k) {
         int valid, p;
-        checkhvalid(i, k, valid, p);
+        checkhvalid(m, i, k, valid, p);
         stab[at(i, k)] = (valid == 1 && p >= 1 && p <= np) ? se[p - 1] : 0.0;
       }
-    head_row(table_heads("GammaSE_i", "BetaSE_i", "B_SE_i", "AlphaSE_i", "S_SE_i"));
-    table_rows(stab, NI, slots);
-    title(" ");
+    head_row(out, table_heads(su, "GammaSE_i", "BetaSE_i", "B_SE_i", "AlphaSE_i", "S_SE_i"));
+    table_rows(out, stab, NI, slots);
+    title(out, " ");
   }
-  title("***Debug Output End***");
+  title(out, "***Debug Output End***");
 }
 
 }  // namespace vt

@@ -7,8 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "core/io.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "mml/graded_map.h"
 #include "numeric/lbfgsb_run.h"
@@ -23,9 +21,6 @@ const double LOW = f32(0.01);
 const double HIGH = f32(0.99);
 const double HSTEP = f32(1.0e-6);
 
-int ngroups() { return std::max(mulgrp.NGRP, 1); }
-bool twolevel() { return mlirtc.MLEVEL == 1; }
-int row_of(int g, int i) { return (g - 1) * pspe.IVB + i; }
 int packed(int i, int j) { return i * (i - 1) / 2 + j; }
 
 // Free parameter c of a vector (no map: the optimiser's own numbering).
@@ -106,14 +101,6 @@ void factor_grad(const IrtModel& m, const double* xs, const double* gx, double* 
 
 // Every item row of a graded item, group after group.
 template <class F>
-void each_graded_row(F&& f) {
-  const int NI = pspe.IVB, NG = ngroups();
-  for (int i = 1; i <= NI; ++i) {
-    if (irtpa2.JPTYPE(i) != 4) continue;
-    for (int g = 1; g <= NG; ++g) f(row_of(g, i));
-  }
-}
-template <class F>
 void each_graded_row(const IrtModel& m, F&& f) {
   for (int i = 1; i <= m.NI; ++i) {
     if (m.item_type(i) != ItemType::graded) continue;
@@ -154,15 +141,8 @@ void gxtogs(const IrtModel& m, const double* xs, const double* gx, double* gs,
   if (corr_map(m)) factor_grad(m, xs, gx, gs, m.D);
 }
 
-void xtoxd(const double* xs, double* x) { xtoxd(IrtModel::from_records(), xs, x); }
-
-void gxtogs(const double* xs, const double* gx, double* gs) {
-  std::vector<std::pair<int, int>> seen;
-  gxtogs(IrtModel::from_records(), xs, gx, gs, seen);
-}
-
-void mml_bounds(std::vector<int>& nbd, std::vector<double>& l, std::vector<double>& u) {
-  const int np = irtpat.NPAR, NI = pspe.IVB, C = irtsta.MAXCAT, NG = ngroups();
+void mml_bounds(const IrtModel& m, std::vector<int>& nbd, std::vector<double>& l, std::vector<double>& u) {
+  const int np = m.npar, NI = m.NI, C = m.C, NG = m.NG;
   nbd.assign(static_cast<std::size_t>(np), 0);
   l.assign(static_cast<std::size_t>(np), 0.0);
   u.assign(static_cast<std::size_t>(np), 0.0);
@@ -174,46 +154,48 @@ void mml_bounds(std::vector<int>& nbd, std::vector<double>& l, std::vector<doubl
   for (int g = 1; g <= NG; ++g)
     for (int i = 1; i <= NI; ++i)
       for (int s = 1; s <= C + 2; ++s) {
-        const int c = irtpat.IPAT(row_of(g, i), s);
+        const int c = m.code((g - 1) * NI + i, s);
         if (c <= 0 || c > np || nbd[c - 1] != 0) continue;
         if (s == 1) {
           l[c - 1] = LOW;
           u[c - 1] = HIGH;
           nbd[c - 1] = 2;
-        } else if (s >= 4 && irtpa2.JPTYPE(i) == 4) {
+        } else if (s >= 4 && m.item_type(i) == ItemType::graded) {
           lower(c);
         }
       }
-  for (int g = 1; g <= NG; ++g) lower(mulgrp.GSDCOD(g));
-  if (twolevel()) {
-    lower(mlirtc.MLDVAR);
-    for (int b = 1; b <= mlirtc.MLNB; ++b) lower(irtpat.ICRCOD(packed(b, b)));
+  for (int g = 1; g <= std::min(NG, static_cast<int>(m.gsdcod.size())); ++g) lower(m.sd_code(g));
+  if (m.mlevel == 1) {
+    lower(m.mldvar);
+    for (int b = 1; b <= m.mlnb; ++b) lower(m.corr_code(packed(b, b)));
   }
 }
 
-void mml_start(double* xs, double* x) {
-  const int np = irtpat.NPAR, NG = ngroups();
-  for (int c = 1; c <= np; ++c) at(xs, c) = at(x, c) = irtset.ISTATS == 1 ? irtpat.X0(c) : 0.2;
+void mml_start(const mml_setup& su, double* xs, double* x) {
+  const IrtModel& m = su.model;
+  const int np = m.npar, NG = std::min(m.NG, static_cast<int>(m.gmncod.size()));
+  for (int c = 1; c <= np; ++c) at(xs, c) = at(x, c) = su.opt.istats ? su.start(c) : 0.2;
   auto set = [&](int c, double v) {
     if (c > 0 && c <= np) at(xs, c) = at(x, c) = v;
   };
   for (int g = 2; g <= NG; ++g) {
-    set(mulgrp.GMNCOD(g), 0.0);
-    set(mulgrp.GSDCOD(g), 1.0);
+    set(m.mean_code(g), 0.0);
+    set(m.sd_code(g), 1.0);
   }
   // Graded thresholds: STATISTICS start values are model values (their increments
   // go to xs); default ones are increments of 0.2 (their running sums go to x).
-  each_graded_row([&](int r) {
-    if (irtset.ISTATS == 1)
-      graded_increments(r, x, [&](int, int c, double d) { at(xs, c) = d; });
+  const model_codes cs{m};
+  each_graded_row(m, [&](int r) {
+    if (su.opt.istats)
+      graded_increments(r, x, [&](int, int c, double d) { at(xs, c) = d; }, cs);
     else
-      graded_sums(r, x, [&](int, int c) { return at(xs, c); });
+      graded_sums(r, x, [&](int, int c) { return at(xs, c); }, cs);
   });
-  if (twolevel()) {
-    for (int b = 1; b <= mlirtc.MLNB; ++b)
-      for (int s = 1; s <= mlirtc.MLNW; ++s) set(irtpat.IPAT(500 + b, s), 0.0);
-    set(mlirtc.MLDVAR, 1.0);
-    for (int b = 1; b <= mlirtc.MLNB; ++b) set(irtpat.ICRCOD(packed(b, b)), 1.0);
+  if (m.mlevel == 1) {
+    for (int b = 1; b <= m.mlnb; ++b)
+      for (int s = 1; s <= m.mlnw; ++s) set(m.code(500 + b, s), 0.0);
+    set(m.mldvar, 1.0);
+    for (int b = 1; b <= m.mlnb; ++b) set(m.corr_code(packed(b, b)), 1.0);
   }
 }
 
@@ -330,14 +312,14 @@ lbfgsb_run run_for(const IrtModel& model) {
 
 }  // namespace
 
-lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
-  const IrtModel model = IrtModel::from_records();
+lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+  const IrtModel& model = s.model;
   const int np = model.npar;
   lbfgsb_run run = run_for(model);
-  mml_bounds(run.nbd, run.l, run.u);
+  mml_bounds(model, run.nbd, run.l, run.u);
   std::vector<double> xs(static_cast<std::size_t>(np));
-  mml_start(xs.data(), x);
-  const lbfgsb_result res = minimise(model, run, xs, x, fout, iter, 0, tech.ITENOR, IY, DY);
+  mml_start(s, xs.data(), x);
+  const lbfgsb_result res = minimise(model, run, xs, x, fout, iter, 0, s.opt.itenor, IY, DY);
   if (res.end == lbfgsb_end::refused) return res;
   if (model.bsord > 0) {
     const int nq = model.NQ;
@@ -351,14 +333,17 @@ lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const 
   return res;
 }
 
-lbfgsb_result lbfgsb_from(double* x, double* fout, int& iter, int iter0, int maxit, const iymat& IY,
-                          const dymat& DY) {
-  const IrtModel model = IrtModel::from_records();
+lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter, int iter0, int maxit,
+                          const iymat& IY, const dymat& DY) {
+  const IrtModel& model = s.model;
   lbfgsb_run run = run_for(model);
-  mml_bounds(run.nbd, run.l, run.u);
+  mml_bounds(model, run.nbd, run.l, run.u);
   // The optimiser vector of x: graded thresholds as increments.
   std::vector<double> xs(x, x + model.npar);
-  each_graded_row([&](int r) { graded_increments(r, x, [&](int, int c, double d) { at(xs.data(), c) = d; }); });
+  const model_codes cs{model};
+  each_graded_row(model, [&](int r) {
+    graded_increments(r, x, [&](int, int c, double d) { at(xs.data(), c) = d; }, cs);
+  });
   return minimise(model, run, xs, x, fout, iter, iter0, maxit, IY, DY);
 }
 

@@ -13,28 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "mml/options.h"
 #include "model/likelihood.h"
 
 namespace vt {
 
 // x = the model vector of the optimiser vector xs.
-void xtoxd(const double* xs, double* x);
-
-// gs = gradient by xs of a function whose gradient by x = xtoxd(xs) is gx (graded
-// running sums and correlation map; the two-level map is differenced by lbfgsb).
-void gxtogs(const double* xs, const double* gx, double* gs);
-// The same two on a model; seen is the caller's scratch of gxtogs (the forms
-// above build the model of the records).
 void xtoxd(const IrtModel& m, const double* xs, double* x);
+// gs = gradient by xs of a function whose gradient by x = xtoxd(xs) is gx (graded
+// running sums and correlation map; the two-level map is differenced by lbfgsb);
+// seen is the caller's scratch.
 void gxtogs(const IrtModel& m, const double* xs, const double* gx, double* gs,
             std::vector<std::pair<int, int>>& seen);
 
 // Bounds of the free parameters: nbd 0 none, 1 lower, 2 both.
-void mml_bounds(std::vector<int>& nbd, std::vector<double>& l, std::vector<double>& u);
+void mml_bounds(const IrtModel& m, std::vector<int>& nbd, std::vector<double>& l, std::vector<double>& u);
 
 // Start values of xs and x (STATISTICS start values or 0.2, group and two-level
 // scale parameters, graded increments).
-void mml_start(double* xs, double* x);
+void mml_start(const mml_setup& s, double* xs, double* x);
 
 // The outcome of one whole-vector run.
 enum class lbfgsb_end {
@@ -49,9 +46,9 @@ struct lbfgsb_result {
 
 // Minimises -log L over the free parameters. x receives the model vector at the
 // final iterate, fout[0] -2 log L after the last iteration that did not end the
-// run, fout[1] -2 log L at the end, iter the iterations done. Writes the
-// "Iteration:" console lines.
-lbfgsb_result lbfgsb(double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
+// run, fout[1] -2 log L at the end, iter the iterations done (at most the
+// iteration limit of s). Writes the "Iteration:" console lines.
+lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
 // Optimiser settings of a model with a Ramsay-curve density: more correction
 // pairs and a tighter relative-reduction stop than the library's defaults.
@@ -63,8 +60,8 @@ constexpr double RC_LBFGSB_FACTR = 1.0e3;
 // vectors differ at most in graded thresholds (one group, no correlation or
 // two-level map). x, fout and iter as for lbfgsb; the "Iteration:" lines go on
 // from iter0. No start values, no rescaling, no closing console line.
-lbfgsb_result lbfgsb_from(double* x, double* fout, int& iter, int iter0, int maxit, const iymat& IY,
-                          const dymat& DY);
+lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter, int iter0, int maxit,
+                          const iymat& IY, const dymat& DY);
 
 // Optional observer of every evaluation (xs and x, NPAR each); diagnostics only.
 using lbfgsb_watch = void (*)(const double* xs, const double* x, int np);

@@ -18,7 +18,8 @@ using scoremat = colmat<double>;
 
 struct mml_services {
   // The PSQP estimator (a test may put another in its place).
-  psqp_outcome (*irt_psqp)(double* x, double* fout, const iymat& IY, const dymat& DY) = &vt::irt_psqp;
+  psqp_outcome (*irt_psqp)(const mml_setup& s, double* x, double* fout, const iymat& IY,
+                           const dymat& DY) = &vt::irt_psqp;
 
   // Local-dependence indices and Q3 residual correlations.
   std::function<void(const iymat& IY, const double* x, const int32_t* ivar, const char* labels)> ldindex;

@@ -10,7 +10,6 @@
 
 #include "core/fmt.h"
 #include "core/io.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "model/quadwalk.h"
 #include "numeric/psqp.h"
@@ -29,7 +28,7 @@ struct psqp_ctx {
   std::vector<double> xf;  // the x whose objective filled farray last
   // lowest[k]: the lowest objective of the run up to the end of iteration k.
   std::vector<double> lowest;
-  IrtModel model;          // built at the start of irt_psqp
+  const IrtModel* model = nullptr;  // the model of the irt_psqp run
   EvalContext w;
 };
 psqp_ctx ctx;
@@ -41,8 +40,8 @@ const double XHIGH = f32(0.95);
 }  // namespace
 
 void obj(int n, const double* x, double& f) {
-  if (ctx.caches) makefarray(ctx.model, x, ctx.farray);
-  girtfcnall(ctx.model, ctx.w, x, f, *ctx.IY, *ctx.DY, ctx.farray);
+  if (ctx.caches) makefarray(*ctx.model, x, ctx.farray);
+  girtfcnall(*ctx.model, ctx.w, x, f, *ctx.IY, *ctx.DY, ctx.farray);
   ctx.xf.assign(x, x + n);
   // The minimiser counts an iteration before its evaluations.
   const std::size_t k = static_cast<std::size_t>(std::max(stat.NIT, 0));
@@ -58,9 +57,9 @@ void dobj(int n, const double* x, double* g) {
     double f = 0.0;
     obj(n, x, f);
   }
-  if (ctx.caches) makegarray(ctx.model, x, ctx.garray);
+  if (ctx.caches) makegarray(*ctx.model, x, ctx.garray);
   std::fill(g, g + n, 0.0);
-  girtgdnall(ctx.model, ctx.w, x, g, *ctx.IY, *ctx.DY, ctx.farray, ctx.garray);
+  girtgdnall(*ctx.model, ctx.w, x, g, *ctx.IY, *ctx.DY, ctx.farray, ctx.garray);
 }
 
 void con(int, int, const double*, double&) {}
@@ -83,42 +82,43 @@ const char* psqp_end_text(int iterm) {
   }
 }
 
-psqp_outcome irt_psqp(double* x, double* fout, const iymat& IY, const dymat& DY) {
-  const int np = irtpat.NPAR, NI = pspe.IVB;
-  int32_t ipar[6] = {tech.ITENOR, 0, 0, 0, 0, 1};
+psqp_outcome irt_psqp(const mml_setup& s, double* x, double* fout, const iymat& IY, const dymat& DY) {
+  const IrtModel& m = s.model;
+  const int np = m.npar, NI = m.NI;
+  int32_t ipar[6] = {s.opt.itenor, 0, 0, 0, 0, 1};
   double rpar[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
   const std::size_t n = static_cast<std::size_t>(std::max(np, 1));
   std::vector<int32_t> ix(n, 0);
   std::vector<double> xl(n, 0.0), xu(n, 0.0);
   for (int i = 1; i <= NI; ++i) {
-    const int c = irtpat.IPAT(i, 1);
+    const int c = m.code(i, 1);
     if (c <= 0 || c > np || ix[c - 1] != 0) continue;
     ix[c - 1] = 3;
     xl[c - 1] = XLOW;
     xu[c - 1] = XHIGH;
   }
-  for (int c = 1; c <= np; ++c) x[c - 1] = irtset.ISTATS == 1 ? irtpat.X0(c) : 0.5;
+  for (int c = 1; c <= np; ++c) x[c - 1] = s.opt.istats ? s.start(c) : 0.5;
 
   ctx = psqp_ctx{};
   ctx.IY = &IY;
   ctx.DY = &DY;
-  ctx.model = IrtModel::from_records();
-  if (select_likform(ctx.model) == likform::refused) {
+  ctx.model = &m;
+  if (select_likform(m) == likform::refused) {
     // The likelihood cannot be evaluated: the dispatcher says why, and nothing is
     // minimised (a constant -1 would pass the optimality test).
     double f = -1.0;
-    girtfcnall(ctx.model, ctx.w, x, f, IY, DY, ctx.farray);
+    girtfcnall(m, ctx.w, x, f, IY, DY, ctx.farray);
     fout[0] = f;
     fout[1] = 2.0 * f;
     con_write(fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", 0, 0, 0));
     return {};
   }
-  ctx.caches = likform_uses_caches(ctx.model);
+  ctx.caches = likform_uses_caches(m);
   if (ctx.caches) {
-    const int Q = ctx.model.gridpts();
+    const int Q = m.gridpts();
     try {
-      ctx.farray.shape(ctx.model.NG * NI, ctx.model.C, Q);
-      ctx.garray.shape(ctx.model, ctx.model.NG * NI, ctx.model.C, Q);
+      ctx.farray.shape(m.NG * NI, m.C, Q);
+      ctx.garray.shape(m, m.NG * NI, m.C, Q);
     } catch (const std::bad_alloc&) {
       draw("error: couldn't allocate memory for the likelihood caches: " + std::to_string(Q));
       vt_stop();
@@ -135,7 +135,7 @@ psqp_outcome irt_psqp(double* x, double* fout, const iymat& IY, const dymat& DY)
   obj(np, x, f);
   rpar[3] = PSQP_GRADTOL * std::max(1.0, std::isfinite(f) ? std::abs(f) : 1.0);
   ctx.lowest.clear();
-  ctx.lowest.reserve(static_cast<std::size_t>(tech.ITENOR > 0 ? tech.ITENOR : 1000) + 1);
+  ctx.lowest.reserve(static_cast<std::size_t>(s.opt.itenor > 0 ? s.opt.itenor : 1000) + 1);
   psqpn(np, np, 0, x, ix.data(), xl.data(), xu.data(), cf, ic, cl, cu, ipar, rpar, f, gmax, cmax,
         -2, iterm, cb);
   fout[0] = f;
@@ -155,7 +155,7 @@ psqp_outcome irt_psqp(double* x, double* fout, const iymat& IY, const dymat& DY)
                                ctx.lowest[static_cast<std::size_t>(last)]);
     if (std::isfinite(fall)) out.change = fall;
   }
-  const double crit = tech.CONVCR > 0.0f ? static_cast<double>(tech.CONVCR) : f32(0.001);
+  const double crit = s.opt.criterion();
   out.settled = nsucc == 0 && out.change >= 0.0 && out.change < crit;
   out.converged = nsucc == 1 || out.settled;
   ctx = psqp_ctx{};

@@ -1,6 +1,7 @@
 // Marginal-maximum-likelihood estimation by the recursive quadratic programming
 // minimiser, over all free parameters, with the lower asymptotes bounded.
 #pragma once
+#include "mml/options.h"
 #include "model/likelihood.h"
 
 namespace vt {
@@ -19,8 +20,8 @@ struct psqp_outcome {
 };
 // An irregular end (a failed line search, no progress, a limit) often comes at
 // the maximum, where rounding leaves no descent: the estimation counts as
-// converged when -2 log L fell by less than the convergence criterion (CONVCR,
-// 0.001 when not positive) over this many last iterations.
+// converged when -2 log L fell by less than the convergence criterion (0.001
+// when not positive) over this many last iterations.
 constexpr int PSQP_SETTLE_ITERS = 3;
 
 // The listing's words for a PSQP end code.
@@ -33,7 +34,8 @@ const char* psqp_end_text(int iterm);
 // Writes the minimiser's trace and the summary line (NITER, NFVAL, NSUCC) on
 // the console.
 constexpr double PSQP_GRADTOL = 1.0e-7;
-psqp_outcome irt_psqp(double* x, double* fout, const iymat& IY, const dymat& DY);
+// s gives the model, the iteration limit, the criterion and the start values.
+psqp_outcome irt_psqp(const mml_setup& s, double* x, double* fout, const iymat& IY, const dymat& DY);
 
 // The minimiser's callbacks: the objective (-log L) and its gradient on the
 // patterns of the current irt_psqp run; the general constraints, of which the

@@ -237,10 +237,4 @@ bool subset_hessian(const IrtModel& m, int n, const double* x, double* H, const 
   return true;
 }
 
-bool girthessian(int n, const double* x, double* H, const iymat& IY, const dymat& DY) {
-  const IrtModel m = IrtModel::from_records();
-  subset_scratch w;
-  return subset_hessian(m, n, x, H, IY, DY, w);
-}
-
 }  // namespace vt

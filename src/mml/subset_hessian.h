@@ -42,7 +42,4 @@ struct subset_scratch {
 bool subset_hessian(const IrtModel& m, int n, const double* x, double* H, const iymat& IY, const dymat& DY,
                     subset_scratch& w);
 
-// The same on the model of the records, with its own scratch.
-bool girthessian(int n, const double* x, double* H, const iymat& IY, const dymat& DY);
-
 }  // namespace vt

@@ -195,8 +195,8 @@ void ldindex1(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const
   const std::string diag = "        --";
 
   emit(out, "(//A/)", "  LOCAL DEPENDENCY INDEX");
-  const LdTables code = o.ld_tables;
-  if (code == LdTables::chi_square || code == LdTables::both) {
+  const LdIndex code = o.ld_tables;
+  if (code == LdIndex::chi_square || code == LdIndex::q3) {  // Q3 lists both tables as well
     for (int b = 1; b <= (NI + 9) / 10; ++b) {
       const int j0 = 10 * b - 9, j1 = std::min(10 * b, NI);
       std::vector<std::string> heads;
@@ -219,7 +219,7 @@ void ldindex1(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const
       }
     }
   }
-  if (code == LdTables::phi || code == LdTables::both) {
+  if (code == LdIndex::phi || code == LdIndex::q3) {
     std::vector<std::string> heads;
     for (int j = 1; j <= NI; ++j) heads.push_back(label8(ivar, labels, j));
     emit(out, "(9X,9X," + fmt_I(NI, 3) + "(A9,3X))", heads);

@@ -7,17 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/choices.h"
 #include "core/line_writer.h"
 
 namespace vt {
-
-// Tables of the local-dependence index (the code of the TECHNICAL section).
-enum class LdTables : int32_t {
-  none = 0,
-  chi_square = 1,  // X^2 and G^2 of every pair
-  phi = 2,         // phi and log-odds-ratio differences
-  both = 3,        // both sets
-};
 
 struct ScoringOptions {
   int32_t nsampl = 0;         // sample size N (weighted by a frequency column)
@@ -27,7 +20,7 @@ struct ScoringOptions {
   bool frequencies = false;   // the cases carry a frequency column
   std::vector<int32_t> group_persons;  // persons of each group (the trait summary's divisors)
   std::vector<int32_t> group_codes;    // each group's code when a grouping variable gives it, else empty
-  LdTables ld_tables = LdTables::none;
+  LdIndex ld_tables = LdIndex::none;
   std::string parfile;         // item parameter file to read before EAP scoring (blank: none)
   std::string model_file;      // the model file's name (the theta files are named after it)
   std::string listing_folder;  // folder of the output listing, with its trailing separator

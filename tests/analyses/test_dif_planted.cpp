@@ -15,6 +15,7 @@
 #include "analyses/mhdif.h"
 #include "mml/lbfgsb_run.h"
 #include "mml/mml_fixture.h"
+#include "support/model_records.h"
 #include "mml/subset_hessian.h"
 #include "model/likelihood.h"
 #include "numeric/probfun.h"
@@ -36,10 +37,10 @@ std::vector<mmlt::Item> items() {
 const iymat& data() {
   static const iymat IY = [] {
     auto it = items();
-    mmlt::base(NI, 2, 1, 21);
-    iymat g1 = mmlt::simulate(it, {NPER}, 2024);
+    IrtModel m = mmlt::base(NI, 2, 1, 21);
+    iymat g1 = mmlt::simulate(m, it, {NPER}, 2024);
     it[PLANTED - 1].b[0] -= 0.6;
-    iymat g2 = mmlt::simulate(it, {NPER}, 4048);
+    iymat g2 = mmlt::simulate(m, it, {NPER}, 4048);
     iymat y;
     y.resize(2 * NPER, NI + 1);
     for (int p = 1; p <= NPER; ++p)
@@ -59,8 +60,8 @@ enum class model { all_equal, planted_free, slopes_equal };
 // free, except in the item DIF model, where every intercept is free per group
 // and the mean is fixed at 0 to identify it.
 void setup(model md) {
-  data();  // simulated first: it sets up records of its own
-  mmlt::base(NI, 2, 1, 21);
+  data();
+  vt_test::to_records(mmlt::base(NI, 2, 1, 21), {}, 0);
   mulgrp.NGRP = 2;
   mulgrp.NPATG(1) = mulgrp.NPATG(2) = NPER;
   mulgrp.NSUBJG(1) = mulgrp.NSUBJG(2) = NPER;

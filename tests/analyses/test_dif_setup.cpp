@@ -12,6 +12,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/mml_fixture.h"
+#include "support/model_records.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -36,8 +37,9 @@ const int32_t kIndx[3] = {4, 5, 7};
 // (8); data simulated from them.
 iymat two_groups_equal(std::vector<double>& x) {
   const std::vector<mmlt::Item> it = {{12, 2, 1.0, 0.0, {-0.3}}, {12, 2, 1.4, 0.0, {0.4}}, {12, 2, 0.8, 0.0, {0.9}}};
-  mmlt::base(3, 2, 1, 11);
-  const iymat IY = mmlt::simulate(it, {300, 300}, 17, {0.0, 0.0}, {1.0, 1.0});
+  IrtModel m = mmlt::base(3, 2, 1, 11);
+  const iymat IY = mmlt::simulate(m, it, {300, 300}, 17, {0.0, 0.0}, {1.0, 1.0});
+  vt_test::to_records(m, {}, IY.rows);
   mulgrp.NGRP = 2;
   for (int g = 0; g < 2; ++g)
     for (int i = 1; i <= 3; ++i) {
@@ -302,10 +304,11 @@ TEST(LagrangeListing, TableRowsAndTheClosingMessageOfAnEmptyTest) {
 iymat item_dif_model(std::vector<double>& x) {
   two_groups_equal(x);
   std::vector<mmlt::Item> it = {{12, 2, 1.0, 0.0, {-0.3}}, {12, 2, 1.4, 0.0, {0.4}}, {12, 2, 0.8, 0.0, {0.9}}};
-  const iymat Y1 = mmlt::simulate(it, {1000}, 5);
+  IrtModel m = mmlt::base(3, 2, 1, 11);
+  const iymat Y1 = mmlt::simulate(m, it, {1000}, 5);
   it[0].b = {-0.5};
   it[1].b = {0.6};
-  const iymat Y2 = mmlt::simulate(it, {1000}, 6, {0.0}, {1.25});
+  const iymat Y2 = mmlt::simulate(m, it, {1000}, 6, {0.0}, {1.25});
   iymat IY;
   IY.resize(2000, 4);
   for (int p = 1; p <= 1000; ++p)

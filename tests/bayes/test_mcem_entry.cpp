@@ -18,6 +18,7 @@
 #include "model/param.h"
 #include "numeric/probfun.h"
 #include "numeric/rng.h"
+#include "support/model_records.h"
 #include "support/test_support.h"
 
 namespace {
@@ -144,9 +145,10 @@ TEST(McemEntry, OneFitValueForListingSummaryAndReport) {
   // Four binary items, one factor; slots 3 (threshold) and 5 (slope) free.
   const std::vector<mmlt::Item> items = {{12, 2, 1.0, 0, {-0.5}}, {12, 2, 1.4, 0, {0.2}},
                                          {12, 2, 0.8, 0, {0.6}},  {12, 2, 1.2, 0, {-0.1}}};
-  mmlt::base(4, 2, 1);
-  mmlt::codes(items, 1);
-  const iymat IY = mmlt::simulate(items, {400}, 17);
+  IrtModel m = mmlt::base(4, 2, 1);
+  mmlt::codes(m, items, 1);
+  const iymat IY = mmlt::simulate(m, items, {400}, 17);
+  vt_test::to_records(m, mmlt::type_codes(items), IY.rows);
   irtmcem.MCNPAT = IY.rows;
   irtmcem.MCNITM = 4;
   irtmcem.MCNFAC = 1;

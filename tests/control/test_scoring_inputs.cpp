@@ -20,13 +20,13 @@ TEST(ScoringInputs, SwitchesAndChoicesFromTheirCodes) {
   struct Case {
     int32_t ipersn, iwrbak, jfreq, ldindx;
     bool table, scores, freq;
-    LdTables ld;
+    LdIndex ld;
   };
   const std::vector<Case> cases = {
-      {0, 0, 0, 0, false, false, false, LdTables::none},
-      {1, 1, 3, 1, true, true, true, LdTables::chi_square},
-      {2, 2, 0, 2, false, false, false, LdTables::phi},  // only code 1 switches on
-      {1, 0, 1, 3, true, false, true, LdTables::both},
+      {0, 0, 0, 0, false, false, false, LdIndex::none},
+      {1, 1, 3, 1, true, true, true, LdIndex::chi_square},
+      {2, 2, 0, 2, false, false, false, LdIndex::phi},  // only code 1 switches on
+      {1, 0, 1, 3, true, false, true, LdIndex::q3},
   };
   for (const Case& c : cases) {
     reset_records();

@@ -1,15 +1,18 @@
-// Small models set up directly in the records, and response data simulated from
-// them with known parameters.
+// Small models built directly, and response data simulated from them with known
+// parameters.
 #pragma once
 #include <algorithm>
 #include <cmath>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/records.h"
 #include "core/units.h"
+#include "mml/options.h"
+#include "model/irt_model.h"
 #include "model/likelihood.h"
 #include "model/param.h"
 
@@ -44,46 +47,179 @@ struct Item {
   double c = 0.0;         // lower asymptote (3PL)
 };
 
-// Resets the records and sets the grid: nq nodes on [-bound, bound].
-inline void base(int NI, int C, int D, int nq = 21, double bound = 4.0) {
-  vt::reset_records();
+// A model, the settings and start values of an estimation, and the listing
+// lines the estimators write (collected here).
+struct Fit {
+  vt::IrtModel m;
+  vt::mml_options opt;
+  std::vector<double> x0;
+  std::vector<std::string> listing;
+  // The inputs of an estimator; the Fit must outlive them.
+  vt::mml_setup setup() {
+    return {m, opt, x0, [this](std::string_view l) { listing.emplace_back(l); }};
+  }
+  // The listing as a file would hold it: every line ended by a newline.
+  std::string listing_text() const {
+    std::string t;
+    for (const auto& l : listing) t += l + "\n";
+    return t;
+  }
+};
+
+// Parameter code of slot s of item row r (to set or read).
+inline int32_t& code(vt::IrtModel& m, int r, int s) {
+  return m.pat[static_cast<std::size_t>(r - 1) * vt::MAXSLT + (s - 1)];
+}
+// Fixed value k (read by code -(k+1)).
+inline double& fixed(vt::IrtModel& m, int k) { return m.fixed[static_cast<std::size_t>(k - 1)]; }
+
+// Factor correlation code of packed position p; item-covariate code k of item
+// row j; subject-covariate code k.
+inline int32_t& corr(vt::IrtModel& m, int p) { return m.crcod[static_cast<std::size_t>(p - 1)]; }
+inline int32_t& icov(vt::IrtModel& m, int j, int k) { return m.icovcd[static_cast<std::size_t>(j - 1) * 10 + (k - 1)]; }
+inline int32_t& scov(vt::IrtModel& m, int k) { return m.scovcd[static_cast<std::size_t>(k - 1)]; }
+
+// The rescaling of a Ramsay-curve solution to the standardised trait reads the
+// item rows of group 1 from the records (it tells the binary families apart by
+// their codes): they receive those of the model m, whose items have the codes
+// of items.
+inline void mirror_item_rows(const vt::IrtModel& m, const std::vector<Item>& items) {
+  vt::pspe.IVB = m.NI;
+  vt::irtsta.MAXCAT = m.C;
+  vt::facinf.NFACTR = m.D;
+  vt::irtpat.NPAR = m.npar;
   vt::irtdivide = vt::irtdivide_rec{};
-  vt::pspe.IVB = NI;
-  vt::irtsta.MAXCAT = C;
-  vt::facinf.NFACTR = D;
-  vt::mulgrp.NGRP = 1;
-  vt::irtspe.NQ = nq;
-  vt::irtspe.NQW = nq;
-  vt::irtspe.QBOUND = bound;
+  for (int i = 1; i <= m.NI; ++i) {
+    vt::irtpa2.JPTYPE(i) = items[static_cast<std::size_t>(i - 1)].type;
+    vt::irtpa2.JITEMC(i) = m.item_ncat(i);
+    for (int s = 1; s <= vt::MAXSLT; ++s) vt::irtpat.IPAT(i, s) = m.code(i, s);
+  }
+}
+
+// A model of NI items (no codes yet; items binary), C categories at most, D
+// dimensions, one group, every row active and the parameter map the identity,
+// and the grid: nq nodes on [-bound, bound] with normal weights.
+inline vt::IrtModel base(int NI, int C, int D, int nq = 21, double bound = 4.0) {
+  vt::IrtModel m;
+  m.NI = NI;
+  m.NG = 1;
+  m.C = C;
+  m.D = D;
+  m.NQ = nq;
+  m.npar = 0;
+  m.nslots = std::min(2 * C + D + 3, vt::MAXSLT);
+  m.type.assign(static_cast<std::size_t>(NI), vt::ItemType::none);
+  m.ncat.assign(static_cast<std::size_t>(NI), 0);
+  m.pat.assign(static_cast<std::size_t>(vt::MAXROW) * vt::MAXSLT, 0);
+  m.active.assign(static_cast<std::size_t>(vt::MAXROW), 1);
+  m.icovcd.assign(static_cast<std::size_t>(vt::MAXROW) * 10, 0);
+  m.gcovcd.assign(static_cast<std::size_t>(vt::MAXROW) * 10, 0);
+  m.scovcd.assign(10, 0);
+  m.map1.resize(600);
+  for (int c = 1; c <= 600; ++c) m.map1[static_cast<std::size_t>(c - 1)] = c;
+  m.fixed.assign(600, 0.0);
+  m.npatg.assign(1, 0);
+  m.gmncod.assign(1, 0);
+  m.gsdcod.assign(1, 0);
+  m.crcod.assign(468, 0);
+  m.XQ.assign(static_cast<std::size_t>(vt::MAXQ), 0.0);
+  m.WQ.assign(static_cast<std::size_t>(vt::MAXQ), 0.0);
   const double h = 2.0 * bound / (nq - 1);
   for (int k = 1; k <= nq; ++k) {
-    vt::intgra.XQ(k) = -bound + (k - 1) * h;
-    vt::intgra.WQ(k) = h * std::exp(-0.5 * vt::intgra.XQ(k) * vt::intgra.XQ(k)) / 2.5066282749176025;
+    const double x = -bound + (k - 1) * h;
+    m.XQ[static_cast<std::size_t>(k - 1)] = x;
+    m.WQ[static_cast<std::size_t>(k - 1)] = h * std::exp(-0.5 * x * x) / 2.5066282749176025;
   }
+  m.knots.assign(50, 0);
+  return m;
 }
 
 // Codes for every item of every group in items, numbered in order (groups share
 // nothing). Binary: slot 1 (3PL), slot 3, slope slot C+3 (and C+4 with D = 2);
 // graded: slots 3..K+1 and the slopes; GPCM: slots 3..K+1 and the slopes.
-inline void codes(const std::vector<Item>& items, int NG, bool free_slopes = true) {
-  const int NI = static_cast<int>(items.size()), C = vt::irtsta.MAXCAT, D = vt::facinf.NFACTR;
+inline void codes(vt::IrtModel& m, const std::vector<Item>& items, int NG, bool free_slopes = true) {
+  const int NI = static_cast<int>(items.size()), C = m.C, D = m.D;
   int n = 0;
-  vt::mulgrp.NGRP = NG;
+  m.NG = NG;
+  m.npatg.resize(static_cast<std::size_t>(NG), 0);
+  m.gmncod.assign(static_cast<std::size_t>(NG), 0);
+  m.gsdcod.assign(static_cast<std::size_t>(NG), 0);
   for (int g = 1; g <= NG; ++g)
     for (int i = 1; i <= NI; ++i) {
-      const Item& it = items[i - 1];
+      const Item& it = items[static_cast<std::size_t>(i - 1)];
       const int r = (g - 1) * NI + i;
-      vt::irtpa2.JPTYPE(i) = it.type;
-      vt::irtpa2.JITEMC(i) = it.K;
-      if (it.type == 13) vt::irtpat.IPAT(r, 1) = ++n;
-      for (int s = 3; s <= it.K + 1; ++s) vt::irtpat.IPAT(r, s) = ++n;
-      for (int d = 1; d <= D; ++d) vt::irtpat.IPAT(r, C + 2 + d) = free_slopes ? ++n : -1;
+      m.type[static_cast<std::size_t>(i - 1)] = vt::item_type_of(it.type);
+      m.ncat[static_cast<std::size_t>(i - 1)] = it.K;
+      if (it.type == 13) code(m, r, 1) = ++n;
+      for (int s = 3; s <= it.K + 1; ++s) code(m, r, s) = ++n;
+      for (int d = 1; d <= D; ++d) code(m, r, C + 2 + d) = free_slopes ? ++n : -1;
     }
   for (int g = 2; g <= NG; ++g) {
-    vt::mulgrp.GMNCOD(g) = ++n;
-    vt::mulgrp.GSDCOD(g) = ++n;
+    m.gmncod[static_cast<std::size_t>(g - 1)] = ++n;
+    m.gsdcod[static_cast<std::size_t>(g - 1)] = ++n;
   }
-  vt::irtpat.NPAR = n;
+  m.npar = n;
+}
+
+// Two-dimensional 2PL items with a slope code per nonzero true slope (a zero
+// true slope is a fixed 0): intercept slot 3, slopes slots 5 and 6; the factor
+// variances fixed.
+inline void codes_2d(vt::IrtModel& m, const std::vector<Item>& items) {
+  int n = 0;
+  for (int i = 1; i <= static_cast<int>(items.size()); ++i) {
+    const auto& it = items[static_cast<std::size_t>(i - 1)];
+    m.type[static_cast<std::size_t>(i - 1)] = vt::ItemType::logistic;
+    m.ncat[static_cast<std::size_t>(i - 1)] = 2;
+    code(m, i, 3) = ++n;
+    code(m, i, 5) = it.a != 0.0 ? ++n : 0;
+    code(m, i, 6) = it.a2 != 0.0 ? ++n : 0;
+  }
+  m.npar = n;
+  for (int d = 1; d <= m.D; ++d) corr(m, d * (d - 1) / 2 + d) = -1;
+}
+
+// One binary item without a slope (its intercept the only free parameter) in
+// m, and its patterns: 30 of 100 wrong, 70 right.
+inline vt::iymat one_item(vt::IrtModel& m) {
+  m = base(1, 2, 1);
+  codes(m, {Item{12, 2, 1.0, 0.0, {}}}, 1);
+  code(m, 1, 5) = 0;
+  m.npar = 1;
+  vt::iymat IY;
+  IY.resize(2, 2);
+  IY(1, 1) = 0;
+  IY(1, 2) = 30;
+  IY(2, 1) = 1;
+  IY(2, 2) = 70;
+  return IY;
+}
+
+// -log L of the model m at x, from the likelihood form the model takes.
+inline double neglogl(const vt::IrtModel& m, const std::vector<double>& x, const vt::iymat& IY,
+                      const vt::dymat& DY = {}) {
+  vt::EvalContext w;
+  vt::pcache fa;
+  if (vt::likform_uses_caches(m)) vt::makefarray(m, x.data(), fa);
+  double f = 0.0;
+  vt::girtfcnall(m, w, x.data(), f, IY, DY, fa);
+  return f;
+}
+
+// A label area of n variables named ITEM1 .. ITEMn (32 characters a label).
+inline std::string labels_for(int n) {
+  std::string s(static_cast<std::size_t>(32 * n), ' ');
+  for (int v = 1; v <= n; ++v) {
+    const std::string l = "ITEM" + std::to_string(v);
+    s.replace(static_cast<std::size_t>(32 * (v - 1)), l.size(), l);
+  }
+  return s;
+}
+
+// The item type codes of items (as the model file gives them).
+inline std::vector<int32_t> type_codes(const std::vector<Item>& items) {
+  std::vector<int32_t> t;
+  for (const auto& it : items) t.push_back(it.type);
+  return t;
 }
 
 // Category probabilities of an item at theta (2 dimensions at most).
@@ -118,8 +254,9 @@ inline std::vector<double> probs(const Item& it, double t1, double t2 = 0.0) {
 // Simulated responses: one pattern row per person (frequency 1), 0-based
 // categories; group g has trait mean mu[g-1] and s.d. sd[g-1] (a group past
 // the end of either list takes its last value); rho correlates the two
-// dimensions.
-inline vt::iymat simulate(const std::vector<Item>& items, const std::vector<int>& n_per_group,
+// dimensions. The model's pattern counts of the groups are set (one a group
+// of n_per_group).
+inline vt::iymat simulate(vt::IrtModel& m, const std::vector<Item>& items, const std::vector<int>& n_per_group,
                           unsigned seed, const std::vector<double>& mu = {0.0},
                           const std::vector<double>& sd = {1.0}, double rho = 0.0) {
   std::mt19937_64 gen(seed);
@@ -132,8 +269,8 @@ inline vt::iymat simulate(const std::vector<Item>& items, const std::vector<int>
   IY.resize(NP, NI + 1);
   int p = 0;
   for (std::size_t g = 0; g < n_per_group.size(); ++g) {
-    vt::mulgrp.NPATG(static_cast<int>(g) + 1) = n_per_group[g];
-    vt::mulgrp.NSUBJG(static_cast<int>(g) + 1) = n_per_group[g];
+    if (g >= m.npatg.size()) m.npatg.resize(g + 1, 0);
+    m.npatg[g] = n_per_group[g];
     for (int k = 0; k < n_per_group[g]; ++k) {
       ++p;
       const double z1 = N01(gen), z2 = N01(gen);
@@ -152,7 +289,6 @@ inline vt::iymat simulate(const std::vector<Item>& items, const std::vector<int>
       IY(p, NI + 1) = 1;
     }
   }
-  vt::pspe.NNN = NP;
   return IY;
 }
 

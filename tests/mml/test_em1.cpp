@@ -15,11 +15,9 @@
 
 #include "core/fmt.h"
 #include "core/parallel.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "mml/em1.h"
 #include "mml/em_shared.h"
-#include "mml/gmmlirt.h"
 #include "mml/lbfgsb.h"
 #include "model/irt_model.h"
 #include "mml_fixture.h"
@@ -53,9 +51,10 @@ struct Console {
   }
 };
 
-double neglogl(const std::vector<double>& x, const iymat& IY) {
+double neglogl(const IrtModel& m, const std::vector<double>& x, const iymat& IY) {
   double f = 0.0;
-  girtfcn1(irtpat.NPAR, x.data(), f, IY, dymat{});
+  EvalContext w;
+  girtfcn1(m, w, x.data(), f, IY);
   return f;
 }
 
@@ -68,12 +67,12 @@ struct EmRun {
 };
 
 // em1 from the vector x_in with the iteration limit itenor.
-EmRun run_em1(const iymat& IY, int itenor, std::vector<double> x_in = {}) {
+EmRun run_em1(mmlt::Fit& f, const iymat& IY, int itenor, std::vector<double> x_in = {}) {
   EmRun r;
-  r.x = x_in.empty() ? std::vector<double>(static_cast<std::size_t>(irtpat.NPAR), 0.0) : x_in;
-  tech.ITENOR = itenor;
+  r.x = x_in.empty() ? std::vector<double>(static_cast<std::size_t>(f.m.npar), 0.0) : x_in;
+  f.opt.itenor = itenor;
   Console con;
-  em1(r.x.data(), r.fout, r.iter, IY, dymat{});
+  em1(f.setup(), r.x.data(), r.fout, r.iter, IY, dymat{});
   r.lines = con.iteration_lines();
   r.console = con.out.str();
   return r;
@@ -89,24 +88,24 @@ double max_change(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 // A one-group model of the items with simulated responses of n persons.
-iymat model(const std::vector<mmlt::Item>& items, int n, unsigned seed, int nq = 21) {
+iymat model(mmlt::Fit& f, const std::vector<mmlt::Item>& items, int n, unsigned seed, int nq = 21) {
   int C = 2;
   for (const auto& it : items) C = std::max(C, it.K);
-  mmlt::base(static_cast<int>(items.size()), C, 1, nq);
-  mmlt::codes(items, 1);
-  tech2.ICONVT = 2;
-  return mmlt::simulate(items, {n}, seed);
+  f.m = mmlt::base(static_cast<int>(items.size()), C, 1, nq);
+  mmlt::codes(f.m, items, 1);
+  f.opt.iconvt = CriterionType::loglik_change;
+  return mmlt::simulate(f.m, items, {n}, seed);
 }
 
 // Probabilities of every item at every node from the closed forms of the fixture
 // (rows 1..NI, categories 1..K, nodes 1..NQ).
-pcache closed_form_probs(const std::vector<mmlt::Item>& items) {
-  const int NI = static_cast<int>(items.size()), NQ = irtspe.NQ;
+pcache closed_form_probs(const IrtModel& m, const std::vector<mmlt::Item>& items) {
+  const int NI = static_cast<int>(items.size()), NQ = m.NQ;
   pcache P;
-  P.shape(NI, irtsta.MAXCAT, NQ);
+  P.shape(NI, m.C, NQ);
   for (int j = 1; j <= NI; ++j)
     for (int k = 1; k <= NQ; ++k) {
-      const auto p = mmlt::probs(items[static_cast<std::size_t>(j - 1)], intgra.XQ(k));
+      const auto p = mmlt::probs(items[static_cast<std::size_t>(j - 1)], m.xq(k));
       for (int h = 1; h <= items[static_cast<std::size_t>(j - 1)].K; ++h) P(j, h, k) = p[static_cast<std::size_t>(h - 1)];
     }
   return P;
@@ -125,24 +124,14 @@ std::vector<double> true_x(const std::vector<mmlt::Item>& items) {
 
 // The E-step counts r of items 1..NI at the probabilities P, and the points of
 // the standard grid (node indices in iq) that the item M-steps sum over.
-em_points counts_at(const iymat& IY, int NI, const pcache& P, pcache& r, std::vector<int>& iq) {
+em_points counts_at(const IrtModel& m, const iymat& IY, int NI, const pcache& P, pcache& r, std::vector<int>& iq) {
   em_patterns pat;
-  pat.build(IY, NI, P.ncat, P.npt);
+  pat.build(m, IY, NI, P.ncat, P.npt);
   std::vector<double> work;
-  em_estep(pat, P, NI, intgra.WQ.data(), r, work);
-  iq.resize(static_cast<std::size_t>(irtspe.NQ));
-  for (int k = 1; k <= irtspe.NQ; ++k) iq[static_cast<std::size_t>(k - 1)] = k;
-  return em_points{irtspe.NQ, 1, intgra.WQ.data(), iq.data(), nullptr, nullptr};
-}
-
-// x at the items' own values (NPAR entries) and the E-step counts there.
-em_points counts_at_truth(const std::vector<mmlt::Item>& items, const iymat& IY, std::vector<double>& x,
-                          pcache& r, std::vector<int>& iq) {
-  x = true_x(items);
-  x.resize(static_cast<std::size_t>(irtpat.NPAR));
-  pcache P;
-  makefarray(irtpat.NPAR, x.data(), P);
-  return counts_at(IY, static_cast<int>(items.size()), P, r, iq);
+  em_estep(pat, P, NI, m.WQ.data(), r, work);
+  iq.resize(static_cast<std::size_t>(m.NQ));
+  for (int k = 1; k <= m.NQ; ++k) iq[static_cast<std::size_t>(k - 1)] = k;
+  return em_points{m.NQ, 1, m.WQ.data(), iq.data(), nullptr, &m};
 }
 
 }  // namespace
@@ -153,7 +142,9 @@ TEST(EmEstep, CountsAreTheDirectPosteriorSums) {
   const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.4}},
                                          {4, 3, 0.9, 0.0, {-0.7, 0.6}},
                                          {13, 2, 1.5, 0.0, {0.2}, 0.2}};
-  iymat IY = model(items, 40, 3, 9);
+  mmlt::Fit f;
+  iymat IY = model(f, items, 40, 3, 9);
+  const IrtModel& m = f.m;
   // Missing responses, an all-missing pattern and frequencies above 1.
   for (int p = 1; p <= 40; ++p) IY(p, 4) = 1 + p % 3;
   IY(5, 2) = 998;
@@ -161,18 +152,18 @@ TEST(EmEstep, CountsAreTheDirectPosteriorSums) {
   IY(9, 3) = 998;
   for (int j = 1; j <= 3; ++j) IY(12, j) = 999;
   // One probability far below the floor.
-  pcache P = closed_form_probs(items);
+  pcache P = closed_form_probs(m, items);
   P(1, IY(1, 1) + 1, 2) = 1e-12;
 
   em_patterns pat;
-  pat.build(IY, 3, P.ncat, P.npt);
+  pat.build(m, IY, 3, P.ncat, P.npt);
   pcache r;
   std::vector<double> work, v(static_cast<std::size_t>(40 * P.npt));
-  const double F = em_estep(pat, P, 3, intgra.WQ.data(), r, work, v.data());
+  const double F = em_estep(pat, P, 3, m.WQ.data(), r, work, v.data());
 
-  const int NQ = irtspe.NQ;
+  const int NQ = m.NQ;
   double sumW = 0.0;
-  for (int k = 1; k <= NQ; ++k) sumW += intgra.WQ(k);
+  for (int k = 1; k <= NQ; ++k) sumW += m.wq(k);
   std::vector<double> expect(static_cast<std::size_t>(3 * 3 * NQ), 0.0);
   double Fexp = 0.0;  // -log L: -sum freq_p log S_p
   for (int p = 1; p <= 40; ++p) {
@@ -181,7 +172,7 @@ TEST(EmEstep, CountsAreTheDirectPosteriorSums) {
       for (int j = 1; j <= 3; ++j)
         if (IY(p, j) < 998) L[k - 1] *= std::max(P(j, IY(p, j) + 1, k), 1e-8);
     double S = 0.0;
-    for (int k = 1; k <= NQ; ++k) S += intgra.WQ(k) * L[k - 1];
+    for (int k = 1; k <= NQ; ++k) S += m.wq(k) * L[k - 1];
     Fexp -= IY(p, 4) * std::log(S);
     for (int k = 1; k <= NQ; ++k) {
       EXPECT_NEAR(v[static_cast<std::size_t>((p - 1) * NQ + k - 1)], L[k - 1] / S, 1e-12 * (1 + L[k - 1] / S));
@@ -203,7 +194,7 @@ TEST(EmEstep, CountsAreTheDirectPosteriorSums) {
     for (int p = 1; p <= 40; ++p)
       if (IY(p, j) < 998) answered += IY(p, 4);
     for (int h = 1; h <= 3; ++h)
-      for (int k = 1; k <= NQ; ++k) weighted += intgra.WQ(k) * r(j, h, k);
+      for (int k = 1; k <= NQ; ++k) weighted += m.wq(k) * r(j, h, k);
     EXPECT_NEAR(weighted, answered, 1e-9);
   }
 }
@@ -213,8 +204,8 @@ TEST(EmEstep, LongPatternsKeepTheirPosterior) {
   // 1e-3 * (1 + k/NQ): the product underflows, the posterior is
   // prod(1 + k/NQ) normalised, computed here in logarithms.
   const int NI = MAXITM, NQ = 7;
-  mmlt::base(NI, 2, 1, NQ);
-  for (int j = 1; j <= NI; ++j) irtpa2.JITEMC(j) = 2;
+  IrtModel md = mmlt::base(NI, 2, 1, NQ);
+  for (int j = 1; j <= NI; ++j) md.ncat[static_cast<std::size_t>(j - 1)] = 2;
   pcache P;
   P.shape(NI, 2, NQ);
   for (int j = 1; j <= NI; ++j)
@@ -224,15 +215,15 @@ TEST(EmEstep, LongPatternsKeepTheirPosterior) {
   for (int j = 1; j <= NI; ++j) IY(1, j) = 1;
   IY(1, NI + 1) = 2;
   em_patterns pat;
-  pat.build(IY, NI, 2, NQ);
+  pat.build(md, IY, NI, 2, NQ);
   pcache r;
   std::vector<double> work, v(NQ);
-  const double F = em_estep(pat, P, NI, intgra.WQ.data(), r, work, v.data());
+  const double F = em_estep(pat, P, NI, md.WQ.data(), r, work, v.data());
   std::vector<double> lg(NQ);
   for (int k = 1; k <= NQ; ++k) lg[k - 1] = NI * std::log(1.0 + double(k) / NQ);
   const double m = *std::max_element(lg.begin(), lg.end());
   double S = 0.0;
-  for (int k = 1; k <= NQ; ++k) S += intgra.WQ(k) * std::exp(lg[k - 1] - m);
+  for (int k = 1; k <= NQ; ++k) S += md.wq(k) * std::exp(lg[k - 1] - m);
   // -log L = -2 (NI log 1e-3 + m + log S), far below the smallest double as a product.
   EXPECT_NEAR(F, -2.0 * (NI * std::log(1e-3) + m + std::log(S)), 1e-9 * std::fabs(F));
   for (int k = 1; k <= NQ; ++k) {
@@ -252,18 +243,23 @@ TEST(EmMstep, GradientIsTheDerivativeOfTheItemObjective) {
                                          {4, 4, 1.0, 0.0, {-0.8, 0.1, 0.9}},
                                          {4, 4, 1.3, 0.0, {-0.4, 0.1, 0.7}},
                                          {2, 3, 0.8, 0.0, {-0.2, 0.5}}};
-  const iymat IY = model(items, 500, 17);
-  irtpat.IPAT(4, 4) = -2;  // fixed at FIXED(1)
-  irtpat.FIXED(1) = 0.1;
-  std::vector<double> x;
+  mmlt::Fit f;
+  const iymat IY = model(f, items, 500, 17);
+  IrtModel& m = f.m;
+  mmlt::code(m, 4, 4) = -2;  // fixed at the first fixed value
+  mmlt::fixed(m, 1) = 0.1;
+  std::vector<double> x = true_x(items);
+  x.resize(static_cast<std::size_t>(m.npar));
+  pcache P;
+  makefarray(m, x.data(), P);
   pcache r;
   std::vector<int> iq;
-  const em_points pts = counts_at_truth(items, IY, x, r, iq);
+  const em_points pts = counts_at(m, IY, 5, P, r, iq);
 
   for (int j = 1; j <= 5; ++j) {
     em_item it;
     std::vector<double> X(EM_MAXPOS), G(EM_MAXPOS), Gd(EM_MAXPOS);
-    em_pack(j, x.data(), it, X.data());
+    em_pack(m, j, x.data(), it, X.data());
     ASSERT_GT(it.n, 0);
     for (int m = 0; m < it.n; ++m) X[m] += 0.05 * (m % 2 ? 1 : -1);  // off the counts' own point
     std::vector<double> xw = x;
@@ -287,28 +283,33 @@ TEST(EmMstep, GradedFormIsBitForBitTheGeneralForm) {
   // at counts from a real E-step of data with missing responses (999) and a
   // category nobody chose, at the packed values, off them, and with thresholds
   // far enough out that the cumulative terms overflow, underflow or take the
-  // mirrored density. Node indices (the records' model and a given one) and
-  // trait values (the adaptive grid's form) alike. A 2PL item rides along.
+  // mirrored density. Node indices (the model with the points or the item's
+  // own) and trait values (the adaptive grid's form) alike. A 2PL item rides along.
   const std::vector<mmlt::Item> items = {{4, 4, 1.0, 0.0, {-0.8, 0.1, 0.9}},
                                          {4, 5, 1.4, 0.0, {-1.5, -0.5, 0.4, 1.3}},
                                          {4, 3, 0.7, 0.0, {-0.3, 0.6}},
                                          {12, 2, 1.1, 0.0, {0.3}}};
-  iymat IY = model(items, 400, 29);
+  mmlt::Fit fit;
+  iymat IY = model(fit, items, 400, 29);
   for (int p = 1; p <= 400; p += 7) IY(p, 1 + p % 3) = 999;
   for (int p = 1; p <= 400; ++p)
     if (IY(p, 2) == 2) IY(p, 2) = 1;  // the middle category of item 2 is empty
-  irtpat.IPAT(2, 5) = -2;  // item 2's third threshold fixed, which breaks its run
-  irtpat.FIXED(1) = 0.4;
-  std::vector<double> x;
+  IrtModel& md = fit.m;
+  mmlt::code(md, 2, 5) = -2;  // item 2's third threshold fixed, which breaks its run
+  mmlt::fixed(md, 1) = 0.4;
+  std::vector<double> x = true_x(items);
+  x.resize(static_cast<std::size_t>(md.npar));
+  pcache P;
+  makefarray(md, x.data(), P);
   pcache r;
   std::vector<int> iq;
-  const em_points by_node = counts_at_truth(items, IY, x, r, iq);
-  const IrtModel md = IrtModel::from_records();
-  em_points given = by_node;
-  given.model = &md;
-  std::vector<double> theta(static_cast<std::size_t>(irtspe.NQ));
-  for (int k = 1; k <= irtspe.NQ; ++k) theta[static_cast<std::size_t>(k - 1)] = intgra.XQ(k);
-  em_points by_value = given;
+  const em_points by_node = counts_at(md, IY, 4, P, r, iq);
+  // The item's own model (no model with the points) takes the same form.
+  em_points from_item = by_node;
+  from_item.model = nullptr;
+  std::vector<double> theta(static_cast<std::size_t>(md.NQ));
+  for (int k = 1; k <= md.NQ; ++k) theta[static_cast<std::size_t>(k - 1)] = md.xq(k);
+  em_points by_value = by_node;
   by_value.iq = nullptr;
   by_value.theta = theta.data();
   const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
@@ -316,7 +317,7 @@ TEST(EmMstep, GradedFormIsBitForBitTheGeneralForm) {
   for (int j = 1; j <= 4; ++j) {
     em_item it;
     std::vector<double> X0(EM_MAXPOS);
-    em_pack(j, x.data(), it, X0.data());
+    em_pack(md, j, x.data(), it, X0.data());
     ASSERT_GT(it.n, 0);
     // The packed vector, one moved off it, and extreme thresholds: the first at
     // -400 (-800 for item 3), later increments of 355 and 800.
@@ -328,7 +329,7 @@ TEST(EmMstep, GradedFormIsBitForBitTheGeneralForm) {
         if (it.map[static_cast<std::size_t>(s)] > 0)
           Xs[2][static_cast<std::size_t>(it.map[static_cast<std::size_t>(s)] - 1)] = s == 4 ? 355.0 : 800.0;
     }
-    for (const em_points* pts : std::vector<const em_points*>{&by_node, &given, &by_value})
+    for (const em_points* pts : std::vector<const em_points*>{&by_node, &from_item, &by_value})
       for (std::size_t v = 0; v < Xs.size(); ++v) {
         std::vector<double> G1(EM_MAXPOS, 7.0), G2(EM_MAXPOS, -7.0), x1 = x, x2 = x;
         const double f1 = em_item_objective(it, Xs[v].data(), G1.data(), x1.data(), *pts, r);
@@ -349,30 +350,33 @@ TEST(EmMstep, ItemVectorsFollowTheWholeVectorMap) {
   const std::vector<mmlt::Item> items = {{4, 5, 1.0, 0.0, {-1.0, -0.2, 0.4, 1.1}},
                                          {4, 5, 0.7, 0.0, {-0.6, 0.0, 0.5, 0.9}},
                                          {13, 2, 1.2, 0.0, {0.1}, 0.2}};
-  model(items, 10, 1);
-  irtpat.IPAT(2, 5) = -2;  // slot 5 (b_4) fixed
-  irtpat.FIXED(1) = 0.05;
-  const int np = irtpat.NPAR;
+  mmlt::Fit f;
+  model(f, items, 10, 1);
+  IrtModel& m = f.m;
+  mmlt::code(m, 2, 5) = -2;  // slot 5 (b_4) fixed
+  mmlt::fixed(m, 1) = 0.05;
+  const int np = m.npar;
   std::vector<double> x = true_x(items);
   x.resize(static_cast<std::size_t>(np));
   std::vector<double> xs = x, back(x.size());
   for (int j = 1; j <= 3; ++j) {
     em_item it;
     std::vector<double> X(EM_MAXPOS);
-    em_pack(j, x.data(), it, X.data());
+    em_pack(m, j, x.data(), it, X.data());
     for (int m = 0; m < it.n; ++m) xs[static_cast<std::size_t>(it.code[m] - 1)] = X[m];
   }
-  xtoxd(xs.data(), back.data());
+  xtoxd(m, xs.data(), back.data());
   for (int c = 1; c <= np; ++c) EXPECT_NEAR(back[c - 1], x[c - 1], 1e-14) << c;
 
   // Gradient: model-space components gx turned into xs form both ways.
   std::vector<double> gx(static_cast<std::size_t>(np)), gs(gx.size());
   for (int c = 1; c <= np; ++c) gx[c - 1] = std::sin(1.7 * c);
-  gxtogs(xs.data(), gx.data(), gs.data());
+  std::vector<std::pair<int, int>> seen;
+  gxtogs(m, xs.data(), gx.data(), gs.data(), seen);
   for (int j = 1; j <= 3; ++j) {
     em_item it;
     std::vector<double> X(EM_MAXPOS), G(EM_MAXPOS);
-    em_pack(j, x.data(), it, X.data());
+    em_pack(m, j, x.data(), it, X.data());
     for (int m = 0; m < it.n; ++m) G[m] = gx[static_cast<std::size_t>(it.code[m] - 1)];
     em_chain(it, G.data());
     for (int m = 0; m < it.n; ++m) EXPECT_NEAR(G[m], gs[static_cast<std::size_t>(it.code[m] - 1)], 1e-14);
@@ -386,8 +390,10 @@ TEST(EmMstep, ItemVectorsFollowTheWholeVectorMap) {
 TEST(EmMstep, BoundsOfTheItemVector) {
   const std::vector<mmlt::Item> items = {{13, 2, 1.0, 0.0, {0.0}, 0.2}, {4, 5, 1.0, 0.0, {-1, 0, 1, 2}},
                                          {12, 2, 1.0, 0.0, {0.0}}};
-  model(items, 10, 1);
-  const std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR), 0.3);
+  mmlt::Fit f;
+  model(f, items, 10, 1);
+  const IrtModel& m = f.m;
+  const std::vector<double> x(static_cast<std::size_t>(m.npar), 0.3);
   struct Case {
     int j;
     std::vector<int> nbd;
@@ -395,7 +401,7 @@ TEST(EmMstep, BoundsOfTheItemVector) {
   for (const auto& c : cases) {
     em_item it;
     std::vector<double> X(EM_MAXPOS);
-    em_pack(c.j, x.data(), it, X.data());
+    em_pack(m, c.j, x.data(), it, X.data());
     lbfgsb_run run;
     em_bounds(it, run);
     EXPECT_EQ(run.nbd, c.nbd) << "item " << c.j;
@@ -415,30 +421,25 @@ TEST(EmMstep, BoundsOfTheItemVector) {
 TEST(Em1, StartValuesAndNoCycles) {
   // ITENOR = 0: no cycle; x holds the start values and fout(2) their -2 log L.
   const std::vector<mmlt::Item> items = {{4, 4, 1.0, 0.0, {-0.5, 0.2, 0.8}}, {12, 2, 1.0, 0.0, {0.1}}};
-  const iymat IY = model(items, 200, 5);
-  EmRun r = run_em1(IY, 0);
+  mmlt::Fit f;
+  const iymat IY = model(f, items, 200, 5);
+  EmRun r = run_em1(f, IY, 0);
   EXPECT_EQ(r.iter, 0);
   EXPECT_EQ(r.x, (std::vector<double>{0.5, 1.0, 1.5, 0.5, 0.5, 0.5}));
-  EXPECT_NEAR(r.fout[1], 2 * neglogl(r.x, IY), 1e-9);
+  EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY), 1e-9);
   EXPECT_EQ(r.fout[0], -9.0);
   EXPECT_TRUE(r.lines.empty());
   EXPECT_EQ(r.console, " End of Estimation using EM\n");
 
   // STATISTICS start values are taken as they stand (also decreasing thresholds);
   // at debug level 2 the listing gets -2 log L.
-  irtset.ISTATS = 1;
-  const double x0[] = {0.3, 0.1, 0.9, 1.4, -0.2, 0.7};
-  for (int c = 1; c <= 6; ++c) irtpat.X0(c) = x0[c - 1];
-  vt_test::TempDir dir;
-  ASSERT_EQ(uopen(nlist1.IOUNIT, dir.file("em.lst"), OpenStatus::New), 0);
-  print.IDEBUG = 2;
-  r = run_em1(IY, 0);
-  print.IDEBUG = 0;
-  uclose(nlist1.IOUNIT);
-  EXPECT_EQ(r.x, std::vector<double>(x0, x0 + 6));
-  EXPECT_NEAR(r.fout[1], 2 * neglogl(r.x, IY), 1e-9);
-  EXPECT_NE(vt_test::slurp(dir.file("em.lst")).find(" EM1 DLOG LIKELI = " + fmts("(F15.5)", r.fout[1]) + "\n"),
-            std::string::npos);
+  f.opt.istats = true;
+  f.x0 = {0.3, 0.1, 0.9, 1.4, -0.2, 0.7};
+  f.opt.idebug = 2;
+  r = run_em1(f, IY, 0);
+  EXPECT_EQ(r.x, f.x0);
+  EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY), 1e-9);
+  EXPECT_NE(f.listing_text().find(" EM1 DLOG LIKELI = " + fmts("(F15.5)", r.fout[1]) + "\n"), std::string::npos);
 }
 
 TEST(Em1, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
@@ -448,13 +449,14 @@ TEST(Em1, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
   const std::vector<mmlt::Item> items = {{12, 2, 1.3, 0.0, {-0.5}}, {12, 2, 0.8, 0.0, {0.3}},
                                          {13, 2, 1.6, 0.0, {0.6}, 0.2}, {4, 3, 1.0, 0.0, {-0.6, 0.7}},
                                          {12, 2, 1.1, 0.0, {1.0}}};
-  const iymat IY = model(items, 800, 21);
-  tech2.ICONVT = 2;
-  tech.CONVCR = 0.02f;
+  mmlt::Fit f;
+  const iymat IY = model(f, items, 800, 21);
+  f.opt.iconvt = choice_of<CriterionType>(2);
+  f.opt.convcr = 0.02f;
   std::vector<double> F = {0.0};
   int expect = 0;
   for (int i = 1; i < 100 && expect == 0; ++i) {
-    F.push_back(neglogl(run_em1(IY, i).x, IY));
+    F.push_back(neglogl(f.m, run_em1(f, IY, i).x, IY));
     if (std::fabs(F[i] - F[i - 1]) <= f32(0.02)) expect = i;
   }
   // Some change falls between the criterion and twice the criterion before the stop.
@@ -462,7 +464,7 @@ TEST(Em1, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
   for (int i = 1; i < expect; ++i) between |= std::fabs(F[i] - F[i - 1]) <= 2 * f32(0.02);
   EXPECT_TRUE(between) << "the data do not tell -log L from -2 log L";
 
-  const EmRun r = run_em1(IY, 500);
+  const EmRun r = run_em1(f, IY, 500);
   ASSERT_EQ(r.iter, expect);
   ASSERT_EQ(static_cast<int>(r.lines.size()), expect);
   const std::regex form(R"(Iteration:[ 0-9]{4} -2\*Marginal Loglikelihood:[ 0-9.-]{10})");
@@ -482,22 +484,23 @@ TEST(Em1, ParameterChangeCriterionStartsFromTheCallersVector) {
   // the caller passed in; the run stops at the first within the criterion.
   const std::vector<mmlt::Item> items = {{12, 2, 1.3, 0.0, {-0.5}}, {4, 4, 1.0, 0.0, {-0.9, 0.0, 0.8}},
                                          {12, 2, 0.9, 0.0, {0.4}}};
-  const iymat IY = model(items, 600, 8);
-  tech2.ICONVT = 1;
-  tech.CONVCR = 0.01f;
-  const std::vector<double> x_in(static_cast<std::size_t>(irtpat.NPAR), 7.0);
+  mmlt::Fit f;
+  const iymat IY = model(f, items, 600, 8);
+  f.opt.iconvt = choice_of<CriterionType>(1);
+  f.opt.convcr = 0.01f;
+  const std::vector<double> x_in(static_cast<std::size_t>(f.m.npar), 7.0);
   std::vector<std::vector<double>> xs = {x_in};
   std::vector<double> change = {0.0};
   int expect = 0;
   for (int i = 1; i < 200 && expect == 0; ++i) {
-    xs.push_back(run_em1(IY, i, x_in).x);
+    xs.push_back(run_em1(f, IY, i, x_in).x);
     change.push_back(max_change(xs[i], xs[i - 1]));
     if (change[i] <= f32(0.01)) expect = i;
   }
   ASSERT_GT(expect, 2);
   EXPECT_GT(change[1], 6.0);
 
-  const EmRun r = run_em1(IY, 500, x_in);
+  const EmRun r = run_em1(f, IY, 500, x_in);
   ASSERT_EQ(r.iter, expect);
   ASSERT_EQ(static_cast<int>(r.lines.size()), expect);
   const std::regex form(R"(Iteration:[ 0-9]{4}Maximum Free Parameter Change:[ 0-9.-]{10})");
@@ -506,13 +509,13 @@ TEST(Em1, ParameterChangeCriterionStartsFromTheCallersVector) {
     EXPECT_NEAR(printed(r.lines[i - 1]), change[i], 6e-4);
   }
   EXPECT_EQ(r.fout[0], -9.0) << "fout(1) is written under the likelihood criterion only";
-  EXPECT_NEAR(r.fout[1], 2 * neglogl(r.x, IY), 1e-9);
+  EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY), 1e-9);
 
   // A criterion that is not positive means 0.001.
-  tech.CONVCR = 0.0f;
-  const EmRun z = run_em1(IY, 500, x_in);
-  tech.CONVCR = 0.001f;
-  const EmRun d = run_em1(IY, 500, x_in);
+  f.opt.convcr = 0.0f;
+  const EmRun z = run_em1(f, IY, 500, x_in);
+  f.opt.convcr = 0.001f;
+  const EmRun d = run_em1(f, IY, 500, x_in);
   EXPECT_EQ(z.iter, d.iter);
   EXPECT_EQ(z.x, d.x);
   EXPECT_GT(z.iter, expect);
@@ -521,10 +524,11 @@ TEST(Em1, ParameterChangeCriterionStartsFromTheCallersVector) {
 TEST(Em1, GradientCriterionStopsOnTheNormOfTheGradient) {
   const std::vector<mmlt::Item> items = {{12, 2, 1.3, 0.0, {-0.5}}, {12, 2, 0.7, 0.0, {0.2}},
                                          {4, 3, 1.2, 0.0, {-0.4, 0.9}}, {12, 2, 1.0, 0.0, {0.8}}};
-  const iymat IY = model(items, 700, 4);
-  tech2.ICONVT = 3;
-  tech.CONVCR = 0.5f;
-  const EmRun r = run_em1(IY, 500);
+  mmlt::Fit f;
+  const iymat IY = model(f, items, 700, 4);
+  f.opt.iconvt = choice_of<CriterionType>(3);
+  f.opt.convcr = 0.5f;
+  const EmRun r = run_em1(f, IY, 500);
   const int n = r.iter;
   ASSERT_GE(n, 2);
   ASSERT_LT(n, 500);
@@ -537,16 +541,16 @@ TEST(Em1, GradientCriterionStopsOnTheNormOfTheGradient) {
       auto xp = x, xm = x;
       xp[i] += 1e-5;
       xm[i] -= 1e-5;
-      const double d = (neglogl(xp, IY) - neglogl(xm, IY)) / 2e-5;
+      const double d = (neglogl(f.m, xp, IY) - neglogl(f.m, xm, IY)) / 2e-5;
       s += d * d;
     }
     return std::sqrt(s);
   };
-  const double gn = norm(r.x), gn1 = norm(run_em1(IY, n - 1).x);
+  const double gn = norm(r.x), gn1 = norm(run_em1(f, IY, n - 1).x);
   EXPECT_LE(gn, 0.5 + 1e-4);
   EXPECT_GT(gn1, 0.5 - 1e-4);
   EXPECT_NEAR(printed(r.lines[n - 1]), gn, 1e-3);
-  EXPECT_NEAR(r.fout[1], 2 * neglogl(r.x, IY), 1e-9);
+  EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY), 1e-9);
 }
 
 TEST(Em1, BoundsHoldWhereTheDataPushAgainstThem) {
@@ -557,19 +561,20 @@ TEST(Em1, BoundsHoldWhereTheDataPushAgainstThem) {
   const std::vector<mmlt::Item> items = {{13, 2, 1.0, 0.0, {0.0}, 0.2}, {13, 2, 1.0, 0.0, {0.0}, 0.2},
                                          {4, 4, 1.2, 0.0, {-0.5, 0.4, 0.4}}, {12, 2, 1.0, 0.0, {0.2}},
                                          {12, 2, 1.4, 0.0, {-0.3}}};
-  iymat IY = model(items, 600, 9);
-  irtpat.IPAT(1, 3) = 0;
-  irtpat.IPAT(1, irtsta.MAXCAT + 3) = 0;
+  mmlt::Fit f;
+  iymat IY = model(f, items, 600, 9);
+  mmlt::code(f.m, 1, 3) = 0;
+  mmlt::code(f.m, 1, f.m.C + 3) = 0;
   for (int p = 1; p <= 600; ++p) {
     IY(p, 1) = 1;
     IY(p, 2) = 0;
   }
-  tech2.ICONVT = 2;
-  tech.CONVCR = 0.001f;
+  f.opt.iconvt = choice_of<CriterionType>(2);
+  f.opt.convcr = 0.001f;
   for (int cycles : {1, 2, 40}) {
-    const EmRun r = run_em1(IY, cycles);
-    const double c1 = r.x[irtpat.IPAT(1, 1) - 1], c2 = r.x[irtpat.IPAT(2, 1) - 1];
-    const double inc = r.x[irtpat.IPAT(3, 5) - 1] - r.x[irtpat.IPAT(3, 4) - 1];
+    const EmRun r = run_em1(f, IY, cycles);
+    const double c1 = r.x[mmlt::code(f.m, 1, 1) - 1], c2 = r.x[mmlt::code(f.m, 2, 1) - 1];
+    const double inc = r.x[mmlt::code(f.m, 3, 5) - 1] - r.x[mmlt::code(f.m, 3, 4) - 1];
     EXPECT_GE(c1, f32(0.01));
     EXPECT_LE(c1, f32(0.99));
     EXPECT_GE(c2, f32(0.01));
@@ -602,20 +607,21 @@ TEST(Em1, ReachesTheWholeVectorEstimates) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const iymat IY = model(c.items, c.n, 77);
-    const int np = irtpat.NPAR;
-    tech2.ICONVT = 2;
-    tech.CONVCR = 1e-7f;
-    const EmRun em = run_em1(IY, 5000);
+    mmlt::Fit f;
+    const iymat IY = model(f, c.items, c.n, 77);
+    const int np = f.m.npar;
+    f.opt.iconvt = choice_of<CriterionType>(2);
+    f.opt.convcr = 1e-7f;
+    const EmRun em = run_em1(f, IY, 5000);
     EXPECT_LT(em.iter, 5000);
 
     std::vector<double> xl(static_cast<std::size_t>(np));
     double fl[2];
     int it = 0;
-    tech.ITENOR = 1000;
+    f.opt.itenor = 1000;
     {
       Console con;
-      lbfgsb(xl.data(), fl, it, IY, dymat{});
+      lbfgsb(f.setup(), xl.data(), fl, it, IY, dymat{});
     }
     const auto xt = true_x(c.items);
     for (int i = 0; i < np; ++i) {
@@ -635,19 +641,20 @@ TEST(Em1, EstimatesAndHistoryDoNotDependOnTheThreadCount) {
                                          {12, 2, 1.1, 0.0, {1.0}}};
   for (int type : {2, 1}) {
     SCOPED_TRACE(type);
-    const iymat IY = model(items, 2100, 41);
-    tech2.ICONVT = type;
-    tech.CONVCR = 1e-4f;
+    mmlt::Fit f;
+    const iymat IY = model(f, items, 2100, 41);
+    f.opt.iconvt = choice_of<CriterionType>(type);
+    f.opt.convcr = 1e-4f;
     set_worker_count(1);
-    const EmRun one = run_em1(IY, 300);
+    const EmRun one = run_em1(f, IY, 300);
     set_worker_count(3);
-    const EmRun three = run_em1(IY, 300);
+    const EmRun three = run_em1(f, IY, 300);
     set_worker_count(0);
     EXPECT_GT(one.iter, 3);
     EXPECT_EQ(one.x, three.x);
     EXPECT_EQ(one.lines, three.lines);
     EXPECT_EQ(one.fout[1], three.fout[1]);
-    EXPECT_NEAR(one.fout[1], 2 * neglogl(one.x, IY), 1e-8 * one.fout[1]);
+    EXPECT_NEAR(one.fout[1], 2 * neglogl(f.m, one.x, IY), 1e-8 * one.fout[1]);
   }
 }
 
@@ -660,16 +667,17 @@ TEST(EmMstep, ItemsSharingAParameterStepInItemOrderOnAnyThreadCount) {
                                          {12, 2, 1.0, 0.0, {0.3}}, {12, 2, 1.0, 0.0, {0.9}}};
   for (bool shared : {true, false}) {
     SCOPED_TRACE(shared);
-    const iymat IY = model(items, 900, 5);
+    mmlt::Fit f;
+    const iymat IY = model(f, items, 900, 5);
     if (shared) {
-      const int slope = irtsta.MAXCAT + 3;
-      for (int j = 2; j <= 4; ++j) irtpat.IPAT(j, slope) = irtpat.IPAT(1, slope);
+      const int slope = f.m.C + 3;
+      for (int j = 2; j <= 4; ++j) mmlt::code(f.m, j, slope) = mmlt::code(f.m, 1, slope);
     }
-    EXPECT_EQ(em_items_apart(nullptr, 4), !shared);
+    EXPECT_EQ(em_items_apart(f.m, 4), !shared);
     pcache r;
     std::vector<int> iq;
-    const em_points pts = counts_at(IY, 4, closed_form_probs(items), r, iq);
-    std::vector<double> start(static_cast<std::size_t>(irtpat.NPAR), 0.5);
+    const em_points pts = counts_at(f.m, IY, 4, closed_form_probs(f.m, items), r, iq);
+    std::vector<double> start(static_cast<std::size_t>(f.m.npar), 0.5);
     std::vector<double> plain = start;
     em_mstep one(EM_FACTR1);
     for (int j = 1; j <= 4; ++j) em_item_mstep(j, plain.data(), pts, r, one);
@@ -681,54 +689,5 @@ TEST(EmMstep, ItemsSharingAParameterStepInItemOrderOnAnyThreadCount) {
       EXPECT_EQ(x, plain) << threads << " threads";
     }
     set_worker_count(0);
-  }
-}
-
-// ---------------------------------------------------------------- the driver's EM path
-
-TEST(Em1, DriverRunsEmForOneGroupAndRefusesTwo) {
-  const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.9, 0.0, {-0.4}},
-                                         {12, 2, 1.5, 0.0, {0.1}}};
-  vt_test::TempDir dir;
-  std::vector<char> labels(32 * 3, ' ');
-  labels[0] = 'A';
-  labels[32] = 'B';
-  labels[64] = 'C';
-  const int32_t ivar[3] = {1, 2, 3};
-  caseview cases;
-  struct Case {
-    int groups;
-    int adapt;
-  } runs[] = {{1, 1}, {2, 0}};
-  for (const auto& c : runs) {
-    iymat IY = model(items, 300, 2);
-    if (c.groups == 2) {
-      mmlt::codes(items, 2);
-      IY = mmlt::simulate(items, {150, 150}, 2, {0.0, 0.3}, {1.0, 1.0});
-    }
-    tech.NEWTON = 2;
-    tech.IADAPT = c.adapt;
-    const std::string lst = dir.file("out" + std::to_string(c.groups) + ".lst");
-    ASSERT_EQ(uopen(nlist1.IOUNIT, lst, OpenStatus::New), 0);
-    std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR), 0.0);
-    double fout[2] = {0, 0};
-    Console con;
-    const mml_end end = gmmlirt(labels.data(), ivar, IY, x.data(), cases, fout, dymat{}, mml_services{});
-    uclose(nlist1.IOUNIT);
-    if (c.groups == 1) {
-      EXPECT_EQ(end, mml_end::estimated);
-      EXPECT_TRUE(con.has(" General EM Method Check Passed!"));
-      EXPECT_TRUE(con.has(" End of Estimation using EM"));
-      EXPECT_NEAR(fout[1], 2 * neglogl(x, IY), 1e-9);
-    } else {
-      EXPECT_EQ(end, mml_end::check_failed);
-      EXPECT_TRUE(con.has(" EM only supports single group model only!"));
-      EXPECT_TRUE(con.has(" General EM Method Check Failed! Exit!"));
-      EXPECT_TRUE(con.iteration_lines().empty());
-      // The refusal's listing error, and no tables after it.
-      EXPECT_EQ(vt_test::slurp(lst),
-                "\n *** ERROR *** EM only supports single group model only!\n"
-                "               NOTHING IS ESTIMATED; THE STAGES THAT NEED THE ESTIMATES DO NOT RUN.\n");
-    }
   }
 }

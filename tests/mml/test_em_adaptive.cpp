@@ -28,10 +28,10 @@ const std::vector<mmlt::Item> ITEMS = {{12, 2, 1.2, 0.0, {0.4}}, {4, 3, 0.9, 0.0
 
 // One dimension: the items on a grid of nq nodes, n persons with trait mean mu and
 // s.d. sd (so the pooled posterior is away from the standard one).
-iymat one_dim(int n, unsigned seed, int nq = 21, double mu = 0.0, double sd = 1.0) {
-  mmlt::base(static_cast<int>(ITEMS.size()), 4, 1, nq, 4.0);
-  mmlt::codes(ITEMS, 1);
-  return mmlt::simulate(ITEMS, {n}, seed, {mu}, {sd});
+iymat one_dim(mmlt::Fit& f, int n, unsigned seed, int nq = 21, double mu = 0.0, double sd = 1.0) {
+  f.m = mmlt::base(static_cast<int>(ITEMS.size()), 4, 1, nq, 4.0);
+  mmlt::codes(f.m, ITEMS, 1);
+  return mmlt::simulate(f.m, ITEMS, {n}, seed, {mu}, {sd});
 }
 
 struct EmqRun {
@@ -40,18 +40,17 @@ struct EmqRun {
   int iter = -1;
   std::vector<std::string> lines;
 };
-EmqRun run_emq(const iymat& IY, int itenor) {
+EmqRun run_emq(mmlt::Fit& f, const iymat& IY, int itenor) {
   EmqRun r;
-  r.x.assign(static_cast<std::size_t>(irtpat.NPAR), 0.0);
-  tech.ITENOR = itenor;
+  r.x.assign(static_cast<std::size_t>(f.m.npar), 0.0);
+  f.opt.itenor = itenor;
   mmlt::Console con;
-  emq(r.x.data(), r.fout, r.iter, IY, dymat{});
+  emq(f.setup(), r.x.data(), r.fout, r.iter, IY, dymat{});
   r.lines = con.iteration_lines();
   return r;
 }
 
-double neglogl(const std::vector<double>& x, const iymat& IY) {
-  const IrtModel m = IrtModel::from_records();
+double neglogl(const IrtModel& m, const std::vector<double>& x, const iymat& IY) {
   EvalContext w;
   double f = 0.0;
   girtfcn(m, w, x.data(), f, IY, dymat{});
@@ -63,7 +62,8 @@ double neglogl(const std::vector<double>& x, const iymat& IY) {
 TEST(EmqMoments, PooledPosteriorMomentsOfADirectPosterior) {
   // Closed-form probabilities of the fixture, the posterior of each pattern at the
   // nodes, pooled with the frequencies; trait mean 0.6 and s.d. 0.7 in the data.
-  iymat IY = one_dim(400, 8, 21, 0.6, 0.7);
+  mmlt::Fit f;
+  iymat IY = one_dim(f, 400, 8, 21, 0.6, 0.7);
   for (int p = 1; p <= 400; p += 7) IY(p, 2) = 999;  // missing responses add no factor
   for (int p = 3; p <= 400; p += 11) IY(p, 6) = 2;   // frequencies other than 1
   std::vector<double> x;
@@ -71,7 +71,7 @@ TEST(EmqMoments, PooledPosteriorMomentsOfADirectPosterior) {
     for (double b : it.b) x.push_back(b);
     x.push_back(it.a);
   }
-  const IrtModel m = IrtModel::from_records();
+  const IrtModel& m = f.m;
   emq_work wk;
   wk.build(m, IY);
   std::vector<double> mu, Sigma;
@@ -80,12 +80,12 @@ TEST(EmqMoments, PooledPosteriorMomentsOfADirectPosterior) {
   for (int p = 1; p <= IY.rows; ++p) {
     double S = 0.0, a = 0.0, b = 0.0;
     for (int k = 1; k <= 21; ++k) {
-      double L = intgra.WQ(k);
+      double L = m.wq(k);
       for (int i = 1; i <= 5; ++i)
-        if (IY(p, i) < 998) L *= std::max(mmlt::probs(ITEMS[static_cast<std::size_t>(i - 1)], intgra.XQ(k))[static_cast<std::size_t>(IY(p, i))], 0.001);
+        if (IY(p, i) < 998) L *= std::max(mmlt::probs(ITEMS[static_cast<std::size_t>(i - 1)], m.xq(k))[static_cast<std::size_t>(IY(p, i))], 0.001);
       S += L;
-      a += L * intgra.XQ(k);
-      b += L * intgra.XQ(k) * intgra.XQ(k);
+      a += L * m.xq(k);
+      b += L * m.xq(k) * m.xq(k);
     }
     N += IY(p, 6);
     s1 += IY(p, 6) * a / S;
@@ -107,8 +107,7 @@ TEST(EmqPoints, MovedPointsAndCorrectedWeights) {
   } cases[] = {{1, {0.3}, {0.64}}, {2, {0.4, -0.2}, {0.5, 0.2, 0.2, 0.8}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.D);
-    mmlt::base(1, 2, c.D, 31, 6.0);
-    const IrtModel m = IrtModel::from_records();
+    const IrtModel m = mmlt::base(1, 2, c.D, 31, 6.0);
     emq_work wk;
     iymat IY;
     IY.resize(1, 2);
@@ -119,9 +118,9 @@ TEST(EmqPoints, MovedPointsAndCorrectedWeights) {
     if (c.D == 1) {
       EXPECT_NEAR(mv.Ldet, 0.8, 1e-15);
       for (int k = 1; k <= 31; ++k) {
-        const double X = intgra.XQ(k), t = 0.3 + 0.8 * X;
+        const double X = m.xq(k), t = 0.3 + 0.8 * X;
         EXPECT_NEAR(wk.theta[static_cast<std::size_t>(k - 1)], t, 1e-15);
-        EXPECT_NEAR(wk.omega[static_cast<std::size_t>(k - 1)], 0.8 * std::exp(-0.5 * (t * t - X * X)) * intgra.WQ(k), 1e-15);
+        EXPECT_NEAR(wk.omega[static_cast<std::size_t>(k - 1)], 0.8 * std::exp(-0.5 * (t * t - X * X)) * m.wq(k), 1e-15);
       }
     } else {
       EXPECT_NEAR(mv.Ldet, std::sqrt(0.5 * 0.8 - 0.04), 1e-14);
@@ -154,10 +153,11 @@ TEST(EmqPoints, MovedPointsAndCorrectedWeights) {
 
 TEST(EmqCycle, MeanZeroAndIdentityIsAStandardGridCycle) {
   // D = 1: one em1 cycle from the same start values.
-  const iymat IY = one_dim(500, 3);
-  const IrtModel m = IrtModel::from_records();
-  std::vector<double> xa(static_cast<std::size_t>(irtpat.NPAR)), xb(xa.size());
-  em1_start(xa.data());
+  mmlt::Fit f;
+  const iymat IY = one_dim(f, 500, 3);
+  const IrtModel& m = f.m;
+  std::vector<double> xa(static_cast<std::size_t>(m.npar)), xb(xa.size());
+  em1_start(f.setup(), xa.data());
   emq_work wk;
   wk.build(m, IY);
   emq_move id;
@@ -165,10 +165,10 @@ TEST(EmqCycle, MeanZeroAndIdentityIsAStandardGridCycle) {
   emq_cycle(m, xa.data(), IY, id, wk);
   double fout[2];
   int iter = 0;
-  tech.ITENOR = 1;
+  f.opt.itenor = 1;
   {
     mmlt::Console con;
-    em1(xb.data(), fout, iter, IY, dymat{});
+    em1(f.setup(), xb.data(), fout, iter, IY, dymat{});
   }
   ASSERT_EQ(iter, 1);
   for (std::size_t i = 0; i < xa.size(); ++i) EXPECT_NEAR(xa[i], xb[i], 1e-12) << i;
@@ -176,11 +176,10 @@ TEST(EmqCycle, MeanZeroAndIdentityIsAStandardGridCycle) {
   // D = 2: the counts and the item M-steps of the standard grid with its weights.
   const std::vector<mmlt::Item> two = {{12, 2, 1.2, 0.0, {0.4}}, {12, 2, 0.0, 0.9, {-0.2}},
                                        {12, 2, 0.8, 0.7, {0.1}}, {12, 2, 1.0, 0.0, {-0.5}}};
-  mmlt::base(4, 2, 2, 11, 4.0);
-  mmlt::codes(two, 1);
-  const iymat IY2 = mmlt::simulate(two, {300}, 6);
-  const IrtModel m2 = IrtModel::from_records();
-  std::vector<double> ya(static_cast<std::size_t>(irtpat.NPAR), 0.5), yb = ya;
+  IrtModel m2 = mmlt::base(4, 2, 2, 11, 4.0);
+  mmlt::codes(m2, two, 1);
+  const iymat IY2 = mmlt::simulate(m2, two, {300}, 6);
+  std::vector<double> ya(static_cast<std::size_t>(m2.npar), 0.5), yb = ya;
   emq_work w2;
   w2.build(m2, IY2);
   id.identity(2);
@@ -188,7 +187,7 @@ TEST(EmqCycle, MeanZeroAndIdentityIsAStandardGridCycle) {
   pcache P, r;
   makefarray(m2, yb.data(), P);
   em_patterns pat;
-  pat.build(IY2, 4, 2, w2.Q);
+  pat.build(m2, IY2, 4, 2, w2.Q);
   std::vector<double> work;
   em_estep(pat, P, 4, w2.w.data(), r, work);
   em_mstep ms(EM_FACTR1);
@@ -199,37 +198,38 @@ TEST(EmqCycle, MeanZeroAndIdentityIsAStandardGridCycle) {
 }
 
 TEST(Emq, StopsOnTheChangeOfMinusLogLAndStartsFromTheStartValues) {
-  const iymat IY = one_dim(800, 12, 21, 0.5, 0.8);
+  mmlt::Fit f;
+  const iymat IY = one_dim(f, 800, 12, 21, 0.5, 0.8);
   // ITERATIONS = 0: the start values and -2 log L there.
-  const EmqRun z = run_emq(IY, 0);
+  const EmqRun z = run_emq(f, IY, 0);
   EXPECT_EQ(z.iter, 0);
-  std::vector<double> start(static_cast<std::size_t>(irtpat.NPAR));
-  em1_start(start.data());
+  std::vector<double> start(static_cast<std::size_t>(f.m.npar));
+  em1_start(f.setup(), start.data());
   EXPECT_EQ(z.x, start);
-  EXPECT_NEAR(z.fout[1], 2 * neglogl(start, IY), 1e-9);
+  EXPECT_NEAR(z.fout[1], 2 * neglogl(f.m, start, IY), 1e-9);
   EXPECT_TRUE(z.lines.empty());
 
   // The run stops at the first cycle whose -log L is within 0.001 of the last.
-  const EmqRun r = run_emq(IY, 500);
+  const EmqRun r = run_emq(f, IY, 500);
   const int n = r.iter;
   ASSERT_GE(n, 3);
   ASSERT_LT(n, 500);
   ASSERT_EQ(static_cast<int>(r.lines.size()), n);
-  EXPECT_NEAR(r.fout[1], 2 * neglogl(r.x, IY), 1e-9);
-  const EmqRun a = run_emq(IY, n - 1), b = run_emq(IY, n - 2);
+  EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY), 1e-9);
+  const EmqRun a = run_emq(f, IY, n - 1), b = run_emq(f, IY, n - 2);
   const double Fn = r.fout[1] / 2, Fa = a.fout[1] / 2, Fb = b.fout[1] / 2;
   EXPECT_LE((Fn - Fa) * (Fn - Fa), f32(1e-6));
   EXPECT_GT((Fa - Fb) * (Fa - Fb), f32(1e-6));
   EXPECT_NEAR(std::stod(r.lines[n - 1].substr(r.lines[n - 1].size() - 10)), r.fout[1], 6e-4);
 
   // Near the whole-vector maximum (the moved grid integrates differently).
-  std::vector<double> xl(static_cast<std::size_t>(irtpat.NPAR));
+  std::vector<double> xl(static_cast<std::size_t>(f.m.npar));
   double fl[2];
   int it = 0;
-  tech.ITENOR = 1000;
+  f.opt.itenor = 1000;
   {
     mmlt::Console con;
-    lbfgsb(xl.data(), fl, it, IY, dymat{});
+    lbfgsb(f.setup(), xl.data(), fl, it, IY, dymat{});
   }
   for (std::size_t i = 0; i < xl.size(); ++i) EXPECT_NEAR(r.x[i], xl[i], 0.05) << i;
   EXPECT_NEAR(r.fout[1], fl[1], 1.0);

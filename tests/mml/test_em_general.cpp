@@ -1,7 +1,7 @@
 // The general EM: agreement with the whole-vector estimator on simulated
 // multidimensional, correlated and covariate data; the correlation map; partly
-// free correlation matrices; the covariate item objective; the Ramsay rescaling;
-// the driver's dispatch and refusals.
+// free correlation matrices; the covariate item objective; the Ramsay rescaling
+// (the driver's dispatch and refusals are in tests/control/test_mml_driver.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "core/parallel.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "mml/em_adaptive.h"
 #include "mml/em_general.h"
-#include "mml/gmmlirt.h"
 #include "mml/lbfgsb.h"
 #include "mml_fixture.h"
 #include "model/irf.h"
@@ -31,22 +29,6 @@ using mmlt::Console;
 
 int packed(int i, int j) { return i * (i - 1) / 2 + j; }
 
-// Two-dimensional 2PL items with a slope code per nonzero true slope (a zero true
-// slope is a fixed 0): intercept slot 3, slopes slots 5 and 6.
-void codes2(const std::vector<mmlt::Item>& items) {
-  int n = 0;
-  for (int i = 1; i <= static_cast<int>(items.size()); ++i) {
-    const auto& it = items[static_cast<std::size_t>(i - 1)];
-    irtpa2.JPTYPE(i) = 12;
-    irtpa2.JITEMC(i) = 2;
-    irtpat.IPAT(i, 3) = ++n;
-    irtpat.IPAT(i, 5) = it.a != 0.0 ? ++n : 0;
-    irtpat.IPAT(i, 6) = it.a2 != 0.0 ? ++n : 0;
-  }
-  irtpat.NPAR = n;
-  for (int d = 1; d <= facinf.NFACTR; ++d) irtpat.ICRCOD(packed(d, d)) = -1;
-}
-
 // Six 2PL items in simple structure, three on each of two traits.
 const std::vector<mmlt::Item> SIMPLE6 = {{12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.9, 0.0, {-0.4}},
                                          {12, 2, 1.4, 0.0, {0.6}}, {12, 2, 0.0, 1.0, {0.1}},
@@ -54,21 +36,21 @@ const std::vector<mmlt::Item> SIMPLE6 = {{12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.9, 
 
 // Their one-group model with a free correlation (MO=FU) on nq nodes in
 // [-bound, bound]; returns the correlation's code.
-int simple6_correlated(int nq, double bound) {
-  mmlt::base(6, 2, 2, nq, bound);
-  codes2(SIMPLE6);
-  facinf.ICORFC = 1;
-  return irtpat.ICRCOD(packed(2, 1)) = ++irtpat.NPAR;
+int simple6_correlated(mmlt::Fit& f, int nq, double bound) {
+  f.m = mmlt::base(6, 2, 2, nq, bound);
+  mmlt::codes_2d(f.m, SIMPLE6);
+  f.m.corrfc = true;
+  return mmlt::corr(f.m, packed(2, 1)) = ++f.m.npar;
 }
 
-// The whole-vector estimate of the records' model.
-std::vector<double> whole_vector(const iymat& IY, const dymat& DY, double& m2ll) {
-  std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR));
+// The whole-vector estimate of the model of f.
+std::vector<double> whole_vector(mmlt::Fit& f, const iymat& IY, const dymat& DY, double& m2ll) {
+  std::vector<double> x(static_cast<std::size_t>(f.m.npar));
   double fout[2] = {0, 0};
   int it = 0;
-  tech.ITENOR = 2000;
+  f.opt.itenor = 2000;
   Console con;
-  lbfgsb(x.data(), fout, it, IY, DY);
+  lbfgsb(f.setup(), x.data(), fout, it, IY, DY);
   m2ll = fout[1];
   return x;
 }
@@ -78,26 +60,18 @@ struct EmOut {
   double fout[2] = {-9.0, -9.0};
   int iter = -1;
 };
-EmOut run_em(const iymat& IY, const dymat& DY, int itenor, int type = 2, float crit = 1e-7f) {
+EmOut run_em(mmlt::Fit& f, const iymat& IY, const dymat& DY, int itenor, int type = 2, float crit = 1e-7f) {
   EmOut r;
-  r.x.assign(static_cast<std::size_t>(irtpat.NPAR), 0.0);
-  tech.ITENOR = itenor;
-  tech2.ICONVT = type;
-  tech.CONVCR = crit;
+  r.x.assign(static_cast<std::size_t>(f.m.npar), 0.0);
+  f.opt.itenor = itenor;
+  f.opt.iconvt = choice_of<CriterionType>(type);
+  f.opt.convcr = crit;
   Console con;
-  em_general(IrtModel::from_records(), r.x.data(), r.fout, r.iter, IY, DY);
+  em_general(f.setup(), r.x.data(), r.fout, r.iter, IY, DY);
   return r;
 }
 
-double neglogl(const std::vector<double>& x, const iymat& IY, const dymat& DY) {
-  const IrtModel m = IrtModel::from_records();
-  EvalContext w;
-  pcache fa;
-  if (likform_uses_caches(m)) makefarray(m, x.data(), fa);
-  double f = 0.0;
-  girtfcnall(m, w, x.data(), f, IY, DY, fa);
-  return f;
-}
+using mmlt::neglogl;
 
 }  // namespace
 
@@ -125,23 +99,24 @@ TEST(EmGeneral, ReachesTheWholeVectorEstimatesInTwoDimensions) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    mmlt::base(10, 2, 2, 15, 4.0);
-    codes2(c.items);
+    mmlt::Fit f;
+    f.m = mmlt::base(10, 2, 2, 15, 4.0);
+    mmlt::codes_2d(f.m, c.items);
     if (c.correlated) {
-      facinf.ICORFC = 1;
-      irtpat.ICRCOD(packed(2, 1)) = ++irtpat.NPAR;
+      f.m.corrfc = true;
+      mmlt::corr(f.m, packed(2, 1)) = ++f.m.npar;
     }
-    const iymat IY = mmlt::simulate(c.items, {2000}, 41, {0.0}, {1.0}, c.correlated ? 0.4 : 0.0);
+    const iymat IY = mmlt::simulate(f.m, c.items, {2000}, 41, {0.0}, {1.0}, c.correlated ? 0.4 : 0.0);
     const dymat none;
     double m2ll = 0.0;
-    const std::vector<double> xl = whole_vector(IY, none, m2ll);
-    const EmOut e = run_em(IY, none, 3000);
+    const std::vector<double> xl = whole_vector(f, IY, none, m2ll);
+    const EmOut e = run_em(f, IY, none, 3000);
     EXPECT_LT(e.iter, 3000);
-    for (int i = 0; i < irtpat.NPAR; ++i) EXPECT_NEAR(e.x[i], xl[i], 2e-3) << "parameter " << i + 1;
+    for (int i = 0; i < f.m.npar; ++i) EXPECT_NEAR(e.x[i], xl[i], 2e-3) << "parameter " << i + 1;
     EXPECT_NEAR(e.fout[1], m2ll, 1e-3);
-    EXPECT_NEAR(e.fout[1], 2 * neglogl(e.x, IY, none), 1e-9);
+    EXPECT_NEAR(e.fout[1], 2 * neglogl(f.m, e.x, IY, none), 1e-9);
     if (c.correlated) {
-      const int rc = irtpat.ICRCOD(packed(2, 1));
+      const int rc = mmlt::corr(f.m, packed(2, 1));
       EXPECT_NEAR(e.x[rc - 1], xl[rc - 1], 5e-3);
       EXPECT_NEAR(e.x[rc - 1], 0.4, 0.1);
     }
@@ -154,15 +129,14 @@ TEST(EmCorrMap, AnyVectorGivesACorrelationMatrixAndPackThenMapIsTheIdentity) {
   std::mt19937_64 gen(7);
   std::normal_distribution<double> z(0.0, 2.0);
   for (int D : {2, 3, 4}) {
-    mmlt::base(1, 2, D, 5);
-    facinf.ICORFC = 1;
+    IrtModel m = mmlt::base(1, 2, D, 5);
+    m.corrfc = true;
     int n = 0;
     for (int i = 1; i <= D; ++i) {
-      irtpat.ICRCOD(packed(i, i)) = -1;
-      for (int j = 1; j < i; ++j) irtpat.ICRCOD(packed(i, j)) = ++n;
+      mmlt::corr(m, packed(i, i)) = -1;
+      for (int j = 1; j < i; ++j) mmlt::corr(m, packed(i, j)) = ++n;
     }
-    irtpat.NPAR = n;
-    const IrtModel m = IrtModel::from_records();
+    m.npar = n;
     em_corrmap cm;
     cm.build(m);
     ASSERT_TRUE(cm.all_free);
@@ -191,20 +165,21 @@ TEST(EmCorrMap, AnyVectorGivesACorrelationMatrixAndPackThenMapIsTheIdentity) {
 
 TEST(EmCorrMap, StartCorrelationOfTheFactorEntry) {
   // D = 2, all free: the start entry 0.5 is the correlation 0.5 / sqrt(1.25).
-  mmlt::base(2, 2, 2, 5);
-  codes2({{12, 2, 1.0, 0.0, {0.0}}, {12, 2, 0.0, 1.0, {0.0}}});
-  facinf.ICORFC = 1;
-  const int c = irtpat.ICRCOD(packed(2, 1)) = ++irtpat.NPAR;
-  std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR));
-  em_general_start(IrtModel::from_records(), x.data());
+  mmlt::Fit f;
+  f.m = mmlt::base(2, 2, 2, 5);
+  mmlt::codes_2d(f.m, {{12, 2, 1.0, 0.0, {0.0}}, {12, 2, 0.0, 1.0, {0.0}}});
+  f.m.corrfc = true;
+  const int c = mmlt::corr(f.m, packed(2, 1)) = ++f.m.npar;
+  std::vector<double> x(static_cast<std::size_t>(f.m.npar));
+  em_general_start(f.setup(), x.data());
   EXPECT_NEAR(x[c - 1], 0.5 / std::sqrt(1.25), 1e-15);
   EXPECT_EQ(x[0], 0.5);
   // ITERATIONS = 0: no cycle, the start values and -2 log L there.
-  const iymat IY = mmlt::simulate({{12, 2, 1.0, 0.0, {0.0}}, {12, 2, 0.0, 1.0, {0.0}}}, {50}, 3);
-  const EmOut e = run_em(IY, dymat{}, 0);
+  const iymat IY = mmlt::simulate(f.m, {{12, 2, 1.0, 0.0, {0.0}}, {12, 2, 0.0, 1.0, {0.0}}}, {50}, 3);
+  const EmOut e = run_em(f, IY, dymat{}, 0);
   EXPECT_EQ(e.iter, 0);
   EXPECT_EQ(e.x, x);
-  EXPECT_NEAR(e.fout[1], 2 * neglogl(x, IY, dymat{}), 1e-9);
+  EXPECT_NEAR(e.fout[1], 2 * neglogl(f.m, x, IY, dymat{}), 1e-9);
 }
 
 TEST(EmGeneral, PartlyFreeCorrelationsStayPositiveDefiniteWithTheFixedEntryKept) {
@@ -214,21 +189,23 @@ TEST(EmGeneral, PartlyFreeCorrelationsStayPositiveDefiniteWithTheFixedEntryKept)
   const int NI = 12;
   std::vector<mmlt::Item> items;
   for (int i = 0; i < NI; ++i) items.push_back({12, 2, 1.3, 0.0, {-0.6 + 0.1 * i}});
-  mmlt::base(NI, 2, 3, 9, 4.0);
+  mmlt::Fit f;
+  IrtModel& md = f.m;
+  md = mmlt::base(NI, 2, 3, 9, 4.0);
   int n = 0;
   for (int i = 1; i <= NI; ++i) {
-    irtpa2.JPTYPE(i) = 12;
-    irtpa2.JITEMC(i) = 2;
-    irtpat.IPAT(i, 3) = ++n;
-    irtpat.IPAT(i, 5 + (i - 1) / 4) = ++n;
+    md.type[static_cast<std::size_t>(i - 1)] = ItemType::logistic;
+    md.ncat[static_cast<std::size_t>(i - 1)] = 2;
+    mmlt::code(md, i, 3) = ++n;
+    mmlt::code(md, i, 5 + (i - 1) / 4) = ++n;
   }
-  facinf.ICORFC = -1;
-  for (int d = 1; d <= 3; ++d) irtpat.ICRCOD(packed(d, d)) = -1;
-  const int c21 = irtpat.ICRCOD(packed(2, 1)) = ++n;
-  const int c32 = irtpat.ICRCOD(packed(3, 2)) = ++n;
-  irtpat.FIXED(1) = 0.1;
-  irtpat.ICRCOD(packed(3, 1)) = -2;
-  irtpat.NPAR = n;
+  md.corrfc = true;
+  for (int d = 1; d <= 3; ++d) mmlt::corr(md, packed(d, d)) = -1;
+  const int c21 = mmlt::corr(md, packed(2, 1)) = ++n;
+  const int c32 = mmlt::corr(md, packed(3, 2)) = ++n;
+  mmlt::fixed(md, 1) = 0.1;
+  mmlt::corr(md, packed(3, 1)) = -2;
+  md.npar = n;
   // Traits with the correlations of the data (t3 built from t2).
   std::mt19937_64 gen(5);
   std::normal_distribution<double> N01;
@@ -245,13 +222,12 @@ TEST(EmGeneral, PartlyFreeCorrelationsStayPositiveDefiniteWithTheFixedEntryKept)
     }
     IY(p, NI + 1) = 1;
   }
-  pspe.NNN = 1500;
-  const IrtModel m = IrtModel::from_records();
+  const IrtModel& m = md;
   ASSERT_FALSE(em_general_refusal(m));
   double prev = HUGE_VAL;
   for (int cycles : {1, 3, 12, 60}) {
     SCOPED_TRACE(cycles);
-    const EmOut e = run_em(IY, dymat{}, cycles, 1, 0.0f);
+    const EmOut e = run_em(f, IY, dymat{}, cycles, 1, 0.0f);
     std::vector<double> R;
     EXPECT_TRUE(em_corr_matrix(m, e.x.data(), R));
     EXPECT_EQ(R[2], 0.1) << "the fixed correlation";
@@ -275,24 +251,25 @@ namespace {
 // One dimension, 2PL and graded items, two covariate columns: an item covariate
 // with an effect on items 1 and 3, and a subject covariate on every slope.
 struct CovModel {
+  mmlt::Fit f;
   iymat IY;
   dymat DY;
   std::vector<double> x;
   int icov1 = 0, icov3 = 0, scov = 0;
 };
-CovModel cov_model(int N, unsigned seed, bool subject) {
-  CovModel c;
+void cov_model(CovModel& c, int N, unsigned seed, bool subject) {
   const std::vector<mmlt::Item> items = {{12, 2, 1.1, 0.0, {0.2}}, {12, 2, 0.9, 0.0, {-0.4}},
                                          {4, 3, 1.2, 0.0, {-0.6, 0.7}}, {12, 2, 1.4, 0.0, {0.5}},
                                          {12, 2, 0.8, 0.0, {0.0}}};
-  mmlt::base(5, 3, 1, 15, 4.0);
-  mmlt::codes(items, 1);
-  irtpa2.NCOV = 2;
-  irtcov.NICOVT = 1;
-  irtcov.NSCOVT = 1;
-  c.icov1 = irtpa2.ICOVCD(1, 1) = ++irtpat.NPAR;
-  c.icov3 = irtpa2.ICOVCD(3, 1) = ++irtpat.NPAR;
-  if (subject) c.scov = irtcov.SCOVCD(1) = ++irtpat.NPAR;
+  IrtModel& m = c.f.m;
+  m = mmlt::base(5, 3, 1, 15, 4.0);
+  mmlt::codes(m, items, 1);
+  m.ncov = 2;
+  m.nicov = 1;
+  m.nscov = 1;
+  c.icov1 = mmlt::icov(m, 1, 1) = ++m.npar;
+  c.icov3 = mmlt::icov(m, 3, 1) = ++m.npar;
+  if (subject) c.scov = mmlt::scov(m, 1) = ++m.npar;
   std::mt19937_64 gen(seed);
   std::normal_distribution<double> N01;
   std::uniform_real_distribution<double> U01;
@@ -314,17 +291,17 @@ CovModel cov_model(int N, unsigned seed, bool subject) {
     }
     c.IY(p, 6) = 1;
   }
-  pspe.NNN = N;
-  c.x.assign(static_cast<std::size_t>(irtpat.NPAR), 0.0);
-  for (int k = 0; k < irtpat.NPAR; ++k) c.x[static_cast<std::size_t>(k)] = 0.3 + 0.1 * (k % 4);
-  return c;
+  c.f.opt.nsubj = N;
+  c.x.assign(static_cast<std::size_t>(m.npar), 0.0);
+  for (int k = 0; k < m.npar; ++k) c.x[static_cast<std::size_t>(k)] = 0.3 + 0.1 * (k % 4);
 }
 
 }  // namespace
 
 TEST(EmCovariates, ItemObjectiveGradientAndMissingResponses) {
-  CovModel c = cov_model(60, 3, true);
-  const IrtModel m = IrtModel::from_records();
+  CovModel c;
+  cov_model(c, 60, 3, true);
+  const IrtModel& m = c.f.m;
   const int Q = m.gridpts(), NP = c.IY.rows;
   std::vector<double> w(m.WQ.begin(), m.WQ.begin() + Q), v(static_cast<std::size_t>(NP) * Q),
       logS(static_cast<std::size_t>(NP));
@@ -382,27 +359,25 @@ TEST(EmCovariates, ItemObjectiveGradientAndMissingResponses) {
 
 TEST(EmCovariates, ItemCovariateEffectsReachTheWholeVectorEstimates) {
   // Without a subject covariate every free parameter belongs to an item M-step.
-  CovModel c = cov_model(1500, 11, false);
+  CovModel c;
+  cov_model(c, 1500, 11, false);
   double m2ll = 0.0;
-  const std::vector<double> xl = whole_vector(c.IY, c.DY, m2ll);
-  const EmOut e = run_em(c.IY, c.DY, 3000);
+  const std::vector<double> xl = whole_vector(c.f, c.IY, c.DY, m2ll);
+  const EmOut e = run_em(c.f, c.IY, c.DY, 3000);
   EXPECT_LT(e.iter, 3000);
-  for (int i = 0; i < irtpat.NPAR; ++i) EXPECT_NEAR(e.x[i], xl[i], 2e-3) << "parameter " << i + 1;
+  for (int i = 0; i < c.f.m.npar; ++i) EXPECT_NEAR(e.x[i], xl[i], 2e-3) << "parameter " << i + 1;
   EXPECT_NEAR(e.fout[1], m2ll, 1e-3);
   EXPECT_NEAR(e.x[c.icov1 - 1], 0.8, 0.25);
   EXPECT_NEAR(e.x[c.icov3 - 1], -0.6, 0.25);
 }
 
 TEST(EmCovariates, PersonCovariateCoefficientKeepsItsStartValueWithANote) {
-  CovModel c = cov_model(300, 2, true);
-  vt_test::TempDir dir;
-  const std::string lst = dir.file("cov.lst");
-  ASSERT_EQ(uopen(nlist1.IOUNIT, lst, OpenStatus::New), 0);
-  const EmOut e = run_em(c.IY, c.DY, 3, 2, 0.001f);
-  uclose(nlist1.IOUNIT);
+  CovModel c;
+  cov_model(c, 300, 2, true);
+  const EmOut e = run_em(c.f, c.IY, c.DY, 3, 2, 0.001f);
   EXPECT_EQ(e.x[c.scov - 1], 0.5);
   EXPECT_NE(e.x[c.icov1 - 1], 0.5);
-  EXPECT_NE(vt_test::slurp(lst).find(" NOTE: THE PERSON COVARIATE COEFFICIENTS (PARAMETERS " +
+  EXPECT_NE(c.f.listing_text().find(" NOTE: THE PERSON COVARIATE COEFFICIENTS (PARAMETERS " +
                                      std::to_string(c.scov) + ") ARE NOT ESTIMATED BY THE EM METHOD"),
             std::string::npos);
 }
@@ -412,14 +387,14 @@ TEST(EmCovariates, PersonCovariateCoefficientKeepsItsStartValueWithANote) {
 TEST(EmRamsay, RescaleIsTheIdentityForAStandardDensity) {
   const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.3}}, {4, 3, 0.9, 0.0, {-0.5, 0.6}},
                                          {2, 3, 1.1, 0.0, {-0.2, 0.4}}};
-  mmlt::base(3, 3, 1, 41, 6.0);
-  mmlt::codes(items, 1);
-  const IrtModel m = IrtModel::from_records();
-  ASSERT_EQ(irtpat.NPAR, 8);
+  IrtModel m = mmlt::base(3, 3, 1, 41, 6.0);
+  mmlt::codes(m, items, 1);
+  mmlt::mirror_item_rows(m, items);
+  ASSERT_EQ(m.npar, 8);
   const std::vector<double> x = {0.3, 1.2, -0.5, 0.6, 0.9, -0.2, 0.4, 1.1};
   std::vector<double> dens(41), shifted(41);
   for (int k = 1; k <= 41; ++k) {
-    const double t = intgra.XQ(k);
+    const double t = m.xq(k);
     dens[static_cast<std::size_t>(k - 1)] = std::exp(-0.5 * t * t) / 2.5066282749176025;
     shifted[static_cast<std::size_t>(k - 1)] = std::exp(-0.5 * (t - 0.5) * (t - 0.5) / 0.64) / (0.8 * 2.5066282749176025);
   }
@@ -429,82 +404,10 @@ TEST(EmRamsay, RescaleIsTheIdentityForAStandardDensity) {
   // A density of mean 0.5 and s.d. 0.8 moves them: the 2PL slope becomes 0.8 a.
   y = x;
   em_rc_rescale(m, y.data(), shifted);
-  const int a = irtpat.IPAT(1, 6), b = irtpat.IPAT(1, 3);
+  const int a = m.code(1, 6), b = m.code(1, 3);
   ASSERT_EQ(a, 2);
   EXPECT_NEAR(y[a - 1], 0.8 * 1.2, 1e-4);
   EXPECT_NEAR(y[b - 1], 0.3 - 0.5 * 1.2, 1e-4);
-}
-
-// ---------------------------------------------------------------- the driver
-
-namespace {
-
-// The driver's EM path on the records' model with every EM installed: the end,
-// the estimates, the console and the listing.
-struct Drive {
-  mml_end end = mml_end::check_failed;
-  std::vector<double> x;
-  double fout[2] = {0, 0};
-  std::string console, listing;
-  int iterations = 0;
-};
-Drive drive(const iymat& IY, const dymat& DY, const std::string& listing) {
-  Drive d;
-  std::vector<char> labels(32 * static_cast<std::size_t>(pspe.IVB), ' ');
-  std::vector<int32_t> ivar(static_cast<std::size_t>(pspe.IVB));
-  for (int i = 0; i < pspe.IVB; ++i) ivar[static_cast<std::size_t>(i)] = i + 1;
-  caseview cases;
-  tech.NEWTON = 2;
-  if (uopen(nlist1.IOUNIT, listing, OpenStatus::New) != 0) return d;
-  d.x.assign(static_cast<std::size_t>(irtpat.NPAR), 0.0);
-  {
-    Console con;
-    d.end = gmmlirt(labels.data(), ivar.data(), IY, d.x.data(), cases, d.fout, DY, mml_services{});
-    d.console = con.out.str();
-    d.iterations = static_cast<int>(con.iteration_lines().size());
-  }
-  uclose(nlist1.IOUNIT);
-  d.listing = vt_test::slurp(listing);
-  return d;
-}
-
-}  // namespace
-
-TEST(EmGeneral, DriverRunsTheGeneralEmAndRefusesARamsayCurveInTwoDimensionsToEveryVariant) {
-  const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.0, 0.9, {-0.4}},
-                                         {12, 2, 1.0, 0.8, {0.1}}, {12, 2, 1.1, 0.0, {-0.2}},
-                                         {12, 2, 0.0, 1.3, {0.5}}};
-  vt_test::TempDir dir;
-  struct Case {
-    bool ramsay;
-    int adapt;
-  } cases[] = {{false, 0}, {true, 0}, {true, 1}};
-  for (const auto& c : cases) {
-    const bool ramsay = c.ramsay;
-    SCOPED_TRACE(testing::Message() << ramsay << c.adapt);
-    mmlt::base(5, 2, 2, 9, 4.0);
-    tech.IADAPT = c.adapt;
-    codes2(items);
-    const iymat IY = mmlt::simulate(items, {300}, 4);
-    if (ramsay) {
-      irtrc.IBSORD = 2;
-      irtrc.NKNOT = 4;
-      for (int k = 1; k <= 4; ++k) irtrc.IKNOTS(k) = ++irtpat.NPAR;
-    }
-    tech.ITENOR = 30;
-    const Drive d = drive(IY, dymat{}, dir.file("run" + std::to_string(ramsay) + std::to_string(c.adapt) + ".lst"));
-    if (!ramsay) {
-      EXPECT_EQ(d.end, mml_end::estimated);
-      EXPECT_NE(d.console.find(" End of Estimation using EM\n"), std::string::npos);
-      EXPECT_GT(d.iterations, 1);
-      EXPECT_NEAR(d.fout[1], 2 * neglogl(d.x, IY, dymat{}), 1e-9);
-    } else {
-      EXPECT_EQ(d.end, mml_end::refused);
-      EXPECT_NE(d.console.find(" Ramsay Curve Method supports one latent dimension only!\n"), std::string::npos);
-      EXPECT_EQ(d.iterations, 0);
-      EXPECT_NE(d.listing.find("RAMSAY-CURVE LATENT DENSITY NEEDS ONE LATENT DIMENSION"), std::string::npos);
-    }
-  }
 }
 
 TEST(EmRamsay, ClosesInOnTheWholeVectorFit) {
@@ -514,11 +417,13 @@ TEST(EmRamsay, ClosesInOnTheWholeVectorFit) {
   const int NI = 10, N = 2000;
   std::vector<mmlt::Item> items;
   for (int i = 0; i < NI; ++i) items.push_back({12, 2, 0.8 + 0.1 * i, 0.0, {-1.0 + 0.2 * i}});
-  mmlt::base(NI, 2, 1, 31, 5.0);
-  mmlt::codes(items, 1);
-  irtrc.IBSORD = 2;
-  irtrc.NKNOT = 4;
-  for (int k = 1; k <= 4; ++k) irtrc.IKNOTS(k) = ++irtpat.NPAR;
+  mmlt::Fit f;
+  f.m = mmlt::base(NI, 2, 1, 31, 5.0);
+  mmlt::codes(f.m, items, 1);
+  f.m.bsord = 2;
+  f.m.nknot = 4;
+  for (int k = 1; k <= 4; ++k) f.m.knots[static_cast<std::size_t>(k - 1)] = ++f.m.npar;
+  mmlt::mirror_item_rows(f.m, items);
   std::mt19937_64 gen(17);
   std::normal_distribution<double> N01;
   std::uniform_real_distribution<double> U01;
@@ -532,15 +437,14 @@ TEST(EmRamsay, ClosesInOnTheWholeVectorFit) {
       IY(p, i) = U01(gen) < mmlt::probs(items[static_cast<std::size_t>(i - 1)], t)[1] ? 1 : 0;
     IY(p, NI + 1) = 1;
   }
-  pspe.NNN = N;
   double m2ll = 0.0;
-  const std::vector<double> xl = whole_vector(IY, dymat{}, m2ll);
+  const std::vector<double> xl = whole_vector(f, IY, dymat{}, m2ll);
   // The density's location and scale trade off against the items, so EM creeps
   // along a flat ridge: -2 log L falls at every stage and closes in on the
   // whole-vector value without passing it.
   double prev = HUGE_VAL, gap0 = 0.0;
   for (int n : {0, 1, 5, 20, 100}) {
-    const EmOut e = run_em(IY, dymat{}, n, 2, 1e-7f);
+    const EmOut e = run_em(f, IY, dymat{}, n, 2, 1e-7f);
     EXPECT_LT(e.fout[1], prev) << n << " cycles";
     EXPECT_GT(e.fout[1], m2ll - 1e-3) << n << " cycles";
     if (n == 0) gap0 = e.fout[1] - m2ll;
@@ -554,15 +458,16 @@ TEST(EmRamsay, ClosesInOnTheWholeVectorFit) {
 TEST(EmGeneral, GradientCriterionIsTheNormOfTheGradientOfMinusLogL) {
   // Correlated factors: the correlation's component is the derivative of -log L
   // by the correlation itself, like every other component.
-  simple6_correlated(9, 4.0);
-  const iymat IY = mmlt::simulate(SIMPLE6, {500}, 19, {0.0}, {1.0}, 0.5);
+  mmlt::Fit f;
+  simple6_correlated(f, 9, 4.0);
+  const iymat IY = mmlt::simulate(f.m, SIMPLE6, {500}, 19, {0.0}, {1.0}, 0.5);
   auto norm = [&](const std::vector<double>& x) {
     double s = 0.0;
     for (std::size_t i = 0; i < x.size(); ++i) {
       auto xp = x, xm = x;
       xp[i] += 1e-5;
       xm[i] -= 1e-5;
-      const double d = (neglogl(xp, IY, dymat{}) - neglogl(xm, IY, dymat{})) / 2e-5;
+      const double d = (neglogl(f.m, xp, IY, dymat{}) - neglogl(f.m, xm, IY, dymat{})) / 2e-5;
       s += d * d;
     }
     return std::sqrt(s);
@@ -570,12 +475,12 @@ TEST(EmGeneral, GradientCriterionIsTheNormOfTheGradientOfMinusLogL) {
   std::vector<std::string> lines;
   EmOut r;
   {
-    r.x.assign(static_cast<std::size_t>(irtpat.NPAR), 0.0);
-    tech.ITENOR = 500;
-    tech2.ICONVT = 3;
-    tech.CONVCR = 0.5f;
+    r.x.assign(static_cast<std::size_t>(f.m.npar), 0.0);
+    f.opt.itenor = 500;
+    f.opt.iconvt = CriterionType::gradient_norm;
+    f.opt.convcr = 0.5f;
     Console con;
-    em_general(IrtModel::from_records(), r.x.data(), r.fout, r.iter, IY, dymat{});
+    em_general(f.setup(), r.x.data(), r.fout, r.iter, IY, dymat{});
     lines = con.iteration_lines();
   }
   const int n = r.iter;
@@ -583,19 +488,20 @@ TEST(EmGeneral, GradientCriterionIsTheNormOfTheGradientOfMinusLogL) {
   ASSERT_LT(n, 500);
   ASSERT_EQ(static_cast<int>(lines.size()), n);
   EXPECT_EQ(lines[0].substr(0, 41), "Iteration:   1 L2-Norm of MML's Gradient:");
-  const double gn = norm(r.x), gn1 = norm(run_em(IY, dymat{}, n - 1, 3, 0.5f).x);
+  const double gn = norm(r.x), gn1 = norm(run_em(f, IY, dymat{}, n - 1, 3, 0.5f).x);
   EXPECT_LE(gn, 0.5 + 1e-3);
   EXPECT_GT(gn1, 0.5 - 1e-3);
   EXPECT_NEAR(std::stod(lines[n - 1].substr(lines[n - 1].size() - 10)), gn, 2e-3);
-  EXPECT_NEAR(r.fout[1], 2 * neglogl(r.x, IY, dymat{}), 1e-9);
+  EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY, dymat{}), 1e-9);
 }
 
 TEST(EmGeneral, CoarseGridDoesNotDrawTheCorrelationToOne) {
   // On 7 nodes a correlation near 1 inflates the total of the correlated grid
   // weights; the estimate must stay near the data's 0.5 all the same.
-  const int rc = simple6_correlated(7, 3.0);
-  const iymat IY = mmlt::simulate(SIMPLE6, {1000}, 23, {0.0}, {1.0}, 0.5);
-  const EmOut e = run_em(IY, dymat{}, 200, 2, 0.001f);
+  mmlt::Fit f;
+  const int rc = simple6_correlated(f, 7, 3.0);
+  const iymat IY = mmlt::simulate(f.m, SIMPLE6, {1000}, 23, {0.0}, {1.0}, 0.5);
+  const EmOut e = run_em(f, IY, dymat{}, 200, 2, 0.001f);
   EXPECT_NEAR(e.x[rc - 1], 0.5, 0.15);
 }
 
@@ -605,33 +511,36 @@ TEST(EmGeneral, EstimatesDoNotDependOnTheThreadCount) {
   const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.9, 0.0, {-0.4}},
                                          {12, 2, 0.0, 1.0, {0.1}}, {12, 2, 0.0, 1.3, {-0.5}},
                                          {12, 2, 0.7, 0.8, {0.2}}};
-  auto both = [](const iymat& IY, const dymat& DY) {
+  auto both = [](mmlt::Fit& f, const iymat& IY, const dymat& DY) {
     set_worker_count(1);
-    const EmOut one = run_em(IY, DY, 4, 2, 0.001f);
+    const EmOut one = run_em(f, IY, DY, 4, 2, 0.001f);
     set_worker_count(3);
-    const EmOut three = run_em(IY, DY, 4, 2, 0.001f);
+    const EmOut three = run_em(f, IY, DY, 4, 2, 0.001f);
     set_worker_count(0);
     EXPECT_EQ(one.x, three.x);
     EXPECT_EQ(one.fout[1], three.fout[1]);
   };
-  mmlt::base(5, 2, 2, 9, 4.0);
-  codes2(items);
-  facinf.ICORFC = 1;
-  irtpat.ICRCOD(packed(2, 1)) = ++irtpat.NPAR;
-  both(mmlt::simulate(items, {1300}, 29, {0.0}, {1.0}, 0.3), dymat{});
-  CovModel c = cov_model(1100, 5, true);
-  both(c.IY, c.DY);
+  mmlt::Fit f;
+  f.m = mmlt::base(5, 2, 2, 9, 4.0);
+  mmlt::codes_2d(f.m, items);
+  f.m.corrfc = true;
+  mmlt::corr(f.m, packed(2, 1)) = ++f.m.npar;
+  both(f, mmlt::simulate(f.m, items, {1300}, 29, {0.0}, {1.0}, 0.3), dymat{});
+  CovModel c;
+  cov_model(c, 1100, 5, true);
+  both(c.f, c.IY, c.DY);
 }
 
 TEST(EmCovariates, CorrelatedFactorsWithAnItemCovariateReachTheWholeVectorEstimates) {
   // Two correlated traits (0.4) and a binary item covariate with effects on
   // items 1 and 4: the correlation M-step maximises the likelihood with the
   // covariates in it.
-  const int rc = simple6_correlated(9, 4.0);
-  irtpa2.NCOV = 1;
-  irtcov.NICOVT = 1;
-  const int e1 = irtpa2.ICOVCD(1, 1) = ++irtpat.NPAR;
-  const int e4 = irtpa2.ICOVCD(4, 1) = ++irtpat.NPAR;
+  mmlt::Fit f;
+  const int rc = simple6_correlated(f, 9, 4.0);
+  f.m.ncov = 1;
+  f.m.nicov = 1;
+  const int e1 = mmlt::icov(f.m, 1, 1) = ++f.m.npar;
+  const int e4 = mmlt::icov(f.m, 4, 1) = ++f.m.npar;
   std::mt19937_64 gen(31);
   std::normal_distribution<double> N01;
   std::uniform_real_distribution<double> U01;
@@ -649,12 +558,11 @@ TEST(EmCovariates, CorrelatedFactorsWithAnItemCovariateReachTheWholeVectorEstima
     }
     IY(p, 7) = 1;
   }
-  pspe.NNN = 1200;
   double m2ll = 0.0;
-  const std::vector<double> xl = whole_vector(IY, DY, m2ll);
-  const EmOut e = run_em(IY, DY, 3000);
+  const std::vector<double> xl = whole_vector(f, IY, DY, m2ll);
+  const EmOut e = run_em(f, IY, DY, 3000);
   EXPECT_LT(e.iter, 3000);
-  for (int i = 0; i < irtpat.NPAR; ++i) EXPECT_NEAR(e.x[i], xl[i], 2e-3) << "parameter " << i + 1;
+  for (int i = 0; i < f.m.npar; ++i) EXPECT_NEAR(e.x[i], xl[i], 2e-3) << "parameter " << i + 1;
   EXPECT_NEAR(e.x[rc - 1], xl[rc - 1], 5e-3);
   EXPECT_NEAR(e.fout[1], m2ll, 1e-3);
   EXPECT_NEAR(e.x[rc - 1], 0.4, 0.1);

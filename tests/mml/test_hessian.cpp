@@ -3,8 +3,6 @@
 // simulated replications, constraints, a singular model and the debug dump.
 #include <gtest/gtest.h>
 
-#include "support/grid.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "core/records.h"
 #include "core/units.h"
 #include "mml/hessian.h"
 #include "model/likelihood.h"
 #include "model/param.h"
+#include "mml_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -28,72 +26,61 @@ namespace {
 using namespace vt;
 using Mat = std::vector<std::vector<double>>;
 
-using vt_test::make_grid;
-
-// Binary items (2PL layout, C = 2) in one group on D dimensions, and the listing.
+// Binary items (2PL layout, C = 2) in one group on D dimensions (the grid: nq
+// nodes on [-4, 4]), and the listing lines.
 struct Fixture {
-  vt_test::TempDir dir;
+  mmlt::Fit fit;
   std::vector<double> x;
   iymat IY;
   dymat DY;
 
   Fixture(int ni, int D = 1, int nq = 15) {
-    reset_records();
-    irtdivide = {};
-    likforms = {};
-    pspe.IVB = ni;
-    irtsta.MAXCAT = 2;
-    facinf.NFACTR = D;
-    mulgrp.NGRP = 1;
-    irtspe.IMODEL = 1;
-    make_grid(nq, 4.0);
+    fit.m = mmlt::base(ni, 2, D, nq, 4.0);
     for (int i = 1; i <= ni; ++i) {
-      irtpa2.JPTYPE(i) = 12;
-      irtpa2.JITEMC(i) = 2;
+      fit.m.type[static_cast<std::size_t>(i - 1)] = ItemType::logistic;
+      fit.m.ncat[static_cast<std::size_t>(i - 1)] = 2;
     }
-    EXPECT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
+    fit.opt.binary = true;
   }
-  ~Fixture() { uclose(3); }
+  const IrtModel& model() const { return fit.m; }
 
   // A new free parameter with value v; returns its code.
   int code(double v) {
     x.push_back(v);
-    irtpat.NPAR = static_cast<int>(x.size());
-    return irtpat.NPAR;
+    fit.m.npar = static_cast<int>(x.size());
+    return fit.m.npar;
   }
-  void set_b(int i, int c) { irtpat.IPAT(i, slot_b(2, 2)) = c; }
-  void set_a(int i, int c, int d = 1) { irtpat.IPAT(i, slot_a(d, 2)) = c; }
+  void set_b(int i, int c) { mmlt::code(fit.m, i, slot_b(2, 2)) = c; }
+  void set_a(int i, int c, int d = 1) { mmlt::code(fit.m, i, slot_a(d, 2)) = c; }
 
   // Patterns from a table of rows: responses, then the frequency.
   void patterns(const std::vector<std::vector<int>>& rows) {
-    const int ni = pspe.IVB;
+    const int ni = fit.m.NI;
     IY.resize(static_cast<int>(rows.size()), ni + 1);
     for (std::size_t p = 0; p < rows.size(); ++p)
       for (int j = 0; j <= ni; ++j) IY(static_cast<int>(p) + 1, j + 1) = rows[p][j];
-    pspe.NNN = IY.rows;
   }
 
-  std::vector<std::string> listing() {
-    uflush(3);
-    return vt_test::lines_of(vt_test::slurp(dir.file("out.lst")));
-  }
+  std::vector<std::string> listing() const { return fit.listing; }
 
   double f(const std::vector<double>& xv) {
     pcache fa;
-    if (likform_uses_caches()) makefarray(irtpat.NPAR, xv.data(), fa);
+    if (likform_uses_caches(fit.m)) makefarray(fit.m, xv.data(), fa);
+    EvalContext w;
     double v = 0.0;
-    EXPECT_EQ(girtfcnall(irtpat.NPAR, xv.data(), v, IY, DY, fa), lik_ok);
+    EXPECT_EQ(girtfcnall(fit.m, w, xv.data(), v, IY, DY, fa), lik_ok);
     return v;
   }
   std::vector<double> grad(const std::vector<double>& xv) {
     pcache fa;
     gcache ga;
-    if (likform_uses_caches()) {
-      makefarray(irtpat.NPAR, xv.data(), fa);
-      makegarray(irtpat.NPAR, xv.data(), ga);
+    if (likform_uses_caches(fit.m)) {
+      makefarray(fit.m, xv.data(), fa);
+      makegarray(fit.m, xv.data(), ga);
     }
+    EvalContext w;
     std::vector<double> g(xv.size());
-    girtgdnall(irtpat.NPAR, xv.data(), g.data(), IY, DY, fa, ga);
+    girtgdnall(fit.m, w, xv.data(), g.data(), IY, DY, fa, ga);
     return g;
   }
 
@@ -156,7 +143,7 @@ std::vector<double> se_of(const Mat& Hinv) {
 
 std::vector<double> donlp(Fixture& fx) {
   std::vector<double> se(fx.x.size(), -1.0);
-  donlp2se(fx.x.data(), se.data(), fx.IY, fx.DY);
+  donlp2se(fx.fit.setup(), fx.x.data(), se.data(), fx.IY, fx.DY);
   return se;
 }
 
@@ -199,7 +186,7 @@ TEST(Hessian, ClosedFormOneItem) {
 
   // The Hessian itself, and x after the perturbation: (x + h) - h.
   std::vector<double> h(1);
-  girtnumhessian(1, fx.x.data(), h.data(), fx.IY, fx.DY);
+  girtnumhessian(fx.model(), 1, fx.x.data(), h.data(), fx.IY, fx.DY);
   EXPECT_NEAR(h[0], N * p * (1 - p), 1e-5);
   EXPECT_EQ(fx.x[0], (x0[0] + f32(1e-8)) - f32(1e-8));
   EXPECT_TRUE(fx.listing().empty());  // no dump at debug level 0
@@ -319,13 +306,13 @@ TEST(Hessian, CachedFormAgainstCentralHessian) {
     fx.set_a(i, fx.code(a[i - 1][0]), 1);
     if (i >= 3) fx.set_a(i, fx.code(a[i - 1][1]), 2);
   }
-  ASSERT_TRUE(likform_uses_caches());
+  ASSERT_TRUE(likform_uses_caches(fx.model()));
   std::mt19937_64 gen(77u);
   simulate(fx, a, b, 3000, gen);
   const auto se = donlp(fx);
   const Mat H = fx.central_hessian(fx.x);
   std::vector<double> h(fx.x.size() * fx.x.size());
-  girtnumhessian(irtpat.NPAR, fx.x.data(), h.data(), fx.IY, fx.DY);
+  girtnumhessian(fx.model(), fx.model().npar, fx.x.data(), h.data(), fx.IY, fx.DY);
   const std::size_t n = fx.x.size();
   double scale = 0.0;  // the central differences carry noise of about 1e-7 of it
   for (std::size_t i = 0; i < n; ++i) scale = std::max(scale, std::fabs(H[i][i]));
@@ -351,7 +338,7 @@ TEST(Hessian, EqualityConstraintAndFixedSlope) {
   for (int i = 1; i <= 3; ++i) fx.set_b(i, fx.code(0.3 * i - 0.6));
   fx.patterns({{0, 0, 0, 12}, {1, 0, 0, 9}, {0, 1, 0, 7}, {0, 0, 1, 6}, {1, 1, 0, 10},
                {1, 0, 1, 8},  {0, 1, 1, 9}, {1, 1, 1, 15}, {999, 1, 0, 3}});
-  print.IDEBUG = 2;
+  fx.fit.opt.idebug = 2;
   const std::vector<double> x0 = fx.x;
   const auto se = donlp(fx);
   EXPECT_EQ(std::memcmp(fx.x.data(), x0.data(), x0.size() * sizeof(double)), 0);
@@ -371,7 +358,7 @@ TEST(Hessian, EqualityConstraintAndFixedSlope) {
     const auto ses = after(" =Analystical Standard Error=", i);
     ASSERT_EQ(ses.size(), 4u);
     near8(par[2], i < 3 ? x0[slope - 1] : 1.0);
-    near8(ses[1], se[irtpat.IPAT(i, slot_b(2, 2)) - 1]);
+    near8(ses[1], se[fx.model().code(i, slot_b(2, 2)) - 1]);
     near8(ses[2], i < 3 ? se[slope - 1] : 0.0);
     if (i == 3) {
       EXPECT_EQ(par[2], 1.0);
@@ -396,7 +383,7 @@ TEST(Hessian, SingularModelGivesWarningAndZeros) {
     fx.set_b(i, fx.code(0.3 * i - 0.6));
     fx.set_a(i, slope);
   }
-  fx.set_b(4, irtpat.IPAT(1, slot_b(2, 2)));
+  fx.set_b(4, fx.model().code(1, slot_b(2, 2)));
   fx.set_a(4, fx.code(0.7));
   std::mt19937_64 gen(5u);
   simulate(fx, {{0.8}, {0.8}, {0.8}, {0.0}}, {-0.3, 0.0, 0.3, 0.0}, 800, gen);
@@ -407,7 +394,7 @@ TEST(Hessian, SingularModelGivesWarningAndZeros) {
   for (auto& r : H) r.pop_back();
   for (double s : se_of(inverse(H))) ASSERT_GT(s, 0.0);
 
-  print.IDEBUG = 2;
+  fx.fit.opt.idebug = 2;
   const auto se = donlp(fx);
   for (double s : se) EXPECT_EQ(s, 0.0);
   const auto L = fx.listing();
@@ -436,10 +423,9 @@ TEST(Hessian, DebugDumpLevelsOneAndTwo) {
     fx.set_b(2, fx.code(-0.5));
     fx.set_a(2, -1);
     fx.patterns({{0, 0, 14}, {1, 0, 9}, {0, 1, 11}, {1, 1, 21}, {998, 1, 4}});
-    print.IDEBUG = level;
+    fx.fit.opt.idebug = level;
     se = donlp(fx);
     const auto lines = fx.listing();
-    print.IDEBUG = 0;
     x = fx.x;
     Hinv = inverse(fx.central_hessian(fx.x));
     // Central first differences of f.
@@ -514,26 +500,24 @@ TEST(Hessian, DebugDumpLevelsOneAndTwo) {
 // Slot numbers to free-parameter numbers: item slots, then the item-covariate,
 // subject-covariate and group-covariate codes, then nothing.
 TEST(Hessian, CheckhvalidSlotRanges) {
-  reset_records();
-  irtsta.MAXCAT = 3;
-  facinf.NFACTR = 2;  // B = 11
-  irtcov.NICOVT = 2;
-  irtcov.NSCOVT = 1;
-  irtcov.NGCOVT = 2;
-  irtpat.IPAT(2, 1) = 4;
-  irtpat.IPAT(2, 6) = -1;
-  irtpat.IPAT(2, 11) = 9;
-  irtpa2.ICOVCD(2, 2) = 12;
-  irtcov.SCOVCD(1) = 13;
-  irtcov.GCOVCD(1, 2) = 0;
-  irtcov.GCOVCD(2, 2) = 14;
+  IrtModel m = mmlt::base(2, 3, 2);  // B = 11
+  m.nicov = 2;
+  m.nscov = 1;
+  m.ngcov = 2;
+  mmlt::code(m, 2, 1) = 4;
+  mmlt::code(m, 2, 6) = -1;
+  mmlt::code(m, 2, 11) = 9;
+  mmlt::icov(m, 2, 2) = 12;
+  mmlt::scov(m, 1) = 13;
+  m.gcovcd[(2 - 1) * 10 + (1 - 1)] = 0;
+  m.gcovcd[(2 - 1) * 10 + (2 - 1)] = 14;
   struct Case {
     int slot, valid, index;
   } cases[] = {{1, 1, 4},   {2, 0, 0},  {6, 0, 0},   {11, 1, 9},  {12, 0, 0}, {13, 1, 12},
                {14, 1, 13}, {15, 0, 0}, {16, 1, 14}, {17, 1, 0}};
   for (const Case& c : cases) {
     int valid = -7, index = -7;
-    checkhvalid(2, c.slot, valid, index);
+    checkhvalid(m, 2, c.slot, valid, index);
     EXPECT_EQ(valid, c.valid) << "slot " << c.slot;
     EXPECT_EQ(index, c.index) << "slot " << c.slot;
   }

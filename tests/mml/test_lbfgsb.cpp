@@ -2,7 +2,9 @@
 // bounds and closed-form and simulated recoveries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <sstream>
 
 #include "core/units.h"
@@ -27,40 +29,45 @@ struct Console {
   }
 };
 
-double objective(const std::vector<double>& xs, const iymat& IY) {
+double objective(const IrtModel& md, const std::vector<double>& xs, const iymat& IY) {
   std::vector<double> x(xs.size());
-  xtoxd(xs.data(), x.data());
+  xtoxd(md, xs.data(), x.data());
   pcache P;
-  makefarray(irtpat.NPAR, x.data(), P);
+  if (likform_uses_caches(md)) makefarray(md, x.data(), P);
   dymat DY;
+  EvalContext w;
   double f = 0.0;
-  girtfcnall(irtpat.NPAR, x.data(), f, IY, DY, P);
+  girtfcnall(md, w, x.data(), f, IY, DY, P);
   return f;
 }
 
 // The optimiser's gradient at xs (model gradient turned into xs form).
-std::vector<double> opt_gradient(const std::vector<double>& xs, const iymat& IY) {
-  const int np = irtpat.NPAR;
+std::vector<double> opt_gradient(const IrtModel& md, const std::vector<double>& xs, const iymat& IY) {
+  const int np = md.npar;
   std::vector<double> x(np), gx(np), gs(np);
-  xtoxd(xs.data(), x.data());
+  xtoxd(md, xs.data(), x.data());
   pcache P;
   gcache G;
-  makefarray(np, x.data(), P);
-  makegarray(np, x.data(), G);
+  if (likform_uses_caches(md)) {
+    makefarray(md, x.data(), P);
+    makegarray(md, x.data(), G);
+  }
   dymat DY;
-  girtgdnall(np, x.data(), gx.data(), IY, DY, P, G);
-  gxtogs(xs.data(), gx.data(), gs.data());
+  EvalContext w;
+  girtgdnall(md, w, x.data(), gx.data(), IY, DY, P, G);
+  std::vector<std::pair<int, int>> seen;
+  gxtogs(md, xs.data(), gx.data(), gs.data(), seen);
   return gs;
 }
 
-void expect_central_difference(const std::vector<double>& xs, const iymat& IY, double tol) {
-  const auto g = opt_gradient(xs, IY);
+void expect_central_difference(const IrtModel& md, const std::vector<double>& xs, const iymat& IY, double tol) {
+  const auto g = opt_gradient(md, xs, IY);
   for (std::size_t m = 0; m < xs.size(); ++m) {
     auto xp = xs, xm = xs;
     const double h = 1e-5;
     xp[m] += h;
     xm[m] -= h;
-    const double cd = (objective(xp, IY) - objective(xm, IY)) / (2 * h);
+    const double cd = (objective(md, xp, IY) - objective(md, xm, IY)) / (2 * h);
     EXPECT_NEAR(g[m], cd, tol * std::max(1.0, std::fabs(cd))) << "parameter " << m + 1;
   }
 }
@@ -87,28 +94,18 @@ TEST(LbfgsbRun, BoundedQuadraticStopsAtTheBound) {
 
 TEST(Lbfgsb, ClosedFormInterceptOfOneItemWithoutSlope) {
   // One binary item, slope fixed at 0: P(correct) = 1/(1+exp(b)); 70 of 100 correct.
-  mmlt::base(1, 2, 1);
-  irtpa2.JPTYPE(1) = 12;
-  irtpa2.JITEMC(1) = 2;
-  irtpat.IPAT(1, 3) = 1;
-  irtpat.IPAT(1, 5) = 0;
-  irtpat.NPAR = 1;
-  iymat IY;
-  IY.resize(2, 2);
-  IY(1, 1) = 0;
-  IY(1, 2) = 30;
-  IY(2, 1) = 1;
-  IY(2, 2) = 70;
-  pspe.NNN = 2;
+  mmlt::Fit f;
+  const iymat IY = mmlt::one_item(f.m);
+  ASSERT_EQ(f.m.code(1, 3), 1);
   Console con;
   double x[1], fout[2] = {0, 0};
   int iter = 0;
-  const auto res = lbfgsb(x, fout, iter, IY, dymat{});
+  const auto res = lbfgsb(f.setup(), x, fout, iter, IY, dymat{});
   EXPECT_EQ(res.end, lbfgsb_end::done);
   EXPECT_NEAR(x[0], std::log(30.0 / 70.0), 1e-4);
   // The node weights are not rescaled to sum to 1: each case carries their sum.
   double wsum = 0.0;
-  for (int k = 1; k <= irtspe.NQ; ++k) wsum += intgra.WQ(k);
+  for (int k = 1; k <= f.m.NQ; ++k) wsum += f.m.wq(k);
   const double loglik = 70 * std::log(0.7) + 30 * std::log(0.3) + 100 * std::log(wsum);
   EXPECT_NEAR(fout[1], -2 * loglik, 1e-6);
   EXPECT_EQ(con.count("Iteration:"), iter);
@@ -117,15 +114,16 @@ TEST(Lbfgsb, ClosedFormInterceptOfOneItemWithoutSlope) {
 
 TEST(Lbfgsb, OneIterationGivesOneIterationLine) {
   std::vector<mmlt::Item> items(5, mmlt::Item{12, 2, 1.2, 0.0, {0.3}});
-  mmlt::base(5, 2, 1);
-  mmlt::codes(items, 1);
-  const iymat IY = mmlt::simulate(items, {300}, 7);
-  tech.ITENOR = 1;
+  mmlt::Fit f;
+  f.m = mmlt::base(5, 2, 1);
+  mmlt::codes(f.m, items, 1);
+  const iymat IY = mmlt::simulate(f.m, items, {300}, 7);
+  f.opt.itenor = 1;
   Console con;
-  std::vector<double> x(irtpat.NPAR);
+  std::vector<double> x(f.m.npar);
   double fout[2] = {-9, -9};
   int iter = 0;
-  lbfgsb(x.data(), fout, iter, IY, dymat{});
+  lbfgsb(f.setup(), x.data(), fout, iter, IY, dymat{});
   EXPECT_EQ(iter, 1);
   EXPECT_EQ(con.count("Iteration:"), 1);
   EXPECT_EQ(fout[0], -9) << "fout(1) is set only after an iteration that did not end the run";
@@ -135,23 +133,24 @@ TEST(Lbfgsb, OneIterationGivesOneIterationLine) {
 TEST(Lbfgsb, GradedStartsAndReparametrisation) {
   // Default start values: thresholds 0.2, 0.4, 0.6 (increments of 0.2 in xs).
   std::vector<mmlt::Item> items = {{4, 4, 1.0, 0.0, {-1.0, 0.0, 1.2}}, {4, 4, 1.5, 0.0, {-0.5, 0.4, 0.9}}};
-  mmlt::base(2, 4, 1);
-  mmlt::codes(items, 1);
-  std::vector<double> xs(irtpat.NPAR), x(irtpat.NPAR);
-  mml_start(xs.data(), x.data());
+  mmlt::Fit f;
+  f.m = mmlt::base(2, 4, 1);
+  mmlt::codes(f.m, items, 1);
+  std::vector<double> xs(f.m.npar), x(f.m.npar);
+  mml_start(f.setup(), xs.data(), x.data());
   EXPECT_DOUBLE_EQ(x[0], 0.2);
   EXPECT_NEAR(x[1], 0.4, 1e-15);
   EXPECT_NEAR(x[2], 0.6, 1e-15);
   EXPECT_DOUBLE_EQ(xs[1], 0.2);
   std::vector<int> nbd;
   std::vector<double> l, u;
-  mml_bounds(nbd, l, u);
+  mml_bounds(f.m, nbd, l, u);
   EXPECT_EQ(nbd, (std::vector<int>{0, 1, 1, 0, 0, 1, 1, 0}));
   EXPECT_EQ(l[1], 0.009999999776482582);
 
   // The optimiser's gradient is the central difference of f in xs.
-  const iymat IY = mmlt::simulate(items, {400}, 11);
-  expect_central_difference({-0.4, 0.3, 0.8, 1.1, 0.1, 0.5, 0.2, 0.7}, IY, 1e-5);
+  const iymat IY = mmlt::simulate(f.m, items, {400}, 11);
+  expect_central_difference(f.m, {-0.4, 0.3, 0.8, 1.1, 0.1, 0.5, 0.2, 0.7}, IY, 1e-5);
 }
 
 TEST(Lbfgsb, GradedCodesSharedByTwoGroups) {
@@ -159,40 +158,39 @@ TEST(Lbfgsb, GradedCodesSharedByTwoGroups) {
   // parameters) and its mean and s.d. are free: every shared increment enters the
   // optimiser's gradient once, which the central difference of f in xs checks.
   std::vector<mmlt::Item> items = {{4, 4, 1.1, 0.0, {-0.9, 0.1, 1.0}}, {4, 4, 0.8, 0.0, {-0.4, 0.3, 0.8}}};
-  mmlt::base(2, 4, 1, 15);
-  mmlt::codes(items, 2);
+  IrtModel m = mmlt::base(2, 4, 1, 15);
+  mmlt::codes(m, items, 2);
   for (int i = 1; i <= 2; ++i)
-    for (int s = 1; s <= 30; ++s) irtpat.IPAT(2 + i, s) = irtpat.IPAT(i, s);
-  irtpat.NPAR = 8;
-  mulgrp.GMNCOD(2) = 9;
-  mulgrp.GSDCOD(2) = 10;
-  irtpat.NPAR = 10;
-  const iymat IY = mmlt::simulate(items, {250, 250}, 9, {0.0, 0.4}, {1.0, 0.9});
-  expect_central_difference({-0.6, 0.5, 0.7, 1.2, -0.2, 0.4, 0.3, 0.9, 0.3, 1.1}, IY, 2e-4);
+    for (int s = 1; s <= 30; ++s) mmlt::code(m, 2 + i, s) = m.code(i, s);
+  m.gmncod[1] = 9;
+  m.gsdcod[1] = 10;
+  m.npar = 10;
+  const iymat IY = mmlt::simulate(m, items, {250, 250}, 9, {0.0, 0.4}, {1.0, 0.9});
+  expect_central_difference(m, {-0.6, 0.5, 0.7, 1.2, -0.2, 0.4, 0.3, 0.9, 0.3, 1.1}, IY, 2e-4);
 }
 
 TEST(Lbfgsb, CorrelationMapAndItsGradient) {
   // Two correlated factors: with U(2,1) = 1 the correlation is 1/sqrt(2).
   std::vector<mmlt::Item> items;
   for (int i = 0; i < 6; ++i) items.push_back({12, 2, i < 3 ? 1.3 : 0.4, i < 3 ? 0.3 : 1.2, {0.2 * i - 0.5}});
-  mmlt::base(6, 2, 2, 11);
-  mmlt::codes(items, 1);
-  facinf.ICORFC = 1;
-  irtpat.ICRCOD(1) = -1;
-  irtpat.ICRCOD(3) = -1;
-  irtpat.ICRCOD(2) = ++irtpat.NPAR;
-  const int np = irtpat.NPAR;
+  IrtModel m = mmlt::base(6, 2, 2, 11);
+  mmlt::codes(m, items, 1);
+  m.corrfc = true;
+  mmlt::corr(m, 1) = -1;
+  mmlt::corr(m, 3) = -1;
+  mmlt::corr(m, 2) = ++m.npar;
+  const int np = m.npar;
   std::vector<double> xs(np, 0.3), x(np);
   xs[np - 1] = 1.0;
-  xtoxd(xs.data(), x.data());
+  xtoxd(m, xs.data(), x.data());
   EXPECT_NEAR(x[np - 1], 1.0 / std::sqrt(2.0), 1e-15);
   xs[np - 1] = -3.0;
-  xtoxd(xs.data(), x.data());
+  xtoxd(m, xs.data(), x.data());
   EXPECT_NEAR(x[np - 1], -3.0 / std::sqrt(10.0), 1e-15);
 
-  const iymat IY = mmlt::simulate(items, {300}, 5, {0.0}, {1.0}, 0.5);
+  const iymat IY = mmlt::simulate(m, items, {300}, 5, {0.0}, {1.0}, 0.5);
   // The correlation part of the model gradient is a forward quotient (step 1e-6).
-  expect_central_difference(xs, IY, 2e-4);
+  expect_central_difference(m, xs, IY, 2e-4);
 }
 
 TEST(Lbfgsb, BoundsHoldAtEveryEvaluation) {
@@ -201,55 +199,61 @@ TEST(Lbfgsb, BoundsHoldAtEveryEvaluation) {
                                    {12, 2, 1.0, 0.0, {-0.3}},
                                    {4, 3, 1.2, 0.0, {-0.6, 0.8}},
                                    {12, 2, 0.8, 0.0, {0.4}}};
-  mmlt::base(4, 3, 1, 15);
-  mmlt::codes(items, 2);
-  const iymat IY = mmlt::simulate(items, {200, 200}, 3, {0.0, 0.5}, {1.0, 0.8});
+  mmlt::Fit f;
+  f.m = mmlt::base(4, 3, 1, 15);
+  mmlt::codes(f.m, items, 2);
+  const iymat IY = mmlt::simulate(f.m, items, {200, 200}, 3, {0.0, 0.5}, {1.0, 0.8});
   static int evaluations;
   static bool inside;
+  static int cc, cinc, cinc2, csd;  // the codes the watcher reads
   evaluations = 0;
   inside = true;
+  cc = f.m.code(1, 1);
+  cinc = f.m.code(3, 4);
+  cinc2 = f.m.code(7, 4);
+  csd = f.m.sd_code(2);
   lbfgsb_watcher = [](const double* xs, const double* x, int np) {
     ++evaluations;
-    const double c = x[irtpat.IPAT(1, 1) - 1];
-    const double inc = xs[irtpat.IPAT(3, 4) - 1], inc2 = xs[irtpat.IPAT(7, 4) - 1];
-    const double sd = x[mulgrp.GSDCOD(2) - 1];
+    const double c = x[cc - 1];
+    const double inc = xs[cinc - 1], inc2 = xs[cinc2 - 1];
+    const double sd = x[csd - 1];
     if (c < f32(0.01) || c > f32(0.99) || inc < f32(0.01) || inc2 < f32(0.01) || sd < f32(0.01))
       inside = false;
   };
   Console con;
-  std::vector<double> x(irtpat.NPAR);
+  std::vector<double> x(f.m.npar);
   double fout[2];
   int iter = 0;
-  lbfgsb(x.data(), fout, iter, IY, dymat{});
+  lbfgsb(f.setup(), x.data(), fout, iter, IY, dymat{});
   lbfgsb_watcher = nullptr;
   EXPECT_GT(evaluations, 5);
   EXPECT_TRUE(inside);
   // Start values of the second group: mean 0, s.d. 1; the estimates move from there.
-  EXPECT_GT(x[mulgrp.GSDCOD(2) - 1], 0.3);
+  EXPECT_GT(x[csd - 1], 0.3);
 }
 
 TEST(Lbfgsb, TwoGroupsRecoverTheSecondGroupsMeanAndSd) {
   std::vector<mmlt::Item> items;
   for (int i = 0; i < 12; ++i) items.push_back({12, 2, 0.9 + 0.08 * i, 0.0, {-0.9 + 0.15 * i}});
-  mmlt::base(12, 2, 1, 21);
-  mmlt::codes(items, 2);
+  mmlt::Fit f;
+  f.m = mmlt::base(12, 2, 1, 21);
+  mmlt::codes(f.m, items, 2);
   // The items are the same in both groups: the second group's rows share the codes.
   for (int i = 1; i <= 12; ++i)
-    for (int s = 1; s <= 5; ++s) irtpat.IPAT(12 + i, s) = irtpat.IPAT(i, s);
-  irtpat.NPAR = 24;
-  mulgrp.GMNCOD(2) = 25;
-  mulgrp.GSDCOD(2) = 26;
-  irtpat.NPAR = 26;
-  const iymat IY = mmlt::simulate(items, {2000, 2000}, 21, {0.0, 0.5}, {1.0, 0.8});
+    for (int s = 1; s <= 5; ++s) mmlt::code(f.m, 12 + i, s) = f.m.code(i, s);
+  f.m.gmncod[1] = 25;
+  f.m.gsdcod[1] = 26;
+  f.m.npar = 26;
+  const iymat IY = mmlt::simulate(f.m, items, {2000, 2000}, 21, {0.0, 0.5}, {1.0, 0.8});
   Console con;
-  std::vector<double> x(irtpat.NPAR);
+  std::vector<double> x(f.m.npar);
   double fout[2];
   int iter = 0;
-  lbfgsb(x.data(), fout, iter, IY, dymat{});
+  lbfgsb(f.setup(), x.data(), fout, iter, IY, dymat{});
   EXPECT_NEAR(x[24], 0.5, 0.1);
   EXPECT_NEAR(x[25], 0.8, 0.08);
   for (int i = 0; i < 12; ++i)
-    EXPECT_NEAR(x[irtpat.IPAT(i + 1, 5) - 1], items[i].a, 0.25) << "slope " << i + 1;
+    EXPECT_NEAR(x[f.m.code(i + 1, 5) - 1], items[i].a, 0.25) << "slope " << i + 1;
 }
 
 TEST(Lbfgsb, CorrelatedFactorsRecoverTheirCorrelation) {
@@ -257,25 +261,26 @@ TEST(Lbfgsb, CorrelatedFactorsRecoverTheirCorrelation) {
   std::vector<mmlt::Item> items;
   for (int i = 0; i < 10; ++i)
     items.push_back({12, 2, i < 5 ? 1.4 : 0.0, i < 5 ? 0.0 : 1.4, {-0.6 + 0.12 * i}});
-  mmlt::base(10, 2, 2, 15);
+  mmlt::Fit f;
+  f.m = mmlt::base(10, 2, 2, 15);
+  mmlt::codes(f.m, items, 1);
+  std::fill(f.m.pat.begin(), f.m.pat.end(), 0);
   int n = 0;
   for (int i = 1; i <= 10; ++i) {
-    irtpa2.JPTYPE(i) = 12;
-    irtpa2.JITEMC(i) = 2;
-    irtpat.IPAT(i, 3) = ++n;
-    irtpat.IPAT(i, i <= 5 ? 5 : 6) = ++n;
+    mmlt::code(f.m, i, 3) = ++n;
+    mmlt::code(f.m, i, i <= 5 ? 5 : 6) = ++n;
   }
-  facinf.ICORFC = 1;
-  irtpat.ICRCOD(1) = -1;
-  irtpat.ICRCOD(3) = -1;
-  irtpat.ICRCOD(2) = ++n;
-  irtpat.NPAR = n;
-  const iymat IY = mmlt::simulate(items, {2500}, 8, {0.0}, {1.0}, 0.5);
+  f.m.corrfc = true;
+  mmlt::corr(f.m, 1) = -1;
+  mmlt::corr(f.m, 3) = -1;
+  mmlt::corr(f.m, 2) = ++n;
+  f.m.npar = n;
+  const iymat IY = mmlt::simulate(f.m, items, {2500}, 8, {0.0}, {1.0}, 0.5);
   Console con;
-  std::vector<double> x(irtpat.NPAR);
+  std::vector<double> x(f.m.npar);
   double fout[2];
   int iter = 0;
-  const auto res = lbfgsb(x.data(), fout, iter, IY, dymat{});
+  const auto res = lbfgsb(f.setup(), x.data(), fout, iter, IY, dymat{});
   EXPECT_NE(res.end, lbfgsb_end::refused);
   EXPECT_NEAR(x[n - 1], 0.5, 0.1);
 }
@@ -283,24 +288,17 @@ TEST(Lbfgsb, CorrelatedFactorsRecoverTheirCorrelation) {
 TEST(Lbfgsb, NothingFreeGivesTheFitOfTheFixedModel) {
   // One item with slope 1 and intercept 0, both fixed: by symmetry each response
   // has the marginal probability (sum of the weights) / 2.
-  mmlt::base(1, 2, 1);
-  irtpa2.JPTYPE(1) = 12;
-  irtpa2.JITEMC(1) = 2;
-  irtpat.IPAT(1, 3) = 0;
-  irtpat.IPAT(1, 5) = -1;
-  irtpat.NPAR = 0;
-  iymat IY;
-  IY.resize(2, 2);
-  IY(1, 1) = 0;
-  IY(1, 2) = 30;
-  IY(2, 1) = 1;
-  IY(2, 2) = 70;
+  mmlt::Fit f;
+  const iymat IY = mmlt::one_item(f.m);
+  mmlt::code(f.m, 1, 3) = 0;
+  mmlt::code(f.m, 1, 5) = -1;
+  f.m.npar = 0;
   Console con;
   double x[1] = {0.0}, fout[2] = {0, 0};
   int iter = -1;
-  EXPECT_EQ(lbfgsb(x, fout, iter, IY, dymat{}).end, lbfgsb_end::done);
+  EXPECT_EQ(lbfgsb(f.setup(), x, fout, iter, IY, dymat{}).end, lbfgsb_end::done);
   double wsum = 0.0;
-  for (int k = 1; k <= irtspe.NQ; ++k) wsum += intgra.WQ(k);
+  for (int k = 1; k <= f.m.NQ; ++k) wsum += f.m.wq(k);
   EXPECT_NEAR(fout[1], -200.0 * std::log(wsum / 2.0), 1e-9);
   EXPECT_EQ(iter, 0);
 }

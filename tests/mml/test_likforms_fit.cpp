@@ -12,7 +12,6 @@
 #include <sstream>
 #include <vector>
 
-#include "core/records.h"
 #include "core/units.h"
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
@@ -34,10 +33,10 @@ struct Draw {
 
 // Standard error of free parameter k at the estimate x: the inverse of the
 // numerical Hessian of -log L.
-double stderr_of(std::vector<double> x, int k, const iymat& IY, const dymat& DY) {
+double stderr_of(const IrtModel& m, std::vector<double> x, int k, const iymat& IY, const dymat& DY) {
   const int n = static_cast<int>(x.size());
   std::vector<double> h(static_cast<std::size_t>(n) * n), hi(h.size());
-  girtnumhessian(n, x.data(), h.data(), IY, DY);
+  girtnumhessian(m, n, x.data(), h.data(), IY, DY);
   int ier = 0;
   invmatrix(h.data(), hi.data(), n, ier);
   EXPECT_EQ(ier, 0);
@@ -47,12 +46,15 @@ double stderr_of(std::vector<double> x, int k, const iymat& IY, const dymat& DY)
 // The same from a Hessian of central second differences of -log L (for models
 // whose gradient has forward quotients, which a difference of the gradient
 // cannot take again).
-double stderr_by_f(std::vector<double> x, int k, const iymat& IY, const dymat& DY, double h = 1e-3) {
+double stderr_by_f(const IrtModel& m, std::vector<double> x, int k, const iymat& IY, const dymat& DY,
+                   double h = 1e-3) {
   const int n = static_cast<int>(x.size());
   auto f = [&](const std::vector<double>& v) {
     double fv = 0.0;
     pcache fa;
-    girtfcnall(n, v.data(), fv, IY, DY, fa);
+    if (likform_uses_caches(m)) makefarray(m, v.data(), fa);
+    EvalContext w;
+    girtfcnall(m, w, v.data(), fv, IY, DY, fa);
     return fv;
   };
   std::vector<double> H(static_cast<std::size_t>(n) * n), Hi(H.size());
@@ -80,33 +82,35 @@ struct Quiet {
   ~Quiet() { console_redirect(nullptr, nullptr); }
 };
 
-// The whole-vector estimate of the model of the records; false when refused.
-bool estimate(const iymat& IY, const dymat& DY, std::vector<double>& x, double* fout) {
+// The whole-vector estimate of the model of f; false when refused.
+bool estimate(mmlt::Fit& f, const iymat& IY, const dymat& DY, std::vector<double>& x, double* fout) {
   Quiet q;
-  x.assign(static_cast<std::size_t>(irtpat.NPAR), 0.0);
+  x.assign(static_cast<std::size_t>(f.m.npar), 0.0);
   int iter = 0;
-  return lbfgsb(x.data(), fout, iter, IY, DY).end != lbfgsb_end::refused;
+  return lbfgsb(f.setup(), x.data(), fout, iter, IY, DY).end != lbfgsb_end::refused;
 }
 
 // Binary 2P items: intercept slot 3, slope slot 5; free codes 2i-1, 2i.
-void binary_items(int NI) {
+void binary_items(IrtModel& m, int NI) {
   for (int i = 1; i <= NI; ++i) {
-    irtpa2.JPTYPE(i) = 12;
-    irtpa2.JITEMC(i) = 2;
-    irtpat.IPAT(i, 3) = 2 * i - 1;
-    irtpat.IPAT(i, 5) = 2 * i;
+    m.type[static_cast<std::size_t>(i - 1)] = ItemType::logistic;
+    m.ncat[static_cast<std::size_t>(i - 1)] = 2;
+    mmlt::code(m, i, 3) = 2 * i - 1;
+    mmlt::code(m, i, 5) = 2 * i;
   }
-  irtpat.NPAR = 2 * NI;
+  m.npar = 2 * NI;
 }
 
 TEST(CovariateFit, SubjectCovariateEffectOnTheSlopesIsRecovered) {
   const int NI = 10, N = 3000;
   const double gamma = 0.5;
-  mmlt::base(NI, 2, 1, 21);
-  binary_items(NI);
-  irtpa2.NCOV = 1;
-  irtcov.NSCOVT = 1;
-  irtcov.SCOVCD(1) = ++irtpat.NPAR;
+  mmlt::Fit f;
+  IrtModel& m = f.m;
+  m = mmlt::base(NI, 2, 1, 21);
+  binary_items(m, NI);
+  m.ncov = 1;
+  m.nscov = 1;
+  mmlt::scov(m, 1) = ++m.npar;
   std::vector<double> a(NI), b(NI);
   for (int i = 0; i < NI; ++i) {
     a[i] = 0.8 + 0.08 * i;
@@ -126,13 +130,12 @@ TEST(CovariateFit, SubjectCovariateEffectOnTheSlopesIsRecovered) {
     }
     IY(c, NI + 1) = 1;
   }
-  pspe.NNN = N;
-  const std::vector<double> nodes(intgra.XQ.data(), intgra.XQ.data() + 21);
+  const std::vector<double> nodes(m.XQ.data(), m.XQ.data() + 21);
   std::vector<double> x;
   double fout[2];
-  ASSERT_TRUE(estimate(IY, DY, x, fout));
-  const int cg = irtcov.SCOVCD(1);
-  const double se = stderr_of(x, cg, IY, DY);
+  ASSERT_TRUE(estimate(f, IY, DY, x, fout));
+  const int cg = m.scovcd[0];
+  const double se = stderr_of(m, x, cg, IY, DY);
   RecordProperty("gamma_estimate", std::to_string(x[cg - 1]));
   RecordProperty("gamma_se", std::to_string(se));
   EXPECT_GT(se, 0.005);
@@ -143,7 +146,7 @@ TEST(CovariateFit, SubjectCovariateEffectOnTheSlopesIsRecovered) {
     EXPECT_NEAR(x[2 * i - 2], b[i - 1], 0.2) << "intercept " << i;
   }
   // The nodes are those of the grid, bit for bit.
-  EXPECT_TRUE(std::equal(nodes.begin(), nodes.end(), intgra.XQ.data()));
+  EXPECT_TRUE(std::equal(nodes.begin(), nodes.end(), m.XQ.data()));
 }
 
 // Two groups, six 2P items held equal across the groups, a subject covariate on
@@ -153,18 +156,23 @@ TEST(CovariateFit, SubjectCovariateEffectOnTheSlopesIsRecovered) {
 // responses, covariate value per case).
 TEST(CovariateFit, TwoGroupsMatchReferenceMaximum) {
   const int NI = 6;
-  mmlt::base(NI, 2, 1, 21);
-  binary_items(NI);
-  mulgrp.NGRP = 2;
+  mmlt::Fit f;
+  IrtModel& m = f.m;
+  m = mmlt::base(NI, 2, 1, 21);
+  binary_items(m, NI);
+  m.NG = 2;
+  m.npatg.assign(2, 0);
+  m.gmncod.assign(2, 0);
+  m.gsdcod.assign(2, 0);
   for (int i = 1; i <= NI; ++i) {  // the groups share every item parameter
-    irtpat.IPAT(NI + i, 3) = irtpat.IPAT(i, 3);
-    irtpat.IPAT(NI + i, 5) = irtpat.IPAT(i, 5);
+    mmlt::code(m, NI + i, 3) = m.code(i, 3);
+    mmlt::code(m, NI + i, 5) = m.code(i, 5);
   }
-  irtpa2.NCOV = 1;
-  irtcov.NSCOVT = 1;
-  irtcov.SCOVCD(1) = ++irtpat.NPAR;
-  mulgrp.GMNCOD(2) = ++irtpat.NPAR;
-  mulgrp.GSDCOD(2) = ++irtpat.NPAR;
+  m.ncov = 1;
+  m.nscov = 1;
+  mmlt::scov(m, 1) = ++m.npar;
+  m.gmncod[1] = ++m.npar;
+  m.gsdcod[1] = ++m.npar;
   std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/fixtures/groupcov/twogroup_cov.dat");
   ASSERT_TRUE(in.good());
   std::vector<int> grp;
@@ -188,13 +196,12 @@ TEST(CovariateFit, TwoGroupsMatchReferenceMaximum) {
     for (int i = 1; i <= NI; ++i) IY(p, i) = resp[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(i - 1)] - '0';
     IY(p, NI + 1) = 1;
     DY(p, 1) = cov[static_cast<std::size_t>(p - 1)];
-    ++mulgrp.NPATG(grp[static_cast<std::size_t>(p - 1)]);
+    ++m.npatg[static_cast<std::size_t>(grp[static_cast<std::size_t>(p - 1)] - 1)];
   }
-  pspe.NNN = N;
-  ASSERT_EQ(select_likform(IrtModel::from_records()), likform::cov);
+  ASSERT_EQ(select_likform(m), likform::cov);
   std::vector<double> x;
   double fout[2];
-  ASSERT_TRUE(estimate(IY, DY, x, fout));
+  ASSERT_TRUE(estimate(f, IY, DY, x, fout));
   // R: optim (BFGS) over intercept, slope per item, the covariate effect, mean, s.d.
   const double ref_m2ll = 5874.204843;
   const double ref[15] = {-0.868618, 1.066063, -0.426934, 1.246142, 0.123527, 1.516112, 0.413674, 1.418697,
@@ -202,13 +209,14 @@ TEST(CovariateFit, TwoGroupsMatchReferenceMaximum) {
   RecordProperty("minus2logL", std::to_string(fout[1]));
   RecordProperty("gamma_mean_sd", std::to_string(x[12]) + " " + std::to_string(x[13]) + " " + std::to_string(x[14]));
   EXPECT_NEAR(fout[1], ref_m2ll, 0.05);
-  for (int c : {irtcov.SCOVCD(1), mulgrp.GMNCOD(2), mulgrp.GSDCOD(2)})
+  for (int c : {m.scovcd[0], m.mean_code(2), m.sd_code(2)})
     EXPECT_NEAR(x[c - 1], ref[c - 1], 0.01) << "parameter " << c;
   for (int c = 1; c <= 2 * NI; ++c) EXPECT_NEAR(x[c - 1], ref[c - 1], 0.02) << "item parameter " << c;
   // The reference maximum is a maximum of the program's likelihood as well.
   double fr = 0.0;
   pcache fa;
-  girtfcnall(irtpat.NPAR, ref, fr, IY, DY, fa);
+  EvalContext w;
+  girtfcnall(m, w, ref, fr, IY, DY, fa);
   EXPECT_NEAR(2.0 * fr, ref_m2ll, 1e-4);
 }
 
@@ -220,21 +228,23 @@ TEST(TwoLevelFit, ClusterVarianceIsRecovered) {
   // slopes are fixed at 1.
   const int NI = 10, NC = 50, per = 30, N = NC * per;
   const double varu = 0.5;
-  mmlt::base(NI, 2, 1, 11);
+  mmlt::Fit f;
+  IrtModel& m = f.m;
+  m = mmlt::base(NI, 2, 1, 11);
   for (int i = 1; i <= NI; ++i) {
-    irtpa2.JPTYPE(i) = 12;
-    irtpa2.JITEMC(i) = 2;
-    irtpat.IPAT(i, 3) = i;
-    irtpat.IPAT(i, 5) = -1;
+    m.type[static_cast<std::size_t>(i - 1)] = ItemType::logistic;
+    m.ncat[static_cast<std::size_t>(i - 1)] = 2;
+    mmlt::code(m, i, 3) = i;
+    mmlt::code(m, i, 5) = -1;
   }
-  irtpat.NPAR = NI;
-  mlirtc.MLEVEL = 1;
-  mlirtc.MLNB = 1;
-  mlirtc.MLNW = 1;
-  mlirtc.MLDVAR = 0;
-  irtpat.IPAT(501, 1) = 0;  // level-2 intercept fixed at 0
-  const int ct = ++irtpat.NPAR;
-  irtpat.ICRCOD(1) = ct;
+  m.npar = NI;
+  m.mlevel = 1;
+  m.mlnb = 1;
+  m.mlnw = 1;
+  m.mldvar = 0;
+  mmlt::code(m, 501, 1) = 0;  // level-2 intercept fixed at 0
+  const int ct = ++m.npar;
+  mmlt::corr(m, 1) = ct;
   std::vector<double> a(NI), b(NI);
   for (int i = 0; i < NI; ++i) {
     a[i] = 1.0;
@@ -254,14 +264,13 @@ TEST(TwoLevelFit, ClusterVarianceIsRecovered) {
       IY(c, NI + 1) = 1;
     }
   }
-  pspe.NNN = N;
   Quiet q;
-  std::vector<double> x(irtpat.NPAR);
+  std::vector<double> x(m.npar);
   double fout[2];
   int iter = 0;
-  const auto res = lbfgsb(x.data(), fout, iter, IY, dymat{});
+  const auto res = lbfgsb(f.setup(), x.data(), fout, iter, IY, dymat{});
   ASSERT_NE(res.end, lbfgsb_end::refused);
-  const double t = x[ct - 1], se = stderr_by_f(x, ct, IY, dymat{});
+  const double t = x[ct - 1], se = stderr_by_f(m, x, ct, IY, dymat{});
   RecordProperty("t_estimate", std::to_string(t));
   RecordProperty("t_se", std::to_string(se));
   EXPECT_GT(se, 0.005);

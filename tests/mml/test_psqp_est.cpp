@@ -32,15 +32,6 @@ struct Console {
   }
 };
 
-// -log L at x by the dispatcher (independent of the minimiser).
-double neg_loglik(const std::vector<double>& x, const iymat& IY) {
-  pcache P;
-  if (likform_uses_caches()) makefarray(irtpat.NPAR, x.data(), P);
-  double f = 0.0;
-  girtfcnall(irtpat.NPAR, x.data(), f, IY, dymat{}, P);
-  return f;
-}
-
 std::vector<mmlt::Item> twopl(int n) {
   std::vector<mmlt::Item> items;
   for (int i = 0; i < n; ++i) items.push_back({12, 2, 0.7 + 0.1 * i, 0.0, {-1.0 + 0.2 * i}});
@@ -54,17 +45,17 @@ std::string summary(int nsucc) {
 
 // Both minimisers on the same data: the same estimates and the same -2 log L;
 // returns PSQP's outcome.
-psqp_outcome expect_same_maximum(const iymat& IY, double xtol) {
-  const int np = irtpat.NPAR;
+psqp_outcome expect_same_maximum(mmlt::Fit& f, const iymat& IY, double xtol) {
+  const int np = f.m.npar;
   std::vector<double> xl(np), xp(np);
   double fl[2] = {0, 0}, fp[2] = {0, 0};
   int iter = 0;
   Console con;
-  lbfgsb(xl.data(), fl, iter, IY, dymat{});
-  const psqp_outcome r = irt_psqp(xp.data(), fp, IY, dymat{});
+  lbfgsb(f.setup(), xl.data(), fl, iter, IY, dymat{});
+  const psqp_outcome r = irt_psqp(f.setup(), xp.data(), fp, IY, dymat{});
   EXPECT_NEAR(fp[1], fl[1], 1e-3 * std::max(1.0, std::abs(fl[1]) * 1e-4));
   EXPECT_DOUBLE_EQ(fp[1], 2.0 * fp[0]);
-  EXPECT_NEAR(fp[0], neg_loglik(xp, IY), 1e-9 * std::abs(fp[0]));
+  EXPECT_NEAR(fp[0], mmlt::neglogl(f.m, xp, IY), 1e-9 * std::abs(fp[0]));
   for (int m = 0; m < np; ++m) EXPECT_NEAR(xp[m], xl[m], xtol) << "parameter " << m + 1;
   // The gradient test is relative to the objective's scale: the run ends at the
   // maximum as a regular end, and the summary gives the counts of this run.
@@ -80,11 +71,12 @@ psqp_outcome expect_same_maximum(const iymat& IY, double xtol) {
 
 TEST(PsqpEst, SameMaximumAsLbfgsbOnSimulated2pl) {
   const auto items = twopl(10);
-  mmlt::base(10, 2, 1, 21);
-  mmlt::codes(items, 1);
-  tech.ITENOR = 500;
-  const iymat IY = mmlt::simulate(items, {1500}, 7);
-  expect_same_maximum(IY, 2e-3);
+  mmlt::Fit f;
+  f.m = mmlt::base(10, 2, 1, 21);
+  mmlt::codes(f.m, items, 1);
+  f.opt.itenor = 500;
+  const iymat IY = mmlt::simulate(f.m, items, {1500}, 7);
+  expect_same_maximum(f, IY, 2e-3);
 }
 
 // 20 items and 2,000 cases: a regular end (the gradient test), in tens of
@@ -93,11 +85,12 @@ TEST(PsqpEst, SameMaximumAsLbfgsbOnSimulated2pl) {
 TEST(PsqpEst, TwentyItemsConvergeInTensOfIterations) {
   std::vector<mmlt::Item> items;
   for (int i = 0; i < 20; ++i) items.push_back({12, 2, 0.7 + 0.08 * i, 0.0, {-1.2 + 0.12 * i}});
-  mmlt::base(20, 2, 1, 21);
-  mmlt::codes(items, 1);
-  tech.ITENOR = 500;
-  const iymat IY = mmlt::simulate(items, {2000}, 101);
-  const psqp_outcome r = expect_same_maximum(IY, 1e-3);
+  mmlt::Fit f;
+  f.m = mmlt::base(20, 2, 1, 21);
+  mmlt::codes(f.m, items, 1);
+  f.opt.itenor = 500;
+  const iymat IY = mmlt::simulate(f.m, items, {2000}, 101);
+  const psqp_outcome r = expect_same_maximum(f, IY, 1e-3);
   EXPECT_TRUE(r.converged);
   EXPECT_EQ(r.iterm, 4);
   EXPECT_EQ(r.iterations, vt::stat.NIT);
@@ -117,20 +110,21 @@ TEST(PsqpEst, EndCodesHaveTheirWords) {
 // likelihood (the second group's mean and s.d. are estimated), as for L-BFGS-B.
 TEST(PsqpEst, TwoGroupsUseTheMultipleGroupLikelihood) {
   const auto items = twopl(8);
-  mmlt::base(8, 2, 1, 21);
-  mmlt::codes(items, 2);
+  mmlt::Fit f;
+  f.m = mmlt::base(8, 2, 1, 21);
+  mmlt::codes(f.m, items, 2);
   for (int i = 1; i <= 8; ++i)
-    for (int s = 1; s <= 5; ++s) irtpat.IPAT(8 + i, s) = irtpat.IPAT(i, s);
-  mulgrp.GMNCOD(2) = 17;
-  mulgrp.GSDCOD(2) = 18;
-  irtpat.NPAR = 18;
-  tech.ITENOR = 500;
-  const iymat IY = mmlt::simulate(items, {1500, 1500}, 11, {0.0, 0.6}, {1.0, 0.7});
-  expect_same_maximum(IY, 3e-3);
+    for (int s = 1; s <= 5; ++s) mmlt::code(f.m, 8 + i, s) = f.m.code(i, s);
+  f.m.gmncod[1] = 17;
+  f.m.gsdcod[1] = 18;
+  f.m.npar = 18;
+  f.opt.itenor = 500;
+  const iymat IY = mmlt::simulate(f.m, items, {1500, 1500}, 11, {0.0, 0.6}, {1.0, 0.7});
+  expect_same_maximum(f, IY, 3e-3);
   std::vector<double> x(18);
   double fout[2];
   Console con;
-  irt_psqp(x.data(), fout, IY, dymat{});
+  irt_psqp(f.setup(), x.data(), fout, IY, dymat{});
   EXPECT_NEAR(x[16], 0.6, 0.1);
   EXPECT_NEAR(x[17], 0.7, 0.08);
 }
@@ -140,21 +134,22 @@ TEST(PsqpEst, TwoGroupsUseTheMultipleGroupLikelihood) {
 TEST(PsqpEst, LowerAsymptoteStaysWithinItsBounds) {
   auto items = twopl(8);
   items[3] = {13, 2, 2.0, 0.0, {2.0}, 0.0};  // a hard, steep item: c is well determined
-  mmlt::base(8, 2, 1, 21);
-  mmlt::codes(items, 1);
-  tech.ITENOR = 500;
-  const iymat IY = mmlt::simulate(items, {1500}, 3);
-  const int c = irtpat.IPAT(4, 1);
+  mmlt::Fit f;
+  f.m = mmlt::base(8, 2, 1, 21);
+  mmlt::codes(f.m, items, 1);
+  f.opt.itenor = 500;
+  const iymat IY = mmlt::simulate(f.m, items, {1500}, 3);
+  const int c = f.m.code(4, 1);
   ASSERT_GT(c, 0);
-  std::vector<double> x(irtpat.NPAR);
+  std::vector<double> x(f.m.npar);
   double fout[2];
   Console con;
-  irt_psqp(x.data(), fout, IY, dymat{});
+  irt_psqp(f.setup(), x.data(), fout, IY, dymat{});
   EXPECT_GE(x[c - 1], f32(0.05));
   EXPECT_LE(x[c - 1], f32(0.95));
   EXPECT_NEAR(x[c - 1], f32(0.05), 0.02);
   // No other parameter is bounded: a slope with a start of 0.5 moves above 1.
-  EXPECT_GT(x[irtpat.IPAT(8, 5) - 1], 1.0);
+  EXPECT_GT(x[f.m.code(8, 5) - 1], 1.0);
 }
 
 // The first trace line shows -log L at the start values: 0.5 everywhere without
@@ -162,25 +157,27 @@ TEST(PsqpEst, LowerAsymptoteStaysWithinItsBounds) {
 // leaves the minimiser's own limit in force.
 TEST(PsqpEst, StartValuesAndLimits) {
   const auto items = twopl(6);
-  mmlt::base(6, 2, 1, 21);
-  mmlt::codes(items, 1);
-  const iymat IY = mmlt::simulate(items, {500}, 5);
-  const int np = irtpat.NPAR;
+  mmlt::Fit f;
+  f.m = mmlt::base(6, 2, 1, 21);
+  mmlt::codes(f.m, items, 1);
+  const iymat IY = mmlt::simulate(f.m, items, {500}, 5);
+  const int np = f.m.npar;
   for (int stats : {0, 1}) {
-    irtset.ISTATS = stats;
+    f.opt.istats = stats == 1;
     std::vector<double> x0(np, 0.5);
+    f.x0.assign(static_cast<std::size_t>(np), 0.0);
     for (int m = 1; m <= np; ++m)
-      if (stats == 1) irtpat.X0(m) = x0[m - 1] = 0.1 * m;
-    tech.ITENOR = 0;
+      if (stats == 1) f.x0[static_cast<std::size_t>(m - 1)] = x0[m - 1] = 0.1 * m;
+    f.opt.itenor = 0;
     std::vector<double> x(np, 9.0);
     double fout[2];
     Console con;
-    irt_psqp(x.data(), fout, IY, dymat{});
+    irt_psqp(f.setup(), x.data(), fout, IY, dymat{});
     const auto lines = con.lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], " ENTRY TO PSQP :");
     EXPECT_EQ(lines[1].substr(0, 45),
-              fmts("(' NIT=   0  NFV=   1  NFG=   1  F=',G12.6)", neg_loglik(x0, IY)))
+              fmts("(' NIT=   0  NFV=   1  NFG=   1  F=',G12.6)", mmlt::neglogl(f.m, x0, IY)))
         << "STATISTICS " << stats;
     EXPECT_GT(vt::stat.NIT, 1);
     EXPECT_LT(vt::stat.NIT, 1000);
@@ -191,14 +188,15 @@ TEST(PsqpEst, StartValuesAndLimits) {
 // not a regular termination (NSUCC = 0), after exactly ITENOR iterations.
 TEST(PsqpEst, IterationLimitIsNotARegularEnd) {
   const auto items = twopl(4);
-  mmlt::base(4, 2, 1, 15);
-  mmlt::codes(items, 1);
-  tech.ITENOR = 3;
-  const iymat IY = mmlt::simulate(items, {200}, 9);
-  std::vector<double> x(irtpat.NPAR);
+  mmlt::Fit f;
+  f.m = mmlt::base(4, 2, 1, 15);
+  mmlt::codes(f.m, items, 1);
+  f.opt.itenor = 3;
+  const iymat IY = mmlt::simulate(f.m, items, {200}, 9);
+  std::vector<double> x(f.m.npar);
   double fout[2];
   Console con;
-  const psqp_outcome r = irt_psqp(x.data(), fout, IY, dymat{});
+  const psqp_outcome r = irt_psqp(f.setup(), x.data(), fout, IY, dymat{});
   EXPECT_EQ(vt::stat.NIT, 3);
   EXPECT_EQ(r.iterations, 3);
   EXPECT_EQ(r.iterm, 11);
@@ -215,17 +213,18 @@ TEST(PsqpEst, IterationLimitIsNotARegularEnd) {
 TEST(PsqpEst, LineSearchFailureAtTheMaximumCountsAsConverged) {
   std::vector<mmlt::Item> items;
   for (int i = 0; i < 20; ++i) items.push_back({12, 2, 0.6 + 0.09 * ((i * 7) % 20), 0.0, {-1.5 + 0.15 * i}});
-  mmlt::base(20, 2, 1, 21);
-  mmlt::codes(items, 1);
-  const iymat IY = mmlt::simulate(items, {3000}, 2);
-  tech.CONVCR = f32(0.001);
-  std::vector<double> xl(irtpat.NPAR);
+  mmlt::Fit f;
+  f.m = mmlt::base(20, 2, 1, 21);
+  mmlt::codes(f.m, items, 1);
+  const iymat IY = mmlt::simulate(f.m, items, {3000}, 2);
+  f.opt.convcr = f32(0.001);
+  std::vector<double> xl(f.m.npar);
   double fl[2] = {0, 0};
   int iter = 0;
   {
     Console con;
-    tech.ITENOR = 500;
-    lbfgsb(xl.data(), fl, iter, IY, dymat{});
+    f.opt.itenor = 500;
+    lbfgsb(f.setup(), xl.data(), fl, iter, IY, dymat{});
   }
   struct Run {
     int itenor;
@@ -233,11 +232,11 @@ TEST(PsqpEst, LineSearchFailureAtTheMaximumCountsAsConverged) {
   };
   for (const Run& run : {Run{500, true}, Run{5, false}}) {
     SCOPED_TRACE(run.itenor);
-    tech.ITENOR = run.itenor;
-    std::vector<double> x(irtpat.NPAR);
+    f.opt.itenor = run.itenor;
+    std::vector<double> x(f.m.npar);
     double fp[2] = {0, 0};
     Console con;
-    const psqp_outcome r = irt_psqp(x.data(), fp, IY, dymat{});
+    const psqp_outcome r = irt_psqp(f.setup(), x.data(), fp, IY, dymat{});
     EXPECT_EQ(con.lines().back(), summary(0)) << "the minimiser's own verdict stays on the console";
     if (run.at_maximum) {
       ASSERT_EQ(r.iterm, -6) << "the data no longer end in a failed line search";

@@ -22,16 +22,16 @@ namespace {
 
 constexpr int NI = 20, K = 6;
 
-// The data as patterns of frequency 1 and the model in the records (item i:
-// intercept code 2i-1, slope code 2i; spline coefficients 41..46).
-iymat ramsay_model() {
+// The data as patterns of frequency 1 and the model m (item i: intercept code
+// 2i-1, slope code 2i; spline coefficients 41..46).
+iymat ramsay_model(IrtModel& m) {
   std::vector<mmlt::Item> items;
   for (int i = 0; i < NI; ++i) items.push_back({12, 2, 0.7 + 0.05 * i, 0.0, {1.5 - 0.15 * i}});
-  mmlt::base(NI, 2, 1, 15, 4.0);
-  mmlt::codes(items, 1);
-  irtrc.IBSORD = 2;
-  irtrc.NKNOT = K;
-  for (int k = 1; k <= K; ++k) irtrc.IKNOTS(k) = ++irtpat.NPAR;
+  m = mmlt::base(NI, 2, 1, 15, 4.0);
+  mmlt::codes(m, items, 1);
+  m.bsord = 2;
+  m.nknot = K;
+  for (int k = 1; k <= K; ++k) m.knots[static_cast<std::size_t>(k - 1)] = ++m.npar;
   std::istringstream in(vt_test::slurp(vt_test::source_path("tests/fixtures/ramsay_skewed.dat")));
   std::vector<std::string> rows;
   for (std::string l; std::getline(in, l);)
@@ -42,18 +42,17 @@ iymat ramsay_model() {
     for (int j = 0; j < NI; ++j) IY(static_cast<int>(p) + 1, j + 1) = rows[p][static_cast<std::size_t>(j)] - '0';
     IY(static_cast<int>(p) + 1, NI + 1) = 1;
   }
-  pspe.NNN = IY.rows;
   return IY;
 }
 
 }  // namespace
 
 TEST(RamsayDensityGradient, MatchesCentralDifferences) {
-  const iymat IY = ramsay_model();
-  const IrtModel m = IrtModel::from_records();
+  IrtModel m;
+  const iymat IY = ramsay_model(m);
   // Items near the generating values; coefficients near and far from 0 (the
   // maximum of these data has coefficients of 50 and more).
-  std::vector<double> x(static_cast<std::size_t>(irtpat.NPAR));
+  std::vector<double> x(static_cast<std::size_t>(m.npar));
   for (int i = 0; i < NI; ++i) {
     x[static_cast<std::size_t>(2 * i)] = 1.5 - 0.15 * i;
     x[static_cast<std::size_t>(2 * i + 1)] = 0.7 + 0.05 * i;

@@ -57,19 +57,19 @@ std::vector<double> fd_cols(std::vector<double> x, int n, const std::vector<int>
 
 // Central differences of the analytic gradient of -log L, for the parameters
 // listed in cols; the one-group form or the cached multiple-group form.
-std::vector<double> fd_hessian(std::vector<double> x, const iymat& IY, const std::vector<int>& cols) {
-  const int n = irtpat.NPAR;
-  dymat DY;
+std::vector<double> fd_hessian(const IrtModel& m, std::vector<double> x, const iymat& IY, const std::vector<int>& cols) {
+  const int n = m.npar;
   pcache P;
   gcache dP;
+  EvalContext w;
   auto grad = [&](const std::vector<double>& xv) {
     std::vector<double> g(static_cast<std::size_t>(n), 0.0);
-    if (mulgrp.NGRP <= 1) {
-      girtgdn1(n, xv.data(), g.data(), IY, DY);
+    if (m.NG <= 1) {
+      girtgdn1(m, w, xv.data(), g.data(), IY);
     } else {
-      makefarray(n, xv.data(), P);
-      makegarray(n, xv.data(), dP);
-      girtgdn_m(n, xv.data(), g.data(), IY, P, dP);
+      makefarray(m, xv.data(), P);
+      makegarray(m, xv.data(), dP);
+      girtgdn_m(m, w, xv.data(), g.data(), IY, P, dP);
     }
     return g;
   };
@@ -98,18 +98,19 @@ const std::vector<mmlt::Item> kItems = {
     {12, 2, 1.0, 0.0, {0.0}}};
 
 TEST(SubsetHessian, OneGroupEqualsDifferencedGradient) {
-  mmlt::base(5, 4, 1, 15);
-  mmlt::codes(kItems, 1);
-  const iymat IY = mmlt::simulate(kItems, {400}, 11);
-  const int n = irtpat.NPAR;
+  IrtModel m = mmlt::base(5, 4, 1, 15);
+  mmlt::codes(m, kItems, 1);
+  const iymat IY = mmlt::simulate(m, kItems, {400}, 11);
+  const int n = m.npar;
   const auto x = truth(kItems, 1);
   ASSERT_EQ(static_cast<int>(x.size()), n);
   std::vector<double> H(static_cast<std::size_t>(n) * n);
-  ASSERT_TRUE(girthessian(n, x.data(), H.data(), IY, dymat{}));
-  expect_close(H, fd_hessian(x, IY, range(1, n)), n, range(1, n));
+  subset_scratch sw;
+  ASSERT_TRUE(subset_hessian(m, n, x.data(), H.data(), IY, dymat{}, sw));
+  expect_close(H, fd_hessian(m, x, IY, range(1, n)), n, range(1, n));
   // The program's own numerical Hessian (forward differences of the gradient).
   std::vector<double> xn = x, N(H.size());
-  girtnumhessian(n, xn.data(), N.data(), IY, dymat{});
+  girtnumhessian(m, n, xn.data(), N.data(), IY, dymat{});
   expect_close(H, N, n, range(1, n));
   // Symmetric, and a positive diagonal (observed information at the truth).
   for (int r = 1; r <= n; ++r) {
@@ -122,16 +123,17 @@ TEST(SubsetHessian, OneGroupEqualsDifferencedGradient) {
 TEST(SubsetHessian, TwoGroupsCoverEveryGroupsItemsOnTheirOwnScale) {
   // No probability of this model reaches the floor on either group's grid.
   const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {-0.5}}, {12, 2, 0.8, 0.0, {0.7}}, {13, 2, 1.0, 0.0, {0.2}, 0.15}};
-  mmlt::base(3, 2, 1, 15, 3.5);
-  mmlt::codes(items, 2);
-  const iymat IY = mmlt::simulate(items, {300, 300}, 5, {0.0, 0.5}, {1.0, 1.3});
-  const int n = irtpat.NPAR;
+  IrtModel m = mmlt::base(3, 2, 1, 15, 3.5);
+  mmlt::codes(m, items, 2);
+  const iymat IY = mmlt::simulate(m, items, {300, 300}, 5, {0.0, 0.5}, {1.0, 1.3});
+  const int n = m.npar;
   const auto x = truth(items, 2, 0.5, 1.3);
   ASSERT_EQ(static_cast<int>(x.size()), n);
   std::vector<double> H(static_cast<std::size_t>(n) * n);
-  ASSERT_TRUE(girthessian(n, x.data(), H.data(), IY, dymat{}));
+  subset_scratch sw;
+  ASSERT_TRUE(subset_hessian(m, n, x.data(), H.data(), IY, dymat{}, sw));
   const int nitem = n - 2;  // the mean and s.d. of group 2 come last
-  expect_close(H, fd_hessian(x, IY, range(1, nitem)), n, range(1, nitem));
+  expect_close(H, fd_hessian(m, x, IY, range(1, nitem)), n, range(1, nitem));
   // Groups share no parameter here: no cross-group entries; the latent
   // distribution's rows stay 0.
   const int per = nitem / 2;
@@ -144,17 +146,18 @@ TEST(SubsetHessian, TwoGroupsCoverEveryGroupsItemsOnTheirOwnScale) {
 }
 
 TEST(SubsetHessian, OneActiveItemFillsOnlyItsBlock) {
-  mmlt::base(5, 4, 1, 15);
-  mmlt::codes(kItems, 1);
-  const iymat IY = mmlt::simulate(kItems, {300}, 3);
-  const int n = irtpat.NPAR;
+  IrtModel m = mmlt::base(5, 4, 1, 15);
+  mmlt::codes(m, kItems, 1);
+  const iymat IY = mmlt::simulate(m, kItems, {300}, 3);
+  const int n = m.npar;
   const auto x = truth(kItems, 1);
-  for (int r = 1; r <= 5; ++r) irtdivide.IACTIV(r) = r == 4 ? 1 : 0;
+  for (int r = 1; r <= 5; ++r) m.active[static_cast<std::size_t>(r - 1)] = r == 4 ? 1 : 0;
   std::vector<double> H(static_cast<std::size_t>(n) * n);
-  ASSERT_TRUE(girthessian(n, x.data(), H.data(), IY, dymat{}));
+  subset_scratch sw;
+  ASSERT_TRUE(subset_hessian(m, n, x.data(), H.data(), IY, dymat{}, sw));
   // Item 4 (graded, four categories): codes 8..11.
   const std::vector<int> block = {8, 9, 10, 11};
-  expect_close(H, fd_hessian(x, IY, block), n, block);
+  expect_close(H, fd_hessian(m, x, IY, block), n, block);
   for (int r = 1; r <= n; ++r)
     for (int c = 1; c <= n; ++c)
       if (std::find(block.begin(), block.end(), r) == block.end() ||
@@ -164,13 +167,14 @@ TEST(SubsetHessian, OneActiveItemFillsOnlyItsBlock) {
 }
 
 TEST(SubsetHessian, ZeroFrequencyAndAllMissingPatternsAddNothing) {
-  mmlt::base(5, 4, 1, 15);
-  mmlt::codes(kItems, 1);
-  const iymat IY = mmlt::simulate(kItems, {200}, 8);
-  const int n = irtpat.NPAR;
+  IrtModel m = mmlt::base(5, 4, 1, 15);
+  mmlt::codes(m, kItems, 1);
+  const iymat IY = mmlt::simulate(m, kItems, {200}, 8);
+  const int n = m.npar;
   const auto x = truth(kItems, 1);
   std::vector<double> H(static_cast<std::size_t>(n) * n), H2(H.size());
-  ASSERT_TRUE(girthessian(n, x.data(), H.data(), IY, dymat{}));
+  subset_scratch sw;
+  ASSERT_TRUE(subset_hessian(m, n, x.data(), H.data(), IY, dymat{}, sw));
   iymat IY2;
   IY2.resize(IY.rows + 2, 6);
   for (int p = 1; p <= IY.rows; ++p)
@@ -181,16 +185,15 @@ TEST(SubsetHessian, ZeroFrequencyAndAllMissingPatternsAddNothing) {
   }
   IY2(IY.rows + 1, 6) = 0;
   IY2(IY.rows + 2, 6) = 7;
-  ASSERT_TRUE(girthessian(n, x.data(), H2.data(), IY2, dymat{}));
+  ASSERT_TRUE(subset_hessian(m, n, x.data(), H2.data(), IY2, dymat{}, sw));
   for (std::size_t k = 0; k < H.size(); ++k) EXPECT_DOUBLE_EQ(H2[k], H[k]);
 }
 
-// Central differences (step 1e-5) of a gradient form of the model of the
-// records, for the columns listed.
+// Central differences (step 1e-5) of a gradient form of the model m, for the
+// columns listed.
 using gradform_m = void (*)(const IrtModel&, EvalContext&, const double*, double*, const iymat&, const dymat&);
-std::vector<double> fd_of(std::vector<double> x, int n, const std::vector<int>& cols, const iymat& IY,
-                          const dymat& DY, gradform_m form) {
-  const IrtModel m = IrtModel::from_records();
+std::vector<double> fd_of(const IrtModel& m, std::vector<double> x, int n, const std::vector<int>& cols,
+                          const iymat& IY, const dymat& DY, gradform_m form) {
   auto grad = [&](const std::vector<double>& xv) {
     EvalContext w;
     std::vector<double> g(static_cast<std::size_t>(n), 0.0);
@@ -200,11 +203,12 @@ std::vector<double> fd_of(std::vector<double> x, int n, const std::vector<int>& 
   return fd_cols(std::move(x), n, cols, grad);
 }
 
-// The subset Hessian of the model of the records at x.
-std::vector<double> hessian(const std::vector<double>& x, const iymat& IY, const dymat& DY) {
+// The subset Hessian of the model m at x.
+std::vector<double> hessian(const IrtModel& m, const std::vector<double>& x, const iymat& IY, const dymat& DY) {
   const int n = static_cast<int>(x.size());
   std::vector<double> H(static_cast<std::size_t>(n) * n);
-  EXPECT_TRUE(girthessian(n, x.data(), H.data(), IY, DY));
+  subset_scratch w;
+  EXPECT_TRUE(subset_hessian(m, n, x.data(), H.data(), IY, DY, w));
   return H;
 }
 
@@ -224,23 +228,24 @@ TEST(SubsetHessian, CovariateSlotsOverTwoGroupsEqualDifferencedGradient) {
   const std::vector<mmlt::Item> items = {{12, 2, 1.1, 0.0, {-0.4}}, {12, 2, 0.8, 0.0, {0.5}},
                                          {4, 3, 0.9, 0.0, {-0.6, 0.7}}, {12, 2, 1.0, 0.0, {0.1}}};
   const int NI = 4;
-  mmlt::base(NI, 3, 1, 15, 3.5);
-  mmlt::codes(items, 2);
-  const iymat IY = mmlt::simulate(items, {120, 90}, 17, {0.0, 0.3}, {1.0, 1.2});
+  IrtModel m = mmlt::base(NI, 3, 1, 15, 3.5);
+  mmlt::codes(m, items, 2);
+  const iymat IY = mmlt::simulate(m, items, {120, 90}, 17, {0.0, 0.3}, {1.0, 1.2});
   std::vector<double> x = truth(items, 2, 0.3, 1.2);
-  int n = irtpat.NPAR;
+  int n = m.npar;
   auto code = [&](double v) {
     x.push_back(v);
     return ++n;
   };
-  irtpa2.NCOV = 3;
-  irtcov.NICOVT = irtcov.NSCOVT = irtcov.NGCOVT = 1;
+  m.ncov = 3;
+  m.nicov = m.nscov = m.ngcov = 1;
+  auto gcov = [&](int v, int j) -> int32_t& { return m.gcovcd[static_cast<std::size_t>(j - 1) * 10 + (v - 1)]; };
   for (int i = 1; i <= NI; ++i) {
-    irtpa2.ICOVCD(i, 1) = irtpa2.ICOVCD(NI + i, 1) = code(0.15 - 0.1 * i);
-    irtcov.GCOVCD(1, i) = irtcov.GCOVCD(1, NI + i) = code(0.2 * i - 0.3);
+    mmlt::icov(m, i, 1) = mmlt::icov(m, NI + i, 1) = code(0.15 - 0.1 * i);
+    gcov(1, i) = gcov(1, NI + i) = code(0.2 * i - 0.3);
   }
-  irtcov.SCOVCD(1) = code(0.25);
-  irtpat.NPAR = n;
+  mmlt::scov(m, 1) = code(0.25);
+  m.npar = n;
   dymat DY;
   DY.resize(IY.rows, 3);
   for (int p = 1; p <= IY.rows; ++p) {
@@ -248,13 +253,13 @@ TEST(SubsetHessian, CovariateSlotsOverTwoGroupsEqualDifferencedGradient) {
     DY(p, 2) = std::cos(1.3 * p);
     DY(p, 3) = 1 + (p % 3 == 0);  // level 1 or 2 of the group covariate
   }
-  const std::vector<double> H = hessian(x, IY, DY);
-  const std::vector<double> fd = fd_of(x, n, idx_without(n, {mulgrp.GMNCOD(2), mulgrp.GSDCOD(2)}), IY, DY, girtgdn);
-  const int mu = mulgrp.GMNCOD(2), sd = mulgrp.GSDCOD(2);
+  const std::vector<double> H = hessian(m, x, IY, DY);
+  const std::vector<double> fd = fd_of(m, x, n, idx_without(n, {m.mean_code(2), m.sd_code(2)}), IY, DY, girtgdn);
+  const int mu = m.mean_code(2), sd = m.sd_code(2);
   const std::vector<int> idx = idx_without(n, {mu, sd});
   expect_close(H, fd, n, idx);
   // Each covariate effect is a parameter of the Hessian (not a zero row).
-  for (int c : {irtpa2.ICOVCD(2, 1), irtcov.GCOVCD(1, 3), irtcov.SCOVCD(1)})
+  for (int c : {m.icov_code(2, 1), m.gcov_code(1, 3), m.scovcd[0]})
     EXPECT_GT(H[static_cast<std::size_t>(c - 1) * n + (c - 1)], 0.0) << c;
   // The group's mean and s.d. are not differentiated here.
   for (int r = 1; r <= n; ++r) {
@@ -267,27 +272,27 @@ TEST(SubsetHessian, CovariateSlotsOverTwoGroupsEqualDifferencedGradient) {
 // the level-1 residual, at the traits of the two-level form.
 TEST(SubsetHessian, TwoLevelItemsEqualDifferencedGradient) {
   const std::vector<mmlt::Item> items = {{12, 2, 1.0, 0.0, {-0.5}}, {12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.7, 0.0, {0.8}}};
-  mmlt::base(3, 2, 1, 9, 3.5);
-  mmlt::codes(items, 1);
-  const iymat IY = mmlt::simulate(items, {150}, 23);
+  IrtModel m = mmlt::base(3, 2, 1, 9, 3.5);
+  mmlt::codes(m, items, 1);
+  const iymat IY = mmlt::simulate(m, items, {150}, 23);
   std::vector<double> x = truth(items, 1);
-  mlirtc.MLEVEL = 1;
-  mlirtc.MLNB = 1;
-  mlirtc.MLNW = 2;
-  mlirtc.MLDVAR = static_cast<int32_t>(x.size()) + 1;  // level-1 s.d.
+  m.mlevel = 1;
+  m.mlnb = 1;
+  m.mlnw = 2;
+  m.mldvar = static_cast<int32_t>(x.size()) + 1;  // level-1 s.d.
   x.push_back(0.9);
-  irtpat.IPAT(501, 1) = 0;
-  irtpat.IPAT(501, 2) = static_cast<int32_t>(x.size()) + 1;  // level-2 slope of the cluster covariate
+  mmlt::code(m, 501, 1) = 0;
+  mmlt::code(m, 501, 2) = static_cast<int32_t>(x.size()) + 1;  // level-2 slope of the cluster covariate
   x.push_back(0.4);
-  irtpat.ICRCOD(1) = static_cast<int32_t>(x.size()) + 1;  // random-effect scale
+  mmlt::corr(m, 1) = static_cast<int32_t>(x.size()) + 1;  // random-effect scale
   x.push_back(0.7);
-  const int n = irtpat.NPAR = static_cast<int>(x.size());
+  const int n = m.npar = static_cast<int>(x.size());
   dymat DY;
   DY.resize(IY.rows, 1);
   for (int p = 1; p <= IY.rows; ++p) DY(p, 1) = (p % 5) * 0.4 - 0.8;
-  const std::vector<double> H = hessian(x, IY, DY);
+  const std::vector<double> H = hessian(m, x, IY, DY);
   const std::vector<int> idx = range(1, 6);  // intercepts and slopes
-  expect_close(H, fd_of(x, n, idx, IY, DY, girtgdn_ml), n, idx);
+  expect_close(H, fd_of(m, x, n, idx, IY, DY, girtgdn_ml), n, idx);
   for (int r = 1; r <= n; ++r)
     for (int c = 7; c <= n; ++c) EXPECT_EQ(H[static_cast<std::size_t>(c - 1) * n + (r - 1)], 0.0);
 }

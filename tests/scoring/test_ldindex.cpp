@@ -196,7 +196,7 @@ struct Layout {
     IY = make_iy(rows);
   }
   std::vector<std::string> run(int code) {
-    m.opt.ld_tables = static_cast<LdTables>(code);
+    m.opt.ld_tables = static_cast<LdIndex>(code);
     return listing([&] { ldindex(m.md, m.opt, IY, m.x.data(), m.ivar.data(), m.labels.data()); });
   }
 };

@@ -1,0 +1,33 @@
+// The run driver's side of the marginal-maximum-likelihood estimation: the
+// settings, the start values and the model it hands to the estimation driver,
+// read from its records, and the records the estimation's results go back to.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "mml/gmmlirt.h"
+#include "mml/options.h"
+
+namespace vt {
+
+// The estimation settings of the model file as the records hold them.
+mml_options mml_options_from_records();
+
+// The start values of the classical item analysis: NPAR values of irtpat.X0.
+std::vector<double> mml_start_values();
+
+// Marks the item rows of every group active and the parameter map the identity
+// (in the records), as the estimation of the whole model reads them.
+void mml_divide();
+
+// The estimation of the records' model: the rows made active, the model and the
+// settings built, the estimation driver run with the listing of the run; its
+// -2 log L goes to fout (two values) and its end comes back.
+mml_end run_gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x, const caseview& cases,
+                    double* fout, const dymat& DY, const mml_services& svc);
+
+// Standard errors at x (NPAR values) of the records' model, with the settings
+// and the listing of the run.
+void mml_standard_errors(const double* x, double* se, const iymat& IY, const dymat& DY);
+
+}  // namespace vt
