@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/model_setup.h"
 #include "analyses/difitem.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -96,7 +97,7 @@ Setup setup() {
 void BM_DifItem(benchmark::State& st) {
   const Setup s = setup();
   uopen(nlist1.IOUNIT, "/dev/null", OpenStatus::Unknown);
-  for (auto _ : st) difitem(IrtModel::from_records(), s.x.data(), s.IY, s.DY, s.indx.data(), s.labels.data());
+  for (auto _ : st) difitem(model_from_records(), s.x.data(), s.IY, s.DY, s.indx.data(), s.labels.data());
   uclose(nlist1.IOUNIT);
 }
 BENCHMARK(BM_DifItem)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -106,7 +107,7 @@ void BM_DifHessian(benchmark::State& st) {
   const Setup s = setup();
   const int n = irtpat.NPAR;
   std::vector<double> H(static_cast<std::size_t>(n) * n);
-  for (auto _ : st) benchmark::DoNotOptimize(dif_hessian(IrtModel::from_records(), n, s.x.data(), s.IY, s.DY, H.data()));
+  for (auto _ : st) benchmark::DoNotOptimize(dif_hessian(model_from_records(), n, s.x.data(), s.IY, s.DY, H.data()));
 }
 BENCHMARK(BM_DifHessian)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -20,6 +20,7 @@
 #include <set>
 #include <vector>
 
+#include "control/model_setup.h"
 #include "core/parallel.h"
 #include "core/records.h"
 #include "model/likelihood.h"
@@ -70,7 +71,7 @@ struct Setup {
       }
     }
     irtpat.NPAR = static_cast<int>(x.size());
-    m = IrtModel::from_records();
+    m = model_from_records();
     g.assign(x.size(), 0.0);
     // 20,000 distinct random patterns, frequencies 1..3.
     IY.resize(NP, NI + 1);
@@ -178,7 +179,7 @@ void BM_TwoDimCorrelated_OnTheFly(benchmark::State& st) {
   irtpat.ICRCOD(1) = irtpat.ICRCOD(3) = -1;
   irtpat.ICRCOD(2) = -2;  // the first fixed value
   irtpat.FIXED(1) = 0.3;
-  s.m = IrtModel::from_records();
+  s.m = model_from_records();
   for (auto _ : st) {
     double f = 0.0;
     girtfcnc(s.m, s.w, s.x.data(), f, s.IY);

@@ -73,24 +73,26 @@ namespace {
 using ll = long long;
 
 // What the scorers, item fit, the local-dependence tables and the report of
-// one estimation share: the model, the response patterns and the scoring
-// options, built from the records once, when a service first needs them (after
-// the estimation, so that they describe the model it fitted).
+// one estimation share: the response patterns the estimation used, and the
+// model and the scoring options, built from the records once, when a service
+// first needs them (after the estimation, so that they describe the model it
+// fitted).
 class scoring_state {
  public:
+  explicit scoring_state(const PatternSet& ps) : ps_(ps) {}
   const IrtModel& model() { return ready().m; }
-  const PatternSet& patterns() { return ready().ps; }
+  const PatternSet& patterns() const { return ps_; }
   const ScoringOptions& options() { return ready().o; }
 
  private:
   struct built {
     IrtModel m;
-    PatternSet ps;
     ScoringOptions o;
   };
+  const PatternSet& ps_;
   std::unique_ptr<built> b;
   built& ready() {
-    if (!b) b = std::make_unique<built>(built{model_from_records(), read_pattern_set(), scoring_options()});
+    if (!b) b = std::make_unique<built>(built{model_from_records(), scoring_options()});
     return *b;
   }
 };
@@ -98,9 +100,9 @@ class scoring_state {
 // The services of the layers above the estimation driver that it calls: the
 // scorers, item fit, local dependence, the simulation summary and the outcome
 // report, each a closure over the shared scoring state of this estimation.
-mml_services run_services() {
+mml_services run_services(const PatternSet& ps) {
   mml_services svc;
-  const auto st = std::make_shared<scoring_state>();
+  const auto st = std::make_shared<scoring_state>(ps);
   svc.apabili = [st](double* x, scoremat& est, scoremat& sem, const caseview& cases, const int32_t* ivar,
                      char* labels, int mode) {
     apabili(st->model(), st->patterns(), st->options(), x, est, sem, cases, ivar, labels, mode);
@@ -174,9 +176,8 @@ void stage_gendat(int32_t& F, double& seed, stage_data& d) {
   gendat(F, seed, d.IY, d.ld);
 }
 
-void stage_wrpara(stage_data& d, const double* E, double llk) {
-  wrpara(model_from_records(), E, d.items.data(), d.labels, llk, [](int n, double* x, double* h) {
-    const PatternSet ps = read_pattern_set();
+void stage_wrpara(stage_data& d, const PatternSet& ps, const double* E, double llk) {
+  wrpara(model_from_records(), E, d.items.data(), d.labels, llk, [&ps](int n, double* x, double* h) {
     girtnumhessian(model_from_records(), n, x, h, ps.IY, ps.DY);
   });
 }
@@ -296,8 +297,7 @@ struct run {
   std::vector<double> B0, S0, A0;  // classical start values
   bool have_start = false, cia_ran = false;
   int32_t P = 0, ncases = 0, NI2 = 0;
-  iymat IYP;
-  dymat DY;
+  PatternSet pats;  // the response patterns of the replication, read once
   std::vector<double> Ev;  // the estimates
   bool have_E = false;
 
@@ -510,10 +510,7 @@ step response_patterns(run& r) {
     intgra.NSAMPL = pspe.NNN;
   }
   lst("('    NUMBER OF PATTERNS :',3X,I7)", pspe.NNN);
-  r.IYP = iymat{};
-  r.DY = dymat{};
-  r.IYP.resize(pspe.NNN, r.NI2 + 1);
-  readiy(r.IYP, r.DY);
+  r.pats = read_pattern_set();
   r.need.patterns_read(width, r.P);
   return step::go;
 }
@@ -548,8 +545,8 @@ step estimate_mml(run& r) {
   r.need.H = need6;
   r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);
   const caseview cases = r.cases();
-  if (const step s = estimates_of(r, run_gmmlirt(r.labels, r.items.data(), r.IYP, r.Ev.data(), cases, r.DLOGLKK, r.DY,
-                                              run_services()));
+  if (const step s = estimates_of(r, run_gmmlirt(r.labels, r.items.data(), r.pats.IY, r.Ev.data(), cases, r.DLOGLKK,
+                                              r.pats.DY, run_services(r.pats)));
       s != step::go)
     return s;
   if (choice_of<Rotation>(facinf.IROTAT) > Rotation::none && r.have_E) {
@@ -571,7 +568,7 @@ step estimate_mcem(run& r) {
   irtmcem.MCNFAC = facinf.NFACTR;
   irtmcem.MCMXIT = tech.ITENOR;
   irtmcem.MCMXCT = r.C;
-  if (!stage_execmcem(r.d, r.IYP, r.DY, r.Ev.data())) {
+  if (!stage_execmcem(r.d, r.pats.IY, r.pats.DY, r.Ev.data())) {
     r.have_E = false;  // nothing estimated: no stage that needs the estimates runs
     return step::refused;
   }
@@ -590,7 +587,7 @@ step estimate_mcmc(run& r) {
   make_estimates(r);
   r.need.H = need;
   mcmcwork.START = need;
-  switch (stage_mcmcqet(r.d, r.IYP, r.DY, r.Ev.data())) {
+  switch (stage_mcmcqet(r.d, r.pats.IY, r.pats.DY, r.Ev.data())) {
     case mcmc_end::estimated: return step::go;
     case mcmc_end::refused: r.have_E = false; return step::refused;
     case mcmc_end::memory:
@@ -605,14 +602,14 @@ step mokken_scaling(run& r) {
   const ll need = r.need.mokken(r.NI2);
   if (!stage_fits(need, 9)) return step::memory;
   r.need.H = need;
-  stage_mokken(r.d, r.IYP);
+  stage_mokken(r.d, r.pats.IY);
   return step::go;
 }
 
 // Latent classes; with classes as groups, an MML run of the multiple-group model.
 step latent_class_analysis(run& r) {
   if (!stage_fits(r.need.latent_classes(r.P), 6)) return step::memory;
-  stage_classmix(r.d, r.IYP, r.DY);
+  stage_classmix(r.d, r.pats.IY, r.pats.DY);
   if (irtsta.ICLSGR != 1) return step::go;
   if (tech2.NCONT > 0) {
     lst("(//A)", "   LATENT CLASS ANALYSIS CONTAINS CONTINUOUS ITEMS.  CANNOT CONVERT TO MULTISAMPLE MODEL");
@@ -627,12 +624,12 @@ step latent_class_analysis(run& r) {
   make_estimates(r);
   r.need.H = need6;
   r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);
-  iymat IYC;
-  dymat DYC;
-  IYC.resize(pspe.NNN, r.NI2 + 1);
-  readiy(IYC, DYC);
+  // The class analysis wrote the patterns anew, in class order: the stages
+  // after the estimation use them with the model of the groups.
+  r.pats = read_pattern_set();
   const caseview cases = r.cases();
-  return estimates_of(r, run_gmmlirt(r.labels, r.items.data(), IYC, r.Ev.data(), cases, r.DLOGLKK, DYC, run_services()));
+  return estimates_of(r, run_gmmlirt(r.labels, r.items.data(), r.pats.IY, r.Ev.data(), cases, r.DLOGLKK, r.pats.DY,
+                                     run_services(r.pats)));
 }
 
 // The estimation the method code of the MODEL section chooses.
@@ -668,13 +665,13 @@ step after_estimation(run& r) {
   const int32_t np = irtpat.NPAR;
   if (choice_of<DifTest>(irtdif.IDIFTS) == DifTest::item) {
     if (!stage_fits(r.need.dif_items(ncell, np), 10)) return step::memory;
-    stage_difitem(r.d, r.Ev.data(), r.IYP, r.DY);
+    stage_difitem(r.d, r.Ev.data(), r.pats.IY, r.pats.DY);
   } else if (irtdif.IDIFRQ > 0 && choice_of<DifTest>(irtdif.IDIFTS) == DifTest::lagrange) {
     std::vector<int32_t> s30(30, 0);
     int32_t m = 0;
     stage_difcon(r.CLIST, 2, r.Ev.data(), s30.data(), m, r.d);
     if (!stage_fits(r.need.lm_test(ncell, np, m), 10)) return step::memory;
-    stage_lmcon(r.d, r.Ev.data(), r.IYP, r.DY);
+    stage_lmcon(r.d, r.Ev.data(), r.pats.IY, r.pats.DY);
   }
   if (irtspe.IPLOT > 0) {
     if (!stage_fits(r.need.plot_file(r.NI2), 10)) return step::memory;
@@ -682,7 +679,7 @@ step after_estimation(run& r) {
   }
   if (choice_of<SaveContent>(savflg.ISAVE) >= SaveContent::parameters) {
     if (!stage_fits(r.need.parameter_file(r.NI2, np), 10)) return step::memory;
-    stage_wrpara(r.d, r.Ev.data(), r.DLOGLKK[1]);
+    stage_wrpara(r.d, r.pats, r.Ev.data(), r.DLOGLKK[1]);
   }
   return step::go;
 }

@@ -1,16 +1,118 @@
 #include "control/model_setup.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
+#include "data/patterns.h"
+#include "model/param.h"
 #include "model/quadwalk.h"
 
 namespace vt {
 
-IrtModel model_from_records() { return IrtModel::from_records(); }
+IrtModel model_from_records() {
+  IrtModel m;
+  m.NI = pspe.IVB;
+  m.NG = std::max(mulgrp.NGRP, 1);
+  m.C = irtsta.MAXCAT;
+  m.D = facinf.NFACTR;
+  m.NQ = irtspe.NQ;
+  m.npar = irtpat.NPAR;
+  m.nslots = std::min(2 * m.C + m.D + 3, MAXSLT);
+  m.debug = print.IDEBUG;
+
+  const int ni = std::clamp(m.NI, 0, MAXITM);
+  for (int i = 1; i <= ni; ++i) {
+    m.type.push_back(item_type_of(irtpa2.JPTYPE(i)));
+    m.typecode.push_back(irtpa2.JPTYPE(i));
+    m.ncat.push_back(irtpa2.JITEMC(i));
+  }
+  m.pat.resize(static_cast<std::size_t>(MAXROW) * MAXSLT);
+  m.icovcd.assign(static_cast<std::size_t>(MAXROW) * 10, 0);
+  m.gcovcd.assign(static_cast<std::size_t>(MAXROW) * 10, 0);
+  for (int j = 1; j <= MAXROW; ++j) {
+    for (int s = 1; s <= MAXSLT; ++s) m.pat[static_cast<std::size_t>(j - 1) * MAXSLT + (s - 1)] = irtpat.IPAT(j, s);
+    m.active.push_back(irtdivide.IACTIV(j));
+    for (int v = 1; v <= 10; ++v) {
+      m.icovcd[static_cast<std::size_t>(j - 1) * 10 + (v - 1)] = irtpa2.ICOVCD(j, v);
+      m.gcovcd[static_cast<std::size_t>(j - 1) * 10 + (v - 1)] = irtcov.GCOVCD(v, j);
+    }
+  }
+  for (int c = 1; c <= 600; ++c) {
+    m.map1.push_back(irtdivide.MAP1(c));
+    m.fixed.push_back(irtpat.FIXED(c));
+  }
+
+  m.ncov = irtpa2.NCOV;
+  m.nicov = irtcov.NICOVT;
+  m.nscov = irtcov.NSCOVT;
+  m.ngcov = irtcov.NGCOVT;
+  for (int k = 1; k <= 10; ++k) m.scovcd.push_back(irtcov.SCOVCD(k));
+  m.ncont = tech2.NCONT;
+
+  for (int g = 1; g <= std::min(m.NG, MAXGRPS); ++g) {
+    m.npatg.push_back(mulgrp.NPATG(g));
+    m.gmncod.push_back(mulgrp.GMNCOD(g));
+    m.gsdcod.push_back(mulgrp.GSDCOD(g));
+  }
+
+  m.corrfc = facinf.ICORFC != 0;
+  for (int p = 1; p <= 468; ++p) m.crcod.push_back(irtpat.ICRCOD(p));
+
+  // The whole node table: callers may address nodes by index with NQ unset.
+  for (int k = 1; k <= MAXQ; ++k) {
+    m.XQ.push_back(intgra.XQ(k));
+    m.WQ.push_back(intgra.WQ(k));
+  }
+
+  m.bsord = irtrc.IBSORD;
+  m.nknot = irtrc.NKNOT;
+  for (int k = 1; k <= 50; ++k) m.knots.push_back(irtrc.IKNOTS(k));
+
+  m.mlevel = mlirtc.MLEVEL;
+  m.mlnb = mlirtc.MLNB;
+  m.mlnw = mlirtc.MLNW;
+  m.mldvar = mlirtc.MLDVAR;
+  m.nmlcov = mlirtc.NMLCOV;
+  return m;
+}
 
 PatternSet read_pattern_set() {
   PatternSet s;
-  readiy(s.IY, s.DY);
+  iymat& IY = s.IY;
+  dymat& DY = s.DY;
+  const int NI = pspe.IVB, NP = pspe.NNN;
+  const int ncov = mlirtc.MLEVEL == 1 ? mlirtc.NMLCOV : irtpa2.NCOV;
+  const int m = tech2.NCONT + ncov;
+  std::vector<int32_t> cats;
+  IY.rows = NP;
+  IY.cols = NI + 1;
+  DY.rows = NP;
+  DY.cols = std::max(m, 0);
+  const int bad = ptfile_read_all(NI, NP, m, cats, IY.v, DY.v);
+  if (bad != 0) {
+    const std::string msg = " *** ERROR *** THE PATTERN SCRATCH FILE ENDS OR IS DAMAGED AT RECORD " +
+                            std::to_string(bad);
+    lst_text(msg);
+    vt_stop(msg);
+  }
+  for (int j = 1; j <= NI; ++j) {
+    if (cats[j - 1] < 3 || cats[j - 1] > 10) continue;
+    for (int p = 1; p <= NP; ++p) IY(p, j) -= 1;
+  }
+  if (print.IDEBUG == 2) {
+    lst("(/'<READIY> IY')");
+    for (int p = 1; p <= std::min(NP, 10); ++p)
+      lst("(20I3)", implied(1, NI + 1, [&](int j) { return static_cast<int>(IY(p, j)); }));
+    if (m > 0) {
+      lst("(/'<READIY> DY')");
+      for (int p = 1; p <= std::min(NP, 10); ++p)
+        lst("(10F5.2)", implied(1, m, [&](int c) { return DY(p, c); }));
+    }
+  }
   return s;
 }
 

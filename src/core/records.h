@@ -490,4 +490,27 @@ inline arr1<char, CGSIZE> CG{};
 // Puts every record back to its initial values (used between runs in tests).
 void reset_records();
 
+// ---------------------------------------------------------------- estimation maps
+
+// Active item rows and the parameter-number maps used by the estimators and by the
+// item-subset analyses (DIF, Lagrange-multiplier tests). By default every row is
+// active and both maps are the identity; the estimation driver sets them again
+// before each estimation.
+struct irtdivide_rec {
+  arr1<int32_t, MAXROW> IACTIV = [] {
+    arr1<int32_t, MAXROW> a{};
+    a.fill(1);
+    return a;
+  }();
+  arr1<int32_t, 600> MAP1 = identity();  // free parameter c is read as x(MAP1(c))
+  arr1<int32_t, 600> MAP2 = identity();  // second map of the item-subset analyses
+
+  static arr1<int32_t, 600> identity() {
+    arr1<int32_t, 600> a{};
+    for (int c = 1; c <= 600; ++c) a(c) = c;
+    return a;
+  }
+};
+inline irtdivide_rec irtdivide;
+
 }  // namespace vt

@@ -332,7 +332,7 @@ void em_rc_rescale(const IrtModel& m, double* x, std::vector<double> dens) {
   std::vector<double> z(dens.size()), zdens(dens.size());
   double mean = 0.0, sd = 1.0;
   rcnorm(nq, m.XQ.data(), dens.data(), mean, sd, z.data(), zdens.data());
-  xdrcnorm(x, mean, sd);
+  xdrcnorm(m, x, mean, sd);
 }
 
 // ---------------------------------------------------------------- the estimator

@@ -384,7 +384,7 @@ mml_result gmmlirt(const mml_setup& s, char* labels, const int32_t* ivar, const 
     if (svc.q3pair) svc.q3pair(IY, x, ivar, labels, cases);
   }
   if (svc.irtsim) svc.irtsim(x, fout, se.data(), ivar, labels);
-  ptpoly(IrtModel::from_records(), x, fout, se.data(), ivar, labels, 1, iter, end, end_note);
+  ptpoly(model, x, fout, se.data(), ivar, labels, 1, iter, end, end_note);
 
   // Person scores and item fit.
   scoremat est, sem;

@@ -205,14 +205,17 @@ namespace {
 // run: caches, evaluations, the "Iteration:" console lines (numbered from
 // iter0 + 1), the model vector of the final iterate into x. iter counts this
 // run's iterations, at most maxit.
-lbfgsb_result minimise(const IrtModel& model, lbfgsb_run& run, std::vector<double>& xs, double* x, double* fout,
+lbfgsb_result minimise(const mml_setup& s, lbfgsb_run& run, std::vector<double>& xs, double* x, double* fout,
                        int& iter, int iter0, int maxit, const iymat& IY, const dymat& DY) {
+  const IrtModel& model = s.model;
   const int np = model.npar;
   lbfgsb_result res;
   std::vector<double> gx(static_cast<std::size_t>(np)), gs(static_cast<std::size_t>(np));
 
   // The caches of the multiple-group and multidimensional forms, sized by the model.
   EvalContext w, wq;  // wq: the quotients of the two-level random-effect factor
+  w.cov_f = s.cov_f;
+  w.cov_g = s.cov_g;
   std::vector<std::pair<int, int>> links;  // scratch of gxtogs
   const bool caches = likform_uses_caches(model);
   const int Q = model.gridpts();
@@ -319,7 +322,7 @@ lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, con
   mml_bounds(model, run.nbd, run.l, run.u);
   std::vector<double> xs(static_cast<std::size_t>(np));
   mml_start(s, xs.data(), x);
-  const lbfgsb_result res = minimise(model, run, xs, x, fout, iter, 0, s.opt.itenor, IY, DY);
+  const lbfgsb_result res = minimise(s, run, xs, x, fout, iter, 0, s.opt.itenor, IY, DY);
   if (res.end == lbfgsb_end::refused) return res;
   if (model.bsord > 0) {
     const int nq = model.NQ;
@@ -327,7 +330,7 @@ lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, con
     double mean = 0.0, sd = 1.0;
     rcurve(model, x, nq, model.XQ.data(), dens.data());
     rcnorm(nq, model.XQ.data(), dens.data(), mean, sd, z.data(), zdens.data());
-    xdrcnorm(x, mean, sd);
+    xdrcnorm(model, x, mean, sd);
   }
   draw("End of Estimation using General Optimier");
   return res;
@@ -344,7 +347,7 @@ lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter
   each_graded_row(model, [&](int r) {
     graded_increments(r, x, [&](int, int c, double d) { at(xs.data(), c) = d; }, cs);
   });
-  return minimise(model, run, xs, x, fout, iter, iter0, maxit, IY, DY);
+  return minimise(s, run, xs, x, fout, iter, iter0, maxit, IY, DY);
 }
 
 }  // namespace vt

@@ -10,6 +10,7 @@
 #include "core/choices.h"
 #include "core/line_writer.h"
 #include "model/irt_model.h"
+#include "model/likelihood.h"
 
 namespace vt {
 
@@ -42,6 +43,10 @@ struct mml_setup {
   const mml_options& opt;
   std::span<const double> x0 = {};
   LineWriter listing = {};
+  // Stand-ins for the covariate form and its gradient in the whole-vector
+  // optimizer (a test drives it with a function of its own); null: the model's.
+  objform cov_f = nullptr;
+  gradform cov_g = nullptr;
 
   // Start value c (1-based) of the classical item analysis, 0 past the given ones.
   double start(int c) const {

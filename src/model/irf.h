@@ -100,10 +100,4 @@ class GradedPoint {
   double a_[MAXDIM] = {}, th_[MAXDIM] = {};
   double b_[MAXK] = {}, cum_[MAXK] = {}, dens_[MAXK] = {};  // index: the bound h (2..K)
 };
-// Record adapters (model/record_adapters.cpp): the same on the model of the
-// records, for callers that hold no model yet. pfuncab is pfuncaq.
-double pfunc(int j, const double* x, int r, const int* iq);
-double pfuncaq(int j, const double* x, int r, const double* theta);
-double pfuncab(int j, const double* x, int r, const double* theta);
-
 }  // namespace vt

@@ -1,5 +1,5 @@
 // The model as the numerical core sees it: a read-only description built once
-// from the records after the parameter pattern is final (IrtModel::from_records),
+// by the run driver after the parameter pattern is final (model_from_records),
 // and the scratch space of one evaluation (EvalContext, in model/likelihood.h).
 //
 // The response functions, the likelihood forms and their gradients, the grid
@@ -107,9 +107,6 @@ struct IrtModel {
 
   // Two-level model.
   int mlevel = 0, mlnb = 0, mlnw = 0, mldvar = 0, nmlcov = 0;
-
-  // The model of the records as they stand (pattern, grid, maps, groups).
-  static IrtModel from_records();
 
   // Parameter code of slot s of item row j.
   int32_t code(int j, int s) const { return pat[static_cast<std::size_t>(j - 1) * MAXSLT + (s - 1)]; }

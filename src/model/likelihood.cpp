@@ -8,7 +8,6 @@
 
 #include "core/io.h"
 #include "core/parallel.h"
-#include "core/records.h"  // readiy: the pattern count and covariate columns of the run
 #include "core/units.h"
 #include "data/patterns.h"
 #include "model/irf.h"
@@ -336,38 +335,6 @@ void grid_weights(const IrtModel& m, EvalContext& w, const double* x, double* W,
 
 // ---------------------------------------------------------------- patterns
 
-void readiy(iymat& IY, dymat& DY) {
-  const int NI = pspe.IVB, NP = pspe.NNN;
-  const int ncov = mlirtc.MLEVEL == 1 ? mlirtc.NMLCOV : irtpa2.NCOV;
-  const int m = tech2.NCONT + ncov;
-  std::vector<int32_t> cats;
-  IY.rows = NP;
-  IY.cols = NI + 1;
-  DY.rows = NP;
-  DY.cols = std::max(m, 0);
-  const int bad = ptfile_read_all(NI, NP, m, cats, IY.v, DY.v);
-  if (bad != 0) {
-    const std::string msg = " *** ERROR *** THE PATTERN SCRATCH FILE ENDS OR IS DAMAGED AT RECORD " +
-                            std::to_string(bad);
-    lst_text(msg);
-    vt_stop(msg);
-  }
-  for (int j = 1; j <= NI; ++j) {
-    if (cats[j - 1] < 3 || cats[j - 1] > 10) continue;
-    for (int p = 1; p <= NP; ++p) IY(p, j) -= 1;
-  }
-  if (print.IDEBUG == 2) {
-    lst("(/'<READIY> IY')");
-    for (int p = 1; p <= std::min(NP, 10); ++p)
-      lst("(20I3)", implied(1, NI + 1, [&](int j) { return static_cast<int>(IY(p, j)); }));
-    if (m > 0) {
-      lst("(/'<READIY> DY')");
-      for (int p = 1; p <= std::min(NP, 10); ++p)
-        lst("(10F5.2)", implied(1, m, [&](int c) { return DY(p, c); }));
-    }
-  }
-}
-
 // ---------------------------------------------------------------- one dimension
 
 void girtfcn1(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY) {
@@ -611,7 +578,7 @@ int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, co
     case likform::multi: girtfcn_m(m, w, x, f, IY, farray); break;
     case likform::cov:
       // A stand-in set by the caller takes the place of the covariate form.
-      if (likforms.girtfcn) likforms.girtfcn(m.npar, x, f, IY, DY);
+      if (w.cov_f) w.cov_f(m.npar, x, f, IY, DY);
       else girtfcn(m, w, x, f, IY, DY);
       break;
     case likform::ramsaycov: girtfcn(m, w, x, f, IY, DY); break;
@@ -638,7 +605,7 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
   auto onfly = [&](const double* xv) {
     double f;
     if (ch.form == likform::twolevel) girtfcn_ml(m, w, xv, f, IY, DY);
-    else if (ch.form == likform::cov && likforms.girtfcn) likforms.girtfcn(m.npar, xv, f, IY, DY);
+    else if (ch.form == likform::cov && w.cov_f) w.cov_f(m.npar, xv, f, IY, DY);
     else girtfcn(m, w, xv, f, IY, DY);
     return f;
   };
@@ -661,7 +628,7 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
       }
       break;
     case likform::cov:
-      if (likforms.girtgdn) likforms.girtgdn(m.npar, x, g, IY, DY);
+      if (w.cov_g) w.cov_g(m.npar, x, g, IY, DY);
       else girtgdn(m, w, x, g, IY, DY);
       if (m.correlated()) {
         quotients(m, w, x, g, corr_positions(m, w), onfly(x), onfly);

@@ -121,7 +121,15 @@ struct EvalLane {
   std::vector<double> cv, lp, pk;
   std::vector<int> rows;
 };
+// A stand-in for the covariate form (objform) and its gradient (gradform, adding
+// into g) that a test of the dispatchers or the optimizers may put in an
+// evaluation's context to drive them with a function of its own.
+using objform = void (*)(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
+using gradform = void (*)(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
+
 struct EvalContext {
+  objform cov_f = nullptr;  // null, the default: the model's own covariate form
+  gradform cov_g = nullptr;
   pcache P;
   gcache dP;
   irtcorr_rec corr;
@@ -133,10 +141,6 @@ struct EvalContext {
   std::vector<double> fb, Rb, gb;  // partial sums of the pattern blocks
 };
 
-// Rewinds the pattern scratch file (unit 15) and reads it: IY gets NP = pspe.NNN
-// rows and NI+1 columns (items with 3..10 categories shifted to 0-based), DY the
-// m = NCONT + covariate columns of each pattern (0 columns when m = 0).
-void readiy(iymat& IY, dymat& DY);
 
 // One dimension, one group, no covariates; w.P is refilled.
 void girtfcn1(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY);
@@ -199,17 +203,6 @@ twolevel_grid twolevel_setup(const IrtModel& m, EvalContext& w, const double* x)
 // numbers as the two calls).
 void girtfg1(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY);
 
-// Stand-ins for the covariate form and its gradient (the gradient adds into g)
-// that a test of the optimizers may set to drive them with a function of its
-// own; null, the default: the model's own form.
-using objform = void (*)(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
-using gradform = void (*)(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
-struct likforms_rec {
-  objform girtfcn = nullptr;
-  gradform girtgdn = nullptr;
-};
-inline likforms_rec likforms;
-
 // Which form a model takes.
 enum class likform {
   one,       // girtfcn1 / girtgdn1
@@ -244,14 +237,6 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
 int girtfgall(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY,
               const dymat& DY, pcache& farray, const gcache& garray);
 
-// Record adapters (model/record_adapters.cpp): the forms above on the model of
-// the records, each call with scratch of its own, for callers that hold no model
-// yet. n is not read (the model's npar is).
-void girtfcn1(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
-void girtgdn1(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
-void makefarray(int n, const double* x, pcache& farray);
-void makegarray(int n, const double* x, gcache& garray);
-void girtgdn_m(int n, const double* x, double* g, const iymat& IY, const pcache& farray, const gcache& garray);
 bool likform_uses_caches();
 int girtfcnall(int n, const double* x, double& f, const iymat& IY, const dymat& DY, const pcache& farray);
 int girtgdnall(int n, const double* x, double* g, const iymat& IY, const dymat& DY, pcache& farray,

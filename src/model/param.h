@@ -20,32 +20,6 @@ constexpr int MAXPAR = 500;  // free parameters (the start-value table)
 constexpr int MAXDIM = 13;   // latent dimensions
 constexpr int MAXICV = 10;   // item covariates
 
-// Active item rows and the parameter-number maps used by the estimators and by the
-// item-subset analyses (DIF, Lagrange-multiplier tests). By default every row is
-// active and both maps are the identity; the estimation driver sets them again
-// before each estimation.
-struct irtdivide_rec {
-  arr1<int32_t, MAXROW> IACTIV = [] {
-    arr1<int32_t, MAXROW> a{};
-    a.fill(1);
-    return a;
-  }();
-  arr1<int32_t, 600> MAP1 = identity();  // free parameter c is read as x(MAP1(c))
-  arr1<int32_t, 600> MAP2 = identity();  // second map of the item-subset analyses
-
-  static arr1<int32_t, 600> identity() {
-    arr1<int32_t, 600> a{};
-    for (int c = 1; c <= 600; ++c) a(c) = c;
-    return a;
-  }
-};
-inline irtdivide_rec irtdivide;
-
-// Value of a parameter code for the estimation vector x, through the map of
-// irtdivide and the run's fixed-value table (the form of the callers that hold
-// no model; IrtModel::val is the same on a model).
-double pval(int32_t code, const double* x);
-
 // Slot layout of an item row, for C = largest category count and D dimensions.
 //   slot 1               c, lower asymptote
 //   slot h+1, h=1..C+1   b_h, intercept or threshold of category h

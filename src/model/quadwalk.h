@@ -80,9 +80,4 @@ void rcnorm(int n, const double* nodes, double* dens, double& mean, double& sd, 
 // values before any rescaling.
 void xdrcnorm(const IrtModel& m, double* x, double mean, double sd);
 
-// Record adapters (model/record_adapters.cpp): rcurve and xdrcnorm on the model
-// of the records, for callers that hold no model yet.
-void rcurve(const double* x, int n, const double* theta, double* dens);
-void xdrcnorm(double* x, double mean, double sd);
-
 }  // namespace vt

@@ -109,7 +109,7 @@ void write_two_level(const IrtModel& model, int unit, const double* E) {
 }
 
 void write_text(const IrtModel& model, int unit, item_tables& t, int32_t guess, const double* E, const int32_t* items,
-                const char* labels, double D2, hessian_fn hessian) {
+                const char* labels, double D2, const hessian_fn& hessian) {
   const int NI = t.NI, NPAR = irtpat.NPAR;
   wfmt(unit, "(3I6)", NI, t.m, t.K);
   // Information criteria in single precision; -2 log L itself in double. BIC
@@ -175,7 +175,7 @@ void parlbl(int unit, int32_t& err, int32_t guess, int32_t /*layout*/, const cha
 }
 
 void wrpara(const IrtModel& model, const double* E, const int32_t* items, const char* labels, double D2,
-            hessian_fn hessian) {
+            const hessian_fn& hessian) {
   // A bare name goes into the model file's folder, and is kept so for later calls.
   if (!ltest(ispath(savchr.SAVFIL(1).view())))
     savchr.SAVFIL(1) = testfl.CRTFIL.trim() + savchr.SAVFIL(1).trim();

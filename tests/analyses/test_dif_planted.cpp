@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control/model_setup.h"
 #include "analyses/difitem.h"
 #include "analyses/lmcon.h"
 #include "analyses/mhdif.h"
@@ -96,7 +97,7 @@ double fit(std::vector<double>& x) {
   run.set_lower(mulgrp.GSDCOD(2) - 1, 0.1);
   std::vector<double> g(static_cast<std::size_t>(n));
   double f = 0.0;
-  const IrtModel md = IrtModel::from_records();
+  const IrtModel md = model_from_records();
   EvalContext w;
   lbfgsb_minimize(run, x.data(), f, g.data(), 1000, [&](const double* xv, double& fv, double* gv) {
     makefarray(md, xv, P);
@@ -143,9 +144,9 @@ TEST(PlantedDif, ItemDifSinglesOutTheItem) {
   fit(x);
   const int n = irtpat.NPAR;
   std::vector<double> H(static_cast<std::size_t>(n) * n), cov(H.size());
-  ASSERT_TRUE(dif_hessian(IrtModel::from_records(), n, x.data(), data(), dymat{}, H.data()));
+  ASSERT_TRUE(dif_hessian(model_from_records(), n, x.data(), data(), dymat{}, H.data()));
   ASSERT_TRUE(dif_cov(H.data(), n, cov.data()));
-  const auto rows = dif_locations(IrtModel::from_records(), x.data(), cov.data(), n).rows;
+  const auto rows = dif_locations(model_from_records(), x.data(), cov.data(), n).rows;
   for (int k = 1; k <= NI; ++k) {
     const dif_row& r = rows[static_cast<std::size_t>(k - 1)];
     ASSERT_TRUE(r.ok_sib);
@@ -178,10 +179,10 @@ TEST(PlantedDif, LagrangeMultiplierSinglesOutTheItemNearTheLikelihoodRatio) {
     l.resize(32, ' ');
     labels += l;
   }
-  const lm_space sp = lm_expand(IrtModel::from_records(), INDX.data(), labels.data());
+  const lm_space sp = lm_expand(model_from_records(), INDX.data(), labels.data());
   ASSERT_EQ(sp.m, 4 * NI + 2);
   std::vector<double> H, s;
-  ASSERT_TRUE(lm_information(IrtModel::from_records(), sp, x.data(), data(), dymat{}, H, s));
+  ASSERT_TRUE(lm_information(model_from_records(), sp, x.data(), data(), dymat{}, H, s));
   std::vector<int32_t> status;
   const auto steps = lm_stepwise(irtpat.NPAR, sp, H.data(), s.data(), 1e-6, status);
   ASSERT_FALSE(steps.empty());

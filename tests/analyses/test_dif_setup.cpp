@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/model_setup.h"
 #include "analyses/difcon.h"
 #include "analyses/difitem.h"
 #include "analyses/lmcon.h"
@@ -254,7 +255,7 @@ TEST(LagrangeListing, TableRowsAndTheClosingMessageOfAnEmptyTest) {
   const iymat IY = two_groups_equal(x);
   const std::string labels = labels_of(3);
   const int32_t INDX[3] = {1, 2, 3};
-  std::string l = listing_of([&] { lmcon(IrtModel::from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
+  std::string l = listing_of([&] { lmcon(model_from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
   EXPECT_NE(l.find("\n   THE DIF ANCHOR ITEMS ARE:\n        ITEM   NAME\n"), std::string::npos) << l;
   EXPECT_NE(l.find("\n\n   LMTEST TEST FOR DIF (TO RELEASE EQUALITY CONSTRAINTS)\n"), std::string::npos) << l;
   EXPECT_NE(l.find("         CUMULATIVE MULTIVARIATE STATISTICS              UNIVARIATE INCREMENT\n"
@@ -281,7 +282,7 @@ TEST(LagrangeListing, TableRowsAndTheClosingMessageOfAnEmptyTest) {
   // One group: nothing is tied to another group, nothing can be released.
   mulgrp.NGRP = 1;
   irtpat.NPAR = 6;
-  l = listing_of([&] { lmcon(IrtModel::from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
+  l = listing_of([&] { lmcon(model_from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
   EXPECT_NE(l.find("  UNIVARIATE INCREMENT"), std::string::npos);
   EXPECT_NE(l.find("\n     ************\n          NONE OF THE FREE PARAMETERS IS DROPPED IN THIS PROCESS."), std::string::npos) << l;
 
@@ -289,13 +290,13 @@ TEST(LagrangeListing, TableRowsAndTheClosingMessageOfAnEmptyTest) {
   // group mean left in a one-group model stands for a covariate effect or a
   // correlation) is held in the base model: the test runs as before.
   irtpat.NPAR = 8;
-  l = listing_of([&] { lmcon(IrtModel::from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
+  l = listing_of([&] { lmcon(model_from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
   EXPECT_NE(l.find("\n     ************\n          NONE OF THE FREE PARAMETERS IS DROPPED IN THIS PROCESS."), std::string::npos) << l;
 
   // A Ramsay-curve density, whose coefficients the likelihood reads by their
   // place in x: no test, and a note says so.
   irtrc.IBSORD = 2;
-  l = listing_of([&] { lmcon(IrtModel::from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
+  l = listing_of([&] { lmcon(model_from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
   EXPECT_NE(l.find(" *** NOTE *** THE LAGRANGE-MULTIPLIER TEST IS NOT AVAILABLE FOR THIS MODEL."), std::string::npos) << l;
   EXPECT_EQ(l.find("UNIVARIATE INCREMENT"), std::string::npos);
 }
@@ -332,7 +333,7 @@ TEST(ItemDifHessian, CoversTheGroupsSdAndLeavesAnUnfixedMeanOut) {
   const iymat IY = item_dif_model(x);
   const int n = irtpat.NPAR;
   std::vector<double> H(static_cast<std::size_t>(n) * n);
-  const IrtModel md = IrtModel::from_records();
+  const IrtModel md = model_from_records();
   ASSERT_TRUE(dif_hessian(md, n, x.data(), IY, dymat{}, H.data()));
   // Against central second differences of -log L (step 1e-3).
   pcache P;
@@ -365,7 +366,7 @@ TEST(ItemDifHessian, CoversTheGroupsSdAndLeavesAnUnfixedMeanOut) {
   irtpat.NPAR = 11;
   x.push_back(0.0);  // the mean, code 11
   H.assign(121, 0.0);
-  ASSERT_TRUE(dif_hessian(IrtModel::from_records(), 11, x.data(), IY, dymat{}, H.data()));
+  ASSERT_TRUE(dif_hessian(model_from_records(), 11, x.data(), IY, dymat{}, H.data()));
   for (int r = 0; r < 11; ++r) EXPECT_EQ(H[static_cast<std::size_t>(10) * 11 + r], 0.0);
   EXPECT_GT(H[static_cast<std::size_t>(9) * 11 + 9], 0.0);
 }
@@ -377,7 +378,7 @@ TEST(ItemDifListing, LocationsStandardErrorsAndAZeroSlope) {
   const iymat IY = item_dif_model(x);
   const std::string labels = labels_of(3);
   const int32_t INDX[3] = {1, 2, 3};
-  std::string l = listing_of([&] { difitem(IrtModel::from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
+  std::string l = listing_of([&] { difitem(model_from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
   EXPECT_NE(l.find("\n   ITEM DIF ANALYSIS\n\n   LABEL               LOCATION PARAMETERS              ADJUSTED LOCATION"
                    "       DIF       SIB\n                            G1                 G2          G1          G2\n"),
             std::string::npos)
@@ -402,7 +403,7 @@ TEST(ItemDifListing, LocationsStandardErrorsAndAZeroSlope) {
 
   // A slope of 0: no location, no comparison (asterisks), the other item unchanged.
   x[1] = 0.0;
-  l = listing_of([&] { difitem(IrtModel::from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
+  l = listing_of([&] { difitem(model_from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
   EXPECT_NE(l.find("   VARIABLE  **********("), std::string::npos) << l;
 }
 
@@ -415,7 +416,7 @@ TEST(ItemDifLinking, StandardErrorOfTheLinkedDifferenceFollowsItsNumericalGradie
   item_dif_model(x);
   const int n = irtpat.NPAR;
   auto linked = [&](const std::vector<double>& v, int j) {
-    const dif_row r = dif_locations(IrtModel::from_records(), v.data(), nullptr, n).rows[static_cast<std::size_t>(j)];
+    const dif_row r = dif_locations(model_from_records(), v.data(), nullptr, n).rows[static_cast<std::size_t>(j)];
     return r.A[1] - r.A[0];
   };
   for (int j = 0; j < 3; ++j) {
@@ -434,7 +435,7 @@ TEST(ItemDifLinking, StandardErrorOfTheLinkedDifferenceFollowsItsNumericalGradie
         cov[static_cast<std::size_t>(p) * n + p] = wp;
         var += wp * g[static_cast<std::size_t>(p)] * g[static_cast<std::size_t>(p)];
       }
-      const dif_table t = dif_locations(IrtModel::from_records(), x.data(), cov.data(), n);
+      const dif_table t = dif_locations(model_from_records(), x.data(), cov.data(), n);
       const dif_row& r = t.rows[static_cast<std::size_t>(j)];
       ASSERT_TRUE(r.ok_sib);
       EXPECT_NEAR(r.dif, std::abs(linked(x, j)), 1e-12);

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "control/model_setup.h"
 #include "analyses/lca_handover.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -76,9 +77,9 @@ TEST(LatentClassHandover, PatternFileRegroupedByClass) {
   // with 3 to 10 categories counted from 0.
   pspe.NNN = R;
   tech2.NCONT = 1;
-  iymat IY;
-  dymat D2;
-  readiy(IY, D2);
+  const PatternSet read = read_pattern_set();
+  const iymat& IY = read.IY;
+  const dymat& D2 = read.DY;
   for (int k = 1; k <= R; ++k) {
     const int old = order[k - 1];
     EXPECT_EQ(IY(k, 1), Y[old - 1]);

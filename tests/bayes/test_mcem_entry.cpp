@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "control/model_setup.h"
 #include "bayes/mcem_entry.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -117,6 +118,8 @@ TEST(McemEntry, LogisticCopyScalesFixedItemValuesForItsScopeOnly) {
   const std::vector<double> x(7, 0.0);
   {
     logistic_pattern lp(3, 3, 2);
+    const IrtModel m = model_from_records();
+    const auto pval = [&m](int32_t c, const double* x) { return m.val(c, x); };
     EXPECT_DOUBLE_EQ(pval(irtpat.IPAT(2, 6), x.data()), f32(1.7));
     EXPECT_DOUBLE_EQ(pval(irtpat.IPAT(3, 6), x.data()), f32(1.7) * 0.8);
     EXPECT_DOUBLE_EQ(pval(irtpat.IPAT(3, 7), x.data()), f32(1.7) * 0.3);
@@ -165,7 +168,7 @@ TEST(McemEntry, OneFitValueForListingSummaryAndReport) {
   dymat DY;
   DY.resize(IY.rows, 0);
   mcem_links l;
-  l.model = &IrtModel::from_records;
+  l.model = &model_from_records;
   l.se = [](const double* x, double* se, const iymat&, const dymat&) {
     seen.xl.assign(x, x + irtpat.NPAR);
     ++seen.se_calls;

@@ -282,25 +282,33 @@ TEST(MmlDriver, ResultCarriesTheFitIterationsAndStandardErrors) {
 }
 
 TEST(MmlDriver, AbnormalLineSearchEndIsReportedAsAWarning) {
-  // A form whose gradient points the wrong way: the line search cannot succeed.
+  // A stand-in form whose gradient points the wrong way: the line search cannot
+  // succeed.
   const iymat IY = one_item();
   irtpa2.NCOV = 1;
-  likforms.girtfcn = [](int, const double* x, double& f, const iymat&, const dymat&) {
-    f = (x[0] - 1.0) * (x[0] - 1.0);
-  };
-  likforms.girtgdn = [](int, const double* x, double* g, const iymat&, const dymat&) {
-    g[0] += -2.0 * (x[0] - 1.0);
-  };
   tech.NEWTON = 1;
+  mml_divide();
+  const IrtModel model = model_from_records();
+  const mml_options opt = mml_options_from_records();
+  const std::vector<double> x0 = mml_start_values();
+  std::vector<std::string> listing;
+  mml_setup setup{model, opt, x0, [&](std::string_view l) { listing.emplace_back(l); }};
+  setup.cov_f = [](int, const double* x, double& f, const iymat&, const dymat&) { f = (x[0] - 1.0) * (x[0] - 1.0); };
+  setup.cov_g = [](int, const double* x, double* g, const iymat&, const dymat&) { g[0] += -2.0 * (x[0] - 1.0); };
+  std::string labels = mmlt::labels_for(1);
+  const int32_t ivar[1] = {1};
+  std::vector<int32_t> casev{0};
+  std::vector<double> x(1, 0.0);
   Capture r;
-  Driver d;
-  EXPECT_EQ(d.run(IY), mml_end::estimated);
+  const mml_result res =
+      gmmlirt(setup, labels.data(), ivar, IY, x.data(), caseview{casev.data(), 0}, dymat{}, mml_services{});
   r.finish();
-  likforms = likforms_rec{};
-  EXPECT_NE(r.listing.find(" *** WARNING *** ABNORMAL_TERMINATION_IN_LNSRCH"), std::string::npos)
-      << r.listing;
+  EXPECT_EQ(res.end, mml_end::estimated);
+  std::string all = r.listing;
+  for (const auto& l : listing) all += l + "\n";
+  EXPECT_NE(all.find(" *** WARNING *** ABNORMAL_TERMINATION_IN_LNSRCH"), std::string::npos) << all;
   // The estimate is the last accepted iterate, which matches the reported fit.
-  EXPECT_NEAR(d.fout[1], 2.0 * (d.x[0] - 1.0) * (d.x[0] - 1.0), 1e-12);
+  EXPECT_NEAR(res.fit[1], 2.0 * (x[0] - 1.0) * (x[0] - 1.0), 1e-12);
 }
 
 TEST(MmlDriver, EmRunsForOneGroupAndRefusesTwo) {

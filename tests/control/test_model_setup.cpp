@@ -119,7 +119,6 @@ TEST(ModelSetup, ModelMirrorsTheRecords) {
   // Later changes of the records leave the model as it was built.
   irtpat.IPAT(1, slot_b(2, 3)) = 9;
   EXPECT_EQ(m.code(1, slot_b(2, 3)), 1);
-  EXPECT_EQ(pval(5, x), 0.7);  // the record form reads the same map
 }
 
 // The ordinary grid and the two-level grid each must number their points in an

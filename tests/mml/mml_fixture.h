@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/records.h"
 #include "core/units.h"
 #include "mml/options.h"
 #include "model/irt_model.h"
@@ -79,23 +78,6 @@ inline int32_t& corr(vt::IrtModel& m, int p) { return m.crcod[static_cast<std::s
 inline int32_t& icov(vt::IrtModel& m, int j, int k) { return m.icovcd[static_cast<std::size_t>(j - 1) * 10 + (k - 1)]; }
 inline int32_t& scov(vt::IrtModel& m, int k) { return m.scovcd[static_cast<std::size_t>(k - 1)]; }
 
-// The rescaling of a Ramsay-curve solution to the standardised trait reads the
-// item rows of group 1 from the records (it tells the binary families apart by
-// their codes): they receive those of the model m, whose items have the codes
-// of items.
-inline void mirror_item_rows(const vt::IrtModel& m, const std::vector<Item>& items) {
-  vt::pspe.IVB = m.NI;
-  vt::irtsta.MAXCAT = m.C;
-  vt::facinf.NFACTR = m.D;
-  vt::irtpat.NPAR = m.npar;
-  vt::irtdivide = vt::irtdivide_rec{};
-  for (int i = 1; i <= m.NI; ++i) {
-    vt::irtpa2.JPTYPE(i) = items[static_cast<std::size_t>(i - 1)].type;
-    vt::irtpa2.JITEMC(i) = m.item_ncat(i);
-    for (int s = 1; s <= vt::MAXSLT; ++s) vt::irtpat.IPAT(i, s) = m.code(i, s);
-  }
-}
-
 // A model of NI items (no codes yet; items binary), C categories at most, D
 // dimensions, one group, every row active and the parameter map the identity,
 // and the grid: nq nodes on [-bound, bound] with normal weights.
@@ -109,6 +91,7 @@ inline vt::IrtModel base(int NI, int C, int D, int nq = 21, double bound = 4.0) 
   m.npar = 0;
   m.nslots = std::min(2 * C + D + 3, vt::MAXSLT);
   m.type.assign(static_cast<std::size_t>(NI), vt::ItemType::none);
+  m.typecode.assign(static_cast<std::size_t>(NI), 0);
   m.ncat.assign(static_cast<std::size_t>(NI), 0);
   m.pat.assign(static_cast<std::size_t>(vt::MAXROW) * vt::MAXSLT, 0);
   m.active.assign(static_cast<std::size_t>(vt::MAXROW), 1);
@@ -149,6 +132,7 @@ inline void codes(vt::IrtModel& m, const std::vector<Item>& items, int NG, bool 
       const Item& it = items[static_cast<std::size_t>(i - 1)];
       const int r = (g - 1) * NI + i;
       m.type[static_cast<std::size_t>(i - 1)] = vt::item_type_of(it.type);
+      m.typecode[static_cast<std::size_t>(i - 1)] = it.type;
       m.ncat[static_cast<std::size_t>(i - 1)] = it.K;
       if (it.type == 13) code(m, r, 1) = ++n;
       for (int s = 3; s <= it.K + 1; ++s) code(m, r, s) = ++n;
@@ -169,6 +153,7 @@ inline void codes_2d(vt::IrtModel& m, const std::vector<Item>& items) {
   for (int i = 1; i <= static_cast<int>(items.size()); ++i) {
     const auto& it = items[static_cast<std::size_t>(i - 1)];
     m.type[static_cast<std::size_t>(i - 1)] = vt::ItemType::logistic;
+    m.typecode[static_cast<std::size_t>(i - 1)] = 12;
     m.ncat[static_cast<std::size_t>(i - 1)] = 2;
     code(m, i, 3) = ++n;
     code(m, i, 5) = it.a != 0.0 ? ++n : 0;

@@ -389,7 +389,6 @@ TEST(EmRamsay, RescaleIsTheIdentityForAStandardDensity) {
                                          {2, 3, 1.1, 0.0, {-0.2, 0.4}}};
   IrtModel m = mmlt::base(3, 3, 1, 41, 6.0);
   mmlt::codes(m, items, 1);
-  mmlt::mirror_item_rows(m, items);
   ASSERT_EQ(m.npar, 8);
   const std::vector<double> x = {0.3, 1.2, -0.5, 0.6, 0.9, -0.2, 0.4, 1.1};
   std::vector<double> dens(41), shifted(41);
@@ -423,7 +422,6 @@ TEST(EmRamsay, ClosesInOnTheWholeVectorFit) {
   f.m.bsord = 2;
   f.m.nknot = 4;
   for (int k = 1; k <= 4; ++k) f.m.knots[static_cast<std::size_t>(k - 1)] = ++f.m.npar;
-  mmlt::mirror_item_rows(f.m, items);
   std::mt19937_64 gen(17);
   std::normal_distribution<double> N01;
   std::uniform_real_distribution<double> U01;

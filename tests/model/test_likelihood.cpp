@@ -56,7 +56,6 @@ struct Model {
 
   Model(const std::vector<ItemSpec>& its, int D, int nq = 15, double B = 4.0, int NG = 1)
       : items(its) {
-    likforms = {};
     for (const auto& it : its) C = std::max(C, it.K);
     const int NI = static_cast<int>(its.size());
     md = vt_test::blank_model(NI, C, D, NG);
@@ -461,7 +460,7 @@ TEST(Dispatch, OneDimensionIgnoresCorrelationSwitch) {
   EXPECT_EQ(select_likform(m.md), likform::one);
 }
 
-// A hook replaced by the caller stands in for the covariate form: here a
+// A stand-in put in the evaluation context takes the place of the covariate form: here a
 // quadratic, so the correlation quotient has a closed form.
 void quad_f(int n, const double* x, double& f, const iymat&, const dymat&) {
   f = 0.0;
@@ -479,8 +478,8 @@ TEST(Dispatch, CovariateFormThroughItsHook) {
   m.md.crcod[2 - 1] = cr;
   m.patterns(5);
   m.md.ncov = 1;
-  likforms.girtfcn = quad_f;
-  likforms.girtgdn = quad_g;
+  m.w.cov_f = quad_f;
+  m.w.cov_g = quad_g;
   ASSERT_EQ(select_likform(m.md), likform::cov);
   EXPECT_FALSE(likform_uses_caches(m.md));
   double f = 0.0;
@@ -489,7 +488,6 @@ TEST(Dispatch, CovariateFormThroughItsHook) {
   quad_f(m.md.npar, m.x.data(), want, m.IY, m.DY);
   EXPECT_EQ(f, want);
   std::vector<double> g = m.gall();
-  likforms = {};
   EXPECT_EQ(g[0], 100.0);  // item part from the form
   const double h = f32(1e-6);
   EXPECT_NEAR(g[cr - 1], cr * (2 * m.x[cr - 1] + h), 1e-6 * cr);

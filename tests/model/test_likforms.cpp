@@ -48,7 +48,6 @@ struct Fix {
   int32_t& gcov(int v, int r) { return md.gcovcd[static_cast<std::size_t>(r - 1) * 10 + (v - 1)]; }
   virtual ~Fix() = default;  // held and deleted as Fix where a RamsayFix is made
   Fix(int D, int nq, int NG = 1) {
-    likforms = {};
     md = vt_test::blank_model(NI, C, D, NG);
     vt_test::grid(md, nq, D == 1 ? 3.0 : 2.5);  // keeps every probability above the floor
     for (int i = 1; i <= NI; ++i) vt_test::item(md, i, i == NI ? 2 : 12, i == NI ? 3 : 2);

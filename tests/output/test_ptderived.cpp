@@ -5,6 +5,7 @@
 // a = 1 -> 0.507, a = 2 -> 0.762.
 #include <gtest/gtest.h>
 
+#include "control/model_setup.h"
 #include "output/ptpoly.h"
 #include "ptfixture.h"
 
@@ -24,9 +25,9 @@ std::string derived(PtRun& r, std::vector<int32_t> words, int32_t arbsav) {
   int32_t kpopt[10] = {};
   for (std::size_t k = 0; k < words.size(); ++k) kpopt[k] = words[k];
   ptdisp d;
-  ptfill(IrtModel::from_records(), 1, r.x.data(), r.se.data(), d);
+  ptfill(model_from_records(), 1, r.x.data(), r.se.data(), d);
   return PtRun::capture(
-      [&] { ptderived(IrtModel::from_records(), d, kpopt, arbsav, r.ivar.data(), r.labels.data(), r.x.data(), r.se.data()); });
+      [&] { ptderived(model_from_records(), d, kpopt, arbsav, r.ivar.data(), r.labels.data(), r.x.data(), r.se.data()); });
 }
 
 std::vector<std::string> cat(std::vector<std::vector<std::string>> parts) {

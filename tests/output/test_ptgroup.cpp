@@ -2,6 +2,7 @@
 // section, compared line for line with fragments worked out by hand.
 #include <gtest/gtest.h>
 
+#include "control/model_setup.h"
 #include "output/ptpoly.h"
 #include "ptfixture.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 std::string group_lines(PtRun& r, int g) {
   return PtRun::capture(
-      [&] { ptgroup(IrtModel::from_records(), g, r.ivar.data(), r.labels.data(), r.x.data(), r.se.data()); });
+      [&] { ptgroup(model_from_records(), g, r.ivar.data(), r.labels.data(), r.x.data(), r.se.data()); });
 }
 
 // A run whose group 1 prints no mean or s.d. line, so that a block shows alone.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/model_setup.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "output/ptpoly.h"
@@ -160,14 +161,14 @@ TEST(Ptpoly, ConvergenceByTheOptimizersWord) {
   Model m = one_group_2pl();
   tech.ITENOR = 100;
   std::string out = Model::capture([&] {
-    ptpoly(IrtModel::from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 31, est_end::converged,
+    ptpoly(model_from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 31, est_end::converged,
            "PSQP END CODE  4");
   });
   EXPECT_NE(out.find("\n  ESTIMATION CONVERGED AT   31 ITERATIONS WITH A MAXIMUM OF   100\n  PSQP END CODE  4\n"),
             std::string::npos)
       << out;
   out = Model::capture([&] {
-    ptpoly(IrtModel::from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 31, est_end::not_converged);
+    ptpoly(model_from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 31, est_end::not_converged);
   });
   EXPECT_NE(out.find("\n  ESTIMATION MAY NOT CONVERG AT   31 ITERATIONS\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("CONVERGED"), std::string::npos) << out;
@@ -186,7 +187,7 @@ TEST(Ptpoly, NonFiniteResultsAreAFailure) {
     EXPECT_FALSE(estimates_finite(m.x.data(), m.fit, irtpat.NPAR));
     for (est_end e : {est_end::by_iterations, est_end::converged}) {
       const std::string out = Model::capture([&] {
-        ptpoly(IrtModel::from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 12, e);
+        ptpoly(model_from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 12, e);
       });
       EXPECT_EQ(out.find("CONVERGED"), std::string::npos) << out;
       EXPECT_NE(out.find("\n  ESTIMATION FAILED AFTER   12 ITERATIONS\n *** WARNING *** THE -2 LOG LIKELIHOOD OR AN "

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "control/model_setup.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "output/wrplot.h"
@@ -50,7 +51,7 @@ struct PlotRun {
   std::string run(double d2 = 1234.56789) {
     const std::string lp = dir.file("run.lst");
     EXPECT_EQ(uopen(3, lp, OpenStatus::Unknown), 0);
-    wrplot(IrtModel::from_records(), x.data(), ivar.data(), labels.data(), d2);
+    wrplot(model_from_records(), x.data(), ivar.data(), labels.data(), d2);
     uclose(3);
     return vt_test::slurp(lp);
   }
@@ -84,7 +85,7 @@ TEST(Wrplot, PlotValues) {
   }
   r.code(1, 4, -2);  // fixed 0.25
   r.code(3, 7, 0);   // no second slope
-  const plotvals v = plotcalc(IrtModel::from_records(), r.x.data());
+  const plotvals v = plotcalc(model_from_records(), r.x.data());
   EXPECT_FALSE(v.guess);
   const double D = 1.7000000476837158;
   EXPECT_NEAR(v.l(1, 1), std::sin(std::atan(0.8 / D)), 1e-14);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control/model_setup.h"
 #include "core/records.h"
 #include "model/param.h"
 #include "model/pattern_set.h"
@@ -91,7 +92,7 @@ struct Items : scoring_test::Model {
   // The model of the run as the report reads it.
   mutable vt::IrtModel model;
   report_inputs inputs(double m2ll = 0.0) const {
-    model = vt::IrtModel::from_records();
+    model = vt::model_from_records();
     report_inputs in;
     in.model = &model;
     in.x = x.data();
