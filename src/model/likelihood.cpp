@@ -61,8 +61,6 @@ inline void multiply_rows(double* prod, const double* const* ptr, int n, int Q) 
   node_kernels().mul_rows(prod, ptr, n, Q);
 }
 
-// Adds v into the n accumulator rows (distinct rows).
-inline void add_to_rows(const double* v, double* const* acc, int n, int Q) { node_kernels().add_rows(v, acc, n, Q); }
 
 // Scales prod by a power of two so that its largest value lies in [0.5, 1).
 inline void rescale(double* prod, int Q, long long& E) {
@@ -76,29 +74,24 @@ inline void rescale(double* prod, int Q, long long& E) {
   E += e;
 }
 
-// prod(k) = W(k) * product of the rows at k; returns ln sum_k prod(k). Lsum is the
-// sum of prod as left in prod (scaled by 2^-E when the plain sum underflows, so
-// that prod / Lsum are the posterior weights either way).
-double pattern_prod(const double* W, const double* const* ptr, int n, int Q, double* prod,
-                    double& Lsum) {
-  for (int k = 0; k < Q; ++k) prod[k] = W[k];
-  multiply_rows(prod, ptr, n, Q);
-  double L = 0.0;
-  for (int k = 0; k < Q; ++k) L += prod[k];
-  if (L >= LTINY) {
-    Lsum = L;
-    return std::log(L);
-  }
-  // Long tests: every factor is at least 0.001 (2^-10), so 64 rows shrink a value by
-  // at most 2^-640 and rescaling after each block keeps the largest terms normal.
+// A pattern whose plain product sum fell below LTINY: prod(k) = W(k) * the product
+// of the rows at k, scaled by 2^-E along the way; Lsum is the sum of prod as left
+// (so that prod / Lsum are the posterior weights); returns ln L.
+// Long tests: every factor is at least 0.001 (2^-10), so 64 rows shrink a value by
+// at most 2^-640 and rescaling after each block keeps the largest terms normal.
+double scaled_prod(const double* W, const double* P, const int* rows, int n, int Q, int Qp, double* prod,
+                   double& Lsum) {
   long long E = 0;
   for (int k = 0; k < Q; ++k) prod[k] = W[k];
   rescale(prod, Q, E);
+  const double* ptr[64];
   for (int i0 = 0; i0 < n; i0 += 64) {
-    multiply_rows(prod, ptr + i0, std::min(64, n - i0), Q);
+    const int len = std::min(64, n - i0);
+    for (int i = 0; i < len; ++i) ptr[i] = P + static_cast<std::size_t>(rows[i0 + i]) * Qp;
+    multiply_rows(prod, ptr, len, Q);
     rescale(prod, Q, E);
   }
-  L = 0.0;
+  double L = 0.0;
   for (int k = 0; k < Q; ++k) L += prod[k];
   Lsum = L;
   return std::log(L) + static_cast<double>(E) * std::log(2.0);
@@ -113,42 +106,48 @@ constexpr int PATTERN_BLOCK = 512;
 constexpr std::size_t PARTIAL_ROOM = std::size_t{1} << 24;
 
 // The probability rows of one group copied for the pattern loops: row (j, y) of
-// the group's items starts at ((j-1) ncat + y) Qp, with Qp the point count
-// rounded up to whole cache lines and the copy starting a line, so that every
-// row starts a line and the wide node loops touch no line twice.
+// the group's items is row (j-1) ncat + y of Qp values, with Qp the point count
+// rounded up to whole cache lines (the padding 0) and the copy starting a line,
+// so that every row starts a line and the wide node loops touch no line twice.
 constexpr int LINE_DOUBLES = 8;
 inline int padded(int Q) { return (Q + LINE_DOUBLES - 1) / LINE_DOUBLES * LINE_DOUBLES; }
+// Points held by the products of one run of patterns (its length is this over Qp,
+// 8 to 64 patterns).
+constexpr int RUN_POINTS = 4096;
+inline int run_length(int Qp) { return std::clamp(RUN_POINTS / Qp, 8, 64); }
 
-// Sum of -f_p ln L_p over the patterns p0..p1-1 of group g on one lane; with R
+// Sum of -f_p ln L_p over the patterns p0..p1-1 of one group on one lane (items
+// counting the categories counted[j-1]); with R
 // (the padded layout of Pk), adds f_p * W(k) prod(k) / L_p into the rows of
-// R at (item, category) of every counting item.
-double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int g, int ncat,
-                     int Q, const double* Pk, const double* W, double* R) {
-  const int NI = m.NI, off = (g - 1) * NI, Qp = padded(Q);
-  double* prod = lane_scratch(ln.prod, Q);
-  const double** ptr = lane_scratch(ln.ptr, NI);
-  double** acc = lane_scratch(ln.acc, NI);
+// R at (item, category) of every counting item. The patterns go in runs through
+// the lane's PatternRun, which gives the plain loop's numbers.
+double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int ncat, int Q,
+                     const int* counted, const double* Pk, const double* W, double* R) {
+  const int NI = m.NI, Qp = padded(Q);
+  PatternRun& run = ln.run;
+  const int S = run.size();
+  double* start = run.start();
+  std::copy(W, W + Q, start);
+  std::fill(start + Q, start + Qp, 0.0);
+  run.new_block();
+  double* scale = ln.prod.data();
   double f = 0.0;
-  for (int p = p0; p < p1; ++p) {
-    int n = 0;
-    for (int j = 1; j <= NI; ++j) {
-      const int y = IY(p, j);
-      if (!m.row_active(off + j) || y >= 998 || y < 0 || y >= ncat) continue;
-      const std::size_t at = (static_cast<std::size_t>(j - 1) * ncat + y) * Qp;
-      ptr[n] = Pk + at;
-      if (R) acc[n] = R + at;
-      ++n;
+  for (int a = p0; a < p1; a += S) {
+    const int len = std::min(S, p1 - a);
+    run.gather(len, NI, &IY(a, 1), static_cast<std::size_t>(IY.rows), counted, ncat);
+    run.products(len, Pk, nullptr, Q);
+    for (int i = 0; i < len; ++i) {
+      const int p = a + i;
+      double Lsum = run.sum(i), lnL;
+      if (Lsum >= LTINY) lnL = std::log(Lsum);
+      else lnL = scaled_prod(W, Pk, run.rows(i), run.count(i), Q, Qp, run.post(i), Lsum);
+      const double fp = IY(p, NI + 1);
+      scale[i] = 0.0;
+      if (fp == 0.0) continue;
+      f -= fp * lnL;
+      if (R) scale[i] = fp / Lsum;
     }
-    const double fp = IY(p, NI + 1);
-    double Lsum = 0.0;
-    const double lnL = pattern_prod(W, ptr, n, Q, prod, Lsum);
-    if (fp == 0.0) continue;
-    f -= fp * lnL;
-    if (R) {
-      const double s = fp / Lsum;
-      for (int k = 0; k < Q; ++k) prod[k] *= s;
-      add_to_rows(prod, acc, n, Q);
-    }
+    if (R) run.accumulate(len, scale, R);
   }
   return f;
 }
@@ -172,18 +171,25 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   const int len = (np + nb - 1) / nb;
   const int lanes = nb > 1 ? worker_count() : 1;
   if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
+  const int S = run_length(Qp);
   for (int l = 0; l < lanes; ++l) {
     EvalLane& ln = w.lanes[static_cast<std::size_t>(l)];
-    lane_scratch(ln.prod, Q);  // sized here, before the threads use them
-    lane_scratch(ln.ptr, NI);
-    lane_scratch(ln.acc, NI);
+    // Sized here, before the threads use them.
+    ln.run.shape(S, NI, static_cast<int>(nrows), Qp);
+    need(ln.prod, S);
   }
+  // An item counts the categories of the cache on an active row, none on another;
+  // a missing response (998 or more) is beyond them.
+  int* counted = need(w.counted, NI);
+  for (int j = 1; j <= NI; ++j) counted[j - 1] = m.row_active((g - 1) * NI + j) ? ncat : 0;
   double* fb = need(w.fb, nb);
   // The padded copy of the group's rows, then the blocks' padded partial sums.
   double* Pk = lane_scratch(w.Rb, psize * (1 + (R ? nb : 0)));
   double* Rb = R ? Pk + psize : nullptr;
-  for (std::size_t row = 0; row < nrows; ++row)
+  for (std::size_t row = 0; row < nrows; ++row) {
     std::copy(P.v.data() + base + row * Q, P.v.data() + base + (row + 1) * Q, Pk + row * Qp);
+    std::fill(Pk + row * Qp + Q, Pk + (row + 1) * Qp, 0.0);
+  }
   run_blocks(nb, [&](int b, int lane) {
     const int a = p0 + b * len, e = std::min(p0 + np, a + len);
     double* Rblk = nullptr;
@@ -191,7 +197,7 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
       Rblk = Rb + psize * b;
       std::fill(Rblk, Rblk + psize, 0.0);
     }
-    fb[b] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, g, ncat, Q, Pk, W, Rblk);
+    fb[b] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, ncat, Q, counted, Pk, W, Rblk);
   });
   double f = 0.0;
   for (int b = 0; b < nb; ++b) f += fb[b];
