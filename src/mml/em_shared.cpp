@@ -88,7 +88,7 @@ double estep_block(const em_patterns& pat, int NI, int ncat, const double* Pv, i
   double F = 0.0;
   for (int a = p0; a < p1; a += len0) {
     const int len = std::min(len0, p1 - a);
-    run.gather(len, NI, pat.resp.data() + a, static_cast<std::size_t>(pat.np), pat.counted.data(), ncat);
+    run.gather(len, NI, pat.resp.data() + a, static_cast<std::size_t>(pat.np), pat.counted.data(), ncat, true);
     run.products(len, Pv, w, Q);
     for (int i = 0; i < len; ++i) {
       const int p = a + i;

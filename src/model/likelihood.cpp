@@ -134,7 +134,7 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
   double f = 0.0;
   for (int a = p0; a < p1; a += S) {
     const int len = std::min(S, p1 - a);
-    run.gather(len, NI, &IY(a, 1), static_cast<std::size_t>(IY.rows), counted, ncat);
+    run.gather(len, NI, &IY(a, 1), static_cast<std::size_t>(IY.rows), counted, ncat, R != nullptr);
     run.products(len, Pk, nullptr, Q);
     for (int i = 0; i < len; ++i) {
       const int p = a + i;
@@ -247,35 +247,42 @@ inline void point_theta(const IrtModel& m, int k, double mean, double sd, double
   for (int d = 0; d < m.D; ++d) theta[d] = mean + sd * m.xq(iq[d]);
 }
 
-// Rows r0..r1 of P at every grid point, for a group with the given mean and s.d.
-// Each row is one block on the threads: a row depends only on its own item.
-void fill_probs(const IrtModel& m, const double* x, pcache& P, int r0, int r1, double mean, double sd) {
-  run_blocks(r1 - r0 + 1, [&](int b, int) {
-    const int r = r0 + b;
-    double theta[MAXDIM], pv[MAXK];
-    for (int k = 1; k <= P.npt; ++k) {
-      point_theta(m, k, mean, sd, theta);
-      const int K = std::min(pfuncall(m, r, x, theta, nullptr, pv), P.ncat);
-      for (int h = 1; h <= K; ++h) P(r, h, k) = pv[h - 1];
+// Row r of P at every grid point, for a group with the given mean and s.d.
+void fill_prob_row(const IrtModel& m, const double* x, pcache& P, int r, double mean, double sd) {
+  double theta[MAXDIM], pv[MAXK];
+  for (int k = 1; k <= P.npt; ++k) {
+    point_theta(m, k, mean, sd, theta);
+    const int K = std::min(pfuncall(m, r, x, theta, nullptr, pv), P.ncat);
+    for (int h = 1; h <= K; ++h) P(r, h, k) = pv[h - 1];
+  }
+}
+
+// Row r of dP (free slots only) at every grid point.
+void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, int r, double mean, double sd) {
+  const int S = m.nslots;
+  const int K = std::min(m.item_ncat(m.item_of(r)), dP.ncat);
+  double theta[MAXDIM];
+  for (int k = 1; k <= dP.npt; ++k) {
+    point_theta(m, k, mean, sd, theta);
+    for (int s = 1; s <= S; ++s) {
+      if (m.code(r, s) <= 0) continue;
+      for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pgradaq(m, r, s, x, h - 1, theta);
     }
+  }
+}
+
+// Rows r0..r1 of P (and of dP when given) at every grid point, a row a block on
+// the threads: a row depends only on its own item.
+void fill_rows(const IrtModel& m, const double* x, pcache* P, gcache* dP, int r0, int r1, double mean,
+               double sd) {
+  run_blocks(r1 - r0 + 1, [&](int b, int) {
+    if (P) fill_prob_row(m, x, *P, r0 + b, mean, sd);
+    if (dP) fill_deriv_row(m, x, *dP, r0 + b, mean, sd);
   });
 }
 
-// Rows r0..r1 of dP (free slots only) at every grid point, a row a block.
-void fill_derivs(const IrtModel& m, const double* x, gcache& dP, int r0, int r1, double mean, double sd) {
-  const int S = m.nslots;
-  run_blocks(r1 - r0 + 1, [&](int b, int) {
-    const int r = r0 + b;
-    const int K = std::min(m.item_ncat(m.item_of(r)), dP.ncat);
-    double theta[MAXDIM];
-    for (int k = 1; k <= dP.npt; ++k) {
-      point_theta(m, k, mean, sd, theta);
-      for (int s = 1; s <= S; ++s) {
-        if (m.code(r, s) <= 0) continue;
-        for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pgradaq(m, r, s, x, h - 1, theta);
-      }
-    }
-  });
+void fill_probs(const IrtModel& m, const double* x, pcache& P, int r0, int r1, double mean, double sd) {
+  fill_rows(m, x, &P, nullptr, r0, r1, mean, sd);
 }
 
 void check_cache(const IrtModel& m, const pcache& P) {
@@ -393,8 +400,7 @@ double gradient1(const IrtModel& m, EvalContext& w, const double* x, double* g, 
   gcache& dP = w.dP;
   P.shape(NI, C, NQ);
   dP.shape(m, NI, C, NQ);
-  fill_probs(m, x, P, 1, NI, 0.0, 1.0);
-  fill_derivs(m, x, dP, 1, NI, 0.0, 1.0);
+  fill_rows(m, x, &P, &dP, 1, NI, 0.0, 1.0);
   std::fill(g, g + m.npar, 0.0);
   const std::size_t nr = static_cast<std::size_t>(NI) * C * NQ;
   double* R = need(w.R, nr);
@@ -428,7 +434,7 @@ void makegarray(const IrtModel& m, const double* x, gcache& garray) {
   for (int g = 1; g <= m.NG; ++g) {
     double mean, sd;
     group_scale(m, x, g, mean, sd);
-    fill_derivs(m, x, garray, (g - 1) * NI + 1, g * NI, mean, sd);
+    fill_rows(m, x, nullptr, &garray, (g - 1) * NI + 1, g * NI, mean, sd);
   }
 }
 

@@ -47,7 +47,7 @@ void PatternRun::shape(int S, int maxrows, int nrows, int Qp) {
   nprev_ = -1;
 }
 
-void PatternRun::gather(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat) {
+void PatternRun::gather(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists) {
   int* __restrict n = n_.data();
   int* __restrict own = own_.data();
   int* __restrict first = first_.data();
@@ -63,6 +63,7 @@ void PatternRun::gather(int m, int NI, const int* y, std::size_t ys, const int* 
       if (v < 0 || v >= Kj) continue;
       own[static_cast<std::size_t>(i) * mr + static_cast<std::size_t>(n[i]++)] = base + v;
     }
+    if (!lists) continue;
     // The patterns of each category in pattern order, without branches: every
     // pattern is written at the end of the list, which grows only on a match.
     for (int h = 0; h < ncat; ++h) {

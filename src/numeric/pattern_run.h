@@ -33,9 +33,9 @@ class PatternRun {
   void new_block() { nprev_ = -1; }
   // The answered rows of patterns 0..m-1 of a run (m <= S) from their responses
   // stored item after item: y[j * ys + i] is the response of pattern i to item j
-  // (0-based), counted when 0 <= y < K[j], on row j * ncat + y. Also lists the
-  // patterns of each row in pattern order for accumulate().
-  void gather(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat);
+  // (0-based), counted when 0 <= y < K[j], on row j * ncat + y. With lists, also
+  // lists the patterns of each row in pattern order for accumulate().
+  void gather(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists);
   const int* rows(int i) const { return own_.data() + static_cast<std::size_t>(i) * maxrows_; }
   int count(int i) const { return n_[static_cast<std::size_t>(i)]; }
   // The products of patterns 0..m-1 into post(i) (start row times its rows from
