@@ -58,22 +58,43 @@ void PatternRun::gather(int m, int NI, const int* y, std::size_t ys, const int* 
   for (int j = 0; j < NI; ++j) {
     const int Kj = std::min(K[j], ncat), base = j * ncat;
     const int* __restrict yj = y + static_cast<std::size_t>(j) * ys;
+    if (lists && Kj == 2) {
+      // Two categories in one pass: category 0's list, then category 1's, each
+      // pattern written at the end of its own.
+      int c0 = 0;
+      for (int i = 0; i < m; ++i) c0 += yj[i] == 0;
+      first[base] = top;
+      first[base + 1] = top + c0;
+      int t0 = top, t1 = top + c0;
+      for (int i = 0; i < m; ++i) {
+        const int v = yj[i];
+        if (v < 0 || v >= 2) continue;
+        own[static_cast<std::size_t>(i) * mr + static_cast<std::size_t>(n[i]++)] = base + v;
+        idx[v ? t1 : t0] = i;
+        t0 += 1 - v;
+        t1 += v;
+      }
+      top = t1;
+      for (int h = 2; h < ncat; ++h) first[base + h] = top;
+      continue;
+    }
     for (int i = 0; i < m; ++i) {
       const int v = yj[i];
       if (v < 0 || v >= Kj) continue;
       own[static_cast<std::size_t>(i) * mr + static_cast<std::size_t>(n[i]++)] = base + v;
     }
+    for (int h = 0; h < ncat; ++h) first[base + h] = top;
     if (!lists) continue;
     // The patterns of each category in pattern order, without branches: every
     // pattern is written at the end of the list, which grows only on a match.
-    for (int h = 0; h < ncat; ++h) {
+    for (int h = 0; h < Kj; ++h) {
       first[base + h] = top;
-      if (h >= Kj) continue;
       for (int i = 0; i < m; ++i) {
         idx[top] = i;
         top += yj[i] == h;
       }
     }
+    for (int h = Kj; h < ncat; ++h) first[base + h] = top;
   }
   first[nrows_] = top;
 }
