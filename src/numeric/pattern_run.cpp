@@ -70,7 +70,7 @@ void PatternRun::gather(int m, int NI, const int* y, std::size_t ys, const int* 
         const int v = yj[i];
         if (v < 0 || v >= 2) continue;
         own[static_cast<std::size_t>(i) * mr + static_cast<std::size_t>(n[i]++)] = base + v;
-        idx[v ? t1 : t0] = i;
+        idx[t0 ^ ((t0 ^ t1) & -v)] = i;  // t1 for category 1, t0 for 0, without a branch
         t0 += 1 - v;
         t1 += v;
       }
