@@ -158,8 +158,11 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
 // The patterns run in fixed blocks on all threads, each block into partial sums of
 // its own; the block sums are added in block order, so the result does not depend
 // on the thread count.
+// With after, after(ctx, r) runs on the threads once the rows of item row r in R
+// are complete (each item row once).
 double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, int np, int g,
-                   const pcache& P, const double* W, double* R) {
+                   const pcache& P, const double* W, double* R, void (*after)(void*, int) = nullptr,
+                   void* ctx = nullptr) {
   const int NI = m.NI, Q = P.npt, ncat = P.ncat, Qp = padded(Q);
   if (np <= 0) return 0.0;
   // The rows of group g in R: every pattern of the group adds only there.
@@ -201,42 +204,62 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   });
   double f = 0.0;
   for (int b = 0; b < nb; ++b) f += fb[b];
-  // R += the block sums added in block order (a row a block on the threads).
+  // R += the block sums added in block order (an item's rows a block on the threads).
   if (Rb) {
-    run_blocks(static_cast<int>(nrows), [&](int row, int) {
-      const double* part = Rb + static_cast<std::size_t>(row) * Qp;
-      double* out = R + base + static_cast<std::size_t>(row) * Q;
-      for (int k = 0; k < Q; ++k) {
-        double t = part[k];
-        for (int b = 1; b < nb; ++b) t += part[psize * static_cast<std::size_t>(b) + k];
-        out[k] += t;
+    run_blocks(NI, [&](int j, int) {
+      for (int row = j * ncat; row < (j + 1) * ncat; ++row) {
+        const double* part = Rb + static_cast<std::size_t>(row) * Qp;
+        double* out = R + base + static_cast<std::size_t>(row) * Q;
+        for (int k = 0; k < Q; ++k) {
+          double t = part[k];
+          for (int b = 1; b < nb; ++b) t += part[psize * static_cast<std::size_t>(b) + k];
+          out[k] += t;
+        }
       }
+      if (after) after(ctx, (g - 1) * NI + j + 1);
     });
   }
   return f;
 }
 
-// g(map(c)) -= sum_h sum_k R(r,h,k) dP(r,s,h,k) / P(r,h,k) for the active rows
-// r0..r1 and their free slots: the derivative of f by the item parameters.
-void contract(const IrtModel& m, const pcache& P, const gcache& dP, const double* R, int r0, int r1,
-              double* g) {
+// sums[s-1] = sum_h sum_k R(r,h,k) dP(r,s,h,k) / P(r,h,k) for the free slots s of
+// the active row r (the other entries are not written).
+void contract_row(const IrtModel& m, const pcache& P, const gcache& dP, const double* R, int r, double* sums) {
   const int S = m.nslots, Q = P.npt;
+  if (!m.row_active(r)) return;
+  const int K = std::min(m.item_ncat(m.item_of(r)), P.ncat);
+  for (int s = 1; s <= S; ++s) {
+    if (m.code(r, s) <= 0) continue;
+    double sum = 0.0;
+    for (int h = 1; h <= K; ++h) {
+      const double* d = dP.row(r, s, h);
+      if (!d) continue;
+      const double* Rr = R + P.at(r, h, 1);
+      const double* Pr = P.row(r, h);
+      for (int k = 0; k < Q; ++k) sum += Rr[k] * d[k] / Pr[k];
+    }
+    sums[s - 1] = sum;
+  }
+}
+
+// g(map(c)) -= the sums of contract_row for rows r0..r1 and their free slots, row
+// after row: the derivative of f by the item parameters.
+void subtract_sums(const IrtModel& m, const double* sums, int r0, int r1, double* g) {
   for (int r = r0; r <= r1; ++r) {
     if (!m.row_active(r)) continue;
-    const int K = std::min(m.item_ncat(m.item_of(r)), P.ncat);
-    for (int s = 1; s <= S; ++s) {
+    for (int s = 1; s <= m.nslots; ++s) {
       const int c = m.code(r, s);
-      if (c <= 0) continue;
-      double sum = 0.0;
-      for (int h = 1; h <= K; ++h) {
-        const double* d = dP.row(r, s, h);
-        if (!d) continue;
-        const double* Rr = R + P.at(r, h, 1);
-        const double* Pr = P.row(r, h);
-        for (int k = 0; k < Q; ++k) sum += Rr[k] * d[k] / Pr[k];
-      }
-      g[m.mapped(c) - 1] -= sum;
+      if (c > 0) g[m.mapped(c) - 1] -= sums[static_cast<std::size_t>(r - r0) * MAXSLT + (s - 1)];
     }
+  }
+}
+
+void contract(const IrtModel& m, const pcache& P, const gcache& dP, const double* R, int r0, int r1,
+              double* g) {
+  double sums[MAXSLT];
+  for (int r = r0; r <= r1; ++r) {
+    contract_row(m, P, dP, R, r, sums);
+    subtract_sums(m, sums, r, r, g);
   }
 }
 
@@ -405,8 +428,21 @@ double gradient1(const IrtModel& m, EvalContext& w, const double* x, double* g, 
   const std::size_t nr = static_cast<std::size_t>(NI) * C * NQ;
   double* R = need(w.R, nr);
   std::fill(R, R + nr, 0.0);
-  const double f = pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), R);
-  contract(m, P, dP, R, 1, NI, g);
+  // Each item's contraction on the threads as soon as its counts are summed, the
+  // sums subtracted from g in row order after.
+  double* sums = need(w.rowsums, static_cast<std::size_t>(NI) * MAXSLT);
+  struct Ctx {
+    const IrtModel* m;
+    const pcache* P;
+    const gcache* dP;
+    const double* R;
+    double* sums;
+  } ctx{&m, &P, &dP, R, sums};
+  const double f = pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), R, [](void* c, int r) {
+    const Ctx& x = *static_cast<const Ctx*>(c);
+    contract_row(*x.m, *x.P, *x.dP, x.R, r, x.sums + static_cast<std::size_t>(r - 1) * MAXSLT);
+  }, &ctx);
+  subtract_sums(m, sums, 1, NI, g);
   return f;
 }
 

@@ -132,6 +132,7 @@ struct EvalContext {
   std::vector<double*> acc;
   std::vector<int> codes;
   std::vector<int> counted;       // categories of each item that the pattern loops count
+  std::vector<double> rowsums;    // the gradient's sums of each item row and slot
   std::vector<EvalLane> lanes;    // one per thread
   std::vector<double> fb, Rb, gb;  // partial sums of the pattern blocks
 };
