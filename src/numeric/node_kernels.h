@@ -4,8 +4,10 @@
 //
 // Each loop is compiled for several instruction sets (the x86-64 baseline, AVX2,
 // AVX-512) and the widest one the processor runs is chosen at the first call.
-// The loops only multiply or add element by element, never sum along a row and
-// never fuse a product with a sum, so every instruction set gives the same bits.
+// The loops multiply or add element by element; a sum along a row (sum_rows)
+// runs point after point as one chain per row; no product is ever fused with a
+// sum (the file is compiled without contraction). So every instruction set gives
+// the same bits.
 #pragma once
 #include <cstddef>
 
