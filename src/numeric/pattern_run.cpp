@@ -8,8 +8,10 @@
 namespace vt {
 namespace {
 
-// Stored prefix products reach at most this many groups of four rows.
+// Stored prefix products reach at most this many groups of four rows, and hold
+// at most LEVEL_ROOM values (large grids keep fewer levels).
 constexpr int MAX_LEVELS = 32;
+constexpr int LEVEL_ROOM = 32768;
 
 // Answered rows the two patterns share from their first, in whole groups of four.
 int shared_groups(const int* a, int na, const int* b, int nb) {
@@ -26,7 +28,7 @@ void PatternRun::shape(int S, int maxrows, int nrows, int Qp) {
   maxrows_ = maxrows;
   nrows_ = nrows;
   Qp_ = Qp;
-  L_ = std::min(maxrows / 4, MAX_LEVELS);
+  L_ = std::min({maxrows / 4, MAX_LEVELS, std::max(0, LEVEL_ROOM / Qp - 1)});
   // The levels, then the products, each row starting a cache line.
   const std::size_t need = static_cast<std::size_t>(L_ + 1 + S) * Qp + 8;
   if (store_.size() < need) store_.resize(need);
