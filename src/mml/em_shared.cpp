@@ -13,7 +13,7 @@
 #include "mml/mml_services.h"
 #include "model/irf.h"
 #include "model/param.h"
-#include "numeric/node_kernels.h"
+#include "numeric/pattern_run.h"
 
 namespace vt {
 namespace {
@@ -30,19 +30,20 @@ void em_patterns::build(const IrtModel& m, const iymat& IY, int NI, int ncat, in
   np = IY.rows;
   stride = (npt + 7) / 8 * 8;
   off.clear();
-  offp.clear();
   first.assign(static_cast<std::size_t>(np) + 1, 0);
   freq.assign(static_cast<std::size_t>(np), 0.0);
   off.reserve(static_cast<std::size_t>(np) * NI);
-  offp.reserve(static_cast<std::size_t>(np) * NI);
+  counted.resize(static_cast<std::size_t>(NI));
+  for (int j = 1; j <= NI; ++j) counted[static_cast<std::size_t>(j - 1)] = std::min(m.item_ncat(j), ncat);
+  resp.resize(static_cast<std::size_t>(np) * NI);
   for (int p = 1; p <= np; ++p) {
     first[static_cast<std::size_t>(p - 1)] = static_cast<int>(off.size());
     for (int j = 1; j <= NI; ++j) {
       const int y = IY(p, j);
-      const int K = std::min(m.item_ncat(j), ncat);
+      resp[static_cast<std::size_t>(j - 1) * np + (p - 1)] = y;
+      const int K = counted[static_cast<std::size_t>(j - 1)];
       if (y < 0 || y >= 998 || y >= K) continue;
       off.push_back((static_cast<std::size_t>(j - 1) * ncat + y) * npt);
-      offp.push_back((static_cast<std::size_t>(j - 1) * ncat + y) * stride);
     }
     freq[static_cast<std::size_t>(p - 1)] = IY(p, NI + 1);
   }
@@ -56,44 +57,66 @@ namespace {
 constexpr int ESTEP_BLOCK = 512;
 constexpr std::size_t ESTEP_ROOM = std::size_t{1} << 24;  // doubles for the block partials
 
-// The patterns p0..p1-1 (0-based) into r (layout of r, from 0) with the scratch v;
-// returns -sum freq_p log S_p over the block's patterns with a frequency.
-double estep_block(const em_patterns& pat, const double* Pv, int Q, const double* w, double* rv,
-                   double* v, double* vstore, int p0, int p1) {
-  // v(k) *= the floored rows; the counts += v: the node loops of the instruction set in use.
-  const NodeKernels& K = node_kernels();
+// Points held by the products of one run of patterns (its length is this over
+// the stride, 8 to 64 patterns).
+constexpr int ESTEP_RUN_POINTS = 4096;
+
+// Each thread's runs of the E-step (grown once, kept for the next E-step).
+thread_local PatternRun estep_run;
+thread_local std::vector<double> estep_scale;
+
+// The patterns p0..p1-1 (0-based) into r (layout of r, from 0) on the calling
+// thread; returns -sum freq_p log S_p over the block's patterns with a frequency.
+// The patterns go in runs through the thread's PatternRun, which gives the plain
+// loop's numbers: v(k) = 1 times the floored rows, S = sum w(k) v(k), the counts
+// gaining v f / S.
+double estep_block(const em_patterns& pat, int NI, int ncat, const double* Pv, int Q, const double* w,
+                   double* rv, double* vstore, int p0, int p1) {
+  const int Qp = pat.stride;
+  PatternRun& run = estep_run;
+  run.shape(std::clamp(ESTEP_RUN_POINTS / Qp, 8, 64), NI, NI * ncat, Qp);
+  const int len0 = run.size();
+  if (estep_scale.size() < static_cast<std::size_t>(len0)) estep_scale.resize(static_cast<std::size_t>(len0));
+  double* scale = estep_scale.data();
+  double* start = run.start();
+  std::fill(start, start + Q, 1.0);
+  std::fill(start + Q, start + Qp, 0.0);
+  run.new_block();
   double F = 0.0;
-  for (int p = p0; p < p1; ++p) {
-    const std::size_t* o = pat.offp.data() + pat.first[static_cast<std::size_t>(p)];
-    const int n = pat.first[static_cast<std::size_t>(p) + 1] - pat.first[static_cast<std::size_t>(p)];
-    for (int k = 0; k < Q; ++k) v[k] = 1.0;
-    K.mul_rows_at(v, Pv, o, n, Q);
-    double S = 0.0;
-    for (int k = 0; k < Q; ++k) S += w[k] * v[k];
-    double logS = 0.0;  // log of the factor S was scaled by
-    if (!(S >= ETINY)) {
-      // Long patterns: the same ratios from the logarithms of the products.
-      double m = -std::numeric_limits<double>::infinity();
-      for (int k = 0; k < Q; ++k) v[k] = 0.0;
-      for (int i = 0; i < n; ++i) {
-        const double* a = Pv + o[i];
-        for (int k = 0; k < Q; ++k) v[k] += std::log(a[k]);
+  for (int a = p0; a < p1; a += len0) {
+    const int len = std::min(len0, p1 - a);
+    run.gather(len, NI, pat.resp.data() + a, static_cast<std::size_t>(pat.np), pat.counted.data(), ncat, true);
+    run.products(len, Pv, w, Q);
+    for (int i = 0; i < len; ++i) {
+      const int p = a + i;
+      double* v = run.post(i);
+      double S = run.sum(i);
+      double logS = 0.0;  // log of the factor S was scaled by
+      if (!(S >= ETINY)) {
+        // Long patterns: the same ratios from the logarithms of the products.
+        double m = -std::numeric_limits<double>::infinity();
+        for (int k = 0; k < Q; ++k) v[k] = 0.0;
+        const int* rows = run.rows(i);
+        for (int t = 0; t < run.count(i); ++t) {
+          const double* a = Pv + static_cast<std::size_t>(rows[t]) * Qp;
+          for (int k = 0; k < Q; ++k) v[k] += std::log(a[k]);
+        }
+        for (int k = 0; k < Q; ++k) m = std::max(m, v[k]);
+        S = 0.0;
+        for (int k = 0; k < Q; ++k) S += w[k] * (v[k] = std::exp(v[k] - m));
+        logS = m;
       }
-      for (int k = 0; k < Q; ++k) m = std::max(m, v[k]);
-      S = 0.0;
-      for (int k = 0; k < Q; ++k) S += w[k] * (v[k] = std::exp(v[k] - m));
-      logS = m;
+      const double f = pat.freq[static_cast<std::size_t>(p)];
+      if (vstore) {
+        double* vp = vstore + static_cast<std::size_t>(p) * Q;
+        for (int k = 0; k < Q; ++k) vp[k] = v[k] / S;
+      }
+      scale[i] = 0.0;
+      if (f == 0.0) continue;
+      F -= f * (std::log(S) + logS);
+      scale[i] = f / S;
     }
-    const double f = pat.freq[static_cast<std::size_t>(p)];
-    if (vstore) {
-      double* vp = vstore + static_cast<std::size_t>(p) * Q;
-      for (int k = 0; k < Q; ++k) vp[k] = v[k] / S;
-    }
-    if (f == 0.0) continue;
-    F -= f * (std::log(S) + logS);
-    const double fs = f / S;
-    for (int k = 0; k < Q; ++k) v[k] *= fs;
-    K.add_rows_at(v, rv, o, n, Q);
+    run.accumulate(len, scale, rv);
   }
   return F;
 }
@@ -113,30 +136,27 @@ double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w
   if (nb > 1) nb = static_cast<int>(std::min<std::size_t>(nb, std::max<std::size_t>(1, ESTEP_ROOM / rsize)));
   if (nb == 0) return 0.0;
   const int len = (pat.np + nb - 1) / nb;
-  const int lanes = nb > 1 ? worker_count() : 1;
-  // work: a row of Q per lane, then the floored probabilities and the partial
-  // counts of the blocks in the padded layout of the patterns' offsets (every
-  // row starting a cache line), last the -log L sums of the blocks. Each lane's
-  // row starts a cache line of its own: rows that shared a line would pass it
-  // between the cores at every product.
+  // work: the floored probabilities and the partial counts of the blocks in the
+  // padded layout of the runs (every row starting a cache line), last the -log L
+  // sums of the blocks.
   constexpr std::size_t LINE = 64 / sizeof(double);
-  const std::size_t qrow = (static_cast<std::size_t>(Q) + LINE - 1) / LINE * LINE;
   const std::size_t nrows = static_cast<std::size_t>(NI) * P.ncat, psize = nrows * Qp;
-  const std::size_t need = LINE + static_cast<std::size_t>(lanes) * qrow + psize * (1 + nb) + nb;
+  const std::size_t need = LINE + psize * (1 + nb) + nb;
   if (work.size() < need) work.resize(need);
-  double* rows = work.data();
-  while (reinterpret_cast<std::uintptr_t>(rows) % 64 != 0) ++rows;
-  double* floored = rows + static_cast<std::size_t>(lanes) * qrow;
+  double* floored = work.data();
+  while (reinterpret_cast<std::uintptr_t>(floored) % 64 != 0) ++floored;
   double* part = floored + psize;
   double* fb = part + psize * nb;
-  // The probabilities floored once, so that the products need no floor.
-  for (std::size_t row = 0; row < nrows; ++row)
+  // The probabilities floored once, so that the products need no floor (the
+  // padding 0).
+  for (std::size_t row = 0; row < nrows; ++row) {
     for (int k = 0; k < Q; ++k) floored[row * Qp + k] = fl(P.v[row * Q + k]);
-  run_blocks(nb, [&](int b, int lane) {
+    std::fill(floored + row * Qp + Q, floored + (row + 1) * Qp, 0.0);
+  }
+  run_blocks(nb, [&](int b, int) {
     double* rb = part + psize * b;
     std::fill(rb, rb + psize, 0.0);
-    fb[b] = estep_block(pat, floored, Q, w, rb, rows + static_cast<std::size_t>(lane) * qrow, vstore, b * len,
-                        std::min(pat.np, (b + 1) * len));
+    fb[b] = estep_block(pat, NI, P.ncat, floored, Q, w, rb, vstore, b * len, std::min(pat.np, (b + 1) * len));
   });
   // The counts: the block sums added in block order onto the cleared counts.
   double* rv = r.v.data();

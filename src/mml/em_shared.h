@@ -44,10 +44,10 @@ constexpr int EM_MAXPOS = 64;              // slots and covariate positions of o
 struct em_patterns {
   int np = 0;
   std::vector<std::size_t> off;  // pattern after pattern
-  // The same offsets in rows of stride values (npt rounded up to whole cache
-  // lines), the layout of the E-step's own copies.
-  std::vector<std::size_t> offp;
-  int stride = 0;
+  // The responses item after item (resp[(j-1) np + p-1] of pattern p to item j)
+  // and the categories each item counts, as the E-step gathers them.
+  std::vector<int> resp, counted;
+  int stride = 0;  // npt rounded up to whole cache lines: the rows of the E-step's own copies
   std::vector<int> first;        // pattern p (0-based) owns off[first[p] .. first[p+1])
   std::vector<double> freq;
   // The category counts of the items come from the model m.

@@ -60,8 +60,6 @@ inline void multiply_rows(double* prod, const double* const* ptr, int n, int Q) 
   node_kernels().mul_rows(prod, ptr, n, Q);
 }
 
-// Adds v into the n accumulator rows (distinct rows).
-inline void add_to_rows(const double* v, double* const* acc, int n, int Q) { node_kernels().add_rows(v, acc, n, Q); }
 
 // Scales prod by a power of two so that its largest value lies in [0.5, 1).
 inline void rescale(double* prod, int Q, long long& E) {
@@ -75,29 +73,24 @@ inline void rescale(double* prod, int Q, long long& E) {
   E += e;
 }
 
-// prod(k) = W(k) * product of the rows at k; returns ln sum_k prod(k). Lsum is the
-// sum of prod as left in prod (scaled by 2^-E when the plain sum underflows, so
-// that prod / Lsum are the posterior weights either way).
-double pattern_prod(const double* W, const double* const* ptr, int n, int Q, double* prod,
-                    double& Lsum) {
-  for (int k = 0; k < Q; ++k) prod[k] = W[k];
-  multiply_rows(prod, ptr, n, Q);
-  double L = 0.0;
-  for (int k = 0; k < Q; ++k) L += prod[k];
-  if (L >= LTINY) {
-    Lsum = L;
-    return std::log(L);
-  }
-  // Long tests: every factor is at least 0.001 (2^-10), so 64 rows shrink a value by
-  // at most 2^-640 and rescaling after each block keeps the largest terms normal.
+// A pattern whose plain product sum fell below LTINY: prod(k) = W(k) * the product
+// of the rows at k, scaled by 2^-E along the way; Lsum is the sum of prod as left
+// (so that prod / Lsum are the posterior weights); returns ln L.
+// Long tests: every factor is at least 0.001 (2^-10), so 64 rows shrink a value by
+// at most 2^-640 and rescaling after each block keeps the largest terms normal.
+double scaled_prod(const double* W, const double* P, const int* rows, int n, int Q, int Qp, double* prod,
+                   double& Lsum) {
   long long E = 0;
   for (int k = 0; k < Q; ++k) prod[k] = W[k];
   rescale(prod, Q, E);
+  const double* ptr[64];
   for (int i0 = 0; i0 < n; i0 += 64) {
-    multiply_rows(prod, ptr + i0, std::min(64, n - i0), Q);
+    const int len = std::min(64, n - i0);
+    for (int i = 0; i < len; ++i) ptr[i] = P + static_cast<std::size_t>(rows[i0 + i]) * Qp;
+    multiply_rows(prod, ptr, len, Q);
     rescale(prod, Q, E);
   }
-  L = 0.0;
+  double L = 0.0;
   for (int k = 0; k < Q; ++k) L += prod[k];
   Lsum = L;
   return std::log(L) + static_cast<double>(E) * std::log(2.0);
@@ -112,42 +105,48 @@ constexpr int PATTERN_BLOCK = 512;
 constexpr std::size_t PARTIAL_ROOM = std::size_t{1} << 24;
 
 // The probability rows of one group copied for the pattern loops: row (j, y) of
-// the group's items starts at ((j-1) ncat + y) Qp, with Qp the point count
-// rounded up to whole cache lines and the copy starting a line, so that every
-// row starts a line and the wide node loops touch no line twice.
+// the group's items is row (j-1) ncat + y of Qp values, with Qp the point count
+// rounded up to whole cache lines (the padding 0) and the copy starting a line,
+// so that every row starts a line and the wide node loops touch no line twice.
 constexpr int LINE_DOUBLES = 8;
 inline int padded(int Q) { return (Q + LINE_DOUBLES - 1) / LINE_DOUBLES * LINE_DOUBLES; }
+// Points held by the products of one run of patterns (its length is this over Qp,
+// 8 to 64 patterns).
+constexpr int RUN_POINTS = 4096;
+inline int run_length(int Qp) { return std::clamp(RUN_POINTS / Qp, 8, 64); }
 
-// Sum of -f_p ln L_p over the patterns p0..p1-1 of group g on one lane; with R
+// Sum of -f_p ln L_p over the patterns p0..p1-1 of one group on one lane (items
+// counting the categories counted[j-1]); with R
 // (the padded layout of Pk), adds f_p * W(k) prod(k) / L_p into the rows of
-// R at (item, category) of every counting item.
-double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int g, int ncat,
-                     int Q, const double* Pk, const double* W, double* R) {
-  const int NI = m.NI, off = (g - 1) * NI, Qp = padded(Q);
-  double* prod = lane_scratch(ln.prod, Q);
-  const double** ptr = lane_scratch(ln.ptr, NI);
-  double** acc = lane_scratch(ln.acc, NI);
+// R at (item, category) of every counting item. The patterns go in runs through
+// the lane's PatternRun, which gives the plain loop's numbers.
+double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int ncat, int Q,
+                     const int* counted, const double* Pk, const double* W, double* R) {
+  const int NI = m.NI, Qp = padded(Q);
+  PatternRun& run = ln.run;
+  const int S = run.size();
+  double* start = run.start();
+  std::copy(W, W + Q, start);
+  std::fill(start + Q, start + Qp, 0.0);
+  run.new_block();
+  double* scale = ln.prod.data();
   double f = 0.0;
-  for (int p = p0; p < p1; ++p) {
-    int n = 0;
-    for (int j = 1; j <= NI; ++j) {
-      const int y = IY(p, j);
-      if (!m.row_active(off + j) || y >= 998 || y < 0 || y >= ncat) continue;
-      const std::size_t at = (static_cast<std::size_t>(j - 1) * ncat + y) * Qp;
-      ptr[n] = Pk + at;
-      if (R) acc[n] = R + at;
-      ++n;
+  for (int a = p0; a < p1; a += S) {
+    const int len = std::min(S, p1 - a);
+    run.gather(len, NI, &IY(a, 1), static_cast<std::size_t>(IY.rows), counted, ncat, R != nullptr);
+    run.products(len, Pk, nullptr, Q);
+    for (int i = 0; i < len; ++i) {
+      const int p = a + i;
+      double Lsum = run.sum(i), lnL;
+      if (Lsum >= LTINY) lnL = std::log(Lsum);
+      else lnL = scaled_prod(W, Pk, run.rows(i), run.count(i), Q, Qp, run.post(i), Lsum);
+      const double fp = IY(p, NI + 1);
+      scale[i] = 0.0;
+      if (fp == 0.0) continue;
+      f -= fp * lnL;
+      if (R) scale[i] = fp / Lsum;
     }
-    const double fp = IY(p, NI + 1);
-    double Lsum = 0.0;
-    const double lnL = pattern_prod(W, ptr, n, Q, prod, Lsum);
-    if (fp == 0.0) continue;
-    f -= fp * lnL;
-    if (R) {
-      const double s = fp / Lsum;
-      for (int k = 0; k < Q; ++k) prod[k] *= s;
-      add_to_rows(prod, acc, n, Q);
-    }
+    if (R) run.accumulate(len, scale, R);
   }
   return f;
 }
@@ -158,8 +157,11 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
 // The patterns run in fixed blocks on all threads, each block into partial sums of
 // its own; the block sums are added in block order, so the result does not depend
 // on the thread count.
+// With after, after(ctx, r) runs on the threads once the rows of item row r in R
+// are complete (each item row once).
 double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, int np, int g,
-                   const pcache& P, const double* W, double* R) {
+                   const pcache& P, const double* W, double* R, void (*after)(void*, int) = nullptr,
+                   void* ctx = nullptr) {
   const int NI = m.NI, Q = P.npt, ncat = P.ncat, Qp = padded(Q);
   if (np <= 0) return 0.0;
   // The rows of group g in R: every pattern of the group adds only there.
@@ -171,18 +173,25 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   const int len = (np + nb - 1) / nb;
   const int lanes = nb > 1 ? worker_count() : 1;
   if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
+  const int S = run_length(Qp);
   for (int l = 0; l < lanes; ++l) {
     EvalLane& ln = w.lanes[static_cast<std::size_t>(l)];
-    lane_scratch(ln.prod, Q);  // sized here, before the threads use them
-    lane_scratch(ln.ptr, NI);
-    lane_scratch(ln.acc, NI);
+    // Sized here, before the threads use them.
+    ln.run.shape(S, NI, static_cast<int>(nrows), Qp);
+    need(ln.prod, S);
   }
+  // An item counts the categories of the cache on an active row, none on another;
+  // a missing response (998 or more) is beyond them.
+  int* counted = need(w.counted, NI);
+  for (int j = 1; j <= NI; ++j) counted[j - 1] = m.row_active((g - 1) * NI + j) ? ncat : 0;
   double* fb = need(w.fb, nb);
   // The padded copy of the group's rows, then the blocks' padded partial sums.
   double* Pk = lane_scratch(w.Rb, psize * (1 + (R ? nb : 0)));
   double* Rb = R ? Pk + psize : nullptr;
-  for (std::size_t row = 0; row < nrows; ++row)
+  for (std::size_t row = 0; row < nrows; ++row) {
     std::copy(P.v.data() + base + row * Q, P.v.data() + base + (row + 1) * Q, Pk + row * Qp);
+    std::fill(Pk + row * Qp + Q, Pk + (row + 1) * Qp, 0.0);
+  }
   run_blocks(nb, [&](int b, int lane) {
     const int a = p0 + b * len, e = std::min(p0 + np, a + len);
     double* Rblk = nullptr;
@@ -190,46 +199,66 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
       Rblk = Rb + psize * b;
       std::fill(Rblk, Rblk + psize, 0.0);
     }
-    fb[b] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, g, ncat, Q, Pk, W, Rblk);
+    fb[b] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, ncat, Q, counted, Pk, W, Rblk);
   });
   double f = 0.0;
   for (int b = 0; b < nb; ++b) f += fb[b];
-  // R += the block sums added in block order (a row a block on the threads).
+  // R += the block sums added in block order (an item's rows a block on the threads).
   if (Rb) {
-    run_blocks(static_cast<int>(nrows), [&](int row, int) {
-      const double* part = Rb + static_cast<std::size_t>(row) * Qp;
-      double* out = R + base + static_cast<std::size_t>(row) * Q;
-      for (int k = 0; k < Q; ++k) {
-        double t = part[k];
-        for (int b = 1; b < nb; ++b) t += part[psize * static_cast<std::size_t>(b) + k];
-        out[k] += t;
+    run_blocks(NI, [&](int j, int) {
+      for (int row = j * ncat; row < (j + 1) * ncat; ++row) {
+        const double* part = Rb + static_cast<std::size_t>(row) * Qp;
+        double* out = R + base + static_cast<std::size_t>(row) * Q;
+        for (int k = 0; k < Q; ++k) {
+          double t = part[k];
+          for (int b = 1; b < nb; ++b) t += part[psize * static_cast<std::size_t>(b) + k];
+          out[k] += t;
+        }
       }
+      if (after) after(ctx, (g - 1) * NI + j + 1);
     });
   }
   return f;
 }
 
-// g(map(c)) -= sum_h sum_k R(r,h,k) dP(r,s,h,k) / P(r,h,k) for the active rows
-// r0..r1 and their free slots: the derivative of f by the item parameters.
-void contract(const IrtModel& m, const pcache& P, const gcache& dP, const double* R, int r0, int r1,
-              double* g) {
+// sums[s-1] = sum_h sum_k R(r,h,k) dP(r,s,h,k) / P(r,h,k) for the free slots s of
+// the active row r (the other entries are not written).
+void contract_row(const IrtModel& m, const pcache& P, const gcache& dP, const double* R, int r, double* sums) {
   const int S = m.nslots, Q = P.npt;
+  if (!m.row_active(r)) return;
+  const int K = std::min(m.item_ncat(m.item_of(r)), P.ncat);
+  for (int s = 1; s <= S; ++s) {
+    if (m.code(r, s) <= 0) continue;
+    double sum = 0.0;
+    for (int h = 1; h <= K; ++h) {
+      const double* d = dP.row(r, s, h);
+      if (!d) continue;
+      const double* Rr = R + P.at(r, h, 1);
+      const double* Pr = P.row(r, h);
+      for (int k = 0; k < Q; ++k) sum += Rr[k] * d[k] / Pr[k];
+    }
+    sums[s - 1] = sum;
+  }
+}
+
+// g(map(c)) -= the sums of contract_row for rows r0..r1 and their free slots, row
+// after row: the derivative of f by the item parameters.
+void subtract_sums(const IrtModel& m, const double* sums, int r0, int r1, double* g) {
   for (int r = r0; r <= r1; ++r) {
     if (!m.row_active(r)) continue;
-    const int K = std::min(m.item_ncat(m.item_of(r)), P.ncat);
-    for (int s = 1; s <= S; ++s) {
+    for (int s = 1; s <= m.nslots; ++s) {
       const int c = m.code(r, s);
-      if (c <= 0) continue;
-      double sum = 0.0;
-      for (int h = 1; h <= K; ++h) {
-        const double* d = dP.row(r, s, h);
-        if (!d) continue;
-        const double* Rr = R + P.at(r, h, 1);
-        const double* Pr = P.row(r, h);
-        for (int k = 0; k < Q; ++k) sum += Rr[k] * d[k] / Pr[k];
-      }
-      g[m.mapped(c) - 1] -= sum;
+      if (c > 0) g[m.mapped(c) - 1] -= sums[static_cast<std::size_t>(r - r0) * MAXSLT + (s - 1)];
     }
+  }
+}
+
+void contract(const IrtModel& m, const pcache& P, const gcache& dP, const double* R, int r0, int r1,
+              double* g) {
+  double sums[MAXSLT];
+  for (int r = r0; r <= r1; ++r) {
+    contract_row(m, P, dP, R, r, sums);
+    subtract_sums(m, sums, r, r, g);
   }
 }
 
@@ -240,35 +269,42 @@ inline void point_theta(const IrtModel& m, int k, double mean, double sd, double
   for (int d = 0; d < m.D; ++d) theta[d] = mean + sd * m.xq(iq[d]);
 }
 
-// Rows r0..r1 of P at every grid point, for a group with the given mean and s.d.
-// Each row is one block on the threads: a row depends only on its own item.
-void fill_probs(const IrtModel& m, const double* x, pcache& P, int r0, int r1, double mean, double sd) {
-  run_blocks(r1 - r0 + 1, [&](int b, int) {
-    const int r = r0 + b;
-    double theta[MAXDIM], pv[MAXK];
-    for (int k = 1; k <= P.npt; ++k) {
-      point_theta(m, k, mean, sd, theta);
-      const int K = std::min(pfuncall(m, r, x, theta, nullptr, pv), P.ncat);
-      for (int h = 1; h <= K; ++h) P(r, h, k) = pv[h - 1];
+// Row r of P at every grid point, for a group with the given mean and s.d.
+void fill_prob_row(const IrtModel& m, const double* x, pcache& P, int r, double mean, double sd) {
+  double theta[MAXDIM], pv[MAXK];
+  for (int k = 1; k <= P.npt; ++k) {
+    point_theta(m, k, mean, sd, theta);
+    const int K = std::min(pfuncall(m, r, x, theta, nullptr, pv), P.ncat);
+    for (int h = 1; h <= K; ++h) P(r, h, k) = pv[h - 1];
+  }
+}
+
+// Row r of dP (free slots only) at every grid point.
+void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, int r, double mean, double sd) {
+  const int S = m.nslots;
+  const int K = std::min(m.item_ncat(m.item_of(r)), dP.ncat);
+  double theta[MAXDIM];
+  for (int k = 1; k <= dP.npt; ++k) {
+    point_theta(m, k, mean, sd, theta);
+    for (int s = 1; s <= S; ++s) {
+      if (m.code(r, s) <= 0) continue;
+      for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pgradaq(m, r, s, x, h - 1, theta);
     }
+  }
+}
+
+// Rows r0..r1 of P (and of dP when given) at every grid point, a row a block on
+// the threads: a row depends only on its own item.
+void fill_rows(const IrtModel& m, const double* x, pcache* P, gcache* dP, int r0, int r1, double mean,
+               double sd) {
+  run_blocks(r1 - r0 + 1, [&](int b, int) {
+    if (P) fill_prob_row(m, x, *P, r0 + b, mean, sd);
+    if (dP) fill_deriv_row(m, x, *dP, r0 + b, mean, sd);
   });
 }
 
-// Rows r0..r1 of dP (free slots only) at every grid point, a row a block.
-void fill_derivs(const IrtModel& m, const double* x, gcache& dP, int r0, int r1, double mean, double sd) {
-  const int S = m.nslots;
-  run_blocks(r1 - r0 + 1, [&](int b, int) {
-    const int r = r0 + b;
-    const int K = std::min(m.item_ncat(m.item_of(r)), dP.ncat);
-    double theta[MAXDIM];
-    for (int k = 1; k <= dP.npt; ++k) {
-      point_theta(m, k, mean, sd, theta);
-      for (int s = 1; s <= S; ++s) {
-        if (m.code(r, s) <= 0) continue;
-        for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pgradaq(m, r, s, x, h - 1, theta);
-      }
-    }
-  });
+void fill_probs(const IrtModel& m, const double* x, pcache& P, int r0, int r1, double mean, double sd) {
+  fill_rows(m, x, &P, nullptr, r0, r1, mean, sd);
 }
 
 void check_cache(const IrtModel& m, const pcache& P) {
@@ -354,14 +390,26 @@ double gradient1(const IrtModel& m, EvalContext& w, const double* x, double* g, 
   gcache& dP = w.dP;
   P.shape(NI, C, NQ);
   dP.shape(m, NI, C, NQ);
-  fill_probs(m, x, P, 1, NI, 0.0, 1.0);
-  fill_derivs(m, x, dP, 1, NI, 0.0, 1.0);
+  fill_rows(m, x, &P, &dP, 1, NI, 0.0, 1.0);
   std::fill(g, g + m.npar, 0.0);
   const std::size_t nr = static_cast<std::size_t>(NI) * C * NQ;
   double* R = need(w.R, nr);
   std::fill(R, R + nr, 0.0);
-  const double f = pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), R);
-  contract(m, P, dP, R, 1, NI, g);
+  // Each item's contraction on the threads as soon as its counts are summed, the
+  // sums subtracted from g in row order after.
+  double* sums = need(w.rowsums, static_cast<std::size_t>(NI) * MAXSLT);
+  struct Ctx {
+    const IrtModel* m;
+    const pcache* P;
+    const gcache* dP;
+    const double* R;
+    double* sums;
+  } ctx{&m, &P, &dP, R, sums};
+  const double f = pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), R, [](void* c, int r) {
+    const Ctx& x = *static_cast<const Ctx*>(c);
+    contract_row(*x.m, *x.P, *x.dP, x.R, r, x.sums + static_cast<std::size_t>(r - 1) * MAXSLT);
+  }, &ctx);
+  subtract_sums(m, sums, 1, NI, g);
   return f;
 }
 
@@ -389,7 +437,7 @@ void makegarray(const IrtModel& m, const double* x, gcache& garray) {
   for (int g = 1; g <= m.NG; ++g) {
     double mean, sd;
     group_scale(m, x, g, mean, sd);
-    fill_derivs(m, x, garray, (g - 1) * NI + 1, g * NI, mean, sd);
+    fill_rows(m, x, nullptr, &garray, (g - 1) * NI + 1, g * NI, mean, sd);
   }
 }
 

@@ -26,6 +26,7 @@
 #include "model/irt_model.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
+#include "numeric/pattern_run.h"
 
 namespace vt {
 
@@ -114,9 +115,8 @@ T* lane_scratch(std::vector<T>& v, std::size_t n) {
 }
 
 struct EvalLane {
-  std::vector<double> prod;
-  std::vector<const double*> ptr;
-  std::vector<double*> acc;
+  PatternRun run;            // the pattern runs of the cached forms
+  std::vector<double> prod;  // the posterior scale of each pattern of a run
   // The forms that compute the response functions as they go.
   std::vector<double> cv, lp, pk;
   std::vector<int> rows;
@@ -137,6 +137,8 @@ struct EvalContext {
   std::vector<const double*> ptr;
   std::vector<double*> acc;
   std::vector<int> codes;
+  std::vector<int> counted;       // categories of each item that the pattern loops count
+  std::vector<double> rowsums;    // the gradient's sums of each item row and slot
   std::vector<EvalLane> lanes;    // one per thread
   std::vector<double> fb, Rb, gb;  // partial sums of the pattern blocks
 };

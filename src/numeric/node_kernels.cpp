@@ -59,9 +59,173 @@ VT_ALWAYS_INLINE void add_rows_body(const double* __restrict v, Rows row, int n,
   }
 }
 
+// Vectors of W doubles (GCC vector extensions, lowered to the instruction set of
+// the function they are inlined into); W = 1 is a plain double. Loads and stores
+// go through memcpy, so rows need no alignment.
+template <int W>
+struct VecOf {
+  typedef double type __attribute__((vector_size(W * sizeof(double))));
+};
+template <>
+struct VecOf<1> {
+  typedef double type;
+};
+template <int W>
+using Vec = typename VecOf<W>::type;
+
+template <int W>
+VT_ALWAYS_INLINE void vload(Vec<W>& v, const double* p) {
+  __builtin_memcpy(&v, p, sizeof v);
+}
+template <int W>
+VT_ALWAYS_INLINE void vstore(double* p, const Vec<W>& v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
+
+// Points k0 .. k0 + NV*W - 1 of mul_levels: NV vectors held across all the rows.
+template <int W, int NV>
+VT_ALWAYS_INLINE void mul_levels_run(double* __restrict prod, double* __restrict lev, std::size_t ls, int s, int h,
+                                     const double* __restrict P, const int* rows, std::size_t stride, int n,
+                                     int k0) {
+  Vec<W> acc[NV];
+  const double* l0 = lev + static_cast<std::size_t>(s) * ls + k0;
+  for (int v = 0; v < NV; ++v) vload<W>(acc[v], l0 + v * W);
+  int i = 4 * s, g = s;
+  for (; i + 4 <= n; i += 4) {
+    const double* a = P + static_cast<std::size_t>(rows[i]) * stride + k0;
+    const double* b = P + static_cast<std::size_t>(rows[i + 1]) * stride + k0;
+    const double* c = P + static_cast<std::size_t>(rows[i + 2]) * stride + k0;
+    const double* d = P + static_cast<std::size_t>(rows[i + 3]) * stride + k0;
+    for (int v = 0; v < NV; ++v) {
+      Vec<W> x, y, z, t;
+      vload<W>(x, a + v * W);
+      vload<W>(y, b + v * W);
+      vload<W>(z, c + v * W);
+      vload<W>(t, d + v * W);
+      acc[v] *= (x * y) * (z * t);
+    }
+    if (++g <= h) {
+      double* lg = lev + static_cast<std::size_t>(g) * ls + k0;
+      for (int v = 0; v < NV; ++v) vstore<W>(lg + v * W, acc[v]);
+    }
+  }
+  for (; i < n; ++i) {
+    const double* a = P + static_cast<std::size_t>(rows[i]) * stride + k0;
+    for (int v = 0; v < NV; ++v) {
+      Vec<W> x;
+      vload<W>(x, a + v * W);
+      acc[v] *= x;
+    }
+  }
+  for (int v = 0; v < NV; ++v) vstore<W>(prod + k0 + v * W, acc[v]);
+}
+
+// Points k0 .. k0 + NV*W - 1 of add_lists for one row.
+template <int W, int NV>
+VT_ALWAYS_INLINE void add_list_run(double* __restrict out, const int* idx, int t0, int t1,
+                                   const double* __restrict v, std::size_t vs, int k0) {
+  Vec<W> acc[NV];
+  for (int u = 0; u < NV; ++u) vload<W>(acc[u], out + k0 + u * W);
+  for (int t = t0; t < t1; ++t) {
+    const double* a = v + static_cast<std::size_t>(idx[t]) * vs + k0;
+    for (int u = 0; u < NV; ++u) {
+      Vec<W> x;
+      vload<W>(x, a + u * W);
+      acc[u] += x;
+    }
+  }
+  for (int u = 0; u < NV; ++u) vstore<W>(out + k0 + u * W, acc[u]);
+}
+
+// Each body runs over the points in runs of eight vectors of W doubles, then
+// single vectors, then single doubles.
+template <int W>
+VT_ALWAYS_INLINE void mul_levels_body(double* prod, double* lev, std::size_t ls, int s, int h, const double* P,
+                                      const int* rows, std::size_t stride, int n, int Q) {
+  int k0 = 0;
+  for (; k0 + 8 * W <= Q; k0 += 8 * W) mul_levels_run<W, 8>(prod, lev, ls, s, h, P, rows, stride, n, k0);
+  for (; k0 + W <= Q; k0 += W) mul_levels_run<W, 1>(prod, lev, ls, s, h, P, rows, stride, n, k0);
+  for (; k0 < Q; ++k0) mul_levels_run<1, 1>(prod, lev, ls, s, h, P, rows, stride, n, k0);
+}
+
+template <int W>
+VT_ALWAYS_INLINE void add_lists_body(double* R, std::size_t stride, int nr, const int* first, const int* idx,
+                                     const double* v, std::size_t vs, int Q) {
+  for (int r = 0; r < nr; ++r) {
+    const int t0 = first[r], t1 = first[r + 1];
+    if (t0 == t1) continue;
+    double* out = R + static_cast<std::size_t>(r) * stride;
+    int k0 = 0;
+    for (; k0 + 8 * W <= Q; k0 += 8 * W) add_list_run<W, 8>(out, idx, t0, t1, v, vs, k0);
+    for (; k0 + W <= Q; k0 += W) add_list_run<W, 1>(out, idx, t0, t1, v, vs, k0);
+    for (; k0 < Q; ++k0) add_list_run<1, 1>(out, idx, t0, t1, v, vs, k0);
+  }
+}
+
+// Eight sums at once: eight independent chains, each in the order of its row.
+VT_ALWAYS_INLINE void sum_rows_body(double* out, const double* v, std::size_t vs, int m, const double* w, int Q) {
+  int i = 0;
+  for (; i + 8 <= m; i += 8) {
+    const double* r = v + static_cast<std::size_t>(i) * vs;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
+    if (w) {
+      for (int k = 0; k < Q; ++k) {
+        const double c = w[k];
+        s0 += c * r[k];
+        s1 += c * r[vs + k];
+        s2 += c * r[2 * vs + k];
+        s3 += c * r[3 * vs + k];
+        s4 += c * r[4 * vs + k];
+        s5 += c * r[5 * vs + k];
+        s6 += c * r[6 * vs + k];
+        s7 += c * r[7 * vs + k];
+      }
+    } else {
+      for (int k = 0; k < Q; ++k) {
+        s0 += r[k];
+        s1 += r[vs + k];
+        s2 += r[2 * vs + k];
+        s3 += r[3 * vs + k];
+        s4 += r[4 * vs + k];
+        s5 += r[5 * vs + k];
+        s6 += r[6 * vs + k];
+        s7 += r[7 * vs + k];
+      }
+    }
+    out[i] = s0;
+    out[i + 1] = s1;
+    out[i + 2] = s2;
+    out[i + 3] = s3;
+    out[i + 4] = s4;
+    out[i + 5] = s5;
+    out[i + 6] = s6;
+    out[i + 7] = s7;
+  }
+  for (; i < m; ++i) {
+    const double* r = v + static_cast<std::size_t>(i) * vs;
+    double s = 0.0;
+    if (w)
+      for (int k = 0; k < Q; ++k) s += w[k] * r[k];
+    else
+      for (int k = 0; k < Q; ++k) s += r[k];
+    out[i] = s;
+  }
+}
+
+VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const double* s, int Q) {
+  for (int i = 0; i < m; ++i) {
+    double* __restrict r = v + static_cast<std::size_t>(i) * vs;
+    const double c = s[i];
+    if (c == 0.0)
+      for (int k = 0; k < Q; ++k) r[k] = 0.0;
+    else
+      for (int k = 0; k < Q; ++k) r[k] *= c;
+  }
+}
+
 // One set of wrappers per instruction set. The sets name no fused multiply-add,
 // so no product is fused with a sum.
-#define VT_NODE_KERNELS(SUFFIX, ATTR)                                                                \
+#define VT_NODE_KERNELS(SUFFIX, ATTR, WIDTH)                                                              \
   ATTR void mul_rows_##SUFFIX(double* prod, const double* const* ptr, int n, int Q) {                 \
     mul_rows_body(prod, ByPointer<const double>{ptr}, n, Q);                                          \
   }                                                                                                   \
@@ -74,12 +238,27 @@ VT_ALWAYS_INLINE void add_rows_body(const double* __restrict v, Rows row, int n,
   ATTR void add_rows_at_##SUFFIX(const double* v, double* r, const std::size_t* o, int n, int Q) {    \
     add_rows_body(v, ByOffset<double>{r, o}, n, Q);                                                   \
   }                                                                                                   \
-  constexpr NodeKernels kernels_##SUFFIX{mul_rows_##SUFFIX, add_rows_##SUFFIX, mul_rows_at_##SUFFIX,  \
-                                         add_rows_at_##SUFFIX};
+  ATTR void mul_levels_##SUFFIX(double* prod, double* lev, std::size_t ls, int s, int h, const double* P,     \
+                                const int* rows, std::size_t stride, int n, int Q) {                         \
+    mul_levels_body<WIDTH>(prod, lev, ls, s, h, P, rows, stride, n, Q);                                       \
+  }                                                                                                           \
+  ATTR void sum_rows_##SUFFIX(double* out, const double* v, std::size_t vs, int m, const double* w, int Q) {  \
+    sum_rows_body(out, v, vs, m, w, Q);                                                                       \
+  }                                                                                                           \
+  ATTR void scale_rows_##SUFFIX(double* v, std::size_t vs, int m, const double* s, int Q) {               \
+    scale_rows_body(v, vs, m, s, Q);                                                                          \
+  }                                                                                                           \
+  ATTR void add_lists_##SUFFIX(double* R, std::size_t stride, int nr, const int* first, const int* idx,        \
+                               const double* v, std::size_t vs, int Q) {                                      \
+    add_lists_body<WIDTH>(R, stride, nr, first, idx, v, vs, Q);                                               \
+  }                                                                                                           \
+  constexpr NodeKernels kernels_##SUFFIX{mul_rows_##SUFFIX,   add_rows_##SUFFIX, mul_rows_at_##SUFFIX,        \
+                                         add_rows_at_##SUFFIX, mul_levels_##SUFFIX, sum_rows_##SUFFIX,       \
+                                         scale_rows_##SUFFIX,  add_lists_##SUFFIX};
 
-VT_NODE_KERNELS(baseline, )
-VT_NODE_KERNELS(avx2, __attribute__((target("avx2"))))
-VT_NODE_KERNELS(avx512, __attribute__((target("avx512f,prefer-vector-width=512"))))
+VT_NODE_KERNELS(baseline, , 2)
+VT_NODE_KERNELS(avx2, __attribute__((target("avx2"))), 4)
+VT_NODE_KERNELS(avx512, __attribute__((target("avx512f,prefer-vector-width=512"))), 8)
 
 #undef VT_NODE_KERNELS
 #undef VT_ALWAYS_INLINE

@@ -4,8 +4,10 @@
 //
 // Each loop is compiled for several instruction sets (the x86-64 baseline, AVX2,
 // AVX-512) and the widest one the processor runs is chosen at the first call.
-// The loops only multiply or add element by element, never sum along a row and
-// never fuse a product with a sum, so every instruction set gives the same bits.
+// The loops multiply or add element by element; a sum along a row (sum_rows)
+// runs point after point as one chain per row; no product is ever fused with a
+// sum (the file is compiled without contraction). So every instruction set gives
+// the same bits.
 #pragma once
 #include <cstddef>
 
@@ -22,6 +24,23 @@ struct NodeKernels {
   // The same with the rows at offsets o[0..n-1] of one array.
   void (*mul_rows_at)(double* prod, const double* P, const std::size_t* o, int n, int Q);
   void (*add_rows_at)(const double* v, double* r, const std::size_t* o, int n, int Q);
+  // The product of one pattern from a stored prefix: with row(i) = P + rows[i] * stride,
+  // prod[k] = lev(s)[k] * the groups of four rows s, s+1, .. (as mul_rows) * the rest,
+  // k < Q, where lev(l) = lev + l * ls is the product after l groups. The products
+  // after groups s+1..h are stored into lev(s+1..h) (h <= n / 4). Elements are
+  // carried in registers across the rows, a run of points at a time.
+  void (*mul_levels)(double* prod, double* lev, std::size_t ls, int s, int h, const double* P,
+                     const int* rows, std::size_t stride, int n, int Q);
+  // out[i] = v_i[0] + v_i[1] + ... + v_i[Q-1] summed in that order from 0 (each term
+  // w[k] * v_i[k] when w is given), v_i = v + i * vs, i < m; several rows at once.
+  void (*sum_rows)(double* out, const double* v, std::size_t vs, int m, const double* w, int Q);
+  // v_i[k] *= s[i] for k < Q, v_i = v + i * vs, i < m; a row with s[i] = 0 becomes 0.
+  void (*scale_rows)(double* v, std::size_t vs, int m, const double* s, int Q);
+  // For each row r < nr of R (R + r * stride) with a list: R_r[k] += v_{idx[t]}[k] for
+  // t = first[r] .. first[r+1]-1 in that order (v_i = v + i * vs), k < Q; the sums
+  // of a row are carried in registers, a run of points at a time.
+  void (*add_lists)(double* R, std::size_t stride, int nr, const int* first, const int* idx, const double* v,
+                    std::size_t vs, int Q);
 };
 
 // The loops in use (chosen at the first call: the environment variable

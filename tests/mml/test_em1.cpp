@@ -199,6 +199,112 @@ TEST(EmEstep, CountsAreTheDirectPosteriorSums) {
   }
 }
 
+// The E-step goes in runs of patterns (products carried over shared prefixes,
+// sums side by side, counts row by row): its counts, -log L and ratios keep the
+// bits of the plain loop over the blocks (at most 512 patterns, of equal length,
+// summed in block order), on one thread and on several, for sorted patterns
+// sharing their first rows (one of them missing) and unsorted ones with
+// frequencies (some 0), at two sets of probabilities.
+TEST(EmEstep, RunsGiveThePlainLoopsBits) {
+  const int NI = 9, NQ = 13;
+  IrtModel m = mmlt::base(NI, 3, 1, NQ);
+  for (int j = 1; j <= NI; ++j) m.ncat[static_cast<std::size_t>(j - 1)] = j % 3 == 0 ? 3 : 2;
+  for (bool sorted : {true, false}) {
+    SCOPED_TRACE(sorted ? "sorted" : "unsorted");
+    const int np = sorted ? 1100 : 600;
+    iymat IY;
+    IY.resize(np, NI + 1);
+    unsigned s = 99u;
+    auto next = [&]() {
+      s = s * 1103515245u + 12345u;
+      return static_cast<int>((s >> 16) & 0x7fff);
+    };
+    for (int p = 1; p <= np; ++p) {
+      for (int j = 1; j <= NI; ++j) IY(p, j) = next() % 11 == 0 ? 999 : next() % m.item_ncat(j);
+      IY(p, NI + 1) = sorted ? 1 : next() % 4;
+      if (sorted) {
+        IY(p, 1) = 1;
+        IY(p, 2) = 999;
+        IY(p, 3) = 2;
+        IY(p, 4) = 0;
+        IY(p, 5) = 1;
+      }
+    }
+    if (sorted) {
+      std::vector<std::vector<int>> rows(static_cast<std::size_t>(np));
+      for (int p = 1; p <= np; ++p)
+        for (int j = 1; j <= NI + 1; ++j) rows[static_cast<std::size_t>(p - 1)].push_back(IY(p, j));
+      std::sort(rows.begin(), rows.end());
+      for (int p = 1; p <= np; ++p)
+        for (int j = 1; j <= NI + 1; ++j) IY(p, j) = rows[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(j - 1)];
+    }
+    em_patterns pat;
+    pat.build(m, IY, NI, 3, NQ);
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      set_worker_count(threads);
+      std::vector<double> work;
+      for (int set = 0; set < 2; ++set) {
+        pcache P;
+        P.shape(NI, 3, NQ);
+        for (double& v : P.v) v = (1 + next()) / 32768.0 * (next() % 13 == 0 ? 1e-6 : 1.0);
+        pcache r;
+        std::vector<double> v(static_cast<std::size_t>(np) * NQ);
+        const double F = em_estep(pat, P, NI, m.WQ.data(), r, work, v.data());
+        // The plain loop.
+        const int nb = (np + 511) / 512, len = (np + nb - 1) / nb;
+        const std::size_t rs = static_cast<std::size_t>(NI) * 3 * NQ;
+        std::vector<double> part(static_cast<std::size_t>(nb) * rs, 0.0), ratios(v.size());
+        double Fp = 0.0;
+        for (int b = 0; b < nb; ++b) {
+          double fb = 0.0;
+          for (int p = 1 + b * len; p <= std::min(np, (b + 1) * len); ++p) {
+            std::vector<const double*> rows;
+            std::vector<std::size_t> at;
+            for (int j = 1; j <= NI; ++j) {
+              const int y = IY(p, j);
+              if (y >= m.item_ncat(j)) continue;
+              rows.push_back(P.row(j, y + 1));
+              at.push_back(P.at(j, y + 1, 1));
+            }
+            auto fl = [](double q) { return q < EM_EFLOOR ? EM_EFLOOR : q; };
+            std::vector<double> u(NQ, 1.0);
+            std::size_t i = 0;
+            for (; i + 4 <= rows.size(); i += 4)
+              for (int k = 0; k < NQ; ++k)
+                u[k] *= (fl(rows[i][k]) * fl(rows[i + 1][k])) * (fl(rows[i + 2][k]) * fl(rows[i + 3][k]));
+            for (; i < rows.size(); ++i)
+              for (int k = 0; k < NQ; ++k) u[k] *= fl(rows[i][k]);
+            double S = 0.0;
+            for (int k = 0; k < NQ; ++k) {
+              const double t = m.wq(k + 1) * u[k];
+              S += t;
+            }
+            ASSERT_GE(S, 1e-250);
+            for (int k = 0; k < NQ; ++k) ratios[static_cast<std::size_t>(p - 1) * NQ + k] = u[k] / S;
+            const double f = IY(p, NI + 1);
+            if (f == 0.0) continue;
+            fb -= f * (std::log(S) + 0.0);
+            const double fs = f / S;
+            for (int k = 0; k < NQ; ++k) u[k] *= fs;
+            for (std::size_t a : at)
+              for (int k = 0; k < NQ; ++k) part[static_cast<std::size_t>(b) * rs + a + k] += u[k];
+          }
+          Fp += fb;
+        }
+        EXPECT_EQ(F, Fp);
+        EXPECT_EQ(v, ratios);
+        for (std::size_t e = 0; e < rs; ++e) {
+          double t = part[e];
+          for (int b = 1; b < nb; ++b) t += part[static_cast<std::size_t>(b) * rs + e];
+          ASSERT_EQ(r.v[e], 0.0 + t) << "count " << e;
+        }
+      }
+    }
+    set_worker_count(0);
+  }
+}
+
 TEST(EmEstep, LongPatternsKeepTheirPosterior) {
   // 200 answers (as many items as the tables hold) of probability
   // 1e-3 * (1 + k/NQ): the product underflows, the posterior is

@@ -2,6 +2,7 @@
 // forms, exact relations between the forms, and finite differences of f.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/units.h"
 #include "model/irf.h"
 #include "model/likelihood.h"
@@ -246,6 +248,152 @@ TEST(Likelihood, OneGroupGradientAgainstDifferences) {
   // The probability cache holds the response functions at the nodes.
   for (int k = 1; k <= m.md.NQ; ++k)
     EXPECT_EQ(m.w.P(4, 3, k), pfunc(m.md, 4, m.x.data(), 2, &k));
+}
+
+// ---------------------------------------------------------------- pattern loops
+
+// The one-dimensional f and gradient written as the plain loop: the blocks the
+// pattern loops cut (at most 512 patterns each, of equal length), in each block
+// pattern after pattern the weights times the answered rows four at a time as
+// (a b)(c d), the sum over the points in order, the posterior added into the
+// count rows; the blocks' sums added in block order; then the contraction with
+// the derivative rows. P and dP are the caches the evaluation left in w.
+void plain_fg(const IrtModel& m, const EvalContext& w, const iymat& IY, double& f, std::vector<double>& g) {
+  const pcache& P = w.P;
+  const gcache& dP = w.dP;
+  const int NI = m.NI, Q = P.npt, C = P.ncat, np = IY.rows;
+  const int nb = (np + 511) / 512, len = (np + nb - 1) / nb;
+  const std::size_t rs = static_cast<std::size_t>(NI) * C * Q;
+  std::vector<double> part(static_cast<std::size_t>(nb) * rs, 0.0);
+  f = 0.0;
+  for (int b = 0; b < nb; ++b) {
+    double fb = 0.0;
+    double* Rb = part.data() + static_cast<std::size_t>(b) * rs;
+    for (int p = 1 + b * len; p <= std::min(np, (b + 1) * len); ++p) {
+      std::vector<const double*> rows;
+      std::vector<std::size_t> at;
+      for (int j = 1; j <= NI; ++j) {
+        const int y = IY(p, j);
+        if (!m.row_active(j) || y < 0 || y >= C) continue;
+        rows.push_back(P.row(j, y + 1));
+        at.push_back(P.at(j, y + 1, 1));
+      }
+      std::vector<double> prod(m.WQ.begin(), m.WQ.begin() + Q);
+      std::size_t i = 0;
+      for (; i + 4 <= rows.size(); i += 4)
+        for (int k = 0; k < Q; ++k) prod[k] *= (rows[i][k] * rows[i + 1][k]) * (rows[i + 2][k] * rows[i + 3][k]);
+      for (; i < rows.size(); ++i)
+        for (int k = 0; k < Q; ++k) prod[k] *= rows[i][k];
+      double L = 0.0;
+      for (int k = 0; k < Q; ++k) L += prod[k];
+      EXPECT_GE(L, 1e-250);  // no pattern takes the scaled sums
+      const double fp = IY(p, NI + 1);
+      if (fp == 0.0) continue;
+      fb -= fp * std::log(L);
+      const double s = fp / L;
+      for (int k = 0; k < Q; ++k) prod[k] *= s;
+      for (std::size_t a : at)
+        for (int k = 0; k < Q; ++k) Rb[a + k] += prod[k];
+    }
+    f += fb;
+  }
+  std::vector<double> R(rs);
+  for (std::size_t e = 0; e < rs; ++e) {
+    double t = part[e];
+    for (int b = 1; b < nb; ++b) t += part[static_cast<std::size_t>(b) * rs + e];
+    R[e] = 0.0 + t;
+  }
+  g.assign(static_cast<std::size_t>(m.npar), 0.0);
+  for (int r = 1; r <= NI; ++r) {
+    if (!m.row_active(r)) continue;
+    const int K = std::min(m.item_ncat(m.item_of(r)), C);
+    for (int s = 1; s <= m.nslots; ++s) {
+      const int c = m.code(r, s);
+      if (c <= 0) continue;
+      double sum = 0.0;
+      for (int h = 1; h <= K; ++h) {
+        const double* d = dP.row(r, s, h);
+        if (!d) continue;
+        for (int k = 0; k < Q; ++k) sum += R[P.at(r, h, 1) + k] * d[k] / P(r, h, k + 1);
+      }
+      g[static_cast<std::size_t>(m.mapped(c) - 1)] -= sum;
+    }
+  }
+}
+
+// The pattern loops go in runs of patterns, carry the product of the answered
+// rows a pattern shares with the one before (never across the start of a block
+// or from an earlier evaluation), and add the posteriors row by row: f and the
+// gradient keep the plain loop's bits on one thread and on several, for sorted
+// patterns without frequencies over several blocks (missing responses inside the
+// shared prefixes), unsorted patterns with frequencies (some 0), and a short run.
+TEST(Likelihood, PatternLoopsGiveThePlainLoopsBits) {
+  struct Case {
+    const char* name;
+    int np;
+    bool sorted;
+    int nq;
+  };
+  const Case cases[] = {{"sorted over three blocks", 1300, true, 61},
+                        {"unsorted with frequencies", 700, false, 15},
+                        {"one short run", 37, false, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Binary, graded and three-parameter items; item 4 shares item 1's slope and
+    // item 7's row is inactive.
+    Model md({{12, 2, {1}}, {4, 4, {1}}, {13, 2, {1}}, {12, 2, {1}}, {12, 2, {1}}, {4, 3, {1}}, {12, 2, {1}},
+              {12, 2, {1}}, {12, 2, {1}}, {4, 4, {1}}, {12, 2, {1}}},
+             1, c.nq);
+    md.free_rows(1, 11);
+    md.P(4, slot_a(1, md.C)) = md.P(1, slot_a(1, md.C));
+    md.md.active[7 - 1] = 0;
+    md.patterns(c.np, 777u);
+    const int NI = md.md.NI;
+    if (c.sorted) {
+      // The same first answers in every pattern (item 3 missing), then few
+      // distinct ones (some missing), so that neighbours share long prefixes and
+      // every pattern shares its first rows with the last of an evaluation;
+      // frequency 1 throughout.
+      for (int p = 1; p <= c.np; ++p) {
+        md.IY(p, 1) = 1;
+        md.IY(p, 2) = 3;
+        md.IY(p, 3) = 999;
+        md.IY(p, 4) = 0;
+        md.IY(p, 5) = 1;
+        for (int j = 6; j <= 8; ++j)
+          if (md.IY(p, j) < 998) md.IY(p, j) = (p * j) % 7 == 0 ? 998 : md.IY(p, j) % 2;
+        md.IY(p, NI + 1) = 1;
+      }
+      std::vector<std::vector<int>> rows(static_cast<std::size_t>(c.np));
+      for (int p = 1; p <= c.np; ++p)
+        for (int j = 1; j <= NI + 1; ++j) rows[static_cast<std::size_t>(p - 1)].push_back(md.IY(p, j));
+      std::sort(rows.begin(), rows.end());
+      for (int p = 1; p <= c.np; ++p)
+        for (int j = 1; j <= NI + 1; ++j) md.IY(p, j) = rows[static_cast<std::size_t>(p - 1)][static_cast<std::size_t>(j - 1)];
+    } else {
+      for (int p = 5; p <= c.np; p += 9) md.IY(p, NI + 1) = 0;
+    }
+    const IrtModel& m = md.md;
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      set_worker_count(threads);
+      EvalContext w;
+      // Two points, so that nothing carried from the first evaluation can pass.
+      for (double shift : {0.0, 0.05}) {
+        std::vector<double> x = md.x;
+        for (double& v : x) v += shift;
+        double f = 0.0, f1 = 0.0, fp = 0.0;
+        std::vector<double> g(x.size(), 9.0), gp;
+        girtfg1(m, w, x.data(), f, g.data(), md.IY);
+        plain_fg(m, w, md.IY, fp, gp);
+        EXPECT_EQ(f, fp);
+        EXPECT_EQ(g, gp);
+        girtfcn1(m, w, x.data(), f1, md.IY);
+        EXPECT_EQ(f1, fp);
+      }
+    }
+    set_worker_count(0);
+  }
 }
 
 // ---------------------------------------------------------------- long tests

@@ -83,4 +83,90 @@ TEST(NodeKernels, EverySetGivesThePlainLoopsBits) {
   EXPECT_GE(sets, 1);
 }
 
+// The loops of the pattern runs against plain loops: a product from a stored
+// prefix (levels s..h), sums of several rows (with and without weights, which
+// must not be fused with the sums), scaled rows, and count rows taking lists of
+// rows; every set, point counts around the run and vector widths.
+TEST(NodeKernels, RunLoopsGiveThePlainLoopsBits) {
+  Restore restore;
+  std::mt19937_64 gen(7);
+  std::uniform_real_distribution<double> u(0.001, 1.0);
+  constexpr int NR = 11, MAXQ = 133, M = 13;
+  std::vector<double> P(static_cast<std::size_t>(NR) * MAXQ), W(MAXQ), V(static_cast<std::size_t>(M) * MAXQ);
+  for (double& p : P) p = u(gen);
+  for (double& w : W) w = u(gen);
+  for (double& v : V) v = u(gen);
+  // A pattern's rows (one repeated), and the lists of three count rows.
+  const std::vector<int> rows = {3, 0, 7, 7, 10, 2, 5, 1, 9, 4};
+  const int n = static_cast<int>(rows.size());
+  const std::vector<int> first = {0, 3, 3, 7}, idx = {0, 4, 12, 1, 2, 3, 12};
+  std::vector<double> scale(M);
+  for (int i = 0; i < M; ++i) scale[static_cast<std::size_t>(i)] = i % 5 == 2 ? 0.0 : u(gen);
+  int sets = 0;
+  for (NodeIsa isa : {NodeIsa::baseline, NodeIsa::avx2, NodeIsa::avx512}) {
+    if (!vt::set_node_isa(isa)) continue;
+    ++sets;
+    const vt::NodeKernels& K = vt::node_kernels();
+    for (int Q : {1, 3, 8, 13, 61, 64, 72, 133}) {
+      SCOPED_TRACE(std::string(vt::node_isa_name(isa)) + " Q=" + std::to_string(Q));
+      const std::size_t st = MAXQ;
+      auto row = [&](int i) { return P.data() + static_cast<std::size_t>(rows[static_cast<std::size_t>(i)]) * st; };
+      // The plain products after each group of four, then with the rest.
+      std::vector<std::vector<double>> level(1, std::vector<double>(W.begin(), W.begin() + Q));
+      for (int i = 0; i + 4 <= n; i += 4) {
+        std::vector<double> next = level.back();
+        for (int k = 0; k < Q; ++k) next[k] *= (row(i)[k] * row(i + 1)[k]) * (row(i + 2)[k] * row(i + 3)[k]);
+        level.push_back(next);
+      }
+      std::vector<double> want = level.back();
+      for (int i = 4 * (n / 4); i < n; ++i)
+        for (int k = 0; k < Q; ++k) want[k] *= row(i)[k];
+      for (int s = 0; s <= n / 4; ++s)
+        for (int h = s; h <= n / 4; ++h) {
+          std::vector<double> lev(static_cast<std::size_t>(n / 4 + 1) * Q, -1.0), prod(Q + 1, -2.0);
+          std::copy(level[s].begin(), level[s].end(), lev.begin() + static_cast<std::ptrdiff_t>(s) * Q);
+          K.mul_levels(prod.data(), lev.data(), Q, s, h, P.data(), rows.data(), st, n, Q);
+          for (int k = 0; k < Q; ++k) ASSERT_EQ(prod[k], want[k]) << "s=" << s << " h=" << h << " k=" << k;
+          EXPECT_EQ(prod[Q], -2.0);  // nothing past the row
+          for (int l = 0; l <= n / 4; ++l)
+            for (int k = 0; k < Q; ++k) {
+              const double stored = lev[static_cast<std::size_t>(l) * Q + k];
+              if (l == s || (l > s && l <= h)) ASSERT_EQ(stored, level[l][k]) << "level " << l;
+              else ASSERT_EQ(stored, -1.0) << "level " << l << " written";
+            }
+        }
+      // Sums in point order from 0, with and without the weights.
+      std::vector<double> sums(M), wsums(M);
+      K.sum_rows(sums.data(), V.data(), st, M, nullptr, Q);
+      K.sum_rows(wsums.data(), V.data(), st, M, W.data(), Q);
+      for (int i = 0; i < M; ++i) {
+        double a = 0.0, b = 0.0;
+        for (int k = 0; k < Q; ++k) {
+          a += V[static_cast<std::size_t>(i) * st + k];
+          const double t = W[k] * V[static_cast<std::size_t>(i) * st + k];
+          b += t;
+        }
+        ASSERT_EQ(sums[i], a) << "row " << i;
+        ASSERT_EQ(wsums[i], b) << "weighted row " << i;
+      }
+      // Scaled rows, then the count rows taking their lists in order.
+      std::vector<double> S(V), Sw(V);
+      K.scale_rows(S.data(), st, M, scale.data(), Q);
+      for (int i = 0; i < M; ++i)
+        for (int k = 0; k < Q; ++k) {
+          double& e = Sw[static_cast<std::size_t>(i) * st + k];
+          e = scale[i] == 0.0 ? 0.0 : e * scale[i];
+        }
+      ASSERT_EQ(S, Sw);
+      std::vector<double> R(P), Rw(P);
+      K.add_lists(R.data(), st, 3, first.data(), idx.data(), V.data(), st, Q);
+      for (int r = 0; r < 3; ++r)
+        for (int t = first[r]; t < first[r + 1]; ++t)
+          for (int k = 0; k < Q; ++k) Rw[static_cast<std::size_t>(r) * st + k] += V[static_cast<std::size_t>(idx[t]) * st + k];
+      ASSERT_EQ(R, Rw);
+    }
+  }
+  EXPECT_GE(sets, 1);
+}
+
 }  // namespace

@@ -1,0 +1,144 @@
+#include "numeric/pattern_run.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "numeric/node_kernels.h"
+
+namespace vt {
+namespace {
+
+// Stored prefix products reach at most this many groups of four rows, and hold
+// at most LEVEL_ROOM values (large grids keep fewer levels).
+constexpr int MAX_LEVELS = 32;
+constexpr int LEVEL_ROOM = 32768;
+
+// Answered rows the two patterns share from their first, in whole groups of four.
+int shared_groups(const int* a, int na, const int* b, int nb) {
+  const int n = std::min(na, nb);
+  int t = 0;
+  while (t < n && a[t] == b[t]) ++t;
+  return t / 4;
+}
+
+}  // namespace
+
+void PatternRun::shape(int S, int maxrows, int nrows, int Qp) {
+  S_ = S;
+  maxrows_ = maxrows;
+  nrows_ = nrows;
+  Qp_ = Qp;
+  L_ = std::min({maxrows / 4, MAX_LEVELS, std::max(0, LEVEL_ROOM / Qp - 1)});
+  // The levels, then the products, each row starting a cache line.
+  const std::size_t need = static_cast<std::size_t>(L_ + 1 + S) * Qp + 8;
+  if (store_.size() < need) store_.resize(need);
+  const auto a = reinterpret_cast<std::uintptr_t>(store_.data());
+  lev_ = store_.data() + ((64 - a % 64) % 64) / sizeof(double);
+  post_ = lev_ + static_cast<std::size_t>(L_ + 1) * Qp;
+  const auto grow = [](auto& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+  };
+  grow(sum_, static_cast<std::size_t>(S));
+  grow(n_, static_cast<std::size_t>(S));
+  grow(from_, static_cast<std::size_t>(S));
+  grow(upto_, static_cast<std::size_t>(S));
+  grow(own_, static_cast<std::size_t>(S) * maxrows);
+  grow(prev_, static_cast<std::size_t>(maxrows));
+  grow(first_, static_cast<std::size_t>(nrows) + 1);
+  grow(idx_, static_cast<std::size_t>(S) * maxrows + 1);
+  nprev_ = -1;
+}
+
+void PatternRun::gather(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists) {
+  int* __restrict n = n_.data();
+  int* __restrict own = own_.data();
+  int* __restrict first = first_.data();
+  int* __restrict idx = idx_.data();
+  const std::size_t mr = static_cast<std::size_t>(maxrows_);
+  for (int i = 0; i < m; ++i) n[i] = 0;
+  int top = 0;
+  for (int j = 0; j < NI; ++j) {
+    const int Kj = std::min(K[j], ncat), base = j * ncat;
+    const int* __restrict yj = y + static_cast<std::size_t>(j) * ys;
+    if (lists && Kj == 2) {
+      // Two categories in one pass: category 0's list, then category 1's, each
+      // pattern written at the end of its own.
+      int c0 = 0;
+      for (int i = 0; i < m; ++i) c0 += yj[i] == 0;
+      first[base] = top;
+      first[base + 1] = top + c0;
+      int t0 = top, t1 = top + c0;
+      for (int i = 0; i < m; ++i) {
+        const int v = yj[i];
+        if (v < 0 || v >= 2) continue;
+        own[static_cast<std::size_t>(i) * mr + static_cast<std::size_t>(n[i]++)] = base + v;
+        idx[t0 ^ ((t0 ^ t1) & -v)] = i;  // t1 for category 1, t0 for 0, without a branch
+        t0 += 1 - v;
+        t1 += v;
+      }
+      top = t1;
+      for (int h = 2; h < ncat; ++h) first[base + h] = top;
+      continue;
+    }
+    for (int i = 0; i < m; ++i) {
+      const int v = yj[i];
+      if (v < 0 || v >= Kj) continue;
+      own[static_cast<std::size_t>(i) * mr + static_cast<std::size_t>(n[i]++)] = base + v;
+    }
+    for (int h = 0; h < ncat; ++h) first[base + h] = top;
+    if (!lists) continue;
+    // The patterns of each category in pattern order, without branches: every
+    // pattern is written at the end of the list, which grows only on a match.
+    for (int h = 0; h < Kj; ++h) {
+      first[base + h] = top;
+      for (int i = 0; i < m; ++i) {
+        idx[top] = i;
+        top += yj[i] == h;
+      }
+    }
+    for (int h = Kj; h < ncat; ++h) first[base + h] = top;
+  }
+  first[nrows_] = top;
+}
+
+// Pattern i starts from level from[i], the groups it shares with the pattern
+// before. It stores the levels after its own groups up to upto[i], the deepest
+// level a later pattern of the run starts from (every level it has for the last
+// pattern of the run, whose successor comes in the next run). So the level a
+// pattern starts from was stored by the latest pattern before it that computed
+// that level, and no pattern in between, all sharing it, wrote over it.
+void PatternRun::products(int m, const double* P, const double* w, int Q) {
+  const NodeKernels& K = node_kernels();
+  for (int i = 0; i < m; ++i) {
+    const std::size_t u = static_cast<std::size_t>(i);
+    int s = 0;
+    if (i > 0) s = shared_groups(rows(i - 1), n_[u - 1], rows(i), n_[u]);
+    else if (nprev_ >= 0) s = shared_groups(prev_.data(), nprev_, rows(0), n_[0]);
+    from_[u] = std::min(s, L_);
+  }
+  int deepest = L_;
+  for (int i = m - 1; i >= 0; --i) {
+    const std::size_t u = static_cast<std::size_t>(i);
+    upto_[u] = std::min(deepest, n_[u] / 4);
+    deepest = i == m - 1 ? from_[u] : std::max(deepest, from_[u]);
+  }
+  for (int i = 0; i < m; ++i) {
+    const std::size_t u = static_cast<std::size_t>(i);
+    K.mul_levels(post(i), lev_, static_cast<std::size_t>(Qp_), from_[u], upto_[u], P, rows(i),
+                 static_cast<std::size_t>(Qp_), n_[u], Qp_);
+  }
+  K.sum_rows(sum_.data(), post_, static_cast<std::size_t>(Qp_), m, w, Q);
+  if (m > 0) {
+    nprev_ = n_[static_cast<std::size_t>(m - 1)];
+    std::copy(rows(m - 1), rows(m - 1) + nprev_, prev_.begin());
+  }
+}
+
+void PatternRun::accumulate(int m, const double* scale, double* R) {
+  const NodeKernels& K = node_kernels();
+  K.scale_rows(post_, static_cast<std::size_t>(Qp_), m, scale, Qp_);
+  K.add_lists(R, static_cast<std::size_t>(Qp_), nrows_, first_.data(), idx_.data(), post_,
+              static_cast<std::size_t>(Qp_), Qp_);
+}
+
+}  // namespace vt
