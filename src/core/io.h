@@ -6,11 +6,13 @@
 
 #include "core/fmt.h"
 #include "core/line_writer.h"
-#include "core/records.h"
 #include "core/result_file.h"
 #include "core/units.h"
 
 namespace vt {
+
+// The unit of the output listing as the run has it now (nlist1.IOUNIT).
+int listing_unit();
 
 // Writes every line that the format produces to the unit.
 template <class... A>
@@ -21,11 +23,11 @@ void wfmt(int unit, std::string_view f, const A&... a) {
 // Writes to the output listing (unit IOUNIT of nlist1).
 template <class... A>
 void lst(std::string_view f, const A&... a) {
-  wfmt(nlist1.IOUNIT, f, a...);
+  wfmt(listing_unit(), f, a...);
 }
 
 // One text line on the listing, as the format "(A)" writes it.
-inline void lst_text(std::string_view text) { wfmt(nlist1.IOUNIT, "(A)", text); }
+inline void lst_text(std::string_view text) { wfmt(listing_unit(), "(A)", text); }
 
 // Writers for routines that report through a LineWriter: a unit, the output
 // listing (the unit the listing has when a line is written) and the console.
@@ -33,7 +35,7 @@ inline LineWriter unit_writer(int unit) {
   return [unit](std::string_view line) { uwrite(unit, line); };
 }
 inline LineWriter listing_writer() {
-  return [](std::string_view line) { uwrite(nlist1.IOUNIT, line); };
+  return [](std::string_view line) { uwrite(listing_unit(), line); };
 }
 inline LineWriter console_writer() {
   return [](std::string_view line) { con_write(line); };

@@ -61,4 +61,6 @@ void reset_records() {
   CG.fill('\0');
 }
 
+int listing_unit() { return nlist1.IOUNIT; }
+
 }  // namespace vt

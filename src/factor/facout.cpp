@@ -8,6 +8,7 @@
 
 #include "core/choices.h"
 #include "core/io.h"
+#include "core/records.h"
 
 namespace vt {
 

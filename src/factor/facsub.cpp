@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/io.h"
+#include "core/records.h"
 #include "factor/efac.h"
 #include "factor/facml.h"
 #include "factor/facout.h"
