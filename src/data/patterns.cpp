@@ -1,11 +1,14 @@
 #include "data/patterns.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <numeric>
 #include <string>
+#include <string_view>
 
 #include "core/io.h"
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "data/getcat.h"
@@ -38,30 +41,78 @@ long long read_values(std::span<T> v) {
 long long ptfile_read(std::span<int32_t> v) { return read_values(v); }
 long long ptfile_read(std::span<double> v) { return read_values(v); }
 
+namespace {
+
+// The framing of one record of the file image at pos, as uread_rec reads it
+// from the file: copies min(bytes, length) bytes to out, moves pos past the
+// record and returns its length; -1 at the end of the file, -2 for a damaged
+// record.
+long long image_record(const std::vector<char>& img, std::size_t& pos, void* out, std::size_t bytes) {
+  const std::size_t size = img.size();
+  uint64_t n = 0;
+  if (size - pos < sizeof n) return -1;
+  std::memcpy(&n, img.data() + pos, sizeof n);
+  const std::size_t data = pos + sizeof n;
+  if (n > size - data || size - data - n < sizeof n) return -2;
+  uint64_t tail = 0;
+  std::memcpy(&tail, img.data() + data + n, sizeof tail);
+  if (tail != n) return -2;
+  if (out) std::memcpy(out, img.data() + data, std::min<std::size_t>(bytes, n));
+  pos = data + n + sizeof tail;
+  return static_cast<long long>(n);
+}
+
+template <class T>
+long long image_values(const std::vector<char>& img, std::size_t& pos, T* out, std::size_t count) {
+  const long long len = image_record(img, pos, out, count * sizeof(T));
+  return len < 0 ? len : len / static_cast<long long>(sizeof(T));
+}
+
+// Patterns of one block of the pattern-file loops.
+constexpr int PATTERN_ROWS = 4096;
+
+}  // namespace
+
 int ptfile_read_all(int32_t IVB, int32_t P, int32_t m, std::vector<int32_t>& cats,
                     std::vector<int32_t>& pat, std::vector<double>& dy) {
   IVB = std::max(IVB, 0);
   P = std::max(P, 0);
   m = std::max(m, 0);
+  // The whole file at once; its records are then taken from memory, the
+  // pattern records on the threads once their places are known.
   ptfile_rewind();
+  const long long size = usize(PATTERN_UNIT);
+  std::vector<char> img(static_cast<std::size_t>(std::max(size, 0LL)));
+  img.resize(uread_bytes(PATTERN_UNIT, img.data(), img.size()));
+  std::size_t pos = 0;
   cats.assign(static_cast<std::size_t>(IVB), 0);
-  if (ptfile_read(std::span<int32_t>(cats)) < IVB) return 1;
-  pat.assign(static_cast<std::size_t>(IVB + 1) * P, 0);
-  std::vector<int32_t> row(static_cast<std::size_t>(IVB) + 1);
+  if (image_values(img, pos, cats.data(), cats.size()) < IVB) return 1;
+  const std::size_t w = static_cast<std::size_t>(IVB) + 1;
+  std::vector<std::size_t> at(static_cast<std::size_t>(P));
   for (int32_t p = 1; p <= P; ++p) {
-    if (ptfile_read(std::span<int32_t>(row)) < IVB + 1) return p + 1;
-    for (int32_t c = 1; c <= IVB + 1; ++c)
-      pat[static_cast<std::size_t>(c - 1) * P + static_cast<std::size_t>(p - 1)] = row[c - 1];
+    at[static_cast<std::size_t>(p - 1)] = pos + sizeof(uint64_t);
+    if (image_values<int32_t>(img, pos, nullptr, w) < IVB + 1) return p + 1;
   }
+  pat.resize(w * static_cast<std::size_t>(P));
+  run_blocks(block_count(P, PATTERN_ROWS), [&](int b, int) {
+    for (int32_t p = b * PATTERN_ROWS; p < std::min(P, (b + 1) * PATTERN_ROWS); ++p) {
+      const char* r = img.data() + at[static_cast<std::size_t>(p)];
+      for (std::size_t c = 0; c < w; ++c)
+        std::memcpy(&pat[c * static_cast<std::size_t>(P) + static_cast<std::size_t>(p)], r + c * sizeof(int32_t),
+                    sizeof(int32_t));
+    }
+  });
   dy.assign(static_cast<std::size_t>(m) * P, 0.0);
   if (m > 0) {
     std::vector<double> vals(static_cast<std::size_t>(m));
     for (int32_t p = 1; p <= P; ++p) {
-      if (ptfile_read(std::span<double>(vals)) < m) return P + p + 1;
+      if (image_values(img, pos, vals.data(), vals.size()) < m) return P + p + 1;
       for (int32_t c = 1; c <= m; ++c)
         dy[static_cast<std::size_t>(c - 1) * P + static_cast<std::size_t>(p - 1)] = vals[c - 1];
     }
   }
+  // The file stands after the records read, as record-by-record reading leaves it.
+  useek(PATTERN_UNIT, static_cast<long long>(pos));
   return 0;
 }
 
@@ -71,7 +122,20 @@ namespace {
 
 std::vector<int32_t> g_kept_freq;  // the case frequencies of the first replication
 
-using Rec = std::vector<int32_t>;  // one pattern record: responses, frequency
+// The pattern records one after another, w integers each: the responses, then
+// the frequency.
+struct Recs {
+  std::size_t w = 1;
+  std::vector<int32_t> v;
+  explicit Recs(int32_t ivb) : w(static_cast<std::size_t>(std::max(ivb, 0)) + 1) {}
+  std::size_t size() const { return v.size() / w; }
+  int32_t* at(std::size_t p) { return v.data() + p * w; }
+  const int32_t* at(std::size_t p) const { return v.data() + p * w; }
+  int32_t* add() {
+    v.resize(v.size() + w, 0);
+    return at(size() - 1);
+  }
+};
 
 // Pattern key: one character per item, a blank for a missing response (so it
 // sorts first), else the character of code value + 48 ("0".."9", then ":" ...).
@@ -85,12 +149,6 @@ int32_t key_value(char c) {
   return u < 48 ? MISSING_RESPONSE : u - 48;
 }
 
-std::string key_of(const ColRef<std::vector<int32_t>>& y, int32_t m, int32_t ivb) {
-  std::string k(static_cast<std::size_t>(ivb), ' ');
-  for (int32_t c = 1; c <= ivb; ++c) k[c - 1] = key_char(y(m, c));
-  return k;
-}
-
 void key_lines(const char* text, const std::vector<int32_t>& first, const std::vector<std::string>& keys) {
   const std::size_t n = keys.size();
   for (std::size_t k = 0; k < n; ++k) {
@@ -99,48 +157,90 @@ void key_lines(const char* text, const std::vector<int32_t>& first, const std::v
   }
 }
 
+// Cases of one block of the key building and of the first sorting round.
+constexpr std::size_t KEY_BLOCK = 2048;
+
+// Sorts order (case indexes into the flat keys, width w) by key and then by
+// index: what a stable sort by key gives. Blocks of KEY_BLOCK entries are sorted
+// on the threads, then neighbouring runs are merged, round after round; the
+// order is unique, so it does not depend on the blocks or the threads.
+void sort_keys(const std::vector<char>& keys, std::size_t w, std::vector<std::size_t>& order) {
+  const std::size_t n = order.size();
+  auto less = [&](std::size_t a, std::size_t b) {
+    // Keys compare as unsigned bytes, as std::string's character traits do.
+    const int c = w ? std::memcmp(keys.data() + a * w, keys.data() + b * w, w) : 0;
+    return c < 0 || (c == 0 && a < b);
+  };
+  const int nb = block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK));
+  run_blocks(nb, [&](int b, int) {
+    const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(a), order.begin() + static_cast<std::ptrdiff_t>(e), less);
+  });
+  std::vector<std::size_t> other(n);
+  for (std::size_t run = KEY_BLOCK; run < n; run *= 2) {
+    const int pairs = block_count(static_cast<int>(n), static_cast<int>(2 * run));
+    run_blocks(pairs, [&](int p, int) {
+      const std::size_t a = static_cast<std::size_t>(p) * 2 * run, m = std::min(n, a + run), e = std::min(n, a + 2 * run);
+      std::merge(order.begin() + static_cast<std::ptrdiff_t>(a), order.begin() + static_cast<std::ptrdiff_t>(m),
+                 order.begin() + static_cast<std::ptrdiff_t>(m), order.begin() + static_cast<std::ptrdiff_t>(e),
+                 other.begin() + static_cast<std::ptrdiff_t>(a), less);
+    });
+    order.swap(other);
+  }
+}
+
 // Compresses the cases (rows of IY, in case order) into their distinct
 // patterns in ascending key order: appends one record per pattern to recs and
-// gives every case its pattern number (counted from 1 here) in patno.
+// gives every case its pattern number (counted from 1 here) in patno. The keys
+// are built and sorted on the threads.
 int32_t compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const std::vector<int32_t>& cases,
-                 std::vector<Rec>& recs, std::vector<int32_t>& patno) {
-  const std::size_t n = cases.size();
-  std::vector<std::string> keys(n);
-  for (std::size_t k = 0; k < n; ++k) keys[k] = key_of(y, cases[k], ivb);
+                 Recs& recs, std::vector<int32_t>& patno) {
+  const std::size_t n = cases.size(), w = static_cast<std::size_t>(std::max(ivb, 0));
+  std::vector<char> keys(n * w);
+  run_blocks(block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK)), [&](int b, int) {
+    const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
+    for (int32_t c = 1; c <= ivb; ++c)
+      for (std::size_t k = a; k < e; ++k) keys[k * w + static_cast<std::size_t>(c - 1)] = key_char(y(cases[k], c));
+  });
+  auto key = [&](std::size_t k) { return std::string_view(keys.data() + k * w, w); };
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  // Keys compare as unsigned bytes (std::string's character traits do so).
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  sort_keys(keys, w, order);
   if (print.IDEBUG >= 2) {
-    key_lines("PRE PATTERN=", cases, keys);
+    std::vector<std::string> all;
+    for (std::size_t k = 0; k < n; ++k) all.emplace_back(key(k));
+    key_lines("PRE PATTERN=", cases, all);
     std::vector<int32_t> c;
     std::vector<std::string> s;
     for (auto k : order) {
       c.push_back(cases[k]);
-      s.push_back(keys[k]);
+      s.emplace_back(key(k));
     }
     key_lines("SORTED PATTERN=", c, s);
   }
   int32_t np = 0;
-  const std::string* current = nullptr;
+  std::string_view current;
+  bool first = true;
+  recs.v.reserve(recs.v.size() + n * recs.w);
+  int32_t* last = nullptr;
   for (auto k : order) {
-    if (current == nullptr || keys[k] != *current) {
-      current = &keys[k];
+    if (first || key(k) != current) {
+      first = false;
+      current = key(k);
       ++np;
-      Rec r(static_cast<std::size_t>(ivb) + 1, 0);
-      for (int32_t c = 0; c < ivb; ++c) r[c] = key_value(keys[k][c]);
-      recs.push_back(std::move(r));
+      last = recs.add();
+      for (std::size_t c = 0; c < w; ++c) last[c] = key_value(current[c]);
     }
-    ++recs.back()[ivb];
+    ++last[w];
     patno[static_cast<std::size_t>(cases[k] - 1)] = np;
   }
   if (print.IDEBUG >= 2) {
     std::vector<int32_t> f;
     std::vector<std::string> s;
     for (std::size_t p = recs.size() - np; p < recs.size(); ++p) {
-      f.push_back(recs[p][ivb]);
+      f.push_back(recs.at(p)[ivb]);
       std::string k;
-      for (int32_t c = 0; c < ivb; ++c) k += key_char(recs[p][c]);
+      for (int32_t c = 0; c < ivb; ++c) k += key_char(recs.at(p)[c]);
       s.push_back(k);
     }
     key_lines(" PATTERN=", f, s);
@@ -150,11 +250,10 @@ int32_t compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const std::
 }
 
 // One record per case: its responses and its frequency.
-Rec case_record(const ColRef<std::vector<int32_t>>& y, int32_t m, int32_t ivb, int32_t f) {
-  Rec r(static_cast<std::size_t>(ivb) + 1);
+void case_record(const ColRef<std::vector<int32_t>>& y, int32_t m, int32_t ivb, int32_t f, Recs& recs) {
+  int32_t* r = recs.add();
   for (int32_t c = 1; c <= ivb; ++c) r[c - 1] = y(m, c);
   r[ivb] = f;
-  return r;
 }
 
 void keep_case_freq(const ColRef<std::vector<int32_t>>& y, int32_t N, int32_t ivb) {
@@ -166,7 +265,7 @@ void keep_case_freq(const ColRef<std::vector<int32_t>>& y, int32_t N, int32_t iv
 // Writes record 1 and the pattern records (then the records of doubles); fills
 // the caller's pattern matrix and frequencies; enters the pattern numbers.
 int32_t finish(std::vector<int32_t>& IY, const std::vector<double>* cont, int32_t N, int32_t ivb,
-               const std::vector<Rec>& recs, const std::vector<int32_t>& patno,
+               const Recs& recs, const std::vector<int32_t>& patno,
                std::vector<int32_t>& pat, std::vector<int32_t>& freq) {
   if (ptfile_start() != 0) {
     lst("(///2X,'SCRATCH FILE OPEN ERROR')");
@@ -175,7 +274,23 @@ int32_t finish(std::vector<int32_t>& IY, const std::vector<double>* cont, int32_
   std::vector<int32_t> cats(static_cast<std::size_t>(ivb));
   for (int32_t i = 1; i <= ivb; ++i) cats[i - 1] = i <= MAXITM ? irtpa2.JITEMC(i) : 0;
   ptfile_write(cats);
-  for (const auto& r : recs) ptfile_write(r);
+  // The pattern records framed as ptfile_write frames them, built on the
+  // threads and written at once.
+  {
+    const std::size_t bytes = recs.w * sizeof(int32_t), stride = bytes + 2 * sizeof(uint64_t);
+    const uint64_t n = bytes;
+    const int32_t P = static_cast<int32_t>(recs.size());
+    std::vector<char> img(stride * static_cast<std::size_t>(P));
+    run_blocks(block_count(P, PATTERN_ROWS), [&](int b, int) {
+      for (int32_t p = b * PATTERN_ROWS; p < std::min(P, (b + 1) * PATTERN_ROWS); ++p) {
+        char* o = img.data() + stride * static_cast<std::size_t>(p);
+        std::memcpy(o, &n, sizeof n);
+        std::memcpy(o + sizeof n, recs.at(static_cast<std::size_t>(p)), bytes);
+        std::memcpy(o + sizeof n + bytes, &n, sizeof n);
+      }
+    });
+    uwrite_bytes(PATTERN_UNIT, img.data(), img.size());
+  }
   const int32_t nc = tech2.NCONT;
   if (cont != nullptr && nc > 0) {
     std::vector<double> vals(static_cast<std::size_t>(nc));
@@ -188,13 +303,15 @@ int32_t finish(std::vector<int32_t>& IY, const std::vector<double>* cont, int32_
   uflush(PATTERN_UNIT);
 
   const int32_t P = static_cast<int32_t>(recs.size());
-  pat.assign(static_cast<std::size_t>(ivb + 1) * P, 0);
-  freq.assign(static_cast<std::size_t>(P), 0);
-  for (int32_t p = 1; p <= P; ++p) {
-    for (int32_t c = 1; c <= ivb + 1; ++c)
-      pat[static_cast<std::size_t>(c - 1) * P + static_cast<std::size_t>(p - 1)] = recs[p - 1][c - 1];
-    freq[p - 1] = recs[p - 1][ivb];
-  }
+  pat.resize(static_cast<std::size_t>(ivb + 1) * P);
+  freq.resize(static_cast<std::size_t>(P));
+  run_blocks(block_count(P, PATTERN_ROWS), [&](int b, int) {
+    for (int32_t p = b * PATTERN_ROWS; p < std::min(P, (b + 1) * PATTERN_ROWS); ++p) {
+      const int32_t* r = recs.at(static_cast<std::size_t>(p));
+      for (int32_t c = 0; c <= ivb; ++c) pat[static_cast<std::size_t>(c) * P + static_cast<std::size_t>(p)] = r[c];
+      freq[static_cast<std::size_t>(p)] = r[ivb];
+    }
+  });
   const auto y = colref(IY, N);
   for (int32_t m = 1; m <= N; ++m) y(m, ivb + 1) = patno[m - 1];
   return P;
@@ -245,7 +362,7 @@ int32_t getptn(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
   if (print.IDEBUG >= 1) getptn_start(y, items, cont, continuous, N, IVB);
   keep_case_freq(y, N, IVB);
 
-  std::vector<Rec> recs;
+  Recs recs(IVB);
   std::vector<int32_t> patno(static_cast<std::size_t>(N), 0);
   if (nc == 0 && !jf) {
     mulgrp.NSUBJG(1) = N;
@@ -258,7 +375,7 @@ int32_t getptn(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
     for (int32_t m = 1; m <= N; ++m) {
       const int32_t f = jf ? y(m, IVB + 1) : 1;
       total += f;
-      recs.push_back(case_record(y, m, IVB, f));
+      case_record(y, m, IVB, f, recs);
       patno[m - 1] = m;
     }
     mulgrp.NSUBJG(1) = static_cast<int32_t>(total);
@@ -313,7 +430,7 @@ int32_t getptm(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
 
   const std::vector<std::vector<int32_t>> cases = group_cases(IY, N, N, IVB);
 
-  std::vector<Rec> recs;
+  Recs recs(IVB);
   std::vector<int32_t> patno(static_cast<std::size_t>(N), 0);
   for (int32_t g = 1; g <= ng; ++g) {
     const auto& cg = cases[g - 1];
@@ -327,7 +444,7 @@ int32_t getptm(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
       for (int32_t m : cg) {
         const int32_t f = y(m, IVB + 1);
         total += f;
-        recs.push_back(case_record(y, m, IVB, f));
+        case_record(y, m, IVB, f, recs);
         patno[m - 1] = ++k;
       }
       mulgrp.NSUBJG(g) = static_cast<int32_t>(total);
