@@ -303,10 +303,7 @@ int CaseReader::next_batched(std::span<double> row) {
   bad_.clear();
   for (auto& [owner, f] : block_bad_[static_cast<std::size_t>(c / CASE_BLOCK)])
     if (owner == c) bad_.push_back(f);
-  const int st = after_read(status_[k]);
-  // The cases after a line without an end are not read.
-  if (!ok_) ncase_ = served_;
-  return st;
+  return after_read(status_[k]);
 }
 
 // ------------------------------------------------------------ column lists
