@@ -43,33 +43,13 @@ long long ptfile_read(std::span<double> v) { return read_values(v); }
 
 namespace {
 
-// The framing of one record of the file image at pos, as uread_rec reads it
-// from the file: copies min(bytes, length) bytes to out, moves pos past the
-// record and returns its length; -1 at the end of the file, -2 for a damaged
-// record.
-long long image_record(const std::vector<char>& img, std::size_t& pos, void* out, std::size_t bytes) {
-  const std::size_t size = img.size();
-  uint64_t n = 0;
-  if (size - pos < sizeof n) return -1;
-  std::memcpy(&n, img.data() + pos, sizeof n);
-  const std::size_t data = pos + sizeof n;
-  if (n > size - data || size - data - n < sizeof n) return -2;
-  uint64_t tail = 0;
-  std::memcpy(&tail, img.data() + data + n, sizeof tail);
-  if (tail != n) return -2;
-  if (out) std::memcpy(out, img.data() + data, std::min<std::size_t>(bytes, n));
-  pos = data + n + sizeof tail;
-  return static_cast<long long>(n);
-}
+// Patterns of one block of the pattern-file loops, and of one piece of the file
+// written or read at once.
+constexpr int PATTERN_ROWS = 1024;
+constexpr int PIECE_ROWS = 8192;
 
-template <class T>
-long long image_values(const std::vector<char>& img, std::size_t& pos, T* out, std::size_t count) {
-  const long long len = image_record(img, pos, out, count * sizeof(T));
-  return len < 0 ? len : len / static_cast<long long>(sizeof(T));
-}
-
-// Patterns of one block of the pattern-file loops.
-constexpr int PATTERN_ROWS = 4096;
+// Bytes of a pattern record of w integers in the file: its length before and after.
+std::size_t record_bytes(std::size_t w) { return w * sizeof(int32_t) + 2 * sizeof(uint64_t); }
 
 }  // namespace
 
@@ -78,41 +58,62 @@ int ptfile_read_all(int32_t IVB, int32_t P, int32_t m, std::vector<int32_t>& cat
   IVB = std::max(IVB, 0);
   P = std::max(P, 0);
   m = std::max(m, 0);
-  // The whole file at once; its records are then taken from memory, the
-  // pattern records on the threads once their places are known.
   ptfile_rewind();
-  const long long size = usize(PATTERN_UNIT);
-  std::vector<char> img(static_cast<std::size_t>(std::max(size, 0LL)));
-  img.resize(uread_bytes(PATTERN_UNIT, img.data(), img.size()));
-  std::size_t pos = 0;
   cats.assign(static_cast<std::size_t>(IVB), 0);
-  if (image_values(img, pos, cats.data(), cats.size()) < IVB) return 1;
-  const std::size_t w = static_cast<std::size_t>(IVB) + 1;
-  std::vector<std::size_t> at(static_cast<std::size_t>(P));
-  for (int32_t p = 1; p <= P; ++p) {
-    at[static_cast<std::size_t>(p - 1)] = pos + sizeof(uint64_t);
-    if (image_values<int32_t>(img, pos, nullptr, w) < IVB + 1) return p + 1;
-  }
+  const long long head = uread_rec(PATTERN_UNIT, std::span<int32_t>(cats));
+  if ((head < 0 ? head : head / static_cast<long long>(sizeof(int32_t))) < IVB) return 1;
+  const std::size_t w = static_cast<std::size_t>(IVB) + 1, stride = record_bytes(w);
+  const uint64_t len = w * sizeof(int32_t);
   pat.resize(w * static_cast<std::size_t>(P));
-  run_blocks(block_count(P, PATTERN_ROWS), [&](int b, int) {
-    for (int32_t p = b * PATTERN_ROWS; p < std::min(P, (b + 1) * PATTERN_ROWS); ++p) {
-      const char* r = img.data() + at[static_cast<std::size_t>(p)];
-      for (std::size_t c = 0; c < w; ++c)
-        std::memcpy(&pat[c * static_cast<std::size_t>(P) + static_cast<std::size_t>(p)], r + c * sizeof(int32_t),
-                    sizeof(int32_t));
+  auto put = [&](int32_t p, const char* data) {
+    for (std::size_t c = 0; c < w; ++c)
+      std::memcpy(&pat[c * static_cast<std::size_t>(P) + static_cast<std::size_t>(p)], data + c * sizeof(int32_t),
+                  sizeof(int32_t));
+  };
+  // The pattern records a piece at a time: read whole, their framing checked,
+  // then entered on the threads. From a record that is not framed as written
+  // (a damaged file) the records are read one by one, as they always could be.
+  long long at = static_cast<long long>(sizeof(uint64_t) * 2) + head;
+  std::vector<char> piece;
+  int32_t p = 0;
+  while (p < P) {
+    const int32_t n = std::min(PIECE_ROWS, P - p);
+    piece.resize(stride * static_cast<std::size_t>(n));
+    const std::size_t got = uread_bytes(PATTERN_UNIT, piece.data(), piece.size());
+    int32_t good = 0;
+    for (; good < n && stride * static_cast<std::size_t>(good + 1) <= got; ++good) {
+      const char* r = piece.data() + stride * static_cast<std::size_t>(good);
+      uint64_t h = 0, t = 0;
+      std::memcpy(&h, r, sizeof h);
+      std::memcpy(&t, r + sizeof h + len, sizeof t);
+      if (h != len || t != len) break;
     }
-  });
+    run_blocks(block_count(good, PATTERN_ROWS), [&](int b, int) {
+      for (int32_t k = b * PATTERN_ROWS; k < std::min(good, (b + 1) * PATTERN_ROWS); ++k)
+        put(p + k, piece.data() + stride * static_cast<std::size_t>(k) + sizeof(uint64_t));
+    });
+    p += good;
+    at += static_cast<long long>(stride) * good;
+    if (good == n) continue;
+    useek(PATTERN_UNIT, at);
+    std::vector<int32_t> row(w);
+    for (; p < P; ++p) {
+      if (ptfile_read(std::span<int32_t>(row)) < IVB + 1) return p + 2;
+      put(p, reinterpret_cast<const char*>(row.data()));
+    }
+    at = -1;  // the file stands after the last record read
+  }
+  // The file stands after the records read, as record-by-record reading leaves it.
+  if (P > 0 && at >= 0) useek(PATTERN_UNIT, at);
   dy.assign(static_cast<std::size_t>(m) * P, 0.0);
   if (m > 0) {
     std::vector<double> vals(static_cast<std::size_t>(m));
-    for (int32_t p = 1; p <= P; ++p) {
-      if (image_values(img, pos, vals.data(), vals.size()) < m) return P + p + 1;
+    for (int32_t q = 1; q <= P; ++q) {
+      if (ptfile_read(std::span<double>(vals)) < m) return P + q + 1;
       for (int32_t c = 1; c <= m; ++c)
-        dy[static_cast<std::size_t>(c - 1) * P + static_cast<std::size_t>(p - 1)] = vals[c - 1];
+        dy[static_cast<std::size_t>(c - 1) * P + static_cast<std::size_t>(q - 1)] = vals[c - 1];
     }
   }
-  // The file stands after the records read, as record-by-record reading leaves it.
-  useek(PATTERN_UNIT, static_cast<long long>(pos));
   return 0;
 }
 
@@ -274,22 +275,26 @@ int32_t finish(std::vector<int32_t>& IY, const std::vector<double>* cont, int32_
   std::vector<int32_t> cats(static_cast<std::size_t>(ivb));
   for (int32_t i = 1; i <= ivb; ++i) cats[i - 1] = i <= MAXITM ? irtpa2.JITEMC(i) : 0;
   ptfile_write(cats);
-  // The pattern records framed as ptfile_write frames them, built on the
-  // threads and written at once.
+  // The pattern records framed as ptfile_write frames them, a piece at a time
+  // built on the threads and written at once.
   {
-    const std::size_t bytes = recs.w * sizeof(int32_t), stride = bytes + 2 * sizeof(uint64_t);
+    const std::size_t bytes = recs.w * sizeof(int32_t), stride = record_bytes(recs.w);
     const uint64_t n = bytes;
     const int32_t P = static_cast<int32_t>(recs.size());
-    std::vector<char> img(stride * static_cast<std::size_t>(P));
-    run_blocks(block_count(P, PATTERN_ROWS), [&](int b, int) {
-      for (int32_t p = b * PATTERN_ROWS; p < std::min(P, (b + 1) * PATTERN_ROWS); ++p) {
-        char* o = img.data() + stride * static_cast<std::size_t>(p);
-        std::memcpy(o, &n, sizeof n);
-        std::memcpy(o + sizeof n, recs.at(static_cast<std::size_t>(p)), bytes);
-        std::memcpy(o + sizeof n + bytes, &n, sizeof n);
-      }
-    });
-    uwrite_bytes(PATTERN_UNIT, img.data(), img.size());
+    std::vector<char> piece;
+    for (int32_t p0 = 0; p0 < P; p0 += PIECE_ROWS) {
+      const int32_t np = std::min(PIECE_ROWS, P - p0);
+      piece.resize(stride * static_cast<std::size_t>(np));
+      run_blocks(block_count(np, PATTERN_ROWS), [&](int b, int) {
+        for (int32_t k = b * PATTERN_ROWS; k < std::min(np, (b + 1) * PATTERN_ROWS); ++k) {
+          char* o = piece.data() + stride * static_cast<std::size_t>(k);
+          std::memcpy(o, &n, sizeof n);
+          std::memcpy(o + sizeof n, recs.at(static_cast<std::size_t>(p0 + k)), bytes);
+          std::memcpy(o + sizeof n + bytes, &n, sizeof n);
+        }
+      });
+      uwrite_bytes(PATTERN_UNIT, piece.data(), piece.size());
+    }
   }
   const int32_t nc = tech2.NCONT;
   if (cont != nullptr && nc > 0) {

@@ -301,11 +301,12 @@ TEST_F(PatternTest, DamagedFileFoundAtItsRecord) {
     const char* what;
     int32_t P;
     int bad_record;  // 1-based, 0: none
-    int how;         // 0 cut inside, 1 closing length, 2 short record, 3 missing
+    int how;         // 0 cut inside, 1 closing length, 2 short record, 3 missing, 4 longer record
     int want;
   } cases_[] = {
       {"whole", 3, 0, 0, 0},          {"header cut", 3, 1, 0, 1},     {"second pattern cut", 3, 3, 0, 3},
       {"closing length", 3, 2, 1, 2}, {"short pattern", 3, 4, 2, 4},  {"last pattern missing", 3, 4, 3, 4},
+      {"a longer record is read", 3, 2, 4, 0},
   };
   for (const auto& c : cases_) {
     SCOPED_TRACE(c.what);
@@ -316,6 +317,10 @@ TEST_F(PatternTest, DamagedFileFoundAtItsRecord) {
       if (k == c.bad_record && c.how == 2) n = tail = sizeof(int32_t);
       if (k == c.bad_record && c.how == 1) tail = n + 4;
       if (k == c.bad_record && c.how == 3) return;
+      if (k == c.bad_record && c.how == 4) {
+        v.push_back(-5);  // read past: the record keeps its first values
+        n = tail = v.size() * sizeof(int32_t);
+      }
       std::string r(reinterpret_cast<const char*>(&n), sizeof n);
       r.append(reinterpret_cast<const char*>(v.data()), static_cast<std::size_t>(n));
       r.append(reinterpret_cast<const char*>(&tail), sizeof tail);
@@ -331,6 +336,10 @@ TEST_F(PatternTest, DamagedFileFoundAtItsRecord) {
     std::vector<int32_t> cats, p;
     std::vector<double> d;
     EXPECT_EQ(ptfile_read_all(2, c.P, 0, cats, p, d), c.want);
+    // A whole file is read to its last pattern record and no further.
+    if (c.want == 0) {
+      EXPECT_EQ(ptfile_read(std::span<int32_t>(cats)), -1);
+    }
     // The records read one by one stop at the same record.
     ptfile_rewind();
     int first_bad = 0;
