@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -127,15 +128,26 @@ std::vector<int32_t> g_kept_freq;  // the case frequencies of the first replicat
 // the frequency.
 struct Recs {
   std::size_t w = 1;
-  std::vector<int32_t> v;
   explicit Recs(int32_t ivb) : w(static_cast<std::size_t>(std::max(ivb, 0)) + 1) {}
-  std::size_t size() const { return v.size() / w; }
-  int32_t* at(std::size_t p) { return v.data() + p * w; }
-  const int32_t* at(std::size_t p) const { return v.data() + p * w; }
-  int32_t* add() {
-    v.resize(v.size() + w, 0);
-    return at(size() - 1);
+  std::size_t size() const { return n_; }
+  int32_t* at(std::size_t p) { return v_.get() + p * w; }
+  const int32_t* at(std::size_t p) const { return v_.get() + p * w; }
+  // Room for k more records, left unwritten (the caller writes every value).
+  int32_t* grow(std::size_t k) {
+    if (n_ + k > cap_) {
+      const std::size_t cap = std::max(n_ + k, 2 * cap_);
+      std::unique_ptr<int32_t[]> v(new int32_t[cap * w]);
+      if (n_ > 0) std::memcpy(v.get(), v_.get(), n_ * w * sizeof(int32_t));
+      v_ = std::move(v);
+      cap_ = cap;
+    }
+    n_ += k;
+    return at(n_ - k);
   }
+
+ private:
+  std::unique_ptr<int32_t[]> v_;
+  std::size_t n_ = 0, cap_ = 0;
 };
 
 // Pattern key: one character per item, a blank for a missing response (so it
@@ -219,22 +231,31 @@ int32_t compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const std::
     }
     key_lines("SORTED PATTERN=", c, s);
   }
+  // Where each pattern starts in the sorted order, its number, then its record,
+  // its count and the numbers of its cases, in blocks on the threads.
+  const int nb = block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK));
+  std::vector<int32_t> number(n);
+  run_blocks(nb, [&](int b, int) {
+    const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
+    for (std::size_t i = a; i < e; ++i) number[i] = i == 0 || key(order[i]) != key(order[i - 1]) ? 1 : 0;
+  });
   int32_t np = 0;
-  std::string_view current;
-  bool first = true;
-  recs.v.reserve(recs.v.size() + n * recs.w);
-  int32_t* last = nullptr;
-  for (auto k : order) {
-    if (first || key(k) != current) {
-      first = false;
-      current = key(k);
-      ++np;
-      last = recs.add();
-      for (std::size_t c = 0; c < w; ++c) last[c] = key_value(current[c]);
+  for (std::size_t i = 0; i < n; ++i) number[i] = np += number[i];
+  const std::size_t first = recs.size();
+  recs.grow(static_cast<std::size_t>(np));
+  run_blocks(nb, [&](int b, int) {
+    const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
+    for (std::size_t i = a; i < e; ++i) {
+      patno[static_cast<std::size_t>(cases[order[i]] - 1)] = number[i];
+      if (i > 0 && number[i] == number[i - 1]) continue;
+      int32_t* r = recs.at(first + static_cast<std::size_t>(number[i] - 1));
+      const std::string_view k = key(order[i]);
+      for (std::size_t c = 0; c < w; ++c) r[c] = key_value(k[c]);
+      std::size_t j = i + 1;
+      while (j < n && number[j] == number[i]) ++j;
+      r[w] = static_cast<int32_t>(j - i);
     }
-    ++last[w];
-    patno[static_cast<std::size_t>(cases[k] - 1)] = np;
-  }
+  });
   if (print.IDEBUG >= 2) {
     std::vector<int32_t> f;
     std::vector<std::string> s;
@@ -252,7 +273,7 @@ int32_t compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const std::
 
 // One record per case: its responses and its frequency.
 void case_record(const ColRef<std::vector<int32_t>>& y, int32_t m, int32_t ivb, int32_t f, Recs& recs) {
-  int32_t* r = recs.add();
+  int32_t* r = recs.grow(1);
   for (int32_t c = 1; c <= ivb; ++c) r[c - 1] = y(m, c);
   r[ivb] = f;
 }
