@@ -192,13 +192,21 @@ bool collect_codes(const std::vector<int32_t>& IY, int32_t c, std::vector<int32_
   const auto y = colref(IY, N);
   n = 0;
   list.assign(static_cast<std::size_t>(cap) + 1, 0);
+  // Small codes already in the list are known at a glance (most columns hold
+  // only such codes); any other code goes to the list's own search.
+  constexpr int32_t SMALL = 256;
+  bool listed[SMALL] = {};
+  const int32_t nmiss = cpmode.NMISS;
   for (int32_t m = 1; m <= N; ++m) {
     const int32_t v = y(m, c);
-    if (v >= cpmode.NMISS) continue;
+    if (v >= nmiss) continue;
     if (skip_excluded && (v == OO || v == UU)) continue;
     if (!keep999 && v == MISSING_RESPONSE) continue;
+    const bool small = v >= 0 && v < SMALL;
+    if (small && listed[v]) continue;
     if (n == cap && !std::binary_search(list.begin(), list.begin() + n, v)) return false;
     insort(list.data(), v, n);
+    if (small) listed[v] = true;
   }
   return true;
 }
