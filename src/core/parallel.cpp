@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -55,16 +54,13 @@ class Pool {
       ctx_ = ctx;
       nblocks_ = nblocks;
       next_.store(0);
-      active_.store(static_cast<int>(threads_.size()));
-      gen_.fetch_add(1, std::memory_order_release);
+      active_ = static_cast<int>(threads_.size());
+      ++gen_;
     }
     cv_.notify_all();
     work(0);
-    // The last blocks usually end within moments of this thread's: a short
-    // wait on the count before sleeping on it.
-    spin_until([&] { return active_.load(std::memory_order_acquire) == 0; });
     std::unique_lock<std::mutex> lk(mu_);
-    done_.wait(lk, [&] { return active_.load() == 0; });
+    done_.wait(lk, [&] { return active_ == 0; });
     // A block that threw (a stage's stop, a refused allocation) ends the loop on
     // the calling thread, as it would have on one thread.
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -129,39 +125,16 @@ class Pool {
     // An interruption is handled on the thread that owns the files.
     interrupt_block_here();
     for (;;) {
-      // Loops often follow each other closely (the stages of one evaluation):
-      // a short wait for the next before sleeping until it comes.
-      if (!spin_until([&] { return gen_.load(std::memory_order_acquire) != seen; })) {
+      {
         std::unique_lock<std::mutex> lk(mu_);
-        cv_.wait(lk, [&] { return gen_.load() != seen; });
+        cv_.wait(lk, [&] { return gen_ != seen; });
+        seen = gen_;
+        if (quit_) return;
       }
-      seen = gen_.load(std::memory_order_acquire);
-      if (quit_.load()) return;
       work(lane);
-      if (active_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard<std::mutex> lk(mu_);
-        done_.notify_one();
-      }
+      std::lock_guard<std::mutex> lk(mu_);
+      if (--active_ == 0) done_.notify_one();
     }
-  }
-
-  // Waits up to SPIN_NS for done() to hold, without sleeping; whether it holds.
-  template <class Done>
-  static bool spin_until(Done done) {
-    constexpr long long SPIN_NS = 50000;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int k = 1; !done(); ++k) {
-      pause_cpu();
-      if (k % 64 == 0 &&
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count() > SPIN_NS)
-        return done();
-    }
-    return true;
-  }
-  static void pause_cpu() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
   }
 
   std::mutex busy_;  // one loop at a time uses the threads
@@ -169,10 +142,10 @@ class Pool {
   std::condition_variable cv_, done_;
   std::vector<std::thread> threads_;
   pid_t owner_ = 0;  // the process that started the threads
-  std::atomic<unsigned long> gen_{0};
-  std::atomic<bool> quit_{false};
+  unsigned long gen_ = 0;
+  bool quit_ = false;
   std::atomic<int> wanted_{0};
-  std::atomic<int> active_{0};
+  int active_ = 0;
   block_fn fn_ = nullptr;
   void* ctx_ = nullptr;
   int nblocks_ = 0;
