@@ -33,10 +33,11 @@ int32_t to_response(double x) {
 
 bool missing(double x) { return !(x < cpmode.DMISS); }
 
-// Records a batch of text cases holds at most, and the bytes of text after
-// which a batch ends early (at the end of a case); cases of one block of the
-// conversion on the threads.
+// Records and values a batch of text cases holds at most, and the bytes of
+// text after which a batch ends early (at the end of a case); cases of one
+// block of the conversion on the threads.
 constexpr std::size_t BATCH_RECORDS = std::size_t{1} << 16;
+constexpr std::size_t BATCH_VALUES = std::size_t{1} << 21;
 constexpr std::size_t BATCH_BYTES = std::size_t{1} << 26;
 constexpr int CASE_BLOCK = 64;
 
@@ -91,7 +92,8 @@ CaseReader::CaseReader(bool report, int batch) : report_(report) {
   };
   if (fmt_read(fmt_, blank, probe, opt_, counted, nullptr) != 0 || counted < 1) return;
   per_case_ = static_cast<std::size_t>(counted);
-  batch_ = static_cast<int>(std::clamp<std::size_t>(BATCH_RECORDS / per_case_, 1, static_cast<std::size_t>(batch)));
+  const std::size_t most = std::min(BATCH_RECORDS / per_case_, BATCH_VALUES / std::max<std::size_t>(nv_, 1));
+  batch_ = static_cast<int>(std::clamp<std::size_t>(most, 1, static_cast<std::size_t>(batch)));
 }
 
 void CaseReader::cut_warning(long line) {

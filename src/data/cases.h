@@ -25,7 +25,7 @@ namespace vt {
 class CaseReader {
  public:
   // Cases a batch of text records holds by default; 0 reads one case at a time.
-  static constexpr int BATCH = 2048;
+  static constexpr int BATCH = 8192;
   // Rewinds the data unit. With `report`, an unusable FORMAT and every field
   // that is not a number are listed as errors and counted in the error count.
   explicit CaseReader(bool report, int batch = BATCH);
