@@ -418,6 +418,11 @@ std::size_t uread_bytes(int unit, void* data, std::size_t bytes) {
   return u ? std::fread(data, 1, bytes, u->f) : 0;
 }
 
+bool uread_failed(int unit) {
+  Unit* u = find(unit);
+  return u == nullptr || std::ferror(u->f) != 0;
+}
+
 void uwrite_bytes(int unit, const void* data, std::size_t bytes) {
   if (Unit* u = find(unit)) put(*u, data, bytes);
 }

@@ -108,6 +108,8 @@ inline long long uread_rec(int unit, std::span<double> v) {
 
 // Byte streams (Access::Stream): read or write at the current position, seek.
 std::size_t uread_bytes(int unit, void* data, std::size_t bytes);
+// A read of the unit failed (not the end of the file): what uread reports as 5.
+bool uread_failed(int unit);
 void uwrite_bytes(int unit, const void* data, std::size_t bytes);
 bool useek(int unit, long long pos);
 long long usize(int unit);

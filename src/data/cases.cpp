@@ -1,12 +1,13 @@
 #include "data/cases.h"
 
 #include <algorithm>
-#include <optional>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/choices.h"
 #include "core/io.h"
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "data/sort.h"
@@ -33,6 +34,14 @@ int32_t to_response(double x) {
 
 bool missing(double x) { return !(x < cpmode.DMISS); }
 
+// Records and values a batch of text cases holds at most, and the bytes of
+// text after which a batch ends early (at the end of a case); cases of one
+// block of the conversion on the threads.
+constexpr std::size_t BATCH_RECORDS = std::size_t{1} << 16;
+constexpr std::size_t BATCH_VALUES = std::size_t{1} << 21;
+constexpr std::size_t BATCH_BYTES = std::size_t{1} << 26;
+constexpr int CASE_BLOCK = 64;
+
 void binary_message() {
   lst("(//A/A)", " ALL ITEM RESPONSES HAVE BEEN CONVERTED INTO DICHOTOMIZED DATA",
       " BECAUSE A BINARY=YES; COMMAND IS SPECIFIED");
@@ -54,7 +63,7 @@ int32_t list_at(const std::vector<int32_t>& l, int32_t c) {
 
 // ------------------------------------------------------------ case reader
 
-CaseReader::CaseReader(bool report) : report_(report) {
+CaseReader::CaseReader(bool report, int batch) : report_(report) {
   text_ = choice_of<DataFileType>(datraw.DATYPE) == DataFileType::text;
   urewind(pspe.IDUNIT);
   if (!text_) return;
@@ -66,20 +75,56 @@ CaseReader::CaseReader(bool report) : report_(report) {
           cspe.FMT.trim());
       error.KILL += 1;
     }
+    return;
   }
+  const char mc = cpmode.MISCHR.at1(1);
+  opt_.missing_char = mc == '\0' ? ' ' : mc;
+  opt_.missing_value = cpmode.DMISS;
+  nv_ = static_cast<std::size_t>(std::max(datraw.NRAWVR, 0));
+  if (batch <= 0) return;
+  // The records a case takes: the FORMAT read once over blank records. A FORMAT
+  // that cannot read a case is left to the reading one case at a time, which
+  // reports it.
+  std::vector<double> probe(nv_);
+  long counted = 0;
+  const RecordFn blank = [](std::string& line) {
+    line.clear();
+    return 0;
+  };
+  if (fmt_read(fmt_, blank, probe, opt_, counted, nullptr) != 0 || counted < 1) return;
+  per_case_ = static_cast<std::size_t>(counted);
+  const std::size_t most = std::min(BATCH_RECORDS / per_case_, BATCH_VALUES / std::max<std::size_t>(nv_, 1));
+  batch_ = static_cast<int>(std::clamp<std::size_t>(most, 1, static_cast<std::size_t>(batch)));
+}
+
+void CaseReader::cut_warning(long line) {
+  if (!report_ || cut_warned_) return;
+  cut_warned_ = true;
+  lst("(/' *** WARNING *** DATA RECORD',I11,' IS LONGER THAN',I8,' CHARACTERS.'/17X,"
+      "'IT IS CUT THERE; ITS REST IS NOT READ.')",
+      line, static_cast<long long>(RECMAX));
+}
+
+void CaseReader::no_end_error(long line) {
+  ok_ = false;
+  if (!report_) return;
+  lst("(/' *** ERROR *** DATA RECORD',I11,' HAS NO LINE END WITHIN',I9,' CHARACTERS.'/15X,"
+      "'THE DATA ARE NOT READ FURTHER.')",
+      line, static_cast<long long>(LINEMAX));
+  error.KILL += 1;
 }
 
 int CaseReader::next(std::span<double> row) {
   if (!ok_) return -1;
+  return batch_ > 0 && row.size() >= nv_ ? next_batched(row) : next_single(row);
+}
+
+int CaseReader::next_single(std::span<double> row) {
   const std::size_t nv = std::min(row.size(), static_cast<std::size_t>(std::max(datraw.NRAWVR, 0)));
   if (!text_) {
     long long st = uread_rec(pspe.IDUNIT, row.data(), nv * sizeof(double));
     return st < 0 ? -1 : 0;
   }
-  InFmtOptions opt;
-  const char mc = cpmode.MISCHR.at1(1);
-  opt.missing_char = mc == '\0' ? ' ' : mc;
-  opt.missing_value = cpmode.DMISS;
   const int unit = pspe.IDUNIT;
   RecordFn next_record = [this, unit](std::string& line) {
     std::size_t length = 0;
@@ -88,25 +133,19 @@ int CaseReader::next(std::span<double> row) {
     if (st != 0) return st;
     ++lines_;
     if (!ended) {
-      ok_ = false;
-      if (report_) {
-        lst("(/' *** ERROR *** DATA RECORD',I11,' HAS NO LINE END WITHIN',I9,' CHARACTERS.'/15X,"
-            "'THE DATA ARE NOT READ FURTHER.')",
-            lines_, static_cast<long long>(LINEMAX));
-        error.KILL += 1;
-      }
+      no_end_error(lines_);
       return -1;
     }
-    if (length > RECMAX && report_ && !cut_warned_) {
-      cut_warned_ = true;
-      lst("(/' *** WARNING *** DATA RECORD',I11,' IS LONGER THAN',I8,' CHARACTERS.'/17X,"
-          "'IT IS CUT THERE; ITS REST IS NOT READ.')",
-          lines_, static_cast<long long>(RECMAX));
-    }
+    if (length > RECMAX) cut_warning(lines_);
     return 0;
   };
   bad_.clear();
-  int st = fmt_read(fmt_, next_record, row.first(nv), opt, record_, report_ ? &bad_ : nullptr);
+  return after_read(fmt_read(fmt_, next_record, row.first(nv), opt_, record_, report_ ? &bad_ : nullptr));
+}
+
+// The messages of the unreadable fields of the case just read (bad_) and of a
+// FORMAT that cannot go on; 0 when the case was read, else -1.
+int CaseReader::after_read(int st) {
   for (const BadField& b : bad_) {
     if (++nbad_ > MAXBAD) {
       // Data that are not numbers throughout (a binary file, an endless device)
@@ -138,6 +177,136 @@ int CaseReader::next(std::span<double> row) {
     }
   }
   return st == 0 ? 0 : -1;
+}
+
+// The next line of the data unit appended to text_buf_, as uread gives it: the
+// line feed (and a carriage return before it) left off, the characters past
+// RECMAX passed over; length is the whole line's. Returns 0, -1 at the end of
+// the file, 5 after a failed read, 6 for a line without an end within LINEMAX
+// characters.
+int CaseReader::split_line(std::size_t& length) {
+  constexpr std::size_t CHUNK = std::size_t{1} << 20;
+  const std::size_t start = text_buf_.size();
+  length = 0;
+  bool any = false;
+  for (;;) {
+    if (chunk_at_ == chunk_end_) {
+      if (chunk_eof_) break;
+      chunk_.resize(CHUNK);
+      chunk_end_ = uread_bytes(pspe.IDUNIT, chunk_.data(), CHUNK);
+      chunk_at_ = 0;
+      chunk_eof_ = chunk_end_ < CHUNK;
+      if (chunk_end_ == 0) break;
+    }
+    any = true;
+    const char* p = chunk_.data() + chunk_at_;
+    const std::size_t avail = chunk_end_ - chunk_at_;
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
+    const std::size_t take = nl ? static_cast<std::size_t>(nl - p) : avail;
+    const std::size_t room = length < RECMAX ? RECMAX - length : 0;
+    if (length + take > LINEMAX) {
+      const std::size_t upto = LINEMAX - length;
+      text_buf_.append(p, std::min(upto, room));
+      chunk_at_ += upto;
+      length = LINEMAX;
+      return 6;
+    }
+    text_buf_.append(p, std::min(take, room));
+    length += take;
+    chunk_at_ += take;
+    if (nl) {
+      ++chunk_at_;
+      break;
+    }
+  }
+  if (!any) return uread_failed(pspe.IDUNIT) ? 5 : -1;
+  if (length <= RECMAX && text_buf_.size() > start && text_buf_.back() == '\r') {
+    text_buf_.pop_back();
+    --length;
+  }
+  return 0;
+}
+
+// Reads the lines of the next batch and converts its cases on the threads.
+// False when no case is left.
+bool CaseReader::fill_batch() {
+  ncase_ = served_ = 0;
+  if (term_seen_) return false;
+  text_buf_.clear();
+  line_off_.clear();
+  line_cut_.clear();
+  const std::size_t want = static_cast<std::size_t>(batch_) * per_case_;
+  std::size_t nl = 0;
+  while (nl < want) {
+    // A batch of very long lines ends early, after a whole case.
+    if (nl % per_case_ == 0 && text_buf_.size() > BATCH_BYTES) break;
+    std::size_t length = 0;
+    line_off_.push_back(text_buf_.size());
+    const int st = split_line(length);
+    if (st != 0) {
+      line_off_.pop_back();
+      term_ = st;
+      term_seen_ = true;
+      break;
+    }
+    line_cut_.push_back(length > RECMAX ? 1 : 0);
+    ++nl;
+  }
+  line_off_.push_back(text_buf_.size());
+  lines_view_.resize(nl);
+  for (std::size_t k = 0; k < nl; ++k)
+    lines_view_[k] = std::string_view(text_buf_.data() + line_off_[k], line_off_[k + 1] - line_off_[k]);
+  // Every case that starts within the lines; after the last line one more when
+  // the lines ended there, which meets their end.
+  ncase_ = static_cast<int>(term_seen_ ? nl / per_case_ + 1 : nl / per_case_);
+  if (ncase_ == 0) return false;
+  const std::size_t n = static_cast<std::size_t>(ncase_);
+  values_.resize(n * nv_);
+  status_.resize(n);
+  used_.resize(n);
+  const int nblocks = block_count(ncase_, CASE_BLOCK);
+  if (block_bad_.size() < static_cast<std::size_t>(nblocks)) block_bad_.resize(static_cast<std::size_t>(nblocks));
+  // A line without an end is no record: the case reading it meets the end.
+  const int end_status = term_ == 5 ? 5 : -1;
+  const long first_record = record_;
+  run_blocks(nblocks, [&](int b, int) {
+    auto& bad = block_bad_[static_cast<std::size_t>(b)];
+    bad.clear();
+    std::vector<BadField> found;
+    const int c1 = std::min(ncase_, (b + 1) * CASE_BLOCK);
+    for (int c = b * CASE_BLOCK; c < c1; ++c) {
+      const std::size_t k = static_cast<std::size_t>(c);
+      const std::size_t from = std::min(nl, k * per_case_), to = std::min(nl, from + per_case_);
+      long record = first_record + static_cast<long>(from);
+      status_[k] = fmt_read_lines(fmt_, std::span<const std::string_view>(lines_view_).subspan(from, to - from),
+                                  end_status, std::span<double>(values_).subspan(k * nv_, nv_), opt_, record,
+                                  report_ ? &found : nullptr, used_[k]);
+      for (BadField& f : found) bad.emplace_back(c, std::move(f));
+      found.clear();
+    }
+  });
+  return true;
+}
+
+int CaseReader::next_batched(std::span<double> row) {
+  if (served_ == ncase_ && !fill_batch()) return -1;
+  const int c = served_++;
+  const std::size_t k = static_cast<std::size_t>(c);
+  const std::size_t from = k * per_case_;
+  const std::size_t used = used_[k];
+  // What the records of the case said as they were read: the first line that
+  // was cut, then the line that did not end.
+  for (std::size_t j = 0; j < used && !cut_warned_ && report_; ++j)
+    if (line_cut_[from + j]) cut_warning(lines_ + static_cast<long>(j) + 1);
+  lines_ += static_cast<long>(used);
+  record_ += static_cast<long>(used);
+  const bool short_case = from + per_case_ > line_cut_.size();
+  if (short_case && term_ == 6) no_end_error(++lines_);
+  std::copy_n(values_.begin() + static_cast<std::ptrdiff_t>(k * nv_), nv_, row.begin());
+  bad_.clear();
+  for (auto& [owner, f] : block_bad_[static_cast<std::size_t>(c / CASE_BLOCK)])
+    if (owner == c) bad_.push_back(f);
+  return after_read(status_[k]);
 }
 
 // ------------------------------------------------------------ column lists
@@ -265,6 +434,9 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     kept->nv = nv;
     kept->n = 0;
     kept->whole = true;
+    // Room for the cases the specification announces, within what may be held.
+    const std::size_t want = static_cast<std::size_t>(n) * static_cast<std::size_t>(nv);
+    kept->v.reserve(std::min({want, kept->cap, CASE_ROWS_MAX}));
   }
   const bool binary = ltest(polyto.BINARY);
   if (print.IDEBUG > 0) {
@@ -287,6 +459,36 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   CaseReader rd(true);
   int32_t nread = 0;
   bool beyond_memory = false;
+  // Whether the case in row has a missing value where none may be.
+  const bool listwise = choice_of<MissingMode>(cpmode.MISTYP) != MissingMode::keep_cases;
+  auto dropped = [&](std::span<const double> x) {
+    bool drop = false;
+    if (listwise) {
+      for (int32_t c = 1; c <= nt && !drop; ++c) drop = !int_storable(col_value(x, list_at(items, c)));
+      for (int32_t c = 1; c <= nc && !drop; ++c) drop = missing(col_value(x, list_at(continuous, c)));
+      for (const int32_t col : covcols) drop = drop || missing(col_value(x, col));
+    }
+    // A case without a group code cannot be placed in any group.
+    if (mulgrp.GINDEX > 0 && missing(col_value(x, mulgrp.GINDEX))) drop = true;
+    return drop;
+  };
+  // The held cases are tested once the reading is done, in blocks on the threads;
+  // the others as they are read. Cases held until the holding stops are tested then.
+  const std::size_t w = row.size();
+  auto test_held = [&](int32_t count, bool threads) {
+    auto test = [&](int32_t k) {
+      if (dropped(std::span<const double>(kept->v).subspan(static_cast<std::size_t>(k) * w, w)))
+        deletion[static_cast<std::size_t>(k)] = k + 1;
+    };
+    constexpr int TEST_BLOCK = 1024;
+    if (threads) {
+      run_blocks(block_count(count, TEST_BLOCK), [&](int b, int) {
+        for (int32_t k = b * TEST_BLOCK; k < std::min(count, (b + 1) * TEST_BLOCK); ++k) test(k);
+      });
+    } else {
+      for (int32_t k = 0; k < count; ++k) test(k);
+    }
+  };
   for (int32_t i = 1; i <= n && rd.ok(); ++i) {
     // Each case takes a word of the deletion list: more cases than the work
     // array holds words cannot be analysed, and an endless input ends here.
@@ -296,30 +498,23 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     }
     if (rd.next(row) != 0) break;
     ++nread;
+    deletion.push_back(0);
     if (kept && kept->whole) {
-      if (kept->v.size() + row.size() <= std::min(kept->cap, CASE_ROWS_MAX)) {
+      if (kept->v.size() + w <= std::min(kept->cap, CASE_ROWS_MAX)) {
         kept->v.insert(kept->v.end(), row.begin(), row.end());
         ++kept->n;
-      } else {  // too many values to hold: the second pass reads the file
-        kept->whole = false;
-        std::vector<double>().swap(kept->v);
-        kept->n = 0;
+        continue;  // tested with the other held cases
       }
+      // Too many values to hold: the second pass reads the file.
+      test_held(kept->n, false);
+      kept->whole = false;
+      std::vector<double>().swap(kept->v);
+      kept->n = 0;
     }
-    deletion.push_back(0);
-    bool drop = false;
-    if (choice_of<MissingMode>(cpmode.MISTYP) != MissingMode::keep_cases) {
-      for (int32_t c = 1; c <= nt && !drop; ++c) drop = !int_storable(col_value(row, list_at(items, c)));
-      for (int32_t c = 1; c <= nc && !drop; ++c) drop = missing(col_value(row, list_at(continuous, c)));
-      for (const int32_t col : covcols) drop = drop || missing(col_value(row, col));
-    }
-    // A case without a group code cannot be placed in any group.
-    if (mulgrp.GINDEX > 0 && missing(col_value(row, mulgrp.GINDEX))) drop = true;
-    if (drop) {
-      ++ndel;
-      deletion[static_cast<std::size_t>(i - 1)] = i;
-    }
+    if (dropped(row)) deletion[static_cast<std::size_t>(i - 1)] = i;
   }
+  if (kept && kept->whole) test_held(kept->n, true);
+  ndel = static_cast<int32_t>(std::count_if(deletion.begin(), deletion.end(), [](int32_t d) { return d > 0; }));
   keys.assign(static_cast<std::size_t>(nv), 0);
   if (binary) {
     binary_message();
@@ -362,37 +557,50 @@ int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
 
   row.assign(static_cast<std::size_t>(nv), 0.0);
   const bool held = kept && kept->whole && kept->nv == nv;
-  std::optional<CaseReader> rd;
-  if (!held) rd.emplace(false);
-  int32_t k = 0;
-  for (int32_t i = 1; i <= intgra.NSAMPL && (held || rd->ok()); ++i) {
-    if (held) {
-      if (i > kept->n) break;
-      const double* from = kept->v.data() + static_cast<std::size_t>(i - 1) * nv;
-      std::copy(from, from + nv, row.begin());
-    } else if (rd->next(row) != 0) {
-      break;
-    }
-    if (i <= static_cast<int32_t>(deletion.size()) && deletion[static_cast<std::size_t>(i - 1)] > 0) continue;
-    if (k == ld) break;
-    ++k;
+  // Case k of the matrices (1-based) from the values x of its record.
+  auto store = [&](int32_t k, std::span<const double> x) {
     for (int32_t c = 1; c <= nt; ++c) {
       const int32_t col = list_at(items, c);
-      const double x = col_value(row, col);
+      const double v = col_value(x, col);
       if (binary && c <= ni)
-        iy(k, c) = x == static_cast<double>(binkey_of(col)) ? 1 : 0;
+        iy(k, c) = v == static_cast<double>(binkey_of(col)) ? 1 : 0;
       else
-        iy(k, c) = to_response(x);
+        iy(k, c) = to_response(v);
     }
-    if (mulgrp.GINDEX > 0) iy(k, ni + 2) = to_response(col_value(row, mulgrp.GINDEX));
+    if (mulgrp.GINDEX > 0) iy(k, ni + 2) = to_response(col_value(x, mulgrp.GINDEX));
     for (int32_t c = 1; c <= nc; ++c)
       cont[static_cast<std::size_t>(c - 1) * ld + static_cast<std::size_t>(k - 1)] =
-          col_value(row, list_at(continuous, c));
+          col_value(x, list_at(continuous, c));
     // The covariate values follow the continuous variables, as real numbers.
     for (int32_t c = 1; c <= ncv; ++c)
       cont[static_cast<std::size_t>(nc + c - 1) * ld + static_cast<std::size_t>(k - 1)] =
-          col_value(row, covcols[static_cast<std::size_t>(c - 1)]);
+          col_value(x, covcols[static_cast<std::size_t>(c - 1)]);
     if (irtset.JFREQ == 0) iy(k, ni + 1) = 1;
+  };
+  auto deleted = [&](int32_t i) {
+    return i <= static_cast<int32_t>(deletion.size()) && deletion[static_cast<std::size_t>(i - 1)] > 0;
+  };
+  int32_t k = 0;
+  if (held) {
+    // The row of every kept case first, then the cases stored in blocks on the threads.
+    const int32_t n = std::min(intgra.NSAMPL, kept->n);
+    std::vector<int32_t> to(static_cast<std::size_t>(std::max(n, 0)), 0);
+    for (int32_t i = 1; i <= n && k < ld; ++i)
+      if (!deleted(i)) to[static_cast<std::size_t>(i - 1)] = ++k;
+    constexpr int STORE_BLOCK = 1024;
+    run_blocks(block_count(n, STORE_BLOCK), [&](int b, int) {
+      for (int32_t i = b * STORE_BLOCK + 1; i <= std::min(n, (b + 1) * STORE_BLOCK); ++i)
+        if (const int32_t at = to[static_cast<std::size_t>(i - 1)]; at > 0)
+          store(at, std::span<const double>(kept->v).subspan(static_cast<std::size_t>(i - 1) * nv, static_cast<std::size_t>(nv)));
+    });
+  } else {
+    CaseReader rd(false);
+    for (int32_t i = 1; i <= intgra.NSAMPL && rd.ok(); ++i) {
+      if (rd.next(row) != 0) break;
+      if (deleted(i)) continue;
+      if (k == ld) break;
+      store(++k, row);
+    }
   }
   if (mlirtc.MLEVEL == 0) group_covariate_levels(cont, ld, k, nc + ncv - std::clamp(irtcov.NGCOVT, 0, ncv) + 1, nc + ncv);
   keys.assign(static_cast<std::size_t>(nv), 1);

@@ -3,6 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "data/fmtread.h"
@@ -12,11 +15,20 @@ namespace vt {
 // Reads the cases of the data unit (IDUNIT of pspe) one after another, from the
 // first: text records through the FORMAT of SPECIFICATION when DATYPE is 2,
 // otherwise the records of the data scratch copy of a PVB file.
+//
+// Text records are read ahead in batches: the lines of up to `batch` cases are
+// split off the file in large chunks, and the cases of the batch are converted
+// on all threads (fixed blocks of cases), then handed out in file order with
+// their messages, exactly as one case at a time would give them. A case takes
+// the same number of records whatever they hold (the FORMAT alone says how
+// many), which is what places every case of a batch before it is read.
 class CaseReader {
  public:
+  // Cases a batch of text records holds by default; 0 reads one case at a time.
+  static constexpr int BATCH = 8192;
   // Rewinds the data unit. With `report`, an unusable FORMAT and every field
   // that is not a number are listed as errors and counted in the error count.
-  explicit CaseReader(bool report);
+  explicit CaseReader(bool report, int batch = BATCH);
   // False when the FORMAT cannot be used (nothing is read then).
   bool ok() const { return ok_; }
   // Reads the next case into row (at least NRAWVR values; a missing field reads
@@ -35,15 +47,43 @@ class CaseReader {
   static constexpr int MAXBAD = 100;
 
  private:
+  int next_single(std::span<double> row);
+  int next_batched(std::span<double> row);
+  int after_read(int st);
+  void cut_warning(long line);
+  void no_end_error(long line);
+  int split_line(std::size_t& length);
+  bool fill_batch();
+
   bool text_ = false;
   bool report_ = false;
   bool ok_ = true;
   bool cut_warned_ = false;
   int nbad_ = 0;
   InFormat fmt_;
+  InFmtOptions opt_;
   long record_ = 0;
   long lines_ = 0;
   std::vector<BadField> bad_;
+
+  // The batches (text data with a usable FORMAT and batch > 0).
+  int batch_ = 0;            // cases a batch; 0: one case at a time
+  std::size_t per_case_ = 0; // records a case takes
+  std::size_t nv_ = 0;       // values a case
+  std::vector<char> chunk_;  // bytes read from the unit, not yet split
+  std::size_t chunk_at_ = 0, chunk_end_ = 0;
+  bool chunk_eof_ = false;
+  std::string text_buf_;                // the lines of the batch, one after another
+  std::vector<std::size_t> line_off_;   // where each line starts in text_buf_ (one past the last)
+  std::vector<uint8_t> line_cut_;       // the line was longer than RECMAX
+  std::vector<std::string_view> lines_view_;
+  int term_ = 0;             // how the lines ended: 0 not yet, -1 end, 5 read error, 6 no line end
+  bool term_seen_ = false;   // the batches are over
+  int ncase_ = 0, served_ = 0;
+  std::vector<double> values_;          // the values of the batch's cases
+  std::vector<int> status_;             // fmt_read status of each case
+  std::vector<std::size_t> used_;       // records each case took
+  std::vector<std::vector<std::pair<int, BadField>>> block_bad_;  // unreadable fields of each block
 };
 
 // The merged covariate column list: item, subject and group covariates, sorted;

@@ -201,16 +201,41 @@ class Parser {
 
 enum class Flow { Go, Stop, Fail };
 
-struct Exec {
-  Exec(const RecordFn& n, std::span<double> v, const InFmtOptions& o, long& r, std::vector<BadField>* b)
-      : next(n), vals(v), opt(o), record(r), bad(b) {}
+// Record sources of the format reader: each hands out a view of the next record
+// (valid until the next call) and returns 0, -1 at the end of the data, or a
+// positive read error.
+struct FnSource {
   const RecordFn& next;
+  std::string line;
+  int get(std::string_view& rec) {
+    const int st = next(line);
+    rec = line;
+    return st;
+  }
+};
+struct ViewSource {
+  std::span<const std::string_view> lines;
+  int end_status;
+  std::size_t used = 0;
+  int get(std::string_view& rec) {
+    if (used == lines.size()) return end_status;
+    rec = lines[used++];
+    return 0;
+  }
+};
+
+template <class Source>
+struct Exec {
+  Exec(Source& s, std::span<double> v, const InFmtOptions& o, long& r, std::vector<BadField>* b)
+      : src(s), vals(v), opt(o), record(r), bad(b) {}
+  Source& src;
   std::span<double> vals;
   const InFmtOptions& opt;
   long& record;
   std::vector<BadField>* bad;
   std::size_t nv = 0;      // values read so far
-  std::string rec;         // the current record
+  std::string_view rec;    // the current record
+  std::string pad;         // a field that runs past the end of its record, blank-padded
   std::size_t pos = 0;     // 0-based position in it
   int pending = 1;         // records to pass before the next field (a read starts on a new one)
   bool blank_zero = false;
@@ -219,7 +244,7 @@ struct Exec {
 
   bool fetch() {
     while (pending > 0) {
-      int st = next(rec);
+      int st = src.get(rec);
       if (st != 0) {
         status = st < 0 ? -1 : st;
         return false;
@@ -232,18 +257,25 @@ struct Exec {
 
   Flow field(const InFmtNode& nd) {
     if (!fetch()) return Flow::Fail;
+    const std::size_t w = static_cast<std::size_t>(nd.w);
     // Columns past the end of a short record read as blanks.
-    std::string f(static_cast<std::size_t>(nd.w), ' ');
-    for (std::size_t j = 0; j < f.size() && pos + j < rec.size(); ++j) f[j] = rec[pos + j];
+    std::string_view f;
+    if (pos + w <= rec.size()) {
+      f = rec.substr(pos, w);
+    } else {
+      pad.assign(w, ' ');
+      for (std::size_t j = 0; j < w && pos + j < rec.size(); ++j) pad[j] = rec[pos + j];
+      f = pad;
+    }
     double v = 0.0;
     int st = fmt_field_value(f, nd.d, scale, blank_zero, opt.missing_char, v);
     if (st != 0) {
       v = opt.missing_value;
       if (st == 2 && bad)
-        bad->push_back({record, static_cast<int>(pos) + 1, static_cast<int>(pos) + nd.w, f});
+        bad->push_back({record, static_cast<int>(pos) + 1, static_cast<int>(pos) + nd.w, std::string(f)});
     }
     vals[nv++] = v;
-    pos += static_cast<std::size_t>(nd.w);
+    pos += w;
     return Flow::Go;
   }
 
@@ -314,9 +346,12 @@ InFormat::InFormat(InFormat&&) noexcept = default;
 InFormat& InFormat::operator=(InFormat&&) noexcept = default;
 const std::vector<InFmtNode>& InFormat::items() const { return *items_; }
 
-int fmt_read(const InFormat& f, const RecordFn& next, std::span<double> values,
-             const InFmtOptions& opt, long& record, std::vector<BadField>* bad) {
-  Exec ex{next, values, opt, record, bad};
+namespace {
+
+template <class Source>
+int read_values(const InFormat& f, Source& src, std::span<double> values, const InFmtOptions& opt, long& record,
+                std::vector<BadField>* bad) {
+  Exec<Source> ex{src, values, opt, record, bad};
   if (!f.ok()) return 2;
   std::size_t from = 0;
   for (;;) {
@@ -333,6 +368,23 @@ int fmt_read(const InFormat& f, const RecordFn& next, std::span<double> values,
   // no longer an error, since the case is complete.
   ex.fetch();
   return 0;
+}
+
+}  // namespace
+
+int fmt_read(const InFormat& f, const RecordFn& next, std::span<double> values,
+             const InFmtOptions& opt, long& record, std::vector<BadField>* bad) {
+  FnSource src{next, {}};
+  return read_values(f, src, values, opt, record, bad);
+}
+
+int fmt_read_lines(const InFormat& f, std::span<const std::string_view> lines, int end_status,
+                   std::span<double> values, const InFmtOptions& opt, long& record,
+                   std::vector<BadField>* bad, std::size_t& used) {
+  ViewSource src{lines, end_status};
+  const int st = read_values(f, src, values, opt, record, bad);
+  used = src.used;
+  return st;
 }
 
 int fmt_field_value(std::string_view field, int d, int k, bool blank_zero, char missing_char,

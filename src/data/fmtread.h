@@ -84,6 +84,13 @@ struct InFmtOptions {
 int fmt_read(const InFormat& f, const RecordFn& next, std::span<double> values,
              const InFmtOptions& opt, long& record, std::vector<BadField>* bad);
 
+// The same with the records given as views: lines[0], lines[1], ... and then
+// end_status (-1: the end of the data, or a positive read error) for any further
+// record. used receives the number of records taken.
+int fmt_read_lines(const InFormat& f, std::span<const std::string_view> lines, int end_status,
+                   std::span<double> values, const InFmtOptions& opt, long& record,
+                   std::vector<BadField>* bad, std::size_t& used);
+
 // Converts one input field as an F, E, D or G descriptor with d decimals and
 // scale factor k would. Returns 0 and the value, 1 for a field of the missing
 // character only, 2 for a field that is not a number.

@@ -161,6 +161,23 @@ bool binary_type(int32_t i) {
   return t >= binary_item_code(ItemFamily::one_pl) && t <= binary_item_code(ItemFamily::rasch);
 }
 
+// K and the shift s of item i from its distinct codes b (n of them), for the
+// preset K of JITEMC(i); true when the item is a binary item with codes that a
+// binary response function cannot tell apart (K and s are then as found).
+bool item_categories(int32_t i, const std::vector<int32_t>& b, int32_t n, int32_t& K, int32_t& s) {
+  K = irtpa2.JITEMC(i);
+  s = 0;
+  category_case(b, n, K, s);
+  if (!binary_type(i)) return false;
+  if (n > 2 || (K > 2 && irtpa2.JITEMC(i) != 0)) return true;
+  if (n == 2) {
+    // Any two codes of a binary item are its 0 and 1.
+    K = 2;
+    s = b[0];
+  }
+  return false;
+}
+
 bool in_list(int32_t v, const int32_t* list, int32_t n, bool modulo = false) {
   for (int32_t k = 0; k < n; ++k)
     if ((modulo ? list[k] % 1000 : list[k]) == v) return true;
@@ -176,13 +193,21 @@ bool collect_codes(const std::vector<int32_t>& IY, int32_t c, std::vector<int32_
   const auto y = colref(IY, N);
   n = 0;
   list.assign(static_cast<std::size_t>(cap) + 1, 0);
+  // Small codes already in the list are known at a glance (most columns hold
+  // only such codes); any other code goes to the list's own search.
+  constexpr int32_t SMALL = 256;
+  bool listed[SMALL] = {};
+  const int32_t nmiss = cpmode.NMISS;
   for (int32_t m = 1; m <= N; ++m) {
     const int32_t v = y(m, c);
-    if (v >= cpmode.NMISS) continue;
+    if (v >= nmiss) continue;
     if (skip_excluded && (v == OO || v == UU)) continue;
     if (!keep999 && v == MISSING_RESPONSE) continue;
+    const bool small = v >= 0 && v < SMALL;
+    if (small && listed[v]) continue;
     if (n == cap && !std::binary_search(list.begin(), list.begin() + n, v)) return false;
     insort(list.data(), v, n);
+    if (small) listed[v] = true;
   }
   return true;
 }
@@ -253,6 +278,37 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
   }
   if (bad) stop_run(" *** ERROR *** INVALID RESPONSE CODES IN THE DATA.  PROGRAM STOPPED");
 
+  // Recode: missing values, excluded codes and codes that end outside the
+  // item's categories become 999; the valid codes are shifted. Each item column
+  // on the threads (a column a block), then the lines of every item in item order.
+  std::vector<int32_t> nlost(static_cast<std::size_t>(ivb), 0);
+  const int32_t nmiss = cpmode.NMISS;
+  run_blocks(ivb, [&](int c, int) {
+    const int32_t i = c + 1;
+    if (kind[static_cast<std::size_t>(c)] != Kind::Item || N <= 0) return;
+    const auto& b = B[static_cast<std::size_t>(c)];
+    const int32_t n = nb[static_cast<std::size_t>(c)];
+    int32_t K = 0, s = 0;
+    item_categories(i, b, n, K, s);
+    const int32_t top = n > 0 ? b[static_cast<std::size_t>(n - 1)] : 0;
+    int32_t lost = 0;
+    int32_t* col = &y(1, i);
+    for (int32_t m = 0; m < N; ++m) {
+      const int32_t r = col[m];
+      if (r >= nmiss || r == MISSING_RESPONSE || r == OO || r == UU) {
+        col[m] = MISSING_RESPONSE;
+        continue;
+      }
+      int32_t z = r - s;
+      if (K == 2 && r == top) z = 1;
+      if (!is_category(z, K)) {
+        z = MISSING_RESPONSE;
+        ++lost;
+      }
+      col[m] = z;
+    }
+    nlost[static_cast<std::size_t>(c)] = lost;
+  });
   for (int32_t i = 1; i <= ivb; ++i) {
     const int32_t v = items[i - 1];
     if (kind[i - 1] == Kind::Covariate) irtpa2.JITEMC(i) = -1;
@@ -262,21 +318,14 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
     std::fill(codes.begin(), codes.begin() + 20, 0);
     std::copy(b.begin(), b.begin() + n, codes.begin());
 
-    int32_t K = irtpa2.JITEMC(i), s = 0;
-    category_case(b, n, K, s);
-    if (binary_type(i)) {
-      if (n > 2 || (K > 2 && irtpa2.JITEMC(i) != 0)) {
-        // A binary response function cannot tell these codes apart.
-        std::string list;
-        for (int32_t k = 0; k < n; ++k) list += " " + std::to_string(b[k]);
-        lst("(' *** ERROR *** ITEM',I4,1X,A10,' IS A BINARY ITEM BUT HAS',I3,' RESPONSE CODES:',A)", v,
-            label10(labels, v), n, list);
-        error.KILL += 1;
-      } else if (n == 2) {
-        // Any two codes of a binary item are its 0 and 1.
-        K = 2;
-        s = b[0];
-      }
+    int32_t K = 0, s = 0;
+    if (item_categories(i, b, n, K, s)) {
+      // A binary response function cannot tell these codes apart.
+      std::string list;
+      for (int32_t k = 0; k < n; ++k) list += " " + std::to_string(b[k]);
+      lst("(' *** ERROR *** ITEM',I4,1X,A10,' IS A BINARY ITEM BUT HAS',I3,' RESPONSE CODES:',A)", v,
+          label10(labels, v), n, list);
+      error.KILL += 1;
     }
     irtpa2.JITEMC(i) = K;
     shift[i - 1] = s;
@@ -305,23 +354,7 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
     }
     irtsta.MAXCAT = std::max(irtsta.MAXCAT, n);
 
-    // Recode: missing values, excluded codes and codes that end outside the
-    // item's categories become 999; the valid codes are shifted.
-    int32_t lost = 0;
-    for (int32_t m = 1; m <= N; ++m) {
-      int32_t& r = y(m, i);
-      if (r >= cpmode.NMISS || r == MISSING_RESPONSE || r == OO || r == UU) {
-        r = MISSING_RESPONSE;
-        continue;
-      }
-      int32_t z = r - s;
-      if (K == 2 && r == b[n - 1]) z = 1;
-      if (!is_category(z, K)) {
-        z = MISSING_RESPONSE;
-        ++lost;
-      }
-      r = z;
-    }
+    const int32_t lost = nlost[static_cast<std::size_t>(i - 1)];
     if (lost > 0)
       lst("(' *** WARNING *** ITEM',I4,1X,A10,I8,' RESPONSES ARE NO CATEGORY OF THE ITEM',"
           "' AND ARE TREATED AS MISSING')",

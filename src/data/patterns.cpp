@@ -1,11 +1,15 @@
 #include "data/patterns.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <string>
+#include <string_view>
 
 #include "core/io.h"
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "data/getcat.h"
@@ -38,6 +42,18 @@ long long read_values(std::span<T> v) {
 long long ptfile_read(std::span<int32_t> v) { return read_values(v); }
 long long ptfile_read(std::span<double> v) { return read_values(v); }
 
+namespace {
+
+// Patterns of one block of the pattern-file loops, and of one piece of the file
+// written or read at once.
+constexpr int PATTERN_ROWS = 1024;
+constexpr int PIECE_ROWS = 8192;
+
+// Bytes of a pattern record of w integers in the file: its length before and after.
+std::size_t record_bytes(std::size_t w) { return w * sizeof(int32_t) + 2 * sizeof(uint64_t); }
+
+}  // namespace
+
 int ptfile_read_all(int32_t IVB, int32_t P, int32_t m, std::vector<int32_t>& cats,
                     std::vector<int32_t>& pat, std::vector<double>& dy) {
   IVB = std::max(IVB, 0);
@@ -45,21 +61,58 @@ int ptfile_read_all(int32_t IVB, int32_t P, int32_t m, std::vector<int32_t>& cat
   m = std::max(m, 0);
   ptfile_rewind();
   cats.assign(static_cast<std::size_t>(IVB), 0);
-  if (ptfile_read(std::span<int32_t>(cats)) < IVB) return 1;
-  pat.assign(static_cast<std::size_t>(IVB + 1) * P, 0);
-  std::vector<int32_t> row(static_cast<std::size_t>(IVB) + 1);
-  for (int32_t p = 1; p <= P; ++p) {
-    if (ptfile_read(std::span<int32_t>(row)) < IVB + 1) return p + 1;
-    for (int32_t c = 1; c <= IVB + 1; ++c)
-      pat[static_cast<std::size_t>(c - 1) * P + static_cast<std::size_t>(p - 1)] = row[c - 1];
+  const long long head = uread_rec(PATTERN_UNIT, std::span<int32_t>(cats));
+  if ((head < 0 ? head : head / static_cast<long long>(sizeof(int32_t))) < IVB) return 1;
+  const std::size_t w = static_cast<std::size_t>(IVB) + 1, stride = record_bytes(w);
+  const uint64_t len = w * sizeof(int32_t);
+  pat.resize(w * static_cast<std::size_t>(P));
+  auto put = [&](int32_t p, const char* data) {
+    for (std::size_t c = 0; c < w; ++c)
+      std::memcpy(&pat[c * static_cast<std::size_t>(P) + static_cast<std::size_t>(p)], data + c * sizeof(int32_t),
+                  sizeof(int32_t));
+  };
+  // The pattern records a piece at a time: read whole, their framing checked,
+  // then entered on the threads. From a record that is not framed as written
+  // (a damaged file) the records are read one by one, as they always could be.
+  long long at = static_cast<long long>(sizeof(uint64_t) * 2) + head;
+  std::vector<char> piece;
+  int32_t p = 0;
+  while (p < P) {
+    const int32_t n = std::min(PIECE_ROWS, P - p);
+    piece.resize(stride * static_cast<std::size_t>(n));
+    const std::size_t got = uread_bytes(PATTERN_UNIT, piece.data(), piece.size());
+    int32_t good = 0;
+    for (; good < n && stride * static_cast<std::size_t>(good + 1) <= got; ++good) {
+      const char* r = piece.data() + stride * static_cast<std::size_t>(good);
+      uint64_t h = 0, t = 0;
+      std::memcpy(&h, r, sizeof h);
+      std::memcpy(&t, r + sizeof h + len, sizeof t);
+      if (h != len || t != len) break;
+    }
+    run_blocks(block_count(good, PATTERN_ROWS), [&](int b, int) {
+      for (int32_t k = b * PATTERN_ROWS; k < std::min(good, (b + 1) * PATTERN_ROWS); ++k)
+        put(p + k, piece.data() + stride * static_cast<std::size_t>(k) + sizeof(uint64_t));
+    });
+    p += good;
+    at += static_cast<long long>(stride) * good;
+    if (good == n) continue;
+    useek(PATTERN_UNIT, at);
+    std::vector<int32_t> row(w);
+    for (; p < P; ++p) {
+      if (ptfile_read(std::span<int32_t>(row)) < IVB + 1) return p + 2;
+      put(p, reinterpret_cast<const char*>(row.data()));
+    }
+    at = -1;  // the file stands after the last record read
   }
+  // The file stands after the records read, as record-by-record reading leaves it.
+  if (P > 0 && at >= 0) useek(PATTERN_UNIT, at);
   dy.assign(static_cast<std::size_t>(m) * P, 0.0);
   if (m > 0) {
     std::vector<double> vals(static_cast<std::size_t>(m));
-    for (int32_t p = 1; p <= P; ++p) {
-      if (ptfile_read(std::span<double>(vals)) < m) return P + p + 1;
+    for (int32_t q = 1; q <= P; ++q) {
+      if (ptfile_read(std::span<double>(vals)) < m) return P + q + 1;
       for (int32_t c = 1; c <= m; ++c)
-        dy[static_cast<std::size_t>(c - 1) * P + static_cast<std::size_t>(p - 1)] = vals[c - 1];
+        dy[static_cast<std::size_t>(c - 1) * P + static_cast<std::size_t>(q - 1)] = vals[c - 1];
     }
   }
   return 0;
@@ -71,7 +124,31 @@ namespace {
 
 std::vector<int32_t> g_kept_freq;  // the case frequencies of the first replication
 
-using Rec = std::vector<int32_t>;  // one pattern record: responses, frequency
+// The pattern records one after another, w integers each: the responses, then
+// the frequency.
+struct Recs {
+  std::size_t w = 1;
+  explicit Recs(int32_t ivb) : w(static_cast<std::size_t>(std::max(ivb, 0)) + 1) {}
+  std::size_t size() const { return n_; }
+  int32_t* at(std::size_t p) { return v_.get() + p * w; }
+  const int32_t* at(std::size_t p) const { return v_.get() + p * w; }
+  // Room for k more records, left unwritten (the caller writes every value).
+  int32_t* grow(std::size_t k) {
+    if (n_ + k > cap_) {
+      const std::size_t cap = std::max(n_ + k, 2 * cap_);
+      std::unique_ptr<int32_t[]> v(new int32_t[cap * w]);
+      if (n_ > 0) std::memcpy(v.get(), v_.get(), n_ * w * sizeof(int32_t));
+      v_ = std::move(v);
+      cap_ = cap;
+    }
+    n_ += k;
+    return at(n_ - k);
+  }
+
+ private:
+  std::unique_ptr<int32_t[]> v_;
+  std::size_t n_ = 0, cap_ = 0;
+};
 
 // Pattern key: one character per item, a blank for a missing response (so it
 // sorts first), else the character of code value + 48 ("0".."9", then ":" ...).
@@ -85,12 +162,6 @@ int32_t key_value(char c) {
   return u < 48 ? MISSING_RESPONSE : u - 48;
 }
 
-std::string key_of(const ColRef<std::vector<int32_t>>& y, int32_t m, int32_t ivb) {
-  std::string k(static_cast<std::size_t>(ivb), ' ');
-  for (int32_t c = 1; c <= ivb; ++c) k[c - 1] = key_char(y(m, c));
-  return k;
-}
-
 void key_lines(const char* text, const std::vector<int32_t>& first, const std::vector<std::string>& keys) {
   const std::size_t n = keys.size();
   for (std::size_t k = 0; k < n; ++k) {
@@ -99,48 +170,99 @@ void key_lines(const char* text, const std::vector<int32_t>& first, const std::v
   }
 }
 
+// Cases of one block of the key building and of the first sorting round.
+constexpr std::size_t KEY_BLOCK = 2048;
+
+// Sorts order (case indexes into the flat keys, width w) by key and then by
+// index: what a stable sort by key gives. Blocks of KEY_BLOCK entries are sorted
+// on the threads, then neighbouring runs are merged, round after round; the
+// order is unique, so it does not depend on the blocks or the threads.
+void sort_keys(const std::vector<char>& keys, std::size_t w, std::vector<std::size_t>& order) {
+  const std::size_t n = order.size();
+  auto less = [&](std::size_t a, std::size_t b) {
+    // Keys compare as unsigned bytes, as std::string's character traits do.
+    const int c = w ? std::memcmp(keys.data() + a * w, keys.data() + b * w, w) : 0;
+    return c < 0 || (c == 0 && a < b);
+  };
+  const int nb = block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK));
+  run_blocks(nb, [&](int b, int) {
+    const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(a), order.begin() + static_cast<std::ptrdiff_t>(e), less);
+  });
+  std::vector<std::size_t> other(n);
+  for (std::size_t run = KEY_BLOCK; run < n; run *= 2) {
+    const int pairs = block_count(static_cast<int>(n), static_cast<int>(2 * run));
+    run_blocks(pairs, [&](int p, int) {
+      const std::size_t a = static_cast<std::size_t>(p) * 2 * run, m = std::min(n, a + run), e = std::min(n, a + 2 * run);
+      std::merge(order.begin() + static_cast<std::ptrdiff_t>(a), order.begin() + static_cast<std::ptrdiff_t>(m),
+                 order.begin() + static_cast<std::ptrdiff_t>(m), order.begin() + static_cast<std::ptrdiff_t>(e),
+                 other.begin() + static_cast<std::ptrdiff_t>(a), less);
+    });
+    order.swap(other);
+  }
+}
+
 // Compresses the cases (rows of IY, in case order) into their distinct
 // patterns in ascending key order: appends one record per pattern to recs and
-// gives every case its pattern number (counted from 1 here) in patno.
+// gives every case its pattern number (counted from 1 here) in patno. The keys
+// are built and sorted on the threads.
 int32_t compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const std::vector<int32_t>& cases,
-                 std::vector<Rec>& recs, std::vector<int32_t>& patno) {
-  const std::size_t n = cases.size();
-  std::vector<std::string> keys(n);
-  for (std::size_t k = 0; k < n; ++k) keys[k] = key_of(y, cases[k], ivb);
+                 Recs& recs, std::vector<int32_t>& patno) {
+  const std::size_t n = cases.size(), w = static_cast<std::size_t>(std::max(ivb, 0));
+  std::vector<char> keys(n * w);
+  run_blocks(block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK)), [&](int b, int) {
+    const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
+    for (int32_t c = 1; c <= ivb; ++c)
+      for (std::size_t k = a; k < e; ++k) keys[k * w + static_cast<std::size_t>(c - 1)] = key_char(y(cases[k], c));
+  });
+  auto key = [&](std::size_t k) { return std::string_view(keys.data() + k * w, w); };
   std::vector<std::size_t> order(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
-  // Keys compare as unsigned bytes (std::string's character traits do so).
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  sort_keys(keys, w, order);
   if (print.IDEBUG >= 2) {
-    key_lines("PRE PATTERN=", cases, keys);
+    std::vector<std::string> all;
+    for (std::size_t k = 0; k < n; ++k) all.emplace_back(key(k));
+    key_lines("PRE PATTERN=", cases, all);
     std::vector<int32_t> c;
     std::vector<std::string> s;
     for (auto k : order) {
       c.push_back(cases[k]);
-      s.push_back(keys[k]);
+      s.emplace_back(key(k));
     }
     key_lines("SORTED PATTERN=", c, s);
   }
+  // Where each pattern starts in the sorted order, its number, then its record,
+  // its count and the numbers of its cases, in blocks on the threads.
+  const int nb = block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK));
+  std::vector<int32_t> number(n);
+  run_blocks(nb, [&](int b, int) {
+    const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
+    for (std::size_t i = a; i < e; ++i) number[i] = i == 0 || key(order[i]) != key(order[i - 1]) ? 1 : 0;
+  });
   int32_t np = 0;
-  const std::string* current = nullptr;
-  for (auto k : order) {
-    if (current == nullptr || keys[k] != *current) {
-      current = &keys[k];
-      ++np;
-      Rec r(static_cast<std::size_t>(ivb) + 1, 0);
-      for (int32_t c = 0; c < ivb; ++c) r[c] = key_value(keys[k][c]);
-      recs.push_back(std::move(r));
+  for (std::size_t i = 0; i < n; ++i) number[i] = np += number[i];
+  const std::size_t first = recs.size();
+  recs.grow(static_cast<std::size_t>(np));
+  run_blocks(nb, [&](int b, int) {
+    const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
+    for (std::size_t i = a; i < e; ++i) {
+      patno[static_cast<std::size_t>(cases[order[i]] - 1)] = number[i];
+      if (i > 0 && number[i] == number[i - 1]) continue;
+      int32_t* r = recs.at(first + static_cast<std::size_t>(number[i] - 1));
+      const std::string_view k = key(order[i]);
+      for (std::size_t c = 0; c < w; ++c) r[c] = key_value(k[c]);
+      std::size_t j = i + 1;
+      while (j < n && number[j] == number[i]) ++j;
+      r[w] = static_cast<int32_t>(j - i);
     }
-    ++recs.back()[ivb];
-    patno[static_cast<std::size_t>(cases[k] - 1)] = np;
-  }
+  });
   if (print.IDEBUG >= 2) {
     std::vector<int32_t> f;
     std::vector<std::string> s;
     for (std::size_t p = recs.size() - np; p < recs.size(); ++p) {
-      f.push_back(recs[p][ivb]);
+      f.push_back(recs.at(p)[ivb]);
       std::string k;
-      for (int32_t c = 0; c < ivb; ++c) k += key_char(recs[p][c]);
+      for (int32_t c = 0; c < ivb; ++c) k += key_char(recs.at(p)[c]);
       s.push_back(k);
     }
     key_lines(" PATTERN=", f, s);
@@ -150,11 +272,10 @@ int32_t compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const std::
 }
 
 // One record per case: its responses and its frequency.
-Rec case_record(const ColRef<std::vector<int32_t>>& y, int32_t m, int32_t ivb, int32_t f) {
-  Rec r(static_cast<std::size_t>(ivb) + 1);
+void case_record(const ColRef<std::vector<int32_t>>& y, int32_t m, int32_t ivb, int32_t f, Recs& recs) {
+  int32_t* r = recs.grow(1);
   for (int32_t c = 1; c <= ivb; ++c) r[c - 1] = y(m, c);
   r[ivb] = f;
-  return r;
 }
 
 void keep_case_freq(const ColRef<std::vector<int32_t>>& y, int32_t N, int32_t ivb) {
@@ -166,7 +287,7 @@ void keep_case_freq(const ColRef<std::vector<int32_t>>& y, int32_t N, int32_t iv
 // Writes record 1 and the pattern records (then the records of doubles); fills
 // the caller's pattern matrix and frequencies; enters the pattern numbers.
 int32_t finish(std::vector<int32_t>& IY, const std::vector<double>* cont, int32_t N, int32_t ivb,
-               const std::vector<Rec>& recs, const std::vector<int32_t>& patno,
+               const Recs& recs, const std::vector<int32_t>& patno,
                std::vector<int32_t>& pat, std::vector<int32_t>& freq) {
   if (ptfile_start() != 0) {
     lst("(///2X,'SCRATCH FILE OPEN ERROR')");
@@ -175,7 +296,27 @@ int32_t finish(std::vector<int32_t>& IY, const std::vector<double>* cont, int32_
   std::vector<int32_t> cats(static_cast<std::size_t>(ivb));
   for (int32_t i = 1; i <= ivb; ++i) cats[i - 1] = i <= MAXITM ? irtpa2.JITEMC(i) : 0;
   ptfile_write(cats);
-  for (const auto& r : recs) ptfile_write(r);
+  // The pattern records framed as ptfile_write frames them, a piece at a time
+  // built on the threads and written at once.
+  {
+    const std::size_t bytes = recs.w * sizeof(int32_t), stride = record_bytes(recs.w);
+    const uint64_t n = bytes;
+    const int32_t P = static_cast<int32_t>(recs.size());
+    std::vector<char> piece;
+    for (int32_t p0 = 0; p0 < P; p0 += PIECE_ROWS) {
+      const int32_t np = std::min(PIECE_ROWS, P - p0);
+      piece.resize(stride * static_cast<std::size_t>(np));
+      run_blocks(block_count(np, PATTERN_ROWS), [&](int b, int) {
+        for (int32_t k = b * PATTERN_ROWS; k < std::min(np, (b + 1) * PATTERN_ROWS); ++k) {
+          char* o = piece.data() + stride * static_cast<std::size_t>(k);
+          std::memcpy(o, &n, sizeof n);
+          std::memcpy(o + sizeof n, recs.at(static_cast<std::size_t>(p0 + k)), bytes);
+          std::memcpy(o + sizeof n + bytes, &n, sizeof n);
+        }
+      });
+      uwrite_bytes(PATTERN_UNIT, piece.data(), piece.size());
+    }
+  }
   const int32_t nc = tech2.NCONT;
   if (cont != nullptr && nc > 0) {
     std::vector<double> vals(static_cast<std::size_t>(nc));
@@ -188,13 +329,15 @@ int32_t finish(std::vector<int32_t>& IY, const std::vector<double>* cont, int32_
   uflush(PATTERN_UNIT);
 
   const int32_t P = static_cast<int32_t>(recs.size());
-  pat.assign(static_cast<std::size_t>(ivb + 1) * P, 0);
-  freq.assign(static_cast<std::size_t>(P), 0);
-  for (int32_t p = 1; p <= P; ++p) {
-    for (int32_t c = 1; c <= ivb + 1; ++c)
-      pat[static_cast<std::size_t>(c - 1) * P + static_cast<std::size_t>(p - 1)] = recs[p - 1][c - 1];
-    freq[p - 1] = recs[p - 1][ivb];
-  }
+  pat.resize(static_cast<std::size_t>(ivb + 1) * P);
+  freq.resize(static_cast<std::size_t>(P));
+  run_blocks(block_count(P, PATTERN_ROWS), [&](int b, int) {
+    for (int32_t p = b * PATTERN_ROWS; p < std::min(P, (b + 1) * PATTERN_ROWS); ++p) {
+      const int32_t* r = recs.at(static_cast<std::size_t>(p));
+      for (int32_t c = 0; c <= ivb; ++c) pat[static_cast<std::size_t>(c) * P + static_cast<std::size_t>(p)] = r[c];
+      freq[static_cast<std::size_t>(p)] = r[ivb];
+    }
+  });
   const auto y = colref(IY, N);
   for (int32_t m = 1; m <= N; ++m) y(m, ivb + 1) = patno[m - 1];
   return P;
@@ -245,7 +388,7 @@ int32_t getptn(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
   if (print.IDEBUG >= 1) getptn_start(y, items, cont, continuous, N, IVB);
   keep_case_freq(y, N, IVB);
 
-  std::vector<Rec> recs;
+  Recs recs(IVB);
   std::vector<int32_t> patno(static_cast<std::size_t>(N), 0);
   if (nc == 0 && !jf) {
     mulgrp.NSUBJG(1) = N;
@@ -258,7 +401,7 @@ int32_t getptn(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
     for (int32_t m = 1; m <= N; ++m) {
       const int32_t f = jf ? y(m, IVB + 1) : 1;
       total += f;
-      recs.push_back(case_record(y, m, IVB, f));
+      case_record(y, m, IVB, f, recs);
       patno[m - 1] = m;
     }
     mulgrp.NSUBJG(1) = static_cast<int32_t>(total);
@@ -313,7 +456,7 @@ int32_t getptm(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
 
   const std::vector<std::vector<int32_t>> cases = group_cases(IY, N, N, IVB);
 
-  std::vector<Rec> recs;
+  Recs recs(IVB);
   std::vector<int32_t> patno(static_cast<std::size_t>(N), 0);
   for (int32_t g = 1; g <= ng; ++g) {
     const auto& cg = cases[g - 1];
@@ -327,7 +470,7 @@ int32_t getptm(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
       for (int32_t m : cg) {
         const int32_t f = y(m, IVB + 1);
         total += f;
-        recs.push_back(case_record(y, m, IVB, f));
+        case_record(y, m, IVB, f, recs);
         patno[m - 1] = ++k;
       }
       mulgrp.NSUBJG(g) = static_cast<int32_t>(total);

@@ -5,30 +5,35 @@
 #include <limits>
 
 #include "core/io.h"
+#include "core/parallel.h"
 #include "core/records.h"
 #include "data/getcat.h"
 
 namespace vt {
 
-Moments moments(std::span<const double> x, std::span<const double> w, double divisor) {
+namespace {
+
+// The moments of the weighted values that each(f) hands to f(x, w), in order,
+// twice: the mean first, then the central moments.
+template <class Each>
+Moments moments_of(Each each, double divisor) {
   Moments r;
-  auto wt = [&](std::size_t k) { return w.empty() ? 1.0 : w[k]; };
   double sw = 0.0, sx = 0.0, big = 0.0;
-  for (std::size_t k = 0; k < x.size(); ++k) {
-    sw += wt(k);
-    sx += wt(k) * x[k];
-    big = std::max(big, std::fabs(x[k]));
-  }
+  each([&](double x, double w) {
+    sw += w;
+    sx += w * x;
+    big = std::max(big, std::fabs(x));
+  });
   r.n = divisor > 0.0 ? divisor : sw;
   if (r.n <= 0.0) return r;
   r.mean = sx / r.n;
   double m2 = 0.0, m3 = 0.0, m4 = 0.0;
-  for (std::size_t k = 0; k < x.size(); ++k) {
-    const double d = x[k] - r.mean, d2 = d * d;
-    m2 += wt(k) * d2;
-    m3 += wt(k) * d2 * d;
-    m4 += wt(k) * d2 * d2;
-  }
+  each([&](double x, double w) {
+    const double d = x - r.mean, d2 = d * d;
+    m2 += w * d2;
+    m3 += w * d2 * d;
+    m4 += w * d2 * d2;
+  });
   m2 /= r.n;
   m3 /= r.n;
   m4 /= r.n;
@@ -38,6 +43,16 @@ Moments moments(std::span<const double> x, std::span<const double> w, double div
   r.skew = m3 / std::sqrt(m2 * m2 * m2);
   r.kurt = m4 / (m2 * m2) - 3.0;
   return r;
+}
+
+}  // namespace
+
+Moments moments(std::span<const double> x, std::span<const double> w, double divisor) {
+  return moments_of(
+      [&](auto&& f) {
+        for (std::size_t k = 0; k < x.size(); ++k) f(x[k], w.empty() ? 1.0 : w[k]);
+      },
+      divisor);
 }
 
 namespace {
@@ -96,18 +111,27 @@ void unistat2(const std::vector<int32_t>& IY, const std::vector<int32_t>& items,
     lst("(4X,'ITEM',7X,'NAMES',8X,'MEAN',8X,'S.D.',4X,'SKEWNESS',4X,'KURTOSIS',6X,'SCORES')");
   else
     lst("(4X,'ITEM',7X,'NAMES',8X,'MEAN',8X,'S.D.',4X,'SKEWNESS',4X,'KURTOSIS')");
-  for (int32_t j = 1; j <= IVB; ++j) {
-    xs.clear();
-    ws.clear();
+  // The moments of every item on the threads (an item a block), then the lines
+  // in item order.
+  std::vector<Moments> item_m(static_cast<std::size_t>(std::max(IVB, 0)));
+  std::vector<long long> item_scores(item_m.size(), 0);
+  const int32_t nmiss = cpmode.NMISS;
+  run_blocks(std::max(IVB, 0), [&](int b, int) {
+    const int32_t j = b + 1;
+    auto valid = [&](auto&& f) {
+      for (int32_t i = 1; i <= N; ++i) {
+        const int32_t r = y(i, j);
+        if (r != MISSING_RESPONSE && r < nmiss) f(static_cast<double>(r), w[static_cast<std::size_t>(i - 1)]);
+      }
+    };
     long long scores = 0;
-    for (int32_t i = 1; i <= N; ++i) {
-      const int32_t r = y(i, j);
-      if (r == MISSING_RESPONSE || r >= cpmode.NMISS) continue;
-      xs.push_back(r);
-      ws.push_back(w[i - 1]);
-      scores += static_cast<long long>(r) * static_cast<long long>(w[i - 1]);
-    }
-    const Moments m = moments(xs, ws);
+    valid([&](double r, double wt) { scores += static_cast<long long>(r) * static_cast<long long>(wt); });
+    item_m[static_cast<std::size_t>(b)] = moments_of(valid, 0.0);
+    item_scores[static_cast<std::size_t>(b)] = scores;
+  });
+  for (int32_t j = 1; j <= IVB; ++j) {
+    const Moments m = item_m[static_cast<std::size_t>(j - 1)];
+    const long long scores = item_scores[static_cast<std::size_t>(j - 1)];
     store(j, m);
     const int32_t v = items[j - 1];
     if (binary)

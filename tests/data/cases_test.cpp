@@ -1,10 +1,12 @@
 // Column lists, listwise deletion and the case matrix, from text and PVB data.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "data/cases.h"
@@ -356,6 +358,144 @@ TEST_F(CasesTest, CovariateValuesTravelWithTheCases) {
   EXPECT_EQ(std::vector<double>(contm.begin(), contm.begin() + 6),
             (std::vector<double>{2.5, -1.0, 0.5, 0.0, 1.0, 0.0}));
   EXPECT_EQ(iy_row(2, 2), (std::vector<int32_t>{0, 1}));
+}
+
+// Everything a reading of the data gives: each call's status and values, the
+// records taken, whether the reader can go on, the error count and the listing.
+struct Reading {
+  std::vector<int> status;
+  std::vector<std::vector<double>> rows;
+  long records = 0;
+  bool ok = true;
+  int kill = 0;
+  std::string listing;
+  bool operator==(const Reading&) const = default;
+};
+
+std::string numbered_lines(int n, int width, int seed) {
+  std::mt19937 gen(static_cast<unsigned>(seed));
+  std::string s;
+  for (int k = 0; k < n; ++k) {
+    for (int c = 0; c < width; ++c) s.push_back(static_cast<char>('0' + gen() % 3));
+    s.push_back('\n');
+  }
+  return s;
+}
+
+// The text cases read in batches of every size and on one or several threads
+// give exactly what reading one case at a time gives: the same values in the
+// same order, the same records, the same messages at the same places. Batches
+// end inside the data and at its end, cases take several records, the data
+// end inside a case, and the lines cross the chunks the file is read in.
+TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
+  std::string bad;  // 130 unreadable fields, past the most that are reported
+  for (int k = 0; k < 150; ++k) bad += k % 7 == 3 ? "1x2\n" : (k % 2 ? "1*1\n" : "120\n");
+  std::string crlf;
+  for (int k = 0; k < 30; ++k) crlf += k % 5 == 0 ? "1\r\n" : (k % 5 == 1 ? "\r\n" : "123\r\n");
+  crlf += "45";  // no line end after the last line
+  const std::string longline = "12\n34\n" + std::string(vt::CaseReader::RECMAX + 5, '7') + "\n56\n" +
+                               std::string(vt::CaseReader::RECMAX + 1, '8') + "\n90\n";
+  const std::string endless = "12\n34\n56\n" + std::string(vt::CaseReader::LINEMAX + 1, '9');
+  const struct {
+    const char* what;
+    std::string text;
+    const char* fmt;
+    int nvar, ncases;
+  } files[] = {
+      {"a record a case", numbered_lines(103, 5, 1), "(5F1.0)", 5, 103},
+      {"more cases announced than held", numbered_lines(103, 5, 2), "(5F1.0)", 5, 200},
+      {"two records a case, the last case cut", numbered_lines(83, 3, 3), "(3F1.0/2F1.0)", 5, 60},
+      {"reversion over three records", numbered_lines(62, 2, 4), "(2F1.0)", 5, 30},
+      {"a record passed after each case", numbered_lines(41, 3, 5), "(3F1.0/)", 3, 30},
+      {"unreadable fields", bad, "(3F1.0)", 3, 150},
+      {"carriage returns, empty and short lines", crlf, "(3F1.0)", 3, 40},
+      {"lines longer than a record may be", longline, "(2F1.0)", 2, 10},
+      {"a line without an end", endless, "(2F1.0)", 2, 10},
+      {"lines across the chunks of the file", numbered_lines(70001, 30, 6), "(30F1.0)", 30, 70001},
+  };
+  auto read_all = [&](const std::string& text, const char* fmt, int nvar, int ncases, int batch, int threads) {
+    SetUp();
+    text_data(text, fmt, nvar, ncases);
+    vt::set_worker_count(threads);
+    Reading r;
+    vt::CaseReader rd(true, batch);
+    std::vector<double> row(static_cast<std::size_t>(nvar));
+    // One call past the end, as a caller that does not stop at once makes.
+    for (int k = 0; k <= ncases && rd.ok(); ++k) {
+      const int st = rd.next(row);
+      r.status.push_back(st);
+      if (st == 0) r.rows.push_back(row);
+    }
+    vt::set_worker_count(0);
+    r.records = rd.records();
+    r.ok = rd.ok();
+    r.kill = vt::error.KILL;
+    r.listing = listing();
+    return r;
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    const Reading single = read_all(f.text, f.fmt, f.nvar, f.ncases, 0, 1);
+    ASSERT_FALSE(single.rows.empty());
+    for (int batch : {1, 2, 3, 7, 64, vt::CaseReader::BATCH})
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE("batch " + std::to_string(batch) + ", threads " + std::to_string(threads));
+        const Reading batched = read_all(f.text, f.fmt, f.nvar, f.ncases, batch, threads);
+        EXPECT_EQ(batched.status, single.status);
+        EXPECT_EQ(batched.rows, single.rows);
+        EXPECT_EQ(batched.records, single.records);
+        EXPECT_EQ(batched.ok, single.ok);
+        EXPECT_EQ(batched.kill, single.kill);
+        EXPECT_EQ(batched.listing, single.listing);
+      }
+  }
+}
+
+// Both passes on many cases with missing values: the deleted cases, the kept
+// count and the case matrix are those the generated values call for, on one
+// thread and on several, from the held cases and from a second reading.
+TEST_F(CasesTest, PassesOverManyCasesOnAnyThreadCount) {
+  constexpr int NV = 6, NC = 5003;
+  std::mt19937 gen(7);
+  std::string text;
+  std::vector<std::vector<int32_t>> expect;  // the kept cases
+  std::vector<int32_t> expect_del;
+  for (int i = 1; i <= NC; ++i) {
+    std::vector<int32_t> v;
+    bool miss = false;
+    for (int c = 0; c < NV; ++c) {
+      const unsigned u = gen() % 50;
+      if (u == 0) {
+        text += '*';
+        miss = true;
+      } else {
+        text += static_cast<char>('0' + u % 4);
+        v.push_back(static_cast<int32_t>(u % 4));
+      }
+    }
+    text += '\n';
+    expect_del.push_back(miss ? i : 0);
+    if (!miss) {
+      v.push_back(1);  // the frequency column
+      expect.push_back(v);
+    }
+  }
+  for (bool hold : {true, false})
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(std::string(hold ? "held" : "read again") + ", threads " + std::to_string(threads));
+      SetUp();
+      IY.clear();
+      contm.clear();
+      text_data(text, "(6F1.0)", NV, NC);
+      vt::set_worker_count(threads);
+      run_passes(hold);
+      vt::set_worker_count(0);
+      EXPECT_EQ(deletion, expect_del);
+      ASSERT_EQ(kept, static_cast<int32_t>(expect.size()));
+      bool same = true;
+      for (int k = 1; k <= kept && same; ++k) same = iy_row(k, NV + 1) == expect[static_cast<std::size_t>(k - 1)];
+      EXPECT_TRUE(same);
+    }
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 // file read back through the shared record helpers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/parallel.h"
 #include "core/records.h"
+#include "core/units.h"
 #include "data/data_fixture.h"
 #include "data/getcat.h"
 #include "data/patterns.h"
@@ -221,6 +226,131 @@ TEST_F(PatternTest, TraceLines) {
   EXPECT_TRUE(listed("<UNISTAT2> IY"));
   EXPECT_TRUE(listed("<GETPTN> NNN=     4"));
   EXPECT_TRUE(listed("<GETPTM>  WRITE TO UNIT 15"));
+}
+
+// Many cases, in more blocks than one and not a whole number of them: the
+// patterns, their counts and every case's pattern number are those of an
+// ordered map of the response rows (missing first, then by code, item after
+// item), on one thread and on several, for one group and for each of two.
+TEST_F(PatternTest, ManyCasesAsAnOrderedMapGivesThem) {
+  constexpr int32_t NI = 7, NC = 9001;
+  std::mt19937 gen(11);
+  Rows rows;
+  for (int32_t m = 0; m < NC; ++m) {
+    std::vector<int32_t> r;
+    for (int32_t j = 0; j < NI; ++j) {
+      const unsigned u = gen() % 9;
+      r.push_back(u == 0 ? 999 : static_cast<int32_t>(u % 3));
+    }
+    r.push_back(1);
+    r.push_back(m % 3 == 0 ? 2 : 1);  // group code
+    rows.push_back(r);
+  }
+  // A missing response sorts first: as -1 in the map's key.
+  auto key = [&](const std::vector<int32_t>& r) {
+    std::vector<int32_t> k(r.begin(), r.begin() + NI);
+    for (int32_t& v : k) v = v == 999 ? -1 : v;
+    return k;
+  };
+  for (int groups : {1, 2})
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(std::to_string(groups) + " groups, threads " + std::to_string(threads));
+      reset_records();
+      cases(rows, NI);
+      set_worker_count(threads);
+      int32_t P = 0;
+      if (groups == 1) {
+        P = single();
+      } else {
+        mulgrp.NGRP = 2;
+        mulgrp.GCODE(1) = 1;
+        mulgrp.GCODE(2) = 2;
+        P = multi();
+      }
+      set_worker_count(0);
+      Rows want;
+      std::vector<int32_t> want_no(NC);
+      for (int g = 1; g <= groups; ++g) {
+        std::map<std::vector<int32_t>, int32_t> count;
+        for (const auto& r : rows)
+          if (groups == 1 || r[NI + 1] == g) ++count[key(r)];
+        std::map<std::vector<int32_t>, int32_t> number;
+        for (const auto& [k, n] : count) {
+          std::vector<int32_t> rec = k;
+          for (int32_t& v : rec) v = v < 0 ? 999 : v;
+          rec.push_back(n);
+          want.push_back(rec);
+          number[k] = static_cast<int32_t>(number.size()) + 1;
+        }
+        for (int32_t m = 0; m < NC; ++m)
+          if (groups == 1 || rows[m][NI + 1] == g) want_no[m] = number[key(rows[m])];
+      }
+      ASSERT_EQ(P, static_cast<int32_t>(want.size()));
+      Rows got = file_records(P);
+      got.erase(got.begin());
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(column(NI + 1), want_no);
+    }
+}
+
+// A damaged pattern file is found at the same record as the records read one
+// by one find it: a record cut short, one whose closing length differs, one
+// too short for its pattern, a file that ends before its last record.
+TEST_F(PatternTest, DamagedFileFoundAtItsRecord) {
+  const struct {
+    const char* what;
+    int32_t P;
+    int bad_record;  // 1-based, 0: none
+    int how;         // 0 cut inside, 1 closing length, 2 short record, 3 missing, 4 longer record
+    int want;
+  } cases_[] = {
+      {"whole", 3, 0, 0, 0},          {"header cut", 3, 1, 0, 1},     {"second pattern cut", 3, 3, 0, 3},
+      {"closing length", 3, 2, 1, 2}, {"short pattern", 3, 4, 2, 4},  {"last pattern missing", 3, 4, 3, 4},
+      {"a longer record is read", 3, 2, 4, 0},
+  };
+  for (const auto& c : cases_) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(ptfile_start(), 0);
+    std::string bytes;
+    auto record = [&](std::vector<int32_t> v, int k) {
+      uint64_t n = v.size() * sizeof(int32_t), tail = n;
+      if (k == c.bad_record && c.how == 2) n = tail = sizeof(int32_t);
+      if (k == c.bad_record && c.how == 1) tail = n + 4;
+      if (k == c.bad_record && c.how == 3) return;
+      if (k == c.bad_record && c.how == 4) {
+        v.push_back(-5);  // read past: the record keeps its first values
+        n = tail = v.size() * sizeof(int32_t);
+      }
+      std::string r(reinterpret_cast<const char*>(&n), sizeof n);
+      r.append(reinterpret_cast<const char*>(v.data()), static_cast<std::size_t>(n));
+      r.append(reinterpret_cast<const char*>(&tail), sizeof tail);
+      if (k == c.bad_record && c.how == 0) r.resize(r.size() - 5);
+      bytes += r;
+    };
+    record({2, 2}, 1);
+    record({0, 1, 4}, 2);
+    record({1, 0, 2}, 3);
+    record({1, 1, 7}, 4);
+    uwrite_bytes(PATTERN_UNIT, bytes.data(), bytes.size());
+    uflush(PATTERN_UNIT);
+    std::vector<int32_t> cats, p;
+    std::vector<double> d;
+    EXPECT_EQ(ptfile_read_all(2, c.P, 0, cats, p, d), c.want);
+    // A whole file is read to its last pattern record and no further.
+    if (c.want == 0) {
+      EXPECT_EQ(ptfile_read(std::span<int32_t>(cats)), -1);
+    }
+    // The records read one by one stop at the same record.
+    ptfile_rewind();
+    int first_bad = 0;
+    std::vector<int32_t> v(3);
+    for (int k = 1; k <= c.P + 1 && first_bad == 0; ++k)
+      if (ptfile_read(std::span<int32_t>(v.data(), k == 1 ? 2 : 3)) < (k == 1 ? 2 : 3)) first_bad = k;
+    EXPECT_EQ(first_bad, c.want);
+    if (c.want == 0) {
+      EXPECT_EQ(p, (std::vector<int32_t>{0, 1, 1, 1, 0, 1, 4, 2, 7}));
+    }
+  }
 }
 
 }  // namespace
