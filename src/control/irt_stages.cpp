@@ -510,7 +510,11 @@ step response_patterns(run& r) {
     intgra.NSAMPL = pspe.NNN;
   }
   lst("('    NUMBER OF PATTERNS :',3X,I7)", pspe.NNN);
-  r.pats = read_pattern_set();
+  // The pattern matrix in memory is the file's records when the patterns carry
+  // no continuous values or covariates; otherwise the file is read back.
+  const bool in_memory = mlirtc.MLEVEL == 0 && irtpa2.NCOV == 0 && tech2.NCONT == 0 &&
+                         pat.size() == static_cast<std::size_t>(r.NI2 + 1) * static_cast<std::size_t>(r.P);
+  r.pats = in_memory ? pattern_set_of(std::move(pat), r.NI2, r.P) : read_pattern_set();
   r.need.patterns_read(width, r.P);
   return step::go;
 }

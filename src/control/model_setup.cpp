@@ -80,25 +80,14 @@ IrtModel model_from_records() {
   return m;
 }
 
-PatternSet read_pattern_set() {
-  PatternSet s;
+namespace {
+
+// Items with 3 to 10 categories counted from 0 (cats: the category counts of
+// the pattern file's first record), and the debug trace of the first patterns.
+void finish_pattern_set(PatternSet& s, const std::vector<int32_t>& cats, int m) {
   iymat& IY = s.IY;
-  dymat& DY = s.DY;
-  const int NI = pspe.IVB, NP = pspe.NNN;
-  const int ncov = mlirtc.MLEVEL == 1 ? mlirtc.NMLCOV : irtpa2.NCOV;
-  const int m = tech2.NCONT + ncov;
-  std::vector<int32_t> cats;
-  IY.rows = NP;
-  IY.cols = NI + 1;
-  DY.rows = NP;
-  DY.cols = std::max(m, 0);
-  const int bad = ptfile_read_all(NI, NP, m, cats, IY.v, DY.v);
-  if (bad != 0) {
-    const std::string msg = " *** ERROR *** THE PATTERN SCRATCH FILE ENDS OR IS DAMAGED AT RECORD " +
-                            std::to_string(bad);
-    lst_text(msg);
-    vt_stop(msg);
-  }
+  const dymat& DY = s.DY;
+  const int NI = IY.cols - 1, NP = IY.rows;
   for (int j = 1; j <= NI; ++j) {
     if (cats[j - 1] < 3 || cats[j - 1] > 10) continue;
     for (int p = 1; p <= NP; ++p) IY(p, j) -= 1;
@@ -113,6 +102,40 @@ PatternSet read_pattern_set() {
         lst("(10F5.2)", implied(1, m, [&](int c) { return DY(p, c); }));
     }
   }
+}
+
+}  // namespace
+
+PatternSet read_pattern_set() {
+  PatternSet s;
+  const int NI = pspe.IVB, NP = pspe.NNN;
+  const int ncov = mlirtc.MLEVEL == 1 ? mlirtc.NMLCOV : irtpa2.NCOV;
+  const int m = tech2.NCONT + ncov;
+  std::vector<int32_t> cats;
+  s.IY.rows = NP;
+  s.IY.cols = NI + 1;
+  s.DY.rows = NP;
+  s.DY.cols = std::max(m, 0);
+  const int bad = ptfile_read_all(NI, NP, m, cats, s.IY.v, s.DY.v);
+  if (bad != 0) {
+    const std::string msg = " *** ERROR *** THE PATTERN SCRATCH FILE ENDS OR IS DAMAGED AT RECORD " +
+                            std::to_string(bad);
+    lst_text(msg);
+    vt_stop(msg);
+  }
+  finish_pattern_set(s, cats, m);
+  return s;
+}
+
+PatternSet pattern_set_of(std::vector<int32_t> pat, int NI, int NP) {
+  PatternSet s;
+  s.IY.rows = NP;
+  s.IY.cols = NI + 1;
+  s.IY.v = std::move(pat);
+  s.DY.rows = NP;
+  std::vector<int32_t> cats(static_cast<std::size_t>(std::max(NI, 0)));
+  for (int i = 1; i <= NI; ++i) cats[static_cast<std::size_t>(i - 1)] = i <= MAXITM ? irtpa2.JITEMC(i) : 0;
+  finish_pattern_set(s, cats, 0);
   return s;
 }
 

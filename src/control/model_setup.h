@@ -14,6 +14,12 @@ IrtModel model_from_records();
 // scratch file (the item count and pattern count of the records).
 PatternSet read_pattern_set();
 
+// The same from the pattern matrix the pattern step left in memory (pat: NP
+// records of NI responses and the frequency, column-major, as the file holds
+// them), for patterns without continuous variables or covariates: the file
+// need not be read back.
+PatternSet pattern_set_of(std::vector<int32_t> pat, int NI, int NP);
+
 // The run's grids (NQ nodes in NFACTR dimensions, and in MLNB + 1 for the
 // two-level grid): when one does not fit, writes the listing error naming the
 // nodes and dimensions and returns true.

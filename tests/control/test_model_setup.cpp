@@ -187,6 +187,48 @@ TEST(PatternSet, ShiftsPolytomousItemsAndReadsCovariates) {
   EXPECT_EQ(lines, dump);
 }
 
+// The pattern matrix the pattern step leaves in memory gives the same pattern
+// set as the file it wrote, read back: compressed patterns, and every case its
+// own record with a frequency column; binary, four- and three-category items
+// with missing responses.
+TEST(PatternSet, InMemoryPatternsAreTheFilesRecords) {
+  for (const bool freq_column : {false, true}) {
+    SCOPED_TRACE(freq_column ? "frequency column" : "compressed");
+    vt_test::TempDir dir;
+    reset_records();
+    ASSERT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
+    const int32_t NI = 3, N = 40;
+    pspe.IVB = NI;
+    irtpa2.JITEMC(1) = 2;
+    irtpa2.JITEMC(2) = 4;
+    irtpa2.JITEMC(3) = 3;
+    irtset.JFREQ = freq_column ? 4 : 0;
+    std::vector<int32_t> IY(static_cast<std::size_t>(N) * (NI + 2), 0);
+    auto y = [&](int m, int c) -> int32_t& { return IY[static_cast<std::size_t>(c - 1) * N + (m - 1)]; };
+    for (int m = 1; m <= N; ++m) {
+      y(m, 1) = m % 7 == 0 ? 999 : m % 2;
+      y(m, 2) = m % 5 == 0 ? 999 : 1 + (m * 3) % 4;
+      y(m, 3) = 1 + (m / 3) % 3;
+      y(m, NI + 1) = 1 + m % 3;
+      y(m, NI + 2) = 1;
+    }
+    const std::vector<int32_t> items = {1, 2, 3};
+    std::vector<int32_t> pat, freq;
+    const int32_t P = getptn(items, IY, {}, {}, pat, freq, N, NI);
+    ASSERT_GT(P, 0);
+    pspe.NNN = P;
+    const PatternSet from_file = read_pattern_set();
+    const PatternSet in_memory = pattern_set_of(pat, NI, P);
+    uclose(PATTERN_UNIT, false);
+    uclose(3);
+    EXPECT_EQ(in_memory.IY.rows, from_file.IY.rows);
+    EXPECT_EQ(in_memory.IY.cols, from_file.IY.cols);
+    EXPECT_EQ(in_memory.IY.v, from_file.IY.v);
+    EXPECT_EQ(in_memory.DY.cols, 0);
+    EXPECT_EQ(from_file.DY.cols, 0);
+  }
+}
+
 TEST(PatternSetDeathTest, ShortFileStops) {
   EXPECT_EXIT(
       vt_test::as_run([&] {
