@@ -434,7 +434,8 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     kept->nv = nv;
     kept->n = 0;
     kept->whole = true;
-    // Room for the cases the specification announces, within what may be held.
+    // Room for the cases that CASES= of the SPECIFICATION section announces, within
+    // what may be held.
     const std::size_t want = static_cast<std::size_t>(n) * static_cast<std::size_t>(nv);
     kept->v.reserve(std::min({want, kept->cap, CASE_ROWS_MAX}));
   }

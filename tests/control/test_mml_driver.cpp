@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -251,6 +252,32 @@ TEST(MmlDriver, UncminPathAgreesWithTheClosedForm) {
   EXPECT_NE(r.listing.find("s.e.     0.218"), std::string::npos) << r.listing;
 }
 
+// The estimation driver called directly on the records' model of one item (IY),
+// with the settings and start values of the records; adjust may change the
+// setup. The listing lines of the estimators and of the listing file together.
+struct DirectRun {
+  std::vector<double> x = std::vector<double>(1, 0.0);
+  mml_result res;
+  std::string listing;
+  DirectRun(const iymat& IY, const std::function<void(mml_setup&)>& adjust = {}) {
+    mml_divide();
+    const IrtModel model = model_from_records();
+    const mml_options opt = mml_options_from_records();
+    const std::vector<double> x0 = mml_start_values();
+    std::vector<std::string> lines;
+    mml_setup setup{model, opt, x0, [&](std::string_view l) { lines.emplace_back(l); }};
+    if (adjust) adjust(setup);
+    std::string labels = mmlt::labels_for(1);
+    const int32_t ivar[1] = {1};
+    std::vector<int32_t> casev{0};
+    Capture r;
+    res = gmmlirt(setup, labels.data(), ivar, IY, x.data(), caseview{casev.data(), 0}, dymat{}, mml_services{});
+    r.finish();
+    listing = r.listing;
+    for (const auto& l : lines) listing += l + "\n";
+  }
+};
+
 // The result of the estimation driver on the records' model: the fit, the
 // iterations and the standard error of the intercept, 1/sqrt(N p (1-p)) at
 // p = 0.7 and N = 100.
@@ -258,27 +285,14 @@ TEST(MmlDriver, ResultCarriesTheFitIterationsAndStandardErrors) {
   const iymat IY = one_item();
   tech.NEWTON = 1;
   tech.ARBADF = 1;
-  mml_divide();
-  const IrtModel model = model_from_records();
-  const mml_options opt = mml_options_from_records();
-  const std::vector<double> x0 = mml_start_values();
-  std::vector<std::string> listing;
-  std::string labels = mmlt::labels_for(1);
-  const int32_t ivar[1] = {1};
-  std::vector<int32_t> casev{0};
-  std::vector<double> x(1, 0.0);
-  Capture r;
-  const mml_result res =
-      gmmlirt({model, opt, x0, [&](std::string_view l) { listing.emplace_back(l); }}, labels.data(),
-              ivar, IY, x.data(), caseview{casev.data(), 0}, dymat{}, mml_services{});
-  r.finish();
-  EXPECT_EQ(res.end, mml_end::estimated);
-  EXPECT_GT(res.iterations, 0);
-  EXPECT_EQ(res.state, est_end::by_iterations);
-  EXPECT_NEAR(x[0], std::log(30.0 / 70.0), 1e-4);
-  EXPECT_NEAR(res.fit[1], 2 * neglogl(x, IY, dymat{}), 1e-9);
-  ASSERT_EQ(res.se.size(), 1u);
-  EXPECT_NEAR(res.se[0], 1.0 / std::sqrt(100 * 0.7 * 0.3), 1e-4);
+  const DirectRun d(IY);
+  EXPECT_EQ(d.res.end, mml_end::estimated);
+  EXPECT_GT(d.res.iterations, 0);
+  EXPECT_EQ(d.res.state, est_end::by_iterations);
+  EXPECT_NEAR(d.x[0], std::log(30.0 / 70.0), 1e-4);
+  EXPECT_NEAR(d.res.fit[1], 2 * neglogl(d.x, IY, dymat{}), 1e-9);
+  ASSERT_EQ(d.res.se.size(), 1u);
+  EXPECT_NEAR(d.res.se[0], 1.0 / std::sqrt(100 * 0.7 * 0.3), 1e-4);
 }
 
 TEST(MmlDriver, AbnormalLineSearchEndIsReportedAsAWarning) {
@@ -287,28 +301,14 @@ TEST(MmlDriver, AbnormalLineSearchEndIsReportedAsAWarning) {
   const iymat IY = one_item();
   irtpa2.NCOV = 1;
   tech.NEWTON = 1;
-  mml_divide();
-  const IrtModel model = model_from_records();
-  const mml_options opt = mml_options_from_records();
-  const std::vector<double> x0 = mml_start_values();
-  std::vector<std::string> listing;
-  mml_setup setup{model, opt, x0, [&](std::string_view l) { listing.emplace_back(l); }};
-  setup.cov_f = [](int, const double* x, double& f, const iymat&, const dymat&) { f = (x[0] - 1.0) * (x[0] - 1.0); };
-  setup.cov_g = [](int, const double* x, double* g, const iymat&, const dymat&) { g[0] += -2.0 * (x[0] - 1.0); };
-  std::string labels = mmlt::labels_for(1);
-  const int32_t ivar[1] = {1};
-  std::vector<int32_t> casev{0};
-  std::vector<double> x(1, 0.0);
-  Capture r;
-  const mml_result res =
-      gmmlirt(setup, labels.data(), ivar, IY, x.data(), caseview{casev.data(), 0}, dymat{}, mml_services{});
-  r.finish();
-  EXPECT_EQ(res.end, mml_end::estimated);
-  std::string all = r.listing;
-  for (const auto& l : listing) all += l + "\n";
-  EXPECT_NE(all.find(" *** WARNING *** ABNORMAL_TERMINATION_IN_LNSRCH"), std::string::npos) << all;
+  const DirectRun d(IY, [](mml_setup& s) {
+    s.cov_f = [](int, const double* x, double& f, const iymat&, const dymat&) { f = (x[0] - 1.0) * (x[0] - 1.0); };
+    s.cov_g = [](int, const double* x, double* g, const iymat&, const dymat&) { g[0] += -2.0 * (x[0] - 1.0); };
+  });
+  EXPECT_EQ(d.res.end, mml_end::estimated);
+  EXPECT_NE(d.listing.find(" *** WARNING *** ABNORMAL_TERMINATION_IN_LNSRCH"), std::string::npos) << d.listing;
   // The estimate is the last accepted iterate, which matches the reported fit.
-  EXPECT_NEAR(res.fit[1], 2.0 * (x[0] - 1.0) * (x[0] - 1.0), 1e-12);
+  EXPECT_NEAR(d.res.fit[1], 2.0 * (d.x[0] - 1.0) * (d.x[0] - 1.0), 1e-12);
 }
 
 TEST(MmlDriver, EmRunsForOneGroupAndRefusesTwo) {

@@ -134,6 +134,16 @@ em_points counts_at(const IrtModel& m, const iymat& IY, int NI, const pcache& P,
   return em_points{m.NQ, 1, m.WQ.data(), iq.data(), nullptr, &m};
 }
 
+// x at the items' own values (npar entries) and the E-step counts there.
+em_points counts_at_truth(const IrtModel& m, const std::vector<mmlt::Item>& items, const iymat& IY,
+                          std::vector<double>& x, pcache& r, std::vector<int>& iq) {
+  x = true_x(items);
+  x.resize(static_cast<std::size_t>(m.npar));
+  pcache P;
+  makefarray(m, x.data(), P);
+  return counts_at(m, IY, static_cast<int>(items.size()), P, r, iq);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- E-step
@@ -354,13 +364,10 @@ TEST(EmMstep, GradientIsTheDerivativeOfTheItemObjective) {
   IrtModel& m = f.m;
   mmlt::code(m, 4, 4) = -2;  // fixed at the first fixed value
   mmlt::fixed(m, 1) = 0.1;
-  std::vector<double> x = true_x(items);
-  x.resize(static_cast<std::size_t>(m.npar));
-  pcache P;
-  makefarray(m, x.data(), P);
+  std::vector<double> x;
   pcache r;
   std::vector<int> iq;
-  const em_points pts = counts_at(m, IY, 5, P, r, iq);
+  const em_points pts = counts_at_truth(m, items, IY, x, r, iq);
 
   for (int j = 1; j <= 5; ++j) {
     em_item it;
@@ -403,13 +410,10 @@ TEST(EmMstep, GradedFormIsBitForBitTheGeneralForm) {
   IrtModel& md = fit.m;
   mmlt::code(md, 2, 5) = -2;  // item 2's third threshold fixed, which breaks its run
   mmlt::fixed(md, 1) = 0.4;
-  std::vector<double> x = true_x(items);
-  x.resize(static_cast<std::size_t>(md.npar));
-  pcache P;
-  makefarray(md, x.data(), P);
+  std::vector<double> x;
   pcache r;
   std::vector<int> iq;
-  const em_points by_node = counts_at(md, IY, 4, P, r, iq);
+  const em_points by_node = counts_at_truth(md, items, IY, x, r, iq);
   // The item's own model (no model with the points) takes the same form.
   em_points from_item = by_node;
   from_item.model = nullptr;
