@@ -62,14 +62,25 @@ Unit* find(int unit) {
   return &it->second;
 }
 
-// A new scratch file in the folder of TMPDIR (/tmp when it is not set).
-std::string scratch_name() {
+// A new scratch file in the folder of TMPDIR (/tmp when it is not set), opened for
+// reading and writing; its name in name. The file made by mkstemp is used as it
+// is, without truncating it again: on some file systems a file truncated at its
+// opening is written to the disk when it closes, which would make every scratch
+// file cost a disk write and its removal a discard of the blocks.
+FILE* scratch_file(std::string& name) {
+  name.clear();
   const char* dir = std::getenv("TMPDIR");
   std::string tmpl = (dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp")) +
                      "/veltrum-scratch-XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd >= 0) close(fd);
-  return fd >= 0 ? tmpl : std::string();
+  const int fd = mkstemp(tmpl.data());
+  if (fd < 0) return nullptr;
+  name = tmpl;
+  FILE* f = fdopen(fd, "w+b");
+  if (f == nullptr) {
+    close(fd);
+    std::remove(tmpl.c_str());
+  }
+  return f;
 }
 
 // The unit of the listing that the interruption handler writes to (0: none).
@@ -161,9 +172,8 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
       f = std::fopen(name.c_str(), "a+b");
       break;
     case OpenStatus::Scratch:
-      name = scratch_name();
-      if (name.empty()) return 3;
-      f = std::fopen(name.c_str(), "w+b");
+      f = scratch_file(name);
+      if (f == nullptr) return name.empty() ? 3 : 1;
       scratch = true;
       break;
   }
