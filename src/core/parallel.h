@@ -11,8 +11,10 @@
 // is using the pool, runs its blocks on the calling thread.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vt {
 
@@ -43,5 +45,31 @@ constexpr int block_count(int n, int block) { return n <= 0 ? 0 : (n + block - 1
 // out[i] += part[i] + part[size + i] + ... + part[(nb-1)*size + i] for i < size:
 // the partials of nb blocks added in block order, in chunks on all threads.
 void add_partials(const double* part, std::size_t size, int nb, double* out);
+
+// An allocator whose vectors leave new elements of trivial types unset, so that
+// resize() touches no memory: the first write to a fresh page (costly) happens
+// in the blocks that fill it, on their threads, instead of in a serial zero-fill.
+// Only for arrays whose every element read is written first.
+template <class T>
+struct noinit_allocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = noinit_allocator<U>;
+  };
+  noinit_allocator() = default;
+  template <class U>
+  noinit_allocator(const noinit_allocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+template <class T>
+using noinit_vector = std::vector<T, noinit_allocator<T>>;
 
 }  // namespace vt

@@ -230,6 +230,7 @@ int CaseReader::split_line(std::size_t& length) {
 // Reads the lines of the next batch and converts its cases on the threads.
 // False when no case is left.
 bool CaseReader::fill_batch() {
+  batch_first_ += static_cast<std::size_t>(ncase_);
   ncase_ = served_ = 0;
   if (term_seen_) return false;
   text_buf_.clear();
@@ -279,13 +280,20 @@ bool CaseReader::fill_batch() {
       const std::size_t from = std::min(nl, k * per_case_), to = std::min(nl, from + per_case_);
       long record = first_record + static_cast<long>(from);
       status_[k] = fmt_read_lines(fmt_, std::span<const std::string_view>(lines_view_).subspan(from, to - from),
-                                  end_status, std::span<double>(values_).subspan(k * nv_, nv_), opt_, record,
+                                  end_status, std::span<double>(case_values(k), nv_), opt_, record,
                                   report_ ? &found : nullptr, used_[k]);
       for (BadField& f : found) bad.emplace_back(c, std::move(f));
       found.clear();
     }
   });
   return true;
+}
+
+// Where case k of the batch is converted: its place in the held cases, or the
+// batch's own values.
+double* CaseReader::case_values(std::size_t k) {
+  const std::size_t i = batch_first_ + k;
+  return i < hold_cases_ ? hold_ + i * nv_ : values_.data() + k * nv_;
 }
 
 int CaseReader::next_batched(std::span<double> row) {
@@ -302,7 +310,7 @@ int CaseReader::next_batched(std::span<double> row) {
   record_ += static_cast<long>(used);
   const bool short_case = from + per_case_ > line_cut_.size();
   if (short_case && term_ == 6) no_end_error(++lines_);
-  std::copy_n(values_.begin() + static_cast<std::ptrdiff_t>(k * nv_), nv_, row.begin());
+  if (const double* v = case_values(k); v != row.data()) std::copy_n(v, nv_, row.begin());
   bad_.clear();
   for (auto& [owner, f] : block_bad_[static_cast<std::size_t>(c / CASE_BLOCK)])
     if (owner == c) bad_.push_back(f);
@@ -429,15 +437,19 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
             int32_t& ndel, const std::vector<int32_t>& covcols, CaseRows* kept) {
   const int32_t ni = pspe.IVB, nt = tested_items(), nc = tech2.NCONT;
   const int32_t nv = std::max(datraw.NRAWVR, 0), n = std::max(pspe.NNN, 0);
+  // The cases that may be held: those that CASES= of the SPECIFICATION section
+  // announces, within the values that may be held.
+  std::size_t hold = 0;
   if (kept) {
     kept->v.clear();
     kept->nv = nv;
     kept->n = 0;
     kept->whole = true;
-    // Room for the cases that CASES= of the SPECIFICATION section announces, within
-    // what may be held.
-    const std::size_t want = static_cast<std::size_t>(n) * static_cast<std::size_t>(nv);
-    kept->v.reserve(std::min({want, kept->cap, CASE_ROWS_MAX}));
+    const std::size_t most = std::min(kept->cap, CASE_ROWS_MAX);
+    hold = nv > 0 ? std::min(static_cast<std::size_t>(n), most / static_cast<std::size_t>(nv))
+                  : static_cast<std::size_t>(n);
+    // Left unset: the reader converts the cases straight into their places.
+    kept->v.resize(hold * static_cast<std::size_t>(nv));
   }
   const bool binary = ltest(polyto.BINARY);
   if (print.IDEBUG > 0) {
@@ -458,6 +470,7 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   deletion.reserve(static_cast<std::size_t>(std::min(n, 65536)));
   row.assign(static_cast<std::size_t>(nv), 0.0);
   CaseReader rd(true);
+  if (kept) rd.hold_into(kept->v.data(), hold);
   int32_t nread = 0;
   bool beyond_memory = false;
   // Whether the case in row has a missing value where none may be.
@@ -497,24 +510,31 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
       beyond_memory = true;
       break;
     }
-    if (rd.next(row) != 0) break;
+    // A case that may be held is read into its place among the held cases.
+    const bool to_hold = kept && kept->whole && static_cast<std::size_t>(kept->n) < hold;
+    const std::span<double> x =
+        to_hold ? std::span<double>(kept->v).subspan(static_cast<std::size_t>(kept->n) * w, w) : std::span<double>(row);
+    if (rd.next(x) != 0) break;
     ++nread;
     deletion.push_back(0);
+    if (to_hold) {
+      ++kept->n;
+      continue;  // tested with the other held cases
+    }
     if (kept && kept->whole) {
-      if (kept->v.size() + w <= std::min(kept->cap, CASE_ROWS_MAX)) {
-        kept->v.insert(kept->v.end(), row.begin(), row.end());
-        ++kept->n;
-        continue;  // tested with the other held cases
-      }
       // Too many values to hold: the second pass reads the file.
       test_held(kept->n, false);
       kept->whole = false;
-      std::vector<double>().swap(kept->v);
+      rd.hold_into(nullptr, 0);
+      noinit_vector<double>().swap(kept->v);
       kept->n = 0;
     }
     if (dropped(row)) deletion[static_cast<std::size_t>(i - 1)] = i;
   }
-  if (kept && kept->whole) test_held(kept->n, true);
+  if (kept && kept->whole) {
+    kept->v.resize(static_cast<std::size_t>(kept->n) * w);
+    test_held(kept->n, true);
+  }
   ndel = static_cast<int32_t>(std::count_if(deletion.begin(), deletion.end(), [](int32_t d) { return d > 0; }));
   keys.assign(static_cast<std::size_t>(nv), 0);
   if (binary) {

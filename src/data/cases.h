@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/parallel.h"
 #include "data/fmtread.h"
 
 namespace vt {
@@ -36,6 +37,14 @@ class CaseReader {
   int next(std::span<double> row);
   // Records of the text file taken so far.
   long records() const { return record_; }
+  // Before the first case: case i (0-based, in file order) of the first `cases`
+  // is converted straight into hold + i * NRAWVR when it is read in a batch, on
+  // the thread that converts it. next() with row at that place copies nothing.
+  // hold_into(nullptr, 0), once the cases held there are all read, ends it.
+  void hold_into(double* hold, std::size_t cases) {
+    hold_ = cases > 0 ? hold : nullptr;
+    hold_cases_ = hold_ ? cases : 0;
+  }
 
   // The longest text record read whole: a longer line is cut after this many
   // characters (with a warning once), the rest of it is passed over.
@@ -54,6 +63,7 @@ class CaseReader {
   void no_end_error(long line);
   int split_line(std::size_t& length);
   bool fill_batch();
+  double* case_values(std::size_t k);
 
   bool text_ = false;
   bool report_ = false;
@@ -70,7 +80,7 @@ class CaseReader {
   int batch_ = 0;            // cases a batch; 0: one case at a time
   std::size_t per_case_ = 0; // records a case takes
   std::size_t nv_ = 0;       // values a case
-  std::vector<char> chunk_;  // bytes read from the unit, not yet split
+  noinit_vector<char> chunk_;  // bytes read from the unit, not yet split
   std::size_t chunk_at_ = 0, chunk_end_ = 0;
   bool chunk_eof_ = false;
   std::string text_buf_;                // the lines of the batch, one after another
@@ -80,9 +90,12 @@ class CaseReader {
   int term_ = 0;             // how the lines ended: 0 not yet, -1 end, 5 read error, 6 no line end
   bool term_seen_ = false;   // the batches are over
   int ncase_ = 0, served_ = 0;
-  std::vector<double> values_;          // the values of the batch's cases
-  std::vector<int> status_;             // fmt_read status of each case
-  std::vector<std::size_t> used_;       // records each case took
+  std::size_t batch_first_ = 0;         // cases of the earlier batches
+  double* hold_ = nullptr;              // hold_into: where the first cases go
+  std::size_t hold_cases_ = 0;
+  noinit_vector<double> values_;        // the values of the batch's cases not held
+  noinit_vector<int> status_;           // fmt_read status of each case
+  noinit_vector<std::size_t> used_;     // records each case took
   std::vector<std::vector<std::pair<int, BadField>>> block_bad_;  // unreadable fields of each block
 };
 
@@ -119,7 +132,7 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
 // than the work array the user allowed; past it the file is read again.
 constexpr std::size_t CASE_ROWS_MAX = std::size_t{1} << 24;
 struct CaseRows {
-  std::vector<double> v;  // case after case, NRAWVR values each
+  noinit_vector<double> v;  // case after case, NRAWVR values each
   int32_t nv = 0;         // values a case
   int32_t n = 0;          // cases held
   bool whole = false;     // every case read is held

@@ -1,6 +1,7 @@
 // Column lists, listwise deletion and the case matrix, from text and PVB data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@ class CasesTest : public vt_test::DataTest {
   std::vector<int32_t> covs, items, cont, deletion, keys, IY;
   std::vector<double> row, contm, values;
   int32_t ndel = -1, kept = -1;
+  bool held_whole = false;  // run_passes: the first pass held every case read
 
   // A text data file of nvar variables read by fmt; every variable an item.
   void text_data(const std::string& text, const char* fmt, int nvar, int ncases) {
@@ -54,6 +56,7 @@ class CasesTest : public vt_test::DataTest {
     vt::CaseRows held;
     held.cap = cap;
     vt::readdb(items, cont, deletion, keys, row, ndel, {}, hold ? &held : nullptr);
+    held_whole = held.whole;
     if (hold && cap == vt::CASE_ROWS_MAX) {
       EXPECT_TRUE(held.whole);
       EXPECT_EQ(held.n, vt::pspe.NNN);
@@ -413,19 +416,30 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
       {"a line without an end", endless, "(2F1.0)", 2, 10},
       {"lines across the chunks of the file", numbered_lines(70001, 30, 6), "(30F1.0)", 30, 70001},
   };
-  auto read_all = [&](const std::string& text, const char* fmt, int nvar, int ncases, int batch, int threads) {
+  // hold: the first cases are read into their places in a store of that many
+  // cases (as the first pass keeps them), the others into one row.
+  auto read_all = [&](const std::string& text, const char* fmt, int nvar, int ncases, int batch, int threads,
+                      int hold = 0) {
     SetUp();
     text_data(text, fmt, nvar, ncases);
     vt::set_worker_count(threads);
     Reading r;
     vt::CaseReader rd(true, batch);
-    std::vector<double> row(static_cast<std::size_t>(nvar));
+    const std::size_t nv = static_cast<std::size_t>(nvar);
+    std::vector<double> row(nv), store(static_cast<std::size_t>(hold) * nv);
+    rd.hold_into(store.data(), static_cast<std::size_t>(hold));
     // One call past the end, as a caller that does not stop at once makes.
     for (int k = 0; k <= ncases && rd.ok(); ++k) {
-      const int st = rd.next(row);
+      if (k == hold) rd.hold_into(nullptr, 0);
+      const std::span<double> x = k < hold ? std::span<double>(store).subspan(static_cast<std::size_t>(k) * nv, nv)
+                                           : std::span<double>(row);
+      const int st = rd.next(x);
       r.status.push_back(st);
-      if (st == 0) r.rows.push_back(row);
+      if (st == 0) r.rows.emplace_back(x.begin(), x.end());
     }
+    // The held cases as they stand once the reading is over.
+    for (std::size_t k = 0; k < std::min(r.rows.size(), static_cast<std::size_t>(hold)); ++k)
+      r.rows[k].assign(store.begin() + static_cast<std::ptrdiff_t>(k * nv), store.begin() + static_cast<std::ptrdiff_t>((k + 1) * nv));
     vt::set_worker_count(0);
     r.records = rd.records();
     r.ok = rd.ok();
@@ -437,23 +451,29 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
     SCOPED_TRACE(f.what);
     const Reading single = read_all(f.text, f.fmt, f.nvar, f.ncases, 0, 1);
     ASSERT_FALSE(single.rows.empty());
+    // The held cases end inside a batch (or at its end for batches of one case).
     for (int batch : {1, 2, 3, 7, 64, vt::CaseReader::BATCH})
-      for (int threads : {1, 3, 8}) {
-        SCOPED_TRACE("batch " + std::to_string(batch) + ", threads " + std::to_string(threads));
-        const Reading batched = read_all(f.text, f.fmt, f.nvar, f.ncases, batch, threads);
-        EXPECT_EQ(batched.status, single.status);
-        EXPECT_EQ(batched.rows, single.rows);
-        EXPECT_EQ(batched.records, single.records);
-        EXPECT_EQ(batched.ok, single.ok);
-        EXPECT_EQ(batched.kill, single.kill);
-        EXPECT_EQ(batched.listing, single.listing);
-      }
+      for (int threads : {1, 3, 8})
+        for (int hold : {0, f.ncases / 2 + 1}) {
+          SCOPED_TRACE("batch " + std::to_string(batch) + ", threads " + std::to_string(threads) + ", held " +
+                       std::to_string(hold));
+          const Reading batched = read_all(f.text, f.fmt, f.nvar, f.ncases, batch, threads, hold);
+          EXPECT_EQ(batched.status, single.status);
+          EXPECT_EQ(batched.rows, single.rows);
+          EXPECT_EQ(batched.records, single.records);
+          EXPECT_EQ(batched.ok, single.ok);
+          EXPECT_EQ(batched.kill, single.kill);
+          EXPECT_EQ(batched.listing, single.listing);
+        }
   }
 }
 
 // Both passes on many cases with missing values: the deleted cases, the kept
 // count and the case matrix are those the generated values call for, on one
-// thread and on several, from the held cases and from a second reading.
+// thread and on several, from the held cases and from a second reading; also
+// when the values that may be held end inside the cases of a batch, when the
+// file holds more cases than CASES= announces, and when the work size stops
+// the reading.
 TEST_F(CasesTest, PassesOverManyCasesOnAnyThreadCount) {
   constexpr int NV = 6, NC = 5003;
   std::mt19937 gen(7);
@@ -480,18 +500,37 @@ TEST_F(CasesTest, PassesOverManyCasesOnAnyThreadCount) {
       expect.push_back(v);
     }
   }
-  for (bool hold : {true, false})
+  const struct {
+    const char* what;
+    bool hold;
+    std::size_t cap;  // values that may be held
+    int cases;        // CASES=
+    int32_t lenig;    // work size (words), 0: no limit
+    int read;         // the cases read
+    bool whole;       // all of them held
+  } runs[] = {
+      {"held", true, vt::CASE_ROWS_MAX, NC, 0, NC, true},
+      {"read again", false, vt::CASE_ROWS_MAX, NC, 0, NC, false},
+      {"held up to case 2500", true, 2500 * NV + 3, NC, 0, NC, false},
+      {"4000 cases announced", true, vt::CASE_ROWS_MAX, 4000, 0, 4000, true},
+      {"work size of 3001 words", true, vt::CASE_ROWS_MAX, NC, 3001, 3001, true},
+  };
+  for (const auto& run : runs)
     for (int threads : {1, 3, 8}) {
-      SCOPED_TRACE(std::string(hold ? "held" : "read again") + ", threads " + std::to_string(threads));
+      SCOPED_TRACE(std::string(run.what) + ", threads " + std::to_string(threads));
       SetUp();
       IY.clear();
       contm.clear();
-      text_data(text, "(6F1.0)", NV, NC);
+      text_data(text, "(6F1.0)", NV, run.cases);
+      vt::dynam.LENIG = run.lenig;
       vt::set_worker_count(threads);
-      run_passes(hold);
+      run_passes(run.hold, run.cap);
       vt::set_worker_count(0);
-      EXPECT_EQ(deletion, expect_del);
-      ASSERT_EQ(kept, static_cast<int32_t>(expect.size()));
+      if (run.hold) EXPECT_EQ(held_whole, run.whole);
+      const std::vector<int32_t> del(expect_del.begin(), expect_del.begin() + run.read);
+      EXPECT_EQ(deletion, del);
+      const auto nkept = static_cast<int32_t>(std::count(del.begin(), del.end(), 0));
+      ASSERT_EQ(kept, nkept);
       bool same = true;
       for (int k = 1; k <= kept && same; ++k) same = iy_row(k, NV + 1) == expect[static_cast<std::size_t>(k - 1)];
       EXPECT_TRUE(same);
