@@ -568,9 +568,8 @@ int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
   const bool binary = ltest(polyto.BINARY);
   ld = std::max(ld, 0);
   const std::size_t ncol = static_cast<std::size_t>(ni + 2);
-  if (IY.size() < ncol * ld) IY.resize(ncol * ld, 0);
-  const std::size_t nreal = static_cast<std::size_t>(nc + ncv) * ld;
-  if (cont.size() < nreal) cont.resize(nreal, 0.0);
+  resize_zeroed(IY, ncol * ld);
+  resize_zeroed(cont, static_cast<std::size_t>(nc + ncv) * ld);
   auto iy = [&](int32_t k, int32_t c) -> int32_t& {
     return IY[static_cast<std::size_t>(c - 1) * ld + static_cast<std::size_t>(k - 1)];
   };
