@@ -185,17 +185,13 @@ int CaseReader::after_read(int st) {
 // the file, 5 after a failed read, 6 for a line without an end within LINEMAX
 // characters.
 int CaseReader::split_line(std::size_t& length) {
-  constexpr std::size_t CHUNK = std::size_t{1} << 20;
   const std::size_t start = text_buf_.size();
   length = 0;
   bool any = false;
   for (;;) {
     if (chunk_at_ == chunk_end_) {
       if (chunk_eof_) break;
-      chunk_.resize(CHUNK);
-      chunk_end_ = uread_bytes(pspe.IDUNIT, chunk_.data(), CHUNK);
-      chunk_at_ = 0;
-      chunk_eof_ = chunk_end_ < CHUNK;
+      next_chunk();
       if (chunk_end_ == 0) break;
     }
     any = true;
@@ -227,36 +223,116 @@ int CaseReader::split_line(std::size_t& length) {
   return 0;
 }
 
+// Reads the next chunk of the data unit. A chunk that lines of the batch point
+// into is kept until the batch is converted; another buffer takes the bytes.
+void CaseReader::next_chunk() {
+  if (chunk_viewed_) {
+    batch_chunks_.push_back(std::move(chunk_));
+    chunk_ = noinit_vector<char>();
+    if (!spare_chunks_.empty()) {
+      chunk_ = std::move(spare_chunks_.back());
+      spare_chunks_.pop_back();
+    }
+    chunk_viewed_ = false;
+  }
+  if (chunk_.empty()) {
+    chunk_.resize(CHUNK);
+    // The fresh pages first touched on the threads, not by the read.
+    if (worker_count() > 1) prefault(chunk_.data(), CHUNK);
+  }
+  chunk_end_ = uread_bytes(pspe.IDUNIT, chunk_.data(), CHUNK);
+  chunk_at_ = 0;
+  chunk_eof_ = chunk_end_ < CHUNK;
+  chunk_indexed_ = false;
+}
+
+// The line feeds of the chunk in file order (nl_at_), found in fixed pieces on
+// the threads: each piece counts its own, then writes them from where the
+// pieces before it end.
+void CaseReader::index_chunk() {
+  constexpr std::size_t PIECE = std::size_t{1} << 16;
+  const int pieces = block_count(static_cast<int>(std::min<std::size_t>(chunk_end_, INT32_MAX)), static_cast<int>(PIECE));
+  piece_nl_.assign(static_cast<std::size_t>(pieces) + 1, 0);
+  const char* text = chunk_.data();
+  auto bounds = [&](int b) {
+    const std::size_t from = static_cast<std::size_t>(b) * PIECE;
+    return std::pair{from, std::min(chunk_end_, from + PIECE)};
+  };
+  run_blocks(pieces, [&](int b, int) {
+    const auto [from, to] = bounds(b);
+    piece_nl_[static_cast<std::size_t>(b) + 1] =
+        static_cast<std::size_t>(std::count(text + from, text + to, '\n'));
+  });
+  for (std::size_t b = 1; b < piece_nl_.size(); ++b) piece_nl_[b] += piece_nl_[b - 1];
+  nl_at_.resize(piece_nl_.back());
+  run_blocks(pieces, [&](int b, int) {
+    const auto [from, to] = bounds(b);
+    std::size_t k = piece_nl_[static_cast<std::size_t>(b)];
+    for (const char* p = text + from; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(text + to - p)))) != nullptr; ++p)
+      nl_at_[k++] = static_cast<std::size_t>(p - text);
+  });
+  nl_next_ = 0;
+  chunk_indexed_ = true;
+}
+
 // Reads the lines of the next batch and converts its cases on the threads.
-// False when no case is left.
+// False when no case is left. A line that ends within the chunk it starts in
+// stays where it was read (the line feeds of the chunk are found on the
+// threads); a line that crosses the chunk's end is gathered in text_buf_.
 bool CaseReader::fill_batch() {
   batch_first_ += static_cast<std::size_t>(ncase_);
   ncase_ = served_ = 0;
   if (term_seen_) return false;
+  for (auto& c : batch_chunks_) spare_chunks_.push_back(std::move(c));
+  batch_chunks_.clear();
+  chunk_viewed_ = false;
   text_buf_.clear();
-  line_off_.clear();
+  line_ref_.clear();
   line_cut_.clear();
+  batch_bytes_ = 0;
   const std::size_t want = static_cast<std::size_t>(batch_) * per_case_;
   std::size_t nl = 0;
   while (nl < want) {
     // A batch of very long lines ends early, after a whole case.
-    if (nl % per_case_ == 0 && text_buf_.size() > BATCH_BYTES) break;
+    if (nl % per_case_ == 0 && batch_bytes_ > BATCH_BYTES) break;
+    if (chunk_at_ < chunk_end_) {
+      if (!chunk_indexed_) index_chunk();
+      while (nl_next_ < nl_at_.size() && nl_at_[nl_next_] < chunk_at_) ++nl_next_;
+      if (nl_next_ < nl_at_.size()) {
+        // The same line split_line gives: the line feed and a carriage return
+        // before it left off, the text cut after RECMAX characters.
+        const std::size_t end = nl_at_[nl_next_++];
+        const char* p = chunk_.data() + chunk_at_;
+        std::size_t length = end - chunk_at_;
+        if (length > 0 && length <= RECMAX && p[length - 1] == '\r') --length;
+        const std::size_t kept = std::min(length, RECMAX);
+        line_ref_.push_back({p, 0, kept});
+        line_cut_.push_back(length > RECMAX ? 1 : 0);
+        batch_bytes_ += kept;
+        chunk_at_ = end + 1;
+        chunk_viewed_ = true;
+        ++nl;
+        continue;
+      }
+    }
     std::size_t length = 0;
-    line_off_.push_back(text_buf_.size());
+    const std::size_t off = text_buf_.size();
     const int st = split_line(length);
     if (st != 0) {
-      line_off_.pop_back();
       term_ = st;
       term_seen_ = true;
       break;
     }
+    line_ref_.push_back({nullptr, off, text_buf_.size() - off});
     line_cut_.push_back(length > RECMAX ? 1 : 0);
+    batch_bytes_ += text_buf_.size() - off;
     ++nl;
   }
-  line_off_.push_back(text_buf_.size());
   lines_view_.resize(nl);
-  for (std::size_t k = 0; k < nl; ++k)
-    lines_view_[k] = std::string_view(text_buf_.data() + line_off_[k], line_off_[k + 1] - line_off_[k]);
+  for (std::size_t k = 0; k < nl; ++k) {
+    const LineRef& r = line_ref_[k];
+    lines_view_[k] = std::string_view(r.p ? r.p : text_buf_.data() + r.off, r.len);
+  }
   // Every case that starts within the lines; after the last line one more when
   // the lines ended there, which meets their end.
   ncase_ = static_cast<int>(term_seen_ ? nl / per_case_ + 1 : nl / per_case_);

@@ -54,6 +54,8 @@ class CaseReader {
   static constexpr std::size_t LINEMAX = 16777216;
   // Unreadable fields reported before the reading of the data gives up.
   static constexpr int MAXBAD = 100;
+  // Bytes of text read from the file at a time.
+  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
 
  private:
   int next_single(std::span<double> row);
@@ -62,6 +64,8 @@ class CaseReader {
   void cut_warning(long line);
   void no_end_error(long line);
   int split_line(std::size_t& length);
+  void next_chunk();
+  void index_chunk();
   bool fill_batch();
   double* case_values(std::size_t k);
 
@@ -83,8 +87,21 @@ class CaseReader {
   noinit_vector<char> chunk_;  // bytes read from the unit, not yet split
   std::size_t chunk_at_ = 0, chunk_end_ = 0;
   bool chunk_eof_ = false;
-  std::string text_buf_;                // the lines of the batch, one after another
-  std::vector<std::size_t> line_off_;   // where each line starts in text_buf_ (one past the last)
+  bool chunk_viewed_ = false;           // lines of the batch point into chunk_
+  std::vector<noinit_vector<char>> batch_chunks_;  // earlier chunks the batch's lines point into
+  std::vector<noinit_vector<char>> spare_chunks_;  // chunks free to be read into again
+  bool chunk_indexed_ = false;          // nl_at_ holds the line feeds of chunk_
+  noinit_vector<std::size_t> nl_at_;    // where the line feeds of chunk_ are
+  std::size_t nl_next_ = 0;             // the first of them not yet passed
+  std::vector<std::size_t> piece_nl_;   // line feeds before each piece of chunk_
+  std::string text_buf_;                // the lines that crossed a chunk's end, one after another
+  // A line of the batch: its text in a chunk (p), or at off in text_buf_ (p null).
+  struct LineRef {
+    const char* p;
+    std::size_t off, len;
+  };
+  std::vector<LineRef> line_ref_;
+  std::size_t batch_bytes_ = 0;         // the text of the batch's lines
   std::vector<uint8_t> line_cut_;       // the line was longer than RECMAX
   std::vector<std::string_view> lines_view_;
   int term_ = 0;             // how the lines ended: 0 not yet, -1 end, 5 read error, 6 no line end

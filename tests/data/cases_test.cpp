@@ -385,6 +385,24 @@ std::string numbered_lines(int n, int width, int seed) {
   return s;
 }
 
+// Lines of width digits ending in CR LF, the first one as long as it must be for
+// the byte c ('\r' or '\n') of a line to fall at offset at of the file; lines
+// go on past it.
+std::string crlf_lines_with(char c, std::size_t at, std::size_t width) {
+  const std::size_t L = width + 2, past = width + (c == '\n' ? 1 : 0);
+  std::size_t head = (at - past) % L;
+  if (head < 5) head += L;
+  std::string s(head - 2, '4');
+  s += "\r\n";
+  for (std::size_t k = 0; s.size() < at + 50 * L; ++k) {
+    for (std::size_t j = 0; j < width; ++j) s.push_back(static_cast<char>('0' + (k + j) % 10));
+    s += "\r\n";
+  }
+  return s;
+}
+
+std::size_t count_lines(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+
 // The text cases read in batches of every size and on one or several threads
 // give exactly what reading one case at a time gives: the same values in the
 // same order, the same records, the same messages at the same places. Batches
@@ -399,6 +417,8 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
   const std::string longline = "12\n34\n" + std::string(vt::CaseReader::RECMAX + 5, '7') + "\n56\n" +
                                std::string(vt::CaseReader::RECMAX + 1, '8') + "\n90\n";
   const std::string endless = "12\n34\n56\n" + std::string(vt::CaseReader::LINEMAX + 1, '9');
+  const std::string cr_at_chunk_end = crlf_lines_with('\r', vt::CaseReader::CHUNK - 1, 997);
+  const std::string lf_at_chunk_end = crlf_lines_with('\n', vt::CaseReader::CHUNK - 1, 997);
   const struct {
     const char* what;
     std::string text;
@@ -415,6 +435,8 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
       {"lines longer than a record may be", longline, "(2F1.0)", 2, 10},
       {"a line without an end", endless, "(2F1.0)", 2, 10},
       {"lines across the chunks of the file", numbered_lines(70001, 30, 6), "(30F1.0)", 30, 70001},
+      {"a chunk ends between CR and LF", cr_at_chunk_end, "(3F1.0)", 3, static_cast<int>(count_lines(cr_at_chunk_end))},
+      {"a chunk ends with a line", lf_at_chunk_end, "(3F1.0)", 3, static_cast<int>(count_lines(lf_at_chunk_end))},
   };
   // hold: the first cases are read into their places in a store of that many
   // cases (as the first pass keeps them), the others into one row.
@@ -526,7 +548,9 @@ TEST_F(CasesTest, PassesOverManyCasesOnAnyThreadCount) {
       vt::set_worker_count(threads);
       run_passes(run.hold, run.cap);
       vt::set_worker_count(0);
-      if (run.hold) EXPECT_EQ(held_whole, run.whole);
+      if (run.hold) {
+        EXPECT_EQ(held_whole, run.whole);
+      }
       const std::vector<int32_t> del(expect_del.begin(), expect_del.begin() + run.read);
       EXPECT_EQ(deletion, del);
       const auto nkept = static_cast<int32_t>(std::count(del.begin(), del.end(), 0));
