@@ -287,10 +287,13 @@ bool CaseReader::fill_batch() {
   batch_chunks_.clear();
   chunk_viewed_ = false;
   text_buf_.clear();
-  line_ref_.clear();
+  text_lines_.clear();
+  lines_view_.clear();
   line_cut_.clear();
   batch_bytes_ = 0;
   const std::size_t want = static_cast<std::size_t>(batch_) * per_case_;
+  lines_view_.reserve(want);
+  line_cut_.reserve(want);
   std::size_t nl = 0;
   while (nl < want) {
     // A batch of very long lines ends early, after a whole case.
@@ -306,7 +309,7 @@ bool CaseReader::fill_batch() {
         std::size_t length = end - chunk_at_;
         if (length > 0 && length <= RECMAX && p[length - 1] == '\r') --length;
         const std::size_t kept = std::min(length, RECMAX);
-        line_ref_.push_back({p, 0, kept});
+        lines_view_.emplace_back(p, kept);
         line_cut_.push_back(length > RECMAX ? 1 : 0);
         batch_bytes_ += kept;
         chunk_at_ = end + 1;
@@ -323,16 +326,14 @@ bool CaseReader::fill_batch() {
       term_seen_ = true;
       break;
     }
-    line_ref_.push_back({nullptr, off, text_buf_.size() - off});
+    // Its place for now; text_buf_ may still move.
+    text_lines_.push_back({nl, off, text_buf_.size() - off});
+    lines_view_.emplace_back();
     line_cut_.push_back(length > RECMAX ? 1 : 0);
     batch_bytes_ += text_buf_.size() - off;
     ++nl;
   }
-  lines_view_.resize(nl);
-  for (std::size_t k = 0; k < nl; ++k) {
-    const LineRef& r = line_ref_[k];
-    lines_view_[k] = std::string_view(r.p ? r.p : text_buf_.data() + r.off, r.len);
-  }
+  for (const TextLine& t : text_lines_) lines_view_[t.k] = std::string_view(text_buf_.data() + t.off, t.len);
   // Every case that starts within the lines; after the last line one more when
   // the lines ended there, which meets their end.
   ncase_ = static_cast<int>(term_seen_ ? nl / per_case_ + 1 : nl / per_case_);

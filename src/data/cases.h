@@ -95,15 +95,14 @@ class CaseReader {
   std::size_t nl_next_ = 0;             // the first of them not yet passed
   std::vector<std::size_t> piece_nl_;   // line feeds before each piece of chunk_
   std::string text_buf_;                // the lines that crossed a chunk's end, one after another
-  // A line of the batch: its text in a chunk (p), or at off in text_buf_ (p null).
-  struct LineRef {
-    const char* p;
-    std::size_t off, len;
+  // The lines of the batch gathered in text_buf_: line k, its text at off.
+  struct TextLine {
+    std::size_t k, off, len;
   };
-  std::vector<LineRef> line_ref_;
+  std::vector<TextLine> text_lines_;
   std::size_t batch_bytes_ = 0;         // the text of the batch's lines
   std::vector<uint8_t> line_cut_;       // the line was longer than RECMAX
-  std::vector<std::string_view> lines_view_;
+  std::vector<std::string_view> lines_view_;  // the lines of the batch (text_lines_ set last)
   int term_ = 0;             // how the lines ended: 0 not yet, -1 end, 5 read error, 6 no line end
   bool term_seen_ = false;   // the batches are over
   int ncase_ = 0, served_ = 0;
