@@ -251,7 +251,7 @@ void CaseReader::next_chunk() {
 // pieces before it end.
 void CaseReader::index_chunk() {
   constexpr std::size_t PIECE = std::size_t{1} << 16;
-  const int pieces = block_count(static_cast<int>(std::min<std::size_t>(chunk_end_, INT32_MAX)), static_cast<int>(PIECE));
+  const int pieces = block_count(static_cast<int>(chunk_end_), static_cast<int>(PIECE));  // chunk_end_ <= CHUNK
   piece_nl_.assign(static_cast<std::size_t>(pieces) + 1, 0);
   const char* text = chunk_.data();
   auto bounds = [&](int b) {
