@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -170,6 +172,17 @@ Pool& pool() {
 int worker_count() { return pool().size(); }
 void set_worker_count(int n) { pool().resize(n); }
 void run_blocks_raw(int nblocks, block_fn fn, void* ctx) { pool().run(nblocks, fn, ctx); }
+
+void prefault(void* p, std::size_t bytes) {
+  constexpr std::size_t PIECE = std::size_t{1} << 16;
+  if (bytes < 2 * PIECE) return;
+  const int n = static_cast<int>((bytes + PIECE - 1) / PIECE);
+  char* base = static_cast<char*>(p);
+  run_blocks(n, [&](int b, int) {
+    const std::size_t a = static_cast<std::size_t>(b) * PIECE;
+    std::memset(base + a, 0, std::min(PIECE, bytes - a));
+  });
+}
 
 void add_partials(const double* part, std::size_t size, int nb, double* out) {
   constexpr std::size_t CHUNK = 4096;

@@ -11,8 +11,10 @@
 // is using the pool, runs its blocks on the calling thread.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vt {
 
@@ -43,5 +45,49 @@ constexpr int block_count(int n, int block) { return n <= 0 ? 0 : (n + block - 1
 // out[i] += part[i] + part[size + i] + ... + part[(nb-1)*size + i] for i < size:
 // the partials of nb blocks added in block order, in chunks on all threads.
 void add_partials(const double* part, std::size_t size, int nb, double* out);
+
+// Writes zero bytes over the bytes at p in fixed pieces on all threads, so that
+// the first touch of fresh pages (a costly fault each) happens in parallel and a
+// serial fill that follows finds them in place. For storage that holds no
+// values yet, such as the reserved capacity of a vector about to be resized.
+// Small ranges are left alone.
+void prefault(void* p, std::size_t bytes);
+
+// Grows v to n elements, the new ones zero, as v.resize(n, T{}) does, with the
+// fresh pages first touched on the threads (prefault); the elements v held
+// keep their values.
+template <class T>
+void resize_zeroed(std::vector<T>& v, std::size_t n) {
+  if (v.size() >= n) return;
+  v.reserve(n);
+  if (worker_count() > 1) prefault(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
+  v.resize(n, T{});
+}
+
+// An allocator whose vectors leave new elements of trivial types unset, so that
+// resize() touches no memory: the first write to a fresh page (costly) happens
+// in the blocks that fill it, on their threads, instead of in a serial zero-fill.
+// Only for arrays whose every element read is written first.
+template <class T>
+struct noinit_allocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = noinit_allocator<U>;
+  };
+  noinit_allocator() = default;
+  template <class U>
+  noinit_allocator(const noinit_allocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+template <class T>
+using noinit_vector = std::vector<T, noinit_allocator<T>>;
 
 }  // namespace vt

@@ -185,17 +185,13 @@ int CaseReader::after_read(int st) {
 // the file, 5 after a failed read, 6 for a line without an end within LINEMAX
 // characters.
 int CaseReader::split_line(std::size_t& length) {
-  constexpr std::size_t CHUNK = std::size_t{1} << 20;
   const std::size_t start = text_buf_.size();
   length = 0;
   bool any = false;
   for (;;) {
     if (chunk_at_ == chunk_end_) {
       if (chunk_eof_) break;
-      chunk_.resize(CHUNK);
-      chunk_end_ = uread_bytes(pspe.IDUNIT, chunk_.data(), CHUNK);
-      chunk_at_ = 0;
-      chunk_eof_ = chunk_end_ < CHUNK;
+      next_chunk();
       if (chunk_end_ == 0) break;
     }
     any = true;
@@ -227,35 +223,117 @@ int CaseReader::split_line(std::size_t& length) {
   return 0;
 }
 
+// Reads the next chunk of the data unit. A chunk that lines of the batch point
+// into is kept until the batch is converted; another buffer takes the bytes.
+void CaseReader::next_chunk() {
+  if (chunk_viewed_) {
+    batch_chunks_.push_back(std::move(chunk_));
+    chunk_ = noinit_vector<char>();
+    if (!spare_chunks_.empty()) {
+      chunk_ = std::move(spare_chunks_.back());
+      spare_chunks_.pop_back();
+    }
+    chunk_viewed_ = false;
+  }
+  if (chunk_.empty()) {
+    chunk_.resize(CHUNK);
+    // The fresh pages first touched on the threads, not by the read.
+    if (worker_count() > 1) prefault(chunk_.data(), CHUNK);
+  }
+  chunk_end_ = uread_bytes(pspe.IDUNIT, chunk_.data(), CHUNK);
+  chunk_at_ = 0;
+  chunk_eof_ = chunk_end_ < CHUNK;
+  chunk_indexed_ = false;
+}
+
+// The line feeds of the chunk in file order (nl_at_), found in fixed pieces on
+// the threads: each piece counts its own, then writes them from where the
+// pieces before it end.
+void CaseReader::index_chunk() {
+  constexpr std::size_t PIECE = std::size_t{1} << 16;
+  const int pieces = block_count(static_cast<int>(chunk_end_), static_cast<int>(PIECE));  // chunk_end_ <= CHUNK
+  piece_nl_.assign(static_cast<std::size_t>(pieces) + 1, 0);
+  const char* text = chunk_.data();
+  auto bounds = [&](int b) {
+    const std::size_t from = static_cast<std::size_t>(b) * PIECE;
+    return std::pair{from, std::min(chunk_end_, from + PIECE)};
+  };
+  run_blocks(pieces, [&](int b, int) {
+    const auto [from, to] = bounds(b);
+    piece_nl_[static_cast<std::size_t>(b) + 1] =
+        static_cast<std::size_t>(std::count(text + from, text + to, '\n'));
+  });
+  for (std::size_t b = 1; b < piece_nl_.size(); ++b) piece_nl_[b] += piece_nl_[b - 1];
+  nl_at_.resize(piece_nl_.back());
+  run_blocks(pieces, [&](int b, int) {
+    const auto [from, to] = bounds(b);
+    std::size_t k = piece_nl_[static_cast<std::size_t>(b)];
+    for (const char* p = text + from; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(text + to - p)))) != nullptr; ++p)
+      nl_at_[k++] = static_cast<std::size_t>(p - text);
+  });
+  nl_next_ = 0;
+  chunk_indexed_ = true;
+}
+
 // Reads the lines of the next batch and converts its cases on the threads.
-// False when no case is left.
+// False when no case is left. A line that ends within the chunk it starts in
+// stays where it was read (the line feeds of the chunk are found on the
+// threads); a line that crosses the chunk's end is gathered in text_buf_.
 bool CaseReader::fill_batch() {
+  batch_first_ += static_cast<std::size_t>(ncase_);
   ncase_ = served_ = 0;
   if (term_seen_) return false;
+  for (auto& c : batch_chunks_) spare_chunks_.push_back(std::move(c));
+  batch_chunks_.clear();
+  chunk_viewed_ = false;
   text_buf_.clear();
-  line_off_.clear();
+  text_lines_.clear();
+  lines_view_.clear();
   line_cut_.clear();
+  batch_bytes_ = 0;
   const std::size_t want = static_cast<std::size_t>(batch_) * per_case_;
+  lines_view_.reserve(want);
+  line_cut_.reserve(want);
   std::size_t nl = 0;
   while (nl < want) {
     // A batch of very long lines ends early, after a whole case.
-    if (nl % per_case_ == 0 && text_buf_.size() > BATCH_BYTES) break;
+    if (nl % per_case_ == 0 && batch_bytes_ > BATCH_BYTES) break;
+    if (chunk_at_ < chunk_end_) {
+      if (!chunk_indexed_) index_chunk();
+      while (nl_next_ < nl_at_.size() && nl_at_[nl_next_] < chunk_at_) ++nl_next_;
+      if (nl_next_ < nl_at_.size()) {
+        // The same line split_line gives: the line feed and a carriage return
+        // before it left off, the text cut after RECMAX characters.
+        const std::size_t end = nl_at_[nl_next_++];
+        const char* p = chunk_.data() + chunk_at_;
+        std::size_t length = end - chunk_at_;
+        if (length > 0 && length <= RECMAX && p[length - 1] == '\r') --length;
+        const std::size_t kept = std::min(length, RECMAX);
+        lines_view_.emplace_back(p, kept);
+        line_cut_.push_back(length > RECMAX ? 1 : 0);
+        batch_bytes_ += kept;
+        chunk_at_ = end + 1;
+        chunk_viewed_ = true;
+        ++nl;
+        continue;
+      }
+    }
     std::size_t length = 0;
-    line_off_.push_back(text_buf_.size());
+    const std::size_t off = text_buf_.size();
     const int st = split_line(length);
     if (st != 0) {
-      line_off_.pop_back();
       term_ = st;
       term_seen_ = true;
       break;
     }
+    // Its place for now; text_buf_ may still move.
+    text_lines_.push_back({nl, off, text_buf_.size() - off});
+    lines_view_.emplace_back();
     line_cut_.push_back(length > RECMAX ? 1 : 0);
+    batch_bytes_ += text_buf_.size() - off;
     ++nl;
   }
-  line_off_.push_back(text_buf_.size());
-  lines_view_.resize(nl);
-  for (std::size_t k = 0; k < nl; ++k)
-    lines_view_[k] = std::string_view(text_buf_.data() + line_off_[k], line_off_[k + 1] - line_off_[k]);
+  for (const TextLine& t : text_lines_) lines_view_[t.k] = std::string_view(text_buf_.data() + t.off, t.len);
   // Every case that starts within the lines; after the last line one more when
   // the lines ended there, which meets their end.
   ncase_ = static_cast<int>(term_seen_ ? nl / per_case_ + 1 : nl / per_case_);
@@ -279,13 +357,20 @@ bool CaseReader::fill_batch() {
       const std::size_t from = std::min(nl, k * per_case_), to = std::min(nl, from + per_case_);
       long record = first_record + static_cast<long>(from);
       status_[k] = fmt_read_lines(fmt_, std::span<const std::string_view>(lines_view_).subspan(from, to - from),
-                                  end_status, std::span<double>(values_).subspan(k * nv_, nv_), opt_, record,
+                                  end_status, std::span<double>(case_values(k), nv_), opt_, record,
                                   report_ ? &found : nullptr, used_[k]);
       for (BadField& f : found) bad.emplace_back(c, std::move(f));
       found.clear();
     }
   });
   return true;
+}
+
+// Where case k of the batch is converted: its place in the held cases, or the
+// batch's own values.
+double* CaseReader::case_values(std::size_t k) {
+  const std::size_t i = batch_first_ + k;
+  return i < hold_cases_ ? hold_ + i * nv_ : values_.data() + k * nv_;
 }
 
 int CaseReader::next_batched(std::span<double> row) {
@@ -302,7 +387,7 @@ int CaseReader::next_batched(std::span<double> row) {
   record_ += static_cast<long>(used);
   const bool short_case = from + per_case_ > line_cut_.size();
   if (short_case && term_ == 6) no_end_error(++lines_);
-  std::copy_n(values_.begin() + static_cast<std::ptrdiff_t>(k * nv_), nv_, row.begin());
+  if (const double* v = case_values(k); v != row.data()) std::copy_n(v, nv_, row.begin());
   bad_.clear();
   for (auto& [owner, f] : block_bad_[static_cast<std::size_t>(c / CASE_BLOCK)])
     if (owner == c) bad_.push_back(f);
@@ -429,15 +514,19 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
             int32_t& ndel, const std::vector<int32_t>& covcols, CaseRows* kept) {
   const int32_t ni = pspe.IVB, nt = tested_items(), nc = tech2.NCONT;
   const int32_t nv = std::max(datraw.NRAWVR, 0), n = std::max(pspe.NNN, 0);
+  // The cases that may be held: those that CASES= of the SPECIFICATION section
+  // announces, within the values that may be held.
+  std::size_t hold = 0;
   if (kept) {
     kept->v.clear();
     kept->nv = nv;
     kept->n = 0;
     kept->whole = true;
-    // Room for the cases that CASES= of the SPECIFICATION section announces, within
-    // what may be held.
-    const std::size_t want = static_cast<std::size_t>(n) * static_cast<std::size_t>(nv);
-    kept->v.reserve(std::min({want, kept->cap, CASE_ROWS_MAX}));
+    const std::size_t most = std::min(kept->cap, CASE_ROWS_MAX);
+    hold = nv > 0 ? std::min(static_cast<std::size_t>(n), most / static_cast<std::size_t>(nv))
+                  : static_cast<std::size_t>(n);
+    // Left unset: the reader converts the cases straight into their places.
+    kept->v.resize(hold * static_cast<std::size_t>(nv));
   }
   const bool binary = ltest(polyto.BINARY);
   if (print.IDEBUG > 0) {
@@ -458,6 +547,7 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   deletion.reserve(static_cast<std::size_t>(std::min(n, 65536)));
   row.assign(static_cast<std::size_t>(nv), 0.0);
   CaseReader rd(true);
+  if (kept) rd.hold_into(kept->v.data(), hold);
   int32_t nread = 0;
   bool beyond_memory = false;
   // Whether the case in row has a missing value where none may be.
@@ -497,24 +587,31 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
       beyond_memory = true;
       break;
     }
-    if (rd.next(row) != 0) break;
+    // A case that may be held is read into its place among the held cases.
+    const bool to_hold = kept && kept->whole && static_cast<std::size_t>(kept->n) < hold;
+    const std::span<double> x =
+        to_hold ? std::span<double>(kept->v).subspan(static_cast<std::size_t>(kept->n) * w, w) : std::span<double>(row);
+    if (rd.next(x) != 0) break;
     ++nread;
     deletion.push_back(0);
+    if (to_hold) {
+      ++kept->n;
+      continue;  // tested with the other held cases
+    }
     if (kept && kept->whole) {
-      if (kept->v.size() + w <= std::min(kept->cap, CASE_ROWS_MAX)) {
-        kept->v.insert(kept->v.end(), row.begin(), row.end());
-        ++kept->n;
-        continue;  // tested with the other held cases
-      }
       // Too many values to hold: the second pass reads the file.
       test_held(kept->n, false);
       kept->whole = false;
-      std::vector<double>().swap(kept->v);
+      rd.hold_into(nullptr, 0);
+      noinit_vector<double>().swap(kept->v);
       kept->n = 0;
     }
     if (dropped(row)) deletion[static_cast<std::size_t>(i - 1)] = i;
   }
-  if (kept && kept->whole) test_held(kept->n, true);
+  if (kept && kept->whole) {
+    kept->v.resize(static_cast<std::size_t>(kept->n) * w);
+    test_held(kept->n, true);
+  }
   ndel = static_cast<int32_t>(std::count_if(deletion.begin(), deletion.end(), [](int32_t d) { return d > 0; }));
   keys.assign(static_cast<std::size_t>(nv), 0);
   if (binary) {
@@ -548,9 +645,8 @@ int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
   const bool binary = ltest(polyto.BINARY);
   ld = std::max(ld, 0);
   const std::size_t ncol = static_cast<std::size_t>(ni + 2);
-  if (IY.size() < ncol * ld) IY.resize(ncol * ld, 0);
-  const std::size_t nreal = static_cast<std::size_t>(nc + ncv) * ld;
-  if (cont.size() < nreal) cont.resize(nreal, 0.0);
+  resize_zeroed(IY, ncol * ld);
+  resize_zeroed(cont, static_cast<std::size_t>(nc + ncv) * ld);
   auto iy = [&](int32_t k, int32_t c) -> int32_t& {
     return IY[static_cast<std::size_t>(c - 1) * ld + static_cast<std::size_t>(k - 1)];
   };

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/parallel.h"
 #include "data/fmtread.h"
 
 namespace vt {
@@ -36,6 +37,14 @@ class CaseReader {
   int next(std::span<double> row);
   // Records of the text file taken so far.
   long records() const { return record_; }
+  // Before the first case: case i (0-based, in file order) of the first `cases`
+  // is converted straight into hold + i * NRAWVR when it is read in a batch, on
+  // the thread that converts it. next() with row at that place copies nothing.
+  // hold_into(nullptr, 0), once the cases held there are all read, ends it.
+  void hold_into(double* hold, std::size_t cases) {
+    hold_ = cases > 0 ? hold : nullptr;
+    hold_cases_ = hold_ ? cases : 0;
+  }
 
   // The longest text record read whole: a longer line is cut after this many
   // characters (with a warning once), the rest of it is passed over.
@@ -45,6 +54,8 @@ class CaseReader {
   static constexpr std::size_t LINEMAX = 16777216;
   // Unreadable fields reported before the reading of the data gives up.
   static constexpr int MAXBAD = 100;
+  // Bytes of text read from the file at a time.
+  static constexpr std::size_t CHUNK = std::size_t{1} << 20;
 
  private:
   int next_single(std::span<double> row);
@@ -53,7 +64,10 @@ class CaseReader {
   void cut_warning(long line);
   void no_end_error(long line);
   int split_line(std::size_t& length);
+  void next_chunk();
+  void index_chunk();
   bool fill_batch();
+  double* case_values(std::size_t k);
 
   bool text_ = false;
   bool report_ = false;
@@ -70,19 +84,34 @@ class CaseReader {
   int batch_ = 0;            // cases a batch; 0: one case at a time
   std::size_t per_case_ = 0; // records a case takes
   std::size_t nv_ = 0;       // values a case
-  std::vector<char> chunk_;  // bytes read from the unit, not yet split
+  noinit_vector<char> chunk_;  // bytes read from the unit, not yet split
   std::size_t chunk_at_ = 0, chunk_end_ = 0;
   bool chunk_eof_ = false;
-  std::string text_buf_;                // the lines of the batch, one after another
-  std::vector<std::size_t> line_off_;   // where each line starts in text_buf_ (one past the last)
+  bool chunk_viewed_ = false;           // lines of the batch point into chunk_
+  std::vector<noinit_vector<char>> batch_chunks_;  // earlier chunks the batch's lines point into
+  std::vector<noinit_vector<char>> spare_chunks_;  // chunks free to be read into again
+  bool chunk_indexed_ = false;          // nl_at_ holds the line feeds of chunk_
+  noinit_vector<std::size_t> nl_at_;    // where the line feeds of chunk_ are
+  std::size_t nl_next_ = 0;             // the first of them not yet passed
+  std::vector<std::size_t> piece_nl_;   // line feeds before each piece of chunk_
+  std::string text_buf_;                // the lines that crossed a chunk's end, one after another
+  // The lines of the batch gathered in text_buf_: line k, its text at off.
+  struct TextLine {
+    std::size_t k, off, len;
+  };
+  std::vector<TextLine> text_lines_;
+  std::size_t batch_bytes_ = 0;         // the text of the batch's lines
   std::vector<uint8_t> line_cut_;       // the line was longer than RECMAX
-  std::vector<std::string_view> lines_view_;
+  std::vector<std::string_view> lines_view_;  // the lines of the batch (text_lines_ set last)
   int term_ = 0;             // how the lines ended: 0 not yet, -1 end, 5 read error, 6 no line end
   bool term_seen_ = false;   // the batches are over
   int ncase_ = 0, served_ = 0;
-  std::vector<double> values_;          // the values of the batch's cases
-  std::vector<int> status_;             // fmt_read status of each case
-  std::vector<std::size_t> used_;       // records each case took
+  std::size_t batch_first_ = 0;         // cases of the earlier batches
+  double* hold_ = nullptr;              // hold_into: where the first cases go
+  std::size_t hold_cases_ = 0;
+  noinit_vector<double> values_;        // the values of the batch's cases not held
+  noinit_vector<int> status_;           // fmt_read status of each case
+  noinit_vector<std::size_t> used_;     // records each case took
   std::vector<std::vector<std::pair<int, BadField>>> block_bad_;  // unreadable fields of each block
 };
 
@@ -119,7 +148,7 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
 // than the work array the user allowed; past it the file is read again.
 constexpr std::size_t CASE_ROWS_MAX = std::size_t{1} << 24;
 struct CaseRows {
-  std::vector<double> v;  // case after case, NRAWVR values each
+  noinit_vector<double> v;  // case after case, NRAWVR values each
   int32_t nv = 0;         // values a case
   int32_t n = 0;          // cases held
   bool whole = false;     // every case read is held

@@ -3,6 +3,7 @@
 // are added in block order; a block's stop reaches the caller of the loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -107,6 +108,48 @@ TEST(Parallel, ChildProcessAfterForkRunsItsLoopsItself) {
   vt::run_blocks(16, [&](int, int) { warm++; });  // the threads are running now
   ASSERT_EQ(warm.load(), 16);
   EXPECT_EXIT(std::exit(loop_in_child()), ::testing::ExitedWithCode(7), "");
+  vt::set_worker_count(0);
+}
+
+}  // namespace
+
+namespace {
+
+// Growing a vector with zeros whose fresh pages are touched on the threads first:
+// the elements held before keep their values, every new one is zero, and a vector
+// at least that long is left as it is; from an empty vector, from one whose
+// reserved room already covers the new length, on one thread and on several.
+TEST(Parallel, ResizeZeroedKeepsTheHeldValuesAndZeroesTheRest) {
+  constexpr std::size_t BIG = std::size_t{3} << 18;  // many pieces of the prefault
+  const struct {
+    const char* what;
+    std::vector<int> held;
+    std::size_t reserved, n;
+  } cases[] = {
+      {"empty", {}, 0, BIG},
+      {"held values", {7, -8, 9}, 0, BIG},
+      {"held values, room reserved", {7, -8, 9}, BIG + 5, BIG},
+      {"long enough already", {4, 5, 6}, 0, 2},
+  };
+  for (const auto& c : cases)
+    for (int threads : {1, 8}) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+      vt::set_worker_count(threads);
+      std::vector<int> v;
+      v.reserve(c.reserved);
+      v = c.held;
+      if (c.reserved > 0) v.reserve(c.reserved);
+      // Leftovers in the reserved room must not show through.
+      if (v.capacity() > v.size()) {
+        v.resize(v.capacity(), 3);
+        v.resize(c.held.size());
+      }
+      vt::resize_zeroed(v, c.n);
+      ASSERT_EQ(v.size(), std::max(c.held.size(), c.n));
+      EXPECT_TRUE(std::equal(c.held.begin(), c.held.end(), v.begin()));
+      EXPECT_EQ(std::count(v.begin() + static_cast<std::ptrdiff_t>(c.held.size()), v.end(), 0),
+                static_cast<std::ptrdiff_t>(v.size() - c.held.size()));
+    }
   vt::set_worker_count(0);
 }
 

@@ -1,6 +1,7 @@
 // Column lists, listwise deletion and the case matrix, from text and PVB data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@ class CasesTest : public vt_test::DataTest {
   std::vector<int32_t> covs, items, cont, deletion, keys, IY;
   std::vector<double> row, contm, values;
   int32_t ndel = -1, kept = -1;
+  bool held_whole = false;  // run_passes: the first pass held every case read
 
   // A text data file of nvar variables read by fmt; every variable an item.
   void text_data(const std::string& text, const char* fmt, int nvar, int ncases) {
@@ -54,6 +56,7 @@ class CasesTest : public vt_test::DataTest {
     vt::CaseRows held;
     held.cap = cap;
     vt::readdb(items, cont, deletion, keys, row, ndel, {}, hold ? &held : nullptr);
+    held_whole = held.whole;
     if (hold && cap == vt::CASE_ROWS_MAX) {
       EXPECT_TRUE(held.whole);
       EXPECT_EQ(held.n, vt::pspe.NNN);
@@ -382,6 +385,24 @@ std::string numbered_lines(int n, int width, int seed) {
   return s;
 }
 
+// Lines of width digits ending in CR LF, the first one as long as it must be for
+// the byte c ('\r' or '\n') of a line to fall at offset at of the file; lines
+// go on past it.
+std::string crlf_lines_with(char c, std::size_t at, std::size_t width) {
+  const std::size_t L = width + 2, past = width + (c == '\n' ? 1 : 0);
+  std::size_t head = (at - past) % L;
+  if (head < 5) head += L;
+  std::string s(head - 2, '4');
+  s += "\r\n";
+  for (std::size_t k = 0; s.size() < at + 50 * L; ++k) {
+    for (std::size_t j = 0; j < width; ++j) s.push_back(static_cast<char>('0' + (k + j) % 10));
+    s += "\r\n";
+  }
+  return s;
+}
+
+std::size_t count_lines(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+
 // The text cases read in batches of every size and on one or several threads
 // give exactly what reading one case at a time gives: the same values in the
 // same order, the same records, the same messages at the same places. Batches
@@ -396,6 +417,8 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
   const std::string longline = "12\n34\n" + std::string(vt::CaseReader::RECMAX + 5, '7') + "\n56\n" +
                                std::string(vt::CaseReader::RECMAX + 1, '8') + "\n90\n";
   const std::string endless = "12\n34\n56\n" + std::string(vt::CaseReader::LINEMAX + 1, '9');
+  const std::string cr_at_chunk_end = crlf_lines_with('\r', vt::CaseReader::CHUNK - 1, 997);
+  const std::string lf_at_chunk_end = crlf_lines_with('\n', vt::CaseReader::CHUNK - 1, 997);
   const struct {
     const char* what;
     std::string text;
@@ -412,20 +435,33 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
       {"lines longer than a record may be", longline, "(2F1.0)", 2, 10},
       {"a line without an end", endless, "(2F1.0)", 2, 10},
       {"lines across the chunks of the file", numbered_lines(70001, 30, 6), "(30F1.0)", 30, 70001},
+      {"a chunk ends between CR and LF", cr_at_chunk_end, "(3F1.0)", 3, static_cast<int>(count_lines(cr_at_chunk_end))},
+      {"a chunk ends with a line", lf_at_chunk_end, "(3F1.0)", 3, static_cast<int>(count_lines(lf_at_chunk_end))},
   };
-  auto read_all = [&](const std::string& text, const char* fmt, int nvar, int ncases, int batch, int threads) {
+  // hold: the first cases are read into their places in a store of that many
+  // cases (as the first pass keeps them), the others into one row.
+  auto read_all = [&](const std::string& text, const char* fmt, int nvar, int ncases, int batch, int threads,
+                      int hold = 0) {
     SetUp();
     text_data(text, fmt, nvar, ncases);
     vt::set_worker_count(threads);
     Reading r;
     vt::CaseReader rd(true, batch);
-    std::vector<double> row(static_cast<std::size_t>(nvar));
+    const std::size_t nv = static_cast<std::size_t>(nvar);
+    std::vector<double> row(nv), store(static_cast<std::size_t>(hold) * nv);
+    rd.hold_into(store.data(), static_cast<std::size_t>(hold));
     // One call past the end, as a caller that does not stop at once makes.
     for (int k = 0; k <= ncases && rd.ok(); ++k) {
-      const int st = rd.next(row);
+      if (k == hold) rd.hold_into(nullptr, 0);
+      const std::span<double> x = k < hold ? std::span<double>(store).subspan(static_cast<std::size_t>(k) * nv, nv)
+                                           : std::span<double>(row);
+      const int st = rd.next(x);
       r.status.push_back(st);
-      if (st == 0) r.rows.push_back(row);
+      if (st == 0) r.rows.emplace_back(x.begin(), x.end());
     }
+    // The held cases as they stand once the reading is over.
+    for (std::size_t k = 0; k < std::min(r.rows.size(), static_cast<std::size_t>(hold)); ++k)
+      r.rows[k].assign(store.begin() + static_cast<std::ptrdiff_t>(k * nv), store.begin() + static_cast<std::ptrdiff_t>((k + 1) * nv));
     vt::set_worker_count(0);
     r.records = rd.records();
     r.ok = rd.ok();
@@ -437,23 +473,29 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
     SCOPED_TRACE(f.what);
     const Reading single = read_all(f.text, f.fmt, f.nvar, f.ncases, 0, 1);
     ASSERT_FALSE(single.rows.empty());
+    // The held cases end inside a batch (or at its end for batches of one case).
     for (int batch : {1, 2, 3, 7, 64, vt::CaseReader::BATCH})
-      for (int threads : {1, 3, 8}) {
-        SCOPED_TRACE("batch " + std::to_string(batch) + ", threads " + std::to_string(threads));
-        const Reading batched = read_all(f.text, f.fmt, f.nvar, f.ncases, batch, threads);
-        EXPECT_EQ(batched.status, single.status);
-        EXPECT_EQ(batched.rows, single.rows);
-        EXPECT_EQ(batched.records, single.records);
-        EXPECT_EQ(batched.ok, single.ok);
-        EXPECT_EQ(batched.kill, single.kill);
-        EXPECT_EQ(batched.listing, single.listing);
-      }
+      for (int threads : {1, 3, 8})
+        for (int hold : {0, f.ncases / 2 + 1}) {
+          SCOPED_TRACE("batch " + std::to_string(batch) + ", threads " + std::to_string(threads) + ", held " +
+                       std::to_string(hold));
+          const Reading batched = read_all(f.text, f.fmt, f.nvar, f.ncases, batch, threads, hold);
+          EXPECT_EQ(batched.status, single.status);
+          EXPECT_EQ(batched.rows, single.rows);
+          EXPECT_EQ(batched.records, single.records);
+          EXPECT_EQ(batched.ok, single.ok);
+          EXPECT_EQ(batched.kill, single.kill);
+          EXPECT_EQ(batched.listing, single.listing);
+        }
   }
 }
 
 // Both passes on many cases with missing values: the deleted cases, the kept
 // count and the case matrix are those the generated values call for, on one
-// thread and on several, from the held cases and from a second reading.
+// thread and on several, from the held cases and from a second reading; also
+// when the values that may be held end inside the cases of a batch, when the
+// file holds more cases than CASES= announces, and when the work size stops
+// the reading.
 TEST_F(CasesTest, PassesOverManyCasesOnAnyThreadCount) {
   constexpr int NV = 6, NC = 5003;
   std::mt19937 gen(7);
@@ -480,18 +522,39 @@ TEST_F(CasesTest, PassesOverManyCasesOnAnyThreadCount) {
       expect.push_back(v);
     }
   }
-  for (bool hold : {true, false})
+  const struct {
+    const char* what;
+    bool hold;
+    std::size_t cap;  // values that may be held
+    int cases;        // CASES=
+    int32_t lenig;    // work size (words), 0: no limit
+    int read;         // the cases read
+    bool whole;       // all of them held
+  } runs[] = {
+      {"held", true, vt::CASE_ROWS_MAX, NC, 0, NC, true},
+      {"read again", false, vt::CASE_ROWS_MAX, NC, 0, NC, false},
+      {"held up to case 2500", true, 2500 * NV + 3, NC, 0, NC, false},
+      {"4000 cases announced", true, vt::CASE_ROWS_MAX, 4000, 0, 4000, true},
+      {"work size of 3001 words", true, vt::CASE_ROWS_MAX, NC, 3001, 3001, true},
+  };
+  for (const auto& run : runs)
     for (int threads : {1, 3, 8}) {
-      SCOPED_TRACE(std::string(hold ? "held" : "read again") + ", threads " + std::to_string(threads));
+      SCOPED_TRACE(std::string(run.what) + ", threads " + std::to_string(threads));
       SetUp();
       IY.clear();
       contm.clear();
-      text_data(text, "(6F1.0)", NV, NC);
+      text_data(text, "(6F1.0)", NV, run.cases);
+      vt::dynam.LENIG = run.lenig;
       vt::set_worker_count(threads);
-      run_passes(hold);
+      run_passes(run.hold, run.cap);
       vt::set_worker_count(0);
-      EXPECT_EQ(deletion, expect_del);
-      ASSERT_EQ(kept, static_cast<int32_t>(expect.size()));
+      if (run.hold) {
+        EXPECT_EQ(held_whole, run.whole);
+      }
+      const std::vector<int32_t> del(expect_del.begin(), expect_del.begin() + run.read);
+      EXPECT_EQ(deletion, del);
+      const auto nkept = static_cast<int32_t>(std::count(del.begin(), del.end(), 0));
+      ASSERT_EQ(kept, nkept);
       bool same = true;
       for (int k = 1; k <= kept && same; ++k) same = iy_row(k, NV + 1) == expect[static_cast<std::size_t>(k - 1)];
       EXPECT_TRUE(same);
