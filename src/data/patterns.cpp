@@ -151,21 +151,22 @@ struct Recs {
   void grow(std::size_t k) {
     if (n_ + k > cap_) {
       const std::size_t cap = std::max(n_ + k, 2 * cap_);
-      std::unique_ptr<int32_t[]> v(new int32_t[cap * stride()]);
+      std::shared_ptr<int32_t[]> v(new int32_t[cap * stride()]);
       if (n_ > 0) std::memcpy(v.get(), v_.get(), n_ * stride() * sizeof(int32_t));
       v_ = std::move(v);
       cap_ = cap;
     }
     n_ += k;
   }
-  // The framed records as the file holds them.
+  // The framed records as the file holds them, and a holder of their storage.
   const char* bytes() const { return reinterpret_cast<const char*>(v_.get()); }
+  std::shared_ptr<const void> storage() const { return v_; }
   std::size_t byte_count() const { return n_ * stride() * sizeof(int32_t); }
 
  private:
   static constexpr std::size_t LEN = sizeof(uint64_t) / sizeof(int32_t);  // integers of a length
   std::size_t stride() const { return w + 2 * LEN; }
-  std::unique_ptr<int32_t[]> v_;
+  std::shared_ptr<int32_t[]> v_;
   std::size_t n_ = 0, cap_ = 0;
 };
 
@@ -467,28 +468,30 @@ int32_t finish(std::vector<int32_t>& IY, const std::vector<double>* cont, int32_
   ptfile_write(cats);
   const int32_t P = static_cast<int32_t>(recs.size());
   const int pb = block_count(P, PATTERN_ROWS);
-  // Block 0 writes the pattern records in one call (then the records of doubles) while
-  // block 1 makes room for the pattern matrix and the other blocks enter the
-  // cases' pattern numbers: only block 0 uses the file.
-  const auto y = colref(IY, N);
   const int32_t nc = tech2.NCONT;
-  run_blocks(2 + block_count(N, static_cast<int>(KEY_BLOCK)), [&](int b, int) {
+  if (cont != nullptr && nc > 0) {
+    uwrite_bytes(PATTERN_UNIT, recs.bytes(), recs.byte_count());
+    std::vector<double> vals(static_cast<std::size_t>(nc));
+    for (int32_t m = 1; m <= N; ++m) {
+      for (int32_t c = 1; c <= nc; ++c)
+        vals[c - 1] = (*cont)[static_cast<std::size_t>(c - 1) * N + static_cast<std::size_t>(m - 1)];
+      ptfile_write(vals);
+    }
+    uflush(PATTERN_UNIT);
+  } else {
+    // The pattern records in one write that goes on behind the rest of the
+    // run: every later use of the file waits for it.
+    uwrite_behind(PATTERN_UNIT, recs.storage(), recs.bytes(), recs.byte_count());
+  }
+  // Block 0 makes room for the pattern matrix while the other blocks enter the
+  // cases' pattern numbers.
+  const auto y = colref(IY, N);
+  run_blocks(1 + block_count(N, static_cast<int>(KEY_BLOCK)), [&](int b, int) {
     if (b == 0) {
-      uwrite_bytes(PATTERN_UNIT, recs.bytes(), recs.byte_count());
-      if (cont != nullptr && nc > 0) {
-        std::vector<double> vals(static_cast<std::size_t>(nc));
-        for (int32_t m = 1; m <= N; ++m) {
-          for (int32_t c = 1; c <= nc; ++c)
-            vals[c - 1] = (*cont)[static_cast<std::size_t>(c - 1) * N + static_cast<std::size_t>(m - 1)];
-          ptfile_write(vals);
-        }
-      }
-      uflush(PATTERN_UNIT);
-    } else if (b == 1) {
       pat.resize(static_cast<std::size_t>(ivb + 1) * P);
       freq.resize(static_cast<std::size_t>(P));
     } else {
-      const int32_t a = (b - 2) * static_cast<int32_t>(KEY_BLOCK);
+      const int32_t a = (b - 1) * static_cast<int32_t>(KEY_BLOCK);
       for (int32_t m = a + 1; m <= std::min(N, a + static_cast<int32_t>(KEY_BLOCK)); ++m) y(m, ivb + 1) = patno[m - 1];
     }
   });
