@@ -174,8 +174,10 @@ struct Recs {
 // sorts first), else the character of code value + 48 ("0".."9", then ":" ...).
 // A value no key character can hold is missing.
 char key_char(int32_t v) {
-  if (v == MISSING_RESPONSE || v < 0 || v > 255 - 48) return ' ';
-  return static_cast<char>(v + 48);
+  // One unsigned comparison: negative values wrap past the top, and the
+  // missing code lies above it.
+  static_assert(MISSING_RESPONSE > 255 - 48);
+  return static_cast<uint32_t>(v) <= 255 - 48 ? static_cast<char>(v + 48) : ' ';
 }
 int32_t key_value(char c) {
   const int u = static_cast<unsigned char>(c);
