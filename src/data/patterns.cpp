@@ -239,10 +239,13 @@ PackedKeys pack_keys(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const s
   std::vector<uint8_t> seen(static_cast<std::size_t>(nb) * ni * 256, 0);
   run_blocks(nb, [&](int b, int) {
     const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
+    // Plain pointers: a store of a byte may alias anything, so the compiler
+    // would otherwise fetch the vectors' addresses again at every case.
+    const int32_t* const cs = cases.data();
     for (std::size_t c = 0; c < ni; ++c) {
       uint8_t* s = &seen[(static_cast<std::size_t>(b) * ni + c) * 256];
-      for (std::size_t k = a; k < e; ++k)
-        s[static_cast<unsigned char>(key_char(y(cases[k], static_cast<int32_t>(c + 1))))] = 1;
+      const int32_t* const col = &y(1, static_cast<int32_t>(c + 1)) - 1;
+      for (std::size_t k = a; k < e; ++k) s[static_cast<unsigned char>(key_char(col[cs[k]]))] = 1;
     }
   });
   // Each item's ranks, its word and the shift of its field.
@@ -279,13 +282,14 @@ PackedKeys pack_keys(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const s
     const std::size_t nw = keys.words;
     uint64_t* const v = keys.v.get();
     std::fill(v + a * nw, v + e * nw, uint64_t{0});
+    const int32_t* const cs = cases.data();
     for (std::size_t c = 0; c < ni; ++c) {
       if (keys.shift[c] < 0) continue;
       const uint8_t* r = &rank[c * 256];
       const int sh = keys.shift[c];
       uint64_t* const out = v + keys.word[c];
-      for (std::size_t k = a; k < e; ++k)
-        out[k * nw] |= uint64_t{r[static_cast<unsigned char>(key_char(y(cases[k], static_cast<int32_t>(c + 1))))]} << sh;
+      const int32_t* const col = &y(1, static_cast<int32_t>(c + 1)) - 1;
+      for (std::size_t k = a; k < e; ++k) out[k * nw] |= uint64_t{r[static_cast<unsigned char>(key_char(col[cs[k]]))]} << sh;
     }
   });
   return keys;
