@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,10 +12,12 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
 #include "core/interrupt.h"
+#include "core/parallel.h"
 #include "core/records.h"
 
 namespace vt {
@@ -56,7 +59,41 @@ std::map<int, Unit>& units() {
 std::ostream* g_out = &std::cout;
 std::istream* g_in = &std::cin;
 
+// The write that uwrite_behind left running: its unit (0: none), thread,
+// bytes, and the process that started it. Never destroyed, so that no running
+// write is joined or ended by the destructors at exit.
+struct Behind {
+  std::atomic<int> unit{0};
+  std::thread thread;
+  std::shared_ptr<const void> keep;
+  Unit* u = nullptr;
+  pid_t owner = 0;
+};
+Behind& behind() {
+  static Behind* const b = new Behind;
+  return *b;
+}
+
+// Waits for the write left running. A child made by fork has no such thread:
+// it keeps the thread object where nothing destroys it and takes the write as
+// failed, since the file it sees may lack the bytes.
+void settle() {
+  Behind& b = behind();
+  if (b.unit.load() == 0) return;
+  if (b.owner == getpid()) {
+    b.thread.join();
+  } else {
+    static auto* const orphans = new std::vector<std::thread>();
+    orphans->push_back(std::move(b.thread));
+    if (b.u->write_error == 0) b.u->write_error = EIO;
+  }
+  b.keep.reset();
+  b.u = nullptr;
+  b.unit.store(0);
+}
+
 Unit* find(int unit) {
+  if (unit != 0 && unit == behind().unit.load()) settle();
   auto it = units().find(unit);
   if (it == units().end() || it->second.f == nullptr) return nullptr;
   return &it->second;
@@ -437,6 +474,29 @@ void uwrite_bytes(int unit, const void* data, std::size_t bytes) {
   if (Unit* u = find(unit)) put(*u, data, bytes);
 }
 
+void uwrite_behind(int unit, std::shared_ptr<const void> keep, const void* data, std::size_t bytes) {
+  Unit* u = find(unit);
+  if (u == nullptr) return;
+  if (worker_count() <= 1 || u->held || bytes == 0) {
+    put(*u, data, bytes);
+    std::fflush(u->f);
+    return;
+  }
+  settle();
+  // The unit's node in the map stays where it is while the thread writes:
+  // nothing closes the unit before it has waited through find.
+  Behind& b = behind();
+  b.keep = std::move(keep);
+  b.u = u;
+  b.owner = getpid();
+  b.thread = std::thread([u, data, bytes] {
+    interrupt_block_here();
+    put(*u, data, bytes);
+    std::fflush(u->f);
+  });
+  b.unit.store(unit);
+}
+
 bool useek(int unit, long long pos) {
   Unit* u = find(unit);
   return u && std::fseek(u->f, static_cast<long>(pos), SEEK_SET) == 0;
@@ -482,6 +542,7 @@ void draw(std::string_view text) {
 void draw(int, int, std::string_view text, int) { draw(text); }
 
 void uclose_all() {
+  settle();
   // The hook settles the held files (writes or refuses them) before they are closed.
   if (g_close_hook != nullptr) {
     void (*hook)() = g_close_hook;

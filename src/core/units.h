@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -111,6 +112,12 @@ std::size_t uread_bytes(int unit, void* data, std::size_t bytes);
 // A read of the unit failed (not the end of the file): what uread reports as 5.
 bool uread_failed(int unit);
 void uwrite_bytes(int unit, const void* data, std::size_t bytes);
+// uwrite_bytes and then uflush, done by a thread of its own while the caller
+// goes on (with one worker thread, done here); keep holds the bytes until the
+// write is done. Any later call that names the unit, and uclose_all, first
+// waits for the write, so the unit reads, rewinds, closes and reports its
+// write errors as after uwrite_bytes and uflush. One such write runs at a time.
+void uwrite_behind(int unit, std::shared_ptr<const void> keep, const void* data, std::size_t bytes);
 bool useek(int unit, long long pos);
 long long usize(int unit);
 

@@ -1,12 +1,17 @@
+// The pattern file and the compression of the cases into response patterns.
+// The cases are sorted by a parallel merge sort whose merges are cut into
+// independent pieces by the merge path (Odeh, Green, Mwassi, Shmueli and Birk,
+// "Merge Path - Parallel Merging Made Simple", IPDPS workshops 2012).
 #include "data/patterns.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <numeric>
 #include <string>
-#include <string_view>
 
 #include "core/io.h"
 #include "core/parallel.h"
@@ -45,7 +50,7 @@ long long ptfile_read(std::span<double> v) { return read_values(v); }
 namespace {
 
 // Patterns of one block of the pattern-file loops, and of one piece of the file
-// written or read at once.
+// read at once.
 constexpr int PATTERN_ROWS = 1024;
 constexpr int PIECE_ROWS = 8192;
 
@@ -124,29 +129,44 @@ namespace {
 
 std::vector<int32_t> g_kept_freq;  // the case frequencies of the first replication
 
-// The pattern records one after another, w integers each: the responses, then
-// the frequency.
+// The pattern records one after another, framed as the file frames them: the
+// record's length in bytes, its w integers (the responses, then the
+// frequency), the length again. So the records reach the file in one write.
 struct Recs {
   std::size_t w = 1;
   explicit Recs(int32_t ivb) : w(static_cast<std::size_t>(std::max(ivb, 0)) + 1) {}
   std::size_t size() const { return n_; }
-  int32_t* at(std::size_t p) { return v_.get() + p * w; }
-  const int32_t* at(std::size_t p) const { return v_.get() + p * w; }
-  // Room for k more records, left unwritten (the caller writes every value).
-  int32_t* grow(std::size_t k) {
+  int32_t* at(std::size_t p) { return v_.get() + p * stride() + LEN; }
+  const int32_t* at(std::size_t p) const { return v_.get() + p * stride() + LEN; }
+  // Frames record p and returns its values, left for the caller to write.
+  int32_t* open(std::size_t p) {
+    const uint64_t len = w * sizeof(int32_t);
+    int32_t* r = at(p);
+    std::memcpy(r - LEN, &len, sizeof len);
+    std::memcpy(r + w, &len, sizeof len);
+    return r;
+  }
+  // Room for k more records, left unwritten and unframed (the caller opens
+  // every one and writes its values).
+  void grow(std::size_t k) {
     if (n_ + k > cap_) {
       const std::size_t cap = std::max(n_ + k, 2 * cap_);
-      std::unique_ptr<int32_t[]> v(new int32_t[cap * w]);
-      if (n_ > 0) std::memcpy(v.get(), v_.get(), n_ * w * sizeof(int32_t));
+      std::shared_ptr<int32_t[]> v(new int32_t[cap * stride()]);
+      if (n_ > 0) std::memcpy(v.get(), v_.get(), n_ * stride() * sizeof(int32_t));
       v_ = std::move(v);
       cap_ = cap;
     }
     n_ += k;
-    return at(n_ - k);
   }
+  // The framed records as the file holds them, and a holder of their storage.
+  const char* bytes() const { return reinterpret_cast<const char*>(v_.get()); }
+  std::shared_ptr<const void> storage() const { return v_; }
+  std::size_t byte_count() const { return n_ * stride() * sizeof(int32_t); }
 
  private:
-  std::unique_ptr<int32_t[]> v_;
+  static constexpr std::size_t LEN = sizeof(uint64_t) / sizeof(int32_t);  // integers of a length
+  std::size_t stride() const { return w + 2 * LEN; }
+  std::shared_ptr<int32_t[]> v_;
   std::size_t n_ = 0, cap_ = 0;
 };
 
@@ -154,8 +174,10 @@ struct Recs {
 // sorts first), else the character of code value + 48 ("0".."9", then ":" ...).
 // A value no key character can hold is missing.
 char key_char(int32_t v) {
-  if (v == MISSING_RESPONSE || v < 0 || v > 255 - 48) return ' ';
-  return static_cast<char>(v + 48);
+  // One unsigned comparison: negative values wrap past the top, and the
+  // missing code lies above it.
+  static_assert(MISSING_RESPONSE > 255 - 48);
+  return static_cast<uint32_t>(v) <= 255 - 48 ? static_cast<char>(v + 48) : ' ';
 }
 int32_t key_value(char c) {
   const int u = static_cast<unsigned char>(c);
@@ -170,36 +192,198 @@ void key_lines(const char* text, const std::vector<int32_t>& first, const std::v
   }
 }
 
-// Cases of one block of the key building and of the first sorting round.
+// Cases of one block of the key building, of the first sorting round and of
+// one piece of every merge round.
 constexpr std::size_t KEY_BLOCK = 2048;
 
-// Sorts order (case indexes into the flat keys, width w) by key and then by
-// index: what a stable sort by key gives. Blocks of KEY_BLOCK entries are sorted
-// on the threads, then neighbouring runs are merged, round after round; the
-// order is unique, so it does not depend on the blocks or the threads.
-void sort_keys(const std::vector<char>& keys, std::size_t w, std::vector<std::size_t>& order) {
-  const std::size_t n = order.size();
-  auto less = [&](std::size_t a, std::size_t b) {
-    // Keys compare as unsigned bytes, as std::string's character traits do.
-    const int c = w ? std::memcmp(keys.data() + a * w, keys.data() + b * w, w) : 0;
-    return c < 0 || (c == 0 && a < b);
-  };
+// An array of n values left unwritten: for arrays whose every value is written
+// before it is read, so that no thread zero-fills them and their pages are
+// first touched by the threads that write them.
+template <class T>
+std::unique_ptr<T[]> fresh_array(std::size_t n) {
+  return std::unique_ptr<T[]>(new T[n]);
+}
+
+// The pattern keys packed into 64-bit words. Within an item the key characters
+// that occur are numbered in ascending order (their rank), so an item with k
+// distinct characters takes bit_width(k - 1) bits and an item with one takes
+// none; the fields fill the words from their top bits, item after item, and a
+// field that does not fit the rest of a word starts the next one. Compared as
+// unsigned integers, word after word, the packed keys are ordered as the key
+// strings are, and equal words mean equal keys.
+struct PackedKeys {
+  std::size_t words = 0;  // per key
+  std::unique_ptr<uint64_t[]> v;
+  // Each item's word and field (shift -1: the item has one character and no
+  // field), and the response of each of its ranks.
+  std::vector<std::size_t> word;
+  std::vector<int> shift;
+  std::vector<uint64_t> mask;
+  std::vector<int32_t> response;  // 256 per item
+  const uint64_t* at(std::size_t k) const { return v.get() + k * words; }
+  bool same(std::size_t a, std::size_t b) const {
+    return std::equal(at(a), at(a) + words, at(b));
+  }
+  // The response of item c (0-based) that key k holds.
+  int32_t value(std::size_t k, std::size_t c) const {
+    const uint64_t r = shift[c] < 0 ? 0 : (at(k)[word[c]] >> shift[c]) & mask[c];
+    return response[c * 256 + r];
+  }
+};
+
+PackedKeys pack_keys(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const std::vector<int32_t>& cases) {
+  const std::size_t n = cases.size(), ni = static_cast<std::size_t>(std::max(ivb, 0));
+  const int nb = block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK));
+  // The key characters that occur in each item: a mark per character, block and
+  // item, then joined.
+  std::vector<uint8_t> seen(static_cast<std::size_t>(nb) * ni * 256, 0);
+  run_blocks(nb, [&](int b, int) {
+    const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
+    // Plain pointers: a store of a byte may alias anything, so the compiler
+    // would otherwise fetch the vectors' addresses again at every case.
+    const int32_t* const cs = cases.data();
+    for (std::size_t c = 0; c < ni; ++c) {
+      uint8_t* s = &seen[(static_cast<std::size_t>(b) * ni + c) * 256];
+      const int32_t* const col = &y(1, static_cast<int32_t>(c + 1)) - 1;
+      for (std::size_t k = a; k < e; ++k) s[static_cast<unsigned char>(key_char(col[cs[k]]))] = 1;
+    }
+  });
+  // Each item's ranks, its word and the shift of its field.
+  PackedKeys keys;
+  keys.word.assign(ni, 0);
+  keys.shift.assign(ni, -1);
+  keys.mask.assign(ni, 0);
+  keys.response.assign(ni * 256, MISSING_RESPONSE);
+  std::vector<uint8_t> rank(ni * 256, 0);
+  int room = 0;
+  for (std::size_t c = 0; c < ni; ++c) {
+    unsigned count = 0;
+    for (unsigned ch = 0; ch < 256; ++ch) {
+      uint8_t any = 0;
+      for (int b = 0; b < nb; ++b) any |= seen[(static_cast<std::size_t>(b) * ni + c) * 256 + ch];
+      if (any == 0) continue;
+      keys.response[c * 256 + count] = key_value(static_cast<char>(ch));
+      rank[c * 256 + ch] = static_cast<uint8_t>(count++);
+    }
+    const int bits = count > 1 ? std::bit_width(count - 1) : 0;
+    if (bits == 0) continue;
+    if (bits > room) {
+      ++keys.words;
+      room = 64;
+    }
+    room -= bits;
+    keys.word[c] = keys.words - 1;
+    keys.shift[c] = room;
+    keys.mask[c] = (uint64_t{1} << bits) - 1;
+  }
+  keys.v = fresh_array<uint64_t>(n * keys.words);
+  run_blocks(nb, [&](int b, int) {
+    const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
+    const std::size_t nw = keys.words;
+    uint64_t* const v = keys.v.get();
+    std::fill(v + a * nw, v + e * nw, uint64_t{0});
+    const int32_t* const cs = cases.data();
+    for (std::size_t c = 0; c < ni; ++c) {
+      if (keys.shift[c] < 0) continue;
+      const uint8_t* r = &rank[c * 256];
+      const int sh = keys.shift[c];
+      uint64_t* const out = v + keys.word[c];
+      const int32_t* const col = &y(1, static_cast<int32_t>(c + 1)) - 1;
+      for (std::size_t k = a; k < e; ++k) out[k * nw] |= uint64_t{r[static_cast<unsigned char>(key_char(col[cs[k]]))]} << sh;
+    }
+  });
+  return keys;
+}
+
+// Key order, then case order: what a stable sort by key gives. A key of one
+// word is sorted with its case index beside it; longer keys are reached from
+// the case index.
+struct KeyCase {
+  uint64_t key;
+  uint32_t k;
+  bool operator<(const KeyCase& o) const { return key < o.key || (key == o.key && k < o.k); }
+};
+struct WordsLess {
+  const PackedKeys* keys;
+  bool operator()(uint32_t a, uint32_t b) const {
+    const uint64_t *x = keys->at(a), *y = keys->at(b);
+    for (std::size_t q = 0; q < keys->words; ++q)
+      if (x[q] != y[q]) return x[q] < y[q];
+    return a < b;
+  }
+};
+
+// The number of entries of the sorted run L (nl entries) among the first k of
+// its merge with the sorted run R (nr entries): where the merge path crosses
+// output diagonal k, found by binary search. No two entries are equal under
+// less, so the crossing is unique.
+template <class E, class Less>
+std::size_t co_rank(std::size_t k, const E* L, std::size_t nl, const E* R, std::size_t nr, const Less& less) {
+  std::size_t lo = k > nr ? k - nr : 0, hi = std::min(k, nl);
+  while (lo < hi) {
+    const std::size_t i = lo + (hi - lo) / 2;
+    if (less(L[i], R[k - i - 1]))
+      lo = i + 1;
+    else
+      hi = i;
+  }
+  return lo;
+}
+
+// Sorts the entries init(0) .. init(n-1) by less into sorted (other is scratch
+// of n entries): blocks of KEY_BLOCK entries are sorted on the threads, then
+// neighbouring runs are merged round after round. Every round is cut into
+// pieces of KEY_BLOCK outputs that merge independently (each piece's start in
+// both runs by co_rank), so all threads work in every round. No two entries
+// are equal under less, so the order does not depend on the blocks or the
+// threads.
+template <class E, class Init, class Less>
+void sort_cases(std::size_t n, std::unique_ptr<E[]>& sorted, std::unique_ptr<E[]>& other, const Init& init,
+                const Less& less) {
   const int nb = block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK));
   run_blocks(nb, [&](int b, int) {
     const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
-    std::sort(order.begin() + static_cast<std::ptrdiff_t>(a), order.begin() + static_cast<std::ptrdiff_t>(e), less);
+    E* o = sorted.get();
+    for (std::size_t k = a; k < e; ++k) o[k] = init(static_cast<uint32_t>(k));
+    std::sort(o + a, o + e, less);
   });
-  std::vector<std::size_t> other(n);
   for (std::size_t run = KEY_BLOCK; run < n; run *= 2) {
-    const int pairs = block_count(static_cast<int>(n), static_cast<int>(2 * run));
-    run_blocks(pairs, [&](int p, int) {
-      const std::size_t a = static_cast<std::size_t>(p) * 2 * run, m = std::min(n, a + run), e = std::min(n, a + 2 * run);
-      std::merge(order.begin() + static_cast<std::ptrdiff_t>(a), order.begin() + static_cast<std::ptrdiff_t>(m),
-                 order.begin() + static_cast<std::ptrdiff_t>(m), order.begin() + static_cast<std::ptrdiff_t>(e),
-                 other.begin() + static_cast<std::ptrdiff_t>(a), less);
+    // 2 * run is a whole number of pieces, so no piece crosses two pairs of runs.
+    run_blocks(nb, [&](int p, int) {
+      const std::size_t o0 = static_cast<std::size_t>(p) * KEY_BLOCK, o1 = std::min(n, o0 + KEY_BLOCK);
+      const std::size_t a = o0 / (2 * run) * (2 * run), m = std::min(n, a + run), e = std::min(n, a + 2 * run);
+      const E *L = sorted.get() + a, *R = sorted.get() + m;
+      const std::size_t i0 = co_rank(o0 - a, L, m - a, R, e - m, less);
+      const std::size_t i1 = co_rank(o1 - a, L, m - a, R, e - m, less);
+      std::merge(L + i0, L + i1, R + (o0 - a - i0), R + (o1 - a - i1), other.get() + o0, less);
     });
-    order.swap(other);
+    sorted.swap(other);
   }
+}
+
+// The case indexes 0..n-1 in key order, then case order.
+std::unique_ptr<uint32_t[]> key_order(const PackedKeys& keys, std::size_t n) {
+  auto order = fresh_array<uint32_t>(n);
+  if (keys.words == 1) {
+    auto pairs = fresh_array<KeyCase>(n), other = fresh_array<KeyCase>(n);
+    const uint64_t* v = keys.v.get();
+    sort_cases(n, pairs, other, [v](uint32_t k) { return KeyCase{v[k], k}; }, std::less<KeyCase>());
+    run_blocks(block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK)), [&](int b, int) {
+      const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
+      for (std::size_t i = a; i < e; ++i) order[i] = pairs[i].k;
+    });
+  } else {
+    auto other = fresh_array<uint32_t>(n);
+    sort_cases(n, order, other, [](uint32_t k) { return k; }, WordsLess{&keys});
+  }
+  return order;
+}
+
+// The key string of a case (for the trace lines).
+std::string key_text(const ColRef<std::vector<int32_t>>& y, int32_t ivb, int32_t m) {
+  std::string s;
+  for (int32_t c = 1; c <= ivb; ++c) s += key_char(y(m, c));
+  return s;
 }
 
 // Compresses the cases (rows of IY, in case order) into their distinct
@@ -209,35 +393,27 @@ void sort_keys(const std::vector<char>& keys, std::size_t w, std::vector<std::si
 int32_t compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const std::vector<int32_t>& cases,
                  Recs& recs, std::vector<int32_t>& patno) {
   const std::size_t n = cases.size(), w = static_cast<std::size_t>(std::max(ivb, 0));
-  std::vector<char> keys(n * w);
-  run_blocks(block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK)), [&](int b, int) {
-    const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
-    for (int32_t c = 1; c <= ivb; ++c)
-      for (std::size_t k = a; k < e; ++k) keys[k * w + static_cast<std::size_t>(c - 1)] = key_char(y(cases[k], c));
-  });
-  auto key = [&](std::size_t k) { return std::string_view(keys.data() + k * w, w); };
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  sort_keys(keys, w, order);
+  const PackedKeys keys = pack_keys(y, ivb, cases);
+  const auto order = key_order(keys, n);
   if (print.IDEBUG >= 2) {
     std::vector<std::string> all;
-    for (std::size_t k = 0; k < n; ++k) all.emplace_back(key(k));
+    for (std::size_t k = 0; k < n; ++k) all.push_back(key_text(y, ivb, cases[k]));
     key_lines("PRE PATTERN=", cases, all);
     std::vector<int32_t> c;
     std::vector<std::string> s;
-    for (auto k : order) {
-      c.push_back(cases[k]);
-      s.emplace_back(key(k));
+    for (std::size_t i = 0; i < n; ++i) {
+      c.push_back(cases[order[i]]);
+      s.push_back(all[order[i]]);
     }
     key_lines("SORTED PATTERN=", c, s);
   }
   // Where each pattern starts in the sorted order, its number, then its record,
   // its count and the numbers of its cases, in blocks on the threads.
   const int nb = block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK));
-  std::vector<int32_t> number(n);
+  auto number = fresh_array<int32_t>(n);
   run_blocks(nb, [&](int b, int) {
     const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
-    for (std::size_t i = a; i < e; ++i) number[i] = i == 0 || key(order[i]) != key(order[i - 1]) ? 1 : 0;
+    for (std::size_t i = a; i < e; ++i) number[i] = i == 0 || !keys.same(order[i], order[i - 1]) ? 1 : 0;
   });
   int32_t np = 0;
   for (std::size_t i = 0; i < n; ++i) number[i] = np += number[i];
@@ -248,9 +424,8 @@ int32_t compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const std::
     for (std::size_t i = a; i < e; ++i) {
       patno[static_cast<std::size_t>(cases[order[i]] - 1)] = number[i];
       if (i > 0 && number[i] == number[i - 1]) continue;
-      int32_t* r = recs.at(first + static_cast<std::size_t>(number[i] - 1));
-      const std::string_view k = key(order[i]);
-      for (std::size_t c = 0; c < w; ++c) r[c] = key_value(k[c]);
+      int32_t* r = recs.open(first + static_cast<std::size_t>(number[i] - 1));
+      for (std::size_t c = 0; c < w; ++c) r[c] = keys.value(order[i], c);
       std::size_t j = i + 1;
       while (j < n && number[j] == number[i]) ++j;
       r[w] = static_cast<int32_t>(j - i);
@@ -273,7 +448,8 @@ int32_t compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const std::
 
 // One record per case: its responses and its frequency.
 void case_record(const ColRef<std::vector<int32_t>>& y, int32_t m, int32_t ivb, int32_t f, Recs& recs) {
-  int32_t* r = recs.grow(1);
+  recs.grow(1);
+  int32_t* r = recs.open(recs.size() - 1);
   for (int32_t c = 1; c <= ivb; ++c) r[c - 1] = y(m, c);
   r[ivb] = f;
 }
@@ -296,50 +472,42 @@ int32_t finish(std::vector<int32_t>& IY, const std::vector<double>* cont, int32_
   std::vector<int32_t> cats(static_cast<std::size_t>(ivb));
   for (int32_t i = 1; i <= ivb; ++i) cats[i - 1] = i <= MAXITM ? irtpa2.JITEMC(i) : 0;
   ptfile_write(cats);
-  // The pattern records framed as ptfile_write frames them, a piece at a time
-  // built on the threads and written at once.
-  {
-    const std::size_t bytes = recs.w * sizeof(int32_t), stride = record_bytes(recs.w);
-    const uint64_t n = bytes;
-    const int32_t P = static_cast<int32_t>(recs.size());
-    std::vector<char> piece;
-    for (int32_t p0 = 0; p0 < P; p0 += PIECE_ROWS) {
-      const int32_t np = std::min(PIECE_ROWS, P - p0);
-      piece.resize(stride * static_cast<std::size_t>(np));
-      run_blocks(block_count(np, PATTERN_ROWS), [&](int b, int) {
-        for (int32_t k = b * PATTERN_ROWS; k < std::min(np, (b + 1) * PATTERN_ROWS); ++k) {
-          char* o = piece.data() + stride * static_cast<std::size_t>(k);
-          std::memcpy(o, &n, sizeof n);
-          std::memcpy(o + sizeof n, recs.at(static_cast<std::size_t>(p0 + k)), bytes);
-          std::memcpy(o + sizeof n + bytes, &n, sizeof n);
-        }
-      });
-      uwrite_bytes(PATTERN_UNIT, piece.data(), piece.size());
-    }
-  }
+  const int32_t P = static_cast<int32_t>(recs.size());
+  const int pb = block_count(P, PATTERN_ROWS);
   const int32_t nc = tech2.NCONT;
   if (cont != nullptr && nc > 0) {
+    uwrite_bytes(PATTERN_UNIT, recs.bytes(), recs.byte_count());
     std::vector<double> vals(static_cast<std::size_t>(nc));
     for (int32_t m = 1; m <= N; ++m) {
       for (int32_t c = 1; c <= nc; ++c)
         vals[c - 1] = (*cont)[static_cast<std::size_t>(c - 1) * N + static_cast<std::size_t>(m - 1)];
       ptfile_write(vals);
     }
+    uflush(PATTERN_UNIT);
+  } else {
+    // The pattern records in one write that goes on behind the rest of the
+    // run: every later use of the file waits for it.
+    uwrite_behind(PATTERN_UNIT, recs.storage(), recs.bytes(), recs.byte_count());
   }
-  uflush(PATTERN_UNIT);
-
-  const int32_t P = static_cast<int32_t>(recs.size());
-  pat.resize(static_cast<std::size_t>(ivb + 1) * P);
-  freq.resize(static_cast<std::size_t>(P));
-  run_blocks(block_count(P, PATTERN_ROWS), [&](int b, int) {
+  // Block 0 makes room for the pattern matrix while the other blocks enter the
+  // cases' pattern numbers.
+  const auto y = colref(IY, N);
+  run_blocks(1 + block_count(N, static_cast<int>(KEY_BLOCK)), [&](int b, int) {
+    if (b == 0) {
+      pat.resize(static_cast<std::size_t>(ivb + 1) * P);
+      freq.resize(static_cast<std::size_t>(P));
+    } else {
+      const int32_t a = (b - 1) * static_cast<int32_t>(KEY_BLOCK);
+      for (int32_t m = a + 1; m <= std::min(N, a + static_cast<int32_t>(KEY_BLOCK)); ++m) y(m, ivb + 1) = patno[m - 1];
+    }
+  });
+  run_blocks(pb, [&](int b, int) {
     for (int32_t p = b * PATTERN_ROWS; p < std::min(P, (b + 1) * PATTERN_ROWS); ++p) {
       const int32_t* r = recs.at(static_cast<std::size_t>(p));
       for (int32_t c = 0; c <= ivb; ++c) pat[static_cast<std::size_t>(c) * P + static_cast<std::size_t>(p)] = r[c];
       freq[static_cast<std::size_t>(p)] = r[ivb];
     }
   });
-  const auto y = colref(IY, N);
-  for (int32_t m = 1; m <= N; ++m) y(m, ivb + 1) = patno[m - 1];
   return P;
 }
 

@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <vector>
 
 #include "core/io.h"
+#include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "support/stops.h"
@@ -220,4 +222,60 @@ TEST(Units, FailedResultFileIsNamedOnTheListing) {
   EXPECT_EQ(vt_test::slurp(lst), " *** ERROR *** THE FILE " + out + " COULD NOT BE WRITTEN (" + std::strerror(ENOSPC) +
                                      "); IT IS REMOVED AND THE RUN GOES ON WITHOUT IT.\n");
   EXPECT_FALSE(vt_test::exists(out));
+}
+
+// A write left running behind the caller: every later call that names the unit
+// (a read after a rewind, a further write, its size, its write error, its
+// close) and uclose_all find the whole write done, from bytes the caller no
+// longer holds. With one worker thread the bytes are in the file at once.
+TEST(Units, WriteBehindIsWaitedForByEveryUseOfItsUnit) {
+  constexpr std::size_t BYTES = std::size_t{8} << 20;
+  auto make = [] {
+    auto v = std::make_shared<std::vector<uint32_t>>(BYTES / sizeof(uint32_t));
+    for (std::size_t i = 0; i < v->size(); ++i) (*v)[i] = static_cast<uint32_t>(i * 2654435761u);
+    return v;
+  };
+  const std::string want = [&] {
+    const auto v = make();
+    return std::string(reinterpret_cast<const char*>(v->data()), BYTES);
+  }();
+  const char* uses[] = {"read", "append", "size", "close", "close all", "write error", "one thread"};
+  for (const std::string use : uses) {
+    SCOPED_TRACE(use);
+    vt_test::TempDir d;
+    const std::string name = d.file("behind.bin");
+    set_worker_count(use == "one thread" ? 1 : 4);
+    if (use == "write error") ufail_writes(name, static_cast<long long>(BYTES) - 1);
+    ASSERT_EQ(uopen(37, name, OpenStatus::New, Access::Stream), 0);
+    {
+      const auto v = make();
+      uwrite_behind(37, v, v->data(), BYTES);
+    }
+    if (use == "read") {
+      urewind(37);
+      std::string got(BYTES + 1, '\0');
+      EXPECT_EQ(uread_bytes(37, got.data(), got.size()), BYTES);
+      got.resize(BYTES);
+      EXPECT_TRUE(got == want);
+    } else if (use == "append") {
+      uwrite_bytes(37, "end", 3);
+      uclose(37);
+      EXPECT_TRUE(vt_test::slurp(name) == want + "end");
+    } else if (use == "size") {
+      EXPECT_EQ(usize(37), static_cast<long long>(BYTES));
+    } else if (use == "close") {
+      EXPECT_EQ(uclose_checked(37), 0);
+      EXPECT_TRUE(vt_test::slurp(name) == want);
+    } else if (use == "close all") {
+      uclose_all();
+      EXPECT_TRUE(vt_test::slurp(name) == want);
+    } else if (use == "write error") {
+      EXPECT_EQ(uwrite_error(37), ENOSPC);
+      ufail_writes("", 0);
+    } else {
+      EXPECT_TRUE(vt_test::slurp(name) == want);
+    }
+    uclose(37);
+    set_worker_count(0);
+  }
 }

@@ -232,65 +232,91 @@ TEST_F(PatternTest, TraceLines) {
 // patterns, their counts and every case's pattern number are those of an
 // ordered map of the response rows (missing first, then by code, item after
 // item), on one thread and on several, for one group and for each of two.
+// The data sets take the sort through its cases: cases just past one and two
+// sorting blocks, few distinct patterns so that runs of equal keys cross the
+// pieces of every merge round, keys longer than one 64-bit word, the widest
+// codes with codes outside the key range (missing), items with one response.
 TEST_F(PatternTest, ManyCasesAsAnOrderedMapGivesThem) {
-  constexpr int32_t NI = 7, NC = 9001;
-  std::mt19937 gen(11);
-  Rows rows;
-  for (int32_t m = 0; m < NC; ++m) {
-    std::vector<int32_t> r;
-    for (int32_t j = 0; j < NI; ++j) {
-      const unsigned u = gen() % 9;
-      r.push_back(u == 0 ? 999 : static_cast<int32_t>(u % 3));
-    }
-    r.push_back(1);
-    r.push_back(m % 3 == 0 ? 2 : 1);  // group code
-    rows.push_back(r);
-  }
-  // A missing response sorts first: as -1 in the map's key.
-  auto key = [&](const std::vector<int32_t>& r) {
-    std::vector<int32_t> k(r.begin(), r.begin() + NI);
-    for (int32_t& v : k) v = v == 999 ? -1 : v;
-    return k;
+  const struct {
+    const char* what;
+    int32_t items, n;
+    std::vector<int32_t> codes;  // drawn with equal chance; 999 and codes out of range are missing
+    int constant_every;          // every k-th item answers its first code only (0: none)
+  } sets[] = {
+      {"codes 0-2 and missing", 7, 9001, {999, 0, 1, 2, 0, 1, 2, 0, 1}, 0},
+      {"one block and one case, few patterns", 3, 2049, {0, 1, 1, 1}, 0},
+      {"two blocks and one case, runs of equal keys", 4, 4097, {1, 1, 1, 1, 1, 1, 0, 999}, 0},
+      {"keys of two words", 40, 4500, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 999}, 0},
+      {"the highest code, codes outside the key range", 9, 3000, {0, 207, 100, 5, 208, -3, 5000, 999, 10, 11}, 3},
+      {"every item with one response", 5, 2500, {4}, 0},
   };
-  for (int groups : {1, 2})
-    for (int threads : {1, 3, 8}) {
-      SCOPED_TRACE(std::to_string(groups) + " groups, threads " + std::to_string(threads));
-      reset_records();
-      cases(rows, NI);
-      set_worker_count(threads);
-      int32_t P = 0;
-      if (groups == 1) {
-        P = single();
-      } else {
-        mulgrp.NGRP = 2;
-        mulgrp.GCODE(1) = 1;
-        mulgrp.GCODE(2) = 2;
-        P = multi();
+  for (const auto& set : sets) {
+    const int32_t NI = set.items, NC = set.n;
+    std::mt19937 gen(11);
+    Rows rows;
+    for (int32_t m = 0; m < NC; ++m) {
+      std::vector<int32_t> r;
+      for (int32_t j = 0; j < NI; ++j) {
+        const bool constant = set.constant_every > 0 && j % set.constant_every == 0;
+        r.push_back(set.codes[constant ? 0 : gen() % set.codes.size()]);
       }
-      set_worker_count(0);
-      Rows want;
-      std::vector<int32_t> want_no(NC);
-      for (int g = 1; g <= groups; ++g) {
-        std::map<std::vector<int32_t>, int32_t> count;
-        for (const auto& r : rows)
-          if (groups == 1 || r[NI + 1] == g) ++count[key(r)];
-        std::map<std::vector<int32_t>, int32_t> number;
-        for (const auto& [k, n] : count) {
-          std::vector<int32_t> rec = k;
-          for (int32_t& v : rec) v = v < 0 ? 999 : v;
-          rec.push_back(n);
-          want.push_back(rec);
-          number[k] = static_cast<int32_t>(number.size()) + 1;
-        }
-        for (int32_t m = 0; m < NC; ++m)
-          if (groups == 1 || rows[m][NI + 1] == g) want_no[m] = number[key(rows[m])];
-      }
-      ASSERT_EQ(P, static_cast<int32_t>(want.size()));
-      Rows got = file_records(P);
-      got.erase(got.begin());
-      EXPECT_EQ(got, want);
-      EXPECT_EQ(column(NI + 1), want_no);
+      r.push_back(1);
+      r.push_back(m % 3 == 0 ? 2 : 1);  // group code
+      rows.push_back(r);
     }
+    // A missing response sorts first: as -1 in the map's key.
+    auto missing = [](int32_t v) { return v == 999 || v < 0 || v > 207; };
+    auto key = [&](const std::vector<int32_t>& r) {
+      std::vector<int32_t> k(r.begin(), r.begin() + NI);
+      for (int32_t& v : k) v = missing(v) ? -1 : v;
+      return k;
+    };
+    for (int groups : {1, 2})
+      for (int threads : {1, 3, 8}) {
+        SCOPED_TRACE(std::string(set.what) + ", " + std::to_string(groups) + " groups, threads " +
+                     std::to_string(threads));
+        reset_records();
+        cases(rows, NI);
+        set_worker_count(threads);
+        int32_t P = 0;
+        if (groups == 1) {
+          P = single();
+        } else {
+          mulgrp.NGRP = 2;
+          mulgrp.GCODE(1) = 1;
+          mulgrp.GCODE(2) = 2;
+          P = multi();
+        }
+        set_worker_count(0);
+        Rows want;
+        std::vector<int32_t> want_no(NC);
+        for (int g = 1; g <= groups; ++g) {
+          std::map<std::vector<int32_t>, int32_t> count;
+          for (const auto& r : rows)
+            if (groups == 1 || r[NI + 1] == g) ++count[key(r)];
+          std::map<std::vector<int32_t>, int32_t> number;
+          for (const auto& [k, n] : count) {
+            std::vector<int32_t> rec = k;
+            for (int32_t& v : rec) v = v < 0 ? 999 : v;
+            rec.push_back(n);
+            want.push_back(rec);
+            number[k] = static_cast<int32_t>(number.size()) + 1;
+          }
+          for (int32_t m = 0; m < NC; ++m)
+            if (groups == 1 || rows[m][NI + 1] == g) want_no[m] = number[key(rows[m])];
+        }
+        ASSERT_EQ(P, static_cast<int32_t>(want.size()));
+        Rows got = file_records(P);
+        got.erase(got.begin());
+        EXPECT_EQ(got, want);
+        // The pattern matrix in memory holds the file's records.
+        Rows in_memory(static_cast<std::size_t>(P));
+        for (int32_t p = 0; p < P; ++p)
+          for (int32_t c = 0; c <= NI; ++c) in_memory[p].push_back(pat[static_cast<std::size_t>(c) * P + p]);
+        EXPECT_EQ(in_memory, want);
+        EXPECT_EQ(column(NI + 1), want_no);
+      }
+  }
 }
 
 // A damaged pattern file is found at the same record as the records read one
