@@ -174,8 +174,8 @@ struct RowHooks {
 // One loop on the threads does it all, in phases of blocks that wait for the
 // phase they need (wait_count) instead of a wake-up of the threads per phase:
 // the items' rows (hooks.fill, then the padded copy), the pattern blocks, the
-// items' late work (hooks.late), the items' reductions of the block sums
-// (hooks.after).
+// items' late work (hooks.late), the items' early folds of the block sums
+// finished so far, the items' reductions of the rest (hooks.after).
 double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, int np, int g,
                    const pcache& P, const double* W, double* R, const RowHooks& hooks = {}) {
   const int NI = m.NI, Q = P.npt, ncat = P.ncat, Qp = padded(Q);
@@ -205,11 +205,32 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   double* Pk = lane_scratch(w.Rb, psize * (1 + (R ? nb : 0)));
   double* Rb = R ? Pk + psize : nullptr;
   // Phases: [0, NI) rows, [NI, NI + nb) patterns, then with R NI late blocks
-  // (with hooks.late) and NI reductions.
+  // (with hooks.late), NI early folds and NI reductions.
+  // An item's block sums are added in block order, t = part(0) + part(1) + ...,
+  // in two steps of the same sums: its early fold adds the blocks finished from
+  // the first on into the first block's partial, using threads that would wait
+  // for the last pattern blocks; its reduction adds the rest, then t into R.
   const int nlate = R && hooks.late ? NI : 0;
-  const int b_pat = NI, b_late = b_pat + nb, b_red = b_late + nlate;
+  const int b_pat = NI, b_late = b_pat + nb, b_fold = b_late + nlate, b_red = b_fold + NI;
   const int nall = R ? b_red + NI : b_late;
-  std::atomic<int> rows_done{0}, pats_done{0}, late_done{0};
+  int* blkdone = need(w.blkdone, nb);
+  std::fill(blkdone, blkdone + nb, 0);
+  int* folded = need(w.folded, NI);
+  // Adds blocks c0..c1-1 of item j's rows in order onto t (the first block's
+  // partial) and stores the sum there, or adds it into R when last.
+  auto add_blocks = [&](int j, int c0, int c1, bool last) {
+    for (int row = j * ncat; row < (j + 1) * ncat; ++row) {
+      double* part = Rb + static_cast<std::size_t>(row) * Qp;
+      double* out = R + base + static_cast<std::size_t>(row) * Q;
+      for (int k = 0; k < Q; ++k) {
+        double t = part[k];
+        for (int c = c0; c < c1; ++c) t += part[psize * static_cast<std::size_t>(c) + k];
+        if (last) out[k] += t;
+        else part[k] = t;
+      }
+    }
+  };
+  std::atomic<int> rows_done{0}, pats_done{0}, late_done{0}, fold_done{0};
   run_blocks(nall, [&](int b, int lane) {
     if (b < b_pat) {
       BlockDone done(rows_done);
@@ -230,23 +251,25 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
         std::fill(Rblk, Rblk + psize, 0.0);
       }
       fb[k] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, ncat, Q, counted, Pk, W, Rblk);
-    } else if (b < b_red) {
+      std::atomic_ref<int>(blkdone[k]).store(1, std::memory_order_release);
+    } else if (b < b_fold) {
       BlockDone done(late_done);
       hooks.late(hooks.ctx, (g - 1) * NI + (b - b_late) + 1);
+    } else if (b < b_red) {
+      // Never waits: folds only the blocks finished so far.
+      BlockDone done(fold_done);
+      const int j = b - b_fold;
+      int c1 = 0;
+      while (c1 < nb && std::atomic_ref<int>(blkdone[c1]).load(std::memory_order_acquire)) ++c1;
+      if (c1 > 1) add_blocks(j, 1, c1, false);
+      folded[j] = std::max(c1, 1);
     } else {
-      // R += the block sums added in block order, an item's rows a block.
+      // R += the rest of the block sums in block order, an item's rows a block.
       wait_count(pats_done, nb);
       wait_count(late_done, nlate);
+      wait_count(fold_done, NI);
       const int j = b - b_red;
-      for (int row = j * ncat; row < (j + 1) * ncat; ++row) {
-        const double* part = Rb + static_cast<std::size_t>(row) * Qp;
-        double* out = R + base + static_cast<std::size_t>(row) * Q;
-        for (int k = 0; k < Q; ++k) {
-          double t = part[k];
-          for (int c = 1; c < nb; ++c) t += part[psize * static_cast<std::size_t>(c) + k];
-          out[k] += t;
-        }
-      }
+      add_blocks(j, folded[j], nb, true);
       if (hooks.after) hooks.after(hooks.ctx, (g - 1) * NI + j + 1);
     }
   });
