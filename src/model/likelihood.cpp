@@ -179,7 +179,18 @@ struct RowHooks {
 double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, int np, int g,
                    const pcache& P, const double* W, double* R, const RowHooks& hooks = {}) {
   const int NI = m.NI, Q = P.npt, ncat = P.ncat, Qp = padded(Q);
-  if (np <= 0) return 0.0;
+  if (np <= 0) {
+    // No patterns: f is 0 and R gains nothing, but the rows are filled and each
+    // item's work after R is done as with patterns, so that a caller reading
+    // the caches or the sums of hooks.after finds them for this x.
+    run_blocks(NI, [&](int j, int) {
+      const int r = (g - 1) * NI + j + 1;
+      if (hooks.fill) hooks.fill(hooks.ctx, r);
+      if (R && hooks.late) hooks.late(hooks.ctx, r);
+      if (R && hooks.after) hooks.after(hooks.ctx, r);
+    });
+    return 0.0;
+  }
   // The rows of group g in R: every pattern of the group adds only there.
   const std::size_t base = P.at((g - 1) * NI + 1, 1, 1);
   const std::size_t nrows = static_cast<std::size_t>(NI) * ncat, rsize = nrows * Q, psize = nrows * Qp;
