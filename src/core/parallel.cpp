@@ -18,6 +18,15 @@
 namespace vt {
 namespace {
 
+// A spin-wait hint to the core (lets a sibling thread run, saves power).
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 int threads_from_environment() {
   if (const char* s = std::getenv("VELTRUM_THREADS")) {
     char* end = nullptr;
@@ -172,6 +181,13 @@ Pool& pool() {
 int worker_count() { return pool().size(); }
 void set_worker_count(int n) { pool().resize(n); }
 void run_blocks_raw(int nblocks, block_fn fn, void* ctx) { pool().run(nblocks, fn, ctx); }
+
+void wait_count(const std::atomic<int>& done, int n) {
+  for (int spins = 0; done.load(std::memory_order_acquire) < n; ++spins) {
+    if (spins < 256) cpu_relax();
+    else std::this_thread::yield();
+  }
+}
 
 void prefault(void* p, std::size_t bytes) {
   constexpr std::size_t PIECE = std::size_t{1} << 16;

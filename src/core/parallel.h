@@ -10,6 +10,7 @@
 // cores of the machine). A loop started inside a block, or while another thread
 // is using the pool, runs its blocks on the calling thread.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <type_traits>
@@ -28,6 +29,8 @@ using block_fn = void (*)(void* ctx, int block, int lane);
 // Runs fn(ctx, b, lane) for b = 0..nblocks-1 and returns when all are done. lane
 // (0 <= lane < worker_count()) names the thread running the block, so that a block
 // may use that thread's scratch; blocks on the same lane never run at once.
+// Blocks start in increasing order of b (on one thread or on many), so a block
+// may wait for blocks of lower numbers with wait_count.
 void run_blocks_raw(int nblocks, block_fn fn, void* ctx);
 
 // The same with any callable f(block, lane); nothing is allocated.
@@ -38,6 +41,27 @@ void run_blocks(int nblocks, F&& f) {
       nblocks, [](void* c, int b, int lane) { (*static_cast<T*>(c))(b, lane); },
       const_cast<void*>(static_cast<const void*>(&f)));
 }
+
+// Counts a finished block into done on leaving its scope, also when the block
+// ends by an exception, so that blocks waiting for it never hang.
+class BlockDone {
+ public:
+  explicit BlockDone(std::atomic<int>& done) : done_(done) {}
+  ~BlockDone() { done_.fetch_add(1, std::memory_order_release); }
+  BlockDone(const BlockDone&) = delete;
+  BlockDone& operator=(const BlockDone&) = delete;
+
+ private:
+  std::atomic<int>& done_;
+};
+
+// Waits inside a block until done counts n finished blocks (BlockDone) of lower
+// numbers of the same loop, whose writes are then visible. Those blocks started
+// before this one and are running on other threads (or finished), so the wait
+// ends; it spins briefly, then yields the core to them. Lets one loop run
+// phases (rows filled, then patterns summed, then reductions) without waking
+// the threads once per phase.
+void wait_count(const std::atomic<int>& done, int n);
 
 // Blocks of at most `block` items for n items (at least one block when n > 0).
 constexpr int block_count(int n, int block) { return n <= 0 ? 0 : (n + block - 1) / block; }

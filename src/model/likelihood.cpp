@@ -1,6 +1,7 @@
 #include "model/likelihood.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -151,19 +152,45 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
   return f;
 }
 
+// Work on the item rows of a group done in the loop of the patterns (r is the
+// item row in the cache, ctx is passed on): fill(ctx, r) computes the
+// probability rows of r, which the patterns read; late(ctx, r) does what the
+// reduction of r needs and the patterns do not (derivative rows), on threads
+// that would otherwise wait for the last pattern blocks; after(ctx, r) runs once
+// the rows of r in R are complete.
+struct RowHooks {
+  void (*fill)(void* ctx, int r) = nullptr;
+  void (*late)(void* ctx, int r) = nullptr;
+  void (*after)(void* ctx, int r) = nullptr;
+  void* ctx = nullptr;
+};
+
 // Sum of -f_p ln L_p over the np patterns from p0 of group g, probabilities from P.
 // With R: adds f_p * W(k) prod(k) / L_p into R at (row, category) of every counting
 // item (R has the layout of P). Those sums give the gradient in one contraction.
 // The patterns run in fixed blocks on all threads, each block into partial sums of
 // its own; the block sums are added in block order, so the result does not depend
 // on the thread count.
-// With after, after(ctx, r) runs on the threads once the rows of item row r in R
-// are complete (each item row once).
+// One loop on the threads does it all, in phases of blocks that wait for the
+// phase they need (wait_count) instead of a wake-up of the threads per phase:
+// the items' rows (hooks.fill, then the padded copy), the pattern blocks, the
+// items' late work (hooks.late), the items' early folds of the block sums
+// finished so far, the items' reductions of the rest (hooks.after).
 double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, int np, int g,
-                   const pcache& P, const double* W, double* R, void (*after)(void*, int) = nullptr,
-                   void* ctx = nullptr) {
+                   const pcache& P, const double* W, double* R, const RowHooks& hooks = {}) {
   const int NI = m.NI, Q = P.npt, ncat = P.ncat, Qp = padded(Q);
-  if (np <= 0) return 0.0;
+  if (np <= 0) {
+    // No patterns: f is 0 and R gains nothing, but the rows are filled and each
+    // item's work after R is done as with patterns, so that a caller reading
+    // the caches or the sums of hooks.after finds them for this x.
+    run_blocks(NI, [&](int j, int) {
+      const int r = (g - 1) * NI + j + 1;
+      if (hooks.fill) hooks.fill(hooks.ctx, r);
+      if (R && hooks.late) hooks.late(hooks.ctx, r);
+      if (R && hooks.after) hooks.after(hooks.ctx, r);
+    });
+    return 0.0;
+  }
   // The rows of group g in R: every pattern of the group adds only there.
   const std::size_t base = P.at((g - 1) * NI + 1, 1, 1);
   const std::size_t nrows = static_cast<std::size_t>(NI) * ncat, rsize = nrows * Q, psize = nrows * Qp;
@@ -171,7 +198,7 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   int nb = block_count(np, PATTERN_BLOCK);
   if (nb > 1) nb = static_cast<int>(std::min<std::size_t>(nb, std::max<std::size_t>(1, PARTIAL_ROOM / rsize)));
   const int len = (np + nb - 1) / nb;
-  const int lanes = nb > 1 ? worker_count() : 1;
+  const int lanes = worker_count();
   if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
   const int S = run_length(Qp);
   for (int l = 0; l < lanes; ++l) {
@@ -188,36 +215,77 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   // The padded copy of the group's rows, then the blocks' padded partial sums.
   double* Pk = lane_scratch(w.Rb, psize * (1 + (R ? nb : 0)));
   double* Rb = R ? Pk + psize : nullptr;
-  for (std::size_t row = 0; row < nrows; ++row) {
-    std::copy(P.v.data() + base + row * Q, P.v.data() + base + (row + 1) * Q, Pk + row * Qp);
-    std::fill(Pk + row * Qp + Q, Pk + (row + 1) * Qp, 0.0);
-  }
-  run_blocks(nb, [&](int b, int lane) {
-    const int a = p0 + b * len, e = std::min(p0 + np, a + len);
-    double* Rblk = nullptr;
-    if (Rb) {
-      Rblk = Rb + psize * b;
-      std::fill(Rblk, Rblk + psize, 0.0);
+  // Phases: [0, NI) rows, [NI, NI + nb) patterns, then with R NI late blocks
+  // (with hooks.late), NI early folds and NI reductions.
+  // An item's block sums are added in block order, t = part(0) + part(1) + ...,
+  // in two steps of the same sums: its early fold adds the blocks finished from
+  // the first on into the first block's partial, using threads that would wait
+  // for the last pattern blocks; its reduction adds the rest, then t into R.
+  const int nlate = R && hooks.late ? NI : 0;
+  const int b_pat = NI, b_late = b_pat + nb, b_fold = b_late + nlate, b_red = b_fold + NI;
+  const int nall = R ? b_red + NI : b_late;
+  int* blkdone = need(w.blkdone, nb);
+  std::fill(blkdone, blkdone + nb, 0);
+  int* folded = need(w.folded, NI);
+  // Adds blocks c0..c1-1 of item j's rows in order onto t (the first block's
+  // partial) and stores the sum there, or adds it into R when last.
+  auto add_blocks = [&](int j, int c0, int c1, bool last) {
+    for (int row = j * ncat; row < (j + 1) * ncat; ++row) {
+      double* part = Rb + static_cast<std::size_t>(row) * Qp;
+      double* out = R + base + static_cast<std::size_t>(row) * Q;
+      for (int k = 0; k < Q; ++k) {
+        double t = part[k];
+        for (int c = c0; c < c1; ++c) t += part[psize * static_cast<std::size_t>(c) + k];
+        if (last) out[k] += t;
+        else part[k] = t;
+      }
     }
-    fb[b] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, ncat, Q, counted, Pk, W, Rblk);
+  };
+  std::atomic<int> rows_done{0}, pats_done{0}, late_done{0}, fold_done{0};
+  run_blocks(nall, [&](int b, int lane) {
+    if (b < b_pat) {
+      BlockDone done(rows_done);
+      const int r = (g - 1) * NI + b + 1;
+      if (hooks.fill) hooks.fill(hooks.ctx, r);
+      for (std::size_t row = static_cast<std::size_t>(b) * ncat; row < static_cast<std::size_t>(b + 1) * ncat; ++row) {
+        std::copy(P.v.data() + base + row * Q, P.v.data() + base + (row + 1) * Q, Pk + row * Qp);
+        std::fill(Pk + row * Qp + Q, Pk + (row + 1) * Qp, 0.0);
+      }
+    } else if (b < b_late) {
+      BlockDone done(pats_done);
+      wait_count(rows_done, NI);
+      const int k = b - b_pat;
+      const int a = p0 + k * len, e = std::min(p0 + np, a + len);
+      double* Rblk = nullptr;
+      if (Rb) {
+        Rblk = Rb + psize * k;
+        std::fill(Rblk, Rblk + psize, 0.0);
+      }
+      fb[k] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, ncat, Q, counted, Pk, W, Rblk);
+      std::atomic_ref<int>(blkdone[k]).store(1, std::memory_order_release);
+    } else if (b < b_fold) {
+      BlockDone done(late_done);
+      hooks.late(hooks.ctx, (g - 1) * NI + (b - b_late) + 1);
+    } else if (b < b_red) {
+      // Never waits: folds only the blocks finished so far.
+      BlockDone done(fold_done);
+      const int j = b - b_fold;
+      int c1 = 0;
+      while (c1 < nb && std::atomic_ref<int>(blkdone[c1]).load(std::memory_order_acquire)) ++c1;
+      if (c1 > 1) add_blocks(j, 1, c1, false);
+      folded[j] = std::max(c1, 1);
+    } else {
+      // R += the rest of the block sums in block order, an item's rows a block.
+      wait_count(pats_done, nb);
+      wait_count(late_done, nlate);
+      wait_count(fold_done, NI);
+      const int j = b - b_red;
+      add_blocks(j, folded[j], nb, true);
+      if (hooks.after) hooks.after(hooks.ctx, (g - 1) * NI + j + 1);
+    }
   });
   double f = 0.0;
   for (int b = 0; b < nb; ++b) f += fb[b];
-  // R += the block sums added in block order (an item's rows a block on the threads).
-  if (Rb) {
-    run_blocks(NI, [&](int j, int) {
-      for (int row = j * ncat; row < (j + 1) * ncat; ++row) {
-        const double* part = Rb + static_cast<std::size_t>(row) * Qp;
-        double* out = R + base + static_cast<std::size_t>(row) * Q;
-        for (int k = 0; k < Q; ++k) {
-          double t = part[k];
-          for (int b = 1; b < nb; ++b) t += part[psize * static_cast<std::size_t>(b) + k];
-          out[k] += t;
-        }
-      }
-      if (after) after(ctx, (g - 1) * NI + j + 1);
-    });
-  }
   return f;
 }
 
@@ -376,8 +444,18 @@ void grid_weights(const IrtModel& m, EvalContext& w, const double* x, double* W,
 void girtfcn1(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY) {
   pcache& P = w.P;
   P.shape(m.NI, m.C, m.NQ);
-  fill_probs(m, x, P, 1, m.NI, 0.0, 1.0);
-  f = pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), nullptr);
+  struct Ctx {
+    const IrtModel* m;
+    const double* x;
+    pcache* P;
+  } ctx{&m, x, &P};
+  RowHooks hooks;
+  hooks.fill = [](void* c, int r) {
+    const Ctx& k = *static_cast<const Ctx*>(c);
+    fill_prob_row(*k.m, k.x, *k.P, r, 0.0, 1.0);
+  };
+  hooks.ctx = &ctx;
+  f = pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), nullptr, hooks);
   debug_f(m, "(/'<GIRTFCN1> log likelihood=',F15.5)", f);
 }
 
@@ -390,25 +468,37 @@ double gradient1(const IrtModel& m, EvalContext& w, const double* x, double* g, 
   gcache& dP = w.dP;
   P.shape(NI, C, NQ);
   dP.shape(m, NI, C, NQ);
-  fill_rows(m, x, &P, &dP, 1, NI, 0.0, 1.0);
   std::fill(g, g + m.npar, 0.0);
   const std::size_t nr = static_cast<std::size_t>(NI) * C * NQ;
   double* R = need(w.R, nr);
   std::fill(R, R + nr, 0.0);
-  // Each item's contraction on the threads as soon as its counts are summed, the
-  // sums subtracted from g in row order after.
+  // The rows of P filled before the patterns, those of dP while the last pattern
+  // blocks run; each item's contraction on the threads as soon as its counts
+  // are summed, the sums subtracted from g in row order after.
   double* sums = need(w.rowsums, static_cast<std::size_t>(NI) * MAXSLT);
   struct Ctx {
     const IrtModel* m;
-    const pcache* P;
-    const gcache* dP;
+    const double* x;
+    pcache* P;
+    gcache* dP;
     const double* R;
     double* sums;
-  } ctx{&m, &P, &dP, R, sums};
-  const double f = pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), R, [](void* c, int r) {
-    const Ctx& x = *static_cast<const Ctx*>(c);
-    contract_row(*x.m, *x.P, *x.dP, x.R, r, x.sums + static_cast<std::size_t>(r - 1) * MAXSLT);
-  }, &ctx);
+  } ctx{&m, x, &P, &dP, R, sums};
+  RowHooks hooks;
+  hooks.fill = [](void* c, int r) {
+    const Ctx& k = *static_cast<const Ctx*>(c);
+    fill_prob_row(*k.m, k.x, *k.P, r, 0.0, 1.0);
+  };
+  hooks.late = [](void* c, int r) {
+    const Ctx& k = *static_cast<const Ctx*>(c);
+    fill_deriv_row(*k.m, k.x, *k.dP, r, 0.0, 1.0);
+  };
+  hooks.after = [](void* c, int r) {
+    const Ctx& k = *static_cast<const Ctx*>(c);
+    contract_row(*k.m, *k.P, *k.dP, k.R, r, k.sums + static_cast<std::size_t>(r - 1) * MAXSLT);
+  };
+  hooks.ctx = &ctx;
+  const double f = pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), R, hooks);
   subtract_sums(m, sums, 1, NI, g);
   return f;
 }

@@ -141,6 +141,9 @@ struct EvalContext {
   std::vector<double> rowsums;    // the gradient's sums of each item row and slot
   std::vector<EvalLane> lanes;    // one per thread
   std::vector<double> fb, Rb, gb;  // partial sums of the pattern blocks
+  // Pattern blocks finished (1) in the loop under way, and for each item the
+  // blocks whose sums are already added up in the first block's partial.
+  std::vector<int> blkdone, folded;
 };
 
 

@@ -67,6 +67,87 @@ TEST(Parallel, StopInsideABlockReachesTheCaller) {
   vt::set_worker_count(0);
 }
 
+// One loop in phases: the blocks of the second phase wait (wait_count) for
+// those of the first and see all their writes, the third for the second, on
+// one thread, on several, and inside a block (where the loop runs inline). A
+// slow block in each phase makes a missing wait show: a later block would read
+// its slot unwritten.
+TEST(Parallel, PhasedBlocksWaitForTheBlocksBefore) {
+  constexpr int A = 12, B = 20, C = 6;
+  for (int threads : {1, 3, 8}) {
+    SCOPED_TRACE(threads);
+    vt::set_worker_count(threads);
+    for (bool nested : {false, true}) {
+      for (int rep = 0; rep < 5; ++rep) {
+        std::vector<int> first(A, 0), second(B, 0), third(C, 0);
+        auto loop = [&] {
+          std::atomic<int> a_done{0}, b_done{0};
+          vt::run_blocks(A + B + C, [&](int b, int) {
+            if (b < A) {
+              vt::BlockDone done(a_done);
+              if (b == A - 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              first[static_cast<std::size_t>(b)] = b + 1;
+            } else if (b < A + B) {
+              vt::BlockDone done(b_done);
+              vt::wait_count(a_done, A);
+              if (b == A + B - 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              int s = 0;
+              for (int v : first) s += v;
+              second[static_cast<std::size_t>(b - A)] = s;
+            } else {
+              vt::wait_count(b_done, B);
+              int s = 0;
+              for (int v : second) s += v;
+              third[static_cast<std::size_t>(b - A - B)] = s;
+            }
+          });
+        };
+        if (nested) vt::run_blocks(1, [&](int, int) { loop(); });
+        else loop();
+        const int sa = A * (A + 1) / 2;
+        EXPECT_EQ(second, std::vector<int>(B, sa));
+        EXPECT_EQ(third, std::vector<int>(C, B * sa));
+      }
+    }
+  }
+  vt::set_worker_count(0);
+}
+
+// A block that ends by a stop while later blocks wait for it still counts as
+// finished: the loop ends with the stop at its caller instead of hanging, and
+// the pool serves the next loop.
+TEST(Parallel, StopInABlockThatOthersWaitForEndsTheLoop) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    vt::set_worker_count(threads);
+    std::atomic<int> done_count{0};
+    bool caught = false;
+    try {
+      vt::run_blocks(10, [&](int b, int) {
+        if (b < 4) {
+          vt::BlockDone done(done_count);
+          if (b == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            vt::vt_stop("stopped in a block");
+          }
+        } else {
+          vt::wait_count(done_count, 4);
+        }
+      });
+    } catch (const vt::StageStop&) {
+      caught = true;
+    }
+    EXPECT_TRUE(caught);
+    // Blocks 0 to 2 started (in that order) and counted, the stopped one too;
+    // block 3 may have been left out once the stop was seen.
+    EXPECT_GE(done_count.load(), 3);
+    std::atomic<int> ran{0};
+    vt::run_blocks(50, [&](int, int) { ++ran; });
+    EXPECT_EQ(ran.load(), 50);
+  }
+  vt::set_worker_count(0);
+}
+
 TEST(Parallel, PartialsAddedInBlockOrder) {
   // 1e16 + 1 - 1e16 depends on the order: block order gives (1e16 + 1) - 1e16 = 0
   // in doubles, a different order could give 1.

@@ -374,7 +374,7 @@ TEST(Likelihood, PatternLoopsGiveThePlainLoopsBits) {
       for (int p = 5; p <= c.np; p += 9) md.IY(p, NI + 1) = 0;
     }
     const IrtModel& m = md.md;
-    for (int threads : {1, 4}) {
+    for (int threads : {1, 4, 8}) {
       SCOPED_TRACE(threads);
       set_worker_count(threads);
       EvalContext w;
@@ -394,6 +394,37 @@ TEST(Likelihood, PatternLoopsGiveThePlainLoopsBits) {
     }
     set_worker_count(0);
   }
+}
+
+// Without patterns f is 0 and so is every gradient entry (g held other values
+// before), on one thread and on several, and the probability cache still holds
+// the response functions at the nodes for this x.
+TEST(Likelihood, NoPatternsGiveZeroAndFilledCaches) {
+  Model md({{12, 2, {1}}, {4, 4, {1}}, {13, 2, {1}}, {12, 2, {1}}}, 1, 9);
+  md.free_rows(1, 4);
+  md.patterns(0);
+  const IrtModel& m = md.md;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    set_worker_count(threads);
+    EvalContext w;
+    // A first evaluation with patterns leaves sums behind that must not show.
+    Model full({{12, 2, {1}}, {4, 4, {1}}, {13, 2, {1}}, {12, 2, {1}}}, 1, 9);
+    full.free_rows(1, 4);
+    full.patterns(50);
+    double f = 1.0;
+    std::vector<double> g(md.x.size(), 9.0);
+    girtfg1(full.md, w, full.x.data(), f, g.data(), full.IY);
+    ASSERT_GT(f, 0.0);
+    girtfg1(m, w, md.x.data(), f, g.data(), md.IY);
+    EXPECT_EQ(f, 0.0);
+    EXPECT_EQ(g, std::vector<double>(md.x.size(), 0.0));
+    double f1 = 1.0;
+    girtfcn1(m, w, md.x.data(), f1, md.IY);
+    EXPECT_EQ(f1, 0.0);
+    for (int k = 1; k <= m.NQ; ++k) EXPECT_EQ(w.P(2, 3, k), pfunc(m, 2, md.x.data(), 2, &k));
+  }
+  set_worker_count(0);
 }
 
 // ---------------------------------------------------------------- long tests
