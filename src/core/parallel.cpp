@@ -191,7 +191,7 @@ void wait_count(const std::atomic<int>& done, int n) {
 
 void prefault(void* p, std::size_t bytes) {
   constexpr std::size_t PIECE = std::size_t{1} << 16;
-  if (bytes < 2 * PIECE) return;
+  if (bytes < 2 * PIECE || worker_count() <= 1) return;
   const int n = static_cast<int>((bytes + PIECE - 1) / PIECE);
   char* base = static_cast<char*>(p);
   run_blocks(n, [&](int b, int) {

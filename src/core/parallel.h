@@ -74,7 +74,8 @@ void add_partials(const double* part, std::size_t size, int nb, double* out);
 // the first touch of fresh pages (a costly fault each) happens in parallel and a
 // serial fill that follows finds them in place. For storage that holds no
 // values yet, such as the reserved capacity of a vector about to be resized.
-// Small ranges are left alone.
+// Small ranges, and any range when one thread runs (the fill that follows
+// touches the pages anyway), are left alone.
 void prefault(void* p, std::size_t bytes);
 
 // Grows v to n elements, the new ones zero, as v.resize(n, T{}) does, with the
@@ -84,7 +85,7 @@ template <class T>
 void resize_zeroed(std::vector<T>& v, std::size_t n) {
   if (v.size() >= n) return;
   v.reserve(n);
-  if (worker_count() > 1) prefault(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
+  prefault(v.data() + v.size(), (v.capacity() - v.size()) * sizeof(T));
   v.resize(n, T{});
 }
 

@@ -238,7 +238,7 @@ void CaseReader::next_chunk() {
   if (chunk_.empty()) {
     chunk_.resize(CHUNK);
     // The fresh pages first touched on the threads, not by the read.
-    if (worker_count() > 1) prefault(chunk_.data(), CHUNK);
+    prefault(chunk_.data(), CHUNK);
   }
   chunk_end_ = uread_bytes(pspe.IDUNIT, chunk_.data(), CHUNK);
   chunk_at_ = 0;

@@ -196,14 +196,6 @@ void key_lines(const char* text, const std::vector<int32_t>& first, const std::v
 // one piece of every merge round.
 constexpr std::size_t KEY_BLOCK = 2048;
 
-// An array of n values left unwritten: for arrays whose every value is written
-// before it is read, so that no thread zero-fills them and their pages are
-// first touched by the threads that write them.
-template <class T>
-std::unique_ptr<T[]> fresh_array(std::size_t n) {
-  return std::unique_ptr<T[]>(new T[n]);
-}
-
 // The pattern keys packed into 64-bit words. Within an item the key characters
 // that occur are numbered in ascending order (their rank), so an item with k
 // distinct characters takes bit_width(k - 1) bits and an item with one takes
@@ -213,14 +205,14 @@ std::unique_ptr<T[]> fresh_array(std::size_t n) {
 // strings are, and equal words mean equal keys.
 struct PackedKeys {
   std::size_t words = 0;  // per key
-  std::unique_ptr<uint64_t[]> v;
+  noinit_vector<uint64_t> v;  // left unset until the threads pack the keys
   // Each item's word and field (shift -1: the item has one character and no
   // field), and the response of each of its ranks.
   std::vector<std::size_t> word;
   std::vector<int> shift;
   std::vector<uint64_t> mask;
   std::vector<int32_t> response;  // 256 per item
-  const uint64_t* at(std::size_t k) const { return v.get() + k * words; }
+  const uint64_t* at(std::size_t k) const { return v.data() + k * words; }
   bool same(std::size_t a, std::size_t b) const {
     return std::equal(at(a), at(a) + words, at(b));
   }
@@ -276,11 +268,11 @@ PackedKeys pack_keys(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const s
     keys.shift[c] = room;
     keys.mask[c] = (uint64_t{1} << bits) - 1;
   }
-  keys.v = fresh_array<uint64_t>(n * keys.words);
+  keys.v.resize(n * keys.words);
   run_blocks(nb, [&](int b, int) {
     const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
     const std::size_t nw = keys.words;
-    uint64_t* const v = keys.v.get();
+    uint64_t* const v = keys.v.data();
     std::fill(v + a * nw, v + e * nw, uint64_t{0});
     const int32_t* const cs = cases.data();
     for (std::size_t c = 0; c < ni; ++c) {
@@ -338,12 +330,12 @@ std::size_t co_rank(std::size_t k, const E* L, std::size_t nl, const E* R, std::
 // are equal under less, so the order does not depend on the blocks or the
 // threads.
 template <class E, class Init, class Less>
-void sort_cases(std::size_t n, std::unique_ptr<E[]>& sorted, std::unique_ptr<E[]>& other, const Init& init,
+void sort_cases(std::size_t n, noinit_vector<E>& sorted, noinit_vector<E>& other, const Init& init,
                 const Less& less) {
   const int nb = block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK));
   run_blocks(nb, [&](int b, int) {
     const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
-    E* o = sorted.get();
+    E* o = sorted.data();
     for (std::size_t k = a; k < e; ++k) o[k] = init(static_cast<uint32_t>(k));
     std::sort(o + a, o + e, less);
   });
@@ -352,28 +344,28 @@ void sort_cases(std::size_t n, std::unique_ptr<E[]>& sorted, std::unique_ptr<E[]
     run_blocks(nb, [&](int p, int) {
       const std::size_t o0 = static_cast<std::size_t>(p) * KEY_BLOCK, o1 = std::min(n, o0 + KEY_BLOCK);
       const std::size_t a = o0 / (2 * run) * (2 * run), m = std::min(n, a + run), e = std::min(n, a + 2 * run);
-      const E *L = sorted.get() + a, *R = sorted.get() + m;
+      const E *L = sorted.data() + a, *R = sorted.data() + m;
       const std::size_t i0 = co_rank(o0 - a, L, m - a, R, e - m, less);
       const std::size_t i1 = co_rank(o1 - a, L, m - a, R, e - m, less);
-      std::merge(L + i0, L + i1, R + (o0 - a - i0), R + (o1 - a - i1), other.get() + o0, less);
+      std::merge(L + i0, L + i1, R + (o0 - a - i0), R + (o1 - a - i1), other.data() + o0, less);
     });
     sorted.swap(other);
   }
 }
 
 // The case indexes 0..n-1 in key order, then case order.
-std::unique_ptr<uint32_t[]> key_order(const PackedKeys& keys, std::size_t n) {
-  auto order = fresh_array<uint32_t>(n);
+noinit_vector<uint32_t> key_order(const PackedKeys& keys, std::size_t n) {
+  noinit_vector<uint32_t> order(n);
   if (keys.words == 1) {
-    auto pairs = fresh_array<KeyCase>(n), other = fresh_array<KeyCase>(n);
-    const uint64_t* v = keys.v.get();
+    noinit_vector<KeyCase> pairs(n), other(n);
+    const uint64_t* v = keys.v.data();
     sort_cases(n, pairs, other, [v](uint32_t k) { return KeyCase{v[k], k}; }, std::less<KeyCase>());
     run_blocks(block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK)), [&](int b, int) {
       const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
       for (std::size_t i = a; i < e; ++i) order[i] = pairs[i].k;
     });
   } else {
-    auto other = fresh_array<uint32_t>(n);
+    noinit_vector<uint32_t> other(n);
     sort_cases(n, order, other, [](uint32_t k) { return k; }, WordsLess{&keys});
   }
   return order;
@@ -410,7 +402,7 @@ int32_t compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const std::
   // Where each pattern starts in the sorted order, its number, then its record,
   // its count and the numbers of its cases, in blocks on the threads.
   const int nb = block_count(static_cast<int>(n), static_cast<int>(KEY_BLOCK));
-  auto number = fresh_array<int32_t>(n);
+  noinit_vector<int32_t> number(n);
   run_blocks(nb, [&](int b, int) {
     const std::size_t a = static_cast<std::size_t>(b) * KEY_BLOCK, e = std::min(n, a + KEY_BLOCK);
     for (std::size_t i = a; i < e; ++i) number[i] = i == 0 || !keys.same(order[i], order[i - 1]) ? 1 : 0;
