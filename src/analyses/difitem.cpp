@@ -83,11 +83,8 @@ bool dif_gradient(const IrtModel& model, EvalContext& w, const double* x, double
   return girtgdnall(model, w, x, g, IY, DY, P, dP) == lik_ok;
 }
 
-bool dif_gradient_column(const IrtModel& model, int n, double* x, int c, double h, const iymat& IY,
-                         const dymat& DY, double* col) {
-  EvalContext w;
-  pcache P;
-  gcache dP;
+bool dif_gradient_column(const IrtModel& model, EvalContext& w, pcache& P, gcache& dP, int n, double* x, int c,
+                         double h, const iymat& IY, const dymat& DY, double* col) {
   std::vector<double> gp(static_cast<std::size_t>(std::max(n, model.npar))), gm(gp.size());
   const double v = x[c - 1];
   x[c - 1] = v + h;
@@ -121,6 +118,9 @@ bool dif_hessian(const IrtModel& model, int n, const double* x, const iymat& IY,
       for (int e = 1; e <= b; ++e) structural.push_back(model.corr_code(b * (b - 1) / 2 + e));
   }
   std::vector<int> done;
+  EvalContext ew;
+  pcache P;
+  gcache dP;
   for (int c : structural) {
     if (c <= 0) continue;
     const int t = model.mapped(c);
@@ -128,7 +128,7 @@ bool dif_hessian(const IrtModel& model, int n, const double* x, const iymat& IY,
         std::find(done.begin(), done.end(), t) != done.end())
       continue;
     done.push_back(t);
-    if (!dif_gradient_column(model, n, xw.data(), t, 1.0e-4, IY, DY, col.data())) return false;
+    if (!dif_gradient_column(model, ew, P, dP, n, xw.data(), t, 1.0e-4, IY, DY, col.data())) return false;
     for (int r = 1; r <= n; ++r) {
       H[static_cast<std::size_t>(t - 1) * n + (r - 1)] = col[static_cast<std::size_t>(r - 1)];
       H[static_cast<std::size_t>(r - 1) * n + (t - 1)] = col[static_cast<std::size_t>(r - 1)];

@@ -60,9 +60,9 @@ bool dif_gradient(const IrtModel& model, EvalContext& w, const double* x, double
                   const dymat& DY, pcache& P, gcache& dP);
 
 // Central difference (step h) of the gradient in parameter c (1-based) into
-// col (n values). x is restored.
-bool dif_gradient_column(const IrtModel& model, int n, double* x, int c, double h, const iymat& IY,
-                         const dymat& DY, double* col);
+// col (n values), with the caller's evaluation scratch. x is restored.
+bool dif_gradient_column(const IrtModel& model, EvalContext& w, pcache& P, gcache& dP, int n, double* x, int c,
+                         double h, const iymat& IY, const dymat& DY, double* col);
 
 // The Hessian of the item DIF table (n x n, column-major): the item-subset
 // Hessian over every group's item parameters, with the rows and columns of

@@ -239,19 +239,9 @@ bool lm_information(const IrtModel& base, const lm_space& sp, const double* x, c
   H.assign(static_cast<std::size_t>(m) * m, 0.0);
   bool ok = dif_gradient(model, w, phi.data(), s.data(), IY, DY, P, dP);
   // The information by central differences of the gradient, column by column.
-  std::vector<double> gp(static_cast<std::size_t>(m)), gm(gp.size());
-  for (int c = 1; c <= m && ok; ++c) {
-    const double v = phi[static_cast<std::size_t>(c - 1)];
-    phi[static_cast<std::size_t>(c - 1)] = v + DSTEP;
-    ok = dif_gradient(model, w, phi.data(), gp.data(), IY, DY, P, dP);
-    phi[static_cast<std::size_t>(c - 1)] = v - DSTEP;
-    ok = dif_gradient(model, w, phi.data(), gm.data(), IY, DY, P, dP) && ok;
-    phi[static_cast<std::size_t>(c - 1)] = v;
-    double* col = H.data() + static_cast<std::size_t>(c - 1) * m;
-    for (int r = 0; r < m; ++r) col[r] = (gp[static_cast<std::size_t>(r)] - gm[static_cast<std::size_t>(r)]) / (2.0 * DSTEP);
-    // The state back at the estimate before the next column.
-    dif_gradient(model, w, phi.data(), gp.data(), IY, DY, P, dP);
-  }
+  for (int c = 1; c <= m && ok; ++c)
+    ok = dif_gradient_column(model, w, P, dP, m, phi.data(), c, DSTEP, IY, DY,
+                             H.data() + static_cast<std::size_t>(c - 1) * m);
   for (int r = 0; r < m; ++r)
     for (int c = 0; c < r; ++c) {
       const double v = 0.5 * (H[static_cast<std::size_t>(c) * m + r] + H[static_cast<std::size_t>(r) * m + c]);
