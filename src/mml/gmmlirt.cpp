@@ -207,8 +207,7 @@ int girtmcheck(const mml_setup& s, std::string* why) {
 int goptcheck() { return 0; }
 
 int hasconstraints(const IrtModel& m) {
-  const int np = m.npar, NI = m.NI, C = m.C, D = m.D;
-  const int nslot = std::min(2 * C + D + 3, MAXSLT);
+  const int np = m.npar, NI = m.NI, nslot = m.nslots;
   std::vector<int> count(static_cast<std::size_t>(std::max(np, 0)) + 1, 0);
   for (int g = 1; g <= m.NG; ++g)
     for (int r = (g - 1) * NI + 1; r <= std::min(g * NI, MAXROW); ++r)

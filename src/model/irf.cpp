@@ -333,7 +333,6 @@ int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, con
 GradedPoint::GradedPoint(const IrtModel& m, int j, const double* x) : m_(&m), j_(j) {
   const Item it = item_at(m, j);
   K_ = std::min(it.K, MAXK - 1);
-  C_ = it.C;
   D_ = std::min(it.D, MAXDIM);
   for (int d = 1; d <= D_; ++d) a_[d - 1] = slotv(it, slot_a(d, it.C), x);
   for (int h = 2; h <= K_; ++h) b_[h] = slotv(it, slot_b(h, it.C), x);

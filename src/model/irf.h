@@ -96,7 +96,7 @@ class GradedPoint {
  private:
   static constexpr int MAXK = 32;  // bounds 2..K of any item
   const IrtModel* m_;
-  int j_, K_ = 0, C_ = 0, D_ = 0;
+  int j_, K_ = 0, D_ = 0;
   double a_[MAXDIM] = {}, th_[MAXDIM] = {};
   double b_[MAXK] = {}, cum_[MAXK] = {}, dens_[MAXK] = {};  // index: the bound h (2..K)
 };

@@ -242,9 +242,4 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
 int girtfgall(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY,
               const dymat& DY, pcache& farray, const gcache& garray);
 
-bool likform_uses_caches();
-int girtfcnall(int n, const double* x, double& f, const iymat& IY, const dymat& DY, const pcache& farray);
-int girtgdnall(int n, const double* x, double* g, const iymat& IY, const dymat& DY, pcache& farray,
-               const gcache& garray);
-
 }  // namespace vt

@@ -61,7 +61,6 @@ double corr_ratio(const IrtModel& m, const irtcorr_rec& c, const int* iq, int nd
 }  // namespace
 
 double mndf(const IrtModel& m, const irtcorr_rec& c, const int* iq) { return corr_ratio(m, c, iq, m.D); }
-double mndfml(const IrtModel& m, const irtcorr_rec& c, const int* iq) { return corr_ratio(m, c, iq, m.mlnb); }
 
 void setcorr(const IrtModel& m, const double* x, int nd, irtcorr_rec& c) {
   for (int i = 1; i <= nd; ++i)

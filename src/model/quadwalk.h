@@ -44,8 +44,6 @@ void genaqx(const IrtModel& m, double* theta, const int* iq, const double* mu, c
 // weights times this value is the correlated normal density (with 1/sqrt(det R)).
 // Reads c.RINV and c.RDET.
 double mndf(const IrtModel& m, const irtcorr_rec& c, const int* iq);
-// The same over the first L dimensions of a two-level point.
-double mndfml(const IrtModel& m, const irtcorr_rec& c, const int* iq);
 // Rebuilds c from the packed correlation codes of the model for nd dimensions
 // at x and inverts it ("CORRM").
 void setcorr(const IrtModel& m, const double* x, int nd, irtcorr_rec& c);

@@ -13,49 +13,15 @@ namespace {
 // then vectorises for that set.
 #define VT_ALWAYS_INLINE inline __attribute__((always_inline))
 
-// Row i of the n rows: by pointer, or by offset into one array.
-template <class T>
-struct ByPointer {
-  T* const* ptr;
-  T* operator()(int i) const { return ptr[i]; }
-};
-template <class T>
-struct ByOffset {
-  T* base;
-  const std::size_t* o;
-  T* operator()(int i) const { return base + o[i]; }
-};
-
-template <class Rows>
-VT_ALWAYS_INLINE void mul_rows_body(double* __restrict prod, Rows row, int n, int Q) {
+VT_ALWAYS_INLINE void mul_rows_body(double* __restrict prod, const double* const* row, int n, int Q) {
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    const double *a = row(i), *b = row(i + 1), *c = row(i + 2), *d = row(i + 3);
+    const double *a = row[i], *b = row[i + 1], *c = row[i + 2], *d = row[i + 3];
     for (int k = 0; k < Q; ++k) prod[k] *= (a[k] * b[k]) * (c[k] * d[k]);
   }
   for (; i < n; ++i) {
-    const double* a = row(i);
+    const double* a = row[i];
     for (int k = 0; k < Q; ++k) prod[k] *= a[k];
-  }
-}
-
-template <class Rows>
-VT_ALWAYS_INLINE void add_rows_body(const double* __restrict v, Rows row, int n, int Q) {
-  int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    double *__restrict a = row(i), *__restrict b = row(i + 1), *__restrict c = row(i + 2),
-                       *__restrict d = row(i + 3);
-    for (int k = 0; k < Q; ++k) {
-      const double t = v[k];
-      a[k] += t;
-      b[k] += t;
-      c[k] += t;
-      d[k] += t;
-    }
-  }
-  for (; i < n; ++i) {
-    double* __restrict a = row(i);
-    for (int k = 0; k < Q; ++k) a[k] += v[k];
   }
 }
 
@@ -227,16 +193,7 @@ VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const do
 // so no product is fused with a sum.
 #define VT_NODE_KERNELS(SUFFIX, ATTR, WIDTH)                                                              \
   ATTR void mul_rows_##SUFFIX(double* prod, const double* const* ptr, int n, int Q) {                 \
-    mul_rows_body(prod, ByPointer<const double>{ptr}, n, Q);                                          \
-  }                                                                                                   \
-  ATTR void add_rows_##SUFFIX(const double* v, double* const* acc, int n, int Q) {                    \
-    add_rows_body(v, ByPointer<double>{acc}, n, Q);                                                   \
-  }                                                                                                   \
-  ATTR void mul_rows_at_##SUFFIX(double* prod, const double* P, const std::size_t* o, int n, int Q) { \
-    mul_rows_body(prod, ByOffset<const double>{P, o}, n, Q);                                          \
-  }                                                                                                   \
-  ATTR void add_rows_at_##SUFFIX(const double* v, double* r, const std::size_t* o, int n, int Q) {    \
-    add_rows_body(v, ByOffset<double>{r, o}, n, Q);                                                   \
+    mul_rows_body(prod, ptr, n, Q);                                          \
   }                                                                                                   \
   ATTR void mul_levels_##SUFFIX(double* prod, double* lev, std::size_t ls, int s, int h, const double* P,     \
                                 const int* rows, std::size_t stride, int n, int Q) {                         \
@@ -252,9 +209,8 @@ VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const do
                                const double* v, std::size_t vs, int Q) {                                      \
     add_lists_body<WIDTH>(R, stride, nr, first, idx, v, vs, Q);                                               \
   }                                                                                                           \
-  constexpr NodeKernels kernels_##SUFFIX{mul_rows_##SUFFIX,   add_rows_##SUFFIX, mul_rows_at_##SUFFIX,        \
-                                         add_rows_at_##SUFFIX, mul_levels_##SUFFIX, sum_rows_##SUFFIX,       \
-                                         scale_rows_##SUFFIX,  add_lists_##SUFFIX};
+  constexpr NodeKernels kernels_##SUFFIX{mul_rows_##SUFFIX, mul_levels_##SUFFIX, sum_rows_##SUFFIX,      \
+                                         scale_rows_##SUFFIX, add_lists_##SUFFIX};
 
 VT_NODE_KERNELS(baseline, , 2)
 VT_NODE_KERNELS(avx2, __attribute__((target("avx2"))), 4)

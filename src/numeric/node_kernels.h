@@ -19,11 +19,6 @@ struct NodeKernels {
   // prod[k] *= ptr[0][k] * ... * ptr[n-1][k], k < Q (rows four at a time, each
   // four as (a b)(c d)).
   void (*mul_rows)(double* prod, const double* const* ptr, int n, int Q);
-  // acc[i][k] += v[k] for the n distinct rows acc[i], k < Q.
-  void (*add_rows)(const double* v, double* const* acc, int n, int Q);
-  // The same with the rows at offsets o[0..n-1] of one array.
-  void (*mul_rows_at)(double* prod, const double* P, const std::size_t* o, int n, int Q);
-  void (*add_rows_at)(const double* v, double* r, const std::size_t* o, int n, int Q);
   // The product of one pattern from a stored prefix: with row(i) = P + rows[i] * stride,
   // prod[k] = lev(s)[k] * the groups of four rows s, s+1, .. (as mul_rows) * the rest,
   // k < Q, where lev(l) = lev + l * ls is the product after l groups. The products

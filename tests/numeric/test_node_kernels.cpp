@@ -57,27 +57,15 @@ TEST(NodeKernels, EverySetGivesThePlainLoopsBits) {
         for (; i < n; ++i)
           for (int k = 0; k < Q; ++k) want[k] *= rows[i][k];
         // The product row starts off a vector boundary too (v0 + 1).
-        std::vector<double> a(v0), b(v0);
+        std::vector<double> a(v0);
         K.mul_rows(a.data() + 1, rows.data(), n, Q);
-        K.mul_rows_at(b.data() + 1, P.data(), off.data(), n, Q);
         for (int k = 0; k < Q; ++k) {
           ASSERT_EQ(a[k + 1], want[k]) << "k=" << k;
-          ASSERT_EQ(b[k + 1], want[k]) << "k=" << k;
         }
         EXPECT_EQ(a[0], v0[0]);
-        if (Q < LEN) EXPECT_EQ(a[Q + 1], v0[Q + 1]);  // nothing past the row
-        // Sums into the rows: each touched row gains v, the others and the
-        // elements past Q stay.
-        std::vector<double> R1(P), R2(P);
-        std::vector<double*> acc(ROWS);
-        for (int r = 0; r < ROWS; ++r) acc[r] = R1.data() + off[r];
-        K.add_rows(v0.data() + 1, acc.data(), n, Q);
-        K.add_rows_at(v0.data() + 1, R2.data(), off.data(), n, Q);
-        std::vector<double> expect(P);
-        for (int r = 0; r < n; ++r)
-          for (int k = 0; k < Q; ++k) expect[off[r] + k] += v0[k + 1];
-        ASSERT_EQ(R1, expect);
-        ASSERT_EQ(R2, expect);
+        if (Q < LEN) {
+          EXPECT_EQ(a[Q + 1], v0[Q + 1]);  // nothing past the row
+        }
       }
   }
   EXPECT_GE(sets, 1);
