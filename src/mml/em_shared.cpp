@@ -28,7 +28,7 @@ inline double fl(double p) { return p < EM_EFLOOR ? EM_EFLOOR : p; }
 
 void em_patterns::build(const IrtModel& m, const iymat& IY, int NI, int ncat, int npt) {
   np = IY.rows;
-  stride = (npt + 7) / 8 * 8;
+  stride = PatternRun::padded(npt);
   off.clear();
   first.assign(static_cast<std::size_t>(np) + 1, 0);
   freq.assign(static_cast<std::size_t>(np), 0.0);
@@ -57,10 +57,6 @@ namespace {
 constexpr int ESTEP_BLOCK = 512;
 constexpr std::size_t ESTEP_ROOM = std::size_t{1} << 24;  // doubles for the block partials
 
-// Points held by the products of one run of patterns (its length is this over
-// the stride, 8 to 64 patterns).
-constexpr int ESTEP_RUN_POINTS = 4096;
-
 // Each thread's runs of the E-step (grown once, kept for the next E-step).
 thread_local PatternRun estep_run;
 thread_local std::vector<double> estep_scale;
@@ -74,7 +70,7 @@ double estep_block(const em_patterns& pat, int NI, int ncat, const double* Pv, i
                    double* rv, double* vstore, int p0, int p1) {
   const int Qp = pat.stride;
   PatternRun& run = estep_run;
-  run.shape(std::clamp(ESTEP_RUN_POINTS / Qp, 8, 64), NI, NI * ncat, Qp);
+  run.shape(PatternRun::run_length(Qp), NI, NI * ncat, Qp);
   const int len0 = run.size();
   if (estep_scale.size() < static_cast<std::size_t>(len0)) estep_scale.resize(static_cast<std::size_t>(len0));
   double* scale = estep_scale.data();

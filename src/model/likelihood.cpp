@@ -106,15 +106,8 @@ constexpr int PATTERN_BLOCK = 512;
 constexpr std::size_t PARTIAL_ROOM = std::size_t{1} << 24;
 
 // The probability rows of one group copied for the pattern loops: row (j, y) of
-// the group's items is row (j-1) ncat + y of Qp values, with Qp the point count
-// rounded up to whole cache lines (the padding 0) and the copy starting a line,
-// so that every row starts a line and the wide node loops touch no line twice.
-constexpr int LINE_DOUBLES = 8;
-inline int padded(int Q) { return (Q + LINE_DOUBLES - 1) / LINE_DOUBLES * LINE_DOUBLES; }
-// Points held by the products of one run of patterns (its length is this over Qp,
-// 8 to 64 patterns).
-constexpr int RUN_POINTS = 4096;
-inline int run_length(int Qp) { return std::clamp(RUN_POINTS / Qp, 8, 64); }
+// the group's items is row (j-1) ncat + y of Qp = PatternRun::padded(Q) values
+// (the padding 0), the copy starting a cache line.
 
 // Sum of -f_p ln L_p over the patterns p0..p1-1 of one group on one lane (items
 // counting the categories counted[j-1]); with R
@@ -123,7 +116,7 @@ inline int run_length(int Qp) { return std::clamp(RUN_POINTS / Qp, 8, 64); }
 // the lane's PatternRun, which gives the plain loop's numbers.
 double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int ncat, int Q,
                      const int* counted, const double* Pk, const double* W, double* R) {
-  const int NI = m.NI, Qp = padded(Q);
+  const int NI = m.NI, Qp = PatternRun::padded(Q);
   PatternRun& run = ln.run;
   const int S = run.size();
   double* start = run.start();
@@ -178,7 +171,7 @@ struct RowHooks {
 // finished so far, the items' reductions of the rest (hooks.after).
 double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, int np, int g,
                    const pcache& P, const double* W, double* R, const RowHooks& hooks = {}) {
-  const int NI = m.NI, Q = P.npt, ncat = P.ncat, Qp = padded(Q);
+  const int NI = m.NI, Q = P.npt, ncat = P.ncat, Qp = PatternRun::padded(Q);
   if (np <= 0) {
     // No patterns: f is 0 and R gains nothing, but the rows are filled and each
     // item's work after R is done as with patterns, so that a caller reading
@@ -200,7 +193,7 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   const int len = (np + nb - 1) / nb;
   const int lanes = worker_count();
   if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
-  const int S = run_length(Qp);
+  const int S = PatternRun::run_length(Qp);
   for (int l = 0; l < lanes; ++l) {
     EvalLane& ln = w.lanes[static_cast<std::size_t>(l)];
     // Sized here, before the threads use them.

@@ -17,6 +17,7 @@
 // Rows are probability rows of Qp points (a multiple of 8, the padding zero) at
 // row * Qp of one array.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -25,6 +26,12 @@ namespace vt {
 // One thread's scratch for runs of at most S patterns over nrows probability rows.
 class PatternRun {
  public:
+  // Q points rounded up to whole cache lines of 8 doubles: the Qp of the rows, so
+  // that every row starts a line and the wide node loops touch no line twice.
+  static int padded(int Q) { return (Q + 7) / 8 * 8; }
+  // The patterns of one run for rows of Qp points: those whose products fill
+  // about 4,096 points, 8 to 64 patterns.
+  static int run_length(int Qp) { return std::clamp(4096 / Qp, 8, 64); }
   // Sizes the scratch (grows only). Forgets the stored prefix.
   void shape(int S, int maxrows, int nrows, int Qp);
   // The start row of every product (Qp values, from the caller; padding 0).
