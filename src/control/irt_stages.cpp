@@ -130,9 +130,8 @@ mml_services run_services(const PatternSet& ps) {
   svc.ldindex = [st](const iymat& IY, const double* x, const int32_t* ivar, const char* labels) {
     ldindex(st->model(), st->options(), IY, x, ivar, labels);
   };
-  svc.q3pair = [st](const iymat& IY, const double* x, const int32_t* ivar, const char* labels,
-                    const caseview& cases) {
-    q3pair(st->model(), st->patterns(), st->options(), IY, x, ivar, labels, cases);
+  svc.q3pair = [st](const iymat&, const double* x, const int32_t* ivar, const char* labels, const caseview& cases) {
+    q3pair(st->model(), st->patterns(), st->options(), x, ivar, labels, cases);
   };
   // Replications of a SIMULATION run: summary lines.
   svc.irtsim = &irtsim;

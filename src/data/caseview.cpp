@@ -60,7 +60,6 @@ personmap person_patterns(const caseview& cases, int32_t NP, const casegroups& c
   return pm;
 }
 
-int person_response(const caseview& cases, int c, int i) { return person_response(cases, c, i, irtpa2.JITEMC(i)); }
 
 int person_response(const caseview& cases, int c, int i, int K) {
   const int y = cases(c, i);

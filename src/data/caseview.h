@@ -45,10 +45,8 @@ struct casegroups {
 // The same map from the groups given.
 personmap person_patterns(const caseview& cases, int32_t NP, const casegroups& cg);
 
-// A person's response to item i counted from 0 like the categories, or -1
-// when it is missing.
-int person_response(const caseview& cases, int c, int i);
-// The same for an item of K categories.
+// A person's response to item i of K categories counted from 0 like the
+// categories, or -1 when it is missing.
 int person_response(const caseview& cases, int c, int i, int K);
 
 }  // namespace vt

@@ -160,17 +160,6 @@ void unistat2(const std::vector<int32_t>& IY, const std::vector<int32_t>& items,
 }
 
 void unistat(const std::vector<double>& theta, std::vector<double>& mean, std::vector<double>& skew,
-             std::vector<double>& kurt, int32_t T, const std::vector<int32_t>& IY) {
-  const int32_t ng = std::max(mulgrp.NGRP, 1);
-  std::vector<int32_t> npatg, nsubj;
-  for (int32_t g = 1; g <= ng; ++g) {
-    npatg.push_back(mulgrp.NPATG(g));
-    nsubj.push_back(mulgrp.NSUBJG(g));
-  }
-  unistat(theta, mean, skew, kurt, T, IY, std::max(pspe.NNN, 0), pspe.IVB, npatg, nsubj, listing_writer());
-}
-
-void unistat(const std::vector<double>& theta, std::vector<double>& mean, std::vector<double>& skew,
              std::vector<double>& kurt, int32_t T, const std::vector<int32_t>& IY, int32_t P, int32_t ivb,
              const std::vector<int32_t>& npatg, const std::vector<int32_t>& nsubj, const LineWriter& out) {
   const int32_t ng = static_cast<int32_t>(npatg.size());

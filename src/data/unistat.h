@@ -34,18 +34,13 @@ void unistat2(const std::vector<int32_t>& IY, const std::vector<int32_t>& items,
               std::vector<double>& mean, std::vector<double>& skew, std::vector<double>& kurt,
               std::vector<double>& sd, int32_t IVB, std::string_view labels);
 
-// Prints SUMMARY STATISTICS FOR LATENT TRAIT(S): for every group g and trait t
-// the moments of the trait estimates theta (NNN pattern rows by T columns,
-// column-major, groups after each other with NPATG(g) patterns each), weighted
-// by the pattern frequencies (column IVB+1 of the pattern matrix IY, NNN rows)
-// with divisor NSUBJG(g). mean, skew and kurt receive NGRP x T values
-// (column-major).
-void unistat(const std::vector<double>& theta, std::vector<double>& mean, std::vector<double>& skew,
-             std::vector<double>& kurt, int32_t T, const std::vector<int32_t>& IY);
-
-// The same table on out for P patterns of ivb items, npatg[g-1] patterns and
-// nsubj[g-1] persons in group g (npatg.size() groups; a group without an
-// nsubj entry divides by its summed frequencies).
+// Prints SUMMARY STATISTICS FOR LATENT TRAIT(S) on out: for every group g and
+// trait t the moments of the trait estimates theta (P pattern rows by T
+// columns, column-major, groups after each other with npatg[g-1] patterns each),
+// weighted by the pattern frequencies (column ivb+1 of the pattern matrix IY, P
+// rows) with divisor nsubj[g-1] (npatg.size() groups; a group without an nsubj
+// entry divides by its summed frequencies). mean, skew and kurt receive
+// groups x T values (column-major).
 void unistat(const std::vector<double>& theta, std::vector<double>& mean, std::vector<double>& skew,
              std::vector<double>& kurt, int32_t T, const std::vector<int32_t>& IY, int32_t P, int32_t ivb,
              const std::vector<int32_t>& npatg, const std::vector<int32_t>& nsubj, const LineWriter& out);

@@ -112,8 +112,7 @@ void prtcor(const LineWriter& out, int NI, const std::vector<double>& Q3, const 
   }
 }
 
-void q3pair(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, const iymat& IY, const double* x,
-            const int32_t* ivar, const char* labels, const caseview& cases) {
+void q3pair(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, const double* x, const int32_t* ivar, const char* labels, const caseview& cases) {
   const int NI = m.NI;
   const LineWriter& out = o.listing;
   // Compute-only EAP on copies: an item parameter file replaces values in x
@@ -124,7 +123,6 @@ void q3pair(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, co
   std::string lab(labels, static_cast<std::size_t>(32) * std::max(nlab, 1));
   colmat<double> est, sem;
   apabili(m, ps, o, xc.data(), est, sem, cases, ivar, lab.data(), 1);
-  (void)IY;
 
   colmat<double> RES;
   q3residuals(m, o, xc.data(), est, cases, RES);

@@ -18,9 +18,9 @@ namespace vt {
 // item rows of the person's group), their correlations (pcorr) printed as a
 // lower triangle (prtcor) on the options' listing. A missing response has no
 // residual. Traces at debug level 3 and above. The estimates are those of the
-// pattern set's patterns; IY is not read.
-void q3pair(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, const iymat& IY, const double* x,
-            const int32_t* ivar, const char* labels, const caseview& cases);
+// pattern set's patterns.
+void q3pair(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, const double* x, const int32_t* ivar,
+            const char* labels, const caseview& cases);
 
 // Residual matrix of the persons (N x NI, NaN where the response is missing
 // or the person has no pattern) at the pattern estimates est (columns 1..D);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/io.h"
 #include "core/records.h"
 #include "data/data_fixture.h"
 #include "data/unistat.h"
@@ -116,16 +117,11 @@ TEST_F(UnistatTest, ZeroVariance) {
 // The trait summary: two groups, two traits; group 1 holds two patterns with
 // frequencies 1 and 3, group 2 one pattern of frequency 2.
 TEST_F(UnistatTest, TraitSummaryByGroup) {
-  pspe.NNN = 3;
-  pspe.IVB = 1;
-  mulgrp.NGRP = 2;
-  mulgrp.NPATG(1) = 2;
-  mulgrp.NPATG(2) = 1;
-  mulgrp.NSUBJG(1) = 4;
-  mulgrp.NSUBJG(2) = 2;
   const std::vector<int32_t> pat = {0, 1, 1, /*freq*/ 1, 3, 2};
   const std::vector<double> theta = {-1.0, 1.0, 0.5, /*trait 2*/ 0.0, 2.0, 0.0};
-  unistat(theta, mean, skew, kurt, 2, pat);
+  // Three patterns of one item; two patterns and four persons in group 1, one
+  // pattern and two persons in group 2.
+  unistat(theta, mean, skew, kurt, 2, pat, 3, 1, {2, 1}, {4, 2}, listing_writer());
   // Group 1 is a two-point distribution with p = 0.75 on its upper value.
   const double p = 0.75, q = 0.25;
   EXPECT_NEAR(mean[0], 0.5, 1e-15);

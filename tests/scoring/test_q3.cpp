@@ -152,7 +152,7 @@ TEST(Q3, TwoGroupRunAgainstDirectComputation) {
   ASSERT_EQ(uopen(3, name, OpenStatus::New), 0);
   Cases cs(r.persons);
   iymat IY;
-  q3pair(r.m.md, r.m.ps, r.m.opt, IY, r.m.x.data(), r.m.ivar.data(), r.m.labels.data(), cs.view());
+  q3pair(r.m.md, r.m.ps, r.m.opt, r.m.x.data(), r.m.ivar.data(), r.m.labels.data(), cs.view());
   uclose(3);
   const auto L = vt_test::lines_of(vt_test::slurp(name));
 
@@ -203,7 +203,7 @@ TEST(Q3, DebugTraces) {
     vt_test::TempDir dir;
     ASSERT_EQ(uopen(3, dir.file("d.lst"), OpenStatus::New), 0);
     Cases cs(r.persons);
-    q3pair(r.m.md, r.m.ps, r.m.opt, iymat{}, r.m.x.data(), r.m.ivar.data(), r.m.labels.data(), cs.view());
+    q3pair(r.m.md, r.m.ps, r.m.opt, r.m.x.data(), r.m.ivar.data(), r.m.labels.data(), cs.view());
     uclose(3);
     const auto L = vt_test::lines_of(vt_test::slurp(dir.file("d.lst")));
     std::vector<int> traced;
