@@ -145,11 +145,7 @@ void itemfitthissenp(const IrtModel& md, const PatternSet& ps, const double* x, 
       int scores = 0;
       t.statistics(j, sx2[at], sg2[at], &scores);
       if (!df) continue;
-      const int row = (g - 1) * NI + j;
-      int free = 0;
-      for (int s = 1; s <= md.nslots; ++s)
-        if (md.code(row, s) > 0) ++free;
-      df[at] = sumscore_df(scores, K[static_cast<std::size_t>(j - 1)], free);
+      df[at] = sumscore_df(scores, K[static_cast<std::size_t>(j - 1)], md.free_params((g - 1) * NI + j));
     }
   };
 
