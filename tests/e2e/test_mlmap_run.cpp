@@ -59,20 +59,7 @@ struct Run : ModelRun {
   }
   // The person rows after the method heading.
   std::vector<std::vector<double>> persons(const std::string& heading) const {
-    std::vector<std::vector<double>> rows;
-    const auto at = listing.find("\n" + heading + "\n");
-    if (at == NONE) return rows;
-    for (const auto& l : lines_of(listing.substr(at + 1))) {
-      const auto t = tokens(l);
-      if (t.size() == 10 && all_digits(t[0])) {
-        std::vector<double> v;
-        for (const auto& s : t) v.push_back(std::stod(s));
-        rows.push_back(v);
-      } else if (!rows.empty()) {
-        break;
-      }
-    }
-    return rows;
+    return person_rows(listing, heading, 10);
   }
   std::string line_after(const std::string& head, int k) const {
     const auto ls = lines_of(listing);
