@@ -286,19 +286,20 @@ double true_score(const eq_form& f, double theta) {
   return t;
 }
 
+bool true_score_has_theta(const eq_form& x, int32_t k) {
+  // The true score runs from the sum of the lower asymptotes (theta to minus
+  // infinity) to the number of items (theta to infinity), both excluded.
+  float cs = 0.0f;
+  for (int32_t i = 0; i < x.n(); ++i) cs += static_cast<float>(x.c[i]);
+  return static_cast<float>(k) > cs && k < x.n();
+}
+
 void true_score_thetas(const eq_form& x, double* th) {
   const int32_t n = x.n();
-  float cs = 0.0f;
-  for (int32_t i = 0; i < n; ++i) cs += static_cast<float>(x.c[i]);
-  const int32_t m = static_cast<int32_t>(cs + 1.0f);
   th[0] = EQ_THETA_LOW;
   for (int32_t k = 1; k <= n; ++k) {
-    if (k <= m) {
-      th[k] = EQ_THETA_LOW;
-      continue;
-    }
-    if (k == n) {
-      th[k] = EQ_THETA_HIGH;
+    if (!true_score_has_theta(x, k)) {
+      th[k] = k == n ? EQ_THETA_HIGH : EQ_THETA_LOW;
       continue;
     }
     double theta = 2.0, lo = -BRACKET, hi = BRACKET;
@@ -432,7 +433,7 @@ void equate_run(const equate_settings& s) {
   }
   if (!finite) {
     lst("(//A/17X,A)", " *** WARNING *** THE TRUE SCORES ARE NOT FINITE (AN ITEM PARAMETER OF A FORM IS OUT OF",
-        "RANGE); THE TRUE AND OBSERVED SCORE EQUATING IS NOT VALID AND NOT PRINTED.");
+        "RANGE); THE TRUE SCORE EQUATING TABLES ARE NOT VALID AND NOT PRINTED.");
     return;
   }
   lst("(//5X,'IRT TRUE SCORE EQUATING')");
@@ -440,8 +441,14 @@ void equate_run(const equate_settings& s) {
   lst("(5X,25('-'))");
   for (int32_t k = 1; k <= nx; ++k) lst("(6X,I4,2X,F8.3,2X,F8.3)", k, th[k], ty[k]);
   lst("(5X,25('-'))");
-  lst("(//' OBSERVED SCORE EQUATING')");
-  for (int32_t k = 0; k <= nx; ++k) lst("(' SCORE =',I5,5X,F9.4)", k, L.B + L.A * th[k]);
+  // The Y-scale theta of each X true score; a score no finite theta reaches
+  // (at or below the lower asymptotes' sum, and the top score) has none.
+  lst("(//' Y-SCALE THETA OF EACH X TRUE SCORE (A x THETA + B)')");
+  lst("(1X,'X TRUE SCORE',5X,'Y THETA')");
+  for (int32_t k = 0; k <= nx; ++k) {
+    if (!true_score_has_theta(X, k)) lst("(' SCORE =',I5,5X,A)", k, "NO FINITE THETA");
+    else lst("(' SCORE =',I5,5X,F9.4)", k, L.B + L.A * th[k]);
+  }
   lst("(5X,25('-'))");
 }
 
