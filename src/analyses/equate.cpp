@@ -16,6 +16,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "data/openda.h"
+#include "model/irt_model.h"
 #include "output/pvbwrite.h"
 
 namespace vt {
@@ -127,6 +128,39 @@ void read_text_form(const std::string& path, const std::string& form, eq_form& f
   for (std::size_t k = 0; k < items.size(); ++k) lst("(I4,2X,2F12.4)", k + 1, items[k].beta, items[k].alpha);
 }
 
+// The saved parameter file of an estimation run (SAVE, text form): one-
+// dimensional binary logistic items, each with threshold d and slope a of
+// a theta - d, become the location beta = d / a, alpha = a and c its lower
+// asymptote (0 when the file has none). False when the file is not one.
+bool read_saved_form(const std::string& path, const std::string& form, eq_form& f) {
+  saved_params p;
+  int32_t bad = 0;
+  const saved_status st = read_saved_params(path, p, bad);
+  if (st != saved_status::ok && st != saved_status::bad_line) return false;
+  const std::string folder = ufolder(nlist1.IOUNIT);
+  lst("(' OUTFIL=',A)", folder);
+  lst("(' DSN   =',A)", path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path);
+  if (st == saved_status::bad_line)
+    form_stop(" *** ERROR *** LINE " + std::to_string(bad) + " OF THE SAVED PARAMETER FILE OF FORM " + form +
+              " IS NOT AS ITS WRITER LAYS IT OUT: " + path);
+  bool binary = p.m == 1;
+  for (const auto& it : p.items)
+    binary = binary && it.ncat == 2 && item_type_of(it.type) == ItemType::logistic && it.slope[0] != 0.0;
+  if (!binary)
+    form_stop(" *** ERROR *** THE SAVED PARAMETER FILE OF FORM " + form + " HOLDS ITEMS OTHER THAN BINARY LOGISTIC" +
+              " ITEMS OF ONE DIMENSION WITH A SLOPE; ONLY SUCH ITEMS ARE EQUATED: " + path);
+  f.labels.assign(32 * p.items.size(), ' ');
+  for (std::size_t k = 0; k < p.items.size(); ++k) {
+    const saved_item& it = p.items[k];
+    std::memcpy(f.labels.data() + 32 * k, it.label.data(), std::min<std::size_t>(it.label.size(), 32));
+    f.beta.push_back(it.threshold[0] / it.slope[0]);
+    f.alpha.push_back(it.slope[0]);
+    f.c.push_back(it.asymptote);
+  }
+  for (int32_t k = 0; k < f.n(); ++k) lst("(I4,2X,2F12.4)", k + 1, f.beta[k], f.alpha[k]);
+  return true;
+}
+
 eq_form read_form(const std::string& name, const std::string& form, std::string& path) {
   if (name.empty()) form_stop(" *** ERROR *** NO ITEM PARAMETER FILE IS NAMED FOR FORM " + form + ".");
   path = form_path(name);
@@ -135,7 +169,7 @@ eq_form read_form(const std::string& name, const std::string& form, std::string&
   uclose(ITEMPAR_UNIT);
   eq_form f;
   if (is_pvb(path)) read_pvb_form(path, form, f);
-  else read_text_form(path, form, f);
+  else if (!read_saved_form(path, form, f)) read_text_form(path, form, f);
   return f;
 }
 
