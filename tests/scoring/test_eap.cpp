@@ -125,7 +125,9 @@ TEST(Eap, CorrelatedDimensionsUseTheFactorCovariance) {
         }
         EXPECT_DOUBLE_EQ(est[1](p, 3), pats[p - 1][7] / 6.0);
       }
-      if (!cs.independent()) EXPECT_GT(moved, 0.05);
+      if (!cs.independent()) {
+        EXPECT_GT(moved, 0.05);
+      }
     }
     if (cs.independent())
       for (int p = 1; p <= 5; ++p)

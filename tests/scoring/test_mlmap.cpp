@@ -246,15 +246,21 @@ TEST(MlMap, MapPriorOfCorrelatedDimensions) {
         }
         EXPECT_NEAR(est[1][1](p, 4), D(std::exp(-r.f)), 1e-6 * D(std::exp(-r.f))) << p;
       }
-      if (!cs.independent()) EXPECT_GT(moved, 0.05);
+      if (!cs.independent()) {
+        EXPECT_GT(moved, 0.05);
+      }
     }
     for (int p = 1; p <= 4; ++p)
       for (int d = 1; d <= 4; ++d) {
         EXPECT_EQ(est[1][0](p, d), est[0][0](p, d)) << "ML " << p << " " << d;
-        if (d <= 2) EXPECT_EQ(se[1][0](p, d), se[0][0](p, d)) << "ML " << p << " " << d;
+        if (d <= 2) {
+          EXPECT_EQ(se[1][0](p, d), se[0][0](p, d)) << "ML " << p << " " << d;
+        }
         if (cs.independent()) {
           EXPECT_NEAR(est[1][1](p, d), est[0][1](p, d), 1e-12) << "MAP " << p << " " << d;
-          if (d <= 2) EXPECT_NEAR(se[1][1](p, d), se[0][1](p, d), 1e-12) << "MAP " << p << " " << d;
+          if (d <= 2) {
+            EXPECT_NEAR(se[1][1](p, d), se[0][1](p, d), 1e-12) << "MAP " << p << " " << d;
+          }
         }
       }
   }
