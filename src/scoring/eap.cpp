@@ -44,6 +44,7 @@ void item_parameter_file(const IrtModel& m, const ScoringOptions& o, double* x, 
   const std::string& name = o.parfile;
   emit(out, "('PARA FILE=',A)", name);
   if (name.empty() || name[0] == ' ') return;
+  if (read_saved_into(out, o.listing_folder, name, m, x)) return;  // a file of the SAVE section
   int32_t n = 0;
   readpar(out, o.listing_folder, DDPARA, labels, name, n, DDPARA_ITEMS);
   if (n > DDPARA_ITEMS || n > m.NI || 2 * n > m.npar) {
