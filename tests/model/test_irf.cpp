@@ -288,7 +288,9 @@ TEST(Irf, ExactProbabilitiesHaveNoFloor) {
         EXPECT_GE(P[r], 0.0);
         sum += P[r];
         if (P[r] < 0.001) ++below;
-        if (F[r] > 0.0011 && F[r] < 0.999) EXPECT_NEAR(P[r], F[r], 1e-15);
+        if (F[r] > 0.0011 && F[r] < 0.999) {
+          EXPECT_NEAR(P[r], F[r], 1e-15);
+        }
       }
       EXPECT_NEAR(sum, 1.0, 1e-14) << j << " " << th;
     }
