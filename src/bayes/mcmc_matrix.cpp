@@ -43,6 +43,15 @@ double positive_normal_draw(double mean, double var, double u) {
   return sd * trunc_normal_draw(mean / sd, 1, u);
 }
 
+void aug_block::size(int n) {
+  persons = std::max(1, CELLS / std::max(n, 1));
+  const std::size_t cells = static_cast<std::size_t>(persons) * std::max(n, 1);
+  u.assign(cells, 0.0);
+  m.assign(cells, 0.0);
+  z.assign(cells, 0.0);
+  y.assign(cells, 0);
+}
+
 int mc_chol(const double* A, int p, double* L) {
   int fault = 0;
   for (int k = 0; k < p * p; ++k) L[k] = 0.0;

@@ -6,8 +6,13 @@
 // Matrices are column-major, p x p unless said otherwise. Every routine works in
 // the arrays its caller hands over.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "numeric/normal_kernels.h"
+#include "numeric/rng.h"
 
 namespace vt {
 
@@ -24,6 +29,38 @@ double trunc_normal_draw(double m, int32_t y, double u);
 
 // Draw from N(mean, var) truncated to (0, inf), by inversion with one uniform.
 double positive_normal_draw(double mean, double var, double u);
+
+// Scratch of the augmented responses drawn a block of persons at a time.
+struct aug_block {
+  static constexpr int CELLS = 512;  // about this many draws per block
+  int persons = 1;                   // persons per block
+  std::vector<double> u, m, z;       // persons x n, person-major
+  std::vector<int32_t> y;
+  void size(int n);
+};
+
+// Z[j * N + i] = trunc_normal_draw(mean(i, j), side(i, j), u), i < N, j < n, for
+// the uniforms u of the run's FMRG stream taken person by person and item by item
+// within a person (the order of one uniform per draw in that loop), computed a
+// block of persons at a time by trunc_normal_block (its own log and tail, not
+// the bits of trunc_normal_draw).
+template <class Mean, class Side>
+void draw_augmented(int N, int n, const Mean& mean, const Side& side, double* Z, aug_block& w) {
+  for (int i0 = 0; i0 < N; i0 += w.persons) {
+    const int P = std::min(w.persons, N - i0), cells = P * n;
+    randu(cells, w.u.data());
+    for (int b = 0; b < P; ++b)
+      for (int j = 0; j < n; ++j) {
+        w.m[static_cast<std::size_t>(b) * n + j] = mean(i0 + b, j);
+        w.y[static_cast<std::size_t>(b) * n + j] = side(i0 + b, j);
+      }
+    trunc_normal_block(w.m.data(), w.y.data(), w.u.data(), w.z.data(), cells);
+    for (int j = 0; j < n; ++j) {
+      double* zj = Z + static_cast<std::size_t>(j) * N + i0;
+      for (int b = 0; b < P; ++b) zj[b] = w.z[static_cast<std::size_t>(b) * n + j];
+    }
+  }
+}
 
 // Lower Cholesky factor L (L L' = A) of a symmetric p x p matrix (lower
 // triangle read). A pivot that is not positive makes its column 0 and the
