@@ -106,20 +106,18 @@ VT_ALWAYS_INLINE double upper_one(double x) {
     d2 = (d2 + D[i]) * y;
   }
   const double num2 = n2 + C[7], den2 = d2 + D[7];
-  // Far: P(Z > y) = e^(-y^2/2) (1/sqrt(2 pi) - w R(w)) / y, w = 1/y^2.
-  const double y3 = sel(y < ROOT32, ROOT32, y), w = 1.0 / (y3 * y3);
-  double n3 = P[5] * w, d3 = w;
-  for (int i = 0; i < 4; ++i) {
-    n3 = (n3 + P[i]) * w;
-    d3 = (d3 + Q[i]) * w;
-  }
-  const double num3 = SQRPI * (d3 + Q[4]) - w * (n3 + P[4]), den3 = (d3 + Q[4]) * y3;
+  // Far: P(Z > y) = e^(-y^2/2) (1/sqrt(2 pi) - w N(w) / D(w)) / y, w = 1/y^2,
+  // with numerator and denominator times y^12 (polynomials in v = y^2).
+  const double y3 = sel(y < ROOT32, ROOT32, y), v = y3 * y3;
+  const double n3 = ((((P[4] * v + P[3]) * v + P[2]) * v + P[1]) * v + P[0]) * v + P[5];
+  const double d3 = ((((Q[4] * v + Q[3]) * v + Q[2]) * v + Q[1]) * v + Q[0]) * v + 1.0;
+  const double num3 = SQRPI * d3 * v - n3, den3 = d3 * v * y3;
   const bool near = y <= THRSH, middle = y <= ROOT32;
   const double ratio = sel(near, num1, sel(middle, num2, num3)) / sel(near, den1, sel(middle, den2, den3));
   // e^(-y^2/2) with y^2 = s^2 + (y - s)(y + s), s = y truncated to 1/16 (s^2 exact).
-  const double yc = sel(y > 64.0, 64.0, y), v = yc * 16.0;
-  const double rv = (v + 4503599627370496.0) - 4503599627370496.0;  // v rounded to an integer
-  const double s = sel(rv > v, rv - 1.0, rv) / 16.0;
+  const double yc = sel(y > 64.0, 64.0, y), y16 = yc * 16.0;
+  const double r16 = (y16 + 4503599627370496.0) - 4503599627370496.0;  // y16 rounded to an integer
+  const double s = sel(r16 > y16, r16 - 1.0, r16) / 16.0;
   const double tail = exp_two(-(s * s) * 0.5, -((yc - s) * (yc + s)) * 0.5) * ratio;
   return sel(near, 0.5 - ratio, sel(x > 0.0, tail, 1.0 - tail));
 }
