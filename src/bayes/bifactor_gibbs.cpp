@@ -40,7 +40,7 @@ void bif_work::size(int N, int n, int nf) {
   for (auto* v : {&R, &Rinv, &P, &V, &L}) v->assign(ff, 0.0);
   inv.assign(ff + 3 * nf + 9, 0.0);
   iinv.assign(nf + 3, 0);
-  aug.size(n);
+  aug.size(N, n);
 }
 
 namespace {

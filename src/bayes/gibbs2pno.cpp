@@ -37,7 +37,7 @@ void pno_work::size(const mcmc_sizes& s) {
   for (auto* v : {&R, &Rinv, &P, &V, &L, &C, &Cinv, &WY, &WL, &WLY, &Wd, &Sig}) v->assign(ff, 0.0);
   M.assign(f * n, 0.0);
   dev.assign(N * f, 0.0);
-  aug.size(static_cast<int>(n));
+  aug.size(static_cast<int>(N), static_cast<int>(n));
   WX.assign(N * f, 0.0);
   g.assign(f, 1.0);
   inv.assign(f * (f + 1) / 2 + 2 * f + 2, 0.0);

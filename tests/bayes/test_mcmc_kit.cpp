@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bayes/mcmc_matrix.h"
+#include "core/parallel.h"
 #include "core/units.h"
 #include "numeric/rng.h"
 #include "support/test_support.h"
@@ -149,7 +150,7 @@ TEST(McDraws, BlockDrawsAgreeWithTheScalarDrawAndKeepTheStreamOrder) {
     }
   }
   // draw_augmented: one uniform per draw, person after person, item after item
-  // within a person, whatever the number of persons per block.
+  // within a person, whatever the number of persons per block and of threads.
   const int N = 301, n = 7;
   std::vector<int32_t> OY(static_cast<std::size_t>(N) * n);
   for (std::size_t k = 0; k < OY.size(); ++k) OY[k] = k % 17 == 0 ? 999 : static_cast<int32_t>(k * 7 % 5 < 2);
@@ -164,15 +165,21 @@ TEST(McDraws, BlockDrawsAgreeWithTheScalarDrawAndKeepTheStreamOrder) {
       randu(1, &uij);
       trunc_normal_block(&mij, &yij, &uij, &want[static_cast<std::size_t>(j) * N + i], 1);
     }
-  for (int persons : {0, 1, 40}) {
-    aug_block w;
-    w.size(n);
-    if (persons > 0) w.persons = persons;
-    seed(4321.0);
-    std::vector<double> Z(OY.size(), 0.0);
-    draw_augmented(N, n, mean, side, Z.data(), w);
-    EXPECT_EQ(Z, want) << persons << " persons per block";
-  }
+  for (int threads : {1, 4})
+    for (int persons : {0, 1, 40}) {
+      set_worker_count(threads);
+      aug_block w;
+      w.size(N, n);
+      if (persons > 0) {
+        w.persons = persons;
+        w.cells = persons * n;
+      }
+      seed(4321.0);
+      std::vector<double> Z(OY.size(), 0.0);
+      draw_augmented(N, n, mean, side, Z.data(), w);
+      EXPECT_EQ(Z, want) << persons << " persons per block, " << threads << " threads";
+    }
+  set_worker_count(0);
 }
 
 TEST(McAlgebra, CholeskyAndSymmetricInverse) {
