@@ -5,9 +5,10 @@
 //
 // They use only +, -, *, / and the square root, never fused, on their own
 // polynomial and rational approximations, so every instruction set gives the
-// same bits. Their accuracy is their own (about two units in the last place
-// against the library's log and erfc); they are not bit-equal to the scalar
-// routines of probfun.h and the C library.
+// same bits. Their accuracy is their own: the log within two units in the last
+// place of the C library's; the tail within 1e-14 (relative) of the library's
+// erfc up to 5.66 standard deviations and within 3e-13 beyond, as cumnor. They
+// are not bit-equal to the scalar routines of probfun.h and the C library.
 #pragma once
 #include <cstdint>
 
