@@ -20,6 +20,7 @@
 #include "model/irf.h"
 #include "model/quadwalk.h"
 #include "numeric/matrix.h"
+#include "numeric/node_kernels.h"
 
 namespace vt {
 namespace {
@@ -411,7 +412,7 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
   EvalContext ctx;
   std::vector<int> iqs(static_cast<std::size_t>(Q) * D);
   for (int k = 1; k <= Q; ++k) qwalk(k, iqs.data() + static_cast<std::size_t>(k - 1) * D, D, m.NQ);
-  std::vector<double> w(static_cast<std::size_t>(Q)), Wt(w.size()), work, lg;
+  std::vector<double> w(static_cast<std::size_t>(Q)), Wt(w.size()), work;
   pcache P, r;
   gcache garray;
   em_patterns pat;
@@ -427,10 +428,18 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
     for (int k = 1; k <= std::min(m.nknot, static_cast<int>(m.knots.size())); ++k)
       if (m.knots[static_cast<std::size_t>(k - 1)] > 0) knots.push_back(m.knots[static_cast<std::size_t>(k - 1)]);
   const bool structural = corr_step || !knots.empty();
-  std::vector<double> v, logS;
+  // The posterior rows of the patterns: Q values each with covariates, else rows
+  // of the padded width of the node loops.
+  std::vector<double> v, logS, sums;
+  const std::size_t vs = cov ? static_cast<std::size_t>(Q) : static_cast<std::size_t>(pat.stride);
   if (cov || structural)
-    allocate([&] { v.resize(static_cast<std::size_t>(NP) * Q); logS.resize(static_cast<std::size_t>(NP)); },
-             "the posterior weights", Q);
+    allocate(
+        [&] {
+          v.resize(static_cast<std::size_t>(NP) * vs);
+          logS.resize(static_cast<std::size_t>(NP));
+          sums.resize(static_cast<std::size_t>(NP));
+        },
+        "the posterior weights", Q);
   const std::vector<int> person = cov ? em_person_cov_codes(m) : std::vector<int>{};
   em_mstep ms(EM_FACTR);
   std::vector<em_mstep> lanes;
@@ -456,16 +465,21 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
   // -log L at the structural values of x from the posteriors of this cycle's item
   // values: -sum_p freq_p (log S_p + log sum_k W(k) v(p, k)), with the grid weights
   // of the likelihood (correlated weights keep the uncorrelated grid's total).
+  // The sums over the points run on the node loops, in fixed blocks of rows on
+  // all threads (each row's sum is the same on any number of threads); the
+  // patterns' terms are added in pattern order.
   const auto structural_f = [&]() {
     grid_weights(m, ctx, x, Wt.data(), Q);
+    const NodeKernels& K = node_kernels();
+    run_blocks(block_count(NP, EM_PBLOCK), [&](int b, int) {
+      const int p0 = b * EM_PBLOCK, n = std::min(NP - p0, EM_PBLOCK);
+      K.sum_rows(sums.data() + p0, v.data() + static_cast<std::size_t>(p0) * vs, vs, n, Wt.data(), Q);
+    });
     double f = 0.0;
     for (int p = 1; p <= NP; ++p) {
       const double freq = IY(p, NI + 1);
       if (freq == 0.0) continue;
-      const double* vp = v.data() + static_cast<std::size_t>(p - 1) * Q;
-      double s = 0.0;
-      for (int k = 0; k < Q; ++k) s += Wt[static_cast<std::size_t>(k)] * vp[k];
-      f -= freq * (logS[static_cast<std::size_t>(p - 1)] + std::log(s));
+      f -= freq * (logS[static_cast<std::size_t>(p - 1)] + std::log(sums[static_cast<std::size_t>(p - 1)]));
     }
     return std::isnan(f) ? HUGE_VAL : f;
   };
@@ -511,13 +525,7 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
     if (structural) {
       if (!cov) {
         makefarray(m, x, P);
-        em_log_cache(P, lg);
-        em_posteriors(
-            NP, Q, w.data(), work, [&](int p, double* lp) { em_log_row(pat, lg.data(), p - 1, Q, lp); },
-            [&](int p, int, const double* vp, double ls) {
-              std::copy(vp, vp + Q, v.data() + static_cast<std::size_t>(p - 1) * Q);
-              logS[static_cast<std::size_t>(p - 1)] = ls;
-            });
+        em_rows(pat, P, NI, w.data(), work, v.data(), vs, logS.data());
       } else {
         em_cov_estep(m, x, IY, DY, w.data(), v.data(), logS.data());
       }

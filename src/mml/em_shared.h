@@ -68,6 +68,12 @@ struct em_patterns {
 double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
                 std::vector<double>& work, double* vstore = nullptr);
 
+// The posterior rows alone, at the probabilities P and weights w as em_estep forms
+// them (no counts): v(p, k) at v[p * vs + k] and log S_p (S_p = sum_k w(k)
+// prod_j (...)) at logS[p], p and k 0-based. work is scratch that grows once.
+void em_rows(const em_patterns& pat, const pcache& P, int NI, const double* w, std::vector<double>& work,
+             double* v, std::size_t vs, double* logS);
+
 // Posterior pass over the patterns in fixed blocks on all threads (blocks cut by
 // the pattern count alone, so sums kept per block and added in block order do not
 // depend on the thread count). row(p, lp) fills lp[0..Q-1] with the logarithm of
@@ -152,9 +158,10 @@ void em_bounds(const em_item& it, lbfgsb_run& run);
 
 // f = -sum_k sum_h w(k) r(j, h, k) log max(P_jh(point k), 1e-5) at X, with G its
 // gradient by X. x receives the item's values at X.
-// A graded row of a model without covariates takes its own form (each point's
-// cumulative terms formed once for every category and parameter); the value and
-// gradient are bit for bit those of the general form below.
+// A graded or binary logistic row of a model without covariates takes its own
+// form (each point's exponentials formed once for every category and
+// parameter); the value and gradient are bit for bit those of the general form
+// below.
 double em_item_objective(const em_item& it, const double* X, double* G, double* x,
                          const em_points& pts, const pcache& r);
 // The same through the general response functions (pfunc, pgrad), any item type.

@@ -46,14 +46,49 @@ void PatternRun::shape(int S, int maxrows, int nrows, int Qp) {
   grow(prev_, static_cast<std::size_t>(maxrows));
   grow(first_, static_cast<std::size_t>(nrows) + 1);
   grow(idx_, static_cast<std::size_t>(S) * maxrows + 1);
+  point_own();
   nprev_ = -1;
 }
 
+void RunLists::shape(int runs, const PatternRun& run) {
+  const std::size_t S = static_cast<std::size_t>(run.S_), mr = static_cast<std::size_t>(run.maxrows_);
+  sn_ = S;
+  sown_ = S * mr;
+  sfirst_ = static_cast<std::size_t>(run.nrows_) + 1;
+  sidx_ = S * mr + 1;
+  const std::size_t R = static_cast<std::size_t>(std::max(runs, 0));
+  n_.resize(R * sn_);
+  own_.resize(R * sown_);
+  first_.resize(R * sfirst_);
+  idx_.resize(R * sidx_);
+  from_.resize(R * sn_);
+  upto_.resize(R * sn_);
+  ready = false;
+}
+
 void PatternRun::gather(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists) {
-  int* __restrict n = n_.data();
-  int* __restrict own = own_.data();
-  int* __restrict first = first_.data();
-  int* __restrict idx = idx_.data();
+  point_own();
+  fill(m, NI, y, ys, K, ncat, lists);
+}
+
+void PatternRun::gather(RunLists& kept, int t, int m, int NI, const int* y, std::size_t ys, const int* K,
+                        int ncat) {
+  reuse(kept, t);
+  planned_ = false;
+  fill(m, NI, y, ys, K, ncat, true);
+}
+
+void PatternRun::reuse(RunLists& kept, int t) {
+  const std::size_t u = static_cast<std::size_t>(t);
+  point(kept.n_.data() + u * kept.sn_, kept.own_.data() + u * kept.sown_, kept.first_.data() + u * kept.sfirst_,
+        kept.idx_.data() + u * kept.sidx_, kept.from_.data() + u * kept.sn_, kept.upto_.data() + u * kept.sn_, true);
+}
+
+void PatternRun::fill(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists) {
+  int* __restrict n = n_p_;
+  int* __restrict own = own_p_;
+  int* __restrict first = first_p_;
+  int* __restrict idx = idx_p_;
   const std::size_t mr = static_cast<std::size_t>(maxrows_);
   for (int i = 0; i < m; ++i) n[i] = 0;
   int top = 0;
@@ -109,27 +144,31 @@ void PatternRun::gather(int m, int NI, const int* y, std::size_t ys, const int* 
 // that level, and no pattern in between, all sharing it, wrote over it.
 void PatternRun::products(int m, const double* P, const double* w, int Q) {
   const NodeKernels& K = node_kernels();
+  int* from = from_p_;
+  int* upto = upto_p_;
+  if (!planned_) {
+    for (int i = 0; i < m; ++i) {
+      const std::size_t u = static_cast<std::size_t>(i);
+      int s = 0;
+      if (i > 0) s = shared_groups(rows(i - 1), n_p_[u - 1], rows(i), n_p_[u]);
+      else if (nprev_ >= 0) s = shared_groups(prev_.data(), nprev_, rows(0), n_p_[0]);
+      from[u] = std::min(s, L_);
+    }
+    int deepest = L_;
+    for (int i = m - 1; i >= 0; --i) {
+      const std::size_t u = static_cast<std::size_t>(i);
+      upto[u] = std::min(deepest, n_p_[u] / 4);
+      deepest = i == m - 1 ? from[u] : std::max(deepest, from[u]);
+    }
+  }
   for (int i = 0; i < m; ++i) {
     const std::size_t u = static_cast<std::size_t>(i);
-    int s = 0;
-    if (i > 0) s = shared_groups(rows(i - 1), n_[u - 1], rows(i), n_[u]);
-    else if (nprev_ >= 0) s = shared_groups(prev_.data(), nprev_, rows(0), n_[0]);
-    from_[u] = std::min(s, L_);
-  }
-  int deepest = L_;
-  for (int i = m - 1; i >= 0; --i) {
-    const std::size_t u = static_cast<std::size_t>(i);
-    upto_[u] = std::min(deepest, n_[u] / 4);
-    deepest = i == m - 1 ? from_[u] : std::max(deepest, from_[u]);
-  }
-  for (int i = 0; i < m; ++i) {
-    const std::size_t u = static_cast<std::size_t>(i);
-    K.mul_levels(post(i), lev_, static_cast<std::size_t>(Qp_), from_[u], upto_[u], P, rows(i),
-                 static_cast<std::size_t>(Qp_), n_[u], Qp_);
+    K.mul_levels(post(i), lev_, static_cast<std::size_t>(Qp_), from[u], upto[u], P, rows(i),
+                 static_cast<std::size_t>(Qp_), n_p_[u], Qp_);
   }
   K.sum_rows(sum_.data(), post_, static_cast<std::size_t>(Qp_), m, w, Q);
   if (m > 0) {
-    nprev_ = n_[static_cast<std::size_t>(m - 1)];
+    nprev_ = n_p_[static_cast<std::size_t>(m - 1)];
     std::copy(rows(m - 1), rows(m - 1) + nprev_, prev_.begin());
   }
 }
@@ -137,7 +176,7 @@ void PatternRun::products(int m, const double* P, const double* w, int Q) {
 void PatternRun::accumulate(int m, const double* scale, double* R) {
   const NodeKernels& K = node_kernels();
   K.scale_rows(post_, static_cast<std::size_t>(Qp_), m, scale, Qp_);
-  K.add_lists(R, static_cast<std::size_t>(Qp_), nrows_, first_.data(), idx_.data(), post_,
+  K.add_lists(R, static_cast<std::size_t>(Qp_), nrows_, first_p_, idx_p_, post_,
               static_cast<std::size_t>(Qp_), Qp_);
 }
 
