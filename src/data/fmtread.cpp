@@ -389,6 +389,11 @@ int fmt_read_lines(const InFormat& f, std::span<const std::string_view> lines, i
 
 int fmt_field_value(std::string_view field, int d, int k, bool blank_zero, char missing_char,
                     double& value) {
+  // A one-column digit, the most common field of response data.
+  if (field.size() == 1 && d == 0 && k == 0 && field[0] >= '0' && field[0] <= '9' && field[0] != missing_char) {
+    value = field[0] - '0';
+    return 0;
+  }
   value = 0.0;
   std::size_t b = 0;
   while (b < field.size() && field[b] == ' ') ++b;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <cmath>
 #include <new>
 #include <string>
@@ -429,13 +430,15 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
       if (m.knots[static_cast<std::size_t>(k - 1)] > 0) knots.push_back(m.knots[static_cast<std::size_t>(k - 1)]);
   const bool structural = corr_step || !knots.empty();
   // The posterior rows of the patterns: Q values each with covariates, else rows
-  // of the padded width of the node loops.
-  std::vector<double> v, logS, sums;
+  // of the padded width of the node loops. Every row is written before it is
+  // read, so the rows are not cleared first.
+  std::unique_ptr<double[]> v;
+  std::vector<double> logS, sums;
   const std::size_t vs = cov ? static_cast<std::size_t>(Q) : static_cast<std::size_t>(pat.stride);
   if (cov || structural)
     allocate(
         [&] {
-          v.resize(static_cast<std::size_t>(NP) * vs);
+          v.reset(new double[static_cast<std::size_t>(NP) * vs]);
           logS.resize(static_cast<std::size_t>(NP));
           sums.resize(static_cast<std::size_t>(NP));
         },
@@ -473,7 +476,7 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
     const NodeKernels& K = node_kernels();
     run_blocks(block_count(NP, EM_PBLOCK), [&](int b, int) {
       const int p0 = b * EM_PBLOCK, n = std::min(NP - p0, EM_PBLOCK);
-      K.sum_rows(sums.data() + p0, v.data() + static_cast<std::size_t>(p0) * vs, vs, n, Wt.data(), Q);
+      K.sum_rows(sums.data() + p0, v.get() + static_cast<std::size_t>(p0) * vs, vs, n, Wt.data(), Q);
     });
     double f = 0.0;
     for (int p = 1; p <= NP; ++p) {
@@ -507,12 +510,12 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
       em_item_msteps(NI, x, pts, r, lanes, EM_FACTR);
     } else {
       grid_weights(m, ctx, x, w.data(), Q);
-      em_cov_estep(m, x, IY, DY, w.data(), v.data());
+      em_cov_estep(m, x, IY, DY, w.data(), v.get());
       for (int j = 1; j <= NI; ++j) {
         em_pack_cov(m, j, x, ms.it, ms.X.data());
         if (ms.it.n == 0) continue;
         em_bounds(ms.it, ms.run);
-        cells.build(m, j, IY, DY, v.data(), Q);
+        cells.build(m, j, IY, DY, v.get(), Q);
         double f = 0.0;
         lbfgsb_minimize(ms.run, ms.X.data(), f, ms.G.data(), INT_MAX,
                         [&](const double* X, double& fv, double* G) {
@@ -525,9 +528,9 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
     if (structural) {
       if (!cov) {
         makefarray(m, x, P);
-        em_rows(pat, P, NI, w.data(), work, v.data(), vs, logS.data());
+        em_rows(pat, P, NI, w.data(), work, v.get(), vs, logS.data());
       } else {
-        em_cov_estep(m, x, IY, DY, w.data(), v.data(), logS.data());
+        em_cov_estep(m, x, IY, DY, w.data(), v.get(), logS.data());
       }
       if (corr_step) {
         std::vector<double> X(static_cast<std::size_t>(cm.n)), R;

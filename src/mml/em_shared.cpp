@@ -48,6 +48,7 @@ void em_patterns::build(const IrtModel& m, const iymat& IY, int NI, int ncat, in
     freq[static_cast<std::size_t>(p - 1)] = IY(p, NI + 1);
   }
   first[static_cast<std::size_t>(np)] = static_cast<int>(off.size());
+  kept = {};
 }
 
 namespace {
@@ -69,7 +70,7 @@ thread_local std::vector<double> estep_scale;
 // Without rv no counts are formed. With vstore, v(p, k) / S goes to row p (at
 // p * vs); with lstore, log S_p (of the unscaled products) to lstore[p].
 double estep_block(const em_patterns& pat, int NI, int ncat, const double* Pv, int Q, const double* w,
-                   double* rv, double* vstore, std::size_t vs, double* lstore, int p0, int p1) {
+                   double* rv, double* vstore, std::size_t vs, double* lstore, int p0, int p1, RunLists* kept) {
   const int Qp = pat.stride;
   PatternRun& run = estep_run;
   run.shape(PatternRun::run_length(Qp), NI, NI * ncat, Qp);
@@ -83,8 +84,11 @@ double estep_block(const em_patterns& pat, int NI, int ncat, const double* Pv, i
   double F = 0.0;
   for (int a = p0; a < p1; a += len0) {
     const int len = std::min(len0, p1 - a);
-    run.gather(len, NI, pat.resp.data() + a, static_cast<std::size_t>(pat.np), pat.counted.data(), ncat,
-               rv != nullptr);
+    const int t = (a - p0) / len0;
+    const int* y = pat.resp.data() + a;
+    if (kept && kept->ready) run.reuse(*kept, t);
+    else if (kept) run.gather(*kept, t, len, NI, y, static_cast<std::size_t>(pat.np), pat.counted.data(), ncat);
+    else run.gather(len, NI, y, static_cast<std::size_t>(pat.np), pat.counted.data(), ncat, rv != nullptr);
     run.products(len, Pv, w, Q);
     for (int i = 0; i < len; ++i) {
       const int p = a + i;
@@ -118,7 +122,41 @@ double estep_block(const em_patterns& pat, int NI, int ncat, const double* Pv, i
     }
     if (rv) run.accumulate(len, scale, rv);
   }
+  if (kept) kept->ready = true;
   return F;
+}
+
+// Room for the kept lists of the E-step (ints); more patterns gather their
+// lists at every E-step instead.
+constexpr std::size_t KEPT_ROOM = std::size_t{1} << 24;
+
+// The kept lists of the nb blocks of len patterns (nullptr when they would not fit).
+RunLists* kept_lists(const em_patterns& pat, int nb, int len, int NI, int ncat) {
+  const int S = PatternRun::run_length(pat.stride), nrows = NI * ncat;
+  em_patterns::Kept& k = pat.kept;
+  if (k.nb != nb || k.len != len || k.S != S || k.nrows != nrows) {
+    k.nb = nb;
+    k.len = len;
+    k.S = S;
+    k.nrows = nrows;
+    k.blocks.clear();
+    const int runs = (len + S - 1) / S;
+    if (RunLists::run_ints(S, NI, nrows) * static_cast<std::size_t>(runs) * static_cast<std::size_t>(nb) > KEPT_ROOM)
+      return nullptr;
+    k.blocks.resize(static_cast<std::size_t>(nb));
+    for (RunLists& b : k.blocks) b.shape(runs, S, NI, nrows);
+  }
+  return k.blocks.empty() ? nullptr : k.blocks.data();
+}
+
+// The blocks of the E-step's patterns (their count; len patterns each, the last
+// fewer): at most ESTEP_BLOCK patterns each, and within ESTEP_ROOM doubles of
+// partial counts of rsize each.
+int estep_blocks(int np, std::size_t rsize, int& len) {
+  int nb = block_count(np, ESTEP_BLOCK);
+  if (nb > 1) nb = static_cast<int>(std::min<std::size_t>(nb, std::max<std::size_t>(1, ESTEP_ROOM / rsize)));
+  len = nb > 0 ? (np + nb - 1) / nb : 0;
+  return nb;
 }
 
 // The probabilities of rows 1..NI of P floored once into work, in the padded
@@ -147,15 +185,15 @@ double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w
                 std::vector<double>& work, double* vstore) {
   const int Q = P.npt, Qp = pat.stride;
   r.shape(NI, P.ncat, Q);
-  const std::size_t rsize = static_cast<std::size_t>(NI) * P.ncat * Q;
+  const std::size_t rsize = r.bytes() / sizeof(double);
   if (pat.np <= 0) {
     std::fill(r.v.begin(), r.v.begin() + static_cast<std::ptrdiff_t>(rsize), 0.0);
     return 0.0;
   }
-  int nb = block_count(pat.np, ESTEP_BLOCK);
-  if (nb > 1) nb = static_cast<int>(std::min<std::size_t>(nb, std::max<std::size_t>(1, ESTEP_ROOM / rsize)));
+  int len = 0;
+  const int nb = estep_blocks(pat.np, rsize, len);
   if (nb == 0) return 0.0;
-  const int len = (pat.np + nb - 1) / nb;
+  RunLists* kept = kept_lists(pat, nb, len, NI, P.ncat);
   // work: the floored probabilities and the partial counts of the blocks in the
   // padded layout of the runs (every row starting a cache line), last the -log L
   // sums of the blocks.
@@ -167,7 +205,7 @@ double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w
     double* rb = part + psize * b;
     std::fill(rb, rb + psize, 0.0);
     fb[b] = estep_block(pat, NI, P.ncat, floored, Q, w, rb, vstore, static_cast<std::size_t>(Q), nullptr, b * len,
-                        std::min(pat.np, (b + 1) * len));
+                        std::min(pat.np, (b + 1) * len), kept ? kept + b : nullptr);
   });
   // The counts: the block sums added in block order.
   double* rv = r.v.data();
@@ -188,12 +226,15 @@ double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w
 void em_rows(const em_patterns& pat, const pcache& P, int NI, const double* w, std::vector<double>& work,
              double* v, std::size_t vs, double* logS) {
   const int Q = P.npt, Qp = pat.stride;
-  const int nb = block_count(pat.np, ESTEP_BLOCK);
+  // The E-step's blocks, so that its kept lists serve here too.
+  int len = 0;
+  const int nb = estep_blocks(pat.np, static_cast<std::size_t>(NI) * P.ncat * Q, len);
   if (nb == 0) return;
-  const int len = (pat.np + nb - 1) / nb;
+  RunLists* kept = kept_lists(pat, nb, len, NI, P.ncat);
   const double* floored = floored_rows(P, NI, Qp, work, 0);
   run_blocks(nb, [&](int b, int) {
-    estep_block(pat, NI, P.ncat, floored, Q, w, nullptr, v, vs, logS, b * len, std::min(pat.np, (b + 1) * len));
+    estep_block(pat, NI, P.ncat, floored, Q, w, nullptr, v, vs, logS, b * len, std::min(pat.np, (b + 1) * len),
+                kept ? kept + b : nullptr);
   });
 }
 

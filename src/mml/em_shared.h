@@ -50,6 +50,14 @@ struct em_patterns {
   int stride = 0;  // npt rounded up to whole cache lines: the rows of the E-step's own copies
   std::vector<int> first;        // pattern p (0-based) owns off[first[p] .. first[p+1])
   std::vector<double> freq;
+  // The E-step's answered-row lists of its nb blocks of len patterns in runs of
+  // S, gathered by the first E-step and read by the later ones (the patterns do
+  // not change); made anew when the blocks or runs differ.
+  struct Kept {
+    int nb = 0, len = 0, S = 0, nrows = 0;
+    std::vector<RunLists> blocks;
+  };
+  mutable Kept kept;
   // The category counts of the items come from the model m.
   void build(const IrtModel& m, const iymat& IY, int NI, int ncat, int npt);
 };

@@ -178,10 +178,8 @@ RunLists* kept_lists(EvalContext& w, int g, const iymat& IY, int p0, int np, int
     k.Qp = Qp;
     k.counted.assign(counted, counted + NI);
     k.blocks.clear();
-    RunLists probe;
-    probe.shape(1, run);
     const std::size_t runs = static_cast<std::size_t>((len + S - 1) / S);
-    if (probe.ints() * runs * static_cast<std::size_t>(nb) > KEPT_ROOM) return nullptr;
+    if (RunLists::run_ints(run) * runs * static_cast<std::size_t>(nb) > KEPT_ROOM) return nullptr;
     k.blocks.resize(static_cast<std::size_t>(nb));
     for (RunLists& b : k.blocks) b.shape(static_cast<int>(runs), run);
   }

@@ -50,19 +50,23 @@ void PatternRun::shape(int S, int maxrows, int nrows, int Qp) {
   nprev_ = -1;
 }
 
-void RunLists::shape(int runs, const PatternRun& run) {
-  const std::size_t S = static_cast<std::size_t>(run.S_), mr = static_cast<std::size_t>(run.maxrows_);
-  sn_ = S;
-  sown_ = S * mr;
-  sfirst_ = static_cast<std::size_t>(run.nrows_) + 1;
-  sidx_ = S * mr + 1;
-  const std::size_t R = static_cast<std::size_t>(std::max(runs, 0));
-  n_.resize(R * sn_);
-  own_.resize(R * sown_);
-  first_.resize(R * sfirst_);
-  idx_.resize(R * sidx_);
-  from_.resize(R * sn_);
-  upto_.resize(R * sn_);
+std::size_t RunLists::run_ints(int S, int maxrows, int nrows) {
+  const std::size_t s = static_cast<std::size_t>(S), mr = static_cast<std::size_t>(maxrows);
+  return 3 * s + 2 * s * mr + static_cast<std::size_t>(nrows) + 2;
+}
+
+std::size_t RunLists::run_ints(const PatternRun& run) { return run_ints(run.S_, run.maxrows_, run.nrows_); }
+
+void RunLists::shape(int runs, const PatternRun& run) { shape(runs, run.S_, run.maxrows_, run.nrows_); }
+
+void RunLists::shape(int runs, int S, int maxrows, int nrows) {
+  sn_ = static_cast<std::size_t>(S);
+  sown_ = sn_ * static_cast<std::size_t>(maxrows);
+  sfirst_ = static_cast<std::size_t>(nrows) + 1;
+  sidx_ = sown_ + 1;
+  run_ = run_ints(S, maxrows, nrows);
+  size_ = static_cast<std::size_t>(std::max(runs, 0)) * run_;
+  buf_.reset(new int[size_]);
   ready = false;
 }
 
@@ -79,9 +83,14 @@ void PatternRun::gather(RunLists& kept, int t, int m, int NI, const int* y, std:
 }
 
 void PatternRun::reuse(RunLists& kept, int t) {
-  const std::size_t u = static_cast<std::size_t>(t);
-  point(kept.n_.data() + u * kept.sn_, kept.own_.data() + u * kept.sown_, kept.first_.data() + u * kept.sfirst_,
-        kept.idx_.data() + u * kept.sidx_, kept.from_.data() + u * kept.sn_, kept.upto_.data() + u * kept.sn_, true);
+  std::size_t a = 0;
+  int* n = kept.at(t, a);
+  int* own = kept.at(t, a += kept.sn_);
+  int* first = kept.at(t, a += kept.sown_);
+  int* idx = kept.at(t, a += kept.sfirst_);
+  int* from = kept.at(t, a += kept.sidx_);
+  int* upto = kept.at(t, a + kept.sn_);
+  point(n, own, first, idx, from, upto, true);
 }
 
 void PatternRun::fill(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists) {

@@ -19,6 +19,7 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace vt {
@@ -33,16 +34,21 @@ class RunLists {
  public:
   // Room for runs of the shape of run (PatternRun::shape done); forgets the lists.
   void shape(int runs, const PatternRun& run);
-  // Ints held (for a cap on the memory of kept lists).
-  std::size_t ints() const { return n_.size() + own_.size() + first_.size() + idx_.size() + 2 * from_.size(); }
+  // The same for runs of at most S patterns over nrows rows, maxrows a pattern.
+  void shape(int runs, int S, int maxrows, int nrows);
+  // Ints one run of the shape of run takes (for a cap on the memory of kept lists).
+  static std::size_t run_ints(const PatternRun& run);
+  static std::size_t run_ints(int S, int maxrows, int nrows);
   bool ready = false;
 
  private:
   friend class PatternRun;
-  std::size_t sn_ = 0, sown_ = 0, sfirst_ = 0, sidx_ = 0;  // the places of one run
-  // The lists, and the levels each pattern's product starts from and stores
-  // (they follow from the lists alone).
-  std::vector<int> n_, own_, first_, idx_, from_, upto_;
+  // Run t's lists at buf_ + t * run_: the counts, the rows, the list starts, the
+  // lists, and the levels each pattern's product starts from and stores (they
+  // follow from the lists alone). Gathered before they are read, so never cleared.
+  std::size_t sn_ = 0, sown_ = 0, sfirst_ = 0, sidx_ = 0, run_ = 0, size_ = 0;
+  std::unique_ptr<int[]> buf_;
+  int* at(int t, std::size_t part) { return buf_.get() + static_cast<std::size_t>(t) * run_ + part; }
 };
 
 // One thread's scratch for runs of at most S patterns over nrows probability rows.

@@ -146,6 +146,9 @@ TEST(FmtReadTest, FieldConversionRules) {
       {"  7", 0, 0, false, 0, 7},        {"-012", 0, 0, false, 0, -12}, {"1234567890123456789", 0, 0, false, 0, 1.2345678901234568e18},
       {"12", 0, 2, false, 0, 0.12},      {"1 2", 0, 0, false, 0, 12},  {"1 2", 0, 0, true, 0, 102},
       {"3 ", 0, 0, true, 0, 30},         {"1-", 0, 0, false, 2, 0},
+      // One column: a digit, the same digit with implied decimals or a scale, a sign.
+      {"4", 0, 0, false, 0, 4},          {"0", 0, 0, false, 0, 0},      {"4", 1, 0, false, 0, 0.4},
+      {"4", 0, 1, false, 0, 0.4},        {"-", 0, 0, false, 2, 0},
   };
   for (const auto& t : table) {
     double v = -1;
