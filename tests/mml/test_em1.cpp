@@ -214,7 +214,8 @@ TEST(EmEstep, CountsAreTheDirectPosteriorSums) {
 // bits of the plain loop over the blocks (at most 512 patterns, of equal length,
 // summed in block order), on one thread and on several, for sorted patterns
 // sharing their first rows (one of them missing) and unsorted ones with
-// frequencies (some 0), at two sets of probabilities.
+// frequencies (some 0), at two sets of probabilities (the second E-step on the
+// lists the first one kept). The posterior rows alone (em_rows) are the same.
 TEST(EmEstep, RunsGiveThePlainLoopsBits) {
   const int NI = 9, NQ = 13;
   IrtModel m = mmlt::base(NI, 3, 1, NQ);
@@ -264,7 +265,8 @@ TEST(EmEstep, RunsGiveThePlainLoopsBits) {
         // The plain loop.
         const int nb = (np + 511) / 512, len = (np + nb - 1) / nb;
         const std::size_t rs = static_cast<std::size_t>(NI) * 3 * NQ;
-        std::vector<double> part(static_cast<std::size_t>(nb) * rs, 0.0), ratios(v.size());
+        std::vector<double> part(static_cast<std::size_t>(nb) * rs, 0.0), ratios(v.size()),
+            logs(static_cast<std::size_t>(np));
         double Fp = 0.0;
         for (int b = 0; b < nb; ++b) {
           double fb = 0.0;
@@ -292,6 +294,7 @@ TEST(EmEstep, RunsGiveThePlainLoopsBits) {
             }
             ASSERT_GE(S, 1e-250);
             for (int k = 0; k < NQ; ++k) ratios[static_cast<std::size_t>(p - 1) * NQ + k] = u[k] / S;
+            logs[static_cast<std::size_t>(p - 1)] = std::log(S) + 0.0;
             const double f = IY(p, NI + 1);
             if (f == 0.0) continue;
             fb -= f * (std::log(S) + 0.0);
@@ -309,6 +312,15 @@ TEST(EmEstep, RunsGiveThePlainLoopsBits) {
           for (int b = 1; b < nb; ++b) t += part[static_cast<std::size_t>(b) * rs + e];
           ASSERT_EQ(r.v[e], 0.0 + t) << "count " << e;
         }
+        // The posterior rows alone (rows of NQ + 3 values here), as the E-step formed them.
+        const std::size_t vs = NQ + 3;
+        std::vector<double> rows(static_cast<std::size_t>(np) * vs, -1.0), lS(static_cast<std::size_t>(np));
+        em_rows(pat, P, NI, m.WQ.data(), work, rows.data(), vs, lS.data());
+        for (int p = 0; p < np; ++p)
+          for (int k = 0; k < NQ; ++k)
+            ASSERT_EQ(rows[static_cast<std::size_t>(p) * vs + k], ratios[static_cast<std::size_t>(p) * NQ + k])
+                << "pattern " << p << " point " << k;
+        EXPECT_EQ(lS, logs);
       }
     }
     set_worker_count(0);
