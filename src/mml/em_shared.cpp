@@ -120,9 +120,10 @@ double estep_block(const em_patterns& pat, int NI, int ncat, const double* Pv, i
       F -= f * (std::log(S) + logS);
       scale[i] = f / S;
     }
-    if (rv) run.accumulate(len, scale, rv);
+    if (rv) run.accumulate(len, scale, rv, a == p0);
   }
   if (kept) kept->ready = true;
+  if (rv && p1 <= p0) std::fill(rv, rv + static_cast<std::size_t>(NI) * ncat * Qp, 0.0);
   return F;
 }
 
@@ -202,8 +203,7 @@ double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w
   double* part = floored + psize;
   double* fb = part + psize * nb;
   run_blocks(nb, [&](int b, int) {
-    double* rb = part + psize * b;
-    std::fill(rb, rb + psize, 0.0);
+    double* rb = part + psize * b;  // written from the block's first run on
     fb[b] = estep_block(pat, NI, P.ncat, floored, Q, w, rb, vstore, static_cast<std::size_t>(Q), nullptr, b * len,
                         std::min(pat.np, (b + 1) * len), kept ? kept + b : nullptr);
   });

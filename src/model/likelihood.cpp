@@ -110,10 +110,11 @@ constexpr std::size_t PARTIAL_ROOM = std::size_t{1} << 24;
 // (the padding 0), the copy starting a cache line.
 
 // Sum of -f_p ln L_p over the patterns p0..p1-1 of one group on one lane (items
-// counting the categories counted[j-1]); with R
-// (the padded layout of Pk), adds f_p * W(k) prod(k) / L_p into the rows of
-// R at (item, category) of every counting item. The patterns go in runs through
-// the lane's PatternRun, which gives the plain loop's numbers.
+// counting the categories counted[j-1]); with R (the padded layout of Pk), R's
+// row at (item, category) becomes the sum of f_p * W(k) prod(k) / L_p over the
+// patterns with that answer (its rows are written, not read: the first run
+// starts them from 0). The patterns go in runs through the lane's PatternRun,
+// which gives the plain loop's numbers.
 // With kept, the block's lists come from there (gathered into it the first time).
 double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int ncat, int Q,
                      const int* counted, const double* Pk, const double* W, double* R, RunLists* kept) {
@@ -144,9 +145,10 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
       f -= fp * lnL;
       if (R) scale[i] = fp / Lsum;
     }
-    if (R) run.accumulate(len, scale, R);
+    if (R) run.accumulate(len, scale, R, a == p0);
   }
   if (kept) kept->ready = true;
+  if (R && p1 <= p0) std::fill(R, R + static_cast<std::size_t>(NI) * ncat * Qp, 0.0);
   return f;
 }
 
@@ -291,11 +293,8 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
       wait_count(rows_done, NI);
       const int k = b - b_pat;
       const int a = p0 + k * len, e = std::min(p0 + np, a + len);
-      double* Rblk = nullptr;
-      if (Rb) {
-        Rblk = Rb + psize * k;
-        std::fill(Rblk, Rblk + psize, 0.0);
-      }
+      // The block's partial sums start with its first run (no clearing first).
+      double* Rblk = Rb ? Rb + psize * k : nullptr;
       fb[k] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, ncat, Q, counted, Pk, W, Rblk,
                             kept ? kept + k : nullptr);
       std::atomic_ref<int>(blkdone[k]).store(1, std::memory_order_release);

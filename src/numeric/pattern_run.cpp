@@ -182,11 +182,11 @@ void PatternRun::products(int m, const double* P, const double* w, int Q) {
   }
 }
 
-void PatternRun::accumulate(int m, const double* scale, double* R) {
+void PatternRun::accumulate(int m, const double* scale, double* R, bool fresh) {
   const NodeKernels& K = node_kernels();
   K.scale_rows(post_, static_cast<std::size_t>(Qp_), m, scale, Qp_);
-  K.add_lists(R, static_cast<std::size_t>(Qp_), nrows_, first_p_, idx_p_, post_,
-              static_cast<std::size_t>(Qp_), Qp_);
+  K.add_lists(R, static_cast<std::size_t>(Qp_), nrows_, first_p_, idx_p_, post_, static_cast<std::size_t>(Qp_),
+              Qp_, fresh);
 }
 
 }  // namespace vt

@@ -86,8 +86,9 @@ class PatternRun {
   double sum(int i) const { return sum_[static_cast<std::size_t>(i)]; }
   // Scales post(i) by scale[i] and adds it into the rows of R (row r at r * Qp)
   // that pattern i answers, for the patterns i < m with scale[i] != 0 (a pattern
-  // with scale 0 adds nothing: its row becomes 0, and R + 0 is R).
-  void accumulate(int m, const double* scale, double* R);
+  // with scale 0 adds nothing: its row becomes 0, and R + 0 is R). With fresh,
+  // R is not read: its rows start from 0 (the first run into uncleared rows).
+  void accumulate(int m, const double* scale, double* R, bool fresh = false);
   int size() const { return S_; }
 
  private:
