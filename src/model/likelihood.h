@@ -128,6 +128,17 @@ struct EvalLane {
 using objform = void (*)(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
 using gradform = void (*)(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
 
+// The answered-row lists of one group's pattern blocks, kept from one evaluation
+// to the next (key: the pattern matrix, the patterns, the blocks and runs, and
+// the categories each item counts). The patterns a context evaluates do not
+// change while the context is in use.
+struct KeptLists {
+  const int32_t* iy = nullptr;
+  int rows = 0, cols = 0, p0 = 0, np = 0, nb = 0, len = 0, S = 0, ncat = 0, Qp = 0;
+  std::vector<int> counted;
+  std::vector<RunLists> blocks;
+};
+
 struct EvalContext {
   objform cov_f = nullptr;  // null, the default: the model's own covariate form
   gradform cov_g = nullptr;
@@ -145,6 +156,7 @@ struct EvalContext {
   // Pattern blocks finished (1) in the loop under way, and for each item the
   // blocks whose sums are already added up in the first block's partial.
   std::vector<int> blkdone, folded;
+  std::vector<KeptLists> kept;  // group g at g-1
   std::vector<int> clusters;  // first record of each cluster (two-level form)
 };
 
