@@ -17,7 +17,12 @@ namespace vt {
 
 namespace {
 
-constexpr double HSTEP = f32(1.0e-8);  // forward-difference step of the gradient
+// Central-difference step of the gradient, relative to the parameter's size (at
+// least 1): the truncation error, h^2 times the third derivatives, stays below
+// 1e-8 of the second ones, while the rounding error of the gradient, divided by
+// 2h, stays far below that too (also for the components that are themselves
+// difference quotients of the objective).
+constexpr double HREL = 1.0e-4;
 
 // Pivot tolerance of the inversion, relative to the largest diagonal entry: a
 // forward-difference Hessian carries noise of about sqrt(eps) times its scale, so a
@@ -184,18 +189,24 @@ void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat&
     return h[static_cast<std::size_t>(j - 1) * N + (i - 1)];
   };
   Caches c(m);
-  std::vector<double> g0(N), g1(N);
-  c.gradient(n, x, g0.data(), IY, DY);
+  std::vector<double> gp(N), gm(N);
   for (int i = 1; i <= np; ++i) {
-    x[i - 1] = x[i - 1] + HSTEP;
-    c.gradient(n, x, g1.data(), IY, DY);
-    for (int j = 1; j <= np; ++j) {
-      H(j, i) = (g1[j - 1] - g0[j - 1]) / HSTEP;
-      H(i, j) = H(j, i);
-    }
-    x[i - 1] = x[i - 1] - HSTEP;
+    const double xi = x[i - 1], h = hessian_step(xi);
+    x[i - 1] = xi + h;
+    c.gradient(n, x, gp.data(), IY, DY);
+    x[i - 1] = xi - h;
+    c.gradient(n, x, gm.data(), IY, DY);
+    x[i - 1] = xi;
+    const double step = (xi + h) - (xi - h);  // the step as represented
+    for (int j = 1; j <= np; ++j) H(j, i) = (gp[j - 1] - gm[j - 1]) / step;
   }
+  // Column i holds the derivatives of the gradient by x(i); the two estimates of
+  // each off-diagonal pair are averaged.
+  for (int i = 1; i <= np; ++i)
+    for (int j = 1; j < i; ++j) H(i, j) = H(j, i) = 0.5 * (H(i, j) + H(j, i));
 }
+
+double hessian_step(double xi) { return HREL * std::max(1.0, std::fabs(xi)); }
 
 // ---------------------------------------------------------------- standard errors
 

@@ -1,7 +1,7 @@
 // Standard errors of the marginal-maximum-likelihood estimates from a numerical
 // Hessian of the negative log marginal likelihood.
 //
-// The Hessian is built by forward differences of the analytic gradient
+// The Hessian is built by central differences of the analytic gradient
 // (girtgdnall, which picks the likelihood form of the model); the standard error
 // of free parameter m is the square root of the m-th diagonal entry of its
 // inverse. x is the model's parameter vector (free parameter m is x[m-1]).
@@ -23,10 +23,12 @@ namespace vt {
 void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, const dymat& DY);
 
 // h (NPAR x NPAR of the model m, column-major) = the numerical Hessian at x: column i is the
-// forward difference (step f32(1e-8)) of the gradient in x(i), copied over row i,
-// so that h is symmetric. Each x(i) is perturbed once and restored by subtracting
-// the step (it may differ from its entry value in the last bit).
+// central difference of the gradient in x(i) with the step hessian_step(x(i)), and
+// each off-diagonal pair is the mean of its two estimates, so that h is symmetric.
+// Each x(i) is perturbed both ways and put back to its entry value.
 void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat& IY, const dymat& DY);
+// The difference step of a parameter of value xi: 1e-4 times max(1, |xi|).
+double hessian_step(double xi);
 
 // Free-parameter number of slot `slot` of item `item` (its row of the first group)
 // of the model m.

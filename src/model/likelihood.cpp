@@ -551,6 +551,58 @@ void girtfcn_m(const IrtModel& m, EvalContext& w, const double* x, double& f, co
   debug_f(m, "(/' 1 log likelihood=',F15.5)", f);
 }
 
+namespace {
+
+// The derivatives of f by the latent means and s.d.s of the groups after the
+// first, from the count rows R that girtgdn_m left (layout of P): the items of
+// group g are at theta = mean + s.d. * node, so by the chain rule dP/dmean is the
+// change of P along (1, .., 1) and dP/dsd its change along the standard node,
+// each taken over P as the item slots are in contract_row. A row's two sums are
+// formed on the threads and added in row order.
+void group_gradient(const IrtModel& m, EvalContext& w, const double* x, const pcache& P, const double* R,
+                    double* g) {
+  const int NI = m.NI, NQ = m.NQ, D = m.D, Q = P.npt;
+  double* sums = need(w.fg0, static_cast<std::size_t>(2 * NI));
+  for (int gr = 2; gr <= m.NG; ++gr) {
+    const int cm = m.mean_code(gr), cs = m.sd_code(gr);
+    if (cm <= 0 && cs <= 0) continue;
+    double mean, sd;
+    group_scale(m, x, gr, mean, sd);
+    run_blocks(NI, [&](int b, int) {
+      const int r = (gr - 1) * NI + b + 1;
+      double sm = 0.0, ss = 0.0;
+      if (m.row_active(r)) {
+        const int K = std::min(m.item_ncat(m.item_of(r)), P.ncat);
+        int iq[MAXDIM];
+        double theta[MAXDIM], ones[MAXDIM], z[MAXDIM], dm[MAXK], ds[MAXK];
+        for (int d = 0; d < D; ++d) ones[d] = 1.0;
+        for (int k = 1; k <= Q; ++k) {
+          qwalk(k, iq, D, NQ);
+          for (int d = 0; d < D; ++d) {
+            z[d] = m.xq(iq[d]);
+            theta[d] = mean + sd * z[d];
+          }
+          pdirall(m, r, x, theta, nullptr, ones, dm);
+          pdirall(m, r, x, theta, nullptr, z, ds);
+          for (int h = 1; h <= K; ++h) {
+            const double q = R[P.at(r, h, k)] / P(r, h, k);
+            sm += q * dm[h - 1];
+            ss += q * ds[h - 1];
+          }
+        }
+      }
+      sums[2 * b] = sm;
+      sums[2 * b + 1] = ss;
+    });
+    for (int b = 0; b < NI; ++b) {
+      if (cm > 0) g[m.mapped(cm) - 1] -= sums[2 * b];
+      if (cs > 0) g[m.mapped(cs) - 1] -= sums[2 * b + 1];
+    }
+  }
+}
+
+}  // namespace
+
 void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const pcache& farray, const gcache& garray) {
   check_cache(m, farray);
@@ -566,6 +618,7 @@ void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, co
     pattern_sum(m, w, IY, p0, np, gr, farray, W, R);
   }
   contract(m, farray, garray, R, 1, NG * NI, g);
+  if (NG > 1) group_gradient(m, w, x, farray, R, g);
 }
 
 // ---------------------------------------------------------------- dispatchers
@@ -638,15 +691,6 @@ std::vector<int>& corr_positions(const IrtModel& m, EvalContext& w) {
     }
   return v;
 }
-std::vector<int>& group_positions(const IrtModel& m, EvalContext& w) {
-  std::vector<int>& v = w.codes;
-  v.clear();
-  for (int g = 2; g <= m.NG; ++g) {
-    if (m.mean_code(g) > 0) add_code(v, m.mapped(m.mean_code(g)));
-    if (m.sd_code(g) > 0) add_code(v, m.mapped(m.sd_code(g)));
-  }
-  return v;
-}
 std::vector<int>& twolevel_positions(const IrtModel& m, EvalContext& w) {
   std::vector<int>& v = w.codes;
   v.clear();
@@ -661,38 +705,6 @@ std::vector<int>& twolevel_positions(const IrtModel& m, EvalContext& w) {
   for (int i = 1; i <= L; ++i)
     for (int j = 1; j <= i; ++j) put(m.corr_code(i * (i - 1) / 2 + j));
   return v;
-}
-
-// Several groups from the caches: the mean and s.d. of a group change only its own
-// rows of farray and its own part of f, so each quotient refills and re-sums just
-// the groups that share the perturbed parameter, then puts their rows back.
-void group_quotients(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
-                     pcache& farray, const double* W) {
-  const int NG = m.NG, np = m.npar;
-  double* fg0 = need(w.fg0, NG);  // group sums at x, as girtfcn_m left them
-  std::copy(w.fg.begin(), w.fg.begin() + NG, fg0);
-  const std::vector<int>& pos = group_positions(m, w);
-  double* xw = need(w.xw, np);
-  std::copy(x, x + np, xw);
-  auto uses = [&](int gr, int p) {
-    auto at = [&](int c) { return c > 0 && m.mapped(c) == p; };
-    return at(m.mean_code(gr)) || at(m.sd_code(gr));
-  };
-  for (int p : pos) {
-    xw[p - 1] = x[p - 1] + HSTEP;
-    double d = 0.0;
-    for (int gr = 2; gr <= NG; ++gr) {
-      if (!uses(gr, p)) continue;
-      fill_group(m, xw, farray, gr);
-      int p0, npat;
-      group_block(m, IY, gr, p0, npat);
-      d += pattern_sum(m, w, IY, p0, npat, gr, farray, W, nullptr) - fg0[gr - 1];
-    }
-    g[p - 1] = d / HSTEP;
-    xw[p - 1] = x[p - 1];
-    for (int gr = 2; gr <= NG; ++gr)
-      if (uses(gr, p)) fill_group(m, x, farray, gr);
-  }
 }
 
 }  // namespace
@@ -724,7 +736,6 @@ int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, co
 
 int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const dymat& DY, pcache& farray, const gcache& garray) {
-  const int NG = m.NG;
   std::fill(g, g + m.npar, 0.0);
   const Choice ch = choose(m);
   // The objective of the form at a vector, for the difference quotients.
@@ -750,9 +761,6 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
       girtgdn_m(m, w, x, g, IY, farray, garray);
       if (m.bsord != 0) {
         quotients(m, w, x, g, spline_positions(m, w), cached(x), cached);
-      } else if (NG > 1) {
-        cached(x);  // leaves the weights and the group sums in the scratch
-        group_quotients(m, w, x, g, IY, farray, w.W.data());
       } else if (m.correlated()) {
         quotients(m, w, x, g, corr_positions(m, w), cached(x), cached);
         setcorr(m, x, m.D, w.corr);  // the correlation state back at x
@@ -761,11 +769,10 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
     case likform::cov:
       if (w.cov_g) w.cov_g(m.npar, x, g, IY, DY);
       else girtgdn(m, w, x, g, IY, DY);
+      // girtgdn differentiates the groups' means and s.d.s with the items.
       if (m.correlated()) {
         quotients(m, w, x, g, corr_positions(m, w), onfly(x), onfly);
         setcorr(m, x, m.D, w.corr);
-      } else if (NG > 1) {
-        quotients(m, w, x, g, group_positions(m, w), onfly(x), onfly);
       }
       break;
     case likform::twolevel:

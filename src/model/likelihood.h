@@ -156,7 +156,9 @@ void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, con
 void makefarray(const IrtModel& m, const double* x, pcache& farray);
 void makegarray(const IrtModel& m, const double* x, gcache& garray);
 // Groups, dimensions, correlated factors, Ramsay-curve density (D = 1) from the
-// caches, which must hold the values for x. girtgdn_m adds into g (not cleared).
+// caches, which must hold the values for x. girtgdn_m adds into g (not cleared)
+// the item part and that of the latent means and s.d.s of the groups after the
+// first (its count rows stay in w.R).
 void girtfcn_m(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
                const pcache& farray);
 void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
@@ -174,7 +176,8 @@ void group_scale(const IrtModel& m, const double* x, int g, double& mean, double
 // Forms that compute the response functions at every use (no caches).
 // girtfcn / girtgdn: all groups (each at its mean + s.d. * node), person covariates
 // when the model has any; the grid weights of grid_weights in both, so the gradient
-// is that of the objective. girtgdn adds the item and covariate parts into g.
+// is that of the objective. girtgdn adds the item and covariate parts, and those of
+// the latent means and s.d.s of the groups after the first, into g.
 void girtfcn(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
              const dymat& DY);
 void girtgdn(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
@@ -228,11 +231,12 @@ constexpr int lik_refused = 1;
 // f = -1.0 with a console line and returns lik_refused.
 int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
                const dymat& DY, const pcache& farray);
-// Gradient dispatcher: analytic item part plus forward difference quotients (step
-// f32(1e-6)) of the structural parameters. x is not changed (the quotients work on
-// a copy). With several groups the rows of a perturbed group are refilled in farray
-// and put back at x afterwards. A refused model gives g = 0 and lik_refused,
-// without a message.
+// Gradient dispatcher: the item parameters and the latent means and s.d.s of the
+// groups analytically (the groups' by the chain rule through their traits
+// mean + s.d. * node); forward difference quotients (step f32(1e-6)) of the
+// objective for the factor correlations, the Ramsay-curve coefficients and the
+// two-level structure. x is not changed (the quotients work on a copy). A refused
+// model gives g = 0 and lik_refused, without a message.
 int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const dymat& DY, pcache& farray, const gcache& garray);
 

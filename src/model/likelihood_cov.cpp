@@ -33,7 +33,14 @@ double group_forms(const IrtModel& m, EvalContext& w, const double* x, const iym
     auto theta_at = [&](int, const int* iq, const double*, double* th) {
       for (int d = 0; d < D; ++d) th[d] = mean + sd * m.xq(iq[d]);
     };
-    f += onfly::pattern_block(m, w, x, IY, DY, W, D, (gr - 1) * m.NI, p0, np, cov, theta_at, g);
+    // Group 1 is the reference scale; a later group's free mean and s.d. are
+    // differentiated with its items.
+    int gpos[2] = {0, 0};
+    if (gr > 1) {
+      if (m.mean_code(gr) > 0) gpos[0] = m.mapped(m.mean_code(gr));
+      if (m.sd_code(gr) > 0) gpos[1] = m.mapped(m.sd_code(gr));
+    }
+    f += onfly::pattern_block(m, w, x, IY, DY, W, D, (gr - 1) * m.NI, p0, np, cov, theta_at, g, gpos);
   }
   return f;
 }

@@ -184,11 +184,11 @@ TEST(Hessian, ClosedFormOneItem) {
   EXPECT_NEAR(se[0], 1.0 / std::sqrt(N * p * (1 - p)), 1e-6);
   EXPECT_EQ(std::memcmp(fx.x.data(), x0.data(), sizeof(double)), 0);
 
-  // The Hessian itself, and x after the perturbation: (x + h) - h.
+  // The Hessian itself, and x put back exactly after the perturbations.
   std::vector<double> h(1);
   girtnumhessian(fx.model(), 1, fx.x.data(), h.data(), fx.IY, fx.DY);
-  EXPECT_NEAR(h[0], N * p * (1 - p), 1e-5);
-  EXPECT_EQ(fx.x[0], (x0[0] + f32(1e-8)) - f32(1e-8));
+  EXPECT_NEAR(h[0], N * p * (1 - p), 1e-7);
+  EXPECT_EQ(std::memcmp(fx.x.data(), x0.data(), sizeof(double)), 0);
   EXPECT_TRUE(fx.listing().empty());  // no dump at debug level 0
 }
 

@@ -481,10 +481,13 @@ TEST(Likelihood, UnderflowingPatternsAreSummedScaled) {
 // mean and s.d.
 struct TwoGroups : Model {
   int cm = 0, cs = 0;
-  TwoGroups(double mean, double sd) : Model({{12, 2, {1}}, {4, 3, {1}}, {12, 2, {1}}}, 1, 15, 4.0, 2) {
-    free_rows(1, 3);
-    for (int i = 1; i <= 3; ++i)
-      for (int s = 1; s <= MAXSLT; ++s) P(3 + i, s) = P(i, s);
+  TwoGroups(double mean, double sd, const std::vector<ItemSpec>& its = {{12, 2, {1}}, {4, 3, {1}}, {12, 2, {1}}},
+            int D = 1, int nq = 15, double B = 4.0)
+      : Model(its, D, nq, B, 2) {
+    const int NI = md.NI;
+    free_rows(1, NI);
+    for (int i = 1; i <= NI; ++i)
+      for (int s = 1; s <= MAXSLT; ++s) P(NI + i, s) = P(i, s);
     cm = code(mean);
     cs = code(sd);
     md.gmncod = {0, cm};
@@ -495,21 +498,39 @@ struct TwoGroups : Model {
 };
 
 TEST(Likelihood, TwoGroupGradient) {
-  TwoGroups m(0.4, 1.3);
+  struct Case {
+    const char* what;
+    std::vector<ItemSpec> items;
+    int D, nq;
+    double B, mean, sd;
+  };
+  const Case cases[] = {
+      {"2PL and graded", {{12, 2, {1}}, {4, 3, {1}}, {12, 2, {1}}}, 1, 15, 4.0, 0.4, 1.3},
+      {"two dimensions, 3PL, partial credit, graded, nominal",
+       {{12, 2, {1}}, {13, 2, {1, 2}}, {2, 3, {1, 2}}, {4, 4, {2}}, {5, 3, {}}},
+       2,
+       7,
+       2.0,
+       0.2,
+       0.9},
+  };
+  for (const Case& c : cases) {
+  SCOPED_TRACE(c.what);
+  TwoGroups m(c.mean, c.sd, c.items, c.D, c.nq, c.B);
   m.expect_unfloored();
   ASSERT_EQ(select_likform(m.md), likform::multi);
   const std::vector<double> g = m.gall();
-  // The rows of group 2 are put back at x after the quotients.
+  // The gradient leaves the caches as they were filled at x.
   pcache fresh;
   makefarray(m.md, m.x.data(), fresh);
   EXPECT_TRUE(std::equal(fresh.v.begin(), fresh.v.begin() + fresh.nrow * fresh.ncat * fresh.npt,
                          m.fa.v.begin()));
-  const std::vector<double> c = m.central();
-  expect_close(g, c, 2e-6, {m.cm, m.cs});
-  // Mean and s.d.: forward quotients with the step 1e-6 of a refilled cache.
-  for (int k : {m.cm, m.cs}) {
-    EXPECT_NEAR(g[k - 1], m.forward(k), 1e-6 * std::max(1.0, std::fabs(g[k - 1])));
-    EXPECT_NEAR(g[k - 1], c[k - 1], 1e-3 * std::max(1.0, std::fabs(c[k - 1])));
+  // Mean and s.d. analytically, through the chain rule: as close to the central
+  // differences as the item parameters.
+  const std::vector<double> cd = m.central();
+  EXPECT_NE(g[m.cm - 1], 0.0);
+  EXPECT_NE(g[m.cs - 1], 0.0);
+  expect_close(g, cd, 2e-6);
   }
 }
 

@@ -224,11 +224,11 @@ TEST(CovariateForm, TwoGroupsGradientOfEverySlot) {
     EXPECT_NE(g[fx.icov(j, 1) - 1], 0.0);
     EXPECT_NE(g[fx.gcov(2, j) - 1], 0.0);
   }
-  // Group 2's mean and s.d. take forward quotients of the same objective.
+  // Group 2's mean and s.d. analytically, as close as the other slots.
   const int mu = fx.md.gmncod[1], sd = fx.md.gsdcod[1];
   EXPECT_NE(g[mu - 1], 0.0);
   EXPECT_NE(g[sd - 1], 0.0);
-  expect_close(g, c, 1e-6, {mu, sd});
+  expect_close(g, c, 1e-6);
 }
 
 // The two-group form is the sum of two one-group forms: group 1's patterns on
