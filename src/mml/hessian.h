@@ -15,9 +15,9 @@
 namespace vt {
 
 // se(1..NPAR) = standard errors at the estimates x (not changed) of the model of
-// s. A Hessian that cannot be inverted gives 0 for every parameter and a warning
-// on the listing of s; a parameter whose diagonal entry of the inverse is not
-// positive gets 0. At debug level 1 or more the estimates and the gradient are
+// s. A Hessian that is not positive definite gives NaN (no standard error) for
+// every parameter and a warning on the listing of s naming the parameters it
+// concerns. At debug level 1 or more the estimates and the gradient are
 // dumped on that listing, from level 2 also the inverse Hessian and the standard
 // errors.
 void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, const dymat& DY);

@@ -2,6 +2,7 @@
 // latent mean and s.d. of a group, two-level terms, the coefficients of a
 // Ramsay-curve density, person-covariate and DIF effects, and the debug traces.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,11 @@ void rtrim_write(std::string s) {
   lst_text(s);
 }
 
-// Standard error of a parameter code: only free parameters have one.
+// Standard error of a parameter code: only free parameters have one; one that
+// could not be computed (NaN) shows as N/A.
 std::string errcell(int32_t c, const double* SE, int d) {
-  return c > 0 && SE != nullptr ? fmt_F(SE[c - 1], 10, d) : DASH10;
+  if (c <= 0 || SE == nullptr) return DASH10;
+  return std::isnan(SE[c - 1]) ? "       N/A" : fmt_F(SE[c - 1], 10, d);
 }
 
 void ptmeansd(const IrtModel& model, int g, const double* X) {
