@@ -6,6 +6,7 @@
 // which pins the sign convention of that file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -657,6 +658,16 @@ TEST(Examples, AnalysesAgreeWithTheirReferences) {
       EXPECT_NEAR(std::stod(t[1]), 1.2 * bx[i] - 0.4, 1e-6);
       EXPECT_NEAR(std::stod(t[2]), ax[i] / 1.2, 1e-6);
     }
+    // True score 1 of the two-parameter form X has its root (uniroot in
+    // tests/fixtures/equate_ref.R): theta, the Y true score there, and its
+    // Y-scale theta in the second table.
+    const auto t1 = tokens(r.listing.substr(r.listing.find("IRT TRUE SCORE EQUATING")));
+    const auto row = std::find(t1.begin(), t1.end(), "1");
+    ASSERT_LT(row + 2, t1.end());
+    EXPECT_NEAR(std::stod(row[1]), -2.01711784268152, 5.1e-4);
+    EXPECT_NEAR(std::stod(row[2]), 0.911861781312801, 5.1e-4);
+    EXPECT_TRUE(r.has(" SCORE =    0     NO FINITE THETA\n SCORE =    1       -2.8205\n")) << r.listing;
+    EXPECT_TRUE(r.has(" SCORE =    8     NO FINITE THETA\n"));
   }
   {
     const ExampleRun& r = example("simulation");
@@ -688,4 +699,38 @@ TEST(Examples, AnalysesAgreeWithTheirReferences) {
     EXPECT_NEAR(numbers_at(lines[2], "")[col("BETA001")], -rows[0].est[0], 0.0006);
     EXPECT_EQ(vt_test::lines_of(r.file("simulated.dat")).size(), 2500u);
   }
+}
+
+// The stylesheet template shipped beside the examples: an MCMC run started in a
+// folder holding it writes dakro.xsl, and the XML result file viewed through it
+// shows every item parameter with the estimate the XML file holds.
+TEST(Examples, ShippedStylesheetTemplateShowsTheMcmcEstimates) {
+  if (std::system("command -v xsltproc >/dev/null 2>&1") != 0) GTEST_SKIP() << "xsltproc is not installed";
+  vt_test::TempDir dir;
+  for (const char* f : {"mcmc.inp", "ogive.dat", "xsl.tpl"})
+    vt_test::spit(dir.file(f), vt_test::slurp(vt_test::source_path(std::string("examples/") + f)));
+  const auto res = vt_test::run_veltrum({"IN=mcmc.inp", "OUT=run.lst", "LEN=20000000"}, dir.path());
+  ASSERT_EQ(res.status, 0);
+  ASSERT_TRUE(vt_test::exists(dir.file("dakro.xsl")));
+  const std::string html = dir.file("run.html.out");
+  ASSERT_EQ(std::system(("xsltproc -o " + html + " " + dir.file("dakro.xsl") + " " + dir.file("run.xml") +
+                         " 2>/dev/null").c_str()),
+            0);
+  const std::string page = vt_test::slurp(html), xml = vt_test::slurp(dir.file("run.xml"));
+  // Each <EST> of the XML file is a cell of the page: 6 items, a beta and an
+  // alpha on two metrics.
+  std::size_t ests = 0;
+  for (auto p = xml.find("<EST>"); p != std::string::npos; p = xml.find("<EST>", p + 1)) {
+    const auto q = xml.find("</EST>", p);
+    std::string v = xml.substr(p + 5, q - p - 5);
+    v.erase(0, v.find_first_not_of(' '));
+    EXPECT_NE(page.find("<td>" + v + "</td>"), std::string::npos) << v;
+    ++ests;
+  }
+  EXPECT_EQ(ests, 24u);
+  for (int i = 1; i <= 6; ++i) EXPECT_NE(page.find(">ITEM" + std::to_string(i) + "<"), std::string::npos) << i;
+  EXPECT_NE(page.find("LOGISTIC METRIC"), std::string::npos);
+  // The page loads nothing from elsewhere.
+  EXPECT_EQ(page.find("src="), std::string::npos);
+  EXPECT_EQ(page.find("href="), std::string::npos);
 }
