@@ -115,7 +115,7 @@ constexpr std::size_t PARTIAL_ROOM = std::size_t{1} << 24;
 // R at (item, category) of every counting item. The patterns go in runs through
 // the lane's PatternRun, which gives the plain loop's numbers.
 double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int ncat, int Q,
-                     const int* counted, const double* Pk, const double* W, double* R) {
+                     const int* counted, const double* Pk, const double* W, double* R, double* N) {
   const int NI = m.NI, Qp = PatternRun::padded(Q);
   PatternRun& run = ln.run;
   const int S = run.size();
@@ -141,6 +141,13 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
       if (R) scale[i] = fp / Lsum;
     }
     if (R) run.accumulate(len, scale, R);
+    // The scaled products are the posterior weights of the patterns' points.
+    if (N)
+      for (int i = 0; i < len; ++i) {
+        if (scale[i] == 0.0) continue;
+        const double* q = run.post(i);
+        for (int k = 0; k < Q; ++k) N[k] += q[k];
+      }
   }
   return f;
 }
@@ -161,6 +168,8 @@ struct RowHooks {
 // Sum of -f_p ln L_p over the np patterns from p0 of group g, probabilities from P.
 // With R: adds f_p * W(k) prod(k) / L_p into R at (row, category) of every counting
 // item (R has the layout of P). Those sums give the gradient in one contraction.
+// With R and N: also adds f_p * W(k) prod(k) / L_p of every pattern into N(k), the
+// posterior count of each grid point (the gradient by the grid weights).
 // The patterns run in fixed blocks on all threads, each block into partial sums of
 // its own; the block sums are added in block order, so the result does not depend
 // on the thread count.
@@ -170,7 +179,7 @@ struct RowHooks {
 // items' late work (hooks.late), the items' early folds of the block sums
 // finished so far, the items' reductions of the rest (hooks.after).
 double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, int np, int g,
-                   const pcache& P, const double* W, double* R, const RowHooks& hooks = {}) {
+                   const pcache& P, const double* W, double* R, const RowHooks& hooks = {}, double* N = nullptr) {
   const int NI = m.NI, Q = P.npt, ncat = P.ncat, Qp = PatternRun::padded(Q);
   if (np <= 0) {
     // No patterns: f is 0 and R gains nothing, but the rows are filled and each
@@ -208,6 +217,8 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   // The padded copy of the group's rows, then the blocks' padded partial sums.
   double* Pk = lane_scratch(w.Rb, psize * (1 + (R ? nb : 0)));
   double* Rb = R ? Pk + psize : nullptr;
+  // With N (and R): the blocks' partial sums of the posterior weights.
+  double* Nb = R && N ? need(w.Nb, static_cast<std::size_t>(Qp) * nb) : nullptr;
   // Phases: [0, NI) rows, [NI, NI + nb) patterns, then with R NI late blocks
   // (with hooks.late), NI early folds and NI reductions.
   // An item's block sums are added in block order, t = part(0) + part(1) + ...,
@@ -254,7 +265,13 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
         Rblk = Rb + psize * k;
         std::fill(Rblk, Rblk + psize, 0.0);
       }
-      fb[k] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, ncat, Q, counted, Pk, W, Rblk);
+      double* Nblk = nullptr;
+      if (Nb) {
+        Nblk = Nb + static_cast<std::size_t>(Qp) * k;
+        std::fill(Nblk, Nblk + Qp, 0.0);
+      }
+      fb[k] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, ncat, Q, counted, Pk, W, Rblk,
+                            Nblk);
       std::atomic_ref<int>(blkdone[k]).store(1, std::memory_order_release);
     } else if (b < b_fold) {
       BlockDone done(late_done);
@@ -279,6 +296,9 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   });
   double f = 0.0;
   for (int b = 0; b < nb; ++b) f += fb[b];
+  if (Nb)
+    for (int b = 0; b < nb; ++b)
+      for (int k = 0; k < Q; ++k) N[k] += Nb[static_cast<std::size_t>(Qp) * b + k];
   return f;
 }
 
@@ -601,6 +621,70 @@ void group_gradient(const IrtModel& m, EvalContext& w, const double* x, const pc
   }
 }
 
+// The derivatives of f by the free factor correlations from the posterior count
+// N(k) of each grid point: f depends on a correlation only through the weights
+// W(k) = plain(k) ratio(k) P / T (T the total of plain(k) ratio(k), P that of the
+// plain products), so d f = -sum_k N(k) d ln W(k), with
+// d ln ratio(k) / d r_ij = u_i u_j - Rinv_ij (u = Rinv t, t the nodes of point
+// k) and d ln T / d r_ij the mean of it under the weights.
+void corr_gradient(const IrtModel& m, const irtcorr_rec& c, const double* W, const double* N, int Q,
+                   double* g) {
+  const int D = m.D, NQ = m.NQ;
+  double Ri[MAXDIM][MAXDIM];
+  for (int i = 1; i <= D; ++i)
+    for (int j = 1; j <= D; ++j) Ri[i - 1][j - 1] = c.RINV(i >= j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i);
+  int iq[MAXDIM];
+  double t[MAXDIM];
+  for (int i = 2; i <= D; ++i)
+    for (int j = 1; j < i; ++j) {
+      const int code = m.corr_code(i * (i - 1) / 2 + j);
+      if (code <= 0) continue;
+      double sN = 0.0, sNa = 0.0, sW = 0.0, sWa = 0.0;
+      for (int k = 1; k <= Q; ++k) {
+        qwalk(k, iq, D, NQ);
+        for (int d = 0; d < D; ++d) t[d] = m.xq(iq[d]);
+        double ui = 0.0, uj = 0.0;
+        for (int e = 0; e < D; ++e) {
+          ui += Ri[i - 1][e] * t[e];
+          uj += Ri[j - 1][e] * t[e];
+        }
+        const double a = ui * uj - Ri[i - 1][j - 1];
+        sN += N[k - 1];
+        sNa += N[k - 1] * a;
+        sW += W[k - 1];
+        sWa += W[k - 1] * a;
+      }
+      g[m.mapped(code) - 1] -= sNa - (sW > 0.0 ? sN * sWa / sW : 0.0);
+    }
+}
+
+// The derivatives of f by the coefficients of a Ramsay-curve density from the
+// posterior count N(k) of each node: W(k) is a constant times the density
+// exp(S(k)) / A, S linear in the coefficients (rcurve_integral of a unit
+// coefficient gives dS/dc_j) and A its trapezoid area over the nodes with the
+// ends at 0, so d ln W(k) / d c_j = dS(k)/dc_j - sum_i tau_i dens_i dS(i)/dc_j
+// (tau the trapezoid weights of the inner nodes).
+void spline_gradient(const IrtModel& m, EvalContext& w, const double* N, double* g) {
+  const int n = m.NQ, K = m.nknot;
+  const double* X = m.XQ.data();
+  const double* dens = w.dens.data();  // the density at x, as grid_weights left it
+  double* dS = need(w.xw, static_cast<std::size_t>(n));
+  double cf[52] = {};
+  double Nall = 0.0;
+  for (int k = 1; k < n - 1; ++k) Nall += N[k];
+  for (int j = 1; j <= K; ++j) {
+    cf[j - 1] = 1.0;
+    rcurve_integral(m.bsord, K, cf, n, X, dS);
+    cf[j - 1] = 0.0;
+    double mean = 0.0, sum = 0.0;
+    for (int i = 1; i < n - 1; ++i) {
+      mean += 0.5 * (X[i + 1] - X[i - 1]) * dens[i] * dS[i];
+      sum += N[i] * dS[i];
+    }
+    g[m.knots[static_cast<std::size_t>(j - 1)] - 1] -= sum - Nall * mean;
+  }
+}
+
 }  // namespace
 
 void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
@@ -612,13 +696,22 @@ void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, co
   const std::size_t nr = static_cast<std::size_t>(NG) * NI * farray.ncat * Q;
   double* R = need(w.R, nr);
   std::fill(R, R + nr, 0.0);
+  // A correlated or Ramsay-curve density: the posterior count of each point too.
+  const bool ramsay = m.D == 1 && (m.bsord == 2 || m.bsord == 3), dens = ramsay || m.correlated();
+  double* N = nullptr;
+  if (dens) {
+    N = need(w.post, static_cast<std::size_t>(Q));
+    std::fill(N, N + Q, 0.0);
+  }
   for (int gr = 1; gr <= NG; ++gr) {
     int p0, np;
     group_block(m, IY, gr, p0, np);
-    pattern_sum(m, w, IY, p0, np, gr, farray, W, R);
+    pattern_sum(m, w, IY, p0, np, gr, farray, W, R, {}, N);
   }
   contract(m, farray, garray, R, 1, NG * NI, g);
   if (NG > 1) group_gradient(m, w, x, farray, R, g);
+  if (ramsay) spline_gradient(m, w, N, g);
+  else if (m.correlated()) corr_gradient(m, w.corr, W, N, Q, g);
 }
 
 // ---------------------------------------------------------------- dispatchers
@@ -739,11 +832,6 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
   std::fill(g, g + m.npar, 0.0);
   const Choice ch = choose(m);
   // The objective of the form at a vector, for the difference quotients.
-  auto cached = [&](const double* xv) {
-    double f;
-    girtfcn_m(m, w, xv, f, IY, farray);
-    return f;
-  };
   auto onfly = [&](const double* xv) {
     double f;
     if (ch.form == likform::twolevel) girtfcn_ml(m, w, xv, f, IY, DY);
@@ -758,13 +846,9 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
       girtgdn1(m, w, x, g, IY);
       break;
     case likform::multi:
+      // The items, the groups' means and s.d.s, the correlations and the
+      // Ramsay-curve coefficients, all analytic.
       girtgdn_m(m, w, x, g, IY, farray, garray);
-      if (m.bsord != 0) {
-        quotients(m, w, x, g, spline_positions(m, w), cached(x), cached);
-      } else if (m.correlated()) {
-        quotients(m, w, x, g, corr_positions(m, w), cached(x), cached);
-        setcorr(m, x, m.D, w.corr);  // the correlation state back at x
-      }
       break;
     case likform::cov:
       if (w.cov_g) w.cov_g(m.npar, x, g, IY, DY);

@@ -140,7 +140,8 @@ struct EvalContext {
   std::vector<int> counted;       // categories of each item that the pattern loops count
   std::vector<double> rowsums;    // the gradient's sums of each item row and slot
   std::vector<EvalLane> lanes;    // one per thread
-  std::vector<double> fb, Rb, gb;  // partial sums of the pattern blocks
+  std::vector<double> fb, Rb, gb, Nb;  // partial sums of the pattern blocks
+  std::vector<double> post;            // posterior count of each grid point (girtgdn_m)
   // Pattern blocks finished (1) in the loop under way, and for each item the
   // blocks whose sums are already added up in the first block's partial.
   std::vector<int> blkdone, folded;
@@ -157,8 +158,9 @@ void makefarray(const IrtModel& m, const double* x, pcache& farray);
 void makegarray(const IrtModel& m, const double* x, gcache& garray);
 // Groups, dimensions, correlated factors, Ramsay-curve density (D = 1) from the
 // caches, which must hold the values for x. girtgdn_m adds into g (not cleared)
-// the item part and that of the latent means and s.d.s of the groups after the
-// first (its count rows stay in w.R).
+// the item part, that of the latent means and s.d.s of the groups after the
+// first, and that of the free factor correlations or Ramsay-curve coefficients
+// (its count rows stay in w.R, the posterior count of each point in w.post).
 void girtfcn_m(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
                const pcache& farray);
 void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
@@ -233,10 +235,11 @@ int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, co
                const dymat& DY, const pcache& farray);
 // Gradient dispatcher: the item parameters and the latent means and s.d.s of the
 // groups analytically (the groups' by the chain rule through their traits
-// mean + s.d. * node); forward difference quotients (step f32(1e-6)) of the
-// objective for the factor correlations, the Ramsay-curve coefficients and the
-// two-level structure. x is not changed (the quotients work on a copy). A refused
-// model gives g = 0 and lik_refused, without a message.
+// mean + s.d. * node), and so the factor correlations and the Ramsay-curve
+// coefficients of the cached form (through the grid weights); forward difference
+// quotients (step f32(1e-6)) of the objective for those two with person
+// covariates and for the two-level structure. x is not changed (the quotients
+// work on a copy). A refused model gives g = 0 and lik_refused, without a message.
 int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const dymat& DY, pcache& farray, const gcache& garray);
 

@@ -160,7 +160,9 @@ TEST(CovariateForm, WithoutCovariatesEqualsCachedForm) {
                         Case{"two dimensions", 2, 1, false}, Case{"correlated", 2, 1, true}}) {
     Fix fx(c.D, c.D == 1 ? 15 : 7, c.NG);
     if (c.NG == 2) fx.second_group();
-    if (c.corr) fx.correlate(0.3);
+    // The cached form differentiates the correlation too; the dispatcher gives
+    // the covariate form its quotient.
+    const int cr = c.corr ? fx.correlate(0.3) : 0;
     fx.patterns(50, 0);
     const IrtModel m = fx.md;
     EvalContext w;
@@ -173,8 +175,10 @@ TEST(CovariateForm, WithoutCovariatesEqualsCachedForm) {
     std::vector<double> gm(fx.x.size(), 0.0), gc(fx.x.size(), 0.0);
     girtgdn_m(m, w, fx.x.data(), gm.data(), fx.IY, fx.fa, fx.ga);
     girtgdn(m, w, fx.x.data(), gc.data(), fx.IY, fx.DY);
-    for (std::size_t k = 0; k < gm.size(); ++k)
+    for (std::size_t k = 0; k < gm.size(); ++k) {
+      if (static_cast<int>(k) + 1 == cr) continue;
       EXPECT_NEAR(gc[k], gm[k], 1e-12 * std::max(1.0, std::fabs(gm[k]))) << c.what << " component " << k + 1;
+    }
   }
 }
 
