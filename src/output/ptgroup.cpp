@@ -100,15 +100,17 @@ void ptspline(const double* X, const double* SE) {
   for (int first = 1; first <= k; first += 10) {
     const int last = std::min(first + 9, k);
     std::vector<int> num;
-    std::vector<double> coef, err;
+    std::vector<double> coef;
+    std::string err(7, ' ');
     for (int j = first; j <= last; ++j) {
       num.push_back(j);
       coef.push_back(at(X, j));
-      err.push_back(at(SE, j));
+      const int c = npar - k + j;
+      err += c >= 1 && SE != nullptr ? errcell(c, SE, 2) : fmt_F(0.0, 10, 2);
     }
     lst("(/' KNOTS ',10I10)", num);
     lst("(7X,10F10.2)", coef);
-    if (tech.ARBADF == 1) lst("(7X,10F10.2)", err);
+    if (tech.ARBADF == 1) lst_text(err);
   }
   const std::string stem = ptrcstem();
   lst("(/' B-SPLINE curve data is written in    ',A)", stem + ".PVB");
