@@ -621,25 +621,57 @@ void group_gradient(const IrtModel& m, EvalContext& w, const double* x, const pc
   }
 }
 
-// The derivatives of f by the free factor correlations from the posterior count
-// N(k) of each grid point: f depends on a correlation only through the weights
-// W(k) = plain(k) ratio(k) P / T (T the total of plain(k) ratio(k), P that of the
-// plain products), so d f = -sum_k N(k) d ln W(k), with
-// d ln ratio(k) / d r_ij = u_i u_j - Rinv_ij (u = Rinv t, t the nodes of point
-// k) and d ln T / d r_ij the mean of it under the weights.
-void corr_gradient(const IrtModel& m, const irtcorr_rec& c, const double* W, const double* N, int Q,
-                   double* g) {
+}  // namespace
+
+// d ln W(k) / d c of the grid weights by each free factor correlation c (W(k) =
+// plain(k) ratio(k) P / T, T the total of plain(k) ratio(k), P that of the plain
+// products): d ln ratio(k) / d r_ij = u_i u_j - Rinv_ij (u = Rinv t, t the nodes
+// of point k), less its mean under the weights (the derivative of ln T).
+// Or by each Ramsay-curve coefficient c_j: W(k) is a constant times the density
+// exp(S(k)) / A, S linear in the coefficients (rcurve_integral of a unit
+// coefficient gives dS/dc_j), A its trapezoid area over the nodes with the ends
+// at 0: d ln W(k) / d c_j = dS(k)/dc_j - sum_i tau_i dens_i dS(i)/dc_j, tau the
+// trapezoid weights of the inner nodes (0 at the ends, where W is 0).
+// Reads the correlation state and the density that grid_weights left in w.
+void weight_derivs(const IrtModel& m, EvalContext& w, const double* W, int Q, density_derivs& dd) {
+  dd.pos.clear();
+  dd.Q = Q;
   const int D = m.D, NQ = m.NQ;
+  if (D == 1 && (m.bsord == 2 || m.bsord == 3)) {
+    const int n = NQ, K = m.nknot;
+    const double* X = m.XQ.data();
+    const double* dens = w.dens.data();
+    dd.d.assign(static_cast<std::size_t>(K) * Q, 0.0);
+    double cf[52] = {};
+    std::vector<double> dS(static_cast<std::size_t>(n));
+    for (int j = 1; j <= K; ++j) {
+      cf[j - 1] = 1.0;
+      rcurve_integral(m.bsord, K, cf, n, X, dS.data());
+      cf[j - 1] = 0.0;
+      double mean = 0.0;
+      for (int i = 1; i < n - 1; ++i) mean += 0.5 * (X[i + 1] - X[i - 1]) * dens[i] * dS[static_cast<std::size_t>(i)];
+      double* row = dd.d.data() + static_cast<std::size_t>(j - 1) * Q;
+      for (int i = 1; i < n - 1; ++i) row[i] = dS[static_cast<std::size_t>(i)] - mean;
+      dd.pos.push_back(m.knots[static_cast<std::size_t>(j - 1)]);
+    }
+    return;
+  }
+  if (!m.correlated()) return;
+  const irtcorr_rec& c = w.corr;
   double Ri[MAXDIM][MAXDIM];
   for (int i = 1; i <= D; ++i)
     for (int j = 1; j <= D; ++j) Ri[i - 1][j - 1] = c.RINV(i >= j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i);
+  dd.d.clear();
   int iq[MAXDIM];
   double t[MAXDIM];
   for (int i = 2; i <= D; ++i)
     for (int j = 1; j < i; ++j) {
       const int code = m.corr_code(i * (i - 1) / 2 + j);
       if (code <= 0) continue;
-      double sN = 0.0, sNa = 0.0, sW = 0.0, sWa = 0.0;
+      dd.pos.push_back(m.mapped(code));
+      dd.d.resize(dd.pos.size() * static_cast<std::size_t>(Q));
+      double* row = dd.d.data() + (dd.pos.size() - 1) * static_cast<std::size_t>(Q);
+      double sW = 0.0, sWa = 0.0;
       for (int k = 1; k <= Q; ++k) {
         qwalk(k, iq, D, NQ);
         for (int d = 0; d < D; ++d) t[d] = m.xq(iq[d]);
@@ -648,44 +680,14 @@ void corr_gradient(const IrtModel& m, const irtcorr_rec& c, const double* W, con
           ui += Ri[i - 1][e] * t[e];
           uj += Ri[j - 1][e] * t[e];
         }
-        const double a = ui * uj - Ri[i - 1][j - 1];
-        sN += N[k - 1];
-        sNa += N[k - 1] * a;
+        row[k - 1] = ui * uj - Ri[i - 1][j - 1];
         sW += W[k - 1];
-        sWa += W[k - 1] * a;
+        sWa += W[k - 1] * row[k - 1];
       }
-      g[m.mapped(code) - 1] -= sNa - (sW > 0.0 ? sN * sWa / sW : 0.0);
+      const double mean = sW > 0.0 ? sWa / sW : 0.0;
+      for (int k = 0; k < Q; ++k) row[k] -= mean;
     }
 }
-
-// The derivatives of f by the coefficients of a Ramsay-curve density from the
-// posterior count N(k) of each node: W(k) is a constant times the density
-// exp(S(k)) / A, S linear in the coefficients (rcurve_integral of a unit
-// coefficient gives dS/dc_j) and A its trapezoid area over the nodes with the
-// ends at 0, so d ln W(k) / d c_j = dS(k)/dc_j - sum_i tau_i dens_i dS(i)/dc_j
-// (tau the trapezoid weights of the inner nodes).
-void spline_gradient(const IrtModel& m, EvalContext& w, const double* N, double* g) {
-  const int n = m.NQ, K = m.nknot;
-  const double* X = m.XQ.data();
-  const double* dens = w.dens.data();  // the density at x, as grid_weights left it
-  double* dS = need(w.xw, static_cast<std::size_t>(n));
-  double cf[52] = {};
-  double Nall = 0.0;
-  for (int k = 1; k < n - 1; ++k) Nall += N[k];
-  for (int j = 1; j <= K; ++j) {
-    cf[j - 1] = 1.0;
-    rcurve_integral(m.bsord, K, cf, n, X, dS);
-    cf[j - 1] = 0.0;
-    double mean = 0.0, sum = 0.0;
-    for (int i = 1; i < n - 1; ++i) {
-      mean += 0.5 * (X[i + 1] - X[i - 1]) * dens[i] * dS[i];
-      sum += N[i] * dS[i];
-    }
-    g[m.knots[static_cast<std::size_t>(j - 1)] - 1] -= sum - Nall * mean;
-  }
-}
-
-}  // namespace
 
 void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const pcache& farray, const gcache& garray) {
@@ -710,8 +712,17 @@ void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, co
   }
   contract(m, farray, garray, R, 1, NG * NI, g);
   if (NG > 1) group_gradient(m, w, x, farray, R, g);
-  if (ramsay) spline_gradient(m, w, N, g);
-  else if (m.correlated()) corr_gradient(m, w.corr, W, N, Q, g);
+  if (dens) {
+    // f depends on the density's parameters through the weights alone:
+    // d f = -sum_k N(k) d ln W(k).
+    weight_derivs(m, w, W, Q, w.dd);
+    for (std::size_t j = 0; j < w.dd.pos.size(); ++j) {
+      const double* row = w.dd.d.data() + j * static_cast<std::size_t>(Q);
+      double sum = 0.0;
+      for (int k = 0; k < Q; ++k) sum += N[k] * row[k];
+      g[w.dd.pos[j] - 1] -= sum;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- dispatchers
@@ -768,12 +779,6 @@ void quotients(const IrtModel& m, EvalContext& w, const double* x, double* g, co
 }
 
 // Positions in x of the structural parameters of a form.
-std::vector<int>& spline_positions(const IrtModel& m, EvalContext& w) {
-  std::vector<int>& v = w.codes;
-  v.clear();
-  for (int i = 1; i <= m.nknot; ++i) add_code(v, m.knots[static_cast<std::size_t>(i - 1)]);  // used as positions
-  return v;
-}
 std::vector<int>& corr_positions(const IrtModel& m, EvalContext& w) {
   std::vector<int>& v = w.codes;
   v.clear();
@@ -851,12 +856,17 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
       girtgdn_m(m, w, x, g, IY, farray, garray);
       break;
     case likform::cov:
-      if (w.cov_g) w.cov_g(m.npar, x, g, IY, DY);
-      else girtgdn(m, w, x, g, IY, DY);
-      // girtgdn differentiates the groups' means and s.d.s with the items.
-      if (m.correlated()) {
-        quotients(m, w, x, g, corr_positions(m, w), onfly(x), onfly);
-        setcorr(m, x, m.D, w.corr);
+      // girtgdn differentiates the groups' means and s.d.s and the factor
+      // correlations with the items; a stand-in form gets the quotients of the
+      // correlations.
+      if (w.cov_g) {
+        w.cov_g(m.npar, x, g, IY, DY);
+        if (m.correlated()) {
+          quotients(m, w, x, g, corr_positions(m, w), onfly(x), onfly);
+          setcorr(m, x, m.D, w.corr);
+        }
+      } else {
+        girtgdn(m, w, x, g, IY, DY);
       }
       break;
     case likform::twolevel:
@@ -864,8 +874,7 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
       quotients(m, w, x, g, twolevel_positions(m, w), onfly(x), onfly);
       break;
     case likform::ramsaycov:
-      girtgdn(m, w, x, g, IY, DY);
-      quotients(m, w, x, g, spline_positions(m, w), onfly(x), onfly);
+      girtgdn(m, w, x, g, IY, DY);  // the coefficients too
       break;
   }
   return lik_ok;

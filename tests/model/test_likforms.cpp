@@ -198,8 +198,11 @@ TEST(CovariateForm, GradientOfEveryCovariateSlot) {
       EXPECT_NE(g[fx.gcov(2, j) - 1], 0.0);
     }
     EXPECT_NE(g[fx.md.scovcd[0] - 1], 0.0);
-    // The correlation takes a forward quotient of the same objective.
-    expect_close(g, c, 1e-6, D == 2 ? std::vector<int>{cr} : std::vector<int>{});
+    // The correlation analytically too, through the weights of the grid.
+    if (D == 2) {
+      EXPECT_NE(g[cr - 1], 0.0);
+    }
+    expect_close(g, c, 1e-6);
   }
 }
 
@@ -404,14 +407,16 @@ TEST(RamsayForm, WeightsFrequenciesAndCovariates) {
   expect_close(g2, gc, 1e-12);
 
   // With covariates the dispatcher uses the covariate form with the same Ramsay
-  // weights in objective and gradient (spline coefficients by forward quotients).
+  // weights in objective and gradient (the spline coefficients analytically,
+  // through the weights).
   RamsayFix fc;
   fc.patterns(30, 3);
   fc.covariates();
   ASSERT_EQ(select_likform(fc.md), likform::ramsaycov);
   const std::vector<double> g = fc.gall();
   const std::vector<double> c = central(fc.x, [&](const std::vector<double>& v) { return fc.fall(v); });
-  expect_close(g, c, 1e-6, fc.knots);
+  for (int k : fc.knots) EXPECT_NE(g[k - 1], 0.0);
+  expect_close(g, c, 1e-6);
 }
 
 // ---------------------------------------------------------------- two-level form
