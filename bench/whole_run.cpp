@@ -247,6 +247,7 @@ BENCHMARK(BM_WholeRun)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRun)
     ->Args({4, 1})
+    ->Args({4, 0})
     ->ArgNames({"work", "threads"})
     ->UseManualTime()
     ->Iterations(2)

@@ -42,6 +42,11 @@ double pgradsc(const IrtModel& m, int j, int k, const double* x, int r, const do
 // vector or nullptr. Returns K (for a type without a response function every entry
 // is the floor). P must hold K values.
 int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P);
+// The same probabilities as the model defines them, for the fit statistics
+// (no likelihood): no floor (a binary item's lower probability formed without
+// cancellation), so the categories sum to 1. A type without a response function
+// gives 0 in every entry.
+int pfuncall_exact(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P);
 // Derivatives of all category probabilities of item row j at theta (D values)
 // along the trait direction u (D values): dP[r] = sum_d dP_r/dtheta_d u_d, of the
 // unfloored probabilities (v the covariate vector or nullptr). A group's mean moves

@@ -789,21 +789,6 @@ std::vector<int>& corr_positions(const IrtModel& m, EvalContext& w) {
     }
   return v;
 }
-std::vector<int>& twolevel_positions(const IrtModel& m, EvalContext& w) {
-  std::vector<int>& v = w.codes;
-  v.clear();
-  auto put = [&](int c) {
-    if (c > 0) add_code(v, m.mapped(c));
-  };
-  const int L = m.mlnb, M = m.mlnw;
-  put(m.mldvar);
-  for (int i = 1; i <= L; ++i)
-    for (int s = 1; s <= M; ++s) put(m.code(500 + i, s));
-  // Every free entry of the random-effect triangle, not only the variances.
-  for (int i = 1; i <= L; ++i)
-    for (int j = 1; j <= i; ++j) put(m.corr_code(i * (i - 1) / 2 + j));
-  return v;
-}
 
 }  // namespace
 
@@ -836,11 +821,10 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
                const dymat& DY, pcache& farray, const gcache& garray) {
   std::fill(g, g + m.npar, 0.0);
   const Choice ch = choose(m);
-  // The objective of the form at a vector, for the difference quotients.
+  // The objective of a stand-in covariate form at a vector, for the quotients.
   auto onfly = [&](const double* xv) {
     double f;
-    if (ch.form == likform::twolevel) girtfcn_ml(m, w, xv, f, IY, DY);
-    else if (ch.form == likform::cov && w.cov_f) w.cov_f(m.npar, xv, f, IY, DY);
+    if (w.cov_f) w.cov_f(m.npar, xv, f, IY, DY);
     else girtfcn(m, w, xv, f, IY, DY);
     return f;
   };
@@ -870,8 +854,7 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
       }
       break;
     case likform::twolevel:
-      girtgdn_ml(m, w, x, g, IY, DY);
-      quotients(m, w, x, g, twolevel_positions(m, w), onfly(x), onfly);
+      girtgdn_ml(m, w, x, g, IY, DY);  // the structural parameters too
       break;
     case likform::ramsaycov:
       girtgdn(m, w, x, g, IY, DY);  // the coefficients too
@@ -884,6 +867,11 @@ int girtfgall(const IrtModel& m, EvalContext& w, const double* x, double& f, dou
               const dymat& DY, pcache& farray, const gcache& garray) {
   if (choose(m).form == likform::one) {
     girtfg1(m, w, x, f, g, IY);
+    return lik_ok;
+  }
+  if (choose(m).form == likform::twolevel) {
+    std::fill(g, g + m.npar, 0.0);
+    f = girtfg_ml(m, w, x, g, IY, DY);
     return lik_ok;
   }
   if (girtfcnall(m, w, x, f, IY, DY, farray) == lik_refused) {

@@ -120,6 +120,7 @@ struct EvalLane {
   // The forms that compute the response functions as they go.
   std::vector<double> cv, lp, pk;
   std::vector<int> rows;
+  std::vector<double> tl;  // the two-level form's node sums of a cluster
 };
 // A stand-in for the covariate form (objform) and its gradient (gradform, adding
 // into g) that a test of the dispatchers or the optimizers may put in an
@@ -156,6 +157,7 @@ struct EvalContext {
   // Pattern blocks finished (1) in the loop under way, and for each item the
   // blocks whose sums are already added up in the first block's partial.
   std::vector<int> blkdone, folded;
+  std::vector<int> clusters;  // first record of each cluster (two-level form)
 };
 
 
@@ -208,23 +210,17 @@ void girtgdnc(const IrtModel& m, EvalContext& w, const double* x, double* g, con
 // covariates; girtgdnrc clears g first (the spline components stay 0).
 void girtfcnrc(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY);
 void girtgdnrc(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY);
-// Two-level model: random coefficients B0..B(L-1) with level-2 equations and a
-// level-1 residual, over the (L+1)-dimensional grid. girtgdn_ml adds the item part.
+// Two-level model: the cases of a cluster share its random effects (records of
+// one cluster are consecutive, DY column ncont + nmlcov + 1 holds the cluster
+// number); each case integrates its level-1 residual. girtgdn_ml adds the whole
+// gradient (item parameters, G coefficients, residual scale, T) into g;
+// girtfg_ml returns f and adds the gradient in one pass.
 void girtfcn_ml(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
                 const dymat& DY);
 void girtgdn_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                 const dymat& DY);
-// The grid of the two-level form at x: L + 1 dimensions (the random effects, then
-// the level-1 residual) of NQ nodes, with the weights written into w.W(1..Q).
-// theta(q, cv) is the trait at node vector q of a pattern with the DY row cv.
-struct twolevel_grid {
-  const IrtModel* m = nullptr;
-  int L = 0, M = 0, nd = 1, Q = 1, c0 = 0;
-  double sigma = 1.0;
-  double s[MAXDIM] = {}, G[MAXDIM][MAXSLT] = {};
-  double theta(const int* q, const double* cv) const;
-};
-twolevel_grid twolevel_setup(const IrtModel& m, EvalContext& w, const double* x);
+double girtfg_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+                 const dymat& DY);
 // f and g of girtfcn1 and girtgdn1 from one pass over the patterns (the same
 // numbers as the two calls).
 void girtfg1(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY);
@@ -252,10 +248,10 @@ int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, co
 // Gradient dispatcher: the item and covariate parameters, the latent means and
 // s.d.s of the groups (by the chain rule through their traits mean + s.d. * node),
 // the factor correlations and the Ramsay-curve coefficients (through the grid
-// weights) analytically; forward difference quotients (step f32(1e-6)) of the
-// objective for the two-level structure and for the correlations of a stand-in
-// covariate form. x is not changed (the quotients work on a copy). A refused
-// model gives g = 0 and lik_refused, without a message.
+// weights) and the two-level structure analytically; forward difference
+// quotients (step f32(1e-6)) of the objective only for the correlations of a
+// stand-in covariate form. x is not changed (the quotients work on a copy). A
+// refused model gives g = 0 and lik_refused, without a message.
 int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const dymat& DY, pcache& farray, const gcache& garray);
 

@@ -49,12 +49,23 @@ void ptmeansd(const IrtModel& model, int g, const double* X) {
   if (cs == -1 || cs >= 1) lst("(3X,'STANDARD DEVIATION ',F12.4/)", model.val(cs, X));
 }
 
-void ptmulti(const IrtModel& model, const double* X) {
+void ptmulti(const IrtModel& model, const double* X, const double* SE) {
   const int nb = std::clamp(int(mlirtc.MLNB), 0, MAXSLT);
   const int ng = std::clamp(int(mlirtc.MLNW), 0, MAXSLT);
   const int nu = std::clamp(int(mlirtc.MLNU), 0, MAXSLT);
   auto cell = [&](int32_t c) { return c >= 1 ? " " + fmt_F(model.val(c, X), 10, 3) : "          -"; };
   auto& P = irtpat.IPAT;
+  // With standard errors, a line "s.e." under each line of estimates.
+  const bool with_se = tech.ARBADF == 1 && SE != nullptr;
+  std::string se_line;
+  auto se_cell = [&](int32_t c) {
+    se_line += c >= 1 ? " " + fmt_F(SE[model.mapped(c) - 1], 10, 3) : "          -";
+  };
+  auto put_se = [&] {
+    if (with_se) rtrim_write(se_line);
+    se_line = "         s.e.";
+  };
+  se_line = "         s.e.";
 
   lst("(3X,'MULTILEVEL MODEL ESTIMATIONS')");
   std::string h(13, ' ');
@@ -63,9 +74,14 @@ void ptmulti(const IrtModel& model, const double* X) {
   lst_text("");
   rtrim_write(h);
   std::string l1 = "    L1: THETA";
-  for (int j = 1; j <= nb; ++j) l1 += cell(P(500, j));
+  for (int j = 1; j <= nb; ++j) {
+    l1 += cell(P(500, j));
+    se_cell(P(500, j));
+  }
   l1 += cell(mlirtc.MLDVAR);
+  se_cell(mlirtc.MLDVAR);
   rtrim_write(l1);
+  put_se();
 
   h.assign(13, ' ');
   for (int k = 0; k < ng; ++k) h += numhead(11, "G", k);
@@ -73,8 +89,12 @@ void ptmulti(const IrtModel& model, const double* X) {
   rtrim_write(h);
   for (int j = 1; j <= nb && 500 + j <= MAXROW; ++j) {
     std::string l2 = "    L2:    " + numhead(2, "B", j - 1);
-    for (int k = 1; k <= ng; ++k) l2 += cell(P(500 + j, k));
+    for (int k = 1; k <= ng; ++k) {
+      l2 += cell(P(500 + j, k));
+      se_cell(P(500 + j, k));
+    }
     rtrim_write(l2);
+    put_se();
   }
 
   h = "    L2:      ";
@@ -84,9 +104,12 @@ void ptmulti(const IrtModel& model, const double* X) {
   const int ncode = int(irtpat.ICRCOD.size());
   for (int u = 1; u <= nu; ++u) {
     std::string lu = std::string(11, ' ') + numhead(2, "U", u - 1);
-    for (int p = u * (u - 1) / 2 + 1; p <= u * (u + 1) / 2; ++p)
+    for (int p = u * (u - 1) / 2 + 1; p <= u * (u + 1) / 2; ++p) {
       lu += cell(p <= ncode ? irtpat.ICRCOD(std::size_t(p)) : 0);
+      se_cell(p <= ncode ? irtpat.ICRCOD(std::size_t(p)) : 0);
+    }
     rtrim_write(lu);
+    put_se();
   }
 }
 
@@ -176,7 +199,7 @@ void ptcovtrace(const char* labels) {
 void ptgroup(const IrtModel& model, int g, const int32_t* IVAR, const char* labels, const double* X,
              const double* SE) {
   ptmeansd(model, g, X);
-  if (mlirtc.MLEVEL > 0) ptmulti(model, X);
+  if (mlirtc.MLEVEL > 0) ptmulti(model, X, SE);
   if (choice_of<LatentDensity>(irtrc.IBSORD) > LatentDensity::normal) ptspline(X, SE);
   if (irtcov.NSCOVT >= 1) ptpcov(model, labels, X, SE);
   if (irtcov.NGCOVT >= 1) ptdif(model, IVAR, labels, X, SE);
