@@ -59,7 +59,8 @@ void ptmulti(const IrtModel& model, const double* X, const double* SE) {
   const bool with_se = tech.ARBADF == 1 && SE != nullptr;
   std::string se_line;
   auto se_cell = [&](int32_t c) {
-    se_line += c >= 1 ? " " + fmt_F(SE[model.mapped(c) - 1], 10, 3) : "          -";
+    if (c < 1) se_line += "          -";
+    else se_line += std::isnan(SE[model.mapped(c) - 1]) ? "        N/A" : " " + fmt_F(SE[model.mapped(c) - 1], 10, 3);
   };
   auto put_se = [&] {
     if (with_se) rtrim_write(se_line);

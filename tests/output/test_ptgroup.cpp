@@ -81,6 +81,17 @@ TEST(Ptgroup, TwoLevelTerms) {
                                    "           U0      0.800",
                                    "           U1          -      0.900",
                                }));
+  // With standard errors an "s.e." line under each line; one that could not be
+  // computed (NaN) shows as N/A.
+  tech.ARBADF = 1;
+  r.par(1, 0.1, 0.01);
+  r.par(2, -0.2, 0.02);
+  r.par(3, 1.5, std::numeric_limits<double>::quiet_NaN());
+  const std::string out = group_lines(r, 1);
+  EXPECT_NE(out.find("    L1: THETA      0.100     -0.200      1.500\n         s.e.      0.010      0.020        N/A\n"),
+            std::string::npos)
+      << out;
+  tech.ARBADF = 0;
 }
 
 TEST(Ptgroup, SplineCoefficientsAndCurveFileNames) {
