@@ -107,10 +107,12 @@ inline double dbt_exps(const Item& it, const double* x, Th th, const Cov& cv, do
 inline double logis_dens_of(double e) { return e / ((1.0 + e) * (1.0 + e)); }
 inline double logis_dens(double u) { return logis_dens_of(std::exp(u <= 350.0 ? u : -u)); }
 
-// Binary logistic: upper probability, with the guard of exp(z) above 1000.
+// Binary logistic: upper probability c + (1 - c) / (1 + exp(-z)), continuous in
+// z (no cut to 1 for large z, which made the likelihood jump where the lower
+// probability meets the floor) and finite for every z.
 inline double binary_upper(double z, double c) {
-  double e = std::exp(z);
-  return e <= 1000.0 ? c + e * (1.0 - c) / (e + 1.0) : 1.0;
+  const double L = z >= 0.0 ? 1.0 / (1.0 + std::exp(-z)) : std::exp(z) / (1.0 + std::exp(z));
+  return c + (1.0 - c) * L;
 }
 // Graded: probability that the response is at most r-1 .. the cumulative bound
 // 1/(1 + exp(u)) of the cumulative logit u.
@@ -302,8 +304,8 @@ double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int*
 namespace {
 
 // Every category probability of row j at theta. exact: the model's own values
-// (binary items by the plain logistic); otherwise as pfunc gives them (binary
-// items with the upper guard; the caller floors).
+// (a binary item's lower probability formed without cancellation); otherwise as
+// pfunc gives them (the caller floors).
 int probs_at(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P,
              bool exact) {
   const Item it = item_at(m, j);
@@ -353,6 +355,50 @@ int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, con
 
 int pfuncall_exact(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P) {
   return probs_at(m, j, x, theta, v, P, true);
+}
+
+int pdirall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, const double* u,
+            double* dP) {
+  const Item it = item_at(m, j);
+  const ValTheta th{theta};
+  const int K = it.K;
+  for (int r = 0; r < K; ++r) dP[r] = 0.0;
+  if (it.type < 1 || it.type > 5) return K;
+  const Cov cv = cov_effects(m, j, x, v);
+  // The change of the slope sum and of the trait sum along u.
+  double sa = 0.0, su = 0.0;
+  for (int d = 1; d <= it.D; ++d) {
+    sa += (slotv(it, slot_a(d, it.C), x) + cv.E2) * u[d - 1];
+    su += u[d - 1];
+  }
+  if (it.type == 1) {
+    const double d1 = (1.0 - slotv(it, 1, x)) * logis_dens(binary_logit(it, x, th, cv)) * sa;
+    dP[0] = -d1;
+    for (int r = 1; r < K; ++r) dP[r] = d1;
+  } else if (it.type == 4) {
+    const double t = graded_linear(it, x, th, cv);
+    for (int r = 0; r < K; ++r) {
+      double d = 0.0;
+      if (r >= 1) d += logis_dens(t - slotv(it, slot_b(r + 1, it.C), x)) * sa;
+      if (r < K - 1) d -= logis_dens(t - slotv(it, slot_b(r + 2, it.C), x)) * sa;
+      dP[r] = d;
+    }
+  } else {
+    // Divide-by-total: dP_r = P_r (w_(r+1) - sum_h w_h e_h / S) with w_h the change
+    // of logit h along u (w_1 = 0).
+    double e[MAXK], w[MAXK];
+    const double S = dbt_exps(it, x, th, cv, e);
+    w[1] = 0.0;
+    for (int h = 2; h <= K; ++h) {
+      if (it.type == 2) w[h] = (h - 1) * sa;
+      else if (it.type == 3) w[h] = (h - 1) * (1.0 + cv.E2) * su;
+      else w[h] = (slotv(it, slot_s(h, it.C, it.D), x) + cv.E2) * su;
+    }
+    double sw = 0.0;
+    for (int h = 2; h <= K; ++h) sw += w[h] * e[h];
+    for (int r = 0; r < K; ++r) dP[r] = e[r + 1] / S * (w[r + 1] - sw / S);
+  }
+  return K;
 }
 
 GradedPoint::GradedPoint(const IrtModel& m, int j, const double* x) : m_(&m), j_(j) {
@@ -405,8 +451,8 @@ BinaryPoint::Slot BinaryPoint::slot(int s) const {
 }
 
 // binary_logit without covariates (their zero effects added all the same), then
-// binary_upper, the lower asymptote's 1/(1 + exp(z)) and logis_dens from one
-// exponential of the logit.
+// binary_upper, the lower asymptote's 1/(1 + exp(z)) and logis_dens from the
+// exponential of the logit (binary_upper takes exp(-z) as well when z >= 0).
 void BinaryPoint::at(const double* theta) {
   const Cov cv;
   double s = 0.0;
@@ -415,7 +461,8 @@ void BinaryPoint::at(const double* theta) {
     s += (a_[d - 1] + cv.E2) * th_[d - 1];
   }
   const double z = s - b_ + cv.E1 + cv.E3, e = std::exp(z);
-  p1_ = e <= 1000.0 ? c_ + e * (1.0 - c_) / (e + 1.0) : 1.0;
+  // binary_upper's bits: below 0 from this exponential, from 0 on through exp(-z).
+  p1_ = z >= 0.0 ? binary_upper(z, c_) : c_ + (1.0 - c_) * (e / (1.0 + e));
   low_ = 1.0 / (1.0 + e);
   dens_ = logis_dens_of(z <= 350.0 ? e : std::exp(-z));
 }
