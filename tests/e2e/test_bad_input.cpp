@@ -348,3 +348,53 @@ TEST(BadInput, PolychoricTablesRefuseAnItemWithMoreCategoriesThanTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mistakes that once ended with status 0 and nothing done end as input errors
+// (status 2) whose listing line names the statement or value; a Monte-Carlo EM
+// run of five factors whose grid would take gigabytes ends on a memory
+// shortfall (status 3) before anything is allocated.
+TEST(BadInput, MistakesThatDidNothingAreInputErrors) {
+  const std::string inp = slurp(vt_test::source_path("examples/demo.inp"));
+  const std::string dat = slurp(vt_test::source_path("examples/demo.dat"));
+  auto with = [&](const std::string& what, const std::string& by) {
+    std::string m = inp;
+    return m.replace(m.find(what), what.size(), by);
+  };
+  const struct {
+    const char* what;
+    std::string model;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"misspelled header", with("/MODEL", "/MDOEL"), 2,
+       " *** ERROR *** THE SECTION HEADER /MDOEL IS NOT KNOWN; THE MODEL FILE IS READ NO FURTHER."},
+      {"ESTIMATION=MLL", with("ESTIMATION=MML;", "ESTIMATION=MLL;"), 2,
+       " *** ERROR *** THE VALUE 'MLL' OF ESTIMATION= IS NOT KNOWN;"},
+      {"ESTIMATION=ML", with("ESTIMATION=MML;", "ESTIMATION=ML;"), 2,
+       " *** ERROR *** THE VALUE 'ML' OF ESTIMATION= IS NOT KNOWN;"},
+      {"constraint without $", with("/END", "/CONSTRAINTS\nA1=1.0;\nG1$2A1=1.0;\n/END"), 2,
+       " *** ERROR, NO \"$\" CHARACTER FOUND"},
+      {"more variables than fields", with("VARIABLES=10;", "VARIABLES=15;"), 2,
+       " *** ERROR *** VARIABLES=15 ASK FOR MORE VALUES THAN THE 10 FIELDS OF FORMAT=(10F1.0);"},
+      {"five-factor Monte-Carlo EM", with("ESTIMATION=MML;", "ESTIMATION=MCEM;\nFACTORS=5;"), 3,
+       " EXIT CODE =    8"},
+  };
+  for (const auto& c : cases) {
+    vt_test::TempDir dir;
+    spit(dir.file("demo.inp"), c.model);
+    spit(dir.file("demo.dat"), dat);
+    const auto r = vt_test::run_veltrum_bounded({"IN=demo.inp", "OUT=demo.out", "LEN=20000000"}, dir.path(), 60);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.err, std::string("veltrum: ") + (c.status == 2 ? "input errors" : "memory shortfall") +
+                         ", see demo.out\n")
+        << c.what;
+    const std::string t = slurp(dir.file("demo.out"));
+    EXPECT_NE(t.find(c.line), NONE) << c.what << "\n" << t;
+    EXPECT_TRUE(closed(t)) << c.what;
+    EXPECT_EQ(slurp(dir.file("demo.dat")), dat);
+  }
+}
+
+}  // namespace
