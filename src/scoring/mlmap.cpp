@@ -154,6 +154,17 @@ void item_outfit(const LineWriter& out, int NI, const int32_t* ivar, const char*
         }));
     emit(out, "(5X,8F12.3)", implied(j0, j1, [&](int i) { return v[i - 1]; }));
   }
+  // Figures the fields cannot show are named by their items.
+  std::string named;
+  for (int i = 1; i <= NI; ++i)
+    if (fmtl("(F12.3)", v[i - 1])[0].find('*') != std::string::npos) {
+      std::string l(labels + static_cast<std::size_t>(32) * (ivar[i - 1] - 1), 8);
+      l.erase(l.find_last_not_of(' ') + 1);
+      named += (named.empty() ? "" : ", ") + l;
+    }
+  if (!named.empty())
+    emit(out, "(/A/14X,A)", " *** NOTE *** THE OUTFIT OF " + named + " IS TOO LARGE FOR ITS FIELD OR NOT A NUMBER",
+         "(SHOWN AS ASTERISKS): THE MODEL GIVES SOME OBSERVED RESPONSES TO IT ALMOST NO CHANCE.");
 }
 
 void score_run(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, bool map, double* x,

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -394,6 +395,49 @@ TEST(BadInput, MistakesThatDidNothingAreInputErrors) {
     EXPECT_NE(t.find(c.line), NONE) << c.what << "\n" << t;
     EXPECT_TRUE(closed(t)) << c.what;
     EXPECT_EQ(slurp(dir.file("demo.dat")), dat);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Scores of three cases: mean squares that grow without bound print as
+// asterisks, and each table that shows them says so under it (person table,
+// item mean squares or outfits); with all 500 cases nothing overflows and no
+// note shows.
+TEST(BadInput, FiguresTooLargeForTheirFieldsAreNamed) {
+  const std::string inp = slurp(vt_test::source_path("examples/demo.inp"));
+  const std::string dat = slurp(vt_test::source_path("examples/demo.dat"));
+  const struct {
+    const char* trait;
+    int cases;
+    bool stars;  // some figure overflows (checked, so that the notes are tested)
+  } cases[] = {{"EAP", 3, true}, {"EAP", 500, false}, {"ML", 3, false}, {"ML", 500, false}};
+  for (const auto& c : cases) {
+    std::string m = inp;
+    m.replace(m.find("CASES=500;"), 10, "CASES=" + std::to_string(c.cases) + ";");
+    m.replace(m.find("ESTIMATION=MML;"), 15, std::string("ESTIMATION=MML;\nTRAIT=") + c.trait + ";\nTO=YES;");
+    std::string d;
+    for (const auto& l : vt_test::lines_of(dat))
+      if (static_cast<int>(std::count(d.begin(), d.end(), '\n')) < c.cases) d += l + "\n";
+    vt_test::TempDir dir;
+    spit(dir.file("demo.inp"), m);
+    spit(dir.file("demo.dat"), d);
+    const auto r = vt_test::run_veltrum({"IN=demo.inp", "OUT=demo.out", "LEN=3000000"}, dir.path());
+    ASSERT_EQ(r.status, 0) << c.trait << c.cases << r.out;
+    const std::string t = slurp(dir.file("demo.out"));
+    const std::size_t table = t.find(" SUBJECT   TRIED"), rmse = t.find("ROOT MEAN SQUARED ERRORS"),
+                      fits = t.find("  ITEM FITS");
+    ASSERT_TRUE(table != NONE && rmse != NONE && fits != NONE) << t;
+    const std::string persons = t.substr(table, rmse - table), items = t.substr(rmse, fits - rmse);
+    EXPECT_EQ(persons.find("****") != NONE || items.find("****") != NONE, c.stars) << c.trait << c.cases << "\n" << t;
+    EXPECT_EQ(persons.find("****") != NONE,
+              persons.find(" FIGURE(S) OF THE PERSON TABLE ARE TOO LARGE FOR THEIR FIELDS OR NOT NUMBERS") != NONE)
+        << c.trait << c.cases << "\n" << persons;
+    EXPECT_EQ(items.find("****") != NONE, items.find(" *** NOTE *** THE ") != NONE &&
+                                              items.find("TOO LARGE FOR ") != NONE)
+        << c.trait << c.cases << "\n" << items;
   }
 }
 
