@@ -130,8 +130,8 @@ void poly(const poly_input& in, double* R) {
   // is filled.
   for (int i = 1; i <= nc; ++i) {
     if (in.ncat[i - 1] < 1) {
-      lst("(/A,A8,A/15X,A)", " *** ERROR *** THE CATEGORICAL VARIABLE ", label8(in, i), " HAS NO CATEGORY;",
-          "NO POLYCHORIC CORRELATIONS ARE COMPUTED.");
+      lst("(/A,A8,A/15X,A)", " *** ERROR *** THE CATEGORICAL VARIABLE ", label8(in, i),
+          " HAS NO CATEGORY (A COVARIATE OF SC= HAS NONE);", "NO POLYCHORIC CORRELATIONS ARE COMPUTED.");
       error.KILL += 1;
       return;
     }

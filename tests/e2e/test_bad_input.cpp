@@ -348,6 +348,44 @@ TEST(BadInput, PolychoricTablesRefuseAnItemWithMoreCategoriesThanTheRun) {
   EXPECT_EQ(slurp(dir.file("d.dat")), data);
 }
 
+// The same run with subject covariates that are (or sit among) the Mokken
+// items: a covariate has no categories, and the polychoric tables were once
+// written below their start (an abort). The run ends as an input error naming
+// the variable, or, with the covariate outside the items, normally.
+TEST(BadInput, MokkenCovariatesAmongTheItemsOfThePolychoricStage) {
+  std::string data;
+  for (int c = 0; c < 150; ++c) {
+    const int x = (c * 37) % 90, ability = (x / 30 + c % 2) % 3;
+    data += std::to_string(x / 10) + std::to_string(x % 10) + ".5 ";
+    for (int i = 0; i < 5; ++i) data += char('0' + ((c + i) % 4 == 0 ? (c * i) % 3 : ability));
+    data += '\n';
+  }
+  const struct {
+    const char* items;
+    const char* covariates;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"ALL", "ITEM1,ITEM2", 2, " *** ERROR *** THE CATEGORICAL VARIABLE ITEM1    HAS NO CATEGORY"},
+      {"ITEM2-ITEM6", "ITEM1,ITEM2", 2, " *** ERROR *** THE CATEGORICAL VARIABLE ITEM2    HAS NO CATEGORY"},
+      {"ITEM2-ITEM6", "ITEM2", 2, " *** ERROR *** THE CATEGORICAL VARIABLE ITEM2    HAS NO CATEGORY"},
+      {"ITEM2-ITEM6", "ITEM1", 0, "  POLYCHORIC CORRELATION MATRIX BETWEEN DISCRETE VARIABLES"},
+  };
+  for (const auto& c : cases) {
+    vt_test::TempDir dir;
+    spit(dir.file("d.dat"), data);
+    spit(dir.file("m.inp"), std::string("/TITLE\nMokken, covariates, factors\n/SPECIFICATION\nDATA='d.dat';\n") +
+                                "VARIABLES=6;\nCASES=150;\nFORMAT=(F4.1,1X,5F1.0);\n/MODEL\nMOKKEN=" + c.items +
+                                ";\nESTIMATION=MOKKEN;\nSC=" + c.covariates +
+                                ";\n/FACTOR\nMATRIX=CO;\nFACTORS=2;\nROTATION=VA;\n/END\n");
+    const auto r = vt_test::run_veltrum_bounded({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path(), 60);
+    EXPECT_EQ(r.status, c.status) << c.items << " SC=" << c.covariates << "\n" << r.out;
+    const std::string t = slurp(dir.file("m.out"));
+    EXPECT_NE(t.find(c.line), NONE) << c.items << " SC=" << c.covariates << "\n" << t;
+    EXPECT_NE(t.find("  CPU time = "), NONE);
+  }
+}
+
 }  // namespace
 
 namespace {
