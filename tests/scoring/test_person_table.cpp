@@ -98,9 +98,9 @@ std::vector<Expect> expected(const ScoreRun& r, std::vector<double>& itemB, std:
       e.exp += p;
       ++e.tried;
       I += a1 * a1 * p * (1 - p);
-      if (a1 == 0.0) continue;  // no weight: left out of the mean squares
       ++terms;
-      const double R2 = (y[i - 1] - p) * (y[i - 1] - p), W = a1 * a1 * p * (1 - p);
+      // The weight is the model variance of the response, whatever the slope.
+      const double R2 = (y[i - 1] - p) * (y[i - 1] - p), W = p * (1 - p);
       r2 += R2;
       r2w += R2 / W;
       wsum += W;
@@ -159,7 +159,10 @@ TEST(PersonTable, OneTraitGolden) {
     sse += (ex[c].obs - ex[c].exp) * (ex[c].obs - ex[c].exp);
   }
   const std::vector<std::string> tail{"", "", "     ROOT MEAN SQUARED ERRORS IS " + cfmt("%12.3f", std::sqrt(sse / 5)),
-                           "     PERSON INFIT AND OUTFIT STATISTICS ARE MEAN-SQUARE.", "",
+                           "     PERSON INFIT AND OUTFIT STATISTICS ARE MEAN-SQUARE.",
+                           "     OUTFIT = MEAN OF (Y - E)**2 / W; INFIT = SUM OF (Y - E)**2 / SUM OF W; E AND W ARE THE"
+                           " EXPECTED ITEM SCORE",
+                           "     AND ITS MODEL VARIANCE AT THE TRAIT ESTIMATE. UNDER THE MODEL BOTH ARE ABOUT 1.", "",
                            "     MEAN-SQUARE ITEM INFIT & OUTFIT", "",
                            std::string(9, ' ') + "    ITEM1       ITEM2       ITEM3   ",
                            "  OUTFIT " + cfmt("%12.3f", B[0]) + cfmt("%12.3f", B[1]) + cfmt("%12.3f", B[2]),
@@ -358,3 +361,45 @@ TEST(PersonTable, ScoreFileThatCannotBeWrittenIsRemovedAndNamed) {
   for (const auto& l : lines) rmse = rmse || l.rfind("     ROOT MEAN SQUARED ERRORS IS", 0) == 0;
   EXPECT_TRUE(rmse);
 }
+
+namespace {
+
+// Figures of the person table that its F12.3 fields cannot show (too large:
+// asterisks) or that are not numbers are counted in a note under the table;
+// a table whose figures all fit has no note.
+TEST(PersonTable, FiguresTheFieldsCannotShowAreNamed) {
+  const struct {
+    double infit, outfit;
+    int shown_as_stars;
+  } cases[] = {{1.0, 1.0, 0}, {1.0, 1e9, 2}, {std::nan(""), 1.0, 2}};
+  for (const auto& c : cases) {
+    ScoreRun r({{1.2}, {0.8}, {1.5}}, {-0.3, 0.4, 0.9}, 1);
+    r.m.opt.write_scores = false;
+    r.group({{1, 0, 1}, {0, 0, 0}}, 1);
+    const auto lines = r.score(r.m, r.dir.file("out.lst"), [&](caseview cases) {
+      const IrtModel& md = r.m.md;
+      const personmap pm = person_patterns(cases, r.m.ps.IY.rows, case_groups(md, r.m.opt));
+      colmat<double> est, se;
+      est.resize(r.m.ps.IY.rows, 1);
+      se.resize(r.m.ps.IY.rows, 1);
+      std::vector<double> OBS(static_cast<std::size_t>(r.m.ps.IY.rows), 1.0), EXP = OBS;
+      persontable(md, r.m.opt, "EAP", 54, pm, r.m.ps.IY, est, se, OBS, EXP,
+                  [&](int, int, int) { return personrow{0.5, c.infit, c.outfit}; });
+    });
+    int stars = 0;
+    bool note = false;
+    for (const auto& l : lines) {
+      if (l.rfind("     ", 0) == 0 && (l.find("************") != std::string::npos || l.find("NaN") != std::string::npos))
+        stars += 1;
+      note = note || l == " *** NOTE *** " + std::to_string(c.shown_as_stars) +
+                              " FIGURE(S) OF THE PERSON TABLE ARE TOO LARGE FOR THEIR FIELDS (ASTERISKS) OR NOT NUMBERS"
+                              " (NaN):";
+    }
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    EXPECT_EQ(stars, c.shown_as_stars) << c.infit << " " << c.outfit << "\n" << all;  // one per person row
+    EXPECT_EQ(note, c.shown_as_stars > 0) << c.infit << " " << c.outfit;
+  }
+}
+
+}  // namespace
