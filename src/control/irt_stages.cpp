@@ -307,6 +307,57 @@ struct run {
 
 // ---------------------------------------------------------------- data
 
+// The largest need of the stages to come, from the counts known so far: the
+// patterns are at most the cases, and before the recoding every item is taken
+// at the largest category count an item may have. A shortfall message then
+// names what the whole run needs, not only the stage that ran short.
+void project_run_need(const run& r) {
+  const work_plan& w = r.need;
+  const ll NI = std::max<ll>(pspe.IVB, 0), C = r.C > 0 ? r.C : 10, NG = std::max(r.NG, 1);
+  const ll P = r.P > 0 ? r.P : std::max<ll>(r.NK, 0), NF = std::max<ll>(facinf.NFACTR, 1);
+  const ll width = NI + 1 + std::max<ll>(irtpa2.NCOV, 0);
+  // Before the parameter pattern is built, every slot of an item row may be free.
+  const ll free_rows = irtpat.NPAR > 0 ? 0 : NI * (C + 1 + NF) * NG;
+  work_plan p = w;
+  if (r.C <= 0) p.recoded(NI * C);
+  ll need = std::max({p.data(), p.item_statistics(tech2.NCONT, NI, NG), p.classical(C, NI)});
+  if (r.P <= 0) {
+    p.start_values(C, NI);
+    need = std::max({need, p.dif_setup(true, NI), p.patterns(width, std::max<ll>(r.NK, 0))});
+    p.patterns_read(width, P);
+  }
+  if (facinf.IFACPR != 0) need = std::max(need, p.polychoric(C, NI) + poly_words(int(NI), int(C), false));
+  switch (choice_of<EstimationMethod>(irtspe.IESTMT)) {
+    case EstimationMethod::mml:
+      need = std::max({need, p.mml_with_grid(C, NI, P, free_rows), p.mml_rotation(C, NI, P, NF)});
+      break;
+    case EstimationMethod::mcem:
+      need = std::max({need, p.mcem(C, NI, P, NF, free_rows), p.mcem_rotation(C, NI, P, NF)});
+      break;
+    case EstimationMethod::mcmc: need = std::max(need, p.mcmc(C, NF, NI)); break;
+    case EstimationMethod::mokken: need = std::max(need, p.mokken(NI)); break;
+    case EstimationMethod::latent_classes: need = std::max(need, p.latent_classes(P)); break;
+    case EstimationMethod::none: break;
+  }
+  // The stages after the estimation start at its arrays.
+  const auto method = choice_of<EstimationMethod>(irtspe.IESTMT);
+  if (method == EstimationMethod::mml || method == EstimationMethod::mcem || method == EstimationMethod::mcmc) {
+    if (method == EstimationMethod::mcmc) {
+      p.H = p.mcmc(C, NF, NI);
+    } else {
+      p.H = p.mml(C, NI, P);
+      p.Estart = p.mml_estimates(C, NI, P);
+    }
+    const ll np = irtpat.NPAR > 0 ? ll(irtpat.NPAR) : NI * (C + 1 + NF) * NG, ncell = (C + NF) * NI * NG;
+    if (choice_of<DifTest>(irtdif.IDIFTS) == DifTest::item) need = std::max(need, p.dif_items(ncell, np));
+    else if (irtdif.IDIFRQ > 0 && choice_of<DifTest>(irtdif.IDIFTS) == DifTest::lagrange)
+      need = std::max(need, p.lm_test(ncell, np, 30));
+    if (irtspe.IPLOT > 0) need = std::max(need, p.plot_file(NI));
+    if (choice_of<SaveContent>(savflg.ISAVE) >= SaveContent::parameters) need = std::max(need, p.parameter_file(NI, np));
+  }
+  run_need = need;
+}
+
 // The item and continuous columns, the covariate list and the case matrix of
 // the data file.
 step read_cases(run& r) {
@@ -355,6 +406,7 @@ step read_cases(run& r) {
   r.need.N = r.N;
   const ll contw = 2 * std::max<ll>(tech2.NCONT, NCL + mlirtc.NMLCOV) * r.NK;
   r.need.data_arrays(NCL, contw, W, r.NK);
+  project_run_need(r);
   if (!stage_fits(r.need.data(), 1)) return step::memory;
   r.d.ld = r.NK;
   r.d.labels = r.labels;
@@ -401,6 +453,7 @@ step recode_items(run& r) {
   polyto.NCATIT = pspe.IVB;
   r.C = irtsta.MAXCAT;
   r.NI = pspe.IVB;
+  project_run_need(r);
   irtsta.CIACAT = r.C;
   if (facinf.IFACPR == 0 && r.C > 10) {
     lst("(//A)", "  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
@@ -516,6 +569,7 @@ step response_patterns(run& r) {
                          pat.size() == static_cast<std::size_t>(r.NI2 + 1) * static_cast<std::size_t>(r.P);
   r.pats = in_memory ? pattern_set_of(std::move(pat), r.NI2, r.P) : read_pattern_set();
   r.need.patterns_read(width, r.P);
+  project_run_need(r);
   return step::go;
 }
 
@@ -562,7 +616,9 @@ step estimate_mml(run& r) {
 
 step estimate_mcem(run& r) {
   const ll need8 = r.need.mml(r.C, r.NI2, r.P);
-  if (!stage_fits(need8, 8)) return step::memory;
+  // The draws, the tables of the iterations and the grid of the likelihood are
+  // counted before any of them is made.
+  if (!stage_fits(r.need.mcem(r.C, r.NI2, r.P, facinf.NFACTR), 8)) return step::memory;
   make_estimates(r);
   r.need.H = need8;
   r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);

@@ -125,9 +125,16 @@ int polycov(int nc, const double* P, double* R) {
 
 void poly(const poly_input& in, double* R) {
   const int nc = in.ni, C = std::max(in.C, 2);
-  // The tables (and the work the driver set aside for them) take C categories
-  // an item: an item with more is refused before any table is filled.
+  // The tables (and the work the driver set aside for them) take 1 to C
+  // categories an item: an item with none or more is refused before any table
+  // is filled.
   for (int i = 1; i <= nc; ++i) {
+    if (in.ncat[i - 1] < 1) {
+      lst("(/A,A8,A/15X,A)", " *** ERROR *** THE CATEGORICAL VARIABLE ", label8(in, i),
+          " HAS NO CATEGORY (A COVARIATE OF SC= HAS NONE);", "NO POLYCHORIC CORRELATIONS ARE COMPUTED.");
+      error.KILL += 1;
+      return;
+    }
     if (in.ncat[i - 1] <= C) continue;
     lst("(/A,A8,A,I6,A/15X,A,I4,A)", " *** ERROR *** THE CATEGORICAL VARIABLE ", label8(in, i), " HAS", in.ncat[i - 1],
         " CATEGORIES,", "MORE THAN THE", C, " OF THE RUN; NO POLYCHORIC CORRELATIONS ARE COMPUTED.");

@@ -176,7 +176,10 @@ void ptpoly(const IrtModel& model, const double* X, const double* fit, const dou
       } else if (choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mcmc) {
         const int relp = tech.ITRELP;
         const int runs = relp >= 1000 ? relp + 1000 : 2 * relp;
-        lst("(//2X,'MCMC ESTIMATION PERFORMS ',I5,' RUNS WITH ',I4,' BURN-INS')", runs, relp);
+        // The fields widen for counts too long for them (burn-ins from 10,000).
+        const auto I = [](int v, int w) { return "I" + std::to_string(std::max<int>(w, static_cast<int>(std::to_string(v).size()))); };
+        lst("(//2X,'MCMC ESTIMATION PERFORMS '," + I(runs, 5) + ",' RUNS WITH '," + I(relp, 4) + ",' BURN-INS')", runs,
+            relp);
       } else if (end == est_end::not_converged ||
                  (end == est_end::by_iterations && iter >= tech.ITENOR)) {
         const int at = end == est_end::not_converged ? iter : tech.ITENOR;
