@@ -1,9 +1,9 @@
 // The marginal-maximum-likelihood estimation driver.
 #include "mml/gmmlirt.h"
+#include "mml/progress.h"
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +21,6 @@
 #include "numeric/probfun.h"
 #include "numeric/uncmin.h"
 #include "core/choices.h"
-#include "output/ptpoly.h"
 
 namespace vt {
 
@@ -94,8 +93,9 @@ void eight(const LineWriter& out, const char* title, const double* v, int n) {
 }
 
 // Standard errors from the inverse of a packed Hessian; 0 where it has no
-// positive diagonal, every one 0 when it cannot be inverted.
-void se_from_inverse(const mml_setup& s, int np, std::vector<double>& hp, double* se) {
+// positive diagonal, every one 0 when it cannot be inverted. cov receives the
+// inverse (np x np, column-major), or nothing when it cannot be inverted.
+void se_from_inverse(const mml_setup& s, int np, std::vector<double>& hp, double* se, std::vector<double>& cov) {
   const LineWriter& out = s.listing;
   std::vector<double> work(static_cast<std::size_t>(np));
   double det = 0.0;
@@ -109,14 +109,22 @@ void se_from_inverse(const mml_setup& s, int np, std::vector<double>& hp, double
     const double d = hp[static_cast<std::size_t>(i * (i + 1) / 2 - 1)];
     se[i - 1] = (ier == 0 && d > 0.0 && std::isfinite(d)) ? std::sqrt(d) : 0.0;
   }
-  if (ier != 0)
+  cov.clear();
+  if (ier != 0) {
     emit(out, "(A)", " *** WARNING *** THE HESSIAN COULD NOT BE INVERTED; STANDARD ERRORS ARE SET TO 0");
+    return;
+  }
+  cov.resize(static_cast<std::size_t>(np) * np);
+  for (int i = 1; i <= np; ++i)
+    for (int j = 1; j <= i; ++j)
+      cov[static_cast<std::size_t>(j - 1) * np + (i - 1)] = cov[static_cast<std::size_t>(i - 1) * np + (j - 1)] =
+          hp[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)];
 }
 
 // Optimizer code 3: UNCMIN with analytic gradient, then the finite-difference
 // Hessian at its solution. Returns false when UNCMIN rejected its settings.
-bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double* se, const iymat& IY,
-                 const dymat& DY) {
+bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double* se, std::vector<double>& cov,
+                 const iymat& IY, const dymat& DY) {
   const IrtModel& model = s.model;
   const LineWriter& out = s.listing;
   const int np = model.npar, NI = model.NI;
@@ -184,7 +192,7 @@ bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double*
   std::vector<double> hp(static_cast<std::size_t>(np) * (np + 1) / 2), unused(1);
   mvdat3(h.data(), hp.data(), unused.data(), np);
   if (s.opt.idebug > 1) prtsym(hp.data(), np, "HESSIAN ", out);
-  se_from_inverse(s, np, hp, se);
+  se_from_inverse(s, np, hp, se, cov);
   if (s.opt.idebug > 0) eight(out, " STANDARD ERRORS", se, np);
   std::copy(xpls.begin(), xpls.end(), x);
   fout[1] = 2.0 * fpls;
@@ -259,9 +267,12 @@ void prfit(const IrtModel& m, const LineWriter& out, const int32_t* ivar, const 
       "' IN ITS SUM x (CATEGORIES - 1) - FREE ITEM PARAMETERS (AT LEAST 1)')");
 }
 
-mml_result gmmlirt(const mml_setup& s, char* labels, const int32_t* ivar, const iymat& IY, double* x,
-                   const caseview& cases, const dymat& DY, const mml_services& svc) {
-  const std::clock_t t0 = std::clock();
+fit_criteria criteria_of(double m2ll, int npar, double n) {
+  const double p = npar, lnn = std::log(n);
+  return {m2ll + 2.0 * p, m2ll + p * lnn, m2ll + p * lnn + p};
+}
+
+mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& DY, psqp_estimator psqp) {
   const IrtModel& model = s.model;
   const mml_options& opt = s.opt;
   const LineWriter& out = s.listing;
@@ -278,18 +289,17 @@ mml_result gmmlirt(const mml_setup& s, char* labels, const int32_t* ivar, const 
   draw("General MML Model Check Passed!");
   if (opt.idebug == 1) dump_patterns(s, IY);
 
-  const int np = model.npar, NI = model.NI, NG = model.NG, D = model.D;
-  std::vector<double> se = zeros(np), secopy = zeros(np);
+  const int np = model.npar;
+  std::vector<double> se = zeros(np);
   int& iter = res.iterations;
   bool estimated = false;
   // How the optimizer ended, for the convergence line of the estimate section.
   est_end& end = res.state;
-  std::string end_note;
   int newton = static_cast<int>(opt.optimizer);
   const bool want_se = opt.irotat == Rotation::none && opt.arbadf;
   auto standard_errors = [&] {
     if (!want_se) return;
-    donlp2se(s, x, se.data(), IY, DY);
+    donlp2se(s, x, se.data(), IY, DY, &res.cov);
   };
 
   const auto optimizer = choice_of<Optimizer>(newton);
@@ -350,19 +360,19 @@ mml_result gmmlirt(const mml_setup& s, char* labels, const int32_t* ivar, const 
     case Optimizer::uncmin: {
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
       mml_start(s, xs.data(), x);
-      estimated = uncmin_path(s, x, fout, iter, se.data(), IY, DY);
+      estimated = uncmin_path(s, x, fout, iter, se.data(), res.cov, IY, DY);
       break;
     }
     case Optimizer::psqp: {
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
       mml_start(s, xs.data(), x);
-      const psqp_outcome r = svc.irt_psqp(s, x, fout, IY, DY);
+      const psqp_outcome r = psqp(s, x, fout, IY, DY);
       iter = r.iterations;
       end = r.converged ? est_end::converged : est_end::not_converged;
-      end_note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
+      res.note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
                       psqp_end_text(r.iterm), r.evaluations);
       if (r.settled)
-        end_note += fmts("('; -2 LOG L FELL BY',F9.6,' OVER THE LAST',I2,' ITERATIONS')", r.change,
+        res.note += fmts("('; -2 LOG L FELL BY',F9.6,' OVER THE LAST',I2,' ITERATIONS')", r.change,
                          PSQP_SETTLE_ITERS);
       estimated = true;
       standard_errors();
@@ -375,54 +385,10 @@ mml_result gmmlirt(const mml_setup& s, char* labels, const int32_t* ivar, const 
     res.end = mml_end::not_estimated;
     return res;
   }
-  std::copy(se.begin(), se.end(), secopy.begin());
-
-  // A service the caller did not pass is left out.
-  if (static_cast<int32_t>(opt.ldindx) > 0) {
-    if (svc.ldindex) svc.ldindex(IY, x, ivar, labels);
-    if (svc.q3pair) svc.q3pair(IY, x, ivar, labels, cases);
-  }
-  if (svc.irtsim) svc.irtsim(x, fout, se.data(), ivar, labels);
-  ptpoly(model, x, fout, se.data(), ivar, labels, 1, iter, end, end_note);
-
-  // Person scores and item fit.
-  scoremat est, sem;
-  est.resize(IY.rows, D + 2);
-  sem.resize(IY.rows, D + 2);
-  std::vector<double> fit(static_cast<std::size_t>(5 * NG * NI), 0.0);
-  auto section = [&](int k) { return fit.data() + static_cast<std::size_t>((k - 1) * NG * NI); };
-  const ScoringMethod method = opt.iscore;
-  if (static_cast<int32_t>(method) > 0) {
-    bool scored = false;
-    if (method == ScoringMethod::ml && svc.cpabili) {
-      svc.cpabili(x, est, sem, cases, ivar, labels);
-      scored = true;
-    } else if (method == ScoringMethod::eap && svc.apabili) {
-      svc.apabili(x, est, sem, cases, ivar, labels, 2);
-      scored = true;
-    } else if (method == ScoringMethod::map && svc.bpabili) {
-      svc.bpabili(x, est, sem, cases, ivar, labels);
-      scored = true;
-    }
-    // Item fit needs the pattern estimates: it runs only after a scorer.
-    if (scored && svc.itemfitq1p && svc.itemfitbockp && svc.itemfitmillsp && svc.itemfitthissenp) {
-      svc.itemfitq1p(x, est, cases, section(1));
-      svc.itemfitbockp(x, est, cases, 10, section(2));
-      svc.itemfitmillsp(x, est, cases, section(3));
-      std::vector<int> sxdf(static_cast<std::size_t>(NG) * std::max(NI, 0), 0);
-      svc.itemfitthissenp(x, section(4), section(5), sxdf.data());
-      prfit(model, out, ivar, labels, section(1), section(2), section(3), section(4), section(5), sxdf.data());
-    }
-  }
-  if (svc.irthtmlreport)
-    svc.irthtmlreport(x, fout[1], secopy.data(), ivar, labels, est, sem, section(1), section(2),
-                      section(3), section(4), section(5));
-
-  const std::clock_t t1 = std::clock();
-  if (opt.idebug > 1)
-    emit(out, "(//' MML Elapsed time = ',F15.2,' seconds ')", double(t1 - t0) / CLOCKS_PER_SEC);
   res.end = mml_end::estimated;
-  res.se = std::move(secopy);
+  res.x.assign(x, x + np);
+  res.se = std::move(se);
+  res.criteria = criteria_of(fout[1], np, opt.nsample);
   return res;
 }
 

@@ -199,7 +199,8 @@ void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat&
 
 // ---------------------------------------------------------------- standard errors
 
-void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY, const dymat& DY) {
+void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY, const dymat& DY,
+              std::vector<double>* cov) {
   const IrtModel& m = su.model;
   const LineWriter& out = su.listing;
   const int np = m.npar, NI = m.NI, B = item_slot_count(m);
@@ -262,6 +263,10 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   for (int i = 1; i <= np; ++i) {
     const double d = full(HI, i, i);
     se[i - 1] = d > 0.0 ? std::sqrt(d) : 0.0;  // a NaN fails the test too
+  }
+  if (cov != nullptr) {
+    cov->clear();
+    if (ier == 0) *cov = HI;
   }
 
   if (!dump) return;

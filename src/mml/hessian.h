@@ -19,8 +19,10 @@ namespace vt {
 // on the listing of s; a parameter whose diagonal entry of the inverse is not
 // positive gets 0. At debug level 1 or more the estimates and the gradient are
 // dumped on that listing, from level 2 also the inverse Hessian and the standard
-// errors.
-void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, const dymat& DY);
+// errors. cov, when given, receives the inverse Hessian (NPAR x NPAR,
+// column-major), or is emptied when the Hessian cannot be inverted.
+void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, const dymat& DY,
+              std::vector<double>* cov = nullptr);
 
 // h (NPAR x NPAR of the model m, column-major) = the numerical Hessian at x: column i is the
 // forward difference (step f32(1e-8)) of the gradient in x(i), copied over row i,

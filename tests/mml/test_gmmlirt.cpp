@@ -13,6 +13,7 @@
 #include "core/units.h"
 #include "mml/gmmlirt.h"
 #include "mml/lbfgsb.h"
+#include "mml/progress.h"
 #include "mml_fixture.h"
 
 using namespace vt;
@@ -34,10 +35,8 @@ mml_result drive(mmlt::Fit& f, const iymat& IY) {
   std::vector<int32_t> ivar(static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < ivar.size(); ++i) ivar[i] = static_cast<int32_t>(i + 1);
   std::vector<double> x(static_cast<std::size_t>(std::max(f.m.npar, 1)), 0.0);
-  std::vector<int32_t> casev{0};
-  const caseview cases{casev.data(), 0};
   f.opt.nsubj = IY.rows;
-  return gmmlirt(f.setup(), labels.data(), ivar.data(), IY, x.data(), cases, dymat{}, mml_services{});
+  return gmmlirt(f.setup(), IY, x.data(), dymat{});
 }
 
 }  // namespace
