@@ -689,3 +689,37 @@ TEST(Examples, AnalysesAgreeWithTheirReferences) {
     EXPECT_EQ(vt_test::lines_of(r.file("simulated.dat")).size(), 2500u);
   }
 }
+
+// The stylesheet template shipped beside the examples: an MCMC run started in a
+// folder holding it writes dakro.xsl, and the XML result file viewed through it
+// shows every item parameter with the estimate the XML file holds.
+TEST(Examples, ShippedStylesheetTemplateShowsTheMcmcEstimates) {
+  if (std::system("command -v xsltproc >/dev/null 2>&1") != 0) GTEST_SKIP() << "xsltproc is not installed";
+  vt_test::TempDir dir;
+  for (const char* f : {"mcmc.inp", "ogive.dat", "xsl.tpl"})
+    vt_test::spit(dir.file(f), vt_test::slurp(vt_test::source_path(std::string("examples/") + f)));
+  const auto res = vt_test::run_veltrum({"IN=mcmc.inp", "OUT=run.lst", "LEN=20000000"}, dir.path());
+  ASSERT_EQ(res.status, 0);
+  ASSERT_TRUE(vt_test::exists(dir.file("dakro.xsl")));
+  const std::string html = dir.file("run.html.out");
+  ASSERT_EQ(std::system(("xsltproc -o " + html + " " + dir.file("dakro.xsl") + " " + dir.file("run.xml") +
+                         " 2>/dev/null").c_str()),
+            0);
+  const std::string page = vt_test::slurp(html), xml = vt_test::slurp(dir.file("run.xml"));
+  // Each <EST> of the XML file is a cell of the page: 6 items, a beta and an
+  // alpha on two metrics.
+  std::size_t ests = 0;
+  for (auto p = xml.find("<EST>"); p != std::string::npos; p = xml.find("<EST>", p + 1)) {
+    const auto q = xml.find("</EST>", p);
+    std::string v = xml.substr(p + 5, q - p - 5);
+    v.erase(0, v.find_first_not_of(' '));
+    EXPECT_NE(page.find("<td>" + v + "</td>"), std::string::npos) << v;
+    ++ests;
+  }
+  EXPECT_EQ(ests, 24u);
+  for (int i = 1; i <= 6; ++i) EXPECT_NE(page.find(">ITEM" + std::to_string(i) + "<"), std::string::npos) << i;
+  EXPECT_NE(page.find("LOGISTIC METRIC"), std::string::npos);
+  // The page loads nothing from elsewhere.
+  EXPECT_EQ(page.find("src="), std::string::npos);
+  EXPECT_EQ(page.find("href="), std::string::npos);
+}
