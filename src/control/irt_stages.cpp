@@ -111,7 +111,8 @@ mcmc_end stage_mcmcqet(stage_data& d, const iymat& IY, const dymat& DY, double* 
                                  const char* labels, int persons, int items, int factors, int family, int sfac) {
     irtmcxml2(est, sd, mcse, ivar, labels, xml_counts{persons, items, factors, family, sfac});
   };
-  return mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E, xml, &model_from_records);
+  return mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E, xml, &model_from_records,
+                 &pt_settings_from_records);
 }
 
 // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
@@ -167,6 +168,7 @@ bool stage_execmcem(stage_data& d, const iymat& IY, const dymat& DY, double* E) 
   mcem_links l;
   l.se = &mml_standard_errors;
   l.model = &model_from_records;
+  l.tables = &pt_settings_from_records;
   l.irtsim = &irtsim;
   // One replication of the replication report (it takes F = -2 log L / 2).
   l.report = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels) {

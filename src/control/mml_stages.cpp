@@ -7,6 +7,7 @@
 #include "analyses/irtsim.h"
 #include "core/fmt.h"
 #include "core/io.h"
+#include "control/model_setup.h"
 #include "core/output_guard.h"
 #include "output/ptpoly.h"
 #include "reports/outcome_report.h"
@@ -44,7 +45,7 @@ void mml_replication_summary(mml_state& s) {
 
 void mml_parameter_tables(mml_state& s) {
   const mml_result& r = s.res();
-  ptpoly(s.run.model, s.x.data(), r.fit, r.se.data(), s.ivar, s.labels, 1, r.iterations, r.state, r.note);
+  ptpoly(s.run.model, pt_settings_from_records(), s.x.data(), r.fit, r.se.data(), s.ivar, s.labels, 1, r.iterations, r.state, r.note);
 }
 
 void mml_person_scores(mml_state& s) {

@@ -80,6 +80,33 @@ IrtModel model_from_records() {
   return m;
 }
 
+pt_settings pt_settings_from_records() {
+  pt_settings s;
+  s.out = listing_writer();
+  s.model_kind = irtspe.IMODEL;
+  s.method = choice_of<EstimationMethod>(irtspe.IESTMT);
+  s.rotation = choice_of<Rotation>(facinf.IROTAT);
+  s.dconst = irtpat.DCONST;
+  s.centred = irtsta.ISUPTH != 0;
+  s.arbadf = tech.ARBADF;
+  s.itenor = tech.ITENOR;
+  s.relp = tech.ITRELP;
+  s.nsample = intgra.NSAMPL;
+  for (int g = 1; g <= MAXGRPS; ++g) s.group_n.push_back(mulgrp.NSUBJG(g));
+  s.debug = print.IDEBUG;
+  s.digits = print.JDIGIT;
+  s.sysmis = cpmode.DMISS;
+  for (int k = 1; k <= 7; ++k) s.icov_vars.push_back(irtset.NIRTS(k));
+  for (int k = 1; k <= 10; ++k) s.scov_vars.push_back(irtcov.JCOVT(k));
+  s.gcov_word = irtcov.GCOVT(std::clamp(int(irtcov.NGCOVT), 1, 10));
+  s.ncovdp = irtcov.NCOVDP;
+  s.mlnu = mlirtc.MLNU;
+  s.qbound = irtspe.QBOUND;
+  s.model_file = testfl.INFILE.trim();
+  s.binary_unit = iolist.IBINUN;
+  return s;
+}
+
 namespace {
 
 // Items with 3 to 10 categories counted from 0 (cats: the category counts of

@@ -267,11 +267,6 @@ void prfit(const IrtModel& m, const LineWriter& out, const int32_t* ivar, const 
       "' IN ITS SUM x (CATEGORIES - 1) - FREE ITEM PARAMETERS (AT LEAST 1)')");
 }
 
-fit_criteria criteria_of(double m2ll, int npar, double n) {
-  const double p = npar, lnn = std::log(n);
-  return {m2ll + 2.0 * p, m2ll + p * lnn, m2ll + p * lnn + p};
-}
-
 mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& DY, psqp_estimator psqp) {
   const IrtModel& model = s.model;
   const mml_options& opt = s.opt;

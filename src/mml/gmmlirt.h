@@ -20,13 +20,6 @@ enum class mml_end {
   not_estimated   // nothing was estimated (optimizer settings rejected, stage not built yet)
 };
 
-// The information criteria of a fit: -2 log L plus 2p (AIC), p ln n (BIC) and
-// p ln n + p (CAIC), for p free parameters and n cases.
-struct fit_criteria {
-  double aic = 0.0, bic = 0.0, caic = 0.0;
-};
-fit_criteria criteria_of(double m2ll, int npar, double n);
-
 // What the estimation leaves for the stages after it: how it ended, the
 // estimates, their standard errors (0 where none were computed) and the
 // matrix they come from (the inverse of the Hessian of -log L, NPAR x NPAR
