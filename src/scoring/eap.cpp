@@ -44,6 +44,7 @@ void item_parameter_file(const IrtModel& m, const ScoringOptions& o, double* x, 
   const std::string& name = o.parfile;
   emit(out, "('PARA FILE=',A)", name);
   if (name.empty() || name[0] == ' ') return;
+  if (read_saved_into(out, o.listing_folder, name, m, x)) return;  // a file of the SAVE section
   int32_t n = 0;
   readpar(out, o.listing_folder, DDPARA, labels, name, n, DDPARA_ITEMS);
   if (n > DDPARA_ITEMS || n > m.NI || 2 * n > m.npar) {
@@ -83,6 +84,12 @@ void item_blocks(const LineWriter& out, int NI, const int32_t* ivar, const char*
 
 }  // namespace
 
+bool score_covariance(const IrtModel& m, const double* x, irtcorr_rec& c) {
+  if (!m.correlated() || m.mlevel != 0 || m.bsord != 0) return false;
+  setcorr(m, x, m.D, c);
+  return true;
+}
+
 double trait_information(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA,
                          int p, int g, const double* theta) {
   const int NI = m.NI;
@@ -106,8 +113,12 @@ void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, con
   if (est.rows != NP || est.cols < D + 2) est.resize(NP, D + 2);
   if (se.rows != NP || se.cols < D) se.resize(NP, D + 2);
 
-  // Node index vectors of the grid points and the log prior of each point.
+  // Node index vectors of the grid points and the log prior of each point:
+  // the product of the node weights, times the density ratio of the factor
+  // covariance matrix when the dimensions are correlated.
   const std::vector<double> w1 = node_weights(md, x);
+  irtcorr_rec corr;
+  const bool correlated = score_covariance(md, x, corr);
   std::vector<int> iqs(static_cast<std::size_t>(npt) * D);
   std::vector<double> lpi(static_cast<std::size_t>(npt));
   for (int k = 1; k <= npt; ++k) {
@@ -115,6 +126,7 @@ void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, con
     qwalk(k, iq, D, md.NQ);
     double w = 1.0;
     for (int d = 0; d < D; ++d) w *= w1[iq[d] - 1];
+    if (correlated) w *= mndf(md, corr, iq);
     lpi[k - 1] = w > 0.0 ? std::log(w) : -std::numeric_limits<double>::infinity();
   }
 

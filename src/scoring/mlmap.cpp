@@ -37,12 +37,16 @@ constexpr int MAX_ITER = 1000;
 // Objective of one pattern as a function of the standardised trait z. The
 // probabilities and first derivatives of the last evaluation stay in P and G
 // (G = 0 for a missing response or a probability at the floor).
+// MAP's prior term is z'z / 2, or z' Rinv z / 2 with correlated dimensions
+// (rinv the packed inverse of the factor covariance matrix R, the prior of
+// theta being normal with mean mu and covariance sigma^2 R).
 struct pattern_objective {
   const IrtModel& m;
   const double* x;
   const iymat& IY;
   const colmat<double>& ALPHA;
   bool map;
+  const double* rinv = nullptr;  // packed by rows of the lower triangle; null: R = I
   int NI, D;
   int p = 0, g = 1;
   double mu = 0.0, sigma = 1.0;
@@ -78,13 +82,28 @@ struct pattern_objective {
       Gi = pgradab_t(m, r, x, y, theta);
       for (int d = 0; d < D; ++d) grad[d] -= sigma * Gi * ALPHA(r, d + 1) / Pi;
     }
-    if (map) {
+    if (map && rinv) {
+      double z0[MAXDIM];
+      for (int d = 0; d < D; ++d) z0[d] = (theta[d] - mu) / sigma;
+      for (int d1 = 0; d1 < D; ++d1) {
+        double rz = 0.0;
+        for (int d2 = 0; d2 < D; ++d2) rz += rinv_at(d1, d2) * z0[d2];
+        f += 0.5 * z0[d1] * rz;
+        grad[d1] += rz;
+      }
+    } else if (map) {
       for (int d = 0; d < D; ++d) {
         const double dv = theta[d] - mu;
         f += dv * dv / (2.0 * sigma * sigma);
         grad[d] += dv / sigma;
       }
     }
+  }
+
+  // Element (d1, d2) of Rinv, 0-based.
+  double rinv_at(int d1, int d2) const {
+    const int i = std::max(d1, d2) + 1, j = std::min(d1, d2) + 1;
+    return rinv[i * (i - 1) / 2 + j - 1];
   }
 
   // Packed information of theta at the last evaluation (lower triangle by rows).
@@ -99,8 +118,12 @@ struct pattern_objective {
         for (int d2 = 1; d2 <= d1; ++d2)
           M[d1 * (d1 - 1) / 2 + d2 - 1] += w * ALPHA(r, d1) * ALPHA(r, d2);
     }
-    if (map)
+    if (map && rinv) {
+      for (int d1 = 1; d1 <= D; ++d1)
+        for (int d2 = 1; d2 <= d1; ++d2) M[d1 * (d1 - 1) / 2 + d2 - 1] += rinv_at(d1 - 1, d2 - 1) / (sigma * sigma);
+    } else if (map) {
       for (int d = 1; d <= D; ++d) M[d * (d + 1) / 2 - 1] += 1.0 / (sigma * sigma);
+    }
   }
 };
 
@@ -213,9 +236,10 @@ struct score_lane {
   lbfgsb_run run;
   std::function<void(const double*, double&, double*)> fg;
   score_lane(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA, bool map,
-             double B)
+             double B, const double* rinv)
       : obj(m, x, IY, ALPHA, map), run(m.D, 5, 1.0e7, 1.0e-5),
         fg([this](const double* zz, double& ff, double* gg) { obj(zz, ff, gg); }) {
+    obj.rinv = rinv;
     for (int d = 0; d < m.D; ++d) run.set_both(d, -B, B);
   }
   score_lane(const score_lane&) = delete;
@@ -327,10 +351,14 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
   // that a warning of a singular matrix stands where a serial run puts it.
   std::vector<double> info(tri * static_cast<std::size_t>(NP));
 
+  // MAP's prior with correlated dimensions: the estimated factor covariance matrix.
+  irtcorr_rec corr;
+  const double* rinv = map && score_covariance(m, x, corr) ? corr.RINV.data() : nullptr;
+
   const int nb = block_count(NP, SCORE_BLOCK);
   const int lanes = nb > 1 ? worker_count() : 1;
   std::vector<std::unique_ptr<score_lane>> lane(static_cast<std::size_t>(lanes));
-  for (auto& l : lane) l = std::make_unique<score_lane>(m, x, IY, ALPHA, map, o.qbound);
+  for (auto& l : lane) l = std::make_unique<score_lane>(m, x, IY, ALPHA, map, o.qbound, rinv);
   run_blocks(nb, [&](int b, int ln) {
     score_lane& sl = *lane[static_cast<std::size_t>(ln)];
     pattern_objective& obj = sl.obj;

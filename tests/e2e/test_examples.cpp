@@ -6,6 +6,7 @@
 // which pins the sign convention of that file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -657,6 +658,16 @@ TEST(Examples, AnalysesAgreeWithTheirReferences) {
       EXPECT_NEAR(std::stod(t[1]), 1.2 * bx[i] - 0.4, 1e-6);
       EXPECT_NEAR(std::stod(t[2]), ax[i] / 1.2, 1e-6);
     }
+    // True score 1 of the two-parameter form X has its root (uniroot in
+    // tests/fixtures/equate_ref.R): theta, the Y true score there, and its
+    // Y-scale theta in the second table.
+    const auto t1 = tokens(r.listing.substr(r.listing.find("IRT TRUE SCORE EQUATING")));
+    const auto row = std::find(t1.begin(), t1.end(), "1");
+    ASSERT_LT(row + 2, t1.end());
+    EXPECT_NEAR(std::stod(row[1]), -2.01711784268152, 5.1e-4);
+    EXPECT_NEAR(std::stod(row[2]), 0.911861781312801, 5.1e-4);
+    EXPECT_TRUE(r.has(" SCORE =    0     NO FINITE THETA\n SCORE =    1       -2.8205\n")) << r.listing;
+    EXPECT_TRUE(r.has(" SCORE =    8     NO FINITE THETA\n"));
   }
   {
     const ExampleRun& r = example("simulation");

@@ -30,10 +30,12 @@ std::vector<std::string> simulate(unsigned seed) {
 }
 
 struct Run : ModelRun {
-  Run(const std::string& method, const std::vector<std::string>& rows) {
+  // more: statements after TO=YES; (MODEL statements, further sections).
+  Run(const std::string& method, const std::vector<std::string>& rows, const std::string& more = "") {
     go("m.inp",
        "/TITLE\nperson scores\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=6;\nCASES=" + std::to_string(N) +
-           ";\nFORMAT=(6F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=" + method + ";\nTO=YES;\n/END\n",
+           ";\nFORMAT=(6F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=" + method + ";\nTO=YES;\n" +
+           more + "/END\n",
        "s.dat", joined(rows));
   }
   // The printed item parameters (columns B_1 and a_1).
@@ -57,20 +59,7 @@ struct Run : ModelRun {
   }
   // The person rows after the method heading.
   std::vector<std::vector<double>> persons(const std::string& heading) const {
-    std::vector<std::vector<double>> rows;
-    const auto at = listing.find("\n" + heading + "\n");
-    if (at == NONE) return rows;
-    for (const auto& l : lines_of(listing.substr(at + 1))) {
-      const auto t = tokens(l);
-      if (t.size() == 10 && all_digits(t[0])) {
-        std::vector<double> v;
-        for (const auto& s : t) v.push_back(std::stod(s));
-        rows.push_back(v);
-      } else if (!rows.empty()) {
-        break;
-      }
-    }
-    return rows;
+    return person_rows(listing, heading, 10);
   }
   std::string line_after(const std::string& head, int k) const {
     const auto ls = lines_of(listing);
@@ -184,5 +173,30 @@ void check_run(const std::string& method, const std::string& heading) {
 TEST(MlMapRun, MlScoresSolveTheScoreEquation) { check_run("ML", std::string(55, ' ') + "ML"); }
 
 TEST(MlMapRun, MapScoresMaximiseThePosterior) { check_run("MAP", std::string(54, ' ') + "MAP"); }
+
+// The ML range is [-B, B]: B is DE= wherever it is given (MODEL or PRINT, before
+// or after the grid statement), else the bound of the quadrature grid.
+TEST(MlMapRun, MlRangeIsDeElseTheGridBound) {
+  const struct {
+    const char* more;
+    double bound;
+  } cases[] = {{"", 4.0},
+               {"DE=3;\n", 3.0},
+               {"/TECHNICAL\nQ=(5,21);\n", 5.0},
+               {"DE=3;\n/TECHNICAL\nQ=(5,21);\n", 3.0},
+               {"/PRINT\nDE=3.5;\n/TECHNICAL\nQ=(5,21);\n", 3.5},
+               {"/TECHNICAL\nQ=(5,21);\n/PRINT\nDE=3.5;\n", 3.5}};
+  const auto data = simulate(17);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.more);
+    const struct Run run("ML", data, c.more);
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    const auto rows = run.persons(std::string(55, ' ') + "ML");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(N)) << run.listing;
+    EXPECT_EQ(rows[7][5], c.bound);  // all right: no interior maximum
+    EXPECT_EQ(rows[8][5], -c.bound);
+    for (const auto& r : rows) EXPECT_LE(std::fabs(r[5]), c.bound);
+  }
+}
 
 }  // namespace

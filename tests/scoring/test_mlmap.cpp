@@ -31,16 +31,21 @@ using ld = long double;
 constexpr double EST_TOL = 2e-5;
 
 
-// Negative log posterior (map) or log-likelihood of one pattern at theta.
+// Negative log posterior (map) or log-likelihood of one pattern at theta. The
+// prior is normal with mean mu and covariance sd^2 I, or sd^2 S with S = cov.
 ld objective(const probfn& P, const std::vector<int>& y, int g, const ld* th, int D, bool map, double mu,
-             double sd) {
+             double sd, const Cov2* cov = nullptr) {
   double t[4];
   for (int d = 0; d < D; ++d) t[d] = static_cast<double>(th[d]);
   ld f = 0;
   for (std::size_t i = 0; i < y.size(); ++i)
     if (y[i] >= 0) f -= std::log(P(static_cast<int>(i) + 1, g, t, y[i]));
-  if (map)
+  if (map && cov) {
+    const ld z[2] = {(th[0] - mu) / sd, (th[1] - mu) / sd};
+    f += cov->quad(z) / 2;
+  } else if (map) {
     for (int d = 0; d < D; ++d) f += (th[d] - mu) * (th[d] - mu) / (2.0L * sd * sd);
+  }
   return f;
 }
 
@@ -70,12 +75,13 @@ Ref ref1(const probfn& P, const std::vector<int>& y, int g, bool map, double mu,
 
 // Two traits, interior maximum: Newton steps on finite-difference derivatives;
 // standard errors from the inverse of the finite-difference Hessian.
-Ref ref2(const probfn& P, const std::vector<int>& y, bool map) {
-  ld th[2] = {0, 0}, H[2][2], G[2];
+Ref ref2(const probfn& P, const std::vector<int>& y, bool map, double mu = 0.0, double sd = 1.0,
+         const Cov2* cov = nullptr) {
+  ld th[2] = {mu, mu}, H[2][2], G[2];
   const ld h = 1e-4L;
   auto F = [&](ld u, ld v) {
     const ld t[2] = {u, v};
-    return objective(P, y, 1, t, 2, map, 0.0, 1.0);
+    return objective(P, y, 1, t, 2, map, mu, sd, cov);
   };
   for (int it = 0; it < 60; ++it) {
     const ld u = th[0], v = th[1], f0 = F(u, v);
@@ -203,6 +209,60 @@ TEST(MlMap, TwoDimensions) {
       }
       EXPECT_DOUBLE_EQ(est(p, 3), pats[p - 1][8] / 4.0);
     }
+  }
+}
+
+// Correlated dimensions: MAP's prior is the normal density of the factor
+// covariance matrix on the group's scale; ML does not use it; a covariance fixed
+// at 0 gives the scores of the independent prior.
+TEST(MlMap, MapPriorOfCorrelatedDimensions) {
+  const TwoDimItems items{{1.2, 0.0, 0.8, 0.5, 1.0, 1.5, 0.3, 0.9}, {0.0, 1.0, 0.6, 1.4, 0.7, 0.2, 1.3, 0.9},
+                          {0.2, -0.3, 0.5, 0.0, -0.6, 0.4, -0.2, 0.1}};
+  const std::vector<std::vector<int32_t>> pats = {{1, 0, 1, 0, 1, 0, 1, 0, 1},
+                                                  {0, 1, 999, 1, 0, 1, 0, 0, 3},
+                                                  {1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                                  {0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  for (const CovCase& cs : COV_CASES) {
+    SCOPED_TRACE(testing::Message() << "cov " << cs.cov.v1 << " " << cs.cov.c << " " << cs.cov.v2);
+    colmat<double> est[2][2], se[2][2];  // [correlated][map]
+    for (const bool correlated : {false, true}) {
+      Model m(std::vector<int>(8, 12), std::vector<int>(8, 2), 2, 1, 11);
+      items.build(m, cs.mu, cs.sd, correlated ? &cs.cov : nullptr);
+      m.opt.nsampl = 6;
+      const iymat& IY = m.patterns(pats).IY;
+      for (const bool map : {false, true})
+        mlmapscores(m.md, m.opt, m.x.data(), IY, est[correlated][map], se[correlated][map], map);
+      if (!correlated) continue;
+      double moved = 0.0;
+      for (int p = 1; p <= 4; ++p) {
+        const auto y = zero_based(m, pats[p - 1]);
+        const Ref r = ref2(items.prob(), y, true, cs.mu, cs.sd, &cs.cov),
+                  indep = ref2(items.prob(), y, true, cs.mu, cs.sd);
+        for (int d = 1; d <= 2; ++d) {
+          ASSERT_LT(std::fabs(D(r.th[d - 1]) - cs.mu), 3.5 * cs.sd) << p << " " << d;  // an interior maximum
+          EXPECT_NEAR(est[1][1](p, d), D(r.th[d - 1]), 5 * EST_TOL) << p << " " << d;
+          EXPECT_NEAR(se[1][1](p, d), D(r.se[d - 1]), 1e-3 * D(r.se[d - 1])) << p << " " << d;
+          moved = std::max(moved, std::fabs(est[1][1](p, d) - D(indep.th[d - 1])));
+        }
+        EXPECT_NEAR(est[1][1](p, 4), D(std::exp(-r.f)), 1e-6 * D(std::exp(-r.f))) << p;
+      }
+      if (!cs.independent()) {
+        EXPECT_GT(moved, 0.05);
+      }
+    }
+    for (int p = 1; p <= 4; ++p)
+      for (int d = 1; d <= 4; ++d) {
+        EXPECT_EQ(est[1][0](p, d), est[0][0](p, d)) << "ML " << p << " " << d;
+        if (d <= 2) {
+          EXPECT_EQ(se[1][0](p, d), se[0][0](p, d)) << "ML " << p << " " << d;
+        }
+        if (cs.independent()) {
+          EXPECT_NEAR(est[1][1](p, d), est[0][1](p, d), 1e-12) << "MAP " << p << " " << d;
+          if (d <= 2) {
+            EXPECT_NEAR(se[1][1](p, d), se[0][1](p, d), 1e-12) << "MAP " << p << " " << d;
+          }
+        }
+      }
   }
 }
 
