@@ -198,7 +198,7 @@ mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const 
 
   // Draws file.
   const std::string dname = draws_name(uname(nlist1.IOUNIT));
-  if (resopen(html.IDRWUN, dname, false)) {
+  if (resopen(html.IDRWUN, dname, false, listing_writer())) {
     printsample(html.IDRWUN, fam, out.slope.data(), out.icpt.data(), out.guess.data(), K, n);
     uclose(html.IDRWUN);
   }
@@ -286,7 +286,7 @@ mcmc_end mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const
   m2noa(N, n, nf, num.NITER, num.NBURN, dat, w, out);
 
   const std::string dname = draws_name(uname(nlist1.IOUNIT));
-  if (resopen(html.IDRWUN, dname, false)) {
+  if (resopen(html.IDRWUN, dname, false, listing_writer())) {
     printsample2(html.IDRWUN, out.gen.data(), out.spc.data(), out.icpt.data(), K, n);
     uclose(html.IDRWUN);
   }

@@ -91,13 +91,13 @@ void stage_gendat(int32_t& F, double& seed, stage_data& d) {
 }
 
 void stage_wrpara(stage_data& d, const PatternSet& ps, const double* E, double llk) {
-  wrpara(model_from_records(), E, d.items.data(), d.labels, llk, [&ps](int n, double* x, double* h) {
+  wrpara(model_from_records(), save_settings_from_records(), E, d.items.data(), d.labels, llk, [&ps](int n, double* x, double* h) {
     girtnumhessian(model_from_records(), n, x, h, ps.IY, ps.DY);
   });
 }
 
 void stage_wrplot(stage_data& d, const double* E, double llk) {
-  wrplot(model_from_records(), E, d.items.data(), d.labels, llk);
+  wrplot(model_from_records(), plot_settings_from_records(), E, d.items.data(), d.labels, llk);
 }
 
 void stage_rotate(stage_data& d, const double* E) {

@@ -7,6 +7,7 @@
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
+#include "data/openda.h"
 #include "data/patterns.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
@@ -105,6 +106,21 @@ pt_settings pt_settings_from_records() {
   s.model_file = testfl.INFILE.trim();
   s.binary_unit = iolist.IBINUN;
   return s;
+}
+
+plot_settings plot_settings_from_records() {
+  return {listing_writer(), irtstr.PLTFIL.trim(), iolist.IBINUN, simuli.IREPL};
+}
+
+save_settings save_settings_from_records() {
+  if (!ltest(ispath(savchr.SAVFIL(1).view()))) savchr.SAVFIL(1) = testfl.CRTFIL.trim() + savchr.SAVFIL(1).trim();
+  return {listing_writer(),
+          savchr.SAVFIL(1).trim(),
+          choice_of<SaveFormat>(savflg.ISVTYP) == SaveFormat::text,
+          choice_of<SaveContent>(savflg.ISAVE) == SaveContent::hessian,
+          iolist.IBINUN,
+          intgra.NSAMPL,
+          mlirtc.MLNU};
 }
 
 namespace {
