@@ -133,17 +133,34 @@ double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int*
   return grad_core(m, j, k, x, r, NodeTheta{m, iq}, nullptr);
 }
 
-int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P) {
+namespace {
+
+// Every category probability of row j at theta. exact: the model's own values
+// (binary items by the plain logistic); otherwise as pfunc gives them (binary
+// items with the upper guard; the caller floors).
+int probs_at(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P,
+             bool exact) {
   const Item it = item_at(m, j);
   const int K = it.K;
   if (!has_irf(it.type)) {
-    for (int r = 0; r < K; ++r) P[r] = PFLOOR;
+    for (int r = 0; r < K; ++r) P[r] = exact ? 0.0 : PFLOOR;
     return K;
   }
-  family_probs(it.type, RowValues{m, j, x}, K, it.D, ValTheta{theta}, cov_effects(m, j, x, v), P);
+  family_probs(it.type, RowValues{m, j, x}, K, it.D, ValTheta{theta}, cov_effects(m, j, x, v), P, !exact);
+  return K;
+}
+
+}  // namespace
+
+int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P) {
+  const int K = probs_at(m, j, x, theta, v, P, false);
   for (int r = 0; r < K; ++r)
     if (P[r] < PFLOOR) P[r] = PFLOOR;
   return K;
+}
+
+int pfuncall_exact(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P) {
+  return probs_at(m, j, x, theta, v, P, true);
 }
 
 GradedPoint::GradedPoint(const IrtModel& m, int j, const double* x) : m_(&m), j_(j) {

@@ -111,24 +111,24 @@ template <class V, class Th>
 inline double graded_linear(const V& v, int D, Th th, const ItemShift& cv) {
   return cv.E1 + cv.E3 + slope_sum(v, D, th, cv.E2);
 }
-// The binary upper probability; with the guard (the likelihood's) a logit whose
-// exponential passes 1000 gives 1.
-inline double binary_upper(double z, double c, bool guard) {
+// The binary upper probability as the likelihood has it: a logit whose
+// exponential passes 1000 gives 1 (the upper guard).
+inline double binary_upper(double z, double c) {
   const double e = std::exp(z);
-  return !guard || e <= 1000.0 ? c + e * (1.0 - c) / (e + 1.0) : 1.0;
+  return e <= 1000.0 ? c + e * (1.0 - c) / (e + 1.0) : 1.0;
 }
 
 }  // namespace family
 
 // The probability of response r (0-based) of an item of family t with K
-// categories on D dimensions, unfloored; 0 for a type without a response
-// function. guard: the binary upper guard of the likelihood.
+// categories on D dimensions as the likelihood has it (binary items with the
+// upper guard), unfloored; 0 for a type without a response function.
 template <class V, class Th>
-double family_prob(ItemType t, const V& v, int K, int D, int r, Th th, const ItemShift& cv, bool guard = true) {
+double family_prob(ItemType t, const V& v, int K, int D, int r, Th th, const ItemShift& cv) {
   using namespace family;
   switch (t) {
     case ItemType::logistic: {
-      const double p1 = binary_upper(binary_logit(v, D, th, cv), v.c(), guard);
+      const double p1 = binary_upper(binary_logit(v, D, th, cv), v.c());
       return r == 0 ? 1.0 - p1 : p1;
     }
     case ItemType::graded: {
@@ -149,14 +149,25 @@ double family_prob(ItemType t, const V& v, int K, int D, int r, Th th, const Ite
 }
 
 // Every category's probability P[0..K-1], unfloored (0 for a type without a
-// response function).
+// response function). guard: the binary items as the likelihood has them (the
+// upper guard); without it the model's own values, the lower category as
+// (1 - c) / (1 + exp(z)) without cancellation and the upper one its complement,
+// so that the categories sum to 1.
 template <class V, class Th>
 void family_probs(ItemType t, const V& v, int K, int D, Th th, const ItemShift& cv, double* P, bool guard = true) {
   using namespace family;
   switch (t) {
     case ItemType::logistic: {
-      const double p1 = binary_upper(binary_logit(v, D, th, cv), v.c(), guard);
-      P[0] = 1.0 - p1;
+      const double z = binary_logit(v, D, th, cv), c = v.c();
+      double p0, p1;
+      if (guard) {
+        p1 = binary_upper(z, c);
+        p0 = 1.0 - p1;
+      } else {
+        p0 = (1.0 - c) / (1.0 + std::exp(z));
+        p1 = 1.0 - p0;
+      }
+      P[0] = p0;
       for (int r = 1; r < K; ++r) P[r] = p1;
       return;
     }

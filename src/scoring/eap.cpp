@@ -66,22 +66,6 @@ void item_parameter_file(const IrtModel& m, const ScoringOptions& o, double* x, 
   }
 }
 
-// The item label of item i, first 8 characters.
-std::string label8(const int32_t* ivar, const char* labels, int i) {
-  return std::string(labels + static_cast<std::size_t>(32) * (ivar[i - 1] - 1), 8);
-}
-
-// Item OUTFIT (B) and INFIT (A) rows, 8 items a block.
-void item_blocks(const LineWriter& out, int NI, const int32_t* ivar, const char* labels,
-                 const std::vector<double>& B, const std::vector<double>& A) {
-  for (int j0 = 1; j0 <= NI; j0 += 8) {
-    const int j1 = std::min(NI, j0 + 7);
-    emit(out, "(/9X,8(4X,A8))", implied(j0, j1, [&](int i) { return label8(ivar, labels, i); }));
-    emit(out, "(2X,'OUTFIT',1X,8F12.3)", implied(j0, j1, [&](int i) { return B[i - 1]; }));
-    emit(out, "(2X,'INFIT',2X,8F12.3)", implied(j0, j1, [&](int i) { return A[i - 1]; }));
-  }
-}
-
 }  // namespace
 
 bool score_covariance(const IrtModel& m, const double* x, irtcorr_rec& c) {
@@ -233,18 +217,7 @@ void apabili(const IrtModel& md, const PatternSet& ps, const ScoringOptions& o, 
     const double I = trait_information(md, x, IY, ALPHA, p, g, th.data());
     return personrow{I / (I + 1.0), pin[c - 1], pout[c - 1]};
   });
-  emit(out, "(5X,'PERSON INFIT AND OUTFIT STATISTICS ARE ','MEAN-SQUARE.')");
-  emit(out, "(/5X,'MEAN-SQUARE ITEM INFIT & OUTFIT')");
-  item_blocks(out, NI, ivar, labels, B, A);
-  if (md.debug == 9) {
-    auto zstd = [](double v, double q) { return (std::pow(v, f32(0.3333)) - 1.0) * (3.0 / q) + q / 3.0; };
-    for (int j = 0; j < NI; ++j) {
-      B[j] = zstd(B[j], qB[j]);
-      A[j] = zstd(A[j], qA[j]);
-    }
-    emit(out, "(/5X,'STANDARDIZED ITEM INFIT & OUTFIT')");
-    item_blocks(out, NI, ivar, labels, B, A);
-  }
+  msfit_listing(out, NI, ivar, labels, md.debug, A, B, qA, qB);
   pltheta(md, o, OBS, EXP, est, se, cases);
 }
 

@@ -22,6 +22,7 @@
 #include "model/quadwalk.h"
 #include "numeric/matrix.h"
 #include "scoring/eap.h"
+#include "scoring/msfit.h"
 #include "scoring/theta_files.h"
 #include "scoring/theta_irf.h"
 
@@ -127,58 +128,6 @@ struct pattern_objective {
   }
 };
 
-// Person fit of one person at the estimate of its pattern, over the answered
-// items of its group; adds r_j^2 into the item sums.
-personrow person_fit(const IrtModel& m, const double* x, const caseview& cases, const colmat<double>& est,
-                     const iymat& IY, const colmat<double>& ALPHA, int c, int p, int g,
-                     std::vector<double>& isum, std::vector<long long>& icount) {
-  const int NI = m.NI, D = m.D;
-  double th[MAXDIM], Pr[32];
-  for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
-  double r2 = 0.0, wr2 = 0.0, ws = 0.0;
-  int terms = 0;
-  for (int j = 1; j <= NI; ++j) {
-    const int y = person_response(cases, c, j, m.item_ncat(j));
-    if (y < 0) continue;
-    const int row = (g - 1) * NI + j, K = m.item_ncat(j);
-    double E = 0.0, E2 = 0.0;
-    for (int r = 1; r < K; ++r) {
-      Pr[r] = pfuncaq(m, row, x, r, th);
-      E += r * Pr[r];
-      E2 += double(r) * r * Pr[r];
-    }
-    const double V = E2 - E * E;
-    if (!(V > 0.0)) continue;  // a certain response: no standardised residual
-    const double w = std::sqrt(V), rr = (y - E) * (y - E) / V;
-    r2 += rr;
-    wr2 += w * rr;
-    ws += w;
-    ++terms;
-    isum[j - 1] += rr;
-    ++icount[j - 1];
-  }
-  personrow out;
-  const double I = trait_information(m, x, IY, ALPHA, p, g, th);
-  out.rho = I / (I + 1.0);
-  if (terms > 0) {
-    out.outfit = r2 / terms;
-    out.infit = wr2 / ws;
-  }
-  return out;
-}
-
-void item_outfit(const LineWriter& out, int NI, const int32_t* ivar, const char* labels,
-                 const std::vector<double>& v) {
-  emit(out, "(/5X,'ITEM OUTFIT')");
-  for (int j0 = 1; j0 <= NI; j0 += 8) {
-    const int j1 = std::min(NI, j0 + 7);
-    emit(out, "(/5X,8(4X,A8))", implied(j0, j1, [&](int i) {
-          return std::string(labels + static_cast<std::size_t>(32) * (ivar[i - 1] - 1), 8);
-        }));
-    emit(out, "(5X,8F12.3)", implied(j0, j1, [&](int i) { return v[i - 1]; }));
-  }
-}
-
 void score_run(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, bool map, double* x,
                colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar,
                char* labels) {
@@ -194,13 +143,17 @@ void score_run(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o,
   }
   colmat<double> ALPHA;
   getalphaab(m, ALPHA, x);
-  std::vector<double> isum(static_cast<std::size_t>(NI), 0.0);
-  std::vector<long long> icount(isum.size(), 0);
+  // Person and item mean squares at the estimates, as the EAP scorer gives them.
+  std::vector<double> pin, pout, A, B, qB, qA;
+  msfit(m, o, est, pin, pout, A, B, cases, x, qB, qA);
   const personmap pm = person_patterns(cases, IY.rows, case_groups(m, o));
-  persontable(m, o, map ? "MAP" : "ML", map ? 54 : 55, pm, IY, est, se, OBS, EXP,
-              [&](int c, int p, int g) { return person_fit(m, x, cases, est, IY, ALPHA, c, p, g, isum, icount); });
-  for (int j = 0; j < NI; ++j) isum[j] = icount[j] > 0 ? isum[j] / static_cast<double>(icount[j]) : 0.0;
-  item_outfit(o.listing, NI, ivar, labels, isum);
+  double th[MAXDIM];
+  persontable(m, o, map ? "MAP" : "ML", map ? 54 : 55, pm, IY, est, se, OBS, EXP, [&](int c, int p, int g) {
+    for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
+    const double I = trait_information(m, x, IY, ALPHA, p, g, th);
+    return personrow{I / (I + 1.0), pin[static_cast<std::size_t>(c - 1)], pout[static_cast<std::size_t>(c - 1)]};
+  });
+  msfit_listing(o.listing, NI, ivar, labels, m.debug, A, B, qA, qB);
   pltheta(m, o, OBS, EXP, est, se, cases);
 }
 

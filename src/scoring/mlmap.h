@@ -45,14 +45,11 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
 
 // The full scorers: the estimates of the pattern set's patterns, the trait
 // summary (unistat), the person table headed "ML" or "MAP" with the score file
-// (persontable), the ROOT MEAN SQUARED ERRORS line, the ITEM OUTFIT block and
-// the theta files (pltheta). Person fit at the estimate, over the answered
-// items of the person's group with the model's own probabilities: E_j and V_j
-// the expected response and its variance, w_j = sqrt(V_j), r_j = (y_j - E_j) /
-// w_j; P. OUTFIT = mean of r_j^2, P. INFIT = sum w_j r_j^2 / sum w_j, ITEM
-// OUTFIT(j) = mean of r_j^2 over the persons; a term with V_j = 0 counts
-// nowhere. RELIABILITY = I / (I + 1), I the information of trait 1
-// (trait_information). ivar: item label numbers.
+// (persontable), the ROOT MEAN SQUARED ERRORS line, the item mean squares and
+// the theta files (pltheta), with the person and item mean squares of msfit at
+// the estimates (P. INFIT, P. OUTFIT and the item INFIT and OUTFIT rows of
+// msfit_listing, as the EAP scorer prints them). RELIABILITY = I / (I + 1), I
+// the information of trait 1 (trait_information). ivar: item label numbers.
 // Listing lines go to the options' writer.
 void cpabili(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, double* x,
              colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar, char* labels);

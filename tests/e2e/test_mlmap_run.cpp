@@ -99,8 +99,8 @@ Want person(const TwoPl& m, const std::string& y, bool map) {
     w.exp += p;
     I += m.a[j] * m.a[j] * v;
     r2 += rr;
-    wr2 += std::sqrt(v) * rr;
-    ws += std::sqrt(v);
+    wr2 += v * rr;
+    ws += v;
   }
   w.se = 1 / std::sqrt(I + (map ? 1.0 : 0.0));
   w.rho = I / (I + 1);
@@ -123,7 +123,7 @@ void check_run(const std::string& method, const std::string& heading) {
   // The parameters are printed to 3 decimals; the trait values follow them
   // to within a few thousandths.
   double sse = 0;
-  std::vector<double> iout(6, 0.0);
+  std::vector<double> iout(6, 0.0), ir2(6, 0.0), iv(6, 0.0);
   for (int c = 0; c < N; ++c) {
     const std::string& y = data[static_cast<std::size_t>(c)];
     const Want w = person(m, y, map);
@@ -133,6 +133,8 @@ void check_run(const std::string& method, const std::string& heading) {
     for (std::size_t j = 0; j < 6; ++j) {
       const double p = m.p(j, r[5]);
       iout[j] += ((y[j] == '1') - p) * ((y[j] == '1') - p) / (p * (1 - p)) / N;
+      ir2[j] += ((y[j] == '1') - p) * ((y[j] == '1') - p);
+      iv[j] += p * (1 - p);
     }
     sse += (score - r[4]) * (score - r[4]);
     if (c % 23 != 0 && c != 7 && c != 8) continue;
@@ -155,7 +157,8 @@ void check_run(const std::string& method, const std::string& heading) {
     EXPECT_GT(rows[8][5], -3.0);
   }
 
-  // RMSE from the printed scores, then the item outfit block.
+  // RMSE from the printed scores, then the item mean squares: OUTFIT the mean
+  // of R^2 / V, INFIT sum R^2 / sum V, V = P (1 - P), as for EAP scores.
   const std::string rm = "     ROOT MEAN SQUARED ERRORS IS ";
   bool found = false;
   for (const auto& l : lines_of(run.listing))
@@ -164,9 +167,16 @@ void check_run(const std::string& method, const std::string& heading) {
       EXPECT_NEAR(std::stod(l.substr(rm.size())), std::sqrt(sse / N), 0.002);
     }
   EXPECT_TRUE(found);
-  const auto vals = tokens(run.line_after("     ITEM OUTFIT", 3));
-  ASSERT_EQ(vals.size(), 6u) << run.listing;
-  for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(std::stod(vals[j]), iout[j], 0.01 * (1 + iout[j])) << j;
+  const auto vals = tokens(run.line_after("     MEAN-SQUARE ITEM INFIT & OUTFIT", 3));
+  const auto ivals = tokens(run.line_after("     MEAN-SQUARE ITEM INFIT & OUTFIT", 4));
+  ASSERT_EQ(vals.size(), 7u) << run.listing;
+  ASSERT_EQ(ivals.size(), 7u) << run.listing;
+  EXPECT_EQ(vals[0], "OUTFIT");
+  EXPECT_EQ(ivals[0], "INFIT");
+  for (std::size_t j = 0; j < 6; ++j) {
+    EXPECT_NEAR(std::stod(vals[j + 1]), iout[j], 0.01 * (1 + iout[j])) << j;
+    EXPECT_NEAR(std::stod(ivals[j + 1]), ir2[j] / iv[j], 0.01 * (1 + ir2[j] / iv[j])) << j;
+  }
   EXPECT_TRUE(vt_test::exists(run.dir.file("m_theta.dat")));
 }
 

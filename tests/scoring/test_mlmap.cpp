@@ -502,11 +502,13 @@ struct PersonWant {
   int tried = 0;
 };
 
-// Expected person values at the independent maximum; item outfit sums too.
-std::vector<PersonWant> expected(const ScorerRun& r, bool map, std::vector<double>& outfit) {
+// Expected person values at the independent maximum; item outfit and infit too.
+// The weight of a squared residual is the model variance p (1 - p).
+std::vector<PersonWant> expected(const ScorerRun& r, bool map, std::vector<double>& outfit,
+                                 std::vector<double>* infit = nullptr) {
   const int NI = r.m.NI;
   std::vector<PersonWant> out;
-  std::vector<double> s(NI, 0.0);
+  std::vector<double> s(NI, 0.0), sr(NI, 0.0), sw(NI, 0.0);
   std::vector<int> n(NI, 0);
   for (std::size_t c = 0; c < r.persons.size(); ++c) {
     std::vector<int> y;
@@ -526,13 +528,16 @@ std::vector<PersonWant> expected(const ScorerRun& r, bool map, std::vector<doubl
       w.obs += y[i - 1];
       w.exp += p;
       I += r.a[i - 1] * r.a[i - 1] * p * (1 - p);
-      if (p >= 1.0) continue;  // certain: no residual
-      const double rr = (y[i - 1] - p) * (y[i - 1] - p) / (p * (1 - p)), wt = std::sqrt(p * (1 - p));
+      // The mean squares take the model's probability itself (no floor, no guard).
+      const double pe = 1.0 / (1.0 + std::exp(-(r.a[i - 1] * w.th - r.b[i - 1])));
+      const double wt = pe * (1 - pe), rr = (y[i - 1] - pe) * (y[i - 1] - pe) / wt;
       r2 += rr;
       wr2 += wt * rr;
       ws += wt;
       ++terms;
       s[i - 1] += rr;
+      sr[i - 1] += wt * rr;
+      sw[i - 1] += wt;
       ++n[i - 1];
     }
     w.rho = I / (I + 1);
@@ -540,8 +545,23 @@ std::vector<PersonWant> expected(const ScorerRun& r, bool map, std::vector<doubl
     w.infit = terms ? wr2 / ws : 0.0;
     out.push_back(w);
   }
-  for (int i = 0; i < NI; ++i) outfit.push_back(n[i] ? s[i] / n[i] : 0.0);
+  for (int i = 0; i < NI; ++i) {
+    outfit.push_back(n[i] ? s[i] / n[i] : 0.0);
+    if (infit) infit->push_back(n[i] ? sr[i] / sw[i] : 0.0);
+  }
   return out;
+}
+
+// The item OUTFIT and INFIT rows under "MEAN-SQUARE ITEM INFIT & OUTFIT".
+void item_rows(const std::vector<std::string>& lines, std::vector<double>& outfit, std::vector<double>& infit) {
+  std::size_t at = lines.size();
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    if (lines[k] == "     MEAN-SQUARE ITEM INFIT & OUTFIT") at = k;
+  ASSERT_LT(at + 4, lines.size());
+  ASSERT_EQ(lines[at + 3].substr(0, 9), "  OUTFIT ");
+  ASSERT_EQ(lines[at + 4].substr(0, 9), "  INFIT  ");
+  outfit = fields12(lines[at + 3], 9);
+  infit = fields12(lines[at + 4], 9);
 }
 
 // Row k of the table against its expected values (fields rounded to 3 decimals;
@@ -562,8 +582,8 @@ TEST(MlMap, MlPersonTableOutfitAndScoreFile) {
   r.group({{1, 0, 1, 0}, {0, 1, 0, 0}, {1, 1, 1, 1}, {1, 0, 1, 0}, {1, 999, 0, 1}}, 1);
   colmat<double> est, se;
   const auto lines = r.run(false, est, se);
-  std::vector<double> outfit;
-  const auto want = expected(r, false, outfit);
+  std::vector<double> outfit, infit;
+  const auto want = expected(r, false, outfit, &infit);
 
   const std::size_t k = find_line(lines, std::string(55, ' ') + "ML");
   ASSERT_LT(k + 7, lines.size());
@@ -576,20 +596,25 @@ TEST(MlMap, MlPersonTableOutfitAndScoreFile) {
   EXPECT_EQ(lines[k + 3].substr(0, 13), "            2");
   EXPECT_NEAR(est(3, 1), 4.0, 1e-12);  // all correct: the bound
 
-  // RMSE over the persons, then the item outfit block.
+  // RMSE over the persons, then the item mean squares as the EAP scorer prints them.
   double sse = 0.0;
   for (const auto& w : want) sse += (w.obs - w.exp) * (w.obs - w.exp);
   const std::size_t rm = find_line(lines, "     ROOT MEAN SQUARED ERRORS IS " + cfmt("%12.3f", std::sqrt(sse / 5)));
-  ASSERT_LT(rm + 5, lines.size());
+  ASSERT_LT(rm + 9, lines.size());
   EXPECT_EQ(lines[rm - 1], "");
-  EXPECT_EQ(lines[rm + 1], "");
-  EXPECT_EQ(lines[rm + 2], "     ITEM OUTFIT");
-  EXPECT_EQ(lines[rm + 3], "");
-  EXPECT_EQ(lines[rm + 4], "         ITEM1       ITEM2       ITEM3       ITEM4   ");
-  const auto v = fields12(lines[rm + 5], 5);
-  ASSERT_EQ(v.size(), 4u);
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(v[i], outfit[i], 6e-4) << i;
-  EXPECT_EQ(find_line(lines, "     MEAN-SQUARE ITEM INFIT & OUTFIT"), lines.size());
+  EXPECT_EQ(lines[rm + 1], "     PERSON INFIT AND OUTFIT STATISTICS ARE MEAN-SQUARE.");
+  EXPECT_EQ(lines[rm + 5], "     MEAN-SQUARE ITEM INFIT & OUTFIT");
+  EXPECT_EQ(lines[rm + 7], "             ITEM1       ITEM2       ITEM3       ITEM4   ");
+  ASSERT_EQ(lines[rm + 8].substr(0, 9), "  OUTFIT ");
+  ASSERT_EQ(lines[rm + 9].substr(0, 9), "  INFIT  ");
+  const auto vo = fields12(lines[rm + 8], 9), vi = fields12(lines[rm + 9], 9);
+  ASSERT_EQ(vo.size(), 4u);
+  ASSERT_EQ(vi.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(vo[i], outfit[i], 6e-4) << i;
+    EXPECT_NEAR(vi[i], infit[i], 6e-4) << i;
+  }
+  EXPECT_EQ(find_line(lines, "     ITEM OUTFIT"), lines.size());
 
   // Score file: 40 bytes a person with the row's values.
   const std::string sf = vt_test::slurp(r.dir.file("SCORE2KWF.TMP"));
@@ -630,8 +655,9 @@ TEST(MlMap, MapTwoGroupsHeadingsAndRows) {
   EXPECT_FALSE(vt_test::exists(r.dir.file("SCORE2KWF.TMP")));
 }
 
-// An item answered with certainty (slope fixed at 0, P(1) exactly 1) adds no
-// standardised residual and no information; a pattern with nothing answered
+// An item answered almost with certainty (slope fixed at 0, P(1) = 0.99966)
+// adds no information and a standardised residual of (1 - P) / P, about 0; a
+// pattern with nothing answered
 // has no ML information (reported singular, standard error 0) and the prior's
 // s.d. under MAP.
 TEST(MlMap, CertainItemAndEmptyPattern) {
@@ -649,9 +675,8 @@ TEST(MlMap, CertainItemAndEmptyPattern) {
     ASSERT_LT(k + 4, lines.size());
     check_row(lines[k + 2], 1, want[0]);
     check_row(lines[k + 3], 2, want[1]);
-    const std::size_t io = find_line(lines, "     ITEM OUTFIT");
-    ASSERT_LT(io + 3, lines.size());
-    const auto v = fields12(lines[io + 3], 5);
+    std::vector<double> v, vi;
+    item_rows(lines, v, vi);
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(v[2], 0.0);
     EXPECT_NEAR(v[0], outfit[0], 6e-4);
@@ -668,7 +693,8 @@ TEST(MlMap, CertainItemAndEmptyPattern) {
 namespace {
 
 // A test with a partial-credit item: the person fit uses each item's expected
-// response E and variance V (for binary items P and P(1 - P)), and the
+// response E and variance V (for binary items P and P(1 - P)), V weighting
+// each squared standardised residual in the infit, and the
 // reliability the information a^2 V summed over the items.
 TEST(MlMap, PolytomousPersonFit) {
   vt_test::TempDir dir;
@@ -688,7 +714,7 @@ TEST(MlMap, PolytomousPersonFit) {
   const auto lines = vt_test::lines_of(vt_test::slurp(lst));
   const std::size_t k = find_line(lines, std::string(55, ' ') + "ML");
   ASSERT_LT(k + 3, lines.size());
-  std::vector<double> isum(4, 0.0);
+  std::vector<double> isum(4, 0.0), isr(4, 0.0), isw(4, 0.0);
   for (int c = 1; c <= 2; ++c) {
     const auto y = zero_based(mx.m, persons[c - 1]);
     const double t = est(c, 1);
@@ -704,10 +730,12 @@ TEST(MlMap, PolytomousPersonFit) {
       const ld V = E2 - E * E, rr = (y[i - 1] - E) * (y[i - 1] - E) / V;
       I += mx.a[i - 1] * mx.a[i - 1] * V;
       r2 += rr;
-      wr2 += std::sqrt(V) * rr;
-      ws += std::sqrt(V);
+      wr2 += V * rr;
+      ws += V;
       ex += E;
       isum[i - 1] += D(rr) / 2;
+      isr[i - 1] += D(V * rr);
+      isw[i - 1] += D(V);
     }
     const auto v = fields12(lines[k + 1 + c], 37);
     ASSERT_EQ(v.size(), 6u);
@@ -716,11 +744,14 @@ TEST(MlMap, PolytomousPersonFit) {
     EXPECT_NEAR(v[4], D(wr2 / ws), 6e-4) << c;
     EXPECT_NEAR(v[5], D(r2 / 4), 6e-4) << c;
   }
-  const std::size_t io = find_line(lines, "     ITEM OUTFIT");
-  ASSERT_LT(io + 3, lines.size());
-  const auto v = fields12(lines[io + 3], 5);
+  std::vector<double> v, vi;
+  item_rows(lines, v, vi);
   ASSERT_EQ(v.size(), 4u);
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(v[i], isum[i], 6e-4) << i;
+  ASSERT_EQ(vi.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(v[i], isum[i], 6e-4) << i;
+    EXPECT_NEAR(vi[i], isr[i] / isw[i], 6e-4) << i;
+  }
 }
 
 }  // namespace
