@@ -9,6 +9,7 @@
 #include "core/io.h"
 #include "control/model_setup.h"
 #include "core/output_guard.h"
+#include "output/itemfit_table.h"
 #include "output/ptpoly.h"
 #include "reports/outcome_report.h"
 #include "scoring/eap.h"

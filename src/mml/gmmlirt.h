@@ -60,15 +60,4 @@ int gemcheck(const IrtModel& m, std::string* why = nullptr);
 // 1 when a free-parameter number appears twice in the item rows (a constraint).
 int hasconstraints(const IrtModel& m);
 
-// Free parameters of item row i: its free slots.
-int item_free_params(const IrtModel& m, int i);
-// Item-fit degrees of freedom of item row i (the interval statistics): 10
-// intervals x (categories - 1) minus its free parameters (interval_df).
-int itemfit_df(const IrtModel& m, int i);
-// The item-fit table on the listing out: five sections of NG*NI values (item i
-// of group g at (i-1)*NG + g) and the degrees of freedom of each S-X^2 (from the
-// item-fit routine); a note under the table says how they are formed.
-void prfit(const IrtModel& m, const LineWriter& out, const int32_t* ivar, const char* labels, const double* q1,
-           const double* bock, const double* mills, const double* sx2, const double* sg2, const int* sxdf);
-
 }  // namespace vt
