@@ -13,7 +13,7 @@
 
 namespace vt {
 
-int ptdtyp(int jptype) { return jptype < 11 ? jptype + 3 : jptype - 10; }
+int ptdtyp(int jptype) { return display_type(jptype); }
 
 
 void ptdisp::resize(int ni_, int nc_, int nf_) {
@@ -56,7 +56,7 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
     for (int k = 1; k <= k1 - 1 && k <= nc; ++k) {
       const int c = code(k + 2);
       d.E(i, k + 1) = err(c);
-      if (model.typecode[static_cast<std::size_t>(i - 1)] > 10 || t == ItemType::graded) {
+      if (is_binary_family_code(model.typecode[static_cast<std::size_t>(i - 1)]) || t == ItemType::graded) {
         d.B(i, k) = c > 0 ? -X[c - 1] : val(c);
       } else if (t == ItemType::partial_credit || t == ItemType::rating_scale || t == ItemType::nominal) {
         d.B(i, k) = val(c);
