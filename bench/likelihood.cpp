@@ -10,6 +10,9 @@
 //   OneDim61_F: the objective alone of the same 2PL at 61 nodes.
 //   TwoDimCorrelated_OnTheFly: the correlated two-dimensional form without caches
 //           (objective and gradient), 7 x 7 points, on 1 thread and on all threads.
+//   TwoLevel_FG: the two-level form by clusters (objective and whole gradient in
+//           one pass): the first 2,000 patterns as cases in 100 clusters of 20, a
+//           random intercept, 15 cluster nodes x 15 residual nodes; 1 thread and all.
 // Counters: madds = patterns x answered items x points (the multiply-adds of one
 // objective); cache_bytes = the probability rows those products read.
 #include <benchmark/benchmark.h>
@@ -191,6 +194,36 @@ void BM_TwoDimCorrelated_OnTheFly(benchmark::State& st) {
   set_worker_count(0);
 }
 
+void BM_TwoLevel_FG(benchmark::State& st) {
+  set_worker_count(static_cast<int>(st.range(0)));
+  st.counters["threads"] = worker_count();
+  Setup s(1, 15);
+  constexpr int N = 2000, PER = 20;
+  mlirtc.MLEVEL = 1;
+  mlirtc.MLNB = mlirtc.MLNW = mlirtc.MLNU = 1;
+  s.x.push_back(0.5);  // the cluster variance
+  irtpat.ICRCOD(1) = static_cast<int>(s.x.size());
+  irtpat.NPAR = static_cast<int>(s.x.size());
+  s.m = model_from_records();
+  s.g.assign(s.x.size(), 0.0);
+  iymat IY;
+  IY.resize(N, NI + 1);
+  dymat DY;
+  DY.resize(N, 1);
+  for (int p = 1; p <= N; ++p) {
+    for (int j = 1; j <= NI + 1; ++j) IY(p, j) = s.IY(p, j);
+    DY(p, 1) = 1 + (p - 1) / PER;
+  }
+  for (auto _ : st) {
+    std::fill(s.g.begin(), s.g.end(), 0.0);
+    const double f = girtfg_ml(s.m, s.w, s.x.data(), s.g.data(), IY, DY);
+    benchmark::DoNotOptimize(f);
+    benchmark::DoNotOptimize(s.g.data());
+  }
+  st.counters["madds"] = static_cast<double>(N) * NI * 15 * 15;
+  set_worker_count(0);
+}
+
 }  // namespace
 
 BENCHMARK(BM_OneDim_F)->Unit(benchmark::kMillisecond);
@@ -201,3 +234,4 @@ BENCHMARK(BM_TwoDimCorrelated_OnTheFly)->Unit(benchmark::kMillisecond)->Arg(1)->
 BENCHMARK(BM_TwoDim_Caches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoDim_F)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoDim_G)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoLevel_FG)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(0)->UseRealTime();

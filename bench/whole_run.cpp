@@ -8,6 +8,8 @@
 //      both traits), 5,000 cases, the default grid, EM
 //   4  two-parameter normal ogive, 20 items, 1,000 cases, 10,000 MCMC iterations
 //      (9,000 burn-in), seed 123
+//   5  two-dimensional 2PL with correlated factors (items 1-6 on the first, 7-12
+//      on the second), 12 items, 3,000 cases, a 41 x 41 grid on [-6, 6], EM
 // Arguments: the workload and the thread count (VELTRUM_THREADS; 0: the variable
 // unset, so all cores). The program is the veltrum binary of the same build
 // (../veltrum from this benchmark's folder).
@@ -38,9 +40,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const NAMES[] = {"twopl_lbfgsb", "twopl_em", "graded_em", "twodim_em", "mcmc_2pno"};
+const char* const NAMES[] = {"twopl_lbfgsb", "twopl_em", "graded_em", "twodim_em", "mcmc_2pno", "corr_em"};
 const char* const LABELS[] = {"2PL 30x20000 L-BFGS-B", "2PL 30x20000 EM", "graded 10x5x3000 EM",
-                              "2D 20x5000 EM", "2PNO 20x1000 MCMC 10000"};
+                              "2D 20x5000 EM", "2PNO 20x1000 MCMC 10000", "2D correlated 12x3000 41x41 EM"};
 
 std::string program() {
   std::error_code ec;
@@ -53,10 +55,12 @@ std::string program() {
 double logistic(double z) { return 1.0 / (1.0 + std::exp(-z)); }
 
 void model_file(const fs::path& file, const std::string& title, const std::string& data, int items, int cases,
-                const std::string& model, const std::string& technical) {
+                const std::string& model, const std::string& technical, const std::string& variances = "") {
   std::ofstream m(file);
   m << "/TITLE\n" << title << "\n/SPECIFICATION\nDATA='" << data << "';\nVARIABLES=" << items << ";\nCASES=" << cases
-    << ";\nFORMAT=(" << items << "F1.0);\n/MODEL\n" << model << "/TECHNICAL\n" << technical << "/END\n";
+    << ";\nFORMAT=(" << items << "F1.0);\n/MODEL\n" << model;
+  if (!variances.empty()) m << "/VARIANCES\n" << variances;
+  m << "/TECHNICAL\n" << technical << "/END\n";
 }
 
 // A folder with the data and the model files, made once and removed at exit.
@@ -121,6 +125,18 @@ struct Workspace {
         data << line << '\n';
       }
     }
+    {
+      std::ofstream data(dir / "corr.dat");
+      for (int c = 0; c < 3000; ++c) {
+        const double t1 = z(gen), t2 = 0.5 * t1 + std::sqrt(0.75) * z(gen);
+        std::string line;
+        for (int i = 0; i < 12; ++i) {
+          const double a = 0.9 + 0.08 * (i % 6), b = -1.2 + 0.4 * (i % 6);
+          line += u(gen) < logistic(a * ((i < 6 ? t1 : t2) - b)) ? '1' : '0';
+        }
+        data << line << '\n';
+      }
+    }
     const std::string twopl = "BINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n";
     model_file(dir / "twopl_lbfgsb.inp", "2PL, 30 items, 20000 cases", "resp.dat", 30, 20000, twopl, "Q=(6,61);\n");
     model_file(dir / "twopl_em.inp", "2PL, 30 items, 20000 cases", "resp.dat", 30, 20000, twopl,
@@ -132,6 +148,8 @@ struct Workspace {
                "OPT=2;\n");
     model_file(dir / "mcmc_2pno.inp", "2PNO, 20 items, 1000 cases", "ogive.dat", 20, 1000,
                "BINARY=ALL;\nPA=2P;\nESTIMATION=MCMC;\nBURNIN=9000;\nSEED=123;\n", "");
+    model_file(dir / "corr_em.inp", "2PL on two correlated traits, 12 items, 3000 cases", "corr.dat", 12, 3000,
+               twopl + "ITEM1-ITEM6 ON F1;\nITEM7-ITEM12 ON F2;\n", "Q=(6,41);\nOPT=2;\n", "MO=FU;\n");
   }
   ~Workspace() {
     std::error_code ec;
@@ -240,13 +258,14 @@ void BM_WholeRun(benchmark::State& state) {
 
 BENCHMARK(BM_WholeRun)
     ->ArgsProduct({{0, 1}, {1, 0}})
-    ->ArgsProduct({{2, 3}, {1, 0}})
+    ->ArgsProduct({{2, 3, 5}, {1, 0}})
     ->ArgNames({"work", "threads"})
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeRun)
     ->Args({4, 1})
+    ->Args({4, 0})
     ->ArgNames({"work", "threads"})
     ->UseManualTime()
     ->Iterations(2)

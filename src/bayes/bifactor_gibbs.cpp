@@ -40,6 +40,7 @@ void bif_work::size(int N, int n, int nf) {
   for (auto* v : {&R, &Rinv, &P, &V, &L}) v->assign(ff, 0.0);
   inv.assign(ff + 3 * nf + 9, 0.0);
   iinv.assign(nf + 3, 0);
+  aug.size(N, n);
 }
 
 namespace {
@@ -119,16 +120,15 @@ void m2noa(int N, int n, int nf, int T, int B, const bif_data& d, bif_work& w, b
 
   for (int t = 1; t <= T; ++t) {
     gibbs::progress("iteration ", t);
-    // Augmented responses, person by person.
-    for (int j = 0; j < N; ++j)
-      for (int i = 0; i < n; ++i) {
-        const int s = d.specific[i];
-        const double eta = th(j, 0) * Aat(i, 0) + th(j, s) * Aat(i, s) - w.b[i];
-        double u = 0.0;
-        randu(1, &u);
-        w.Z[static_cast<std::size_t>(i) * N + j] =
-            trunc_normal_draw(eta, d.OY[static_cast<std::size_t>(i) * d.ldOY + j], u);
-      }
+    // Augmented responses, a block of persons at a time, the uniforms person by
+    // person in the order of the items.
+    draw_augmented(
+        N, n,
+        [&](int j, int i) {
+          const int s = d.specific[i];
+          return th(j, 0) * Aat(i, 0) + th(j, s) * Aat(i, s) - w.b[i];
+        },
+        [&](int j, int i) { return d.OY[static_cast<std::size_t>(i) * d.ldOY + j]; }, w.Z.data(), w.aug);
     // Traits: precision A'A + R^-1, means (Z + b) A V.
     jsyminv0(w.R.data(), w.Rinv.data(), nf, w.inv.data(), w.iinv.data());
     for (int p = 0; p < nf; ++p)

@@ -43,6 +43,7 @@ struct bif_work {
   std::vector<double> dev, WX;           // N x nf
   std::vector<double> inv;               // symmetric-inverse work
   std::vector<int32_t> iinv;
+  aug_block aug;                         // block draws of the augmented responses
   void size(int N, int n, int nf);
 };
 

@@ -37,7 +37,7 @@ void pno_work::size(const mcmc_sizes& s) {
   for (auto* v : {&R, &Rinv, &P, &V, &L, &C, &Cinv, &WY, &WL, &WLY, &Wd, &Sig}) v->assign(ff, 0.0);
   M.assign(f * n, 0.0);
   dev.assign(N * f, 0.0);
-  U.assign(n, 0.0);
+  aug.size(static_cast<int>(N), static_cast<int>(n));
   WX.assign(N * f, 0.0);
   g.assign(f, 1.0);
   inv.assign(f * (f + 1) / 2 + 2 * f + 2, 0.0);
@@ -138,16 +138,12 @@ void gsmul2(const mcmc_sizes& s, const mcmc_data& d, pno_work& w, mcmc_draws& ou
 
   for (int t = 1; t <= s.T; ++t) {
     progress("MCMC simulation sample ", t);
-    // Augmented responses, person by person: the person's uniforms in one call,
-    // in the order the items use them.
-    for (int i = 0; i < N; ++i) {
-      randu(n, w.U.data());
-      for (int j = 0; j < n; ++j) {
-        const std::size_t ij = static_cast<std::size_t>(j) * N + i;
-        const double m = w.A[j] * w.theta[static_cast<std::size_t>(d.factor[j]) * N + i] - w.Bv[j];
-        w.Z[ij] = trunc_normal_draw(m, d.OY[static_cast<std::size_t>(j) * d.ldOY + i], w.U[j]);
-      }
-    }
+    // Augmented responses, a block of persons at a time, the uniforms person by
+    // person in the order of the items.
+    draw_augmented(
+        N, n,
+        [&](int i, int j) { return w.A[j] * w.theta[static_cast<std::size_t>(d.factor[j]) * N + i] - w.Bv[j]; },
+        [&](int i, int j) { return d.OY[static_cast<std::size_t>(j) * d.ldOY + i]; }, w.Z.data(), w.aug);
     // Traits: precision R^-1 + diag(sum of a^2 by factor), means from b + z.
     jsyminv0(w.R.data(), w.Rinv.data(), nf, w.inv.data(), w.iinv.data());
     w.P = w.Rinv;

@@ -43,15 +43,13 @@ void gsu3(const mcmc_sizes& s, const mcmc_data& d, pno_work& w, mcmc_draws& out)
       }
     // Augmented normals: positive for a knower, negative for a guesser or a
     // wrong response, untruncated for a missing response.
-    for (int i = 0; i < N; ++i) {
-      randu(n, w.U.data());
-      for (int j = 0; j < n; ++j) {
-        const std::size_t ij = static_cast<std::size_t>(j) * N + i;
-        const int32_t y = d.OY[static_cast<std::size_t>(j) * d.ldOY + i];
-        const int32_t side = (y == 0 || y == 1) ? w.W[ij] : -1;
-        w.Z[ij] = trunc_normal_draw(w.A[j] * w.theta[i] - w.Bv[j], side, w.U[j]);
-      }
-    }
+    draw_augmented(
+        N, n, [&](int i, int j) { return w.A[j] * w.theta[i] - w.Bv[j]; },
+        [&](int i, int j) -> int32_t {
+          const int32_t y = d.OY[static_cast<std::size_t>(j) * d.ldOY + i];
+          return (y == 0 || y == 1) ? w.W[static_cast<std::size_t>(j) * N + i] : -1;
+        },
+        w.Z.data(), w.aug);
     // Traits: prior N(0, 1).
     double sa = 0.0;
     for (int j = 0; j < n; ++j) sa += w.A[j] * w.A[j];

@@ -60,7 +60,7 @@ struct pno_work {
   std::vector<double> R, Rinv, P, V, L;  // nf x nf
   std::vector<double> M;                 // nf x n weights of the trait means
   std::vector<double> dev;               // N x nf deviates
-  std::vector<double> U;                 // one person's uniforms (n)
+  aug_block aug;                         // block draws of the augmented responses
   std::vector<double> WX;                // N x nf Wishart normals
   std::vector<double> C, Cinv, WY, WL, WLY, Wd, Sig;  // nf x nf
   std::vector<double> g;                 // slope scale of each factor (nf)

@@ -43,6 +43,26 @@ double positive_normal_draw(double mean, double var, double u) {
   return sd * trunc_normal_draw(mean / sd, 1, u);
 }
 
+void aug_block::size(int N, int n) {
+  persons = std::max(1, CELLS / std::max(n, 1));
+  cells = persons * std::max(n, 1);
+  u.assign(static_cast<std::size_t>(std::max(N, 0)) * std::max(n, 0), 0.0);
+  m.clear();
+  ut.clear();
+  z.clear();
+  y.clear();
+  lanes(1);
+}
+
+void aug_block::lanes(int count) {
+  const std::size_t need = static_cast<std::size_t>(std::max(count, 1)) * cells;
+  if (m.size() >= need) return;
+  m.resize(need, 0.0);
+  ut.resize(need, 0.0);
+  z.resize(need, 0.0);
+  y.resize(need, 0);
+}
+
 int mc_chol(const double* A, int p, double* L) {
   int fault = 0;
   for (int k = 0; k < p * p; ++k) L[k] = 0.0;

@@ -6,8 +6,14 @@
 // Matrices are column-major, p x p unless said otherwise. Every routine works in
 // the arrays its caller hands over.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "core/parallel.h"
+#include "numeric/normal_kernels.h"
+#include "numeric/rng.h"
 
 namespace vt {
 
@@ -24,6 +30,55 @@ double trunc_normal_draw(double m, int32_t y, double u);
 
 // Draw from N(mean, var) truncated to (0, inf), by inversion with one uniform.
 double positive_normal_draw(double mean, double var, double u);
+
+// Scratch of the augmented responses drawn a block of persons at a time: the
+// uniforms of all persons, and per thread the means, sides and draws of a block.
+struct aug_block {
+  static constexpr int CELLS = 512;  // about this many draws per block
+  int persons = 1;                   // persons per block
+  int cells = 0;                     // persons * n: one block's draws
+  std::vector<double> u;             // N x n uniforms, person-major
+  std::vector<double> m, ut, z;      // per thread: cells means, uniforms, draws (item-major)
+  std::vector<int32_t> y;            // per thread: cells sides
+  void size(int N, int n);
+  // Makes room for the blocks of `lanes` threads (grows only).
+  void lanes(int count);
+};
+
+// Z[j * N + i] = trunc_normal_draw(mean(i, j), side(i, j), u), i < N, j < n, for
+// the uniforms u of the run's FMRG stream taken person by person and item by item
+// within a person (the order of one uniform per draw in that loop), computed a
+// block of persons at a time by trunc_normal_block (its own log and tail, not
+// the bits of trunc_normal_draw). The uniforms are drawn first, all of them; the
+// blocks then run on the threads (fixed blocks, each draw a function of its own
+// mean, side and uniform), so the draws never depend on the thread count.
+// mean and side are called from several threads at once: they only read.
+template <class Mean, class Side>
+void draw_augmented(int N, int n, const Mean& mean, const Side& side, double* Z, aug_block& w) {
+  if (N <= 0 || n <= 0) return;
+  randu(N * n, w.u.data());
+  w.lanes(worker_count());
+  run_blocks(block_count(N, w.persons), [&](int blk, int lane) {
+    const int i0 = blk * w.persons, P = std::min(w.persons, N - i0), cells = P * n;
+    const std::size_t at = static_cast<std::size_t>(lane) * w.cells;
+    double *m = w.m.data() + at, *ut = w.ut.data() + at, *z = w.z.data() + at;
+    int32_t* y = w.y.data() + at;
+    const double* u = w.u.data() + static_cast<std::size_t>(i0) * n;
+    // Item-major within the block (j * P + b): the persons of an item side by side.
+    for (int j = 0; j < n; ++j) {
+      const std::size_t jP = static_cast<std::size_t>(j) * P;
+      for (int b = 0; b < P; ++b) {
+        m[jP + b] = mean(i0 + b, j);
+        y[jP + b] = side(i0 + b, j);
+        ut[jP + b] = u[static_cast<std::size_t>(b) * n + j];
+      }
+    }
+    trunc_normal_block(m, y, ut, z, cells);
+    for (int j = 0; j < n; ++j)
+      std::copy(z + static_cast<std::size_t>(j) * P, z + static_cast<std::size_t>(j + 1) * P,
+                Z + static_cast<std::size_t>(j) * N + i0);
+  });
+}
 
 // Lower Cholesky factor L (L L' = A) of a symmetric p x p matrix (lower
 // triangle read). A pivot that is not positive makes its column 0 and the

@@ -416,6 +416,7 @@ step response_patterns(run& r) {
                                       : getptm(r.items, r.IY, r.cont, pat, freq, r.ncases, r.NI2);
   } else {
     r.P = stage_mldata(r.d, pat, freq);
+    if (error.KILL > 0) return step::refused;  // a level-2 covariate that varies within a cluster
   }
   // The sample size is the number of cases, weighted by a frequency column.
   if (mlirtc.MLEVEL == 0) {

@@ -152,7 +152,8 @@ void finish_pattern_set(PatternSet& s, const std::vector<int32_t>& cats, int m) 
 PatternSet read_pattern_set() {
   PatternSet s;
   const int NI = pspe.IVB, NP = pspe.NNN;
-  const int ncov = mlirtc.MLEVEL == 1 ? mlirtc.NMLCOV : irtpa2.NCOV;
+  // A two-level record ends with the case's cluster number.
+  const int ncov = mlirtc.MLEVEL > 0 ? mlirtc.NMLCOV + 1 : irtpa2.NCOV;
   const int m = tech2.NCONT + ncov;
   std::vector<int32_t> cats;
   s.IY.rows = NP;

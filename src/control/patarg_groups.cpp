@@ -111,6 +111,21 @@ void mlcodes(int& n) {
   const int L = mlirtc.MLNB, M = mlirtc.MLNW, U = mlirtc.MLNU;
   constexpr int R0 = 500;  // row of the level-1 equation
   n = irtpat.NPAR;
+  // The level-2 intercept G00 (which is B0) and free item intercepts shift the
+  // trait in one direction together: with any free intercept or threshold, G00
+  // is fixed at 0 and the item intercepts set the origin of the trait.
+  bool free_intercept = false;
+  for (int i = 1; i <= std::min<int>(pspe.IVB, R0 - 1); ++i)
+    for (int h = 1; h <= irtsta.MAXCAT; ++h) free_intercept = free_intercept || P(i, slot_b(h, irtsta.MAXCAT)) > 0;
+  if (L >= 1 && free_intercept && (P(R0, 1) > 0 || P(R0 + 1, 1) > 0)) {
+    P(R0, 1) = 0;
+    P(R0 + 1, 1) = 0;
+    lst("(/A)", " *** NOTE *** THE LEVEL-2 INTERCEPT G00 IS FIXED AT 0: THE ITEM INTERCEPTS SET THE ORIGIN OF THE TRAIT");
+  }
+  // A coefficient without a level-2 intercept has no parameter of its own in the
+  // level-1 equation.
+  for (int j = 1; j <= L; ++j)
+    if (P(R0 + j, 1) <= 0) P(R0, j) = 0;
   // Level-1 coefficients B0..B(L-1), then the level-1 residual scale.
   for (int j = 1; j <= L; ++j)
     if (P(R0, j) > 0) {

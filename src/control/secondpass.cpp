@@ -138,6 +138,12 @@ void r_output_file(int32_t g) {
 }
 
 void model_limits() {
+  // The EM has no step for the random effects that the cases of a cluster share.
+  if (mlirtc.MLEVEL > 0 && choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mml &&
+      choice_of<Optimizer>(tech.NEWTON) == Optimizer::em) {
+    lst("(A)", " *** ERROR *** THE EM (OPT=2) CANNOT ESTIMATE A TWO-LEVEL MODEL; CHOOSE OPT=1, 3 OR 7");
+    error.KILL += 1;
+  }
   if (facinf.NFACTR <= 1) return;
   // Degrees 2 and 3 of the Ramsay-curve density are the valid ones.
   if (choice_of<LatentDensity>(irtrc.IBSORD) > LatentDensity::normal) {

@@ -257,6 +257,16 @@ struct Exec {
 
   Flow field(const InFmtNode& nd) {
     if (!fetch()) return Flow::Fail;
+    // A one-column digit without decimals or scale, the common field of
+    // response data: its value at once (fmt_field_value gives the same).
+    if (nd.w == 1 && nd.d == 0 && scale == 0 && pos < rec.size()) {
+      const char c = rec[pos];
+      if (c >= '0' && c <= '9' && c != opt.missing_char) {
+        vals[nv++] = c - '0';
+        ++pos;
+        return Flow::Go;
+      }
+    }
     const std::size_t w = static_cast<std::size_t>(nd.w);
     // Columns past the end of a short record read as blanks.
     std::string_view f;

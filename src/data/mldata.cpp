@@ -1,7 +1,9 @@
 #include "data/mldata.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core/fmt.h"
 #include "core/io.h"
@@ -84,6 +86,46 @@ void column_trace(const std::vector<int32_t>& items, int32_t c) {
   lst("(' KNDX =',30I3:/(7X,30I3))", kndx);
 }
 
+// A level-2 covariate is one value a cluster: every case of a cluster must carry
+// the value of its first case. Each cluster where one differs is an input error
+// naming the cluster and the covariate's variable. The level-2 columns of the
+// continuous matrix follow the continuous variables and the level-1 covariates.
+bool level2_constant(const std::vector<double>& cont, int32_t ld, const std::vector<int32_t>& order,
+                     const std::vector<int32_t>& cluster, const std::vector<int32_t>& codes) {
+  const int32_t r0 = 500 + mlirtc.MLEVEL + mlirtc.MLNB;  // the level-1 list, then the level-2 lists
+  if (r0 < 1 || r0 + mlirtc.MLNB > MAXROW) return true;
+  std::vector<int32_t> var;  // variable of each covariate column, in column order
+  for (int32_t r = r0; r <= r0 + std::max(mlirtc.MLNB, 0); ++r) {
+    const int32_t n = std::clamp(irtpat.IPAT(r, 1), 0, MAXSLT - 1);
+    for (int32_t s = 2; s <= n + 1; ++s) var.push_back(irtpat.IPAT(r, s));
+  }
+  const int32_t n1 = std::clamp(irtpat.IPAT(r0, 1), 0, MAXSLT - 1);
+  const int32_t nml = std::min<int32_t>(mlirtc.NMLCOV, static_cast<int32_t>(var.size()));
+  const int32_t c0 = std::max(tech2.NCONT, 0);
+  bool ok = true;
+  std::size_t first = 0;
+  for (std::size_t k = 1; k <= order.size(); ++k) {
+    if (k < order.size() && cluster[order[k] - 1] == cluster[order[first] - 1]) continue;
+    // order[first..k-1]: the cases of one cluster.
+    for (int32_t j = n1; j < nml; ++j) {
+      const std::size_t col = static_cast<std::size_t>(c0 + j) * ld;
+      if (cont.size() < col + ld) break;
+      const double v0 = cont[col + (order[first] - 1)];
+      bool same = true;
+      for (std::size_t q = first + 1; q < k && same; ++q) same = cont[col + (order[q] - 1)] == v0;
+      if (same) continue;
+      const int32_t g = cluster[order[first] - 1];
+      lst("(A,I6,A,I6,A)", " *** ERROR *** THE LEVEL-2 COVARIATE (VARIABLE", var[static_cast<std::size_t>(j)],
+          ") DIFFERS WITHIN CLUSTER", codes[static_cast<std::size_t>(g - 1)], "; IT MUST BE ONE VALUE A CLUSTER");
+      error.KILL += 1;
+      ok = false;
+      break;
+    }
+    first = k;
+  }
+  return ok;
+}
+
 }  // namespace
 
 void order_case_columns(std::vector<int32_t>& IY, int32_t ld, const std::vector<int32_t>& before,
@@ -106,17 +148,26 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
   const bool twolevel = mlirtc.MLEVEL > 0;
   mulgrp.NSUBJG.fill(0);
   mulgrp.NPATG.fill(0);
+  // A two-level run: the cluster number (1..K) of each case.
+  std::vector<int32_t> cluster(static_cast<std::size_t>(N), 0), codes;
   if (twolevel) {
     if (print.IDEBUG == 1) twolevel_layout();
     // The cluster codes come from the data; the tables are sized by their count.
     const int32_t nc = std::max(mlirtc.NCLUST, 0);
-    std::vector<int32_t> codes;
+    auto code_of = [&](int32_t c) { return IY[static_cast<std::size_t>(IVB + 1) * ld + (c - 1)]; };
     if (nc >= 1 && nc <= MAXGRPS) {
       for (int32_t g = 1; g <= nc; ++g) codes.push_back(mulgrp.GCODE(g));
+      // A code of the data that the table lacks is a cluster of its own after them.
+      std::vector<int32_t> extra;
+      for (int32_t c = 1; c <= N; ++c)
+        if (std::find(codes.begin(), codes.end(), code_of(c)) == codes.end()) extra.push_back(code_of(c));
+      std::sort(extra.begin(), extra.end());
+      extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+      codes.insert(codes.end(), extra.begin(), extra.end());
     } else {
       // No cluster table, or more clusters than the group-code table holds: the
       // distinct codes of the data, ascending.
-      for (int32_t c = 1; c <= N; ++c) codes.push_back(IY[static_cast<std::size_t>(IVB + 1) * ld + (c - 1)]);
+      for (int32_t c = 1; c <= N; ++c) codes.push_back(code_of(c));
       std::sort(codes.begin(), codes.end());
       codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
     }
@@ -129,6 +180,11 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
     lst("(15I6)", implied(1, K, [&](int g) { return static_cast<int>(n[g - 1]); }));
     lst("(/)");
     for (int32_t g = 1; g <= std::min(K, MAXGRPS); ++g) mulgrp.NSUBJG(g) = n[g - 1];
+    std::vector<std::pair<int32_t, int32_t>> sorted;  // (code, cluster number)
+    for (int32_t g = 1; g <= K; ++g) sorted.emplace_back(codes[g - 1], g);
+    std::sort(sorted.begin(), sorted.end());
+    for (int32_t c = 1; c <= N; ++c)
+      cluster[c - 1] = std::lower_bound(sorted.begin(), sorted.end(), std::make_pair(code_of(c), INT32_MIN))->second;
   }
   // The cases in record order: with several groups (not two-level) group after
   // group, each in case order, so that the records form the groups' blocks.
@@ -150,8 +206,16 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
       mulgrp.NPATG(1) = N;
     }
   }
-  if (order.empty() && (twolevel || mulgrp.NGRP <= 1))
+  if (twolevel) {
+    // The cases of a cluster are consecutive records (the likelihood takes a
+    // cluster's cases together), clusters in the order listed, cases in case order.
+    order.resize(static_cast<std::size_t>(N));
+    for (int32_t c = 1; c <= N; ++c) order[static_cast<std::size_t>(c - 1)] = c;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return cluster[a - 1] < cluster[b - 1]; });
+  } else if (order.empty() && mulgrp.NGRP <= 1) {
     for (int32_t c = 1; c <= N; ++c) order.push_back(c);
+  }
   if (recno != nullptr) {
     recno->assign(static_cast<std::size_t>(N), 0);
     for (std::size_t k = 0; k < order.size(); ++k) (*recno)[static_cast<std::size_t>(order[k] - 1)] = static_cast<int32_t>(k) + 1;
@@ -159,11 +223,16 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
   const int32_t R = static_cast<int32_t>(order.size());
   // The doubles of a case record: as many as the pattern reader takes.
   const int32_t ncov = twolevel ? mlirtc.NMLCOV : irtpa2.NCOV;
-  const int32_t m = std::max(tech2.NCONT + ncov, 0);
-  if (m > 0 && cont.size() < static_cast<std::size_t>(m) * ld) {
+  const int32_t mc = std::max(tech2.NCONT + ncov, 0);  // columns of the continuous matrix
+  const int32_t m = mc + (twolevel ? 1 : 0);            // and the cluster number
+  if (mc > 0 && cont.size() < static_cast<std::size_t>(mc) * ld) {
     const std::string msg = " *** ERROR *** THE COVARIATE VALUES WERE NOT READ WITH THE CASES; NOTHING IS ESTIMATED";
     lst_text(msg);
     vt_stop(msg);
+  }
+  if (twolevel && !level2_constant(cont, ld, order, cluster, codes)) {
+    freq.clear();
+    return 0;
   }
   if (ptfile_start() != 0) {
     lst("(///2X,'SCRATCH FILE OPEN ERROR')");
@@ -181,7 +250,8 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
   if (m > 0) {
     std::vector<double> vals(static_cast<std::size_t>(m));
     for (int32_t c : order) {
-      for (int32_t k = 1; k <= m; ++k) vals[k - 1] = cont[static_cast<std::size_t>(k - 1) * ld + (c - 1)];
+      for (int32_t k = 1; k <= mc; ++k) vals[k - 1] = cont[static_cast<std::size_t>(k - 1) * ld + (c - 1)];
+      if (twolevel) vals[static_cast<std::size_t>(mc)] = cluster[static_cast<std::size_t>(c - 1)];
       ptfile_write(vals);
     }
   }

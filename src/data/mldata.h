@@ -13,8 +13,13 @@ namespace vt {
 // matrix cont (ld rows; a case's record of doubles is its first NCONT + m columns,
 // m = NMLCOV in a two-level run, NCOV otherwise, as the pattern reader expects).
 // A two-level run lists the cluster codes (the NCLUST codes of the group table,
-// else the distinct codes of the data, which then set NCLUST) and the cases of
-// each cluster. freq gets
+// else the distinct codes of the data, which then set NCLUST; a code of the data
+// the table lacks is listed after them) and the cases of each cluster, writes the
+// cases cluster after cluster (case order within a cluster) and adds the case's
+// cluster number (1..NCLUST, in the listed order) as the last double of its
+// record. A level-2 covariate that differs within a cluster is an input error
+// naming the cluster (error.KILL counts one per cluster): nothing is written and
+// 0 is returned. freq gets
 // one 1 per case; returns the number of case records (NNN). A failed open of the
 // file, or a continuous matrix without the covariate columns, is a fatal stop.
 // At debug level 1 a covariate run traces the sorted column list (" JNDX =") and the

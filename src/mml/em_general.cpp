@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <cmath>
 #include <new>
 #include <string>
@@ -20,6 +21,7 @@
 #include "model/irf.h"
 #include "model/quadwalk.h"
 #include "numeric/matrix.h"
+#include "numeric/node_kernels.h"
 
 namespace vt {
 namespace {
@@ -411,7 +413,7 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
   EvalContext ctx;
   std::vector<int> iqs(static_cast<std::size_t>(Q) * D);
   for (int k = 1; k <= Q; ++k) qwalk(k, iqs.data() + static_cast<std::size_t>(k - 1) * D, D, m.NQ);
-  std::vector<double> w(static_cast<std::size_t>(Q)), Wt(w.size()), work, lg;
+  std::vector<double> w(static_cast<std::size_t>(Q)), Wt(w.size()), work;
   pcache P, r;
   gcache garray;
   em_patterns pat;
@@ -427,10 +429,20 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
     for (int k = 1; k <= std::min(m.nknot, static_cast<int>(m.knots.size())); ++k)
       if (m.knots[static_cast<std::size_t>(k - 1)] > 0) knots.push_back(m.knots[static_cast<std::size_t>(k - 1)]);
   const bool structural = corr_step || !knots.empty();
-  std::vector<double> v, logS;
+  // The posterior rows of the patterns: Q values each with covariates, else rows
+  // of the padded width of the node loops. Every row is written before it is
+  // read, so the rows are not cleared first.
+  std::unique_ptr<double[]> v;
+  std::vector<double> logS, sums;
+  const std::size_t vs = cov ? static_cast<std::size_t>(Q) : static_cast<std::size_t>(pat.stride);
   if (cov || structural)
-    allocate([&] { v.resize(static_cast<std::size_t>(NP) * Q); logS.resize(static_cast<std::size_t>(NP)); },
-             "the posterior weights", Q);
+    allocate(
+        [&] {
+          v.reset(new double[static_cast<std::size_t>(NP) * vs]);
+          logS.resize(static_cast<std::size_t>(NP));
+          sums.resize(static_cast<std::size_t>(NP));
+        },
+        "the posterior weights", Q);
   const std::vector<int> person = cov ? em_person_cov_codes(m) : std::vector<int>{};
   em_mstep ms(EM_FACTR);
   std::vector<em_mstep> lanes;
@@ -456,16 +468,21 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
   // -log L at the structural values of x from the posteriors of this cycle's item
   // values: -sum_p freq_p (log S_p + log sum_k W(k) v(p, k)), with the grid weights
   // of the likelihood (correlated weights keep the uncorrelated grid's total).
+  // The sums over the points run on the node loops, in fixed blocks of rows on
+  // all threads (each row's sum is the same on any number of threads); the
+  // patterns' terms are added in pattern order.
   const auto structural_f = [&]() {
     grid_weights(m, ctx, x, Wt.data(), Q);
+    const NodeKernels& K = node_kernels();
+    run_blocks(block_count(NP, EM_PBLOCK), [&](int b, int) {
+      const int p0 = b * EM_PBLOCK, n = std::min(NP - p0, EM_PBLOCK);
+      K.sum_rows(sums.data() + p0, v.get() + static_cast<std::size_t>(p0) * vs, vs, n, Wt.data(), Q);
+    });
     double f = 0.0;
     for (int p = 1; p <= NP; ++p) {
       const double freq = IY(p, NI + 1);
       if (freq == 0.0) continue;
-      const double* vp = v.data() + static_cast<std::size_t>(p - 1) * Q;
-      double s = 0.0;
-      for (int k = 0; k < Q; ++k) s += Wt[static_cast<std::size_t>(k)] * vp[k];
-      f -= freq * (logS[static_cast<std::size_t>(p - 1)] + std::log(s));
+      f -= freq * (logS[static_cast<std::size_t>(p - 1)] + std::log(sums[static_cast<std::size_t>(p - 1)]));
     }
     return std::isnan(f) ? HUGE_VAL : f;
   };
@@ -493,12 +510,12 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
       em_item_msteps(NI, x, pts, r, lanes, EM_FACTR);
     } else {
       grid_weights(m, ctx, x, w.data(), Q);
-      em_cov_estep(m, x, IY, DY, w.data(), v.data());
+      em_cov_estep(m, x, IY, DY, w.data(), v.get());
       for (int j = 1; j <= NI; ++j) {
         em_pack_cov(m, j, x, ms.it, ms.X.data());
         if (ms.it.n == 0) continue;
         em_bounds(ms.it, ms.run);
-        cells.build(m, j, IY, DY, v.data(), Q);
+        cells.build(m, j, IY, DY, v.get(), Q);
         double f = 0.0;
         lbfgsb_minimize(ms.run, ms.X.data(), f, ms.G.data(), INT_MAX,
                         [&](const double* X, double& fv, double* G) {
@@ -511,15 +528,9 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
     if (structural) {
       if (!cov) {
         makefarray(m, x, P);
-        em_log_cache(P, lg);
-        em_posteriors(
-            NP, Q, w.data(), work, [&](int p, double* lp) { em_log_row(pat, lg.data(), p - 1, Q, lp); },
-            [&](int p, int, const double* vp, double ls) {
-              std::copy(vp, vp + Q, v.data() + static_cast<std::size_t>(p - 1) * Q);
-              logS[static_cast<std::size_t>(p - 1)] = ls;
-            });
+        em_rows(pat, P, NI, w.data(), work, v.get(), vs, logS.data());
       } else {
-        em_cov_estep(m, x, IY, DY, w.data(), v.data(), logS.data());
+        em_cov_estep(m, x, IY, DY, w.data(), v.get(), logS.data());
       }
       if (corr_step) {
         std::vector<double> X(static_cast<std::size_t>(cm.n)), R;

@@ -48,6 +48,7 @@ void em_patterns::build(const IrtModel& m, const iymat& IY, int NI, int ncat, in
     freq[static_cast<std::size_t>(p - 1)] = IY(p, NI + 1);
   }
   first[static_cast<std::size_t>(np)] = static_cast<int>(off.size());
+  kept = {};
 }
 
 namespace {
@@ -66,8 +67,10 @@ thread_local std::vector<double> estep_scale;
 // The patterns go in runs through the thread's PatternRun, which gives the plain
 // loop's numbers: v(k) = 1 times the floored rows, S = sum w(k) v(k), the counts
 // gaining v f / S.
+// Without rv no counts are formed. With vstore, v(p, k) / S goes to row p (at
+// p * vs); with lstore, log S_p (of the unscaled products) to lstore[p].
 double estep_block(const em_patterns& pat, int NI, int ncat, const double* Pv, int Q, const double* w,
-                   double* rv, double* vstore, int p0, int p1) {
+                   double* rv, double* vstore, std::size_t vs, double* lstore, int p0, int p1, RunLists* kept) {
   const int Qp = pat.stride;
   PatternRun& run = estep_run;
   run.shape(PatternRun::run_length(Qp), NI, NI * ncat, Qp);
@@ -81,7 +84,11 @@ double estep_block(const em_patterns& pat, int NI, int ncat, const double* Pv, i
   double F = 0.0;
   for (int a = p0; a < p1; a += len0) {
     const int len = std::min(len0, p1 - a);
-    run.gather(len, NI, pat.resp.data() + a, static_cast<std::size_t>(pat.np), pat.counted.data(), ncat, true);
+    const int t = (a - p0) / len0;
+    const int* y = pat.resp.data() + a;
+    if (kept && kept->ready) run.reuse(*kept, t);
+    else if (kept) run.gather(*kept, t, len, NI, y, static_cast<std::size_t>(pat.np), pat.counted.data(), ncat);
+    else run.gather(len, NI, y, static_cast<std::size_t>(pat.np), pat.counted.data(), ncat, rv != nullptr);
     run.products(len, Pv, w, Q);
     for (int i = 0; i < len; ++i) {
       const int p = a + i;
@@ -104,17 +111,70 @@ double estep_block(const em_patterns& pat, int NI, int ncat, const double* Pv, i
       }
       const double f = pat.freq[static_cast<std::size_t>(p)];
       if (vstore) {
-        double* vp = vstore + static_cast<std::size_t>(p) * Q;
+        double* vp = vstore + static_cast<std::size_t>(p) * vs;
         for (int k = 0; k < Q; ++k) vp[k] = v[k] / S;
       }
+      if (lstore) lstore[p] = std::log(S) + logS;
       scale[i] = 0.0;
       if (f == 0.0) continue;
       F -= f * (std::log(S) + logS);
       scale[i] = f / S;
     }
-    run.accumulate(len, scale, rv);
+    if (rv) run.accumulate(len, scale, rv, a == p0);
   }
+  if (kept) kept->ready = true;
+  if (rv && p1 <= p0) std::fill(rv, rv + static_cast<std::size_t>(NI) * ncat * Qp, 0.0);
   return F;
+}
+
+// Room for the kept lists of the E-step (ints); more patterns gather their
+// lists at every E-step instead.
+constexpr std::size_t KEPT_ROOM = std::size_t{1} << 24;
+
+// The kept lists of the nb blocks of len patterns (nullptr when they would not fit).
+RunLists* kept_lists(const em_patterns& pat, int nb, int len, int NI, int ncat) {
+  const int S = PatternRun::run_length(pat.stride), nrows = NI * ncat;
+  em_patterns::Kept& k = pat.kept;
+  if (k.nb != nb || k.len != len || k.S != S || k.nrows != nrows) {
+    k.nb = nb;
+    k.len = len;
+    k.S = S;
+    k.nrows = nrows;
+    k.blocks.clear();
+    const int runs = (len + S - 1) / S;
+    if (RunLists::run_ints(S, NI, nrows) * static_cast<std::size_t>(runs) * static_cast<std::size_t>(nb) > KEPT_ROOM)
+      return nullptr;
+    k.blocks.resize(static_cast<std::size_t>(nb));
+    for (RunLists& b : k.blocks) b.shape(runs, S, NI, nrows);
+  }
+  return k.blocks.empty() ? nullptr : k.blocks.data();
+}
+
+// The blocks of the E-step's patterns (their count; len patterns each, the last
+// fewer): at most ESTEP_BLOCK patterns each, and within ESTEP_ROOM doubles of
+// partial counts of rsize each.
+int estep_blocks(int np, std::size_t rsize, int& len) {
+  int nb = block_count(np, ESTEP_BLOCK);
+  if (nb > 1) nb = static_cast<int>(std::min<std::size_t>(nb, std::max<std::size_t>(1, ESTEP_ROOM / rsize)));
+  len = nb > 0 ? (np + nb - 1) / nb : 0;
+  return nb;
+}
+
+// The probabilities of rows 1..NI of P floored once into work, in the padded
+// layout of the runs (every row starting a cache line, the padding 0), so that
+// the products need no floor; extra more values are left after them.
+double* floored_rows(const pcache& P, int NI, int Qp, std::vector<double>& work, std::size_t extra) {
+  constexpr std::size_t LINE = 64 / sizeof(double);
+  const int Q = P.npt;
+  const std::size_t nrows = static_cast<std::size_t>(NI) * P.ncat, psize = nrows * Qp;
+  if (work.size() < LINE + psize + extra) work.resize(LINE + psize + extra);
+  double* floored = work.data();
+  while (reinterpret_cast<std::uintptr_t>(floored) % 64 != 0) ++floored;
+  for (std::size_t row = 0; row < nrows; ++row) {
+    for (int k = 0; k < Q; ++k) floored[row * Qp + k] = fl(P.v[row * Q + k]);
+    std::fill(floored + row * Qp + Q, floored + (row + 1) * Qp, 0.0);
+  }
+  return floored;
 }
 
 }  // namespace
@@ -127,34 +187,27 @@ double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w
   const int Q = P.npt, Qp = pat.stride;
   r.shape(NI, P.ncat, Q);
   const std::size_t rsize = r.bytes() / sizeof(double);
-  std::fill(r.v.begin(), r.v.begin() + static_cast<std::ptrdiff_t>(rsize), 0.0);
-  int nb = block_count(pat.np, ESTEP_BLOCK);
-  if (nb > 1) nb = static_cast<int>(std::min<std::size_t>(nb, std::max<std::size_t>(1, ESTEP_ROOM / rsize)));
+  if (pat.np <= 0) {
+    std::fill(r.v.begin(), r.v.begin() + static_cast<std::ptrdiff_t>(rsize), 0.0);
+    return 0.0;
+  }
+  int len = 0;
+  const int nb = estep_blocks(pat.np, rsize, len);
   if (nb == 0) return 0.0;
-  const int len = (pat.np + nb - 1) / nb;
+  RunLists* kept = kept_lists(pat, nb, len, NI, P.ncat);
   // work: the floored probabilities and the partial counts of the blocks in the
   // padded layout of the runs (every row starting a cache line), last the -log L
   // sums of the blocks.
-  constexpr std::size_t LINE = 64 / sizeof(double);
   const std::size_t nrows = static_cast<std::size_t>(NI) * P.ncat, psize = nrows * Qp;
-  const std::size_t need = LINE + psize * (1 + nb) + nb;
-  if (work.size() < need) work.resize(need);
-  double* floored = work.data();
-  while (reinterpret_cast<std::uintptr_t>(floored) % 64 != 0) ++floored;
+  double* floored = floored_rows(P, NI, Qp, work, psize * nb + nb);
   double* part = floored + psize;
   double* fb = part + psize * nb;
-  // The probabilities floored once, so that the products need no floor (the
-  // padding 0).
-  for (std::size_t row = 0; row < nrows; ++row) {
-    for (int k = 0; k < Q; ++k) floored[row * Qp + k] = fl(P.v[row * Q + k]);
-    std::fill(floored + row * Qp + Q, floored + (row + 1) * Qp, 0.0);
-  }
   run_blocks(nb, [&](int b, int) {
-    double* rb = part + psize * b;
-    std::fill(rb, rb + psize, 0.0);
-    fb[b] = estep_block(pat, NI, P.ncat, floored, Q, w, rb, vstore, b * len, std::min(pat.np, (b + 1) * len));
+    double* rb = part + psize * b;  // written from the block's first run on
+    fb[b] = estep_block(pat, NI, P.ncat, floored, Q, w, rb, vstore, static_cast<std::size_t>(Q), nullptr, b * len,
+                        std::min(pat.np, (b + 1) * len), kept ? kept + b : nullptr);
   });
-  // The counts: the block sums added in block order onto the cleared counts.
+  // The counts: the block sums added in block order.
   double* rv = r.v.data();
   run_blocks(static_cast<int>(nrows), [&](int row, int) {
     const double* from = part + static_cast<std::size_t>(row) * Qp;
@@ -162,12 +215,27 @@ double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w
     for (int k = 0; k < Q; ++k) {
       double t = from[k];
       for (int b = 1; b < nb; ++b) t += from[psize * static_cast<std::size_t>(b) + k];
-      out[k] += t;
+      out[k] = t;
     }
   });
   double F = 0.0;
   for (int b = 0; b < nb; ++b) F += fb[b];
   return F;
+}
+
+void em_rows(const em_patterns& pat, const pcache& P, int NI, const double* w, std::vector<double>& work,
+             double* v, std::size_t vs, double* logS) {
+  const int Q = P.npt, Qp = pat.stride;
+  // The E-step's blocks, so that its kept lists serve here too.
+  int len = 0;
+  const int nb = estep_blocks(pat.np, static_cast<std::size_t>(NI) * P.ncat * Q, len);
+  if (nb == 0) return;
+  RunLists* kept = kept_lists(pat, nb, len, NI, P.ncat);
+  const double* floored = floored_rows(P, NI, Qp, work, 0);
+  run_blocks(nb, [&](int b, int) {
+    estep_block(pat, NI, P.ncat, floored, Q, w, nullptr, v, vs, logS, b * len, std::min(pat.np, (b + 1) * len),
+                kept ? kept + b : nullptr);
+  });
 }
 
 void em_log_cache(const pcache& P, std::vector<double>& lg) {
@@ -233,15 +301,18 @@ void em_bounds(const em_item& it, lbfgsb_run& run) {
 
 namespace {
 
-// The objective of a graded row from the terms of each point formed once
-// (GradedPoint): the sums of em_item_objective_general term for term, in the
-// same order, so the same bits.
-double graded_item_objective(const IrtModel& md, const em_item& it, double* G, const double* x,
-                             const em_points& pts, const pcache& r) {
+// The objective of a graded or binary row from the terms of each point formed
+// once (GradedPoint, BinaryPoint): the sums of em_item_objective_general term for
+// term, in the same order, so the same bits.
+int categories(const GradedPoint& g) { return g.K(); }
+int categories(const BinaryPoint&) { return 2; }
+template <class Point>
+double point_item_objective(const IrtModel& md, const em_item& it, double* G, const double* x,
+                            const em_points& pts, const pcache& r) {
   const int j = it.j, n = it.n, D = pts.D;
-  GradedPoint g(md, j, x);
-  const int K = std::min({it.K, r.ncat, g.K()});
-  std::array<GradedPoint::Slot, EM_MAXPOS> slot;
+  Point g(md, j, x);
+  const int K = std::min({it.K, r.ncat, categories(g)});
+  std::array<typename Point::Slot, EM_MAXPOS> slot;
   for (int m = 0; m < n; ++m) slot[static_cast<std::size_t>(m)] = g.slot(it.pos[static_cast<std::size_t>(m)]);
   double th[MAXDIM];
   double f = 0.0;
@@ -299,9 +370,11 @@ double item_objective(const em_item& it, const double* X, double* G, double* x, 
   em_unpack(it, X, x);
   const IrtModel& md = pts.model ? *pts.model : *it.model;
   std::fill(G, G + it.n, 0.0);
-  graded_form = graded_form && md.item_type(md.item_of(it.j)) == ItemType::graded && md.D <= MAXDIM;
-  const double f = graded_form ? graded_item_objective(md, it, G, x, pts, r)
-                               : general_item_objective(md, it, G, x, pts, r);
+  const ItemType type = md.item_type(md.item_of(it.j));
+  const bool point_form = graded_form && md.D <= MAXDIM;
+  const double f = point_form && type == ItemType::graded   ? point_item_objective<GradedPoint>(md, it, G, x, pts, r)
+                   : point_form && type == ItemType::logistic ? point_item_objective<BinaryPoint>(md, it, G, x, pts, r)
+                                                            : general_item_objective(md, it, G, x, pts, r);
   em_chain(it, G);
   return f;
 }

@@ -50,6 +50,14 @@ struct em_patterns {
   int stride = 0;  // npt rounded up to whole cache lines: the rows of the E-step's own copies
   std::vector<int> first;        // pattern p (0-based) owns off[first[p] .. first[p+1])
   std::vector<double> freq;
+  // The E-step's answered-row lists of its nb blocks of len patterns in runs of
+  // S, gathered by the first E-step and read by the later ones (the patterns do
+  // not change); made anew when the blocks or runs differ.
+  struct Kept {
+    int nb = 0, len = 0, S = 0, nrows = 0;
+    std::vector<RunLists> blocks;
+  };
+  mutable Kept kept;
   // The category counts of the items come from the model m.
   void build(const IrtModel& m, const iymat& IY, int NI, int ncat, int npt);
 };
@@ -67,6 +75,12 @@ struct em_patterns {
 // cached forms (so that the value does not depend on the thread count either).
 double em_estep(const em_patterns& pat, const pcache& P, int NI, const double* w, pcache& r,
                 std::vector<double>& work, double* vstore = nullptr);
+
+// The posterior rows alone, at the probabilities P and weights w as em_estep forms
+// them (no counts): v(p, k) at v[p * vs + k] and log S_p (S_p = sum_k w(k)
+// prod_j (...)) at logS[p], p and k 0-based. work is scratch that grows once.
+void em_rows(const em_patterns& pat, const pcache& P, int NI, const double* w, std::vector<double>& work,
+             double* v, std::size_t vs, double* logS);
 
 // Posterior pass over the patterns in fixed blocks on all threads (blocks cut by
 // the pattern count alone, so sums kept per block and added in block order do not
@@ -152,9 +166,10 @@ void em_bounds(const em_item& it, lbfgsb_run& run);
 
 // f = -sum_k sum_h w(k) r(j, h, k) log max(P_jh(point k), 1e-5) at X, with G its
 // gradient by X. x receives the item's values at X.
-// A graded row of a model without covariates takes its own form (each point's
-// cumulative terms formed once for every category and parameter); the value and
-// gradient are bit for bit those of the general form below.
+// A graded or binary logistic row of a model without covariates takes its own
+// form (each point's exponentials formed once for every category and
+// parameter); the value and gradient are bit for bit those of the general form
+// below.
 double em_item_objective(const em_item& it, const double* X, double* G, double* x,
                          const em_points& pts, const pcache& r);
 // The same through the general response functions (pfunc, pgrad), any item type.

@@ -167,7 +167,14 @@ void mml_bounds(const IrtModel& m, std::vector<int>& nbd, std::vector<double>& l
   for (int g = 1; g <= std::min(NG, static_cast<int>(m.gsdcod.size())); ++g) lower(m.sd_code(g));
   if (m.mlevel == 1) {
     lower(m.mldvar);
-    for (int b = 1; b <= m.mlnb; ++b) lower(m.corr_code(packed(b, b)));
+    // The random-effect variances may come close to 0 (clusters that differ
+    // little): their bound is that of a variance whose s.d. is LOW.
+    for (int b = 1; b <= m.mlnb; ++b) {
+      const int c = m.corr_code(packed(b, b));
+      if (c <= 0 || c > np) continue;
+      l[c - 1] = LOW * LOW;
+      nbd[c - 1] = 1;
+    }
   }
 }
 

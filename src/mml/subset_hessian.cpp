@@ -5,12 +5,14 @@
 //
 // Without person covariates the probabilities of a group depend on the grid
 // point and the category only, so they are tabulated once per group; with
-// covariates (or the two-level traits) they depend on the pattern and are
-// formed per pattern for its responses.
+// covariates they depend on the pattern and are formed per pattern for its
+// responses. A two-level likelihood does not factor by pattern: its item block
+// is differenced from the clustered gradient.
 #include "mml/subset_hessian.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "model/irf.h"
 #include "model/likelihood_onfly.h"
@@ -61,6 +63,45 @@ void fill_entry(const IrtModel& m, int r, const local_par* lp, int cnt, const do
   }
 }
 
+// A two-level model: the cases of a cluster share its random effects, so the
+// likelihood does not factor by pattern; the item block of the Hessian is the
+// central difference of the clustered likelihood's analytic gradient.
+void twolevel_items(const IrtModel& m, int n, const double* x, double* H, const iymat& IY, const dymat& DY,
+                    subset_scratch& w) {
+  std::vector<int> tg;
+  for (int i = 1; i <= m.NI; ++i) {
+    if (!m.row_active(i)) continue;
+    for (int s = 1; s <= m.nslots; ++s) {
+      const int c = m.code(i, s);
+      if (c <= 0) continue;
+      const int t = m.mapped(c);
+      if (t >= 1 && t <= n && std::find(tg.begin(), tg.end(), t) == tg.end()) tg.push_back(t);
+    }
+  }
+  const int np = std::max(m.npar, n);
+  double* xw = room(w.x, static_cast<std::size_t>(np));
+  std::copy(x, x + np, xw);
+  double* gp = room(w.G, static_cast<std::size_t>(2 * np));
+  double* gm = gp + np;
+  for (int t : tg) {
+    const double h = D2STEP * std::max(1.0, std::fabs(x[t - 1]));
+    xw[t - 1] = x[t - 1] + h;
+    std::fill(gp, gp + np, 0.0);
+    girtgdn_ml(m, w.ctx, xw, gp, IY, DY);
+    xw[t - 1] = x[t - 1] - h;
+    std::fill(gm, gm + np, 0.0);
+    girtgdn_ml(m, w.ctx, xw, gm, IY, DY);
+    xw[t - 1] = x[t - 1];
+    for (int r : tg) H[static_cast<std::size_t>(t - 1) * n + (r - 1)] = (gp[r - 1] - gm[r - 1]) / (2.0 * h);
+  }
+  for (std::size_t a = 0; a < tg.size(); ++a)
+    for (std::size_t b = 0; b < a; ++b) {
+      double& u = H[static_cast<std::size_t>(tg[a] - 1) * n + (tg[b] - 1)];
+      double& v = H[static_cast<std::size_t>(tg[b] - 1) * n + (tg[a] - 1)];
+      u = v = 0.5 * (u + v);
+    }
+}
+
 }  // namespace
 
 bool subset_hessian(const IrtModel& m, int n, const double* x, double* H, const iymat& IY, const dymat& DY,
@@ -68,24 +109,21 @@ bool subset_hessian(const IrtModel& m, int n, const double* x, double* H, const 
   std::fill(H, H + static_cast<std::size_t>(n) * n, 0.0);
   if (select_likform(m) == likform::refused) return false;
   const int NI = m.NI, NG = m.NG, NQ = m.NQ;
-  const bool twolevel = m.mlevel == 1, cov = m.ncov > 0 && !twolevel;
+  if (m.mlevel == 1) {
+    twolevel_items(m, n, x, H, IY, DY, w);
+    return true;
+  }
+  const bool cov = m.ncov > 0;
   // Probabilities that depend on the pattern are formed per pattern.
-  const bool perpat = cov || twolevel;
+  const bool perpat = cov;
   const int S = onfly::slot_count(m, cov);
   const int np_all = std::max(m.npar, n);
   double* xw = room(w.x, static_cast<std::size_t>(np_all));
   std::copy(x, x + np_all, xw);
 
   // The grid and its weights: the likelihood's own.
-  twolevel_grid tg;
-  int nd = m.D, Q = m.gridpts();
-  if (twolevel) {
-    tg = twolevel_setup(m, w.ctx, x);
-    nd = tg.nd;
-    Q = tg.Q;
-  } else {
-    grid_weights(m, w.ctx, x, room(w.ctx.W, static_cast<std::size_t>(Q)), Q);
-  }
+  const int nd = m.D, Q = m.gridpts();
+  grid_weights(m, w.ctx, x, room(w.ctx.W, static_cast<std::size_t>(Q)), Q);
   const double* W = w.ctx.W.data();
 
   std::vector<local_par> loc;
@@ -102,11 +140,8 @@ bool subset_hessian(const IrtModel& m, int n, const double* x, double* H, const 
     const int r0 = (g - 1) * NI;
     auto trait = [&](int k, const double* cv) {
       qwalk(k, iq, nd, NQ);
-      if (twolevel) {
-        theta[0] = tg.theta(iq, cv);
-      } else {
-        for (int d = 0; d < nd; ++d) theta[d] = mean + sd * m.xq(iq[d]);
-      }
+      (void)cv;
+      for (int d = 0; d < nd; ++d) theta[d] = mean + sd * m.xq(iq[d]);
     };
 
     // Free slots of the active rows of this group, item by item.

@@ -11,8 +11,9 @@
 // to the entry of parameters a and b. Every group's item rows take part, each
 // group's patterns over its own grid (nodes mean + s.d. * X); the grid weights
 // are those of the model's likelihood (product of node weights, the
-// correlated-normal ratio, a Ramsay-curve density, or the random-effect weights
-// of a two-level model, whose traits are those of the two-level form).
+// correlated-normal ratio or a Ramsay-curve density). A two-level model, whose
+// clusters share their random effects, takes the item block as central
+// differences of the clustered likelihood's analytic gradient.
 //
 // The parameters differentiated are those of the item slots and, with person
 // covariates, of each item row's item-, subject- and group-covariate slots (a

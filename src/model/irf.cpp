@@ -196,4 +196,36 @@ void GradedPoint::at(const double* theta) {
   }
 }
 
+BinaryPoint::BinaryPoint(const IrtModel& m, int j, const double* x) : m_(&m), j_(j) {
+  const Item it = item_at(m, j);
+  D_ = std::min(it.D, MAXDIM);
+  for (int d = 1; d <= D_; ++d) a_[d - 1] = slotv(it, slot_a(d, it.C), x);
+  b_ = slotv(it, slot_b(2, it.C), x);
+  c_ = slotv(it, 1, x);
+}
+
+BinaryPoint::Slot BinaryPoint::slot(int s) const {
+  const ItemParam p = classify(item_at(*m_, j_), s, nullptr);
+  if (p.kind == ItemParam::Kind::asymptote) return {SlotKind::none, -1};
+  if (p.kind == ItemParam::Kind::threshold) return {SlotKind::threshold, p.n};
+  if (p.kind == ItemParam::Kind::slope) return {SlotKind::slope, p.n};
+  return {};
+}
+
+// binary_logit without covariates (their zero effects added all the same), then
+// binary_upper, the lower asymptote's 1/(1 + exp(z)) and logis_dens from one
+// exponential of the logit.
+void BinaryPoint::at(const double* theta) {
+  const ItemShift cv;
+  double s = 0.0;
+  for (int d = 1; d <= D_; ++d) {
+    th_[d - 1] = theta[d - 1];
+    s += (a_[d - 1] + cv.E2) * th_[d - 1];
+  }
+  const double z = s - b_ + cv.E1 + cv.E3, e = std::exp(z);
+  p1_ = e <= 1000.0 ? c_ + e * (1.0 - c_) / (e + 1.0) : 1.0;
+  low_ = 1.0 / (1.0 + e);
+  dens_ = logis_dens_of(z <= 350.0 ? e : std::exp(-z));
+}
+
 }  // namespace vt

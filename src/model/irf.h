@@ -119,4 +119,41 @@ class GradedPoint {
   double a_[MAXDIM] = {}, th_[MAXDIM] = {};
   double b_[MAXK] = {}, cum_[MAXK] = {}, dens_[MAXK] = {};  // index: the bound h (2..K)
 };
+
+// A binary logistic item row (no covariates) at fixed parameter values x, as
+// GradedPoint is for a graded row: at() forms the exponential of the logit once a
+// point, prob() and grad() read what it kept, bit for bit pfunc and pgrad.
+class BinaryPoint {
+ public:
+  using Slot = GradedPoint::Slot;
+  using SlotKind = GradedPoint::SlotKind;
+  BinaryPoint(const IrtModel& m, int j, const double* x);
+  // A threshold slot stands for the difficulty (n = 2, derivative -1) or for
+  // nothing; the lower asymptote is kind none with n = -1.
+  Slot slot(int s) const;
+  void at(const double* theta);
+  double prob(int r) const {
+    const double p = r == 0 ? 1.0 - p1_ : p1_;
+    return p < PFLOOR ? PFLOOR : p;
+  }
+  double grad(Slot s, int r) const {
+    double d;
+    if (s.kind == SlotKind::none && s.n == -1) {
+      d = low_;
+    } else {
+      double w = 0.0;
+      if (s.kind == SlotKind::threshold) w = s.n == 2 ? -1.0 : 0.0;
+      else if (s.kind == SlotKind::slope) w = th_[s.n - 1];
+      if (w == 0.0) return 0.0;
+      d = (1.0 - c_) * dens_ * w;
+    }
+    return r == 0 ? -d : d;
+  }
+
+ private:
+  const IrtModel* m_;
+  int j_, D_ = 0;
+  double a_[MAXDIM] = {}, th_[MAXDIM] = {};
+  double b_ = 0.0, c_ = 0.0, p1_ = 0.0, dens_ = 0.0, low_ = 0.0;
+};
 }  // namespace vt

@@ -110,12 +110,14 @@ constexpr std::size_t PARTIAL_ROOM = std::size_t{1} << 24;
 // (the padding 0), the copy starting a cache line.
 
 // Sum of -f_p ln L_p over the patterns p0..p1-1 of one group on one lane (items
-// counting the categories counted[j-1]); with R
-// (the padded layout of Pk), adds f_p * W(k) prod(k) / L_p into the rows of
-// R at (item, category) of every counting item. The patterns go in runs through
-// the lane's PatternRun, which gives the plain loop's numbers.
+// counting the categories counted[j-1]); with R (the padded layout of Pk), R's
+// row at (item, category) becomes the sum of f_p * W(k) prod(k) / L_p over the
+// patterns with that answer (its rows are written, not read: the first run
+// starts them from 0). The patterns go in runs through the lane's PatternRun,
+// which gives the plain loop's numbers.
+// With kept, the block's lists come from there (gathered into it the first time).
 double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int ncat, int Q,
-                     const int* counted, const double* Pk, const double* W, double* R) {
+                     const int* counted, const double* Pk, const double* W, double* R, RunLists* kept) {
   const int NI = m.NI, Qp = PatternRun::padded(Q);
   PatternRun& run = ln.run;
   const int S = run.size();
@@ -127,7 +129,10 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
   double f = 0.0;
   for (int a = p0; a < p1; a += S) {
     const int len = std::min(S, p1 - a);
-    run.gather(len, NI, &IY(a, 1), static_cast<std::size_t>(IY.rows), counted, ncat, R != nullptr);
+    const int t = (a - p0) / S;
+    if (kept && kept->ready) run.reuse(*kept, t);
+    else if (kept) run.gather(*kept, t, len, NI, &IY(a, 1), static_cast<std::size_t>(IY.rows), counted, ncat);
+    else run.gather(len, NI, &IY(a, 1), static_cast<std::size_t>(IY.rows), counted, ncat, R != nullptr);
     run.products(len, Pk, nullptr, Q);
     for (int i = 0; i < len; ++i) {
       const int p = a + i;
@@ -140,9 +145,47 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
       f -= fp * lnL;
       if (R) scale[i] = fp / Lsum;
     }
-    if (R) run.accumulate(len, scale, R);
+    if (R) run.accumulate(len, scale, R, a == p0);
   }
+  if (kept) kept->ready = true;
+  if (R && p1 <= p0) std::fill(R, R + static_cast<std::size_t>(NI) * ncat * Qp, 0.0);
   return f;
+}
+
+// Room for the kept lists of one group (ints); a larger pattern set gathers its
+// lists at every evaluation instead.
+constexpr std::size_t KEPT_ROOM = std::size_t{1} << 24;
+
+// The kept lists of the nb blocks of len patterns from p0 of group g (runs of the
+// shape of run), made anew when anything they depend on differs; nullptr when
+// they would not fit in KEPT_ROOM.
+RunLists* kept_lists(EvalContext& w, int g, const iymat& IY, int p0, int np, int nb, int len, int ncat,
+                     const int* counted, int NI, int Qp, const PatternRun& run) {
+  if (w.kept.size() < static_cast<std::size_t>(g)) w.kept.resize(static_cast<std::size_t>(g));
+  KeptLists& k = w.kept[static_cast<std::size_t>(g - 1)];
+  const int S = run.size();
+  const bool same = k.iy == IY.data() && k.rows == IY.rows && k.cols == IY.cols && k.p0 == p0 && k.np == np &&
+                    k.nb == nb && k.len == len && k.S == S && k.ncat == ncat && k.Qp == Qp &&
+                    std::equal(counted, counted + NI, k.counted.begin(), k.counted.end());
+  if (!same) {
+    k.iy = IY.data();
+    k.rows = IY.rows;
+    k.cols = IY.cols;
+    k.p0 = p0;
+    k.np = np;
+    k.nb = nb;
+    k.len = len;
+    k.S = S;
+    k.ncat = ncat;
+    k.Qp = Qp;
+    k.counted.assign(counted, counted + NI);
+    k.blocks.clear();
+    const std::size_t runs = static_cast<std::size_t>((len + S - 1) / S);
+    if (RunLists::run_ints(run) * runs * static_cast<std::size_t>(nb) > KEPT_ROOM) return nullptr;
+    k.blocks.resize(static_cast<std::size_t>(nb));
+    for (RunLists& b : k.blocks) b.shape(static_cast<int>(runs), run);
+  }
+  return k.blocks.empty() ? nullptr : k.blocks.data();
 }
 
 // Work on the item rows of a group done in the loop of the patterns (r is the
@@ -204,6 +247,7 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   // a missing response (998 or more) is beyond them.
   int* counted = need(w.counted, NI);
   for (int j = 1; j <= NI; ++j) counted[j - 1] = m.row_active((g - 1) * NI + j) ? ncat : 0;
+  RunLists* kept = kept_lists(w, g, IY, p0, np, nb, len, ncat, counted, NI, Qp, w.lanes.front().run);
   double* fb = need(w.fb, nb);
   // The padded copy of the group's rows, then the blocks' padded partial sums.
   double* Pk = lane_scratch(w.Rb, psize * (1 + (R ? nb : 0)));
@@ -249,12 +293,10 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
       wait_count(rows_done, NI);
       const int k = b - b_pat;
       const int a = p0 + k * len, e = std::min(p0 + np, a + len);
-      double* Rblk = nullptr;
-      if (Rb) {
-        Rblk = Rb + psize * k;
-        std::fill(Rblk, Rblk + psize, 0.0);
-      }
-      fb[k] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, ncat, Q, counted, Pk, W, Rblk);
+      // The block's partial sums start with its first run (no clearing first).
+      double* Rblk = Rb ? Rb + psize * k : nullptr;
+      fb[k] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, ncat, Q, counted, Pk, W, Rblk,
+                            kept ? kept + k : nullptr);
       std::atomic_ref<int>(blkdone[k]).store(1, std::memory_order_release);
     } else if (b < b_fold) {
       BlockDone done(late_done);
@@ -647,22 +689,6 @@ std::vector<int>& group_positions(const IrtModel& m, EvalContext& w) {
   }
   return v;
 }
-std::vector<int>& twolevel_positions(const IrtModel& m, EvalContext& w) {
-  std::vector<int>& v = w.codes;
-  v.clear();
-  auto put = [&](int c) {
-    if (c > 0) add_code(v, m.mapped(c));
-  };
-  const int L = m.mlnb, M = m.mlnw;
-  put(m.mldvar);
-  for (int i = 1; i <= L; ++i)
-    for (int s = 1; s <= M; ++s) put(m.code(500 + i, s));
-  // Every free entry of the random-effect triangle, not only the variances.
-  for (int i = 1; i <= L; ++i)
-    for (int j = 1; j <= i; ++j) put(m.corr_code(i * (i - 1) / 2 + j));
-  return v;
-}
-
 // Several groups from the caches: the mean and s.d. of a group change only its own
 // rows of farray and its own part of f, so each quotient refills and re-sums just
 // the groups that share the perturbed parameter, then puts their rows back.
@@ -769,8 +795,7 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
       }
       break;
     case likform::twolevel:
-      girtgdn_ml(m, w, x, g, IY, DY);
-      quotients(m, w, x, g, twolevel_positions(m, w), onfly(x), onfly);
+      girtgdn_ml(m, w, x, g, IY, DY);  // the structural parameters too
       break;
     case likform::ramsaycov:
       girtgdn(m, w, x, g, IY, DY);
@@ -784,6 +809,11 @@ int girtfgall(const IrtModel& m, EvalContext& w, const double* x, double& f, dou
               const dymat& DY, pcache& farray, const gcache& garray) {
   if (choose(m).form == likform::one) {
     girtfg1(m, w, x, f, g, IY);
+    return lik_ok;
+  }
+  if (choose(m).form == likform::twolevel) {
+    std::fill(g, g + m.npar, 0.0);
+    f = girtfg_ml(m, w, x, g, IY, DY);
     return lik_ok;
   }
   if (girtfcnall(m, w, x, f, IY, DY, farray) == lik_refused) {

@@ -120,12 +120,24 @@ struct EvalLane {
   // The forms that compute the response functions as they go.
   std::vector<double> cv, lp, pk;
   std::vector<int> rows;
+  std::vector<double> tl;  // the two-level form's node sums of a cluster
 };
 // A stand-in for the covariate form (objform) and its gradient (gradform, adding
 // into g) that a test of the dispatchers or the optimizers may put in an
 // evaluation's context to drive them with a function of its own.
 using objform = void (*)(int n, const double* x, double& f, const iymat& IY, const dymat& DY);
 using gradform = void (*)(int n, const double* x, double* g, const iymat& IY, const dymat& DY);
+
+// The answered-row lists of one group's pattern blocks, kept from one evaluation
+// to the next (key: the pattern matrix, the patterns, the blocks and runs, and
+// the categories each item counts). The patterns a context evaluates do not
+// change while the context is in use.
+struct KeptLists {
+  const int32_t* iy = nullptr;
+  int rows = 0, cols = 0, p0 = 0, np = 0, nb = 0, len = 0, S = 0, ncat = 0, Qp = 0;
+  std::vector<int> counted;
+  std::vector<RunLists> blocks;
+};
 
 struct EvalContext {
   objform cov_f = nullptr;  // null, the default: the model's own covariate form
@@ -144,6 +156,8 @@ struct EvalContext {
   // Pattern blocks finished (1) in the loop under way, and for each item the
   // blocks whose sums are already added up in the first block's partial.
   std::vector<int> blkdone, folded;
+  std::vector<KeptLists> kept;  // group g at g-1
+  std::vector<int> clusters;  // first record of each cluster (two-level form)
 };
 
 
@@ -187,23 +201,17 @@ void girtgdnc(const IrtModel& m, EvalContext& w, const double* x, double* g, con
 // covariates; girtgdnrc clears g first (the spline components stay 0).
 void girtfcnrc(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY);
 void girtgdnrc(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY);
-// Two-level model: random coefficients B0..B(L-1) with level-2 equations and a
-// level-1 residual, over the (L+1)-dimensional grid. girtgdn_ml adds the item part.
+// Two-level model: the cases of a cluster share its random effects (records of
+// one cluster are consecutive, DY column ncont + nmlcov + 1 holds the cluster
+// number); each case integrates its level-1 residual. girtgdn_ml adds the whole
+// gradient (item parameters, G coefficients, residual scale, T) into g;
+// girtfg_ml returns f and adds the gradient in one pass.
 void girtfcn_ml(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
                 const dymat& DY);
 void girtgdn_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                 const dymat& DY);
-// The grid of the two-level form at x: L + 1 dimensions (the random effects, then
-// the level-1 residual) of NQ nodes, with the weights written into w.W(1..Q).
-// theta(q, cv) is the trait at node vector q of a pattern with the DY row cv.
-struct twolevel_grid {
-  const IrtModel* m = nullptr;
-  int L = 0, M = 0, nd = 1, Q = 1, c0 = 0;
-  double sigma = 1.0;
-  double s[MAXDIM] = {}, G[MAXDIM][MAXSLT] = {};
-  double theta(const int* q, const double* cv) const;
-};
-twolevel_grid twolevel_setup(const IrtModel& m, EvalContext& w, const double* x);
+double girtfg_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+                 const dymat& DY);
 // f and g of girtfcn1 and girtgdn1 from one pass over the patterns (the same
 // numbers as the two calls).
 void girtfg1(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY);

@@ -3,8 +3,9 @@
 // The grid is the full product of the model's NQ nodes over its D dimensions. Grid point k = 1..NQ^D is numbered in mixed
 // radix with the last dimension running fastest:
 //   k = 1 + sum_d (iq(d) - 1) * NQ^(D-d),   iq(d) = 1..NQ.
-// The two-level grid has L + 1 dimensions (L = the model's mlnb random
-// coefficients, then the level-1 residual) and the same numbering.
+// The two-level form walks its own grid: the nodes of the random coefficients of
+// a cluster (model/likelihood_ml.cpp) and, inside, the NQ nodes of a case's
+// level-1 residual.
 //
 // Node index vectors iq are plain 1-based-valued int arrays (iq[0] is dimension 1).
 //

@@ -87,11 +87,15 @@ VT_ALWAYS_INLINE void mul_levels_run(double* __restrict prod, double* __restrict
 }
 
 // Points k0 .. k0 + NV*W - 1 of add_lists for one row.
+// Fresh: the sums start from 0 instead of from out (which is not read).
 template <int W, int NV>
 VT_ALWAYS_INLINE void add_list_run(double* __restrict out, const int* idx, int t0, int t1,
-                                   const double* __restrict v, std::size_t vs, int k0) {
+                                   const double* __restrict v, std::size_t vs, int k0, bool fresh) {
   Vec<W> acc[NV];
-  for (int u = 0; u < NV; ++u) vload<W>(acc[u], out + k0 + u * W);
+  for (int u = 0; u < NV; ++u) {
+    if (fresh) acc[u] = Vec<W>{};
+    else vload<W>(acc[u], out + k0 + u * W);
+  }
   for (int t = t0; t < t1; ++t) {
     const double* a = v + static_cast<std::size_t>(idx[t]) * vs + k0;
     for (int u = 0; u < NV; ++u) {
@@ -116,15 +120,19 @@ VT_ALWAYS_INLINE void mul_levels_body(double* prod, double* lev, std::size_t ls,
 
 template <int W>
 VT_ALWAYS_INLINE void add_lists_body(double* R, std::size_t stride, int nr, const int* first, const int* idx,
-                                     const double* v, std::size_t vs, int Q) {
+                                     const double* v, std::size_t vs, int Q, bool fresh) {
   for (int r = 0; r < nr; ++r) {
     const int t0 = first[r], t1 = first[r + 1];
-    if (t0 == t1) continue;
     double* out = R + static_cast<std::size_t>(r) * stride;
+    if (t0 == t1) {
+      if (fresh)
+        for (int k = 0; k < Q; ++k) out[k] = 0.0;
+      continue;
+    }
     int k0 = 0;
-    for (; k0 + 8 * W <= Q; k0 += 8 * W) add_list_run<W, 8>(out, idx, t0, t1, v, vs, k0);
-    for (; k0 + W <= Q; k0 += W) add_list_run<W, 1>(out, idx, t0, t1, v, vs, k0);
-    for (; k0 < Q; ++k0) add_list_run<1, 1>(out, idx, t0, t1, v, vs, k0);
+    for (; k0 + 8 * W <= Q; k0 += 8 * W) add_list_run<W, 8>(out, idx, t0, t1, v, vs, k0, fresh);
+    for (; k0 + W <= Q; k0 += W) add_list_run<W, 1>(out, idx, t0, t1, v, vs, k0, fresh);
+    for (; k0 < Q; ++k0) add_list_run<1, 1>(out, idx, t0, t1, v, vs, k0, fresh);
   }
 }
 
@@ -206,8 +214,8 @@ VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const do
     scale_rows_body(v, vs, m, s, Q);                                                                          \
   }                                                                                                           \
   ATTR void add_lists_##SUFFIX(double* R, std::size_t stride, int nr, const int* first, const int* idx,        \
-                               const double* v, std::size_t vs, int Q) {                                      \
-    add_lists_body<WIDTH>(R, stride, nr, first, idx, v, vs, Q);                                               \
+                               const double* v, std::size_t vs, int Q, bool fresh) {                          \
+    add_lists_body<WIDTH>(R, stride, nr, first, idx, v, vs, Q, fresh);                                        \
   }                                                                                                           \
   constexpr NodeKernels kernels_##SUFFIX{mul_rows_##SUFFIX, mul_levels_##SUFFIX, sum_rows_##SUFFIX,      \
                                          scale_rows_##SUFFIX, add_lists_##SUFFIX};

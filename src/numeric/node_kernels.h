@@ -33,9 +33,11 @@ struct NodeKernels {
   void (*scale_rows)(double* v, std::size_t vs, int m, const double* s, int Q);
   // For each row r < nr of R (R + r * stride) with a list: R_r[k] += v_{idx[t]}[k] for
   // t = first[r] .. first[r+1]-1 in that order (v_i = v + i * vs), k < Q; the sums
-  // of a row are carried in registers, a run of points at a time.
+  // of a row are carried in registers, a run of points at a time. With fresh, R is
+  // not read: every row starts from 0 (a row without a list becomes 0), the same
+  // bits as R cleared first.
   void (*add_lists)(double* R, std::size_t stride, int nr, const int* first, const int* idx, const double* v,
-                    std::size_t vs, int Q);
+                    std::size_t vs, int Q, bool fresh);
 };
 
 // The loops in use (chosen at the first call: the environment variable

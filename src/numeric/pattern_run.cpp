@@ -46,14 +46,58 @@ void PatternRun::shape(int S, int maxrows, int nrows, int Qp) {
   grow(prev_, static_cast<std::size_t>(maxrows));
   grow(first_, static_cast<std::size_t>(nrows) + 1);
   grow(idx_, static_cast<std::size_t>(S) * maxrows + 1);
+  point_own();
   nprev_ = -1;
 }
 
+std::size_t RunLists::run_ints(int S, int maxrows, int nrows) {
+  const std::size_t s = static_cast<std::size_t>(S), mr = static_cast<std::size_t>(maxrows);
+  return 3 * s + 2 * s * mr + static_cast<std::size_t>(nrows) + 2;
+}
+
+std::size_t RunLists::run_ints(const PatternRun& run) { return run_ints(run.S_, run.maxrows_, run.nrows_); }
+
+void RunLists::shape(int runs, const PatternRun& run) { shape(runs, run.S_, run.maxrows_, run.nrows_); }
+
+void RunLists::shape(int runs, int S, int maxrows, int nrows) {
+  sn_ = static_cast<std::size_t>(S);
+  sown_ = sn_ * static_cast<std::size_t>(maxrows);
+  sfirst_ = static_cast<std::size_t>(nrows) + 1;
+  sidx_ = sown_ + 1;
+  run_ = run_ints(S, maxrows, nrows);
+  size_ = static_cast<std::size_t>(std::max(runs, 0)) * run_;
+  buf_.reset(new int[size_]);
+  ready = false;
+}
+
 void PatternRun::gather(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists) {
-  int* __restrict n = n_.data();
-  int* __restrict own = own_.data();
-  int* __restrict first = first_.data();
-  int* __restrict idx = idx_.data();
+  point_own();
+  fill(m, NI, y, ys, K, ncat, lists);
+}
+
+void PatternRun::gather(RunLists& kept, int t, int m, int NI, const int* y, std::size_t ys, const int* K,
+                        int ncat) {
+  reuse(kept, t);
+  planned_ = false;
+  fill(m, NI, y, ys, K, ncat, true);
+}
+
+void PatternRun::reuse(RunLists& kept, int t) {
+  std::size_t a = 0;
+  int* n = kept.at(t, a);
+  int* own = kept.at(t, a += kept.sn_);
+  int* first = kept.at(t, a += kept.sown_);
+  int* idx = kept.at(t, a += kept.sfirst_);
+  int* from = kept.at(t, a += kept.sidx_);
+  int* upto = kept.at(t, a + kept.sn_);
+  point(n, own, first, idx, from, upto, true);
+}
+
+void PatternRun::fill(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists) {
+  int* __restrict n = n_p_;
+  int* __restrict own = own_p_;
+  int* __restrict first = first_p_;
+  int* __restrict idx = idx_p_;
   const std::size_t mr = static_cast<std::size_t>(maxrows_);
   for (int i = 0; i < m; ++i) n[i] = 0;
   int top = 0;
@@ -109,36 +153,40 @@ void PatternRun::gather(int m, int NI, const int* y, std::size_t ys, const int* 
 // that level, and no pattern in between, all sharing it, wrote over it.
 void PatternRun::products(int m, const double* P, const double* w, int Q) {
   const NodeKernels& K = node_kernels();
+  int* from = from_p_;
+  int* upto = upto_p_;
+  if (!planned_) {
+    for (int i = 0; i < m; ++i) {
+      const std::size_t u = static_cast<std::size_t>(i);
+      int s = 0;
+      if (i > 0) s = shared_groups(rows(i - 1), n_p_[u - 1], rows(i), n_p_[u]);
+      else if (nprev_ >= 0) s = shared_groups(prev_.data(), nprev_, rows(0), n_p_[0]);
+      from[u] = std::min(s, L_);
+    }
+    int deepest = L_;
+    for (int i = m - 1; i >= 0; --i) {
+      const std::size_t u = static_cast<std::size_t>(i);
+      upto[u] = std::min(deepest, n_p_[u] / 4);
+      deepest = i == m - 1 ? from[u] : std::max(deepest, from[u]);
+    }
+  }
   for (int i = 0; i < m; ++i) {
     const std::size_t u = static_cast<std::size_t>(i);
-    int s = 0;
-    if (i > 0) s = shared_groups(rows(i - 1), n_[u - 1], rows(i), n_[u]);
-    else if (nprev_ >= 0) s = shared_groups(prev_.data(), nprev_, rows(0), n_[0]);
-    from_[u] = std::min(s, L_);
-  }
-  int deepest = L_;
-  for (int i = m - 1; i >= 0; --i) {
-    const std::size_t u = static_cast<std::size_t>(i);
-    upto_[u] = std::min(deepest, n_[u] / 4);
-    deepest = i == m - 1 ? from_[u] : std::max(deepest, from_[u]);
-  }
-  for (int i = 0; i < m; ++i) {
-    const std::size_t u = static_cast<std::size_t>(i);
-    K.mul_levels(post(i), lev_, static_cast<std::size_t>(Qp_), from_[u], upto_[u], P, rows(i),
-                 static_cast<std::size_t>(Qp_), n_[u], Qp_);
+    K.mul_levels(post(i), lev_, static_cast<std::size_t>(Qp_), from[u], upto[u], P, rows(i),
+                 static_cast<std::size_t>(Qp_), n_p_[u], Qp_);
   }
   K.sum_rows(sum_.data(), post_, static_cast<std::size_t>(Qp_), m, w, Q);
   if (m > 0) {
-    nprev_ = n_[static_cast<std::size_t>(m - 1)];
+    nprev_ = n_p_[static_cast<std::size_t>(m - 1)];
     std::copy(rows(m - 1), rows(m - 1) + nprev_, prev_.begin());
   }
 }
 
-void PatternRun::accumulate(int m, const double* scale, double* R) {
+void PatternRun::accumulate(int m, const double* scale, double* R, bool fresh) {
   const NodeKernels& K = node_kernels();
   K.scale_rows(post_, static_cast<std::size_t>(Qp_), m, scale, Qp_);
-  K.add_lists(R, static_cast<std::size_t>(Qp_), nrows_, first_.data(), idx_.data(), post_,
-              static_cast<std::size_t>(Qp_), Qp_);
+  K.add_lists(R, static_cast<std::size_t>(Qp_), nrows_, first_p_, idx_p_, post_, static_cast<std::size_t>(Qp_),
+              Qp_, fresh);
 }
 
 }  // namespace vt

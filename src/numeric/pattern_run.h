@@ -19,9 +19,37 @@
 #pragma once
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace vt {
+
+class PatternRun;
+
+// The answered-row lists of the runs of one block of patterns, kept from one
+// pass to the next: patterns that never change need their lists gathered only
+// once. Run t of the block has its lists at fixed places. The owner marks the
+// block ready once every run of it is gathered.
+class RunLists {
+ public:
+  // Room for runs of the shape of run (PatternRun::shape done); forgets the lists.
+  void shape(int runs, const PatternRun& run);
+  // The same for runs of at most S patterns over nrows rows, maxrows a pattern.
+  void shape(int runs, int S, int maxrows, int nrows);
+  // Ints one run of the shape of run takes (for a cap on the memory of kept lists).
+  static std::size_t run_ints(const PatternRun& run);
+  static std::size_t run_ints(int S, int maxrows, int nrows);
+  bool ready = false;
+
+ private:
+  friend class PatternRun;
+  // Run t's lists at buf_ + t * run_: the counts, the rows, the list starts, the
+  // lists, and the levels each pattern's product starts from and stores (they
+  // follow from the lists alone). Gathered before they are read, so never cleared.
+  std::size_t sn_ = 0, sown_ = 0, sfirst_ = 0, sidx_ = 0, run_ = 0, size_ = 0;
+  std::unique_ptr<int[]> buf_;
+  int* at(int t, std::size_t part) { return buf_.get() + static_cast<std::size_t>(t) * run_ + part; }
+};
 
 // One thread's scratch for runs of at most S patterns over nrows probability rows.
 class PatternRun {
@@ -43,8 +71,13 @@ class PatternRun {
   // (0-based), counted when 0 <= y < K[j], on row j * ncat + y. With lists, also
   // lists the patterns of each row in pattern order for accumulate().
   void gather(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists);
-  const int* rows(int i) const { return own_.data() + static_cast<std::size_t>(i) * maxrows_; }
-  int count(int i) const { return n_[static_cast<std::size_t>(i)]; }
+  // The same with the lists, gathered into run t of kept (shaped for this
+  // scratch) and read from there.
+  void gather(RunLists& kept, int t, int m, int NI, const int* y, std::size_t ys, const int* K, int ncat);
+  // The lists of run t of kept, as gathered before (kept.ready), instead of a gather.
+  void reuse(RunLists& kept, int t);
+  const int* rows(int i) const { return own_p_ + static_cast<std::size_t>(i) * maxrows_; }
+  int count(int i) const { return n_p_[static_cast<std::size_t>(i)]; }
   // The products of patterns 0..m-1 into post(i) (start row times its rows from
   // P) and their sums over the first Q points into sum(i) (each term times w[k]
   // when w is given).
@@ -53,12 +86,32 @@ class PatternRun {
   double sum(int i) const { return sum_[static_cast<std::size_t>(i)]; }
   // Scales post(i) by scale[i] and adds it into the rows of R (row r at r * Qp)
   // that pattern i answers, for the patterns i < m with scale[i] != 0 (a pattern
-  // with scale 0 adds nothing: its row becomes 0, and R + 0 is R).
-  void accumulate(int m, const double* scale, double* R);
+  // with scale 0 adds nothing: its row becomes 0, and R + 0 is R). With fresh,
+  // R is not read: its rows start from 0 (the first run into uncleared rows).
+  void accumulate(int m, const double* scale, double* R, bool fresh = false);
   int size() const { return S_; }
 
  private:
+  friend class RunLists;
+  // Gathers into the lists the pointers name.
+  void fill(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists);
+  void point(int* n, int* own, int* first, int* idx, int* from, int* upto, bool planned) {
+    n_p_ = n;
+    own_p_ = own;
+    first_p_ = first;
+    idx_p_ = idx;
+    from_p_ = from;
+    upto_p_ = upto;
+    planned_ = planned;
+  }
+  void point_own() {
+    point(n_.data(), own_.data(), first_.data(), idx_.data(), from_.data(), upto_.data(), false);
+  }
   int S_ = 0, maxrows_ = 0, nrows_ = 0, Qp_ = 0, L_ = 0;
+  // The lists in use: this scratch's own or a run of kept lists.
+  int *n_p_ = nullptr, *own_p_ = nullptr, *first_p_ = nullptr, *idx_p_ = nullptr;
+  int *from_p_ = nullptr, *upto_p_ = nullptr;
+  bool planned_ = false;  // from_p_ and upto_p_ hold the levels of the lists in use
   std::vector<double> store_;
   double *lev_ = nullptr, *post_ = nullptr;  // (L+1) x Qp levels, S x Qp products
   std::vector<double> sum_;

@@ -62,11 +62,18 @@ void randu(int32_t n, double* u) {
   auto& x = cmrg_k.XMRG;
   int p = cmrg_k.KPOS;
   // x(p) is the oldest word (lag 102); the newest is the one before it,
-  // circularly. 46329 (M - 1) + (M - 1) < 2^47, so every step is exact in
-  // 64-bit integers and gives the same words as the real-valued recursion.
+  // circularly. 46329 (M - 1) < 2^47, so every step is exact in 64-bit integers
+  // and gives the same words as the real-valued recursion. The product is
+  // reduced on its own (M = 2^31 - 1: v mod M from the low 31 bits plus the
+  // rest), so that the chain from word to word is an addition and one
+  // conditional subtraction.
   int64_t prev = static_cast<int64_t>(x(p == 1 ? 102 : p - 1));
   for (int32_t i = 0; i < n; ++i) {
-    const int64_t w = (FMRG_MULT_I * static_cast<int64_t>(x(p)) + prev) % FMRG_M_I;
+    const int64_t v = FMRG_MULT_I * static_cast<int64_t>(x(p));
+    int64_t c = (v & FMRG_M_I) + (v >> 31);
+    c = c >= FMRG_M_I ? c - FMRG_M_I : c;
+    int64_t w = c + prev;
+    w = w >= FMRG_M_I ? w - FMRG_M_I : w;
     x(p) = static_cast<double>(w);
     prev = w;
     p = (p == 102) ? 1 : p + 1;

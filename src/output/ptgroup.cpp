@@ -46,13 +46,24 @@ void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double*
   if (cs == -1 || cs >= 1) emit(out, "(3X,'STANDARD DEVIATION ',F12.4/)", model.val(cs, X));
 }
 
-void ptmulti(const IrtModel& model, const pt_settings& st, const double* X) {
+void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, const double* SE) {
   const LineWriter& out = st.out;
   const int nb = std::clamp(model.mlnb, 0, MAXSLT);
   const int ng = std::clamp(model.mlnw, 0, MAXSLT);
   const int nu = std::clamp(int(st.mlnu), 0, MAXSLT);
   auto cell = [&](int32_t c) { return c >= 1 ? " " + fmt_F(model.val(c, X), 10, 3) : "          -"; };
   auto P = [&](int j, int slot) { return model.code(j, slot); };
+  // With standard errors, a line "s.e." under each line of estimates.
+  const bool with_se = st.arbadf == 1 && SE != nullptr;
+  std::string se_line;
+  auto se_cell = [&](int32_t c) {
+    se_line += c >= 1 ? " " + fmt_F(SE[model.mapped(c) - 1], 10, 3) : "          -";
+  };
+  auto put_se = [&] {
+    if (with_se) rtrim_write(out, se_line);
+    se_line = "         s.e.";
+  };
+  se_line = "         s.e.";
 
   emit(out, "(3X,'MULTILEVEL MODEL ESTIMATIONS')");
   std::string h(13, ' ');
@@ -61,9 +72,14 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X) {
   emit(out, "(A)", "");
   rtrim_write(out, h);
   std::string l1 = "    L1: THETA";
-  for (int j = 1; j <= nb; ++j) l1 += cell(P(500, j));
+  for (int j = 1; j <= nb; ++j) {
+    l1 += cell(P(500, j));
+    se_cell(P(500, j));
+  }
   l1 += cell(model.mldvar);
+  se_cell(model.mldvar);
   rtrim_write(out, l1);
+  put_se();
 
   h.assign(13, ' ');
   for (int k = 0; k < ng; ++k) h += numhead(11, "G", k);
@@ -71,8 +87,12 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X) {
   rtrim_write(out, h);
   for (int j = 1; j <= nb && 500 + j <= MAXROW; ++j) {
     std::string l2 = "    L2:    " + numhead(2, "B", j - 1);
-    for (int k = 1; k <= ng; ++k) l2 += cell(P(500 + j, k));
+    for (int k = 1; k <= ng; ++k) {
+      l2 += cell(P(500 + j, k));
+      se_cell(P(500 + j, k));
+    }
     rtrim_write(out, l2);
+    put_se();
   }
 
   h = "    L2:      ";
@@ -82,9 +102,12 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X) {
   const int ncode = int(model.crcod.size());
   for (int u = 1; u <= nu; ++u) {
     std::string lu = std::string(11, ' ') + numhead(2, "U", u - 1);
-    for (int p = u * (u - 1) / 2 + 1; p <= u * (u + 1) / 2; ++p)
+    for (int p = u * (u - 1) / 2 + 1; p <= u * (u + 1) / 2; ++p) {
       lu += cell(p <= ncode ? model.corr_code(p) : 0);
+      se_cell(p <= ncode ? model.corr_code(p) : 0);
+    }
     rtrim_write(out, lu);
+    put_se();
   }
 }
 
@@ -181,7 +204,7 @@ void ptcovtrace(const IrtModel& model, const pt_settings& st, const char* labels
 void ptgroup(const IrtModel& model, const pt_settings& st, int g, const int32_t* IVAR, const char* labels,
              const double* X, const double* SE) {
   ptmeansd(model, st, g, X);
-  if (model.mlevel > 0) ptmulti(model, st, X);
+  if (model.mlevel > 0) ptmulti(model, st, X, SE);
   if (choice_of<LatentDensity>(model.bsord) > LatentDensity::normal) ptspline(model, st, X, SE);
   if (model.nscov >= 1) ptpcov(model, st, labels, X, SE);
   if (model.ngcov >= 1) ptdif(model, st, IVAR, labels, X, SE);

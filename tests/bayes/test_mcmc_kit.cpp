@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bayes/mcmc_matrix.h"
+#include "core/parallel.h"
 #include "core/units.h"
 #include "numeric/rng.h"
 #include "support/test_support.h"
@@ -122,6 +123,63 @@ TEST(McDraws, TruncatedNormalKeepsItsSideAndItsMean) {
     EXPECT_GT(a, 0.0);
     EXPECT_NEAR((1.0 - Phi((a + 1.0) / 2.0)) / (1.0 - lo), u, 1e-7) << u;
   }
+}
+
+TEST(McDraws, BlockDrawsAgreeWithTheScalarDrawAndKeepTheStreamOrder) {
+  // The block kernel against the scalar draw: |difference| <= 1e-13 over means
+  // from -40 to 40, the whole range of uniforms, every side (999 and -1 missing);
+  // each draw stays on the side of its response.
+  std::vector<double> m, u;
+  std::vector<int32_t> y;
+  for (double mv : {-40.0, -12.0, -5.7, -2.0, -0.66, -0.1, 0.0, 0.3, 0.7, 1.5, 3.0, 6.0, 9.0, 40.0})
+    for (double uv : {1e-300, 1e-20, 1e-6, 0.01, 0.25, 0.5, 0.75, 0.99, 1.0 - 1e-12})
+      for (int32_t s : {0, 1, 999, -1}) {
+        m.push_back(mv);
+        u.push_back(uv);
+        y.push_back(s);
+      }
+  std::vector<double> z(m.size());
+  trunc_normal_block(m.data(), y.data(), u.data(), z.data(), static_cast<int>(m.size()));
+  for (std::size_t k = 0; k < m.size(); ++k) {
+    EXPECT_NEAR(z[k], trunc_normal_draw(m[k], y[k], u[k]), 1e-13) << m[k] << " " << y[k] << " " << u[k];
+    if (y[k] == 1) {
+      EXPECT_GT(z[k], 0.0);
+    }
+    if (y[k] == 0) {
+      EXPECT_LT(z[k], 0.0);
+    }
+  }
+  // draw_augmented: one uniform per draw, person after person, item after item
+  // within a person, whatever the number of persons per block and of threads.
+  const int N = 301, n = 7;
+  std::vector<int32_t> OY(static_cast<std::size_t>(N) * n);
+  for (std::size_t k = 0; k < OY.size(); ++k) OY[k] = k % 17 == 0 ? 999 : static_cast<int32_t>(k * 7 % 5 < 2);
+  auto mean = [&](int i, int j) { return 0.01 * i - 0.3 * j; };
+  auto side = [&](int i, int j) { return OY[static_cast<std::size_t>(j) * N + i]; };
+  seed(4321.0);
+  std::vector<double> want(OY.size());
+  for (int i = 0; i < N; ++i)
+    for (int j = 0; j < n; ++j) {
+      double uij = 0.0, mij = mean(i, j);
+      int32_t yij = side(i, j);
+      randu(1, &uij);
+      trunc_normal_block(&mij, &yij, &uij, &want[static_cast<std::size_t>(j) * N + i], 1);
+    }
+  for (int threads : {1, 4})
+    for (int persons : {0, 1, 40}) {
+      set_worker_count(threads);
+      aug_block w;
+      w.size(N, n);
+      if (persons > 0) {
+        w.persons = persons;
+        w.cells = persons * n;
+      }
+      seed(4321.0);
+      std::vector<double> Z(OY.size(), 0.0);
+      draw_augmented(N, n, mean, side, Z.data(), w);
+      EXPECT_EQ(Z, want) << persons << " persons per block, " << threads << " threads";
+    }
+  set_worker_count(0);
 }
 
 TEST(McAlgebra, CholeskyAndSymmetricInverse) {

@@ -169,14 +169,17 @@ TEST(PatargGroups, TwoLevelCodes) {
   r.run();
   EXPECT_EQ(mlirtc.NCLUST, 5);
   EXPECT_EQ(mulgrp.NGRP, 1);
-  EXPECT_EQ(row(500, 2), (V{7, 8}));
-  EXPECT_EQ(mlirtc.MLDVAR, 9);
-  EXPECT_EQ(row(501, 2), (V{7, 10}));  // G0 of B0 is B0
-  EXPECT_EQ(row(502, 2), (V{8, 11}));  // G0 of B1 is B1
-  EXPECT_EQ(irtpat.ICRCOD(1), 12);
+  // The item intercepts are free, so the level-2 intercept G00 (which is B0) is
+  // fixed at 0, with a note; G10 is B1.
+  EXPECT_EQ(row(500, 2), (V{0, 7}));
+  EXPECT_EQ(mlirtc.MLDVAR, 8);
+  EXPECT_EQ(row(501, 2), (V{0, 9}));
+  EXPECT_EQ(row(502, 2), (V{7, 10}));  // G0 of B1 is B1
+  EXPECT_EQ(irtpat.ICRCOD(1), 11);
   EXPECT_EQ(irtpat.ICRCOD(2), 0);
-  EXPECT_EQ(irtpat.ICRCOD(3), 13);
-  EXPECT_EQ(irtpat.NPAR, 13);
+  EXPECT_EQ(irtpat.ICRCOD(3), 12);
+  EXPECT_EQ(irtpat.NPAR, 12);
+  EXPECT_GE(r.find(" *** NOTE *** THE LEVEL-2 INTERCEPT G00 IS FIXED AT 0: THE ITEM INTERCEPTS SET THE ORIGIN OF THE TRAIT"), 0);
   const auto l = r.lines();
   const int at = r.find("  MULTILEVEL MODEL");
   ASSERT_GT(at, 0);
@@ -184,15 +187,15 @@ TEST(PatargGroups, TwoLevelCodes) {
       "  MULTILEVEL MODEL",
       "",
       "               B0 B1 D1",
-      "    L1: THETA   7  8  9",
+      "    L1: THETA   0  7  8",
       "",
       "               G0 G1",
-      "    L2:    B0   7 10",
-      "    L2:    B1   8 SES      11 SES     ",
+      "    L2:    B0   0  9",
+      "    L2:    B1   7 SES      10 SES     ",
       "",
       "    L2:        U0 U1",
-      "           U0  12",
-      "           U1   0 13",
+      "           U0  11",
+      "           U1   0 12",
   };
   ASSERT_GE(l.size(), at + expect.size());
   EXPECT_EQ(std::vector<std::string>(l.begin() + at, l.begin() + at + expect.size()), expect);

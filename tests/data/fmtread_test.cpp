@@ -63,6 +63,12 @@ TEST(FmtReadTest, DescriptorsRepeatsGroupsAndPositions) {
       // Missing-value character.
       {"(3F2.0)", {" * 1**"}, {MISS, 1, MISS}},
       {"3F1.0", {"123"}, {1, 2, 3}},                      // outer parentheses optional
+      // One-column fields with implied decimals, a scale, blanks, the missing
+      // character and a short record.
+      {"(4F1.1)", {"1234"}, {0.1, 0.2, 0.3, 0.4}},
+      {"(1P,3F1.0)", {"123"}, {0.1, 0.2, 0.3}},
+      {"(BZ,3F1.0,BN,F1.0)", {"1 3 "}, {1, 0, 3, 0}},
+      {"(5F1.0)", {"1*3"}, {1, MISS, 3, 0, 0}},
   };
   for (const auto& c : cases) {
     vt::InFormat f(c.fmt);
@@ -146,6 +152,9 @@ TEST(FmtReadTest, FieldConversionRules) {
       {"  7", 0, 0, false, 0, 7},        {"-012", 0, 0, false, 0, -12}, {"1234567890123456789", 0, 0, false, 0, 1.2345678901234568e18},
       {"12", 0, 2, false, 0, 0.12},      {"1 2", 0, 0, false, 0, 12},  {"1 2", 0, 0, true, 0, 102},
       {"3 ", 0, 0, true, 0, 30},         {"1-", 0, 0, false, 2, 0},
+      // One column: a digit, the same digit with implied decimals or a scale, a sign.
+      {"4", 0, 0, false, 0, 4},          {"0", 0, 0, false, 0, 0},      {"4", 1, 0, false, 0, 0.4},
+      {"4", 0, 1, false, 0, 0.4},        {"-", 0, 0, false, 2, 0},
   };
   for (const auto& t : table) {
     double v = -1;
@@ -157,6 +166,15 @@ TEST(FmtReadTest, FieldConversionRules) {
   double v = 0;
   EXPECT_EQ(vt::fmt_field_value("9", 0, 0, false, '9', v), 1);  // MC=9: a field of 9s is missing
   EXPECT_EQ(vt::fmt_field_value("*", 0, 0, false, ' ', v), 2);  // no missing character
+  // The same through a read of one-column fields.
+  vt::InFormat f("(3F1.0)");
+  Source src{{"192"}};
+  long rec = 0;
+  std::vector<double> got(3);
+  vt::InFmtOptions nines;
+  nines.missing_char = '9';
+  ASSERT_EQ(vt::fmt_read(f, src.fn(), got, nines, rec, nullptr), 0);
+  EXPECT_EQ(got, (std::vector<double>{1, MISS, 2}));
 }
 
 TEST(FmtReadTest, FormatErrors) {

@@ -56,18 +56,56 @@ TEST_F(MldataTest, TwoLevelClusterListingAndRecords) {
   EXPECT_TRUE(listed("     4     2     5")) << listing();
   EXPECT_EQ(mulgrp.NSUBJG(1), 4);
   EXPECT_EQ(mulgrp.NSUBJG(3), 5);
-  // The reader takes back what was written: 11 case records, frequency 1, and
-  // the doubles of each case.
-  std::vector<int32_t> cats, pat;
+  // The reader takes back what was written: 11 case records, frequency 1, the
+  // cases of a cluster together (clusters in the listed order, cases in case
+  // order), and the doubles of each case followed by its cluster number.
+  std::vector<int32_t> cats, pat, recno;
   std::vector<double> dy;
-  ASSERT_EQ(ptfile_read_all(3, N, 2, cats, pat, dy), 0);
+  ASSERT_EQ(mldata(IY, N, cont, freq, nullptr, &recno), N);
+  ASSERT_EQ(ptfile_read_all(3, N, 3, cats, pat, dy), 0);
   EXPECT_EQ(cats, std::vector<int32_t>(3, 2));
-  for (int c = 1; c <= N; ++c) {
-    for (int i = 1; i <= 3; ++i) EXPECT_EQ(pat[(i - 1) * N + (c - 1)], (c + i) % 2);
-    EXPECT_EQ(pat[3 * N + (c - 1)], 1);
-    EXPECT_EQ(dy[c - 1], 0.5 * c);
-    EXPECT_EQ(dy[N + c - 1], -c);
+  const std::vector<int> order = {1, 3, 6, 10, 2, 7, 4, 5, 8, 9, 11}, number = {1, 1, 1, 1, 2, 2, 3, 3, 3, 3, 3};
+  for (int r = 1; r <= N; ++r) {
+    const int c = order[r - 1];
+    EXPECT_EQ(recno[c - 1], r);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(pat[(i - 1) * N + (r - 1)], (c + i) % 2);
+    EXPECT_EQ(pat[3 * N + (r - 1)], 1);
+    EXPECT_EQ(dy[r - 1], 0.5 * c);
+    EXPECT_EQ(dy[N + r - 1], -c);
+    EXPECT_EQ(dy[2 * N + r - 1], number[r - 1]) << "record " << r;
   }
+}
+
+// A level-2 covariate is one value a cluster: a case that differs is an input
+// error naming the cluster (once per cluster), and nothing is written.
+TEST_F(MldataTest, LevelTwoCovariateThatVariesWithinAClusterIsAnInputError) {
+  const std::vector<int32_t> cl = {10, 20, 10, 20, 30, 20};
+  std::vector<int32_t> IY = cases(2, cl);
+  mlirtc.MLEVEL = 1;
+  mlirtc.MLNB = 1;
+  mlirtc.NCLUST = 3;
+  mlirtc.NMLCOV = 2;
+  for (int g = 1; g <= 3; ++g) mulgrp.GCODE(g) = 10 * g;
+  // Row 502: no level-1 covariate; row 503: the level-2 list of B0, variables 7 and 8.
+  irtpat.IPAT(502, 1) = 0;
+  irtpat.IPAT(503, 1) = 2;
+  irtpat.IPAT(503, 2) = 7;
+  irtpat.IPAT(503, 3) = 8;
+  const int N = 6;
+  // Variable 7 by cluster 1.0, 2.0, 3.0; variable 8 the same for 10 and 30,
+  // and the fourth case (cluster 20) differs.
+  std::vector<double> cont = {1.0, 2.0, 1.0, 2.0, 3.0, 2.0, 0.5, 0.7, 0.5, 0.9, 0.1, 0.7};
+  std::vector<int32_t> freq;
+  EXPECT_EQ(mldata(IY, N, cont, freq), 0);
+  EXPECT_EQ(error.KILL, 1);
+  EXPECT_TRUE(listed(" *** ERROR *** THE LEVEL-2 COVARIATE (VARIABLE     8) DIFFERS WITHIN CLUSTER    20;"
+                     " IT MUST BE ONE VALUE A CLUSTER"))
+      << listing();
+  // Constant within every cluster: no error.
+  error.KILL = 0;
+  cont[9] = 0.7;
+  EXPECT_EQ(mldata(IY, N, cont, freq), N);
+  EXPECT_EQ(error.KILL, 0);
 }
 
 TEST_F(MldataTest, MoreThanFifteenClustersWrap) {

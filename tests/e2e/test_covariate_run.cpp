@@ -193,8 +193,9 @@ TEST(CovariateRun, TwoGroupsWithASubjectCovariate) {
 }
 
 // Two levels with 50 clusters of 30 cases: theta = u + 0.8 x + e with var(u) =
-// 0.5. In the random-intercept model (x left out, so var(u) absorbs its 0.21)
-// the free random-effect value t enters as var(u) = t^3 (t = 0.89). The level-1
+// 0.5. In the random-intercept model (x left out: x varies within the clusters,
+// so its 0.21 goes to the level-1 side, not to the clusters) the free
+// random-effect value is var(u) itself (standard error about 0.1). The level-1
 // covariate x with a fixed coefficient (no random effect of its own) estimates
 // with a finite likelihood and recovers the effect of x.
 TEST(CovariateRun, TwoLevelRandomInterceptAndAFixedLevelOneCoefficient) {
@@ -220,7 +221,7 @@ TEST(CovariateRun, TwoLevelRandomInterceptAndAFixedLevelOneCoefficient) {
     const auto res = run(dir, data, model("Random intercept", specification_section, items + "TH=B0;\nB0=G00+U0;\n", "Q=(4,11);\n"));
     ASSERT_EQ(res.status, 0) << res.out;
     const std::string lst = vt_test::slurp(dir.file("c.out"));
-    EXPECT_NEAR(u0(lst), std::cbrt(0.5 + 0.64 / 3.0), 0.15) << lst;
+    EXPECT_NEAR(u0(lst), 0.5, 0.15) << lst;
   }
   {
     const auto res = run(dir, data,

@@ -40,7 +40,7 @@ const std::vector<Example> EXAMPLES = {
     {"dif", {"dif.dat"}},             {"dif_anchor", {"dif.dat"}},    {"classes", {"classes.dat"}},
     {"mokken", {"demo.dat"}},
     {"nominal", {"gpc.dat"}},         {"ratingscale", {"gpc.dat"}},   {"equate", {"formx.par", "formy.par"}},
-    {"simulation", {}},
+    {"simulation", {}},               {"twolevel", {"twolevel.dat"}},
 };
 
 // One example run in a fresh folder, with the listing <stem>.out.

@@ -272,3 +272,41 @@ TEST(McmcRun, DebugLevelFiveEchoesTheMatricesAndTheSummaryTable) {
   EXPECT_NEAR(std::stod(row[1]), std::sqrt(s), 0.001);
   EXPECT_NEAR(std::stod(row[2]), std::sqrt((bm2 - bm * bm / 10) / 9) / std::sqrt(10.0), 0.001);
 }
+
+// The augmented responses are drawn in fixed blocks of persons on the threads,
+// from uniforms drawn beforehand in the order of one draw after another: the
+// listing, the draws file and the result file of the three samplers are the
+// same on one thread and on several.
+TEST(McmcRun, ThreadCountChangesNoFile) {
+  const struct {
+    const char* name;
+    std::string data, model;
+  } runs[] = {
+      {"2PNO", ogive_data(900, 6, 11, 3),
+       "PA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\nESTIMATION=MCMC;\nBURNIN=40;\nSEED=5;\n"},
+      {"3PNO", ogive_data(900, 6, 12, 1000, 0.2), "PA=3P;\nESTIMATION=MCMC;\nBURNIN=40;\nSEED=5;\n"},
+      {"bifactor", ogive_data(900, 6, 13),
+       "PA=2P;\nITEM1-ITEM6 ON F1;\nITEM1-ITEM3 ON F2;\nITEM4-ITEM6 ON F3;\nESTIMATION=MCMC;\nBURNIN=40;\nSEED=5;\n"},
+  };
+  const char* old = std::getenv("VELTRUM_THREADS");
+  const std::string saved = old ? old : "";
+  for (const auto& run : runs) {
+    std::string first;
+    for (const char* threads : {"1", "3", "8"}) {
+      setenv("VELTRUM_THREADS", threads, 1);
+      McmcRun r;
+      r.run(run.data, 6, 900, run.model);
+      ASSERT_EQ(r.res.status, 0) << run.name << " " << threads << "\n" << r.res.out;
+      ASSERT_NE(r.file("run.par"), "") << run.name;
+      const std::string files = without_clock(r.listing) + r.file("run.par") + r.file("run.xml");
+      if (first.empty())
+        first = files;
+      else
+        EXPECT_EQ(files, first) << run.name << " with " << threads << " threads";
+    }
+  }
+  if (old)
+    setenv("VELTRUM_THREADS", saved.c_str(), 1);
+  else
+    unsetenv("VELTRUM_THREADS");
+}

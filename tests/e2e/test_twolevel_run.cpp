@@ -1,11 +1,14 @@
-// A whole two-level run: cases in ten clusters, the case-by-case pattern file,
-// the cluster listing and the estimates of the two-level lines.
+// Whole two-level runs: cases in clusters, the case-by-case pattern file, the
+// cluster listing and the estimates of the two-level lines; the clustered
+// maximum against an independent maximisation in R; the refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -60,6 +63,159 @@ TEST(TwoLevelRun, ClusterListingAndEstimates) {
   u0s >> label >> value;
   EXPECT_GT(value, 0.0) << u0;
   EXPECT_LT(value, 2.0) << u0;
+}
+
+
+// The numbers of a line: the words after the first `skip` that read as numbers.
+std::vector<double> numbers(const std::string& line, std::size_t skip) {
+  std::istringstream in(line);
+  std::vector<double> v;
+  std::string w;
+  for (std::size_t k = 0; in >> w; ++k) {
+    if (k < skip) continue;
+    char* end = nullptr;
+    const double d = std::strtod(w.c_str(), &end);
+    if (end != w.c_str() && *end == '\0') v.push_back(d);
+  }
+  return v;
+}
+
+// What a two-level listing reports: -2 log L, the item rows of the logistic
+// metric (B = minus the intercept of a theta - b, a) with their standard errors,
+// and the cluster variance U0 with its standard error.
+struct TwoLevelFigures {
+  double m2ll = NAN, u0 = NAN, u0se = NAN;
+  std::vector<double> B, a, Bse, ase;
+};
+TwoLevelFigures figures(const std::string& lst) {
+  TwoLevelFigures f;
+  const auto lines = vt_test::lines_of(lst);
+  bool items = false, ml = false;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string& l = lines[k];
+    const std::string next = k + 1 < lines.size() ? lines[k + 1] : "";
+    if (l.rfind("  -2 LOG LIKELIHOOD FUNCTION", 0) == 0) f.m2ll = numbers(l, 4).at(0);
+    if (l.find("LOGISTIC METRIC") != std::string::npos) items = true;
+    if (items && l.rfind("    ITEM  NAMES", 0) == 0 && !f.B.empty()) items = false;
+    if (items && l.size() > 8 && l.compare(8, 6, "  ITEM") == 0) {
+      const auto v = numbers(l, 3);
+      const auto e = numbers(next, 1);
+      f.B.push_back(v.at(0));
+      f.a.push_back(v.at(1));
+      f.Bse.push_back(e.empty() ? NAN : e[0]);
+      f.ase.push_back(e.size() > 1 ? e[1] : NAN);
+    }
+    if (l == "   MULTILEVEL MODEL ESTIMATIONS") ml = true;
+    if (ml && l.rfind("           U0", 0) == 0) {
+      f.u0 = numbers(l, 1).at(0);
+      const auto e = numbers(next, 1);
+      if (next.rfind("         s.e.", 0) == 0 && !e.empty()) f.u0se = e[0];
+    }
+  }
+  return f;
+}
+
+// The clustered likelihood's maximum against R's (tests/fixtures/twolevel/
+// twolevel_ref.R: the same grid and floor, maximised there; standard errors from
+// the numDeriv Hessian there) on simulated data of 60 clusters, for a Rasch and
+// a 2PL model, with the cluster codes as drawn and shuffled over the cases. The
+// shuffled codes carry no cluster effect: the variance goes to its bound near 0
+// and -2 log L rises.
+TEST(TwoLevelRun, ClusteredMaximumMatchesTheReference) {
+  struct Case {
+    const char* what;
+    const char* data;  // examples/twolevel.dat (Rasch) or the fixture's twopl.dat
+    bool twopl, shuffled;
+    double m2ll;
+    std::vector<double> b, a;  // R: P = 1 / (1 + exp(-(a theta - b)))
+    double tau2;
+    std::vector<double> se;  // R: b, a (2PL), tau2; empty where tau2 is at its bound
+  };
+  const Case cases[] = {
+{"Rasch", "examples/twolevel.dat", false, false, 9274.8031,
+       {-1.3558, -0.8335, -0.3998, -0.1536, 0.2771, 0.4717, 0.9599, 1.1997}, {}, 0.5794,
+       {0.13198, 0.12844, 0.12691, 0.12654, 0.12672, 0.12714, 0.12922, 0.13084, 0.12726}},
+      {"Rasch, cluster codes shuffled", "examples/twolevel.dat", false, true, 9477.0020,
+       {-1.2793, -0.7843, -0.3739, -0.1411, 0.2660, 0.4498, 0.9109, 1.1375}, {}, 0.0064, {}},
+      {"2PL", "tests/fixtures/twolevel/twopl.dat", true, false, 9104.6625,
+       {-1.2813, -0.9746, -0.6327, -0.2136, 0.0835, 0.4460, 0.8197, 1.3261},
+       {0.8058, 1.1676, 1.0496, 1.6049, 0.7988, 1.2641, 0.8635, 1.2734}, 0.6001,
+       {0.12357, 0.15236, 0.13593, 0.18850, 0.10934, 0.15545, 0.12062, 0.17117, 0.09294, 0.11580, 0.10388,
+        0.15918, 0.08522, 0.12362, 0.09306, 0.13211, 0.13876}},
+      {"2PL, cluster codes shuffled", "tests/fixtures/twolevel/twopl.dat", true, true, 9295.4607,
+       {-1.2692, -0.9518, -0.6201, -0.2032, 0.0908, 0.4608, 0.8271, 1.3209},
+       {1.0040, 1.4332, 1.3105, 2.1326, 1.0083, 1.6098, 1.0886, 1.5659}, 0.0001, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("tl.dat"), vt_test::slurp(vt_test::source_path(c.data)));
+    std::string inp = vt_test::slurp(vt_test::source_path("examples/twolevel.inp"));
+    auto swap = [&](const std::string& from, const std::string& to) {
+      const auto at = inp.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      inp.replace(at, from.size(), to);
+    };
+    swap("DATA='twolevel.dat';", "DATA='tl.dat';");
+    if (c.shuffled) swap("GR=ITEM9;", "GR=ITEM10;");
+    if (c.twopl) swap("PA=RA;", "PA=2P;");
+    vt_test::spit(dir.file("tl.inp"), inp);
+    const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("tl.out"));
+    const TwoLevelFigures f = figures(lst);
+    EXPECT_NEAR(f.m2ll, c.m2ll, 0.05) << lst;
+    ASSERT_EQ(f.B.size(), 8u) << lst;
+    for (std::size_t i = 0; i < 8; ++i) {
+      EXPECT_NEAR(-f.B[i], c.b[i], 0.01) << "item " << i + 1;
+      EXPECT_NEAR(f.a[i], c.twopl ? c.a[i] : 1.0, 0.01) << "item " << i + 1;
+    }
+    EXPECT_NEAR(f.u0, c.tau2, 0.01) << lst;
+    if (c.se.empty()) continue;
+    // Standard errors within 2% of the exact Hessian's (the listing's three
+    // decimals add at most half a unit of the last).
+    auto near = [](double got, double want, const std::string& what) {
+      EXPECT_NEAR(got, want, 0.02 * want + 0.0005) << what;
+    };
+    for (std::size_t i = 0; i < 8; ++i) {
+      near(f.Bse[i], c.se[i], "s.e. of b" + std::to_string(i + 1));
+      if (c.twopl) near(f.ase[i], c.se[8 + i], "s.e. of a" + std::to_string(i + 1));
+    }
+    near(f.u0se, c.se.back(), "s.e. of the cluster variance");
+  }
+}
+
+// The EM has no step for the shared random effects: OPT=2 with a two-level
+// model is an input error; and a level-2 covariate that varies within a
+// cluster is an input error naming the cluster.
+TEST(TwoLevelRun, InputErrors) {
+  struct Case {
+    const char* what;
+    std::string from, to;  // a change of the example's model file
+    const char* message;
+  };
+  const Case cases[] = {
+      {"OPT=2", "SE=YES;", "SE=YES;\nOPT=2;",
+       " *** ERROR *** THE EM (OPT=2) CANNOT ESTIMATE A TWO-LEVEL MODEL; CHOOSE OPT=1, 3 OR 7"},
+      {"level-2 covariate", "B0=G00+U0;", "B0=G00+G01*ITEM10+U0;",
+       " *** ERROR *** THE LEVEL-2 COVARIATE (VARIABLE    10) DIFFERS WITHIN CLUSTER   101;"
+       " IT MUST BE ONE VALUE A CLUSTER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("twolevel.dat"), vt_test::slurp(vt_test::source_path("examples/twolevel.dat")));
+    std::string inp = vt_test::slurp(vt_test::source_path("examples/twolevel.inp"));
+    const auto at = inp.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    inp.replace(at, c.from.size(), c.to);
+    vt_test::spit(dir.file("tl.inp"), inp);
+    const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+    EXPECT_EQ(res.status, 2) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("tl.out"));
+    EXPECT_NE(lst.find(c.message), std::string::npos) << lst;
+    EXPECT_EQ(lst.find("-2 LOG LIKELIHOOD FUNCTION"), std::string::npos) << lst;
+  }
 }
 
 }  // namespace

@@ -214,7 +214,8 @@ TEST(EmEstep, CountsAreTheDirectPosteriorSums) {
 // bits of the plain loop over the blocks (at most 512 patterns, of equal length,
 // summed in block order), on one thread and on several, for sorted patterns
 // sharing their first rows (one of them missing) and unsorted ones with
-// frequencies (some 0), at two sets of probabilities.
+// frequencies (some 0), at two sets of probabilities (the second E-step on the
+// lists the first one kept). The posterior rows alone (em_rows) are the same.
 TEST(EmEstep, RunsGiveThePlainLoopsBits) {
   const int NI = 9, NQ = 13;
   IrtModel m = mmlt::base(NI, 3, 1, NQ);
@@ -264,7 +265,8 @@ TEST(EmEstep, RunsGiveThePlainLoopsBits) {
         // The plain loop.
         const int nb = (np + 511) / 512, len = (np + nb - 1) / nb;
         const std::size_t rs = static_cast<std::size_t>(NI) * 3 * NQ;
-        std::vector<double> part(static_cast<std::size_t>(nb) * rs, 0.0), ratios(v.size());
+        std::vector<double> part(static_cast<std::size_t>(nb) * rs, 0.0), ratios(v.size()),
+            logs(static_cast<std::size_t>(np));
         double Fp = 0.0;
         for (int b = 0; b < nb; ++b) {
           double fb = 0.0;
@@ -292,6 +294,7 @@ TEST(EmEstep, RunsGiveThePlainLoopsBits) {
             }
             ASSERT_GE(S, 1e-250);
             for (int k = 0; k < NQ; ++k) ratios[static_cast<std::size_t>(p - 1) * NQ + k] = u[k] / S;
+            logs[static_cast<std::size_t>(p - 1)] = std::log(S) + 0.0;
             const double f = IY(p, NI + 1);
             if (f == 0.0) continue;
             fb -= f * (std::log(S) + 0.0);
@@ -309,6 +312,15 @@ TEST(EmEstep, RunsGiveThePlainLoopsBits) {
           for (int b = 1; b < nb; ++b) t += part[static_cast<std::size_t>(b) * rs + e];
           ASSERT_EQ(r.v[e], 0.0 + t) << "count " << e;
         }
+        // The posterior rows alone (rows of NQ + 3 values here), as the E-step formed them.
+        const std::size_t vs = NQ + 3;
+        std::vector<double> rows(static_cast<std::size_t>(np) * vs, -1.0), lS(static_cast<std::size_t>(np));
+        em_rows(pat, P, NI, m.WQ.data(), work, rows.data(), vs, lS.data());
+        for (int p = 0; p < np; ++p)
+          for (int k = 0; k < NQ; ++k)
+            ASSERT_EQ(rows[static_cast<std::size_t>(p) * vs + k], ratios[static_cast<std::size_t>(p) * NQ + k])
+                << "pattern " << p << " point " << k;
+        EXPECT_EQ(lS, logs);
       }
     }
     set_worker_count(0);
@@ -390,18 +402,20 @@ TEST(EmMstep, GradientIsTheDerivativeOfTheItemObjective) {
   }
 }
 
-TEST(EmMstep, GradedFormIsBitForBitTheGeneralForm) {
-  // The graded rows' own objective against the general one (pfunc and pgrad at
-  // every node, category and parameter): value and gradient with the same bits,
-  // at counts from a real E-step of data with missing responses (999) and a
-  // category nobody chose, at the packed values, off them, and with thresholds
-  // far enough out that the cumulative terms overflow, underflow or take the
-  // mirrored density. Node indices (the model with the points or the item's
-  // own) and trait values (the adaptive grid's form) alike. A 2PL item rides along.
+TEST(EmMstep, PointFormsAreBitForBitTheGeneralForm) {
+  // The graded and binary rows' own objectives against the general one (pfunc
+  // and pgrad at every node, category and parameter): value and gradient with
+  // the same bits, at counts from a real E-step of data with missing responses
+  // (999) and a category nobody chose, at the packed values, off them, and with
+  // thresholds far enough out that the exponentials overflow, underflow, pass
+  // the binary guard of 1000 or take the mirrored density. Node indices (the
+  // model with the points or the item's own) and trait values (the adaptive
+  // grid's form) alike. Binary items: a 2PL and a 3PL (its asymptote free).
   const std::vector<mmlt::Item> items = {{4, 4, 1.0, 0.0, {-0.8, 0.1, 0.9}},
                                          {4, 5, 1.4, 0.0, {-1.5, -0.5, 0.4, 1.3}},
                                          {4, 3, 0.7, 0.0, {-0.3, 0.6}},
-                                         {12, 2, 1.1, 0.0, {0.3}}};
+                                         {12, 2, 1.1, 0.0, {0.3}},
+                                         {13, 2, 1.3, 0.0, {-0.2}, 0.2}};
   mmlt::Fit fit;
   iymat IY = model(fit, items, 400, 29);
   for (int p = 1; p <= 400; p += 7) IY(p, 1 + p % 3) = 999;
@@ -424,13 +438,14 @@ TEST(EmMstep, GradedFormIsBitForBitTheGeneralForm) {
   by_value.theta = theta.data();
   const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
 
-  for (int j = 1; j <= 4; ++j) {
+  for (int j = 1; j <= 5; ++j) {
     em_item it;
     std::vector<double> X0(EM_MAXPOS);
     em_pack(md, j, x.data(), it, X0.data());
     ASSERT_GT(it.n, 0);
     // The packed vector, one moved off it, and extreme thresholds: the first at
-    // -400 (-800 for item 3), later increments of 355 and 800.
+    // -400 (-800 for item 3), later increments of 355 and 800; a binary
+    // difficulty at -400 and at -5 (a logit past the guard, not mirrored).
     std::vector<std::vector<double>> Xs = {X0, X0, X0};
     for (int m = 0; m < it.n; ++m) Xs[1][static_cast<std::size_t>(m)] += 0.07 * (m % 2 ? 1 : -1);
     if (j <= 3) {
@@ -438,6 +453,10 @@ TEST(EmMstep, GradedFormIsBitForBitTheGeneralForm) {
       for (int s = 4; s <= items[static_cast<std::size_t>(j - 1)].K + 1; ++s)
         if (it.map[static_cast<std::size_t>(s)] > 0)
           Xs[2][static_cast<std::size_t>(it.map[static_cast<std::size_t>(s)] - 1)] = s == 4 ? 355.0 : 800.0;
+    } else {
+      Xs[2][static_cast<std::size_t>(it.map[3] - 1)] = -400.0;
+      Xs.push_back(X0);
+      Xs[3][static_cast<std::size_t>(it.map[3] - 1)] = -5.0;
     }
     for (const em_points* pts : std::vector<const em_points*>{&by_node, &from_item, &by_value})
       for (std::size_t v = 0; v < Xs.size(); ++v) {

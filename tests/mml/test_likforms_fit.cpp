@@ -222,10 +222,9 @@ TEST(CovariateFit, TwoGroupsMatchReferenceMaximum) {
 
 TEST(TwoLevelFit, ClusterVarianceIsRecovered) {
   // theta = u_cluster + e, var(e) = 1 (sigma fixed), var(u) = 0.5. The free
-  // diagonal entry t of the random-effect matrix scales the node and is the
-  // variance of the node density, so var(u) = t^3. Each case integrates over its
-  // own random effect, so var(u) is identified through the trait variance: the
-  // slopes are fixed at 1.
+  // diagonal entry t of the random-effect matrix is var(u); the cases of a
+  // cluster (consecutive records, the cluster number in the last DY column)
+  // share u. The slopes are fixed at 1.
   const int NI = 10, NC = 50, per = 30, N = NC * per;
   const double varu = 0.5;
   mmlt::Fit f;
@@ -253,9 +252,12 @@ TEST(TwoLevelFit, ClusterVarianceIsRecovered) {
   Draw dr(777u);
   iymat IY;
   IY.resize(N, NI + 1);
+  dymat DY;
+  DY.resize(N, 1);
   for (int k = 0; k < NC; ++k) {
     const double u = std::sqrt(varu) * dr.norm();
     for (int c = 1 + k * per; c <= (k + 1) * per; ++c) {
+      DY(c, 1) = k + 1;
       const double th = u + dr.norm();
       for (int i = 1; i <= NI; ++i) {
         const double z = a[i - 1] * th - b[i - 1];
@@ -268,14 +270,14 @@ TEST(TwoLevelFit, ClusterVarianceIsRecovered) {
   std::vector<double> x(m.npar);
   double fout[2];
   int iter = 0;
-  const auto res = lbfgsb(f.setup(), x.data(), fout, iter, IY, dymat{});
+  const auto res = lbfgsb(f.setup(), x.data(), fout, iter, IY, DY);
   ASSERT_NE(res.end, lbfgsb_end::refused);
-  const double t = x[ct - 1], se = stderr_by_f(m, x, ct, IY, dymat{});
+  const double t = x[ct - 1], se = stderr_by_f(m, x, ct, IY, DY);
   RecordProperty("t_estimate", std::to_string(t));
   RecordProperty("t_se", std::to_string(se));
   EXPECT_GT(se, 0.005);
   EXPECT_LT(se, 0.3);
-  EXPECT_NEAR(t, std::cbrt(varu), 3.0 * se);
+  EXPECT_NEAR(t, varu, 3.0 * se);
   for (int i = 1; i <= NI; ++i) EXPECT_NEAR(x[i - 1], b[i - 1], 0.2) << "intercept " << i;
 }
 

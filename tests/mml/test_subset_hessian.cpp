@@ -268,8 +268,9 @@ TEST(SubsetHessian, CovariateSlotsOverTwoGroupsEqualDifferencedGradient) {
   }
 }
 
-// A two-level model: the items are integrated over the random cluster effect and
-// the level-1 residual, at the traits of the two-level form.
+// A two-level model: the cases of a cluster share its random effect, so the item
+// block is that of the clustered likelihood (clusters of five records here),
+// and the structural rows and columns stay 0.
 TEST(SubsetHessian, TwoLevelItemsEqualDifferencedGradient) {
   const std::vector<mmlt::Item> items = {{12, 2, 1.0, 0.0, {-0.5}}, {12, 2, 1.2, 0.0, {0.3}}, {12, 2, 0.7, 0.0, {0.8}}};
   IrtModel m = mmlt::base(3, 2, 1, 9, 3.5);
@@ -287,9 +288,14 @@ TEST(SubsetHessian, TwoLevelItemsEqualDifferencedGradient) {
   mmlt::corr(m, 1) = static_cast<int32_t>(x.size()) + 1;  // random-effect scale
   x.push_back(0.7);
   const int n = m.npar = static_cast<int>(x.size());
+  m.nmlcov = 1;
+  mmlt::code(m, 503, 1) = 1;  // B0's list of level-2 covariates: one
   dymat DY;
-  DY.resize(IY.rows, 1);
-  for (int p = 1; p <= IY.rows; ++p) DY(p, 1) = (p % 5) * 0.4 - 0.8;
+  DY.resize(IY.rows, 2);
+  for (int p = 1; p <= IY.rows; ++p) {
+    DY(p, 2) = 1 + (p - 1) / 5;
+    DY(p, 1) = (static_cast<int>(DY(p, 2)) % 5) * 0.4 - 0.8;
+  }
   const std::vector<double> H = hessian(m, x, IY, DY);
   const std::vector<int> idx = range(1, 6);  // intercepts and slopes
   expect_close(H, fd_of(m, x, n, idx, IY, DY, girtgdn_ml), n, idx);

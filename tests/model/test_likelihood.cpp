@@ -323,8 +323,10 @@ void plain_fg(const IrtModel& m, const EvalContext& w, const iymat& IY, double& 
 
 // The pattern loops go in runs of patterns, carry the product of the answered
 // rows a pattern shares with the one before (never across the start of a block
-// or from an earlier evaluation), and add the posteriors row by row: f and the
-// gradient keep the plain loop's bits on one thread and on several, for sorted
+// or from an earlier evaluation), keep the runs' lists from one evaluation to the
+// next (made anew for other patterns or other active rows), and add the
+// posteriors row by row: f and the gradient keep the plain loop's bits on one
+// thread and on several, for sorted
 // patterns without frequencies over several blocks (missing responses inside the
 // shared prefixes), unsorted patterns with frequencies (some 0), and a short run.
 TEST(Likelihood, PatternLoopsGiveThePlainLoopsBits) {
@@ -390,6 +392,22 @@ TEST(Likelihood, PatternLoopsGiveThePlainLoopsBits) {
         EXPECT_EQ(g, gp);
         girtfcn1(m, w, x.data(), f1, md.IY);
         EXPECT_EQ(f1, fp);
+      }
+      // The same context on other patterns (other answers to item 2) and then
+      // with another row inactive: the lists kept for the patterns before are
+      // not the ones these take.
+      iymat other = md.IY;
+      for (int p = 1; p <= c.np; ++p)
+        if (other(p, 2) < 998) other(p, 2) = (other(p, 2) + 1) % 4;
+      IrtModel fewer = m;
+      fewer.active[5 - 1] = 0;
+      for (const IrtModel* mm : {&m, static_cast<const IrtModel*>(&fewer)}) {
+        double f = 0.0, fp = 0.0;
+        std::vector<double> g(md.x.size(), 9.0), gp;
+        girtfg1(*mm, w, md.x.data(), f, g.data(), other);
+        plain_fg(*mm, w, other, fp, gp);
+        EXPECT_EQ(f, fp);
+        EXPECT_EQ(g, gp);
       }
     }
     set_worker_count(0);

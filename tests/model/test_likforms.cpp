@@ -412,57 +412,43 @@ TEST(RamsayForm, WeightsFrequenciesAndCovariates) {
 
 // ---------------------------------------------------------------- two-level form
 
-// A two-level model on the fixture: L coefficients with M level-2 terms each; DY
-// holds the L-1 level-1 covariates, then the M-1 level-2 covariates.
-void twolevel(Fix& fx, int L, int M) {
+// Record p of IY and DY alone.
+void one_record(const iymat& IY, const dymat& DY, int p, iymat& IY1, dymat& DY1) {
+  IY1.resize(1, IY.cols);
+  for (int j = 1; j <= IY.cols; ++j) IY1(1, j) = IY(p, j);
+  DY1.resize(1, DY.cols);
+  for (int c = 1; c <= DY.cols; ++c) DY1(1, c) = DY(p, c);
+}
+
+// A two-level model on the fixture: L coefficients with M level-2 terms each.
+// DY holds the L-1 level-1 covariates, the M-1 level-2 covariates of B0, of B1,
+// ..., then the cluster number; the np records form clusters of 1, 2, 3, 4, 1,
+// 2, ... consecutive records, whose level-2 covariates are one value a cluster.
+void twolevel(Fix& fx, int L, int M, int np) {
   fx.md.mlevel = 1;
   fx.md.mlnb = L;
   fx.md.mlnw = M;
-  fx.md.nmlcov = L - 1 + M - 1;
+  fx.md.nmlcov = L - 1 + L * (M - 1);
+  const int vrow = 500 + 1 + L;  // the level-1 list, then the level-2 list of each coefficient
+  fx.P(vrow, 1) = L - 1;
+  for (int b = 1; b <= L; ++b) fx.P(vrow + b, 1) = M - 1;
+  fx.patterns(np, fx.md.nmlcov + 1);
+  int k = 0, left = 0;
+  for (int p = 1; p <= np; ++p) {
+    const bool first = left == 0;
+    if (first) left = 1 + k++ % 4;
+    --left;
+    fx.DY(p, fx.md.nmlcov + 1) = k;
+    if (!first)
+      for (int c = L; c <= fx.md.nmlcov; ++c) fx.DY(p, c) = fx.DY(p - 1, c);
+  }
   // Small slopes of the partial-credit item keep its probabilities off the floor.
   fx.x[fx.P(4, slot_a(1, fx.C)) - 1] = 0.2;
 }
 
-TEST(TwoLevelForm, EqualsBruteForceDoubleSum) {
-  Fix fx(1, 9);
-  twolevel(fx, 1, 1);
-  const int g0 = fx.code(0.25);
-  fx.P(501, 1) = g0;
-  fx.md.crcod[1 - 1] = -1;  // T = 1
-  fx.md.mldvar = 0;      // sigma: a code of 0 means 1
-  fx.patterns(12, 0);
-  for (int j = 1; j <= fx.NI; ++j) fx.IY(12, j) = 999;  // all missing
-  ASSERT_EQ(select_likform(fx.md), likform::twolevel);
-  const IrtModel m = fx.md;
-  double want = 0.0, wsum = 0.0;
-  for (int p = 1; p <= fx.IY.rows; ++p) {
-    double L = 0.0;
-    for (int a = 1; a <= 9; ++a)
-      for (int b = 1; b <= 9; ++b) {
-        const double th = fx.x[g0 - 1] + fx.md.xq(a) + fx.md.xq(b);
-        double prod = fx.md.wq(a) * fx.md.wq(b);
-        for (int j = 1; j <= fx.NI; ++j)
-          if (fx.IY(p, j) < 998) prod *= pfuncaq(m, j, fx.x.data(), fx.IY(p, j), &th);
-        L += prod;
-        if (p == 1) wsum += fx.md.wq(a) * fx.md.wq(b);
-      }
-    want -= fx.IY(p, fx.NI + 1) * std::log(L);
-  }
-  EvalContext w;
-  double f = 0.0;
-  girtfcn_ml(m, w, fx.x.data(), f, fx.IY, fx.DY);
-  EXPECT_NEAR(f, want, 1e-12 * std::fabs(want));
-  // The all-missing pattern alone: -f_p ln of the sum of the weights.
-  iymat one;
-  one.resize(1, fx.NI + 1);
-  for (int j = 1; j <= fx.NI + 1; ++j) one(1, j) = fx.IY(12, j);
-  girtfcn_ml(m, w, fx.x.data(), f, one, fx.DY);
-  EXPECT_NEAR(f, -one(1, fx.NI + 1) * std::log(wsum), 1e-13);
-}
-
-TEST(TwoLevelForm, GradientOfEveryCode) {
-  Fix fx(1, 5);
-  twolevel(fx, 2, 2);
+// Every code of the two-level model free: G of both coefficients, the residual
+// scale, both variances and the correlation of the random effects.
+std::vector<int> free_twolevel(Fix& fx) {
   std::vector<int> structural;
   auto put = [&](int c) {
     structural.push_back(c);
@@ -474,40 +460,108 @@ TEST(TwoLevelForm, GradientOfEveryCode) {
   fx.P(502, 2) = put(fx.code(-0.2));
   fx.md.mldvar = put(fx.code(0.7));
   fx.md.crcod[1 - 1] = put(fx.code(0.9));
-  fx.md.crcod[2 - 1] = put(fx.code(0.3));  // the covariance of the random effects
+  fx.md.crcod[2 - 1] = put(fx.code(0.3));  // the correlation of the random effects
   fx.md.crcod[3 - 1] = put(fx.code(0.8));
-  fx.patterns(20, 2);
+  return structural;
+}
+
+// The clustered likelihood against a brute-force sum: for each cluster, the sum
+// over the cluster's node u of its weight times the product over its cases of
+// each case's sum over the residual node e (theta = G0 + sqrt(t) u + e), the
+// frequency a power of the case's term. A cluster whose only case answers
+// nothing contributes -ln sum_a W(a) (sum_e W(e))^f.
+TEST(TwoLevelForm, EqualsBruteForceClusterSum) {
+  Fix fx(1, 9);
+  twolevel(fx, 1, 1, 12);
+  const int g0 = fx.code(0.25);
+  fx.P(501, 1) = g0;
+  const int t = fx.code(0.6);
+  fx.md.crcod[1 - 1] = t;  // the cluster variance
+  fx.md.mldvar = 0;        // sigma: a code of 0 means 1
+  for (int j = 1; j <= fx.NI; ++j) fx.IY(11, j) = 999;  // record 11 is cluster 5 alone
+  ASSERT_EQ(fx.DY(11, 1), 5.0);
+  ASSERT_EQ(fx.DY(10, 1), 4.0);
+  ASSERT_EQ(fx.DY(12, 1), 6.0);
   ASSERT_EQ(select_likform(fx.md), likform::twolevel);
-  const std::vector<double> g = fx.gall();
-  const std::vector<double> c = central(fx.x, [&](const std::vector<double>& v) { return fx.fall(v); });
-  for (int k : structural) EXPECT_NE(g[k - 1], 0.0) << k;
-  expect_close(g, c, 1e-6, structural);
-  // Identical responses with other covariate values give another likelihood.
   const IrtModel m = fx.md;
+  auto brute = [&](const dymat& DY) {
+    double want = 0.0;
+    for (int p0 = 1; p0 <= fx.IY.rows;) {
+      int p1 = p0;
+      while (p1 <= fx.IY.rows && DY(p1, 1) == DY(p0, 1)) ++p1;
+      double Lk = 0.0;
+      for (int a = 1; a <= 9; ++a) {
+        double prod = fx.md.wq(a);
+        for (int p = p0; p < p1; ++p) {
+          double lp = 0.0;
+          for (int e = 1; e <= 9; ++e) {
+            const double th = fx.x[g0 - 1] + std::sqrt(fx.x[t - 1]) * fx.md.xq(a) + fx.md.xq(e);
+            double q = fx.md.wq(e);
+            for (int j = 1; j <= fx.NI; ++j)
+              if (fx.IY(p, j) < 998) q *= pfuncaq(m, j, fx.x.data(), fx.IY(p, j), &th);
+            lp += q;
+          }
+          prod *= std::pow(lp, fx.IY(p, fx.NI + 1));
+        }
+        Lk += prod;
+      }
+      want -= std::log(Lk);
+      p0 = p1;
+    }
+    return want;
+  };
   EvalContext w;
-  iymat two;
-  two.resize(2, fx.NI + 1);
-  for (int j = 1; j <= fx.NI + 1; ++j) two(1, j) = two(2, j) = fx.IY(1, j);
-  dymat d2;
-  d2.resize(2, 2);
-  d2(1, 1) = 0.5;
-  d2(2, 1) = -0.5;
-  double f1 = 0.0, f2 = 0.0;
-  iymat a, b;
-  a.resize(1, fx.NI + 1);
-  b.resize(1, fx.NI + 1);
-  for (int j = 1; j <= fx.NI + 1; ++j) a(1, j) = b(1, j) = fx.IY(1, j);
-  dymat da, db;
-  da.resize(1, 2);
-  db.resize(1, 2);
-  da(1, 1) = 0.5;
-  db(1, 1) = -0.5;
-  girtfcn_ml(m, w, fx.x.data(), f1, a, da);
-  girtfcn_ml(m, w, fx.x.data(), f2, b, db);
-  EXPECT_GT(std::fabs(f1 - f2), 1e-6);
-  double f12 = 0.0;
-  girtfcn_ml(m, w, fx.x.data(), f12, two, d2);
-  EXPECT_NEAR(f12, f1 + f2, 1e-12 * std::fabs(f12));
+  double f = 0.0;
+  girtfcn_ml(m, w, fx.x.data(), f, fx.IY, fx.DY);
+  EXPECT_NEAR(f, brute(fx.DY), 1e-12 * std::fabs(f));
+  // The cluster of the all-missing case alone.
+  double ws = 0.0, we = 0.0;
+  for (int a = 1; a <= 9; ++a) we += fx.md.wq(a);
+  for (int a = 1; a <= 9; ++a) ws += fx.md.wq(a) * std::pow(we, fx.IY(11, fx.NI + 1));
+  iymat one;
+  dymat d1;
+  one_record(fx.IY, fx.DY, 11, one, d1);
+  girtfcn_ml(m, w, fx.x.data(), f, one, d1);
+  EXPECT_NEAR(f, -std::log(ws), 1e-13);
+  // Other cluster numbers over the same records give another likelihood, again
+  // the brute-force one; every record a cluster of its own is a third.
+  dymat other = fx.DY;
+  for (int p = 1; p <= fx.IY.rows; ++p) other(p, 1) = 1 + (p - 1) / 3;
+  double fo = 0.0;
+  girtfcn_ml(m, w, fx.x.data(), fo, fx.IY, other);
+  EXPECT_NEAR(fo, brute(other), 1e-12 * std::fabs(fo));
+  EXPECT_GT(std::fabs(fo - f), 1e-3);
+  for (int p = 1; p <= fx.IY.rows; ++p) other(p, 1) = p;
+  girtfcn_ml(m, w, fx.x.data(), fo, fx.IY, other);
+  EXPECT_NEAR(fo, brute(other), 1e-12 * std::fabs(fo));
+}
+
+// The gradient of every code, the structural ones included, against central
+// differences of the objective: at an interior point and with a cluster
+// variance near 0 (the clusters differ little), where the variance's derivative
+// is still finite.
+TEST(TwoLevelForm, GradientOfEveryCode) {
+  for (const double var0 : {0.9, 1.0e-3}) {
+    Fix fx(1, 5);
+    twolevel(fx, 2, 2, 20);
+    const std::vector<int> structural = free_twolevel(fx);
+    fx.x[fx.md.crcod[0] - 1] = var0;
+    ASSERT_EQ(select_likform(fx.md), likform::twolevel);
+    const std::vector<double> g = fx.gall();
+    const std::vector<double> c =
+        central(fx.x, [&](const std::vector<double>& v) { return fx.fall(v); }, var0 < 0.01 ? 1e-6 : 1e-5);
+    for (int k : structural) EXPECT_NE(g[k - 1], 0.0) << k;
+    expect_close(g, c, 1e-6, {}, 0.0);
+    // f and g in one pass are the two calls' numbers.
+    EvalContext w;
+    std::vector<double> g1(fx.x.size(), 0.0);
+    pcache fa;
+    gcache ga;
+    double f1 = 0.0;
+    ASSERT_EQ(girtfgall(fx.md, w, fx.x.data(), f1, g1.data(), fx.IY, fx.DY, fa, ga), lik_ok);
+    EXPECT_EQ(f1, fx.fall(fx.x));
+    for (std::size_t k = 0; k < g1.size(); ++k) EXPECT_EQ(g1[k], g[k]) << k + 1;
+  }
 }
 
 TEST(TwoLevelForm, NotTwoLevelWritesTheMessage) {
@@ -532,20 +586,13 @@ TEST(TwoLevelForm, NotTwoLevelWritesTheMessage) {
 
 namespace {
 
-// Pattern p of IY and DY alone.
-void one_pattern(const iymat& IY, const dymat& DY, int p, iymat& IY1, dymat& DY1) {
-  IY1.resize(1, IY.cols);
-  for (int j = 1; j <= IY.cols; ++j) IY1(1, j) = IY(p, j);
-  DY1.resize(1, DY.cols);
-  for (int c = 1; c <= DY.cols; ++c) DY1(1, c) = DY(p, c);
-}
-
 }  // namespace
 
 // The forms run their patterns in blocks on all threads: 200 patterns make
 // several blocks, whose sums must not depend on the thread count (bit for bit on
 // 1 and 8 threads) and must cover every pattern once (the sums of the patterns
-// evaluated one at a time).
+// evaluated one at a time; of the clusters, in fixed blocks of clusters, for
+// the two-level form).
 TEST(OnTheFlyForms, SameOnOneAndEightThreadsAndEveryPatternOnce) {
   using Eval = std::function<void(const IrtModel&, EvalContext&, const double*, const iymat&, const dymat&,
                                   double&, double*)>;
@@ -602,16 +649,8 @@ TEST(OnTheFlyForms, SameOnOneAndEightThreadsAndEveryPatternOnce) {
       {"two levels",
        [] {
          auto fx = std::make_unique<Fix>(1, 5);
-         twolevel(*fx, 2, 2);
-         fx->P(501, 1) = fx->code(0.1);
-         fx->P(501, 2) = fx->code(0.2);
-         fx->P(502, 1) = fx->code(0.3);
-         fx->P(502, 2) = fx->code(-0.2);
-         fx->md.mldvar = fx->code(0.7);
-         fx->md.crcod[1 - 1] = fx->code(0.9);
-         fx->md.crcod[2 - 1] = fx->code(0.3);
-         fx->md.crcod[3 - 1] = fx->code(0.8);
-         fx->patterns(200, 2);
+         twolevel(*fx, 2, 2, 200);
+         free_twolevel(*fx);
          return fx;
        },
        ml},
@@ -633,13 +672,22 @@ TEST(OnTheFlyForms, SameOnOneAndEightThreadsAndEveryPatternOnce) {
     EXPECT_EQ(f[0], f[1]) << c.what;
     for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(g[0][k], g[1][k]) << c.what << " component " << k + 1;
 
+    // The units that sum up: the patterns, or the clusters of a two-level model.
     double fsum = 0.0;
     std::vector<double> gsum(n, 0.0), gp(n);
     EvalContext w;
     iymat IY1;
     dymat DY1;
-    for (int p = 1; p <= fx->IY.rows; ++p) {
-      one_pattern(fx->IY, fx->DY, p, IY1, DY1);
+    for (int p = 1, q = 1; p <= fx->IY.rows; p = q) {
+      q = p + 1;
+      if (m.mlevel == 1)
+        while (q <= fx->IY.rows && fx->DY(q, fx->DY.cols) == fx->DY(p, fx->DY.cols)) ++q;
+      IY1.resize(q - p, fx->IY.cols);
+      DY1.resize(q - p, fx->DY.cols);
+      for (int r = p; r < q; ++r) {
+        for (int j = 1; j <= fx->IY.cols; ++j) IY1(r - p + 1, j) = fx->IY(r, j);
+        for (int c = 1; c <= fx->DY.cols; ++c) DY1(r - p + 1, c) = fx->DY(r, c);
+      }
       double fp = 0.0;
       c.eval(m, w, fx->x.data(), IY1, DY1, fp, gp.data());
       fsum += fp;

@@ -4,7 +4,10 @@
 // anywhere in memory.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -147,11 +150,23 @@ TEST(NodeKernels, RunLoopsGiveThePlainLoopsBits) {
         }
       ASSERT_EQ(S, Sw);
       std::vector<double> R(P), Rw(P);
-      K.add_lists(R.data(), st, 3, first.data(), idx.data(), V.data(), st, Q);
+      K.add_lists(R.data(), st, 3, first.data(), idx.data(), V.data(), st, Q, false);
       for (int r = 0; r < 3; ++r)
         for (int t = first[r]; t < first[r + 1]; ++t)
           for (int k = 0; k < Q; ++k) Rw[static_cast<std::size_t>(r) * st + k] += V[static_cast<std::size_t>(idx[t]) * st + k];
       ASSERT_EQ(R, Rw);
+      // Fresh rows: R not read (NaN here), each row from 0, the one without a
+      // list 0; the points past Q untouched.
+      std::vector<double> F(P.size(), std::nan("")), Fw(P.size(), std::nan(""));
+      K.add_lists(F.data(), st, 3, first.data(), idx.data(), V.data(), st, Q, true);
+      for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < Q; ++k) {
+          double t = 0.0;
+          for (int e = first[r]; e < first[r + 1]; ++e) t += V[static_cast<std::size_t>(idx[e]) * st + k];
+          Fw[static_cast<std::size_t>(r) * st + k] = t;
+        }
+      for (std::size_t e = 0; e < F.size(); ++e)
+        ASSERT_TRUE(std::bit_cast<std::uint64_t>(F[e]) == std::bit_cast<std::uint64_t>(Fw[e])) << "element " << e;
     }
   }
   EXPECT_GE(sets, 1);
