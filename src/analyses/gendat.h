@@ -36,8 +36,8 @@ int true_ncat(const true_table& t, int i);
 
 // Probabilities of the categories 1..ncat of item i at the abilities theta
 // (D values) into p (ncat values): the item family's response function
-// (model/item_family.h) at the true values, without the floor and the binary
-// upper guard of the likelihood. The response is then family_draw's.
+// (model/item_family.h) at the true values, without the floor of the
+// likelihood, summing to 1. The response is then family_draw's.
 void category_probs(const true_table& t, int i, int ncat, const double* theta, double* p);
 
 // Caller-owned scratch of the generator.

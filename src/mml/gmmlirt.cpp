@@ -91,37 +91,8 @@ void eight(const LineWriter& out, const char* title, const double* v, int n) {
   for (const auto& l : format_lines("(8F13.3)", a)) emit(out, "(A)", l);
 }
 
-// Standard errors from the inverse of a packed Hessian; 0 where it has no
-// positive diagonal, every one 0 when it cannot be inverted. cov receives the
-// inverse (np x np, column-major), or nothing when it cannot be inverted.
-void se_from_inverse(const mml_setup& s, int np, std::vector<double>& hp, double* se, std::vector<double>& cov) {
-  const LineWriter& out = s.listing;
-  std::vector<double> work(static_cast<std::size_t>(np));
-  double det = 0.0;
-  int ier = 0;
-  dpinv(np, hp.data(), work.data(), 0.0, det, ier, 1, "HESSIAN ", out);
-  if (s.opt.idebug > 2) {
-    emit(out, "(/'IERROR=',I4,' DETERMINANT=',G14.6)", ier, det);
-    prtsym(hp.data(), np, "INV HES ", out);
-  }
-  for (int i = 1; i <= np; ++i) {
-    const double d = hp[static_cast<std::size_t>(i * (i + 1) / 2 - 1)];
-    se[i - 1] = (ier == 0 && d > 0.0 && std::isfinite(d)) ? std::sqrt(d) : 0.0;
-  }
-  cov.clear();
-  if (ier != 0) {
-    emit(out, "(A)", " *** WARNING *** THE HESSIAN COULD NOT BE INVERTED; STANDARD ERRORS ARE SET TO 0");
-    return;
-  }
-  cov.resize(static_cast<std::size_t>(np) * np);
-  for (int i = 1; i <= np; ++i)
-    for (int j = 1; j <= i; ++j)
-      cov[static_cast<std::size_t>(j - 1) * np + (i - 1)] = cov[static_cast<std::size_t>(i - 1) * np + (j - 1)] =
-          hp[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)];
-}
-
-// Optimizer code 3: UNCMIN with analytic gradient, then the finite-difference
-// Hessian at its solution. Returns false when UNCMIN rejected its settings.
+// Optimizer code 3: UNCMIN with analytic gradient, then the standard errors at
+// its solution. Returns false when UNCMIN rejected its settings.
 bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double* se, std::vector<double>& cov,
                  const iymat& IY, const dymat& DY) {
   const IrtModel& model = s.model;
@@ -181,17 +152,8 @@ bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double*
     eight(out, " PARAMETER ESTIMATES XPLS", xpls.data(), np);
     eight(out, " GRADIENTS", gpls.data(), np);
   }
-  std::vector<double> h(static_cast<std::size_t>(np) * np), step(static_cast<std::size_t>(np)),
-      fw(static_cast<std::size_t>(np));
-  fdhess(np, xpls.data(), fpls, fcn, h.data(), np, step.data(), fw.data(), ndigit, typsiz.data());
-  // fdhess fills the upper triangle: mirror it so the lower triangle can be packed.
-  for (int j = 1; j <= np; ++j)
-    for (int i = j + 1; i <= np; ++i)
-      h[static_cast<std::size_t>((j - 1) * np + (i - 1))] = h[static_cast<std::size_t>((i - 1) * np + (j - 1))];
-  std::vector<double> hp(static_cast<std::size_t>(np) * (np + 1) / 2), unused(1);
-  mvdat3(h.data(), hp.data(), unused.data(), np);
-  if (s.opt.idebug > 1) prtsym(hp.data(), np, "HESSIAN ", out);
-  se_from_inverse(s, np, hp, se, cov);
+  // The standard errors from the Hessian of the other estimators.
+  donlp2se(s, xpls.data(), se, IY, DY, &cov);
   if (s.opt.idebug > 0) eight(out, " STANDARD ERRORS", se, np);
   std::copy(xpls.begin(), xpls.end(), x);
   fout[1] = 2.0 * fpls;

@@ -11,13 +11,19 @@
 #include "core/units.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
+#include "numeric/decomp.h"
 #include "numeric/matrix.h"
 
 namespace vt {
 
 namespace {
 
-constexpr double HSTEP = f32(1.0e-8);  // forward-difference step of the gradient
+// Central-difference step of the gradient, relative to the parameter's size (at
+// least 1): the truncation error, h^2 times the third derivatives, stays below
+// 1e-8 of the second ones, while the rounding error of the gradient, divided by
+// 2h, stays far below that too (also for the components that are themselves
+// difference quotients of the objective).
+constexpr double HREL = 1.0e-4;
 
 // Pivot tolerance of the inversion, relative to the largest diagonal entry: a
 // forward-difference Hessian carries noise of about sqrt(eps) times its scale, so a
@@ -146,6 +152,75 @@ void table_rows(const LineWriter& out, const std::vector<double>& t, int NI, con
   }
 }
 
+// What free parameter p of the model is, for the listing: an item slot (with its
+// group when there are several), a group's mean or s.d., a factor correlation, a
+// Ramsay-curve coefficient, or its number alone.
+std::string param_name(const IrtModel& m, int p) {
+  const int C = m.C, D = m.D;
+  auto is = [&](int32_t c) { return c > 0 && m.mapped(c) == p; };
+  for (int r = 1; r <= std::min(m.NG * m.NI, MAXROW); ++r)
+    for (int s = 1; s <= m.nslots; ++s) {
+      if (!is(m.code(r, s))) continue;
+      std::string slot;
+      if (s == 1) slot = "C";
+      else if (s <= C + 2) slot = "B_" + std::to_string(s - 2);
+      else if (s <= C + 2 + D) slot = "A_" + std::to_string(s - C - 2);
+      else slot = "S_" + std::to_string(s - C - D - 2);
+      std::string name = "ITEM " + std::to_string(m.item_of(r)) + " " + slot;
+      if (m.NG > 1) name += " (GROUP " + std::to_string((r - 1) / m.NI + 1) + ")";
+      return name;
+    }
+  for (int g = 2; g <= m.NG; ++g) {
+    if (is(m.mean_code(g))) return "MEAN OF GROUP " + std::to_string(g);
+    if (is(m.sd_code(g))) return "S.D. OF GROUP " + std::to_string(g);
+  }
+  for (int i = 2; i <= D; ++i)
+    for (int j = 1; j < i; ++j)
+      if (is(m.corr_code(i * (i - 1) / 2 + j))) return "CORRELATION OF FACTORS " + std::to_string(i) + "," + std::to_string(j);
+  for (int k = 1; k <= m.nknot; ++k)
+    if (m.knots[static_cast<std::size_t>(k - 1)] == p) return "DENSITY COEFFICIENT " + std::to_string(k);
+  return "";
+}
+
+// The free parameters that a Hessian which is not positive definite concerns:
+// those with a diagonal entry that is not positive, and those that carry weight
+// (above 0.1) in an eigenvector of an eigenvalue that is not positive (relative
+// to the largest, below the pivot tolerance) of the Hessian scaled to a unit
+// diagonal. In increasing order.
+std::vector<int> nonpositive_directions(const std::vector<double>& H, int np) {
+  const auto N = static_cast<std::size_t>(np);
+  std::vector<char> bad(N, 0);
+  std::vector<double> sc(N, 1.0);
+  for (std::size_t i = 0; i < N; ++i) {
+    const double d = H[i * N + i];
+    if (d > 0.0 && std::isfinite(d)) sc[i] = 1.0 / std::sqrt(d);
+    else bad[i] = 1;
+  }
+  std::vector<double> ap(N * (N + 1) / 2), w(N), z(N * N), fv1(N), fv2(N);
+  bool finite = true;
+  for (int i = 1; i <= np; ++i)
+    for (int j = 1; j <= i; ++j) {
+      const double v = H[static_cast<std::size_t>(j - 1) * N + (i - 1)] * sc[i - 1] * sc[j - 1];
+      finite = finite && std::isfinite(v);
+      ap[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)] = v;
+    }
+  int ierr = 0;
+  if (finite) eigsym(np, np, static_cast<int>(ap.size()), ap.data(), w.data(), 1, z.data(), fv1.data(), fv2.data(), ierr);
+  if (finite && ierr == 0) {
+    double top = 0.0;
+    for (double v : w) top = std::max(top, v);
+    for (std::size_t l = 0; l < N; ++l) {
+      if (w[l] > PIVREL * top) continue;
+      for (std::size_t i = 0; i < N; ++i)
+        if (std::fabs(z[l * N + i]) > 0.1) bad[i] = 1;
+    }
+  }
+  std::vector<int> out;
+  for (int i = 1; i <= np; ++i)
+    if (bad[static_cast<std::size_t>(i - 1)]) out.push_back(i);
+  return out;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- checkhvalid
@@ -184,18 +259,24 @@ void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat&
     return h[static_cast<std::size_t>(j - 1) * N + (i - 1)];
   };
   Caches c(m);
-  std::vector<double> g0(N), g1(N);
-  c.gradient(n, x, g0.data(), IY, DY);
+  std::vector<double> gp(N), gm(N);
   for (int i = 1; i <= np; ++i) {
-    x[i - 1] = x[i - 1] + HSTEP;
-    c.gradient(n, x, g1.data(), IY, DY);
-    for (int j = 1; j <= np; ++j) {
-      H(j, i) = (g1[j - 1] - g0[j - 1]) / HSTEP;
-      H(i, j) = H(j, i);
-    }
-    x[i - 1] = x[i - 1] - HSTEP;
+    const double xi = x[i - 1], h = hessian_step(xi);
+    x[i - 1] = xi + h;
+    c.gradient(n, x, gp.data(), IY, DY);
+    x[i - 1] = xi - h;
+    c.gradient(n, x, gm.data(), IY, DY);
+    x[i - 1] = xi;
+    const double step = (xi + h) - (xi - h);  // the step as represented
+    for (int j = 1; j <= np; ++j) H(j, i) = (gp[j - 1] - gm[j - 1]) / step;
   }
+  // Column i holds the derivatives of the gradient by x(i); the two estimates of
+  // each off-diagonal pair are averaged.
+  for (int i = 1; i <= np; ++i)
+    for (int j = 1; j < i; ++j) H(i, j) = H(j, i) = 0.5 * (H(i, j) + H(j, i));
 }
+
+double hessian_step(double xi) { return HREL * std::max(1.0, std::fabs(xi)); }
 
 // ---------------------------------------------------------------- standard errors
 
@@ -252,17 +333,24 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   int ier = 0;
   dpinv(np, ap.data(), work.data(), tol, det, ier, INVITER, "HESSIAN", out);
 
+  // The pivots of the inversion are all above the tolerance exactly when the
+  // Hessian is positive definite: otherwise the estimates are no proper maximum
+  // (or not identified) and no standard error stands; they are NaN, which the
+  // tables show as N/A.
   if (ier == 0) {
     for (int i = 1; i <= np; ++i)
       for (int j = 1; j <= i; ++j) full(HI, i, j) = full(HI, j, i) = ap[packed(i, j)];
   } else {
     // The matrix is only partly transformed: nothing of it is used.
     text(out, " *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN IS NOT "
-              "INVERTIBLE; ALL ARE SET TO 0");
+              "POSITIVE DEFINITE AT THE ESTIMATES; THEY ARE SHOWN AS N/A");
+    const std::vector<int> which = nonpositive_directions(H, np);
+    if (!which.empty()) text(out, "     THE PARAMETERS IT CONCERNS:");
+    for (int p : which) text(out, "     " + fmt_I(p, 5) + "  " + param_name(m, p));
   }
   for (int i = 1; i <= np; ++i) {
     const double d = full(HI, i, i);
-    se[i - 1] = d > 0.0 ? std::sqrt(d) : 0.0;  // a NaN fails the test too
+    se[i - 1] = ier == 0 && d > 0.0 ? std::sqrt(d) : std::numeric_limits<double>::quiet_NaN();
   }
   if (cov != nullptr) {
     cov->clear();

@@ -1,7 +1,7 @@
 // Standard errors of the marginal-maximum-likelihood estimates from a numerical
 // Hessian of the negative log marginal likelihood.
 //
-// The Hessian is built by forward differences of the analytic gradient
+// The Hessian is built by central differences of the analytic gradient
 // (girtgdnall, which picks the likelihood form of the model); the standard error
 // of free parameter m is the square root of the m-th diagonal entry of its
 // inverse. x is the model's parameter vector (free parameter m is x[m-1]).
@@ -15,9 +15,9 @@
 namespace vt {
 
 // se(1..NPAR) = standard errors at the estimates x (not changed) of the model of
-// s. A Hessian that cannot be inverted gives 0 for every parameter and a warning
-// on the listing of s; a parameter whose diagonal entry of the inverse is not
-// positive gets 0. At debug level 1 or more the estimates and the gradient are
+// s. A Hessian that is not positive definite gives NaN (no standard error) for
+// every parameter and a warning on the listing of s naming the parameters it
+// concerns. At debug level 1 or more the estimates and the gradient are
 // dumped on that listing, from level 2 also the inverse Hessian and the standard
 // errors. cov, when given, receives the inverse Hessian (NPAR x NPAR,
 // column-major), or is emptied when the Hessian cannot be inverted.
@@ -25,10 +25,12 @@ void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, 
               std::vector<double>* cov = nullptr);
 
 // h (NPAR x NPAR of the model m, column-major) = the numerical Hessian at x: column i is the
-// forward difference (step f32(1e-8)) of the gradient in x(i), copied over row i,
-// so that h is symmetric. Each x(i) is perturbed once and restored by subtracting
-// the step (it may differ from its entry value in the last bit).
+// central difference of the gradient in x(i) with the step hessian_step(x(i)), and
+// each off-diagonal pair is the mean of its two estimates, so that h is symmetric.
+// Each x(i) is perturbed both ways and put back to its entry value.
 void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat& IY, const dymat& DY);
+// The difference step of a parameter of value xi: 1e-4 times max(1, |xi|).
+double hessian_step(double xi);
 
 // Free-parameter number of slot `slot` of item `item` (its row of the first group)
 // of the model m.

@@ -136,8 +136,8 @@ double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int*
 namespace {
 
 // Every category probability of row j at theta. exact: the model's own values
-// (binary items by the plain logistic); otherwise as pfunc gives them (binary
-// items with the upper guard; the caller floors).
+// (a binary item's lower probability formed without cancellation); otherwise as
+// pfunc gives them (the caller floors).
 int probs_at(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P,
              bool exact) {
   const Item it = item_at(m, j);
@@ -161,6 +161,16 @@ int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, con
 
 int pfuncall_exact(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P) {
   return probs_at(m, j, x, theta, v, P, true);
+}
+
+int pdirall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, const double* u,
+            double* dP) {
+  const Item it = item_at(m, j);
+  const int K = it.K;
+  for (int r = 0; r < K; ++r) dP[r] = 0.0;
+  if (!has_irf(it.type)) return K;
+  family_ddir(it.type, RowValues{m, j, x}, K, it.D, ValTheta{theta}, cov_effects(m, j, x, v), u, dP);
+  return K;
 }
 
 GradedPoint::GradedPoint(const IrtModel& m, int j, const double* x) : m_(&m), j_(j) {
@@ -213,8 +223,8 @@ BinaryPoint::Slot BinaryPoint::slot(int s) const {
 }
 
 // binary_logit without covariates (their zero effects added all the same), then
-// binary_upper, the lower asymptote's 1/(1 + exp(z)) and logis_dens from one
-// exponential of the logit.
+// binary_upper, the lower asymptote's 1/(1 + exp(z)) and logis_dens from the
+// exponential of the logit (binary_upper takes exp(-z) as well when z >= 0).
 void BinaryPoint::at(const double* theta) {
   const ItemShift cv;
   double s = 0.0;
@@ -223,7 +233,8 @@ void BinaryPoint::at(const double* theta) {
     s += (a_[d - 1] + cv.E2) * th_[d - 1];
   }
   const double z = s - b_ + cv.E1 + cv.E3, e = std::exp(z);
-  p1_ = e <= 1000.0 ? c_ + e * (1.0 - c_) / (e + 1.0) : 1.0;
+  // binary_upper's bits: below 0 from this exponential, from 0 on through exp(-z).
+  p1_ = z >= 0.0 ? family::binary_upper(z, c_) : c_ + (1.0 - c_) * (e / (1.0 + e));
   low_ = 1.0 / (1.0 + e);
   dens_ = logis_dens_of(z <= 350.0 ? e : std::exp(-z));
 }

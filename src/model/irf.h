@@ -13,7 +13,7 @@
 //
 // The functions return the probability floored at 0.001 (types 1..5); a type
 // without a response function gives 0.001. The derivatives are those of the
-// unfloored probability (and, for binary items, without the upper guard).
+// unfloored probability.
 // The functions read the model only through the IrtModel they are given:
 // nothing is allocated and they are re-entrant.
 #pragma once
@@ -57,10 +57,17 @@ double pgradsc(const IrtModel& m, int j, int k, const double* x, int r, const do
 // is the floor). P must hold K values.
 int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P);
 // The same probabilities as the model defines them, for the fit statistics
-// (no likelihood): no floor, and binary items by the plain logistic without the
-// upper guard, so the categories sum to 1. A type without a response function
+// (no likelihood): no floor (a binary item's lower probability formed without
+// cancellation), so the categories sum to 1. A type without a response function
 // gives 0 in every entry.
 int pfuncall_exact(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P);
+// Derivatives of all category probabilities of item row j at theta (D values)
+// along the trait direction u (D values): dP[r] = sum_d dP_r/dtheta_d u_d, of the
+// unfloored probabilities (v the covariate vector or nullptr). A group's mean moves
+// every trait by 1 (u = 1), its s.d. by the node (u = the standard nodes).
+// Returns K; dP must hold K values.
+int pdirall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, const double* u,
+            double* dP);
 // pgradsc at theta values (the trait of a rescaled group or a two-level point).
 double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const double* v,
                  const double* theta);

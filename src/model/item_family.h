@@ -111,18 +111,18 @@ template <class V, class Th>
 inline double graded_linear(const V& v, int D, Th th, const ItemShift& cv) {
   return cv.E1 + cv.E3 + slope_sum(v, D, th, cv.E2);
 }
-// The binary upper probability as the likelihood has it: a logit whose
-// exponential passes 1000 gives 1 (the upper guard).
+// The binary upper probability c + (1 - c) / (1 + exp(-z)), continuous in z
+// and finite for every z.
 inline double binary_upper(double z, double c) {
-  const double e = std::exp(z);
-  return e <= 1000.0 ? c + e * (1.0 - c) / (e + 1.0) : 1.0;
+  const double L = z >= 0.0 ? 1.0 / (1.0 + std::exp(-z)) : std::exp(z) / (1.0 + std::exp(z));
+  return c + (1.0 - c) * L;
 }
 
 }  // namespace family
 
 // The probability of response r (0-based) of an item of family t with K
-// categories on D dimensions as the likelihood has it (binary items with the
-// upper guard), unfloored; 0 for a type without a response function.
+// categories on D dimensions as the likelihood forms it, unfloored; 0 for a
+// type without a response function.
 template <class V, class Th>
 double family_prob(ItemType t, const V& v, int K, int D, int r, Th th, const ItemShift& cv) {
   using namespace family;
@@ -149,18 +149,19 @@ double family_prob(ItemType t, const V& v, int K, int D, int r, Th th, const Ite
 }
 
 // Every category's probability P[0..K-1], unfloored (0 for a type without a
-// response function). guard: the binary items as the likelihood has them (the
-// upper guard); without it the model's own values, the lower category as
-// (1 - c) / (1 + exp(z)) without cancellation and the upper one its complement,
-// so that the categories sum to 1.
+// response function). likelihood: binary items as the likelihood forms them
+// (the upper probability first); otherwise the lower category as
+// (1 - c) / (1 + exp(z)) without cancellation and the upper one its
+// complement, so that the categories sum to 1 to the last bit.
 template <class V, class Th>
-void family_probs(ItemType t, const V& v, int K, int D, Th th, const ItemShift& cv, double* P, bool guard = true) {
+void family_probs(ItemType t, const V& v, int K, int D, Th th, const ItemShift& cv, double* P,
+                  bool likelihood = true) {
   using namespace family;
   switch (t) {
     case ItemType::logistic: {
       const double z = binary_logit(v, D, th, cv), c = v.c();
       double p0, p1;
-      if (guard) {
+      if (likelihood) {
         p1 = binary_upper(z, c);
         p0 = 1.0 - p1;
       } else {
@@ -194,8 +195,7 @@ void family_probs(ItemType t, const V& v, int K, int D, Th th, const ItemShift& 
   }
 }
 
-// Derivative of the unfloored probability of response r by parameter p
-// (without the binary upper guard).
+// Derivative of the unfloored probability of response r by parameter p.
 template <class V, class Th>
 double family_dparam(ItemType t, const V& v, int K, int D, int r, Th th, const ItemShift& cv, const ItemParam& p) {
   using namespace family;
@@ -289,8 +289,7 @@ double family_linear(ItemType t, const V& v, int D, const double* theta) {
 }
 
 // dP(r)/dt and d2P(r)/dt2 by the linear score t at theta (no covariates), of
-// the unfloored probability without the binary upper guard; 0 for a type
-// without a response function. dP/dtheta_d is the slope a_d (1 for the
+// the unfloored probability; 0 for a type without a response function. dP/dtheta_d is the slope a_d (1 for the
 // unsloped families) times dP/dt.
 template <class V>
 void family_dtheta(ItemType t, const V& v, int K, int D, int r, const double* theta, double& g, double& h) {
@@ -358,6 +357,49 @@ void family_dtheta(ItemType t, const V& v, int K, int D, int r, const double* th
       g = P * dv;
       h = P * (dv * dv - (m2 - m1 * m1));
     }
+  }
+}
+
+// The derivatives of every category probability along the trait direction u
+// (D values): dP[r] = sum_d dP_r/dtheta_d u_d, of the unfloored probabilities
+// with the covariate effects cv. dP must hold K values (set here).
+template <class V, class Th>
+void family_ddir(ItemType t, const V& v, int K, int D, Th th, const ItemShift& cv, const double* u, double* dP) {
+  using namespace family;
+  // The change of the slope sum and of the trait sum along u.
+  double sa = 0.0, su = 0.0;
+  for (int d = 1; d <= D; ++d) {
+    sa += (v.a(d) + cv.E2) * u[d - 1];
+    su += u[d - 1];
+  }
+  if (t == ItemType::logistic) {
+    const double d1 = (1.0 - v.c()) * logis_dens(binary_logit(v, D, th, cv)) * sa;
+    dP[0] = -d1;
+    for (int r = 1; r < K; ++r) dP[r] = d1;
+  } else if (t == ItemType::graded) {
+    const double g = graded_linear(v, D, th, cv);
+    for (int r = 0; r < K; ++r) {
+      double d = 0.0;
+      if (r >= 1) d += logis_dens(g - v.b(r + 1)) * sa;
+      if (r < K - 1) d -= logis_dens(g - v.b(r + 2)) * sa;
+      dP[r] = d;
+    }
+  } else if (has_irf(t)) {
+    // Divide-by-total: dP_r = P_r (w_(r+1) - sum_h w_h e_h / S) with w_h the change
+    // of logit h along u (w_1 = 0).
+    double e[FAMILY_MAXK], w[FAMILY_MAXK];
+    const double S = dbt_exps(t, v, K, D, th, cv, e);
+    w[1] = 0.0;
+    for (int h = 2; h <= K; ++h) {
+      if (t == ItemType::partial_credit) w[h] = (h - 1) * sa;
+      else if (t == ItemType::rating_scale) w[h] = (h - 1) * (1.0 + cv.E2) * su;
+      else w[h] = (v.s(h) + cv.E2) * su;
+    }
+    double sw = 0.0;
+    for (int h = 2; h <= K; ++h) sw += w[h] * e[h];
+    for (int r = 0; r < K; ++r) dP[r] = e[r + 1] / S * (w[r + 1] - sw / S);
+  } else {
+    for (int r = 0; r < K; ++r) dP[r] = 0.0;
   }
 }
 

@@ -115,9 +115,12 @@ constexpr std::size_t PARTIAL_ROOM = std::size_t{1} << 24;
 // patterns with that answer (its rows are written, not read: the first run
 // starts them from 0). The patterns go in runs through the lane's PatternRun,
 // which gives the plain loop's numbers.
-// With kept, the block's lists come from there (gathered into it the first time).
+// With N, N(k) gains each pattern's posterior weight of point k (the scaled
+// products). With kept, the block's lists come from there (gathered into it the
+// first time).
 double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int ncat, int Q,
-                     const int* counted, const double* Pk, const double* W, double* R, RunLists* kept) {
+                     const int* counted, const double* Pk, const double* W, double* R, double* N,
+                     RunLists* kept) {
   const int NI = m.NI, Qp = PatternRun::padded(Q);
   PatternRun& run = ln.run;
   const int S = run.size();
@@ -146,6 +149,13 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
       if (R) scale[i] = fp / Lsum;
     }
     if (R) run.accumulate(len, scale, R, a == p0);
+    // The scaled products are the posterior weights of the patterns' points.
+    if (N)
+      for (int i = 0; i < len; ++i) {
+        if (scale[i] == 0.0) continue;
+        const double* q = run.post(i);
+        for (int k = 0; k < Q; ++k) N[k] += q[k];
+      }
   }
   if (kept) kept->ready = true;
   if (R && p1 <= p0) std::fill(R, R + static_cast<std::size_t>(NI) * ncat * Qp, 0.0);
@@ -204,6 +214,8 @@ struct RowHooks {
 // Sum of -f_p ln L_p over the np patterns from p0 of group g, probabilities from P.
 // With R: adds f_p * W(k) prod(k) / L_p into R at (row, category) of every counting
 // item (R has the layout of P). Those sums give the gradient in one contraction.
+// With R and N: also adds f_p * W(k) prod(k) / L_p of every pattern into N(k), the
+// posterior count of each grid point (the gradient by the grid weights).
 // The patterns run in fixed blocks on all threads, each block into partial sums of
 // its own; the block sums are added in block order, so the result does not depend
 // on the thread count.
@@ -213,7 +225,7 @@ struct RowHooks {
 // items' late work (hooks.late), the items' early folds of the block sums
 // finished so far, the items' reductions of the rest (hooks.after).
 double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, int np, int g,
-                   const pcache& P, const double* W, double* R, const RowHooks& hooks = {}) {
+                   const pcache& P, const double* W, double* R, const RowHooks& hooks = {}, double* N = nullptr) {
   const int NI = m.NI, Q = P.npt, ncat = P.ncat, Qp = PatternRun::padded(Q);
   if (np <= 0) {
     // No patterns: f is 0 and R gains nothing, but the rows are filled and each
@@ -252,6 +264,8 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   // The padded copy of the group's rows, then the blocks' padded partial sums.
   double* Pk = lane_scratch(w.Rb, psize * (1 + (R ? nb : 0)));
   double* Rb = R ? Pk + psize : nullptr;
+  // With N (and R): the blocks' partial sums of the posterior weights.
+  double* Nb = R && N ? need(w.Nb, static_cast<std::size_t>(Qp) * nb) : nullptr;
   // Phases: [0, NI) rows, [NI, NI + nb) patterns, then with R NI late blocks
   // (with hooks.late), NI early folds and NI reductions.
   // An item's block sums are added in block order, t = part(0) + part(1) + ...,
@@ -295,8 +309,13 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
       const int a = p0 + k * len, e = std::min(p0 + np, a + len);
       // The block's partial sums start with its first run (no clearing first).
       double* Rblk = Rb ? Rb + psize * k : nullptr;
+      double* Nblk = nullptr;
+      if (Nb) {
+        Nblk = Nb + static_cast<std::size_t>(Qp) * k;
+        std::fill(Nblk, Nblk + Qp, 0.0);
+      }
       fb[k] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, ncat, Q, counted, Pk, W, Rblk,
-                            kept ? kept + k : nullptr);
+                            Nblk, kept ? kept + k : nullptr);
       std::atomic_ref<int>(blkdone[k]).store(1, std::memory_order_release);
     } else if (b < b_fold) {
       BlockDone done(late_done);
@@ -321,6 +340,9 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   });
   double f = 0.0;
   for (int b = 0; b < nb; ++b) f += fb[b];
+  if (Nb)
+    for (int b = 0; b < nb; ++b)
+      for (int k = 0; k < Q; ++k) N[k] += Nb[static_cast<std::size_t>(Qp) * b + k];
   return f;
 }
 
@@ -593,6 +615,124 @@ void girtfcn_m(const IrtModel& m, EvalContext& w, const double* x, double& f, co
   debug_f(m, "(/' 1 log likelihood=',F15.5)", f);
 }
 
+namespace {
+
+// The derivatives of f by the latent means and s.d.s of the groups after the
+// first, from the count rows R that girtgdn_m left (layout of P): the items of
+// group g are at theta = mean + s.d. * node, so by the chain rule dP/dmean is the
+// change of P along (1, .., 1) and dP/dsd its change along the standard node,
+// each taken over P as the item slots are in contract_row. A row's two sums are
+// formed on the threads and added in row order.
+void group_gradient(const IrtModel& m, EvalContext& w, const double* x, const pcache& P, const double* R,
+                    double* g) {
+  const int NI = m.NI, NQ = m.NQ, D = m.D, Q = P.npt;
+  double* sums = need(w.fg0, static_cast<std::size_t>(2 * NI));
+  for (int gr = 2; gr <= m.NG; ++gr) {
+    const int cm = m.mean_code(gr), cs = m.sd_code(gr);
+    if (cm <= 0 && cs <= 0) continue;
+    double mean, sd;
+    group_scale(m, x, gr, mean, sd);
+    run_blocks(NI, [&](int b, int) {
+      const int r = (gr - 1) * NI + b + 1;
+      double sm = 0.0, ss = 0.0;
+      if (m.row_active(r)) {
+        const int K = std::min(m.item_ncat(m.item_of(r)), P.ncat);
+        int iq[MAXDIM];
+        double theta[MAXDIM], ones[MAXDIM], z[MAXDIM], dm[MAXK], ds[MAXK];
+        for (int d = 0; d < D; ++d) ones[d] = 1.0;
+        for (int k = 1; k <= Q; ++k) {
+          qwalk(k, iq, D, NQ);
+          for (int d = 0; d < D; ++d) {
+            z[d] = m.xq(iq[d]);
+            theta[d] = mean + sd * z[d];
+          }
+          pdirall(m, r, x, theta, nullptr, ones, dm);
+          pdirall(m, r, x, theta, nullptr, z, ds);
+          for (int h = 1; h <= K; ++h) {
+            const double q = R[P.at(r, h, k)] / P(r, h, k);
+            sm += q * dm[h - 1];
+            ss += q * ds[h - 1];
+          }
+        }
+      }
+      sums[2 * b] = sm;
+      sums[2 * b + 1] = ss;
+    });
+    for (int b = 0; b < NI; ++b) {
+      if (cm > 0) g[m.mapped(cm) - 1] -= sums[2 * b];
+      if (cs > 0) g[m.mapped(cs) - 1] -= sums[2 * b + 1];
+    }
+  }
+}
+
+}  // namespace
+
+// d ln W(k) / d c of the grid weights by each free factor correlation c (W(k) =
+// plain(k) ratio(k) P / T, T the total of plain(k) ratio(k), P that of the plain
+// products): d ln ratio(k) / d r_ij = u_i u_j - Rinv_ij (u = Rinv t, t the nodes
+// of point k), less its mean under the weights (the derivative of ln T).
+// Or by each Ramsay-curve coefficient c_j: W(k) is a constant times the density
+// exp(S(k)) / A, S linear in the coefficients (rcurve_integral of a unit
+// coefficient gives dS/dc_j), A its trapezoid area over the nodes with the ends
+// at 0: d ln W(k) / d c_j = dS(k)/dc_j - sum_i tau_i dens_i dS(i)/dc_j, tau the
+// trapezoid weights of the inner nodes (0 at the ends, where W is 0).
+// Reads the correlation state and the density that grid_weights left in w.
+void weight_derivs(const IrtModel& m, EvalContext& w, const double* W, int Q, density_derivs& dd) {
+  dd.pos.clear();
+  dd.Q = Q;
+  const int D = m.D, NQ = m.NQ;
+  if (D == 1 && (m.bsord == 2 || m.bsord == 3)) {
+    const int n = NQ, K = m.nknot;
+    const double* X = m.XQ.data();
+    const double* dens = w.dens.data();
+    dd.d.assign(static_cast<std::size_t>(K) * Q, 0.0);
+    double cf[52] = {};
+    std::vector<double> dS(static_cast<std::size_t>(n));
+    for (int j = 1; j <= K; ++j) {
+      cf[j - 1] = 1.0;
+      rcurve_integral(m.bsord, K, cf, n, X, dS.data());
+      cf[j - 1] = 0.0;
+      double mean = 0.0;
+      for (int i = 1; i < n - 1; ++i) mean += 0.5 * (X[i + 1] - X[i - 1]) * dens[i] * dS[static_cast<std::size_t>(i)];
+      double* row = dd.d.data() + static_cast<std::size_t>(j - 1) * Q;
+      for (int i = 1; i < n - 1; ++i) row[i] = dS[static_cast<std::size_t>(i)] - mean;
+      dd.pos.push_back(m.knots[static_cast<std::size_t>(j - 1)]);
+    }
+    return;
+  }
+  if (!m.correlated()) return;
+  const irtcorr_rec& c = w.corr;
+  double Ri[MAXDIM][MAXDIM];
+  for (int i = 1; i <= D; ++i)
+    for (int j = 1; j <= D; ++j) Ri[i - 1][j - 1] = c.RINV(i >= j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i);
+  dd.d.clear();
+  int iq[MAXDIM];
+  double t[MAXDIM];
+  for (int i = 2; i <= D; ++i)
+    for (int j = 1; j < i; ++j) {
+      const int code = m.corr_code(i * (i - 1) / 2 + j);
+      if (code <= 0) continue;
+      dd.pos.push_back(m.mapped(code));
+      dd.d.resize(dd.pos.size() * static_cast<std::size_t>(Q));
+      double* row = dd.d.data() + (dd.pos.size() - 1) * static_cast<std::size_t>(Q);
+      double sW = 0.0, sWa = 0.0;
+      for (int k = 1; k <= Q; ++k) {
+        qwalk(k, iq, D, NQ);
+        for (int d = 0; d < D; ++d) t[d] = m.xq(iq[d]);
+        double ui = 0.0, uj = 0.0;
+        for (int e = 0; e < D; ++e) {
+          ui += Ri[i - 1][e] * t[e];
+          uj += Ri[j - 1][e] * t[e];
+        }
+        row[k - 1] = ui * uj - Ri[i - 1][j - 1];
+        sW += W[k - 1];
+        sWa += W[k - 1] * row[k - 1];
+      }
+      const double mean = sW > 0.0 ? sWa / sW : 0.0;
+      for (int k = 0; k < Q; ++k) row[k] -= mean;
+    }
+}
+
 void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const pcache& farray, const gcache& garray) {
   check_cache(m, farray);
@@ -602,12 +742,31 @@ void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, co
   const std::size_t nr = static_cast<std::size_t>(NG) * NI * farray.ncat * Q;
   double* R = need(w.R, nr);
   std::fill(R, R + nr, 0.0);
+  // A correlated or Ramsay-curve density: the posterior count of each point too.
+  const bool ramsay = m.D == 1 && (m.bsord == 2 || m.bsord == 3), dens = ramsay || m.correlated();
+  double* N = nullptr;
+  if (dens) {
+    N = need(w.post, static_cast<std::size_t>(Q));
+    std::fill(N, N + Q, 0.0);
+  }
   for (int gr = 1; gr <= NG; ++gr) {
     int p0, np;
     group_block(m, IY, gr, p0, np);
-    pattern_sum(m, w, IY, p0, np, gr, farray, W, R);
+    pattern_sum(m, w, IY, p0, np, gr, farray, W, R, {}, N);
   }
   contract(m, farray, garray, R, 1, NG * NI, g);
+  if (NG > 1) group_gradient(m, w, x, farray, R, g);
+  if (dens) {
+    // f depends on the density's parameters through the weights alone:
+    // d f = -sum_k N(k) d ln W(k).
+    weight_derivs(m, w, W, Q, w.dd);
+    for (std::size_t j = 0; j < w.dd.pos.size(); ++j) {
+      const double* row = w.dd.d.data() + j * static_cast<std::size_t>(Q);
+      double sum = 0.0;
+      for (int k = 0; k < Q; ++k) sum += N[k] * row[k];
+      g[w.dd.pos[j] - 1] -= sum;
+    }
+  }
 }
 
 // ---------------------------------------------------------------- dispatchers
@@ -664,12 +823,6 @@ void quotients(const IrtModel& m, EvalContext& w, const double* x, double* g, co
 }
 
 // Positions in x of the structural parameters of a form.
-std::vector<int>& spline_positions(const IrtModel& m, EvalContext& w) {
-  std::vector<int>& v = w.codes;
-  v.clear();
-  for (int i = 1; i <= m.nknot; ++i) add_code(v, m.knots[static_cast<std::size_t>(i - 1)]);  // used as positions
-  return v;
-}
 std::vector<int>& corr_positions(const IrtModel& m, EvalContext& w) {
   std::vector<int>& v = w.codes;
   v.clear();
@@ -679,46 +832,6 @@ std::vector<int>& corr_positions(const IrtModel& m, EvalContext& w) {
       if (c > 0) add_code(v, m.mapped(c));
     }
   return v;
-}
-std::vector<int>& group_positions(const IrtModel& m, EvalContext& w) {
-  std::vector<int>& v = w.codes;
-  v.clear();
-  for (int g = 2; g <= m.NG; ++g) {
-    if (m.mean_code(g) > 0) add_code(v, m.mapped(m.mean_code(g)));
-    if (m.sd_code(g) > 0) add_code(v, m.mapped(m.sd_code(g)));
-  }
-  return v;
-}
-// Several groups from the caches: the mean and s.d. of a group change only its own
-// rows of farray and its own part of f, so each quotient refills and re-sums just
-// the groups that share the perturbed parameter, then puts their rows back.
-void group_quotients(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
-                     pcache& farray, const double* W) {
-  const int NG = m.NG, np = m.npar;
-  double* fg0 = need(w.fg0, NG);  // group sums at x, as girtfcn_m left them
-  std::copy(w.fg.begin(), w.fg.begin() + NG, fg0);
-  const std::vector<int>& pos = group_positions(m, w);
-  double* xw = need(w.xw, np);
-  std::copy(x, x + np, xw);
-  auto uses = [&](int gr, int p) {
-    auto at = [&](int c) { return c > 0 && m.mapped(c) == p; };
-    return at(m.mean_code(gr)) || at(m.sd_code(gr));
-  };
-  for (int p : pos) {
-    xw[p - 1] = x[p - 1] + HSTEP;
-    double d = 0.0;
-    for (int gr = 2; gr <= NG; ++gr) {
-      if (!uses(gr, p)) continue;
-      fill_group(m, xw, farray, gr);
-      int p0, npat;
-      group_block(m, IY, gr, p0, npat);
-      d += pattern_sum(m, w, IY, p0, npat, gr, farray, W, nullptr) - fg0[gr - 1];
-    }
-    g[p - 1] = d / HSTEP;
-    xw[p - 1] = x[p - 1];
-    for (int gr = 2; gr <= NG; ++gr)
-      if (uses(gr, p)) fill_group(m, x, farray, gr);
-  }
 }
 
 }  // namespace
@@ -750,19 +863,12 @@ int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, co
 
 int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const dymat& DY, pcache& farray, const gcache& garray) {
-  const int NG = m.NG;
   std::fill(g, g + m.npar, 0.0);
   const Choice ch = choose(m);
-  // The objective of the form at a vector, for the difference quotients.
-  auto cached = [&](const double* xv) {
-    double f;
-    girtfcn_m(m, w, xv, f, IY, farray);
-    return f;
-  };
+  // The objective of a stand-in covariate form at a vector, for the quotients.
   auto onfly = [&](const double* xv) {
     double f;
-    if (ch.form == likform::twolevel) girtfcn_ml(m, w, xv, f, IY, DY);
-    else if (ch.form == likform::cov && w.cov_f) w.cov_f(m.npar, xv, f, IY, DY);
+    if (w.cov_f) w.cov_f(m.npar, xv, f, IY, DY);
     else girtfcn(m, w, xv, f, IY, DY);
     return f;
   };
@@ -773,33 +879,29 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
       girtgdn1(m, w, x, g, IY);
       break;
     case likform::multi:
+      // The items, the groups' means and s.d.s, the correlations and the
+      // Ramsay-curve coefficients, all analytic.
       girtgdn_m(m, w, x, g, IY, farray, garray);
-      if (m.bsord != 0) {
-        quotients(m, w, x, g, spline_positions(m, w), cached(x), cached);
-      } else if (NG > 1) {
-        cached(x);  // leaves the weights and the group sums in the scratch
-        group_quotients(m, w, x, g, IY, farray, w.W.data());
-      } else if (m.correlated()) {
-        quotients(m, w, x, g, corr_positions(m, w), cached(x), cached);
-        setcorr(m, x, m.D, w.corr);  // the correlation state back at x
-      }
       break;
     case likform::cov:
-      if (w.cov_g) w.cov_g(m.npar, x, g, IY, DY);
-      else girtgdn(m, w, x, g, IY, DY);
-      if (m.correlated()) {
-        quotients(m, w, x, g, corr_positions(m, w), onfly(x), onfly);
-        setcorr(m, x, m.D, w.corr);
-      } else if (NG > 1) {
-        quotients(m, w, x, g, group_positions(m, w), onfly(x), onfly);
+      // girtgdn differentiates the groups' means and s.d.s and the factor
+      // correlations with the items; a stand-in form gets the quotients of the
+      // correlations.
+      if (w.cov_g) {
+        w.cov_g(m.npar, x, g, IY, DY);
+        if (m.correlated()) {
+          quotients(m, w, x, g, corr_positions(m, w), onfly(x), onfly);
+          setcorr(m, x, m.D, w.corr);
+        }
+      } else {
+        girtgdn(m, w, x, g, IY, DY);
       }
       break;
     case likform::twolevel:
       girtgdn_ml(m, w, x, g, IY, DY);  // the structural parameters too
       break;
     case likform::ramsaycov:
-      girtgdn(m, w, x, g, IY, DY);
-      quotients(m, w, x, g, spline_positions(m, w), onfly(x), onfly);
+      girtgdn(m, w, x, g, IY, DY);  // the coefficients too
       break;
   }
   return lik_ok;

@@ -139,6 +139,16 @@ struct KeptLists {
   std::vector<RunLists> blocks;
 };
 
+// The derivatives d ln W(k) / d c of the grid weights by the parameters c of the
+// latent density (free factor correlations or Ramsay-curve coefficients): row j of
+// d (Q values) belongs to position pos[j] of x (a code shared by two entries of the
+// correlation matrix has two rows).
+struct density_derivs {
+  std::vector<int> pos;
+  std::vector<double> d;
+  int Q = 0;
+};
+
 struct EvalContext {
   objform cov_f = nullptr;  // null, the default: the model's own covariate form
   gradform cov_g = nullptr;
@@ -152,7 +162,9 @@ struct EvalContext {
   std::vector<int> counted;       // categories of each item that the pattern loops count
   std::vector<double> rowsums;    // the gradient's sums of each item row and slot
   std::vector<EvalLane> lanes;    // one per thread
-  std::vector<double> fb, Rb, gb;  // partial sums of the pattern blocks
+  std::vector<double> fb, Rb, gb, Nb;  // partial sums of the pattern blocks
+  std::vector<double> post;            // posterior count of each grid point (girtgdn_m)
+  density_derivs dd;                   // of the grid weights at the last gradient
   // Pattern blocks finished (1) in the loop under way, and for each item the
   // blocks whose sums are already added up in the first block's partial.
   std::vector<int> blkdone, folded;
@@ -170,7 +182,10 @@ void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, con
 void makefarray(const IrtModel& m, const double* x, pcache& farray);
 void makegarray(const IrtModel& m, const double* x, gcache& garray);
 // Groups, dimensions, correlated factors, Ramsay-curve density (D = 1) from the
-// caches, which must hold the values for x. girtgdn_m adds into g (not cleared).
+// caches, which must hold the values for x. girtgdn_m adds into g (not cleared)
+// the item part, that of the latent means and s.d.s of the groups after the
+// first, and that of the free factor correlations or Ramsay-curve coefficients
+// (its count rows stay in w.R, the posterior count of each point in w.post).
 void girtfcn_m(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
                const pcache& farray);
 void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
@@ -182,13 +197,19 @@ void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, co
 // group_block: first pattern and pattern count of group g in IY. group_scale: the
 // latent mean and s.d. of group g (group 1 is the reference, 0 and 1).
 void grid_weights(const IrtModel& m, EvalContext& w, const double* x, double* W, int Q);
+// dd = d ln W(k) / d c for the model's free correlations or Ramsay-curve
+// coefficients (empty for a normal uncorrelated density), from the weights W(1..Q)
+// and the state that grid_weights left in w.
+void weight_derivs(const IrtModel& m, EvalContext& w, const double* W, int Q, density_derivs& dd);
 void group_block(const IrtModel& m, const iymat& IY, int g, int& p0, int& np);
 void group_scale(const IrtModel& m, const double* x, int g, double& mean, double& sd);
 
 // Forms that compute the response functions at every use (no caches).
 // girtfcn / girtgdn: all groups (each at its mean + s.d. * node), person covariates
 // when the model has any; the grid weights of grid_weights in both, so the gradient
-// is that of the objective. girtgdn adds the item and covariate parts into g.
+// is that of the objective. girtgdn adds the item and covariate parts, and those of
+// the latent means and s.d.s of the groups after the first and of the free factor
+// correlations or Ramsay-curve coefficients, into g.
 void girtfcn(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
              const dymat& DY);
 void girtgdn(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
@@ -236,11 +257,13 @@ constexpr int lik_refused = 1;
 // f = -1.0 with a console line and returns lik_refused.
 int girtfcnall(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
                const dymat& DY, const pcache& farray);
-// Gradient dispatcher: analytic item part plus forward difference quotients (step
-// f32(1e-6)) of the structural parameters. x is not changed (the quotients work on
-// a copy). With several groups the rows of a perturbed group are refilled in farray
-// and put back at x afterwards. A refused model gives g = 0 and lik_refused,
-// without a message.
+// Gradient dispatcher: the item and covariate parameters, the latent means and
+// s.d.s of the groups (by the chain rule through their traits mean + s.d. * node),
+// the factor correlations and the Ramsay-curve coefficients (through the grid
+// weights) and the two-level structure analytically; forward difference
+// quotients (step f32(1e-6)) of the objective only for the correlations of a
+// stand-in covariate form. x is not changed (the quotients work on a copy). A
+// refused model gives g = 0 and lik_refused, without a message.
 int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const dymat& DY, pcache& farray, const gcache& garray);
 

@@ -18,7 +18,8 @@ using onfly::need;
 
 // Sum over the groups g0..g1, each at its mean + s.d. * node; W the grid weights.
 double group_forms(const IrtModel& m, EvalContext& w, const double* x, const iymat& IY,
-                   const dymat& DY, const double* W, int g1, bool cov, double* g) {
+                   const dymat& DY, const double* W, int g1, bool cov, double* g,
+                   const density_derivs* dd = nullptr) {
   double f = 0.0;
   for (int gr = 1; gr <= g1; ++gr) {
     double mean, sd;
@@ -33,7 +34,14 @@ double group_forms(const IrtModel& m, EvalContext& w, const double* x, const iym
     auto theta_at = [&](int, const int* iq, const double*, double* th) {
       for (int d = 0; d < D; ++d) th[d] = mean + sd * m.xq(iq[d]);
     };
-    f += onfly::pattern_block(m, w, x, IY, DY, W, D, (gr - 1) * m.NI, p0, np, cov, theta_at, g);
+    // Group 1 is the reference scale; a later group's free mean and s.d. are
+    // differentiated with its items.
+    int gpos[2] = {0, 0};
+    if (gr > 1) {
+      if (m.mean_code(gr) > 0) gpos[0] = m.mapped(m.mean_code(gr));
+      if (m.sd_code(gr) > 0) gpos[1] = m.mapped(m.sd_code(gr));
+    }
+    f += onfly::pattern_block(m, w, x, IY, DY, W, D, (gr - 1) * m.NI, p0, np, cov, theta_at, g, gpos, dd);
   }
   return f;
 }
@@ -70,7 +78,9 @@ void girtfcn(const IrtModel& m, EvalContext& w, const double* x, double& f, cons
 void girtgdn(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
              const dymat& DY) {
   const double* W = model_weights(m, w, x);
-  group_forms(m, w, x, IY, DY, W, m.NG, m.ncov > 0, g);
+  // The factor correlations or Ramsay-curve coefficients through the weights.
+  weight_derivs(m, w, W, m.gridpts(), w.dd);
+  group_forms(m, w, x, IY, DY, W, m.NG, m.ncov > 0, g, w.dd.pos.empty() ? nullptr : &w.dd);
 }
 
 void girtfcnc(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY) {

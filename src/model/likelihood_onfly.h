@@ -56,7 +56,7 @@ constexpr int ONFLY_BLOCK = 32;
 template <class ThetaAt>
 double pattern_range(const IrtModel& m, EvalLane& ln, const double* x, const iymat& IY, const dymat& DY,
                      const double* W, int nd, int Q, int off, int p0, int p1, bool cov, ThetaAt& theta_at,
-                     double* g) {
+                     double* g, const int* gpos, const density_derivs* dd) {
   const int NI = m.NI, NQ = m.NQ;
   double* cv = lane_scratch(ln.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
   double* lp = lane_scratch(ln.lp, static_cast<std::size_t>(Q));
@@ -67,7 +67,9 @@ double pattern_range(const IrtModel& m, EvalLane& ln, const double* x, const iym
   constexpr double LN2 = 0.6931471805599453;
   double f = 0.0;
   int iq[MAXDIM + 1];
-  double theta[MAXDIM], pv[32];
+  double theta[MAXDIM], pv[32], dm[32], ds[32], ones[MAXDIM], z[MAXDIM];
+  const bool scale = g && gpos && (gpos[0] > 0 || gpos[1] > 0);
+  for (int d = 0; d < MAXDIM; ++d) ones[d] = 1.0;
   for (int p = p0; p < p1; ++p) {
     for (int c = 1; c <= DY.cols; ++c) cv[c - 1] = DY(p, c);
     int n = 0;
@@ -110,11 +112,24 @@ double pattern_range(const IrtModel& m, EvalLane& ln, const double* x, const iym
     for (int k = 1; k <= Q; ++k) {
       const double post = fp * std::exp(lp[k - 1] - M) / Ls;
       if (post == 0.0) continue;
+      if (dd)  // the density's parameters, through the weight of the point
+        for (std::size_t j = 0; j < dd->pos.size(); ++j)
+          g[dd->pos[j] - 1] -= post * dd->d[j * static_cast<std::size_t>(Q) + (k - 1)];
       qwalk(k, iq, nd, NQ);
       theta_at(p, iq, cv, theta);
+      for (int d = 0; d < nd; ++d) z[d] = m.xq(iq[d]);
       for (int i = 0; i < n; ++i) {
         const int r = rows[2 * i], y = rows[2 * i + 1];
         const double q = post / pk[static_cast<std::size_t>(i) * Q + (k - 1)];
+        if (scale) {
+          // The group's mean and s.d.: the trait moves by 1 and by the node.
+          const int K = pdirall(m, r, x, theta, v, ones, dm);
+          pdirall(m, r, x, theta, v, z, ds);
+          if (y < K) {
+            if (gpos[0] > 0) g[gpos[0] - 1] -= q * dm[y];
+            if (gpos[1] > 0) g[gpos[1] - 1] -= q * ds[y];
+          }
+        }
         for (int s = 1; s <= S; ++s) {
           const int c = slot_code(m, r, s);
           if (c <= 0) continue;
@@ -127,7 +142,11 @@ double pattern_range(const IrtModel& m, EvalLane& ln, const double* x, const iym
 }
 
 // The patterns p0..p0+np-1 on item rows off+1..off+NI over a grid of nd
-// dimensions of NQ nodes with weights W(1..Q). theta_at(p, iq, cv, theta) sets the
+// dimensions of NQ nodes with weights W(1..Q). With g and gpos (positions in x of
+// the mean and the s.d. of a group whose traits are mean + s.d. * node, 0 for a
+// fixed one), also adds the derivative by each of them; with g and dd (the
+// derivatives of ln W by the density's parameters, Q values a parameter), also
+// adds those. theta_at(p, iq, cv, theta) sets the
 // D trait values of pattern p at node vector iq (it is called on several threads
 // at once). cov: pass the pattern's covariate values (after the model's continuous
 // columns) to the response functions and differentiate the covariate slots.
@@ -137,7 +156,8 @@ double pattern_range(const IrtModel& m, EvalLane& ln, const double* x, const iym
 template <class ThetaAt>
 double pattern_block(const IrtModel& m, EvalContext& w, const double* x, const iymat& IY,
                      const dymat& DY, const double* W, int nd, int off, int p0, int np, bool cov,
-                     ThetaAt&& theta_at, double* g) {
+                     ThetaAt&& theta_at, double* g, const int* gpos = nullptr,
+                     const density_derivs* dd = nullptr) {
   if (np <= 0) return 0.0;
   const int NI = m.NI, npar = m.npar;
   int Q = 1;
@@ -164,7 +184,7 @@ double pattern_block(const IrtModel& m, EvalContext& w, const double* x, const i
       std::fill(gblk, gblk + npar, 0.0);
     }
     fb[b] = pattern_range(m, w.lanes[static_cast<std::size_t>(lane)], x, IY, DY, W, nd, Q, off, a, e, cov,
-                          theta_at, gblk);
+                          theta_at, gblk, gpos, dd);
   });
   double f = 0.0;
   for (int b = 0; b < nb; ++b) f += fb[b];

@@ -103,12 +103,7 @@ void rcurve(const IrtModel& m, const double* x, int n, const double* theta, doub
   rcurve(m.bsord, m.nknot, m.knots.data(), x, n, theta, dens);
 }
 
-void rcurve(int bsp, int K, const int32_t* knots, const double* x, int n, const double* theta,
-            double* dens) {
-  if (bsp != 2 && bsp != 3) {
-    draw("Error! BSP should be 2 or 3.");
-    return;
-  }
+void rcurve_integral(int bsp, int K, const double* cf, int n, const double* theta, double* S) {
   double tmin = theta[0], tmax = theta[0];
   for (int i = 1; i < n; ++i) {
     tmin = std::min(tmin, theta[i]);
@@ -122,27 +117,39 @@ void rcurve(int bsp, int K, const int32_t* knots, const double* x, int n, const 
   t[K + 2] = tmax + h;
   c[1] = 0.0;
   c[K + 2] = 0.0;
-  for (int j = 2; j <= K + 1; ++j) c[j] = x[knots[j - 2] - 1];
+  for (int j = 2; j <= K + 1; ++j) c[j] = cf[j - 2];
   const double c16 = f32(1.0 / 6.0), c23 = f32(2.0 / 3.0);
 
-  // Spline values s(i), integrated by the trapezoid rule into S(i); e(i) = exp(S(i))
-  // goes straight into dens.
+  // Spline values s(i), integrated by the trapezoid rule into S(i).
   int l = 3;
-  double S = 0.0, sprev = 0.0;
+  double sum = 0.0, sprev = 0.0;
   for (int i = 0; i < n; ++i) {
     while (t[l] < theta[i] && l < K + 1) ++l;
     const double u = (theta[i] - t[l - 1]) / h, u2 = u * u, u3 = u2 * u;
-    double s;
+    double sv;
     if (bsp == 2) {
-      s = (u2 / 2 - u + 0.5) * c[l - 2] + (u - u2 + 0.5) * c[l - 1] + (u2 / 2) * c[l];
+      sv = (u2 / 2 - u + 0.5) * c[l - 2] + (u - u2 + 0.5) * c[l - 1] + (u2 / 2) * c[l];
     } else {
-      s = (u2 / 2 - u3 / 6 - u / 2 + c16) * c[l - 2] + (u3 / 2 - u2 + c23) * c[l - 1] +
-          (u / 2 + u2 / 2 - u3 / 2 + c16) * c[l] + (u3 / 6) * c[l + 1];
+      sv = (u2 / 2 - u3 / 6 - u / 2 + c16) * c[l - 2] + (u3 / 2 - u2 + c23) * c[l - 1] +
+           (u / 2 + u2 / 2 - u3 / 2 + c16) * c[l] + (u3 / 6) * c[l + 1];
     }
-    if (i > 0) S += (theta[i] - theta[i - 1]) * (sprev + s) * 0.5;
-    sprev = s;
-    dens[i] = std::exp(S);
+    if (i > 0) sum += (theta[i] - theta[i - 1]) * (sprev + sv) * 0.5;
+    sprev = sv;
+    S[i] = sum;
   }
+}
+
+void rcurve(int bsp, int K, const int32_t* knots, const double* x, int n, const double* theta,
+            double* dens) {
+  if (bsp != 2 && bsp != 3) {
+    draw("Error! BSP should be 2 or 3.");
+    return;
+  }
+  double cf[52];
+  for (int j = 1; j <= K; ++j) cf[j - 1] = x[knots[j - 1] - 1];
+  // The integral goes straight into dens, then its exponential.
+  rcurve_integral(bsp, K, cf, n, theta, dens);
+  for (int i = 0; i < n; ++i) dens[i] = std::exp(dens[i]);
   dens[0] = 0.0;
   dens[n - 1] = 0.0;
   double A = 0.0;

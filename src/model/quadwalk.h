@@ -66,6 +66,10 @@ void rcurve(const IrtModel& m, const double* x, int n, const double* theta, doub
 // nknot coefficients (1-based).
 void rcurve(int bsord, int nknot, const int32_t* knots, const double* x, int n, const double* theta,
             double* dens);
+// The log of the unnormalised density: S(i) = the trapezoid integral from theta(0)
+// to theta(i) of the B-spline of degree bsp (2 or 3) with the K coefficients cf
+// (zero end coefficients added). S is linear in cf.
+void rcurve_integral(int bsp, int K, const double* cf, int n, const double* theta, double* S);
 // True when the spline degree is one the density can use (0 = normal, 2, 3).
 bool rcdegree_ok(int bsord);
 bool rcdegree_ok(const IrtModel& m);

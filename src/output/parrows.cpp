@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* TYPNAM[8] = {" 1PL", " 2PL", " 3PL", "  RM", "GPCM", " RSM", " GRM", " NRM"};
 const std::string DASH = "         -";
+const std::string NOSE = "       N/A";
 constexpr std::size_t ROWLEN = 132;
 
 // The row text up to its last non-blank character; what passes column 132 is lost.
@@ -143,22 +144,24 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
     ptrow(out, row);
 
     if (ise == 1) {
+      // A standard error that could not be computed (NaN) shows as N/A.
+      auto secell = [&](double v) { return std::isnan(v) ? NOSE : cell(v); };
       std::string se = std::string(20, ' ') + "s.e.";
-      if (ltest(iasym)) se += cell(E(i, 1));
+      if (ltest(iasym)) se += secell(E(i, 1));
       if (!hs) {
-        for (int k = 2; k <= nc; ++k) se += cell(E(i, k));
+        for (int k = 2; k <= nc; ++k) se += secell(E(i, k));
       } else {
         // Errors of the raw intercepts are not those of the centred values.
         for (int k = 1; k <= nc; ++k) se += DASH;
       }
-      for (int e = 1; e <= nf; ++e) se += cell(E(i, nc + e));
+      for (int e = 1; e <= nf; ++e) se += secell(E(i, nc + e));
       if (ncov > 0) {
         // Dashes under the cells between the slopes and the covariates, so that
         // the covariate errors stand under their estimates.
         for (std::size_t k = 0; k < nfill; ++k) se += DASH;
         for (int k = 1; k <= ncov; ++k) {
           const int c = model.icov_code(i, k);
-          se += cell(c > 0 ? SE[c - 1] : NOTPRS);
+          se += secell(c > 0 ? SE[c - 1] : NOTPRS);
         }
       }
       ptrow(out, se);

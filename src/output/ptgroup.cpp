@@ -2,6 +2,7 @@
 // latent mean and s.d. of a group, two-level terms, the coefficients of a
 // Ramsay-curve density, person-covariate and DIF effects, and the debug traces.
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,11 @@ void rtrim_write(const LineWriter& out, std::string s) {
   emit(out, "(A)", s);
 }
 
-// Standard error of a parameter code: only free parameters have one.
+// Standard error of a parameter code: only free parameters have one; one that
+// could not be computed (NaN) shows as N/A.
 std::string errcell(int32_t c, const double* SE, int d) {
-  return c > 0 && SE != nullptr ? fmt_F(SE[c - 1], 10, d) : DASH10;
+  if (c <= 0 || SE == nullptr) return DASH10;
+  return std::isnan(SE[c - 1]) ? "       N/A" : fmt_F(SE[c - 1], 10, d);
 }
 
 void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double* X) {
@@ -57,7 +60,8 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
   const bool with_se = st.arbadf == 1 && SE != nullptr;
   std::string se_line;
   auto se_cell = [&](int32_t c) {
-    se_line += c >= 1 ? " " + fmt_F(SE[model.mapped(c) - 1], 10, 3) : "          -";
+    if (c < 1) se_line += "          -";
+    else se_line += std::isnan(SE[model.mapped(c) - 1]) ? "        N/A" : " " + fmt_F(SE[model.mapped(c) - 1], 10, 3);
   };
   auto put_se = [&] {
     if (with_se) rtrim_write(out, se_line);
@@ -122,15 +126,17 @@ void ptspline(const IrtModel& model, const pt_settings& st, const double* X, con
   for (int first = 1; first <= k; first += 10) {
     const int last = std::min(first + 9, k);
     std::vector<int> num;
-    std::vector<double> coef, err;
+    std::vector<double> coef;
+    std::string err(7, ' ');
     for (int j = first; j <= last; ++j) {
       num.push_back(j);
       coef.push_back(at(X, j));
-      err.push_back(at(SE, j));
+      const int c = npar - k + j;
+      err += c >= 1 && SE != nullptr ? errcell(c, SE, 2) : fmt_F(0.0, 10, 2);
     }
     emit(out, "(/' KNOTS ',10I10)", num);
     emit(out, "(7X,10F10.2)", coef);
-    if (st.arbadf == 1) emit(out, "(7X,10F10.2)", err);
+    if (st.arbadf == 1) emit(out, "(A)", err);
   }
   const std::string stem = ptrcstem(model, st);
   emit(out, "(/' B-SPLINE curve data is written in    ',A)", stem + ".PVB");

@@ -30,7 +30,8 @@ std::string estimate_cell(int32_t code, const double* x, bool lead) {
 std::string se_cell(int32_t code, const double* se, bool lead) {
   if (code <= 0) return "0.000";
   const double v = se ? se[code - 1] : 0.0;
-  if (!(v > SEMIN)) return "&nbsp;";  // also a standard error that is not a number
+  if (std::isnan(v)) return "N/A";  // no standard error: the Hessian is not positive definite
+  if (!(v > SEMIN)) return "&nbsp;";
   return lead ? fmt_F(v, 8, 3) : cell_F(v, 8, 3);
 }
 

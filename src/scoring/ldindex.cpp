@@ -18,15 +18,16 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// Upper probability of binary item row j at theta (guarded, no floor).
+// Upper probability of binary item row j at theta (no floor).
 double binupper(const IrtModel& m, const double* x, int j, double theta) {
   const int C = m.C, D = std::max(m.D, 1);
   const double c = m.val(m.code(j, 1), x);
   const double b = m.val(m.code(j, 3), x);
   double z = -b;
   for (int d = 1; d <= D; ++d) z += m.val(m.code(j, C + 2 + d), x) * theta;
-  const double e = std::exp(z);
-  return e <= 1000.0 ? c + e * (1.0 - c) / (e + 1.0) : 1.0;
+  // The estimation's binary function: continuous in z (no cut to 1).
+  const double L = z >= 0.0 ? 1.0 / (1.0 + std::exp(-z)) : std::exp(z) / (1.0 + std::exp(z));
+  return c + (1.0 - c) * L;
 }
 
 std::string label8(const int32_t* ivar, const char* labels, int i) {

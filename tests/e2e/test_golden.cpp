@@ -104,7 +104,7 @@ TEST(GoldenRun, LbfgsbWithStandardErrorsEapPlotAndSavedParameters) { run_case("l
 TEST(GoldenRun, GradedItemsWithLocalDependence) { run_case("graded_ld"); }
 TEST(GoldenRun, EmWithQ3) { run_case("em"); }
 TEST(GoldenRun, TwoGroupsWithEqualItemParameters) { run_case("two_groups"); }
-TEST(GoldenRun, TwoGroupsWithPartialAnchorsAndASingularHessian) { run_case("two_groups_partial"); }
+TEST(GoldenRun, TwoGroupsWithPartialAnchors) { run_case("two_groups_partial"); }
 TEST(GoldenRun, MlScoresWithItemFitAndPhiIndices) { run_case("ml_scores"); }
 TEST(GoldenRun, MapScores) { run_case("map_scores"); }
 

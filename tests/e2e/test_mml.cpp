@@ -455,3 +455,40 @@ TEST(MmlRun, MemoryExitsGiveTheStageNeeds) {
     EXPECT_FALSE(job.has("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)"));
   }
 }
+
+// Two groups with the slopes equal across the groups and no intercept anchored:
+// group 2's mean moves with its intercepts, so the Hessian is singular. The
+// listing names the parameters of that direction, and every standard error in
+// the listing and the outcome report is N/A, none 0.000.
+TEST(MmlRun, UnidentifiedMeanGivesNoStandardErrors) {
+  vt_e2e::ModelRun r;
+  r.go("m.inp",
+       "/TITLE\nTwo groups, equal slopes, no intercept anchored\n/SPECIFICATION\nDATA='groups.dat';\n"
+       "VARIABLES=7;\nCASES=600;\nFORMAT=(7F1.0);\nGROUP=ITEM7;\n/MODEL\nBINARY=ALL;\nPA=2P;\n"
+       "ESTIMATION=MML;\n/TECHNICAL\nSE=YES;\n/CONSTRAINTS\nG1$1-6A1=G2$1-6A1;\n/END\n",
+       "groups.dat", vt_test::slurp(vt_test::source_path("tests/fixtures/golden/groups.dat")), 4000000);
+  ASSERT_EQ(r.res.status, 0) << r.res.out;
+  const std::size_t w = r.at(
+      " *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN IS NOT POSITIVE DEFINITE AT THE "
+      "ESTIMATES; THEY ARE SHOWN AS N/A\n     THE PARAMETERS IT CONCERNS:\n");
+  ASSERT_NE(w, vt_e2e::NONE) << r.listing;
+  std::string names;
+  for (int i = 1; i <= 6; ++i) names += "        " + std::to_string(12 + i) + "  ITEM " + std::to_string(i) + " B_1 (GROUP 2)\n";
+  names += "        19  MEAN OF GROUP 2\n\n";
+  EXPECT_EQ(r.listing.substr(r.listing.find("CONCERNS:\n", w) + 10, names.size()), names);
+  int na = 0;
+  for (std::size_t p = r.at("                    s.e."); p != vt_e2e::NONE; p = r.listing.find("                    s.e.", p + 1)) {
+    const std::string row = r.listing.substr(p, r.listing.find('\n', p) - p);
+    EXPECT_EQ(row, "                    s.e.       N/A       N/A");
+    ++na;
+  }
+  EXPECT_EQ(na, 12);
+  const std::string html = vt_test::slurp(r.dir.file("run.html"));
+  auto count = [&](const std::string& s) {
+    int n = 0;
+    for (auto p = html.find(s); p != std::string::npos; p = html.find(s, p + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<td>N/A</td>"), 24);  // both groups' item rows
+  EXPECT_EQ(count("<td>N/A)</td>"), 2);  // group 2's mean and s.d.
+}

@@ -8,14 +8,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <numbers>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/units.h"
 #include "mml/hessian.h"
+#include "mml/lbfgsb.h"
 #include "model/likelihood.h"
 #include "model/param.h"
 #include "mml_fixture.h"
@@ -184,11 +187,11 @@ TEST(Hessian, ClosedFormOneItem) {
   EXPECT_NEAR(se[0], 1.0 / std::sqrt(N * p * (1 - p)), 1e-6);
   EXPECT_EQ(std::memcmp(fx.x.data(), x0.data(), sizeof(double)), 0);
 
-  // The Hessian itself, and x after the perturbation: (x + h) - h.
+  // The Hessian itself, and x put back exactly after the perturbations.
   std::vector<double> h(1);
   girtnumhessian(fx.model(), 1, fx.x.data(), h.data(), fx.IY, fx.DY);
-  EXPECT_NEAR(h[0], N * p * (1 - p), 1e-5);
-  EXPECT_EQ(fx.x[0], (x0[0] + f32(1e-8)) - f32(1e-8));
+  EXPECT_NEAR(h[0], N * p * (1 - p), 1e-7);
+  EXPECT_EQ(std::memcmp(fx.x.data(), x0.data(), sizeof(double)), 0);
   EXPECT_TRUE(fx.listing().empty());  // no dump at debug level 0
 }
 
@@ -324,6 +327,116 @@ TEST(Hessian, CachedFormAgainstCentralHessian) {
   expect_rel(se, se_of(inverse(H)), 1e-3);
 }
 
+// ---------------------------------------------------------------- reference
+
+// Several groups, graded items and correlated factors: the standard errors at
+// the estimates equal those of an independent evaluation in R of the same
+// floored likelihood on the same grid (the inverse of its Hessian from central
+// second differences at R's own maximum), frozen from tests/fixtures/se_ref/se_ref.R,
+// which also wrote the data: within 0.001 for the items and 2% for the groups'
+// means and s.d.s and the correlation.
+TEST(Hessian, StandardErrorReference) {
+  struct Case {
+    const char* file;
+    int NI, K, NG, D, nq;
+    std::vector<double> est, se;
+  };
+  const Case cases[] = {
+      {"two2pl", 8, 2, 2, 1, 15,
+       {-1.084870, 0.833000, -0.548263, 1.170112, -0.204727, 1.159264, 0.283903, 1.494637, 0.745515,
+        0.756098, -0.232282, 1.165528, 1.103164, 1.232608, 0.269652, 0.911042, 0.483713, 1.305515},
+       {0.072146, 0.086971, 0.076631, 0.104966, 0.074773, 0.102139, 0.088183, 0.129804, 0.069233,
+        0.076275, 0.075055, 0.100850, 0.092346, 0.109538, 0.068623, 0.084096, 0.073992, 0.082385}},
+      {"three2pl", 8, 2, 3, 1, 15,
+       {-1.012862, 0.736670, -0.511194, 0.999165, -0.027967, 1.120212, 0.278816, 1.613089, 0.691451, 0.670251,
+        -0.369322, 1.104832, 1.088962, 1.001725, 0.325358, 0.790477, 0.303895, 1.203142, -0.471536, -0.879285},
+       {0.076885, 0.093936, 0.081819, 0.108775, 0.083903, 0.115630, 0.107801, 0.167742, 0.068408, 0.083110,
+        0.085664, 0.115723, 0.087363, 0.111258, 0.070455, 0.089569, 0.088941, 0.101699, 0.084205, 0.080651}},
+      {"two_grm", 6, 4, 2, 1, 15,
+       {-1.584319, -0.248171, 1.039517, 0.853248, -1.295941, -0.021014, 1.231044, 1.224990, -1.127051,
+        0.266595, 1.155166, 1.583467, -1.674814, -0.492200, 0.834978, 0.698094, -0.848258, 0.202231,
+        1.791188, 1.003789, -1.182298, 0.281576, 1.162278, 1.282490, -0.432385, 0.892595},
+       {0.091884, 0.074788, 0.079954, 0.087141, 0.100505, 0.086854, 0.095355, 0.111916, 0.115772,
+        0.100639, 0.108135, 0.144587, 0.089289, 0.071891, 0.073384, 0.081522, 0.084288, 0.078492,
+        0.099313, 0.096023, 0.101661, 0.088581, 0.096034, 0.113053, 0.070994, 0.062097}},
+      {"corr2d", 8, 2, 1, 2, 11,
+       {-0.938544, 0.706592, -0.572541, 0.984826, 0.006470, 1.265242, 0.407572, 1.341239, 0.795427,
+        0.706078, -0.188398, 1.252002, 1.083338, 1.223055, 0.293981, 1.137416, 0.590348},
+       {0.080972, 0.121207, 0.081353, 0.142016, 0.083068, 0.177761, 0.089343, 0.195306, 0.078060,
+        0.120269, 0.083506, 0.180409, 0.104987, 0.178424, 0.081491, 0.161779, 0.062053}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    mmlt::Fit fit;
+    IrtModel& m = fit.m;
+    m = mmlt::base(c.NI, c.K, c.D, c.nq, 4.0);
+    // Per item its thresholds, then its slope (items 1..NI/2 on the first
+    // dimension, the others on the second); the groups share the items.
+    int n = 0;
+    for (int i = 1; i <= c.NI; ++i) {
+      m.type[static_cast<std::size_t>(i - 1)] = c.K == 2 ? ItemType::logistic : ItemType::graded;
+      m.typecode[static_cast<std::size_t>(i - 1)] = c.K == 2 ? 12 : 4;
+      m.ncat[static_cast<std::size_t>(i - 1)] = c.K;
+      for (int s = 3; s <= c.K + 1; ++s) mmlt::code(m, i, s) = ++n;
+      const int d = c.D == 2 && i > c.NI / 2 ? 2 : 1;
+      mmlt::code(m, i, slot_a(d, c.K)) = ++n;
+    }
+    m.NG = c.NG;
+    m.npatg.assign(static_cast<std::size_t>(c.NG), 0);
+    m.gmncod.assign(static_cast<std::size_t>(c.NG), 0);
+    m.gsdcod.assign(static_cast<std::size_t>(c.NG), -1);
+    for (int g = 2; g <= c.NG; ++g) {
+      for (int i = 1; i <= c.NI; ++i)
+        for (int s = 1; s <= MAXSLT; ++s) mmlt::code(m, (g - 1) * c.NI + i, s) = m.code(i, s);
+      m.gmncod[static_cast<std::size_t>(g - 1)] = ++n;
+      m.gsdcod[static_cast<std::size_t>(g - 1)] = ++n;
+    }
+    if (c.D == 2) {
+      m.corrfc = true;
+      mmlt::corr(m, 1) = mmlt::corr(m, 3) = -1;
+      mmlt::corr(m, 2) = ++n;
+    }
+    m.npar = n;
+    ASSERT_EQ(static_cast<std::size_t>(n), c.se.size());
+
+    // One pattern a case, the groups in order.
+    std::ifstream in(std::string(VT_SOURCE_DIR) + "/tests/fixtures/se_ref/" + c.file + ".dat");
+    ASSERT_TRUE(in.good());
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    Fixture fx(c.NI);
+    fx.IY.resize(static_cast<int>(rows.size()), c.NI + 1);
+    for (int p = 1; p <= fx.IY.rows; ++p) {
+      std::istringstream ls(rows[static_cast<std::size_t>(p - 1)]);
+      int g = 1;
+      std::string y;
+      if (c.NG > 1) ls >> g;
+      ls >> y;
+      ASSERT_EQ(y.size(), static_cast<std::size_t>(c.NI));
+      for (int i = 1; i <= c.NI; ++i) fx.IY(p, i) = y[static_cast<std::size_t>(i - 1)] - '0';
+      fx.IY(p, c.NI + 1) = 1;
+      ++m.npatg[static_cast<std::size_t>(g - 1)];
+    }
+    std::vector<double> x(static_cast<std::size_t>(n), 0.0);
+    double fout[2] = {0, 0};
+    int iter = 0;
+    fit.opt.itenor = 500;
+    ASSERT_NE(lbfgsb(fit.setup(), x.data(), fout, iter, fx.IY, fx.DY).end, lbfgsb_end::refused);
+    std::vector<double> se(x.size(), -1.0);
+    donlp2se(fit.setup(), x.data(), se.data(), fx.IY, fx.DY);
+    const int nitem = c.NI * c.K;
+    for (int k = 1; k <= n; ++k) {
+      // The grid is symmetric, so a s.d. and its negative give the same
+      // likelihood (R's search ended at a negative one once).
+      EXPECT_NEAR(std::fabs(x[k - 1]), std::fabs(c.est[k - 1]), 2e-3) << "estimate " << k;
+      if (k <= nitem)
+        EXPECT_NEAR(se[k - 1], c.se[k - 1], 1e-3) << "item parameter " << k;
+      else
+        EXPECT_NEAR(se[k - 1], c.se[k - 1], 0.02 * c.se[k - 1]) << "structural parameter " << k;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- constraints
 
 // Items 1 and 2 share one slope, item 3's slope is fixed at 1: the shared slope
@@ -375,8 +488,9 @@ TEST(Hessian, EqualityConstraintAndFixedSlope) {
 
 // Items 1..3 share one slope; item 4 is never answered and is tied to item 1
 // through its intercept, so its own slope is not identified and the Hessian has a
-// zero row. Every standard error is 0.
-TEST(Hessian, SingularModelGivesWarningAndZeros) {
+// zero row. No standard error stands (NaN, shown as N/A), and the warning names
+// the parameter concerned.
+TEST(Hessian, SingularModelGivesWarningAndNoStandardErrors) {
   Fixture fx(4);
   const int slope = fx.code(0.8);
   for (int i = 1; i <= 3; ++i) {
@@ -396,12 +510,18 @@ TEST(Hessian, SingularModelGivesWarningAndZeros) {
 
   fx.fit.opt.idebug = 2;
   const auto se = donlp(fx);
-  for (double s : se) EXPECT_EQ(s, 0.0);
+  for (double s : se) EXPECT_TRUE(std::isnan(s));
   const auto L = fx.listing();
   auto has = [&](const std::string& s) { return std::find(L.begin(), L.end(), s) != L.end(); };
   EXPECT_TRUE(has(" IN ITERATION #  1,MATRIX HESSIAN  MAY BE SINGULAR."));
-  EXPECT_TRUE(has(" *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN IS NOT "
-                  "INVERTIBLE; ALL ARE SET TO 0"));
+  const auto w = std::find(L.begin(), L.end(),
+                           " *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN IS NOT "
+                           "POSITIVE DEFINITE AT THE ESTIMATES; THEY ARE SHOWN AS N/A");
+  ASSERT_NE(w, L.end());
+  ASSERT_LT(w + 2, L.end());
+  EXPECT_EQ(*(w + 1), "     THE PARAMETERS IT CONCERNS:");
+  EXPECT_EQ(*(w + 2), "         5  ITEM 4 A_1");
+  EXPECT_EQ((w + 3)->find("     "), std::string::npos) << "only the unidentified slope";
   // No value of the partly inverted matrix reaches the dump.
   const auto it = std::find(L.begin(), L.end(), " =Inverse Analystical Hessian Matrix=");
   ASSERT_NE(it, L.end());

@@ -203,9 +203,9 @@ TEST(CovariateFit, TwoGroupsMatchReferenceMaximum) {
   double fout[2];
   ASSERT_TRUE(estimate(f, IY, DY, x, fout));
   // R: optim (BFGS) over intercept, slope per item, the covariate effect, mean, s.d.
-  const double ref_m2ll = 5874.204843;
-  const double ref[15] = {-0.868618, 1.066063, -0.426934, 1.246142, 0.123527, 1.516112, 0.413674, 1.418697,
-                          0.955770,  0.772166, 0.293148,  1.085592, 0.495124, 0.554053, 1.114570};
+  const double ref_m2ll = 5874.205474;
+  const double ref[15] = {-0.868619, 1.066062, -0.426935, 1.246143, 0.123529, 1.516126, 0.413674, 1.418694,
+                          0.955769,  0.772161, 0.293148,  1.085588, 0.495137, 0.554061, 1.114585};
   RecordProperty("minus2logL", std::to_string(fout[1]));
   RecordProperty("gamma_mean_sd", std::to_string(x[12]) + " " + std::to_string(x[13]) + " " + std::to_string(x[14]));
   EXPECT_NEAR(fout[1], ref_m2ll, 0.05);

@@ -216,7 +216,7 @@ TEST(PsqpEst, LineSearchFailureAtTheMaximumCountsAsConverged) {
   mmlt::Fit f;
   f.m = mmlt::base(20, 2, 1, 21);
   mmlt::codes(f.m, items, 1);
-  const iymat IY = mmlt::simulate(f.m, items, {3000}, 2);
+  const iymat IY = mmlt::simulate(f.m, items, {3000}, 42);
   f.opt.convcr = f32(0.001);
   std::vector<double> xl(f.m.npar);
   double fl[2] = {0, 0};

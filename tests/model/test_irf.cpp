@@ -79,15 +79,25 @@ TEST(Irf, BinaryClosedForms) {
   x[0] = 0.2;
   EXPECT_DOUBLE_EQ(pfuncaq(m.md, 1, x, 1, &th), 0.6);
   EXPECT_DOUBLE_EQ(pfuncaq(m.md, 1, x, 0, &th), 0.4);
-  // z = 7: exp(7) > 1000, the upper probability is exactly 1 and the lower one
-  // the floor; z = 6.9 still takes the formula.
-  th = 7.0;
+  // Large z: the formula holds on both sides of exp(z) = 1000 (no jump to 1
+  // there), the lower probability is the floor, and very large or small z give
+  // finite values.
+  for (double z : {6.9, std::log(1000.0), 7.0, 12.0}) {
+    th = z;
+    const double e = std::exp(z);
+    EXPECT_DOUBLE_EQ(pfuncaq(m.md, 1, x, 1, &th), 0.2 + e * 0.8 / (e + 1.0)) << z;
+    EXPECT_LT(pfuncaq(m.md, 1, x, 1, &th), 1.0) << z;
+    EXPECT_EQ(pfuncaq(m.md, 1, x, 0, &th), 0.001) << z;
+  }
+  const double lo = std::nextafter(std::log(1000.0), 0.0), hi = std::nextafter(std::log(1000.0), 10.0);
+  th = lo;
+  const double plo = pfuncaq(m.md, 1, x, 1, &th);
+  th = hi;
+  EXPECT_NEAR(pfuncaq(m.md, 1, x, 1, &th), plo, 1e-15);
+  th = 800.0;
   EXPECT_EQ(pfuncaq(m.md, 1, x, 1, &th), 1.0);
-  EXPECT_EQ(pfuncaq(m.md, 1, x, 0, &th), 0.001);
-  th = 6.9;
-  const double e = std::exp(6.9);
-  EXPECT_DOUBLE_EQ(pfuncaq(m.md, 1, x, 1, &th), 0.2 + e * 0.8 / (e + 1.0));
-  EXPECT_LT(pfuncaq(m.md, 1, x, 1, &th), 1.0);
+  th = -800.0;
+  EXPECT_EQ(pfuncaq(m.md, 1, x, 1, &th), 0.2);
   // The lower asymptote's derivative is 1/(1+e) even where the value is clamped.
   th = 8.0;
   const double e8 = std::exp(8.0);
@@ -405,6 +415,60 @@ TEST(IrfGrad, CovariateSlotsMatchFiniteDifferences) {
       // level 2 occurs twice: its derivative is twice that of a single shift
       // (checked by the differences above); a level with no covariate gives 0
       EXPECT_EQ(pgradsc(m.md, j, B + 3 + 5, m.x.data(), 0, v, iq), 0.0);
+    }
+  }
+}
+
+// The derivative along a direction of the trait equals the central difference
+// of every category probability at theta +- h u, for every item type, in one
+// and two dimensions, with and without covariates (a subject covariate adds to
+// the slopes, item and group covariates shift the logits).
+TEST(IrfGrad, TraitDirectionMatchesFiniteDifferences) {
+  for (int D : {1, 2}) {
+    for (bool cov : {false, true}) {
+      Model m = make_model({{1, 2}, {13, 2}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {4, 3}, {5, 3}}, D);
+      fill_codes(m, 8);
+      double vals[4] = {0.6, -0.4, 1.0, 0.0};
+      const double* v = nullptr;
+      if (cov) {
+        m.md.nicov = 1;
+        m.md.nscov = 1;
+        m.md.ngcov = 1;
+        for (int j = 1; j <= 8; ++j) {
+          m.md.icovcd[static_cast<std::size_t>((j - 1) * 10)] = 500;
+          m.md.gcovcd[static_cast<std::size_t>((j - 1) * 10)] = 501;
+        }
+        m.md.scovcd[0] = 502;
+        m.x[499] = 0.3;
+        m.x[500] = -0.2;
+        m.x[501] = 0.25;
+        v = vals;
+      }
+      const double thetas[3][2] = {{-0.7, 0.4}, {0.3, -1.0}, {0.9, 0.6}};
+      const double dirs[2][2] = {{1.0, 1.0}, {-1.5, 0.8}};
+      for (int j = 1; j <= 8; ++j) {
+        const int K = m.md.item_ncat(j);
+        for (const auto& t : thetas)
+          for (const auto& u : dirs) {
+            double an[8], up[8], dn[8], tp[2], tm[2];
+            const double h = 1e-5;
+            for (int d = 0; d < D; ++d) {
+              tp[d] = t[d] + h * u[d];
+              tm[d] = t[d] - h * u[d];
+            }
+            ASSERT_EQ(pdirall(m.md, j, m.x.data(), t, v, u, an), K);
+            pfuncall(m.md, j, m.x.data(), tp, v, up);
+            pfuncall(m.md, j, m.x.data(), tm, v, dn);
+            double sum = 0.0;
+            for (int r = 0; r < K; ++r) {
+              ASSERT_GT(std::min(up[r], dn[r]), 0.002) << "fixture near the floor";
+              EXPECT_NEAR(an[r], (up[r] - dn[r]) / (2 * h), 1e-8)
+                  << "D " << D << " cov " << cov << " item " << j << " r " << r;
+              sum += an[r];
+            }
+            EXPECT_NEAR(sum, 0.0, 1e-14) << "item " << j;
+          }
+      }
     }
   }
 }

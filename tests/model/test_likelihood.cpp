@@ -499,10 +499,13 @@ TEST(Likelihood, UnderflowingPatternsAreSummedScaled) {
 // mean and s.d.
 struct TwoGroups : Model {
   int cm = 0, cs = 0;
-  TwoGroups(double mean, double sd) : Model({{12, 2, {1}}, {4, 3, {1}}, {12, 2, {1}}}, 1, 15, 4.0, 2) {
-    free_rows(1, 3);
-    for (int i = 1; i <= 3; ++i)
-      for (int s = 1; s <= MAXSLT; ++s) P(3 + i, s) = P(i, s);
+  TwoGroups(double mean, double sd, const std::vector<ItemSpec>& its = {{12, 2, {1}}, {4, 3, {1}}, {12, 2, {1}}},
+            int D = 1, int nq = 15, double B = 4.0)
+      : Model(its, D, nq, B, 2) {
+    const int NI = md.NI;
+    free_rows(1, NI);
+    for (int i = 1; i <= NI; ++i)
+      for (int s = 1; s <= MAXSLT; ++s) P(NI + i, s) = P(i, s);
     cm = code(mean);
     cs = code(sd);
     md.gmncod = {0, cm};
@@ -513,21 +516,39 @@ struct TwoGroups : Model {
 };
 
 TEST(Likelihood, TwoGroupGradient) {
-  TwoGroups m(0.4, 1.3);
+  struct Case {
+    const char* what;
+    std::vector<ItemSpec> items;
+    int D, nq;
+    double B, mean, sd;
+  };
+  const Case cases[] = {
+      {"2PL and graded", {{12, 2, {1}}, {4, 3, {1}}, {12, 2, {1}}}, 1, 15, 4.0, 0.4, 1.3},
+      {"two dimensions, 3PL, partial credit, graded, nominal",
+       {{12, 2, {1}}, {13, 2, {1, 2}}, {2, 3, {1, 2}}, {4, 4, {2}}, {5, 3, {}}},
+       2,
+       7,
+       2.0,
+       0.2,
+       0.9},
+  };
+  for (const Case& c : cases) {
+  SCOPED_TRACE(c.what);
+  TwoGroups m(c.mean, c.sd, c.items, c.D, c.nq, c.B);
   m.expect_unfloored();
   ASSERT_EQ(select_likform(m.md), likform::multi);
   const std::vector<double> g = m.gall();
-  // The rows of group 2 are put back at x after the quotients.
+  // The gradient leaves the caches as they were filled at x.
   pcache fresh;
   makefarray(m.md, m.x.data(), fresh);
   EXPECT_TRUE(std::equal(fresh.v.begin(), fresh.v.begin() + fresh.nrow * fresh.ncat * fresh.npt,
                          m.fa.v.begin()));
-  const std::vector<double> c = m.central();
-  expect_close(g, c, 2e-6, {m.cm, m.cs});
-  // Mean and s.d.: forward quotients with the step 1e-6 of a refilled cache.
-  for (int k : {m.cm, m.cs}) {
-    EXPECT_NEAR(g[k - 1], m.forward(k), 1e-6 * std::max(1.0, std::fabs(g[k - 1])));
-    EXPECT_NEAR(g[k - 1], c[k - 1], 1e-3 * std::max(1.0, std::fabs(c[k - 1])));
+  // Mean and s.d. analytically, through the chain rule: as close to the central
+  // differences as the item parameters.
+  const std::vector<double> cd = m.central();
+  EXPECT_NE(g[m.cm - 1], 0.0);
+  EXPECT_NE(g[m.cs - 1], 0.0);
+  expect_close(g, cd, 2e-6);
   }
 }
 
@@ -557,16 +578,36 @@ TEST(Likelihood, TwoDimensionsGradient) {
   m.md.crcod[3 - 1] = -1;
   const int cr = m.code(0.35);
   m.md.crcod[2 - 1] = cr;
-  const std::vector<double> g = m.gall(), c = m.central();
-  expect_close(g, c, 2e-6, {cr});
-  EXPECT_NEAR(g[cr - 1], m.forward(cr), 1e-6 * std::max(1.0, std::fabs(g[cr - 1])));
-  EXPECT_NEAR(g[cr - 1], c[cr - 1], 1e-3 * std::max(1.0, std::fabs(c[cr - 1])));
+  // The correlation analytically, through the weights of the grid.
+  const std::vector<double> g = m.gall();
   EXPECT_DOUBLE_EQ(m.w.corr.RCORR(2), 0.35);  // the correlation state is left at x
+  EXPECT_NE(g[cr - 1], 0.0);
+  expect_close(g, m.central(), 2e-6);
 
   // An identity correlation weights exactly as uncorrelated factors.
   const double fc = (m.md.crcod[1] = 0, m.fall(m.x));
   m.md.corrfc = false;
   EXPECT_EQ(m.fall(m.x), fc);
+}
+
+// Three correlated dimensions: two correlations free, the third one sharing
+// the first one's code (its derivative is the sum of both positions').
+TEST(Likelihood, ThreeCorrelatedDimensionsGradient) {
+  Model m({{12, 2, {1}}, {12, 2, {2}}, {4, 3, {3}}, {13, 2, {1, 3}}, {2, 3, {2}}, {12, 2, {2, 3}}}, 3, 7, 2.5);
+  m.free_rows(1, 6);
+  m.patterns(60);
+  m.expect_unfloored();
+  m.md.corrfc = true;
+  for (int d = 1; d <= 3; ++d) m.md.crcod[static_cast<std::size_t>(d * (d + 1) / 2 - 1)] = -1;
+  const int r21 = m.code(0.3), r31 = m.code(-0.2);
+  m.md.crcod[2 - 1] = r21;
+  m.md.crcod[4 - 1] = r31;
+  m.md.crcod[5 - 1] = r21;
+  ASSERT_EQ(select_likform(m.md), likform::multi);
+  const std::vector<double> g = m.gall();
+  EXPECT_NE(g[r21 - 1], 0.0);
+  EXPECT_NE(g[r31 - 1], 0.0);
+  expect_close(g, m.central(), 2e-6);
 }
 
 TEST(Likelihood, SecondDimensionUnusedAddsLogWeightSum) {
@@ -599,15 +640,11 @@ TEST(Likelihood, RamsayCurveGradient) {
   m.patterns(70);
   m.expect_unfloored();
   ASSERT_EQ(select_likform(m.md), likform::multi);
-  // Flat spline weights are the grid step times 1/((NQ-2) step) inside.
+  // The spline coefficients analytically, through the log density: as close to
+  // the central differences as the item parameters.
   const std::vector<double> g = m.gall(), c = m.central();
-  std::vector<int> spl;
-  for (int i = 1; i <= 5; ++i) spl.push_back(m.md.knots[static_cast<std::size_t>(i - 1)]);
-  expect_close(g, c, 2e-6, spl);
-  for (int k : spl) {
-    EXPECT_NEAR(g[k - 1], m.forward(k), 1e-6 * std::max(1.0, std::fabs(g[k - 1])));
-    EXPECT_NEAR(g[k - 1], c[k - 1], 1e-3 * std::max(1.0, std::fabs(c[k - 1])));
-  }
+  for (int i = 1; i <= 5; ++i) EXPECT_NE(g[static_cast<std::size_t>(m.md.knots[static_cast<std::size_t>(i - 1)] - 1)], 0.0);
+  expect_close(g, c, 2e-6);
 }
 
 // ---------------------------------------------------------------- dispatchers

@@ -160,7 +160,9 @@ TEST(CovariateForm, WithoutCovariatesEqualsCachedForm) {
                         Case{"two dimensions", 2, 1, false}, Case{"correlated", 2, 1, true}}) {
     Fix fx(c.D, c.D == 1 ? 15 : 7, c.NG);
     if (c.NG == 2) fx.second_group();
-    if (c.corr) fx.correlate(0.3);
+    // The cached form differentiates the correlation too; the dispatcher gives
+    // the covariate form its quotient.
+    const int cr = c.corr ? fx.correlate(0.3) : 0;
     fx.patterns(50, 0);
     const IrtModel m = fx.md;
     EvalContext w;
@@ -173,8 +175,10 @@ TEST(CovariateForm, WithoutCovariatesEqualsCachedForm) {
     std::vector<double> gm(fx.x.size(), 0.0), gc(fx.x.size(), 0.0);
     girtgdn_m(m, w, fx.x.data(), gm.data(), fx.IY, fx.fa, fx.ga);
     girtgdn(m, w, fx.x.data(), gc.data(), fx.IY, fx.DY);
-    for (std::size_t k = 0; k < gm.size(); ++k)
+    for (std::size_t k = 0; k < gm.size(); ++k) {
+      if (static_cast<int>(k) + 1 == cr) continue;
       EXPECT_NEAR(gc[k], gm[k], 1e-12 * std::max(1.0, std::fabs(gm[k]))) << c.what << " component " << k + 1;
+    }
   }
 }
 
@@ -194,8 +198,11 @@ TEST(CovariateForm, GradientOfEveryCovariateSlot) {
       EXPECT_NE(g[fx.gcov(2, j) - 1], 0.0);
     }
     EXPECT_NE(g[fx.md.scovcd[0] - 1], 0.0);
-    // The correlation takes a forward quotient of the same objective.
-    expect_close(g, c, 1e-6, D == 2 ? std::vector<int>{cr} : std::vector<int>{});
+    // The correlation analytically too, through the weights of the grid.
+    if (D == 2) {
+      EXPECT_NE(g[cr - 1], 0.0);
+    }
+    expect_close(g, c, 1e-6);
   }
 }
 
@@ -224,11 +231,11 @@ TEST(CovariateForm, TwoGroupsGradientOfEverySlot) {
     EXPECT_NE(g[fx.icov(j, 1) - 1], 0.0);
     EXPECT_NE(g[fx.gcov(2, j) - 1], 0.0);
   }
-  // Group 2's mean and s.d. take forward quotients of the same objective.
+  // Group 2's mean and s.d. analytically, as close as the other slots.
   const int mu = fx.md.gmncod[1], sd = fx.md.gsdcod[1];
   EXPECT_NE(g[mu - 1], 0.0);
   EXPECT_NE(g[sd - 1], 0.0);
-  expect_close(g, c, 1e-6, {mu, sd});
+  expect_close(g, c, 1e-6);
 }
 
 // The two-group form is the sum of two one-group forms: group 1's patterns on
@@ -400,14 +407,16 @@ TEST(RamsayForm, WeightsFrequenciesAndCovariates) {
   expect_close(g2, gc, 1e-12);
 
   // With covariates the dispatcher uses the covariate form with the same Ramsay
-  // weights in objective and gradient (spline coefficients by forward quotients).
+  // weights in objective and gradient (the spline coefficients analytically,
+  // through the weights).
   RamsayFix fc;
   fc.patterns(30, 3);
   fc.covariates();
   ASSERT_EQ(select_likform(fc.md), likform::ramsaycov);
   const std::vector<double> g = fc.gall();
   const std::vector<double> c = central(fc.x, [&](const std::vector<double>& v) { return fc.fall(v); });
-  expect_close(g, c, 1e-6, fc.knots);
+  for (int k : fc.knots) EXPECT_NE(g[k - 1], 0.0);
+  expect_close(g, c, 1e-6);
 }
 
 // ---------------------------------------------------------------- two-level form

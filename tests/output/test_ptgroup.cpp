@@ -1,6 +1,7 @@
 // Group, two-level, density, covariate and DIF lines of the parameter-estimate
 // section, compared line for line with fragments worked out by hand.
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "control/model_setup.h"
 #include "output/ptpoly.h"
@@ -80,6 +81,17 @@ TEST(Ptgroup, TwoLevelTerms) {
                                    "           U0      0.800",
                                    "           U1          -      0.900",
                                }));
+  // With standard errors an "s.e." line under each line; one that could not be
+  // computed (NaN) shows as N/A.
+  tech.ARBADF = 1;
+  r.par(1, 0.1, 0.01);
+  r.par(2, -0.2, 0.02);
+  r.par(3, 1.5, std::numeric_limits<double>::quiet_NaN());
+  const std::string out = group_lines(r, 1);
+  EXPECT_NE(out.find("    L1: THETA      0.100     -0.200      1.500\n         s.e.      0.010      0.020        N/A\n"),
+            std::string::npos)
+      << out;
+  tech.ARBADF = 0;
 }
 
 TEST(Ptgroup, SplineCoefficientsAndCurveFileNames) {
@@ -236,4 +248,27 @@ TEST(Ptgroup, LinesFollowTheDerivedTablesInTheSection) {
   EXPECT_NE(out.find("                    s.e.     0.100     0.200\n"), std::string::npos) << out;
   EXPECT_NE(out.find(want), std::string::npos) << out;
   EXPECT_EQ(tech.ARBADF, 1);
+}
+
+// A standard error that could not be computed (NaN: the Hessian was not
+// positive definite) shows as N/A under its estimate, never as a number.
+TEST(Ptgroup, MissingStandardErrorsShowAsNa) {
+  PtRun r(1, 2, 1);
+  r.item(1, 12, 2);
+  r.icpt(1, 1, 1);
+  r.slope(1, 1, 2);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  r.par(1, 1.2, nan);
+  r.par(2, 1.5, 0.2);
+  mulgrp.GMNCOD(1) = 0;
+  mulgrp.GSDCOD(1) = -1;
+  irtcov.NSCOVT = 1;
+  irtcov.JCOVT(1) = 1;
+  irtcov.SCOVCD(1) = 3;
+  r.par(3, 0.35, nan);
+  tech.ARBADF = 1;
+  const std::string out = r.section();
+  EXPECT_NE(out.find("                    s.e.       N/A     0.200\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("NaN"), std::string::npos) << out;
+  EXPECT_NE(group_lines(r, 1).find("\n                               N/A\n"), std::string::npos) << group_lines(r, 1);
 }

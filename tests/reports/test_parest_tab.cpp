@@ -97,7 +97,7 @@ TEST(ParestTab, CellsOfFixedTinyAndEqualParameters) {
   tech.ARBADF = 1;
   irtpat.FIXED(1) = 0.25;
   const int c = r.par(1, r.b(2), 0.5, 5.0e-5);                  // s.e. not above 1.0E-4
-  r.par(2, r.b(2), -0.3, std::numeric_limits<double>::quiet_NaN());
+  r.par(2, r.b(2), -0.3, std::numeric_limits<double>::quiet_NaN());  // no s.e.: N/A
   r.code(3, r.b(2), c);                                          // equal to item 1's
   r.code(1, r.a(1), -1);                                         // fixed at 1
   r.code(2, r.a(1), -2);                                         // fixed-value table entry 1
@@ -112,7 +112,7 @@ TEST(ParestTab, CellsOfFixedTinyAndEqualParameters) {
       "<tr>", "<td>ITEM1</td>", "<td>0</td>", "<td>0.500</td>", "<td>1</td>", "</tr>",
       "<tr>", "<td>s.e.</td>", "<td>0.000</td>", "<td>&nbsp;</td>", "<td>0.000</td>", "</tr>",
       "<tr class=\"alt\">", "<td>ITEM2</td>", "<td>0.200</td>", "<td>-0.300</td>", "<td>0.250</td>", "</tr>",
-      "<tr class=\"alt\">", "<td>s.e.</td>", "<td>0.040</td>", "<td>&nbsp;</td>", "<td>0.000</td>", "</tr>",
+      "<tr class=\"alt\">", "<td>s.e.</td>", "<td>0.040</td>", "<td>N/A</td>", "<td>0.000</td>", "</tr>",
       "<tr>", "<td>ITEM3</td>", "<td>0</td>", "<td>0.500</td>", "<td>1.500</td>", "</tr>",
       "<tr>", "<td>s.e.</td>", "<td>0.000</td>", "<td>&nbsp;</td>", "<td>0.200</td>", "</tr>"};
   EXPECT_EQ(est, want);

@@ -156,10 +156,9 @@ struct Cases {
 };
 
 inline double logistic(double z) { return 1.0 / (1.0 + std::exp(-z)); }
-// Upper probability of a binary item with its guard: exactly 1 when exp(z) > 1000.
+// Upper probability of a binary item: c + (1 - c) / (1 + exp(-z)).
 inline long double bin_upper(long double z, long double c = 0.0L) {
-  const long double e = std::exp(z);
-  return e <= 1000.0L ? c + e * (1.0L - c) / (e + 1.0L) : 1.0L;
+  return c + (1.0L - c) / (1.0L + std::exp(-z));
 }
 
 using probfn = std::function<long double(int i, int g, const double* th, int y)>;

@@ -155,7 +155,7 @@ TEST(LdIndex, EmptyCellAndItemsWithoutResponseFunction) {
     for (int part = 0; part < 4; ++part) EXPECT_TRUE(std::isnan(index[static_cast<std::size_t>(part * 3 + n - 1)]));
 }
 
-TEST(LdIndex, GetprobGuardAndTypes) {
+TEST(LdIndex, GetprobAtLargeLogitsAndTypes) {
   Model m({13, 12, 2, 4}, {2, 2, 2, 2}, 1, 1, 21);
   m.free(1, 1, 0.2);
   m.free(1, m.b(2), -3.0);
@@ -165,8 +165,11 @@ TEST(LdIndex, GetprobGuardAndTypes) {
   m.finish();
   const int NQ = m.md.NQ;
   ASSERT_GT(2 * m.md.xq(NQ) + 3, std::log(1000.0));
-  EXPECT_EQ(getprob(m.md, m.x.data(), 1, 1, NQ), 1.0);
-  EXPECT_EQ(getprob(m.md, m.x.data(), 0, 1, NQ), 0.0);
+  // The logistic holds there too (no cut to 1), unfloored.
+  const double XN = m.md.xq(NQ);
+  EXPECT_NEAR(getprob(m.md, m.x.data(), 1, 1, NQ), 0.2 + 0.8 * logistic(2 * XN + 3), 1e-14);
+  EXPECT_LT(getprob(m.md, m.x.data(), 1, 1, NQ), 1.0);
+  EXPECT_NEAR(getprob(m.md, m.x.data(), 0, 1, NQ), 0.8 * (1 - logistic(2 * XN + 3)), 1e-14);
   const double X1 = m.md.xq(1);
   EXPECT_NEAR(getprob(m.md, m.x.data(), 1, 1, 1), 0.2 + 0.8 * logistic(2 * X1 + 3), 1e-14);
   EXPECT_NEAR(getprob(m.md, m.x.data(), 0, 2, 1), 1 - logistic(1.2 * X1 - 0.5), 1e-14);
