@@ -65,8 +65,14 @@ struct scorefile {
   void put(const double (&v)[5]) {
     if (open) uwrite_bytes(unit, v, sizeof v);
   }
+  // A file not written whole is removed and named, and the run stops.
+  void close() {
+    if (!open) return;
+    open = false;
+    close_result_file(unit, out);
+  }
   ~scorefile() {
-    if (open) close_result_file(unit, out);  // a file not written whole is removed and named
+    if (open) uclose(unit, false);  // left by a stop: the file is not complete
   }
 };
 
@@ -118,6 +124,7 @@ void persontable(const IrtModel& m, const ScoringOptions& o, std::string_view me
     }
   }
   emit(out, "(//5X,'ROOT MEAN SQUARED ERRORS IS ',F12.3)", listed > 0 ? std::sqrt(sse / listed) : 0.0);
+  sf.close();
 }
 
 }  // namespace vt

@@ -213,15 +213,29 @@ TEST(Units, FailedResultFileIsNamedOnTheListing) {
   ASSERT_EQ(uopen(34, out, OpenStatus::New), 0);
   uwrite(34, "fine");
   EXPECT_TRUE(close_result_file(34));
+  EXPECT_EQ(ufailed_output(), 0);
   ufail_writes(out, 0);
   ASSERT_EQ(uopen(34, out, OpenStatus::New), 0);
   uwrite(34, "lost");
-  EXPECT_FALSE(close_result_file(34));
+  // A file not written whole is a fatal stop that names the file and the cause.
+  const std::string why = "cannot write " + out + " (" + std::strerror(ENOSPC) + ")";
+  try {
+    close_result_file(34);
+    ADD_FAILURE() << "no stop";
+  } catch (const StageStop& stop) {
+    EXPECT_EQ(stop.reason, why);
+    EXPECT_EQ(stop.lines, std::vector<std::string>{"Fatal error: " + why});
+  }
   ufail_writes("", 0);
   uclose(33);
   EXPECT_EQ(vt_test::slurp(lst), " *** ERROR *** THE FILE " + out + " COULD NOT BE WRITTEN (" + std::strerror(ENOSPC) +
-                                     "); IT IS REMOVED AND THE RUN GOES ON WITHOUT IT.\n");
+                                     "); IT IS REMOVED AND THE RUN STOPS.\n");
   EXPECT_FALSE(vt_test::exists(out));
+  std::string failed;
+  EXPECT_EQ(ufailed_output(&failed), ENOSPC);
+  EXPECT_EQ(failed, out);
+  EXPECT_EQ(ufailure_text(), why);
+  uforget_failure();
 }
 
 // A write left running behind the caller: every later call that names the unit

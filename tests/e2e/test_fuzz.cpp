@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -308,7 +309,12 @@ void run_cases(const std::vector<Case>& all) {
     EXPECT_TRUE(r.status >= 0 && r.status <= 3)
         << c.label << ": status " << r.status << (r.status == 124 || r.status == 137 ? " (no end in time)" : "")
         << "\n" << r.out.substr(0, 4000);
-    if (r.status >= 1 && r.status <= 3) {
+    if (r.status == 1) {
+      // A fatal stop may name its cause; one that refuses OUT= before the
+      // listing is opened names no listing.
+      static const std::regex fatal("veltrum: fatal error(: [^\n]*)?(, see m\\.out)?\n");
+      EXPECT_TRUE(std::regex_match(r.err, fatal)) << c.label << ": " << r.err;
+    } else if (r.status >= 2 && r.status <= 3) {
       static const char* const reason[] = {"", "fatal error", "input errors", "memory shortfall"};
       EXPECT_EQ(r.err, std::string("veltrum: ") + reason[r.status] + ", see m.out\n") << c.label;
     } else {
