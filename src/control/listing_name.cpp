@@ -129,6 +129,9 @@ std::vector<Named> named_texts(const std::string& model) {
         std::string value = trimmed(line.substr(q + 1, v - q - 1));
         if (!value.empty() && (value[0] == '\'' || value[0] == '"')) continue;  // taken as a quoted text
         out.push_back({value, key});
+        // A statement run into the next one on its line: its first word too.
+        const auto blank = value.find_first_of(" \t");
+        if (blank != std::string::npos) out.push_back({value.substr(0, blank), key});
       }
     }
   }

@@ -98,7 +98,7 @@ int close_run() {
   // run as a fatal stop, whatever the run did besides.
   if (ufailed_output(&failed) != 0) {
     set_outcome(run_outcome::fatal);
-    const std::string line = end_line("fatal error: " + ufailure_text(), failed == listing ? "" : listing);
+    const std::string line = end_line("fatal error: " + ufailure_text(), ufailed_file(listing) ? "" : listing);
     con_write(" Fatal error: " + ufailure_text());
     std::fputs(line.c_str(), stderr);
     return static_cast<int>(run_outcome::fatal);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -61,6 +62,8 @@ struct Failure {
   bool scratch = false;
 };
 Failure g_failure;
+std::mutex g_failure_lock;  // a write left running behind the caller notes its failure too
+std::vector<std::string> g_failed_names;
 
 // Descriptors that hold the lock on an earlier listing while the run replaces it.
 std::vector<int>& lock_fds() {
@@ -178,7 +181,11 @@ std::string case_insensitive_match(const std::string& name) {
 }
 
 void note_failure(const std::string& name, int err, bool scratch) {
-  if (g_failure.err == 0 && err != 0) g_failure = {name, err, scratch};
+  if (err == 0) return;
+  std::lock_guard<std::mutex> hold(g_failure_lock);
+  if (g_failure.err == 0) g_failure = {name, err, scratch};
+  if (std::find(g_failed_names.begin(), g_failed_names.end(), name) == g_failed_names.end())
+    g_failed_names.push_back(name);
 }
 
 // Hands n bytes to the file of the unit and notes the first failure. After a
@@ -310,6 +317,9 @@ void free_held(Unit& u) {
 int ucommit(int unit) {
   Unit* u = find(unit);
   if (u == nullptr || !u->held) return 0;
+  // A signal waits until the new file has the name and the handler knows it
+  // (or until the attempt is undone): the listing is then whole either way.
+  const InterruptsHeld held_back;
   std::fflush(u->f);
   const std::string name = u->name;
   // An existing regular file is replaced by renaming a complete new file over
@@ -459,6 +469,7 @@ void uclose(int unit, bool keep) {
   if (u->held && keep) ucommit(unit);
   u = find(unit);
   if (u == nullptr) return;
+  const bool listing = unit == g_listing_unit || unit == nlist1.IOUNIT;
   untrack_listing(unit);
   if (u->held) {
     udiscard(unit);
@@ -467,9 +478,14 @@ void uclose(int unit, bool keep) {
   const bool checked = keep && u->writes && !u->scratch;
   if (checked) flush_checked(*u);
   errno = 0;
-  if (std::fclose(u->f) != 0 && checked && u->write_error == 0)
-    note_failure(u->name, errno != 0 ? errno : EIO, false);
-  if ((!keep || u->scratch) && removable(u->name)) std::remove(u->name.c_str());
+  if (std::fclose(u->f) != 0 && checked && u->write_error == 0) {
+    u->write_error = errno != 0 ? errno : EIO;
+    note_failure(u->name, u->write_error, false);
+  }
+  // A file not written whole is removed, except the listing, which keeps what
+  // it could take.
+  const bool failed = checked && u->write_error != 0 && !listing;
+  if ((!keep || u->scratch || failed) && removable(u->name)) std::remove(u->name.c_str());
   untrack_scratch(*u);
   units().erase(unit);
 }
@@ -511,7 +527,16 @@ std::string ufailure_text() {
   return "cannot write the scratch file " + f.name + " in TMPDIR " + folder + " " + cause;
 }
 
-void uforget_failure() { g_failure = {}; }
+bool ufailed_file(std::string_view name) {
+  std::lock_guard<std::mutex> hold(g_failure_lock);
+  return std::find(g_failed_names.begin(), g_failed_names.end(), name) != g_failed_names.end();
+}
+
+void uforget_failure() {
+  std::lock_guard<std::mutex> hold(g_failure_lock);
+  g_failure = {};
+  g_failed_names.clear();
+}
 
 void uflush_written() {
   settle();
@@ -551,7 +576,10 @@ void uflush(int unit) {
     g_out->flush();
     return;
   }
-  if (Unit* u = find(unit)) std::fflush(u->f);
+  if (Unit* u = find(unit)) {
+    if (u->writes && !u->held) flush_checked(*u);
+    else std::fflush(u->f);
+  }
 }
 
 std::string uname(int unit) {
@@ -665,7 +693,7 @@ void uwrite_behind(int unit, std::shared_ptr<const void> keep, const void* data,
   b.thread = std::thread([u, data, bytes] {
     interrupt_block_here();
     put(*u, data, bytes);
-    std::fflush(u->f);
+    flush_checked(*u);
   });
   b.unit.store(unit);
 }
@@ -760,11 +788,12 @@ int end_stopped_run(const StageStop& stop) {
   for (const auto& l : stop.lines) con_write(l);
   std::string listing = uname(nlist1.IOUNIT);
   uclose_all();
-  std::string failed;
-  ufailed_output(&failed);
-  const std::string why = !stop.reason.empty() ? stop.reason : ufailure_text();
-  // A listing that could not be written is named as the file that failed.
-  if (!failed.empty() && failed == listing) listing.clear();
+  // The first file that could not be written (a full disk shows there first),
+  // else the stop's own reason.
+  const std::string failure = ufailure_text();
+  const std::string why = !failure.empty() ? failure : stop.reason;
+  // A listing that could not be written whole is named by no "see".
+  if (ufailed_file(listing)) listing.clear();
   std::fputs(end_line(why.empty() ? "fatal error" : "fatal error: " + why, listing).c_str(), stderr);
   return static_cast<int>(stop.status);
 }

@@ -67,7 +67,9 @@ void umark_temporary(int unit, bool temporary = true);
 // its own (core/interrupt.h).
 void unote_listing(int unit);
 // Closes the unit; keep = false deletes the file. A file opened for writing and
-// kept is checked: a write, flush or close that failed is noted (ufailed_output).
+// kept is checked: a write, flush or close that failed is noted (ufailed_output)
+// and the file is removed, unless it is the listing (unote_listing), which
+// keeps what it could take.
 void uclose(int unit, bool keep = true);
 // Closes a unit a result file was written on and checks the whole of it: a
 // write, the flush of what is buffered or the close that failed. Returns 0 when
@@ -85,6 +87,8 @@ int ufailed_output(std::string* name = nullptr);
 std::string ufailure_text();
 // Flushes every file open for writing and notes a failure (see ufailed_output).
 void uflush_written();
+// Whether the named file is one that could not be written whole.
+bool ufailed_file(std::string_view name);
 // Forgets that failure (for a new run in the same process, as in the tests).
 void uforget_failure();
 // Test seam: a file opened later under exactly this name takes writes up to
