@@ -296,6 +296,7 @@ int uopen_held(int unit, std::string_view name) {
   u.name = std::string(name);
   u.held = true;
   u.writes = true;
+  if (!g_fail_name.empty() && u.name == g_fail_name) u.fail_after = g_fail_after;
   return 0;
 }
 
