@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -327,11 +328,18 @@ int ucommit(int unit) {
   // it; anything else (a device, a name that is gone) is written in place.
   struct stat old {};
   const bool replace = stat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  std::string temp;
+  std::string temp, target = name;
   FILE* f = nullptr;
   int err = 0;
+  // A symbolic link stays: the file it leads to is the one replaced.
+  struct stat link {};
+  if (replace && lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(name, ec);
+    if (!ec) target = real.string();
+  }
   if (replace) {
-    temp = name + ".veltrum-XXXXXX";
+    temp = target + ".veltrum-XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd >= 0) {
       interrupt_track_scratch(temp);  // an interruption now removes it and leaves the earlier file
@@ -354,7 +362,7 @@ int ucommit(int unit) {
     if (err == 0 && flock(fileno(f), LOCK_EX | LOCK_NB) != 0) {
       // a file system without locks: the file is replaced all the same
     }
-    if (err == 0 && std::rename(temp.c_str(), name.c_str()) != 0) err = errno != 0 ? errno : EIO;
+    if (err == 0 && std::rename(temp.c_str(), target.c_str()) != 0) err = errno != 0 ? errno : EIO;
     if (err != 0) std::remove(temp.c_str());
     interrupt_untrack_scratch(temp);
   }
@@ -381,7 +389,10 @@ int uopen_listing(int unit, std::string_view name_in) {
   if (uopened(unit)) uclose(unit, true);
   // A few rounds, for a file that another run makes or renames meanwhile.
   for (int round = 0; round < 8; ++round) {
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A symbolic link to a file not there yet is followed: the file is made where it leads.
+    struct stat link {};
+    const bool dangling = lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && access(name.c_str(), F_OK) != 0;
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | (dangling ? 0 : O_EXCL) | O_CLOEXEC, 0666);
     if (fd >= 0) {
       if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         close(fd);  // another run opened it the moment it was made, and holds it

@@ -192,8 +192,9 @@ std::string end_line(std::string_view reason, std::string_view listing);
 
 // The driver's end of a stopped run: writes the stop's lines to the console,
 // flushes and closes every unit (scratch files are deleted) and returns the
-// exit status. Its standard-error line names the stop's reason, or else a file
-// that could not be written.
+// exit status. Its standard-error line names the first file of the run that
+// could not be written whole, else the stop's own reason; it names the listing
+// to see unless the listing is that file.
 int end_stopped_run(const StageStop& stop);
 
 }  // namespace vt

@@ -99,6 +99,17 @@ TEST(Units, ListingReplacesAnEarlierFileInOneStep) {
   EXPECT_TRUE(ufailed_file(name));
   uforget_failure();
   uclose_all();
+
+  // A listing named by a symbolic link replaces the file it leads to; the link stays.
+  const std::string link = d.file("link.out");
+  std::filesystem::create_symlink(name, link);
+  ASSERT_EQ(uopen_listing(41, link), 0);
+  uwrite(41, "through the link");
+  ASSERT_EQ(ucommit(41), 0);
+  uclose_all();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(vt_test::slurp(name), "through the link\n");
+  EXPECT_EQ(entries(d.path()), 2u);
 }
 
 // The listing is locked against its opening as the listing of another run,
