@@ -16,6 +16,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "data/openda.h"
+#include "model/irt_model.h"
 #include "output/pvbwrite.h"
 
 namespace vt {
@@ -127,6 +128,39 @@ void read_text_form(const std::string& path, const std::string& form, eq_form& f
   for (std::size_t k = 0; k < items.size(); ++k) lst("(I4,2X,2F12.4)", k + 1, items[k].beta, items[k].alpha);
 }
 
+// The saved parameter file of an estimation run (SAVE, text form): one-
+// dimensional binary logistic items, each with threshold d and slope a of
+// a theta - d, become the location beta = d / a, alpha = a and c its lower
+// asymptote (0 when the file has none). False when the file is not one.
+bool read_saved_form(const std::string& path, const std::string& form, eq_form& f) {
+  saved_params p;
+  int32_t bad = 0;
+  const saved_status st = read_saved_params(path, p, bad);
+  if (st != saved_status::ok && st != saved_status::bad_line) return false;
+  const std::string folder = ufolder(nlist1.IOUNIT);
+  lst("(' OUTFIL=',A)", folder);
+  lst("(' DSN   =',A)", path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path);
+  if (st == saved_status::bad_line)
+    form_stop(" *** ERROR *** LINE " + std::to_string(bad) + " OF THE SAVED PARAMETER FILE OF FORM " + form +
+              " IS NOT AS ITS WRITER LAYS IT OUT: " + path);
+  bool binary = p.m == 1;
+  for (const auto& it : p.items)
+    binary = binary && it.ncat == 2 && item_type_of(it.type) == ItemType::logistic && it.slope[0] != 0.0;
+  if (!binary)
+    form_stop(" *** ERROR *** THE SAVED PARAMETER FILE OF FORM " + form + " HOLDS ITEMS OTHER THAN BINARY LOGISTIC" +
+              " ITEMS OF ONE DIMENSION WITH A SLOPE; ONLY SUCH ITEMS ARE EQUATED: " + path);
+  f.labels.assign(32 * p.items.size(), ' ');
+  for (std::size_t k = 0; k < p.items.size(); ++k) {
+    const saved_item& it = p.items[k];
+    std::memcpy(f.labels.data() + 32 * k, it.label.data(), std::min<std::size_t>(it.label.size(), 32));
+    f.beta.push_back(it.threshold[0] / it.slope[0]);
+    f.alpha.push_back(it.slope[0]);
+    f.c.push_back(it.asymptote);
+  }
+  for (int32_t k = 0; k < f.n(); ++k) lst("(I4,2X,2F12.4)", k + 1, f.beta[k], f.alpha[k]);
+  return true;
+}
+
 eq_form read_form(const std::string& name, const std::string& form, std::string& path) {
   if (name.empty()) form_stop(" *** ERROR *** NO ITEM PARAMETER FILE IS NAMED FOR FORM " + form + ".");
   path = form_path(name);
@@ -135,7 +169,7 @@ eq_form read_form(const std::string& name, const std::string& form, std::string&
   uclose(ITEMPAR_UNIT);
   eq_form f;
   if (is_pvb(path)) read_pvb_form(path, form, f);
-  else read_text_form(path, form, f);
+  else if (!read_saved_form(path, form, f)) read_text_form(path, form, f);
   return f;
 }
 
@@ -286,19 +320,20 @@ double true_score(const eq_form& f, double theta) {
   return t;
 }
 
+bool true_score_has_theta(const eq_form& x, int32_t k) {
+  // The true score runs from the sum of the lower asymptotes (theta to minus
+  // infinity) to the number of items (theta to infinity), both excluded.
+  float cs = 0.0f;
+  for (int32_t i = 0; i < x.n(); ++i) cs += static_cast<float>(x.c[i]);
+  return static_cast<float>(k) > cs && k < x.n();
+}
+
 void true_score_thetas(const eq_form& x, double* th) {
   const int32_t n = x.n();
-  float cs = 0.0f;
-  for (int32_t i = 0; i < n; ++i) cs += static_cast<float>(x.c[i]);
-  const int32_t m = static_cast<int32_t>(cs + 1.0f);
   th[0] = EQ_THETA_LOW;
   for (int32_t k = 1; k <= n; ++k) {
-    if (k <= m) {
-      th[k] = EQ_THETA_LOW;
-      continue;
-    }
-    if (k == n) {
-      th[k] = EQ_THETA_HIGH;
+    if (!true_score_has_theta(x, k)) {
+      th[k] = k == n ? EQ_THETA_HIGH : EQ_THETA_LOW;
       continue;
     }
     double theta = 2.0, lo = -BRACKET, hi = BRACKET;
@@ -432,7 +467,7 @@ void equate_run(const equate_settings& s) {
   }
   if (!finite) {
     lst("(//A/17X,A)", " *** WARNING *** THE TRUE SCORES ARE NOT FINITE (AN ITEM PARAMETER OF A FORM IS OUT OF",
-        "RANGE); THE TRUE AND OBSERVED SCORE EQUATING IS NOT VALID AND NOT PRINTED.");
+        "RANGE); THE TRUE SCORE EQUATING TABLES ARE NOT VALID AND NOT PRINTED.");
     return;
   }
   lst("(//5X,'IRT TRUE SCORE EQUATING')");
@@ -440,8 +475,14 @@ void equate_run(const equate_settings& s) {
   lst("(5X,25('-'))");
   for (int32_t k = 1; k <= nx; ++k) lst("(6X,I4,2X,F8.3,2X,F8.3)", k, th[k], ty[k]);
   lst("(5X,25('-'))");
-  lst("(//' OBSERVED SCORE EQUATING')");
-  for (int32_t k = 0; k <= nx; ++k) lst("(' SCORE =',I5,5X,F9.4)", k, L.B + L.A * th[k]);
+  // The Y-scale theta of each X true score; a score no finite theta reaches
+  // (at or below the lower asymptotes' sum, and the top score) has none.
+  lst("(//' Y-SCALE THETA OF EACH X TRUE SCORE (A x THETA + B)')");
+  lst("(1X,'X TRUE SCORE',5X,'Y THETA')");
+  for (int32_t k = 0; k <= nx; ++k) {
+    if (!true_score_has_theta(X, k)) lst("(' SCORE =',I5,5X,A)", k, "NO FINITE THETA");
+    else lst("(' SCORE =',I5,5X,F9.4)", k, L.B + L.A * th[k]);
+  }
   lst("(5X,25('-'))");
 }
 

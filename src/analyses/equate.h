@@ -61,9 +61,13 @@ link_constants link_chosen(link_method m, const anchor_stats& x, const anchor_st
 // derivative with respect to theta.
 void eqtirf(double a, double b, double c, double theta, double& P, double& dP);
 
+// Whether some finite theta has the true score k on form x: k above the sum
+// of the lower asymptotes (summed in single precision) and below the top score.
+bool true_score_has_theta(const eq_form& x, int32_t k);
+
 // The X-scale theta of every true score: th[0..n] of the n items of form x;
-// th[0] and scores at or below the integer part of (sum of c) + 1 take
-// EQ_THETA_LOW, the score n takes EQ_THETA_HIGH, the others solve
+// th[0] and scores at or below the sum of c take EQ_THETA_LOW, the score n
+// takes EQ_THETA_HIGH (no finite theta reaches them), the others solve
 // sum_i P_i(theta) = k by Newton's method from theta = 2 with a bisection
 // fall-back that keeps each step inside the bracket of the root found so far.
 void true_score_thetas(const eq_form& x, double* th);

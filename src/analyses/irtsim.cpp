@@ -22,12 +22,72 @@ void getivb(int n, int& d1, int& d2, int& d3) {
   d3 = n - 100 * d1 - 10 * d2;
 }
 
+namespace {
+
+std::string item_label(const char* prefix, int item) {
+  int d1 = 0, d2 = 0, d3 = 0;
+  getivb(item, d1, d2, d3);
+  return std::string(prefix) + char('0' + d1) + char('0' + d2) + char('0' + d3);
+}
+
+std::string padded(int v, int width) {
+  std::string s = std::to_string(v);
+  return std::string(static_cast<std::size_t>(std::max<int>(0, width - static_cast<int>(s.size()))), '0') + s;
+}
+
+// Labels of an item's column: the kind's plain pair when the item has one
+// parameter of that kind, else the kind's letter numbered by k.
+void label_item_column(summary_col& c, const char* est, const char* err, char letter, int k) {
+  if (k == 0) {
+    c.label = item_label(est, c.item);
+    c.se_label = item_label(err, c.item);
+  } else {
+    c.label = item_label((letter + std::to_string(k) + "_").c_str(), c.item);
+    c.se_label = item_label((letter + std::to_string(k) + "SE").c_str(), c.item);
+  }
+}
+
+}  // namespace
+
 std::vector<summary_col> summary_columns(int ni, int C, int D) {
   std::vector<summary_col> cols;
   const int last = std::min(C + D + 2, MAXSLT);
-  for (int i = 1; i <= std::min(ni, MAXITM); ++i)
-    for (int j = 1; j <= last; ++j)
-      if (irtpat.IPAT(i, j) != 0) cols.push_back({i, j, irtpat.IPAT(i, j)});
+  ni = std::min(ni, MAXITM);
+  std::vector<char> held(static_cast<std::size_t>(std::max<int32_t>(irtpat.NPAR, 0)) + 1, 0);
+  auto is_held = [&](int32_t c) { return c > 0 && c <= irtpat.NPAR && held[static_cast<std::size_t>(c)]; };
+  auto hold = [&](summary_col c) {
+    if (c.code > 0 && c.code <= irtpat.NPAR) held[static_cast<std::size_t>(c.code)] = 1;
+    cols.push_back(std::move(c));
+  };
+  // Group g's items are pattern rows (g - 1) ni + 1 .. g ni; a later group's
+  // row adds only its free parameters that no earlier column holds (those not
+  // held equal to the first group's) and is numbered by its row.
+  const int groups = mlirtc.MLEVEL > 0 ? 1 : std::clamp<int32_t>(mulgrp.NGRP, 1, MAXGRPS);
+  for (int r = 1; r <= std::min(groups * ni, MAXROW); ++r) {
+    const bool first = r <= ni;
+    int nbeta = 0, kbeta = 0;
+    for (int j = 2; j <= std::min(C + 2, last); ++j) nbeta += irtpat.IPAT(r, j) != 0;
+    for (int j = 1; j <= last; ++j) {
+      const int32_t code = irtpat.IPAT(r, j);
+      const bool beta = j >= 2 && j <= C + 2;
+      const int k = beta && nbeta > 1 && code != 0 ? ++kbeta : 0;
+      if (code == 0 || (!first && (code < 0 || is_held(code)))) continue;
+      summary_col c{r, j, code, {}, {}};
+      if (j == 1) label_item_column(c, "GAMA", "G_SE", 'G', 0);
+      else if (beta) label_item_column(c, "BETA", "B_SE", 'B', k);
+      else label_item_column(c, "ALPA", "A_SE", 'A', D > 1 ? j - C - 2 : 0);
+      hold(std::move(c));
+    }
+  }
+  // The groups' free latent means and s.d.s.
+  for (int g = 1; g <= std::clamp<int32_t>(mulgrp.NGRP, 0, MAXGRPS); ++g) {
+    if (mulgrp.GMNCOD(g) > 0) hold({0, 0, mulgrp.GMNCOD(g), "GMEAN" + padded(g, 3), "GM_SE" + padded(g, 3)});
+    if (mulgrp.GSDCOD(g) > 0) hold({0, 0, mulgrp.GSDCOD(g), "GSD" + padded(g, 3), "GS_SE" + padded(g, 3)});
+  }
+  // Every other free parameter (covariate effects, factor covariances,
+  // two-level coefficients, density coefficients) by its number.
+  for (int m = 1; m <= irtpat.NPAR; ++m)
+    if (!is_held(m)) hold({0, 0, m, "PAR" + padded(m, 4), "P_SE" + padded(m, 4)});
   return cols;
 }
 
@@ -45,32 +105,17 @@ std::string label_cell(const std::string& text) {
   return s + "  ";
 }
 
-std::string item_label(const char* prefix, int item) {
-  int d1 = 0, d2 = 0, d3 = 0;
-  getivb(item, d1, d2, d3);
-  return std::string(prefix) + char('0' + d1) + char('0' + d2) + char('0' + d3);
-}
-
-// The label of a column's estimate (se false) or standard error (se true).
-std::string column_label(const summary_col& c, int C, bool se) {
-  static constexpr const char* GAMA[2] = {"GAMA", "G_SE"};
-  static constexpr const char* BETA[2] = {"BETA", "B_SE"};
-  static constexpr const char* ALPA[2] = {"ALPA", "A_SE"};
-  const char* const* p = c.slot == 1 ? GAMA : (c.slot <= C + 2 ? BETA : ALPA);
-  return item_label(p[se ? 1 : 0], c.item);
-}
-
 std::string num_cell(double v) { return fmt_E(v, 15, 6) + "  "; }
 std::string true_cell(double v) { return fmt_F(v, 8, 2) + "  "; }
 
 }  // namespace
 
-std::string summary_labels(const std::vector<summary_col>& cols, int C) {
+std::string summary_labels(const std::vector<summary_col>& cols) {
   std::vector<std::string> cells;
   for (const char* l : {"REPLCTN", "-2LOG", "AIC", "BIC", "CAIC"}) cells.push_back(label_cell(l));
   for (const auto& c : cols) {
-    cells.push_back(label_cell(column_label(c, C, false)));
-    cells.push_back(label_cell(column_label(c, C, true)));
+    cells.push_back(label_cell(c.label));
+    cells.push_back(label_cell(c.se_label));
   }
   return joined(cells);
 }
@@ -79,7 +124,7 @@ std::string summary_truth(const std::vector<summary_col>& cols) {
   std::string s;
   for (int k = 0; k < 5; ++k) s += true_cell(0.0);
   for (const auto& c : cols) {
-    s += true_cell(c.code > 0 ? irttruepar.TPATMX(c.item, c.slot) : 0.0);
+    s += true_cell(c.code > 0 && c.item > 0 && c.item <= static_cast<int>(irttruepar.TPATMX.rows()) ? irttruepar.TPATMX(c.item, c.slot) : 0.0);
     s += true_cell(0.0);
   }
   return s;
@@ -122,39 +167,50 @@ double jackknife_sums::se(int m) const {
   return std::sqrt(std::max(0.0, (R - 1.0) / R * ss_[static_cast<std::size_t>(m - 1)]));
 }
 
-void print_jackknife(const jackknife_sums& j, const std::vector<summary_col>& cols) {
-  lst("(/2X,'JACKKNIFE STANDARD ERRORS OVER',I6,' REPLICATIONS, EACH LEAVING OUT ONE CASE')",
-      j.replications());
-  lst("(2X,'S.E. = SQRT((R - 1) / R x SUM OF SQUARED DEVIATIONS OF THE R ESTIMATES FROM THEIR MEAN)')");
-  lst("(2X,'PARAMETER',2X,'COLUMN',9X,'MEAN',4X,'JACKKNIFE S.E.')");
+double jackknife_sums::sd(int m) const {
+  if (R < 2) return 0.0;
+  return std::sqrt(std::max(0.0, ss_[static_cast<std::size_t>(m - 1)] / (R - 1.0)));
+}
+
+void print_resampling(const jackknife_sums& j, const std::vector<summary_col>& cols, bool jackknife) {
+  if (jackknife) {
+    lst("(/2X,'JACKKNIFE STANDARD ERRORS OVER',I6,' REPLICATIONS, EACH LEAVING OUT ONE CASE')", j.replications());
+    lst("(2X,'S.E. = SQRT((R - 1) / R x SUM OF SQUARED DEVIATIONS OF THE R ESTIMATES FROM THEIR MEAN)')");
+    lst("(2X,'PARAMETER',2X,'COLUMN',9X,'MEAN',4X,'JACKKNIFE S.E.')");
+  } else {
+    lst("(/2X,'BOOTSTRAP STANDARD ERRORS OVER',I6,' REPLICATIONS')", j.replications());
+    lst("(2X,'S.E. = SQRT(SUM OF SQUARED DEVIATIONS OF THE R ESTIMATES FROM THEIR MEAN / (R - 1))')");
+    lst("(2X,'PARAMETER',2X,'COLUMN',9X,'MEAN',4X,'BOOTSTRAP S.E.')");
+  }
   for (int m = 1; m <= j.parameters(); ++m) {
     std::string label;
     for (const auto& c : cols)
       if (c.code == m) {
-        label = column_label(c, irtsta.MAXCAT, false);
+        label = c.label;
         break;
       }
-    lst("(2X,I9,2X,A8,F13.5,F18.5)", m, label, j.mean(m), j.se(m));
+    lst("(2X,I9,2X,A8,F13.5,F18.5)", m, label, j.mean(m), jackknife ? j.se(m) : j.sd(m));
   }
 }
 
 namespace {
-jackknife_sums jack_run;  // the replications of the current jackknife run
+jackknife_sums resample_run;  // the replications of the current resampling run
 }  // namespace
 
 void irtsim(const double* x, const double* fout, const double* se, const int32_t*, const char*) {
   if (simuli.ISIMPR == 0) return;
   const bool jackknife = choice_of<sim_kind>(simuli.POPULATION) == sim_kind::jackknife || simuli.IJACK != 0;
-  if (jackknife) {
-    if (simuli.IREPL == 1 || jack_run.parameters() != irtpat.NPAR) jack_run.start(irtpat.NPAR);
-    jack_run.add(x);
+  const bool resampled = jackknife || choice_of<sim_kind>(simuli.POPULATION) == sim_kind::bootstrap;
+  if (resampled) {
+    if (simuli.IREPL == 1 || resample_run.parameters() != irtpat.NPAR) resample_run.start(irtpat.NPAR);
+    resample_run.add(x);
   }
   const int unit = nlist1.ISUMUN;
   if (simuli.ISIMFL != 0 && uopened(unit)) {
     const int ni = std::clamp<int32_t>(pspe.IVB, 0, MAXITM);
     const auto cols = summary_columns(ni, irtsta.MAXCAT, std::max<int32_t>(facinf.NFACTR, 0));
     if (simuli.IREPL == 1) {
-      uwrite(unit, summary_labels(cols, irtsta.MAXCAT));
+      uwrite(unit, summary_labels(cols));
       uwrite(unit, summary_truth(cols));
     }
     uwrite(unit, summary_result(cols, simuli.IREPL, fout[1], irtpat.NPAR, intgra.NSAMPL, x, se));
@@ -164,10 +220,11 @@ void irtsim(const double* x, const double* fout, const double* se, const int32_t
   if (simuli.IREPL >= simuli.REPLICATION) {
     uclose(nlist1.ISIMUN);
     uclose(unit);
-    if (jackknife && jack_run.replications() > 0) {
+    if (resampled && resample_run.replications() > 0) {
       const int ni = std::clamp<int32_t>(pspe.IVB, 0, MAXITM);
-      print_jackknife(jack_run, summary_columns(ni, irtsta.MAXCAT, std::max<int32_t>(facinf.NFACTR, 0)));
-      jack_run.start(0);
+      print_resampling(resample_run, summary_columns(ni, irtsta.MAXCAT, std::max<int32_t>(facinf.NFACTR, 0)),
+                       jackknife);
+      resample_run.start(0);
     }
   }
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <vector>
 
 namespace vt {
 
@@ -233,18 +235,38 @@ void lc_allocate(int R, int G, const double* h, int32_t* cls) {
 lcfit lc_fitstats(const lcdata& d, const lcparams& par, const double* E) {
   lcfit r;
   const int G = par.G;
+  // The chi-square runs over the table of categorical response patterns: rows
+  // with the same categorical responses (cases, when continuous variables are
+  // present) are one cell, whose observed count is their summed frequency and
+  // whose expected count E is the pattern's (the same on each such row).
+  auto resp = [&](int i, int j) { return d.y[static_cast<std::size_t>(j - 1) * d.ldy + i]; };
+  auto less = [&](int a, int b) {
+    for (int j : d.ob)
+      if (resp(a, j) != resp(b, j)) return resp(a, j) < resp(b, j);
+    for (int j : d.oo)
+      if (resp(a, j) != resp(b, j)) return resp(a, j) < resp(b, j);
+    return false;
+  };
+  std::vector<int> rows(static_cast<std::size_t>(std::max(d.R, 0)));
+  std::iota(rows.begin(), rows.end(), 0);
+  std::stable_sort(rows.begin(), rows.end(), less);
   double sumE = 0.0;
-  for (int i = 0; i < d.R; ++i) {
-    const double f = d.f[i], e = E[i];
+  for (std::size_t a = 0; a < rows.size();) {
+    std::size_t b = a;
+    double f = 0.0;
+    for (; b < rows.size() && !less(rows[a], rows[b]); ++b) f += d.f[rows[b]];
+    const double e = E[rows[a]];
     if (e > 0.0) {
       r.ll += f * std::log(e / d.N);
       r.x2 += (f - e) * (f - e) / e;
     }
     sumE += e;
+    a = b;
   }
   r.x2 += d.N - sumE;  // the expected count of the patterns never observed
   // Free parameters: G - 1 proportions, G (K - 1) probabilities per item of
-  // the model, G means per continuous variable and its shared variance.
+  // the model, G means per continuous variable and its shared variance. The
+  // chi-square's df counts those of the categorical table only.
   long long per = 0;
   double cells = 1.0;
   const double cap = d.N + 1.0;
@@ -256,8 +278,9 @@ lcfit lc_fitstats(const lcdata& d, const lcparams& par, const double* E) {
     per += d.ok[o] - 1;
     cells = std::min(cells * d.ok[o], cap);
   }
-  r.npar = G * per + G - 1 + static_cast<long long>(G + 1) * d.nc();
-  r.df = static_cast<long long>(std::min(cells - 1.0, d.N)) - r.npar;
+  const long long ncat = G * per + G - 1;
+  r.npar = ncat + static_cast<long long>(G + 1) * d.nc();
+  r.df = static_cast<long long>(std::min(cells - 1.0, d.N)) - ncat;
   r.aic = -2.0 * par.L + 2.0 * r.npar;
   r.bic = -2.0 * par.L + r.npar * std::log(d.N);
   return r;

@@ -117,11 +117,15 @@ void lc_expected(const lcdata& d, lcparams& par, double* E);
 void lc_allocate(int R, int G, const double* h, int32_t* cls);
 
 // Fit statistics of the final model.
+// The chi-square is Pearson's over the table of categorical response patterns
+// (rows with equal binary and ordinal responses are one cell; continuous
+// variables take no part), the unobserved patterns' expected count included;
+// its df is min(cells - 1, N) less the proportions and category probabilities.
 struct lcfit {
-  double ll = 0.0;     // sum f_i ln(E_i / N)
+  double ll = 0.0;     // sum f ln(E / N) over the patterns
   double x2 = 0.0;     // Pearson chi-square, with the unobserved patterns
-  long long npar = 0;  // estimated parameters
-  long long df = 0;    // min(number of patterns - 1, N) - npar
+  long long npar = 0;  // estimated parameters, the continuous ones included
+  long long df = 0;    // of the chi-square
   double aic = 0.0, bic = 0.0;  // from the EM's log-likelihood L
 };
 lcfit lc_fitstats(const lcdata& d, const lcparams& par, const double* E);

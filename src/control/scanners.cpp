@@ -324,6 +324,7 @@ bool take_quadrature_bound(double b) {
   if (!(b <= MAX_QBOUND)) return value_in_range(b, 0.0, MAX_QBOUND, "THE QUADRATURE BOUND DE=");
   if (b > 0.0 && b <= MAX_QBOUND) {
     irtspe.QBOUND = b;
+    irtspe.DEBOUND = b;
     return true;
   }
   std::string v = fmt_G(b, 12, 4);

@@ -41,9 +41,11 @@ void getlab(const char* labels, int32_t nlab, std::string_view text, int32_t len
 void gettoo(const char* labels, int32_t nlab, std::string_view text, int32_t len, int32_t mode,
             int32_t& pos, int32_t& type, int32_t& index, int32_t& index2, int32_t& status);
 
-// Takes b as the quadrature bound (QBOUND of irtspe) when it is positive. A bound
-// of zero or below would give a reversed or empty grid: it is an input error with
-// a listing line, and the bound is left as it was. Returns whether b was taken.
+// Takes b as the quadrature bound (QBOUND of irtspe) and as the person scorers'
+// bound (DEBOUND, which a later grid statement does not change) when it is
+// positive. A bound of zero or below would give a reversed or empty grid: it is
+// an input error with a listing line, and the bound is left as it was. Returns
+// whether b was taken.
 bool take_quadrature_bound(double b);
 
 }  // namespace vt

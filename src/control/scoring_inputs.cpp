@@ -12,7 +12,9 @@ namespace vt {
 ScoringOptions scoring_options() {
   ScoringOptions o;
   o.nsampl = intgra.NSAMPL;
-  o.qbound = irtspe.QBOUND;
+  // DE= sets the scorers' range wherever it stands; without it they share the
+  // bound of the quadrature grid.
+  o.qbound = irtspe.DEBOUND > 0.0 ? irtspe.DEBOUND : irtspe.QBOUND;
   o.person_table = irtspe.IPERSN == 1;
   o.write_scores = irtspe.IWRBAK == 1;
   o.frequencies = irtset.JFREQ != 0;

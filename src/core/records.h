@@ -241,6 +241,7 @@ struct irtspe_rec {
   int32_t NQ = 0;         // nodes per dimension (0 means 15)
   int32_t NQW = 0;        // copy of NQ made when the grid is built
   double QBOUND = 0.0;    // quadrature bound (0 means 4)
+  double DEBOUND = 0.0;   // the person scorers' bound given by DE= (0: none given; they take QBOUND)
   int32_t ISEED = 0;      // MCMC seed
   int32_t IESTMT = 0;     // 1 MML, 2 MCEM, 3 MCMC, 4 Mokken, 5 latent classes
   int32_t ISCORE = 0;     // 1 ML, 2 EAP, 3 MAP, 4 MC

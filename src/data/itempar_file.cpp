@@ -103,4 +103,94 @@ std::string itempar_line(std::string_view label, double beta, double alpha) {
   return lab + "," + fmt_F(beta, 12, 8) + "," + fmt_F(alpha, 12, 8);
 }
 
+namespace {
+
+// A whole field as a number: blanks around it, nothing else beside it.
+bool plain_number(std::string_view f, double& v) {
+  while (!f.empty() && f.front() == ' ') f.remove_prefix(1);
+  while (!f.empty() && f.back() == ' ') f.remove_suffix(1);
+  if (f.empty()) return false;
+  const std::string text(f);
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && errno == 0 && std::isfinite(v);
+}
+
+bool plain_int(std::string_view f, int32_t& v) {
+  double d = 0.0;
+  if (!plain_number(f, d) || d != std::floor(d) || std::fabs(d) > 1e9) return false;
+  v = static_cast<int32_t>(d);
+  return true;
+}
+
+// The values of a row line from column `from` on, 15 columns each.
+bool row_values(const std::string& line, std::size_t from, std::vector<double>& out) {
+  for (std::size_t at = from; at < line.size(); at += 15) {
+    double v = 0.0;
+    if (!plain_number(std::string_view(line).substr(at, 15), v)) return false;
+    out.push_back(v);
+  }
+  return true;
+}
+
+}  // namespace
+
+saved_status read_saved_params(const std::string& path, saved_params& p, int32_t& bad_line) {
+  p = saved_params{};
+  bad_line = 0;
+  if (uopen(ITEMPAR_UNIT, path, OpenStatus::Old) != 0) return saved_status::cannot_open;
+  std::vector<std::string> lines;
+  for (std::string line; uread(ITEMPAR_UNIT, line) == 0;) lines.push_back(line);
+  uclose(ITEMPAR_UNIT);
+  // The line of counts: three integers in 6 columns each, nothing after them.
+  if (lines.empty() || lines[0].size() != 18 || !plain_int(lines[0].substr(0, 6), p.ni) ||
+      !plain_int(lines[0].substr(6, 6), p.m) || !plain_int(lines[0].substr(12, 6), p.K) || p.ni < 1 || p.m < 1 ||
+      p.K < 2)
+    return saved_status::other_layout;
+  std::size_t at = 1;
+  auto fail = [&](std::size_t k) {
+    bad_line = static_cast<int32_t>(k + 1);
+    return saved_status::bad_line;
+  };
+  double fit = 0.0;
+  if (at >= lines.size() || !plain_number(std::string_view(lines[at]).substr(0, 15), fit)) return fail(at);
+  ++at;
+  for (int32_t j = 0; j < p.ni; j += 100, ++at) {
+    if (at >= lines.size()) return fail(at);
+    for (int32_t k = j; k < std::min(p.ni, j + 100); ++k) {
+      const std::size_t c = static_cast<std::size_t>(k - j) * 13;
+      std::string lab = c < lines[at].size() ? lines[at].substr(c, 12) : std::string();
+      while (!lab.empty() && lab.back() == ' ') lab.pop_back();
+      p.items.push_back({lab, 0, 0, {}, {}, 0.0});
+    }
+  }
+  for (int32_t j = 0; j < p.ni; ++j) {
+    saved_item& it = p.items[static_cast<std::size_t>(j)];
+    if (at >= lines.size() || lines[at].size() < 12 || !plain_int(lines[at].substr(0, 6), it.type) ||
+        !plain_int(lines[at].substr(6, 6), it.ncat) || it.ncat < 2 || it.ncat > p.K)
+      return fail(at);
+    std::vector<double> v;
+    if (!row_values(lines[at], 12, v)) return fail(at);
+    // A row of more than 30 values goes on in lines of values alone; a row
+    // line has 12 columns more than a multiple of 15 less the last blank.
+    const std::size_t need = static_cast<std::size_t>(it.ncat - 1 + p.m);
+    std::size_t full = v.size();
+    while (full == 30 && at + 1 < lines.size() && (lines[at + 1].size() + 1) % 15 == 0 && v.size() <= need) {
+      ++at;
+      const std::size_t before = v.size();
+      if (!row_values(lines[at], 0, v)) return fail(at);
+      full = v.size() - before;
+    }
+    // The first row tells whether the rows carry an asymptote.
+    if (j == 0) p.asymptotes = v.size() == need + 1;
+    if (v.size() != need + (p.asymptotes ? 1 : 0)) return fail(at);
+    it.threshold.assign(v.begin(), v.begin() + (it.ncat - 1));
+    it.slope.assign(v.begin() + (it.ncat - 1), v.begin() + static_cast<std::ptrdiff_t>(need));
+    if (p.asymptotes) it.asymptote = v.back();
+    ++at;
+  }
+  return saved_status::ok;
+}
+
 }  // namespace vt

@@ -38,4 +38,30 @@ std::string itempar_line(std::string_view label, double beta, double alpha);
 // Their header line.
 constexpr const char* ITEMPAR_HEADER = "ITEMNAME,BETA(B),ALPHA";
 
+// The saved parameter file of a SAVE section in its text form, read back: a
+// line of counts (items, dimensions, largest category count, 3I6), a line of
+// -2 log L, AIC and BIC, the item labels (A12 and a blank each, 100 to a
+// line), then one row per item: model type and categories (2I6), then its
+// thresholds (categories - 1), its slopes (one per dimension) and, when the
+// file has them, its lower asymptote (F14.5 and a blank each, 30 to a line).
+// What follows the item rows (two-level and Hessian blocks) is not read.
+struct saved_item {
+  std::string label;  // trailing blanks removed
+  int32_t type = 0, ncat = 0;
+  std::vector<double> threshold, slope;
+  double asymptote = 0.0;
+};
+struct saved_params {
+  int32_t ni = 0, m = 0, K = 0;
+  bool asymptotes = false;  // the rows carry a lower asymptote
+  std::vector<saved_item> items;
+};
+enum class saved_status { ok, other_layout, cannot_open, bad_line };
+
+// Reads the file at path when its first line is the line of counts
+// (other_layout otherwise, for the caller's other readers). A line that
+// breaks the layout or a field that is not a number (a field of asterisks)
+// gives bad_line with its number.
+saved_status read_saved_params(const std::string& path, saved_params& p, int32_t& bad_line);
+
 }  // namespace vt

@@ -229,14 +229,9 @@ int gemcheck(const IrtModel& m, std::string* why) {
   return 1;
 }
 
-int item_free_params(const IrtModel& m, int i) {
-  int n = 0;
-  for (int s = 1; s <= m.C + 3; ++s)
-    if (m.code(i, s) > 0) ++n;
-  return n;
-}
+int item_free_params(const IrtModel& m, int i) { return m.free_params(i); }
 
-int itemfit_df(const IrtModel& m, int i) { return 10 - item_free_params(m, i); }
+int itemfit_df(const IrtModel& m, int i) { return interval_df(m, i); }
 
 void prfit(const IrtModel& m, const LineWriter& out, const int32_t* ivar, const char* labels, const double* q1,
            const double* bock, const double* mills, const double* sx2, const double* sg2, const int* sxdf) {
@@ -248,15 +243,17 @@ void prfit(const IrtModel& m, const LineWriter& out, const int32_t* ivar, const 
     if (NG > 1) emit(out, "(2X,'GROUP ',I2,':')", g);
     for (int i = 1; i <= NI; ++i) {
       const std::size_t k = static_cast<std::size_t>((i - 1) * NG + (g - 1));
-      const int df = itemfit_df(m, i);
+      const int df = itemfit_df(m, (g - 1) * NI + i);
       double p = 0.0;
       sa01ad(sx2[k], sxdf[k], p);
       emit(out, "(I6,2X,A8,I2,4F10.2,F10.3,F10.2)", i, ptlab8(labels, ivar[i - 1]), df, q1[k], bock[k],
           mills[k], sx2[k], p, sg2[k]);
     }
   }
-  emit(out, "(2X,'NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY; THE S-X^2 P-VALUE USES DF = SUMMED SCORES',"
-      "' IN ITS SUM x (CATEGORIES - 1) - FREE ITEM PARAMETERS (AT LEAST 1)')");
+  emit(out, "(2X,'NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY: 10 INTERVALS x (CATEGORIES - 1) - FREE ITEM',"
+      "' PARAMETERS (AT LEAST 1)')");
+  emit(out, "(2X,'      THE S-X^2 P-VALUE USES DF = SUMMED SCORES IN ITS SUM x (CATEGORIES - 1) - FREE ITEM',"
+      "' PARAMETERS (AT LEAST 1)')");
 }
 
 mml_result gmmlirt(const mml_setup& s, char* labels, const int32_t* ivar, const iymat& IY, double* x,

@@ -49,10 +49,10 @@ int gemcheck(const IrtModel& m, std::string* why = nullptr);
 // 1 when a free-parameter number appears twice in the item rows (a constraint).
 int hasconstraints(const IrtModel& m);
 
-// Free parameters of item i: its free slots among 1..C+3.
+// Free parameters of item row i: its free slots.
 int item_free_params(const IrtModel& m, int i);
-// Item-fit degrees of freedom of item i (the interval statistics): 10 minus its
-// free parameters.
+// Item-fit degrees of freedom of item row i (the interval statistics): 10
+// intervals x (categories - 1) minus its free parameters (interval_df).
 int itemfit_df(const IrtModel& m, int i);
 // The item-fit table on the listing out: five sections of NG*NI values (item i
 // of group g at (i-1)*NG + g) and the degrees of freedom of each S-X^2 (from the

@@ -299,18 +299,32 @@ double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int*
   return grad_core(m, j, k, x, r, NodeTheta{m, iq}, nullptr);
 }
 
-int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P) {
+namespace {
+
+// Every category probability of row j at theta. exact: the model's own values
+// (binary items by the plain logistic); otherwise as pfunc gives them (binary
+// items with the upper guard; the caller floors).
+int probs_at(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P,
+             bool exact) {
   const Item it = item_at(m, j);
   const ValTheta th{theta};
   const int K = it.K;
   if (it.type < 1 || it.type > 5) {
-    for (int r = 0; r < K; ++r) P[r] = PFLOOR;
+    for (int r = 0; r < K; ++r) P[r] = exact ? 0.0 : PFLOOR;
     return K;
   }
   const Cov cv = cov_effects(m, j, x, v);
   if (it.type == 1) {
-    const double p1 = binary_upper(binary_logit(it, x, th, cv), slotv(it, 1, x));
-    P[0] = 1.0 - p1;
+    const double z = binary_logit(it, x, th, cv), c = slotv(it, 1, x);
+    double p0, p1;
+    if (exact) {
+      p0 = (1.0 - c) / (1.0 + std::exp(z));  // 1 - p1 without cancellation
+      p1 = 1.0 - p0;
+    } else {
+      p1 = binary_upper(z, c);
+      p0 = 1.0 - p1;
+    }
+    P[0] = p0;
     for (int r = 1; r < K; ++r) P[r] = p1;
   } else if (it.type == 4) {
     const double t = graded_linear(it, x, th, cv);
@@ -325,9 +339,20 @@ int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, con
     const double S = dbt_exps(it, x, th, cv, e);
     for (int r = 0; r < K; ++r) P[r] = e[r + 1] / S;
   }
+  return K;
+}
+
+}  // namespace
+
+int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P) {
+  const int K = probs_at(m, j, x, theta, v, P, false);
   for (int r = 0; r < K; ++r)
     if (P[r] < PFLOOR) P[r] = PFLOOR;
   return K;
+}
+
+int pfuncall_exact(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P) {
+  return probs_at(m, j, x, theta, v, P, true);
 }
 
 GradedPoint::GradedPoint(const IrtModel& m, int j, const double* x) : m_(&m), j_(j) {

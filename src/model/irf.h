@@ -42,6 +42,11 @@ double pgradsc(const IrtModel& m, int j, int k, const double* x, int r, const do
 // vector or nullptr. Returns K (for a type without a response function every entry
 // is the floor). P must hold K values.
 int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P);
+// The same probabilities as the model defines them, for the fit statistics
+// (no likelihood): no floor, and binary items by the plain logistic without the
+// upper guard, so the categories sum to 1. A type without a response function
+// gives 0 in every entry.
+int pfuncall_exact(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P);
 // pgradsc at theta values (the trait of a rescaled group or a two-level point).
 double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const double* v,
                  const double* theta);

@@ -13,6 +13,7 @@
 // item item_of_row(j) of group (j-1)/NI + 1), slots s = 1..MAXSLT, groups
 // g = 1..NG, nodes k = 1..NQ.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -137,11 +138,27 @@ struct IrtModel {
   int32_t corr_code(int p) const { return crcod[static_cast<std::size_t>(p - 1)]; }
   int32_t icov_code(int j, int k) const { return icovcd[static_cast<std::size_t>(j - 1) * 10 + (k - 1)]; }
   int32_t gcov_code(int v, int j) const { return gcovcd[static_cast<std::size_t>(j - 1) * 10 + (v - 1)]; }
+  // Free parameters of item row j: the slots of the row with a positive code.
+  int free_params(int j) const {
+    int n = 0;
+    for (int s = 1; s <= nslots; ++s)
+      if (code(j, s) > 0) ++n;
+    return n;
+  }
   // Latent mean and s.d. of group g at x.
   void meansd(const double* x, int g, double& mean, double& sd) const {
     mean = val(mean_code(g), x);
     sd = val(sd_code(g), x);
   }
 };
+
+// Degrees of freedom of the interval item-fit statistics (Q1, Bock,
+// McKinley-Mills) of item row j over nint trait intervals: each interval's
+// K observed category proportions carry K - 1 independent values, less the
+// free parameters of the row; at least 1.
+inline int interval_df(const IrtModel& m, int j, int nint = 10) {
+  const int K = std::max(m.item_ncat(m.item_of(j)), 2);
+  return std::max(1, nint * (K - 1) - m.free_params(j));
+}
 
 }  // namespace vt

@@ -40,8 +40,12 @@ item_tables tables(const IrtModel& model, const double* E) {
   t.B.assign(std::size_t(std::max(NI, 0)) * std::max(K - 1, 0), 0.0);
   for (int j = 1; j <= NI; ++j) {
     auto code = [&](int slot) { return slot_code(j, slot); };
-    t.G[std::size_t(j - 1)] = saved_value(model, code(1), E);
-    for (int k = 1; k <= t.m; ++k) t.a(j, k) = saved_value(model, code(K + 2 + k), E);
+    // A slope or lower asymptote of code 0 is a parameter fixed at 0 (a slope
+    // on a dimension the item does not load on, an item without an
+    // asymptote): the file holds 0, a number its readers read back. Only a
+    // threshold beyond the item's categories is absent (the marker).
+    t.G[std::size_t(j - 1)] = model.val(code(1), E);
+    for (int k = 1; k <= t.m; ++k) t.a(j, k) = model.val(code(K + 2 + k), E);
     for (int k = 1; k <= K - 1; ++k) {
       const int32_t c = code(k + 2);
       if (c > 0 && choice_of<ItemType>(irtpa2.JPTYPE(j)) == ItemType::partial_credit) {
@@ -50,7 +54,9 @@ item_tables tables(const IrtModel& model, const double* E) {
         const double bk1 = model.val(code(k + 2), E);
         t.b(j, k) = k == 1 ? bk1 / a1 : (bk1 - model.val(code(k + 1), E)) / a1;
       } else {
-        t.b(j, k) = saved_value(model, c, E);
+        // Beyond the item's categories a threshold is absent; within them
+        // code 0 is a threshold fixed at 0.
+        t.b(j, k) = k <= irtpa2.JITEMC(j) - 1 ? model.val(c, E) : saved_value(model, c, E);
       }
     }
   }

@@ -97,7 +97,7 @@ void irthitemfit(rpage& out, const report_inputs& in, const report_links& links)
     out.line(8, "<table class=\"patternmatrix\">");
     out.line(10, "<caption>Item Fit Statistics for Group " + cell_I(g, 5) + "</caption>");
     out.line(10, "<tr>");
-    for (const char* h : {"<th >Item</th>", "<th>Label</th>", "<th>YENQ1</th>", "<th>BOCK</th>",
+    for (const char* h : {"<th >Item</th>", "<th>Label</th>", "<th>DFS</th>", "<th>YENQ1</th>", "<th>BOCK</th>",
                           "<th>McKINLEY</th>", "<th>T:S-X^2</th>", "<th>T:S-G^2</th>"})
       out.line(12, h);
     out.line(10, "</tr>");
@@ -106,6 +106,8 @@ void irthitemfit(rpage& out, const report_inputs& in, const report_links& links)
       out.line(10, "<tr>");
       out.line(12, td(cell_I(i, 3)));
       out.line(12, td(trim_left(html_label(in, i))));
+      // The degrees of freedom of the three interval statistics, as the listing prints them.
+      out.line(12, td(in.model ? cell_I(interval_df(*in.model, (g - 1) * NI + i), 3) : "&nbsp;"));
       for (const double* s : in.fit) out.line(12, td(s ? cell_F(s[k], 10, 2) : "&nbsp;"));
       out.line(10, "</tr>");
     }

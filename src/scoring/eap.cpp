@@ -44,6 +44,7 @@ void item_parameter_file(const IrtModel& m, const ScoringOptions& o, double* x, 
   const std::string& name = o.parfile;
   emit(out, "('PARA FILE=',A)", name);
   if (name.empty() || name[0] == ' ') return;
+  if (read_saved_into(out, o.listing_folder, name, m, x)) return;  // a file of the SAVE section
   int32_t n = 0;
   readpar(out, o.listing_folder, DDPARA, labels, name, n, DDPARA_ITEMS);
   if (n > DDPARA_ITEMS || n > m.NI || 2 * n > m.npar) {
@@ -65,23 +66,13 @@ void item_parameter_file(const IrtModel& m, const ScoringOptions& o, double* x, 
   }
 }
 
-// The item label of item i, first 8 characters.
-std::string label8(const int32_t* ivar, const char* labels, int i) {
-  return std::string(labels + static_cast<std::size_t>(32) * (ivar[i - 1] - 1), 8);
-}
-
-// Item OUTFIT (B) and INFIT (A) rows, 8 items a block.
-void item_blocks(const LineWriter& out, int NI, const int32_t* ivar, const char* labels,
-                 const std::vector<double>& B, const std::vector<double>& A) {
-  for (int j0 = 1; j0 <= NI; j0 += 8) {
-    const int j1 = std::min(NI, j0 + 7);
-    emit(out, "(/9X,8(4X,A8))", implied(j0, j1, [&](int i) { return label8(ivar, labels, i); }));
-    emit(out, "(2X,'OUTFIT',1X,8F12.3)", implied(j0, j1, [&](int i) { return B[i - 1]; }));
-    emit(out, "(2X,'INFIT',2X,8F12.3)", implied(j0, j1, [&](int i) { return A[i - 1]; }));
-  }
-}
-
 }  // namespace
+
+bool score_covariance(const IrtModel& m, const double* x, irtcorr_rec& c) {
+  if (!m.correlated() || m.mlevel != 0 || m.bsord != 0) return false;
+  setcorr(m, x, m.D, c);
+  return true;
+}
 
 double trait_information(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA,
                          int p, int g, const double* theta) {
@@ -106,8 +97,12 @@ void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, con
   if (est.rows != NP || est.cols < D + 2) est.resize(NP, D + 2);
   if (se.rows != NP || se.cols < D) se.resize(NP, D + 2);
 
-  // Node index vectors of the grid points and the log prior of each point.
+  // Node index vectors of the grid points and the log prior of each point:
+  // the product of the node weights, times the density ratio of the factor
+  // covariance matrix when the dimensions are correlated.
   const std::vector<double> w1 = node_weights(md, x);
+  irtcorr_rec corr;
+  const bool correlated = score_covariance(md, x, corr);
   std::vector<int> iqs(static_cast<std::size_t>(npt) * D);
   std::vector<double> lpi(static_cast<std::size_t>(npt));
   for (int k = 1; k <= npt; ++k) {
@@ -115,6 +110,7 @@ void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, con
     qwalk(k, iq, D, md.NQ);
     double w = 1.0;
     for (int d = 0; d < D; ++d) w *= w1[iq[d] - 1];
+    if (correlated) w *= mndf(md, corr, iq);
     lpi[k - 1] = w > 0.0 ? std::log(w) : -std::numeric_limits<double>::infinity();
   }
 
@@ -221,18 +217,7 @@ void apabili(const IrtModel& md, const PatternSet& ps, const ScoringOptions& o, 
     const double I = trait_information(md, x, IY, ALPHA, p, g, th.data());
     return personrow{I / (I + 1.0), pin[c - 1], pout[c - 1]};
   });
-  emit(out, "(5X,'PERSON INFIT AND OUTFIT STATISTICS ARE ','MEAN-SQUARE.')");
-  emit(out, "(/5X,'MEAN-SQUARE ITEM INFIT & OUTFIT')");
-  item_blocks(out, NI, ivar, labels, B, A);
-  if (md.debug == 9) {
-    auto zstd = [](double v, double q) { return (std::pow(v, f32(0.3333)) - 1.0) * (3.0 / q) + q / 3.0; };
-    for (int j = 0; j < NI; ++j) {
-      B[j] = zstd(B[j], qB[j]);
-      A[j] = zstd(A[j], qA[j]);
-    }
-    emit(out, "(/5X,'STANDARDIZED ITEM INFIT & OUTFIT')");
-    item_blocks(out, NI, ivar, labels, B, A);
-  }
+  msfit_listing(out, NI, ivar, labels, md.debug, A, B, qA, qB);
   pltheta(md, o, OBS, EXP, est, se, cases);
 }
 

@@ -7,6 +7,7 @@
 
 #include "model/likelihood.h"
 #include "model/pattern_set.h"
+#include "model/quadwalk.h"
 #include "scoring/options.h"
 #include "scoring/persons.h"
 
@@ -27,9 +28,12 @@ inline long long eap_cache_cells = 1LL << 23;
 // the options, se(p, 1..D) the posterior standard deviations.
 // est and se are sized here (NP x D+2) when they are smaller.
 //
-// The prior is normal with the group's mean and s.d. (getmeansd) on the nodes
-// mu + s.d. * X(k), independent across dimensions, or, with a Ramsay-curve
-// density, its standardised density on the nodes. A missing response is left
+// The prior is the model's latent density on the nodes mu + s.d. * X(k) with
+// the group's mean and s.d. (getmeansd): normal, independent across dimensions,
+// or with correlated dimensions the multivariate normal of the estimated factor
+// covariance matrix (score_covariance; the node weights times its density
+// ratio, as the likelihood weights its grid), or with a Ramsay-curve density
+// its standardised density on the nodes. A missing response is left
 // out of the likelihood. Listing lines go to the options' writer.
 //
 // The line "PARA FILE=" names the item parameter file of the options. When one
@@ -48,6 +52,15 @@ inline long long eap_cache_cells = 1LL << 23;
 void apabili(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, double* x,
              colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar, char* labels,
              int mode);
+
+// The factor covariance matrix R of the standardised traits that the scores of
+// correlated dimensions take as their prior's, the matrix the likelihood
+// weights its grid with: on the scale of group g the prior is normal with mean
+// mu and covariance s.d.^2 R. Returns false (c untouched) when the dimensions
+// are independent: one dimension, uncorrelated factors, or a two-level model,
+// whose covariance codes belong to its random effects. Otherwise c holds R, its
+// inverse and determinant at x (setcorr).
+bool score_covariance(const IrtModel& m, const double* x, irtcorr_rec& c);
 
 // The EAP estimates alone, for the patterns IY (no listing, no files).
 void eapscores(const IrtModel& m, const ScoringOptions& o, const double* x, const iymat& IY,

@@ -22,6 +22,7 @@
 #include "model/quadwalk.h"
 #include "numeric/matrix.h"
 #include "scoring/eap.h"
+#include "scoring/msfit.h"
 #include "scoring/theta_files.h"
 #include "scoring/theta_irf.h"
 
@@ -37,12 +38,16 @@ constexpr int MAX_ITER = 1000;
 // Objective of one pattern as a function of the standardised trait z. The
 // probabilities and first derivatives of the last evaluation stay in P and G
 // (G = 0 for a missing response or a probability at the floor).
+// MAP's prior term is z'z / 2, or z' Rinv z / 2 with correlated dimensions
+// (rinv the packed inverse of the factor covariance matrix R, the prior of
+// theta being normal with mean mu and covariance sigma^2 R).
 struct pattern_objective {
   const IrtModel& m;
   const double* x;
   const iymat& IY;
   const colmat<double>& ALPHA;
   bool map;
+  const double* rinv = nullptr;  // packed by rows of the lower triangle; null: R = I
   int NI, D;
   int p = 0, g = 1;
   double mu = 0.0, sigma = 1.0;
@@ -78,13 +83,28 @@ struct pattern_objective {
       Gi = pgradab_t(m, r, x, y, theta);
       for (int d = 0; d < D; ++d) grad[d] -= sigma * Gi * ALPHA(r, d + 1) / Pi;
     }
-    if (map) {
+    if (map && rinv) {
+      double z0[MAXDIM];
+      for (int d = 0; d < D; ++d) z0[d] = (theta[d] - mu) / sigma;
+      for (int d1 = 0; d1 < D; ++d1) {
+        double rz = 0.0;
+        for (int d2 = 0; d2 < D; ++d2) rz += rinv_at(d1, d2) * z0[d2];
+        f += 0.5 * z0[d1] * rz;
+        grad[d1] += rz;
+      }
+    } else if (map) {
       for (int d = 0; d < D; ++d) {
         const double dv = theta[d] - mu;
         f += dv * dv / (2.0 * sigma * sigma);
         grad[d] += dv / sigma;
       }
     }
+  }
+
+  // Element (d1, d2) of Rinv, 0-based.
+  double rinv_at(int d1, int d2) const {
+    const int i = std::max(d1, d2) + 1, j = std::min(d1, d2) + 1;
+    return rinv[i * (i - 1) / 2 + j - 1];
   }
 
   // Packed information of theta at the last evaluation (lower triangle by rows).
@@ -99,62 +119,14 @@ struct pattern_objective {
         for (int d2 = 1; d2 <= d1; ++d2)
           M[d1 * (d1 - 1) / 2 + d2 - 1] += w * ALPHA(r, d1) * ALPHA(r, d2);
     }
-    if (map)
+    if (map && rinv) {
+      for (int d1 = 1; d1 <= D; ++d1)
+        for (int d2 = 1; d2 <= d1; ++d2) M[d1 * (d1 - 1) / 2 + d2 - 1] += rinv_at(d1 - 1, d2 - 1) / (sigma * sigma);
+    } else if (map) {
       for (int d = 1; d <= D; ++d) M[d * (d + 1) / 2 - 1] += 1.0 / (sigma * sigma);
+    }
   }
 };
-
-// Person fit of one person at the estimate of its pattern, over the answered
-// items of its group; adds r_j^2 into the item sums.
-personrow person_fit(const IrtModel& m, const double* x, const caseview& cases, const colmat<double>& est,
-                     const iymat& IY, const colmat<double>& ALPHA, int c, int p, int g,
-                     std::vector<double>& isum, std::vector<long long>& icount) {
-  const int NI = m.NI, D = m.D;
-  double th[MAXDIM], Pr[32];
-  for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
-  double r2 = 0.0, wr2 = 0.0, ws = 0.0;
-  int terms = 0;
-  for (int j = 1; j <= NI; ++j) {
-    const int y = person_response(cases, c, j, m.item_ncat(j));
-    if (y < 0) continue;
-    const int row = (g - 1) * NI + j, K = m.item_ncat(j);
-    double E = 0.0, E2 = 0.0;
-    for (int r = 1; r < K; ++r) {
-      Pr[r] = pfuncaq(m, row, x, r, th);
-      E += r * Pr[r];
-      E2 += double(r) * r * Pr[r];
-    }
-    const double V = E2 - E * E;
-    if (!(V > 0.0)) continue;  // a certain response: no standardised residual
-    const double w = std::sqrt(V), rr = (y - E) * (y - E) / V;
-    r2 += rr;
-    wr2 += w * rr;
-    ws += w;
-    ++terms;
-    isum[j - 1] += rr;
-    ++icount[j - 1];
-  }
-  personrow out;
-  const double I = trait_information(m, x, IY, ALPHA, p, g, th);
-  out.rho = I / (I + 1.0);
-  if (terms > 0) {
-    out.outfit = r2 / terms;
-    out.infit = wr2 / ws;
-  }
-  return out;
-}
-
-void item_outfit(const LineWriter& out, int NI, const int32_t* ivar, const char* labels,
-                 const std::vector<double>& v) {
-  emit(out, "(/5X,'ITEM OUTFIT')");
-  for (int j0 = 1; j0 <= NI; j0 += 8) {
-    const int j1 = std::min(NI, j0 + 7);
-    emit(out, "(/5X,8(4X,A8))", implied(j0, j1, [&](int i) {
-          return std::string(labels + static_cast<std::size_t>(32) * (ivar[i - 1] - 1), 8);
-        }));
-    emit(out, "(5X,8F12.3)", implied(j0, j1, [&](int i) { return v[i - 1]; }));
-  }
-}
 
 void score_run(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, bool map, double* x,
                colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar,
@@ -171,13 +143,17 @@ void score_run(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o,
   }
   colmat<double> ALPHA;
   getalphaab(m, ALPHA, x);
-  std::vector<double> isum(static_cast<std::size_t>(NI), 0.0);
-  std::vector<long long> icount(isum.size(), 0);
+  // Person and item mean squares at the estimates, as the EAP scorer gives them.
+  std::vector<double> pin, pout, A, B, qB, qA;
+  msfit(m, o, est, pin, pout, A, B, cases, x, qB, qA);
   const personmap pm = person_patterns(cases, IY.rows, case_groups(m, o));
-  persontable(m, o, map ? "MAP" : "ML", map ? 54 : 55, pm, IY, est, se, OBS, EXP,
-              [&](int c, int p, int g) { return person_fit(m, x, cases, est, IY, ALPHA, c, p, g, isum, icount); });
-  for (int j = 0; j < NI; ++j) isum[j] = icount[j] > 0 ? isum[j] / static_cast<double>(icount[j]) : 0.0;
-  item_outfit(o.listing, NI, ivar, labels, isum);
+  double th[MAXDIM];
+  persontable(m, o, map ? "MAP" : "ML", map ? 54 : 55, pm, IY, est, se, OBS, EXP, [&](int c, int p, int g) {
+    for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
+    const double I = trait_information(m, x, IY, ALPHA, p, g, th);
+    return personrow{I / (I + 1.0), pin[static_cast<std::size_t>(c - 1)], pout[static_cast<std::size_t>(c - 1)]};
+  });
+  msfit_listing(o.listing, NI, ivar, labels, m.debug, A, B, qA, qB);
   pltheta(m, o, OBS, EXP, est, se, cases);
 }
 
@@ -213,9 +189,10 @@ struct score_lane {
   lbfgsb_run run;
   std::function<void(const double*, double&, double*)> fg;
   score_lane(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA, bool map,
-             double B)
+             double B, const double* rinv)
       : obj(m, x, IY, ALPHA, map), run(m.D, 5, 1.0e7, 1.0e-5),
         fg([this](const double* zz, double& ff, double* gg) { obj(zz, ff, gg); }) {
+    obj.rinv = rinv;
     for (int d = 0; d < m.D; ++d) run.set_both(d, -B, B);
   }
   score_lane(const score_lane&) = delete;
@@ -327,10 +304,14 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
   // that a warning of a singular matrix stands where a serial run puts it.
   std::vector<double> info(tri * static_cast<std::size_t>(NP));
 
+  // MAP's prior with correlated dimensions: the estimated factor covariance matrix.
+  irtcorr_rec corr;
+  const double* rinv = map && score_covariance(m, x, corr) ? corr.RINV.data() : nullptr;
+
   const int nb = block_count(NP, SCORE_BLOCK);
   const int lanes = nb > 1 ? worker_count() : 1;
   std::vector<std::unique_ptr<score_lane>> lane(static_cast<std::size_t>(lanes));
-  for (auto& l : lane) l = std::make_unique<score_lane>(m, x, IY, ALPHA, map, o.qbound);
+  for (auto& l : lane) l = std::make_unique<score_lane>(m, x, IY, ALPHA, map, o.qbound, rinv);
   run_blocks(nb, [&](int b, int ln) {
     score_lane& sl = *lane[static_cast<std::size_t>(ln)];
     pattern_objective& obj = sl.obj;

@@ -18,7 +18,10 @@ namespace vt {
 // z_d bounded to [-B, B] (B the search bound of the options), theta =
 // mu + sigma z, from z = 0, with L-BFGS-B (5 pairs, factr 1e7, pgtol 1e-5).
 //   ML:  f(z) = - sum over answered items of ln max(P_j(y_j | theta), 0.001)
-//   MAP: f(z) = the same + sum_d (theta_d - mu)^2 / (2 sigma^2)
+//   MAP: f(z) = the same + sum_d (theta_d - mu)^2 / (2 sigma^2), or with
+//        correlated dimensions the same + z' Rinv z / 2, R the estimated factor
+//        covariance matrix (score_covariance): the prior of theta is normal
+//        with mean mu and covariance sigma^2 R, as the likelihood's grid has it.
 // A missing response is left out. An item whose probability is at the floor is
 // a constant of f and adds nothing to its gradient or to the information.
 // The floor makes f flat far from the data, and the search can stop there (a
@@ -32,7 +35,8 @@ namespace vt {
 // est(p, 1..D) the estimates at the optimiser's final point, est(p, D+1) the
 // pattern frequency over the sample size of the options, est(p, D+2) exp(-f) there (the likelihood,
 // times the prior kernel for MAP); se(p, d) the square root of diagonal d of
-// the inverted information of theta (MAP adds 1 / sigma^2 to its diagonal).
+// the inverted information of theta (MAP adds the prior's precision: 1 / sigma^2
+// on its diagonal, or Rinv / sigma^2 with correlated dimensions).
 // When the information cannot be inverted (dpinv reports it on the listing,
 // naming "HESSIAN" and the pattern number) the standard errors are 0.
 // est and se are sized here (NP x D+2) when they are smaller.
@@ -41,14 +45,11 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
 
 // The full scorers: the estimates of the pattern set's patterns, the trait
 // summary (unistat), the person table headed "ML" or "MAP" with the score file
-// (persontable), the ROOT MEAN SQUARED ERRORS line, the ITEM OUTFIT block and
-// the theta files (pltheta). Person fit at the estimate, over the answered
-// items of the person's group with the model's own probabilities: E_j and V_j
-// the expected response and its variance, w_j = sqrt(V_j), r_j = (y_j - E_j) /
-// w_j; P. OUTFIT = mean of r_j^2, P. INFIT = sum w_j r_j^2 / sum w_j, ITEM
-// OUTFIT(j) = mean of r_j^2 over the persons; a term with V_j = 0 counts
-// nowhere. RELIABILITY = I / (I + 1), I the information of trait 1
-// (trait_information). ivar: item label numbers.
+// (persontable), the ROOT MEAN SQUARED ERRORS line, the item mean squares and
+// the theta files (pltheta), with the person and item mean squares of msfit at
+// the estimates (P. INFIT, P. OUTFIT and the item INFIT and OUTFIT rows of
+// msfit_listing, as the EAP scorer prints them). RELIABILITY = I / (I + 1), I
+// the information of trait 1 (trait_information). ivar: item label numbers.
 // Listing lines go to the options' writer.
 void cpabili(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, double* x,
              colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar, char* labels);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/constants.h"
+#include "core/fmt.h"
+#include "core/fstr.h"
 #include "model/irf.h"
 #include "model/param.h"
 #include "scoring/theta_irf.h"
@@ -15,8 +18,6 @@ void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& es
            std::vector<double>& qB, std::vector<double>& qA) {
   const int NI = md.NI, D = md.D, N = cases.n;
   const personmap pm = person_patterns(cases, est.rows, case_groups(md, o));
-  colmat<double> ALPHA;
-  getalphaab(md, ALPHA, x);
 
   const auto ni = static_cast<std::size_t>(NI);
   pinfit.assign(static_cast<std::size_t>(N), 0.0);
@@ -39,9 +40,8 @@ void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& es
     for (int j = 1; j <= NI; ++j) {
       const int y = person_response(cases, c, j, md.item_ncat(j));
       if (y < 0) continue;
-      const int row = off + j, K = md.item_ncat(j);
-      const double a = ALPHA(row, 1);
-      for (int r = 0; r < K; ++r) P[r] = pfuncaq(md, row, x, r, th);
+      const int row = off + j;
+      const int K = std::min(pfuncall_exact(md, row, x, th, nullptr, P), 32);
       double E = 0.0;
       for (int r = 1; r < K; ++r) E += r * P[r];
       double V = 0.0, M4 = 0.0;
@@ -50,8 +50,9 @@ void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& es
         V += dv * P[r];
         M4 += dv * dv * P[r];
       }
-      const double W = a * a * V;
-      if (!(W > 0.0)) continue;  // no weight: the standardised residual is undefined
+      // The weight is the model variance of the item score itself.
+      const double W = V;
+      if (!(W > 0.0)) continue;  // a certain response: the standardised residual is undefined
       const double R2 = (y - E) * (y - E);
       r2 += R2;
       r2w += R2 / W;
@@ -77,6 +78,43 @@ void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& es
     qA[j - 1] = std::sqrt(std::max(qA[j - 1] / S2[j - 1], 0.0));
     A[j - 1] /= TW[j - 1];
     B[j - 1] /= n;
+  }
+}
+
+namespace {
+
+// Item OUTFIT (B) and INFIT (A) rows, 8 items a block.
+void item_blocks(const LineWriter& out, int NI, const int32_t* ivar, const char* labels,
+                 const std::vector<double>& B, const std::vector<double>& A) {
+  for (int j0 = 1; j0 <= NI; j0 += 8) {
+    const int j1 = std::min(NI, j0 + 7);
+    emit(out, "(/9X,8(4X,A8))", implied(j0, j1, [&](int i) {
+          return std::string(labels + static_cast<std::size_t>(32) * (ivar[i - 1] - 1), 8);
+        }));
+    emit(out, "(2X,'OUTFIT',1X,8F12.3)", implied(j0, j1, [&](int i) { return B[i - 1]; }));
+    emit(out, "(2X,'INFIT',2X,8F12.3)", implied(j0, j1, [&](int i) { return A[i - 1]; }));
+  }
+}
+
+}  // namespace
+
+void msfit_listing(const LineWriter& out, int NI, const int32_t* ivar, const char* labels, int debug,
+                   std::vector<double> A, std::vector<double> B, const std::vector<double>& qA,
+                   const std::vector<double>& qB) {
+  emit(out, "(5X,'PERSON INFIT AND OUTFIT STATISTICS ARE ','MEAN-SQUARE.')");
+  emit(out, "(5X,'OUTFIT = MEAN OF (Y - E)**2 / W; INFIT = SUM OF (Y - E)**2 / SUM OF W; E AND W ARE THE',"
+      "' EXPECTED ITEM SCORE')");
+  emit(out, "(5X,'AND ITS MODEL VARIANCE AT THE TRAIT ESTIMATE. UNDER THE MODEL BOTH ARE ABOUT 1.')");
+  emit(out, "(/5X,'MEAN-SQUARE ITEM INFIT & OUTFIT')");
+  item_blocks(out, NI, ivar, labels, B, A);
+  if (debug == 9) {
+    auto zstd = [](double v, double q) { return (std::pow(v, f32(0.3333)) - 1.0) * (3.0 / q) + q / 3.0; };
+    for (int j = 0; j < NI; ++j) {
+      B[j] = zstd(B[j], qB[j]);
+      A[j] = zstd(A[j], qA[j]);
+    }
+    emit(out, "(/5X,'STANDARDIZED ITEM INFIT & OUTFIT')");
+    item_blocks(out, NI, ivar, labels, B, A);
   }
 }
 

@@ -76,4 +76,53 @@ void readpar(const LineWriter& out, std::string_view folder_, double* table, cha
   n = count;
 }
 
+bool read_saved_into(const LineWriter& out, std::string_view folder, std::string_view name, const IrtModel& m,
+                     double* x) {
+  const std::string path = (!name.empty() && name[0] == '/') ? std::string(name) : std::string(folder) + std::string(name);
+  saved_params p;
+  int32_t bad = 0;
+  const saved_status st = read_saved_params(path, p, bad);
+  if (st == saved_status::other_layout || st == saved_status::cannot_open) return false;  // readpar reports it
+  auto stop = [&](const std::string& msg) {
+    if (out) out(msg);
+    vt_stop(msg);
+  };
+  emit(out, "(' OUTFIL=',A)", std::string(folder));
+  emit(out, "(' DSN   =',A)", std::string(name));
+  if (st == saved_status::bad_line)
+    stop(" *** ERROR *** LINE " + std::to_string(bad) + " OF THE SAVED PARAMETER FILE " + path +
+         " IS NOT AS ITS WRITER LAYS IT OUT (A NUMBER WRITTEN AS ASTERISKS?)");
+  const int D = std::max(m.D, 1);
+  bool fits = p.ni == m.NI && p.m == D && p.K == m.C;
+  for (int j = 1; fits && j <= m.NI; ++j) fits = p.items[static_cast<std::size_t>(j - 1)].ncat == m.item_ncat(j);
+  if (!fits)
+    stop(" *** ERROR *** THE SAVED PARAMETER FILE " + path + " (" + std::to_string(p.ni) + " ITEMS, " +
+         std::to_string(p.m) + " DIMENSIONS, " + std::to_string(p.K) +
+         " CATEGORIES AT MOST) DOES NOT FIT THE MODEL'S ITEMS");
+  auto put = [&](int32_t code, double v) {
+    if (code > 0) x[m.mapped(code) - 1] = v;
+  };
+  emit(out, "(//A)", "INTERCEPTED ITEM PARAMETERS OF A SAVED PARAMETER FILE");
+  emit(out, "(A)", "ITEMNAME     THRESHOLDS, SLOPES AND LOWER ASYMPTOTE");
+  for (int j = 1; j <= m.NI; ++j) {
+    const saved_item& it = p.items[static_cast<std::size_t>(j - 1)];
+    if (p.asymptotes) put(m.code(j, 1), it.asymptote);
+    for (int k = 1; k <= D; ++k) put(m.code(j, m.C + 2 + k), it.slope[static_cast<std::size_t>(k - 1)]);
+    const bool gpc = m.item_type(j) == ItemType::partial_credit;
+    double prev = 0.0;  // the category parameter of the slot before
+    for (int k = 1; k <= it.ncat - 1; ++k) {
+      const int32_t c = m.code(j, k + 2);
+      double v = it.threshold[static_cast<std::size_t>(k - 1)];
+      if (c > 0 && gpc) v = v * it.slope[0] + (k == 1 ? 0.0 : prev);
+      put(c, v);
+      prev = c > 0 ? v : m.val(c, x);
+    }
+    std::vector<double> row(it.threshold);
+    row.insert(row.end(), it.slope.begin(), it.slope.end());
+    if (p.asymptotes) row.push_back(it.asymptote);
+    emit(out, "(A12,30F12.5)", it.label, row);
+  }
+  return true;
+}
+
 }  // namespace vt

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/line_writer.h"
+#include "model/irt_model.h"
 
 namespace vt {
 
@@ -26,6 +27,19 @@ constexpr int READPAR_MAXLINES = 9999;
 // A file that cannot be opened or a malformed number stops the program.
 void readpar(const LineWriter& out, std::string_view folder, double* table, char* labels, std::string_view name,
              int32_t& n, int32_t cap);
+
+// When the file `name` (found as readpar finds it) is a saved parameter file
+// of the text form, its values replace the model's free item parameters in x:
+// item j's thresholds, slopes and lower asymptote go to the free codes of its
+// slots in the first group's rows, as the file's writer took them (a
+// generalized partial credit item's intersections times its first slope,
+// summed back into its category parameters); fixed parameters stay the
+// model's. The values read are echoed on out. A file of another layout
+// returns false and changes nothing; a saved file that does not fit the
+// model (items, dimensions, categories) or breaks its layout stops the
+// program with a message.
+bool read_saved_into(const LineWriter& out, std::string_view folder, std::string_view name, const IrtModel& m,
+                     double* x);
 
 
 }  // namespace vt

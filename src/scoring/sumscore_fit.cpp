@@ -145,11 +145,7 @@ void itemfitthissenp(const IrtModel& md, const PatternSet& ps, const double* x, 
       int scores = 0;
       t.statistics(j, sx2[at], sg2[at], &scores);
       if (!df) continue;
-      const int row = (g - 1) * NI + j;
-      int free = 0;
-      for (int s = 1; s <= md.nslots; ++s)
-        if (md.code(row, s) > 0) ++free;
-      df[at] = sumscore_df(scores, K[static_cast<std::size_t>(j - 1)], free);
+      df[at] = sumscore_df(scores, K[static_cast<std::size_t>(j - 1)], md.free_params((g - 1) * NI + j));
     }
   };
 
@@ -178,7 +174,7 @@ void itemfitthissenp(const IrtModel& md, const PatternSet& ps, const double* x, 
       for (int k = 0; k < NQ; ++k) {
         const double th = ramsay ? nodes[static_cast<std::size_t>(k)] : mu + sd * nodes[static_cast<std::size_t>(k)];
         for (int j = 1; j <= NI; ++j) {
-          pfuncall(md, (g - 1) * NI + j, x, &th, nullptr, pk);
+          pfuncall_exact(md, (g - 1) * NI + j, x, &th, nullptr, pk);
           std::copy(pk, pk + K[static_cast<std::size_t>(j - 1)], &P[static_cast<std::size_t>(j - 1) * MAXK]);
         }
         t.add_point(P.data(), w[static_cast<std::size_t>(k)]);
@@ -205,7 +201,7 @@ void itemfitthissenp(const IrtModel& md, const PatternSet& ps, const double* x, 
     const double w = W[static_cast<std::size_t>(k - 1)];
     for (int d = 0; d < D; ++d) th[d] = md.xq(iq[d]);
     for (int j = 1; j <= NI; ++j) {
-      pfuncall(md, j, x, th, nullptr, pk);
+      pfuncall_exact(md, j, x, th, nullptr, pk);
       std::copy(pk, pk + K[static_cast<std::size_t>(j - 1)], &P[static_cast<std::size_t>(j - 1) * MAXK]);
     }
     t.add_point(P.data(), w);

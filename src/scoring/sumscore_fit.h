@@ -8,7 +8,9 @@
 //   JOINT(j, s, c) = sum_k w_k P_j(c | k) R_k(j, s - c),
 // over the grid points k with weights w_k, F_k the distribution of the summed
 // score at point k and R_k(j, .) that of the rest score without item j, both built
-// item by item. Over the scores s = K_j-1 .. MAXS-K_j+1 (where every category of
+// item by item. The probabilities are the model's own, without the floor that
+// the likelihood puts under them, so at every score the model proportions of an
+// item's categories sum to 1. Over the scores s = K_j-1 .. MAXS-K_j+1 (where every category of
 // item j is possible) with persons:
 //   S-X^2 = sum NOBS(s) (O - E)^2 / E,   S-G^2 = 2 sum NOBS(s) O ln(O / E), O > 0.
 // A score whose model probability underflows to 0, and a cell whose E does, add

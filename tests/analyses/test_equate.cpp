@@ -154,26 +154,29 @@ TEST(EquateLinking, KnownTransformIsRecoveredByBothMethods) {
 }
 
 TEST(EquateTrueScore, ThetasAgreeWithAnIndependentRootFinder) {
-  // Eight three-parameter items: sum of c = 1.45, so scores 1 and 2 take the
-  // lower bound; the score 8 takes the upper bound.
+  // Eight three-parameter items: sum of c = 1.45, so only score 1 (at or below
+  // the sum) takes the lower bound; the score 8 takes the upper bound.
   const auto x = form({1.0, 1.5, 0.8, 2.0, 1.2, 0.7, 1.8, 1.1}, {-1.5, -0.8, -0.2, 0.0, 0.5, 0.9, 1.4, 2.0},
                       {0.2, 0.15, 0.25, 0.1, 0.2, 0.2, 0.15, 0.2});
-  const double want[5] = {-0.996617301490624, -0.216678645766123, 0.466541331833668, 1.21251395197217,
-                          2.16996322443328};
+  const double want[6] = {-2.33852513891615, -0.996617301490624, -0.216678645766123, 0.466541331833668,
+                          1.21251395197217,  2.16996322443328};
   std::vector<double> th(9);
   vt::true_score_thetas(x, th.data());
   EXPECT_EQ(th[0], -9.0);
   EXPECT_EQ(th[1], -9.0);
-  EXPECT_EQ(th[2], -9.0);
-  for (int k = 3; k <= 7; ++k) EXPECT_NEAR(th[k], want[k - 3], 1e-4) << k;
+  for (int k = 2; k <= 7; ++k) EXPECT_NEAR(th[k], want[k - 2], 1e-4) << k;
   EXPECT_EQ(th[8], 9.0);
+  for (int k = 0; k <= 8; ++k) EXPECT_EQ(vt::true_score_has_theta(x, k), k >= 2 && k <= 7) << k;
+  // A score equal to the sum of the asymptotes is only approached.
+  EXPECT_FALSE(vt::true_score_has_theta(form({1, 1, 1, 1}, {0, 0, 0, 0}, {0.5, 0.5, 0.5, 0.5}), 2));
+  EXPECT_TRUE(vt::true_score_has_theta(form({1, 1, 1, 1}, {0, 0, 0, 0}, {0.5, 0.5, 0.5, 0.5}), 3));
 
   // Steep items far apart: Newton's method alone leaves the curves' range and
   // ends in NaN; the bracketed steps still find the roots.
   const auto s = form({4, 4, 4, 4}, {-3, -1, 1, 3});
   std::vector<double> ts(5);
   vt::true_score_thetas(s, ts.data());
-  EXPECT_EQ(ts[1], -9.0);  // two-parameter items: m = 1
+  EXPECT_NEAR(ts[1], -2.00004348970198, 1e-4);  // two-parameter items: score 1 has its root
   EXPECT_NEAR(ts[2], 0.0, 1e-4);
   EXPECT_NEAR(ts[3], 2.00004348970198, 1e-4);
   EXPECT_EQ(ts[4], 9.0);
@@ -185,7 +188,7 @@ TEST(EquateTrueScore, ThetasAgreeWithAnIndependentRootFinder) {
   const auto l = vt::link_chosen(vt::link_method::mean_sigma, st, st);
   EXPECT_EQ(l.A, 1.0);
   EXPECT_EQ(l.B, 0.0);
-  for (int k = 3; k <= 7; ++k) EXPECT_NEAR(vt::true_score(x, l.A * th[k] + l.B), k, 1e-5);
+  for (int k = 2; k <= 7; ++k) EXPECT_NEAR(vt::true_score(x, l.A * th[k] + l.B), k, 1e-5);
 
   // The response function and its derivative.
   double p, dp, p2, dp2;

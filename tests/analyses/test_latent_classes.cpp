@@ -190,14 +190,15 @@ TEST(LatentClassEM, OneClassIsTheIndependenceModel) {
   for (int i = 0; i < 5; ++i)
     L += t.f[i] * (-0.5 * std::log(2 * M_PI * v) - (t.x[i] - mean) * (t.x[i] - mean) / (2 * v));
   EXPECT_NEAR(par.L, L, 1e-9);
-  // Fit: npar = 1 + 2 (items) + 2 (mean and variance); cells 2 * 3 = 6.
+  // Fit: npar = 1 + 2 (items) + 2 (mean and variance); cells 2 * 3 = 6, of
+  // which the chi-square's df takes the 3 categorical parameters.
   std::vector<double> E(5);
   lc_expected(t.d, par, E.data());
   EXPECT_NEAR(E[0], 8.0 * p1 * q[0], 1e-9);   // responses 1, 1
   EXPECT_NEAR(E[4], 8.0 * q[2], 1e-9);        // binary missing, category 3
   const lcfit ft = lc_fitstats(t.d, par, E.data());
   EXPECT_EQ(ft.npar, 5);
-  EXPECT_EQ(ft.df, 5 - 5);
+  EXPECT_EQ(ft.df, 5 - 3);
   EXPECT_NEAR(ft.aic, -2 * L + 10, 1e-9);
   EXPECT_NEAR(ft.bic, -2 * L + 5 * std::log(8.0), 1e-9);
   double x2 = 0.0, sumE = 0.0;
@@ -331,4 +332,36 @@ TEST(LatentClassEM, StartsAreNormalisedPosteriors) {
   }
   EXPECT_NEAR(e, 1.0, 1e-12);
   for (double p : par.pi) EXPECT_TRUE(p >= 0.0 && p <= 1.0);
+}
+
+TEST(LatentClassFit, ChiSquareWithAContinuousVariableRunsOverTheBinaryPatterns) {
+  // One row per case (a continuous variable is present): 8 binary items and
+  // one normal variable from 2 classes, N = 500, drawn as in the reference
+  // script, whose own EM and the pattern table give X2 and df.
+  const int N = 500, J = 8;
+  const double pi[2][8] = {{.85, .80, .75, .90, .70, .80, .85, .75}, {.20, .30, .15, .25, .35, .20, .10, .30}};
+  const double mu[2] = {-1.0, 1.5};
+  Data t;
+  t.y.assign(static_cast<std::size_t>(N) * J, 0);
+  t.f.assign(N, 1);
+  t.x.assign(N, 0.0);
+  PM pm{4242.0};
+  for (int n = 0; n < N; ++n) {
+    const int g = pm.u() < 0.45 ? 0 : 1;
+    for (int j = 0; j < J; ++j) t.y[static_cast<std::size_t>(j) * N + n] = pm.u() < pi[g][j] ? 1 : 0;
+    const double u1 = pm.u(), u2 = pm.u();
+    t.x[n] = mu[g] + std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+  }
+  t.view(N, J, std::vector<int32_t>(J, 2), 1);
+  EXPECT_NEAR(std::accumulate(t.x.begin(), t.x.end(), 0.0), 233.009674, 1e-5);  // the script's data
+  lcparams par;
+  EXPECT_EQ(fit(t.d, 2, par), lc_stop::converged);
+  EXPECT_NEAR(par.L, -3015.193390, 0.001);
+  std::vector<double> E(N);
+  lc_expected(t.d, par, E.data());
+  const lcfit ft = lc_fitstats(t.d, par, E.data());
+  EXPECT_NEAR(ft.x2, 232.883290, 0.01);
+  EXPECT_EQ(ft.df, 256 - 1 - 17);
+  EXPECT_EQ(ft.npar, 17 + 3);  // two means and the variance count for AIC and BIC
+  EXPECT_NEAR(ft.aic, -2 * par.L + 40, 1e-9);
 }

@@ -95,10 +95,11 @@ TEST(ReplicationSummary, FixedParametersAndOneCase) {
   irtpat.IPAT(3, 5) = -3;  // slope of item 3 fixed at FIXED(2)
   irtpat.IPAT(1, 1) = 0;   // no asymptote column
   irtpat.FIXED(2) = 1.75;
+  irtpat.NPAR = 4;
   intgra.NSAMPL = 1;
   const auto cols = summary_columns(3, 2, 1);
   ASSERT_EQ(cols.size(), 6u);
-  EXPECT_EQ(summary_labels(cols, 2).substr(110, 20), "ALPA002   A_SE002   ");
+  EXPECT_EQ(summary_labels(cols).substr(110, 20), "ALPA002   A_SE002   ");
   // True values: 0 and 0 under a fixed parameter.
   EXPECT_EQ(summary_truth(cols).substr(90, 40), "   -0.30      0.00      0.00      0.00  ");
   const std::string line = summary_result(cols, 1, 100.0, 4, 1, run.x, run.se);
@@ -123,10 +124,62 @@ TEST(ReplicationSummary, ColumnsBeyondSixHundredEntries) {
   std::vector<double> x(400, 0.25), se(400, 0.05);
   const auto cols = summary_columns(200, 2, 1);
   ASSERT_EQ(cols.size(), 400u);  // 805 labels with the fit columns
-  const std::string labels = summary_labels(cols, 2);
+  const std::string labels = summary_labels(cols);
   EXPECT_EQ(labels.size(), 805u * 10);
   EXPECT_EQ(labels.substr(labels.size() - 20), "ALPA200   A_SE200   ");
   EXPECT_EQ(summary_result(cols, 1, 10.0, 400, 500, x.data(), se.data()).size(), 805u * 17);
+}
+
+// A graded item (three thresholds) and a binary item in two dimensions, two
+// groups with group 2's mean and s.d. free and one threshold of its own (the
+// others held equal to group 1's), and one free parameter of no item or
+// group: one labelled column pair per parameter, the thresholds and the
+// slopes numbered, each column holding its own parameter's estimate.
+TEST(ReplicationSummary, EveryEstimatedParameterHasItsOwnColumn) {
+  TwoPlRun run;
+  pspe.IVB = 2;
+  irtsta.MAXCAT = 4;
+  facinf.NFACTR = 2;
+  irtpat.NPAR = 11;
+  for (int i = 1; i <= 3; ++i) irtpat.IPAT(i, 3) = irtpat.IPAT(i, 5) = 0;
+  irtpat.IPAT(1, 3) = 1, irtpat.IPAT(1, 4) = 2, irtpat.IPAT(1, 5) = 3;  // thresholds
+  irtpat.IPAT(1, 7) = 4;                                                 // slope 1; slope 2 fixed at 0
+  irtpat.IPAT(2, 3) = 5, irtpat.IPAT(2, 7) = 6, irtpat.IPAT(2, 8) = 7;
+  irtpat.IPAT(3, 3) = 1, irtpat.IPAT(3, 4) = 10, irtpat.IPAT(3, 5) = 3, irtpat.IPAT(3, 7) = 4;  // group 2, item 1
+  irtpat.IPAT(4, 3) = 5, irtpat.IPAT(4, 7) = 6, irtpat.IPAT(4, 8) = 7;                          // group 2, item 2
+  mulgrp.NGRP = 2;
+  mulgrp.GMNCOD(1) = 0, mulgrp.GSDCOD(1) = -1;  // group 1 fixed: no column
+  mulgrp.GMNCOD(2) = 8, mulgrp.GSDCOD(2) = 9;
+  irttruepar.TPATMX(1, 4) = 0.25;
+  const auto cols = summary_columns(2, 4, 2);
+  const std::vector<std::string> want = {
+      "REPLCTN", "-2LOG",   "AIC",    "BIC",     "CAIC",     "B1_001",   "B1SE001",  "B2_001",
+      "B2SE001", "B3_001",  "B3SE001", "A1_001", "A1SE001",  "BETA002",  "B_SE002",  "A1_002",
+      "A1SE002", "A2_002",  "A2SE002", "B2_003",  "B2SE003",  "GMEAN002", "GM_SE002", "GSD002",
+      "GS_SE002", "PAR0011", "P_SE0011"};
+  const std::string labels = summary_labels(cols);
+  std::vector<std::string> got;
+  for (std::size_t k = 0; k < labels.size(); k += 10) {
+    std::string l = labels.substr(k, 8);
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    got.push_back(l);
+  }
+  EXPECT_EQ(got, want);
+  // Codes 1..11, each once: estimate m / 10 and error m / 100.
+  const int codes[11] = {1, 2, 3, 4, 5, 6, 7, 10, 8, 9, 11};
+  std::vector<double> x(11), se(11);
+  for (int m = 1; m <= 11; ++m) x[m - 1] = m / 10.0, se[m - 1] = m / 100.0;
+  const std::string line = summary_result(cols, 1, 10.0, 11, 100, x.data(), se.data());
+  ASSERT_EQ(line.size(), want.size() * 17);
+  for (std::size_t k = 5; k < want.size(); k += 2) {
+    const int m = codes[(k - 5) / 2];
+    EXPECT_DOUBLE_EQ(std::stod(line.substr(k * 17, 15)), m / 10.0) << want[k];
+    EXPECT_DOUBLE_EQ(std::stod(line.substr((k + 1) * 17, 15)), m / 100.0) << want[k + 1];
+  }
+  // True values: the table's for item parameters, 0 for the rest.
+  const std::string truth = summary_truth(cols);
+  EXPECT_EQ(truth.substr(7 * 10, 10), "    0.25  ");
+  EXPECT_EQ(truth.substr(19 * 10, 10), "    0.00  ");
 }
 
 TEST(ReplicationSummary, NothingWrittenWithoutTheSaveSwitch) {
@@ -167,5 +220,22 @@ TEST(JackknifeSums, LeaveOneOutMeansGiveTheStandardErrorOfTheMean) {
     const double se = std::sqrt(ss / (n - 1)) / std::sqrt(double(n));
     EXPECT_NEAR(j.mean(k + 1), mean, 1e-12 * std::abs(mean)) << k;
     EXPECT_NEAR(j.se(k + 1), se, 1e-9 * se) << k;
+  }
+  // As bootstrap replications, the same values have the standard deviation
+  // of the leave-one-out means: sqrt(sum of squared deviations / (R - 1)),
+  // which is the jackknife's error times sqrt(R) / (R - 1).
+  for (int k = 0; k < 2; ++k) {
+    std::vector<double> loo(n);
+    double m = 0;
+    for (int out = 0; out < n; ++out) {
+      for (int i = 0; i < n; ++i)
+        if (i != out) loo[out] += data[k][i] / (n - 1);
+      m += loo[out] / n;
+    }
+    double ss = 0;
+    for (double v : loo) ss += (v - m) * (v - m);
+    const double sd = std::sqrt(ss / (n - 1));
+    EXPECT_NEAR(j.sd(k + 1), sd, 1e-8 * sd) << k;
+    EXPECT_NEAR(j.sd(k + 1), j.se(k + 1) * std::sqrt(double(n)) / (n - 1), 1e-9 * sd) << k;
   }
 }

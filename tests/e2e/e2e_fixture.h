@@ -100,6 +100,26 @@ inline std::vector<std::vector<double>> table_rows(const std::string& listing) {
   return rows;
 }
 
+// The rows of a person table: the lines of `fields` numbers after the scoring
+// method's heading line, up to the first other line.
+inline std::vector<std::vector<double>> person_rows(const std::string& listing, const std::string& heading,
+                                                    std::size_t fields) {
+  std::vector<std::vector<double>> rows;
+  const auto at = listing.find("\n" + heading + "\n");
+  if (at == NONE) return rows;
+  for (const auto& l : vt_test::lines_of(listing.substr(at + 1))) {
+    const auto t = tokens(l);
+    if (t.size() == fields && all_digits(t[0])) {
+      std::vector<double> v;
+      for (const auto& s : t) v.push_back(std::stod(s));
+      rows.push_back(v);
+    } else if (!rows.empty()) {
+      break;
+    }
+  }
+  return rows;
+}
+
 // The value of the listing's "-2 LOG LIKELIHOOD FUNCTION" line (NaN without one).
 inline double printed_m2ll(const std::string& listing) {
   const std::string head = "  -2 LOG LIKELIHOOD FUNCTION";

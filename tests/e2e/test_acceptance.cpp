@@ -407,7 +407,8 @@ TEST(AcceptanceRun, EapScoresPersonTableAndThetaFiles) {
   ASSERT_FALSE(rl.empty());
   EXPECT_NEAR(std::stod(rl.substr(rm.size())), std::sqrt(sse / N6), 6e-4);
 
-  // Item mean squares: OUTFIT the mean of R^2 / (a^2 V), INFIT sum R^2 / sum a^2 V.
+  // Item mean squares at the printed estimates: OUTFIT the mean of R^2 / V,
+  // INFIT sum R^2 / sum V, V = P (1 - P) the model variance of the response.
   const auto out = tokens(line_starting(run.listing, "  OUTFIT "));
   const auto in = tokens(line_starting(run.listing, "  INFIT  "));
   ASSERT_EQ(out.size(), 7u);
@@ -416,12 +417,12 @@ TEST(AcceptanceRun, EapScoresPersonTableAndThetaFiles) {
     double sr = 0.0, sw = 0.0, sz = 0.0;
     for (int c = 0; c < N6; ++c) {
       const double p = m.p(j, th[static_cast<std::size_t>(c)]);
-      const double R = (rows[static_cast<std::size_t>(c)][j] == '1') - p, W = m.a[j] * m.a[j] * p * (1 - p);
+      const double R = (rows[static_cast<std::size_t>(c)][j] == '1') - p, W = p * (1 - p);
       sr += R * R;
       sw += W;
       sz += R * R / W;
     }
-    // The slopes are printed to 3 decimals and enter as 1 / a^2: a relative margin.
+    // The estimates are printed to 3 decimals: a relative margin.
     EXPECT_NEAR(std::stod(out[j + 1]), sz / N6, 0.004 * (1.0 + sz / N6)) << "item " << j + 1;
     EXPECT_NEAR(std::stod(in[j + 1]), sr / sw, 0.004 * (1.0 + sr / sw)) << "item " << j + 1;
   }

@@ -76,7 +76,7 @@ TEST(EquateRun, KnownTransformRecoveredEquatedFilesAndTrueScores) {
   EXPECT_TRUE(r.has("                      I1            1    1  J1          \n"));  // anchors side by side
   EXPECT_TRUE(r.has("\n                                                          7  J7          \n"));
   EXPECT_FALSE(r.has("NUMBER OF PATTERNS"));  // nothing is estimated
-  EXPECT_GT(r.at("CPU time ="), r.at("OBSERVED SCORE EQUATING"));
+  EXPECT_GT(r.at("CPU time ="), r.at("Y-SCALE THETA OF EACH X TRUE SCORE"));
 
   // The equated X file holds X's items on the Y scale (the constants in
   // single precision), the Y file Y's items unchanged.
@@ -97,9 +97,10 @@ TEST(EquateRun, KnownTransformRecoveredEquatedFilesAndTrueScores) {
   EXPECT_EQ(eqd[2], "       3    0.93        0.30        0.93        0.30");
 
   // True scores: theta of X and the Y true score at 1.5 theta + 0.3 (R uniroot).
-  const double theta[6] = {-9, -0.530815586121722, 0.234357943802139, 0.997008254395265, 1.98686570858131, 9};
-  const double ytrue[6] = {0.00244178181062559, 2.93804229477035, 4.38097445854563,
-                           5.49718978349479,    6.33766232844821, 6.99875187648604};
+  const double theta[6] = {-1.56360576625875, -0.530815586121722, 0.234357943802139, 0.997008254395265,
+                           1.98686570858131,  9};
+  const double ytrue[6] = {1.30802954538019, 2.93804229477035, 4.38097445854563,
+                           5.49718978349479, 6.33766232844821, 6.99875187648604};
   const auto ts = block(r.listing, "IRT TRUE SCORE EQUATING", 2);
   ASSERT_EQ(ts.size(), 6u);
   for (int k = 0; k < 6; ++k) {
@@ -109,9 +110,17 @@ TEST(EquateRun, KnownTransformRecoveredEquatedFilesAndTrueScores) {
     EXPECT_NEAR(std::stod(t[1]), theta[k], 5.1e-4) << ts[k];
     EXPECT_NEAR(std::stod(t[2]), ytrue[k], 5.1e-4) << ts[k];
   }
-  // Score rows: B + A theta; score 0 and 1 lie at the lower bound.
-  EXPECT_TRUE(r.has(" SCORE =    0      -13.2000\n SCORE =    1      -13.2000\n SCORE =    2       -0.4962\n"));
-  EXPECT_TRUE(r.has(" SCORE =    6       13.8000\n"));
+  // The Y-scale theta B + A theta of each X true score (R); scores 0 and 6
+  // have no finite theta and print no number.
+  const double ytheta[5] = {-2.04540863746719, -0.496223367261654, 0.651536927624138, 1.79551239351383,
+                            3.28029857479289};
+  const auto ys = block(r.listing, "Y-SCALE THETA OF EACH X TRUE SCORE (A x THETA + B)", 1);
+  ASSERT_EQ(ys.size(), 7u) << r.listing;
+  EXPECT_EQ(ys[0], " SCORE =    0     NO FINITE THETA");
+  EXPECT_EQ(ys[6], " SCORE =    6     NO FINITE THETA");
+  for (int k = 1; k <= 5; ++k) EXPECT_NEAR(std::stod(tokens(ys[k]).at(3)), ytheta[k - 1], 5.1e-5) << ys[k];
+  EXPECT_TRUE(r.has("\n X TRUE SCORE     Y THETA\n SCORE =    0"));
+  EXPECT_FALSE(r.has("OBSERVED SCORE EQUATING"));
 }
 
 TEST(EquateRun, RunsThatCannotBeEquated) {
@@ -195,11 +204,11 @@ TEST(EquateRun, FormFromABinaryDataFileWithLowerAsymptotes) {
   EXPECT_TRUE(r.has("     A      1.500          1.500\n")) << r.listing;
   EXPECT_TRUE(r.has("                      I1            1    1  J1          \n"));
   // Theta of the X true scores with c = 0.2 (R uniroot).
-  const double theta[3] = {-0.328914764049698, 0.604981095663332, 1.69392401582062};
+  const double theta[4] = {-1.56360576625875, -0.328914764049698, 0.604981095663332, 1.69392401582062};
   const auto ts = block(r.listing, "IRT TRUE SCORE EQUATING", 2);
   ASSERT_EQ(ts.size(), 6u);
-  EXPECT_EQ(tokens(ts[1])[1], "-9.000");  // scores 1 and 2 lie at or below the asymptotes' sum + 1
-  for (int k = 3; k <= 5; ++k) EXPECT_NEAR(std::stod(tokens(ts[k - 1])[1]), theta[k - 3], 5.1e-4) << ts[k - 1];
+  EXPECT_EQ(tokens(ts[0])[1], "-9.000");  // score 1 lies at or below the asymptotes' sum, 1.2
+  for (int k = 2; k <= 5; ++k) EXPECT_NEAR(std::stod(tokens(ts[k - 1])[1]), theta[k - 2], 5.1e-4) << ts[k - 1];
   EXPECT_TRUE(vt_test::exists(r.dir.file("XFORMX.DAT")));
 }
 

@@ -6,6 +6,7 @@
 // which pins the sign convention of that file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -551,9 +552,49 @@ TEST(Examples, SummedScoreItemFitAgreesWithAnIndependentComputation) {
     for (std::size_t j = 0; j < c.sx2.size(); ++j) {
       const auto t = tokens(lines[j + 1]);
       ASSERT_EQ(t.size(), 9u) << c.stem << " " << lines[j + 1];
+      // DFS of the interval statistics: 10 intervals x (categories - 1) less the
+      // free parameters: 10 - 2 for a 2PL item, 10 x 3 - 4 for a 4-category graded one.
+      EXPECT_EQ(t[2], std::string(c.stem) == "graded" ? "26" : "8") << c.stem << " item " << j + 1;
       EXPECT_NEAR(std::stod(t[6]), c.sx2[j], 0.01) << c.stem << " item " << j + 1;
       // The printed statistic is rounded to 0.01, which moves the p-value by up to 0.001.
       EXPECT_NEAR(std::stod(t[7]), c.p[j], 0.0021) << c.stem << " item " << j + 1;
+    }
+  }
+}
+
+// The item mean squares of the EAP examples, binary and graded, are those
+// computed in R from the same data at the R fit's maximum and its EAP scores
+// (tests/fixtures/examples_ref.R): OUTFIT the mean of (y - E)^2 / V,
+// INFIT sum (y - E)^2 / sum V, V the model variance of the item score. With the
+// weight a^2 V they were 1 / a^2 times larger (0.14 for a = 2.0).
+TEST(Examples, ItemMeanSquaresAgreeWithR) {
+  const struct {
+    const char* stem;
+    std::vector<double> outfit, infit;
+  } cases[] = {
+      {"scores_eap",
+       {0.9207, 0.8705, 0.8027, 0.7664, 0.9489, 0.8189, 0.7596, 0.8495, 0.5661, 0.9240},
+       {0.9390, 0.9155, 0.8523, 0.8327, 0.9549, 0.8786, 0.8588, 0.8868, 0.7271, 0.9593}},
+      {"graded",
+       {0.9328, 0.8392, 0.9330, 0.7533, 0.9032, 0.8160, 0.9356, 0.6614},
+       {0.9349, 0.8694, 0.9405, 0.7993, 0.9130, 0.8380, 0.9438, 0.7291}},
+  };
+  for (const auto& c : cases) {
+    const ExampleRun& r = example(c.stem);
+    ASSERT_TRUE(r.has("     MEAN-SQUARE ITEM INFIT & OUTFIT")) << c.stem;
+    std::vector<double> outfit, infit;
+    for (const auto& l : vt_test::lines_of(r.listing)) {
+      // The item rows, not the line that defines them.
+      if (l.rfind("  OUTFIT ", 0) != 0 && l.rfind("  INFIT  ", 0) != 0) continue;
+      const auto t = tokens(l);
+      for (std::size_t k = 1; k < t.size(); ++k) (t[0] == "OUTFIT" ? outfit : infit).push_back(std::stod(t[k]));
+    }
+    ASSERT_EQ(outfit.size(), c.outfit.size()) << c.stem;
+    ASSERT_EQ(infit.size(), c.infit.size()) << c.stem;
+    for (std::size_t j = 0; j < outfit.size(); ++j) {
+      // Printed to 3 decimals from estimates that agree with R's to about 4.
+      EXPECT_NEAR(outfit[j], c.outfit[j], 0.0015) << c.stem << " item " << j + 1;
+      EXPECT_NEAR(infit[j], c.infit[j], 0.0015) << c.stem << " item " << j + 1;
     }
   }
 }
@@ -657,6 +698,16 @@ TEST(Examples, AnalysesAgreeWithTheirReferences) {
       EXPECT_NEAR(std::stod(t[1]), 1.2 * bx[i] - 0.4, 1e-6);
       EXPECT_NEAR(std::stod(t[2]), ax[i] / 1.2, 1e-6);
     }
+    // True score 1 of the two-parameter form X has its root (uniroot in
+    // tests/fixtures/equate_ref.R): theta, the Y true score there, and its
+    // Y-scale theta in the second table.
+    const auto t1 = tokens(r.listing.substr(r.listing.find("IRT TRUE SCORE EQUATING")));
+    const auto row = std::find(t1.begin(), t1.end(), "1");
+    ASSERT_LT(row + 2, t1.end());
+    EXPECT_NEAR(std::stod(row[1]), -2.01711784268152, 5.1e-4);
+    EXPECT_NEAR(std::stod(row[2]), 0.911861781312801, 5.1e-4);
+    EXPECT_TRUE(r.has(" SCORE =    0     NO FINITE THETA\n SCORE =    1       -2.8205\n")) << r.listing;
+    EXPECT_TRUE(r.has(" SCORE =    8     NO FINITE THETA\n"));
   }
   {
     const ExampleRun& r = example("simulation");
@@ -688,4 +739,38 @@ TEST(Examples, AnalysesAgreeWithTheirReferences) {
     EXPECT_NEAR(numbers_at(lines[2], "")[col("BETA001")], -rows[0].est[0], 0.0006);
     EXPECT_EQ(vt_test::lines_of(r.file("simulated.dat")).size(), 2500u);
   }
+}
+
+// The stylesheet template shipped beside the examples: an MCMC run started in a
+// folder holding it writes dakro.xsl, and the XML result file viewed through it
+// shows every item parameter with the estimate the XML file holds.
+TEST(Examples, ShippedStylesheetTemplateShowsTheMcmcEstimates) {
+  if (std::system("command -v xsltproc >/dev/null 2>&1") != 0) GTEST_SKIP() << "xsltproc is not installed";
+  vt_test::TempDir dir;
+  for (const char* f : {"mcmc.inp", "ogive.dat", "xsl.tpl"})
+    vt_test::spit(dir.file(f), vt_test::slurp(vt_test::source_path(std::string("examples/") + f)));
+  const auto res = vt_test::run_veltrum({"IN=mcmc.inp", "OUT=run.lst", "LEN=20000000"}, dir.path());
+  ASSERT_EQ(res.status, 0);
+  ASSERT_TRUE(vt_test::exists(dir.file("dakro.xsl")));
+  const std::string html = dir.file("run.html.out");
+  ASSERT_EQ(std::system(("xsltproc -o " + html + " " + dir.file("dakro.xsl") + " " + dir.file("run.xml") +
+                         " 2>/dev/null").c_str()),
+            0);
+  const std::string page = vt_test::slurp(html), xml = vt_test::slurp(dir.file("run.xml"));
+  // Each <EST> of the XML file is a cell of the page: 6 items, a beta and an
+  // alpha on two metrics.
+  std::size_t ests = 0;
+  for (auto p = xml.find("<EST>"); p != std::string::npos; p = xml.find("<EST>", p + 1)) {
+    const auto q = xml.find("</EST>", p);
+    std::string v = xml.substr(p + 5, q - p - 5);
+    v.erase(0, v.find_first_not_of(' '));
+    EXPECT_NE(page.find("<td>" + v + "</td>"), std::string::npos) << v;
+    ++ests;
+  }
+  EXPECT_EQ(ests, 24u);
+  for (int i = 1; i <= 6; ++i) EXPECT_NE(page.find(">ITEM" + std::to_string(i) + "<"), std::string::npos) << i;
+  EXPECT_NE(page.find("LOGISTIC METRIC"), std::string::npos);
+  // The page loads nothing from elsewhere.
+  EXPECT_EQ(page.find("src="), std::string::npos);
+  EXPECT_EQ(page.find("href="), std::string::npos);
 }

@@ -200,8 +200,8 @@ TEST(ItemfitRun, Lsat6PValuesOnTwoDegreesOfFreedom) {
       // The printed statistic is rounded to 0.005: exp(-x/2) moves by at most p * 0.0025.
       EXPECT_NEAR(p, std::exp(-x / 2), 0.0006 + 0.003 * p);
     } else if (part == 1) {
-      EXPECT_EQ(line, "  NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY; THE S-X^2 P-VALUE USES DF = SUMMED SCORES IN ITS SUM"
-                      " x (CATEGORIES - 1) - FREE ITEM PARAMETERS (AT LEAST 1)");
+      EXPECT_EQ(line, "  NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY: 10 INTERVALS x (CATEGORIES - 1) - FREE ITEM PARAMETERS"
+                      " (AT LEAST 1)");
       break;
     }
   }

@@ -30,10 +30,12 @@ std::vector<std::string> simulate(unsigned seed) {
 }
 
 struct Run : ModelRun {
-  Run(const std::string& method, const std::vector<std::string>& rows) {
+  // more: statements after TO=YES; (MODEL statements, further sections).
+  Run(const std::string& method, const std::vector<std::string>& rows, const std::string& more = "") {
     go("m.inp",
        "/TITLE\nperson scores\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=6;\nCASES=" + std::to_string(N) +
-           ";\nFORMAT=(6F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=" + method + ";\nTO=YES;\n/END\n",
+           ";\nFORMAT=(6F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=" + method + ";\nTO=YES;\n" +
+           more + "/END\n",
        "s.dat", joined(rows));
   }
   // The printed item parameters (columns B_1 and a_1).
@@ -57,20 +59,7 @@ struct Run : ModelRun {
   }
   // The person rows after the method heading.
   std::vector<std::vector<double>> persons(const std::string& heading) const {
-    std::vector<std::vector<double>> rows;
-    const auto at = listing.find("\n" + heading + "\n");
-    if (at == NONE) return rows;
-    for (const auto& l : lines_of(listing.substr(at + 1))) {
-      const auto t = tokens(l);
-      if (t.size() == 10 && all_digits(t[0])) {
-        std::vector<double> v;
-        for (const auto& s : t) v.push_back(std::stod(s));
-        rows.push_back(v);
-      } else if (!rows.empty()) {
-        break;
-      }
-    }
-    return rows;
+    return person_rows(listing, heading, 10);
   }
   std::string line_after(const std::string& head, int k) const {
     const auto ls = lines_of(listing);
@@ -110,8 +99,8 @@ Want person(const TwoPl& m, const std::string& y, bool map) {
     w.exp += p;
     I += m.a[j] * m.a[j] * v;
     r2 += rr;
-    wr2 += std::sqrt(v) * rr;
-    ws += std::sqrt(v);
+    wr2 += v * rr;
+    ws += v;
   }
   w.se = 1 / std::sqrt(I + (map ? 1.0 : 0.0));
   w.rho = I / (I + 1);
@@ -134,7 +123,7 @@ void check_run(const std::string& method, const std::string& heading) {
   // The parameters are printed to 3 decimals; the trait values follow them
   // to within a few thousandths.
   double sse = 0;
-  std::vector<double> iout(6, 0.0);
+  std::vector<double> iout(6, 0.0), ir2(6, 0.0), iv(6, 0.0);
   for (int c = 0; c < N; ++c) {
     const std::string& y = data[static_cast<std::size_t>(c)];
     const Want w = person(m, y, map);
@@ -144,6 +133,8 @@ void check_run(const std::string& method, const std::string& heading) {
     for (std::size_t j = 0; j < 6; ++j) {
       const double p = m.p(j, r[5]);
       iout[j] += ((y[j] == '1') - p) * ((y[j] == '1') - p) / (p * (1 - p)) / N;
+      ir2[j] += ((y[j] == '1') - p) * ((y[j] == '1') - p);
+      iv[j] += p * (1 - p);
     }
     sse += (score - r[4]) * (score - r[4]);
     if (c % 23 != 0 && c != 7 && c != 8) continue;
@@ -166,7 +157,8 @@ void check_run(const std::string& method, const std::string& heading) {
     EXPECT_GT(rows[8][5], -3.0);
   }
 
-  // RMSE from the printed scores, then the item outfit block.
+  // RMSE from the printed scores, then the item mean squares: OUTFIT the mean
+  // of R^2 / V, INFIT sum R^2 / sum V, V = P (1 - P), as for EAP scores.
   const std::string rm = "     ROOT MEAN SQUARED ERRORS IS ";
   bool found = false;
   for (const auto& l : lines_of(run.listing))
@@ -175,14 +167,46 @@ void check_run(const std::string& method, const std::string& heading) {
       EXPECT_NEAR(std::stod(l.substr(rm.size())), std::sqrt(sse / N), 0.002);
     }
   EXPECT_TRUE(found);
-  const auto vals = tokens(run.line_after("     ITEM OUTFIT", 3));
-  ASSERT_EQ(vals.size(), 6u) << run.listing;
-  for (std::size_t j = 0; j < 6; ++j) EXPECT_NEAR(std::stod(vals[j]), iout[j], 0.01 * (1 + iout[j])) << j;
+  const auto vals = tokens(run.line_after("     MEAN-SQUARE ITEM INFIT & OUTFIT", 3));
+  const auto ivals = tokens(run.line_after("     MEAN-SQUARE ITEM INFIT & OUTFIT", 4));
+  ASSERT_EQ(vals.size(), 7u) << run.listing;
+  ASSERT_EQ(ivals.size(), 7u) << run.listing;
+  EXPECT_EQ(vals[0], "OUTFIT");
+  EXPECT_EQ(ivals[0], "INFIT");
+  for (std::size_t j = 0; j < 6; ++j) {
+    EXPECT_NEAR(std::stod(vals[j + 1]), iout[j], 0.01 * (1 + iout[j])) << j;
+    EXPECT_NEAR(std::stod(ivals[j + 1]), ir2[j] / iv[j], 0.01 * (1 + ir2[j] / iv[j])) << j;
+  }
   EXPECT_TRUE(vt_test::exists(run.dir.file("m_theta.dat")));
 }
 
 TEST(MlMapRun, MlScoresSolveTheScoreEquation) { check_run("ML", std::string(55, ' ') + "ML"); }
 
 TEST(MlMapRun, MapScoresMaximiseThePosterior) { check_run("MAP", std::string(54, ' ') + "MAP"); }
+
+// The ML range is [-B, B]: B is DE= wherever it is given (MODEL or PRINT, before
+// or after the grid statement), else the bound of the quadrature grid.
+TEST(MlMapRun, MlRangeIsDeElseTheGridBound) {
+  const struct {
+    const char* more;
+    double bound;
+  } cases[] = {{"", 4.0},
+               {"DE=3;\n", 3.0},
+               {"/TECHNICAL\nQ=(5,21);\n", 5.0},
+               {"DE=3;\n/TECHNICAL\nQ=(5,21);\n", 3.0},
+               {"/PRINT\nDE=3.5;\n/TECHNICAL\nQ=(5,21);\n", 3.5},
+               {"/TECHNICAL\nQ=(5,21);\n/PRINT\nDE=3.5;\n", 3.5}};
+  const auto data = simulate(17);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.more);
+    const struct Run run("ML", data, c.more);
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    const auto rows = run.persons(std::string(55, ' ') + "ML");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(N)) << run.listing;
+    EXPECT_EQ(rows[7][5], c.bound);  // all right: no interior maximum
+    EXPECT_EQ(rows[8][5], -c.bound);
+    for (const auto& r : rows) EXPECT_LE(std::fabs(r[5]), c.bound);
+  }
+}
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST(OutcomeReportRun, NumbersAgreeWithTheListingAndTheModel) {
     const auto t = tokens(l);
     if (t.size() != 9 || !all_digits(t[0])) continue;
     const auto& r = fits[static_cast<std::size_t>(++k)];
-    EXPECT_EQ(r, (std::vector<std::string>{t[0], t[1], t[3], t[4], t[5], t[6], t[8]})) << l;
+    EXPECT_EQ(r, (std::vector<std::string>{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[8]})) << l;
     if (k == 6) break;
   }
   EXPECT_EQ(k, 6);
@@ -219,7 +219,7 @@ TEST(OutcomeReportRun, TwoGroupsKeepTheirPatternsAndFit) {
       const auto t = tokens(l);
       if (t.size() != 9 || !all_digits(t[0])) continue;
       EXPECT_EQ(fits[static_cast<std::size_t>(++k)],
-                (std::vector<std::string>{t[0], t[1], t[3], t[4], t[5], t[6], t[8]})) << l;
+                (std::vector<std::string>{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[8]})) << l;
       if (k == 6) break;
     }
   }

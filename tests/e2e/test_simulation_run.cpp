@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +80,34 @@ struct Summary {
     return -1;
   }
 };
+
+// The rows of a resampling table from lines[first] on (parameter, column,
+// mean, error) against SUMMARY.DAT: parameters numbered from 1, each named by
+// a parameter column of the file, its mean and its error (se of the sum of
+// squared deviations and R) worked out from that column's R values. Returns
+// the number of rows.
+int table_rows_agree(const std::vector<std::string>& lines, std::size_t first, const Summary& sm,
+                     double (*se_of)(double ss, int R)) {
+  const int R = static_cast<int>(sm.rows.size());
+  int seen = 0;
+  for (std::size_t k = first; k < lines.size(); ++k) {
+    const auto t = vt_e2e::tokens(lines[k]);
+    if (t.size() != 4) break;
+    SCOPED_TRACE(lines[k]);
+    EXPECT_EQ(std::stoi(t[0]), seen + 1);
+    const int c = sm.col(t[1]);
+    EXPECT_GE(c, 5);
+    if (c < 5) return seen;
+    double mean = 0, ss = 0;
+    for (const auto& row : sm.rows) mean += row[static_cast<std::size_t>(c)] / R;
+    for (const auto& row : sm.rows) ss += (row[static_cast<std::size_t>(c)] - mean) * (row[static_cast<std::size_t>(c)] - mean);
+    const double se = se_of(ss, R);
+    EXPECT_NEAR(std::stod(t[2]), mean, 2e-5 + 2e-6 * std::fabs(mean));
+    EXPECT_NEAR(std::stod(t[3]), se, 2e-5 + 1e-5 * se);
+    ++seen;
+  }
+  return seen;
+}
 
 std::string three(int i) {
   char b[8];
@@ -206,22 +235,68 @@ TEST(SimulationRun, JackknifeListsStandardErrorsOfTheReplications) {
   EXPECT_EQ(lines[at], "  JACKKNIFE STANDARD ERRORS OVER    60 REPLICATIONS, EACH LEAVING OUT ONE CASE");
   EXPECT_EQ(lines[at + 1], "  S.E. = SQRT((R - 1) / R x SUM OF SQUARED DEVIATIONS OF THE R ESTIMATES FROM THEIR MEAN)");
   EXPECT_EQ(lines[at + 2], "  PARAMETER  COLUMN         MEAN    JACKKNIFE S.E.");
-  int seen = 0;
-  for (std::size_t k = at + 3; k < lines.size(); ++k) {
-    const auto t = vt_e2e::tokens(lines[k]);
-    if (t.size() != 4) break;
-    SCOPED_TRACE(lines[k]);
-    const int c = js.col(t[1]);
-    ASSERT_GE(c, 0);
-    double mean = 0, ss = 0;
-    for (const auto& r : js.rows) mean += r[static_cast<std::size_t>(c)] / N;
-    for (const auto& r : js.rows) ss += (r[static_cast<std::size_t>(c)] - mean) * (r[static_cast<std::size_t>(c)] - mean);
-    const double se = std::sqrt((N - 1.0) / N * ss);
-    EXPECT_NEAR(std::stod(t[2]), mean, 2e-5);
-    EXPECT_NEAR(std::stod(t[3]), se, 2e-5 + 1e-5 * se);
-    ++seen;
+  EXPECT_EQ(table_rows_agree(lines, at + 3, js, [](double ss, int R) { return std::sqrt((R - 1.0) / R * ss); }), 12);
+}
+
+// A bootstrap of a two-group graded model (items held equal, group 2's mean
+// and s.d. free): SUMMARY.DAT has one labelled column per estimated parameter
+// (each threshold its own name, the group's mean and s.d. included), and the
+// listing's bootstrap table names every free parameter's column and gives the
+// mean and standard deviation worked out here from the file's columns.
+TEST(SimulationRun, BootstrapOfTwoGroupsHasAColumnForEveryParameter) {
+  const int N = 400, R = 4;
+  std::mt19937_64 gen(29);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u;
+  std::string data;
+  for (int c = 0; c < N; ++c) {
+    const int g = c % 2 + 1;
+    const double t = (g == 2 ? 0.5 : 0.0) + (g == 2 ? 1.3 : 1.0) * z(gen);
+    for (int j = 0; j < 5; ++j) {  // three categories, thresholds -0.8 and 0.7
+      const double a = 0.9 + 0.2 * j, s = -0.3 + 0.15 * j;
+      const double p1 = 1 / (1 + std::exp(-a * (t - s + 0.8))), p2 = 1 / (1 + std::exp(-a * (t - s - 0.7)));
+      const double v = u(gen);
+      data += static_cast<char>('1' + (v < p1) + (v < p2));
+    }
+    data += static_cast<char>('0' + g);
+    data += '\n';
   }
-  EXPECT_EQ(seen, 12);
+  ModelRun r;
+  r.go("run.inp",
+       "/TITLE\nBootstrap of two groups\n/SPECIFICATION\nDATA='cases.dat';\nVARIABLES=6;\nCASES=400;\n"
+       "FORMAT=(6F1.0);\nGROUP=ITEM6;\n/MODEL\nGRADED=ALL;\nESTIMATION=MML;\n/CONSTRAINTS\n"
+       "G1$1-5A1=G2$1-5A1;\nG1$1-5B1=G2$1-5B1;\nG1$1-5B2=G2$1-5B2;\n/SIMULATION\nTYPE=BOOT;\n"
+       "REPLICATION=4;\nSEED=5;\nSAVE=SEPARATE;\n/END\n",
+       "cases.dat", data);
+  ASSERT_EQ(r.res.status, 0) << r.res.out;
+  const Summary sm(vt_test::slurp(r.dir.file("SUMMARY.DAT")));
+  ASSERT_EQ(sm.rows.size(), static_cast<std::size_t>(R));
+  // 5 fit columns and 17 parameters: 10 thresholds, 5 slopes, a mean, an s.d.
+  ASSERT_EQ(sm.labels.size(), 5u + 2 * 17) << r.listing;
+  for (std::size_t k = 0; k < sm.labels.size(); ++k)
+    EXPECT_EQ(sm.col(sm.labels[k]), static_cast<int>(k)) << sm.labels[k];  // every label once
+  for (const char* l : {"B1_001", "B1SE001", "B2_005", "B2SE005", "ALPA003", "GMEAN002", "GM_SE002", "GSD002",
+                        "GS_SE002"})
+    EXPECT_GE(sm.col(l), 0) << l;
+  // The last replication's group 2 mean and s.d. as the listing prints them.
+  const auto g2 = r.listing.rfind("GROUP  2");
+  ASSERT_NE(g2, NONE);
+  const auto mean_at = r.listing.find("   MEAN ", g2), sd_at = r.listing.find("   STANDARD DEVIATION ", g2);
+  ASSERT_NE(mean_at, NONE);
+  ASSERT_NE(sd_at, NONE);
+  EXPECT_NEAR(sm.rows.back()[static_cast<std::size_t>(sm.col("GMEAN002"))], std::stod(r.listing.substr(mean_at + 8, 30)),
+              6e-5);
+  EXPECT_NEAR(sm.rows.back()[static_cast<std::size_t>(sm.col("GSD002"))], std::stod(r.listing.substr(sd_at + 22, 30)),
+              6e-5);
+  EXPECT_GT(sm.rows.back()[static_cast<std::size_t>(sm.col("GSD002"))], 1.1);  // group 2 is wider
+  // The bootstrap table: every free parameter, named by its column.
+  const auto lines = vt_test::lines_of(r.listing);
+  std::size_t at = 0;
+  while (at < lines.size() && lines[at].find("BOOTSTRAP STANDARD ERRORS") == std::string::npos) ++at;
+  ASSERT_LT(at + 3, lines.size()) << r.listing;
+  EXPECT_EQ(lines[at], "  BOOTSTRAP STANDARD ERRORS OVER     4 REPLICATIONS");
+  EXPECT_EQ(lines[at + 2], "  PARAMETER  COLUMN         MEAN    BOOTSTRAP S.E.");
+  EXPECT_EQ(table_rows_agree(lines, at + 3, sm, [](double ss, int R) { return std::sqrt(ss / (R - 1.0)); }), 17);
 }
 
 // CATEGORY= (and the true values) describe generated data: a bootstrap run of

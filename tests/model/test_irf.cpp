@@ -269,6 +269,44 @@ TEST(Irf, ExtremeLogitsStayFinite) {
   }
 }
 
+// The model's own probabilities for the fit statistics: every family sums to 1
+// at traits where some categories fall far below the likelihood's floor, each
+// value is pfunc's wherever pfunc is above the floor, and a binary item keeps
+// its logistic tail (1 - c) / (1 + e^z) where pfunc's guard gives exactly 1.
+TEST(Irf, ExactProbabilitiesHaveNoFloor) {
+  Model m = make_model({{12, 2}, {2, 4}, {3, 4}, {4, 4}, {5, 4}}, 1);
+  fill_codes(m, 5);
+  int below = 0;
+  for (double th : {-9.0, -3.0, 0.5, 9.0}) {
+    for (int j = 1; j <= 5; ++j) {
+      double P[8], F[8];
+      const int K = pfuncall_exact(m.md, j, m.x.data(), &th, nullptr, P);
+      ASSERT_EQ(pfuncall(m.md, j, m.x.data(), &th, nullptr, F), K);
+      double sum = 0.0;
+      for (int r = 0; r < K; ++r) {
+        SCOPED_TRACE("item " + std::to_string(j) + " theta " + std::to_string(th) + " category " + std::to_string(r));
+        EXPECT_GE(P[r], 0.0);
+        sum += P[r];
+        if (P[r] < 0.001) ++below;
+        if (F[r] > 0.0011 && F[r] < 0.999) {
+          EXPECT_NEAR(P[r], F[r], 1e-15);
+        }
+      }
+      EXPECT_NEAR(sum, 1.0, 1e-14) << j << " " << th;
+    }
+  }
+  EXPECT_GT(below, 10);  // the traits reach well below the floor
+  // Binary, c = 0.15, z = 20: pfunc's guard gives 1 and the floor; the model
+  // gives the logistic tail.
+  m.x[m.code(1, 3) - 1] = 0.0;
+  m.x[m.code(1, m.C + 3) - 1] = 1.0;
+  const double th = 20.0;
+  double P[2];
+  pfuncall_exact(m.md, 1, m.x.data(), &th, nullptr, P);
+  EXPECT_NEAR(P[0], 0.85 / (1.0 + std::exp(20.0)), 1e-25);
+  EXPECT_EQ(pfuncaq(m.md, 1, m.x.data(), 0, &th), 0.001);
+}
+
 // --------------------------------------------------------------- derivatives
 
 // Central difference of the probability of response r by x[c-1].

@@ -14,6 +14,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "data/data_fixture.h"
+#include "data/itempar_file.h"
 #include "data/openda.h"
 #include "output/wrpara.h"
 
@@ -104,7 +105,7 @@ TEST_F(WrparaTest, BinaryFileInTheModelFolderReadsBackAsData) {
     EXPECT_EQ(rows[j][1], beta[j]);
     EXPECT_EQ(rows[j][2], alpha[j]);
   }
-  EXPECT_GT(rows[0][3], vt::cpmode.DMISS);  // no lower asymptote: missing
+  EXPECT_EQ(rows[0][3], 0.0);  // no lower asymptote: 0, not missing
   EXPECT_EQ(rows[1][3], 0.2);
   EXPECT_EQ(rows[2][3], 1.0);
 }
@@ -150,6 +151,32 @@ TEST_F(WrparaTest, TextRowsWithPartialCreditIntersectionsAndCriteria) {
   EXPECT_EQ(L[4].substr(0, 12), "    14     3");
   expect_near_all(numbers(L[4].substr(12)), {-1.0, 1.25, 1.0}, 1e-5);
   EXPECT_EQ(L[5], "     0     0     0");
+
+  // The program's reader of the file takes back what was written.
+  vt::saved_params p;
+  int32_t bad = -1;
+  ASSERT_EQ(vt::read_saved_params(dir.file("par.txt"), p, bad), vt::saved_status::ok);
+  EXPECT_EQ(p.ni, 2);
+  EXPECT_EQ(p.m, 1);
+  EXPECT_EQ(p.K, 4);
+  EXPECT_FALSE(p.asymptotes);
+  ASSERT_EQ(p.items.size(), 2u);
+  EXPECT_EQ(p.items[0].label, "FIRST_ITEM_L");
+  EXPECT_EQ(p.items[1].label, "B");
+  EXPECT_EQ(p.items[0].type, 2);
+  expect_near_all(p.items[0].threshold, {0.3, 0.45, 0.3}, 1e-5);
+  expect_near_all(p.items[0].slope, {2.0}, 1e-5);
+  EXPECT_EQ(p.items[1].ncat, 3);
+  expect_near_all(p.items[1].threshold, {-1.0, 1.25}, 1e-5);
+  expect_near_all(p.items[1].slope, {1.0}, 1e-5);
+  // A field of asterisks is no number; a file of another layout is left to
+  // the other readers.
+  vt_test::spit(dir.file("bad.txt"), L[0] + "\n" + L[1] + "\n" + L[2] + "\n" + L[3] + "\n" + L[4].substr(0, 26) +
+                                          " **************\n" + L[5] + "\n");
+  EXPECT_EQ(vt::read_saved_params(dir.file("bad.txt"), p, bad), vt::saved_status::bad_line);
+  EXPECT_EQ(bad, 5);
+  vt_test::spit(dir.file("csv.txt"), "ITEMNAME,BETA(B),ALPHA\nI1,0.5,1.2\n");
+  EXPECT_EQ(vt::read_saved_params(dir.file("csv.txt"), p, bad), vt::saved_status::other_layout);
 }
 
 TEST_F(WrparaTest, TextGuessingAbsentMarkerAndHessianBlock) {
@@ -168,8 +195,9 @@ TEST_F(WrparaTest, TextGuessingAbsentMarkerAndHessianBlock) {
   EXPECT_EQ(seen, E);
   const auto L = text_lines("par.txt");
   ASSERT_EQ(L.size(), 3u + 3 + 1 + 5 + 1);
-  // Type, categories, intercept, slope, guessing; the absent asymptote is asterisks.
-  EXPECT_EQ(L[3].substr(12), "       0.50000        1.20000 **************");
+  // Type, categories, intercept, slope, guessing; an item without a lower
+  // asymptote has 0 (a number, not a field of asterisks).
+  EXPECT_EQ(L[3].substr(12), "       0.50000        1.20000        0.00000");
   expect_near_all(numbers(L[5].substr(12)), {0.25, 0.8, 1.0}, 1e-12);
   EXPECT_EQ(L[6], "     2     5     5");
   EXPECT_EQ(L[7].substr(0, 32), "  0.1000000E+01   0.1000000E+01 ");
@@ -202,7 +230,7 @@ TEST_F(WrparaTest, LongLabelListAndLongItemRowsWrap) {
   auto L = text_lines("PARAM.PVB");
   EXPECT_EQ(L[2].size(), 100u * 13 - 1);
   EXPECT_EQ(L[3], "I101        ");
-  EXPECT_EQ(L[4], "    12     2       1.00000 **************");
+  EXPECT_EQ(L[4], "    12     2       1.00000        0.00000");  // slope fixed at 0
 
   SetUp();
   vt::pspe.IVB = 1;
@@ -215,7 +243,14 @@ TEST_F(WrparaTest, LongLabelListAndLongItemRowsWrap) {
   L = text_lines("PARAM.PVB");
   ASSERT_EQ(L.size(), 6u);
   EXPECT_EQ(L[3].size(), 12u + 30 * 15 - 1);
-  EXPECT_EQ(L[4], "************** **************");  // 1 intercept + 31 slopes
+  EXPECT_EQ(L[4], "       0.00000        0.00000");  // 1 intercept + 31 slopes, all fixed at 0
+  // Read back: the row goes on over its second line.
+  vt::saved_params p;
+  int32_t bad = -1;
+  ASSERT_EQ(vt::read_saved_params(dir.file("PARAM.PVB"), p, bad), vt::saved_status::ok) << bad;
+  ASSERT_EQ(p.items.size(), 1u);
+  EXPECT_EQ(p.items[0].slope, std::vector<double>(31, 0.0));
+  EXPECT_EQ(p.items[0].threshold, std::vector<double>(1, 0.0));
 }
 
 TEST_F(WrparaTest, RunFilesAreNeverOverwritten) {

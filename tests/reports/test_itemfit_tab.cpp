@@ -74,6 +74,11 @@ TEST(ItemfitTab, NotAvailableWithoutThePatterns) {
 TEST(ItemfitTab, OneGroupRowsAndStatistics) {
   Items r({12, 2, 12}, {2, 3, 2});
   r.label(1, "  LEAD  ");
+  // Item 2 (3 categories) with two thresholds and a slope: DFS 10 x 2 - 3.
+  r.free(2, r.b(2), 0.1);
+  r.free(2, r.b(3), 0.6);
+  r.free(2, r.a(1), 1.2);
+  r.finish();
   irtspe.ISCORE = 2;
   r.write_patterns({{1, 3, 999, 5}, {0, 1, 1, 2}});
   scores(r, 2);
@@ -98,16 +103,17 @@ TEST(ItemfitTab, OneGroupRowsAndStatistics) {
   EXPECT_EQ(trait, want);
 
   const auto fit = block(page, "<table class=\"patternmatrix\">", "</table>", 1);
-  ASSERT_EQ(fit.size(), 1u + 9u + 3u * 9u) << page;
+  ASSERT_EQ(fit.size(), 1u + 10u + 3u * 10u) << page;
   EXPECT_EQ(fit[0], "<caption>Item Fit Statistics for Group 1</caption>");
-  const std::vector<std::string> head(fit.begin() + 1, fit.begin() + 10);
-  EXPECT_EQ(head, (std::vector<std::string>{"<tr>", "<th >Item</th>", "<th>Label</th>", "<th>YENQ1</th>",
-                                            "<th>BOCK</th>", "<th>McKINLEY</th>", "<th>T:S-X^2</th>",
-                                            "<th>T:S-G^2</th>", "</tr>"}));
-  const std::vector<std::string> item1(fit.begin() + 10, fit.begin() + 19);
+  const std::vector<std::string> head(fit.begin() + 1, fit.begin() + 11);
+  EXPECT_EQ(head, (std::vector<std::string>{"<tr>", "<th >Item</th>", "<th>Label</th>", "<th>DFS</th>",
+                                            "<th>YENQ1</th>", "<th>BOCK</th>", "<th>McKINLEY</th>",
+                                            "<th>T:S-X^2</th>", "<th>T:S-G^2</th>", "</tr>"}));
+  const std::vector<std::string> item1(fit.begin() + 11, fit.begin() + 21);
   EXPECT_EQ(item1[2], "<td>LEAD</td>");  // leading blanks gone here
-  const std::vector<std::string> item2(fit.begin() + 19, fit.begin() + 28);
-  EXPECT_EQ(item2, (std::vector<std::string>{"<tr>", "<td>2</td>", "<td>ITEM2</td>", "<td>3.50</td>",
+  EXPECT_EQ(item1[3], "<td>10</td>");    // a binary item without free parameters
+  const std::vector<std::string> item2(fit.begin() + 21, fit.begin() + 31);
+  EXPECT_EQ(item2, (std::vector<std::string>{"<tr>", "<td>2</td>", "<td>ITEM2</td>", "<td>17</td>", "<td>3.50</td>",
                                              "<td>0.00</td>", "<td>12.35</td>", "<td>**********</td>",
                                              "<td>-1.00</td>", "</tr>"}));
   EXPECT_NE(page.find("        <p class=\"irttitle\"> Latent Trait: </p>\n"), std::string::npos);

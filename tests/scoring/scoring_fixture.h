@@ -164,25 +164,94 @@ inline long double bin_upper(long double z, long double c = 0.0L) {
 
 using probfn = std::function<long double(int i, int g, const double* th, int y)>;
 
+inline long double floor3(long double p) { return p < 0.001L ? 0.001L : p; }
+
+// The latent covariance matrix of a two-dimension model, [v1 c; c v2], its
+// codes put into the model: a variance of 1 and a covariance of 0 as fixed
+// values (codes -1 and 0), any other value a free parameter.
+struct Cov2 {
+  double v1 = 1.0, c = 0.0, v2 = 1.0;
+  void place(Model& m) const {
+    m.md.corrfc = true;
+    auto put = [&](int pos, double v, int32_t fixed_code, double fixed_value) {
+      int32_t code = fixed_code;
+      if (v != fixed_value) {
+        code = ++m.next;
+        m.x[static_cast<std::size_t>(code - 1)] = v;
+      }
+      m.md.crcod[static_cast<std::size_t>(pos - 1)] = code;
+    };
+    put(1, v1, -1, 1.0);
+    put(2, c, 0, 0.0);
+    put(3, v2, -1, 1.0);
+  }
+  // The quadratic form t' S^-1 t (2 x 2 inverse written out) and the normal
+  // density kernel exp(-t' S^-1 t / 2).
+  template <class T>
+  long double quad(const T* t) const {
+    const long double det = static_cast<long double>(v1) * v2 - static_cast<long double>(c) * c;
+    const long double u = t[0], v = t[1];
+    return (v2 * u * u - 2.0L * c * u * v + v1 * v * v) / det;
+  }
+  long double kernel(const double* t) const { return std::exp(-quad(t) / 2); }
+};
+
+// Binary items on two dimensions, a1 theta_1 + a2 theta_2 - b, for the tests
+// of correlated dimensions, and the latent scales those tests run through.
+struct TwoDimItems {
+  std::vector<double> a1, a2, b;
+  // The items as free parameters of m (two dimensions), group 1 on the scale
+  // (mu, sd) unless that is (0, 1), and the covariance matrix when given.
+  void build(Model& m, double mu, double sd, const Cov2* cov) const {
+    for (int i = 1; i <= static_cast<int>(b.size()); ++i) {
+      m.free(i, m.b(2), b[i - 1]);
+      m.free(i, m.a(1), a1[i - 1]);
+      m.free(i, m.a(2), a2[i - 1]);
+    }
+    if (mu != 0.0 || sd != 1.0) m.group_scale(1, mu, sd);
+    if (cov) cov->place(m);
+    m.finish();
+  }
+  probfn prob() const {
+    return [this](int i, int, const double* th, int y) -> long double {
+      const long double p = bin_upper(a1[i - 1] * th[0] + a2[i - 1] * th[1] - b[i - 1]);
+      return floor3(y == 1 ? p : 1 - p);
+    };
+  }
+};
+struct CovCase {
+  Cov2 cov;
+  double mu, sd;
+  bool independent() const { return cov.c == 0.0 && cov.v1 == 1.0 && cov.v2 == 1.0; }
+};
+inline const CovCase COV_CASES[] = {{{1.0, 0.52, 1.0}, 0.0, 1.0},   // an estimated correlation
+                                    {{1.5, -0.4, 0.8}, 0.0, 1.0},   // variances and a negative covariance
+                                    {{1.0, 0.85, 1.0}, 0.3, 1.2},   // a strong one on a shifted scale
+                                    {{1.0, 0.0, 1.0}, 0.0, 1.0}};   // forced to 0
+
 // Posterior mean and s.d. of every trait for one pattern (0-based responses,
 // negative = missing): a plain sum over the full product grid with the node
-// weights as prior, nodes mu + sd X(k), in long double.
+// weights as prior, nodes mu + sd X(k), in long double. With a covariance
+// matrix the prior weight of a point is its normal kernel at the standardised
+// nodes X(k) instead (the grid is equally spaced).
 inline std::vector<long double> direct(const Model& m, const probfn& P, const std::vector<int>& y, int g, double mu,
-                                double sd, int D, const std::vector<double>& w1 = {}) {
+                                double sd, int D, const std::vector<double>& w1 = {}, const Cov2* cov = nullptr) {
   const int NQ = m.md.NQ;
   int npt = 1;
   for (int d = 0; d < D; ++d) npt *= NQ;
   long double S = 0, T[4] = {0, 0, 0, 0}, Q[4] = {0, 0, 0, 0};
   for (int k = 0; k < npt; ++k) {
-    double th[4];
+    double th[4], t[4];
     long double w = 1;
     int rest = k;
     for (int d = D - 1; d >= 0; --d) {
       const int q = rest % NQ + 1;
       rest /= NQ;
-      th[d] = mu + sd * m.md.xq(q);
+      t[d] = m.md.xq(q);
+      th[d] = mu + sd * t[d];
       w *= w1.empty() ? m.md.wq(q) : w1[q - 1];
     }
+    if (cov) w = cov->kernel(t);
     long double L = 1;
     for (std::size_t i = 0; i < y.size(); ++i)
       if (y[i] >= 0) L *= P(static_cast<int>(i) + 1, g, th, y[i]);
@@ -197,8 +266,6 @@ inline std::vector<long double> direct(const Model& m, const probfn& P, const st
   for (int d = 0; d < D; ++d) out.push_back(std::sqrt(Q[d] / S - (T[d] / S) * (T[d] / S)));
   return out;
 }
-
-inline long double floor3(long double p) { return p < 0.001L ? 0.001L : p; }
 
 // Three 2PL items and a 3-category partial-credit item; group g's intercepts
 // are shifted by 0.25 (g - 1).

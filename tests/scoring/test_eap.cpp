@@ -93,6 +93,51 @@ TEST(Eap, TwoDimensions) {
   }
 }
 
+// Correlated dimensions: the prior is the normal density of the factor
+// covariance matrix on the group's scale, summed over the same grid; a
+// covariance fixed at 0 gives the scores of the independent prior.
+TEST(Eap, CorrelatedDimensionsUseTheFactorCovariance) {
+  const TwoDimItems items{{1.3, 0.9, 1.6, 0.0, 0.0, 0.0, 0.8}, {0.0, 0.0, 0.0, 1.2, 1.0, 1.5, 0.6},
+                          {0.3, -0.5, 0.9, -0.2, 0.6, -0.8, 0.1}};
+  const std::vector<std::vector<int32_t>> pats = {{1, 1, 0, 0, 0, 1, 1, 2},
+                                                  {0, 0, 0, 1, 1, 1, 0, 1},
+                                                  {1, 1, 1, 1, 1, 1, 1, 1},
+                                                  {1, 999, 0, 999, 0, 1, 999, 1},
+                                                  {999, 999, 999, 999, 999, 999, 999, 1}};
+  for (const CovCase& cs : COV_CASES) {
+    SCOPED_TRACE(testing::Message() << "cov " << cs.cov.v1 << " " << cs.cov.c << " " << cs.cov.v2);
+    colmat<double> est[2], se[2];
+    for (const bool correlated : {false, true}) {
+      Model m(std::vector<int>(7, 12), std::vector<int>(7, 2), 2);
+      items.build(m, cs.mu, cs.sd, correlated ? &cs.cov : nullptr);
+      m.opt.nsampl = 6;
+      eapscores(m.md, m.opt, m.x.data(), m.patterns(pats).IY, est[correlated], se[correlated]);
+      if (!correlated) continue;
+      double moved = 0.0;
+      for (int p = 1; p <= 5; ++p) {
+        const auto y = zero_based(m, pats[p - 1]);
+        const auto ref = direct(m, items.prob(), y, 1, cs.mu, cs.sd, 2, {}, &cs.cov);
+        const auto indep = direct(m, items.prob(), y, 1, cs.mu, cs.sd, 2);
+        for (int d = 1; d <= 2; ++d) {
+          EXPECT_NEAR(est[1](p, d), static_cast<double>(ref[d - 1]), 1e-10) << p << " " << d;
+          EXPECT_NEAR(se[1](p, d), static_cast<double>(ref[d + 1]), 1e-10) << p << " " << d;
+          moved = std::max(moved, std::fabs(est[1](p, d) - static_cast<double>(indep[d - 1])));
+        }
+        EXPECT_DOUBLE_EQ(est[1](p, 3), pats[p - 1][7] / 6.0);
+      }
+      if (!cs.independent()) {
+        EXPECT_GT(moved, 0.05);
+      }
+    }
+    if (cs.independent())
+      for (int p = 1; p <= 5; ++p)
+        for (int d = 1; d <= 2; ++d) {
+          EXPECT_NEAR(est[1](p, d), est[0](p, d), 1e-14) << p << " " << d;
+          EXPECT_NEAR(se[1](p, d), se[0](p, d), 1e-14) << p << " " << d;
+        }
+  }
+}
+
 TEST(Eap, LongTestDoesNotUnderflow) {
   // 200 steep items answered against the model: the pattern likelihood is far
   // below the smallest double at every node.

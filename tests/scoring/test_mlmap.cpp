@@ -31,16 +31,21 @@ using ld = long double;
 constexpr double EST_TOL = 2e-5;
 
 
-// Negative log posterior (map) or log-likelihood of one pattern at theta.
+// Negative log posterior (map) or log-likelihood of one pattern at theta. The
+// prior is normal with mean mu and covariance sd^2 I, or sd^2 S with S = cov.
 ld objective(const probfn& P, const std::vector<int>& y, int g, const ld* th, int D, bool map, double mu,
-             double sd) {
+             double sd, const Cov2* cov = nullptr) {
   double t[4];
   for (int d = 0; d < D; ++d) t[d] = static_cast<double>(th[d]);
   ld f = 0;
   for (std::size_t i = 0; i < y.size(); ++i)
     if (y[i] >= 0) f -= std::log(P(static_cast<int>(i) + 1, g, t, y[i]));
-  if (map)
+  if (map && cov) {
+    const ld z[2] = {(th[0] - mu) / sd, (th[1] - mu) / sd};
+    f += cov->quad(z) / 2;
+  } else if (map) {
     for (int d = 0; d < D; ++d) f += (th[d] - mu) * (th[d] - mu) / (2.0L * sd * sd);
+  }
   return f;
 }
 
@@ -70,12 +75,13 @@ Ref ref1(const probfn& P, const std::vector<int>& y, int g, bool map, double mu,
 
 // Two traits, interior maximum: Newton steps on finite-difference derivatives;
 // standard errors from the inverse of the finite-difference Hessian.
-Ref ref2(const probfn& P, const std::vector<int>& y, bool map) {
-  ld th[2] = {0, 0}, H[2][2], G[2];
+Ref ref2(const probfn& P, const std::vector<int>& y, bool map, double mu = 0.0, double sd = 1.0,
+         const Cov2* cov = nullptr) {
+  ld th[2] = {mu, mu}, H[2][2], G[2];
   const ld h = 1e-4L;
   auto F = [&](ld u, ld v) {
     const ld t[2] = {u, v};
-    return objective(P, y, 1, t, 2, map, 0.0, 1.0);
+    return objective(P, y, 1, t, 2, map, mu, sd, cov);
   };
   for (int it = 0; it < 60; ++it) {
     const ld u = th[0], v = th[1], f0 = F(u, v);
@@ -203,6 +209,60 @@ TEST(MlMap, TwoDimensions) {
       }
       EXPECT_DOUBLE_EQ(est(p, 3), pats[p - 1][8] / 4.0);
     }
+  }
+}
+
+// Correlated dimensions: MAP's prior is the normal density of the factor
+// covariance matrix on the group's scale; ML does not use it; a covariance fixed
+// at 0 gives the scores of the independent prior.
+TEST(MlMap, MapPriorOfCorrelatedDimensions) {
+  const TwoDimItems items{{1.2, 0.0, 0.8, 0.5, 1.0, 1.5, 0.3, 0.9}, {0.0, 1.0, 0.6, 1.4, 0.7, 0.2, 1.3, 0.9},
+                          {0.2, -0.3, 0.5, 0.0, -0.6, 0.4, -0.2, 0.1}};
+  const std::vector<std::vector<int32_t>> pats = {{1, 0, 1, 0, 1, 0, 1, 0, 1},
+                                                  {0, 1, 999, 1, 0, 1, 0, 0, 3},
+                                                  {1, 1, 1, 1, 1, 1, 1, 1, 1},
+                                                  {0, 0, 0, 1, 0, 0, 0, 0, 1}};
+  for (const CovCase& cs : COV_CASES) {
+    SCOPED_TRACE(testing::Message() << "cov " << cs.cov.v1 << " " << cs.cov.c << " " << cs.cov.v2);
+    colmat<double> est[2][2], se[2][2];  // [correlated][map]
+    for (const bool correlated : {false, true}) {
+      Model m(std::vector<int>(8, 12), std::vector<int>(8, 2), 2, 1, 11);
+      items.build(m, cs.mu, cs.sd, correlated ? &cs.cov : nullptr);
+      m.opt.nsampl = 6;
+      const iymat& IY = m.patterns(pats).IY;
+      for (const bool map : {false, true})
+        mlmapscores(m.md, m.opt, m.x.data(), IY, est[correlated][map], se[correlated][map], map);
+      if (!correlated) continue;
+      double moved = 0.0;
+      for (int p = 1; p <= 4; ++p) {
+        const auto y = zero_based(m, pats[p - 1]);
+        const Ref r = ref2(items.prob(), y, true, cs.mu, cs.sd, &cs.cov),
+                  indep = ref2(items.prob(), y, true, cs.mu, cs.sd);
+        for (int d = 1; d <= 2; ++d) {
+          ASSERT_LT(std::fabs(D(r.th[d - 1]) - cs.mu), 3.5 * cs.sd) << p << " " << d;  // an interior maximum
+          EXPECT_NEAR(est[1][1](p, d), D(r.th[d - 1]), 5 * EST_TOL) << p << " " << d;
+          EXPECT_NEAR(se[1][1](p, d), D(r.se[d - 1]), 1e-3 * D(r.se[d - 1])) << p << " " << d;
+          moved = std::max(moved, std::fabs(est[1][1](p, d) - D(indep.th[d - 1])));
+        }
+        EXPECT_NEAR(est[1][1](p, 4), D(std::exp(-r.f)), 1e-6 * D(std::exp(-r.f))) << p;
+      }
+      if (!cs.independent()) {
+        EXPECT_GT(moved, 0.05);
+      }
+    }
+    for (int p = 1; p <= 4; ++p)
+      for (int d = 1; d <= 4; ++d) {
+        EXPECT_EQ(est[1][0](p, d), est[0][0](p, d)) << "ML " << p << " " << d;
+        if (d <= 2) {
+          EXPECT_EQ(se[1][0](p, d), se[0][0](p, d)) << "ML " << p << " " << d;
+        }
+        if (cs.independent()) {
+          EXPECT_NEAR(est[1][1](p, d), est[0][1](p, d), 1e-12) << "MAP " << p << " " << d;
+          if (d <= 2) {
+            EXPECT_NEAR(se[1][1](p, d), se[0][1](p, d), 1e-12) << "MAP " << p << " " << d;
+          }
+        }
+      }
   }
 }
 
@@ -442,11 +502,13 @@ struct PersonWant {
   int tried = 0;
 };
 
-// Expected person values at the independent maximum; item outfit sums too.
-std::vector<PersonWant> expected(const ScorerRun& r, bool map, std::vector<double>& outfit) {
+// Expected person values at the independent maximum; item outfit and infit too.
+// The weight of a squared residual is the model variance p (1 - p).
+std::vector<PersonWant> expected(const ScorerRun& r, bool map, std::vector<double>& outfit,
+                                 std::vector<double>* infit = nullptr) {
   const int NI = r.m.NI;
   std::vector<PersonWant> out;
-  std::vector<double> s(NI, 0.0);
+  std::vector<double> s(NI, 0.0), sr(NI, 0.0), sw(NI, 0.0);
   std::vector<int> n(NI, 0);
   for (std::size_t c = 0; c < r.persons.size(); ++c) {
     std::vector<int> y;
@@ -466,13 +528,16 @@ std::vector<PersonWant> expected(const ScorerRun& r, bool map, std::vector<doubl
       w.obs += y[i - 1];
       w.exp += p;
       I += r.a[i - 1] * r.a[i - 1] * p * (1 - p);
-      if (p >= 1.0) continue;  // certain: no residual
-      const double rr = (y[i - 1] - p) * (y[i - 1] - p) / (p * (1 - p)), wt = std::sqrt(p * (1 - p));
+      // The mean squares take the model's probability itself (no floor, no guard).
+      const double pe = 1.0 / (1.0 + std::exp(-(r.a[i - 1] * w.th - r.b[i - 1])));
+      const double wt = pe * (1 - pe), rr = (y[i - 1] - pe) * (y[i - 1] - pe) / wt;
       r2 += rr;
       wr2 += wt * rr;
       ws += wt;
       ++terms;
       s[i - 1] += rr;
+      sr[i - 1] += wt * rr;
+      sw[i - 1] += wt;
       ++n[i - 1];
     }
     w.rho = I / (I + 1);
@@ -480,8 +545,23 @@ std::vector<PersonWant> expected(const ScorerRun& r, bool map, std::vector<doubl
     w.infit = terms ? wr2 / ws : 0.0;
     out.push_back(w);
   }
-  for (int i = 0; i < NI; ++i) outfit.push_back(n[i] ? s[i] / n[i] : 0.0);
+  for (int i = 0; i < NI; ++i) {
+    outfit.push_back(n[i] ? s[i] / n[i] : 0.0);
+    if (infit) infit->push_back(n[i] ? sr[i] / sw[i] : 0.0);
+  }
   return out;
+}
+
+// The item OUTFIT and INFIT rows under "MEAN-SQUARE ITEM INFIT & OUTFIT".
+void item_rows(const std::vector<std::string>& lines, std::vector<double>& outfit, std::vector<double>& infit) {
+  std::size_t at = lines.size();
+  for (std::size_t k = 0; k < lines.size(); ++k)
+    if (lines[k] == "     MEAN-SQUARE ITEM INFIT & OUTFIT") at = k;
+  ASSERT_LT(at + 4, lines.size());
+  ASSERT_EQ(lines[at + 3].substr(0, 9), "  OUTFIT ");
+  ASSERT_EQ(lines[at + 4].substr(0, 9), "  INFIT  ");
+  outfit = fields12(lines[at + 3], 9);
+  infit = fields12(lines[at + 4], 9);
 }
 
 // Row k of the table against its expected values (fields rounded to 3 decimals;
@@ -502,8 +582,8 @@ TEST(MlMap, MlPersonTableOutfitAndScoreFile) {
   r.group({{1, 0, 1, 0}, {0, 1, 0, 0}, {1, 1, 1, 1}, {1, 0, 1, 0}, {1, 999, 0, 1}}, 1);
   colmat<double> est, se;
   const auto lines = r.run(false, est, se);
-  std::vector<double> outfit;
-  const auto want = expected(r, false, outfit);
+  std::vector<double> outfit, infit;
+  const auto want = expected(r, false, outfit, &infit);
 
   const std::size_t k = find_line(lines, std::string(55, ' ') + "ML");
   ASSERT_LT(k + 7, lines.size());
@@ -516,20 +596,25 @@ TEST(MlMap, MlPersonTableOutfitAndScoreFile) {
   EXPECT_EQ(lines[k + 3].substr(0, 13), "            2");
   EXPECT_NEAR(est(3, 1), 4.0, 1e-12);  // all correct: the bound
 
-  // RMSE over the persons, then the item outfit block.
+  // RMSE over the persons, then the item mean squares as the EAP scorer prints them.
   double sse = 0.0;
   for (const auto& w : want) sse += (w.obs - w.exp) * (w.obs - w.exp);
   const std::size_t rm = find_line(lines, "     ROOT MEAN SQUARED ERRORS IS " + cfmt("%12.3f", std::sqrt(sse / 5)));
-  ASSERT_LT(rm + 5, lines.size());
+  ASSERT_LT(rm + 9, lines.size());
   EXPECT_EQ(lines[rm - 1], "");
-  EXPECT_EQ(lines[rm + 1], "");
-  EXPECT_EQ(lines[rm + 2], "     ITEM OUTFIT");
-  EXPECT_EQ(lines[rm + 3], "");
-  EXPECT_EQ(lines[rm + 4], "         ITEM1       ITEM2       ITEM3       ITEM4   ");
-  const auto v = fields12(lines[rm + 5], 5);
-  ASSERT_EQ(v.size(), 4u);
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(v[i], outfit[i], 6e-4) << i;
-  EXPECT_EQ(find_line(lines, "     MEAN-SQUARE ITEM INFIT & OUTFIT"), lines.size());
+  EXPECT_EQ(lines[rm + 1], "     PERSON INFIT AND OUTFIT STATISTICS ARE MEAN-SQUARE.");
+  EXPECT_EQ(lines[rm + 5], "     MEAN-SQUARE ITEM INFIT & OUTFIT");
+  EXPECT_EQ(lines[rm + 7], "             ITEM1       ITEM2       ITEM3       ITEM4   ");
+  ASSERT_EQ(lines[rm + 8].substr(0, 9), "  OUTFIT ");
+  ASSERT_EQ(lines[rm + 9].substr(0, 9), "  INFIT  ");
+  const auto vo = fields12(lines[rm + 8], 9), vi = fields12(lines[rm + 9], 9);
+  ASSERT_EQ(vo.size(), 4u);
+  ASSERT_EQ(vi.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(vo[i], outfit[i], 6e-4) << i;
+    EXPECT_NEAR(vi[i], infit[i], 6e-4) << i;
+  }
+  EXPECT_EQ(find_line(lines, "     ITEM OUTFIT"), lines.size());
 
   // Score file: 40 bytes a person with the row's values.
   const std::string sf = vt_test::slurp(r.dir.file("SCORE2KWF.TMP"));
@@ -570,8 +655,9 @@ TEST(MlMap, MapTwoGroupsHeadingsAndRows) {
   EXPECT_FALSE(vt_test::exists(r.dir.file("SCORE2KWF.TMP")));
 }
 
-// An item answered with certainty (slope fixed at 0, P(1) exactly 1) adds no
-// standardised residual and no information; a pattern with nothing answered
+// An item answered almost with certainty (slope fixed at 0, P(1) = 0.99966)
+// adds no information and a standardised residual of (1 - P) / P, about 0; a
+// pattern with nothing answered
 // has no ML information (reported singular, standard error 0) and the prior's
 // s.d. under MAP.
 TEST(MlMap, CertainItemAndEmptyPattern) {
@@ -589,9 +675,8 @@ TEST(MlMap, CertainItemAndEmptyPattern) {
     ASSERT_LT(k + 4, lines.size());
     check_row(lines[k + 2], 1, want[0]);
     check_row(lines[k + 3], 2, want[1]);
-    const std::size_t io = find_line(lines, "     ITEM OUTFIT");
-    ASSERT_LT(io + 3, lines.size());
-    const auto v = fields12(lines[io + 3], 5);
+    std::vector<double> v, vi;
+    item_rows(lines, v, vi);
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(v[2], 0.0);
     EXPECT_NEAR(v[0], outfit[0], 6e-4);
@@ -608,7 +693,8 @@ TEST(MlMap, CertainItemAndEmptyPattern) {
 namespace {
 
 // A test with a partial-credit item: the person fit uses each item's expected
-// response E and variance V (for binary items P and P(1 - P)), and the
+// response E and variance V (for binary items P and P(1 - P)), V weighting
+// each squared standardised residual in the infit, and the
 // reliability the information a^2 V summed over the items.
 TEST(MlMap, PolytomousPersonFit) {
   vt_test::TempDir dir;
@@ -628,7 +714,7 @@ TEST(MlMap, PolytomousPersonFit) {
   const auto lines = vt_test::lines_of(vt_test::slurp(lst));
   const std::size_t k = find_line(lines, std::string(55, ' ') + "ML");
   ASSERT_LT(k + 3, lines.size());
-  std::vector<double> isum(4, 0.0);
+  std::vector<double> isum(4, 0.0), isr(4, 0.0), isw(4, 0.0);
   for (int c = 1; c <= 2; ++c) {
     const auto y = zero_based(mx.m, persons[c - 1]);
     const double t = est(c, 1);
@@ -644,10 +730,12 @@ TEST(MlMap, PolytomousPersonFit) {
       const ld V = E2 - E * E, rr = (y[i - 1] - E) * (y[i - 1] - E) / V;
       I += mx.a[i - 1] * mx.a[i - 1] * V;
       r2 += rr;
-      wr2 += std::sqrt(V) * rr;
-      ws += std::sqrt(V);
+      wr2 += V * rr;
+      ws += V;
       ex += E;
       isum[i - 1] += D(rr) / 2;
+      isr[i - 1] += D(V * rr);
+      isw[i - 1] += D(V);
     }
     const auto v = fields12(lines[k + 1 + c], 37);
     ASSERT_EQ(v.size(), 6u);
@@ -656,11 +744,14 @@ TEST(MlMap, PolytomousPersonFit) {
     EXPECT_NEAR(v[4], D(wr2 / ws), 6e-4) << c;
     EXPECT_NEAR(v[5], D(r2 / 4), 6e-4) << c;
   }
-  const std::size_t io = find_line(lines, "     ITEM OUTFIT");
-  ASSERT_LT(io + 3, lines.size());
-  const auto v = fields12(lines[io + 3], 5);
+  std::vector<double> v, vi;
+  item_rows(lines, v, vi);
   ASSERT_EQ(v.size(), 4u);
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(v[i], isum[i], 6e-4) << i;
+  ASSERT_EQ(vi.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(v[i], isum[i], 6e-4) << i;
+    EXPECT_NEAR(vi[i], isr[i] / isw[i], 6e-4) << i;
+  }
 }
 
 }  // namespace

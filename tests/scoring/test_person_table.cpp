@@ -104,9 +104,9 @@ std::vector<Expect> expected(const ScoreRun& r, std::vector<double>& itemB, std:
       e.exp += p;
       ++e.tried;
       I += a1 * a1 * p * (1 - p);
-      if (a1 == 0.0) continue;  // no weight: left out of the mean squares
       ++terms;
-      const double R2 = (y[i - 1] - p) * (y[i - 1] - p), W = a1 * a1 * p * (1 - p);
+      // The weight is the model variance of the response, whatever the slope.
+      const double R2 = (y[i - 1] - p) * (y[i - 1] - p), W = p * (1 - p);
       r2 += R2;
       r2w += R2 / W;
       wsum += W;
@@ -165,7 +165,10 @@ TEST(PersonTable, OneTraitGolden) {
     sse += (ex[c].obs - ex[c].exp) * (ex[c].obs - ex[c].exp);
   }
   const std::vector<std::string> tail{"", "", "     ROOT MEAN SQUARED ERRORS IS " + cfmt("%12.3f", std::sqrt(sse / 5)),
-                           "     PERSON INFIT AND OUTFIT STATISTICS ARE MEAN-SQUARE.", "",
+                           "     PERSON INFIT AND OUTFIT STATISTICS ARE MEAN-SQUARE.",
+                           "     OUTFIT = MEAN OF (Y - E)**2 / W; INFIT = SUM OF (Y - E)**2 / SUM OF W; E AND W ARE THE"
+                           " EXPECTED ITEM SCORE",
+                           "     AND ITS MODEL VARIANCE AT THE TRAIT ESTIMATE. UNDER THE MODEL BOTH ARE ABOUT 1.", "",
                            "     MEAN-SQUARE ITEM INFIT & OUTFIT", "",
                            std::string(9, ' ') + "    ITEM1       ITEM2       ITEM3   ",
                            "  OUTFIT " + cfmt("%12.3f", B[0]) + cfmt("%12.3f", B[1]) + cfmt("%12.3f", B[2]),

@@ -115,7 +115,8 @@ TEST(SumscoreTable, DistributionsMatchEnumeration) {
 // ------------------------------------------------------------ whole statistics
 
 // Binary 2PL items and one 3-category partial-credit item; in group g every
-// intercept is shifted by 0.3 (g - 1).
+// intercept is shifted by 0.3 (g - 1). prob gives the model's probabilities
+// (no floor), which the summed-score statistics use.
 struct Test4 {
   double a[4] = {1.2, 0.8, 1.0, 1.5}, b[4] = {-0.5, 0.3, 0.0, 0.9}, b3 = 0.6;
   Model m;
@@ -130,12 +131,12 @@ struct Test4 {
   long double prob(int i, int g, long double th, int y) const {
     const long double sh = 0.3L * (g - 1);
     if (i != 3) {
-      const long double p = bin_upper(a[i - 1] * th - (b[i - 1] + sh));
-      return floor3(y == 1 ? p : 1 - p);
+      const long double p = 1.0L / (1.0L + std::exp(-(a[i - 1] * th - (b[i - 1] + sh))));
+      return y == 1 ? p : 1 - p;
     }
     const long double z[3] = {0, a[2] * th - (b[2] + sh), 2 * a[2] * th - (b3 + sh)};
     const long double S = std::exp(z[0]) + std::exp(z[1]) + std::exp(z[2]);
-    return floor3(std::exp(z[y]) / S);
+    return std::exp(z[y]) / S;
   }
 };
 
@@ -266,8 +267,8 @@ TEST(Sumscorefit, TwoCorrelatedDimensions) {
         long double pr = w;
         int s = 0;
         for (int i = 0; i < 4; ++i) {
-          const long double p = bin_upper(a1[i] * t1 + a2[i] * t2 - b[i]);
-          pr *= floor3(y[static_cast<std::size_t>(i)] ? p : 1 - p);
+          const long double p = 1.0L / (1.0L + std::exp(-(a1[i] * t1 + a2[i] * t2 - b[i])));
+          pr *= y[static_cast<std::size_t>(i)] ? p : 1 - p;
           s += y[static_cast<std::size_t>(i)];
         }
         SUMF[static_cast<std::size_t>(s)] += pr;
@@ -341,13 +342,16 @@ TEST(Sumscorefit, SimulatedDataBehaveLikeChiSquares) {
 }
 
 // A graded item of 4 categories, a generalized partial-credit item of 3 and four
-// 2PL items, with data simulated from that model: S-X^2, the summed scores in
-// its sum, its degrees of freedom (scores x (categories - 1) - free parameters,
-// so one per score for a binary item) and the p-value, against a
+// 2PL items, with data simulated from that model: S-X^2, S-G^2, the summed
+// scores in the sum, the degrees of freedom (scores x (categories - 1) - free
+// parameters, so one per score for a binary item) and the p-value, against a
 // Lord-Wingersky recursion written in R (tests/fixtures/sumscore_fit_ref.R,
-// which wrote the pattern table sumscore_fit_patterns.dat).
+// which wrote the pattern table sumscore_fit_patterns.dat). On the grid of 31
+// nodes over [-6, 6] categories of both polytomous items have probabilities
+// down to 1e-4 and 1e-5: the expected proportions are the model's own, not
+// floored at 0.001.
 TEST(Sumscorefit, PolytomousAgainstRecursionInR) {
-  Model m({4, 2, 12, 12, 12, 12}, {4, 3, 2, 2, 2, 2});
+  Model m({4, 2, 12, 12, 12, 12}, {4, 3, 2, 2, 2, 2}, 1, 1, 31, 6.0);
   m.free(1, m.b(2), -1.0);
   m.free(1, m.b(3), 0.2);
   m.free(1, m.b(4), 1.4);
@@ -377,16 +381,17 @@ TEST(Sumscorefit, PolytomousAgainstRecursionInR) {
   struct ref {
     double sx2;
     int df;
-    double p;
+    double p, sg2;
   };
   // From the R script: graded (scores 3..6: 4 x 3 - 4), partial credit (scores
   // 2..7: 6 x 2 - 3), binary (scores 1..8: 8 - 2).
-  const ref want[6] = {{17.1648622136, 8, 0.02843743937}, {6.06233599812, 9, 0.7336635865},
-                       {3.48348036675, 6, 0.7461662486},  {4.73942630773, 6, 0.5776413024},
-                       {8.93015991685, 6, 0.1775440945},  {13.1121924291, 6, 0.04128851723}};
+  const ref want[6] = {{17.1648351093, 8, 0.02843770691, 17.2166989942}, {6.06234008766, 9, 0.7336631751, 7.70280889082},
+                       {3.48346655051, 6, 0.7461680846, 3.63262136671},  {4.73945208367, 6, 0.5776379187, 4.77398847814},
+                       {8.93030279199, 6, 0.1775359026, 9.83288031862},  {13.1122134996, 6, 0.0412881954, 12.7046242493}};
   for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE("item " + std::to_string(i + 1));
     EXPECT_NEAR(sx2[static_cast<std::size_t>(i)], want[i].sx2, 1e-9 * want[i].sx2);
+    EXPECT_NEAR(sg2[static_cast<std::size_t>(i)], want[i].sg2, 1e-9 * want[i].sg2);
     EXPECT_EQ(df[static_cast<std::size_t>(i)], want[i].df);
     double p = -1.0;
     sa01ad(sx2[static_cast<std::size_t>(i)], df[static_cast<std::size_t>(i)], p);
