@@ -154,12 +154,10 @@ void innam(int32_t& LENIG) {
   // held in memory and replaced in one step once the model file has been read
   // and the inputs are known (release_listing), so that it survives until then.
   if (const int err = uopen_listing(nlist1.IOUNIT, out); err != 0) {
-    if (err == EBUSY) {
-      draw("Fatal error: the output file " + out + " is being written by another run ");
-      vt_stop_because("the output file " + out + " is being written by another run", "");
-    }
-    draw("Fatal error: cannot open the output file " + out + " (" + std::strerror(err) + ")");
-    vt_stop_because("cannot open the output file " + out + " (" + std::strerror(err) + ")", "");
+    const std::string why = err == EBUSY ? "the output file " + out + " is being written by another run"
+                                         : "cannot open the output file " + out + " (" + std::strerror(err) + ")";
+    draw("Fatal error: " + why);
+    vt_stop_because(why, "");
   }
   if (uheld(nlist1.IOUNIT)) hold_listing(nlist1.IOUNIT);
   if (out_of_range) {
