@@ -1,9 +1,8 @@
 #include "control/first.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <climits>
-#include <filesystem>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -14,6 +13,7 @@
 
 #include "control/irt.h"
 #include "control/irt_stages.h"
+#include "control/listing_name.h"
 #include "control/run_end.h"
 #include "core/interrupt.h"
 #include "core/io.h"
@@ -34,13 +34,6 @@ void copy_name(fstr<256>& dst, const std::string& value) {
   dst = fstr<256>::blanks();
   for (std::size_t i = 0; i < value.size() && i < 256; ++i)
     dst.at1(i + 1) = value[i] == '#' ? ' ' : value[i];
-}
-
-// True when both names lead to the same existing file.
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -151,21 +144,22 @@ void innam(int32_t& LENIG) {
     vt_stop();
   }
   const std::string out = st.OUTFIL.trim();
-  // The listing is never written over the model file.
-  if (same_file(model, out)) {
-    draw("Fatal error: the output file is the input model file ");
-    vt_stop();
+  // Nothing is written under the listing's name before it is known to be no
+  // input of the run and no other output of it.
+  if (const ListingRefusal no = listing_refusal(uname(nlist1.INUNIT), out); no.refused()) {
+    draw(no.console);
+    vt_stop_because(no.reason, "");
   }
-  // An existing file named as the listing may be an input of the run (a data
-  // file, a parameter form): the listing is then held in memory and written
-  // there only once the model file has been read and the inputs are known.
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(out, ec);
-  if ((exists ? uopen_held(nlist1.IOUNIT, out) : uopen(nlist1.IOUNIT, out, OpenStatus::Unknown)) != 0) {
-    draw("Fatal error: cannot open the output file " + out);
-    vt_stop();
+  // The listing is locked against other runs. An existing file of its name is
+  // held in memory and replaced in one step once the model file has been read
+  // and the inputs are known (release_listing), so that it survives until then.
+  if (const int err = uopen_listing(nlist1.IOUNIT, out); err != 0) {
+    const std::string why = err == EBUSY ? "the output file " + out + " is being written by another run"
+                                         : "cannot open the output file " + out + " (" + std::strerror(err) + ")";
+    draw("Fatal error: " + why);
+    vt_stop_because(why, "");
   }
-  if (exists) hold_listing(nlist1.IOUNIT);
+  if (uheld(nlist1.IOUNIT)) hold_listing(nlist1.IOUNIT);
   if (out_of_range) {
     const std::string note = " *** ERROR *** THE WORK SIZE " + clen +
                              " IS OUTSIDE 0 TO 2147483647 WORDS; NO WORK MEMORY IS ALLOCATED.";
@@ -185,12 +179,14 @@ int run_program(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   set_command_line(std::move(args));
 
+  // The interruption handler comes first: a signal at any moment ends the run
+  // with its own line and leaves every file as the handler knows it.
+  interrupt_install();
   start_run_clock();
   int32_t LENIG = 0;
   innam(LENIG);
   // From here on an interruption ends the run with a line in the listing.
   unote_listing(nlist1.IOUNIT);
-  interrupt_install();
 
   // The work array is zeroed by the allocator, which hands out untouched zero
   // pages for a large block: only the pages the stages use become resident, so a

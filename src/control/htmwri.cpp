@@ -171,7 +171,12 @@ void htmcpy(std::string_view pre, std::string_view endpre) {
     }
   }
   for (auto& t : queue) copy_line(cu, t);
-  close_result_file(cu);
+  try {
+    close_result_file(cu);
+  } catch (const StageStop&) {
+    finish();  // the listing keeps the line that names the copy, and is closed
+    throw;
+  }
   finish();
 }
 

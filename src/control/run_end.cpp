@@ -77,17 +77,32 @@ void start_run_cpu_clock() { g_t0 = cpu_seconds(); }
 int close_run() {
   const float t1 = cpu_seconds();
   release_listing();  // a listing held while its name was an existing file
+  // A result file still open that cannot be written whole is named in the
+  // listing while the listing is open.
+  const std::string listing = uname(nlist1.IOUNIT);
+  uflush_written();
+  std::string failed;
+  if (ufailed_output(&failed) != 0 && failed != listing) lst("(/' *** ERROR *** ',A,'.')", ufailure_text());
   lst("(A/A)", "", "");
   lst("(2X,'today is ',I4,'/',I2,'/',I2)", g_date.tm_year + 1900, g_date.tm_mon + 1, g_date.tm_mday);
   lst("(2X,'Execution begins at ',F12.3)", g_t0);
   lst("(2X,'Execution ends   at ',F12.3)", t1);
   lst("(2X,'CPU time = ',F15.3,' seconds ')", t1 - g_t0);
-  const std::string listing = uname(nlist1.IOUNIT);
-  if (!ltest(rjmwrt.KEEPSF)) rjmfil(1);
+  // The side file goes unless PRINT keeps it; an equating run always keeps it.
+  if (!ltest(rjmwrt.KEEPSF) && pequate.IEQUPR <= 0) rjmfil(1);
   else if (html.ISIDUN > 0) umark_temporary(html.ISIDUN, false);  // kept, also after a stop in the first pass
   htmwri(-1);
   draw("... veltrum is done ...");
   uclose_all();
+  // A file of the run that could not be written whole (a full disk) ends the
+  // run as a fatal stop, whatever the run did besides.
+  if (ufailed_output(&failed) != 0) {
+    set_outcome(run_outcome::fatal);
+    const std::string line = end_line("fatal error: " + ufailure_text(), ufailed_file(listing) ? "" : listing);
+    con_write(" Fatal error: " + ufailure_text());
+    std::fputs(line.c_str(), stderr);
+    return static_cast<int>(run_outcome::fatal);
+  }
   const run_outcome o = current_outcome();
   if (o != run_outcome::analysed) std::fputs(end_line(reason_of(o), listing).c_str(), stderr);
   return static_cast<int>(o);

@@ -49,7 +49,9 @@ void start_run_cpu_clock();
 // lines, the end of the listing (htmwri), the console line "... veltrum is
 // done ...", the side file removed unless kept, every file closed (scratch
 // files removed), and for a run that did not do its analysis the line
-// "veltrum: <reason>, see <listing>" on standard error. Returns the exit status.
+// "veltrum: <reason>, see <listing>" on standard error. A file of the run that
+// could not be written whole (a full disk) makes the end a fatal stop (status
+// 1) whose line names that file and the cause. Returns the exit status.
 int close_run();
 
 }  // namespace vt

@@ -125,4 +125,14 @@ void interrupt_block_here() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+InterruptsHeld::InterruptsHeld() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+InterruptsHeld::~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
 }  // namespace vt

@@ -8,6 +8,8 @@
 // read it. The listing is written a line at a time (see unote_listing), so the
 // file holds whole lines whenever the signal comes.
 #pragma once
+#include <signal.h>
+
 #include <string_view>
 
 namespace vt {
@@ -22,5 +24,19 @@ void interrupt_install();
 // Blocks SIGINT and SIGTERM in the calling thread (the worker threads), so
 // that the handler runs on the thread that owns the files.
 void interrupt_block_here();
+
+// Holds SIGINT and SIGTERM back while it lives (a few steps that must be done
+// whole, such as replacing the listing and telling the handler about it); a
+// signal that came meanwhile is handled when it ends.
+class InterruptsHeld {
+ public:
+  InterruptsHeld();
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 }  // namespace vt

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -112,12 +113,16 @@ void release_listing() {
       udiscard(unit);
       vt_stop("Fatal error: the output file is an input of the run (" + in + "); nothing is written to it ");
     }
-  if (ucommit(unit) != 0) vt_stop("Fatal error: cannot open the output file " + name);
+  if (const int err = ucommit(unit); err != 0) {
+    const std::string why = "cannot write " + name + " (" + std::strerror(err) + ")";
+    vt_stop_because(why, "Fatal error: " + why);
+  }
 }
 
 void reset_run_files() {
   claims().clear();
   uforget_read_files();
+  uforget_failure();
 }
 
 }  // namespace vt

@@ -1,6 +1,8 @@
 #include "core/units.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -28,6 +32,7 @@ struct Unit {
   FILE* f = nullptr;
   std::string name;
   bool scratch = false;
+  bool writes = false;       // opened for writing (checked when it is closed)
   Access acc = Access::Formatted;
   int write_error = 0;       // errno of the first failed write, 0 while all went well
   long long written = 0;     // bytes handed to the file
@@ -51,6 +56,22 @@ void (*g_close_hook)() = nullptr;
 // The test seam of ufail_writes: the file name and the byte count.
 std::string g_fail_name;
 long long g_fail_after = -1;
+
+// The first file of the run that could not be written whole.
+struct Failure {
+  std::string name;
+  int err = 0;
+  bool scratch = false;
+};
+Failure g_failure;
+std::mutex g_failure_lock;  // a write left running behind the caller notes its failure too
+std::vector<std::string> g_failed_names;
+
+// Descriptors that hold the lock on an earlier listing while the run replaces it.
+std::vector<int>& lock_fds() {
+  static std::vector<int> v;
+  return v;
+}
 
 std::map<int, Unit>& units() {
   static std::map<int, Unit> m;
@@ -161,18 +182,42 @@ std::string case_insensitive_match(const std::string& name) {
   return matches == 1 ? found : std::string();
 }
 
+void note_failure(const std::string& name, int err, bool scratch) {
+  if (err == 0) return;
+  std::lock_guard<std::mutex> hold(g_failure_lock);
+  if (g_failure.err == 0) g_failure = {name, err, scratch};
+  if (std::find(g_failed_names.begin(), g_failed_names.end(), name) == g_failed_names.end())
+    g_failed_names.push_back(name);
+}
+
 // Hands n bytes to the file of the unit and notes the first failure. After a
 // failure nothing more is written: the file is incomplete whatever follows.
 void put(Unit& u, const void* p, std::size_t n) {
   if (u.write_error != 0 || n == 0) return;
   if (u.fail_after >= 0 && u.written + static_cast<long long>(n) > u.fail_after) {
     u.write_error = ENOSPC;
-    return;
+  } else {
+    errno = 0;
+    if (std::fwrite(p, 1, n, u.f) != n || std::ferror(u.f) != 0) u.write_error = errno != 0 ? errno : EIO;
+    u.written += static_cast<long long>(n);
   }
-  errno = 0;
-  if (std::fwrite(p, 1, n, u.f) != n) u.write_error = errno != 0 ? errno : EIO;
-  u.written += static_cast<long long>(n);
+  if (u.write_error != 0 && !u.held) note_failure(u.name, u.write_error, u.scratch);
 }
+
+// Writes out what is buffered for a unit opened for writing; a failure is the
+// unit's write error. Returns that error (0: the file holds every byte so far).
+int flush_checked(Unit& u) {
+  if (!u.writes || u.held) return u.write_error;
+  errno = 0;
+  // A stream whose buffer could not be written drops it and keeps only its
+  // error flag: the flush then succeeds, so the flag is read as well.
+  if ((std::fflush(u.f) != 0 || std::ferror(u.f) != 0) && u.write_error == 0) u.write_error = errno != 0 ? errno : EIO;
+  if (u.write_error != 0) note_failure(u.name, u.write_error, u.scratch);
+  return u.write_error;
+}
+
+// A scratch file read back after a write that failed: the run cannot go on.
+void stop_on_failed_scratch(Unit& u);
 
 // A regular file, or a name that does not exist (devices and the like are never removed).
 bool removable(const std::string& name) {
@@ -216,6 +261,12 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
       break;
   }
   if (f == nullptr) return 1;
+  // A folder opens for reading on some systems but holds no lines: it is no file.
+  struct stat fs {};
+  if (st == OpenStatus::Old && fstat(fileno(f), &fs) == 0 && S_ISDIR(fs.st_mode)) {
+    std::fclose(f);
+    return 1;
+  }
   if (st == OpenStatus::Old) {
     auto& r = read_files();
     if (std::find(r.begin(), r.end(), name) == r.end()) r.push_back(name);
@@ -224,6 +275,7 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
   u.f = f;
   u.name = name;
   u.scratch = scratch;
+  u.writes = st != OpenStatus::Old;
   u.acc = acc;
   if (!g_fail_name.empty() && name == g_fail_name) u.fail_after = g_fail_after;
   units()[unit] = u;
@@ -245,6 +297,8 @@ int uopen_held(int unit, std::string_view name) {
   }
   u.name = std::string(name);
   u.held = true;
+  u.writes = true;
+  if (!g_fail_name.empty() && u.name == g_fail_name) u.fail_after = g_fail_after;
   return 0;
 }
 
@@ -266,17 +320,60 @@ void free_held(Unit& u) {
 int ucommit(int unit) {
   Unit* u = find(unit);
   if (u == nullptr || !u->held) return 0;
+  // A signal waits until the new file has the name and the handler knows it
+  // (or until the attempt is undone): the listing is then whole either way.
+  const InterruptsHeld held_back;
   std::fflush(u->f);
-  FILE* f = std::fopen(u->name.c_str(), "w+b");
-  if (f == nullptr) {
-    const int err = errno != 0 ? errno : EIO;
-    free_held(*u);
+  const std::string name = u->name;
+  // An existing regular file is replaced by renaming a complete new file over
+  // it; anything else (a device, a name that is gone) is written in place.
+  struct stat old {};
+  const bool replace = stat(name.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  std::string temp, target = name;
+  FILE* f = nullptr;
+  int err = 0;
+  // A symbolic link stays: the file it leads to is the one replaced.
+  struct stat link {};
+  if (replace && lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(name, ec);
+    if (!ec) target = real.string();
+  }
+  if (replace) {
+    temp = target + ".veltrum-XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd >= 0) {
+      interrupt_track_scratch(temp);  // an interruption now removes it and leaves the earlier file
+      if (fchmod(fd, old.st_mode & 07777) != 0) {
+        // the new file keeps the default permissions
+      }
+      f = fdopen(fd, "w+b");
+      if (f == nullptr) close(fd);
+    }
+  } else {
+    f = std::fopen(name.c_str(), "w+b");
+  }
+  if (f == nullptr) err = errno != 0 ? errno : EIO;
+  if (err == 0 && u->bufsize > 0 && std::fwrite(u->buf, 1, u->bufsize, f) != u->bufsize)
+    err = errno != 0 ? errno : EIO;
+  if (err == 0 && std::fflush(f) != 0) err = errno != 0 ? errno : EIO;
+  if (err == 0) err = u->write_error;
+  if (replace && f != nullptr) {
+    // The new file carries the run's lock from the moment it has the name.
+    if (err == 0 && flock(fileno(f), LOCK_EX | LOCK_NB) != 0) {
+      // a file system without locks: the file is replaced all the same
+    }
+    if (err == 0 && std::rename(temp.c_str(), target.c_str()) != 0) err = errno != 0 ? errno : EIO;
+    if (err != 0) std::remove(temp.c_str());
+    interrupt_untrack_scratch(temp);
+  }
+  free_held(*u);
+  if (err != 0) {
+    if (f != nullptr) std::fclose(f);
+    note_failure(name, err, false);
     units().erase(unit);
     return err;
   }
-  if (u->bufsize > 0 && std::fwrite(u->buf, 1, u->bufsize, f) != u->bufsize && u->write_error == 0)
-    u->write_error = errno != 0 ? errno : EIO;
-  free_held(*u);
   u->f = f;
   if (unit == g_listing_unit) {
     // The listing goes on a line at a time on its file, where an interruption
@@ -285,6 +382,62 @@ int ucommit(int unit) {
     interrupt_track_listing(fileno(u->f), u->name);
   }
   return 0;
+}
+
+int uopen_listing(int unit, std::string_view name_in) {
+  const std::string name(name_in);
+  if (name.empty()) return ENOENT;
+  if (uopened(unit)) uclose(unit, true);
+  // A few rounds, for a file that another run makes or renames meanwhile.
+  for (int round = 0; round < 8; ++round) {
+    // A symbolic link to a file not there yet is followed: the file is made where it leads.
+    struct stat link {};
+    const bool dangling = lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && access(name.c_str(), F_OK) != 0;
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | (dangling ? 0 : O_EXCL) | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        close(fd);  // another run opened it the moment it was made, and holds it
+        return EBUSY;
+      }
+      FILE* f = fdopen(fd, "w+b");
+      if (f == nullptr) {
+        const int err = errno;
+        close(fd);
+        return err;
+      }
+      Unit u;
+      u.f = f;
+      u.name = name;
+      u.writes = true;
+      if (!g_fail_name.empty() && name == g_fail_name) u.fail_after = g_fail_after;
+      units()[unit] = u;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      return errno;
+    }
+    struct stat held {}, now {};
+    if (fstat(fd, &held) != 0 || S_ISDIR(held.st_mode)) {
+      const int err = S_ISDIR(held.st_mode) ? EISDIR : errno;
+      close(fd);
+      return err;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      close(fd);
+      return EBUSY;
+    }
+    // The lock counts only while the name still leads to the file locked.
+    if (stat(name.c_str(), &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
+      close(fd);
+      continue;
+    }
+    lock_fds().push_back(fd);
+    return uopen_held(unit, name) == 0 ? 0 : EIO;
+  }
+  return EBUSY;
 }
 
 void udiscard(int unit) {
@@ -329,13 +482,23 @@ void uclose(int unit, bool keep) {
   if (u->held && keep) ucommit(unit);
   u = find(unit);
   if (u == nullptr) return;
+  const bool listing = unit == g_listing_unit || unit == nlist1.IOUNIT;
   untrack_listing(unit);
   if (u->held) {
     udiscard(unit);
     return;
   }
-  std::fclose(u->f);
-  if ((!keep || u->scratch) && removable(u->name)) std::remove(u->name.c_str());
+  const bool checked = keep && u->writes && !u->scratch;
+  if (checked) flush_checked(*u);
+  errno = 0;
+  if (std::fclose(u->f) != 0 && checked && u->write_error == 0) {
+    u->write_error = errno != 0 ? errno : EIO;
+    note_failure(u->name, u->write_error, false);
+  }
+  // A file not written whole is removed, except the listing, which keeps what
+  // it could take.
+  const bool failed = checked && u->write_error != 0 && !listing;
+  if ((!keep || u->scratch || failed) && removable(u->name)) std::remove(u->name.c_str());
   untrack_scratch(*u);
   units().erase(unit);
 }
@@ -346,10 +509,11 @@ int uclose_checked(int unit) {
   int err = u->write_error;
   // Buffered bytes reach the disk only here: a full disk shows at the flush or the close.
   errno = 0;
-  if (std::fflush(u->f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  if ((std::fflush(u->f) != 0 || std::ferror(u->f) != 0) && err == 0) err = errno != 0 ? errno : EIO;
   errno = 0;
   untrack_listing(unit);
   if (std::fclose(u->f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  if (err != 0 && !u->scratch) note_failure(u->name, err, false);
   if ((err != 0 || u->scratch) && removable(u->name)) std::remove(u->name.c_str());
   untrack_scratch(*u);
   units().erase(unit);
@@ -361,14 +525,60 @@ int uwrite_error(int unit) {
   return u ? u->write_error : 0;
 }
 
+int ufailed_output(std::string* name) {
+  if (name != nullptr) *name = g_failure.name;
+  return g_failure.err;
+}
+
+std::string ufailure_text() {
+  const Failure& f = g_failure;
+  if (f.err == 0) return {};
+  const std::string cause = std::string("(") + std::strerror(f.err) + ")";
+  if (!f.scratch) return "cannot write " + f.name + " " + cause;
+  const auto slash = f.name.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : f.name.substr(0, slash == 0 ? 1 : slash);
+  return "cannot write the scratch file " + f.name + " in TMPDIR " + folder + " " + cause;
+}
+
+bool ufailed_file(std::string_view name) {
+  std::lock_guard<std::mutex> hold(g_failure_lock);
+  return std::find(g_failed_names.begin(), g_failed_names.end(), name) != g_failed_names.end();
+}
+
+void uforget_failure() {
+  std::lock_guard<std::mutex> hold(g_failure_lock);
+  g_failure = {};
+  g_failed_names.clear();
+}
+
+void uflush_written() {
+  settle();
+  for (auto& [n, u] : units())
+    if (u.f != nullptr && !u.scratch) flush_checked(u);
+}
+
 void ufail_writes(std::string_view name, long long after_bytes) {
   g_fail_name = std::string(name);
   g_fail_after = name.empty() ? -1 : after_bytes;
 }
 
+namespace {
+void stop_on_failed_scratch(Unit& u) {
+  if (!u.scratch || flush_checked(u) == 0) return;
+  const std::string text = ufailure_text();
+  if (Unit* l = find(g_listing_unit); l != nullptr && l != &u) {
+    put(*l, "\n *** ERROR *** ", 16);
+    put(*l, text.data(), text.size());
+    put(*l, "\n", 1);
+  }
+  vt_stop_because(text, "Fatal error: " + text);
+}
+}  // namespace
+
 void urewind(int unit) {
   if (uheld(unit)) ucommit(unit);
   if (Unit* u = find(unit)) {
+    stop_on_failed_scratch(*u);
     std::fflush(u->f);
     std::rewind(u->f);
   }
@@ -379,7 +589,10 @@ void uflush(int unit) {
     g_out->flush();
     return;
   }
-  if (Unit* u = find(unit)) std::fflush(u->f);
+  if (Unit* u = find(unit)) {
+    if (u->writes && !u->held) flush_checked(*u);
+    else std::fflush(u->f);
+  }
 }
 
 std::string uname(int unit) {
@@ -494,11 +707,11 @@ void uwrite_behind(int unit, std::shared_ptr<const void> keep, const void* data,
     b.thread = std::thread([u, data, bytes] {
       interrupt_block_here();
       put(*u, data, bytes);
-      std::fflush(u->f);
+      flush_checked(*u);
     });
   } catch (const std::exception&) {  // no thread to spare (a memory limit): write here
     put(*u, data, bytes);
-    std::fflush(u->f);
+    flush_checked(*u);
     b.keep.reset();
     b.u = nullptr;
     return;
@@ -508,6 +721,7 @@ void uwrite_behind(int unit, std::shared_ptr<const void> keep, const void* data,
 
 bool useek(int unit, long long pos) {
   Unit* u = find(unit);
+  if (u != nullptr) stop_on_failed_scratch(*u);
   return u && std::fseek(u->f, static_cast<long>(pos), SEEK_SET) == 0;
 }
 
@@ -556,17 +770,32 @@ void uclose_all() {
   if (g_close_hook != nullptr) {
     void (*hook)() = g_close_hook;
     g_close_hook = nullptr;
-    hook();
+    try {
+      hook();
+    } catch (const StageStop& stop) {
+      // The files are being closed already: the stop's lines go to the console.
+      for (const auto& l : stop.lines) con_write(l);
+    }
     g_close_hook = hook;
   }
   g_out->flush();
   auto& m = units();
   while (!m.empty()) uclose(m.begin()->first, true);
+  // The lock on an earlier listing goes with the last file of the run.
+  for (const int fd : lock_fds()) close(fd);
+  lock_fds().clear();
 }
 
 void vt_stop(std::string_view message) {
   StageStop stop;
   if (!message.empty()) stop.lines.emplace_back(message);
+  throw stop;
+}
+
+void vt_stop_because(std::string_view reason, std::string_view message) {
+  StageStop stop;
+  if (!message.empty()) stop.lines.emplace_back(message);
+  stop.reason = std::string(reason);
   throw stop;
 }
 
@@ -578,9 +807,15 @@ void vt_stop_lines(std::initializer_list<std::string_view> lines) {
 
 int end_stopped_run(const StageStop& stop) {
   for (const auto& l : stop.lines) con_write(l);
-  const std::string listing = uname(nlist1.IOUNIT);
+  std::string listing = uname(nlist1.IOUNIT);
   uclose_all();
-  std::fputs(end_line("fatal error", listing).c_str(), stderr);
+  // The first file that could not be written (a full disk shows there first),
+  // else the stop's own reason.
+  const std::string failure = ufailure_text();
+  const std::string why = !failure.empty() ? failure : stop.reason;
+  // A listing that could not be written whole is named by no "see".
+  if (ufailed_file(listing)) listing.clear();
+  std::fputs(end_line(why.empty() ? "fatal error" : "fatal error: " + why, listing).c_str(), stderr);
   return static_cast<int>(stop.status);
 }
 

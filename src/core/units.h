@@ -37,9 +37,19 @@ bool uopened(int unit);
 // with keep = true commits it too). uname gives the name it will have.
 int uopen_held(int unit, std::string_view name);
 bool uheld(int unit);
-// Writes what a held unit collected to its file and goes on writing there.
-// Returns 0, or the errno when the file cannot be opened (the unit is then closed).
+// Writes what a held unit collected to its file and goes on writing there. An
+// existing regular file is replaced in one step: the lines go to a new file
+// beside it, which is renamed over it once they are all written, so that the
+// earlier file stays whole until then (also when the run is interrupted).
+// Returns 0, or the errno when the file cannot be written (the unit is then
+// closed and the earlier file is left as it was).
 int ucommit(int unit);
+// Opens the run's listing on the unit, locked (flock) against every other run
+// of the program for as long as the process lives. A name that is no file yet
+// is created and written at once; an existing file is held (uopen_held) and
+// replaced only by ucommit. Returns 0, EBUSY when another run holds the name,
+// EISDIR for a folder, or the errno of another failure.
+int uopen_listing(int unit, std::string_view name);
 // Closes the unit without writing anything (a held unit's lines are dropped).
 void udiscard(int unit);
 // Every named file opened for reading (OpenStatus::Old) since the start or the last
@@ -56,7 +66,10 @@ void umark_temporary(int unit, bool temporary = true);
 // interrupted run leaves whole lines, to which the interruption handler adds
 // its own (core/interrupt.h).
 void unote_listing(int unit);
-// Closes the unit; keep = false deletes the file.
+// Closes the unit; keep = false deletes the file. A file opened for writing and
+// kept is checked: a write, flush or close that failed is noted (ufailed_output)
+// and the file is removed, unless it is the listing (unote_listing), which
+// keeps what it could take.
 void uclose(int unit, bool keep = true);
 // Closes a unit a result file was written on and checks the whole of it: a
 // write, the flush of what is buffered or the close that failed. Returns 0 when
@@ -65,10 +78,26 @@ void uclose(int unit, bool keep = true);
 int uclose_checked(int unit);
 // The errno of the first write to the unit that failed, 0 while none did.
 int uwrite_error(int unit);
+// The first file of the run that could not be written whole (a write, a flush
+// or the close of a file opened for writing that failed, a scratch file
+// included): its errno, and its name in *name; 0 while every write went well.
+int ufailed_output(std::string* name = nullptr);
+// The line naming that failure: "cannot write <file> (<cause>)", for a scratch
+// file "cannot write the scratch file <file> in TMPDIR <folder> (<cause>)".
+std::string ufailure_text();
+// Flushes every file open for writing and notes a failure (see ufailed_output).
+void uflush_written();
+// Whether the named file is one that could not be written whole.
+bool ufailed_file(std::string_view name);
+// Forgets that failure (for a new run in the same process, as in the tests).
+void uforget_failure();
 // Test seam: a file opened later under exactly this name takes writes up to
 // after_bytes bytes and fails from there on, as on a full disk. An empty name
 // clears it.
 void ufail_writes(std::string_view name, long long after_bytes);
+// Rewinding or positioning a scratch file to read it back first writes out what
+// is buffered: a scratch file that could not be written whole (its folder has
+// no room) is a fatal stop that says so (vt_stop_because).
 void urewind(int unit);
 void uflush(int unit);
 // The name of the file open on the unit, as opened (empty when none).
@@ -145,6 +174,7 @@ enum class RunEnd : int {
 struct StageStop {
   RunEnd status = RunEnd::fatal;
   std::vector<std::string> lines;
+  std::string reason;  // what the standard-error line adds to "fatal error" (may be empty)
 };
 
 // A fatal stop: throws StageStop with the message lines (an empty message adds
@@ -153,13 +183,18 @@ struct StageStop {
 // "veltrum: fatal error, see <listing>" to standard error (exit status 1).
 [[noreturn]] void vt_stop(std::string_view message = {});
 [[noreturn]] void vt_stop_lines(std::initializer_list<std::string_view> lines);
+// A fatal stop whose standard-error line gives its reason:
+// "veltrum: fatal error: <reason>[, see <listing>]".
+[[noreturn]] void vt_stop_because(std::string_view reason, std::string_view message);
 // The line a run that does not end with status 0 writes to standard error:
 // "veltrum: <reason>, see <listing>" (without the listing part when none is open).
 std::string end_line(std::string_view reason, std::string_view listing);
 
 // The driver's end of a stopped run: writes the stop's lines to the console,
 // flushes and closes every unit (scratch files are deleted) and returns the
-// exit status.
+// exit status. Its standard-error line names the first file of the run that
+// could not be written whole, else the stop's own reason; it names the listing
+// to see unless the listing is that file.
 int end_stopped_run(const StageStop& stop);
 
 }  // namespace vt

@@ -3,7 +3,7 @@
 #include "reports/outcome_report.h"
 
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 #include <functional>
 #include <ostream>
 
@@ -14,6 +14,10 @@
 #include "reports/html_text.h"
 
 namespace vt {
+
+namespace {
+constexpr int REPORT_UNIT = 227;  // the outcome report's unit while it is written
+}  // namespace
 
 void rpage::line(int indent, std::string_view text) {
   os_ << std::string(static_cast<std::size_t>(std::max(indent, 0)), ' ') << text << '\n';
@@ -65,12 +69,11 @@ void irthtmlreport(const report_inputs& in, const report_links& links) {
   const std::string name = report_name(uname(nlist1.IOUNIT));
   if (name.empty()) return;
   if (links.allowed && !links.allowed(name, "outcome report")) return;
-  std::ofstream file(name, std::ios::binary | std::ios::trunc);
-  if (!file) return;  // no report where the file cannot be created; the run goes on
-  rpage out(file);
+  std::ostringstream page;
+  rpage out(page);
   irthpage(out, in, links);
-  file.close();
-  if (!file) lst("(' *** WARNING *** ',A,A)", name, " COULD NOT BE WRITTEN COMPLETELY");
+  // A report that cannot be written whole (a full disk) stops the run.
+  write_result_file(REPORT_UNIT, name, page.str(), false, listing_writer());
 }
 
 void irthpage(rpage& out, const report_inputs& in, const report_links& links) {

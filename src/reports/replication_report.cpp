@@ -4,8 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "core/choices.h"
@@ -19,6 +18,8 @@
 namespace vt {
 
 namespace {
+
+constexpr int REPORT_UNIT = 227;  // the replication report's unit while it is written
 
 // Replications of the run and the current one (1 and 1 without SIMULATION).
 int rep_count() { return simuli.ISIMPR != 0 ? std::max(simuli.REPLICATION, 1) : 1; }
@@ -222,22 +223,13 @@ void irthtml(const replication_inputs& in, bool (*allowed)(const std::string&, s
   const bool opening = r == 1, closing = r >= R;
   const std::string name = report_name(uname(nlist1.IOUNIT));
   if (name.empty()) return;
-  std::ofstream file;
-  if (opening) {
-    if (allowed != nullptr && !allowed(name, "replication report")) return;
-    file.open(name, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      lst("(' *** WARNING *** ',A,A)", "THE REPLICATION REPORT CANNOT BE CREATED: ", name);
-      return;
-    }
-  } else {
-    // A report that the first replication could not create stays skipped.
-    std::error_code ec;
-    if (!std::filesystem::exists(name, ec)) return;
-    file.open(name, std::ios::binary | std::ios::app);
-    if (!file) return;
-  }
-  rpage out(file);
+  // A report the first replication may not write (its name is an input or
+  // another output) stays skipped: no later replication writes to that file.
+  static bool skipped = false;
+  if (opening) skipped = allowed != nullptr && !allowed(name, "replication report");
+  if (skipped) return;
+  std::ostringstream page;
+  rpage out(page);
   if (opening) irthtml_head(out, in);
   irthtml_fit(out, r, in.fval);
   irthtml_par(out, r, in.x, in.se);
@@ -245,12 +237,9 @@ void irthtml(const replication_inputs& in, bool (*allowed)(const std::string&, s
     irthtml_func(out);
     irthtml_body(out);
   }
-  file.close();
-  if (!file) {
-    lst("(' *** WARNING *** ',A,A)", name, " COULD NOT BE WRITTEN; THE REPLICATION REPORT IS SKIPPED");
-    std::error_code ec;
-    std::filesystem::remove(name, ec);
-  }
+  // Each replication adds its part; a part that cannot be written whole (a
+  // full disk) stops the run.
+  write_result_file(REPORT_UNIT, name, page.str(), !opening, listing_writer());
 }
 
 }  // namespace vt

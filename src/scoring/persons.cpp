@@ -69,8 +69,14 @@ struct scorefile {
   void put(const double (&v)[5]) {
     if (open) uwrite_bytes(unit, v, sizeof v);
   }
+  // A file not written whole is removed and named, and the run stops.
+  void close() {
+    if (!open) return;
+    open = false;
+    close_result_file(unit, out);
+  }
   ~scorefile() {
-    if (open) close_result_file(unit, out);  // a file not written whole is removed and named
+    if (open) uclose(unit, false);  // left by a stop: the file is not complete
   }
 };
 
@@ -131,6 +137,7 @@ void persontable(const IrtModel& m, const ScoringOptions& o, std::string_view me
          "A MEAN SQUARE GROWS WITHOUT BOUND WHEN THE MODEL GIVES AN OBSERVED RESPONSE ALMOST NO CHANCE (" +
              std::to_string(listed) + " CASES).");
   emit(out, "(//5X,'ROOT MEAN SQUARED ERRORS IS ',F12.3)", listed > 0 ? std::sqrt(sse / listed) : 0.0);
+  sf.close();
 }
 
 }  // namespace vt

@@ -113,8 +113,9 @@ TEST_F(HtmlMode, FailedCopyIsRemovedAndNamed) {
   htmwri(0);
   lst_text(" TEXT");
   ufail_writes("run.HTM", 500);
-  htmwri(-1);
+  EXPECT_THROW(htmwri(-1), StageStop);  // a copy not written whole stops the run
   ufail_writes("", 0);
+  uforget_failure();
   EXPECT_FALSE(vt_test::exists("run.HTM"));
   const auto listing = vt_test::lines_of(vt_test::slurp("run.out"));
   ASSERT_FALSE(listing.empty());

@@ -1,10 +1,12 @@
 // Numbered units: formatted lines, unformatted records, streams, closing, console.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -51,6 +53,86 @@ TEST(Units, OldFilesAreFoundIgnoringCaseAndNeverWritten) {
   EXPECT_EQ(vt_test::slurp(d.file("demo.dat")), "101\n");
   EXPECT_NE(uopen(33, d.file("missing.dat"), OpenStatus::Old), 0);
   EXPECT_NE(uopen(33, "", OpenStatus::Old), 0);
+  EXPECT_NE(uopen(33, d.path(), OpenStatus::Old), 0);  // a folder is no file to read
+}
+
+namespace {
+std::size_t entries(const std::string& dir) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+}  // namespace
+
+// An existing file named as the listing stays as it was while the run holds
+// the listing's lines, and is replaced in one step when they are committed: by
+// a file with all of them and the earlier file's permissions, nothing left
+// beside it. A commit that cannot write them all leaves the earlier file whole.
+TEST(Units, ListingReplacesAnEarlierFileInOneStep) {
+  vt_test::TempDir d;
+  const std::string name = d.file("run.out");
+  vt_test::spit(name, "earlier\n");
+  ASSERT_EQ(chmod(name.c_str(), 0640), 0);
+  ASSERT_EQ(uopen_listing(41, name), 0);
+  EXPECT_TRUE(uheld(41));
+  uwrite(41, "new 1");
+  EXPECT_EQ(vt_test::slurp(name), "earlier\n");
+  ASSERT_EQ(ucommit(41), 0);
+  EXPECT_EQ(vt_test::slurp(name), "new 1\n");
+  uwrite(41, "new 2");
+  uflush(41);
+  EXPECT_EQ(vt_test::slurp(name), "new 1\nnew 2\n");
+  struct stat st {};
+  ASSERT_EQ(stat(name.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  uclose(41);
+  EXPECT_EQ(entries(d.path()), 1u);
+
+  ufail_writes(name, 3);
+  ASSERT_EQ(uopen_listing(41, name), 0);
+  uwrite(41, "lines that do not fit");
+  EXPECT_EQ(ucommit(41), ENOSPC);
+  ufail_writes("", 0);
+  EXPECT_FALSE(uopened(41));
+  EXPECT_EQ(vt_test::slurp(name), "new 1\nnew 2\n");
+  EXPECT_EQ(entries(d.path()), 1u);
+  EXPECT_TRUE(ufailed_file(name));
+  uforget_failure();
+  uclose_all();
+
+  // A listing named by a symbolic link replaces the file it leads to; the link stays.
+  const std::string link = d.file("link.out");
+  std::filesystem::create_symlink(name, link);
+  ASSERT_EQ(uopen_listing(41, link), 0);
+  uwrite(41, "through the link");
+  ASSERT_EQ(ucommit(41), 0);
+  uclose_all();
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(vt_test::slurp(name), "through the link\n");
+  EXPECT_EQ(entries(d.path()), 2u);
+}
+
+// The listing is locked against its opening as the listing of another run,
+// for a new name and an existing one, before and after the commit; the name is
+// free again once the run has closed its files. A folder is no listing.
+TEST(Units, ListingIsLockedAgainstAnotherRun) {
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "an existing file" : "a new name");
+    vt_test::TempDir d;
+    const std::string name = d.file("run.out");
+    if (existed) vt_test::spit(name, "earlier\n");
+    ASSERT_EQ(uopen_listing(41, name), 0);
+    EXPECT_EQ(uheld(41), existed);
+    EXPECT_EQ(uopen_listing(42, name), EBUSY);
+    if (existed) {
+      ASSERT_EQ(ucommit(41), 0);
+      EXPECT_EQ(uopen_listing(42, name), EBUSY);
+    }
+    uclose_all();
+    EXPECT_EQ(uopen_listing(42, name), 0);
+    uclose_all();
+    EXPECT_EQ(uopen_listing(41, d.path()), EISDIR);
+  }
 }
 
 TEST(Units, UnformattedRecordsWithPartialReads) {
@@ -213,15 +295,29 @@ TEST(Units, FailedResultFileIsNamedOnTheListing) {
   ASSERT_EQ(uopen(34, out, OpenStatus::New), 0);
   uwrite(34, "fine");
   EXPECT_TRUE(close_result_file(34));
+  uforget_failure();  // what an earlier test left
   ufail_writes(out, 0);
   ASSERT_EQ(uopen(34, out, OpenStatus::New), 0);
   uwrite(34, "lost");
-  EXPECT_FALSE(close_result_file(34));
+  // A file not written whole is a fatal stop that names the file and the cause.
+  const std::string why = "cannot write " + out + " (" + std::strerror(ENOSPC) + ")";
+  try {
+    close_result_file(34);
+    ADD_FAILURE() << "no stop";
+  } catch (const StageStop& stop) {
+    EXPECT_EQ(stop.reason, why);
+    EXPECT_EQ(stop.lines, std::vector<std::string>{"Fatal error: " + why});
+  }
   ufail_writes("", 0);
   uclose(33);
   EXPECT_EQ(vt_test::slurp(lst), " *** ERROR *** THE FILE " + out + " COULD NOT BE WRITTEN (" + std::strerror(ENOSPC) +
-                                     "); IT IS REMOVED AND THE RUN GOES ON WITHOUT IT.\n");
+                                     "); IT IS REMOVED AND THE RUN STOPS.\n");
   EXPECT_FALSE(vt_test::exists(out));
+  std::string failed;
+  EXPECT_EQ(ufailed_output(&failed), ENOSPC);
+  EXPECT_EQ(failed, out);
+  EXPECT_EQ(ufailure_text(), why);
+  uforget_failure();
 }
 
 // A write left running behind the caller: every later call that names the unit

@@ -1,6 +1,9 @@
 // A data field that is not a number ends the analysis after the data stage.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "support/test_support.h"
 
 TEST(DataErrors, UnreadableFieldEndsTheAnalysisAfterTheDataStage) {
@@ -53,9 +56,10 @@ TEST(DataErrors, NonPositiveQuadratureBoundIsAnInputError) {
   }
 }
 
-// A result file on a full device: the listing names it, the run goes on to its
-// normal end, and the device is left as it is.
-TEST(DataErrors, ResultFileOnAFullDeviceIsReportedAndTheRunGoesOn) {
+// A result file on a full device: the listing names it, the run ends with a
+// fatal stop whose standard-error line names the file and the cause, and the
+// device is left as it is.
+TEST(DataErrors, ResultFileOnAFullDeviceIsAFatalStop) {
   if (!vt_test::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   vt_test::TempDir dir;
   vt_test::spit(dir.file("demo.dat"), vt_test::slurp(vt_test::source_path("examples/demo.dat")));
@@ -63,7 +67,9 @@ TEST(DataErrors, ResultFileOnAFullDeviceIsReportedAndTheRunGoesOn) {
                 "/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
                 "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/SAVE\nFI='/dev/full';CO=PA;TY=TE;\n/END\n");
   auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err, "veltrum: fatal error: cannot write /dev/full (" + std::string(std::strerror(ENOSPC)) +
+                       "), see m.out\n");
   const std::string listing = vt_test::slurp(dir.file("m.out"));
   EXPECT_NE(listing.find(" *** ERROR *** THE FILE /dev/full COULD NOT BE WRITTEN ("), std::string::npos) << listing;
   EXPECT_NE(listing.find("ESTIMATION CONVERGED"), std::string::npos);

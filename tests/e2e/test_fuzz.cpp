@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,10 @@ const char* const BAD_FORMATS[] = {
 struct Case {
   std::string label, model, data;
   std::vector<std::pair<std::string, std::string>> files = {};
+  std::string out = "m.out";  // the listing's name (OUT=)
+  long long file_limit = -1;  // no file may grow beyond this many bytes (-1: no limit)
+  std::string in = "m.inp";   // the model file's name (IN=)
+  bool refused = false;       // the run must be refused (a fatal stop before the analysis)
 };
 
 // The cases of one group: every mutation kind applied to the model file and to
@@ -340,25 +346,98 @@ void run_cases(const std::vector<Case>& all) {
     vt_test::TempDir dir;
     vt_test::spit(dir.file("m.inp"), c.model);
     vt_test::spit(dir.file("demo.dat"), c.data);
+    if (c.in != "m.inp") std::filesystem::create_directories(dir.file(c.in));
     for (const auto& [name, text] : c.files) vt_test::spit(dir.file(name), text);
-    const auto r = vt_test::run_veltrum_bounded({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path(), 60);
+    const std::vector<std::string> args{"IN=" + c.in, "OUT=" + c.out, "LEN=2000000"};
+    const auto r = c.file_limit < 0 ? vt_test::run_veltrum_bounded(args, dir.path(), 60)
+                                    : vt_test::run_veltrum_limited(args, dir.path(), c.file_limit);
     // The analysis, a fatal stop, input errors or a memory shortfall; every end
     // but the first says so in one line on standard error.
     EXPECT_TRUE(r.status >= 0 && r.status <= 3)
         << c.label << ": status " << r.status << (r.status == 124 || r.status == 137 ? " (no end in time)" : "")
         << "\n" << r.out.substr(0, 4000);
-    if (r.status >= 1 && r.status <= 3) {
+    if (r.status == 1) {
+      // A fatal stop may name its cause; one that refuses OUT= before the
+      // listing is opened, or whose listing could not be written, names no listing.
+      const std::regex fatal("veltrum: fatal error(: [^\\n]*)?(, see " + std::regex_replace(c.out, std::regex("[.]"), "\\.") +
+                             ")?\\n");
+      EXPECT_TRUE(std::regex_match(r.err, fatal)) << c.label << ": " << r.err;
+    } else if (r.status >= 2 && r.status <= 3) {
       static const char* const reason[] = {"", "fatal error", "input errors", "memory shortfall"};
-      EXPECT_EQ(r.err, std::string("veltrum: ") + reason[r.status] + ", see m.out\n") << c.label;
+      EXPECT_EQ(r.err, std::string("veltrum: ") + reason[r.status] + ", see " + c.out + "\n") << c.label;
     } else {
       EXPECT_EQ(r.err, "") << c.label;
+    }
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1) << c.label << "\n" << r.out.substr(0, 2000);
     }
     EXPECT_FALSE(sanitizer_report(r.out)) << c.label << "\n" << r.out.substr(0, 6000);
     EXPECT_EQ(vt_test::slurp(dir.file("m.inp")), c.model) << c.label << ": the model file was changed";
     EXPECT_EQ(vt_test::slurp(dir.file("demo.dat")), c.data) << c.label << ": the data file was changed";
     for (const auto& [name, text] : c.files)
       EXPECT_EQ(vt_test::slurp(dir.file(name)), text) << c.label << ": " << name << " was changed";
+    // A run that did its analysis wrote every file whole: none of them stopped
+    // at the limit (a file cut by it has just the limit's bytes).
+    if (c.file_limit >= 0 && r.status == 0) {
+      for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        if (e.is_regular_file()) {
+          EXPECT_LT(e.file_size(), static_cast<std::uintmax_t>(c.file_limit)) << c.label << ": " << e.path();
+        }
+      }
+    }
   }
+}
+
+// The shipped example, damaged anywhere but in its DATA statement, run with the
+// listing named as its data file: refused before anything is written, however
+// the rest of the model file reads.
+std::vector<Case> listing_over_data_cases() {
+  const Seed demo = seeds()[0];
+  auto lines = Mutator::split(demo.model);
+  std::size_t at = 0;
+  while (at < lines.size() && lines[at].rfind("DATA=", 0) != 0) ++at;
+  const std::string data_line = lines.at(at);
+  lines.erase(lines.begin() + long(at));
+  const std::string rest = Mutator::join(lines);
+  Mutator m;
+  m.gen.seed(base_seed() + 101u);
+  std::vector<Case> out;
+  for (int round = 0; round < 2; ++round)
+    for (int k = 0; k < KINDS; ++k) {
+      std::string what;
+      auto mutated = Mutator::split(m.mutate(rest, k, what));
+      mutated.insert(mutated.begin() + long(std::min(at, mutated.size())), data_line);
+      out.push_back({"demo model, OUT=demo.dat: " + what, Mutator::join(mutated), demo.data, {}, "demo.dat", -1, "m.inp",
+                     true});
+    }
+  return out;
+}
+
+// Every seed with no room for its files: no file may grow beyond a few sizes,
+// from nothing up to more than a listing.
+std::vector<Case> no_room_cases() {
+  std::vector<Case> out;
+  for (const Seed& s : seeds())
+    for (const long long limit : {0LL, 300LL, 3000LL, 12000LL})
+      out.push_back({s.name + ", no file beyond " + std::to_string(limit) + " bytes", s.model, s.data, s.files,
+                     "m.out", limit});
+  return out;
+}
+
+// Every seed with the listing named as an output of the run or as one of its
+// inputs, and with a folder named as its model file.
+std::vector<Case> listing_name_cases() {
+  std::vector<Case> out;
+  for (const Seed& s : seeds()) {
+    for (const char* name : {"m.xml", "m.par", "SUMMARY.DAT", "SIMZUL.DAT", "m_theta.dat"})
+      out.push_back({s.name + ", OUT=" + name, s.model, s.data, s.files, name, -1, "m.inp", true});
+    // The inputs the seed's model file names.
+    for (const char* name : {"demo.dat", "FORMX.PAR"})
+      if (s.model.find(name) != std::string::npos)
+        out.push_back({s.name + ", OUT=" + name, s.model, s.data, s.files, name, -1, "m.inp", true});
+    out.push_back({s.name + ", IN= a folder", s.model, s.data, s.files, "m.out", -1, "models", true});
+  }
+  return out;
 }
 
 }  // namespace
@@ -381,3 +460,6 @@ TEST(Fuzz, DamagedLatentClassesWithoutDegreesOfFreedom) { run_cases(seed_cases(1
 TEST(Fuzz, DamagedMcmcWithALongBurnIn) { run_cases(seed_cases(15)); }
 TEST(Fuzz, DamagedEquatingRun) { run_cases(seed_cases(16)); }
 TEST(Fuzz, BrokenFormatStatements) { run_cases(format_cases()); }
+TEST(Fuzz, DamagedModelWithTheListingNamedAsItsData) { run_cases(listing_over_data_cases()); }
+TEST(Fuzz, RunsWithNoRoomForTheirFiles) { run_cases(no_room_cases()); }
+TEST(Fuzz, ListingNamedAsAnOutputOrAnInputAndAFolderAsTheModel) { run_cases(listing_name_cases()); }

@@ -7,8 +7,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,6 +216,215 @@ TEST(Demo, BuildsOnlyTheProgramAndNamesItsFiles) {
                               "/demo.html (the outcome report)");
   EXPECT_TRUE(vt_test::exists(out + "/demo.out"));
   EXPECT_TRUE(vt_test::exists(out + "/demo.html"));
+}
+
+}  // namespace
+
+namespace {
+
+// The files of a folder with their sizes.
+std::map<std::string, std::uintmax_t> sizes_in(const std::string& dir) {
+  std::map<std::string, std::uintmax_t> m;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file()) m[e.path().filename().string()] = e.file_size();
+  return m;
+}
+
+struct Shipped {
+  const char* name;
+  std::vector<const char*> inputs;  // the model file first, then its data
+};
+
+// A file that cannot grow (the run's folder has no room for it): whichever
+// file meets the limit first, the run ends with a fatal stop whose one
+// standard-error line names that file and the cause, never with status 0. The
+// limit is one byte below the size of each file the run writes when nothing
+// limits it, and 0, where the listing itself gets nothing.
+TEST(RunEnds, FileThatCannotBeWrittenWholeIsAFatalStop) {
+  const std::vector<Shipped> runs = {
+      {"demo", {"demo.inp", "demo.dat"}},  // the listing and the outcome report
+      {"mcmc", {"mcmc.inp", "ogive.dat"}},  // the MCMC listing, XML result and draws files
+      {"simulation", {"simulation.inp"}},  // the simulated data and the replication summary
+  };
+  const std::string cause = std::strerror(EFBIG);
+  for (const auto& s : runs) {
+    auto fresh = [&](vt_test::TempDir& dir) {
+      for (const char* f : s.inputs)
+        vt_test::spit(dir.file(f), vt_test::slurp(vt_test::source_path(std::string("examples/") + f)));
+      return std::vector<std::string>{std::string("IN=") + s.inputs[0], "OUT=run.out", "LEN=20000000"};
+    };
+    std::map<std::string, std::uintmax_t> whole;
+    {
+      vt_test::TempDir dir;
+      const auto args = fresh(dir);
+      const auto before = sizes_in(dir.path());
+      const auto r = vt_test::run_veltrum(args, dir.path());
+      ASSERT_EQ(r.status, 0) << s.name << "\n" << r.out;
+      for (const auto& [f, n] : sizes_in(dir.path()))
+        if (!before.count(f)) whole[f] = n;
+      ASSERT_GE(whole.size(), 2u) << s.name;
+    }
+    std::uintmax_t largest = 0;
+    for (const auto& [f, n] : whole) largest = std::max(largest, n);
+    std::vector<std::uintmax_t> limits{0};
+    for (const auto& [f, n] : whole) limits.push_back(n - 1);
+    for (const std::uintmax_t limit : limits) {
+      SCOPED_TRACE(std::string(s.name) + ", no file beyond " + std::to_string(limit) + " bytes");
+      vt_test::TempDir dir;
+      const auto args = fresh(dir);
+      const auto r = vt_test::run_veltrum_limited(args, dir.path(), static_cast<long long>(limit),
+                                                  {"TMPDIR=" + dir.path()});
+      EXPECT_EQ(r.status, 1) << r.out;
+      // "veltrum: fatal error: cannot write <file> (<cause>)[, see run.out]"
+      const std::string head = "veltrum: fatal error: cannot write ";
+      ASSERT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+      const auto open = r.err.find(" (" + cause + ")");
+      ASSERT_NE(open, NONE) << r.err;
+      const std::string named = r.err.substr(head.size(), open - head.size());
+      const std::string file = std::filesystem::path(named).filename().string();
+      const std::string tail = r.err.substr(open + cause.size() + 3);
+      // The listing is named unless it was cut too (a file cut by the limit
+      // has just the limit's bytes).
+      const auto left = sizes_in(dir.path());
+      EXPECT_EQ(tail, left.at("run.out") == limit ? "\n" : ", see run.out\n") << r.err;
+      // The file named is one the limit cuts: one of the run's outputs larger
+      // than the limit (the largest alone when the limit is just below it), or
+      // the side file or a scratch file, made and removed along the way.
+      const bool side = file.size() > 4 && file.substr(file.size() - 4) == ".RJM";
+      const bool scratch = named.find("the scratch file ") == 0;
+      if (!side && !scratch) {
+        ASSERT_TRUE(whole.count(file)) << r.err;
+        EXPECT_GT(whole[file], limit) << r.err;
+        if (limit + 1 == largest) {
+          EXPECT_EQ(whole[file], largest) << r.err;
+        }
+      }
+      // What is left of it: the listing cut short, any other file removed.
+      if (file == "run.out") {
+        EXPECT_LE(left.at("run.out"), limit);
+      } else if (!side && !scratch) {
+        EXPECT_FALSE(left.count(file)) << file;
+      }
+      for (const char* f : s.inputs)
+        EXPECT_EQ(vt_test::slurp(dir.file(f)), vt_test::slurp(vt_test::source_path(std::string("examples/") + f)));
+    }
+  }
+}
+
+// A small file system of its own (a tmpfs, where the tests may mount one),
+// filled up, and unmounted at the end.
+struct FullDisk {
+  vt_test::TempDir dir;
+  bool mounted = false;
+  FullDisk() {
+    const std::string cmd = "mount -t tmpfs -o size=64k tmpfs '" + dir.path() + "' 2>/dev/null";
+    mounted = std::system(cmd.c_str()) == 0;
+    if (!mounted) return;
+    // Filled to the last block.
+    std::FILE* f = std::fopen(dir.file("fill").c_str(), "wb");
+    const std::string block(4096, 'x');
+    while (f != nullptr && std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    if (f != nullptr) std::fclose(f);
+  }
+  ~FullDisk() {
+    if (mounted) {
+      const std::string cmd = "umount '" + dir.path() + "' 2>/dev/null";
+      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot unmount %s\n", dir.path().c_str());
+    }
+  }
+};
+
+// A disk with no room: a listing there stays empty and the run says so (the
+// listing cannot be named as one to read); a full TMPDIR names the scratch file
+// and its folder. Both are fatal stops, and no scratch file is left.
+TEST(RunEnds, FullDiskAndFullTmpdirAreFatalStopsThatSaySo) {
+  FullDisk disk;
+  if (!disk.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const std::string cause = std::strerror(ENOSPC);
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("demo.inp"), vt_test::slurp(vt_test::source_path("examples/demo.inp")));
+  vt_test::spit(dir.file("demo.dat"), DEMO);
+  {  // The listing on the full disk.
+    const std::string out = disk.dir.file("run.out");
+    const auto r = vt_test::run_veltrum({"IN=demo.inp", "OUT=" + out, "LEN=2000000"}, dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "veltrum: fatal error: cannot write " + out + " (" + cause + ")\n");
+    EXPECT_FALSE(vt_test::exists(disk.dir.file("run.html")));
+  }
+  {  // The scratch files on the full disk.
+    const auto r = vt_test::run_veltrum_limited({"IN=demo.inp", "OUT=run.out", "LEN=2000000"}, dir.path(),
+                                                1LL << 40, {"TMPDIR=" + disk.dir.path()});  // the disk is the limit
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string head = "veltrum: fatal error: cannot write the scratch file " + disk.dir.path() + "/";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" in TMPDIR " + disk.dir.path() + " (" + cause + "), see run.out\n"), NONE) << r.err;
+    for (const auto& e : std::filesystem::directory_iterator(disk.dir.path()))
+      EXPECT_EQ(e.path().filename().string().find("veltrum-scratch-"), NONE) << "a scratch file left behind";
+    EXPECT_NE(vt_test::slurp(dir.file("run.out")).find(" *** ERROR *** cannot write the scratch file "), NONE);
+  }
+}
+
+// A signal at any moment of the start or of a long data read leaves the
+// earlier listing whole, or the new listing with the lines written so far and
+// the interruption's line: never a stub of the new one nor an empty file, and
+// no half-made file beside it.
+TEST(RunEnds, EarlyInterruptionLeavesTheEarlierListingOrAWholeNewOne) {
+  vt_test::TempDir dir;
+  std::string data;
+  {
+    std::mt19937 gen(5);
+    for (int c = 0; c < 400000; ++c) {
+      for (int i = 0; i < 10; ++i) data += char('0' + gen() % 2);
+      data += '\n';
+    }
+  }
+  vt_test::spit(dir.file("big.dat"), data);
+  vt_test::spit(dir.file("big.inp"), "/TITLE\nlong data read\n/SPECIFICATION\nDATA='big.dat';\nVARIABLES=10;\n"
+                                     "CASES=400000;\nFORMAT=(10F1.0);\n/END\n");
+  const std::string earlier = "an earlier run's listing\n";
+  int kept = 0, replaced = 0;
+  for (const int sig : {SIGINT, SIGTERM})
+    for (const int ms : {0, 1, 2, 5, 10, 20, 40, 80, 150}) {
+      const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
+      SCOPED_TRACE(name + " after " + std::to_string(ms) + " ms");
+      vt_test::spit(dir.file("big.out"), earlier);
+      vt_test::Child child({"IN=big.inp", "OUT=big.out", "LEN=20000000"}, dir.path());
+      usleep(static_cast<useconds_t>(ms) * 1000);
+      child.signal(sig);
+      const auto r = child.wait(60);
+      const std::string listing = vt_test::slurp(dir.file("big.out"));
+      const std::string last = "\n *** THE RUN WAS INTERRUPTED BY " + name + "; THE LISTING ENDS HERE.\n";
+      if (r.status == 0) {  // done before the signal came
+        EXPECT_NE(listing.find("  CPU time = "), NONE);
+      } else if (listing == earlier) {
+        ++kept;
+        EXPECT_EQ(r.status, 128 + sig);
+        // (Nothing when the signal came before the program itself had started.)
+        EXPECT_TRUE(r.err.empty() || r.err == "veltrum: interrupted by " + name + "\n") << r.err;
+      } else {
+        ++replaced;
+        EXPECT_EQ(r.status, 128 + sig) << r.out;
+        EXPECT_EQ(listing.rfind(" VELTRUM", 0), 0u) << listing.size() << " bytes: " << listing;
+        EXPECT_NE(listing.find("FORMAT=(10F1.0);"), NONE) << listing;
+        ASSERT_GE(listing.size(), last.size());
+        if (listing.find("  CPU time = ") != NONE) {
+          // The signal came after the listing was closed, whole: only the
+          // status and the standard-error line tell of it.
+          EXPECT_EQ(r.err.rfind("veltrum: interrupted by " + name, 0), 0u) << r.err;
+        } else {
+          EXPECT_EQ(listing.substr(listing.size() - last.size()), last) << r.status << " " << r.out;
+          EXPECT_EQ(r.err, "veltrum: interrupted by " + name + ", see big.out\n");
+        }
+      }
+      for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        const std::string f = e.path().filename().string();
+        EXPECT_TRUE(f == "big.inp" || f == "big.dat" || f == "big.out") << f << " left beside the listing " << r.status << " " << r.out;
+      }
+    }
+  // Both ends were met: signals before the new listing took the name and after.
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(replaced, 0);
 }
 
 }  // namespace

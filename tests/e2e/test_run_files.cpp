@@ -4,6 +4,7 @@
 // is written to it; any other colliding output is left out with a warning that
 // names both files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -148,6 +149,150 @@ TEST(RunFiles, OutputsNeverReplaceEachOther) {
     EXPECT_EQ(slurp(dir.file("xsl.tpl")), "<xsl/>\n");
     EXPECT_NE(slurp(dir.file("m.out")).find("xsl.tpl IS AN INPUT OR THE LISTING OF THIS RUN; NOT WRITTEN"), NONE);
   }
+}
+
+// The listing named as a file the model file names is refused before anything
+// is written, whatever else the model file holds: statements run together, a
+// misspelled section, a truncated file, a name typed in other letters, a
+// folder. (The parser never reaches the data file's name in most of these.)
+TEST(RunFiles, ListingNamingAFileOfADamagedModelStopsBeforeWritingIt) {
+  const std::string demo = slurp(vt_test::source_path("examples/demo.inp"));
+  auto edit = [&](const std::string& from, const std::string& to) {
+    std::string m = demo;
+    const auto at = m.find(from);
+    EXPECT_NE(at, NONE) << from;
+    return at == NONE ? m : m.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* what;
+    std::string model, out;
+  } cases[] = {
+      {"the ';' after VARIABLES=10 left out", edit("VARIABLES=10;", "VARIABLES=10"), "demo.dat"},
+      {"the ';' after the data file's name left out", edit("DATA='demo.dat';", "DATA='demo.dat'"), "demo.dat"},
+      {"a misspelled section header", edit("/SPECIFICATION", "/SPECIFCATION"), "demo.dat"},
+      {"the model file cut after its DATA line", demo.substr(0, demo.find("VARIABLES")), "demo.dat"},
+      {"a name outside quotes, in other letters", edit("DATA='demo.dat';", "DATA=Demo.Dat VARIABLES=10;"), "demo.dat"},
+      {"the data file in a folder", edit("DATA='demo.dat';", "DATA='sub/demo.dat';"), "sub/demo.dat"},
+      {"an equating form", "/TITLE\nforms\n/EQUATE\nXF='demo.dat'\nYF='FORMY.PAR';\n/END\n", "./demo.dat"},
+  };
+  const std::string data = slurp(vt_test::source_path("examples/demo.dat"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt_test::TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    spit(dir.file("demo.dat"), data);
+    spit(dir.file("sub/demo.dat"), data);
+    spit(dir.file("m.inp"), c.model);
+    const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=" + c.out, "LEN=2000000"}, dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(" Fatal error: the output file is an input of the run or a file its model file names ("),
+              NONE)
+        << r.out;
+    EXPECT_EQ(r.err.rfind("veltrum: fatal error: OUT= is an input of the run or a file its model file names (", 0), 0u)
+        << r.err;
+    EXPECT_EQ(slurp(dir.file("demo.dat")), data);
+    EXPECT_EQ(slurp(dir.file("sub/demo.dat")), data);
+  }
+}
+
+// OUT= naming a file the run writes under a name of its own (or one the model
+// file gives an output) is refused before the run, and nothing is written
+// under it; so is a second run with the listing of a run still going.
+TEST(RunFiles, ListingNamedAsAnOutputOfTheRunIsRefused) {
+  const struct {
+    const char* out;
+    const char* what;
+  } cases[] = {
+      {"m.xml", "the XML result file's name"},         {"m.par", "the MCMC draws file's name"},
+      {"SUMMARY.DAT", "the name of an output of the run"}, {"SIMZUL.DAT", "the name of an output of the run"},
+      {"dakro.xsl", "the name of an output of the run"},   {"m_theta.dat", "a theta file's name"},
+      {"items.plt", "an input of the run or a file its model file names"},
+  };
+  for (const auto& c : cases)
+    for (const bool existed : {false, true}) {
+      SCOPED_TRACE(std::string(c.out) + (existed ? ", an earlier file of that name" : ""));
+      vt_test::TempDir dir;
+      spit(dir.file("d.dat"), data40());
+      spit(dir.file("m.inp"), model("d.dat", "PL='items.plt';\n"));
+      if (existed) spit(dir.file(c.out), "an earlier file\n");
+      const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=" + std::string(c.out), "LEN=2000000"}, dir.path());
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.err.rfind(std::string("veltrum: fatal error: OUT= is ") + c.what + " (", 0), 0u) << r.err;
+      if (existed) EXPECT_EQ(slurp(dir.file(c.out)), "an earlier file\n");
+      else EXPECT_FALSE(exists(dir.file(c.out)));
+    }
+}
+
+// IN= naming a folder is no model file: the run stops and an earlier listing
+// stays as it was.
+TEST(RunFiles, ModelFileThatIsAFolderLeavesTheListingAlone) {
+  vt_test::TempDir dir;
+  std::filesystem::create_directory(dir.file("models"));
+  spit(dir.file("m.out"), "an earlier listing\n");
+  const auto r = vt_test::run_veltrum({"IN=models", "OUT=m.out", "LEN=2000000"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(" Fatal error: incorrect input model file \n"), NONE) << r.out;
+  EXPECT_EQ(r.err, "veltrum: fatal error\n");
+  EXPECT_EQ(slurp(dir.file("m.out")), "an earlier listing\n");
+}
+
+// A run holds its listing: a second run with the same OUT= ends at once with
+// an error that says so and writes nothing into it, whether the first run
+// made the file or replaces an earlier one.
+TEST(RunFiles, SecondRunWithTheSameListingEndsWithAClearError) {
+  std::string slow = "/TITLE\nslow\n/SPECIFICATION\nVARIABLES=20;\nCASES=2000;\n/MODEL\nBINARY=ALL;\nPA=2P;\n"
+                     "ESTIMATION=MML;\n/SIMULATION\nREPLICATION=100000;\nSEED=5;\nCATEGORY=2;\nDIMENSION=1;\nTRUE=";
+  for (int i = 0; i < 20; ++i) slow += "0,0.1,1.0,2P" + std::string(i < 19 ? ",\n" : ";\n");
+  slow += "/END\n";
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier listing" : "a new listing");
+    vt_test::TempDir dir;
+    spit(dir.file("slow.inp"), slow);
+    spit(dir.file("d.dat"), data40());
+    spit(dir.file("m.inp"), model("d.dat"));
+    if (earlier) spit(dir.file("run.out"), "an earlier listing\n");
+    vt_test::Child first({"IN=slow.inp", "OUT=run.out", "LEN=4000000"}, dir.path());
+    // Until the first run is under way (its listing replaced, when there was one).
+    bool going = false;
+    for (int k = 0; k < 600 && !going; ++k) {
+      usleep(50000);
+      going = slurp(dir.file("run.out")).find(" SIMULATION IN REPLICATION    1") != NONE;
+    }
+    ASSERT_TRUE(going);
+    const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=2000000"}, dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "veltrum: fatal error: the output file run.out is being written by another run\n");
+    EXPECT_NE(r.out.find(" Fatal error: the output file run.out is being written by another run"), NONE) << r.out;
+    first.signal(SIGTERM);
+    const auto f = first.wait(60);
+    EXPECT_EQ(f.status, 128 + SIGTERM);
+    const std::string listing = slurp(dir.file("run.out"));
+    EXPECT_EQ(listing.find("run files"), NONE) << "the second run wrote into the first run's listing";
+    EXPECT_EQ(listing.rfind(" VELTRUM", 0), 0u);
+    // Once the first run has ended, the name is free again.
+    const auto again = vt_test::run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=2000000"}, dir.path());
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(slurp(dir.file("run.out")).find("run files"), NONE);
+  }
+}
+
+// An equating run keeps its side file (the echo of its model file), as it
+// always did; other runs remove it unless PRINT asks for it.
+TEST(RunFiles, EquatingRunKeepsItsSideFile) {
+  vt_test::TempDir dir;
+  for (const char* f : {"equate.inp", "formx.par", "formy.par"})
+    spit(dir.file(f), slurp(vt_test::source_path(std::string("examples/") + f)));
+  const auto r = vt_test::run_veltrum({"IN=equate.inp", "OUT=eq.out", "LEN=2000000"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(exists(dir.file("eq.RJM")));
+  const std::string side = slurp(dir.file("eq.RJM"));
+  EXPECT_NE(side.find("XF='formx.par';"), NONE) << side;
+  EXPECT_NE(side.find("TR=MS;"), NONE) << side;
+  // An ordinary run leaves none.
+  spit(dir.file("d.dat"), data40());
+  spit(dir.file("m.inp"), model("d.dat"));
+  EXPECT_EQ(vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path()).status, 0);
+  EXPECT_FALSE(exists(dir.file("m.RJM")));
 }
 
 }  // namespace

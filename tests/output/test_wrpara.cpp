@@ -274,7 +274,8 @@ TEST_F(WrparaTest, RunFilesAreNeverOverwritten) {
 namespace {
 
 // A parameter file that cannot be written whole (a write failing part way
-// through, or a full device) is removed and named on the listing.
+// through, or a full device) is removed and named on the listing, and the run
+// stops.
 TEST_F(WrparaTest, FailedWritesRemoveThePartialFile) {
   for (int type : {1, 2}) {
     binary_model();
@@ -282,10 +283,11 @@ TEST_F(WrparaTest, FailedWritesRemoveThePartialFile) {
     const std::string name = dir.file(type == 1 ? "PARAM.TXT" : "PARAM.PVB");
     vt::savchr.SAVFIL(1) = name;
     vt::ufail_writes(name, 100);
-    write({0.5, 1.2, -0.3, 0.2, 0.8});
+    EXPECT_THROW(write({0.5, 1.2, -0.3, 0.2, 0.8}), vt::StageStop);
     vt::ufail_writes("", 0);
+    vt::uforget_failure();
     EXPECT_TRUE(listed(" *** ERROR *** THE FILE " + name + " COULD NOT BE WRITTEN (" + std::strerror(ENOSPC) +
-                       "); IT IS REMOVED AND THE RUN GOES ON WITHOUT IT."))
+                       "); IT IS REMOVED AND THE RUN STOPS."))
         << type;
     EXPECT_FALSE(vt_test::exists(name)) << type;
   }
@@ -293,9 +295,10 @@ TEST_F(WrparaTest, FailedWritesRemoveThePartialFile) {
   binary_model();
   vt::savflg.ISVTYP = 1;
   vt::savchr.SAVFIL(1) = "/dev/full";
-  write({0.5, 1.2, -0.3, 0.2, 0.8});
+  EXPECT_THROW(write({0.5, 1.2, -0.3, 0.2, 0.8}), vt::StageStop);
+  vt::uforget_failure();
   EXPECT_TRUE(listed(" *** ERROR *** THE FILE /dev/full COULD NOT BE WRITTEN (" + std::string(std::strerror(ENOSPC)) +
-                     "); IT IS REMOVED AND THE RUN GOES ON WITHOUT IT."));
+                     "); IT IS REMOVED AND THE RUN STOPS."));
   EXPECT_TRUE(vt_test::exists("/dev/full"));
 }
 

@@ -55,6 +55,16 @@ struct PlotRun {
     uclose(3);
     return vt_test::slurp(lp);
   }
+  // The same for a run that stops on a file it cannot write.
+  std::string run_stopped() {
+    const std::string lp = dir.file("run.lst");
+    EXPECT_EQ(uopen(3, lp, OpenStatus::Unknown), 0);
+    EXPECT_THROW(wrplot(model_from_records(), plot_settings_from_records(), x.data(), ivar.data(), labels.data(), 1234.56789),
+                 StageStop);
+    uclose(3);
+    uforget_failure();
+    return vt_test::slurp(lp);
+  }
 };
 
 double rd(const std::string& b, std::size_t off) {
@@ -218,11 +228,14 @@ TEST(Wrplot, NeverOverTheListing) {
   EXPECT_TRUE(vt_test::exists(r.dir.file("run.dat")));
 }
 
-// A plot file whose writes fail is removed and named on the listing, and never
-// reported as written; without its dat file the script, which reads it, is not
-// written either. The other files stand.
+// A plot file whose writes fail is removed and named on the listing, never
+// reported as written, and the run stops there: the files written before it
+// (the binary file, the dat file, the script, in this order) stand, the later
+// ones are not written.
 TEST(Wrplot, FailedWritesLeaveNoFileAndNoWrittenNote) {
-  for (const char* failing : {"pvb", "dat", "r"}) {
+  const std::vector<std::string> order = {"pvb", "dat", "r"};
+  for (std::size_t f = 0; f < order.size(); ++f) {
+    const std::string failing = order[f];
     PlotRun r(3, 2, 1, 12);
     for (int i = 1; i <= 3; ++i) {
       r.code(i, 3, 2 * i - 1);
@@ -232,19 +245,13 @@ TEST(Wrplot, FailedWritesLeaveNoFileAndNoWrittenNote) {
     }
     const std::string S = r.stem(), bad = S + failing;
     ufail_writes(bad, 40);
-    const std::string lst = r.run();
+    const std::string lst = r.run_stopped();
     ufail_writes("", 0);
     EXPECT_NE(lst.find(" *** ERROR *** THE FILE " + bad + " COULD NOT BE WRITTEN ("), std::string::npos) << lst;
+    EXPECT_NE(lst.find("); IT IS REMOVED AND THE RUN STOPS."), std::string::npos) << lst;
     EXPECT_EQ(lst.find("WRITTEN IN " + bad + "\n"), std::string::npos) << lst;
-    EXPECT_FALSE(vt_test::exists(bad)) << failing;
-    for (const char* other : {"pvb", "dat"}) {
-      if (std::string(other) != failing) {
-        EXPECT_NE(lst.find(" ITEMS PLOT FILE WRITTEN IN " + S + other + "\n"), std::string::npos) << lst;
-      }
-    }
-    const bool script = std::string(failing) == "pvb";
-    EXPECT_EQ(vt_test::exists(S + "r"), script) << failing;
-    EXPECT_EQ(lst.find(" A R SCRIPT TO DISPLAY THE PLOTS ARE IN ") != std::string::npos, script) << lst;
+    for (std::size_t o = 0; o < order.size(); ++o)
+      EXPECT_EQ(vt_test::exists(S + order[o]), o < f) << failing << " " << order[o];
   }
 }
 

@@ -2,6 +2,8 @@
 // well-formedness.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -154,11 +156,17 @@ TEST(ReportFile, NoReportWhereRefusedOrImpossible) {
     run.report(links);
     EXPECT_FALSE(vt_test::exists(run.dir.file("run.html")));
   }
-  {  // The report's name is taken by a folder: no report, the run goes on.
+  {  // The report's name is taken by a folder: never skipped silently, the
+     // listing names it and the run stops.
     ListingRun run("run.out");
     std::filesystem::create_directories(run.dir.file("run.html"));
-    run.report();
+    EXPECT_THROW(run.report(), StageStop);
+    uforget_failure();
+    uflush(nlist1.IOUNIT);
     EXPECT_TRUE(std::filesystem::is_directory(run.dir.file("run.html")));
+    EXPECT_NE(vt_test::slurp(run.listing).find(" *** ERROR *** THE FILE " + run.dir.file("run.html") +
+                                               " CANNOT BE OPENED FOR WRITING; THE RUN STOPS."),
+              std::string::npos);
   }
 }
 
@@ -166,11 +174,18 @@ TEST(ReportFile, AFailedWriteIsReportedOnTheListing) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
   ListingRun run("run.out");
   std::filesystem::create_symlink("/dev/full", run.dir.file("run.html"));
-  run.report();
+  try {
+    run.report();
+    ADD_FAILURE() << "the run goes on";
+  } catch (const StageStop& stop) {
+    EXPECT_EQ(stop.reason, "cannot write " + run.dir.file("run.html") + " (" + std::strerror(ENOSPC) + ")");
+  }
+  uforget_failure();
   uflush(nlist1.IOUNIT);
-  EXPECT_NE(vt_test::slurp(run.listing).find(" *** WARNING *** " + run.dir.file("run.html") +
-                                             " COULD NOT BE WRITTEN COMPLETELY"),
+  EXPECT_NE(vt_test::slurp(run.listing).find(" *** ERROR *** THE FILE " + run.dir.file("run.html") +
+                                             " COULD NOT BE WRITTEN ("),
             std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 
 }  // namespace

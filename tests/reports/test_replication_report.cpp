@@ -197,15 +197,29 @@ TEST(ReplicationReport, PanelsLinesAndIds) {
   EXPECT_EQ(count(left, "ItemsToShown_"), 12);
 }
 
-TEST(ReplicationReport, AFileThatCannotBeWrittenIsSkipped) {
+// A report that cannot be created is never skipped silently: the listing
+// names it and the run stops.
+TEST(ReplicationReport, AFileThatCannotBeWrittenStopsTheRun) {
   McemRun r(2, 2);
   std::filesystem::create_directory(r.dir.file("run.html"));  // in the way of the report
-  r.call(1, 5.0);
-  EXPECT_NE(r.listing().find("THE REPLICATION REPORT CANNOT BE CREATED: " + r.dir.file("run.html")),
+  EXPECT_THROW(r.call(1, 5.0), StageStop);
+  uclose(3);
+  uforget_failure();
+  EXPECT_NE(r.listing().find(" *** ERROR *** THE FILE " + r.dir.file("run.html") +
+                             " CANNOT BE OPENED FOR WRITING; THE RUN STOPS."),
             std::string::npos)
       << r.listing();
-  std::filesystem::remove(r.dir.file("run.html"));
-  // The later replication finds no page of this run and writes nothing.
+}
+
+// A report the first replication may not write (its name is an input of the
+// run) is not written by a later replication either.
+TEST(ReplicationReport, AReportRefusedAtTheFirstReplicationStaysUnwritten) {
+  McemRun r(2, 2);
+  vt_test::spit(r.dir.file("run.html"), "an input of the run\n");
+  simuli.IREPL = 1;
+  uopen(3, r.dir.file("run.out"), OpenStatus::Append);
+  irthtml(r.in(5.0), [](const std::string&, std::string_view) { return false; });
+  uclose(3);
   r.call(2, 5.0);
-  EXPECT_FALSE(vt_test::exists(r.dir.file("run.html")));
+  EXPECT_EQ(vt_test::slurp(r.dir.file("run.html")), "an input of the run\n");
 }

@@ -58,10 +58,16 @@ struct ScoreRun : PersonRows {
   probfn prob() const {
     return [this](int i, int, const double* th, int y) { return floor3(y == 1 ? P1(i, th) : 1 - P1(i, th)); };
   }
-  // Runs the scorer; returns the listing lines.
-  std::vector<std::string> run(int mode, colmat<double>& est, colmat<double>& se) {
+  // Runs the scorer; returns the listing lines. *stopped, when given, tells
+  // whether the scorer ended with a fatal stop.
+  std::vector<std::string> run(int mode, colmat<double>& est, colmat<double>& se, bool* stopped = nullptr) {
     return score(m, dir.file("out.lst"), [&](caseview cases) {
-      apabili(m.md, m.ps, m.opt, m.x.data(), est, se, cases, m.ivar.data(), m.labels.data(), mode);
+      try {
+        apabili(m.md, m.ps, m.opt, m.x.data(), est, se, cases, m.ivar.data(), m.labels.data(), mode);
+      } catch (const StageStop&) {
+        if (stopped == nullptr) throw;
+        *stopped = true;
+      }
     });
   }
 };
@@ -349,8 +355,11 @@ TEST(PersonTable, ScoreFileThatCannotBeWrittenIsRemovedAndNamed) {
   colmat<double> est, se;
   // The score file's writes fail past its first person (40 bytes), as on a full disk.
   ufail_writes(r.dir.file("SCORE2KWF.TMP"), 40);
-  const auto lines = r.run(2, est, se);
+  bool stopped = false;
+  const auto lines = r.run(2, est, se, &stopped);
   ufail_writes("", 0);
+  uforget_failure();
+  EXPECT_TRUE(stopped);  // the run stops on it
   EXPECT_FALSE(vt_test::exists(r.dir.file("SCORE2KWF.TMP")));
   bool named = false;
   for (const auto& l : lines)

@@ -76,7 +76,13 @@ std::vector<std::string> write_theta(const std::string& folder, const std::strin
   const std::vector<double> OBS{12.0, 0.0}, EXP{11.5, 0.25};
   Cases cs({{1, 1, 1}, {0, 0, 2}, {1, 1, 1}});
   EXPECT_EQ(uopen(3, folder + "/out.lst", OpenStatus::New), 0);
-  pltheta(m.md, m.opt, OBS, EXP, est, se, cs.view());
+  try {
+    pltheta(m.md, m.opt, OBS, EXP, est, se, cs.view());
+  } catch (const StageStop& stop) {
+    // A file not written whole stops the run: the listing keeps its line.
+    EXPECT_FALSE(stop.reason.empty());
+    uforget_failure();
+  }
   uclose(3);
   return vt_test::lines_of(vt_test::slurp(folder + "/out.lst"));
 }
@@ -118,7 +124,7 @@ TEST(ThetaFiles, FailedWritesLeaveNoFile) {
   ufail_writes("", 0);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], " *** ERROR *** THE FILE " + dir.file("run_theta.dat") + " COULD NOT BE WRITTEN (" +
-                          std::strerror(ENOSPC) + "); IT IS REMOVED AND THE RUN GOES ON WITHOUT IT.");
+                          std::strerror(ENOSPC) + "); IT IS REMOVED AND THE RUN STOPS.");
   EXPECT_FALSE(vt_test::exists(dir.file("run_theta.dat")));
   EXPECT_FALSE(vt_test::exists(dir.file("run_theta.r")));
 }

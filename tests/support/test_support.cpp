@@ -1,7 +1,9 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,20 +110,91 @@ RunResult run_veltrum_bounded(const std::vector<std::string>& args, const std::s
   return r;
 }
 
+namespace {
+
+// The argument and environment arrays of execve for the program, made before
+// a fork (after it, only async-signal-safe calls until exec).
+struct ExecArgs {
+  std::vector<std::string> argv_s, env_s;
+  std::vector<char*> argv, envp;
+  ExecArgs(const std::string& prog, const std::vector<std::string>& args, const std::vector<std::string>& extra_env)
+      : argv_s{prog}, env_s(extra_env) {
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
+}  // namespace
+
+RunResult run_veltrum_limited(const std::vector<std::string>& args, const std::string& cwd,
+                              long long max_file_bytes, const std::vector<std::string>& extra_env) {
+  const std::string prog = binary();
+  const ExecArgs ex(prog, args, extra_env);
+  char* const* argv = ex.argv.data();
+  char* const* envp = ex.envp.data();
+  int out[2], err[2];
+  RunResult r;
+  if (pipe(out) != 0) return r;
+  if (pipe(err) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return r;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    if (chdir(cwd.c_str()) != 0 || in < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit lim{static_cast<rlim_t>(max_file_bytes), static_cast<rlim_t>(max_file_bytes)};
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    execve(prog.c_str(), argv, envp);
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  // Both pipes are read as they fill, so that neither blocks the program.
+  std::string o, e;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_pipes = 2;
+  char buf[4096];
+  while (open_pipes > 0 && poll(fds, 2, -1) > 0) {
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+      const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        (k == 0 ? o : e).append(buf, static_cast<std::size_t>(n));
+      } else {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int rc = 0;
+  waitpid(pid, &rc, 0);
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + (WIFSIGNALED(rc) ? WTERMSIG(rc) : 0);
+  r.err = e;
+  r.out = o + e;
+  return r;
+}
+
 Child::Child(const std::vector<std::string>& args, const std::string& cwd,
              const std::vector<std::string>& extra_env) {
   // Everything the child needs is made before the fork: after it, only
   // async-signal-safe calls until exec.
   const std::string prog = binary(), out = io_.file("stdout"), err = io_.file("stderr");
-  std::vector<std::string> argv_s{prog};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<std::string> env_s(extra_env);
-  for (char** e = environ; *e != nullptr; ++e) env_s.emplace_back(*e);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const ExecArgs ex(prog, args, extra_env);
+  char* const* argv = ex.argv.data();
+  char* const* envp = ex.envp.data();
   pid_ = fork();
   if (pid_ != 0) return;
   if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -131,7 +204,7 @@ Child::Child(const std::vector<std::string>& args, const std::string& cwd,
   dup2(in, 0);
   dup2(o, 1);
   dup2(e, 2);
-  execve(prog.c_str(), argv.data(), envp.data());
+  execve(prog.c_str(), argv, envp);
   _exit(127);
 }
 

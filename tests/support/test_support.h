@@ -39,6 +39,13 @@ RunResult run_veltrum(const std::vector<std::string>& args, const std::string& c
 // status of a normal end, 124 after the time ran out, 128 + N after signal N.
 RunResult run_veltrum_bounded(const std::vector<std::string>& args, const std::string& cwd, int seconds);
 
+// A run in which no file may grow beyond max_file_bytes (RLIMIT_FSIZE, with
+// SIGXFSZ ignored, so that a write past it fails with EFBIG as a write on a
+// full disk fails): every file the program writes meets the limit, its
+// standard output and error do not (they are pipes). extra_env as for Child.
+RunResult run_veltrum_limited(const std::vector<std::string>& args, const std::string& cwd,
+                              long long max_file_bytes, const std::vector<std::string>& extra_env = {});
+
 // The program started in the folder cwd with the environment extra_env added
 // (NAME=value entries), standard input from /dev/null and its output into
 // files; signal() sends it a signal, wait() waits for its end.

@@ -1,0 +1,183 @@
+#include "control/listing_name.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "bayes/mcmc_matrix.h"
+#include "reports/xml_result.h"
+#include "scoring/theta_files.h"
+
+namespace vt {
+namespace {
+
+// The model file is read up to this many bytes: a model file is a few pages,
+// and a huge or binary file named as one is not read whole here.
+constexpr std::size_t MODEL_BYTES = 4u << 20;
+constexpr std::size_t NAME_CHARS = 4096;
+
+std::string folder_of(const std::string& name) {
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+std::string base_of(const std::string& name) {
+  const auto slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool existing(const std::string& name, struct stat& st) { return !name.empty() && stat(name.c_str(), &st) == 0; }
+
+// An existing file found by the name as written, or by a name that differs from
+// it only in the case of its last part (names outside quotes arrive upper-cased
+// and are looked up that way when they are read).
+std::string found_file(const std::string& name) {
+  struct stat st {};
+  if (existing(name, st)) return name;
+  const std::string folder = folder_of(name), base = upper(base_of(name));
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (d == nullptr) return {};
+  std::string found;
+  int matches = 0;
+  while (const dirent* e = readdir(d))
+    if (upper(e->d_name) == base) {
+      ++matches;
+      found = folder + e->d_name;
+    }
+  closedir(d);
+  return matches == 1 ? found : std::string();
+}
+
+// The same file: the same device and inode when both exist, else the same
+// absolute path once normalised (for a name no file has yet).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  const bool ea = existing(a, sa), eb = existing(b, sb);
+  if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (ea != eb) return false;
+  std::error_code e1, e2;
+  const auto ca = std::filesystem::absolute(a, e1).lexically_normal();
+  const auto cb = std::filesystem::absolute(b, e2).lexically_normal();
+  return !e1 && !e2 && ca == cb;
+}
+
+std::string trimmed(std::string_view s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  return std::string(s.substr(b, s.find_last_not_of(" \t") - b + 1));
+}
+
+// Keys whose values name files: DATA (data file; simulated data), PLOT, FILE
+// (the saved parameter file), ROUT, XFORM and YFORM, PFILE (the item parameter
+// file), by their first two letters as the parsers read them.
+bool file_key(std::string_view key) {
+  std::string k;
+  for (char c : key)
+    if (std::isalpha(static_cast<unsigned char>(c))) k.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  if (k.size() < 2) return false;
+  const std::string two = k.substr(0, 2);
+  for (const char* f : {"DA", "PL", "FI", "RO", "XF", "YF", "PF"})
+    if (two == f) return true;
+  return false;
+}
+
+struct Named {
+  std::string name;
+  bool file_key;  // the value of a statement that names a file
+};
+
+// Every text of the model file that may name a file: quoted texts, and the
+// value after each '=' up to ';', ',' or the end of its line.
+std::vector<Named> named_texts(const std::string& model) {
+  std::vector<Named> out;
+  FILE* f = std::fopen(model.c_str(), "rb");
+  if (f == nullptr) return out;
+  std::string text(MODEL_BYTES, '\0');
+  text.resize(std::fread(text.data(), 1, MODEL_BYTES, f));
+  std::fclose(f);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    auto end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (std::size_t q = 0; q < line.size(); ++q) {
+      const char c = line[q];
+      if (c == '\'' || c == '"') {
+        const auto close = line.find(c, q + 1);
+        const std::size_t stop = close == std::string_view::npos ? line.size() : close;
+        out.push_back({std::string(line.substr(q + 1, stop - q - 1)), true});
+        q = stop;
+      } else if (c == '=') {
+        std::size_t k = q;
+        while (k > 0 && line[k - 1] != ';' && line[k - 1] != ',' && line[k - 1] != ' ') --k;
+        const bool key = file_key(line.substr(k, q - k));
+        std::size_t v = q + 1;
+        while (v < line.size() && line[v] != ';' && line[v] != ',') ++v;
+        std::string value = trimmed(line.substr(q + 1, v - q - 1));
+        if (!value.empty() && (value[0] == '\'' || value[0] == '"')) continue;  // taken as a quoted text
+        out.push_back({value, key});
+        // A statement run into the next one on its line: its first word too.
+        const auto blank = value.find_first_of(" \t");
+        if (blank != std::string::npos) out.push_back({value.substr(0, blank), key});
+      }
+    }
+  }
+  return out;
+}
+
+ListingRefusal refuse(const std::string& what, const std::string& file) {
+  return {"Fatal error: the output file is " + what + " (" + file + "); nothing is written to it ",
+          "OUT= is " + what + " (" + file + ")"};
+}
+
+}  // namespace
+
+ListingRefusal listing_refusal(const std::string& model, const std::string& out) {
+  if (same_file(model, out)) return refuse("the input model file", model);
+
+  // Files the model file names, as named, beside the model file and beside the
+  // listing (where the outputs it names are written).
+  struct stat st {};
+  const bool out_exists = existing(out, st);
+  for (const Named& n : named_texts(model)) {
+    if (n.name.empty() || n.name.size() > NAME_CHARS) continue;
+    std::vector<std::string> where{n.name};
+    if (n.name[0] != '/') {
+      if (!folder_of(model).empty()) where.push_back(folder_of(model) + n.name);
+      if (!folder_of(out).empty()) where.push_back(folder_of(out) + n.name);
+    }
+    for (const std::string& w : where) {
+      // An existing listing is compared with every file the model file names;
+      // a new one only with the names of files, by their path.
+      const std::string file = out_exists ? found_file(w) : (n.file_key ? w : std::string());
+      if (!file.empty() && same_file(file, out))
+        return refuse("an input of the run or a file its model file names", n.name);
+    }
+  }
+
+  // The names the program gives the run's own outputs.
+  // (The outcome report of a listing x.html is x.html.html: no clash.)
+  const std::string base = base_of(out);
+  if (xml_name(out) == out) return refuse("the XML result file's name", out);
+  if (draws_name(out) == out) return refuse("the MCMC draws file's name", out);
+  for (const char* fixed : {"SUMMARY.DAT", "SIMZUL.DAT", "dakro.xsl", "SCORE2KWF.TMP", "LCCLASS2KWF.TMP"})
+    if (base == fixed) return refuse("the name of an output of the run", out);
+  const thetanames nm = theta_names(model);
+  if (same_file(nm.dat, out) || same_file(nm.script, out)) return refuse("a theta file's name", out);
+  return {};
+}
+
+}  // namespace vt
