@@ -278,18 +278,19 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   int* blkdone = need(w.blkdone, nb);
   std::fill(blkdone, blkdone + nb, 0);
   int* folded = need(w.folded, NI);
-  // Adds blocks c0..c1-1 of item j's rows in order onto t (the first block's
-  // partial) and stores the sum there, or adds it into R when last.
+  // Adds blocks c0..c1-1 of item j's rows in order onto the first block's
+  // partial, and that into R when last. Block after block along the row: each
+  // point's sum takes the blocks in the same order as one point at a time would.
   auto add_blocks = [&](int j, int c0, int c1, bool last) {
     for (int row = j * ncat; row < (j + 1) * ncat; ++row) {
-      double* part = Rb + static_cast<std::size_t>(row) * Qp;
-      double* out = R + base + static_cast<std::size_t>(row) * Q;
-      for (int k = 0; k < Q; ++k) {
-        double t = part[k];
-        for (int c = c0; c < c1; ++c) t += part[psize * static_cast<std::size_t>(c) + k];
-        if (last) out[k] += t;
-        else part[k] = t;
+      double* __restrict part = Rb + static_cast<std::size_t>(row) * Qp;
+      double* __restrict out = R + base + static_cast<std::size_t>(row) * Q;
+      for (int c = c0; c < c1; ++c) {
+        const double* __restrict q = part + psize * static_cast<std::size_t>(c);
+        for (int k = 0; k < Q; ++k) part[k] += q[k];
       }
+      if (last)
+        for (int k = 0; k < Q; ++k) out[k] += part[k];
     }
   };
   std::atomic<int> rows_done{0}, pats_done{0}, late_done{0}, fold_done{0};
