@@ -224,7 +224,15 @@ lcoutcome classmix(std::vector<int32_t>& cases, int32_t ncases, const iymat& IY,
   lst("(/'   FIT STATISTICS')");
   lst("('   Pearson chi-square               ',F9.3)", fit.x2);
   lst("('   Number of estimated parameters  ',I6)", fit.npar);
-  lst("('   Degrees of freedom          ',I10)", fit.df);
+  if (fit.df >= 0) {
+    lst("('   Degrees of freedom          ',I10)", fit.df);
+  } else {
+    // More parameters than the patterns determine: the count is not a df.
+    lst("('   Degrees of freedom          ',A10)", "NONE");
+    lst_text(" *** NOTE *** THE MODEL HAS " + std::to_string(-fit.df) +
+             " PARAMETER(S) MORE THAN THE RESPONSE PATTERNS CAN DETERMINE, SO NO DEGREE OF FREEDOM IS LEFT AND");
+    lst_text("              THE CHI-SQUARE TESTS NOTHING: THE CLASSES ARE NOT IDENTIFIED. FIT FEWER CLASSES.");
+  }
   lst("('   Log-likelihood              ',F14.3)", par.L);
   lst("('   AIC                              ',F9.3)", fit.aic);
   lst("('   BIC                              ',F9.3)", fit.bic);

@@ -340,8 +340,11 @@ void difitem(const IrtModel& model, const double* x, const iymat& IY, const dyma
   if (print.IDEBUG == 6) lst("(//A)", " TESTING INVERSION OF H MATRIX OPTION 2");
   if (!have_cov)
     lst("(/A)", " *** NOTE *** NO STANDARD ERRORS OF THE LOCATIONS FOR THIS MODEL.");
-  else if (!dif_cov(H.data(), n, cov.data()))
+  bool singular = false;  // the information matrix could not be inverted
+  if (have_cov && !dif_cov(H.data(), n, cov.data())) {
     have_cov = false;
+    singular = true;
+  }
   const dif_table tab = dif_locations(model, x, have_cov ? cov.data() : nullptr, n);
   const std::vector<dif_row>& rows = tab.rows;
 
@@ -353,13 +356,25 @@ void difitem(const IrtModel& model, const double* x, const iymat& IY, const dyma
   for (int g = 1; g <= NG; ++g) tags += ",10X,'G'," + gf;
   tags += ")";
   lst(tags, implied(1, NG, [](int g) { return g; }), implied(1, NG, [](int g) { return g; }));
-  auto num = [](bool ok, const char* f, double v, int w) { return ok ? fmtl(f, v)[0] : std::string(static_cast<std::size_t>(w), '*'); };
+  // A value that does not fit its field (or is not a number) prints as
+  // asterisks, as a value that could not be computed does; the first are
+  // counted and named under the table.
+  int too_wide = 0, no_se = 0;
+  auto num = [&too_wide](bool ok, const char* f, double v, int w) {
+    if (!ok) return std::string(static_cast<std::size_t>(w), '*');
+    std::string t = fmtl(f, v)[0];
+    if (t.find('*') != std::string::npos) ++too_wide;
+    return t;
+  };
   for (int i = 1; i <= NI; ++i) {
     const dif_row& r = rows[static_cast<std::size_t>(i - 1)];
     std::string line = "   " + std::string(labels + 32 * static_cast<std::size_t>(INDX[i - 1] - 1), 8);
     for (int g = 0; g < NG; ++g)
+    {
       line += "  " + num(r.ok[static_cast<std::size_t>(g)], "(F10.3)", r.L[static_cast<std::size_t>(g)], 10) + "(" +
               num(r.ok_se[static_cast<std::size_t>(g)], "(F5.2)", r.se[static_cast<std::size_t>(g)], 5) + ")";
+      if (r.ok[static_cast<std::size_t>(g)] && !r.ok_se[static_cast<std::size_t>(g)]) ++no_se;
+    }
     for (int g = 0; g < NG; ++g) line += "  " + num(r.ok_A[static_cast<std::size_t>(g)], "(F10.3)", r.A[static_cast<std::size_t>(g)], 10);
     if (NG >= 2) line += num(r.ok_dif, "(F10.3)", r.dif, 10) + (r.anchor[1] ? std::string("    ANCHOR") : num(r.ok_sib, "(F10.3)", r.sib, 10));
     lst_text(line);
@@ -387,6 +402,20 @@ void difitem(const IrtModel& model, const double* x, const iymat& IY, const dyma
     }
   }
   lst("(/3X,'Standard errors are in prentetheses'/)");
+  if (too_wide > 0)
+    lst_text(" *** NOTE *** " + std::to_string(too_wide) +
+             " FIGURE(S) ABOVE ARE TOO WIDE FOR THEIR FIELDS (A STANDARD ERROR OF 100 OR MORE, A LOCATION OR DIF OF" +
+             " 1,000,000 OR MORE) OR NOT NUMBERS, AND PRINT AS ASTERISKS.");
+  if (no_se > 0 && (have_cov || singular))
+    lst_text(" *** NOTE *** " + std::to_string(no_se) +
+             " LOCATION(S) ABOVE HAVE NO STANDARD ERROR (*****): THE INFORMATION MATRIX IS SINGULAR OR NEARLY SO," +
+             " SO THEIR VARIANCE IS NOT A POSITIVE NUMBER.");
+  // A group with too few cases gives locations and standard errors that mean
+  // nothing: it is named.
+  for (int g = 1; g <= NG; ++g)
+    if (mulgrp.NSUBJG(g) < 2 * NI)
+      lst_text(" *** WARNING *** GROUP " + std::to_string(g) + " HOLDS ONLY " + std::to_string(mulgrp.NSUBJG(g)) +
+               " CASE(S), FEWER THAN TWO PER ITEM: ITS LOCATIONS AND THEIR STANDARD ERRORS ARE NOT RELIABLE.");
 }
 
 }  // namespace vt

@@ -7,16 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "model/irt_model.h"
+
 namespace vt {
 
-// How an item's responses are generated.
-enum class gen_kind { none, binary, partial_credit, rating_scale, graded, nominal };
-// The kind of an item model type: 1 and every type above 10 binary, 2..5 the
-// polytomous models, anything else not generated.
-gen_kind gen_kind_of(int32_t type);
-
 // Read-only view of the true-value table: TP(i, c) = tp[(c-1)*ld + (i-1)],
-// items 1..ni, K threshold values per item line, D factors.
+// items 1..ni, K threshold values per item line, D factors. An item line has
+// the slot layout of an item row of the model with C = K (model/param.h).
 struct true_table {
   const double* tp = nullptr;
   int ld = 0;
@@ -28,6 +25,8 @@ struct true_table {
   double TP(int i, int c) const {
     return c >= 1 && c <= cols ? tp[static_cast<std::size_t>(c - 1) * ld + (i - 1)] : 0.0;
   }
+  // The family of item i (binary items of every type code are logistic).
+  ItemType family(int i) const { return item_type_of(type[i - 1]); }
 };
 
 // Categories of item i: 2 for a binary item whatever its threshold (a
@@ -36,18 +35,16 @@ struct true_table {
 int true_ncat(const true_table& t, int i);
 
 // Probabilities of the categories 1..ncat of item i at the abilities theta
-// (D values) into p (ncat values).
+// (D values) into p (ncat values): the item family's response function
+// (model/item_family.h) at the true values, without the floor of the
+// likelihood, summing to 1. The response is then family_draw's.
 void category_probs(const true_table& t, int i, int ncat, const double* theta, double* p);
-
-// The response of a binary item (0 or 1: 1 when u >= p[0]) or of a polytomous
-// item (1..ncat, by inversion of the cumulative probabilities).
-int draw_response(gen_kind kind, const double* p, int ncat, double u);
 
 // Caller-owned scratch of the generator.
 struct gen_scratch {
   std::vector<double> theta, work, p;
   std::vector<int> ncat;
-  std::vector<gen_kind> kind;
+  std::vector<ItemType> kind;
 };
 
 // Draws n cases into the item columns of IY (column-major, leading dimension

@@ -287,14 +287,36 @@ void mokken(const char* labels, const int32_t* indx, const iymat& IY) {
   lst("(/' H'/F12.3)", t.H);
   lst("(/' ZI'/(12F9.3))", zi);
   lst("(/' Z'/F12.3)", t.Z);
-  lst("(/' ZC     ',F12.3)", MOKKEN_ZC);
-  lst("(/' LOWBND ',F12.3)", MOKKEN_LOWBND);
-
-  const mokken_selection sel = mokken_select(ni, cov.data(), covmax.data(), w.data(), hij.data(), zij.data());
   auto label12 = [&](int32_t item) {
     const int32_t v = indx ? indx[item - 1] : item;
     return std::string(labels + 32 * static_cast<std::size_t>(v - 1), 12);
   };
+  // A coefficient that is not a number is named with its cause: an item whose
+  // answered responses are all the same has no covariance with any item, and
+  // with fewer than two cases no pair has one.
+  for (int32_t i = 1; i <= ni; ++i) {
+    if (std::isfinite(hi[static_cast<std::size_t>(i - 1)]) && std::isfinite(zi[static_cast<std::size_t>(i - 1)])) continue;
+    int32_t first = -1;
+    bool same = true;
+    for (int32_t p = 0; p < np && same; ++p) {
+      const int32_t a = y[static_cast<std::size_t>(i - 1) * np + p];
+      if (a >= miss || freq[p] <= 0) continue;
+      if (first < 0) first = a;
+      else same = a == first;
+    }
+    std::string lab = label12(i);
+    lab.erase(lab.find_last_not_of(' ') + 1);
+    lst("(A)", " *** NOTE *** " + lab + ": HI OR ZI IS NOT A NUMBER (NaN): " +
+                   (same ? std::string("ITS ANSWERED RESPONSES ARE ALL THE SAME (NO VARIANCE).")
+                         : std::string("TOO FEW CASES ANSWER IT TOGETHER WITH ANOTHER ITEM.")));
+  }
+  if (!std::isfinite(t.H) || !std::isfinite(t.Z))
+    lst("(A)", " *** NOTE *** H OR Z IS NOT A NUMBER (NaN): NO PAIR OF ITEMS VARIES TOGETHER (" +
+                   std::to_string(np) + " RESPONSE PATTERN(S)).");
+  lst("(/' ZC     ',F12.3)", MOKKEN_ZC);
+  lst("(/' LOWBND ',F12.3)", MOKKEN_LOWBND);
+
+  const mokken_selection sel = mokken_select(ni, cov.data(), covmax.data(), w.data(), hij.data(), zij.data());
   std::size_t k = 0;
   for (int32_t s = 1; s <= sel.scales; ++s) {
     lst("(/' SCALE ',I3)", s);

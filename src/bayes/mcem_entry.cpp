@@ -281,7 +281,7 @@ int32_t execmcem(const char* labels, const int32_t* ivar, const iymat& IY, const
   // The tables show normal-ogive estimates: their banner says so.
   const double dconst = irtpat.DCONST;
   irtpat.DCONST = f32(1.7);
-  ptpoly(links.model(), x, fout, se, ivar, labels, 2, res.iter);
+  ptpoly(links.model(), links.tables(), x, fout, se, ivar, labels, 2, res.iter);
   irtpat.DCONST = dconst;
   if (links.report) links.report(x, fout[1], se, ivar, labels);
   return res.iter;

@@ -17,6 +17,7 @@
 #include "bayes/mcem_iter.h"
 #include "core/records.h"
 #include "model/likelihood.h"
+#include "output/ptpoly.h"
 
 namespace vt {
 
@@ -34,6 +35,8 @@ struct mcem_links {
   // The model as the stage has left the pattern (logistic metric, identity map),
   // for the -2 log L of the estimates. Required.
   model_source model = nullptr;
+  // The settings of the parameter-estimate section as the run has them. Required.
+  pt_source tables = nullptr;
 };
 
 // The inputs of the iterations built from the records and the response patterns.

@@ -116,7 +116,8 @@ long long mcmc_need_words(mcmc_structure st, mcmc_family fam, long long N, long 
 }
 
 mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-                 const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult, model_source model) {
+                 const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult, model_source model,
+                 pt_source tables) {
   const int n = pspe.IVB, C = irtsta.MAXCAT, nf = n_factors();
   num.NPERS = N;
   num.NITEM = n;
@@ -155,7 +156,7 @@ mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const 
   for (int i = 1; i <= n; ++i) binary = binary && irtpa2.JITEMC(i) == 2;
   const mcmc_structure st = binary ? mcmcchkmdl() : mcmc_structure::unsupported;
   if (st == mcmc_structure::unsupported) return refuse_model();
-  if (st == mcmc_structure::bifactor) return mcmcqet2(OY, ldOY, N, ivar, labels, IY, DY, E, xmlresult, model);
+  if (st == mcmc_structure::bifactor) return mcmcqet2(OY, ldOY, N, ivar, labels, IY, DY, E, xmlresult, model, tables);
   const mcmc_family fam = static_cast<mcmc_family>(num.MODEL);
   if (st == mcmc_structure::multi_unidimensional && fam == mcmc_family::threepar) {
     draw("NO 3PL MULTI-UNI DINMENTIONAL MCMC AT THIS MOMENT");
@@ -197,7 +198,7 @@ mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const 
 
   // Draws file.
   const std::string dname = draws_name(uname(nlist1.IOUNIT));
-  if (resopen(html.IDRWUN, dname, false)) {
+  if (resopen(html.IDRWUN, dname, false, listing_writer())) {
     printsample(html.IDRWUN, fam, out.slope.data(), out.icpt.data(), out.guess.data(), K, n);
     uclose(html.IDRWUN);
   }
@@ -242,7 +243,7 @@ mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const 
   }
   if (xmlresult)
     xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL, num.NFAC);
-  mchtmlout(E, SE.data(), MC.data(), ivar, labels, IY, DY, model);
+  mchtmlout(E, SE.data(), MC.data(), ivar, labels, IY, DY, model, tables);
   return mcmc_end::estimated;
 }
 
@@ -255,7 +256,8 @@ long long bifactor_need_words(long long N, long long n, long long nf, long long 
 }
 
 mcmc_end mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-                  const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult, model_source model) {
+                  const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult, model_source model,
+                  pt_source tables) {
   const int n = pspe.IVB, C = irtsta.MAXCAT, nf = n_factors();
   num.NFAC = nf - 1;
   num.MODEL = irtspe.IFAMLY;
@@ -284,7 +286,7 @@ mcmc_end mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const
   m2noa(N, n, nf, num.NITER, num.NBURN, dat, w, out);
 
   const std::string dname = draws_name(uname(nlist1.IOUNIT));
-  if (resopen(html.IDRWUN, dname, false)) {
+  if (resopen(html.IDRWUN, dname, false, listing_writer())) {
     printsample2(html.IDRWUN, out.gen.data(), out.spc.data(), out.icpt.data(), K, n);
     uclose(html.IDRWUN);
   }
@@ -298,12 +300,12 @@ mcmc_end mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const
   }
   if (xmlresult)
     xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL, num.NFAC);
-  mchtmlout(E, SE.data(), MC.data(), ivar, labels, IY, DY, model);
+  mchtmlout(E, SE.data(), MC.data(), ivar, labels, IY, DY, model, tables);
   return mcmc_end::estimated;
 }
 
 void mchtmlout(double* E, double* SE, double* MCSE, const int32_t* ivar, const char* labels,
-               const iymat& IY, const dymat& DY, model_source model_now) {
+               const iymat& IY, const dymat& DY, model_source model_now, pt_source tables) {
   const int n = pspe.IVB, C = irtsta.MAXCAT, nf = n_factors(), np = irtpat.NPAR;
   const double k17 = f32(1.7);
   arr1<double, 600> table{};
@@ -360,7 +362,7 @@ void mchtmlout(double* E, double* SE, double* MCSE, const int32_t* ivar, const c
   // The posterior standard deviations print as the standard-error rows.
   const int32_t arb = tech.ARBADF;
   tech.ARBADF = 1;
-  ptpoly(model, E, fit, SE, ivar, labels, 2, 0);
+  ptpoly(model, tables(), E, fit, SE, ivar, labels, 2, 0);
   tech.ARBADF = arb;
   if (n >= 1 && irtpa2.JPTYPE(1) == binary_item_code(ItemFamily::rasch))
     for (int i = 1; i <= n; ++i)

@@ -6,6 +6,7 @@
 
 #include "bayes/mcmc_matrix.h"
 #include "model/likelihood.h"
+#include "output/ptpoly.h"
 
 namespace vt {
 
@@ -61,12 +62,14 @@ mcmc_structure mcmcchkmdl();
 // model: the model as the records stand at the call, for the -2 log L of the
 // handed-over estimates.
 mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-                 const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult, model_source model);
+                 const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult, model_source model,
+                 pt_source tables);
 
 // The bifactor path of the stage (every item on factor 1 and one other): the
 // chain, its draws file, summaries and hand-over.
 mcmc_end mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-                  const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult, model_source model);
+                  const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult, model_source model,
+                  pt_source tables);
 // Words the bifactor chain needs beyond its start, its scratch included.
 long long bifactor_need_words(long long N, long long n, long long nf, long long K);
 
@@ -76,7 +79,7 @@ long long bifactor_need_words(long long N, long long n, long long nf, long long 
 // table rewritten so that later stages read the logistic values), -2 log L of
 // the estimates, and the parameter-estimate section.
 void mchtmlout(double* E, double* SE, double* MCSE, const int32_t* ivar, const char* labels,
-               const iymat& IY, const dymat& DY, model_source model);
+               const iymat& IY, const dymat& DY, model_source model, pt_source tables);
 
 // Words of the run's work array that the chosen sampler needs beyond its start
 // (two per double).

@@ -111,8 +111,11 @@ Element read_element(const std::string& tok) {
   }
 
   // Items.
+  // A missing "$" or parameter letter would constrain a parameter the
+  // statement does not name: both are input errors.
   if (pd == 0) {
     lst("(A)", " *** ERROR, NO \"$\" CHARACTER FOUND");
+    error.KILL = std::max(error.KILL, 1);
   } else if (at(pd + 1) == 'X') {
     e.allitems = true;
     e.m1 = 1;
@@ -131,6 +134,7 @@ Element read_element(const std::string& tok) {
   // Parameter.
   if (pabc == 0 && ps == 0) {
     lst("(A)", " *** ERROR, Parameter character is not one of A, B, C, or S characters");
+    error.KILL = std::max(error.KILL, 1);
   } else {
     int32_t pos = (pabc > 0 ? pabc : ps) + 1;
     getval(pos, n, ival, frac, tok, status, '.', '-', ';', 2);

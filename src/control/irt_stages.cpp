@@ -2,6 +2,7 @@
 #include "control/irt_stages.h"
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -22,6 +23,7 @@
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
 #include "control/mml_inputs.h"
+#include "control/mml_stages.h"
 #include "control/model_setup.h"
 #include "control/patarg.h"
 #include "control/run_end.h"
@@ -54,101 +56,14 @@
 #include "model/quadwalk.h"
 #include "output/wrpara.h"
 #include "output/wrplot.h"
-#include "reports/outcome_report.h"
 #include "reports/replication_report.h"
 #include "reports/xml_result.h"
-#include "scoring/eap.h"
-#include "scoring/itemfit.h"
-#include "scoring/ldindex.h"
-#include "scoring/mlmap.h"
-#include "scoring/persons.h"
-#include "scoring/q3.h"
-#include "scoring/sumscore_fit.h"
-#include "scoring/theta_irf.h"
 
 namespace vt {
 
 namespace {
 
 using ll = long long;
-
-// What the scorers, item fit, the local-dependence tables and the report of
-// one estimation share: the response patterns the estimation used, and the
-// model and the scoring options, built from the records once, when a service
-// first needs them (after the estimation, so that they describe the model it
-// fitted).
-class scoring_state {
- public:
-  explicit scoring_state(const PatternSet& ps) : ps_(ps) {}
-  const IrtModel& model() { return ready().m; }
-  const PatternSet& patterns() const { return ps_; }
-  const ScoringOptions& options() { return ready().o; }
-
- private:
-  struct built {
-    IrtModel m;
-    ScoringOptions o;
-  };
-  const PatternSet& ps_;
-  std::unique_ptr<built> b;
-  built& ready() {
-    if (!b) b = std::make_unique<built>(built{model_from_records(), scoring_options()});
-    return *b;
-  }
-};
-
-// The services of the layers above the estimation driver that it calls: the
-// scorers, item fit, local dependence, the simulation summary and the outcome
-// report, each a closure over the shared scoring state of this estimation.
-mml_services run_services(const PatternSet& ps) {
-  mml_services svc;
-  const auto st = std::make_shared<scoring_state>(ps);
-  svc.apabili = [st](double* x, scoremat& est, scoremat& sem, const caseview& cases, const int32_t* ivar,
-                     char* labels, int mode) {
-    apabili(st->model(), st->patterns(), st->options(), x, est, sem, cases, ivar, labels, mode);
-  };
-  svc.itemfitq1p = [st](const double* x, const scoremat& est, const caseview& cases, double* q1) {
-    itemfitq1p(st->model(), st->patterns(), st->options(), x, est, cases, q1);
-  };
-  svc.itemfitbockp = [st](const double* x, const scoremat& est, const caseview& cases, int nint, double* bock) {
-    itemfitbockp(st->model(), st->patterns(), st->options(), x, est, cases, nint, bock);
-  };
-  svc.itemfitmillsp = [st](const double* x, const scoremat& est, const caseview& cases, double* mills) {
-    itemfitmillsp(st->model(), st->patterns(), st->options(), x, est, cases, mills);
-  };
-  svc.itemfitthissenp = [st](const double* x, double* sx2, double* sg2, int* df) {
-    itemfitthissenp(st->model(), st->patterns(), x, sx2, sg2, df);
-  };
-  svc.cpabili = [st](double* x, scoremat& est, scoremat& sem, const caseview& cases, const int32_t* ivar,
-                     char* labels) {
-    cpabili(st->model(), st->patterns(), st->options(), x, est, sem, cases, ivar, labels);
-  };
-  svc.bpabili = [st](double* x, scoremat& est, scoremat& sem, const caseview& cases, const int32_t* ivar,
-                     char* labels) {
-    bpabili(st->model(), st->patterns(), st->options(), x, est, sem, cases, ivar, labels);
-  };
-  svc.ldindex = [st](const iymat& IY, const double* x, const int32_t* ivar, const char* labels) {
-    ldindex(st->model(), st->options(), IY, x, ivar, labels);
-  };
-  svc.q3pair = [st](const iymat&, const double* x, const int32_t* ivar, const char* labels, const caseview& cases) {
-    q3pair(st->model(), st->patterns(), st->options(), x, ivar, labels, cases);
-  };
-  // Replications of a SIMULATION run: summary lines.
-  svc.irtsim = &irtsim;
-  svc.irthtmlreport = [st](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels,
-                           const scoremat& est, const scoremat& sem, const double* q1, const double* bock,
-                           const double* mills, const double* sx2, const double* sg2) {
-    const report_links links{[st](const iymat& IY, const double* xs, const colmat<double>& THETA,
-                                  std::vector<double>& OBS, std::vector<double>& EXP) {
-                               pscores(st->model(), IY, xs, THETA, OBS, EXP);
-                             },
-                             &output_allowed};
-    // The patterns go with person scores only (a scorer has then read them).
-    const PatternSet* pats = est.rows > 0 ? &st->patterns() : nullptr;
-    irthtmlreport({x, m2ll, se, ivar, labels, &est, &sem, {q1, bock, mills, sx2, sg2}, pats, &st->model()}, links);
-  };
-  return svc;
-}
 
 // The stages the driver runs, each on the data of the run.
 void stage_cia(stage_data& d, double* B0, double* S0, double* A0) {
@@ -176,13 +91,13 @@ void stage_gendat(int32_t& F, double& seed, stage_data& d) {
 }
 
 void stage_wrpara(stage_data& d, const PatternSet& ps, const double* E, double llk) {
-  wrpara(model_from_records(), E, d.items.data(), d.labels, llk, [&ps](int n, double* x, double* h) {
+  wrpara(model_from_records(), save_settings_from_records(), E, d.items.data(), d.labels, llk, [&ps](int n, double* x, double* h) {
     girtnumhessian(model_from_records(), n, x, h, ps.IY, ps.DY);
   });
 }
 
 void stage_wrplot(stage_data& d, const double* E, double llk) {
-  wrplot(model_from_records(), E, d.items.data(), d.labels, llk);
+  wrplot(model_from_records(), plot_settings_from_records(), E, d.items.data(), d.labels, llk);
 }
 
 void stage_rotate(stage_data& d, const double* E) {
@@ -196,7 +111,8 @@ mcmc_end stage_mcmcqet(stage_data& d, const iymat& IY, const dymat& DY, double* 
                                  const char* labels, int persons, int items, int factors, int family, int sfac) {
     irtmcxml2(est, sd, mcse, ivar, labels, xml_counts{persons, items, factors, family, sfac});
   };
-  return mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E, xml, &model_from_records);
+  return mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E, xml, &model_from_records,
+                 &pt_settings_from_records);
 }
 
 // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
@@ -252,6 +168,7 @@ bool stage_execmcem(stage_data& d, const iymat& IY, const dymat& DY, double* E) 
   mcem_links l;
   l.se = &mml_standard_errors;
   l.model = &model_from_records;
+  l.tables = &pt_settings_from_records;
   l.irtsim = &irtsim;
   // One replication of the replication report (it takes F = -2 log L / 2).
   l.report = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels) {
@@ -298,6 +215,7 @@ struct run {
   int32_t P = 0, ncases = 0, NI2 = 0;
   PatternSet pats;  // the response patterns of the replication, read once
   std::vector<double> Ev;  // the estimates
+  std::unique_ptr<mml_state> mml;  // a marginal estimation's result and what the stages after it left
   bool have_E = false;
 
   explicit run(char* lab)
@@ -306,6 +224,57 @@ struct run {
 };
 
 // ---------------------------------------------------------------- data
+
+// The largest need of the stages to come, from the counts known so far: the
+// patterns are at most the cases, and before the recoding every item is taken
+// at the largest category count an item may have. A shortfall message then
+// names what the whole run needs, not only the stage that ran short.
+void project_run_need(const run& r) {
+  const work_plan& w = r.need;
+  const ll NI = std::max<ll>(pspe.IVB, 0), C = r.C > 0 ? r.C : 10, NG = std::max(r.NG, 1);
+  const ll P = r.P > 0 ? r.P : std::max<ll>(r.NK, 0), NF = std::max<ll>(facinf.NFACTR, 1);
+  const ll width = NI + 1 + std::max<ll>(irtpa2.NCOV, 0);
+  // Before the parameter pattern is built, every slot of an item row may be free.
+  const ll free_rows = irtpat.NPAR > 0 ? 0 : NI * (C + 1 + NF) * NG;
+  work_plan p = w;
+  if (r.C <= 0) p.recoded(NI * C);
+  ll need = std::max({p.data(), p.item_statistics(tech2.NCONT, NI, NG), p.classical(C, NI)});
+  if (r.P <= 0) {
+    p.start_values(C, NI);
+    need = std::max({need, p.dif_setup(true, NI), p.patterns(width, std::max<ll>(r.NK, 0))});
+    p.patterns_read(width, P);
+  }
+  if (facinf.IFACPR != 0) need = std::max(need, p.polychoric(C, NI) + poly_words(int(NI), int(C), false));
+  switch (choice_of<EstimationMethod>(irtspe.IESTMT)) {
+    case EstimationMethod::mml:
+      need = std::max({need, p.mml_with_grid(C, NI, P, free_rows), p.mml_rotation(C, NI, P, NF)});
+      break;
+    case EstimationMethod::mcem:
+      need = std::max({need, p.mcem(C, NI, P, NF, free_rows), p.mcem_rotation(C, NI, P, NF)});
+      break;
+    case EstimationMethod::mcmc: need = std::max(need, p.mcmc(C, NF, NI)); break;
+    case EstimationMethod::mokken: need = std::max(need, p.mokken(NI)); break;
+    case EstimationMethod::latent_classes: need = std::max(need, p.latent_classes(P)); break;
+    case EstimationMethod::none: break;
+  }
+  // The stages after the estimation start at its arrays.
+  const auto method = choice_of<EstimationMethod>(irtspe.IESTMT);
+  if (method == EstimationMethod::mml || method == EstimationMethod::mcem || method == EstimationMethod::mcmc) {
+    if (method == EstimationMethod::mcmc) {
+      p.H = p.mcmc(C, NF, NI);
+    } else {
+      p.H = p.mml(C, NI, P);
+      p.Estart = p.mml_estimates(C, NI, P);
+    }
+    const ll np = irtpat.NPAR > 0 ? ll(irtpat.NPAR) : NI * (C + 1 + NF) * NG, ncell = (C + NF) * NI * NG;
+    if (choice_of<DifTest>(irtdif.IDIFTS) == DifTest::item) need = std::max(need, p.dif_items(ncell, np));
+    else if (irtdif.IDIFRQ > 0 && choice_of<DifTest>(irtdif.IDIFTS) == DifTest::lagrange)
+      need = std::max(need, p.lm_test(ncell, np, 30));
+    if (irtspe.IPLOT > 0) need = std::max(need, p.plot_file(NI));
+    if (choice_of<SaveContent>(savflg.ISAVE) >= SaveContent::parameters) need = std::max(need, p.parameter_file(NI, np));
+  }
+  run_need = need;
+}
 
 // The item and continuous columns, the covariate list and the case matrix of
 // the data file.
@@ -355,6 +324,7 @@ step read_cases(run& r) {
   r.need.N = r.N;
   const ll contw = 2 * std::max<ll>(tech2.NCONT, NCL + mlirtc.NMLCOV) * r.NK;
   r.need.data_arrays(NCL, contw, W, r.NK);
+  project_run_need(r);
   if (!stage_fits(r.need.data(), 1)) return step::memory;
   r.d.ld = r.NK;
   r.d.labels = r.labels;
@@ -401,6 +371,7 @@ step recode_items(run& r) {
   polyto.NCATIT = pspe.IVB;
   r.C = irtsta.MAXCAT;
   r.NI = pspe.IVB;
+  project_run_need(r);
   irtsta.CIACAT = r.C;
   if (facinf.IFACPR == 0 && r.C > 10) {
     lst("(//A)", "  NUMBER OF RESPONSES CANNOT EXCEED 10 FOR EACH ITEM.  PROGRAM STOPPED");
@@ -516,6 +487,7 @@ step response_patterns(run& r) {
                          pat.size() == static_cast<std::size_t>(r.NI2 + 1) * static_cast<std::size_t>(r.P);
   r.pats = in_memory ? pattern_set_of(std::move(pat), r.NI2, r.P) : read_pattern_set();
   r.need.patterns_read(width, r.P);
+  project_run_need(r);
   return step::go;
 }
 
@@ -536,6 +508,23 @@ step estimates_of(run& r, mml_end end) {
   return step::go;
 }
 
+// The marginal estimation and the stages after it, each reading the
+// estimation's result (kept in the run state until the next replication).
+step marginal_estimation(run& r) {
+  const std::clock_t t0 = std::clock();
+  mml_run est = run_gmmlirt(r.pats.IY, r.Ev.data(), r.pats.DY);
+  r.DLOGLKK[0] = est.res.fit[0];
+  r.DLOGLKK[1] = est.res.fit[1];
+  const mml_end end = est.res.end;
+  if (end == mml_end::estimated) {
+    // The scoring options as the records hold them after the estimation.
+    r.mml = std::make_unique<mml_state>(std::move(est), scoring_options(), r.pats, r.cases(), r.items.data(),
+                                        r.labels, t0);
+    mml_after_estimation(*r.mml);
+  }
+  return estimates_of(r, end);
+}
+
 void rotate_slopes(run& r) {
   stage_rotate(r.d, r.Ev.data());
 }
@@ -548,11 +537,7 @@ step estimate_mml(run& r) {
   make_estimates(r);
   r.need.H = need6;
   r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);
-  const caseview cases = r.cases();
-  if (const step s = estimates_of(r, run_gmmlirt(r.labels, r.items.data(), r.pats.IY, r.Ev.data(), cases, r.DLOGLKK,
-                                              r.pats.DY, run_services(r.pats)));
-      s != step::go)
-    return s;
+  if (const step s = marginal_estimation(r); s != step::go) return s;
   if (choice_of<Rotation>(facinf.IROTAT) > Rotation::none && r.have_E) {
     if (!stage_fits(r.need.mml_rotation(r.C, r.NI2, r.P, facinf.NFACTR), 6)) return step::memory;
     rotate_slopes(r);
@@ -562,7 +547,9 @@ step estimate_mml(run& r) {
 
 step estimate_mcem(run& r) {
   const ll need8 = r.need.mml(r.C, r.NI2, r.P);
-  if (!stage_fits(need8, 8)) return step::memory;
+  // The draws, the tables of the iterations and the grid of the likelihood are
+  // counted before any of them is made.
+  if (!stage_fits(r.need.mcem(r.C, r.NI2, r.P, facinf.NFACTR), 8)) return step::memory;
   make_estimates(r);
   r.need.H = need8;
   r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);
@@ -631,14 +618,13 @@ step latent_class_analysis(run& r) {
   // The class analysis wrote the patterns anew, in class order: the stages
   // after the estimation use them with the model of the groups.
   r.pats = read_pattern_set();
-  const caseview cases = r.cases();
-  return estimates_of(r, run_gmmlirt(r.labels, r.items.data(), r.pats.IY, r.Ev.data(), cases, r.DLOGLKK, r.pats.DY,
-                                     run_services(r.pats)));
+  return marginal_estimation(r);
 }
 
 // The estimation the method code of the MODEL section chooses.
 step estimation(run& r) {
   r.Ev.clear();
+  r.mml.reset();
   r.have_E = false;
   const auto method = choice_of<EstimationMethod>(irtspe.IESTMT);
   // The marginal estimations walk the quadrature grid: one whose points the

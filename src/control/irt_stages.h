@@ -13,7 +13,6 @@
 
 #include "bayes/mcmc_dispatch.h"
 #include "control/stage_needs.h"  // stage_fits and the work-size needs
-#include "mml/mml_services.h"
 
 namespace vt {
 

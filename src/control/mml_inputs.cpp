@@ -12,6 +12,7 @@ namespace vt {
 mml_options mml_options_from_records() {
   mml_options o;
   o.nsubj = pspe.NNN;
+  o.nsample = intgra.NSAMPL;
   o.itenor = tech.ITENOR;
   o.convcr = tech.CONVCR;
   o.igradn = tech.IGRADN;
@@ -40,16 +41,12 @@ void mml_divide() {
   for (int c = 1; c <= std::min(irtpat.NPAR, 600); ++c) irtdivide.MAP1(c) = c;
 }
 
-mml_end run_gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x, const caseview& cases,
-                    double* fout, const dymat& DY, const mml_services& svc) {
+mml_run run_gmmlirt(const iymat& IY, double* x, const dymat& DY, psqp_estimator psqp) {
   mml_divide();
-  const IrtModel model = model_from_records();
-  const mml_options opt = mml_options_from_records();
+  mml_run r{model_from_records(), mml_options_from_records(), {}};
   const std::vector<double> x0 = mml_start_values();
-  const mml_result r = gmmlirt({model, opt, x0, listing_writer()}, labels, ivar, IY, x, cases, DY, svc);
-  fout[0] = r.fit[0];
-  fout[1] = r.fit[1];
-  return r.end;
+  r.res = gmmlirt({r.model, r.opt, x0, listing_writer()}, IY, x, DY, psqp);
+  return r;
 }
 
 void mml_standard_errors(const double* x, double* se, const iymat& IY, const dymat& DY) {

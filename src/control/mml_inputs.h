@@ -20,11 +20,18 @@ std::vector<double> mml_start_values();
 // (in the records), as the estimation of the whole model reads them.
 void mml_divide();
 
+// One estimation of the records' model: the model it fitted, its settings and
+// its result.
+struct mml_run {
+  IrtModel model;
+  mml_options opt;
+  mml_result res;
+};
+
 // The estimation of the records' model: the rows made active, the model and the
-// settings built, the estimation driver run with the listing of the run; its
-// -2 log L goes to fout (two values) and its end comes back.
-mml_end run_gmmlirt(char* labels, const int32_t* ivar, const iymat& IY, double* x, const caseview& cases,
-                    double* fout, const dymat& DY, const mml_services& svc);
+// settings built, the estimation driver run with the listing of the run (x:
+// the estimates, NPAR values at least).
+mml_run run_gmmlirt(const iymat& IY, double* x, const dymat& DY, psqp_estimator psqp = &irt_psqp);
 
 // Standard errors at x (NPAR values) of the records' model, with the settings
 // and the listing of the run.

@@ -126,6 +126,7 @@ struct Model {
   }
 
   void keyword(int32_t key, int32_t v);
+  void unknown_value(const char* keyword, int32_t v, const char* known);
   void item_list(int32_t a, int32_t b, int32_t jtype);
   void label_list(int32_t key, int32_t v);
   void plot_file(int32_t v);
@@ -341,6 +342,17 @@ void Model::level2() {
   mlirtc.MLNW = std::max(mlirtc.MLNW, fixed);
 }
 
+// A value that the keyword's table does not hold: an input error naming the
+// statement and the values the keyword takes, never a setting silently kept.
+void Model::unknown_value(const char* keyword, int32_t v, const char* known) {
+  std::string value;
+  for (int32_t k = v; k <= n && at(k) != ';' && at(k) != ','; ++k) value.push_back(at(k));
+  errecho(s, n);
+  lst_text(" *** ERROR *** THE VALUE '" + value + "' OF " + keyword + "= IS NOT KNOWN; " + keyword + "= TAKES " +
+           known + ".");
+  error.KILL = std::max(error.KILL, 1);
+}
+
 void Model::keyword(int32_t key, int32_t v) {
   const char c1 = at(v), c2 = at(v + 1);
   double frac = 0.0;
@@ -361,26 +373,36 @@ void Model::keyword(int32_t key, int32_t v) {
     case K_SE:
       irtspe.ISEED = number(v, 10);
       break;
-    case K_ES:
-      if (at(3) != 'T') break;
-      if (c1 == 'M' && c2 == 'M') irtspe.IESTMT = 1;
+    case K_ES: {
+      // ESTIMATION, spelt with its T: ES=MML would otherwise be passed over.
+      constexpr const char* methods = "MML, MCEM, MCMC, MOKKEN OR LATENT";
+      if (at(3) != 'T') {
+        errecho(s, n);
+        lst_text(" *** ERROR *** THE KEYWORD " + std::string(s.substr(0, static_cast<std::size_t>(v - 1))) +
+                 " IS NOT KNOWN; THE METHOD IS GIVEN BY ESTIMATION=.");
+        error.KILL = std::max(error.KILL, 1);
+      } else if (c1 == 'M' && c2 == 'M') irtspe.IESTMT = 1;
       else if (c1 == 'M' && c2 == 'C' && at(v + 2) == 'E') irtspe.IESTMT = 2;
       else if (c1 == 'M' && c2 == 'C' && at(v + 2) == 'M') irtspe.IESTMT = 3;
       else if (c1 == 'M' && c2 == 'O') irtspe.IESTMT = 4;
       else if (c1 == 'L' && c2 == 'A') irtspe.IESTMT = 5;
+      else unknown_value("ESTIMATION", v, methods);
       break;
+    }
     case K_TR:
       if (c1 == 'M' && c2 == 'L') irtspe.ISCORE = 1;
       else if (c1 == 'E' && c2 == 'A') irtspe.ISCORE = 2;
       else if (c1 == 'M' && c2 == 'A') irtspe.ISCORE = 3;
       else if (c1 == 'M' && c2 == 'C') irtspe.ISCORE = 4;
-      else irtspe.ISCORE = 0;
+      else if (c1 == 'N' && c2 == 'O') irtspe.ISCORE = 0;
+      else unknown_value("TRAIT", v, "ML, EAP, MAP, MCMC OR NO");
       break;
     case K_PA: {
       if (c1 == '1' && c2 == 'P') irtspe.IFAMLY = 1;
       else if (c1 == '2' && c2 == 'P') irtspe.IFAMLY = 2;
       else if (c1 == '3' && c2 == 'P') irtspe.IFAMLY = 3;
       else if (c1 == 'R' && c2 == 'A') irtspe.IFAMLY = 4;
+      else unknown_value("PA", v, "1PL, 2PL, 3PL OR RASCH");
       int32_t k = v;
       while (k <= n && at(k) != ',' && at(k) != ';') ++k;
       if (at(k) == ',') {
@@ -427,13 +449,16 @@ void Model::keyword(int32_t key, int32_t v) {
       faseen = true;
       break;
     }
-    case K_RO:
-      for (int32_t r = 0; r < 14; ++r)
+    case K_RO: {
+      bool known = false;
+      for (int32_t r = 0; r < 14 && !known; ++r)
         if (ROTKEY[r][0] == c1 && ROTKEY[r][1] == c2) {
           facinf.IROTAT = r + 1;
-          break;
+          known = true;
         }
+      if (!known) unknown_value("ROTATION", v, "ONE OF THE ROTATIONS THAT THE GUIDE LISTS");
       break;
+    }
     case K_BS:
       irtrc.IBSORD = number(v, 11);
       break;

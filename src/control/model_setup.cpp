@@ -7,6 +7,7 @@
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
+#include "data/openda.h"
 #include "data/patterns.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
@@ -78,6 +79,48 @@ IrtModel model_from_records() {
   m.mldvar = mlirtc.MLDVAR;
   m.nmlcov = mlirtc.NMLCOV;
   return m;
+}
+
+pt_settings pt_settings_from_records() {
+  pt_settings s;
+  s.out = listing_writer();
+  s.model_kind = irtspe.IMODEL;
+  s.method = choice_of<EstimationMethod>(irtspe.IESTMT);
+  s.rotation = choice_of<Rotation>(facinf.IROTAT);
+  s.dconst = irtpat.DCONST;
+  s.centred = irtsta.ISUPTH != 0;
+  s.arbadf = tech.ARBADF;
+  s.itenor = tech.ITENOR;
+  s.relp = tech.ITRELP;
+  s.nsample = intgra.NSAMPL;
+  for (int g = 1; g <= MAXGRPS; ++g) s.group_n.push_back(mulgrp.NSUBJG(g));
+  s.debug = print.IDEBUG;
+  s.digits = print.JDIGIT;
+  s.sysmis = cpmode.DMISS;
+  for (int k = 1; k <= 7; ++k) s.icov_vars.push_back(irtset.NIRTS(k));
+  for (int k = 1; k <= 10; ++k) s.scov_vars.push_back(irtcov.JCOVT(k));
+  s.gcov_word = irtcov.GCOVT(std::clamp(int(irtcov.NGCOVT), 1, 10));
+  s.ncovdp = irtcov.NCOVDP;
+  s.mlnu = mlirtc.MLNU;
+  s.qbound = irtspe.QBOUND;
+  s.model_file = testfl.INFILE.trim();
+  s.binary_unit = iolist.IBINUN;
+  return s;
+}
+
+plot_settings plot_settings_from_records() {
+  return {listing_writer(), irtstr.PLTFIL.trim(), iolist.IBINUN, simuli.IREPL};
+}
+
+save_settings save_settings_from_records() {
+  if (!ltest(ispath(savchr.SAVFIL(1).view()))) savchr.SAVFIL(1) = testfl.CRTFIL.trim() + savchr.SAVFIL(1).trim();
+  return {listing_writer(),
+          savchr.SAVFIL(1).trim(),
+          choice_of<SaveFormat>(savflg.ISVTYP) == SaveFormat::text,
+          choice_of<SaveContent>(savflg.ISAVE) == SaveContent::hessian,
+          iolist.IBINUN,
+          intgra.NSAMPL,
+          mlirtc.MLNU};
 }
 
 namespace {

@@ -4,11 +4,23 @@
 
 #include "model/irt_model.h"
 #include "model/pattern_set.h"
+#include "output/ptpoly.h"
+#include "output/wrpara.h"
+#include "output/wrplot.h"
 
 namespace vt {
 
 // The model of the records as they stand (pattern, grid, maps, groups).
 IrtModel model_from_records();
+
+// The settings of the parameter-estimate section as the records stand, with
+// the run's listing.
+pt_settings pt_settings_from_records();
+// Where the item plot files go, as the records stand.
+plot_settings plot_settings_from_records();
+// The saved parameter file as the records stand; a bare SAVE name is put into
+// the model file's folder first (and kept so in the records).
+save_settings save_settings_from_records();
 
 // The response patterns of the current replication, read from the pattern step's
 // scratch file (the item count and pattern count of the records).

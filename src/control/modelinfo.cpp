@@ -47,8 +47,9 @@ enum class Variant { Other, Rating, Nominal };
 Variant variant() {
   Variant var = Variant::Other;
   for (int i = 1; i <= pspe.IVB; ++i) {
-    if (irtpa2.JPTYPE(i) == 5) var = Variant::Nominal;
-    else if (irtpa2.JPTYPE(i) == 3 && var == Variant::Other) var = Variant::Rating;
+    const ItemType t = item_type_of(irtpa2.JPTYPE(i));
+    if (t == ItemType::nominal) var = Variant::Nominal;
+    else if (t == ItemType::rating_scale && var == Variant::Other) var = Variant::Rating;
   }
   return var;
 }
@@ -97,10 +98,8 @@ void item_trace(int j, int i, int n) {
       }));
 }
 int trace_slots(int i, int C, int D, int other) {
-  const int t = irtpa2.JPTYPE(i);
-  if (t == 5) return 2 * C + D + 3;
-  if (t == 3) return C + D + 4;
-  return other;
+  const ItemType t = item_type_of(irtpa2.JPTYPE(i));
+  return t == ItemType::nominal || t == ItemType::rating_scale ? item_slots(irtpa2.JPTYPE(i), C, D) : other;
 }
 
 // Types or categories of the items and of the continuous variables after them.
@@ -307,8 +306,7 @@ void trace_before_constraints() {
   for (int g = 1; g <= ngrp(); ++g) {
     lst("(/' GROUP ',I3,' PATTERN MATRIX')", g);
     for (int i = 1; i <= NI; ++i) {
-      const int K = irtpa2.JITEMC(i), t = irtpa2.JPTYPE(i);
-      const int n = t == 5 ? 2 * K + D + 3 : t == 3 ? K + D + 4 : K + D + 2;
+      const int n = item_slots(irtpa2.JPTYPE(i), irtpa2.JITEMC(i), D);
       const int j = (g - 1) * NI + i;
       lst("(2X,40I4)", implied(1, std::min(n, MAXSLT), [j](int s) { return irtpat.IPAT(j, s); }));
     }

@@ -85,8 +85,10 @@ void check_rows(int NI) {
 bool number_family(int NI, int C, int D, int& n) {
   auto& P = irtpat.IPAT;
   auto type = [](int i) { return irtpa2.JPTYPE(i); };
+  auto family = [&](int i) { return item_type_of(type(i)); };
   auto K = [](int i) { return irtpa2.JITEMC(i); };
-  const int fam = irtspe.IFAMLY;
+  const auto fam = choice_of<ItemFamily>(irtspe.IFAMLY);
+  const int32_t one_pl = binary_item_code(ItemFamily::one_pl), rasch = binary_item_code(ItemFamily::rasch);
   auto next = [&] { return nextpar(n); };
 
   // Slope marks of the two-category layout (slot 4+d) move to slot C+2+d; the
@@ -107,10 +109,10 @@ bool number_family(int NI, int C, int D, int& n) {
   int rs1 = 0;  // first rating-scale item
   for (int i = 1; i <= NI; ++i) {
     const int t = type(i), k = K(i);
-    if (t == 2) {
+    if (family(i) == ItemType::partial_credit) {
       for (int s = 3; s <= k + 1; ++s) P(i, s) = next();
       for (int s = k + 2; s <= maxk + 1; ++s) P(i, s) = 0;
-    } else if (t == 3) {
+    } else if (family(i) == ItemType::rating_scale) {
       // Rating-scale items share their category intercepts. The first one, b_2,
       // is fixed at 0: shifting every location by c and each b_h by (h-1)c would
       // otherwise leave every probability unchanged.
@@ -121,7 +123,7 @@ bool number_family(int NI, int C, int D, int& n) {
       } else {
         for (int s = 3; s <= k + 1; ++s) P(i, s) = P(rs1, s);
       }
-    } else if (t < 11) {
+    } else if (!is_binary_family_code(t)) {
       for (int s = 3; s <= k + 1; ++s) P(i, s) = next();
       for (int s = k + 2; s <= maxk + 2; ++s) P(i, s) = 0;
     } else {
@@ -138,14 +140,14 @@ bool number_family(int NI, int C, int D, int& n) {
   };
   // Rating-scale and nominal items have no slope; a slope their response
   // function never reads would be a parameter the likelihood does not depend on.
-  auto no_slope = [&](int i) { return type(i) == 3 || type(i) == 5; };
+  auto no_slope = [&](int i) { return family(i) == ItemType::rating_scale || family(i) == ItemType::nominal; };
   if (D == 1) {
     const int s = slot_a(1, C);
     for (int i = 1; i <= NI; ++i) {
       const int t = type(i);
       if (no_slope(i)) P(i, s) = 0;
-      else if (t == 11 || (t < 11 && fam == 1)) P(i, s) = common_code();
-      else if (t == 14 || (t < 11 && fam == 4)) P(i, s) = -1;
+      else if (t == one_pl || (!is_binary_family_code(t) && fam == ItemFamily::one_pl)) P(i, s) = common_code();
+      else if (t == rasch || (!is_binary_family_code(t) && fam == ItemFamily::rasch)) P(i, s) = -1;
       else P(i, s) = next();
     }
   } else if (facinf.IFACPR == 0) {
@@ -156,9 +158,10 @@ bool number_family(int NI, int C, int D, int& n) {
         if (P(i, s) <= 0) continue;
         const int t = type(i);
         if (no_slope(i)) P(i, s) = 0;
-        else if (t == 14) P(i, s) = -1;
-        else if (t == 11) P(i, s) = common_code();
-        else if (t < 10 || t == 12 || t == 13) P(i, s) = next();
+        else if (t == rasch) P(i, s) = -1;
+        else if (t == one_pl) P(i, s) = common_code();
+        else if (t < 10 || t == binary_item_code(ItemFamily::two_pl) || t == binary_item_code(ItemFamily::three_pl))
+          P(i, s) = next();
       }
     }
   } else {
@@ -171,9 +174,9 @@ bool number_family(int NI, int C, int D, int& n) {
 
   // Category slopes of nominal items and locations of rating-scale items.
   for (int i = 1; i <= NI; ++i) {
-    if (type(i) == 5) {
+    if (family(i) == ItemType::nominal) {
       for (int h = 2; h <= K(i); ++h) P(i, slot_s(h, C, D)) = next();
-    } else if (type(i) == 3) {
+    } else if (family(i) == ItemType::rating_scale) {
       P(i, slot_s(2, C, D)) = next();
     }
   }
@@ -271,17 +274,17 @@ void classical_starts(int j, int i, int NI0, int C, int D, const int* orig, cons
   for (int h = 2; h <= k; ++h) {
     const int m = h - 1;
     run += tau(m);
-    switch (t) {
-      case 2: put(slot_b(h, C), DC * a * run); break;
-      case 3: put(slot_b(h, C), run - m * tau(1)); break;
-      case 5:
+    switch (item_type_of(t)) {
+      case ItemType::partial_credit: put(slot_b(h, C), DC * a * run); break;
+      case ItemType::rating_scale: put(slot_b(h, C), run - m * tau(1)); break;
+      case ItemType::nominal:
         put(slot_b(h, C), -DC * a * run);
         put(slot_s(h, C, D), s0given ? s0(m) : m * DC * a);
         break;
       default: put(slot_b(h, C), DC * a * tau(m)); break;
     }
   }
-  if (t == 3 && k >= 2) put(slot_s(2, C, D), tau(1));
+  if (item_type_of(t) == ItemType::rating_scale && k >= 2) put(slot_s(2, C, D), tau(1));
   for (int d = 1; d <= D; ++d) put(slot_a(d, C), DC * a);
 }
 

@@ -96,8 +96,8 @@ bool index_fits(int q, int k, int C, int D) {
 // Whether the slot is one of the item's slots whose codes are renumbered.
 bool renumbered_slot(int type, int s, int C, int D) {
   if (s >= 1 && s <= C + D + 2) return true;
-  if (type == 5) return s >= C + D + 3 && s <= 2 * C + D + 3;
-  if (type == 3) return s == C + D + 4;
+  if (item_type_of(type) == ItemType::nominal) return s >= C + D + 3 && s <= 2 * C + D + 3;
+  if (item_type_of(type) == ItemType::rating_scale) return s == C + D + 4;
   return false;
 }
 
@@ -112,9 +112,10 @@ void each_item_slot(int g, int NI, int C, int D, F&& f) {
   for (int d = 1; d <= D; ++d)
     for (int i = 1; i <= NI; ++i) f(r0 + i, slot_a(d, C));
   for (int i = 1; i <= NI; ++i) {
-    if (irtpa2.JPTYPE(i) == 5)
+    const ItemType t = item_type_of(irtpa2.JPTYPE(i));
+    if (t == ItemType::nominal)
       for (int s = C + D + 3; s <= 2 * C + D + 3; ++s) f(r0 + i, s);
-    else if (irtpa2.JPTYPE(i) == 3)
+    else if (t == ItemType::rating_scale)
       f(r0 + i, C + D + 4);
   }
 }

@@ -120,8 +120,14 @@ void readin() {
               break;
             }
           if (s == S_UNKNOWN) {
-            nlist1.NLINES += 1;
+            // The model file is read no further: an input error, so that a
+            // misspelled header does not end a run that did nothing as a success.
+            nlist1.NLINES += 2;
             lst("(' NOTE: INVALID CONTROL STATEMENT FOUND')");
+            std::string header(card.view().substr(static_cast<std::size_t>(i - 1), static_cast<std::size_t>(n - i + 1)));
+            lst("(A,A,A)", " *** ERROR *** THE SECTION HEADER ", header,
+                " IS NOT KNOWN; THE MODEL FILE IS READ NO FURTHER.");
+            error.KILL += 1;
           }
           nlist1.ISECT = s;
           last_was_header = true;

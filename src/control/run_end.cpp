@@ -11,7 +11,7 @@
 #include "core/output_guard.h"
 #include "core/records.h"
 #include "core/units.h"
-#include "output/htmwri.h"
+#include "control/htmwri.h"
 
 namespace vt {
 

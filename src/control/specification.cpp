@@ -15,7 +15,7 @@
 #include "core/choices.h"
 #include "core/io.h"
 #include "core/records.h"
-#include "output/htmwri.h"
+#include "control/htmwri.h"
 
 namespace vt {
 namespace {

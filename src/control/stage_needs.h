@@ -9,8 +9,12 @@
 namespace vt {
 
 // Checks a stage's need against LENIG: true when it fits; otherwise KILL := code,
-// the memory message, false.
+// the memory message, false. The message names the larger of the stage's need
+// and run_need, so that one shortfall names what the whole run needs.
 bool stage_fits(long long need, int32_t code);
+// The largest need of the stages still to come, as far as the run's counts are
+// known (the driver updates it as they become known); 0 before.
+inline long long run_need = 0;
 // The memory exit code of the last stage checked: the stage that is running,
 // reported when the computer cannot give the memory it asks for.
 inline int32_t memory_stage = 0;
@@ -46,14 +50,23 @@ struct work_plan {
   // weights) and of the caches the marginal likelihood fills over it: the
   // category probabilities of every item row and the derivatives of every free
   // parameter's row at every point, C categories each.
-  static ll grid_words(ll C);
+  // free_at_least: a bound on the free parameter rows while the parameter
+  // pattern is not yet built.
+  static ll grid_words(ll C, ll free_at_least = 0);
   ll mml(ll C, ll NI, ll P) const { return G + (C + 1) * NI + P + 4 * (2 * C + 10) * NI; }  // codes 6, 8
   ll mml_estimates(ll C, ll NI, ll P) const { return G + (C + 1) * NI + P + 2 * (2 * C + 10) * NI; }
   // The same with the quadrature grid and the caches of the marginal
   // likelihood over it (grid_words): the need checked before the estimation.
-  ll mml_with_grid(ll C, ll NI, ll P) const { return mml(C, NI, P) + grid_words(C); }
+  ll mml_with_grid(ll C, ll NI, ll P, ll free_at_least = 0) const {
+    return mml(C, NI, P) + grid_words(C, free_at_least);
+  }
   ll mml_rotation(ll C, ll NI, ll P, ll NF) const { return mml(C, NI, P) + 2 * NF * NI; }  // code 6
   ll mcem_rotation(ll C, ll NI, ll P, ll NF) const;      // code 8
+  // Monte-Carlo EM (code 8): the estimation arrays, the draws and the tables
+  // of the iterations (500 NF draws at most), and the quadrature grid with its
+  // caches over which the likelihood and the standard errors of the estimates
+  // are computed.
+  ll mcem(ll C, ll NI, ll P, ll NF, ll free_at_least = 0) const;
   ll mcmc(ll C, ll NF, ll NI) const { return G + 6 * (C + NF) * NI; }  // code 9
   ll mokken(ll NI) const { return G + 4 * (NI + 1) * NI + 12 * NI; }   // code 9
   ll latent_classes(ll P) const { return G + P; }                      // code 6

@@ -77,6 +77,24 @@ enum class ItemFamily : int32_t {
 };
 // Item type code (irtpa2.JPTYPE) of a binary item of family f: 11 .. 14.
 constexpr int32_t binary_item_code(ItemFamily f) { return 10 + static_cast<int32_t>(f); }
+// True for the item type code of a binary item of a family (11 .. 14).
+constexpr bool is_binary_family_code(int32_t code) { return code > 10; }
+// Item model type: the code of irtpa2.JPTYPE (the numbers of the model-file
+// language and of the stored files). Codes above 10 (the binary families 1P, 2P,
+// 3P as 11..13) are logistic items; any other code has no response function.
+enum class ItemType : int32_t {
+  none = 0,
+  logistic = 1,        // binary logistic with lower asymptote
+  partial_credit = 2,  // generalized partial credit
+  rating_scale = 3,    // rating scale (shared thresholds, item location)
+  graded = 4,          // graded response
+  nominal = 5,         // nominal categories
+  continuous = 7,      // continuous variable (no response function)
+};
+// The model column of the listing and the result files (1 1PL, 2 2PL, 3 3PL,
+// 4 RM, 5 GPCM, 6 RSM, 7 GRM, 8 NRM) of an item type code: the binary families
+// 11..14 give 1..4, the polytomous codes 2..5 give 5..8.
+constexpr int display_type(int32_t code) { return code > 10 ? code - 10 : code + 3; }
 
 // Cluster or multiple-group mode of SPECIFICATION (mlevel.MLMODE).
 enum class ClusterMode : int32_t {

@@ -118,7 +118,18 @@ class Pool {
     owner_ = getpid();
     // A thread waits for the loops after this generation, however late it starts.
     const unsigned long g0 = gen_;
-    for (int t = 1; t <= n; ++t) threads_.emplace_back([this, t, g0] { loop(t, g0); });
+    for (int t = 1; t <= n; ++t) {
+      try {
+        threads_.emplace_back([this, t, g0] { loop(t, g0); });
+      } catch (const std::exception&) {
+        // The system would not start another thread (a memory or process
+        // limit: std::system_error, or std::bad_alloc for its state): the loops run on the threads that did start, and the count
+        // stays there for the rest of the process. The blocks do not depend on
+        // the thread count, so neither do the results.
+        wanted_.store(static_cast<int>(threads_.size()) + 1);
+        break;
+      }
+    }
   }
   void stop_threads() {
     {

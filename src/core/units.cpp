@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -489,11 +490,19 @@ void uwrite_behind(int unit, std::shared_ptr<const void> keep, const void* data,
   b.keep = std::move(keep);
   b.u = u;
   b.owner = getpid();
-  b.thread = std::thread([u, data, bytes] {
-    interrupt_block_here();
+  try {
+    b.thread = std::thread([u, data, bytes] {
+      interrupt_block_here();
+      put(*u, data, bytes);
+      std::fflush(u->f);
+    });
+  } catch (const std::exception&) {  // no thread to spare (a memory limit): write here
     put(*u, data, bytes);
     std::fflush(u->f);
-  });
+    b.keep.reset();
+    b.u = nullptr;
+    return;
+  }
   b.unit.store(unit);
 }
 

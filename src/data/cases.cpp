@@ -81,6 +81,23 @@ CaseReader::CaseReader(bool report, int batch) : report_(report) {
   opt_.missing_char = mc == '\0' ? ' ' : mc;
   opt_.missing_value = cpmode.DMISS;
   nv_ = static_cast<std::size_t>(std::max(datraw.NRAWVR, 0));
+  // A FORMAT with fewer fields than variables and no '/' would read each case
+  // over two or more records by starting the FORMAT again: a count or a FORMAT
+  // that is wrong, which would scramble every case.
+  if (!fmt_.breaks_record() && static_cast<long long>(nv_) > fmt_.fields()) {
+    ok_ = false;
+    if (report_) {
+      std::string form(cspe.FMT.trim());
+      form.erase(0, form.find_first_not_of(' '));
+      lst_text("");
+      lst_text(" *** ERROR *** VARIABLES=" + std::to_string(nv_) + " ASK FOR MORE VALUES THAN THE " +
+               std::to_string(fmt_.fields()) + " FIELDS OF FORMAT=" + form + ";");
+      lst_text("               A CASE WOULD TAKE SEVERAL RECORDS. GIVE A FIELD FOR EACH VARIABLE, OR A '/'");
+      lst_text("               WHERE A CASE GOES ON IN THE NEXT RECORD.");
+      error.KILL += 1;
+    }
+    return;
+  }
   if (batch <= 0) return;
   // The records a case takes: the FORMAT read once over blank records. A FORMAT
   // that cannot read a case is left to the reading one case at a time, which
@@ -469,7 +486,7 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
     if (col <= 0) continue;
     if (std::find(covlist.begin(), covlist.begin() + nml, col) != covlist.begin() + nml) continue;
     const int32_t type = v <= MAXITM ? irtpa2.JPTYPE(v) : 0;
-    if (type == 7)
+    if (choice_of<ItemType>(type) == ItemType::continuous)
       continuous[nc++] = col;
     else
       items[ni++] = col;

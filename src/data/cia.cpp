@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "core/choices.h"
 #include "core/fmt.h"
 #include "core/fstr.h"
 #include "core/io.h"
@@ -44,8 +45,7 @@ int32_t value_of(int32_t k, int32_t K) { return K == 2 ? k - 1 : k; }
 
 // The model selector, from the model type of item 1.
 int selector() {
-  const int t = irtpa2.JPTYPE(1);
-  return t > 10 ? t - 10 : t + 3;
+  return display_type(irtpa2.JPTYPE(1));
 }
 const char* model_name(int s) {
   if (s >= 1 && s <= 4) return "BINARY 2PL MODEL";

@@ -349,6 +349,19 @@ InFormat::InFormat(std::string_view text) : items_(std::make_unique<std::vector<
     if ((*items_)[k].kind == InFmtNode::K::Group) reversion_ = k;
   for (std::size_t k = reversion_; k < items_->size(); ++k)
     reversion_reads_ = reversion_reads_ || (*items_)[k].reads;
+  constexpr long long FIELDS_MAX = 2147483647;
+  const auto count = [&](const auto& self, const std::vector<InFmtNode>& v) -> long long {
+    long long n = 0;
+    for (const auto& it : v) {
+      long long one = 0;
+      if (it.kind == InFmtNode::K::Data) one = 1;
+      else if (it.kind == InFmtNode::K::Group) one = self(self, it.kids);
+      else if (it.kind == InFmtNode::K::Slash) breaks_record_ = true;
+      n = std::min(FIELDS_MAX, n + std::min(FIELDS_MAX, one * std::max(it.rep, 0)));
+    }
+    return n;
+  };
+  fields_ = count(count, *items_);
 }
 
 InFormat::~InFormat() = default;

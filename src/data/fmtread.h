@@ -48,11 +48,17 @@ class InFormat {
   const std::vector<InFmtNode>& items() const;
   std::size_t reversion() const { return reversion_; }
   bool reversion_reads() const { return reversion_reads_; }
+  // Whether the format itself moves to a new record ('/'), and the number of
+  // values one pass of it reads (repeat counts included, at most 2^31 - 1).
+  bool breaks_record() const { return breaks_record_; }
+  long long fields() const { return fields_; }
 
  private:
   std::unique_ptr<std::vector<InFmtNode>> items_;
   std::size_t reversion_ = 0;
   bool reversion_reads_ = false;
+  bool breaks_record_ = false;
+  long long fields_ = 0;
   std::string error_;
 };
 

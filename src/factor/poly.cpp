@@ -115,7 +115,7 @@ void catcho(const poly_input& in, const double* T, const double* P) {
     }
   }
   lst("(//A/)", "  POLYCHORIC CORRELATION MATRIX BETWEEN DISCRETE VARIABLES");
-  prisym(P, nc, in.labels, in.order);
+  prisym(P, nc, in.labels, in.order, prisym_order::given, print.JPROUT, print.JDIGIT, nlist1.IOUNIT);
 }
 
 int polycov(int nc, const double* P, double* R) {
@@ -125,9 +125,16 @@ int polycov(int nc, const double* P, double* R) {
 
 void poly(const poly_input& in, double* R) {
   const int nc = in.ni, C = std::max(in.C, 2);
-  // The tables (and the work the driver set aside for them) take C categories
-  // an item: an item with more is refused before any table is filled.
+  // The tables (and the work the driver set aside for them) take 1 to C
+  // categories an item: an item with none or more is refused before any table
+  // is filled.
   for (int i = 1; i <= nc; ++i) {
+    if (in.ncat[i - 1] < 1) {
+      lst("(/A,A8,A/15X,A)", " *** ERROR *** THE CATEGORICAL VARIABLE ", label8(in, i),
+          " HAS NO CATEGORY (A COVARIATE OF SC= HAS NONE);", "NO POLYCHORIC CORRELATIONS ARE COMPUTED.");
+      error.KILL += 1;
+      return;
+    }
     if (in.ncat[i - 1] <= C) continue;
     lst("(/A,A8,A,I6,A/15X,A,I4,A)", " *** ERROR *** THE CATEGORICAL VARIABLE ", label8(in, i), " HAS", in.ncat[i - 1],
         " CATEGORIES,", "MORE THAN THE", C, " OF THE RUN; NO POLYCHORIC CORRELATIONS ARE COMPUTED.");
@@ -151,7 +158,7 @@ void poly(const poly_input& in, double* R) {
     std::vector<int32_t> cat(static_cast<std::size_t>(nc));
     polybnw(nc, in.ncase, in.iy, in.ld, weight, cpmode.DMISS, R, tables.data(), cat.data());
     lst("(/A)", "TETROCHORIC CORRELATION");
-    prisym(R, nc, in.labels, in.order);
+    prisym(R, nc, in.labels, in.order, prisym_order::given, print.JPROUT, print.JDIGIT, nlist1.IOUNIT);
     return;
   }
 

@@ -117,6 +117,12 @@ polycd_result polycd(int k1, int k2, double* n, double* tau, const polyc_setting
   const int npar = k1 + k2 - 1;
   auto T = [&](int v, int m) -> double& { return tau[v * ldt + m - 1]; };
   auto N = [&](int a, int b) -> double& { return n[(b - 1) * ldp + a - 1]; };
+  // A pair whose tables cannot hold it (a variable without a category, or with
+  // more than the scratch was sized for) is not estimated: it has failed.
+  if (k1 < 1 || k2 < 1 || k1 > C || k2 > C) {
+    res.failed = true;
+    return res;
+  }
   auto taus = [&](int v) {
     std::vector<double> t;
     for (int m = 1; m <= k[v] + 1; ++m) t.push_back(T(v, m));

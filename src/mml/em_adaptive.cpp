@@ -13,7 +13,7 @@
 #include "core/parallel.h"
 #include "core/units.h"
 #include "mml/em1.h"
-#include "mml/mml_services.h"
+#include "mml/progress.h"
 #include "model/irf.h"
 #include "model/quadwalk.h"
 #include "numeric/matrix.h"

@@ -10,7 +10,7 @@
 #include "core/parallel.h"
 #include "core/units.h"
 #include "mml/graded_map.h"
-#include "mml/mml_services.h"
+#include "mml/progress.h"
 #include "model/irf.h"
 #include "model/param.h"
 #include "numeric/pattern_run.h"

@@ -1,9 +1,9 @@
 // The marginal-maximum-likelihood estimation driver.
 #include "mml/gmmlirt.h"
+#include "mml/progress.h"
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,10 +18,8 @@
 #include "mml/lbfgsb.h"
 #include "model/param.h"
 #include "numeric/matrix.h"
-#include "numeric/probfun.h"
 #include "numeric/uncmin.h"
 #include "core/choices.h"
-#include "output/ptpoly.h"
 
 namespace vt {
 
@@ -95,8 +93,8 @@ void eight(const LineWriter& out, const char* title, const double* v, int n) {
 
 // Optimizer code 3: UNCMIN with analytic gradient, then the standard errors at
 // its solution. Returns false when UNCMIN rejected its settings.
-bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double* se, const iymat& IY,
-                 const dymat& DY) {
+bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double* se, std::vector<double>& cov,
+                 const iymat& IY, const dymat& DY) {
   const IrtModel& model = s.model;
   const LineWriter& out = s.listing;
   const int np = model.npar, NI = model.NI;
@@ -155,7 +153,7 @@ bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double*
     eight(out, " GRADIENTS", gpls.data(), np);
   }
   // The standard errors from the Hessian of the other estimators.
-  donlp2se(s, xpls.data(), se, IY, DY);
+  donlp2se(s, xpls.data(), se, IY, DY, &cov);
   if (s.opt.idebug > 0) eight(out, " STANDARD ERRORS", se, np);
   std::copy(xpls.begin(), xpls.end(), x);
   fout[1] = 2.0 * fpls;
@@ -200,36 +198,7 @@ int gemcheck(const IrtModel& m, std::string* why) {
   return 1;
 }
 
-int item_free_params(const IrtModel& m, int i) { return m.free_params(i); }
-
-int itemfit_df(const IrtModel& m, int i) { return interval_df(m, i); }
-
-void prfit(const IrtModel& m, const LineWriter& out, const int32_t* ivar, const char* labels, const double* q1,
-           const double* bock, const double* mills, const double* sx2, const double* sg2, const int* sxdf) {
-  const int NI = m.NI, NG = m.NG;
-  emit(out, "(/2X,'ITEM FITS',20X,'CHI-SQUARE',15X,'Thissen')");
-  emit(out, "(2X,'ITEM',2X,'LABELS',2X,'DFS',4X,'YEN','Q1      BOCK  McKINLEY',3X,'T:S-X^2',3X,"
-      "'P-VALUE',3X,'T:S-G^2')");
-  for (int g = 1; g <= NG; ++g) {
-    if (NG > 1) emit(out, "(2X,'GROUP ',I2,':')", g);
-    for (int i = 1; i <= NI; ++i) {
-      const std::size_t k = static_cast<std::size_t>((i - 1) * NG + (g - 1));
-      const int df = itemfit_df(m, (g - 1) * NI + i);
-      double p = 0.0;
-      sa01ad(sx2[k], sxdf[k], p);
-      emit(out, "(I6,2X,A8,I2,4F10.2,F10.3,F10.2)", i, ptlab8(labels, ivar[i - 1]), df, q1[k], bock[k],
-          mills[k], sx2[k], p, sg2[k]);
-    }
-  }
-  emit(out, "(2X,'NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY: 10 INTERVALS x (CATEGORIES - 1) - FREE ITEM',"
-      "' PARAMETERS (AT LEAST 1)')");
-  emit(out, "(2X,'      THE S-X^2 P-VALUE USES DF = SUMMED SCORES IN ITS SUM x (CATEGORIES - 1) - FREE ITEM',"
-      "' PARAMETERS (AT LEAST 1)')");
-}
-
-mml_result gmmlirt(const mml_setup& s, char* labels, const int32_t* ivar, const iymat& IY, double* x,
-                   const caseview& cases, const dymat& DY, const mml_services& svc) {
-  const std::clock_t t0 = std::clock();
+mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& DY, psqp_estimator psqp) {
   const IrtModel& model = s.model;
   const mml_options& opt = s.opt;
   const LineWriter& out = s.listing;
@@ -246,18 +215,17 @@ mml_result gmmlirt(const mml_setup& s, char* labels, const int32_t* ivar, const 
   draw("General MML Model Check Passed!");
   if (opt.idebug == 1) dump_patterns(s, IY);
 
-  const int np = model.npar, NI = model.NI, NG = model.NG, D = model.D;
-  std::vector<double> se = zeros(np), secopy = zeros(np);
+  const int np = model.npar;
+  std::vector<double> se = zeros(np);
   int& iter = res.iterations;
   bool estimated = false;
   // How the optimizer ended, for the convergence line of the estimate section.
   est_end& end = res.state;
-  std::string end_note;
   int newton = static_cast<int>(opt.optimizer);
   const bool want_se = opt.irotat == Rotation::none && opt.arbadf;
   auto standard_errors = [&] {
     if (!want_se) return;
-    donlp2se(s, x, se.data(), IY, DY);
+    donlp2se(s, x, se.data(), IY, DY, &res.cov);
   };
 
   const auto optimizer = choice_of<Optimizer>(newton);
@@ -318,19 +286,19 @@ mml_result gmmlirt(const mml_setup& s, char* labels, const int32_t* ivar, const 
     case Optimizer::uncmin: {
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
       mml_start(s, xs.data(), x);
-      estimated = uncmin_path(s, x, fout, iter, se.data(), IY, DY);
+      estimated = uncmin_path(s, x, fout, iter, se.data(), res.cov, IY, DY);
       break;
     }
     case Optimizer::psqp: {
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
       mml_start(s, xs.data(), x);
-      const psqp_outcome r = svc.irt_psqp(s, x, fout, IY, DY);
+      const psqp_outcome r = psqp(s, x, fout, IY, DY);
       iter = r.iterations;
       end = r.converged ? est_end::converged : est_end::not_converged;
-      end_note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
+      res.note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
                       psqp_end_text(r.iterm), r.evaluations);
       if (r.settled)
-        end_note += fmts("('; -2 LOG L FELL BY',F9.6,' OVER THE LAST',I2,' ITERATIONS')", r.change,
+        res.note += fmts("('; -2 LOG L FELL BY',F9.6,' OVER THE LAST',I2,' ITERATIONS')", r.change,
                          PSQP_SETTLE_ITERS);
       estimated = true;
       standard_errors();
@@ -343,54 +311,10 @@ mml_result gmmlirt(const mml_setup& s, char* labels, const int32_t* ivar, const 
     res.end = mml_end::not_estimated;
     return res;
   }
-  std::copy(se.begin(), se.end(), secopy.begin());
-
-  // A service the caller did not pass is left out.
-  if (static_cast<int32_t>(opt.ldindx) > 0) {
-    if (svc.ldindex) svc.ldindex(IY, x, ivar, labels);
-    if (svc.q3pair) svc.q3pair(IY, x, ivar, labels, cases);
-  }
-  if (svc.irtsim) svc.irtsim(x, fout, se.data(), ivar, labels);
-  ptpoly(model, x, fout, se.data(), ivar, labels, 1, iter, end, end_note);
-
-  // Person scores and item fit.
-  scoremat est, sem;
-  est.resize(IY.rows, D + 2);
-  sem.resize(IY.rows, D + 2);
-  std::vector<double> fit(static_cast<std::size_t>(5 * NG * NI), 0.0);
-  auto section = [&](int k) { return fit.data() + static_cast<std::size_t>((k - 1) * NG * NI); };
-  const ScoringMethod method = opt.iscore;
-  if (static_cast<int32_t>(method) > 0) {
-    bool scored = false;
-    if (method == ScoringMethod::ml && svc.cpabili) {
-      svc.cpabili(x, est, sem, cases, ivar, labels);
-      scored = true;
-    } else if (method == ScoringMethod::eap && svc.apabili) {
-      svc.apabili(x, est, sem, cases, ivar, labels, 2);
-      scored = true;
-    } else if (method == ScoringMethod::map && svc.bpabili) {
-      svc.bpabili(x, est, sem, cases, ivar, labels);
-      scored = true;
-    }
-    // Item fit needs the pattern estimates: it runs only after a scorer.
-    if (scored && svc.itemfitq1p && svc.itemfitbockp && svc.itemfitmillsp && svc.itemfitthissenp) {
-      svc.itemfitq1p(x, est, cases, section(1));
-      svc.itemfitbockp(x, est, cases, 10, section(2));
-      svc.itemfitmillsp(x, est, cases, section(3));
-      std::vector<int> sxdf(static_cast<std::size_t>(NG) * std::max(NI, 0), 0);
-      svc.itemfitthissenp(x, section(4), section(5), sxdf.data());
-      prfit(model, out, ivar, labels, section(1), section(2), section(3), section(4), section(5), sxdf.data());
-    }
-  }
-  if (svc.irthtmlreport)
-    svc.irthtmlreport(x, fout[1], secopy.data(), ivar, labels, est, sem, section(1), section(2),
-                      section(3), section(4), section(5));
-
-  const std::clock_t t1 = std::clock();
-  if (opt.idebug > 1)
-    emit(out, "(//' MML Elapsed time = ',F15.2,' seconds ')", double(t1 - t0) / CLOCKS_PER_SEC);
   res.end = mml_end::estimated;
-  res.se = std::move(secopy);
+  res.x.assign(x, x + np);
+  res.se = std::move(se);
+  res.criteria = criteria_of(fout[1], np, opt.nsample);
   return res;
 }
 

@@ -280,7 +280,8 @@ double hessian_step(double xi) { return HREL * std::max(1.0, std::fabs(xi)); }
 
 // ---------------------------------------------------------------- standard errors
 
-void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY, const dymat& DY) {
+void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY, const dymat& DY,
+              std::vector<double>* cov) {
   const IrtModel& m = su.model;
   const LineWriter& out = su.listing;
   const int np = m.npar, NI = m.NI, B = item_slot_count(m);
@@ -350,6 +351,10 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   for (int i = 1; i <= np; ++i) {
     const double d = full(HI, i, i);
     se[i - 1] = ier == 0 && d > 0.0 ? std::sqrt(d) : std::numeric_limits<double>::quiet_NaN();
+  }
+  if (cov != nullptr) {
+    cov->clear();
+    if (ier == 0) *cov = HI;
   }
 
   if (!dump) return;

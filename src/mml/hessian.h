@@ -19,8 +19,10 @@ namespace vt {
 // every parameter and a warning on the listing of s naming the parameters it
 // concerns. At debug level 1 or more the estimates and the gradient are
 // dumped on that listing, from level 2 also the inverse Hessian and the standard
-// errors.
-void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, const dymat& DY);
+// errors. cov, when given, receives the inverse Hessian (NPAR x NPAR,
+// column-major), or is emptied when the Hessian cannot be inverted.
+void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, const dymat& DY,
+              std::vector<double>* cov = nullptr);
 
 // h (NPAR x NPAR of the model m, column-major) = the numerical Hessian at x: column i is the
 // central difference of the gradient in x(i) with the step hessian_step(x(i)), and

@@ -10,7 +10,7 @@
 #include "core/units.h"
 #include "mml/graded_map.h"
 #include "numeric/lbfgsb_run.h"
-#include "mml/mml_services.h"
+#include "mml/progress.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 

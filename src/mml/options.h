@@ -16,6 +16,7 @@ namespace vt {
 
 struct mml_options {
   int32_t nsubj = 0;                 // subjects (patterns) of the run: none stops the model check
+  int32_t nsample = 0;               // cases the information criteria count (weighted by a frequency column)
   int32_t itenor = 100;              // iteration (or EM cycle) limit
   float convcr = 0.001f;             // EM and PSQP convergence criterion (0.001 when not positive)
   int32_t igradn = 0;                // UNCMIN: 1 analytic gradient

@@ -18,12 +18,26 @@
 // nothing is allocated and they are re-entrant.
 #pragma once
 
+#include "model/item_family.h"
 #include "model/irt_model.h"
 #include "model/param.h"
 
 namespace vt {
 
 constexpr double PFLOOR = 0.001;  // smallest probability handed to a likelihood
+
+// The parameter values of item row j of a model at x, read by slot through
+// their codes: the value reader of the item families (model/item_family.h).
+struct RowValues {
+  const IrtModel& m;
+  int j;
+  const double* x;
+  double at(int slot) const { return m.val(m.code(j, slot), x); }
+  double c() const { return at(1); }
+  double b(int h) const { return at(slot_b(h, m.C)); }
+  double a(int d) const { return at(slot_a(d, m.C)); }
+  double s(int h) const { return at(slot_s(h, m.C, m.D)); }
+};
 
 // Probability of response r of item row j: at a grid point (node indices), at
 // theta values, and at a grid point with the pattern's covariates.

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/choices.h"
 #include "core/constants.h"
 
 namespace vt {
@@ -32,18 +33,6 @@ inline int64_t grid_points(int nq, int nd) {
   return q;
 }
 
-// Item model type: the code of irtpa2.JPTYPE (the numbers of the model-file
-// language and of the stored files). Codes above 10 (the binary families 1P, 2P,
-// 3P as 11..13) are logistic items; any other code has no response function.
-enum class ItemType : int32_t {
-  none = 0,
-  logistic = 1,        // binary logistic with lower asymptote
-  partial_credit = 2,  // generalized partial credit
-  rating_scale = 3,    // rating scale (shared thresholds, item location)
-  graded = 4,          // graded response
-  nominal = 5,         // nominal categories
-  continuous = 7,      // continuous variable (no response function)
-};
 // The type of an item type code as the response functions use it.
 constexpr ItemType item_type_of(int32_t code) {
   return code > 10 ? ItemType::logistic : static_cast<ItemType>(code);

@@ -13,6 +13,7 @@
 
 #include "core/constants.h"
 #include "core/fstr.h"
+#include "model/irt_model.h"
 
 namespace vt {
 
@@ -29,10 +30,11 @@ constexpr int MAXICV = 10;   // item covariates
 inline int slot_b(int h, int C) { return h + 1; }
 inline int slot_a(int d, int C) { return C + 2 + d; }
 inline int slot_s(int h, int C, int D) { return C + D + 2 + h; }
-// Number of slots that belong to an item of the given model type.
+// Number of slots that belong to an item of the given model type code.
 inline int item_slots(int type, int C, int D) {
-  if (type == 5) return 2 * C + D + 3;
-  if (type == 3) return C + D + 4;
+  const ItemType t = item_type_of(type);
+  if (t == ItemType::nominal) return 2 * C + D + 3;
+  if (t == ItemType::rating_scale) return C + D + 4;
   return C + D + 2;
 }
 // Item place of item row j (rows of later groups repeat the items).

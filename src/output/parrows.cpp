@@ -8,7 +8,6 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
-#include "core/records.h"
 #include "output/ptpoly.h"
 
 namespace vt {
@@ -21,10 +20,10 @@ const std::string NOSE = "       N/A";
 constexpr std::size_t ROWLEN = 132;
 
 // The row text up to its last non-blank character; what passes column 132 is lost.
-void ptrow(std::string s) {
+void ptrow(const LineWriter& out, std::string s) {
   if (s.size() > ROWLEN) s.resize(ROWLEN);
   s.erase(s.find_last_not_of(' ') + 1);
-  lst_text(s);
+  emit(out, "(A)", s);
 }
 
 bool admits(int opt, int t) {
@@ -40,39 +39,41 @@ bool admits(int opt, int t) {
 
 }  // namespace
 
-void putlin(const IrtModel& model, int32_t iasym, const int32_t* IVAR, const char* labels, const double* asym,
+void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const int32_t* IVAR, const char* labels, const double* asym,
             const double* bint, const double* slope, const double* serr, int32_t iopt,
             int32_t ise, const double* X, const double* SE) {
-  const int ni = pspe.IVB, nc = irtsta.MAXCAT, nf = facinf.NFACTR, ncov = ptncov();
-  const bool hs = irtsta.ISUPTH != 0;
-  const int jd = std::clamp(int(print.JDIGIT), 0, 9);
-  const double sysmis = cpmode.DMISS;
+  const int ni = model.NI, nc = model.C, nf = model.D, ncov = ptncov(model);
+  const bool hs = st.centred;
+  const int jd = std::clamp(int(st.digits), 0, 9);
+  const double sysmis = st.sysmis;
+  const LineWriter& out = st.out;
+  auto type = [&](int i) { return model.typecode[static_cast<std::size_t>(i - 1)]; };
   // The loading column divides logistic slopes by 1.7; Monte-Carlo EM hands
   // back normal-ogive slopes, which are loadings' slopes already.
-  const double c17 = choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mcem ? 1.0 : f32(1.7);
+  const double c17 = st.method == EstimationMethod::mcem ? 1.0 : f32(1.7);
 
   auto B = [&](int i, int k) { return bint[std::size_t(k - 1) * ni + (i - 1)]; };
   auto A = [&](int i, int e) { return slope[std::size_t(e - 1) * ni + (i - 1)]; };
   auto E = [&](int i, int j) { return serr[std::size_t(j - 1) * ni + (i - 1)]; };
   auto cell = [&](double v) { return v > DASHLM ? DASH : fmt_F(v, 10, jd); };
 
-  if (print.IDEBUG >= 3) {
+  if (st.debug >= 3) {
     std::vector<int> types;
-    for (int i = 1; i <= ni; ++i) types.push_back(irtpa2.JPTYPE(i));
-    lst("('<PUTLIN> JPTYPE=',20I3)", types);
-    lst("(9X,'STD ERR=',I2)", ise);
-    lst("(9X,'IOPT=',I2)", iopt);
+    for (int i = 1; i <= ni; ++i) types.push_back(type(i));
+    emit(out, "('<PUTLIN> JPTYPE=',20I3)", types);
+    emit(out, "(9X,'STD ERR=',I2)", ise);
+    emit(out, "(9X,'IOPT=',I2)", iopt);
   }
 
   double ssq = 0.0;  // sum of squared slopes of the last item printed
   std::vector<double> a(std::size_t(std::max(nf, 0)));
   for (int i = 1; i <= ni; ++i) {
-    int t = ptdtyp(irtpa2.JPTYPE(i));
+    int t = ptdtyp(type(i));
     // A GPCM item in the main table shows its location in place of loadings;
     // it gets no row in the tables of other families.
     const int opt = (t == 5 && iopt == 1) ? 3 : iopt;
     if (!admits(opt, t)) continue;
-    const int k1 = irtpa2.JITEMC(i);
+    const int k1 = model.item_ncat(i);
 
     ssq = 0.0;
     for (int e = 1; e <= nf; ++e) {
@@ -136,11 +137,11 @@ void putlin(const IrtModel& model, int32_t iasym, const int32_t* IVAR, const cha
     }
     const std::size_t nfill = cells.size() - nslope;
     for (int k = 1; k <= ncov; ++k) {
-      const int c = irtpa2.ICOVCD(i, k);
+      const int c = model.icov_code(i, k);
       cells.push_back(cell(c == 0 ? NOTPRS : model.val(c, X)));
     }
     for (const auto& c : cells) row += c;
-    ptrow(row);
+    ptrow(out, row);
 
     if (ise == 1) {
       // A standard error that could not be computed (NaN) shows as N/A.
@@ -159,20 +160,20 @@ void putlin(const IrtModel& model, int32_t iasym, const int32_t* IVAR, const cha
         // the covariate errors stand under their estimates.
         for (std::size_t k = 0; k < nfill; ++k) se += DASH;
         for (int k = 1; k <= ncov; ++k) {
-          const int c = irtpa2.ICOVCD(i, k);
+          const int c = model.icov_code(i, k);
           se += secell(c > 0 ? SE[c - 1] : NOTPRS);
         }
       }
-      ptrow(se);
+      ptrow(out, se);
     }
   }
 
-  if (mlirtc.MLEVEL > 0) return;
+  if (model.mlevel > 0) return;
   auto fname = [](int e) { return e < 10 ? "        F" + fmt_I(e, 1) : "       F" + fmt_I(e, 2); };
-  lst("(/3X,'FACTOR VARIANCE/COVARIANCE')");
+  emit(out, "(/3X,'FACTOR VARIANCE/COVARIANCE')");
   std::string head(10, ' ');
   for (int e = 1; e <= nf; ++e) head += fname(e);
-  lst_text(head);
+  emit(out, "(A)", head);
   for (int e = 1; e <= nf; ++e) {
     std::string line = fname(e);
     if (ise == 3) {
@@ -180,7 +181,7 @@ void putlin(const IrtModel& model, int32_t iasym, const int32_t* IVAR, const cha
     } else {
       for (int f = 1; f <= e; ++f) {
         const int pos = e * (e - 1) / 2 + f;
-        const int c = pos <= int(irtpat.ICRCOD.size()) ? irtpat.ICRCOD(std::size_t(pos)) : 0;
+        const int c = pos <= int(model.crcod.size()) ? model.corr_code(pos) : 0;
         if (c == -1) {
           line += "         1";
         } else if (c == 0) {
@@ -190,7 +191,7 @@ void putlin(const IrtModel& model, int32_t iasym, const int32_t* IVAR, const cha
         }
       }
     }
-    lst_text(line);
+    emit(out, "(A)", line);
   }
 }
 

@@ -9,7 +9,6 @@
 
 #include "core/fmt.h"
 #include "core/io.h"
-#include "core/records.h"
 
 namespace vt {
 
@@ -26,10 +25,6 @@ std::string label_head(const char* labels, int32_t v, int len) {
 }
 
 }  // namespace
-
-void prisym(const double* ap, int n, const char* labels, const int32_t* order, prisym_order sort) {
-  prisym(ap, n, labels, order, sort, print.JPROUT, print.JDIGIT, nlist1.IOUNIT);
-}
 
 void prisym(const double* ap, int n, const char* labels, const int32_t* order, prisym_order sort,
             int jprout, int digits, int unit) {

@@ -13,15 +13,11 @@ enum class prisym_order {
 };
 
 // Prints the packed symmetric matrix ap (order n; element (i, j), j <= i, at
-// i(i-1)/2 + j, 1-based) on the listing unit of nlist1. Row and column k are
-// named by the 32-character entry order[k-1] (1-based) of labels; a heading
-// shows its first 8 characters, a row its first 7. Line width and decimals come
-// from JPROUT and JDIGIT of print. n <= 0 prints nothing.
-void prisym(const double* ap, int n, const char* labels, const int32_t* order,
-            prisym_order sort = prisym_order::given);
-
-// The same with the line-width switch (non-zero: 72 columns, 0: 124) and the
-// decimals given, on the given unit.
+// i(i-1)/2 + j, 1-based) on the given unit (the listing's, as a rule). Row and
+// column k are named by the 32-character entry order[k-1] (1-based) of labels;
+// a heading shows its first 8 characters, a row its first 7. jprout is the
+// line-width switch (non-zero: 72 columns, 0: 124), digits the decimals. n <= 0
+// prints nothing.
 void prisym(const double* ap, int n, const char* labels, const int32_t* order, prisym_order sort,
             int jprout, int digits, int unit);
 

@@ -7,7 +7,6 @@
 #include "core/choices.h"
 #include "core/fmt.h"
 #include "core/io.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "model/quadwalk.h"
 #include "output/ptpoly.h"
@@ -22,32 +21,30 @@ constexpr int TXTUNT = 24;
 constexpr int NCURVE = 1000;  // grid points of the curve files
 
 // Writes the three files from the columns X_AXIS, Y_AXIS, X_NORM, Y_NORM.
-void wcurve(const std::vector<double>& X, const std::vector<double>& Y, const std::vector<double>& XN,
-            const std::vector<double>& YN) {
+void wcurve(const std::string& stem, int bu, const LineWriter& out, const std::vector<double>& X, const std::vector<double>& Y,
+            const std::vector<double>& XN, const std::vector<double>& YN) {
   const int n = int(X.size());
-  const std::string stem = ptrcstem();
-  const int bu = iolist.IBINUN;
-  if (resopen(bu, stem + ".PVB", true)) {
+  if (resopen(bu, stem + ".PVB", true, out)) {
     int32_t err = 0;
-    kwfhed(bu, n, err, 0, PVB_LAYOUT_DENSITY, n);
-    kwflbl(bu, err, 0, PVB_LAYOUT_DENSITY, nullptr);
+    kwfhed(bu, n, err, 0, PVB_LAYOUT_DENSITY);
+    kwflbl(bu, err, 0, PVB_LAYOUT_DENSITY);
     kwfcat(bu, err);
     for (const auto* col : {&X, &Y, &XN, &YN}) kwfvar(bu, 0, col->data(), nullptr, n, PVB_NUMERIC, nullptr, err);
-    close_result_file(bu);
+    close_result_file(bu, out);
   }
 
   const std::string dat = stem + ".DAT";
-  if (resopen(TXTUNT, dat, false)) {
+  if (resopen(TXTUNT, dat, false, out)) {
     const char tab = '\t';
     uwrite(TXTUNT, std::string("X_AXIS") + tab + "Y_AXIS" + tab + "X_NORM" + tab + "Y_NORM");
     for (int i = 0; i < n; ++i)
       uwrite(TXTUNT, fmt_F(X[i], 12, 5) + tab + fmt_F(Y[i], 12, 5) + tab + fmt_F(XN[i], 12, 5) + tab +
                          fmt_F(YN[i], 12, 5));
     // Without its data the script has nothing to read: it is not written.
-    if (!close_result_file(TXTUNT)) return;
+    if (!close_result_file(TXTUNT, out)) return;
   }
 
-  if (!resopen(TXTUNT, stem + ".R", false)) return;
+  if (!resopen(TXTUNT, stem + ".R", false, out)) return;
   const auto slash = stem.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : stem.substr(0, slash + 1);
   const char* lines[] = {
@@ -74,25 +71,27 @@ void wcurve(const std::vector<double>& X, const std::vector<double>& Y, const st
     else if (k == 3) uwrite(TXTUNT, "rc<-read.table(\"" + rtext(dat) + "\", header=T, sep=\"\\t\")");
     else uwrite(TXTUNT, lines[k]);
   }
-  close_result_file(TXTUNT);
+  close_result_file(TXTUNT, out);
 }
 
 // Standardises the density d on the grid X and writes the files.
-void ncurve(const std::vector<double>& X, std::vector<double> d) {
+void ncurve(const std::string& stem, int bu, const LineWriter& out, const std::vector<double>& X,
+            std::vector<double> d) {
   const int n = int(X.size());
   std::vector<double> Z(std::size_t(n), 0.0), e(std::size_t(n), 0.0);
   double mean = 0.0, sd = 1.0;
   rcnorm(n, X.data(), d.data(), mean, sd, Z.data(), e.data());  // d becomes the re-sampled curve
-  wcurve(X, d, Z, e);
+  wcurve(stem, bu, out, X, d, Z, e);
 }
 
 // The density at n points of [-B, B) with unit trapezoid area, zero at both ends.
-void pcurve(const double* X, int n) {
-  if (choice_of<LatentDensity>(irtrc.IBSORD) != LatentDensity::quadratic_spline && choice_of<LatentDensity>(irtrc.IBSORD) != LatentDensity::cubic_spline) {
+void pcurve(const IrtModel& model, const pt_settings& st, const double* X, int n) {
+  const auto order = choice_of<LatentDensity>(model.bsord);
+  if (order != LatentDensity::quadratic_spline && order != LatentDensity::cubic_spline) {
     draw("Error! BSP should be 2 or 3.");
     return;
   }
-  const double B = irtspe.QBOUND > 0.0 ? irtspe.QBOUND : 4.0;
+  const double B = st.qbound > 0.0 ? st.qbound : 4.0;
   const double step = 2.0 * B / n;
   // The knots span [-B, B], so the curve is evaluated with B itself appended to
   // the grid; that point is dropped again and the density renormalised on the
@@ -101,7 +100,7 @@ void pcurve(const double* X, int n) {
   grid[0] = -B;
   for (int i = 1; i < n; ++i) grid[std::size_t(i)] = grid[std::size_t(i - 1)] + step;
   grid[std::size_t(n)] = B;
-  rcurve(irtrc.IBSORD, irtrc.NKNOT, irtrc.IKNOTS.data(), X, n + 1, grid.data(), dens.data());
+  rcurve(model.bsord, model.nknot, model.knots.data(), X, n + 1, grid.data(), dens.data());
   grid.pop_back();
   dens.pop_back();
   dens[std::size_t(n - 1)] = 0.0;
@@ -109,11 +108,11 @@ void pcurve(const double* X, int n) {
   for (int i = 0; i + 1 < n; ++i)
     S += 0.5 * (dens[std::size_t(i)] + dens[std::size_t(i + 1)]) * (grid[std::size_t(i + 1)] - grid[std::size_t(i)]);
   for (double& v : dens) v /= S;
-  ncurve(grid, std::move(dens));
+  ncurve(ptrcstem(model, st), st.binary_unit, st.out, grid, std::move(dens));
 }
 
 }  // namespace
 
-void ptcurve(const double* X) { pcurve(X, NCURVE); }
+void ptcurve(const IrtModel& model, const pt_settings& st, const double* X) { pcurve(model, st, X, NCURVE); }
 
 }  // namespace vt

@@ -8,7 +8,6 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
-#include "core/records.h"
 #include "model/irt_model.h"
 #include "output/ptpoly.h"
 
@@ -16,34 +15,37 @@ namespace vt {
 
 namespace {
 
-void suspended_note(int32_t arbsav) {
+void suspended_note(const LineWriter& out, int32_t arbsav) {
   if (arbsav >= 1)
-    lst("(/4X,'STANDARD ERRORS NEED TO BE CONVERTED. PRINTING',' OF SE IS TEMPORARILY SUSPENDED')");
+    emit(out, "(/4X,'STANDARD ERRORS NEED TO BE CONVERTED. PRINTING',' OF SE IS TEMPORARILY SUSPENDED')");
 }
 
 bool present(double v) { return v <= DASHLM; }
 
 }  // namespace
 
-void ptderived(const IrtModel& model, ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int32_t* IVAR,
-               const char* labels, const double* X, const double* SE) {
+void ptderived(const IrtModel& model, const pt_settings& settings, ptdisp& d, const int32_t (&kpopt)[10],
+               int32_t arbsav, const int32_t* IVAR, const char* labels, const double* X, const double* SE) {
   const int ni = d.ni, nc = d.nc, nf = d.nf;
-  const double sysmis = cpmode.DMISS;
+  pt_settings st = settings;  // the category tables set the HS switch of their own
+  const LineWriter& out = st.out;
+  const double sysmis = st.sysmis;
   // Every row carries the lower-asymptote cell when the flag is set, so every
   // header names it.
   const int nc1 = ltest(d.iasym) ? 1 : 0;
   auto rows = [&](const std::vector<double>& bint, int32_t iopt, int32_t ise) {
-    putlin(model, d.iasym, IVAR, labels, d.asym.data(), bint.data(), d.slope.data(), d.serr.data(), iopt,
+    putlin(model, st, d.iasym, IVAR, labels, d.asym.data(), bint.data(), d.slope.data(), d.serr.data(), iopt,
            ise, X, SE);
   };
-  auto ncat = [](int i) { return int(irtpa2.JITEMC(i)); };
+  auto ncat = [&](int i) { return model.item_ncat(i); };
+  auto type = [&](int i) { return model.typecode[static_cast<std::size_t>(i - 1)]; };
 
   if (kpopt[1] >= 1) {
     // b metric of binary and graded items: b = -B / n, n the length of the
     // slope vector. An item without a slope has no b (dash).
     const std::vector<double> bsaved = d.bint;
     for (int i = 1; i <= ni; ++i) {
-      const int t = ptdtyp(irtpa2.JPTYPE(i));
+      const int t = ptdtyp(type(i));
       if (!(t <= 4 || t == 7)) continue;
       double ss = 0.0;
       for (int e = 1; e <= nf; ++e)
@@ -54,30 +56,30 @@ void ptderived(const IrtModel& model, ptdisp& d, const int32_t (&kpopt)[10], int
         if (present(b)) b = n > 0.0 ? -b / n : NOTPRS;
       }
     }
-    const bool hs = irtsta.ISUPTH != 0;
-    lst_text("");
-    lst_text("");
-    pthead(nc1, 'b', hs ? nc : nc - 1, nf, nf, 0, 0, labels);
-    rows(d.bint, 2, tech.ARBADF);
-    lst("(/10X,'Note: b = -B/a')");
-    suspended_note(arbsav);
+    const bool hs = st.centred;
+    emit(out, "(A)", "");
+    emit(out, "(A)", "");
+    pthead(model, st, nc1, 'b', hs ? nc : nc - 1, nf, nf, 0, 0, labels);
+    rows(d.bint, 2, st.arbadf);
+    emit(out, "(/10X,'Note: b = -B/a')");
+    suspended_note(out, arbsav);
 
     // Rasch form of a 1PL test: the intercepts as the main table showed them,
     // with unit slopes.
-    if (ni >= 1 && ptdtyp(irtpa2.JPTYPE(ni)) == 1) {
+    if (ni >= 1 && ptdtyp(type(ni)) == 1) {
       d.bint = bsaved;
-      lst_text("");
-      lst_text("");
-      pthead(nc1, 'B', hs ? nc : nc - 1, nf, nf, 0, 0, labels);
+      emit(out, "(A)", "");
+      emit(out, "(A)", "");
+      pthead(model, st, nc1, 'B', hs ? nc : nc - 1, nf, nf, 0, 0, labels);
       rows(d.bint, 2, 3);
     }
   }
 
   if (kpopt[2] >= 1 && nf == 1) {
     // GPCM intersections (B_k - B_(k-1)) / a_1, with B_0 = 0.
-    lst("(/2X,'GPCM INTERSECTION PARAMETERS')");
+    emit(out, "(/2X,'GPCM INTERSECTION PARAMETERS')");
     for (int i = 1; i <= ni; ++i) {
-      if (choice_of<ItemType>(irtpa2.JPTYPE(i)) != ItemType::partial_credit) continue;
+      if (model.item_type(i) != ItemType::partial_credit) continue;
       const int kmax = std::min(ncat(i) - 1, nc - 1);
       const double a = d.S(i, 1);
       const bool ok = a < sysmis && a != 0.0;
@@ -91,16 +93,16 @@ void ptderived(const IrtModel& model, ptdisp& d, const int32_t (&kpopt)[10], int
         b = present(b) && present(p) ? b - p : NOTPRS;
       }
     }
-    const bool hs = irtsta.ISUPTH != 0;
-    pthead(nc1, 'B', hs ? nc : nc - 1, nf, 0, 0, 1, labels);
-    rows(d.bint, 3, tech.ARBADF);
-    suspended_note(arbsav);
+    const bool hs = st.centred;
+    pthead(model, st, nc1, 'B', hs ? nc : nc - 1, nf, 0, 0, 1, labels);
+    rows(d.bint, 3, st.arbadf);
+    suspended_note(out, arbsav);
   }
 
   if (kpopt[4] >= 1) {
-    const int32_t hssave = irtsta.ISUPTH;
-    irtsta.ISUPTH = 0;
-    lst("(/2X,'CATEGORY BOUNDARY DISCRIMINATION AND ',' CATEGORY INTERSECTION PARAMETERS')");
+    const bool hssave = st.centred;
+    st.centred = false;
+    emit(out, "(/2X,'CATEGORY BOUNDARY DISCRIMINATION AND ',' CATEGORY INTERSECTION PARAMETERS')");
     // Boundary k of a nominal item lies between categories k-1 and k (the
     // reference category has intercept and slope 0): its discrimination is
     // s_k - s_(k-1), its intersection -(c_k - c_(k-1)) / (s_k - s_(k-1)).
@@ -108,7 +110,7 @@ void ptderived(const IrtModel& model, ptdisp& d, const int32_t (&kpopt)[10], int
     std::vector<double> bound(d.bint.size(), NOTPRS);
     auto BD = [&](int i, int k) -> double& { return bound[std::size_t(k - 1) * ni + (i - 1)]; };
     for (int i = 1; i <= ni; ++i) {
-      if (choice_of<ItemType>(irtpa2.JPTYPE(i)) != ItemType::nominal) continue;
+      if (model.item_type(i) != ItemType::nominal) continue;
       double c0 = 0.0, s0 = 0.0;
       for (int k = 1; k <= std::min(ncat(i) - 1, nc - 1); ++k) {
         const double c1 = d.B(i, k), s1 = d.B(i, nc + k - 1);
@@ -121,17 +123,17 @@ void ptderived(const IrtModel& model, ptdisp& d, const int32_t (&kpopt)[10], int
         s0 = s1;
       }
     }
-    pthead(nc1, 'B', nc - 1, nf, 0, nc - 1, 0, labels);
-    rows(bound, 4, tech.ARBADF);
-    suspended_note(arbsav);
+    pthead(model, st, nc1, 'B', nc - 1, nf, 0, nc - 1, 0, labels);
+    rows(bound, 4, st.arbadf);
+    suspended_note(out, arbsav);
 
     // Category intercepts and slopes centred on their mean over all categories.
-    irtsta.ISUPTH = 1;
-    lst("(/2X,'CATEGORY INTERCEPTS and CATEGORY SLOPES')");
-    pthead(nc1, 'B', nc, nf, 0, nc, 0, labels);
-    rows(d.bint, 5, tech.ARBADF);
-    irtsta.ISUPTH = hssave;
-    suspended_note(arbsav);
+    st.centred = true;
+    emit(out, "(/2X,'CATEGORY INTERCEPTS and CATEGORY SLOPES')");
+    pthead(model, st, nc1, 'B', nc, nf, 0, nc, 0, labels);
+    rows(d.bint, 5, st.arbadf);
+    st.centred = hssave;
+    suspended_note(out, arbsav);
   }
 }
 

@@ -9,7 +9,6 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
-#include "core/records.h"
 #include "model/param.h"
 #include "output/ptpoly.h"
 
@@ -27,9 +26,9 @@ std::string numhead(int width, const std::string& stem, int k) {
   return std::string(std::size_t(std::max(width - int(s.size()), 0)), ' ') + s;
 }
 
-void rtrim_write(std::string s) {
+void rtrim_write(const LineWriter& out, std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
-  lst_text(s);
+  emit(out, "(A)", s);
 }
 
 // Standard error of a parameter code: only free parameters have one; one that
@@ -39,83 +38,86 @@ std::string errcell(int32_t c, const double* SE, int d) {
   return std::isnan(SE[c - 1]) ? "       N/A" : fmt_F(SE[c - 1], 10, d);
 }
 
-void ptmeansd(const IrtModel& model, int g, const double* X) {
-  const int32_t cm = mulgrp.GMNCOD(g), cs = mulgrp.GSDCOD(g);
-  if (print.IDEBUG >= 1) {
-    lst("(/'<PTPOLY> GMEAN(',I1,')=',I3)", g, cm);
-    lst("('<PTPOLY> GSD  (',I1,')=',I3)", g, cs);
+void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double* X) {
+  const LineWriter& out = st.out;
+  const int32_t cm = model.mean_code(g), cs = model.sd_code(g);
+  if (st.debug >= 1) {
+    emit(out, "(/'<PTPOLY> GMEAN(',I1,')=',I3)", g, cm);
+    emit(out, "('<PTPOLY> GSD  (',I1,')=',I3)", g, cs);
   }
-  if (cm == 0 || cm >= 1) lst("(/3X,'MEAN               ',F12.4)", model.val(cm, X));
-  if (cs == -1 || cs >= 1) lst("(3X,'STANDARD DEVIATION ',F12.4/)", model.val(cs, X));
+  if (cm == 0 || cm >= 1) emit(out, "(/3X,'MEAN               ',F12.4)", model.val(cm, X));
+  if (cs == -1 || cs >= 1) emit(out, "(3X,'STANDARD DEVIATION ',F12.4/)", model.val(cs, X));
 }
 
-void ptmulti(const IrtModel& model, const double* X, const double* SE) {
-  const int nb = std::clamp(int(mlirtc.MLNB), 0, MAXSLT);
-  const int ng = std::clamp(int(mlirtc.MLNW), 0, MAXSLT);
-  const int nu = std::clamp(int(mlirtc.MLNU), 0, MAXSLT);
+void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, const double* SE) {
+  const LineWriter& out = st.out;
+  const int nb = std::clamp(model.mlnb, 0, MAXSLT);
+  const int ng = std::clamp(model.mlnw, 0, MAXSLT);
+  const int nu = std::clamp(int(st.mlnu), 0, MAXSLT);
   auto cell = [&](int32_t c) { return c >= 1 ? " " + fmt_F(model.val(c, X), 10, 3) : "          -"; };
-  auto& P = irtpat.IPAT;
+  auto P = [&](int j, int slot) { return model.code(j, slot); };
   // With standard errors, a line "s.e." under each line of estimates.
-  const bool with_se = tech.ARBADF == 1 && SE != nullptr;
+  const bool with_se = st.arbadf == 1 && SE != nullptr;
   std::string se_line;
   auto se_cell = [&](int32_t c) {
     if (c < 1) se_line += "          -";
     else se_line += std::isnan(SE[model.mapped(c) - 1]) ? "        N/A" : " " + fmt_F(SE[model.mapped(c) - 1], 10, 3);
   };
   auto put_se = [&] {
-    if (with_se) rtrim_write(se_line);
+    if (with_se) rtrim_write(out, se_line);
     se_line = "         s.e.";
   };
   se_line = "         s.e.";
 
-  lst("(3X,'MULTILEVEL MODEL ESTIMATIONS')");
+  emit(out, "(3X,'MULTILEVEL MODEL ESTIMATIONS')");
   std::string h(13, ' ');
   for (int j = 0; j < nb; ++j) h += numhead(11, "B", j);
   h += "         D1";
-  lst_text("");
-  rtrim_write(h);
+  emit(out, "(A)", "");
+  rtrim_write(out, h);
   std::string l1 = "    L1: THETA";
   for (int j = 1; j <= nb; ++j) {
     l1 += cell(P(500, j));
     se_cell(P(500, j));
   }
-  l1 += cell(mlirtc.MLDVAR);
-  se_cell(mlirtc.MLDVAR);
-  rtrim_write(l1);
+  l1 += cell(model.mldvar);
+  se_cell(model.mldvar);
+  rtrim_write(out, l1);
   put_se();
 
   h.assign(13, ' ');
   for (int k = 0; k < ng; ++k) h += numhead(11, "G", k);
-  lst_text("");
-  rtrim_write(h);
+  emit(out, "(A)", "");
+  rtrim_write(out, h);
   for (int j = 1; j <= nb && 500 + j <= MAXROW; ++j) {
     std::string l2 = "    L2:    " + numhead(2, "B", j - 1);
     for (int k = 1; k <= ng; ++k) {
       l2 += cell(P(500 + j, k));
       se_cell(P(500 + j, k));
     }
-    rtrim_write(l2);
+    rtrim_write(out, l2);
     put_se();
   }
 
   h = "    L2:      ";
   for (int u = 0; u < nu; ++u) h += numhead(11, "U", u);
-  lst_text("");
-  rtrim_write(h);
-  const int ncode = int(irtpat.ICRCOD.size());
+  emit(out, "(A)", "");
+  rtrim_write(out, h);
+  const int ncode = int(model.crcod.size());
   for (int u = 1; u <= nu; ++u) {
     std::string lu = std::string(11, ' ') + numhead(2, "U", u - 1);
     for (int p = u * (u - 1) / 2 + 1; p <= u * (u + 1) / 2; ++p) {
-      lu += cell(p <= ncode ? irtpat.ICRCOD(std::size_t(p)) : 0);
-      se_cell(p <= ncode ? irtpat.ICRCOD(std::size_t(p)) : 0);
+      lu += cell(p <= ncode ? model.corr_code(p) : 0);
+      se_cell(p <= ncode ? model.corr_code(p) : 0);
     }
-    rtrim_write(lu);
+    rtrim_write(out, lu);
     put_se();
   }
 }
 
-void ptspline(const double* X, const double* SE) {
-  const int k = std::max(int(irtrc.NKNOT), 0), npar = irtpat.NPAR;
+void ptspline(const IrtModel& model, const pt_settings& st, const double* X, const double* SE) {
+  const LineWriter& out = st.out;
+  const int k = std::max(model.nknot, 0), npar = model.npar;
   // The coefficients are the last K free parameters.
   auto at = [&](const double* v, int j) {
     const int c = npar - k + j;
@@ -132,78 +134,86 @@ void ptspline(const double* X, const double* SE) {
       const int c = npar - k + j;
       err += c >= 1 && SE != nullptr ? errcell(c, SE, 2) : fmt_F(0.0, 10, 2);
     }
-    lst("(/' KNOTS ',10I10)", num);
-    lst("(7X,10F10.2)", coef);
-    if (tech.ARBADF == 1) lst_text(err);
+    emit(out, "(/' KNOTS ',10I10)", num);
+    emit(out, "(7X,10F10.2)", coef);
+    if (st.arbadf == 1) emit(out, "(A)", err);
   }
-  const std::string stem = ptrcstem();
-  lst("(/' B-SPLINE curve data is written in    ',A)", stem + ".PVB");
-  lst("(38X,A)", stem + ".DAT");
-  lst("(' The R script to plot BSP curve is in ',A)", stem + ".R");
+  const std::string stem = ptrcstem(model, st);
+  emit(out, "(/' B-SPLINE curve data is written in    ',A)", stem + ".PVB");
+  emit(out, "(38X,A)", stem + ".DAT");
+  emit(out, "(' The R script to plot BSP curve is in ',A)", stem + ".R");
 }
 
-void ptpcov(const IrtModel& model, const char* labels, const double* X, const double* SE) {
-  for (int j = 1; j <= std::min(int(irtcov.NSCOVT), 10); ++j) {
-    const int v = irtcov.JCOVT(j);
-    const int32_t c = irtcov.SCOVCD(j);
-    lst("(/4X,I4,2X,A8,2X,'COVAR.',F8.2)", v, ptlab8(labels, v), model.val(c, X));
-    if (tech.ARBADF == 1) lst_text(std::string(24, ' ') + errcell(c, SE, 2));
+void ptpcov(const IrtModel& model, const pt_settings& st, const char* labels, const double* X, const double* SE) {
+  const LineWriter& out = st.out;
+  for (int j = 1; j <= std::min(model.nscov, 10); ++j) {
+    const std::size_t at = static_cast<std::size_t>(j - 1);
+    const int v = at < st.scov_vars.size() ? st.scov_vars[at] : 0;
+    const int32_t c = model.scovcd[at];
+    emit(out, "(/4X,I4,2X,A8,2X,'COVAR.',F8.2)", v, ptlab8(labels, v), model.val(c, X));
+    if (st.arbadf == 1) emit(out, "(A)", std::string(24, ' ') + errcell(c, SE, 2));
   }
 }
 
-void ptdif(const IrtModel& model, const int32_t* IVAR, const char* labels, const double* X, const double* SE) {
-  const int word = irtcov.GCOVT(std::clamp(int(irtcov.NGCOVT), 1, 10));
+void ptdif(const IrtModel& model, const pt_settings& st, const int32_t* IVAR, const char* labels, const double* X,
+           const double* SE) {
+  const LineWriter& out = st.out;
+  const int word = st.gcov_word;
   const int nl = word / 1000, var = word - 1000 * nl;
   const int ne = std::clamp(nl - 1, 0, 10);  // effects per item (the model allows 10)
-  lst("(//4X,'DIF FOCAL GROUP (',A,')')", ptlab8(labels, var));
+  emit(out, "(//4X,'DIF FOCAL GROUP (',A,')')", ptlab8(labels, var));
   std::string h = "    ITEM  NAMES     ";
   for (int k = 1; k <= ne; ++k) h += numhead(8, "DIF_B", k);
-  rtrim_write(h);
-  for (int i = 1; i <= int(pspe.IVB); ++i) {
+  rtrim_write(out, h);
+  for (int i = 1; i <= model.NI; ++i) {
     std::string row = "     " + fmt_I(IVAR[i - 1], 3) + "  " + ptlab8(labels, IVAR[i - 1]);
     std::string se(18, ' ');
     for (int k = 1; k <= ne; ++k) {
-      const int32_t c = irtcov.GCOVCD(k, i);
+      const int32_t c = model.gcov_code(k, i);
       row += fmt_F(model.val(c, X), 10, 2);
       se += errcell(c, SE, 2);
     }
-    lst_text(row);
-    if (tech.ARBADF == 1) lst_text(se);
+    emit(out, "(A)", row);
+    if (st.arbadf == 1) emit(out, "(A)", se);
   }
 }
 
 }  // namespace
 
-std::string ptrcstem() {
-  const std::string name = testfl.INFILE.trim();
+std::string ptrcstem(const IrtModel& model, const pt_settings& st) {
+  const std::string& name = st.model_file;
   const auto dot = name.find_last_of('.');
   const std::string base = dot == std::string::npos ? std::string() : name.substr(0, dot);
-  const int k = irtrc.NKNOT;
-  return base + "RC" + fmt_I(irtrc.IBSORD, 1) + fmt_I(k / 10, 1) + fmt_I(k % 10, 1);
+  const int k = model.nknot;
+  return base + "RC" + fmt_I(model.bsord, 1) + fmt_I(k / 10, 1) + fmt_I(k % 10, 1);
 }
 
-void ptcovtrace(const char* labels) {
+void ptcovtrace(const IrtModel& model, const pt_settings& st, const char* labels) {
+  const LineWriter& out = st.out;
+  auto at = [](const std::vector<int32_t>& v, int k) {
+    return static_cast<std::size_t>(k - 1) < v.size() ? v[static_cast<std::size_t>(k - 1)] : 0;
+  };
   std::vector<int> nirts, jcovt;
   for (int k = 1; k <= 5; ++k) {
-    nirts.push_back(irtset.NIRTS(k));
-    jcovt.push_back(irtcov.JCOVT(k));
+    nirts.push_back(at(st.icov_vars, k));
+    jcovt.push_back(at(st.scov_vars, k));
   }
-  lst("('<PTPOLY> ICOVARIATE=',I4,' NIRTS=',5I4)", irtcov.NICOVT, nirts);
-  lst("(9X,'SCOVARIATE=',I4,' JCOVT=',5I4)", irtcov.NSCOVT, jcovt);
-  lst("(9X,'NIDUP=',I4)", irtcov.NCOVDP);
-  const int n = irtcov.NICOVT + pspe.IVB + irtcov.NSCOVT - irtcov.NCOVDP;
+  emit(out, "('<PTPOLY> ICOVARIATE=',I4,' NIRTS=',5I4)", model.nicov, nirts);
+  emit(out, "(9X,'SCOVARIATE=',I4,' JCOVT=',5I4)", model.nscov, jcovt);
+  emit(out, "(9X,'NIDUP=',I4)", st.ncovdp);
+  const int n = model.nicov + model.NI + model.nscov - st.ncovdp;
   std::vector<std::string> labs;
   for (int v = 1; v <= n; ++v) labs.push_back(ptlab8(labels, v));
-  lst("(9X,'LABELS=',10(2X,A8))", labs);
+  emit(out, "(9X,'LABELS=',10(2X,A8))", labs);
 }
 
-void ptgroup(const IrtModel& model, int g, const int32_t* IVAR, const char* labels, const double* X,
-             const double* SE) {
-  ptmeansd(model, g, X);
-  if (mlirtc.MLEVEL > 0) ptmulti(model, X, SE);
-  if (choice_of<LatentDensity>(irtrc.IBSORD) > LatentDensity::normal) ptspline(X, SE);
-  if (irtcov.NSCOVT >= 1) ptpcov(model, labels, X, SE);
-  if (irtcov.NGCOVT >= 1) ptdif(model, IVAR, labels, X, SE);
+void ptgroup(const IrtModel& model, const pt_settings& st, int g, const int32_t* IVAR, const char* labels,
+             const double* X, const double* SE) {
+  ptmeansd(model, st, g, X);
+  if (model.mlevel > 0) ptmulti(model, st, X, SE);
+  if (choice_of<LatentDensity>(model.bsord) > LatentDensity::normal) ptspline(model, st, X, SE);
+  if (model.nscov >= 1) ptpcov(model, st, labels, X, SE);
+  if (model.ngcov >= 1) ptdif(model, st, IVAR, labels, X, SE);
 }
 
 }  // namespace vt

@@ -8,13 +8,12 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
-#include "core/records.h"
 #include "model/irt_model.h"
 #include "model/param.h"
 
 namespace vt {
 
-int ptdtyp(int jptype) { return jptype < 11 ? jptype + 3 : jptype - 10; }
+int ptdtyp(int jptype) { return display_type(jptype); }
 
 
 void ptdisp::resize(int ni_, int nc_, int nf_) {
@@ -28,18 +27,24 @@ void ptdisp::resize(int ni_, int nc_, int nf_) {
   iasym = 0;
 }
 
+fit_criteria criteria_of(double m2ll, int npar, double n) {
+  const double p = npar, lnn = std::log(n);
+  return {m2ll + 2.0 * p, m2ll + p * lnn, m2ll + p * lnn + p};
+}
+
 void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptdisp& d) {
-  const int ni = pspe.IVB, nc = irtsta.MAXCAT, nf = facinf.NFACTR;
+  const int ni = model.NI, nc = model.C, nf = model.D;
   d.resize(ni, nc, nf);
   for (int i = 1; i <= ni; ++i) {
     const int row = (g - 1) * ni + i;
     auto code = [&](int slot) {
-      return (row >= 1 && row <= MAXROW && slot >= 1 && slot <= MAXSLT) ? irtpat.IPAT(row, slot) : 0;
+      return (row >= 1 && row <= MAXROW && slot >= 1 && slot <= MAXSLT) ? model.code(row, slot) : 0;
     };
     // Code 0 means "no such parameter"; only free parameters have an error.
     auto val = [&](int c) { return c == 0 ? NOTPRS : model.val(c, X); };
     auto err = [&](int c) { return (c > 0 && SE != nullptr) ? SE[c - 1] : NOTPRS; };
-    const int t = irtpa2.JPTYPE(i), k1 = irtpa2.JITEMC(i);
+    const ItemType t = model.item_type(i);
+    const int k1 = model.item_ncat(i);
 
     const int ca = code(1);
     d.A(i) = val(ca);
@@ -51,17 +56,17 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
     for (int k = 1; k <= k1 - 1 && k <= nc; ++k) {
       const int c = code(k + 2);
       d.E(i, k + 1) = err(c);
-      if (t > 10 || choice_of<ItemType>(t) == ItemType::graded) {
+      if (is_binary_family_code(model.typecode[static_cast<std::size_t>(i - 1)]) || t == ItemType::graded) {
         d.B(i, k) = c > 0 ? -X[c - 1] : val(c);
-      } else if (choice_of<ItemType>(t) == ItemType::partial_credit || choice_of<ItemType>(t) == ItemType::rating_scale || choice_of<ItemType>(t) == ItemType::nominal) {
+      } else if (t == ItemType::partial_credit || t == ItemType::rating_scale || t == ItemType::nominal) {
         d.B(i, k) = val(c);
       }
     }
     // The rating-scale location and the nominal category slopes sit after the
     // C-1 intercept columns whatever the item's own category count, so an item
     // with fewer categories than the test's maximum keeps them.
-    if (choice_of<ItemType>(t) == ItemType::rating_scale) d.B(i, nc) = val(code(nc + nf + 4));
-    if (choice_of<ItemType>(t) == ItemType::nominal) {
+    if (t == ItemType::rating_scale) d.B(i, nc) = val(code(nc + nf + 4));
+    if (t == ItemType::nominal) {
       for (int k = 1; k <= nc - 1; ++k) {
         if (k <= k1 - 1) {
           const int c = code(nc + nf + 3 + k);
@@ -89,9 +94,10 @@ std::string ptlab8(const char* labels, int v) {
   return s;
 }
 
-int ptncov() { return std::clamp(int(irtcov.NICOVT), 0, 7); }
+int ptncov(const IrtModel& model) { return std::clamp(model.nicov, 0, 7); }
 
-void pthead(int nc1, char blet, int nb, int na, int nf, int ns, int nloc, const char* labels) {
+void pthead(const IrtModel& model, const pt_settings& st, int nc1, char blet, int nb, int na, int nf, int ns,
+            int nloc, const char* labels) {
   std::string h = "    ITEM  NAMES     TYPE";
   // Each heading is 10 characters; a two-digit number takes one blank less.
   auto group = [&](const std::string& stem, int n) {
@@ -104,13 +110,16 @@ void pthead(int nc1, char blet, int nb, int na, int nf, int ns, int nloc, const 
   group("f_", nf);
   group("S_", ns);
   if (nloc > 0) h += "  Location";
-  for (int k = 1; k <= ptncov(); ++k) h += "  " + ptlab8(labels, irtset.NIRTS(k));
-  lst_text(h);
+  for (int k = 1; k <= ptncov(model); ++k) {
+    const std::size_t at = static_cast<std::size_t>(k - 1);
+    h += "  " + ptlab8(labels, at < st.icov_vars.size() ? st.icov_vars[at] : 0);
+  }
+  emit(st.out, "(A)", h);
 }
 
 namespace {
 
-void ptnote(int t) {
+void ptnote(const LineWriter& out, int t) {
   const std::string theta = "\u03B8";  // Greek small theta, in UTF-8 as every listing line
   const std::string head = " Logit function in display is \"";
   const std::string fx = ", f_x are factor loadings";
@@ -130,7 +139,7 @@ void ptnote(int t) {
   } else {
     return;
   }
-  lst("(//A/A)", title, line);
+  emit(out, "(//A/A)", title, line);
 }
 
 }  // namespace
@@ -142,86 +151,94 @@ bool estimates_finite(const double* X, const double* fit, int np) {
   return true;
 }
 
-void ptpoly(const IrtModel& model, const double* X, const double* fit, const double* SE, const int32_t* IVAR,
-            const char* labels, int32_t method, int32_t iter, est_end end, const std::string& note) {
-  const int ni = pspe.IVB, nc = irtsta.MAXCAT, nf = facinf.NFACTR;
-  const int ng = std::max(1, int(mulgrp.NGRP));
-  const int32_t arbcaller = tech.ARBADF;
+void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X, const double* fit, const double* SE,
+            const int32_t* IVAR, const char* labels, int32_t method, int32_t iter, est_end end,
+            const std::string& note) {
+  const int ni = model.NI, nc = model.C, nf = model.D;
+  const int ng = std::max(1, model.NG);
+  pt_settings st = settings;
+  const LineWriter& out = st.out;
 
   static const char* const banner[6] = {
       "A DICHOTOMOUS IRT MODEL",           "A POLYTOMOUS PARTIAL CREDIT MODEL",
       "A POLYTOMOUS RATING SCALE MODEL",   "A POLYTOMOUS GRADED RESPONSE MODEL",
       "A POLYTOMOUS NOMINAL RESPONSE MODEL", "MOKKEN SCALES ANALYSIS"};
-  if (irtspe.IMODEL >= 1 && irtspe.IMODEL <= 6) lst("(/4X,A)", banner[irtspe.IMODEL - 1]);
-  if (choice_of<Rotation>(facinf.IROTAT) >= Rotation::varimax) {
-    lst("(4X,'STANDARD ERRORS WERE NOT COMPUTED DUE TO ','FACTOR ROTATION')");
+  if (st.model_kind >= 1 && st.model_kind <= 6) emit(out, "(/4X,A)", banner[st.model_kind - 1]);
+  if (st.rotation >= Rotation::varimax) {
+    emit(out, "(4X,'STANDARD ERRORS WERE NOT COMPUTED DUE TO ','FACTOR ROTATION')");
     // The rotated slopes have no standard errors: print none in any table.
-    tech.ARBADF = 0;
+    st.arbadf = 0;
   }
   const std::string mlab = (method == 1 || method == 2) ? CMETHD[method - 1] : "        ";
-  const char* metric = irtpat.DCONST != f32(1.7) ? "(LOGISTIC MODEL)" : "(NORMAL OGIVE MODEL)";
-  lst("(/12X,' PARAMETER ESTIMATES --',A8,A)", mlab, metric);
+  const char* metric = st.dconst != f32(1.7) ? "(LOGISTIC MODEL)" : "(NORMAL OGIVE MODEL)";
+  emit(out, "(/12X,' PARAMETER ESTIMATES --',A8,A)", mlab, metric);
 
-  const bool hs = irtsta.ISUPTH != 0;
+  const bool hs = st.centred;
   ptdisp d;
   for (int g = 1; g <= ng; ++g) {
     ptfill(model, g, X, SE, d);
     if (g == 1) {
       // A run that did not converge says so on the console too.
-      if (!estimates_finite(X, fit, irtpat.NPAR)) {
-        lst("(//2X,'ESTIMATION FAILED AFTER',I5,' ITERATIONS')", iter);
-        lst("(A)", " *** WARNING *** THE -2 LOG LIKELIHOOD OR AN ESTIMATE IS NOT FINITE; "
+      if (!estimates_finite(X, fit, model.npar)) {
+        emit(out, "(//2X,'ESTIMATION FAILED AFTER',I5,' ITERATIONS')", iter);
+        emit(out, "(A)", " *** WARNING *** THE -2 LOG LIKELIHOOD OR AN ESTIMATE IS NOT FINITE; "
                    "THE ESTIMATES BELOW ARE NOT VALID");
         draw(fmts("(A,I5,A)", "Estimation failed after", iter, " iterations: the estimates are not valid (see the listing)."));
-      } else if (choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mcmc) {
-        const int relp = tech.ITRELP;
+      } else if (st.method == EstimationMethod::mcmc) {
+        const int relp = st.relp;
         const int runs = relp >= 1000 ? relp + 1000 : 2 * relp;
-        lst("(//2X,'MCMC ESTIMATION PERFORMS ',I5,' RUNS WITH ',I4,' BURN-INS')", runs, relp);
+        // The fields widen for counts too long for them (burn-ins from 10,000).
+        const auto I = [](int v, int w) { return "I" + std::to_string(std::max<int>(w, static_cast<int>(std::to_string(v).size()))); };
+        emit(out, "(//2X,'MCMC ESTIMATION PERFORMS '," + I(runs, 5) + ",' RUNS WITH '," + I(relp, 4) + ",' BURN-INS')", runs,
+             relp);
       } else if (end == est_end::not_converged ||
-                 (end == est_end::by_iterations && iter >= tech.ITENOR)) {
-        const int at = end == est_end::not_converged ? iter : tech.ITENOR;
-        lst("(//2X,'ESTIMATION MAY NOT CONVERG AT',I5,' ITERATIONS')", at);
+                 (end == est_end::by_iterations && iter >= st.itenor)) {
+        const int at = end == est_end::not_converged ? iter : st.itenor;
+        emit(out, "(//2X,'ESTIMATION MAY NOT CONVERG AT',I5,' ITERATIONS')", at);
         draw(fmts("(A,I5,A)", "Estimation may not have converged at", at, " iterations (see the listing)."));
       } else {
-        lst("(//2X,'ESTIMATION CONVERGED AT',I5,' ITERATIONS WITH A MAXIMUM OF ',I5)", iter,
-            tech.ITENOR);
+        emit(out, "(//2X,'ESTIMATION CONVERGED AT',I5,' ITERATIONS WITH A MAXIMUM OF ',I5)", iter, st.itenor);
       }
-      if (!note.empty()) lst("(2X,A)", note);
-      const double l2 = fit[1], p = irtpat.NPAR, lnn = std::log(double(intgra.NSAMPL));
-      lst("(/2X,'-2 LOG LIKELIHOOD FUNCTION',F15.3)", l2);
-      lst("(/2X,'ITEM AIC   ',F15.3)", l2 + 2.0 * p);
-      lst("(2X,'ITEM BIC   ',F15.3)", l2 + p * lnn);
-      lst("(2X,'ITEM CAIC  ',F15.3)", l2 + p * lnn + p);
+      if (!note.empty()) emit(out, "(2X,A)", note);
+      const double l2 = fit[1];
+      const fit_criteria c = criteria_of(l2, model.npar, double(st.nsample));
+      emit(out, "(/2X,'-2 LOG LIKELIHOOD FUNCTION',F15.3)", l2);
+      emit(out, "(/2X,'ITEM AIC   ',F15.3)", c.aic);
+      emit(out, "(2X,'ITEM BIC   ',F15.3)", c.bic);
+      emit(out, "(2X,'ITEM CAIC  ',F15.3)", c.caic);
     }
-    if (print.IDEBUG >= 2) ptcovtrace(labels);
+    if (st.debug >= 2) ptcovtrace(model, st, labels);
     if (g == 1) {
       // Monte-Carlo EM hands back normal-ogive estimates.
-      if (choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mcem)
-        lst("(/34X,'PARAMETERS'/14X,'----------------NORMAL OGIVE METRIC----------------')");
+      if (st.method == EstimationMethod::mcem)
+        emit(out, "(/34X,'PARAMETERS'/14X,'----------------NORMAL OGIVE METRIC----------------')");
       else
-        lst("(/34X,'PARAMETERS'/14X,'------------------LOGISTIC METRIC------------------')");
+        emit(out, "(/34X,'PARAMETERS'/14X,'------------------LOGISTIC METRIC------------------')");
     }
-    if (ng >= 2) lst("('   GROUP ',I2,': N=',I8)", g, mulgrp.NSUBJG(g));
+    if (ng >= 2) {
+      const std::size_t k = static_cast<std::size_t>(g - 1);
+      emit(out, "('   GROUP ',I2,': N=',I8)", g, k < st.group_n.size() ? st.group_n[k] : 0);
+    }
 
     // Header of the main table: with the HS switch on the rows carry C centred
     // intercepts (and C centred category slopes), so the header numbers C.
     const int nb = hs ? nc : nc - 1;
-    const int t1 = ni >= 1 ? ptdtyp(irtpa2.JPTYPE(1)) : 0;
+    const int t1 = ni >= 1 ? ptdtyp(model.typecode[0]) : 0;
     if (ltest(d.iasym)) {
-      pthead(1, 'B', nb, nf, nf, 0, 0, labels);
+      pthead(model, st, 1, 'B', nb, nf, nf, 0, 0, labels);
     } else if (t1 == 8) {
-      pthead(0, 'B', nb, nf, 0, nb, 0, labels);
+      pthead(model, st, 0, 'B', nb, nf, 0, nb, 0, labels);
     } else if (t1 == 6) {
-      pthead(0, 'B', nb, nf, 0, 1, 0, labels);
+      pthead(model, st, 0, 'B', nb, nf, 0, 1, 0, labels);
     } else if (t1 != 5) {
-      pthead(0, 'B', nb, nf, nf, 0, 0, labels);
+      pthead(model, st, 0, 'B', nb, nf, nf, 0, 0, labels);
     } else {
-      pthead(0, 'B', nb, nf, 0, 0, 1, labels);
+      pthead(model, st, 0, 'B', nb, nf, 0, 0, 1, labels);
     }
 
     int32_t kpopt[10] = {};
     for (int i = 1; i <= ni; ++i) {
-      const int t = ptdtyp(irtpa2.JPTYPE(i));
+      const int t = ptdtyp(model.typecode[static_cast<std::size_t>(i - 1)]);
       if (t <= 4 || t == 7) {
         kpopt[0] = 1;
         kpopt[1] = t;
@@ -231,20 +248,19 @@ void ptpoly(const IrtModel& model, const double* X, const double* fit, const dou
       if (t == 8) kpopt[4] = 8;
     }
 
-    putlin(model, d.iasym, IVAR, labels, d.asym.data(), d.bint.data(), d.slope.data(), d.serr.data(), 1,
-           tech.ARBADF, X, SE);
+    putlin(model, st, d.iasym, IVAR, labels, d.asym.data(), d.bint.data(), d.slope.data(), d.serr.data(), 1,
+           st.arbadf, X, SE);
 
-    const int32_t arbsav = tech.ARBADF;
-    tech.ARBADF = 0;
-    ptderived(model, d, kpopt, arbsav, IVAR, labels, X, SE);
-    tech.ARBADF = arbsav;
+    // The derived tables print no errors; they say so when the main table had them.
+    pt_settings plain = st;
+    plain.arbadf = 0;
+    ptderived(model, plain, d, kpopt, st.arbadf, IVAR, labels, X, SE);
 
-    ptgroup(model, g, IVAR, labels, X, SE);
+    ptgroup(model, st, g, IVAR, labels, X, SE);
   }
 
-  if (ni >= 1) ptnote(ptdtyp(irtpa2.JPTYPE(ni)));
-  if (choice_of<LatentDensity>(irtrc.IBSORD) > LatentDensity::normal) ptcurve(X);
-  tech.ARBADF = arbcaller;
+  if (ni >= 1) ptnote(out, ptdtyp(model.typecode[static_cast<std::size_t>(ni - 1)]));
+  if (choice_of<LatentDensity>(model.bsord) > LatentDensity::normal) ptcurve(model, st, X);
 }
 
 }  // namespace vt

@@ -6,9 +6,49 @@
 #include <string>
 #include <vector>
 
+#include "core/choices.h"
+#include "core/line_writer.h"
 #include "model/irt_model.h"
 
 namespace vt {
+
+// The settings of a run that shape the parameter-estimate section besides the
+// model and the estimates: the run driver builds them from the model file's
+// choices (a stage that changes one, such as the metric of hand-over
+// estimates, builds them after its change).
+struct pt_settings {
+  LineWriter out;                 // the listing
+  int32_t model_kind = 0;         // the MODEL section's last family (banner 1..6; 0 none)
+  EstimationMethod method = EstimationMethod::none;
+  Rotation rotation = Rotation::none;
+  double dconst = 1.0;            // metric constant: f32(1.7) normal-ogive, else logistic
+  bool centred = false;           // HS: the rows carry centred intercepts
+  int32_t arbadf = 0;             // 1: standard-error rows
+  int32_t itenor = 0;             // iteration limit
+  int32_t relp = 0;               // MCMC burn-ins
+  int32_t nsample = 0;            // cases the criteria count
+  std::vector<int32_t> group_n;   // cases of each group
+  int32_t debug = 0;              // debug level
+  int32_t digits = 3;             // decimals of the item table cells
+  double sysmis = 1.0e30;         // system-missing value
+  std::vector<int32_t> icov_vars;  // label variable of each item covariate
+  std::vector<int32_t> scov_vars;  // label variable of each subject covariate
+  int32_t gcov_word = 0;          // the last group covariate: raw column plus 1000 times its number of codes
+  int32_t ncovdp = 0;             // covariate columns listed twice in the merged list (trace)
+  int32_t mlnu = 0;               // level-2 random effects of a two-level model
+  double qbound = 0.0;            // quadrature bound (0 means 4)
+  std::string model_file;         // the model file name (stem of the density curve files)
+  int binary_unit = 29;           // unit of the binary curve file
+};
+// A function that gives the settings as the run has them at the call.
+using pt_source = pt_settings (*)();
+
+// The information criteria of a fit: -2 log L plus 2p (AIC), p ln n (BIC) and
+// p ln n + p (CAIC), for p free parameters and n cases.
+struct fit_criteria {
+  double aic = 0.0, bic = 0.0, caic = 0.0;
+};
+fit_criteria criteria_of(double m2ll, int npar, double n);
 
 // Written by the result writers where a parameter's code is 0 (no such
 // parameter). Anything above 1.0E30 prints as a dash cell.
@@ -26,7 +66,7 @@ int ptdtyp(int jptype);
 std::string ptlab8(const char* labels, int v);
 
 // Number of item covariates that the tables show (the model allows 7).
-int ptncov();
+int ptncov(const IrtModel& model);
 
 // The display arrays of one group. Tables are column-major with leading
 // dimension NI; the accessors are 1-based.
@@ -56,7 +96,8 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
 // Writes one header line of an item table: the item part, then the column
 // headings c_1 (nc1 = 1), <blet>_1..<blet>_nb, a_1..a_na, f_1..f_nf,
 // S_1..S_ns, "Location" (nloc = 1), and the item-covariate headings.
-void pthead(int nc1, char blet, int nb, int na, int nf, int ns, int nloc, const char* labels);
+void pthead(const IrtModel& model, const pt_settings& st, int nc1, char blet, int nb, int na, int nf, int ns,
+            int nloc, const char* labels);
 
 // The rows of one item table, their standard-error rows and the factor
 // variance/covariance block (parrows.cpp).
@@ -66,7 +107,7 @@ void pthead(int nc1, char blet, int nb, int na, int nf, int ns, int nloc, const 
 //   asym, bint, slope, serr: display arrays, column-major, leading dimension NI
 //   iopt       1 every item, 2 binary and graded, 3 GPCM, 4/5 nominal
 //   ise        1 standard-error rows, 3 Rasch form, other: none
-void putlin(const IrtModel& model, int32_t iasym, const int32_t* IVAR, const char* labels, const double* asym,
+void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const int32_t* IVAR, const char* labels, const double* asym,
             const double* bint, const double* slope, const double* serr, int32_t iopt,
             int32_t ise, const double* X, const double* SE);
 
@@ -78,29 +119,30 @@ void putlin(const IrtModel& model, int32_t iasym, const int32_t* IVAR, const cha
 // word 5 nominal); arbsav the standard-error switch of the main table: when it
 // is set, each converted table ends with the note that its errors are
 // suspended.
-void ptderived(const IrtModel& model, ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int32_t* IVAR,
+void ptderived(const IrtModel& model, const pt_settings& st, ptdisp& d, const int32_t (&kpopt)[10], int32_t arbsav, const int32_t* IVAR,
                const char* labels, const double* X, const double* SE);
 
 // Covariate trace of the section (debug level 2 or more; ptgroup.cpp).
-void ptcovtrace(const char* labels);
+void ptcovtrace(const IrtModel& model, const pt_settings& st, const char* labels);
 
 // The estimates of group g that belong to no item (ptgroup.cpp): latent mean
 // and s.d., two-level terms, Ramsay-curve coefficients with the names of the
 // density curve files, person-covariate and DIF effects.
-void ptgroup(const IrtModel& model, int g, const int32_t* IVAR, const char* labels, const double* X,
+void ptgroup(const IrtModel& model, const pt_settings& st, int g, const int32_t* IVAR, const char* labels, const double* X,
              const double* SE);
 
 // The common stem of the density curve files: the model file name up to its
 // last '.', then "RC" and the tag of spline order and knot count ("mathRC212").
-std::string ptrcstem();
+std::string ptrcstem(const IrtModel& model, const pt_settings& st);
 
 // Density curve files of an estimated Ramsay-curve density (ptcurve.cpp):
 // the density at 1000 points of [-B, B), standardised and re-sampled, written as
 // <stem>.PVB, <stem>.DAT and <stem>.R with the stem of ptrcstem().
-void ptcurve(const double* X);
+void ptcurve(const IrtModel& model, const pt_settings& st, const double* X);
 
 // The parameter-estimate section.
 //   model   the estimated model (its parameter codes, map and fixed values)
+//   st      the run's settings of the section and the listing
 //   X       estimates, NPAR entries (X[0] is parameter 1)
 //   fit     fit pair; fit[1] is -2 log L
 //   SE      standard errors, NPAR entries
@@ -114,7 +156,7 @@ void ptcurve(const double* X);
 // A -2 log L or an estimate that is not finite is reported as a failed
 // estimation with a warning line, whatever the optimizer said.
 enum class est_end { by_iterations, converged, not_converged };
-void ptpoly(const IrtModel& model, const double* X, const double* fit, const double* SE, const int32_t* IVAR,
+void ptpoly(const IrtModel& model, const pt_settings& st, const double* X, const double* fit, const double* SE, const int32_t* IVAR,
             const char* labels, int32_t method, int32_t iter, est_end end = est_end::by_iterations,
             const std::string& note = {});
 

@@ -1,15 +1,11 @@
 #include "output/pvbwrite.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
-#include "core/records.h"
 #include "core/units.h"
 
 namespace vt {
@@ -43,17 +39,6 @@ void put_le(std::vector<unsigned char>& b, T v) {
   b.insert(b.end(), raw, raw + sizeof(T));
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  struct stat sa {}, sb {};
-  if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  std::error_code ec;
-  return std::filesystem::weakly_canonical(a, ec) == std::filesystem::weakly_canonical(b, ec);
-}
-
-int dims() { return std::max(facinf.NFACTR, 1); }
-
 }  // namespace
 
 std::string pvb_suffix(int k) { return std::to_string(k); }
@@ -80,21 +65,20 @@ void pvb_label(int unit, std::string_view label, int32_t& err) {
   put(unit, rec.data(), rec.size(), err);
 }
 
-void kwfhed(int unit, int32_t N, int32_t& err, int32_t guess, int32_t layout, int32_t /*count*/) {
+void kwfhed(int unit, int32_t N, int32_t& err, int32_t guess, int32_t layout, int K, int m) {
   err = 0;
   int32_t V = 4, kind = 2;
   if (layout == PVB_LAYOUT_PLOT) {
     kind = 0;
-    V = irtsta.MAXCAT + 2 * dims() + 1 + (guess & 1);
+    V = K + 2 * std::max(m, 1) + 1 + (guess & 1);
   }
   pvb_header(unit, kind, V, N, err);
 }
 
-void kwflbl(int unit, int32_t& err, int32_t guess, int32_t layout, const char* /*labels*/) {
+void kwflbl(int unit, int32_t& err, int32_t guess, int32_t layout, int K, int m) {
   err = 0;
   std::vector<std::string> names;
   if (layout == PVB_LAYOUT_PLOT) {
-    const int m = facinf.NFACTR, K = irtsta.MAXCAT;
     names = {"RUN", "ITEMNAME"};
     auto series = [&](const std::string& stem, int count, bool alone) {
       if (alone) {
@@ -129,7 +113,7 @@ void kwfvar(int unit, int32_t constant, const double* values, const char* labels
   put_le<int32_t>(b, 0);
   put_le<int32_t>(b, 8);
   put_le<int32_t>(b, chars ? 240 : 80);
-  for (int k = 0; k < 3; ++k) put_le<double>(b, cpmode.DMISS);
+  for (int k = 0; k < 3; ++k) put_le<double>(b, PVB_MISSING);
   put_le<double>(b, 1.0);
   for (int32_t j = 1; j <= N; ++j) {
     if (chars) {
@@ -148,13 +132,6 @@ void kwfvar(int unit, int32_t constant, const double* values, const char* labels
     }
   }
   put(unit, b.data(), b.size(), err);
-}
-
-bool pvb_run_file(const std::string& name) {
-  if (same_file(name, uname(nlist1.IOUNIT)) || same_file(name, testfl.INFILE.trim())) return true;
-  for (int g = 1; g <= 100; ++g)
-    if (!cspe.DATFIL(g).is_blank() && same_file(name, cspe.DATFIL(g).trim())) return true;
-  return false;
 }
 
 }  // namespace vt

@@ -17,6 +17,7 @@ constexpr int32_t PVB_HEADER_BYTES = 176;
 constexpr int32_t PVB_LABEL_BYTES = 33;
 constexpr int32_t PVB_BLOCK_BYTES = 48;
 constexpr double PVB_ABSENT = 1.0e35;  // the not-present marker of result files
+constexpr double PVB_MISSING = 1.0e30;  // the system-missing value of every variable block
 
 // Variable sets of kwfhed / kwflbl.
 constexpr int32_t PVB_LAYOUT_PLOT = 1;     // item plot data, one row per item (kind 0)
@@ -35,20 +36,17 @@ void pvb_header(int unit, int32_t kind, int32_t V, int32_t N, int32_t& err);
 // One 33-byte label record: at most 32 characters, a NUL, blanks.
 void pvb_label(int unit, std::string_view label, int32_t& err);
 
-// Header of a layout; V follows from the layout (see the constants above), the
-// guessing flag (lowest bit) adds a column to the plot layout. count is unused.
-void kwfhed(int unit, int32_t N, int32_t& err, int32_t guess, int32_t layout, int32_t count);
-// The label records of a layout; labels is unused by these layouts.
-void kwflbl(int unit, int32_t& err, int32_t guess, int32_t layout, const char* labels);
+// Header of a layout; V follows from the layout (see the constants above): the
+// plot layout of K categories and m dimensions has K + 2 max(m, 1) + 1 columns,
+// and the guessing flag (lowest bit) adds one. The density layout has 4.
+void kwfhed(int unit, int32_t N, int32_t& err, int32_t guess, int32_t layout, int K = 0, int m = 0);
+// The label records of a layout (K and m as for kwfhed).
+void kwflbl(int unit, int32_t& err, int32_t guess, int32_t layout, int K = 0, int m = 0);
 // The marker between the labels and the variable blocks.
 void kwfcat(int unit, int32_t& err);
 // One variable block of N values (values and index are 1-based lists of N;
 // labels is the 32-character label store).
 void kwfvar(int unit, int32_t constant, const double* values, const char* labels, int32_t N,
             int32_t type, const int32_t* index, int32_t& err);
-
-// True when the name reaches the listing, the model file or a data file of the
-// run: result files are never written over them.
-bool pvb_run_file(const std::string& name);
 
 }  // namespace vt

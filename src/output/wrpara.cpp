@@ -8,9 +8,7 @@
 #include "core/choices.h"
 #include "core/output_guard.h"
 #include "core/io.h"
-#include "core/records.h"
 #include "core/units.h"
-#include "data/openda.h"
 #include "model/irt_model.h"
 #include "model/param.h"
 #include "output/pvbwrite.h"
@@ -33,13 +31,13 @@ struct item_tables {
 };
 
 item_tables tables(const IrtModel& model, const double* E) {
-  item_tables t{pspe.IVB, irtsta.MAXCAT, std::max(facinf.NFACTR, 1), {}, {}, {}};
+  item_tables t{model.NI, model.C, std::max(model.D, 1), {}, {}, {}};
   const int NI = t.NI, K = t.K;
   t.G.assign(std::size_t(std::max(NI, 0)), 0.0);
   t.A.assign(std::size_t(std::max(NI, 0)) * t.m, 0.0);
   t.B.assign(std::size_t(std::max(NI, 0)) * std::max(K - 1, 0), 0.0);
   for (int j = 1; j <= NI; ++j) {
-    auto code = [&](int slot) { return slot_code(j, slot); };
+    auto code = [&](int slot) { return slot_code(model, j, slot); };
     // A slope or lower asymptote of code 0 is a parameter fixed at 0 (a slope
     // on a dimension the item does not load on, an item without an
     // asymptote): the file holds 0, a number its readers read back. Only a
@@ -48,7 +46,7 @@ item_tables tables(const IrtModel& model, const double* E) {
     for (int k = 1; k <= t.m; ++k) t.a(j, k) = model.val(code(K + 2 + k), E);
     for (int k = 1; k <= K - 1; ++k) {
       const int32_t c = code(k + 2);
-      if (c > 0 && choice_of<ItemType>(irtpa2.JPTYPE(j)) == ItemType::partial_credit) {
+      if (c > 0 && model.item_type(j) == ItemType::partial_credit) {
         // Generalized partial credit: category intersections on the theta scale.
         const double a1 = model.val(code(K + 3), E);
         const double bk1 = model.val(code(k + 2), E);
@@ -56,16 +54,16 @@ item_tables tables(const IrtModel& model, const double* E) {
       } else {
         // Beyond the item's categories a threshold is absent; within them
         // code 0 is a threshold fixed at 0.
-        t.b(j, k) = k <= irtpa2.JITEMC(j) - 1 ? model.val(c, E) : saved_value(model, c, E);
+        t.b(j, k) = k <= model.item_ncat(j) - 1 ? model.val(c, E) : saved_value(model, c, E);
       }
     }
   }
   return t;
 }
 
-bool any_guessing(int NI) {
+bool any_guessing(const IrtModel& model, int NI) {
   for (int j = 1; j <= NI; ++j)
-    if (irtpat.IPAT(j, 1) != 0) return true;
+    if (model.code(j, 1) != 0) return true;
   return false;
 }
 
@@ -77,11 +75,13 @@ std::string label_text(const char* labels, int v, int width) {
   return s;
 }
 
-void write_binary(int unit, item_tables& t, int32_t guess, const int32_t* items, const char* labels) {
+void write_binary(const IrtModel& model, const save_settings& st, item_tables& t, int32_t guess,
+                  const int32_t* items, const char* labels) {
+  const int unit = st.unit;
   int32_t err = 0;
   const int NI = t.NI;
-  parhed(unit, NI, err, guess, 2, NI);
-  parlbl(unit, err, guess, 3, labels);
+  parhed(unit, NI, err, guess, model.C, model.D);
+  parlbl(unit, err, guess, model.C, model.D, st.out);
   kwfcat(unit, err);
   kwfvar(unit, 0, nullptr, labels, NI, PVB_CHARACTER, items, err);
   for (int k = 1; k <= t.K - 1; ++k) kwfvar(unit, 0, &t.b(1, k), labels, NI, PVB_NUMERIC, nullptr, err);
@@ -89,55 +89,57 @@ void write_binary(int unit, item_tables& t, int32_t guess, const int32_t* items,
   if (guess & 1) kwfvar(unit, 0, t.G.data(), labels, NI, PVB_NUMERIC, nullptr, err);
 }
 
-void write_two_level(const IrtModel& model, int unit, const double* E) {
-  const int A = std::clamp(int(mlirtc.MLNB), 0, MAXSLT);
-  const int B = std::clamp(int(mlirtc.MLNW), 0, MAXSLT);
-  const int Q = std::clamp(int(mlirtc.MLNU), 0, 30);  // the packed table holds 30 rows
+void write_two_level(const IrtModel& model, const save_settings& st, const double* E) {
+  const int unit = st.unit;
+  const int A = std::clamp(model.mlnb, 0, MAXSLT);
+  const int B = std::clamp(model.mlnw, 0, MAXSLT);
+  const int Q = std::clamp(int(st.mlnu), 0, 30);  // the packed table holds 30 rows
   const char* list = "(30(F12.5,1X))";
   wfmt(unit, "(3I6)", 1, A, B);
   std::vector<double> v;
-  for (int k = 1; k <= A; ++k) v.push_back(saved_value(model, irtpat.IPAT(500, k), E));
-  v.push_back(saved_value(model, mlirtc.MLDVAR, E));
+  for (int k = 1; k <= A; ++k) v.push_back(saved_value(model, model.code(500, k), E));
+  v.push_back(saved_value(model, model.mldvar, E));
   wfmt(unit, list, v);
   for (int j = 1; j <= A; ++j) {
     v.clear();
-    for (int k = 1; k <= B; ++k) v.push_back(saved_value(model, irtpat.IPAT(500 + j, k), E));
+    for (int k = 1; k <= B; ++k) v.push_back(saved_value(model, model.code(500 + j, k), E));
     wfmt(unit, list, v);
   }
   for (int j = 1; j <= Q; ++j) {
     v.clear();
     for (int k = 1; k <= j; ++k) {
-      const int32_t c = irtpat.ICRCOD(j * (j - 1) / 2 + k);
+      const int32_t c = model.corr_code(j * (j - 1) / 2 + k);
       v.push_back(c > 0 ? model.val(c, E) : 0.0);
     }
     wfmt(unit, list, v);
   }
 }
 
-void write_text(const IrtModel& model, int unit, item_tables& t, int32_t guess, const double* E, const int32_t* items,
-                const char* labels, double D2, const hessian_fn& hessian) {
-  const int NI = t.NI, NPAR = irtpat.NPAR;
+void write_text(const IrtModel& model, const save_settings& st, item_tables& t, int32_t guess, const double* E,
+                const int32_t* items, const char* labels, double D2, const hessian_fn& hessian) {
+  const int unit = st.unit;
+  const int NI = t.NI, NPAR = model.npar;
   wfmt(unit, "(3I6)", NI, t.m, t.K);
   // Information criteria in single precision; -2 log L itself in double. BIC
   // takes the number of cases, as the listing and every other report do (not
   // the number of distinct response patterns).
   const float d2 = static_cast<float>(D2);
   const float aic = d2 + 2.0f * static_cast<float>(NPAR);
-  const float bic = d2 + static_cast<float>(NPAR) * std::log(static_cast<float>(intgra.NSAMPL));
+  const float bic = d2 + static_cast<float>(NPAR) * std::log(static_cast<float>(st.nsample));
   wfmt(unit, "(3(F15.5,1X))", D2, double(aic), double(bic));
   std::vector<std::string> names;
   for (int j = 1; j <= NI; ++j) names.push_back(label_text(labels, items ? items[j - 1] : 0, 12));
   if (!names.empty()) wfmt(unit, "(100(A12,1X))", names);
   for (int j = 1; j <= NI; ++j) {
-    const int ncat = irtpa2.JITEMC(j);
+    const int ncat = model.item_ncat(j);
     std::vector<double> v;
     for (int k = 1; k <= std::min(ncat - 1, t.K - 1); ++k) v.push_back(t.b(j, k));
     for (int k = 1; k <= t.m; ++k) v.push_back(t.a(j, k));
     if (guess & 1) v.push_back(t.G[std::size_t(j - 1)]);
-    wfmt(unit, "(2I6,30(F14.5,1X))", irtpa2.JPTYPE(j), ncat, v);
+    wfmt(unit, "(2I6,30(F14.5,1X))", model.typecode[std::size_t(j - 1)], ncat, v);
   }
-  if (mlirtc.MLEVEL > 0) write_two_level(model, unit, E);
-  if (choice_of<SaveContent>(savflg.ISAVE) == SaveContent::hessian && hessian != nullptr && NPAR > 0) {
+  if (model.mlevel > 0) write_two_level(model, st, E);
+  if (st.with_hessian && hessian != nullptr && NPAR > 0) {
     wfmt(unit, "(3I6)", 2, NPAR, NPAR);
     std::vector<double> x(E, E + NPAR), H(std::size_t(NPAR) * NPAR, 0.0);
     std::vector<double> row(static_cast<std::size_t>(NPAR), 0.0);
@@ -152,15 +154,14 @@ void write_text(const IrtModel& model, int unit, item_tables& t, int32_t guess, 
 
 }  // namespace
 
-void parhed(int unit, int32_t NI, int32_t& err, int32_t guess, int32_t /*layout*/, int32_t /*count*/) {
+void parhed(int unit, int32_t NI, int32_t& err, int32_t guess, int K, int m) {
   err = 0;
-  const int32_t V = irtsta.MAXCAT + std::max(facinf.NFACTR, 1) + (guess & 1);
+  const int32_t V = K + std::max(m, 1) + (guess & 1);
   pvb_header(unit, 2, V, NI, err);
 }
 
-void parlbl(int unit, int32_t& err, int32_t guess, int32_t /*layout*/, const char* /*labels*/) {
+void parlbl(int unit, int32_t& err, int32_t guess, int K, int m, const LineWriter& out) {
   err = 0;
-  const int K = irtsta.MAXCAT, m = facinf.NFACTR;
   std::vector<std::string> names{"ITEMNAME"};
   if (K == 2)
     names.push_back("BETA(B)");
@@ -174,36 +175,34 @@ void parlbl(int unit, int32_t& err, int32_t guess, int32_t /*layout*/, const cha
   for (const auto& s : names) {
     pvb_label(unit, s, err);
     if (err != 0) {
-      lst("(//' PARAMETER FILE WRITE ERROR')");
+      emit(out, "(//' PARAMETER FILE WRITE ERROR')");
       return;
     }
   }
 }
 
-void wrpara(const IrtModel& model, const double* E, const int32_t* items, const char* labels, double D2,
-            const hessian_fn& hessian) {
-  // A bare name goes into the model file's folder, and is kept so for later calls.
-  if (!ltest(ispath(savchr.SAVFIL(1).view())))
-    savchr.SAVFIL(1) = testfl.CRTFIL.trim() + savchr.SAVFIL(1).trim();
-  const std::string name = savchr.SAVFIL(1).trim();
-  const bool text = choice_of<SaveFormat>(savflg.ISVTYP) == SaveFormat::text;
-  const int unit = iolist.IBINUN;
+void wrpara(const IrtModel& model, const save_settings& st, const double* E, const int32_t* items,
+            const char* labels, double D2, const hessian_fn& hessian) {
+  const std::string& name = st.file;
+  const bool text = st.text;
+  const int unit = st.unit;
+  const LineWriter& out = st.out;
   if (name.empty()) {
-    lst("(/' PARAMETER FILE ',A,' NOT WRITTEN: IT IS THE LISTING, THE MODEL FILE OR A DATA FILE')", name);
+    emit(out, "(/' PARAMETER FILE ',A,' NOT WRITTEN: IT IS THE LISTING, THE MODEL FILE OR A DATA FILE')", name);
     return;
   }
   if (!output_allowed(name, "parameter file")) return;
   if (uopen(unit, name, OpenStatus::Unknown, text ? Access::Formatted : Access::Stream) != 0) {
-    lst("(/' PARAMETER FILE ',A,' CANNOT BE OPENED; IT IS NOT WRITTEN')", name);
+    emit(out, "(/' PARAMETER FILE ',A,' CANNOT BE OPENED; IT IS NOT WRITTEN')", name);
     return;
   }
   item_tables t = tables(model, E);
-  const int32_t guess = any_guessing(t.NI) ? 1 : 0;
+  const int32_t guess = any_guessing(model, t.NI) ? 1 : 0;
   if (text)
-    write_text(model, unit, t, guess, E, items, labels, D2, hessian);
+    write_text(model, st, t, guess, E, items, labels, D2, hessian);
   else
-    write_binary(unit, t, guess, items, labels);
-  close_result_file(unit);
+    write_binary(model, st, t, guess, items, labels);
+  close_result_file(unit, out);
 }
 
 }  // namespace vt

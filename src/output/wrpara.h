@@ -1,9 +1,11 @@
 // The saved parameter file: the item parameter estimates of the fitted model,
 // written when SAVE asks for parameters, as text rows or as a binary data file.
 #pragma once
-#include <functional>
 #include <cstdint>
+#include <functional>
+#include <string>
 
+#include "core/line_writer.h"
 #include "model/irt_model.h"
 
 namespace vt {
@@ -12,17 +14,30 @@ namespace vt {
 // at x; x may be perturbed and restored on the way.
 using hessian_fn = std::function<void(int n, double* x, double* h)>;
 
-// Header and labels of the saved parameter layout (kind 2, NI rows; V = K + m,
-// plus one column when the lowest bit of the guessing flag is set). count and
-// layout are unused; the label store is unused.
-void parhed(int unit, int32_t NI, int32_t& err, int32_t guess, int32_t layout, int32_t count);
-void parlbl(int unit, int32_t& err, int32_t guess, int32_t layout, const char* labels);
+// Header and labels of the saved parameter layout (kind 2, NI rows; V = K +
+// max(m, 1), plus one column when the lowest bit of the guessing flag is set),
+// for K categories and m dimensions; a failed label write is named on out.
+void parhed(int unit, int32_t NI, int32_t& err, int32_t guess, int K, int m);
+void parlbl(int unit, int32_t& err, int32_t guess, int K, int m, const LineWriter& out);
 
-// Writes the file named by the first SAVE name (put in the model file's folder
-// when it has no '/'); E: estimates; items: variable number of each item;
-// labels: the 32-character label store; D2: -2 log L (0 when not estimated by
-// MML); hessian: used for the Hessian block of SAVE what = 3 (skipped when null).
-void wrpara(const IrtModel& model, const double* E, const int32_t* items, const char* labels, double D2,
-            const hessian_fn& hessian);
+// Where the saved parameter file goes and what it holds: the listing, the file
+// name with its folder, text rows or the binary layout, the Hessian block
+// (SAVE what = 3), the unit, the number of cases (BIC) and the level-2 random
+// effects of a two-level model.
+struct save_settings {
+  LineWriter out;
+  std::string file;
+  bool text = true;
+  bool with_hessian = false;
+  int unit = 29;
+  int32_t nsample = 0;
+  int32_t mlnu = 0;
+};
+
+// Writes the saved parameter file; E: estimates; items: variable number of
+// each item; labels: the 32-character label store; D2: -2 log L (0 when not
+// estimated by MML); hessian: used for the Hessian block (skipped when null).
+void wrpara(const IrtModel& model, const save_settings& st, const double* E, const int32_t* items,
+            const char* labels, double D2, const hessian_fn& hessian);
 
 }  // namespace vt

@@ -9,7 +9,6 @@
 #include "core/fmt.h"
 #include "core/fstr.h"
 #include "core/io.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "model/irt_model.h"
 #include "model/param.h"
@@ -52,23 +51,23 @@ std::string rtext(std::string_view s) {
   return r;
 }
 
-bool resopen(int unit, const std::string& name, bool binary) {
+bool resopen(int unit, const std::string& name, bool binary, const LineWriter& out) {
   if (!output_allowed(name, "plot file " + std::to_string(unit))) return false;
   if (uopen(unit, name, OpenStatus::New, binary ? Access::Stream : Access::Formatted) != 0) {
-    lst("(' *** ERROR OPENING FILE ',A)", name);
+    emit(out, "(' *** ERROR OPENING FILE ',A)", name);
     return false;
   }
   return true;
 }
 
-int32_t slot_code(int j, int slot) {
+int32_t slot_code(const IrtModel& model, int j, int slot) {
   if (j < 1 || j > MAXROW || slot < 1 || slot > MAXSLT) return 0;
-  return irtpat.IPAT(j, slot);
+  return model.code(j, slot);
 }
 
 plotvals plotcalc(const IrtModel& model, const double* X) {
   plotvals v;
-  const int ni = pspe.IVB, K = irtsta.MAXCAT, m = facinf.NFACTR;
+  const int ni = model.NI, K = model.C, m = model.D;
   v.ni = ni;
   v.nc = K;
   v.nf = m;
@@ -80,27 +79,27 @@ plotvals plotcalc(const IrtModel& model, const double* X) {
   const double dn = f32(1.7);
   for (int j = 1; j <= ni; ++j) {
     const auto at = [&](std::vector<double>& t, int k) -> double& { return t[std::size_t((k - 1) * ni + j - 1)]; };
-    const int32_t cg = irtpat.IPAT(j, 1);
+    const int32_t cg = model.code(j, 1);
     v.G[std::size_t(j - 1)] = val(cg);
     if (cg != 0) v.guess = true;
     for (int k = 1; k <= m; ++k) {
-      const int32_t c = slot_code(j, K + 2 + k);
+      const int32_t c = slot_code(model, j, K + 2 + k);
       const double a = val(c);
       at(v.A, k) = a;
       const double s = a / dn;
       at(v.L, k) = c == 0 ? NOTPRS : s / std::sqrt(1.0 + s * s);
     }
     const double am = m >= 1 ? at(v.A, m) : NOTPRS;
-    const int type = irtpa2.JPTYPE(j);
+    const ItemType type = model.item_type(j);
     for (int k = 1; k <= K - 1; ++k) {
-      const int32_t c = slot_code(j, k + 2);
+      const int32_t c = slot_code(model, j, k + 2);
       double b;
       if (c <= 0) {
         b = val(c);
       } else {
         const double e = model.val(c, X);
-        if (choice_of<ItemType>(type) == ItemType::rating_scale || choice_of<ItemType>(type) == ItemType::nominal) b = e;
-        else if (choice_of<ItemType>(type) == ItemType::partial_credit && k >= 2) b = (e - model.val(slot_code(j, k + 1), X)) / am;
+        if (type == ItemType::rating_scale || type == ItemType::nominal) b = e;
+        else if (type == ItemType::partial_credit && k >= 2) b = (e - model.val(slot_code(model, j, k + 1), X)) / am;
         else b = e / am;
       }
       at(v.B, k) = b;
@@ -127,29 +126,31 @@ void cusplot() {
   put("#use items=c(1,2,5) to select items");
 }
 
-void wrplot(const IrtModel& model, const double* X, const int32_t* IVAR, const char* labels, double d2) {
+void wrplot(const IrtModel& model, const plot_settings& st, const double* X, const int32_t* IVAR, const char* labels,
+            double d2) {
+  const LineWriter& out = st.out;
   const plotvals v = plotcalc(model, X);
   const int ni = v.ni, K = v.nc, m = v.nf;
   if (ni < 1) return;  // a run that ended without items has nothing to plot
-  const std::string P = irtstr.PLTFIL.trim();
+  const std::string& P = st.plot_file;
 
   // Binary plot data: RUN, ITEMNAME, loadings, intercepts, slopes, GUESSING.
-  const int bu = iolist.IBINUN;
+  const int bu = st.binary_unit;
   bool binary_written = false;
-  if (resopen(bu, P, true)) {
+  if (resopen(bu, P, true, out)) {
     int32_t err = 0;
     const int32_t gf = v.guess ? 1 : 0;
-    kwfhed(bu, ni, err, gf, PVB_LAYOUT_PLOT, ni);
-    kwflbl(bu, err, gf, PVB_LAYOUT_PLOT, labels);
+    kwfhed(bu, ni, err, gf, PVB_LAYOUT_PLOT, K, m);
+    kwflbl(bu, err, gf, PVB_LAYOUT_PLOT, K, m);
     kwfcat(bu, err);
-    kwfvar(bu, simuli.IREPL, v.G.data(), labels, ni, PVB_CONSTANT, IVAR, err);
+    kwfvar(bu, st.replication, v.G.data(), labels, ni, PVB_CONSTANT, IVAR, err);
     kwfvar(bu, 0, v.G.data(), labels, ni, PVB_CHARACTER, IVAR, err);
     for (int k = 1; k <= m; ++k) kwfvar(bu, 0, v.L.data() + std::size_t((k - 1) * ni), labels, ni, PVB_NUMERIC, IVAR, err);
     for (int k = 1; k <= K - 1; ++k)
       kwfvar(bu, 0, v.B.data() + std::size_t((k - 1) * ni), labels, ni, PVB_NUMERIC, IVAR, err);
     for (int k = 1; k <= m; ++k) kwfvar(bu, 0, v.A.data() + std::size_t((k - 1) * ni), labels, ni, PVB_NUMERIC, IVAR, err);
     if (v.guess) kwfvar(bu, 0, v.G.data(), labels, ni, PVB_NUMERIC, IVAR, err);
-    binary_written = close_result_file(bu);
+    binary_written = close_result_file(bu, out);
   }
 
   const std::string S = plotstem(P);
@@ -157,7 +158,7 @@ void wrplot(const IrtModel& model, const double* X, const int32_t* IVAR, const c
 
   // The dat file: slopes, then intercepts, each value followed by a comma.
   bool dat_written = false;
-  if (resopen(TXTUNT, dat, false)) {
+  if (resopen(TXTUNT, dat, false, out)) {
     std::string h;
     for (int k = 1; k <= m; ++k) h += colname("ALPHA", k) + ",";
     for (int k = 1; k <= K - 1; ++k) h += colname("BETA", k) + ",";
@@ -169,17 +170,17 @@ void wrplot(const IrtModel& model, const double* X, const int32_t* IVAR, const c
       for (int k = 1; k <= K - 1; ++k) row += fmt_F(v.b(i, k), 10, 5) + ",";
       put(row);
     }
-    dat_written = close_result_file(TXTUNT);
+    dat_written = close_result_file(TXTUNT, out);
   }
   // The listing names the files that are there, the binary one by the name it
   // was written under; the script reads the dat file.
-  lst_text("");
-  if (binary_written) lst("(' THERE ARE ',I3,' ITEMS PLOT FILE WRITTEN IN ',A)", ni, P);
-  if (dat_written) lst("(' THERE ARE ',I3,' ITEMS PLOT FILE WRITTEN IN ',A)", ni, dat);
+  emit(out, "(A)", "");
+  if (binary_written) emit(out, "(' THERE ARE ',I3,' ITEMS PLOT FILE WRITTEN IN ',A)", ni, P);
+  if (dat_written) emit(out, "(' THERE ARE ',I3,' ITEMS PLOT FILE WRITTEN IN ',A)", ni, dat);
   if (!dat_written) return;
 
   // The R script.
-  if (!resopen(TXTUNT, scr, false)) return;
+  if (!resopen(TXTUNT, scr, false, out)) return;
   const auto slash = S.find_last_of('/');
   const std::string F = slash == std::string::npos ? std::string() : S.substr(0, slash + 1);
   put("###This R scrip is created by veltrum");
@@ -199,7 +200,7 @@ void wrplot(const IrtModel& model, const double* X, const int32_t* IVAR, const c
   put("rownames(out.IRTparam) <- paste(\"Item\", 1:nrow(out.IRTparam))");
   put("IRT.parlist <- split(out.IRTparam, row(out.IRTparam))");
   const std::string info = "main=\"Information and Standard Errors of Measurement\")";
-  if (ni >= 1 && choice_of<ItemType>(irtpa2.JPTYPE(1)) == ItemType::partial_credit) {
+  if (ni >= 1 && model.item_type(1) == ItemType::partial_credit) {
     put("pseudo.gpcm <-list(coefficients=IRT.parlist,IRT.param = TRUE)");
     put("pseudo.gpcm$log.Lik<-log.Lik");
     put("class(pseudo.gpcm) <- \"gpcm\"");
@@ -250,9 +251,9 @@ void wrplot(const IrtModel& model, const double* X, const int32_t* IVAR, const c
     put("#Operation Characteristic Curve");
     put("#plot.grm(pseudo.grm,lwd=2,xlab=\"Latent Trait\",ylab=\"Probability\",type=\"OCCu\")");
   }
-  if (!close_result_file(TXTUNT)) return;
-  lst("(' A R SCRIPT TO DISPLAY THE PLOTS ARE IN ',A)", scr);
-  lst_text(" PLOT FILE FOR GPCM IS BASED ON INTERSECTION PARAMETERS");
+  if (!close_result_file(TXTUNT, out)) return;
+  emit(out, "(' A R SCRIPT TO DISPLAY THE PLOTS ARE IN ',A)", scr);
+  emit(out, "(A)", " PLOT FILE FOR GPCM IS BASED ON INTERSECTION PARAMETERS");
 }
 
 }  // namespace vt

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/line_writer.h"
 #include "model/irt_model.h"
 
 namespace vt {
@@ -31,9 +32,10 @@ struct plotvals {
 // X: the estimates (X[0] is parameter 1) of the model.
 plotvals plotcalc(const IrtModel& model, const double* X);
 
-// The parameter code of item row j in a slot of the pattern matrix; a slot past
-// its last (more categories and factors than a row holds) holds none: 0.
-int32_t slot_code(int j, int slot);
+// The parameter code of item row j of the model in a slot of the pattern
+// matrix; a slot past its last (more categories and factors than a row holds)
+// holds none: 0.
+int32_t slot_code(const IrtModel& model, int j, int slot);
 
 // The stem of the dat file and the R script: the plot name up to and including
 // its first '.' among its first 120 characters (the whole name and a '.' when
@@ -42,17 +44,29 @@ std::string plotstem(std::string_view plotname);
 
 // Opens a result file on unit (a byte stream when binary), created or replaced.
 // A name that reaches the listing, the model file or a data file of the run is
-// refused with a warning on the listing, as is a file that cannot be opened.
-bool resopen(int unit, const std::string& name, bool binary);
+// refused with a warning on the listing, as is a file that cannot be opened
+// (the error line goes to out).
+bool resopen(int unit, const std::string& name, bool binary, const LineWriter& out);
+
+// Where the item plot files go: the listing, the plot file name of
+// SPECIFICATION, the unit of the binary file and the replication (the RUN column).
+struct plot_settings {
+  LineWriter out;
+  std::string plot_file;
+  int binary_unit = 29;
+  int replication = 0;
+};
 
 // The comment lines on customising the plots, written to text unit 24.
 void cusplot();
 
 // Writes the item plot files and their notes on the listing.
+//   st     where the files and the notes go
 //   X      estimates
 //   IVAR   variable number of each item (NI entries)
 //   labels 32 characters per variable, variable v at labels + 32(v-1)
 //   d2     -2 log L of the fitted model (0 when not estimated by MML)
-void wrplot(const IrtModel& model, const double* X, const int32_t* IVAR, const char* labels, double d2);
+void wrplot(const IrtModel& model, const plot_settings& st, const double* X, const int32_t* IVAR, const char* labels,
+            double d2);
 
 }  // namespace vt

@@ -71,7 +71,7 @@ std::string rep_i5(long long v) { return fmt_I(v, 5); }
 
 std::string rep_model_label(int32_t type) {
   static constexpr const char* CPTYPE[10] = {"1PL", "2PL", "3PL", "RM", "PCM", "RSM", "GRM", "NRM", "", ""};
-  const int e = type > 10 ? type - 10 : type + 3;
+  const int e = display_type(type);
   return e >= 1 && e <= 10 ? CPTYPE[e - 1] : "";
 }
 

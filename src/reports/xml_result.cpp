@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/choices.h"
 #include "core/output_guard.h"
 #include "core/fmt.h"
 #include "core/io.h"
@@ -22,7 +23,7 @@ constexpr int XSL_UNIT = 225;
 const char* const CPTYPE[8] = {"1PL ", "2PL ", "3PL ", "RM  ", "PCM ", "RSM ", "GRM ", "NRM "};
 
 std::string cptype(int t) {
-  const int k = t > 10 ? t - 10 : t + 3;
+  const int k = display_type(t);
   return k >= 1 && k <= 8 ? CPTYPE[k - 1] : "    ";
 }
 

@@ -169,6 +169,39 @@ void ldtables(const IrtModel& md, const iymat& IY, const double* x, std::vector<
     }
 }
 
+void note_not_numbers(const LineWriter& out, const iymat& IY, int NI, const std::vector<std::pair<int, int>>& pairs,
+                      const int32_t* ivar, const char* labels, const std::string& table, const std::string& other) {
+  if (pairs.empty()) return;
+  // 1: the item's answered responses are all the same; 2: it varies.
+  std::vector<char> kind(static_cast<std::size_t>(NI) + 1, 2), named(static_cast<std::size_t>(NI) + 1, 0);
+  for (int i = 1; i <= NI; ++i) {
+    int first = -1;
+    bool same = true;
+    for (int p = 1; p <= IY.rows && same; ++p) {
+      const int a = IY(p, i);
+      if (a < 0 || a >= 998 || IY(p, NI + 1) <= 0) continue;
+      if (first < 0) first = a;
+      else same = a == first;
+    }
+    if (same) kind[static_cast<std::size_t>(i)] = 1;
+  }
+  auto note = [&](int i, const std::string& cause) {
+    if (named[static_cast<std::size_t>(i)]) return;
+    named[static_cast<std::size_t>(i)] = 1;
+    emit(out, "(A)", " *** NOTE *** " + rtrim(label8(ivar, labels, i)) + ": NOT A NUMBER (NaN) IN THE " + table +
+                         " WITH OTHER ITEMS: " + cause + ".");
+  };
+  for (const auto& [i, j] : pairs) {
+    const bool ci = kind[static_cast<std::size_t>(i)] == 1, cj = kind[static_cast<std::size_t>(j)] == 1;
+    for (int k : {j, i})
+      if (kind[static_cast<std::size_t>(k)] == 1) note(k, "ITS ANSWERED RESPONSES ARE ALL THE SAME (OR NONE IS ANSWERED)");
+    if (!ci && !cj) {
+      note(j, other);
+      note(i, other);
+    }
+  }
+}
+
 void ldindex(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const double* x, const int32_t* ivar,
              const char* labels) {
   if (m.C > 2) {
@@ -239,6 +272,17 @@ void ldindex1(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const
       emit(out, "(9X,A," + fmt_I(i - 1, 3) + "(F9.3,3X),A)", "     Tau", lo, diag);
     }
   }
+  // A pair index that is not a number is named with its cause.
+  std::vector<std::pair<int, int>> pairs;
+  const bool tables[2] = {code == LdIndex::chi_square || code == LdIndex::q3, code == LdIndex::phi || code == LdIndex::q3};
+  for (int i = 2; i <= NI; ++i)
+    for (int j = 1; j < i; ++j) {
+      bool bad = false;
+      for (int part = 0; part < 4; ++part) bad = bad || (tables[part / 2] && !std::isfinite(value(part, i, j)));
+      if (bad) pairs.emplace_back(i, j);
+    }
+  note_not_numbers(out, IY, NI, pairs, ivar, labels, "LOCAL DEPENDENCY INDEX",
+                   "A TABLE OF IT WITH ANOTHER ITEM HAS AN EMPTY ROW, COLUMN OR CELL");
 }
 
 }  // namespace vt

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <string>
+#include <utility>
+
+#include "core/line_writer.h"
 #include "model/likelihood.h"
 #include "scoring/options.h"
 
@@ -38,6 +42,13 @@ void ldindex1(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const
 // grid: c + (1 - c) e / (1 + e), e = exp(a X(k) - b), exactly 1 when e > 1000;
 // no floor. 0 for items of other model types.
 double getprob(const IrtModel& m, const double* x, int r, int i, int k);
+
+// Notes under a table of pair indices: pairs (i, j) of items whose value is
+// not a number. An item whose answered responses (patterns IY, frequency in
+// column NI + 1) are all the same is named with that cause, once; a pair of two
+// items that vary names both with the cause `other`.
+void note_not_numbers(const LineWriter& out, const iymat& IY, int NI, const std::vector<std::pair<int, int>>& pairs,
+                      const int32_t* ivar, const char* labels, const std::string& table, const std::string& other);
 
 // Tables and indices of every pair. cells: 8 values a pair, observed O00 O01
 // O10 O11 then expected E00 E01 E10 E11 (a the response to item i, b to item j);

@@ -28,6 +28,10 @@ casegroups case_groups(const IrtModel& m, const ScoringOptions& o) {
 
 namespace {
 
+// 1 when a figure of an F12.3 field is not a number or too large for it
+// (printed as asterisks).
+int not_shown(double v) { return !std::isfinite(v) || fmtl("(F12.3)", v)[0].find('*') != std::string::npos ? 1 : 0; }
+
 // Column heading of the person table for D traits.
 void columns(const LineWriter& out, int D) {
   const std::string left = " SUBJECT   TRIED  SCORES PERCENT EXP. SCORES  ";
@@ -82,6 +86,7 @@ void persontable(const IrtModel& m, const ScoringOptions& o, std::string_view me
   const std::string rowfmt = "(5X,I8,I8,I8,F8.2," + std::to_string(2 * D + 4) + "F12.3)";
   double sse = 0.0;
   long long listed = 0;
+  int wide = 0;  // figures of the table that its F12.3 fields cannot show
   for (int g = 1; g <= NG; ++g) {
     if (table) {
       if (NG == 1) emit(out, "(//" + std::to_string(lead) + "X,A)", std::string(method));
@@ -112,11 +117,19 @@ void persontable(const IrtModel& m, const ScoringOptions& o, std::string_view me
         vals.emplace_back(r.infit);
         vals.emplace_back(r.outfit);
         emit(out, rowfmt, c, tried, static_cast<long long>(obs), top > 0 ? obs / top : 0.0, vals);
+        wide += not_shown(exp) + not_shown(r.rho) + not_shown(r.infit) + not_shown(r.outfit);
+        for (int d = 1; d <= D; ++d) wide += not_shown(est(p, d)) + not_shown(se(p, d));
       }
       const double rec[5] = {obs, exp, est(p, 1), se(p, 1), r.rho};
       sf.put(rec);
     }
   }
+  if (wide > 0)
+    emit(out, "(/A/14X,A)",
+         " *** NOTE *** " + std::to_string(wide) +
+             " FIGURE(S) OF THE PERSON TABLE ARE TOO LARGE FOR THEIR FIELDS (ASTERISKS) OR NOT NUMBERS (NaN):",
+         "A MEAN SQUARE GROWS WITHOUT BOUND WHEN THE MODEL GIVES AN OBSERVED RESPONSE ALMOST NO CHANCE (" +
+             std::to_string(listed) + " CASES).");
   emit(out, "(//5X,'ROOT MEAN SQUARED ERRORS IS ',F12.3)", listed > 0 ? std::sqrt(sse / listed) : 0.0);
 }
 

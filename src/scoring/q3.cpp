@@ -9,6 +9,7 @@
 #include "core/line_writer.h"
 #include "model/irf.h"
 #include "scoring/eap.h"
+#include "scoring/ldindex.h"
 
 namespace vt {
 
@@ -136,6 +137,12 @@ void q3pair(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, co
   std::vector<double> Q3;
   pcorr(RES, Q3);
   prtcor(out, NI, Q3, ivar, labels);
+  std::vector<std::pair<int, int>> pairs;
+  for (int i = 1; i <= NI; ++i)
+    for (int j = 1; j <= i; ++j)
+      if (!std::isfinite(Q3[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)])) pairs.emplace_back(i, j);
+  note_not_numbers(out, ps.IY, NI, pairs, ivar, labels, "Q3 CORRELATIONS",
+                   "ITS RESIDUALS HAVE NO VARIANCE, OR FEWER THAN TWO CASES ANSWER IT WITH ANOTHER ITEM");
 }
 
 }  // namespace vt

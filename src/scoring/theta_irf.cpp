@@ -1,7 +1,6 @@
 #include "scoring/theta_irf.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/constants.h"
 #include "model/irf.h"
@@ -10,107 +9,10 @@
 namespace vt {
 namespace {
 
-constexpr int MAXK = 32;
-
-// The item behind row j: categories, model type (binary families as 1).
-struct Item {
-  const IrtModel& m;
-  int j, K, type, C, D;
-};
-Item item_at(const IrtModel& m, int j) {
-  const int i = m.item_of(j);
-  return Item{m, j, m.item_ncat(i), static_cast<int>(m.item_type(i)), m.C, m.D};
-}
-double sv(const Item& it, int s, const double* x) { return it.m.val(it.m.code(it.j, s), x); }
-
-// Linear score of the item at theta.
-double linear(const Item& it, const double* x, const double* th) {
-  double t = 0.0;
-  if (it.type == 3 || it.type == 5) {
-    for (int d = 1; d <= it.D; ++d) t += th[d - 1];
-  } else {
-    for (int d = 1; d <= it.D; ++d) t += sv(it, slot_a(d, it.C), x) * th[d - 1];
-  }
-  return t;
-}
-
-// 1 / (1 + exp(-u)) without overflow.
-double logistic(double u) {
-  if (u >= 0.0) return 1.0 / (1.0 + std::exp(-u));
-  const double e = std::exp(u);
-  return e / (1.0 + e);
-}
-
-// Derivatives of a divide-by-total item: with w_h = dz_h/dt (w_1 = 0) and
-// P_h = e_h / S, dP_r/dt = P_r (w_r - m1) and
-// d2P_r/dt2 = P_r ((w_r - m1)^2 - (m2 - m1^2)), m1, m2 the P-weighted moments of w.
-void dbt(const Item& it, const double* x, int r, double t, double& g, double& h) {
-  double z[MAXK], w[MAXK];
-  z[1] = 0.0;
-  w[1] = 0.0;
-  for (int c = 2; c <= it.K; ++c) {
-    if (it.type == 2) {
-      w[c] = c - 1;
-      z[c] = (c - 1) * t - sv(it, slot_b(c, it.C), x);
-    } else if (it.type == 3) {
-      w[c] = c - 1;
-      z[c] = (c - 1) * (t - sv(it, slot_s(2, it.C, it.D), x)) - sv(it, slot_b(c, it.C), x);
-    } else {
-      w[c] = sv(it, slot_s(c, it.C, it.D), x);
-      z[c] = w[c] * t + sv(it, slot_b(c, it.C), x);
-    }
-  }
-  double m = 0.0;
-  for (int c = 2; c <= it.K; ++c) m = std::max(m, z[c]);
-  double S = 0.0, m1 = 0.0, m2 = 0.0, e[MAXK];
-  for (int c = 1; c <= it.K; ++c) {
-    e[c] = std::exp(z[c] - m);
-    S += e[c];
-    m1 += w[c] * e[c];
-    m2 += w[c] * w[c] * e[c];
-  }
-  m1 /= S;
-  m2 /= S;
-  const double P = e[r + 1] / S, dv = w[r + 1] - m1;
-  g = P * dv;
-  h = P * (dv * dv - (m2 - m1 * m1));
-}
-
-// Both derivatives by t of the probability of response r.
+// Both derivatives by t of the probability of response r: the item family's.
 void derivs(const IrtModel& m, int j, const double* x, int r, const double* theta, double& g, double& h) {
-  g = h = 0.0;
-  const Item it = item_at(m, j);
-  if (it.type < 1 || it.type > 5) return;
-  const double t = linear(it, x, theta);
-  switch (it.type) {
-    case 1: {
-      const double p = logistic(t - sv(it, slot_b(2, it.C), x)), one_c = 1.0 - sv(it, 1, x);
-      g = one_c * p * (1.0 - p);
-      h = one_c * p * (1.0 - p) * (1.0 - 2.0 * p);
-      if (r == 0) {
-        g = -g;
-        h = -h;
-      }
-      return;
-    }
-    case 4: {
-      // P_r = U(t - b_(r+2)) - U(t - b_(r+1)), U(u) = 1 / (1 + exp(u)); with
-      // p = 1 / (1 + exp(-u)): U' = -p(1-p), U'' = p(1-p)(2p-1).
-      if (r < it.K - 1) {
-        const double p = logistic(t - sv(it, slot_b(r + 2, it.C), x));
-        g -= p * (1.0 - p);
-        h += p * (1.0 - p) * (2.0 * p - 1.0);
-      }
-      if (r >= 1) {
-        const double p = logistic(t - sv(it, slot_b(r + 1, it.C), x));
-        g += p * (1.0 - p);
-        h -= p * (1.0 - p) * (2.0 * p - 1.0);
-      }
-      return;
-    }
-    default:
-      dbt(it, x, r, t, g, h);
-  }
+  const int i = m.item_of(j);
+  family_dtheta(m.item_type(i), RowValues{m, j, x}, m.item_ncat(i), m.D, r, theta, g, h);
 }
 
 }  // namespace
@@ -133,8 +35,7 @@ void getalphaab(const IrtModel& m, colmat<double>& ALPHA, const double* x) {
   for (int g = 1; g <= NG; ++g)
     for (int i = 1; i <= NI; ++i) {
       const int j = (g - 1) * NI + i;
-      const ItemType t = m.item_type(i);
-      const bool sloped = t == ItemType::logistic || t == ItemType::partial_credit || t == ItemType::graded;
+      const bool sloped = family_sloped(m.item_type(i));
       for (int d = 1; d <= D; ++d) ALPHA(j, d) = sloped ? m.val(m.code(j, slot_a(d, C)), x) : 1.0;
     }
 }

@@ -169,6 +169,7 @@ TEST(McemEntry, OneFitValueForListingSummaryAndReport) {
   DY.resize(IY.rows, 0);
   mcem_links l;
   l.model = &model_from_records;
+  l.tables = &pt_settings_from_records;
   l.se = [](const double* x, double* se, const iymat&, const dymat&) {
     seen.xl.assign(x, x + irtpat.NPAR);
     ++seen.se_calls;

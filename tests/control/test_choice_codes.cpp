@@ -101,7 +101,7 @@ TEST(ChoiceCodes, ModelSection) {
       {"PA=2PL", [=] { return model({"PA=2PL;"}, family); }, code(ItemFamily::two_pl)},
       {"PA=3PL", [=] { return model({"PA=3PL;"}, family); }, code(ItemFamily::three_pl)},
       {"PA=RASCH", [=] { return model({"PA=RASCH;"}, family); }, code(ItemFamily::rasch)},
-      {"PA=XX", [=] { return model({"PA=XX;"}, family); }, code(ItemFamily::unset)},
+      {"no PA, no binary item", [=] { return model({"GR=ALL;"}, family); }, code(ItemFamily::unset)},
       // A binary item stores its family in its type code.
       {"BI=ALL PA=1PL", [=] { return model({"BI=ALL;", "PA=1PL;"}, type1); }, binary_item_code(ItemFamily::one_pl)},
       {"BI=ALL PA=3PL", [=] { return model({"BI=ALL;", "PA=3PL;"}, type1); },

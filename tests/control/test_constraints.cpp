@@ -113,6 +113,28 @@ TEST(Constraints, MissingDollarOrLetterStillGoesOut) {
   EXPECT_TRUE(c.has_line(" *** ERROR, Parameter character is not one of A, B, C, or S characters"));
 }
 
+// A statement without "$" or without a parameter letter names no parameter the
+// user meant: each is an input error by itself (no other message counts one).
+TEST(Constraints, MissingDollarOrLetterIsAnInputError) {
+  const struct {
+    const char* stmt;
+    bool nodollar, noletter;
+  } cases[] = {
+      {"G1=1.0;", true, true},
+      {"A1=1.0;", true, false},
+      {"G1$3=1.0;", false, true},
+      {"G1$1A1=G1$2;", false, true},
+  };
+  for (const auto& k : cases) {
+    Con c;
+    c.run({k.stmt, "G1$4A1=1.0;"});
+    EXPECT_EQ(vt::error.KILL, 1) << k.stmt;
+    EXPECT_EQ(c.has_line(" *** ERROR, NO \"$\" CHARACTER FOUND"), k.nodollar) << k.stmt;
+    EXPECT_EQ(c.has_line(" *** ERROR, Parameter character is not one of A, B, C, or S characters"), k.noletter)
+        << k.stmt;
+  }
+}
+
 TEST(Constraints, AllItemsTakeTheSelectedVariables) {
   // Items are V2, V4 and V6; $X covers them in every group.
   Con c(2);

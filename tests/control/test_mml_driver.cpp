@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "control/mml_inputs.h"
+#include "control/mml_stages.h"
 #include "control/model_setup.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -56,14 +57,23 @@ struct Driver {
   std::vector<double> x;
   double fout[2] = {0, 0};
   std::vector<int32_t> casev{0};
-  mml_services svc;  // none of the layers above: their stages are left out
+  psqp_estimator psqp = &irt_psqp;
+  // The estimation, then of the stages after it the parameter tables.
   mml_end run(const iymat& IY, const dymat& DY = {}) {
     labels = mmlt::labels_for(std::max(pspe.IVB, 1));
     ivar.resize(static_cast<std::size_t>(std::max(pspe.IVB, 1)));
     for (std::size_t i = 0; i < ivar.size(); ++i) ivar[i] = static_cast<int32_t>(i + 1);
     x.assign(static_cast<std::size_t>(std::max(irtpat.NPAR, 1)), 0.0);
-    const caseview cases{casev.data(), 0};
-    return run_gmmlirt(labels.data(), ivar.data(), IY, x.data(), cases, fout, DY, svc);
+    mml_run est = run_gmmlirt(IY, x.data(), DY, psqp);
+    fout[0] = est.res.fit[0];
+    fout[1] = est.res.fit[1];
+    const mml_end end = est.res.end;
+    if (end == mml_end::estimated) {
+      const PatternSet ps{IY, DY};
+      mml_state st(std::move(est), ScoringOptions{}, ps, caseview{casev.data(), 0}, ivar.data(), labels.data(), 0);
+      mml_parameter_tables(st);
+    }
+    return end;
   }
 };
 
@@ -197,7 +207,7 @@ TEST(MmlDriver, NonFiniteEstimationIsReportedAsFailed) {
     };
     Capture r;
     Driver d;
-    d.svc.irt_psqp = nan_estimate ? +nan_x : +nan_f;
+    d.psqp = nan_estimate ? +nan_x : +nan_f;
     d.run(IY);
     r.finish();
     EXPECT_EQ(r.listing.find("CONVERGED"), std::string::npos) << r.listing;
@@ -216,7 +226,7 @@ TEST(MmlDriver, SettledPsqpEndIsListedAsConverged) {
   tech.NEWTON = 7;
   tech.ITENOR = 100;
   Driver d;
-  d.svc.irt_psqp = [](const mml_setup&, double* x, double* fout, const iymat&, const dymat&) {
+  d.psqp = [](const mml_setup&, double* x, double* fout, const iymat&, const dymat&) {
     x[0] = -0.8;
     fout[0] = 60.0;
     fout[1] = 120.0;
@@ -267,32 +277,44 @@ struct DirectRun {
     std::vector<std::string> lines;
     mml_setup setup{model, opt, x0, [&](std::string_view l) { lines.emplace_back(l); }};
     if (adjust) adjust(setup);
-    std::string labels = mmlt::labels_for(1);
-    const int32_t ivar[1] = {1};
-    std::vector<int32_t> casev{0};
     Capture r;
-    res = gmmlirt(setup, labels.data(), ivar, IY, x.data(), caseview{casev.data(), 0}, dymat{}, mml_services{});
+    res = gmmlirt(setup, IY, x.data(), dymat{});
     r.finish();
     listing = r.listing;
     for (const auto& l : lines) listing += l + "\n";
   }
 };
 
-// The result of the estimation driver on the records' model: the fit, the
-// iterations and the standard error of the intercept, 1/sqrt(N p (1-p)) at
-// p = 0.7 and N = 100.
+// The result of the estimation driver on the records' model: the estimates,
+// the fit and its criteria, the iterations, the standard error of the
+// intercept, 1/sqrt(N p (1-p)) at p = 0.7 and N = 100, and its variance in the
+// matrix, by the gradient-difference Hessian (L-BFGS-B) and by UNCMIN's own.
+// The estimation prints no section after its own lines: the parameter tables
+// are a later stage's.
 TEST(MmlDriver, ResultCarriesTheFitIterationsAndStandardErrors) {
-  const iymat IY = one_item();
-  tech.NEWTON = 1;
-  tech.ARBADF = 1;
-  const DirectRun d(IY);
-  EXPECT_EQ(d.res.end, mml_end::estimated);
-  EXPECT_GT(d.res.iterations, 0);
-  EXPECT_EQ(d.res.state, est_end::by_iterations);
-  EXPECT_NEAR(d.x[0], std::log(30.0 / 70.0), 1e-4);
-  EXPECT_NEAR(d.res.fit[1], 2 * neglogl(d.x, IY, dymat{}), 1e-9);
-  ASSERT_EQ(d.res.se.size(), 1u);
-  EXPECT_NEAR(d.res.se[0], 1.0 / std::sqrt(100 * 0.7 * 0.3), 1e-4);
+  for (const int newton : {1, 3}) {
+    SCOPED_TRACE(newton);
+    const iymat IY = one_item();
+    tech.NEWTON = newton;
+    tech.ARBADF = 1;
+    const DirectRun d(IY);
+    EXPECT_EQ(d.res.end, mml_end::estimated);
+    EXPECT_GT(d.res.iterations, 0);
+    EXPECT_EQ(d.res.state, est_end::by_iterations);
+    EXPECT_NEAR(d.x[0], std::log(30.0 / 70.0), 1e-4);
+    ASSERT_EQ(d.res.x.size(), 1u);
+    EXPECT_EQ(d.res.x[0], d.x[0]);
+    EXPECT_NEAR(d.res.fit[1], 2 * neglogl(d.x, IY, dymat{}), 1e-6);
+    EXPECT_DOUBLE_EQ(d.res.criteria.aic, d.res.fit[1] + 2.0);
+    EXPECT_DOUBLE_EQ(d.res.criteria.bic, d.res.fit[1] + std::log(100.0));
+    EXPECT_DOUBLE_EQ(d.res.criteria.caic, d.res.fit[1] + std::log(100.0) + 1.0);
+    ASSERT_EQ(d.res.se.size(), 1u);
+    EXPECT_NEAR(d.res.se[0], 1.0 / std::sqrt(100 * 0.7 * 0.3), 1e-4);
+    ASSERT_EQ(d.res.cov.size(), 1u);
+    EXPECT_DOUBLE_EQ(d.res.cov[0], d.res.se[0] * d.res.se[0]);
+    EXPECT_EQ(d.listing.find("PARAMETER ESTIMATES"), std::string::npos) << d.listing;
+    EXPECT_EQ(d.listing.find("LOG LIKELIHOOD"), std::string::npos) << d.listing;
+  }
 }
 
 TEST(MmlDriver, AbnormalLineSearchEndIsReportedAsAWarning) {

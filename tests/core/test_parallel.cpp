@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "core/parallel.h"
 #include "core/units.h"
@@ -182,6 +186,46 @@ int loop_in_child() {
   });
   return sum.load() == 40 * 39 / 2 && lanes.load() == 0 ? 7 : 1;
 }
+
+// Under an address-space limit that leaves no room for another thread's stack,
+// the loops run on the threads that could start (here only the calling one):
+// every block once, on a lane below the thread count, and the same block sums
+// as on one thread. 7 when so.
+int loop_under_memory_limit() {
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  if (pages <= 0) return 2;
+  const rlim_t room = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(2) << 20);
+  const rlimit lim{room, room};
+  if (setrlimit(RLIMIT_AS, &lim) != 0) return 3;
+  vt::set_worker_count(4);
+  std::vector<double> part(40, 0.0);
+  std::atomic<int> runs{0}, badlane{0};
+  vt::run_blocks(40, [&](int b, int lane) {
+    runs++;
+    if (lane < 0 || lane >= vt::worker_count()) badlane++;
+    for (int i = 0; i < 1000; ++i) part[std::size_t(b)] += 1.0 / (1.0 + b * 1000 + i);
+  });
+  double serial = 0.0, blocks = 0.0;
+  for (int b = 0; b < 40; ++b) {
+    double s = 0.0;
+    for (int i = 0; i < 1000; ++i) s += 1.0 / (1.0 + b * 1000 + i);
+    serial += s;
+    blocks += part[std::size_t(b)];
+  }
+  return runs.load() == 40 && badlane.load() == 0 && blocks == serial && vt::worker_count() >= 1 ? 7 : 1;
+}
+
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's own mappings need the room
+TEST(Parallel, ThreadsThatCannotStartMeanFewerThreads) {
+  vt::set_worker_count(1);  // no threads running before the fork
+  EXPECT_EXIT(std::exit(loop_under_memory_limit()), ::testing::ExitedWithCode(7), "");
+  vt::set_worker_count(0);
+}
+#endif
 
 TEST(Parallel, ChildProcessAfterForkRunsItsLoopsItself) {
   vt::set_worker_count(4);

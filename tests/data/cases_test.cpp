@@ -159,7 +159,7 @@ TEST_F(CasesTest, SecondPassFromTheHeldCasesEqualsASecondReading) {
   const Case cases[] = {
       {"12 2.5 3 1\n29-0.5 2 2\n10   * 1 1\n101E31 1 2\n11 0.0 * 1\n01 1.5 4 *\n33 7.0 1 2\n",
        "(2F1.0,F4.1,F2.0,F2.0)", 5, 7, true},
-      {"12\n34\n56\n78\n90\n", "(2F1.0)", 4, 4, false},
+      {"12\n34\n56\n78\n90\n", "(2F1.0/2F1.0)", 4, 4, false},
       {"111\n1*0\n010\n001\n110\n", "(3F1.0)", 3, 5, false},
   };
   for (const Case& c : cases) {
@@ -233,14 +233,40 @@ TEST_F(CasesTest, BinaryScoringWithDefaultKeys) {
 }
 
 TEST_F(CasesTest, CasesThatReadOverSeveralRecordsAndAShortFile) {
-  // Four variables, two a record: the case goes on in the next record.
-  text_data("12\n34\n56\n78\n90\n", "(2F1.0)", 4, 4);
+  // Four variables, two a record: the FORMAT's '/' goes on in the next record.
+  text_data("12\n34\n56\n78\n90\n", "(2F1.0/2F1.0)", 4, 4);
   run_passes();
   EXPECT_EQ(vt::pspe.NNN, 2);
   ASSERT_EQ(kept, 2);
   EXPECT_EQ(iy_row(2, 4), (std::vector<int32_t>{5, 6, 7, 8}));
   EXPECT_TRUE(listed(" *** WARNING *** THE DATA HOLD       2 CASES, FEWER THAN THE       4 CASES"));
   EXPECT_EQ(vt::error.KILL, 0);
+}
+
+TEST_F(CasesTest, MoreVariablesThanFieldsWithoutARecordBreakIsAnInputError) {
+  // Without a '/', a case would silently take the fields of two records.
+  const struct {
+    const char* fmt;
+    int nvar, fields;
+    bool error;
+  } cases[] = {
+      {"(2F1.0)", 4, 2, true},
+      {"(2(F1.0,1X))", 3, 2, true},
+      {"(T3,F1.0,T1,F1.0)", 3, 2, true},
+      {"(2F1.0)", 2, 2, false},
+      {"(2F1.0/2F1.0)", 4, 4, false},
+      {"(2F1.0/)", 3, 2, false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    text_data("12\n34\n56\n78\n", c.fmt, c.nvar, 2);
+    run_passes();
+    EXPECT_EQ(vt::error.KILL > 0, c.error) << c.fmt << " " << c.nvar;
+    EXPECT_EQ(listed(" *** ERROR *** VARIABLES=" + std::to_string(c.nvar) + " ASK FOR MORE VALUES THAN THE " +
+                     std::to_string(c.fields) + " FIELDS OF FORMAT=" + c.fmt + ";"),
+              c.error)
+        << c.fmt;
+  }
 }
 
 TEST_F(CasesTest, UnreadableFieldIsAnErrorNamingRecordAndColumns) {
@@ -428,7 +454,7 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
       {"a record a case", numbered_lines(103, 5, 1), "(5F1.0)", 5, 103},
       {"more cases announced than held", numbered_lines(103, 5, 2), "(5F1.0)", 5, 200},
       {"two records a case, the last case cut", numbered_lines(83, 3, 3), "(3F1.0/2F1.0)", 5, 60},
-      {"reversion over three records", numbered_lines(62, 2, 4), "(2F1.0)", 5, 30},
+      {"reversion after a record break", numbered_lines(62, 2, 4), "(2F1.0/)", 5, 30},
       {"a record passed after each case", numbered_lines(41, 3, 5), "(3F1.0/)", 3, 30},
       {"unreadable fields", bad, "(3F1.0)", 3, 150},
       {"carriage returns, empty and short lines", crlf, "(3F1.0)", 3, 40},

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -347,4 +348,93 @@ TEST(BadInput, PolychoricTablesRefuseAnItemWithMoreCategoriesThanTheRun) {
   EXPECT_EQ(slurp(dir.file("d.dat")), data);
 }
 
+// The same run with subject covariates that are (or sit among) the Mokken
+// items: a covariate has no categories, and the polychoric tables were once
+// written below their start (an abort). The run ends as an input error naming
+// the variable, or, with the covariate outside the items, normally.
+TEST(BadInput, MokkenCovariatesAmongTheItemsOfThePolychoricStage) {
+  std::string data;
+  for (int c = 0; c < 150; ++c) {
+    const int x = (c * 37) % 90, ability = (x / 30 + c % 2) % 3;
+    data += std::to_string(x / 10) + std::to_string(x % 10) + ".5 ";
+    for (int i = 0; i < 5; ++i) data += char('0' + ((c + i) % 4 == 0 ? (c * i) % 3 : ability));
+    data += '\n';
+  }
+  const struct {
+    const char* items;
+    const char* covariates;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"ALL", "ITEM1,ITEM2", 2, " *** ERROR *** THE CATEGORICAL VARIABLE ITEM1    HAS NO CATEGORY"},
+      {"ITEM2-ITEM6", "ITEM1,ITEM2", 2, " *** ERROR *** THE CATEGORICAL VARIABLE ITEM2    HAS NO CATEGORY"},
+      {"ITEM2-ITEM6", "ITEM2", 2, " *** ERROR *** THE CATEGORICAL VARIABLE ITEM2    HAS NO CATEGORY"},
+      {"ITEM2-ITEM6", "ITEM1", 0, "  POLYCHORIC CORRELATION MATRIX BETWEEN DISCRETE VARIABLES"},
+  };
+  for (const auto& c : cases) {
+    vt_test::TempDir dir;
+    spit(dir.file("d.dat"), data);
+    spit(dir.file("m.inp"), std::string("/TITLE\nMokken, covariates, factors\n/SPECIFICATION\nDATA='d.dat';\n") +
+                                "VARIABLES=6;\nCASES=150;\nFORMAT=(F4.1,1X,5F1.0);\n/MODEL\nMOKKEN=" + c.items +
+                                ";\nESTIMATION=MOKKEN;\nSC=" + c.covariates +
+                                ";\n/FACTOR\nMATRIX=CO;\nFACTORS=2;\nROTATION=VA;\n/END\n");
+    const auto r = vt_test::run_veltrum_bounded({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path(), 60);
+    EXPECT_EQ(r.status, c.status) << c.items << " SC=" << c.covariates << "\n" << r.out;
+    const std::string t = slurp(dir.file("m.out"));
+    EXPECT_NE(t.find(c.line), NONE) << c.items << " SC=" << c.covariates << "\n" << t;
+    EXPECT_NE(t.find("  CPU time = "), NONE);
+  }
+}
+
 }  // namespace
+
+namespace {
+
+// Mistakes that once ended with status 0 and nothing done end as input errors
+// (status 2) whose listing line names the statement or value; a Monte-Carlo EM
+// run of five factors whose grid would take gigabytes ends on a memory
+// shortfall (status 3) before anything is allocated.
+TEST(BadInput, MistakesThatDidNothingAreInputErrors) {
+  const std::string inp = slurp(vt_test::source_path("examples/demo.inp"));
+  const std::string dat = slurp(vt_test::source_path("examples/demo.dat"));
+  auto with = [&](const std::string& what, const std::string& by) {
+    std::string m = inp;
+    return m.replace(m.find(what), what.size(), by);
+  };
+  const struct {
+    const char* what;
+    std::string model;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"misspelled header", with("/MODEL", "/MDOEL"), 2,
+       " *** ERROR *** THE SECTION HEADER /MDOEL IS NOT KNOWN; THE MODEL FILE IS READ NO FURTHER."},
+      {"ESTIMATION=MLL", with("ESTIMATION=MML;", "ESTIMATION=MLL;"), 2,
+       " *** ERROR *** THE VALUE 'MLL' OF ESTIMATION= IS NOT KNOWN;"},
+      {"ESTIMATION=ML", with("ESTIMATION=MML;", "ESTIMATION=ML;"), 2,
+       " *** ERROR *** THE VALUE 'ML' OF ESTIMATION= IS NOT KNOWN;"},
+      {"constraint without $", with("/END", "/CONSTRAINTS\nA1=1.0;\nG1$2A1=1.0;\n/END"), 2,
+       " *** ERROR, NO \"$\" CHARACTER FOUND"},
+      {"more variables than fields", with("VARIABLES=10;", "VARIABLES=15;"), 2,
+       " *** ERROR *** VARIABLES=15 ASK FOR MORE VALUES THAN THE 10 FIELDS OF FORMAT=(10F1.0);"},
+      {"five-factor Monte-Carlo EM", with("ESTIMATION=MML;", "ESTIMATION=MCEM;\nFACTORS=5;"), 3,
+       " EXIT CODE =    8"},
+  };
+  for (const auto& c : cases) {
+    vt_test::TempDir dir;
+    spit(dir.file("demo.inp"), c.model);
+    spit(dir.file("demo.dat"), dat);
+    const auto r = vt_test::run_veltrum_bounded({"IN=demo.inp", "OUT=demo.out", "LEN=20000000"}, dir.path(), 60);
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+    EXPECT_EQ(r.err, std::string("veltrum: ") + (c.status == 2 ? "input errors" : "memory shortfall") +
+                         ", see demo.out\n")
+        << c.what;
+    const std::string t = slurp(dir.file("demo.out"));
+    EXPECT_NE(t.find(c.line), NONE) << c.what << "\n" << t;
+    EXPECT_TRUE(closed(t)) << c.what;
+    EXPECT_EQ(slurp(dir.file("demo.dat")), dat);
+  }
+}
+
+}  // namespace
+

@@ -340,3 +340,32 @@ TEST(DifRun, CovariateModelHasStandardErrorsAndTheLmTable) {
   EXPECT_EQ(steps[0][1].substr(0, 9), "G2_ITEM4_") << lm.listing;
   EXPECT_GT(std::stod(steps[0][6]), 10.83);
 }
+
+namespace {
+
+// One short record makes a group of one case (its group code is blank): the
+// item DIF table cannot give its standard errors, and says why under the table
+// instead of leaving the asterisks unexplained; the group is named as too
+// small. The planted run without it has neither line.
+TEST(DifRun, ItemDifNamesAGroupOfOneCaseAndTheMissingErrors) {
+  const std::string warn = " *** WARNING *** GROUP 1 HOLDS ONLY 1 CASE(S), FEWER THAN TWO PER ITEM:";
+  const std::string note = " LOCATION(S) ABOVE HAVE NO STANDARD ERROR (*****): THE INFORMATION MATRIX IS SINGULAR";
+  for (bool short_record : {true, false}) {
+    std::string m = model("TEST=SI;\nAN=ITEM1-ITEM3;\n");
+    std::string data = planted_data();
+    if (short_record) {
+      data += "1011\n";
+      const auto at = m.find("CASES=");
+      m.replace(at, m.find(';', at) - at, "CASES=" + std::to_string(std::count(data.begin(), data.end(), '\n')));
+    }
+    ModelRun run;
+    run.go("m.inp", m, "dif.dat", data);
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    ASSERT_TRUE(run.has("   ITEM DIF ANALYSIS")) << run.listing;
+    EXPECT_EQ(run.has(warn), short_record) << run.listing;
+    EXPECT_EQ(run.has("(*****)"), short_record) << run.listing;
+    EXPECT_EQ(run.has(note), short_record) << "asterisks without a note\n" << run.listing;
+  }
+}
+
+}  // namespace

@@ -62,6 +62,11 @@ std::string graded_data() {
   return d;
 }
 
+std::string replace_once(std::string text, const std::string& what, const std::string& with) {
+  const auto at = text.find(what);
+  return at == std::string::npos ? text : text.replace(at, what.size(), with);
+}
+
 std::vector<Seed> seeds() {
   const std::string demo_dat = vt_test::slurp(vt_test::source_path("examples/demo.dat"));
   std::string demo_inp = vt_test::slurp(vt_test::source_path("examples/demo.inp"));
@@ -91,6 +96,40 @@ std::vector<Seed> seeds() {
        "/MODEL\nGR=ALL;\nESTIMATION=MML;\n/SIMULATION\nTYPE=BOOT(100);\nREPLICATION=2;\nSEED=9;\nSAVE=SEPARATE;\n"
        "/TECHNICAL\nIT=20;\n/END\n",
        graded_data()},
+      // Mistakes that once ended as a success with nothing done, and a
+      // Monte-Carlo EM run whose grid asks for more than the work size.
+      {"misspelled section header", replace_once(demo_inp, "/MODEL", "/MDOEL"), demo_dat},
+      {"unknown estimation method", replace_once(demo_inp, "ESTIMATION=MML;", "ESTIMATION=MLL;"), demo_dat},
+      {"constraint without item or parameter",
+       replace_once(demo_inp, "/END", "/CONSTRAINTS\nG1=1.0;\nG1$2A1=1.0;\n/END"), demo_dat},
+      {"more variables than format fields", replace_once(demo_inp, "VARIABLES=10;", "VARIABLES=15;"), demo_dat},
+      {"Monte-Carlo EM of five factors",
+       "/TITLE\nMCEM, five factors\n/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=5;\nCASES=200;\nFORMAT=(5F1.0);\n"
+       "/MODEL\nGRADED=ALL;\nESTIMATION=MCEM;\nFACTORS=5;\nSEED=4711;\n/TECHNICAL\nIT=3;\n/END\n",
+       graded_data()},
+      // Figures that are not numbers or do not fit their fields, and subject
+      // covariates among the items of a Mokken run with factors.
+      {"Mokken with two covariates among the items",
+       "/TITLE\nMokken, covariates, factors\n/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=6;\nCASES=150;\n"
+       "FORMAT=(F4.1,1X,5F1.0);\n/MODEL\nMOKKEN=ALL;\nESTIMATION=MOKKEN;\nSC=ITEM1,ITEM2;\n/FACTOR\nMATRIX=CO;\n"
+       "FACTORS=2;\nROTATION=VA;\n/END\n",
+       covariate_data()},
+      {"three cases with scores and local dependence",
+       replace_once(replace_once(demo_inp, "CASES=500;", "CASES=3;"), "ESTIMATION=MML;",
+                    "ESTIMATION=MML;\nTRAIT=EAP;\nTO=YES;\n/TECHNICAL\nLD=PH;"),
+       demo_dat.substr(0, 33)},
+      {"item DIF with a group of one case",
+       replace_once(replace_once(demo_inp, "ESTIMATION=MML;", "ESTIMATION=MML;\n/DIF\nTEST=SI;\nAN=ITEM1-ITEM3;"),
+                    "FORMAT=(10F1.0);", "FORMAT=(10F1.0);\nGROUP=ITEM10;"),
+       demo_dat + "1011\n"},
+      {"latent classes without degrees of freedom",
+       "/TITLE\nclasses\n/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
+       "/MODEL\nBINARY=ITEM1-ITEM4;\nESTIMATION=LA;\nCLASS=4;\n/TECHNICAL\nIT=30;\n/END\n",
+       demo_dat},
+      {"MCMC with a long burn-in",
+       replace_once(replace_once(demo_inp, "CASES=500;", "CASES=40;"), "ESTIMATION=MML;",
+                    "ESTIMATION=MCMC;\nBURNIN=10000;\nSEED=7;"),
+       demo_dat.substr(0, 440)},
       {"equating",
        "/TITLE\nequating\n/EQUATE\nXF='FORMX.PAR';\nYF='FORMY.PAR';\nXA=X1-X3;\nYA=Y1-Y3;\nTR=MS;\n/END\n",
        "", {{"FORMX.PAR", form("X", 0.0)}, {"FORMY.PAR", form("Y", 0.3)}, {"xsl.tpl", "<xsl/>\n"}}},
@@ -330,5 +369,15 @@ TEST(Fuzz, DamagedStatisticsAndFactorRun) { run_cases(seed_cases(2)); }
 TEST(Fuzz, DamagedMokkenRun) { run_cases(seed_cases(3)); }
 TEST(Fuzz, DamagedMokkenRunWithCovariateAndFactors) { run_cases(seed_cases(4)); }
 TEST(Fuzz, DamagedBootstrapRun) { run_cases(seed_cases(5)); }
-TEST(Fuzz, DamagedEquatingRun) { run_cases(seed_cases(6)); }
+TEST(Fuzz, DamagedMisspelledSectionHeader) { run_cases(seed_cases(6)); }
+TEST(Fuzz, DamagedUnknownEstimationMethod) { run_cases(seed_cases(7)); }
+TEST(Fuzz, DamagedConstraintWithoutItemOrParameter) { run_cases(seed_cases(8)); }
+TEST(Fuzz, DamagedMoreVariablesThanFormatFields) { run_cases(seed_cases(9)); }
+TEST(Fuzz, DamagedMonteCarloEmOfFiveFactors) { run_cases(seed_cases(10)); }
+TEST(Fuzz, DamagedMokkenRunWithCovariatesAmongTheItems) { run_cases(seed_cases(11)); }
+TEST(Fuzz, DamagedThreeCasesWithScoresAndLocalDependence) { run_cases(seed_cases(12)); }
+TEST(Fuzz, DamagedItemDifWithAGroupOfOneCase) { run_cases(seed_cases(13)); }
+TEST(Fuzz, DamagedLatentClassesWithoutDegreesOfFreedom) { run_cases(seed_cases(14)); }
+TEST(Fuzz, DamagedMcmcWithALongBurnIn) { run_cases(seed_cases(15)); }
+TEST(Fuzz, DamagedEquatingRun) { run_cases(seed_cases(16)); }
 TEST(Fuzz, BrokenFormatStatements) { run_cases(format_cases()); }

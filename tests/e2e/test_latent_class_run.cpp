@@ -196,3 +196,29 @@ TEST(LatentClassRun, ClassFileOnlyOnRequestAndContinuousItemsAreNotConverted) {
   EXPECT_EQ(value_after(run.listing, "   Number of estimated parameters  "), 8);
   EXPECT_EQ(vt_test::slurp(run.dir.file("LCCLASS2KWF.TMP")), old);
 }
+
+namespace {
+
+// Four binary items have 16 response patterns, so at most 15 free figures; a
+// model of G classes has 4G item probabilities and G - 1 class sizes. Once it
+// has more, the df would be negative: the listing says so instead of printing
+// a negative df.
+TEST(LatentClassRun, NoNegativeDegreesOfFreedom) {
+  for (int G : {2, 3, 4}) {
+    ModelRun run;
+    run.go("m.inp", model(4, 400, "CLASS=" + std::to_string(G) + ";\n"), "lc.dat", two_classes(400, 4, 0.8, 0.2, 9));
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    const int df = 15 - (4 * G + G - 1);
+    if (df >= 0) {
+      EXPECT_EQ(value_after(run.listing, "   Degrees of freedom          "), df) << G;
+      EXPECT_FALSE(run.has("NOT IDENTIFIED")) << G;
+    } else {
+      EXPECT_TRUE(run.has("   Degrees of freedom                NONE\n")) << run.listing;
+      EXPECT_TRUE(run.has(" *** NOTE *** THE MODEL HAS " + std::to_string(-df) +
+                          " PARAMETER(S) MORE THAN THE RESPONSE PATTERNS CAN DETERMINE"))
+          << run.listing;
+    }
+  }
+}
+
+}  // namespace

@@ -160,6 +160,21 @@ TEST(Layers, NumericReachesNeitherRecordsNorUnits) {
   EXPECT_GE(checked, 10) << "the numeric sources were not found";
 }
 
+// The records are the run driver's: the estimation, the scorers, the model, the
+// numerical routines and the output writers take what they need as arguments,
+// so no file of theirs reaches core/records.h, directly or through a header.
+TEST(Layers, LowerFloorsAndWritersReachNoRecord) {
+  const Graph files = file_includes();
+  const std::set<std::string> floors{"output", "mml", "scoring", "model", "numeric"};
+  int checked = 0;
+  for (const auto& [file, incs] : files) {
+    if (!floors.count(folder_of(file))) continue;
+    ++checked;
+    EXPECT_FALSE(reached(files, file).count("core/records.h")) << file << " reaches core/records.h";
+  }
+  EXPECT_GE(checked, 50) << "the sources were not found";
+}
+
 // The check itself: a cycle and an undeclared include are found.
 TEST(Layers, CheckFindsACycle) {
   Graph g{{"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}, {"d", {}}};

@@ -173,3 +173,29 @@ TEST(LdRun, ChiSquareCodePrintsNoPhiTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// An item whose responses are all the same has no phi or tau with any item: the
+// table keeps the NaN and a note under it names that item and the cause; no
+// other item is named. Its Q3 residuals are finite (the response function never
+// reaches 1), so the Q3 table has numbers and no note.
+TEST(LdRun, ConstantItemIsNamedUnderTheTables) {
+  std::vector<std::string> rows = simulate(TRUE6, N, 29);
+  for (auto& r : rows) r[3] = '1';  // ITEM4 always answered 1
+  ModelRun run;
+  run.go("m.inp",
+         "/TITLE\nconstant item\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=6;\nCASES=400;\nFORMAT=(6F1.0);\n"
+         "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/TECHNICAL\nLD=PHI;\n/END\n",
+         "s.dat", joined(rows));
+  EXPECT_EQ(run.res.status, 0) << run.res.out;
+  ASSERT_NE(run.at("NaN"), NONE) << run.listing;
+  const std::string cause = " WITH OTHER ITEMS: ITS ANSWERED RESPONSES ARE ALL THE SAME (OR NONE IS ANSWERED).";
+  EXPECT_NE(run.at(" *** NOTE *** ITEM4: NOT A NUMBER (NaN) IN THE LOCAL DEPENDENCY INDEX" + cause), NONE);
+  EXPECT_EQ(run.at("IN THE Q3 CORRELATIONS"), NONE);
+  std::size_t notes = 0;
+  for (const auto& line : lines_of(run.listing)) notes += line.rfind(" *** NOTE *** ITEM", 0) == 0;
+  EXPECT_EQ(notes, 1u) << run.listing;
+}
+
+}  // namespace

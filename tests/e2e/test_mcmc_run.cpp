@@ -310,3 +310,27 @@ TEST(McmcRun, ThreadCountChangesNoFile) {
   else
     unsetenv("VELTRUM_THREADS");
 }
+
+namespace {
+
+// The count line widens with the burn-in: from BURNIN=10000 on its counts no
+// longer fit the fields of the shorter counts and would print as asterisks.
+TEST(McmcRun, RunAndBurnInCountsWidenTheirFields) {
+  const struct {
+    int burnin;
+    const char* line;
+  } cases[] = {
+      {300, "  MCMC ESTIMATION PERFORMS   600 RUNS WITH  300 BURN-INS"},
+      {10000, "  MCMC ESTIMATION PERFORMS 11000 RUNS WITH 10000 BURN-INS"},
+  };
+  const std::string data = ogive_data(40, 3, 5);
+  for (const auto& c : cases) {
+    McmcRun r;
+    r.run(data, 3, 40, "PA=2P;\nESTIMATION=MCMC;\nBURNIN=" + std::to_string(c.burnin) + ";\nSEED=7;\n");
+    EXPECT_EQ(r.res.status, 0) << r.res.out;
+    EXPECT_TRUE(r.has(c.line)) << c.burnin << "\n" << r.listing;
+    EXPECT_FALSE(r.has("****")) << c.burnin;
+  }
+}
+
+}  // namespace

@@ -448,9 +448,26 @@ TEST(MmlRun, MemoryExitsGiveTheStageNeeds) {
     job.run(data, static_cast<int>(NV), static_cast<int>(N), c.spe, c.model, c.tail, static_cast<long>(c.need - 1));
     ASSERT_EQ(job.res.status, 3) << c.code << job.res.out;  // a memory shortfall
     EXPECT_EQ(job.res.err.rfind("veltrum: memory shortfall, see ", 0), 0u) << job.res.err;
-    const std::string msg = "\n *** ERROR ***" + fmt_I(c.need - 1, 9) + " INTEGER WORDS OF MEMORY WERE ALLOCATED.\n" +
-                            fmt_I(c.need, 9) + "WORDS ARE NEEDED\n EXIT CODE = " + fmt_I(c.code, 4) + "\n";
-    EXPECT_TRUE(job.has(msg)) << "exit code " << c.code << "\n" << job.listing.substr(job.listing.size() > 3000 ? job.listing.size() - 3000 : 0);
+    // The stage that ran short, and the words the whole run needs: at least the
+    // stage's need, exactly it for the last stage of the run (the saved
+    // parameter file), and enough for every stage after it, so that a run with
+    // that many words meets no second shortfall.
+    const std::string head = "\n *** ERROR ***" + fmt_I(c.need - 1, 9) + " INTEGER WORDS OF MEMORY WERE ALLOCATED.\n";
+    const std::string tail = "WORDS ARE NEEDED\n EXIT CODE = " + fmt_I(c.code, 4) + "\n";
+    const std::size_t at = job.listing.find(head);
+    ASSERT_NE(at, std::string::npos) << "exit code " << c.code << "\n" << job.listing.substr(job.listing.size() > 3000 ? job.listing.size() - 3000 : 0);
+    const long long words = std::stoll(job.listing.substr(at + head.size(), 9));
+    EXPECT_EQ(job.listing.substr(at + head.size() + 9, tail.size()), tail) << c.code;
+    EXPECT_GE(words, c.need) << c.code;
+    if (c.code == 10) {
+      EXPECT_EQ(words, c.need);
+    }
+    Job again;
+    again.run(data, static_cast<int>(NV), static_cast<int>(N), c.spe, c.model, c.tail, static_cast<long>(words));
+    EXPECT_NE(again.res.status, 3) << "exit code " << c.code << " with " << words << " words";
+    const std::size_t short_at = again.listing.find("WORDS ARE NEEDED");
+    EXPECT_EQ(short_at, std::string::npos)
+        << c.code << ": " << again.listing.substr(short_at == std::string::npos ? 0 : short_at - 80, 120);
     EXPECT_TRUE(job.has("CPU time =")) << "the closing lines follow";
     EXPECT_FALSE(job.has("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)"));
   }

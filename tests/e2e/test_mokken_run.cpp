@@ -94,3 +94,39 @@ TEST(MokkenRun, PrintsTheCoefficientsOfTheDataAndEndsNormally) {
 }
 
 }  // namespace
+
+namespace {
+
+// With one or two cases some coefficients are not numbers: each item whose
+// coefficients are NaN is named with its cause (its responses are all the
+// same), and a total that is NaN is named too; no other item is named.
+TEST(MokkenRun, CoefficientsThatAreNotNumbersAreNamed) {
+  const struct {
+    std::vector<std::string> rows;
+    std::vector<int> constant;  // items (1-based) whose responses are all the same
+    bool totals;                // H and Z are not numbers
+  } cases[] = {
+      {{"12312"}, {1, 2, 3, 4, 5}, true},
+      {{"12312", "13322"}, {1, 3, 5}, false},
+      {{"12312", "13322", "22331"}, {3}, false},
+  };
+  for (const auto& c : cases) {
+    std::string data;
+    for (const auto& r : c.rows) data += r + "\n";
+    const std::string model = "/TITLE\nfew cases\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=5;\nCASES=" +
+                              std::to_string(c.rows.size()) +
+                              ";\nFORMAT=(5F1.0);\n/MODEL\nMOKKEN=ALL;\nESTIMATION=MOKKEN;\n/END\n";
+    ModelRun run;
+    run.go("m.inp", model, "m.dat", data);
+    EXPECT_EQ(run.res.status, 0) << c.rows.size();
+    for (int i = 1; i <= 5; ++i) {
+      const bool named = run.at(" *** NOTE *** ITEM" + std::to_string(i) +
+                                ": HI OR ZI IS NOT A NUMBER (NaN): ITS ANSWERED RESPONSES ARE ALL THE SAME (NO VARIANCE).") != NONE;
+      EXPECT_EQ(named, std::count(c.constant.begin(), c.constant.end(), i) == 1) << c.rows.size() << " item " << i;
+    }
+    EXPECT_EQ(run.at(" *** NOTE *** H OR Z IS NOT A NUMBER (NaN)") != NONE, c.totals) << c.rows.size();
+    EXPECT_EQ(run.at("TOO FEW CASES"), NONE);
+  }
+}
+
+}  // namespace

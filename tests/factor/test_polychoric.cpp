@@ -292,6 +292,25 @@ TEST(Polychoric, ConstantVariableAndTrace) {
   EXPECT_NEAR(f.r.rho, 0.809017, 2e-3);
 }
 
+// A pair with a variable of no category, or of more categories than the
+// scratch was sized for, is not estimated: it fails and leaves the thresholds
+// and the table as they were (nothing is written outside the tables).
+TEST(Polychoric, PairOutsideTheTablesIsNotEstimated) {
+  const struct {
+    int k1, k2;
+  } cases[] = {{0, 1}, {1, 0}, {0, 0}, {0, 3}, {3, -1}, {4, 2}, {2, 4}};
+  for (const auto& c : cases) {
+    polycd_scratch w;
+    w.size(3);
+    std::vector<double> tau(std::size_t(2 * (w.C + 1)), 7.0), n(std::size_t(w.C * w.C), 1.0);
+    const polycd_result r = polycd(c.k1, c.k2, n.data(), tau.data(), polyc_settings{}, w);
+    EXPECT_TRUE(r.failed) << c.k1 << "x" << c.k2;
+    EXPECT_EQ(r.rho, 0.0) << c.k1 << "x" << c.k2;
+    EXPECT_EQ(tau, std::vector<double>(tau.size(), 7.0)) << c.k1 << "x" << c.k2;
+    EXPECT_EQ(n, std::vector<double>(n.size(), 1.0)) << c.k1 << "x" << c.k2;
+  }
+}
+
 TEST(Polychoric, MomentsOfTheCategoryIndices) {
   // 2 x 2 table with weights: closed-form weighted covariance.
   const Table t(2, 2, {3, 1, 2, 4});

@@ -67,13 +67,13 @@ struct PtRun {
   }
   // The whole section for the given method and iteration count.
   std::string run(int method = 1, int iter = 25) {
-    return capture([&] { ptpoly(model_from_records(), x.data(), fit, se.data(), ivar.data(), labels.data(), method, iter); });
+    return capture([&] { ptpoly(model_from_records(), pt_settings_from_records(), x.data(), fit, se.data(), ivar.data(), labels.data(), method, iter); });
   }
   std::string section() { return run(); }
   // The rows and factor block of a table built directly from display arrays.
   std::string rows(ptdisp& d, int iopt, int ise) {
     return capture([&] {
-      putlin(model_from_records(), d.iasym, ivar.data(), labels.data(), d.asym.data(), d.bint.data(), d.slope.data(), d.serr.data(), iopt,
+      putlin(model_from_records(), pt_settings_from_records(), d.iasym, ivar.data(), labels.data(), d.asym.data(), d.bint.data(), d.slope.data(), d.serr.data(), iopt,
              ise, x.data(), se.data());
     });
   }

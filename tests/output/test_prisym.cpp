@@ -31,7 +31,7 @@ struct Sym {
   }
   void label(int v, const std::string& s) { labels.replace(std::size_t(32 * (v - 1)), 32, (s + std::string(32, ' ')).substr(0, 32)); }
   Lines print(prisym_order sort = prisym_order::given) {
-    return vt_test::lines_of(ptfix::PtRun::capture([&] { prisym(ap.data(), n, labels.data(), order.data(), sort); }));
+    return vt_test::lines_of(ptfix::PtRun::capture([&] { prisym(ap.data(), n, labels.data(), order.data(), sort, vt::print.JPROUT, vt::print.JDIGIT, nlist1.IOUNIT); }));
   }
 };
 
@@ -116,7 +116,7 @@ TEST(Prisym, LabelsOverflowAndScatteredOrder) {
 TEST(Prisym, OrderZeroPrintsNothingAndSortingFollowsLabelNumbers) {
   reset_records();
   Sym m(3);
-  EXPECT_TRUE(ptfix::PtRun::capture([&] { prisym(m.ap.data(), 0, m.labels.data(), m.order.data()); }).empty());
+  EXPECT_TRUE(ptfix::PtRun::capture([&] { prisym(m.ap.data(), 0, m.labels.data(), m.order.data(), prisym_order::given, print.JPROUT, print.JDIGIT, nlist1.IOUNIT); }).empty());
   m.order = {3, 1, 2};
   const Lines out = m.print(prisym_order::label_number);
   // Printed order: matrix rows 2, 3, 1 (labels 1, 2, 3).

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control/model_setup.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "output/ptpoly.h"
@@ -63,7 +64,7 @@ double moment(const std::vector<double>& y, const std::vector<double>& f, int p)
 
 TEST(Ptcurve, NamesLayoutAndScript) {
   CurveRun r(3, std::vector<double>(12, 0.1));
-  ptcurve(r.x.data());
+  ptcurve(model_from_records(), pt_settings_from_records(), r.x.data());
   const std::string S = r.dir.file("run/studyRC312");
   ASSERT_EQ(r.stem(), S);
   const std::string b = vt_test::slurp(S + ".PVB");
@@ -90,7 +91,7 @@ TEST(Ptcurve, NamesLayoutAndScript) {
 // ends; its standardised form is flat over +-sqrt(3) and zero outside.
 TEST(Ptcurve, FlatDensity) {
   CurveRun r(2, std::vector<double>(7, 0.0));
-  ptcurve(r.x.data());
+  ptcurve(model_from_records(), pt_settings_from_records(), r.x.data());
   EXPECT_TRUE(vt_test::exists(r.dir.file("run/studyRC207.DAT")));
   const auto X = r.col(0), Y = r.col(1), Z = r.col(2), E = r.col(3);
   const double d = 1.0 / (998 * STEP);
@@ -110,7 +111,7 @@ TEST(Ptcurve, FlatDensity) {
 TEST(Ptcurve, SplineValuesAndMoments) {
   const std::vector<double> c = {0.3, 1.0, -1.0, 0.2, 0.4};
   CurveRun r(2, c);
-  ptcurve(r.x.data());
+  ptcurve(model_from_records(), pt_settings_from_records(), r.x.data());
   const auto X = r.col(0), Z = r.col(2), E = r.col(3);
   auto slope = [&](int i) { return (std::log(E[i + 1]) - std::log(E[i - 1])) / (X[i + 1] - X[i - 1]); };
   EXPECT_NEAR(X[500], 0.0, 1e-12);
@@ -127,7 +128,7 @@ TEST(Ptcurve, OtherOrderWritesNothing) {
   std::ostringstream out;
   std::istringstream in;
   console_redirect(&out, &in);
-  ptcurve(r.x.data());
+  ptcurve(model_from_records(), pt_settings_from_records(), r.x.data());
   console_redirect(nullptr, nullptr);
   EXPECT_NE(out.str().find(" Error! BSP should be 2 or 3."), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(r.dir.file("run")));

@@ -27,7 +27,7 @@ std::string derived(PtRun& r, std::vector<int32_t> words, int32_t arbsav) {
   ptdisp d;
   ptfill(model_from_records(), 1, r.x.data(), r.se.data(), d);
   return PtRun::capture(
-      [&] { ptderived(model_from_records(), d, kpopt, arbsav, r.ivar.data(), r.labels.data(), r.x.data(), r.se.data()); });
+      [&] { ptderived(model_from_records(), pt_settings_from_records(), d, kpopt, arbsav, r.ivar.data(), r.labels.data(), r.x.data(), r.se.data()); });
 }
 
 std::vector<std::string> cat(std::vector<std::vector<std::string>> parts) {

@@ -15,7 +15,7 @@ namespace {
 
 std::string group_lines(PtRun& r, int g) {
   return PtRun::capture(
-      [&] { ptgroup(model_from_records(), g, r.ivar.data(), r.labels.data(), r.x.data(), r.se.data()); });
+      [&] { ptgroup(model_from_records(), pt_settings_from_records(), g, r.ivar.data(), r.labels.data(), r.x.data(), r.se.data()); });
 }
 
 // A run whose group 1 prints no mean or s.d. line, so that a block shows alone.
@@ -151,7 +151,7 @@ TEST(Ptgroup, SplineCoefficientsAndCurveFileNames) {
     for (std::size_t p = out.find(" KNOTS "); p != std::string::npos; p = out.find(" KNOTS ", p + 1))
       ++blocks;
     EXPECT_EQ(blocks, c.blocks) << c.stem;
-    EXPECT_EQ(ptrcstem(), c.stem);
+    EXPECT_EQ(ptrcstem(model_from_records(), pt_settings_from_records()), c.stem);
     EXPECT_NE(out.find(std::string("is in ") + c.stem + ".R\n"), std::string::npos) << out;
   }
 }
@@ -217,7 +217,7 @@ TEST(Ptgroup, CovariateTrace) {
   irtcov.JCOVT(2) = 7;
   irtcov.NCOVDP = 1;
   r.label(5, "WORDS");
-  const std::string out = PtRun::capture([&] { ptcovtrace(r.labels.data()); });
+  const std::string out = PtRun::capture([&] { ptcovtrace(model_from_records(), pt_settings_from_records(), r.labels.data()); });
   EXPECT_EQ(out, join({"<PTPOLY> ICOVARIATE=   1 NIRTS=   5   0   0   0   0",
                        "         SCOVARIATE=   2 JCOVT=   6   7   0   0   0",
                        "         NIDUP=   1",

@@ -161,14 +161,14 @@ TEST(Ptpoly, ConvergenceByTheOptimizersWord) {
   Model m = one_group_2pl();
   tech.ITENOR = 100;
   std::string out = Model::capture([&] {
-    ptpoly(model_from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 31, est_end::converged,
+    ptpoly(model_from_records(), pt_settings_from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 31, est_end::converged,
            "PSQP END CODE  4");
   });
   EXPECT_NE(out.find("\n  ESTIMATION CONVERGED AT   31 ITERATIONS WITH A MAXIMUM OF   100\n  PSQP END CODE  4\n"),
             std::string::npos)
       << out;
   out = Model::capture([&] {
-    ptpoly(model_from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 31, est_end::not_converged);
+    ptpoly(model_from_records(), pt_settings_from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 31, est_end::not_converged);
   });
   EXPECT_NE(out.find("\n  ESTIMATION MAY NOT CONVERG AT   31 ITERATIONS\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("CONVERGED"), std::string::npos) << out;
@@ -187,7 +187,7 @@ TEST(Ptpoly, NonFiniteResultsAreAFailure) {
     EXPECT_FALSE(estimates_finite(m.x.data(), m.fit, irtpat.NPAR));
     for (est_end e : {est_end::by_iterations, est_end::converged}) {
       const std::string out = Model::capture([&] {
-        ptpoly(model_from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 12, e);
+        ptpoly(model_from_records(), pt_settings_from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 12, e);
       });
       EXPECT_EQ(out.find("CONVERGED"), std::string::npos) << out;
       EXPECT_NE(out.find("\n  ESTIMATION FAILED AFTER   12 ITERATIONS\n *** WARNING *** THE -2 LOG LIKELIHOOD OR AN "
@@ -619,4 +619,49 @@ TEST(Putlin, DebugTraceAndRowOptions) {
   EXPECT_EQ(lines[4], "       1  ITEM1      2PL     0.100         -     1.700     0.707");
   EXPECT_EQ(lines[25], "      22  ITEM22     2PL     0.100         -     1.700     0.707");
   EXPECT_EQ(lines[26], "");  // the factor block follows: no row for the GPCM item
+}
+
+// The section is written from its arguments alone: built from the records and
+// then handed a writer of its own, it writes the same lines after the records
+// are cleared as the listing got before (two groups, two factors, a nominal
+// item with its derived tables, a person covariate and the debug trace).
+TEST(Ptpoly, SectionReadsNoRecord) {
+  Model m(3, 3, 2, 2);
+  mulgrp.NSUBJG(1) = 300;
+  mulgrp.NSUBJG(2) = 200;
+  print.IDEBUG = 2;
+  irtpat.ICRCOD(2) = 8;
+  m.item(1, 12, 2);
+  m.item(2, 4, 3);
+  m.item(3, 5, 3);
+  for (int g = 1; g <= 2; ++g) {
+    m.icpt(1, 1, 1, g);
+    m.slope(1, 1, 2, g);
+    m.slope(1, 2, 3, g);
+    m.icpt(2, 1, 4, g);
+    m.icpt(2, 2, 5, g);
+    m.slope(2, 1, 6, g);
+    m.icpt(3, 1, 7, g);
+    m.icpt(3, 2, 9, g);
+    m.cslope(3, 1, 10, g);
+    m.cslope(3, 2, 11, g);
+  }
+  irtcov.NSCOVT = 1;
+  irtcov.JCOVT(1) = 4;
+  irtcov.SCOVCD(1) = 12;
+  m.label(4, "AGE");
+  tech.ARBADF = 1;
+  irtpat.NPAR = 12;
+  for (int c = 1; c <= 12; ++c) m.par(c, 0.1 * c - 0.4, 0.01 * c);
+  const std::string listing = m.run();
+  ASSERT_NE(listing.find("COVAR."), std::string::npos) << listing;
+  ASSERT_NE(listing.find("CATEGORY INTERCEPTS"), std::string::npos) << listing;
+
+  const IrtModel model = model_from_records();
+  pt_settings st = pt_settings_from_records();
+  std::string got;
+  st.out = [&](std::string_view l) { got += std::string(l) + "\n"; };
+  reset_records();
+  ptpoly(model, st, m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 25);
+  EXPECT_EQ(got, listing);
 }

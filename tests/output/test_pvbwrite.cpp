@@ -12,6 +12,7 @@
 #include "core/units.h"
 #include "data/data_fixture.h"
 #include "data/openda.h"
+#include "core/output_guard.h"
 #include "output/pvbwrite.h"
 
 namespace {
@@ -66,9 +67,9 @@ TEST_F(PvbWriteTest, DensityFileHasTheDocumentedLayoutAndReadsBack) {
     cols[3][j] = j % 7 == 0 ? vt::PVB_ABSENT : 0.25 * j;
   }
   int32_t err = 5;
-  vt::kwfhed(UNIT, N, err, 1, vt::PVB_LAYOUT_DENSITY, 12345);
+  vt::kwfhed(UNIT, N, err, 1, vt::PVB_LAYOUT_DENSITY);
   EXPECT_EQ(err, 0);
-  vt::kwflbl(UNIT, err, 1, vt::PVB_LAYOUT_DENSITY, nullptr);
+  vt::kwflbl(UNIT, err, 1, vt::PVB_LAYOUT_DENSITY);
   vt::kwfcat(UNIT, err);
   for (const auto& c : cols) vt::kwfvar(UNIT, 0, c.data(), nullptr, N, vt::PVB_NUMERIC, nullptr, err);
   EXPECT_EQ(err, 0);
@@ -98,7 +99,7 @@ TEST_F(PvbWriteTest, DensityFileHasTheDocumentedLayoutAndReadsBack) {
   ASSERT_EQ(rows.size(), std::size_t(N));
   EXPECT_EQ(rows[10][1], cols[1][10]);
   EXPECT_EQ(rows[8][3], 2.0);
-  EXPECT_GT(rows[7][3], vt::cpmode.DMISS);
+  EXPECT_GT(rows[7][3], vt::PVB_MISSING);
 }
 
 TEST_F(PvbWriteTest, PlotLayoutLabelsFollowCategoriesDimensionsAndGuessing) {
@@ -114,12 +115,10 @@ TEST_F(PvbWriteTest, PlotLayoutLabelsFollowCategoriesDimensionsAndGuessing) {
        {"RUN", "ITEMNAME", "FACTOR1", "FACTOR2", "INTRCPT1", "INTRCPT2", "SLOPE1", "SLOPE2"}},
   };
   for (const auto& c : cases) {
-    vt::irtsta.MAXCAT = c.K;
-    vt::facinf.NFACTR = c.m;
     open_out("plot.pvb");
     int32_t err = 0;
-    vt::kwfhed(UNIT, 6, err, c.guess, vt::PVB_LAYOUT_PLOT, 0);
-    vt::kwflbl(UNIT, err, c.guess, vt::PVB_LAYOUT_PLOT, nullptr);
+    vt::kwfhed(UNIT, 6, err, c.guess, vt::PVB_LAYOUT_PLOT, c.K, c.m);
+    vt::kwflbl(UNIT, err, c.guess, vt::PVB_LAYOUT_PLOT, c.K, c.m);
     const std::string b = close_and_read();
     ASSERT_EQ(b.size(), 176 + 33 * c.labels.size());
     EXPECT_EQ(i32_at(b, 116), 0);
@@ -161,24 +160,27 @@ TEST_F(PvbWriteTest, LongLabelsCharacterAndConstantColumns) {
   for (int j = 0; j < 3; ++j) EXPECT_EQ(f64_at(b, k + 48 + 8 * j), 7.0);
 }
 
-TEST_F(PvbWriteTest, WritesToAStreamThatIsNotOpenSetTheErrorFlag) {
-  int32_t err = 0;
-  vt::kwfhed(UNIT, 3, err, 0, vt::PVB_LAYOUT_DENSITY, 0);
-  EXPECT_EQ(err, 1);
-  vt::kwfcat(UNIT, err);
-  EXPECT_EQ(err, 1);
-}
-
-TEST_F(PvbWriteTest, RunFilesAreRecognised) {
+// The result files are never written over the listing, the model file or a
+// data file of the run (the rule every writer of this folder applies).
+TEST_F(PvbWriteTest, RunFilesAreRefused) {
   const std::string model = dir.file("model.txt"), data = dir.file("d.dat"), other = dir.file("x.pvb");
   vt_test::spit(model, "x");
   vt_test::spit(data, "1");
   vt::testfl.INFILE = model;
   vt::cspe.DATFIL(3) = data;
-  EXPECT_TRUE(vt::pvb_run_file(listing_path));
-  EXPECT_TRUE(vt::pvb_run_file(model));
-  EXPECT_TRUE(vt::pvb_run_file(dir.path() + "/./d.dat"));
-  EXPECT_FALSE(vt::pvb_run_file(other));
+  vt::reset_run_files();
+  EXPECT_FALSE(vt::output_allowed(listing_path, "plot file"));
+  EXPECT_FALSE(vt::output_allowed(model, "plot file"));
+  EXPECT_FALSE(vt::output_allowed(dir.path() + "/./d.dat", "plot file"));
+  EXPECT_TRUE(vt::output_allowed(other, "plot file"));
+}
+
+TEST_F(PvbWriteTest, WritesToAStreamThatIsNotOpenSetTheErrorFlag) {
+  int32_t err = 0;
+  vt::kwfhed(UNIT, 3, err, 0, vt::PVB_LAYOUT_DENSITY);
+  EXPECT_EQ(err, 1);
+  vt::kwfcat(UNIT, err);
+  EXPECT_EQ(err, 1);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class WrparaTest : public vt_test::DataTest {
   void label(int v, const std::string& text) { std::memcpy(store.data() + 32 * (v - 1), text.data(), text.size()); }
   void write(const std::vector<double>& E, double D2 = 0.0, vt::hessian_fn h = nullptr) {
     vt::irtpat.NPAR = int32_t(E.size());
-    vt::wrpara(vt::model_from_records(), E.data(), items.data(), store.data(), D2, h);
+    vt::wrpara(vt::model_from_records(), vt::save_settings_from_records(), E.data(), items.data(), store.data(), D2, h);
   }
   // Three binary items in one dimension: intercept slot 3, slope slot 5, guessing slot 1.
   std::vector<double> binary_model() {

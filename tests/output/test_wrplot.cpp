@@ -51,7 +51,7 @@ struct PlotRun {
   std::string run(double d2 = 1234.56789) {
     const std::string lp = dir.file("run.lst");
     EXPECT_EQ(uopen(3, lp, OpenStatus::Unknown), 0);
-    wrplot(model_from_records(), x.data(), ivar.data(), labels.data(), d2);
+    wrplot(model_from_records(), plot_settings_from_records(), x.data(), ivar.data(), labels.data(), d2);
     uclose(3);
     return vt_test::slurp(lp);
   }

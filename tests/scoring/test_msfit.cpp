@@ -4,7 +4,9 @@
 // graded model against the same statistics computed in R.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -180,6 +182,39 @@ TEST(MsFit, SimulatedDataAgainstR) {
   }
   EXPECT_NEAR(mi, 1.001059, 1e-6);
   EXPECT_NEAR(mo, 1.002187, 1e-6);
+}
+
+}  // namespace
+
+namespace {
+
+// The item mean squares that an F12.3 field cannot show (too large: asterisks)
+// or that are not numbers are named by their items in a note under the rows.
+TEST(MsFit, ItemMeanSquaresTheFieldsCannotShowAreNamed) {
+  std::string labels;
+  for (const char* l : {"ONE", "TWO", "THREE", "FOUR"}) labels += std::string(l) + std::string(32 - std::strlen(l), ' ');
+  const std::vector<int32_t> ivar = {1, 2, 3, 4};
+  const struct {
+    std::vector<double> A, B;
+    const char* named;  // nullptr: no note
+  } cases[] = {
+      {{1.0, 0.9, 1.1, 1.2}, {1.0, 0.8, 1.3, 0.7}, nullptr},
+      {{1.0, 2e8, 1.1, 1.2}, {1.0, 0.8, 1.3, std::nan("")}, "TWO, FOUR"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    const vt::LineWriter out = [&](std::string_view l) { lines.emplace_back(l); };
+    vt::msfit_listing(out, 4, ivar.data(), labels.data(), 0, c.A, c.B, std::vector<double>(4, 1.0),
+                      std::vector<double>(4, 1.0));
+    std::size_t notes = 0;
+    for (const auto& l : lines) notes += l.rfind(" *** NOTE ***", 0) == 0;
+    EXPECT_EQ(notes, c.named ? 1u : 0u);
+    if (c.named) {
+      const std::string want = std::string(" *** NOTE *** THE MEAN SQUARES OF ") + c.named +
+                               " ARE TOO LARGE FOR THEIR FIELDS (ASTERISKS)";
+      EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+    }
+  }
 }
 
 }  // namespace

@@ -361,3 +361,45 @@ TEST(PersonTable, ScoreFileThatCannotBeWrittenIsRemovedAndNamed) {
   for (const auto& l : lines) rmse = rmse || l.rfind("     ROOT MEAN SQUARED ERRORS IS", 0) == 0;
   EXPECT_TRUE(rmse);
 }
+
+namespace {
+
+// Figures of the person table that its F12.3 fields cannot show (too large:
+// asterisks) or that are not numbers are counted in a note under the table;
+// a table whose figures all fit has no note.
+TEST(PersonTable, FiguresTheFieldsCannotShowAreNamed) {
+  const struct {
+    double infit, outfit;
+    int shown_as_stars;
+  } cases[] = {{1.0, 1.0, 0}, {1.0, 1e9, 2}, {std::nan(""), 1.0, 2}};
+  for (const auto& c : cases) {
+    ScoreRun r({{1.2}, {0.8}, {1.5}}, {-0.3, 0.4, 0.9}, 1);
+    r.m.opt.write_scores = false;
+    r.group({{1, 0, 1}, {0, 0, 0}}, 1);
+    const auto lines = r.score(r.m, r.dir.file("out.lst"), [&](caseview cases) {
+      const IrtModel& md = r.m.md;
+      const personmap pm = person_patterns(cases, r.m.ps.IY.rows, case_groups(md, r.m.opt));
+      colmat<double> est, se;
+      est.resize(r.m.ps.IY.rows, 1);
+      se.resize(r.m.ps.IY.rows, 1);
+      std::vector<double> OBS(static_cast<std::size_t>(r.m.ps.IY.rows), 1.0), EXP = OBS;
+      persontable(md, r.m.opt, "EAP", 54, pm, r.m.ps.IY, est, se, OBS, EXP,
+                  [&](int, int, int) { return personrow{0.5, c.infit, c.outfit}; });
+    });
+    int stars = 0;
+    bool note = false;
+    for (const auto& l : lines) {
+      if (l.rfind("     ", 0) == 0 && (l.find("************") != std::string::npos || l.find("NaN") != std::string::npos))
+        stars += 1;
+      note = note || l == " *** NOTE *** " + std::to_string(c.shown_as_stars) +
+                              " FIGURE(S) OF THE PERSON TABLE ARE TOO LARGE FOR THEIR FIELDS (ASTERISKS) OR NOT NUMBERS"
+                              " (NaN):";
+    }
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    EXPECT_EQ(stars, c.shown_as_stars) << c.infit << " " << c.outfit << "\n" << all;  // one per person row
+    EXPECT_EQ(note, c.shown_as_stars > 0) << c.infit << " " << c.outfit;
+  }
+}
+
+}  // namespace

@@ -7,7 +7,7 @@
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
-#include "output/htmwri.h"
+#include "control/htmwri.h"
 #include "support/test_support.h"
 
 using namespace vt;

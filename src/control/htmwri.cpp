@@ -1,4 +1,4 @@
-#include "output/htmwri.h"
+#include "control/htmwri.h"
 
 #include <sys/stat.h>
 

@@ -1,0 +1,127 @@
+// The stages after a marginal-maximum-likelihood estimation.
+#include "control/mml_stages.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "analyses/irtsim.h"
+#include "core/fmt.h"
+#include "core/io.h"
+#include "control/model_setup.h"
+#include "core/output_guard.h"
+#include "output/itemfit_table.h"
+#include "output/ptpoly.h"
+#include "reports/outcome_report.h"
+#include "scoring/eap.h"
+#include "scoring/itemfit.h"
+#include "scoring/ldindex.h"
+#include "scoring/mlmap.h"
+#include "scoring/q3.h"
+#include "scoring/sumscore_fit.h"
+#include "scoring/theta_irf.h"
+
+namespace vt {
+
+mml_state::mml_state(mml_run r, ScoringOptions o, const PatternSet& ps, caseview c, const int32_t* iv, char* lab,
+                     std::clock_t t0)
+    : run(std::move(r)), sopt(o), pats(ps), cases(c), ivar(iv), labels(lab), started(t0), x(run.res.x) {
+  if (x.empty()) x.assign(1, 0.0);
+}
+
+const double* mml_state::fit_section(int k) const {
+  if (fit.empty()) return nullptr;
+  const IrtModel& m = run.model;
+  return fit.data() + static_cast<std::size_t>((k - 1) * m.NG * m.NI);
+}
+
+void mml_local_dependence(mml_state& s) {
+  if (static_cast<int32_t>(s.run.opt.ldindx) <= 0) return;
+  ldindex(s.run.model, s.sopt, s.pats.IY, s.x.data(), s.ivar, s.labels);
+  q3pair(s.run.model, s.pats, s.sopt, s.x.data(), s.ivar, s.labels, s.cases);
+}
+
+void mml_replication_summary(mml_state& s) {
+  irtsim(s.x.data(), s.res().fit, s.res().se.data(), s.ivar, s.labels);
+}
+
+void mml_parameter_tables(mml_state& s) {
+  const mml_result& r = s.res();
+  ptpoly(s.run.model, pt_settings_from_records(), s.x.data(), r.fit, r.se.data(), s.ivar, s.labels, 1, r.iterations, r.state, r.note);
+}
+
+void mml_person_scores(mml_state& s) {
+  const IrtModel& m = s.run.model;
+  s.est.resize(s.pats.IY.rows, m.D + 2);
+  s.sem.resize(s.pats.IY.rows, m.D + 2);
+  switch (s.run.opt.iscore) {
+    case ScoringMethod::ml:
+      cpabili(m, s.pats, s.sopt, s.x.data(), s.est, s.sem, s.cases, s.ivar, s.labels);
+      break;
+    case ScoringMethod::eap:
+      apabili(m, s.pats, s.sopt, s.x.data(), s.est, s.sem, s.cases, s.ivar, s.labels, 2);
+      break;
+    case ScoringMethod::map:
+      bpabili(m, s.pats, s.sopt, s.x.data(), s.est, s.sem, s.cases, s.ivar, s.labels);
+      break;
+    default: break;
+  }
+}
+
+// Item fit needs the pattern estimates: it runs only after a scorer.
+void mml_item_fit(mml_state& s) {
+  const ScoringMethod method = s.run.opt.iscore;
+  if (method != ScoringMethod::ml && method != ScoringMethod::eap && method != ScoringMethod::map) return;
+  const IrtModel& m = s.run.model;
+  const int NG = m.NG, NI = m.NI;
+  s.fit.assign(static_cast<std::size_t>(5 * NG * NI), 0.0);
+  auto section = [&](int k) { return s.fit.data() + static_cast<std::size_t>((k - 1) * NG * NI); };
+  itemfitq1p(m, s.pats, s.sopt, s.x.data(), s.est, s.cases, section(1));
+  itemfitbockp(m, s.pats, s.sopt, s.x.data(), s.est, s.cases, 10, section(2));
+  itemfitmillsp(m, s.pats, s.sopt, s.x.data(), s.est, s.cases, section(3));
+  s.sxdf.assign(static_cast<std::size_t>(NG) * std::max(NI, 0), 0);
+  itemfitthissenp(m, s.pats, s.x.data(), section(4), section(5), s.sxdf.data());
+  prfit(m, listing_writer(), s.ivar, s.labels, section(1), section(2), section(3), section(4), section(5),
+        s.sxdf.data());
+}
+
+void mml_outcome_report(mml_state& s) {
+  const IrtModel& m = s.run.model;
+  const report_links links{[&m](const iymat& IY, const double* xs, const colmat<double>& THETA,
+                                std::vector<double>& OBS, std::vector<double>& EXP) {
+                             pscores(m, IY, xs, THETA, OBS, EXP);
+                           },
+                           &output_allowed};
+  // Without item fit the report's fit columns are zeros.
+  std::vector<double> zeros;
+  const double* fit[5];
+  if (s.fit.empty()) zeros.assign(static_cast<std::size_t>(5 * m.NG * m.NI), 0.0);
+  for (int k = 1; k <= 5; ++k)
+    fit[k - 1] = s.fit.empty() ? zeros.data() + static_cast<std::size_t>((k - 1) * m.NG * m.NI) : s.fit_section(k);
+  // The patterns go with person scores only (a scorer has then read them).
+  const PatternSet* pats = s.est.rows > 0 ? &s.pats : nullptr;
+  irthtmlreport({s.x.data(), s.res().fit[1], s.res().se.data(), s.ivar, s.labels, &s.est, &s.sem,
+                 {fit[0], fit[1], fit[2], fit[3], fit[4]}, pats, &m},
+                links);
+}
+
+void mml_elapsed_time(mml_state& s) {
+  if (s.run.opt.idebug <= 1) return;
+  const std::clock_t t1 = std::clock();
+  emit(listing_writer(), "(//' MML Elapsed time = ',F15.2,' seconds ')", double(t1 - s.started) / CLOCKS_PER_SEC);
+}
+
+void mml_after_estimation(mml_state& s) {
+  using stage = void (*)(mml_state&);
+  static constexpr stage stages[] = {
+      mml_local_dependence,     // LD indices and Q3
+      mml_replication_summary,  // SIMULATION summary line
+      mml_parameter_tables,     // parameter estimates
+      mml_person_scores,        // ML, MAP or EAP
+      mml_item_fit,             // after a scorer
+      mml_outcome_report,
+      mml_elapsed_time,
+  };
+  for (const stage st : stages) st(s);
+}
+
+}  // namespace vt

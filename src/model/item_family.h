@@ -1,0 +1,412 @@
+// The item families, each defined once: the probabilities of the categories,
+// their derivatives by the item's parameters and by the trait, and the draw of
+// a response from them. The likelihood (model/irf.h), the person scorers
+// (scoring/theta_irf.h) and the data generator (analyses/gendat.h) call these;
+// none has a formula of its own.
+//
+// Families (ItemType):
+//   logistic        c + (1 - c) L(z),  z = sum_d (a_d + E2) theta_d - b_2 + shift
+//   partial_credit  z_h = (h - 1) sum_d (a_d + E2) theta_d - b_h + shift
+//   rating_scale    z_h = (h - 1) ((1 + E2) T - s_2) - b_h + shift,  s_2 the location
+//   graded          P(y >= h) = 1 / (1 + exp(t - b_h)),  t = sum_d (a_d + E2) theta_d + shift
+//   nominal         z_h = (s_h + E2) T + b_h + shift
+// with T = sum_d theta_d, z_1 = 0 for the divide-by-total families (P_h = e^z_h / sum),
+// shift = E1 + E3 the covariate shift of the logits and E2 the covariate term
+// of every slope. The asymptote, thresholds, slopes and category slopes are read
+// by slot number (model/param.h) through a value reader V:
+//   double V::c() const       the lower asymptote
+//   double V::b(int h) const  threshold h (2..K)
+//   double V::a(int d) const  slope d (1..D)
+//   double V::s(int h) const  category slope h (nominal), s(2) the location (rating scale)
+// and theta through a reader Th: double Th(int d) (1..D). Nothing is allocated.
+#pragma once
+#include <algorithm>
+#include <cmath>
+
+#include "model/irt_model.h"
+
+namespace vt {
+
+constexpr int FAMILY_MAXK = 32;  // room for the categories of any item (at most 30 slots)
+
+// Covariate effects on an item: E1 item covariates and E3 group-covariate
+// levels shift the logits, E2 subject covariates add to every slope.
+struct ItemShift {
+  double E1 = 0.0, E2 = 0.0, E3 = 0.0;
+};
+
+// A parameter as the derivative sees it: the asymptote, threshold n, slope n,
+// category slope n (the rating-scale location is category slope 2), or a
+// covariate effect: one that moves the logit shift by w per unit (cov_shift)
+// or the slope term E2 by w per unit (cov_slope).
+struct ItemParam {
+  enum class Kind { none, asymptote, threshold, slope, catslope, cov_shift, cov_slope };
+  Kind kind = Kind::none;
+  int n = 0;
+  double w = 0.0;
+};
+
+namespace family {
+
+template <class V, class Th>
+inline double slope_sum(const V& v, int D, Th th, double E2) {
+  double s = 0.0;
+  for (int d = 1; d <= D; ++d) s += (v.a(d) + E2) * th(d);
+  return s;
+}
+template <class Th>
+inline double theta_sum(int D, Th th) {
+  double T = 0.0;
+  for (int d = 1; d <= D; ++d) T += th(d);
+  return T;
+}
+
+// e/(1+e)^2 with e = exp(u): the plain form while it is finite, the mirrored
+// form exp(-u)/(1+exp(-u))^2 (the same value) for large u.
+inline double logis_dens_of(double e) { return e / ((1.0 + e) * (1.0 + e)); }
+inline double logis_dens(double u) { return logis_dens_of(std::exp(u <= 350.0 ? u : -u)); }
+// The cumulative bound 1/(1 + exp(u)) of a graded item, from exp(u).
+inline double cum_bound_of(double e) { return 1.0 / (1.0 + e); }
+inline double cum_bound(double u) { return cum_bound_of(std::exp(u)); }
+// 1 / (1 + exp(-u)) without overflow.
+inline double logistic(double u) {
+  if (u >= 0.0) return 1.0 / (1.0 + std::exp(-u));
+  const double e = std::exp(u);
+  return e / (1.0 + e);
+}
+
+// Logits z_1..z_K of a divide-by-total item (z_1 = 0), then the exponentials
+// e_h = exp(z_h - max z) and their total S. Subtracting the largest logit keeps
+// every exponential finite; the ratios e_h / S are those of the plain form.
+template <class V, class Th>
+inline double dbt_exps(ItemType t, const V& v, int K, int D, Th th, const ItemShift& cv, double* e) {
+  double z[FAMILY_MAXK];
+  z[1] = 0.0;
+  const double shift = cv.E1 + cv.E3;
+  if (t == ItemType::partial_credit) {
+    const double s = slope_sum(v, D, th, cv.E2);
+    for (int h = 2; h <= K; ++h) z[h] = (h - 1) * s - v.b(h) + shift;
+  } else if (t == ItemType::rating_scale) {
+    const double u = (1.0 + cv.E2) * theta_sum(D, th) - v.s(2);
+    for (int h = 2; h <= K; ++h) z[h] = (h - 1) * u - v.b(h) + shift;
+  } else {  // nominal
+    const double T = theta_sum(D, th);
+    for (int h = 2; h <= K; ++h) z[h] = (v.s(h) + cv.E2) * T + v.b(h) + shift;
+  }
+  double m = z[1];
+  for (int h = 2; h <= K; ++h) m = std::max(m, z[h]);
+  double S = 0.0;
+  for (int h = 1; h <= K; ++h) {
+    e[h] = std::exp(z[h] - m);
+    S += e[h];
+  }
+  return S;
+}
+
+template <class V, class Th>
+inline double binary_logit(const V& v, int D, Th th, const ItemShift& cv) {
+  return slope_sum(v, D, th, cv.E2) - v.b(2) + cv.E1 + cv.E3;
+}
+template <class V, class Th>
+inline double graded_linear(const V& v, int D, Th th, const ItemShift& cv) {
+  return cv.E1 + cv.E3 + slope_sum(v, D, th, cv.E2);
+}
+// The binary upper probability c + (1 - c) / (1 + exp(-z)), continuous in z
+// and finite for every z.
+inline double binary_upper(double z, double c) {
+  const double L = z >= 0.0 ? 1.0 / (1.0 + std::exp(-z)) : std::exp(z) / (1.0 + std::exp(z));
+  return c + (1.0 - c) * L;
+}
+
+}  // namespace family
+
+// The probability of response r (0-based) of an item of family t with K
+// categories on D dimensions as the likelihood forms it, unfloored; 0 for a
+// type without a response function.
+template <class V, class Th>
+double family_prob(ItemType t, const V& v, int K, int D, int r, Th th, const ItemShift& cv) {
+  using namespace family;
+  switch (t) {
+    case ItemType::logistic: {
+      const double p1 = binary_upper(binary_logit(v, D, th, cv), v.c());
+      return r == 0 ? 1.0 - p1 : p1;
+    }
+    case ItemType::graded: {
+      const double u = graded_linear(v, D, th, cv);
+      const double upper = r < K - 1 ? cum_bound(u - v.b(r + 2)) : 1.0;
+      const double lower = r >= 1 ? cum_bound(u - v.b(r + 1)) : 0.0;
+      return upper - lower;
+    }
+    case ItemType::partial_credit:
+    case ItemType::rating_scale:
+    case ItemType::nominal: {
+      double e[FAMILY_MAXK];
+      const double S = dbt_exps(t, v, K, D, th, cv, e);
+      return e[r + 1] / S;
+    }
+    default: return 0.0;
+  }
+}
+
+// Every category's probability P[0..K-1], unfloored (0 for a type without a
+// response function). likelihood: binary items as the likelihood forms them
+// (the upper probability first); otherwise the lower category as
+// (1 - c) / (1 + exp(z)) without cancellation and the upper one its
+// complement, so that the categories sum to 1 to the last bit.
+template <class V, class Th>
+void family_probs(ItemType t, const V& v, int K, int D, Th th, const ItemShift& cv, double* P,
+                  bool likelihood = true) {
+  using namespace family;
+  switch (t) {
+    case ItemType::logistic: {
+      const double z = binary_logit(v, D, th, cv), c = v.c();
+      double p0, p1;
+      if (likelihood) {
+        p1 = binary_upper(z, c);
+        p0 = 1.0 - p1;
+      } else {
+        p0 = (1.0 - c) / (1.0 + std::exp(z));
+        p1 = 1.0 - p0;
+      }
+      P[0] = p0;
+      for (int r = 1; r < K; ++r) P[r] = p1;
+      return;
+    }
+    case ItemType::graded: {
+      const double u = graded_linear(v, D, th, cv);
+      double lower = 0.0;
+      for (int r = 0; r < K; ++r) {
+        const double upper = r < K - 1 ? cum_bound(u - v.b(r + 2)) : 1.0;
+        P[r] = upper - lower;
+        lower = upper;
+      }
+      return;
+    }
+    case ItemType::partial_credit:
+    case ItemType::rating_scale:
+    case ItemType::nominal: {
+      double e[FAMILY_MAXK];
+      const double S = dbt_exps(t, v, K, D, th, cv, e);
+      for (int r = 0; r < K; ++r) P[r] = e[r + 1] / S;
+      return;
+    }
+    default:
+      for (int r = 0; r < K; ++r) P[r] = 0.0;
+  }
+}
+
+// Derivative of the unfloored probability of response r by parameter p.
+template <class V, class Th>
+double family_dparam(ItemType t, const V& v, int K, int D, int r, Th th, const ItemShift& cv, const ItemParam& p) {
+  using namespace family;
+  using Kind = ItemParam::Kind;
+  if (p.kind == Kind::none || !has_irf(t)) return 0.0;
+  const bool covk = p.kind == Kind::cov_shift || p.kind == Kind::cov_slope;
+  // The derivative of a logit linear in a covariate effect: its weight, times T
+  // for a slope term.
+  auto cov_w = [&](double T) { return p.kind == Kind::cov_slope ? p.w * T : p.w; };
+  switch (t) {
+    case ItemType::logistic: {
+      const double z = binary_logit(v, D, th, cv);
+      double d;
+      if (p.kind == Kind::asymptote) {
+        d = 1.0 / (1.0 + std::exp(z));
+      } else {
+        double w = 0.0;
+        if (p.kind == Kind::threshold) w = p.n == 2 ? -1.0 : 0.0;
+        else if (p.kind == Kind::slope) w = th(p.n);
+        else if (covk) w = cov_w(theta_sum(D, th));
+        if (w == 0.0) return 0.0;
+        d = (1.0 - v.c()) * logis_dens(z) * w;
+      }
+      return r == 0 ? -d : d;
+    }
+    case ItemType::graded: {
+      const double u = graded_linear(v, D, th, cv);
+      double wshared = 0.0;  // derivative shared by both cumulative logits
+      if (p.kind == Kind::slope) wshared = th(p.n);
+      else if (covk) wshared = cov_w(theta_sum(D, th));
+      else if (p.kind != Kind::threshold) return 0.0;
+      const bool thr = p.kind == Kind::threshold;
+      double d = 0.0;
+      if (r >= 1) {  // lower bound term
+        const double w = thr ? (p.n == r + 1 ? -1.0 : 0.0) : wshared;
+        if (w != 0.0) d += logis_dens(u - v.b(r + 1)) * w;
+      }
+      if (r < K - 1) {  // upper bound term
+        const double w = thr ? (p.n == r + 2 ? -1.0 : 0.0) : wshared;
+        if (w != 0.0) d -= logis_dens(u - v.b(r + 2)) * w;
+      }
+      return d;
+    }
+    default: {
+      // Divide-by-total: dP_r = P_r (w_(r+1) - sum_h w_h e_h / S), w_1 = 0.
+      // Each w_h is w0 + w1 (h - 1) + wk [h == hk].
+      double w0 = 0.0, w1 = 0.0, wk = 0.0;
+      int hk = 0;
+      if (p.kind == Kind::threshold) {
+        hk = p.n;
+        wk = t == ItemType::nominal ? 1.0 : -1.0;
+      } else if (covk) {
+        const double T = theta_sum(D, th);
+        if (p.kind == Kind::cov_slope && t != ItemType::nominal) w1 = cov_w(T);
+        else w0 = cov_w(T);
+      } else if (t == ItemType::partial_credit && p.kind == Kind::slope) {
+        w1 = th(p.n);
+      } else if (t == ItemType::rating_scale && p.kind == Kind::catslope && p.n == 2) {
+        w1 = -1.0;
+      } else if (t == ItemType::nominal && p.kind == Kind::catslope) {
+        hk = p.n;
+        wk = theta_sum(D, th);
+      } else {
+        return 0.0;
+      }
+      double e[FAMILY_MAXK];
+      const double S = dbt_exps(t, v, K, D, th, cv, e);
+      auto w = [&](int h) { return h == 1 ? 0.0 : w0 + w1 * (h - 1) + (h == hk ? wk : 0.0); };
+      double sw = 0.0;
+      for (int h = 2; h <= K; ++h) sw += w(h) * e[h];
+      return e[r + 1] / S * (w(r + 1) - sw / S);
+    }
+  }
+}
+
+// The item's linear score in theta, through which every logit depends on the
+// trait: sum_d a_d theta_d for the sloped families (logistic, partial credit,
+// graded), T = sum_d theta_d for the rating-scale and nominal families.
+inline bool family_sloped(ItemType t) {
+  return t == ItemType::logistic || t == ItemType::partial_credit || t == ItemType::graded;
+}
+template <class V>
+double family_linear(ItemType t, const V& v, int D, const double* theta) {
+  double s = 0.0;
+  if (family_sloped(t)) {
+    for (int d = 1; d <= D; ++d) s += v.a(d) * theta[d - 1];
+  } else {
+    for (int d = 1; d <= D; ++d) s += theta[d - 1];
+  }
+  return s;
+}
+
+// dP(r)/dt and d2P(r)/dt2 by the linear score t at theta (no covariates), of
+// the unfloored probability; 0 for a type without a response function. dP/dtheta_d is the slope a_d (1 for the
+// unsloped families) times dP/dt.
+template <class V>
+void family_dtheta(ItemType t, const V& v, int K, int D, int r, const double* theta, double& g, double& h) {
+  using family::logistic;
+  g = h = 0.0;
+  if (!has_irf(t)) return;
+  const double u = family_linear(t, v, D, theta);
+  switch (t) {
+    case ItemType::logistic: {
+      const double p = logistic(u - v.b(2)), one_c = 1.0 - v.c();
+      g = one_c * p * (1.0 - p);
+      h = one_c * p * (1.0 - p) * (1.0 - 2.0 * p);
+      if (r == 0) {
+        g = -g;
+        h = -h;
+      }
+      return;
+    }
+    case ItemType::graded: {
+      // P_r = U(t - b_(r+2)) - U(t - b_(r+1)), U(u) = 1 / (1 + exp(u)); with
+      // p = 1 / (1 + exp(-u)): U' = -p(1-p), U'' = p(1-p)(2p-1).
+      if (r < K - 1) {
+        const double p = logistic(u - v.b(r + 2));
+        g -= p * (1.0 - p);
+        h += p * (1.0 - p) * (2.0 * p - 1.0);
+      }
+      if (r >= 1) {
+        const double p = logistic(u - v.b(r + 1));
+        g += p * (1.0 - p);
+        h -= p * (1.0 - p) * (2.0 * p - 1.0);
+      }
+      return;
+    }
+    default: {
+      // Divide-by-total: with w_h = dz_h/dt (w_1 = 0) and P_h = e_h / S,
+      // dP_r/dt = P_r (w_r - m1) and d2P_r/dt2 = P_r ((w_r - m1)^2 - (m2 - m1^2)),
+      // m1, m2 the P-weighted moments of w.
+      double z[FAMILY_MAXK], w[FAMILY_MAXK];
+      z[1] = 0.0;
+      w[1] = 0.0;
+      for (int c = 2; c <= K; ++c) {
+        if (t == ItemType::partial_credit) {
+          w[c] = c - 1;
+          z[c] = (c - 1) * u - v.b(c);
+        } else if (t == ItemType::rating_scale) {
+          w[c] = c - 1;
+          z[c] = (c - 1) * (u - v.s(2)) - v.b(c);
+        } else {
+          w[c] = v.s(c);
+          z[c] = w[c] * u + v.b(c);
+        }
+      }
+      double m = 0.0;
+      for (int c = 2; c <= K; ++c) m = std::max(m, z[c]);
+      double S = 0.0, m1 = 0.0, m2 = 0.0, e[FAMILY_MAXK];
+      for (int c = 1; c <= K; ++c) {
+        e[c] = std::exp(z[c] - m);
+        S += e[c];
+        m1 += w[c] * e[c];
+        m2 += w[c] * w[c] * e[c];
+      }
+      m1 /= S;
+      m2 /= S;
+      const double P = e[r + 1] / S, dv = w[r + 1] - m1;
+      g = P * dv;
+      h = P * (dv * dv - (m2 - m1 * m1));
+    }
+  }
+}
+
+// The derivatives of every category probability along the trait direction u
+// (D values): dP[r] = sum_d dP_r/dtheta_d u_d, of the unfloored probabilities
+// with the covariate effects cv. dP must hold K values (set here).
+template <class V, class Th>
+void family_ddir(ItemType t, const V& v, int K, int D, Th th, const ItemShift& cv, const double* u, double* dP) {
+  using namespace family;
+  // The change of the slope sum and of the trait sum along u.
+  double sa = 0.0, su = 0.0;
+  for (int d = 1; d <= D; ++d) {
+    sa += (v.a(d) + cv.E2) * u[d - 1];
+    su += u[d - 1];
+  }
+  if (t == ItemType::logistic) {
+    const double d1 = (1.0 - v.c()) * logis_dens(binary_logit(v, D, th, cv)) * sa;
+    dP[0] = -d1;
+    for (int r = 1; r < K; ++r) dP[r] = d1;
+  } else if (t == ItemType::graded) {
+    const double g = graded_linear(v, D, th, cv);
+    for (int r = 0; r < K; ++r) {
+      double d = 0.0;
+      if (r >= 1) d += logis_dens(g - v.b(r + 1)) * sa;
+      if (r < K - 1) d -= logis_dens(g - v.b(r + 2)) * sa;
+      dP[r] = d;
+    }
+  } else if (has_irf(t)) {
+    // Divide-by-total: dP_r = P_r (w_(r+1) - sum_h w_h e_h / S) with w_h the change
+    // of logit h along u (w_1 = 0).
+    double e[FAMILY_MAXK], w[FAMILY_MAXK];
+    const double S = dbt_exps(t, v, K, D, th, cv, e);
+    w[1] = 0.0;
+    for (int h = 2; h <= K; ++h) {
+      if (t == ItemType::partial_credit) w[h] = (h - 1) * sa;
+      else if (t == ItemType::rating_scale) w[h] = (h - 1) * (1.0 + cv.E2) * su;
+      else w[h] = (v.s(h) + cv.E2) * su;
+    }
+    double sw = 0.0;
+    for (int h = 2; h <= K; ++h) sw += w[h] * e[h];
+    for (int r = 0; r < K; ++r) dP[r] = e[r + 1] / S * (w[r + 1] - sw / S);
+  } else {
+    for (int r = 0; r < K; ++r) dP[r] = 0.0;
+  }
+}
+
+// A response drawn from the category probabilities p[0..K-1] with one uniform u:
+// a binary item answers 1 when u >= p[0], else 0; a polytomous item answers the
+// category 1..K where the cumulative probabilities pass u; a type without a
+// response function answers 0.
+int family_draw(ItemType t, const double* p, int K, double u);
+
+}  // namespace vt
