@@ -288,24 +288,21 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
     if (kind[static_cast<std::size_t>(c)] != Kind::Item || N <= 0) return;
     const auto& b = B[static_cast<std::size_t>(c)];
     const int32_t n = nb[static_cast<std::size_t>(c)];
-    int32_t K = 0, s = 0;
-    item_categories(i, b, n, K, s);
-    const int32_t top = n > 0 ? b[static_cast<std::size_t>(n - 1)] : 0;
+    int32_t Ki = 0, si = 0;
+    item_categories(i, b, n, Ki, si);
+    // Plain values for the loop (the column's stores cannot change them), which
+    // then runs without branches.
+    const int32_t K = Ki, s = si, top = n > 0 ? b[static_cast<std::size_t>(n - 1)] : 0;
+    const int32_t miss_from = nmiss, oo = OO, uu = UU, cases = N;
     int32_t lost = 0;
     int32_t* col = &y(1, i);
-    for (int32_t m = 0; m < N; ++m) {
+    for (int32_t m = 0; m < cases; ++m) {
       const int32_t r = col[m];
-      if (r >= nmiss || r == MISSING_RESPONSE || r == OO || r == UU) {
-        col[m] = MISSING_RESPONSE;
-        continue;
-      }
-      int32_t z = r - s;
-      if (K == 2 && r == top) z = 1;
-      if (!is_category(z, K)) {
-        z = MISSING_RESPONSE;
-        ++lost;
-      }
-      col[m] = z;
+      const bool missing = r >= miss_from || r == MISSING_RESPONSE || r == oo || r == uu;
+      const int32_t z = K == 2 && r == top ? 1 : r - s;
+      const bool outside = !missing && !is_category(z, K);
+      lost += outside;
+      col[m] = missing || outside ? MISSING_RESPONSE : z;
     }
     nlost[static_cast<std::size_t>(c)] = lost;
   });

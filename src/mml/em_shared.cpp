@@ -99,7 +99,7 @@ double estep_block(const em_patterns& pat, int NI, int ncat, const double* Pv, i
         // Long patterns: the same ratios from the logarithms of the products.
         double m = -std::numeric_limits<double>::infinity();
         for (int k = 0; k < Q; ++k) v[k] = 0.0;
-        const int* rows = run.rows(i);
+        const RowNo* rows = run.rows(i);
         for (int t = 0; t < run.count(i); ++t) {
           const double* a = Pv + static_cast<std::size_t>(rows[t]) * Qp;
           for (int k = 0; k < Q; ++k) v[k] += std::log(a[k]);
@@ -127,9 +127,9 @@ double estep_block(const em_patterns& pat, int NI, int ncat, const double* Pv, i
   return F;
 }
 
-// Room for the kept lists of the E-step (ints); more patterns gather their
+// Room for the kept lists of the E-step (bytes); more patterns gather their
 // lists at every E-step instead.
-constexpr std::size_t KEPT_ROOM = std::size_t{1} << 24;
+constexpr std::size_t KEPT_ROOM = std::size_t{1} << 26;
 
 // The kept lists of the nb blocks of len patterns (nullptr when they would not fit).
 RunLists* kept_lists(const em_patterns& pat, int nb, int len, int NI, int ncat) {
@@ -142,7 +142,7 @@ RunLists* kept_lists(const em_patterns& pat, int nb, int len, int NI, int ncat) 
     k.nrows = nrows;
     k.blocks.clear();
     const int runs = (len + S - 1) / S;
-    if (RunLists::run_ints(S, NI, nrows) * static_cast<std::size_t>(runs) * static_cast<std::size_t>(nb) > KEPT_ROOM)
+    if (RunLists::run_bytes(S, NI, nrows) * static_cast<std::size_t>(runs) * static_cast<std::size_t>(nb) > KEPT_ROOM)
       return nullptr;
     k.blocks.resize(static_cast<std::size_t>(nb));
     for (RunLists& b : k.blocks) b.shape(runs, S, NI, nrows);

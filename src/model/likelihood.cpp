@@ -79,7 +79,7 @@ inline void rescale(double* prod, int Q, long long& E) {
 // (so that prod / Lsum are the posterior weights); returns ln L.
 // Long tests: every factor is at least 0.001 (2^-10), so 64 rows shrink a value by
 // at most 2^-640 and rescaling after each block keeps the largest terms normal.
-double scaled_prod(const double* W, const double* P, const int* rows, int n, int Q, int Qp, double* prod,
+double scaled_prod(const double* W, const double* P, const RowNo* rows, int n, int Q, int Qp, double* prod,
                    double& Lsum) {
   long long E = 0;
   for (int k = 0; k < Q; ++k) prod[k] = W[k];
@@ -162,9 +162,9 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
   return f;
 }
 
-// Room for the kept lists of one group (ints); a larger pattern set gathers its
+// Room for the kept lists of one group (bytes); a larger pattern set gathers its
 // lists at every evaluation instead.
-constexpr std::size_t KEPT_ROOM = std::size_t{1} << 24;
+constexpr std::size_t KEPT_ROOM = std::size_t{1} << 26;
 
 // The kept lists of the nb blocks of len patterns from p0 of group g (runs of the
 // shape of run), made anew when anything they depend on differs; nullptr when
@@ -191,7 +191,7 @@ RunLists* kept_lists(EvalContext& w, int g, const iymat& IY, int p0, int np, int
     k.counted.assign(counted, counted + NI);
     k.blocks.clear();
     const std::size_t runs = static_cast<std::size_t>((len + S - 1) / S);
-    if (RunLists::run_ints(run) * runs * static_cast<std::size_t>(nb) > KEPT_ROOM) return nullptr;
+    if (RunLists::run_bytes(run) * runs * static_cast<std::size_t>(nb) > KEPT_ROOM) return nullptr;
     k.blocks.resize(static_cast<std::size_t>(nb));
     for (RunLists& b : k.blocks) b.shape(static_cast<int>(runs), run);
   }
@@ -278,18 +278,19 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   int* blkdone = need(w.blkdone, nb);
   std::fill(blkdone, blkdone + nb, 0);
   int* folded = need(w.folded, NI);
-  // Adds blocks c0..c1-1 of item j's rows in order onto t (the first block's
-  // partial) and stores the sum there, or adds it into R when last.
+  // Adds blocks c0..c1-1 of item j's rows in order onto the first block's
+  // partial, and that into R when last. Block after block along the row: each
+  // point's sum takes the blocks in the same order as one point at a time would.
   auto add_blocks = [&](int j, int c0, int c1, bool last) {
     for (int row = j * ncat; row < (j + 1) * ncat; ++row) {
-      double* part = Rb + static_cast<std::size_t>(row) * Qp;
-      double* out = R + base + static_cast<std::size_t>(row) * Q;
-      for (int k = 0; k < Q; ++k) {
-        double t = part[k];
-        for (int c = c0; c < c1; ++c) t += part[psize * static_cast<std::size_t>(c) + k];
-        if (last) out[k] += t;
-        else part[k] = t;
+      double* __restrict part = Rb + static_cast<std::size_t>(row) * Qp;
+      double* __restrict out = R + base + static_cast<std::size_t>(row) * Q;
+      for (int c = c0; c < c1; ++c) {
+        const double* __restrict q = part + psize * static_cast<std::size_t>(c);
+        for (int k = 0; k < Q; ++k) part[k] += q[k];
       }
+      if (last)
+        for (int k = 0; k < Q; ++k) out[k] += part[k];
     }
   };
   std::atomic<int> rows_done{0}, pats_done{0}, late_done{0}, fold_done{0};

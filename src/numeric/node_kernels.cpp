@@ -51,7 +51,7 @@ VT_ALWAYS_INLINE void vstore(double* p, const Vec<W>& v) {
 // Points k0 .. k0 + NV*W - 1 of mul_levels: NV vectors held across all the rows.
 template <int W, int NV>
 VT_ALWAYS_INLINE void mul_levels_run(double* __restrict prod, double* __restrict lev, std::size_t ls, int s, int h,
-                                     const double* __restrict P, const int* rows, std::size_t stride, int n,
+                                     const double* __restrict P, const RowNo* rows, std::size_t stride, int n,
                                      int k0) {
   Vec<W> acc[NV];
   const double* l0 = lev + static_cast<std::size_t>(s) * ls + k0;
@@ -89,7 +89,7 @@ VT_ALWAYS_INLINE void mul_levels_run(double* __restrict prod, double* __restrict
 // Points k0 .. k0 + NV*W - 1 of add_lists for one row.
 // Fresh: the sums start from 0 instead of from out (which is not read).
 template <int W, int NV>
-VT_ALWAYS_INLINE void add_list_run(double* __restrict out, const int* idx, int t0, int t1,
+VT_ALWAYS_INLINE void add_list_run(double* __restrict out, const RunSlot* idx, int t0, int t1,
                                    const double* __restrict v, std::size_t vs, int k0, bool fresh) {
   Vec<W> acc[NV];
   for (int u = 0; u < NV; ++u) {
@@ -111,7 +111,7 @@ VT_ALWAYS_INLINE void add_list_run(double* __restrict out, const int* idx, int t
 // single vectors, then single doubles.
 template <int W>
 VT_ALWAYS_INLINE void mul_levels_body(double* prod, double* lev, std::size_t ls, int s, int h, const double* P,
-                                      const int* rows, std::size_t stride, int n, int Q) {
+                                      const RowNo* rows, std::size_t stride, int n, int Q) {
   int k0 = 0;
   for (; k0 + 8 * W <= Q; k0 += 8 * W) mul_levels_run<W, 8>(prod, lev, ls, s, h, P, rows, stride, n, k0);
   for (; k0 + W <= Q; k0 += W) mul_levels_run<W, 1>(prod, lev, ls, s, h, P, rows, stride, n, k0);
@@ -119,7 +119,7 @@ VT_ALWAYS_INLINE void mul_levels_body(double* prod, double* lev, std::size_t ls,
 }
 
 template <int W>
-VT_ALWAYS_INLINE void add_lists_body(double* R, std::size_t stride, int nr, const int* first, const int* idx,
+VT_ALWAYS_INLINE void add_lists_body(double* R, std::size_t stride, int nr, const int* first, const RunSlot* idx,
                                      const double* v, std::size_t vs, int Q, bool fresh) {
   for (int r = 0; r < nr; ++r) {
     const int t0 = first[r], t1 = first[r + 1];
@@ -204,7 +204,7 @@ VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const do
     mul_rows_body(prod, ptr, n, Q);                                          \
   }                                                                                                   \
   ATTR void mul_levels_##SUFFIX(double* prod, double* lev, std::size_t ls, int s, int h, const double* P,     \
-                                const int* rows, std::size_t stride, int n, int Q) {                         \
+                                const RowNo* rows, std::size_t stride, int n, int Q) {                       \
     mul_levels_body<WIDTH>(prod, lev, ls, s, h, P, rows, stride, n, Q);                                       \
   }                                                                                                           \
   ATTR void sum_rows_##SUFFIX(double* out, const double* v, std::size_t vs, int m, const double* w, int Q) {  \
@@ -213,7 +213,7 @@ VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const do
   ATTR void scale_rows_##SUFFIX(double* v, std::size_t vs, int m, const double* s, int Q) {               \
     scale_rows_body(v, vs, m, s, Q);                                                                          \
   }                                                                                                           \
-  ATTR void add_lists_##SUFFIX(double* R, std::size_t stride, int nr, const int* first, const int* idx,        \
+  ATTR void add_lists_##SUFFIX(double* R, std::size_t stride, int nr, const int* first, const RunSlot* idx,    \
                                const double* v, std::size_t vs, int Q, bool fresh) {                          \
     add_lists_body<WIDTH>(R, stride, nr, first, idx, v, vs, Q, fresh);                                        \
   }                                                                                                           \

@@ -10,8 +10,15 @@
 // the same bits.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace vt {
+
+// A probability row's number in a pattern's answered-row list, and a pattern's
+// place in its run in a count row's list: narrow, so that the lists a pattern
+// set keeps from one evaluation to the next take little memory to stream.
+using RowNo = std::uint16_t;
+using RunSlot = std::uint8_t;
 
 enum class NodeIsa { baseline, avx2, avx512 };
 
@@ -25,7 +32,7 @@ struct NodeKernels {
   // after groups s+1..h are stored into lev(s+1..h) (h <= n / 4). Elements are
   // carried in registers across the rows, a run of points at a time.
   void (*mul_levels)(double* prod, double* lev, std::size_t ls, int s, int h, const double* P,
-                     const int* rows, std::size_t stride, int n, int Q);
+                     const RowNo* rows, std::size_t stride, int n, int Q);
   // out[i] = v_i[0] + v_i[1] + ... + v_i[Q-1] summed in that order from 0 (each term
   // w[k] * v_i[k] when w is given), v_i = v + i * vs, i < m; several rows at once.
   void (*sum_rows)(double* out, const double* v, std::size_t vs, int m, const double* w, int Q);
@@ -36,7 +43,7 @@ struct NodeKernels {
   // of a row are carried in registers, a run of points at a time. With fresh, R is
   // not read: every row starts from 0 (a row without a list becomes 0), the same
   // bits as R cleared first.
-  void (*add_lists)(double* R, std::size_t stride, int nr, const int* first, const int* idx, const double* v,
+  void (*add_lists)(double* R, std::size_t stride, int nr, const int* first, const RunSlot* idx, const double* v,
                     std::size_t vs, int Q, bool fresh);
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 
 #include "numeric/node_kernels.h"
 
@@ -14,16 +15,20 @@ constexpr int MAX_LEVELS = 32;
 constexpr int LEVEL_ROOM = 32768;
 
 // Answered rows the two patterns share from their first, in whole groups of four.
-int shared_groups(const int* a, int na, const int* b, int nb) {
+int shared_groups(const RowNo* a, int na, const RowNo* b, int nb) {
   const int n = std::min(na, nb);
   int t = 0;
   while (t < n && a[t] == b[t]) ++t;
   return t / 4;
 }
 
+// Bytes rounded up to whole cache lines.
+std::size_t lines(std::size_t bytes) { return (bytes + 63) / 64 * 64; }
+
 }  // namespace
 
 void PatternRun::shape(int S, int maxrows, int nrows, int Qp) {
+  if (S > 256 || nrows > 65536) throw std::length_error("pattern runs: more rows or patterns than their lists hold");
   S_ = S;
   maxrows_ = maxrows;
   nrows_ = nrows;
@@ -50,23 +55,25 @@ void PatternRun::shape(int S, int maxrows, int nrows, int Qp) {
   nprev_ = -1;
 }
 
-std::size_t RunLists::run_ints(int S, int maxrows, int nrows) {
+std::size_t RunLists::run_bytes(int S, int maxrows, int nrows) {
   const std::size_t s = static_cast<std::size_t>(S), mr = static_cast<std::size_t>(maxrows);
-  return 3 * s + 2 * s * mr + static_cast<std::size_t>(nrows) + 2;
+  return lines((3 * s + static_cast<std::size_t>(nrows) + 1) * sizeof(int)) + lines(s * mr * sizeof(RowNo)) +
+         lines((s * mr + 1) * sizeof(RunSlot));
 }
 
-std::size_t RunLists::run_ints(const PatternRun& run) { return run_ints(run.S_, run.maxrows_, run.nrows_); }
+std::size_t RunLists::run_bytes(const PatternRun& run) { return run_bytes(run.S_, run.maxrows_, run.nrows_); }
 
 void RunLists::shape(int runs, const PatternRun& run) { shape(runs, run.S_, run.maxrows_, run.nrows_); }
 
 void RunLists::shape(int runs, int S, int maxrows, int nrows) {
   sn_ = static_cast<std::size_t>(S);
-  sown_ = sn_ * static_cast<std::size_t>(maxrows);
-  sfirst_ = static_cast<std::size_t>(nrows) + 1;
-  sidx_ = sown_ + 1;
-  run_ = run_ints(S, maxrows, nrows);
+  sown_ = lines((3 * sn_ + static_cast<std::size_t>(nrows) + 1) * sizeof(int));
+  sidx_ = sown_ + lines(sn_ * static_cast<std::size_t>(maxrows) * sizeof(RowNo));
+  run_ = run_bytes(S, maxrows, nrows);
   size_ = static_cast<std::size_t>(std::max(runs, 0)) * run_;
-  buf_.reset(new int[size_]);
+  store_.reset(new unsigned char[size_ + 64]);
+  const auto a = reinterpret_cast<std::uintptr_t>(store_.get());
+  buf_ = store_.get() + (64 - a % 64) % 64;
   ready = false;
 }
 
@@ -83,21 +90,21 @@ void PatternRun::gather(RunLists& kept, int t, int m, int NI, const int* y, std:
 }
 
 void PatternRun::reuse(RunLists& kept, int t) {
-  std::size_t a = 0;
-  int* n = kept.at(t, a);
-  int* own = kept.at(t, a += kept.sn_);
-  int* first = kept.at(t, a += kept.sown_);
-  int* idx = kept.at(t, a += kept.sfirst_);
-  int* from = kept.at(t, a += kept.sidx_);
-  int* upto = kept.at(t, a + kept.sn_);
+  unsigned char* b = kept.at(t);
+  int* n = reinterpret_cast<int*>(b);
+  int* from = n + kept.sn_;
+  int* upto = from + kept.sn_;
+  int* first = upto + kept.sn_;
+  RowNo* own = reinterpret_cast<RowNo*>(b + kept.sown_);
+  RunSlot* idx = reinterpret_cast<RunSlot*>(b + kept.sidx_);
   point(n, own, first, idx, from, upto, true);
 }
 
 void PatternRun::fill(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists) {
   int* __restrict n = n_p_;
-  int* __restrict own = own_p_;
+  RowNo* __restrict own = own_p_;
   int* __restrict first = first_p_;
-  int* __restrict idx = idx_p_;
+  RunSlot* __restrict idx = idx_p_;
   const std::size_t mr = static_cast<std::size_t>(maxrows_);
   for (int i = 0; i < m; ++i) n[i] = 0;
   int top = 0;
@@ -115,8 +122,8 @@ void PatternRun::fill(int m, int NI, const int* y, std::size_t ys, const int* K,
       for (int i = 0; i < m; ++i) {
         const int v = yj[i];
         if (v < 0 || v >= 2) continue;
-        own[static_cast<std::size_t>(i) * mr + static_cast<std::size_t>(n[i]++)] = base + v;
-        idx[t0 ^ ((t0 ^ t1) & -v)] = i;  // t1 for category 1, t0 for 0, without a branch
+        own[static_cast<std::size_t>(i) * mr + static_cast<std::size_t>(n[i]++)] = static_cast<RowNo>(base + v);
+        idx[t0 ^ ((t0 ^ t1) & -v)] = static_cast<RunSlot>(i);  // t1 for category 1, t0 for 0, without a branch
         t0 += 1 - v;
         t1 += v;
       }
@@ -127,7 +134,7 @@ void PatternRun::fill(int m, int NI, const int* y, std::size_t ys, const int* K,
     for (int i = 0; i < m; ++i) {
       const int v = yj[i];
       if (v < 0 || v >= Kj) continue;
-      own[static_cast<std::size_t>(i) * mr + static_cast<std::size_t>(n[i]++)] = base + v;
+      own[static_cast<std::size_t>(i) * mr + static_cast<std::size_t>(n[i]++)] = static_cast<RowNo>(base + v);
     }
     for (int h = 0; h < ncat; ++h) first[base + h] = top;
     if (!lists) continue;
@@ -136,7 +143,7 @@ void PatternRun::fill(int m, int NI, const int* y, std::size_t ys, const int* K,
     for (int h = 0; h < Kj; ++h) {
       first[base + h] = top;
       for (int i = 0; i < m; ++i) {
-        idx[top] = i;
+        idx[top] = static_cast<RunSlot>(i);
         top += yj[i] == h;
       }
     }

@@ -22,6 +22,8 @@
 #include <memory>
 #include <vector>
 
+#include "numeric/node_kernels.h"
+
 namespace vt {
 
 class PatternRun;
@@ -36,19 +38,21 @@ class RunLists {
   void shape(int runs, const PatternRun& run);
   // The same for runs of at most S patterns over nrows rows, maxrows a pattern.
   void shape(int runs, int S, int maxrows, int nrows);
-  // Ints one run of the shape of run takes (for a cap on the memory of kept lists).
-  static std::size_t run_ints(const PatternRun& run);
-  static std::size_t run_ints(int S, int maxrows, int nrows);
+  // Bytes one run of the shape of run takes (for a cap on the memory of kept lists).
+  static std::size_t run_bytes(const PatternRun& run);
+  static std::size_t run_bytes(int S, int maxrows, int nrows);
   bool ready = false;
 
  private:
   friend class PatternRun;
-  // Run t's lists at buf_ + t * run_: the counts, the rows, the list starts, the
-  // lists, and the levels each pattern's product starts from and stores (they
-  // follow from the lists alone). Gathered before they are read, so never cleared.
-  std::size_t sn_ = 0, sown_ = 0, sfirst_ = 0, sidx_ = 0, run_ = 0, size_ = 0;
-  std::unique_ptr<int[]> buf_;
-  int* at(int t, std::size_t part) { return buf_.get() + static_cast<std::size_t>(t) * run_ + part; }
+  // Run t's lists at buf_ + t * run_ bytes, each run starting a cache line: the
+  // counts, the list starts, the levels each pattern's product starts from and
+  // stores (they follow from the lists alone), all int; the rows (RowNo); the
+  // lists (RunSlot). Gathered before they are read, so never cleared.
+  std::size_t sn_ = 0, sown_ = 0, sidx_ = 0, run_ = 0, size_ = 0;
+  std::unique_ptr<unsigned char[]> store_;
+  unsigned char* buf_ = nullptr;
+  unsigned char* at(int t) { return buf_ + static_cast<std::size_t>(t) * run_; }
 };
 
 // One thread's scratch for runs of at most S patterns over nrows probability rows.
@@ -60,7 +64,9 @@ class PatternRun {
   // The patterns of one run for rows of Qp points: those whose products fill
   // about 4,096 points, 8 to 64 patterns.
   static int run_length(int Qp) { return std::clamp(4096 / Qp, 8, 64); }
-  // Sizes the scratch (grows only). Forgets the stored prefix.
+  // Sizes the scratch (grows only). Forgets the stored prefix. Row numbers and
+  // places in a run are narrow: nrows at most 65,536 and S at most 256, else
+  // std::length_error.
   void shape(int S, int maxrows, int nrows, int Qp);
   // The start row of every product (Qp values, from the caller; padding 0).
   double* start() { return lev_; }
@@ -76,7 +82,7 @@ class PatternRun {
   void gather(RunLists& kept, int t, int m, int NI, const int* y, std::size_t ys, const int* K, int ncat);
   // The lists of run t of kept, as gathered before (kept.ready), instead of a gather.
   void reuse(RunLists& kept, int t);
-  const int* rows(int i) const { return own_p_ + static_cast<std::size_t>(i) * maxrows_; }
+  const RowNo* rows(int i) const { return own_p_ + static_cast<std::size_t>(i) * maxrows_; }
   int count(int i) const { return n_p_[static_cast<std::size_t>(i)]; }
   // The products of patterns 0..m-1 into post(i) (start row times its rows from
   // P) and their sums over the first Q points into sum(i) (each term times w[k]
@@ -95,7 +101,7 @@ class PatternRun {
   friend class RunLists;
   // Gathers into the lists the pointers name.
   void fill(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists);
-  void point(int* n, int* own, int* first, int* idx, int* from, int* upto, bool planned) {
+  void point(int* n, RowNo* own, int* first, RunSlot* idx, int* from, int* upto, bool planned) {
     n_p_ = n;
     own_p_ = own;
     first_p_ = first;
@@ -109,13 +115,16 @@ class PatternRun {
   }
   int S_ = 0, maxrows_ = 0, nrows_ = 0, Qp_ = 0, L_ = 0;
   // The lists in use: this scratch's own or a run of kept lists.
-  int *n_p_ = nullptr, *own_p_ = nullptr, *first_p_ = nullptr, *idx_p_ = nullptr;
-  int *from_p_ = nullptr, *upto_p_ = nullptr;
+  int *n_p_ = nullptr, *first_p_ = nullptr, *from_p_ = nullptr, *upto_p_ = nullptr;
+  RowNo* own_p_ = nullptr;
+  RunSlot* idx_p_ = nullptr;
   bool planned_ = false;  // from_p_ and upto_p_ hold the levels of the lists in use
   std::vector<double> store_;
   double *lev_ = nullptr, *post_ = nullptr;  // (L+1) x Qp levels, S x Qp products
   std::vector<double> sum_;
-  std::vector<int> n_, own_, prev_, from_, upto_, first_, idx_;
+  std::vector<int> n_, from_, upto_, first_;
+  std::vector<RowNo> own_, prev_;
+  std::vector<RunSlot> idx_;
   int nprev_ = -1;
 };
 

@@ -88,9 +88,10 @@ TEST(NodeKernels, RunLoopsGiveThePlainLoopsBits) {
   for (double& w : W) w = u(gen);
   for (double& v : V) v = u(gen);
   // A pattern's rows (one repeated), and the lists of three count rows.
-  const std::vector<int> rows = {3, 0, 7, 7, 10, 2, 5, 1, 9, 4};
+  const std::vector<vt::RowNo> rows = {3, 0, 7, 7, 10, 2, 5, 1, 9, 4};
   const int n = static_cast<int>(rows.size());
-  const std::vector<int> first = {0, 3, 3, 7}, idx = {0, 4, 12, 1, 2, 3, 12};
+  const std::vector<int> first = {0, 3, 3, 7};
+  const std::vector<vt::RunSlot> idx = {0, 4, 12, 1, 2, 3, 12};
   std::vector<double> scale(M);
   for (int i = 0; i < M; ++i) scale[static_cast<std::size_t>(i)] = i % 5 == 2 ? 0.0 : u(gen);
   int sets = 0;
