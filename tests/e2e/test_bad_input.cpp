@@ -320,11 +320,9 @@ TEST(BadInput, ManyCategoriesAreListedApart) {
 
 namespace {
 
-// A Mokken run with a subject covariate and a FACTOR section, where one case
-// shows the codes 6, 5, 5, 3, 6 on items of three categories: the polychoric
-// tables hold the run's category count, so the item is refused with a listing
-// error instead of being counted past the end of the tables.
-TEST(BadInput, PolychoricTablesRefuseAnItemWithMoreCategoriesThanTheRun) {
+// 150 cases of a covariate in columns 1-4 and five items of three categories,
+// the data of the Mokken runs with covariates and factors below.
+std::string mokken_covariate_data() {
   std::string data;
   for (int c = 0; c < 150; ++c) {
     const int x = (c * 37) % 90, ability = (x / 30 + c % 2) % 3;
@@ -332,6 +330,15 @@ TEST(BadInput, PolychoricTablesRefuseAnItemWithMoreCategoriesThanTheRun) {
     for (int i = 0; i < 5; ++i) data += char('0' + ((c + i) % 4 == 0 ? (c * i) % 3 : ability));
     data += '\n';
   }
+  return data;
+}
+
+// A Mokken run with a subject covariate and a FACTOR section, where one case
+// shows the codes 6, 5, 5, 3, 6 on items of three categories: the polychoric
+// tables hold the run's category count, so the item is refused with a listing
+// error instead of being counted past the end of the tables.
+TEST(BadInput, PolychoricTablesRefuseAnItemWithMoreCategoriesThanTheRun) {
+  std::string data = mokken_covariate_data();
   data.replace(data.find('\n') + 1 + 5, 5, "65536");
   vt_test::TempDir dir;
   spit(dir.file("d.dat"), data);
@@ -353,13 +360,7 @@ TEST(BadInput, PolychoricTablesRefuseAnItemWithMoreCategoriesThanTheRun) {
 // written below their start (an abort). The run ends as an input error naming
 // the variable, or, with the covariate outside the items, normally.
 TEST(BadInput, MokkenCovariatesAmongTheItemsOfThePolychoricStage) {
-  std::string data;
-  for (int c = 0; c < 150; ++c) {
-    const int x = (c * 37) % 90, ability = (x / 30 + c % 2) % 3;
-    data += std::to_string(x / 10) + std::to_string(x % 10) + ".5 ";
-    for (int i = 0; i < 5; ++i) data += char('0' + ((c + i) % 4 == 0 ? (c * i) % 3 : ability));
-    data += '\n';
-  }
+  const std::string data = mokken_covariate_data();
   const struct {
     const char* items;
     const char* covariates;
