@@ -8,6 +8,7 @@
 
 #include "control/irt.h"
 #include "core/output_guard.h"
+#include "core/interrupt.h"
 #include "core/io.h"
 #include "core/records.h"
 
@@ -65,6 +66,9 @@ void rjmfil(int32_t what) {
   const std::string listing = uname(nlist1.IOUNIT);
   const std::string name = listing.empty() ? std::string() : rjmnam(listing, testfl.INFILE.trim());
   const int unit = html.ISIDUN > 0 ? html.ISIDUN : -html.ISIDUN;
+  // Made and marked temporary as one step: a signal between the two would leave
+  // the side file behind.
+  const InterruptsHeld held_back;
   if (name.empty() || !output_allowed(name, "side file") || uopen(unit, name, OpenStatus::Unknown) != 0) {
     lst("(' *** ERROR OPENING FILE:'/1X,A80)", name);
     html.ISIDUN = -unit;

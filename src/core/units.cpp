@@ -17,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -232,6 +233,10 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
   std::string name(name_in);
   FILE* f = nullptr;
   bool scratch = false;
+  // A scratch file is made and told to the interruption handler as one step, so
+  // that no signal between the two leaves it behind.
+  std::optional<InterruptsHeld> held_back;
+  if (st == OpenStatus::Scratch) held_back.emplace();
   switch (st) {
     case OpenStatus::Old:
       if (name.empty()) return 2;
