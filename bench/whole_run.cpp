@@ -19,6 +19,8 @@
 // same files, so that both see the same machine load. The counters then give the
 // best time of each (base_s, this_s), their ratio (this / base) and whether the
 // listings (without their clock lines) and any draws file are the same (same = 1).
+// With VELTRUM_BENCH_KEEP set, the scratch folder with the data and model files
+// is kept at exit and its name written on standard error, for profiling runs.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -26,6 +28,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +156,11 @@ struct Workspace {
   }
   ~Workspace() {
     std::error_code ec;
+    const char* keep = std::getenv("VELTRUM_BENCH_KEEP");
+    if (keep && *keep) {
+      if (!dir.empty()) std::fprintf(stderr, "workspace kept: %s\n", dir.c_str());
+      return;
+    }
     if (!dir.empty()) fs::remove_all(dir, ec);
   }
 };
