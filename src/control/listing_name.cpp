@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -103,8 +104,15 @@ std::vector<Named> named_texts(const std::string& model) {
   std::vector<Named> out;
   FILE* f = std::fopen(model.c_str(), "rb");
   if (f == nullptr) return out;
-  std::string text(MODEL_BYTES, '\0');
-  text.resize(std::fread(text.data(), 1, MODEL_BYTES, f));
+  // Read in pieces, so that a model file of a few pages touches a few pages
+  // (a buffer of the whole limit would be paged in for every run).
+  std::string text;
+  char piece[1 << 14];
+  while (text.size() < MODEL_BYTES) {
+    const std::size_t got = std::fread(piece, 1, std::min(sizeof piece, MODEL_BYTES - text.size()), f);
+    text.append(piece, got);
+    if (got == 0) break;
+  }
   std::fclose(f);
   std::size_t at = 0;
   while (at < text.size()) {
