@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -40,23 +41,39 @@ std::string upper(std::string s) {
 
 bool existing(const std::string& name, struct stat& st) { return !name.empty() && stat(name.c_str(), &st) == 0; }
 
+// The entries of the folders looked in, each folder read once: the model file
+// names a file in every statement's value, and most of them name no file.
+class FolderEntries {
+ public:
+  const std::vector<std::string>& of(const std::string& folder) {
+    auto it = read_.find(folder);
+    if (it != read_.end()) return it->second;
+    std::vector<std::string>& names = read_[folder];
+    if (DIR* d = opendir(folder.empty() ? "." : folder.c_str())) {
+      while (const dirent* e = readdir(d)) names.emplace_back(e->d_name);
+      closedir(d);
+    }
+    return names;
+  }
+
+ private:
+  std::map<std::string, std::vector<std::string>> read_;
+};
+
 // An existing file found by the name as written, or by a name that differs from
 // it only in the case of its last part (names outside quotes arrive upper-cased
 // and are looked up that way when they are read).
-std::string found_file(const std::string& name) {
+std::string found_file(const std::string& name, FolderEntries& folders) {
   struct stat st {};
   if (existing(name, st)) return name;
   const std::string folder = folder_of(name), base = upper(base_of(name));
-  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
-  if (d == nullptr) return {};
   std::string found;
   int matches = 0;
-  while (const dirent* e = readdir(d))
-    if (upper(e->d_name) == base) {
+  for (const std::string& entry : folders.of(folder))
+    if (entry.size() == base.size() && upper(entry) == base) {
       ++matches;
-      found = folder + e->d_name;
+      found = folder + entry;
     }
-  closedir(d);
   return matches == 1 ? found : std::string();
 }
 
@@ -160,6 +177,7 @@ ListingRefusal listing_refusal(const std::string& model, const std::string& out)
   // listing (where the outputs it names are written).
   struct stat st {};
   const bool out_exists = existing(out, st);
+  FolderEntries folders;
   for (const Named& n : named_texts(model)) {
     if (n.name.empty() || n.name.size() > NAME_CHARS) continue;
     std::vector<std::string> where{n.name};
@@ -170,7 +188,7 @@ ListingRefusal listing_refusal(const std::string& model, const std::string& out)
     for (const std::string& w : where) {
       // An existing listing is compared with every file the model file names;
       // a new one only with the names of files, by their path.
-      const std::string file = out_exists ? found_file(w) : (n.file_key ? w : std::string());
+      const std::string file = out_exists ? found_file(w, folders) : (n.file_key ? w : std::string());
       if (!file.empty() && same_file(file, out))
         return refuse("an input of the run or a file its model file names", n.name);
     }
