@@ -2,6 +2,10 @@
 // rules of formatted output, not taken from the formatter.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -107,6 +111,46 @@ TEST(Fmt, ExponentFields) {
       {"(D11.4)", {1e200}, " 0.1000+201"},
       {"(E11.3)", {kNaN}, "        NaN"},
   });
+}
+
+// The digits of an E field against the exact decimal expansion of the double
+// (glibc prints it whole with 800 significant digits), rounded half away from
+// zero here by hand: wide exponents, exact binary halves and their neighbours,
+// and values whose expansion runs on far past the digits kept.
+TEST(Fmt, ExponentDigitsAreTheExactExpansionRounded) {
+  auto reference = [](double v, int d) {
+    char exact[900];
+    std::snprintf(exact, sizeof exact, "%.799e", std::fabs(v));
+    std::string dig(1, exact[0]);
+    dig += std::string(exact + 2, exact + 801);
+    int exp10 = std::atoi(exact + 802) + 1;  // |v| = 0.dig x 10^exp10
+    std::string kept = dig.substr(0, static_cast<std::size_t>(d));
+    if (dig[static_cast<std::size_t>(d)] >= '5') {
+      int i = d - 1;
+      while (i >= 0 && kept[static_cast<std::size_t>(i)] == '9') kept[static_cast<std::size_t>(i--)] = '0';
+      if (i >= 0) {
+        ++kept[static_cast<std::size_t>(i)];
+      } else {
+        kept = "1" + kept.substr(0, kept.size() - 1);
+        ++exp10;
+      }
+    }
+    char e[16];
+    std::snprintf(e, sizeof e, "E%c%02d", exp10 < 0 ? '-' : '+', std::abs(exp10));
+    const std::string s = (v < 0 ? "-0." : "0.") + kept + e;
+    return std::string(24 - s.size(), ' ') + s;
+  };
+  std::vector<double> values = {0.125, 0.375, 2.5, 1.0 / 1024, 0.12499999999999999, 2.675, 1.005, 9.5, 99.5};
+  for (const double h : {0.125, 2.5, 0.0625})
+    values.insert(values.end(), {std::nextafter(h, 0.0), std::nextafter(h, 1.0)});
+  std::uint64_t x = 88172645463325252ull;  // xorshift: values over 10^-80 .. 10^80
+  for (int k = 0; k < 400; ++k) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const double m = 1.0 + static_cast<double>(x % 1000000007) / 1000000007.0;
+    values.push_back((k % 2 ? -1 : 1) * m * std::pow(10.0, static_cast<int>(x % 161) - 80));
+  }
+  for (const double v : values)
+    for (int d = 1; d <= 17; ++d) EXPECT_EQ(vt::fmt_E(v, 24, d), reference(v, d)) << v << " d=" << d;
 }
 
 TEST(Fmt, GeneralFieldsEitherSideOfTheBoundary) {
