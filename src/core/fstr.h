@@ -17,26 +17,26 @@ struct fstr {
   std::array<char, N> c{};
 
   fstr() = default;
-  fstr(std::string_view s) { assign(s); }  // NOLINT(google-explicit-constructor)
+  constexpr fstr(std::string_view s) { assign(s); }  // NOLINT(google-explicit-constructor)
 
-  static fstr blanks() {
+  static constexpr fstr blanks() {
     fstr f;
     f.c.fill(' ');
     return f;
   }
-  void assign(std::string_view s) {
+  constexpr void assign(std::string_view s) {
     const std::size_t n = std::min(N, s.size());
     for (std::size_t i = 0; i < N; ++i) c[i] = i < n ? s[i] : ' ';
   }
-  fstr& operator=(std::string_view s) {
+  constexpr fstr& operator=(std::string_view s) {
     assign(s);
     return *this;
   }
-  void fill(char ch) { c.fill(ch); }
+  constexpr void fill(char ch) { c.fill(ch); }
   static constexpr std::size_t size() { return N; }
   // 1-based character access, as the field positions are numbered.
-  char& at1(std::size_t i) { return c[i - 1]; }
-  char at1(std::size_t i) const { return c[i - 1]; }
+  constexpr char& at1(std::size_t i) { return c[i - 1]; }
+  constexpr char at1(std::size_t i) const { return c[i - 1]; }
   // The whole field, N characters.
   std::string_view view() const { return std::string_view(c.data(), N); }
   std::string str() const { return std::string(c.data(), N); }
@@ -54,20 +54,20 @@ struct fstr {
 template <class T, std::size_t N>
 struct arr1 {
   std::array<T, N> v{};
-  T& operator()(std::size_t i) { return v[i - 1]; }
-  const T& operator()(std::size_t i) const { return v[i - 1]; }
-  T* data() { return v.data(); }
-  const T* data() const { return v.data(); }
+  constexpr T& operator()(std::size_t i) { return v[i - 1]; }
+  constexpr const T& operator()(std::size_t i) const { return v[i - 1]; }
+  constexpr T* data() { return v.data(); }
+  constexpr const T* data() const { return v.data(); }
   static constexpr std::size_t size() { return N; }
-  void fill(const T& x) { v.fill(x); }
+  constexpr void fill(const T& x) { v.fill(x); }
 };
 
 // A 1-based fixed-size column-major matrix: m(i, j), i = 1..R, j = 1..C.
 template <class T, std::size_t R, std::size_t C>
 struct mat1 {
   std::array<T, R * C> v{};
-  T& operator()(std::size_t i, std::size_t j) { return v[(j - 1) * R + (i - 1)]; }
-  const T& operator()(std::size_t i, std::size_t j) const { return v[(j - 1) * R + (i - 1)]; }
+  constexpr T& operator()(std::size_t i, std::size_t j) { return v[(j - 1) * R + (i - 1)]; }
+  constexpr const T& operator()(std::size_t i, std::size_t j) const { return v[(j - 1) * R + (i - 1)]; }
   T* data() { return v.data(); }
   static constexpr std::size_t rows() { return R; }
   static constexpr std::size_t cols() { return C; }

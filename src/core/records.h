@@ -431,62 +431,62 @@ struct irtmcem_rec {
 
 // ---------------------------------------------------------------- instances
 
-inline nlist1_rec nlist1;
-inline clist1_rec clist1;
-inline pschar_rec pschar;
-inline html_rec html;
-inline iolist_rec iolist;
-inline print_rec print;
-inline tech_rec tech;
-inline tech2_rec tech2;
-inline cpmode_rec cpmode;
-inline adfnul_rec adfnul;
-inline polyto_rec polyto;
-inline datraw_rec datraw;
-inline mlevel_rec mlevel;
-inline grpsec_rec grpsec;
-inline tecinf_rec tecinf;
-inline savflg_rec savflg;
-inline savchr_rec savchr;
-inline simuli_rec simuli;
-inline simuld_rec simuld;
-inline cspe_rec cspe;
-inline alfcom_rec alfcom;
-inline const glbfmt_rec glbfmt{};
-inline testfl_rec testfl;
-inline dynam_rec dynam;
-inline error_rec error;
-inline echofl_rec echofl;
-inline rjmwrt_rec rjmwrt;
-inline group_rec group;
-inline lblsho_rec lblsho;
-inline sectns_rec sectns;
-inline irtspe_rec irtspe;
-inline irtsta_rec irtsta;
-inline irtset_rec irtset;
-inline facinf_rec facinf;
-inline pspe_rec pspe;
-inline intgra_rec intgra;
-inline mulgrp_rec mulgrp;
-inline irtpa2_rec irtpa2;
-inline irtpat_rec irtpat;
-inline irtcov_rec irtcov;
-inline irtrc_rec irtrc;
-inline mlirtc_rec mlirtc;
-inline irtdif_rec irtdif;
-inline pequate_rec pequate;
-inline irtstr_rec irtstr;
-inline misc_rec misc;
-inline rreport_rec rreport;
-inline modmod_rec modmod;
-inline wald2_rec wald2;
-inline para_rec para;
-inline simul2_rec simul2;
-inline irttruepar_rec irttruepar;
-inline irtmcem_rec irtmcem;
+inline constinit nlist1_rec nlist1;
+inline constinit clist1_rec clist1;
+inline constinit pschar_rec pschar;
+inline constinit html_rec html;
+inline constinit iolist_rec iolist;
+inline constinit print_rec print;
+inline constinit tech_rec tech;
+inline constinit tech2_rec tech2;
+inline constinit cpmode_rec cpmode;
+inline constinit adfnul_rec adfnul;
+inline constinit polyto_rec polyto;
+inline constinit datraw_rec datraw;
+inline constinit mlevel_rec mlevel;
+inline constinit grpsec_rec grpsec;
+inline constinit tecinf_rec tecinf;
+inline constinit savflg_rec savflg;
+inline constinit savchr_rec savchr;
+inline constinit simuli_rec simuli;
+inline constinit simuld_rec simuld;
+inline constinit cspe_rec cspe;
+inline constinit alfcom_rec alfcom;
+inline constinit const glbfmt_rec glbfmt{};
+inline constinit testfl_rec testfl;
+inline constinit dynam_rec dynam;
+inline constinit error_rec error;
+inline constinit echofl_rec echofl;
+inline constinit rjmwrt_rec rjmwrt;
+inline constinit group_rec group;
+inline constinit lblsho_rec lblsho;
+inline constinit sectns_rec sectns;
+inline constinit irtspe_rec irtspe;
+inline constinit irtsta_rec irtsta;
+inline constinit irtset_rec irtset;
+inline constinit facinf_rec facinf;
+inline constinit pspe_rec pspe;
+inline constinit intgra_rec intgra;
+inline constinit mulgrp_rec mulgrp;
+inline constinit irtpa2_rec irtpa2;
+inline constinit irtpat_rec irtpat;
+inline constinit irtcov_rec irtcov;
+inline constinit irtrc_rec irtrc;
+inline constinit mlirtc_rec mlirtc;
+inline constinit irtdif_rec irtdif;
+inline constinit pequate_rec pequate;
+inline constinit irtstr_rec irtstr;
+inline constinit misc_rec misc;
+inline constinit rreport_rec rreport;
+inline constinit modmod_rec modmod;
+inline constinit wald2_rec wald2;
+inline constinit para_rec para;
+inline constinit simul2_rec simul2;
+inline constinit irttruepar_rec irttruepar;
+inline constinit irtmcem_rec irtmcem;
 
 // The character store (command store, then the 32-character labels), 1-based.
-inline arr1<char, CGSIZE> CG{};
+inline constinit arr1<char, CGSIZE> CG{};
 
 // Puts every record back to its initial values (used between runs in tests).
 void reset_records();
@@ -506,12 +506,12 @@ struct irtdivide_rec {
   arr1<int32_t, 600> MAP1 = identity();  // free parameter c is read as x(MAP1(c))
   arr1<int32_t, 600> MAP2 = identity();  // second map of the item-subset analyses
 
-  static arr1<int32_t, 600> identity() {
+  static constexpr arr1<int32_t, 600> identity() {
     arr1<int32_t, 600> a{};
     for (int c = 1; c <= 600; ++c) a(c) = c;
     return a;
   }
 };
-inline irtdivide_rec irtdivide;
+inline constinit irtdivide_rec irtdivide;
 
 }  // namespace vt
