@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
-#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -190,10 +189,14 @@ int run_program(int argc, char** argv) {
 
   // The work array is zeroed by the allocator, which hands out untouched zero
   // pages for a large block: only the pages the stages use become resident, so a
-  // large LEN costs neither time nor memory.
+  // large LEN costs neither time nor memory. It is left to the end of the
+  // process, which gives it back with the rest: unmapping it here would stop
+  // every core that ran a worker thread (to drop its cached page mappings) for
+  // nothing.
+  static int32_t* IG = nullptr;
+  std::free(IG);
   const std::size_t words = static_cast<std::size_t>(LENIG > 0 ? LENIG : 0);
-  std::unique_ptr<int32_t, decltype(&std::free)> IG(
-      static_cast<int32_t*>(std::calloc(words > 0 ? words : 1, sizeof(int32_t))), &std::free);
+  IG = static_cast<int32_t*>(std::calloc(words > 0 ? words : 1, sizeof(int32_t)));
   start_run_cpu_clock();
   if (!IG) {
     // The computer cannot give the work array: a memory shortfall before any stage.
@@ -201,7 +204,7 @@ int run_program(int argc, char** argv) {
     lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY CANNOT BE ALLOCATED.')", LENIG);
     end_on_memory_shortfall(0, -1);
   } else {
-    run_within_memory([&] { irt(IG.get(), LENIG, CGSIZE); });
+    run_within_memory([&] { irt(IG, LENIG, CGSIZE); });
   }
   return close_run();
 }
