@@ -10,5 +10,12 @@ int main(int argc, char** argv) {
   // threads running) in an interruption of every core.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // The worker threads allocate from the same heap as the main thread (small
+  // blocks through their own caches, without a lock): a thread of its own
+  // arena would map 128 MB and unmap the unaligned part of it at its first
+  // allocation, and with several workers starting at once these mapping
+  // changes wait for each other and stop the page faults of every thread;
+  // their arenas would also take fresh pages where the heap has freed ones.
+  mallopt(M_ARENA_MAX, 1);
   return vt::first(argc, argv);
 }
