@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/platform/x86.h>
+
 namespace vt {
 namespace {
 
@@ -262,10 +264,12 @@ Current& current() {
 }  // namespace
 
 bool node_isa_supported(NodeIsa isa) {
-  __builtin_cpu_init();
+  // The C library's record of the processor (made at every start anyway), not a
+  // second round of CPUID queries before main: each one costs microseconds in a
+  // virtual machine.
   switch (isa) {
-    case NodeIsa::avx512: return __builtin_cpu_supports("avx512f");
-    case NodeIsa::avx2: return __builtin_cpu_supports("avx2");
+    case NodeIsa::avx512: return CPU_FEATURE_ACTIVE(AVX512F);
+    case NodeIsa::avx2: return CPU_FEATURE_ACTIVE(AVX2);
     case NodeIsa::baseline: return true;
   }
   return false;
