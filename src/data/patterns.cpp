@@ -7,6 +7,7 @@
 #include "data/patterns.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <functional>
@@ -267,6 +268,10 @@ struct PackedKeys {
   std::vector<uint64_t> mask;
   std::vector<int32_t> response;  // 256 per item
   std::vector<int> low;           // per word: the lowest bit a field takes
+  // Per item: where its characters are the codes lo..lo+span (no missing
+  // one), lo and span, rank r being code lo + r; else NOT_RUN.
+  std::vector<int32_t> run_from;
+  std::vector<uint32_t> run_span;
   const uint64_t* at(std::size_t k) const { return v.data() + k * words; }
   bool same(std::size_t a, std::size_t b) const {
     return std::equal(at(a), at(a) + words, at(b));
@@ -280,6 +285,8 @@ struct PackedKeys {
 
 // The rank of a key character that the layout does not know.
 constexpr uint16_t UNSEEN = 0x100;
+// An item whose codes are not a run of codes.
+constexpr int32_t NOT_RUN = -1;
 
 // The column of item c (0-based) of the case matrix, indexed by case number.
 const int32_t* item_column(const ColRef<std::vector<int32_t>>& y, std::size_t c) {
@@ -302,14 +309,22 @@ void lay_out(PackedKeys& keys, const std::vector<uint8_t>& seen, std::size_t ni,
   keys.mask.assign(ni, 0);
   keys.response.assign(ni * 256, MISSING_RESPONSE);
   keys.low.clear();
+  keys.run_from.assign(ni, NOT_RUN);
+  keys.run_span.assign(ni, 0);
   rank.assign(ni * 256, UNSEEN);
   int room = 0;
   for (std::size_t c = 0; c < ni; ++c) {
-    unsigned count = 0;
+    unsigned count = 0, first = 0, last = 0;
     for (unsigned ch = 0; ch < 256; ++ch) {
       if (seen[c * 256 + ch] == 0) continue;
+      if (count == 0) first = ch;
+      last = ch;
       keys.response[c * 256 + count] = key_value(static_cast<char>(ch));
       rank[c * 256 + ch] = static_cast<uint16_t>(count++);
+    }
+    if (count > 0 && key_value(static_cast<char>(first)) != MISSING_RESPONSE && last - first + 1 == count) {
+      keys.run_from[c] = key_value(static_cast<char>(first));
+      keys.run_span[c] = count - 1;
     }
     const int bits = count > 1 ? std::bit_width(count - 1) : 0;
     if (bits == 0) continue;
@@ -345,7 +360,34 @@ bool pack(PackedKeys& keys, const ColRef<std::vector<int32_t>>& y, std::size_t n
       const uint16_t* r = &rank[c * 256];
       const int32_t* const col = item_column(y, c);
       uint32_t bad = 0;
-      if (keys.shift[c] < 0) {
+      if (const int32_t lo = keys.run_from[c]; lo != NOT_RUN) {
+        // Codes lo..lo+span: the rank is the code less lo, and any other code
+        // (a missing one too) is a character the layout lacks. (Plain
+        // arithmetic the compiler can run on several cases at once.)
+        const uint32_t from = static_cast<uint32_t>(lo), span = keys.run_span[c];
+        uint32_t over = 0;
+        if (keys.shift[c] < 0) {
+          cases.each(a, e, [&](std::size_t, int32_t m) { over |= static_cast<uint32_t>(col[m]) - from > span; });
+        } else if (nw == 1 && cases.list == nullptr) {
+          // One word per key and every case: both arrays run contiguously.
+          const int sh = keys.shift[c];
+          const int32_t* const x = col + 1;
+          for (std::size_t k = a; k < e; ++k) {
+            const uint32_t q = static_cast<uint32_t>(x[k]) - from;
+            over |= q > span;
+            v[k] |= uint64_t{q} << sh;
+          }
+        } else {
+          const int sh = keys.shift[c];
+          uint64_t* const out = v + keys.word[c];
+          cases.each(a, e, [&](std::size_t k, int32_t m) {
+            const uint32_t q = static_cast<uint32_t>(col[m]) - from;
+            over |= q > span;
+            out[k * nw] |= uint64_t{q} << sh;
+          });
+        }
+        if (over != 0) bad = UNSEEN;
+      } else if (keys.shift[c] < 0) {
         cases.each(a, e, [&](std::size_t, int32_t m) { bad |= r[static_cast<unsigned char>(key_char(col[m]))]; });
       } else {
         const int sh = keys.shift[c];
@@ -540,23 +582,27 @@ std::string key_text(const ColRef<std::vector<int32_t>>& y, int32_t ivb, int32_t
 }
 
 // One group's distinct patterns in ascending key order: the group's packed
-// keys, and for each pattern the key of its first case in key order and its
-// number of cases. A pattern's responses are read from its key.
+// keys in key order (then case order), and where each pattern starts in that
+// order. A pattern's responses are read from the key of its first case.
 struct Compressed {
   PackedKeys keys;
-  noinit_vector<uint32_t> first;
-  noinit_vector<int32_t> count;
-  std::size_t size() const { return first.size(); }
+  noinit_vector<uint32_t> order;
+  std::vector<uint32_t> start;  // per pattern, then the number of cases
+  CaseList cases;               // the group's cases, while the pattern step runs
+  std::size_t size() const { return start.size() - 1; }
+  uint32_t first(std::size_t p) const { return order[start[p]]; }
+  int32_t count(std::size_t p) const { return static_cast<int32_t>(start[p + 1] - start[p]); }
 };
 
 // Compresses the cases of one group (in case order) into their distinct
-// patterns in ascending key order, and enters each case's pattern number
-// (counted from 1 here) as number[m] for case m.
-Compressed compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const CaseList& cases, int32_t* number) {
+// patterns in ascending key order.
+Compressed compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const CaseList& cases) {
   const std::size_t n = cases.n, w = static_cast<std::size_t>(std::max(ivb, 0));
   Compressed g;
+  g.cases = cases;
   g.keys = pack_keys(y, ivb, cases);
-  const auto order = key_order(g.keys, n);
+  g.order = key_order(g.keys, n);
+  const auto& order = g.order;
   if (print.IDEBUG >= 2) {
     std::vector<int32_t> numbers;
     std::vector<std::string> all;
@@ -573,29 +619,18 @@ Compressed compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const Ca
     }
     key_lines("SORTED PATTERN=", c, s);
   }
-  // Where each pattern starts in key order: its first case, its count, and the
-  // pattern number of each of its cases.
-  g.first.resize(n);
-  g.count.resize(n);
-  std::size_t np = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const uint32_t k = order[i];
-    if (i == 0 || !g.keys.same(k, order[i - 1])) {
-      g.first[np] = k;
-      g.count[np++] = 0;
-    }
-    ++g.count[np - 1];
-    number[cases[k]] = static_cast<int32_t>(np);
-  }
-  g.first.resize(np);
-  g.count.resize(np);
+  g.start.reserve(n + 1);
+  for (std::size_t i = 0; i < n; ++i)
+    if (i == 0 || !g.keys.same(order[i], order[i - 1])) g.start.push_back(static_cast<uint32_t>(i));
+  g.start.push_back(static_cast<uint32_t>(n));
+  const std::size_t np = g.size();
   if (print.IDEBUG >= 2) {
     std::vector<int32_t> f;
     std::vector<std::string> s;
     for (std::size_t p = 0; p < np; ++p) {
-      f.push_back(g.count[p]);
+      f.push_back(g.count(p));
       std::string k;
-      for (std::size_t c = 0; c < w; ++c) k += key_char(g.keys.value(g.first[p], c));
+      for (std::size_t c = 0; c < w; ++c) k += key_char(g.keys.value(g.first(p), c));
       s.push_back(k);
     }
     key_lines(" PATTERN=", f, s);
@@ -644,10 +679,11 @@ void keep_unwritten(std::shared_ptr<const std::vector<Compressed>> groups, std::
         for (std::size_t p = p0; p < p1; ++p, r += stride) {
           std::memcpy(r, &len, sizeof len);
           for (std::size_t c = 0; c + 1 < w; ++c) {
-            const int32_t x = g.keys.value(g.first[p], c);
+            const int32_t x = g.keys.value(g.first(p), c);
             std::memcpy(r + sizeof len + c * sizeof(int32_t), &x, sizeof x);
           }
-          std::memcpy(r + sizeof len + (w - 1) * sizeof(int32_t), &g.count[p], sizeof(int32_t));
+          const int32_t f = g.count(p);
+          std::memcpy(r + sizeof len + (w - 1) * sizeof(int32_t), &f, sizeof f);
           std::memcpy(r + sizeof len + len, &len, sizeof len);
         }
         uwrite_bytes(PATTERN_UNIT, piece.data(), piece.size());
@@ -655,11 +691,15 @@ void keep_unwritten(std::shared_ptr<const std::vector<Compressed>> groups, std::
   };
 }
 
+// Bytes of the pattern matrix's storage whose pages one block touches first.
+constexpr std::size_t TOUCH_BYTES = std::size_t{256} << 10;
+
 // Writes record 1 and leaves the groups' pattern records for the file to
-// write when it is next used; fills the caller's pattern matrix and
-// frequencies, a block of patterns at a time, column after column.
-int32_t finish(std::shared_ptr<const std::vector<Compressed>> groups, int32_t ivb, std::vector<int32_t>& pat,
-               std::vector<int32_t>& freq) {
+// write when it is next used; enters the cases' pattern numbers (counted from
+// 1 within each group) as number[m] for case m; fills the caller's pattern
+// matrix and frequencies.
+int32_t finish(std::shared_ptr<const std::vector<Compressed>> groups, int32_t ivb, int32_t* number,
+               std::vector<int32_t>& pat, std::vector<int32_t>& freq) {
   // Record 1 reaches the file now, so that a scratch folder without room is
   // found (and the run ends by it) as when every record was written here.
   start_file(ivb);
@@ -667,20 +707,51 @@ int32_t finish(std::shared_ptr<const std::vector<Compressed>> groups, int32_t iv
   const std::size_t w = static_cast<std::size_t>(std::max(ivb, 0));
   std::vector<std::size_t> start{0};
   for (const Compressed& g : *groups) start.push_back(start.back() + g.size());
-  const std::size_t P = start.back();
+  const std::size_t P = start.back(), total = (w + 1) * P;
   pat.clear();
-  pat.resize((w + 1) * P);
-  freq.assign(P, 0);
-  run_blocks(block_count(static_cast<int>(P), PATTERN_ROWS), [&](int b, int) {
-    const std::size_t p0 = static_cast<std::size_t>(b) * PATTERN_ROWS, p1 = std::min(P, p0 + PATTERN_ROWS);
-    for (std::size_t gi = 0; gi < groups->size(); ++gi) {
-      if (start[gi + 1] <= p0 || start[gi] >= p1) continue;
-      const Compressed& g = (*groups)[gi];
+  pat.reserve(total);
+  // One loop in three phases: blocks 0..nt-1 touch the fresh pages of the
+  // matrix's storage (with one thread the zero fill does); block nt sizes the
+  // matrix and the frequencies, a serial zero fill, while the blocks after it
+  // enter the pattern numbers of the cases of a block of patterns, then wait for
+  // the matrix and fill its rows of those patterns, column after column.
+  const std::size_t bytes = total * sizeof(int32_t);
+  const int nt = worker_count() > 1 ? block_count(static_cast<int>(bytes / TOUCH_BYTES), 1) : 0;
+  std::atomic<int> touched{0}, sized{0};
+  run_blocks(nt + 1 + block_count(static_cast<int>(P), PATTERN_ROWS), [&](int b, int) {
+    if (b < nt) {
+      const BlockDone done(touched);
+      char* const at = reinterpret_cast<char*>(pat.data());
+      const std::size_t e = b + 1 == nt ? bytes : (static_cast<std::size_t>(b) + 1) * TOUCH_BYTES;
+      for (std::size_t i = static_cast<std::size_t>(b) * TOUCH_BYTES; i < e; i += 4096) at[i] = 0;
+      return;
+    }
+    if (b == nt) {
+      const BlockDone done(sized);
+      wait_count(touched, nt);
+      pat.resize(total);
+      freq.assign(P, 0);
+      return;
+    }
+    const std::size_t p0 = static_cast<std::size_t>(b - nt - 1) * PATTERN_ROWS, p1 = std::min(P, p0 + PATTERN_ROWS);
+    // The groups' patterns of the block: patterns q0..q1-1 of group gi, at rows
+    // start[gi] + q of the matrix.
+    auto each_group = [&](auto&& f) {
+      for (std::size_t gi = 0; gi < groups->size(); ++gi)
+        if (start[gi + 1] > p0 && start[gi] < p1)
+          f((*groups)[gi], start[gi], std::max(p0, start[gi]) - start[gi], std::min(p1, start[gi + 1]) - start[gi]);
+    };
+    each_group([&](const Compressed& g, std::size_t, std::size_t q0, std::size_t q1) {
+      for (std::size_t q = q0; q < q1; ++q)
+        for (uint32_t i = g.start[q]; i < g.start[q + 1]; ++i) number[g.cases[g.order[i]]] = static_cast<int32_t>(q + 1);
+    });
+    wait_count(sized, 1);
+    each_group([&](const Compressed& g, std::size_t at, std::size_t q0, std::size_t q1) {
       const PackedKeys& keys = g.keys;
-      // Patterns q0..q1-1 of the group, at rows start + q of the matrix.
-      const std::size_t q0 = std::max(p0, start[gi]) - start[gi], q1 = std::min(p1, start[gi + 1]) - start[gi];
-      int32_t* const rows = pat.data() + start[gi];
-      const uint32_t* const first = g.first.data();
+      int32_t* const rows = pat.data() + at;
+      // The patterns' words of an item's field, gathered once per word.
+      uint64_t words[PATTERN_ROWS];
+      std::size_t gathered = keys.words;
       for (std::size_t c = 0; c < w; ++c) {
         int32_t* const col = rows + c * P;
         const int32_t* const resp = &keys.response[c * 256];
@@ -688,14 +759,23 @@ int32_t finish(std::shared_ptr<const std::vector<Compressed>> groups, int32_t iv
           std::fill(col + q0, col + q1, resp[0]);
           continue;
         }
-        const uint64_t* const v = keys.v.data() + keys.word[c];
-        const std::size_t nw = keys.words;
+        if (keys.word[c] != gathered) {
+          gathered = keys.word[c];
+          const uint64_t* const v = keys.v.data() + gathered;
+          for (std::size_t q = q0; q < q1; ++q) words[q - q0] = v[g.first(q) * keys.words];
+        }
         const int sh = keys.shift[c];
         const uint64_t mask = keys.mask[c];
-        for (std::size_t q = q0; q < q1; ++q) col[q] = resp[(v[first[q] * nw] >> sh) & mask];
+        int32_t* const out = col + q0;
+        const std::size_t nq = q1 - q0;
+        if (const int32_t lo = keys.run_from[c]; lo != NOT_RUN) {
+          for (std::size_t q = 0; q < nq; ++q) out[q] = lo + static_cast<int32_t>((words[q] >> sh) & mask);
+        } else {
+          for (std::size_t q = 0; q < nq; ++q) out[q] = resp[(words[q] >> sh) & mask];
+        }
       }
-      for (std::size_t q = q0; q < q1; ++q) rows[w * P + q] = freq[start[gi] + q] = g.count[q];
-    }
+      for (std::size_t q = q0; q < q1; ++q) rows[w * P + q] = freq[at + q] = g.count(q);
+    });
   });
   keep_unwritten(std::move(groups), w + 1);
   return static_cast<int32_t>(P);
@@ -800,10 +880,10 @@ int32_t getptn(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
   if (nc == 0 && !jf) {
     mulgrp.NSUBJG(1) = N;
     auto groups = std::make_shared<std::vector<Compressed>>();
-    groups->push_back(compress(y, IVB, CaseList{nullptr, static_cast<std::size_t>(N)}, pattern_numbers(y, IVB)));
+    groups->push_back(compress(y, IVB, CaseList{nullptr, static_cast<std::size_t>(N)}));
     mulgrp.NPATG(1) = static_cast<int32_t>(groups->back().size());
     if (print.IDEBUG >= 2) lst("(A)", "NO JFREQ");
-    return finish(std::move(groups), IVB, pat, freq);
+    return finish(std::move(groups), IVB, pattern_numbers(y, IVB), pat, freq);
   }
   // No compression: every case is its own record.
   Recs recs(IVB);
@@ -883,7 +963,7 @@ int32_t getptm(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
     if (print.IDEBUG >= 2) lst("(' GROUP ',I4,' GRP OFFSET=',I6)", g, records);
     if (!jf) {
       mulgrp.NSUBJG(g) = static_cast<int32_t>(cg.size());
-      groups->push_back(compress(y, IVB, CaseList{cg.data(), cg.size()}, number));
+      groups->push_back(compress(y, IVB, CaseList{cg.data(), cg.size()}));
       mulgrp.NPATG(g) = static_cast<int32_t>(groups->back().size());
     } else {
       long long total = 0;
@@ -906,7 +986,7 @@ int32_t getptm(const std::vector<int32_t>& items, std::vector<int32_t>& IY,
     dbg_ints("# OF PATTERNS=", first_of(mulgrp.NPATG, ng), 6, 10);
     lst("(' IFREQ=',I8)", records);
   }
-  if (!jf) return finish(std::move(groups), IVB, pat, freq);
+  if (!jf) return finish(std::move(groups), IVB, number, pat, freq);
   return finish(IY, nullptr, N, IVB, recs, patno, pat, freq);
 }
 
