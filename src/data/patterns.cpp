@@ -620,8 +620,14 @@ Compressed compress(const ColRef<std::vector<int32_t>>& y, int32_t ivb, const Ca
     key_lines("SORTED PATTERN=", c, s);
   }
   g.start.reserve(n + 1);
-  for (std::size_t i = 0; i < n; ++i)
-    if (i == 0 || !g.keys.same(order[i], order[i - 1])) g.start.push_back(static_cast<uint32_t>(i));
+  if (g.keys.words == 1) {
+    const uint64_t* const v = g.keys.v.data();
+    for (std::size_t i = 0; i < n; ++i)
+      if (i == 0 || v[order[i]] != v[order[i - 1]]) g.start.push_back(static_cast<uint32_t>(i));
+  } else {
+    for (std::size_t i = 0; i < n; ++i)
+      if (i == 0 || !g.keys.same(order[i], order[i - 1])) g.start.push_back(static_cast<uint32_t>(i));
+  }
   g.start.push_back(static_cast<uint32_t>(n));
   const std::size_t np = g.size();
   if (print.IDEBUG >= 2) {
