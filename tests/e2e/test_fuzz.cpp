@@ -423,13 +423,11 @@ std::vector<Case> listing_over_data_cases() {
 }
 
 // Every seed with no room for its files: no file may grow beyond a few sizes,
-// from nothing up to more than a listing. (Sizes no whole file of the seeds
-// has: a whole file of just the limit's bytes would look cut; the outcome
-// report of "factor" has 12,000.)
+// from nothing up to more than a listing.
 std::vector<Case> no_room_cases() {
   std::vector<Case> out;
   for (const Seed& s : seeds())
-    for (const long long limit : {0LL, 300LL, 3000LL, 12001LL})
+    for (const long long limit : {0LL, 300LL, 3000LL, 12000LL})
       out.push_back({s.name + ", no file beyond " + std::to_string(limit) + " bytes", s.model, s.data, s.files,
                      "m.out", limit});
   return out;
