@@ -714,15 +714,17 @@ int32_t finish(std::shared_ptr<const std::vector<Compressed>> groups, int32_t iv
   std::vector<std::size_t> start{0};
   for (const Compressed& g : *groups) start.push_back(start.back() + g.size());
   const std::size_t P = start.back(), total = (w + 1) * P;
+  // Storage taken here, so that no block allocates.
   pat.clear();
   pat.reserve(total);
+  freq.assign(P, 0);
   // One loop in three phases: blocks 0..nt-1 touch the fresh pages of the
   // matrix's storage (with one thread the zero fill does); block nt sizes the
-  // matrix and the frequencies, a serial zero fill, while the blocks after it
+  // matrix, a serial zero fill, while the blocks after it
   // enter the pattern numbers of the cases of a block of patterns, then wait for
   // the matrix and fill its rows of those patterns, column after column.
   const std::size_t bytes = total * sizeof(int32_t);
-  const int nt = worker_count() > 1 ? block_count(static_cast<int>(bytes / TOUCH_BYTES), 1) : 0;
+  const int nt = worker_count() > 1 ? static_cast<int>(bytes / TOUCH_BYTES) : 0;
   std::atomic<int> touched{0}, sized{0};
   run_blocks(nt + 1 + block_count(static_cast<int>(P), PATTERN_ROWS), [&](int b, int) {
     if (b < nt) {
@@ -736,7 +738,6 @@ int32_t finish(std::shared_ptr<const std::vector<Compressed>> groups, int32_t iv
       const BlockDone done(sized);
       wait_count(touched, nt);
       pat.resize(total);
-      freq.assign(P, 0);
       return;
     }
     const std::size_t p0 = static_cast<std::size_t>(b - nt - 1) * PATTERN_ROWS, p1 = std::min(P, p0 + PATTERN_ROWS);
