@@ -218,9 +218,9 @@ bool column_codes_listed(const int32_t* col, int32_t N, const CodeRule& rule, st
 // which are all the codes when they differ by at most one; codes within 0..63
 // take a second pass that marks them in a bit set; any other column goes
 // through the general search. With a writable column (T = int32_t; for a rule
-// that takes 999 for no code) the first pass also turns every value that is no
-// code into 999, as the recoding would: the column is then recoded already when
-// its codes keep their values.
+// that takes 999 for no code) every value that is no code becomes 999, as the
+// recoding would (a pass only when the first found such a value other than
+// 999): the column is then recoded already when its codes keep their values.
 template <class T>
 bool column_codes(T* col, int32_t N, const CodeRule& rule, std::vector<int32_t>& list, int32_t& n, int32_t cap) {
   n = 0;
@@ -236,13 +236,20 @@ bool column_codes(T* col, int32_t N, const CodeRule& rule, std::vector<int32_t>&
   auto code_mask = [=](int32_t v) {
     return -static_cast<int32_t>((v < nmiss) & (v != oo) & (v != uu) & (v != marker));
   };
-  int32_t lo = INT32_MAX, hi = INT32_MIN;
+  int32_t lo = INT32_MAX, hi = INT32_MIN, other = 0;  // other: a value no code and no 999
   for (int32_t m = 0; m < N; ++m) {
     const int32_t v = col[m], code = code_mask(v);
     const int32_t vlo = (v & code) | (INT32_MAX & ~code), vhi = (v & code) | (INT32_MIN & ~code);
     lo = lo < vlo ? lo : vlo;
     hi = hi > vhi ? hi : vhi;
-    if constexpr (!std::is_const_v<T>) col[m] = (v & code) | (MISSING_RESPONSE & ~code);
+    other |= ~code & -static_cast<int32_t>(v != MISSING_RESPONSE);
+  }
+  if constexpr (!std::is_const_v<T>) {
+    if (other)
+      for (int32_t m = 0; m < N; ++m) {
+        const int32_t v = col[m], code = code_mask(v);
+        col[m] = (v & code) | (MISSING_RESPONSE & ~code);
+      }
   }
   if (lo > hi) return true;  // no code at all
   if (static_cast<int64_t>(hi) - lo <= 1) {
@@ -344,7 +351,7 @@ int32_t recode_column(int32_t* col, int32_t N, const CodeRule& rule, int32_t K, 
 
 void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
             const std::vector<int32_t>& continuous, std::vector<int32_t>& codes,
-            std::vector<int32_t>& shift, std::string_view labels) {
+            std::vector<int32_t>& shift, std::string_view labels, std::vector<ItemStats>* stats) {
   const int32_t N = std::max(pspe.NNN, 0), ivb = pspe.IVB, nv = datraw.NRAWVR;
   if (ivb > MAXITM) stop_run(" *** ERROR *** MORE THAN 200 ITEMS CANNOT BE RECODED.  PROGRAM STOPPED");
   const auto y = colref(IY, N);
@@ -383,26 +390,34 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
     else if (in_list(v, irtcov.GCOVT.data(), std::min(irtcov.NGCOVT, 10), true))
       k = Kind::Skip;
   }
-  // Each item column on the threads (a column a block): its codes, then, when
-  // they fit the table and none is negative, its recoding: missing values,
-  // excluded codes and codes that end outside the item's categories become
-  // 999, the valid codes are shifted. The column is read while in the core's
-  // cache. Then the reports in item order: a faulty item ends the run after
-  // all are listed, and the recoded columns are then never read.
+  // The item columns on the threads, a column a block: an item column's codes,
+  // then, when they fit the table and none is negative, its recoding: missing
+  // values, excluded codes and codes that end outside the item's categories
+  // become 999, the valid codes are shifted. Then, when asked for, the column's
+  // item statistics, while it is in the core's cache. Then the reports in item
+  // order: a faulty item ends the run after all are listed, and the recoded
+  // columns are then never read.
   std::vector<uint8_t> fits(static_cast<std::size_t>(ivb), 1);
   for (auto& b : B) b.resize(MAXCODES + 1);  // the blocks allocate nothing
   std::vector<int32_t> nlost(static_cast<std::size_t>(ivb), 0);
   const CodeRule item_rule{cpmode.NMISS, OO, UU, true, false};
+  CaseWeights weights;
+  if (stats) {
+    stats->assign(static_cast<std::size_t>(std::max(ivb, 0)), ItemStats{});
+    weights = case_weights(irtset.JFREQ != 0 && N > 0 ? IY.data() + static_cast<std::size_t>(ivb) * N : nullptr, N);
+  }
   run_blocks(ivb, [&](int c, int) {
     const std::size_t k = static_cast<std::size_t>(c);
-    if (kind[k] != Kind::Item) return;
     int32_t* col = IY.data() + k * static_cast<std::size_t>(N);
-    const auto& b = B[k];
-    fits[k] = column_codes(col, N, item_rule, B[k], nb[k], MAXCODES);
-    if (!fits[k] || (nb[k] > 0 && b[0] < 0) || N <= 0) return;
-    int32_t K = 0, s = 0;
-    item_categories(c + 1, b, nb[k], K, s);
-    nlost[k] = recode_column(col, N, item_rule, K, s, b, nb[k]);
+    if (kind[k] == Kind::Item) {
+      const auto& b = B[k];
+      fits[k] = column_codes(col, N, item_rule, B[k], nb[k], MAXCODES);
+      if (!fits[k] || (nb[k] > 0 && b[0] < 0) || N <= 0) return;
+      int32_t K = 0, s = 0;
+      item_categories(c + 1, b, nb[k], K, s);
+      nlost[k] = recode_column(col, N, item_rule, K, s, b, nb[k]);
+    }
+    if (stats) (*stats)[k] = item_stats(col, N, cpmode.NMISS, weights);
   });
   for (int32_t i = 1; i <= ivb; ++i) {
     const int32_t v = items[i - 1];

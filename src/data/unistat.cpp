@@ -78,145 +78,175 @@ struct ItemColumn {
   bool counts(int32_t r) const { return r != MISSING_RESPONSE && r < nmiss; }
 };
 
-struct ItemMoments {
-  Moments m;
-  long long scores = 0;  // the weighted sum of the responses
-};
-
 // The moments of an item, each sum a chain of additions in case order.
-ItemMoments item_moments(const ItemColumn& c) {
+ItemStats item_moments(const ItemColumn& c) {
   auto valid = [&](auto&& f) {
     for (int32_t i = 0; i < c.N; ++i) {
       const int32_t r = c.y[i];
       if (c.counts(r)) f(static_cast<double>(r), c.w ? static_cast<double>(c.w[i]) : 1.0);
     }
   };
-  ItemMoments t;
+  ItemStats t;
   valid([&](double r, double wt) { t.scores += static_cast<long long>(r) * static_cast<long long>(wt); });
   t.m = moments_of(valid, 0.0);
   return t;
 }
 
-// The same figures, bit for bit, at a lower cost. The sums of the weights and
-// of the weighted responses add integers: while no partial sum can exceed
-// 2^53 (bound: N times the largest |weight| times the largest |response|) each
-// double addition of the chain is exact, so that integer sums in any order
-// give the chain's result. The central sums are kept as chains in case order
-// (their roundings depend on it), with the columns of a group interleaved so
-// that their chains overlap. A value that does not count adds +0 or -0 (its
-// weight taken as zero; its deviation is finite), which leaves a sum
-// unchanged: a sum that starts at +0 never becomes -0. Columns beyond the bound take
-// item_moments. Groups of at most G columns.
-constexpr int G = 4;
-
-template <int NG, bool WEIGHTED>
-void central_sums(const ItemColumn* c, const double* mean, double (*m)[3]) {
-  double m2[NG] = {}, m3[NG] = {}, m4[NG] = {};
-  const int32_t N = c[0].N, nmiss = c[0].nmiss;
-  const int32_t* w = c[0].w;
-  const int32_t* y[NG];
-  for (int g = 0; g < NG; ++g) y[g] = c[g].y;
+// The central sums m2, m3, m4 of a column as chains in case order (their
+// roundings depend on it). term(i, r) gives the three terms of case i with
+// response r; a value that does not count gives +0 or -0 (its weight taken as
+// zero), which leaves a sum unchanged: a sum that starts at +0 never becomes -0.
+template <class Term>
+void central_chains(const int32_t* y, int32_t N, Term term, double (&m)[3]) {
+  double m2 = 0.0, m3 = 0.0, m4 = 0.0;
   for (int32_t i = 0; i < N; ++i) {
-    const double wi = WEIGHTED ? static_cast<double>(w[i]) : 1.0;
-    for (int g = 0; g < NG; ++g) {
-      const int32_t r = y[g][i];
-      const double in = static_cast<double>((r != MISSING_RESPONSE) & (r < nmiss));
-      const double d = static_cast<double>(r) - mean[g], d2 = d * d;
-      const double t2 = (WEIGHTED ? wi * in : in) * d2;
-      m2[g] += t2;
-      m3[g] += t2 * d;
-      m4[g] += t2 * d2;
-    }
+    double t2, t3, t4;
+    term(i, y[i], t2, t3, t4);
+    m2 += t2;
+    m3 += t3;
+    m4 += t4;
   }
-  for (int g = 0; g < NG; ++g) {
-    m[g][0] = m2[g];
-    m[g][1] = m3[g];
-    m[g][2] = m4[g];
-  }
-}
-
-template <int NG>
-void central_sums(const ItemColumn* c, const double* mean, double (*m)[3]) {
-  if (c[0].w)
-    central_sums<NG, true>(c, mean, m);
-  else
-    central_sums<NG, false>(c, mean, m);
-}
-
-// The moments of ng <= G columns sharing N, NMISS and the weights; wmax is
-// the largest |weight| (1 without weights).
-void group_moments(const ItemColumn* c, int ng, long long wmax, ItemMoments* out) {
-  constexpr double EXACT = 9007199254740992.0;  // 2^53
-  ItemColumn fast[G];
-  double mean[G];
-  int at[G], nf = 0;
-  for (int g = 0; g < ng; ++g) {
-    const ItemColumn& col = c[g];
-    uint64_t sw = 0, sx = 0;  // two's complement sums: exact while the bound holds
-    int32_t lo = 0, hi = 0;   // the smallest and largest response that counts (or 0)
-    if (col.w) {
-      for (int32_t i = 0; i < col.N; ++i) {
-        const int32_t r = col.y[i];
-        const int64_t in = col.counts(r), wi = col.w[i];
-        sw += static_cast<uint64_t>(in * wi);
-        sx += static_cast<uint64_t>(in * wi * r);
-        lo = std::min(lo, static_cast<int32_t>(in * r));
-        hi = std::max(hi, static_cast<int32_t>(in * r));
-      }
-    } else {
-      // Branch-free in integer masks, so that the loop vectorises.
-      const int32_t nmiss = col.nmiss;
-      for (int32_t i = 0; i < col.N; ++i) {
-        const int32_t r = col.y[i];
-        const int32_t in = -static_cast<int32_t>((r != MISSING_RESPONSE) & (r < nmiss));
-        const int32_t v = r & in;
-        sw += static_cast<uint64_t>(in & 1);
-        sx += static_cast<uint64_t>(static_cast<int64_t>(v));
-        lo = lo < v ? lo : v;
-        hi = hi > v ? hi : v;
-      }
-    }
-    const int64_t big = std::max<int64_t>(hi, -static_cast<int64_t>(lo));
-    if (static_cast<double>(col.N) * static_cast<double>(wmax) * static_cast<double>(std::max<int64_t>(big, 1)) >=
-        EXACT / 2) {
-      out[g] = item_moments(col);
-      continue;
-    }
-    ItemMoments& t = out[g];
-    t = ItemMoments{};
-    t.scores = static_cast<long long>(static_cast<int64_t>(sx));
-    t.m.n = static_cast<double>(static_cast<int64_t>(sw));
-    if (t.m.n <= 0.0) continue;
-    t.m.mean = static_cast<double>(static_cast<int64_t>(sx)) / t.m.n;
-    fast[nf] = col;
-    mean[nf] = t.m.mean;
-    at[nf] = g;
-    // big travels in the sd slot until the central sums are known.
-    t.m.sd = static_cast<double>(big);
-    ++nf;
-  }
-  double m[G][3];
-  switch (nf) {
-    case 4: central_sums<4>(fast, mean, m); break;
-    case 3: central_sums<3>(fast, mean, m); break;
-    case 2: central_sums<2>(fast, mean, m); break;
-    case 1: central_sums<1>(fast, mean, m); break;
-    default: break;
-  }
-  for (int f = 0; f < nf; ++f) {
-    Moments& r = out[at[f]].m;
-    const double big = r.sd;
-    r.sd = 0.0;
-    r = finish_moments(r, m[f][0], m[f][1], m[f][2], big);
-  }
+  m[0] = m2;
+  m[1] = m3;
+  m[2] = m4;
 }
 
 }  // namespace
 
+CaseWeights case_weights(const int32_t* w, int32_t N) {
+  CaseWeights cw;
+  cw.w = w;
+  cw.total = std::max(N, 0);
+  if (!w) return cw;
+  cw.total = 0;
+  cw.wmax = 0;
+  for (int32_t i = 0; i < N; ++i) {
+    const long long wi = w[i];
+    cw.total += wi;
+    cw.wmax = std::max(cw.wmax, wi < 0 ? -wi : wi);
+  }
+  return cw;
+}
+
+// The figures of item_moments, bit for bit, at a lower cost. The sums of the
+// weights and of the weighted responses add integers: while no partial sum can
+// exceed 2^53 (bound: N times the largest |weight| times the largest
+// |response|, checked at 2^52 for the rounding of the product) each double
+// addition of the chain is exact, so that integer sums in any order (which
+// vectorise) give the chain's result. The central sums stay chains in case
+// order; when the responses that count lie within 0..63, their terms come from
+// a table of the deviations of those values, computed by the same operations.
+// Columns beyond the bound take item_moments.
+ItemStats item_stats(const int32_t* y, int32_t N, int32_t nmiss, const CaseWeights& cw) {
+  constexpr double EXACT = 9007199254740992.0;  // 2^53
+  const ItemColumn col{y, cw.w, std::max(N, 0), nmiss};
+  uint64_t sw = 0, sx = 0;  // two's complement sums: exact while the bound holds
+  int32_t lo = 0, hi = 0;   // the smallest and largest response that counts (or 0)
+  if (col.w) {
+    for (int32_t i = 0; i < col.N; ++i) {
+      const int32_t r = y[i];
+      const int64_t in = col.counts(r), wi = col.w[i];
+      sw += static_cast<uint64_t>(in * wi);
+      sx += static_cast<uint64_t>(in * wi * r);
+      lo = std::min(lo, static_cast<int32_t>(in * r));
+      hi = std::max(hi, static_cast<int32_t>(in * r));
+    }
+  } else {
+    // Branch-free in integer masks, so that the loop vectorises: 32-bit sums
+    // of chunks of 256 cases, which cannot overflow while every |response|
+    // stays below 2^23 (else the 64-bit loop runs instead).
+    constexpr int32_t CHUNK = 256;
+    for (int32_t i0 = 0; i0 < col.N; i0 += CHUNK) {
+      const int32_t i1 = std::min(col.N, i0 + CHUNK);
+      uint32_t cn = 0, cs = 0;
+      for (int32_t i = i0; i < i1; ++i) {
+        const int32_t r = y[i];
+        const int32_t in = -static_cast<int32_t>((r != MISSING_RESPONSE) & (r < nmiss));
+        const int32_t v = r & in;
+        cn += static_cast<uint32_t>(in & 1);
+        cs += static_cast<uint32_t>(v);
+        lo = lo < v ? lo : v;
+        hi = hi > v ? hi : v;
+      }
+      sw += cn;
+      sx += static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(cs)));
+    }
+    if (std::max<int64_t>(hi, -static_cast<int64_t>(lo)) >= (int64_t{1} << 23)) {
+      sw = sx = 0;
+      for (int32_t i = 0; i < col.N; ++i) {
+        const int32_t r = y[i];
+        const int64_t in = col.counts(r);
+        sw += static_cast<uint64_t>(in);
+        sx += static_cast<uint64_t>(in * r);
+      }
+    }
+  }
+  const int64_t big = std::max<int64_t>(hi, -static_cast<int64_t>(lo));
+  if (static_cast<double>(col.N) * static_cast<double>(cw.wmax) * static_cast<double>(std::max<int64_t>(big, 1)) >=
+      EXACT / 2)
+    return item_moments(col);
+  ItemStats t;
+  t.scores = static_cast<long long>(static_cast<int64_t>(sx));
+  t.m.n = static_cast<double>(static_cast<int64_t>(sw));
+  if (t.m.n <= 0.0) return t;
+  const double mean = t.m.mean = static_cast<double>(static_cast<int64_t>(sx)) / t.m.n;
+
+  double m[3];
+  const int32_t* w = col.w;
+  if (lo >= 0 && hi < 64) {
+    // Deviation d and d^2 of every value 0..63 that counts; index 64 (every
+    // other value) and values that do not count hold 0.
+    constexpr uint32_t SLOTS = 64;
+    double D[SLOTS + 1], D2[SLOTS + 1];
+    for (uint32_t v = 0; v <= SLOTS; ++v) {
+      const bool in = v < SLOTS && col.counts(static_cast<int32_t>(v));
+      const double d = static_cast<double>(v) - mean;
+      D[v] = in ? d : 0.0;
+      D2[v] = in ? d * d : 0.0;
+    }
+    auto slot = [](int32_t r) {
+      const uint32_t u = static_cast<uint32_t>(r);
+      return u < SLOTS ? u : SLOTS;
+    };
+    if (w) {
+      central_chains(y, col.N, [&](int32_t i, int32_t r, double& t2, double& t3, double& t4) {
+        const uint32_t k = slot(r);
+        t2 = static_cast<double>(w[i]) * D2[k];
+        t3 = t2 * D[k];
+        t4 = t2 * D2[k];
+      }, m);
+    } else {
+      // With weight 1 the terms are d^2, d^3 and d^4 of the value (1 * d^2 is d^2).
+      double T3[SLOTS + 1], T4[SLOTS + 1];
+      for (uint32_t v = 0; v <= SLOTS; ++v) {
+        T3[v] = D2[v] * D[v];
+        T4[v] = D2[v] * D2[v];
+      }
+      central_chains(y, col.N, [&](int32_t, int32_t r, double& t2, double& t3, double& t4) {
+        const uint32_t k = slot(r);
+        t2 = D2[k];
+        t3 = T3[k];
+        t4 = T4[k];
+      }, m);
+    }
+  } else {
+    central_chains(y, col.N, [&](int32_t i, int32_t r, double& t2, double& t3, double& t4) {
+      const double in = static_cast<double>(col.counts(r));
+      const double d = static_cast<double>(r) - mean, d2 = d * d;
+      t2 = (w ? static_cast<double>(w[i]) * in : in) * d2;
+      t3 = t2 * d;
+      t4 = t2 * d2;
+    }, m);
+  }
+  t.m = finish_moments(t.m, m[0], m[1], m[2], static_cast<double>(big));
+  return t;
+}
+
 void unistat2(const std::vector<int32_t>& IY, const std::vector<int32_t>& items,
               const std::vector<double>& cont, const std::vector<int32_t>& continuous,
               std::vector<double>& mean, std::vector<double>& skew, std::vector<double>& kurt,
-              std::vector<double>& sd, int32_t IVB, std::string_view labels) {
+              std::vector<double>& sd, int32_t IVB, std::string_view labels,
+              const std::vector<ItemStats>* known) {
   const int32_t N = std::max(pspe.NNN, 0), nc = tech2.NCONT;
   const bool freq = irtset.JFREQ != 0;
   const auto y = colref(IY, N);
@@ -235,18 +265,9 @@ void unistat2(const std::vector<int32_t>& IY, const std::vector<int32_t>& items,
   }
 
   // Case weights (the frequency column) and the sample size.
-  const int32_t* wcol = freq && N > 0 ? &y(1, IVB + 1) : nullptr;
-  long long total = N, wmax = 1;
-  if (wcol) {
-    total = 0;
-    wmax = 0;
-    for (int32_t i = 0; i < N; ++i) {
-      const long long wi = wcol[i];
-      total += wi;
-      wmax = std::max(wmax, wi < 0 ? -wi : wi);
-    }
-  }
-  mulgrp.NSUBJG(1) = static_cast<int32_t>(total);
+  const CaseWeights cw = case_weights(freq && N > 0 ? &y(1, IVB + 1) : nullptr, N);
+  const int32_t* wcol = cw.w;
+  mulgrp.NSUBJG(1) = static_cast<int32_t>(cw.total);
 
   std::vector<double> xs, ws;
   auto store = [&](int32_t k, const Moments& m) {
@@ -262,18 +283,18 @@ void unistat2(const std::vector<int32_t>& IY, const std::vector<int32_t>& items,
     lst("(4X,'ITEM',7X,'NAMES',8X,'MEAN',8X,'S.D.',4X,'SKEWNESS',4X,'KURTOSIS',6X,'SCORES')");
   else
     lst("(4X,'ITEM',7X,'NAMES',8X,'MEAN',8X,'S.D.',4X,'SKEWNESS',4X,'KURTOSIS')");
-  // The moments of every item on the threads (G items a block), then the
-  // lines in item order.
+  // The moments of every item on the threads (an item a block) unless known,
+  // then the lines in item order.
   const int32_t ni = std::max(IVB, 0);
-  std::vector<ItemMoments> item_m(static_cast<std::size_t>(ni));
-  const int32_t nmiss = cpmode.NMISS;
-  run_blocks(block_count(ni, G), [&](int b, int) {
-    ItemColumn c[G];
-    const int ng = std::min(G, ni - b * G);
-    for (int g = 0; g < ng; ++g)
-      c[g] = ItemColumn{IY.data() + static_cast<std::size_t>(b * G + g) * N, wcol, N, nmiss};
-    group_moments(c, ng, wmax, item_m.data() + static_cast<std::size_t>(b) * G);
-  });
+  std::vector<ItemStats> item_m;
+  if (known && known->size() == static_cast<std::size_t>(ni)) {
+    item_m = *known;
+  } else {
+    item_m.resize(static_cast<std::size_t>(ni));
+    run_blocks(ni, [&](int j, int) {
+      item_m[static_cast<std::size_t>(j)] = item_stats(IY.data() + static_cast<std::size_t>(j) * N, N, cpmode.NMISS, cw);
+    });
+  }
   for (int32_t j = 1; j <= IVB; ++j) {
     const Moments m = item_m[static_cast<std::size_t>(j - 1)].m;
     const long long scores = item_m[static_cast<std::size_t>(j - 1)].scores;

@@ -9,6 +9,7 @@
 #include "core/records.h"
 #include "data/data_fixture.h"
 #include "data/getcat.h"
+#include "data/unistat.h"
 #include "support/stops.h"
 
 using namespace vt;
@@ -159,6 +160,41 @@ TEST_F(GetcatTest, LongColumnsFollowTheRule) {
     EXPECT_EQ(added.find(line) != std::string::npos, lost > 0);
     EXPECT_EQ(added.find("NO CATEGORY") != std::string::npos, lost > 0);
   }
+}
+
+// The item statistics the recoding takes of its columns are those the
+// statistics step finds in the recoded case matrix: with frequency weights,
+// an item that loses codes, a shifted one and an untouched covariate column.
+TEST_F(GetcatTest, StatisticsTakenByTheRecodingAreThoseOfTheRecodedColumns) {
+  irtcov.NICOVT = 1;
+  irtset.NIRTS(1) = 5;
+  irtset.JFREQ = 4;
+  irtpa2.JITEMC(1) = 3;
+  std::vector<std::vector<int32_t>> cols(4);
+  for (int32_t m = 0; m < 301; ++m) {
+    cols[0].push_back(m % 10 == 0 ? M : 1 + m % 4);    // 4 is no category of K = 3
+    cols[1].push_back(m % 7 == 0 ? 999 : 2 + m % 2);   // 2, 3 -> 0, 1
+    cols[2].push_back(m % 5 - 3);                       // a covariate keeps its values
+    cols[3].push_back(m % 3);                           // frequency
+  }
+  cases(cols, {2, 3, 5});
+  std::vector<ItemStats> stats;
+  getcat(IY, items, continuous, codes, shift, labels, &stats);
+  ASSERT_EQ(stats.size(), 3u);
+  std::vector<double> mean, skew, kurt, sd, cont;
+  unistat2(IY, items, cont, continuous, mean, skew, kurt, sd, pspe.IVB, labels);
+  for (std::size_t j = 0; j < 3; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(stats[j].m.mean, mean[j]);
+    EXPECT_EQ(stats[j].m.sd, sd[j]);
+    EXPECT_EQ(stats[j].m.skew, skew[j]);
+    EXPECT_EQ(stats[j].m.kurt, kurt[j]);
+  }
+  EXPECT_NE(mean[0], mean[1]);
+  EXPECT_LT(mean[2], 0.0);  // the covariate keeps its negative values
+  const std::string plain = listing().substr(listing().rfind(" ITEM UNIVARIATE STATISTICS"));
+  unistat2(IY, items, cont, continuous, mean, skew, kurt, sd, pspe.IVB, labels, &stats);
+  EXPECT_EQ(listing().substr(listing().rfind(" ITEM UNIVARIATE STATISTICS")), plain);
 }
 
 // Eleven codes: all of them and all eleven new values are listed, the codes of
