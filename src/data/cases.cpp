@@ -34,6 +34,8 @@ constexpr std::size_t BATCH_RECORDS = std::size_t{1} << 16;
 constexpr std::size_t BATCH_VALUES = std::size_t{1} << 21;
 constexpr std::size_t BATCH_BYTES = std::size_t{1} << 26;
 constexpr int CASE_BLOCK = 64;
+// Batches of cases for the sink take up to this many times the cases of a batch.
+constexpr std::size_t SINK_BATCHES = 4;
 
 void binary_message() {
   lst("(//A/A)", " ALL ITEM RESPONSES HAVE BEEN CONVERTED INTO DICHOTOMIZED DATA",
@@ -60,6 +62,7 @@ CaseReader::CaseReader(bool report, int batch) : report_(report) {
   text_ = choice_of<DataFileType>(datraw.DATYPE) == DataFileType::text;
   urewind(pspe.IDUNIT);
   if (!text_) return;
+  file_left_ = usize(pspe.IDUNIT);
   fmt_ = InFormat(cspe.FMT.trim());
   if (!fmt_.ok()) {
     ok_ = false;
@@ -113,7 +116,7 @@ CaseReader::CaseReader(bool report, int batch) : report_(report) {
 std::size_t CaseReader::most_cases() const {
   constexpr std::size_t unknown = static_cast<std::size_t>(-1);
   if (!text_ || !ok_) return unknown;
-  const long long bytes = usize(pspe.IDUNIT);
+  const long long bytes = file_left_;
   if (bytes < 0) return unknown;
   // Every record but the last ends with a line feed; a case takes per_case_
   // records, and the last one may end with the data before its records do.
@@ -262,10 +265,12 @@ void CaseReader::next_chunk() {
   }
   if (chunk_.empty()) {
     chunk_.resize(CHUNK);
-    // The fresh pages first touched on the threads, not by the read.
-    prefault(chunk_.data(), CHUNK);
+    // The fresh pages first touched on the threads, not by the read (those
+    // the rest of the file fills).
+    prefault(chunk_.data(), file_left_ >= 0 ? std::min(CHUNK, static_cast<std::size_t>(file_left_)) : CHUNK);
   }
   chunk_end_ = uread_bytes(pspe.IDUNIT, chunk_.data(), CHUNK);
+  if (file_left_ >= 0) file_left_ = std::max(0LL, file_left_ - static_cast<long long>(chunk_end_));
   chunk_at_ = 0;
   chunk_eof_ = chunk_end_ < CHUNK;
   chunk_indexed_ = false;
@@ -316,7 +321,11 @@ bool CaseReader::fill_batch() {
   lines_view_.clear();
   line_cut_.clear();
   batch_bytes_ = 0;
-  const std::size_t want = static_cast<std::size_t>(batch_) * per_case_;
+  // Cases for the sink need no values of the batch: their batches may be
+  // longer (fewer passes over the threads), up to the last of them.
+  std::size_t cases = static_cast<std::size_t>(batch_);
+  if (batch_first_ < sink_cases_) cases = std::max(cases, std::min(sink_cases_ - batch_first_, SINK_BATCHES * cases));
+  const std::size_t want = cases * per_case_;
   lines_view_.reserve(want);
   line_cut_.reserve(want);
   std::size_t nl = 0;

@@ -51,8 +51,8 @@ class CaseReader {
   }
   // Whether the case the last next() gave went to the sink (row untouched).
   bool sunk() const { return sunk_; }
-  // At most the cases the rest of the text data can hold, from the size of the
-  // file; the largest size_t when it is not known.
+  // At most the cases the text data not yet read can hold, from the size of
+  // the file; the largest size_t when it is not known. Before the first case.
   std::size_t most_cases() const;
 
   // The longest text record read whole: a longer line is cut after this many
@@ -93,6 +93,7 @@ class CaseReader {
   int batch_ = 0;            // cases a batch; 0: one case at a time
   std::size_t per_case_ = 0; // records a case takes
   std::size_t nv_ = 0;       // values a case
+  long long file_left_ = -1;   // bytes of the file not yet read; -1: not known
   noinit_vector<char> chunk_;  // bytes read from the unit, not yet split
   std::size_t chunk_at_ = 0, chunk_end_ = 0;
   bool chunk_eof_ = false;
