@@ -113,15 +113,27 @@ CaseReader::CaseReader(bool report, int batch) : report_(report) {
   batch_ = static_cast<int>(std::clamp<std::size_t>(most, 1, static_cast<std::size_t>(batch)));
 }
 
-std::size_t CaseReader::most_cases() const {
+std::size_t CaseReader::most_cases() {
   constexpr std::size_t unknown = static_cast<std::size_t>(-1);
-  if (!text_ || !ok_) return unknown;
-  const long long bytes = file_left_;
-  if (bytes < 0) return unknown;
-  // Every record but the last ends with a line feed; a case takes per_case_
+  if (!text_ || !ok_ || file_left_ < 0) return unknown;
+  const std::size_t per_case = std::max<std::size_t>(per_case_, 1);
+  // Every record but the last ends with a line feed; a case takes per_case
   // records, and the last one may end with the data before its records do.
-  const std::size_t records = static_cast<std::size_t>(bytes) + 1;
-  return records / std::max<std::size_t>(per_case_, 1) + 1;
+  const std::size_t most = (static_cast<std::size_t>(file_left_) + 1) / per_case + 1;
+  if (batch_ <= 0 || chunk_end_ > 0 || record_ > 0) return most;
+  // The first chunk, which the first batch reads anyway, counted now: the
+  // records of a file within it, or of the file as its lines go on (four
+  // times as many, and a batch more, for lines that grow shorter: more cases
+  // than that are read again by the second pass).
+  const long long bytes = file_left_;
+  next_chunk();
+  if (chunk_end_ == 0) return most;
+  index_chunk();
+  const std::size_t lines = nl_at_.size() + 1;
+  if (chunk_eof_) return std::min(most, lines / per_case + 1);
+  const double per_byte = static_cast<double>(lines) / static_cast<double>(chunk_end_);
+  const double expect = 4.0 * per_byte * static_cast<double>(bytes) / static_cast<double>(per_case) + batch_;
+  return expect < static_cast<double>(most) ? static_cast<std::size_t>(expect) : most;
 }
 
 void CaseReader::cut_warning(long line) {

@@ -51,9 +51,11 @@ class CaseReader {
   }
   // Whether the case the last next() gave went to the sink (row untouched).
   bool sunk() const { return sunk_; }
-  // At most the cases the text data not yet read can hold, from the size of
-  // the file; the largest size_t when it is not known. Before the first case.
-  std::size_t most_cases() const;
+  // Before the first case: at most the cases the text data can hold, from the
+  // size of the file and the lines of its first chunk (read here when the
+  // cases are read in batches); for a file of more than one chunk, a bound
+  // that is rarely passed. The largest size_t when the size is not known.
+  std::size_t most_cases();
 
   // The longest text record read whole: a longer line is cut after this many
   // characters (with a warning once), the rest of it is passed over.

@@ -159,11 +159,17 @@ TEST_F(CasesTest, ContinuousFrequencyAndGroupColumns) {
 TEST_F(CasesTest, SecondPassFromTheHeldCasesEqualsASecondReading) {
   enum Columns { plain, mixed, binary_groups, keep_missing, covariates };
   struct Case {
-    const char* text;
+    std::string text;
     const char* fmt;
     int nvar, ncases;
     Columns columns;
+    bool all_held = true;  // the first pass can hold every case
   };
+  // Long lines in the first chunk of the file, then many more short lines
+  // than the first chunk lets the first pass expect: it stops holding.
+  std::string shrinking;
+  while (shrinking.size() < vt::CaseReader::CHUNK + 1000) shrinking += "123" + std::string(997, ' ') + "\n";
+  for (int k = 0; k < 30000; ++k) shrinking += k % 97 ? "321\n" : "3*1\n";
   const Case cases[] = {
       // V3 continuous, V4 frequency, V5 group; missing codes, decimals, blanks.
       {"12 2.5 3 1\n29-0.5 2 2\n10   * 1 1\n101E31 1 2\n11 0.0 * 1\n01 1.5 4 *\n33 7.0 1 2\n",
@@ -179,9 +185,10 @@ TEST_F(CasesTest, SecondPassFromTheHeldCasesEqualsASecondReading) {
       {"111\n1*0\n0 0\n*01\n", "(3F1.0)", 3, 4, keep_missing},
       // A subject and a group covariate with codes 10, 20, 30.
       {"11 2.5 20\n10   * 10\n01-1.0 30\n00 0.5 20\n", "(2F1.0,F4.1,F3.0)", 4, 4, covariates},
+      {shrinking, "(3F1.0)", 3, 40000, plain, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.substr(0, 40));
     std::vector<int32_t> iy_file, del_file;
     std::vector<double> cont_file;
     int32_t kept_file = -1;
@@ -220,7 +227,7 @@ TEST_F(CasesTest, SecondPassFromTheHeldCasesEqualsASecondReading) {
       vt::CaseRows held;
       held.cap = mode == 2 ? std::size_t{1} : vt::CASE_ROWS_MAX;
       vt::readdb(items, cont, deletion, keys, row, ndel, cols, hold ? &held : nullptr);
-      EXPECT_EQ(held.whole, mode == 1);
+      EXPECT_EQ(held.whole, mode == 1 && c.all_held);
       vt::intgra.NSAMPL = vt::pspe.NNN;
       kept = vt::pspe.NNN - ndel;
       vt::pspe.NNN = kept;
