@@ -170,6 +170,10 @@ TEST_F(CasesTest, SecondPassFromTheHeldCasesEqualsASecondReading) {
   std::string shrinking;
   while (shrinking.size() < vt::CaseReader::CHUNK + 1000) shrinking += "123" + std::string(997, ' ') + "\n";
   for (int k = 0; k < 30000; ++k) shrinking += k % 97 ? "321\n" : "3*1\n";
+  // Lines alike over more than one chunk: every case is held.
+  std::string uniform;
+  for (int k = 0; uniform.size() < vt::CaseReader::CHUNK + 100000; ++k)
+    for (int c = 0; c < 31; ++c) uniform += c == 30 ? '\n' : (k * 7 + c) % 89 ? static_cast<char>('0' + (k + c) % 3) : '*';
   const Case cases[] = {
       // V3 continuous, V4 frequency, V5 group; missing codes, decimals, blanks.
       {"12 2.5 3 1\n29-0.5 2 2\n10   * 1 1\n101E31 1 2\n11 0.0 * 1\n01 1.5 4 *\n33 7.0 1 2\n",
@@ -186,6 +190,7 @@ TEST_F(CasesTest, SecondPassFromTheHeldCasesEqualsASecondReading) {
       // A subject and a group covariate with codes 10, 20, 30.
       {"11 2.5 20\n10   * 10\n01-1.0 30\n00 0.5 20\n", "(2F1.0,F4.1,F3.0)", 4, 4, covariates},
       {shrinking, "(3F1.0)", 3, 40000, plain, false},
+      {uniform, "(30F1.0)", 30, 40000, plain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
