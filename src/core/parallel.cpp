@@ -59,7 +59,10 @@ class Pool {
     if (in_block_ || n <= 1 || nblocks <= 1 || forked()) return serial(nblocks, fn, ctx);
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
     if (!busy.owns_lock()) return serial(nblocks, fn, ctx);
-    start_threads(n - 1);
+    // A pool of another size is stopped here and started below, once the loop
+    // is open: the first threads join it while the later ones are made.
+    const bool spawn = static_cast<int>(threads_.size()) != n - 1;
+    if (spawn) stop_threads();
     // No thread is in a loop now (the last one was closed and its threads
     // left it), so none reads these until the new loop below is opened.
     fn_ = fn;
@@ -77,6 +80,7 @@ class Pool {
     // Threads still spinning (the usual case between the loops of one stage)
     // see the generation without a wake-up.
     if (wake) cv_.notify_all();
+    if (spawn) start_threads(n - 1, gen_.load(std::memory_order_relaxed) - 1);
     work(0);
     // Every block is taken: a thread that has not joined yet (asleep, or not
     // given a core) finds the loop closed and skips it. Those that joined are
@@ -126,13 +130,11 @@ class Pool {
     threads_.clear();
   }
 
-  void start_threads(int n) {
-    if (static_cast<int>(threads_.size()) == n) return;
-    stop_threads();
+  // Starts n threads (none running), which wait for the loops after
+  // generation g0, however late they start.
+  void start_threads(int n, unsigned g0) {
     quit_.store(false, std::memory_order_relaxed);
     owner_ = getpid();
-    // A thread waits for the loops after this generation, however late it starts.
-    const unsigned g0 = gen_.load(std::memory_order_relaxed);
     for (int t = 1; t <= n; ++t) {
       try {
         threads_.emplace_back([this, t, g0] { loop(t, g0); });
