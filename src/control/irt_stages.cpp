@@ -210,6 +210,7 @@ struct run {
   // One replication.
   bool first = true;
   int32_t C = 0, NI = 0, NG = 1;
+  std::vector<ItemStats> recoded_stats;  // the item statistics taken by the recoding, for unistat2
   std::vector<double> B0, S0, A0;  // classical start values
   bool have_start = false, cia_ran = false;
   int32_t P = 0, ncases = 0, NI2 = 0;
@@ -362,8 +363,10 @@ step replication_data(run& r) {
 // Recoding to categories and the limits on their number.
 step recode_items(run& r) {
   irtsta.CIADIM = 3;
-  getcat(r.IY, r.items, r.continuous, r.codes, r.shift, r.labview);
-  if (r.first) drop_unanswered_items(r.IY, r.items, r.shift, r.labview);
+  getcat(r.IY, r.items, r.continuous, r.codes, r.shift, r.labview, &r.recoded_stats);
+  // A dropped item's column left the case matrix: the statistics are taken
+  // again from the columns as they are then.
+  if (r.first && drop_unanswered_items(r.IY, r.items, r.shift, r.labview) > 0) r.recoded_stats.clear();
   if (error.KILL > 0 || !items_to_analyse(true)) return step::end;
   ll sumcat = 0;
   for (int32_t i = 1; i <= std::min(pspe.IVB, MAXITM); ++i) sumcat += irtpa2.JITEMC(i);
@@ -388,7 +391,8 @@ step item_statistics(run& r) {
   r.NG = ngroups();
   if (!stage_fits(r.need.item_statistics(tech2.NCONT, r.NI, r.NG), 1)) return step::memory;
   std::vector<double> mean, skew, kurt, sd;
-  unistat2(r.IY, r.items, r.cont, r.continuous, mean, skew, kurt, sd, r.NI, r.labview);
+  unistat2(r.IY, r.items, r.cont, r.continuous, mean, skew, kurt, sd, r.NI, r.labview, &r.recoded_stats);
+  r.recoded_stats.clear();
   return step::go;
 }
 

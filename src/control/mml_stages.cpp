@@ -51,9 +51,14 @@ void mml_parameter_tables(mml_state& s) {
 
 void mml_person_scores(mml_state& s) {
   const IrtModel& m = s.run.model;
+  const ScoringMethod method = s.run.opt.iscore;
+  // The score arrays only for a scorer: without one nothing reads them (item
+  // fit and the report's scores need a scorer too), and a run without scores
+  // need not zero-fill arrays of every pattern.
+  if (method != ScoringMethod::ml && method != ScoringMethod::eap && method != ScoringMethod::map) return;
   s.est.resize(s.pats.IY.rows, m.D + 2);
   s.sem.resize(s.pats.IY.rows, m.D + 2);
-  switch (s.run.opt.iscore) {
+  switch (method) {
     case ScoringMethod::ml:
       cpabili(m, s.pats, s.sopt, s.x.data(), s.est, s.sem, s.cases, s.ivar, s.labels);
       break;

@@ -6,11 +6,10 @@
 // Rounding: every number is rounded half away from zero on the decimal expansion
 // of the double it holds. The digits come from std::to_chars in scientific form
 // with a precision, which yields the correctly rounded (and, with enough digits,
-// the exact) decimal expansion: the digits of snprintf("%.*e") on glibc, at a
-// fraction of its cost. A value that is an exact binary half such as 0.125
-// therefore rounds up (F5.2 gives " 0.13"), while 2.675, stored as
-// 2.67499999..., rounds down to 2.67 -- as the runtime libraries of Fortran
-// compilers do.
+// the exact) decimal expansion, the digits snprintf("%.*e") gives on glibc, at
+// a fraction of its cost. A value that is an exact binary half such as 0.125 therefore rounds
+// up (F5.2 gives " 0.13"), while 2.675, stored as 2.67499999..., rounds down to
+// 2.67 -- as the runtime libraries of Fortran compilers do.
 #include "core/fmt.h"
 
 #include <algorithm>
@@ -39,14 +38,16 @@ constexpr int kExactDigits = 800;
 // The first `prec` significant digits of a (> 0, finite), correctly rounded.
 Dec raw_digits(double a, int prec) {
   prec = std::clamp(prec, 1, kExactDigits);
-  std::string buf(static_cast<std::size_t>(prec) + 32, '\0');
-  std::to_chars(buf.data(), buf.data() + buf.size() - 1, a, std::chars_format::scientific, prec - 1);
+  char buf[kExactDigits + 32];
+  *std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, prec - 1).ptr = '\0';
   Dec r;
-  const char* q = buf.c_str();
+  const char* q = buf;
   r.dig.push_back(*q++);
   if (*q == '.') {
-    ++q;
-    while (*q >= '0' && *q <= '9') r.dig.push_back(*q++);
+    const char* e = ++q;
+    while (*e >= '0' && *e <= '9') ++e;
+    r.dig.append(q, e);
+    q = e;
   }
   r.exp = std::atoi(q + 1) + 1;  // q points at 'e'
   return r;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -58,20 +59,38 @@ class Pool {
     if (in_block_ || n <= 1 || nblocks <= 1 || forked()) return serial(nblocks, fn, ctx);
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
     if (!busy.owns_lock()) return serial(nblocks, fn, ctx);
-    start_threads(n - 1);
+    // A pool of another size is stopped here and started below, once the loop
+    // is open: the first threads join it while the later ones are made.
+    const bool spawn = static_cast<int>(threads_.size()) != n - 1;
+    if (spawn) stop_threads();
+    // No thread is in a loop now (the last one was closed and its threads
+    // left it), so none reads these until the new loop below is opened.
+    fn_ = fn;
+    ctx_ = ctx;
+    nblocks_ = nblocks;
+    next_.store(0, std::memory_order_relaxed);
+    bool wake;
     {
       std::lock_guard<std::mutex> lk(mu_);
-      fn_ = fn;
-      ctx_ = ctx;
-      nblocks_ = nblocks;
-      next_.store(0);
-      active_ = static_cast<int>(threads_.size());
-      ++gen_;
+      const unsigned g = gen_.load(std::memory_order_relaxed) + 1;
+      loop_.store(std::uint64_t{g} << 32, std::memory_order_relaxed);
+      gen_.store(g, std::memory_order_release);
+      wake = sleepers_ > 0;
     }
-    cv_.notify_all();
+    // Threads still spinning (the usual case between the loops of one stage)
+    // see the generation without a wake-up.
+    if (wake) cv_.notify_all();
+    if (spawn) start_threads(n - 1, gen_.load(std::memory_order_relaxed) - 1);
     work(0);
-    std::unique_lock<std::mutex> lk(mu_);
-    done_.wait(lk, [&] { return active_ == 0; });
+    // Every block is taken: a thread that has not joined yet (asleep, or not
+    // given a core) finds the loop closed and skips it. Those that joined are
+    // waited for.
+    const std::uint64_t before = loop_.fetch_or(CLOSED, std::memory_order_acq_rel);
+    const auto finished = [&] { return (loop_.load(std::memory_order_acquire) & JOINED) == 0; };
+    if ((before & JOINED) != 0 && !spin_until(finished)) {
+      std::unique_lock<std::mutex> lk(mu_);
+      done_.wait(lk, finished);
+    }
     // A block that threw (a stage's stop, a refused allocation) ends the loop on
     // the calling thread, as it would have on one thread.
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -111,13 +130,11 @@ class Pool {
     threads_.clear();
   }
 
-  void start_threads(int n) {
-    if (static_cast<int>(threads_.size()) == n) return;
-    stop_threads();
-    quit_ = false;
+  // Starts n threads (none running), which wait for the loops after
+  // generation g0, however late they start.
+  void start_threads(int n, unsigned g0) {
+    quit_.store(false, std::memory_order_relaxed);
     owner_ = getpid();
-    // A thread waits for the loops after this generation, however late it starts.
-    const unsigned long g0 = gen_;
     for (int t = 1; t <= n; ++t) {
       try {
         threads_.emplace_back([this, t, g0] { loop(t, g0); });
@@ -134,28 +151,70 @@ class Pool {
   void stop_threads() {
     {
       std::lock_guard<std::mutex> lk(mu_);
-      quit_ = true;
-      ++gen_;
+      quit_.store(true, std::memory_order_relaxed);
+      gen_.fetch_add(1, std::memory_order_release);
     }
     cv_.notify_all();
     for (auto& t : threads_) t.join();
     threads_.clear();
-    quit_ = false;
+    quit_.store(false, std::memory_order_relaxed);
   }
 
-  void loop(int lane, unsigned long seen) {
+  // Waits for the loop after generation seen (or the stop), then runs its
+  // blocks. A thread spins a while before it sleeps: the loops of a stage
+  // follow one another closely (an evaluation of the likelihood after a step
+  // of the optimiser), and a wake-up through the kernel costs far more than
+  // the wait.
+  void loop(int lane, unsigned seen) {
     // An interruption is handled on the thread that owns the files.
     interrupt_block_here();
     for (;;) {
-      {
+      if (!spin_until([&] { return gen_.load(std::memory_order_acquire) != seen; })) {
         std::unique_lock<std::mutex> lk(mu_);
-        cv_.wait(lk, [&] { return gen_ != seen; });
-        seen = gen_;
-        if (quit_) return;
+        ++sleepers_;
+        cv_.wait(lk, [&] { return gen_.load(std::memory_order_acquire) != seen; });
+        --sleepers_;
       }
+      seen = gen_.load(std::memory_order_acquire);
+      if (quit_.load(std::memory_order_relaxed)) return;
+      if (!join(seen)) continue;
       work(lane);
-      std::lock_guard<std::mutex> lk(mu_);
-      if (--active_ == 0) done_.notify_one();
+      const std::uint64_t left = loop_.fetch_sub(1, std::memory_order_acq_rel);
+      if ((left & JOINED) == 1 && (left & CLOSED) != 0) {
+        // The caller may be asleep on done_: the lock orders this wake-up after
+        // its look at the loop.
+        std::lock_guard<std::mutex> lk(mu_);
+        done_.notify_one();
+      }
+    }
+  }
+
+  // Joins loop g unless it is closed (or already followed by another).
+  bool join(unsigned g) {
+    std::uint64_t s = loop_.load(std::memory_order_acquire);
+    while ((s >> 32) == g && (s & CLOSED) == 0)
+      if (loop_.compare_exchange_weak(s, s + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
+    return false;
+  }
+
+  // Spins until ready() or SPIN_TIME has passed; returns ready(). After a
+  // short busy spin the core is offered to other threads between looks, so
+  // that a waiting thread takes no time from the work of a busy machine.
+  template <class F>
+  static bool spin_until(F&& ready) {
+    constexpr auto SPIN_TIME = std::chrono::microseconds(300);
+    for (int i = 0; i < 256; ++i) {
+      if (ready()) return true;
+      cpu_relax();
+    }
+    const auto until = std::chrono::steady_clock::now() + SPIN_TIME;
+    for (;;) {
+      for (int i = 0; i < 16; ++i) {
+        if (ready()) return true;
+        cpu_relax();
+      }
+      std::this_thread::yield();
+      if (std::chrono::steady_clock::now() >= until) return ready();
     }
   }
 
@@ -164,10 +223,17 @@ class Pool {
   std::condition_variable cv_, done_;
   std::vector<std::thread> threads_;
   pid_t owner_ = 0;  // the process that started the threads
-  unsigned long gen_ = 0;
-  bool quit_ = false;
+  // The loop under way: a new generation starts each, read by the spinning
+  // threads without the lock (written under it, for the sleeping ones).
+  std::atomic<unsigned> gen_{0};
+  std::atomic<bool> quit_{false};
+  int sleepers_ = 0;  // threads asleep on cv_ (under mu_)
   std::atomic<int> wanted_{0};
-  int active_ = 0;
+  // The loop under way: its generation (high 32 bits), CLOSED once the caller
+  // has found every block taken, and the threads that joined it and have not
+  // finished (JOINED bits).
+  static constexpr std::uint64_t CLOSED = std::uint64_t{1} << 31, JOINED = CLOSED - 1;
+  std::atomic<std::uint64_t> loop_{0};
   block_fn fn_ = nullptr;
   void* ctx_ = nullptr;
   int nblocks_ = 0;

@@ -8,7 +8,10 @@
 // The threads come from one pool of the process, started at the first parallel
 // loop. The environment variable VELTRUM_THREADS sets their number (default: the
 // cores of the machine). A loop started inside a block, or while another thread
-// is using the pool, runs its blocks on the calling thread.
+// is using the pool, runs its blocks on the calling thread. Between loops the
+// threads spin a little before they sleep, so that loops in close succession
+// (the evaluations of an optimiser) start without a wake-up; a loop ends once
+// its blocks are done, without waiting for a thread that never joined it.
 #pragma once
 #include <atomic>
 #include <cstddef>

@@ -15,13 +15,6 @@
 namespace vt {
 namespace {
 
-// The value of raw column col of the case (1-based); a column outside the case
-// reads as missing.
-double col_value(std::span<const double> row, int32_t col) {
-  if (col < 1 || col > static_cast<int32_t>(row.size())) return cpmode.DMISS;
-  return row[static_cast<std::size_t>(col - 1)];
-}
-
 // Whether the value can be stored as a response: below the missing value and
 // within the 32-bit integer range once truncated.
 bool int_storable(double x) {
@@ -41,6 +34,8 @@ constexpr std::size_t BATCH_RECORDS = std::size_t{1} << 16;
 constexpr std::size_t BATCH_VALUES = std::size_t{1} << 21;
 constexpr std::size_t BATCH_BYTES = std::size_t{1} << 26;
 constexpr int CASE_BLOCK = 64;
+// Batches of cases for the sink take up to this many times the cases of a batch.
+constexpr std::size_t SINK_BATCHES = 4;
 
 void binary_message() {
   lst("(//A/A)", " ALL ITEM RESPONSES HAVE BEEN CONVERTED INTO DICHOTOMIZED DATA",
@@ -67,6 +62,7 @@ CaseReader::CaseReader(bool report, int batch) : report_(report) {
   text_ = choice_of<DataFileType>(datraw.DATYPE) == DataFileType::text;
   urewind(pspe.IDUNIT);
   if (!text_) return;
+  file_left_ = usize(pspe.IDUNIT);
   fmt_ = InFormat(cspe.FMT.trim());
   if (!fmt_.ok()) {
     ok_ = false;
@@ -110,8 +106,34 @@ CaseReader::CaseReader(bool report, int batch) : report_(report) {
   };
   if (fmt_read(fmt_, blank, probe, opt_, counted, nullptr) != 0 || counted < 1) return;
   per_case_ = static_cast<std::size_t>(counted);
+  // A case of one record with its fields at fixed columns is read through
+  // the plan of its fields.
+  plan_ = fmt_plan(fmt_, nv_);
   const std::size_t most = std::min(BATCH_RECORDS / per_case_, BATCH_VALUES / std::max<std::size_t>(nv_, 1));
   batch_ = static_cast<int>(std::clamp<std::size_t>(most, 1, static_cast<std::size_t>(batch)));
+}
+
+std::size_t CaseReader::most_cases() {
+  constexpr std::size_t unknown = static_cast<std::size_t>(-1);
+  if (!text_ || !ok_ || file_left_ < 0) return unknown;
+  const std::size_t per_case = std::max<std::size_t>(per_case_, 1);
+  // Every record but the last ends with a line feed; a case takes per_case
+  // records, and the last one may end with the data before its records do.
+  const std::size_t most = (static_cast<std::size_t>(file_left_) + 1) / per_case + 1;
+  if (batch_ <= 0 || chunk_end_ > 0 || record_ > 0) return most;
+  // The first chunk, which the first batch reads anyway, counted now: the
+  // records of a file within it, or of the file as its lines go on (four
+  // times as many, and a batch more, for lines that grow shorter: more cases
+  // than that are read again by the second pass).
+  const long long bytes = file_left_;
+  next_chunk();
+  if (chunk_end_ == 0) return most;
+  index_chunk();
+  const std::size_t lines = nl_at_.size() + 1;
+  if (chunk_eof_) return std::min(most, lines / per_case + 1);
+  const double per_byte = static_cast<double>(lines) / static_cast<double>(chunk_end_);
+  const double expect = 4.0 * per_byte * static_cast<double>(bytes) / static_cast<double>(per_case) + batch_;
+  return expect < static_cast<double>(most) ? static_cast<std::size_t>(expect) : most;
 }
 
 void CaseReader::cut_warning(long line) {
@@ -132,6 +154,7 @@ void CaseReader::no_end_error(long line) {
 }
 
 int CaseReader::next(std::span<double> row) {
+  sunk_ = false;
   if (!ok_) return -1;
   return batch_ > 0 && row.size() >= nv_ ? next_batched(row) : next_single(row);
 }
@@ -254,10 +277,12 @@ void CaseReader::next_chunk() {
   }
   if (chunk_.empty()) {
     chunk_.resize(CHUNK);
-    // The fresh pages first touched on the threads, not by the read.
-    prefault(chunk_.data(), CHUNK);
+    // The fresh pages first touched on the threads, not by the read (those
+    // the rest of the file fills).
+    prefault(chunk_.data(), file_left_ >= 0 ? std::min(CHUNK, static_cast<std::size_t>(file_left_)) : CHUNK);
   }
   chunk_end_ = uread_bytes(pspe.IDUNIT, chunk_.data(), CHUNK);
+  if (file_left_ >= 0) file_left_ = std::max(0LL, file_left_ - static_cast<long long>(chunk_end_));
   chunk_at_ = 0;
   chunk_eof_ = chunk_end_ < CHUNK;
   chunk_indexed_ = false;
@@ -308,7 +333,11 @@ bool CaseReader::fill_batch() {
   lines_view_.clear();
   line_cut_.clear();
   batch_bytes_ = 0;
-  const std::size_t want = static_cast<std::size_t>(batch_) * per_case_;
+  // Cases for the sink need no values of the batch: their batches may be
+  // longer (fewer passes over the threads), up to the last of them.
+  std::size_t cases = static_cast<std::size_t>(batch_);
+  if (batch_first_ < sink_cases_) cases = std::max(cases, std::min(sink_cases_ - batch_first_, SINK_BATCHES * cases));
+  const std::size_t want = cases * per_case_;
   lines_view_.reserve(want);
   line_cut_.reserve(want);
   std::size_t nl = 0;
@@ -357,6 +386,7 @@ bool CaseReader::fill_batch() {
   if (ncase_ == 0) return false;
   const std::size_t n = static_cast<std::size_t>(ncase_);
   values_.resize(n * nv_);
+  if (sink_) lane_values_.resize(static_cast<std::size_t>(worker_count()) * CASE_BLOCK * nv_);
   status_.resize(n);
   used_.resize(n);
   const int nblocks = block_count(ncase_, CASE_BLOCK);
@@ -364,30 +394,41 @@ bool CaseReader::fill_batch() {
   // A line without an end is no record: the case reading it meets the end.
   const int end_status = term_ == 5 ? 5 : -1;
   const long first_record = record_;
-  run_blocks(nblocks, [&](int b, int) {
+  run_blocks(nblocks, [&](int b, int lane) {
     auto& bad = block_bad_[static_cast<std::size_t>(b)];
     bad.clear();
     std::vector<BadField> found;
-    const int c1 = std::min(ncase_, (b + 1) * CASE_BLOCK);
-    for (int c = b * CASE_BLOCK; c < c1; ++c) {
+    const int c0 = b * CASE_BLOCK, c1 = std::min(ncase_, (b + 1) * CASE_BLOCK);
+    // The cases for the sink are converted one after another into the rows of
+    // the thread, and handed over in runs of cases read whole.
+    double* lane_rows = sink_ ? lane_values_.data() + static_cast<std::size_t>(lane) * CASE_BLOCK * nv_ : nullptr;
+    std::size_t run = 0, run_len = 0;
+    auto hand_over = [&] {
+      if (run_len > 0) sink_(sink_ctx_, batch_first_ + run, run_len, lane_rows + (run - static_cast<std::size_t>(c0)) * nv_);
+      run_len = 0;
+    };
+    for (int c = c0; c < c1; ++c) {
       const std::size_t k = static_cast<std::size_t>(c);
       const std::size_t from = std::min(nl, k * per_case_), to = std::min(nl, from + per_case_);
       long record = first_record + static_cast<long>(from);
-      status_[k] = fmt_read_lines(fmt_, std::span<const std::string_view>(lines_view_).subspan(from, to - from),
-                                  end_status, std::span<double>(case_values(k), nv_), opt_, record,
-                                  report_ ? &found : nullptr, used_[k]);
+      const bool sunk = batch_first_ + k < sink_cases_;
+      double* x = sunk ? lane_rows + (k - static_cast<std::size_t>(c0)) * nv_ : values_.data() + k * nv_;
+      const auto lines = std::span<const std::string_view>(lines_view_).subspan(from, to - from);
+      std::vector<BadField>* report = report_ ? &found : nullptr;
+      status_[k] = plan_.ok() ? fmt_read_plan(plan_, lines, end_status, std::span<double>(x, nv_), opt_, record, report, used_[k])
+                              : fmt_read_lines(fmt_, lines, end_status, std::span<double>(x, nv_), opt_, record, report, used_[k]);
+      if (sunk && status_[k] == 0) {
+        if (run_len == 0) run = k;
+        ++run_len;
+      } else {
+        hand_over();
+      }
       for (BadField& f : found) bad.emplace_back(c, std::move(f));
       found.clear();
     }
+    hand_over();
   });
   return true;
-}
-
-// Where case k of the batch is converted: its place in the held cases, or the
-// batch's own values.
-double* CaseReader::case_values(std::size_t k) {
-  const std::size_t i = batch_first_ + k;
-  return i < hold_cases_ ? hold_ + i * nv_ : values_.data() + k * nv_;
 }
 
 int CaseReader::next_batched(std::span<double> row) {
@@ -404,7 +445,10 @@ int CaseReader::next_batched(std::span<double> row) {
   record_ += static_cast<long>(used);
   const bool short_case = from + per_case_ > line_cut_.size();
   if (short_case && term_ == 6) no_end_error(++lines_);
-  if (const double* v = case_values(k); v != row.data()) std::copy_n(v, nv_, row.begin());
+  if (batch_first_ + k < sink_cases_)
+    sunk_ = status_[k] == 0;
+  else
+    std::copy_n(values_.data() + k * nv_, nv_, row.begin());
   bad_.clear();
   for (auto& [owner, f] : block_bad_[static_cast<std::size_t>(c / CASE_BLOCK)])
     if (owner == c) bad_.push_back(f);
@@ -524,28 +568,152 @@ int32_t binkey_of(int32_t v) {
   return v >= 1 && v <= MAXVAR ? pspe.BINKEY(v) : 1;
 }
 
+// ------------------------------------------------------------ both passes
+
+namespace {
+
+// What the passes take of a case: the test for listwise deletion and the row
+// of the case matrix (items, frequency, group code) and of the continuous
+// matrix (continuous variables, then covariates) it is stored in. The columns
+// are looked up once: where each value is among the nv values of a case (-1
+// for a column outside the case, which reads as missing).
+class CaseLayout {
+ public:
+  CaseLayout(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
+             const std::vector<int32_t>& covcols, int32_t nv)
+      : ni_(pspe.IVB), nc_(tech2.NCONT), ncv_(static_cast<int32_t>(covcols.size())), binary_(ltest(polyto.BINARY)),
+        listwise_(choice_of<MissingMode>(cpmode.MISTYP) != MissingMode::keep_cases) {
+    auto at = [nv](int32_t col) { return col >= 1 && col <= nv ? col - 1 : -1; };
+    for (int32_t c = 1; c <= tested_items(); ++c) {
+      const int32_t col = list_at(items, c);
+      item_.push_back(at(col));
+      key_.push_back(binary_ && c <= ni_ ? static_cast<double>(binkey_of(col)) : 0.0);
+    }
+    for (int32_t c = 1; c <= nc_; ++c) cont_.push_back(at(list_at(continuous, c)));
+    for (const int32_t col : covcols) cont_.push_back(at(col));
+    group_ = mulgrp.GINDEX > 0 ? at(mulgrp.GINDEX) : NONE;
+    freq_ = irtset.JFREQ == 0;
+  }
+
+  bool binary() const { return binary_; }
+  int32_t covariates() const { return ncv_; }
+  // Columns of the case matrix and of the continuous matrix.
+  std::size_t iy_columns() const { return static_cast<std::size_t>(ni_ + 2); }
+  std::size_t cont_columns() const { return cont_.size(); }
+
+  // Whether each of count cases at x (stride values apart) has a missing
+  // value where none may be: drop[k] = 1, else 0.
+  void dropped(const double* x, std::size_t count, std::size_t stride, uint8_t* drop) const {
+    std::fill_n(drop, count, uint8_t{0});
+    if (listwise_) {
+      for (const int32_t j : item_) {
+        if (j < 0) return every(drop, count);  // every case misses it
+        for (std::size_t k = 0; k < count; ++k) drop[k] |= int_storable(x[k * stride + j]) ? 0 : 1;
+      }
+      for (const int32_t j : cont_) {
+        if (j < 0) return every(drop, count);
+        for (std::size_t k = 0; k < count; ++k) drop[k] |= missing(x[k * stride + j]) ? 1 : 0;
+      }
+    }
+    // A case without a group code cannot be placed in any group.
+    if (group_ == NONE) return;
+    if (group_ < 0) return every(drop, count);
+    for (std::size_t k = 0; k < count; ++k) drop[k] |= missing(x[k * stride + group_]) ? 1 : 0;
+  }
+  bool dropped(const double* x) const {
+    uint8_t drop = 0;
+    dropped(x, 1, 0, &drop);
+    return drop != 0;
+  }
+
+  // Rows r0 .. r0+count-1 of the matrices of leading dimension ld from the
+  // values of count cases at x, one after another (stride values apart). The
+  // group-code column is left as it is without a grouping variable, as is the
+  // frequency column when the data give the frequencies.
+  void store(int32_t* IY, double* cont, std::size_t ld, std::size_t r0, std::size_t count, const double* x,
+             std::size_t stride) const {
+    const double dmiss = cpmode.DMISS;
+    // Column j of the cases (a column outside the case reads as missing).
+    auto column = [&](auto* to, int32_t j, auto convert) {
+      if (j < 0) {
+        std::fill_n(to, count, convert(dmiss));
+        return;
+      }
+      for (std::size_t k = 0; k < count; ++k) to[k] = convert(x[k * stride + static_cast<std::size_t>(j)]);
+    };
+    for (std::size_t c = 0; c < item_.size(); ++c) {
+      int32_t* to = IY + c * ld + r0;
+      if (binary_ && c < static_cast<std::size_t>(ni_)) {
+        const double key = key_[c];
+        column(to, item_[c], [key](double v) { return v == key ? 1 : 0; });
+      } else {
+        column(to, item_[c], to_response);
+      }
+    }
+    if (group_ != NONE) column(IY + static_cast<std::size_t>(ni_ + 1) * ld + r0, group_, to_response);
+    // The covariate values follow the continuous variables, as real numbers.
+    for (std::size_t c = 0; c < cont_.size(); ++c) column(cont + c * ld + r0, cont_[c], [](double v) { return v; });
+    if (freq_) std::fill_n(IY + static_cast<std::size_t>(ni_) * ld + r0, count, 1);
+  }
+
+ private:
+  static constexpr int32_t NONE = -2;
+  static void every(uint8_t* drop, std::size_t count) { std::fill_n(drop, count, uint8_t{1}); }
+
+  int32_t ni_, nc_, ncv_;
+  bool binary_, listwise_, freq_ = false;
+  std::vector<int32_t> item_;  // items, then the frequency column when there is one
+  std::vector<double> key_;    // the key of each item scored binary
+  std::vector<int32_t> cont_;  // continuous variables, then covariates
+  int32_t group_ = NONE;
+};
+
+// The first pass's sink: the held cases tested and stored in the held matrices
+// on the thread that converted them.
+struct HeldSink {
+  const CaseLayout& layout;
+  CaseRows* kept;
+  std::size_t nv;
+  void take(std::size_t first, std::size_t count, const double* x) const {
+    layout.dropped(x, count, nv, kept->drop.data() + first);
+    layout.store(kept->iy.data(), kept->cont.data(), static_cast<std::size_t>(kept->ld), first, count, x, nv);
+  }
+  static void call(void* self, std::size_t first, std::size_t count, const double* x) {
+    static_cast<HeldSink*>(self)->take(first, count, x);
+  }
+};
+
+// The rows `to` names (to[i] > 0: row i goes to row to[i] - 1; the rows
+// before move no further down) of the first n rows of the cols columns of m
+// (leading dimension from), packed into the leading dimension ld <= from in
+// place, the rows from the count of rows moved up to ld zero; m keeps cols * ld
+// elements.
+template <class T>
+void pack_rows(std::vector<T>& m, std::size_t cols, std::size_t from, std::size_t ld,
+               const std::vector<int32_t>& to, std::size_t moved) {
+  // Column by column in increasing order: a row never moves above its place,
+  // so no value is overwritten before it is moved.
+  for (std::size_t c = 0; c < cols; ++c) {
+    const T* src = m.data() + c * from;
+    T* dst = m.data() + c * ld;
+    for (std::size_t i = 0; i < to.size(); ++i)
+      if (to[i] > 0) dst[to[i] - 1] = src[i];
+    std::fill(dst + moved, dst + ld, T{});
+  }
+  m.resize(cols * ld);
+}
+
+}  // namespace
+
 // ------------------------------------------------------------ first pass
 
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
             int32_t& ndel, const std::vector<int32_t>& covcols, CaseRows* kept) {
-  const int32_t ni = pspe.IVB, nt = tested_items(), nc = tech2.NCONT;
+  const int32_t ni = pspe.IVB;
   const int32_t nv = std::max(datraw.NRAWVR, 0), n = std::max(pspe.NNN, 0);
-  // The cases that may be held: those that CASES= of the SPECIFICATION section
-  // announces, within the values that may be held.
-  std::size_t hold = 0;
-  if (kept) {
-    kept->v.clear();
-    kept->nv = nv;
-    kept->n = 0;
-    kept->whole = true;
-    const std::size_t most = std::min(kept->cap, CASE_ROWS_MAX);
-    hold = nv > 0 ? std::min(static_cast<std::size_t>(n), most / static_cast<std::size_t>(nv))
-                  : static_cast<std::size_t>(n);
-    // Left unset: the reader converts the cases straight into their places.
-    kept->v.resize(hold * static_cast<std::size_t>(nv));
-  }
-  const bool binary = ltest(polyto.BINARY);
+  const CaseLayout layout(items, continuous, covcols, nv);
+  const bool binary = layout.binary();
   if (print.IDEBUG > 0) {
     std::vector<int32_t> ivdis;
     for (int32_t v = 1; v <= std::min(nv, MAXVAR); ++v) ivdis.push_back(polyto.IVDIS(v));
@@ -564,38 +732,32 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   deletion.reserve(static_cast<std::size_t>(std::min(n, 65536)));
   row.assign(static_cast<std::size_t>(nv), 0.0);
   CaseReader rd(true);
-  if (kept) rd.hold_into(kept->v.data(), hold);
+  // The cases that may be held: those that CASES= of the SPECIFICATION section
+  // announces and the data file can hold, within the words of the values that
+  // may be held. They are stored as the second pass stores them, in their
+  // places in file order, as they are converted.
+  std::size_t hold = 0;
+  HeldSink sink{layout, kept, static_cast<std::size_t>(nv)};
+  if (kept) {
+    kept->nv = nv;
+    kept->n = 0;
+    kept->whole = true;
+    const std::size_t words = layout.iy_columns() + 2 * layout.cont_columns() + 1;
+    hold = std::min({static_cast<std::size_t>(n), 2 * std::min(kept->cap, CASE_ROWS_MAX) / words, rd.most_cases()});
+    kept->ld = static_cast<int32_t>(hold);
+    kept->iy.clear();
+    kept->cont.clear();
+    resize_zeroed(kept->iy, layout.iy_columns() * hold);
+    resize_zeroed(kept->cont, layout.cont_columns() * hold);
+    kept->drop.resize(hold);
+    rd.sink_into(&HeldSink::call, &sink, hold);
+  }
   int32_t nread = 0;
   bool beyond_memory = false;
-  // Whether the case in row has a missing value where none may be.
-  const bool listwise = choice_of<MissingMode>(cpmode.MISTYP) != MissingMode::keep_cases;
-  auto dropped = [&](std::span<const double> x) {
-    bool drop = false;
-    if (listwise) {
-      for (int32_t c = 1; c <= nt && !drop; ++c) drop = !int_storable(col_value(x, list_at(items, c)));
-      for (int32_t c = 1; c <= nc && !drop; ++c) drop = missing(col_value(x, list_at(continuous, c)));
-      for (const int32_t col : covcols) drop = drop || missing(col_value(x, col));
-    }
-    // A case without a group code cannot be placed in any group.
-    if (mulgrp.GINDEX > 0 && missing(col_value(x, mulgrp.GINDEX))) drop = true;
-    return drop;
-  };
-  // The held cases are tested once the reading is done, in blocks on the threads;
-  // the others as they are read. Cases held until the holding stops are tested then.
-  const std::size_t w = row.size();
-  auto test_held = [&](int32_t count, bool threads) {
-    auto test = [&](int32_t k) {
-      if (dropped(std::span<const double>(kept->v).subspan(static_cast<std::size_t>(k) * w, w)))
-        deletion[static_cast<std::size_t>(k)] = k + 1;
-    };
-    constexpr int TEST_BLOCK = 1024;
-    if (threads) {
-      run_blocks(block_count(count, TEST_BLOCK), [&](int b, int) {
-        for (int32_t k = b * TEST_BLOCK; k < std::min(count, (b + 1) * TEST_BLOCK); ++k) test(k);
-      });
-    } else {
-      for (int32_t k = 0; k < count; ++k) test(k);
-    }
+  // The deletions of the held cases, once they are read.
+  auto mark_held = [&](int32_t count) {
+    for (int32_t k = 0; k < count; ++k)
+      if (kept->drop[static_cast<std::size_t>(k)]) deletion[static_cast<std::size_t>(k)] = k + 1;
   };
   for (int32_t i = 1; i <= n && rd.ok(); ++i) {
     // Each case takes a word of the deletion list: more cases than the work
@@ -604,31 +766,29 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
       beyond_memory = true;
       break;
     }
-    // A case that may be held is read into its place among the held cases.
     const bool to_hold = kept && kept->whole && static_cast<std::size_t>(kept->n) < hold;
-    const std::span<double> x =
-        to_hold ? std::span<double>(kept->v).subspan(static_cast<std::size_t>(kept->n) * w, w) : std::span<double>(row);
-    if (rd.next(x) != 0) break;
+    if (rd.next(row) != 0) break;
     ++nread;
     deletion.push_back(0);
     if (to_hold) {
+      // A case read one at a time is stored here; a sunk one is in place already.
+      if (!rd.sunk()) sink.take(static_cast<std::size_t>(kept->n), 1, row.data());
       ++kept->n;
-      continue;  // tested with the other held cases
+      continue;
     }
     if (kept && kept->whole) {
-      // Too many values to hold: the second pass reads the file.
-      test_held(kept->n, false);
+      // Too many cases to hold: the second pass reads the file.
+      mark_held(kept->n);
       kept->whole = false;
-      rd.hold_into(nullptr, 0);
-      noinit_vector<double>().swap(kept->v);
-      kept->n = 0;
+      rd.sink_into(nullptr, nullptr, 0);
+      const std::size_t cap = kept->cap;
+      *kept = CaseRows{};
+      kept->nv = nv;
+      kept->cap = cap;
     }
-    if (dropped(row)) deletion[static_cast<std::size_t>(i - 1)] = i;
+    if (layout.dropped(row.data())) deletion[static_cast<std::size_t>(i - 1)] = i;
   }
-  if (kept && kept->whole) {
-    kept->v.resize(static_cast<std::size_t>(kept->n) * w);
-    test_held(kept->n, true);
-  }
+  if (kept && kept->whole) mark_held(kept->n);
   ndel = static_cast<int32_t>(std::count_if(deletion.begin(), deletion.end(), [](int32_t d) { return d > 0; }));
   keys.assign(static_cast<std::size_t>(nv), 0);
   if (binary) {
@@ -655,65 +815,48 @@ int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
                const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
                const std::vector<int32_t>& deletion, std::vector<int32_t>& keys,
                std::vector<double>& row, int32_t ld, const std::vector<int32_t>& covcols,
-               const CaseRows* kept) {
-  const int32_t ni = pspe.IVB, nt = tested_items(), nc = tech2.NCONT;
+               CaseRows* kept) {
+  const int32_t ni = pspe.IVB, nc = tech2.NCONT;
   const int32_t nv = std::max(datraw.NRAWVR, 0);
-  const int32_t ncv = static_cast<int32_t>(covcols.size());
-  const bool binary = ltest(polyto.BINARY);
+  const CaseLayout layout(items, continuous, covcols, nv);
+  const int32_t ncv = layout.covariates();
+  const bool binary = layout.binary();
   ld = std::max(ld, 0);
-  const std::size_t ncol = static_cast<std::size_t>(ni + 2);
-  resize_zeroed(IY, ncol * ld);
-  resize_zeroed(cont, static_cast<std::size_t>(nc + ncv) * ld);
+  const std::size_t ncol = layout.iy_columns(), ncont = layout.cont_columns();
   auto iy = [&](int32_t k, int32_t c) -> int32_t& {
     return IY[static_cast<std::size_t>(c - 1) * ld + static_cast<std::size_t>(k - 1)];
   };
   data_kind_trace();
 
   row.assign(static_cast<std::size_t>(nv), 0.0);
-  const bool held = kept && kept->whole && kept->nv == nv;
-  // Case k of the matrices (1-based) from the values x of its record.
-  auto store = [&](int32_t k, std::span<const double> x) {
-    for (int32_t c = 1; c <= nt; ++c) {
-      const int32_t col = list_at(items, c);
-      const double v = col_value(x, col);
-      if (binary && c <= ni)
-        iy(k, c) = v == static_cast<double>(binkey_of(col)) ? 1 : 0;
-      else
-        iy(k, c) = to_response(v);
-    }
-    if (mulgrp.GINDEX > 0) iy(k, ni + 2) = to_response(col_value(x, mulgrp.GINDEX));
-    for (int32_t c = 1; c <= nc; ++c)
-      cont[static_cast<std::size_t>(c - 1) * ld + static_cast<std::size_t>(k - 1)] =
-          col_value(x, list_at(continuous, c));
-    // The covariate values follow the continuous variables, as real numbers.
-    for (int32_t c = 1; c <= ncv; ++c)
-      cont[static_cast<std::size_t>(nc + c - 1) * ld + static_cast<std::size_t>(k - 1)] =
-          col_value(x, covcols[static_cast<std::size_t>(c - 1)]);
-    if (irtset.JFREQ == 0) iy(k, ni + 1) = 1;
-  };
+  const bool held = kept && kept->whole && kept->nv == nv && kept->ld >= ld && IY.empty() && cont.empty();
   auto deleted = [&](int32_t i) {
     return i <= static_cast<int32_t>(deletion.size()) && deletion[static_cast<std::size_t>(i - 1)] > 0;
   };
   int32_t k = 0;
   if (held) {
-    // The row of every kept case first, then the cases stored in blocks on the threads.
+    // The matrices of the first pass, with the rows of the deleted cases (and
+    // of those past NSAMPL or past ld kept cases) left out.
     const int32_t n = std::min(intgra.NSAMPL, kept->n);
     std::vector<int32_t> to(static_cast<std::size_t>(std::max(n, 0)), 0);
     for (int32_t i = 1; i <= n && k < ld; ++i)
       if (!deleted(i)) to[static_cast<std::size_t>(i - 1)] = ++k;
-    constexpr int STORE_BLOCK = 1024;
-    run_blocks(block_count(n, STORE_BLOCK), [&](int b, int) {
-      for (int32_t i = b * STORE_BLOCK + 1; i <= std::min(n, (b + 1) * STORE_BLOCK); ++i)
-        if (const int32_t at = to[static_cast<std::size_t>(i - 1)]; at > 0)
-          store(at, std::span<const double>(kept->v).subspan(static_cast<std::size_t>(i - 1) * nv, static_cast<std::size_t>(nv)));
-    });
+    const std::size_t from = static_cast<std::size_t>(kept->ld);
+    if (k != kept->ld || ld != kept->ld) {
+      pack_rows(kept->iy, ncol, from, static_cast<std::size_t>(ld), to, static_cast<std::size_t>(k));
+      pack_rows(kept->cont, ncont, from, static_cast<std::size_t>(ld), to, static_cast<std::size_t>(k));
+    }
+    IY.swap(kept->iy);
+    cont.swap(kept->cont);
   } else {
+    resize_zeroed(IY, ncol * ld);
+    resize_zeroed(cont, ncont * ld);
     CaseReader rd(false);
     for (int32_t i = 1; i <= intgra.NSAMPL && rd.ok(); ++i) {
       if (rd.next(row) != 0) break;
       if (deleted(i)) continue;
       if (k == ld) break;
-      store(++k, row);
+      layout.store(IY.data(), cont.data(), static_cast<std::size_t>(ld), static_cast<std::size_t>(k++), 1, row.data(), 0);
     }
   }
   if (mlirtc.MLEVEL == 0) group_covariate_levels(cont, ld, k, nc + ncv - std::clamp(irtcov.NGCOVT, 0, ncv) + 1, nc + ncv);

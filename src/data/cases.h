@@ -37,14 +37,25 @@ class CaseReader {
   int next(std::span<double> row);
   // Records of the text file taken so far.
   long records() const { return record_; }
-  // Before the first case: case i (0-based, in file order) of the first `cases`
-  // is converted straight into hold + i * NRAWVR when it is read in a batch, on
-  // the thread that converts it. next() with row at that place copies nothing.
-  // hold_into(nullptr, 0), once the cases held there are all read, ends it.
-  void hold_into(double* hold, std::size_t cases) {
-    hold_ = cases > 0 ? hold : nullptr;
-    hold_cases_ = hold_ ? cases : 0;
+  // Before the first case: the first `cases` cases (0-based, in file order)
+  // that are read in batches are handed to fn(ctx, first, count, values) on the
+  // threads that convert them, in runs of count cases read whole from case
+  // first on, their values one case after another (NRAWVR values each), so that
+  // the caller takes what it needs of them while they are at hand. next() then
+  // gives such a case without copying it into row, and sunk() says so.
+  using SinkFn = void (*)(void* ctx, std::size_t first, std::size_t count, const double* values);
+  void sink_into(SinkFn fn, void* ctx, std::size_t cases) {
+    sink_ = cases > 0 ? fn : nullptr;
+    sink_ctx_ = ctx;
+    sink_cases_ = sink_ ? cases : 0;
   }
+  // Whether the case the last next() gave went to the sink (row untouched).
+  bool sunk() const { return sunk_; }
+  // Before the first case: at most the cases the text data can hold, from the
+  // size of the file and the lines of its first chunk (read here when the
+  // cases are read in batches); for a file of more than one chunk, a bound
+  // that is rarely passed. The largest size_t when the size is not known.
+  std::size_t most_cases();
 
   // The longest text record read whole: a longer line is cut after this many
   // characters (with a warning once), the rest of it is passed over.
@@ -67,7 +78,6 @@ class CaseReader {
   void next_chunk();
   void index_chunk();
   bool fill_batch();
-  double* case_values(std::size_t k);
 
   bool text_ = false;
   bool report_ = false;
@@ -75,6 +85,7 @@ class CaseReader {
   bool cut_warned_ = false;
   int nbad_ = 0;
   InFormat fmt_;
+  InPlan plan_;  // the fields of a case of one record, when they lie at fixed columns
   InFmtOptions opt_;
   long record_ = 0;
   long lines_ = 0;
@@ -84,6 +95,7 @@ class CaseReader {
   int batch_ = 0;            // cases a batch; 0: one case at a time
   std::size_t per_case_ = 0; // records a case takes
   std::size_t nv_ = 0;       // values a case
+  long long file_left_ = -1;   // bytes of the file not yet read; -1: not known
   noinit_vector<char> chunk_;  // bytes read from the unit, not yet split
   std::size_t chunk_at_ = 0, chunk_end_ = 0;
   bool chunk_eof_ = false;
@@ -107,9 +119,12 @@ class CaseReader {
   bool term_seen_ = false;   // the batches are over
   int ncase_ = 0, served_ = 0;
   std::size_t batch_first_ = 0;         // cases of the earlier batches
-  double* hold_ = nullptr;              // hold_into: where the first cases go
-  std::size_t hold_cases_ = 0;
-  noinit_vector<double> values_;        // the values of the batch's cases not held
+  SinkFn sink_ = nullptr;               // sink_into: who takes the first cases
+  void* sink_ctx_ = nullptr;
+  std::size_t sink_cases_ = 0;
+  bool sunk_ = false;
+  noinit_vector<double> values_;        // the values of the batch's cases not sunk
+  noinit_vector<double> lane_values_;   // cases on their way to the sink, a block's a thread
   noinit_vector<int> status_;           // fmt_read status of each case
   noinit_vector<std::size_t> used_;     // records each case took
   std::vector<std::vector<std::pair<int, BadField>>> block_bad_;  // unreadable fields of each block
@@ -142,17 +157,24 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
 // cases outnumber the words of the work array (NNN is then the count read, and
 // the driver's memory check answers). A case missing a value of one of the
 // covariate columns covcols is deleted too (except in missing-data mode 6).
-// With kept, the values of the cases read are kept there as well (while they
-// stay within cap numbers), so that readda need not read the file again. The
-// caller sets cap from the work size, so the held cases never take more memory
-// than the work array the user allowed; past it the file is read again.
+// With kept, what the second pass stores of the cases read is kept there as
+// well (while it stays within the words of cap values), so that readda need not
+// read the file again. The caller sets cap from the work size, so the held
+// cases never take more memory than the work array the user allowed; past it
+// the file is read again.
 constexpr std::size_t CASE_ROWS_MAX = std::size_t{1} << 24;
 struct CaseRows {
-  noinit_vector<double> v;  // case after case, NRAWVR values each
+  // The case matrix and the continuous matrix as readda stores them, with the
+  // held cases in file order (case i, 0-based, in row i; leading dimension ld),
+  // deleted cases included; drop[i] says whether case i is deleted.
+  std::vector<int32_t> iy;
+  std::vector<double> cont;
+  noinit_vector<uint8_t> drop;
+  int32_t ld = 0;
   int32_t nv = 0;         // values a case
   int32_t n = 0;          // cases held
   bool whole = false;     // every case read is held
-  std::size_t cap = CASE_ROWS_MAX;  // most values held
+  std::size_t cap = CASE_ROWS_MAX;  // most values held (two words each)
 };
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
@@ -164,13 +186,13 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
 // their keys with BINARY=YES; closes the data unit. Returns the rows stored.
 // The values of the covariate columns covcols follow the NCONT continuous
 // columns of the continuous matrix unchanged (group covariates as their levels).
-// With kept holding every case of the first pass, the cases come from there
-// instead of the file (the same values; the unit is closed all the same).
+// With kept holding every case of the first pass, the matrices are taken from
+// there instead of the file (the same values; the unit is closed all the same).
 int32_t readda(std::vector<int32_t>& IY, std::vector<double>& cont,
                const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
                const std::vector<int32_t>& deletion, std::vector<int32_t>& keys,
                std::vector<double>& row, int32_t ld, const std::vector<int32_t>& covcols = {},
-               const CaseRows* kept = nullptr);
+               CaseRows* kept = nullptr);
 
 // Whether the run has items to analyse (IVB > 0; continuous variables alone
 // are enough outside the IRT estimators). Otherwise an input error naming the

@@ -201,6 +201,47 @@ class Parser {
 
 enum class Flow { Go, Stop, Fail };
 
+// The value of the field of width w at column pos (0-based) of the record rec,
+// read with d decimals, scale factor scale and the blank mode: the missing
+// value for a field of the missing character, and for a field that is not a
+// number, which is appended to bad (record: the record's number). Columns
+// past the end of a short record read as blanks (pad holds the field then).
+double field_converted(std::string_view rec, std::size_t pos, int w, int d, int scale, bool blank_zero,
+                       const InFmtOptions& opt, long record, std::vector<BadField>* bad, std::string& pad);
+
+inline double field_value(std::string_view rec, std::size_t pos, int w, int d, int scale, bool blank_zero,
+                          const InFmtOptions& opt, long record, std::vector<BadField>* bad, std::string& pad) {
+  // A one-column digit without decimals or scale, the common field of
+  // response data: its value at once (fmt_field_value gives the same).
+  if (w == 1 && d == 0 && scale == 0 && pos < rec.size()) {
+    const char c = rec[pos];
+    if (c >= '0' && c <= '9' && c != opt.missing_char) return c - '0';
+  }
+  return field_converted(rec, pos, w, d, scale, blank_zero, opt, record, bad, pad);
+}
+
+// field_value for any field, through fmt_field_value.
+double field_converted(std::string_view rec, std::size_t pos, int w, int d, int scale, bool blank_zero,
+                       const InFmtOptions& opt, long record, std::vector<BadField>* bad, std::string& pad) {
+  const std::size_t width = static_cast<std::size_t>(w);
+  std::string_view f;
+  if (pos + width <= rec.size()) {
+    f = rec.substr(pos, width);
+  } else {
+    pad.assign(width, ' ');
+    for (std::size_t j = 0; j < width && pos + j < rec.size(); ++j) pad[j] = rec[pos + j];
+    f = pad;
+  }
+  double v = 0.0;
+  const int st = fmt_field_value(f, d, scale, blank_zero, opt.missing_char, v);
+  if (st != 0) {
+    v = opt.missing_value;
+    if (st == 2 && bad)
+      bad->push_back({record, static_cast<int>(pos) + 1, static_cast<int>(pos) + w, std::string(f)});
+  }
+  return v;
+}
+
 // Record sources of the format reader: each hands out a view of the next record
 // (valid until the next call) and returns 0, -1 at the end of the data, or a
 // positive read error.
@@ -238,6 +279,7 @@ struct Exec {
   std::string pad;         // a field that runs past the end of its record, blank-padded
   std::size_t pos = 0;     // 0-based position in it
   int pending = 1;         // records to pass before the next field (a read starts on a new one)
+  std::vector<InFieldPlan>* plan = nullptr;  // fields are noted here instead of read
   bool blank_zero = false;
   int scale = 0;
   int status = 0;
@@ -257,35 +299,14 @@ struct Exec {
 
   Flow field(const InFmtNode& nd) {
     if (!fetch()) return Flow::Fail;
-    // A one-column digit without decimals or scale, the common field of
-    // response data: its value at once (fmt_field_value gives the same).
-    if (nd.w == 1 && nd.d == 0 && scale == 0 && pos < rec.size()) {
-      const char c = rec[pos];
-      if (c >= '0' && c <= '9' && c != opt.missing_char) {
-        vals[nv++] = c - '0';
-        ++pos;
-        return Flow::Go;
-      }
-    }
-    const std::size_t w = static_cast<std::size_t>(nd.w);
-    // Columns past the end of a short record read as blanks.
-    std::string_view f;
-    if (pos + w <= rec.size()) {
-      f = rec.substr(pos, w);
+    if (plan) {
+      // Only where the field is and how it is read, for fmt_plan.
+      plan->push_back({static_cast<int>(pos), nd.w, nd.d, scale, blank_zero, nd.w == 1 && nd.d == 0 && scale == 0});
+      vals[nv++] = 0.0;
     } else {
-      pad.assign(w, ' ');
-      for (std::size_t j = 0; j < w && pos + j < rec.size(); ++j) pad[j] = rec[pos + j];
-      f = pad;
+      vals[nv++] = field_value(rec, pos, nd.w, nd.d, scale, blank_zero, opt, record, bad, pad);
     }
-    double v = 0.0;
-    int st = fmt_field_value(f, nd.d, scale, blank_zero, opt.missing_char, v);
-    if (st != 0) {
-      v = opt.missing_value;
-      if (st == 2 && bad)
-        bad->push_back({record, static_cast<int>(pos) + 1, static_cast<int>(pos) + nd.w, std::string(f)});
-    }
-    vals[nv++] = v;
-    pos += w;
+    pos += static_cast<std::size_t>(nd.w);
     return Flow::Go;
   }
 
@@ -373,8 +394,9 @@ namespace {
 
 template <class Source>
 int read_values(const InFormat& f, Source& src, std::span<double> values, const InFmtOptions& opt, long& record,
-                std::vector<BadField>* bad) {
+                std::vector<BadField>* bad, std::vector<InFieldPlan>* plan = nullptr) {
   Exec<Source> ex{src, values, opt, record, bad};
+  ex.plan = plan;
   if (!f.ok()) return 2;
   std::size_t from = 0;
   for (;;) {
@@ -408,6 +430,72 @@ int fmt_read_lines(const InFormat& f, std::span<const std::string_view> lines, i
   const int st = read_values(f, src, values, opt, record, bad);
   used = src.used;
   return st;
+}
+
+InPlan fmt_plan(const InFormat& f, std::size_t nv) {
+  InPlan p;
+  if (!f.ok() || nv == 0) return p;
+  // The format walked over blank records with the fields noted: a plan when
+  // the values and whatever the format does after them take one record.
+  const RecordFn blank = [](std::string& line) {
+    line.clear();
+    return 0;
+  };
+  FnSource src{blank, {}};
+  std::vector<double> values(nv);
+  const InFmtOptions opt;
+  long records = 0;
+  if (read_values(f, src, values, opt, records, nullptr, &p.fields) != 0 || records != 1 || p.fields.size() != nv) {
+    p.fields.clear();
+    return p;
+  }
+  p.digits_from = p.fields[0].pos;
+  for (std::size_t j = 0; j < nv; ++j)
+    if (!p.fields[j].digit || p.fields[j].pos != p.fields[0].pos + static_cast<int>(j)) p.digits_from = -1;
+  return p;
+}
+
+int fmt_read_plan(const InPlan& p, std::span<const std::string_view> lines, int end_status,
+                  std::span<double> values, const InFmtOptions& opt, long& record,
+                  std::vector<BadField>* bad, std::size_t& used) {
+  used = 0;
+  if (lines.empty()) return end_status < 0 ? -1 : end_status;
+  const std::string_view rec = lines[0];
+  used = 1;
+  ++record;
+  std::string pad;
+  const std::size_t n = std::min(values.size(), p.fields.size());
+  const InFieldPlan* fields = p.fields.data();
+  double* out = values.data();
+  const char* text = rec.data();
+  const std::size_t len = rec.size();
+  const char mc = opt.missing_char;
+  if (p.digits_from >= 0 && static_cast<std::size_t>(p.digits_from) + n <= len) {
+    // Every field one column of a run: when each is a digit, the record is
+    // read in one sweep.
+    const auto* c = reinterpret_cast<const unsigned char*>(text + p.digits_from);
+    const auto m = static_cast<unsigned char>(mc);
+    unsigned other = 0;  // not 0 once a byte is no digit or the missing character
+    for (std::size_t j = 0; j < n; ++j) other |= static_cast<unsigned>(static_cast<unsigned char>(c[j] - '0') > 9) | static_cast<unsigned>(c[j] == m);
+    if (other == 0) {
+      for (std::size_t j = 0; j < n; ++j) out[j] = static_cast<int>(c[j]) - '0';
+      return 0;
+    }
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    const InFieldPlan& fp = fields[j];
+    const auto pos = static_cast<std::size_t>(fp.pos);
+    // field_value's one-column digit, with its test made once in the plan.
+    if (fp.digit && pos < len) {
+      const char c = text[pos];
+      if (c >= '0' && c <= '9' && c != mc) {
+        out[j] = c - '0';
+        continue;
+      }
+    }
+    out[j] = field_converted(rec, pos, fp.w, fp.d, fp.scale, fp.blank_zero, opt, record, bad, pad);
+  }
+  return 0;
 }
 
 int fmt_field_value(std::string_view field, int d, int k, bool blank_zero, char missing_char,

@@ -97,6 +97,26 @@ int fmt_read_lines(const InFormat& f, std::span<const std::string_view> lines, i
                    std::span<double> values, const InFmtOptions& opt, long& record,
                    std::vector<BadField>* bad, std::size_t& used);
 
+// Where the fields of a read of nv values are and how they are read, when the
+// format takes them, and whatever it does after them, from one record: a read
+// through the plan gives what fmt_read_lines gives, without walking the format.
+struct InFieldPlan {
+  int pos = 0;  // first column, 0-based
+  int w = 0, d = 0, scale = 0;
+  bool blank_zero = false;
+  bool digit = false;  // one column, no decimals, no scale: a digit reads as itself
+};
+struct InPlan {
+  std::vector<InFieldPlan> fields;  // one a value; empty: no plan
+  int digits_from = -1;  // the fields are one-column digits side by side from this column on
+  bool ok() const { return !fields.empty(); }
+};
+InPlan fmt_plan(const InFormat& f, std::size_t nv);
+// fmt_read_lines for a read of p.fields.size() values through the plan p.
+int fmt_read_plan(const InPlan& p, std::span<const std::string_view> lines, int end_status,
+                  std::span<double> values, const InFmtOptions& opt, long& record,
+                  std::vector<BadField>* bad, std::size_t& used);
+
 // Converts one input field as an F, E, D or G descriptor with d decimals and
 // scale factor k would. Returns 0 and the value, 1 for a field of the missing
 // character only, 2 for a field that is not a number.

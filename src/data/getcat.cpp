@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <type_traits>
 
 #include "core/choices.h"
 #include "core/io.h"
@@ -184,25 +185,25 @@ bool in_list(int32_t v, const int32_t* list, int32_t n, bool modulo = false) {
   return false;
 }
 
-// The distinct codes below NMISS of column c (999 kept when keep999), the
-// excluded codes left out; false when there are more than the table holds.
-bool collect_codes(const std::vector<int32_t>& IY, int32_t c, std::vector<int32_t>& list, int32_t& n,
-                   int32_t cap, bool skip_excluded, bool keep999) {
-  const int32_t N = pspe.NNN;
-  const int32_t OO = excluded_code(adfnul.EXCOD1), UU = excluded_code(adfnul.EXCOD2);
-  const auto y = colref(IY, N);
-  n = 0;
-  list.assign(static_cast<std::size_t>(cap) + 1, 0);
+// What makes a value of a column one of its codes: below NMISS, no excluded
+// code (when skip_excluded), and no 999 marker (unless keep999).
+struct CodeRule {
+  int32_t nmiss, oo, uu;
+  bool skip_excluded, keep999;
+};
+
+// The general path of column_codes: every code through the list's own search.
+bool column_codes_listed(const int32_t* col, int32_t N, const CodeRule& rule, std::vector<int32_t>& list,
+                         int32_t& n, int32_t cap) {
   // Small codes already in the list are known at a glance (most columns hold
   // only such codes); any other code goes to the list's own search.
   constexpr int32_t SMALL = 256;
   bool listed[SMALL] = {};
-  const int32_t nmiss = cpmode.NMISS;
-  for (int32_t m = 1; m <= N; ++m) {
-    const int32_t v = y(m, c);
-    if (v >= nmiss) continue;
-    if (skip_excluded && (v == OO || v == UU)) continue;
-    if (!keep999 && v == MISSING_RESPONSE) continue;
+  for (int32_t m = 0; m < N; ++m) {
+    const int32_t v = col[m];
+    if (v >= rule.nmiss) continue;
+    if (rule.skip_excluded && (v == rule.oo || v == rule.uu)) continue;
+    if (!rule.keep999 && v == MISSING_RESPONSE) continue;
     const bool small = v >= 0 && v < SMALL;
     if (small && listed[v]) continue;
     if (n == cap && !std::binary_search(list.begin(), list.begin() + n, v)) return false;
@@ -212,11 +213,146 @@ bool collect_codes(const std::vector<int32_t>& IY, int32_t c, std::vector<int32_
   return true;
 }
 
+// The distinct codes of the N values at col in ascending order (list, n of
+// them); false when there are more than cap (at least 2). Most columns hold a
+// few small codes: one branch-free pass finds the smallest and the largest,
+// which are all the codes when they differ by at most one; codes within 0..63
+// take a second pass that marks them in a bit set; any other column goes
+// through the general search. With a writable column (T = int32_t; for a rule
+// that takes 999 for no code) every value that is no code becomes 999, as the
+// recoding would (a pass only when the first found such a value other than
+// 999): the column is then recoded already when its codes keep their values.
+template <class T>
+bool column_codes(T* col, int32_t N, const CodeRule& rule, std::vector<int32_t>& list, int32_t& n, int32_t cap) {
+  n = 0;
+  // Filled in place when it has room (no allocation on a worker thread).
+  const std::size_t room = static_cast<std::size_t>(cap) + 1;
+  if (list.size() < room) list.resize(room);
+  std::fill(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(room), 0);
+  // A value that is not left out is compared with NMISS instead, which is no
+  // code anyway, so that every value takes the same four comparisons.
+  const int32_t nmiss = rule.nmiss, oo = rule.skip_excluded ? rule.oo : nmiss,
+                uu = rule.skip_excluded ? rule.uu : nmiss, marker = rule.keep999 ? nmiss : MISSING_RESPONSE;
+  // All ones for a code, else 0 (as integers, so that the loops vectorise).
+  auto code_mask = [=](int32_t v) {
+    return -static_cast<int32_t>((v < nmiss) & (v != oo) & (v != uu) & (v != marker));
+  };
+  int32_t lo = INT32_MAX, hi = INT32_MIN, other = 0;  // other: a value no code and no 999
+  for (int32_t m = 0; m < N; ++m) {
+    const int32_t v = col[m], code = code_mask(v);
+    const int32_t vlo = (v & code) | (INT32_MAX & ~code), vhi = (v & code) | (INT32_MIN & ~code);
+    lo = lo < vlo ? lo : vlo;
+    hi = hi > vhi ? hi : vhi;
+    other |= ~code & -static_cast<int32_t>(v != MISSING_RESPONSE);
+  }
+  if constexpr (!std::is_const_v<T>) {
+    if (other)
+      for (int32_t m = 0; m < N; ++m) {
+        const int32_t v = col[m], code = code_mask(v);
+        col[m] = (v & code) | (MISSING_RESPONSE & ~code);
+      }
+  }
+  if (lo > hi) return true;  // no code at all
+  if (static_cast<int64_t>(hi) - lo <= 1) {
+    list[n++] = lo;
+    if (hi != lo) list[n++] = hi;
+    return true;
+  }
+  if (lo >= 0 && hi < 64) {
+    uint64_t seen = 0;
+    for (int32_t m = 0; m < N; ++m) {
+      const int32_t v = col[m];
+      seen |= static_cast<uint64_t>(code_mask(v) & 1) << (v & 63);
+    }
+    for (int32_t v = 0; v < 64; ++v)
+      if ((seen >> v) & 1U) {
+        if (n == cap) return false;
+        list[n++] = v;
+      }
+    return true;
+  }
+  return column_codes_listed(col, N, rule, list, n, cap);
+}
+
+// The distinct codes below NMISS of column c (999 kept when keep999), the
+// excluded codes left out; false when there are more than the table holds.
+bool collect_codes(const std::vector<int32_t>& IY, int32_t c, std::vector<int32_t>& list, int32_t& n,
+                   int32_t cap, bool skip_excluded, bool keep999) {
+  const int32_t N = pspe.NNN;
+  const CodeRule rule{cpmode.NMISS, excluded_code(adfnul.EXCOD1), excluded_code(adfnul.EXCOD2), skip_excluded,
+                      keep999};
+  const int32_t* col = IY.data() + static_cast<std::size_t>(c - 1) * std::max(N, 0);
+  return column_codes(col, N, rule, list, n, cap);
+}
+
+// Recodes the N responses at col of an item with K categories and shift s
+// whose codes are b (n of them, ascending; top the largest), where every value
+// that is no code (missing, excluded, 999) is 999 already: codes that end
+// outside the item's categories become 999 as well; returns how many did so.
+// When every code keeps a category as code - s, a branch-free pass does it (or
+// none when s is 0); with codes within 0..63 a table of the codes' new values;
+// otherwise the rule case by case.
+int32_t recode_column(int32_t* col, int32_t N, const CodeRule& rule, int32_t K, int32_t s,
+                      const std::vector<int32_t>& b, int32_t n) {
+  const int32_t top = n > 0 ? b[static_cast<std::size_t>(n - 1)] : 0;
+  const int32_t nmiss = rule.nmiss, oo = rule.oo, uu = rule.uu;
+  auto value_of = [=](int32_t r) { return K == 2 && r == top ? 1 : r - s; };
+  bool shifted = true, small = true;
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t c = b[static_cast<std::size_t>(k)];
+    const int32_t z = value_of(c);
+    shifted = shifted && is_category(z, K) && z == c - s;
+    small = small && c >= 0 && c < 64;
+  }
+  if (shifted) {
+    if (s == 0) return 0;
+    const uint32_t us = static_cast<uint32_t>(s);
+    for (int32_t m = 0; m < N; ++m) {
+      const int32_t r = col[m];
+      col[m] = r == MISSING_RESPONSE ? r : static_cast<int32_t>(static_cast<uint32_t>(r) - us);
+    }
+    return 0;
+  }
+  if (small) {
+    // Values within 0..63 that are no code do not occur as responses that
+    // count: they are missing, excluded or at least NMISS, so 999 as well.
+    int32_t to[64];
+    uint8_t lost_code[64] = {};
+    std::fill(to, to + 64, MISSING_RESPONSE);
+    for (int32_t k = 0; k < n; ++k) {
+      const int32_t c = b[static_cast<std::size_t>(k)];
+      const int32_t z = value_of(c);
+      if (is_category(z, K))
+        to[c] = z;
+      else
+        lost_code[c] = 1;
+    }
+    int32_t lost = 0;
+    for (int32_t m = 0; m < N; ++m) {
+      const uint32_t r = static_cast<uint32_t>(col[m]);
+      const bool in = r < 64;
+      lost += in ? lost_code[r & 63] : 0;
+      col[m] = in ? to[r & 63] : MISSING_RESPONSE;
+    }
+    return lost;
+  }
+  int32_t lost = 0;
+  for (int32_t m = 0; m < N; ++m) {
+    const int32_t r = col[m];
+    const bool missing = r >= nmiss || r == MISSING_RESPONSE || r == oo || r == uu;
+    const int32_t z = value_of(r);
+    const bool outside = !missing && !is_category(z, K);
+    lost += outside;
+    col[m] = missing || outside ? MISSING_RESPONSE : z;
+  }
+  return lost;
+}
+
 }  // namespace
 
 void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
             const std::vector<int32_t>& continuous, std::vector<int32_t>& codes,
-            std::vector<int32_t>& shift, std::string_view labels) {
+            std::vector<int32_t>& shift, std::string_view labels, std::vector<ItemStats>* stats) {
   const int32_t N = std::max(pspe.NNN, 0), ivb = pspe.IVB, nv = datraw.NRAWVR;
   if (ivb > MAXITM) stop_run(" *** ERROR *** MORE THAN 200 ITEMS CANNOT BE RECODED.  PROGRAM STOPPED");
   const auto y = colref(IY, N);
@@ -255,13 +391,34 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
     else if (in_list(v, irtcov.GCOVT.data(), std::min(irtcov.NGCOVT, 10), true))
       k = Kind::Skip;
   }
-  // The codes of each item column on the threads (a column a block), then the
-  // reports in item order.
+  // The item columns on the threads, a column a block: an item column's codes,
+  // then, when they fit the table and none is negative, its recoding: missing
+  // values, excluded codes and codes that end outside the item's categories
+  // become 999, the valid codes are shifted. Then, when asked for, the column's
+  // item statistics, while it is in the core's cache. Then the reports in item
+  // order: a faulty item ends the run after all are listed, and the recoded
+  // columns are then never read.
   std::vector<uint8_t> fits(static_cast<std::size_t>(ivb), 1);
-  run_blocks(ivb, [&](int b, int) {
-    if (kind[static_cast<std::size_t>(b)] == Kind::Item)
-      fits[static_cast<std::size_t>(b)] = collect_codes(IY, b + 1, B[static_cast<std::size_t>(b)],
-                                                        nb[static_cast<std::size_t>(b)], MAXCODES, true, false);
+  for (auto& b : B) b.resize(MAXCODES + 1);  // the blocks allocate nothing
+  std::vector<int32_t> nlost(static_cast<std::size_t>(ivb), 0);
+  const CodeRule item_rule{cpmode.NMISS, OO, UU, true, false};
+  CaseWeights weights;
+  if (stats) {
+    stats->assign(static_cast<std::size_t>(std::max(ivb, 0)), ItemStats{});
+    weights = case_weights(irtset.JFREQ != 0 && N > 0 ? IY.data() + static_cast<std::size_t>(ivb) * N : nullptr, N);
+  }
+  run_blocks(ivb, [&](int c, int) {
+    const std::size_t k = static_cast<std::size_t>(c);
+    int32_t* col = IY.data() + k * static_cast<std::size_t>(N);
+    if (kind[k] == Kind::Item) {
+      const auto& b = B[k];
+      fits[k] = column_codes(col, N, item_rule, B[k], nb[k], MAXCODES);
+      if (!fits[k] || (nb[k] > 0 && b[0] < 0) || N <= 0) return;
+      int32_t K = 0, s = 0;
+      item_categories(c + 1, b, nb[k], K, s);
+      nlost[k] = recode_column(col, N, item_rule, K, s, b, nb[k]);
+    }
+    if (stats) (*stats)[k] = item_stats(col, N, cpmode.NMISS, weights);
   });
   for (int32_t i = 1; i <= ivb; ++i) {
     const int32_t v = items[i - 1];
@@ -278,34 +435,6 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
   }
   if (bad) stop_run(" *** ERROR *** INVALID RESPONSE CODES IN THE DATA.  PROGRAM STOPPED");
 
-  // Recode: missing values, excluded codes and codes that end outside the
-  // item's categories become 999; the valid codes are shifted. Each item column
-  // on the threads (a column a block), then the lines of every item in item order.
-  std::vector<int32_t> nlost(static_cast<std::size_t>(ivb), 0);
-  const int32_t nmiss = cpmode.NMISS;
-  run_blocks(ivb, [&](int c, int) {
-    const int32_t i = c + 1;
-    if (kind[static_cast<std::size_t>(c)] != Kind::Item || N <= 0) return;
-    const auto& b = B[static_cast<std::size_t>(c)];
-    const int32_t n = nb[static_cast<std::size_t>(c)];
-    int32_t Ki = 0, si = 0;
-    item_categories(i, b, n, Ki, si);
-    // Plain values for the loop (the column's stores cannot change them), which
-    // then runs without branches.
-    const int32_t K = Ki, s = si, top = n > 0 ? b[static_cast<std::size_t>(n - 1)] : 0;
-    const int32_t miss_from = nmiss, oo = OO, uu = UU, cases = N;
-    int32_t lost = 0;
-    int32_t* col = &y(1, i);
-    for (int32_t m = 0; m < cases; ++m) {
-      const int32_t r = col[m];
-      const bool missing = r >= miss_from || r == MISSING_RESPONSE || r == oo || r == uu;
-      const int32_t z = K == 2 && r == top ? 1 : r - s;
-      const bool outside = !missing && !is_category(z, K);
-      lost += outside;
-      col[m] = missing || outside ? MISSING_RESPONSE : z;
-    }
-    nlost[static_cast<std::size_t>(c)] = lost;
-  });
   for (int32_t i = 1; i <= ivb; ++i) {
     const int32_t v = items[i - 1];
     if (kind[i - 1] == Kind::Covariate) irtpa2.JITEMC(i) = -1;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/unistat.h"
+
 namespace vt {
 
 // The missing response once the category step has run: every later stage
@@ -59,10 +61,12 @@ inline void insort(std::vector<int32_t>& list, int32_t value, int32_t& count) {
 // that are no category of their item become 999. Negative codes and more codes
 // or group codes than the tables hold end the run with listing lines. A binary
 // item (types 11 to 14) takes its two codes as 0 and 1 whatever they are; with
-// more codes it is an input error (listed, error count raised).
+// more codes it is an input error (listed, error count raised). stats, when not
+// null, receives the item statistics (item_stats) of columns 1..IVB as
+// recoded, taken in the same pass over each column, for unistat2.
 void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
             const std::vector<int32_t>& continuous, std::vector<int32_t>& codes,
-            std::vector<int32_t>& shift, std::string_view labels);
+            std::vector<int32_t>& shift, std::string_view labels, std::vector<ItemStats>* stats = nullptr);
 
 // Drops every item without a single valid response from the analysis, with a
 // WARNING naming it: its column leaves the case matrix IY (the frequency and

@@ -21,6 +21,25 @@ struct Moments {
 // when it is positive, else the sum of the weights.
 Moments moments(std::span<const double> x, std::span<const double> w, double divisor = 0.0);
 
+// The case weights of the item statistics: the frequency column w (null:
+// every case weighs 1), the sum of the weights and their largest |w|.
+struct CaseWeights {
+  const int32_t* w = nullptr;
+  long long total = 0, wmax = 1;
+};
+CaseWeights case_weights(const int32_t* w, int32_t N);
+
+// The moments of one item column and the weighted sum of its responses.
+struct ItemStats {
+  Moments m;
+  long long scores = 0;
+};
+
+// The statistics of an item column y of N cases: the responses below nmiss
+// and other than 999 count, each with its case weight. The figures are bit for
+// bit those of the plain chains of additions in case order (moments).
+ItemStats item_stats(const int32_t* y, int32_t N, int32_t nmiss, const CaseWeights& w);
+
 // Prints ITEM UNIVARIATE STATISTICS over the NNN cases of the case matrix IY
 // (column-major, NNN rows; column IVB+1 the case frequency when JFREQ is set):
 // per item its mean, s.d., skewness, kurtosis and, when MAXCAT is 2, the number
@@ -28,11 +47,14 @@ Moments moments(std::span<const double> x, std::span<const double> w, double div
 // columns). Missing responses (999 or NMISS) and continuous values at or above
 // DMISS are left out; each variable's n is its valid weighted count. The four
 // arrays receive the items' values, then those of the continuous variables.
-// Sets NSUBJG(1) to the weighted number of cases.
+// Sets NSUBJG(1) to the weighted number of cases. known: the statistics of the
+// IVB item columns as they are now (from the recoding's pass over them), or
+// null (or another count) to compute them here.
 void unistat2(const std::vector<int32_t>& IY, const std::vector<int32_t>& items,
               const std::vector<double>& cont, const std::vector<int32_t>& continuous,
               std::vector<double>& mean, std::vector<double>& skew, std::vector<double>& kurt,
-              std::vector<double>& sd, int32_t IVB, std::string_view labels);
+              std::vector<double>& sd, int32_t IVB, std::string_view labels,
+              const std::vector<ItemStats>* known = nullptr);
 
 // Prints SUMMARY STATISTICS FOR LATENT TRAIT(S) on out: for every group g and
 // trait t the moments of the trait estimates theta (P pattern rows by T

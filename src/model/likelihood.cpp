@@ -405,15 +405,26 @@ void fill_prob_row(const IrtModel& m, const double* x, pcache& P, int r, double 
   }
 }
 
-// Row r of dP (free slots only) at every grid point.
+// Row r of dP (free slots only) at every grid point. The two categories of a
+// logistic item move in opposite directions by the same amount (pgradaq gives
+// -d and d from one d), so the lower one is the upper one negated: half the
+// response-function work. (Where pgradaq gives +0 for both, -0 is stored; a
+// zero of either sign adds nothing to the contraction's sums, which start at +0.)
 void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, int r, double mean, double sd) {
-  const int S = m.nslots;
-  const int K = std::min(m.item_ncat(m.item_of(r)), dP.ncat);
+  const int S = m.nslots, item = m.item_of(r);
+  const int K = std::min(m.item_ncat(item), dP.ncat);
+  const bool mirrored = K == 2 && m.item_ncat(item) == 2 && m.item_type(item) == ItemType::logistic;
   double theta[MAXDIM];
   for (int k = 1; k <= dP.npt; ++k) {
     point_theta(m, k, mean, sd, theta);
     for (int s = 1; s <= S; ++s) {
       if (m.code(r, s) <= 0) continue;
+      if (mirrored) {
+        const double d = pgradaq(m, r, s, x, 1, theta);
+        dP.row(r, s, 2)[k - 1] = d;
+        dP.row(r, s, 1)[k - 1] = -d;
+        continue;
+      }
       for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pgradaq(m, r, s, x, h - 1, theta);
     }
   }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "core/parallel.h"
 #include "model/irt_model.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
@@ -106,8 +107,8 @@ struct gcache {
 // free: the scratch of one thread then shares no line with another thread's
 // (a shared line would pass between the cores at every write). v grows only
 // when it must.
-template <class T>
-T* lane_scratch(std::vector<T>& v, std::size_t n) {
+template <class T, class A>
+T* lane_scratch(std::vector<T, A>& v, std::size_t n) {
   constexpr std::size_t LINE = 64, PAD = LINE / sizeof(T);
   if (v.size() < n + 2 * PAD) v.resize(n + 2 * PAD);
   const auto a = reinterpret_cast<std::uintptr_t>(v.data());
@@ -162,7 +163,11 @@ struct EvalContext {
   std::vector<int> counted;       // categories of each item that the pattern loops count
   std::vector<double> rowsums;    // the gradient's sums of each item row and slot
   std::vector<EvalLane> lanes;    // one per thread
-  std::vector<double> fb, Rb, gb, Nb;  // partial sums of the pattern blocks
+  std::vector<double> fb, gb, Nb;  // partial sums of the pattern blocks
+  // The padded rows of the pattern loops, then the blocks' partial count rows:
+  // written before they are read, so new elements are left unset and their
+  // fresh pages are first touched by the blocks that fill them, on their threads.
+  noinit_vector<double> Rb;
   std::vector<double> post;            // posterior count of each grid point (girtgdn_m)
   density_derivs dd;                   // of the grid weights at the last gradient
   // Pattern blocks finished (1) in the loop under way, and for each item the

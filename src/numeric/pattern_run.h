@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/parallel.h"
 #include "numeric/node_kernels.h"
 
 namespace vt {
@@ -119,7 +120,10 @@ class PatternRun {
   RowNo* own_p_ = nullptr;
   RunSlot* idx_p_ = nullptr;
   bool planned_ = false;  // from_p_ and upto_p_ hold the levels of the lists in use
-  std::vector<double> store_;
+  // Written before they are read (the start row by the caller, the levels and
+  // products by the node loops), so grown without a zero-fill: a lane's fresh
+  // pages are first touched on its own thread.
+  noinit_vector<double> store_;
   double *lev_ = nullptr, *post_ = nullptr;  // (L+1) x Qp levels, S x Qp products
   std::vector<double> sum_;
   std::vector<int> n_, from_, upto_, first_;

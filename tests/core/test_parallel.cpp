@@ -46,6 +46,36 @@ TEST(Parallel, EveryBlockOnceOnAValidLaneAndNestedLoopsRunInline) {
   vt::set_worker_count(0);
 }
 
+// Loops in close succession (the threads still spinning) and after pauses longer
+// than the threads spin (asleep, woken), tiny loops whose blocks the caller may
+// take all before a thread joins, and longer ones: each loop runs every block
+// once, no block of it still runs when it returns, and a lane never runs two
+// blocks at once.
+TEST(Parallel, LoopsCloseTogetherAndAfterPausesEndWithAllTheirBlocks) {
+  for (int threads : {3, 8}) {
+    vt::set_worker_count(threads);
+    std::vector<std::atomic<int>> busy(static_cast<std::size_t>(threads));
+    for (int rep = 0; rep < 300; ++rep) {
+      if (rep % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      const int nb = 2 + rep % 13 * (rep % 3 == 0 ? 5 : 1);
+      std::vector<std::atomic<int>> ran(static_cast<std::size_t>(nb));
+      std::atomic<int> running{0}, overlap{0};
+      vt::run_blocks(nb, [&](int b, int lane) {
+        running++;
+        if (busy[static_cast<std::size_t>(lane)].exchange(1) != 0) overlap++;
+        if (b % 4 == 3) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        ran[static_cast<std::size_t>(b)]++;
+        busy[static_cast<std::size_t>(lane)].store(0);
+        running--;
+      });
+      EXPECT_EQ(running.load(), 0) << threads << " " << rep;
+      EXPECT_EQ(overlap.load(), 0) << threads << " " << rep;
+      for (int b = 0; b < nb; ++b) ASSERT_EQ(ran[static_cast<std::size_t>(b)].load(), 1) << threads << " " << rep << " " << b;
+    }
+  }
+  vt::set_worker_count(0);
+}
+
 // A stage's stop inside a block arrives at the caller of the loop, on one
 // thread or on several, and the pool serves the next loop as before.
 TEST(Parallel, StopInsideABlockReachesTheCaller) {

@@ -41,6 +41,13 @@ class CasesTest : public vt_test::DataTest {
     vt::pspe.NNN = ncases;
     for (int v = 1; v <= nvar; ++v) vt::polyto.IVDIS(v) = v;
   }
+  // Variables freq and group give each case's frequency and group code.
+  void frequency_and_group(int freq, int group) {
+    vt::polyto.IVDIS(freq) = 0;
+    vt::polyto.IVDIS(group) = 0;
+    vt::irtset.JFREQ = freq;
+    vt::mulgrp.GINDEX = group;
+  }
   void open() {
     int32_t avail = 1000000, pos = avail;
     std::vector<char> lab(32);
@@ -63,7 +70,7 @@ class CasesTest : public vt_test::DataTest {
     }
     if (hold && cap < static_cast<std::size_t>(vt::datraw.NRAWVR)) {
       EXPECT_FALSE(held.whole);
-      EXPECT_TRUE(held.v.empty());
+      EXPECT_TRUE(held.iy.empty());
     }
     vt::intgra.NSAMPL = vt::pspe.NNN;
     kept = vt::pspe.NNN - ndel;
@@ -150,21 +157,44 @@ TEST_F(CasesTest, ContinuousFrequencyAndGroupColumns) {
 // continuous matrices as a second reading of the file: deleted cases, the
 // continuous, frequency and group columns, cases over two records, a short file.
 TEST_F(CasesTest, SecondPassFromTheHeldCasesEqualsASecondReading) {
+  enum Columns { plain, mixed, binary_groups, keep_missing, covariates };
   struct Case {
-    const char* text;
+    std::string text;
     const char* fmt;
     int nvar, ncases;
-    bool columns;  // V3 continuous, V4 frequency, V5 group
+    Columns columns;
+    bool all_held = true;  // the first pass can hold every case
   };
+  // Long lines in the first chunk of the file, then many more short lines
+  // than the first chunk lets the first pass expect: it stops holding.
+  std::string shrinking;
+  while (shrinking.size() < vt::CaseReader::CHUNK + 1000) shrinking += "123" + std::string(997, ' ') + "\n";
+  for (int k = 0; k < 30000; ++k) shrinking += k % 97 ? "321\n" : "3*1\n";
+  // Lines alike over more than one chunk: every case is held.
+  std::string uniform;
+  for (int k = 0; uniform.size() < vt::CaseReader::CHUNK + 100000; ++k)
+    for (int c = 0; c < 31; ++c) uniform += c == 30 ? '\n' : (k * 7 + c) % 89 ? static_cast<char>('0' + (k + c) % 3) : '*';
   const Case cases[] = {
+      // V3 continuous, V4 frequency, V5 group; missing codes, decimals, blanks.
       {"12 2.5 3 1\n29-0.5 2 2\n10   * 1 1\n101E31 1 2\n11 0.0 * 1\n01 1.5 4 *\n33 7.0 1 2\n",
-       "(2F1.0,F4.1,F2.0,F2.0)", 5, 7, true},
-      {"12\n34\n56\n78\n90\n", "(2F1.0/2F1.0)", 4, 4, false},
-      {"111\n1*0\n010\n001\n110\n", "(3F1.0)", 3, 5, false},
+       "(2F1.0,F4.1,F2.0,F2.0)", 5, 7, mixed},
+      {"12\n34\n56\n78\n90\n", "(2F1.0/2F1.0)", 4, 4, plain},
+      {"111\n1*0\n010\n001\n110\n", "(3F1.0)", 3, 5, plain},
+      // Fewer cases than announced, short and blank lines, values outside the
+      // integer range, implied decimals.
+      {"1 2\n\n9\n3 4 5\n 1.01E12\n-3.7 1\n", "(F2.0,F2.1,F1.0)", 3, 9, plain},
+      // Binary scoring against keys, a frequency and a group column.
+      {"102932\n1*1172\n000011\n221231\n", "(6F1.0)", 6, 4, binary_groups},
+      // MISSING=SK: cases with missing codes are kept.
+      {"111\n1*0\n0 0\n*01\n", "(3F1.0)", 3, 4, keep_missing},
+      // A subject and a group covariate with codes 10, 20, 30.
+      {"11 2.5 20\n10   * 10\n01-1.0 30\n00 0.5 20\n", "(2F1.0,F4.1,F3.0)", 4, 4, covariates},
+      {shrinking, "(3F1.0)", 3, 40000, plain, false},
+      {uniform, "(30F1.0)", 30, 40000, plain},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    std::vector<int32_t> iy_file;
+    SCOPED_TRACE(c.text.substr(0, 40));
+    std::vector<int32_t> iy_file, del_file;
     std::vector<double> cont_file;
     int32_t kept_file = -1;
     // From the file, from the held cases, and from the file again when the
@@ -175,22 +205,48 @@ TEST_F(CasesTest, SecondPassFromTheHeldCasesEqualsASecondReading) {
       IY.clear();
       contm.clear();
       text_data(c.text, c.fmt, c.nvar, c.ncases);
-      if (c.columns) {
-        vt::polyto.IVDIS(4) = 0;
-        vt::polyto.IVDIS(5) = 0;
-        vt::irtpa2.JPTYPE(3) = 7;
-        vt::irtset.JFREQ = 4;
-        vt::mulgrp.GINDEX = 5;
+      std::vector<int32_t> cols;
+      switch (c.columns) {
+        case plain: break;
+        case mixed:
+          frequency_and_group(4, 5);
+          vt::irtpa2.JPTYPE(3) = 7;
+          break;
+        case binary_groups:
+          frequency_and_group(5, 6);
+          vt::polyto.BINARY = vt::LTRUE;
+          vt::pspe.NBINKY = 1;
+          for (int v = 1; v <= 6; ++v) vt::pspe.BINKEY(v) = v % 2 ? 1 : 2;
+          break;
+        case keep_missing: vt::cpmode.MISTYP = 6; break;
+        case covariates:
+          vt::irtcov.NSCOVT = 1;
+          vt::irtcov.JCOVT(1) = 3;
+          vt::irtcov.NGCOVT = 1;
+          vt::irtcov.GCOVT(1) = 4;
+          break;
       }
-      run_passes(hold, mode == 2 ? std::size_t{1} : vt::CASE_ROWS_MAX);
+      vt::ncovariate(covs);
+      vt::cindx(items, cont, covs);
+      cols = vt::covariate_value_columns(covs);
+      vt::CaseRows held;
+      held.cap = mode == 2 ? std::size_t{1} : vt::CASE_ROWS_MAX;
+      vt::readdb(items, cont, deletion, keys, row, ndel, cols, hold ? &held : nullptr);
+      EXPECT_EQ(held.whole, mode == 1 && c.all_held);
+      vt::intgra.NSAMPL = vt::pspe.NNN;
+      kept = vt::pspe.NNN - ndel;
+      vt::pspe.NNN = kept;
+      EXPECT_EQ(vt::readda(IY, contm, items, cont, deletion, keys, row, kept, cols, hold ? &held : nullptr), kept);
       if (!hold) {
         iy_file = IY;
         cont_file = contm;
         kept_file = kept;
+        del_file = deletion;
         continue;
       }
       EXPECT_GT(kept, 0);
       EXPECT_EQ(kept, kept_file);
+      EXPECT_EQ(deletion, del_file);
       EXPECT_EQ(IY, iy_file);
       EXPECT_EQ(contm, cont_file);
     }
@@ -209,10 +265,7 @@ TEST_F(CasesTest, TruncationAndValuesOutsideTheIntegerRange) {
 TEST_F(CasesTest, BinaryScoringWithDefaultKeys) {
   // Items V1..V4, frequency V5, group V6; MISSING=SK so the missing item is kept.
   text_data("102932\n1*1172\n", "(6F1.0)", 6, 2);
-  vt::polyto.IVDIS(5) = 0;
-  vt::polyto.IVDIS(6) = 0;
-  vt::irtset.JFREQ = 5;
-  vt::mulgrp.GINDEX = 6;
+  frequency_and_group(5, 6);
   vt::polyto.BINARY = vt::LTRUE;
   vt::cpmode.MISTYP = 6;
   vt::ncovariate(covs);
@@ -464,8 +517,8 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
       {"a chunk ends between CR and LF", cr_at_chunk_end, "(3F1.0)", 3, static_cast<int>(count_lines(cr_at_chunk_end))},
       {"a chunk ends with a line", lf_at_chunk_end, "(3F1.0)", 3, static_cast<int>(count_lines(lf_at_chunk_end))},
   };
-  // hold: the first cases are read into their places in a store of that many
-  // cases (as the first pass keeps them), the others into one row.
+  // hold: the first cases read in batches go to a sink that stores them (as
+  // the first pass keeps them), the others are read into one row.
   auto read_all = [&](const std::string& text, const char* fmt, int nvar, int ncases, int batch, int threads,
                       int hold = 0) {
     SetUp();
@@ -474,20 +527,41 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
     Reading r;
     vt::CaseReader rd(true, batch);
     const std::size_t nv = static_cast<std::size_t>(nvar);
-    std::vector<double> row(nv), store(static_cast<std::size_t>(hold) * nv);
-    rd.hold_into(store.data(), static_cast<std::size_t>(hold));
+    // The sink copies the cases it is given to their places in the store and
+    // counts how often each place is written.
+    struct Store {
+      std::size_t nv;
+      std::vector<double> values;
+      std::vector<int> given;
+    } store{nv, std::vector<double>(static_cast<std::size_t>(hold) * nv), std::vector<int>(static_cast<std::size_t>(hold))};
+    rd.sink_into(
+        [](void* ctx, std::size_t first, std::size_t count, const double* x) {
+          auto& s = *static_cast<Store*>(ctx);
+          std::copy_n(x, count * s.nv, s.values.begin() + static_cast<std::ptrdiff_t>(first * s.nv));
+          for (std::size_t k = first; k < first + count; ++k) ++s.given[k];
+        },
+        &store, static_cast<std::size_t>(hold));
+    std::vector<double> row(nv);
     // One call past the end, as a caller that does not stop at once makes.
     for (int k = 0; k <= ncases && rd.ok(); ++k) {
-      if (k == hold) rd.hold_into(nullptr, 0);
-      const std::span<double> x = k < hold ? std::span<double>(store).subspan(static_cast<std::size_t>(k) * nv, nv)
-                                           : std::span<double>(row);
-      const int st = rd.next(x);
+      std::fill(row.begin(), row.end(), -7.0);
+      const int st = rd.next(row);
       r.status.push_back(st);
-      if (st == 0) r.rows.emplace_back(x.begin(), x.end());
+      if (st != 0) continue;
+      // A case read in a batch within the first hold went to the sink (once),
+      // and row is left as it was; any other case is in row.
+      const std::size_t at = static_cast<std::size_t>(k);
+      const bool to_sink = batch > 0 && k < hold;
+      EXPECT_EQ(rd.sunk(), to_sink) << "case " << k;
+      if (to_sink) {
+        EXPECT_EQ(store.given[at], 1) << "case " << k;
+        EXPECT_TRUE(std::all_of(row.begin(), row.end(), [](double v) { return v == -7.0; }));
+        r.rows.emplace_back(store.values.begin() + static_cast<std::ptrdiff_t>(at * nv),
+                            store.values.begin() + static_cast<std::ptrdiff_t>((at + 1) * nv));
+      } else {
+        r.rows.push_back(row);
+      }
     }
-    // The held cases as they stand once the reading is over.
-    for (std::size_t k = 0; k < std::min(r.rows.size(), static_cast<std::size_t>(hold)); ++k)
-      r.rows[k].assign(store.begin() + static_cast<std::ptrdiff_t>(k * nv), store.begin() + static_cast<std::ptrdiff_t>((k + 1) * nv));
     vt::set_worker_count(0);
     r.records = rd.records();
     r.ok = rd.ok();
@@ -559,7 +633,7 @@ TEST_F(CasesTest, PassesOverManyCasesOnAnyThreadCount) {
   } runs[] = {
       {"held", true, vt::CASE_ROWS_MAX, NC, 0, NC, true},
       {"read again", false, vt::CASE_ROWS_MAX, NC, 0, NC, false},
-      {"held up to case 2500", true, 2500 * NV + 3, NC, 0, NC, false},
+      {"held up to a case inside the first batch", true, 2500 * NV + 3, NC, 0, NC, false},
       {"4000 cases announced", true, vt::CASE_ROWS_MAX, 4000, 0, 4000, true},
       {"work size of 3001 words", true, vt::CASE_ROWS_MAX, NC, 3001, 3001, true},
   };

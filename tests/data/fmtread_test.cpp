@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/fmtread.h"
@@ -191,6 +192,78 @@ TEST(FmtReadTest, FormatErrors) {
   long rec = 0;
   std::vector<double> v(2);
   EXPECT_EQ(vt::fmt_read(f, src.fn(), v, {}, rec, nullptr), 3);
+}
+
+
+// A read through the plan of a format's fields gives what the format's own
+// reading gives (values, status, records, unreadable fields, records used) on
+// every record; formats that need more than one record, or that revert, have
+// no plan.
+TEST(FmtReadTest, PlannedReadingEqualsTheFormatsReading) {
+  struct Plan {
+    const char* fmt;
+    std::size_t nv;
+    bool planned;
+    int digits_from;  // -1: not one-column digits side by side
+  };
+  const Plan plans[] = {
+      {"(30F1.0)", 30, true, 0},
+      {"(5F1.0)", 3, true, 0},                 // fields left over
+      {"(2X,4I1)", 4, true, 2},
+      {"(3F1.0,T1,F1.0)", 4, true, -1},        // a column read twice
+      {"(F2.0,F2.1,F1.0)", 3, true, -1},
+      {"(BZ,3F2.0)", 3, true, -1},
+      {"(2P,3F2.1)", 3, true, -1},
+      {"(1X,2(F1.0,1X),TL2,F1.0,TR1,E4.1)", 4, true, -1},
+      {"(3F1.0,:,/)", 3, true, 0},             // ':' stops before the '/'
+      {"(3F1.0/)", 3, false, -1},              // a record passed after the case
+      {"(2F1.0/2F1.0)", 4, false, -1},
+      {"(2F1.0)", 4, false, -1},               // reversion to a new record
+      {"(F1.1,2F1.0)", 3, true, -1},           // a one-column field with a decimal
+  };
+  const std::vector<std::string> records = {
+      "123456789012345678901234567890", "000000000000000000000000000000", "1*3", "*", "", "   ", "9 8 7 6",
+      "1.5-2.3+4", " 12 3x", "12345", "1\t2", "1E2 3.5", "-1-2-3-4-5", "12345678901234567890123456789012345"};
+  for (const Plan& pl : plans) {
+    SCOPED_TRACE(pl.fmt);
+    const vt::InFormat f(pl.fmt);
+    ASSERT_TRUE(f.ok());
+    const vt::InPlan plan = vt::fmt_plan(f, pl.nv);
+    ASSERT_EQ(plan.ok(), pl.planned);
+    if (!pl.planned) continue;
+    EXPECT_EQ(plan.digits_from, pl.digits_from);
+    for (const char mc : {'*', ' ', '9'})
+      for (const std::string& r : records) {
+        SCOPED_TRACE("record '" + r + "', missing character '" + std::string(1, mc) + "'");
+        vt::InFmtOptions opt;
+        opt.missing_char = mc;
+        const std::string_view lines[] = {r, "55555555555555555555555555555555"};
+        for (std::size_t nl : {0, 1, 2}) {
+          std::vector<double> a(pl.nv, -7), b(pl.nv, -7);
+          std::vector<vt::BadField> bad_a, bad_b;
+          long rec_a = 10, rec_b = 10;
+          std::size_t used_a = 9, used_b = 9;
+          const std::span<const std::string_view> given(lines, nl);
+          for (int end : {-1, 5}) {
+            const int st_a = vt::fmt_read_lines(f, given, end, a, opt, rec_a, &bad_a, used_a);
+            const int st_b = vt::fmt_read_plan(plan, given, end, b, opt, rec_b, &bad_b, used_b);
+            EXPECT_EQ(st_b, st_a);
+            if (st_a == 0) {
+              EXPECT_EQ(b, a);
+            }
+            EXPECT_EQ(rec_b, rec_a);
+            EXPECT_EQ(used_b, used_a);
+            ASSERT_EQ(bad_b.size(), bad_a.size());
+            for (std::size_t k = 0; k < bad_a.size(); ++k) {
+              EXPECT_EQ(bad_b[k].record, bad_a[k].record);
+              EXPECT_EQ(bad_b[k].first_col, bad_a[k].first_col);
+              EXPECT_EQ(bad_b[k].last_col, bad_a[k].last_col);
+              EXPECT_EQ(bad_b[k].text, bad_a[k].text);
+            }
+          }
+        }
+      }
+  }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // excluded codes, group codes, and the stops for codes the tables cannot hold.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/records.h"
 #include "data/data_fixture.h"
 #include "data/getcat.h"
+#include "data/unistat.h"
 #include "support/stops.h"
 
 using namespace vt;
@@ -101,6 +103,98 @@ TEST_F(GetcatTest, CategoryTable) {
     else
       EXPECT_EQ(lines, std::vector<std::string>{c.line});
   }
+}
+
+// Long columns of every kind of code set (few or many codes, small or large,
+// gapped, binary, preset categories that lose codes, none at all), each code
+// mixed with missing values, 999 markers, excluded codes and values at or
+// above NMISS: the codes, the category count and the recoded values follow
+// the rule value by value, whichever way the column is scanned and recoded.
+TEST_F(GetcatTest, LongColumnsFollowTheRule) {
+  struct Case {
+    std::vector<int32_t> codes;
+    int32_t preset, K, s;
+  };
+  const Case table[] = {
+      {{0, 1}, 0, 2, 0},           {{1, 2}, 0, 2, 1},           {{0, 5}, 0, 2, 0},
+      {{1, 2, 3, 4, 5}, 0, 5, 0},  {{0, 1, 3}, 0, 4, -1},       {{2, 4, 7}, 0, 6, 1},
+      {{0, 100}, 0, 2, 0},         {{70, 71}, 0, 2, 70},        {{65, 66, 68}, 0, 4, 64},
+      {{1, 2, 5}, 3, 3, 0},        {{1, 2, 80}, 3, 3, 0},       {{}, 0, 0, 0},
+      {{4}, 0, 2, 3},              {{0, 2, 63}, 0, 64, -1},     {{3, 1000, 4000}, 0, 3998, 2},
+      {{1, 2, 3}, 0, 3, 0},        {{2, 5, 64}, 0, 63, 1},
+  };
+  const int32_t others[] = {M, 999, 8, 9, 123456, M + 1};
+  for (const auto& c : table) {
+    SCOPED_TRACE(::testing::PrintToString(c.codes));
+    reset_records();
+    irtpa2.JITEMC(1) = c.preset;
+    std::vector<int32_t> col;
+    for (int32_t m = 0; m < 203; ++m)
+      col.push_back(c.codes.empty() || m % 7 == 3 ? others[(m / 7) % 6]
+                                                  : c.codes[static_cast<std::size_t>(m) % c.codes.size()]);
+    cases({col}, {7});
+    const std::size_t before = listing().size();
+    run();
+    EXPECT_EQ(irtpa2.JITEMC(1), c.K);
+    EXPECT_EQ(shift[0], c.s);
+    EXPECT_EQ(irtsta.MAXCAT, static_cast<int32_t>(c.codes.size()));
+    // The rule: no code is missing; a code becomes code - s (the top code of
+    // a binary item 1) and is missing when that is no category.
+    const int32_t top = c.codes.empty() ? 0 : c.codes.back();
+    std::vector<int32_t> want;
+    int32_t lost = 0;
+    for (const int32_t r : col) {
+      if (r >= M || r == 999 || r == 8 || r == 9) {
+        want.push_back(999);
+        continue;
+      }
+      const int32_t z = c.K == 2 && r == top ? 1 : r - c.s;
+      const bool category = c.K == 2 ? z == 0 || z == 1 : z >= 1 && z <= c.K;
+      want.push_back(category ? z : 999);
+      lost += category ? 0 : 1;
+    }
+    EXPECT_EQ(column(1), want);
+    char line[160];
+    std::snprintf(line, sizeof line, " *** WARNING *** ITEM   7 QUESTIONNA%8d RESPONSES ARE NO CATEGORY", lost);
+    const std::string added = listing().substr(before);
+    EXPECT_EQ(added.find(line) != std::string::npos, lost > 0);
+    EXPECT_EQ(added.find("NO CATEGORY") != std::string::npos, lost > 0);
+  }
+}
+
+// The item statistics the recoding takes of its columns are those the
+// statistics step finds in the recoded case matrix: with frequency weights,
+// an item that loses codes, a shifted one and an untouched covariate column.
+TEST_F(GetcatTest, StatisticsTakenByTheRecodingAreThoseOfTheRecodedColumns) {
+  irtcov.NICOVT = 1;
+  irtset.NIRTS(1) = 5;
+  irtset.JFREQ = 4;
+  irtpa2.JITEMC(1) = 3;
+  std::vector<std::vector<int32_t>> cols(4);
+  for (int32_t m = 0; m < 301; ++m) {
+    cols[0].push_back(m % 10 == 0 ? M : 1 + m % 4);    // 4 is no category of K = 3
+    cols[1].push_back(m % 7 == 0 ? 999 : 2 + m % 2);   // 2, 3 -> 0, 1
+    cols[2].push_back(m % 5 - 3);                       // a covariate keeps its values
+    cols[3].push_back(m % 3);                           // frequency
+  }
+  cases(cols, {2, 3, 5});
+  std::vector<ItemStats> stats;
+  getcat(IY, items, continuous, codes, shift, labels, &stats);
+  ASSERT_EQ(stats.size(), 3u);
+  std::vector<double> mean, skew, kurt, sd, cont;
+  unistat2(IY, items, cont, continuous, mean, skew, kurt, sd, pspe.IVB, labels);
+  for (std::size_t j = 0; j < 3; ++j) {
+    SCOPED_TRACE(j);
+    EXPECT_EQ(stats[j].m.mean, mean[j]);
+    EXPECT_EQ(stats[j].m.sd, sd[j]);
+    EXPECT_EQ(stats[j].m.skew, skew[j]);
+    EXPECT_EQ(stats[j].m.kurt, kurt[j]);
+  }
+  EXPECT_NE(mean[0], mean[1]);
+  EXPECT_LT(mean[2], 0.0);  // the covariate keeps its negative values
+  const std::string plain = listing().substr(listing().rfind(" ITEM UNIVARIATE STATISTICS"));
+  unistat2(IY, items, cont, continuous, mean, skew, kurt, sd, pspe.IVB, labels, &stats);
+  EXPECT_EQ(listing().substr(listing().rfind(" ITEM UNIVARIATE STATISTICS")), plain);
 }
 
 // Eleven codes: all of them and all eleven new values are listed, the codes of

@@ -235,20 +235,25 @@ TEST_F(PatternTest, TraceLines) {
 // The data sets take the sort through its cases: cases just past one and two
 // sorting blocks, few distinct patterns so that runs of equal keys cross the
 // pieces of every merge round, keys longer than one 64-bit word, the widest
-// codes with codes outside the key range (missing), items with one response.
+// codes with codes outside the key range (missing), items with one response,
+// keys too long for the radix sort (the merge sort takes them), characters that
+// the first cases do not show (the keys are laid out again).
 TEST_F(PatternTest, ManyCasesAsAnOrderedMapGivesThem) {
   const struct {
     const char* what;
     int32_t items, n;
     std::vector<int32_t> codes;  // drawn with equal chance; 999 and codes out of range are missing
     int constant_every;          // every k-th item answers its first code only (0: none)
+    std::vector<int32_t> late;   // codes of items 2 and 4 in a few cases past case 3000
   } sets[] = {
-      {"codes 0-2 and missing", 7, 9001, {999, 0, 1, 2, 0, 1, 2, 0, 1}, 0},
-      {"one block and one case, few patterns", 3, 2049, {0, 1, 1, 1}, 0},
-      {"two blocks and one case, runs of equal keys", 4, 4097, {1, 1, 1, 1, 1, 1, 0, 999}, 0},
-      {"keys of two words", 40, 4500, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 999}, 0},
-      {"the highest code, codes outside the key range", 9, 3000, {0, 207, 100, 5, 208, -3, 5000, 999, 10, 11}, 3},
-      {"every item with one response", 5, 2500, {4}, 0},
+      {"codes 0-2 and missing", 7, 9001, {999, 0, 1, 2, 0, 1, 2, 0, 1}, 0, {}},
+      {"one block and one case, few patterns", 3, 2049, {0, 1, 1, 1}, 0, {}},
+      {"two blocks and one case, runs of equal keys", 4, 4097, {1, 1, 1, 1, 1, 1, 0, 999}, 0, {}},
+      {"keys of two words", 40, 4500, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 999}, 0, {}},
+      {"keys of eight words", 150, 3000, {0, 1, 2, 3, 999}, 0, {}},
+      {"the highest code, codes outside the key range", 9, 3000, {0, 207, 100, 5, 208, -3, 5000, 999, 10, 11}, 3, {}},
+      {"every item with one response", 5, 2500, {4}, 0, {}},
+      {"characters first met late, one in an item of one response", 6, 6000, {0, 1}, 3, {999, 2, 7}},
   };
   for (const auto& set : sets) {
     const int32_t NI = set.items, NC = set.n;
@@ -260,6 +265,8 @@ TEST_F(PatternTest, ManyCasesAsAnOrderedMapGivesThem) {
         const bool constant = set.constant_every > 0 && j % set.constant_every == 0;
         r.push_back(set.codes[constant ? 0 : gen() % set.codes.size()]);
       }
+      if (!set.late.empty() && m > 3000 && m % 401 == 0)
+        for (int32_t j : {1, 3}) r[j] = set.late[static_cast<std::size_t>(m / 401 + j) % set.late.size()];
       r.push_back(1);
       r.push_back(m % 3 == 0 ? 2 : 1);  // group code
       rows.push_back(r);

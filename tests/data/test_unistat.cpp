@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,71 @@ TEST_F(UnistatTest, ZeroVariance) {
   run();
   EXPECT_TRUE(listed("       1  ITEM1           1.0000      0.0000      0.0000      0.0000           3"));
   EXPECT_TRUE(listed("       3  WEIGHT          0.1000      0.0000      0.0000      0.0000"));
+}
+
+// Columns of every kind (binary and polytomous items with missing values and
+// 999 markers, negative and large covariate values, a constant column, an
+// unanswered one, values large enough that integer sums would not be exact in
+// doubles), with and without frequency weights (zero weights among them): the
+// moments are bit for bit those of the plain weighted chains over each
+// column's valid values in case order, and the scores their weighted sums.
+TEST_F(UnistatTest, ColumnsGiveTheBitsOfThePlainChains) {
+  const int32_t n = 1001, nmiss = 1100000000;  // room for large valid values
+  std::vector<std::vector<int32_t>> cols(9);
+  std::vector<int32_t> freq, heavy;
+  for (int32_t m = 0; m < n; ++m) {
+    const int32_t h = (m * 7919 + 13) % 104729;  // a fixed scramble of the cases
+    const bool gap = h % 11 == 0;
+    cols[0].push_back(gap ? 999 : h % 3 == 0);
+    cols[1].push_back(h % 13 == 0 ? nmiss : 1 + h % 5);
+    cols[2].push_back(gap ? 999 : h % 641 - 300);
+    cols[3].push_back(4);
+    cols[4].push_back(h % 2 ? 999 : nmiss + 5);
+    cols[5].push_back(gap ? 999 : 1073741000 + h % 700);
+    cols[6].push_back(h % 17 == 0 ? 100000 : h % 2);  // 100000 is a value here
+    cols[7].push_back(gap ? 999 : (h % 9) * (h % 9));
+    cols[8].push_back(-cols[5].back());
+    freq.push_back(h % 5 == 0 ? 0 : 1 + h % 4);
+    heavy.push_back(h % 97 == 0 ? (1 << 30) - 1 : freq.back());
+  }
+  using Weights = const std::vector<int32_t>*;
+  for (const Weights weights : {Weights{nullptr}, Weights{&freq}, Weights{&heavy}}) {
+    SCOPED_TRACE(weights ? (weights == &freq ? "weighted" : "heavy weights") : "unweighted");
+    reset_records();
+    irtsta.MAXCAT = 2;  // the scores column
+    cpmode.NMISS = nmiss;
+    data(cols, weights ? *weights : std::vector<int32_t>{});
+    labels = std::string(32 * 10, ' ');
+    run();
+    const auto lines = vt_test::lines_of(listing());
+    for (std::size_t j = 0; j < cols.size(); ++j) {
+      SCOPED_TRACE(j);
+      std::vector<double> xs, ws;
+      long long scores = 0;
+      for (int32_t m = 0; m < n; ++m) {
+        const int32_t r = cols[j][static_cast<std::size_t>(m)];
+        if (r == 999 || r >= nmiss) continue;
+        const int32_t w = weights ? (*weights)[static_cast<std::size_t>(m)] : 1;
+        xs.push_back(r);
+        ws.push_back(w);
+        scores += static_cast<long long>(r) * w;
+      }
+      const Moments want = moments(xs, ws);
+      EXPECT_EQ(mean[j], want.mean);
+      EXPECT_EQ(sd[j], want.sd);
+      EXPECT_EQ(skew[j], want.skew);
+      EXPECT_EQ(kurt[j], want.kurt);
+      char end[32];
+      std::snprintf(end, sizeof end, "%12lld", scores);
+      if (std::string(end).size() > 12) std::snprintf(end, sizeof end, "%s", std::string(12, '*').c_str());
+      char head[16];
+      std::snprintf(head, sizeof head, "    %4d", static_cast<int>(j + 1));
+      bool found = false;
+      for (const auto& l : lines)
+        found = found || (l.rfind(head, 0) == 0 && l.size() > 12 && l.substr(l.size() - 12) == end);
+      EXPECT_TRUE(found) << head << " ... " << end;
+    }
+  }
 }
 
 // The trait summary: two groups, two traits; group 1 holds two patterns with

@@ -376,12 +376,21 @@ void run_cases(const std::vector<Case>& all) {
     EXPECT_EQ(vt_test::slurp(dir.file("demo.dat")), c.data) << c.label << ": the data file was changed";
     for (const auto& [name, text] : c.files)
       EXPECT_EQ(vt_test::slurp(dir.file(name)), text) << c.label << ": " << name << " was changed";
-    // A run that did its analysis wrote every file whole: none of them stopped
-    // at the limit (a file cut by it has just the limit's bytes).
+    // A run that did its analysis wrote every file whole: each has the size it
+    // has when the same run meets no limit (a file cut by the limit has just the
+    // limit's bytes, which a whole file may also have).
     if (c.file_limit >= 0 && r.status == 0) {
+      vt_test::TempDir free_dir;
+      vt_test::spit(free_dir.file("m.inp"), c.model);
+      vt_test::spit(free_dir.file("demo.dat"), c.data);
+      for (const auto& [name, text] : c.files) vt_test::spit(free_dir.file(name), text);
+      const auto whole = vt_test::run_veltrum_bounded(args, free_dir.path(), 60);
+      EXPECT_EQ(whole.status, 0) << c.label << ": without the limit";
       for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
         if (e.is_regular_file()) {
-          EXPECT_LT(e.file_size(), static_cast<std::uintmax_t>(c.file_limit)) << c.label << ": " << e.path();
+          const auto free_file = std::filesystem::path(free_dir.path()) / e.path().filename();
+          ASSERT_TRUE(std::filesystem::exists(free_file)) << c.label << ": " << e.path();
+          EXPECT_EQ(e.file_size(), std::filesystem::file_size(free_file)) << c.label << ": " << e.path();
         }
       }
     }

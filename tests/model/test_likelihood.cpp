@@ -552,6 +552,47 @@ TEST(Likelihood, TwoGroupGradient) {
   }
 }
 
+// The derivative cache holds pgradaq's value at every free slot, category and
+// point of every row (group 2's rows at its own mean and s.d.), binary logistic
+// items (whose lower category is stored as the upper one negated) among other
+// types; a zero may be stored with either sign.
+TEST(Likelihood, DerivativeCacheHoldsEachSlotsDerivative) {
+  struct Case {
+    const char* what;
+    std::vector<ItemSpec> items;
+    int D, nq;
+  };
+  const Case cases[] = {
+      {"2PL, 3PL and graded", {{12, 2, {1}}, {13, 2, {1}}, {4, 3, {1}}}, 1, 15},
+      {"two dimensions, 3PL, partial credit, nominal", {{13, 2, {1, 2}}, {2, 3, {1, 2}}, {5, 3, {}}, {12, 2, {2}}}, 2, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoGroups m(0.4, 1.3, c.items, c.D, c.nq, 3.0);
+    makegarray(m.md, m.x.data(), m.ga);
+    int compared = 0;
+    for (int r = 1; r <= 2 * m.md.NI; ++r) {
+      double mean, sd;
+      group_scale(m.md, m.x.data(), (r - 1) / m.md.NI + 1, mean, sd);
+      const int K = m.md.item_ncat(m.md.item_of(r));
+      for (int s = 1; s <= m.md.nslots; ++s) {
+        if (m.md.code(r, s) <= 0) continue;
+        for (int k = 1; k <= m.ga.npt; ++k) {
+          int iq[MAXDIM];
+          double theta[MAXDIM];
+          qwalk(k, iq, m.md.D, m.md.NQ);
+          for (int d = 0; d < m.md.D; ++d) theta[d] = mean + sd * m.md.xq(iq[d]);
+          for (int h = 1; h <= K; ++h) {
+            ASSERT_EQ(m.ga(r, s, h, k), pgradaq(m.md, r, s, m.x.data(), h - 1, theta)) << r << " " << s << " " << h << " " << k;
+            ++compared;
+          }
+        }
+      }
+    }
+    EXPECT_GT(compared, 0);
+  }
+}
+
 TEST(Likelihood, StandardGroupEqualsOneGroup) {
   TwoGroups m(0.0, 1.0);
   const double f2 = m.fall(m.x);
