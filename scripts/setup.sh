@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (headless Chromium and
 # xmllint and xsltproc for the report tests, R for running the R scripts the program writes,
-# Python and Universal Ctags for the glossary check),
+# Python and Universal Ctags for the glossary check, the static archives of LAPACK and the
+# Fortran runtime so that the program is linked whole),
 # only those that are missing.
 set -euo pipefail
 pkgs=(g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev libblas-dev liblbfgsb-dev
+      liblapack-dev libgfortran-12-dev
       chromium chromium-driver libxml2-utils xsltproc r-base-core python3 universal-ctags)
 missing=()
 for p in "${pkgs[@]}"; do
