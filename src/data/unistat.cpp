@@ -1,6 +1,7 @@
 #include "data/unistat.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -87,7 +88,12 @@ ItemStats item_moments(const ItemColumn& c) {
     }
   };
   ItemStats t;
-  valid([&](double r, double wt) { t.scores += static_cast<long long>(r) * static_cast<long long>(wt); });
+  // Each product fits 62 bits and the sum of up to 2^31 of them 94 bits: an
+  // exact wide sum, held at the ends of the range of long long where it leaves
+  // them (the listing's twelve places show such a sum as asterisks).
+  __int128 scores = 0;
+  valid([&](double r, double wt) { scores += static_cast<__int128>(static_cast<long long>(r) * static_cast<long long>(wt)); });
+  t.scores = scores > LLONG_MAX ? LLONG_MAX : scores < LLONG_MIN ? LLONG_MIN : static_cast<long long>(scores);
   t.m = moments_of(valid, 0.0);
   return t;
 }

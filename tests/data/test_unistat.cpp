@@ -1,6 +1,7 @@
 // Item and trait moments against closed forms and hand-computed values.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -153,15 +154,18 @@ TEST_F(UnistatTest, ColumnsGiveTheBitsOfThePlainChains) {
     for (std::size_t j = 0; j < cols.size(); ++j) {
       SCOPED_TRACE(j);
       std::vector<double> xs, ws;
-      long long scores = 0;
+      // The weighted sum in long double (64-bit mantissa: exact here), which
+      // a sum beyond the range of long long must show as asterisks.
+      long double exact = 0;
       for (int32_t m = 0; m < n; ++m) {
         const int32_t r = cols[j][static_cast<std::size_t>(m)];
         if (r == 999 || r >= nmiss) continue;
         const int32_t w = weights ? (*weights)[static_cast<std::size_t>(m)] : 1;
         xs.push_back(r);
         ws.push_back(w);
-        scores += static_cast<long long>(r) * w;
+        exact += static_cast<long double>(static_cast<long long>(r) * w);
       }
+      const long long scores = exact >= 9.2e18L ? LLONG_MAX : exact <= -9.2e18L ? LLONG_MIN : static_cast<long long>(exact);
       const Moments want = moments(xs, ws);
       EXPECT_EQ(mean[j], want.mean);
       EXPECT_EQ(sd[j], want.sd);
