@@ -484,16 +484,8 @@ int fmt_read_plan(const InPlan& p, std::span<const std::string_view> lines, int 
   }
   for (std::size_t j = 0; j < n; ++j) {
     const InFieldPlan& fp = fields[j];
-    const auto pos = static_cast<std::size_t>(fp.pos);
-    // field_value's one-column digit, with its test made once in the plan.
-    if (fp.digit && pos < len) {
-      const char c = text[pos];
-      if (c >= '0' && c <= '9' && c != mc) {
-        out[j] = c - '0';
-        continue;
-      }
-    }
-    out[j] = field_converted(rec, pos, fp.w, fp.d, fp.scale, fp.blank_zero, opt, record, bad, pad);
+    out[j] = field_value(rec, static_cast<std::size_t>(fp.pos), fp.w, fp.d, fp.scale, fp.blank_zero, opt, record,
+                         bad, pad);
   }
   return 0;
 }
