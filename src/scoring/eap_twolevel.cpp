@@ -270,10 +270,25 @@ void eapscores_twolevel(const IrtModel& m, const ScoringOptions& o, const double
   std::vector<double> tn(static_cast<std::size_t>(nv));
   for (int k = 0; k < nv; ++k) tn[k] = -VBOUND + 2.0 * VBOUND * k / (nv - 1);
 
-  run_blocks(block_count(K, CLUSTER_BLOCK), [&](int b, int) {
-    std::vector<double> lp(sc.e.size()), lpost(static_cast<std::size_t>(Qa));
-    std::vector<double> m1, var;
+  // The scratch of each thread, sized for the largest cluster before the loop.
+  int big = 0;
+  for (int k = 0; k < K; ++k) big = std::max(big, st[k + 1] - st[k]);
+  struct lane_scratch {
+    std::vector<double> lp, lpost, m1, var;
     std::vector<tl_case> cs;
+  };
+  std::vector<lane_scratch> lanes(static_cast<std::size_t>(worker_count()));
+  for (lane_scratch& l : lanes) {
+    l.lp.resize(sc.e.size());
+    l.lpost.resize(static_cast<std::size_t>(Qa));
+    l.m1.resize(static_cast<std::size_t>(big) * Qa);
+    l.var.resize(l.m1.size());
+    l.cs.reserve(static_cast<std::size_t>(big));
+  }
+  run_blocks(block_count(K, CLUSTER_BLOCK), [&](int b, int lane) {
+    lane_scratch& ls = lanes[static_cast<std::size_t>(lane)];
+    std::vector<double>&lp = ls.lp, &lpost = ls.lpost, &m1 = ls.m1, &var = ls.var;
+    std::vector<tl_case>& cs = ls.cs;
     for (int k = b * CLUSTER_BLOCK; k < std::min(K, (b + 1) * CLUSTER_BLOCK); ++k) {
       cs.clear();
       for (int p = st[k]; p < st[k + 1]; ++p) {
@@ -291,8 +306,6 @@ void eapscores_twolevel(const IrtModel& m, const ScoringOptions& o, const double
       const int n = static_cast<int>(cs.size());
       double v0[MAXDIM] = {}, C[MAXDIM * MAXDIM] = {};
       mode(sc, cs, v0, C, lp);
-      m1.assign(static_cast<std::size_t>(n) * Qa, 0.0);
-      var.assign(m1.size(), 0.0);
       double top = -std::numeric_limits<double>::infinity();
       for (int a = 0; a < Qa; ++a) {
         double tv[MAXDIM], v[MAXDIM];
