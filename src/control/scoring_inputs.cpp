@@ -46,7 +46,26 @@ bool parameter_file_refused(const std::vector<int32_t>& items, const char* label
     while (!l.empty() && l.back() == ' ') l.pop_back();
     return l.empty() ? "ITEM" + std::to_string(j) : l;
   });
-  if (problem.empty()) return false;
+  if (problem.empty()) {
+    // What else enters the scores and the file does not hold: the scores take
+    // the run's own estimates of it, and the listing says so.
+    std::vector<std::string> own;
+    bool corr = false;
+    if (m.correlated())  // the off-diagonal entries (j, k) of the packed lower triangle
+      for (int j = 2; j <= m.D; ++j)
+        for (int k = 1; k < j; ++k) {
+          const int p = j * (j - 1) / 2 + k;
+          corr = corr || (p <= static_cast<int>(m.crcod.size()) && m.corr_code(p) > 0);
+        }
+    if (corr) own.emplace_back("FACTOR CORRELATIONS");
+    if (m.bsord > 0) own.emplace_back("RAMSAY-CURVE DENSITY");
+    if (m.nicov + m.nscov + m.ngcov > 0) own.emplace_back("COVARIATE EFFECTS");
+    if (m.mlevel > 0) own.emplace_back("LEVEL-2 PARAMETERS");
+    for (const std::string& w : own)
+      lst("(/A,A,A,A)", " *** NOTE *** THE ITEM PARAMETER FILE ", path, " HOLDS NO ", w +
+          "; THE SCORES TAKE THIS RUN'S OWN ESTIMATES OF THEM");
+    return false;
+  }
   lst("(/A)", problem);
   return true;
 }

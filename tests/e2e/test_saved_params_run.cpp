@@ -227,6 +227,20 @@ TEST(SavedParameterFile, AFileThatDoesNotGiveEveryItemIsAnInputErrorNamingIt) {
   EXPECT_TRUE(unused.has(" *** NOTE *** THE ITEM PARAMETER FILE p.par (PF=) IS NOT USED: NO PERSON SCORES ARE ASKED"
                          " FOR (TRAIT=)"))
       << unused.listing;
+
+  // The factor correlations enter the EAP prior and are not in the file: the
+  // listing says that the scores take the run's own.
+  const std::string twodim = "/TITLE\n2D\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=12;\nCASES=1500;\n"
+                             "FORMAT=(12F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nITEM1-ITEM6 ON F1;\nITEM7-ITEM12 ON F2;\n"
+                             "ESTIMATION=MML;\nTRAIT=EAP;\n";
+  ModelRun corr;
+  corr.go("m.inp", twodim + "/VARIANCES\nMO=FU;\n" + SAVE + "/END\n", "d.dat", example("twodim.dat"));
+  ASSERT_EQ(corr.res.status, 0) << corr.res.out;
+  corr.go("m.inp", twodim + "PF='saved.par';\n/VARIANCES\nMO=FU;\n/END\n", "d.dat", example("twodim.dat"));
+  EXPECT_EQ(corr.res.status, 0) << corr.res.out;
+  EXPECT_TRUE(corr.has(" *** NOTE *** THE ITEM PARAMETER FILE saved.par HOLDS NO FACTOR CORRELATIONS; THE SCORES TAKE"
+                       " THIS RUN'S OWN ESTIMATES OF THEM\n"))
+      << corr.listing;
 }
 
 TEST(SavedParameterFile, TheFileIsFoundInTheModelFilesFolder) {
