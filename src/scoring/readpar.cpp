@@ -148,6 +148,15 @@ std::string parameter_file_problem(const IrtModel& m, const std::string& path,
     const std::string& have = items[static_cast<std::size_t>(j - 1)].label;
     if (have != want) return missing(path, "GIVES " + have + " AS ITS ITEM " + num(j), want);
   }
+  // A beta and an alpha per item: binary items of one dimension.
+  if (m.D > 1)
+    return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " (LABEL, BETA, ALPHA) HOLDS ONE SLOPE PER ITEM, THE" +
+           " MODEL HAS " + num(m.D) + " DIMENSIONS; SUCH A MODEL IS SCORED FROM A SAVED PARAMETER FILE ONLY";
+  for (int j = 1; j <= n; ++j)
+    if (m.item_ncat(j) != 2)
+      return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " (LABEL, BETA, ALPHA) HOLDS BINARY ITEMS, ITEM " +
+             label(j) + " HAS " + num(m.item_ncat(j)) + " CATEGORIES; SUCH A MODEL IS SCORED FROM A SAVED PARAMETER" +
+             " FILE ONLY";
   if (m.NG > 1)
     return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " (LABEL, BETA, ALPHA) HOLDS NO GROUP MEAN AND S.D.;" +
            " A MODEL OF " + num(m.NG) + " GROUPS IS SCORED FROM A SAVED PARAMETER FILE ONLY";

@@ -174,6 +174,7 @@ TEST(SavedParameterFile, AFileThatDoesNotGiveEveryItemIsAnInputErrorNamingIt) {
   const std::string eight_items = vt_test::slurp(eight.dir.file("saved.par"));
   std::string csv8 = "ITEMNAME,BETA(B),ALPHA\n";
   for (int i = 1; i <= 8; ++i) csv8 += "ITEM" + std::to_string(i) + ",0.1,1.0\n";
+  std::string csv10 = csv8 + "ITEM9,0.1,1.0\nITEM10,0.1,1.0\n";
   std::string other_labels = "ITEMNAME,BETA(B),ALPHA\n";
   for (int i = 1; i <= 10; ++i) other_labels += "X" + std::to_string(i) + ",0.1,1.0\n";
 
@@ -195,6 +196,9 @@ TEST(SavedParameterFile, AFileThatDoesNotGiveEveryItemIsAnInputErrorNamingIt) {
       {"item parameter file of 8 items", csv8, false,
        "THE ITEM PARAMETER FILE p.par GIVES 8 ITEMS, THE MODEL HAS 10: ITEM ITEM9 IS MISSING"},
       {"other labels", other_labels, false, "THE ITEM PARAMETER FILE p.par GIVES X1 AS ITS ITEM 1: ITEM ITEM1 IS MISSING"},
+      {"item parameter file for two groups", csv10, true,
+       "THE ITEM PARAMETER FILE p.par (LABEL, BETA, ALPHA) HOLDS NO GROUP MEAN AND S.D.; A MODEL OF 2 GROUPS IS SCORED "
+       "FROM A SAVED PARAMETER FILE ONLY"},
       {"one group for two", one_group, true,
        "THE ITEM PARAMETER FILE p.par HOLDS THE ITEMS OF 1 GROUP, THE MODEL HAS 2 GROUPS: ITEM ITEM1 OF GROUP 2 IS "
        "MISSING"},
