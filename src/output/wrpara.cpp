@@ -9,6 +9,7 @@
 #include "core/output_guard.h"
 #include "core/io.h"
 #include "core/units.h"
+#include "data/itempar_file.h"
 #include "model/irt_model.h"
 #include "model/param.h"
 #include "output/pvbwrite.h"
@@ -135,7 +136,7 @@ void write_rows(int unit, const IrtModel& model, item_tables& t, int32_t guess) 
 // are the rows before), so that the file holds every value the scores of
 // each group take.
 void write_groups(int unit, const IrtModel& model, int32_t guess, const double* E) {
-  wfmt(unit, "(3I6)", 3, model.NG, model.NI);
+  wfmt(unit, "(3I6)", SAVED_GROUPS_BLOCK, model.NG, model.NI);
   for (int g = 1; g <= model.NG; ++g) {
     double mu = 0.0, sd = 1.0;
     model.meansd(E, g, mu, sd);
