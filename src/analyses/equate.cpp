@@ -60,6 +60,16 @@ std::string form_path(const std::string& name) {
   vt_stop(text);
 }
 
+// A line of a form file that is no parameter line: longer than any (or
+// without an end, as a device gives) or holding a NUL byte. The reading
+// stopped there.
+[[noreturn]] void not_a_form(const std::string& form, int32_t line, bool too_long, const std::string& path) {
+  form_stop(" *** ERROR *** LINE " + std::to_string(line) + " OF THE ITEM PARAMETER FILE OF FORM " + form + " " +
+            (too_long ? "IS LONGER THAN " + std::to_string(PARFILE_MAXLINE) + " CHARACTERS OR HAS NO END"
+                      : "HOLDS A NUL BYTE") +
+            "; IT IS NO PARAMETER FILE: " + path);
+}
+
 // Whether the file starts as a binary data file (the identifier after 78 bytes).
 bool is_pvb(const std::string& path) {
   if (uopen(ITEMPAR_UNIT, path, OpenStatus::Old, Access::Stream) != 0) return false;
@@ -118,6 +128,10 @@ void read_text_form(const std::string& path, const std::string& form, eq_form& f
     form_stop(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM " + form + " CANNOT BE OPENED: " + path);
   if (st == itempar_status::bad_number)
     form_stop(" *** ERROR *** BAD NUMBER IN LINE " + std::to_string(bad) + " OF THE ITEM PARAMETER FILE " + path);
+  if (st == itempar_status::too_long || st == itempar_status::not_text)
+    not_a_form(form, bad, st == itempar_status::too_long, path);
+  if (items.empty())
+    form_stop(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM " + form + " GIVES NO ITEM: " + path);
   f.labels.assign(32 * items.size(), ' ');
   for (std::size_t k = 0; k < items.size(); ++k) {
     std::memcpy(f.labels.data() + 32 * k, items[k].label.data(), std::min<std::size_t>(items[k].label.size(), 32));
@@ -136,7 +150,10 @@ bool read_saved_form(const std::string& path, const std::string& form, eq_form& 
   saved_params p;
   int32_t bad = 0;
   const saved_status st = read_saved_params(path, p, bad);
+  if (st == saved_status::too_long || st == saved_status::not_text)
+    not_a_form(form, bad, st == saved_status::too_long, path);
   if (st != saved_status::ok && st != saved_status::bad_line) return false;
+  p.items.resize(std::min(p.items.size(), static_cast<std::size_t>(std::max(p.ni, 0))));  // group 1's rows
   const std::string folder = ufolder(nlist1.IOUNIT);
   lst("(' OUTFIL=',A)", folder);
   lst("(' DSN   =',A)", path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path);

@@ -515,6 +515,9 @@ step estimates_of(run& r, mml_end end) {
 // The marginal estimation and the stages after it, each reading the
 // estimation's result (kept in the run state until the next replication).
 step marginal_estimation(run& r) {
+  // A parameter file for the scores that does not give every item of the
+  // model ends the run before the estimation.
+  if (parameter_file_refused(r.items, r.labels)) return step::refused;
   const std::clock_t t0 = std::clock();
   mml_run est = run_gmmlirt(r.pats.IY, r.Ev.data(), r.pats.DY);
   r.DLOGLKK[0] = est.res.fit[0];

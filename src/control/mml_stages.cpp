@@ -63,7 +63,13 @@ void mml_person_scores(mml_state& s) {
   // The score arrays only for a scorer: without one nothing reads them (item
   // fit and the report's scores need a scorer too), and a run without scores
   // need not zero-fill arrays of every pattern.
-  if (method != ScoringMethod::ml && method != ScoringMethod::eap && method != ScoringMethod::map) return;
+  if (method != ScoringMethod::ml && method != ScoringMethod::eap && method != ScoringMethod::map) {
+    // Only the scorers (and the local-dependence tables) read PF=.
+    if (!s.sopt.parfile.empty() && static_cast<int32_t>(s.run.opt.ldindx) <= 0)
+      emit(listing_writer(), "(/A,A,A)", " *** NOTE *** THE ITEM PARAMETER FILE ", s.sopt.parfile,
+           " (PF=) IS NOT USED: NO PERSON SCORES ARE ASKED FOR (TRAIT=)");
+    return;
+  }
   s.est.resize(s.pats.IY.rows, m.D + 2);
   s.sem.resize(s.pats.IY.rows, m.D + 2);
   switch (method) {

@@ -28,6 +28,17 @@ std::string_view field(std::string_view line, int k) {
   return line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
+// The next line of a parameter file, read in bounded memory and time.
+enum class line_read { ok, end, too_long, not_text };
+line_read next_line(int unit, std::string& line) {
+  std::size_t length = 0;
+  bool ended = true;
+  if (uread(unit, line, PARFILE_MAXLINE + 1, PARFILE_MAXLINE, length, ended) != 0) return line_read::end;
+  if (!ended) return line_read::too_long;
+  if (line.find('\0') != std::string::npos) return line_read::not_text;
+  return line_read::ok;
+}
+
 }  // namespace
 
 bool itempar_number(std::string_view f, double& value) {
@@ -77,9 +88,21 @@ itempar_status read_itempar(const std::string& path, std::vector<itempar_item>& 
   std::string line;
   int32_t lineno = 1;
   itempar_status st = itempar_status::ok;
-  if (uread(ITEMPAR_UNIT, line) == 0) {  // the header
-    while (static_cast<int32_t>(items.size()) < ITEMPAR_MAXLINES && uread(ITEMPAR_UNIT, line) == 0) {
+  auto problem = [&](line_read r) {
+    bad_line = lineno;
+    st = r == line_read::too_long ? itempar_status::too_long : itempar_status::not_text;
+  };
+  line_read r = next_line(ITEMPAR_UNIT, line);  // the header
+  if (r == line_read::too_long || r == line_read::not_text) problem(r);
+  if (r == line_read::ok) {
+    while (static_cast<int32_t>(items.size()) < ITEMPAR_MAXLINES) {
+      r = next_line(ITEMPAR_UNIT, line);
+      if (r == line_read::end) break;
       ++lineno;
+      if (r != line_read::ok) {
+        problem(r);
+        break;
+      }
       if (is_blank(line)) continue;
       itempar_item it;
       if (!itempar_number(field(line, 1), it.beta) || !itempar_number(field(line, 2), it.alpha)) {
@@ -136,61 +159,137 @@ bool row_values(const std::string& line, std::size_t from, std::vector<double>& 
 
 }  // namespace
 
+namespace {
+
+// The lines of a saved file read one at a time, with one line of lookahead
+// (a row of more than 30 values goes on in the next line). k counts the lines
+// read, 1 for the first.
+struct saved_lines {
+  int unit;
+  std::string cur, ahead;
+  bool have_ahead = false;
+  line_read ahead_state = line_read::end;
+  std::size_t k = 0;
+  line_read next() {
+    ++k;
+    if (have_ahead) {
+      have_ahead = false;
+      cur.swap(ahead);
+      return ahead_state;
+    }
+    return next_line(unit, cur);
+  }
+  // The next line without taking it; null at the end or at a bad line.
+  const std::string* peek() {
+    if (!have_ahead) {
+      ahead_state = next_line(unit, ahead);
+      have_ahead = true;
+    }
+    return ahead_state == line_read::ok ? &ahead : nullptr;
+  }
+};
+
+// One item row (with its continuation lines) of a file of m dimensions; the
+// first row read tells whether the rows carry an asymptote.
+bool item_row(saved_lines& in, const saved_params& p, bool first, bool& asymptotes, saved_item& it) {
+  const std::string& line = in.cur;
+  if (line.size() < 12 || !plain_int(line.substr(0, 6), it.type) || !plain_int(line.substr(6, 6), it.ncat) ||
+      it.ncat < 2 || it.ncat > p.K)
+    return false;
+  std::vector<double> v;
+  if (!row_values(line, 12, v)) return false;
+  // A row of more than 30 values goes on in lines of values alone; a row
+  // line has 12 columns more than a multiple of 15 less the last blank.
+  const std::size_t need = static_cast<std::size_t>(it.ncat - 1 + p.m);
+  std::size_t full = v.size();
+  while (full == 30 && v.size() <= need) {
+    const std::string* nx = in.peek();
+    if (nx == nullptr || (nx->size() + 1) % 15 != 0) break;
+    in.next();
+    const std::size_t before = v.size();
+    if (!row_values(in.cur, 0, v)) return false;
+    full = v.size() - before;
+  }
+  if (first) asymptotes = v.size() == need + 1;
+  if (v.size() != need + (asymptotes ? 1 : 0)) return false;
+  it.threshold.assign(v.begin(), v.begin() + (it.ncat - 1));
+  it.slope.assign(v.begin() + (it.ncat - 1), v.begin() + static_cast<std::ptrdiff_t>(need));
+  if (asymptotes) it.asymptote = v.back();
+  return true;
+}
+
+}  // namespace
+
 saved_status read_saved_params(const std::string& path, saved_params& p, int32_t& bad_line) {
   p = saved_params{};
   bad_line = 0;
   if (uopen(ITEMPAR_UNIT, path, OpenStatus::Old) != 0) return saved_status::cannot_open;
-  std::vector<std::string> lines;
-  for (std::string line; uread(ITEMPAR_UNIT, line) == 0;) lines.push_back(line);
+  saved_lines in{ITEMPAR_UNIT, {}, {}};
+  const saved_status st = [&] {
+    // A line past the bound or with a NUL byte ends the reading, wherever it is.
+    auto take = [&](saved_status& why) {
+      const line_read r = in.next();
+      bad_line = static_cast<int32_t>(in.k);
+      why = r == line_read::too_long ? saved_status::too_long
+            : r == line_read::not_text ? saved_status::not_text
+            : r == line_read::end      ? saved_status::bad_line
+                                       : saved_status::ok;
+      return r == line_read::ok;
+    };
+    saved_status why = saved_status::ok;
+    // The line of counts: three integers in 6 columns each, nothing after them.
+    if (!take(why)) return why == saved_status::bad_line ? saved_status::other_layout : why;
+    const std::string& first = in.cur;
+    if (first.size() != 18 || !plain_int(first.substr(0, 6), p.ni) || !plain_int(first.substr(6, 6), p.m) ||
+        !plain_int(first.substr(12, 6), p.K) || p.ni < 1 || p.m < 1 || p.K < 2)
+      return saved_status::other_layout;
+    double fit = 0.0;
+    if (!take(why)) return why;
+    if (!plain_number(std::string_view(in.cur).substr(0, 15), fit)) return saved_status::bad_line;
+    for (int32_t j = 0; j < p.ni; j += 100) {
+      if (!take(why)) return why;
+      for (int32_t k = j; k < std::min(p.ni, j + 100); ++k) {
+        const std::size_t c = static_cast<std::size_t>(k - j) * 13;
+        std::string lab = c < in.cur.size() ? in.cur.substr(c, 12) : std::string();
+        while (!lab.empty() && lab.back() == ' ') lab.pop_back();
+        p.items.push_back({lab, 0, 0, {}, {}, 0.0});
+      }
+    }
+    for (int32_t j = 0; j < p.ni; ++j) {
+      if (!take(why)) return why;
+      if (!item_row(in, p, j == 0, p.asymptotes, p.items[static_cast<std::size_t>(j)])) return saved_status::bad_line;
+    }
+    // The groups block, when the next line opens it.
+    const std::string* nx = in.peek();
+    int32_t code = 0, ng = 0, ni = 0;
+    if (nx == nullptr || nx->size() != 18 || !plain_int(nx->substr(0, 6), code) || code != SAVED_GROUPS_BLOCK)
+      return saved_status::ok;
+    in.next();
+    bad_line = static_cast<int32_t>(in.k);
+    if (!plain_int(in.cur.substr(6, 6), ng) || !plain_int(in.cur.substr(12, 6), ni) || ng < 2 || ng > 1000 ||
+        ni != p.ni)
+      return saved_status::bad_line;
+    p.ng = ng;
+    for (int32_t g = 0; g < ng; ++g) {
+      if (!take(why)) return why;
+      std::vector<double> v;
+      if (!row_values(in.cur, 0, v) || v.size() != 2) return saved_status::bad_line;
+      p.mean.push_back(v[0]);
+      p.sd.push_back(v[1]);
+    }
+    for (int32_t g = 1; g < ng; ++g)
+      for (int32_t j = 0; j < p.ni; ++j) {
+        if (!take(why)) return why;
+        saved_item it{p.items[static_cast<std::size_t>(j)].label, 0, 0, {}, {}, 0.0};
+        bool asy = p.asymptotes;
+        if (!item_row(in, p, false, asy, it)) return saved_status::bad_line;
+        p.items.push_back(it);
+      }
+    return saved_status::ok;
+  }();
   uclose(ITEMPAR_UNIT);
-  // The line of counts: three integers in 6 columns each, nothing after them.
-  if (lines.empty() || lines[0].size() != 18 || !plain_int(lines[0].substr(0, 6), p.ni) ||
-      !plain_int(lines[0].substr(6, 6), p.m) || !plain_int(lines[0].substr(12, 6), p.K) || p.ni < 1 || p.m < 1 ||
-      p.K < 2)
-    return saved_status::other_layout;
-  std::size_t at = 1;
-  auto fail = [&](std::size_t k) {
-    bad_line = static_cast<int32_t>(k + 1);
-    return saved_status::bad_line;
-  };
-  double fit = 0.0;
-  if (at >= lines.size() || !plain_number(std::string_view(lines[at]).substr(0, 15), fit)) return fail(at);
-  ++at;
-  for (int32_t j = 0; j < p.ni; j += 100, ++at) {
-    if (at >= lines.size()) return fail(at);
-    for (int32_t k = j; k < std::min(p.ni, j + 100); ++k) {
-      const std::size_t c = static_cast<std::size_t>(k - j) * 13;
-      std::string lab = c < lines[at].size() ? lines[at].substr(c, 12) : std::string();
-      while (!lab.empty() && lab.back() == ' ') lab.pop_back();
-      p.items.push_back({lab, 0, 0, {}, {}, 0.0});
-    }
-  }
-  for (int32_t j = 0; j < p.ni; ++j) {
-    saved_item& it = p.items[static_cast<std::size_t>(j)];
-    if (at >= lines.size() || lines[at].size() < 12 || !plain_int(lines[at].substr(0, 6), it.type) ||
-        !plain_int(lines[at].substr(6, 6), it.ncat) || it.ncat < 2 || it.ncat > p.K)
-      return fail(at);
-    std::vector<double> v;
-    if (!row_values(lines[at], 12, v)) return fail(at);
-    // A row of more than 30 values goes on in lines of values alone; a row
-    // line has 12 columns more than a multiple of 15 less the last blank.
-    const std::size_t need = static_cast<std::size_t>(it.ncat - 1 + p.m);
-    std::size_t full = v.size();
-    while (full == 30 && at + 1 < lines.size() && (lines[at + 1].size() + 1) % 15 == 0 && v.size() <= need) {
-      ++at;
-      const std::size_t before = v.size();
-      if (!row_values(lines[at], 0, v)) return fail(at);
-      full = v.size() - before;
-    }
-    // The first row tells whether the rows carry an asymptote.
-    if (j == 0) p.asymptotes = v.size() == need + 1;
-    if (v.size() != need + (p.asymptotes ? 1 : 0)) return fail(at);
-    it.threshold.assign(v.begin(), v.begin() + (it.ncat - 1));
-    it.slope.assign(v.begin() + (it.ncat - 1), v.begin() + static_cast<std::ptrdiff_t>(need));
-    if (p.asymptotes) it.asymptote = v.back();
-    ++at;
-  }
-  return saved_status::ok;
+  if (st == saved_status::ok || st == saved_status::other_layout) bad_line = 0;
+  return st;
 }
 
 }  // namespace vt

@@ -10,6 +10,11 @@ namespace vt {
 
 constexpr int ITEMPAR_UNIT = 46;          // the unit the reader opens the file on
 constexpr int32_t ITEMPAR_MAXLINES = 9999;  // item lines read at most
+// The longest line a parameter file may have: far beyond any line its writers
+// write (a label line of 100 labels is 1,299 characters, an item row 462). A
+// longer line, or one that does not end (a device such as /dev/zero), is not
+// read on: the file is no parameter file.
+constexpr std::size_t PARFILE_MAXLINE = 4096;
 
 struct itempar_item {
   std::string label;  // up to 32 characters, trailing blanks removed
@@ -17,11 +22,14 @@ struct itempar_item {
   double alpha = 0.0;
 };
 
-enum class itempar_status { ok, cannot_open, bad_number };
+// too_long: a line longer than PARFILE_MAXLINE; not_text: a line with a NUL
+// byte. Both are found within the first PARFILE_MAXLINE bytes of that line.
+enum class itempar_status { ok, cannot_open, bad_number, too_long, not_text };
 
 // Reads the file at path: the first line is skipped, then up to 9999 item
 // lines "label,beta,alpha" (fields after the third ignored, blank lines left
-// out). bad_line receives the line number of a malformed number.
+// out). bad_line receives the line number of a malformed number, of a line
+// too long or of one holding a NUL byte; reading stops there.
 itempar_status read_itempar(const std::string& path, std::vector<itempar_item>& items, int32_t& bad_line);
 
 // A number field of every item parameter file the program reads (the forms
@@ -44,7 +52,10 @@ constexpr const char* ITEMPAR_HEADER = "ITEMNAME,BETA(B),ALPHA";
 // line), then one row per item: model type and categories (2I6), then its
 // thresholds (categories - 1), its slopes (one per dimension) and, when the
 // file has them, its lower asymptote (F14.5 and a blank each, 30 to a line).
-// What follows the item rows (two-level and Hessian blocks) is not read.
+// A model of several groups adds the groups block after these rows: the line
+// 3, NG, NI (3I6), NG lines of a group's latent mean and s.d. (2(F14.5,1X)),
+// then the NI item rows of each group 2..NG. What follows (two-level and
+// Hessian blocks) is not read: the reader stops after the last row it needs.
 struct saved_item {
   std::string label;  // trailing blanks removed
   int32_t type = 0, ncat = 0;
@@ -53,15 +64,21 @@ struct saved_item {
 };
 struct saved_params {
   int32_t ni = 0, m = 0, K = 0;
+  int32_t ng = 1;           // groups: 1 without a groups block
   bool asymptotes = false;  // the rows carry a lower asymptote
-  std::vector<saved_item> items;
+  std::vector<saved_item> items;        // ng * ni rows: group 1's items, then group 2's, ...
+  std::vector<double> mean, sd;         // each group's latent mean and s.d. (empty without a groups block)
 };
-enum class saved_status { ok, other_layout, cannot_open, bad_line };
+// The block code of the groups block (1 is the two-level block, 2 the Hessian).
+constexpr int32_t SAVED_GROUPS_BLOCK = 3;
+enum class saved_status { ok, other_layout, cannot_open, bad_line, too_long, not_text };
 
 // Reads the file at path when its first line is the line of counts
 // (other_layout otherwise, for the caller's other readers). A line that
 // breaks the layout or a field that is not a number (a field of asterisks)
-// gives bad_line with its number.
+// gives bad_line with its number; a line longer than PARFILE_MAXLINE or one
+// holding a NUL byte gives too_long or not_text with its number (the first
+// line too: such a file is no file of either layout).
 saved_status read_saved_params(const std::string& path, saved_params& p, int32_t& bad_line);
 
 }  // namespace vt

@@ -9,6 +9,7 @@
 #include "core/output_guard.h"
 #include "core/io.h"
 #include "core/units.h"
+#include "data/itempar_file.h"
 #include "model/irt_model.h"
 #include "model/param.h"
 #include "output/pvbwrite.h"
@@ -30,14 +31,15 @@ struct item_tables {
   double& b(int j, int k) { return B[std::size_t(k - 1) * NI + (j - 1)]; }
 };
 
-item_tables tables(const IrtModel& model, const double* E) {
+// The tables of group g's item rows, (g - 1) NI + j.
+item_tables tables(const IrtModel& model, const double* E, int g = 1) {
   item_tables t{model.NI, model.C, std::max(model.D, 1), {}, {}, {}};
   const int NI = t.NI, K = t.K;
   t.G.assign(std::size_t(std::max(NI, 0)), 0.0);
   t.A.assign(std::size_t(std::max(NI, 0)) * t.m, 0.0);
   t.B.assign(std::size_t(std::max(NI, 0)) * std::max(K - 1, 0), 0.0);
   for (int j = 1; j <= NI; ++j) {
-    auto code = [&](int slot) { return slot_code(model, j, slot); };
+    auto code = [&](int slot) { return slot_code(model, (g - 1) * NI + j, slot); };
     // A slope or lower asymptote of code 0 is a parameter fixed at 0 (a slope
     // on a dimension the item does not load on, an item without an
     // asymptote): the file holds 0, a number its readers read back. Only a
@@ -61,8 +63,9 @@ item_tables tables(const IrtModel& model, const double* E) {
   return t;
 }
 
+// Any item row of any group with a lower asymptote.
 bool any_guessing(const IrtModel& model, int NI) {
-  for (int j = 1; j <= NI; ++j)
+  for (int j = 1; j <= NI * std::max(model.NG, 1); ++j)
     if (model.code(j, 1) != 0) return true;
   return false;
 }
@@ -115,6 +118,36 @@ void write_two_level(const IrtModel& model, const save_settings& st, const doubl
   }
 }
 
+// One row per item of the tables: model type and categories, thresholds,
+// slopes and, with the guessing flag, the lower asymptote.
+void write_rows(int unit, const IrtModel& model, item_tables& t, int32_t guess) {
+  for (int j = 1; j <= t.NI; ++j) {
+    const int ncat = model.item_ncat(j);
+    std::vector<double> v;
+    for (int k = 1; k <= std::min(ncat - 1, t.K - 1); ++k) v.push_back(t.b(j, k));
+    for (int k = 1; k <= t.m; ++k) v.push_back(t.a(j, k));
+    if (guess & 1) v.push_back(t.G[std::size_t(j - 1)]);
+    wfmt(unit, "(2I6,30(F14.5,1X))", model.typecode[std::size_t(j - 1)], ncat, v);
+  }
+}
+
+// A model of several groups: the line 3, NG, NI, each group's latent mean and
+// s.d. on a line of its own, then the item rows of groups 2..NG (group 1's
+// are the rows before), so that the file holds every value the scores of
+// each group take.
+void write_groups(int unit, const IrtModel& model, int32_t guess, const double* E) {
+  wfmt(unit, "(3I6)", SAVED_GROUPS_BLOCK, model.NG, model.NI);
+  for (int g = 1; g <= model.NG; ++g) {
+    double mu = 0.0, sd = 1.0;
+    model.meansd(E, g, mu, sd);
+    wfmt(unit, "(2(F14.5,1X))", mu, sd);
+  }
+  for (int g = 2; g <= model.NG; ++g) {
+    item_tables t = tables(model, E, g);
+    write_rows(unit, model, t, guess);
+  }
+}
+
 void write_text(const IrtModel& model, const save_settings& st, item_tables& t, int32_t guess, const double* E,
                 const int32_t* items, const char* labels, double D2, const hessian_fn& hessian) {
   const int unit = st.unit;
@@ -130,14 +163,8 @@ void write_text(const IrtModel& model, const save_settings& st, item_tables& t, 
   std::vector<std::string> names;
   for (int j = 1; j <= NI; ++j) names.push_back(label_text(labels, items ? items[j - 1] : 0, 12));
   if (!names.empty()) wfmt(unit, "(100(A12,1X))", names);
-  for (int j = 1; j <= NI; ++j) {
-    const int ncat = model.item_ncat(j);
-    std::vector<double> v;
-    for (int k = 1; k <= std::min(ncat - 1, t.K - 1); ++k) v.push_back(t.b(j, k));
-    for (int k = 1; k <= t.m; ++k) v.push_back(t.a(j, k));
-    if (guess & 1) v.push_back(t.G[std::size_t(j - 1)]);
-    wfmt(unit, "(2I6,30(F14.5,1X))", model.typecode[std::size_t(j - 1)], ncat, v);
-  }
+  write_rows(unit, model, t, guess);
+  if (model.NG > 1) write_groups(unit, model, guess, E);
   if (model.mlevel > 0) write_two_level(model, st, E);
   if (st.with_hessian && hessian != nullptr && NPAR > 0) {
     wfmt(unit, "(3I6)", 2, NPAR, NPAR);

@@ -39,15 +39,16 @@ std::vector<double> node_weights(const IrtModel& m, const double* x) {
   return w;
 }
 
-// The item parameter file: read, echoed and put into x and the labels.
+}  // namespace
+
 void item_parameter_file(const IrtModel& m, const ScoringOptions& o, double* x, char* labels) {
   const LineWriter& out = o.listing;
   const std::string& name = o.parfile;
   emit(out, "('PARA FILE=',A)", name);
   if (name.empty() || name[0] == ' ') return;
-  if (read_saved_into(out, o.listing_folder, name, m, x)) return;  // a file of the SAVE section
+  if (read_saved_into(out, o.parfile_folder, name, m, x)) return;  // a file of the SAVE section
   int32_t n = 0;
-  readpar(out, o.listing_folder, DDPARA, labels, name, n, DDPARA_ITEMS);
+  readpar(out, o.parfile_folder, DDPARA, labels, name, n, DDPARA_ITEMS);
   if (n > DDPARA_ITEMS || n > m.NI || 2 * n > m.npar) {
     const std::string msg = " *** ERROR *** THE ITEM PARAMETER FILE HOLDS " + std::to_string(n) +
                             " ITEMS, MORE THAN THE MODEL OR THE TABLE CAN TAKE";
@@ -66,8 +67,6 @@ void item_parameter_file(const IrtModel& m, const ScoringOptions& o, double* x, 
     x[n + i - 1] = DDPARA[3 * (i - 1) + 1];
   }
 }
-
-}  // namespace
 
 bool score_covariance(const IrtModel& m, const double* x, irtcorr_rec& c) {
   if (!m.correlated() || m.mlevel != 0 || m.bsord != 0) return false;

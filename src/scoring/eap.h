@@ -54,6 +54,13 @@ void apabili(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, d
              colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar, char* labels,
              int mode);
 
+// The item parameter file of the options (PF=), by every scorer: the line
+// "PARA FILE=" with its name; when one is named, a saved parameter file
+// (read_saved_into) or an item parameter file (readpar) is read from the
+// model file's folder (the options' parfile_folder), echoed, and put into x
+// (and, for the latter, the labels) as apabili says.
+void item_parameter_file(const IrtModel& m, const ScoringOptions& o, double* x, char* labels);
+
 // The factor covariance matrix R of the standardised traits that the scores of
 // correlated dimensions take as their prior's, the matrix the likelihood
 // weights its grid with: on the scale of group g the prior is normal with mean

@@ -134,6 +134,8 @@ void score_run(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o,
                char* labels) {
   const int NI = m.NI, D = m.D;
   const iymat& IY = ps.IY;  // covariates and continuous variables do not enter the scores
+  // A named item parameter file serves these scores as it serves EAP's.
+  if (!o.parfile.empty()) item_parameter_file(m, o, x, labels);
   mlmapscores(m, o, x, IY, est, se, map, &ps.DY);
 
   std::vector<double> OBS, EXP;

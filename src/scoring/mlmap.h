@@ -48,7 +48,9 @@ namespace vt {
 void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, const iymat& IY,
                  colmat<double>& est, colmat<double>& se, bool map, const dymat* DY = nullptr);
 
-// The full scorers: the estimates of the pattern set's patterns, the trait
+// The full scorers: first, when the options name an item parameter file,
+// its values replace the model's in x (item_parameter_file, as for EAP);
+// then the estimates of the pattern set's patterns, the trait
 // summary (unistat), the person table headed "ML" or "MAP" with the score file
 // (persontable), the ROOT MEAN SQUARED ERRORS line, the item mean squares and
 // the theta files (pltheta), with the person and item mean squares of msfit at

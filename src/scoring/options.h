@@ -21,7 +21,8 @@ struct ScoringOptions {
   std::vector<int32_t> group_persons;  // persons of each group (the trait summary's divisors)
   std::vector<int32_t> group_codes;    // each group's code when a grouping variable gives it, else empty
   LdIndex ld_tables = LdIndex::none;
-  std::string parfile;         // item parameter file to read before EAP scoring (blank: none)
+  std::string parfile;         // item parameter file to read before scoring (blank: none)
+  std::string parfile_folder;  // folder a bare parfile name is found in: the model file's, with its separator
   std::string model_file;      // the model file's name (the theta files are named after it)
   std::string listing_folder;  // folder of the output listing, with its trailing separator
   int score_unit = 1;          // unit of the score file

@@ -11,25 +11,74 @@
 namespace vt {
 namespace {
 
-// Fields 1..3 of a line split at its commas (missing fields are empty).
-void split3(const std::string& line, std::string f[3]) {
-  std::size_t start = 0;
-  for (int k = 0; k < 3; ++k) {
-    if (start > line.size()) {
-      f[k].clear();
-      continue;
-    }
-    const std::size_t comma = line.find(',', start);
-    f[k] = line.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    start = comma == std::string::npos ? line.size() + 1 : comma + 1;
-  }
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  return s;
 }
 
-bool blank_line(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
+std::string num(long long v) { return std::to_string(v); }
+
+// The error line of a line that is no parameter line.
+std::string bad_text_line(int32_t line, bool too_long, const std::string& path) {
+  return " *** ERROR *** LINE " + num(line) + " OF THE ITEM PARAMETER FILE " + path +
+         (too_long ? " IS LONGER THAN " + num(static_cast<long long>(PARFILE_MAXLINE)) +
+                         " CHARACTERS OR HAS NO END; IT IS NO PARAMETER FILE"
+                   : " HOLDS A NUL BYTE; IT IS NO TEXT FILE");
+}
+
+std::string missing(const std::string& path, const std::string& what, const std::string& item) {
+  return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " " + what + ": ITEM " + item + " IS MISSING";
+}
+
+// The first item of the model a saved file does not give, or a difference of
+// form; empty when the file fits.
+std::string saved_problem(const IrtModel& m, const saved_params& p, const std::string& path,
+                          const std::function<std::string(int)>& label) {
+  const int D = std::max(m.D, 1), NG = std::max(m.NG, 1);
+  const std::string gives = "GIVES " + num(p.ni) + " ITEMS, THE MODEL HAS " + num(m.NI);
+  if (p.ni < m.NI) return missing(path, gives, label(p.ni + 1));
+  if (p.ni > m.NI) return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " " + gives;
+  for (int j = 1; j <= m.NI; ++j) {
+    const std::string want = trimmed(label(j).substr(0, 12));
+    const std::string& have = p.items[static_cast<std::size_t>(j - 1)].label;
+    if (have != want) return missing(path, "GIVES " + have + " AS ITS ITEM " + num(j), want);
+  }
+  if (p.m != D)
+    return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " HOLDS ITEMS OF " + num(p.m) +
+           " DIMENSIONS, THE MODEL HAS " + num(D);
+  for (int j = 1; j <= m.NI; ++j)
+    if (p.items[static_cast<std::size_t>(j - 1)].ncat != m.item_ncat(j))
+      return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " GIVES ITEM " + label(j) + " " +
+             num(p.items[static_cast<std::size_t>(j - 1)].ncat) + " CATEGORIES, THE MODEL " +
+             num(m.item_ncat(j));
+  if (!p.asymptotes)
+    for (int g = 1; g <= NG; ++g)
+      for (int j = 1; j <= m.NI; ++j)
+        if (m.code((g - 1) * m.NI + j, 1) > 0)
+          return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " GIVES NO LOWER ASYMPTOTE; ITEM " + label(j) +
+                 " HAS ONE";
+  if (p.ng < NG)
+    return missing(path, "HOLDS THE ITEMS OF " + num(p.ng) + " GROUP" + (p.ng == 1 ? "" : "S") +
+                             ", THE MODEL HAS " + num(NG) + " GROUPS",
+                   label(1) + " OF GROUP " + num(p.ng + 1));
+  if (p.ng > NG)
+    return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " HOLDS " + num(p.ng) + " GROUPS, THE MODEL HAS " +
+           num(NG);
+  for (int g = 2; g <= NG; ++g)
+    for (int j = 1; j <= m.NI; ++j)
+      if (p.items[static_cast<std::size_t>((g - 1) * m.NI + j - 1)].ncat != m.item_ncat(j))
+        return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " GIVES ITEM " + label(j) + " OF GROUP " + num(g) +
+               " " + num(p.items[static_cast<std::size_t>((g - 1) * m.NI + j - 1)].ncat) + " CATEGORIES, THE MODEL " +
+               num(m.item_ncat(j));
+  return {};
 }
 
 }  // namespace
+
+std::string parameter_file_path(std::string_view folder, std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return std::string(name);
+  return std::string(folder) + std::string(name);
+}
 
 void readpar(const LineWriter& out, std::string_view folder_, double* table, char* labels, std::string_view name,
              int32_t& n, int32_t cap) {
@@ -37,48 +86,86 @@ void readpar(const LineWriter& out, std::string_view folder_, double* table, cha
   const std::string folder(folder_);
   emit(out, "(' OUTFIL=',A)", folder);
   emit(out, "(' DSN   =',A)", std::string(name));
-  const std::string path = (!name.empty() && name[0] == '/') ? std::string(name) : folder + std::string(name);
-  if (uopen(READPAR_UNIT, path, OpenStatus::Old) != 0) {
-    const std::string msg = " *** ERROR *** THE ITEM PARAMETER FILE CANNOT BE OPENED: " + path;
+  const std::string path = parameter_file_path(folder, name);
+  auto stop = [&](const std::string& msg) {
     if (out) out(msg);
     vt_stop(msg);
+  };
+  std::vector<itempar_item> items;
+  int32_t bad = 0;
+  switch (read_itempar(path, items, bad)) {
+    case itempar_status::cannot_open: stop(" *** ERROR *** THE ITEM PARAMETER FILE CANNOT BE OPENED: " + path); break;
+    case itempar_status::bad_number:
+      stop(" *** ERROR *** BAD NUMBER IN LINE " + num(bad) + " OF THE ITEM PARAMETER FILE " + path);
+      break;
+    case itempar_status::too_long: stop(bad_text_line(bad, true, path)); break;
+    case itempar_status::not_text: stop(bad_text_line(bad, false, path)); break;
+    case itempar_status::ok: break;
   }
-  std::string line;
-  int32_t count = 0, lineno = 1;
-  if (uread(READPAR_UNIT, line) == 0) {  // the header
-    while (count < READPAR_MAXLINES && uread(READPAR_UNIT, line) == 0) {
-      ++lineno;
-      if (blank_line(line)) continue;
-      ++count;
-      if (count > cap) continue;
-      std::string f[3];
-      split3(line, f);
-      double beta, alf;
-      if (!itempar_number(f[1], beta) || !itempar_number(f[2], alf)) {
-        const std::string msg = " *** ERROR *** BAD NUMBER IN LINE " + std::to_string(lineno) +
-                                " OF THE ITEM PARAMETER FILE " + path;
-        if (out) out(msg);
-        uclose(READPAR_UNIT);
-        vt_stop(msg);
-      }
-      std::string lab = f[0].substr(0, 32);
-      while (!lab.empty() && lab.back() == ' ') lab.pop_back();
-      lab.resize(32, ' ');
-      std::copy(lab.begin(), lab.end(), labels + static_cast<std::size_t>(32) * (count - 1));
-      table[3 * static_cast<std::size_t>(m + count - 1)] = beta;
-      table[3 * static_cast<std::size_t>(m + count - 1) + 1] = alf;
-    }
+  const int32_t count = static_cast<int32_t>(items.size());
+  for (int32_t k = 1; k <= std::min(count, cap); ++k) {
+    std::string lab = items[static_cast<std::size_t>(k - 1)].label;
+    lab.resize(32, ' ');
+    std::copy(lab.begin(), lab.end(), labels + static_cast<std::size_t>(32) * (k - 1));
+    table[3 * static_cast<std::size_t>(m + k - 1)] = items[static_cast<std::size_t>(k - 1)].beta;
+    table[3 * static_cast<std::size_t>(m + k - 1) + 1] = items[static_cast<std::size_t>(k - 1)].alpha;
   }
-  uclose(READPAR_UNIT);
   for (int32_t k = 1; k <= std::min(count, cap); ++k)
     emit(out, "(I4,2X,2F12.4)", k, table[3 * static_cast<std::size_t>(m + k - 1)],
         table[3 * static_cast<std::size_t>(m + k - 1) + 1]);
   n = count;
 }
 
+std::string parameter_file_problem(const IrtModel& m, const std::string& path,
+                                   const std::function<std::string(int)>& label) {
+  saved_params p;
+  int32_t bad = 0;
+  switch (read_saved_params(path, p, bad)) {
+    case saved_status::ok: return saved_problem(m, p, path, label);
+    case saved_status::cannot_open: return " *** ERROR *** THE ITEM PARAMETER FILE CANNOT BE OPENED: " + path;
+    case saved_status::bad_line:
+      return " *** ERROR *** LINE " + num(bad) + " OF THE SAVED PARAMETER FILE " + path +
+             " IS NOT AS ITS WRITER LAYS IT OUT (A NUMBER WRITTEN AS ASTERISKS?)";
+    case saved_status::too_long: return bad_text_line(bad, true, path);
+    case saved_status::not_text: return bad_text_line(bad, false, path);
+    case saved_status::other_layout: break;
+  }
+  std::vector<itempar_item> items;
+  switch (read_itempar(path, items, bad)) {
+    case itempar_status::cannot_open: return " *** ERROR *** THE ITEM PARAMETER FILE CANNOT BE OPENED: " + path;
+    case itempar_status::bad_number:
+      return " *** ERROR *** BAD NUMBER IN LINE " + num(bad) + " OF THE ITEM PARAMETER FILE " + path;
+    case itempar_status::too_long: return bad_text_line(bad, true, path);
+    case itempar_status::not_text: return bad_text_line(bad, false, path);
+    case itempar_status::ok: break;
+  }
+  const int n = static_cast<int>(items.size());
+  const std::string gives = "GIVES " + num(n) + " ITEMS, THE MODEL HAS " + num(m.NI);
+  if (n < m.NI) return missing(path, gives, label(n + 1));
+  if (n > m.NI) return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " " + gives;
+  for (int j = 1; j <= n; ++j) {
+    const std::string want = trimmed(label(j).substr(0, 32));
+    const std::string& have = items[static_cast<std::size_t>(j - 1)].label;
+    if (have != want) return missing(path, "GIVES " + have + " AS ITS ITEM " + num(j), want);
+  }
+  // A beta and an alpha per item: binary items of one dimension.
+  if (m.D > 1)
+    return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " (LABEL, BETA, ALPHA) HOLDS ONE SLOPE PER ITEM, THE" +
+           " MODEL HAS " + num(m.D) + " DIMENSIONS; SUCH A MODEL IS SCORED FROM A SAVED PARAMETER FILE ONLY";
+  for (int j = 1; j <= n; ++j)
+    if (m.item_ncat(j) != 2)
+      return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " (LABEL, BETA, ALPHA) HOLDS BINARY ITEMS, ITEM " +
+             label(j) + " HAS " + num(m.item_ncat(j)) + " CATEGORIES; SUCH A MODEL IS SCORED FROM A SAVED PARAMETER" +
+             " FILE ONLY";
+  if (m.NG > 1)
+    return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " (LABEL, BETA, ALPHA) HOLDS NO GROUP MEAN AND S.D.;" +
+           " A MODEL OF " + num(m.NG) + " GROUPS IS SCORED FROM A SAVED PARAMETER FILE ONLY";
+  return {};
+}
+
 bool read_saved_into(const LineWriter& out, std::string_view folder, std::string_view name, const IrtModel& m,
                      double* x) {
-  const std::string path = (!name.empty() && name[0] == '/') ? std::string(name) : std::string(folder) + std::string(name);
+  const std::string path = parameter_file_path(folder, name);
   saved_params p;
   int32_t bad = 0;
   const saved_status st = read_saved_params(path, p, bad);
@@ -90,37 +177,48 @@ bool read_saved_into(const LineWriter& out, std::string_view folder, std::string
   emit(out, "(' OUTFIL=',A)", std::string(folder));
   emit(out, "(' DSN   =',A)", std::string(name));
   if (st == saved_status::bad_line)
-    stop(" *** ERROR *** LINE " + std::to_string(bad) + " OF THE SAVED PARAMETER FILE " + path +
+    stop(" *** ERROR *** LINE " + num(bad) + " OF THE SAVED PARAMETER FILE " + path +
          " IS NOT AS ITS WRITER LAYS IT OUT (A NUMBER WRITTEN AS ASTERISKS?)");
-  const int D = std::max(m.D, 1);
-  bool fits = p.ni == m.NI && p.m == D && p.K == m.C;
-  for (int j = 1; fits && j <= m.NI; ++j) fits = p.items[static_cast<std::size_t>(j - 1)].ncat == m.item_ncat(j);
-  if (!fits)
-    stop(" *** ERROR *** THE SAVED PARAMETER FILE " + path + " (" + std::to_string(p.ni) + " ITEMS, " +
-         std::to_string(p.m) + " DIMENSIONS, " + std::to_string(p.K) +
-         " CATEGORIES AT MOST) DOES NOT FIT THE MODEL'S ITEMS");
+  if (st == saved_status::too_long || st == saved_status::not_text)
+    stop(bad_text_line(bad, st == saved_status::too_long, path));
+  // The labels are the driver's to check (parameter_file_problem); here the
+  // file's own stand in for them.
+  const std::string problem = saved_problem(m, p, path, [&](int j) {
+    return j >= 1 && j <= p.ni ? p.items[static_cast<std::size_t>(j - 1)].label : "ITEM" + num(j);
+  });
+  if (!problem.empty()) stop(problem);
+  const int D = std::max(m.D, 1), NG = std::max(m.NG, 1);
   auto put = [&](int32_t code, double v) {
     if (code > 0) x[m.mapped(code) - 1] = v;
   };
   emit(out, "(//A)", "INTERCEPTED ITEM PARAMETERS OF A SAVED PARAMETER FILE");
   emit(out, "(A)", "ITEMNAME     THRESHOLDS, SLOPES AND LOWER ASYMPTOTE");
-  for (int j = 1; j <= m.NI; ++j) {
-    const saved_item& it = p.items[static_cast<std::size_t>(j - 1)];
-    if (p.asymptotes) put(m.code(j, 1), it.asymptote);
-    for (int k = 1; k <= D; ++k) put(m.code(j, m.C + 2 + k), it.slope[static_cast<std::size_t>(k - 1)]);
-    const bool gpc = m.item_type(j) == ItemType::partial_credit;
-    double prev = 0.0;  // the category parameter of the slot before
-    for (int k = 1; k <= it.ncat - 1; ++k) {
-      const int32_t c = m.code(j, k + 2);
-      double v = it.threshold[static_cast<std::size_t>(k - 1)];
-      if (c > 0 && gpc) v = v * it.slope[0] + (k == 1 ? 0.0 : prev);
-      put(c, v);
-      prev = c > 0 ? v : m.val(c, x);
+  for (int g = 1; g <= NG; ++g) {
+    if (NG > 1) {
+      emit(out, "(A,I3,A,2F12.5)", "GROUP", g, "  MEAN AND S.D.", p.mean[static_cast<std::size_t>(g - 1)],
+           p.sd[static_cast<std::size_t>(g - 1)]);
+      put(m.mean_code(g), p.mean[static_cast<std::size_t>(g - 1)]);
+      put(m.sd_code(g), p.sd[static_cast<std::size_t>(g - 1)]);
     }
-    std::vector<double> row(it.threshold);
-    row.insert(row.end(), it.slope.begin(), it.slope.end());
-    if (p.asymptotes) row.push_back(it.asymptote);
-    emit(out, "(A12,30F12.5)", it.label, row);
+    for (int j = 1; j <= m.NI; ++j) {
+      const int row = (g - 1) * m.NI + j;
+      const saved_item& it = p.items[static_cast<std::size_t>(row - 1)];
+      if (p.asymptotes) put(m.code(row, 1), it.asymptote);
+      for (int k = 1; k <= D; ++k) put(m.code(row, m.C + 2 + k), it.slope[static_cast<std::size_t>(k - 1)]);
+      const bool gpc = m.item_type(j) == ItemType::partial_credit;
+      double prev = 0.0;  // the category parameter of the slot before
+      for (int k = 1; k <= it.ncat - 1; ++k) {
+        const int32_t c = m.code(row, k + 2);
+        double v = it.threshold[static_cast<std::size_t>(k - 1)];
+        if (c > 0 && gpc) v = v * it.slope[0] + (k == 1 ? 0.0 : prev);
+        put(c, v);
+        prev = c > 0 ? v : m.val(c, x);
+      }
+      std::vector<double> vals(it.threshold);
+      vals.insert(vals.end(), it.slope.begin(), it.slope.end());
+      if (p.asymptotes) vals.push_back(it.asymptote);
+      emit(out, "(A12,30F12.5)", it.label, vals);
+    }
   }
   return true;
 }

@@ -2,6 +2,8 @@
 // item with its label, beta (location) and alpha (slope).
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 #include "core/line_writer.h"
@@ -12,8 +14,12 @@ namespace vt {
 constexpr int READPAR_UNIT = 57;     // a unit of its own (21 is the side file)
 constexpr int READPAR_MAXLINES = 9999;
 
-// Reads the file `name` (taken as it is when it starts with '/', else from
-// `folder`, the output listing's folder with its trailing separator), echoing
+// Where a parameter file named in the model file lies: a name holding a '/'
+// as it is given, a bare name in `folder` (the model file's folder, with its
+// trailing separator), as every file the model file names.
+std::string parameter_file_path(std::string_view folder, std::string_view name);
+
+// Reads the file `name` (found by parameter_file_path in `folder`), echoing
 // the folder and the name and, after reading, each item's beta and alpha on
 // the listing writer out. The header line is
 // skipped; blank lines are left out. Line k's label (its first 32 characters,
@@ -24,7 +30,8 @@ constexpr int READPAR_MAXLINES = 9999;
 // (blanks ignored; a value without a decimal point is scaled by 1e-8).
 // At most `cap` items are stored; n returns the number of item lines read, so
 // that n > cap tells the caller that the file holds more than its tables.
-// A file that cannot be opened or a malformed number stops the program.
+// A file that cannot be opened, a malformed number, a line longer than any
+// parameter line or a NUL byte stops the program.
 void readpar(const LineWriter& out, std::string_view folder, double* table, char* labels, std::string_view name,
              int32_t& n, int32_t cap);
 
@@ -34,12 +41,25 @@ void readpar(const LineWriter& out, std::string_view folder, double* table, char
 // slots in the first group's rows, as the file's writer took them (a
 // generalized partial credit item's intersections times its first slope,
 // summed back into its category parameters); fixed parameters stay the
-// model's. The values read are echoed on out. A file of another layout
-// returns false and changes nothing; a saved file that does not fit the
-// model (items, dimensions, categories) or breaks its layout stops the
-// program with a message.
+// model's. A file of several groups puts each group's rows into that group's
+// item rows and each group's mean and s.d. into their free codes. The values
+// read are echoed on out. A file of another layout returns false and changes
+// nothing; a saved file that does not fit the model (parameter_file_problem)
+// or breaks its layout stops the program with a message.
 bool read_saved_into(const LineWriter& out, std::string_view folder, std::string_view name, const IrtModel& m,
                      double* x);
 
+// What keeps the parameter file at path from giving every item of the model:
+// the listing's error line naming the file and the first item missing (or the
+// first line that is not a parameter line), empty when the file gives them
+// all. A saved parameter file must hold the model's items in order (their
+// labels, first 12 characters), their categories, its dimensions, a lower
+// asymptote when one is free, and with several groups every group's rows and
+// latent mean and s.d.; an item parameter file (label, beta, alpha) the
+// model's items in order, by label, and one group only (it has no group
+// values). label(j) is item j's label, trailing blanks removed. The file is
+// read in bounded memory and time.
+std::string parameter_file_problem(const IrtModel& m, const std::string& path,
+                                   const std::function<std::string(int)>& label);
 
 }  // namespace vt

@@ -1,13 +1,20 @@
 // The saved parameter file (SAVE, text form) read back by the program's own
-// parameter-file readers: EAP scoring from a parameter file (PF=) and the
-// forms of an equating run. A model saved from the whole data set scores a
-// part of it through PF= exactly as the whole run scored those cases, for a
-// model of two dimensions (each item's other slope fixed at 0), a graded and a
-// generalized partial credit model; an equating form read from a saved 3PL
-// file holds the file's items as location, slope and asymptote.
+// parameter-file readers: scoring from a parameter file (PF=) and the forms of
+// an equating run. A model saved from the whole data set scores a part of it
+// through PF= exactly as the whole run scored those cases, for a model of two
+// dimensions (each item's other slope fixed at 0), a graded and a generalized
+// partial credit model; EAP, ML and MAP scores of one and of two groups (the
+// second group's mean, s.d. and own items in the file) from the file equal
+// the saving run's, where the scoring run's own estimates are far off; a file
+// that does not give every item is an input error naming it, read in bounded
+// time; the file is found in the model file's folder; an equating form read
+// from a saved 3PL file holds the file's items as location, slope and
+// asymptote.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -90,6 +97,206 @@ TEST(SavedParameterFile, ScoringFromTheSavedFileGivesTheSavingRunsScores) {
       for (std::size_t k = 0; k < got[i].size(); ++k) worst = std::max(worst, std::fabs(got[i][k] - want[i][k]));
     }
     EXPECT_LE(worst, 3e-5);  // the saved values carry 5 decimals, the scores are printed with 5
+  }
+}
+
+// The largest difference between two theta files' numbers.
+double theta_difference(const std::string& a, const std::string& b) {
+  const auto x = score_rows(a), y = score_rows(b);
+  if (x.size() != y.size() || x.empty()) return 1e9;
+  double worst = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (x[i].size() != y[i].size()) return 1e9;
+    for (std::size_t k = 0; k < x[i].size(); ++k) worst = std::max(worst, std::fabs(x[i][k] - y[i][k]));
+  }
+  return worst;
+}
+
+// Ten binary items of examples/twogroup.dat, with its eleventh column as the
+// group (items 1-8 equal in both groups, 9 and 10 each group's own, group 2's
+// mean and s.d. free) or without groups.
+std::string group_model(bool groups, const std::string& trait, const std::string& model_extra,
+                        const std::string& sections, const std::string& data = "twogroup.dat") {
+  return "/TITLE\nscores\n/SPECIFICATION\nDATA='" + data + "';\nVARIABLES=" + (groups ? "11" : "10") +
+         ";\nCASES=1200;\nFORMAT=(" + (groups ? "11" : "10") + "F1.0);\n" + (groups ? "GROUP=ITEM11;\n" : "") +
+         "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n" + (trait.empty() ? "" : "TRAIT=" + trait + ";\n") +
+         model_extra +
+         (groups ? "/CONSTRAINTS\nG1$1-8A1=G2$1-8A1;\nG1$1-8B1=G2$1-8B1;\n" : "") + sections + "/END\n";
+}
+
+// One EM cycle: the scoring run's own estimates are far from the saving run's.
+const std::string ONE_CYCLE = "/TECHNICAL\nITERATIONS=1;\n";
+
+TEST(SavedParameterFile, EveryScorerScoresEveryGroupFromTheSavedFile) {
+  const std::string data = example("twogroup.dat");
+  for (const bool groups : {false, true}) {
+    for (const std::string trait : {"EAP", "ML", "MAP"}) {
+      SCOPED_TRACE(trait + (groups ? ", two groups" : ", one group"));
+      ModelRun saving;
+      saving.go("m.inp", group_model(groups, trait, "", SAVE), "twogroup.dat", data);
+      ASSERT_EQ(saving.res.status, 0) << saving.res.out;
+      const std::string saved = vt_test::slurp(saving.dir.file("saved.par"));
+      // Several groups add the groups block: every group's mean and s.d. and
+      // the rows of group 2 (its own items 9 and 10 differ from group 1's).
+      EXPECT_EQ(saved.find("\n     3     2    10\n       0.00000        1.00000\n") != NONE, groups) << saved;
+      const std::string want = vt_test::slurp(saving.dir.file("m_theta.dat"));
+
+      ModelRun scoring;
+      vt_test::spit(scoring.dir.file("saved.par"), saved);
+      scoring.go("m.inp", group_model(groups, trait, "PF='saved.par';\n", ONE_CYCLE), "twogroup.dat", data);
+      ASSERT_EQ(scoring.res.status, 0) << scoring.res.out << scoring.listing;
+      EXPECT_TRUE(scoring.has("INTERCEPTED ITEM PARAMETERS OF A SAVED PARAMETER FILE"));
+      EXPECT_EQ(scoring.has("GROUP  2  MEAN AND S.D."), groups);
+      EXPECT_LE(theta_difference(want, vt_test::slurp(scoring.dir.file("m_theta.dat"))), 1e-4);
+
+      // Without the file the same run scores far from the saving run.
+      ModelRun own;
+      own.go("m.inp", group_model(groups, trait, "", ONE_CYCLE), "twogroup.dat", data);
+      ASSERT_EQ(own.res.status, 0) << own.res.out;
+      EXPECT_GT(theta_difference(want, vt_test::slurp(own.dir.file("m_theta.dat"))), 1e-2);
+    }
+  }
+}
+
+TEST(SavedParameterFile, AFileThatDoesNotGiveEveryItemIsAnInputErrorNamingIt) {
+  const std::string data = example("twogroup.dat");
+  // Saved files of the ten items in one group and of eight items.
+  ModelRun ten;
+  ten.go("m.inp", group_model(false, "EAP", "", SAVE), "twogroup.dat", data);
+  ASSERT_EQ(ten.res.status, 0) << ten.res.out;
+  const std::string one_group = vt_test::slurp(ten.dir.file("saved.par"));
+  ModelRun eight;
+  eight.go("m.inp",
+           "/TITLE\n8\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=8;\nCASES=1200;\nFORMAT=(8F1.0);\n/MODEL\n"
+           "BINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n" + SAVE + "/END\n",
+           "d.dat", data);
+  ASSERT_EQ(eight.res.status, 0) << eight.res.out;
+  const std::string eight_items = vt_test::slurp(eight.dir.file("saved.par"));
+  std::string csv8 = "ITEMNAME,BETA(B),ALPHA\n";
+  for (int i = 1; i <= 8; ++i) csv8 += "ITEM" + std::to_string(i) + ",0.1,1.0\n";
+  std::string csv10 = csv8 + "ITEM9,0.1,1.0\nITEM10,0.1,1.0\n";
+  std::string other_labels = "ITEMNAME,BETA(B),ALPHA\n";
+  for (int i = 1; i <= 10; ++i) other_labels += "X" + std::to_string(i) + ",0.1,1.0\n";
+
+  struct Case {
+    const char* what;
+    std::string content;  // written as p.par; empty name: the file is `name`
+    bool groups;
+    std::string line;     // the listing's error line
+    std::string name = "p.par";
+    long long sparse = 0;  // a file of this many NUL bytes instead of content
+  };
+  const std::string no_end = " IS LONGER THAN 4096 CHARACTERS OR HAS NO END; IT IS NO PARAMETER FILE";
+  const Case cases[] = {
+      {"empty file", "", false, "THE ITEM PARAMETER FILE p.par GIVES 0 ITEMS, THE MODEL HAS 10: ITEM ITEM1 IS MISSING"},
+      {"header alone", "ITEMNAME,BETA(B),ALPHA\n", false,
+       "THE ITEM PARAMETER FILE p.par GIVES 0 ITEMS, THE MODEL HAS 10: ITEM ITEM1 IS MISSING"},
+      {"saved file of 8 items", eight_items, false,
+       "THE ITEM PARAMETER FILE p.par GIVES 8 ITEMS, THE MODEL HAS 10: ITEM ITEM9 IS MISSING"},
+      {"item parameter file of 8 items", csv8, false,
+       "THE ITEM PARAMETER FILE p.par GIVES 8 ITEMS, THE MODEL HAS 10: ITEM ITEM9 IS MISSING"},
+      {"other labels", other_labels, false, "THE ITEM PARAMETER FILE p.par GIVES X1 AS ITS ITEM 1: ITEM ITEM1 IS MISSING"},
+      {"item parameter file for two groups", csv10, true,
+       "THE ITEM PARAMETER FILE p.par (LABEL, BETA, ALPHA) HOLDS NO GROUP MEAN AND S.D.; A MODEL OF 2 GROUPS IS SCORED "
+       "FROM A SAVED PARAMETER FILE ONLY"},
+      {"one group for two", one_group, true,
+       "THE ITEM PARAMETER FILE p.par HOLDS THE ITEMS OF 1 GROUP, THE MODEL HAS 2 GROUPS: ITEM ITEM1 OF GROUP 2 IS "
+       "MISSING"},
+      {"NUL bytes in a line", "ITEMNAME,BETA(B),ALPHA\nITEM1,0.1,1.0\n" + std::string(40, '\0') + "\n", false,
+       "LINE 3 OF THE ITEM PARAMETER FILE p.par HOLDS A NUL BYTE; IT IS NO TEXT FILE"},
+      {"a line far too long", "ITEMNAME,BETA(B),ALPHA\nITEM1," + std::string(5000, '1') + ",1.0\n", false,
+       "LINE 2 OF THE ITEM PARAMETER FILE p.par" + no_end},
+      {"300 MB of NUL bytes", "", false, "LINE 1 OF THE ITEM PARAMETER FILE p.par" + no_end, "p.par", 300LL << 20},
+      {"/dev/zero", "", false, "LINE 1 OF THE ITEM PARAMETER FILE /dev/zero" + no_end, "/dev/zero"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelRun r;
+    if (c.name == "p.par") vt_test::spit(r.dir.file("p.par"), c.content);
+    if (c.sparse > 0) std::filesystem::resize_file(r.dir.file("p.par"), static_cast<std::uintmax_t>(c.sparse));
+    const auto t0 = std::chrono::steady_clock::now();
+    r.go("m.inp", group_model(c.groups, "EAP", "PF='" + c.name + "';\n", ""), "twogroup.dat", data);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.res.status, 2) << r.res.out;
+    EXPECT_TRUE(r.has(" *** ERROR *** " + c.line + "\n")) << r.listing;
+    EXPECT_FALSE(r.has("ITERATION")) << "estimated before the check";
+    EXPECT_LT(seconds, 10.0);
+  }
+
+  // A run without scores says that the file is not used.
+  ModelRun unused;
+  vt_test::spit(unused.dir.file("p.par"), one_group);
+  unused.go("m.inp", group_model(false, "", "PF='p.par';\n", ""), "twogroup.dat", data);
+  EXPECT_EQ(unused.res.status, 0) << unused.res.out;
+  EXPECT_TRUE(unused.has(" *** NOTE *** THE ITEM PARAMETER FILE p.par (PF=) IS NOT USED: NO PERSON SCORES ARE ASKED"
+                         " FOR (TRAIT=)"))
+      << unused.listing;
+
+  // The factor correlations enter the EAP prior and are not in the file: the
+  // listing says that the scores take the run's own.
+  const std::string twodim = "/TITLE\n2D\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=12;\nCASES=1500;\n"
+                             "FORMAT=(12F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nITEM1-ITEM6 ON F1;\nITEM7-ITEM12 ON F2;\n"
+                             "ESTIMATION=MML;\nTRAIT=EAP;\n";
+  ModelRun corr;
+  corr.go("m.inp", twodim + "/VARIANCES\nMO=FU;\n" + SAVE + "/END\n", "d.dat", example("twodim.dat"));
+  ASSERT_EQ(corr.res.status, 0) << corr.res.out;
+  corr.go("m.inp", twodim + "PF='saved.par';\n/VARIANCES\nMO=FU;\n/END\n", "d.dat", example("twodim.dat"));
+  EXPECT_EQ(corr.res.status, 0) << corr.res.out;
+  EXPECT_TRUE(corr.has(" *** NOTE *** THE ITEM PARAMETER FILE saved.par HOLDS NO FACTOR CORRELATIONS; THE SCORES TAKE"
+                       " THIS RUN'S OWN ESTIMATES OF THEM\n"))
+      << corr.listing;
+}
+
+TEST(SavedParameterFile, TheFileIsFoundInTheModelFilesFolder) {
+  // The model file and its files in in/, the listing one folder up, where a
+  // file of the same name holds other parameters.
+  const std::string data = example("twogroup.dat");
+  ModelRun r;
+  r.go("in/a.inp", group_model(false, "EAP", "", SAVE), "in/twogroup.dat", data);
+  ASSERT_EQ(r.res.status, 0) << r.res.out;
+  ASSERT_TRUE(vt_test::exists(r.dir.file("in/saved.par")));
+  const std::string want = vt_test::slurp(r.dir.file("in/a_theta.dat"));
+  std::string decoy = "ITEMNAME,BETA(B),ALPHA\n";
+  for (int i = 1; i <= 10; ++i) decoy += "ITEM" + std::to_string(i) + ",0.0,0.3\n";
+  vt_test::spit(r.dir.file("saved.par"), decoy);
+  r.go("in/b.inp", group_model(false, "EAP", "PF='saved.par';\n", ONE_CYCLE), "in/twogroup.dat", data);
+  ASSERT_EQ(r.res.status, 0) << r.res.out << r.listing;
+  EXPECT_TRUE(r.has("INTERCEPTED ITEM PARAMETERS OF A SAVED PARAMETER FILE")) << r.listing;
+  EXPECT_LE(theta_difference(want, vt_test::slurp(r.dir.file("in/b_theta.dat"))), 1e-4);
+}
+
+TEST(SavedParameterFile, AnEquatingFormThatIsNoParameterFileStopsAtOnceNamingIt) {
+  struct Case {
+    const char* what;
+    std::string name;
+    long long sparse;
+    std::string content;
+    std::string line;
+  };
+  const std::string no_end = " IS LONGER THAN 4096 CHARACTERS OR HAS NO END; IT IS NO PARAMETER FILE: ";
+  const Case cases[] = {
+      {"/dev/zero", "/dev/zero", 0, "", "LINE 1 OF THE ITEM PARAMETER FILE OF FORM X" + no_end + "/dev/zero"},
+      {"300 MB of NUL bytes", "FORMX.PAR", 300LL << 20, "", "LINE 1 OF THE ITEM PARAMETER FILE OF FORM X" + no_end},
+      {"NUL bytes in a line", "FORMX.PAR", 0, "H\nX1,0.5,1.0\n" + std::string(1, '\0') + "\n",
+       "LINE 3 OF THE ITEM PARAMETER FILE OF FORM X HOLDS A NUL BYTE; IT IS NO PARAMETER FILE: "},
+      {"empty", "FORMX.PAR", 0, "", "THE ITEM PARAMETER FILE OF FORM X GIVES NO ITEM: "},
+      {"header alone", "FORMX.PAR", 0, "ITEMNAME,BETA(B),ALPHA\n", "THE ITEM PARAMETER FILE OF FORM X GIVES NO ITEM: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelRun eq;
+    if (c.name == "FORMX.PAR") vt_test::spit(eq.dir.file("FORMX.PAR"), c.content);
+    if (c.sparse > 0) std::filesystem::resize_file(eq.dir.file("FORMX.PAR"), static_cast<std::uintmax_t>(c.sparse));
+    vt_test::spit(eq.dir.file("FORMY.PAR"), "ITEMNAME,BETA(B),ALPHA\nY1,0.5,1.0\n");
+    const auto t0 = std::chrono::steady_clock::now();
+    eq.go("eq.inp",
+          "/TITLE\nEquating\n/EQUATE\nXF='" + c.name + "';\nYF='FORMY.PAR';\nXA=X1;\nYA=Y1;\nTR=MM;\n/END\n",
+          "unused.dat", "");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(eq.res.status, 1) << eq.res.out;
+    EXPECT_TRUE(eq.has(" *** ERROR *** " + c.line)) << eq.listing;
+    EXPECT_NE(eq.listing.find(c.name == "/dev/zero" ? "/dev/zero\n" : "FORMX.PAR\n"), NONE) << eq.listing;
+    EXPECT_LT(seconds, 10.0);
   }
 }
 

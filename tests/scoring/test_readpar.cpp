@@ -108,7 +108,7 @@ TEST(ReadPar, EapTakesTheFileParameters) {
   PfModel pm;
   vt_test::spit(dir.file("p.csv"), "ITEMNAME,BETA(B),ALPHA\nQ1,-0.5,1.5\nQUESTION-TWO-LONG,0.25,0.75\nQ3,1.0,2.0\n");
   pm.m.opt.parfile = "p.csv";
-  pm.m.opt.listing_folder = dir.path() + "/";
+  pm.m.opt.parfile_folder = dir.path() + "/";  // the model file's folder
   ASSERT_EQ(uopen(LISTING_UNIT, dir.file("out.lst"), OpenStatus::New), 0);
   colmat<double> est, se;
   Cases cs({{1, 0, 1, 1}, {0, 0, 1, 2}});
@@ -141,7 +141,7 @@ TEST(ReadPar, FileWithMoreItemsThanTheModelIsRefused) {
   PfModel pm;
   vt_test::spit(dir.file("p.csv"), "H\nA,0,1\nB,0,1\nC,0,1\nD,0,1\n");
   pm.m.opt.parfile = "p.csv";
-  pm.m.opt.listing_folder = dir.path() + "/";
+  pm.m.opt.parfile_folder = dir.path() + "/";  // the model file's folder
   ASSERT_EQ(uopen(LISTING_UNIT, dir.file("out.lst"), OpenStatus::New), 0);
   colmat<double> est, se;
   Cases cs({{1, 0, 1, 1}, {0, 0, 1, 2}});
