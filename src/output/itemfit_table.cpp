@@ -1,6 +1,8 @@
 // The item-fit table of the listing.
 #include "output/itemfit_table.h"
 
+#include <string>
+
 #include "core/fmt.h"
 #include "numeric/probfun.h"
 #include "output/ptpoly.h"
@@ -32,6 +34,23 @@ void prfit(const IrtModel& m, const LineWriter& out, const int32_t* ivar, const 
       "' PARAMETERS (AT LEAST 1)')");
   emit(out, "(2X,'      THE S-X^2 P-VALUE USES DF = SUMMED SCORES IN ITS SUM x (CATEGORIES - 1) - FREE ITEM',"
       "' PARAMETERS (AT LEAST 1)')");
+}
+
+}  // namespace vt
+
+namespace vt {
+
+void prfit_scorer_note(const LineWriter& out, const char* eap_or_map) {
+  // EAP and MAP scores are shrunk toward the mean: the persons of an interval
+  // spread wider on the trait than their scores do, so the observed
+  // proportions differ from those at the interval's score by more than
+  // sampling alone. The shares are those of 2PL data drawn from known values.
+  const bool eap = std::string(eap_or_map) == "EAP";
+  emit(out, "(2X,'NOTE: THE SCORES ARE ',A,', SHRUNK TOWARD THE MEAN: YENQ1, BOCK AND McKINLEY RUN ABOVE THEIR',"
+            "' CHI-SQUARE')", eap_or_map);
+  emit(out, "(2X,'      REFERENCE ON DFS EVEN FOR ITEMS THE MODEL FITS (ON DATA DRAWN FROM A 2PL ',A,' OF THE',"
+            "' ITEM TESTS')", eap ? "ABOUT 60%" : "ABOUT 90%");
+  emit(out, "(2X,'      EXCEED THE 5% POINT). T:S-X^2 WITH ITS P-VALUE IS THE CALIBRATED TEST.')");
 }
 
 }  // namespace vt
