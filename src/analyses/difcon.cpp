@@ -4,6 +4,7 @@
 #include "analyses/difcon.h"
 
 #include <algorithm>
+#include <map>
 
 #include "analyses/lca_handover.h"
 #include "core/choices.h"
@@ -67,6 +68,62 @@ void dif_group_params(int g, std::vector<int32_t>& codes) {
   }
   add(mulgrp.GMNCOD(g));
   add(mulgrp.GSDCOD(g));
+}
+
+group_ties dif_group_ties() {
+  const int NG = std::max(mulgrp.NGRP, 1), NI = pspe.IVB, C = irtsta.MAXCAT, D = facinf.NFACTR;
+  group_ties t;
+  t.mean.assign(static_cast<std::size_t>(NG), false);
+  t.sd = t.mean;
+  t.mean[0] = t.sd[0] = true;
+  auto row = [&](int g, int i) { return (g - 1) * NI + i; };
+  auto type = [](int i) { return item_type_of(irtpa2.JPTYPE(i)); };
+  // The slots of item i that place it (scale: the slots that scale it).
+  auto slots = [&](int i, bool scale, std::vector<int>& s) {
+    s.clear();
+    const ItemType t = type(i);
+    if (t == ItemType::nominal) return;
+    if (scale) {
+      if (t != ItemType::rating_scale)
+        for (int d = 1; d <= D; ++d) s.push_back(slot_a(d, C));
+    } else if (t == ItemType::rating_scale) {
+      s.push_back(C + D + 4);
+    } else {
+      for (int k = 2; k <= C + 2; ++k) s.push_back(k);
+    }
+  };
+  std::vector<int> sl;
+  for (bool scale : {false, true}) {
+    std::vector<bool>& tied = scale ? t.sd : t.mean;
+    // The groups that hold each shared code; a fixed slope scales its group by
+    // itself, as an item without a slope (rating scale) does.
+    std::map<int32_t, std::vector<int>> holders;
+    for (int g = 1; g <= NG; ++g)
+      for (int i = 1; i <= NI; ++i) {
+        if (scale && g > 1 && type(i) == ItemType::rating_scale) tied[static_cast<std::size_t>(g - 1)] = true;
+        slots(i, scale, sl);
+        for (int s : sl) {
+          const int32_t c = irtpat.IPAT(row(g, i), s);
+          if (c > 0) holders[c].push_back(g);
+          else if (scale && c < 0) tied[static_cast<std::size_t>(g - 1)] = true;
+        }
+      }
+    // Ties spread through the shared codes until nothing changes.
+    for (bool more = true; more;) {
+      more = false;
+      for (const auto& [c, gs] : holders) {
+        bool any = false, all = true;
+        for (int g : gs) {
+          any = any || tied[static_cast<std::size_t>(g - 1)];
+          all = all && tied[static_cast<std::size_t>(g - 1)];
+        }
+        if (!any || all) continue;
+        for (int g : gs) tied[static_cast<std::size_t>(g - 1)] = true;
+        more = true;
+      }
+    }
+  }
+  return t;
 }
 
 int32_t dif_group_counts(int32_t* counts, int room) {

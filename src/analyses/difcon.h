@@ -35,6 +35,18 @@ int dif_anchor_sets(int32_t* CLIST, const int32_t* INDX, int NI, int NG, int roo
 // codes. A parameter shared by several groups belongs to each of them.
 void dif_group_params(int g, std::vector<int32_t>& codes);
 
+// Which groups the parameter pattern ties to group 1, by group (group 1 is
+// tied): the mean of group g through an intercept, threshold or rating-scale
+// location that it shares with a tied group; its s.d. through a slope that it
+// shares with a tied group, or a slope fixed at a value (a Rasch slope, the
+// fixed unit slope of a rating-scale item). A group whose mean (s.d.) is not
+// tied has locations (slopes) of its own only, so the data do not fix that
+// mean (s.d.). Nominal items tie nothing.
+struct group_ties {
+  std::vector<bool> mean, sd;
+};
+group_ties dif_group_ties();
+
 // counts[g-1] = the free parameters of group g (dif_group_params), for the
 // first min(NG, room) groups; returns their sum over all groups.
 int32_t dif_group_counts(int32_t* counts, int room);

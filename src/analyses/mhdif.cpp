@@ -115,20 +115,47 @@ void mhdif(const mh_cases& c, const int32_t* INDX, const char* labels) {
     lst("(/A)", " *** WARNING *** THE MANTEL-HAENSZEL TEST NEEDS CASES OF A REFERENCE AND A FOCAL GROUP; NO TEST.");
     return;
   }
-  if (mulgrp.NGRP > 2)
+  if (mulgrp.NGRP > 2) {
     lst("(/A)", " *** NOTE *** ONLY THE FIRST TWO GROUPS (REFERENCE AND FOCAL) ENTER THE MANTEL-HAENSZEL TEST.");
+    std::string out = "     LEFT OUT:";
+    for (int g = 3; g <= std::min<int>(mulgrp.NGRP, MAXGRPS); ++g) {
+      int32_t n = 0;
+      for (int32_t i = 1; i <= c.n; ++i) n += at(c, i, c.NI + 2) == mulgrp.GCODE(g);
+      out += (g > 3 ? ", GROUP CODE " : " GROUP CODE ") + std::to_string(mulgrp.GCODE(g)) + " (" + std::to_string(n) + " CASES)";
+    }
+    lst_text(out);
+  }
+  // A group of a few cases (a blank group field read as code 0 makes one) is
+  // named: its strata are nearly empty and the test says little.
+  const char* const role[2] = {"REFERENCE", "FOCAL"};
+  const int32_t code[2] = {c.ref, c.focal}, size[2] = {g1, g2};
+  for (int k = 0; k < 2; ++k)
+    if (size[k] < MH_MIN_GROUP)
+      lst_text(std::string(" *** WARNING *** THE ") + role[k] + " GROUP (GROUP CODE " + std::to_string(code[k]) +
+               ") HOLDS ONLY " + std::to_string(size[k]) + " CASE(S), FEWER THAN " + std::to_string(MH_MIN_GROUP) +
+               ": THE TEST OF EVERY ITEM RESTS ON TOO FEW CASES TO BE TRUSTED.");
   lst("(//5X,'MANTEL-HAENSZEL TEST')");
   lst("(/5X,' ITEM  NAMES',7X,'CHI-SQUARE  P VALUE','    DELTA')");
+  int no_chisq = 0, no_delta = 0;
   for (int32_t k = 1; k <= c.NI; ++k) {
     const mh_item& r = res[static_cast<std::size_t>(k - 1)];
     const std::string name(labels + 32 * static_cast<std::size_t>(INDX[k - 1] - 1), 12);
     const std::string flag = r.has_delta && std::abs(f32(2.35) * std::log(r.alpha)) > 0.5 ? "@" : " ";
-    // A statistic without a value (no variance, an empty odds-ratio sum) prints as asterisks.
-    const std::string chi = r.has_chisq ? fmtl("(F10.3,F9.3)", r.chisq, r.p)[0] : std::string(10, '*') + std::string(9, '*');
-    const std::string del = r.has_delta ? fmtl("(F9.3)", r.delta)[0] : std::string(9, '*');
+    // A statistic without a value (no variance, an empty odds-ratio sum)
+    // prints as NONE, explained under the table.
+    const std::string chi = r.has_chisq ? fmtl("(F10.3,F9.3)", r.chisq, r.p)[0] : "      NONE     NONE";
+    const std::string del = r.has_delta ? fmtl("(F9.3)", r.delta)[0] : "     NONE";
+    no_chisq += !r.has_chisq;
+    no_delta += !r.has_delta;
     lst("(5X,I5,2X,A12,A19,A9,A1)", k, name, chi, del, flag);
   }
   lst("(/5X,'@ -- ITEM WITH POSSIBLE DIF EFFECT')");
+  if (no_delta > 0)
+    lst_text(" *** NOTE *** NONE UNDER DELTA: THE COMMON ODDS RATIO IS 0 OR INFINITE (NO STRATUM HOLDS BOTH A "
+             "CORRECT REFERENCE CASE AND AN INCORRECT FOCAL CASE, OR NONE THE REVERSE), SO IT HAS NO DELTA.");
+  if (no_chisq > 0)
+    lst_text(" *** NOTE *** NONE UNDER CHI-SQUARE: NO STRATUM HOLDS CASES OF BOTH GROUPS AND BOTH RESPONSES, SO "
+             "THE STATISTIC HAS NO VARIANCE.");
 }
 
 }  // namespace vt

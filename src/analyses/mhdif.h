@@ -28,6 +28,10 @@ struct mh_cases {
   int32_t focal = 2;  // group code of the focal group
 };
 
+// Groups smaller than this are named in a warning: with so few cases the
+// strata hold one or two cases of the group and the statistics mean little.
+constexpr int32_t MH_MIN_GROUP = 20;
+
 // Total score of every case: the sum of its responses, missing responses (999)
 // left out; totals below 2 become -9 (they form no stratum). strata receives
 // the distinct totals of 2 and above, ascending.

@@ -101,6 +101,9 @@ void mml_item_fit(mml_state& s) {
   itemfitthissenp(m, s.pats, s.x.data(), section(4), section(5), s.sxdf.data());
   prfit(m, listing_writer(), s.ivar, s.labels, section(1), section(2), section(3), section(4), section(5),
         s.sxdf.data());
+  // Grouped by shrunk scores the interval statistics run high: said under the table.
+  if (method != ScoringMethod::ml && m.D == 1)
+    prfit_scorer_note(listing_writer(), method == ScoringMethod::eap ? "EAP" : "MAP");
 }
 
 void mml_outcome_report(mml_state& s) {

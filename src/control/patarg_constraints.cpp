@@ -12,6 +12,8 @@
 #include "core/records.h"
 #include "model/param.h"
 #include "control/patarg.h"
+#include "analyses/difcon.h"
+#include "core/choices.h"
 
 namespace vt {
 
@@ -145,6 +147,26 @@ void each_other_code(int NI, F&& f) {
     f(mlirtc.MLDVAR);
     for (int j = 1; j <= L; ++j)
       for (int s = 1; s <= M; ++s) f(irtpat.IPAT(500 + j, s));
+  }
+}
+
+// Item DIF: the mean (s.d.) of a group that the constraints do not tie to
+// group 1 is held at 0 (1), with a note.
+void hold_untied_groups() {
+  const group_ties t = dif_group_ties();
+  for (int g = 2; g <= std::max(mulgrp.NGRP, 1); ++g) {
+    const std::string G = "GROUP " + std::to_string(g);
+    if (!t.mean[static_cast<std::size_t>(g - 1)] && mulgrp.GMNCOD(g) > 0) {
+      mulgrp.GMNCOD(g) = 0;
+      lst_text(" *** NOTE *** " + G + " SHARES NO ITEM LOCATION WITH GROUP 1 (NO ANCHOR ITEMS: AN= OF THE DIF " +
+               "SECTION), SO THE DATA DO NOT FIX ITS LATENT MEAN: IT IS HELD AT 0. THE ITEM DIF TABLE LINKS THE " +
+               "GROUPS BY THE ITEMS' LOCATIONS.");
+    }
+    if (!t.sd[static_cast<std::size_t>(g - 1)] && mulgrp.GSDCOD(g) > 0) {
+      mulgrp.GSDCOD(g) = -1;
+      lst_text(" *** NOTE *** " + G + " SHARES NO ITEM SLOPE WITH GROUP 1, SO THE DATA DO NOT FIX ITS LATENT " +
+               "S.D.: IT IS HELD AT 1.");
+    }
   }
 }
 
@@ -282,9 +304,12 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
     if (c > 0) irtpat.X0(c) = static_cast<double>(CVAL[n - 1]);
   }
 
-  // 5. Group means and s.d.s take the next numbers.
+  // 5. Group means and s.d.s take the next numbers. In an item DIF run a
+  //    group that shares no location (slope) with group 1 has no mean (s.d.)
+  //    the data fix: it is held at 0 (1) instead of printed as an estimate.
   mulgrp.GMNCOD(1) = 0;
   mulgrp.GSDCOD(1) = -1;
+  if (irtdif.IDIFRQ > 0 && choice_of<DifTest>(irtdif.IDIFTS) == DifTest::item) hold_untied_groups();
   for (int g = 2; g <= NG; ++g) {
     if (mulgrp.GMNCOD(g) > 0) {
       mulgrp.GMNCOD(g) = nextpar(npar);

@@ -9,6 +9,7 @@
 
 #include "core/fmt.h"
 #include "core/units.h"
+#include "model/bounds.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 #include "numeric/decomp.h"
@@ -464,6 +465,16 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   };
   auto packed = [](int i, int j) { return static_cast<std::size_t>(i * (i - 1) / 2 + j - 1); };
   girtnumhessian(m, np, X.data(), H.data(), IY, DY);
+  // A parameter on a bound of its range is held there: its row and column
+  // leave the Hessian (its own diagonal entry keeps the inversion's scale), so
+  // the others' errors are those with it fixed, and it gets none.
+  const std::vector<char> held = params_at_bound(m, x);
+  for (int i = 1; i <= np; ++i) {
+    if (!held[static_cast<std::size_t>(i - 1)]) continue;
+    const double d = std::max(std::fabs(full(H, i, i)), 1.0);
+    for (int j = 1; j <= np; ++j) full(H, i, j) = full(H, j, i) = 0.0;
+    full(H, i, i) = d;
+  }
   std::vector<double> ap(N * (N + 1) / 2), work(std::max<std::size_t>(N, 1));
   double dmax = 0.0;
   for (int i = 1; i <= np; ++i) {
@@ -554,8 +565,13 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   for (int i = 1; i <= np; ++i) {
     const double d = full(V, i, i);
     const bool na = std::find(flat_params.begin(), flat_params.end(), i) != flat_params.end();
-    se[i - 1] = ier == 0 && !na && d > 0.0 ? std::sqrt(d) : std::numeric_limits<double>::quiet_NaN();
+    se[i - 1] = ier == 0 && !na && !held[static_cast<std::size_t>(i - 1)] && d > 0.0
+                    ? std::sqrt(d)
+                    : std::numeric_limits<double>::quiet_NaN();
   }
+  for (int i = 1; i <= np; ++i)
+    if (held[static_cast<std::size_t>(i - 1)])
+      for (int j = 1; j <= np; ++j) full(HI, i, j) = full(HI, j, i) = full(V, i, j) = full(V, j, i) = 0.0;
   if (cov != nullptr) {
     cov->clear();
     if (ier == 0) {

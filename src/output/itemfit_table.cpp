@@ -1,6 +1,8 @@
 // The item-fit table of the listing.
 #include "output/itemfit_table.h"
 
+#include <string>
+
 #include "core/fmt.h"
 #include "numeric/probfun.h"
 #include "output/ptpoly.h"
@@ -33,6 +35,23 @@ void prfit(const IrtModel& m, const LineWriter& out, const int32_t* ivar, const 
   emit(out, "(2X,'      S-DF IS FOR T:S-X^2: (SUMMED SCORES FROM K-1 TO THE HIGHEST SCORE MINUS K-1 THAT',"
       "' SOME PERSON HAS) x (K - 1)')");
   emit(out, "(2X,'      - FREE ITEM PARAMETERS (AT LEAST 1), K = CATEGORIES OF THE ITEM; THE P-VALUE USES S-DF')");
+}
+
+}  // namespace vt
+
+namespace vt {
+
+void prfit_scorer_note(const LineWriter& out, const char* eap_or_map) {
+  // EAP and MAP scores are shrunk toward the mean: the persons of an interval
+  // spread wider on the trait than their scores do, so the observed
+  // proportions differ from those at the interval's score by more than
+  // sampling alone. The shares are those of 2PL data drawn from known values.
+  const bool eap = std::string(eap_or_map) == "EAP";
+  emit(out, "(2X,'NOTE: THE SCORES ARE ',A,', SHRUNK TOWARD THE MEAN: YENQ1, BOCK AND McKINLEY RUN ABOVE THEIR',"
+            "' CHI-SQUARE')", eap_or_map);
+  emit(out, "(2X,'      REFERENCE ON DFS EVEN FOR ITEMS THE MODEL FITS (ON DATA DRAWN FROM A 2PL ',A,' OF THE',"
+            "' ITEM TESTS')", eap ? "ABOUT 60%" : "ABOUT 90%");
+  emit(out, "(2X,'      EXCEED THE 5% POINT). T:S-X^2 WITH ITS P-VALUE IS THE CALIBRATED TEST.')");
 }
 
 }  // namespace vt

@@ -22,3 +22,13 @@ void prfit(const IrtModel& m, const LineWriter& out, const int32_t* ivar, const 
            const double* bock, const double* mills, const double* sx2, const double* sg2, const int* sxdf);
 
 }  // namespace vt
+
+namespace vt {
+
+// The note under the item-fit table of a one-dimensional run whose persons were
+// grouped by EAP or MAP scores (eap_or_map names which): the interval
+// statistics run above their chi-square reference there; S-X^2 is the
+// calibrated test.
+void prfit_scorer_note(const LineWriter& out, const char* eap_or_map);
+
+}  // namespace vt

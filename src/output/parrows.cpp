@@ -17,6 +17,7 @@ namespace {
 constexpr const char* TYPNAM[8] = {" 1PL", " 2PL", " 3PL", "  RM", "GPCM", " RSM", " GRM", " NRM"};
 const std::string DASH = "         -";
 const std::string NOSE = "       N/A";
+const std::string BOUND = "     BOUND";
 constexpr std::size_t ROWLEN = 132;
 
 // The row text up to its last non-blank character; what passes column 132 is lost.
@@ -92,7 +93,7 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
     row += (t >= 1 && t <= 8) ? TYPNAM[t - 1] : "    ";
     std::vector<std::string> cells;
 
-    if (ltest(iasym)) cells.push_back(cell(asym[i - 1]));
+    if (ltest(iasym)) cells.push_back(ise == 1 && E(i, 1) == ATBOUND ? bound_cell(cell(asym[i - 1])) : cell(asym[i - 1]));
     if (!hs) {
       for (int k = 1; k <= nc - 1; ++k) cells.push_back(cell(B(i, k)));
     } else {
@@ -146,7 +147,7 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
 
     if (ise == 1) {
       // A standard error that could not be computed (NaN) shows as N/A.
-      auto secell = [&](double v) { return std::isnan(v) ? NOSE : cell(v); };
+      auto secell = [&](double v) { return std::isnan(v) ? NOSE : v == ATBOUND ? BOUND : cell(v); };
       std::string se = std::string(20, ' ') + "s.e.";
       if (ltest(iasym)) se += secell(E(i, 1));
       if (!hs) {
@@ -193,6 +194,18 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
       }
     }
     emit(out, "(A)", line);
+    // The errors of the free correlations under their row.
+    if (ise == 1 && SE != nullptr) {
+      std::string se = "      s.e.";
+      bool any = false;
+      for (int f = 1; f <= e; ++f) {
+        const int pos = e * (e - 1) / 2 + f;
+        const int c = pos <= int(model.crcod.size()) ? model.corr_code(pos) : 0;
+        any = any || c > 0;
+        se += c <= 0 ? DASH : std::isnan(SE[c - 1]) ? NOSE : cell(SE[c - 1]);
+      }
+      if (any) ptrow(out, se);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
+#include "model/bounds.h"
 #include "model/param.h"
 #include "output/ptpoly.h"
 
@@ -38,7 +39,7 @@ std::string errcell(int32_t c, const double* SE, int d) {
   return std::isnan(SE[c - 1]) ? "       N/A" : fmt_F(SE[c - 1], 10, d);
 }
 
-void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double* X) {
+void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double* X, const double* SE) {
   const LineWriter& out = st.out;
   const int32_t cm = model.mean_code(g), cs = model.sd_code(g);
   if (st.debug >= 1) {
@@ -52,8 +53,27 @@ void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double*
     emit(out, "(3X,'STANDARD DEVIATION ',F12.4/)", st.trait_sd);
     return;
   }
-  if (cm == 0 || cm >= 1) emit(out, "(/3X,'MEAN               ',F12.4)", model.val(cm, X));
-  if (cs == -1 || cs >= 1) emit(out, "(3X,'STANDARD DEVIATION ',F12.4/)", model.val(cs, X));
+  // With standard errors, an s.e. line under a free mean or s.d.; an s.d. on
+  // its bound prints the bound mark and BOUND.
+  const bool with_se = st.arbadf == 1 && SE != nullptr;
+  const std::vector<char> bound = with_se ? params_at_bound(model, X) : std::vector<char>{};
+  auto se_line = [&](int32_t c) {
+    if (!with_se || c < 1) return;
+    const double v = SE[c - 1];
+    const std::string cell = !std::isnan(v) ? fmt_F(v, 12, 4) : bound[static_cast<std::size_t>(c - 1)] ? "       BOUND" : "         N/A";
+    emit(out, "(3X,'               s.e.',A)", cell);
+  };
+  auto held = [&](int32_t c) { return with_se && c >= 1 && std::isnan(SE[c - 1]) && bound[static_cast<std::size_t>(c - 1)]; };
+  if (cm == 0 || cm >= 1) {
+    emit(out, "(/3X,'MEAN               ',F12.4)", model.val(cm, X));
+    se_line(cm);
+  }
+  if (cs == -1 || cs >= 1) {
+    const std::string v = fmt_F(model.val(cs, X), 12, 4);
+    emit(out, "(3X,'STANDARD DEVIATION ',A)", held(cs) ? bound_cell(v) : v);
+    se_line(cs);
+    emit(out, "(A)", "");
+  }
 }
 
 void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, const double* SE) {
@@ -216,7 +236,7 @@ void ptcovtrace(const IrtModel& model, const pt_settings& st, const char* labels
 
 void ptgroup(const IrtModel& model, const pt_settings& st, int g, const int32_t* IVAR, const char* labels,
              const double* X, const double* SE) {
-  ptmeansd(model, st, g, X);
+  ptmeansd(model, st, g, X, SE);
   if (model.mlevel > 0) ptmulti(model, st, X, SE);
   if (choice_of<LatentDensity>(model.bsord) > LatentDensity::normal) ptspline(model, st, X, SE);
   if (model.nscov >= 1) ptpcov(model, st, labels, X, SE);

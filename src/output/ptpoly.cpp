@@ -8,6 +8,7 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
+#include "model/bounds.h"
 #include "model/irt_model.h"
 #include "model/param.h"
 
@@ -35,6 +36,9 @@ fit_criteria criteria_of(double m2ll, int npar, double n) {
 void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptdisp& d) {
   const int ni = model.NI, nc = model.C, nf = model.D;
   d.resize(ni, nc, nf);
+  // Parameters on a bound that the standard errors held there (no error).
+  std::vector<char> bound(static_cast<std::size_t>(std::max(model.npar, 0)), 0);
+  if (SE != nullptr) bound = params_at_bound(model, X);
   for (int i = 1; i <= ni; ++i) {
     const int row = (g - 1) * ni + i;
     auto code = [&](int slot) {
@@ -42,7 +46,10 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
     };
     // Code 0 means "no such parameter"; only free parameters have an error.
     auto val = [&](int c) { return c == 0 ? NOTPRS : model.val(c, X); };
-    auto err = [&](int c) { return (c > 0 && SE != nullptr) ? SE[c - 1] : NOTPRS; };
+    auto err = [&](int c) {
+      if (c <= 0 || SE == nullptr) return NOTPRS;
+      return std::isnan(SE[c - 1]) && bound[static_cast<std::size_t>(c - 1)] ? ATBOUND : SE[c - 1];
+    };
     const ItemType t = model.item_type(i);
     const int k1 = model.item_ncat(i);
 
@@ -84,6 +91,18 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
       d.E(i, nc + e) = err(c);
     }
   }
+}
+
+std::string bound_cell(std::string cell) {
+  if (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
+  return cell + BOUND_MARK;
+}
+
+void bound_note(const LineWriter& out) {
+  emit(out, "(/A)", std::string(" ") + BOUND_MARK +
+                        "  A VALUE ON A BOUND OF ITS RANGE (A LOWER ASYMPTOTE AT 0.010 OR 0.990, A GROUP S.D. AT 0.010):");
+  emit(out, "(A)", "    NOT AN INTERIOR MAXIMUM, SO IT HAS NO STANDARD ERROR (BOUND); THE OTHER STANDARD ERRORS ARE");
+  emit(out, "(A)", "    THOSE WITH IT HELD AT THAT BOUND.");
 }
 
 std::string ptlab8(const char* labels, int v) {
@@ -260,6 +279,12 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
   }
 
   if (ni >= 1) ptnote(out, ptdtyp(model.typecode[static_cast<std::size_t>(ni - 1)]));
+  if (st.arbadf == 1 && SE != nullptr) {
+    const std::vector<char> bound = params_at_bound(model, X);
+    bool any = false;
+    for (int p = 1; p <= model.npar; ++p) any = any || (bound[static_cast<std::size_t>(p - 1)] && std::isnan(SE[p - 1]));
+    if (any) bound_note(out);
+  }
   if (choice_of<LatentDensity>(model.bsord) > LatentDensity::normal) ptcurve(model, st, X);
 }
 

@@ -59,6 +59,15 @@ fit_criteria criteria_of(double m2ll, int npar, double n);
 // parameter). Anything above 1.0E30 prints as a dash cell.
 constexpr double NOTPRS = 1.0e35;
 constexpr double DASHLM = 1.0e30;
+// The standard-error entry of a parameter held on a bound of its range: it has
+// no standard error, its value prints with BOUND_MARK and its error cell says
+// BOUND, explained under the tables.
+constexpr double ATBOUND = -1.0e35;
+constexpr char BOUND_MARK = '#';
+// A value cell with the bound mark at its right end (one blank less before it).
+std::string bound_cell(std::string cell);
+// The note under the tables when any parameter printed BOUND_MARK.
+void bound_note(const LineWriter& out);
 
 // Method labels by method code (1 MML/EM, 2 MCMC).
 constexpr const char* CMETHD[2] = {" MML/EM ", "  MCMC  "};

@@ -160,3 +160,48 @@ TEST(MantelHaenszel, TableOnTheListing) {
   EXPECT_NE(lst.find("         3  QUESTION_NUM     3.033    0.082    3.501@\n"), std::string::npos) << lst;
   EXPECT_NE(lst.find("     @ -- ITEM WITH POSSIBLE DIF EFFECT"), std::string::npos);
 }
+
+// A blank group field read as code 0 makes a reference group of one case: the
+// group is named as too small, the group left out is named, and the DELTAs
+// that cannot be formed print NONE with a note instead of asterisks. The 80
+// cases alone (codes 1 and 2) have none of these lines.
+TEST(MantelHaenszel, SmallGroupAndMissingDeltasAreNamed) {
+  const std::string warn = " *** WARNING *** THE REFERENCE GROUP (GROUP CODE 0) HOLDS ONLY 1 CASE(S), FEWER THAN 20:";
+  const std::string note = " *** NOTE *** NONE UNDER DELTA: THE COMMON ODDS RATIO IS 0 OR INFINITE";
+  for (bool blank : {true, false}) {
+    SCOPED_TRACE(blank);
+    vt_test::TempDir dir;
+    reset_records();
+    std::vector<int32_t> y = cases(iota(80));
+    int n = 80;
+    if (blank) {
+      // One more case (all right, total 5) with group code 0, as column-major rows of 81.
+      std::vector<int32_t> z;
+      for (int j = 0; j < 7; ++j) {
+        z.insert(z.end(), y.begin() + j * 80, y.begin() + (j + 1) * 80);
+        z.push_back(j < 6 ? 1 : 0);
+      }
+      y = z;
+      n = 81;
+      mulgrp.NGRP = 3;
+      mulgrp.GCODE(1) = 0;
+      mulgrp.GCODE(2) = 1;
+      mulgrp.GCODE(3) = 2;
+    } else {
+      mulgrp.NGRP = 2;
+    }
+    const std::string labels = std::string(5 * 32, 'Q');
+    const int32_t INDX[5] = {1, 2, 3, 4, 5};
+    uopen(3, dir.file("mh.lst"), OpenStatus::Unknown);
+    mhdif({y.data(), n, n, 5, blank ? 0 : 1, blank ? 1 : 2}, INDX, labels.data());
+    uclose(3);
+    const std::string lst = vt_test::slurp(dir.file("mh.lst"));
+    EXPECT_EQ(lst.find(warn) != std::string::npos, blank) << lst;
+    EXPECT_EQ(lst.find("     LEFT OUT: GROUP CODE 2 (40 CASES)\n") != std::string::npos, blank) << lst;
+    EXPECT_EQ(lst.find(note) != std::string::npos, blank) << lst;
+    EXPECT_EQ(lst.find("     NONE \n") != std::string::npos, blank) << lst;
+    const auto t0 = lst.find("DELTA\n"), t1 = lst.find("@ -- ITEM");
+    ASSERT_LT(t0, t1);
+    EXPECT_EQ(lst.substr(t0, t1 - t0).find('*'), std::string::npos) << lst;
+  }
+}

@@ -162,6 +162,48 @@ TEST(DifSetup, ItemDifHoldsTheAnchorsEqualAsAWhole) {
   EXPECT_EQ(list[0], 0);
 }
 
+// Which later groups the pattern ties to group 1: three groups of two binary
+// items (intercept slot 3, slope slot 5), each case a set of codes by group.
+TEST(DifSetup, GroupTiesFollowSharedLocationsAndSlopes) {
+  struct Case {
+    const char* what;
+    int32_t b[3][2], a[3][2];  // intercept and slope codes by group and item
+    int type2;                 // item 2's type
+    std::vector<bool> mean, sd;
+  };
+  const Case cases[] = {
+      {"nothing shared", {{1, 2}, {3, 4}, {5, 6}}, {{7, 8}, {9, 10}, {11, 12}}, 12, {true, false, false}, {true, false, false}},
+      {"slopes shared (item DIF without anchors)", {{1, 2}, {3, 4}, {5, 6}}, {{7, 8}, {7, 8}, {7, 8}}, 12,
+       {true, false, false}, {true, true, true}},
+      {"an anchor ties group 2; group 3 through group 2", {{1, 2}, {1, 4}, {5, 4}}, {{7, 8}, {9, 10}, {11, 12}}, 12,
+       {true, true, true}, {true, false, false}},
+      {"groups 2 and 3 share with each other only", {{1, 2}, {3, 4}, {3, 4}}, {{7, 8}, {9, 9}, {9, 9}}, 12,
+       {true, false, false}, {true, false, false}},
+      {"fixed unit slopes (Rasch)", {{1, 2}, {1, 2}, {3, 4}}, {{-1, -1}, {-1, -1}, {-1, -1}}, 12, {true, true, false},
+       {true, true, true}},
+      {"a nominal item ties nothing", {{1, 2}, {3, 2}, {5, 2}}, {{7, 8}, {9, 8}, {11, 8}}, 5, {true, false, false},
+       {true, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_records();
+    pspe.IVB = 2;
+    mulgrp.NGRP = 3;
+    irtsta.MAXCAT = 2;
+    facinf.NFACTR = 1;
+    irtpa2.JPTYPE(1) = 12;
+    irtpa2.JPTYPE(2) = c.type2;
+    for (int g = 0; g < 3; ++g)
+      for (int i = 0; i < 2; ++i) {
+        irtpat.IPAT(2 * g + i + 1, 3) = c.b[g][i];
+        irtpat.IPAT(2 * g + i + 1, 5) = c.a[g][i];
+      }
+    const group_ties t = dif_group_ties();
+    EXPECT_EQ(t.mean, c.mean);
+    EXPECT_EQ(t.sd, c.sd);
+  }
+}
+
 TEST(DifSetup, GroupParametersCountSharedOnesInEveryGroup) {
   std::vector<double> x;
   two_groups_equal(x);

@@ -369,3 +369,44 @@ TEST(DifRun, ItemDifNamesAGroupOfOneCaseAndTheMissingErrors) {
 }
 
 }  // namespace
+
+// Item DIF without anchor items: no location is shared, so group 2's mean is
+// not fixed by the data; it is held at 0 with a note, every optimiser reaches
+// the same -2 log L, and the standard errors are there. With a one-parameter
+// family and anchors the groups share locations but not the common slope:
+// group 2's s.d. is held at 1 instead.
+TEST(DifRun, ItemDifHoldsWhatTheGroupsDoNotShare) {
+  const std::string mean_note = " *** NOTE *** GROUP 2 SHARES NO ITEM LOCATION WITH GROUP 1 (NO ANCHOR ITEMS:";
+  const std::string sd_note = " *** NOTE *** GROUP 2 SHARES NO ITEM SLOPE WITH GROUP 1, SO THE DATA DO NOT FIX ITS LATENT S.D.: IT IS HELD AT 1.";
+  auto group2 = [](const ModelRun& run, const char* what) {
+    const auto g = run.listing.find("   GROUP  2: N=");
+    const auto at = run.listing.find(what, g);
+    return g == NONE || at == NONE ? -99.0 : std::stod(tokens(run.listing.substr(at, run.listing.find('\n', at) - at)).back());
+  };
+  struct Case {
+    const char *dif, *family, *opt;
+    bool mean_held;  // else the s.d.
+  };
+  std::vector<double> m2ll;  // of the two-parameter runs
+  for (const Case& c : {Case{"TEST=SI;\n", "PA=2P", "1", true}, Case{"TEST=SI;\n", "PA=2P", "3", true},
+                        Case{"TEST=SI;\n", "PA=2P", "7", true}, Case{"TEST=SI;\nAN=ITEM1-ITEM3;\n", "PA=1P", "1", false}}) {
+    SCOPED_TRACE(std::string(c.family) + " OPT=" + c.opt);
+    std::string m = model(c.dif);
+    m.replace(m.find("PA=2P"), 5, c.family);
+    m.replace(m.find("/DIF"), 0, std::string("/TECHNICAL\nSE=YES;\nOPT=") + c.opt + ";\n");
+    ModelRun run;
+    run.go("m.inp", m, "dif.dat", planted_data());
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_EQ(run.has(mean_note), c.mean_held) << run.listing;
+    EXPECT_EQ(run.has(sd_note), !c.mean_held);
+    if (c.mean_held) EXPECT_EQ(group2(run, "   MEAN  "), 0.0);
+    else EXPECT_EQ(group2(run, "   STANDARD DEVIATION"), 1.0);
+    EXPECT_FALSE(run.has("N/A")) << run.listing;
+    const auto at = run.listing.find("-2 LOG LIKELIHOOD FUNCTION");
+    ASSERT_NE(at, NONE);
+    if (c.mean_held) m2ll.push_back(std::stod(tokens(run.listing.substr(at, run.listing.find('\n', at) - at)).back()));
+  }
+  ASSERT_EQ(m2ll.size(), 3u);
+  EXPECT_NEAR(m2ll[1], m2ll[0], 0.05);
+  EXPECT_NEAR(m2ll[2], m2ll[0], 0.05);
+}

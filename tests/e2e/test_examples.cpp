@@ -145,7 +145,9 @@ std::vector<Row> estimate_rows(const std::string& listing) {
       for (std::size_t k = is_number(t[2]) || t[2] == "-" ? 2 : 3; k < t.size(); ++k)
         rows.back().est.push_back(t[k] == "-" ? 0.0 : std::stod(t[k]));
     } else if (t[0] == "s.e." && !rows.empty()) {
-      for (std::size_t k = 1; k < t.size(); ++k) rows.back().se.push_back(std::stod(t[k]));
+      // An estimate held on its bound has no error ("BOUND"): NaN.
+      for (std::size_t k = 1; k < t.size(); ++k)
+        rows.back().se.push_back(t[k] == "BOUND" ? std::nan("") : std::stod(t[k]));
     }
   }
   return rows;

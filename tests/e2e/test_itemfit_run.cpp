@@ -211,3 +211,65 @@ TEST(ItemfitRun, Lsat6PValuesOnTwoDegreesOfFreedom) {
 }
 
 }  // namespace
+
+// The interval statistics against their chi-square reference on data drawn
+// from a known 2PL (20 items, 2,000 cases, two samples; 40 tests of each
+// statistic): grouped by ML scores Bock's statistic keeps the nominal 5% rate
+// (2 of 40, mean 8.0 on 8 df) while Q1 and McKinley-Mills run above it (11
+// and 9 of 40); grouped by EAP or MAP scores, which are shrunk toward the
+// mean, all three are far above it (61% and 92% of the 120 tests), as the
+// note under the table and the guide say. S-X^2 keeps its level with every
+// scorer (1 of 40).
+TEST(ItemfitRun, IntervalStatisticsAreCalibratedAtMlScoresOnly) {
+  TwoPl truth;
+  for (int j = 0; j < 20; ++j) {
+    truth.B.push_back(1.5 - 0.15 * j);
+    truth.a.push_back(0.8 + 0.06 * j);
+  }
+  const double x8 = 15.507;  // chi-square_8 upper 5% point
+  ASSERT_NEAR(chi_tail(x8, 8), 0.05, 1e-4);
+  for (const std::string trait : {"ML", "EAP", "MAP"}) {
+    SCOPED_TRACE(trait);
+    int over[3] = {}, tests = 0, sx_over = 0;
+    double bock_mean = 0.0;
+    bool noted = false;
+    for (unsigned seed : {101u, 202u}) {
+      ModelRun run;
+      run.go("m.inp",
+             "/TITLE\ninterval fit\n/SPECIFICATION\nDATA='s.dat';\nVARIABLES=20;\nCASES=2000;\nFORMAT=(20F1.0);\n"
+             "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTRAIT=" + trait + ";\n/END\n",
+             "s.dat", joined(simulate(truth, 2000, seed)));
+      ASSERT_EQ(run.res.status, 0) << run.res.out;
+      noted = noted || run.has("  NOTE: THE SCORES ARE " + trait + ", SHRUNK TOWARD THE MEAN:");
+      const auto head = run.at("  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY");
+      ASSERT_NE(head, NONE) << run.listing;
+      int rows = 0;
+      for (const auto& line : lines_of(run.listing.substr(head))) {
+        const auto t = tokens(line);
+        if (t.size() < 8 || !all_digits(t[0])) {
+          if (rows > 0) break;
+          continue;
+        }
+        ++rows;
+        ASSERT_EQ(t[2], "8") << line;
+        for (int k = 0; k < 3; ++k) over[k] += std::stod(t[static_cast<std::size_t>(k + 3)]) > x8;
+        bock_mean += std::stod(t[4]);
+        sx_over += std::stod(t[7]) < 0.05;
+        ++tests;
+      }
+      ASSERT_EQ(rows, 20) << run.listing;
+    }
+    bock_mean /= tests;
+    const double all = static_cast<double>(over[0] + over[1] + over[2]) / (3 * tests);
+    EXPECT_EQ(noted, trait != "ML");
+    if (trait == "ML") {
+      EXPECT_LT(over[1], 0.15 * tests);  // Bock: nominal
+      EXPECT_NEAR(bock_mean, 8.0, 1.5);
+      EXPECT_LT(all, 0.3);
+    } else {
+      EXPECT_GT(all, 0.45);
+      EXPECT_GT(bock_mean, 14.0);
+    }
+    EXPECT_LT(sx_over, 0.15 * tests);
+  }
+}
