@@ -200,6 +200,23 @@ TEST(TwoLevelRun, InputErrors) {
       {"level-2 covariate", "B0=G00+U0;", "B0=G00+G01*ITEM10+U0;",
        " *** ERROR *** THE LEVEL-2 COVARIATE (VARIABLE    10) DIFFERS WITHIN CLUSTER   101;"
        " IT MUST BE ONE VALUE A CLUSTER"},
+      // Covariate names are variable labels; one that names no variable would
+      // leave its coefficient without values.
+      {"unknown level-2 covariate", "B0=G00+U0;", "B0=G00+G01*W1+U0;",
+       " *** ERROR *** THE COVARIATE W1 OF THE TWO-LEVEL EQUATIONS NAMES NO VARIABLE"},
+      {"unknown level-1 covariate", "TH=B0;\nB0=G00+U0;", "TH=B0+B1*X1;\nB0=G00+U0;\nB1=G10;",
+       " *** ERROR *** THE COVARIATE X1 OF THE TWO-LEVEL EQUATIONS NAMES NO VARIABLE"},
+      {"no cluster variable", "GR=ITEM9;", "",
+       " *** ERROR *** THE TWO-LEVEL MODEL (TH=) NEEDS A CLUSTER VARIABLE"},
+      // VARIANCES may name only the random effects the equations give.
+      {"U0 without a U0 term", "B0=G00+U0;", "B0=G00;\n/VARIANCES\nU0=*;",
+       "ERROR: THE TWO-LEVEL MODEL HAS NO RANDOM EFFECT U0"},
+      {"U0,U1 without a U1 term", "B0=G00+U0;", "B0=G00+U0;\n/VARIANCES\nU0,U1=*;",
+       "ERROR: THE TWO-LEVEL MODEL HAS NO RANDOM EFFECT U1"},
+      {"U number beyond int", "B0=G00+U0;", "B0=G00+U0;\n/VARIANCES\nU2147483647=*;",
+       "ERROR: THE TWO-LEVEL MODEL HAS NO RANDOM EFFECT OF THIS NUMBER"},
+      {"U term of another equation", "B0=G00+U0;", "B0=G00+U1;",
+       " *** ERROR *** THE RANDOM EFFECT OF THE EQUATION OF B0 IS U0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,6 +233,52 @@ TEST(TwoLevelRun, InputErrors) {
     EXPECT_NE(lst.find(c.message), std::string::npos) << lst;
     EXPECT_EQ(lst.find("-2 LOG LIKELIHOOD FUNCTION"), std::string::npos) << lst;
   }
+}
+
+// A two-level run takes at most 300 clusters, and says so in those words.
+TEST(TwoLevelRun, ClusterLimitIsNamed) {
+  vt_test::TempDir dir;
+  std::string data;
+  for (int k = 0; k < 301; ++k) data += std::string(k % 2 ? "1010" : "0110") + std::to_string(1000 + k) + "\n";
+  vt_test::spit(dir.file("c.dat"), data);
+  vt_test::spit(dir.file("c.inp"), "/TITLE\nclusters\n/SPECIFICATION\nDATA='c.dat';\nVARIABLES=5;\nCASES=301;\n"
+                                   "FORMAT=(4F1.0,F4.0);\nCLUSTER=ITEM5;\n/MODEL\nGR=ITEM1-ITEM4;\n"
+                                   "BINARY=ITEM1-ITEM4;\nPA=RA;\nTH=B0;\nB0=G00+U0;\n/END\n");
+  const auto res = vt_test::run_veltrum({"IN=c.inp", "OUT=c.out", "LEN=2000000"}, dir.path());
+  EXPECT_EQ(res.status, 2) << res.out;
+  const std::string lst = vt_test::slurp(dir.file("c.out"));
+  EXPECT_NE(lst.find(" *** ERROR *** THE CLUSTER VARIABLE HAS MORE THAN 300 DIFFERENT CODES:"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("A TWO-LEVEL RUN TAKES AT MOST 300 CLUSTERS."), std::string::npos) << lst;
+}
+
+}  // namespace
+
+namespace {
+
+// The saved text parameter file writes a number in every field of the
+// two-level rows, fixed terms included (B0 = G00 fixed at 0, D1 not free: 1).
+TEST(TwoLevelRun, SavedFileRowsHoldNumbers) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("twolevel.dat"), vt_test::slurp(vt_test::source_path("examples/twolevel.dat")));
+  std::string inp = vt_test::slurp(vt_test::source_path("examples/twolevel.inp"));
+  const auto at = inp.find("/END");
+  ASSERT_NE(at, std::string::npos);
+  inp.insert(at, "/SAVE\nFILE='tl.par';\nCONTENT=PA;\nTYPE=TEXT;\n");
+  vt_test::spit(dir.file("tl.inp"), inp);
+  const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+  ASSERT_EQ(res.status, 0) << res.out;
+  const auto lines = vt_test::lines_of(vt_test::slurp(dir.file("tl.par")));
+  // The two-level block: "1 L M", the level-1 row (B0.. and D1), a row of G per
+  // coefficient, then the random-effect rows; the file ends with "0 0 0".
+  std::size_t k = 0;
+  while (k < lines.size() && numbers(lines[k], 0) != std::vector<double>{1, 1, 1}) ++k;
+  ASSERT_LT(k + 4, lines.size());
+  EXPECT_EQ(numbers(lines[k + 1], 0), (std::vector<double>{0.0, 1.0})) << lines[k + 1];
+  EXPECT_EQ(numbers(lines[k + 2], 0), (std::vector<double>{0.0})) << lines[k + 2];
+  const auto u0 = numbers(lines[k + 3], 0);
+  ASSERT_EQ(u0.size(), 1u) << lines[k + 3];
+  EXPECT_NEAR(u0[0], 0.5794, 0.001);
+  EXPECT_EQ(lines[k + 4].find('*'), std::string::npos);
 }
 
 }  // namespace
