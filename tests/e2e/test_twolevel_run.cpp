@@ -282,3 +282,67 @@ TEST(TwoLevelRun, SavedFileRowsHoldNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Few, large clusters: each cluster's cases pin its effect down far more
+// narrowly than a fixed grid's spacing. With the default settings the cluster
+// variance matches a fine-grid maximisation in R (41 residual x 201 cluster
+// nodes; tests/fixtures/twolevel/largeclusters_ref.R) within 0.02.
+TEST(TwoLevelRun, LargeClustersMatchAFineGrid) {
+  struct Case {
+    const char* data;
+    int cases;
+    double tau2;  // R, fine grid
+  };
+  for (const Case& c : {Case{"large10.dat", 1000, 0.9436}, Case{"large6.dat", 1200, 0.6951}}) {
+    SCOPED_TRACE(c.data);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("tl.dat"), vt_test::slurp(vt_test::source_path(std::string("tests/fixtures/twolevel/") + c.data)));
+    vt_test::spit(dir.file("tl.inp"), "/TITLE\nlarge clusters\n/SPECIFICATION\nDATA='tl.dat';\nVARIABLES=9;\nCASES=" +
+                                          std::to_string(c.cases) +
+                                          ";\nFORMAT=(8F1.0,F4.0);\nGR=ITEM9;\n/MODEL\nGR=ITEM1-ITEM8;\n"
+                                          "BINARY=ITEM1-ITEM8;\nPA=RA;\nTH=B0;\nB0=G00+U0;\nESTIMATION=MML;\n/END\n");
+    const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("tl.out"));
+    EXPECT_NEAR(figures(lst).u0, c.tau2, 0.02) << lst;
+    EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The guide's level-2 covariate, as it writes it: the example's school codes
+// (101 to 160) as the covariate of B0. The run ends with status 0 and a G01
+// estimate; the uncentred covariate reaches the maximum of R's fit of the same
+// model closely (tests/fixtures/twolevel/twolevel_ref.R gives the model
+// without it 9274.803: the covariate can only lower -2 log L), and the listing
+// does not claim convergence where the gradient is not small.
+TEST(TwoLevelRun, GuideLevelTwoCovariateExample) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("twolevel.dat"), vt_test::slurp(vt_test::source_path("examples/twolevel.dat")));
+  std::string inp = vt_test::slurp(vt_test::source_path("examples/twolevel.inp"));
+  const auto at = inp.find("B0=G00+U0;");
+  ASSERT_NE(at, std::string::npos);
+  inp.replace(at, 10, "B0=G00+G01*ITEM9+U0;");
+  vt_test::spit(dir.file("tl.inp"), inp);
+  const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+  ASSERT_EQ(res.status, 0) << res.out;
+  const std::string lst = vt_test::slurp(dir.file("tl.out"));
+  const TwoLevelFigures f = figures(lst);
+  EXPECT_LT(f.m2ll, 9274.81) << lst;
+  EXPECT_GT(f.m2ll, 9274.40) << lst;
+  const auto lines = vt_test::lines_of(lst);
+  bool g01 = false;
+  for (const auto& l : lines)
+    if (l.rfind("    L2:    B0", 0) == 0) g01 = numbers(l, 2).size() == 1;  // G00 fixed ("-"), G01 a number
+  EXPECT_TRUE(g01) << lst;
+  // Converged, or says why not.
+  const bool claimed = lst.find("ESTIMATION CONVERGED AT") != std::string::npos;
+  EXPECT_TRUE(claimed || lst.find("ESTIMATION MAY NOT CONVERG AT") != std::string::npos) << lst;
+}
+
+}  // namespace
