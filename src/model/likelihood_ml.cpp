@@ -8,21 +8,25 @@
 // within a cluster), u ~ N(0, T) and a standard normal level-1 residual e. The
 // likelihood of cluster k integrates over u once for all its cases:
 //   L_k = sum_a W(a) prod_{p in k} l_p(a),  l_p(a) = sum_e W(e) prod_i P_i(theta),
-// and -log L = -sum_k ln L_k. T enters once, as the scale of the nodes:
-// u = A z with A = diag(sqrt(T_bb)) chol(R), R the correlations (the
-// off-diagonal entries of T's code triangle), z on the product grid of the
-// standard nodes with the plain product weights. A coefficient whose diagonal
-// code is 0 has no random effect and no grid dimension.
+// and -log L = -sum_k ln L_k. T = diag(sqrt(T_bb)) R diag(sqrt(T_bb)), R the
+// correlations (the off-diagonal entries of T's code triangle). The integral
+// over u is adaptive (see cluster_range): a Gauss-Hermite product rule moved
+// to each cluster's posterior mode and scaled by its curvature. A coefficient
+// whose diagonal code is 0 has no random effect and no grid dimension.
 //
-// Gradient: -sum_k sum_a post_k(a) sum_p sum_e post_p(e | a) d ln prod_i P_i,
-// the nested posteriors of the cluster's nodes and the case's residual nodes.
-// Item parameters by the slot derivatives of the response functions; the G
-// coefficients, sigma and T by d theta / d parameter times d P / d theta (a
-// central difference in theta, step 1e-4).
+// Gradient: -sum_k sum_a post_k(a) (d ln phi_T(u_a) + sum_p sum_e post_p(e | a)
+// d ln prod_i P_i), the nested posteriors of the cluster's points and the
+// case's residual nodes, the points held fixed. Item parameters by the slot
+// derivatives of the response functions; the G coefficients and sigma by
+// d theta / d parameter times d P / d theta (a central difference in theta,
+// step 1e-4); T through the normal density of the points.
 //
-// Algorithm: nested Gauss-Hermite-type product quadrature of a two-level
-// random-intercept (and random-slope) IRT model (multilevel IRT, Fox and Glas
-// 2001); the clusters in fixed blocks on all threads, summed in block order.
+// Algorithm: marginal likelihood of a two-level random-intercept (and
+// random-slope) IRT model (multilevel IRT, Fox and Glas 2001) by adaptive
+// Gauss-Hermite quadrature over the cluster effects (Pinheiro and Bates 1995;
+// Rabe-Hesketh, Skrondal and Pickles 2002), the rule's nodes and weights by
+// the Golub-Welsch eigenvalue method (1969), and the residual on the run's
+// grid; the clusters in fixed blocks on all threads, summed in block order.
 #include <algorithm>
 #include <cmath>
 
