@@ -107,7 +107,8 @@ TwoLevelFigures figures(const std::string& lst) {
     }
     if (l == "   MULTILEVEL MODEL ESTIMATIONS") ml = true;
     if (ml && l.rfind("           U0", 0) == 0) {
-      f.u0 = numbers(l, 1).at(0);
+      const auto v = numbers(l, 1);  // empty where B0 has no random effect ("-")
+      if (!v.empty()) f.u0 = v[0];
       const auto e = numbers(next, 1);
       if (next.rfind("         s.e.", 0) == 0 && !e.empty()) f.u0se = e[0];
     }
@@ -343,6 +344,54 @@ TEST(TwoLevelRun, GuideLevelTwoCovariateExample) {
   // Converged, or says why not.
   const bool claimed = lst.find("ESTIMATION CONVERGED AT") != std::string::npos;
   EXPECT_TRUE(claimed || lst.find("ESTIMATION MAY NOT CONVERG AT") != std::string::npos) << lst;
+}
+
+}  // namespace
+
+namespace {
+
+// A random slope alone (B0 = G00, B1 = G10 + U1) is a model of its own: its
+// maximum, estimates and standard errors match R's maximisation of that
+// likelihood (tests/fixtures/twolevel/slope_ref.R: the program's residual grid,
+// a fine grid for the cluster slope; s.e.s from the numDeriv Hessian); the
+// listing shows "-" for the absent random intercept U0.
+TEST(TwoLevelRun, RandomSlopeAloneMatchesTheReference) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("slope.dat"), vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/slope.dat")));
+  vt_test::spit(dir.file("s.inp"), "/TITLE\nrandom slope\n/SPECIFICATION\nDATA='slope.dat';\nVARIABLES=10;\n"
+                                   "CASES=600;\nFORMAT=(8F1.0,F3.0,F4.0);\nGR=ITEM10;\n/MODEL\nGR=ITEM1-ITEM8;\n"
+                                   "BINARY=ITEM1-ITEM8;\nPA=RA;\nTH=B0+B1*ITEM9;\nB0=G00;\nB1=G10+U1;\n"
+                                   "ESTIMATION=MML;\n/TECHNICAL\nSE=YES;\n/END\n");
+  const auto res = vt_test::run_veltrum({"IN=s.inp", "OUT=s.out", "LEN=4000000"}, dir.path());
+  ASSERT_EQ(res.status, 0) << res.out;
+  const std::string lst = vt_test::slurp(dir.file("s.out"));
+  const TwoLevelFigures f = figures(lst);
+  EXPECT_NEAR(f.m2ll, 6042.7992, 0.01) << lst;
+  const std::vector<double> b{-0.7234, -0.5291, -0.3653, -0.2971, -0.1447, -0.0604, 0.1675, 0.4244};
+  const std::vector<double> bse{0.10417, 0.10275, 0.10192, 0.10167, 0.10131, 0.10123, 0.10145, 0.10244};
+  ASSERT_EQ(f.B.size(), 8u) << lst;
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_NEAR(-f.B[i], b[i], 0.0015) << "item " << i + 1;
+    EXPECT_NEAR(f.Bse[i], bse[i], 0.01 * bse[i] + 0.0005) << "item " << i + 1;
+  }
+  const auto lines = vt_test::lines_of(lst);
+  std::vector<double> g10, g10se, u1, u1se;
+  bool ml = false;
+  for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+    if (lines[k] == "   MULTILEVEL MODEL ESTIMATIONS") ml = true;
+    if (!ml) continue;
+    if (lines[k].rfind("    L2:    B1", 0) == 0) g10 = numbers(lines[k], 2), g10se = numbers(lines[k + 1], 1);
+    if (lines[k].rfind("           U0", 0) == 0) EXPECT_EQ(lines[k], "           U0          -");
+    if (lines[k].rfind("           U1", 0) == 0) u1 = numbers(lines[k], 1), u1se = numbers(lines[k + 1], 1);
+  }
+  ASSERT_EQ(g10.size(), 1u) << lst;
+  ASSERT_EQ(u1.size(), 1u) << lst;  // U0's column shows "-"
+  EXPECT_NEAR(g10[0], 0.4718, 0.01 * 0.4718 + 0.0005);
+  EXPECT_NEAR(u1[0], 0.1770, 0.01 * 0.1770 + 0.0005);
+  ASSERT_EQ(g10se.size(), 1u) << lst;
+  ASSERT_EQ(u1se.size(), 1u) << lst;
+  EXPECT_NEAR(g10se[0], 0.09308, 0.01 * 0.09308 + 0.0005);
+  EXPECT_NEAR(u1se[0], 0.07879, 0.01 * 0.07879 + 0.0005);
 }
 
 }  // namespace
