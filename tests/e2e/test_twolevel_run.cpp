@@ -117,8 +117,10 @@ TwoLevelFigures figures(const std::string& lst) {
 }
 
 // The clustered likelihood's maximum against R's (tests/fixtures/twolevel/
-// twolevel_ref.R: the same grid and floor, maximised there; standard errors from
-// the numDeriv Hessian there) on simulated data of 60 clusters, for a Rasch and
+// twolevel_ref.R: the same residual grid and floor and a fixed 15-node cluster
+// grid, which for these clusters of 15 to 18 cases the program's adaptive
+// integral matches within the tolerances; standard errors from the numDeriv
+// Hessian there) on simulated data of 60 clusters, for a Rasch and
 // a 2PL model, with the cluster codes as drawn and shuffled over the cases. The
 // shuffled codes carry no cluster effect: the variance goes to its bound near 0
 // and -2 log L rises.
