@@ -142,6 +142,15 @@ void Model::append(std::vector<int32_t>& list, const std::string& lab, std::size
                    const char* what) {
   if (lab.empty()) return;
   const fstr<32> f(lab);
+  bool found = false;
+  for (int32_t j = 1; j <= nvar; ++j) found = found || label_of(labels, j) == f;
+  if (!found) {
+    // A covariate name stands for a variable label: one that names no variable
+    // would leave its coefficient without values.
+    capacity_error("THE COVARIATE " + lab + " OF THE TWO-LEVEL EQUATIONS NAMES NO VARIABLE: " +
+                   "WRITE THE LABEL OF A VARIABLE (E.G. TH=B0+B1*ITEM9;).");
+    return;
+  }
   for (int32_t j = 1; j <= nvar; ++j) {
     if (!(label_of(labels, j) == f)) continue;
     if (list.size() >= room) {
@@ -284,6 +293,9 @@ void Model::factor_line() {
 
 // TH: the level-1 equation of a two-level model.
 void Model::level1(int32_t v) {
+  // The level-2 covariance table starts empty: the U terms of the level-2
+  // equations mark their coefficients' random effects.
+  if (mlirtc.MLEVEL == 0) irtpat.ICRCOD.fill(0);
   mlirtc.MLEVEL += 1;
   int32_t k = v;
   while (k <= n && at(k) != ';') {
@@ -322,13 +334,16 @@ void Model::level2() {
       list = i + 1;
       k += 3;
     } else if (c == 'U' && isdig(at(k + 1))) {
-      const int32_t m = ++mlirtc.MLNU;
-      if (m > MAXSLT) {
-        capacity_error("MORE THAN 30 LEVEL-2 RANDOM EFFECTS.");
+      // The random effect of this equation's coefficient B(kd): dimension kd + 1
+      // of the level-2 covariance table, named U(kd).
+      const int32_t b = kd - '0' + 1;
+      if (at(k + 1) != kd || isdig(at(k + 2))) {
+        capacity_error("THE RANDOM EFFECT OF THE EQUATION OF B" + std::string(1, kd) + " IS U" +
+                       std::string(1, kd) + ": " + std::string(s) + " NAMES ANOTHER.");
       } else {
-        irtpat.ICRCOD(m * (m + 1) / 2) = m;
+        irtpat.ICRCOD(b * (b + 1) / 2) = b;
+        mlirtc.MLNU = std::max(mlirtc.MLNU, b);
       }
-      list = at(k + 1) - '0' + 1;
       k += 2;
     } else {
       ++k;

@@ -95,7 +95,11 @@ void group_codes() {
       const int32_t code = static_cast<int32_t>(std::trunc(x));
       int32_t* first = mulgrp.GCODE.data();
       if (count >= MAXGRPS && !std::binary_search(first, first + count, code)) {
-        lst("(/' *** ERROR *** THE GROUPING VARIABLE HAS MORE THAN',I4,' DIFFERENT CODES.')", MAXGRPS);
+        if (mlirtc.MLEVEL > 0)
+          lst("(/' *** ERROR *** THE CLUSTER VARIABLE HAS MORE THAN',I4,' DIFFERENT CODES:'/15X,"
+              "'A TWO-LEVEL RUN TAKES AT MOST',I4,' CLUSTERS.')", MAXGRPS, MAXGRPS);
+        else
+          lst("(/' *** ERROR *** THE GROUPING VARIABLE HAS MORE THAN',I4,' DIFFERENT CODES.')", MAXGRPS);
         error.KILL = std::max(error.KILL, 1);
         break;
       }
@@ -258,6 +262,12 @@ void save1(int32_t* con1, float* con2, StmtStore& st, int32_t avail, char* label
     if (irtset.JFREQ > 0) {
       mulgrp.GINDEX = irtset.JFREQ;
       irtset.JFREQ = 0;
+    }
+    if (mulgrp.GINDEX <= 0) {
+      // Without clusters the level-2 terms have nothing to share.
+      lst("(/' *** ERROR *** THE TWO-LEVEL MODEL (TH=) NEEDS A CLUSTER VARIABLE: NAME IT BY'/15X,"
+          "'CLUSTER= OR GROUP= IN THE SPECIFICATION SECTION.')");
+      error.KILL = std::max(error.KILL, 1);
     }
   }
   if (mulgrp.GINDEX > 0) group_codes();

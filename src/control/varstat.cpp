@@ -74,6 +74,8 @@ int32_t read_dim(std::string_view st, int32_t at, char c2) {
   int32_t pos = at + 1, ival = 0, status = 0;
   double frac = 0.0;
   getval(pos, static_cast<int32_t>(st.size()), ival, frac, st, status, '=', c2, ';', 1);
+  // Numbers past the table stay past it (U n + 1 must not wrap around).
+  if (ival > MAXDIM) return MAXDIM + 1;
   return letter == 'U' ? ival + 1 : ival;
 }
 
@@ -87,6 +89,24 @@ double read_value(std::string_view st, std::size_t eq, int32_t& status, bool sin
 
 bool dim_ok(int32_t d) { return d >= 1 && d <= MAXDIM; }
 
+// Two-level model: dimension d is the random effect U(d-1) of coefficient
+// B(d-1), which exists only where that coefficient's level-2 equation has a U
+// term (a positive diagonal code left by the MODEL section).
+struct RandomEffects {
+  bool twolevel = false;
+  std::vector<int32_t> mark;  // diagonal code of dimension d at d - 1
+  bool has(int32_t d) const { return d >= 1 && d <= static_cast<int32_t>(mark.size()) && mark[d - 1] > 0; }
+  // An input error naming the dimension the statement names that the model lacks.
+  bool refuse(std::string_view st, int32_t d) const {
+    if (!twolevel || has(d)) return false;
+    const std::string msg = "THE TWO-LEVEL MODEL HAS NO RANDOM EFFECT " +
+                            (d >= 1 && d <= MAXDIM ? "U" + std::to_string(d - 1) : std::string("OF THIS NUMBER")) +
+                            ": ONLY A COEFFICIENT WHOSE LEVEL-2 EQUATION HAS A U TERM HAS ONE.";
+    varerr(st, msg.c_str());
+    return true;
+  }
+};
+
 void print_ints(const char* head, const int32_t* v, int32_t n) {
   std::vector<int32_t> row(v, v + std::max(n, 0));
   lst("(A,20I5/(16X,20I5))", head, row);
@@ -96,8 +116,14 @@ void print_ints(const char* head, const int32_t* v, int32_t n) {
 
 void subvar(int32_t nstmt, const int32_t* len, const char* text, const char*) {
   auto& cod = irtpat.ICRCOD;
+  RandomEffects re;
+  re.twolevel = mlirtc.MLEVEL > 0;
+  if (re.twolevel)
+    for (int32_t i = 1; i <= MAXDIM; ++i) re.mark.push_back(cod(packed(i, i)));
   cod.fill(0);
-  for (int32_t i = 1; i <= MAXDIM; ++i) cod(packed(i, i)) = -1;
+  // A two-level model keeps the random effects its equations give (variances
+  // free); the section frees covariances among them.
+  for (int32_t i = 1; i <= MAXDIM; ++i) cod(packed(i, i)) = re.twolevel ? std::max(re.mark[i - 1], 0) : -1;
   facinf.ICORFC = -1;
   Freer fr;
   std::string_view mo_stmt;
@@ -119,6 +145,7 @@ void subvar(int32_t nstmt, const int32_t* len, const char* text, const char*) {
       facinf.ICORFC = -1;
       if (st[0] != 'F' && st[0] != 'U') continue;
       const int32_t d = read_dim(st, 1, ',');
+      if (re.refuse(st, d)) continue;
       if (!dim_ok(d)) {
         varerr(st, BAD_DIM);
         continue;
@@ -138,6 +165,7 @@ void subvar(int32_t nstmt, const int32_t* len, const char* text, const char*) {
       const std::size_t eq = st.find('=', sep);
       const char l2 = sep + 1 < st.size() ? st[sep + 1] : ' ';
       if ((l2 != 'F' && l2 != 'U') || eq == std::string_view::npos) continue;
+      if (re.refuse(st, d1) || re.refuse(st, d2)) continue;
       if (!dim_ok(d1) || !dim_ok(d2)) {
         varerr(st, BAD_DIM);
         continue;
@@ -156,7 +184,14 @@ void subvar(int32_t nstmt, const int32_t* len, const char* text, const char*) {
   const int32_t nf = facinf.NFACTR;
   if (facinf.ICORFC >= 0 && nf > MAXDIM) varerr(mo_stmt, BAD_DIM);
   const int32_t nd = std::clamp(nf, 0, MAXDIM);
-  if (facinf.ICORFC == 0) {
+  if (re.twolevel) {
+    // MO=ID leaves the random effects uncorrelated, MO=FU frees every
+    // covariance among them; their variances stay free.
+    if (facinf.ICORFC == 1)
+      for (int32_t i = 1; i <= MAXDIM; ++i)
+        for (int32_t j = 1; j < i; ++j)
+          if (re.has(i) && re.has(j)) fr.free(i, j, 0.5, mo_stmt);
+  } else if (facinf.ICORFC == 0) {
     for (int32_t i = 1; i <= nd; ++i) {
       cod(packed(i, i)) = -1;
       for (int32_t j = 1; j < i; ++j) cod(packed(i, j)) = 0;

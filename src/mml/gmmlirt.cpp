@@ -16,6 +16,7 @@
 #include "mml/em_general.h"
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
+#include "model/likelihood.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 #include "numeric/matrix.h"
@@ -173,6 +174,34 @@ bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double*
   return true;
 }
 
+// The largest element of the gradient of -log L at x over the free
+// parameters, a variance at its lower bound (0.0001) pulled below it left out.
+constexpr double TWOLEVEL_GTOL = 0.05;
+double twolevel_gradient(const mml_setup& s, const double* x, const iymat& IY, const dymat& DY) {
+  const IrtModel& m = s.model;
+  const int np = m.npar;
+  EvalContext w;
+  pcache fa;
+  gcache ga;
+  std::vector<double> g(static_cast<std::size_t>(std::max(np, 1)), 0.0);
+  double f = 0.0;
+  if (girtfgall(m, w, x, f, g.data(), IY, DY, fa, ga) != lik_ok || !std::isfinite(f)) return HUGE_VAL;
+  std::vector<char> bounded(g.size(), 0);
+  for (int d = 1; d <= MAXDIM - 1; ++d) {
+    const int p = d * (d + 1) / 2;
+    if (p > static_cast<int>(m.crcod.size())) break;
+    const int32_t c = m.corr_code(p);
+    if (c > 0 && x[m.mapped(c) - 1] <= 1.0001e-4) bounded[static_cast<std::size_t>(m.mapped(c) - 1)] = 1;
+  }
+  double gmax = 0.0;
+  for (std::size_t c = 0; c < g.size() && static_cast<int>(c) < np; ++c) {
+    if (bounded[c] && g[c] > 0.0) continue;
+    if (!std::isfinite(g[c])) return HUGE_VAL;
+    gmax = std::max(gmax, std::fabs(g[c]));
+  }
+  return gmax;
+}
+
 }  // namespace
 
 int girtmcheck(const mml_setup& s, std::string* why) {
@@ -324,6 +353,18 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& 
   if (!estimated) {
     res.end = mml_end::not_estimated;
     return res;
+  }
+  // A two-level optimiser's stop is a maximum only where the gradient is small
+  // (a stop on a small change, or where floored probabilities flatten the
+  // likelihood, is not): otherwise the estimation did not converge.
+  if (model.mlevel > 0 && end != est_end::not_converged) {
+    const double gmax = twolevel_gradient(s, x, IY, DY);
+    if (!(gmax <= TWOLEVEL_GTOL)) {
+      end = est_end::not_converged;
+      if (!res.note.empty()) res.note += "; ";
+      res.note += fmts("('THE LARGEST GRADIENT ELEMENT IS',1PE11.3,', NOT BELOW',1PE10.2,': NOT A MAXIMUM')", gmax,
+                       TWOLEVEL_GTOL);
+    }
   }
   res.end = mml_end::estimated;
   res.x.assign(x, x + np);

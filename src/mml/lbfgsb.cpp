@@ -182,6 +182,7 @@ void mml_start(const mml_setup& su, double* xs, double* x) {
   const IrtModel& m = su.model;
   const int np = m.npar, NG = std::min(m.NG, static_cast<int>(m.gmncod.size()));
   for (int c = 1; c <= np; ++c) at(xs, c) = at(x, c) = su.opt.istats ? su.start(c) : 0.2;
+  for (const int c : twolevel_codes(m)) at(xs, c) = at(x, c) = su.start(c);
   auto set = [&](int c, double v) {
     if (c > 0 && c <= np) at(xs, c) = at(x, c) = v;
   };

@@ -98,6 +98,7 @@ psqp_outcome irt_psqp(const mml_setup& s, double* x, double* fout, const iymat& 
     xu[c - 1] = XHIGH;
   }
   for (int c = 1; c <= np; ++c) x[c - 1] = s.opt.istats ? s.start(c) : 0.5;
+  for (const int c : twolevel_codes(m)) x[c - 1] = s.start(c);
 
   ctx = psqp_ctx{};
   ctx.IY = &IY;

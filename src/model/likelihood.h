@@ -238,6 +238,11 @@ void girtgdn_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, c
                 const dymat& DY);
 double girtfg_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                  const dymat& DY);
+// The free codes of a two-level model's structural terms (G coefficients, the
+// residual scale D1, the variances and correlations of the random effects),
+// which start at the values the parameter pattern gave them (G 0, D1 1,
+// variances 1, correlations 0) whatever the item start values.
+std::vector<int> twolevel_codes(const IrtModel& m);
 // f and g of girtfcn1 and girtgdn1 from one pass over the patterns (the same
 // numbers as the two calls).
 void girtfg1(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY);

@@ -8,21 +8,25 @@
 // within a cluster), u ~ N(0, T) and a standard normal level-1 residual e. The
 // likelihood of cluster k integrates over u once for all its cases:
 //   L_k = sum_a W(a) prod_{p in k} l_p(a),  l_p(a) = sum_e W(e) prod_i P_i(theta),
-// and -log L = -sum_k ln L_k. T enters once, as the scale of the nodes:
-// u = A z with A = diag(sqrt(T_bb)) chol(R), R the correlations (the
-// off-diagonal entries of T's code triangle), z on the product grid of the
-// standard nodes with the plain product weights. A coefficient whose diagonal
-// code is 0 has no random effect and no grid dimension.
+// and -log L = -sum_k ln L_k. T = diag(sqrt(T_bb)) R diag(sqrt(T_bb)), R the
+// correlations (the off-diagonal entries of T's code triangle). The integral
+// over u is adaptive (see cluster_range): a Gauss-Hermite product rule moved
+// to each cluster's posterior mode and scaled by its curvature. A coefficient
+// whose diagonal code is 0 has no random effect and no grid dimension.
 //
-// Gradient: -sum_k sum_a post_k(a) sum_p sum_e post_p(e | a) d ln prod_i P_i,
-// the nested posteriors of the cluster's nodes and the case's residual nodes.
-// Item parameters by the slot derivatives of the response functions; the G
-// coefficients, sigma and T by d theta / d parameter times d P / d theta (a
-// central difference in theta, step 1e-4).
+// Gradient: -sum_k sum_a post_k(a) (d ln phi_T(u_a) + sum_p sum_e post_p(e | a)
+// d ln prod_i P_i), the nested posteriors of the cluster's points and the
+// case's residual nodes, the points held fixed. Item parameters by the slot
+// derivatives of the response functions; the G coefficients and sigma by
+// d theta / d parameter times d P / d theta (a central difference in theta,
+// step 1e-4); T through the normal density of the points.
 //
-// Algorithm: nested Gauss-Hermite-type product quadrature of a two-level
-// random-intercept (and random-slope) IRT model (multilevel IRT, Fox and Glas
-// 2001); the clusters in fixed blocks on all threads, summed in block order.
+// Algorithm: marginal likelihood of a two-level random-intercept (and
+// random-slope) IRT model (multilevel IRT, Fox and Glas 2001) by adaptive
+// Gauss-Hermite quadrature over the cluster effects (Pinheiro and Bates 1995;
+// Rabe-Hesketh, Skrondal and Pickles 2002), the rule's nodes and weights by
+// the Golub-Welsch eigenvalue method (1969), and the residual on the run's
+// grid; the clusters in fixed blocks on all threads, summed in block order.
 #include <algorithm>
 #include <cmath>
 
@@ -33,6 +37,7 @@
 #include "model/likelihood.h"
 #include "model/likelihood_onfly.h"
 #include "model/param.h"
+#include "numeric/decomp.h"
 
 namespace vt {
 namespace {
@@ -76,6 +81,24 @@ bool cholesky_dir(int L, const double* R, const double* dR, double* C, double* d
   return true;
 }
 
+// Solves L y = b (lower = true) or L' y = b (lower = false) for the lower
+// triangular n x n factor L (row-major), in place in b.
+void tri_solve(int n, const double* L, double* b, bool lower) {
+  if (lower) {
+    for (int i = 0; i < n; ++i) {
+      double s = b[i];
+      for (int k = 0; k < i; ++k) s -= L[i * n + k] * b[k];
+      b[i] = s / L[i * n + i];
+    }
+  } else {
+    for (int i = n - 1; i >= 0; --i) {
+      double s = b[i];
+      for (int k = i + 1; k < n; ++k) s -= L[k * n + i] * b[k];
+      b[i] = s / L[i * n + i];
+    }
+  }
+}
+
 // The model at x for one evaluation.
 struct tl_model {
   int L = 0, nr = 0, Qu = 1, NQ = 0;
@@ -85,26 +108,29 @@ struct tl_model {
   double G[MAXDIM][MAXSLT] = {};
   int wcol[MAXDIM][MAXSLT] = {};  // DY column of w(b, k) (0: none, the term is G alone)
   double sigma = 1.0;
-  bool valid = true;             // T is a covariance matrix
+  bool valid = true;             // T is a covariance matrix (positive definite)
   // Structural parameters: position in x (0-based) and what theta gains per unit.
   enum class kind { coef, resid, cov };
   struct spar {
     int pos;
     kind k;
     int b, s;   // coef: coefficient b, term s
-    int slot;   // cov: its slot in the node table (u then the direction derivatives)
+    int slot;   // cov: its direction of T (0-based)
   };
   int ns = 0;
   spar sp[MAXDIM * MAXSLT + 1 + MAXDIM * (MAXDIM + 1) / 2] = {};
-  int ncovp = 0;  // directions of T
-  // Node table of the random-effect grid, Qu rows of (1 + ncovp) * L values:
-  // u(a) and, for each direction of T, d u(a).
-  const double* U = nullptr;
-  int urow = 0;
-  const double* Wu = nullptr;  // weights of the random-effect grid
+  // T = A A' (A = diag(sd) chol(R)), its inverse, ln det T and, for each free
+  // entry of T (a direction), d T (nr x nr, row-major).
+  double A[MAXDIM * MAXDIM] = {}, Ti[MAXDIM * MAXDIM] = {}, lndet = 0.0;
+  int ncovp = 0;
+  const double* dT = nullptr;   // ncovp matrices
+  // The standard product grid of the random effects: Qu rows of nr nodes z and
+  // ln of weight / standard normal density of each point.
+  const double* Z = nullptr;
+  const double* lwz = nullptr;
 };
 
-// Sets up the model at x; the node table and weights go into w.dens and w.W.
+// Sets up the model at x; the grid and d T go into w.dens, w.W.
 tl_model setup(const IrtModel& m, EvalContext& w, const double* x) {
   tl_model t;
   const int L = std::clamp(m.mlnb, 0, MAXDIM - 1), M = std::clamp(m.mlnw, 0, MAXSLT), NQ = m.NQ;
@@ -140,7 +166,7 @@ tl_model setup(const IrtModel& m, EvalContext& w, const double* x) {
   double sd[MAXDIM], R[MAXDIM * MAXDIM], C[MAXDIM * MAXDIM];
   for (int d = 0; d < nr; ++d) {
     const double v = m.val(m.corr_code(packed(t.rb[d] + 1, t.rb[d] + 1)), x);
-    t.valid = t.valid && v >= 0.0;
+    t.valid = t.valid && v > 0.0;
     sd[d] = std::sqrt(std::max(v, 0.0));
     for (int e = 0; e < nr; ++e) {
       const int hi = std::max(t.rb[d], t.rb[e]) + 1, lo = std::min(t.rb[d], t.rb[e]) + 1;
@@ -148,66 +174,87 @@ tl_model setup(const IrtModel& m, EvalContext& w, const double* x) {
     }
   }
   t.valid = t.valid && cholesky_dir(nr, R, nullptr, C, nullptr);
-  // The directions of T: each free entry among the random coefficients.
+  if (t.valid) {
+    for (int d = 0; d < nr; ++d) {
+      for (int e = 0; e < nr; ++e) t.A[d * nr + e] = sd[d] * C[d * nr + e];
+      t.lndet += 2.0 * std::log(t.A[d * nr + d]);
+    }
+    // T^-1 column by column.
+    for (int j = 0; j < nr; ++j) {
+      double col_j[MAXDIM] = {};
+      col_j[j] = 1.0;
+      tri_solve(nr, t.A, col_j, true);
+      tri_solve(nr, t.A, col_j, false);
+      for (int i = 0; i < nr; ++i) t.Ti[i * nr + j] = col_j[i];
+    }
+  }
+  // The directions of T: each free entry among the random coefficients, a
+  // variance v_d (T_de = sd_d sd_e R_de) or a correlation R_de.
   struct dir {
-    int d, e;  // d >= e: a variance (d == e) or a correlation
+    int d, e;
   } dirs[MAXDIM * (MAXDIM + 1) / 2];
   int nd = 0;
   for (int d = 0; d < nr; ++d)
     for (int e = 0; e <= d; ++e) {
       const int32_t c = m.corr_code(packed(t.rb[d] + 1, t.rb[e] + 1));
       if (c <= 0) continue;
-      add(c, tl_model::kind::cov, 0, 0, nd + 1);
+      add(c, tl_model::kind::cov, 0, 0, nd);
       dirs[nd++] = {d, e};
     }
   t.ncovp = nd;
-  // dA for each direction: A = diag(sd) C.
-  std::vector<double>& tab = w.dens;
-  t.urow = (1 + nd) * std::max(nr, 1);
-  double* U = need(tab, static_cast<std::size_t>(t.Qu) * t.urow + static_cast<std::size_t>(1 + nd) * MAXDIM * MAXDIM);
-  double* dA = U + static_cast<std::size_t>(t.Qu) * t.urow;  // (1 + nd) matrices nr x nr; the first is A
-  for (int d = 0; d < nr; ++d)
-    for (int e = 0; e < nr; ++e) dA[d * nr + e] = t.valid ? sd[d] * C[d * nr + e] : 0.0;
+  const std::size_t nn = static_cast<std::size_t>(std::max(nr, 1)) * std::max(nr, 1);
+  double* tab = need(w.dens, static_cast<std::size_t>(nd) * nn + static_cast<std::size_t>(t.Qu) * std::max(nr, 1));
+  double* dT = tab;
   for (int q = 0; q < nd && t.valid; ++q) {
-    double* D = dA + static_cast<std::size_t>(q + 1) * nr * nr;
-    std::fill(D, D + nr * nr, 0.0);
+    double* D = dT + static_cast<std::size_t>(q) * nn;
+    std::fill(D, D + nn, 0.0);
     const int d = dirs[q].d, e = dirs[q].e;
     if (d == e) {
-      // d A / d T_dd: row d of C times 1 / (2 sd).
-      for (int k = 0; k < nr; ++k) D[d * nr + k] = sd[d] > 0.0 ? C[d * nr + k] / (2.0 * sd[d]) : 0.0;
+      for (int j = 0; j < nr; ++j) {
+        const double v = j == d ? 1.0 : sd[j] * R[d * nr + j] / (2.0 * sd[d]);
+        D[d * nr + j] = v;
+        D[j * nr + d] = v;
+      }
     } else {
-      double dR[MAXDIM * MAXDIM] = {}, dC[MAXDIM * MAXDIM];
-      dR[d * nr + e] = dR[e * nr + d] = 1.0;
-      double Cc[MAXDIM * MAXDIM];
-      cholesky_dir(nr, R, dR, Cc, dC);
-      for (int i = 0; i < nr; ++i)
-        for (int k = 0; k < nr; ++k) D[i * nr + k] = sd[i] * dC[i * nr + k];
+      D[d * nr + e] = D[e * nr + d] = sd[d] * sd[e];
     }
   }
-  double* Wu = need(w.W, static_cast<std::size_t>(t.Qu));
-  int iq[MAXDIM];
+  double* Z = tab + static_cast<std::size_t>(nd) * nn;
+  double* lwz = need(w.W, static_cast<std::size_t>(t.Qu));
+  constexpr double HALF_LN_2PI = 0.9189385332046728;
+  // The Gauss-Hermite rule of NQ points for the standard normal (Golub-Welsch:
+  // the eigenvalues of the Jacobi matrix of the Hermite polynomials, the
+  // weights the squared first components of its eigenvectors). It integrates a
+  // polynomial of degree 2 NQ - 1 times the normal density exactly, so a
+  // cluster's near-normal posterior moved onto it is integrated to high
+  // accuracy, and the value hardly depends on where the mode was found.
+  double* gz = need(w.xw, static_cast<std::size_t>(NQ) * (NQ + 2));
+  double* ge = gz + NQ;
+  double* gv = ge + NQ;
+  for (int i = 0; i < NQ; ++i) {
+    gz[i] = 0.0;
+    ge[i] = i == 0 ? 0.0 : std::sqrt(static_cast<double>(i));
+    for (int j = 0; j < NQ; ++j) gv[static_cast<std::size_t>(j) * NQ + i] = i == j ? 1.0 : 0.0;
+  }
+  int ierr = 0;
+  tql2(NQ, NQ, gz, ge, gv, ierr);
+  t.valid = t.valid && ierr == 0;
   for (int a = 0; a < t.Qu; ++a) {
     // Node indices of point a, the first dimension fastest.
     int r = a;
-    double wt = 1.0;
+    double lw = 0.0;
     for (int d = 0; d < nr; ++d) {
-      iq[d] = r % NQ + 1;
+      const int iq = r % NQ;
       r /= NQ;
-      wt *= m.wq(iq[d]);
+      const double z = gz[iq], v = gv[static_cast<std::size_t>(iq) * NQ];
+      Z[static_cast<std::size_t>(a) * nr + d] = z;
+      lw += std::log(v * v) + 0.5 * z * z + HALF_LN_2PI;
     }
-    Wu[a] = wt;
-    double* row = U + static_cast<std::size_t>(a) * t.urow;
-    for (int q = 0; q <= nd; ++q) {
-      const double* D = dA + static_cast<std::size_t>(q) * nr * nr;
-      for (int i = 0; i < nr; ++i) {
-        double s = 0.0;
-        for (int k = 0; k <= i; ++k) s += D[i * nr + k] * m.xq(iq[k]);
-        row[q * nr + i] = s;
-      }
-    }
+    lwz[a] = lw;
   }
-  t.U = U;
-  t.Wu = Wu;
+  t.dT = dT;
+  t.Z = Z;
+  t.lwz = lwz;
   return t;
 }
 
@@ -222,49 +269,219 @@ int cluster_starts(const tl_model& t, const dymat& DY, int np, std::vector<int>&
   return static_cast<int>(st.size()) - 1;
 }
 
+// What one case contributes at fixed random effects: its weight, answered
+// rows, level-1 covariates (xb[0] = 1) and fixed part mu of theta.
+struct tl_case {
+  double fp = 0.0, mu = 0.0, xb[MAXDIM] = {};
+  int n = 0;
+};
+
+// Lane scratch sizes of one evaluation (cluster_range's layout).
+std::size_t lp_size(const tl_model& t) { return static_cast<std::size_t>(3 * t.NQ + t.Qu); }
+std::size_t node_size(const tl_model& t) {
+  return static_cast<std::size_t>(t.Qu) * (std::max(t.nr, 1) + t.ncovp);
+}
+
 // -sum ln L_k over clusters k0..k1-1 on one lane; with g, adds the gradient.
+//
+// Adaptive quadrature: the integral over a cluster's random effects u is taken
+// on the standard product grid z moved to the mode mu_k of the cluster's
+// posterior and scaled by the Cholesky factor of its curvature H_k (u = mu_k +
+// L_k^-T z, -H_k = L_k L_k'), with the weight of each point times
+// phi_T(u) / (phi(z) det L_k): the grid follows the cluster's posterior however
+// concentrated its many cases make it. The mode comes from Newton steps on
+// sum_p ln l_p(u) + ln phi_T(u) (first and second trait derivatives of the
+// response functions by central differences) from u = 0, halving a step that
+// lowers it. The gradient holds mu_k and L_k fixed: T enters through ln phi_T
+// at the points, the other parameters through theta.
 double cluster_range(const IrtModel& m, const tl_model& t, EvalLane& ln, const double* x, const iymat& IY,
                      const dymat& DY, const int* st, int k0, int k1, double* g) {
   const int NI = m.NI, NQ = t.NQ, Qu = t.Qu, npar = m.npar, L = t.L, nr = t.nr;
   double* cv = lane_scratch(ln.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
   int* rows = lane_scratch(ln.rows, static_cast<std::size_t>(2 * NI));
-  // lp, score of each residual node; la: sum over the cluster's cases of fp ln l_p(a).
-  double* lp = lane_scratch(ln.lp, static_cast<std::size_t>(2 * NQ + Qu));
+  // lp, score and curvature of each residual node; la: ln weight of each
+  // cluster point plus the sum over the cluster's cases of fp ln l_p(a).
+  double* lp = lane_scratch(ln.lp, lp_size(t));
   double* sc = lp + NQ;
-  double* la = sc + NQ;
+  double* cc = sc + NQ;
+  double* la = cc + NQ;
+  // The cluster's points u (Qu x nr), then d ln phi_T / d direction (Qu x ncovp).
+  double* un = lane_scratch(ln.prod, node_size(t));
+  double* dphi = un + static_cast<std::size_t>(Qu) * std::max(nr, 1);
   double* pk = g ? lane_scratch(ln.pk, static_cast<std::size_t>(NI) * NQ) : nullptr;
   double* D = g ? lane_scratch(ln.tl, static_cast<std::size_t>(Qu) * npar) : nullptr;
   const int S = m.nslots;
   double f = 0.0, pv[32], pp[32], pm[32];
-  double xb[MAXDIM];
-  for (int k = k0; k < k1; ++k) {
-    std::fill(la, la + Qu, 0.0);
-    if (D) std::fill(D, D + static_cast<std::size_t>(Qu) * npar, 0.0);
+  tl_case cs;
+
+  auto wv = [&](int b, int s) {
+    return s == 0 ? 1.0 : t.wcol[b][s] > 0 && t.wcol[b][s] <= DY.cols ? cv[t.wcol[b][s] - 1] : 0.0;
+  };
+  // Case p's weight, rows, covariates and fixed part into cs (cv holds its record).
+  auto case_setup = [&](int p) {
+    cs.fp = IY(p, NI + 1);
+    if (cs.fp == 0.0) return false;
+    for (int c = 1; c <= DY.cols; ++c) cv[c - 1] = DY(p, c);
+    cs.xb[0] = 1.0;
+    for (int b = 1; b < L; ++b) cs.xb[b] = t.c0 + b <= DY.cols ? cv[t.c0 + b - 1] : 0.0;
+    cs.mu = 0.0;
+    for (int b = 0; b < L; ++b) {
+      double B = 0.0;
+      for (int s = 0; s < MAXSLT && s < std::max(m.mlnw, 1); ++s) B += t.G[b][s] * wv(b, s);
+      cs.mu += cs.xb[b] * B;
+    }
+    cs.n = 0;
+    for (int j = 1; j <= NI; ++j) {
+      const int y = IY(p, j);
+      if (!m.row_active(j) || y >= 998 || y < 0) continue;
+      rows[2 * cs.n] = j;
+      rows[2 * cs.n + 1] = y;
+      ++cs.n;
+    }
+    return true;
+  };
+  auto base_at = [&](const double* u) {
+    double b = cs.mu;
+    for (int d = 0; d < nr; ++d) b += cs.xb[t.rb[d]] * u[d];
+    return b;
+  };
+  auto prob = [&](int r, int y, double th, double* buf) {
+    const int K = pfuncall(m, r, x, &th, nullptr, buf);
+    return y < K ? buf[y] : PFLOOR;
+  };
+  // h(u) = sum_p fp ln l_p(u) + ln phi_T(u) (constants left out), with its
+  // gradient gr and Hessian H (nr x nr).
+  auto mode_pass = [&](int k, const double* u, double* gr, double* H) {
+    std::fill(gr, gr + nr, 0.0);
+    std::fill(H, H + nr * nr, 0.0);
+    double h = 0.0;
     for (int p = st[k]; p < st[k + 1]; ++p) {
-      const double fp = IY(p, NI + 1);
-      if (fp == 0.0) continue;
-      for (int c = 1; c <= DY.cols; ++c) cv[c - 1] = DY(p, c);
-      xb[0] = 1.0;
-      for (int b = 1; b < L; ++b) xb[b] = t.c0 + b <= DY.cols ? cv[t.c0 + b - 1] : 0.0;
-      auto wv = [&](int b, int s) { return s == 0 ? 1.0 : t.wcol[b][s] > 0 && t.wcol[b][s] <= DY.cols ? cv[t.wcol[b][s] - 1] : 0.0; };
-      double mu = 0.0;
-      for (int b = 0; b < L; ++b) {
-        double B = 0.0;
-        for (int s = 0; s < MAXSLT && s < std::max(m.mlnw, 1); ++s) B += t.G[b][s] * wv(b, s);
-        mu += xb[b] * B;
+      if (!case_setup(p)) continue;
+      const double base = base_at(u);
+      double M = -HUGE_VAL;
+      for (int e = 1; e <= NQ; ++e) {
+        const double th = base + t.sigma * m.xq(e);
+        double l = std::log(m.wq(e)), s1 = 0.0, s2 = 0.0;
+        for (int i = 0; i < cs.n; ++i) {
+          const int r = rows[2 * i], y = rows[2 * i + 1];
+          const double P = prob(r, y, th, pv), Pp = prob(r, y, th + THSTEP, pp), Pm = prob(r, y, th - THSTEP, pm);
+          const double l0 = std::log(P), lpl = std::log(Pp), lmi = std::log(Pm);
+          l += l0;
+          s1 += (lpl - lmi) / (2.0 * THSTEP);
+          s2 += (lpl - 2.0 * l0 + lmi) / (THSTEP * THSTEP);
+        }
+        lp[e - 1] = l;
+        sc[e - 1] = s1;
+        cc[e - 1] = s2;
+        M = std::max(M, l);
       }
-      int n = 0;
-      for (int j = 1; j <= NI; ++j) {
-        const int y = IY(p, j);
-        if (!m.row_active(j) || y >= 998 || y < 0) continue;
-        rows[2 * n] = j;
-        rows[2 * n + 1] = y;
-        ++n;
+      double Ls = 0.0;
+      for (int e = 0; e < NQ; ++e) Ls += std::exp(lp[e] - M);
+      const double lnl = M + std::log(Ls);
+      double Es = 0.0, Ec = 0.0, Es2 = 0.0;
+      for (int e = 0; e < NQ; ++e) {
+        const double q = std::exp(lp[e] - lnl);
+        Es += q * sc[e];
+        Es2 += q * sc[e] * sc[e];
+        Ec += q * cc[e];
       }
+      h += cs.fp * lnl;
+      const double curv = Ec + Es2 - Es * Es;
+      for (int d = 0; d < nr; ++d) {
+        const double zd = cs.xb[t.rb[d]];
+        gr[d] += cs.fp * zd * Es;
+        for (int e = 0; e < nr; ++e) H[d * nr + e] += cs.fp * zd * cs.xb[t.rb[e]] * curv;
+      }
+    }
+    for (int d = 0; d < nr; ++d) {
+      double wd = 0.0;
+      for (int e = 0; e < nr; ++e) {
+        wd += t.Ti[d * nr + e] * u[e];
+        H[d * nr + e] -= t.Ti[d * nr + e];
+      }
+      gr[d] -= wd;
+      h -= 0.5 * wd * u[d];
+    }
+    return h;
+  };
+
+  for (int k = k0; k < k1; ++k) {
+    // 1. The mode of the cluster's posterior and the factor of its curvature.
+    double u[MAXDIM] = {}, gr[MAXDIM], H[MAXDIM * MAXDIM], Lf[MAXDIM * MAXDIM];
+    double u2[MAXDIM], gr2[MAXDIM], H2[MAXDIM * MAXDIM], negH[MAXDIM * MAXDIM];
+    auto factor = [&](const double* Hm) {
+      for (int i = 0; i < nr * nr; ++i) negH[i] = -Hm[i];
+      if (cholesky_dir(nr, negH, nullptr, Lf, nullptr)) return;
+      // Not concave here: the prior's curvature.
+      cholesky_dir(nr, t.Ti, nullptr, Lf, nullptr);
+    };
+    if (nr > 0) {
+      double h = mode_pass(k, u, gr, H);
+      for (int it = 0; it < 100; ++it) {
+        factor(H);
+        double step[MAXDIM];
+        std::copy(gr, gr + nr, step);
+        tri_solve(nr, Lf, step, true);
+        tri_solve(nr, Lf, step, false);
+        double sz = 1.0, h2 = h;
+        bool moved = false;
+        for (int half = 0; half < 30; ++half, sz *= 0.5) {
+          for (int d = 0; d < nr; ++d) u2[d] = u[d] + sz * step[d];
+          h2 = mode_pass(k, u2, gr2, H2);
+          if (h2 >= h) {
+            moved = true;
+            break;
+          }
+        }
+        if (!moved) break;
+        double big = 0.0;
+        for (int d = 0; d < nr; ++d) big = std::max(big, std::abs(sz * step[d]) * Lf[d * nr + d]);
+        std::copy(u2, u2 + nr, u);
+        std::copy(gr2, gr2 + nr, gr);
+        std::copy(H2, H2 + nr * nr, H);
+        h = h2;
+        if (big < 1.0e-9) break;
+      }
+      factor(H);
+    }
+    // 2. The cluster's points, their ln weights and d ln phi_T.
+    double lndetL = 0.0;
+    for (int d = 0; d < nr; ++d) lndetL += std::log(Lf[d * nr + d]);
+    for (int a = 0; a < Qu; ++a) {
+      double* ua = un + static_cast<std::size_t>(a) * std::max(nr, 1);
+      for (int d = 0; d < nr; ++d) ua[d] = t.Z[static_cast<std::size_t>(a) * nr + d];
+      tri_solve(nr, Lf, ua, false);
+      double wt[MAXDIM], q = 0.0;
+      for (int d = 0; d < nr; ++d) ua[d] += u[d];
+      for (int d = 0; d < nr; ++d) {
+        wt[d] = 0.0;
+        for (int e = 0; e < nr; ++e) wt[d] += t.Ti[d * nr + e] * ua[e];
+        q += wt[d] * ua[d];
+      }
+      la[a] = t.lwz[a] - lndetL - 0.5 * t.lndet - 0.5 * q - 0.9189385332046728 * nr;
+      double* dp = dphi + static_cast<std::size_t>(a) * t.ncovp;
+      for (int c = 0; c < t.ncovp; ++c) {
+        const double* dT = t.dT + static_cast<std::size_t>(c) * nr * nr;
+        double v = 0.0;
+        for (int i = 0; i < nr; ++i)
+          for (int j = 0; j < nr; ++j) v += (wt[i] * wt[j] - t.Ti[i * nr + j]) * dT[i * nr + j];
+        dp[c] = 0.5 * v;
+      }
+    }
+    if (D) {
+      std::fill(D, D + static_cast<std::size_t>(Qu) * npar, 0.0);
+      for (int a = 0; a < Qu; ++a)
+        for (int j = 0; j < t.ns; ++j)
+          if (t.sp[j].k == tl_model::kind::cov)
+            D[static_cast<std::size_t>(a) * npar + t.sp[j].pos] += dphi[static_cast<std::size_t>(a) * t.ncovp + t.sp[j].slot];
+    }
+    // 3. The cases at each point.
+    for (int p = st[k]; p < st[k + 1]; ++p) {
+      if (!case_setup(p)) continue;
+      const double fp = cs.fp;
+      const int n = cs.n;
       for (int a = 0; a < Qu; ++a) {
-        const double* ua = t.U + static_cast<std::size_t>(a) * t.urow;
-        double base = mu;
-        for (int d = 0; d < nr; ++d) base += xb[t.rb[d]] * ua[d];
+        const double base = base_at(un + static_cast<std::size_t>(a) * std::max(nr, 1));
         double M = -HUGE_VAL;
         for (int e = 1; e <= NQ; ++e) {
           const double th = base + t.sigma * m.xq(e);
@@ -272,8 +489,7 @@ double cluster_range(const IrtModel& m, const tl_model& t, EvalLane& ln, const d
           long long E = 0;
           for (int i = 0; i < n; ++i) {
             const int r = rows[2 * i], y = rows[2 * i + 1];
-            const int K = pfuncall(m, r, x, &th, nullptr, pv);
-            const double P = y < K ? pv[y] : PFLOOR;
+            const double P = prob(r, y, th, pv);
             prod *= P;
             if (prod < 1.0e-200) {
               int ex = 0;
@@ -282,10 +498,7 @@ double cluster_range(const IrtModel& m, const tl_model& t, EvalLane& ln, const d
             }
             if (!g) continue;
             pk[static_cast<std::size_t>(i) * NQ + (e - 1)] = P;
-            const double tp = th + THSTEP, tm = th - THSTEP;
-            const int Kp = pfuncall(m, r, x, &tp, nullptr, pp);
-            const int Km = pfuncall(m, r, x, &tm, nullptr, pm);
-            const double Pp = y < Kp ? pp[y] : PFLOOR, Pm = y < Km ? pm[y] : PFLOOR;
+            const double Pp = prob(r, y, th + THSTEP, pp), Pm = prob(r, y, th - THSTEP, pm);
             s += (Pp - Pm) / (2.0 * THSTEP * P);
           }
           lp[e - 1] = std::log(prod) + static_cast<double>(E) * LN2;
@@ -317,31 +530,20 @@ double cluster_range(const IrtModel& m, const tl_model& t, EvalLane& ln, const d
         }
         for (int j = 0; j < t.ns; ++j) {
           const tl_model::spar& sp = t.sp[j];
-          double dth = 0.0;
-          switch (sp.k) {
-            case tl_model::kind::coef: dth = S0 * xb[sp.b] * wv(sp.b, sp.s); break;
-            case tl_model::kind::resid: dth = S1; break;
-            case tl_model::kind::cov: {
-              const double* du = ua + sp.slot * nr;
-              double v = 0.0;
-              for (int d = 0; d < nr; ++d) v += xb[t.rb[d]] * du[d];
-              dth = S0 * v;
-              break;
-            }
-          }
-          Da[sp.pos] += dth;
+          if (sp.k == tl_model::kind::coef) Da[sp.pos] += S0 * cs.xb[sp.b] * wv(sp.b, sp.s);
+          else if (sp.k == tl_model::kind::resid) Da[sp.pos] += S1;
         }
       }
     }
     double M = -HUGE_VAL;
-    for (int a = 0; a < Qu; ++a) M = std::max(M, std::log(t.Wu[a]) + la[a]);
+    for (int a = 0; a < Qu; ++a) M = std::max(M, la[a]);
     double Ls = 0.0;
-    for (int a = 0; a < Qu; ++a) Ls += std::exp(std::log(t.Wu[a]) + la[a] - M);
+    for (int a = 0; a < Qu; ++a) Ls += std::exp(la[a] - M);
     const double lnL = M + std::log(Ls);
     f -= lnL;
     if (!g) continue;
     for (int a = 0; a < Qu; ++a) {
-      const double post = std::exp(std::log(t.Wu[a]) + la[a] - lnL);
+      const double post = std::exp(la[a] - lnL);
       if (post == 0.0) continue;
       const double* Da = D + static_cast<std::size_t>(a) * npar;
       for (int c = 0; c < npar; ++c) g[c] -= post * Da[c];
@@ -368,7 +570,8 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
     // Sized here, before the threads use them.
     lane_scratch(ln.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
     lane_scratch(ln.rows, static_cast<std::size_t>(2 * m.NI));
-    lane_scratch(ln.lp, static_cast<std::size_t>(2 * t.NQ + t.Qu));
+    lane_scratch(ln.lp, lp_size(t));
+    lane_scratch(ln.prod, node_size(t));
     if (g) {
       lane_scratch(ln.pk, static_cast<std::size_t>(m.NI) * t.NQ);
       lane_scratch(ln.tl, static_cast<std::size_t>(t.Qu) * npar);
@@ -399,6 +602,22 @@ bool twolevel_ok(const IrtModel& m) {
 }
 
 }  // namespace
+
+std::vector<int> twolevel_codes(const IrtModel& m) {
+  std::vector<int> c;
+  if (m.mlevel <= 0) return c;
+  const int L = std::clamp(m.mlnb, 0, MAXDIM - 1), M = std::clamp(m.mlnw, 0, MAXSLT);
+  auto put = [&](int32_t code) {
+    if (code > 0 && code <= m.npar && std::find(c.begin(), c.end(), code) == c.end()) c.push_back(code);
+  };
+  for (int b = 0; b < L; ++b) {
+    put(m.code(500, b + 1));
+    for (int k = 0; k < M; ++k) put(m.code(501 + b, k + 1));
+  }
+  put(m.mldvar);
+  for (int p = 1; p <= L * (L + 1) / 2 && p <= static_cast<int>(m.crcod.size()); ++p) put(m.corr_code(p));
+  return c;
+}
 
 void girtfcn_ml(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
                 const dymat& DY) {

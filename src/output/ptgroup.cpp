@@ -131,11 +131,16 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
   emit(out, "(A)", "");
   rtrim_write(out, h);
   const int ncode = int(model.crcod.size());
+  auto ucode = [&](int p) { return p >= 1 && p <= ncode ? model.corr_code(p) : 0; };
+  // A coefficient has a random effect where its diagonal code is not 0; a
+  // fixed variance or correlation of random effects shows its value.
+  auto random = [&](int d) { return ucode(d * (d + 1) / 2) != 0; };
   for (int u = 1; u <= nu; ++u) {
     std::string lu = std::string(11, ' ') + numhead(2, "U", u - 1);
-    for (int p = u * (u - 1) / 2 + 1; p <= u * (u + 1) / 2; ++p) {
-      lu += cell(p <= ncode ? model.corr_code(p) : 0);
-      se_cell(p <= ncode ? model.corr_code(p) : 0);
+    for (int e = 1; e <= u; ++e) {
+      const int32_t c = ucode(u * (u - 1) / 2 + e);
+      lu += random(u) && random(e) && c < 1 ? " " + fmt_F(model.val(c, X), 10, 3) : cell(c);
+      se_cell(c);
     }
     rtrim_write(out, lu);
     put_se();

@@ -99,20 +99,21 @@ void write_two_level(const IrtModel& model, const save_settings& st, const doubl
   const int Q = std::clamp(int(st.mlnu), 0, 30);  // the packed table holds 30 rows
   const char* list = "(30(F12.5,1X))";
   wfmt(unit, "(3I6)", 1, A, B);
+  // Every field holds the term's value, a fixed one included: a term without a
+  // code is 0, the level-1 residual scale without D1 is 1.
   std::vector<double> v;
-  for (int k = 1; k <= A; ++k) v.push_back(saved_value(model, model.code(500, k), E));
-  v.push_back(saved_value(model, model.mldvar, E));
+  for (int k = 1; k <= A; ++k) v.push_back(model.val(model.code(500, k), E));
+  v.push_back(model.mldvar == 0 ? 1.0 : model.val(model.mldvar, E));
   wfmt(unit, list, v);
   for (int j = 1; j <= A; ++j) {
     v.clear();
-    for (int k = 1; k <= B; ++k) v.push_back(saved_value(model, model.code(500 + j, k), E));
+    for (int k = 1; k <= B; ++k) v.push_back(model.val(model.code(500 + j, k), E));
     wfmt(unit, list, v);
   }
   for (int j = 1; j <= Q; ++j) {
     v.clear();
     for (int k = 1; k <= j; ++k) {
-      const int32_t c = model.corr_code(j * (j - 1) / 2 + k);
-      v.push_back(c > 0 ? model.val(c, E) : 0.0);
+      v.push_back(model.val(model.corr_code(j * (j - 1) / 2 + k), E));
     }
     wfmt(unit, list, v);
   }

@@ -292,13 +292,15 @@ TEST(ModelSection, TwoLevelLists) {
   EXPECT_EQ(vt::mlirtc.MLEVEL, 1);
   EXPECT_EQ(vt::mlirtc.MLNB, 3);
   EXPECT_EQ(vt::mlirtc.MLNW, 2);
-  EXPECT_EQ(vt::mlirtc.MLNU, 1);
+  EXPECT_EQ(vt::mlirtc.MLNU, 2);  // the U table reaches U1
   EXPECT_EQ(m.slots(500, 1, 3), (Ints{1, 2, 3}));  // the random coefficients B0..B2
   EXPECT_EQ(m.slots(504, 1, 3), (Ints{2, 4, 5}));  // level-1 list: count, X1, X2
   EXPECT_EQ(m.slots(502, 1, 2), (Ints{2, 2}));     // B1: G10 and G11
   EXPECT_EQ(m.slots(505, 1, 2), (Ints{0, 0}));     // level-2 list 1: empty
   EXPECT_EQ(m.slots(506, 1, 2), (Ints{1, 6}));     // level-2 list 2: W1
-  EXPECT_EQ(vt::irtpat.ICRCOD(1), 1);
+  // U1 is the random effect of B1 (dimension 2); B0 has none.
+  EXPECT_EQ(vt::irtpat.ICRCOD(1), 0);
+  EXPECT_GT(vt::irtpat.ICRCOD(3), 0);
   // The level-1 covariates leave the items.
   EXPECT_EQ(vt::pspe.IVB, 4);
   EXPECT_EQ(Ints({vt::polyto.IVDIS(4), vt::polyto.IVDIS(5)}), (Ints{0, 0}));

@@ -107,7 +107,8 @@ TwoLevelFigures figures(const std::string& lst) {
     }
     if (l == "   MULTILEVEL MODEL ESTIMATIONS") ml = true;
     if (ml && l.rfind("           U0", 0) == 0) {
-      f.u0 = numbers(l, 1).at(0);
+      const auto v = numbers(l, 1);  // empty where B0 has no random effect ("-")
+      if (!v.empty()) f.u0 = v[0];
       const auto e = numbers(next, 1);
       if (next.rfind("         s.e.", 0) == 0 && !e.empty()) f.u0se = e[0];
     }
@@ -116,8 +117,10 @@ TwoLevelFigures figures(const std::string& lst) {
 }
 
 // The clustered likelihood's maximum against R's (tests/fixtures/twolevel/
-// twolevel_ref.R: the same grid and floor, maximised there; standard errors from
-// the numDeriv Hessian there) on simulated data of 60 clusters, for a Rasch and
+// twolevel_ref.R: the same residual grid and floor and a fixed 15-node cluster
+// grid, which for these clusters of 15 to 18 cases the program's adaptive
+// integral matches within the tolerances; standard errors from the numDeriv
+// Hessian there) on simulated data of 60 clusters, for a Rasch and
 // a 2PL model, with the cluster codes as drawn and shuffled over the cases. The
 // shuffled codes carry no cluster effect: the variance goes to its bound near 0
 // and -2 log L rises.
@@ -200,6 +203,23 @@ TEST(TwoLevelRun, InputErrors) {
       {"level-2 covariate", "B0=G00+U0;", "B0=G00+G01*ITEM10+U0;",
        " *** ERROR *** THE LEVEL-2 COVARIATE (VARIABLE    10) DIFFERS WITHIN CLUSTER   101;"
        " IT MUST BE ONE VALUE A CLUSTER"},
+      // Covariate names are variable labels; one that names no variable would
+      // leave its coefficient without values.
+      {"unknown level-2 covariate", "B0=G00+U0;", "B0=G00+G01*W1+U0;",
+       " *** ERROR *** THE COVARIATE W1 OF THE TWO-LEVEL EQUATIONS NAMES NO VARIABLE"},
+      {"unknown level-1 covariate", "TH=B0;\nB0=G00+U0;", "TH=B0+B1*X1;\nB0=G00+U0;\nB1=G10;",
+       " *** ERROR *** THE COVARIATE X1 OF THE TWO-LEVEL EQUATIONS NAMES NO VARIABLE"},
+      {"no cluster variable", "GR=ITEM9;", "",
+       " *** ERROR *** THE TWO-LEVEL MODEL (TH=) NEEDS A CLUSTER VARIABLE"},
+      // VARIANCES may name only the random effects the equations give.
+      {"U0 without a U0 term", "B0=G00+U0;", "B0=G00;\n/VARIANCES\nU0=*;",
+       "ERROR: THE TWO-LEVEL MODEL HAS NO RANDOM EFFECT U0"},
+      {"U0,U1 without a U1 term", "B0=G00+U0;", "B0=G00+U0;\n/VARIANCES\nU0,U1=*;",
+       "ERROR: THE TWO-LEVEL MODEL HAS NO RANDOM EFFECT U1"},
+      {"U number beyond int", "B0=G00+U0;", "B0=G00+U0;\n/VARIANCES\nU2147483647=*;",
+       "ERROR: THE TWO-LEVEL MODEL HAS NO RANDOM EFFECT OF THIS NUMBER"},
+      {"U term of another equation", "B0=G00+U0;", "B0=G00+U1;",
+       " *** ERROR *** THE RANDOM EFFECT OF THE EQUATION OF B0 IS U0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,6 +236,164 @@ TEST(TwoLevelRun, InputErrors) {
     EXPECT_NE(lst.find(c.message), std::string::npos) << lst;
     EXPECT_EQ(lst.find("-2 LOG LIKELIHOOD FUNCTION"), std::string::npos) << lst;
   }
+}
+
+// A two-level run takes at most 300 clusters, and says so in those words.
+TEST(TwoLevelRun, ClusterLimitIsNamed) {
+  vt_test::TempDir dir;
+  std::string data;
+  for (int k = 0; k < 301; ++k) data += std::string(k % 2 ? "1010" : "0110") + std::to_string(1000 + k) + "\n";
+  vt_test::spit(dir.file("c.dat"), data);
+  vt_test::spit(dir.file("c.inp"), "/TITLE\nclusters\n/SPECIFICATION\nDATA='c.dat';\nVARIABLES=5;\nCASES=301;\n"
+                                   "FORMAT=(4F1.0,F4.0);\nCLUSTER=ITEM5;\n/MODEL\nGR=ITEM1-ITEM4;\n"
+                                   "BINARY=ITEM1-ITEM4;\nPA=RA;\nTH=B0;\nB0=G00+U0;\n/END\n");
+  const auto res = vt_test::run_veltrum({"IN=c.inp", "OUT=c.out", "LEN=2000000"}, dir.path());
+  EXPECT_EQ(res.status, 2) << res.out;
+  const std::string lst = vt_test::slurp(dir.file("c.out"));
+  EXPECT_NE(lst.find(" *** ERROR *** THE CLUSTER VARIABLE HAS MORE THAN 300 DIFFERENT CODES:"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("A TWO-LEVEL RUN TAKES AT MOST 300 CLUSTERS."), std::string::npos) << lst;
+}
+
+}  // namespace
+
+namespace {
+
+// The saved text parameter file writes a number in every field of the
+// two-level rows, fixed terms included (B0 = G00 fixed at 0, D1 not free: 1).
+TEST(TwoLevelRun, SavedFileRowsHoldNumbers) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("twolevel.dat"), vt_test::slurp(vt_test::source_path("examples/twolevel.dat")));
+  std::string inp = vt_test::slurp(vt_test::source_path("examples/twolevel.inp"));
+  const auto at = inp.find("/END");
+  ASSERT_NE(at, std::string::npos);
+  inp.insert(at, "/SAVE\nFILE='tl.par';\nCONTENT=PA;\nTYPE=TEXT;\n");
+  vt_test::spit(dir.file("tl.inp"), inp);
+  const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+  ASSERT_EQ(res.status, 0) << res.out;
+  const auto lines = vt_test::lines_of(vt_test::slurp(dir.file("tl.par")));
+  // The two-level block: "1 L M", the level-1 row (B0.. and D1), a row of G per
+  // coefficient, then the random-effect rows; the file ends with "0 0 0".
+  std::size_t k = 0;
+  while (k < lines.size() && numbers(lines[k], 0) != std::vector<double>{1, 1, 1}) ++k;
+  ASSERT_LT(k + 4, lines.size());
+  EXPECT_EQ(numbers(lines[k + 1], 0), (std::vector<double>{0.0, 1.0})) << lines[k + 1];
+  EXPECT_EQ(numbers(lines[k + 2], 0), (std::vector<double>{0.0})) << lines[k + 2];
+  const auto u0 = numbers(lines[k + 3], 0);
+  ASSERT_EQ(u0.size(), 1u) << lines[k + 3];
+  EXPECT_NEAR(u0[0], 0.5794, 0.001);
+  EXPECT_EQ(lines[k + 4].find('*'), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Few, large clusters: each cluster's cases pin its effect down far more
+// narrowly than a fixed grid's spacing. With the default settings the cluster
+// variance matches a fine-grid maximisation in R (41 residual x 201 cluster
+// nodes; tests/fixtures/twolevel/largeclusters_ref.R) within 0.02.
+TEST(TwoLevelRun, LargeClustersMatchAFineGrid) {
+  struct Case {
+    const char* data;
+    int cases;
+    double tau2;  // R, fine grid
+  };
+  for (const Case& c : {Case{"large10.dat", 1000, 0.9436}, Case{"large6.dat", 1200, 0.6951}}) {
+    SCOPED_TRACE(c.data);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("tl.dat"), vt_test::slurp(vt_test::source_path(std::string("tests/fixtures/twolevel/") + c.data)));
+    vt_test::spit(dir.file("tl.inp"), "/TITLE\nlarge clusters\n/SPECIFICATION\nDATA='tl.dat';\nVARIABLES=9;\nCASES=" +
+                                          std::to_string(c.cases) +
+                                          ";\nFORMAT=(8F1.0,F4.0);\nGR=ITEM9;\n/MODEL\nGR=ITEM1-ITEM8;\n"
+                                          "BINARY=ITEM1-ITEM8;\nPA=RA;\nTH=B0;\nB0=G00+U0;\nESTIMATION=MML;\n/END\n");
+    const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("tl.out"));
+    EXPECT_NEAR(figures(lst).u0, c.tau2, 0.02) << lst;
+    EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The guide's level-2 covariate, as it writes it: the example's school codes
+// (101 to 160) as the covariate of B0. The run ends with status 0 and a G01
+// estimate; the uncentred covariate reaches the maximum of R's fit of the same
+// model closely (tests/fixtures/twolevel/twolevel_ref.R gives the model
+// without it 9274.803: the covariate can only lower -2 log L), and the listing
+// does not claim convergence where the gradient is not small.
+TEST(TwoLevelRun, GuideLevelTwoCovariateExample) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("twolevel.dat"), vt_test::slurp(vt_test::source_path("examples/twolevel.dat")));
+  std::string inp = vt_test::slurp(vt_test::source_path("examples/twolevel.inp"));
+  const auto at = inp.find("B0=G00+U0;");
+  ASSERT_NE(at, std::string::npos);
+  inp.replace(at, 10, "B0=G00+G01*ITEM9+U0;");
+  vt_test::spit(dir.file("tl.inp"), inp);
+  const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+  ASSERT_EQ(res.status, 0) << res.out;
+  const std::string lst = vt_test::slurp(dir.file("tl.out"));
+  const TwoLevelFigures f = figures(lst);
+  EXPECT_LT(f.m2ll, 9274.81) << lst;
+  EXPECT_GT(f.m2ll, 9274.40) << lst;
+  const auto lines = vt_test::lines_of(lst);
+  bool g01 = false;
+  for (const auto& l : lines)
+    if (l.rfind("    L2:    B0", 0) == 0) g01 = numbers(l, 2).size() == 1;  // G00 fixed ("-"), G01 a number
+  EXPECT_TRUE(g01) << lst;
+  // Converged, or says why not.
+  const bool claimed = lst.find("ESTIMATION CONVERGED AT") != std::string::npos;
+  EXPECT_TRUE(claimed || lst.find("ESTIMATION MAY NOT CONVERG AT") != std::string::npos) << lst;
+}
+
+}  // namespace
+
+namespace {
+
+// A random slope alone (B0 = G00, B1 = G10 + U1) is a model of its own: its
+// maximum, estimates and standard errors match R's maximisation of that
+// likelihood (tests/fixtures/twolevel/slope_ref.R: the program's residual grid,
+// a fine grid for the cluster slope; s.e.s from the numDeriv Hessian); the
+// listing shows "-" for the absent random intercept U0.
+TEST(TwoLevelRun, RandomSlopeAloneMatchesTheReference) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("slope.dat"), vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/slope.dat")));
+  vt_test::spit(dir.file("s.inp"), "/TITLE\nrandom slope\n/SPECIFICATION\nDATA='slope.dat';\nVARIABLES=10;\n"
+                                   "CASES=600;\nFORMAT=(8F1.0,F3.0,F4.0);\nGR=ITEM10;\n/MODEL\nGR=ITEM1-ITEM8;\n"
+                                   "BINARY=ITEM1-ITEM8;\nPA=RA;\nTH=B0+B1*ITEM9;\nB0=G00;\nB1=G10+U1;\n"
+                                   "ESTIMATION=MML;\n/TECHNICAL\nSE=YES;\n/END\n");
+  const auto res = vt_test::run_veltrum({"IN=s.inp", "OUT=s.out", "LEN=4000000"}, dir.path());
+  ASSERT_EQ(res.status, 0) << res.out;
+  const std::string lst = vt_test::slurp(dir.file("s.out"));
+  const TwoLevelFigures f = figures(lst);
+  EXPECT_NEAR(f.m2ll, 6042.7992, 0.01) << lst;
+  const std::vector<double> b{-0.7234, -0.5291, -0.3653, -0.2971, -0.1447, -0.0604, 0.1675, 0.4244};
+  const std::vector<double> bse{0.10417, 0.10275, 0.10192, 0.10167, 0.10131, 0.10123, 0.10145, 0.10244};
+  ASSERT_EQ(f.B.size(), 8u) << lst;
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_NEAR(-f.B[i], b[i], 0.0015) << "item " << i + 1;
+    EXPECT_NEAR(f.Bse[i], bse[i], 0.01 * bse[i] + 0.0005) << "item " << i + 1;
+  }
+  const auto lines = vt_test::lines_of(lst);
+  std::vector<double> g10, g10se, u1, u1se;
+  bool ml = false;
+  for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+    if (lines[k] == "   MULTILEVEL MODEL ESTIMATIONS") ml = true;
+    if (!ml) continue;
+    if (lines[k].rfind("    L2:    B1", 0) == 0) g10 = numbers(lines[k], 2), g10se = numbers(lines[k + 1], 1);
+    if (lines[k].rfind("           U0", 0) == 0) EXPECT_EQ(lines[k], "           U0          -");
+    if (lines[k].rfind("           U1", 0) == 0) u1 = numbers(lines[k], 1), u1se = numbers(lines[k + 1], 1);
+  }
+  ASSERT_EQ(g10.size(), 1u) << lst;
+  ASSERT_EQ(u1.size(), 1u) << lst;  // U0's column shows "-"
+  EXPECT_NEAR(g10[0], 0.4718, 0.01 * 0.4718 + 0.0005);
+  EXPECT_NEAR(u1[0], 0.1770, 0.01 * 0.1770 + 0.0005);
+  ASSERT_EQ(g10se.size(), 1u) << lst;
+  ASSERT_EQ(u1se.size(), 1u) << lst;
+  EXPECT_NEAR(g10se[0], 0.09308, 0.01 * 0.09308 + 0.0005);
+  EXPECT_NEAR(u1se[0], 0.07879, 0.01 * 0.07879 + 0.0005);
 }
 
 }  // namespace

@@ -474,11 +474,12 @@ std::vector<int> free_twolevel(Fix& fx) {
   return structural;
 }
 
-// The clustered likelihood against a brute-force sum: for each cluster, the sum
-// over the cluster's node u of its weight times the product over its cases of
-// each case's sum over the residual node e (theta = G0 + sqrt(t) u + e), the
-// frequency a power of the case's term. A cluster whose only case answers
-// nothing contributes -ln sum_a W(a) (sum_e W(e))^f.
+// The clustered likelihood against a brute-force integral: for each cluster, a
+// fine trapezoid integral over the cluster effect u ~ N(0, 1) of the product
+// over its cases of each case's sum over the residual node e (theta = G0 +
+// sqrt(t) u + e), the frequency a power of the case's term. The adaptive rule
+// (9 points at each cluster's posterior mode) reaches it to 1e-8. A cluster
+// whose only case answers nothing contributes -f ln sum_e W(e).
 TEST(TwoLevelForm, EqualsBruteForceClusterSum) {
   Fix fx(1, 9);
   twolevel(fx, 1, 1, 12);
@@ -499,12 +500,13 @@ TEST(TwoLevelForm, EqualsBruteForceClusterSum) {
       int p1 = p0;
       while (p1 <= fx.IY.rows && DY(p1, 1) == DY(p0, 1)) ++p1;
       double Lk = 0.0;
-      for (int a = 1; a <= 9; ++a) {
-        double prod = fx.md.wq(a);
+      for (int a = 0; a <= 4000; ++a) {
+        const double u = -8.0 + 16.0 * a / 4000.0;
+        double prod = 16.0 / 4000.0 * std::exp(-0.5 * u * u) / 2.5066282746310002;
         for (int p = p0; p < p1; ++p) {
           double lp = 0.0;
           for (int e = 1; e <= 9; ++e) {
-            const double th = fx.x[g0 - 1] + std::sqrt(fx.x[t - 1]) * fx.md.xq(a) + fx.md.xq(e);
+            const double th = fx.x[g0 - 1] + std::sqrt(fx.x[t - 1]) * u + fx.md.xq(e);
             double q = fx.md.wq(e);
             for (int j = 1; j <= fx.NI; ++j)
               if (fx.IY(p, j) < 998) q *= pfuncaq(m, j, fx.x.data(), fx.IY(p, j), &th);
@@ -522,11 +524,11 @@ TEST(TwoLevelForm, EqualsBruteForceClusterSum) {
   EvalContext w;
   double f = 0.0;
   girtfcn_ml(m, w, fx.x.data(), f, fx.IY, fx.DY);
-  EXPECT_NEAR(f, brute(fx.DY), 1e-12 * std::fabs(f));
+  EXPECT_NEAR(f, brute(fx.DY), 1e-8 * std::fabs(f));
   // The cluster of the all-missing case alone.
-  double ws = 0.0, we = 0.0;
+  double we = 0.0;
   for (int a = 1; a <= 9; ++a) we += fx.md.wq(a);
-  for (int a = 1; a <= 9; ++a) ws += fx.md.wq(a) * std::pow(we, fx.IY(11, fx.NI + 1));
+  const double ws = std::pow(we, fx.IY(11, fx.NI + 1));
   iymat one;
   dymat d1;
   one_record(fx.IY, fx.DY, 11, one, d1);
@@ -538,11 +540,11 @@ TEST(TwoLevelForm, EqualsBruteForceClusterSum) {
   for (int p = 1; p <= fx.IY.rows; ++p) other(p, 1) = 1 + (p - 1) / 3;
   double fo = 0.0;
   girtfcn_ml(m, w, fx.x.data(), fo, fx.IY, other);
-  EXPECT_NEAR(fo, brute(other), 1e-12 * std::fabs(fo));
+  EXPECT_NEAR(fo, brute(other), 1e-8 * std::fabs(fo));
   EXPECT_GT(std::fabs(fo - f), 1e-3);
   for (int p = 1; p <= fx.IY.rows; ++p) other(p, 1) = p;
   girtfcn_ml(m, w, fx.x.data(), fo, fx.IY, other);
-  EXPECT_NEAR(fo, brute(other), 1e-12 * std::fabs(fo));
+  EXPECT_NEAR(fo, brute(other), 1e-8 * std::fabs(fo));
 }
 
 // The gradient of every code, the structural ones included, against central
@@ -551,7 +553,7 @@ TEST(TwoLevelForm, EqualsBruteForceClusterSum) {
 // is still finite.
 TEST(TwoLevelForm, GradientOfEveryCode) {
   for (const double var0 : {0.9, 1.0e-3}) {
-    Fix fx(1, 5);
+    Fix fx(1, 15);
     twolevel(fx, 2, 2, 20);
     const std::vector<int> structural = free_twolevel(fx);
     fx.x[fx.md.crcod[0] - 1] = var0;

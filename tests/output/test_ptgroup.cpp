@@ -79,7 +79,8 @@ TEST(Ptgroup, TwoLevelTerms) {
                                    "",
                                    "    L2:               U0         U1",
                                    "           U0      0.800",
-                                   "           U1          -      0.900",
+                                   // the correlation of U0 and U1, fixed at 0, shows its value
+                                   "           U1      0.000      0.900",
                                }));
   // With standard errors an "s.e." line under each line; one that could not be
   // computed (NaN) shows as N/A.
