@@ -43,12 +43,6 @@ constexpr bool has_irf(ItemType t) {
   return c >= 1 && c <= 5;
 }
 
-struct IrtModel;
-// A function that gives the model of the run as it stands at the call: the run
-// driver passes one to a stage that rewrites the parameter pattern on its way
-// (the Bayesian stages hand their estimates back in the logistic metric).
-using model_source = IrtModel (*)();
-
 struct IrtModel {
   // Sizes.
   int NI = 0;    // items
