@@ -179,6 +179,35 @@ bool item_categories(int32_t i, const std::vector<int32_t>& b, int32_t n, int32_
   return false;
 }
 
+// The most categories an item may have; the run refuses an item with more
+// after the recoding, so no note is written for it.
+constexpr int32_t MAX_ITEM_CATEGORIES = 10;
+
+// A category of the item (0/1 of a binary item, 1..K of another) that no code
+// reaches: the codes keep their gaps (1, 2, 4 are categories 1, 2 and 4 of 4), so
+// the listing names the item and its empty categories.
+void empty_category_note(int32_t v, const std::string& label, const std::vector<int32_t>& b, int32_t n, int32_t K,
+                         int32_t s) {
+  if (n < 1 || K < 2 || K > MAX_ITEM_CATEGORIES) return;
+  const int32_t first = K == 2 ? 0 : 1, last = K == 2 ? 1 : K;
+  std::vector<bool> hit(static_cast<std::size_t>(last + 1), false);
+  for (int32_t k = 0; k < n; ++k) {
+    // A binary item's largest code always ends as 1.
+    const int32_t to = K == 2 && k == n - 1 ? 1 : b[static_cast<std::size_t>(k)] - s;
+    if (to >= first && to <= last) hit[static_cast<std::size_t>(to)] = true;
+  }
+  std::string empty;
+  int32_t count = 0;
+  for (int32_t c = first; c <= last; ++c)
+    if (!hit[static_cast<std::size_t>(c)]) {
+      empty += " " + std::to_string(c);
+      ++count;
+    }
+  if (count == 0) return;
+  lst("(' *** NOTE *** ITEM',I4,1X,A10,' HAS NO RESPONSE IN ',A,A,' OF ITS CATEGORIES ',A,' TO ',A,'.')", v, label,
+      count == 1 ? "CATEGORY" : "CATEGORIES", empty, std::to_string(first), std::to_string(last));
+}
+
 bool in_list(int32_t v, const int32_t* list, int32_t n, bool modulo = false) {
   for (int32_t k = 0; k < n; ++k)
     if ((modulo ? list[k] % 1000 : list[k]) == v) return true;
@@ -479,6 +508,7 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
       lst(catfmt, v, label10(labels, v), head(b, n), to);
     }
     irtsta.MAXCAT = std::max(irtsta.MAXCAT, n);
+    empty_category_note(v, label10(labels, v), b, n, K, s);
 
     const int32_t lost = nlost[static_cast<std::size_t>(i - 1)];
     if (lost > 0)

@@ -16,7 +16,8 @@ int item_free_params(const IrtModel& m, int i);
 int itemfit_df(const IrtModel& m, int i);
 // The item-fit table on the listing out: five sections of NG*NI values (item i
 // of group g at (i-1)*NG + g) and the degrees of freedom of each S-X^2 (from the
-// item-fit routine); a note under the table says how they are formed.
+// item-fit routine), printed as S-DF beside the statistic and used for its
+// p-value; a note under the table says how both kinds of df are formed.
 void prfit(const IrtModel& m, const LineWriter& out, const int32_t* ivar, const char* labels, const double* q1,
            const double* bock, const double* mills, const double* sx2, const double* sg2, const int* sxdf);
 

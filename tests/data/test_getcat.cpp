@@ -57,9 +57,11 @@ class GetcatTest : public vt_test::DataTest {
   void run() { getcat(IY, items, continuous, codes, shift, labels); }
 };
 
-// Every row of the category table: K, the shift, the recoded values and the
-// conversion line. The item sits in raw column 7; its data hold each code once,
-// then a missing value, a 999 marker and an excluded code.
+// Every row of the category table: K, the shift, the recoded values, the
+// conversion line and the note naming the categories no code reaches (codes
+// keep their gaps: 1, 2, 4 are categories 1, 2 and 4 of 4, with no line). The
+// item sits in raw column 7; its data hold each code once, then a missing
+// value, a 999 marker and an excluded code.
 TEST_F(GetcatTest, CategoryTable) {
   struct Case {
     std::vector<int32_t> codes;
@@ -67,20 +69,30 @@ TEST_F(GetcatTest, CategoryTable) {
     std::vector<int32_t> recoded;
     std::string line;  // empty: no conversion line
     int32_t maxcat;
+    std::string empty;  // the note's end; empty: no note
   };
   const std::string pre = "  ITEM   7 QUESTIONNA RESPONSE ";
   const Case table[] = {
-      {{0, 1}, 2, 0, {0, 1}, "", 2},
-      {{1, 2}, 2, 1, {0, 1}, pre + " 1 2 HAVE BEEN CONVERTED TO 0 1", 2},
-      {{0, 5}, 2, 0, {0, 1}, pre + " 0 5 HAVE BEEN CONVERTED TO 0 1", 2},
-      {{0, 1, 2, 3}, 4, -1, {1, 2, 3, 4}, pre + " 0 1 2 3 HAVE BEEN CONVERTED TO 1 2 3 4", 4},
-      {{1, 2, 3, 4, 5}, 5, 0, {1, 2, 3, 4, 5}, "", 5},
-      {{0, 1, 3}, 4, -1, {1, 2, 4}, pre + " 0 1 3 HAVE BEEN CONVERTED TO 1 2 3 4", 3},
-      {{2, 4, 7}, 6, 1, {1, 3, 6}, pre + " 2 4 7 HAVE BEEN CONVERTED TO 1 2 3 4 5 6", 3},
-      {{2, 5}, 4, 1, {1, 4}, pre + " 2 5 HAVE BEEN CONVERTED TO 1 2 3 4", 2},
-      {{2, 3}, 2, 2, {0, 1}, pre + " 2 3 HAVE BEEN CONVERTED TO 0 1", 2},
-      {{3}, 2, 2, {1}, pre + " 3 HAVE BEEN CONVERTED TO 0 1", 1},
-      {{0}, 2, 0, {1}, pre + " 0 HAVE BEEN CONVERTED TO 0 1", 1},
+      {{0, 1}, 2, 0, {0, 1}, "", 2, ""},
+      {{1, 2}, 2, 1, {0, 1}, pre + " 1 2 HAVE BEEN CONVERTED TO 0 1", 2, ""},
+      {{0, 5}, 2, 0, {0, 1}, pre + " 0 5 HAVE BEEN CONVERTED TO 0 1", 2, ""},
+      {{0, 1, 2, 3}, 4, -1, {1, 2, 3, 4}, pre + " 0 1 2 3 HAVE BEEN CONVERTED TO 1 2 3 4", 4, ""},
+      {{1, 2, 3, 4, 5}, 5, 0, {1, 2, 3, 4, 5}, "", 5, ""},
+      {{1, 2, 4}, 4, 0, {1, 2, 4}, "", 3, "CATEGORY 3 OF ITS CATEGORIES 1 TO 4."},
+      {{0, 1, 3}, 4, -1, {1, 2, 4}, pre + " 0 1 3 HAVE BEEN CONVERTED TO 1 2 3 4", 3,
+       "CATEGORY 3 OF ITS CATEGORIES 1 TO 4."},
+      {{2, 4, 7}, 6, 1, {1, 3, 6}, pre + " 2 4 7 HAVE BEEN CONVERTED TO 1 2 3 4 5 6", 3,
+       "CATEGORIES 2 4 5 OF ITS CATEGORIES 1 TO 6."},
+      {{2, 5}, 4, 1, {1, 4}, pre + " 2 5 HAVE BEEN CONVERTED TO 1 2 3 4", 2, "CATEGORIES 2 3 OF ITS CATEGORIES 1 TO 4."},
+      {{2, 3}, 2, 2, {0, 1}, pre + " 2 3 HAVE BEEN CONVERTED TO 0 1", 2, ""},
+      {{3}, 2, 2, {1}, pre + " 3 HAVE BEEN CONVERTED TO 0 1", 1, "CATEGORY 0 OF ITS CATEGORIES 0 TO 1."},
+      {{0}, 2, 0, {1}, pre + " 0 HAVE BEEN CONVERTED TO 0 1", 1, "CATEGORY 0 OF ITS CATEGORIES 0 TO 1."},
+  };
+  auto notes = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : vt_test::lines_of(listing()))
+      if (l.find("HAS NO RESPONSE IN") != std::string::npos) out.push_back(l);
+    return out;
   };
   for (const auto& c : table) {
     SCOPED_TRACE(::testing::PrintToString(c.codes));
@@ -89,6 +101,7 @@ TEST_F(GetcatTest, CategoryTable) {
     col.insert(col.end(), {M, 999, 8});
     cases({col}, {7});
     const auto before = conversion_lines().size();
+    const auto notes_before = notes().size();
     run();
     EXPECT_EQ(irtpa2.JITEMC(1), c.K);
     EXPECT_EQ(shift[0], c.s);
@@ -102,6 +115,12 @@ TEST_F(GetcatTest, CategoryTable) {
       EXPECT_TRUE(lines.empty());
     else
       EXPECT_EQ(lines, std::vector<std::string>{c.line});
+    const auto n = notes();
+    const std::vector<std::string> note(n.begin() + static_cast<std::ptrdiff_t>(notes_before), n.end());
+    if (c.empty.empty())
+      EXPECT_TRUE(note.empty()) << note[0];
+    else
+      EXPECT_EQ(note, std::vector<std::string>{" *** NOTE *** ITEM   7 QUESTIONNA HAS NO RESPONSE IN " + c.empty});
   }
 }
 

@@ -536,28 +536,52 @@ TEST(Examples, PersonScoresSolveTheirEquations) {
 
 // The summed-score item fit S-X^2 of each item, binary and graded, is the
 // statistic computed in R from the same data at the R fit's maximum, and its
-// p-value R's chi-square tail at (summed scores in the sum) x (categories - 1)
-// less the item's free parameters.
+// p-value R's chi-square tail at its S-DF: the summed scores from K-1 to the
+// highest score less K-1 that a case of the data file has (counted here from
+// the file) times K - 1, less the item's free parameters. For the guide's two
+// worked figures: 10 binary 2PL items, scores 1..9, 9 - 2 = 7; 8 graded items
+// of 4 categories, scores 3..21, 19 x 3 - 4 = 53.
+const std::string ITEM_FIT_HEADER =
+    "  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2  S-DF   P-VALUE   T:S-G^2";
+
 TEST(Examples, SummedScoreItemFitAgreesWithAnIndependentComputation) {
   const struct {
     const char* stem;
+    const char* data;
+    int K, lowest;  // categories and the smallest code of every item
     const std::vector<double>& sx2;
     const std::vector<double>& p;
-  } cases[] = {{"scores_eap", R_DEMO_SX2, R_DEMO_SX2_P}, {"graded", R_GRADED_SX2, R_GRADED_SX2_P}};
+    int df;
+  } cases[] = {{"scores_eap", "demo.dat", 2, 0, R_DEMO_SX2, R_DEMO_SX2_P, 7},
+               {"graded", "graded.dat", 4, 1, R_GRADED_SX2, R_GRADED_SX2_P, 53}};
   for (const auto& c : cases) {
+    // The summed scores the cases have, within K-1 .. MAXS-K+1.
+    std::set<int> scores;
+    int maxs = 0;
+    for (const auto& line : vt_test::lines_of(vt_test::slurp(vt_test::source_path(std::string("examples/") + c.data)))) {
+      if (line.empty()) continue;
+      int s = 0;
+      for (char ch : line) s += ch - '0' - c.lowest;
+      maxs = static_cast<int>(line.size()) * (c.K - 1);
+      scores.insert(s);
+    }
+    int in_sum = 0;
+    for (int s : scores) in_sum += s >= c.K - 1 && s <= maxs - (c.K - 1);
+    EXPECT_EQ(in_sum * (c.K - 1) - (c.K == 2 ? 2 : c.K), c.df) << c.stem;
     const ExampleRun& r = example(c.stem);
-    const auto at = r.listing.find("  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2   P-VALUE   T:S-G^2");
+    const auto at = r.listing.find(ITEM_FIT_HEADER);
     ASSERT_NE(at, NONE) << c.stem;
     const auto lines = vt_test::lines_of(r.listing.substr(at));
     for (std::size_t j = 0; j < c.sx2.size(); ++j) {
       const auto t = tokens(lines[j + 1]);
-      ASSERT_EQ(t.size(), 9u) << c.stem << " " << lines[j + 1];
+      ASSERT_EQ(t.size(), 10u) << c.stem << " " << lines[j + 1];
       // DFS of the interval statistics: 10 intervals x (categories - 1) less the
       // free parameters: 10 - 2 for a 2PL item, 10 x 3 - 4 for a 4-category graded one.
       EXPECT_EQ(t[2], std::string(c.stem) == "graded" ? "26" : "8") << c.stem << " item " << j + 1;
       EXPECT_NEAR(std::stod(t[6]), c.sx2[j], 0.01) << c.stem << " item " << j + 1;
+      EXPECT_EQ(t[7], std::to_string(c.df)) << c.stem << " item " << j + 1;
       // The printed statistic is rounded to 0.01, which moves the p-value by up to 0.001.
-      EXPECT_NEAR(std::stod(t[7]), c.p[j], 0.0021) << c.stem << " item " << j + 1;
+      EXPECT_NEAR(std::stod(t[8]), c.p[j], 0.0021) << c.stem << " item " << j + 1;
     }
   }
 }

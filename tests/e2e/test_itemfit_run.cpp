@@ -90,13 +90,13 @@ TEST(ItemfitRun, TableAgainstRecomputation) {
     const bool main = prev.find("LOGISTIC METRIC") != std::string::npos;
     prev = line;
     if (line.find("ITEM  NAMES     TYPE") != std::string::npos) part = main ? 1 : 0;
-    else if (line == "  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2   P-VALUE   T:S-G^2") part = 2;
+    else if (line == "  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2  S-DF   P-VALUE   T:S-G^2") part = 2;
     else if (part == 1 && t.size() >= 5 && all_digits(t[0])) {
       m.B.push_back(std::stod(t[3]));
       m.a.push_back(std::stod(t[4]));
-    } else if (part == 2 && t.size() == 9 && all_digits(t[0])) {
+    } else if (part == 2 && t.size() == 10 && all_digits(t[0])) {
       std::vector<double> v;
-      for (std::size_t k = 2; k < 9; ++k) v.push_back(std::stod(t[k]));
+      for (std::size_t k = 2; k < 10; ++k) v.push_back(std::stod(t[k]));
       fit.push_back(v);
     } else if (part == 1 && !m.B.empty()) part = 0;
   }
@@ -144,11 +144,12 @@ TEST(ItemfitRun, TableAgainstRecomputation) {
         if (o > 0) sg2 += 2 * NOBS[static_cast<std::size_t>(s)] * o * std::log(o / e);
       }
     EXPECT_NEAR(row[4], sx2, 0.006 + 0.01 * sx2);
-    EXPECT_NEAR(row[6], sg2, 0.006 + 0.01 * sg2);
-    // The S-X^2 p-value: the score groups 1..5 with persons less 2 parameters.
+    EXPECT_NEAR(row[7], sg2, 0.006 + 0.01 * sg2);
+    // S-DF and the p-value: the score groups 1..5 with persons less 2 parameters.
     int groups = 0;
     for (int s = 1; s < MAXS; ++s) groups += NOBS[static_cast<std::size_t>(s)] > 0;
-    EXPECT_NEAR(row[5], chi_tail(row[4], std::max(1, groups - 2)), 0.0006 + 0.003 * row[5]);
+    EXPECT_EQ(row[5], std::max(1, groups - 2));
+    EXPECT_NEAR(row[6], chi_tail(row[4], std::max(1, groups - 2)), 0.0006 + 0.003 * row[6]);
     // Q1: ten intervals of 40 persons in posterior-mean order.
     double q1 = 0;
     for (int k = 0; k < 10; ++k) {
@@ -190,12 +191,13 @@ TEST(ItemfitRun, Lsat6PValuesOnTwoDegreesOfFreedom) {
   int part = 0, seen = 0;
   for (const auto& line : lines_of(listing)) {
     const auto t = tokens(line);
-    if (line == "  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2   P-VALUE   T:S-G^2") part = 1;
-    else if (part == 1 && t.size() == 9 && all_digits(t[0])) {
+    if (line == "  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2  S-DF   P-VALUE   T:S-G^2") part = 1;
+    else if (part == 1 && t.size() == 10 && all_digits(t[0])) {
       SCOPED_TRACE(line);
       ++seen;
       EXPECT_EQ(t[2], "8");
-      const double x = std::stod(t[6]), p = std::stod(t[7]);
+      EXPECT_EQ(t[7], "2");
+      const double x = std::stod(t[6]), p = std::stod(t[8]);
       EXPECT_GT(x, 0.0);
       // The printed statistic is rounded to 0.005: exp(-x/2) moves by at most p * 0.0025.
       EXPECT_NEAR(p, std::exp(-x / 2), 0.0006 + 0.003 * p);

@@ -178,7 +178,7 @@ namespace {
 
 // An item whose responses are all the same has no phi or tau with any item: the
 // table keeps the NaN and a note under it names that item and the cause; no
-// other item is named. Its Q3 residuals are finite (the response function never
+// other item is named there (the recoding's note names its empty category). Its Q3 residuals are finite (the response function never
 // reaches 1), so the Q3 table has numbers and no note.
 TEST(LdRun, ConstantItemIsNamedUnderTheTables) {
   std::vector<std::string> rows = simulate(TRUE6, N, 29);
@@ -194,8 +194,11 @@ TEST(LdRun, ConstantItemIsNamedUnderTheTables) {
   EXPECT_NE(run.at(" *** NOTE *** ITEM4: NOT A NUMBER (NaN) IN THE LOCAL DEPENDENCY INDEX" + cause), NONE);
   EXPECT_EQ(run.at("IN THE Q3 CORRELATIONS"), NONE);
   std::size_t notes = 0;
-  for (const auto& line : lines_of(run.listing)) notes += line.rfind(" *** NOTE *** ITEM", 0) == 0;
+  for (const auto& line : lines_of(run.listing))
+    notes += line.rfind(" *** NOTE *** ITEM", 0) == 0 && line.find("NaN") != std::string::npos;
   EXPECT_EQ(notes, 1u) << run.listing;
+  // The recoding names the item's empty category as well.
+  EXPECT_NE(run.at(" *** NOTE *** ITEM   4 ITEM4      HAS NO RESPONSE IN CATEGORY 0 OF ITS CATEGORIES 0 TO 1."), NONE);
 }
 
 }  // namespace

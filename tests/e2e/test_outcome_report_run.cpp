@@ -169,9 +169,10 @@ TEST(OutcomeReportRun, NumbersAgreeWithTheListingAndTheModel) {
   int k = 0;
   for (const auto& l : lines_of(listing.substr(listing.find("  ITEM  LABELS  DFS    YENQ1")))) {
     const auto t = tokens(l);
-    if (t.size() != 9 || !all_digits(t[0])) continue;
+    if (t.size() != 10 || !all_digits(t[0])) continue;
+    // The listing's S-DF and p-value (t[7], t[8]) are not in the report.
     const auto& r = fits[static_cast<std::size_t>(++k)];
-    EXPECT_EQ(r, (std::vector<std::string>{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[8]})) << l;
+    EXPECT_EQ(r, (std::vector<std::string>{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[9]})) << l;
     if (k == 6) break;
   }
   EXPECT_EQ(k, 6);
@@ -217,9 +218,10 @@ TEST(OutcomeReportRun, TwoGroupsKeepTheirPatternsAndFit) {
     int k = 0;
     for (const auto& l : lines_of(run.listing.substr(at))) {
       const auto t = tokens(l);
-      if (t.size() != 9 || !all_digits(t[0])) continue;
+      if (t.size() != 10 || !all_digits(t[0])) continue;
+      // The listing's S-DF and p-value (t[7], t[8]) are not in the report.
       EXPECT_EQ(fits[static_cast<std::size_t>(++k)],
-                (std::vector<std::string>{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[8]})) << l;
+                (std::vector<std::string>{t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[9]})) << l;
       if (k == 6) break;
     }
   }

@@ -75,13 +75,14 @@ TEST(ItemFitTable, ItemFitDegreesOfFreedomAndTable) {
   EXPECT_EQ(listing,
             "\n"
             "  ITEM FITS                    CHI-SQUARE               Thissen\n"
-            "  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2   P-VALUE   T:S-G^2\n"
-            "     1  ITEM1   16      3.50      4.00      2.00      6.00     0.423      5.50\n"
-            "     2  ITEM2    9     12.25      1.00      0.50      9.00     0.011      8.75\n"
+            "  ITEM  LABELS  DFS    YENQ1      BOCK  McKINLEY   T:S-X^2  S-DF   P-VALUE   T:S-G^2\n"
+            "     1  ITEM1   16      3.50      4.00      2.00      6.00     6     0.423      5.50\n"
+            "     2  ITEM2    9     12.25      1.00      0.50      9.00     2     0.011      8.75\n"
             "  NOTE: DFS IS FOR YENQ1, BOCK, McKINLEY: 10 INTERVALS x (CATEGORIES - 1) - FREE ITEM PARAMETERS"
             " (AT LEAST 1)\n"
-            "        THE S-X^2 P-VALUE USES DF = SUMMED SCORES IN ITS SUM x (CATEGORIES - 1) - FREE ITEM"
-            " PARAMETERS (AT LEAST 1)\n");
+            "        S-DF IS FOR T:S-X^2: (SUMMED SCORES FROM K-1 TO THE HIGHEST SCORE MINUS K-1 THAT SOME"
+            " PERSON HAS) x (K - 1)\n"
+            "        - FREE ITEM PARAMETERS (AT LEAST 1), K = CATEGORIES OF THE ITEM; THE P-VALUE USES S-DF\n");
 }
 
 TEST(ItemFitTable, ItemFitTableByGroup) {
@@ -98,13 +99,13 @@ TEST(ItemFitTable, ItemFitTableByGroup) {
   const int df[2] = {2, 4};
   std::vector<std::string> lines;
   prfit(m, [&](std::string_view l) { lines.emplace_back(l); }, ivar, labels.data(), v1, v2, v3, sx2, sg2, df);
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[3], "  GROUP  1:");
   // S-X^2 of 0 has the p-value 1; group 2 reads the second value of each section.
-  EXPECT_EQ(lines[4], "     1  ITEM1    8      1.00      3.00      5.00      0.00     1.000      7.00");
+  EXPECT_EQ(lines[4], "     1  ITEM1    8      1.00      3.00      5.00      0.00     2     1.000      7.00");
   EXPECT_EQ(lines[5], "  GROUP  2:");
   // P(chi-square_4 > 8) = exp(-4) (1 + 4) = 0.0916.
   // The DFS of each group from its own row: 10 - 2 and 10 - 1.
-  EXPECT_EQ(lines[6], "     1  ITEM1    9      2.00      4.00      6.00      8.00     0.092      8.00");
+  EXPECT_EQ(lines[6], "     1  ITEM1    9      2.00      4.00      6.00      8.00     4     0.092      8.00");
 }
 
