@@ -88,8 +88,8 @@ void stage_gendat(int32_t& F, double& seed, stage_data& d) {
 }
 
 void stage_wrpara(stage_data& d, const PatternSet& ps, const double* E, double llk) {
-  wrpara(model_from_records(), save_settings_from_records(), E, d.items.data(), d.labels, llk, [&ps](int n, double* x, double* h) {
-    girtnumhessian(model_from_records(), n, x, h, ps.IY, ps.DY);
+  wrpara(model_from_records(), save_settings_from_records(), E, d.items.data(), d.labels, llk, [&ps](int, double* x, double* h) {
+    printed_hessian(model_from_records(), x, h, ps.IY, ps.DY);
   });
 }
 

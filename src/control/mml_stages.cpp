@@ -8,6 +8,7 @@
 #include "core/fmt.h"
 #include "core/io.h"
 #include "control/model_setup.h"
+#include "model/twolevel_trait.h"
 #include "core/output_guard.h"
 #include "output/itemfit_table.h"
 #include "output/ptpoly.h"
@@ -55,8 +56,16 @@ void mml_replication_summary(mml_state& s) {
 
 void mml_parameter_tables(mml_state& s) {
   const mml_result& r = s.res();
-  ptpoly(s.run.model, s.plan.tables, s.x.data(), r.fit, r.se.data(), s.ivar, s.labels, s.plan.method, r.iterations,
-         r.state, r.note);
+  pt_settings st = s.plan.tables;
+  // A marginal estimation of a two-level model states its traits' moments.
+  if (s.plan.method == 1 && s.run.model.mlevel == 1) {
+    const tl_moments t = tl_trait_moments(s.run.model, s.x.data(), s.pats.IY, s.pats.DY);
+    st.trait_given = true;
+    st.trait_mean = t.mean;
+    st.trait_sd = t.sd;
+  }
+  ptpoly(s.run.model, st, s.x.data(), r.fit, r.se.data(), s.ivar, s.labels, s.plan.method, r.iterations, r.state,
+         r.note);
 }
 
 void mml_person_scores(mml_state& s) {

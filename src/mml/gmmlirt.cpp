@@ -17,6 +17,7 @@
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
 #include "model/param.h"
+#include "model/quadwalk.h"
 #include "numeric/matrix.h"
 #include "numeric/uncmin.h"
 #include "core/choices.h"
@@ -91,6 +92,17 @@ void eight(const LineWriter& out, const char* title, const double* v, int n) {
   for (const auto& l : format_lines("(8F13.3)", a)) emit(out, "(A)", l);
 }
 
+// A Ramsay-curve solution of UNCMIN or PSQP: its items moved to the scale of
+// the standardised density, where L-BFGS-B and the EM leave theirs, so that
+// every estimator prints the same scale and the scorers, which weight the
+// grid with the standardised density, read the items on theirs.
+void rc_standardise(const IrtModel& m, double* x) {
+  if (m.bsord <= 0 || m.D != 1) return;
+  double mean = 0.0, sd = 1.0;
+  rc_meansd(m, x, mean, sd);
+  xdrcnorm(m, x, mean, sd);
+}
+
 // Optimizer code 3: UNCMIN with analytic gradient, then the standard errors at
 // its solution. Returns false when UNCMIN rejected its settings.
 bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double* se, std::vector<double>& cov,
@@ -152,6 +164,7 @@ bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double*
     eight(out, " PARAMETER ESTIMATES XPLS", xpls.data(), np);
     eight(out, " GRADIENTS", gpls.data(), np);
   }
+  rc_standardise(model, xpls.data());
   // The standard errors from the Hessian of the other estimators.
   donlp2se(s, xpls.data(), se, IY, DY, &cov);
   if (s.opt.idebug > 0) eight(out, " STANDARD ERRORS", se, np);
@@ -300,6 +313,7 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& 
       if (r.settled)
         res.note += fmts("('; -2 LOG L FELL BY',F9.6,' OVER THE LAST',I2,' ITERATIONS')", r.change,
                          PSQP_SETTLE_ITERS);
+      rc_standardise(model, x);
       estimated = true;
       standard_errors();
       break;

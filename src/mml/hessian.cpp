@@ -221,6 +221,117 @@ std::vector<int> nonpositive_directions(const std::vector<double>& H, int np) {
   return out;
 }
 
+// A Ramsay-curve model: its estimates are printed with the item parameters on
+// the scale of the standardised density (mean 0, s.d. 1), while the density
+// coefficients describe the density as estimated. The likelihood's own
+// parameters are the items on the scale of that density.
+bool rc_scaled(const IrtModel& m) { return m.bsord > 0 && m.D == 1; }
+
+// The printed values as a function of the likelihood's own parameters: the items
+// moved to the standardised density's scale, the rest as they are.
+void rc_printed(const IrtModel& m, double* x) {
+  double mean = 0.0, sd = 1.0;
+  rc_meansd(m, x, mean, sd);
+  xdrcnorm(m, x, mean, sd);
+}
+
+// The items on the scale of the density as estimated, as a function of the
+// printed values (the inverse of rc_printed).
+void rc_own(const IrtModel& m, double* x) {
+  double mean = 0.0, sd = 1.0;
+  rc_meansd(m, x, mean, sd);
+  xdrcnorm_inverse(m, x, mean, sd);
+}
+
+// J (NPAR x NPAR, column-major): J(i, j) = d map(x)(i) / d x(j) by central
+// differences, map rc_printed or rc_own (exact up to rounding for the item
+// parameters, on which both are linear; the density's mean and s.d. are
+// smooth in the coefficients).
+std::vector<double> rc_jacobian(const IrtModel& m, const double* x, void (*map)(const IrtModel&, double*)) {
+  const int np = m.npar;
+  const auto N = static_cast<std::size_t>(np);
+  std::vector<double> J(N * N), up(x, x + np), dn(x, x + np);
+  for (std::size_t j = 0; j < N; ++j) {
+    const double h = 1.0e-6 * std::max(1.0, std::fabs(x[j]));
+    std::copy(x, x + np, up.begin());
+    std::copy(x, x + np, dn.begin());
+    up[j] += h;
+    dn[j] -= h;
+    const double step = up[j] - dn[j];
+    map(m, up.data());
+    map(m, dn.data());
+    for (std::size_t i = 0; i < N; ++i) J[j * N + i] = (up[i] - dn[i]) / step;
+  }
+  return J;
+}
+
+// Weight of a parameter in a direction that counts it as concerned.
+constexpr double CONCERN = 0.1;
+// A density coefficient whose standard error would exceed this lies on a
+// direction in which the likelihood is all but flat: the log-density's spline
+// could move by more than 20 units within its 95% interval, so the data do not
+// determine the density's shape there. Such a coefficient is found running off
+// (towards minus infinity, the density vanishing at an end of the grid) or
+// drifting along a ridge where the likelihood still rises, ever more slowly.
+constexpr double RC_FLAT_SE = 10.0;
+
+// The positions (1-based) of the density coefficients in x.
+std::vector<int> coefficient_positions(const IrtModel& m) {
+  std::vector<int> v;
+  for (int k = 1; k <= m.nknot; ++k) {
+    const int p = m.knots[static_cast<std::size_t>(k - 1)];
+    if (p >= 1 && p <= m.npar && std::find(v.begin(), v.end(), p) == v.end()) v.push_back(p);
+  }
+  return v;
+}
+
+// The density coefficients on a direction in which -log L (Hessian H, NPAR x
+// NPAR column-major, at the own parameters) is flat or falling: those with a
+// weight above CONCERN in an eigenvector whose eigenvalue is not positive
+// (relative to the largest, below the pivot tolerance), and, when there is
+// none, those whose standard error from the inverse would exceed RC_FLAT_SE.
+// In increasing order.
+std::vector<int> rc_flat_coefficients(const IrtModel& m, const std::vector<double>& H) {
+  const int np = m.npar;
+  const auto N = static_cast<std::size_t>(np);
+  const std::vector<int> coef = coefficient_positions(m);
+  std::vector<int> flat;
+  std::vector<double> ap(N * (N + 1) / 2), ev(N), z(N * N), fv1(N), fv2(N);
+  for (int i = 1; i <= np; ++i)
+    for (int j = 1; j <= i; ++j) {
+      const double v = H[static_cast<std::size_t>(j - 1) * N + (i - 1)];
+      if (!std::isfinite(v)) return {};
+      ap[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)] = v;
+    }
+  int ierr = 0;
+  eigsym(np, np, static_cast<int>(ap.size()), ap.data(), ev.data(), 1, z.data(), fv1.data(), fv2.data(), ierr);
+  if (ierr != 0) return {};
+  double top = 0.0;
+  for (double v : ev) top = std::max(top, v);
+  bool singular = false;
+  for (std::size_t l = 0; l < N; ++l) {
+    if (ev[l] > PIVREL * top) continue;
+    singular = true;
+    for (int p : coef)
+      if (std::fabs(z[l * N + static_cast<std::size_t>(p - 1)]) > CONCERN) flat.push_back(p);
+  }
+  if (!singular) {
+    // Positive definite: the variance of coefficient p is the sum over the
+    // eigenpairs of z(p)^2 / ev.
+    for (int p : coef) {
+      double var = 0.0;
+      for (std::size_t l = 0; l < N; ++l) {
+        const double zp = z[l * N + static_cast<std::size_t>(p - 1)];
+        var += zp * zp / ev[l];
+      }
+      if (var > RC_FLAT_SE * RC_FLAT_SE) flat.push_back(p);
+    }
+  }
+  std::sort(flat.begin(), flat.end());
+  flat.erase(std::unique(flat.begin(), flat.end()), flat.end());
+  return flat;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- checkhvalid
@@ -278,6 +389,34 @@ void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat&
 
 double hessian_step(double xi) { return HREL * std::max(1.0, std::fabs(xi)); }
 
+void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat& IY, const dymat& DY) {
+  const int np = m.npar;
+  const auto N = static_cast<std::size_t>(np);
+  std::vector<double> X(x, x + np);
+  if (!rc_scaled(m)) {
+    girtnumhessian(m, np, X.data(), h, IY, DY);
+    return;
+  }
+  // K(i, j) = d own(i) / d printed(j).
+  const std::vector<double> K = rc_jacobian(m, x, &rc_own);
+  rc_own(m, X.data());
+  std::vector<double> H(N * N), T(N * N, 0.0);
+  girtnumhessian(m, np, X.data(), H.data(), IY, DY);
+  // h = K' H K (the term of the gradient, zero at the maximum, left out).
+  for (std::size_t k = 0; k < N; ++k)
+    for (std::size_t j = 0; j < N; ++j) {
+      const double kk = K[j * N + k];
+      if (kk == 0.0) continue;
+      for (std::size_t i = 0; i < N; ++i) T[j * N + i] += H[k * N + i] * kk;  // H K
+    }
+  for (std::size_t j = 0; j < N; ++j)
+    for (std::size_t i = 0; i < N; ++i) {
+      double v = 0.0;
+      for (std::size_t k = 0; k < N; ++k) v += K[i * N + k] * T[j * N + k];
+      h[j * N + i] = v;
+    }
+}
+
 // ---------------------------------------------------------------- standard errors
 
 void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY, const dymat& DY,
@@ -289,8 +428,12 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   const bool dump = su.opt.idebug >= 1;
 
   // The copy of the estimates that the Hessian perturbs (the caller's vector is
-  // never touched) and the gradient at it.
+  // never touched) and the gradient at it. A Ramsay-curve model's Hessian is
+  // that of the likelihood's own parameters: its items are moved back from the
+  // standardised density's scale first.
+  const bool rc = rc_scaled(m);
   std::vector<double> X(x, x + np), G(N, 0.0);
+  if (rc) rc_own(m, X.data());
 
   // The gradient serves the dump only.
   if (dump) {
@@ -331,13 +474,52 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   const double tol = PIVREL * dmax;
   double det = 0.0;
   int ier = 0;
-  dpinv(np, ap.data(), work.data(), tol, det, ier, INVITER, "HESSIAN", out);
+  // A Ramsay-curve density coefficient may run off towards minus infinity (the
+  // density vanishing at an end of the grid) or drift along a ridge while the
+  // likelihood still rises, ever more slowly: the Hessian there is positive
+  // definite or nearly so, but no standard error describes that direction. The
+  // coefficients so found get no standard error; the others' come from the
+  // inverse of their own Hessian, those coefficients held at their values.
+  std::vector<int> flat_params;
+  if (rc) {
+    const std::vector<int> flat = rc_flat_coefficients(m, H);
+    if (!flat.empty()) {
+      // The Hessian of the other parameters, the flat coefficients held at
+      // their values, packed and inverted.
+      std::vector<int> keep;
+      for (int i = 1; i <= np; ++i)
+        if (!std::binary_search(flat.begin(), flat.end(), i)) keep.push_back(i);
+      const int nk = static_cast<int>(keep.size());
+      std::vector<double> sp(static_cast<std::size_t>(nk) * (nk + 1) / 2);
+      for (int i = 1; i <= nk; ++i)
+        for (int j = 1; j <= i; ++j) sp[packed(i, j)] = full(H, keep[i - 1], keep[j - 1]);
+      int sier = 0;
+      double sdet = 0.0;
+      if (nk > 0) dpinv(nk, sp.data(), work.data(), tol, sdet, sier, INVITER, "HESSIAN", out);
+      if (nk > 0 && sier == 0) {
+        for (int i = 1; i <= nk; ++i)
+          for (int j = 1; j <= i; ++j)
+            full(HI, keep[i - 1], keep[j - 1]) = full(HI, keep[j - 1], keep[i - 1]) = sp[packed(i, j)];
+        flat_params = flat;
+        det = sdet;
+        text(out, " *** WARNING *** THE LIKELIHOOD IS FLAT OR STILL RISING IN A DIRECTION OF THE DENSITY "
+                  "COEFFICIENTS: THE DATA DO NOT DETERMINE THE DENSITY'S SHAPE THERE");
+        text(out, "     THE STANDARD ERRORS OF THE COEFFICIENTS IT CONCERNS ARE SHOWN AS N/A; THE OTHERS "
+                  "ARE TAKEN WITH THOSE COEFFICIENTS HELD AT THEIR VALUES");
+        text(out, "     THE PARAMETERS IT CONCERNS:");
+        for (int p : flat_params) text(out, "     " + fmt_I(p, 5) + "  " + param_name(m, p));
+      }
+    }
+  }
+  if (flat_params.empty()) dpinv(np, ap.data(), work.data(), tol, det, ier, INVITER, "HESSIAN", out);
 
   // The pivots of the inversion are all above the tolerance exactly when the
   // Hessian is positive definite: otherwise the estimates are no proper maximum
   // (or not identified) and no standard error stands; they are NaN, which the
   // tables show as N/A.
-  if (ier == 0) {
+  if (!flat_params.empty()) {
+    // HI holds the inverse of the other parameters' Hessian already.
+  } else if (ier == 0) {
     for (int i = 1; i <= np; ++i)
       for (int j = 1; j <= i; ++j) full(HI, i, j) = full(HI, j, i) = ap[packed(i, j)];
   } else {
@@ -348,13 +530,39 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
     if (!which.empty()) text(out, "     THE PARAMETERS IT CONCERNS:");
     for (int p : which) text(out, "     " + fmt_I(p, 5) + "  " + param_name(m, p));
   }
+  // The covariance of the printed values: for a Ramsay-curve model J HI J' with
+  // J the derivatives of the printed values by the own parameters (the delta
+  // method), else HI itself.
+  std::vector<double> V = HI;
+  if (rc && ier == 0) {
+    const std::vector<double> J = rc_jacobian(m, X.data(), &rc_printed);
+    std::vector<double> T(N * N, 0.0);  // J HI
+    for (std::size_t k = 0; k < N; ++k)
+      for (std::size_t j = 0; j < N; ++j) {
+        const double h = HI[j * N + k];
+        if (h == 0.0) continue;
+        for (std::size_t i = 0; i < N; ++i) T[j * N + i] += J[k * N + i] * h;
+      }
+    std::fill(V.begin(), V.end(), 0.0);
+    for (std::size_t k = 0; k < N; ++k)
+      for (std::size_t j = 0; j < N; ++j) {
+        const double jk = J[k * N + j];  // J'(k, j)
+        if (jk == 0.0) continue;
+        for (std::size_t i = 0; i < N; ++i) V[j * N + i] += T[k * N + i] * jk;
+      }
+  }
   for (int i = 1; i <= np; ++i) {
-    const double d = full(HI, i, i);
-    se[i - 1] = ier == 0 && d > 0.0 ? std::sqrt(d) : std::numeric_limits<double>::quiet_NaN();
+    const double d = full(V, i, i);
+    const bool na = std::find(flat_params.begin(), flat_params.end(), i) != flat_params.end();
+    se[i - 1] = ier == 0 && !na && d > 0.0 ? std::sqrt(d) : std::numeric_limits<double>::quiet_NaN();
   }
   if (cov != nullptr) {
     cov->clear();
-    if (ier == 0) *cov = HI;
+    if (ier == 0) {
+      *cov = V;
+      for (int p : flat_params)
+        for (int j = 1; j <= np; ++j) full(*cov, p, j) = full(*cov, j, p) = std::numeric_limits<double>::quiet_NaN();
+    }
   }
 
   if (!dump) return;

@@ -21,6 +21,14 @@ namespace vt {
 // dumped on that listing, from level 2 also the inverse Hessian and the standard
 // errors. cov, when given, receives the inverse Hessian (NPAR x NPAR,
 // column-major), or is emptied when the Hessian cannot be inverted.
+// A Ramsay-curve model's x holds its items on the standardised density's
+// scale (as every estimator leaves them): the Hessian is taken at the
+// likelihood's own parameters (the items moved back by xdrcnorm_inverse), and
+// se and cov are those of the values in x by the delta method. Density
+// coefficients on a direction where the likelihood is flat or still rising (a
+// non-positive eigenvalue of the Hessian, or a standard error above 10) get
+// NaN, are named in a warning on the listing, and are held at their values
+// for the standard errors of the other parameters.
 void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, const dymat& DY,
               std::vector<double>* cov = nullptr);
 
@@ -29,6 +37,12 @@ void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, 
 // each off-diagonal pair is the mean of its two estimates, so that h is symmetric.
 // Each x(i) is perturbed both ways and put back to its entry value.
 void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat& IY, const dymat& DY);
+// h (NPAR x NPAR, column-major) = the Hessian of -log L as a function of the
+// estimates as printed, at x: girtnumhessian, except that a Ramsay-curve
+// model's items are on the standardised density's scale, so the Hessian is
+// taken at the likelihood's own parameters and carried to the printed ones by
+// the derivatives of the one by the other (the saved parameter file's block).
+void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat& IY, const dymat& DY);
 // The difference step of a parameter of value xi: 1e-4 times max(1, |xi|).
 double hessian_step(double xi);
 

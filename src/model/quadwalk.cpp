@@ -238,4 +238,59 @@ void xdrcnorm(const IrtModel& md, double* x, double mean, double sd) {
   }
 }
 
+void xdrcnorm_inverse(const IrtModel& md, double* x, double mean, double sd) {
+  const int NI = md.NI, C = md.C, D = md.D, np = md.npar;
+  const std::vector<double> x0(x, x + np);
+  std::vector<char> done(static_cast<std::size_t>(np) + 1, 0);
+  auto free_of = [&](int code) { return code > 0 && md.mapped(code) >= 1 && md.mapped(code) <= np; };
+  auto put = [&](int code, double v) {
+    if (!free_of(code)) return;
+    const int m = md.mapped(code);
+    if (done[static_cast<std::size_t>(m)]) return;
+    done[static_cast<std::size_t>(m)] = 1;
+    x[m - 1] = v;
+  };
+  auto old = [&](int code) { return md.val(code, x0.data()); };
+  // A slope as it was before xdrcnorm scaled it (a fixed one was not scaled).
+  auto unscaled = [&](int code) { return free_of(code) ? old(code) / sd : old(code); };
+  for (int i = 1; i <= NI; ++i) {
+    const int T = md.typecode[static_cast<std::size_t>(i - 1)], K = md.item_ncat(i);
+    const int ca = md.code(i, slot_a(1, C));
+    const double a = unscaled(ca);
+    auto cb = [&](int h) { return md.code(i, slot_b(h, C)); };
+    switch (T) {
+      case 12:
+      case 13:
+        put(cb(2), old(cb(2)) + mean * a);
+        put(ca, a);
+        break;
+      case 2:
+        for (int h = 2; h <= K; ++h) put(cb(h), old(cb(h)) + (h - 1) * mean * a);
+        put(ca, a);
+        break;
+      case 4:
+        for (int h = 2; h <= K; ++h) put(cb(h), old(cb(h)) + mean * a);
+        put(ca, a);
+        break;
+      case 5:
+        for (int h = 2; h <= K; ++h) {
+          const int cs = md.code(i, slot_s(h, C, D));
+          const double s = unscaled(cs);
+          put(cb(h), old(cb(h)) - mean * s);
+          put(cs, s);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void rc_meansd(const IrtModel& m, const double* x, double& mean, double& sd) {
+  const auto n = static_cast<std::size_t>(m.NQ);
+  std::vector<double> dens(n), z(n), zdens(n);
+  rcurve(m, x, m.NQ, m.XQ.data(), dens.data());
+  rcnorm(m.NQ, m.XQ.data(), dens.data(), mean, sd, z.data(), zdens.data());
+}
+
 }  // namespace vt

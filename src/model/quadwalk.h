@@ -82,5 +82,13 @@ void rcnorm(int n, const double* nodes, double* dens, double& mean, double& sd, 
 // given mean and s.d. Each distinct free parameter is rescaled once, from the
 // values before any rescaling.
 void xdrcnorm(const IrtModel& m, double* x, double mean, double sd);
+// The inverse of xdrcnorm with the same mean and s.d.: the item parameters of
+// the standardised scale back on the scale of the density as estimated (a slope
+// or category slope that is free is divided by sd first, and the thresholds are
+// shifted with that value; a fixed one shifts them with its fixed value).
+void xdrcnorm_inverse(const IrtModel& m, double* x, double mean, double sd);
+// Mean and s.d. of a Ramsay-curve model's density at x (rcurve on the nodes,
+// then rcnorm): the scale to which the estimators move the item parameters.
+void rc_meansd(const IrtModel& m, const double* x, double& mean, double& sd);
 
 }  // namespace vt

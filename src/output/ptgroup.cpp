@@ -45,6 +45,13 @@ void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double*
     emit(out, "(/'<PTPOLY> GMEAN(',I1,')=',I3)", g, cm);
     emit(out, "('<PTPOLY> GSD  (',I1,')=',I3)", g, cs);
   }
+  if (st.trait_given) {
+    // A two-level model: the trait's distribution under the fitted model, not
+    // the codes of a group's scale (which the two-level terms replace).
+    emit(out, "(/3X,'MEAN               ',F12.4)", st.trait_mean);
+    emit(out, "(3X,'STANDARD DEVIATION ',F12.4/)", st.trait_sd);
+    return;
+  }
   if (cm == 0 || cm >= 1) emit(out, "(/3X,'MEAN               ',F12.4)", model.val(cm, X));
   if (cs == -1 || cs >= 1) emit(out, "(3X,'STANDARD DEVIATION ',F12.4/)", model.val(cs, X));
 }

@@ -37,6 +37,11 @@ struct pt_settings {
   int32_t gcov_word = 0;          // the last group covariate: raw column plus 1000 times its number of codes
   int32_t ncovdp = 0;             // covariate columns listed twice in the merged list (trace)
   int32_t mlnu = 0;               // level-2 random effects of a two-level model
+  // A two-level run: the trait's mean and s.d. under the fitted model over the
+  // sample's cases (tl_trait_moments), which the MEAN and STANDARD DEVIATION
+  // lines print and the loadings take as the trait's scale.
+  bool trait_given = false;
+  double trait_mean = 0.0, trait_sd = 1.0;
   double qbound = 0.0;            // quadrature bound (0 means 4)
   std::string model_file;         // the model file name (stem of the density curve files)
   int binary_unit = 29;           // unit of the binary curve file

@@ -14,6 +14,7 @@
 #include "model/irf.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
+#include "model/twolevel_trait.h"
 #include "scoring/msfit.h"
 #include "scoring/readpar.h"
 #include "scoring/theta_files.h"
@@ -72,6 +73,26 @@ bool score_covariance(const IrtModel& m, const double* x, irtcorr_rec& c) {
   if (!m.correlated() || m.mlevel != 0 || m.bsord != 0) return false;
   setcorr(m, x, m.D, c);
   return true;
+}
+
+std::vector<double> trait_variances(const IrtModel& m, const double* x, const PatternSet& ps) {
+  std::vector<double> V(static_cast<std::size_t>(ps.IY.rows), 1.0);
+  if (m.mlevel != 1) return V;
+  const tl_fitted t = tl_fit(m, x);
+  double z[MAXDIM];
+  for (int p = 1; p <= ps.IY.rows; ++p) {
+    t.design(ps.DY, p, z);
+    V[static_cast<std::size_t>(p - 1)] = t.variance(z);
+  }
+  return V;
+}
+
+void trait_summary(const IrtModel& m, const ScoringOptions& o, const colmat<double>& est, const iymat& IY) {
+  std::vector<double> mean, skew, kurt;
+  if (m.mlevel == 1)
+    unistat(est.v, mean, skew, kurt, m.D, IY.v, IY.rows, m.NI, {IY.rows}, {}, o.listing);
+  else
+    unistat(est.v, mean, skew, kurt, m.D, IY.v, IY.rows, m.NI, m.npatg, o.group_persons, o.listing);
 }
 
 double trait_information(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA,
@@ -197,25 +218,24 @@ void apabili(const IrtModel& md, const PatternSet& ps, const ScoringOptions& o, 
   const LineWriter& out = o.listing;
   const iymat& IY = ps.IY;
   item_parameter_file(md, o, x, labels);
-  eapscores(md, o, x, IY, est, se);
+  if (md.mlevel == 1) eapscores_twolevel(md, o, x, IY, ps.DY, est, se);
+  else eapscores(md, o, x, IY, est, se);
   if (mode == 1) return;
 
   std::vector<double> OBS, EXP;
   pscores(md, IY, x, est, OBS, EXP);
-  {
-    std::vector<double> mean, skew, kurt;
-    unistat(est.v, mean, skew, kurt, D, IY.v, IY.rows, NI, md.npatg, o.group_persons, o.listing);
-  }
+  trait_summary(md, o, est, IY);
   std::vector<double> pin, pout, A, B, qB, qA;
   msfit(md, o, est, pin, pout, A, B, cases, x, qB, qA);
   colmat<double> ALPHA;
   getalphaab(md, ALPHA, x);
   const personmap pm = person_patterns(cases, IY.rows, case_groups(md, o));
+  const std::vector<double> V = trait_variances(md, x, ps);
   std::vector<double> th(static_cast<std::size_t>(D));
   persontable(md, o, "EAP", 54, pm, IY, est, se, OBS, EXP, [&](int c, int p, int g) {
     for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
     const double I = trait_information(md, x, IY, ALPHA, p, g, th.data());
-    return personrow{I / (I + 1.0), pin[c - 1], pout[c - 1]};
+    return personrow{score_reliability(I, V[static_cast<std::size_t>(p - 1)]), pin[c - 1], pout[c - 1]};
   });
   msfit_listing(out, NI, ivar, labels, md.debug, A, B, qA, qB);
   pltheta(md, o, OBS, EXP, est, se, cases);

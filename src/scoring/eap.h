@@ -4,6 +4,7 @@
 // Algorithm: EAP estimation over fixed quadrature nodes (Bock and Mislevy 1982).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "model/likelihood.h"
 #include "model/pattern_set.h"
@@ -65,6 +66,30 @@ bool score_covariance(const IrtModel& m, const double* x, irtcorr_rec& c);
 // The EAP estimates alone, for the patterns IY (no listing, no files).
 void eapscores(const IrtModel& m, const ScoringOptions& o, const double* x, const iymat& IY,
                colmat<double>& est, colmat<double>& se);
+
+// EAP scores of a two-level model (model/twolevel_trait.h): of each record p
+// of IY and DY the empirical-Bayes posterior mean of its trait given every
+// response of its cluster, the cluster's random effects integrated over their
+// posterior (adaptive quadrature about the posterior mode of each cluster, a
+// fine rule over the level-1 residual; each item probability floored at 0.001
+// as in the likelihood), and the posterior s.d. as its s.e. est(p, D+1) the
+// frequency over the sample size. A T that is no covariance matrix gives NaN.
+void eapscores_twolevel(const IrtModel& m, const ScoringOptions& o, const double* x, const iymat& IY,
+                        const dymat& DY, colmat<double>& est, colmat<double>& se);
+
+// The model's variance of the trait of each pattern for its RELIABILITY: 1,
+// the prior the one-level scores are read against, or in a two-level model
+// sigma^2 + z'Tz at the record's covariates (tl_fitted::variance).
+std::vector<double> trait_variances(const IrtModel& m, const double* x, const PatternSet& ps);
+
+// RELIABILITY of an estimate with test information I for a trait of variance
+// V: the share of the trait's variance in that of the estimate, I V / (I V + 1).
+inline double score_reliability(double I, double V) { return I * V / (I * V + 1.0); }
+
+// SUMMARY STATISTICS FOR LATENT TRAIT(S) of the estimates est (unistat): by
+// group, or in a two-level run over all its records (one group; the clusters
+// are not groups).
+void trait_summary(const IrtModel& m, const ScoringOptions& o, const colmat<double>& est, const iymat& IY);
 
 // Test information of trait 1 for pattern p of group g at theta: the sum over
 // its answered items and their categories of (ALPHA(row, 1) dP_r/dt)^2 / P_r

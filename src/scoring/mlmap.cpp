@@ -20,6 +20,7 @@
 #include "model/irf.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
+#include "model/twolevel_trait.h"
 #include "numeric/matrix.h"
 #include "scoring/eap.h"
 #include "scoring/msfit.h"
@@ -133,25 +134,23 @@ void score_run(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o,
                char* labels) {
   const int NI = m.NI, D = m.D;
   const iymat& IY = ps.IY;  // covariates and continuous variables do not enter the scores
-  mlmapscores(m, o, x, IY, est, se, map);
+  mlmapscores(m, o, x, IY, est, se, map, &ps.DY);
 
   std::vector<double> OBS, EXP;
   pscores(m, IY, x, est, OBS, EXP);
-  {
-    std::vector<double> mean, skew, kurt;
-    unistat(est.v, mean, skew, kurt, D, IY.v, IY.rows, NI, m.npatg, o.group_persons, o.listing);
-  }
+  trait_summary(m, o, est, IY);
   colmat<double> ALPHA;
   getalphaab(m, ALPHA, x);
   // Person and item mean squares at the estimates, as the EAP scorer gives them.
   std::vector<double> pin, pout, A, B, qB, qA;
   msfit(m, o, est, pin, pout, A, B, cases, x, qB, qA);
   const personmap pm = person_patterns(cases, IY.rows, case_groups(m, o));
+  const std::vector<double> V = trait_variances(m, x, ps);
   double th[MAXDIM];
   persontable(m, o, map ? "MAP" : "ML", map ? 54 : 55, pm, IY, est, se, OBS, EXP, [&](int c, int p, int g) {
     for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
     const double I = trait_information(m, x, IY, ALPHA, p, g, th);
-    return personrow{I / (I + 1.0), pin[static_cast<std::size_t>(c - 1)], pout[static_cast<std::size_t>(c - 1)]};
+    return personrow{score_reliability(I, V[static_cast<std::size_t>(p - 1)]), pin[static_cast<std::size_t>(c - 1)], pout[static_cast<std::size_t>(c - 1)]};
   });
   msfit_listing(o.listing, NI, ivar, labels, m.debug, A, B, qA, qB);
   pltheta(m, o, OBS, EXP, est, se, cases);
@@ -290,7 +289,7 @@ struct score_lane {
 }  // namespace
 
 void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, const iymat& IY,
-                 colmat<double>& est, colmat<double>& se, bool map) {
+                 colmat<double>& est, colmat<double>& se, bool map, const dymat* DY) {
   const int NI = m.NI, NP = IY.rows, D = m.D;
   if (est.rows != NP || est.cols < D + 2) est.resize(NP, D + 2);
   if (se.rows != NP || se.cols < D) se.resize(NP, D + 2);
@@ -308,6 +307,11 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
   irtcorr_rec corr;
   const double* rinv = map && score_covariance(m, x, corr) ? corr.RINV.data() : nullptr;
 
+  // MAP of a two-level model: each record's own prior, the model's distribution
+  // of its trait given its covariates.
+  const bool own_prior = map && m.mlevel == 1 && DY != nullptr;
+  const tl_fitted tl = own_prior ? tl_fit(m, x) : tl_fitted{};
+
   const int nb = block_count(NP, SCORE_BLOCK);
   const int lanes = nb > 1 ? worker_count() : 1;
   std::vector<std::unique_ptr<score_lane>> lane(static_cast<std::size_t>(lanes));
@@ -321,6 +325,12 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
       if (grp[p - 1] != obj.g || p == b * SCORE_BLOCK + 1) {
         obj.g = grp[p - 1];
         m.meansd(x, obj.g, obj.mu, obj.sigma);
+      }
+      if (own_prior) {
+        double zc[MAXDIM];
+        tl.design(*DY, p, zc);
+        obj.mu = tl.mean(*DY, p);
+        obj.sigma = std::sqrt(tl.variance(zc));
       }
       obj.p = p;
       std::fill(z, z + D, 0.0);  // the search starts at theta = mu

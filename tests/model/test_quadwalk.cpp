@@ -241,6 +241,26 @@ TEST(RamsayCurve, RescaledItems) {
   // The Rasch and 1P items are left as they are.
   for (const int i : {6, 7}) EXPECT_EQ(y[P(i, slot_b(2, C)) - 1], x[P(i, slot_b(2, C)) - 1]) << i;
   EXPECT_EQ(y[common - 1], x[common - 1]);
+  // The inverse puts every parameter back (the Hessian of a Ramsay-curve model
+  // is taken there).
+  std::vector<double> back = y;
+  xdrcnorm_inverse(m, back.data(), mean, sd);
+  for (std::size_t k = 0; k < x.size(); ++k) EXPECT_NEAR(back[k], x[k], 1e-13) << "parameter " << k + 1;
+  // A fixed slope (a 2P item's slope fixed at 1.4) is not scaled, and its
+  // thresholds move by mean times it both ways.
+  {
+    IrtModel mf = m;
+    std::vector<double> xf = x;
+    mf.fixed.assign(2, 0.0);
+    mf.fixed[1] = 1.4;
+    vt_test::code(mf, 1, slot_a(1, C)) = -3;
+    std::vector<double> yf = xf;
+    xdrcnorm(mf, yf.data(), mean, sd);
+    const int cb1 = P(1, slot_b(2, C));
+    EXPECT_NEAR(yf[cb1 - 1], xf[cb1 - 1] - mean * 1.4, 1e-13);
+    xdrcnorm_inverse(mf, yf.data(), mean, sd);
+    for (std::size_t k = 0; k < xf.size(); ++k) EXPECT_NEAR(yf[k], xf[k], 1e-13) << "parameter " << k + 1;
+  }
 
   // Two items sharing a slope and a threshold code: each is rescaled once.
   IrtModel m2 = m;

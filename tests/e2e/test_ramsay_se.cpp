@@ -1,0 +1,219 @@
+// Standard errors of a Ramsay-curve run: every estimator prints the items on
+// the standardised density's scale, and the standard errors are those of the
+// printed values from the Hessian of -log L at the estimates (the likelihood's
+// own parameters, the delta method to the printed scale). Reference: R's
+// numerical Hessian (numDeriv) of -log L as a function of the printed values,
+// at the printed estimates (tests/fixtures/ramsay_se_ref.R). On the
+// demonstration data a direction of the density coefficients is flat: its
+// coefficients print N/A with a warning naming them, the rest keep theirs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+using namespace vt_e2e;
+
+std::string model(const std::string& data, int nvar, int n, int bs, int kn, const std::string& opt) {
+  return "/TITLE\nRamsay curve\n/SPECIFICATION\nDATA='" + data + "';\nVARIABLES=" + std::to_string(nvar) +
+         ";\nCASES=" + std::to_string(n) + ";\nFORMAT=(" + std::to_string(nvar) +
+         "F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nBS=" + std::to_string(bs) + ";\nKN=" + std::to_string(kn) +
+         ";\nESTIMATION=MML;\n/TECHNICAL\nOPT=" + opt + ";\nSE=YES;\nITERATIONS=1000;\n/END\n";
+}
+
+// The item rows of the main table (B and a) or the "s.e." lines under them
+// (N/A as NaN), in order.
+std::vector<std::vector<double>> main_rows(const std::string& listing, bool errors) {
+  std::vector<std::vector<double>> rows;
+  const auto from = listing.find("LOGISTIC METRIC");
+  if (from == NONE) return rows;
+  const auto to = listing.find("FACTOR VARIANCE", from);
+  for (const auto& line : vt_test::lines_of(listing.substr(from, to - from))) {
+    const auto t = tokens(line);
+    std::size_t k0;
+    if (errors && !t.empty() && t[0] == "s.e.") k0 = 1;
+    else if (!errors && t.size() >= 5 && all_digits(t[0])) k0 = 3;
+    else continue;
+    std::vector<double> v;
+    for (std::size_t k = k0; k < t.size() && v.size() < 2; ++k) v.push_back(t[k] == "N/A" ? NAN : std::stod(t[k]));
+    rows.push_back(v);
+  }
+  return rows;
+}
+
+// The line of density coefficients after " KNOTS" (offset 1) or of their
+// standard errors (offset 2).
+std::vector<double> knot_line(const std::string& listing, int offset) {
+  const auto lines = vt_test::lines_of(listing);
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    if (lines[i].rfind(" KNOTS ", 0) != 0) continue;
+    std::vector<double> v;
+    for (const auto& s : tokens(lines[i + static_cast<std::size_t>(offset)])) v.push_back(s == "N/A" ? NAN : std::stod(s));
+    return v;
+  }
+  return {};
+}
+
+// R's standard errors at the printed estimates (ramsay_se_ref.R): OPT=1 and
+// 3 reach one maximum, OPT=2 and 7 another (-2 log L 27950.34 and 27951.66).
+const std::vector<double> B13 = {0.0630, 0.0625, 0.0609, 0.0565, 0.0571, 0.0596,
+                                 0.0634, 0.0630, 0.0658, 0.0736, 0.0776, 0.0838};
+const std::vector<double> a13 = {0.0834, 0.0862, 0.0860, 0.0784, 0.0811, 0.0873,
+                                 0.0980, 0.0937, 0.1003, 0.1139, 0.1151, 0.1247};
+const std::vector<double> c13 = {0.2516, 0.3501, 1.8637};
+const std::vector<double> B27 = {0.0631, 0.0627, 0.0610, 0.0568, 0.0575, 0.0603,
+                                 0.0640, 0.0637, 0.0667, 0.0749, 0.0786, 0.0850};
+const std::vector<double> a27 = {0.0866, 0.0909, 0.0906, 0.0827, 0.0858, 0.0946,
+                                 0.1040, 0.0995, 0.1094, 0.1252, 0.1205, 0.1322};
+const std::vector<double> c27 = {8.5503, 2.8379, 5.9358};
+
+TEST(RamsaySe, EqualRsHessianOfThePrintedValuesOnEveryOptimizer) {
+  const std::string data = vt_test::slurp(vt_test::source_path("tests/fixtures/ramsay_pd.dat"));
+  std::vector<std::vector<double>> first;
+  for (const char* opt : {"1", "3", "2", "7"}) {
+    SCOPED_TRACE(std::string("OPT=") + opt);
+    ModelRun run;
+    run.go("r.inp", model("r.dat", 12, 2000, 2, 3, opt), "r.dat", data);
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_FALSE(run.has("*** WARNING ***")) << run.listing;
+    const bool one = std::string(opt) == "1" || std::string(opt) == "3";
+    EXPECT_NEAR(printed_m2ll(run.listing), one ? 27950.339 : 27951.656, 0.01);
+    const auto est = main_rows(run.listing, false);
+    const auto se = main_rows(run.listing, true);
+    ASSERT_EQ(est.size(), 12u) << run.listing;
+    ASSERT_EQ(se.size(), 12u) << run.listing;
+    // One scale for every estimator: the items agree to the two maxima's
+    // difference (slopes within 0.1, intercepts within 0.01), far from the
+    // scale of the density as estimated (its s.d. is not 1).
+    if (first.empty()) first = est;
+    for (std::size_t j = 0; j < 12; ++j) {
+      EXPECT_NEAR(est[j][0], first[j][0], 0.01) << "item " << j + 1;
+      EXPECT_NEAR(est[j][1], first[j][1], 0.1) << "item " << j + 1;
+      const double rB = (one ? B13 : B27)[j], ra = (one ? a13 : a27)[j];
+      EXPECT_NEAR(se[j][0], rB, 0.02 * rB) << "item " << j + 1 << " B";
+      EXPECT_NEAR(se[j][1], ra, 0.02 * ra) << "item " << j + 1 << " a";
+    }
+    const auto cse = knot_line(run.listing, 2);
+    ASSERT_EQ(cse.size(), 3u) << run.listing;
+    for (std::size_t k = 0; k < 3; ++k) {
+      // The second maximum lies on a flatter ridge (smallest eigenvalue 0.009):
+      // there R's Hessian at coefficients rounded to two decimals differs from
+      // the program's at its own by up to 4%.
+      const double r = (one ? c13 : c27)[k];
+      EXPECT_NEAR(cse[k], r, (one ? 0.02 : 0.04) * r) << "coefficient " << k + 1;
+    }
+  }
+}
+
+// The diagonal of the inverse of the symmetric positive-definite n x n
+// matrix A (Gauss-Jordan without pivoting).
+std::vector<double> inverse_diagonal(std::vector<double> A, std::size_t n) {
+  std::vector<double> I(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) I[i * n + i] = 1.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double p = A[k * n + k];
+    for (std::size_t j = 0; j < n; ++j) {
+      A[k * n + j] /= p;
+      I[k * n + j] /= p;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == k) continue;
+      const double f = A[i * n + k];
+      for (std::size_t j = 0; j < n; ++j) {
+        A[i * n + j] -= f * A[k * n + j];
+        I[i * n + j] -= f * I[k * n + j];
+      }
+    }
+  }
+  std::vector<double> d(n);
+  for (std::size_t i = 0; i < n; ++i) d[i] = I[i * n + i];
+  return d;
+}
+
+TEST(RamsaySe, TheSavedHessianIsThatOfThePrintedValues) {
+  // Its inverse gives the printed standard errors (parameters: the 12
+  // intercepts, the 12 slopes, the 3 coefficients). Before, it was taken at the
+  // standardised items with the coefficients of the density as estimated.
+  const std::string data = vt_test::slurp(vt_test::source_path("tests/fixtures/ramsay_pd.dat"));
+  std::string inp = model("r.dat", 12, 2000, 2, 3, "1");
+  inp.replace(inp.find("/END"), 4, "/SAVE\nFILE='pars.txt'; CONTENT=HE; TYPE=TEXT;\n/END");
+  ModelRun run;
+  run.go("r.inp", inp, "r.dat", data);
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  const auto lines = vt_test::lines_of(vt_test::slurp(run.dir.file("pars.txt")));
+  std::size_t at = 0;
+  while (at < lines.size() && tokens(lines[at]) != std::vector<std::string>{"2", "27", "27"}) ++at;
+  ASSERT_LT(at + 27, lines.size());
+  std::vector<double> H;
+  for (std::size_t r = 1; r <= 27; ++r)
+    for (const auto& t : tokens(lines[at + r])) H.push_back(std::stod(t));
+  ASSERT_EQ(H.size(), 27u * 27u);
+  const auto d = inverse_diagonal(H, 27);
+  const auto se = main_rows(run.listing, true);
+  const auto cse = knot_line(run.listing, 2);
+  ASSERT_EQ(se.size(), 12u);
+  ASSERT_EQ(cse.size(), 3u);
+  for (std::size_t j = 0; j < 12; ++j) {
+    EXPECT_NEAR(std::sqrt(d[j]), se[j][0], 0.0006) << "item " << j + 1 << " B";
+    EXPECT_NEAR(std::sqrt(d[12 + j]), se[j][1], 0.0006) << "item " << j + 1 << " a";
+    EXPECT_NEAR(std::sqrt(d[j]), B13[j], 0.02 * B13[j]) << "item " << j + 1 << " B";
+    EXPECT_NEAR(std::sqrt(d[12 + j]), a13[j], 0.02 * a13[j]) << "item " << j + 1 << " a";
+  }
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_NEAR(std::sqrt(d[24 + k]), cse[k], 0.006) << "coefficient " << k + 1;
+    EXPECT_NEAR(std::sqrt(d[24 + k]), c13[k], 0.02 * c13[k]) << "coefficient " << k + 1;
+  }
+}
+
+TEST(RamsaySe, AFlatDirectionOfTheDensityIsNamedAndTheRestKeepTheirErrors) {
+  // The demonstration data with a cubic spline of 5 knots: the likelihood
+  // rises, ever more slowly, as the lower coefficients run off along a ridge;
+  // before, the Hessian was taken at the items of the standardised scale with
+  // the coefficients of the estimated one (-2 log L 7559.74 there against
+  // 5931.58) and every standard error was N/A, and UNCMIN and PSQP printed the
+  // items on another scale.
+  const std::string data = vt_test::slurp(vt_test::source_path("examples/demo.dat"));
+  std::vector<std::vector<double>> first;
+  for (const char* opt : {"1", "2", "3", "7"}) {
+    SCOPED_TRACE(std::string("OPT=") + opt);
+    ModelRun run;
+    run.go("d.inp", model("d.dat", 10, 500, 3, 5, opt), "d.dat", data);
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_FALSE(run.has("THE HESSIAN IS NOT POSITIVE DEFINITE")) << run.listing;
+    const auto w = run.at(" *** WARNING *** THE LIKELIHOOD IS FLAT OR STILL RISING IN A DIRECTION OF THE DENSITY COEFFICIENTS");
+    ASSERT_NE(w, NONE) << run.listing;
+    const auto est = main_rows(run.listing, false);
+    const auto se = main_rows(run.listing, true);
+    ASSERT_EQ(est.size(), 10u);
+    ASSERT_EQ(se.size(), 10u);
+    if (first.empty()) first = est;
+    for (std::size_t j = 0; j < 10; ++j) {
+      // The estimators stop at different points of the ridge (-2 log L
+      // 5931.567 to 5931.582), whose density s.d.s scale the slopes a little.
+      EXPECT_NEAR(est[j][0], first[j][0], 0.03) << "item " << j + 1;
+      EXPECT_NEAR(est[j][1], first[j][1], 0.08 * first[j][1]) << "item " << j + 1;
+      for (double s : se[j]) {
+        EXPECT_TRUE(std::isfinite(s)) << "item " << j + 1;
+        EXPECT_GT(s, 0.05);
+        EXPECT_LT(s, 0.5);
+      }
+    }
+    // The coefficients it names print N/A; the others print an error.
+    const auto cse = knot_line(run.listing, 2);
+    ASSERT_EQ(cse.size(), 5u);
+    int na = 0;
+    for (std::size_t k = 0; k < 5; ++k) {
+      const bool named = run.listing.find("DENSITY COEFFICIENT " + std::to_string(k + 1), w) != NONE;
+      EXPECT_EQ(std::isnan(cse[k]), named) << "coefficient " << k + 1;
+      na += std::isnan(cse[k]) ? 1 : 0;
+    }
+    EXPECT_GE(na, 1);
+    EXPECT_LT(na, 5);
+  }
+}
+
+}  // namespace
