@@ -8,11 +8,8 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
-#include "core/units.h"
-#include "model/irt_model.h"
 #include "model/param.h"
 #include "numeric/probfun.h"
-#include "output/ptpoly.h"
 
 namespace vt {
 
@@ -20,13 +17,15 @@ namespace {
 
 constexpr int32_t MISSING = 998;
 
-// Value of a fixed code (0, -1 or a fixed-value entry).
-double fixed_value(int32_t c) { return c == 0 ? 0.0 : c == -1 ? 1.0 : irtpat.FIXED(-c - 1); }
+// Value of a code that is not free (0, -1 or a fixed-value entry).
+double fixed_value(const IrtModel& m, int32_t c) { return m.val(c, nullptr); }
 
 // Start of a loading or correlation from its code: 0.5 when free.
-double start_value(int32_t c) { return c > 0 ? 0.5 : fixed_value(c); }
+double start_value(const IrtModel& m, int32_t c) { return c > 0 ? 0.5 : fixed_value(m, c); }
 
-int32_t rcode(int a, int b) { return irtpat.ICRCOD(std::max(a, b) * (std::max(a, b) - 1) / 2 + std::min(a, b)); }
+int32_t rcode(const IrtModel& m, int a, int b) {
+  return m.corr_code(std::max(a, b) * (std::max(a, b) - 1) / 2 + std::min(a, b));
+}
 
 }  // namespace
 
@@ -51,15 +50,15 @@ mcem_data mcem_setup::data(const iymat& IY) const {
   return d;
 }
 
-mcem_setup mcem_inputs(const iymat& IY) {
+mcem_setup mcem_inputs(const IrtModel& m, const mcem_sizes& z, const iymat& IY) {
   mcem_setup s;
-  s.npat = std::min(irtmcem.MCNPAT, IY.rows);
-  s.J = std::min(irtmcem.MCNITM, IY.cols - 1);
-  s.nf = irtmcem.MCNFAC;
-  s.C = irtmcem.MCMXCT;
+  s.npat = std::min(z.npat, IY.rows);
+  s.J = std::min(z.J, IY.cols - 1);
+  s.nf = z.nf;
+  s.C = z.C;
   const int J = s.J, nf = s.nf, C = s.C, T = std::max(C - 1, 1);
   s.ncat.resize(static_cast<std::size_t>(J));
-  for (int j = 0; j < J; ++j) s.ncat[j] = irtpa2.JITEMC(j + 1);
+  for (int j = 0; j < J; ++j) s.ncat[j] = m.item_ncat(j + 1);
 
   // Frequencies and cumulative proportions among the cases answering each item.
   std::vector<double> count(static_cast<std::size_t>(J) * C, 0.0), answered(static_cast<std::size_t>(J), 0.0);
@@ -102,16 +101,16 @@ mcem_setup mcem_inputs(const iymat& IY) {
   for (int j = 0; j < J; ++j) {
     int n = 0, col = 1;
     for (int d = 1; d <= nf; ++d) {
-      const int32_t c = irtpat.IPAT(j + 1, slot_a(d, C));
+      const int32_t c = m.code(j + 1, slot_a(d, C));
       s.lcode[static_cast<std::size_t>(d - 1) * J + j] = c;
-      s.lambda0[static_cast<std::size_t>(d - 1) * J + j] = start_value(c);
+      s.lambda0[static_cast<std::size_t>(d - 1) * J + j] = start_value(m, c);
       if (c > 0) {
         ++n;
         s.freelist[static_cast<std::size_t>(col++) * J + j] = d;
       }
     }
     for (int d = 1; d <= nf; ++d)
-      if (irtpat.IPAT(j + 1, slot_a(d, C)) <= 0) s.freelist[static_cast<std::size_t>(col++) * J + j] = d;
+      if (m.code(j + 1, slot_a(d, C)) <= 0) s.freelist[static_cast<std::size_t>(col++) * J + j] = d;
     s.freelist[j] = n;
   }
   s.psi0.assign(static_cast<std::size_t>(J), 1.0);
@@ -121,41 +120,41 @@ mcem_setup mcem_inputs(const iymat& IY) {
   s.rfree.assign(static_cast<std::size_t>(nf) * nf, 0);
   for (int a = 1; a <= nf; ++a)
     for (int b = 1; b <= nf; ++b) {
-      const int32_t c = rcode(a, b);
+      const int32_t c = rcode(m, a, b);
       // Factor variances are 1 whatever the diagonal code says.
-      s.R0[static_cast<std::size_t>(b - 1) * nf + (a - 1)] = a == b ? 1.0 : start_value(c);
+      s.R0[static_cast<std::size_t>(b - 1) * nf + (a - 1)] = a == b ? 1.0 : start_value(m, c);
       s.rfree[static_cast<std::size_t>(b - 1) * nf + (a - 1)] = c > 0 && a != b ? 1 : 0;
     }
   return s;
 }
 
-mcem_control mcem_settings(int32_t nf, int32_t maxit) {
+mcem_control mcem_settings(int32_t nf, int32_t maxit, bool corr, double tol) {
   mcem_control c;
   c.M0 = 50 * nf;
   c.dM = 5 * nf;
   c.Mmax = 500 * nf;
   c.maxit = maxit;
   c.nsweep = 3;
-  c.corr = choice_of<Rotation>(facinf.IROTAT) == Rotation::none;
-  c.tol = static_cast<double>(tech.CONVCR);
+  c.corr = corr;
+  c.tol = tol;
   return c;
 }
 
-void mcem_handback(const mcem_setup& s, const mcem_result& r, double* x) {
+void mcem_handback(const IrtModel& m, const mcem_setup& s, const mcem_result& r, double* x) {
   const int J = s.J, nf = s.nf, C = s.C;
   for (int j = 1; j <= J; ++j) {
     for (int k = 1; k <= C - 1; ++k) {
-      const int32_t c = irtpat.IPAT(j, k + 2);
+      const int32_t c = m.code(j, k + 2);
       if (c > 0) x[c - 1] = r.tau[static_cast<std::size_t>(k - 1) * J + (j - 1)];
     }
     for (int d = 1; d <= nf; ++d) {
-      const int32_t c = irtpat.IPAT(j, slot_a(d, C));
+      const int32_t c = m.code(j, slot_a(d, C));
       if (c > 0) x[c - 1] = r.lambda[static_cast<std::size_t>(d - 1) * J + (j - 1)];
     }
   }
   for (int a = 1; a <= nf; ++a)
     for (int b = 1; b <= a; ++b) {
-      const int32_t c = rcode(a, b);
+      const int32_t c = rcode(m, a, b);
       if (c > 0) x[c - 1] = r.R[static_cast<std::size_t>(a - 1) * nf + (b - 1)];
     }
 }
@@ -169,64 +168,64 @@ void each_scaled_slot(int32_t J, int32_t C, int32_t nf, F f) {
   }
 }
 
-logistic_pattern::logistic_pattern(int32_t J, int32_t C, int32_t nf) : saved_(std::make_unique<irtpat_rec>(irtpat)) {
+IrtModel logistic_model(const IrtModel& m, int32_t nfixv, int32_t J, int32_t C, int32_t nf, bool& full) {
+  IrtModel l = m;
   const double D = f32(1.7);
   std::map<int32_t, int32_t> recoded;  // fixed code -> code of its scaled value
-  bool full = false;
+  full = false;
+  int32_t used = nfixv;
   each_scaled_slot(J, C, nf, [&](int j, int s) {
-    const int32_t c = irtpat.IPAT(j, s);
-    if (c >= 0 || fixed_value(c) == 0.0) return;
+    int32_t& c = l.pat[static_cast<std::size_t>(j - 1) * MAXSLT + (s - 1)];
+    if (c >= 0 || fixed_value(m, c) == 0.0) return;
     auto it = recoded.find(c);
     if (it == recoded.end()) {
-      if (irtpat.NFIXV >= static_cast<int32_t>(irtpat.FIXED.size())) {
+      if (used >= static_cast<int32_t>(l.fixed.size())) {
         full = true;
         return;
       }
-      ++irtpat.NFIXV;
-      irtpat.FIXED(irtpat.NFIXV) = D * fixed_value(c);
-      it = recoded.emplace(c, -(irtpat.NFIXV + 1)).first;
+      ++used;
+      l.fixed[static_cast<std::size_t>(used - 1)] = D * fixed_value(m, c);
+      it = recoded.emplace(c, -(used + 1)).first;
     }
-    irtpat.IPAT(j, s) = it->second;
+    c = it->second;
   });
-  if (full)
-    lst("(A)", " *** WARNING *** THE FIXED-VALUE TABLE IS FULL; SOME FIXED ITEM VALUES ENTER THE LIKELIHOOD UNSCALED.");
+  // The likelihood reads every item of the first group through the identity map.
+  for (int j = 1; j <= std::min(J, MAXROW); ++j) l.active[static_cast<std::size_t>(j - 1)] = 1;
+  for (std::size_t c = 0; c < l.map1.size(); ++c) l.map1[c] = static_cast<int32_t>(c + 1);
+  return l;
 }
 
-logistic_pattern::~logistic_pattern() { irtpat = *saved_; }
-
-std::vector<double> logistic_scales(int32_t J, int32_t C, int32_t nf) {
-  std::vector<double> sc(static_cast<std::size_t>(std::max(irtpat.NPAR, 1)), 1.0);
+std::vector<double> logistic_scales(const IrtModel& m, int32_t J, int32_t C, int32_t nf) {
+  std::vector<double> sc(static_cast<std::size_t>(std::max(m.npar, 1)), 1.0);
   each_scaled_slot(J, C, nf, [&](int j, int s) {
-    const int32_t c = irtpat.IPAT(j, s);
-    if (c > 0 && c <= irtpat.NPAR) sc[static_cast<std::size_t>(c - 1)] = f32(1.7);
+    const int32_t c = m.code(j, s);
+    if (c > 0 && c <= m.npar) sc[static_cast<std::size_t>(c - 1)] = f32(1.7);
   });
   return sc;
 }
 
-bool mcem_types_ok(int32_t J) {
-  for (int j = 1; j <= std::min(J, MAXITM); ++j) {
-    const int t = irtpa2.JPTYPE(j);
+bool mcem_types_ok(const IrtModel& m, int32_t J) {
+  for (int j = 1; j <= std::min({J, MAXITM, static_cast<int32_t>(m.typecode.size())}); ++j) {
+    const int t = m.typecode[static_cast<std::size_t>(j - 1)];
     if (t != binary_item_code(ItemFamily::one_pl) && t != binary_item_code(ItemFamily::two_pl) && t != binary_item_code(ItemFamily::rasch) && choice_of<ItemType>(t) != ItemType::graded) return false;
   }
   return true;
 }
 
-int32_t execmcem(const char* labels, const int32_t* ivar, const iymat& IY, const dymat& DY, double* x,
-                 double* se, double* fout, const mcem_links& links) {
-  const int np = irtpat.NPAR;
-  std::fill(se, se + np, 0.0);
-  fout[0] = fout[1] = 0.0;
-  if (!mcem_types_ok(irtmcem.MCNITM)) {
+mcem_outcome execmcem(const IrtModel& m, const mcem_sizes& z, const mcem_control& ctl, const iymat& IY, double* x) {
+  mcem_outcome o;
+  if (!mcem_types_ok(m, z.J)) {
     lst("(/A/A)", " *** ERROR *** MONTE-CARLO EM ESTIMATES THE 1P, 2P AND RASCH MODELS OF BINARY ITEMS AND THE",
         "               GRADED MODEL; THIS MODEL HAS OTHER ITEM TYPES, SO NOTHING IS ESTIMATED.");
-    return MCEM_REFUSED;
+    o.refused = true;
+    return o;
   }
-  if (mulgrp.NGRP > 1) {
+  if (m.NG > 1) {
     lst("(/A)", " *** ERROR *** MONTE-CARLO EM ESTIMATES ONE GROUP; THIS MODEL HAS SEVERAL, SO NOTHING IS ESTIMATED.");
-    return MCEM_REFUSED;
+    o.refused = true;
+    return o;
   }
-  mcem_setup s = mcem_inputs(IY);
-  const mcem_control ctl = mcem_settings(s.nf, irtmcem.MCMXIT);
+  const mcem_setup s = mcem_inputs(m, z, IY);
   mcem_work work;
   work.shape(s.J, s.nf, s.C, ctl.Mmax, s.ncat.data());
   const std::size_t T = static_cast<std::size_t>(std::max(s.C - 1, 1));
@@ -238,53 +237,11 @@ int32_t execmcem(const char* labels, const int32_t* ivar, const iymat& IY, const
   res.psi = psi.data();
   res.R = R.data();
   dsmcem(s.data(IY), ctl, res, work);
-  if (res.singular > 0)
-    lst("(/A,I4,A)", " *** WARNING *** A SINGULAR MATRIX STOPPED THE M-STEP OF", res.singular,
-        " MONTE-CARLO EM ITERATION(S); THOSE STEPS KEPT THE ESTIMATES.");
-  if (res.skipped > 0)
-    lst("(/A,I6,A)", " *** WARNING ***", res.skipped,
-        " RESPONSE PATTERN(S) HAD NO DRAW WITH A POSITIVE WEIGHT AND WERE LEFT OUT OF AN ITERATION.");
-  mcem_handback(s, res, x);
-
-  // The likelihood and the standard errors read every item of the first group
-  // through the identity map.
-  for (int j = 1; j <= std::min(s.J, MAXROW); ++j) irtdivide.IACTIV(j) = 1;
-  irtdivide.MAP1 = irtdivide_rec::identity();
-  irtdivide.MAP2 = irtdivide_rec::identity();
-
-  // Fit and standard errors of the fitted model in the logistic metric; the
-  // model has no person covariates, so their area is zero.
-  dymat zero;
-  zero.resize(DY.rows, DY.cols);
-  {
-    const std::vector<double> sc = logistic_scales(s.J, s.C, s.nf);
-    logistic_pattern lp(s.J, s.C, s.nf);
-    std::vector<double> xl(static_cast<std::size_t>(std::max(np, 1)));
-    for (int c = 0; c < np; ++c) xl[c] = x[c] * sc[c];
-    const IrtModel model = links.model();
-    EvalContext w;
-    pcache farray;
-    if (likform_uses_caches(model)) makefarray(model, xl.data(), farray);
-    double f = 0.0;
-    girtfcnall(model, w, xl.data(), f, IY, zero, farray);
-    fout[0] = fout[1] = 2.0 * f;
-    if (choice_of<Rotation>(facinf.IROTAT) == Rotation::none && tech.ARBADF == 1) {
-      if (links.se) {
-        std::vector<double> sel(xl.size(), 0.0);
-        links.se(xl.data(), sel.data(), IY, zero);
-        for (int c = 0; c < np; ++c) se[c] = sel[c] / sc[c];
-      }
-    }
-  }
-
-  if (links.irtsim) links.irtsim(x, fout, se, ivar, labels);
-  // The tables show normal-ogive estimates: their banner says so.
-  const double dconst = irtpat.DCONST;
-  irtpat.DCONST = f32(1.7);
-  ptpoly(links.model(), links.tables(), x, fout, se, ivar, labels, 2, res.iter);
-  irtpat.DCONST = dconst;
-  if (links.report) links.report(x, fout[1], se, ivar, labels);
-  return res.iter;
+  mcem_handback(m, s, res, x);
+  o.iterations = res.iter;
+  o.singular = res.singular;
+  o.skipped = res.skipped;
+  return o;
 }
 
 }  // namespace vt

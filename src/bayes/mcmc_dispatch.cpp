@@ -1,5 +1,5 @@
 // The MCMC estimation stage: run sizes, structure check, work check, sampler
-// choice, draws file, posterior summaries and their hand-over.
+// choice, draws file and posterior summaries.
 #include "bayes/mcmc_dispatch.h"
 
 #include <algorithm>
@@ -11,25 +11,16 @@
 #include "core/choices.h"
 #include "core/fmt.h"
 #include "core/io.h"
-#include "core/records.h"
 #include "core/units.h"
 #include "model/param.h"
 #include "numeric/rng.h"
-#include "output/ptpoly.h"
-#include "output/wrplot.h"
 
 namespace vt {
 
 namespace {
 
 // Value of a parameter code that is not free.
-double fixed_value(int32_t c) {
-  if (c == 0) return 0.0;
-  if (c == -1) return 1.0;
-  return irtpat.FIXED(-c - 1);
-}
-
-int n_factors() { return std::max<int32_t>(facinf.NFACTR, 1); }
+double fixed_value(const IrtModel& m, int32_t c) { return m.val(c, nullptr); }
 
 // Rows lo..hi of an integer matrix (ld rows, w columns), each as its number
 // (I6) and its values (I4), twenty to a line.
@@ -42,20 +33,41 @@ void echo_rows(const int32_t* m, int ld, int w, int lo, int hi) {
   }
 }
 
-mcmc_end refuse_model() {
+mcmc_outcome ended(mcmc_end e) {
+  mcmc_outcome o;
+  o.end = e;
+  return o;
+}
+
+// An estimated run's outcome: summaries of npar parameters (zero until put)
+// and the sizes of the run.
+mcmc_outcome estimated(const num_rec& num, int nf, int npar) {
+  mcmc_outcome o = ended(mcmc_end::estimated);
+  const std::size_t np = static_cast<std::size_t>(std::max(npar, 1));
+  o.sd.assign(np, 0.0);
+  o.mcse.assign(np, 0.0);
+  o.persons = num.NPERS;
+  o.items = num.NITEM;
+  o.factors = nf;
+  o.family = num.MODEL;
+  o.sampler_factors = num.NFAC;
+  return o;
+}
+
+mcmc_outcome refuse_model() {
   draw("MCMC CANNOT RUN THIS MODEL ");
   lst("(/2X,A)", " veltrum MCMC MODULE CANNOT RUN THIS MODEL.");
-  return mcmc_end::refused;
+  return ended(mcmc_end::refused);
 }
 
 // The listing and console lines of a work area that is too small; the driver
 // ends the run on the memory shortfall.
-mcmc_end memory_short(long long need) {
+mcmc_outcome memory_short(long long lenig, long long need) {
   lst("(//A)", "  INSUFFICIENT MEMORY ALLOCATION IN MCMC");
-  lst("(A,I10,A,I10)", "  PROGRAM ALLOCATE ", dynam.LENIG, " THE MODEL NEEDS ", need);
+  lst("(A,I10,A,I10)", "  PROGRAM ALLOCATE ", lenig, " THE MODEL NEEDS ", need);
   con_write("  INSUFFICIENT MEMORY ALLOCATION IN MCMC");
-  con_write(fmts("(A,I10,A,I10)", "  PROGRAM ALLOCATE ", dynam.LENIG, " THE MODEL NEEDS ", need));
-  return mcmc_end::memory;
+  con_write(fmts("(A,I10,A,I10)", "  PROGRAM ALLOCATE ", lenig, " THE MODEL NEEDS ", need));
+  return ended(mcmc_end::memory);
 }
 
 // The summaries of one parameter into the three vectors at code c (> 0).
@@ -68,26 +80,33 @@ void put(double* E, double* SE, double* MC, int32_t c, const post_stat& p) {
 
 // The chain's stream: from SEED, except in a simulation, whose replications go
 // on with the stream the data generation left.
-void seed_chain() {
-  if (simuli.ISIMPR != 0) return;
-  double seed = irtspe.ISEED;
+void seed_chain(const mcmc_inputs& in) {
+  if (in.go_on_stream) return;
+  double seed = in.seed;
   fmrgi(0, seed);
+}
+
+// The draws file, when it can be opened.
+template <class W>
+void write_draws(const mcmc_inputs& in, W write) {
+  if (in.open_draws == nullptr || !in.open_draws(in.draws_unit, in.draws_file)) return;
+  write(in.draws_unit);
+  uclose(in.draws_unit);
 }
 
 }  // namespace
 
-mcmc_structure mcmcchkmdl() {
-  const int n = pspe.IVB, C = irtsta.MAXCAT, nf = n_factors();
+mcmc_structure mcmcchkmdl(const IrtModel& m, int32_t n, int32_t C, int32_t nf) {
   if (nf == 1) return mcmc_structure::unidimensional;
   int on1 = 0, one_other = 0, exactly_one = 0;
   for (int i = 1; i <= n; ++i) {
     int k = 0, others = 0;
     for (int d = 1; d <= nf && C + 2 + d <= MAXSLT; ++d) {
-      if (irtpat.IPAT(i, C + 2 + d) == 0) continue;
+      if (m.code(i, C + 2 + d) == 0) continue;
       ++k;
       if (d > 1) ++others;
     }
-    const bool g = irtpat.IPAT(i, C + 3) != 0;
+    const bool g = m.code(i, C + 3) != 0;
     on1 += g ? 1 : 0;
     one_other += (g && others == 1) ? 1 : 0;
     exactly_one += k == 1 ? 1 : 0;
@@ -115,25 +134,26 @@ long long mcmc_need_words(mcmc_structure st, mcmc_family fam, long long N, long 
   return 2 * (D + 1);
 }
 
-mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-                 const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult, model_source model,
-                 pt_source tables) {
-  const int n = pspe.IVB, C = irtsta.MAXCAT, nf = n_factors();
+mcmc_outcome mcmcqet(const mcmc_inputs& in, const iymat& IY, double* E) {
+  const IrtModel& m = *in.model;
+  const int n = in.n, C = in.C, nf = in.nf, N = in.N, ldOY = in.ldOY;
+  const int32_t* OY = in.OY;
+  num_rec num;
   num.NPERS = N;
   num.NITEM = n;
   num.NFAC = nf;
-  num.NBURN = tech.ITRELP;
+  num.NBURN = in.burnin;
   num.NITER = num.NBURN < 1000 ? 2 * num.NBURN : num.NBURN + 1000;
   num.IPRIOR = 0;
-  num.MODEL = choice_of<ItemFamily>(irtspe.IFAMLY) == ItemFamily::rasch ? 1 : irtspe.IFAMLY;
+  num.MODEL = choice_of<ItemFamily>(in.family) == ItemFamily::rasch ? 1 : in.family;
   const int K = num.NITER - num.NBURN;
 
-  if (print.IDEBUG > 1) {
+  if (in.debug > 1) {
     const int P = IY.rows;
     lst("(A)", "<MCMC> IY");
     echo_rows(IY.data(), P, n + 1, 1, 10);
     echo_rows(IY.data(), P, n + 1, P - 10, P);
-    lst("('JNPARA=',I2)", irtspe.IFAMLY);
+    lst("('JNPARA=',I2)", in.family);
     lst("(A)", "<MCMC> OY");
     echo_rows(OY, ldOY, n + 1, 1, 10);
     echo_rows(OY, ldOY, n + 1, N - 10, N);
@@ -142,29 +162,28 @@ mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const 
   // Refusals that the samplers cannot serve.
   if (num.NBURN < 10) {
     lst("(/A)", " *** ERROR *** MCMC NEEDS A BURN-IN (BURNIN=) OF AT LEAST 10; NOTHING IS ESTIMATED.");
-    return mcmc_end::refused;
+    return ended(mcmc_end::refused);
   }
   if (num.MODEL < 1 || num.MODEL > 3) {
     lst("(/A)",
         " *** ERROR *** MCMC NEEDS A BINARY MODEL FAMILY (PA=1P, 2P, 3P OR RASCH); NOTHING IS ESTIMATED.");
-    return mcmc_end::refused;
+    return ended(mcmc_end::refused);
   }
   // One group of binary items without covariates or a second level: the
   // samplers have no place for the rest.
-  bool binary = std::max<int32_t>(mulgrp.NGRP, 1) == 1 && N > 0 && n > 0 && mlirtc.MLEVEL == 0 &&
-                irtpa2.NCOV == 0 && tech2.NCONT == 0;
-  for (int i = 1; i <= n; ++i) binary = binary && irtpa2.JITEMC(i) == 2;
-  const mcmc_structure st = binary ? mcmcchkmdl() : mcmc_structure::unsupported;
+  bool binary = in.plain && N > 0 && n > 0;
+  for (int i = 1; i <= n; ++i) binary = binary && m.item_ncat(i) == 2;
+  const mcmc_structure st = binary ? mcmcchkmdl(m, n, C, nf) : mcmc_structure::unsupported;
   if (st == mcmc_structure::unsupported) return refuse_model();
-  if (st == mcmc_structure::bifactor) return mcmcqet2(OY, ldOY, N, ivar, labels, IY, DY, E, xmlresult, model, tables);
+  if (st == mcmc_structure::bifactor) return mcmcqet2(in, num, E);
   const mcmc_family fam = static_cast<mcmc_family>(num.MODEL);
   if (st == mcmc_structure::multi_unidimensional && fam == mcmc_family::threepar) {
     draw("NO 3PL MULTI-UNI DINMENTIONAL MCMC AT THIS MOMENT");
     lst("(/A)", " *** ERROR *** MCMC HAS NO THREE-PARAMETER MODEL OF SEVERAL FACTORS; NOTHING IS ESTIMATED.");
-    return mcmc_end::refused;
+    return ended(mcmc_end::refused);
   }
-  const long long need = mcmcwork.START + mcmc_need_words(st, fam, N, n, nf, K);
-  if (need > dynam.LENIG) return memory_short(need);
+  const long long need = in.start + mcmc_need_words(st, fam, N, n, nf, K);
+  if (need > in.lenig) return memory_short(in.lenig, need);
 
   // The chain's data from the parameter pattern.
   std::vector<int32_t> factor(n, 0);
@@ -173,16 +192,16 @@ mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const 
   for (int j = 1; j <= n; ++j) {
     int32_t c = 0;
     for (int d = 1; d <= nf; ++d)
-      if (irtpat.IPAT(j, C + 2 + d) != 0) {
+      if (m.code(j, C + 2 + d) != 0) {
         factor[j - 1] = d - 1;
-        c = irtpat.IPAT(j, C + 2 + d);
+        c = m.code(j, C + 2 + d);
         break;
       }
     sfree[j - 1] = c > 0;
-    sfix[j - 1] = c > 0 ? 1.0 : fixed_value(c);
-    const int32_t g = irtpat.IPAT(j, 1);
+    sfix[j - 1] = c > 0 ? 1.0 : fixed_value(m, c);
+    const int32_t g = m.code(j, 1);
     gfree[j - 1] = g > 0;
-    gfix[j - 1] = g > 0 ? 0.0 : fixed_value(g);
+    gfix[j - 1] = g > 0 ? 0.0 : fixed_value(m, g);
   }
   const mcmc_sizes s{N, n, nf, num.NITER, num.NBURN, fam};
   const mcmc_data dat{OY, ldOY, factor.data(), sfree.data(), sfix.data(), gfree.data(), gfix.data()};
@@ -190,29 +209,27 @@ mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const 
   w.size(s);
   mcmc_draws out;
   out.size(s);
-  seed_chain();
+  seed_chain(in);
   if (fam == mcmc_family::threepar)
     gsu3(s, dat, w, out);
   else
     gsmul2(s, dat, w, out);
 
-  // Draws file.
-  const std::string dname = draws_name(uname(nlist1.IOUNIT));
-  if (resopen(html.IDRWUN, dname, false, listing_writer())) {
-    printsample(html.IDRWUN, fam, out.slope.data(), out.icpt.data(), out.guess.data(), K, n);
-    uclose(html.IDRWUN);
-  }
+  write_draws(in, [&](int unit) {
+    printsample(unit, fam, out.slope.data(), out.icpt.data(), out.guess.data(), K, n);
+  });
 
   // Summaries and their hand-over by parameter code.
-  const int np = std::max<int32_t>(irtpat.NPAR, 1);
-  std::vector<double> SE(np, 0.0), MC(np, 0.0);
+  mcmc_outcome o = estimated(num, nf, m.npar);
+  std::vector<double>& SE = o.sd;
+  std::vector<double>& MC = o.mcse;
   std::vector<post_stat> bs(n), as(n), gs(n);
   for (int j = 0; j < n; ++j) {
     bs[j] = summarize(out.item(out.icpt, j, K), K);
     as[j] = summarize(out.item(out.slope, j, K), K);
     if (fam == mcmc_family::threepar) gs[j] = summarize(out.item(out.guess, j, K), K);
   }
-  if (print.IDEBUG > 4) {
+  if (in.debug > 4) {
     if (fam == mcmc_family::threepar)
       lst("(A,A)", "1-3, B-mean, B-std, B-mcse, 4-6, A-mean, A-std,", " A-mcse, 7-9, G-mean, G-std, G-mcse");
     else
@@ -237,14 +254,11 @@ mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const 
     }
   }
   for (int j = 1; j <= n; ++j) {
-    put(E, SE.data(), MC.data(), irtpat.IPAT(j, 3), bs[j - 1]);
-    put(E, SE.data(), MC.data(), irtpat.IPAT(j, C + 3 + factor[j - 1]), as[j - 1]);
-    if (fam == mcmc_family::threepar) put(E, SE.data(), MC.data(), irtpat.IPAT(j, 1), gs[j - 1]);
+    put(E, SE.data(), MC.data(), m.code(j, 3), bs[j - 1]);
+    put(E, SE.data(), MC.data(), m.code(j, C + 3 + factor[j - 1]), as[j - 1]);
+    if (fam == mcmc_family::threepar) put(E, SE.data(), MC.data(), m.code(j, 1), gs[j - 1]);
   }
-  if (xmlresult)
-    xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL, num.NFAC);
-  mchtmlout(E, SE.data(), MC.data(), ivar, labels, IY, DY, model, tables);
-  return mcmc_end::estimated;
+  return o;
 }
 
 long long bifactor_need_words(long long N, long long n, long long nf, long long K) {
@@ -255,118 +269,46 @@ long long bifactor_need_words(long long N, long long n, long long nf, long long 
   return 2 * (E + scratch);
 }
 
-mcmc_end mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-                  const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult, model_source model,
-                  pt_source tables) {
-  const int n = pspe.IVB, C = irtsta.MAXCAT, nf = n_factors();
+mcmc_outcome mcmcqet2(const mcmc_inputs& in, num_rec& num, double* E) {
+  const IrtModel& m = *in.model;
+  const int n = in.n, C = in.C, nf = in.nf, N = in.N;
   num.NFAC = nf - 1;
-  num.MODEL = irtspe.IFAMLY;
+  num.MODEL = in.family;
   const int K = num.NITER - num.NBURN;
-  const long long need = mcmcwork.START + bifactor_need_words(N, n, nf, K);
-  if (need > dynam.LENIG) return memory_short(need);
+  const long long need = in.start + bifactor_need_words(N, n, nf, K);
+  if (need > in.lenig) return memory_short(in.lenig, need);
 
   std::vector<int32_t> specific(n, 1);
   std::vector<uint8_t> gfree(n, 0), sfree(n, 0);
   std::vector<double> gfix(n, 1.0), sfix(n, 1.0);
   for (int i = 1; i <= n; ++i) {
     for (int p = 2; p <= nf; ++p)
-      if (irtpat.IPAT(i, C + 2 + p) != 0) specific[i - 1] = p - 1;
-    const int32_t g = irtpat.IPAT(i, C + 3), s = irtpat.IPAT(i, C + 3 + specific[i - 1]);
+      if (m.code(i, C + 2 + p) != 0) specific[i - 1] = p - 1;
+    const int32_t g = m.code(i, C + 3), s = m.code(i, C + 3 + specific[i - 1]);
     gfree[i - 1] = g > 0;
     sfree[i - 1] = s > 0;
-    gfix[i - 1] = g > 0 ? 1.0 : fixed_value(g);
-    sfix[i - 1] = s > 0 ? 1.0 : fixed_value(s);
+    gfix[i - 1] = g > 0 ? 1.0 : fixed_value(m, g);
+    sfix[i - 1] = s > 0 ? 1.0 : fixed_value(m, s);
   }
-  const bif_data dat{OY, ldOY, specific.data(), gfree.data(), sfree.data(), gfix.data(), sfix.data()};
+  const bif_data dat{in.OY, in.ldOY, specific.data(), gfree.data(), sfree.data(), gfix.data(), sfix.data()};
   bif_work w;
   w.size(N, n, nf);
   bif_draws out;
   out.size(K, n, nf);
-  seed_chain();
+  seed_chain(in);
   m2noa(N, n, nf, num.NITER, num.NBURN, dat, w, out);
 
-  const std::string dname = draws_name(uname(nlist1.IOUNIT));
-  if (resopen(html.IDRWUN, dname, false, listing_writer())) {
-    printsample2(html.IDRWUN, out.gen.data(), out.spc.data(), out.icpt.data(), K, n);
-    uclose(html.IDRWUN);
-  }
-  const int np = std::max<int32_t>(irtpat.NPAR, 1);
-  std::vector<double> SE(np, 0.0), MC(np, 0.0);
+  write_draws(in, [&](int unit) { printsample2(unit, out.gen.data(), out.spc.data(), out.icpt.data(), K, n); });
+  mcmc_outcome o = estimated(num, nf, m.npar);
+  double* SE = o.sd.data();
+  double* MC = o.mcse.data();
   for (int i = 1; i <= n; ++i) {
     const std::size_t at = static_cast<std::size_t>(i - 1) * K;
-    put(E, SE.data(), MC.data(), irtpat.IPAT(i, 3), summarize(out.icpt.data() + at, K));
-    put(E, SE.data(), MC.data(), irtpat.IPAT(i, C + 3), summarize(out.gen.data() + at, K));
-    put(E, SE.data(), MC.data(), irtpat.IPAT(i, C + 3 + specific[i - 1]), summarize(out.spc.data() + at, K));
+    put(E, SE, MC, m.code(i, 3), summarize(out.icpt.data() + at, K));
+    put(E, SE, MC, m.code(i, C + 3), summarize(out.gen.data() + at, K));
+    put(E, SE, MC, m.code(i, C + 3 + specific[i - 1]), summarize(out.spc.data() + at, K));
   }
-  if (xmlresult)
-    xmlresult(E, SE.data(), MC.data(), ivar, labels, N, n, nf, num.MODEL, num.NFAC);
-  mchtmlout(E, SE.data(), MC.data(), ivar, labels, IY, DY, model, tables);
-  return mcmc_end::estimated;
-}
-
-void mchtmlout(double* E, double* SE, double* MCSE, const int32_t* ivar, const char* labels,
-               const iymat& IY, const dymat& DY, model_source model_now, pt_source tables) {
-  const int n = pspe.IVB, C = irtsta.MAXCAT, nf = n_factors(), np = irtpat.NPAR;
-  const double k17 = f32(1.7);
-  arr1<double, 600> table{};
-  std::vector<uint8_t> scaled(static_cast<std::size_t>(std::max(np, 1)) + 1, 0);
-  int top = 1;  // highest table entry in use
-  // Item slots read by the response functions: free values scaled once, fixed
-  // values moved one entry down the table and scaled.
-  for (int i = 1; i <= n; ++i)
-    for (int s = 3; s <= std::min(2 * C + 3 + nf, MAXSLT); ++s) {
-      int32_t& c = irtpat.IPAT(i, s);
-      if (c > 0) {
-        if (c <= np && !scaled[c]) {
-          scaled[c] = 1;
-          E[c - 1] *= k17;
-          SE[c - 1] *= k17;
-          MCSE[c - 1] *= k17;
-        }
-      } else if (c == -1) {
-        c = -2;
-        table(1) = k17;
-      } else if (c <= -2 && -c < 599) {
-        table(-c) = k17 * irtpat.FIXED(-c - 1);
-        top = std::max(top, -c);
-        c -= 1;
-      }
-    }
-  // Other codes that read the table keep their values, in entries after those.
-  auto keep = [&](int32_t& c) {
-    if (c > -2 || top >= 599) return;
-    table(++top) = irtpat.FIXED(-c - 1);
-    c = -(top + 1);
-  };
-  for (int i = 1; i <= n; ++i) {
-    for (int s = 1; s <= 2; ++s) keep(irtpat.IPAT(i, s));
-    for (int s = 2 * C + 4 + nf; s <= MAXSLT; ++s) keep(irtpat.IPAT(i, s));
-  }
-  for (int k = 1; k <= nf * (nf + 1) / 2 && k <= 468; ++k) keep(irtpat.ICRCOD(k));
-  keep(mulgrp.GMNCOD(1));
-  keep(mulgrp.GSDCOD(1));
-  irtpat.FIXED = table;
-
-  for (int r = 1; r <= std::min(n, MAXROW); ++r) irtdivide.IACTIV(r) = 1;
-  for (int c = 1; c <= std::min(np, 600); ++c) {
-    irtdivide.MAP1(c) = c;
-    irtdivide.MAP2(c) = c;
-  }
-  double f = 0.0;
-  const IrtModel model = model_now();
-  EvalContext w;
-  pcache farray;
-  if (likform_uses_caches(model)) makefarray(model, E, farray);
-  girtfcnall(model, w, E, f, IY, DY, farray);
-  const double fit[2] = {2.0 * f, 2.0 * f};
-  // The posterior standard deviations print as the standard-error rows.
-  const int32_t arb = tech.ARBADF;
-  tech.ARBADF = 1;
-  ptpoly(model, tables(), E, fit, SE, ivar, labels, 2, 0);
-  tech.ARBADF = arb;
-  if (n >= 1 && irtpa2.JPTYPE(1) == binary_item_code(ItemFamily::rasch))
-    for (int i = 1; i <= n; ++i)
-      if (C + 3 <= MAXSLT) irtpat.IPAT(i, C + 3) = -1;
+  return o;
 }
 
 }  // namespace vt

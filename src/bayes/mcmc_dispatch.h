@@ -1,16 +1,19 @@
 // The MCMC estimation stage: sizes of the run, the structure check of the
-// loading pattern, the choice of the Gibbs sampler, the posterior summaries
-// handed into the common parameter vector and the parameter-estimate section.
+// loading pattern, the choice of the Gibbs sampler, the draws file and the
+// posterior summaries handed into the common parameter vector. The run driver
+// takes them on to the logistic metric, the fit and the estimate tables.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "bayes/mcmc_matrix.h"
+#include "model/irt_model.h"
 #include "model/likelihood.h"
-#include "output/ptpoly.h"
 
 namespace vt {
 
-// Sizes of the MCMC run (filled at every call of the stage).
+// Sizes of the MCMC run.
 struct num_rec {
   int32_t NPERS = 0;   // persons N
   int32_t NITEM = 0;   // items n
@@ -20,15 +23,6 @@ struct num_rec {
   int32_t IPRIOR = 0;  // 0: normal priors on the item parameters
   int32_t MODEL = 0;   // family: 1 one-, 2 two-, 3 three-parameter (Rasch as 1), -9 none
 };
-inline num_rec num;
-
-// Where the stage's work area starts in the run's work array (4-byte words):
-// set by the run driver before it calls the stage; the samplers' arrays are
-// counted from there against LENIG.
-struct mcmcwork_rec {
-  long long START = 0;
-};
-inline mcmcwork_rec mcmcwork;
 
 // Loading structures of the parameter pattern.
 enum class mcmc_structure : int32_t {
@@ -43,43 +37,51 @@ enum class mcmc_structure : int32_t {
 // written; the driver ends the run on the memory shortfall).
 enum class mcmc_end { estimated, refused, memory };
 
-// The XML result file, which the driver passes in (it is written by a layer
-// the stage may not use; null: no file). est, sd, mcse: posterior summaries by
-// free-parameter number (normal-ogive metric, parameter 1 at [0]), with the
-// parameter pattern as estimated.
-using mcmc_xml_writer = void (*)(const double* est, const double* sd, const double* mcse,
-                                 const int32_t* ivar, const char* labels, int persons, int items,
-                                 int factors, int family, int sampler_factors);
+// What the stage reads besides the response patterns: the model (its
+// parameter codes and fixed values), the case responses, the run's settings and
+// where its draws file goes.
+struct mcmc_inputs {
+  const IrtModel* model = nullptr;
+  const int32_t* OY = nullptr;  // case responses (N rows, leading dimension ldOY, item j in column j)
+  int ldOY = 0;
+  int N = 0;                    // persons
+  int32_t n = 0, C = 0, nf = 1;  // items, largest category count, factors (at least 1)
+  int32_t burnin = 0;           // BURNIN=
+  int32_t family = 0;           // the MODEL section's binary family code
+  int32_t debug = 0;            // debug level of the listing
+  bool plain = false;           // one group, no covariates, no second level, no continuous variables
+  bool go_on_stream = false;    // a simulation: the chain goes on with the stream the data generation left
+  double seed = 0.0;            // SEED=
+  long long start = 0;          // where the stage's work area starts in the run's work array (4-byte words)
+  long long lenig = 0;          // the run's work size (4-byte words)
+  std::string draws_file;       // the draws file's name
+  int draws_unit = 22;          // its unit
+  bool (*open_draws)(int unit, const std::string& name) = nullptr;  // opens it (false: not written)
+};
+
+// What the stage returns: how it ended; with estimates, the posterior s.d.
+// and Monte-Carlo error of each free parameter (normal-ogive metric, parameter
+// 1 at [0]; the means are in the caller's vector) and the sizes the XML result
+// file states.
+struct mcmc_outcome {
+  mcmc_end end = mcmc_end::refused;
+  std::vector<double> sd, mcse;
+  int persons = 0, items = 0, factors = 0, family = 0, sampler_factors = 0;
+};
 
 // The structure of the pattern of item rows 1..n with C categories and nf
 // factors: by item, the number of factors each item loads on.
-mcmc_structure mcmcchkmdl();
+mcmc_structure mcmcchkmdl(const IrtModel& m, int32_t n, int32_t C, int32_t nf);
 
-// The stage. OY: case responses (N rows, leading dimension ldOY, item j in
-// column j); ivar: variable number of each item; labels: the 32-character
-// labels; IY/DY: response patterns; E: the parameter vector (NPAR entries),
-// receives the estimates in the logistic metric.
-// model: the model as the records stand at the call, for the -2 log L of the
-// handed-over estimates.
-mcmc_end mcmcqet(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-                 const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult, model_source model,
-                 pt_source tables);
+// The stage. IY: response patterns (for the debug echo); E: the parameter
+// vector (NPAR entries), receives the posterior means (normal-ogive metric).
+mcmc_outcome mcmcqet(const mcmc_inputs& in, const iymat& IY, double* E);
 
 // The bifactor path of the stage (every item on factor 1 and one other): the
-// chain, its draws file, summaries and hand-over.
-mcmc_end mcmcqet2(const int32_t* OY, int ldOY, int N, const int32_t* ivar, const char* labels,
-                  const iymat& IY, const dymat& DY, double* E, mcmc_xml_writer xmlresult, model_source model,
-                  pt_source tables);
+// chain, its draws file and summaries.
+mcmc_outcome mcmcqet2(const mcmc_inputs& in, num_rec& num, double* E);
 // Words the bifactor chain needs beyond its start, its scratch included.
 long long bifactor_need_words(long long N, long long n, long long nf, long long K);
-
-// Hand-over of the posterior summaries E, SE, MCSE (by parameter number,
-// normal-ogive metric): scaled by 1.7 into the logistic metric, the fixed
-// values of the item slots scaled with them (and the pattern and fixed-value
-// table rewritten so that later stages read the logistic values), -2 log L of
-// the estimates, and the parameter-estimate section.
-void mchtmlout(double* E, double* SE, double* MCSE, const int32_t* ivar, const char* labels,
-               const iymat& IY, const dymat& DY, model_source model, pt_source tables);
 
 // Words of the run's work array that the chosen sampler needs beyond its start
 // (two per double).

@@ -18,8 +18,7 @@
 #include "analyses/mhdif.h"
 #include "analyses/mokken.h"
 #include "analyses/simul.h"
-#include "bayes/mcem_entry.h"
-#include "bayes/mcmc_dispatch.h"
+#include "control/bayes_stages.h"
 #include "control/constraints.h"
 #include "control/firstpass_sections.h"
 #include "control/mml_inputs.h"
@@ -56,8 +55,6 @@
 #include "model/quadwalk.h"
 #include "output/wrpara.h"
 #include "output/wrplot.h"
-#include "reports/replication_report.h"
-#include "reports/xml_result.h"
 
 namespace vt {
 
@@ -102,17 +99,6 @@ void stage_wrplot(stage_data& d, const double* E, double llk) {
 
 void stage_rotate(stage_data& d, const double* E) {
   rotate_slopes(E, d.items.data(), d.labels, {&stage_fits});
-}
-
-// MCMC estimation on the case responses, with its XML result file.
-mcmc_end stage_mcmcqet(stage_data& d, const iymat& IY, const dymat& DY, double* E) {
-  // The XML result file is written by the reports, which the stage may not use.
-  const mcmc_xml_writer xml = [](const double* est, const double* sd, const double* mcse, const int32_t* ivar,
-                                 const char* labels, int persons, int items, int factors, int family, int sfac) {
-    irtmcxml2(est, sd, mcse, ivar, labels, xml_counts{persons, items, factors, family, sfac});
-  };
-  return mcmcqet(d.IY.data(), d.ld, d.ld, d.items.data(), d.labels, IY, DY, E, xml, &model_from_records,
-                 &pt_settings_from_records);
 }
 
 // Polychoric (or tetrachoric) matrix of the items, then the factor analysis
@@ -161,22 +147,6 @@ void stage_lmcon(stage_data& d, double* E, const iymat& IY, const dymat& DY) {
 
 void stage_mokken(stage_data& d, const iymat& IY) {
   mokken(d.labels, d.items.data(), IY);
-}
-
-// False when the stage refused the model (its listing error is written).
-bool stage_execmcem(stage_data& d, const iymat& IY, const dymat& DY, double* E) {
-  mcem_links l;
-  l.se = &mml_standard_errors;
-  l.model = &model_from_records;
-  l.tables = &pt_settings_from_records;
-  l.irtsim = &irtsim;
-  // One replication of the replication report (it takes F = -2 log L / 2).
-  l.report = [](const double* x, double m2ll, const double* se, const int32_t* ivar, const char* labels) {
-    irthtml({x, m2ll / 2.0, se, ivar, labels}, &output_allowed);
-  };
-  std::vector<double> se(static_cast<std::size_t>(std::max(irtpat.NPAR, 1)), 0.0);
-  double fout[2] = {0.0, 0.0};
-  return execmcem(d.labels, d.items.data(), IY, DY, E, se.data(), fout, l) != MCEM_REFUSED;
 }
 
 int ngroups() { return std::max(mulgrp.NGRP, 1); }
@@ -525,7 +495,7 @@ step marginal_estimation(run& r) {
   const mml_end end = est.res.end;
   if (end == mml_end::estimated) {
     // The scoring options as the records hold them after the estimation.
-    r.mml = std::make_unique<mml_state>(std::move(est), scoring_options(), r.pats, r.cases(), r.items.data(),
+    r.mml = std::make_unique<mml_state>(std::move(est), mml_plan(), scoring_options(), r.pats, r.cases(), r.items.data(),
                                         r.labels, t0);
     mml_after_estimation(*r.mml);
   }
@@ -566,7 +536,7 @@ step estimate_mcem(run& r) {
   irtmcem.MCNFAC = facinf.NFACTR;
   irtmcem.MCMXIT = tech.ITENOR;
   irtmcem.MCMXCT = r.C;
-  if (!stage_execmcem(r.d, r.pats.IY, r.pats.DY, r.Ev.data())) {
+  if (!mcem_estimation({r.pats, r.cases(), r.items.data(), r.labels, r.Ev}).has_value()) {
     r.have_E = false;  // nothing estimated: no stage that needs the estimates runs
     return step::refused;
   }
@@ -584,8 +554,7 @@ step estimate_mcmc(run& r) {
   if (!stage_fits(need, 9)) return step::memory;
   make_estimates(r);
   r.need.H = need;
-  mcmcwork.START = need;
-  switch (stage_mcmcqet(r.d, r.pats.IY, r.pats.DY, r.Ev.data())) {
+  switch (mcmc_estimation({r.pats, r.cases(), r.items.data(), r.labels, r.Ev}, r.d.IY.data(), r.d.ld, r.d.ld, need)) {
     case mcmc_end::estimated: return step::go;
     case mcmc_end::refused: r.have_E = false; return step::refused;
     case mcmc_end::memory:

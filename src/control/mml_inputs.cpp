@@ -49,10 +49,4 @@ mml_run run_gmmlirt(const iymat& IY, double* x, const dymat& DY, psqp_estimator 
   return r;
 }
 
-void mml_standard_errors(const double* x, double* se, const iymat& IY, const dymat& DY) {
-  const IrtModel model = model_from_records();
-  const mml_options opt = mml_options_from_records();
-  donlp2se({model, opt, {}, listing_writer()}, x, se, IY, DY);
-}
-
 }  // namespace vt

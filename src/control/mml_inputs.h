@@ -33,8 +33,4 @@ struct mml_run {
 // the estimates, NPAR values at least).
 mml_run run_gmmlirt(const iymat& IY, double* x, const dymat& DY, psqp_estimator psqp = &irt_psqp);
 
-// Standard errors at x (NPAR values) of the records' model, with the settings
-// and the listing of the run.
-void mml_standard_errors(const double* x, double* se, const iymat& IY, const dymat& DY);
-
 }  // namespace vt

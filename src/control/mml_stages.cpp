@@ -13,6 +13,7 @@
 #include "output/itemfit_table.h"
 #include "output/ptpoly.h"
 #include "reports/outcome_report.h"
+#include "reports/replication_report.h"
 #include "scoring/eap.h"
 #include "scoring/itemfit.h"
 #include "scoring/ldindex.h"
@@ -23,9 +24,16 @@
 
 namespace vt {
 
-mml_state::mml_state(mml_run r, ScoringOptions o, const PatternSet& ps, caseview c, const int32_t* iv, char* lab,
-                     std::clock_t t0)
-    : run(std::move(r)), sopt(o), pats(ps), cases(c), ivar(iv), labels(lab), started(t0), x(run.res.x) {
+after_plan mml_plan() {
+  after_plan p;
+  p.tables = pt_settings_from_records();
+  return p;
+}
+
+mml_state::mml_state(mml_run r, after_plan p, ScoringOptions o, const PatternSet& ps, caseview c, const int32_t* iv,
+                     char* lab, std::clock_t t0)
+    : run(std::move(r)), plan(std::move(p)), sopt(o), pats(ps), cases(c), ivar(iv), labels(lab), started(t0),
+      x(run.res.x) {
   if (x.empty()) x.assign(1, 0.0);
 }
 
@@ -36,30 +44,34 @@ const double* mml_state::fit_section(int k) const {
 }
 
 void mml_local_dependence(mml_state& s) {
-  if (static_cast<int32_t>(s.run.opt.ldindx) <= 0) return;
+  if (!s.plan.scoring || static_cast<int32_t>(s.run.opt.ldindx) <= 0) return;
   ldindex(s.run.model, s.sopt, s.pats.IY, s.x.data(), s.ivar, s.labels);
   q3pair(s.run.model, s.pats, s.sopt, s.x.data(), s.ivar, s.labels, s.cases);
 }
 
 void mml_replication_summary(mml_state& s) {
+  if (!s.plan.summary) return;
   irtsim(s.x.data(), s.res().fit, s.res().se.data(), s.ivar, s.labels);
 }
 
 void mml_parameter_tables(mml_state& s) {
   const mml_result& r = s.res();
-  pt_settings st = pt_settings_from_records();
-  if (s.run.model.mlevel == 1) {
+  pt_settings st = s.plan.tables;
+  // A marginal estimation of a two-level model states its traits' moments.
+  if (s.plan.method == 1 && s.run.model.mlevel == 1) {
     const tl_moments t = tl_trait_moments(s.run.model, s.x.data(), s.pats.IY, s.pats.DY);
     st.trait_given = true;
     st.trait_mean = t.mean;
     st.trait_sd = t.sd;
   }
-  ptpoly(s.run.model, st, s.x.data(), r.fit, r.se.data(), s.ivar, s.labels, 1, r.iterations, r.state, r.note);
+  ptpoly(s.run.model, st, s.x.data(), r.fit, r.se.data(), s.ivar, s.labels, s.plan.method, r.iterations, r.state,
+         r.note);
 }
 
 void mml_person_scores(mml_state& s) {
   const IrtModel& m = s.run.model;
   const ScoringMethod method = s.run.opt.iscore;
+  if (!s.plan.scoring) return;
   // The score arrays only for a scorer: without one nothing reads them (item
   // fit and the report's scores need a scorer too), and a run without scores
   // need not zero-fill arrays of every pattern.
@@ -89,6 +101,7 @@ void mml_person_scores(mml_state& s) {
 // Item fit needs the pattern estimates: it runs only after a scorer.
 void mml_item_fit(mml_state& s) {
   const ScoringMethod method = s.run.opt.iscore;
+  if (!s.plan.scoring) return;
   if (method != ScoringMethod::ml && method != ScoringMethod::eap && method != ScoringMethod::map) return;
   const IrtModel& m = s.run.model;
   const int NG = m.NG, NI = m.NI;
@@ -107,6 +120,14 @@ void mml_item_fit(mml_state& s) {
 }
 
 void mml_outcome_report(mml_state& s) {
+  switch (s.plan.report) {
+    case after_plan::report_kind::outcome: break;
+    case after_plan::report_kind::replication:
+      // One replication of the replication report (it takes F = -2 log L / 2).
+      irthtml({s.x.data(), s.res().fit[1] / 2.0, s.res().se.data(), s.ivar, s.labels}, &output_allowed);
+      return;
+    case after_plan::report_kind::none: return;
+  }
   const IrtModel& m = s.run.model;
   const report_links links{[&m](const iymat& IY, const double* xs, const colmat<double>& THETA,
                                 std::vector<double>& OBS, std::vector<double>& EXP) {
@@ -127,7 +148,7 @@ void mml_outcome_report(mml_state& s) {
 }
 
 void mml_elapsed_time(mml_state& s) {
-  if (s.run.opt.idebug <= 1) return;
+  if (!s.plan.elapsed || s.run.opt.idebug <= 1) return;
   const std::clock_t t1 = std::clock();
   emit(listing_writer(), "(//' MML Elapsed time = ',F15.2,' seconds ')", double(t1 - s.started) / CLOCKS_PER_SEC);
 }

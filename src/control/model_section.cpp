@@ -548,7 +548,8 @@ void Model::finish() {
   for (int32_t v = 1; v <= kept; ++v) {
     if (choice_of<ItemType>(irtpa2.JPTYPE(v)) == ItemType::none) continue;
     ++k;
-    if (choice_of<ItemType>(irtpa2.JPTYPE(v)) == ItemType::logistic) {
+    // A binary item whose family is not given yet.
+    if (!is_binary_family_code(irtpa2.JPTYPE(v)) && choice_of<ItemType>(irtpa2.JPTYPE(v)) == ItemType::logistic) {
       if (choice_of<ItemFamily>(irtspe.IFAMLY) == ItemFamily::unset) {
         irtspe.IFAMLY = 2;
         if (!noted)

@@ -91,6 +91,12 @@ enum class ItemType : int32_t {
   nominal = 5,         // nominal categories
   continuous = 7,      // continuous variable (no response function)
 };
+// An item type code as its type: the binary family codes 11..14 are logistic
+// items, as the response functions read them.
+template <>
+constexpr ItemType choice_of<ItemType>(int32_t code) {
+  return code > 10 ? ItemType::logistic : static_cast<ItemType>(code);
+}
 // The model column of the listing and the result files (1 1PL, 2 2PL, 3 3PL,
 // 4 RM, 5 GPCM, 6 RSM, 7 GRM, 8 NRM) of an item type code: the binary families
 // 11..14 give 1..4, the polytomous codes 2..5 give 5..8.

@@ -7,8 +7,8 @@
 #include "core/line_writer.h"
 #include "mml/options.h"
 #include "mml/psqp_est.h"
+#include "model/fit_result.h"
 #include "model/likelihood.h"
-#include "output/ptpoly.h"
 
 namespace vt {
 

@@ -34,20 +34,13 @@ inline int64_t grid_points(int nq, int nd) {
 }
 
 // The type of an item type code as the response functions use it.
-constexpr ItemType item_type_of(int32_t code) {
-  return code > 10 ? ItemType::logistic : static_cast<ItemType>(code);
-}
+constexpr ItemType item_type_of(int32_t code) { return choice_of<ItemType>(code); }
+static_assert(item_type_of(12) == choice_of<ItemType>(12) && item_type_of(12) == ItemType::logistic);
 // True for the types 1..5 that have a response function.
 constexpr bool has_irf(ItemType t) {
   const auto c = static_cast<int32_t>(t);
   return c >= 1 && c <= 5;
 }
-
-struct IrtModel;
-// A function that gives the model of the run as it stands at the call: the run
-// driver passes one to a stage that rewrites the parameter pattern on its way
-// (the Bayesian stages hand their estimates back in the logistic metric).
-using model_source = IrtModel (*)();
 
 struct IrtModel {
   // Sizes.

@@ -28,11 +28,6 @@ void ptdisp::resize(int ni_, int nc_, int nf_) {
   iasym = 0;
 }
 
-fit_criteria criteria_of(double m2ll, int npar, double n) {
-  const double p = npar, lnn = std::log(n);
-  return {m2ll + 2.0 * p, m2ll + p * lnn, m2ll + p * lnn + p};
-}
-
 void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptdisp& d) {
   const int ni = model.NI, nc = model.C, nf = model.D;
   d.resize(ni, nc, nf);

@@ -8,14 +8,15 @@
 
 #include "core/choices.h"
 #include "core/line_writer.h"
+#include "model/fit_result.h"
 #include "model/irt_model.h"
 
 namespace vt {
 
 // The settings of a run that shape the parameter-estimate section besides the
 // model and the estimates: the run driver builds them from the model file's
-// choices (a stage that changes one, such as the metric of hand-over
-// estimates, builds them after its change).
+// choices (for the Bayesian estimators, with the metric constant and the
+// error rows of their tables).
 struct pt_settings {
   LineWriter out;                 // the listing
   int32_t model_kind = 0;         // the MODEL section's last family (banner 1..6; 0 none)
@@ -45,15 +46,7 @@ struct pt_settings {
   std::string model_file;         // the model file name (stem of the density curve files)
   int binary_unit = 29;           // unit of the binary curve file
 };
-// A function that gives the settings as the run has them at the call.
-using pt_source = pt_settings (*)();
 
-// The information criteria of a fit: -2 log L plus 2p (AIC), p ln n (BIC) and
-// p ln n + p (CAIC), for p free parameters and n cases.
-struct fit_criteria {
-  double aic = 0.0, bic = 0.0, caic = 0.0;
-};
-fit_criteria criteria_of(double m2ll, int npar, double n);
 
 // Written by the result writers where a parameter's code is 0 (no such
 // parameter). Anything above 1.0E30 prints as a dash cell.
@@ -169,7 +162,6 @@ void ptcurve(const IrtModel& model, const pt_settings& st, const double* X);
 //   note    a line written under the convergence line (the optimizer's end code)
 // A -2 log L or an estimate that is not finite is reported as a failed
 // estimation with a warning line, whatever the optimizer said.
-enum class est_end { by_iterations, converged, not_converged };
 void ptpoly(const IrtModel& model, const pt_settings& st, const double* X, const double* fit, const double* SE, const int32_t* IVAR,
             const char* labels, int32_t method, int32_t iter, est_end end = est_end::by_iterations,
             const std::string& note = {});

@@ -8,6 +8,7 @@
 #include "core/fmt.h"
 #include "core/line_writer.h"
 #include "model/irf.h"
+#include "model/item_family.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 #include "scoring/theta_irf.h"
@@ -18,16 +19,10 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// Upper probability of binary item row j at theta (no floor).
+// Upper probability of binary item row j at theta on every dimension (no floor).
 double binupper(const IrtModel& m, const double* x, int j, double theta) {
-  const int C = m.C, D = std::max(m.D, 1);
-  const double c = m.val(m.code(j, 1), x);
-  const double b = m.val(m.code(j, 3), x);
-  double z = -b;
-  for (int d = 1; d <= D; ++d) z += m.val(m.code(j, C + 2 + d), x) * theta;
-  // The estimation's binary function: continuous in z (no cut to 1).
-  const double L = z >= 0.0 ? 1.0 / (1.0 + std::exp(-z)) : std::exp(z) / (1.0 + std::exp(z));
-  return c + (1.0 - c) * L;
+  return family_prob(ItemType::logistic, RowValues{m, j, x}, 2, std::max(m.D, 1), 1, [theta](int) { return theta; },
+                     ItemShift{});
 }
 
 std::string label8(const int32_t* ivar, const char* labels, int i) {

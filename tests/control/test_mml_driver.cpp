@@ -70,7 +70,7 @@ struct Driver {
     const mml_end end = est.res.end;
     if (end == mml_end::estimated) {
       const PatternSet ps{IY, DY};
-      mml_state st(std::move(est), ScoringOptions{}, ps, caseview{casev.data(), 0}, ivar.data(), labels.data(), 0);
+      mml_state st(std::move(est), mml_plan(), ScoringOptions{}, ps, caseview{casev.data(), 0}, ivar.data(), labels.data(), 0);
       mml_parameter_tables(st);
     }
     return end;

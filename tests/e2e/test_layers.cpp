@@ -160,12 +160,13 @@ TEST(Layers, NumericReachesNeitherRecordsNorUnits) {
   EXPECT_GE(checked, 10) << "the numeric sources were not found";
 }
 
-// The records are the run driver's: the estimation, the scorers, the model, the
-// numerical routines and the output writers take what they need as arguments,
-// so no file of theirs reaches core/records.h, directly or through a header.
+// The records are the run driver's: the estimation (marginal and Bayesian), the
+// scorers, the model, the numerical routines and the output writers take what
+// they need as arguments, so no file of theirs reaches core/records.h, directly
+// or through a header.
 TEST(Layers, LowerFloorsAndWritersReachNoRecord) {
   const Graph files = file_includes();
-  const std::set<std::string> floors{"output", "mml", "scoring", "model", "numeric"};
+  const std::set<std::string> floors{"output", "mml", "bayes", "scoring", "model", "numeric"};
   int checked = 0;
   for (const auto& [file, incs] : files) {
     if (!floors.count(folder_of(file))) continue;
@@ -173,6 +174,25 @@ TEST(Layers, LowerFloorsAndWritersReachNoRecord) {
     EXPECT_FALSE(reached(files, file).count("core/records.h")) << file << " reaches core/records.h";
   }
   EXPECT_GE(checked, 50) << "the sources were not found";
+}
+
+// The estimators return their results and the run driver hands them to the
+// writers: neither the marginal nor the Bayesian estimation may use output/,
+// in the layer table or through any header.
+TEST(Layers, EstimatorsReachNoWriter) {
+  const Graph layers = declared_layers();
+  const Graph files = file_includes();
+  for (const char* est : {"mml", "bayes"}) {
+    ASSERT_TRUE(layers.count(est)) << est;
+    EXPECT_FALSE(layers.at(est).count("output")) << est << " declares output";
+    int checked = 0;
+    for (const auto& [file, incs] : files) {
+      if (folder_of(file) != est) continue;
+      ++checked;
+      for (const auto& h : reached(files, file)) EXPECT_NE(folder_of(h), "output") << file << " reaches " << h;
+    }
+    EXPECT_GE(checked, 8) << est << " sources were not found";
+  }
 }
 
 // The check itself: a cycle and an undeclared include are found.

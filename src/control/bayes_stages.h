@@ -1,0 +1,43 @@
+// The run driver's side of the Bayesian estimations (Monte-Carlo EM and MCMC):
+// their inputs built from the records, the estimates taken on to the logistic
+// metric, their fit and standard errors, and the stages after them, run from
+// the same table as after a marginal-maximum-likelihood estimation.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "bayes/mcmc_dispatch.h"
+#include "data/caseview.h"
+#include "mml/gmmlirt.h"
+#include "model/pattern_set.h"
+
+namespace vt {
+
+// What both estimations hand to the stages after them: the response patterns
+// and cases, the item variables and labels, and the estimate vector (at least
+// NPAR values).
+struct bayes_run {
+  const PatternSet& pats;
+  caseview cases;
+  const int32_t* ivar;
+  char* labels;
+  std::vector<double>& E;
+};
+
+// Monte-Carlo EM (the sizes in irtmcem): the iterations, the -2 log L of the
+// logistic model at 1.7 times the estimates, standard errors (without rotation,
+// when asked for) from the Hessian of that model scaled back, then the
+// replication summary, the estimate tables of the normal-ogive estimates and
+// the replication report's line. Returns what the stages received (-2 log L,
+// standard errors, iterations); nothing when the model was refused.
+std::optional<mml_result> mcem_estimation(const bayes_run& r);
+
+// MCMC on the case responses OY (N rows, leading dimension ldOY) with its work
+// area from start: the chain, the XML result file, the estimates taken on to the
+// logistic metric (the parameter pattern and fixed values of the records are
+// rewritten so that the later stages read the logistic values), their -2 log L
+// and the estimate tables with the posterior s.d. as the error rows.
+mcmc_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int ldOY, int N, long long start);
+
+}  // namespace vt
