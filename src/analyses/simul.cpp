@@ -4,6 +4,8 @@
 #include "analyses/simul.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "core/choices.h"
 #include "core/fmt.h"
@@ -18,10 +20,14 @@ namespace {
 
 // Opens one file of the run for writing from its start, or stops the run.
 void open_or_stop(int unit, const std::string& name, const char* what, bool (*allowed)(const std::string&, std::string_view)) {
-  if ((allowed == nullptr || allowed(name, what)) && uopen(unit, name, OpenStatus::Unknown) == 0) return;
+  errno = 0;
+  const bool may = allowed == nullptr || allowed(name, what);
+  if (may && uopen(unit, name, OpenStatus::Unknown) == 0) return;
   const std::string msg = std::string(" *** ERROR *** THE ") + what + " CANNOT BE OPENED: " + name;
   lst_text(msg);
-  vt_stop(msg);
+  const std::string why = may ? "cannot write " + name + " (" + std::strerror(errno != 0 ? errno : EIO) + ")"
+                              : "cannot write " + name + " (an input or another output of the run)";
+  vt_stop_because(why, msg);
 }
 
 }  // namespace

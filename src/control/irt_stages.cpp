@@ -456,6 +456,10 @@ step polychoric_factor_analysis(run& r) {
     if (!stage_fits(r.need.polychoric(r.C, r.NI) + poly_words(r.NI, r.C, ltest(polyto.BINARY)), 2))
       return step::memory;
     stage_polyfactor(r.d);
+    // An analysis that found no factor (every eigenvalue under EIGEN=) or
+    // another input error leaves no dimension to estimate: the run stops here,
+    // before any estimation.
+    if (error.KILL > 0) return step::refused;
   }
   if (irtset.IMODPR == 0 && choice_of<FactorMatrix>(facinf.JMTYPE) != FactorMatrix::full_information) return step::end;
   return step::go;

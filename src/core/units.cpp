@@ -611,6 +611,51 @@ std::string ufolder(int unit) {
   return p == std::string::npos ? std::string() : n.substr(0, p + 1);
 }
 
+namespace {
+// The last line of the console or the listing that reports an error: the
+// cause a fatal stop without a reason of its own names on standard error.
+std::string& last_error_line() {
+  static std::string line;
+  return line;
+}
+
+// Only an error line just before the stop counts (blank lines between them
+// aside): any other line forgets it.
+void note_error_line(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  for (const char* mark : {"ERROR ", "ERROR*", "ERROR:", "error", "Error", "STOPPED", "ABORT", "Abort", "abort"})
+    if (line.find(mark) != std::string_view::npos) {
+      last_error_line() = std::string(line.substr(0, 300));
+      return;
+    }
+  last_error_line().clear();
+}
+
+// A message line as a cause: its "*** ERROR ***" or "Fatal error:" mark, the
+// run of blanks and a closing "PROGRAM STOPPED." left out.
+std::string cause_of(std::string_view line) {
+  std::string s(line);
+  for (const char* mark : {"Fatal error:", "*** ERROR ***", "***ERROR***", "*** ERROR   ***", "*** FATAL ERROR ***"}) {
+    const auto at = s.find(mark);
+    if (at != std::string::npos) s.erase(0, at + std::strlen(mark));
+  }
+  for (const char* tail : {"PROGRAM STOPPED.", "PROGRAM STOPPED", "- ABORT!", "-- ABORT!", "- Abort!", "-- abort!"}) {
+    const auto at = s.rfind(tail);
+    if (at != std::string::npos && at + std::strlen(tail) == s.size()) s.erase(at);
+  }
+  std::string out;
+  for (const char c : s) {
+    if (c == ' ' || c == '\t') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else if (static_cast<unsigned char>(c) >= 32) {
+      out += c;
+    }
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+  return out;
+}
+}  // namespace
+
 void uwrite(int unit, std::string_view line) {
   if (unit == CONSOLE_OUT) {
     con_write(line);
@@ -620,6 +665,7 @@ void uwrite(int unit, std::string_view line) {
   if (u == nullptr) return;
   put(*u, line.data(), line.size());
   put(*u, "\n", 1);
+  if (unit == nlist1.IOUNIT) note_error_line(line);
 }
 
 int uread(int unit, std::string& line) {
@@ -748,6 +794,7 @@ void console_redirect(std::ostream* out, std::istream* in) {
 void con_write(std::string_view line) {
   *g_out << line << '\n';
   g_out->flush();
+  note_error_line(line);
 }
 
 bool con_read(std::string& line) {
@@ -817,7 +864,13 @@ int end_stopped_run(const StageStop& stop) {
   // The first file that could not be written (a full disk shows there first),
   // else the stop's own reason.
   const std::string failure = ufailure_text();
-  const std::string why = !failure.empty() ? failure : stop.reason;
+  std::string why = !failure.empty() ? failure : stop.reason;
+  // A stop without a reason of its own names the error it reported: its own
+  // first line, else the last error line of the console or the listing.
+  for (const auto& l : stop.lines)
+    if (why.empty()) why = cause_of(l);
+  if (why.empty()) why = cause_of(last_error_line());
+  last_error_line().clear();
   // A listing that could not be written whole is named by no "see".
   if (ufailed_file(listing)) listing.clear();
   std::fputs(end_line(why.empty() ? "fatal error" : "fatal error: " + why, listing).c_str(), stderr);

@@ -438,8 +438,14 @@ std::vector<Case> no_room_cases() {
 std::vector<Case> listing_name_cases() {
   std::vector<Case> out;
   for (const Seed& s : seeds()) {
-    for (const char* name : {"m.xml", "m.par", "SUMMARY.DAT", "SIMZUL.DAT", "m_theta.dat"})
-      out.push_back({s.name + ", OUT=" + name, s.model, s.data, s.files, name, -1, "m.inp", true});
+    // The MCMC and simulation files are refused only where the run writes them.
+    const bool mcmc = s.model.find("MCMC") != std::string::npos, sim = s.model.find("/SIM") != std::string::npos;
+    for (const char* name : {"m.xml", "m.par", "SUMMARY.DAT", "SIMZUL.DAT", "m_theta.dat"}) {
+      const std::string n = name;
+      const bool writes = n == "m_theta.dat" || (n.find("SIM") == std::string::npos && n.find("SUMMARY") == std::string::npos
+                                                     ? mcmc : sim);
+      out.push_back({s.name + ", OUT=" + name, s.model, s.data, s.files, name, -1, "m.inp", writes});
+    }
     // The inputs the seed's model file names.
     for (const char* name : {"demo.dat", "FORMX.PAR"})
       if (s.model.find(name) != std::string::npos)
