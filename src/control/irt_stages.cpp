@@ -641,6 +641,12 @@ step estimation(run& r) {
        method == EstimationMethod::latent_classes) &&
       grid_refused())
     return step::refused;  // its listing error is written
+  // Fewer cases than free parameters: the data cannot determine the
+  // estimates (a bootstrap or jackknife of a handful of cases among them).
+  if ((method == EstimationMethod::mml || method == EstimationMethod::mcem || method == EstimationMethod::mcmc) &&
+      irtpat.NPAR > 0 && r.ncases < irtpat.NPAR)
+    lst_text(" *** WARNING *** THE RUN HAS " + std::to_string(r.ncases) + " CASE(S) FOR " + std::to_string(irtpat.NPAR) +
+             " FREE PARAMETERS: FEWER CASES THAN PARAMETERS, SO THE ESTIMATES ARE NOT DETERMINED BY THE DATA.");
   switch (method) {
     case EstimationMethod::mml: return estimate_mml(r);
     case EstimationMethod::mcem: return estimate_mcem(r);
