@@ -64,7 +64,7 @@ void end_on_memory_shortfall(int32_t code, long long need) {
   // More than the largest LEN= can give: no work size holds the run, and
   // the listing says so rather than asking for a size that cannot be given.
   if (need > INT32_MAX) {
-    lst("(/' *** ERROR ***',I11,' INTEGER WORDS OF MEMORY WERE ALLOCATED.')", dynam.LENIG);
+    lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.')", dynam.LENIG);
     lst_text(" *** ERROR *** THE RUN NEEDS " + std::to_string(need) + " WORDS, MORE THAN THE LARGEST LEN= (" +
              std::to_string(INT32_MAX) + ") CAN GIVE: NO LEN= CAN HOLD THIS RUN; IT MUST BE MADE SMALLER.");
     lst("(' EXIT CODE = ',I4)", error.KILL);

@@ -65,7 +65,7 @@ extern "C" void on_interrupt(int sig) {
         n = 0;
         put(line, sizeof line, &n, "\n *** THE FILE ");
         put(line, sizeof line, &n, s.name);
-        put(line, sizeof line, &n, " WAS BEING WRITTEN; IT IS REMOVED.");
+        put(line, sizeof line, &n, " WAS BEING WRITTEN; IT IS REMOVED.\n");
         ::lseek(fd, 0, SEEK_END);
         write_all(fd, line, n);
       }
