@@ -359,7 +359,7 @@ void difitem(const IrtModel& model, const double* x, const iymat& IY, const dyma
   // A value that does not fit its field (or is not a number) prints as
   // asterisks, as a value that could not be computed does; the first are
   // counted and named under the table.
-  int too_wide = 0, no_se = 0;
+  int too_wide = 0, no_se = 0, no_sib = 0;
   auto num = [&too_wide](bool ok, const char* f, double v, int w) {
     if (!ok) return std::string(static_cast<std::size_t>(w), '*');
     std::string t = fmtl(f, v)[0];
@@ -376,7 +376,13 @@ void difitem(const IrtModel& model, const double* x, const iymat& IY, const dyma
       if (r.ok[static_cast<std::size_t>(g)] && !r.ok_se[static_cast<std::size_t>(g)]) ++no_se;
     }
     for (int g = 0; g < NG; ++g) line += "  " + num(r.ok_A[static_cast<std::size_t>(g)], "(F10.3)", r.A[static_cast<std::size_t>(g)], 10);
-    if (NG >= 2) line += num(r.ok_dif, "(F10.3)", r.dif, 10) + (r.anchor[1] ? std::string("    ANCHOR") : num(r.ok_sib, "(F10.3)", r.sib, 10));
+    if (NG >= 2) {
+      // A SIB that cannot be computed (no variance of the DIF) is N/A, noted below.
+      const bool sib_na = !r.anchor[1] && !r.ok_sib;
+      if (sib_na) ++no_sib;
+      line += num(r.ok_dif, "(F10.3)", r.dif, 10) +
+              (r.anchor[1] ? std::string("    ANCHOR") : sib_na ? std::string("       N/A") : num(true, "(F10.3)", r.sib, 10));
+    }
     lst_text(line);
   }
   for (const dif_link& k : tab.links) {
@@ -410,6 +416,10 @@ void difitem(const IrtModel& model, const double* x, const iymat& IY, const dyma
     lst_text(" *** NOTE *** " + std::to_string(no_se) +
              " LOCATION(S) ABOVE HAVE NO STANDARD ERROR (*****): THE INFORMATION MATRIX IS SINGULAR OR NEARLY SO," +
              " SO THEIR VARIANCE IS NOT A POSITIVE NUMBER.");
+  if (no_sib > 0)
+    lst_text(" *** NOTE *** " + std::to_string(no_sib) +
+             " SIB VALUE(S) ABOVE ARE N/A: THE DIF HAS NO STANDARD ERROR (NO COVARIANCE OF THE LOCATIONS, OR A" +
+             " VARIANCE THAT IS NOT A POSITIVE NUMBER), SO IT CANNOT BE SCALED.");
   // A group with too few cases gives locations and standard errors that mean
   // nothing: it is named.
   for (int g = 1; g <= NG; ++g)

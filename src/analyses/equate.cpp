@@ -178,6 +178,24 @@ bool read_saved_form(const std::string& path, const std::string& form, eq_form& 
   return true;
 }
 
+// Item parameters no calibration gives: a location or slope beyond
+// EQ_PLAUSIBLE in size (a logit of 100 is a probability of 1 to sixteen
+// places) or a lower asymptote outside [0, 1). Such a form is refused, naming
+// the item, rather than equated into asterisks.
+constexpr double EQ_PLAUSIBLE = 100.0;
+
+void check_form_values(const eq_form& f, const std::string& form, const std::string& path) {
+  for (int32_t k = 0; k < f.n(); ++k) {
+    const double b = f.beta[std::size_t(k)], a = f.alpha[std::size_t(k)], c = f.c[std::size_t(k)];
+    const bool ok = std::isfinite(b) && std::isfinite(a) && std::isfinite(c) && std::fabs(b) <= EQ_PLAUSIBLE &&
+                    std::fabs(a) <= EQ_PLAUSIBLE && c >= 0.0 && c < 1.0;
+    if (!ok)
+      form_stop(" *** ERROR *** ITEM " + std::to_string(k + 1) + " OF FORM " + form +
+                " HAS A PARAMETER OUTSIDE ANY PLAUSIBLE RANGE (LOCATION AND SLOPE FROM -100 TO 100," +
+                " LOWER ASYMPTOTE FROM 0 TO BELOW 1): " + path);
+  }
+}
+
 eq_form read_form(const std::string& name, const std::string& form, std::string& path) {
   if (name.empty()) form_stop(" *** ERROR *** NO ITEM PARAMETER FILE IS NAMED FOR FORM " + form + ".");
   path = form_path(name);
@@ -187,6 +205,7 @@ eq_form read_form(const std::string& name, const std::string& form, std::string&
   eq_form f;
   if (is_pvb(path)) read_pvb_form(path, form, f);
   else if (!read_saved_form(path, form, f)) read_text_form(path, form, f);
+  check_form_values(f, form, path);
   return f;
 }
 

@@ -127,6 +127,9 @@ int gendat(int32_t& FIRSTG, double& seed, std::vector<int32_t>& IY, int32_t ld) 
   if (simuli.ISIMFL == 1)
     for (int c = 1; c <= ld; ++c) uwrite(nlist1.ISIMUN, sim_line(IY.data(), ld, c, ni));
   uflush(nlist1.ISIMUN);
+  // A replication's data that could not be written (a full disk) ends the run
+  // here, the file removed and named, rather than after the other replications.
+  if (uopened(nlist1.ISIMUN) && uwrite_error(nlist1.ISIMUN) != 0) close_result_file(nlist1.ISIMUN);
 
   int status = 0;
   for (int i = 1; i <= ni; ++i) {

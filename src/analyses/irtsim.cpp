@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/choices.h"
 #include "core/fmt.h"
@@ -182,6 +183,9 @@ void print_resampling(const jackknife_sums& j, const std::vector<summary_col>& c
     lst("(2X,'S.E. = SQRT(SUM OF SQUARED DEVIATIONS OF THE R ESTIMATES FROM THEIR MEAN / (R - 1))')");
     lst("(2X,'PARAMETER',2X,'COLUMN',9X,'MEAN',4X,'BOOTSTRAP S.E.')");
   }
+  // A spread needs two replications: with one there is no S.E. (not 0).
+  const int R = j.replications();
+  const bool none = R < 2;
   for (int m = 1; m <= j.parameters(); ++m) {
     std::string label;
     for (const auto& c : cols)
@@ -189,8 +193,18 @@ void print_resampling(const jackknife_sums& j, const std::vector<summary_col>& c
         label = c.label;
         break;
       }
-    lst("(2X,I9,2X,A8,F13.5,F18.5)", m, label, j.mean(m), jackknife ? j.se(m) : j.sd(m));
+    if (none) lst("(2X,I9,2X,A8,F13.5,A18)", m, label, j.mean(m), "N/A");
+    else lst("(2X,I9,2X,A8,F13.5,F18.5)", m, label, j.mean(m), jackknife ? j.se(m) : j.sd(m));
   }
+  if (none)
+    lst("(2X,A)", "NOTE: N/A: AN S.E. NEEDS AT LEAST 2 REPLICATIONS; THIS RUN HAS " + std::to_string(R) + ".");
+  // The jackknife S.E. is that of the sample only when every case was left
+  // out once: one replication per case.
+  const int cases = resample_source_cases();
+  if (jackknife && !none && cases > 0 && R != cases)
+    lst("(2X,A)", "NOTE: THE JACKKNIFE IS PARTIAL: " + std::to_string(R) + " REPLICATIONS FOR " +
+                      std::to_string(cases) + " CASES (A COMPLETE JACKKNIFE LEAVES OUT EACH CASE ONCE); " +
+                      "THE S.E.S ARE NOT THE JACKKNIFE S.E.S OF THE SAMPLE.");
 }
 
 namespace {
@@ -215,11 +229,17 @@ void irtsim(const double* x, const double* fout, const double* se, const int32_t
     }
     uwrite(unit, summary_result(cols, simuli.IREPL, fout[1], irtpat.NPAR, intgra.NSAMPL, x, se));
     uflush(unit);
+    if (uwrite_error(unit) != 0) close_result_file(unit);  // stops the run, the file removed and named
   }
-  // Both files are complete after the last replication.
+  // Both files are complete after the last replication: closed with their
+  // writes checked.
   if (simuli.IREPL >= simuli.REPLICATION) {
-    uclose(nlist1.ISIMUN);
-    uclose(unit);
+    for (const int u : {nlist1.ISIMUN, unit})
+      if (uopened(u)) {
+        const std::string name = uname(u);
+        close_result_file(u);
+        upartial(name, false);
+      }
     if (resampled && resample_run.replications() > 0) {
       const int ni = std::clamp<int32_t>(pspe.IVB, 0, MAXITM);
       print_resampling(resample_run, summary_columns(ni, irtsta.MAXCAT, std::max<int32_t>(facinf.NFACTR, 0)),

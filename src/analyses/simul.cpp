@@ -4,6 +4,8 @@
 #include "analyses/simul.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "core/choices.h"
 #include "core/fmt.h"
@@ -18,10 +20,17 @@ namespace {
 
 // Opens one file of the run for writing from its start, or stops the run.
 void open_or_stop(int unit, const std::string& name, const char* what, bool (*allowed)(const std::string&, std::string_view)) {
-  if ((allowed == nullptr || allowed(name, what)) && uopen(unit, name, OpenStatus::Unknown) == 0) return;
+  errno = 0;
+  const bool may = allowed == nullptr || allowed(name, what);
+  if (may && uopen(unit, name, OpenStatus::Unknown) == 0) {
+    upartial(name, true);  // whole only after the last replication
+    return;
+  }
   const std::string msg = std::string(" *** ERROR *** THE ") + what + " CANNOT BE OPENED: " + name;
   lst_text(msg);
-  vt_stop(msg);
+  const std::string why = may ? "cannot write " + name + " (" + std::strerror(errno != 0 ? errno : EIO) + ")"
+                              : "cannot write " + name + " (an input or another output of the run)";
+  vt_stop_because(why, msg);
 }
 
 }  // namespace
@@ -69,6 +78,12 @@ long long resample_words(int32_t n, int32_t nboot, int32_t ncol, int32_t ncc) {
   return (ncol + 2LL * ncc) * (N + std::max(M - N, 0LL)) + 2 * M;
 }
 
+namespace {
+int32_t g_source_cases = 0;  // the cases every replication is drawn from
+}  // namespace
+
+int32_t resample_source_cases() { return g_source_cases; }
+
 void simul(int32_t& FIRSTG, std::vector<int32_t>& IY, std::vector<double>& cont, int32_t& ld,
            std::vector<int32_t>& src, std::vector<double>& csrc, bool (*allowed)(const std::string&, std::string_view)) {
   const int32_t ncol = pspe.IVB + 2, ncc = std::max(tech2.NCONT, 0);
@@ -84,6 +99,7 @@ void simul(int32_t& FIRSTG, std::vector<int32_t>& IY, std::vector<double>& cont,
     fmrgi(1, simuld.SEED);
   }
   const int32_t n = ncol > 0 ? static_cast<int32_t>(src.size() / static_cast<std::size_t>(ncol)) : 0;
+  g_source_cases = n;
   const auto kind = choice_of<sim_kind>(simuli.POPULATION);
   const bool jack = kind == sim_kind::jackknife || simuli.IJACK != 0;
 

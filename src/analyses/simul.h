@@ -63,4 +63,8 @@ long long resample_words(int32_t n, int32_t nboot, int32_t ncol, int32_t ncc);
 void simul(int32_t& FIRSTG, std::vector<int32_t>& IY, std::vector<double>& cont, int32_t& ld,
            std::vector<int32_t>& src, std::vector<double>& csrc, bool (*allowed)(const std::string&, std::string_view));
 
+// The number of cases the replications of the current resampling run are
+// drawn from (those read), 0 before the first.
+int32_t resample_source_cases();
+
 }  // namespace vt

@@ -23,6 +23,8 @@ constexpr int32_t MAX_COUNT = 100000000;
 constexpr int32_t MAX_REPLICATIONS = 1000000;
 constexpr double MAX_CRITERION = 1000.0;
 constexpr double MAX_QBOUND = 20.0;
+// Decimals of the printed parameter columns and matrices (ten wide).
+constexpr int32_t MAX_DIGITS = 6;
 
 // A keyword value checked against the range its use allows. Outside it (or
 // not a finite number) the listing gets "ERROR: <WHAT> MUST BE FROM <lo> TO

@@ -1,5 +1,7 @@
 #include "control/first.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -139,8 +141,14 @@ void innam(int32_t& LENIG) {
 
   const std::string model = testfl.INFILE.trim();
   if (uopen(nlist1.INUNIT, model, OpenStatus::Old) != 0) {
+    const int err = errno;
     draw("Fatal error: incorrect input model file ");
-    vt_stop();
+    struct stat st_model {};
+    const std::string why = model.empty() ? "no model file is named (IN=)"
+                            : stat(model.c_str(), &st_model) == 0 && S_ISDIR(st_model.st_mode)
+                                ? "the model file " + model + " is a folder"
+                                : "cannot open the model file " + model + " (" + std::strerror(err != 0 ? err : ENOENT) + ")";
+    vt_stop_because(why, "");
   }
   const std::string out = st.OUTFIL.trim();
   // Nothing is written under the listing's name before it is known to be no

@@ -426,6 +426,10 @@ step polychoric_factor_analysis(run& r) {
     if (!stage_fits(r.need.polychoric(r.C, r.NI) + poly_words(r.NI, r.C, ltest(polyto.BINARY)), 2))
       return step::memory;
     stage_polyfactor(r.d);
+    // An analysis that found no factor (every eigenvalue under EIGEN=) or
+    // another input error leaves no dimension to estimate: the run stops here,
+    // before any estimation.
+    if (error.KILL > 0) return step::refused;
   }
   if (irtset.IMODPR == 0 && choice_of<FactorMatrix>(facinf.JMTYPE) != FactorMatrix::full_information) return step::end;
   return step::go;
@@ -609,6 +613,12 @@ step estimation(run& r) {
        method == EstimationMethod::latent_classes) &&
       grid_refused())
     return step::refused;  // its listing error is written
+  // Fewer cases than free parameters: the data cannot determine the
+  // estimates (a bootstrap or jackknife of a handful of cases among them).
+  if ((method == EstimationMethod::mml || method == EstimationMethod::mcem || method == EstimationMethod::mcmc) &&
+      irtpat.NPAR > 0 && r.ncases < irtpat.NPAR)
+    lst_text(" *** WARNING *** THE RUN HAS " + std::to_string(r.ncases) + " CASE(S) FOR " + std::to_string(irtpat.NPAR) +
+             " FREE PARAMETERS: FEWER CASES THAN PARAMETERS, SO THE ESTIMATES ARE NOT DETERMINED BY THE DATA.");
   switch (method) {
     case EstimationMethod::mml: return estimate_mml(r);
     case EstimationMethod::mcem: return estimate_mcem(r);

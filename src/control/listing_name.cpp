@@ -115,15 +115,13 @@ struct Named {
   bool file_key;  // the value of a statement that names a file
 };
 
-// Every text of the model file that may name a file: quoted texts, and the
-// value after each '=' up to ';', ',' or the end of its line.
-std::vector<Named> named_texts(const std::string& model) {
-  std::vector<Named> out;
+// The model file's text, up to MODEL_BYTES.
+std::string model_text(const std::string& model) {
+  std::string text;
   FILE* f = std::fopen(model.c_str(), "rb");
-  if (f == nullptr) return out;
+  if (f == nullptr) return text;
   // Read in pieces, so that a model file of a few pages touches a few pages
   // (a buffer of the whole limit would be paged in for every run).
-  std::string text;
   char piece[1 << 14];
   while (text.size() < MODEL_BYTES) {
     const std::size_t got = std::fread(piece, 1, std::min(sizeof piece, MODEL_BYTES - text.size()), f);
@@ -131,19 +129,38 @@ std::vector<Named> named_texts(const std::string& model) {
     if (got == 0) break;
   }
   std::fclose(f);
+  return text;
+}
+
+// The lines of the text (a CR before the line end left out).
+std::vector<std::string_view> lines_of(const std::string& text) {
+  std::vector<std::string_view> out;
   std::size_t at = 0;
   while (at < text.size()) {
-    auto end = text.find('\n', at);
+    auto end = text.find_first_of("\r\n", at);
     if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + at, end - at);
+    out.emplace_back(text.data() + at, end - at);
     at = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  }
+  return out;
+}
+
+// Every text of the model file that may name a file: quoted texts, and the
+// value after each '=' up to ';', ',' or the end of its line.
+std::vector<Named> named_texts(const std::string& text) {
+  std::vector<Named> out;
+  for (const std::string_view line : lines_of(text)) {
     for (std::size_t q = 0; q < line.size(); ++q) {
       const char c = line[q];
       if (c == '\'' || c == '"') {
         const auto close = line.find(c, q + 1);
         const std::size_t stop = close == std::string_view::npos ? line.size() : close;
         out.push_back({std::string(line.substr(q + 1, stop - q - 1)), true});
+        if (close == std::string_view::npos) {
+          // A quote left open: the statement's value still ends at ';' or ','.
+          const auto end = line.find_first_of(";,", q + 1);
+          if (end != std::string_view::npos) out.push_back({trimmed(line.substr(q + 1, end - q - 1)), true});
+        }
         q = stop;
       } else if (c == '=') {
         std::size_t k = q;
@@ -163,6 +180,31 @@ std::vector<Named> named_texts(const std::string& model) {
   return out;
 }
 
+// The outputs of the run that depend on what its model file asks for: the
+// MCMC files (a statement value beginning MCM, as in ESTIMATION=MCMC) and the
+// simulation files (a section header beginning /SIM). A damaged statement is
+// read as asking for them, so that a doubtful run keeps the refusal.
+struct RunOutputs {
+  bool mcmc = false, simulation = false;
+};
+
+RunOutputs run_outputs(const std::string& text) {
+  RunOutputs r;
+  for (const std::string_view line : lines_of(text)) {
+    const std::string u = upper(std::string(line));
+    const auto first = u.find_first_not_of(" \t");
+    if (first != std::string::npos && u[first] == '/') {
+      const auto name = u.find_first_not_of(" \t", first + 1);
+      if (name != std::string::npos && u.compare(name, 3, "SIM") == 0) r.simulation = true;
+    }
+    for (std::size_t q = u.find('='); q != std::string::npos; q = u.find('=', q + 1)) {
+      const auto v = u.find_first_not_of(" \t'\"", q + 1);
+      if (v != std::string::npos && u.compare(v, 3, "MCM") == 0) r.mcmc = true;
+    }
+  }
+  return r;
+}
+
 ListingRefusal refuse(const std::string& what, const std::string& file) {
   return {"Fatal error: the output file is " + what + " (" + file + "); nothing is written to it ",
           "OUT= is " + what + " (" + file + ")"};
@@ -178,7 +220,8 @@ ListingRefusal listing_refusal(const std::string& model, const std::string& out)
   struct stat st {};
   const bool out_exists = existing(out, st);
   FolderEntries folders;
-  for (const Named& n : named_texts(model)) {
+  const std::string text = model_text(model);
+  for (const Named& n : named_texts(text)) {
     if (n.name.empty() || n.name.size() > NAME_CHARS) continue;
     std::vector<std::string> where{n.name};
     if (n.name[0] != '/') {
@@ -196,10 +239,19 @@ ListingRefusal listing_refusal(const std::string& model, const std::string& out)
 
   // The names the program gives the run's own outputs.
   // (The outcome report of a listing x.html is x.html.html: no clash.)
+  // Only the names of outputs this run writes are refused (an MML run writes
+  // no draws file, so OUT=run.par is free there).
   const std::string base = base_of(out);
-  if (xml_name(out) == out) return refuse("the XML result file's name", out);
-  if (draws_name(out) == out) return refuse("the MCMC draws file's name", out);
-  for (const char* fixed : {"SUMMARY.DAT", "SIMZUL.DAT", "dakro.xsl", "SCORE2KWF.TMP", "LCCLASS2KWF.TMP"})
+  const RunOutputs writes = run_outputs(text);
+  if (writes.mcmc) {
+    if (xml_name(out) == out) return refuse("the XML result file's name", out);
+    if (draws_name(out) == out) return refuse("the MCMC draws file's name", out);
+    if (base == "dakro.xsl") return refuse("the name of an output of the run", out);
+  }
+  if (writes.simulation)
+    for (const char* fixed : {"SUMMARY.DAT", "SIMZUL.DAT"})
+      if (base == fixed) return refuse("the name of an output of the run", out);
+  for (const char* fixed : {"SCORE2KWF.TMP", "LCCLASS2KWF.TMP"})
     if (base == fixed) return refuse("the name of an output of the run", out);
   const thetanames nm = theta_names(model);
   if (same_file(nm.dat, out) || same_file(nm.script, out)) return refuse("a theta file's name", out);

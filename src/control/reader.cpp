@@ -6,6 +6,7 @@
 #include "control/sections.h"
 #include "core/choices.h"
 #include "core/io.h"
+#include "core/output_guard.h"
 #include "core/records.h"
 
 namespace vt {
@@ -474,7 +475,7 @@ void prirt(int32_t* store, int32_t storesize, int32_t lencg) {
   nlist1.NLINES = 8;
   lblsho.LBLSHO = LFALSE;
 
-  static constexpr const char* BANNER1 = " VELTRUM  --  AN ITEM RESPONSE THEORY PROGRAM";
+  static constexpr const char* BANNER1 = LISTING_HEADING;
   static constexpr const char* BANNER2 = " VERSION 1.0   BUILD 1";
   const std::string mark(1, html.SIDMRK.at1(1));
   if (side_open()) {

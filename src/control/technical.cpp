@@ -180,8 +180,10 @@ int32_t keyword(int32_t k, char second, int32_t e, int32_t& nerr) {
     case 10:
       return quadrature(e, nerr);
     case 11:  // DIGITS
+      // The parameter columns are ten wide: more than six decimals would run
+      // them together or fill them with asterisks.
       value_number(pos, POSITIVE, ival, frac);
-      print.JDIGIT = ival;
+      if (value_in_range(ival, 1, MAX_DIGITS, "DIGITS")) print.JDIGIT = ival;
       return pos;
     default:  // K: the text up to the ';' is passed over
       return std::min(find_any(e + 1, ";"), n);

@@ -22,6 +22,7 @@ struct Slot {
 };
 
 Slot g_scratch[SLOTS];
+Slot g_results[SLOTS];
 volatile sig_atomic_t g_listing_fd = -1;
 char g_listing[PATHLEN] = {};
 
@@ -54,6 +55,22 @@ extern "C" void on_interrupt(int sig) {
   std::size_t n = 0;
 
   const int fd = g_listing_fd;
+  // The result files being written are cut: each is removed and named.
+  int removed = 0;
+  const char* first_removed = nullptr;
+  for (Slot& s : g_results)
+    if (s.used && ::unlink(s.name) == 0) {
+      if (++removed == 1) first_removed = s.name;
+      if (fd >= 0) {
+        n = 0;
+        put(line, sizeof line, &n, "\n *** THE FILE ");
+        put(line, sizeof line, &n, s.name);
+        put(line, sizeof line, &n, " WAS BEING WRITTEN; IT IS REMOVED.\n");
+        ::lseek(fd, 0, SEEK_END);
+        write_all(fd, line, n);
+      }
+    }
+  n = 0;
   if (fd >= 0) {
     put(line, sizeof line, &n, "\n *** THE RUN WAS INTERRUPTED BY ");
     put(line, sizeof line, &n, name);
@@ -67,6 +84,11 @@ extern "C" void on_interrupt(int sig) {
   n = 0;
   put(line, sizeof line, &n, "veltrum: interrupted by ");
   put(line, sizeof line, &n, name);
+  if (first_removed != nullptr) {
+    put(line, sizeof line, &n, " (the unfinished file ");
+    put(line, sizeof line, &n, first_removed);
+    put(line, sizeof line, &n, removed > 1 ? " and others are removed)" : " is removed)");
+  }
   if (fd >= 0) {
     put(line, sizeof line, &n, ", see ");
     put(line, sizeof line, &n, g_listing);
@@ -86,9 +108,11 @@ void interrupt_track_listing(int fd, std::string_view name) {
   g_listing_fd = fd;
 }
 
-void interrupt_track_scratch(std::string_view name) {
+namespace {
+
+void track(Slot (&slots)[SLOTS], std::string_view name) {
   if (name.empty() || name.size() >= PATHLEN) return;
-  for (Slot& s : g_scratch) {
+  for (Slot& s : slots) {
     if (s.used) continue;
     copy_to(s.name, sizeof s.name, name);
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -97,14 +121,22 @@ void interrupt_track_scratch(std::string_view name) {
   }
 }
 
-void interrupt_untrack_scratch(std::string_view name) {
-  for (Slot& s : g_scratch)
+void untrack(Slot (&slots)[SLOTS], std::string_view name) {
+  for (Slot& s : slots)
     if (s.used && name == s.name) {
       s.used = 0;
       std::atomic_signal_fence(std::memory_order_seq_cst);
       return;
     }
 }
+
+}  // namespace
+
+void interrupt_track_scratch(std::string_view name) { track(g_scratch, name); }
+void interrupt_untrack_scratch(std::string_view name) { untrack(g_scratch, name); }
+void interrupt_track_result(std::string_view name) { track(g_results, name); }
+void interrupt_untrack_result(std::string_view name) { untrack(g_results, name); }
+
 
 void interrupt_install() {
   struct sigaction sa {};

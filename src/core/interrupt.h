@@ -2,7 +2,7 @@
 //
 // The handler uses async-signal-safe calls only (lseek, write, unlink, _exit):
 // it appends one line to the listing, removes the scratch files the run has
-// open, writes one line to standard error and ends the process with status
+// open and the result files it is writing (each named in the listing), writes one line to standard error and ends the process with status
 // 128 + the signal number. Everything it needs is kept here in fixed storage,
 // written by the thread that opens and closes the files, before the handler can
 // read it. The listing is written a line at a time (see unote_listing), so the
@@ -19,6 +19,11 @@ void interrupt_track_listing(int fd, std::string_view name);
 // A scratch file the handler removes; untrack when it is gone.
 void interrupt_track_scratch(std::string_view name);
 void interrupt_untrack_scratch(std::string_view name);
+// A result file being written: the handler removes it (a file cut by the
+// signal would look whole) and names it in the listing and on standard error;
+// untrack when it is closed.
+void interrupt_track_result(std::string_view name);
+void interrupt_untrack_result(std::string_view name);
 // Installs the handler for SIGINT and SIGTERM.
 void interrupt_install();
 // Blocks SIGINT and SIGTERM in the calling thread (the worker threads), so

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -70,6 +71,19 @@ std::vector<claim>& claims() {
 
 int g_listing_unit = 0;
 
+// An existing file the listing may replace: an empty file, or a listing of
+// this program (its first line is the program's heading).
+bool replaceable_listing(const std::string& name) {
+  FILE* f = std::fopen(name.c_str(), "rb");
+  if (f == nullptr) return true;
+  char head[128] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head - 1, f);
+  std::fclose(f);
+  if (got == 0) return true;
+  const std::string_view first(head, got);
+  return first.substr(0, first.find('\n')).rfind(LISTING_HEADING, 0) == 0;
+}
+
 void refuse(const std::string& path, const char* why, const std::string& other) {
   lst("(' *** WARNING *** ',A,A)", path, why);
   lst("(17X,A,A,A)", "(THE SAME FILE AS ", other, ")");
@@ -113,6 +127,15 @@ void release_listing() {
       udiscard(unit);
       vt_stop("Fatal error: the output file is an input of the run (" + in + "); nothing is written to it ");
     }
+  // A model file with errors may not have told which files are inputs (a DATA
+  // statement whose quote is not closed names no data file): an existing file
+  // that is not a listing of this program is then kept as it is.
+  if (error.KILL > 0 && !replaceable_listing(name)) {
+    udiscard(unit);
+    const std::string why = "the model file has errors and the output file " + name +
+                            " is not a listing of veltrum; it is kept and no listing is written";
+    vt_stop_because(why, "Fatal error: " + why);
+  }
   if (const int err = ucommit(unit); err != 0) {
     const std::string why = "cannot write " + name + " (" + std::strerror(err) + ")";
     vt_stop_because(why, "Fatal error: " + why);

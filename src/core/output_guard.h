@@ -14,10 +14,14 @@ namespace vt {
 // file, e.g. once per replication); on true the path is claimed for it.
 bool output_allowed(const std::string& path, std::string_view writer);
 
+// The first line of every listing of this program.
+inline constexpr const char* LISTING_HEADING = " VELTRUM  --  AN ITEM RESPONSE THEORY PROGRAM";
+
 // The listing is held in memory while its name is that of an existing file
 // (uopen_held); release_listing writes it there once the run's inputs are
 // known. When the name is an input of the run the program stops (status 1)
-// with the file untouched. Called by the driver after the model file is read,
+// with the file untouched; so it does when the model file has errors and the
+// file is neither empty nor a listing of this program. Called by the driver after the model file is read,
 // at the end of the run and at every fatal stop.
 void hold_listing(int unit);
 void release_listing();

@@ -34,6 +34,8 @@ struct Unit {
   std::string name;
   bool scratch = false;
   bool writes = false;       // opened for writing (checked when it is closed)
+  bool result = false;       // a regular file written from its start: removed by an interruption while open
+  bool created = false;      // the listing: made by this run (no file had its name)
   Access acc = Access::Formatted;
   int write_error = 0;       // errno of the first failed write, 0 while all went well
   long long written = 0;     // bytes handed to the file
@@ -155,6 +157,7 @@ void untrack_listing(int unit) {
 }
 void untrack_scratch(const Unit& u) {
   if (u.scratch) interrupt_untrack_scratch(u.name);
+  if (u.result) interrupt_untrack_result(u.name);
 }
 
 // Names typed outside quotes in the model file arrive upper-cased. An existing
@@ -220,6 +223,19 @@ int flush_checked(Unit& u) {
 // A scratch file read back after a write that failed: the run cannot go on.
 void stop_on_failed_scratch(Unit& u);
 
+// A result file removed because it could not be written whole, named in the
+// listing (while the listing is open and is not that file).
+void name_removed(const std::string& name, int err, int unit) {
+  const int listing = g_listing_unit != 0 ? g_listing_unit : nlist1.IOUNIT;
+  if (listing == unit) return;
+  auto it = units().find(listing);
+  if (it == units().end() || it->second.f == nullptr) return;
+  const std::string line = " *** ERROR *** THE FILE " + name + " COULD NOT BE WRITTEN (" + std::strerror(err) +
+                           "); IT IS REMOVED.";
+  put(it->second, line.data(), line.size());
+  put(it->second, "\n", 1);
+}
+
 // A regular file, or a name that does not exist (devices and the like are never removed).
 bool removable(const std::string& name) {
   struct stat st {};
@@ -283,8 +299,11 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
   u.writes = st != OpenStatus::Old;
   u.acc = acc;
   if (!g_fail_name.empty() && name == g_fail_name) u.fail_after = g_fail_after;
+  if (st == OpenStatus::New || st == OpenStatus::Unknown)
+    u.result = fstat(fileno(f), &fs) == 0 && S_ISREG(fs.st_mode);
   units()[unit] = u;
   if (scratch) interrupt_track_scratch(name);
+  if (u.result) interrupt_track_result(name);
   return 0;
 }
 
@@ -414,6 +433,7 @@ int uopen_listing(int unit, std::string_view name_in) {
       u.f = f;
       u.name = name;
       u.writes = true;
+      u.created = !dangling;
       if (!g_fail_name.empty() && name == g_fail_name) u.fail_after = g_fail_after;
       units()[unit] = u;
       return 0;
@@ -450,6 +470,7 @@ void udiscard(int unit) {
   if (u == nullptr) return;
   if (u->held) free_held(*u);
   else std::fclose(u->f);
+  if (u->result) interrupt_untrack_result(u->name);
   units().erase(unit);
 }
 
@@ -463,7 +484,11 @@ bool uopened(int unit) { return find(unit) != nullptr; }
 
 void umark_temporary(int unit, bool temporary) {
   Unit* u = find(unit);
-  if (u == nullptr || u->scratch == temporary) return;
+  if (u == nullptr) return;
+  // A side file is either scratch or kept on purpose: never removed as a result.
+  if (u->result) interrupt_untrack_result(u->name);
+  u->result = false;
+  if (u->scratch == temporary) return;
   if (temporary) {
     u->scratch = true;
     interrupt_track_scratch(u->name);
@@ -473,10 +498,31 @@ void umark_temporary(int unit, bool temporary) {
   }
 }
 
+namespace {
+std::vector<std::string>& partial_names() {
+  static std::vector<std::string> v;
+  return v;
+}
+}  // namespace
+
+void upartial(const std::string& name, bool partial) {
+  auto& v = partial_names();
+  const auto it = std::find(v.begin(), v.end(), name);
+  if (partial && it == v.end()) {
+    v.push_back(name);
+    interrupt_track_result(name);
+  } else if (!partial && it != v.end()) {
+    v.erase(it);
+    interrupt_untrack_result(name);
+  }
+}
+
 void unote_listing(int unit) {
   Unit* u = find(unit);
   if (u == nullptr) return;
   std::setvbuf(u->f, nullptr, _IOLBF, BUFSIZ);
+  if (u->result) interrupt_untrack_result(u->name);  // the listing keeps its lines
+  u->result = false;
   interrupt_track_listing(fileno(u->f), u->name);
   g_listing_unit = unit;
 }
@@ -501,9 +547,18 @@ void uclose(int unit, bool keep) {
     note_failure(u->name, u->write_error, false);
   }
   // A file not written whole is removed, except the listing, which keeps what
-  // it could take.
+  // it could take; the listing names it.
   const bool failed = checked && u->write_error != 0 && !listing;
-  if ((!keep || u->scratch || failed) && removable(u->name)) std::remove(u->name.c_str());
+  if ((!keep || u->scratch || failed) && removable(u->name)) {
+    std::remove(u->name.c_str());
+    if (failed) name_removed(u->name, u->write_error, unit);
+  }
+  // A listing this run made that could take no line at all (a full disk) is
+  // not left behind as an empty file.
+  struct stat ls {};
+  if (listing && checked && u->write_error != 0 && u->created && stat(u->name.c_str(), &ls) == 0 &&
+      S_ISREG(ls.st_mode) && ls.st_size == 0)
+    std::remove(u->name.c_str());
   untrack_scratch(*u);
   units().erase(unit);
 }
@@ -611,6 +666,51 @@ std::string ufolder(int unit) {
   return p == std::string::npos ? std::string() : n.substr(0, p + 1);
 }
 
+namespace {
+// The last line of the console or the listing that reports an error: the
+// cause a fatal stop without a reason of its own names on standard error.
+std::string& last_error_line() {
+  static std::string line;
+  return line;
+}
+
+// Only an error line just before the stop counts (blank lines between them
+// aside): any other line forgets it.
+void note_error_line(std::string_view line) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  for (const char* mark : {"ERROR ", "ERROR*", "ERROR:", "error", "Error", "STOPPED", "ABORT", "Abort", "abort"})
+    if (line.find(mark) != std::string_view::npos) {
+      last_error_line() = std::string(line.substr(0, 300));
+      return;
+    }
+  last_error_line().clear();
+}
+
+// A message line as a cause: its "*** ERROR ***" or "Fatal error:" mark, the
+// run of blanks and a closing "PROGRAM STOPPED." left out.
+std::string cause_of(std::string_view line) {
+  std::string s(line);
+  for (const char* mark : {"Fatal error:", "*** ERROR ***", "***ERROR***", "*** ERROR   ***", "*** FATAL ERROR ***"}) {
+    const auto at = s.find(mark);
+    if (at != std::string::npos) s.erase(0, at + std::strlen(mark));
+  }
+  for (const char* tail : {"PROGRAM STOPPED.", "PROGRAM STOPPED", "- ABORT!", "-- ABORT!", "- Abort!", "-- abort!"}) {
+    const auto at = s.rfind(tail);
+    if (at != std::string::npos && at + std::strlen(tail) == s.size()) s.erase(at);
+  }
+  std::string out;
+  for (const char c : s) {
+    if (c == ' ' || c == '\t') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else if (static_cast<unsigned char>(c) >= 32) {
+      out += c;
+    }
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+  return out;
+}
+}  // namespace
+
 void uwrite(int unit, std::string_view line) {
   if (unit == CONSOLE_OUT) {
     con_write(line);
@@ -620,6 +720,7 @@ void uwrite(int unit, std::string_view line) {
   if (u == nullptr) return;
   put(*u, line.data(), line.size());
   put(*u, "\n", 1);
+  if (unit == nlist1.IOUNIT) note_error_line(line);
 }
 
 int uread(int unit, std::string& line) {
@@ -641,6 +742,13 @@ int uread(int unit, std::string& line, std::size_t keep, std::size_t limit, std:
   while ((ch = std::fgetc(u->f)) != EOF) {
     any = true;
     if (ch == '\n') break;
+    // A line ends at LF, CR LF or a CR alone (files made on old Macintosh
+    // systems end their lines with CR only).
+    if (ch == '\r') {
+      const int next = std::fgetc(u->f);
+      if (next != '\n' && next != EOF) std::ungetc(next, u->f);
+      break;
+    }
     if (length == limit) {
       std::ungetc(ch, u->f);
       ended = false;
@@ -650,10 +758,6 @@ int uread(int unit, std::string& line, std::size_t keep, std::size_t limit, std:
     if (line.size() < keep) line.push_back(static_cast<char>(ch));
   }
   if (!any) return std::ferror(u->f) ? 5 : -1;
-  if (ended && length == line.size() && !line.empty() && line.back() == '\r') {
-    line.pop_back();
-    --length;
-  }
   return 0;
 }
 
@@ -748,6 +852,7 @@ void console_redirect(std::ostream* out, std::istream* in) {
 void con_write(std::string_view line) {
   *g_out << line << '\n';
   g_out->flush();
+  note_error_line(line);
 }
 
 bool con_read(std::string& line) {
@@ -784,8 +889,14 @@ void uclose_all() {
     g_close_hook = hook;
   }
   g_out->flush();
+  // The listing last, so that it can name the files removed before it.
   auto& m = units();
-  while (!m.empty()) uclose(m.begin()->first, true);
+  const int listing = g_listing_unit != 0 ? g_listing_unit : nlist1.IOUNIT;
+  while (!m.empty()) {
+    auto next = m.begin();
+    if (next->first == listing && m.size() > 1) ++next;
+    uclose(next->first, true);
+  }
   // The lock on an earlier listing goes with the last file of the run.
   for (const int fd : lock_fds()) close(fd);
   lock_fds().clear();
@@ -812,12 +923,48 @@ void vt_stop_lines(std::initializer_list<std::string_view> lines) {
 
 int end_stopped_run(const StageStop& stop) {
   for (const auto& l : stop.lines) con_write(l);
+  // The first file that could not be written, when the stop came from another
+  // one: the console and the listing name it as the standard-error line does.
+  if (const std::string first = ufailure_text(); !first.empty() && first != stop.reason) {
+    con_write(" Fatal error: " + first);
+    if (Unit* l = find(nlist1.IOUNIT); l != nullptr && !ufailed_file(l->name)) {
+      const std::string line = " *** ERROR *** " + first + ".";
+      put(*l, line.data(), line.size());
+      put(*l, "\n", 1);
+    }
+  }
+  // Files that are whole only once the run has written them to their end (the
+  // replication files and report) are cut by the stop: each is removed and named.
+  for (const std::string& name : partial_names()) {
+    for (auto it = units().begin(); it != units().end(); ++it)
+      if (it->second.name == name && it->second.f != nullptr && !it->second.held) {
+        std::fclose(it->second.f);
+        untrack_scratch(it->second);
+        units().erase(it);
+        break;
+      }
+    if (removable(name) && std::remove(name.c_str()) == 0) {
+      if (Unit* l = find(nlist1.IOUNIT); l != nullptr && l->name != name) {
+        const std::string line = " *** ERROR *** THE FILE " + name + " IS INCOMPLETE (THE RUN STOPPED); IT IS REMOVED.";
+        put(*l, line.data(), line.size());
+        put(*l, "\n", 1);
+      }
+    }
+    interrupt_untrack_result(name);
+  }
+  partial_names().clear();
   std::string listing = uname(nlist1.IOUNIT);
   uclose_all();
   // The first file that could not be written (a full disk shows there first),
   // else the stop's own reason.
   const std::string failure = ufailure_text();
-  const std::string why = !failure.empty() ? failure : stop.reason;
+  std::string why = !failure.empty() ? failure : stop.reason;
+  // A stop without a reason of its own names the error it reported: its own
+  // first line, else the last error line of the console or the listing.
+  for (const auto& l : stop.lines)
+    if (why.empty()) why = cause_of(l);
+  if (why.empty()) why = cause_of(last_error_line());
+  last_error_line().clear();
   // A listing that could not be written whole is named by no "see".
   if (ufailed_file(listing)) listing.clear();
   std::fputs(end_line(why.empty() ? "fatal error" : "fatal error: " + why, listing).c_str(), stderr);

@@ -62,6 +62,10 @@ void uset_close_hook(void (*hook)());
 // is closed, whatever the keep switch says, at a fatal stop and when the run is
 // interrupted. temporary = false makes it an ordinary file again.
 void umark_temporary(int unit, bool temporary = true);
+// A file written over many steps of the run (one part per replication) is
+// incomplete from its first part (partial true) until its last (false): a
+// fatal stop or an interruption meanwhile removes it and names it.
+void upartial(const std::string& name, bool partial);
 // The unit holds the run's listing: it is written a line at a time, so that an
 // interrupted run leaves whole lines, to which the interruption handler adds
 // its own (core/interrupt.h).

@@ -164,10 +164,23 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
     for (int k = 1; k <= K - 1; ++k) h += colname("BETA", k) + ",";
     if (h.size() < 256) h.resize(256, ' ');
     put(h);
+    // A value the item does not have (the thresholds a rating-scale or
+    // nominal item shares or lacks) is R's NA; a number too wide for its ten
+    // columns takes the columns it needs, so that R reads every field.
+    auto field = [](double x) {
+      if (!std::isfinite(x) || std::fabs(x) >= NOTPRS) return std::string("        NA");
+      std::string f = fmt_F(x, 10, 5);
+      if (f.find('*') != std::string::npos) {
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.5f", x);
+        f = buf;
+      }
+      return f;
+    };
     for (int i = 1; i <= ni; ++i) {
       std::string row;
-      for (int k = 1; k <= m; ++k) row += fmt_F(v.a(i, k), 10, 5) + ",";
-      for (int k = 1; k <= K - 1; ++k) row += fmt_F(v.b(i, k), 10, 5) + ",";
+      for (int k = 1; k <= m; ++k) row += field(v.a(i, k)) + ",";
+      for (int k = 1; k <= K - 1; ++k) row += field(v.b(i, k)) + ",";
       put(row);
     }
     dat_written = close_result_file(TXTUNT, out);

@@ -39,6 +39,14 @@ std::string report_name(std::string_view listing) {
   return name;
 }
 
+void name_unusual_report(const std::string& name, const char* what) {
+  const std::string listing = uname(nlist1.IOUNIT);
+  const std::size_t dot = listing.rfind('.'), slash = listing.rfind('/');
+  const bool has_type = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string usual = (has_type ? listing.substr(0, dot) : listing) + ".html";
+  if (name != usual) lst_text(std::string(" THE ") + what + " REPORT IS WRITTEN IN " + name);
+}
+
 int report_groups() { return std::max(mulgrp.NGRP, 1); }
 
 std::string item_label(const report_inputs& in, int i) {
@@ -74,6 +82,7 @@ void irthtmlreport(const report_inputs& in, const report_links& links) {
   irthpage(out, in, links);
   // A report that cannot be written whole (a full disk) stops the run.
   write_result_file(REPORT_UNIT, name, page.str(), false, listing_writer());
+  name_unusual_report(name, "OUTCOME");
 }
 
 void irthpage(rpage& out, const report_inputs& in, const report_links& links) {

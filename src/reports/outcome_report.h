@@ -62,6 +62,9 @@ struct report_links {
 // ".html" appended when the name has no '.'; a listing whose name this gives
 // back unchanged (x.html) gets ".html" appended instead. Empty for a blank name.
 std::string report_name(std::string_view listing);
+// A report whose name is not the listing's with "html" for its type (the
+// listing x.html gives the report x.html.html) is named in the listing.
+void name_unusual_report(const std::string& name, const char* what);
 
 // Writes the report beside the listing (unit nlist1.IOUNIT). No report when the
 // listing has no name, when the name is refused by links.allowed or when the

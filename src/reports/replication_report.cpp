@@ -239,7 +239,12 @@ void irthtml(const replication_inputs& in, bool (*allowed)(const std::string&, s
   }
   // Each replication adds its part; a part that cannot be written whole (a
   // full disk) stops the run.
+  if (opening) upartial(name, true);  // whole only with its last replication's part
   write_result_file(REPORT_UNIT, name, page.str(), !opening, listing_writer());
+  if (closing) {
+    upartial(name, false);
+    name_unusual_report(name, "REPLICATION");
+  }
 }
 
 }  // namespace vt

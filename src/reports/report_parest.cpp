@@ -123,6 +123,7 @@ void irthparest(rpage& out, const report_inputs& in) {
       out.line(8, "<table class=\"parestimation\">");
       out.line(10, "<caption>" + sp.text2 + "</caption>");
       item_header(out, cols, "b", false);
+      int no_b = 0;
       for (int i = 1; i <= NI; ++i) {
         const int r = (g - 1) * NI + i;
         const double a = fgetparest(pat_code(r, C + 3), x);
@@ -136,14 +137,21 @@ void irthparest(rpage& out, const report_inputs& in) {
           if (sp.type == 1 || sp.type == 4) b = B / a;
           else if (sp.type == 2) b = (B - prev) / a;
           prev = B;
-          // A slope of 0 gives no difficulty: the cell stays blank.
-          const bool none = (sp.type == 1 || sp.type == 2 || sp.type == 4) && (a == 0.0 || !std::isfinite(b));
-          out.line(12, td(none ? "&nbsp;" : cell_F(b, 8, 3)));
+          // A slope of 0 (or one so small that b does not fit its column)
+          // gives no difficulty: the cell says N/A and a note tells why.
+          const std::string cell = cell_F(b, 8, 3);
+          const bool none = (sp.type == 1 || sp.type == 2 || sp.type == 4) &&
+                            (a == 0.0 || !std::isfinite(b) || cell.find('*') != std::string::npos);
+          if (none) ++no_b;
+          out.line(12, td(none ? "N/A" : cell));
         }
         out.line(12, td(hgetparest(pat_code(r, C + 3), x)));
         out.line(10, "</tr>");
       }
       out.line(8, "</table>");
+      if (no_b > 0)
+        out.line(8, "<p>N/A: no difficulty b = B / a, as the item's slope a is 0 or so near 0 that b is beyond any "
+                    "plausible value.</p>");
     }
 
     if (twolevel) {

@@ -237,8 +237,8 @@ TEST(EquateRun, ConstantsAndScoresThatAreNotNumbersAreNotPrinted) {
   }
   {
     ModelRun r;
-    go(r, BODY, with(form_x(), f128(BX[0]), "1e300"));  // an anchor
-    EXPECT_TRUE(r.has("     A      1.500      NOT VALID")) << r.listing;
+    go(r, BODY, with(form_x(), f128(BX[0]), "1e300"));  // an anchor: no calibration gives it
+    EXPECT_TRUE(r.has("ITEM 1 OF FORM X HAS A PARAMETER OUTSIDE ANY PLAUSIBLE RANGE")) << r.listing;
     EXPECT_FALSE(r.has("Inf"));
     EXPECT_FALSE(r.has("NaN"));
     EXPECT_FALSE(r.has("nan"));

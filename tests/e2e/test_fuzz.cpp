@@ -135,6 +135,33 @@ std::vector<Seed> seeds() {
       {"equating",
        "/TITLE\nequating\n/EQUATE\nXF='FORMX.PAR';\nYF='FORMY.PAR';\nXA=X1-X3;\nYA=Y1-Y3;\nTR=MS;\n/END\n",
        "", {{"FORMX.PAR", form("X", 0.0)}, {"FORMY.PAR", form("Y", 0.3)}, {"xsl.tpl", "<xsl/>\n"}}},
+      // A FACTOR section that leaves no factor, statistics that cannot be
+      // computed, columns too narrow for their figures, an implausible form,
+      // line ends of other systems and a replication run.
+      {"factor section leaving no factor, with EAP scores",
+       replace_once(demo_inp, "ESTIMATION=MML;", "ESTIMATION=MML;\nTRAIT=EAP;\n/FACTOR\nEIGEN=5;"), demo_dat},
+      {"bootstrap of one replication",
+       "/TITLE\nbootstrap\n/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=5;\nCASES=200;\nFORMAT=(5F1.0);\n"
+       "/MODEL\nGR=ALL;\nESTIMATION=MML;\n/SIMULATION\nTYPE=BOOT;\nREPLICATION=1;\nSEED=9;\n/TECHNICAL\nIT=20;\n/END\n",
+       graded_data()},
+      {"jackknife of two replications",
+       replace_once(replace_once(demo_inp, "CASES=500;", "CASES=30;"), "/END",
+                    "/SIMULATION\nTYPE=JACKKNIFE;\nREPLICATION=2;\nSEED=9;\n/END"),
+       demo_dat},
+      {"bootstrap of three cases",
+       replace_once(replace_once(demo_inp, "CASES=500;", "CASES=3;"), "/END",
+                    "/SIMULATION\nTYPE=BOOT;\nREPLICATION=2;\nSEED=9;\n/END"),
+       demo_dat.substr(0, 33)},
+      {"eight digits", replace_once(demo_inp, "/END", "/TECHNICAL\nDIGITS=8;\n/END"), demo_dat},
+      {"rating-scale plot",
+       "/TITLE\nrating scale\n/SPECIFICATION\nDATA='demo.dat';\nVARIABLES=5;\nCASES=200;\nFORMAT=(5F1.0);\n"
+       "/MODEL\nRS=ALL;\nESTIMATION=MML;\nPL='rs.plt';\n/TECHNICAL\nIT=40;\n/END\n",
+       graded_data()},
+      {"equating form with a huge slope",
+       "/TITLE\nequating\n/EQUATE\nXF='FORMX.PAR';\nYF='FORMY.PAR';\nXA=X1-X3;\nYA=Y1-Y3;\nTR=MS;\n/END\n",
+       "", {{"FORMX.PAR", replace_once(form("X", 0.0), "  0.90000000", "1E308")}, {"FORMY.PAR", form("Y", 0.3)}}},
+      {"model file with CR line ends", std::regex_replace(demo_inp, std::regex("\n"), "\r"), demo_dat},
+      {"replication run", vt_test::slurp(vt_test::source_path("examples/simulation.inp")), ""},
   };
 }
 
@@ -438,14 +465,25 @@ std::vector<Case> no_room_cases() {
 std::vector<Case> listing_name_cases() {
   std::vector<Case> out;
   for (const Seed& s : seeds()) {
-    for (const char* name : {"m.xml", "m.par", "SUMMARY.DAT", "SIMZUL.DAT", "m_theta.dat"})
-      out.push_back({s.name + ", OUT=" + name, s.model, s.data, s.files, name, -1, "m.inp", true});
+    // The MCMC and simulation files are refused only where the run writes them.
+    const bool mcmc = s.model.find("MCMC") != std::string::npos, sim = s.model.find("/SIM") != std::string::npos;
+    for (const char* name : {"m.xml", "m.par", "SUMMARY.DAT", "SIMZUL.DAT", "m_theta.dat"}) {
+      const std::string n = name;
+      const bool writes = n == "m_theta.dat" || (n.find("SIM") == std::string::npos && n.find("SUMMARY") == std::string::npos
+                                                     ? mcmc : sim);
+      out.push_back({s.name + ", OUT=" + name, s.model, s.data, s.files, name, -1, "m.inp", writes});
+    }
     // The inputs the seed's model file names.
     for (const char* name : {"demo.dat", "FORMX.PAR"})
       if (s.model.find(name) != std::string::npos)
         out.push_back({s.name + ", OUT=" + name, s.model, s.data, s.files, name, -1, "m.inp", true});
     out.push_back({s.name + ", IN= a folder", s.model, s.data, s.files, "m.out", -1, "models", true});
   }
+  // The data file's quote left open, with and without its ';'.
+  const Seed demo = seeds()[0];
+  for (const char* open : {"DATA='demo.dat;", "DATA='demo.dat", "DATA=\"demo.dat ;"})
+    out.push_back({std::string("demo, ") + open + ", OUT=demo.dat", replace_once(demo.model, "DATA='demo.dat';", open),
+                   demo.data, {}, "demo.dat", -1, "m.inp", true});
   return out;
 }
 
@@ -468,6 +506,15 @@ TEST(Fuzz, DamagedItemDifWithAGroupOfOneCase) { run_cases(seed_cases(13)); }
 TEST(Fuzz, DamagedLatentClassesWithoutDegreesOfFreedom) { run_cases(seed_cases(14)); }
 TEST(Fuzz, DamagedMcmcWithALongBurnIn) { run_cases(seed_cases(15)); }
 TEST(Fuzz, DamagedEquatingRun) { run_cases(seed_cases(16)); }
+TEST(Fuzz, DamagedFactorSectionLeavingNoFactor) { run_cases(seed_cases(17)); }
+TEST(Fuzz, DamagedBootstrapOfOneReplication) { run_cases(seed_cases(18)); }
+TEST(Fuzz, DamagedJackknifeOfTwoReplications) { run_cases(seed_cases(19)); }
+TEST(Fuzz, DamagedBootstrapOfThreeCases) { run_cases(seed_cases(20)); }
+TEST(Fuzz, DamagedRunWithEightDigits) { run_cases(seed_cases(21)); }
+TEST(Fuzz, DamagedRatingScalePlot) { run_cases(seed_cases(22)); }
+TEST(Fuzz, DamagedEquatingFormWithAHugeSlope) { run_cases(seed_cases(23)); }
+TEST(Fuzz, DamagedModelFileWithCrLineEnds) { run_cases(seed_cases(24)); }
+TEST(Fuzz, DamagedReplicationRun) { run_cases(seed_cases(25)); }
 TEST(Fuzz, BrokenFormatStatements) { run_cases(format_cases()); }
 TEST(Fuzz, DamagedModelWithTheListingNamedAsItsData) { run_cases(listing_over_data_cases()); }
 TEST(Fuzz, RunsWithNoRoomForTheirFiles) { run_cases(no_room_cases()); }

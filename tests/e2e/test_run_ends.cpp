@@ -175,7 +175,11 @@ TEST(RunEnds, InterruptedRunEndsItsListingAndRemovesItsScratchFiles) {
     child.signal(c.sig);
     const auto r = child.wait(60);
     EXPECT_EQ(r.status, 128 + c.sig) << r.out;
-    EXPECT_EQ(r.err, std::string("veltrum: interrupted by ") + c.name + ", see slow.out\n");
+    // The replication files, cut by the signal, are removed and named.
+    EXPECT_EQ(r.err, std::string("veltrum: interrupted by ") + c.name +
+                         " (the unfinished file SIMZUL.DAT and others are removed), see slow.out\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("SIMZUL.DAT")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("SUMMARY.DAT")));
     const std::string listing = vt_test::slurp(dir.file("slow.out"));
     const std::string last = std::string("\n\n *** THE RUN WAS INTERRUPTED BY ") + c.name + "; THE LISTING ENDS HERE.\n";
     ASSERT_GE(listing.size(), last.size());
@@ -286,7 +290,10 @@ TEST(RunEnds, FileThatCannotBeWrittenWholeIsAFatalStop) {
       // The listing is named unless it was cut too (a file cut by the limit
       // has just the limit's bytes).
       const auto left = sizes_in(dir.path());
-      EXPECT_EQ(tail, left.at("run.out") == limit ? "\n" : ", see run.out\n") << r.err;
+      // A listing that could take no line at all is not left behind.
+      const bool listing_cut = !left.count("run.out") || left.at("run.out") == limit;
+      if (limit == 0) EXPECT_FALSE(left.count("run.out")) << "an empty listing left behind";
+      EXPECT_EQ(tail, listing_cut ? "\n" : ", see run.out\n") << r.err;
       // The file named is one the limit cuts: one of the run's outputs larger
       // than the limit (the largest alone when the limit is just below it), or
       // the side file or a scratch file, made and removed along the way.
@@ -301,7 +308,7 @@ TEST(RunEnds, FileThatCannotBeWrittenWholeIsAFatalStop) {
       }
       // What is left of it: the listing cut short, any other file removed.
       if (file == "run.out") {
-        EXPECT_LE(left.at("run.out"), limit);
+        if (left.count("run.out")) EXPECT_LE(left.at("run.out"), limit);
       } else if (!side && !scratch) {
         EXPECT_FALSE(left.count(file)) << file;
       }

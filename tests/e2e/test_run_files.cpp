@@ -199,21 +199,26 @@ TEST(RunFiles, ListingNamingAFileOfADamagedModelStopsBeforeWritingIt) {
 // file gives an output) is refused before the run, and nothing is written
 // under it; so is a second run with the listing of a run still going.
 TEST(RunFiles, ListingNamedAsAnOutputOfTheRunIsRefused) {
+  const std::string mcmc = "ESTIMATION=MCMC;\n", sim = "/SIMULATION\nREPLICATION=2;\n";
   const struct {
     const char* out;
     const char* what;
+    std::string extra;  // what makes the run write that output
   } cases[] = {
-      {"m.xml", "the XML result file's name"},         {"m.par", "the MCMC draws file's name"},
-      {"SUMMARY.DAT", "the name of an output of the run"}, {"SIMZUL.DAT", "the name of an output of the run"},
-      {"dakro.xsl", "the name of an output of the run"},   {"m_theta.dat", "a theta file's name"},
-      {"items.plt", "an input of the run or a file its model file names"},
+      {"m.xml", "the XML result file's name", mcmc},
+      {"m.par", "the MCMC draws file's name", mcmc},
+      {"SUMMARY.DAT", "the name of an output of the run", sim},
+      {"SIMZUL.DAT", "the name of an output of the run", sim},
+      {"dakro.xsl", "the name of an output of the run", mcmc},
+      {"m_theta.dat", "a theta file's name", ""},
+      {"items.plt", "an input of the run or a file its model file names", ""},
   };
   for (const auto& c : cases)
     for (const bool existed : {false, true}) {
       SCOPED_TRACE(std::string(c.out) + (existed ? ", an earlier file of that name" : ""));
       vt_test::TempDir dir;
       spit(dir.file("d.dat"), data40());
-      spit(dir.file("m.inp"), model("d.dat", "PL='items.plt';\n"));
+      spit(dir.file("m.inp"), model("d.dat", "PL='items.plt';\n", c.extra));
       if (existed) spit(dir.file(c.out), "an earlier file\n");
       const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=" + std::string(c.out), "LEN=2000000"}, dir.path());
       EXPECT_EQ(r.status, 1) << r.out;
@@ -221,6 +226,21 @@ TEST(RunFiles, ListingNamedAsAnOutputOfTheRunIsRefused) {
       if (existed) EXPECT_EQ(slurp(dir.file(c.out)), "an earlier file\n");
       else EXPECT_FALSE(exists(dir.file(c.out)));
     }
+}
+
+// The names of outputs a run does not write are free for its listing: an MML
+// run writes no MCMC draws, XML result or stylesheet copy, and a run without a
+// SIMULATION section no replication files.
+TEST(RunFiles, ListingNamedAsAnOutputTheRunDoesNotWriteIsAccepted) {
+  for (const char* out : {"run.par", "run.xml", "dakro.xsl", "SUMMARY.DAT", "SIMZUL.DAT"}) {
+    SCOPED_TRACE(out);
+    vt_test::TempDir dir;
+    spit(dir.file("d.dat"), data40());
+    spit(dir.file("m.inp"), model("d.dat"));
+    const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=" + std::string(out), "LEN=2000000"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir.file(out)).rfind(" VELTRUM  --  AN ITEM RESPONSE THEORY PROGRAM", 0), 0u);
+  }
 }
 
 // IN= naming a folder is no model file: the run stops and an earlier listing
@@ -232,7 +252,7 @@ TEST(RunFiles, ModelFileThatIsAFolderLeavesTheListingAlone) {
   const auto r = vt_test::run_veltrum({"IN=models", "OUT=m.out", "LEN=2000000"}, dir.path());
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find(" Fatal error: incorrect input model file \n"), NONE) << r.out;
-  EXPECT_EQ(r.err, "veltrum: fatal error\n");
+  EXPECT_EQ(r.err, "veltrum: fatal error: the model file models is a folder\n");
   EXPECT_EQ(slurp(dir.file("m.out")), "an earlier listing\n");
 }
 

@@ -37,7 +37,7 @@ TEST(ProgramStart, StopsWithoutModelFile) {
   auto r = run_veltrum({"NOBEEP"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(" Fatal error: incorrect input model file \n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "veltrum: fatal error\n");  // no listing to name
+  EXPECT_EQ(r.err, "veltrum: fatal error: no model file is named (IN=)\n");  // no listing to name
 }
 
 // The usage names the program; the usual help options give it too, anywhere

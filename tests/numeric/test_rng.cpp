@@ -467,7 +467,7 @@ TEST_F(RngTest, ArgumentChecksStop) {
     vt::reset_rng();
     // The console lines, then the fatal stop's own line on standard error.
     std::string want = c.console;
-    want.insert(want.size() - 1, "veltrum: fatal error\n");
+    want.insert(want.size() - 1, "veltrum: fatal error: .+\n");
     EXPECT_EXIT(
         vt_test::as_run([&] {
           vt::console_redirect(&std::cerr, nullptr);

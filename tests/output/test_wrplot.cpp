@@ -140,7 +140,7 @@ TEST(Wrplot, BinaryModelFiles) {
   ASSERT_EQ(dat.size(), 4u);
   EXPECT_EQ(dat[0], "ALPHA1,BETA1," + std::string(256 - 13, ' '));
   EXPECT_EQ(dat[1], "   1.50000,  -1.00000,");
-  EXPECT_EQ(dat[2], "**********,  -0.00000,");  // -1.5 / 1.0E35
+  EXPECT_EQ(dat[2], "        NA,  -0.00000,");  // no slope: R's NA, not asterisks
   EXPECT_EQ(dat[3], "   1.50000,  -1.00000,");
 
   const auto R = vt_test::lines_of(vt_test::slurp(S + "r"));

@@ -136,8 +136,9 @@ TEST(ParestTab, PartialCreditDifficultiesAndAZeroSlope) {
       "<tr>", "<th>&nbsp;</th>", "<th>b<sub>1</sub></th>", "<th>b<sub>2</sub></th>",
       "<th>&alpha;<sub>1</sub></th>", "</tr>",
       "<tr>", "<td>ITEM1</td>", "<td>-0.462</td>", "<td>0.769</td>", "<td>1.300</td>", "</tr>",
-      "<tr class=\"alt\">", "<td>ITEM2</td>", "<td>&nbsp;</td>", "<td>&nbsp;</td>", "<td>0</td>", "</tr>"};
+      "<tr class=\"alt\">", "<td>ITEM2</td>", "<td>N/A</td>", "<td>N/A</td>", "<td>0</td>", "</tr>"};
   EXPECT_EQ(dif, want);
+  EXPECT_NE(page.find("<p>N/A: no difficulty b = B / a, as the item's slope a is 0"), std::string::npos);
   EXPECT_EQ(page.find("inf"), std::string::npos);
   EXPECT_EQ(page.find("nan"), std::string::npos);
 }
