@@ -243,6 +243,12 @@ double girtfg_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, 
 // which start at the values the parameter pattern gave them (G 0, D1 1,
 // variances 1, correlations 0) whatever the item start values.
 std::vector<int> twolevel_codes(const IrtModel& m);
+// The level-2 terms of the L coefficients (M terms each) at x: G(b, k) and the
+// DY column of the covariate w(b, k) (0: none, the term is G alone). The
+// level-2 covariates follow the L-1 level-1 covariates after column ncont, the
+// list of B0, of B1, ...; the list lengths are in the variable rows after the
+// level-1 row.
+void twolevel_terms(const IrtModel& m, const double* x, int L, int M, double G[][MAXSLT], int wcol[][MAXSLT]);
 // f and g of girtfcn1 and girtgdn1 from one pass over the patterns (the same
 // numbers as the two calls).
 void girtfg1(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY);

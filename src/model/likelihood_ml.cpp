@@ -138,16 +138,7 @@ tl_model setup(const IrtModel& m, EvalContext& w, const double* x) {
   t.NQ = NQ;
   t.c0 = m.ncont;
   t.clcol = m.ncont + m.nmlcov + 1;
-  // Level-2 covariates: after the L-1 level-1 covariates, the list of B0, of B1,
-  // ...; the list lengths are in the variable rows after the level-1 row.
-  const int vrow = 500 + m.mlevel + L;
-  int col = m.ncont + (L - 1);
-  for (int b = 0; b < L; ++b) {
-    const int n2 = vrow + 1 + b <= MAXROW ? std::clamp(m.code(vrow + 1 + b, 1), 0, MAXSLT - 1) : 0;
-    for (int k = 1; k < M; ++k) t.wcol[b][k] = k <= n2 ? col + k : 0;
-    col += n2;
-    for (int k = 0; k < M; ++k) t.G[b][k] = m.val(m.code(501 + b, k + 1), x);
-  }
+  twolevel_terms(m, x, L, M, t.G, t.wcol);
   t.sigma = scale_val(m, m.mldvar, x);
   auto add = [&](int32_t c, tl_model::kind k, int b, int s, int slot) {
     if (c <= 0) return;
@@ -602,6 +593,17 @@ bool twolevel_ok(const IrtModel& m) {
 }
 
 }  // namespace
+
+void twolevel_terms(const IrtModel& m, const double* x, int L, int M, double G[][MAXSLT], int wcol[][MAXSLT]) {
+  const int vrow = 500 + m.mlevel + L;
+  int col = m.ncont + (L - 1);
+  for (int b = 0; b < L; ++b) {
+    const int n2 = vrow + 1 + b <= MAXROW ? std::clamp(m.code(vrow + 1 + b, 1), 0, MAXSLT - 1) : 0;
+    for (int k = 1; k < M; ++k) wcol[b][k] = k <= n2 ? col + k : 0;
+    col += n2;
+    for (int k = 0; k < M; ++k) G[b][k] = m.val(m.code(501 + b, k + 1), x);
+  }
+}
 
 std::vector<int> twolevel_codes(const IrtModel& m) {
   std::vector<int> c;

@@ -20,16 +20,7 @@ tl_fitted tl_fit(const IrtModel& m, const double* x) {
   t.M = M;
   t.c0 = m.ncont;
   t.clcol = m.ncont + m.nmlcov + 1;
-  // Level-2 covariates follow the L-1 level-1 covariates: the list of B0, of
-  // B1, ...; the list lengths are in the variable rows after the level-1 row.
-  const int vrow = 500 + m.mlevel + L;
-  int col = m.ncont + (L - 1);
-  for (int b = 0; b < L; ++b) {
-    const int n2 = vrow + 1 + b <= MAXROW ? std::clamp(m.code(vrow + 1 + b, 1), 0, MAXSLT - 1) : 0;
-    for (int k = 1; k < M; ++k) t.wcol[b][k] = k <= n2 ? col + k : 0;
-    col += n2;
-    for (int k = 0; k < M; ++k) t.G[b][k] = m.val(m.code(501 + b, k + 1), x);
-  }
+  twolevel_terms(m, x, L, M, t.G, t.wcol);
   t.sigma = m.mldvar == 0 ? 1.0 : m.val(m.mldvar, x);
   // A coefficient is random when its diagonal code of T is not 0; the diagonal
   // holds variances, the entries below it correlations.
