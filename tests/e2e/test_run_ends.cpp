@@ -392,7 +392,9 @@ TEST(RunEnds, EarlyInterruptionLeavesTheEarlierListingOrAWholeNewOne) {
   const std::string earlier = "an earlier run's listing\n";
   int kept = 0, replaced = 0;
   for (const int sig : {SIGINT, SIGTERM})
-    for (const int ms : {0, 1, 2, 5, 10, 20, 40, 80, 150}) {
+    // The later delays reach past the listing's taking its name in slower
+    // (sanitizer) builds too, where the data reading takes longer.
+    for (const int ms : {0, 1, 2, 5, 10, 20, 40, 80, 150, 300, 600, 1200}) {
       const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
       SCOPED_TRACE(name + " after " + std::to_string(ms) + " ms");
       vt_test::spit(dir.file("big.out"), earlier);
