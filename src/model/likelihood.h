@@ -243,6 +243,11 @@ double girtfg_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, 
 // which start at the values the parameter pattern gave them (G 0, D1 1,
 // variances 1, correlations 0) whatever the item start values.
 std::vector<int> twolevel_codes(const IrtModel& m);
+// First record of each cluster (the records of a cluster are consecutive; DY
+// column clcol holds the cluster number, every record its own cluster when DY
+// has no such column), then np + 1: cluster k holds records st[k]..st[k+1]-1
+// (1-based). Returns the number of clusters.
+int twolevel_cluster_starts(int clcol, const dymat& DY, int np, std::vector<int>& st);
 // The level-2 terms of the L coefficients (M terms each) at x: G(b, k) and the
 // DY column of the covariate w(b, k) (0: none, the term is G alone). The
 // level-2 covariates follow the L-1 level-1 covariates after column ncont, the

@@ -249,16 +249,6 @@ tl_model setup(const IrtModel& m, EvalContext& w, const double* x) {
   return t;
 }
 
-// First record of each cluster (records of a cluster are consecutive), then the
-// end: clusters k = 0..K-1 hold records st[k]..st[k+1]-1 (1-based).
-int cluster_starts(const tl_model& t, const dymat& DY, int np, std::vector<int>& st) {
-  st.clear();
-  const bool have = DY.cols >= t.clcol && DY.rows >= np;
-  for (int p = 1; p <= np; ++p)
-    if (p == 1 || !have || DY(p, t.clcol) != DY(p - 1, t.clcol)) st.push_back(p);
-  st.push_back(np + 1);
-  return static_cast<int>(st.size()) - 1;
-}
 
 // What one case contributes at fixed random effects: its weight, answered
 // rows, level-1 covariates (xb[0] = 1) and fixed part mu of theta.
@@ -551,7 +541,7 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
     // A matrix T that is no covariance matrix: no likelihood.
     return HUGE_VAL;
   }
-  const int K = cluster_starts(t, DY, IY.rows, w.clusters);
+  const int K = twolevel_cluster_starts(t.clcol, DY, IY.rows, w.clusters);
   const int npar = m.npar, nb = block_count(K, CLUSTER_BLOCK);
   if (nb == 0) return 0.0;
   const int lanes = nb > 1 ? worker_count() : 1;
@@ -603,6 +593,15 @@ void twolevel_terms(const IrtModel& m, const double* x, int L, int M, double G[]
     col += n2;
     for (int k = 0; k < M; ++k) G[b][k] = m.val(m.code(501 + b, k + 1), x);
   }
+}
+
+int twolevel_cluster_starts(int clcol, const dymat& DY, int np, std::vector<int>& st) {
+  st.clear();
+  const bool have = DY.cols >= clcol && DY.rows >= np;
+  for (int p = 1; p <= np; ++p)
+    if (p == 1 || !have || DY(p, clcol) != DY(p - 1, clcol)) st.push_back(p);
+  st.push_back(np + 1);
+  return static_cast<int>(st.size()) - 1;
 }
 
 std::vector<int> twolevel_codes(const IrtModel& m) {

@@ -77,12 +77,7 @@ double tl_fitted::variance(const double* z) const {
 }
 
 int tl_clusters(const tl_fitted& t, const dymat& DY, int np, std::vector<int>& starts) {
-  starts.clear();
-  const bool have = DY.cols >= t.clcol && DY.rows >= np;
-  for (int p = 1; p <= np; ++p)
-    if (p == 1 || !have || DY(p, t.clcol) != DY(p - 1, t.clcol)) starts.push_back(p);
-  starts.push_back(np + 1);
-  return static_cast<int>(starts.size()) - 1;
+  return twolevel_cluster_starts(t.clcol, DY, np, starts);
 }
 
 tl_moments tl_trait_moments(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {
