@@ -228,16 +228,9 @@ std::vector<int> nonpositive_directions(const std::vector<double>& H, int np) {
 // parameters are the items on the scale of that density.
 bool rc_scaled(const IrtModel& m) { return m.bsord > 0 && m.D == 1; }
 
-// The printed values as a function of the likelihood's own parameters: the items
-// moved to the standardised density's scale, the rest as they are.
-void rc_printed(const IrtModel& m, double* x) {
-  double mean = 0.0, sd = 1.0;
-  rc_meansd(m, x, mean, sd);
-  xdrcnorm(m, x, mean, sd);
-}
-
 // The items on the scale of the density as estimated, as a function of the
-// printed values (the inverse of rc_printed).
+// printed values (the inverse of moving them to the standardised density's
+// scale).
 void rc_own(const IrtModel& m, double* x) {
   double mean = 0.0, sd = 1.0;
   rc_meansd(m, x, mean, sd);
@@ -245,9 +238,9 @@ void rc_own(const IrtModel& m, double* x) {
 }
 
 // J (NPAR x NPAR, column-major): J(i, j) = d map(x)(i) / d x(j) by central
-// differences, map rc_printed or rc_own (exact up to rounding for the item
-// parameters, on which both are linear; the density's mean and s.d. are
-// smooth in the coefficients).
+// differences, map rc_own (exact up to rounding for the item parameters, on
+// which it is linear; the density's mean and s.d. are smooth in the
+// coefficients).
 std::vector<double> rc_jacobian(const IrtModel& m, const double* x, void (*map)(const IrtModel&, double*)) {
   const int np = m.npar;
   const auto N = static_cast<std::size_t>(np);
@@ -284,6 +277,77 @@ std::vector<int> coefficient_positions(const IrtModel& m) {
     if (p >= 1 && p <= m.npar && std::find(v.begin(), v.end(), p) == v.end()) v.push_back(p);
   }
   return v;
+}
+
+// The term that the gradient g (in the own parameters) adds to the Hessian of
+// -log L in the printed values p, at p = x: the Hessian of phi(p) = sum_k g_k
+// own_k(p), g held (NPAR x NPAR, column-major). The map to the own parameters
+// moves the items by the density's mean and s.d., which depend on the density
+// coefficients alone: it is linear in the items, so only the rows and columns
+// of the coefficients are not 0. Central second differences of phi, which is
+// cheap (no likelihood), with a step of 1e-3 times max(1, |x|): its truncation
+// error stays near 1e-7 of the term, its rounding error far below.
+std::vector<double> rc_gradient_term(const IrtModel& m, const double* x, const std::vector<double>& g) {
+  const int np = m.npar;
+  const auto N = static_cast<std::size_t>(np);
+  std::vector<double> T(N * N, 0.0), own(x, x + np);
+  rc_own(m, own.data());
+  // phi at x moved by a along i and b along j, less phi at x (the common part
+  // cancels before the division).
+  std::vector<double> y(N);
+  auto phi = [&](int i, double a, int j, double b) {
+    std::copy(x, x + np, y.begin());
+    y[static_cast<std::size_t>(i)] += a;
+    y[static_cast<std::size_t>(j)] += b;
+    rc_own(m, y.data());
+    double s = 0.0;
+    for (std::size_t k = 0; k < N; ++k) s += g[k] * (y[k] - own[k]);
+    return s;
+  };
+  auto step = [&](int i) { return 1.0e-3 * std::max(1.0, std::fabs(x[i])); };
+  for (int p : coefficient_positions(m)) {
+    const int j = p - 1;
+    const double hj = step(j);
+    for (int i = 0; i < np; ++i) {
+      const double hi = step(i);
+      double v;
+      if (i == j) {
+        v = (phi(j, hj, j, 0.0) + phi(j, -hj, j, 0.0)) / (hj * hj);
+      } else {
+        v = (phi(i, hi, j, hj) - phi(i, hi, j, -hj) - phi(i, -hi, j, hj) + phi(i, -hi, j, -hj)) / (4.0 * hi * hj);
+      }
+      T[static_cast<std::size_t>(j) * N + static_cast<std::size_t>(i)] = v;
+      T[static_cast<std::size_t>(i) * N + static_cast<std::size_t>(j)] = v;
+    }
+  }
+  return T;
+}
+
+// The Hessian of -log L in the printed values at x (printed), from H and g,
+// the Hessian and the gradient in the own parameters at the point x maps to:
+// K' H K + T, K(i, j) = d own(i) / d printed(j) and T the gradient's term
+// (rc_gradient_term), which is 0 only where g is. NPAR x NPAR, column-major.
+std::vector<double> rc_printed_hessian(const IrtModel& m, const double* x, const std::vector<double>& H,
+                                       const std::vector<double>& g) {
+  const auto N = static_cast<std::size_t>(m.npar);
+  const std::vector<double> K = rc_jacobian(m, x, &rc_own);
+  std::vector<double> HK(N * N, 0.0), out = rc_gradient_term(m, x, g);
+  for (std::size_t k = 0; k < N; ++k)
+    for (std::size_t j = 0; j < N; ++j) {
+      const double kk = K[j * N + k];
+      if (kk == 0.0) continue;
+      for (std::size_t i = 0; i < N; ++i) HK[j * N + i] += H[k * N + i] * kk;
+    }
+  for (std::size_t j = 0; j < N; ++j)
+    for (std::size_t i = 0; i < N; ++i) {
+      double v = 0.0;
+      for (std::size_t k = 0; k < N; ++k) v += K[i * N + k] * HK[j * N + k];
+      out[j * N + i] += v;
+    }
+  // Symmetric to the last bit, as the inversion reads one triangle.
+  for (std::size_t j = 0; j < N; ++j)
+    for (std::size_t i = 0; i < j; ++i) out[j * N + i] = out[i * N + j] = 0.5 * (out[j * N + i] + out[i * N + j]);
+  return out;
 }
 
 // The density coefficients on a direction in which -log L (Hessian H, NPAR x
@@ -398,24 +462,16 @@ void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat&
     girtnumhessian(m, np, X.data(), h, IY, DY);
     return;
   }
-  // K(i, j) = d own(i) / d printed(j).
-  const std::vector<double> K = rc_jacobian(m, x, &rc_own);
+  // The Hessian and the gradient in the likelihood's own parameters, carried
+  // to the printed values with the gradient's term (a stopping point on a flat
+  // ridge is no exact stationary point).
   rc_own(m, X.data());
-  std::vector<double> H(N * N), T(N * N, 0.0);
+  std::vector<double> H(N * N), G(N, 0.0);
   girtnumhessian(m, np, X.data(), H.data(), IY, DY);
-  // h = K' H K (the term of the gradient, zero at the maximum, left out).
-  for (std::size_t k = 0; k < N; ++k)
-    for (std::size_t j = 0; j < N; ++j) {
-      const double kk = K[j * N + k];
-      if (kk == 0.0) continue;
-      for (std::size_t i = 0; i < N; ++i) T[j * N + i] += H[k * N + i] * kk;  // H K
-    }
-  for (std::size_t j = 0; j < N; ++j)
-    for (std::size_t i = 0; i < N; ++i) {
-      double v = 0.0;
-      for (std::size_t k = 0; k < N; ++k) v += K[i * N + k] * T[j * N + k];
-      h[j * N + i] = v;
-    }
+  Caches c(m);
+  c.gradient(np, X.data(), G.data(), IY, DY);
+  const std::vector<double> P = rc_printed_hessian(m, x, H, G);
+  std::copy(P.begin(), P.end(), h);
 }
 
 // ---------------------------------------------------------------- standard errors
@@ -436,8 +492,8 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   std::vector<double> X(x, x + np), G(N, 0.0);
   if (rc) rc_own(m, X.data());
 
-  // The gradient serves the dump only.
-  if (dump) {
+  // The gradient serves the dump and a Ramsay-curve model's printed Hessian.
+  if (dump || rc) {
     Caches c(m);
     c.gradient(np, X.data(), G.data(), IY, DY);
   }
@@ -465,16 +521,23 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   };
   auto packed = [](int i, int j) { return static_cast<std::size_t>(i * (i - 1) / 2 + j - 1); };
   girtnumhessian(m, np, X.data(), H.data(), IY, DY);
+  // A Ramsay-curve model: the Hessian in the printed values too.
+  std::vector<double> HP;
+  if (rc) HP = rc_printed_hessian(m, x, H, G);
   // A parameter on a bound of its range is held there: its row and column
   // leave the Hessian (its own diagonal entry keeps the inversion's scale), so
   // the others' errors are those with it fixed, and it gets none.
   const std::vector<char> held = params_at_bound(m, x);
-  for (int i = 1; i <= np; ++i) {
-    if (!held[static_cast<std::size_t>(i - 1)]) continue;
-    const double d = std::max(std::fabs(full(H, i, i)), 1.0);
-    for (int j = 1; j <= np; ++j) full(H, i, j) = full(H, j, i) = 0.0;
-    full(H, i, i) = d;
-  }
+  auto hold = [&](std::vector<double>& A) {
+    for (int i = 1; i <= np; ++i) {
+      if (!held[static_cast<std::size_t>(i - 1)]) continue;
+      const double d = std::max(std::fabs(full(A, i, i)), 1.0);
+      for (int j = 1; j <= np; ++j) full(A, i, j) = full(A, j, i) = 0.0;
+      full(A, i, i) = d;
+    }
+  };
+  hold(H);
+  if (rc) hold(HP);
   std::vector<double> ap(N * (N + 1) / 2), work(std::max<std::size_t>(N, 1));
   double dmax = 0.0;
   for (int i = 1; i <= np; ++i) {
@@ -541,26 +604,36 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
     if (!which.empty()) text(out, "     THE PARAMETERS IT CONCERNS:");
     for (int p : which) text(out, "     " + fmt_I(p, 5) + "  " + param_name(m, p));
   }
-  // The covariance of the printed values: for a Ramsay-curve model J HI J' with
-  // J the derivatives of the printed values by the own parameters (the delta
-  // method), else HI itself.
+  // The covariance of the printed values: for a Ramsay-curve model the inverse
+  // of the Hessian in the printed values (the flat coefficients held, as in
+  // the own parameters' test), else HI itself.
   std::vector<double> V = HI;
   if (rc && ier == 0) {
-    const std::vector<double> J = rc_jacobian(m, X.data(), &rc_printed);
-    std::vector<double> T(N * N, 0.0);  // J HI
-    for (std::size_t k = 0; k < N; ++k)
-      for (std::size_t j = 0; j < N; ++j) {
-        const double h = HI[j * N + k];
-        if (h == 0.0) continue;
-        for (std::size_t i = 0; i < N; ++i) T[j * N + i] += J[k * N + i] * h;
-      }
+    std::vector<int> keep;
+    double pmax = 0.0;
+    for (int i = 1; i <= np; ++i) {
+      if (std::binary_search(flat_params.begin(), flat_params.end(), i)) continue;
+      keep.push_back(i);
+      const double d = std::fabs(full(HP, i, i));
+      if (d > pmax) pmax = d;
+    }
+    const int nk = static_cast<int>(keep.size());
+    std::vector<double> sp(static_cast<std::size_t>(nk) * (nk + 1) / 2);
+    for (int i = 1; i <= nk; ++i)
+      for (int j = 1; j <= i; ++j) sp[packed(i, j)] = full(HP, keep[i - 1], keep[j - 1]);
+    double pdet = 0.0;
+    if (nk > 0) dpinv(nk, sp.data(), work.data(), PIVREL * pmax, pdet, ier, INVITER, "HESSIAN", out);
     std::fill(V.begin(), V.end(), 0.0);
-    for (std::size_t k = 0; k < N; ++k)
-      for (std::size_t j = 0; j < N; ++j) {
-        const double jk = J[k * N + j];  // J'(k, j)
-        if (jk == 0.0) continue;
-        for (std::size_t i = 0; i < N; ++i) V[j * N + i] += T[k * N + i] * jk;
-      }
+    if (ier == 0) {
+      for (int i = 1; i <= nk; ++i)
+        for (int j = 1; j <= i; ++j)
+          full(V, keep[i - 1], keep[j - 1]) = full(V, keep[j - 1], keep[i - 1]) = sp[packed(i, j)];
+    } else {
+      // Positive definite in the own parameters but not in the printed values:
+      // the stopping point is too far from a maximum for a standard error.
+      text(out, " *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN OF THE PRINTED VALUES IS NOT "
+                "POSITIVE DEFINITE AT THE ESTIMATES; THEY ARE SHOWN AS N/A");
+    }
   }
   for (int i = 1; i <= np; ++i) {
     const double d = full(V, i, i);

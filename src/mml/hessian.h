@@ -23,8 +23,10 @@ namespace vt {
 // column-major), or is emptied when the Hessian cannot be inverted.
 // A Ramsay-curve model's x holds its items on the standardised density's
 // scale (as every estimator leaves them): the Hessian is taken at the
-// likelihood's own parameters (the items moved back by xdrcnorm_inverse), and
-// se and cov are those of the values in x by the delta method. Density
+// likelihood's own parameters (the items moved back by xdrcnorm_inverse),
+// where the positive-definiteness test and the flat-direction rule below are
+// made, and carried to the values in x by the chain rule, the gradient's term
+// included; se and cov come from the inverse of that Hessian. Density
 // coefficients on a direction where the likelihood is flat or still rising (a
 // non-positive eigenvalue of the Hessian, or a standard error above 10) get
 // NaN, are named in a warning on the listing, and are held at their values
@@ -41,7 +43,9 @@ void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat&
 // estimates as printed, at x: girtnumhessian, except that a Ramsay-curve
 // model's items are on the standardised density's scale, so the Hessian is
 // taken at the likelihood's own parameters and carried to the printed ones by
-// the derivatives of the one by the other (the saved parameter file's block).
+// the chain rule: K' H K plus the gradient times the second derivatives of
+// the own parameters by the printed ones, K the first (the saved parameter
+// file's block; the inverse of it is the covariance the listing prints).
 void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat& IY, const dymat& DY);
 // The difference step of a parameter of value xi: 1e-4 times max(1, |xi|).
 double hessian_step(double xi);

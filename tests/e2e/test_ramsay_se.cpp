@@ -1,9 +1,10 @@
 // Standard errors of a Ramsay-curve run: every estimator prints the items on
 // the standardised density's scale, and the standard errors are those of the
-// printed values from the Hessian of -log L at the estimates (the likelihood's
-// own parameters, the delta method to the printed scale). Reference: R's
-// numerical Hessian (numDeriv) of -log L as a function of the printed values,
-// at the printed estimates (tests/fixtures/ramsay_se_ref.R). On the
+// printed values from the Hessian of -log L in the printed values (that of the
+// likelihood's own parameters carried over by the chain rule, the gradient's
+// term included). Reference: R's numerical Hessian (numDeriv) of -log L as a
+// function of the printed values, at each run's estimates read at full
+// precision from its saved files (tests/fixtures/ramsay_se_ref.R). On the
 // demonstration data a direction of the density coefficients is flat: its
 // coefficients print N/A with a warning naming them, the rest keep theirs.
 #include <gtest/gtest.h>
@@ -58,53 +59,56 @@ std::vector<double> knot_line(const std::string& listing, int offset) {
   return {};
 }
 
-// R's standard errors at the printed estimates (ramsay_se_ref.R): OPT=1 and
-// 3 reach one maximum, OPT=2 and 7 another (-2 log L 27950.34 and 27951.66).
-const std::vector<double> B13 = {0.0630, 0.0625, 0.0609, 0.0565, 0.0571, 0.0596,
-                                 0.0634, 0.0630, 0.0658, 0.0736, 0.0776, 0.0838};
-const std::vector<double> a13 = {0.0834, 0.0862, 0.0860, 0.0784, 0.0811, 0.0873,
-                                 0.0980, 0.0937, 0.1003, 0.1139, 0.1151, 0.1247};
-const std::vector<double> c13 = {0.2516, 0.3501, 1.8637};
-const std::vector<double> B27 = {0.0631, 0.0627, 0.0610, 0.0568, 0.0575, 0.0603,
-                                 0.0640, 0.0637, 0.0667, 0.0749, 0.0786, 0.0850};
-const std::vector<double> a27 = {0.0866, 0.0909, 0.0906, 0.0827, 0.0858, 0.0946,
-                                 0.1040, 0.0995, 0.1094, 0.1252, 0.1205, 0.1322};
-const std::vector<double> c27 = {8.5503, 2.8379, 5.9358};
+// R's standard errors at each optimizer's estimates, read at full precision
+// from the files its run writes (ramsay_se_ref.R): OPT=1 and 3 reach one
+// maximum, OPT=2 and 7 another (-2 log L 27950.34 and 27951.66) on a flat
+// ridge (smallest eigenvalue 0.008). The references of OPT=3 and 7, at their
+// own estimates, differ from those of OPT=1 and 2 by 0.013% at most.
+struct Reference {
+  std::vector<std::string> opts;
+  std::vector<double> B, a, c;
+};
+const Reference REFS[] = {
+    {{"1", "3"},
+     {0.0630, 0.0624, 0.0609, 0.0565, 0.0571, 0.0596, 0.0634, 0.0630, 0.0658, 0.0736, 0.0776, 0.0838},
+     {0.0835, 0.0862, 0.0860, 0.0785, 0.0812, 0.0874, 0.0980, 0.0938, 0.1003, 0.1140, 0.1153, 0.1249},
+     {0.2522, 0.3514, 1.8770}},
+    {{"2", "7"},
+     {0.0631, 0.0627, 0.0610, 0.0568, 0.0575, 0.0604, 0.0641, 0.0638, 0.0668, 0.0750, 0.0787, 0.0850},
+     {0.0867, 0.0910, 0.0908, 0.0828, 0.0859, 0.0947, 0.1043, 0.0995, 0.1097, 0.1255, 0.1207, 0.1324},
+     {8.8340, 2.9360, 6.1388}},
+};
 
 TEST(RamsaySe, EqualRsHessianOfThePrintedValuesOnEveryOptimizer) {
   const std::string data = vt_test::slurp(vt_test::source_path("tests/fixtures/ramsay_pd.dat"));
   std::vector<std::vector<double>> first;
-  for (const char* opt : {"1", "3", "2", "7"}) {
-    SCOPED_TRACE(std::string("OPT=") + opt);
-    ModelRun run;
-    run.go("r.inp", model("r.dat", 12, 2000, 2, 3, opt), "r.dat", data);
-    ASSERT_EQ(run.res.status, 0) << run.res.out;
-    EXPECT_FALSE(run.has("*** WARNING ***")) << run.listing;
-    const bool one = std::string(opt) == "1" || std::string(opt) == "3";
-    EXPECT_NEAR(printed_m2ll(run.listing), one ? 27950.339 : 27951.656, 0.01);
-    const auto est = main_rows(run.listing, false);
-    const auto se = main_rows(run.listing, true);
-    ASSERT_EQ(est.size(), 12u) << run.listing;
-    ASSERT_EQ(se.size(), 12u) << run.listing;
-    // One scale for every estimator: the items agree to the two maxima's
-    // difference (slopes within 0.1, intercepts within 0.01), far from the
-    // scale of the density as estimated (its s.d. is not 1).
-    if (first.empty()) first = est;
-    for (std::size_t j = 0; j < 12; ++j) {
-      EXPECT_NEAR(est[j][0], first[j][0], 0.01) << "item " << j + 1;
-      EXPECT_NEAR(est[j][1], first[j][1], 0.1) << "item " << j + 1;
-      const double rB = (one ? B13 : B27)[j], ra = (one ? a13 : a27)[j];
-      EXPECT_NEAR(se[j][0], rB, 0.02 * rB) << "item " << j + 1 << " B";
-      EXPECT_NEAR(se[j][1], ra, 0.02 * ra) << "item " << j + 1 << " a";
-    }
-    const auto cse = knot_line(run.listing, 2);
-    ASSERT_EQ(cse.size(), 3u) << run.listing;
-    for (std::size_t k = 0; k < 3; ++k) {
-      // The second maximum lies on a flatter ridge (smallest eigenvalue 0.009):
-      // there R's Hessian at coefficients rounded to two decimals differs from
-      // the program's at its own by up to 4%.
-      const double r = (one ? c13 : c27)[k];
-      EXPECT_NEAR(cse[k], r, (one ? 0.02 : 0.04) * r) << "coefficient " << k + 1;
+  for (const Reference& ref : REFS) {
+    for (const std::string& opt : ref.opts) {
+      SCOPED_TRACE("OPT=" + opt);
+      ModelRun run;
+      run.go("r.inp", model("r.dat", 12, 2000, 2, 3, opt), "r.dat", data);
+      ASSERT_EQ(run.res.status, 0) << run.res.out;
+      EXPECT_FALSE(run.has("*** WARNING ***")) << run.listing;
+      const bool one = opt == "1" || opt == "3";
+      EXPECT_NEAR(printed_m2ll(run.listing), one ? 27950.339 : 27951.656, 0.01);
+      const auto est = main_rows(run.listing, false);
+      const auto se = main_rows(run.listing, true);
+      ASSERT_EQ(est.size(), 12u) << run.listing;
+      ASSERT_EQ(se.size(), 12u) << run.listing;
+      // One scale for every estimator: the items agree to the two maxima's
+      // difference (slopes within 0.1, intercepts within 0.01), far from the
+      // scale of the density as estimated (its s.d. is not 1).
+      if (first.empty()) first = est;
+      for (std::size_t j = 0; j < 12; ++j) {
+        EXPECT_NEAR(est[j][0], first[j][0], 0.01) << "item " << j + 1;
+        EXPECT_NEAR(est[j][1], first[j][1], 0.1) << "item " << j + 1;
+        const double rB = ref.B[j], ra = ref.a[j];
+        EXPECT_NEAR(se[j][0], rB, 0.02 * rB) << "item " << j + 1 << " B";
+        EXPECT_NEAR(se[j][1], ra, 0.02 * ra) << "item " << j + 1 << " a";
+      }
+      const auto cse = knot_line(run.listing, 2);
+      ASSERT_EQ(cse.size(), 3u) << run.listing;
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(cse[k], ref.c[k], 0.02 * ref.c[k]) << "coefficient " << k + 1;
     }
   }
 }
@@ -136,7 +140,8 @@ std::vector<double> inverse_diagonal(std::vector<double> A, std::size_t n) {
 
 TEST(RamsaySe, TheSavedHessianIsThatOfThePrintedValues) {
   // Its inverse gives the printed standard errors (parameters: the 12
-  // intercepts, the 12 slopes, the 3 coefficients). Before, it was taken at the
+  // intercepts, the 12 slopes, the 3 coefficients), and at full precision
+  // R's within 0.5% (the references are rounded to four decimals). Before, it was taken at the
   // standardised items with the coefficients of the density as estimated.
   const std::string data = vt_test::slurp(vt_test::source_path("tests/fixtures/ramsay_pd.dat"));
   std::string inp = model("r.dat", 12, 2000, 2, 3, "1");
@@ -160,12 +165,12 @@ TEST(RamsaySe, TheSavedHessianIsThatOfThePrintedValues) {
   for (std::size_t j = 0; j < 12; ++j) {
     EXPECT_NEAR(std::sqrt(d[j]), se[j][0], 0.0006) << "item " << j + 1 << " B";
     EXPECT_NEAR(std::sqrt(d[12 + j]), se[j][1], 0.0006) << "item " << j + 1 << " a";
-    EXPECT_NEAR(std::sqrt(d[j]), B13[j], 0.02 * B13[j]) << "item " << j + 1 << " B";
-    EXPECT_NEAR(std::sqrt(d[12 + j]), a13[j], 0.02 * a13[j]) << "item " << j + 1 << " a";
+    EXPECT_NEAR(std::sqrt(d[j]), REFS[0].B[j], 0.005 * REFS[0].B[j]) << "item " << j + 1 << " B";
+    EXPECT_NEAR(std::sqrt(d[12 + j]), REFS[0].a[j], 0.005 * REFS[0].a[j]) << "item " << j + 1 << " a";
   }
   for (std::size_t k = 0; k < 3; ++k) {
     EXPECT_NEAR(std::sqrt(d[24 + k]), cse[k], 0.006) << "coefficient " << k + 1;
-    EXPECT_NEAR(std::sqrt(d[24 + k]), c13[k], 0.02 * c13[k]) << "coefficient " << k + 1;
+    EXPECT_NEAR(std::sqrt(d[24 + k]), REFS[0].c[k], 0.005 * REFS[0].c[k]) << "coefficient " << k + 1;
   }
 }
 

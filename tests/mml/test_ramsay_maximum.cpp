@@ -4,6 +4,9 @@
 // density part (forward quotients of -log L) against central differences,
 // near 0 and at coefficients of the size the maximum of these data has; the
 // whole runs against R's maximum are in tests/e2e/test_general_em_run.cpp.
+// The Hessian in the printed values (items on the standardised density's
+// scale) against second differences of -log L as a function of them, at a
+// point where the gradient is far from 0.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "mml/hessian.h"
 #include "mml/lbfgsb.h"
 #include "mml/mml_fixture.h"
 #include "model/likelihood.h"
+#include "model/quadwalk.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -82,6 +87,59 @@ TEST(RamsayDensityGradient, MatchesCentralDifferences) {
       };
       const double h = 1e-4, cd = (f_at(h) - f_at(-h)) / (2 * h);
       EXPECT_NEAR(g[e], cd, 1e-4 * (1.0 + std::fabs(cd))) << "coefficient " << k + 1;
+    }
+  }
+}
+
+TEST(RamsayPrintedHessian, MatchesSecondDifferencesAwayFromTheMaximum) {
+  IrtModel m;
+  const iymat IY = ramsay_model(m);
+  const dymat DY;
+  // Printed values: items near the generating values, coefficients away from
+  // the maximum (the gradient's largest element is far from 0 there, so the
+  // gradient's term of the chain rule counts).
+  std::vector<double> x(static_cast<std::size_t>(m.npar));
+  for (int i = 0; i < NI; ++i) {
+    x[static_cast<std::size_t>(2 * i)] = 1.5 - 0.15 * i;
+    x[static_cast<std::size_t>(2 * i + 1)] = 0.7 + 0.05 * i;
+  }
+  const std::vector<double> c{0.8, -0.6, 0.4, 1.2, -0.9, 0.5};
+  for (int k = 0; k < K; ++k) x[static_cast<std::size_t>(2 * NI + k)] = c[static_cast<std::size_t>(k)];
+  const auto N = static_cast<std::size_t>(m.npar);
+  std::vector<double> H(N * N);
+  printed_hessian(m, x.data(), H.data(), IY, DY);
+
+  // -log L of the printed values: the items moved back to the density as
+  // estimated.
+  auto F = [&](std::vector<double> v) {
+    double mean = 0.0, sd = 1.0;
+    rc_meansd(m, v.data(), mean, sd);
+    xdrcnorm_inverse(m, v.data(), mean, sd);
+    EvalContext w;
+    pcache P;
+    makefarray(m, v.data(), P);
+    double f = 0.0;
+    girtfcnall(m, w, v.data(), f, IY, DY, P);
+    return f;
+  };
+  auto moved = [&](std::size_t i, double a, std::size_t j, double b) {
+    std::vector<double> v = x;
+    v[i] += a;
+    v[j] += b;
+    return F(v);
+  };
+  // The rows of the first two items and of the coefficients, against the
+  // coefficients' columns (the items' block is that of a linear map).
+  std::vector<std::size_t> rows{0, 1, 2, 3};
+  for (int k = 0; k < K; ++k) rows.push_back(static_cast<std::size_t>(2 * NI + k));
+  const double h = 1e-3;
+  for (int k = 0; k < K; ++k) {
+    const auto j = static_cast<std::size_t>(2 * NI + k);
+    for (std::size_t i : rows) {
+      const double fd = i == j ? (moved(i, h, j, 0.0) - 2.0 * F(x) + moved(i, -h, j, 0.0)) / (h * h)
+                               : (moved(i, h, j, h) - moved(i, h, j, -h) - moved(i, -h, j, h) + moved(i, -h, j, -h)) /
+                                     (4.0 * h * h);
+      EXPECT_NEAR(H[j * N + i], fd, 2e-3 * (1.0 + std::fabs(fd))) << "row " << i + 1 << ", coefficient " << k + 1;
     }
   }
 }
