@@ -78,18 +78,49 @@ std::string label_text(const char* labels, int v, int width) {
   return s;
 }
 
-void write_binary(const IrtModel& model, const save_settings& st, item_tables& t, int32_t guess,
+// The binary layout: one row per item of each group (group 1's items first);
+// a model of several groups adds the columns GROUP, GROUPMEAN and GROUPSD
+// (the row's group and that group's latent mean and s.d.), so that the file
+// holds every group's values as the text file's groups block does. A
+// one-group file is as before, NI rows without those columns.
+void write_binary(const IrtModel& model, const save_settings& st, int32_t guess, const double* E,
                   const int32_t* items, const char* labels) {
   const int unit = st.unit;
   int32_t err = 0;
-  const int NI = t.NI;
-  parhed(unit, NI, err, guess, model.C, model.D);
-  parlbl(unit, err, guess, model.C, model.D, st.out);
+  const int NI = model.NI, NG = std::max(model.NG, 1), rows = NI * NG;
+  const int K = model.C, m = std::max(model.D, 1);
+  // The columns of every group's rows, one after the other.
+  std::vector<std::vector<double>> B(static_cast<std::size_t>(std::max(K - 1, 0)));
+  std::vector<std::vector<double>> A(static_cast<std::size_t>(m));
+  std::vector<double> G, group, mean, sd;
+  std::vector<int32_t> names;
+  for (int g = 1; g <= NG; ++g) {
+    item_tables t = tables(model, E, g);
+    for (int k = 1; k <= K - 1 && NI > 0; ++k) {
+      auto& col = B[std::size_t(k - 1)];
+      col.insert(col.end(), &t.b(1, k), &t.b(1, k) + NI);
+    }
+    for (int k = 1; k <= m && NI > 0; ++k) {
+      auto& col = A[std::size_t(k - 1)];
+      col.insert(col.end(), &t.a(1, k), &t.a(1, k) + NI);
+    }
+    G.insert(G.end(), t.G.begin(), t.G.end());
+    double mu = 0.0, s = 1.0;
+    if (NG > 1) model.meansd(E, g, mu, s);
+    group.insert(group.end(), std::size_t(NI), double(g));
+    mean.insert(mean.end(), std::size_t(NI), mu);
+    sd.insert(sd.end(), std::size_t(NI), s);
+    if (items != nullptr) names.insert(names.end(), items, items + NI);
+  }
+  parhed(unit, rows, err, guess, K, model.D, NG);
+  parlbl(unit, err, guess, K, model.D, st.out, NG);
   kwfcat(unit, err);
-  kwfvar(unit, 0, nullptr, labels, NI, PVB_CHARACTER, items, err);
-  for (int k = 1; k <= t.K - 1; ++k) kwfvar(unit, 0, &t.b(1, k), labels, NI, PVB_NUMERIC, nullptr, err);
-  for (int k = 1; k <= t.m; ++k) kwfvar(unit, 0, &t.a(1, k), labels, NI, PVB_NUMERIC, nullptr, err);
-  if (guess & 1) kwfvar(unit, 0, t.G.data(), labels, NI, PVB_NUMERIC, nullptr, err);
+  kwfvar(unit, 0, nullptr, labels, rows, PVB_CHARACTER, items != nullptr ? names.data() : nullptr, err);
+  for (const auto& col : B) kwfvar(unit, 0, col.data(), labels, rows, PVB_NUMERIC, nullptr, err);
+  for (const auto& col : A) kwfvar(unit, 0, col.data(), labels, rows, PVB_NUMERIC, nullptr, err);
+  if (guess & 1) kwfvar(unit, 0, G.data(), labels, rows, PVB_NUMERIC, nullptr, err);
+  if (NG > 1)
+    for (const auto* col : {&group, &mean, &sd}) kwfvar(unit, 0, col->data(), labels, rows, PVB_NUMERIC, nullptr, err);
 }
 
 void write_two_level(const IrtModel& model, const save_settings& st, const double* E) {
@@ -182,13 +213,13 @@ void write_text(const IrtModel& model, const save_settings& st, item_tables& t, 
 
 }  // namespace
 
-void parhed(int unit, int32_t NI, int32_t& err, int32_t guess, int K, int m) {
+void parhed(int unit, int32_t rows, int32_t& err, int32_t guess, int K, int m, int groups) {
   err = 0;
-  const int32_t V = K + std::max(m, 1) + (guess & 1);
-  pvb_header(unit, 2, V, NI, err);
+  const int32_t V = K + std::max(m, 1) + (guess & 1) + (groups > 1 ? 3 : 0);
+  pvb_header(unit, 2, V, rows, err);
 }
 
-void parlbl(int unit, int32_t& err, int32_t guess, int K, int m, const LineWriter& out) {
+void parlbl(int unit, int32_t& err, int32_t guess, int K, int m, const LineWriter& out, int groups) {
   err = 0;
   std::vector<std::string> names{"ITEMNAME"};
   if (K == 2)
@@ -200,6 +231,8 @@ void parlbl(int unit, int32_t& err, int32_t guess, int K, int m, const LineWrite
   else
     for (int k = 1; k <= m; ++k) names.push_back("ALPHA" + pvb_suffix(k));
   if (guess & 1) names.push_back("GUESSING");
+  if (groups > 1)
+    for (const char* s : {"GROUP", "GROUPMEAN", "GROUPSD"}) names.push_back(s);
   for (const auto& s : names) {
     pvb_label(unit, s, err);
     if (err != 0) {
@@ -229,7 +262,7 @@ void wrpara(const IrtModel& model, const save_settings& st, const double* E, con
   if (text)
     write_text(model, st, t, guess, E, items, labels, D2, hessian);
   else
-    write_binary(model, st, t, guess, items, labels);
+    write_binary(model, st, guess, E, items, labels);
   close_result_file(unit, out);
 }
 

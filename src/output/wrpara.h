@@ -14,11 +14,12 @@ namespace vt {
 // at x; x may be perturbed and restored on the way.
 using hessian_fn = std::function<void(int n, double* x, double* h)>;
 
-// Header and labels of the saved parameter layout (kind 2, NI rows; V = K +
-// max(m, 1), plus one column when the lowest bit of the guessing flag is set),
+// Header and labels of the saved parameter layout (kind 2, one row per item
+// and group; V = K + max(m, 1), plus one column when the lowest bit of the
+// guessing flag is set, plus GROUP, GROUPMEAN and GROUPSD for several groups),
 // for K categories and m dimensions; a failed label write is named on out.
-void parhed(int unit, int32_t NI, int32_t& err, int32_t guess, int K, int m);
-void parlbl(int unit, int32_t& err, int32_t guess, int K, int m, const LineWriter& out);
+void parhed(int unit, int32_t rows, int32_t& err, int32_t guess, int K, int m, int groups = 1);
+void parlbl(int unit, int32_t& err, int32_t guess, int K, int m, const LineWriter& out, int groups = 1);
 
 // Where the saved parameter file goes and what it holds: the listing, the file
 // name with its folder, text rows or the binary layout, the Hessian block

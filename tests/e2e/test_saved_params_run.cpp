@@ -9,11 +9,12 @@
 // that does not give every item is an input error naming it, read in bounded
 // time; the file is found in the model file's folder; an equating form read
 // from a saved 3PL file holds the file's items as location, slope and
-// asymptote.
+// asymptote; the binary form holds every group's items, mean and s.d.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -366,3 +367,97 @@ TEST(SavedParameterFile, EquatingReadsASavedThreeParameterFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The columns of a binary saved parameter file (one double per row; the
+// character column of the item labels as its 8 bytes), by label.
+struct PvbTable {
+  std::vector<std::string> labels;
+  std::vector<std::vector<double>> values;
+  std::vector<std::string> names;  // the ITEMNAME column, blanks trimmed
+  int rows = 0;
+};
+
+PvbTable read_pvb(const std::string& b) {
+  PvbTable t;
+  auto i32 = [&](std::size_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
+  const int V = i32(120);
+  t.rows = i32(124);
+  for (int v = 0; v < V; ++v) t.labels.push_back(b.substr(176 + 33 * static_cast<std::size_t>(v)).c_str());
+  std::size_t at = 176 + 33 * static_cast<std::size_t>(V) + 8;
+  for (int v = 0; v < V; ++v) {
+    at += 48;
+    std::vector<double> col(static_cast<std::size_t>(t.rows));
+    for (int r = 0; r < t.rows; ++r) {
+      if (v == 0) {
+        std::string s = b.substr(at + 8 * static_cast<std::size_t>(r), 8);
+        t.names.push_back(s.substr(0, s.find_last_not_of(' ') + 1));
+      } else {
+        std::memcpy(&col[static_cast<std::size_t>(r)], b.data() + at + 8 * static_cast<std::size_t>(r), 8);
+      }
+    }
+    t.values.push_back(col);
+    at += 8 * static_cast<std::size_t>(t.rows);
+  }
+  EXPECT_EQ(at, b.size());
+  return t;
+}
+
+}  // namespace
+
+TEST(SavedParameterFile, TheBinaryFileHoldsEveryGroup) {
+  // The same two-group run saved as text and as a binary file: the binary
+  // file's rows are group 1's items, then group 2's, with each row's group
+  // and that group's latent mean and s.d.; they equal the text file's item
+  // rows and groups block (to its five decimals). One group: the layout of
+  // before, one row per item and no group columns.
+  const std::string data = example("twogroup.dat");
+  const std::string PV = "/SAVE\nFILE='saved.pvb';\nCONTENT=PARAMETERS;\nTYPE=PV;\n";
+  for (const bool groups : {false, true}) {
+    SCOPED_TRACE(groups ? "two groups" : "one group");
+    ModelRun text, binary;
+    text.go("m.inp", group_model(groups, "", "", SAVE), "twogroup.dat", data);
+    binary.go("m.inp", group_model(groups, "", "", PV), "twogroup.dat", data);
+    ASSERT_EQ(text.res.status, 0) << text.res.out;
+    ASSERT_EQ(binary.res.status, 0) << binary.res.out;
+    const PvbTable t = read_pvb(vt_test::slurp(binary.dir.file("saved.pvb")));
+    const int NG = groups ? 2 : 1;
+    ASSERT_EQ(t.rows, 10 * NG);
+    std::vector<std::string> want{"ITEMNAME", "BETA(B)", "ALPHA(a)"};
+    if (groups)
+      for (const char* s : {"GROUP", "GROUPMEAN", "GROUPSD"}) want.push_back(s);
+    ASSERT_EQ(t.labels, want);
+    // The text file: item rows (type 12, 2 categories, d, a) in order, then
+    // the groups block's means and s.d.s.
+    std::vector<std::vector<double>> rows, meansd;
+    bool block = false;
+    for (const auto& l : vt_test::lines_of(vt_test::slurp(text.dir.file("saved.par")))) {
+      const auto v = tokens(l);
+      if (v.size() == 4 && v[0] == "12") rows.push_back({std::stod(v[2]), std::stod(v[3])});
+      if (v == std::vector<std::string>{"3", "2", "10"}) block = true;
+      else if (block && v.size() == 2) meansd.push_back({std::stod(v[0]), std::stod(v[1])});
+    }
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(10 * NG));
+    for (int r = 0; r < t.rows; ++r) {
+      const auto k = static_cast<std::size_t>(r);
+      EXPECT_EQ(t.names[k], "ITEM" + std::to_string(r % 10 + 1));
+      EXPECT_NEAR(t.values[1][k], rows[k][0], 6e-6) << "row " << r + 1;
+      EXPECT_NEAR(t.values[2][k], rows[k][1], 6e-6) << "row " << r + 1;
+      if (!groups) continue;
+      const std::size_t g = k / 10;
+      EXPECT_EQ(t.values[3][k], static_cast<double>(g + 1));
+      EXPECT_NEAR(t.values[4][k], meansd[g][0], 6e-6) << "row " << r + 1;
+      EXPECT_NEAR(t.values[5][k], meansd[g][1], 6e-6) << "row " << r + 1;
+    }
+    if (groups) {
+      ASSERT_EQ(meansd.size(), 2u);
+      EXPECT_GT(std::fabs(meansd[1][0]), 0.1);  // group 2's own mean: not group 1's values again
+      EXPECT_NE(t.values[1][8], t.values[1][18]);  // item 9 is each group's own
+    }
+  }
+}
