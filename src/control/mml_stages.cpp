@@ -35,6 +35,11 @@ mml_state::mml_state(mml_run r, after_plan p, ScoringOptions o, const PatternSet
     : run(std::move(r)), plan(std::move(p)), sopt(o), pats(ps), cases(c), ivar(iv), labels(lab), started(t0),
       x(run.res.x) {
   if (x.empty()) x.assign(1, 0.0);
+  // A marginal estimation of a two-level model states its traits' moments.
+  if (plan.method == 1 && run.model.mlevel == 1) {
+    trait_given = true;
+    trait = tl_trait_moments(run.model, x.data(), pats.IY, pats.DY);
+  }
 }
 
 const double* mml_state::fit_section(int k) const {
@@ -57,12 +62,10 @@ void mml_replication_summary(mml_state& s) {
 void mml_parameter_tables(mml_state& s) {
   const mml_result& r = s.res();
   pt_settings st = s.plan.tables;
-  // A marginal estimation of a two-level model states its traits' moments.
-  if (s.plan.method == 1 && s.run.model.mlevel == 1) {
-    const tl_moments t = tl_trait_moments(s.run.model, s.x.data(), s.pats.IY, s.pats.DY);
+  if (s.trait_given) {
     st.trait_given = true;
-    st.trait_mean = t.mean;
-    st.trait_sd = t.sd;
+    st.trait_mean = s.trait.mean;
+    st.trait_sd = s.trait.sd;
   }
   ptpoly(s.run.model, st, s.x.data(), r.fit, r.se.data(), s.ivar, s.labels, s.plan.method, r.iterations, r.state,
          r.note);
@@ -143,7 +146,7 @@ void mml_outcome_report(mml_state& s) {
   // The patterns go with person scores only (a scorer has then read them).
   const PatternSet* pats = s.est.rows > 0 ? &s.pats : nullptr;
   irthtmlreport({s.x.data(), s.res().fit[1], s.res().se.data(), s.ivar, s.labels, &s.est, &s.sem,
-                 {fit[0], fit[1], fit[2], fit[3], fit[4]}, pats, &m},
+                 {fit[0], fit[1], fit[2], fit[3], fit[4]}, pats, &m, s.trait_given ? &s.trait : nullptr},
                 links);
 }
 

@@ -12,6 +12,7 @@
 #include "control/mml_inputs.h"
 #include "data/caseview.h"
 #include "model/pattern_set.h"
+#include "model/twolevel_trait.h"
 #include "output/ptpoly.h"
 #include "scoring/options.h"
 
@@ -51,6 +52,10 @@ struct mml_state {
   colmat<double> est, sem;
   std::vector<double> fit;
   std::vector<int> sxdf;
+  // A two-level model's trait moments at the estimates (the listing's and the
+  // report's MEAN and S.D.); trait_given false for other models.
+  bool trait_given = false;
+  tl_moments trait;
 
   mml_state(mml_run r, after_plan p, ScoringOptions o, const PatternSet& ps, caseview c, const int32_t* iv,
             char* lab, std::clock_t t0);

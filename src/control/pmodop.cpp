@@ -6,6 +6,7 @@
 #include "core/io.h"
 #include "core/records.h"
 #include "model/irt_model.h"
+#include "model/likelihood.h"
 
 namespace vt {
 namespace {
@@ -81,6 +82,13 @@ void pmodop() {
   }
   lst("('    CONVERGENCE METHOD : ',A30,', CRITERION =',E10.5)",
       trimmed(name_of(CMTHD, tech2.ICONVT, 30)), tech.CONVCR);
+  // A two-level model's cluster effects take at most TL_ADAPTIVE_MAX adaptive
+  // points each: a larger Q= refines the level-1 residual's grid alone.
+  const int nq = irtspe.NQ > 0 ? irtspe.NQ : 15;
+  if (mlirtc.MLEVEL > 0 && mlirtc.MLNU > 0 && twolevel_adaptive_points(nq) < nq)
+    lst("(/' *** NOTE *** THE CLUSTER EFFECTS ARE INTEGRATED WITH',I3,' ADAPTIVE POINTS EACH;'/"
+        "'               THE',I4,' POINTS OF Q= SERVE THE LEVEL-1 RESIDUAL')",
+        twolevel_adaptive_points(nq), nq);
 }
 
 }  // namespace vt

@@ -254,6 +254,14 @@ int twolevel_cluster_starts(int clcol, const dymat& DY, int np, std::vector<int>
 // list of B0, of B1, ...; the list lengths are in the variable rows after the
 // level-1 row.
 void twolevel_terms(const IrtModel& m, const double* x, int L, int M, double G[][MAXSLT], int wcol[][MAXSLT]);
+// Points per random effect of the adaptive rule over a cluster's effects: the
+// grid's nodes per dimension, at most TL_ADAPTIVE_MAX. Moved to each cluster's
+// posterior mode and curvature, a 15-point Gauss-Hermite rule integrates the
+// near-normal posterior far beyond the accuracy of the level-1 residual's
+// equally spaced grid, so a finer Q= refines that grid alone (at a cost that
+// grows with the product of the two counts, not its square).
+constexpr int TL_ADAPTIVE_MAX = 15;
+inline int twolevel_adaptive_points(int nq) { return nq < TL_ADAPTIVE_MAX ? nq : TL_ADAPTIVE_MAX; }
 // f and g of girtfcn1 and girtgdn1 from one pass over the patterns (the same
 // numbers as the two calls).
 void girtfg1(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY);

@@ -102,6 +102,7 @@ void tri_solve(int n, const double* L, double* b, bool lower) {
 // The model at x for one evaluation.
 struct tl_model {
   int L = 0, nr = 0, Qu = 1, NQ = 0;
+  int NA = 0;                    // adaptive points per random effect
   int c0 = 0;                    // DY columns before the covariates (continuous variables)
   int clcol = 0;                 // DY column of the cluster number
   int rb[MAXDIM] = {};           // coefficient of random dimension d
@@ -136,6 +137,8 @@ tl_model setup(const IrtModel& m, EvalContext& w, const double* x) {
   const int L = std::clamp(m.mlnb, 0, MAXDIM - 1), M = std::clamp(m.mlnw, 0, MAXSLT), NQ = m.NQ;
   t.L = L;
   t.NQ = NQ;
+  const int NA = twolevel_adaptive_points(NQ);
+  t.NA = NA;
   t.c0 = m.ncont;
   t.clcol = m.ncont + m.nmlcov + 1;
   twolevel_terms(m, x, L, M, t.G, t.wcol);
@@ -153,7 +156,7 @@ tl_model setup(const IrtModel& m, EvalContext& w, const double* x) {
   for (int b = 1; b <= L; ++b)
     if (m.corr_code(packed(b, b)) != 0) t.rb[nr++] = b - 1;
   t.nr = nr;
-  t.Qu = static_cast<int>(grid_points(NQ, nr));
+  t.Qu = static_cast<int>(grid_points(NA, nr));
   double sd[MAXDIM], R[MAXDIM * MAXDIM], C[MAXDIM * MAXDIM];
   for (int d = 0; d < nr; ++d) {
     const double v = m.val(m.corr_code(packed(t.rb[d] + 1, t.rb[d] + 1)), x);
@@ -213,31 +216,31 @@ tl_model setup(const IrtModel& m, EvalContext& w, const double* x) {
   double* Z = tab + static_cast<std::size_t>(nd) * nn;
   double* lwz = need(w.W, static_cast<std::size_t>(t.Qu));
   constexpr double HALF_LN_2PI = 0.9189385332046728;
-  // The Gauss-Hermite rule of NQ points for the standard normal (Golub-Welsch:
+  // The Gauss-Hermite rule of NA points for the standard normal (Golub-Welsch:
   // the eigenvalues of the Jacobi matrix of the Hermite polynomials, the
   // weights the squared first components of its eigenvectors). It integrates a
-  // polynomial of degree 2 NQ - 1 times the normal density exactly, so a
+  // polynomial of degree 2 NA - 1 times the normal density exactly, so a
   // cluster's near-normal posterior moved onto it is integrated to high
   // accuracy, and the value hardly depends on where the mode was found.
-  double* gz = need(w.xw, static_cast<std::size_t>(NQ) * (NQ + 2));
-  double* ge = gz + NQ;
-  double* gv = ge + NQ;
-  for (int i = 0; i < NQ; ++i) {
+  double* gz = need(w.xw, static_cast<std::size_t>(NA) * (NA + 2));
+  double* ge = gz + NA;
+  double* gv = ge + NA;
+  for (int i = 0; i < NA; ++i) {
     gz[i] = 0.0;
     ge[i] = i == 0 ? 0.0 : std::sqrt(static_cast<double>(i));
-    for (int j = 0; j < NQ; ++j) gv[static_cast<std::size_t>(j) * NQ + i] = i == j ? 1.0 : 0.0;
+    for (int j = 0; j < NA; ++j) gv[static_cast<std::size_t>(j) * NA + i] = i == j ? 1.0 : 0.0;
   }
   int ierr = 0;
-  tql2(NQ, NQ, gz, ge, gv, ierr);
+  tql2(NA, NA, gz, ge, gv, ierr);
   t.valid = t.valid && ierr == 0;
   for (int a = 0; a < t.Qu; ++a) {
     // Node indices of point a, the first dimension fastest.
     int r = a;
     double lw = 0.0;
     for (int d = 0; d < nr; ++d) {
-      const int iq = r % NQ;
-      r /= NQ;
-      const double z = gz[iq], v = gv[static_cast<std::size_t>(iq) * NQ];
+      const int iq = r % NA;
+      r /= NA;
+      const double z = gz[iq], v = gv[static_cast<std::size_t>(iq) * NA];
       Z[static_cast<std::size_t>(a) * nr + d] = z;
       lw += std::log(v * v) + 0.5 * z * z + HALF_LN_2PI;
     }

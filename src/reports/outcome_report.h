@@ -17,6 +17,7 @@
 
 #include "model/likelihood.h"
 #include "model/pattern_set.h"
+#include "model/twolevel_trait.h"
 
 namespace vt {
 
@@ -45,6 +46,9 @@ struct report_inputs {
   const double* fit[5] = {};          // Q1, Bock, McKinley-Mills, S-X2, S-G2
   const PatternSet* patterns = nullptr;  // the response patterns of the run (the Item Fit tab)
   const IrtModel* model = nullptr;    // the estimated model (group means and s.d.s); required
+  // A two-level model's trait mean and s.d. under the fitted model, as the
+  // listing's MEAN and STANDARD DEVIATION lines give them (null otherwise).
+  const tl_moments* trait = nullptr;
 };
 
 // Services of other modules that the report uses, set by the run driver.

@@ -156,6 +156,11 @@ void irthparest(rpage& out, const report_inputs& in) {
 
     if (twolevel) {
       multilevel_table(out, [x](int32_t c) { return cell_F(fgetparest(c, x), 8, 3); });
+      // The trait's mean and s.d. under the fitted model, the listing's figures.
+      if (in.trait)
+        meansd_table(out, "=", {{{"Trait Mean", cell_F(in.trait->mean, 12, 4), "", ""},
+                                 {"Trait S.D.", cell_F(in.trait->sd, 12, 4), "", ""}}},
+                     false);
       continue;
     }
     double mean = 0.0, sd = 1.0;

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <tuple>
 #include <random>
 #include <sstream>
 #include <string>
@@ -291,26 +293,42 @@ namespace {
 // Few, large clusters: each cluster's cases pin its effect down far more
 // narrowly than a fixed grid's spacing. With the default settings the cluster
 // variance matches a fine-grid maximisation in R (41 residual x 201 cluster
-// nodes; tests/fixtures/twolevel/largeclusters_ref.R) within 0.02.
+// nodes; tests/fixtures/twolevel/largeclusters_ref.R) within 0.02. A finer grid
+// (Q=(4,41)) refines the level-1 residual's grid, the cluster effects keeping 15
+// adaptive points (the listing says so): the run then reaches R's maximum on the
+// same 41 residual nodes.
 TEST(TwoLevelRun, LargeClustersMatchAFineGrid) {
   struct Case {
     const char* data;
     int cases;
-    double tau2;  // R, fine grid
+    const char* technical;  // the TECHNICAL section's statements
+    double tau2, tol;       // R, fine grid
+    double m2ll;            // R, on the run's residual grid (NaN: another grid)
   };
-  for (const Case& c : {Case{"large10.dat", 1000, 0.9436}, Case{"large6.dat", 1200, 0.6951}}) {
-    SCOPED_TRACE(c.data);
+  const Case cases[] = {{"large10.dat", 1000, "", 0.9436, 0.02, NAN},
+                        {"large6.dat", 1200, "", 0.6951, 0.02, NAN},
+                        {"large6.dat", 1200, "Q=(4,41);\n", 0.6951, 0.001, 10957.7087}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.data) + " " + c.technical);
     vt_test::TempDir dir;
     vt_test::spit(dir.file("tl.dat"), vt_test::slurp(vt_test::source_path(std::string("tests/fixtures/twolevel/") + c.data)));
     vt_test::spit(dir.file("tl.inp"), "/TITLE\nlarge clusters\n/SPECIFICATION\nDATA='tl.dat';\nVARIABLES=9;\nCASES=" +
                                           std::to_string(c.cases) +
                                           ";\nFORMAT=(8F1.0,F4.0);\nGR=ITEM9;\n/MODEL\nGR=ITEM1-ITEM8;\n"
-                                          "BINARY=ITEM1-ITEM8;\nPA=RA;\nTH=B0;\nB0=G00+U0;\nESTIMATION=MML;\n/END\n");
+                                          "BINARY=ITEM1-ITEM8;\nPA=RA;\nTH=B0;\nB0=G00+U0;\nESTIMATION=MML;\n"
+                                          "/TECHNICAL\n" + c.technical + "/END\n");
     const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
     ASSERT_EQ(res.status, 0) << res.out;
     const std::string lst = vt_test::slurp(dir.file("tl.out"));
-    EXPECT_NEAR(figures(lst).u0, c.tau2, 0.02) << lst;
+    const TwoLevelFigures f = figures(lst);
+    EXPECT_NEAR(f.u0, c.tau2, c.tol) << lst;
     EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+    const bool finer = !std::isnan(c.m2ll);
+    if (finer) EXPECT_NEAR(f.m2ll, c.m2ll, 0.01) << lst;
+    EXPECT_EQ(lst.find(" *** NOTE *** THE CLUSTER EFFECTS ARE INTEGRATED WITH 15 ADAPTIVE POINTS EACH;\n"
+                       "               THE  41 POINTS OF Q= SERVE THE LEVEL-1 RESIDUAL\n") != std::string::npos,
+              finer)
+        << lst;
   }
 }
 
@@ -395,5 +413,151 @@ TEST(TwoLevelRun, RandomSlopeAloneMatchesTheReference) {
   EXPECT_NEAR(g10se[0], 0.09308, 0.01 * 0.09308 + 0.0005);
   EXPECT_NEAR(u1se[0], 0.07879, 0.01 * 0.07879 + 0.0005);
 }
+
+}  // namespace
+
+namespace {
+
+// The two-level block of a listing: each line's cells (11 characters after
+// the 13 of its name; "-" or a blank cell is NaN), keyed by the name
+// ("L1: THETA", "L2:    B0", "U1", ...), with the cells of its "s.e." line.
+struct BlockLine {
+  std::vector<double> est, se;
+};
+std::map<std::string, BlockLine> twolevel_block(const std::string& lst) {
+  auto cells = [](const std::string& l) {
+    std::vector<double> v;
+    for (std::size_t at = 13; at < l.size(); at += 11) {
+      const std::string c = l.substr(at, 11);
+      char* end = nullptr;
+      const double d = std::strtod(c.c_str(), &end);
+      v.push_back(end != c.c_str() ? d : NAN);
+    }
+    return v;
+  };
+  std::map<std::string, BlockLine> b;
+  const auto lines = vt_test::lines_of(lst);
+  bool in = false;
+  std::string last;
+  for (const auto& l : lines) {
+    if (l == "   MULTILEVEL MODEL ESTIMATIONS") in = true;
+    if (!in || l.size() < 13) continue;
+    std::string name = l.substr(0, 13);
+    name.erase(0, name.find_first_not_of(' '));
+    if (name == "s.e.") {
+      if (!last.empty()) b[last].se = cells(l);
+    } else if (name.rfind("L1:", 0) == 0 || name.rfind("L2:", 0) == 0 || (name.size() == 2 && name[0] == 'U')) {
+      if (name == "L2:") continue;  // the heading of the U columns
+      last = name;
+      b[last].est = cells(l);
+    }
+  }
+  return b;
+}
+
+// Models beyond a random intercept against an independent maximisation in R of
+// the clustered likelihood (the program's residual grid, a fine grid for the
+// cluster effects; standard errors from the numDeriv Hessian), on every
+// optimiser: (a) a random intercept and a random slope, correlated (`U0,U1=*;`)
+// on slope.dat (tests/fixtures/twolevel/corr_ref.R, a 61 x 61 cluster grid);
+// (b) a level-2 covariate with the level-1 residual scale D1 free (Rasch) on
+// d1.dat (tests/fixtures/twolevel/d1_ref.R). -2 log L within 0.01, every
+// estimate and s.e. within 1% (plus half a unit of the listing's last digit);
+// the outcome report's trait mean and s.d. those of the listing.
+struct RefModel {
+  const char* what;
+  const char* data;
+  int cases;
+  const char* model;  // TH= and the level-2 equations, with VARIANCES if any
+  double m2ll;
+  std::vector<double> b, bse;  // R: P = 1 / (1 + exp(-(theta - b))), the listing's B = -b
+  struct Cell {
+    const char* line;
+    std::size_t col;
+    double est, se;
+  };
+  std::vector<Cell> cells;
+};
+const RefModel REF_MODELS[] = {
+    {"random intercept and slope, correlated", "slope.dat", 600,
+     "TH=B0+B1*ITEM9;\nB0=G00+U0;\nB1=G10+U1;\nESTIMATION=MML;\n/VARIANCES\nU0,U1=*;\n", 5994.5258,
+     {-0.7460, -0.5466, -0.3783, -0.3082, -0.1515, -0.0648, 0.1698, 0.4345},
+     {0.13613, 0.13503, 0.13439, 0.13420, 0.13394, 0.13389, 0.13408, 0.13488},
+     {{"L2:    B1", 0, 0.4856, 0.09319},
+      {"U0", 0, 0.2963, 0.09395},
+      {"U1", 1, 0.1658, 0.07932},
+      {"U1", 0, 0.1303, 0.27579}}},
+    {"level-2 covariate, D1 free", "d1.dat", 800, "TH=B0+D1;\nB0=G00+G01*ITEM9+U0;\nESTIMATION=MML;\n", 6999.3127,
+     {-1.0850, -0.9285, -0.4798, -0.0886, 0.0141, 0.3618, 0.6420, 0.6744},
+     {0.14854, 0.14751, 0.14543, 0.14464, 0.14458, 0.14484, 0.14557, 0.14569},
+     {{"L1: THETA", 1, 1.4301, 0.06607}, {"L2:    B0", 1, 0.6669, 0.08768}, {"U0", 0, 0.5052, 0.14014}}},
+};
+
+class TwoLevelReference : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(TwoLevelReference, MatchesRsMaximum) {
+  const RefModel& c = REF_MODELS[std::get<0>(GetParam())];
+  const int opt = std::get<1>(GetParam());
+  SCOPED_TRACE(std::string(c.what) + ", OPT=" + std::to_string(opt));
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file(c.data),
+                vt_test::slurp(vt_test::source_path(std::string("tests/fixtures/twolevel/") + c.data)));
+  vt_test::spit(dir.file("r.inp"), std::string("/TITLE\nreference\n/SPECIFICATION\nDATA='") + c.data +
+                                       "';\nVARIABLES=10;\nCASES=" + std::to_string(c.cases) +
+                                       ";\nFORMAT=(8F1.0,F3.0,F4.0);\nGR=ITEM10;\n/MODEL\nGR=ITEM1-ITEM8;\n"
+                                       "BINARY=ITEM1-ITEM8;\nPA=RA;\n" + c.model + "/TECHNICAL\nSE=YES;\nOPT=" +
+                                       std::to_string(opt) + ";\n/END\n");
+  const auto res = vt_test::run_veltrum({"IN=r.inp", "OUT=r.out", "LEN=4000000"}, dir.path());
+  ASSERT_EQ(res.status, 0) << res.out;
+  const std::string lst = vt_test::slurp(dir.file("r.out"));
+  EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+  auto near = [](double got, double want, const std::string& what) {
+    EXPECT_NEAR(got, want, 0.01 * std::abs(want) + 0.0005) << what;
+  };
+  const TwoLevelFigures f = figures(lst);
+  EXPECT_NEAR(f.m2ll, c.m2ll, 0.01) << lst;
+  ASSERT_EQ(f.B.size(), 8u) << lst;
+  for (std::size_t i = 0; i < 8; ++i) {
+    near(-f.B[i], c.b[i], "b" + std::to_string(i + 1));
+    near(f.Bse[i], c.bse[i], "s.e. of b" + std::to_string(i + 1));
+  }
+  const auto block = twolevel_block(lst);
+  for (const auto& cell : c.cells) {
+    const std::string what = std::string(cell.line) + " cell " + std::to_string(cell.col);
+    ASSERT_TRUE(block.count(cell.line)) << what << "\n" << lst;
+    const BlockLine& l = block.at(cell.line);
+    ASSERT_GT(l.est.size(), cell.col) << what;
+    ASSERT_GT(l.se.size(), cell.col) << what;
+    near(l.est[cell.col], cell.est, what);
+    near(l.se[cell.col], cell.se, "s.e. of " + what);
+  }
+  // The outcome report states the trait's mean and s.d. as the listing does.
+  const auto lines = vt_test::lines_of(lst);
+  std::string mean, sd;
+  for (const auto& l : lines) {
+    if (l.rfind("   MEAN               ", 0) == 0) mean = l.substr(22);
+    if (l.rfind("   STANDARD DEVIATION ", 0) == 0) sd = l.substr(22);
+  }
+  auto trim = [](std::string s) { return s.erase(0, s.find_first_not_of(' ')); };
+  ASSERT_FALSE(mean.empty()) << lst;
+  const std::string page = vt_test::slurp(dir.file("r.html"));
+  EXPECT_NE(page.find("<td>Trait Mean</td>\n            <td>=</td>\n            <td>" + trim(mean) + "</td>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td>Trait S.D.</td>\n            <td>=</td>\n            <td>" + trim(sd) + "</td>"),
+            std::string::npos)
+      << page;
+}
+
+// The correlated model integrates two effects (225 adaptive points a cluster):
+// OPT=3 reaches the same figures there (checked by hand) at twice OPT=1's time,
+// so the suite runs it on the D1 model only.
+INSTANTIATE_TEST_SUITE_P(EveryOptimiser, TwoLevelReference,
+                         testing::Values(std::make_tuple(0, 1), std::make_tuple(0, 7), std::make_tuple(1, 1),
+                                         std::make_tuple(1, 3), std::make_tuple(1, 7)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& i) {
+                           return std::string(std::get<0>(i.param) == 0 ? "CorrelatedSlope" : "FreeD1") + "Opt" +
+                                  std::to_string(std::get<1>(i.param));
+                         });
 
 }  // namespace

@@ -221,6 +221,18 @@ TEST(ParestTab, TwoLevelModel) {
       "<tr>", "<td>L2: </td>", "<th> </th>", "<th>U0</th>", "</tr>",
       "<tr>", "<td> </td>", "<td>U0</td>", "<td>0.900</td>", "</tr>"};
   EXPECT_EQ(ml, want);
+
+  // With the fitted model's trait moments (the listing's MEAN and STANDARD
+  // DEVIATION lines), a table of both after the two-level terms.
+  report_inputs in = r.inputs();
+  const vt::tl_moments moments{-0.03076, 1.25086};
+  in.trait = &moments;
+  const std::string with = page_of([&](rpage& out) { irthparest(out, in); });
+  const std::vector<std::string> want_trait = {"<tr>", "<td>Trait Mean</td>", "<td>=</td>", "<td>-0.0308</td>",
+                                               "</tr>", "<tr>", "<td>Trait S.D.</td>", "<td>=</td>",
+                                               "<td>1.2509</td>", "</tr>"};
+  EXPECT_EQ(block(with, "<table class=\"meansd\">", "</table>"), want_trait);
+  EXPECT_LT(with.find("<table class=\"multilevel\">"), with.find("<table class=\"meansd\">"));
 }
 
 TEST(ParestTab, LabelsAreEscaped) {
