@@ -324,7 +324,9 @@ TEST(TwoLevelRun, LargeClustersMatchAFineGrid) {
     EXPECT_NEAR(f.u0, c.tau2, c.tol) << lst;
     EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
     const bool finer = !std::isnan(c.m2ll);
-    if (finer) EXPECT_NEAR(f.m2ll, c.m2ll, 0.01) << lst;
+    if (finer) {
+      EXPECT_NEAR(f.m2ll, c.m2ll, 0.01) << lst;
+    }
     EXPECT_EQ(lst.find(" *** NOTE *** THE CLUSTER EFFECTS ARE INTEGRATED WITH 15 ADAPTIVE POINTS EACH;\n"
                        "               THE  41 POINTS OF Q= SERVE THE LEVEL-1 RESIDUAL\n") != std::string::npos,
               finer)
@@ -401,7 +403,9 @@ TEST(TwoLevelRun, RandomSlopeAloneMatchesTheReference) {
     if (lines[k] == "   MULTILEVEL MODEL ESTIMATIONS") ml = true;
     if (!ml) continue;
     if (lines[k].rfind("    L2:    B1", 0) == 0) g10 = numbers(lines[k], 2), g10se = numbers(lines[k + 1], 1);
-    if (lines[k].rfind("           U0", 0) == 0) EXPECT_EQ(lines[k], "           U0          -");
+    if (lines[k].rfind("           U0", 0) == 0) {
+      EXPECT_EQ(lines[k], "           U0          -");
+    }
     if (lines[k].rfind("           U1", 0) == 0) u1 = numbers(lines[k], 1), u1se = numbers(lines[k + 1], 1);
   }
   ASSERT_EQ(g10.size(), 1u) << lst;
