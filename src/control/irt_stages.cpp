@@ -183,6 +183,7 @@ struct run {
   std::vector<ItemStats> recoded_stats;  // the item statistics taken by the recoding, for unistat2
   std::vector<double> B0, S0, A0;  // classical start values
   bool have_start = false, cia_ran = false;
+  bool quiet_starts = false;  // start values from the item statistics without their listing
   int32_t P = 0, ncases = 0, NI2 = 0;
   PatternSet pats;  // the response patterns of the replication, read once
   std::vector<double> Ev;  // the estimates
@@ -370,13 +371,26 @@ step item_statistics(run& r) {
 step classical_item_analysis(run& r) {
   if (irtsta.STACO == 1 || irtsta.IQUINT == 1 || irtsta.STAFA == 1) irtset.ISTATS = 1;
   r.cia_ran = false;
-  if (irtset.ISTATS >= 1) {
+  // A marginal estimation of a two-level model starts its items from the item
+  // statistics, as a run with a STATISTICS section does, also without one
+  // (then without the analysis's listing): the constant starts of the
+  // optimisers are far from a trait that the covariates move.
+  const bool twolevel_starts = mlirtc.MLEVEL == 1 && irtset.IMODPR != 0 &&
+                               choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mml;
+  const bool quiet = r.quiet_starts || (irtset.ISTATS < 1 && twolevel_starts);
+  if (irtset.ISTATS >= 1 || quiet) {
     if (!stage_fits(r.need.classical(r.C, r.NI), 1)) return step::memory;
     r.B0.assign(static_cast<std::size_t>(r.C) * r.NI, 0.0);
     r.S0.assign(r.B0.size(), 0.0);
     r.A0.assign(static_cast<std::size_t>(r.NI), 0.0);
-    stage_cia(r.d, r.B0.data(), r.S0.data(), r.A0.data());
-    r.cia_ran = true;
+    if (quiet) {
+      cia_starts(r.d.IY, r.d.ld, r.B0.data(), r.S0.data(), r.A0.data());
+      irtset.ISTATS = 1;
+      r.quiet_starts = true;
+    } else {
+      stage_cia(r.d, r.B0.data(), r.S0.data(), r.A0.data());
+      r.cia_ran = true;
+    }
     r.have_start = true;
   }
   r.need.start_values(r.C, r.NI);

@@ -385,6 +385,32 @@ void quintile_tables(const std::vector<int32_t>& IY, int32_t N, const std::vecto
 
 }  // namespace
 
+namespace {
+
+// The start tables in the form the parameter pattern reads.
+void start_tables(const CiaResult& r, double* B0, double* S0, double* A0) {
+  const int32_t NI = std::clamp(pspe.IVB, 0, MAXITM), C = std::max(irtsta.MAXCAT, 0);
+  const size_t cells = static_cast<size_t>(NI) * C;
+  std::fill(B0, B0 + cells, 0.0);
+  std::fill(S0, S0 + cells, 0.0);
+  std::fill(A0, A0 + NI, 1.0);
+  if (r.items.size() != static_cast<size_t>(NI)) return;
+  for (int32_t j = 1; j <= NI; ++j) {
+    const CiaItem& it = r.items[j - 1];
+    if (it.K < 2) continue;
+    A0[j - 1] = it.a;
+    // Thresholds beyond the table's C columns (items with unused codes) stay out.
+    for (int32_t k = 1; k < it.K && k <= C; ++k) B0[static_cast<size_t>(k - 1) * NI + (j - 1)] = it.b[k - 1];
+  }
+}
+
+}  // namespace
+
+void cia_starts(const std::vector<int32_t>& IY, int32_t ld, double* B0, double* S0, double* A0) {
+  std::vector<int32_t> copy = IY;
+  start_tables(cia_compute(copy, ld), B0, S0, A0);
+}
+
 void cia(std::vector<int32_t>& IY, int32_t ld, const std::vector<int32_t>& items, double* B0,
          double* S0, double* A0) {
   lst("(//'CLASSICAL ITEM ANALYSIS')");
@@ -412,20 +438,7 @@ void cia(std::vector<int32_t>& IY, int32_t ld, const std::vector<int32_t>& items
 
   const CiaResult r = cia_compute(IY, ld);
   const bool computed = r.items.size() == static_cast<size_t>(NI);
-
-  // The start tables in the form the parameter pattern reads.
-  const size_t cells = static_cast<size_t>(NI) * C;
-  std::fill(B0, B0 + cells, 0.0);
-  std::fill(S0, S0 + cells, 0.0);
-  std::fill(A0, A0 + NI, 1.0);
-  if (computed)
-    for (int32_t j = 1; j <= NI; ++j) {
-      const CiaItem& it = r.items[j - 1];
-      if (it.K < 2) continue;
-      A0[j - 1] = it.a;
-      // Thresholds beyond the table's C columns (items with unused codes) stay out.
-      for (int32_t k = 1; k < it.K && k <= C; ++k) B0[static_cast<size_t>(k - 1) * NI + (j - 1)] = it.b[k - 1];
-    }
+  start_tables(r, B0, S0, A0);
 
   // Case weights and the last answered item of every case.
   std::vector<double> w(static_cast<size_t>(N), 1.0);

@@ -44,5 +44,7 @@ CiaResult cia_compute(std::vector<int32_t>& IY, int32_t ld);
 // never converted here.
 void cia(std::vector<int32_t>& IY, int32_t ld, const std::vector<int32_t>& items, double* B0,
          double* S0, double* A0);
+// The same start tables without the listing, the R matrices or a change of IY.
+void cia_starts(const std::vector<int32_t>& IY, int32_t ld, double* B0, double* S0, double* A0);
 
 }  // namespace vt

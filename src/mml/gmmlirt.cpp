@@ -16,6 +16,7 @@
 #include "mml/em_general.h"
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
+#include "mml/twolevel_centre.h"
 #include "model/likelihood.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
@@ -174,9 +175,8 @@ bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double*
   return true;
 }
 
-// The largest element of the gradient of -log L at x over the free
+// The relative gradient of -log L at x (relative_gradient) over the free
 // parameters, a variance at its lower bound (0.0001) pulled below it left out.
-constexpr double TWOLEVEL_GTOL = 0.05;
 double twolevel_gradient(const mml_setup& s, const double* x, const iymat& IY, const dymat& DY) {
   const IrtModel& m = s.model;
   const int np = m.npar;
@@ -186,20 +186,39 @@ double twolevel_gradient(const mml_setup& s, const double* x, const iymat& IY, c
   std::vector<double> g(static_cast<std::size_t>(std::max(np, 1)), 0.0);
   double f = 0.0;
   if (girtfgall(m, w, x, f, g.data(), IY, DY, fa, ga) != lik_ok || !std::isfinite(f)) return HUGE_VAL;
-  std::vector<char> bounded(g.size(), 0);
+  std::vector<char> skip(g.size(), 0);
   for (int d = 1; d <= MAXDIM - 1; ++d) {
     const int p = d * (d + 1) / 2;
     if (p > static_cast<int>(m.crcod.size())) break;
     const int32_t c = m.corr_code(p);
-    if (c > 0 && x[m.mapped(c) - 1] <= 1.0001e-4) bounded[static_cast<std::size_t>(m.mapped(c) - 1)] = 1;
+    if (c <= 0 || c > np) continue;
+    const std::size_t k = static_cast<std::size_t>(m.mapped(c) - 1);
+    if (x[k] <= 1.0001e-4 && g[k] > 0.0) skip[k] = 1;
   }
-  double gmax = 0.0;
-  for (std::size_t c = 0; c < g.size() && static_cast<int>(c) < np; ++c) {
-    if (bounded[c] && g[c] > 0.0) continue;
-    if (!std::isfinite(g[c])) return HUGE_VAL;
-    gmax = std::max(gmax, std::fabs(g[c]));
+  return relative_gradient(g.data(), x, np, f, skip);
+}
+
+// A two-level optimiser's stop is a maximum only where the gradient is small
+// relative to the problem (a stop on a small change is not) and where the
+// floor does not flatten the likelihood (at estimates that leave every
+// observed response at the floor or at 1 no parameter moves it): otherwise the
+// estimation did not converge, and the note says why.
+void twolevel_stop_check(const mml_setup& s, const double* x, const iymat& IY, const dymat& DY, est_end& end,
+                         std::string& note) {
+  if (end == est_end::not_converged) return;
+  std::string why;
+  if (twolevel_saturated(s.model, x, IY, DY)) {
+    why = "EVERY OBSERVED RESPONSE HAS A PROBABILITY AT THE FLOOR OR AT 1: THE LIKELIHOOD IS FLAT THERE, NOT A MAXIMUM";
+  } else {
+    const double r = twolevel_gradient(s, x, IY, DY);
+    if (!(r <= TWOLEVEL_RELGRAD))
+      why = fmts("('THE LARGEST RELATIVE GRADIENT ELEMENT IS',1PE11.3,', NOT BELOW',1PE10.2,': NOT A MAXIMUM')", r,
+                 TWOLEVEL_RELGRAD);
   }
-  return gmax;
+  if (why.empty()) return;
+  end = est_end::not_converged;
+  if (!note.empty()) note += "; ";
+  note += why;
 }
 
 }  // namespace
@@ -260,6 +279,12 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& 
   const int np = model.npar;
   std::vector<double> se = zeros(np);
   int& iter = res.iterations;
+  // A two-level model runs on its covariates standardised (DYs) and has its
+  // estimates moved back to the user's coding at the end.
+  const tl_standardised stdz = tl_standardise_plan(model, IY, DY);
+  dymat DYs;
+  if (stdz.any()) DYs = tl_standardised_data(stdz, DY);
+  const dymat& DYe = stdz.any() ? DYs : DY;
   bool estimated = false;
   // How the optimizer ended, for the convergence line of the estimate section.
   est_end& end = res.state;
@@ -267,7 +292,7 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& 
   const bool want_se = opt.irotat == Rotation::none && opt.arbadf;
   auto standard_errors = [&] {
     if (!want_se) return;
-    donlp2se(s, x, se.data(), IY, DY, &res.cov);
+    donlp2se(s, x, se.data(), IY, DYe, &res.cov);
   };
 
   const auto optimizer = choice_of<Optimizer>(newton);
@@ -285,7 +310,7 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& 
         return res;
       }
       draw("General Optimizer Method Check Passed!");
-      const lbfgsb_result r = lbfgsb(s, x, fout, iter, IY, DY);
+      const lbfgsb_result r = lbfgsb(s, x, fout, iter, IY, DYe);
       if (r.end == lbfgsb_end::refused) {
         emit(out, "(A)", " *** ERROR *** THE LIKELIHOOD CANNOT BE EVALUATED FOR THIS MODEL; NOTHING WAS ESTIMATED");
         res.end = mml_end::refused;
@@ -319,7 +344,7 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& 
       }
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
       mml_start(s, xs.data(), x);
-      em(s, x, fout, iter, IY, DY);
+      em(s, x, fout, iter, IY, DYe);
       if (opt.idebug > 1) emit(out, "(' em log likelihood=',F14.4)", fout[1]);
       estimated = true;
       standard_errors();
@@ -328,13 +353,13 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& 
     case Optimizer::uncmin: {
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
       mml_start(s, xs.data(), x);
-      estimated = uncmin_path(s, x, fout, iter, se.data(), res.cov, IY, DY);
+      estimated = uncmin_path(s, x, fout, iter, se.data(), res.cov, IY, DYe);
       break;
     }
     case Optimizer::psqp: {
       std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
       mml_start(s, xs.data(), x);
-      const psqp_outcome r = psqp(s, x, fout, IY, DY);
+      const psqp_outcome r = psqp(s, x, fout, IY, DYe);
       iter = r.iterations;
       end = r.converged ? est_end::converged : est_end::not_converged;
       res.note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
@@ -354,17 +379,11 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& 
     res.end = mml_end::not_estimated;
     return res;
   }
-  // A two-level optimiser's stop is a maximum only where the gradient is small
-  // (a stop on a small change, or where floored probabilities flatten the
-  // likelihood, is not): otherwise the estimation did not converge.
-  if (model.mlevel > 0 && end != est_end::not_converged) {
-    const double gmax = twolevel_gradient(s, x, IY, DY);
-    if (!(gmax <= TWOLEVEL_GTOL)) {
-      end = est_end::not_converged;
-      if (!res.note.empty()) res.note += "; ";
-      res.note += fmts("('THE LARGEST GRADIENT ELEMENT IS',1PE11.3,', NOT BELOW',1PE10.2,': NOT A MAXIMUM')", gmax,
-                       TWOLEVEL_GTOL);
-    }
+  if (model.mlevel > 0) twolevel_stop_check(s, x, IY, DYe, end, res.note);
+  if (stdz.any()) {
+    const std::vector<double> xs(x, x + np);
+    tl_user_errors(model, stdz, xs.data(), res.cov, se.data());
+    tl_user_values(model, stdz, xs.data(), x);
   }
   res.end = mml_end::estimated;
   res.x.assign(x, x + np);

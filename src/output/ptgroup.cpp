@@ -81,14 +81,15 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
   const int nb = std::clamp(model.mlnb, 0, MAXSLT);
   const int ng = std::clamp(model.mlnw, 0, MAXSLT);
   const int nu = std::clamp(int(st.mlnu), 0, MAXSLT);
-  auto cell = [&](int32_t c) { return c >= 1 ? " " + fmt_F(model.val(c, X), 10, 3) : "          -"; };
+  const int dg = std::clamp(int(st.digits), 1, 6);  // DIGITS=, as the item table
+  auto cell = [&](int32_t c) { return c >= 1 ? " " + fmt_F(model.val(c, X), 10, dg) : "          -"; };
   auto P = [&](int j, int slot) { return model.code(j, slot); };
   // With standard errors, a line "s.e." under each line of estimates.
   const bool with_se = st.arbadf == 1 && SE != nullptr;
   std::string se_line;
   auto se_cell = [&](int32_t c) {
     if (c < 1) se_line += "          -";
-    else se_line += std::isnan(SE[model.mapped(c) - 1]) ? "        N/A" : " " + fmt_F(SE[model.mapped(c) - 1], 10, 3);
+    else se_line += std::isnan(SE[model.mapped(c) - 1]) ? "        N/A" : " " + fmt_F(SE[model.mapped(c) - 1], 10, dg);
   };
   auto put_se = [&] {
     if (with_se) rtrim_write(out, se_line);
@@ -139,7 +140,7 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
     std::string lu = std::string(11, ' ') + numhead(2, "U", u - 1);
     for (int e = 1; e <= u; ++e) {
       const int32_t c = ucode(u * (u - 1) / 2 + e);
-      lu += random(u) && random(e) && c < 1 ? " " + fmt_F(model.val(c, X), 10, 3) : cell(c);
+      lu += random(u) && random(e) && c < 1 ? " " + fmt_F(model.val(c, X), 10, dg) : cell(c);
       se_cell(c);
     }
     rtrim_write(out, lu);

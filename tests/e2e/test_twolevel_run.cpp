@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <random>
@@ -343,7 +344,7 @@ namespace {
 // estimate; the uncentred covariate reaches the maximum of R's fit of the same
 // model closely (tests/fixtures/twolevel/twolevel_ref.R gives the model
 // without it 9274.803: the covariate can only lower -2 log L), and the listing
-// does not claim convergence where the gradient is not small.
+// says CONVERGED (CovariateCoding below holds it to R's estimates).
 TEST(TwoLevelRun, GuideLevelTwoCovariateExample) {
   vt_test::TempDir dir;
   vt_test::spit(dir.file("twolevel.dat"), vt_test::slurp(vt_test::source_path("examples/twolevel.dat")));
@@ -363,9 +364,8 @@ TEST(TwoLevelRun, GuideLevelTwoCovariateExample) {
   for (const auto& l : lines)
     if (l.rfind("    L2:    B0", 0) == 0) g01 = numbers(l, 2).size() == 1;  // G00 fixed ("-"), G01 a number
   EXPECT_TRUE(g01) << lst;
-  // Converged, or says why not.
-  const bool claimed = lst.find("ESTIMATION CONVERGED AT") != std::string::npos;
-  EXPECT_TRUE(claimed || lst.find("ESTIMATION MAY NOT CONVERG AT") != std::string::npos) << lst;
+  // The covariate is standardised inside the estimation: the maximum is reached.
+  EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
 }
 
 }  // namespace
@@ -563,5 +563,266 @@ INSTANTIATE_TEST_SUITE_P(EveryOptimiser, TwoLevelReference,
                            return std::string(std::get<0>(i.param) == 0 ? "CorrelatedSlope" : "FreeD1") + "Opt" +
                                   std::to_string(std::get<1>(i.param));
                          });
+
+// A two-level model file: the data, its FORMAT= and variable count, the
+// cluster variable, the item family, the equations and what follows in
+// TECHNICAL (five decimals: B of -23.58053 keeps a blank before it; standard
+// errors).
+std::string tl_input(const std::string& data, int vars, int cases, const std::string& format,
+                     const std::string& cluster, const std::string& pa, const std::string& equations,
+                     const std::string& technical) {
+  return "/TITLE\ncovariate coding\n/SPECIFICATION\nDATA='" + data + "';\nVARIABLES=" + std::to_string(vars) +
+         ";\nCASES=" + std::to_string(cases) + ";\nFORMAT=" + format + ";\nGR=" + cluster +
+         ";\n/MODEL\nGR=ITEM1-ITEM8;\nBINARY=ITEM1-ITEM8;\nPA=" + pa + ";\n" + equations +
+         "ESTIMATION=MML;\n/TECHNICAL\nSE=YES;\nDIGITS=5;\n" + technical + "/END\n";
+}
+
+// The numbers of the two-level block's line that starts with head, and of the
+// "s.e." line under it ("-" cells left out).
+struct MlRow {
+  std::vector<double> v, se;
+};
+MlRow ml_row(const std::string& lst, const std::string& head) {
+  MlRow r;
+  const auto lines = vt_test::lines_of(lst);
+  bool ml = false;
+  for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+    if (lines[k] == "   MULTILEVEL MODEL ESTIMATIONS") ml = true;
+    if (!ml || lines[k].rfind(head, 0) != 0) continue;
+    r.v = numbers(lines[k], 2);
+    if (lines[k + 1].rfind("         s.e.", 0) == 0) r.se = numbers(lines[k + 1], 1);
+    break;
+  }
+  return r;
+}
+
+// The example's data with the school code centred (code - 130.5, the mean
+// over the 60 schools) as variable 11; slope.dat with its level-1 covariate x
+// (-1, 0, 1) also coded x + 50 as variable 11.
+// Each line of a source file with a field made from it appended.
+template <class F>
+std::string with_field(const char* path, F field) {
+  std::string out;
+  for (const auto& l : vt_test::lines_of(vt_test::slurp(vt_test::source_path(path)))) out += l + field(l) + "\n";
+  return out;
+}
+std::string fixed(const char* fmt, double v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+std::string centred_schools() {
+  return with_field("examples/twolevel.dat",
+                    [](const std::string& l) { return fixed("%7.1f", std::stoi(l.substr(8, 4)) - 130.5); });
+}
+std::string shifted_slope() {
+  return with_field("tests/fixtures/twolevel/slope.dat",
+                    [](const std::string& l) { return fixed("%3.0f", std::stoi(l.substr(8, 3)) + 50); });
+}
+
+// One model in two codings of its covariate, on every optimiser: the school
+// code (101 to 160) as the level-2 covariate of B0 against the same code
+// centred, and a level-1 covariate with a fixed slope coded x + 50 against x.
+// Both codings reach the same maximum, each says CONVERGED, the covariate's
+// coefficient, the cluster variance and their standard errors agree, and the
+// item intercepts differ by the covariate's shift times its coefficient (the
+// trait origin, which the item intercepts carry with G00 fixed at 0). The
+// saved parameter file of the uncentred school code holds its G01, and its
+// estimates match R's direct maximisation of the uncentred
+// likelihood (tests/fixtures/twolevel/covariate_ref.R: the program's residual
+// grid, a fine cluster grid; standard errors from the numDeriv Hessian).
+struct CodingCase {
+  const char* what;
+  bool level1;
+  int opt;
+};
+class CovariateCoding : public ::testing::TestWithParam<CodingCase> {};
+
+TEST_P(CovariateCoding, SameModelSameMaximumEveryOptimiser) {
+  const CodingCase& c = GetParam();
+  vt_test::TempDir dir;
+  const std::string tech = "OPT=" + std::to_string(c.opt) + ";\n";
+  std::string uncentred, centred, head;
+  double shift = 0.0;
+  if (c.level1) {
+    vt_test::spit(dir.file("tl.dat"), shifted_slope());
+    const std::string fmt = "(8F1.0,F3.0,F4.0,F3.0)";
+    uncentred = tl_input("tl.dat", 11, 600, fmt, "ITEM10", "RA", "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10;\n", tech);
+    centred = tl_input("tl.dat", 11, 600, fmt, "ITEM10", "RA", "TH=B0+B1*ITEM9;\nB0=G00+U0;\nB1=G10;\n", tech);
+    head = "    L2:    B1";
+    shift = 50.0;
+  } else {
+    vt_test::spit(dir.file("tl.dat"), centred_schools());
+    const std::string fmt = "(8F1.0,F4.0,F4.0,F7.1)";
+    uncentred = tl_input("tl.dat", 11, 990, fmt, "ITEM9", "RA", "TH=B0;\nB0=G00+G01*ITEM9+U0;\n",
+                         tech + "/SAVE\nFILE='tl.par';\nCONTENT=PA;\nTYPE=TEXT;\n");
+    centred = tl_input("tl.dat", 11, 990, fmt, "ITEM9", "RA", "TH=B0;\nB0=G00+G01*ITEM11+U0;\n", tech);
+    head = "    L2:    B0";
+    shift = 130.5;
+  }
+  std::string lst[2];
+  for (int k = 0; k < 2; ++k) {
+    vt_test::spit(dir.file("tl.inp"), k == 0 ? uncentred : centred);
+    const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    lst[k] = vt_test::slurp(dir.file("tl.out"));
+    EXPECT_NE(lst[k].find("ESTIMATION CONVERGED AT"), std::string::npos) << lst[k];
+  }
+  const TwoLevelFigures u = figures(lst[0]), z = figures(lst[1]);
+  EXPECT_NEAR(u.m2ll, z.m2ll, 0.01);
+  const MlRow gu = ml_row(lst[0], head), gz = ml_row(lst[1], head);
+  ASSERT_EQ(gu.v.size(), 1u) << lst[0];
+  ASSERT_EQ(gz.v.size(), 1u) << lst[1];
+  ASSERT_EQ(gu.se.size(), 1u) << lst[0];
+  ASSERT_EQ(gz.se.size(), 1u) << lst[1];
+  auto close = [](double, double b) { return 0.002 * std::fabs(b) + 2e-5; };
+  EXPECT_NEAR(gu.v[0], gz.v[0], close(gu.v[0], gz.v[0]));
+  EXPECT_NEAR(gu.se[0], gz.se[0], close(gu.se[0], gz.se[0]));
+  EXPECT_NEAR(u.u0, z.u0, close(u.u0, z.u0));
+  EXPECT_NEAR(u.u0se, z.u0se, close(u.u0se, z.u0se));
+  ASSERT_EQ(u.B.size(), 8u);
+  ASSERT_EQ(z.B.size(), 8u);
+  // (The coefficient's five printed decimals, times the shift, add to the tolerance.)
+  for (std::size_t i = 0; i < 8; ++i)
+    EXPECT_NEAR(u.B[i], z.B[i] - shift * gz.v[0], 2e-4 + shift * 1e-5) << "item " << i + 1;
+  if (c.level1) return;
+  // The saved file holds the user's coding too: its G row (G00, G01) after
+  // the "1 L M" line and the level-1 row.
+  const auto par = vt_test::lines_of(vt_test::slurp(dir.file("tl.par")));
+  std::size_t at = 0;
+  while (at < par.size() && numbers(par[at], 0) != std::vector<double>{1, 1, 2}) ++at;
+  ASSERT_LT(at + 2, par.size());
+  const auto grow = numbers(par[at + 2], 0);
+  ASSERT_EQ(grow.size(), 2u) << par[at + 2];
+  EXPECT_NEAR(grow[1], gu.v[0], 1e-5) << par[at + 2];
+
+  // R: -2 log L, b (B = -b), G01, tau00; s.e.s of b, G01, tau00.
+  const double m2ll = 9274.4970, g01 = -0.003424, tau = 0.5758;
+  const std::vector<double> b{-1.8026, -1.2803, -0.8467, -0.6004, -0.1697, 0.0249, 0.5131, 0.7529};
+  const std::vector<double> se{0.813802, 0.813191, 0.812909, 0.812824, 0.812799,
+                               0.812838, 0.813094, 0.813313, 0.006152, 0.126410};
+  EXPECT_NEAR(u.m2ll, m2ll, 0.01);
+  auto pct = [](double want) { return 0.01 * std::fabs(want) + 1e-4; };
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_NEAR(-u.B[i], b[i], pct(b[i])) << "item " << i + 1;
+    EXPECT_NEAR(u.Bse[i], se[i], 0.01 * se[i]) << "item " << i + 1;
+  }
+  EXPECT_NEAR(gu.v[0], g01, 0.01 * std::fabs(g01) + 1e-6);
+  EXPECT_NEAR(gu.se[0], se[8], 0.01 * se[8]);
+  EXPECT_NEAR(u.u0, tau, 0.01 * tau);
+  EXPECT_NEAR(u.u0se, se[9], 0.01 * se[9]);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoLevelRun, CovariateCoding,
+                         ::testing::Values(CodingCase{"level2_opt1", false, 1}, CodingCase{"level2_opt3", false, 3},
+                                           CodingCase{"level2_opt7", false, 7}, CodingCase{"level1_opt1", true, 1},
+                                           CodingCase{"level1_opt3", true, 3}, CodingCase{"level1_opt7", true, 7}),
+                         [](const ::testing::TestParamInfo<CodingCase>& i) { return std::string(i.param.what); });
+
+}  // namespace
+
+namespace {
+
+// The convergence test is relative to the problem and the estimation runs on
+// standardised covariates, so the covariate's coding changes no verdict: the
+// school code as 101..160, centred, and times 1000. A run that PSQP stops
+// early on a loose criterion (-2 log L settled within 1000 over 3 of its 6
+// iterations, 0.035 above the maximum) is not called converged; the run to
+// the maximum is.
+class ConvergenceVerdict : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConvergenceVerdict, SameForEveryCoding) {
+  vt_test::TempDir dir;
+  std::string data;
+  for (const auto& l : vt_test::lines_of(centred_schools())) data += l + fixed("%8.0f", 1000 * std::stoi(l.substr(8, 4))) + "\n";
+  vt_test::spit(dir.file("tl.dat"), data);
+  struct Stop {
+    const char* technical;
+    bool converged;
+    double m2ll;
+  };
+  for (const Stop& st : {Stop{"OPT=7;\n", true, 9274.496}, Stop{"OPT=7;\nITERATIONS=6;\nCONVERGENCE=1000;\n", false, 9274.531}}) {
+    SCOPED_TRACE(st.technical);
+    vt_test::spit(dir.file("tl.inp"), tl_input("tl.dat", 12, 990, "(8F1.0,F4.0,F4.0,F7.1,F8.0)", "ITEM9", "RA",
+                                               std::string("TH=B0;\nB0=G00+G01*") + GetParam() + "+U0;\n",
+                                               st.technical));
+    const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("tl.out"));
+    EXPECT_NEAR(figures(lst).m2ll, st.m2ll, 0.002) << lst;
+    EXPECT_EQ(lst.find("ESTIMATION CONVERGED AT") != std::string::npos, st.converged) << lst;
+    EXPECT_EQ(lst.find("THE LARGEST RELATIVE GRADIENT ELEMENT IS") != std::string::npos, !st.converged) << lst;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoLevelRun, ConvergenceVerdict, ::testing::Values("ITEM9", "ITEM11", "ITEM12"));
+
+// Without a STATISTICS section a two-level run starts its items where a run
+// with one does (from the item statistics; the first iterations are the
+// same), without printing the analysis.
+TEST(TwoLevelRun, StartsFromTheItemStatistics) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("tl.dat"), shifted_slope());
+  std::string first[2];
+  for (int k = 0; k < 2; ++k) {
+    std::string inp = tl_input("tl.dat", 11, 600, "(8F1.0,F3.0,F4.0,F3.0)", "ITEM10", "RA",
+                               "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10;\n", "ITERATIONS=2;\n");
+    if (k == 1) inp.replace(inp.find("/TECHNICAL"), 10, "/STATISTICS\nCO=YES;\n/TECHNICAL");
+    vt_test::spit(dir.file("tl.inp"), inp);
+    const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    for (const auto& l : vt_test::lines_of(res.out))
+      if (l.rfind("Iteration:", 0) == 0) first[k] += l + "\n";
+    const std::string lst = vt_test::slurp(dir.file("tl.out"));
+    EXPECT_EQ(lst.find("CLASSICAL ITEM ANALYSIS") != std::string::npos, k == 1) << lst;
+  }
+  EXPECT_FALSE(first[0].empty());
+  EXPECT_EQ(first[0], first[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// The scorers read the fitted model in the user's coding. The uncentred and
+// the centred forms of one model (a level-1 covariate x + 50 against x, G00
+// fixed at 0) put the trait's origin 50 G10 apart: every EAP and MAP score of
+// the first is that of the second plus 50 G10 (within 1e-4), and the standard
+// errors are the same. Scores read from the standardised coding would differ
+// by far more and not by one shift.
+TEST(TwoLevelRun, ScoresDoNotDependOnTheCoding) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("tl.dat"), shifted_slope());
+  for (const char* method : {"EAP", "MAP"}) {
+    SCOPED_TRACE(method);
+    std::vector<double> sc[2];
+    double g10 = NAN;
+    for (int k = 0; k < 2; ++k) {
+      const std::string eq = std::string("TH=B0+B1*") + (k == 0 ? "ITEM11" : "ITEM9") +
+                             ";\nB0=G00+U0;\nB1=G10;\nTRAIT=" + method + ";\nPV=YES;\nTO=YES;\n";
+      vt_test::spit(dir.file("tl.inp"), tl_input("tl.dat", 11, 600, "(8F1.0,F3.0,F4.0,F3.0)", "ITEM10", "RA", eq, ""));
+      const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+      ASSERT_EQ(res.status, 0) << res.out;
+      const MlRow g = ml_row(vt_test::slurp(dir.file("tl.out")), "    L2:    B1");
+      ASSERT_EQ(g.v.size(), 1u);
+      g10 = g.v[0];
+      // Five doubles a case: the score and its standard error are the third and fourth.
+      const std::string sf = vt_test::slurp(dir.file("SCORE2KWF.TMP"));
+      ASSERT_EQ(sf.size(), 600u * 40u);
+      for (std::size_t c = 0; c < 600; ++c) {
+        double r[5];
+        std::memcpy(r, sf.data() + 40 * c, sizeof r);
+        sc[k].push_back(r[2]);
+        sc[k].push_back(r[3]);
+      }
+    }
+    const double shift = sc[0][0] - sc[1][0];
+    EXPECT_NEAR(shift, 50.0 * g10, 50.0 * 1e-5 + 1e-4);  // G10 printed with five decimals
+    for (std::size_t i = 0; i < sc[0].size(); i += 2) {
+      ASSERT_NEAR(sc[0][i] - sc[1][i], shift, 1e-4) << "case " << i / 2 + 1;
+      ASSERT_NEAR(sc[0][i + 1], sc[1][i + 1], 1e-4) << "case " << i / 2 + 1;
+    }
+  }
+}
 
 }  // namespace

@@ -1,0 +1,268 @@
+// The covariates of a two-level model standardised inside its estimation, the
+// move of the estimates back to the user's coding, and the tests of the
+// estimation's stop.
+//
+// Algorithm: an affine recoding of the covariates is a reparametrisation of
+// the linear predictor of the trait; the standard errors follow by the delta
+// method (the Jacobian of the back-transformation, which is at most bilinear,
+// by central differences).
+#include "mml/twolevel_centre.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "model/irf.h"
+#include "model/param.h"
+#include "model/twolevel_trait.h"
+
+namespace vt {
+namespace {
+
+int packed(int i, int j) { return i * (i - 1) / 2 + j; }
+
+// How often each code occurs among the item rows and the two-level structure
+// (row 500 repeats the G(b,0) codes and is left out).
+std::vector<int> code_counts(const IrtModel& m) {
+  std::vector<int> n(static_cast<std::size_t>(std::max(m.npar, 0)) + 1, 0);
+  auto count = [&](int32_t c) {
+    if (c > 0 && c <= m.npar) ++n[static_cast<std::size_t>(c)];
+  };
+  for (int r = 1; r <= std::min(m.NG * m.NI, MAXROW); ++r)
+    for (int s = 1; s <= m.nslots; ++s) count(m.code(r, s));
+  const int L = std::clamp(m.mlnb, 0, MAXDIM - 1), M = std::clamp(m.mlnw, 0, MAXSLT);
+  for (int b = 0; b < L; ++b)
+    for (int k = 0; k < M; ++k) count(m.code(501 + b, k + 1));
+  count(m.mldvar);
+  for (int p = 1; p <= L * (L + 1) / 2 && p <= static_cast<int>(m.crcod.size()); ++p) count(m.corr_code(p));
+  return n;
+}
+
+// One shift of an item parameter: the code in slot s of row r moves by
+// k * (the value of mult_code) * delta, or by k * delta when unit is set.
+struct item_move {
+  int r, s;
+  int32_t mult_code;
+  double k;
+  bool unit = false;
+};
+
+// The moves of every item parameter that a shift of the trait origin needs.
+template <class F>
+void each_move(const IrtModel& m, F&& f) {
+  const int C = m.C, D = m.D;
+  for (int g = 1; g <= m.NG; ++g)
+    for (int i = 1; i <= m.NI; ++i) {
+      const int r = (g - 1) * m.NI + i;
+      if (r > MAXROW) return;
+      const int T = m.typecode[static_cast<std::size_t>(i - 1)], K = m.item_ncat(i);
+      const int32_t ca = m.code(r, slot_a(1, C));
+      switch (T) {
+        case 11: case 12: case 13: case 14:  // a theta - b
+          f(item_move{r, slot_b(2, C), ca, 1.0});
+          break;
+        case 2:  // (h - 1) a theta - b_h
+          for (int h = 2; h <= K; ++h) f(item_move{r, slot_b(h, C), ca, static_cast<double>(h - 1)});
+          break;
+        case 3:  // (h - 1) (theta - location) - b_h: the location moves
+          f(item_move{r, slot_s(2, C, D), 0, 1.0, true});
+          break;
+        case 4:  // a theta - b_h
+          for (int h = 2; h <= K; ++h) f(item_move{r, slot_b(h, C), ca, 1.0});
+          break;
+        case 5:  // s_h theta + b_h
+          for (int h = 2; h <= K; ++h) f(item_move{r, slot_b(h, C), m.code(r, slot_s(h, C, D)), -1.0});
+          break;
+        default:
+          break;
+      }
+    }
+}
+
+bool origin_movable(const IrtModel& m, const std::vector<int>& counts) {
+  bool ok = true;
+  each_move(m, [&](const item_move& mv) {
+    const int32_t c = m.code(mv.r, mv.s);
+    if (!mv.unit && mv.mult_code == 0) return;  // a multiplier of 0: nothing moves
+    if (c <= 0 || c > m.npar || counts[static_cast<std::size_t>(c)] != 1) ok = false;
+  });
+  return ok;
+}
+
+}  // namespace
+
+bool shift_trait_origin(const IrtModel& m, double* x, double delta) {
+  if (!origin_movable(m, code_counts(m))) return false;
+  const std::vector<double> x0(x, x + m.npar);
+  each_move(m, [&](const item_move& mv) {
+    const int32_t c = m.code(mv.r, mv.s);
+    if (c <= 0 || c > m.npar) return;
+    const double mult = mv.unit ? 1.0 : m.val(mv.mult_code, x0.data());
+    x[m.mapped(c) - 1] = m.val(c, x0.data()) + mv.k * mult * delta;
+  });
+  return true;
+}
+
+tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dymat& DY) {
+  tl_standardised s;
+  if (m.mlevel != 1 || m.npar <= 0) return s;
+  const int L = std::clamp(m.mlnb, 0, MAXDIM - 1), M = std::clamp(m.mlnw, 0, MAXSLT), NI = m.NI;
+  const std::vector<double> zero(static_cast<std::size_t>(m.npar), 0.0);
+  double G[MAXDIM][MAXSLT] = {};
+  int wcol[MAXDIM][MAXSLT] = {};
+  twolevel_terms(m, zero.data(), L, M, G, wcol);
+  const std::vector<int> counts = code_counts(m);
+  // Position in x of a free code that is a parameter of its own, else -1.
+  auto own = [&](int32_t c) {
+    if (c <= 0 || c > m.npar || counts[static_cast<std::size_t>(c)] != 1) return -1;
+    return m.mapped(c) - 1;
+  };
+  const bool origin = origin_movable(m, counts);
+  const int g00 = own(m.code(501, 1));
+  // Where the mean of a covariate of B0 (or a fixed level-1 slope) goes: -2 nowhere.
+  const int b0_target = g00 >= 0 ? g00 : origin ? -1 : -2;
+
+  std::vector<int> st;
+  const int K = twolevel_cluster_starts(m.ncont + m.nmlcov + 1, DY, IY.rows, st);
+  // The records the mean counts, with their weights: every case by its
+  // frequency (level 1), or each cluster once by its first counted record.
+  std::vector<std::pair<int, double>> cases, clusters;
+  for (int p = 1; p <= IY.rows; ++p)
+    if (IY(p, NI + 1) > 0) cases.emplace_back(p, IY(p, NI + 1));
+  for (int k = 0; k < K; ++k)
+    for (int p = st[static_cast<std::size_t>(k)]; p < st[static_cast<std::size_t>(k) + 1]; ++p)
+      if (IY(p, NI + 1) > 0) {
+        clusters.emplace_back(p, 1.0);
+        break;
+      }
+  auto moments = [&](int col, bool level2, double& mean, double& sd) {
+    const auto& recs = level2 ? clusters : cases;
+    double n = 0.0, s1 = 0.0, d2 = 0.0;
+    for (const auto& [p, w] : recs) {
+      n += w;
+      s1 += w * DY(p, col);
+    }
+    if (n <= 0.0) return false;
+    mean = s1 / n;
+    for (const auto& [p, w] : recs) d2 += w * (DY(p, col) - mean) * (DY(p, col) - mean);
+    sd = std::sqrt(d2 / n);
+    return std::isfinite(mean) && std::isfinite(sd) && sd > 1.0e-12 * std::max(1.0, std::fabs(mean));
+  };
+  auto add = [&](int col, bool clusters, int coef, int target) {
+    if (col < 1 || col > DY.cols || coef < 0 || target == -2) return;
+    tl_standardised::column c;
+    c.col = col;
+    c.coef = coef;
+    c.target = target;
+    if (moments(col, clusters, c.mean, c.sd)) s.cols.push_back(c);
+  };
+  // Level 2.
+  for (int b = 0; b < L; ++b)
+    for (int k = 1; k < M; ++k) {
+      if (wcol[b][k] == 0) continue;
+      const int target = b == 0 ? b0_target : own(m.code(501 + b, 1)) >= 0 ? own(m.code(501 + b, 1)) : -2;
+      add(wcol[b][k], true, own(m.code(501 + b, k + 1)), target);
+    }
+  // Level 1: fixed slopes without level-2 terms.
+  for (int b = 1; b < L; ++b) {
+    if (m.corr_code(packed(b + 1, b + 1)) != 0) continue;
+    bool terms = false;
+    for (int k = 1; k < M; ++k) terms = terms || m.code(501 + b, k + 1) != 0;
+    if (terms) continue;
+    add(m.ncont + b, false, own(m.code(501 + b, 1)), b0_target);
+  }
+  return s;
+}
+
+dymat tl_standardised_data(const tl_standardised& s, const dymat& DY) {
+  dymat d = DY;
+  for (const auto& c : s.cols)
+    for (int p = 1; p <= d.rows; ++p) d(p, c.col) = (DY(p, c.col) - c.mean) / c.sd;
+  return d;
+}
+
+void tl_user_values(const IrtModel& m, const tl_standardised& s, const double* xs, double* xu) {
+  std::copy(xs, xs + m.npar, xu);
+  double delta = 0.0;
+  for (const auto& c : s.cols) {
+    const double g = xs[c.coef], cst = g * c.mean / c.sd;
+    xu[c.coef] = g / c.sd;
+    if (c.target >= 0) xu[c.target] -= cst;
+    else delta += cst;
+  }
+  if (delta != 0.0) shift_trait_origin(m, xu, delta);
+}
+
+void tl_user_errors(const IrtModel& m, const tl_standardised& s, const double* xs, std::vector<double>& cov,
+                    double* se) {
+  const int n = m.npar;
+  if (n <= 0 || !s.any()) return;
+  const std::size_t N = static_cast<std::size_t>(n);
+  // J(i, j) = d xu_i / d xs_j, column-major.
+  std::vector<double> J(N * N, 0.0), xp(xs, xs + n), up(N), um(N);
+  for (int j = 0; j < n; ++j) {
+    const double h = 1.0e-5 * std::max(1.0, std::fabs(xs[j]));
+    xp[static_cast<std::size_t>(j)] = xs[j] + h;
+    tl_user_values(m, s, xp.data(), up.data());
+    xp[static_cast<std::size_t>(j)] = xs[j] - h;
+    tl_user_values(m, s, xp.data(), um.data());
+    xp[static_cast<std::size_t>(j)] = xs[j];
+    for (int i = 0; i < n; ++i) J[static_cast<std::size_t>(j) * N + i] = (up[i] - um[i]) / (2.0 * h);
+  }
+  if (cov.size() != N * N) return;
+  // J cov J'.
+  std::vector<double> JC(N * N, 0.0), out(N * N, 0.0);
+  for (std::size_t k = 0; k < N; ++k)
+    for (std::size_t j = 0; j < N; ++j) {
+      const double c = cov[k * N + j];  // cov(j, k)
+      if (c == 0.0) continue;
+      for (std::size_t i = 0; i < N; ++i) JC[k * N + i] += J[j * N + i] * c;
+    }
+  for (std::size_t k = 0; k < N; ++k)
+    for (std::size_t j = 0; j < N; ++j) {
+      const double jk = J[j * N + k];  // J(k, j)
+      if (jk == 0.0) continue;
+      for (std::size_t i = 0; i < N; ++i) out[k * N + i] += JC[j * N + i] * jk;
+    }
+  for (std::size_t i = 0; i < N; ++i) {
+    bool same = true;
+    for (std::size_t j = 0; j < N && same; ++j) same = std::fabs(J[j * N + i] - (i == j ? 1.0 : 0.0)) < 1.0e-9;
+    if (same || se == nullptr) continue;
+    const double v = out[i * N + i];
+    se[i] = v > 0.0 ? std::sqrt(v) : NAN;
+  }
+  cov = std::move(out);
+}
+
+double relative_gradient(const double* g, const double* x, int n, double f, const std::vector<char>& skip) {
+  double r = 0.0;
+  const double fs = std::max(std::fabs(f), 1.0);
+  for (int i = 0; i < n; ++i) {
+    if (i < static_cast<int>(skip.size()) && skip[static_cast<std::size_t>(i)]) continue;
+    if (!std::isfinite(g[i])) return HUGE_VAL;
+    r = std::max(r, std::fabs(g[i]) * std::max(std::fabs(x[i]), 1.0) / fs);
+  }
+  return r;
+}
+
+bool twolevel_saturated(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {
+  const tl_fitted t = tl_fit(m, x);
+  const int NI = m.NI;
+  double P[32];
+  bool any = false;
+  for (int p = 1; p <= IY.rows; ++p) {
+    if (IY(p, NI + 1) <= 0) continue;
+    const double th = t.mean(DY, p);
+    for (int j = 1; j <= NI; ++j) {
+      const int y = IY(p, j);
+      if (!m.row_active(j) || y < 0 || y >= 998) continue;
+      const int K = pfuncall(m, j, x, &th, nullptr, P);
+      const double q = y < K && y < 32 ? P[y] : PFLOOR;
+      if (q > PFLOOR && q < 1.0 - PFLOOR) return false;
+      any = true;
+    }
+  }
+  return any;
+}
+
+}  // namespace vt

@@ -1,0 +1,83 @@
+// The covariates of a two-level model standardised inside its estimation.
+//
+// A covariate coded far from 0 (a school number 101..160, say) ties its
+// coefficient to the intercept that absorbs its mean: the likelihood is a long
+// narrow ridge along which the optimisers stall. The estimation therefore runs
+// on the covariates centred at their means and divided by their s.d.s (the
+// level-1 ones over the cases, the level-2 ones over the clusters, as the
+// likelihood counts them) and moves the estimates back to the user's coding
+// afterwards: each coefficient divided by its covariate's s.d., the intercept
+// that absorbs the means (G(b,0) of the coefficient, or, where G00 is fixed,
+// the trait origin and with it the item intercepts) shifted, and the standard
+// errors by the delta method. Both codings are one model: the maximum, the
+// fitted trait and the scores are the same.
+//
+// Standardised, where the model's meaning stays the same:
+//   - a level-2 covariate of B0; its mean goes into G00 when G00 is free, else
+//     into the item intercepts (which then must be free and each its own);
+//   - a level-2 covariate of a B(b), b >= 1, whose G(b,0) is free;
+//   - a level-1 covariate whose coefficient is free, has no random effect and
+//     no level-2 terms (its mean goes where a level-2 mean of B0 goes).
+// A level-1 covariate with a random slope is left as it is: centring it would
+// change what the random intercept U0 means (its variance and its covariance
+// with the slope), and a model without a free U0-U(b) covariance would become
+// another model.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "model/irt_model.h"
+#include "model/likelihood.h"
+
+namespace vt {
+
+struct tl_standardised {
+  struct column {
+    int col = 0;           // DY column (1-based)
+    double mean = 0.0, sd = 1.0;
+    int coef = 0;          // position in x (0-based) of its coefficient
+    int target = -1;       // position in x of the intercept that takes the mean; -1: the trait origin
+  };
+  std::vector<column> cols;
+  bool any() const { return !cols.empty(); }
+};
+
+// The columns a two-level model standardises over the records of IY and DY
+// (none for another model).
+tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dymat& DY);
+// DY with the planned columns standardised.
+dymat tl_standardised_data(const tl_standardised& s, const dymat& DY);
+// The estimates of the standardised coding (xs) in the user's coding (xu).
+void tl_user_values(const IrtModel& m, const tl_standardised& s, const double* xs, double* xu);
+// The covariance matrix (NPAR x NPAR, column-major; may be empty) and the
+// standard errors at xs moved to the user's coding: J cov J' with J the
+// Jacobian of tl_user_values. A standard error of a parameter that the move
+// leaves as it is stays as it was; another one comes from the moved matrix
+// (NaN where that has no positive diagonal).
+void tl_user_errors(const IrtModel& m, const tl_standardised& s, const double* xs, std::vector<double>& cov,
+                    double* se);
+
+// The item parameters of a fit on the trait theta - delta moved to the trait
+// theta (every response probability at theta the same as before at theta -
+// delta). False, with x unchanged, when an intercept that must move is fixed
+// or shared by several items.
+bool shift_trait_origin(const IrtModel& m, double* x, double delta);
+
+// The convergence test of a two-level estimation at its stop: the gradient g
+// of f = -log L at x, each element relative to the size of its parameter and
+// of f: max_i |g_i| max(|x_i|, 1) / max(|f|, 1) (0 for the elements in skip).
+// The estimation runs in the standardised coding, where a covariate's coding
+// changes neither the gradient nor the parameters. At the maxima the
+// optimisers reach it is below 1e-5 (7e-6 for L-BFGS-B with 10 clusters of
+// 100 cases, 3e-8 to 4e-7 elsewhere); a PSQP stop 0.035 above the maximum of
+// -2 log L leaves 2.8e-4.
+constexpr double TWOLEVEL_RELGRAD = 5.0e-5;
+double relative_gradient(const double* g, const double* x, int n, double f, const std::vector<char>& skip);
+
+// True when no answered response of any case carries information at its
+// trait's fixed part: every probability of an observed response is at the
+// floor or within the floor of 1, so the likelihood is flat around x (an
+// optimiser started there sees no gradient and stops at once).
+bool twolevel_saturated(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY);
+
+}  // namespace vt

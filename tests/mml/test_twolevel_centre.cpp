@@ -1,0 +1,281 @@
+// The standardised covariates of a two-level estimation: the move of the
+// trait origin through every item family, the clustered likelihood of the
+// standardised coding against that of the user's coding, the standard errors
+// by the delta method, and the tests of an estimation's stop.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "mml/gmmlirt.h"
+#include "mml/twolevel_centre.h"
+#include "mml_fixture.h"
+#include "model/irf.h"
+#include "model/likelihood.h"
+#include "model/param.h"
+#include "support/model_builder.h"
+
+namespace {
+
+using namespace vt;
+
+// Six items, one of each family with a response function: 2PL, Rasch (slope
+// fixed at 1), partial credit, rating scale, graded, nominal (3 categories).
+// A two-level model B0 = G00 + G01 w + u0, B1 = G10 (the fixed slope of the
+// level-1 covariate x): DY columns x, w, cluster. x = 50 + (-1, 0, 1), w = 100
+// + 7 k in cluster k (clusters of 1 to 4 cases). With a random slope the
+// model adds U1 and its correlation with U0, and x is -1, 0, 1 (50 u1 would
+// spread a cluster's traits beyond any grid).
+struct TlFix {
+  IrtModel m;
+  std::vector<double> x;
+  iymat IY;
+  dymat DY;
+  static constexpr int NI = 6, C = 3;
+  int code(double v) {
+    x.push_back(v);
+    m.npar = static_cast<int>(x.size());
+    return m.npar;
+  }
+  int32_t& P(int r, int s) { return vt_test::code(m, r, s); }
+  int g00 = 0, g01 = 0, g10 = 0, var0 = 0;
+
+  explicit TlFix(bool g00_free, bool random_slope = false) {
+    m = vt_test::blank_model(NI, C, 1);
+    vt_test::grid(m, 11, 4.0);
+    const int types[NI] = {12, 14, 2, 3, 4, 5};
+    for (int i = 1; i <= NI; ++i) vt_test::item(m, i, types[i - 1], i <= 2 ? 2 : 3);
+    for (int i = 1; i <= NI; ++i) {
+      const int T = types[i - 1], K = m.item_ncat(i);
+      for (int h = 2; h <= K; ++h) P(i, slot_b(h, C)) = code(-0.4 + 0.3 * h + 0.05 * i);
+      if (T == 14) P(i, slot_a(1, C)) = -1;
+      else if (T != 3 && T != 5) P(i, slot_a(1, C)) = code(0.6 + 0.1 * i);
+      if (T == 3) P(i, slot_s(2, C, 1)) = code(0.2);  // the item's location
+      if (T == 5)
+        for (int h = 2; h <= K; ++h) P(i, slot_s(h, C, 1)) = code(0.5 * (h - 1));
+    }
+    m.mlevel = 1;
+    m.mlnb = 2;
+    m.mlnw = 2;
+    m.nmlcov = 2;
+    P(503, 1) = 1;  // one level-1 covariate
+    P(504, 1) = 1;  // one level-2 covariate of B0
+    P(505, 1) = 0;  // none of B1
+    g00 = g00_free ? code(0.3) : 0;
+    g01 = code(0.01);
+    g10 = code(0.2);
+    P(500, 1) = P(501, 1) = g00;
+    P(501, 2) = g01;
+    P(500, 2) = P(502, 1) = g10;
+    var0 = code(0.5);
+    m.crcod[0] = var0;
+    if (random_slope) {
+      m.crcod[1] = code(0.1);
+      m.crcod[2] = code(0.3);
+    }
+    const int np = 40;
+    IY.resize(np, NI + 1);
+    DY.resize(np, 3);
+    unsigned s = 99u;
+    auto next = [&]() {
+      s = s * 1103515245u + 12345u;
+      return static_cast<int>((s >> 16) & 0x7fff);
+    };
+    int k = 0, left = 0;
+    for (int p = 1; p <= np; ++p) {
+      if (left == 0) left = 1 + k++ % 4;
+      --left;
+      for (int j = 1; j <= NI; ++j) IY(p, j) = next() % 9 == 0 ? 999 : next() % m.item_ncat(j);
+      IY(p, NI + 1) = 1 + next() % 2;
+      DY(p, 1) = (random_slope ? 0 : 50) + next() % 3 - 1;
+      DY(p, 2) = 100 + 7 * k;
+      DY(p, 3) = k;
+    }
+  }
+  double f(const std::vector<double>& v, const dymat& D) const {
+    EvalContext w;
+    double fv = 0.0;
+    girtfcn_ml(m, w, v.data(), fv, IY, D);
+    return fv;
+  }
+};
+
+// Every family's probabilities at theta with the moved parameters are those
+// at theta - delta before; a fixed or shared intercept cannot move.
+TEST(TwoLevelStandardised, TraitOriginMovesEveryFamily) {
+  TlFix fx(false);
+  std::vector<double> moved = fx.x;
+  const double delta = 0.8;
+  ASSERT_TRUE(shift_trait_origin(fx.m, moved.data(), delta));
+  for (int j = 1; j <= TlFix::NI; ++j)
+    for (const double th : {-1.3, 0.2, 1.7}) {
+      double before[8], after[8];
+      const double th0 = th - delta;
+      const int K = pfuncall(fx.m, j, fx.x.data(), &th0, nullptr, before);
+      ASSERT_EQ(pfuncall(fx.m, j, moved.data(), &th, nullptr, after), K);
+      for (int r = 0; r < K; ++r) EXPECT_NEAR(after[r], before[r], 1e-13) << "item " << j << " category " << r;
+    }
+  // A shared intercept (items 1 and 2 with one code) and a fixed one.
+  for (const int32_t other : {fx.P(1, slot_b(2, TlFix::C)), int32_t{-2}}) {
+    TlFix bad(false);
+    bad.P(2, slot_b(2, TlFix::C)) = other;
+    std::vector<double> v = bad.x;
+    EXPECT_FALSE(shift_trait_origin(bad.m, v.data(), delta));
+    EXPECT_EQ(v, bad.x);
+  }
+}
+
+// The clustered likelihood of the standardised data at xs is that of the
+// user's data at the moved values, for a free G00 (which takes the means), a
+// G00 fixed at 0 (the item intercepts take them), and a random slope (whose
+// level-1 covariate stays as it is).
+TEST(TwoLevelStandardised, SameLikelihoodInBothCodings) {
+  struct Case {
+    const char* what;
+    bool g00_free, random_slope;
+    std::vector<int> cols;  // the standardised DY columns
+  };
+  for (const Case& c : {Case{"G00 free", true, false, {2, 1}}, Case{"G00 fixed", false, false, {2, 1}},
+                        Case{"random slope", false, true, {2}}}) {
+    SCOPED_TRACE(c.what);
+    TlFix fx(c.g00_free, c.random_slope);
+    const tl_standardised s = tl_standardise_plan(fx.m, fx.IY, fx.DY);
+    std::vector<int> cols;
+    for (const auto& col : s.cols) cols.push_back(col.col);
+    EXPECT_EQ(cols, c.cols);
+    for (const auto& col : s.cols) EXPECT_EQ(col.target, c.g00_free ? fx.g00 - 1 : -1);
+    const dymat ds = tl_standardised_data(s, fx.DY);
+    // The level-2 covariate's mean over the clusters, the level-1 one's over the cases.
+    double w = 0.0, n = 0.0;
+    for (int p = 1; p <= fx.IY.rows; ++p)
+      if (p == 1 || fx.DY(p, 3) != fx.DY(p - 1, 3)) w += ds(p, 2), n += 1.0;
+    EXPECT_NEAR(w / n, 0.0, 1e-12);
+    std::vector<double> xs = fx.x, xu(xs.size());
+    xs[static_cast<std::size_t>(fx.g01 - 1)] = 0.4;
+    xs[static_cast<std::size_t>(fx.g10 - 1)] = -0.3;
+    tl_user_values(fx.m, s, xs.data(), xu.data());
+    EXPECT_NE(xu, xs);
+    const double fs = fx.f(xs, ds), fu = fx.f(xu, fx.DY);
+    EXPECT_NEAR(fu, fs, 1e-9 * std::fabs(fs));
+  }
+}
+
+// Standard errors by the delta method: G00 takes the means of both
+// covariates (G00u = G00 - G01 mw/sw - G10 mx/sx), each coefficient is divided
+// by its covariate's s.d., and a parameter the move leaves alone keeps its
+// standard error.
+TEST(TwoLevelStandardised, StandardErrorsByTheDeltaMethod) {
+  TlFix fx(true);
+  const tl_standardised s = tl_standardise_plan(fx.m, fx.IY, fx.DY);
+  ASSERT_EQ(s.cols.size(), 2u);
+  const int n = fx.m.npar;
+  std::vector<double> cov(static_cast<std::size_t>(n) * n, 0.0), se(static_cast<std::size_t>(n));
+  auto C = [&](int i, int j) -> double& { return cov[static_cast<std::size_t>(j - 1) * n + (i - 1)]; };
+  for (int i = 1; i <= n; ++i) C(i, i) = 0.01 * i;
+  C(fx.g00, fx.g01) = C(fx.g01, fx.g00) = 0.003;
+  C(fx.g00, fx.g10) = C(fx.g10, fx.g00) = -0.002;
+  for (int i = 1; i <= n; ++i) se[static_cast<std::size_t>(i - 1)] = std::sqrt(C(i, i));
+  const std::vector<double> cov0 = cov, se0 = se;
+  tl_user_errors(fx.m, s, fx.x.data(), cov, se.data());
+  const auto& w = s.cols[0].col == 2 ? s.cols[0] : s.cols[1];
+  const auto& x = s.cols[0].col == 1 ? s.cols[0] : s.cols[1];
+  auto C0 = [&](int i, int j) { return cov0[static_cast<std::size_t>(j - 1) * n + (i - 1)]; };
+  const double a = -w.mean / w.sd, b = -x.mean / x.sd;
+  const double v00 = C0(fx.g00, fx.g00) + a * a * C0(fx.g01, fx.g01) + b * b * C0(fx.g10, fx.g10) +
+                     2 * a * C0(fx.g00, fx.g01) + 2 * b * C0(fx.g00, fx.g10);
+  EXPECT_NEAR(se[static_cast<std::size_t>(fx.g00 - 1)], std::sqrt(v00), 1e-7 * std::sqrt(v00));
+  EXPECT_NEAR(se[static_cast<std::size_t>(fx.g01 - 1)], se0[static_cast<std::size_t>(fx.g01 - 1)] / w.sd, 1e-9);
+  EXPECT_NEAR(se[static_cast<std::size_t>(fx.g10 - 1)], se0[static_cast<std::size_t>(fx.g10 - 1)] / x.sd, 1e-9);
+  for (const int c : {1, 2, fx.var0}) EXPECT_EQ(se[static_cast<std::size_t>(c - 1)], se0[static_cast<std::size_t>(c - 1)]);
+}
+
+// Where the covariates carry every trait far beyond the items (a school
+// number times 0.6), each observed response has probability 0.001 or about 1:
+// the relative gradient all but vanishes and would pass the convergence test,
+// so the stop test looks at the probabilities first. Near the items neither
+// holds.
+TEST(TwoLevelStandardised, SaturatedStartIsNoMaximum) {
+  struct Case {
+    double g01;
+    bool saturated;
+  };
+  for (const Case& c : {Case{0.6, true}, Case{0.01, false}}) {
+    SCOPED_TRACE(c.g01);
+    TlFix fx(false);
+    fx.x[static_cast<std::size_t>(fx.g01 - 1)] = c.g01;
+    EXPECT_EQ(twolevel_saturated(fx.m, fx.x.data(), fx.IY, fx.DY), c.saturated);
+    if (!c.saturated) continue;
+    EvalContext w;
+    pcache fa;
+    gcache ga;
+    std::vector<double> g(fx.x.size(), 0.0);
+    double f = 0.0;
+    ASSERT_EQ(girtfgall(fx.m, w, fx.x.data(), f, g.data(), fx.IY, fx.DY, fa, ga), lik_ok);
+    EXPECT_LT(relative_gradient(g.data(), fx.x.data(), fx.m.npar, f, {}), TWOLEVEL_RELGRAD);
+  }
+}
+
+// The driver's verdict on a stop that a stand-in PSQP reports as converged:
+// at the fixture's values with G01 1000 on the standardised school number
+// (every observed response at the floor or at 1), and with G01 0.01 (a
+// gradient far from 0), the estimation did not converge, and the note says why.
+std::vector<double> stop_x;
+psqp_outcome stand_in(const mml_setup& s, double* x, double* fout, const iymat& IY, const dymat& DY) {
+  std::copy(stop_x.begin(), stop_x.end(), x);
+  EvalContext w;
+  double f = 0.0;
+  girtfcn_ml(s.model, w, x, f, IY, DY);
+  fout[0] = fout[1] = 2.0 * f;
+  psqp_outcome o;
+  o.iterations = 1;
+  o.iterm = 4;
+  o.converged = true;
+  return o;
+}
+
+TEST(TwoLevelStandardised, DriverRefusesAFalseStop) {
+  struct Case {
+    double g01;
+    const char* note;
+  };
+  for (const Case& c : {Case{1000.0, "EVERY OBSERVED RESPONSE HAS A PROBABILITY AT THE FLOOR OR AT 1"},
+                        Case{0.01, "THE LARGEST RELATIVE GRADIENT ELEMENT IS"}}) {
+    SCOPED_TRACE(c.note);
+    TlFix fx(false);
+    mmlt::Fit f;
+    f.m = fx.m;
+    f.opt.optimizer = Optimizer::psqp;
+    f.opt.nsubj = fx.IY.rows;
+    stop_x = fx.x;
+    stop_x[static_cast<std::size_t>(fx.g01 - 1)] = c.g01;
+    std::vector<double> x(fx.x.size(), 0.0);
+    mmlt::Console con;
+    const mml_result r = gmmlirt(f.setup(), fx.IY, x.data(), fx.DY, &stand_in);
+    ASSERT_EQ(r.end, mml_end::estimated);
+    EXPECT_EQ(r.state, est_end::not_converged);
+    EXPECT_NE(r.note.find(c.note), std::string::npos) << r.note;
+  }
+}
+
+// The relative gradient: each element times the size of its parameter (at
+// least 1) over the size of f (at least 1); skipped elements do not count.
+TEST(TwoLevelStandardised, RelativeGradient) {
+  struct Case {
+    std::vector<double> g, x;
+    double f;
+    std::vector<char> skip;
+    double want;
+  };
+  const Case cases[] = {
+      {{0.05, -0.01}, {0.5, 3.0}, 4637.0, {}, 0.05 / 4637.0},
+      {{0.05, -0.03}, {0.5, 3.0}, 4637.0, {}, 0.09 / 4637.0},
+      {{0.05, -0.03}, {0.5, 3.0}, 0.5, {}, 0.09},
+      {{0.05, -0.03}, {0.5, 3.0}, 4637.0, {0, 1}, 0.05 / 4637.0},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(relative_gradient(c.g.data(), c.x.data(), static_cast<int>(c.g.size()), c.f, c.skip), c.want);
+  const std::vector<double> bad{1.0, NAN}, x{0.0, 0.0};
+  EXPECT_EQ(relative_gradient(bad.data(), x.data(), 2, 10.0, {}), HUGE_VAL);
+}
+
+}  // namespace
