@@ -120,7 +120,7 @@ bool uncmin_path(const mml_setup& s, mml_objective& obj, double* x, double* fout
          dlt, gradtl, stepmx, steptl);
   std::fill(typsiz.begin(), typsiz.end(), 1.0);
   fscale = 1.0;
-  method = static_cast<int>(Optimizer::uncmin);  // UNCMIN's method 3: the More-Hebdon hook step
+  method = 3;  // the More-Hebdon hook step (1 line search, 2 double dogleg)
   iexp = 1;
   ndigit = 12;
   itnlim = s.opt.itenor;
