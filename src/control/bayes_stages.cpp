@@ -192,7 +192,7 @@ mcmc_estimation_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int l
   if (n >= 1 && !model.typecode.empty() && model.typecode[0] == binary_item_code(ItemFamily::rasch))
     for (int i = 1; i <= n; ++i)
       if (C + 3 <= MAXSLT) model.pat[static_cast<std::size_t>(i - 1) * MAXSLT + (C + 2)] = -1;
-  return {mcmc_end::estimated, std::move(model)};
+  return {mcmc_end::estimated, std::move(model), res.fit[1]};
 }
 
 }  // namespace vt

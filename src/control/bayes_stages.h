@@ -40,6 +40,7 @@ std::optional<mml_result> mcem_estimation(const bayes_run& r);
 struct mcmc_estimation_end {
   mcmc_end end = mcmc_end::refused;
   std::optional<IrtModel> logistic;
+  double m2ll = 0.0;  // -2 log L of that model at the estimates (as listed)
 };
 
 // MCMC on the case responses OY (N rows, leading dimension ldOY) with its work

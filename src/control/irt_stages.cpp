@@ -544,10 +544,14 @@ step estimate_mcem(run& r) {
   irtmcem.MCNFAC = facinf.NFACTR;
   irtmcem.MCMXIT = tech.ITENOR;
   irtmcem.MCMXCT = r.C;
-  if (!mcem_estimation({r.pats, r.cases(), r.items.data(), r.labels, r.Ev}).has_value()) {
+  const std::optional<mml_result> est = mcem_estimation({r.pats, r.cases(), r.items.data(), r.labels, r.Ev});
+  if (!est.has_value()) {
     r.have_E = false;  // nothing estimated: no stage that needs the estimates runs
     return step::refused;
   }
+  // The fit the listing gives goes into the plot and parameter files.
+  r.DLOGLKK[0] = est->fit[0];
+  r.DLOGLKK[1] = est->fit[1];
   const auto rot = choice_of<Rotation>(facinf.IROTAT);
   if (rot == Rotation::varimax || rot == Rotation::quartimax || rot == Rotation::equamax ||
       rot == Rotation::direct_oblimin) {
@@ -567,6 +571,8 @@ step estimate_mcmc(run& r) {
   switch (e.end) {
     case mcmc_end::estimated:
       r.estimated_model = std::move(e.logistic);
+      // The fit the listing gives goes into the plot and parameter files.
+      r.DLOGLKK[0] = r.DLOGLKK[1] = e.m2ll;
       return step::go;
     case mcmc_end::refused: r.have_E = false; return step::refused;
     case mcmc_end::memory:
