@@ -49,17 +49,20 @@ void after_bayes(const bayes_run& r, const IrtModel& model, const mml_result& re
 // The MCMC estimates of the item slots taken on to the logistic metric: free
 // values (and their s.d. and Monte-Carlo errors) scaled once, fixed values of
 // those slots moved one entry down the fixed-value table and scaled, the other
-// entries the pattern reads kept after them; the records' pattern and table
-// are rewritten so that the later stages read the logistic values.
-void mcmc_logistic_handover(double* E, double* SE, double* MCSE) {
-  const int n = pspe.IVB, C = irtsta.MAXCAT, nf = std::max<int32_t>(facinf.NFACTR, 1), np = irtpat.NPAR;
+// entries the pattern reads kept after them. m is the driver's copy of the
+// model, whose pattern and table are rewritten so that the stages after the
+// estimation read the logistic values; the records stay as they are.
+void mcmc_logistic_handover(IrtModel& m, double* E, double* SE, double* MCSE) {
+  const int n = m.NI, C = m.C, nf = std::max<int32_t>(m.D, 1), np = m.npar;
   const double k17 = f32(1.7);
   arr1<double, 600> table{};
   std::vector<uint8_t> scaled(static_cast<std::size_t>(std::max(np, 1)) + 1, 0);
+  auto code = [&m](int j, int s) -> int32_t& { return m.pat[static_cast<std::size_t>(j - 1) * MAXSLT + (s - 1)]; };
+  auto fixed = [&m](int k) { return m.fixed[static_cast<std::size_t>(k - 1)]; };
   int top = 1;  // highest table entry in use
   for (int i = 1; i <= n; ++i)
     for (int s = 3; s <= std::min(2 * C + 3 + nf, MAXSLT); ++s) {
-      int32_t& c = irtpat.IPAT(i, s);
+      int32_t& c = code(i, s);
       if (c > 0) {
         if (c <= np && !scaled[c]) {
           scaled[c] = 1;
@@ -71,7 +74,7 @@ void mcmc_logistic_handover(double* E, double* SE, double* MCSE) {
         c = -2;
         table(1) = k17;
       } else if (c <= -2 && -c < 599) {
-        table(-c) = k17 * irtpat.FIXED(-c - 1);
+        table(-c) = k17 * fixed(-c - 1);
         top = std::max(top, -c);
         c -= 1;
       }
@@ -79,17 +82,18 @@ void mcmc_logistic_handover(double* E, double* SE, double* MCSE) {
   // Other codes that read the table keep their values, in entries after those.
   auto keep = [&](int32_t& c) {
     if (c > -2 || top >= 599) return;
-    table(++top) = irtpat.FIXED(-c - 1);
+    table(++top) = fixed(-c - 1);
     c = -(top + 1);
   };
   for (int i = 1; i <= n; ++i) {
-    for (int s = 1; s <= 2; ++s) keep(irtpat.IPAT(i, s));
-    for (int s = 2 * C + 4 + nf; s <= MAXSLT; ++s) keep(irtpat.IPAT(i, s));
+    for (int s = 1; s <= 2; ++s) keep(code(i, s));
+    for (int s = 2 * C + 4 + nf; s <= MAXSLT; ++s) keep(code(i, s));
   }
-  for (int k = 1; k <= nf * (nf + 1) / 2 && k <= 468; ++k) keep(irtpat.ICRCOD(k));
-  keep(mulgrp.GMNCOD(1));
-  keep(mulgrp.GSDCOD(1));
-  irtpat.FIXED = table;
+  for (int k = 1; k <= nf * (nf + 1) / 2 && k <= 468 && k <= static_cast<int>(m.crcod.size()); ++k)
+    keep(m.crcod[static_cast<std::size_t>(k - 1)]);
+  if (!m.gmncod.empty()) keep(m.gmncod[0]);
+  if (!m.gsdcod.empty()) keep(m.gsdcod[0]);
+  for (int k = 1; k <= 600 && k <= static_cast<int>(m.fixed.size()); ++k) m.fixed[static_cast<std::size_t>(k - 1)] = table(k);
 }
 
 }  // namespace
@@ -143,7 +147,7 @@ std::optional<mml_result> mcem_estimation(const bayes_run& r) {
   return res;
 }
 
-mcmc_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int ldOY, int N, long long start) {
+mcmc_estimation_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int ldOY, int N, long long start) {
   const IrtModel m = model_from_records();
   mcmc_inputs in;
   in.model = &m;
@@ -165,12 +169,12 @@ mcmc_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int ldOY, int N,
   in.draws_unit = html.IDRWUN;
   in.open_draws = [](int unit, const std::string& name) { return resopen(unit, name, false, listing_writer()); };
   mcmc_outcome o = mcmcqet(in, r.pats.IY, r.E.data());
-  if (o.end != mcmc_end::estimated) return o.end;
+  if (o.end != mcmc_end::estimated) return {o.end, std::nullopt};
   irtmcxml2(r.E.data(), o.sd.data(), o.mcse.data(), r.ivar, r.labels,
             xml_counts{o.persons, o.items, o.factors, o.family, o.sampler_factors});
 
-  mcmc_logistic_handover(r.E.data(), o.sd.data(), o.mcse.data());
-  const IrtModel model = model_from_records();
+  IrtModel model = m;
+  mcmc_logistic_handover(model, r.E.data(), o.sd.data(), o.mcse.data());
   mml_result res;
   res.end = mml_end::estimated;
   res.x = r.E;
@@ -184,11 +188,11 @@ mcmc_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int ldOY, int N,
   plan.report = after_plan::report_kind::none;
   after_bayes(r, model, res, std::move(plan));
   // The later stages read the Rasch slopes as fixed at 1.
-  const int n = pspe.IVB, C = irtsta.MAXCAT;
-  if (n >= 1 && irtpa2.JPTYPE(1) == binary_item_code(ItemFamily::rasch))
+  const int n = model.NI, C = model.C;
+  if (n >= 1 && !model.typecode.empty() && model.typecode[0] == binary_item_code(ItemFamily::rasch))
     for (int i = 1; i <= n; ++i)
-      if (C + 3 <= MAXSLT) irtpat.IPAT(i, C + 3) = -1;
-  return mcmc_end::estimated;
+      if (C + 3 <= MAXSLT) model.pat[static_cast<std::size_t>(i - 1) * MAXSLT + (C + 2)] = -1;
+  return {mcmc_end::estimated, std::move(model), res.fit[1]};
 }
 
 }  // namespace vt

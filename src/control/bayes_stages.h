@@ -33,11 +33,21 @@ struct bayes_run {
 // standard errors, iterations); nothing when the model was refused.
 std::optional<mml_result> mcem_estimation(const bayes_run& r);
 
+// How an MCMC estimation ended and, when it estimated, the model in the
+// logistic metric the stages after it read (the DIF tests, the plot and the
+// parameter file): the free item values are the logistic estimates, fixed item
+// values are scaled into a new fixed-value table, Rasch slopes are fixed at 1.
+struct mcmc_estimation_end {
+  mcmc_end end = mcmc_end::refused;
+  std::optional<IrtModel> logistic;
+  double m2ll = 0.0;  // -2 log L of that model at the estimates (as listed)
+};
+
 // MCMC on the case responses OY (N rows, leading dimension ldOY) with its work
 // area from start: the chain, the XML result file, the estimates taken on to the
-// logistic metric (the parameter pattern and fixed values of the records are
-// rewritten so that the later stages read the logistic values), their -2 log L
-// and the estimate tables with the posterior s.d. as the error rows.
-mcmc_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int ldOY, int N, long long start);
+// logistic metric (in r.E; the model they belong to is returned, the records
+// are not changed), their -2 log L and the estimate tables with the posterior
+// s.d. as the error rows.
+mcmc_estimation_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int ldOY, int N, long long start);
 
 }  // namespace vt

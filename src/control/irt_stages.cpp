@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,14 +88,14 @@ void stage_gendat(int32_t& F, double& seed, stage_data& d) {
   gendat(F, seed, d.IY, d.ld);
 }
 
-void stage_wrpara(stage_data& d, const PatternSet& ps, const double* E, double llk) {
-  wrpara(model_from_records(), save_settings_from_records(), E, d.items.data(), d.labels, llk, [&ps](int, double* x, double* h) {
-    printed_hessian(model_from_records(), x, h, ps.IY, ps.DY);
+void stage_wrpara(stage_data& d, const IrtModel& m, const PatternSet& ps, const double* E, double llk) {
+  wrpara(m, save_settings_from_records(), E, d.items.data(), d.labels, llk, [&m, &ps](int, double* x, double* h) {
+    printed_hessian(m, x, h, ps.IY, ps.DY);
   });
 }
 
-void stage_wrplot(stage_data& d, const double* E, double llk) {
-  wrplot(model_from_records(), plot_settings_from_records(), E, d.items.data(), d.labels, llk);
+void stage_wrplot(stage_data& d, const IrtModel& m, const double* E, double llk) {
+  wrplot(m, plot_settings_from_records(), E, d.items.data(), d.labels, llk);
 }
 
 void stage_rotate(stage_data& d, const double* E) {
@@ -137,12 +138,12 @@ void stage_mhdif(stage_data& d) {
   mhdif({d.IY.data(), d.ld, pspe.NNN, pspe.IVB, two ? mulgrp.GCODE(1) : 1, two ? mulgrp.GCODE(2) : 2}, d.items.data(), d.labels);
 }
 
-void stage_difitem(stage_data& d, double* E, const iymat& IY, const dymat& DY) {
-  difitem(model_from_records(), E, IY, DY, d.items.data(), d.labels);
+void stage_difitem(stage_data& d, const IrtModel& m, double* E, const iymat& IY, const dymat& DY) {
+  difitem(m, E, IY, DY, d.items.data(), d.labels);
 }
 
-void stage_lmcon(stage_data& d, double* E, const iymat& IY, const dymat& DY) {
-  lmcon(model_from_records(), E, IY, DY, d.items.data(), d.labels);
+void stage_lmcon(stage_data& d, const IrtModel& m, double* E, const iymat& IY, const dymat& DY) {
+  lmcon(m, E, IY, DY, d.items.data(), d.labels);
 }
 
 void stage_mokken(stage_data& d, const iymat& IY) {
@@ -188,6 +189,9 @@ struct run {
   PatternSet pats;  // the response patterns of the replication, read once
   std::vector<double> Ev;  // the estimates
   std::unique_ptr<mml_state> mml;  // a marginal estimation's result and what the stages after it left
+  // The model of the estimates where the estimation built its own (MCMC: the
+  // logistic metric); empty: the stages build it from the records.
+  std::optional<IrtModel> estimated_model;
   bool have_E = false;
 
   explicit run(char* lab)
@@ -554,10 +558,14 @@ step estimate_mcem(run& r) {
   irtmcem.MCNFAC = facinf.NFACTR;
   irtmcem.MCMXIT = tech.ITENOR;
   irtmcem.MCMXCT = r.C;
-  if (!mcem_estimation({r.pats, r.cases(), r.items.data(), r.labels, r.Ev}).has_value()) {
+  const std::optional<mml_result> est = mcem_estimation({r.pats, r.cases(), r.items.data(), r.labels, r.Ev});
+  if (!est.has_value()) {
     r.have_E = false;  // nothing estimated: no stage that needs the estimates runs
     return step::refused;
   }
+  // The fit the listing gives goes into the plot and parameter files.
+  r.DLOGLKK[0] = est->fit[0];
+  r.DLOGLKK[1] = est->fit[1];
   const auto rot = choice_of<Rotation>(facinf.IROTAT);
   if (rot == Rotation::varimax || rot == Rotation::quartimax || rot == Rotation::equamax ||
       rot == Rotation::direct_oblimin) {
@@ -572,8 +580,14 @@ step estimate_mcmc(run& r) {
   if (!stage_fits(need, 9)) return step::memory;
   make_estimates(r);
   r.need.H = need;
-  switch (mcmc_estimation({r.pats, r.cases(), r.items.data(), r.labels, r.Ev}, r.d.IY.data(), r.d.ld, r.d.ld, need)) {
-    case mcmc_end::estimated: return step::go;
+  mcmc_estimation_end e =
+      mcmc_estimation({r.pats, r.cases(), r.items.data(), r.labels, r.Ev}, r.d.IY.data(), r.d.ld, r.d.ld, need);
+  switch (e.end) {
+    case mcmc_end::estimated:
+      r.estimated_model = std::move(e.logistic);
+      // The fit the listing gives goes into the plot and parameter files.
+      r.DLOGLKK[0] = r.DLOGLKK[1] = e.m2ll;
+      return step::go;
     case mcmc_end::refused: r.have_E = false; return step::refused;
     case mcmc_end::memory:
       r.have_E = false;
@@ -619,6 +633,7 @@ step latent_class_analysis(run& r) {
 step estimation(run& r) {
   r.Ev.clear();
   r.mml.reset();
+  r.estimated_model.reset();
   r.have_E = false;
   const auto method = choice_of<EstimationMethod>(irtspe.IESTMT);
   // The marginal estimations walk the quadrature grid: one whose points the
@@ -653,23 +668,27 @@ step after_estimation(run& r) {
   if (!r.have_E) return step::go;  // nothing was estimated
   const ll ncell = ll(r.C + facinf.NFACTR) * r.NI2 * r.NG;
   const int32_t np = irtpat.NPAR;
+  // The model the estimates belong to: the estimation's own value where it
+  // built one (MCMC: the logistic metric), else that of the records as they are
+  // when the stage starts.
+  auto model = [&r] { return r.estimated_model ? *r.estimated_model : model_from_records(); };
   if (choice_of<DifTest>(irtdif.IDIFTS) == DifTest::item) {
     if (!stage_fits(r.need.dif_items(ncell, np), 10)) return step::memory;
-    stage_difitem(r.d, r.Ev.data(), r.pats.IY, r.pats.DY);
+    stage_difitem(r.d, model(), r.Ev.data(), r.pats.IY, r.pats.DY);
   } else if (irtdif.IDIFRQ > 0 && choice_of<DifTest>(irtdif.IDIFTS) == DifTest::lagrange) {
     std::vector<int32_t> s30(30, 0);
     int32_t m = 0;
     stage_difcon(r.CLIST, 2, r.Ev.data(), s30.data(), m, r.d);
     if (!stage_fits(r.need.lm_test(ncell, np, m), 10)) return step::memory;
-    stage_lmcon(r.d, r.Ev.data(), r.pats.IY, r.pats.DY);
+    stage_lmcon(r.d, model(), r.Ev.data(), r.pats.IY, r.pats.DY);
   }
   if (irtspe.IPLOT > 0) {
     if (!stage_fits(r.need.plot_file(r.NI2), 10)) return step::memory;
-    stage_wrplot(r.d, r.Ev.data(), r.DLOGLKK[1]);
+    stage_wrplot(r.d, model(), r.Ev.data(), r.DLOGLKK[1]);
   }
   if (choice_of<SaveContent>(savflg.ISAVE) >= SaveContent::parameters) {
     if (!stage_fits(r.need.parameter_file(r.NI2, np), 10)) return step::memory;
-    stage_wrpara(r.d, r.pats, r.Ev.data(), r.DLOGLKK[1]);
+    stage_wrpara(r.d, model(), r.pats, r.Ev.data(), r.DLOGLKK[1]);
   }
   return step::go;
 }

@@ -45,7 +45,8 @@ mml_run run_gmmlirt(const iymat& IY, double* x, const dymat& DY, psqp_estimator 
   mml_divide();
   mml_run r{model_from_records(), mml_options_from_records(), {}};
   const std::vector<double> x0 = mml_start_values();
-  r.res = gmmlirt({r.model, r.opt, x0, listing_writer()}, IY, x, DY, psqp);
+  r.res = gmmlirt({r.model, r.opt, x0, listing_writer()}, IY, DY, psqp);
+  std::copy(r.res.x.begin(), r.res.x.end(), x);
   return r;
 }
 

@@ -29,8 +29,8 @@ struct mml_run {
 };
 
 // The estimation of the records' model: the rows made active, the model and the
-// settings built, the estimation driver run with the listing of the run (x:
-// the estimates, NPAR values at least).
+// settings built, the estimation driver run with the listing of the run (x
+// receives the estimates of the result, NPAR values at least).
 mml_run run_gmmlirt(const iymat& IY, double* x, const dymat& DY, psqp_estimator psqp = &irt_psqp);
 
 }  // namespace vt

@@ -113,9 +113,13 @@ plot_settings plot_settings_from_records() {
 }
 
 save_settings save_settings_from_records() {
-  if (!ltest(ispath(savchr.SAVFIL(1).view()))) savchr.SAVFIL(1) = testfl.CRTFIL.trim() + savchr.SAVFIL(1).trim();
+  // A name without a folder is taken in the model file's folder (the record
+  // keeps the name as given).
+  fstr<256> file = savchr.SAVFIL(1);
+  if (!ltest(ispath(file.view()))) file = testfl.CRTFIL.trim() + savchr.SAVFIL(1).trim();
+  const std::string name = file.trim();
   return {listing_writer(),
-          savchr.SAVFIL(1).trim(),
+          name,
           choice_of<SaveFormat>(savflg.ISVTYP) == SaveFormat::text,
           choice_of<SaveContent>(savflg.ISAVE) == SaveContent::hessian,
           iolist.IBINUN,

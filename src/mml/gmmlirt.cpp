@@ -107,8 +107,8 @@ void rc_standardise(const IrtModel& m, double* x) {
 
 // Optimizer code 3: UNCMIN with analytic gradient, then the standard errors at
 // its solution. Returns false when UNCMIN rejected its settings.
-bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double* se, std::vector<double>& cov,
-                 const iymat& IY, const dymat& DY) {
+bool uncmin_path(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, double* se,
+                 std::vector<double>& cov) {
   const IrtModel& model = s.model;
   const LineWriter& out = s.listing;
   const int np = model.npar, NI = model.NI;
@@ -121,7 +121,7 @@ bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double*
          dlt, gradtl, stepmx, steptl);
   std::fill(typsiz.begin(), typsiz.end(), 1.0);
   fscale = 1.0;
-  method = static_cast<int>(s.opt.optimizer);
+  method = 3;  // the More-Hebdon hook step (1 line search, 2 double dogleg)
   iexp = 1;
   ndigit = 12;
   itnlim = s.opt.itenor;
@@ -133,28 +133,11 @@ bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double*
   gradtl = steptl = f32(1e-7);
   stepmx = 100000.0 * std::sqrt(double(NI)) * NI;
 
-  // The callbacks reach the patterns and the caches of the general form here.
-  EvalContext w;
-  const bool caches = likform_uses_caches(model);
-  pcache farray;
-  gcache garray;
-  UncFcn fcn = [&](int n, const double* v, double& f) {
-    if (caches) makefarray(model, v, farray);
-    girtfcnall(model, w, v, f, IY, DY, farray);
-  };
-  UncGrad grad = [&](int n, const double* v, double* g) {
-    if (caches) {
-      makefarray(model, v, farray);
-      makegarray(model, v, garray);
-    }
-    std::fill(g, g + n, 0.0);
-    girtgdnall(model, w, v, g, IY, DY, farray, garray);
-  };
   const UncHess hess;  // no analytic Hessian (iahflg 0)
   double fpls = 0.0;
   int itrmcd = 0;
-  const int rc = optif9(np, np, x, fcn, grad, hess, typsiz.data(), fscale, method, iexp, msg,
-                        ndigit, itnlim, iagflg, iahflg, level, ipr, dlt, gradtl, stepmx, steptl,
+  const int rc = optif9(np, np, x, uncmin_value(obj), uncmin_gradient(obj), hess, typsiz.data(), fscale, method,
+                        iexp, msg, ndigit, itnlim, iagflg, iahflg, level, ipr, dlt, gradtl, stepmx, steptl,
                         xpls.data(), fpls, gpls.data(), itrmcd, a.data(), wrk.data());
   if (rc < 0) {
     emit(out, "(A,I4)", " *** WARNING *** THE OPTIMIZER REJECTED ITS SETTINGS; NO ESTIMATES. MSG =", rc);
@@ -168,7 +151,7 @@ bool uncmin_path(const mml_setup& s, double* x, double* fout, int& iter, double*
   }
   rc_standardise(model, xpls.data());
   // The standard errors from the Hessian of the other estimators.
-  donlp2se(s, xpls.data(), se, IY, DY, &cov);
+  donlp2se(s, xpls.data(), se, obj.IY(), obj.DY(), &cov);
   if (s.opt.idebug > 0) eight(out, " STANDARD ERRORS", se, np);
   std::copy(xpls.begin(), xpls.end(), x);
   fout[1] = 2.0 * fpls;
@@ -259,7 +242,126 @@ int gemcheck(const IrtModel& m, std::string* why) {
   return 1;
 }
 
-mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& DY, psqp_estimator psqp) {
+namespace {
+
+// One estimation as the optimiser drivers see it: the inputs, the objective,
+// the working vector (NPAR values: start values in, estimates out), the result
+// being filled and the standard errors.
+struct estimation {
+  const mml_setup& s;
+  mml_objective& obj;
+  double* x;
+  mml_result& res;
+  std::vector<double>& se;
+  psqp_estimator psqp;
+
+  // The standard errors at x, when the run asks for them.
+  void standard_errors() {
+    if (s.opt.irotat != Rotation::none || !s.opt.arbadf) return;
+    donlp2se(s, x, se.data(), obj.IY(), obj.DY(), &res.cov);
+  }
+  // A failed check or a refusal: the state of the result, nothing estimated.
+  mml_end stop(mml_end end) {
+    res.end = end;
+    return end;
+  }
+};
+
+// The drivers: each runs its optimiser on e and returns mml_end::estimated, or
+// how it ended without estimates (res.end set).
+mml_end by_lbfgsb(estimation& e) {
+  if (goptcheck() == 1) {
+    draw("General Optimizer Method Check Failed! Exit!");
+    pause();
+    return e.stop(mml_end::check_failed);
+  }
+  draw("General Optimizer Method Check Passed!");
+  const lbfgsb_result r = lbfgsb(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
+  if (r.end == lbfgsb_end::refused) {
+    emit(e.s.listing, "(A)", " *** ERROR *** THE LIKELIHOOD CANNOT BE EVALUATED FOR THIS MODEL; NOTHING WAS ESTIMATED");
+    return e.stop(mml_end::refused);
+  }
+  if (r.end == lbfgsb_end::failed) emit(e.s.listing, "(2A)", " *** WARNING *** ", r.task);
+  e.standard_errors();
+  return mml_end::estimated;
+}
+
+mml_end by_em(estimation& e) {
+  const mml_setup& s = e.s;
+  std::string why;
+  if (gemcheck(s.model, &why) == 1) {
+    draw("General EM Method Check Failed! Exit!");
+    refusal_lines(s.listing, why);
+    pause();
+    return e.stop(mml_end::check_failed);
+  }
+  draw("General EM Method Check Passed!");
+  bool general = false;
+  const auto em = em_variant(s, general);
+  if (general) {
+    // A model the EM would leave partly at its start values, or cannot evaluate.
+    const em_refusal no = em_general_refusal(s.model);
+    if (no) {
+      draw(no.console);
+      emit(s.listing, "(A)", no.listing);
+      return e.stop(mml_end::refused);
+    }
+  }
+  std::vector<double> xs(static_cast<std::size_t>(std::max(s.model.npar, 1)));
+  mml_start(s, xs.data(), e.x);
+  em(s, e.x, e.res.fit, e.res.iterations, e.obj.IY(), e.obj.DY());
+  if (s.opt.idebug > 1) emit(s.listing, "(' em log likelihood=',F14.4)", e.res.fit[1]);
+  e.standard_errors();
+  return mml_end::estimated;
+}
+
+mml_end by_uncmin(estimation& e) {
+  std::vector<double> xs(static_cast<std::size_t>(std::max(e.s.model.npar, 1)));
+  mml_start(e.s, xs.data(), e.x);
+  if (!uncmin_path(e.s, e.obj, e.x, e.res.fit, e.res.iterations, e.se.data(), e.res.cov))
+    return e.stop(mml_end::not_estimated);
+  return mml_end::estimated;
+}
+
+mml_end by_psqp(estimation& e) {
+  std::vector<double> xs(static_cast<std::size_t>(std::max(e.s.model.npar, 1)));
+  mml_start(e.s, xs.data(), e.x);
+  const psqp_outcome r = e.psqp(e.s, e.obj, e.x, e.res.fit);
+  e.res.iterations = r.iterations;
+  e.res.state = r.converged ? est_end::converged : est_end::not_converged;
+  e.res.note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
+                    psqp_end_text(r.iterm), r.evaluations);
+  if (r.settled)
+    e.res.note += fmts("('; -2 LOG L FELL BY',F9.6,' OVER THE LAST',I2,' ITERATIONS')", r.change,
+                       PSQP_SETTLE_ITERS);
+  rc_standardise(e.s.model, e.x);
+  e.standard_errors();
+  return mml_end::estimated;
+}
+
+// The optimisers by their code; the first row is the one of a code that names none.
+struct optimiser_row {
+  Optimizer id;
+  mml_end (*run)(estimation&);
+};
+constexpr optimiser_row OPTIMISERS[] = {
+    {Optimizer::lbfgsb, &by_lbfgsb},
+    {Optimizer::em, &by_em},
+    {Optimizer::uncmin, &by_uncmin},
+    {Optimizer::psqp, &by_psqp},
+};
+
+// The row of an optimizer code, with the listing's warning for a code that names none.
+const optimiser_row& optimiser_of(Optimizer code, const LineWriter& out) {
+  for (const optimiser_row& row : OPTIMISERS)
+    if (row.id == code) return row;
+  emit(out, "(A,I3,A)", " *** WARNING *** OPTIMIZER CODE", static_cast<int>(code), " NAMES NO OPTIMIZER; L-BFGS-B IS USED");
+  return OPTIMISERS[0];
+}
+
+}  // namespace
+
+mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_estimator psqp) {
   const IrtModel& model = s.model;
   const mml_options& opt = s.opt;
   const LineWriter& out = s.listing;
@@ -278,107 +380,20 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& 
 
   const int np = model.npar;
   std::vector<double> se = zeros(np);
-  int& iter = res.iterations;
   // A two-level model runs on its covariates standardised (DYs) and has its
   // estimates moved back to the user's coding at the end.
   const tl_standardised stdz = tl_standardise_plan(model, IY, DY);
   dymat DYs;
   if (stdz.any()) DYs = tl_standardised_data(stdz, DY);
   const dymat& DYe = stdz.any() ? DYs : DY;
-  bool estimated = false;
+  // The working vector: the estimates once the optimiser has run.
+  std::vector<double> xw = zeros(np);
+  double* const x = xw.data();
   // How the optimizer ended, for the convergence line of the estimate section.
   est_end& end = res.state;
-  int newton = static_cast<int>(opt.optimizer);
-  const bool want_se = opt.irotat == Rotation::none && opt.arbadf;
-  auto standard_errors = [&] {
-    if (!want_se) return;
-    donlp2se(s, x, se.data(), IY, DYe, &res.cov);
-  };
-
-  const auto optimizer = choice_of<Optimizer>(newton);
-  if (optimizer != Optimizer::lbfgsb && optimizer != Optimizer::em && optimizer != Optimizer::uncmin &&
-      optimizer != Optimizer::psqp) {
-    emit(out, "(A,I3,A)", " *** WARNING *** OPTIMIZER CODE", newton, " NAMES NO OPTIMIZER; L-BFGS-B IS USED");
-    newton = 1;
-  }
-  switch (choice_of<Optimizer>(newton)) {
-    case Optimizer::lbfgsb: {
-      if (goptcheck() == 1) {
-        draw("General Optimizer Method Check Failed! Exit!");
-        pause();
-        res.end = mml_end::check_failed;
-        return res;
-      }
-      draw("General Optimizer Method Check Passed!");
-      const lbfgsb_result r = lbfgsb(s, x, fout, iter, IY, DYe);
-      if (r.end == lbfgsb_end::refused) {
-        emit(out, "(A)", " *** ERROR *** THE LIKELIHOOD CANNOT BE EVALUATED FOR THIS MODEL; NOTHING WAS ESTIMATED");
-        res.end = mml_end::refused;
-        return res;
-      }
-      if (r.end == lbfgsb_end::failed) emit(out, "(2A)", " *** WARNING *** ", r.task);
-      estimated = true;
-      standard_errors();
-      break;
-    }
-    case Optimizer::em: {
-      if (gemcheck(model, &why) == 1) {
-        draw("General EM Method Check Failed! Exit!");
-        refusal_lines(out, why);
-        pause();
-        res.end = mml_end::check_failed;
-        return res;
-      }
-      draw("General EM Method Check Passed!");
-      bool general = false;
-      const auto em = em_variant(s, general);
-      if (general) {
-        // A model the EM would leave partly at its start values, or cannot evaluate.
-        const em_refusal no = em_general_refusal(model);
-        if (no) {
-          draw(no.console);
-          emit(out, "(A)", no.listing);
-          res.end = mml_end::refused;
-          return res;
-        }
-      }
-      std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
-      mml_start(s, xs.data(), x);
-      em(s, x, fout, iter, IY, DYe);
-      if (opt.idebug > 1) emit(out, "(' em log likelihood=',F14.4)", fout[1]);
-      estimated = true;
-      standard_errors();
-      break;
-    }
-    case Optimizer::uncmin: {
-      std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
-      mml_start(s, xs.data(), x);
-      estimated = uncmin_path(s, x, fout, iter, se.data(), res.cov, IY, DYe);
-      break;
-    }
-    case Optimizer::psqp: {
-      std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
-      mml_start(s, xs.data(), x);
-      const psqp_outcome r = psqp(s, x, fout, IY, DYe);
-      iter = r.iterations;
-      end = r.converged ? est_end::converged : est_end::not_converged;
-      res.note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
-                      psqp_end_text(r.iterm), r.evaluations);
-      if (r.settled)
-        res.note += fmts("('; -2 LOG L FELL BY',F9.6,' OVER THE LAST',I2,' ITERATIONS')", r.change,
-                         PSQP_SETTLE_ITERS);
-      rc_standardise(model, x);
-      estimated = true;
-      standard_errors();
-      break;
-    }
-    case Optimizer::unset:  // mapped to L-BFGS-B above
-      break;
-  }
-  if (!estimated) {
-    res.end = mml_end::not_estimated;
-    return res;
-  }
+  mml_objective objective(s, IY, DYe);
+  estimation e{s, objective, x, res, se, psqp};
+  if (optimiser_of(opt.optimizer, out).run(e) != mml_end::estimated) return res;
   if (model.mlevel > 0) twolevel_stop_check(s, x, IY, DYe, end, res.note);
   if (stdz.any()) {
     const std::vector<double> xs(x, x + np);

@@ -40,18 +40,18 @@ struct mml_result {
 };
 
 // The PSQP estimator as the driver calls it (a test may put another in its place).
-using psqp_estimator = psqp_outcome (*)(const mml_setup& s, double* x, double* fout, const iymat& IY,
-                                        const dymat& DY);
+using psqp_estimator = psqp_outcome (*)(const mml_setup& s, mml_objective& objective, double* x, double* fout);
 
 // Runs the estimation with its iteration history on the console and its
-// warnings and debug tables on the listing; nothing after it.
+// warnings and debug tables on the listing; nothing after it. The optimiser is
+// that of s.opt.optimizer (L-BFGS-B for a code that names none, with a
+// warning); every one minimises the one objective built here from the model
+// and the patterns. The estimates are returned in the result (NPAR values).
 //   s       the model (its rows active, its parameter map the identity), the
 //           settings, the start values and the listing
 //   IY, DY  the response pattern and covariate matrices
-//   x       estimates out: NPAR values (the caller's vector may be longer)
-//   psqp    the PSQP estimator of optimizer code 4
-mml_result gmmlirt(const mml_setup& s, const iymat& IY, double* x, const dymat& DY,
-                   psqp_estimator psqp = &irt_psqp);
+//   psqp    the PSQP estimator of optimizer code 7
+mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_estimator psqp = &irt_psqp);
 
 // 0 pass, 1 failure (with its console line; why receives that line).
 int girtmcheck(const mml_setup& s, std::string* why = nullptr);

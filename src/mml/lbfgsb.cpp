@@ -209,77 +209,83 @@ void mml_start(const mml_setup& su, double* xs, double* x) {
 
 namespace {
 
-// The minimisation itself from the optimiser vector xs, bounds and settings in
-// run: caches, evaluations, the "Iteration:" console lines (numbered from
-// iter0 + 1), the model vector of the final iterate into x. iter counts this
-// run's iterations, at most maxit.
-lbfgsb_result minimise(const mml_setup& s, lbfgsb_run& run, std::vector<double>& xs, double* x, double* fout,
-                       int& iter, int iter0, int maxit, const iymat& IY, const dymat& DY) {
-  const IrtModel& model = s.model;
-  const int np = model.npar;
-  lbfgsb_result res;
-  std::vector<double> gx(static_cast<std::size_t>(np)), gs(static_cast<std::size_t>(np));
+// The objective in the optimiser's vector: x = xtoxd(xs), -log L and its
+// gradient by x from the estimation's objective, the gradient taken on to xs
+// (gxtogs; the two-level random-effect factor by forward quotients in xs).
+class mapped_objective {
+ public:
+  mapped_objective(mml_objective& obj, double* x)
+      : obj_(obj), m_(obj.model()), x_(x), gx_(static_cast<std::size_t>(std::max(m_.npar, 1))) {}
 
-  // The caches of the multiple-group and multidimensional forms, sized by the model.
-  EvalContext w, wq;  // wq: the quotients of the two-level random-effect factor
-  w.cov_f = s.cov_f;
-  w.cov_g = s.cov_g;
-  std::vector<std::pair<int, int>> links;  // scratch of gxtogs
-  const bool caches = likform_uses_caches(model);
-  const int Q = model.gridpts();
-  pcache farray;
-  gcache garray;
-  if (caches) {
-    try {
-      farray.shape(model.NG * model.NI, model.C, Q);
-    } catch (const std::bad_alloc&) {
-      draw("error: couldn't allocate memory for farray: " + std::to_string(Q));
-      vt_stop();
-    }
-    try {
-      garray.shape(model, model.NG * model.NI, model.C, Q);
-    } catch (const std::bad_alloc&) {
-      draw("error: couldn't allocate memory for garray: " + std::to_string(Q));
-      vt_stop();
-    }
-  }
-  bool refused = false;
-  auto evaluate = [&](double& f, double* g) {
-    xtoxd(model, xs.data(), x);
-    if (lbfgsb_watcher) lbfgsb_watcher(xs.data(), x, np);
-    if (caches) {
-      makefarray(model, x, farray);
-      makegarray(model, x, garray);
-    }
-    if (girtfgall(model, w, x, f, gx.data(), IY, DY, farray, garray) == lik_refused) {
+  // f and g at xs (xs is put back as it came after the quotients).
+  void evaluate(std::vector<double>& xs, double& f, double* g) {
+    const int np = m_.npar;
+    xtoxd(m_, xs.data(), x_);
+    if (lbfgsb_watcher) lbfgsb_watcher(xs.data(), x_, np);
+    f = obj_.evaluate({x_, static_cast<std::size_t>(np)}, gx_.data());
+    if (obj_.refused()) {
       refused = true;
       std::fill(g, g + np, 0.0);
       return;
     }
-    gxtogs(model, xs.data(), gx.data(), g, links);
+    gxtogs(m_, xs.data(), gx_.data(), g, links_);
     // Two-level random-effect factor: forward quotients in xs.
-    if (model.mlevel == 1 && model.mlnb >= 2) {
-      for (int b = 2; b <= model.mlnb; ++b)
+    if (m_.mlevel == 1 && m_.mlnb >= 2) {
+      for (int b = 2; b <= m_.mlnb; ++b)
         for (int bp = 1; bp < b; ++bp) {
-          const int c = model.corr_code(packed(b, bp));
+          const int c = m_.corr_code(packed(b, bp));
           if (c <= 0) continue;
           xs[c - 1] += HSTEP;
-          xtoxd(model, xs.data(), x);
+          xtoxd(m_, xs.data(), x_);
           double f1 = 0.0;
-          girtfcn_ml(model, wq, x, f1, IY, DY);
+          girtfcn_ml(m_, wq_, x_, f1, obj_.IY(), obj_.DY());
           g[c - 1] = (f1 - f) / HSTEP;
           xs[c - 1] -= HSTEP;
         }
-      xtoxd(model, xs.data(), x);
+      xtoxd(m_, xs.data(), x_);
     }
-  };
+  }
+  bool refused = false;
+
+ private:
+  mml_objective& obj_;
+  const IrtModel& m_;
+  double* x_;
+  std::vector<double> gx_;
+  EvalContext wq_;                         // the quotients of the two-level random-effect factor
+  std::vector<std::pair<int, int>> links_;  // scratch of gxtogs
+};
+
+// The minimisation itself from the optimiser vector xs, bounds and settings in
+// run: evaluations, the "Iteration:" console lines (numbered from iter0 + 1),
+// the model vector of the final iterate into x. iter counts this run's
+// iterations, at most maxit.
+lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>& xs, double* x, double* fout,
+                       int& iter, int iter0, int maxit) {
+  const IrtModel& model = obj.model();
+  const int np = model.npar;
+  lbfgsb_result res;
+  std::vector<double> gs(static_cast<std::size_t>(np));
+
+  // The caches of the multiple-group and multidimensional forms, sized by the model.
+  const int Q = model.gridpts();
+  switch (obj.shape_caches()) {
+    case 1:
+      draw("error: couldn't allocate memory for farray: " + std::to_string(Q));
+      vt_stop();
+    case 2:
+      draw("error: couldn't allocate memory for garray: " + std::to_string(Q));
+      vt_stop();
+    default: break;
+  }
+  mapped_objective mapped(obj, x);
 
   double f = 0.0;
   iter = 0;
   if (np == 0) {
     // Nothing is free: the fit of the fixed model, without the optimiser.
-    evaluate(f, gs.data());
-    res.end = refused ? lbfgsb_end::refused : lbfgsb_end::done;
+    mapped.evaluate(xs, f, gs.data());
+    res.end = mapped.refused ? lbfgsb_end::refused : lbfgsb_end::done;
     fout[0] = fout[1] = 2.0 * f;
     return res;
   }
@@ -288,17 +294,17 @@ lbfgsb_result minimise(const mml_setup& s, lbfgsb_run& run, std::vector<double>&
     ++iter;
     run.step(xs.data(), f, gs.data());
     while (run.wants_fg()) {
-      evaluate(f, gs.data());
-      if (refused) break;
+      mapped.evaluate(xs, f, gs.data());
+      if (mapped.refused) break;
       run.step(xs.data(), f, gs.data());
     }
-    if (refused) break;
+    if (mapped.refused) break;
     progress_line(iter0 + iter, 2.0 * f);
     if (!run.new_x() || iter >= maxit) break;
     fout[0] = 2.0 * f;
   }
   res.task = run.task();
-  if (refused) {
+  if (mapped.refused) {
     res.end = lbfgsb_end::refused;
     fout[1] = 2.0 * f;
     return res;
@@ -323,14 +329,14 @@ lbfgsb_run run_for(const IrtModel& model) {
 
 }  // namespace
 
-lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter) {
   const IrtModel& model = s.model;
   const int np = model.npar;
   lbfgsb_run run = run_for(model);
   mml_bounds(model, run.nbd, run.l, run.u);
   std::vector<double> xs(static_cast<std::size_t>(np));
   mml_start(s, xs.data(), x);
-  const lbfgsb_result res = minimise(s, run, xs, x, fout, iter, 0, s.opt.itenor, IY, DY);
+  const lbfgsb_result res = minimise(obj, run, xs, x, fout, iter, 0, s.opt.itenor);
   if (res.end == lbfgsb_end::refused) return res;
   if (model.bsord > 0) {
     const int nq = model.NQ;
@@ -344,6 +350,11 @@ lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, con
   return res;
 }
 
+lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+  mml_objective obj(s, IY, DY);
+  return lbfgsb(s, obj, x, fout, iter);
+}
+
 lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter, int iter0, int maxit,
                           const iymat& IY, const dymat& DY) {
   const IrtModel& model = s.model;
@@ -355,7 +366,8 @@ lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter
   each_graded_row(model, [&](int r) {
     graded_increments(r, x, [&](int, int c, double d) { at(xs.data(), c) = d; }, cs);
   });
-  return minimise(s, run, xs, x, fout, iter, iter0, maxit, IY, DY);
+  mml_objective obj(s, IY, DY);
+  return minimise(obj, run, xs, x, fout, iter, iter0, maxit);
 }
 
 }  // namespace vt

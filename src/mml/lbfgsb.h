@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "mml/objective.h"
 #include "mml/options.h"
 #include "model/likelihood.h"
 
@@ -48,6 +49,9 @@ struct lbfgsb_result {
 // final iterate, fout[0] -2 log L after the last iteration that did not end the
 // run, fout[1] -2 log L at the end, iter the iterations done (at most the
 // iteration limit of s). Writes the "Iteration:" console lines.
+// obj is the estimation's -log L over the model vector.
+lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter);
+// The same on an objective of its own over IY and DY.
 lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
 // Optimiser settings of a model with a Ramsay-curve density: more correction

@@ -17,53 +17,10 @@
 namespace vt {
 namespace {
 
-// What the callbacks need besides n and x: the run's matrices and the caches of
-// the multiple-group and multidimensional form. Set by irt_psqp for its run.
-struct psqp_ctx {
-  const iymat* IY = nullptr;
-  const dymat* DY = nullptr;
-  bool caches = false;
-  pcache farray;
-  gcache garray;
-  std::vector<double> xf;  // the x whose objective filled farray last
-  // lowest[k]: the lowest objective of the run up to the end of iteration k.
-  std::vector<double> lowest;
-  const IrtModel* model = nullptr;  // the model of the irt_psqp run
-  EvalContext w;
-};
-psqp_ctx ctx;
-
-
 const double XLOW = f32(0.05);
 const double XHIGH = f32(0.95);
 
 }  // namespace
-
-void obj(int n, const double* x, double& f) {
-  if (ctx.caches) makefarray(*ctx.model, x, ctx.farray);
-  girtfcnall(*ctx.model, ctx.w, x, f, *ctx.IY, *ctx.DY, ctx.farray);
-  ctx.xf.assign(x, x + n);
-  // The minimiser counts an iteration before its evaluations.
-  const std::size_t k = static_cast<std::size_t>(std::max(stat.NIT, 0));
-  if (ctx.lowest.size() <= k)
-    ctx.lowest.resize(k + 1, ctx.lowest.empty() ? f : ctx.lowest.back());
-  if (f < ctx.lowest[k]) ctx.lowest[k] = f;
-}
-
-void dobj(int n, const double* x, double* g) {
-  // The gradient dispatcher reads the objective's sums at x: evaluate them again
-  // when the last objective was taken elsewhere.
-  if (ctx.caches && !std::equal(x, x + n, ctx.xf.begin(), ctx.xf.end())) {
-    double f = 0.0;
-    obj(n, x, f);
-  }
-  if (ctx.caches) makegarray(*ctx.model, x, ctx.garray);
-  std::fill(g, g + n, 0.0);
-  girtgdnall(*ctx.model, ctx.w, x, g, *ctx.IY, *ctx.DY, ctx.farray, ctx.garray);
-}
-
-void con(int, int, const double*, double&) {}
-void dcon(int, int, const double*, double*) {}
 
 const char* psqp_end_text(int iterm) {
   switch (iterm) {
@@ -82,7 +39,7 @@ const char* psqp_end_text(int iterm) {
   }
 }
 
-psqp_outcome irt_psqp(const mml_setup& s, double* x, double* fout, const iymat& IY, const dymat& DY) {
+psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, double* fout) {
   const IrtModel& m = s.model;
   const int np = m.npar, NI = m.NI;
   int32_t ipar[6] = {s.opt.itenor, 0, 0, 0, 0, 1};
@@ -100,67 +57,63 @@ psqp_outcome irt_psqp(const mml_setup& s, double* x, double* fout, const iymat& 
   for (int c = 1; c <= np; ++c) x[c - 1] = s.opt.istats ? s.start(c) : 0.5;
   for (const int c : twolevel_codes(m)) x[c - 1] = s.start(c);
 
-  ctx = psqp_ctx{};
-  ctx.IY = &IY;
-  ctx.DY = &DY;
-  ctx.model = &m;
   if (select_likform(m) == likform::refused) {
     // The likelihood cannot be evaluated: the dispatcher says why, and nothing is
     // minimised (a constant -1 would pass the optimality test).
-    double f = -1.0;
-    girtfcnall(m, ctx.w, x, f, IY, DY, ctx.farray);
+    const double f = objective.evaluate({x, static_cast<std::size_t>(np)});
     fout[0] = f;
     fout[1] = 2.0 * f;
     con_write(fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", 0, 0, 0));
     return {};
   }
-  ctx.caches = likform_uses_caches(m);
-  if (ctx.caches) {
-    const int Q = m.gridpts();
-    try {
-      ctx.farray.shape(m.NG * NI, m.C, Q);
-      ctx.garray.shape(m, m.NG * NI, m.C, Q);
-    } catch (const std::bad_alloc&) {
-      draw("error: couldn't allocate memory for the likelihood caches: " + std::to_string(Q));
-      vt_stop();
-    }
+  if (objective.shape_caches() != 0) {
+    draw("error: couldn't allocate memory for the likelihood caches: " + std::to_string(m.gridpts()));
+    vt_stop();
   }
 
-  psqp_callbacks cb{&obj, &dobj, &con, &dcon, console_writer()};
+  // The minimiser's counters and the lowest objective of each iteration: the
+  // run's own, read by the callbacks while it goes.
+  psqp_stat_rec counters;
+  std::vector<double> lowest;
+  const psqp_callbacks cb = psqp_callbacks_of(objective, counters, lowest, console_writer());
   int32_t ic[1] = {0};
   double cf[1] = {0.0}, cl[1] = {0.0}, cu[1] = {0.0};
   double f = 0.0, gmax = 0.0, cmax = 0.0;
   int iterm = 0;
   // The gradient test scaled to the objective: -log L grows with the cases, and
   // so does the size of a gradient that rounding leaves at the optimum.
-  obj(np, x, f);
+  cb.obj(np, x, f);
   rpar[3] = PSQP_GRADTOL * std::max(1.0, std::isfinite(f) ? std::abs(f) : 1.0);
-  ctx.lowest.clear();
-  ctx.lowest.reserve(static_cast<std::size_t>(s.opt.itenor > 0 ? s.opt.itenor : 1000) + 1);
+  lowest.clear();
+  lowest.reserve(static_cast<std::size_t>(s.opt.itenor > 0 ? s.opt.itenor : 1000) + 1);
   psqpn(np, np, 0, x, ix.data(), xl.data(), xu.data(), cf, ic, cl, cu, ipar, rpar, f, gmax, cmax,
-        -2, iterm, cb);
+        -2, iterm, cb, counters);
   fout[0] = f;
   fout[1] = 2.0 * f;
   const int nsucc = iterm >= 1 && iterm <= 8 ? 1 : 0;
-  con_write(fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", stat.NIT, stat.NFV, nsucc));
+  con_write(fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", counters.NIT, counters.NFV, nsucc));
   psqp_outcome out;
-  out.iterations = stat.NIT;
-  out.evaluations = stat.NFV;
+  out.iterations = counters.NIT;
+  out.evaluations = counters.NFV;
   out.iterm = iterm;
   // An iteration without an evaluation keeps the lowest value before it.
-  const int last = stat.NIT;
-  if (!ctx.lowest.empty() && ctx.lowest.size() < static_cast<std::size_t>(last) + 1)
-    ctx.lowest.resize(static_cast<std::size_t>(last) + 1, ctx.lowest.back());
-  if (last > PSQP_SETTLE_ITERS && ctx.lowest.size() == static_cast<std::size_t>(last) + 1) {
-    const double fall = 2.0 * (ctx.lowest[static_cast<std::size_t>(last - PSQP_SETTLE_ITERS)] -
-                               ctx.lowest[static_cast<std::size_t>(last)]);
+  const int last = counters.NIT;
+  if (!lowest.empty() && lowest.size() < static_cast<std::size_t>(last) + 1)
+    lowest.resize(static_cast<std::size_t>(last) + 1, lowest.back());
+  if (last > PSQP_SETTLE_ITERS && lowest.size() == static_cast<std::size_t>(last) + 1) {
+    const double fall = 2.0 * (lowest[static_cast<std::size_t>(last - PSQP_SETTLE_ITERS)] -
+                               lowest[static_cast<std::size_t>(last)]);
     if (std::isfinite(fall)) out.change = fall;
   }
   const double crit = s.opt.criterion();
   out.settled = nsucc == 0 && out.change >= 0.0 && out.change < crit;
   out.converged = nsucc == 1 || out.settled;
-  ctx = psqp_ctx{};
   return out;
+}
+
+psqp_outcome irt_psqp(const mml_setup& s, double* x, double* fout, const iymat& IY, const dymat& DY) {
+  mml_objective objective(s, IY, DY);
+  return irt_psqp(s, objective, x, fout);
 }
 
 }  // namespace vt

@@ -1,6 +1,7 @@
 // Marginal-maximum-likelihood estimation by the recursive quadratic programming
 // minimiser, over all free parameters, with the lower asymptotes bounded.
 #pragma once
+#include "mml/objective.h"
 #include "mml/options.h"
 #include "model/likelihood.h"
 
@@ -34,15 +35,10 @@ const char* psqp_end_text(int iterm);
 // Writes the minimiser's trace and the summary line (NITER, NFVAL, NSUCC) on
 // the console.
 constexpr double PSQP_GRADTOL = 1.0e-7;
-// s gives the model, the iteration limit, the criterion and the start values.
+// s gives the model, the iteration limit, the criterion and the start values;
+// objective is the estimation's -log L.
+psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, double* fout);
+// The same on an objective of its own over IY and DY.
 psqp_outcome irt_psqp(const mml_setup& s, double* x, double* fout, const iymat& IY, const dymat& DY);
-
-// The minimiser's callbacks: the objective (-log L) and its gradient on the
-// patterns of the current irt_psqp run; the general constraints, of which the
-// estimation has none (con and dcon write nothing).
-void obj(int n, const double* x, double& f);
-void dobj(int n, const double* x, double* g);
-void con(int n, int kc, const double* x, double& fc);
-void dcon(int n, int kc, const double* x, double* gc);
 
 }  // namespace vt

@@ -130,6 +130,7 @@ struct psqp_run {
   double* cl;
   double* cu;
   const psqp_callbacks& cb;
+  psqp_stat_rec& stat;
 
   // Working types: 0 none, 1 lower, 2 upper, 3 both, 5 fixed.
   std::vector<int> vtype{}, ctype{};
@@ -340,7 +341,7 @@ struct psqp_run {
   }
 };
 
-void print_line(const LineWriter& out, double f, double cmax, double gmax, bool final, int iterm) {
+void print_line(const LineWriter& out, const psqp_stat_rec& stat, double f, double cmax, double gmax, bool final, int iterm) {
   if (final)
     emit(out, "(' NIT=',I4,2X,'NFV=',I4,2X,'NFG=',I4,2X,'F=',G12.6,2X,'C=',E7.1,2X,'G=',E7.1,2X,"
                  "'ITERM=',I3)",
@@ -354,7 +355,8 @@ void print_line(const LineWriter& out, double f, double cmax, double gmax, bool 
 
 void psqpn(int nf, int nb, int nc, double* x, int32_t* ix, double* xl, double* xu, double* cf,
            int32_t* ic, double* cl, double* cu, int32_t* ipar, double* rpar, double& f,
-           double& gmax, double& cmax, int iprnt, int& iterm, const psqp_callbacks& cb) {
+           double& gmax, double& cmax, int iprnt, int& iterm, const psqp_callbacks& cb,
+           psqp_stat_rec& stat) {
   if (std::abs(iprnt) > 1) emit(cb.trace, "(' ENTRY TO PSQP :')");
   stat = psqp_stat_rec{};
   iterm = 0;
@@ -369,7 +371,7 @@ void psqpn(int nf, int nb, int nc, double* x, int32_t* ix, double* xl, double* x
   const double xmax = rpar[0], tolx = rpar[1], tolc = rpar[2], tolg = rpar[3], rpf = rpar[4];
   const double tolb = -FMAX;
 
-  psqp_run R{nf, nb, nc, x, ix, xl, xu, ic, cl, cu, cb, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  psqp_run R{nf, nb, nc, x, ix, xl, xu, ic, cl, cu, cb, stat, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   const std::size_t n = static_cast<std::size_t>(nf);
   R.g.assign(n, 0.0);
   R.c.assign(static_cast<std::size_t>(nc), 0.0);
@@ -422,7 +424,7 @@ void psqpn(int nf, int nb, int nc, double* x, int32_t* ix, double* xl, double* x
   for (;;) {
     cf[nc] = R.f;
     for (int k = 0; k < nc; ++k) cf[k] = R.c[k];
-    if (std::abs(iprnt) > 1) print_line(cb.trace, R.f, R.cmax, R.gmax, false, 0);
+    if (std::abs(iprnt) > 1) print_line(cb.trace, stat, R.f, R.cmax, R.gmax, false, 0);
     if (iterm < 0) break;
     if (searched) {
       if (R.f <= tolb) {
@@ -640,7 +642,7 @@ void psqpn(int nf, int nb, int nc, double* x, int32_t* ix, double* xl, double* x
       if (!q.bound && q.idx == k) ic[k] = q.upper && R.ctype[k] == 3 ? -4 : -R.ctype[k];
   }
   if (iprnt > 1 || iprnt < 0) emit(cb.trace, "(' EXIT FROM PSQP :')");
-  if (iprnt != 0) print_line(cb.trace, f, cmax, gmax, true, iterm);
+  if (iprnt != 0) print_line(cb.trace, stat, f, cmax, gmax, true, iterm);
   if (iprnt < 0) emit(cb.trace, "(' X=',5(G14.7,1X)/(3X,5(G14.7,1X)))", std::vector<double>(x, x + nf));
 }
 

@@ -38,7 +38,7 @@ struct psqp_callbacks {
   LineWriter trace;  // receives the lines iprnt asks for (empty: none)
 };
 
-// The minimiser's counters of the last run (zeroed at the start of every run).
+// The minimiser's counters of a run (zeroed at its start, kept current while it runs).
 struct psqp_stat_rec {
   int32_t NRESTR = 0;  // restarts (B reset to the identity)
   int32_t NDECOM = 0;  // factorisations of B in the subproblem
@@ -49,7 +49,6 @@ struct psqp_stat_rec {
   int32_t NFG = 0;     // gradient evaluations
   int32_t NHESS = 0;   // Hessian evaluations (none are made)
 };
-inline psqp_stat_rec stat;
 
 // Minimises from x (the solution on return). nb > 0 reads the simple bounds
 // IX, XL, XU; nc is the number of general constraints (CF has nc + 1 values,
@@ -67,8 +66,10 @@ inline psqp_stat_rec stat;
 //   too many steps / cannot be factorised even after relaxing the constraints.
 // iprnt: the trace sent to cb.trace (0 none; |iprnt| > 1 entry and iteration lines;
 //   iprnt > 1 or < 0 the exit line; not 0 the final line; < 0 the variables).
+// stat: the caller's counters of this run (the callbacks may read them).
 void psqpn(int nf, int nb, int nc, double* x, int32_t* ix, double* xl, double* xu, double* cf,
            int32_t* ic, double* cl, double* cu, int32_t* ipar, double* rpar, double& f,
-           double& gmax, double& cmax, int iprnt, int& iterm, const psqp_callbacks& cb);
+           double& gmax, double& cmax, int iprnt, int& iterm, const psqp_callbacks& cb,
+           psqp_stat_rec& stat);
 
 }  // namespace vt

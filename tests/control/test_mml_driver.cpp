@@ -194,13 +194,13 @@ TEST(MmlDriver, NonFiniteEstimationIsReportedAsFailed) {
     tech.NEWTON = 7;
     tech.ITENOR = 100;
     // Either an estimate or -2 log L is NaN; both claim the regular end 4.
-    auto nan_x = [](const mml_setup&, double* x, double* fout, const iymat&, const dymat&) {
+    auto nan_x = [](const mml_setup&, mml_objective&, double* x, double* fout) {
       x[0] = std::nan("");
       fout[0] = 60.0;
       fout[1] = 120.0;
       return psqp_outcome{12, 15, 4, true};
     };
-    auto nan_f = [](const mml_setup&, double* x, double* fout, const iymat&, const dymat&) {
+    auto nan_f = [](const mml_setup&, mml_objective&, double* x, double* fout) {
       x[0] = -0.8;
       fout[0] = fout[1] = std::nan("");
       return psqp_outcome{12, 15, 4, true};
@@ -226,7 +226,7 @@ TEST(MmlDriver, SettledPsqpEndIsListedAsConverged) {
   tech.NEWTON = 7;
   tech.ITENOR = 100;
   Driver d;
-  d.psqp = [](const mml_setup&, double* x, double* fout, const iymat&, const dymat&) {
+  d.psqp = [](const mml_setup&, mml_objective&, double* x, double* fout) {
     x[0] = -0.8;
     fout[0] = 60.0;
     fout[1] = 120.0;
@@ -278,7 +278,8 @@ struct DirectRun {
     mml_setup setup{model, opt, x0, [&](std::string_view l) { lines.emplace_back(l); }};
     if (adjust) adjust(setup);
     Capture r;
-    res = gmmlirt(setup, IY, x.data(), dymat{});
+    res = gmmlirt(setup, IY, dymat{});
+    if (!res.x.empty()) x = res.x;  // the estimates are those of the result
     r.finish();
     listing = r.listing;
     for (const auto& l : lines) listing += l + "\n";
@@ -301,9 +302,8 @@ TEST(MmlDriver, ResultCarriesTheFitIterationsAndStandardErrors) {
     EXPECT_EQ(d.res.end, mml_end::estimated);
     EXPECT_GT(d.res.iterations, 0);
     EXPECT_EQ(d.res.state, est_end::by_iterations);
-    EXPECT_NEAR(d.x[0], std::log(30.0 / 70.0), 1e-4);
     ASSERT_EQ(d.res.x.size(), 1u);
-    EXPECT_EQ(d.res.x[0], d.x[0]);
+    EXPECT_NEAR(d.res.x[0], std::log(30.0 / 70.0), 1e-4);
     EXPECT_NEAR(d.res.fit[1], 2 * neglogl(d.x, IY, dymat{}), 1e-6);
     EXPECT_DOUBLE_EQ(d.res.criteria.aic, d.res.fit[1] + 2.0);
     EXPECT_DOUBLE_EQ(d.res.criteria.bic, d.res.fit[1] + std::log(100.0));

@@ -9,7 +9,9 @@
 // that does not give every item is an input error naming it, read in bounded
 // time; the file is found in the model file's folder; an equating form read
 // from a saved 3PL file holds the file's items as location, slope and
-// asymptote; the binary form holds every group's items, mean and s.d.
+// asymptote; the binary form holds every group's items, mean and s.d. After a
+// Bayesian estimation (Monte-Carlo EM, MCMC) the file and the plot's R script
+// carry the -2 log L the listing gives.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -364,6 +366,37 @@ TEST(SavedParameterFile, EquatingReadsASavedThreeParameterFile) {
   EXPECT_EQ(refused.res.status, 1);
   EXPECT_TRUE(refused.has(" *** ERROR *** THE SAVED PARAMETER FILE OF FORM X HOLDS ITEMS OTHER THAN BINARY LOGISTIC"))
       << refused.listing;
+}
+
+// The saved parameter file and the plot's R script of a Bayesian estimation
+// hold the fit of the listing (the logistic model at the estimates), with AIC
+// and BIC of it: -2 log L + 2 p, -2 log L + p ln N.
+TEST(SavedParameterFile, BayesianEstimationsSaveTheListedFit) {
+  for (const char* method : {"MCEM", "MCMC"}) {
+    SCOPED_TRACE(method);
+    ModelRun run;
+    run.go("m.inp",
+           std::string("/TITLE\nfit\n/SPECIFICATION\nDATA='ogive.dat';\nVARIABLES=6;\nCASES=600;\nFORMAT=(6F1.0);\n"
+                       "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=") +
+               method + ";\nBURNIN=100;\nSEED=4711;\nPLOT='items.plt';\n/SAVE\nFILE='pars.txt'; CONTENT=PA; TYPE=TEXT;\n/END\n",
+           "ogive.dat", example("ogive.dat"), 3000000);
+    ASSERT_EQ(run.res.status, 0) << run.listing;
+    const std::size_t at = run.at("-2 LOG LIKELIHOOD FUNCTION");
+    ASSERT_NE(at, NONE) << run.listing;
+    const double listed = std::stod(tokens(run.listing.substr(at, run.listing.find('\n', at) - at)).back());
+    ASSERT_GT(listed, 1000.0);
+    const auto lines = vt_test::lines_of(vt_test::slurp(run.dir.file("pars.txt")));
+    ASSERT_GE(lines.size(), 2u);
+    const auto fit = tokens(lines[1]);
+    ASSERT_EQ(fit.size(), 3u) << lines[1];
+    EXPECT_NEAR(std::stod(fit[0]), listed, 0.0006);  // the listing rounds to 3 decimals
+    EXPECT_NEAR(std::stod(fit[1]), listed + 2 * 12, 0.01);
+    EXPECT_NEAR(std::stod(fit[2]), listed + 12 * std::log(600.0), 0.01);
+    const std::string r = vt_test::slurp(run.dir.file("items.r"));
+    const std::size_t ll = r.find("log.Lik<-");
+    ASSERT_NE(ll, NONE) << r;
+    EXPECT_NEAR(std::stod(tokens(r.substr(ll + 9, r.find('\n', ll) - ll - 9)).at(0)), listed, 0.0006);  // the listing rounds to 3 decimals
+  }
 }
 
 }  // namespace

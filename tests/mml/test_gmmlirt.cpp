@@ -34,9 +34,8 @@ mml_result drive(mmlt::Fit& f, const iymat& IY) {
   std::string labels = mmlt::labels_for(n);
   std::vector<int32_t> ivar(static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < ivar.size(); ++i) ivar[i] = static_cast<int32_t>(i + 1);
-  std::vector<double> x(static_cast<std::size_t>(std::max(f.m.npar, 1)), 0.0);
   f.opt.nsubj = IY.rows;
-  return gmmlirt(f.setup(), IY, x.data(), dymat{});
+  return gmmlirt(f.setup(), IY, dymat{});
 }
 
 }  // namespace

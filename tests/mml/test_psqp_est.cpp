@@ -38,9 +38,9 @@ std::vector<mmlt::Item> twopl(int n) {
   return items;
 }
 
-std::string summary(int nsucc) {
-  return fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", vt::stat.NIT, vt::stat.NFV,
-              nsucc);
+// The console's summary line of a run with outcome r.
+std::string summary(const psqp_outcome& r, int nsucc) {
+  return fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", r.iterations, r.evaluations, nsucc);
 }
 
 // Both minimisers on the same data: the same estimates and the same -2 log L;
@@ -62,7 +62,7 @@ psqp_outcome expect_same_maximum(mmlt::Fit& f, const iymat& IY, double xtol) {
   const auto lines = con.lines();
   EXPECT_FALSE(lines.empty());
   if (!lines.empty()) {
-    EXPECT_EQ(lines.back(), summary(1));
+    EXPECT_EQ(lines.back(), summary(r, 1));
   }
   return r;
 }
@@ -93,8 +93,6 @@ TEST(PsqpEst, TwentyItemsConvergeInTensOfIterations) {
   const psqp_outcome r = expect_same_maximum(f, IY, 1e-3);
   EXPECT_TRUE(r.converged);
   EXPECT_EQ(r.iterm, 4);
-  EXPECT_EQ(r.iterations, vt::stat.NIT);
-  EXPECT_EQ(r.evaluations, vt::stat.NFV);
   EXPECT_GE(r.iterations, 10);
   EXPECT_LT(r.iterations, 100);
 }
@@ -172,15 +170,15 @@ TEST(PsqpEst, StartValuesAndLimits) {
     std::vector<double> x(np, 9.0);
     double fout[2];
     Console con;
-    irt_psqp(f.setup(), x.data(), fout, IY, dymat{});
+    const psqp_outcome r = irt_psqp(f.setup(), x.data(), fout, IY, dymat{});
     const auto lines = con.lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], " ENTRY TO PSQP :");
     EXPECT_EQ(lines[1].substr(0, 45),
               fmts("(' NIT=   0  NFV=   1  NFG=   1  F=',G12.6)", mmlt::neglogl(f.m, x0, IY)))
         << "STATISTICS " << stats;
-    EXPECT_GT(vt::stat.NIT, 1);
-    EXPECT_LT(vt::stat.NIT, 1000);
+    EXPECT_GT(r.iterations, 1);
+    EXPECT_LT(r.iterations, 1000);
   }
 }
 
@@ -197,11 +195,10 @@ TEST(PsqpEst, IterationLimitIsNotARegularEnd) {
   double fout[2];
   Console con;
   const psqp_outcome r = irt_psqp(f.setup(), x.data(), fout, IY, dymat{});
-  EXPECT_EQ(vt::stat.NIT, 3);
   EXPECT_EQ(r.iterations, 3);
   EXPECT_EQ(r.iterm, 11);
   EXPECT_FALSE(r.converged);
-  EXPECT_EQ(con.lines().back(), summary(0));
+  EXPECT_EQ(con.lines().back(), summary(r, 0));
   EXPECT_NE(con.out.str().find("ITERM= 11\n"), std::string::npos);
 }
 
@@ -237,7 +234,7 @@ TEST(PsqpEst, LineSearchFailureAtTheMaximumCountsAsConverged) {
     double fp[2] = {0, 0};
     Console con;
     const psqp_outcome r = irt_psqp(f.setup(), x.data(), fp, IY, dymat{});
-    EXPECT_EQ(con.lines().back(), summary(0)) << "the minimiser's own verdict stays on the console";
+    EXPECT_EQ(con.lines().back(), summary(r, 0)) << "the minimiser's own verdict stays on the console";
     if (run.at_maximum) {
       ASSERT_EQ(r.iterm, -6) << "the data no longer end in a failed line search";
       EXPECT_NEAR(fp[1], fl[1], 1e-3);

@@ -220,11 +220,11 @@ TEST(TwoLevelStandardised, SaturatedStartIsNoMaximum) {
 // (every observed response at the floor or at 1), and with G01 0.01 (a
 // gradient far from 0), the estimation did not converge, and the note says why.
 std::vector<double> stop_x;
-psqp_outcome stand_in(const mml_setup& s, double* x, double* fout, const iymat& IY, const dymat& DY) {
+psqp_outcome stand_in(const mml_setup& s, mml_objective& objective, double* x, double* fout) {
   std::copy(stop_x.begin(), stop_x.end(), x);
   EvalContext w;
   double f = 0.0;
-  girtfcn_ml(s.model, w, x, f, IY, DY);
+  girtfcn_ml(s.model, w, x, f, objective.IY(), objective.DY());
   fout[0] = fout[1] = 2.0 * f;
   psqp_outcome o;
   o.iterations = 1;
@@ -248,9 +248,8 @@ TEST(TwoLevelStandardised, DriverRefusesAFalseStop) {
     f.opt.nsubj = fx.IY.rows;
     stop_x = fx.x;
     stop_x[static_cast<std::size_t>(fx.g01 - 1)] = c.g01;
-    std::vector<double> x(fx.x.size(), 0.0);
     mmlt::Console con;
-    const mml_result r = gmmlirt(f.setup(), fx.IY, x.data(), fx.DY, &stand_in);
+    const mml_result r = gmmlirt(f.setup(), fx.IY, fx.DY, &stand_in);
     ASSERT_EQ(r.end, mml_end::estimated);
     EXPECT_EQ(r.state, est_end::not_converged);
     EXPECT_NE(r.note.find(c.note), std::string::npos) << r.note;

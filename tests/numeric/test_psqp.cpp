@@ -35,6 +35,7 @@ struct PsqpRun {
   double f = 0.0, gmax = 0.0, cmax = 0.0;
   int iterm = 0;
   vt::psqp_callbacks cb;
+  vt::psqp_stat_rec stat;  // the counters of the run
   explicit PsqpRun(Vec x0) : nf(static_cast<int>(x0.size())), x(std::move(x0)) {
     xl = xu = Vec(x.size(), 0.0);
     ix = IVec(x.size(), 0);
@@ -48,7 +49,7 @@ struct PsqpRun {
     cu.resize(std::max<std::size_t>(cu.size(), 1));
     ic.resize(std::max<std::size_t>(ic.size(), 1));
     vt::psqpn(nf, nb, nc, x.data(), ix.data(), xl.data(), xu.data(), cf.data(), ic.data(),
-              cl.data(), cu.data(), ipar.data(), rpar.data(), f, gmax, cmax, iprnt, iterm, cb);
+              cl.data(), cu.data(), ipar.data(), rpar.data(), f, gmax, cmax, iprnt, iterm, cb, stat);
   }
 };
 
@@ -82,9 +83,9 @@ TEST(Psqp, RosenbrockReachesItsMinimum) {
       EXPECT_NEAR(r.x[1], 1.0, 1e-5);
       EXPECT_LT(r.f, 1e-10);
       EXPECT_DOUBLE_EQ(r.cf[0], r.f);  // no general constraints: CF(1) is the objective
-      EXPECT_GT(vt::stat.NIT, 5);
-      EXPECT_GE(vt::stat.NFV, vt::stat.NIT);
-      EXPECT_EQ(vt::stat.NHESS, 0);
+      EXPECT_GT(r.stat.NIT, 5);
+      EXPECT_GE(r.stat.NFV, r.stat.NIT);
+      EXPECT_EQ(r.stat.NHESS, 0);
     }
 }
 
@@ -160,7 +161,7 @@ TEST(Psqp, IterationLimit) {
   r.ipar[0] = 3;
   r.go();
   EXPECT_EQ(r.iterm, 11);
-  EXPECT_EQ(vt::stat.NIT, 3);
+  EXPECT_EQ(r.stat.NIT, 3);
 }
 
 // General constraints with closed-form solutions:
@@ -237,7 +238,7 @@ TEST(Psqp, ConsoleTrace) {
   EXPECT_EQ(lines[n - 2], " X=  1.000000       1.000000       1.000000       1.000000       1.000000    ");
   EXPECT_EQ(lines[n - 1], "     1.000000       1.000000    ");
   // One line at the start of every iteration between the entry and exit lines.
-  EXPECT_EQ(static_cast<int>(n) - 5, vt::stat.NIT);
+  EXPECT_EQ(static_cast<int>(n) - 5, r.stat.NIT);
 }
 
 }  // namespace

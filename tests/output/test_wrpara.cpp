@@ -80,7 +80,10 @@ TEST_F(WrparaTest, BinaryFileInTheModelFolderReadsBackAsData) {
   const auto E = binary_model();
   write(E);
   const std::string path = dir.file("PARAM.PVB");
-  EXPECT_EQ(vt::savchr.SAVFIL(1).trim(), path);  // kept for later replications
+  // The record keeps the name as given; the settings of every later
+  // replication put it in the model file's folder again.
+  EXPECT_EQ(vt::savchr.SAVFIL(1).trim(), "PARAM.PVB");
+  EXPECT_EQ(vt::save_settings_from_records().file, path);
   const std::string b = vt_test::slurp(path);
   // Columns ITEMNAME, BETA(B), ALPHA(a), GUESSING of three rows.
   ASSERT_EQ(b.size(), 176u + 33 * 4 + 8 + 4 * (48 + 24));
