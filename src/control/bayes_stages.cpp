@@ -185,7 +185,7 @@ mcmc_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int ldOY, int N,
   after_bayes(r, model, res, std::move(plan));
   // The later stages read the Rasch slopes as fixed at 1.
   const int n = pspe.IVB, C = irtsta.MAXCAT;
-  if (n >= 1 && irtpa2.JPTYPE(1) == binary_item_code(ItemFamily::rasch))
+  if (n >= 1 && item_kind_of(irtpa2.JPTYPE(1)) == ItemKind::rasch)
     for (int i = 1; i <= n; ++i)
       if (C + 3 <= MAXSLT) irtpat.IPAT(i, C + 3) = -1;
   return mcmc_end::estimated;
