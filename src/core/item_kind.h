@@ -37,7 +37,7 @@ enum class ItemKind : int32_t {
   rasch = 14,          // binary, RA: slopes fixed at 1
   covariate = 9999,    // a column used as a covariate, moved out of the items
 #ifdef VT_ITEM_KIND_PROBE
-  probe = 99,  // a kind without a row or a case anywhere (the build test's probe)
+  probe = 99,  // a kind without a row (the build test's probe; VT_ITEM_KIND_PROBE_CASE gives it a case)
 #endif
 };
 
@@ -58,6 +58,9 @@ constexpr int kind_index(ItemKind k) {
     case ItemKind::three_pl: return 11;
     case ItemKind::rasch: return 12;
     case ItemKind::covariate: return 13;
+#if defined(VT_ITEM_KIND_PROBE) && defined(VT_ITEM_KIND_PROBE_CASE)
+    case ItemKind::probe: return 14;
+#endif
   }
   return -1;  // a code that is no kind
 }
@@ -166,6 +169,16 @@ constexpr bool rows_in_enum_order() {
   }
   return true;
 }
+// Every code that kind_index knows (the kinds lie in -1..9999) has its row.
+constexpr bool every_kind_has_its_row() {
+  for (int32_t c = -1; c <= 9999; ++c) {
+    const int i = kind_index(static_cast<ItemKind>(c));
+    if (i < 0) continue;
+    if (i >= static_cast<int>(ITEM_KINDS.size()) || ITEM_KINDS[static_cast<std::size_t>(i)].kind != static_cast<ItemKind>(c))
+      return false;
+  }
+  return true;
+}
 constexpr bool display_numbers_unique() {
   for (std::size_t i = 0; i < ITEM_KINDS.size(); ++i)
     for (std::size_t j = i + 1; j < ITEM_KINDS.size(); ++j)
@@ -189,6 +202,7 @@ constexpr bool rows_consistent() {
 // Every kind has its row, at the position kind_index gives, in enum order (a
 // kind without a case in kind_index gives -1 and fails here as well).
 static_assert(item_kind_detail::rows_in_enum_order(), "ITEM_KINDS: one row per kind, in enum order");
+static_assert(item_kind_detail::every_kind_has_its_row(), "ITEM_KINDS: every kind has its row");
 static_assert(item_kind_detail::display_numbers_unique(), "ITEM_KINDS: a model column number names one kind");
 static_assert(item_kind_detail::rows_consistent(), "ITEM_KINDS: a row's fields contradict each other");
 
