@@ -34,16 +34,17 @@ int dif_anchor_sets(int32_t* CLIST, const int32_t* INDX, int NI, int NG, int roo
   std::vector<int32_t> ent(CLIST + 4, CLIST + 4 + 2 * static_cast<std::size_t>(e));
   auto add = [&](int kind, int k, int v) { con_add_set(ent, ++set, NG, kind, k, v); };
   for (int j = 1; j <= NI; ++j) {
-    const int v = INDX[j - 1], m = irtpa2.JITEMC(j), type = irtpa2.JPTYPE(j);
+    const int v = INDX[j - 1], m = irtpa2.JITEMC(j);
+    const ItemKindRow& kind = kind_info(item_kind_of(irtpa2.JPTYPE(j)));
     // Nominal items keep category slopes of their own in each group: they
     // cannot be held equal as a whole here.
-    if (v < 1 || v > MAXVAR || irtdif.IANCHR(v) != v || choice_of<ItemType>(type) == ItemType::nominal) continue;
-    if (m == 2 && type == binary_item_code(ItemFamily::three_pl)) add(3, 1, v);
+    if (v < 1 || v > MAXVAR || irtdif.IANCHR(v) != v || kind.category_slopes) continue;
+    if (m == 2 && kind.asymptote) add(3, 1, v);
     // The first threshold of a rating-scale item is fixed at 0.
-    for (int k = choice_of<ItemType>(type) == ItemType::rating_scale ? 2 : 1; k <= std::max(m - 1, 1); ++k) add(2, k, v);
+    for (int k = kind.thresholds == ThresholdRule::rating ? 2 : 1; k <= std::max(m - 1, 1); ++k) add(2, k, v);
     // Graded and partial-credit slopes are free per item when no model family
     // holds them (the 2P and 3P families tie every slope already).
-    if ((choice_of<ItemType>(type) == ItemType::partial_credit || choice_of<ItemType>(type) == ItemType::graded) && choice_of<ItemFamily>(irtspe.IFAMLY) == ItemFamily::unset) add(1, 1, v);
+    if (kind.irf() && kind.slope == SlopeRule::family && choice_of<ItemFamily>(irtspe.IFAMLY) == ItemFamily::unset) add(1, 1, v);
   }
   const int n = static_cast<int>(ent.size() / 2);
   if (n > room) {
@@ -77,17 +78,17 @@ group_ties dif_group_ties() {
   t.sd = t.mean;
   t.mean[0] = t.sd[0] = true;
   auto row = [&](int g, int i) { return (g - 1) * NI + i; };
-  auto type = [](int i) { return item_type_of(irtpa2.JPTYPE(i)); };
+  auto type = [](int i) { return item_kind_of(irtpa2.JPTYPE(i)); };
   // The slots of item i that place it (scale: the slots that scale it).
   auto slots = [&](int i, bool scale, std::vector<int>& s) {
     s.clear();
-    const ItemType t = type(i);
-    if (t == ItemType::nominal) return;
+    const ItemKindRow& k = kind_info(type(i));
+    if (k.category_slopes) return;
     if (scale) {
-      if (t != ItemType::rating_scale)
+      if (k.slope != SlopeRule::none)
         for (int d = 1; d <= D; ++d) s.push_back(slot_a(d, C));
-    } else if (t == ItemType::rating_scale) {
-      s.push_back(C + D + 4);
+    } else if (k.location) {
+      s.push_back(slot_s(2, C, D));
     } else {
       for (int k = 2; k <= C + 2; ++k) s.push_back(k);
     }
@@ -100,7 +101,7 @@ group_ties dif_group_ties() {
     std::map<int32_t, std::vector<int>> holders;
     for (int g = 1; g <= NG; ++g)
       for (int i = 1; i <= NI; ++i) {
-        if (scale && g > 1 && type(i) == ItemType::rating_scale) tied[static_cast<std::size_t>(g - 1)] = true;
+        if (scale && g > 1 && kind_info(type(i)).location) tied[static_cast<std::size_t>(g - 1)] = true;
         slots(i, scale, sl);
         for (int s : sl) {
           const int32_t c = irtpat.IPAT(row(g, i), s);

@@ -162,7 +162,7 @@ bool read_saved_form(const std::string& path, const std::string& form, eq_form& 
               " IS NOT AS ITS WRITER LAYS IT OUT: " + path);
   bool binary = p.m == 1;
   for (const auto& it : p.items)
-    binary = binary && it.ncat == 2 && item_type_of(it.type) == ItemType::logistic && it.slope[0] != 0.0;
+    binary = binary && it.ncat == 2 && binary_response(item_kind_of(it.type)) && it.slope[0] != 0.0;
   if (!binary)
     form_stop(" *** ERROR *** THE SAVED PARAMETER FILE OF FORM " + form + " HOLDS ITEMS OTHER THAN BINARY LOGISTIC" +
               " ITEMS OF ONE DIMENSION WITH A SLOPE; ONLY SUCH ITEMS ARE EQUATED: " + path);

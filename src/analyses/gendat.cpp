@@ -16,7 +16,7 @@
 namespace vt {
 
 int true_ncat(const true_table& t, int i) {
-  if (t.family(i) == ItemType::logistic) return 2;
+  if (binary_response(t.family(i))) return 2;
   for (int k = t.K; k >= 2; --k)
     if (t.TP(i, k + 1) != 0.0) return k;  // value k of the line is in column k + 1
   return t.K;
@@ -45,7 +45,7 @@ void generate_cases(const true_table& t, int n, int32_t* IY, int ld, const doubl
                     gen_scratch& s, std::vector<char>& seen, int& maxcat) {
   const int ni = t.ni, D = std::max(t.D, 0);
   s.ncat.assign(static_cast<std::size_t>(ni), 0);
-  s.kind.assign(static_cast<std::size_t>(ni), ItemType::none);
+  s.kind.assign(static_cast<std::size_t>(ni), ItemKind::none);
   maxcat = 1;
   for (int i = 1; i <= ni; ++i) {
     s.kind[i - 1] = t.family(i);
@@ -63,14 +63,14 @@ void generate_cases(const true_table& t, int n, int32_t* IY, int ld, const doubl
       randn(D, s.theta.data());
     for (int i = 1; i <= ni; ++i) {
       const int K = s.ncat[i - 1];
-      const ItemType kind = s.kind[i - 1];
+      const ItemKind kind = s.kind[i - 1];
       if (has_irf(kind)) category_probs(t, i, K, s.theta.data(), s.p.data());
       double u = 0.0;
       randu(1, &u);
       const int y = family_draw(kind, s.p.data(), K, u);
       IY[static_cast<std::size_t>(i - 1) * ld + (c - 1)] = y;
       if (!has_irf(kind)) continue;
-      const int cat = kind == ItemType::logistic ? y + 1 : y;
+      const int cat = binary_response(kind) ? y + 1 : y;
       seen[static_cast<std::size_t>(cat - 1) * ni + (i - 1)] = 1;
     }
   }

@@ -26,7 +26,7 @@ struct true_table {
     return c >= 1 && c <= cols ? tp[static_cast<std::size_t>(c - 1) * ld + (i - 1)] : 0.0;
   }
   // The family of item i (binary items of every type code are logistic).
-  ItemType family(int i) const { return item_type_of(type[i - 1]); }
+  ItemKind family(int i) const { return item_kind_of(type[i - 1]); }
 };
 
 // Categories of item i: 2 for a binary item whatever its threshold (a
@@ -44,7 +44,7 @@ void category_probs(const true_table& t, int i, int ncat, const double* theta, d
 struct gen_scratch {
   std::vector<double> theta, work, p;
   std::vector<int> ncat;
-  std::vector<ItemType> kind;
+  std::vector<ItemKind> kind;
 };
 
 // Draws n cases into the item columns of IY (column-major, leading dimension

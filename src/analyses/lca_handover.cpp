@@ -107,7 +107,7 @@ int lc_classcon(int32_t* CLIST, const int32_t* INDX, int NI, int G, int difmetho
     const int m = irtpa2.JITEMC(j), v = INDX[j - 1];
     if (choice_of<DifTest>(difmethod) == DifTest::lagrange) {
       if (m == 2) {
-        if (irtpa2.JPTYPE(j) == binary_item_code(ItemFamily::three_pl)) add(3, 1, v);
+        if (kind_info(item_kind_of(irtpa2.JPTYPE(j))).asymptote) add(3, 1, v);
         add(2, 1, v);
         add(1, 1, v);
       } else if (m > 2) {

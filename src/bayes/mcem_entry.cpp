@@ -205,9 +205,9 @@ std::vector<double> logistic_scales(const IrtModel& m, int32_t J, int32_t C, int
 }
 
 bool mcem_types_ok(const IrtModel& m, int32_t J) {
-  for (int j = 1; j <= std::min({J, MAXITM, static_cast<int32_t>(m.typecode.size())}); ++j) {
-    const int t = m.typecode[static_cast<std::size_t>(j - 1)];
-    if (t != binary_item_code(ItemFamily::one_pl) && t != binary_item_code(ItemFamily::two_pl) && t != binary_item_code(ItemFamily::rasch) && choice_of<ItemType>(t) != ItemType::graded) return false;
+  for (int j = 1; j <= std::min({J, MAXITM, static_cast<int32_t>(m.type.size())}); ++j) {
+    const ItemKind t = m.type[static_cast<std::size_t>(j - 1)];
+    if (t != ItemKind::one_pl && t != ItemKind::two_pl && t != ItemKind::rasch && t != ItemKind::graded) return false;
   }
   return true;
 }

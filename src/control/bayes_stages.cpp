@@ -189,7 +189,7 @@ mcmc_estimation_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int l
   after_bayes(r, model, res, std::move(plan));
   // The later stages read the Rasch slopes as fixed at 1.
   const int n = model.NI, C = model.C;
-  if (n >= 1 && !model.typecode.empty() && model.typecode[0] == binary_item_code(ItemFamily::rasch))
+  if (n >= 1 && !model.type.empty() && model.type[0] == ItemKind::rasch)
     for (int i = 1; i <= n; ++i)
       if (C + 3 <= MAXSLT) model.pat[static_cast<std::size_t>(i - 1) * MAXSLT + (C + 2)] = -1;
   return {mcmc_end::estimated, std::move(model), res.fit[1]};

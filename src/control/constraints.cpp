@@ -71,7 +71,7 @@ int32_t selected(int32_t v) {
 bool model_has_rating_scale() {
   const int32_t ni = std::clamp<int32_t>(pspe.IVB, 0, MAXITM);
   for (int32_t i = 1; i <= ni; ++i)
-    if (choice_of<ItemType>(irtpa2.JPTYPE(i)) == ItemType::rating_scale) return true;
+    if (item_kind_of(irtpa2.JPTYPE(i)) == ItemKind::rating_scale) return true;
   return false;
 }
 

@@ -260,7 +260,7 @@ step read_cases(run& r) {
   tech2.NCONT = 0;
   for (int32_t v = 1; v <= std::min(r.NV, MAXVAR); ++v) {
     if (polyto.IVDIS(v) <= 0) continue;
-    if (v <= MAXITM && choice_of<ItemType>(irtpa2.JPTYPE(v)) == ItemType::continuous) {
+    if (v <= MAXITM && item_kind_of(irtpa2.JPTYPE(v)) == ItemKind::continuous) {
       ++tech2.NCONT;
       irtpa2.JITEMC(v) = 22;
     } else {

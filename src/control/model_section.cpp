@@ -488,7 +488,7 @@ void Model::keyword(int32_t key, int32_t v) {
       break;
     }
     case K_BI: case K_GP: case K_RS: case K_GR: case K_NR: case K_MO: case K_CO:
-      irtspe.IMODEL = key - 20;
+      irtspe.IMODEL = item_kind_code(kind_of_statement(MASKEY[key - 1]));
       if (c1 == 'A' && c2 == 'L') {
         const int32_t nv = std::min<int32_t>(datraw.NRAWVR, MAXITM);
         for (int32_t j = 1; j <= nv; ++j) irtpa2.JPTYPE(j) = irtspe.IMODEL;
@@ -546,10 +546,10 @@ void Model::finish() {
   bool noted = false;
   int32_t k = 0;
   for (int32_t v = 1; v <= kept; ++v) {
-    if (choice_of<ItemType>(irtpa2.JPTYPE(v)) == ItemType::none) continue;
+    if (item_kind_of(irtpa2.JPTYPE(v)) == ItemKind::none) continue;
     ++k;
     // A binary item whose family is not given yet.
-    if (!is_binary_family_code(irtpa2.JPTYPE(v)) && choice_of<ItemType>(irtpa2.JPTYPE(v)) == ItemType::logistic) {
+    if (item_kind_of(irtpa2.JPTYPE(v)) == ItemKind::binary) {
       if (choice_of<ItemFamily>(irtspe.IFAMLY) == ItemFamily::unset) {
         irtspe.IFAMLY = 2;
         if (!noted)
@@ -557,9 +557,9 @@ void Model::finish() {
               "'THE 2P MODEL IS USED.')");
         noted = true;
       }
-      irtpa2.JPTYPE(v) = 10 + irtspe.IFAMLY;
+      irtpa2.JPTYPE(v) = item_kind_code(binary_kind(choice_of<ItemFamily>(irtspe.IFAMLY)));
     }
-    if (choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mokken) irtpa2.JPTYPE(v) = 6;
+    if (choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mokken) irtpa2.JPTYPE(v) = item_kind_code(ItemKind::mokken);
     if (faseen)
       for (int32_t d = 1; d <= std::min(k, facinf.NFACTR); ++d) P(v, d + 4) = MARK;
   }
@@ -597,10 +597,10 @@ void Model::finish() {
       for (int32_t d = 1; d <= nf; ++d)
         for (int32_t i = 1; i <= nv; ++i) {
           if (P(i, d + 4) != MARK) continue;
-          const int32_t t = irtpa2.JPTYPE(i);
-          if (t == 14) {
+          const SlopeRule rule = kind_info(item_kind_of(irtpa2.JPTYPE(i))).slope;
+          if (rule == SlopeRule::fixed_one) {
             P(i, d + 4) = -1;
-          } else if (t == 11) {
+          } else if (rule == SlopeRule::common) {
             if (common == 0) common = next();
             P(i, d + 4) = common;
           } else {

@@ -27,8 +27,7 @@ IrtModel model_from_records() {
 
   const int ni = std::clamp(m.NI, 0, MAXITM);
   for (int i = 1; i <= ni; ++i) {
-    m.type.push_back(item_type_of(irtpa2.JPTYPE(i)));
-    m.typecode.push_back(irtpa2.JPTYPE(i));
+    m.type.push_back(item_kind_of(irtpa2.JPTYPE(i)));
     m.ncat.push_back(irtpa2.JITEMC(i));
   }
   m.pat.resize(static_cast<std::size_t>(MAXROW) * MAXSLT);

@@ -47,9 +47,9 @@ enum class Variant { Other, Rating, Nominal };
 Variant variant() {
   Variant var = Variant::Other;
   for (int i = 1; i <= pspe.IVB; ++i) {
-    const ItemType t = item_type_of(irtpa2.JPTYPE(i));
-    if (t == ItemType::nominal) var = Variant::Nominal;
-    else if (t == ItemType::rating_scale && var == Variant::Other) var = Variant::Rating;
+    const ItemKindRow& k = kind_info(item_kind_of(irtpa2.JPTYPE(i)));
+    if (k.category_slopes) var = Variant::Nominal;
+    else if (k.location && var == Variant::Other) var = Variant::Rating;
   }
   return var;
 }
@@ -98,8 +98,8 @@ void item_trace(int j, int i, int n) {
       }));
 }
 int trace_slots(int i, int C, int D, int other) {
-  const ItemType t = item_type_of(irtpa2.JPTYPE(i));
-  return t == ItemType::nominal || t == ItemType::rating_scale ? item_slots(irtpa2.JPTYPE(i), C, D) : other;
+  const ItemKind t = item_kind_of(irtpa2.JPTYPE(i));
+  return kind_info(t).category_slopes || kind_info(t).location ? kind_slots(t, C, D) : other;
 }
 
 // Types or categories of the items and of the continuous variables after them.

@@ -84,11 +84,9 @@ void check_rows(int NI) {
 // intercept is fixed at 0).
 bool number_family(int NI, int C, int D, int& n) {
   auto& P = irtpat.IPAT;
-  auto type = [](int i) { return irtpa2.JPTYPE(i); };
-  auto family = [&](int i) { return item_type_of(type(i)); };
+  auto kind = [](int i) -> const ItemKindRow& { return kind_info(item_kind_of(irtpa2.JPTYPE(i))); };
   auto K = [](int i) { return irtpa2.JITEMC(i); };
   const auto fam = choice_of<ItemFamily>(irtspe.IFAMLY);
-  const int32_t one_pl = binary_item_code(ItemFamily::one_pl), rasch = binary_item_code(ItemFamily::rasch);
   auto next = [&] { return nextpar(n); };
 
   // Slope marks of the two-category layout (slot 4+d) move to slot C+2+d; the
@@ -103,32 +101,37 @@ bool number_family(int NI, int C, int D, int& n) {
   for (int i = 1; i <= NI; ++i) maxk = std::max(maxk, K(i));
 
   // Lower asymptotes: free for 3P items only.
-  for (int i = 1; i <= NI; ++i) P(i, 1) = type(i) == 13 ? next() : 0;
+  for (int i = 1; i <= NI; ++i) P(i, 1) = kind(i).asymptote ? next() : 0;
 
   // Intercepts and thresholds.
   int rs1 = 0;  // first rating-scale item
   for (int i = 1; i <= NI; ++i) {
-    const int t = type(i), k = K(i);
-    if (family(i) == ItemType::partial_credit) {
-      for (int s = 3; s <= k + 1; ++s) P(i, s) = next();
-      for (int s = k + 2; s <= maxk + 1; ++s) P(i, s) = 0;
-    } else if (family(i) == ItemType::rating_scale) {
+    const int k = K(i);
+    switch (kind(i).thresholds) {
+      case ThresholdRule::per_category:
+        for (int s = 3; s <= k + 1; ++s) P(i, s) = next();
+        for (int s = k + 2; s <= maxk + 1; ++s) P(i, s) = 0;
+        break;
+      case ThresholdRule::rating:
       // Rating-scale items share their category intercepts. The first one, b_2,
       // is fixed at 0: shifting every location by c and each b_h by (h-1)c would
       // otherwise leave every probability unchanged.
-      if (rs1 == 0) {
-        rs1 = i;
-        P(i, 3) = 0;
-        for (int s = 4; s <= k + 1; ++s) P(i, s) = next();
-      } else {
-        for (int s = 3; s <= k + 1; ++s) P(i, s) = P(rs1, s);
-      }
-    } else if (!is_binary_family_code(t)) {
-      for (int s = 3; s <= k + 1; ++s) P(i, s) = next();
-      for (int s = k + 2; s <= maxk + 2; ++s) P(i, s) = 0;
-    } else {
-      P(i, 3) = next();
-      for (int s = k + 2; s <= maxk + 1; ++s) P(i, s) = 0;
+        if (rs1 == 0) {
+          rs1 = i;
+          P(i, 3) = 0;
+          for (int s = 4; s <= k + 1; ++s) P(i, s) = next();
+        } else {
+          for (int s = 3; s <= k + 1; ++s) P(i, s) = P(rs1, s);
+        }
+        break;
+      case ThresholdRule::ordered:
+        for (int s = 3; s <= k + 1; ++s) P(i, s) = next();
+        for (int s = k + 2; s <= maxk + 2; ++s) P(i, s) = 0;
+        break;
+      case ThresholdRule::one:
+        P(i, 3) = next();
+        for (int s = k + 2; s <= maxk + 1; ++s) P(i, s) = 0;
+        break;
     }
   }
 
@@ -140,28 +143,35 @@ bool number_family(int NI, int C, int D, int& n) {
   };
   // Rating-scale and nominal items have no slope; a slope their response
   // function never reads would be a parameter the likelihood does not depend on.
-  auto no_slope = [&](int i) { return family(i) == ItemType::rating_scale || family(i) == ItemType::nominal; };
+  auto no_slope = [&](int i) { return kind(i).slope == SlopeRule::none; };
+  // The rule of item i's slope on one dimension: a kind that follows the
+  // family takes the common slope under 1P and the fixed one under RA.
+  auto rule = [&](int i) {
+    const SlopeRule r = kind(i).slope;
+    if (r != SlopeRule::family) return r;
+    if (fam == ItemFamily::one_pl) return SlopeRule::common;
+    if (fam == ItemFamily::rasch) return SlopeRule::fixed_one;
+    return SlopeRule::free;
+  };
+  auto slope_code = [&](SlopeRule r) {
+    switch (r) {
+      case SlopeRule::none: return 0;
+      case SlopeRule::common: return common_code();
+      case SlopeRule::fixed_one: return -1;
+      case SlopeRule::free:
+      case SlopeRule::family: return next();
+    }
+    return 0;
+  };
   if (D == 1) {
     const int s = slot_a(1, C);
-    for (int i = 1; i <= NI; ++i) {
-      const int t = type(i);
-      if (no_slope(i)) P(i, s) = 0;
-      else if (t == one_pl || (!is_binary_family_code(t) && fam == ItemFamily::one_pl)) P(i, s) = common_code();
-      else if (t == rasch || (!is_binary_family_code(t) && fam == ItemFamily::rasch)) P(i, s) = -1;
-      else P(i, s) = next();
-    }
+    for (int i = 1; i <= NI; ++i) P(i, s) = slope_code(rule(i));
   } else if (facinf.IFACPR == 0) {
     // Confirmatory pattern: the marked slopes are freed.
     for (int d = 1; d <= D; ++d) {
       const int s = slot_a(d, C);
       for (int i = 1; i <= NI; ++i) {
-        if (P(i, s) <= 0) continue;
-        const int t = type(i);
-        if (no_slope(i)) P(i, s) = 0;
-        else if (t == rasch) P(i, s) = -1;
-        else if (t == one_pl) P(i, s) = common_code();
-        else if (t < 10 || t == binary_item_code(ItemFamily::two_pl) || t == binary_item_code(ItemFamily::three_pl))
-          P(i, s) = next();
+        if (P(i, s) > 0) P(i, s) = slope_code(kind(i).slope);
       }
     }
   } else {
@@ -174,9 +184,9 @@ bool number_family(int NI, int C, int D, int& n) {
 
   // Category slopes of nominal items and locations of rating-scale items.
   for (int i = 1; i <= NI; ++i) {
-    if (family(i) == ItemType::nominal) {
+    if (kind(i).category_slopes) {
       for (int h = 2; h <= K(i); ++h) P(i, slot_s(h, C, D)) = next();
-    } else if (family(i) == ItemType::rating_scale) {
+    } else if (kind(i).location) {
       P(i, slot_s(2, C, D)) = next();
     }
   }
@@ -210,7 +220,7 @@ bool number_family(int NI, int C, int D, int& n) {
   // Every rating-scale item must have the same number of categories.
   if (rs1 != 0) {
     for (int i = rs1 + 1; i <= NI; ++i)
-      if (type(i) == 3 && K(i) != K(rs1)) {
+      if (kind(i).thresholds == ThresholdRule::rating && K(i) != K(rs1)) {
         lst_text(" RSM HAS DIFFERENT NUMBER OF CATEGORIES");
         vt_stop();
       }
@@ -258,7 +268,8 @@ void classical_starts(int j, int i, int NI0, int C, int D, const int* orig, cons
   auto& P = irtpat.IPAT;
   auto& X0 = irtpat.X0;
   const double DC = f32(1.7);
-  const int o = orig[i - 1], k = irtpa2.JITEMC(i), t = irtpa2.JPTYPE(i);
+  const int o = orig[i - 1], k = irtpa2.JITEMC(i);
+  const ParamForm form = kind_info(item_kind_of(irtpa2.JPTYPE(i))).form;
   auto tau = [&](int m) { return B0 ? B0[static_cast<size_t>(m - 1) * NI0 + (o - 1)] : 0.0; };
   auto s0 = [&](int m) { return S0 ? S0[static_cast<size_t>(m - 1) * NI0 + (o - 1)] : 0.0; };
   const double a = A0 ? A0[o - 1] : 1.0 / DC;
@@ -274,17 +285,17 @@ void classical_starts(int j, int i, int NI0, int C, int D, const int* orig, cons
   for (int h = 2; h <= k; ++h) {
     const int m = h - 1;
     run += tau(m);
-    switch (item_type_of(t)) {
-      case ItemType::partial_credit: put(slot_b(h, C), DC * a * run); break;
-      case ItemType::rating_scale: put(slot_b(h, C), run - m * tau(1)); break;
-      case ItemType::nominal:
+    switch (form) {
+      case ParamForm::partial_credit: put(slot_b(h, C), DC * a * run); break;
+      case ParamForm::rating_scale: put(slot_b(h, C), run - m * tau(1)); break;
+      case ParamForm::nominal:
         put(slot_b(h, C), -DC * a * run);
         put(slot_s(h, C, D), s0given ? s0(m) : m * DC * a);
         break;
-      default: put(slot_b(h, C), DC * a * tau(m)); break;
+      case ParamForm::ordered: put(slot_b(h, C), DC * a * tau(m)); break;
     }
   }
-  if (item_type_of(t) == ItemType::rating_scale && k >= 2) put(slot_s(2, C, D), tau(1));
+  if (form == ParamForm::rating_scale && k >= 2) put(slot_s(2, C, D), tau(1));
   for (int d = 1; d <= D; ++d) put(slot_a(d, C), DC * a);
 }
 
@@ -325,17 +336,17 @@ int movcov(int32_t* INDX, int* orig) {
 
   auto is_cov = [&](int v) { return std::binary_search(cols.begin(), cols.end(), v); };
   for (int i = 1; i <= NI; ++i)
-    if (is_cov(INDX[i - 1])) irtpa2.JPTYPE(i) = 9999;
+    if (is_cov(INDX[i - 1])) irtpa2.JPTYPE(i) = item_kind_code(ItemKind::covariate);
   if (print.IDEBUG > 0) trace_covmark();
 
   // Stable move of the marked items to the end of the list.
   const int ns_slots = C + D + 2;
   std::vector<int> order;
   for (int i = 1; i <= NI; ++i)
-    if (irtpa2.JPTYPE(i) != 9999) order.push_back(i);
+    if (item_kind_of(irtpa2.JPTYPE(i)) != ItemKind::covariate) order.push_back(i);
   const int kept = static_cast<int>(order.size());
   for (int i = 1; i <= NI; ++i)
-    if (irtpa2.JPTYPE(i) == 9999) order.push_back(i);
+    if (item_kind_of(irtpa2.JPTYPE(i)) == ItemKind::covariate) order.push_back(i);
 
   std::vector<int32_t> typ(NI), cat(NI), ind(NI), codes(static_cast<size_t>(NI) * ns_slots);
   for (int i = 1; i <= NI; ++i) {

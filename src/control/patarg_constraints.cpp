@@ -98,8 +98,9 @@ bool index_fits(int q, int k, int C, int D) {
 // Whether the slot is one of the item's slots whose codes are renumbered.
 bool renumbered_slot(int type, int s, int C, int D) {
   if (s >= 1 && s <= C + D + 2) return true;
-  if (item_type_of(type) == ItemType::nominal) return s >= C + D + 3 && s <= 2 * C + D + 3;
-  if (item_type_of(type) == ItemType::rating_scale) return s == C + D + 4;
+  const ItemKindRow& k = kind_info(item_kind_of(type));
+  if (k.category_slopes) return s >= slot_s(1, C, D) && s <= slot_s(C + 1, C, D);
+  if (k.location) return s == slot_s(2, C, D);
   return false;
 }
 
@@ -114,11 +115,11 @@ void each_item_slot(int g, int NI, int C, int D, F&& f) {
   for (int d = 1; d <= D; ++d)
     for (int i = 1; i <= NI; ++i) f(r0 + i, slot_a(d, C));
   for (int i = 1; i <= NI; ++i) {
-    const ItemType t = item_type_of(irtpa2.JPTYPE(i));
-    if (t == ItemType::nominal)
-      for (int s = C + D + 3; s <= 2 * C + D + 3; ++s) f(r0 + i, s);
-    else if (t == ItemType::rating_scale)
-      f(r0 + i, C + D + 4);
+    const ItemKindRow& k = kind_info(item_kind_of(irtpa2.JPTYPE(i)));
+    if (k.category_slopes)
+      for (int s = slot_s(1, C, D); s <= slot_s(C + 1, C, D); ++s) f(r0 + i, s);
+    else if (k.location)
+      f(r0 + i, slot_s(2, C, D));
   }
 }
 

@@ -34,14 +34,7 @@ std::string trimmed(std::string s) {
 void pmodop() {
   lst("(//'    MODEL OPTIONS')");
   lst_text(facinf.NFACTR < 2 ? "    THIS IS A UNI-DIMENSIONAL MODEL" : "    THIS IS A MULTI-DIMENSIONAL MODEL");
-  switch (choice_of<ItemType>(irtspe.IMODEL)) {
-    case ItemType::logistic: lst_text("    THIS IS A DICHOTOMOUS IRT MODEL"); break;
-    case ItemType::partial_credit: lst_text("    THIS IS A POLYTOMOUS PARTIAL CREDIT MODEL"); break;
-    case ItemType::rating_scale: lst_text("    THIS IS A POLYTOMOUS RATING SCALE MODEL"); break;
-    case ItemType::graded: lst_text("    THIS IS A POLYTOMOUS GRADED RESPONSE MODEL"); break;
-    case ItemType::nominal: lst_text("    THIS IS A POLYTOMOUS NOMINAL RESPONSE MODEL"); break;
-    default: break;
-  }
+  if (const char* banner = kind_info(item_kind_of(irtspe.IMODEL)).banner) lst_text(banner);
   if (choice_of<MissingMode>(cpmode.MISTYP) == MissingMode::complete_cases) lst("('    ORIGINAL SAMPLE SIZE ',I9)", intgra.NSAMPL);
   int valid = 0;
   if (mulgrp.NGRP < 1)

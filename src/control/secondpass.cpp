@@ -158,7 +158,7 @@ void model_limits() {
     lst("(' MULTILEVEL ESTIMATION CAN ONLY BE  APPLIED TO UNIDIMENSIONAL MODEL')");
     error.KILL = 1;
   }
-  if (choice_of<ItemType>(irtpa2.JPTYPE(1)) == ItemType::nominal) {
+  if (item_kind_of(irtpa2.JPTYPE(1)) == ItemKind::nominal) {
     lst("(' NRM CAN ONLY BE  APPLIED TO UNIDIMENSIONAL MODEL')");
     error.KILL = 1;
   }

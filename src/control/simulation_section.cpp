@@ -25,9 +25,6 @@ enum Key {
   RE = 1, NO, SE, TX, TR, TY, OU, DA, CA, DI, BO, SA, FO, MI, MB, TC, CR, PA, TU, RA, BU,
   PR, ME, MA
 };
-// Model codes of the true-value table and their item model types.
-constexpr const char* MODCOD[8] = {"1P", "2P", "3P", "RA", "PC", "RS", "GR", "NR"};
-constexpr int32_t MODTYP[8] = {11, 12, 13, 14, 2, 3, 4, 5};
 
 constexpr int32_t NOSIZE = 9999999;  // bootstrap sample size when none is given
 constexpr int32_t TROWS = 200;       // rows of the true-value table
@@ -153,10 +150,11 @@ void true_table(std::string_view st, int32_t vpos, int32_t& nerr) {
       if (j >= 2 && j <= tp.JSCAT && x != 0.0) thr = j;
       pos += 1;
     }
-    const int32_t m = lookup(MODCOD, 8, st.substr(static_cast<std::size_t>(pos - 1), 2));
+    // The model code names the item's kind (ITEM_KINDS' true-table codes).
+    const ItemKind kind = kind_of_true_code(st.substr(static_cast<std::size_t>(pos - 1), 2));
     tp.NTHRS(i) = thr;
-    tp.JTTYPE(i) = (m > 0) ? MODTYP[m - 1] : 0;
-    if (choice_of<ItemType>(tp.JTTYPE(i)) == ItemType::partial_credit) {
+    tp.JTTYPE(i) = item_kind_code(kind);
+    if (item_kind_of(tp.JTTYPE(i)) == ItemKind::partial_credit) {
       // Partial credit: thresholds scaled by the first slope, then shifted.
       const double a = tp.TPATMX(i, tp.JSCAT + 3);
       for (int32_t c = 3; c <= thr + 2; ++c) tp.TPATMX(i, c) *= a;

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/item_kind.h"
+
 namespace vt {
 
 template <class E>
@@ -66,7 +68,7 @@ enum class Rotation : int32_t {
 };
 
 // Response-function family of the binary items of MODEL (irtspe.IFAMLY); a
-// binary item stores 10 + its family as item type code (binary_item_code).
+// binary item takes the kind of its family (binary_kind).
 enum class ItemFamily : int32_t {
   explicit_pattern = -9,  // parameters laid out by an explicit pattern
   unset = 0,              // no family given (binary items then take 2P)
@@ -75,32 +77,19 @@ enum class ItemFamily : int32_t {
   three_pl = 3,           // 3P: three-parameter logistic (lower asymptote)
   rasch = 4,              // RA: Rasch model
 };
-// Item type code (irtpa2.JPTYPE) of a binary item of family f: 11 .. 14.
-constexpr int32_t binary_item_code(ItemFamily f) { return 10 + static_cast<int32_t>(f); }
-// True for the item type code of a binary item of a family (11 .. 14).
-constexpr bool is_binary_family_code(int32_t code) { return code > 10; }
-// Item model type: the code of irtpa2.JPTYPE (the numbers of the model-file
-// language and of the stored files). Codes above 10 (the binary families 1P, 2P,
-// 3P as 11..13) are logistic items; any other code has no response function.
-enum class ItemType : int32_t {
-  none = 0,
-  logistic = 1,        // binary logistic with lower asymptote
-  partial_credit = 2,  // generalized partial credit
-  rating_scale = 3,    // rating scale (shared thresholds, item location)
-  graded = 4,          // graded response
-  nominal = 5,         // nominal categories
-  continuous = 7,      // continuous variable (no response function)
-};
-// An item type code as its type: the binary family codes 11..14 are logistic
-// items, as the response functions read them.
-template <>
-constexpr ItemType choice_of<ItemType>(int32_t code) {
-  return code > 10 ? ItemType::logistic : static_cast<ItemType>(code);
+// The kind of a binary item of family f (no family given: 2P, as the model
+// section decides).
+constexpr ItemKind binary_kind(ItemFamily f) {
+  switch (f) {
+    case ItemFamily::explicit_pattern: return ItemKind::binary;
+    case ItemFamily::unset: return ItemKind::two_pl;
+    case ItemFamily::one_pl: return ItemKind::one_pl;
+    case ItemFamily::two_pl: return ItemKind::two_pl;
+    case ItemFamily::three_pl: return ItemKind::three_pl;
+    case ItemFamily::rasch: return ItemKind::rasch;
+  }
+  return ItemKind::two_pl;
 }
-// The model column of the listing and the result files (1 1PL, 2 2PL, 3 3PL,
-// 4 RM, 5 GPCM, 6 RSM, 7 GRM, 8 NRM) of an item type code: the binary families
-// 11..14 give 1..4, the polytomous codes 2..5 give 5..8.
-constexpr int display_type(int32_t code) { return code > 10 ? code - 10 : code + 3; }
 
 // Cluster or multiple-group mode of SPECIFICATION (mlevel.MLMODE).
 enum class ClusterMode : int32_t {

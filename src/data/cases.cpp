@@ -530,7 +530,7 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
     if (col <= 0) continue;
     if (std::find(covlist.begin(), covlist.begin() + nml, col) != covlist.begin() + nml) continue;
     const int32_t type = v <= MAXITM ? irtpa2.JPTYPE(v) : 0;
-    if (choice_of<ItemType>(type) == ItemType::continuous)
+    if (item_kind_of(type) == ItemKind::continuous)
       continuous[nc++] = col;
     else
       items[ni++] = col;

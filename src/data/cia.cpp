@@ -45,7 +45,7 @@ int32_t value_of(int32_t k, int32_t K) { return K == 2 ? k - 1 : k; }
 
 // The model selector, from the model type of item 1.
 int selector() {
-  return display_type(irtpa2.JPTYPE(1));
+  return display_number(item_kind_of(irtpa2.JPTYPE(1)));
 }
 const char* model_name(int s) {
   if (s >= 1 && s <= 4) return "BINARY 2PL MODEL";

@@ -159,7 +159,7 @@ void remap_tables(const std::vector<int32_t>& items, const std::vector<int32_t>&
 // Rasch), whose response function knows only 0 and 1.
 bool binary_type(int32_t i) {
   const int32_t t = i >= 1 && i <= MAXITM ? irtpa2.JPTYPE(i) : 0;
-  return t >= binary_item_code(ItemFamily::one_pl) && t <= binary_item_code(ItemFamily::rasch);
+  return is_binary(item_kind_of(t));
 }
 
 // K and the shift s of item i from its distinct codes b (n of them), for the

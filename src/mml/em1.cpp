@@ -26,7 +26,7 @@ void em1_start(const mml_setup& s, double* x) {
   for (int c = 1; c <= np; ++c) x[c - 1] = 0.5;
   // Graded items: each later free threshold 0.5 above the one before.
   for (int j = 1; j <= NI; ++j)
-    if (m.item_type(j) == ItemType::graded) graded_sums(j, x, [](int, int) { return 0.5; }, model_codes{m});
+    if (m.item_type(j) == ItemKind::graded) graded_sums(j, x, [](int, int) { return 0.5; }, model_codes{m});
 }
 
 void em1(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
@@ -65,7 +65,7 @@ void em1(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY
     P.shape(NI, C, NQ);
     run_blocks(NI, [&](int b, int) {  // an item a block
       const int j = b + 1, K = std::min(model.item_ncat(j), C);
-      if (model.item_type(j) == ItemType::graded && model.D == 1) {
+      if (model.item_type(j) == ItemKind::graded && model.D == 1) {
         // A graded row: every category at a node from one evaluation of its
         // cumulative terms (the values of pfunc).
         GradedPoint g(model, j, x);

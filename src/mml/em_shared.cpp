@@ -273,7 +273,7 @@ void pack(const Codes& cs, int S, int K, bool graded, int j, const double* x, em
 void em_pack(const IrtModel& m, int j, const double* x, em_item& it, double* X) {
   const int i = m.item_of(j);
   it.model = &m;
-  pack(model_codes{m}, m.nslots, m.item_ncat(i), m.item_type(i) == ItemType::graded, j, x, it, X);
+  pack(model_codes{m}, m.nslots, m.item_ncat(i), m.item_type(i) == ItemKind::graded, j, x, it, X);
 }
 
 void em_unpack(const em_item& it, const double* X, double* x) {
@@ -370,10 +370,10 @@ double item_objective(const em_item& it, const double* X, double* G, double* x, 
   em_unpack(it, X, x);
   const IrtModel& md = pts.model ? *pts.model : *it.model;
   std::fill(G, G + it.n, 0.0);
-  const ItemType type = md.item_type(md.item_of(it.j));
+  const ItemKind type = md.item_type(md.item_of(it.j));
   const bool point_form = graded_form && md.D <= MAXDIM;
-  const double f = point_form && type == ItemType::graded   ? point_item_objective<GradedPoint>(md, it, G, x, pts, r)
-                   : point_form && type == ItemType::logistic ? point_item_objective<BinaryPoint>(md, it, G, x, pts, r)
+  const double f = point_form && type == ItemKind::graded   ? point_item_objective<GradedPoint>(md, it, G, x, pts, r)
+                   : point_form && binary_response(type) ? point_item_objective<BinaryPoint>(md, it, G, x, pts, r)
                                                             : general_item_objective(md, it, G, x, pts, r);
   em_chain(it, G);
   return f;

@@ -103,7 +103,7 @@ void factor_grad(const IrtModel& m, const double* xs, const double* gx, double* 
 template <class F>
 void each_graded_row(const IrtModel& m, F&& f) {
   for (int i = 1; i <= m.NI; ++i) {
-    if (m.item_type(i) != ItemType::graded) continue;
+    if (m.item_type(i) != ItemKind::graded) continue;
     for (int g = 1; g <= m.NG; ++g) f((g - 1) * m.NI + i);
   }
 }
@@ -160,7 +160,7 @@ void mml_bounds(const IrtModel& m, std::vector<int>& nbd, std::vector<double>& l
           l[c - 1] = LOW;
           u[c - 1] = HIGH;
           nbd[c - 1] = 2;
-        } else if (s >= 4 && m.item_type(i) == ItemType::graded) {
+        } else if (s >= 4 && m.item_type(i) == ItemKind::graded) {
           lower(c);
         }
       }

@@ -55,25 +55,27 @@ void each_move(const IrtModel& m, F&& f) {
     for (int i = 1; i <= m.NI; ++i) {
       const int r = (g - 1) * m.NI + i;
       if (r > MAXROW) return;
-      const int T = m.typecode[static_cast<std::size_t>(i - 1)], K = m.item_ncat(i);
+      const ItemKind T = m.item_type(i);
+      const int K = m.item_ncat(i);
       const int32_t ca = m.code(r, slot_a(1, C));
       switch (T) {
-        case 11: case 12: case 13: case 14:  // a theta - b
+        case ItemKind::one_pl: case ItemKind::two_pl: case ItemKind::three_pl: case ItemKind::rasch:  // a theta - b
           f(item_move{r, slot_b(2, C), ca, 1.0});
           break;
-        case 2:  // (h - 1) a theta - b_h
+        case ItemKind::partial_credit:  // (h - 1) a theta - b_h
           for (int h = 2; h <= K; ++h) f(item_move{r, slot_b(h, C), ca, static_cast<double>(h - 1)});
           break;
-        case 3:  // (h - 1) (theta - location) - b_h: the location moves
+        case ItemKind::rating_scale:  // (h - 1) (theta - location) - b_h: the location moves
           f(item_move{r, slot_s(2, C, D), 0, 1.0, true});
           break;
-        case 4:  // a theta - b_h
+        case ItemKind::graded:  // a theta - b_h
           for (int h = 2; h <= K; ++h) f(item_move{r, slot_b(h, C), ca, 1.0});
           break;
-        case 5:  // s_h theta + b_h
+        case ItemKind::nominal:  // s_h theta + b_h
           for (int h = 2; h <= K; ++h) f(item_move{r, slot_b(h, C), m.code(r, slot_s(h, C, D)), -1.0});
           break;
-        default:
+        case ItemKind::dropped: case ItemKind::none: case ItemKind::binary: case ItemKind::mokken:
+        case ItemKind::continuous: case ItemKind::covariate:  // no item of the likelihood
           break;
       }
     }

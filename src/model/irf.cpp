@@ -29,7 +29,7 @@ struct ValTheta {
 struct Item {
   const IrtModel& m;
   int j, i, K;
-  ItemType type;
+  ItemKind type;
   int C, D;
 };
 inline Item item_at(const IrtModel& m, int j) {

@@ -33,15 +33,6 @@ inline int64_t grid_points(int nq, int nd) {
   return q;
 }
 
-// The type of an item type code as the response functions use it.
-constexpr ItemType item_type_of(int32_t code) { return choice_of<ItemType>(code); }
-static_assert(item_type_of(12) == choice_of<ItemType>(12) && item_type_of(12) == ItemType::logistic);
-// True for the types 1..5 that have a response function.
-constexpr bool has_irf(ItemType t) {
-  const auto c = static_cast<int32_t>(t);
-  return c >= 1 && c <= 5;
-}
-
 struct IrtModel {
   // Sizes.
   int NI = 0;    // items
@@ -54,8 +45,7 @@ struct IrtModel {
   int debug = 0;   // debug print level of the listing
 
   // Items (index i - 1).
-  std::vector<ItemType> type;
-  std::vector<int32_t> typecode;  // the item type code as given (11..14 tell the binary families apart)
+  std::vector<ItemKind> type;  // the item's kind
   std::vector<int32_t> ncat;  // categories K
 
   // Item rows (index j - 1, MAXROW rows).
@@ -106,7 +96,7 @@ struct IrtModel {
     const int i = j % NI;
     return i == 0 ? NI : i;
   }
-  ItemType item_type(int i) const { return type[static_cast<std::size_t>(i - 1)]; }
+  ItemKind item_type(int i) const { return type[static_cast<std::size_t>(i - 1)]; }
   int item_ncat(int i) const { return ncat[static_cast<std::size_t>(i - 1)]; }
   double xq(int k) const { return XQ[static_cast<std::size_t>(k - 1)]; }
   double wq(int k) const { return WQ[static_cast<std::size_t>(k - 1)]; }

@@ -4,9 +4,9 @@
 
 namespace vt {
 
-int family_draw(ItemType t, const double* p, int K, double u) {
+int family_draw(ItemKind t, const double* p, int K, double u) {
   if (!has_irf(t)) return 0;
-  if (t == ItemType::logistic) return u >= p[0] ? 1 : 0;
+  if (binary_response(t)) return u >= p[0] ? 1 : 0;
   int k = 1;
   double rest = u - p[0];
   while (rest > 0.0 && k < K) {

@@ -4,8 +4,8 @@
 // (scoring/theta_irf.h) and the data generator (analyses/gendat.h) call these;
 // none has a formula of its own.
 //
-// Families (ItemType):
-//   logistic        c + (1 - c) L(z),  z = sum_d (a_d + E2) theta_d - b_2 + shift
+// Families (Response: an item kind reads the one its row in core/item_kind.h names):
+//   binary          c + (1 - c) L(z),  z = sum_d (a_d + E2) theta_d - b_2 + shift
 //   partial_credit  z_h = (h - 1) sum_d (a_d + E2) theta_d - b_h + shift
 //   rating_scale    z_h = (h - 1) ((1 + E2) T - s_2) - b_h + shift,  s_2 the location
 //   graded          P(y >= h) = 1 / (1 + exp(t - b_h)),  t = sum_d (a_d + E2) theta_d + shift
@@ -79,14 +79,14 @@ inline double logistic(double u) {
 // e_h = exp(z_h - max z) and their total S. Subtracting the largest logit keeps
 // every exponential finite; the ratios e_h / S are those of the plain form.
 template <class V, class Th>
-inline double dbt_exps(ItemType t, const V& v, int K, int D, Th th, const ItemShift& cv, double* e) {
+inline double dbt_exps(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& cv, double* e) {
   double z[FAMILY_MAXK];
   z[1] = 0.0;
   const double shift = cv.E1 + cv.E3;
-  if (t == ItemType::partial_credit) {
+  if (response_of(t) == Response::partial_credit) {
     const double s = slope_sum(v, D, th, cv.E2);
     for (int h = 2; h <= K; ++h) z[h] = (h - 1) * s - v.b(h) + shift;
-  } else if (t == ItemType::rating_scale) {
+  } else if (response_of(t) == Response::rating_scale) {
     const double u = (1.0 + cv.E2) * theta_sum(D, th) - v.s(2);
     for (int h = 2; h <= K; ++h) z[h] = (h - 1) * u - v.b(h) + shift;
   } else {  // nominal
@@ -124,28 +124,30 @@ inline double binary_upper(double z, double c) {
 // categories on D dimensions as the likelihood forms it, unfloored; 0 for a
 // type without a response function.
 template <class V, class Th>
-double family_prob(ItemType t, const V& v, int K, int D, int r, Th th, const ItemShift& cv) {
+double family_prob(ItemKind t, const V& v, int K, int D, int r, Th th, const ItemShift& cv) {
   using namespace family;
-  switch (t) {
-    case ItemType::logistic: {
+  switch (response_of(t)) {
+    case Response::binary: {
       const double p1 = binary_upper(binary_logit(v, D, th, cv), v.c());
       return r == 0 ? 1.0 - p1 : p1;
     }
-    case ItemType::graded: {
+    case Response::graded: {
       const double u = graded_linear(v, D, th, cv);
       const double upper = r < K - 1 ? cum_bound(u - v.b(r + 2)) : 1.0;
       const double lower = r >= 1 ? cum_bound(u - v.b(r + 1)) : 0.0;
       return upper - lower;
     }
-    case ItemType::partial_credit:
-    case ItemType::rating_scale:
-    case ItemType::nominal: {
+    case Response::partial_credit:
+    case Response::rating_scale:
+    case Response::nominal: {
       double e[FAMILY_MAXK];
       const double S = dbt_exps(t, v, K, D, th, cv, e);
       return e[r + 1] / S;
     }
-    default: return 0.0;
+    case Response::none:
+      return 0.0;
   }
+  return 0.0;
 }
 
 // Every category's probability P[0..K-1], unfloored (0 for a type without a
@@ -154,11 +156,11 @@ double family_prob(ItemType t, const V& v, int K, int D, int r, Th th, const Ite
 // (1 - c) / (1 + exp(z)) without cancellation and the upper one its
 // complement, so that the categories sum to 1 to the last bit.
 template <class V, class Th>
-void family_probs(ItemType t, const V& v, int K, int D, Th th, const ItemShift& cv, double* P,
+void family_probs(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& cv, double* P,
                   bool likelihood = true) {
   using namespace family;
-  switch (t) {
-    case ItemType::logistic: {
+  switch (response_of(t)) {
+    case Response::binary: {
       const double z = binary_logit(v, D, th, cv), c = v.c();
       double p0, p1;
       if (likelihood) {
@@ -172,7 +174,7 @@ void family_probs(ItemType t, const V& v, int K, int D, Th th, const ItemShift& 
       for (int r = 1; r < K; ++r) P[r] = p1;
       return;
     }
-    case ItemType::graded: {
+    case Response::graded: {
       const double u = graded_linear(v, D, th, cv);
       double lower = 0.0;
       for (int r = 0; r < K; ++r) {
@@ -182,22 +184,23 @@ void family_probs(ItemType t, const V& v, int K, int D, Th th, const ItemShift& 
       }
       return;
     }
-    case ItemType::partial_credit:
-    case ItemType::rating_scale:
-    case ItemType::nominal: {
+    case Response::partial_credit:
+    case Response::rating_scale:
+    case Response::nominal: {
       double e[FAMILY_MAXK];
       const double S = dbt_exps(t, v, K, D, th, cv, e);
       for (int r = 0; r < K; ++r) P[r] = e[r + 1] / S;
       return;
     }
-    default:
+    case Response::none:
       for (int r = 0; r < K; ++r) P[r] = 0.0;
+      return;
   }
 }
 
 // Derivative of the unfloored probability of response r by parameter p.
 template <class V, class Th>
-double family_dparam(ItemType t, const V& v, int K, int D, int r, Th th, const ItemShift& cv, const ItemParam& p) {
+double family_dparam(ItemKind t, const V& v, int K, int D, int r, Th th, const ItemShift& cv, const ItemParam& p) {
   using namespace family;
   using Kind = ItemParam::Kind;
   if (p.kind == Kind::none || !has_irf(t)) return 0.0;
@@ -205,8 +208,8 @@ double family_dparam(ItemType t, const V& v, int K, int D, int r, Th th, const I
   // The derivative of a logit linear in a covariate effect: its weight, times T
   // for a slope term.
   auto cov_w = [&](double T) { return p.kind == Kind::cov_slope ? p.w * T : p.w; };
-  switch (t) {
-    case ItemType::logistic: {
+  switch (response_of(t)) {
+    case Response::binary: {
       const double z = binary_logit(v, D, th, cv);
       double d;
       if (p.kind == Kind::asymptote) {
@@ -221,7 +224,7 @@ double family_dparam(ItemType t, const V& v, int K, int D, int r, Th th, const I
       }
       return r == 0 ? -d : d;
     }
-    case ItemType::graded: {
+    case Response::graded: {
       const double u = graded_linear(v, D, th, cv);
       double wshared = 0.0;  // derivative shared by both cumulative logits
       if (p.kind == Kind::slope) wshared = th(p.n);
@@ -239,23 +242,27 @@ double family_dparam(ItemType t, const V& v, int K, int D, int r, Th th, const I
       }
       return d;
     }
-    default: {
+    case Response::none:
+      return 0.0;  // not reached: has_irf above
+    case Response::partial_credit:
+    case Response::rating_scale:
+    case Response::nominal: {
       // Divide-by-total: dP_r = P_r (w_(r+1) - sum_h w_h e_h / S), w_1 = 0.
       // Each w_h is w0 + w1 (h - 1) + wk [h == hk].
       double w0 = 0.0, w1 = 0.0, wk = 0.0;
       int hk = 0;
       if (p.kind == Kind::threshold) {
         hk = p.n;
-        wk = t == ItemType::nominal ? 1.0 : -1.0;
+        wk = response_of(t) == Response::nominal ? 1.0 : -1.0;
       } else if (covk) {
         const double T = theta_sum(D, th);
-        if (p.kind == Kind::cov_slope && t != ItemType::nominal) w1 = cov_w(T);
+        if (p.kind == Kind::cov_slope && response_of(t) != Response::nominal) w1 = cov_w(T);
         else w0 = cov_w(T);
-      } else if (t == ItemType::partial_credit && p.kind == Kind::slope) {
+      } else if (response_of(t) == Response::partial_credit && p.kind == Kind::slope) {
         w1 = th(p.n);
-      } else if (t == ItemType::rating_scale && p.kind == Kind::catslope && p.n == 2) {
+      } else if (response_of(t) == Response::rating_scale && p.kind == Kind::catslope && p.n == 2) {
         w1 = -1.0;
-      } else if (t == ItemType::nominal && p.kind == Kind::catslope) {
+      } else if (response_of(t) == Response::nominal && p.kind == Kind::catslope) {
         hk = p.n;
         wk = theta_sum(D, th);
       } else {
@@ -269,16 +276,15 @@ double family_dparam(ItemType t, const V& v, int K, int D, int r, Th th, const I
       return e[r + 1] / S * (w(r + 1) - sw / S);
     }
   }
+  return 0.0;
 }
 
 // The item's linear score in theta, through which every logit depends on the
 // trait: sum_d a_d theta_d for the sloped families (logistic, partial credit,
 // graded), T = sum_d theta_d for the rating-scale and nominal families.
-inline bool family_sloped(ItemType t) {
-  return t == ItemType::logistic || t == ItemType::partial_credit || t == ItemType::graded;
-}
+inline bool family_sloped(ItemKind t) { return kind_info(t).sloped; }
 template <class V>
-double family_linear(ItemType t, const V& v, int D, const double* theta) {
+double family_linear(ItemKind t, const V& v, int D, const double* theta) {
   double s = 0.0;
   if (family_sloped(t)) {
     for (int d = 1; d <= D; ++d) s += v.a(d) * theta[d - 1];
@@ -292,13 +298,13 @@ double family_linear(ItemType t, const V& v, int D, const double* theta) {
 // the unfloored probability; 0 for a type without a response function. dP/dtheta_d is the slope a_d (1 for the
 // unsloped families) times dP/dt.
 template <class V>
-void family_dtheta(ItemType t, const V& v, int K, int D, int r, const double* theta, double& g, double& h) {
+void family_dtheta(ItemKind t, const V& v, int K, int D, int r, const double* theta, double& g, double& h) {
   using family::logistic;
   g = h = 0.0;
   if (!has_irf(t)) return;
   const double u = family_linear(t, v, D, theta);
-  switch (t) {
-    case ItemType::logistic: {
+  switch (response_of(t)) {
+    case Response::binary: {
       const double p = logistic(u - v.b(2)), one_c = 1.0 - v.c();
       g = one_c * p * (1.0 - p);
       h = one_c * p * (1.0 - p) * (1.0 - 2.0 * p);
@@ -308,7 +314,7 @@ void family_dtheta(ItemType t, const V& v, int K, int D, int r, const double* th
       }
       return;
     }
-    case ItemType::graded: {
+    case Response::graded: {
       // P_r = U(t - b_(r+2)) - U(t - b_(r+1)), U(u) = 1 / (1 + exp(u)); with
       // p = 1 / (1 + exp(-u)): U' = -p(1-p), U'' = p(1-p)(2p-1).
       if (r < K - 1) {
@@ -323,7 +329,11 @@ void family_dtheta(ItemType t, const V& v, int K, int D, int r, const double* th
       }
       return;
     }
-    default: {
+    case Response::none:
+      return;  // not reached: has_irf above
+    case Response::partial_credit:
+    case Response::rating_scale:
+    case Response::nominal: {
       // Divide-by-total: with w_h = dz_h/dt (w_1 = 0) and P_h = e_h / S,
       // dP_r/dt = P_r (w_r - m1) and d2P_r/dt2 = P_r ((w_r - m1)^2 - (m2 - m1^2)),
       // m1, m2 the P-weighted moments of w.
@@ -331,10 +341,10 @@ void family_dtheta(ItemType t, const V& v, int K, int D, int r, const double* th
       z[1] = 0.0;
       w[1] = 0.0;
       for (int c = 2; c <= K; ++c) {
-        if (t == ItemType::partial_credit) {
+        if (response_of(t) == Response::partial_credit) {
           w[c] = c - 1;
           z[c] = (c - 1) * u - v.b(c);
-        } else if (t == ItemType::rating_scale) {
+        } else if (response_of(t) == Response::rating_scale) {
           w[c] = c - 1;
           z[c] = (c - 1) * (u - v.s(2)) - v.b(c);
         } else {
@@ -364,7 +374,7 @@ void family_dtheta(ItemType t, const V& v, int K, int D, int r, const double* th
 // (D values): dP[r] = sum_d dP_r/dtheta_d u_d, of the unfloored probabilities
 // with the covariate effects cv. dP must hold K values (set here).
 template <class V, class Th>
-void family_ddir(ItemType t, const V& v, int K, int D, Th th, const ItemShift& cv, const double* u, double* dP) {
+void family_ddir(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& cv, const double* u, double* dP) {
   using namespace family;
   // The change of the slope sum and of the trait sum along u.
   double sa = 0.0, su = 0.0;
@@ -372,34 +382,44 @@ void family_ddir(ItemType t, const V& v, int K, int D, Th th, const ItemShift& c
     sa += (v.a(d) + cv.E2) * u[d - 1];
     su += u[d - 1];
   }
-  if (t == ItemType::logistic) {
-    const double d1 = (1.0 - v.c()) * logis_dens(binary_logit(v, D, th, cv)) * sa;
-    dP[0] = -d1;
-    for (int r = 1; r < K; ++r) dP[r] = d1;
-  } else if (t == ItemType::graded) {
-    const double g = graded_linear(v, D, th, cv);
-    for (int r = 0; r < K; ++r) {
-      double d = 0.0;
-      if (r >= 1) d += logis_dens(g - v.b(r + 1)) * sa;
-      if (r < K - 1) d -= logis_dens(g - v.b(r + 2)) * sa;
-      dP[r] = d;
+  switch (response_of(t)) {
+    case Response::binary: {
+      const double d1 = (1.0 - v.c()) * logis_dens(binary_logit(v, D, th, cv)) * sa;
+      dP[0] = -d1;
+      for (int r = 1; r < K; ++r) dP[r] = d1;
+      return;
     }
-  } else if (has_irf(t)) {
-    // Divide-by-total: dP_r = P_r (w_(r+1) - sum_h w_h e_h / S) with w_h the change
-    // of logit h along u (w_1 = 0).
-    double e[FAMILY_MAXK], w[FAMILY_MAXK];
-    const double S = dbt_exps(t, v, K, D, th, cv, e);
-    w[1] = 0.0;
-    for (int h = 2; h <= K; ++h) {
-      if (t == ItemType::partial_credit) w[h] = (h - 1) * sa;
-      else if (t == ItemType::rating_scale) w[h] = (h - 1) * (1.0 + cv.E2) * su;
-      else w[h] = (v.s(h) + cv.E2) * su;
+    case Response::graded: {
+      const double g = graded_linear(v, D, th, cv);
+      for (int r = 0; r < K; ++r) {
+        double d = 0.0;
+        if (r >= 1) d += logis_dens(g - v.b(r + 1)) * sa;
+        if (r < K - 1) d -= logis_dens(g - v.b(r + 2)) * sa;
+        dP[r] = d;
+      }
+      return;
     }
-    double sw = 0.0;
-    for (int h = 2; h <= K; ++h) sw += w[h] * e[h];
-    for (int r = 0; r < K; ++r) dP[r] = e[r + 1] / S * (w[r + 1] - sw / S);
-  } else {
-    for (int r = 0; r < K; ++r) dP[r] = 0.0;
+    case Response::partial_credit:
+    case Response::rating_scale:
+    case Response::nominal: {
+      // Divide-by-total: dP_r = P_r (w_(r+1) - sum_h w_h e_h / S) with w_h the change
+      // of logit h along u (w_1 = 0).
+      double e[FAMILY_MAXK], w[FAMILY_MAXK];
+      const double S = dbt_exps(t, v, K, D, th, cv, e);
+      w[1] = 0.0;
+      for (int h = 2; h <= K; ++h) {
+        if (response_of(t) == Response::partial_credit) w[h] = (h - 1) * sa;
+        else if (response_of(t) == Response::rating_scale) w[h] = (h - 1) * (1.0 + cv.E2) * su;
+        else w[h] = (v.s(h) + cv.E2) * su;
+      }
+      double sw = 0.0;
+      for (int h = 2; h <= K; ++h) sw += w[h] * e[h];
+      for (int r = 0; r < K; ++r) dP[r] = e[r + 1] / S * (w[r + 1] - sw / S);
+      return;
+    }
+    case Response::none:
+      for (int r = 0; r < K; ++r) dP[r] = 0.0;
+      return;
   }
 }
 
@@ -407,6 +427,6 @@ void family_ddir(ItemType t, const V& v, int K, int D, Th th, const ItemShift& c
 // a binary item answers 1 when u >= p[0], else 0; a polytomous item answers the
 // category 1..K where the cumulative probabilities pass u; a type without a
 // response function answers 0.
-int family_draw(ItemType t, const double* p, int K, double u);
+int family_draw(ItemKind t, const double* p, int K, double u);
 
 }  // namespace vt

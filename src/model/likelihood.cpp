@@ -413,7 +413,7 @@ void fill_prob_row(const IrtModel& m, const double* x, pcache& P, int r, double 
 void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, int r, double mean, double sd) {
   const int S = m.nslots, item = m.item_of(r);
   const int K = std::min(m.item_ncat(item), dP.ncat);
-  const bool mirrored = K == 2 && m.item_ncat(item) == 2 && m.item_type(item) == ItemType::logistic;
+  const bool mirrored = K == 2 && m.item_ncat(item) == 2 && binary_response(m.item_type(item));
   double theta[MAXDIM];
   for (int k = 1; k <= dP.npt; ++k) {
     point_theta(m, k, mean, sd, theta);

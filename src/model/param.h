@@ -31,12 +31,7 @@ inline int slot_b(int h, int C) { return h + 1; }
 inline int slot_a(int d, int C) { return C + 2 + d; }
 inline int slot_s(int h, int C, int D) { return C + D + 2 + h; }
 // Number of slots that belong to an item of the given model type code.
-inline int item_slots(int type, int C, int D) {
-  const ItemType t = item_type_of(type);
-  if (t == ItemType::nominal) return 2 * C + D + 3;
-  if (t == ItemType::rating_scale) return C + D + 4;
-  return C + D + 2;
-}
+inline int item_slots(int type, int C, int D) { return kind_slots(item_kind_of(type), C, D); }
 // Item place of item row j (rows of later groups repeat the items).
 inline int item_of_row(int j, int NI) {
   int i = j % NI;

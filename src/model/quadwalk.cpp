@@ -206,25 +206,26 @@ void xdrcnorm(const IrtModel& md, double* x, double mean, double sd) {
   };
   auto old = [&](int code) { return md.val(code, x0.data()); };
   for (int i = 1; i <= NI; ++i) {
-    const int T = md.typecode[static_cast<std::size_t>(i - 1)], K = md.item_ncat(i);
+    const ItemKind T = md.item_type(i);
+    const int K = md.item_ncat(i);
     const int ca = md.code(i, slot_a(1, C));
     const double a = old(ca);
     auto cb = [&](int h) { return md.code(i, slot_b(h, C)); };
-    switch (T) {
-      case 12:
-      case 13:
+    switch (response_of(T)) {
+      case Response::binary:
+        if (kind_info(T).slope != SlopeRule::free) break;
         put(cb(2), old(cb(2)) - mean * a);
         put(ca, sd * a);
         break;
-      case 2:
+      case Response::partial_credit:
         for (int h = 2; h <= K; ++h) put(cb(h), old(cb(h)) - (h - 1) * mean * a);
         put(ca, sd * a);
         break;
-      case 4:
+      case Response::graded:
         for (int h = 2; h <= K; ++h) put(cb(h), old(cb(h)) - mean * a);
         put(ca, sd * a);
         break;
-      case 5:
+      case Response::nominal:
         for (int h = 2; h <= K; ++h) {
           const int cs = md.code(i, slot_s(h, C, D));
           const double s = old(cs);
@@ -232,7 +233,10 @@ void xdrcnorm(const IrtModel& md, double* x, double mean, double sd) {
           put(cs, sd * s);
         }
         break;
-      default:  // 1P, Rasch, rating scale: left as they are
+      // A 1P or Rasch slope (common or fixed), a rating-scale item and a kind
+      // without a response function are left as they are.
+      case Response::rating_scale:
+      case Response::none:
         break;
     }
   }
@@ -254,25 +258,26 @@ void xdrcnorm_inverse(const IrtModel& md, double* x, double mean, double sd) {
   // A slope as it was before xdrcnorm scaled it (a fixed one was not scaled).
   auto unscaled = [&](int code) { return free_of(code) ? old(code) / sd : old(code); };
   for (int i = 1; i <= NI; ++i) {
-    const int T = md.typecode[static_cast<std::size_t>(i - 1)], K = md.item_ncat(i);
+    const ItemKind T = md.item_type(i);
+    const int K = md.item_ncat(i);
     const int ca = md.code(i, slot_a(1, C));
     const double a = unscaled(ca);
     auto cb = [&](int h) { return md.code(i, slot_b(h, C)); };
-    switch (T) {
-      case 12:
-      case 13:
+    switch (response_of(T)) {
+      case Response::binary:
+        if (kind_info(T).slope != SlopeRule::free) break;
         put(cb(2), old(cb(2)) + mean * a);
         put(ca, a);
         break;
-      case 2:
+      case Response::partial_credit:
         for (int h = 2; h <= K; ++h) put(cb(h), old(cb(h)) + (h - 1) * mean * a);
         put(ca, a);
         break;
-      case 4:
+      case Response::graded:
         for (int h = 2; h <= K; ++h) put(cb(h), old(cb(h)) + mean * a);
         put(ca, a);
         break;
-      case 5:
+      case Response::nominal:
         for (int h = 2; h <= K; ++h) {
           const int cs = md.code(i, slot_s(h, C, D));
           const double s = unscaled(cs);
@@ -280,7 +285,10 @@ void xdrcnorm_inverse(const IrtModel& md, double* x, double mean, double sd) {
           put(cs, s);
         }
         break;
-      default:
+      // A 1P or Rasch slope (common or fixed), a rating-scale item and a kind
+      // without a response function are left as they are.
+      case Response::rating_scale:
+      case Response::none:
         break;
     }
   }

@@ -14,7 +14,6 @@ namespace vt {
 
 namespace {
 
-constexpr const char* TYPNAM[8] = {" 1PL", " 2PL", " 3PL", "  RM", "GPCM", " RSM", " GRM", " NRM"};
 const std::string DASH = "         -";
 const std::string NOSE = "       N/A";
 const std::string BOUND = "     BOUND";
@@ -27,13 +26,16 @@ void ptrow(const LineWriter& out, std::string s) {
   emit(out, "(A)", s);
 }
 
-bool admits(int opt, int t) {
+// The table opt shows an item of kind k: 1 all items, 2 the ordered forms
+// (binary and graded), 3 partial credit, 4 and 5 nominal.
+bool admits(int opt, ItemKind k) {
+  const ItemKindRow& r = kind_info(k);
   switch (opt) {
     case 1: return true;
-    case 2: return t <= 4 || t == 7;
-    case 3: return t == 5;
+    case 2: return r.irf() && r.form == ParamForm::ordered;
+    case 3: return r.form == ParamForm::partial_credit;
     case 4:
-    case 5: return t == 8;
+    case 5: return r.form == ParamForm::nominal;
     default: return false;
   }
 }
@@ -48,7 +50,7 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
   const int jd = std::clamp(int(st.digits), 0, 9);
   const double sysmis = st.sysmis;
   const LineWriter& out = st.out;
-  auto type = [&](int i) { return model.typecode[static_cast<std::size_t>(i - 1)]; };
+  auto type = [&](int i) { return model.item_type(i); };
   // The loading column divides logistic slopes by 1.7; Monte-Carlo EM hands
   // back normal-ogive slopes, which are loadings' slopes already.
   // A trait of s.d. sd (a two-level model's) scales the slopes of the loadings.
@@ -61,7 +63,7 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
 
   if (st.debug >= 3) {
     std::vector<int> types;
-    for (int i = 1; i <= ni; ++i) types.push_back(type(i));
+    for (int i = 1; i <= ni; ++i) types.push_back(item_kind_code(type(i)));
     emit(out, "('<PUTLIN> JPTYPE=',20I3)", types);
     emit(out, "(9X,'STD ERR=',I2)", ise);
     emit(out, "(9X,'IOPT=',I2)", iopt);
@@ -70,11 +72,12 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
   double ssq = 0.0;  // sum of squared slopes of the last item printed
   std::vector<double> a(std::size_t(std::max(nf, 0)));
   for (int i = 1; i <= ni; ++i) {
-    int t = ptdtyp(type(i));
+    const ItemKind kind = type(i);
+    const ParamForm form = kind_info(kind).form;
     // A GPCM item in the main table shows its location in place of loadings;
     // it gets no row in the tables of other families.
-    const int opt = (t == 5 && iopt == 1) ? 3 : iopt;
-    if (!admits(opt, t)) continue;
+    const int opt = (form == ParamForm::partial_credit && iopt == 1) ? 3 : iopt;
+    if (!admits(opt, kind)) continue;
     const int k1 = model.item_ncat(i);
 
     ssq = 0.0;
@@ -82,15 +85,15 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
       a[std::size_t(e - 1)] = A(i, e);
       if (A(i, e) < sysmis) ssq += A(i, e) * A(i, e);
     }
-    const int tshow = t;
-    if (ise == 3 && t == 1) {
-      t = 4;
+    // The Rasch form of a 1PL item: unit slopes.
+    const bool rasch_form = ise == 3 && kind == ItemKind::one_pl;
+    if (rasch_form) {
       for (auto& v : a)
         if (v < DASHLM) v = 1.0;
     }
 
     std::string row = "  " + fmt_I(IVAR[i - 1], 6) + "  " + ptlab8(labels, IVAR[i - 1]) + "  ";
-    row += (t >= 1 && t <= 8) ? TYPNAM[t - 1] : "    ";
+    row += fmt_A(kind_info(rasch_form ? ItemKind::rasch : kind).listing, 4);
     std::vector<std::string> cells;
 
     if (ltest(iasym)) cells.push_back(ise == 1 && E(i, 1) == ATBOUND ? bound_cell(cell(asym[i - 1])) : cell(asym[i - 1]));
@@ -109,7 +112,7 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
     }
     const std::size_t nslope = cells.size();
 
-    if ((opt == 1 || opt == 2) && tshow != 6 && tshow != 8) {
+    if ((opt == 1 || opt == 2) && form != ParamForm::rating_scale && form != ParamForm::nominal) {
       double q = 1.0;
       for (double v : a)
         if (v < DASHLM) q += (v / c17) * (v / c17);
@@ -121,9 +124,9 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
         if (B(i, k) <= DASHLM) s += B(i, k);
       cells.push_back(k1 > 1 ? cell(s / (k1 - 1)) : DASH);
     }
-    if (tshow == 6) cells.push_back(cell(B(i, nc)));
+    if (form == ParamForm::rating_scale) cells.push_back(cell(B(i, nc)));
     // Category slopes come before the item covariates, as the header names them.
-    if (tshow == 8 && (opt == 1 || opt == 4 || opt == 5)) {
+    if (form == ParamForm::nominal && (opt == 1 || opt == 4 || opt == 5)) {
       if (!hs) {
         for (int k = 1; k <= nc - 1; ++k) cells.push_back(cell(B(i, nc + k - 1)));
       } else {

@@ -14,7 +14,6 @@
 
 namespace vt {
 
-int ptdtyp(int jptype) { return display_type(jptype); }
 
 
 void ptdisp::resize(int ni_, int nc_, int nf_) {
@@ -45,7 +44,7 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
       if (c <= 0 || SE == nullptr) return NOTPRS;
       return std::isnan(SE[c - 1]) && bound[static_cast<std::size_t>(c - 1)] ? ATBOUND : SE[c - 1];
     };
-    const ItemType t = model.item_type(i);
+    const ItemKind t = model.item_type(i);
     const int k1 = model.item_ncat(i);
 
     const int ca = code(1);
@@ -58,17 +57,17 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
     for (int k = 1; k <= k1 - 1 && k <= nc; ++k) {
       const int c = code(k + 2);
       d.E(i, k + 1) = err(c);
-      if (is_binary_family_code(model.typecode[static_cast<std::size_t>(i - 1)]) || t == ItemType::graded) {
+      if (is_binary(t) || t == ItemKind::graded) {
         d.B(i, k) = c > 0 ? -X[c - 1] : val(c);
-      } else if (t == ItemType::partial_credit || t == ItemType::rating_scale || t == ItemType::nominal) {
+      } else if (t == ItemKind::partial_credit || t == ItemKind::rating_scale || t == ItemKind::nominal) {
         d.B(i, k) = val(c);
       }
     }
     // The rating-scale location and the nominal category slopes sit after the
     // C-1 intercept columns whatever the item's own category count, so an item
     // with fewer categories than the test's maximum keeps them.
-    if (t == ItemType::rating_scale) d.B(i, nc) = val(code(nc + nf + 4));
-    if (t == ItemType::nominal) {
+    if (t == ItemKind::rating_scale) d.B(i, nc) = val(code(nc + nf + 4));
+    if (t == ItemKind::nominal) {
       for (int k = 1; k <= nc - 1; ++k) {
         if (k <= k1 - 1) {
           const int c = code(nc + nf + 3 + k);
@@ -133,25 +132,31 @@ void pthead(const IrtModel& model, const pt_settings& st, int nc1, char blet, in
 
 namespace {
 
-void ptnote(const LineWriter& out, int t) {
+void ptnote(const LineWriter& out, ItemKind k) {
   const std::string theta = "\u03B8";  // Greek small theta, in UTF-8 as every listing line
   const std::string head = " Logit function in display is \"";
   const std::string fx = ", f_x are factor loadings";
   std::string title, line;
-  if (t >= 1 && t <= 4) {
-    title = " NOTE FOR BINARY MODEL";
-    line = head + "a" + theta + " + B\"" + fx;
-  } else if (t == 5) {
-    title = " NOTE FOR GENERALIZED PARTIAL CREDIT MODEL";
-    line = head + "a" + theta + " + B(k)\"";
-  } else if (t == 7) {
-    title = " NOTE FOR GRADED RESPONSE MODEL";
-    line = head + "a" + theta + " + B(k)\"" + fx;
-  } else if (t == 8) {
-    title = " NOTE FOR NOMINAL RESPONSE MODEL";
-    line = head + "S(k)" + theta + " + B(k)\"";
-  } else {
-    return;
+  switch (response_of(k)) {
+    case Response::binary:
+      title = " NOTE FOR BINARY MODEL";
+      line = head + "a" + theta + " + B\"" + fx;
+      break;
+    case Response::partial_credit:
+      title = " NOTE FOR GENERALIZED PARTIAL CREDIT MODEL";
+      line = head + "a" + theta + " + B(k)\"";
+      break;
+    case Response::graded:
+      title = " NOTE FOR GRADED RESPONSE MODEL";
+      line = head + "a" + theta + " + B(k)\"" + fx;
+      break;
+    case Response::nominal:
+      title = " NOTE FOR NOMINAL RESPONSE MODEL";
+      line = head + "S(k)" + theta + " + B(k)\"";
+      break;
+    case Response::rating_scale:
+    case Response::none:
+      return;
   }
   emit(out, "(//A/A)", title, line);
 }
@@ -237,14 +242,14 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
     // Header of the main table: with the HS switch on the rows carry C centred
     // intercepts (and C centred category slopes), so the header numbers C.
     const int nb = hs ? nc : nc - 1;
-    const int t1 = ni >= 1 ? ptdtyp(model.typecode[0]) : 0;
+    const ParamForm f1 = ni >= 1 ? kind_info(model.item_type(1)).form : ParamForm::ordered;
     if (ltest(d.iasym)) {
       pthead(model, st, 1, 'B', nb, nf, nf, 0, 0, labels);
-    } else if (t1 == 8) {
+    } else if (f1 == ParamForm::nominal) {
       pthead(model, st, 0, 'B', nb, nf, 0, nb, 0, labels);
-    } else if (t1 == 6) {
+    } else if (f1 == ParamForm::rating_scale) {
       pthead(model, st, 0, 'B', nb, nf, 0, 1, 0, labels);
-    } else if (t1 != 5) {
+    } else if (f1 != ParamForm::partial_credit) {
       pthead(model, st, 0, 'B', nb, nf, nf, 0, 0, labels);
     } else {
       pthead(model, st, 0, 'B', nb, nf, 0, 0, 1, labels);
@@ -252,14 +257,14 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
 
     int32_t kpopt[10] = {};
     for (int i = 1; i <= ni; ++i) {
-      const int t = ptdtyp(model.typecode[static_cast<std::size_t>(i - 1)]);
-      if (t <= 4 || t == 7) {
+      const ItemKindRow& r = kind_info(model.item_type(i));
+      if (r.irf() && r.form == ParamForm::ordered) {
         kpopt[0] = 1;
-        kpopt[1] = t;
+        kpopt[1] = r.display;
       }
-      if (t == 5) kpopt[2] = 5;
-      if (t == 6) kpopt[3] = 6;
-      if (t == 8) kpopt[4] = 8;
+      if (r.form == ParamForm::partial_credit) kpopt[2] = 5;
+      if (r.form == ParamForm::rating_scale) kpopt[3] = 6;
+      if (r.form == ParamForm::nominal) kpopt[4] = 8;
     }
 
     putlin(model, st, d.iasym, IVAR, labels, d.asym.data(), d.bint.data(), d.slope.data(), d.serr.data(), 1,
@@ -273,7 +278,7 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
     ptgroup(model, st, g, IVAR, labels, X, SE);
   }
 
-  if (ni >= 1) ptnote(out, ptdtyp(model.typecode[static_cast<std::size_t>(ni - 1)]));
+  if (ni >= 1) ptnote(out, model.item_type(ni));
   if (st.arbadf == 1 && SE != nullptr) {
     const std::vector<char> bound = params_at_bound(model, X);
     bool any = false;

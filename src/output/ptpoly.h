@@ -65,10 +65,6 @@ void bound_note(const LineWriter& out);
 // Method labels by method code (1 MML/EM, 2 MCMC).
 constexpr const char* CMETHD[2] = {" MML/EM ", "  MCMC  "};
 
-// Display type of an item model type: 1 1PL, 2 2PL, 3 3PL, 4 RM, 5 GPCM,
-// 6 RSM, 7 GRM, 8 NRM, 9 Mokken, 10 continuous.
-int ptdtyp(int jptype);
-
 // The first 8 characters of the label of variable v (blanks for v < 1).
 std::string ptlab8(const char* labels, int v);
 

@@ -48,7 +48,7 @@ item_tables tables(const IrtModel& model, const double* E, int g = 1) {
     for (int k = 1; k <= t.m; ++k) t.a(j, k) = model.val(code(K + 2 + k), E);
     for (int k = 1; k <= K - 1; ++k) {
       const int32_t c = code(k + 2);
-      if (c > 0 && model.item_type(j) == ItemType::partial_credit) {
+      if (c > 0 && model.item_type(j) == ItemKind::partial_credit) {
         // Generalized partial credit: category intersections on the theta scale.
         const double a1 = model.val(code(K + 3), E);
         const double bk1 = model.val(code(k + 2), E);
@@ -159,7 +159,7 @@ void write_rows(int unit, const IrtModel& model, item_tables& t, int32_t guess) 
     for (int k = 1; k <= std::min(ncat - 1, t.K - 1); ++k) v.push_back(t.b(j, k));
     for (int k = 1; k <= t.m; ++k) v.push_back(t.a(j, k));
     if (guess & 1) v.push_back(t.G[std::size_t(j - 1)]);
-    wfmt(unit, "(2I6,30(F14.5,1X))", model.typecode[std::size_t(j - 1)], ncat, v);
+    wfmt(unit, "(2I6,30(F14.5,1X))", item_kind_code(model.type[std::size_t(j - 1)]), ncat, v);
   }
 }
 

@@ -90,7 +90,7 @@ plotvals plotcalc(const IrtModel& model, const double* X) {
       at(v.L, k) = c == 0 ? NOTPRS : s / std::sqrt(1.0 + s * s);
     }
     const double am = m >= 1 ? at(v.A, m) : NOTPRS;
-    const ItemType type = model.item_type(j);
+    const ItemKind type = model.item_type(j);
     for (int k = 1; k <= K - 1; ++k) {
       const int32_t c = slot_code(model, j, k + 2);
       double b;
@@ -98,8 +98,8 @@ plotvals plotcalc(const IrtModel& model, const double* X) {
         b = val(c);
       } else {
         const double e = model.val(c, X);
-        if (type == ItemType::rating_scale || type == ItemType::nominal) b = e;
-        else if (type == ItemType::partial_credit && k >= 2) b = (e - model.val(slot_code(model, j, k + 1), X)) / am;
+        if (type == ItemKind::rating_scale || type == ItemKind::nominal) b = e;
+        else if (type == ItemKind::partial_credit && k >= 2) b = (e - model.val(slot_code(model, j, k + 1), X)) / am;
         else b = e / am;
       }
       at(v.B, k) = b;
@@ -213,7 +213,7 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
   put("rownames(out.IRTparam) <- paste(\"Item\", 1:nrow(out.IRTparam))");
   put("IRT.parlist <- split(out.IRTparam, row(out.IRTparam))");
   const std::string info = "main=\"Information and Standard Errors of Measurement\")";
-  if (ni >= 1 && model.item_type(1) == ItemType::partial_credit) {
+  if (ni >= 1 && model.item_type(1) == ItemKind::partial_credit) {
     put("pseudo.gpcm <-list(coefficients=IRT.parlist,IRT.param = TRUE)");
     put("pseudo.gpcm$log.Lik<-log.Lik");
     put("class(pseudo.gpcm) <- \"gpcm\"");

@@ -96,7 +96,8 @@ std::string quadnum(double v);
 
 // Model-function texts of the common item model type.
 struct spattern {
-  int type = 0;       // common item model type (0 mixed; binary types as 1)
+  bool mixed = true;               // the items are not all of one kind (or there are none)
+  ItemKind kind = ItemKind::none;  // their common kind
   std::string text1;  // intercept form
   std::string text2;  // difficulty form
 };

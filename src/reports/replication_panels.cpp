@@ -39,8 +39,9 @@ panel_cols right_cols() {
   p.D = std::max<int32_t>(facinf.NFACTR, 0);
   for (int i = 1; i <= p.NI; ++i) {
     if (irtpat.IPAT(i, 1) != 0) p.guess = true;
-    if (choice_of<ItemType>(irtpa2.JPTYPE(i)) == ItemType::nominal) p.nominal = true;
-    if (choice_of<ItemType>(irtpa2.JPTYPE(i)) == ItemType::rating_scale) p.rating = true;
+    const ItemKindRow& k = kind_info(item_kind_of(irtpa2.JPTYPE(i)));
+    if (k.category_slopes) p.nominal = true;
+    if (k.location) p.rating = true;
   }
   if (p.nominal) p.rating = false;
   return p;
@@ -79,7 +80,7 @@ void cells(rpage& out, const panel_cols& p, int r, int i, bool with_se, bool com
     }
     dw(out, with_se ? cell + cell : cell);
   };
-  const int type = irtpa2.JPTYPE(i);
+  const ItemKindRow& kind = kind_info(item_kind_of(irtpa2.JPTYPE(i)));
   if (p.guess) {
     if (code(i, 1) != 0)
       filled("Gamma" + ri, "GSE" + ri);
@@ -96,7 +97,7 @@ void cells(rpage& out, const panel_cols& p, int r, int i, bool with_se, bool com
     if (code(i, p.C + 2 + k) != 0)
       filled("Alpha" + ri + i5(k - 1), "ASE" + ri + i5(k - 1));
     else
-      empty(choice_of<ItemType>(type) == ItemType::rating_scale || choice_of<ItemType>(type) == ItemType::nominal ? empty_kind::dash : empty_kind::right);
+      empty(kind.slope == SlopeRule::none ? empty_kind::dash : empty_kind::right);
   }
   if (p.nominal) {
     for (int k = 1; k <= p.C - 1; ++k) {

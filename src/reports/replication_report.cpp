@@ -71,9 +71,7 @@ std::string rep_value(double v) {
 std::string rep_i5(long long v) { return fmt_I(v, 5); }
 
 std::string rep_model_label(int32_t type) {
-  static constexpr const char* CPTYPE[10] = {"1PL", "2PL", "3PL", "RM", "PCM", "RSM", "GRM", "NRM", "", ""};
-  const int e = display_type(type);
-  return e >= 1 && e <= 10 ? CPTYPE[e - 1] : "";
+  return kind_info(item_kind_of(type)).report;
 }
 
 void irthtml_head(rpage& out, const replication_inputs& in) {

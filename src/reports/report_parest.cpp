@@ -117,9 +117,12 @@ void irthparest(rpage& out, const report_inputs& in) {
     }
     out.line(8, "</table>");
 
-    // Rating-scale and nominal items have no difficulty form.
-    if (sp.type == 3 || sp.type == 5) sp.type = 0;
-    if (D == 1 && sp.type >= 1) {
+    // The difficulty form of a test of one kind: binary and graded items b = B/a,
+    // partial-credit items the intersections; rating-scale and nominal items
+    // have none.
+    const Response resp = sp.mixed ? Response::none : response_of(sp.kind);
+    const bool ratio = resp == Response::binary || resp == Response::graded;
+    if (D == 1 && (ratio || resp == Response::partial_credit)) {
       out.line(8, "<table class=\"parestimation\">");
       out.line(10, "<caption>" + sp.text2 + "</caption>");
       item_header(out, cols, "b", false);
@@ -134,14 +137,12 @@ void irthparest(rpage& out, const report_inputs& in) {
         for (int k = 1; k <= C - 1; ++k) {
           const double B = fgetparest(pat_code(r, k + 2), x);
           double b = B;
-          if (sp.type == 1 || sp.type == 4) b = B / a;
-          else if (sp.type == 2) b = (B - prev) / a;
+          b = ratio ? B / a : (B - prev) / a;
           prev = B;
           // A slope of 0 (or one so small that b does not fit its column)
           // gives no difficulty: the cell says N/A and a note tells why.
           const std::string cell = cell_F(b, 8, 3);
-          const bool none = (sp.type == 1 || sp.type == 2 || sp.type == 4) &&
-                            (a == 0.0 || !std::isfinite(b) || cell.find('*') != std::string::npos);
+          const bool none = a == 0.0 || !std::isfinite(b) || cell.find('*') != std::string::npos;
           if (none) ++no_b;
           out.line(12, td(none ? "N/A" : cell));
         }

@@ -37,8 +37,9 @@ report_columns report_cols() {
   const int NI = std::min(pspe.IVB, MAXITM);
   bool nominal = false, rating = false;
   for (int i = 1; i <= NI; ++i) {
-    if (choice_of<ItemType>(irtpa2.JPTYPE(i)) == ItemType::nominal) nominal = true;
-    if (choice_of<ItemType>(irtpa2.JPTYPE(i)) == ItemType::rating_scale) rating = true;
+    const ItemKindRow& k = kind_info(item_kind_of(irtpa2.JPTYPE(i)));
+    if (k.category_slopes) nominal = true;
+    if (k.location) rating = true;
     if (pat_code(i, 1) != 0) c.guess = true;
   }
   c.nominal = nominal;
@@ -48,26 +49,42 @@ report_columns report_cols() {
 
 spattern hgetspattern() {
   const int NI = std::min(pspe.IVB, MAXITM);
-  int t = NI >= 1 ? irtpa2.JPTYPE(1) : 0;
-  for (int i = 1; i <= NI && t >= 1; ++i)
-    if (irtpa2.JPTYPE(i) != t) t = 0;
-  if (t > 10) t = 1;
-  // Intercept form and difficulty form of types 0 (mixed) to 5.
-  static constexpr const char* TEXTS[6][2] = {
-      {"Mixed Type Items. See Document for Parameter Definition.",
-       "Mixed Type Items. See Document for Parameter Definition."},
-      {"[ &alpha;<sub>i</sub> &theta; - B<sub>i</sub> ]", "[ &alpha;<sub>i</sub> (&theta; - b<sub>i</sub>) ]"},
-      {"[ h &alpha;<sub>i</sub> &theta; - B<sub>ih</sub> ]",
-       "[ &sum;<sub>j=1</sub><sup>h</sup> &alpha;<sub>i</sub>(&theta; - b<sub>ij</sub>) ]"},
-      {"[ h ( &theta; - S<sub>i</sub>)  - B<sub>h</sub> ]", "[ h ( &theta; - S<sub>i</sub>)  - B<sub>h</sub> ]"},
-      {"[ &alpha;<sub>i</sub> &theta; - B<sub>ih</sub> ]", "[ &alpha;<sub>i</sub> (&theta; - b<sub>ih</sub>) ]"},
-      {"[ S<sub>ih</sub> &theta; + B<sub>ih</sub> ]", "[ S<sub>ih</sub> &theta; + B<sub>ih</sub> ]"},
-  };
   spattern s;
-  s.type = t;
-  const bool known = t >= 0 && t <= 5;
-  s.text1 = known ? TEXTS[t][0] : "[ No Definition ]";
-  s.text2 = known ? TEXTS[t][1] : "[ No Definition ]";
+  s.kind = NI >= 1 ? item_kind_of(irtpa2.JPTYPE(1)) : ItemKind::none;
+  s.mixed = s.kind == ItemKind::none;
+  for (int i = 2; i <= NI; ++i)
+    if (item_kind_of(irtpa2.JPTYPE(i)) != s.kind) s.mixed = true;
+  // Intercept form and difficulty form of the common response function.
+  auto texts = [&s](const char* intercept, const char* difficulty) {
+    s.text1 = intercept;
+    s.text2 = difficulty;
+  };
+  if (s.mixed) {
+    texts("Mixed Type Items. See Document for Parameter Definition.",
+          "Mixed Type Items. See Document for Parameter Definition.");
+    return s;
+  }
+  switch (response_of(s.kind)) {
+    case Response::binary:
+      texts("[ &alpha;<sub>i</sub> &theta; - B<sub>i</sub> ]", "[ &alpha;<sub>i</sub> (&theta; - b<sub>i</sub>) ]");
+      break;
+    case Response::partial_credit:
+      texts("[ h &alpha;<sub>i</sub> &theta; - B<sub>ih</sub> ]",
+            "[ &sum;<sub>j=1</sub><sup>h</sup> &alpha;<sub>i</sub>(&theta; - b<sub>ij</sub>) ]");
+      break;
+    case Response::rating_scale:
+      texts("[ h ( &theta; - S<sub>i</sub>)  - B<sub>h</sub> ]", "[ h ( &theta; - S<sub>i</sub>)  - B<sub>h</sub> ]");
+      break;
+    case Response::graded:
+      texts("[ &alpha;<sub>i</sub> &theta; - B<sub>ih</sub> ]", "[ &alpha;<sub>i</sub> (&theta; - b<sub>ih</sub>) ]");
+      break;
+    case Response::nominal:
+      texts("[ S<sub>ih</sub> &theta; + B<sub>ih</sub> ]", "[ S<sub>ih</sub> &theta; + B<sub>ih</sub> ]");
+      break;
+    case Response::none:
+      texts("[ No Definition ]", "[ No Definition ]");
+      break;
+  }
   return s;
 }
 

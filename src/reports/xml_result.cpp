@@ -20,11 +20,11 @@ constexpr double NOVAL = 999.0;
 constexpr int TPL_UNIT = 224;
 constexpr int XSL_UNIT = 225;
 
-const char* const CPTYPE[8] = {"1PL ", "2PL ", "3PL ", "RM  ", "PCM ", "RSM ", "GRM ", "NRM "};
-
+// The kind's report name, four wide.
 std::string cptype(int t) {
-  const int k = display_type(t);
-  return k >= 1 && k <= 8 ? CPTYPE[k - 1] : "    ";
+  std::string s = kind_info(item_kind_of(t)).report;
+  s.resize(4, ' ');
+  return s;
 }
 
 void put(const std::string& line) { uwrite(XML_UNIT, line); }

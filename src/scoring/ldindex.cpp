@@ -21,7 +21,7 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
 // Upper probability of binary item row j at theta on every dimension (no floor).
 double binupper(const IrtModel& m, const double* x, int j, double theta) {
-  return family_prob(ItemType::logistic, RowValues{m, j, x}, 2, std::max(m.D, 1), 1, [theta](int) { return theta; },
+  return family_prob(m.item_type(m.item_of(j)), RowValues{m, j, x}, 2, std::max(m.D, 1), 1, [theta](int) { return theta; },
                      ItemShift{});
 }
 
@@ -38,7 +38,7 @@ std::string rtrim(std::string s) {
 }  // namespace
 
 double getprob(const IrtModel& m, const double* x, int r, int i, int k) {
-  if (m.item_type(i) != ItemType::logistic) return 0.0;
+  if (!binary_response(m.item_type(i))) return 0.0;
   const double p1 = binupper(m, x, i, m.xq(k));
   return r == 1 ? p1 : 1.0 - p1;
 }
@@ -93,7 +93,7 @@ void ldtables(const IrtModel& md, const iymat& IY, const double* x, std::vector<
       for (int k = 1; k <= NQ; ++k) {
         const double th = mu + sd * md.xq(k);
         double& v = P[static_cast<std::size_t>((i - 1) * NQ + (k - 1))];
-        if (md.item_type(i) == ItemType::logistic)
+        if (binary_response(md.item_type(i)))
           v = binupper(md, x, row, th);
         else if (usable[i])
           v = pfuncaq(md, row, x, 1, &th);

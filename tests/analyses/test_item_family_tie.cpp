@@ -106,7 +106,7 @@ TEST(ItemFamilyTie, LikelihoodScoringAndGeneratorAgreeForEveryItemType) {
         if (irf && r < K - 1) {
           const int got = family_draw(t.family(i), gen.data(), K, cum - 1e-9);
           const int next = family_draw(t.family(i), gen.data(), K, cum + 1e-9);
-          const int base = t.family(i) == ItemType::logistic ? 0 : 1;
+          const int base = binary_response(t.family(i)) ? 0 : 1;
           EXPECT_EQ(got, r + base) << "code " << c.code;
           EXPECT_EQ(next, r + 1 + base) << "code " << c.code;
         }

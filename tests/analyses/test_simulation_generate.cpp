@@ -113,25 +113,25 @@ TEST(GeneratedData, ModelProbabilitiesMatchTheirClosedForms) {
 TEST(GeneratedData, DrawRulesAtTheirEdges) {
   // Binary: a uniform equal to 1 - P answers 1; c = 1 always answers 1.
   const double p[2] = {0.25, 0.75};
-  EXPECT_EQ(family_draw(ItemType::logistic, p, 2, 0.25), 1);
-  EXPECT_EQ(family_draw(ItemType::logistic, p, 2, 0.2499999), 0);
+  EXPECT_EQ(family_draw(ItemKind::two_pl, p, 2, 0.25), 1);
+  EXPECT_EQ(family_draw(ItemKind::two_pl, p, 2, 0.2499999), 0);
   Table tb;
   tb.add(13, {3.0}, 1.0, 1.0);
   double theta = -4.0, q[2];
   category_probs(tb.view(), 1, 2, &theta, q);
   EXPECT_DOUBLE_EQ(q[0], 0.0);
-  EXPECT_EQ(family_draw(ItemType::logistic, q, 2, 1e-12), 1);
+  EXPECT_EQ(family_draw(ItemKind::two_pl, q, 2, 1e-12), 1);
   // Polytomous inversion; a uniform beyond the rounded total stops at the last
   // category; items of no generated type answer 0.
   const double r[3] = {0.2, 0.5, 0.3 - 1e-12};
-  EXPECT_EQ(family_draw(ItemType::graded, r, 3, 0.1), 1);
-  EXPECT_EQ(family_draw(ItemType::graded, r, 3, 0.2), 1);
-  EXPECT_EQ(family_draw(ItemType::graded, r, 3, 0.2000001), 2);
-  EXPECT_EQ(family_draw(ItemType::graded, r, 3, 0.75), 3);
-  EXPECT_EQ(family_draw(ItemType::graded, r, 3, 0.9999999999999), 3);
-  EXPECT_EQ(family_draw(ItemType::none, r, 3, 0.5), 0);
-  EXPECT_EQ(family_draw(item_type_of(6), r, 3, 0.5), 0);
-  EXPECT_EQ(tb.view().family(1), ItemType::logistic);  // type code 13
+  EXPECT_EQ(family_draw(ItemKind::graded, r, 3, 0.1), 1);
+  EXPECT_EQ(family_draw(ItemKind::graded, r, 3, 0.2), 1);
+  EXPECT_EQ(family_draw(ItemKind::graded, r, 3, 0.2000001), 2);
+  EXPECT_EQ(family_draw(ItemKind::graded, r, 3, 0.75), 3);
+  EXPECT_EQ(family_draw(ItemKind::graded, r, 3, 0.9999999999999), 3);
+  EXPECT_EQ(family_draw(ItemKind::none, r, 3, 0.5), 0);
+  EXPECT_EQ(family_draw(item_kind_of(6), r, 3, 0.5), 0);
+  EXPECT_EQ(tb.view().family(1), ItemKind::three_pl);  // type code 13
 }
 
 TEST(GeneratedData, CategoryCountOfTheTrueValueTable) {

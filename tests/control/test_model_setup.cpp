@@ -76,9 +76,8 @@ TEST(ModelSetup, ModelMirrorsTheRecords) {
   EXPECT_EQ(m.npar, 7);
   EXPECT_EQ(m.nslots, 2 * 3 + 2 + 3);
   EXPECT_EQ(m.debug, 3);
-  EXPECT_EQ(m.item_type(1), ItemType::logistic);
-  EXPECT_EQ(m.typecode, (std::vector<int32_t>{13, 4}));
-  EXPECT_EQ(m.item_type(2), ItemType::graded);
+  EXPECT_EQ(m.type, (std::vector<ItemKind>{ItemKind::three_pl, ItemKind::graded}));
+  EXPECT_EQ(m.item_type(2), ItemKind::graded);
   EXPECT_EQ(m.item_ncat(2), 3);
   EXPECT_EQ(m.code(1, slot_b(2, 3)), 1);
   EXPECT_EQ(m.code(3, slot_a(2, 3)), 5);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/item_kind.h"
 #include "support/test_support.h"
 
 namespace {
@@ -19,6 +20,14 @@ std::string source(const std::string& rel) { return vt_test::slurp(vt_test::sour
 
 // The two-character strings of the initializer of the array `decl` (for example
 // "MASKEY[NKEY]") in a source file; the placeholder "XX" is left out.
+// The model codes of the SIMULATION true-value table, from the item kinds' rows.
+std::vector<std::string> true_table_codes() {
+  std::vector<std::string> codes;
+  for (const auto& r : vt::ITEM_KINDS)
+    if (*r.true_code != '\0') codes.emplace_back(r.true_code);
+  return codes;
+}
+
 std::vector<std::string> table(const std::string& file, const std::string& decl) {
   const std::string text = source(file);
   const auto at = text.find(decl + " = {");
@@ -86,7 +95,7 @@ TEST(GuideKeywords, EveryParserKeywordIsInItsChapter) {
       {"VARIANCES", compared("src/control/varstat.cpp", "key", "void subvar(")},
       {"VARIANCES", compared("src/control/varstat.cpp", "code", "void subvar(")},
       {"SIMULATION", table("src/control/simulation_section.cpp", "MASKEY[24]")},
-      {"SIMULATION", table("src/control/simulation_section.cpp", "MODCOD[8]")},
+      {"SIMULATION", true_table_codes()},  // model codes of the true-value table
       {"EQUATE", compared("src/control/equate_section.cpp", "k")},
   };
   for (const auto& t : tables) {

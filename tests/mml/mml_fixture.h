@@ -90,8 +90,7 @@ inline vt::IrtModel base(int NI, int C, int D, int nq = 21, double bound = 4.0) 
   m.NQ = nq;
   m.npar = 0;
   m.nslots = std::min(2 * C + D + 3, vt::MAXSLT);
-  m.type.assign(static_cast<std::size_t>(NI), vt::ItemType::none);
-  m.typecode.assign(static_cast<std::size_t>(NI), 0);
+  m.type.assign(static_cast<std::size_t>(NI), vt::ItemKind::none);
   m.ncat.assign(static_cast<std::size_t>(NI), 0);
   m.pat.assign(static_cast<std::size_t>(vt::MAXROW) * vt::MAXSLT, 0);
   m.active.assign(static_cast<std::size_t>(vt::MAXROW), 1);
@@ -131,8 +130,7 @@ inline void codes(vt::IrtModel& m, const std::vector<Item>& items, int NG, bool 
     for (int i = 1; i <= NI; ++i) {
       const Item& it = items[static_cast<std::size_t>(i - 1)];
       const int r = (g - 1) * NI + i;
-      m.type[static_cast<std::size_t>(i - 1)] = vt::item_type_of(it.type);
-      m.typecode[static_cast<std::size_t>(i - 1)] = it.type;
+      m.type[static_cast<std::size_t>(i - 1)] = vt::item_kind_of(it.type);
       m.ncat[static_cast<std::size_t>(i - 1)] = it.K;
       if (it.type == 13) code(m, r, 1) = ++n;
       for (int s = 3; s <= it.K + 1; ++s) code(m, r, s) = ++n;
@@ -152,8 +150,7 @@ inline void codes_2d(vt::IrtModel& m, const std::vector<Item>& items) {
   int n = 0;
   for (int i = 1; i <= static_cast<int>(items.size()); ++i) {
     const auto& it = items[static_cast<std::size_t>(i - 1)];
-    m.type[static_cast<std::size_t>(i - 1)] = vt::ItemType::logistic;
-    m.typecode[static_cast<std::size_t>(i - 1)] = 12;
+    m.type[static_cast<std::size_t>(i - 1)] = vt::ItemKind::two_pl;
     m.ncat[static_cast<std::size_t>(i - 1)] = 2;
     code(m, i, 3) = ++n;
     code(m, i, 5) = it.a != 0.0 ? ++n : 0;

@@ -194,7 +194,7 @@ TEST(EmGeneral, PartlyFreeCorrelationsStayPositiveDefiniteWithTheFixedEntryKept)
   md = mmlt::base(NI, 2, 3, 9, 4.0);
   int n = 0;
   for (int i = 1; i <= NI; ++i) {
-    md.type[static_cast<std::size_t>(i - 1)] = ItemType::logistic;
+    md.type[static_cast<std::size_t>(i - 1)] = ItemKind::two_pl;
     md.ncat[static_cast<std::size_t>(i - 1)] = 2;
     mmlt::code(md, i, 3) = ++n;
     mmlt::code(md, i, 5 + (i - 1) / 4) = ++n;

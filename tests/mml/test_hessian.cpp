@@ -40,7 +40,7 @@ struct Fixture {
   Fixture(int ni, int D = 1, int nq = 15) {
     fit.m = mmlt::base(ni, 2, D, nq, 4.0);
     for (int i = 1; i <= ni; ++i) {
-      fit.m.type[static_cast<std::size_t>(i - 1)] = ItemType::logistic;
+      fit.m.type[static_cast<std::size_t>(i - 1)] = ItemKind::two_pl;
       fit.m.ncat[static_cast<std::size_t>(i - 1)] = 2;
     }
     fit.opt.binary = true;
@@ -374,8 +374,7 @@ TEST(Hessian, StandardErrorReference) {
     // dimension, the others on the second); the groups share the items.
     int n = 0;
     for (int i = 1; i <= c.NI; ++i) {
-      m.type[static_cast<std::size_t>(i - 1)] = c.K == 2 ? ItemType::logistic : ItemType::graded;
-      m.typecode[static_cast<std::size_t>(i - 1)] = c.K == 2 ? 12 : 4;
+      m.type[static_cast<std::size_t>(i - 1)] = c.K == 2 ? ItemKind::two_pl : ItemKind::graded;
       m.ncat[static_cast<std::size_t>(i - 1)] = c.K;
       for (int s = 3; s <= c.K + 1; ++s) mmlt::code(m, i, s) = ++n;
       const int d = c.D == 2 && i > c.NI / 2 ? 2 : 1;

@@ -93,7 +93,7 @@ bool estimate(mmlt::Fit& f, const iymat& IY, const dymat& DY, std::vector<double
 // Binary 2P items: intercept slot 3, slope slot 5; free codes 2i-1, 2i.
 void binary_items(IrtModel& m, int NI) {
   for (int i = 1; i <= NI; ++i) {
-    m.type[static_cast<std::size_t>(i - 1)] = ItemType::logistic;
+    m.type[static_cast<std::size_t>(i - 1)] = ItemKind::two_pl;
     m.ncat[static_cast<std::size_t>(i - 1)] = 2;
     mmlt::code(m, i, 3) = 2 * i - 1;
     mmlt::code(m, i, 5) = 2 * i;
@@ -231,7 +231,7 @@ TEST(TwoLevelFit, ClusterVarianceIsRecovered) {
   IrtModel& m = f.m;
   m = mmlt::base(NI, 2, 1, 11);
   for (int i = 1; i <= NI; ++i) {
-    m.type[static_cast<std::size_t>(i - 1)] = ItemType::logistic;
+    m.type[static_cast<std::size_t>(i - 1)] = ItemKind::two_pl;
     m.ncat[static_cast<std::size_t>(i - 1)] = 2;
     mmlt::code(m, i, 3) = i;
     mmlt::code(m, i, 5) = -1;

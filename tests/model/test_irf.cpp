@@ -339,7 +339,7 @@ void check_all_slots(int D) {
   int iq[2] = {5, 6};
   for (int j = 1; j <= 8; ++j) {
     const int K = m.md.item_ncat(j);
-    const int type = m.md.typecode[static_cast<std::size_t>(j - 1)];
+    const int type = vt::item_kind_code(m.md.item_type(j));
     for (int k = 1; k <= B; ++k) {
       double sum = 0.0;
       for (int r = 0; r < K; ++r) {

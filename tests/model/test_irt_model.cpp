@@ -132,7 +132,7 @@ TEST(IrtModel, ResponseFunctionsReadTheirOwnModel) {
   // A graded model of other sizes beside it; A's response functions are its own.
   IrtModel G = vt_test::blank_model(7, 5, 2);
   for (int i = 1; i <= 7; ++i) vt_test::item(G, i, 4, 5);
-  EXPECT_EQ(G.item_type(1), ItemType::graded);
+  EXPECT_EQ(G.item_type(1), ItemKind::graded);
   EXPECT_NEAR(pfuncaq(A, 1, x.data(), 1, &theta), want, 1e-15);
   double P[2];
   EXPECT_EQ(pfuncall(A, 1, x.data(), &theta, nullptr, P), 2);

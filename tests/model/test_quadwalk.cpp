@@ -265,8 +265,7 @@ TEST(RamsayCurve, RescaledItems) {
   // Two items sharing a slope and a threshold code: each is rescaled once.
   IrtModel m2 = m;
   m2.NI = NI + 1;
-  m2.type.push_back(ItemType::none);
-  m2.typecode.push_back(0);
+  m2.type.push_back(ItemKind::none);
   m2.ncat.push_back(0);
   vt_test::item(m2, NI + 1, 12, 2);
   const int cb = P(1, slot_b(2, C)), ca = P(1, slot_a(1, C));

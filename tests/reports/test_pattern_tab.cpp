@@ -130,30 +130,33 @@ TEST(PatternTab, TwoLevelCodes) {
 TEST(PatternTab, ModelFunctionTexts) {
   const struct {
     std::vector<int> types;
-    int type;
+    ItemKind kind;  // none: mixed
     const char* text1;
   } cases[] = {
-      {{11, 11}, 1, "[ &alpha;<sub>i</sub> &theta; - B<sub>i</sub> ]"},
-      {{14, 14}, 1, "[ &alpha;<sub>i</sub> &theta; - B<sub>i</sub> ]"},
-      {{12, 13}, 0, "Mixed Type Items. See Document for Parameter Definition."},  // stored codes differ
-      {{2, 2}, 2, "[ h &alpha;<sub>i</sub> &theta; - B<sub>ih</sub> ]"},
-      {{3}, 3, "[ h ( &theta; - S<sub>i</sub>)  - B<sub>h</sub> ]"},
-      {{4, 4}, 4, "[ &alpha;<sub>i</sub> &theta; - B<sub>ih</sub> ]"},
-      {{5}, 5, "[ S<sub>ih</sub> &theta; + B<sub>ih</sub> ]"},
-      {{6, 6}, 6, "[ No Definition ]"},
-      {{7}, 7, "[ No Definition ]"},
+      {{11, 11}, ItemKind::one_pl, "[ &alpha;<sub>i</sub> &theta; - B<sub>i</sub> ]"},
+      {{14, 14}, ItemKind::rasch, "[ &alpha;<sub>i</sub> &theta; - B<sub>i</sub> ]"},
+      {{12, 13}, ItemKind::none, "Mixed Type Items. See Document for Parameter Definition."},  // kinds differ
+      {{2, 2}, ItemKind::partial_credit, "[ h &alpha;<sub>i</sub> &theta; - B<sub>ih</sub> ]"},
+      {{3}, ItemKind::rating_scale, "[ h ( &theta; - S<sub>i</sub>)  - B<sub>h</sub> ]"},
+      {{4, 4}, ItemKind::graded, "[ &alpha;<sub>i</sub> &theta; - B<sub>ih</sub> ]"},
+      {{5}, ItemKind::nominal, "[ S<sub>ih</sub> &theta; + B<sub>ih</sub> ]"},
+      {{6, 6}, ItemKind::mokken, "[ No Definition ]"},
+      {{7}, ItemKind::continuous, "[ No Definition ]"},
   };
   for (const auto& c : cases) {
     Items r(c.types, std::vector<int>(c.types.size(), 2));
     const spattern s = hgetspattern();
-    EXPECT_EQ(s.type, c.type);
+    EXPECT_EQ(s.mixed, c.kind == ItemKind::none);
+    if (!s.mixed) {
+      EXPECT_EQ(s.kind, c.kind);
+    }
     EXPECT_EQ(s.text1, c.text1);
-    if (c.type == 6 || c.type == 7) {
+    if (!has_irf(c.kind) && !s.mixed) {
       EXPECT_EQ(s.text2, "[ No Definition ]");
     }
   }
   Items none({}, {});
-  EXPECT_EQ(hgetspattern().type, 0);
+  EXPECT_TRUE(hgetspattern().mixed);
 }
 
 }  // namespace

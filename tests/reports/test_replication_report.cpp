@@ -162,7 +162,8 @@ TEST(ReplicationReport, ValuesOfTheArrays) {
   facinf.NFACTR = 2;
   const std::string two = page_of([&](rpage& out) { irthtml_par(out, 1, r.x.data(), r.se.data()); });
   EXPECT_TRUE(has_line(two, "  B[    0][    0][    0]=\"1.000\""));
-  EXPECT_EQ(rep_model_label(1), "RM");
+  EXPECT_EQ(rep_model_label(14), "RM");
+  EXPECT_EQ(rep_model_label(1), "");  // a binary item before its family is applied has no label
   EXPECT_EQ(rep_model_label(4), "GRM");
   EXPECT_EQ(rep_model_label(6), "");
   EXPECT_EQ(rep_i5(100000), "*****");

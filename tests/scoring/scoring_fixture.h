@@ -61,7 +61,7 @@ struct Model {
     md.D = D;
     md.nslots = std::min(2 * C + D + 3, MAXSLT);
     for (int i = 1; i <= NI; ++i) {
-      md.type.push_back(item_type_of(types[i - 1]));
+      md.type.push_back(item_kind_of(types[i - 1]));
       md.ncat.push_back(cats[i - 1]);
       ivar.push_back(i);
       label(i, "ITEM" + std::to_string(i));

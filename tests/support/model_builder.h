@@ -35,8 +35,7 @@ inline vt::IrtModel blank_model(int NI, int C, int D, int NG = 1) {
   m.C = C;
   m.D = D;
   m.nslots = std::min(2 * C + D + 3, MAXSLT);
-  m.type.assign(static_cast<std::size_t>(NI), vt::ItemType::none);
-  m.typecode.assign(static_cast<std::size_t>(NI), 0);
+  m.type.assign(static_cast<std::size_t>(NI), vt::ItemKind::none);
   m.ncat.assign(static_cast<std::size_t>(NI), 0);
   m.pat.assign(static_cast<std::size_t>(MAXROW) * MAXSLT, 0);
   m.active.assign(MAXROW, 1);
@@ -58,8 +57,7 @@ inline vt::IrtModel blank_model(int NI, int C, int D, int NG = 1) {
 // Item i of type code t (the model-file numbers: 11..14 binary, 2..5 polytomous)
 // with K categories.
 inline void item(vt::IrtModel& m, int i, int t, int K) {
-  m.type[static_cast<std::size_t>(i - 1)] = vt::item_type_of(t);
-  m.typecode[static_cast<std::size_t>(i - 1)] = t;
+  m.type[static_cast<std::size_t>(i - 1)] = vt::item_kind_of(t);
   m.ncat[static_cast<std::size_t>(i - 1)] = K;
 }
 // The code of slot s of item row j.
