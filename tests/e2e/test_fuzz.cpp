@@ -9,6 +9,7 @@
 // each other and give numbers out of range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -462,9 +463,15 @@ std::vector<Case> no_room_cases() {
 
 // Every seed with the listing named as an output of the run or as one of its
 // inputs, and with a folder named as its model file.
-std::vector<Case> listing_name_cases() {
+// The cases of seeds [first, last) (the last slice also has the open quotes),
+// so that each test of a slice stays well inside the time limit of a
+// sanitized build.
+std::vector<Case> listing_name_cases(std::size_t first, std::size_t last) {
   std::vector<Case> out;
-  for (const Seed& s : seeds()) {
+  const auto all = seeds();
+  last = std::min(last, all.size());
+  for (std::size_t k = first; k < last; ++k) {
+    const Seed& s = all[k];
     // The MCMC and simulation files are refused only where the run writes them.
     const bool mcmc = s.model.find("MCMC") != std::string::npos, sim = s.model.find("/SIM") != std::string::npos;
     for (const char* name : {"m.xml", "m.par", "SUMMARY.DAT", "SIMZUL.DAT", "m_theta.dat"}) {
@@ -479,8 +486,9 @@ std::vector<Case> listing_name_cases() {
         out.push_back({s.name + ", OUT=" + name, s.model, s.data, s.files, name, -1, "m.inp", true});
     out.push_back({s.name + ", IN= a folder", s.model, s.data, s.files, "m.out", -1, "models", true});
   }
+  if (last < all.size()) return out;
   // The data file's quote left open, with and without its ';'.
-  const Seed demo = seeds()[0];
+  const Seed demo = all[0];
   for (const char* open : {"DATA='demo.dat;", "DATA='demo.dat", "DATA=\"demo.dat ;"})
     out.push_back({std::string("demo, ") + open + ", OUT=demo.dat", replace_once(demo.model, "DATA='demo.dat';", open),
                    demo.data, {}, "demo.dat", -1, "m.inp", true});
@@ -518,4 +526,8 @@ TEST(Fuzz, DamagedReplicationRun) { run_cases(seed_cases(25)); }
 TEST(Fuzz, BrokenFormatStatements) { run_cases(format_cases()); }
 TEST(Fuzz, DamagedModelWithTheListingNamedAsItsData) { run_cases(listing_over_data_cases()); }
 TEST(Fuzz, RunsWithNoRoomForTheirFiles) { run_cases(no_room_cases()); }
-TEST(Fuzz, ListingNamedAsAnOutputOrAnInputAndAFolderAsTheModel) { run_cases(listing_name_cases()); }
+TEST(Fuzz, ListingNamedAsAnOutputOrAnInputAndAFolderAsTheModelSeeds0To8) { run_cases(listing_name_cases(0, 9)); }
+TEST(Fuzz, ListingNamedAsAnOutputOrAnInputAndAFolderAsTheModelSeeds9To17) { run_cases(listing_name_cases(9, 18)); }
+TEST(Fuzz, ListingNamedAsAnOutputOrAnInputAndAFolderAsTheModelLaterSeeds) {
+  run_cases(listing_name_cases(18, SIZE_MAX));
+}
