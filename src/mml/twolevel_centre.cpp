@@ -4,8 +4,9 @@
 //
 // Algorithm: an affine recoding of the covariates is a reparametrisation of
 // the linear predictor of the trait; the standard errors follow by the delta
-// method (the Jacobian of the back-transformation, which is at most bilinear,
-// by central differences).
+// method (the Jacobian of the back-transformation by central differences; the
+// move is bilinear but for the random-effect covariance of a standardised
+// random slope, T = A Tc A' read back as variances and correlations).
 #include "mml/twolevel_centre.h"
 
 #include <algorithm>
@@ -173,6 +174,38 @@ tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dy
     if (terms) continue;
     add(m.ncont + b, false, own(m.code(501 + b, 1)), b0_target);
   }
+  // Level 1: random slopes whose recoding is the same model. U0's variance and
+  // every correlation of U0 change with the recoding: all must be free.
+  auto random = [&](int b) { return m.corr_code(packed(b + 1, b + 1)) != 0; };
+  bool u0row = b0_target != -2 && own(m.corr_code(packed(1, 1))) >= 0;
+  for (int b = 1; b < L && u0row; ++b)
+    if (random(b) && own(m.corr_code(packed(b + 1, 1))) < 0) u0row = false;
+  auto same_column = [&](int c1, int c2) {
+    if (c1 < 1 || c2 < 1 || c1 > DY.cols || c2 > DY.cols) return false;
+    for (int p = 1; p <= DY.rows; ++p)
+      if (DY(p, c1) != DY(p, c2)) return false;
+    return true;
+  };
+  for (int b = 1; b < L && u0row; ++b) {
+    if (!random(b) || own(m.corr_code(packed(b + 1, b + 1))) < 0) continue;
+    tl_standardised::slope sl;
+    sl.col = m.ncont + b;
+    sl.b = b;
+    const int gb0 = own(m.code(501 + b, 1));
+    bool ok = gb0 >= 0 && sl.col >= 1 && sl.col <= DY.cols;
+    if (ok) sl.terms.emplace_back(gb0, b0_target);
+    // Each level-2 term of B(b) needs a free term of B0 on the same covariate.
+    for (int k = 1; k < M && ok; ++k) {
+      if (wcol[b][k] == 0) continue;
+      const int gbk = own(m.code(501 + b, k + 1));
+      int g0k = -1;
+      for (int j = 1; j < M && g0k < 0; ++j)
+        if (wcol[0][j] != 0 && same_column(wcol[0][j], wcol[b][k])) g0k = own(m.code(501, j + 1));
+      ok = gbk >= 0 && g0k >= 0;
+      if (ok) sl.terms.emplace_back(gbk, g0k);
+    }
+    if (ok && moments(sl.col, false, sl.mean, sl.sd)) s.slopes.push_back(sl);
+  }
   return s;
 }
 
@@ -180,14 +213,55 @@ dymat tl_standardised_data(const tl_standardised& s, const dymat& DY) {
   dymat d = DY;
   for (const auto& c : s.cols)
     for (int p = 1; p <= d.rows; ++p) d(p, c.col) = (DY(p, c.col) - c.mean) / c.sd;
+  for (const auto& c : s.slopes)
+    for (int p = 1; p <= d.rows; ++p) d(p, c.col) = (DY(p, c.col) - c.mean) / c.sd;
   return d;
 }
 
 void tl_user_values(const IrtModel& m, const tl_standardised& s, const double* xs, double* xu) {
   std::copy(xs, xs + m.npar, xu);
   double delta = 0.0;
+  // The random slopes first: the model they leave is the level-2 columns' coding.
+  if (!s.slopes.empty()) {
+    const tl_fitted t = tl_fit(m, xs);
+    const int nr = t.nr;
+    double A[MAXDIM * MAXDIM] = {}, AT[MAXDIM * MAXDIM] = {}, T[MAXDIM * MAXDIM] = {};
+    for (int d = 0; d < nr; ++d) A[d * nr + d] = 1.0;
+    for (const auto& sl : s.slopes) {
+      const double r = sl.mean / sl.sd;
+      for (const auto& [gb, g0] : sl.terms) {
+        if (g0 >= 0) xu[g0] -= r * xs[gb];
+        else delta += r * xs[gb];
+        xu[gb] = xs[gb] / sl.sd;
+      }
+      for (int d = 0; d < nr; ++d)
+        if (t.rb[d] == sl.b) {
+          A[d * nr + d] = 1.0 / sl.sd;
+          A[d] = -r;  // A(0, d): t.rb[0] is B0
+        }
+    }
+    // T = A Tc A'.
+    for (int i = 0; i < nr; ++i)
+      for (int j = 0; j < nr; ++j)
+        for (int k = 0; k < nr; ++k) AT[i * nr + j] += A[i * nr + k] * t.T[k * nr + j];
+    for (int i = 0; i < nr; ++i)
+      for (int j = 0; j < nr; ++j)
+        for (int k = 0; k < nr; ++k) T[i * nr + j] += AT[i * nr + k] * A[j * nr + k];
+    auto put = [&](int32_t c, double v) {
+      if (c > 0 && c <= m.npar && std::isfinite(v)) xu[m.mapped(c) - 1] = v;
+    };
+    // The listing's scale: variances on the diagonal, correlations below it.
+    put(m.corr_code(packed(1, 1)), T[0]);
+    for (int d = 1; d < nr; ++d)
+      if (T[0] > 0.0 && T[d * nr + d] > 0.0)
+        put(m.corr_code(packed(t.rb[d] + 1, 1)), T[d] / std::sqrt(T[0] * T[d * nr + d]));
+    for (const auto& sl : s.slopes)
+      for (int d = 0; d < nr; ++d)
+        if (t.rb[d] == sl.b) put(m.corr_code(packed(sl.b + 1, sl.b + 1)), T[d * nr + d]);
+  }
+  const std::vector<double> y(xu, xu + m.npar);
   for (const auto& c : s.cols) {
-    const double g = xs[c.coef], cst = g * c.mean / c.sd;
+    const double g = y[c.coef], cst = g * c.mean / c.sd;
     xu[c.coef] = g / c.sd;
     if (c.target >= 0) xu[c.target] -= cst;
     else delta += cst;

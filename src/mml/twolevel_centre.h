@@ -18,12 +18,18 @@
 //   - a level-2 covariate of a B(b), b >= 1, whose G(b,0) is free;
 //   - a level-1 covariate whose coefficient is free, has no random effect and
 //     no level-2 terms (its mean goes where a level-2 mean of B0 goes).
-// A level-1 covariate with a random slope is left as it is: centring it would
-// change what the random intercept U0 means (its variance and its covariance
-// with the slope), and a model without a free U0-U(b) covariance would become
-// another model.
+//   - a level-1 covariate with a random slope U(b) when recoding it is the same
+//     model: G00 free or the trait origin movable, B0 random with a free variance, every correlation of U0
+//     with another random effect free, U(b)'s variance and G(b,0) free, and
+//     each level-2 term of B(b) free and also a free term of B0 (with
+//     x = s xc + m, B0 = B0c - (m/s) B(b)c and B(b) = B(b)c / s: G(0,k) takes
+//     -(m/s) G(b,k), and the random effects u = A uc, T = A Tc A', A the
+//     identity but for A(b,b) = 1/s and A(0,b) = -m/s).
+// Another level-1 covariate with a random slope is left as it is: recoding it
+// would make another model (a fixed U0-U(b) correlation, say, or no U0).
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/irt_model.h"
@@ -39,7 +45,17 @@ struct tl_standardised {
     int target = -1;       // position in x of the intercept that takes the mean; -1: the trait origin
   };
   std::vector<column> cols;
-  bool any() const { return !cols.empty(); }
+  // A level-1 covariate with a random slope (moved back before the columns).
+  struct slope {
+    int col = 0;           // DY column (1-based)
+    double mean = 0.0, sd = 1.0;
+    int b = 0;             // its coefficient B(b)
+    // Positions in x of G(b,k) and of the G(0,k') on k's covariate (for k = 0:
+    // G00, or -1 when the trait origin takes it).
+    std::vector<std::pair<int, int>> terms;
+  };
+  std::vector<slope> slopes;
+  bool any() const { return !cols.empty() || !slopes.empty(); }
 };
 
 // The columns a two-level model standardises over the records of IY and DY

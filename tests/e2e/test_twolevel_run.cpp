@@ -570,11 +570,11 @@ INSTANTIATE_TEST_SUITE_P(EveryOptimiser, TwoLevelReference,
 // errors).
 std::string tl_input(const std::string& data, int vars, int cases, const std::string& format,
                      const std::string& cluster, const std::string& pa, const std::string& equations,
-                     const std::string& technical) {
+                     const std::string& technical, const std::string& sections = "") {
   return "/TITLE\ncovariate coding\n/SPECIFICATION\nDATA='" + data + "';\nVARIABLES=" + std::to_string(vars) +
          ";\nCASES=" + std::to_string(cases) + ";\nFORMAT=" + format + ";\nGR=" + cluster +
          ";\n/MODEL\nGR=ITEM1-ITEM8;\nBINARY=ITEM1-ITEM8;\nPA=" + pa + ";\n" + equations +
-         "ESTIMATION=MML;\n/TECHNICAL\nSE=YES;\nDIGITS=5;\n" + technical + "/END\n";
+         "ESTIMATION=MML;\n" + sections + "/TECHNICAL\nSE=YES;\nDIGITS=5;\n" + technical + "/END\n";
 }
 
 // The numbers of the two-level block's line that starts with head, and of the
@@ -622,11 +622,15 @@ std::string shifted_slope() {
 
 // One model in two codings of its covariate, on every optimiser: the school
 // code (101 to 160) as the level-2 covariate of B0 against the same code
-// centred, and a level-1 covariate with a fixed slope coded x + 50 against x.
-// Both codings reach the same maximum, each says CONVERGED, the covariate's
-// coefficient, the cluster variance and their standard errors agree, and the
-// item intercepts differ by the covariate's shift times its coefficient (the
-// trait origin, which the item intercepts carry with G00 fixed at 0). The
+// centred, a level-1 covariate with a fixed slope coded x + 50 against x, and
+// the same with a random slope correlated with the random intercept (U0, U1
+// and their correlation free). Both codings reach the same maximum, each says
+// CONVERGED, the covariate's coefficient (and the slope variance U1) and their
+// standard errors agree, and the item intercepts differ by the covariate's
+// shift times its coefficient (the trait origin, which the item intercepts
+// carry with G00 fixed at 0). With the random slope, U0 and the correlation
+// are those of the random effects moved by the shift: U0 at x + 50 = 0 is
+// U0 - 100 r sqrt(U0 U1) + 2500 U1 of the coding x. The
 // saved parameter file of the uncentred school code holds its G01, and its
 // estimates match R's direct maximisation of the uncentred
 // likelihood (tests/fixtures/twolevel/covariate_ref.R: the program's residual
@@ -635,6 +639,7 @@ struct CodingCase {
   const char* what;
   bool level1;
   int opt;
+  bool slope = false;  // level 1 with a random slope
 };
 class CovariateCoding : public ::testing::TestWithParam<CodingCase> {};
 
@@ -647,8 +652,9 @@ TEST_P(CovariateCoding, SameModelSameMaximumEveryOptimiser) {
   if (c.level1) {
     vt_test::spit(dir.file("tl.dat"), shifted_slope());
     const std::string fmt = "(8F1.0,F3.0,F4.0,F3.0)";
-    uncentred = tl_input("tl.dat", 11, 600, fmt, "ITEM10", "RA", "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10;\n", tech);
-    centred = tl_input("tl.dat", 11, 600, fmt, "ITEM10", "RA", "TH=B0+B1*ITEM9;\nB0=G00+U0;\nB1=G10;\n", tech);
+    const std::string b1 = c.slope ? "B1=G10+U1;\n" : "B1=G10;\n", var = c.slope ? "/VARIANCES\nU0,U1=*;\n" : "";
+    uncentred = tl_input("tl.dat", 11, 600, fmt, "ITEM10", "RA", "TH=B0+B1*ITEM11;\nB0=G00+U0;\n" + b1, tech, var);
+    centred = tl_input("tl.dat", 11, 600, fmt, "ITEM10", "RA", "TH=B0+B1*ITEM9;\nB0=G00+U0;\n" + b1, tech, var);
     head = "    L2:    B1";
     shift = 50.0;
   } else {
@@ -678,8 +684,26 @@ TEST_P(CovariateCoding, SameModelSameMaximumEveryOptimiser) {
   auto close = [](double, double b) { return 0.002 * std::fabs(b) + 2e-5; };
   EXPECT_NEAR(gu.v[0], gz.v[0], close(gu.v[0], gz.v[0]));
   EXPECT_NEAR(gu.se[0], gz.se[0], close(gu.se[0], gz.se[0]));
-  EXPECT_NEAR(u.u0, z.u0, close(u.u0, z.u0));
-  EXPECT_NEAR(u.u0se, z.u0se, close(u.u0se, z.u0se));
+  if (c.slope) {
+    const auto bu = twolevel_block(lst[0]), bz = twolevel_block(lst[1]);
+    ASSERT_TRUE(bu.count("U1") && bz.count("U1")) << lst[0];
+    const BlockLine &u1 = bu.at("U1"), &z1 = bz.at("U1");
+    ASSERT_EQ(u1.est.size(), 2u);
+    ASSERT_EQ(z1.est.size(), 2u);
+    ASSERT_EQ(u1.se.size(), 2u);
+    ASSERT_EQ(z1.se.size(), 2u);
+    EXPECT_NEAR(u1.est[1], z1.est[1], close(u1.est[1], z1.est[1]));  // U1
+    EXPECT_NEAR(u1.se[1], z1.se[1], close(u1.se[1], z1.se[1]));
+    // U0 and the correlation at x + 50 = 0 from those at x = 0.
+    const double v0 = z.u0, r = z1.est[0], v1 = z1.est[1], c01 = r * std::sqrt(v0 * v1);
+    const double v0u = v0 - 100 * c01 + 2500 * v1, ru = (c01 - 50 * v1) / std::sqrt(v0u * v1);
+    EXPECT_NEAR(u.u0, v0u, 0.002 * v0u + 2500 * 1e-5) << lst[0];
+    EXPECT_NEAR(u1.est[0], ru, 2e-4) << lst[0];
+    EXPECT_TRUE(u.u0se > 0.0 && u1.se[0] > 0.0) << lst[0];
+  } else {
+    EXPECT_NEAR(u.u0, z.u0, close(u.u0, z.u0));
+    EXPECT_NEAR(u.u0se, z.u0se, close(u.u0se, z.u0se));
+  }
   ASSERT_EQ(u.B.size(), 8u);
   ASSERT_EQ(z.B.size(), 8u);
   // (The coefficient's five printed decimals, times the shift, add to the tolerance.)
@@ -716,7 +740,8 @@ TEST_P(CovariateCoding, SameModelSameMaximumEveryOptimiser) {
 INSTANTIATE_TEST_SUITE_P(TwoLevelRun, CovariateCoding,
                          ::testing::Values(CodingCase{"level2_opt1", false, 1}, CodingCase{"level2_opt3", false, 3},
                                            CodingCase{"level2_opt7", false, 7}, CodingCase{"level1_opt1", true, 1},
-                                           CodingCase{"level1_opt3", true, 3}, CodingCase{"level1_opt7", true, 7}),
+                                           CodingCase{"level1_opt3", true, 3}, CodingCase{"level1_opt7", true, 7},
+                                           CodingCase{"slope_opt1", true, 1, true}, CodingCase{"slope_opt7", true, 7, true}),
                          [](const ::testing::TestParamInfo<CodingCase>& i) { return std::string(i.param.what); });
 
 }  // namespace

@@ -127,22 +127,30 @@ TEST(TwoLevelStandardised, TraitOriginMovesEveryFamily) {
 
 // The clustered likelihood of the standardised data at xs is that of the
 // user's data at the moved values, for a free G00 (which takes the means), a
-// G00 fixed at 0 (the item intercepts take them), and a random slope (whose
-// level-1 covariate stays as it is).
+// G00 fixed at 0 (the item intercepts take them), a random slope with G00
+// free or fixed (its covariate standardised too, U0, U1 and their correlation
+// moved) and one with the U0-U1 correlation fixed at 0 (its covariate stays as
+// it is: recoding it would free that correlation).
 TEST(TwoLevelStandardised, SameLikelihoodInBothCodings) {
   struct Case {
     const char* what;
     bool g00_free, random_slope;
     std::vector<int> cols;  // the standardised DY columns
+    std::size_t slopes;     // the standardised random slopes
+    bool corr_fixed = false;
   };
-  for (const Case& c : {Case{"G00 free", true, false, {2, 1}}, Case{"G00 fixed", false, false, {2, 1}},
-                        Case{"random slope", false, true, {2}}}) {
+  for (const Case& c : {Case{"G00 free", true, false, {2, 1}, 0}, Case{"G00 fixed", false, false, {2, 1}, 0},
+                        Case{"random slope", false, true, {2}, 1}, Case{"random slope, G00 free", true, true, {2}, 1},
+                        Case{"random slope, correlation fixed", true, true, {2}, 0, true}}) {
     SCOPED_TRACE(c.what);
     TlFix fx(c.g00_free, c.random_slope);
+    if (c.corr_fixed) fx.m.crcod[1] = 0;
     const tl_standardised s = tl_standardise_plan(fx.m, fx.IY, fx.DY);
     std::vector<int> cols;
     for (const auto& col : s.cols) cols.push_back(col.col);
     EXPECT_EQ(cols, c.cols);
+    ASSERT_EQ(s.slopes.size(), c.slopes);
+    for (const auto& sl : s.slopes) EXPECT_EQ(sl.col, 1);
     for (const auto& col : s.cols) EXPECT_EQ(col.target, c.g00_free ? fx.g00 - 1 : -1);
     const dymat ds = tl_standardised_data(s, fx.DY);
     // The level-2 covariate's mean over the clusters, the level-1 one's over the cases.
@@ -187,6 +195,70 @@ TEST(TwoLevelStandardised, StandardErrorsByTheDeltaMethod) {
   EXPECT_NEAR(se[static_cast<std::size_t>(fx.g01 - 1)], se0[static_cast<std::size_t>(fx.g01 - 1)] / w.sd, 1e-9);
   EXPECT_NEAR(se[static_cast<std::size_t>(fx.g10 - 1)], se0[static_cast<std::size_t>(fx.g10 - 1)] / x.sd, 1e-9);
   for (const int c : {1, 2, fx.var0}) EXPECT_EQ(se[static_cast<std::size_t>(c - 1)], se0[static_cast<std::size_t>(c - 1)]);
+}
+
+// A standardised random slope: G00 = G00s - r G10s - G01s mw/sw and G10 =
+// G10s / sx with r = mx / sx, U0 = U0s - r U1s and U1 = U1s / sx, so
+//   var U0 = v0 - 2 r rho sqrt(v0 v1) + r^2 v1,  var U1 = v1 / sx^2,
+//   corr   = (rho sqrt(v0 v1) - r v1) / (sx sqrt(var U0 var U1)).
+// The delta method's standard errors equal those of these closed forms (their
+// gradient by central differences here), the listing's variances and
+// correlation included.
+TEST(TwoLevelStandardised, RandomSlopeStandardErrors) {
+  TlFix fx(true, true);
+  const tl_standardised s = tl_standardise_plan(fx.m, fx.IY, fx.DY);
+  ASSERT_EQ(s.cols.size(), 1u);
+  ASSERT_EQ(s.slopes.size(), 1u);
+  const auto& w = s.cols[0];
+  const auto& sx = s.slopes[0];
+  EXPECT_GT(std::fabs(sx.mean), 0.01);
+  const int n = fx.m.npar, rho = fx.m.crcod[1], var1 = fx.m.crcod[2];
+  const int free[] = {fx.g00, fx.g01, fx.g10, fx.var0, rho, var1};
+  // The user's values of the six parameters from the standardised ones.
+  auto user = [&](const double* v) {
+    const double g00 = v[0], g01 = v[1], g10 = v[2], v0 = v[3], r0 = v[4], v1 = v[5];
+    const double r = sx.mean / sx.sd, c01 = r0 * std::sqrt(v0 * v1);
+    const double u0 = v0 - 2 * r * c01 + r * r * v1, u1 = v1 / (sx.sd * sx.sd);
+    return std::vector<double>{g00 - r * g10 - g01 * w.mean / w.sd, g01 / w.sd, g10 / sx.sd, u0,
+                               (c01 - r * v1) / (sx.sd * std::sqrt(u0 * u1)), u1};
+  };
+  std::vector<double> xs = fx.x;
+  xs[static_cast<std::size_t>(fx.g10 - 1)] = 0.45;
+  double v[6];
+  for (int k = 0; k < 6; ++k) v[k] = xs[static_cast<std::size_t>(free[k] - 1)];
+  // The values first.
+  std::vector<double> xu(xs.size());
+  tl_user_values(fx.m, s, xs.data(), xu.data());
+  const std::vector<double> want = user(v);
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(xu[static_cast<std::size_t>(free[k] - 1)], want[k], 1e-12) << k;
+  // A covariance of the six with correlations among the variance terms.
+  std::vector<double> cov(static_cast<std::size_t>(n) * n, 0.0), se(static_cast<std::size_t>(n));
+  auto C = [&](int i, int j) -> double& { return cov[static_cast<std::size_t>(j - 1) * n + (i - 1)]; };
+  for (int i = 1; i <= n; ++i) C(i, i) = 0.002 * i;
+  C(fx.var0, rho) = C(rho, fx.var0) = 0.004;
+  C(var1, rho) = C(rho, var1) = -0.003;
+  C(fx.g00, fx.g10) = C(fx.g10, fx.g00) = 0.002;
+  const std::vector<double> cov0 = cov;
+  for (int i = 1; i <= n; ++i) se[static_cast<std::size_t>(i - 1)] = std::sqrt(C(i, i));
+  tl_user_errors(fx.m, s, xs.data(), cov, se.data());
+  double J[6][6];
+  for (int l = 0; l < 6; ++l) {
+    double vp[6], vm[6];
+    std::copy(v, v + 6, vp);
+    std::copy(v, v + 6, vm);
+    const double h = 1e-6;
+    vp[l] += h;
+    vm[l] -= h;
+    const auto up = user(vp), um = user(vm);
+    for (int k = 0; k < 6; ++k) J[k][l] = (up[k] - um[k]) / (2 * h);
+  }
+  auto C0 = [&](int i, int j) { return cov0[static_cast<std::size_t>(j - 1) * n + (i - 1)]; };
+  for (int k = 0; k < 6; ++k) {
+    double var = 0.0;
+    for (int a = 0; a < 6; ++a)
+      for (int b = 0; b < 6; ++b) var += J[k][a] * C0(free[a], free[b]) * J[k][b];
+    EXPECT_NEAR(se[static_cast<std::size_t>(free[k] - 1)], std::sqrt(var), 1e-6 * std::sqrt(var)) << k;
+  }
 }
 
 // Where the covariates carry every trait far beyond the items (a school
