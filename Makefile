@@ -34,7 +34,7 @@ SANBUILD ?= build-san
 SANFLAGS  = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
 test-san: setup
 	@cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$(SANFLAGS)" \
-	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DVT_TEST_TIMEOUT=900 >/dev/null
 	@cmake --build $(SANBUILD) -j $(JOBS)
 	@bash scripts/sanitized_ctest.sh $(SANBUILD) $(JOBS)
 
