@@ -394,7 +394,7 @@ TEST(RunEnds, EarlyInterruptionLeavesTheEarlierListingOrAWholeNewOne) {
   for (const int sig : {SIGINT, SIGTERM})
     // The later delays reach past the listing's taking its name in slower
     // (sanitizer) builds too, where the data reading takes longer.
-    for (const int ms : {0, 1, 2, 5, 10, 20, 40, 80, 150, 300, 600, 1200}) {
+    for (const int ms : {0, 1, 2, 5, 10, 20, 40, 80, 150, 300, 600, 1200, 2400, 4800}) {
       const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
       SCOPED_TRACE(name + " after " + std::to_string(ms) + " ms");
       vt_test::spit(dir.file("big.out"), earlier);
