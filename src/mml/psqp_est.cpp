@@ -11,16 +11,11 @@
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/units.h"
+#include "model/bounds.h"
 #include "model/quadwalk.h"
 #include "numeric/psqp.h"
 
 namespace vt {
-namespace {
-
-const double XLOW = f32(0.05);
-const double XHIGH = f32(0.95);
-
-}  // namespace
 
 const char* psqp_end_text(int iterm) {
   switch (iterm) {
@@ -47,12 +42,13 @@ psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, d
   const std::size_t n = static_cast<std::size_t>(std::max(np, 1));
   std::vector<int32_t> ix(n, 0);
   std::vector<double> xl(n, 0.0), xu(n, 0.0);
-  for (int i = 1; i <= NI; ++i) {
-    const int c = m.code(i, 1);
+  // The lower asymptotes of every group keep the range of the other optimisers.
+  for (int r = 1; r <= std::min(m.NG * NI, MAXROW); ++r) {
+    const int c = m.code(r, 1);
     if (c <= 0 || c > np || ix[c - 1] != 0) continue;
     ix[c - 1] = 3;
-    xl[c - 1] = XLOW;
-    xu[c - 1] = XHIGH;
+    xl[c - 1] = ASYMPTOTE_LOW;
+    xu[c - 1] = ASYMPTOTE_HIGH;
   }
   for (int c = 1; c <= np; ++c) x[c - 1] = s.opt.istats ? s.start(c) : 0.5;
   for (const int c : twolevel_codes(m)) x[c - 1] = s.start(c);
