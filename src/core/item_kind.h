@@ -36,6 +36,9 @@ enum class ItemKind : int32_t {
   three_pl = 13,       // binary, 3P: free lower asymptote
   rasch = 14,          // binary, RA: slopes fixed at 1
   covariate = 9999,    // a column used as a covariate, moved out of the items
+#ifdef VT_GRADED_PROBE
+  graded_probe = 98,  // a test-only kind with the graded response function (the build of the probe test)
+#endif
 #ifdef VT_ITEM_KIND_PROBE
   probe = 99,  // a kind without a row (the build test's probe; VT_ITEM_KIND_PROBE_CASE gives it a case)
 #endif
@@ -57,7 +60,12 @@ constexpr int kind_index(ItemKind k) {
     case ItemKind::two_pl: return 10;
     case ItemKind::three_pl: return 11;
     case ItemKind::rasch: return 12;
+#ifdef VT_GRADED_PROBE
+    case ItemKind::graded_probe: return 13;
+    case ItemKind::covariate: return 14;
+#else
     case ItemKind::covariate: return 13;
+#endif
 #if defined(VT_ITEM_KIND_PROBE) && defined(VT_ITEM_KIND_PROBE_CASE)
     case ItemKind::probe: return 14;
 #endif
@@ -127,7 +135,12 @@ struct ItemKindRow {
 inline constexpr const char* BINARY_BANNER = "    THIS IS A DICHOTOMOUS IRT MODEL";
 
 // clang-format off
-inline constexpr std::array<ItemKindRow, 14> ITEM_KINDS{{
+#ifdef VT_GRADED_PROBE
+inline constexpr std::size_t ITEM_KIND_ROWS = 15;
+#else
+inline constexpr std::size_t ITEM_KIND_ROWS = 14;
+#endif
+inline constexpr std::array<ItemKindRow, ITEM_KIND_ROWS> ITEM_KINDS{{
   //  kind                       disp listing report stmt  true   banner
   //                             response                  binary sloped asymp  catsl  locat  slope                 thresholds                  form
   {ItemKind::dropped,          0, "",     "",    "",   "",   nullptr,
@@ -156,6 +169,12 @@ inline constexpr std::array<ItemKindRow, 14> ITEM_KINDS{{
                               Response::binary,          true,  true,  true,  false, false, SlopeRule::free,      ThresholdRule::one,          ParamForm::ordered},
   {ItemKind::rasch,            4, "RM",   "RM",  "",   "RA", BINARY_BANNER,
                               Response::binary,          true,  true,  false, false, false, SlopeRule::fixed_one, ThresholdRule::one,          ParamForm::ordered},
+#ifdef VT_GRADED_PROBE
+  // Every field as the graded kind's but its name and column number: what a
+  // new kind with the graded response function brings.
+  {ItemKind::graded_probe,    97, "GRP",  "GRP", "",   "",   "    THIS IS A POLYTOMOUS GRADED RESPONSE MODEL",
+                              Response::graded,          false, true,  false, false, false, SlopeRule::family,    ThresholdRule::ordered,      ParamForm::ordered},
+#endif
   {ItemKind::covariate,        0, "",     "",    "",   "",   nullptr,
                               Response::none,            false, false, false, false, false, SlopeRule::free,      ThresholdRule::one,          ParamForm::ordered},
 }};
