@@ -64,7 +64,9 @@ TEST_P(GradedProbe, EstimatedAndShownAsTheGradedKind) {
   for (int i = 1; i <= 5; ++i)
     for (int k = 1; k <= 3; ++k) {
       EXPECT_EQ(p.d.B(i, k), g.d.B(i, k)) << i << " " << k;
-      if (k > 1) EXPECT_LT(p.d.B(i, k), p.d.B(i, k - 1)) << i << " " << k;
+      if (k > 1) {
+        EXPECT_LT(p.d.B(i, k), p.d.B(i, k - 1)) << i << " " << k;
+      }
     }
 }
 
