@@ -10,7 +10,7 @@
 #include "core/parallel.h"
 #include "core/units.h"
 #include "mml/em_shared.h"
-#include "mml/graded_map.h"
+#include "model/param_domain.h"
 #include "model/irf.h"
 #include "model/param.h"
 
@@ -24,9 +24,9 @@ void em1_start(const mml_setup& s, double* x) {
     return;
   }
   for (int c = 1; c <= np; ++c) x[c - 1] = 0.5;
-  // Graded items: each later free threshold 0.5 above the one before.
+  // Ordered thresholds: each later free threshold 0.5 above the one before.
   for (int j = 1; j <= NI; ++j)
-    if (m.item_type(j) == ItemKind::graded) graded_sums(j, x, [](int, int) { return 0.5; }, model_codes{m});
+    if (row_orders_thresholds(m, j)) threshold_sums(m, j, x, [](int, int) { return 0.5; });
 }
 
 void em1(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
@@ -65,7 +65,7 @@ void em1(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY
     P.shape(NI, C, NQ);
     run_blocks(NI, [&](int b, int) {  // an item a block
       const int j = b + 1, K = std::min(model.item_ncat(j), C);
-      if (model.item_type(j) == ItemKind::graded && model.D == 1) {
+      if (response_of(model.item_type(j)) == Response::graded && model.D == 1) {
         // A graded row: every category at a node from one evaluation of its
         // cumulative terms (the values of pfunc).
         GradedPoint g(model, j, x);

@@ -146,7 +146,7 @@ void em_general_start(const mml_setup& su, double* x) {
   const int np = m.npar;
   std::vector<double> s(static_cast<std::size_t>(std::max(np, 1)));
   for (int c = 1; c <= np; ++c) s[static_cast<std::size_t>(c - 1)] = su.opt.istats ? su.start(c) : 0.5;
-  xtoxd(m, s.data(), x);
+  param_domain(m).to_model(s.data(), x);
   em_corrmap cm;
   cm.build(m);
   if (cm.n == 0 || cm.all_free) return;

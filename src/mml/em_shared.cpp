@@ -9,7 +9,7 @@
 #include "core/fmt.h"
 #include "core/parallel.h"
 #include "core/units.h"
-#include "mml/graded_map.h"
+#include "model/param_domain.h"
 #include "mml/progress.h"
 #include "model/irf.h"
 #include "model/param.h"
@@ -248,16 +248,15 @@ void em_log_cache(const pcache& P, std::vector<double>& lg) {
 
 namespace {
 
-template <class Codes>
-void pack(const Codes& cs, int S, int K, bool graded, int j, const double* x, em_item& it, double* X) {
+void pack(const IrtModel& m, int S, int K, bool graded, int j, const double* x, em_item& it, double* X) {
   it.j = j;
   it.K = K;
-  it.C = cs.C();
+  it.C = m.C;
   it.graded = graded;
   it.n = 0;
   it.map.fill(0);
   for (int s = 1; s <= S; ++s) {
-    const int c = cs(j, s);
+    const int c = m.code(j, s);
     if (c <= 0) continue;
     it.pos[static_cast<std::size_t>(it.n)] = s;
     it.code[static_cast<std::size_t>(it.n)] = c;
@@ -265,7 +264,7 @@ void pack(const Codes& cs, int S, int K, bool graded, int j, const double* x, em
     it.map[static_cast<std::size_t>(s)] = ++it.n;
   }
   if (!it.graded) return;
-  graded_increments(j, x, [&](int s, int, double d) { X[it.map[static_cast<std::size_t>(s)] - 1] = d; }, cs);
+  threshold_gaps(m, j, x, [&](int s, int, double d) { X[it.map[static_cast<std::size_t>(s)] - 1] = d; });
 }
 
 }  // namespace
@@ -273,14 +272,14 @@ void pack(const Codes& cs, int S, int K, bool graded, int j, const double* x, em
 void em_pack(const IrtModel& m, int j, const double* x, em_item& it, double* X) {
   const int i = m.item_of(j);
   it.model = &m;
-  pack(model_codes{m}, m.nslots, m.item_ncat(i), m.item_type(i) == ItemKind::graded, j, x, it, X);
+  pack(m, m.nslots, m.item_ncat(i), row_orders_thresholds(m, j), j, x, it, X);
 }
 
 void em_unpack(const em_item& it, const double* X, double* x) {
   for (int m = 0; m < it.n; ++m) x[it.code[static_cast<std::size_t>(m)] - 1] = X[m];
   if (!it.graded) return;
   auto inc = [&](int s, int) { return X[it.map[static_cast<std::size_t>(s)] - 1]; };
-  graded_sums(it.j, x, inc, model_codes{*it.model});
+  threshold_sums(*it.model, it.j, x, inc);
 }
 
 void em_chain(const em_item& it, double* G) {
@@ -288,15 +287,19 @@ void em_chain(const em_item& it, double* G) {
   auto link = [&](int s, int t) {
     G[it.map[static_cast<std::size_t>(s)] - 1] += G[it.map[static_cast<std::size_t>(t)] - 1];
   };
-  graded_links(it.j, link, model_codes{*it.model});
+  threshold_links(*it.model, it.j, link);
 }
 
 void em_bounds(const em_item& it, lbfgsb_run& run) {
   run.resize(it.n);
-  if (it.map[1] > 0) run.set_both(it.map[1] - 1, EM_CLOW, EM_CHIGH);
-  if (!it.graded) return;
-  for (int s = 4; s <= std::min(it.C + 2, EM_MAXPOS); ++s)
-    if (it.map[static_cast<std::size_t>(s)] > 0) run.set_lower(it.map[static_cast<std::size_t>(s)] - 1, EM_INCLOW);
+  // The range of each entry is that of its slot's role, as for every optimiser.
+  for (int k = 0; k < it.n; ++k) {
+    const int s = it.pos[static_cast<std::size_t>(k)];
+    if (s > it.model->nslots) continue;  // a covariate effect: no bound
+    const role_range r = range_of(slot_role(*it.model, it.j, s));
+    if (r.nbd == 2) run.set_both(k, r.low, r.high);
+    else if (r.nbd == 1) run.set_lower(k, r.low);
+  }
 }
 
 namespace {
@@ -372,7 +375,7 @@ double item_objective(const em_item& it, const double* X, double* G, double* x, 
   std::fill(G, G + it.n, 0.0);
   const ItemKind type = md.item_type(md.item_of(it.j));
   const bool point_form = graded_form && md.D <= MAXDIM;
-  const double f = point_form && type == ItemKind::graded   ? point_item_objective<GradedPoint>(md, it, G, x, pts, r)
+  const double f = point_form && response_of(type) == Response::graded ? point_item_objective<GradedPoint>(md, it, G, x, pts, r)
                    : point_form && binary_response(type) ? point_item_objective<BinaryPoint>(md, it, G, x, pts, r)
                                                             : general_item_objective(md, it, G, x, pts, r);
   em_chain(it, G);

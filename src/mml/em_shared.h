@@ -29,9 +29,6 @@ namespace vt {
 
 constexpr double EM_EFLOOR = f32(1.0e-8);  // smallest factor of a pattern likelihood
 constexpr double EM_MFLOOR = f32(1.0e-5);  // smallest probability inside an item objective
-constexpr double EM_CLOW = f32(0.01);      // lower asymptote bounds
-constexpr double EM_CHIGH = f32(0.99);
-constexpr double EM_INCLOW = f32(0.01);    // smallest graded threshold increment
 constexpr double EM_FACTR1 = 1.0e12;       // M-step tolerance of the one-dimensional EM
 constexpr double EM_FACTR = 1.0e7;         // M-step tolerance of the general EM
 constexpr int EM_MAXPOS = 64;              // slots and covariate positions of one item
@@ -160,8 +157,9 @@ void em_unpack(const em_item& it, const double* X, double* x);
 // Turns the gradient by the model values of the entries into the gradient by X
 // (graded: each entry of an unbroken run of free thresholds collects the later ones).
 void em_chain(const em_item& it, double* G);
-// Sets n variables and the bounds: the lower asymptote in [0.01, 0.99], graded
-// increments at least 0.01, everything else free.
+// Sets n variables and the bounds of their roles (model/param_domain.h): the
+// lower asymptote in [0.01, 0.99], gaps of ordered thresholds at least 0.01,
+// everything else free.
 void em_bounds(const em_item& it, lbfgsb_run& run);
 
 // f = -sum_k sum_h w(k) r(j, h, k) log max(P_jh(point k), 1e-5) at X, with G its

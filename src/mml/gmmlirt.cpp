@@ -107,10 +107,16 @@ void rc_standardise(const IrtModel& m, double* x) {
 }
 
 // Optimizer code 3: UNCMIN with analytic gradient, then the standard errors at
-// its solution. Returns false when UNCMIN rejected its settings.
-bool uncmin_path(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, double* se,
-                 std::vector<double>& cov) {
+// its solution. UNCMIN has no bounds: it works in the free vector of the
+// parameter description, where every bounded parameter keeps its range, and
+// its solution goes back to the model values, at which the standard errors are
+// formed as for the other optimisers. x holds the start values of the model on
+// entry (xs those of the optimiser vector). Returns false when UNCMIN rejected
+// its settings.
+bool uncmin_path(const mml_setup& s, mml_objective& obj, const std::vector<double>& xs, double* x, double* fout,
+                 int& iter, double* se, std::vector<double>& cov) {
   const IrtModel& model = s.model;
+  const param_domain& dom = obj.domain();
   const LineWriter& out = s.listing;
   const int np = model.npar, NI = model.NI;
   std::vector<double> typsiz(static_cast<std::size_t>(np), 1.0), xpls(typsiz.size()),
@@ -138,18 +144,28 @@ bool uncmin_path(const mml_setup& s, mml_objective& obj, double* x, double* fout
   const UncHess hess;  // no analytic Hessian (iahflg 0)
   double fpls = 0.0;
   int itrmcd = 0;
-  const int rc = optif9(np, np, x, uncmin_value(obj), uncmin_gradient(obj), hess, typsiz.data(), fscale, method,
-                        iexp, msg, ndigit, itnlim, iagflg, iahflg, level, ipr, dlt, gradtl, stepmx, steptl,
-                        xpls.data(), fpls, gpls.data(), itrmcd, a.data(), wrk.data());
+  std::vector<double> x0(x, x + np), y(typsiz.size()), ypls(typsiz.size());
+  dom.to_free(xs.data(), y.data());
+  std::vector<double> xm(typsiz.size());
+  free_objective fobj(obj, xm.data());
+  const int rc = optif9(np, np, y.data(), uncmin_value(fobj), uncmin_gradient(fobj), hess, typsiz.data(), fscale,
+                        method, iexp, msg, ndigit, itnlim, iagflg, iahflg, level, ipr, dlt, gradtl, stepmx, steptl,
+                        ypls.data(), fpls, gpls.data(), itrmcd, a.data(), wrk.data());
   if (rc < 0) {
     emit(out, "(A,I4)", " *** WARNING *** THE OPTIMIZER REJECTED ITS SETTINGS; NO ESTIMATES. MSG =", rc);
     return false;
   }
   draw("End of Estimation using General Optimier");
   iter = itnlim;
+  // The solution in the model's values: y -> xs -> x.
+  std::vector<double> xsp(typsiz.size());
+  dom.from_free(ypls.data(), xsp.data());
+  dom.to_model(xsp.data(), xpls.data());
   if (s.opt.idebug > 0) {
-    eight(out, " PARAMETER ESTIMATES  XD", x, np);
+    eight(out, " PARAMETER ESTIMATES  XD", x0.data(), np);
     eight(out, " PARAMETER ESTIMATES XPLS", xpls.data(), np);
+    // The gradient by the model values at the solution.
+    obj.evaluate({xpls.data(), static_cast<std::size_t>(np)}, gpls.data());
     eight(out, " GRADIENTS", gpls.data(), np);
   }
   rc_standardise(model, xpls.data());
@@ -278,7 +294,7 @@ mml_end by_em(estimation& e) {
     }
   }
   std::vector<double> xs(static_cast<std::size_t>(std::max(s.model.npar, 1)));
-  mml_start(s, xs.data(), e.x);
+  mml_start(s, e.obj.domain(), xs.data(), e.x);
   em(s, e.x, e.res.fit, e.res.iterations, e.obj.IY(), e.obj.DY());
   if (s.opt.idebug > 1) emit(s.listing, "(' em log likelihood=',F14.4)", e.res.fit[1]);
   e.standard_errors();
@@ -287,15 +303,13 @@ mml_end by_em(estimation& e) {
 
 mml_end by_uncmin(estimation& e) {
   std::vector<double> xs(static_cast<std::size_t>(std::max(e.s.model.npar, 1)));
-  mml_start(e.s, xs.data(), e.x);
-  if (!uncmin_path(e.s, e.obj, e.x, e.res.fit, e.res.iterations, e.se.data(), e.res.cov))
+  mml_start(e.s, e.obj.domain(), xs.data(), e.x);
+  if (!uncmin_path(e.s, e.obj, xs, e.x, e.res.fit, e.res.iterations, e.se.data(), e.res.cov))
     return e.stop(mml_end::not_estimated);
   return mml_end::estimated;
 }
 
 mml_end by_psqp(estimation& e) {
-  std::vector<double> xs(static_cast<std::size_t>(std::max(e.s.model.npar, 1)));
-  mml_start(e.s, xs.data(), e.x);
   const psqp_outcome r = e.psqp(e.s, e.obj, e.x, e.res.fit);
   e.res.iterations = r.iterations;
   e.res.state = r.converged ? est_end::converged : est_end::not_converged;

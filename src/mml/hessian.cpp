@@ -9,7 +9,7 @@
 
 #include "core/fmt.h"
 #include "core/units.h"
-#include "model/bounds.h"
+#include "model/param_domain.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 #include "numeric/decomp.h"
@@ -527,7 +527,7 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   // A parameter on a bound of its range is held there: its row and column
   // leave the Hessian (its own diagonal entry keeps the inversion's scale), so
   // the others' errors are those with it fixed, and it gets none.
-  const std::vector<char> held = params_at_bound(m, x);
+  const std::vector<char> held = param_domain(m).at_bound(x);
   auto hold = [&](std::vector<double>& A) {
     for (int i = 1; i <= np; ++i) {
       if (!held[static_cast<std::size_t>(i - 1)]) continue;

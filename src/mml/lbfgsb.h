@@ -1,14 +1,7 @@
 // Whole-vector estimation of the marginal-maximum-likelihood model by bounded
-// L-BFGS-B, and the map between the optimiser's vector and the model's vector.
-//
-// The optimiser works on xs, the model on x (both NPAR, free parameter m at
-// index m-1). They differ in three places:
-//   graded items      free thresholds from slot 4 on hold increments in xs (each
-//                     bounded below by 0.01); x holds their running sums;
-//   correlated factors (one group): the free off-diagonal factor entries hold a
-//                     unit lower-triangular factor U in xs and the correlations
-//                     of U U' in x, positive definite for any xs;
-//   two-level models  the same factor map for the random-effect matrix.
+// L-BFGS-B. The optimiser works on the optimiser vector xs of the estimation's
+// parameter description (model/param_domain.h: ordered thresholds as gaps,
+// correlations through a factor), the model on x, with the description's bounds.
 #pragma once
 #include <string>
 #include <vector>
@@ -19,20 +12,9 @@
 
 namespace vt {
 
-// x = the model vector of the optimiser vector xs.
-void xtoxd(const IrtModel& m, const double* xs, double* x);
-// gs = gradient by xs of a function whose gradient by x = xtoxd(xs) is gx (graded
-// running sums and correlation map; the two-level map is differenced by lbfgsb);
-// seen is the caller's scratch.
-void gxtogs(const IrtModel& m, const double* xs, const double* gx, double* gs,
-            std::vector<std::pair<int, int>>& seen);
-
-// Bounds of the free parameters: nbd 0 none, 1 lower, 2 both.
-void mml_bounds(const IrtModel& m, std::vector<int>& nbd, std::vector<double>& l, std::vector<double>& u);
-
 // Start values of xs and x (STATISTICS start values or 0.2, group and two-level
-// scale parameters, graded increments).
-void mml_start(const mml_setup& s, double* xs, double* x);
+// scale parameters, gaps of ordered thresholds) in the coordinates of dom.
+void mml_start(const mml_setup& s, const param_domain& dom, double* xs, double* x);
 
 // The outcome of one whole-vector run.
 enum class lbfgsb_end {
@@ -70,8 +52,5 @@ constexpr double RC_LBFGSB_FACTR = 1.0e3;
 lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter, int iter0, int maxit,
                           const iymat& IY, const dymat& DY);
 
-// Optional observer of every evaluation (xs and x, NPAR each); diagnostics only.
-using lbfgsb_watch = void (*)(const double* xs, const double* x, int np);
-inline lbfgsb_watch lbfgsb_watcher = nullptr;
 
 }  // namespace vt

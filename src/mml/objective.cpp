@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 
 namespace vt {
 
 mml_objective::mml_objective(const IrtModel& m, const iymat& IY, const dymat& DY, objform cov_f, gradform cov_g)
-    : m_(m), IY_(IY), DY_(DY), caches_(likform_uses_caches(m)) {
+    : m_(m), IY_(IY), DY_(DY), dom_(m), caches_(likform_uses_caches(m)) {
   w_.cov_f = cov_f;
   w_.cov_g = cov_g;
 }
@@ -65,40 +66,99 @@ void mml_objective::gradient(std::span<const double> x, std::span<double> g) {
   refused_ = girtgdnall(m_, w_, x.data(), g.data(), IY_, DY_, farray_, garray_) == lik_refused;
 }
 
-UncFcn uncmin_value(mml_objective& obj) {
+namespace {
+int packed(int i, int j) { return i * (i - 1) / 2 + j; }
+const double HSTEP = f32(1.0e-6);  // forward step of the two-level factor's quotients
+}  // namespace
+
+mapped_objective::mapped_objective(mml_objective& obj, double* x)
+    : obj_(obj), m_(obj.model()), x_(x), gx_(static_cast<std::size_t>(std::max(m_.npar, 1))) {}
+
+void mapped_objective::evaluate(std::vector<double>& xs, double& f, double* g) {
+  const int np = m_.npar;
+  const param_domain& dom = obj_.domain();
+  dom.to_model(xs.data(), x_);
+  if (lbfgsb_watcher) lbfgsb_watcher(xs.data(), x_, np);
+  if (g == nullptr) {
+    f = obj_.evaluate({x_, static_cast<std::size_t>(np)});
+    refused = obj_.refused();
+    return;
+  }
+  f = obj_.evaluate({x_, static_cast<std::size_t>(np)}, gx_.data());
+  if (obj_.refused()) {
+    refused = true;
+    std::fill(g, g + np, 0.0);
+    return;
+  }
+  dom.gradient_to_optimiser(xs.data(), gx_.data(), g, links_);
+  // Two-level random-effect factor: forward quotients in xs.
+  if (m_.mlevel == 1 && m_.mlnb >= 2) {
+    for (int b = 2; b <= m_.mlnb; ++b)
+      for (int bp = 1; bp < b; ++bp) {
+        const int c = m_.corr_code(packed(b, bp));
+        if (c <= 0) continue;
+        xs[c - 1] += HSTEP;
+        dom.to_model(xs.data(), x_);
+        double f1 = 0.0;
+        girtfcn_ml(m_, wq_, x_, f1, obj_.IY(), obj_.DY());
+        g[c - 1] = (f1 - f) / HSTEP;
+        xs[c - 1] -= HSTEP;
+      }
+    dom.to_model(xs.data(), x_);
+  }
+}
+
+free_objective::free_objective(mml_objective& obj, double* x)
+    : dom_(obj.domain()), mapped_(obj, x), xs_(static_cast<std::size_t>(std::max(obj.size(), 1))), gs_(xs_.size()) {}
+
+double free_objective::value(const double* y) {
+  dom_.from_free(y, xs_.data());
+  double f = 0.0;
+  mapped_.evaluate(xs_, f, nullptr);
+  return f;
+}
+
+void free_objective::gradient(const double* y, double* g) {
+  dom_.from_free(y, xs_.data());
+  double f = 0.0;
+  mapped_.evaluate(xs_, f, gs_.data());
+  dom_.free_gradient(y, gs_.data(), g);
+}
+
+UncFcn uncmin_value(free_objective& obj) {
   // A point where -log L is not a number (a density or a probability that
   // overflows far from the data) is no lower point: UNCMIN sees +infinity
   // there and shrinks its step, where a NaN would pass its descent tests.
-  return [&obj](int n, const double* x, double& f) {
-    f = obj.evaluate({x, static_cast<std::size_t>(n)});
+  return [&obj](int, const double* y, double& f) {
+    f = obj.value(y);
     if (std::isnan(f)) f = HUGE_VAL;
   };
 }
 
-UncGrad uncmin_gradient(mml_objective& obj) {
-  return [&obj](int n, const double* x, double* g) {
-    obj.gradient({x, static_cast<std::size_t>(n)}, {g, static_cast<std::size_t>(n)});
-  };
+UncGrad uncmin_gradient(free_objective& obj) {
+  return [&obj](int, const double* y, double* g) { obj.gradient(y, g); };
 }
 
-psqp_callbacks psqp_callbacks_of(mml_objective& obj, const psqp_stat_rec& counters, std::vector<double>& lowest,
+psqp_callbacks psqp_callbacks_of(mapped_objective& obj, const psqp_stat_rec& counters, std::vector<double>& lowest,
                                  LineWriter trace) {
-  auto value = [&obj, &counters, &lowest](int n, const double* x, double& f) {
-    f = obj.evaluate({x, static_cast<std::size_t>(n)});
-    // The minimiser counts an iteration before its evaluations.
+  // The lowest objective of each iteration (the minimiser counts an iteration
+  // before its evaluations).
+  auto note = [&counters, &lowest](double f) {
     const std::size_t k = static_cast<std::size_t>(std::max(counters.NIT, 0));
     if (lowest.size() <= k) lowest.resize(k + 1, lowest.empty() ? f : lowest.back());
     if (f < lowest[k]) lowest[k] = f;
   };
-  auto gradient = [&obj, value](int n, const double* x, double* g) {
-    const std::span<const double> xs{x, static_cast<std::size_t>(n)};
-    // The gradient of the cached form reads the objective's caches at x:
-    // evaluate them again when the last objective was taken elsewhere.
-    if (obj.uses_caches() && !obj.cached_at(xs)) {
-      double f = 0.0;
-      value(n, x, f);
-    }
-    obj.gradient(xs, {g, static_cast<std::size_t>(n)});
+  auto xs = std::make_shared<std::vector<double>>();
+  auto value = [&obj, note, xs](int n, const double* x, double& f) {
+    xs->assign(x, x + n);
+    obj.evaluate(*xs, f, nullptr);
+    note(f);
+  };
+  auto gradient = [&obj, note, xs](int n, const double* x, double* g) {
+    xs->assign(x, x + n);
+    double f = 0.0;
+    obj.evaluate(*xs, f, g);
+    note(f);
   };
   return psqp_callbacks{value, gradient, [](int, int, const double*, double&) {},
                         [](int, int, const double*, double*) {}, std::move(trace)};

@@ -11,6 +11,7 @@
 
 #include "mml/options.h"
 #include "model/likelihood.h"
+#include "model/param_domain.h"
 #include "numeric/psqp.h"
 #include "numeric/uncmin.h"
 
@@ -45,6 +46,9 @@ class mml_objective {
   int shape_caches();
 
   const IrtModel& model() const { return m_; }
+  // Where the free parameters may go and the optimisers' coordinates, built
+  // once with the objective.
+  const param_domain& domain() const { return dom_; }
   const iymat& IY() const { return IY_; }
   const dymat& DY() const { return DY_; }
   int size() const { return m_.npar; }
@@ -54,6 +58,7 @@ class mml_objective {
   const IrtModel& m_;
   const iymat& IY_;
   const dymat& DY_;
+  param_domain dom_;
   EvalContext w_;
   bool caches_ = false, refused_ = false;
   pcache farray_;
@@ -61,15 +66,58 @@ class mml_objective {
   std::vector<double> xf_;  // the x whose values farray_ holds
 };
 
+// Optional observer of every evaluation of a mapped objective (xs and x, NPAR
+// each); diagnostics only.
+using lbfgsb_watch = void (*)(const double* xs, const double* x, int np);
+inline lbfgsb_watch lbfgsb_watcher = nullptr;
+
+// The objective in the optimiser vector xs of obj's parameter description:
+// x = to_model(xs) (into the caller's x, NPAR values), -log L and its gradient
+// by x from obj, the gradient taken on to xs (the two-level random-effect
+// factor by forward quotients in xs).
+class mapped_objective {
+ public:
+  mapped_objective(mml_objective& obj, double* x);
+  // f at xs; with g (null: none) its gradient by xs (xs is put back as it came
+  // after the quotients). A refused model sets refused and g = 0.
+  void evaluate(std::vector<double>& xs, double& f, double* g);
+  bool refused = false;
+
+ private:
+  mml_objective& obj_;
+  const IrtModel& m_;
+  double* x_;
+  std::vector<double> gx_;
+  EvalContext wq_;                          // the quotients of the two-level random-effect factor
+  std::vector<std::pair<int, int>> links_;  // scratch of gradient_to_optimiser
+};
+
+// The same in the free vector y of the description (the unbounded minimiser's):
+// xs = from_free(y), then as mapped_objective.
+class free_objective {
+ public:
+  free_objective(mml_objective& obj, double* x);
+  double value(const double* y);
+  void gradient(const double* y, double* g);
+  bool refused() const { return mapped_.refused; }
+  // The optimiser vector of the last evaluation.
+  const std::vector<double>& xs() const { return xs_; }
+
+ private:
+  const param_domain& dom_;
+  mapped_objective mapped_;
+  std::vector<double> xs_, gs_;
+};
+
 // UNCMIN's objective and gradient callables on obj.
-UncFcn uncmin_value(mml_objective& obj);
-UncGrad uncmin_gradient(mml_objective& obj);
+UncFcn uncmin_value(free_objective& obj);
+UncGrad uncmin_gradient(free_objective& obj);
 
 // PSQP's callables on obj (no general constraints). lowest[k] receives the
 // lowest objective up to the end of iteration k, whose number the minimiser
-// keeps in counters.NIT; a gradient asked for at an x other than that of the
+// keeps in counters.NIT; a gradient asked for at an xs other than that of the
 // last objective evaluates the objective there first (it counts as one).
-psqp_callbacks psqp_callbacks_of(mml_objective& obj, const psqp_stat_rec& counters, std::vector<double>& lowest,
+psqp_callbacks psqp_callbacks_of(mapped_objective& obj, const psqp_stat_rec& counters, std::vector<double>& lowest,
                                  LineWriter trace);
 
 }  // namespace vt

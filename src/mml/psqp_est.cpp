@@ -11,17 +11,11 @@
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/units.h"
-#include "mml/graded_map.h"
+#include "model/param_domain.h"
 #include "model/quadwalk.h"
 #include "numeric/psqp.h"
 
 namespace vt {
-namespace {
-
-const double XLOW = f32(0.05);
-const double XHIGH = f32(0.95);
-
-}  // namespace
 
 const char* psqp_end_text(int iterm) {
   switch (iterm) {
@@ -42,36 +36,34 @@ const char* psqp_end_text(int iterm) {
 
 psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, double* fout) {
   const IrtModel& m = s.model;
-  const int np = m.npar, NI = m.NI;
+  const int np = m.npar;
   int32_t ipar[6] = {s.opt.itenor, 0, 0, 0, 0, 1};
   double rpar[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
   const std::size_t n = static_cast<std::size_t>(std::max(np, 1));
+  // The bounds and coordinates of every optimiser: ordered thresholds as gaps,
+  // correlations through a factor (the optimiser vector xs).
+  const param_domain& dom = objective.domain();
+  std::vector<int> nbd;
+  std::vector<double> xl, xu;
+  dom.bounds(nbd, xl, xu);
+  xl.resize(n, 0.0);
+  xu.resize(n, 0.0);
+  // PSQP's bound types: 1 lower, 3 both.
   std::vector<int32_t> ix(n, 0);
-  std::vector<double> xl(n, 0.0), xu(n, 0.0);
-  for (int i = 1; i <= NI; ++i) {
-    const int c = m.code(i, 1);
-    if (c <= 0 || c > np || ix[c - 1] != 0) continue;
-    ix[c - 1] = 3;
-    xl[c - 1] = XLOW;
-    xu[c - 1] = XHIGH;
-  }
+  for (std::size_t k = 0; k < nbd.size(); ++k) ix[k] = nbd[k] == 2 ? 3 : nbd[k];
+  // Start values: STATISTICS ones as model values (ordered thresholds become
+  // their gaps), else 0.5 for every entry of xs; each inside its bounds.
   for (int c = 1; c <= np; ++c) x[c - 1] = s.opt.istats ? s.start(c) : 0.5;
-  if (!s.opt.istats) {
-    // Default starts are read as the other optimisers read theirs: a graded
-    // item's later thresholds as increments over the one before (0.5, 1.0,
-    // 1.5, ...). Equal thresholds would leave the middle categories without
-    // probability (every response there at the floor), a start from which
-    // PSQP was seen to run a Ramsay-curve density coefficient off to a flat
-    // plateau of the likelihood, 2.5 above its maximum.
-    const model_codes cs{m};
-    const std::vector<double> inc(x, x + np);
-    for (int i = 1; i <= NI; ++i) {
-      if (response_of(m.item_type(i)) != Response::graded) continue;
-      for (int g = 1; g <= m.NG; ++g)
-        graded_sums((g - 1) * NI + i, x, [&](int, int c) { return inc[static_cast<std::size_t>(c - 1)]; }, cs);
-    }
-  }
   for (const int c : twolevel_codes(m)) x[c - 1] = s.start(c);
+  std::vector<double> xs(n, 0.0);
+  if (s.opt.istats) dom.gaps_of(x, xs.data());
+  else std::copy(x, x + np, xs.begin());
+  for (int k = 0; k < np; ++k) {
+    const std::size_t u = static_cast<std::size_t>(k);
+    if (ix[u] == 1 || ix[u] == 3) xs[u] = std::max(xs[u], xl[u]);
+    if (ix[u] == 3) xs[u] = std::min(xs[u], xu[u]);
+  }
+  dom.to_model(xs.data(), x);
 
   if (select_likform(m) == likform::refused) {
     // The likelihood cannot be evaluated: the dispatcher says why, and nothing is
@@ -91,19 +83,21 @@ psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, d
   // run's own, read by the callbacks while it goes.
   psqp_stat_rec counters;
   std::vector<double> lowest;
-  const psqp_callbacks cb = psqp_callbacks_of(objective, counters, lowest, console_writer());
+  mapped_objective mapped(objective, x);
+  const psqp_callbacks cb = psqp_callbacks_of(mapped, counters, lowest, console_writer());
   int32_t ic[1] = {0};
   double cf[1] = {0.0}, cl[1] = {0.0}, cu[1] = {0.0};
   double f = 0.0, gmax = 0.0, cmax = 0.0;
   int iterm = 0;
   // The gradient test scaled to the objective: -log L grows with the cases, and
   // so does the size of a gradient that rounding leaves at the optimum.
-  cb.obj(np, x, f);
+  cb.obj(np, xs.data(), f);
   rpar[3] = PSQP_GRADTOL * std::max(1.0, std::isfinite(f) ? std::abs(f) : 1.0);
   lowest.clear();
   lowest.reserve(static_cast<std::size_t>(s.opt.itenor > 0 ? s.opt.itenor : 1000) + 1);
-  psqpn(np, np, 0, x, ix.data(), xl.data(), xu.data(), cf, ic, cl, cu, ipar, rpar, f, gmax, cmax,
+  psqpn(np, np, 0, xs.data(), ix.data(), xl.data(), xu.data(), cf, ic, cl, cu, ipar, rpar, f, gmax, cmax,
         -2, iterm, cb, counters);
+  dom.to_model(xs.data(), x);
   fout[0] = f;
   fout[1] = 2.0 * f;
   const int nsucc = iterm >= 1 && iterm <= 8 ? 1 : 0;

@@ -8,7 +8,7 @@
 #include "core/item_kind.h"
 #include "mml/objective.h"
 #include "mml/twolevel_centre.h"
-#include "model/bounds.h"
+#include "model/param_domain.h"
 #include "model/irf.h"
 #include "model/item_family.h"
 #include "model/param.h"
@@ -17,10 +17,6 @@
 namespace vt {
 namespace {
 
-// The smallest increment of a graded threshold over the one before it, and the
-// smallest two-level variance, as the optimisers bound them.
-const double INCREMENT_LOW = f32(0.01);
-constexpr double TWOLEVEL_VARIANCE_LOW = 1.0e-4;
 // A parameter this close to a bound of its range, pushed outward by the
 // gradient, is held there: its gradient element is left out.
 constexpr double NEAR_BOUND = 1.0e-3;
@@ -36,15 +32,13 @@ std::vector<int> item_code_counts(const IrtModel& m) {
   return n;
 }
 
-bool ordered_thresholds(ItemKind k) { return response_of(k) == Response::graded; }
-
 // The first item (by its number) whose thresholds are not in increasing order; 0 when none.
 int disordered_item(const IrtModel& m, const double* x) {
   for (int g = 1; g <= std::max(m.NG, 1); ++g)
     for (int i = 1; i <= m.NI; ++i) {
       const int r = (g - 1) * m.NI + i;
       if (r > MAXROW) return 0;
-      if (!m.row_active(r) || !ordered_thresholds(m.item_type(i))) continue;
+      if (!m.row_active(r) || !row_orders_thresholds(m, r)) continue;
       const int K = m.item_ncat(i);
       double prev = m.val(m.code(r, slot_b(2, m.C)), x);
       for (int h = 3; h <= K; ++h) {
@@ -109,51 +103,45 @@ double stop_relative_gradient(const IrtModel& m, const double* x, const iymat& I
   const double f = obj.evaluate({x, static_cast<std::size_t>(np)}, g.data());
   if (obj.refused() || !std::isfinite(f)) return HUGE_VAL;
   gt = g;
-  std::vector<char> skip(n, 0);
+  std::vector<char> skip(n, 0), gap(n, 0);
   auto pos = [&](int32_t c) { return c > 0 && c <= np ? m.mapped(c) - 1 : -1; };
-  auto hold = [&](int k, double low, double high) {
-    if (k < 0) return;
-    const double v = xt[static_cast<std::size_t>(k)], d = gt[static_cast<std::size_t>(k)];
-    if ((v - low <= NEAR_BOUND && d > 0.0) || (high - v <= NEAR_BOUND && d < 0.0)) skip[static_cast<std::size_t>(k)] = 1;
-  };
-  // Graded thresholds as first threshold and increments (a row whose codes are its own).
+  // Ordered thresholds as the first threshold and the gaps (a row whose codes are its own).
   const std::vector<int> counts = item_code_counts(m);
-  for (int g1 = 1; g1 <= std::max(m.NG, 1); ++g1)
-    for (int i = 1; i <= m.NI; ++i) {
-      const int r = (g1 - 1) * m.NI + i;
-      if (r > MAXROW) break;
-      if (!ordered_thresholds(m.item_type(i))) continue;
-      const int K = m.item_ncat(i), first = slot_b(2, m.C), last = slot_b(K, m.C);
-      bool own = true;
-      for (int s = first; s <= last; ++s) {
-        const int32_t c = m.code(r, s);
-        if (c > 0 && c <= np && counts[static_cast<std::size_t>(c)] != 1) own = false;
-      }
-      if (!own) continue;
-      // The entry of slot s moves every threshold of the unbroken run of free slots from s.
-      for (int s = first; s <= last; ++s) {
-        const int k = pos(m.code(r, s));
-        if (k < 0) continue;
-        double sum = 0.0;
-        for (int t = s; t <= last && pos(m.code(r, t)) >= 0; ++t) sum += g[static_cast<std::size_t>(pos(m.code(r, t)))];
-        gt[static_cast<std::size_t>(k)] = sum;
-        if (s > first) {
-          xt[static_cast<std::size_t>(k)] = x[k] - m.val(m.code(r, s - 1), x);
-          hold(k, INCREMENT_LOW, HUGE_VAL);
-        }
+  for (int r = 1; r <= std::min(std::max(m.NG, 1) * m.NI, MAXROW); ++r) {
+    if (!row_orders_thresholds(m, r)) continue;
+    const int K = m.item_ncat(m.item_of(r)), first = slot_b(2, m.C), last = slot_b(K, m.C);
+    bool own = true;
+    for (int s = first; s <= last; ++s) {
+      const int32_t c = m.code(r, s);
+      if (c > 0 && c <= np && counts[static_cast<std::size_t>(c)] != 1) own = false;
+    }
+    if (!own) continue;
+    // The entry of slot s moves every threshold of the unbroken run of free slots from s.
+    for (int s = first; s <= last; ++s) {
+      const int k = pos(m.code(r, s));
+      if (k < 0) continue;
+      double sum = 0.0;
+      for (int t = s; t <= last && pos(m.code(r, t)) >= 0; ++t) sum += g[static_cast<std::size_t>(pos(m.code(r, t)))];
+      gt[static_cast<std::size_t>(k)] = sum;
+      if (s > first) {
+        xt[static_cast<std::size_t>(k)] = x[k] - m.val(m.code(r, s - 1), x);
+        gap[static_cast<std::size_t>(k)] = 1;
       }
     }
-  for (int g1 = 1; g1 <= std::max(m.NG, 1); ++g1) {
-    for (int i = 1; i <= m.NI && (g1 - 1) * m.NI + i <= MAXROW; ++i)
-      hold(pos(m.code((g1 - 1) * m.NI + i, 1)), ASYMPTOTE_LOW, ASYMPTOTE_HIGH);
-    if (g1 >= 2 && g1 <= static_cast<int>(m.gsdcod.size())) hold(pos(m.sd_code(g1)), SD_LOW, HUGE_VAL);
   }
-  if (m.mlevel > 0)
-    for (int d = 1; d <= MAXDIM - 1; ++d) {
-      const int p = d * (d + 1) / 2;
-      if (p > static_cast<int>(m.crcod.size())) break;
-      hold(pos(m.corr_code(p)), TWOLEVEL_VARIANCE_LOW, HUGE_VAL);
-    }
+  // A parameter near a bound of its range and pushed outward is held there.
+  const param_domain& dom = obj.domain();
+  for (int c = 1; c <= np; ++c) {
+    const int k = pos(c);
+    if (k < 0) continue;
+    const ParamRole role = dom.role(c);
+    if (role == ParamRole::gap && !gap[static_cast<std::size_t>(k)]) continue;
+    const role_range rr = range_of(role);
+    if (rr.nbd == 0) continue;
+    const double v = xt[static_cast<std::size_t>(k)], d = gt[static_cast<std::size_t>(k)];
+    const double high = rr.nbd == 2 ? rr.high : HUGE_VAL;
+    if ((v - rr.low <= NEAR_BOUND && d > 0.0) || (high - v <= NEAR_BOUND && d < 0.0)) skip[static_cast<std::size_t>(k)] = 1;
+  }
   return relative_gradient(gt.data(), xt.data(), np, f, skip);
 }
 

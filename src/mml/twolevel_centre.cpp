@@ -15,6 +15,7 @@
 
 #include "model/irf.h"
 #include "model/param.h"
+#include "model/param_domain.h"
 #include "model/twolevel_trait.h"
 
 namespace vt {
@@ -39,56 +40,13 @@ std::vector<int> code_counts(const IrtModel& m) {
   return n;
 }
 
-// One shift of an item parameter: the code in slot s of row r moves by
-// k * (the value of mult_code) * delta, or by k * delta when unit is set.
-struct item_move {
-  int r, s;
-  int32_t mult_code;
-  double k;
-  bool unit = false;
-};
-
-// The moves of every item parameter that a shift of the trait origin needs.
-template <class F>
-void each_move(const IrtModel& m, F&& f) {
-  const int C = m.C, D = m.D;
-  for (int g = 1; g <= m.NG; ++g)
-    for (int i = 1; i <= m.NI; ++i) {
-      const int r = (g - 1) * m.NI + i;
-      if (r > MAXROW) return;
-      const ItemKind T = m.item_type(i);
-      const int K = m.item_ncat(i);
-      const int32_t ca = m.code(r, slot_a(1, C));
-      switch (T) {
-        case ItemKind::one_pl: case ItemKind::two_pl: case ItemKind::three_pl: case ItemKind::rasch:  // a theta - b
-          f(item_move{r, slot_b(2, C), ca, 1.0});
-          break;
-        case ItemKind::partial_credit:  // (h - 1) a theta - b_h
-          for (int h = 2; h <= K; ++h) f(item_move{r, slot_b(h, C), ca, static_cast<double>(h - 1)});
-          break;
-        case ItemKind::rating_scale:  // (h - 1) (theta - location) - b_h: the location moves
-          f(item_move{r, slot_s(2, C, D), 0, 1.0, true});
-          break;
-        case ItemKind::graded:  // a theta - b_h
-          for (int h = 2; h <= K; ++h) f(item_move{r, slot_b(h, C), ca, 1.0});
-          break;
-        case ItemKind::nominal:  // s_h theta + b_h
-          for (int h = 2; h <= K; ++h) f(item_move{r, slot_b(h, C), m.code(r, slot_s(h, C, D)), -1.0});
-          break;
-        case ItemKind::dropped: case ItemKind::none: case ItemKind::binary: case ItemKind::mokken:
-        case ItemKind::continuous: case ItemKind::covariate:  // no item of the likelihood
-          break;
-      }
-    }
-}
-
 bool origin_movable(const IrtModel& m, const std::vector<int>& counts) {
   bool ok = true;
-  each_move(m, [&](const item_move& mv) {
+  for (const origin_move& mv : origin_moves(m)) {
     const int32_t c = m.code(mv.r, mv.s);
-    if (!mv.unit && mv.mult_code == 0) return;  // a multiplier of 0: nothing moves
+    if (!mv.unit && mv.mult_code == 0) continue;  // a multiplier of 0: nothing moves
     if (c <= 0 || c > m.npar || counts[static_cast<std::size_t>(c)] != 1) ok = false;
-  });
+  }
   return ok;
 }
 
@@ -97,12 +55,12 @@ bool origin_movable(const IrtModel& m, const std::vector<int>& counts) {
 bool shift_trait_origin(const IrtModel& m, double* x, double delta) {
   if (!origin_movable(m, code_counts(m))) return false;
   const std::vector<double> x0(x, x + m.npar);
-  each_move(m, [&](const item_move& mv) {
+  for (const origin_move& mv : origin_moves(m)) {
     const int32_t c = m.code(mv.r, mv.s);
-    if (c <= 0 || c > m.npar) return;
+    if (c <= 0 || c > m.npar) continue;
     const double mult = mv.unit ? 1.0 : m.val(mv.mult_code, x0.data());
     x[m.mapped(c) - 1] = m.val(c, x0.data()) + mv.k * mult * delta;
-  });
+  }
   return true;
 }
 

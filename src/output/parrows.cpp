@@ -86,7 +86,7 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
       if (A(i, e) < sysmis) ssq += A(i, e) * A(i, e);
     }
     // The Rasch form of a 1PL item: unit slopes.
-    const bool rasch_form = ise == 3 && kind == ItemKind::one_pl;
+    const bool rasch_form = ise == 3 && kind_info(kind).slope == SlopeRule::common;
     if (rasch_form) {
       for (auto& v : a)
         if (v < DASHLM) v = 1.0;

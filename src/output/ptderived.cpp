@@ -66,7 +66,7 @@ void ptderived(const IrtModel& model, const pt_settings& settings, ptdisp& d, co
 
     // Rasch form of a 1PL test: the intercepts as the main table showed them,
     // with unit slopes.
-    if (ni >= 1 && type(ni) == ItemKind::one_pl) {
+    if (ni >= 1 && kind_info(type(ni)).slope == SlopeRule::common) {
       d.bint = bsaved;
       emit(out, "(A)", "");
       emit(out, "(A)", "");
@@ -79,7 +79,7 @@ void ptderived(const IrtModel& model, const pt_settings& settings, ptdisp& d, co
     // GPCM intersections (B_k - B_(k-1)) / a_1, with B_0 = 0.
     emit(out, "(/2X,'GPCM INTERSECTION PARAMETERS')");
     for (int i = 1; i <= ni; ++i) {
-      if (model.item_type(i) != ItemKind::partial_credit) continue;
+      if (response_of(model.item_type(i)) != Response::partial_credit) continue;
       const int kmax = std::min(ncat(i) - 1, nc - 1);
       const double a = d.S(i, 1);
       const bool ok = a < sysmis && a != 0.0;
@@ -110,7 +110,7 @@ void ptderived(const IrtModel& model, const pt_settings& settings, ptdisp& d, co
     std::vector<double> bound(d.bint.size(), NOTPRS);
     auto BD = [&](int i, int k) -> double& { return bound[std::size_t(k - 1) * ni + (i - 1)]; };
     for (int i = 1; i <= ni; ++i) {
-      if (model.item_type(i) != ItemKind::nominal) continue;
+      if (response_of(model.item_type(i)) != Response::nominal) continue;
       double c0 = 0.0, s0 = 0.0;
       for (int k = 1; k <= std::min(ncat(i) - 1, nc - 1); ++k) {
         const double c1 = d.B(i, k), s1 = d.B(i, nc + k - 1);

@@ -9,7 +9,7 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
-#include "model/bounds.h"
+#include "model/param_domain.h"
 #include "model/param.h"
 #include "output/ptpoly.h"
 
@@ -56,7 +56,7 @@ void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double*
   // With standard errors, an s.e. line under a free mean or s.d.; an s.d. on
   // its bound prints the bound mark and BOUND.
   const bool with_se = st.arbadf == 1 && SE != nullptr;
-  const std::vector<char> bound = with_se ? params_at_bound(model, X) : std::vector<char>{};
+  const std::vector<char> bound = with_se ? param_domain(model).at_bound(X) : std::vector<char>{};
   auto se_line = [&](int32_t c) {
     if (!with_se || c < 1) return;
     const double v = SE[c - 1];

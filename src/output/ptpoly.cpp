@@ -8,7 +8,7 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
-#include "model/bounds.h"
+#include "model/param_domain.h"
 #include "model/irt_model.h"
 #include "model/param.h"
 
@@ -32,7 +32,7 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
   d.resize(ni, nc, nf);
   // Parameters on a bound that the standard errors held there (no error).
   std::vector<char> bound(static_cast<std::size_t>(std::max(model.npar, 0)), 0);
-  if (SE != nullptr) bound = params_at_bound(model, X);
+  if (SE != nullptr) bound = param_domain(model).at_bound(X);
   for (int i = 1; i <= ni; ++i) {
     const int row = (g - 1) * ni + i;
     auto code = [&](int slot) {
@@ -57,17 +57,22 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
     for (int k = 1; k <= k1 - 1 && k <= nc; ++k) {
       const int c = code(k + 2);
       d.E(i, k + 1) = err(c);
-      if (is_binary(t) || t == ItemKind::graded) {
-        d.B(i, k) = c > 0 ? -X[c - 1] : val(c);
-      } else if (t == ItemKind::partial_credit || t == ItemKind::rating_scale || t == ItemKind::nominal) {
-        d.B(i, k) = val(c);
+      switch (response_of(t)) {
+        case Response::binary:
+          if (is_binary(t)) d.B(i, k) = c > 0 ? -X[c - 1] : val(c);
+          break;
+        case Response::graded: d.B(i, k) = c > 0 ? -X[c - 1] : val(c); break;
+        case Response::partial_credit:
+        case Response::rating_scale:
+        case Response::nominal: d.B(i, k) = val(c); break;
+        case Response::none: break;
       }
     }
     // The rating-scale location and the nominal category slopes sit after the
     // C-1 intercept columns whatever the item's own category count, so an item
     // with fewer categories than the test's maximum keeps them.
-    if (t == ItemKind::rating_scale) d.B(i, nc) = val(code(nc + nf + 4));
-    if (t == ItemKind::nominal) {
+    if (response_of(t) == Response::rating_scale) d.B(i, nc) = val(code(nc + nf + 4));
+    if (response_of(t) == Response::nominal) {
       for (int k = 1; k <= nc - 1; ++k) {
         if (k <= k1 - 1) {
           const int c = code(nc + nf + 3 + k);
@@ -282,7 +287,7 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
 
   if (ni >= 1) ptnote(out, model.item_type(ni));
   if (st.arbadf == 1 && SE != nullptr) {
-    const std::vector<char> bound = params_at_bound(model, X);
+    const std::vector<char> bound = param_domain(model).at_bound(X);
     bool any = false;
     for (int p = 1; p <= model.npar; ++p) any = any || (bound[static_cast<std::size_t>(p - 1)] && std::isnan(SE[p - 1]));
     if (any) bound_note(out);

@@ -48,7 +48,7 @@ item_tables tables(const IrtModel& model, const double* E, int g = 1) {
     for (int k = 1; k <= t.m; ++k) t.a(j, k) = model.val(code(K + 2 + k), E);
     for (int k = 1; k <= K - 1; ++k) {
       const int32_t c = code(k + 2);
-      if (c > 0 && model.item_type(j) == ItemKind::partial_credit) {
+      if (c > 0 && response_of(model.item_type(j)) == Response::partial_credit) {
         // Generalized partial credit: category intersections on the theta scale.
         const double a1 = model.val(code(K + 3), E);
         const double bk1 = model.val(code(k + 2), E);

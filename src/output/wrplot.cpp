@@ -98,8 +98,9 @@ plotvals plotcalc(const IrtModel& model, const double* X) {
         b = val(c);
       } else {
         const double e = model.val(c, X);
-        if (type == ItemKind::rating_scale || type == ItemKind::nominal) b = e;
-        else if (type == ItemKind::partial_credit && k >= 2) b = (e - model.val(slot_code(model, j, k + 1), X)) / am;
+        const Response rf = response_of(type);
+        if (rf == Response::rating_scale || rf == Response::nominal) b = e;
+        else if (rf == Response::partial_credit && k >= 2) b = (e - model.val(slot_code(model, j, k + 1), X)) / am;
         else b = e / am;
       }
       at(v.B, k) = b;
@@ -213,7 +214,7 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
   put("rownames(out.IRTparam) <- paste(\"Item\", 1:nrow(out.IRTparam))");
   put("IRT.parlist <- split(out.IRTparam, row(out.IRTparam))");
   const std::string info = "main=\"Information and Standard Errors of Measurement\")";
-  if (ni >= 1 && model.item_type(1) == ItemKind::partial_credit) {
+  if (ni >= 1 && response_of(model.item_type(1)) == Response::partial_credit) {
     put("pseudo.gpcm <-list(coefficients=IRT.parlist,IRT.param = TRUE)");
     put("pseudo.gpcm$log.Lik<-log.Lik");
     put("class(pseudo.gpcm) <- \"gpcm\"");

@@ -205,7 +205,7 @@ bool read_saved_into(const LineWriter& out, std::string_view folder, std::string
       const saved_item& it = p.items[static_cast<std::size_t>(row - 1)];
       if (p.asymptotes) put(m.code(row, 1), it.asymptote);
       for (int k = 1; k <= D; ++k) put(m.code(row, m.C + 2 + k), it.slope[static_cast<std::size_t>(k - 1)]);
-      const bool gpc = m.item_type(j) == ItemKind::partial_credit;
+      const bool gpc = response_of(m.item_type(j)) == Response::partial_credit;
       double prev = 0.0;  // the category parameter of the slot before
       for (int k = 1; k <= it.ncat - 1; ++k) {
         const int32_t c = m.code(row, k + 2);

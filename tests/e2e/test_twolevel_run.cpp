@@ -752,8 +752,8 @@ namespace {
 // standardised covariates, so the covariate's coding changes no verdict: the
 // school code as 101..160, centred, and times 1000. A run that PSQP stops
 // early on a loose criterion (-2 log L settled within 1000 over 3 of its 6
-// iterations, 0.035 above the maximum) is not called converged; the run to
-// the maximum is.
+// iterations, 0.11 above the maximum, with the variances held above their
+// floor) is not called converged; the run to the maximum is.
 class ConvergenceVerdict : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ConvergenceVerdict, SameForEveryCoding) {
@@ -766,7 +766,7 @@ TEST_P(ConvergenceVerdict, SameForEveryCoding) {
     bool converged;
     double m2ll;
   };
-  for (const Stop& st : {Stop{"OPT=7;\n", true, 9274.496}, Stop{"OPT=7;\nITERATIONS=6;\nCONVERGENCE=1000;\n", false, 9274.531}}) {
+  for (const Stop& st : {Stop{"OPT=7;\n", true, 9274.496}, Stop{"OPT=7;\nITERATIONS=6;\nCONVERGENCE=1000;\n", false, 9274.606}}) {
     SCOPED_TRACE(st.technical);
     vt_test::spit(dir.file("tl.inp"), tl_input("tl.dat", 12, 990, "(8F1.0,F4.0,F4.0,F7.1,F8.0)", "ITEM9", "RA",
                                                std::string("TH=B0;\nB0=G00+G01*") + GetParam() + "+U0;\n",

@@ -19,6 +19,7 @@
 #include "mml/em1.h"
 #include "mml/em_shared.h"
 #include "mml/lbfgsb.h"
+#include "model/param_domain.h"
 #include "model/irt_model.h"
 #include "mml_fixture.h"
 #include "support/test_support.h"
@@ -494,14 +495,14 @@ TEST(EmMstep, ItemVectorsFollowTheWholeVectorMap) {
     em_pack(m, j, x.data(), it, X.data());
     for (int m = 0; m < it.n; ++m) xs[static_cast<std::size_t>(it.code[m] - 1)] = X[m];
   }
-  xtoxd(m, xs.data(), back.data());
+  param_domain(m).to_model(xs.data(), back.data());
   for (int c = 1; c <= np; ++c) EXPECT_NEAR(back[c - 1], x[c - 1], 1e-14) << c;
 
   // Gradient: model-space components gx turned into xs form both ways.
   std::vector<double> gx(static_cast<std::size_t>(np)), gs(gx.size());
   for (int c = 1; c <= np; ++c) gx[c - 1] = std::sin(1.7 * c);
   std::vector<std::pair<int, int>> seen;
-  gxtogs(m, xs.data(), gx.data(), gs.data(), seen);
+  param_domain(m).gradient_to_optimiser(xs.data(), gx.data(), gs.data(), seen);
   for (int j = 1; j <= 3; ++j) {
     em_item it;
     std::vector<double> X(EM_MAXPOS), G(EM_MAXPOS);

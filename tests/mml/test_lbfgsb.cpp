@@ -9,6 +9,7 @@
 
 #include "core/units.h"
 #include "mml/lbfgsb.h"
+#include "model/param_domain.h"
 #include "numeric/lbfgsb_run.h"
 #include "mml_fixture.h"
 
@@ -31,7 +32,7 @@ struct Console {
 
 double objective(const IrtModel& md, const std::vector<double>& xs, const iymat& IY) {
   std::vector<double> x(xs.size());
-  xtoxd(md, xs.data(), x.data());
+  param_domain(md).to_model(xs.data(), x.data());
   pcache P;
   if (likform_uses_caches(md)) makefarray(md, x.data(), P);
   dymat DY;
@@ -45,7 +46,7 @@ double objective(const IrtModel& md, const std::vector<double>& xs, const iymat&
 std::vector<double> opt_gradient(const IrtModel& md, const std::vector<double>& xs, const iymat& IY) {
   const int np = md.npar;
   std::vector<double> x(np), gx(np), gs(np);
-  xtoxd(md, xs.data(), x.data());
+  param_domain(md).to_model(xs.data(), x.data());
   pcache P;
   gcache G;
   if (likform_uses_caches(md)) {
@@ -56,7 +57,7 @@ std::vector<double> opt_gradient(const IrtModel& md, const std::vector<double>& 
   EvalContext w;
   girtgdnall(md, w, x.data(), gx.data(), IY, DY, P, G);
   std::vector<std::pair<int, int>> seen;
-  gxtogs(md, xs.data(), gx.data(), gs.data(), seen);
+  param_domain(md).gradient_to_optimiser(xs.data(), gx.data(), gs.data(), seen);
   return gs;
 }
 
@@ -137,14 +138,14 @@ TEST(Lbfgsb, GradedStartsAndReparametrisation) {
   f.m = mmlt::base(2, 4, 1);
   mmlt::codes(f.m, items, 1);
   std::vector<double> xs(f.m.npar), x(f.m.npar);
-  mml_start(f.setup(), xs.data(), x.data());
+  mml_start(f.setup(), param_domain(f.m), xs.data(), x.data());
   EXPECT_DOUBLE_EQ(x[0], 0.2);
   EXPECT_NEAR(x[1], 0.4, 1e-15);
   EXPECT_NEAR(x[2], 0.6, 1e-15);
   EXPECT_DOUBLE_EQ(xs[1], 0.2);
   std::vector<int> nbd;
   std::vector<double> l, u;
-  mml_bounds(f.m, nbd, l, u);
+  param_domain(f.m).bounds(nbd, l, u);
   EXPECT_EQ(nbd, (std::vector<int>{0, 1, 1, 0, 0, 1, 1, 0}));
   EXPECT_EQ(l[1], 0.009999999776482582);
 
@@ -182,10 +183,10 @@ TEST(Lbfgsb, CorrelationMapAndItsGradient) {
   const int np = m.npar;
   std::vector<double> xs(np, 0.3), x(np);
   xs[np - 1] = 1.0;
-  xtoxd(m, xs.data(), x.data());
+  param_domain(m).to_model(xs.data(), x.data());
   EXPECT_NEAR(x[np - 1], 1.0 / std::sqrt(2.0), 1e-15);
   xs[np - 1] = -3.0;
-  xtoxd(m, xs.data(), x.data());
+  param_domain(m).to_model(xs.data(), x.data());
   EXPECT_NEAR(x[np - 1], -3.0 / std::sqrt(10.0), 1e-15);
 
   const iymat IY = mmlt::simulate(m, items, {300}, 5, {0.0}, {1.0}, 0.5);

@@ -99,7 +99,9 @@ void minimise(mml_objective& obj, Minimum& out) {
   int32_t ipar[6] = {200, 0, 0, 0, 0, 1}, ic[1] = {0};
   double rpar[5] = {0, 0, 0, 0, 0}, cf[1] = {0}, cl[1] = {0}, cu[1] = {0}, gmax = 0, cmax = 0;
   int iterm = 0;
-  const psqp_callbacks cb = psqp_callbacks_of(obj, out.counters, out.lowest, {});
+  std::vector<double> xm(out.x.size());
+  mapped_objective mapped(obj, xm.data());
+  const psqp_callbacks cb = psqp_callbacks_of(mapped, out.counters, out.lowest, {});
   psqpn(n, n, 0, out.x.data(), ix.data(), xl.data(), xu.data(), cf, ic, cl, cu, ipar, rpar, out.f, gmax, cmax, 0,
         iterm, cb, out.counters);
 }

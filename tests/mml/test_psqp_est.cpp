@@ -128,7 +128,8 @@ TEST(PsqpEst, TwoGroupsUseTheMultipleGroupLikelihood) {
 }
 
 // A 3PL item whose data have no guessing: the lower asymptote stays in
-// [0.05, 0.95] and comes to rest on its lower bound.
+// [0.01, 0.99], the range of the other optimisers, and comes to rest on its
+// lower bound.
 TEST(PsqpEst, LowerAsymptoteStaysWithinItsBounds) {
   auto items = twopl(8);
   items[3] = {13, 2, 2.0, 0.0, {2.0}, 0.0};  // a hard, steep item: c is well determined
@@ -143,9 +144,9 @@ TEST(PsqpEst, LowerAsymptoteStaysWithinItsBounds) {
   double fout[2];
   Console con;
   irt_psqp(f.setup(), x.data(), fout, IY, dymat{});
-  EXPECT_GE(x[c - 1], f32(0.05));
-  EXPECT_LE(x[c - 1], f32(0.95));
-  EXPECT_NEAR(x[c - 1], f32(0.05), 0.02);
+  EXPECT_GE(x[c - 1], f32(0.01));
+  EXPECT_LE(x[c - 1], f32(0.99));
+  EXPECT_NEAR(x[c - 1], f32(0.01), 0.02);
   // No other parameter is bounded: a slope with a start of 0.5 moves above 1.
   EXPECT_GT(x[f.m.code(8, 5) - 1], 1.0);
 }

@@ -11,7 +11,7 @@
 #include "mml/lbfgsb.h"
 #include "mml/mml_fixture.h"
 #include "mml/stop_verdict.h"
-#include "model/bounds.h"
+#include "model/param_domain.h"
 
 namespace {
 

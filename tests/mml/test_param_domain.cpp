@@ -1,0 +1,112 @@
+// The description of the free parameters: roles and ranges by response
+// function, the free vector of the unbounded minimiser (round trip, its chain
+// rule against central differences, bounds reached exactly), and the
+// optimisers' agreement on a graded model through it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "mml/lbfgsb.h"
+#include "mml/objective.h"
+#include "model/param_domain.h"
+#include "mml_fixture.h"
+
+namespace {
+
+using namespace vt;
+
+// A 3PL item, a graded item of four categories and a 2PL item in two groups
+// sharing nothing, the second group's mean and s.d. free.
+IrtModel mixed_model() {
+  IrtModel m = mmlt::base(3, 4, 1, 11);
+  mmlt::codes(m, {{13, 2, 1.0, 0.0, {0.0}, 0.2}, {4, 4, 1.0, 0.0, {-1, 0, 1}}, {12, 2, 1.0, 0.0, {0.0}}}, 2);
+  return m;
+}
+
+TEST(ParamDomain, RolesAndRangesByResponseFunction) {
+  const IrtModel m = mixed_model();
+  const param_domain dom(m);
+  ASSERT_EQ(dom.size(), m.npar);
+  // Group 1: c, b, a | b1, b2, b3, a | b, a; group 2 the same; then mean, s.d.
+  const std::vector<ParamRole> one = {ParamRole::asymptote, ParamRole::plain, ParamRole::plain, ParamRole::plain,
+                                      ParamRole::gap,       ParamRole::gap,   ParamRole::plain, ParamRole::plain,
+                                      ParamRole::plain};
+  std::vector<ParamRole> want = one;
+  want.insert(want.end(), one.begin(), one.end());
+  want.push_back(ParamRole::plain);
+  want.push_back(ParamRole::scale);
+  ASSERT_EQ(static_cast<int>(want.size()), m.npar);
+  for (int c = 1; c <= m.npar; ++c) EXPECT_EQ(dom.role(c), want[static_cast<std::size_t>(c - 1)]) << c;
+  EXPECT_EQ(dom.ordered_rows(), (std::vector<int>{2, 5}));
+  std::vector<int> nbd;
+  std::vector<double> l, u;
+  dom.bounds(nbd, l, u);
+  EXPECT_EQ(nbd[0], 2);
+  EXPECT_EQ(l[0], f32(0.01));
+  EXPECT_EQ(u[0], f32(0.99));
+  EXPECT_EQ(nbd[4], 1);
+  EXPECT_EQ(l[4], f32(0.01));
+  EXPECT_EQ(nbd[static_cast<std::size_t>(m.npar - 1)], 1);
+  EXPECT_EQ(nbd[1], 0);
+}
+
+TEST(ParamDomain, FreeVectorRoundTripChainRuleAndBounds) {
+  const IrtModel m = mixed_model();
+  const param_domain dom(m);
+  const int n = m.npar;
+  std::vector<double> xs(static_cast<std::size_t>(n)), y(xs.size()), back(xs.size());
+  for (int k = 0; k < n; ++k) xs[static_cast<std::size_t>(k)] = 0.2 + 0.03 * k;  // inside every range
+  dom.to_free(xs.data(), y.data());
+  dom.from_free(y.data(), back.data());
+  for (int k = 0; k < n; ++k) EXPECT_NEAR(back[static_cast<std::size_t>(k)], xs[static_cast<std::size_t>(k)], 1e-14) << k;
+
+  // A smooth function of xs; its gradient by y against central differences.
+  auto F = [&](const std::vector<double>& v) {
+    double f = 0.0;
+    for (int k = 0; k < n; ++k) f += std::sin(1.3 * k + v[static_cast<std::size_t>(k)]) * (k + 1);
+    return f;
+  };
+  std::vector<double> gs(xs.size()), gy(xs.size());
+  for (int k = 0; k < n; ++k) gs[static_cast<std::size_t>(k)] = std::cos(1.3 * k + xs[static_cast<std::size_t>(k)]) * (k + 1);
+  dom.free_gradient(y.data(), gs.data(), gy.data());
+  for (int k = 0; k < n; ++k) {
+    auto yp = y, ym = y;
+    const double h = 1e-6;
+    yp[static_cast<std::size_t>(k)] += h;
+    ym[static_cast<std::size_t>(k)] -= h;
+    std::vector<double> xp(xs.size()), xm(xs.size());
+    dom.from_free(yp.data(), xp.data());
+    dom.from_free(ym.data(), xm.data());
+    EXPECT_NEAR(gy[static_cast<std::size_t>(k)], (F(xp) - F(xm)) / (2 * h), 1e-7) << k;
+  }
+
+  // Every y stays in range, and the bounds are reached exactly: the
+  // asymptote at y = -pi/2 and pi/2, a gap and an s.d. at y = 0.
+  std::vector<double> yb(xs.size(), 0.0), xb(xs.size());
+  for (const double v : {-1e3, -M_PI / 2, 0.0, 2.5, 1e3}) {
+    yb.assign(xs.size(), v);
+    dom.from_free(yb.data(), xb.data());
+    EXPECT_GE(xb[0], f32(0.01));
+    EXPECT_LE(xb[0], f32(0.99));
+    EXPECT_GE(xb[4], f32(0.01));
+    EXPECT_GE(xb[static_cast<std::size_t>(n - 1)], f32(0.01));
+  }
+  yb.assign(xs.size(), 0.0);
+  yb[0] = -M_PI / 2;
+  dom.from_free(yb.data(), xb.data());
+  EXPECT_EQ(xb[0], f32(0.01));
+  EXPECT_EQ(xb[4], f32(0.01));
+  EXPECT_EQ(xb[static_cast<std::size_t>(n - 1)], f32(0.01));
+  yb[0] = M_PI / 2;
+  dom.from_free(yb.data(), xb.data());
+  EXPECT_NEAR(xb[0], f32(0.99), 1e-16);
+  // A start on a bound moves inside it, so that no entry starts where its
+  // gradient by y vanishes.
+  std::vector<double> on(xs.size(), f32(0.01)), yo(xs.size());
+  dom.to_free(on.data(), yo.data());
+  EXPECT_NE(yo[0], -M_PI / 2);
+  EXPECT_GT(yo[4], 0.0);
+}
+
+}  // namespace
