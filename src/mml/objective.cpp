@@ -2,6 +2,7 @@
 #include "mml/objective.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
 
@@ -125,7 +126,13 @@ void free_objective::gradient(const double* y, double* g) {
 }
 
 UncFcn uncmin_value(free_objective& obj) {
-  return [&obj](int, const double* y, double& f) { f = obj.value(y); };
+  // A point where -log L is not a number (a density or a probability that
+  // overflows far from the data) is no lower point: UNCMIN sees +infinity
+  // there and shrinks its step, where a NaN would pass its descent tests.
+  return [&obj](int, const double* y, double& f) {
+    f = obj.value(y);
+    if (std::isnan(f)) f = HUGE_VAL;
+  };
 }
 
 UncGrad uncmin_gradient(free_objective& obj) {
