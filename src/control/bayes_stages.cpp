@@ -187,11 +187,9 @@ mcmc_estimation_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int l
   plan.summary = false;
   plan.report = after_plan::report_kind::none;
   after_bayes(r, model, res, std::move(plan));
-  // The later stages read the Rasch slopes as fixed at 1.
-  const int n = model.NI, C = model.C;
-  if (n >= 1 && !model.type.empty() && model.type[0] == ItemKind::rasch)
-    for (int i = 1; i <= n; ++i)
-      if (C + 3 <= MAXSLT) model.pat[static_cast<std::size_t>(i - 1) * MAXSLT + (C + 2)] = -1;
+  // The later stages (plot and saved parameter files) take the listing's
+  // model as it is: a Rasch item's slope is the normal ogive's 1 on the
+  // logistic metric, 1.7, as its row in the listing.
   return {mcmc_end::estimated, std::move(model), res.fit[1]};
 }
 
