@@ -147,6 +147,16 @@ std::optional<mml_result> mcem_estimation(const bayes_run& r) {
   return res;
 }
 
+IrtModel mcem_logistic_handover(const bayes_run& r) {
+  const IrtModel m = model_from_records();
+  const int J = std::min<int>(irtmcem.MCNITM, r.pats.IY.cols - 1), C = irtmcem.MCMXCT, nf = irtmcem.MCNFAC;
+  bool full = false;  // mcem_estimation has said so
+  IrtModel logistic = logistic_model(m, irtpat.NFIXV, J, C, nf, full);
+  const std::vector<double> sc = logistic_scales(m, J, C, nf);
+  for (int c = 0; c < m.npar && c < static_cast<int>(r.E.size()); ++c) r.E[static_cast<std::size_t>(c)] *= sc[static_cast<std::size_t>(c)];
+  return logistic;
+}
+
 mcmc_estimation_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int ldOY, int N, long long start) {
   const IrtModel m = model_from_records();
   mcmc_inputs in;

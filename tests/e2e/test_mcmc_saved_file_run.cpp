@@ -1,6 +1,7 @@
 // The saved parameter file of an MCMC run holds the model of its listing (the
 // logistic metric: a normal-ogive slope a as 1.7 a, a Rasch item's slope as
-// 1.7): its rows are the listing's, the -2 log L of its header is that of its
+// 1.7): its rows are the listing's (after Monte-Carlo EM, whose table is on
+// the normal-ogive metric, 1.7 times them), the -2 log L of its header is that of its
 // rows (recomputed here on the default grid), and PF= scoring with it gives
 // the EAPs of the listing's model (computed here from the rows). A scoring run
 // that holds a slope at another value than the file's is an input error.
@@ -58,11 +59,11 @@ struct Rows {
   }
 };
 
-// The rows of the listing's first item table (the logistic metric): the
+// The rows of the listing's first item table (on its metric): the
 // numbers after the type, the posterior s.d. rows left out.
 std::vector<std::vector<double>> listed_rows(const std::string& listing) {
   std::vector<std::vector<double>> rows;
-  const auto at = listing.find("LOGISTIC METRIC");
+  const auto at = listing.find(" METRIC---");
   if (at == std::string::npos) return rows;
   for (const auto& line : vt_test::lines_of(listing.substr(at))) {
     const auto t = tokens(line);
@@ -93,18 +94,21 @@ TEST(McmcSavedFile, TheFileHoldsTheListingsModel) {
     const char* scorer;  // the family of the scoring run, whose slopes the file sets; none: not scored
     int D;
     bool guess;
+    const char* method = "MCMC";
+    double metric = 1.0;  // the file's values over the listing's: Monte-Carlo EM lists the normal ogive
   } cases[] = {
       {"Rasch", "RASCH;\n", "1P", 1, false},
       {"1PL", "1P;\n", "1P", 1, false},
       {"2PL", "2P;\n", "2P", 1, false},
       {"3PL", "3P;\n", "3P", 1, true},
       {"bifactor", "2P;\nITEM1-ITEM6 ON F1;\nITEM1-ITEM3 ON F2;\nITEM4-ITEM6 ON F3;\n", nullptr, 3, false},
+      {"2PL by Monte-Carlo EM", "2P;\n", "2P", 1, false, "MCEM", 1.7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ModelRun saving;
     saving.go("m.inp",
-              run_model(c.model, "MCMC", "BURNIN=100;\nSEED=4711;\n/SAVE\nFILE='mc.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n"),
+              run_model(c.model, c.method, "BURNIN=100;\nSEED=4711;\n/SAVE\nFILE='mc.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n"),
               "ogive.dat", data, 3000000);
     ASSERT_EQ(saving.res.status, 0) << saving.listing;
     const auto listed = listed_rows(saving.listing);  // [c] B a_1..a_D f_1..f_D ('-' for a fixed 0)
@@ -123,9 +127,11 @@ TEST(McmcSavedFile, TheFileHoldsTheListingsModel) {
       m.c.push_back(c.guess ? std::stod(t.back()) : 0.0);
       // the listing's row: B = -d, the slopes, c (3 decimals)
       const auto& l = listed[static_cast<std::size_t>(j)];
-      EXPECT_NEAR(l[o], -m.d.back(), 0.0006) << "item " << j + 1;
+      const double tol = 0.0006 * c.metric;
+      EXPECT_NEAR(c.metric * l[o], -m.d.back(), tol) << "item " << j + 1;
       for (int k = 0; k < c.D; ++k)
-        EXPECT_NEAR(l[o + 1 + static_cast<std::size_t>(k)], m.a.back()[static_cast<std::size_t>(k)], 0.0006) << "item " << j + 1;
+        EXPECT_NEAR(c.metric * l[o + 1 + static_cast<std::size_t>(k)], m.a.back()[static_cast<std::size_t>(k)], tol)
+            << "item " << j + 1;
       if (c.guess) EXPECT_NEAR(l[0], m.c.back(), 0.0006) << "item " << j + 1;
     }
     // -2 log L of the rows, that of the header and that of the listing
