@@ -180,6 +180,9 @@ class ConstraintClasses {
   // different values (a statement that cannot be honoured).
   bool name(int32_t k, int32_t g, int32_t t, int32_t p, int32_t var, bool fixed, float value) {
     grow(k);
+    // An element without a variable of the run or without a parameter letter
+    // names no parameter (the pattern builder ignores it).
+    if (var <= 0 || t <= 0) return true;
     if (fixed) join_value(k, value);
     // One group: every element names a parameter of that group. The lower
     // asymptote has one index.

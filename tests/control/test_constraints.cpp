@@ -212,6 +212,7 @@ TEST(Constraints, OneParameterFixedAtTwoValuesIsAnInputError) {
       {2, {"G1$1A1=0.5;", "G2$1A1=0.7;"}, nullptr},  // two parameters
       {1, {"G1$1A1=0.5;", "G1$1B1=0.7;"}, nullptr},
       {1, {"G1$1A1=0.5*;", "G1$1A1=0.7*;"}, nullptr},  // start values only
+      {1, {"G1$7A1=0.5;", "G1$8A1=0.7;"}, nullptr},    // variables that are no items name nothing
   };
   const std::string msg =
       "               ERROR: A PARAMETER OF THIS STATEMENT IS ALSO FIXED (OR HELD EQUAL TO ONE FIXED) AT ANOTHER VALUE.";
