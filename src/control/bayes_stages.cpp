@@ -147,6 +147,16 @@ std::optional<mml_result> mcem_estimation(const bayes_run& r) {
   return res;
 }
 
+IrtModel mcem_logistic_handover(const bayes_run& r) {
+  const IrtModel m = model_from_records();
+  const int J = std::min<int>(irtmcem.MCNITM, r.pats.IY.cols - 1), C = irtmcem.MCMXCT, nf = irtmcem.MCNFAC;
+  bool full = false;  // mcem_estimation has said so
+  IrtModel logistic = logistic_model(m, irtpat.NFIXV, J, C, nf, full);
+  const std::vector<double> sc = logistic_scales(m, J, C, nf);
+  for (int c = 0; c < m.npar && c < static_cast<int>(r.E.size()); ++c) r.E[static_cast<std::size_t>(c)] *= sc[static_cast<std::size_t>(c)];
+  return logistic;
+}
+
 mcmc_estimation_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int ldOY, int N, long long start) {
   const IrtModel m = model_from_records();
   mcmc_inputs in;
@@ -187,11 +197,9 @@ mcmc_estimation_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int l
   plan.summary = false;
   plan.report = after_plan::report_kind::none;
   after_bayes(r, model, res, std::move(plan));
-  // The later stages read the Rasch slopes as fixed at 1.
-  const int n = model.NI, C = model.C;
-  if (n >= 1 && !model.type.empty() && model.type[0] == ItemKind::rasch)
-    for (int i = 1; i <= n; ++i)
-      if (C + 3 <= MAXSLT) model.pat[static_cast<std::size_t>(i - 1) * MAXSLT + (C + 2)] = -1;
+  // The later stages (plot and saved parameter files) take the listing's
+  // model as it is: a Rasch item's slope is the normal ogive's 1 on the
+  // logistic metric, 1.7, as its row in the listing.
   return {mcmc_end::estimated, std::move(model), res.fit[1]};
 }
 

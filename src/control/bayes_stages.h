@@ -33,10 +33,16 @@ struct bayes_run {
 // standard errors, iterations); nothing when the model was refused.
 std::optional<mml_result> mcem_estimation(const bayes_run& r);
 
+// After Monte-Carlo EM (and any rotation), the model whose -2 log L the
+// listing gives, for the stages that write it (the plot and parameter files):
+// the logistic model, its free item values 1.7 times the normal-ogive
+// estimates of r.E, which are scaled in place.
+IrtModel mcem_logistic_handover(const bayes_run& r);
+
 // How an MCMC estimation ended and, when it estimated, the model in the
 // logistic metric the stages after it read (the DIF tests, the plot and the
 // parameter file): the free item values are the logistic estimates, fixed item
-// values are scaled into a new fixed-value table, Rasch slopes are fixed at 1.
+// values are scaled into a new fixed-value table (a Rasch slope is 1.7, as listed).
 struct mcmc_estimation_end {
   mcmc_end end = mcmc_end::refused;
   std::optional<IrtModel> logistic;

@@ -2,8 +2,10 @@
 // makes them equal, across items, groups or both. The statements become packed
 // elements and constraint values in the two tables of control/constraints.h.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "control/run_end.h"
@@ -168,6 +170,60 @@ std::string make_token(const std::string& el) {
   return tok;
 }
 
+// The parameters the statements have named so far, merged into classes of
+// constraint numbers (parameters named in two statements are one parameter),
+// with the value at which a class is fixed.
+class ConstraintClasses {
+ public:
+  // Constraint k names the parameter (group, letter, index, variable), fixing
+  // it at value when fixed. Returns false when that joins two classes fixed at
+  // different values (a statement that cannot be honoured).
+  bool name(int32_t k, int32_t g, int32_t t, int32_t p, int32_t var, bool fixed, float value) {
+    grow(k);
+    // An element without a variable of the run or without a parameter letter
+    // names no parameter (the pattern builder ignores it).
+    if (var <= 0 || t <= 0) return true;
+    if (fixed) join_value(k, value);
+    // One group: every element names a parameter of that group. The lower
+    // asymptote has one index.
+    const Key key{std::max<int32_t>(mulgrp.NGRP, 1) > 1 ? g : 1, t, t == 3 ? 1 : p, var};
+    const auto [it, fresh] = owner_.try_emplace(key, k);
+    if (fresh) return true;
+    const int32_t a = root(k), b = root(it->second);
+    if (a == b) return true;
+    const int32_t lo = std::min(a, b), hi = std::max(a, b);
+    up_[hi] = lo;
+    if (!has_[hi]) return true;
+    return join_value(lo, value_[hi]);
+  }
+
+ private:
+  using Key = std::tuple<int32_t, int32_t, int32_t, int32_t>;
+  std::map<Key, int32_t> owner_;
+  std::vector<int32_t> up_;
+  std::vector<float> value_;
+  std::vector<char> has_;
+
+  void grow(int32_t k) {
+    while (static_cast<int32_t>(up_.size()) <= k) {
+      up_.push_back(static_cast<int32_t>(up_.size()));
+      value_.push_back(0.0f);
+      has_.push_back(0);
+    }
+  }
+  int32_t root(int32_t k) {
+    while (up_[k] != k) k = up_[k] = up_[up_[k]];
+    return k;
+  }
+  bool join_value(int32_t k, float v) {
+    const int32_t r = root(k);
+    if (has_[r]) return value_[r] == v;
+    has_[r] = 1;
+    value_[r] = v;
+    return true;
+  }
+};
+
 void debug_line(int32_t is, std::string_view st) {
   const int32_t n = static_cast<int32_t>(st.size());
   lst("('<SUBCON> LINE ',I2,2X,A)", is, std::string(st.substr(0, 60)));
@@ -184,6 +240,7 @@ void subcon(int32_t nstmt, const int32_t* len, const char* text, const char*, in
   int32_t k = 0;      // last constraint number used
   int32_t npair = 2;  // last pair of the element table in use
   bool full_el = false, full_val = false;
+  ConstraintClasses classes;
   const char* t = text;
   for (int32_t is = 1; is <= nstmt; ++is) {
     const int32_t n = len[is - 1];
@@ -266,11 +323,13 @@ void subcon(int32_t nstmt, const int32_t* len, const char* text, const char*, in
 
     // Item i of every element gets constraint number kfirst + i - 1; all
     // groups of one item share it.
+    bool clash = false;
     for (const auto& e : els) {
       k = kfirst;
       for (int32_t m = e.m1; m <= e.m2; ++m, ++k) {
         const int32_t var = e.allitems ? nth_selected(m) : selected(m);
         for (int32_t g = e.g1; g <= e.g2; ++g) {
+          if (!classes.name(k, g, e.t, e.p, var, sign < 0, value)) clash = true;
           ++npair;
           iconel(2 * npair - 1) = con_word1(sign, k, g, e.p);
           iconel(2 * npair) = con_word2(sign, k, e.t, var);
@@ -281,6 +340,8 @@ void subcon(int32_t nstmt, const int32_t* len, const char* text, const char*, in
       }
     }
     k = kfirst + nitem - 1;
+    if (clash)
+      conerr(st, n, "A PARAMETER OF THIS STATEMENT IS ALSO FIXED (OR HELD EQUAL TO ONE FIXED) AT ANOTHER VALUE.");
   }
   iconel(1) = k;
   iconel(2) = npair - 2;

@@ -572,6 +572,8 @@ step estimate_mcem(run& r) {
     if (!stage_fits(r.need.mcem_rotation(r.C, r.NI2, r.P, facinf.NFACTR), 8)) return step::memory;
     rotate_slopes(r);
   }
+  // The plot and parameter files hold the model of the listed -2 log L.
+  r.estimated_model = mcem_logistic_handover({r.pats, r.cases(), r.items.data(), r.labels, r.Ev});
   return step::go;
 }
 

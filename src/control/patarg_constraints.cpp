@@ -2,6 +2,7 @@
 // of the free parameters that follows them.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <string>
 #include <unordered_map>
@@ -182,12 +183,18 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
   auto& P = irtpat.IPAT;
   const int npar0 = irtpat.NPAR;
 
-  // 1. The constraints are written into the pattern matrix. An equality takes a
-  //    temporary code above every code in use; a fixed value takes -1 (value 1)
-  //    or its entry of the fixed-value table.
-  irtpat.NFIXV = 1;
-  std::vector<int> fixcode(static_cast<size_t>(NC) + 1, 0);
-  std::vector<int> tmpcode(static_cast<size_t>(NC) + 1, 0);
+  // 1. The constraints are written into the pattern matrix. Constraints that
+  //    name one parameter in common are one constraint (the relation is
+  //    transitive: G1=G2 with G1=G3, or G1=G2 with G2=G3, ties all three), so
+  //    they are merged first. A merged constraint with a fixed-value element
+  //    fixes all its parameters at that value; otherwise they share one
+  //    temporary code above every code in use. A fixed value takes -1 (value
+  //    1) or its entry of the fixed-value table.
+  struct placed {
+    int n, row, slot;
+    bool fixed;
+  };
+  std::vector<placed> els;
   for (int n = 1; n <= NC; ++n) {
     for (int e = 1; e <= NE; ++e) {
       const int32_t* E = CLIST + 2 * e + 2;
@@ -208,22 +215,51 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
         lst("(' *** WARNING *** CONSTRAINT',I4,': ',A,'; THE ELEMENT IS IGNORED.')", n, why);
         continue;
       }
-      const int row = NG == 1 ? el.item : (el.g - 1) * NI + el.item;
-      if (el.flag == -1) {
-        tmpcode[n] = NG == 1 ? npar0 + n : 800 + n;
-        P(row, slot) = tmpcode[n];
-      } else if (CVAL[n - 1] == 1.0f) {
-        P(row, slot) = -1;
-      } else {
-        if (fixcode[n] == 0) {
-          if (irtpat.NFIXV >= static_cast<int>(irtpat.FIXED.size()))
-            patstop("MORE THAN " + std::to_string(irtpat.FIXED.size()) + " FIXED VALUES");
-          ++irtpat.NFIXV;
-          fixcode[n] = -(irtpat.NFIXV + 1);
-          irtpat.FIXED(irtpat.NFIXV) = static_cast<double>(CVAL[n - 1]);
-        }
-        P(row, slot) = fixcode[n];
+      els.push_back({n, NG == 1 ? el.item : (el.g - 1) * NI + el.item, slot, el.flag != -1});
+    }
+  }
+  // Union-find over the constraint numbers; a class is named by its lowest number.
+  std::vector<int> up(static_cast<size_t>(NC) + 1);
+  std::iota(up.begin(), up.end(), 0);
+  auto root = [&](int n) {
+    while (up[static_cast<size_t>(n)] != n) n = up[static_cast<size_t>(n)] = up[static_cast<size_t>(up[static_cast<size_t>(n)])];
+    return n;
+  };
+  std::map<std::pair<int, int>, int> owner;  // (row, slot) -> first constraint naming it
+  for (const placed& p : els) {
+    const auto [it, fresh] = owner.try_emplace({p.row, p.slot}, p.n);
+    if (fresh) continue;
+    const int a = root(p.n), b = root(it->second);
+    up[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+  }
+  // The value of each class with a fixed-value element: that of its lowest
+  // fixing constraint. The CONSTRAINTS section refuses two fixing constraints
+  // of one class with different values.
+  std::vector<int> fixer(static_cast<size_t>(NC) + 1, 0);
+  for (const placed& p : els) {
+    int& f = fixer[static_cast<size_t>(root(p.n))];
+    if (p.fixed && (f == 0 || p.n < f)) f = p.n;
+  }
+  irtpat.NFIXV = 1;
+  std::vector<int> fixcode(static_cast<size_t>(NC) + 1, 0);
+  std::vector<int> tmpcode(static_cast<size_t>(NC) + 1, 0);
+  for (const placed& p : els) {
+    const int r = root(p.n), f = fixer[static_cast<size_t>(r)];
+    if (f == 0) {
+      tmpcode[static_cast<size_t>(p.n)] = NG == 1 ? npar0 + r : 800 + r;
+      P(p.row, p.slot) = tmpcode[static_cast<size_t>(p.n)];
+    } else if (CVAL[f - 1] == 1.0f) {
+      P(p.row, p.slot) = -1;
+    } else {
+      int& code = fixcode[static_cast<size_t>(r)];
+      if (code == 0) {
+        if (irtpat.NFIXV >= static_cast<int>(irtpat.FIXED.size()))
+          patstop("MORE THAN " + std::to_string(irtpat.FIXED.size()) + " FIXED VALUES");
+        ++irtpat.NFIXV;
+        code = -(irtpat.NFIXV + 1);
+        irtpat.FIXED(irtpat.NFIXV) = static_cast<double>(CVAL[f - 1]);
       }
+      P(p.row, p.slot) = code;
     }
   }
   if (print.IDEBUG > 0) unsorted(INDX, labels);
@@ -297,11 +333,11 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
   npar += static_cast<int>(others.size());
 
   // Start values of the renumbered item codes; an equality given with a value
-  // starts there.
+  // starts there (the value of the lowest such constraint of a merged class).
   starts(NI, NI0, C, D, orig.data(), B0, S0, A0);
-  for (int n = 1; n <= NC; ++n) {
-    if (tmpcode[n] == 0 || CVAL[n - 1] == 1.0e30f) continue;
-    const int c = newcode(tmpcode[n]);
+  for (int n = NC; n >= 1; --n) {
+    if (tmpcode[static_cast<size_t>(n)] == 0 || CVAL[n - 1] == 1.0e30f) continue;
+    const int c = newcode(tmpcode[static_cast<size_t>(n)]);
     if (c > 0) irtpat.X0(c) = static_cast<double>(CVAL[n - 1]);
   }
 

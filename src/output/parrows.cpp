@@ -124,11 +124,21 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
         if (B(i, k) <= DASHLM) s += B(i, k);
       cells.push_back(k1 > 1 ? cell(s / (k1 - 1)) : DASH);
     }
-    if (form == ParamForm::rating_scale) cells.push_back(cell(B(i, nc)));
+    // The errors of the cells after the slopes: the rating-scale location and
+    // the category slopes have theirs, the other cells (loadings, the partial
+    // credit location, centred values) none.
+    std::vector<double> fill_err(cells.size() - nslope, NOTPRS);
+    if (form == ParamForm::rating_scale) {
+      cells.push_back(cell(B(i, nc)));
+      fill_err.push_back(E(i, nc + nf + 1));
+    }
     // Category slopes come before the item covariates, as the header names them.
     if (form == ParamForm::nominal && (opt == 1 || opt == 4 || opt == 5)) {
       if (!hs) {
-        for (int k = 1; k <= nc - 1; ++k) cells.push_back(cell(B(i, nc + k - 1)));
+        for (int k = 1; k <= nc - 1; ++k) {
+          cells.push_back(cell(B(i, nc + k - 1)));
+          fill_err.push_back(B(i, nc + k - 1) > DASHLM ? NOTPRS : E(i, nc + nf + k));
+        }
       } else {
         double m = 0.0;
         for (int k = 1; k <= k1 - 1; ++k) m += B(i, nc + k - 1);
@@ -141,6 +151,7 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
       }
     }
     const std::size_t nfill = cells.size() - nslope;
+    fill_err.resize(nfill, NOTPRS);
     for (int k = 1; k <= ncov; ++k) {
       const int c = model.icov_code(i, k);
       cells.push_back(cell(c == 0 ? NOTPRS : model.val(c, X)));
@@ -160,10 +171,14 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
         for (int k = 1; k <= nc; ++k) se += DASH;
       }
       for (int e = 1; e <= nf; ++e) se += secell(E(i, nc + e));
+      // Under the cells between the slopes and the covariates: an error where
+      // the cell has one, else a dash, so that every error stands under its
+      // estimate; without covariates the line ends at the last error.
+      std::size_t upto = ncov > 0 ? nfill : 0;
+      for (std::size_t k = 0; k < nfill; ++k)
+        if (fill_err[k] != NOTPRS) upto = std::max(upto, k + 1);
+      for (std::size_t k = 0; k < upto; ++k) se += fill_err[k] == NOTPRS ? DASH : secell(fill_err[k]);
       if (ncov > 0) {
-        // Dashes under the cells between the slopes and the covariates, so that
-        // the covariate errors stand under their estimates.
-        for (std::size_t k = 0; k < nfill; ++k) se += DASH;
         for (int k = 1; k <= ncov; ++k) {
           const int c = model.icov_code(i, k);
           se += secell(c > 0 ? SE[c - 1] : NOTPRS);

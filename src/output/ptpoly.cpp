@@ -71,7 +71,11 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
     // The rating-scale location and the nominal category slopes sit after the
     // C-1 intercept columns whatever the item's own category count, so an item
     // with fewer categories than the test's maximum keeps them.
-    if (response_of(t) == Response::rating_scale) d.B(i, nc) = val(code(nc + nf + 4));
+    // Their errors follow the slopes' (the location's in the first place).
+    if (response_of(t) == Response::rating_scale) {
+      d.B(i, nc) = val(code(nc + nf + 4));
+      d.E(i, nc + nf + 1) = err(code(nc + nf + 4));
+    }
     if (response_of(t) == Response::nominal) {
       for (int k = 1; k <= nc - 1; ++k) {
         if (k <= k1 - 1) {

@@ -1,6 +1,8 @@
 #include "scoring/readpar.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -70,6 +72,20 @@ std::string saved_problem(const IrtModel& m, const saved_params& p, const std::s
         return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " GIVES ITEM " + label(j) + " OF GROUP " + num(g) +
                " " + num(p.items[static_cast<std::size_t>((g - 1) * m.NI + j - 1)].ncat) + " CATEGORIES, THE MODEL " +
                num(m.item_ncat(j));
+  // A slope the model holds at a value is not read from the file: a file whose
+  // slope differs (beyond its five decimals) belongs to another model, whose
+  // scores this run cannot give.
+  for (int g = 1; g <= NG; ++g)
+    for (int j = 1; j <= m.NI; ++j)
+      for (int k = 1; k <= D; ++k) {
+        const int32_t c = m.code((g - 1) * m.NI + j, m.C + 2 + k);
+        const double have = p.items[static_cast<std::size_t>((g - 1) * m.NI + j - 1)].slope[static_cast<std::size_t>(k - 1)];
+        if (c >= 0 || std::abs(have - m.val(c, nullptr)) <= 1e-5) continue;
+        char v[40];
+        std::snprintf(v, sizeof v, "%.5f, THE MODEL HOLDS IT AT %.5f", have, m.val(c, nullptr));
+        return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " GIVES ITEM " + label(j) +
+               (NG > 1 ? " OF GROUP " + num(g) : std::string()) + " THE SLOPE " + v;
+      }
   return {};
 }
 

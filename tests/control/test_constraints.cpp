@@ -194,6 +194,38 @@ TEST(Constraints, FieldLimitsAndMismatchedElements) {
   }
 }
 
+// Statements that name one parameter are one constraint: two values for it
+// cannot both be honoured, whether named directly or through an equality.
+TEST(Constraints, OneParameterFixedAtTwoValuesIsAnInputError) {
+  const struct {
+    int32_t ngrp;
+    std::vector<std::string> stmts;
+    const char* refused;  // nullptr: every statement can be honoured
+  } cases[] = {
+      {1, {"G1$1A1=1.0;", "G1$1A1=2.0;"}, "G1$1A1=2.0;"},
+      {1, {"G1$1A1=G1$2A1;", "G1$1A1=0.5;", "G1$2A1=0.7;"}, "G1$2A1=0.7;"},
+      {1, {"G1$1-2A1=0.5;", "G1$3A1=G1$2A1;", "G1$3A1=G1$4A1;", "G1$4A1=0.6;"}, "G1$4A1=0.6;"},
+      {3, {"G1$1B1=G2$1B1;", "G2$1B1=G3$1B1;", "G3$1B1=1.5;", "GX$1B1=-1.0;"}, "GX$1B1=-1.0;"},
+      {1, {"G1$2C1=0.2;", "G1$2C2=0.25;"}, "G1$2C2=0.25;"},  // one lower asymptote
+      {1, {"G1$1A1=0.5;", "G1$1A1=0.5;"}, nullptr},
+      {1, {"G1$1A1=G1$2A1;", "G1$2A1=0.5;", "G1$1A1=0.5;"}, nullptr},
+      {2, {"G1$1A1=0.5;", "G2$1A1=0.7;"}, nullptr},  // two parameters
+      {1, {"G1$1A1=0.5;", "G1$1B1=0.7;"}, nullptr},
+      {1, {"G1$1A1=0.5*;", "G1$1A1=0.7*;"}, nullptr},  // start values only
+      {1, {"G1$7A1=0.5;", "G1$8A1=0.7;"}, nullptr},    // variables that are no items name nothing
+  };
+  const std::string msg =
+      "               ERROR: A PARAMETER OF THIS STATEMENT IS ALSO FIXED (OR HELD EQUAL TO ONE FIXED) AT ANOTHER VALUE.";
+  for (const auto& cs : cases) {
+    Con c(cs.ngrp);
+    c.run(Stmts(cs.stmts));
+    const std::string at = cs.stmts.front();
+    EXPECT_EQ(vt::error.KILL, cs.refused ? 1 : 0) << at;
+    EXPECT_EQ(c.has_line(msg), cs.refused != nullptr) << at;
+    if (cs.refused) EXPECT_TRUE(c.has_line(std::string(10, ' ') + cs.refused)) << at;
+  }
+}
+
 TEST(Constraints, TablesFull) {
   {
     // 99 groups by 6 items need 594 elements; the table holds 498.

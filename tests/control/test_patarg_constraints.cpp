@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "control/sections.h"
 #include "control/patarg_run.h"
+#include "stored_run.h"
 
 namespace {
 
@@ -13,6 +15,7 @@ using namespace vt;
 using patarg_test::PatRun;
 using patarg_test::row;
 using V = std::vector<int>;
+using vt_test::Stmts;
 constexpr int A = 1, B = 2, CL = 3, S = 4;  // parameter letters
 
 TEST(ConstraintHelpers, RenumberingLists) {
@@ -204,6 +207,101 @@ TEST(Constraints, ElementsThatNameNoParameterAreIgnored) {
     // the remaining element frees nothing new and changes no other row
     EXPECT_EQ(row(1, 5), (V{0, 0, 1, 0, 3}));
     EXPECT_EQ(irtpat.NPAR, 10);
+  }
+}
+
+// The pattern of 2PL items after the statements, read by the CONSTRAINTS
+// section: every code of every item row, then the group means and s.d.s.
+std::vector<int> pattern_of(int ni, int ng, const std::vector<std::string>& stmts) {
+  PatRun r(std::vector<patarg_test::ItemSpec>(static_cast<size_t>(ni), {12, 2}), 1, 2, ng);
+  datraw.NRAWVR = ni;
+  for (int v = 1; v <= ni; ++v) polyto.IVDIS(v) = v;
+  const Stmts st(stmts);
+  subcon(st.n(), st.len.data(), st.text.data(), "", r.clist.data(), r.cval.data());
+  EXPECT_EQ(error.KILL, 0);
+  r.run();
+  std::vector<int> p;
+  for (int j = 1; j <= ni * ng; ++j)
+    for (int c : row(j, 5)) p.push_back(c);
+  for (int g = 1; g <= ng; ++g) {
+    p.push_back(mulgrp.GMNCOD(g));
+    p.push_back(mulgrp.GSDCOD(g));
+  }
+  p.push_back(irtpat.NPAR);
+  return p;
+}
+
+TEST(Constraints, EveryFormOfOneModelGivesOnePattern) {
+  // Item parameters equal in every group, written as one all-groups
+  // statement, as pairs with group 1, as a chain, as one list, backwards, or
+  // mixed with repeats: one parameter per item and letter, and the means and
+  // s.d.s of groups 2.. free.
+  using L = std::vector<std::string>;
+  const int NI = 4;
+  for (int ng : {2, 3, 4}) {
+    auto each = [&](auto&& f) {
+      L out;
+      for (int g = 2; g <= ng; ++g) f(out, g);
+      return out;
+    };
+    auto tie = [](int g, int h, char x) {
+      return "G" + std::to_string(g) + "$1-4" + x + "1=G" + std::to_string(h) + "$1-4" + x + "1;";
+    };
+    const L gx = {"GX$1-4A1;", "GX$1-4B1;"};
+    std::string listA = "G1$1-4A1", listB = "G1$1-4B1";
+    for (int g = 2; g <= ng; ++g) {
+      listA += "=G" + std::to_string(g) + "$1-4A1";
+      listB += "=G" + std::to_string(g) + "$1-4B1";
+    }
+    const struct {
+      const char* form;
+      L stmts;
+    } forms[] = {
+        {"with group 1", each([&](L& o, int g) { o.push_back(tie(1, g, 'A')), o.push_back(tie(1, g, 'B')); })},
+        {"chained", each([&](L& o, int g) { o.push_back(tie(g - 1, g, 'A')), o.push_back(tie(g - 1, g, 'B')); })},
+        {"backwards chain", each([&](L& o, int g) { o.push_back(tie(ng - g + 2, ng - g + 1, 'B')), o.push_back(tie(ng - g + 2, ng - g + 1, 'A')); })},
+        {"one list", {listA + ";", listB + ";"}},
+        {"mixed with repeats", each([&](L& o, int g) { o.push_back(tie(g - 1, g, 'A')), o.push_back("GX$1-4B1;"), o.push_back(tie(1, g, 'A')); })},
+        {"item by item", each([&](L& o, int g) {
+           for (int i = 1; i <= NI; ++i)
+             for (char x : {'A', 'B'}) {
+               const std::string it = "$" + std::to_string(i) + x + "1";
+               o.push_back("G" + std::to_string(g) + it + "=G" + std::to_string(i % 2 ? 1 : g - 1) + it + ";");
+             }
+         })},
+    };
+    const std::vector<int> want = pattern_of(NI, ng, gx);
+    // by hand: intercepts 1..4 and slopes 5..8 in every group, then a mean and
+    // an s.d. for each group after the first
+    for (int g = 0; g < ng; ++g)
+      for (int i = 1; i <= NI; ++i)
+        EXPECT_EQ(std::vector<int>(want.begin() + (g * NI + i - 1) * 5, want.begin() + (g * NI + i) * 5),
+                  (V{0, 0, i, 0, NI + i}))
+            << ng << " groups, item " << i;
+    EXPECT_EQ(want.back(), 2 * NI + 2 * (ng - 1)) << ng;
+    for (const auto& f : forms) EXPECT_EQ(pattern_of(NI, ng, f.stmts), want) << ng << " groups, " << f.form;
+  }
+  // One group: a chain of slopes through item 2, as two statements or one
+  // with overlapping ranges.
+  const auto chain = pattern_of(4, 1, {"G1$1A1=G1$2A1;", "G1$2A1=G1$3A1;"});
+  EXPECT_EQ(chain, pattern_of(4, 1, {"G1$1-2A1=G1$2-3A1;"}));
+  EXPECT_EQ(chain, pattern_of(4, 1, {"G1$3A1=G1$2A1;", "G1$1A1=G1$3A1;"}));
+  EXPECT_EQ(chain.back(), 6);  // 4 intercepts, 2 slopes
+  EXPECT_EQ(std::vector<int>(chain.begin(), chain.begin() + 20),
+            (V{0, 0, 1, 0, 5, 0, 0, 2, 0, 5, 0, 0, 3, 0, 5, 0, 0, 4, 0, 6}));
+}
+
+TEST(Constraints, AFixedValueHoldsEveryParameterTiedToIt) {
+  // slopes of items 1..3 tied in a chain, item 2's fixed at 0.5 (or 1.0):
+  // all three are fixed; item 4 keeps its own slope
+  for (const char* value : {"0.5", "1.0"}) {
+    const auto p = pattern_of(4, 1, {"G1$1A1=G1$2A1;", "G1$3A1=G1$2A1;", std::string("G1$2A1=") + value + ";"});
+    const bool one = std::string(value) == "1.0";
+    const int code = one ? -1 : -3;  // -3: the first entry of the fixed-value table
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(p[static_cast<size_t>(i * 5 + 4)], code) << value << " item " << i + 1;
+    EXPECT_EQ(p[19], 5) << value;
+    EXPECT_EQ(p.back(), 5) << value;
+    EXPECT_EQ(pstart(code), one ? 1.0 : 0.5) << value;
   }
 }
 

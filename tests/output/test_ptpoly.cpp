@@ -535,6 +535,53 @@ TEST(Ptpoly, FewerCategoriesThanTheMaximumKeepLocationAndCategorySlopes) {
             "       1  ITEM1      NRM     0.700         -     1.000     1.200         -");
 }
 
+TEST(Ptpoly, LocationAndCategorySlopesHaveTheirErrors) {
+  // A rating-scale item's location and a nominal item's category slopes have
+  // an error under them: N/A where the Hessian gave none (NaN), a dash under
+  // a slot the item does not have; the line ends at its last error.
+  Model r(1, 4, 1);
+  tech.ARBADF = 1;
+  r.item(1, 3, 3);
+  r.icpt(1, 1, 1);
+  r.icpt(1, 2, 2);
+  r.slope(1, 1, -1);
+  r.cslope(1, 1, 3);
+  r.par(1, -0.6, 0.1);
+  r.par(2, 0.6, 0.2);
+  r.par(3, 0.25, 0.05);
+  std::string out = from_header(r.run());
+  EXPECT_EQ(out.substr(0, out.find("\n\n")),
+            "    ITEM  NAMES     TYPE       B_1       B_2       B_3       a_1       S_1\n"
+            "       1  ITEM1      RSM    -0.600     0.600         -     1.000     0.250\n"
+            "                    s.e.     0.100     0.200         -         -     0.050");
+
+  Model n(2, 3, 1);
+  tech.ARBADF = 1;
+  n.item(1, 5, 2);
+  n.icpt(1, 1, 1);
+  n.slope(1, 1, -1);
+  n.cslope(1, 1, 2);
+  n.par(1, 0.7, 0.1);
+  n.par(2, 1.2, std::nan(""));
+  n.item(2, 5, 3);
+  n.icpt(2, 1, 3);
+  n.icpt(2, 2, 4);
+  n.slope(2, 1, -1);
+  n.cslope(2, 1, 5);
+  n.cslope(2, 2, 6);
+  n.par(3, 0.3, 0.11);
+  n.par(4, -0.4, 0.12);
+  n.par(5, 0.8, 0.13);
+  n.par(6, 1.6, 0.14);
+  out = from_header(n.run());
+  EXPECT_EQ(out.substr(0, out.find("\n\n")),
+            "    ITEM  NAMES     TYPE       B_1       B_2       a_1       S_1       S_2\n"
+            "       1  ITEM1      NRM     0.700         -     1.000     1.200         -\n"
+            "                    s.e.     0.100         -         -       N/A\n"
+            "       2  ITEM2      NRM     0.300    -0.400     1.000     0.800     1.600\n"
+            "                    s.e.     0.110     0.120         -     0.130     0.140");
+}
+
 TEST(Ptpoly, ItemCovariateColumnsAndTheirErrors) {
   Model m(1, 2, 2);
   m.label(9, "AGE");
