@@ -260,7 +260,7 @@ ListingRefusal listing_refusal(const std::string& model, const std::string& out)
   }
 
   // The names the program gives the run's own outputs.
-  // (The outcome report of a listing x.html is x.html.html: no clash.)
+  // (The outcome report of a listing x.html is x_report.html: no clash.)
   // Only the names of outputs this run writes are refused (an MML run writes
   // no draws file, so OUT=run.par is free there).
   const RunOutputs writes = run_outputs(text);
