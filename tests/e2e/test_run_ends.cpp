@@ -180,7 +180,11 @@ TEST(RunEnds, InterruptedRunEndsItsListingAndRemovesItsScratchFiles) {
                          " (the unfinished file SIMZUL.DAT and others are removed), see slow.out\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("SIMZUL.DAT")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("SUMMARY.DAT")));
+    // So is the outcome report, written anew in every replication: a report of
+    // an earlier replication (or one cut short) is not the run's.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("slow.html")));
     const std::string listing = vt_test::slurp(dir.file("slow.out"));
+    EXPECT_NE(listing.find("\n *** THE FILE slow.html WAS BEING WRITTEN; IT IS REMOVED.\n"), NONE);
     const std::string last = std::string("\n\n *** THE RUN WAS INTERRUPTED BY ") + c.name + "; THE LISTING ENDS HERE.\n";
     ASSERT_GE(listing.size(), last.size());
     EXPECT_EQ(listing.substr(listing.size() - last.size()), last)
@@ -369,6 +373,28 @@ TEST(RunEnds, FullDiskAndFullTmpdirAreFatalStopsThatSaySo) {
     for (const auto& e : std::filesystem::directory_iterator(disk.dir.path()))
       EXPECT_EQ(e.path().filename().string().find("veltrum-scratch-"), NONE) << "a scratch file left behind";
     EXPECT_NE(vt_test::slurp(dir.file("run.out")).find(" *** ERROR *** cannot write the scratch file "), NONE);
+  }
+}
+
+// A TMPDIR where no scratch file can be made (no such folder, a file) is a
+// fatal stop whose lines name the folder and the cause.
+TEST(RunEnds, TmpdirWhereNoScratchFileCanBeMadeNamesTheFolderAndTheCause) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("demo.inp"), vt_test::slurp(vt_test::source_path("examples/demo.inp")));
+  vt_test::spit(dir.file("demo.dat"), DEMO);
+  vt_test::spit(dir.file("plain"), "a file, no folder\n");
+  const struct {
+    std::string tmpdir;
+    int err;
+  } cases[] = {{dir.file("none"), ENOENT}, {dir.file("plain"), ENOTDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    const auto r = vt_test::run_veltrum_limited({"IN=demo.inp", "OUT=run.out", "LEN=2000000"}, dir.path(), 1LL << 40,
+                                                {"TMPDIR=" + c.tmpdir});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string why = "cannot make a scratch file in TMPDIR " + c.tmpdir + " (" + std::strerror(c.err) + ")";
+    EXPECT_EQ(r.err, "veltrum: fatal error: " + why + ", see run.out\n");
+    EXPECT_NE(vt_test::slurp(dir.file("run.out")).find("  SCRATCH FILE OPEN ERROR\n  " + why + "\n"), NONE);
   }
 }
 
