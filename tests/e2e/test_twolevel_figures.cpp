@@ -109,18 +109,21 @@ TEST(TwoLevelFigures, CoefficientsOfACovariateInThousandsShowThemselves) {
     EXPECT_EQ(exponent_form(f.cell), f.exponent) << f.cell;
     EXPECT_NEAR(num(f.cell), f.want, 0.01 * f.want) << f.cell;
   }
-  // The report's two-level table: G10 and U1 in the exponent form of F8.3.
+  // The report's two-level table of values (after the one of codes): G10 (in
+  // the level-1 line and in B1's level-2 line) and U1 in the exponent form of
+  // F8.3.
   const std::string page = vt_test::slurp(run.dir.file("run.html"));
-  const auto table = page.find("<caption>MULTILEVEL</caption>");
+  const auto table = page.rfind("<caption>MULTILEVEL</caption>");
   ASSERT_NE(table, NONE) << page;
   std::vector<double> shown;
   for (auto p = page.find("<td>", table); p != NONE && p < page.find("</table>", table); p = page.find("<td>", p + 1)) {
     const std::string c = page.substr(p + 4, page.find("</td>", p) - p - 4);
     if (exponent_form(c)) shown.push_back(num(c));
   }
-  ASSERT_EQ(shown.size(), 2u) << page.substr(table, 2000);
+  ASSERT_EQ(shown.size(), 3u) << page.substr(table, 2000);
   EXPECT_NEAR(shown[0], G10 / 1000, 0.01 * G10 / 1000);
-  EXPECT_NEAR(shown[1], T11 / 1e6, 0.01 * T11 / 1e6);
+  EXPECT_NEAR(shown[1], G10 / 1000, 0.01 * G10 / 1000);
+  EXPECT_NEAR(shown[2], T11 / 1e6, 0.01 * T11 / 1e6);
   // The saved file's U1 (the last field of the random effects' second row).
   const auto par = vt_test::lines_of(vt_test::slurp(run.dir.file("tl.par")));
   ASSERT_GE(par.size(), 2u);
