@@ -137,8 +137,9 @@ namespace {
 
 // Every category probability of row j at theta. exact: the model's own values
 // (a binary item's lower probability formed without cancellation); otherwise as
-// pfunc gives them (the caller floors).
-int probs_at(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P,
+// pfunc gives them (the caller floors). Kept out of line, with the families'
+// probabilities inlined into it, for every caller alike.
+__attribute__((noinline)) int probs_at(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P,
              bool exact) {
   const Item it = item_at(m, j);
   const int K = it.K;
@@ -173,7 +174,7 @@ int pdirall(const IrtModel& m, int j, const double* x, const double* theta, cons
   return K;
 }
 
-int pthetaall(const IrtModel& m, int j, const double* x, double theta, double* P, double* d1, double* d2) {
+int pthetaraw(const IrtModel& m, int j, const double* x, double theta, double* P, double* dP, double* d2P) {
   const Item it = item_at(m, j);
   const int D = std::min(it.D, MAXDIM);
   // The trait at theta on every dimension, moving together: the linear score t
@@ -185,14 +186,26 @@ int pthetaall(const IrtModel& m, int j, const double* x, double theta, double* P
   const double alpha = has_irf(it.type) ? family_linear(it.type, v, D, ones) : 0.0;
   for (int r = 0; r < K; ++r) {
     double g = 0.0, h = 0.0;
+    if (has_irf(it.type)) family_dtheta(it.type, v, K, D, r, th, g, h);
+    dP[r] = alpha * g;
+    d2P[r] = alpha * alpha * h;
+  }
+  return K;
+}
+
+int pthetaall(const IrtModel& m, int j, const double* x, double theta, double* P, double* d1, double* d2) {
+  double dP[FAMILY_MAXK], d2P[FAMILY_MAXK];
+  const int K = pthetaraw(m, j, x, theta, P, dP, d2P);
+  for (int r = 0; r < K; ++r) {
     if (P[r] < PFLOOR) {
       P[r] = PFLOOR;
-    } else if (has_irf(it.type)) {
-      family_dtheta(it.type, v, K, D, r, th, g, h);
+      d1[r] = 0.0;
+      if (d2) d2[r] = 0.0;
+      continue;
     }
-    const double s = alpha * g / P[r];
+    const double s = dP[r] / P[r];
     d1[r] = s;
-    if (d2) d2[r] = alpha * alpha * h / P[r] - s * s;
+    if (d2) d2[r] = d2P[r] / P[r] - s * s;
   }
   return K;
 }

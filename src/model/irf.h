@@ -75,6 +75,10 @@ int pdirall(const IrtModel& m, int j, const double* x, const double* theta, cons
 // nullptr). A floored category is flat in theta, so both derivatives are 0
 // there. Returns K; P, d1 and d2 must hold K values.
 int pthetaall(const IrtModel& m, int j, const double* x, double theta, double* P, double* d1, double* d2);
+// The unfloored category probabilities of item row j at one trait value theta
+// (as pthetaall, no covariates) with their first and second derivatives by
+// theta. Returns K; P, dP and d2P must hold K values.
+int pthetaraw(const IrtModel& m, int j, const double* x, double theta, double* P, double* dP, double* d2P);
 // pgradsc at theta values (the trait of a rescaled group or a two-level point).
 double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const double* v,
                  const double* theta);

@@ -183,6 +183,8 @@ struct EvalContext {
   // with the same covariates sit at the same trait values), and the number of
   // groups of each cluster.
   std::vector<int> tlgroup, tlngroups;
+  // Two-level form: the item table of one evaluation on a fine trait grid.
+  std::vector<double> tlgrid;
 };
 
 

@@ -26,7 +26,9 @@
 // Gauss-Hermite quadrature over the cluster effects (Pinheiro and Bates 1995;
 // Rabe-Hesketh, Skrondal and Pickles 2002), the rule's nodes and weights by
 // the Golub-Welsch eigenvalue method (1969), and the residual on the run's
-// grid; the clusters in fixed blocks on all threads, summed in block order.
+// grid; the item values of a case alone in its covariate group by four-point
+// Lagrange interpolation on a fine trait grid; the clusters in fixed blocks on
+// all threads, summed in block order.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -285,6 +287,53 @@ struct tl_tables {
   std::size_t size(int ng) const { return static_cast<std::size_t>(ng) * NQ * NI * KM * Wd; }
 };
 
+// The item table of one evaluation on a fine trait grid t_j = lo + j h,
+// j = 0..J-1: for item row r and category y, the unfloored probability, its
+// first and second derivatives by the trait and its slot derivatives (in the
+// order of the item's slot list). A trait group of one record reads its
+// values at a trait by the four-point Lagrange rule on the grid (error of
+// order h^4 times the fourth derivative, about 1e-11 with h = 1/128 for a
+// unit slope: below the adaptive rule's accuracy by orders), instead of
+// evaluating the response functions at each of its own trait values.
+struct tl_grid {
+  double lo = 0.0, h = 1.0 / 128.0;
+  int J = 0, NI = 0, KM = 1, Wv = 3;
+  const double* v = nullptr;
+  std::size_t at(int j, int r, int y) const {
+    return ((static_cast<std::size_t>(j) * NI + (r - 1)) * KM + y) * Wv;
+  }
+  // True when theta lies inside the grid's interpolation range; j0 and the
+  // weights of points j0 .. j0 + 3.
+  bool weights(double theta, int& j0, double* w) const {
+    const double s = (theta - lo) / h;
+    if (!(s >= 1.0 && s < J - 2.0)) return false;
+    const int j = static_cast<int>(s);
+    const double f = s - j;
+    j0 = j - 1;
+    w[0] = -f * (f - 1.0) * (f - 2.0) / 6.0;
+    w[1] = (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0;
+    w[2] = -(f + 1.0) * f * (f - 2.0) / 2.0;
+    w[3] = (f + 1.0) * f * (f - 1.0) / 6.0;
+    return true;
+  }
+};
+
+// The fixed part of the trait of record p and its level-1 covariates xb
+// (xb[0] = 1): sum_b xb[b] (G(b,0) + G(b,1) w(b,1) + ...).
+double record_fixed_part(const IrtModel& m, const tl_model& t, const dymat& DY, int p, double* xb) {
+  auto cv = [&](int c) { return c >= 1 && c <= DY.cols ? DY(p, c) : 0.0; };
+  xb[0] = 1.0;
+  for (int b = 1; b < t.L; ++b) xb[b] = cv(t.c0 + b);
+  double mu = 0.0;
+  for (int b = 0; b < t.L; ++b) {
+    double B = 0.0;
+    for (int s = 0; s < MAXSLT && s < std::max(m.mlnw, 1); ++s)
+      B += t.G[b][s] * (s == 0 ? 1.0 : t.wcol[b][s] > 0 ? cv(t.wcol[b][s]) : 0.0);
+    mu += xb[b] * B;
+  }
+  return mu;
+}
+
 // Lane scratch sizes of one evaluation (cluster_range's layout); maxc: the most
 // records of a cluster, maxg: the most trait groups of a cluster.
 std::size_t lp_size(const tl_model& t) { return static_cast<std::size_t>(3 * t.NQ + t.Qu); }
@@ -293,7 +342,7 @@ std::size_t node_size(const tl_model& t) {
 }
 std::size_t tabi_size(const IrtModel& m, const tl_items& it, int maxc) {
   return static_cast<std::size_t>(m.NI) * it.FS + static_cast<std::size_t>(maxc) * (2 * m.NI + 2) +
-         static_cast<std::size_t>(maxc) * m.NI;
+         static_cast<std::size_t>(maxc) * (m.NI + 1);
 }
 std::size_t tab_size(const tl_model& t, const tl_tables& tt, int maxc, int maxg) {
   return static_cast<std::size_t>(maxc) * (2 + MAXDIM) + static_cast<std::size_t>(maxg) * (2 + MAXDIM) +
@@ -321,8 +370,8 @@ std::size_t tab_size(const tl_model& t, const tl_tables& tt, int maxc, int maxg)
 // of a record-by-record evaluation.
 double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, EvalLane& ln, const double* x,
                      const iymat& IY, const dymat& DY, const int* st, const int* grp, const int* ngrp, int maxc,
-                     int maxg, int k0, int k1, double* g) {
-  const int NI = m.NI, NQ = t.NQ, Qu = t.Qu, npar = m.npar, L = t.L, nr = t.nr, KM = it.KM, FS = it.FS;
+                     int maxg, const tl_grid& tg, int k0, int k1, double* g) {
+  const int NI = m.NI, NQ = t.NQ, Qu = t.Qu, npar = m.npar, nr = t.nr, KM = it.KM, FS = it.FS;
   const tl_tables tt{NQ, NI, KM, 3 + it.nfs};
   double* cv = lane_scratch(ln.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
   // lp, score and curvature of each residual node; la: ln weight of each
@@ -343,6 +392,7 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
   int* cgrp = crow + static_cast<std::size_t>(maxc) * 2 * NI;
   int* cn = cgrp + maxc;
   int* gmask = cn + maxc;
+  int* gsize = gmask + static_cast<std::size_t>(maxc) * NI;
   // Values: each record's weight, fixed part and design; each group's fixed
   // part and design; the tables; one node's probabilities and derivatives.
   double* cfp = lane_scratch(ln.tab, tab_size(t, tt, maxc, maxg));
@@ -385,6 +435,44 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
       const int* mk = gmask + static_cast<std::size_t>(gi) * NI;
       for (int e = 1; e <= NQ; ++e) {
         const double th = base + t.sigma * m.xq(e);
+        int j0 = 0;
+        double wl[4];
+        if (gsize[gi] == 1 && tg.J > 0 && tg.weights(th, j0, wl)) {
+          // One record: its values from the grid.
+          for (int r = 1; r <= NI; ++r) {
+            const unsigned used = static_cast<unsigned>(mk[r - 1]);
+            if (used == 0) continue;
+            const int ns = fs[static_cast<std::size_t>(r - 1) * FS];
+            for (int y = 0; y < KM; ++y) {
+              if (!(used >> y & 1u)) continue;
+              const int nv = mode ? 3 : g ? 2 : 1;
+              double iv[3] = {}, ig[MAXSLT] = {};
+              for (int k = 0; k < 4; ++k) {
+                const double* V = tg.v + tg.at(j0 + k, r, y);
+                for (int q = 0; q < nv; ++q) iv[q] += wl[k] * V[q];
+                if (!mode && g)
+                  for (int q = 0; q < ns; ++q) ig[q] += wl[k] * V[3 + q];
+              }
+              double* T = tb + tt.at(gi, e - 1, r, y);
+              double P = iv[0], d1 = 0.0, d2 = 0.0;
+              if (P < PFLOOR) {
+                P = PFLOOR;
+              } else {
+                d1 = iv[1] / P;
+                d2 = iv[2] / P - d1 * d1;
+              }
+              T[1] = d1;
+              if (mode) {
+                T[0] = std::log(P);
+                T[2] = d2;
+                continue;
+              }
+              T[0] = P;
+              if (g) std::copy(ig, ig + ns, T + 3);
+            }
+          }
+          continue;
+        }
         for (int r = 1; r <= NI; ++r) {
           const unsigned used = static_cast<unsigned>(mk[r - 1]);
           if (used == 0) continue;
@@ -474,22 +562,16 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
     // and the categories each trait group uses.
     const int nc = st[k + 1] - st[k], ng = ngrp[k];
     std::fill(gmask, gmask + static_cast<std::size_t>(ng) * NI, 0);
+    std::fill(gsize, gsize + ng, 0);
     for (int c = 0; c < nc; ++c) {
       const int p = st[k] + c;
       cfp[c] = IY(p, NI + 1);
       cgrp[c] = grp[p];
+      ++gsize[cgrp[c]];
       cn[c] = 0;
       if (cfp[c] == 0.0) continue;
-      for (int col = 1; col <= DY.cols; ++col) cv[col - 1] = DY(p, col);
       double xb[MAXDIM];
-      xb[0] = 1.0;
-      for (int b = 1; b < L; ++b) xb[b] = t.c0 + b <= DY.cols ? cv[t.c0 + b - 1] : 0.0;
-      double mu = 0.0;
-      for (int b = 0; b < L; ++b) {
-        double B = 0.0;
-        for (int s = 0; s < MAXSLT && s < std::max(m.mlnw, 1); ++s) B += t.G[b][s] * wv(b, s);
-        mu += xb[b] * B;
-      }
+      const double mu = record_fixed_part(m, t, DY, p, xb);
       cmu[c] = mu;
       double* z = cz + static_cast<std::size_t>(c) * MAXDIM;
       for (int d = 0; d < nr; ++d) z[d] = xb[t.rb[d]];
@@ -655,7 +737,7 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
 // value theta's fixed part and design read) in groups numbered from 0 in the
 // order of their first records. Returns the most groups of a cluster.
 int trait_groups(const tl_model& t, const dymat& DY, const std::vector<int>& st, std::vector<int>& grp,
-                 std::vector<int>& ngrp) {
+                 std::vector<int>& ngrp, bool& single) {
   int cols[MAXDIM * MAXSLT + MAXDIM], nc = 0;
   for (int b = 1; b < t.L; ++b)
     if (t.c0 + b <= DY.cols) cols[nc++] = t.c0 + b;
@@ -684,8 +766,73 @@ int trait_groups(const tl_model& t, const dymat& DY, const std::vector<int>& st,
     }
     ngrp[k] = static_cast<int>(first.size());
     maxg = std::max(maxg, ngrp[k]);
+    // A group of one record: one whose first record no later record joined.
+    for (std::size_t h = 0; h < first.size() && !single; ++h) {
+      int n = 0;
+      for (int p = st[k]; p < st[k + 1]; ++p) n += grp[p] == static_cast<int>(h);
+      single = n == 1;
+    }
   }
   return maxg;
+}
+
+// The item table of one evaluation on a trait grid that covers the traits
+// the records can reach: their fixed parts, the random effects within ten
+// standard deviations times their designs, and the residual nodes. A trait
+// outside it is evaluated directly. Slot derivatives only with the gradient.
+tl_grid item_grid(const IrtModel& m, const tl_model& t, const tl_items& it, EvalContext& w, const double* x,
+                  const iymat& IY, const dymat& DY, bool grad) {
+  tl_grid tg;
+  tg.NI = m.NI;
+  tg.KM = it.KM;
+  tg.Wv = 3 + it.nfs;
+  double X = 0.0, lo = HUGE_VAL, hi = -HUGE_VAL;
+  for (int e = 1; e <= t.NQ; ++e) X = std::max(X, std::abs(m.xq(e)));
+  double sd[MAXDIM];
+  for (int d = 0; d < t.nr; ++d) {
+    double v = 0.0;
+    for (int e = 0; e <= d; ++e) v += t.A[d * t.nr + e] * t.A[d * t.nr + e];
+    sd[d] = std::sqrt(v);
+  }
+  for (int p = 1; p <= IY.rows; ++p) {
+    double xb[MAXDIM];
+    const double mu = record_fixed_part(m, t, DY, p, xb);
+    double r = std::abs(t.sigma) * X;
+    for (int d = 0; d < t.nr; ++d) r += 10.0 * sd[d] * std::abs(xb[t.rb[d]]);
+    lo = std::min(lo, mu - r);
+    hi = std::max(hi, mu + r);
+  }
+  constexpr double SPAN = 256.0;  // the widest grid (2^16 points)
+  lo = std::max(lo, -SPAN);
+  hi = std::min(hi, SPAN);
+  if (!(hi > lo)) return tg;
+  tg.lo = std::floor(lo) - 2.0 * tg.h;
+  tg.J = static_cast<int>(std::ceil((hi - tg.lo) / tg.h)) + 4;
+  double* v = need(w.tlgrid, static_cast<std::size_t>(tg.J) * m.NI * it.KM * tg.Wv);
+  tg.v = v;
+  constexpr int GRID_BLOCK = 64;
+  run_blocks(block_count(tg.J, GRID_BLOCK), [&](int b, int) {
+    double P[FAMILY_MAXK], dP[FAMILY_MAXK], d2P[FAMILY_MAXK];
+    for (int j = b * GRID_BLOCK; j < std::min(tg.J, (b + 1) * GRID_BLOCK); ++j) {
+      const double th = tg.lo + j * tg.h;
+      for (int r = 1; r <= m.NI; ++r) {
+        const int K = m.row_active(r) ? std::min(pthetaraw(m, r, x, th, P, dP, d2P), it.KM) : 0;
+        for (int y = 0; y < it.KM; ++y) {
+          double* V = v + tg.at(j, r, y);
+          std::fill(V, V + tg.Wv, 0.0);
+          if (y >= K) continue;  // beyond the item's categories: the floor, flat
+          V[0] = P[y];
+          V[1] = dP[y];
+          V[2] = d2P[y];
+          if (!grad) continue;
+          int q = 0;
+          for (int s = 1; s <= m.nslots; ++s)
+            if (m.code(r, s) > 0) V[3 + q++] = pgradscaq(m, r, s, x, y, nullptr, &th);
+        }
+      }
+    }
+  });
+  return tg;
 }
 
 // -log L over all clusters; with g, adds its gradient into g.
@@ -699,11 +846,13 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
   const int K = twolevel_cluster_starts(t.clcol, DY, IY.rows, w.clusters);
   const int npar = m.npar, nb = block_count(K, CLUSTER_BLOCK);
   if (nb == 0) return 0.0;
-  const int maxg = trait_groups(t, DY, w.clusters, w.tlgroup, w.tlngroups);
+  bool single = false;
+  const int maxg = trait_groups(t, DY, w.clusters, w.tlgroup, w.tlngroups, single);
   int maxc = 1;
   for (int k = 0; k < K; ++k) maxc = std::max(maxc, w.clusters[static_cast<std::size_t>(k) + 1] - w.clusters[static_cast<std::size_t>(k)]);
   const tl_items it = item_layout(m);
   const tl_tables tt{t.NQ, m.NI, it.KM, 3 + it.nfs};
+  const tl_grid tg = single ? item_grid(m, t, it, w, x, IY, DY, g != nullptr) : tl_grid{};
   const int lanes = nb > 1 ? worker_count() : 1;
   if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
   for (int l = 0; l < lanes; ++l) {
@@ -729,7 +878,7 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
       std::fill(gblk, gblk + npar, 0.0);
     }
     fb[b] = cluster_range(m, t, it, w.lanes[static_cast<std::size_t>(lane)], x, IY, DY, st, grp, ngrp, maxc, maxg,
-                          k0, k1, gblk);
+                          tg, k0, k1, gblk);
   });
   double f = 0.0;
   for (int b = 0; b < nb; ++b) f += fb[b];
