@@ -137,9 +137,8 @@ namespace {
 
 // Every category probability of row j at theta. exact: the model's own values
 // (a binary item's lower probability formed without cancellation); otherwise as
-// pfunc gives them (the caller floors). Kept out of line, with the families'
-// probabilities inlined into it, for every caller alike.
-__attribute__((noinline)) int probs_at(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P,
+// pfunc gives them (the caller floors).
+int probs_at(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P,
              bool exact) {
   const Item it = item_at(m, j);
   const int K = it.K;
@@ -171,42 +170,6 @@ int pdirall(const IrtModel& m, int j, const double* x, const double* theta, cons
   for (int r = 0; r < K; ++r) dP[r] = 0.0;
   if (!has_irf(it.type)) return K;
   family_ddir(it.type, RowValues{m, j, x}, K, it.D, ValTheta{theta}, cov_effects(m, j, x, v), u, dP);
-  return K;
-}
-
-int pthetaraw(const IrtModel& m, int j, const double* x, double theta, double* P, double* dP, double* d2P) {
-  const Item it = item_at(m, j);
-  const int D = std::min(it.D, MAXDIM);
-  // The trait at theta on every dimension, moving together: the linear score t
-  // moves by alpha per unit of theta, d P / d theta = alpha d P / d t.
-  double th[MAXDIM], ones[MAXDIM];
-  for (int d = 0; d < D; ++d) th[d] = theta, ones[d] = 1.0;
-  const int K = probs_at(m, j, x, th, nullptr, P, false);
-  const RowValues v{m, j, x};
-  const double alpha = has_irf(it.type) ? family_linear(it.type, v, D, ones) : 0.0;
-  for (int r = 0; r < K; ++r) {
-    double g = 0.0, h = 0.0;
-    if (has_irf(it.type)) family_dtheta(it.type, v, K, D, r, th, g, h);
-    dP[r] = alpha * g;
-    d2P[r] = alpha * alpha * h;
-  }
-  return K;
-}
-
-int pthetaall(const IrtModel& m, int j, const double* x, double theta, double* P, double* d1, double* d2) {
-  double dP[FAMILY_MAXK], d2P[FAMILY_MAXK];
-  const int K = pthetaraw(m, j, x, theta, P, dP, d2P);
-  for (int r = 0; r < K; ++r) {
-    if (P[r] < PFLOOR) {
-      P[r] = PFLOOR;
-      d1[r] = 0.0;
-      if (d2) d2[r] = 0.0;
-      continue;
-    }
-    const double s = dP[r] / P[r];
-    d1[r] = s;
-    if (d2) d2[r] = d2P[r] / P[r] - s * s;
-  }
   return K;
 }
 
