@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+#include "listing_text.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,23 +197,8 @@ double timed(const std::string& bin, const fs::path& dir, const std::string& mod
   return status == 0 ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// The listing without the lines that carry the date and the clock.
-std::string without_clock(const std::string& text) {
-  std::istringstream in(text);
-  std::string out;
-  for (std::string l; std::getline(in, l);)
-    if (l.find("Execution") == std::string::npos && l.find("CPU time") == std::string::npos &&
-        l.find("today is") == std::string::npos)
-      out += l + "\n";
-  return out;
-}
+using bench_text::slurp;
+using bench_text::without_clock;
 
 // The listings of the two runs agree, and so do their draws files where written.
 bool same_outputs(const fs::path& dir, const std::string& a, const std::string& b) {

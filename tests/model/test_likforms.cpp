@@ -575,6 +575,40 @@ TEST(TwoLevelForm, GradientOfEveryCode) {
   }
 }
 
+// The records of a cluster with the same covariates share their item tables;
+// a record alone in its group reads its values from the evaluation's trait
+// grid. The two ways agree: with each cluster's level-1 covariate one value
+// (one group a cluster), and with every later record's value moved by one
+// unit in the last place (every record alone: a change of the model far below
+// 1e-12), f and g are the same to 1e-10 (relative), for a random intercept
+// with a random slope and for a random intercept alone.
+TEST(TwoLevelForm, SharedTablesAndTheTraitGridAgree) {
+  for (const bool slope : {true, false}) {
+    Fix fx(1, 15);
+    twolevel(fx, 2, 2, 24);
+    free_twolevel(fx);
+    if (!slope) fx.md.crcod[2 - 1] = fx.md.crcod[3 - 1] = 0;  // no random slope
+    for (int p = 2; p <= fx.DY.rows; ++p)
+      if (fx.DY(p, 4) == fx.DY(p - 1, 4)) fx.DY(p, 1) = fx.DY(p - 1, 1);
+    const double f = fx.fall(fx.x);
+    const std::vector<double> g = fx.gall();
+    int moved = 0;
+    for (int p = 2; p <= fx.DY.rows; ++p)
+      if (fx.DY(p, 4) == fx.DY(p - 1, 4)) {
+        fx.DY(p, 1) = std::nextafter(fx.DY(p, 1), 10.0);
+        ++moved;
+      }
+    ASSERT_GT(moved, 10);
+    const double f2 = fx.fall(fx.x);
+    const std::vector<double> g2 = fx.gall();
+    EXPECT_NEAR(f2, f, 1e-10 * std::abs(f)) << "slope " << slope;
+    double big = 0.0;
+    for (double v : g) big = std::max(big, std::abs(v));
+    ASSERT_GT(big, 0.0);
+    for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g2[k], g[k], 1e-10 * big) << "slope " << slope << " x" << k + 1;
+  }
+}
+
 TEST(TwoLevelForm, NotTwoLevelWritesTheMessage) {
   Fix fx(1, 5);
   fx.patterns(3, 0);
