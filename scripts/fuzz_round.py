@@ -39,7 +39,8 @@ file. Then each run of the round is one of five classes:
 Other runs use VELTRUM_THREADS=--threads (2 by default) and a TMPDIR of their own.
 
 A run is a finding when it
-  - ends by a signal it was not sent, or is killed at its time limit (signal);
+  - ends by a signal it was not sent (signal), or is killed at its time limit
+    (time limit);
     at the time limit the script kills the run's process group and removes
     what it left in its TMPDIR and run folder;
   - prints a sanitizer report (sanitizer);
@@ -347,7 +348,7 @@ REASONS = {1: b"fatal error", 2: b"input errors", 3: b"memory shortfall"}
 # scree bars, a row number, an eigenvalue and a bar, are no figure).
 ASTERISKS = re.compile(rb"\*{4,}")
 SCREE = re.compile(rb"^\s*\d+\s+\S+\s+\*+\s*$")
-NOT_A_NUMBER = re.compile(rb"(?<![A-Za-z_])(nan|inf|infinity)(?![A-Za-z_])", re.I)
+NOT_A_NUMBER = re.compile(rb"(?<![A-Za-z_])(nan|inf|infinity)(?![A-Za-z_.])", re.I)
 # Lines of the listing and the reports that change from run to run.
 VOLATILE = re.compile(rb"^.*(Execution begins at|Execution ends|CPU time|today is|[Tt]ime =|seconds|"
                       rb"\d\d:\d\d:\d\d|\d{4}/\d\d/\d\d).*$", re.M)
@@ -437,6 +438,7 @@ class Run:
 
     def finish(self, limit):
         """Waits for the run; at its time limit kills its process group. Returns the status (-999: killed)."""
+        self.limit = limit
         try:
             rc = self.p.wait(timeout=max(0.0, limit - (time.monotonic() - self.t0)))
         except subprocess.TimeoutExpired:
@@ -471,7 +473,7 @@ class Run:
 
     def common_checks(self, rc, found, expect_status=True):
         if rc == -999:
-            found.append("signal (no end in its time limit)")
+            found.append("time limit (no end in %.0f s)" % self.limit)
         elif rc < 0:
             found.append("signal %d" % -rc)
         elif expect_status and rc not in (0, 1, 2, 3):
@@ -787,6 +789,48 @@ def run_one(args, seeds_ok, k):
         r.close()
 
 
+def selfcheck():
+    """The checks of this script on made-up outputs: each finds what it must and passes the rest."""
+    listing = {"m.out": b"  ITEM1     **********(*****)  0.123\n"}
+    assert bad_figures(listing, {}).startswith("asterisks in m.out")
+    fine = {"m.out": b" *** ERROR *** A MESSAGE ***\n   1 0.295207E+01 **********\n  INFIT   INF. 0.5\n",
+            "p.pvb": b"\0\0nan****"}
+    assert bad_figures(fine, {}) is None, bad_figures(fine, {})
+    assert bad_figures({"m.html": b"<td>NaN</td>\n"}, {}).startswith("not a number in m.html")
+    assert bad_figures({"m.html": b"<td>-inf</td>\n"}, {}).startswith("not a number")
+    # A number the mutation wrote into the model file is echoed, not computed.
+    assert bad_figures({"m.out": b" CONVERGENCE=NaN;\n"}, {"m.inp": b"CONVERGENCE=NaN;\n"}) is None
+    whole = {"m.out": b"A\n  CPU time =  0.07 seconds\n", "m.html": b"<p>1.5</p>\n"}
+    same = {"m.out": b"A\n  CPU time =  0.09 seconds\n", "m.html": b"<p>1.5</p>\n"}
+    assert differences(same, whole, skip_listing=False) == []
+    cut = {"m.out": b"A", "m.html": b"", "x.veltrum-Ab12Cd": b""}
+    assert differences(cut, whole, skip_listing=True) == ["m.html (0 bytes, the whole run's 11)",
+                                                         "x.veltrum-Ab12Cd (not written by the whole run)"]
+    saved = (b"     2     1     2\n     5933.99518      5973.99512      6058.28711\nITEM1       ITEM2\n"
+             b"    12     2      -1.26348        0.82492\n    12     2      -1.07291        0.95631\n     0     0     0\n")
+    for k in range(20):
+        text, what = implausible_parameter(random.Random(k), saved)
+        old, new = saved.split(b"\n"), text.split(b"\n")
+        changed = [i for i in range(len(old)) if old[i] != new[i]]
+        assert len(changed) == 1 and changed[0] in (3, 4), what
+        assert new[changed[0]].split()[:2] == [b"12", b"2"] and any(v in new[changed[0]] for v in IMPLAUSIBLE)
+    data = b"11111111     1 100\n01100000    -1 101\n"
+    shifted, _ = covariate_mutation(random.Random(1), data, (8, 14), constant=False)
+    assert [len(x) for x in shifted.split(b"\n")] == [18, 18, 0] and shifted[:8] == data[:8]
+    assert {int(line[8:14]) - int(old[8:14]) for line, old in zip(shifted.split(b"\n")[:2], data.split(b"\n"))} \
+        in ({1000}, {3000}, {-3000})
+    const, _ = covariate_mutation(random.Random(2), data, (8, 14), constant=True)
+    assert len({line[8:14] for line in const.split(b"\n")[:2]}) == 1 and const.split(b"\n")[1][14:] == b" 101"
+    # This interpreter catches SIGINT (KeyboardInterrupt) and leaves SIGTERM at its default.
+    assert catches(os.getpid(), signal.SIGINT) and not catches(os.getpid(), signal.SIGTERM)
+    a, b = mutate(random.Random(7), saved, 4), mutate(random.Random(7), saved, 4)
+    assert a == b and a[0] != saved
+    names = [x.name for x in seeds()]  # every seed's text is still found in the examples
+    assert "example demo" in names and "item dif nominal" in names
+    print("the checks of the fuzz round find what they must")
+    return 0
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--bin", default=os.path.join(ROOT, "build-san", "veltrum"))
@@ -801,7 +845,10 @@ def main():
     ap.add_argument("--plain-limit", type=float, default=900.0, help="time limit of the seeds as they are")
     ap.add_argument("--keep", default="fuzz-findings", help="folder for the files of each finding ('' keeps none)")
     ap.add_argument("--list", action="store_true", help="list the seed runs and end")
+    ap.add_argument("--selfcheck", action="store_true", help="check this script's checks on made-up outputs")
     args = ap.parse_args()
+    if args.selfcheck:
+        return selfcheck()
     args.bin = os.path.abspath(args.bin)
     args.classes = [c for c in args.classes.split(",") if c]
     for c in args.classes:
