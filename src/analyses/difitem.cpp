@@ -16,6 +16,7 @@
 #include "core/io.h"
 #include "core/records.h"
 #include "mml/subset_hessian.h"
+#include "model/irf.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 #include "numeric/matrix.h"
@@ -24,26 +25,38 @@ namespace vt {
 
 namespace {
 
-// Gradient (by free parameter number) of the location of item i in group g:
-// the location is sum_h b_h / (a (m - 1)) over the free intercept slots.
+// The location of item i in group g as its response function defines it
+// (model/item_family.h), with its gradient by free parameter number.
 bool location(const IrtModel& md, const double* x, int g, int i, double& L, std::vector<double>& grad) {
-  const int NI = md.NI, C = md.C, r = (g - 1) * NI + i;
-  const int m = std::max(md.item_ncat(i), 2);
-  const int ac = md.code(r, slot_a(1, C));
-  const double a = md.val(ac, x);
+  const int NI = md.NI, C = md.C, D = md.D, r = (g - 1) * NI + i;
+  const int K = std::max(md.item_ncat(i), 2);
   std::fill(grad.begin(), grad.end(), 0.0);
   L = 0.0;
-  if (a == 0.0) return false;
-  for (int s = 2; s <= C + 2; ++s) {
-    const int c = md.code(r, s);
-    if (c <= 0) continue;
-    const double b = md.val(c, x);
-    L += b / a;
-    grad[static_cast<std::size_t>(md.mapped(c) - 1)] += 1.0 / (a * (m - 1));
+  FamilyLocation loc;
+  if (!family_location(md.item_type(i), RowValues{md, r, x}, K, loc)) return false;
+  L = loc.L;
+  auto add = [&](int slot, double d) {
+    const int c = md.code(r, slot);
+    if (c > 0 && d != 0.0) grad[static_cast<std::size_t>(md.mapped(c) - 1)] += d;
+  };
+  for (int h = 2; h <= K; ++h) {
+    add(slot_b(h, C), loc.db[h]);
+    add(slot_s(h, C, D), loc.ds[h]);
   }
-  L /= (m - 1);
-  if (ac > 0) grad[static_cast<std::size_t>(md.mapped(ac) - 1)] += -L / a;
+  add(slot_a(1, C), loc.da);
   return true;
+}
+
+// The slots of item i that place it on the trait: its intercepts or
+// thresholds, and the rating-scale location or the nominal category slopes.
+std::vector<int> placing_slots(const IrtModel& md, int i) {
+  std::vector<int> sl;
+  for (int s = 2; s <= md.C + 2; ++s) sl.push_back(s);
+  const ItemKindRow& k = kind_info(md.item_type(i));
+  if (k.location) sl.push_back(slot_s(2, md.C, md.D));
+  if (k.category_slopes)
+    for (int h = 2; h <= md.C + 1; ++h) sl.push_back(slot_s(h, md.C, md.D));
+  return sl;
 }
 
 double quad(const std::vector<double>& u, const double* cov, int n) {
@@ -55,18 +68,18 @@ double quad(const std::vector<double>& u, const double* cov, int n) {
   return v;
 }
 
-// True when an intercept or threshold code of group g's items also belongs to
+// True when a placing code (placing_slots) of group g's items also belongs to
 // another group: the groups share a location, which fixes the group's mean.
 bool mean_fixed_by_data(const IrtModel& md, int g) {
-  const int NI = md.NI, NG = md.NG, C = md.C;
+  const int NI = md.NI, NG = md.NG;
   for (int i = 1; i <= NI; ++i)
-    for (int s = 2; s <= C + 2; ++s) {
+    for (int s : placing_slots(md, i)) {
       const int c = md.code((g - 1) * NI + i, s);
       if (c <= 0) continue;
       for (int h = 1; h <= NG; ++h)
         if (h != g)
           for (int j = 1; j <= NI; ++j)
-            for (int t = 2; t <= C + 2; ++t)
+            for (int t : placing_slots(md, j))
               if (md.code((h - 1) * NI + j, t) == c) return true;
     }
   return false;
@@ -174,14 +187,13 @@ bool dif_cov(const double* H, int n, double* cov) {
 
 namespace {
 
-// True when every intercept or threshold of item i in group g is the same
+// True when every placing code of item i in group g (placing_slots) is the same
 // parameter as in group 1 (at least one of them free): the item anchors the
 // two groups' metrics.
 bool tied_to_group1(const IrtModel& md, int g, int i) {
-  const int NI = md.NI, C = md.C;
   bool any = false;
-  for (int s = 2; s <= C + 2; ++s) {
-    const int c1 = md.code(i, s), cg = md.code((g - 1) * NI + i, s);
+  for (int s : placing_slots(md, i)) {
+    const int c1 = md.code(i, s), cg = md.code((g - 1) * md.NI + i, s);
     if (cg != c1) return false;
     any = any || cg > 0;
   }

@@ -41,9 +41,10 @@ constexpr double DIF_PURIFY_Z = 1.959964;
 
 // The table's numbers from the estimates x and cov, the covariance matrix of x
 // (n x n, column-major; nullptr: no standard errors). The location of an item
-// in a group is the mean of its free intercepts or thresholds divided by its
-// slope. Group g is put on group 1's metric in one of two ways:
-// - items whose intercepts group g shares with group 1 (anchors) tie the two
+// in a group is the mean of the trait values at which its category boundaries
+// are crossed, as its response function gives it (family_location). Group g is put on group 1's metric in one of two ways:
+// - items whose placing parameters (intercepts or thresholds, the rating-scale
+//   location, nominal category slopes) group g shares with group 1 (anchors) tie the two
 //   groups' metrics in the model itself, so its locations are used as they are;
 // - without anchors the locations of group g fix nothing about its mean, and
 //   they are linked by mean/sigma over the items, leaving out one at a time the

@@ -734,10 +734,15 @@ stage_exit irt_stages(char* labels) {
   if (irtspe.NQW == 0) defgrid();
   run r(labels);
   if (const step s = read_cases(r); s != step::go) return exit_of(s);
-  do {
-    if (const step s = replication(r); s != step::go) return exit_of(s);
-  } while (more_replications());
-  return stage_exit::end;
+  // The outputs of a run of several replications are whole only after the last.
+  const bool replicated = simuli.ISIMPR >= 1 && simuli.REPLICATION > 1;
+  if (replicated) begin_replicated_outputs();
+  step s = step::go;
+  do s = replication(r);
+  while (s == step::go && more_replications());
+  // (A stop or an interruption meanwhile never comes here: its outputs stay incomplete.)
+  if (replicated) end_replicated_outputs();
+  return s == step::go ? stage_exit::end : exit_of(s);
 }
 
 }  // namespace vt

@@ -12,7 +12,7 @@ namespace vt {
 namespace {
 
 constexpr std::size_t PATHLEN = 4096;
-constexpr int SLOTS = 16;
+constexpr int SLOTS = 64;  // scratch files, and the outputs of a replication run
 
 // A tracked file name. `used` is set after the name is written and cleared
 // before it changes, so the handler never reads a half-written name.

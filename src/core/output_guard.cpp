@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -71,6 +72,14 @@ std::vector<claim>& claims() {
 
 int g_listing_unit = 0;
 
+// Between begin_replicated_outputs and end_replicated_outputs: the outputs
+// claimed meanwhile.
+bool g_replicating = false;
+std::vector<std::string>& replicated() {
+  static std::vector<std::string> v;
+  return v;
+}
+
 // An existing file the listing may replace: an empty file, or a listing of
 // this program (its first line is the program's heading).
 bool replaceable_listing(const std::string& name) {
@@ -108,7 +117,19 @@ bool output_allowed(const std::string& path, std::string_view writer) {
       return false;
     }
   claims().push_back({path, std::string(writer)});
+  if (g_replicating && std::find(replicated().begin(), replicated().end(), path) == replicated().end()) {
+    replicated().push_back(path);
+    upartial(path, true);
+  }
   return true;
+}
+
+void begin_replicated_outputs() { g_replicating = true; }
+
+void end_replicated_outputs() {
+  g_replicating = false;
+  for (const std::string& name : replicated()) upartial(name, false);
+  replicated().clear();
 }
 
 
@@ -144,6 +165,8 @@ void release_listing() {
 
 void reset_run_files() {
   claims().clear();
+  g_replicating = false;
+  replicated().clear();
   uforget_read_files();
   uforget_failure();
 }

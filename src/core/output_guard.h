@@ -14,6 +14,15 @@ namespace vt {
 // file, e.g. once per replication); on true the path is claimed for it.
 bool output_allowed(const std::string& path, std::string_view writer);
 
+// A run of several replications writes its outputs anew in each. From
+// begin_replicated_outputs until end_replicated_outputs every output claimed
+// here is incomplete (upartial): an interruption or a fatal stop meanwhile
+// removes it and names it, as it does the replication files, instead of
+// leaving a file of an earlier replication (or one cut short) behind.
+// end_replicated_outputs, after the last replication, makes them whole.
+void begin_replicated_outputs();
+void end_replicated_outputs();
+
 // The first line of every listing of this program.
 inline constexpr const char* LISTING_HEADING = " VELTRUM  --  AN ITEM RESPONSE THEORY PROGRAM";
 

@@ -423,6 +423,77 @@ void family_ddir(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& c
   }
 }
 
+// The item's location on the trait (one dimension, no covariates): the mean,
+// over its category boundaries h = 2..K, of the trait value at which the
+// boundary is crossed. Binary and graded items cross where P(y >= h) = 1/2,
+// at b_h / a; the divide-by-total families where categories h-1 and h are
+// equally likely: partial credit at (b_h - b_(h-1)) / a, rating scale at
+// s_2 + b_h - b_(h-1), nominal at -(b_h - b_(h-1)) / (s_h - s_(h-1)), with
+// b_1 = s_1 = 0 (the reference category). These are the b, intersection and
+// boundary tables of the listing. The derivatives by threshold h, slope 1 and
+// category slope h come with it.
+struct FamilyLocation {
+  double L = 0.0;
+  double da = 0.0;
+  double db[FAMILY_MAXK] = {};
+  double ds[FAMILY_MAXK] = {};
+};
+
+// False when some boundary is never crossed (a slope of 0, or nominal
+// categories whose lines are parallel) or K < 2.
+template <class V>
+bool family_location(ItemKind t, const V& v, int K, FamilyLocation& loc) {
+  loc = FamilyLocation{};
+  if (K < 2 || K >= FAMILY_MAXK) return false;
+  const double m = K - 1;
+  switch (response_of(t)) {
+    case Response::binary:
+    case Response::graded:
+    case Response::partial_credit: {
+      const double a = v.a(1);
+      if (a == 0.0) return false;
+      // Binary items have the one boundary b_2; a graded item's boundaries are
+      // its thresholds; a partial-credit item's intersections telescope to b_K / a.
+      const Response r = response_of(t);
+      const int lo = r == Response::graded ? 2 : r == Response::binary ? 2 : K;
+      const int hi = r == Response::binary ? 2 : K;
+      const double n = r == Response::binary ? 1.0 : m;
+      for (int h = lo; h <= hi; ++h) {
+        loc.L += v.b(h) / (a * n);
+        loc.db[h] = 1.0 / (a * n);
+      }
+      loc.da = -loc.L / a;
+      return true;
+    }
+    case Response::rating_scale:
+      loc.L = v.s(2) + v.b(K) / m;
+      loc.ds[2] = 1.0;
+      loc.db[K] = 1.0 / m;
+      return true;
+    case Response::nominal: {
+      double b0 = 0.0, s0 = 0.0;
+      for (int h = 2; h <= K; ++h) {
+        const double ds = v.s(h) - s0, db = v.b(h) - b0;
+        if (ds == 0.0) return false;
+        const double cross = -db / ds;
+        loc.L += cross / m;
+        loc.db[h] += -1.0 / (ds * m);
+        loc.ds[h] += -cross / (ds * m);
+        if (h > 2) {
+          loc.db[h - 1] += 1.0 / (ds * m);
+          loc.ds[h - 1] += cross / (ds * m);
+        }
+        b0 = v.b(h);
+        s0 = v.s(h);
+      }
+      return true;
+    }
+    case Response::none:
+      return false;
+  }
+  return false;
+}
+
 // A response drawn from the category probabilities p[0..K-1] with one uniform u:
 // a binary item answers 1 when u >= p[0], else 0; a polytomous item answers the
 // category 1..K where the cumulative probabilities pass u; a type without a

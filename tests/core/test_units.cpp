@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/io.h"
+#include "core/output_guard.h"
+#include "core/result_file.h"
 #include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -240,6 +242,44 @@ TEST(Units, StageStopReachesTheDriverWithItsLinesAndStatus) {
     vt_stop();
   } catch (const StageStop& stop) {
     EXPECT_TRUE(stop.lines.empty());  // an empty message adds no line
+  }
+}
+
+// The outputs of a run of several replications are rewritten in each: until
+// the last replication is done, a fatal stop (a full disk, say) removes them
+// and names them as it does the replication files; after it, they stay.
+TEST(Units, OutputsOfReplicationsAreIncompleteUntilTheLast) {
+  for (const bool last_done : {false, true}) {
+    SCOPED_TRACE(last_done ? "after the last replication" : "between replications");
+    vt_test::TempDir d;
+    reset_run_files();
+    ASSERT_EQ(uopen(3, d.file("run.out"), OpenStatus::Unknown), 0);
+    const std::string report = d.file("run.html"), before = d.file("before.txt");
+    ASSERT_TRUE(output_allowed(before, "a file of the set-up"));
+    write_result_file(50, before, "kept\n", false, listing_writer());
+    begin_replicated_outputs();
+    for (int rep = 1; rep <= 2; ++rep) {
+      ASSERT_TRUE(output_allowed(report, "outcome report"));
+      write_result_file(50, report, "replication " + std::to_string(rep) + "\n", false, listing_writer());
+    }
+    if (last_done) end_replicated_outputs();
+    try {
+      vt_stop_because("cannot write SUMMARY.DAT (No space left on device)", "Fatal: stopping");
+    } catch (const StageStop& stop) {
+      std::ostringstream out;
+      console_redirect(&out, nullptr);
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(end_stopped_run(stop), 1);
+      ::testing::internal::GetCapturedStderr();
+      console_redirect(nullptr, nullptr);
+    }
+    EXPECT_EQ(vt_test::exists(report), last_done);
+    EXPECT_TRUE(vt_test::exists(before));
+    const std::string named = " *** ERROR *** THE FILE " + report + " IS INCOMPLETE (THE RUN STOPPED); IT IS REMOVED.";
+    EXPECT_EQ(vt_test::slurp(d.file("run.out")).find(named) != std::string::npos, !last_done)
+        << vt_test::slurp(d.file("run.out"));
+    end_replicated_outputs();
+    reset_run_files();
   }
 }
 

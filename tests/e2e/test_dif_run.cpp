@@ -410,3 +410,36 @@ TEST(DifRun, ItemDifHoldsWhatTheGroupsDoNotShare) {
   EXPECT_NEAR(m2ll[1], m2ll[0], 0.05);
   EXPECT_NEAR(m2ll[2], m2ll[0], 0.05);
 }
+
+TEST(DifRun, NominalAndRatingScaleItemsHaveLocationsOfTheirEquivalentBinaryModels) {
+  // On two categories a nominal item is a graded item (one logit, linear in
+  // the trait) and a rating-scale item a Rasch item: their item DIF tables
+  // (locations, their standard errors, DIF and SIB) are those of the graded and
+  // Rasch runs, whose locations are threshold over slope, with every
+  // parameter per group in the first pair and slopes of 1 in the second.
+  struct Case {
+    const char *family, *binary;
+  };
+  for (const Case& c : {Case{"NR=ALL;\n", "GR=ALL;\n"}, Case{"RS=ALL;\n", "BINARY=ALL;\nPA=RA;\n"}}) {
+    SCOPED_TRACE(c.family);
+    std::vector<std::vector<std::vector<std::string>>> tables;
+    for (const char* lines : {c.family, c.binary}) {
+      std::string m = model("TEST=SI;\n");
+      m.replace(m.find("BINARY=ALL;\nPA=2P;\n"), 19, lines);
+      ModelRun run;
+      run.go("m.inp", m, "dif.dat", planted_data());
+      ASSERT_EQ(run.res.status, 0) << run.res.out;
+      EXPECT_FALSE(run.has("HAS NO LINKING CONSTANTS")) << run.listing;
+      EXPECT_FALSE(run.has("N/A")) << run.listing;
+      tables.push_back(table_rows(run.listing, "   ITEM DIF ANALYSIS\n", 9));
+      ASSERT_EQ(tables.back().size(), static_cast<std::size_t>(NI)) << run.listing;
+    }
+    for (int k = 0; k < NI; ++k) {
+      const auto &r = tables[0][static_cast<std::size_t>(k)], &b = tables[1][static_cast<std::size_t>(k)];
+      // L1(se1) L2(se2) A1 A2 DIF SIB: the location and its "(" as one word.
+      for (int w : {1, 3, 5, 6, 7}) EXPECT_NEAR(std::stod(r[w]), std::stod(b[w]), 0.004) << "item " << k + 1 << " word " << w;
+      EXPECT_NEAR(std::stod(r[8]), std::stod(b[8]), 0.03) << "item " << k + 1;
+      EXPECT_EQ(std::stod(r[8]) > 3.29, k + 1 == PLANTED) << "item " << k + 1;
+    }
+  }
+}

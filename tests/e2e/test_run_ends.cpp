@@ -180,7 +180,11 @@ TEST(RunEnds, InterruptedRunEndsItsListingAndRemovesItsScratchFiles) {
                          " (the unfinished file SIMZUL.DAT and others are removed), see slow.out\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("SIMZUL.DAT")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("SUMMARY.DAT")));
+    // So is the outcome report, written anew in every replication: a report of
+    // an earlier replication (or one cut short) is not the run's.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("slow.html")));
     const std::string listing = vt_test::slurp(dir.file("slow.out"));
+    EXPECT_NE(listing.find("\n *** THE FILE slow.html WAS BEING WRITTEN; IT IS REMOVED.\n"), NONE);
     const std::string last = std::string("\n\n *** THE RUN WAS INTERRUPTED BY ") + c.name + "; THE LISTING ENDS HERE.\n";
     ASSERT_GE(listing.size(), last.size());
     EXPECT_EQ(listing.substr(listing.size() - last.size()), last)

@@ -555,4 +555,92 @@ TEST(IrfGraded, OnePointTermsAreBitForBitThoseOfEachCategory) {
   }
 }
 
+
+// ------------------------------------------------------------ item location
+
+// Parameter values read by slot number, as the families read a model row.
+struct LocValues {
+  double C = 0.0, A = 1.0, B[8] = {}, S[8] = {};
+  double c() const { return C; }
+  double b(int h) const { return B[h]; }
+  double a(int) const { return A; }
+  double s(int h) const { return S[h]; }
+};
+
+// The trait value where boundary h (2..K) of the item is crossed, found by
+// bisection on the category probabilities themselves: binary and graded items
+// where P(y >= h) reaches its midpoint (c + 1) / 2 or 1/2, the divide-by-total
+// families where categories h-1 and h are equally likely.
+double crossing(ItemKind t, const LocValues& v, int K, int h) {
+  auto f = [&](double th) {
+    double P[8];
+    family_probs(t, v, K, 1, [&](int) { return th; }, ItemShift{}, P, false);
+    if (response_of(t) == Response::binary) return P[1] - (1.0 + v.c()) / 2.0;
+    if (response_of(t) == Response::graded) {
+      double up = 0.0;
+      for (int r = h - 1; r < K; ++r) up += P[r];
+      return up - 0.5;
+    }
+    return std::log(P[h - 1]) - std::log(P[h - 2]);
+  };
+  double lo = -60.0, hi = 60.0;
+  const bool rising = f(hi) > f(lo);
+  for (int it = 0; it < 200; ++it) {
+    const double mid = 0.5 * (lo + hi);
+    ((f(mid) > 0.0) == rising ? hi : lo) = mid;
+  }
+  return 0.5 * (lo + hi);
+}
+
+TEST(ItemLocation, MeanCrossingOfEveryFamilyAndItsDerivatives) {
+  struct Case {
+    ItemKind kind;
+    int K;
+    LocValues v;
+  };
+  std::vector<Case> cases = {
+      {ItemKind::two_pl, 2, {0.0, 1.3, {0, 0, 0.8}, {}}},
+      {ItemKind::three_pl, 2, {0.2, 0.7, {0, 0, -0.6}, {}}},
+      {ItemKind::graded, 4, {0.0, 1.6, {0, 0, -1.1, 0.2, 1.5}, {}}},
+      {ItemKind::partial_credit, 4, {0.0, 0.9, {0, 0, -0.5, 0.4, 1.9}, {}}},
+      {ItemKind::partial_credit, 2, {0.0, 1.4, {0, 0, 0.7}, {}}},
+      {ItemKind::rating_scale, 4, {0.0, 1.0, {0, 0, -0.8, -0.3, 0.9}, {0, 0, 0.45}}},
+      {ItemKind::rating_scale, 2, {0.0, 1.0, {0, 0, 0.0}, {0, 0, -1.25}}},
+      {ItemKind::nominal, 2, {0.0, 0.0, {0, 0, 1.154}, {0, 0, 0.778}}},
+      {ItemKind::nominal, 4, {0.0, 0.0, {0, 0, 0.6, 0.9, 0.3}, {0, 0, 0.5, 1.3, 2.2}}},
+  };
+  for (Case& c : cases) {
+    const std::string at = std::string(kind_info(c.kind).listing) + " K " + std::to_string(c.K);
+    FamilyLocation loc;
+    ASSERT_TRUE(family_location(c.kind, c.v, c.K, loc)) << at;
+    const int last = response_of(c.kind) == Response::binary ? 2 : c.K;
+    double mean = 0.0;
+    for (int h = 2; h <= last; ++h) mean += crossing(c.kind, c.v, c.K, h) / (last - 1);
+    EXPECT_NEAR(loc.L, mean, 1e-9) << at;
+    // Central differences of the location in every parameter it reads.
+    auto moved = [&](double* p, double step) {
+      const double keep = *p;
+      *p = keep + step;
+      FamilyLocation up;
+      family_location(c.kind, c.v, c.K, up);
+      *p = keep - step;
+      FamilyLocation dn;
+      family_location(c.kind, c.v, c.K, dn);
+      *p = keep;
+      return (up.L - dn.L) / (2 * step);
+    };
+    LocValues& v = c.v;
+    const double h = 1e-6;
+    for (int k = 2; k <= c.K; ++k) {
+      EXPECT_NEAR(loc.db[k], moved(&v.B[k], h), 1e-6) << at << " b" << k;
+      EXPECT_NEAR(loc.ds[k], moved(&v.S[k], h), 1e-6) << at << " s" << k;
+    }
+    EXPECT_NEAR(loc.da, moved(&v.A, h), 1e-6) << at << " a";
+  }
+  // A boundary that is never crossed gives no location.
+  FamilyLocation loc;
+  EXPECT_FALSE(family_location(ItemKind::graded, LocValues{0.0, 0.0, {0, 0, 0.5}, {}}, 2, loc));
+  EXPECT_FALSE(family_location(ItemKind::nominal, LocValues{0.0, 0.0, {0, 0, 0.5, 0.7}, {0, 0, 1.0, 1.0}}, 3, loc));
+}
+
 }  // namespace
