@@ -384,6 +384,9 @@ def bad_figures(files, inputs):
         data = files[fn]
         if not is_text(fn, data):
             continue
+        # A statistic that has no value (Mokken's H of an item without variance, a local
+        # dependence index of too few cases) prints as NaN with a note that names it.
+        explained = b"NOT A NUMBER (NaN)" in data
         for line in data.split(b"\n"):
             s = line.strip()
             if s in echo or any(s and s in e for e in echo if len(s) > 8):
@@ -391,7 +394,7 @@ def bad_figures(files, inputs):
             if ASTERISKS.search(line) and not SCREE.match(line):
                 return "asterisks in %s: %s" % (fn, s[:90].decode("latin-1"))
             m = NOT_A_NUMBER.search(line)
-            if m:
+            if m and not explained:
                 return "not a number in %s: %s" % (fn, s[:90].decode("latin-1"))
     return None
 
@@ -798,6 +801,7 @@ def selfcheck():
     assert bad_figures(fine, {}) is None, bad_figures(fine, {})
     assert bad_figures({"m.html": b"<td>NaN</td>\n"}, {}).startswith("not a number in m.html")
     assert bad_figures({"m.html": b"<td>-inf</td>\n"}, {}).startswith("not a number")
+    assert bad_figures({"m.out": b"  H  NaN\n *** NOTE *** ITEM1: H IS NOT A NUMBER (NaN): NO VARIANCE.\n"}, {}) is None
     # A number the mutation wrote into the model file is echoed, not computed.
     assert bad_figures({"m.out": b" CONVERGENCE=NaN;\n"}, {"m.inp": b"CONVERGENCE=NaN;\n"}) is None
     whole = {"m.out": b"A\n  CPU time =  0.07 seconds\n", "m.html": b"<p>1.5</p>\n"}
