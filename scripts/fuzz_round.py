@@ -708,7 +708,8 @@ def case_signal(args, seed, rng):
         lst = os.path.join(r.dir, "m.out")
         if os.path.exists(lst):
             tail = open(lst, "rb").read().rstrip().split(b"\n")[-1]
-            if b"THE LISTING ENDS HERE" not in tail:
+            # A signal after the listing's closing lines finds it complete and closed.
+            if b"THE LISTING ENDS HERE" not in tail and b"CPU time" not in tail:
                 found.append("status %d: the listing does not end with the interruption" % rc)
     if rc in (0, 128 + sig):
         bad = differences(r.outputs(), seed.outputs, skip_listing=rc != 0)
