@@ -79,6 +79,20 @@ bool is_pvb(const std::string& path) {
   return got == sizeof head && std::memcmp(head + 78, "ZULQRXWIN", 9) == 0;
 }
 
+// Whether a binary data file is a parameter file saved by a SAVE section in
+// its binary form (TYPE=PV): its first variables are ITEMNAME and BETA(B...).
+// Its values are thresholds in the columns of a table of its own, not the
+// beta and alpha of a form.
+bool is_saved_pvb(const std::string& path) {
+  if (uopen(ITEMPAR_UNIT, path, OpenStatus::Old, Access::Stream) != 0) return false;
+  char head[PVB_HEADER_BYTES + 2 * PVB_LABEL_BYTES] = {};
+  const std::size_t got = uread_bytes(ITEMPAR_UNIT, head, sizeof head);
+  uclose(ITEMPAR_UNIT);
+  if (got != sizeof head) return false;
+  const std::string_view first(head + PVB_HEADER_BYTES, 9), second(head + PVB_HEADER_BYTES + PVB_LABEL_BYTES, 6);
+  return first == std::string_view("ITEMNAME\0", 9) && second == "BETA(B";
+}
+
 void default_labels(eq_form& f, int32_t n) {
   f.labels.assign(32 * static_cast<std::size_t>(n), ' ');
   for (int32_t k = 1; k <= n; ++k) {
@@ -178,21 +192,14 @@ bool read_saved_form(const std::string& path, const std::string& form, eq_form& 
   return true;
 }
 
-// Item parameters no calibration gives: a location or slope beyond
-// EQ_PLAUSIBLE in size (a logit of 100 is a probability of 1 to sixteen
-// places) or a lower asymptote outside [0, 1). Such a form is refused, naming
-// the item, rather than equated into asterisks.
-constexpr double EQ_PLAUSIBLE = 100.0;
-
+// A form whose values no calibration gives is refused, naming the item,
+// rather than equated into asterisks.
 void check_form_values(const eq_form& f, const std::string& form, const std::string& path) {
   for (int32_t k = 0; k < f.n(); ++k) {
-    const double b = f.beta[std::size_t(k)], a = f.alpha[std::size_t(k)], c = f.c[std::size_t(k)];
-    const bool ok = std::isfinite(b) && std::isfinite(a) && std::isfinite(c) && std::fabs(b) <= EQ_PLAUSIBLE &&
-                    std::fabs(a) <= EQ_PLAUSIBLE && c >= 0.0 && c < 1.0;
-    if (!ok)
-      form_stop(" *** ERROR *** ITEM " + std::to_string(k + 1) + " OF FORM " + form +
-                " HAS A PARAMETER OUTSIDE ANY PLAUSIBLE RANGE (LOCATION AND SLOPE FROM -100 TO 100," +
-                " LOWER ASYMPTOTE FROM 0 TO BELOW 1): " + path);
+    const double v[2] = {f.beta[std::size_t(k)], f.alpha[std::size_t(k)]};
+    if (!plausible_item(v, f.c[std::size_t(k)]))
+      form_stop(" *** ERROR *** ITEM " + std::to_string(k + 1) + " OF FORM " + form + " " + ITEM_PLAUSIBLE_RANGE +
+                ": " + path);
   }
 }
 
@@ -203,6 +210,9 @@ eq_form read_form(const std::string& name, const std::string& form, std::string&
     form_stop(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM " + form + " IS NOT FOUND: " + path);
   uclose(ITEMPAR_UNIT);
   eq_form f;
+  if (is_pvb(path) && is_saved_pvb(path))
+    form_stop(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM " + form + " IS A SAVED PARAMETER FILE IN BINARY FORM" +
+              " (SAVE TYPE=PV), NO TEXT FILE; A FORM IS READ FROM THE TEXT FORM (TYPE=TEXT): " + path);
   if (is_pvb(path)) read_pvb_form(path, form, f);
   else if (!read_saved_form(path, form, f)) read_text_form(path, form, f);
   check_form_values(f, form, path);

@@ -129,13 +129,21 @@ Unit* find(int unit) {
 // is, without truncating it again: on some file systems a file truncated at its
 // opening is written to the disk when it closes, which would make every scratch
 // file cost a disk write and its removal a discard of the blocks.
+// The folder and the errno of the last scratch file that could not be made.
+std::string g_scratch_folder;
+int g_scratch_err = 0;
+
 FILE* scratch_file(std::string& name) {
   name.clear();
   const char* dir = std::getenv("TMPDIR");
-  std::string tmpl = (dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp")) +
-                     "/veltrum-scratch-XXXXXX";
+  const std::string folder = dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
+  std::string tmpl = folder + "/veltrum-scratch-XXXXXX";
   const int fd = mkstemp(tmpl.data());
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    g_scratch_err = errno != 0 ? errno : EIO;
+    g_scratch_folder = folder;
+    return nullptr;
+  }
   name = tmpl;
   FILE* f = fdopen(fd, "w+b");
   if (f == nullptr) {
@@ -598,6 +606,11 @@ std::string ufailure_text() {
   const auto slash = f.name.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : f.name.substr(0, slash == 0 ? 1 : slash);
   return "cannot write the scratch file " + f.name + " in TMPDIR " + folder + " " + cause;
+}
+
+std::string uscratch_open_failure() {
+  if (g_scratch_err == 0) return "cannot make a scratch file";
+  return "cannot make a scratch file in TMPDIR " + g_scratch_folder + " (" + std::strerror(g_scratch_err) + ")";
 }
 
 bool ufailed_file(std::string_view name) {

@@ -89,6 +89,9 @@ int ufailed_output(std::string* name = nullptr);
 // The line naming that failure: "cannot write <file> (<cause>)", for a scratch
 // file "cannot write the scratch file <file> in TMPDIR <folder> (<cause>)".
 std::string ufailure_text();
+// Why the last scratch file (OpenStatus::Scratch) could not be made: "cannot
+// make a scratch file in TMPDIR <folder> (<cause>)".
+std::string uscratch_open_failure();
 // Flushes every file open for writing and notes a failure (see ufailed_output).
 void uflush_written();
 // Whether the named file is one that could not be written whole.

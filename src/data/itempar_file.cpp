@@ -292,4 +292,10 @@ saved_status read_saved_params(const std::string& path, saved_params& p, int32_t
   return st;
 }
 
+bool plausible_item(std::span<const double> values, double asymptote) {
+  for (const double v : values)
+    if (!std::isfinite(v) || std::fabs(v) > ITEM_PLAUSIBLE) return false;
+  return std::isfinite(asymptote) && asymptote >= 0.0 && asymptote < 1.0;
+}
+
 }  // namespace vt

@@ -2,6 +2,7 @@
 // one line per item with its label, beta (location) and alpha (slope).
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,18 @@ itempar_status read_itempar(const std::string& path, std::vector<itempar_item>& 
 // 0.00000005); an optional exponent E or D (or a bare sign) follows. An empty
 // field is 0. False when the text is not a number or not a finite one.
 bool itempar_number(std::string_view field, double& value);
+
+// Item parameter values no calibration gives: a location, threshold,
+// intercept or slope beyond ITEM_PLAUSIBLE in size (a logit of 100 is a
+// probability of 1 to sixteen places), a value that is not a finite number, or
+// a lower asymptote outside [0, 1). Every item parameter file the program
+// reads is checked by plausible_item (the forms of an equating run and the file
+// of PF=), and an item that fails it is named with ITEM_PLAUSIBLE_RANGE.
+constexpr double ITEM_PLAUSIBLE = 100.0;
+constexpr const char* ITEM_PLAUSIBLE_RANGE =
+    "HAS A PARAMETER OUTSIDE ANY PLAUSIBLE RANGE (LOCATION, THRESHOLD AND SLOPE FROM -100 TO 100, LOWER ASYMPTOTE"
+    " FROM 0 TO BELOW 1)";
+bool plausible_item(std::span<const double> values, double asymptote);
 
 // The line the equated files carry: label, beta and alpha, each number 12 wide
 // with 8 decimals.

@@ -235,8 +235,7 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
     return 0;
   }
   if (ptfile_start() != 0) {
-    lst("(///2X,'SCRATCH FILE OPEN ERROR')");
-    vt_stop("SCRATCH FILE OPEN ERROR");
+    ptfile_open_stop();
   }
   std::vector<int32_t> rec(static_cast<std::size_t>(IVB));
   for (int32_t i = 1; i <= IVB; ++i) rec[i - 1] = irtpa2.JITEMC(i);

@@ -51,6 +51,13 @@ int ptfile_start() {
   return uopen(PATTERN_UNIT, "", OpenStatus::Scratch, Access::Unformatted);
 }
 
+void ptfile_open_stop() {
+  const std::string why = uscratch_open_failure();
+  lst("(///2X,'SCRATCH FILE OPEN ERROR')");
+  lst("(2X,A)", why);
+  vt_stop_because(why, "SCRATCH FILE OPEN ERROR: " + why);
+}
+
 void ptfile_rewind() {
   write_unwritten();
   urewind(PATTERN_UNIT);
@@ -662,8 +669,7 @@ void keep_case_freq(const ColRef<std::vector<int32_t>>& y, int32_t N, int32_t iv
 // Starts the pattern file with record 1, the items' category counts.
 void start_file(int32_t ivb) {
   if (ptfile_start() != 0) {
-    lst("(///2X,'SCRATCH FILE OPEN ERROR')");
-    vt_stop("SCRATCH FILE OPEN ERROR");
+    ptfile_open_stop();
   }
   std::vector<int32_t> cats(static_cast<std::size_t>(std::max(ivb, 0)));
   for (int32_t i = 1; i <= ivb; ++i) cats[i - 1] = i <= MAXITM ? irtpa2.JITEMC(i) : 0;

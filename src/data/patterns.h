@@ -24,6 +24,9 @@ constexpr int PATTERN_UNIT = 15;
 // the run ends or the file is started again). Returns 0, or the failed open's
 // status.
 int ptfile_start();
+// The stop of a pattern file that could not be made: the listing's heading
+// "SCRATCH FILE OPEN ERROR" and the folder and cause, which standard error names too.
+[[noreturn]] void ptfile_open_stop();
 // Rewinds the file for reading.
 void ptfile_rewind();
 // Appends one record of integers or of doubles.

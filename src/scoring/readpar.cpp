@@ -30,6 +30,11 @@ std::string missing(const std::string& path, const std::string& what, const std:
   return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " " + what + ": ITEM " + item + " IS MISSING";
 }
 
+// An item whose values no calibration gives (plausible_item).
+std::string implausible(const std::string& path, const std::string& item) {
+  return " *** ERROR *** ITEM " + item + " OF THE ITEM PARAMETER FILE " + path + " " + ITEM_PLAUSIBLE_RANGE;
+}
+
 // The first item of the model a saved file does not give, or a difference of
 // form; empty when the file fits.
 std::string saved_problem(const IrtModel& m, const saved_params& p, const std::string& path,
@@ -70,6 +75,14 @@ std::string saved_problem(const IrtModel& m, const saved_params& p, const std::s
         return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " GIVES ITEM " + label(j) + " OF GROUP " + num(g) +
                " " + num(p.items[static_cast<std::size_t>((g - 1) * m.NI + j - 1)].ncat) + " CATEGORIES, THE MODEL " +
                num(m.item_ncat(j));
+  for (int g = 1; g <= NG; ++g)
+    for (int j = 1; j <= m.NI; ++j) {
+      const saved_item& it = p.items[static_cast<std::size_t>((g - 1) * m.NI + j - 1)];
+      std::vector<double> v(it.threshold);
+      v.insert(v.end(), it.slope.begin(), it.slope.end());
+      if (!plausible_item(v, p.asymptotes ? it.asymptote : 0.0))
+        return implausible(path, label(j) + (NG > 1 ? " OF GROUP " + num(g) : ""));
+    }
   return {};
 }
 
@@ -160,6 +173,10 @@ std::string parameter_file_problem(const IrtModel& m, const std::string& path,
   if (m.NG > 1)
     return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " (LABEL, BETA, ALPHA) HOLDS NO GROUP MEAN AND S.D.;" +
            " A MODEL OF " + num(m.NG) + " GROUPS IS SCORED FROM A SAVED PARAMETER FILE ONLY";
+  for (int j = 1; j <= n; ++j) {
+    const double v[2] = {items[static_cast<std::size_t>(j - 1)].beta, items[static_cast<std::size_t>(j - 1)].alpha};
+    if (!plausible_item(v, 0.0)) return implausible(path, label(j));
+  }
   return {};
 }
 

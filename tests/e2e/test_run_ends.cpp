@@ -376,6 +376,28 @@ TEST(RunEnds, FullDiskAndFullTmpdirAreFatalStopsThatSaySo) {
   }
 }
 
+// A TMPDIR where no scratch file can be made (no such folder, a file) is a
+// fatal stop whose lines name the folder and the cause.
+TEST(RunEnds, TmpdirWhereNoScratchFileCanBeMadeNamesTheFolderAndTheCause) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("demo.inp"), vt_test::slurp(vt_test::source_path("examples/demo.inp")));
+  vt_test::spit(dir.file("demo.dat"), DEMO);
+  vt_test::spit(dir.file("plain"), "a file, no folder\n");
+  const struct {
+    std::string tmpdir;
+    int err;
+  } cases[] = {{dir.file("none"), ENOENT}, {dir.file("plain"), ENOTDIR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir);
+    const auto r = vt_test::run_veltrum_limited({"IN=demo.inp", "OUT=run.out", "LEN=2000000"}, dir.path(), 1LL << 40,
+                                                {"TMPDIR=" + c.tmpdir});
+    EXPECT_EQ(r.status, 1) << r.out;
+    const std::string why = "cannot make a scratch file in TMPDIR " + c.tmpdir + " (" + std::strerror(c.err) + ")";
+    EXPECT_EQ(r.err, "veltrum: fatal error: " + why + ", see run.out\n");
+    EXPECT_NE(vt_test::slurp(dir.file("run.out")).find("  SCRATCH FILE OPEN ERROR\n  " + why + "\n"), NONE);
+  }
+}
+
 // A signal at any moment of the start or of a long data read leaves the
 // earlier listing whole, or the new listing with the lines written so far and
 // the interruption's line: never a stub of the new one nor an empty file, and

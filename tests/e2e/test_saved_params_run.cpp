@@ -178,6 +178,21 @@ TEST(SavedParameterFile, AFileThatDoesNotGiveEveryItemIsAnInputErrorNamingIt) {
   std::string csv8 = "ITEMNAME,BETA(B),ALPHA\n";
   for (int i = 1; i <= 8; ++i) csv8 += "ITEM" + std::to_string(i) + ",0.1,1.0\n";
   std::string csv10 = csv8 + "ITEM9,0.1,1.0\nITEM10,0.1,1.0\n";
+  // The saved file with number f (0: the first threshold) of item i's row
+  // replaced by v, right-aligned in its field of 14 columns.
+  auto with_value = [&](int i, int f, const std::string& v) {
+    auto lines = vt_test::lines_of(one_group);
+    std::string& row = lines[static_cast<std::size_t>(2 + i)];
+    row.replace(static_cast<std::size_t>(12 + 15 * f), 14, std::string(14 - v.size(), ' ') + v);
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+  };
+  std::string csv_far = csv10;
+  csv_far.replace(csv_far.find("ITEM3,0.1"), 9, "ITEM3,5000.0");
+  const std::string implausible =
+      "ITEM ITEM3 OF THE ITEM PARAMETER FILE p.par HAS A PARAMETER OUTSIDE ANY PLAUSIBLE RANGE (LOCATION, THRESHOLD"
+      " AND SLOPE FROM -100 TO 100, LOWER ASYMPTOTE FROM 0 TO BELOW 1)";
   std::string other_labels = "ITEMNAME,BETA(B),ALPHA\n";
   for (int i = 1; i <= 10; ++i) other_labels += "X" + std::to_string(i) + ",0.1,1.0\n";
 
@@ -211,6 +226,13 @@ TEST(SavedParameterFile, AFileThatDoesNotGiveEveryItemIsAnInputErrorNamingIt) {
        "LINE 2 OF THE ITEM PARAMETER FILE p.par" + no_end},
       {"300 MB of NUL bytes", "", false, "LINE 1 OF THE ITEM PARAMETER FILE p.par" + no_end, "p.par", 300LL << 20},
       {"/dev/zero", "", false, "LINE 1 OF THE ITEM PARAMETER FILE /dev/zero" + no_end, "/dev/zero"},
+      // Values no calibration gives, as the equating forms are checked.
+      {"a threshold of 1e308", with_value(3, 0, "1.0E+308"), false, implausible},
+      {"a threshold of -1e308", with_value(3, 0, "-1.0E+308"), false, implausible},
+      {"a threshold of 1e30", with_value(3, 0, "1.0E+30"), false, implausible},
+      {"a threshold of 5000", with_value(3, 0, "5000.00000"), false, implausible},
+      {"a slope of 5000", with_value(3, 1, "5000.00000"), false, implausible},
+      {"a location of 5000", csv_far, false, implausible},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,6 +388,23 @@ TEST(SavedParameterFile, EquatingReadsASavedThreeParameterFile) {
   EXPECT_EQ(refused.res.status, 1);
   EXPECT_TRUE(refused.has(" *** ERROR *** THE SAVED PARAMETER FILE OF FORM X HOLDS ITEMS OTHER THAN BINARY LOGISTIC"))
       << refused.listing;
+
+  // The binary form of a saved file is named as such (as PF= names it no text
+  // file), not read as a table of implausible values.
+  ModelRun pv;
+  std::string pv_save = SAVE;
+  pv_save.replace(pv_save.find("TYPE=TEXT"), 9, "TYPE=PV");
+  pv.go("m.inp", model("2PL", "d.dat", 1500, 12, "BINARY=ALL;\nPA=2P;\n", pv_save), "d.dat", example("threepl.dat"));
+  ASSERT_EQ(pv.res.status, 0) << pv.res.out;
+  vt_test::spit(pv.dir.file("FORMY.PAR"), saved);
+  pv.go("eq.inp",
+        "/TITLE\nEquating\n/EQUATE\nXF='saved.par';\nYF='FORMY.PAR';\nXA=ITEM1-ITEM12;\nYA=ITEM1-ITEM12;\n/END\n",
+        "unused.dat", "");
+  EXPECT_EQ(pv.res.status, 1);
+  EXPECT_TRUE(pv.has(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM X IS A SAVED PARAMETER FILE IN BINARY FORM (SAVE"
+                     " TYPE=PV), NO TEXT FILE; A FORM IS READ FROM THE TEXT FORM (TYPE=TEXT): "))
+      << pv.listing;
+  EXPECT_FALSE(pv.has("PLAUSIBLE RANGE"));
 }
 
 // The saved parameter file and the plot's R script of a Bayesian estimation
