@@ -779,6 +779,8 @@ def plan(args, k, seeds_ok):
     cls = rng.choices(classes, weights=[CLASSES[c][1] for c in classes])[0]
     # Interruptions, full disks and OUT= compare with the outputs of a whole run.
     pool = seeds_ok if cls in ("mutate", "threads") else [s for s in seeds_ok if s.rc == 0 and s.expect == 0]
+    if not pool:
+        cls, pool = "mutate", seeds_ok
     seed = rng.choices(pool, weights=[s.weight for s in pool])[0]
     return cls, seed, rng
 
@@ -859,7 +861,16 @@ def main():
     for c in args.classes:
         if c not in CLASSES:
             ap.error("no class %s (classes: %s)" % (c, ", ".join(CLASSES)))
-    SEEDS.extend(s for s in seeds() if re.search(args.only, s.name))
+    every = seeds()
+    SEEDS.extend(s for s in every if re.search(args.only, s.name))
+    # A seed that scores from a saved parameter file needs the seed that writes it: that one
+    # runs as it is, but takes no part in the round.
+    for name in {s.pf[1] for s in SEEDS if s.pf} - {s.name for s in SEEDS}:
+        src = [s for s in every if s.name == name][0]
+        src.weight = 0
+        SEEDS.append(src)
+    if not any(s.weight > 0 for s in SEEDS):
+        ap.error("no seed run's name matches %s" % args.only)
     if args.list:
         for s in SEEDS:
             print(s.name)
@@ -896,12 +907,15 @@ def main():
                     s.weight = 0
                     continue
                 s.files[s.pf[0]] = saved[0]
-        rest = [s for s in SEEDS if s not in first and s.weight > 0]
+        rest = [s for s in SEEDS if s not in first and (s.weight > 0 or not s.pf)]
         for s, (rc, found) in zip(rest, pool.map(lambda s: run_plain(args, s), rest)):
             note(-1, "plain", s.name, "the seed as it is", rc, found)
         times = sorted(((s.time or 0), s.name) for s in SEEDS if s.time is not None)
         print("seed times: " + ", ".join("%s %.1f s" % (n, t) for t, n in times), file=sys.stderr, flush=True)
         seeds_ok = [s for s in SEEDS if s.time is not None and s.weight > 0]
+        if args.runs and not seeds_ok:
+            print("no seed run could be run", file=sys.stderr)
+            return 1
         done = 0
         futs = [pool.submit(run_one, args, seeds_ok, k) for k in range(args.runs)]
         for fut in concurrent.futures.as_completed(futs):
