@@ -50,7 +50,7 @@ bool run_within_memory(const std::function<void()>& run) {
   }
   // The stage's own tables are gone with the unwinding, so the message can be
   // written; the run then ends as after any memory shortfall.
-  lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/"
+  lst("(/' *** ERROR ***'," + int_edit(dynam.LENIG, 9) + ",' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/"
       "' THE COMPUTER CANNOT GIVE THE FURTHER MEMORY THE RUN NEEDS.'/' EXIT CODE = ',I4)",
       dynam.LENIG, memory_stage);
   end_on_memory_shortfall(memory_stage, -1);
@@ -209,7 +209,7 @@ int run_program(int argc, char** argv) {
   if (!IG) {
     // The computer cannot give the work array: a memory shortfall before any stage.
     draw("Cannot allocate memory.");
-    lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY CANNOT BE ALLOCATED.')", LENIG);
+    lst("(/' *** ERROR ***'," + int_edit(LENIG, 9) + ",' INTEGER WORDS OF MEMORY CANNOT BE ALLOCATED.')", LENIG);
     end_on_memory_shortfall(0, -1);
   } else {
     run_within_memory([&] { irt(IG, LENIG, CGSIZE); });

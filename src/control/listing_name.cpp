@@ -77,17 +77,39 @@ std::string found_file(const std::string& name, FolderEntries& folders) {
   return matches == 1 ? found : std::string();
 }
 
+// Where a name leads: its absolute path with every symbolic link followed,
+// also a link to a file that is not there yet (the listing is made where such
+// a link leads), and the folders' links resolved.
+std::filesystem::path leads_to(const std::string& name, std::error_code& ec) {
+  namespace fs = std::filesystem;
+  fs::path p = fs::absolute(name, ec);
+  for (int hop = 0; hop < 40 && !ec; ++hop) {
+    std::error_code lec;
+    if (!fs::is_symlink(fs::symlink_status(p, lec)) || lec) break;
+    const fs::path t = fs::read_symlink(p, lec);
+    if (lec) break;
+    p = t.is_absolute() ? t : p.parent_path() / t;
+  }
+  if (ec) return {};
+  return fs::weakly_canonical(p, ec).lexically_normal();
+}
+
 // The same file: the same device and inode when both exist, else the same
-// absolute path once normalised (for a name no file has yet).
+// path where each leads (for a name no file has yet, or a link to one).
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
   const bool ea = existing(a, sa), eb = existing(b, sb);
   if (ea && eb) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   if (ea != eb) return false;
   std::error_code e1, e2;
-  const auto ca = std::filesystem::absolute(a, e1).lexically_normal();
-  const auto cb = std::filesystem::absolute(b, e2).lexically_normal();
+  const auto ca = leads_to(a, e1), cb = leads_to(b, e2);
   return !e1 && !e2 && ca == cb;
+}
+
+// Whether OUT= is (or leads to) the file of the given name the run writes
+// beside its listing.
+bool is_run_output(const std::string& out, const char* fixed) {
+  return base_of(out) == fixed || same_file(out, folder_of(out) + fixed);
 }
 
 std::string trimmed(std::string_view s) {
@@ -238,21 +260,21 @@ ListingRefusal listing_refusal(const std::string& model, const std::string& out)
   }
 
   // The names the program gives the run's own outputs.
-  // (The outcome report of a listing x.html is x.html.html: no clash.)
+  // (The outcome report of a listing x.html is x_report.html: no clash.)
   // Only the names of outputs this run writes are refused (an MML run writes
   // no draws file, so OUT=run.par is free there).
-  const std::string base = base_of(out);
   const RunOutputs writes = run_outputs(text);
   if (writes.mcmc) {
     if (xml_name(out) == out) return refuse("the XML result file's name", out);
     if (draws_name(out) == out) return refuse("the MCMC draws file's name", out);
-    if (base == "dakro.xsl") return refuse("the name of an output of the run", out);
+    if (is_run_output(out, "dakro.xsl")) return refuse("the name of an output of the run", out);
   }
+  // (A link to such a file, or another path to it, collides as its name does.)
   if (writes.simulation)
     for (const char* fixed : {"SUMMARY.DAT", "SIMZUL.DAT"})
-      if (base == fixed) return refuse("the name of an output of the run", out);
+      if (is_run_output(out, fixed)) return refuse("the name of an output of the run", out);
   for (const char* fixed : {"SCORE2KWF.TMP", "LCCLASS2KWF.TMP"})
-    if (base == fixed) return refuse("the name of an output of the run", out);
+    if (is_run_output(out, fixed)) return refuse("the name of an output of the run", out);
   const thetanames nm = theta_names(model);
   if (same_file(nm.dat, out) || same_file(nm.script, out)) return refuse("a theta file's name", out);
   return {};

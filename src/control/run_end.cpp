@@ -64,16 +64,15 @@ void end_on_memory_shortfall(int32_t code, long long need) {
   // More than the largest LEN= can give: no work size holds the run, and
   // the listing says so rather than asking for a size that cannot be given.
   if (need > INT32_MAX) {
-    lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.')", dynam.LENIG);
+    lst("(/' *** ERROR ***'," + int_edit(dynam.LENIG, 9) + ",' INTEGER WORDS OF MEMORY WERE ALLOCATED.')", dynam.LENIG);
     lst_text(" *** ERROR *** THE RUN NEEDS " + std::to_string(need) + " WORDS, MORE THAN THE LARGEST LEN= (" +
              std::to_string(INT32_MAX) + ") CAN GIVE: NO LEN= CAN HOLD THIS RUN; IT MUST BE MADE SMALLER.");
     lst("(' EXIT CODE = ',I4)", error.KILL);
     return;
   }
   // A need beyond nine digits takes the columns it needs and a blank.
-  const std::size_t digits = std::to_string(need).size();
-  const std::string nw = "I" + std::to_string(digits <= 9 ? 9 : digits + 1);
-  lst("(/' *** ERROR ***',I9,' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/" + nw +
+  lst("(/' *** ERROR ***'," + int_edit(dynam.LENIG, 9) + ",' INTEGER WORDS OF MEMORY WERE ALLOCATED.'/" +
+          int_edit(need, 9) +
           ",'WORDS ARE NEEDED'/' EXIT CODE = ',I4)",
       dynam.LENIG, need, error.KILL);
 }

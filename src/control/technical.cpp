@@ -191,8 +191,9 @@ int32_t keyword(int32_t k, char second, int32_t e, int32_t& nerr) {
 }
 
 void debug_echo() {
-  lst("(' ITENOR=',I4,' ITRELP=',I4,' IGRADN=',I4,' NEWTON=',I4,' ARBADF=',I4)", tech.ITENOR,
-      tech.ITRELP, tech.IGRADN, tech.NEWTON, tech.ARBADF);
+  lst("(' ITENOR='," + int_edit(tech.ITENOR, 4) + ",' ITRELP='," + int_edit(tech.ITRELP, 4) +
+          ",' IGRADN=',I4,' NEWTON=',I4,' ARBADF=',I4)",
+      tech.ITENOR, tech.ITRELP, tech.IGRADN, tech.NEWTON, tech.ARBADF);
   lst("(' TOL=',F10.5,' CONVCR=',F10.5)", tech.TOL, tech.CONVCR);
 }
 

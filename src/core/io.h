@@ -14,6 +14,15 @@ namespace vt {
 // The unit of the output listing as the run has it now (nlist1.IOUNIT).
 int listing_unit();
 
+// The edit descriptor of an integer field w wide that holds v whole: "I<w>",
+// or, for a v whose digits and sign do not fit, one column more than they
+// take (a blank before them), so that an allowed count never prints as
+// asterisks.
+inline std::string int_edit(long long v, int w) {
+  const int n = static_cast<int>(std::to_string(v).size());
+  return "I" + std::to_string(n <= w ? w : n + 1);
+}
+
 // Writes every line that the format produces to the unit.
 template <class... A>
 void wfmt(int unit, std::string_view f, const A&... a) {

@@ -213,10 +213,14 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
       } else if (end == est_end::not_converged ||
                  (end == est_end::by_iterations && iter >= st.itenor)) {
         const int at = end == est_end::not_converged ? iter : st.itenor;
-        emit(out, "(//2X,'ESTIMATION MAY NOT CONVERG AT',I5,' ITERATIONS')", at);
-        draw(fmts("(A,I5,A)", "Estimation may not have converged at", at, " iterations (see the listing)."));
+        emit(out, "(//2X,'ESTIMATION MAY NOT CONVERG AT'," + int_edit(at, 5) + ",' ITERATIONS')", at);
+        draw(fmts("(A," + int_edit(at, 5) + ",A)", "Estimation may not have converged at", at,
+                  " iterations (see the listing)."));
       } else {
-        emit(out, "(//2X,'ESTIMATION CONVERGED AT',I5,' ITERATIONS WITH A MAXIMUM OF ',I5)", iter, st.itenor);
+        // (ITERATIONS= allows limits of any width: the fields widen for them.)
+        emit(out, "(//2X,'ESTIMATION CONVERGED AT'," + int_edit(iter, 5) + ",' ITERATIONS WITH A MAXIMUM OF '," +
+                      int_edit(st.itenor, 5) + ")",
+             iter, st.itenor);
       }
       if (!note.empty()) emit(out, "(2X,A)", note);
       const double l2 = fit[1];

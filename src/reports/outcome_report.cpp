@@ -33,9 +33,10 @@ std::string report_name(std::string_view listing) {
   const std::size_t dot = full.rfind('.');
   std::string name = (dot != std::string::npos && dot >= base) ? full.substr(0, dot + 1) + "html"
                                                                : full + ".html";
-  // The listing itself is never replaced: x.html keeps its name, the report
-  // becomes x.html.html.
-  if (name == full) name = full + ".html";
+  // The listing itself is never replaced: x.html keeps its name, and the
+  // report, an HTML file beside it as any, becomes x_report.html (as the
+  // theta files are x_theta.dat).
+  if (name == full) name = full.substr(0, dot) + "_report.html";
   return name;
 }
 

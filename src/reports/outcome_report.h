@@ -64,10 +64,10 @@ struct report_links {
 // The report's name for a listing name: the extension of the file's own name
 // (the part after the last '.', folders not searched) replaced by "html", or
 // ".html" appended when the name has no '.'; a listing whose name this gives
-// back unchanged (x.html) gets ".html" appended instead. Empty for a blank name.
+// back unchanged (x.html) gives x_report.html instead. Empty for a blank name.
 std::string report_name(std::string_view listing);
 // A report whose name is not the listing's with "html" for its type (the
-// listing x.html gives the report x.html.html) is named in the listing.
+// listing x.html gives the report x_report.html) is named in the listing.
 void name_unusual_report(const std::string& name, const char* what);
 
 // Writes the report beside the listing (unit nlist1.IOUNIT). No report when the

@@ -9,6 +9,7 @@
 
 #include "control/first.h"
 #include "control/irt_stages.h"
+#include "control/run_end.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "support/stops.h"
@@ -164,4 +165,38 @@ TEST_F(StartTest, RefusedAllocationGivesTheMemoryMessage) {
               " THE COMPUTER CANNOT GIVE THE FURTHER MEMORY THE RUN NEEDS.\n EXIT CODE =    6\n");
   }
   EXPECT_TRUE(run_within_memory([] {}));
+}
+
+// Every work size LEN= allows, and any need, print whole in the memory
+// message: a field too narrow for the number widens (a blank before it).
+TEST_F(StartTest, MemoryMessagePrintsEveryWorkSizeWhole) {
+  struct Case {
+    int32_t lenig;
+    long long need;
+    std::string allocated, needed;
+  };
+  const std::vector<Case> cases = {
+      {1000000, 5000000, " *** ERROR ***  1000000 INTEGER WORDS OF MEMORY WERE ALLOCATED.", "  5000000WORDS ARE NEEDED"},
+      {999999999, 1000000000,
+       " *** ERROR ***999999999 INTEGER WORDS OF MEMORY WERE ALLOCATED.", " 1000000000WORDS ARE NEEDED"},
+      {2147483647, 2147483647LL,
+       " *** ERROR *** 2147483647 INTEGER WORDS OF MEMORY WERE ALLOCATED.", " 2147483647WORDS ARE NEEDED"},
+      {2147483647, 1LL << 40,
+       " *** ERROR *** 2147483647 INTEGER WORDS OF MEMORY WERE ALLOCATED.", " *** ERROR *** THE RUN NEEDS 1099511627776"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lenig);
+    vt_test::TempDir dir;
+    reset_records();
+    ASSERT_EQ(uopen(nlist1.IOUNIT, dir.file("run.out"), OpenStatus::Unknown), 0);
+    dynam.LENIG = c.lenig;
+    end_on_memory_shortfall(6, c.need);
+    uclose(nlist1.IOUNIT);
+    const std::string l = vt_test::slurp(dir.file("run.out"));
+    EXPECT_NE(l.find("\n" + c.allocated + "\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("\n" + c.needed), std::string::npos) << l;
+    EXPECT_EQ(l.find("****\n"), std::string::npos) << l;
+    EXPECT_EQ(current_outcome(), run_outcome::memory);
+  }
+  reset_records();
 }

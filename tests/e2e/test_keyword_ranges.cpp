@@ -77,4 +77,17 @@ TEST(KeywordRanges, WorkSizeOutOfRangeIsNamed) {
   }
 }
 
+// The largest counts a keyword allows print whole where the listing shows them.
+TEST(KeywordRanges, LargestAllowedIterationLimitPrintsWhole) {
+  vt_test::TempDir dir;
+  spit(dir.file("d.dat"), data20());
+  spit(dir.file("m.inp"), model("ESTIMATION=MML;\n", "/TECHNICAL\nITERATIONS=99999999;\n"));
+  const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string t = slurp(dir.file("m.out"));
+  const auto at = t.find("  ESTIMATION CONVERGED AT");
+  ASSERT_NE(at, NONE) << t;
+  EXPECT_EQ(t.substr(at + 30, t.find('\n', at) - at - 30), " ITERATIONS WITH A MAXIMUM OF  99999999") << t;
+}
+
 }  // namespace

@@ -264,7 +264,7 @@ TEST(OutcomeReportRun, NameBesideTheListingNeverAnInput) {
     r.go("m.inp", "x.html");
     ASSERT_EQ(r.res.status, 0) << r.res.out;
     EXPECT_NE(r.text("x.html").find("-2 LOG LIKELIHOOD FUNCTION"), NONE);
-    EXPECT_TRUE(r.is_report("x.html.html"));
+    EXPECT_TRUE(r.is_report("x_report.html"));
   }
   {  // A model file of the report's name is left alone, with a warning.
     NamedRun r;

@@ -197,35 +197,46 @@ TEST(RunFiles, ListingNamingAFileOfADamagedModelStopsBeforeWritingIt) {
 
 // OUT= naming a file the run writes under a name of its own (or one the model
 // file gives an output) is refused before the run, and nothing is written
-// under it; so is a second run with the listing of a run still going.
+// under it; so is a second run with the listing of a run still going. A
+// symbolic link to such a file, and another spelling of its path, collide as
+// its name does (the names the listing's own name gives, <listing>.xml and
+// <listing>.par, follow the link's name and so never meet it).
 TEST(RunFiles, ListingNamedAsAnOutputOfTheRunIsRefused) {
   const std::string mcmc = "ESTIMATION=MCMC;\n", sim = "/SIMULATION\nREPLICATION=2;\n";
   const struct {
     const char* out;
     const char* what;
     std::string extra;  // what makes the run write that output
+    bool fixed;         // a file of its own name, which a link reaches
   } cases[] = {
-      {"m.xml", "the XML result file's name", mcmc},
-      {"m.par", "the MCMC draws file's name", mcmc},
-      {"SUMMARY.DAT", "the name of an output of the run", sim},
-      {"SIMZUL.DAT", "the name of an output of the run", sim},
-      {"dakro.xsl", "the name of an output of the run", mcmc},
-      {"m_theta.dat", "a theta file's name", ""},
-      {"items.plt", "an input of the run or a file its model file names", ""},
+      {"m.xml", "the XML result file's name", mcmc, false},
+      {"m.par", "the MCMC draws file's name", mcmc, false},
+      {"SUMMARY.DAT", "the name of an output of the run", sim, true},
+      {"SIMZUL.DAT", "the name of an output of the run", sim, true},
+      {"dakro.xsl", "the name of an output of the run", mcmc, true},
+      {"SCORE2KWF.TMP", "the name of an output of the run", "PV=YES;\n", true},
+      {"m_theta.dat", "a theta file's name", "", true},
+      {"items.plt", "an input of the run or a file its model file names", "", true},
   };
+  enum class Way { name, link, path };
   for (const auto& c : cases)
-    for (const bool existed : {false, true}) {
-      SCOPED_TRACE(std::string(c.out) + (existed ? ", an earlier file of that name" : ""));
-      vt_test::TempDir dir;
-      spit(dir.file("d.dat"), data40());
-      spit(dir.file("m.inp"), model("d.dat", "PL='items.plt';\n", c.extra));
-      if (existed) spit(dir.file(c.out), "an earlier file\n");
-      const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=" + std::string(c.out), "LEN=2000000"}, dir.path());
-      EXPECT_EQ(r.status, 1) << r.out;
-      EXPECT_EQ(r.err.rfind(std::string("veltrum: fatal error: OUT= is ") + c.what + " (", 0), 0u) << r.err;
-      if (existed) EXPECT_EQ(slurp(dir.file(c.out)), "an earlier file\n");
-      else EXPECT_FALSE(exists(dir.file(c.out)));
-    }
+    for (const Way way : {Way::name, Way::link, Way::path})
+      for (const bool existed : {false, true}) {
+        if (way != Way::name && !c.fixed) continue;
+        const std::string out = way == Way::name ? c.out : way == Way::link ? "link.out" : std::string("sub/../") + c.out;
+        SCOPED_TRACE(out + (existed ? ", an earlier file of that name" : ""));
+        vt_test::TempDir dir;
+        std::filesystem::create_directory(dir.file("sub"));
+        spit(dir.file("d.dat"), data40());
+        spit(dir.file("m.inp"), model("d.dat", "PL='items.plt';\n", c.extra));
+        if (existed) spit(dir.file(c.out), "an earlier file\n");
+        if (way == Way::link) std::filesystem::create_symlink(c.out, dir.file("link.out"));
+        const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=" + out, "LEN=2000000"}, dir.path());
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.err.rfind(std::string("veltrum: fatal error: OUT= is ") + c.what + " (", 0), 0u) << r.err;
+        if (existed) EXPECT_EQ(slurp(dir.file(c.out)), "an earlier file\n");
+        else EXPECT_FALSE(exists(dir.file(c.out)));
+      }
 }
 
 // The names of outputs a run does not write are free for its listing: an MML

@@ -130,15 +130,17 @@ TEST(UnfitFigures, PlotFilesOfRatingScaleAndNominalModelsHoldNumbers) {
 }
 
 // Every file the run writes is named: the listing x.html sends the outcome
-// report to x.html.html, and the listing says so.
+// report to x_report.html (an HTML file as any, not x.html.html), and the
+// listing says so.
 TEST(UnfitFigures, ReportBesideAnHtmlListingIsNamed) {
   vt_test::TempDir dir;
   spit(dir.file("demo.inp"), example("demo.inp"));
   spit(dir.file("demo.dat"), example("demo.dat"));
   const auto r = vt_test::run_veltrum({"IN=demo.inp", "OUT=demo.html", "LEN=2000000"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(std::filesystem::exists(dir.file("demo.html.html")));
-  EXPECT_NE(slurp(dir.file("demo.html")).find(" THE OUTCOME REPORT IS WRITTEN IN demo.html.html"), NONE);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("demo_report.html")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("demo.html.html")));
+  EXPECT_NE(slurp(dir.file("demo.html")).find(" THE OUTCOME REPORT IS WRITTEN IN demo_report.html"), NONE);
 }
 
 // A model file with errors never replaces an existing file that is not a

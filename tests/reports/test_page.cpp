@@ -145,7 +145,7 @@ TEST(ReportFile, ListingNamedHtmlKeepsItsContent) {
   ListingRun run("x.html");
   run.report();
   EXPECT_EQ(vt_test::slurp(run.listing), "the listing\n");
-  EXPECT_NE(vt_test::slurp(run.dir.file("x.html.html")).find("veltrum Outcome Report"), std::string::npos);
+  EXPECT_NE(vt_test::slurp(run.dir.file("x_report.html")).find("veltrum Outcome Report"), std::string::npos);
 }
 
 TEST(ReportFile, NoReportWhereRefusedOrImpossible) {

@@ -25,8 +25,9 @@ TEST(ReportName, FromTheListingName) {
       {"old.runs/out", "old.runs/out.html"},   // the folder's '.' is not the extension
       {"old.runs/out.lst", "old.runs/out.html"},
       {"/tmp/x/run.out   ", "/tmp/x/run.html"},  // trailing blanks of a padded name
-      {"x.html", "x.html.html"},               // never the listing itself
-      {"dir/x.html", "dir/x.html.html"},
+      {"x.html", "x_report.html"},             // never the listing itself
+      {"dir/x.html", "dir/x_report.html"},
+      {"x_report.html", "x_report_report.html"},
       {"x.HTML", "x.html"},
       {"", ""},
       {"    ", ""},
