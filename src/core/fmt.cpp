@@ -125,10 +125,13 @@ std::string edit_I(long long v, int w, int m, bool plus) {
   return right(sign_of(v < 0, plus) + dg, w);
 }
 
-// Fw.d with scale factor k (the value printed is v x 10^k). A negative value
-// that rounds to zero keeps its minus sign; a negative zero prints as zero.
-std::string edit_F(double v, int w, int d, int k, bool plus) {
-  if (!std::isfinite(v)) return edit_nonfinite(v, w, plus);
+std::string exponent_fit(double v, int w, bool plus);
+
+// The text of Fw.d with scale factor k (the value printed is v x 10^k), v
+// finite, without the padding: longer than w when the value does not fit. A
+// negative value that rounds to zero keeps its minus sign; a negative zero
+// prints as zero.
+std::string f_text(double v, int w, int d, int k, bool plus) {
   Dec r = v == 0 ? Dec{"", 0, true} : rounded(std::fabs(v), k, true, d);
   std::string ip = r.zero || r.exp <= 0 ? "" : digits_at(r, 0, r.exp);
   std::string fp = digits_at(r, r.exp, d);
@@ -136,6 +139,15 @@ std::string edit_F(double v, int w, int d, int k, bool plus) {
   std::string s = sg + (ip.empty() ? "0" : ip) + "." + fp;
   // The zero before the point is optional: dropped only when the field needs it.
   if (w > 0 && static_cast<int>(s.size()) > w && ip.empty() && d > 0) s = sg + "." + fp;
+  return s;
+}
+
+// Fw.d. A value too wide for the field shows itself in the exponent form of
+// the same width (as many significant digits as fit) rather than as asterisks.
+std::string edit_F(double v, int w, int d, int k, bool plus) {
+  if (!std::isfinite(v)) return edit_nonfinite(v, w, plus);
+  const std::string s = f_text(v, w, d, k, plus);
+  if (w > 0 && static_cast<int>(s.size()) > w) return exponent_fit(k == 0 ? v : v * std::pow(10.0, k), w, plus);
   return right(s, w);
 }
 
@@ -185,6 +197,19 @@ std::string edit_E(double v, int w, int d, int e, int k, char letter, bool plus,
   std::string s = sg + mant + es;
   if (w > 0 && static_cast<int>(s.size()) > w && k <= 0) s = sg + mant.substr(1) + es;
   return right(s, w);
+}
+
+// v (finite) in the exponent form of exactly w columns: ESw.d with the most
+// decimals d that fit, "1E+06" without the point where none does, asterisks
+// only when not even that fits.
+std::string exponent_fit(double v, int w, bool plus) {
+  const int sg = v < 0 || plus ? 1 : 0;
+  const int d = w - sg - 6;  // sign, digit, point, d decimals, four exponent characters
+  if (d >= 0) return edit_E(v, w, d, 0, 1, 'E', plus, true);
+  if (w - sg < 5) return stars(w);
+  std::string s = edit_E(v, w + 1, 0, 0, 1, 'E', plus, true);
+  s.erase(s.find('.'), 1);
+  return s;
 }
 
 // Gw.d[Ee]: fixed form with d significant digits and n trailing blanks (n = 4,
@@ -605,6 +630,15 @@ std::vector<std::string> format_lines(std::string_view fmt, const FArgs& args) {
 
 std::string fmt_I(long long v, int w, int m) { return edit_I(v, w, m, false); }
 std::string fmt_F(double v, int w, int d) { return edit_F(v, w, d, 0, false); }
+bool fits_F(double v, int w, int d) { return std::isfinite(v) && static_cast<int>(f_text(v, w, d, 0, false).size()) <= w; }
+std::string fmt_F_pair(double v, double partner, int w, int d) {
+  auto zero = [d](double u) {
+    const std::string t = f_text(u, 0, d, 0, false);
+    return t.find_first_of("123456789") == std::string::npos;
+  };
+  const bool hidden = std::isfinite(v) && std::isfinite(partner) && v != 0.0 && partner != 0.0 && zero(v) && zero(partner);
+  return hidden && w > 0 ? exponent_fit(v, w, false) : edit_F(v, w, d, 0, false);
+}
 std::string fmt_E(double v, int w, int d, int e) { return edit_E(v, w, d, e, 0, 'E', false, false); }
 std::string fmt_D(double v, int w, int d) { return edit_E(v, w, d, 0, 0, 'D', false, false); }
 std::string fmt_G(double v, int w, int d) { return edit_G(v, w, d, 0, 0, false); }

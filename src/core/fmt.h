@@ -6,8 +6,11 @@
 // Supported: Iw[.m], Fw.d, Ew.d[Ee], Dw.d, Gw.d, ESw.d, Aw and A, Lw, nX, Tc,
 // TLn, TRn, quoted text ('..' with '' for a quote, or "..."), nH text, '/', ':',
 // SP/SS/S, BN/BZ, kP, repeat counts on items and on parenthesised groups.
-// Rules are those of formatted output: a value too wide for its field prints as
-// w asterisks; output stops at the first data descriptor for which no value is
+// Rules are those of formatted output, but for one: a real value too wide for
+// its Fw.d field prints in the exponent form of the same width (ESw.d' with
+// the most decimals that fit), so that no figure hides itself; another value
+// too wide for its field (an integer, an exponent form) prints as w
+// asterisks; output stops at the first data descriptor for which no value is
 // left (texts before it are written); when values remain at the end of the
 // format, a new line starts and the format reverts to its last top-level group.
 // An Lw field also takes an integer logical (-1/0, tested on its lowest bit).
@@ -122,6 +125,14 @@ std::string fmts(std::string_view f, const A&... a) {
 // Single fields, for code that builds a line piece by piece.
 std::string fmt_I(long long v, int w, int m = -1);
 std::string fmt_F(double v, int w, int d);
+// True when v is finite and its Fw.d form fits the field (fmt_F shows it in
+// fixed form, not in the exponent form a value too wide takes).
+bool fits_F(double v, int w, int d);
+// An estimate (or its standard error) in an Fw.d field beside its partner
+// (the standard error, or the estimate): where neither is 0 but both print as
+// 0 at d decimals, v shows itself in the exponent form of the same width;
+// otherwise it is fmt_F(v, w, d).
+std::string fmt_F_pair(double v, double partner, int w, int d);
 std::string fmt_E(double v, int w, int d, int e = 0);
 std::string fmt_D(double v, int w, int d);
 std::string fmt_G(double v, int w, int d);

@@ -126,6 +126,35 @@ bool level2_constant(const std::vector<double>& cont, int32_t ld, const std::vec
   return ok;
 }
 
+// A random slope needs its level-1 covariate to vary over the cases: with one
+// value for every case the slope's random effect is the random intercept's
+// again and its mean the intercept's, so the model is not identified (and the
+// covariate has no s.d. to standardise it by). Each such covariate is an input
+// error naming it. The level-1 columns follow the continuous variables.
+bool level1_slopes_vary(const std::vector<double>& cont, int32_t ld, int32_t N) {
+  const int32_t r0 = 500 + mlirtc.MLEVEL + mlirtc.MLNB;  // the level-1 list
+  if (r0 < 1 || r0 > MAXROW || N < 1) return true;
+  const int32_t n1 = std::clamp(irtpat.IPAT(r0, 1), 0, std::min(MAXSLT - 1, mlirtc.MLNB - 1));
+  const int32_t c0 = std::max(tech2.NCONT, 0);
+  bool ok = true;
+  for (int32_t b = 1; b <= n1; ++b) {
+    const int32_t diag = (b + 1) * (b + 2) / 2;  // U(b)'s variance in the packed table
+    if (diag > static_cast<int32_t>(irtpat.ICRCOD.v.size()) || irtpat.ICRCOD(diag) == 0) continue;
+    const std::size_t col = static_cast<std::size_t>(c0 + b - 1) * ld;
+    if (cont.size() < col + static_cast<std::size_t>(N)) break;
+    const double v0 = cont[col];
+    bool same = true;
+    for (int32_t c = 2; c <= N && same; ++c) same = cont[col + static_cast<std::size_t>(c - 1)] == v0;
+    if (!same) continue;
+    lst("(A,I6,A,I1,4A)", " *** ERROR *** THE LEVEL-1 COVARIATE (VARIABLE", irtpat.IPAT(r0, b + 1),
+        ") OF THE RANDOM SLOPE U", b, " HAS ONE VALUE (", free_item(v0), ") FOR EVERY CASE;",
+        " A RANDOM SLOPE NEEDS A COVARIATE THAT VARIES");
+    error.KILL += 1;
+    ok = false;
+  }
+  return ok;
+}
+
 }  // namespace
 
 void order_case_columns(std::vector<int32_t>& IY, int32_t ld, const std::vector<int32_t>& before,
@@ -230,7 +259,7 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
     lst_text(msg);
     vt_stop(msg);
   }
-  if (twolevel && !level2_constant(cont, ld, order, cluster, codes)) {
+  if (twolevel && !(level2_constant(cont, ld, order, cluster, codes) & level1_slopes_vary(cont, ld, N))) {
     freq.clear();
     return 0;
   }

@@ -60,6 +60,9 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
   auto A = [&](int i, int e) { return slope[std::size_t(e - 1) * ni + (i - 1)]; };
   auto E = [&](int i, int j) { return serr[std::size_t(j - 1) * ni + (i - 1)]; };
   auto cell = [&](double v) { return v > DASHLM ? DASH : fmt_F(v, 10, jd); };
+  // An estimate beside its standard error (and the error beside its
+  // estimate): where both would print as 0, each shows itself.
+  auto pcell = [&](double v, double partner) { return v > DASHLM ? DASH : fmt_F_pair(v, partner, 10, jd); };
 
   if (st.debug >= 3) {
     std::vector<int> types;
@@ -96,9 +99,11 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
     row += fmt_A(kind_info(rasch_form ? ItemKind::rasch : kind).listing, 4);
     std::vector<std::string> cells;
 
-    if (ltest(iasym)) cells.push_back(ise == 1 && E(i, 1) == ATBOUND ? bound_cell(cell(asym[i - 1])) : cell(asym[i - 1]));
+    // The standard error in column j of the item's s.e. row (NaN: none).
+    auto err = [&](int j) { return ise == 1 ? E(i, j) : NAN; };
+    if (ltest(iasym)) cells.push_back(ise == 1 && E(i, 1) == ATBOUND ? bound_cell(cell(asym[i - 1])) : pcell(asym[i - 1], err(1)));
     if (!hs) {
-      for (int k = 1; k <= nc - 1; ++k) cells.push_back(cell(B(i, k)));
+      for (int k = 1; k <= nc - 1; ++k) cells.push_back(pcell(B(i, k), err(k + 1)));
     } else {
       double m = 0.0;
       for (int k = 1; k <= k1 - 1; ++k) m += B(i, k);
@@ -108,7 +113,7 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
     }
     for (int e = 1; e <= nf; ++e) {
       const double v = a[std::size_t(e - 1)];
-      cells.push_back(v >= DASHLM ? DASH : cell(ise == 3 ? 1.0 : v));
+      cells.push_back(v >= DASHLM ? DASH : ise == 3 ? cell(1.0) : pcell(v, err(nc + e)));
     }
     const std::size_t nslope = cells.size();
 
@@ -143,30 +148,30 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
     const std::size_t nfill = cells.size() - nslope;
     for (int k = 1; k <= ncov; ++k) {
       const int c = model.icov_code(i, k);
-      cells.push_back(cell(c == 0 ? NOTPRS : model.val(c, X)));
+      cells.push_back(pcell(c == 0 ? NOTPRS : model.val(c, X), ise == 1 && c > 0 ? SE[c - 1] : NAN));
     }
     for (const auto& c : cells) row += c;
     ptrow(out, row);
 
     if (ise == 1) {
       // A standard error that could not be computed (NaN) shows as N/A.
-      auto secell = [&](double v) { return std::isnan(v) ? NOSE : v == ATBOUND ? BOUND : cell(v); };
+      auto secell = [&](double v, double est) { return std::isnan(v) ? NOSE : v == ATBOUND ? BOUND : pcell(v, est); };
       std::string se = std::string(20, ' ') + "s.e.";
-      if (ltest(iasym)) se += secell(E(i, 1));
+      if (ltest(iasym)) se += secell(E(i, 1), asym[i - 1]);
       if (!hs) {
-        for (int k = 2; k <= nc; ++k) se += secell(E(i, k));
+        for (int k = 2; k <= nc; ++k) se += secell(E(i, k), B(i, k - 1));
       } else {
         // Errors of the raw intercepts are not those of the centred values.
         for (int k = 1; k <= nc; ++k) se += DASH;
       }
-      for (int e = 1; e <= nf; ++e) se += secell(E(i, nc + e));
+      for (int e = 1; e <= nf; ++e) se += secell(E(i, nc + e), a[std::size_t(e - 1)]);
       if (ncov > 0) {
         // Dashes under the cells between the slopes and the covariates, so that
         // the covariate errors stand under their estimates.
         for (std::size_t k = 0; k < nfill; ++k) se += DASH;
         for (int k = 1; k <= ncov; ++k) {
           const int c = model.icov_code(i, k);
-          se += secell(c > 0 ? SE[c - 1] : NOTPRS);
+          se += secell(c > 0 ? SE[c - 1] : NOTPRS, c > 0 ? model.val(c, X) : NAN);
         }
       }
       ptrow(out, se);

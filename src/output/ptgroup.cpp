@@ -82,14 +82,16 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
   const int ng = std::clamp(model.mlnw, 0, MAXSLT);
   const int nu = std::clamp(int(st.mlnu), 0, MAXSLT);
   const int dg = std::clamp(int(st.digits), 1, 6);  // DIGITS=, as the item table
-  auto cell = [&](int32_t c) { return c >= 1 ? " " + fmt_F(model.val(c, X), 10, dg) : "          -"; };
-  auto P = [&](int j, int slot) { return model.code(j, slot); };
-  // With standard errors, a line "s.e." under each line of estimates.
+  // With standard errors, a line "s.e." under each line of estimates; an
+  // estimate and its s.e. that would both print as 0 show themselves.
   const bool with_se = st.arbadf == 1 && SE != nullptr;
+  auto se_of = [&](int32_t c) { return with_se && c >= 1 ? SE[model.mapped(c) - 1] : NAN; };
+  auto cell = [&](int32_t c) { return c >= 1 ? " " + fmt_F_pair(model.val(c, X), se_of(c), 10, dg) : "          -"; };
+  auto P = [&](int j, int slot) { return model.code(j, slot); };
   std::string se_line;
   auto se_cell = [&](int32_t c) {
     if (c < 1) se_line += "          -";
-    else se_line += std::isnan(SE[model.mapped(c) - 1]) ? "        N/A" : " " + fmt_F(SE[model.mapped(c) - 1], 10, dg);
+    else se_line += std::isnan(se_of(c)) ? "        N/A" : " " + fmt_F_pair(se_of(c), model.val(c, X), 10, dg);
   };
   auto put_se = [&] {
     if (with_se) rtrim_write(out, se_line);

@@ -128,25 +128,32 @@ void write_two_level(const IrtModel& model, const save_settings& st, const doubl
   const int A = std::clamp(model.mlnb, 0, MAXSLT);
   const int B = std::clamp(model.mlnw, 0, MAXSLT);
   const int Q = std::clamp(int(st.mlnu), 0, 30);  // the packed table holds 30 rows
-  const char* list = "(30(F12.5,1X))";
+  // Each value in F12.5 and a blank; one too wide for the field, or one that
+  // is not 0 but would print as 0 (a variance of a slope on a covariate coded
+  // in thousands), in the exponent form of the same width, which readers take.
+  auto list = [unit](const std::vector<double>& vals) {
+    std::string line;
+    for (double u : vals) line += fmt_F_pair(u, u, 12, 5) + " ";
+    wfmt(unit, "(A)", line);
+  };
   wfmt(unit, "(3I6)", 1, A, B);
   // Every field holds the term's value, a fixed one included: a term without a
   // code is 0, the level-1 residual scale without D1 is 1.
   std::vector<double> v;
   for (int k = 1; k <= A; ++k) v.push_back(model.val(model.code(500, k), E));
   v.push_back(model.mldvar == 0 ? 1.0 : model.val(model.mldvar, E));
-  wfmt(unit, list, v);
+  list(v);
   for (int j = 1; j <= A; ++j) {
     v.clear();
     for (int k = 1; k <= B; ++k) v.push_back(model.val(model.code(500 + j, k), E));
-    wfmt(unit, list, v);
+    list(v);
   }
   for (int j = 1; j <= Q; ++j) {
     v.clear();
     for (int k = 1; k <= j; ++k) {
       v.push_back(model.val(model.corr_code(j * (j - 1) / 2 + k), E));
     }
-    wfmt(unit, list, v);
+    list(v);
   }
 }
 

@@ -170,7 +170,7 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
     auto field = [](double x) {
       if (!std::isfinite(x) || std::fabs(x) >= NOTPRS) return std::string("        NA");
       std::string f = fmt_F(x, 10, 5);
-      if (f.find('*') != std::string::npos) {
+      if (!fits_F(x, 10, 5)) {
         char buf[400];
         std::snprintf(buf, sizeof buf, "%.5f", x);
         f = buf;

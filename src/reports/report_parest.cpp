@@ -19,20 +19,34 @@ namespace {
 // Standard errors at or below this (single-precision 1.0E-4) are shown blank.
 const double SEMIN = f32(1.0e-4);
 
-// The estimate cell of a code; lead keeps the leading blanks of the F8.3 field.
-std::string estimate_cell(int32_t code, const double* x, bool lead) {
-  if (code == 0) return "0";
-  if (code == -1) return "1";
-  const double v = fgetparest(code, x);
-  return lead ? fmt_F(v, 8, 3) : cell_F(v, 8, 3);
+// v in an F8.3 field beside its partner (fmt_F_pair: an estimate and its
+// s.e. that would both print as 0 show themselves); lead keeps the leading
+// blanks of the field.
+std::string pair_cell(double v, double partner, bool lead) {
+  std::string s = fmt_F_pair(v, partner, 8, 3);
+  if (!lead) s.erase(0, s.find_first_not_of(' '));
+  return s;
 }
 
-std::string se_cell(int32_t code, const double* se, bool lead) {
+// The standard error of a free parameter's code, NaN where there is none.
+double se_of(int32_t code, const double* se) { return code > 0 && se != nullptr ? se[code - 1] : NAN; }
+
+// The estimate cell of a code.
+std::string estimate_cell(int32_t code, const double* x, const double* se, bool lead) {
+  if (code == 0) return "0";
+  if (code == -1) return "1";
+  return pair_cell(fgetparest(code, x), se_of(code, se), lead);
+}
+
+// The standard error cell of a code: blank at or below SEMIN unless it and
+// its estimate would both print as 0 (then both show themselves).
+std::string se_cell(int32_t code, const double* se, const double* x, bool lead) {
   if (code <= 0) return "0.000";
   const double v = se ? se[code - 1] : 0.0;
   if (std::isnan(v)) return "N/A";  // no standard error: the Hessian is not positive definite
-  if (!(v > SEMIN)) return "&nbsp;";
-  return lead ? fmt_F(v, 8, 3) : cell_F(v, 8, 3);
+  const double est = x != nullptr ? fgetparest(code, x) : NAN;
+  if (!(v > SEMIN) && fmt_F_pair(v, est, 8, 3) == fmt_F(v, 8, 3)) return "&nbsp;";
+  return pair_cell(v, est, lead);
 }
 
 using cellfn = std::function<std::string(int32_t)>;
@@ -46,8 +60,8 @@ double fgetparest(int32_t code, const double* x) {
   return irtpat.FIXED(static_cast<std::size_t>(-code - 1));
 }
 
-std::string hgetparest(int32_t code, const double* x) { return estimate_cell(code, x, false); }
-std::string hgetparse(int32_t code, const double* se) { return se_cell(code, se, false); }
+std::string hgetparest(int32_t code, const double* x) { return estimate_cell(code, x, nullptr, false); }
+std::string hgetparse(int32_t code, const double* se) { return se_cell(code, se, nullptr, false); }
 
 void item_header(rpage& out, const report_columns& cols, const char* b, bool s_cols) {
   const int C = irtsta.MAXCAT, D = facinf.NFACTR;
@@ -98,10 +112,10 @@ void irthparest(rpage& out, const report_inputs& in) {
   out.line(8, "</table>");
   out.line(8, "<p class=\"irttitle\">PARAMETER ESTIMATES:</p>");
 
-  const cellfn est = [x](int32_t c) { return estimate_cell(c, x, false); };
-  const cellfn est_lead = [x](int32_t c) { return estimate_cell(c, x, true); };
-  const cellfn se = [&in](int32_t c) { return se_cell(c, in.se, false); };
-  const cellfn se_lead = [&in](int32_t c) { return se_cell(c, in.se, true); };
+  const cellfn est = [x, &in](int32_t c) { return estimate_cell(c, x, in.se, false); };
+  const cellfn est_lead = [x, &in](int32_t c) { return estimate_cell(c, x, in.se, true); };
+  const cellfn se = [x, &in](int32_t c) { return se_cell(c, in.se, x, false); };
+  const cellfn se_lead = [x, &in](int32_t c) { return se_cell(c, in.se, x, true); };
 
   for (int g = 1; g <= G; ++g) {
     out.line(8, "<table class=\"parestimation\">");
@@ -142,7 +156,7 @@ void irthparest(rpage& out, const report_inputs& in) {
           // A slope of 0 (or one so small that b does not fit its column)
           // gives no difficulty: the cell says N/A and a note tells why.
           const std::string cell = cell_F(b, 8, 3);
-          const bool none = a == 0.0 || !std::isfinite(b) || cell.find('*') != std::string::npos;
+          const bool none = a == 0.0 || !fits_F(b, 8, 3);
           if (none) ++no_b;
           out.line(12, td(none ? "N/A" : cell));
         }
@@ -156,7 +170,7 @@ void irthparest(rpage& out, const report_inputs& in) {
     }
 
     if (twolevel) {
-      multilevel_table(out, [x](int32_t c) { return cell_F(fgetparest(c, x), 8, 3); });
+      multilevel_table(out, [x, &in](int32_t c) { return pair_cell(fgetparest(c, x), se_of(c, in.se), false); });
       // The trait's mean and s.d. under the fitted model, the listing's figures.
       if (in.trait)
         meansd_table(out, "=", {{{"Trait Mean", cell_F(in.trait->mean, 12, 4), "", ""},

@@ -97,15 +97,13 @@ void item_blocks(const LineWriter& out, int NI, const int32_t* ivar, const char*
   // Figures the fields cannot show are named by their items.
   std::string named;
   for (int i = 1; i <= NI; ++i)
-    if (!std::isfinite(B[i - 1]) || !std::isfinite(A[i - 1]) ||
-        fmtl("(F12.3)", B[i - 1])[0].find('*') != std::string::npos ||
-        fmtl("(F12.3)", A[i - 1])[0].find('*') != std::string::npos) {
+    if (!fits_F(B[i - 1], 12, 3) || !fits_F(A[i - 1], 12, 3)) {
       std::string l(labels + static_cast<std::size_t>(32) * (ivar[i - 1] - 1), 8);
       l.erase(l.find_last_not_of(' ') + 1);
       named += (named.empty() ? "" : ", ") + l;
     }
   if (!named.empty())
-    emit(out, "(/A/14X,A)", " *** NOTE *** THE MEAN SQUARES OF " + named + " ARE TOO LARGE FOR THEIR FIELDS (ASTERISKS)",
+    emit(out, "(/A/14X,A)", " *** NOTE *** THE MEAN SQUARES OF " + named + " ARE TOO LARGE FOR THEIR FIELDS (EXPONENT FORM)",
          "OR NOT NUMBERS (NaN): THE MODEL GIVES SOME OBSERVED RESPONSES TO THEM ALMOST NO CHANCE, OR NONE IS ANSWERED.");
 }
 

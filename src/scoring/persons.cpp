@@ -29,8 +29,8 @@ casegroups case_groups(const IrtModel& m, const ScoringOptions& o) {
 namespace {
 
 // 1 when a figure of an F12.3 field is not a number or too large for it
-// (printed as asterisks).
-int not_shown(double v) { return !std::isfinite(v) || fmtl("(F12.3)", v)[0].find('*') != std::string::npos ? 1 : 0; }
+// (printed in exponent form).
+int not_shown(double v) { return fits_F(v, 12, 3) ? 0 : 1; }
 
 // Column heading of the person table for D traits.
 void columns(const LineWriter& out, int D) {
@@ -133,7 +133,7 @@ void persontable(const IrtModel& m, const ScoringOptions& o, std::string_view me
   if (wide > 0)
     emit(out, "(/A/14X,A)",
          " *** NOTE *** " + std::to_string(wide) +
-             " FIGURE(S) OF THE PERSON TABLE ARE TOO LARGE FOR THEIR FIELDS (ASTERISKS) OR NOT NUMBERS (NaN):",
+             " FIGURE(S) OF THE PERSON TABLE ARE TOO LARGE FOR THEIR FIELDS (EXPONENT FORM) OR NOT NUMBERS (NaN):",
          "A MEAN SQUARE GROWS WITHOUT BOUND WHEN THE MODEL GIVES AN OBSERVED RESPONSE ALMOST NO CHANCE (" +
              std::to_string(listed) + " CASES).");
   emit(out, "(//5X,'ROOT MEAN SQUARED ERRORS IS ',F12.3)", listed > 0 ? std::sqrt(sse / listed) : 0.0);

@@ -76,9 +76,21 @@ TEST(Fmt, FixedFields) {
       {"(F4.2)", {-0.001}, "-.00"},
       {"(F5.2)", {-0.0}, " 0.00"},
       {"(F10.4)", {1e-5}, "    0.0000"},
-      {"(F6.1)", {12345.0}, "******"},
+      // A value too wide for its field shows itself in the exponent form of
+      // the same width, with the most decimals that fit; asterisks only where
+      // not even that does.
+      {"(F6.1)", {12345.0}, "1.E+04"},
       {"(F7.1)", {12345.0}, "12345.0"},
-      {"(F5.1)", {-99.96}, "*****"},   // rounds to -100.0
+      {"(F12.5)", {1234567.891}, "1.234568E+06"},
+      {"(F12.5)", {-1234567.891}, "-1.23457E+06"},
+      {"(F10.3)", {-2.0991326e6}, "-2.099E+06"},
+      {"(F10.3)", {9.99996e9}, "1.0000E+10"},  // the rounding carries into the exponent
+      {"(F8.3)", {1e300}, "1.00+300"},          // three exponent digits take the letter's place
+      {"(SP,F10.3)", {1e7}, "+1.000E+07"},
+      {"(F5.1)", {123456.0}, "1E+05"},            // no room for the point
+      {"(F5.1)", {-99.96}, "*****"},   // rounds to -100.0; "-1E+02" needs 6 columns
+      {"(F6.1)", {-99.96}, "-100.0"},
+      {"(2PF8.2)", {12345.0}, "1.23E+06"},          // the scale factor's value
       {"(F8.3)", {3}, "   3.000"},     // an integer prints as a real
       {"(F6.2)", {"x"}, "******"},
       {"(F10.3)", {kNaN}, "       NaN"},
@@ -275,6 +287,37 @@ TEST(Fmt, SingleFields) {
   EXPECT_EQ(vt::fmt_A("abc", 2), "ab");
   EXPECT_EQ(vt::fmt_A("abc", 5), "  abc");
   EXPECT_EQ(vt::fmt_L(true, 3), "  T");
+}
+
+// An estimate and its standard error: where neither is 0 and both would print
+// as 0 at the field's decimals (a coefficient of a covariate coded in
+// thousands), each shows itself in the exponent form of the same width;
+// where either shows, or either is 0 or not a number, the plain field stands.
+TEST(Fmt, EstimateAndErrorThatWouldBothPrintAsZero) {
+  struct Case {
+    double v, partner;
+    int w, d;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0.000207, 0.000068, 10, 3, "2.0700E-04"},
+      {0.000068, 0.000207, 10, 3, "6.8000E-05"},
+      {-0.000207, 0.000068, 10, 3, "-2.070E-04"},
+      {0.000207, 0.000068, 8, 3, "2.07E-04"},
+      {0.000207, 0.000068, 10, 6, "  0.000207"},  // DIGITS=6 shows it
+      {0.000207, 0.0012, 10, 3, "     0.000"},     // the s.e. shows: the estimate is near 0
+      {0.0012, 0.000207, 10, 3, "     0.001"},
+      {0.0004, 0.0, 10, 3, "     0.000"},         // an s.e. of 0: a fixed value
+      {0.0, 0.0004, 10, 3, "     0.000"},
+      {0.0004, kNaN, 10, 3, "     0.000"},        // no s.e.
+      {0.0005, 0.0001, 10, 3, "     0.001"},        // rounds away from 0
+      {2.3e-7, 2.3e-7, 12, 5, "2.300000E-07"},      // a value beside itself: shown where it would print as 0
+      {12345678.9, 1.0, 10, 3, "1.2346E+07"},       // too wide: as every F field
+  };
+  for (const Case& c : cases) EXPECT_EQ(vt::fmt_F_pair(c.v, c.partner, c.w, c.d), c.want) << c.v << " " << c.partner;
+  EXPECT_TRUE(vt::fits_F(99999.9, 7, 1));
+  EXPECT_FALSE(vt::fits_F(999999.96, 7, 1));  // rounds to 1000000.0
+  EXPECT_FALSE(vt::fits_F(kNaN, 10, 3));
 }
 
 TEST(Fmt, ArraysAndImpliedLoops) {

@@ -108,6 +108,56 @@ TEST_F(MldataTest, LevelTwoCovariateThatVariesWithinAClusterIsAnInputError) {
   EXPECT_EQ(error.KILL, 0);
 }
 
+// A random slope needs a level-1 covariate that varies over the cases: one
+// with a single value for every case is an input error naming it (the slope's
+// random effect would be the random intercept's again), and nothing is
+// written. The same column under a fixed slope, or varying, is no error.
+TEST_F(MldataTest, RandomSlopeOnACovariateWithOneValueIsAnInputError) {
+  const std::vector<int32_t> cl = {10, 20, 10, 20, 30, 20};
+  const int N = 6;
+  struct Case {
+    const char* what;
+    bool random;            // U1's variance free
+    std::vector<double> x;  // the level-1 covariate
+    int32_t want;           // records written
+  };
+  const Case table[] = {
+      {"random slope, x = 1000 for all", true, std::vector<double>(6, 1000.0), 0},
+      {"random slope, x varies", true, {1000.0, 1000.0, 1000.0, 1000.0, 1000.0, 1001.0}, N},
+      {"fixed slope, x = 1000 for all", false, std::vector<double>(6, 1000.0), N},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    std::vector<int32_t> IY = cases(2, cl);
+    mlirtc.MLEVEL = 1;
+    mlirtc.MLNB = 2;
+    mlirtc.NCLUST = 3;
+    mlirtc.NMLCOV = 1;
+    for (int g = 1; g <= 3; ++g) mulgrp.GCODE(g) = 10 * g;
+    // Row 503: the level-1 list, variable 11; rows 504 and 505: no level-2 covariates.
+    irtpat.IPAT(503, 1) = 1;
+    irtpat.IPAT(503, 2) = 11;
+    irtpat.IPAT(504, 1) = 0;
+    irtpat.IPAT(505, 1) = 0;
+    irtpat.ICRCOD(1) = 5;  // U0
+    irtpat.ICRCOD(2) = c.random ? 6 : 0;
+    irtpat.ICRCOD(3) = c.random ? 7 : 0;  // U1
+    error.KILL = 0;
+    auto said = [&] {
+      int n = 0;
+      for (const auto& l : vt_test::lines_of(listing()))
+        n += l == " *** ERROR *** THE LEVEL-1 COVARIATE (VARIABLE    11) OF THE RANDOM SLOPE U1 HAS ONE VALUE"
+                  " (1000.0) FOR EVERY CASE; A RANDOM SLOPE NEEDS A COVARIATE THAT VARIES";
+      return n;
+    };
+    const int before = said();
+    std::vector<int32_t> freq;
+    EXPECT_EQ(mldata(IY, N, c.x, freq), c.want);
+    EXPECT_EQ(error.KILL, c.want == 0 ? 1 : 0);
+    EXPECT_EQ(said() - before, c.want == 0 ? 1 : 0) << listing();
+  }
+}
+
 TEST_F(MldataTest, MoreThanFifteenClustersWrap) {
   std::vector<int32_t> cl;
   for (int g = 1; g <= 17; ++g)

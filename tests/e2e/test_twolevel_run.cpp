@@ -699,7 +699,16 @@ TEST_P(CovariateCoding, SameModelSameMaximumEveryOptimiser) {
     const double v0u = v0 - 100 * c01 + 2500 * v1, ru = (c01 - 50 * v1) / std::sqrt(v0u * v1);
     EXPECT_NEAR(u.u0, v0u, 0.002 * v0u + 2500 * 1e-5) << lst[0];
     EXPECT_NEAR(u1.est[0], ru, 2e-4) << lst[0];
-    EXPECT_TRUE(u.u0se > 0.0 && u1.se[0] > 0.0) << lst[0];
+    // The standard errors of the coding x + 50 are those of the coding x
+    // carried by the delta method through the whole covariance (each b with
+    // G10, U0 with U1 and the correlation): R's covariance at its maximum
+    // (tests/fixtures/twolevel/shifted_ref.R) gives b 4.6488 to 4.6510, U0
+    // 197.23 and the correlation 0.000203.
+    const std::vector<double> bse{4.64882, 4.64916, 4.64945, 4.64957, 4.64986, 4.65003, 4.65049, 4.65104};
+    ASSERT_EQ(u.Bse.size(), 8u) << lst[0];
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_NEAR(u.Bse[i], bse[i], 0.005 * bse[i]) << "item " << i + 1;
+    EXPECT_NEAR(u.u0se, 197.228, 0.005 * 197.228) << lst[0];
+    EXPECT_NEAR(u1.se[0], 0.000203188, 0.5e-5 + 0.01 * 0.000203188) << lst[0];
   } else {
     EXPECT_NEAR(u.u0, z.u0, close(u.u0, z.u0));
     EXPECT_NEAR(u.u0se, z.u0se, close(u.u0se, z.u0se));

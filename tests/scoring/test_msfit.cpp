@@ -211,7 +211,7 @@ TEST(MsFit, ItemMeanSquaresTheFieldsCannotShowAreNamed) {
     EXPECT_EQ(notes, c.named ? 1u : 0u);
     if (c.named) {
       const std::string want = std::string(" *** NOTE *** THE MEAN SQUARES OF ") + c.named +
-                               " ARE TOO LARGE FOR THEIR FIELDS (ASTERISKS)";
+                               " ARE TOO LARGE FOR THEIR FIELDS (EXPONENT FORM)";
       EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
     }
   }

@@ -373,9 +373,9 @@ TEST(PersonTable, ScoreFileThatCannotBeWrittenIsRemovedAndNamed) {
 
 namespace {
 
-// Figures of the person table that its F12.3 fields cannot show (too large:
-// asterisks) or that are not numbers are counted in a note under the table;
-// a table whose figures all fit has no note.
+// Figures of the person table that its F12.3 fields cannot show in fixed
+// form (too large: the exponent form of the field) or that are not numbers are
+// counted in a note under the table; a table whose figures all fit has no note.
 TEST(PersonTable, FiguresTheFieldsCannotShowAreNamed) {
   const struct {
     double infit, outfit;
@@ -398,10 +398,10 @@ TEST(PersonTable, FiguresTheFieldsCannotShowAreNamed) {
     int stars = 0;
     bool note = false;
     for (const auto& l : lines) {
-      if (l.rfind("     ", 0) == 0 && (l.find("************") != std::string::npos || l.find("NaN") != std::string::npos))
+      if (l.rfind("     ", 0) == 0 && (l.find("1.000000E+09") != std::string::npos || l.find("NaN") != std::string::npos))
         stars += 1;
       note = note || l == " *** NOTE *** " + std::to_string(c.shown_as_stars) +
-                              " FIGURE(S) OF THE PERSON TABLE ARE TOO LARGE FOR THEIR FIELDS (ASTERISKS) OR NOT NUMBERS"
+                              " FIGURE(S) OF THE PERSON TABLE ARE TOO LARGE FOR THEIR FIELDS (EXPONENT FORM) OR NOT NUMBERS"
                               " (NaN):";
     }
     std::string all;

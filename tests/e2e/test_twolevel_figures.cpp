@@ -1,0 +1,200 @@
+// Two-level figures of a recoded covariate that the listing's, the outcome
+// report's and the saved file's fields could hide, and a covariate that
+// cannot carry a random slope.
+//
+// The model is the correlated random intercept and slope (Rasch) of
+// tests/fixtures/twolevel/corr_ref.R on slope.dat, its level-1 covariate x
+// (-1, 0, 1) recoded as variable 11: x * 1000 makes G10 and U1 about 1e-3 and
+// 1e-7 of x's (both they and their s.e.s print as 0.000 at the default
+// decimals), x + 3000 makes U0 (the intercept variance at x + 3000 = 0)
+// about 1.5e6, too wide for every field. The figures are R's (corr_ref.R) and
+// R's carried by the delta method (shifted_ref.R): values within 0.5%, s.e.s
+// within 1%.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vt_e2e::ModelRun;
+using vt_e2e::NONE;
+using vt_e2e::tokens;
+
+// slope.dat with x recoded by f as a ninth field (F9.0), variable 11.
+template <class F>
+std::string recoded(F f) {
+  std::string out;
+  for (const auto& l : vt_test::lines_of(vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/slope.dat")))) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%9.0f", f(std::stoi(l.substr(8, 3))));
+    out += l + buf + "\n";
+  }
+  return out;
+}
+
+std::string model(const std::string& equations, const std::string& extra) {
+  return "/TITLE\nrecoded covariate\n/SPECIFICATION\nDATA='tl.dat';\nVARIABLES=11;\nCASES=600;\n"
+         "FORMAT=(8F1.0,F3.0,F4.0,F9.0);\nGR=ITEM10;\n/MODEL\nGR=ITEM1-ITEM8;\nBINARY=ITEM1-ITEM8;\nPA=RA;\n" +
+         equations + "ESTIMATION=MML;\n" + extra + "/END\n";
+}
+
+const std::string SLOPE = "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10+U1;\n";
+const std::string CORRELATED = "/VARIANCES\nU0,U1=*;\n";
+const std::string SAVE = "/SAVE\nFILE='tl.par';\nCONTENT=PA;\nTYPE=TEXT;\n";
+
+// The cells of the listing's two-level line that starts with head (after it),
+// and of the "s.e." line under it.
+struct Cells {
+  std::vector<std::string> est, se;
+};
+Cells cells(const std::string& lst, const std::string& head) {
+  Cells c;
+  const auto lines = vt_test::lines_of(lst);
+  bool ml = false;
+  for (std::size_t k = 0; k + 1 < lines.size(); ++k) {
+    if (lines[k] == "   MULTILEVEL MODEL ESTIMATIONS") ml = true;
+    if (!ml || lines[k].rfind(head, 0) != 0) continue;
+    c.est = tokens(lines[k].substr(head.size()));
+    if (lines[k + 1].rfind("         s.e.", 0) == 0) c.se = tokens(lines[k + 1].substr(13));
+    break;
+  }
+  return c;
+}
+
+// A cell in the exponent form of its field (a mantissa, E and a signed exponent).
+bool exponent_form(const std::string& cell) {
+  const auto e = cell.find('E');
+  return e != NONE && e + 1 < cell.size() && (cell[e + 1] == '+' || cell[e + 1] == '-');
+}
+
+double num(const std::string& cell) { return std::strtod(cell.c_str(), nullptr); }
+
+// R (corr_ref.R): G10, U0 = t00, U1 = t11 and r with their s.e.s at the coding x.
+constexpr double G10 = 0.4856, G10SE = 0.09319, T11 = 0.1658, T11SE = 0.07932, R = 0.1303, RSE = 0.27579;
+
+// x * 1000: G10 / 1000 and U1 / 1e6 with s.e.s scaled alike, the correlation
+// and U0 as at x. The listing's default decimals would print G10 and U1 with
+// their s.e.s as 0.000: each shows in the exponent form of its field, in the
+// listing, the outcome report's table and the saved file.
+TEST(TwoLevelFigures, CoefficientsOfACovariateInThousandsShowThemselves) {
+  ModelRun run;
+  run.go("tl.inp", model(SLOPE, CORRELATED + SAVE + "/TECHNICAL\nSE=YES;\n"), "tl.dat",
+         recoded([](int x) { return 1000.0 * x; }), 4000000);
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  const Cells g = cells(run.listing, "    L2:    B1"), u1 = cells(run.listing, "           U1");
+  ASSERT_EQ(g.est.size(), 1u) << run.listing;
+  ASSERT_EQ(g.se.size(), 1u) << run.listing;
+  ASSERT_EQ(u1.est.size(), 2u) << run.listing;
+  ASSERT_EQ(u1.se.size(), 2u) << run.listing;
+  struct Figure {
+    const char* what;
+    std::string cell;
+    double want;
+    bool exponent;
+  };
+  const Figure figures[] = {
+      {"G10", g.est[0], G10 / 1000, true},          {"s.e. of G10", g.se[0], G10SE / 1000, true},
+      {"U1", u1.est[1], T11 / 1e6, true},           {"s.e. of U1", u1.se[1], T11SE / 1e6, true},
+      {"correlation", u1.est[0], R, false},         {"s.e. of the correlation", u1.se[0], RSE, false},
+  };
+  for (const Figure& f : figures) {
+    SCOPED_TRACE(f.what);
+    EXPECT_EQ(exponent_form(f.cell), f.exponent) << f.cell;
+    EXPECT_NEAR(num(f.cell), f.want, 0.01 * f.want) << f.cell;
+  }
+  // The report's two-level table: G10 and U1 in the exponent form of F8.3.
+  const std::string page = vt_test::slurp(run.dir.file("run.html"));
+  const auto table = page.find("<caption>MULTILEVEL</caption>");
+  ASSERT_NE(table, NONE) << page;
+  std::vector<double> shown;
+  for (auto p = page.find("<td>", table); p != NONE && p < page.find("</table>", table); p = page.find("<td>", p + 1)) {
+    const std::string c = page.substr(p + 4, page.find("</td>", p) - p - 4);
+    if (exponent_form(c)) shown.push_back(num(c));
+  }
+  ASSERT_EQ(shown.size(), 2u) << page.substr(table, 2000);
+  EXPECT_NEAR(shown[0], G10 / 1000, 0.01 * G10 / 1000);
+  EXPECT_NEAR(shown[1], T11 / 1e6, 0.01 * T11 / 1e6);
+  // The saved file's U1 (the last field of the random effects' second row).
+  const auto par = vt_test::lines_of(vt_test::slurp(run.dir.file("tl.par")));
+  ASSERT_GE(par.size(), 2u);
+  const auto last = tokens(par[par.size() - 2]);
+  ASSERT_EQ(last.size(), 2u) << par[par.size() - 2];
+  EXPECT_NEAR(num(last[1]), T11 / 1e6, 0.01 * T11 / 1e6) << par[par.size() - 2];
+}
+
+// x + 3000: U0 is the variance of u0 - 3000 u1, about 1.5e6 (R's value
+// carried from the coding x), too wide for the listing's F10.3, the report's
+// F8.3 and the saved file's F12.5: each field holds it in exponent form, no
+// field of any of them is asterisks, and a scoring run reads the saved file
+// back (PF=).
+TEST(TwoLevelFigures, AFarOriginsInterceptVarianceShowsItselfAndReadsBack) {
+  const double U0 = 1492254.3, U0SE = 713777.0;  // shifted_ref.R, x + 3000
+  ModelRun run;
+  run.go("tl.inp", model(SLOPE, CORRELATED + SAVE + "/TECHNICAL\nSE=YES;\n"), "tl.dat",
+         recoded([](int x) { return x + 3000.0; }), 4000000);
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  const Cells u0 = cells(run.listing, "           U0");
+  ASSERT_EQ(u0.est.size(), 1u) << run.listing;
+  ASSERT_EQ(u0.se.size(), 1u) << run.listing;
+  EXPECT_TRUE(exponent_form(u0.est[0])) << u0.est[0];
+  EXPECT_NEAR(num(u0.est[0]), U0, 0.005 * U0) << run.listing;
+  EXPECT_NEAR(num(u0.se[0]), U0SE, 0.01 * U0SE) << run.listing;
+  EXPECT_EQ(run.listing.find("****"), NONE) << run.listing;
+  const std::string page = vt_test::slurp(run.dir.file("run.html"));
+  EXPECT_EQ(page.find("****"), NONE);
+  const std::string saved = vt_test::slurp(run.dir.file("tl.par"));
+  EXPECT_EQ(saved.find('*'), NONE) << saved;
+  // U0 is the first field of the random effects' first row: the line after the
+  // level-2 rows, two lines above the last.
+  const auto par = vt_test::lines_of(saved);
+  ASSERT_GE(par.size(), 3u);
+  const auto row = tokens(par[par.size() - 3]);
+  ASSERT_EQ(row.size(), 1u) << saved;
+  EXPECT_NEAR(num(row[0]), num(u0.est[0]), 1e-3 * U0) << saved;
+
+  ModelRun scoring;
+  vt_test::spit(scoring.dir.file("tl.par"), saved);
+  scoring.go("tl.inp", model(SLOPE, "TRAIT=EAP;\nPF='tl.par';\n" + CORRELATED), "tl.dat",
+             recoded([](int x) { return x + 3000.0; }), 4000000);
+  EXPECT_EQ(scoring.res.status, 0) << scoring.res.out << scoring.listing;
+  EXPECT_TRUE(scoring.has("INTERCEPTED ITEM PARAMETERS OF A SAVED PARAMETER FILE")) << scoring.listing;
+}
+
+// A random slope on a level-1 covariate with one value for every case is an
+// input error naming it (status 2, nothing estimated); the same constant under
+// a fixed slope, and a level-2 covariate with one value for every cluster,
+// are merely left as they are (not standardised: no s.d. to divide by), and
+// the run ends with finite figures.
+TEST(TwoLevelFigures, ACovariateWithOneValue) {
+  struct Case {
+    const char* what;
+    std::string equations, extra;
+    int status;
+  };
+  const Case table[] = {
+      {"random slope", SLOPE, CORRELATED, 2},
+      {"fixed slope", "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10;\n", "", 0},
+      {"level-2 covariate", "TH=B0;\nB0=G00+G01*ITEM11+U0;\n", "", 0},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    ModelRun run;
+    run.go("tl.inp", model(c.equations, c.extra + "/TECHNICAL\nITERATIONS=3;\n"), "tl.dat",
+           recoded([](int) { return 1000.0; }), 4000000);
+    EXPECT_EQ(run.res.status, c.status) << run.res.out << run.listing;
+    const bool refused = run.has(" *** ERROR *** THE LEVEL-1 COVARIATE (VARIABLE    11) OF THE RANDOM SLOPE U1 HAS ONE"
+                                 " VALUE (1000.0) FOR EVERY CASE; A RANDOM SLOPE NEEDS A COVARIATE THAT VARIES");
+    EXPECT_EQ(refused, c.status == 2) << run.listing;
+    EXPECT_EQ(run.has("-2 LOG LIKELIHOOD FUNCTION"), c.status == 0) << run.listing;
+    EXPECT_FALSE(run.has("NaN")) << run.listing;
+  }
+}
+
+}  // namespace
