@@ -375,8 +375,8 @@ def listing_family(fn):
 
 def bad_figures(files, inputs):
     """The first figure shown as asterisks, NaN or infinity in the text outputs of a run."""
-    # The echo of the inputs: a line of any input file, and a line that holds a longer
-    # line of the model file (a title with the page number before it).
+    # The echo of the inputs: a line of any input file, and a line that holds the start of a
+    # longer line of the model file (a title with the page number before it, cut to its width).
     echo = set()
     for data in inputs.values():
         for line in data.replace(b"\r", b"\n").split(b"\n"):
@@ -393,7 +393,7 @@ def bad_figures(files, inputs):
         explained = b"NOT A NUMBER (NaN)" in data
         for line in data.split(b"\n"):
             s = line.strip()
-            if s in echo or any(len(s) > 8 and s in e or e in s for e in model):
+            if s in echo or any(len(s) > 8 and s in e or e[:40] in s for e in model):
                 continue  # the echo of the model file or the data
             if ASTERISKS.search(line) and not SCREE.match(line):
                 return "asterisks in %s: %s" % (fn, s[:90].decode("latin-1"))
@@ -817,6 +817,8 @@ def selfcheck():
     # A number the mutation wrote into the model file is echoed, not computed.
     assert bad_figures({"m.out": b" CONVERGENCE=NaN;\n"}, {"m.inp": b"CONVERGENCE=NaN;\n"}) is None
     assert bad_figures({"m.out": b"2  ten items, NaN cases\n"}, {"m.inp": b"/TITLE\nten items, NaN cases\n"}) is None
+    title = b"Graded response model: 8 items with NaN categories, 1000 cases, EAP scores and item fit"
+    assert bad_figures({"m.out": b"2  " + title[:80] + b"\n"}, {"m.inp": b"/TITLE\n" + title + b"\n"}) is None
     whole = {"m.out": b"A\n  CPU time =  0.07 seconds\n", "m.html": b"<p>1.5</p>\n"}
     same = {"m.out": b"A\n  CPU time =  0.09 seconds\n", "m.html": b"<p>1.5</p>\n"}
     assert differences(same, whole, skip_listing=False) == []
