@@ -312,6 +312,8 @@ def implausible_parameter(rng, text):
         return None
     i = rng.choice(rows)
     spans = [m.span() for m in re.finditer(rb"-?\d+\.\d+", lines[i])]
+    if not spans:
+        return None  # a row an earlier mutation left without a figure
     a, b = rng.choice(spans)
     v = rng.choice(IMPLAUSIBLE)
     lines[i] = lines[i][:a] + v + lines[i][b:]
@@ -811,6 +813,7 @@ def selfcheck():
     fine = {"m.out": b" *** ERROR *** A MESSAGE ***\n   1 0.295207E+01 **********\n  INFIT   INF. 0.5\n",
             "p.pvb": b"\0\0nan****"}
     assert bad_figures(fine, {}) is None, bad_figures(fine, {})
+    assert implausible_parameter(random.Random(1), b"1\n2\n3\n    12     2     7     8\n") is None
     assert bad_figures({"m.html": b"<td>NaN</td>\n"}, {}).startswith("not a number in m.html")
     assert bad_figures({"m.html": b"<td>-inf</td>\n"}, {}).startswith("not a number")
     assert bad_figures({"m.out": b"  H  NaN\n *** NOTE *** ITEM1: H IS NOT A NUMBER (NaN): NO VARIANCE.\n"}, {}) is None
@@ -930,14 +933,17 @@ def main():
             return 1
         done = 0
         futs = [pool.submit(run_one, args, seeds_ok, k) for k in range(args.runs)]
-        for fut in concurrent.futures.as_completed(futs):
-            note(*fut.result())
+        for k, fut in enumerate(futs):
+            try:
+                note(*fut.result())
+            except Exception as e:  # a fault of this script: named, and the round goes on
+                note(k, "script", "-", "", -1, ["script error: %r" % e])
             done += 1
             if done % 100 == 0:
                 print("... %d of %d runs" % (done, args.runs), file=sys.stderr, flush=True)
     print("\nSUMMARY: %d runs and %d seed runs, seed %d, program %s" %
           (args.runs, runs.get("plain", 0), args.seed, args.bin))
-    for cls in ["plain"] + list(CLASSES):
+    for cls in ["plain"] + list(CLASSES) + ["script"]:
         if cls in runs:
             print("  %-8s %5d runs; statuses: %s" % (cls, runs[cls], ", ".join(
                 "%s: %d" % (s if s != -999 else "time limit", n) for s, n in sorted(statuses[cls].items()))))
