@@ -598,8 +598,9 @@ def case_mutate(args, seed, rng):
         files[t], w = mutate(rng, files[t], kind)
         what.append("%s: %s" % (t, w))
     # The refusal is due while the model file still reads the damaged input that way.
-    needs = {"a saved parameter outside -100 to 100": [b"PF='saved.par';"],
-             "a random slope on a covariate of one value": [b"TH=B0+B1*ITEM9;", b"B1=G10+U1;", b"U0,U1=*;"]}
+    needs = {"a saved parameter outside -100 to 100": [b"PF='saved.par';", b"ESTIMATION=MML;"],
+             "a random slope on a covariate of one value": [b"TH=B0+B1*ITEM9;", b"B1=G10+U1;", b"U0,U1=*;",
+                                                            b"ESTIMATION=MML;"]}
     if expect_refusal and not all(x in files["m.inp"].split(b"\n") for x in needs[expect_refusal]):
         expect_refusal = None
     r = Run(files)
