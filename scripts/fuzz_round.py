@@ -1,25 +1,73 @@
 #!/usr/bin/env python3
-"""A fuzz round of the program: damaged model, data and parameter files, run
-under a time bound, each in a folder of its own.
+"""A fuzz round of the program: damaged input, odd output names, signals, full
+disks and thread counts, each run in a folder of its own with a time bound.
 
-    python3 scripts/fuzz_round.py --bin build-san/veltrum --runs 2000 --seed 1 --jobs 3
+    python3 scripts/fuzz_round.py --bin build-san/veltrum --runs 3000 --seed 1 --jobs 3
 
-Each run starts from one of a set of seed runs (the shipped examples, two-level
-models with VARIANCES statements, FACTOR sections with EIGEN=, PF= and XF= item
-parameter files, replication runs with generated, bootstrap and jackknife data)
-and applies one or two mutations (truncation, duplicated, swapped and dropped
-lines, numbers replaced by huge, negative or zero ones, binary bytes, CR and
-CRLF line ends, hostile statements, long lines) to the model file, the data
-file or the parameter file. A run is a finding when it
-  - ends by a signal or is killed by the time bound (signal),
-  - prints a sanitizer report (sanitizer),
-  - changes one of its input files (input changed),
-  - ends with status 0 while its listing holds an ERROR line (error with 0),
+The seed runs are every shipped example and further runs for every analysis of
+the user guide: each optimiser (OPT=1, 2, 3, 7) plain and with a Ramsay curve,
+two-level models with VARIANCES statements and a random slope on a level-1
+covariate near 0 and far from it, FACTOR sections with EIGEN=, item DIF of
+binary, nominal and rating-scale items, person scores from a saved parameter
+file (PF=) by EAP, ML and MAP, equating forms, MCMC and Monte-Carlo EM with a
+SAVE section and a plot file, replication runs (generated data, bootstrap with
+its report, jackknife), latent classes and Mokken scaling.
+
+Every seed is first run as it is (class "plain"): that run must end with status
+0 and pass the output checks below, and it gives the seed its time limit
+(--limit-factor times its time, at least --min-limit seconds, so that a slow
+two-level seed is not taken for a hang), its output files (the reference of the
+signal, full-disk and OUT= runs) and, for the PF= seeds, the saved parameter
+file. Then each run of the round is one of five classes:
+  mutate   one or two mutations of the model file, the data file or another
+           input (truncation, duplicated, swapped and dropped lines, numbers
+           replaced by huge, negative or zero ones, binary bytes, CR and CRLF
+           line ends, hostile statements, long lines; a parameter of a saved
+           parameter file made implausible; a level-1 covariate shifted far
+           from 0 or made one value for every case);
+  out      OUT= naming an input or an output of the run (one the listing's
+           name does not give) in one of several spellings: the bare name,
+           ./name, sub/../name, the absolute path, a symbolic link to it (by a
+           relative or absolute target, or a link to a link) and a hard link;
+  signal   SIGTERM or SIGINT at a delay drawn from 0 to the seed's own time (from
+           the moment its handler is in place);
+  disk     a file size limit (RLIMIT_FSIZE with SIGXFSZ ignored, as a full
+           disk: a write past it fails with EFBIG) drawn below the size of the
+           seed's largest output;
+  threads  the run with VELTRUM_THREADS=1, 3 and 8 (a seed, or a mutation of
+           it), whose outputs must be the same.
+Other runs use VELTRUM_THREADS=--threads (2 by default) and a TMPDIR of their own.
+
+A run is a finding when it
+  - ends by a signal it was not sent (signal), or is killed at its time limit
+    (time limit);
+    at the time limit the script kills the run's process group and removes
+    what it left in its TMPDIR and run folder;
+  - prints a sanitizer report (sanitizer);
+  - changes or removes one of its input files (input changed);
+  - ends with status 0 while its listing holds an ERROR line (error with 0);
   - ends with a status the program never gives, or a status other than 0
-    without its one line on standard error (status).
-The summary at the end gives the runs and the findings by kind; every finding
-is kept with its files under --keep (fuzz-findings by default) for replay.
-The same seed and run count give the same runs.
+    without its one line on standard error, or an interruption without
+    128 + the signal and its line, or a full disk without status 1 naming
+    the file it could not write (status);
+  - ends with status 0 and shows a figure as asterisks or a NaN or infinity
+    in its listing or any other text output (asterisks, not a number);
+  - leaves a scratch file in its TMPDIR or a cut file (name.veltrum-XXXXXX)
+    in the run folder (scratch left);
+  - after an interruption or a full disk, or on any thread count, leaves an
+    output that differs from the one its unmutated run writes, or one that run
+    does not write (partial output, thread difference); the listing and its
+    HTML copy are let be, dates and CPU times are not compared;
+  - takes OUT= naming an input or output of the run in any spelling without
+    the fatal stop (status 1, the file untouched) that the bare name gives
+    (OUT= taken);
+  - takes a mutation whose input must be refused: a saved parameter file with
+    a location or slope outside -100 to 100, or a random slope on a level-1
+    covariate of one value (wrong input taken).
+The summary at the end gives the runs and statuses by class and the findings
+by kind, class and seed; every finding is kept with its files under --keep
+(fuzz-findings by default) for replay. The same --seed and --runs give the same
+runs (a signal's effect depends on the machine's speed).
 """
 import argparse
 import concurrent.futures
@@ -28,12 +76,16 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EX = os.path.join(ROOT, "examples")
+FIX = os.path.join(ROOT, "tests", "fixtures")
 
 
 def ex(name):
@@ -41,42 +93,142 @@ def ex(name):
         return f.read()
 
 
+def sub(text, old, new):
+    """text with its first old replaced by new; a seed whose text lacks old is a fault of this script."""
+    if old not in text:
+        raise ValueError("seed text lacks %r" % old)
+    return text.replace(old, new, 1)
+
+
+class Seed:
+    def __init__(self, name, model, files, weight=1.0, covariate=None, pf=None, expect=0):
+        self.name, self.model, self.files, self.weight = name, model, dict(files), weight
+        # the status of the seed as it is: a seed of an input error (2) serves the mutations alone
+        self.expect = expect
+        # (first, last) 0-based columns of a level-1 covariate with a random slope in the data file
+        self.covariate = covariate
+        # the saved parameter file this seed scores from (filled from the run of pf[1], saved as pf[0])
+        self.pf = pf
+        self.time, self.outputs, self.limit, self.rc = None, {}, None, None
+
+
+def example_seeds():
+    """Every shipped example, with the files of examples/ it names."""
+    out = []
+    for fn in sorted(os.listdir(EX)):
+        if not fn.endswith(".inp"):
+            continue
+        model = ex(fn)
+        files = {}
+        for name in re.findall(rb"=\s*'([^']+)'", model):
+            n = name.decode()
+            if os.path.exists(os.path.join(EX, n)):
+                files[n] = ex(n)
+        if b"MCMC" in model or b"/EQUATE" in model:
+            files["xsl.tpl"] = ex("xsl.tpl")
+        # The two-level example takes the time of many others: it is run less often.
+        out.append(Seed("example " + fn[:-4], model, files, weight=0.3 if fn == "twolevel.inp" else 1.0))
+    return out
+
+
+def slope_data(shift=0, constant=None):
+    """The first 10 clusters of the tests' random-slope data (8 items, x in -1..1, 15 cases a
+    cluster) with x + shift (or one value for every case) in a field of width 6."""
+    lines = []
+    with open(os.path.join(FIX, "twolevel", "slope.dat"), "rb") as f:
+        for line in f.read().split(b"\n")[:150]:
+            if line.strip():
+                x = int(line[8:11]) + shift if constant is None else constant
+                lines.append(line[:8] + b"%6d" % x + line[11:15])
+    return b"\n".join(lines) + b"\n"
+
+
 def seeds():
-    """(name, model, {file: bytes}) of every seed run; the model is named m.inp."""
     demo, threepl, graded = ex("demo.inp"), ex("threepl.inp"), ex("graded.inp")
     twolevel = ex("twolevel.inp")
     files_demo = {"demo.dat": ex("demo.dat")}
     files_3pl = {"threepl.dat": ex("threepl.dat")}
-    files_2l = {"twolevel.dat": ex("twolevel.dat")}
+    # The first 300 pupils (18 schools) of the two-level example, on a coarse grid.
+    files_2l = {"twolevel.dat": b"\n".join(ex("twolevel.dat").split(b"\n")[:300]) + b"\n"}
+    twolevel = sub(sub(twolevel, b"CASES=990;", b"CASES=300;"), b"SE=YES;", b"Q=(4,7);")
     files_gr = {"graded.dat": ex("graded.dat")}
+    files_dif = {"dif.dat": ex("dif.dat")}
+    # Two hundred cases of the graded example: the resampling and Monte-Carlo seeds stay short.
+    small_gr = {"graded.dat": b"\n".join(ex("graded.dat").split(b"\n")[:200]) + b"\n"}
+    graded200 = sub(graded, b"CASES=1000;", b"CASES=200;")
     forms = {"formx.par": ex("formx.par"), "formy.par": ex("formy.par"), "xsl.tpl": ex("xsl.tpl")}
-    s = [
-        ("demo", demo, files_demo),
-        ("threepl eigen eap", threepl.replace(b"/TECHNICAL", b"/FACTOR\nEIGEN=5;\n/TECHNICAL")
-         .replace(b"ESTIMATION=MML;", b"ESTIMATION=MML;\nTRAIT=EAP;"), files_3pl),
-        ("threepl eigen 1", threepl.replace(b"/TECHNICAL", b"/FACTOR\nMATRIX=CO;\nEIGEN=1.0;\n/TECHNICAL"), files_3pl),
-        ("factor", ex("factor.inp"), {"factor.dat": ex("factor.dat")}),
-        ("twolevel", twolevel, files_2l),
-        ("twolevel variances u0", twolevel.replace(b"ESTIMATION=MML;", b"ESTIMATION=MML;\n/VARIANCES\nU0=*;"), files_2l),
-        ("twolevel variances absent u1", twolevel.replace(b"ESTIMATION=MML;", b"ESTIMATION=MML;\n/VARIANCES\nU0,U1=*;"),
-         files_2l),
-        ("twolevel variances no u0", twolevel.replace(b"B0=G00+U0;", b"B0=G00;")
-         .replace(b"ESTIMATION=MML;", b"ESTIMATION=MML;\n/VARIANCES\nU0=*;"), files_2l),
-        ("graded eap", graded, files_gr),
-        ("pf eap", graded.replace(b"TRAIT=EAP;", b"TRAIT=EAP;\nPF='graded.par';"),
-         dict(files_gr, **{"graded.par": b""})),  # filled below from a saved file
-        ("equate", ex("equate.inp"), forms),
-        ("simulation", ex("simulation.inp"), {}),
-        ("bootstrap", graded.replace(b"/TECHNICAL", b"/SIMULATION\nTYPE=BOOT(200);\nREPLICATION=3;\nSEED=9;\n"
-                                     b"SAVE=SEPARATE;\n/TECHNICAL").replace(b"SE=YES;", b"IT=30;"), files_gr),
-        ("jackknife", demo.replace(b"CASES=500;", b"CASES=30;").replace(
-            b"/END", b"/SIMULATION\nTYPE=JACKKNIFE;\nREPLICATION=3;\nSEED=9;\n/END"), files_demo),
-        ("ratingscale plot", ex("ratingscale.inp").replace(b"ESTIMATION=MML;", b"ESTIMATION=MML;\nPL='rs.plt';"),
-         {"gpc.dat": ex("gpc.dat")}),
-        ("item dif", demo.replace(b"ESTIMATION=MML;", b"ESTIMATION=MML;\n/DIF\nTEST=SI;\nAN=ITEM1-ITEM3;")
-         .replace(b"FORMAT=(10F1.0);", b"FORMAT=(10F1.0);\nGROUP=ITEM10;"), files_demo),
-        ("mcem", ex("mcem.inp"), files_gr),
+    slope_model = (b"/TITLE\nrandom slope on a level-1 covariate\n/SPECIFICATION\nDATA='slope.dat';\nVARIABLES=10;\n"
+                   b"CASES=150;\nFORMAT=(8F1.0,F6.0,F4.0);\nGR=ITEM10;\n/MODEL\nGR=ITEM1-ITEM8;\n"
+                   b"BINARY=ITEM1-ITEM8;\nPA=RA;\nTH=B0+B1*ITEM9;\nB0=G00+U0;\nB1=G10+U1;\nESTIMATION=MML;\n"
+                   b"/VARIANCES\nU0,U1=*;\n/TECHNICAL\nQ=(4,7);\n/END\n")
+    pf_model = sub(graded200, b"TRAIT=EAP;", b"TRAIT=EAP;\nPF='saved.par';")
+    pf_model = sub(pf_model, b"/SAVE\nFILE='graded.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n", b"")
+    s = example_seeds() + [
+        Seed("threepl eigen eap", threepl.replace(b"/TECHNICAL", b"/FACTOR\nEIGEN=5;\n/TECHNICAL")
+             .replace(b"ESTIMATION=MML;", b"ESTIMATION=MML;\nTRAIT=EAP;"), files_3pl, expect=2),
+        Seed("threepl eigen 1", threepl.replace(b"/TECHNICAL", b"/FACTOR\nMATRIX=CO;\nEIGEN=1.0;\n/TECHNICAL"),
+             files_3pl),
+        Seed("twolevel variances u0", sub(twolevel, b"ESTIMATION=MML;", b"ESTIMATION=MML;\n/VARIANCES\nU0=*;"),
+             files_2l, weight=0.2),
+        Seed("twolevel variances absent u1",
+             sub(twolevel, b"ESTIMATION=MML;", b"ESTIMATION=MML;\n/VARIANCES\nU0,U1=*;"), files_2l, weight=0.2,
+             expect=2),
+        Seed("twolevel variances no u0", sub(sub(twolevel, b"B0=G00+U0;", b"B0=G00;"), b"ESTIMATION=MML;",
+                                             b"ESTIMATION=MML;\n/VARIANCES\nU0=*;"), files_2l, weight=0.2,
+             expect=2),
+        Seed("random slope x", slope_model, {"slope.dat": slope_data()}, covariate=(8, 14), weight=0.5),
+        Seed("random slope x+1000", slope_model, {"slope.dat": slope_data(1000)}, covariate=(8, 14), weight=0.5),
+        Seed("random slope x+3000", slope_model, {"slope.dat": slope_data(3000)}, covariate=(8, 14), weight=0.5),
+        Seed("random slope, constant x", slope_model, {"slope.dat": slope_data(constant=1000)}, weight=0.2,
+             expect=2),
+        Seed("pf eap", pf_model, dict(small_gr), pf=("saved.par", "example graded")),
+        Seed("pf ml", sub(pf_model, b"TRAIT=EAP;", b"TRAIT=ML;"), dict(small_gr), pf=("saved.par", "example graded")),
+        Seed("pf map", sub(pf_model, b"TRAIT=EAP;", b"TRAIT=MAP;\nTO=YES;"), dict(small_gr),
+             pf=("saved.par", "example graded")),
+        Seed("equate", ex("equate.inp"), forms),
+        Seed("bootstrap report", sub(demo, b"/END", b"/SIMULATION\nTYPE=BOOT(200);\nREPLICATION=12;\nSEED=9;\n"
+                                     b"SAVE=SEPARATE;\n/END"), files_demo),
+        Seed("bootstrap graded", sub(graded200, b"/TECHNICAL", b"/SIMULATION\nTYPE=BOOT(100);\nREPLICATION=3;\n"
+                                     b"SEED=9;\nSAVE=SEPARATE;\n/TECHNICAL").replace(b"SE=YES;", b"IT=30;"), small_gr),
+        Seed("jackknife", sub(sub(demo, b"CASES=500;", b"CASES=30;"), b"/END",
+                              b"/SIMULATION\nTYPE=JACKKNIFE;\nREPLICATION=3;\nSEED=9;\n/END"), files_demo),
+        Seed("ratingscale plot", sub(ex("ratingscale.inp"), b"ESTIMATION=MML;", b"ESTIMATION=MML;\nPL='rs.plt';"),
+             {"gpc.dat": ex("gpc.dat")}),
+        Seed("item dif binary", sub(sub(demo, b"ESTIMATION=MML;", b"ESTIMATION=MML;\n/DIF\nTEST=SI;\nAN=ITEM1-ITEM3;"),
+                                    b"FORMAT=(10F1.0);", b"FORMAT=(10F1.0);\nGROUP=ITEM10;"), files_demo),
+        Seed("item dif nominal", sub(sub(ex("dif.inp"), b"BINARY=ALL;\nPA=2P;", b"NR=ALL;"), b"TEST=MH;",
+                                     b"TEST=SI;"), files_dif),
+        Seed("item dif ratingscale", sub(sub(ex("dif.inp"), b"BINARY=ALL;\nPA=2P;", b"RS=ALL;"), b"TEST=MH;",
+                                         b"TEST=SI;"), files_dif),
+        Seed("mcmc save plot", sub(sub(ex("mcmc.inp"), b"BURNIN=300;", b"BURNIN=100;\nPL='mc.plt';"), b"/END",
+                                   b"/SAVE\nFILE='mc.sav';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n/END"),
+             {"ogive.dat": ex("ogive.dat"), "xsl.tpl": ex("xsl.tpl")}),
+        Seed("mcem save plot", sub(sub(ex("mcem.inp"), b"CASES=1000;", b"CASES=200;"), b"/END",
+                                   b"/SAVE\nFILE='mcem.sav';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n/END")
+             .replace(b"SEED=4711;", b"SEED=4711;\nPLOT='mcem.plt';"), small_gr),
     ]
+    # Classical item analysis with its R code and side file, the HTML copy of the listing, item
+    # fit and local dependence of scored persons, and the Lagrange-multiplier DIF test.
+    s.append(Seed("classical, html copy, local dependence",
+                  sub(sub(demo, b"FORMAT=(10F1.0);", b"FORMAT=(10F1.0);\nOUTPUT=HTML;"), b"/END",
+                      b"/STATISTICS\nCO=YES;\nQU=YES;\nDI=FULL;\n/PRINT\nROUT='classical.r';\nRJ;\n"
+                      b"/TECHNICAL\nLD=PH;\n/END").replace(b"ESTIMATION=MML;", b"ESTIMATION=MML;\nTRAIT=ML;\nTO=YES;"),
+                  files_demo))
+    for ld in (b"CH", b"Q3"):
+        s.append(Seed("local dependence %s" % ld.decode(), sub(sub(demo, b"ESTIMATION=MML;", b"ESTIMATION=MML;\nTRAIT=EAP;"),
+                                                               b"/END", b"/TECHNICAL\nLD=%s;\n/END" % ld), files_demo))
+    s.append(Seed("dif lagrange multiplier", sub(ex("dif.inp"), b"TEST=MH;\n", b""), files_dif))
+    # Each optimiser, on the demonstration data and with a Ramsay curve.
+    for opt in (1, 2, 3, 7):
+        s.append(Seed("opt %d" % opt, sub(demo, b"/END", b"/TECHNICAL\nOPT=%d;\nSE=YES;\n/END" % opt), files_demo))
+        s.append(Seed("ramsay opt %d" % opt, sub(sub(demo, b"ESTIMATION=MML;", b"ESTIMATION=MML;\nBS=3;\nKN=5;"),
+                                                b"/END", b"/TECHNICAL\nOPT=%d;\nIT=1000;\n/END" % opt), files_demo))
+    s.append(Seed("covariate opt 3", sub(ex("covariate.inp"), b"/END", b"/TECHNICAL\nOPT=3;\n/END"),
+                  {"covariate.dat": ex("covariate.dat")}, weight=0.5))
+    s.append(Seed("twogroup opt 7", sub(ex("twogroup.inp"), b"/END", b"/TECHNICAL\nOPT=7;\n/END"),
+                  {"twogroup.dat": ex("twogroup.dat")}))
+    names = [x.name for x in s]
+    assert len(names) == len(set(names)), "two seeds of one name"
     return s
 
 
@@ -90,9 +242,13 @@ HOSTILE = [
     b"DIGITS=8;", b"DIGITS=9;", b"DIGITS=0;", b"PF='m.out';", b"PF='/dev/null';", b"XF='m.out';",
     b"XF='m.inp';", b"PL='p.plt';", b"B0=G00;", b"B0=G00+U0+U1;", b"TH=B0,B1;", b"SE=YES;",
     b"/DIF", b"TEST=SI;", b"TEST=MH;", b"CONVERGENCE=1E308;", b"LOADING=1E308;",
+    b"OPT=1;", b"OPT=2;", b"OPT=3;", b"OPT=7;", b"BS=3;", b"KN=5;", b"NR=ALL;", b"RS=ALL;", b"PV=YES;",
+    b"TO=YES;", b"ITERATIONS=99999999;", b"PF='m.out.par';", b"OUTPUT=HTML;",
 ]
 NUMBERS = [b"99999999999999999999", b"2147483648", b"-7", b"0", b"-2147483649", b"1E308", b"0.0000001",
-           b"65536", b"-1E308", b"NaN"]
+           b"65536", b"-1E308", b"NaN", b"1E30", b"5000"]
+# Item parameters no calibration gives: PF= must refuse a saved file that holds one.
+IMPLAUSIBLE = [b"1E308", b"-1E308", b"1E30", b"5000", b"-5000"]
 
 
 def mutate(rng, text, kind):
@@ -140,11 +296,65 @@ def mutate(rng, text, kind):
 
 
 KINDS = 10
+
+
+def implausible_parameter(rng, text):
+    """A location or slope of one item row of a saved parameter file replaced by an implausible value."""
+    lines = text.split(b"\n")
+    rows = []
+    for i, line in enumerate(lines[3:], 3):
+        f = line.split()
+        if f == [b"0", b"0", b"0"] or (len(f) == 3 and f[0] in (b"2", b"3") and i > 3 and b"." not in line):
+            break  # the end line, or the line of a Hessian or groups block
+        if len(f) > 2 and b"." not in f[0] and b"." not in f[1]:
+            rows.append(i)
+    if not rows:
+        return None
+    i = rng.choice(rows)
+    spans = [m.span() for m in re.finditer(rb"-?\d+\.\d+", lines[i])]
+    if not spans:
+        return None  # a row an earlier mutation left without a figure
+    a, b = rng.choice(spans)
+    v = rng.choice(IMPLAUSIBLE)
+    lines[i] = lines[i][:a] + v + lines[i][b:]
+    return b"\n".join(lines), "item row %d: a parameter replaced by %s" % (i + 1, v.decode())
+
+
+def covariate_mutation(rng, text, cols, constant):
+    """The level-1 covariate (columns cols) shifted far from 0, or one value for every case."""
+    a, b = cols
+    width = b - a
+    shift = rng.choice([1000, 3000, -3000])
+    value = rng.choice([1000, 0, 1])
+    out = []
+    for line in text.split(b"\n"):
+        if len(line) >= b:
+            try:
+                x = value if constant else int(line[a:b]) + shift
+            except ValueError:
+                out.append(line)
+                continue
+            line = line[:a] + (b"%*d" % (width, x))[-width:] + line[b:]
+        out.append(line)
+    what = ("the level-1 covariate made %d for every case" % value if constant
+            else "the level-1 covariate shifted by %+d" % shift)
+    return b"\n".join(out), what
+
+
 SAN = re.compile(rb"Sanitizer|runtime error:")
 # An error report of the listing ("*** ERROR ***", "ERROR:", "ERROR OPENING"),
 # not a heading with the word ERRORS in it.
 ERROR_LINE = re.compile(rb"^.*(\*\s*ERROR\b|\bERROR\s*:|\bERROR OPENING\b|\bERROR\s*\*).*$", re.M)
 REASONS = {1: b"fatal error", 2: b"input errors", 3: b"memory shortfall"}
+# A figure too wide for its field: four asterisks or more (the factor analysis's
+# scree bars, a row number, an eigenvalue and a bar, are no figure).
+ASTERISKS = re.compile(rb"\*{4,}")
+SCREE = re.compile(rb"^\s*\d+\s+\S+\s+\*+\s*$")
+NOT_A_NUMBER = re.compile(rb"(?<![A-Za-z_])(nan|inf|infinity)(?![A-Za-z_.])", re.I)
+# Lines of the listing and the reports that change from run to run.
+VOLATILE = re.compile(rb"^.*(Execution begins at|Execution ends|CPU time|today is|[Tt]ime =|seconds|"
+                      rb"\d\d:\d\d:\d\d|\d{4}/\d\d/\d\d).*$", re.M)
+BINARY_ENDINGS = (".pvb", ".tmp", ".sav.pvb")
 
 
 def digest(path):
@@ -152,88 +362,496 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def make_case(seed_list, master_seed, k):
-    rng = random.Random(master_seed * 1000003 + k)
-    name, model, files = seed_list[rng.randrange(len(seed_list))]
-    files = dict(files)
-    what = []
-    # The model file, or one of the other files, is mutated; a few runs twice.
+def normalised(data):
+    return VOLATILE.sub(b"", data)
+
+
+def is_text(name, data):
+    return not name.lower().endswith(BINARY_ENDINGS) and b"\0" not in data[:65536]
+
+
+def listing_family(fn):
+    """The listing, its HTML copy and its side file: kept in part after a stop, by design."""
+    return fn in ("m.out", "m.HTM", "FILE.HTM", "m.RJM") or fn.startswith("m.out.")
+
+
+def bad_figures(files, inputs):
+    """The first figure shown as asterisks, NaN or infinity in the text outputs of a run."""
+    # The echo of the inputs: a line of any input file, and a line that holds the start of a
+    # longer line of the model file (a title with the page number before it, cut to its width).
+    echo = set()
+    for data in inputs.values():
+        for line in data.replace(b"\r", b"\n").split(b"\n"):
+            if line.strip():
+                echo.add(line.strip())
+    model = [x.strip() for x in inputs.get("m.inp", b"").replace(b"\r", b"\n").split(b"\n")
+             if len(x.strip()) > 8]
+    for fn in sorted(files):
+        data = files[fn]
+        if not is_text(fn, data):
+            continue
+        # A statistic that has no value (Mokken's H of an item without variance, a local
+        # dependence index of too few cases) prints as NaN with a note that names it.
+        explained = b"NOT A NUMBER (NaN)" in data
+        for line in data.split(b"\n"):
+            s = line.strip()
+            if s in echo or any(len(s) > 8 and s in e or e[:40] in s for e in model):
+                continue  # the echo of the model file or the data
+            if ASTERISKS.search(line) and not SCREE.match(line):
+                return "asterisks in %s: %s" % (fn, s[:90].decode("latin-1"))
+            m = NOT_A_NUMBER.search(line)
+            if m and not explained:
+                return "not a number in %s: %s" % (fn, s[:90].decode("latin-1"))
+    return None
+
+
+class Run:
+    """One program run in a folder of its own: run/ is the current folder, tmp/ its TMPDIR."""
+
+    def __init__(self, files):
+        self.top = tempfile.mkdtemp(prefix="vtfuzz-")
+        self.dir = os.path.join(self.top, "run")
+        self.tmp = os.path.join(self.top, "tmp")
+        os.makedirs(self.dir)
+        os.makedirs(self.tmp)
+        for fn, data in files.items():
+            with open(os.path.join(self.dir, fn), "wb") as f:
+                f.write(data)
+        self.inputs = dict(files)
+
+    def start(self, args, out="m.out", threads=None, fsize=None):
+        env = dict(os.environ, TMPDIR=self.tmp, VELTRUM_THREADS=str(threads or args.threads),
+                   ASAN_OPTIONS="halt_on_error=1:detect_leaks=0",
+                   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
+
+        cmd = [args.bin, "IN=m.inp", "OUT=" + out, "LEN=20000000"]
+        if fsize is not None:
+            # A full disk: no file may grow past fsize 512-byte blocks, and SIGXFSZ (which this
+            # interpreter ignores, and a child keeps ignored when the signals are not restored)
+            # does not end the run, so that the write fails with EFBIG as on a full disk.
+            cmd = ["/bin/sh", "-c", 'ulimit -f "$0" && exec "$@"', str(fsize)] + cmd
+        self.t0 = time.monotonic()
+        self.p = subprocess.Popen(cmd, cwd=self.dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, start_new_session=True,
+                                  restore_signals=fsize is None)
+        self.out_chunks, self.err_chunks = [], []
+        self.readers = [threading.Thread(target=self._drain, args=(self.p.stdout, self.out_chunks), daemon=True),
+                        threading.Thread(target=self._drain, args=(self.p.stderr, self.err_chunks), daemon=True)]
+        for t in self.readers:
+            t.start()
+
+    @staticmethod
+    def _drain(stream, chunks):
+        for chunk in iter(lambda: stream.read(65536), b""):
+            chunks.append(chunk)
+
+    def finish(self, limit):
+        """Waits for the run; at its time limit kills its process group. Returns the status (-999: killed)."""
+        self.limit = limit
+        try:
+            rc = self.p.wait(timeout=max(0.0, limit - (time.monotonic() - self.t0)))
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(self.p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.p.wait()
+            rc = -999
+            # What the killed run left is no finding of its own: its scratch and cut files go.
+            for fn in os.listdir(self.tmp):
+                os.remove(os.path.join(self.tmp, fn))
+        self.elapsed = time.monotonic() - self.t0
+        for t in self.readers:
+            t.join()
+        self.stdout, self.stderr = b"".join(self.out_chunks), b"".join(self.err_chunks)
+        return rc
+
+    def run(self, args, limit, **kw):
+        self.start(args, **kw)
+        return self.finish(limit)
+
+    def outputs(self):
+        """The files of the run folder that are no inputs, by name."""
+        out = {}
+        for fn in os.listdir(self.dir):
+            p = os.path.join(self.dir, fn)
+            if fn not in self.inputs and os.path.isfile(p) and not os.path.islink(p):
+                with open(p, "rb") as f:
+                    out[fn] = f.read()
+        return out
+
+    def common_checks(self, rc, found, expect_status=True):
+        if rc == -999:
+            found.append("time limit (no end in %.0f s)" % self.limit)
+        elif rc < 0:
+            found.append("signal %d" % -rc)
+        elif expect_status and rc not in (0, 1, 2, 3):
+            found.append("status %d" % rc)
+        if SAN.search(self.stdout) or SAN.search(self.stderr):
+            found.append("sanitizer")
+        for fn, data in self.inputs.items():
+            p = os.path.join(self.dir, fn)
+            if not os.path.exists(p) or open(p, "rb").read() != data:
+                found.append("input changed (%s)" % fn)
+        if rc != -999:
+            left = os.listdir(self.tmp)
+            if left:
+                found.append("scratch left in TMPDIR (%s)" % ", ".join(sorted(left))[:120])
+            cut = [fn for fn in os.listdir(self.dir) if ".veltrum-" in fn]
+            if cut:
+                found.append("scratch left in the run folder (%s)" % ", ".join(sorted(cut))[:120])
+        if rc in REASONS and not self.stderr.startswith(b"veltrum: " + REASONS[rc]):
+            found.append("status %d without its standard-error line" % rc)
+
+    def listing_checks(self, rc, found, listing="m.out"):
+        p = os.path.join(self.dir, listing)
+        if rc != 0 or not os.path.exists(p):
+            return
+        with open(p, "rb") as f:
+            m = ERROR_LINE.search(f.read())
+        if m:
+            found.append("error with 0: " + m.group(0).strip()[:100].decode("latin-1"))
+        bad = bad_figures(self.outputs(), self.inputs)
+        if bad:
+            found.append(bad)
+
+    def keep(self, args, k, cls, seed, what, rc, found):
+        if not (found and args.keep):
+            return
+        dest = os.path.join(args.keep, "run%06d" % k if k >= 0 else "seed " + seed.name)
+        shutil.rmtree(dest, ignore_errors=True)
+        shutil.copytree(self.top, dest, symlinks=True)
+        with open(os.path.join(dest, "WHAT.txt"), "w") as f:
+            f.write("class: %s\nseed run: %s\nwhat: %s\nstatus: %d\nfindings: %s\n"
+                    "replay: cd run && TMPDIR=../tmp %s IN=m.inp OUT=m.out LEN=20000000\n--- stderr\n%s\n"
+                    "--- stdout tail\n%s\n" %
+                    (cls, seed.name, what, rc, "; ".join(found), args.bin, self.stderr.decode("latin-1")[-3000:],
+                     self.stdout.decode("latin-1")[-3000:]))
+
+    def close(self):
+        shutil.rmtree(self.top, ignore_errors=True)
+
+
+def differences(outputs, reference, skip_listing):
+    """Files of outputs that differ from the reference run's or that it does not write."""
+    bad = []
+    for fn, data in sorted(outputs.items()):
+        if skip_listing and listing_family(fn):
+            continue
+        if fn not in reference:
+            bad.append(fn + " (not written by the whole run)")
+        elif normalised(data) != normalised(reference[fn]):
+            bad.append(fn + " (%d bytes, the whole run's %d)" % (len(data), len(reference[fn])))
+    return bad
+
+
+def seed_files(seed):
+    files = dict(seed.files)
+    files["m.inp"] = seed.model
+    return files
+
+
+# ----- the classes of runs -----
+
+def run_plain(args, seed):
+    """The seed as it is: its time, its outputs, and the output checks."""
+    r = Run(seed_files(seed))
+    try:
+        rc = r.run(args, args.plain_limit)
+        found = []
+        r.common_checks(rc, found)
+        if rc != seed.expect:
+            found.append("seed run ends with status %d, not %d" % (rc, seed.expect))
+        r.listing_checks(rc, found)
+        seed.time, seed.outputs, seed.rc = r.elapsed, r.outputs(), rc
+        seed.limit = max(args.min_limit, args.limit_factor * r.elapsed)
+        r.keep(args, -1, "plain", seed, "the seed as it is", rc, found)
+        return rc, found
+    finally:
+        r.close()
+
+
+def case_mutate(args, seed, rng):
+    files = seed_files(seed)
+    what, expect_refusal = [], None
+    pf = seed.pf[0] if seed.pf else None
     for _ in range(1 + (rng.random() < 0.2)):
-        targets = ["m.inp"] + [f for f in files if f != "xsl.tpl"]
+        u = rng.random()
+        if pf and u < 0.25:
+            m = implausible_parameter(rng, files[pf])
+            if m:
+                files[pf], w = m
+                what.append("%s: %s" % (pf, w))
+                expect_refusal = "a saved parameter outside -100 to 100"
+                continue
+        if seed.covariate and u < 0.3:
+            data = [f for f in seed.files if f.endswith(".dat")][0]
+            constant = rng.random() < 0.5
+            files[data], w = covariate_mutation(rng, files[data], seed.covariate, constant)
+            what.append("%s: %s" % (data, w))
+            if constant:
+                expect_refusal = "a random slope on a covariate of one value"
+            continue
+        targets = ["m.inp"] + [f for f in files if f not in ("m.inp", "xsl.tpl")]
         t = targets[0] if rng.random() < 0.6 or len(targets) == 1 else rng.choice(targets[1:])
         kind = 8 if (t == "m.inp" and rng.random() < 0.3) else rng.randrange(KINDS)
-        if t == "m.inp":
-            model, w = mutate(rng, model, kind)
-        else:
-            files[t], w = mutate(rng, files[t], kind)
+        files[t], w = mutate(rng, files[t], kind)
         what.append("%s: %s" % (t, w))
-    return name, model, files, "; ".join(what)
+    # The refusal is due while the model file still reads the damaged input that way.
+    needs = {"a saved parameter outside -100 to 100": [b"PF='saved.par';", b"ESTIMATION=MML;"],
+             "a random slope on a covariate of one value": [b"TH=B0+B1*ITEM9;", b"B1=G10+U1;", b"U0,U1=*;",
+                                                            b"ESTIMATION=MML;"]}
+    if expect_refusal and not all(x in files["m.inp"].split(b"\n") for x in needs[expect_refusal]):
+        expect_refusal = None
+    r = Run(files)
+    rc = r.run(args, seed.limit * (3 if rc_may_grow(what) else 1))
+    found = []
+    r.common_checks(rc, found)
+    r.listing_checks(rc, found)
+    if expect_refusal and rc == 0:
+        found.append("wrong input taken: " + expect_refusal)
+    return r, rc, "; ".join(what), found
 
 
-def run_one(args, saved_par, seed_list, k):
-    name, model, files, what = make_case(seed_list, args.seed, k)
-    d = tempfile.mkdtemp(prefix="vtfuzz-")
+def rc_may_grow(what):
+    """A mutation that may lengthen a run by design (more points, iterations or replications)."""
+    return any(w in " ".join(what) for w in ("Q=(4,150)", "REPLICATION", "ITERATIONS", "OPT=", "BS=", "1E308",
+                                              "99999999999999999999", "2147483648", "65536"))
+
+
+SPELLINGS = ["bare", "./", "sub/../", "absolute", "symlink", "absolute symlink", "symlink to a symlink", "hard link"]
+
+
+def case_out(args, seed, rng):
+    """OUT= naming an input or an output of the run, in one of several spellings."""
+    files = seed_files(seed)
+    inputs = sorted(files)
+    # Outputs whose names the listing's name does not give (m.html follows OUT= and is free).
+    outputs = sorted(fn for fn in seed.outputs if not fn.startswith("m."))
+    name = rng.choice(inputs + outputs)
+    spelling = rng.choice(SPELLINGS)
+    r = Run(files)
+    os.makedirs(os.path.join(r.dir, "sub"))
+    pre = files.get(name)
+    if pre is None:  # an output: it stands in the folder from an earlier run
+        pre = seed.outputs[name]
+        with open(os.path.join(r.dir, name), "wb") as f:
+            f.write(pre)
+    path = os.path.join(r.dir, name)
+    if spelling == "bare":
+        out = name
+    elif spelling == "./":
+        out = "./" + name
+    elif spelling == "sub/../":
+        out = "sub/../" + name
+    elif spelling == "absolute":
+        out = path
+    elif spelling == "symlink":
+        os.symlink(name, os.path.join(r.dir, "link.out"))
+        out = "link.out"
+    elif spelling == "absolute symlink":
+        os.symlink(path, os.path.join(r.dir, "link.out"))
+        out = "link.out"
+    elif spelling == "symlink to a symlink":
+        os.symlink(name, os.path.join(r.dir, "link1"))
+        os.symlink("link1", os.path.join(r.dir, "link.out"))
+        out = "link.out"
+    else:
+        os.link(path, os.path.join(r.dir, "link.out"))
+        out = "link.out"
+    rc = r.run(args, seed.limit, out=out)
+    found = []
+    r.common_checks(rc, found)
+    now = open(path, "rb").read() if os.path.exists(path) else None
+    if spelling == "hard link":
+        # Another name of the same file: the listing may take that name, but the file stays
+        # as it was and the listing holds a listing, not the output.
+        lp = os.path.join(r.dir, "link.out")
+        listing = open(lp, "rb").read() if os.path.exists(lp) else b""
+        if now != pre or rc not in (0, 1) or (rc == 0 and b"CPU time" not in listing):
+            found.append("OUT= taken: %s named by a hard link ends %d%s" %
+                         (name, rc, "" if now == pre else ", the file changed"))
+    elif rc != 1 or now != pre:
+        found.append("OUT= taken: %s named as %s (%s) ends %d%s" %
+                     (name, out, spelling, rc, "" if now == pre else ", the file " +
+                      ("removed" if now is None else "changed")))
+    elif not r.stderr.startswith(b"veltrum: fatal error"):
+        found.append("OUT= refused without its standard-error line")
+    return r, rc, "OUT=%s (%s: %s)" % (out, "input" if name in files else "output", name), found
+
+
+def catches(pid, sig):
+    """Whether process pid has a handler of signal sig in place (SigCgt of /proc/pid/status)."""
     try:
-        if "graded.par" in files and files["graded.par"] == b"":
-            files["graded.par"] = saved_par
-        with open(os.path.join(d, "m.inp"), "wb") as f:
-            f.write(model)
-        for fn, data in files.items():
-            with open(os.path.join(d, fn), "wb") as f:
-                f.write(data)
-        before = {fn: digest(os.path.join(d, fn)) for fn in list(files) + ["m.inp"]}
-        env = dict(os.environ, ASAN_OPTIONS="halt_on_error=1:detect_leaks=0",
-                   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return bool(int(line.split()[1], 16) >> (sig - 1) & 1)
+    except OSError:
+        pass
+    return False
+
+
+def case_signal(args, seed, rng):
+    sig = rng.choice([signal.SIGTERM, signal.SIGINT])
+    delay = rng.uniform(0.0, 1.1 * seed.time)
+    r = Run(seed_files(seed))
+    r.start(args)
+    # The delay counts from the moment the program catches the signal: before its own start (the
+    # loader, the sanitizer's set-up) a signal ends any process, and no handler can be in place.
+    while r.p.poll() is None and time.monotonic() - r.t0 < seed.limit and not catches(r.p.pid, sig):
+        time.sleep(0.002)
+    try:
+        r.p.wait(timeout=delay)
+    except subprocess.TimeoutExpired:
         try:
-            p = subprocess.run([args.bin, "IN=m.inp", "OUT=m.out", "LEN=2000000"], cwd=d, env=env,
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=args.timeout)
-            rc, out, err = p.returncode, p.stdout, p.stderr
-        except subprocess.TimeoutExpired as e:
-            rc, out, err = -999, e.stdout or b"", e.stderr or b""
-        found = []
-        if rc < 0:
-            found.append("signal" if rc != -999 else "signal (no end in %d s)" % args.timeout)
-        elif rc not in (0, 1, 2, 3):
-            found.append("status %d" % rc)
-        if SAN.search(out) or SAN.search(err):
-            found.append("sanitizer")
-        for fn, h in before.items():
-            p2 = os.path.join(d, fn)
-            if not os.path.exists(p2) or digest(p2) != h:
-                found.append("input changed (%s)" % fn)
-        listing = os.path.join(d, "m.out")
-        if rc == 0 and os.path.exists(listing):
-            with open(listing, "rb") as f:
-                m = ERROR_LINE.search(f.read())
-            if m:
-                found.append("error with 0: " + m.group(0).strip()[:100].decode("latin-1"))
-        if rc in REASONS and not err.startswith(b"veltrum: " + REASONS[rc]):
+            r.p.send_signal(sig)
+        except ProcessLookupError:
+            pass
+    rc = r.finish(seed.limit)
+    found = []
+    r.common_checks(rc, found, expect_status=False)
+    name = signal.Signals(sig).name
+    if rc not in (0, 128 + sig) and rc != -999:
+        found.append("status %d after %s" % (rc, name))
+    if rc == 128 + sig:
+        if not r.stderr.startswith(b"veltrum: interrupted by " + name.encode()):
             found.append("status %d without its standard-error line" % rc)
-        if found and args.keep:
-            dest = os.path.join(args.keep, "run%06d" % k)
-            shutil.rmtree(dest, ignore_errors=True)
-            shutil.copytree(d, dest)
-            with open(os.path.join(dest, "WHAT.txt"), "w") as f:
-                f.write("seed run: %s\nmutation: %s\nstatus: %d\nfindings: %s\n--- stderr\n%s\n--- stdout tail\n%s\n" %
-                        (name, what, rc, "; ".join(found), err.decode("latin-1")[-3000:],
-                         out.decode("latin-1")[-3000:]))
-        return k, name, what, rc, found
-    finally:
-        shutil.rmtree(d, ignore_errors=True)
+        lst = os.path.join(r.dir, "m.out")
+        if os.path.exists(lst):
+            tail = open(lst, "rb").read().rstrip().split(b"\n")[-1]
+            # A signal after the listing's closing lines finds it complete and closed.
+            if b"THE LISTING ENDS HERE" not in tail and b"CPU time" not in tail:
+                found.append("status %d: the listing does not end with the interruption" % rc)
+    if rc in (0, 128 + sig):
+        bad = differences(r.outputs(), seed.outputs, skip_listing=rc != 0)
+        if bad:
+            found.append("partial output after %s: %s" % (name, ", ".join(bad))[:300])
+    r.listing_checks(rc, found)
+    return r, rc, "%s after %.2f s" % (name, delay), found
 
 
-def saved_parameters(binary):
-    """A saved parameter file of the graded example, for the PF= seed."""
-    d = tempfile.mkdtemp(prefix="vtfuzz-pf-")
+def case_disk(args, seed, rng):
+    biggest = max([len(v) for v in seed.outputs.values()] + [512])
+    fsize = int(biggest * rng.random() ** 2) // 512  # more often small: the first writes fail too
+    r = Run(seed_files(seed))
+    rc = r.run(args, seed.limit, fsize=fsize)
+    found = []
+    r.common_checks(rc, found)
+    if rc not in (0, 1) and rc >= 0:
+        found.append("status %d on a full disk" % rc)
+    if rc == 1 and b"cannot write" not in r.stderr:
+        found.append("status 1 on a full disk without naming the file")
+    if rc in (0, 1):
+        bad = differences(r.outputs(), seed.outputs, skip_listing=rc != 0)
+        if bad:
+            found.append("partial output on a full disk: " + ", ".join(bad)[:300])
+    r.listing_checks(rc, found)
+    return r, rc, "files limited to %d bytes" % (512 * fsize), found
+
+
+def case_threads(args, seed, rng):
+    """The same run on 1, 3 and 8 threads: the same status and outputs."""
+    files, what = seed_files(seed), "unmutated"
+    if rng.random() < 0.3:
+        t = "m.inp"
+        files[t], what = mutate(rng, files[t], rng.choice([1, 3, 4, 8]))
+        what = "m.inp: " + what
+    runs, found = [], []
     try:
-        shutil.copy(os.path.join(EX, "graded.inp"), d)
-        shutil.copy(os.path.join(EX, "graded.dat"), d)
-        subprocess.run([binary, "IN=graded.inp", "OUT=graded.out", "LEN=2000000"], cwd=d,
-                       capture_output=True, timeout=600)
-        p = os.path.join(d, "graded.par")
-        return open(p, "rb").read() if os.path.exists(p) else b""
+        for n in (1, 3, 8):
+            r = Run(files)
+            runs.append(r)
+            rc = r.run(args, seed.limit * 3, threads=n)
+            r.common_checks(rc, found)
+            r.rc = rc
+        first = runs[0]
+        for n, r in zip((3, 8), runs[1:]):
+            if r.rc != first.rc:
+                found.append("thread difference: status %d on 1 thread, %d on %d" % (first.rc, r.rc, n))
+            bad = differences(r.outputs(), first.outputs(), skip_listing=False)
+            bad += [fn + " (only on 1 thread)" for fn in first.outputs() if fn not in r.outputs()]
+            if bad:
+                found.append("thread difference (1 and %d threads): %s" % (n, ", ".join(bad))[:300])
+        first.listing_checks(first.rc, found)
+        return first, first.rc, "VELTRUM_THREADS 1, 3, 8; " + what, found
     finally:
-        shutil.rmtree(d, ignore_errors=True)
+        for r in runs[1:]:
+            r.close()
+
+
+CLASSES = {"mutate": (case_mutate, 0.45), "out": (case_out, 0.15), "signal": (case_signal, 0.2),
+           "disk": (case_disk, 0.12), "threads": (case_threads, 0.08)}
+SEEDS = []
+
+
+def plan(args, k, seeds_ok):
+    rng = random.Random(args.seed * 1000003 + k)
+    classes = [c for c in args.classes]
+    cls = rng.choices(classes, weights=[CLASSES[c][1] for c in classes])[0]
+    # Interruptions, full disks and OUT= compare with the outputs of a whole run.
+    pool = seeds_ok if cls in ("mutate", "threads") else [s for s in seeds_ok if s.rc == 0 and s.expect == 0]
+    if not pool:
+        cls, pool = "mutate", seeds_ok
+    seed = rng.choices(pool, weights=[s.weight for s in pool])[0]
+    return cls, seed, rng
+
+
+def run_one(args, seeds_ok, k):
+    cls, seed, rng = plan(args, k, seeds_ok)
+    r, rc, what, found = CLASSES[cls][0](args, seed, rng)
+    try:
+        r.keep(args, k, cls, seed, what, rc, found)
+        return k, cls, seed.name, what, rc, found
+    finally:
+        r.close()
+
+
+def selfcheck():
+    """The checks of this script on made-up outputs: each finds what it must and passes the rest."""
+    listing = {"m.out": b"  ITEM1     **********(*****)  0.123\n"}
+    assert bad_figures(listing, {}).startswith("asterisks in m.out")
+    fine = {"m.out": b" *** ERROR *** A MESSAGE ***\n   1 0.295207E+01 **********\n  INFIT   INF. 0.5\n",
+            "p.pvb": b"\0\0nan****"}
+    assert bad_figures(fine, {}) is None, bad_figures(fine, {})
+    assert implausible_parameter(random.Random(1), b"1\n2\n3\n    12     2     7     8\n") is None
+    assert bad_figures({"m.html": b"<td>NaN</td>\n"}, {}).startswith("not a number in m.html")
+    assert bad_figures({"m.html": b"<td>-inf</td>\n"}, {}).startswith("not a number")
+    assert bad_figures({"m.out": b"  H  NaN\n *** NOTE *** ITEM1: H IS NOT A NUMBER (NaN): NO VARIANCE.\n"}, {}) is None
+    # A number the mutation wrote into the model file is echoed, not computed.
+    assert bad_figures({"m.out": b" CONVERGENCE=NaN;\n"}, {"m.inp": b"CONVERGENCE=NaN;\n"}) is None
+    assert bad_figures({"m.out": b"2  ten items, NaN cases\n"}, {"m.inp": b"/TITLE\nten items, NaN cases\n"}) is None
+    title = b"Graded response model: 8 items with NaN categories, 1000 cases, EAP scores and item fit"
+    assert bad_figures({"m.out": b"2  " + title[:80] + b"\n"}, {"m.inp": b"/TITLE\n" + title + b"\n"}) is None
+    whole = {"m.out": b"A\n  CPU time =  0.07 seconds\n", "m.html": b"<p>1.5</p>\n"}
+    same = {"m.out": b"A\n  CPU time =  0.09 seconds\n", "m.html": b"<p>1.5</p>\n"}
+    assert differences(same, whole, skip_listing=False) == []
+    cut = {"m.out": b"A", "m.html": b"", "x.veltrum-Ab12Cd": b""}
+    assert differences(cut, whole, skip_listing=True) == ["m.html (0 bytes, the whole run's 11)",
+                                                         "x.veltrum-Ab12Cd (not written by the whole run)"]
+    saved = (b"     2     1     2\n     5933.99518      5973.99512      6058.28711\nITEM1       ITEM2\n"
+             b"    12     2      -1.26348        0.82492\n    12     2      -1.07291        0.95631\n     0     0     0\n")
+    for k in range(20):
+        text, what = implausible_parameter(random.Random(k), saved)
+        old, new = saved.split(b"\n"), text.split(b"\n")
+        changed = [i for i in range(len(old)) if old[i] != new[i]]
+        assert len(changed) == 1 and changed[0] in (3, 4), what
+        assert new[changed[0]].split()[:2] == [b"12", b"2"] and any(v in new[changed[0]] for v in IMPLAUSIBLE)
+    data = b"11111111     1 100\n01100000    -1 101\n"
+    shifted, _ = covariate_mutation(random.Random(1), data, (8, 14), constant=False)
+    assert [len(x) for x in shifted.split(b"\n")] == [18, 18, 0] and shifted[:8] == data[:8]
+    assert {int(line[8:14]) - int(old[8:14]) for line, old in zip(shifted.split(b"\n")[:2], data.split(b"\n"))} \
+        in ({1000}, {3000}, {-3000})
+    const, _ = covariate_mutation(random.Random(2), data, (8, 14), constant=True)
+    assert len({line[8:14] for line in const.split(b"\n")[:2]}) == 1 and const.split(b"\n")[1][14:] == b" 101"
+    # This interpreter catches SIGINT (KeyboardInterrupt) and leaves SIGTERM at its default.
+    assert catches(os.getpid(), signal.SIGINT) and not catches(os.getpid(), signal.SIGTERM)
+    a, b = mutate(random.Random(7), saved, 4), mutate(random.Random(7), saved, 4)
+    assert a == b and a[0] != saved
+    names = [x.name for x in seeds()]  # every seed's text is still found in the examples
+    assert "example demo" in names and "item dif nominal" in names
+    print("the checks of the fuzz round find what they must")
+    return 0
 
 
 def main():
@@ -242,39 +860,98 @@ def main():
     ap.add_argument("--runs", type=int, default=2000)
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=3)
-    ap.add_argument("--timeout", type=int, default=120)
+    ap.add_argument("--threads", type=int, default=2, help="VELTRUM_THREADS of the runs other than thread runs")
+    ap.add_argument("--classes", default=",".join(CLASSES), help="classes of the round, comma-separated")
+    ap.add_argument("--only", default="", help="a regular expression: only the seeds whose names it finds")
+    ap.add_argument("--limit-factor", type=float, default=10.0, help="time limit as a multiple of the seed's time")
+    ap.add_argument("--min-limit", type=float, default=30.0, help="the least time limit, seconds")
+    ap.add_argument("--plain-limit", type=float, default=900.0, help="time limit of the seeds as they are")
     ap.add_argument("--keep", default="fuzz-findings", help="folder for the files of each finding ('' keeps none)")
+    ap.add_argument("--list", action="store_true", help="list the seed runs and end")
+    ap.add_argument("--selfcheck", action="store_true", help="check this script's checks on made-up outputs")
     args = ap.parse_args()
+    if args.selfcheck:
+        return selfcheck()
     args.bin = os.path.abspath(args.bin)
+    args.classes = [c for c in args.classes.split(",") if c]
+    for c in args.classes:
+        if c not in CLASSES:
+            ap.error("no class %s (classes: %s)" % (c, ", ".join(CLASSES)))
+    every = seeds()
+    SEEDS.extend(s for s in every if re.search(args.only, s.name))
+    # A seed that scores from a saved parameter file needs the seed that writes it: that one
+    # runs as it is, but takes no part in the round.
+    for name in {s.pf[1] for s in SEEDS if s.pf} - {s.name for s in SEEDS}:
+        src = [s for s in every if s.name == name][0]
+        src.weight = 0
+        SEEDS.append(src)
+    if not any(s.weight > 0 for s in SEEDS):
+        ap.error("no seed run's name matches %s" % args.only)
+    if args.list:
+        for s in SEEDS:
+            print(s.name)
+        return 0
     if args.keep:
         args.keep = os.path.abspath(args.keep)
         os.makedirs(args.keep, exist_ok=True)
-    saved = saved_parameters(args.bin)
-    seed_list = seeds()
-    kinds = {}
-    by_seed = {}
-    statuses = {}
-    done = 0
+    kinds, by, statuses, runs = {}, {}, {}, {}
+
+    def note(k, cls, name, what, rc, found):
+        runs[cls] = runs.get(cls, 0) + 1
+        statuses.setdefault(cls, {})
+        statuses[cls][rc] = statuses[cls].get(rc, 0) + 1
+        for f in found:
+            kind = re.split(r"[:(]", f)[0].strip()
+            kinds[kind] = kinds.get(kind, 0) + 1
+            key = "%s/%s" % (cls, name)
+            by.setdefault(kind, {}).setdefault(key, 0)
+            by[kind][key] += 1
+            print("run %d %s [%s] %s -> status %d: %s" % (k, cls, name, what, rc, f), flush=True)
+
+    # The seeds as they are, those a saved parameter file comes from first.
+    pf_sources = {s.pf[1] for s in SEEDS if s.pf}
+    first = [s for s in SEEDS if s.name in pf_sources]
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        futs = [pool.submit(run_one, args, saved, seed_list, k) for k in range(args.runs)]
-        for fut in concurrent.futures.as_completed(futs):
-            k, name, what, rc, found = fut.result()
+        for s, (rc, found) in zip(first, pool.map(lambda s: run_plain(args, s), first)):
+            note(-1, "plain", s.name, "the seed as it is", rc, found)
+        for s in SEEDS:
+            if s.pf:
+                src = [x for x in SEEDS if x.name == s.pf[1]]
+                saved = [v for fn, v in (src[0].outputs.items() if src else []) if fn.endswith(".par")]
+                if not saved:
+                    print("seed %s: no saved parameter file from %s; it is left out" % (s.name, s.pf[1]))
+                    s.weight = 0
+                    continue
+                s.files[s.pf[0]] = saved[0]
+        rest = [s for s in SEEDS if s not in first and (s.weight > 0 or not s.pf)]
+        for s, (rc, found) in zip(rest, pool.map(lambda s: run_plain(args, s), rest)):
+            note(-1, "plain", s.name, "the seed as it is", rc, found)
+        times = sorted(((s.time or 0), s.name) for s in SEEDS if s.time is not None)
+        print("seed times: " + ", ".join("%s %.1f s" % (n, t) for t, n in times), file=sys.stderr, flush=True)
+        seeds_ok = [s for s in SEEDS if s.time is not None and s.weight > 0]
+        if args.runs and not seeds_ok:
+            print("no seed run could be run", file=sys.stderr)
+            return 1
+        done = 0
+        futs = [pool.submit(run_one, args, seeds_ok, k) for k in range(args.runs)]
+        for k, fut in enumerate(futs):
+            try:
+                note(*fut.result())
+            except Exception as e:  # a fault of this script: named, and the round goes on
+                note(k, "script", "-", "", -1, ["script error: %r" % e])
             done += 1
-            statuses[rc] = statuses.get(rc, 0) + 1
-            for f in found:
-                kind = f.split(":")[0].split(" (")[0]
-                kinds[kind] = kinds.get(kind, 0) + 1
-                by_seed.setdefault(kind, {}).setdefault(name, 0)
-                by_seed[kind][name] += 1
-                print("run %d [%s] %s -> status %d: %s" % (k, name, what, rc, f), flush=True)
             if done % 100 == 0:
                 print("... %d of %d runs" % (done, args.runs), file=sys.stderr, flush=True)
-    print("\nSUMMARY: %d runs, seed %d, program %s" % (args.runs, args.seed, args.bin))
-    print("  statuses: " + ", ".join("%s: %d" % (s if s != -999 else "timeout", n) for s, n in sorted(statuses.items())))
+    print("\nSUMMARY: %d runs and %d seed runs, seed %d, program %s" %
+          (args.runs, runs.get("plain", 0), args.seed, args.bin))
+    for cls in ["plain"] + list(CLASSES) + ["script"]:
+        if cls in runs:
+            print("  %-8s %5d runs; statuses: %s" % (cls, runs[cls], ", ".join(
+                "%s: %d" % (s if s != -999 else "time limit", n) for s, n in sorted(statuses[cls].items()))))
     if not kinds:
         print("  findings: none")
     for kind, n in sorted(kinds.items()):
-        print("  %-40s %d  (%s)" % (kind, n, ", ".join("%s %d" % kv for kv in sorted(by_seed[kind].items()))))
+        print("  %-40s %d  (%s)" % (kind, n, ", ".join("%s %d" % kv for kv in sorted(by[kind].items()))))
     if kinds and args.keep:
         print("  the files of each finding are in " + args.keep)
     return 1 if kinds else 0
