@@ -51,13 +51,20 @@ struct ExampleRun {
   vt_test::RunResult res;
   std::string listing;
   std::string stem_;
-  explicit ExampleRun(const std::string& stem) : stem_(stem) {
+  // `extra` (sections) goes before the model file's /END: the example with
+  // the settings the guide names beside a figure.
+  explicit ExampleRun(const std::string& stem, const std::string& extra = "") : stem_(stem) {
     const Example* ex = nullptr;
     for (const auto& e : EXAMPLES)
       if (stem == e.stem) ex = &e;
     if (ex == nullptr) return;
     for (const std::string f : ex->inputs) copy(f);
     copy(stem + ".inp");
+    if (!extra.empty()) {
+      std::string text = vt_test::slurp(dir.file(stem + ".inp"));
+      text.insert(text.rfind("/END"), extra);
+      vt_test::spit(dir.file(stem + ".inp"), text);
+    }
     // The listing's name differs from the model file's, so that the names of
     // the files made from either are told apart.
     res = vt_test::run_veltrum({"IN=" + stem + ".inp", "OUT=" + out(""), "LEN=20000000"}, dir.path());
@@ -73,10 +80,10 @@ struct ExampleRun {
 };
 
 // Each example runs once per test program; the tests read its files.
-const ExampleRun& example(const std::string& stem) {
+const ExampleRun& example(const std::string& stem, const std::string& extra = "") {
   static std::map<std::string, std::unique_ptr<ExampleRun>> runs;
-  auto& r = runs[stem];
-  if (!r) r = std::make_unique<ExampleRun>(stem);
+  auto& r = runs[stem + "\n" + extra];
+  if (!r) r = std::make_unique<ExampleRun>(stem, extra);
   return *r;
 }
 
@@ -348,10 +355,13 @@ TEST(Examples, FiguresTheGuideQuotesAreTheListings) {
     for (std::sregex_iterator m(text.begin(), text.end(), re), e; m != e; ++m) got.push_back((*m)[1]);
     return got;
   };
+  const std::string em_loose = "/TECHNICAL\nOPT=2;\nCONVERGENCE=5;\n", em_tight = "/TECHNICAL\nOPT=2;\nCONVERGENCE=0.0000001;\n";
+  const Figures cycles_m2ll = in_listing(R"(ESTIMATION (?:CONVERGED|MAY NOT CONVERG) AT (\d+) ITERATIONS.*? -2 LOG LIKELIHOOD FUNCTION (\S+))");
   const struct {
     const char* stem;
     std::string quote;  // over the squeezed guide
     Figures listing;
+    std::string extra = "";  // settings the guide names beside the figure
   } quotes[] = {
       {"demo", R"(-2 LOG LIKELIHOOD FUNCTION (\d+\.\d+))", in_listing(R"(-2 LOG LIKELIHOOD FUNCTION (\S+))")},
       {"demo", R"( 1 ITEM1 2PL (\S+) (\S+) (\S+))", in_listing(R"( 1 ITEM1 2PL (\S+) (\S+) (\S+))")},
@@ -389,13 +399,15 @@ TEST(Examples, FiguresTheGuideQuotesAreTheListings) {
        in_listing(R"(ITEM4 \S+ \S+ ([-0-9.]+)@?)", "MANTEL-HAENSZEL TEST")},
       {"scores_eap", R"(`S-DF` = 9 × 1 - 2 = (\d+);)", in_listing(R"(T:S-G\^2 1 ITEM1 \S+ \S+ \S+ \S+ \S+ (\S+))")},
       {"graded", R"(`S-DF` = 19 × 3 - 4 = (\d+)\.)", in_listing(R"(T:S-G\^2 1 ITEM1 \S+ \S+ \S+ \S+ \S+ (\S+))")},
+      {"demo", R"(`CONVERGENCE=5;` ends after (\d+) cycles at -2 log L (\S+) and)", cycles_m2ll, em_loose},
+      {"demo", R"(`CONVERGENCE=0\.0000001;` after (\d+) cycles at ([0-9.]+[0-9]),)", cycles_m2ll, em_tight},
   };
   for (const auto& q : quotes) {
     const std::regex re(q.quote);
     std::vector<std::smatch> found;
     for (std::sregex_iterator m(guide.begin(), guide.end(), re), e; m != e; ++m) found.push_back(*m);
     ASSERT_EQ(found.size(), 1u) << "the guide should hold this quote once: " << q.quote;
-    const std::string listing = squeezed(example(q.stem).listing);
+    const std::string listing = squeezed(example(q.stem, q.extra).listing);
     std::vector<std::string> shown = q.listing(listing);
     std::string where;
     if (!shown.empty() && shown.back().rfind("at: ", 0) == 0) {
