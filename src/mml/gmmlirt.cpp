@@ -16,6 +16,7 @@
 #include "mml/em_general.h"
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
+#include "mml/stop_verdict.h"
 #include "mml/twolevel_centre.h"
 #include "model/likelihood.h"
 #include "model/param.h"
@@ -128,8 +129,9 @@ bool uncmin_path(const mml_setup& s, mml_objective& obj, double* x, double* fout
   iagflg = s.opt.igradn;
   iahflg = 0;
   level = s.opt.idebug;
-  // Messages, traces and summaries on the listing; gradient-check notes on the console.
-  const UncOut ipr{out, out, console_writer()};
+  // Messages, traces and summaries on the listing; gradient-check notes and
+  // the progress line of every iteration on the console.
+  const UncOut ipr{out, out, console_writer(), [](int it, double f) { progress_line(it, 2.0 * f); }};
   gradtl = steptl = f32(1e-7);
   stepmx = 100000.0 * std::sqrt(double(NI)) * NI;
 
@@ -143,6 +145,7 @@ bool uncmin_path(const mml_setup& s, mml_objective& obj, double* x, double* fout
     emit(out, "(A,I4)", " *** WARNING *** THE OPTIMIZER REJECTED ITS SETTINGS; NO ESTIMATES. MSG =", rc);
     return false;
   }
+  draw("End of Estimation using General Optimier");
   iter = itnlim;
   if (s.opt.idebug > 0) {
     eight(out, " PARAMETER ESTIMATES  XD", x, np);
@@ -158,50 +161,17 @@ bool uncmin_path(const mml_setup& s, mml_objective& obj, double* x, double* fout
   return true;
 }
 
-// The relative gradient of -log L at x (relative_gradient) over the free
-// parameters, a variance at its lower bound (0.0001) pulled below it left out.
-double twolevel_gradient(const mml_setup& s, const double* x, const iymat& IY, const dymat& DY) {
-  const IrtModel& m = s.model;
-  const int np = m.npar;
-  EvalContext w;
-  pcache fa;
-  gcache ga;
-  std::vector<double> g(static_cast<std::size_t>(std::max(np, 1)), 0.0);
-  double f = 0.0;
-  if (girtfgall(m, w, x, f, g.data(), IY, DY, fa, ga) != lik_ok || !std::isfinite(f)) return HUGE_VAL;
-  std::vector<char> skip(g.size(), 0);
-  for (int d = 1; d <= MAXDIM - 1; ++d) {
-    const int p = d * (d + 1) / 2;
-    if (p > static_cast<int>(m.crcod.size())) break;
-    const int32_t c = m.corr_code(p);
-    if (c <= 0 || c > np) continue;
-    const std::size_t k = static_cast<std::size_t>(m.mapped(c) - 1);
-    if (x[k] <= 1.0001e-4 && g[k] > 0.0) skip[k] = 1;
-  }
-  return relative_gradient(g.data(), x, np, f, skip);
-}
-
-// A two-level optimiser's stop is a maximum only where the gradient is small
-// relative to the problem (a stop on a small change is not) and where the
-// floor does not flatten the likelihood (at estimates that leave every
-// observed response at the floor or at 1 no parameter moves it): otherwise the
-// estimation did not converge, and the note says why.
-void twolevel_stop_check(const mml_setup& s, const double* x, const iymat& IY, const dymat& DY, est_end& end,
-                         std::string& note) {
+// The verdict on the optimiser's stop (stop_verdict.h): a stop that is not a
+// maximum of the run's likelihood is reported as not converged, with the
+// reason added to the note.
+void judge(const mml_setup& s, const double* x, const double* fout, const iymat& IY, const dymat& DY,
+           bool gradient_test, est_end& end, std::string& note) {
   if (end == est_end::not_converged) return;
-  std::string why;
-  if (twolevel_saturated(s.model, x, IY, DY)) {
-    why = "EVERY OBSERVED RESPONSE HAS A PROBABILITY AT THE FLOOR OR AT 1: THE LIKELIHOOD IS FLAT THERE, NOT A MAXIMUM";
-  } else {
-    const double r = twolevel_gradient(s, x, IY, DY);
-    if (!(r <= TWOLEVEL_RELGRAD))
-      why = fmts("('THE LARGEST RELATIVE GRADIENT ELEMENT IS',1PE11.3,', NOT BELOW',1PE10.2,': NOT A MAXIMUM')", r,
-                 TWOLEVEL_RELGRAD);
-  }
-  if (why.empty()) return;
+  const stop_verdict v = judge_stop(s.model, x, fout[1], IY, DY, gradient_test);
+  if (v.maximum) return;
   end = est_end::not_converged;
   if (!note.empty()) note += "; ";
-  note += why;
+  note += v.why;
 }
 
 }  // namespace
@@ -340,15 +310,17 @@ mml_end by_psqp(estimation& e) {
 }
 
 // The optimisers by their code; the first row is the one of a code that names none.
+// gradient: a gradient optimiser, whose stop the relative gradient test judges.
 struct optimiser_row {
   Optimizer id;
   mml_end (*run)(estimation&);
+  bool gradient;
 };
 constexpr optimiser_row OPTIMISERS[] = {
-    {Optimizer::lbfgsb, &by_lbfgsb},
-    {Optimizer::em, &by_em},
-    {Optimizer::uncmin, &by_uncmin},
-    {Optimizer::psqp, &by_psqp},
+    {Optimizer::lbfgsb, &by_lbfgsb, true},
+    {Optimizer::em, &by_em, false},
+    {Optimizer::uncmin, &by_uncmin, true},
+    {Optimizer::psqp, &by_psqp, true},
 };
 
 // The row of an optimizer code, with the listing's warning for a code that names none.
@@ -393,8 +365,9 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_es
   est_end& end = res.state;
   mml_objective objective(s, IY, DYe);
   estimation e{s, objective, x, res, se, psqp};
-  if (optimiser_of(opt.optimizer, out).run(e) != mml_end::estimated) return res;
-  if (model.mlevel > 0) twolevel_stop_check(s, x, IY, DYe, end, res.note);
+  const optimiser_row& how = optimiser_of(opt.optimizer, out);
+  if (how.run(e) != mml_end::estimated) return res;
+  judge(s, x, fout, IY, DYe, how.gradient, end, res.note);
   if (stdz.any()) {
     const std::vector<double> xs(x, x + np);
     tl_user_errors(model, stdz, xs.data(), res.cov, se.data());

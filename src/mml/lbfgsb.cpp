@@ -11,6 +11,7 @@
 #include "mml/graded_map.h"
 #include "numeric/lbfgsb_run.h"
 #include "mml/progress.h"
+#include "mml/stop_verdict.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 
@@ -336,8 +337,22 @@ lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* 
   mml_bounds(model, run.nbd, run.l, run.u);
   std::vector<double> xs(static_cast<std::size_t>(np));
   mml_start(s, xs.data(), x);
-  const lbfgsb_result res = minimise(obj, run, xs, x, fout, iter, 0, s.opt.itenor);
+  lbfgsb_result res = minimise(obj, run, xs, x, fout, iter, 0, s.opt.itenor);
   if (res.end == lbfgsb_end::refused) return res;
+  // The library also stops on a small relative change of -log L, which on a
+  // flat ridge (a 3PL asymptote, a density coefficient) comes before the
+  // gradient is small: the run goes on from its end with fresh curvature
+  // pairs while that leaves a gradient the stop's verdict would refuse and
+  // each restart still lowers -log L.
+  for (int k = 0; k < LBFGSB_RESTARTS && np > 0 && iter < s.opt.itenor; ++k) {
+    if (stop_relative_gradient(model, x, obj.IY(), obj.DY()) <= STOP_RELGRAD) break;
+    const double before = fout[1];
+    int more = 0;
+    res = minimise(obj, run, xs, x, fout, more, iter, s.opt.itenor - iter);
+    iter += more;
+    if (res.end == lbfgsb_end::refused) return res;
+    if (!(fout[1] < before)) break;
+  }
   if (model.bsord > 0) {
     const int nq = model.NQ;
     std::vector<double> dens(static_cast<std::size_t>(nq)), z(dens.size()), zdens(dens.size());

@@ -54,6 +54,9 @@ lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* 
 // The same on an objective of its own over IY and DY.
 lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
+// Restarts of a run that stopped on a small change with a gradient the stop's
+// verdict refuses (stop_verdict.h), each from the end of the one before.
+constexpr int LBFGSB_RESTARTS = 3;
 // Optimiser settings of a model with a Ramsay-curve density: more correction
 // pairs and a tighter relative-reduction stop than the library's defaults.
 constexpr int RC_LBFGSB_PAIRS = 20;

@@ -2,6 +2,7 @@
 #include "mml/objective.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace vt {
@@ -65,7 +66,13 @@ void mml_objective::gradient(std::span<const double> x, std::span<double> g) {
 }
 
 UncFcn uncmin_value(mml_objective& obj) {
-  return [&obj](int n, const double* x, double& f) { f = obj.evaluate({x, static_cast<std::size_t>(n)}); };
+  // A point where -log L is not a number (a density or a probability that
+  // overflows far from the data) is no lower point: UNCMIN sees +infinity
+  // there and shrinks its step, where a NaN would pass its descent tests.
+  return [&obj](int n, const double* x, double& f) {
+    f = obj.evaluate({x, static_cast<std::size_t>(n)});
+    if (std::isnan(f)) f = HUGE_VAL;
+  };
 }
 
 UncGrad uncmin_gradient(mml_objective& obj) {

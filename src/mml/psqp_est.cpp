@@ -11,6 +11,7 @@
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/units.h"
+#include "mml/graded_map.h"
 #include "model/quadwalk.h"
 #include "numeric/psqp.h"
 
@@ -55,6 +56,21 @@ psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, d
     xu[c - 1] = XHIGH;
   }
   for (int c = 1; c <= np; ++c) x[c - 1] = s.opt.istats ? s.start(c) : 0.5;
+  if (!s.opt.istats) {
+    // Default starts are read as the other optimisers read theirs: a graded
+    // item's later thresholds as increments over the one before (0.5, 1.0,
+    // 1.5, ...). Equal thresholds would leave the middle categories without
+    // probability (every response there at the floor), a start from which
+    // PSQP was seen to run a Ramsay-curve density coefficient off to a flat
+    // plateau of the likelihood, 2.5 above its maximum.
+    const model_codes cs{m};
+    const std::vector<double> inc(x, x + np);
+    for (int i = 1; i <= NI; ++i) {
+      if (response_of(m.item_type(i)) != Response::graded) continue;
+      for (int g = 1; g <= m.NG; ++g)
+        graded_sums((g - 1) * NI + i, x, [&](int, int c) { return inc[static_cast<std::size_t>(c - 1)]; }, cs);
+    }
+  }
   for (const int c : twolevel_codes(m)) x[c - 1] = s.start(c);
 
   if (select_likform(m) == likform::refused) {

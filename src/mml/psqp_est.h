@@ -29,7 +29,8 @@ constexpr int PSQP_SETTLE_ITERS = 3;
 const char* psqp_end_text(int iterm);
 
 // Minimises -log L from the start values (STATISTICS start values, else 0.5 for
-// every free parameter); x receives the estimates, fout[0] -log L and fout[1]
+// every free parameter, a graded item's later thresholds read as increments
+// over the one before: 0.5, 1.0, 1.5, ...); x receives the estimates, fout[0] -log L and fout[1]
 // -2 log L at them. The gradient tolerance is relative to the objective's
 // scale: PSQP_GRADTOL times the larger of 1 and |-log L| at the start.
 // Writes the minimiser's trace and the summary line (NITER, NFVAL, NSUCC) on

@@ -1,5 +1,5 @@
 // The covariates of a two-level model standardised inside its estimation, the
-// move of the estimates back to the user's coding, and the tests of the
+// move of the estimates back to the user's coding, and the floor test of the
 // estimation's stop.
 //
 // Algorithm: an affine recoding of the covariates is a reparametrisation of
@@ -308,17 +308,6 @@ void tl_user_errors(const IrtModel& m, const tl_standardised& s, const double* x
     se[i] = v > 0.0 ? std::sqrt(v) : NAN;
   }
   cov = std::move(out);
-}
-
-double relative_gradient(const double* g, const double* x, int n, double f, const std::vector<char>& skip) {
-  double r = 0.0;
-  const double fs = std::max(std::fabs(f), 1.0);
-  for (int i = 0; i < n; ++i) {
-    if (i < static_cast<int>(skip.size()) && skip[static_cast<std::size_t>(i)]) continue;
-    if (!std::isfinite(g[i])) return HUGE_VAL;
-    r = std::max(r, std::fabs(g[i]) * std::max(std::fabs(x[i]), 1.0) / fs);
-  }
-  return r;
 }
 
 bool twolevel_saturated(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {

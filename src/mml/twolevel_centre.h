@@ -79,17 +79,6 @@ void tl_user_errors(const IrtModel& m, const tl_standardised& s, const double* x
 // or shared by several items.
 bool shift_trait_origin(const IrtModel& m, double* x, double delta);
 
-// The convergence test of a two-level estimation at its stop: the gradient g
-// of f = -log L at x, each element relative to the size of its parameter and
-// of f: max_i |g_i| max(|x_i|, 1) / max(|f|, 1) (0 for the elements in skip).
-// The estimation runs in the standardised coding, where a covariate's coding
-// changes neither the gradient nor the parameters. At the maxima the
-// optimisers reach it is below 1e-5 (7e-6 for L-BFGS-B with 10 clusters of
-// 100 cases, 3e-8 to 4e-7 elsewhere); a PSQP stop 0.035 above the maximum of
-// -2 log L leaves 2.8e-4.
-constexpr double TWOLEVEL_RELGRAD = 5.0e-5;
-double relative_gradient(const double* g, const double* x, int n, double f, const std::vector<char>& skip);
-
 // True when no answered response of any case carries information at its
 // trait's fixed part: every probability of an observed response is at the
 // floor or within the floor of 1, so the likelihood is flat around x (an

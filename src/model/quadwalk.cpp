@@ -147,9 +147,17 @@ void rcurve(int bsp, int K, const int32_t* knots, const double* x, int n, const 
   }
   double cf[52];
   for (int j = 1; j <= K; ++j) cf[j - 1] = x[knots[j - 1] - 1];
-  // The integral goes straight into dens, then its exponential.
+  // The integral goes straight into dens, then its exponential. The density
+  // is normalised below, so the integral may be shifted by any constant: the
+  // shift by its largest inner value keeps exp finite for coefficients far
+  // from the data (an optimiser's trial step), where exp(S) / A would be
+  // inf / inf. Within the range of exp the shift is left out, so the values
+  // stay those of the plain exponential.
   rcurve_integral(bsp, K, cf, n, theta, dens);
-  for (int i = 0; i < n; ++i) dens[i] = std::exp(dens[i]);
+  double top = -HUGE_VAL;
+  for (int i = 1; i < n - 1; ++i) top = std::max(top, dens[i]);
+  const double shift = std::isfinite(top) && std::fabs(top) > 600.0 ? top : 0.0;
+  for (int i = 0; i < n; ++i) dens[i] = std::exp(dens[i] - shift);
   dens[0] = 0.0;
   dens[n - 1] = 0.0;
   double A = 0.0;

@@ -33,11 +33,14 @@ using UncHess = std::function<void(int nr, int n, const double* x, double* h)>;
 // Where the minimiser's text goes; the package prints nothing itself. trace: the
 // settings echo, messages and step traces (an empty trace silences them whatever
 // the print level); summary: the iteration summaries; console: the notes of the
-// gradient check.
+// gradient check; progress (may be empty): called at the end of every
+// iteration with its number and the objective at the point the iteration
+// leaves (the previous iterate when its step found no lower point).
 struct UncOut {
   LineWriter trace;
   LineWriter summary;
   LineWriter console;
+  std::function<void(int itncnt, double f)> progress = {};
 };
 // A function with m values (one value, or a gradient), for the forward-difference routine.
 using UncVecFcn = std::function<void(int n, const double* x, double* v)>;

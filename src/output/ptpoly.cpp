@@ -215,6 +215,8 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
         const int at = end == est_end::not_converged ? iter : st.itenor;
         emit(out, "(//2X,'ESTIMATION MAY NOT CONVERG AT',I5,' ITERATIONS')", at);
         draw(fmts("(A,I5,A)", "Estimation may not have converged at", at, " iterations (see the listing)."));
+        // The reason the estimation gives, on the console as on the listing.
+        if (!note.empty()) draw(note);
       } else {
         emit(out, "(//2X,'ESTIMATION CONVERGED AT',I5,' ITERATIONS WITH A MAXIMUM OF ',I5)", iter, st.itenor);
       }

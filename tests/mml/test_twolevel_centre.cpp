@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mml/gmmlirt.h"
+#include "mml/stop_verdict.h"
 #include "mml/twolevel_centre.h"
 #include "mml_fixture.h"
 #include "model/irf.h"
@@ -283,7 +284,7 @@ TEST(TwoLevelStandardised, SaturatedStartIsNoMaximum) {
     std::vector<double> g(fx.x.size(), 0.0);
     double f = 0.0;
     ASSERT_EQ(girtfgall(fx.m, w, fx.x.data(), f, g.data(), fx.IY, fx.DY, fa, ga), lik_ok);
-    EXPECT_LT(relative_gradient(g.data(), fx.x.data(), fx.m.npar, f, {}), TWOLEVEL_RELGRAD);
+    EXPECT_LT(relative_gradient(g.data(), fx.x.data(), fx.m.npar, f, {}), STOP_RELGRAD);
   }
 }
 

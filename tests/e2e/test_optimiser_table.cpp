@@ -1,0 +1,154 @@
+// Every marginal-maximum-likelihood optimiser on a table of models: each run
+// reaches the maximum that R finds on the same likelihood (written from the
+// models' formulas in tests/fixtures/optimiser_table/optimiser_table_ref.R,
+// frozen here) and says CONVERGED, with the same asymptotes on their bound;
+// or, where an optimiser cannot get there, says that it did not. No listing
+// says CONVERGED away from the maximum or prints a -2 log L below 0 or a NaN.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+// What a run of an optimiser on a model must end with.
+enum class Want {
+  reaches,    // CONVERGED at the maximum (-2 log L within 0.05, the same bound marks)
+  criterion,  // the EM's own criterion (a small change of -2 log L per cycle): CONVERGED
+              // at most EM_SHORT above the maximum, where its cycles crawl
+  honest,     // CONVERGED at the maximum, or says it did not converge
+  refused     // the run refuses the optimiser for the model (input error)
+};
+// How far above the maximum the EM's criterion of 0.001 per cycle stops on the
+// 3PL, whose cycles gain little on the flat asymptotes.
+constexpr double EM_SHORT = 1.0;
+
+struct Model {
+  const char* name;
+  const char* data;  // a file of examples/ or of tests/fixtures/optimiser_table/
+  int vars, cases;
+  const char* specification;  // further SPECIFICATION lines
+  const char* model;          // MODEL lines before ESTIMATION=MML;
+  const char* sections;       // sections after MODEL
+  double m2ll;                // R's maximum of -2 log L
+  std::set<int> bound;        // items whose lower asymptote is on its bound at R's maximum
+  Want want[4];               // OPT=1, 2, 3, 7
+};
+
+// R's maxima (optimiser_table_ref.R).
+const Model MODELS[] = {
+    {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"threepl", "threepl.dat", 12, 1500, "", "BINARY=ALL;\nPA=3P;\n", "", 22227.7188, {6, 8, 12},
+     {Want::reaches, Want::criterion, Want::honest, Want::honest}},
+    {"sparse_graded", "sparse_graded.dat", 6, 800, "", "GRADED=ALL;\n", "", 11787.9440, {},
+     {Want::reaches, Want::reaches, Want::honest, Want::honest}},
+    {"partial_credit", "gpc.dat", 8, 1000, "", "GP=ALL;\n", "", 19054.2755, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"nominal", "gpc.dat", 8, 1000, "", "NR=ALL;\n", "", 19043.7671, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"two_groups", "twogroup.dat", 11, 1200, "GROUP=ITEM11;\n", "BINARY=ALL;\nPA=2P;\n",
+     "/CONSTRAINTS\nG1$1-10A1=G2$1-10A1;\nG1$1-10B1=G2$1-10B1;\n", 13852.2852, {},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}},
+    {"two_dimensions", "twodim.dat", 12, 1500, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM6 ON F1;\nITEM7-ITEM12 ON F2;\n",
+     "/VARIANCES\nMO=FU;\n", 22095.7976, {}, {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"ramsay_curve", "graded.dat", 8, 1000, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 20365.6041, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+};
+constexpr int OPTS[4] = {1, 2, 3, 7};
+
+std::string data_path(const std::string& f) {
+  const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
+  return vt_test::exists(own) ? own : vt_test::source_path("examples/" + f);
+}
+
+// -2 log L as the listing prints it (NaN when absent).
+double listed_m2ll(const std::string& lst) {
+  const std::string key = "-2 LOG LIKELIHOOD FUNCTION";
+  const auto at = lst.find(key);
+  if (at == std::string::npos) return NAN;
+  return std::strtod(lst.c_str() + at + key.size(), nullptr);
+}
+
+// Items whose row of the estimates carries the bound mark.
+std::set<int> bound_items(const std::string& lst) {
+  std::set<int> items;
+  for (const auto& l : vt_test::lines_of(lst)) {
+    if (l.find('#') == std::string::npos) continue;
+    std::istringstream in(l);
+    int item = 0;
+    std::string label;
+    if (in >> item >> label && label.rfind("ITEM", 0) == 0) items.insert(item);
+  }
+  return items;
+}
+
+class OptimiserTable : public testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
+  const Model& m = MODELS[std::get<0>(GetParam())];
+  const int opt = OPTS[std::get<1>(GetParam())];
+  const Want want = m.want[std::get<1>(GetParam())];
+  SCOPED_TRACE(std::string(m.name) + ", OPT=" + std::to_string(opt));
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file(m.data), vt_test::slurp(data_path(m.data)));
+  const std::string vars = std::to_string(m.vars);
+  vt_test::spit(dir.file("t.inp"), std::string("/TITLE\n") + m.name + "\n/SPECIFICATION\nDATA='" + m.data +
+                                       "';\nVARIABLES=" + vars + ";\nCASES=" + std::to_string(m.cases) +
+                                       ";\nFORMAT=(" + vars + "F1.0);\n" + m.specification + "/MODEL\n" + m.model +
+                                       "ESTIMATION=MML;\n" + m.sections +
+                                       "/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT=" + std::to_string(opt) +
+                                       ";\n/END\n");
+  const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
+  const std::string lst = vt_test::slurp(dir.file("t.out"));
+  if (want == Want::refused) {
+    EXPECT_EQ(res.status, 2) << res.out;
+    EXPECT_EQ(lst.find("ESTIMATION CONVERGED"), std::string::npos) << lst;
+    return;
+  }
+  ASSERT_EQ(res.status, 0) << res.out;
+  const bool converged = lst.find("ESTIMATION CONVERGED AT") != std::string::npos;
+  const bool said_not = lst.find("ESTIMATION MAY NOT CONVERG AT") != std::string::npos ||
+                        lst.find("ESTIMATION FAILED AFTER") != std::string::npos;
+  EXPECT_NE(converged, said_not) << lst;
+  const double got = listed_m2ll(lst);
+  EXPECT_EQ(lst.find("NaN"), std::string::npos) << lst;
+  if (converged) {
+    EXPECT_GE(got, 0.0) << lst;
+    if (want == Want::criterion) {
+      EXPECT_GT(got, m.m2ll - 0.05) << lst;
+      EXPECT_LT(got, m.m2ll + EM_SHORT) << lst;
+    } else {
+      EXPECT_NEAR(got, m.m2ll, 0.05) << lst;
+      EXPECT_EQ(bound_items(lst), m.bound) << lst;
+    }
+  } else {
+    EXPECT_EQ(want, Want::honest) << "the run says it did not converge\n" << lst;
+    // The reason is on the console as on the listing.
+    EXPECT_NE(res.out.find("Estimation may not have converged"), std::string::npos) << res.out;
+  }
+  // Every optimiser shows its progress on the console and its end line.
+  if (opt == 1 || opt == 3) {
+    EXPECT_NE(res.out.find("Iteration:   1 -2*Marginal Loglikelihood:"), std::string::npos) << res.out;
+    EXPECT_NE(res.out.find("End of Estimation using General Optimier"), std::string::npos) << res.out;
+  } else if (opt == 7) {
+    EXPECT_NE(res.out.find(" NITER ="), std::string::npos) << res.out;
+  } else {
+    EXPECT_NE(res.out.find("End of Estimation using EM"), std::string::npos) << res.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, OptimiserTable,
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(MODELS))), testing::Range(0, 4)),
+                         [](const testing::TestParamInfo<std::tuple<int, int>>& i) {
+                           return std::string(MODELS[std::get<0>(i.param)].name) + "_opt" +
+                                  std::to_string(OPTS[std::get<1>(i.param)]);
+                         });
+
+}  // namespace
