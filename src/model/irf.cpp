@@ -173,6 +173,30 @@ int pdirall(const IrtModel& m, int j, const double* x, const double* theta, cons
   return K;
 }
 
+int pthetaall(const IrtModel& m, int j, const double* x, double theta, double* P, double* d1, double* d2) {
+  const Item it = item_at(m, j);
+  const int D = std::min(it.D, MAXDIM);
+  // The trait at theta on every dimension, moving together: the linear score t
+  // moves by alpha per unit of theta, d P / d theta = alpha d P / d t.
+  double th[MAXDIM], ones[MAXDIM];
+  for (int d = 0; d < D; ++d) th[d] = theta, ones[d] = 1.0;
+  const int K = probs_at(m, j, x, th, nullptr, P, false);
+  const RowValues v{m, j, x};
+  const double alpha = has_irf(it.type) ? family_linear(it.type, v, D, ones) : 0.0;
+  for (int r = 0; r < K; ++r) {
+    double g = 0.0, h = 0.0;
+    if (P[r] < PFLOOR) {
+      P[r] = PFLOOR;
+    } else if (has_irf(it.type)) {
+      family_dtheta(it.type, v, K, D, r, th, g, h);
+    }
+    const double s = alpha * g / P[r];
+    d1[r] = s;
+    if (d2) d2[r] = alpha * alpha * h / P[r] - s * s;
+  }
+  return K;
+}
+
 GradedPoint::GradedPoint(const IrtModel& m, int j, const double* x) : m_(&m), j_(j) {
   const Item it = item_at(m, j);
   K_ = std::min(it.K, MAXK - 1);

@@ -68,6 +68,13 @@ int pfuncall_exact(const IrtModel& m, int j, const double* x, const double* thet
 // Returns K; dP must hold K values.
 int pdirall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, const double* u,
             double* dP);
+// All category probabilities of item row j at one trait value theta (the
+// trait of a unidimensional model; no covariates), floored as pfuncall floors
+// them, with the first and second derivatives of their logarithms by theta:
+// d1[r] = d ln P_r / d theta, d2[r] = d2 ln P_r / d theta2 (d2 may be
+// nullptr). A floored category is flat in theta, so both derivatives are 0
+// there. Returns K; P, d1 and d2 must hold K values.
+int pthetaall(const IrtModel& m, int j, const double* x, double theta, double* P, double* d1, double* d2);
 // pgradsc at theta values (the trait of a rescaled group or a two-level point).
 double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const double* v,
                  const double* theta);

@@ -122,6 +122,10 @@ struct EvalLane {
   std::vector<double> cv, lp, pk;
   std::vector<int> rows;
   std::vector<double> tl;  // the two-level form's node sums of a cluster
+  // The two-level form's cases of a cluster and the item tables of their
+  // trait groups (values and integers).
+  std::vector<double> tab;
+  std::vector<int> tabi;
 };
 // A stand-in for the covariate form (objform) and its gradient (gradform, adding
 // into g) that a test of the dispatchers or the optimizers may put in an
@@ -175,6 +179,10 @@ struct EvalContext {
   std::vector<int> blkdone, folded;
   std::vector<KeptLists> kept;  // group g at g-1
   std::vector<int> clusters;  // first record of each cluster (two-level form)
+  // Two-level form: the trait group of each record in its cluster (records
+  // with the same covariates sit at the same trait values), and the number of
+  // groups of each cluster.
+  std::vector<int> tlgroup, tlngroups;
 };
 
 

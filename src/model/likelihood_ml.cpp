@@ -18,8 +18,8 @@
 // d ln prod_i P_i), the nested posteriors of the cluster's points and the
 // case's residual nodes, the points held fixed. Item parameters by the slot
 // derivatives of the response functions; the G coefficients and sigma by
-// d theta / d parameter times d P / d theta (a central difference in theta,
-// step 1e-4); T through the normal density of the points.
+// d theta / d parameter times d ln P / d theta (analytic, from the response
+// functions); T through the normal density of the points.
 //
 // Algorithm: marginal likelihood of a two-level random-intercept (and
 // random-slope) IRT model (multilevel IRT, Fox and Glas 2001) by adaptive
@@ -29,6 +29,7 @@
 // grid; the clusters in fixed blocks on all threads, summed in block order.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "core/io.h"
 #include "core/parallel.h"
@@ -45,7 +46,6 @@ namespace {
 using onfly::need;
 
 constexpr int CLUSTER_BLOCK = 2;  // clusters of one block
-constexpr double THSTEP = 1.0e-4;  // central-difference step of d P / d theta
 constexpr double LN2 = 0.6931471805599453;
 
 // Value of a scale code: a code of 0 means 1 (not 0).
@@ -253,17 +253,51 @@ tl_model setup(const IrtModel& m, EvalContext& w, const double* x) {
 }
 
 
-// What one case contributes at fixed random effects: its weight, answered
-// rows, level-1 covariates (xb[0] = 1) and fixed part mu of theta.
-struct tl_case {
-  double fp = 0.0, mu = 0.0, xb[MAXDIM] = {};
-  int n = 0;
+// The item side of one evaluation: the categories of each item row
+// r = 1..NI and its free slots (slot, position in x) in slot order, as
+// fs[(r - 1) * FS] = count, then the pairs.
+struct tl_items {
+  int KM = 1;   // most categories of an item, and one for a response beyond them
+  int nfs = 0;  // most free slots of an item
+  int FS = 1;   // ints of an item's slot list
+};
+tl_items item_layout(const IrtModel& m) {
+  tl_items it;
+  for (int r = 1; r <= m.NI; ++r) {
+    it.KM = std::max(it.KM, std::min(m.item_ncat(m.item_of(r)), 30) + 1);
+    int n = 0;
+    for (int s = 1; s <= m.nslots; ++s)
+      if (m.code(r, s) > 0) ++n;
+    it.nfs = std::max(it.nfs, n);
+  }
+  it.FS = 2 * it.nfs + 1;
+  return it;
+}
+
+// Table entry of item row r, category y at residual node e of trait group g:
+// P (floored), d ln P / d theta, d2 ln P / d theta2, then the slot
+// derivatives of P in the order of the item's slot list.
+struct tl_tables {
+  int NQ, NI, KM, Wd;
+  std::size_t at(int g, int e, int r, int y) const {
+    return ((((static_cast<std::size_t>(g) * NQ + e) * NI + (r - 1)) * KM + y)) * Wd;
+  }
+  std::size_t size(int ng) const { return static_cast<std::size_t>(ng) * NQ * NI * KM * Wd; }
 };
 
-// Lane scratch sizes of one evaluation (cluster_range's layout).
+// Lane scratch sizes of one evaluation (cluster_range's layout); maxc: the most
+// records of a cluster, maxg: the most trait groups of a cluster.
 std::size_t lp_size(const tl_model& t) { return static_cast<std::size_t>(3 * t.NQ + t.Qu); }
 std::size_t node_size(const tl_model& t) {
   return static_cast<std::size_t>(t.Qu) * (std::max(t.nr, 1) + t.ncovp);
+}
+std::size_t tabi_size(const IrtModel& m, const tl_items& it, int maxc) {
+  return static_cast<std::size_t>(m.NI) * it.FS + static_cast<std::size_t>(maxc) * (2 * m.NI + 2) +
+         static_cast<std::size_t>(maxc) * m.NI;
+}
+std::size_t tab_size(const tl_model& t, const tl_tables& tt, int maxc, int maxg) {
+  return static_cast<std::size_t>(maxc) * (2 + MAXDIM) + static_cast<std::size_t>(maxg) * (2 + MAXDIM) +
+         tt.size(maxg) + static_cast<std::size_t>(t.NQ) * tt.KM * 3;
 }
 
 // -sum ln L_k over clusters k0..k1-1 on one lane; with g, adds the gradient.
@@ -275,14 +309,22 @@ std::size_t node_size(const tl_model& t) {
 // phi_T(u) / (phi(z) det L_k): the grid follows the cluster's posterior however
 // concentrated its many cases make it. The mode comes from Newton steps on
 // sum_p ln l_p(u) + ln phi_T(u) (first and second trait derivatives of the
-// response functions by central differences) from u = 0, halving a step that
-// lowers it. The gradient holds mu_k and L_k fixed: T enters through ln phi_T
-// at the points, the other parameters through theta.
-double cluster_range(const IrtModel& m, const tl_model& t, EvalLane& ln, const double* x, const iymat& IY,
-                     const dymat& DY, const int* st, int k0, int k1, double* g) {
-  const int NI = m.NI, NQ = t.NQ, Qu = t.Qu, npar = m.npar, L = t.L, nr = t.nr;
+// response functions, analytic) from u = 0, halving a step that lowers it. The
+// gradient holds mu_k and L_k fixed: T enters through ln phi_T at the points,
+// the other parameters through theta.
+//
+// The records of a cluster with the same covariates (a trait group) share the
+// fixed part and the design of theta, so they sit at the same trait values at
+// every cluster point and residual node: the item probabilities, their trait
+// derivatives and their slot derivatives are tabulated once per group and
+// point, and each record's products and sums read the tables, in the order
+// of a record-by-record evaluation.
+double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, EvalLane& ln, const double* x,
+                     const iymat& IY, const dymat& DY, const int* st, const int* grp, const int* ngrp, int maxc,
+                     int maxg, int k0, int k1, double* g) {
+  const int NI = m.NI, NQ = t.NQ, Qu = t.Qu, npar = m.npar, L = t.L, nr = t.nr, KM = it.KM, FS = it.FS;
+  const tl_tables tt{NQ, NI, KM, 3 + it.nfs};
   double* cv = lane_scratch(ln.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
-  int* rows = lane_scratch(ln.rows, static_cast<std::size_t>(2 * NI));
   // lp, score and curvature of each residual node; la: ln weight of each
   // cluster point plus the sum over the cluster's cases of fp ln l_p(a).
   double* lp = lane_scratch(ln.lp, lp_size(t));
@@ -292,67 +334,105 @@ double cluster_range(const IrtModel& m, const tl_model& t, EvalLane& ln, const d
   // The cluster's points u (Qu x nr), then d ln phi_T / d direction (Qu x ncovp).
   double* un = lane_scratch(ln.prod, node_size(t));
   double* dphi = un + static_cast<std::size_t>(Qu) * std::max(nr, 1);
-  double* pk = g ? lane_scratch(ln.pk, static_cast<std::size_t>(NI) * NQ) : nullptr;
   double* D = g ? lane_scratch(ln.tl, static_cast<std::size_t>(Qu) * npar) : nullptr;
-  const int S = m.nslots;
-  double f = 0.0, pv[32], pp[32], pm[32];
-  tl_case cs;
+  // Integers: the items' slot lists, then each record's answered rows and
+  // categories, its group and its count of rows, then each group's categories
+  // in use (a bit per category of each item).
+  int* fs = lane_scratch(ln.tabi, tabi_size(m, it, maxc));
+  int* crow = fs + static_cast<std::size_t>(NI) * FS;
+  int* cgrp = crow + static_cast<std::size_t>(maxc) * 2 * NI;
+  int* cn = cgrp + maxc;
+  int* gmask = cn + maxc;
+  // Values: each record's weight, fixed part and design; each group's fixed
+  // part and design; the tables; one node's probabilities and derivatives.
+  double* cfp = lane_scratch(ln.tab, tab_size(t, tt, maxc, maxg));
+  double* cmu = cfp + maxc;
+  double* cz = cmu + maxc;
+  double* gmu = cz + static_cast<std::size_t>(maxc) * MAXDIM;
+  double* gz = gmu + maxg;
+  double* tb = gz + static_cast<std::size_t>(maxg) * MAXDIM;
+  double* pv = tb + tt.size(maxg);
+  double* p1 = pv + KM;
+  double* p2 = p1 + KM;
+  double f = 0.0;
 
+  for (int r = 1; r <= NI; ++r) {
+    int* l = fs + static_cast<std::size_t>(r - 1) * FS;
+    l[0] = 0;
+    for (int s = 1; s <= m.nslots; ++s) {
+      const int c = m.code(r, s);
+      if (c <= 0) continue;
+      l[1 + 2 * l[0]] = s;
+      l[2 + 2 * l[0]] = m.mapped(c) - 1;
+      ++l[0];
+    }
+  }
   auto wv = [&](int b, int s) {
     return s == 0 ? 1.0 : t.wcol[b][s] > 0 && t.wcol[b][s] <= DY.cols ? cv[t.wcol[b][s] - 1] : 0.0;
   };
-  // Case p's weight, rows, covariates and fixed part into cs (cv holds its record).
-  auto case_setup = [&](int p) {
-    cs.fp = IY(p, NI + 1);
-    if (cs.fp == 0.0) return false;
-    for (int c = 1; c <= DY.cols; ++c) cv[c - 1] = DY(p, c);
-    cs.xb[0] = 1.0;
-    for (int b = 1; b < L; ++b) cs.xb[b] = t.c0 + b <= DY.cols ? cv[t.c0 + b - 1] : 0.0;
-    cs.mu = 0.0;
-    for (int b = 0; b < L; ++b) {
-      double B = 0.0;
-      for (int s = 0; s < MAXSLT && s < std::max(m.mlnw, 1); ++s) B += t.G[b][s] * wv(b, s);
-      cs.mu += cs.xb[b] * B;
-    }
-    cs.n = 0;
-    for (int j = 1; j <= NI; ++j) {
-      const int y = IY(p, j);
-      if (!m.row_active(j) || y >= 998 || y < 0) continue;
-      rows[2 * cs.n] = j;
-      rows[2 * cs.n + 1] = y;
-      ++cs.n;
-    }
-    return true;
-  };
-  auto base_at = [&](const double* u) {
-    double b = cs.mu;
-    for (int d = 0; d < nr; ++d) b += cs.xb[t.rb[d]] * u[d];
+  // The trait of group gi at the random effects u, less the residual.
+  auto base_at = [&](int gi, const double* u) {
+    double b = gmu[gi];
+    for (int d = 0; d < nr; ++d) b += gz[static_cast<std::size_t>(gi) * MAXDIM + d] * u[d];
     return b;
   };
-  auto prob = [&](int r, int y, double th, double* buf) {
-    const int K = pfuncall(m, r, x, &th, nullptr, buf);
-    return y < K ? buf[y] : PFLOOR;
+  // The tables of every group at the random effects u (cluster points: with the
+  // slot derivatives when the gradient is wanted; the mode search: ln P and
+  // the second derivative in the place of P and the slot derivatives).
+  auto tabulate = [&](int ng, const double* u, bool mode) {
+    for (int gi = 0; gi < ng; ++gi) {
+      const double base = base_at(gi, u);
+      const int* mk = gmask + static_cast<std::size_t>(gi) * NI;
+      for (int e = 1; e <= NQ; ++e) {
+        const double th = base + t.sigma * m.xq(e);
+        for (int r = 1; r <= NI; ++r) {
+          const unsigned used = static_cast<unsigned>(mk[r - 1]);
+          if (used == 0) continue;
+          const int K = std::min(pthetaall(m, r, x, th, pv, p1, mode ? p2 : nullptr), KM);
+          const int* l = fs + static_cast<std::size_t>(r - 1) * FS;
+          for (int y = 0; y < KM; ++y) {
+            if (!(used >> y & 1u)) continue;
+            double* T = tb + tt.at(gi, e - 1, r, y);
+            if (y >= K) {
+              // A response beyond the item's categories: the floor, flat.
+              T[0] = mode ? std::log(PFLOOR) : PFLOOR;
+              std::fill(T + 1, T + tt.Wd, 0.0);
+              continue;
+            }
+            T[1] = p1[y];
+            if (mode) {
+              T[0] = std::log(pv[y]);
+              T[2] = p2[y];
+              continue;
+            }
+            T[0] = pv[y];
+            if (!g) continue;
+            for (int q = 0; q < l[0]; ++q) T[3 + q] = pgradscaq(m, r, l[1 + 2 * q], x, y, nullptr, &th);
+          }
+        }
+      }
+    }
   };
   // h(u) = sum_p fp ln l_p(u) + ln phi_T(u) (constants left out), with its
   // gradient gr and Hessian H (nr x nr).
-  auto mode_pass = [&](int k, const double* u, double* gr, double* H) {
+  auto mode_pass = [&](int nc, int ng, const double* u, double* gr, double* H) {
+    tabulate(ng, u, true);
     std::fill(gr, gr + nr, 0.0);
     std::fill(H, H + nr * nr, 0.0);
     double h = 0.0;
-    for (int p = st[k]; p < st[k + 1]; ++p) {
-      if (!case_setup(p)) continue;
-      const double base = base_at(u);
+    for (int c = 0; c < nc; ++c) {
+      const double fp = cfp[c];
+      if (fp == 0.0) continue;
+      const int* rows = crow + static_cast<std::size_t>(c) * 2 * NI;
+      const int n = cn[c], gi = cgrp[c];
       double M = -HUGE_VAL;
       for (int e = 1; e <= NQ; ++e) {
-        const double th = base + t.sigma * m.xq(e);
         double l = std::log(m.wq(e)), s1 = 0.0, s2 = 0.0;
-        for (int i = 0; i < cs.n; ++i) {
-          const int r = rows[2 * i], y = rows[2 * i + 1];
-          const double P = prob(r, y, th, pv), Pp = prob(r, y, th + THSTEP, pp), Pm = prob(r, y, th - THSTEP, pm);
-          const double l0 = std::log(P), lpl = std::log(Pp), lmi = std::log(Pm);
-          l += l0;
-          s1 += (lpl - lmi) / (2.0 * THSTEP);
-          s2 += (lpl - 2.0 * l0 + lmi) / (THSTEP * THSTEP);
+        for (int i = 0; i < n; ++i) {
+          const double* T = tb + tt.at(gi, e - 1, rows[2 * i], rows[2 * i + 1]);
+          l += T[0];
+          s1 += T[1];
+          s2 += T[2];
         }
         lp[e - 1] = l;
         sc[e - 1] = s1;
@@ -369,12 +449,12 @@ double cluster_range(const IrtModel& m, const tl_model& t, EvalLane& ln, const d
         Es2 += q * sc[e] * sc[e];
         Ec += q * cc[e];
       }
-      h += cs.fp * lnl;
+      h += fp * lnl;
       const double curv = Ec + Es2 - Es * Es;
+      const double* z = cz + static_cast<std::size_t>(c) * MAXDIM;
       for (int d = 0; d < nr; ++d) {
-        const double zd = cs.xb[t.rb[d]];
-        gr[d] += cs.fp * zd * Es;
-        for (int e = 0; e < nr; ++e) H[d * nr + e] += cs.fp * zd * cs.xb[t.rb[e]] * curv;
+        gr[d] += fp * z[d] * Es;
+        for (int e = 0; e < nr; ++e) H[d * nr + e] += fp * z[d] * z[e] * curv;
       }
     }
     for (int d = 0; d < nr; ++d) {
@@ -390,6 +470,44 @@ double cluster_range(const IrtModel& m, const tl_model& t, EvalLane& ln, const d
   };
 
   for (int k = k0; k < k1; ++k) {
+    // 0. The cluster's records: weight, answered rows, fixed part and design,
+    // and the categories each trait group uses.
+    const int nc = st[k + 1] - st[k], ng = ngrp[k];
+    std::fill(gmask, gmask + static_cast<std::size_t>(ng) * NI, 0);
+    for (int c = 0; c < nc; ++c) {
+      const int p = st[k] + c;
+      cfp[c] = IY(p, NI + 1);
+      cgrp[c] = grp[p];
+      cn[c] = 0;
+      if (cfp[c] == 0.0) continue;
+      for (int col = 1; col <= DY.cols; ++col) cv[col - 1] = DY(p, col);
+      double xb[MAXDIM];
+      xb[0] = 1.0;
+      for (int b = 1; b < L; ++b) xb[b] = t.c0 + b <= DY.cols ? cv[t.c0 + b - 1] : 0.0;
+      double mu = 0.0;
+      for (int b = 0; b < L; ++b) {
+        double B = 0.0;
+        for (int s = 0; s < MAXSLT && s < std::max(m.mlnw, 1); ++s) B += t.G[b][s] * wv(b, s);
+        mu += xb[b] * B;
+      }
+      cmu[c] = mu;
+      double* z = cz + static_cast<std::size_t>(c) * MAXDIM;
+      for (int d = 0; d < nr; ++d) z[d] = xb[t.rb[d]];
+      const int gi = cgrp[c];
+      gmu[gi] = mu;
+      std::copy(z, z + nr, gz + static_cast<std::size_t>(gi) * MAXDIM);
+      int* rows = crow + static_cast<std::size_t>(c) * 2 * NI;
+      int* mk = gmask + static_cast<std::size_t>(gi) * NI;
+      for (int j = 1; j <= NI; ++j) {
+        const int y = IY(p, j);
+        if (!m.row_active(j) || y >= 998 || y < 0) continue;
+        const int yt = std::min(y, KM - 1);
+        rows[2 * cn[c]] = j;
+        rows[2 * cn[c] + 1] = yt;
+        ++cn[c];
+        mk[j - 1] = static_cast<int>(static_cast<unsigned>(mk[j - 1]) | 1u << yt);
+      }
+    }
     // 1. The mode of the cluster's posterior and the factor of its curvature.
     double u[MAXDIM] = {}, gr[MAXDIM], H[MAXDIM * MAXDIM], Lf[MAXDIM * MAXDIM];
     double u2[MAXDIM], gr2[MAXDIM], H2[MAXDIM * MAXDIM], negH[MAXDIM * MAXDIM];
@@ -400,8 +518,8 @@ double cluster_range(const IrtModel& m, const tl_model& t, EvalLane& ln, const d
       cholesky_dir(nr, t.Ti, nullptr, Lf, nullptr);
     };
     if (nr > 0) {
-      double h = mode_pass(k, u, gr, H);
-      for (int it = 0; it < 100; ++it) {
+      double h = mode_pass(nc, ng, u, gr, H);
+      for (int iter = 0; iter < 100; ++iter) {
         factor(H);
         double step[MAXDIM];
         std::copy(gr, gr + nr, step);
@@ -411,7 +529,7 @@ double cluster_range(const IrtModel& m, const tl_model& t, EvalLane& ln, const d
         bool moved = false;
         for (int half = 0; half < 30; ++half, sz *= 0.5) {
           for (int d = 0; d < nr; ++d) u2[d] = u[d] + sz * step[d];
-          h2 = mode_pass(k, u2, gr2, H2);
+          h2 = mode_pass(nc, ng, u2, gr2, H2);
           if (h2 >= h) {
             moved = true;
             break;
@@ -459,31 +577,28 @@ double cluster_range(const IrtModel& m, const tl_model& t, EvalLane& ln, const d
           if (t.sp[j].k == tl_model::kind::cov)
             D[static_cast<std::size_t>(a) * npar + t.sp[j].pos] += dphi[static_cast<std::size_t>(a) * t.ncovp + t.sp[j].slot];
     }
-    // 3. The cases at each point.
-    for (int p = st[k]; p < st[k + 1]; ++p) {
-      if (!case_setup(p)) continue;
-      const double fp = cs.fp;
-      const int n = cs.n;
-      for (int a = 0; a < Qu; ++a) {
-        const double base = base_at(un + static_cast<std::size_t>(a) * std::max(nr, 1));
+    // 3. The cases at each point, from the groups' tables at the point.
+    for (int a = 0; a < Qu; ++a) {
+      const double* ua = un + static_cast<std::size_t>(a) * std::max(nr, 1);
+      tabulate(ng, ua, false);
+      for (int c = 0; c < nc; ++c) {
+        const double fp = cfp[c];
+        if (fp == 0.0) continue;
+        const int* rows = crow + static_cast<std::size_t>(c) * 2 * NI;
+        const int n = cn[c], gi = cgrp[c];
         double M = -HUGE_VAL;
         for (int e = 1; e <= NQ; ++e) {
-          const double th = base + t.sigma * m.xq(e);
           double prod = m.wq(e), s = 0.0;
           long long E = 0;
           for (int i = 0; i < n; ++i) {
-            const int r = rows[2 * i], y = rows[2 * i + 1];
-            const double P = prob(r, y, th, pv);
-            prod *= P;
+            const double* T = tb + tt.at(gi, e - 1, rows[2 * i], rows[2 * i + 1]);
+            prod *= T[0];
             if (prod < 1.0e-200) {
               int ex = 0;
               prod = std::frexp(prod, &ex);
               E += ex;
             }
-            if (!g) continue;
-            pk[static_cast<std::size_t>(i) * NQ + (e - 1)] = P;
-            const double Pp = prob(r, y, th + THSTEP, pp), Pm = prob(r, y, th - THSTEP, pm);
-            s += (Pp - Pm) / (2.0 * THSTEP * P);
+            s += T[1];
           }
           lp[e - 1] = std::log(prod) + static_cast<double>(E) * LN2;
           sc[e - 1] = s;
@@ -501,20 +616,20 @@ double cluster_range(const IrtModel& m, const tl_model& t, EvalLane& ln, const d
           if (post == 0.0) continue;
           S0 += post * sc[e - 1];
           S1 += post * sc[e - 1] * m.xq(e);
-          const double th = base + t.sigma * m.xq(e);
           for (int i = 0; i < n; ++i) {
-            const int r = rows[2 * i], y = rows[2 * i + 1];
-            const double q = post / pk[static_cast<std::size_t>(i) * NQ + (e - 1)];
-            for (int s = 1; s <= S; ++s) {
-              const int c = m.code(r, s);
-              if (c <= 0) continue;
-              Da[m.mapped(c) - 1] += q * pgradscaq(m, r, s, x, y, nullptr, &th);
-            }
+            const int r = rows[2 * i];
+            const double* T = tb + tt.at(gi, e - 1, r, rows[2 * i + 1]);
+            const double q = post / T[0];
+            const int* l = fs + static_cast<std::size_t>(r - 1) * FS;
+            for (int sl = 0; sl < l[0]; ++sl) Da[l[2 + 2 * sl]] += q * T[3 + sl];
           }
         }
+        const int p = st[k] + c;
+        for (int col = 1; col <= DY.cols; ++col) cv[col - 1] = DY(p, col);
         for (int j = 0; j < t.ns; ++j) {
           const tl_model::spar& sp = t.sp[j];
-          if (sp.k == tl_model::kind::coef) Da[sp.pos] += S0 * cs.xb[sp.b] * wv(sp.b, sp.s);
+          const double xbv = sp.b == 0 ? 1.0 : t.c0 + sp.b <= DY.cols ? cv[t.c0 + sp.b - 1] : 0.0;
+          if (sp.k == tl_model::kind::coef) Da[sp.pos] += S0 * xbv * wv(sp.b, sp.s);
           else if (sp.k == tl_model::kind::resid) Da[sp.pos] += S1;
         }
       }
@@ -536,6 +651,43 @@ double cluster_range(const IrtModel& m, const tl_model& t, EvalLane& ln, const d
   return f;
 }
 
+// The trait groups of each cluster: its records with equal covariates (every
+// value theta's fixed part and design read) in groups numbered from 0 in the
+// order of their first records. Returns the most groups of a cluster.
+int trait_groups(const tl_model& t, const dymat& DY, const std::vector<int>& st, std::vector<int>& grp,
+                 std::vector<int>& ngrp) {
+  int cols[MAXDIM * MAXSLT + MAXDIM], nc = 0;
+  for (int b = 1; b < t.L; ++b)
+    if (t.c0 + b <= DY.cols) cols[nc++] = t.c0 + b;
+  for (int b = 0; b < t.L; ++b)
+    for (int s = 1; s < MAXSLT; ++s)
+      if (t.wcol[b][s] > 0 && t.wcol[b][s] <= DY.cols) cols[nc++] = t.wcol[b][s];
+  const int K = static_cast<int>(st.size()) - 1;
+  grp.assign(static_cast<std::size_t>(std::max(st.back(), 1)), 0);
+  ngrp.assign(static_cast<std::size_t>(std::max(K, 0)), 0);
+  int maxg = 1;
+  std::vector<int> first;  // the first record of each group of the cluster
+  for (int k = 0; k < K; ++k) {
+    first.clear();
+    for (int p = st[k]; p < st[k + 1]; ++p) {
+      int gi = static_cast<int>(first.size());
+      for (int h = 0; h < static_cast<int>(first.size()); ++h) {
+        bool same = true;
+        for (int c = 0; c < nc && same; ++c) same = DY(p, cols[c]) == DY(first[static_cast<std::size_t>(h)], cols[c]);
+        if (same) {
+          gi = h;
+          break;
+        }
+      }
+      if (gi == static_cast<int>(first.size())) first.push_back(p);
+      grp[p] = gi;
+    }
+    ngrp[k] = static_cast<int>(first.size());
+    maxg = std::max(maxg, ngrp[k]);
+  }
+  return maxg;
+}
+
 // -log L over all clusters; with g, adds its gradient into g.
 double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iymat& IY, const dymat& DY,
                     double* g) {
@@ -547,23 +699,28 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
   const int K = twolevel_cluster_starts(t.clcol, DY, IY.rows, w.clusters);
   const int npar = m.npar, nb = block_count(K, CLUSTER_BLOCK);
   if (nb == 0) return 0.0;
+  const int maxg = trait_groups(t, DY, w.clusters, w.tlgroup, w.tlngroups);
+  int maxc = 1;
+  for (int k = 0; k < K; ++k) maxc = std::max(maxc, w.clusters[static_cast<std::size_t>(k) + 1] - w.clusters[static_cast<std::size_t>(k)]);
+  const tl_items it = item_layout(m);
+  const tl_tables tt{t.NQ, m.NI, it.KM, 3 + it.nfs};
   const int lanes = nb > 1 ? worker_count() : 1;
   if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
   for (int l = 0; l < lanes; ++l) {
     EvalLane& ln = w.lanes[static_cast<std::size_t>(l)];
     // Sized here, before the threads use them.
     lane_scratch(ln.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
-    lane_scratch(ln.rows, static_cast<std::size_t>(2 * m.NI));
     lane_scratch(ln.lp, lp_size(t));
     lane_scratch(ln.prod, node_size(t));
-    if (g) {
-      lane_scratch(ln.pk, static_cast<std::size_t>(m.NI) * t.NQ);
-      lane_scratch(ln.tl, static_cast<std::size_t>(t.Qu) * npar);
-    }
+    lane_scratch(ln.tabi, tabi_size(m, it, maxc));
+    lane_scratch(ln.tab, tab_size(t, tt, maxc, maxg));
+    if (g) lane_scratch(ln.tl, static_cast<std::size_t>(t.Qu) * npar);
   }
   double* fb = need(w.fb, static_cast<std::size_t>(nb));
   double* gb = g && nb > 1 ? need(w.gb, static_cast<std::size_t>(npar) * nb) : nullptr;
   const int* st = w.clusters.data();
+  const int* grp = w.tlgroup.data();
+  const int* ngrp = w.tlngroups.data();
   run_blocks(nb, [&](int b, int lane) {
     const int k0 = b * CLUSTER_BLOCK, k1 = std::min(K, k0 + CLUSTER_BLOCK);
     double* gblk = g;
@@ -571,7 +728,8 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
       gblk = gb + static_cast<std::size_t>(npar) * b;
       std::fill(gblk, gblk + npar, 0.0);
     }
-    fb[b] = cluster_range(m, t, w.lanes[static_cast<std::size_t>(lane)], x, IY, DY, st, k0, k1, gblk);
+    fb[b] = cluster_range(m, t, it, w.lanes[static_cast<std::size_t>(lane)], x, IY, DY, st, grp, ngrp, maxc, maxg,
+                          k0, k1, gblk);
   });
   double f = 0.0;
   for (int b = 0; b < nb; ++b) f += fb[b];

@@ -2,6 +2,7 @@
 // relations between the variants, and central finite differences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -471,6 +472,44 @@ TEST(IrfGrad, TraitDirectionMatchesFiniteDifferences) {
       }
     }
   }
+}
+
+// The first and second derivatives of ln P by a one-dimensional trait equal
+// central differences of ln pfuncall for every item type and category; a
+// category at the floor is flat (both derivatives 0), and the probabilities
+// are those of pfuncall.
+TEST(IrfGrad, LogTraitDerivativesMatchFiniteDifferences) {
+  Model m = make_model({{1, 2}, {13, 2}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {4, 3}, {5, 3}}, 1);
+  fill_codes(m, 8);
+  int floored = 0;
+  for (int j = 1; j <= 8; ++j) {
+    const int K = m.md.item_ncat(j);
+    for (double t : {-0.7, 0.3, 0.9, 12.0, -12.0}) {
+      double P[8], d1[8], d2[8], Pf[8], up[8], dn[8], d1only[8];
+      ASSERT_EQ(pthetaall(m.md, j, m.x.data(), t, P, d1, d2), K);
+      ASSERT_EQ(pthetaall(m.md, j, m.x.data(), t, P, d1only, nullptr), K);
+      pfuncall(m.md, j, m.x.data(), &t, nullptr, Pf);
+      const double h = 1e-4, tp = t + h, tm = t - h;
+      pfuncall(m.md, j, m.x.data(), &tp, nullptr, up);
+      pfuncall(m.md, j, m.x.data(), &tm, nullptr, dn);
+      for (int r = 0; r < K; ++r) {
+        SCOPED_TRACE("item " + std::to_string(j) + " theta " + std::to_string(t) + " r " + std::to_string(r));
+        EXPECT_EQ(P[r], Pf[r]);
+        EXPECT_EQ(d1only[r], d1[r]);
+        if (std::max({up[r], dn[r], Pf[r]}) <= PFLOOR) {
+          ++floored;
+          EXPECT_EQ(d1[r], 0.0);
+          EXPECT_EQ(d2[r], 0.0);
+          continue;
+        }
+        if (std::min({up[r], dn[r], Pf[r]}) <= PFLOOR) continue;  // the kink of the floor
+        const double l0 = std::log(Pf[r]), lp = std::log(up[r]), lm = std::log(dn[r]);
+        EXPECT_NEAR(d1[r], (lp - lm) / (2 * h), 1e-7 * (1 + std::abs(d1[r])));
+        EXPECT_NEAR(d2[r], (lp - 2 * l0 + lm) / (h * h), 1e-4 * (1 + std::abs(d2[r])));
+      }
+    }
+  }
+  EXPECT_GT(floored, 0) << "no category reached the floor";
 }
 
 TEST(IrfGrad, ClosedFormsOfThePart) {
