@@ -58,6 +58,34 @@ void table_full_message() {
 
 const int32_t NO_LENGTHS[1] = {0};
 
+// The most of the text past column 80 that the warning shows.
+constexpr std::size_t SHOWN_PAST_80 = 100;
+
+// The text of a model-file line beyond column 80, without the blanks, carriage
+// returns and line feeds around it; empty when there is none.
+std::string text_past_80(const std::string& line) {
+  if (line.size() <= 80) return {};
+  const std::string_view rest = std::string_view(line).substr(80);
+  const auto blank = [](char ch) { return ch == ' ' || ch == '\r' || ch == '\n'; };
+  std::size_t a = 0, b = rest.size();
+  while (a < b && blank(rest[a])) ++a;
+  while (b > a && blank(rest[b - 1])) --b;
+  return std::string(rest.substr(a, b - a));
+}
+
+// The reader sees only the first 80 columns of a line. Text beyond them that
+// the reader would have taken (not a remark, not the tail of a header) is
+// named under the echo, so that a statement cut there is not lost unseen.
+void past_80_warning(const std::string& cut) {
+  std::string shown = cut.substr(0, SHOWN_PAST_80);
+  if (cut.size() > SHOWN_PAST_80) shown += " ...";
+  nlist1.NLINES += 2;
+  lst("(A/17X,A)",
+      " *** WARNING *** LINE " + std::to_string(nlist1.NRECRD) +
+          " RUNS PAST COLUMN 80; THIS TEXT AFTER COLUMN 80 IS NOT READ:",
+      shown);
+}
+
 }  // namespace
 
 void store_overflow_message() {
@@ -89,6 +117,8 @@ void readin() {
       break;
     }
     card = line;  // 80 columns: padded with blanks or cut
+    const std::string cut = text_past_80(line);
+    bool cut_is_read = !cut.empty();  // cleared where the cut text is a remark
     nlist1.NLINES += 1;
     nlist1.NRECRD += 1;
     if (ltest(echofl.ECHOON)) {
@@ -102,7 +132,10 @@ void readin() {
 
     int32_t from = 1;
     if (!ltest(echofl.INQUOT)) {
-      if (n == 0) continue;  // blank line
+      if (n == 0) {  // blank line
+        if (cut_is_read) past_80_warning(cut);
+        continue;
+      }
       int32_t i = 1;
       while (i < n && card.at1(i) == ' ') ++i;
       if (card.at1(i) == '/') {
@@ -135,10 +168,13 @@ void readin() {
         }
         break;
       }
-      if (card.at1(i) == '!') continue;  // comment line
+      if (card.at1(i) == '!') continue;  // comment line: the cut text is a remark too
       from = i;
     }
-    if (raw_section(nlist1.ISECT)) break;
+    if (raw_section(nlist1.ISECT)) {
+      if (cut_is_read) past_80_warning(cut);
+      break;
+    }
 
     // Compaction: blanks and TABs dropped outside quotes, upper case, '!' starts
     // a remark; inside quotes every character is kept.
@@ -156,11 +192,13 @@ void readin() {
       } else if (ch == ' ' || ch == pschar.TABCHR) {
         // dropped
       } else if (ch == '!') {
+        cut_is_read = false;
         break;
       } else {
         append(upcase(ch));
       }
     }
+    if (cut_is_read) past_80_warning(cut);
     break;
   }
 

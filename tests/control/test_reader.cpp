@@ -120,9 +120,61 @@ TEST(Readin, EchoToListingAndSideFile) {
   vt::readin();
   vt::uclose(vt::html.ISIDUN);
   const std::string c1 = vt::fstr<80>("NI = 5;").str(), c2 = longline.substr(0, 80);
-  EXPECT_EQ(r.lines(), (std::vector<std::string>{"     1  " + c1, "     2  " + c2}));
+  EXPECT_EQ(r.lines(), (std::vector<std::string>{
+                           "     1  " + c1, "     2  " + c2,
+                           " *** WARNING *** LINE 2 RUNS PAST COLUMN 80; THIS TEXT AFTER COLUMN 80 IS NOT READ:",
+                           std::string(17, ' ') + "xxxxxTAIL"}));
   EXPECT_EQ(slurp(side), c1 + "\n" + c2 + "\n");
   EXPECT_EQ(stmt(), std::string(80, 'X'));
+}
+
+// Text past column 80 that the reader would have taken is named under the
+// echo of its line; a remark, the tail of a header and trailing blanks are not.
+TEST(Readin, TextPastColumn80IsNamed) {
+  const std::string pad(80, ' ');
+  const std::string head = " *** WARNING *** LINE 2 RUNS PAST COLUMN 80; THIS TEXT AFTER COLUMN 80 IS NOT READ:";
+  const std::string long_tail = std::string(150, 'y');
+  const struct {
+    const char* what;
+    std::string line;
+    int32_t section;
+    std::string shown;  // empty: no warning
+    std::string statement;
+  } cases[] = {
+      {"a statement cut", "VARIABLES=10;" + std::string(70, ' ') + "CASES=500;", 0, "CASES=500;",
+       "VARIABLES=10;"},
+      {"a statement cut inside its value", std::string(74, ' ') + "CASES=500;", 0, "500;", "CASES="},
+      {"a line blank up to column 80", pad + "  NI=5;  ", 0, "NI=5;", "LAST;"},
+      {"a quoted name cut", "DATA='/d/" + std::string(71, 'a') + "b.dat';", 0, "b.dat';",
+       "DATA='/d/" + std::string(71, 'a')},
+      {"a ! inside quotes is no remark", "TR='a!" + pad + "b';", 0, "b';", "TR='a!"},
+      {"a title line", "A title" + pad + "that goes on", 1, "that goes on", ""},
+      {"a long cut text is shortened", "NI=5;" + pad + long_tail, 0, std::string(100, 'y') + " ...", "NI=5;"},
+      {"a remark cut", "NI=5; ! a remark" + pad + "more remark", 0, "", "NI=5;"},
+      {"a comment line cut", "! comment" + pad + "CASES=5;", 0, "", "LAST;"},
+      {"the tail of a header", "/MODEL" + pad + "BINARY=ALL;", 0, "", ""},
+      {"blanks and a carriage return only", "NI=5;" + pad + "  \r", 0, "", "NI=5;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelRun r("NI=4;\n" + c.line + "\nLast;\n");
+    vt::readin();
+    vt::nlist1.ISECT = c.section;
+    vt::readin();
+    if (vt::nlist1.ISECT == c.section) {
+      EXPECT_EQ(stmt(), c.statement.substr(0, 80));
+    }
+    const auto v = r.lines();
+    ASSERT_GE(v.size(), 2u);
+    EXPECT_EQ(v[1].substr(0, 8), "     2  ");
+    if (c.shown.empty()) {
+      for (const auto& l : v) EXPECT_EQ(l.find("WARNING"), std::string::npos) << l;
+    } else {
+      ASSERT_GE(v.size(), 4u);
+      EXPECT_EQ(v[2], head);
+      EXPECT_EQ(v[3], std::string(17, ' ') + c.shown);
+    }
+  }
 }
 
 TEST(Readin, CrLfLinesAndTheEndOfTheFile) {

@@ -260,6 +260,38 @@ TEST(BadInput, InputErrorsNameTheirCause) {
   }
 }
 
+// A model-file line that runs past column 80 is read to column 80: the listing
+// names the line and the text left out under its echo, and the run ends as the
+// same file with the line cut would.
+TEST(BadInput, TextPastColumn80IsNamedAndChangesNoStatus) {
+  const std::string pad(70, ' ');
+  const struct {
+    const char* what;
+    std::string line, left_out;
+    int status;
+  } cases[] = {
+      {"CASES= cut: every item is left without data", "VARIABLES=3;" + pad + "CASES=4;", "CASES=4;", 2},
+      {"a statement given again on a later line", "FORMAT=(3F1.0);" + pad + "CASES=4;", "CASES=4;", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string rest = c.status == 2 ? "FORMAT=(3F1.0);\n" : "VARIABLES=3;\nCASES=4;\n";
+    const std::string model = "/SPECIFICATION\nDATA='m.dat';\n" + c.line + "\n" + rest + MODEL2PL + "/END\n";
+    vt_e2e::ModelRun run, cut;
+    run.go("m.inp", model, "m.dat", DATA4);
+    cut.go("m.inp", "/SPECIFICATION\nDATA='m.dat';\n" + c.line.substr(0, 80) + "\n" + rest + MODEL2PL + "/END\n",
+           "m.dat", DATA4);
+    const std::string echo = "     3  " + c.line.substr(0, 80) + "\n";
+    const std::string warning = " *** WARNING *** LINE 3 RUNS PAST COLUMN 80; THIS TEXT AFTER COLUMN 80 IS NOT READ:\n" +
+                                std::string(17, ' ') + c.left_out + "\n";
+    EXPECT_NE(run.at(echo + warning), NONE) << run.listing;
+    EXPECT_EQ(cut.at("WARNING *** LINE"), NONE) << cut.listing;
+    EXPECT_EQ(run.res.status, c.status) << run.res.out;
+    EXPECT_EQ(cut.res.status, c.status) << cut.res.out;
+    EXPECT_EQ(run.res.err, cut.res.err);
+  }
+}
+
 // MODEL statements that are neither keywords nor model lines are input errors
 // of the MODEL section; a model line and a keyword are not.
 TEST(BadInput, UnknownModelStatementsAreErrors) {

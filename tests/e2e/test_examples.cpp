@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,13 +51,20 @@ struct ExampleRun {
   vt_test::RunResult res;
   std::string listing;
   std::string stem_;
-  explicit ExampleRun(const std::string& stem) : stem_(stem) {
+  // `extra` (sections) goes before the model file's /END: the example with
+  // the settings the guide names beside a figure.
+  explicit ExampleRun(const std::string& stem, const std::string& extra = "") : stem_(stem) {
     const Example* ex = nullptr;
     for (const auto& e : EXAMPLES)
       if (stem == e.stem) ex = &e;
     if (ex == nullptr) return;
     for (const std::string f : ex->inputs) copy(f);
     copy(stem + ".inp");
+    if (!extra.empty()) {
+      std::string text = vt_test::slurp(dir.file(stem + ".inp"));
+      text.insert(text.rfind("/END"), extra);
+      vt_test::spit(dir.file(stem + ".inp"), text);
+    }
     // The listing's name differs from the model file's, so that the names of
     // the files made from either are told apart.
     res = vt_test::run_veltrum({"IN=" + stem + ".inp", "OUT=" + out(""), "LEN=20000000"}, dir.path());
@@ -71,10 +80,10 @@ struct ExampleRun {
 };
 
 // Each example runs once per test program; the tests read its files.
-const ExampleRun& example(const std::string& stem) {
+const ExampleRun& example(const std::string& stem, const std::string& extra = "") {
   static std::map<std::string, std::unique_ptr<ExampleRun>> runs;
-  auto& r = runs[stem];
-  if (!r) r = std::make_unique<ExampleRun>(stem);
+  auto& r = runs[stem + "\n" + extra];
+  if (!r) r = std::make_unique<ExampleRun>(stem, extra);
   return *r;
 }
 
@@ -258,6 +267,160 @@ TEST(Examples, EveryExampleRunsCleanly) {
     for (const char* bad : {"ERROR:", "*** ERROR", "PROGRAM TERMINATED", "PROGRAM EXIT DUE TO", "NOT WRITTEN",
                             "NOT VALID", "MAY NOT CONVERG", "IS IGNORED", "*** WARNING"})
       EXPECT_FALSE(r.has(bad)) << e.stem << ": " << bad;
+  }
+}
+
+// ------------------------------------------------------------ figures of the guide
+
+// The text with every run of blanks and line ends as one blank, so that a
+// figure is found however the guide wraps its lines or the listing pads its
+// columns.
+std::string squeezed(const std::string& text) {
+  std::string s;
+  for (const char ch : text) {
+    const bool blank = ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t';
+    if (!blank) s += ch;
+    else if (!s.empty() && s.back() != ' ') s += ' ';
+  }
+  return s;
+}
+
+// The figures a listing shows for a quote: the groups of the first (or last)
+// match of a pattern after a literal text, both on the squeezed listing.
+using Figures = std::function<std::vector<std::string>(const std::string&)>;
+Figures in_listing(const std::string& pattern, const std::string& after = "", bool last = false) {
+  return [=](const std::string& text) {
+    std::vector<std::string> got;
+    const auto from = text.find(after);
+    if (from == NONE) return got;
+    const std::regex re(pattern);
+    for (std::sregex_iterator m(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), re), e; m != e; ++m) {
+      got.clear();
+      for (std::size_t k = 1; k < m->size(); ++k) got.push_back((*m)[k]);
+      got.push_back("at: " + m->str());  // the matched text, for the message
+      if (!last) break;
+    }
+    return got;
+  };
+}
+
+// A figure of the guide equals the listing's when it is the same text or the
+// listing's number rounded to the guide's decimals.
+bool same_figure(const std::string& guide, const std::string& listing) {
+  if (guide == listing) return true;
+  if (!is_number(guide) || !is_number(listing)) return false;
+  const auto dot = guide.find('.');
+  const int decimals = dot == NONE ? 0 : static_cast<int>(guide.size() - dot - 1);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, std::stod(listing));
+  return guide == buf || (std::string(buf) == "-" + guide);  // -0 rounds to 0
+}
+
+// Every figure the guide quotes from a shipped example is the figure that
+// example's listing prints: each pattern matches the guide once, its groups
+// are the quoted figures, and the listing's pattern gives the same figures in
+// the same order. A figure that an estimator change moves fails here with the
+// guide's sentence and the listing's line.
+TEST(Examples, FiguresTheGuideQuotesAreTheListings) {
+  const std::string guide = squeezed(vt_test::slurp(vt_test::source_path("docs/USER_GUIDE.md")));
+  // The row of the item DIF table of an item: location (s.e.) in both groups,
+  // the adjusted locations, DIF and SIB.
+  const std::string dif_row = R"( (\S+)\( ?(\S+)\) (\S+)\( ?(\S+)\) (\S+) (\S+) (\S+) (\S+))";
+  const std::string item_dif = R"( \S+\( ?\S+\) \S+\( ?\S+\) \S+ \S+ (\S+) (\S+))";
+  const std::string mean_sd = R"(MEAN (\S+) STANDARD DEVIATION (\S+))";
+  // Class 1's and class 2's smallest and largest probability of answering 1.
+  const Figures class_ranges = [](const std::string& text) {
+    std::vector<std::string> got;
+    const auto at = text.find("ESTIMATED PI PARAMETERS FOR BINARY ITEMS CLASS 1 2 3 4 5 6 ");
+    if (at == NONE) return got;
+    std::istringstream in(text.substr(at + 59));
+    for (int row = 0; row < 3; ++row) {
+      double cls = 0, lo = 1, hi = 0, v = 0;
+      in >> cls;
+      for (int j = 0; j < 6; ++j) {
+        in >> v;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      if (row == 1) continue;  // class 1's second row: the answers 0
+      got.push_back(std::to_string(lo));
+      got.push_back(std::to_string(hi));
+    }
+    return got;
+  };
+  // The items whose lower asymptote ends on its bound.
+  const Figures on_bound = [](const std::string& text) {
+    std::vector<std::string> got;
+    const std::regex re(R"( (\d+) ITEM\d+ 3PL 0\.010#)");
+    for (std::sregex_iterator m(text.begin(), text.end(), re), e; m != e; ++m) got.push_back((*m)[1]);
+    return got;
+  };
+  const std::string em_loose = "/TECHNICAL\nOPT=2;\nCONVERGENCE=5;\n", em_tight = "/TECHNICAL\nOPT=2;\nCONVERGENCE=0.0000001;\n";
+  const Figures cycles_m2ll = in_listing(R"(ESTIMATION (?:CONVERGED|MAY NOT CONVERG) AT (\d+) ITERATIONS.*? -2 LOG LIKELIHOOD FUNCTION (\S+))");
+  const struct {
+    const char* stem;
+    std::string quote;  // over the squeezed guide
+    Figures listing;
+    std::string extra = "";  // settings the guide names beside the figure
+  } quotes[] = {
+      {"demo", R"(-2 LOG LIKELIHOOD FUNCTION (\d+\.\d+))", in_listing(R"(-2 LOG LIKELIHOOD FUNCTION (\S+))")},
+      {"demo", R"( 1 ITEM1 2PL (\S+) (\S+) (\S+))", in_listing(R"( 1 ITEM1 2PL (\S+) (\S+) (\S+))")},
+      {"demo", R"(with probability 1 / \(1 \+ exp\(-\((\S+)·theta \+ (\S+)\)\)\))",
+       in_listing(R"( 1 ITEM1 2PL (?=\S+ (\S+))(\S+))")},
+      {"demo", R"(b_1 = -1\.263/0\.825 = (\S+) in the derived table)", in_listing(R"(b_1 a_1 f_1 1 ITEM1 2PL (\S+))")},
+      {"twogroup", R"(estimated for group 2 \((\S+) and (\S+) here\))", in_listing(mean_sd, "", true)},
+      {"twogroup", R"(group 2's mean (\S+) and s\.d\. (\S+); its rows)", in_listing(mean_sd, "", true)},
+      {"twogroup", R"(`GROUP MEAN = (\d+) GROUP S\.D\. = (\d+)`)",
+       in_listing(R"(GROUP MEAN = (\d+) GROUP S\.D\. = (\d+))", "", true)},
+      {"dif_anchor", R"(s\.d\. are estimated \((\S+) and (\S+)\))", in_listing(mean_sd, "", true)},
+      {"dif_anchor", "ITEM1" + dif_row, in_listing("ITEM1" + dif_row, "ADJUSTED LOCATION")},
+      {"dif_anchor", "ITEM4" + dif_row, in_listing("ITEM4" + dif_row, "ADJUSTED LOCATION")},
+      {"dif_anchor", "ITEM5" + dif_row, in_listing("ITEM5" + dif_row, "ADJUSTED LOCATION")},
+      {"dif_anchor", R"(Item 4 is (\S+) harder in group 2, (\S+) standard errors away)",
+       in_listing("ITEM4" + item_dif, "ADJUSTED LOCATION")},
+      {"dif_anchor", R"(item 7 passes the 5% bound narrowly \(`SIB` ([0-9.]+)\))",
+       in_listing("ITEM7" + std::string(R"( \S+\( ?\S+\) \S+\( ?\S+\) \S+ \S+ \S+ (\S+))"), "ADJUSTED LOCATION")},
+      {"covariate", R"(`ITEM9 COVAR\. ([-0-9.]+)` in `covariate\.inp`)", in_listing(R"(ITEM9 COVAR\. ([-0-9.]+))")},
+      {"threepl", R"(the asymptotes of items (\d+), (\d+) and (\d+) end on 0\.010)", on_bound},
+      {"threepl", R"(the s\.e\. of item 6's intercept is (\S+) with the asymptote held)",
+       in_listing(R"( 6 ITEM6 3PL 0\.010# \S+ \S+ \S+ s\.e\. BOUND (\S+))")},
+      {"threepl", R"(the 3PL example converges at (\d+) iterations)",
+       in_listing(R"(ESTIMATION CONVERGED AT (\d+) ITERATIONS)")},
+      {"twolevel", R"(990 pupils in 60 schools: -2 log L ([0-9.]+),)",
+       in_listing(R"(-2 LOG LIKELIHOOD FUNCTION (\S+))")},
+      {"twolevel", R"(60 schools: -2 log L [0-9.]+, cluster variance (\S+) \(s\.e\. ([0-9.]+)\))",
+       in_listing(R"(L2: U0 U0 (\S+) s\.e\. (\S+))", "MULTILEVEL MODEL ESTIMATIONS")},
+      {"twolevel", R"(in the example (\S+) and (\S+) = sqrt\(1 \+ [0-9.]+\))", in_listing(mean_sd)},
+      {"twolevel", R"(in the example \S+ and \S+ = sqrt\(1 \+ ([0-9.]+)\))", in_listing(R"(L2: U0 U0 (\S+))", "MULTILEVEL MODEL ESTIMATIONS")},
+      {"classes", R"(class 1 \(proportion (\S+)\))", in_listing(R"(ESTIMATED ETA PARAMETERS (\S+))")},
+      {"classes", R"(answers every item 1 with probability (\S+) to (\S+) and class 2 with (\S+) to ([0-9.]+[0-9]))",
+       class_ranges},
+      {"dif", R"(made harder in group 2, has DELTA ([-0-9.]+)\))",
+       in_listing(R"(ITEM4 \S+ \S+ ([-0-9.]+)@?)", "MANTEL-HAENSZEL TEST")},
+      {"scores_eap", R"(`S-DF` = 9 × 1 - 2 = (\d+);)", in_listing(R"(T:S-G\^2 1 ITEM1 \S+ \S+ \S+ \S+ \S+ (\S+))")},
+      {"graded", R"(`S-DF` = 19 × 3 - 4 = (\d+)\.)", in_listing(R"(T:S-G\^2 1 ITEM1 \S+ \S+ \S+ \S+ \S+ (\S+))")},
+      {"demo", R"(`CONVERGENCE=5;` ends after (\d+) cycles at -2 log L (\S+) and)", cycles_m2ll, em_loose},
+      {"demo", R"(`CONVERGENCE=0\.0000001;` after (\d+) cycles at ([0-9.]+[0-9]),)", cycles_m2ll, em_tight},
+  };
+  for (const auto& q : quotes) {
+    const std::regex re(q.quote);
+    std::vector<std::smatch> found;
+    for (std::sregex_iterator m(guide.begin(), guide.end(), re), e; m != e; ++m) found.push_back(*m);
+    ASSERT_EQ(found.size(), 1u) << "the guide should hold this quote once: " << q.quote;
+    const std::string listing = squeezed(example(q.stem, q.extra).listing);
+    std::vector<std::string> shown = q.listing(listing);
+    std::string where;
+    if (!shown.empty() && shown.back().rfind("at: ", 0) == 0) {
+      where = shown.back().substr(4);
+      shown.pop_back();
+    }
+    const std::smatch& g = found[0];
+    ASSERT_EQ(shown.size() + 1, g.size()) << q.stem << ": the listing has no match for the guide's \"" << g.str()
+                                           << "\"";
+    for (std::size_t k = 1; k < g.size(); ++k)
+      EXPECT_TRUE(same_figure(g[k], shown[k - 1]))
+          << "the guide says \"" << g.str() << "\" (figure " << k << ": " << g[k] << ") but the listing of "
+          << q.stem << ".inp prints " << shown[k - 1] << (where.empty() ? "" : " in \"" + where + "\"");
   }
 }
 

@@ -163,7 +163,7 @@ TEST(TwoLevelRun, ClusteredMaximumMatchesTheReference) {
       inp.replace(at, from.size(), to);
     };
     swap("DATA='twolevel.dat';", "DATA='tl.dat';");
-    if (c.shuffled) swap("GR=ITEM9;", "GR=ITEM10;");
+    if (c.shuffled) swap("CLUSTER=ITEM9;", "CLUSTER=ITEM10;");
     if (c.twopl) swap("PA=RA;", "PA=2P;");
     vt_test::spit(dir.file("tl.inp"), inp);
     const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
@@ -212,7 +212,7 @@ TEST(TwoLevelRun, InputErrors) {
        " *** ERROR *** THE COVARIATE W1 OF THE TWO-LEVEL EQUATIONS NAMES NO VARIABLE"},
       {"unknown level-1 covariate", "TH=B0;\nB0=G00+U0;", "TH=B0+B1*X1;\nB0=G00+U0;\nB1=G10;",
        " *** ERROR *** THE COVARIATE X1 OF THE TWO-LEVEL EQUATIONS NAMES NO VARIABLE"},
-      {"no cluster variable", "GR=ITEM9;", "",
+      {"no cluster variable", "CLUSTER=ITEM9;", "",
        " *** ERROR *** THE TWO-LEVEL MODEL (TH=) NEEDS A CLUSTER VARIABLE"},
       // VARIANCES may name only the random effects the equations give.
       {"U0 without a U0 term", "B0=G00+U0;", "B0=G00;\n/VARIANCES\nU0=*;",
