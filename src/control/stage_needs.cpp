@@ -1,6 +1,7 @@
 #include "control/stage_needs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "control/run_end.h"
@@ -27,6 +28,10 @@ long long work_plan::grid_words(ll C, ll free_at_least) {
   ll free_slots = 0;
   for (ll j = 1; j <= std::min<ll>(rows, MAXROW); ++j)
     for (int s = 1; s <= MAXSLT; ++s) free_slots += irtpat.IPAT(static_cast<int>(j), s) > 0;
+  // A grid of more points than any run can hold (too many dimensions or
+  // points) is refused by the model's own checks, which name the cause; its
+  // words are not counted, as their product would overflow.
+  if (Q > INT32_MAX) return 0;
   return 2 * Q * (D + 2 + std::max<ll>(C, 1) * (rows + std::max(free_slots, free_at_least)));
 }
 

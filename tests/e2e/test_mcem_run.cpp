@@ -175,6 +175,17 @@ TEST(McemRun, OtherItemTypesAreRefused) {
   EXPECT_EQ(run.console_count("largest parameter change:"), 0);
 }
 
+// Too many dimensions for any quadrature grid: the work-size plan does not
+// overflow on the grid's count of points, and the run stops on the model's
+// own check, which names the cause.
+TEST(McemRun, TooManyDimensionsStopNamingThem) {
+  ModelRun run;
+  run.go("m.inp", model("g.dat", 10, 2000, "GRADED=ALL;\nFACTORS=26;\n", ""), "g.dat", fixture("mcem_graded.dat"));
+  EXPECT_EQ(run.res.status, 1) << run.res.out;
+  EXPECT_TRUE(run.has(" *** ERROR *** THE MODEL HAS 26 LATENT DIMENSIONS; 1 TO 13 ARE ALLOWED")) << run.listing;
+  EXPECT_EQ(run.console_count("largest parameter change:"), 0);
+}
+
 TEST(McemRun, LoadingsHandedToTheRotationComeFromTheNormalOgiveSlopes) {
   ModelRun run;
   run.go("m.inp",
