@@ -80,9 +80,14 @@ std::string saved_problem(const IrtModel& m, const saved_params& p, const std::s
   for (int g = 1; g <= NG; ++g)
     for (int j = 1; j <= m.NI; ++j) {
       const saved_item& it = p.items[static_cast<std::size_t>((g - 1) * m.NI + j - 1)];
-      std::vector<double> v(it.threshold);
+      // A two-level model's intercepts carry the origin of covariates coded far
+      // from 0 (the trait origin moves into them), so there only their being
+      // finite is checked; the slopes and asymptotes keep the range.
+      std::vector<double> v(m.mlevel > 0 ? std::vector<double>{} : it.threshold);
       v.insert(v.end(), it.slope.begin(), it.slope.end());
-      if (!plausible_item(v, p.asymptotes ? it.asymptote : 0.0))
+      bool finite = true;
+      for (const double t : it.threshold) finite = finite && std::isfinite(t);
+      if (!finite || !plausible_item(v, p.asymptotes ? it.asymptote : 0.0))
         return implausible(path, label(j) + (NG > 1 ? " OF GROUP " + num(g) : ""));
     }
   // A slope the model holds at a value is not read from the file: a file whose

@@ -213,21 +213,24 @@ TEST(MmlDriver, NonFiniteEstimationIsReportedAsFailed) {
     EXPECT_EQ(r.listing.find("CONVERGED"), std::string::npos) << r.listing;
     EXPECT_NE(r.listing.find("\n  ESTIMATION FAILED AFTER   12 ITERATIONS\n *** WARNING *** THE -2 LOG LIKELIHOOD OR "
                              "AN ESTIMATE IS NOT FINITE; THE ESTIMATES BELOW ARE NOT VALID\n"
-                             "  PSQP END CODE   4: THE GRADIENT TEST IS MET;    15 OBJECTIVE EVALUATIONS\n"),
+                             "  PSQP END CODE   4: THE GRADIENT TEST IS MET;    15 OBJECTIVE EVALUATIONS; " +
+                             std::string(nan_estimate ? "AN ESTIMATE" : "THE -2 LOG LIKELIHOOD") +
+                             " IS NOT FINITE: NOT A MAXIMUM\n"),
               std::string::npos)
         << r.listing;
   }
 }
 
 // An irregular PSQP end whose -2 log L no longer fell over the last iterations
-// is listed as converged, with its end code and the fall.
+// is listed as converged, with its end code and the fall, where it stopped at
+// the maximum (the intercept ln(30/70) of the one item).
 TEST(MmlDriver, SettledPsqpEndIsListedAsConverged) {
   const iymat IY = one_item();
   tech.NEWTON = 7;
   tech.ITENOR = 100;
   Driver d;
   d.psqp = [](const mml_setup&, mml_objective&, double* x, double* fout) {
-    x[0] = -0.8;
+    x[0] = std::log(30.0 / 70.0);
     fout[0] = 60.0;
     fout[1] = 120.0;
     return psqp_outcome{30, 80, -6, true, 0.0004, true};
