@@ -419,8 +419,9 @@ TEST(RunEnds, EarlyInterruptionLeavesTheEarlierListingOrAWholeNewOne) {
   int kept = 0, replaced = 0;
   for (const int sig : {SIGINT, SIGTERM})
     // The later delays reach past the listing's taking its name in slower
-    // (sanitizer) builds too, where the data reading takes longer.
-    for (const int ms : {0, 1, 2, 5, 10, 20, 40, 80, 150, 300, 600, 1200, 2400, 4800}) {
+    // (sanitizer) builds too, where the data reading takes longer; they are
+    // dense there, since a loaded machine moves that moment by seconds.
+    for (const int ms : {0, 1, 2, 5, 10, 20, 40, 80, 150, 300, 600, 1200, 2400, 3000, 3600, 4800}) {
       const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
       SCOPED_TRACE(name + " after " + std::to_string(ms) + " ms");
       vt_test::spit(dir.file("big.out"), earlier);
