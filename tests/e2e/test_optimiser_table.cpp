@@ -33,7 +33,7 @@ struct Model {
   const char* name;
   const char* data;  // a file of examples/ or of tests/fixtures/optimiser_table/
   int vars, cases;
-  const char* specification;  // further SPECIFICATION lines
+  const char* data_lines;  // further lines of the SPECIFICATION section
   const char* model;          // MODEL lines before ESTIMATION=MML;
   const char* sections;       // sections after MODEL
   double m2ll;                // R's maximum of -2 log L
@@ -101,7 +101,7 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   const std::string vars = std::to_string(m.vars);
   vt_test::spit(dir.file("t.inp"), std::string("/TITLE\n") + m.name + "\n/SPECIFICATION\nDATA='" + m.data +
                                        "';\nVARIABLES=" + vars + ";\nCASES=" + std::to_string(m.cases) +
-                                       ";\nFORMAT=(" + vars + "F1.0);\n" + m.specification + "/MODEL\n" + m.model +
+                                       ";\nFORMAT=(" + vars + "F1.0);\n" + m.data_lines + "/MODEL\n" + m.model +
                                        "ESTIMATION=MML;\n" + m.sections +
                                        "/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT=" + std::to_string(opt) +
                                        ";\n/END\n");
