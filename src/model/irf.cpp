@@ -100,12 +100,18 @@ inline ItemParam classify(const Item& it, int k, const double* v) {
 }
 
 template <class Th>
-double grad_core(const IrtModel& m, int j, int k, const double* x, int r, Th th, const double* v) {
+double grad_core(const IrtModel& m, int j, int k, const double* x, int r, Th th, const double* v,
+                 bool floored = true) {
   const Item it = item_at(m, j);
   if (!has_irf(it.type)) return 0.0;
   const ItemParam p = classify(it, k, v);
   if (p.kind == ItemParam::Kind::none) return 0.0;
-  return family_dparam(it.type, RowValues{m, j, x}, it.K, it.D, r, th, cov_effects(m, j, x, v), p);
+  const RowValues rv{m, j, x};
+  const ItemShift cv = cov_effects(m, j, x, v);
+  // At or below the floor the likelihood reads the floor, which no parameter
+  // moves: the derivative is 0 exactly where pfunc gives PFLOOR.
+  if (floored && family_prob(it.type, rv, it.K, it.D, r, th, cv) <= PFLOOR) return 0.0;
+  return family_dparam(it.type, rv, it.K, it.D, r, th, cv, p);
 }
 
 }  // namespace
@@ -128,6 +134,9 @@ double pgradsc(const IrtModel& m, int j, int k, const double* x, int r, const do
 double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const double* v,
                  const double* theta) {
   return grad_core(m, j, k, x, r, ValTheta{theta}, v);
+}
+double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const double* theta) {
+  return grad_core(m, j, k, x, r, ValTheta{theta}, v, false);
 }
 double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int* iq) {
   return grad_core(m, j, k, x, r, NodeTheta{m, iq}, nullptr);
@@ -169,7 +178,14 @@ int pdirall(const IrtModel& m, int j, const double* x, const double* theta, cons
   const int K = it.K;
   for (int r = 0; r < K; ++r) dP[r] = 0.0;
   if (!has_irf(it.type)) return K;
-  family_ddir(it.type, RowValues{m, j, x}, K, it.D, ValTheta{theta}, cov_effects(m, j, x, v), u, dP);
+  const RowValues rv{m, j, x};
+  const ItemShift cv = cov_effects(m, j, x, v);
+  family_ddir(it.type, rv, K, it.D, ValTheta{theta}, cv, u, dP);
+  // A category below the floor enters the likelihood as the floor: flat.
+  double P[MAXK];
+  family_probs(it.type, rv, std::min(K, MAXK), it.D, ValTheta{theta}, cv, P);
+  for (int r = 0; r < std::min(K, MAXK); ++r)
+    if (P[r] <= PFLOOR) dP[r] = 0.0;
   return K;
 }
 

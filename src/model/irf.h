@@ -44,8 +44,9 @@ struct RowValues {
 double pfunc(const IrtModel& m, int j, const double* x, int r, const int* iq);
 double pfuncaq(const IrtModel& m, int j, const double* x, int r, const double* theta);
 double pfuncsc(const IrtModel& m, int j, const double* x, int r, const double* v, const int* iq);
-// Derivative of the probability of response r by the parameter in slot k of row j.
-// Slots 1..2C+D+3 are those of the pattern matrix; for pgradsc, with B = 2C+D+3,
+// Derivative of the probability of response r by the parameter in slot k of row j,
+// of the probability as pfunc gives it: 0 where the floor holds it (no parameter
+// moves the floor). Slots 1..2C+D+3 are those of the pattern matrix; for pgradsc, with B = 2C+D+3,
 // B+m is item covariate m, B+NICOVT+m subject covariate m and
 // B+NICOVT+NSCOVT+v the group-covariate level effect v (v = 1..10).
 double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int* iq);
@@ -63,7 +64,8 @@ int pfuncall(const IrtModel& m, int j, const double* x, const double* theta, con
 int pfuncall_exact(const IrtModel& m, int j, const double* x, const double* theta, const double* v, double* P);
 // Derivatives of all category probabilities of item row j at theta (D values)
 // along the trait direction u (D values): dP[r] = sum_d dP_r/dtheta_d u_d, of the
-// unfloored probabilities (v the covariate vector or nullptr). A group's mean moves
+// probabilities as pfuncall floors them, 0 for a category on the floor (v the
+// covariate vector or nullptr). A group's mean moves
 // every trait by 1 (u = 1), its s.d. by the node (u = the standard nodes).
 // Returns K; dP must hold K values.
 int pdirall(const IrtModel& m, int j, const double* x, const double* theta, const double* v, const double* u,
@@ -82,6 +84,9 @@ int pthetaraw(const IrtModel& m, int j, const double* x, double theta, double* P
 // pgradsc at theta values (the trait of a rescaled group or a two-level point).
 double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const double* v,
                  const double* theta);
+// pgradscaq of the unfloored probability (that of pthetaraw), for tables of raw
+// values that are interpolated before the floor is applied.
+double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const double* theta);
 
 // A graded item row (no covariates) at fixed parameter values x, every category
 // at one point at once: the slopes and thresholds are read once, at() forms the
@@ -112,9 +117,10 @@ class GradedPoint {
     const double p = upper - lower;
     return p < PFLOOR ? PFLOOR : p;
   }
-  // pgrad of response r by slot s.
+  // pgrad of response r by slot s (0 where the floor holds the probability).
   double grad(Slot s, int r) const {
     const bool thr = s.kind == SlotKind::threshold;
+    if ((r < K_ - 1 ? cum_[r + 2] : 1.0) - (r >= 1 ? cum_[r + 1] : 0.0) <= PFLOOR) return 0.0;
     double wshared = 0.0;  // derivative shared by both cumulative logits
     if (s.kind == SlotKind::slope) wshared = th_[s.n - 1];
     else if (!thr) return 0.0;
@@ -155,6 +161,7 @@ class BinaryPoint {
     return p < PFLOOR ? PFLOOR : p;
   }
   double grad(Slot s, int r) const {
+    if ((r == 0 ? 1.0 - p1_ : p1_) <= PFLOOR) return 0.0;  // held at the floor: flat
     double d;
     if (s.kind == SlotKind::none && s.n == -1) {
       d = low_;

@@ -408,21 +408,35 @@ void fill_prob_row(const IrtModel& m, const double* x, pcache& P, int r, double 
 // Row r of dP (free slots only) at every grid point. The two categories of a
 // logistic item move in opposite directions by the same amount (pgradaq gives
 // -d and d from one d), so the lower one is the upper one negated: half the
-// response-function work. (Where pgradaq gives +0 for both, -0 is stored; a
-// zero of either sign adds nothing to the contraction's sums, which start at +0.)
+// response-function work. A category on the floor is flat (pgradaq gives 0
+// there), so the mirror holds only while both are off it. (Where pgradaq gives
+// +0 for both, -0 is stored; a zero of either sign adds nothing to the
+// contraction's sums, which start at +0.)
 void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, int r, double mean, double sd) {
   const int S = m.nslots, item = m.item_of(r);
   const int K = std::min(m.item_ncat(item), dP.ncat);
   const bool mirrored = K == 2 && m.item_ncat(item) == 2 && binary_response(m.item_type(item));
-  double theta[MAXDIM];
+  double theta[MAXDIM], pv[MAXK];
   for (int k = 1; k <= dP.npt; ++k) {
     point_theta(m, k, mean, sd, theta);
+    bool flat0 = false, flat1 = false;
+    if (mirrored) {
+      pfuncall(m, r, x, theta, nullptr, pv);
+      flat0 = pv[0] <= PFLOOR;
+      flat1 = pv[1] <= PFLOOR;
+    }
     for (int s = 1; s <= S; ++s) {
       if (m.code(r, s) <= 0) continue;
       if (mirrored) {
-        const double d = pgradaq(m, r, s, x, 1, theta);
-        dP.row(r, s, 2)[k - 1] = d;
-        dP.row(r, s, 1)[k - 1] = -d;
+        double d1 = 0.0, d0 = 0.0;
+        if (!flat1) {
+          d1 = pgradaq(m, r, s, x, 1, theta);
+          d0 = flat0 ? 0.0 : -d1;
+        } else if (!flat0) {
+          d0 = pgradaq(m, r, s, x, 0, theta);
+        }
+        dP.row(r, s, 2)[k - 1] = d1;
+        dP.row(r, s, 1)[k - 1] = d0;
         continue;
       }
       for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pgradaq(m, r, s, x, h - 1, theta);

@@ -455,8 +455,11 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
               }
               double* T = tb + tt.at(gi, e - 1, r, y);
               double P = iv[0], d1 = 0.0, d2 = 0.0;
+              // The table holds raw values: below the floor the likelihood
+              // reads the floor, flat in theta and in the parameters.
               if (P < PFLOOR) {
                 P = PFLOOR;
+                std::fill(ig, ig + ns, 0.0);
               } else {
                 d1 = iv[1] / P;
                 d2 = iv[2] / P - d1 * d1;
@@ -827,7 +830,7 @@ tl_grid item_grid(const IrtModel& m, const tl_model& t, const tl_items& it, Eval
           if (!grad) continue;
           int q = 0;
           for (int s = 1; s <= m.nslots; ++s)
-            if (m.code(r, s) > 0) V[3 + q++] = pgradscaq(m, r, s, x, y, nullptr, &th);
+            if (m.code(r, s) > 0) V[3 + q++] = pgradraw(m, r, s, x, y, nullptr, &th);
         }
       }
     }

@@ -344,13 +344,15 @@ TEST(DifRun, CovariateModelHasStandardErrorsAndTheLmTable) {
 namespace {
 
 // One short record makes a group of one case (its group code is blank): the
-// item DIF table cannot give its standard errors, and says why under the table
-// instead of leaving the asterisks unexplained; the group is named as too
-// small. The planted run without it has neither line.
-TEST(DifRun, ItemDifNamesAGroupOfOneCaseAndTheMissingErrors) {
+// group is named as too small, and its locations, each resting on one response
+// out on the floor of the likelihood, have standard errors far above the
+// planted run's (below 0.5) or none, which the note under the table then
+// explains: no asterisks without a note. The planted run has neither line.
+TEST(DifRun, ItemDifNamesAGroupOfOneCaseAndItsErrors) {
   const std::string warn = " *** WARNING *** GROUP 1 HOLDS ONLY 1 CASE(S), FEWER THAN TWO PER ITEM:";
   const std::string note = " LOCATION(S) ABOVE HAVE NO STANDARD ERROR (*****): THE INFORMATION MATRIX IS SINGULAR";
   for (bool short_record : {true, false}) {
+    SCOPED_TRACE(short_record ? "short record" : "planted");
     std::string m = model("TEST=SI;\nAN=ITEM1-ITEM3;\n");
     std::string data = planted_data();
     if (short_record) {
@@ -363,8 +365,22 @@ TEST(DifRun, ItemDifNamesAGroupOfOneCaseAndTheMissingErrors) {
     ASSERT_EQ(run.res.status, 0) << run.res.out;
     ASSERT_TRUE(run.has("   ITEM DIF ANALYSIS")) << run.listing;
     EXPECT_EQ(run.has(warn), short_record) << run.listing;
-    EXPECT_EQ(run.has("(*****)"), short_record) << run.listing;
-    EXPECT_EQ(run.has(note), short_record) << "asterisks without a note\n" << run.listing;
+    EXPECT_EQ(run.has(note), run.has("(*****)")) << "asterisks without a note\n" << run.listing;
+    if (!short_record) {
+      EXPECT_FALSE(run.has("(*****)")) << run.listing;
+      continue;
+    }
+    // Group 1's standard error of each item tested (ITEM4..ITEM10): the first
+    // parenthesis of its row.
+    int seen = 0;
+    for (const std::string& line : vt_test::lines_of(run.listing)) {
+      if (line.rfind("   ITEM", 0) != 0 || line.find("ANCHOR") != NONE || line.find('(') == NONE) continue;
+      const std::size_t a = line.find('('), b = line.find(')', a);
+      const std::string se = line.substr(a + 1, b - a - 1);
+      ++seen;
+      if (se != "*****") EXPECT_GT(std::stod(se), 2.0) << line;
+    }
+    EXPECT_EQ(seen, 7) << run.listing;
   }
 }
 

@@ -66,28 +66,43 @@ std::string model_file(const char* title, const char* data, int vars, int cases,
          std::to_string(opt) + ";\n/END\n";
 }
 
-// R's maximum of the sparse graded data (graded_sparse_ref.R).
+// R's maximum of the sparse graded data (graded_sparse_ref.R): -2 log L and
+// the estimates as the listing prints them (B_1..B_4, a).
 constexpr double GRADED_SPARSE_M2LL = 9975.8761;
+constexpr double GRADED_SPARSE_EST[6][5] = {
+    {0.9480, 0.9190, -0.5437, -1.6238, 1.2696}, {1.0387, -0.1636, -1.0792, -3.8553, 0.8376},
+    {0.4571, -0.6310, -0.6807, -2.1135, 1.4706}, {1.5693, 0.4894, -0.5236, -1.4832, 0.9989},
+    {2.2379, 0.2369, -1.5447, -1.6025, 0.9418}, {3.6391, 1.0747, -0.2927, -1.4078, 1.4261},
+};
 
-// Each optimiser reaches R's maximum and prints the thresholds in order (B_k = -b_k falls with k; the b table rises).
+// Each optimiser reaches R's maximum, says CONVERGED and prints the thresholds
+// in order (B_k = -b_k falls with k; the b table rises). The categories of a
+// few responses between near-equal thresholds sit on the probability floor at
+// most points of the grid, where the likelihood is flat in the parameters: a
+// gradient that counted them anyway pointed away from the maximum (1.3 in
+// item 1's second threshold at UNCMIN's stop, where the likelihood's own was
+// 7e-4), so L-BFGS-B's line search failed short of it, PSQP said CONVERGED
+// where the likelihood still fell, and the stop's test refused UNCMIN's
+// maximum.
 class GradedSparse : public ::testing::TestWithParam<int> {};
 
 TEST_P(GradedSparse, SameMaximumOrderedThresholds) {
+  const int opt = GetParam();
   const FitRun r("tests/fixtures/graded_sparse.dat", "graded_sparse.dat",
-              model_file("graded, sparse categories", "graded_sparse.dat", 6, 600, "GRADED=ALL;\n", GetParam()));
+              model_file("graded, sparse categories", "graded_sparse.dat", 6, 600, "GRADED=ALL;\n", opt));
   ASSERT_EQ(r.res.status, 0) << r.res.out;
   const double m2ll = vt_e2e::printed_m2ll(r.listing);
-  EXPECT_NEAR(m2ll, GRADED_SPARSE_M2LL, 0.05) << r.listing;
-  // Converged, or not with the stop's reason: on these data L-BFGS-B and
-  // UNCMIN end at R's -2 log L but with a relative gradient above the stop's
-  // test, which the listing then names.
-  EXPECT_TRUE(r.listing.find("ESTIMATION CONVERGED AT") != NONE ||
-              r.listing.find("THE LARGEST RELATIVE GRADIENT ELEMENT IS") != NONE)
-      << r.listing;
+  // The EM stops on its criterion (a change of 0.001), 0.014 above.
+  EXPECT_NEAR(m2ll, GRADED_SPARSE_M2LL, opt == 2 ? 0.02 : 0.002) << r.listing;
+  EXPECT_NE(r.listing.find("ESTIMATION CONVERGED AT"), NONE) << r.listing;
+  EXPECT_EQ(r.listing.find("ABNORMAL"), NONE) << r.listing;
   const auto rows = main_rows(r.listing);
   ASSERT_EQ(rows.size(), 6u) << r.listing;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     ASSERT_EQ(rows[i].est.size(), 6u) << "item " << i + 1;  // B_1..B_4, a_1, f_1
+    for (int k = 0; k < 5; ++k)
+      EXPECT_NEAR(std::stod(rows[i].est[static_cast<std::size_t>(k)]), GRADED_SPARSE_EST[i][k], opt == 2 ? 0.02 : 0.0015)
+          << "item " << i + 1 << " estimate " << k + 1;
     for (int k = 1; k < 4; ++k) EXPECT_GT(std::stod(rows[i].est[k - 1]), std::stod(rows[i].est[k])) << "item " << i + 1;
     // Every standard error is a number: the maximum is interior.
     ASSERT_EQ(rows[i].se.size(), 5u) << "item " << i + 1;

@@ -41,7 +41,12 @@ struct Model {
   Want want[4];               // OPT=1, 2, 3, 7
 };
 
-// R's maxima (optimiser_table_ref.R).
+// R's maxima (optimiser_table_ref.R). Every optimiser ends the Ramsay curve at
+// 20365.6456, another local maximum 0.042 above R's: R's function gives the
+// same value there with a gradient of -2 log L below 1e-3, and on the straight
+// line to R's point -2 log L rises by 46 first. The density's scale and the
+// slopes trade off along a ridge the grid makes not quite flat; R's point has
+// slopes of half the size and a density twice as wide.
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},

@@ -196,15 +196,20 @@ TEST(RamsaySe, AFlatDirectionOfTheDensityIsNamedAndTheRestKeepTheirErrors) {
     ASSERT_EQ(est.size(), 10u);
     ASSERT_EQ(se.size(), 10u);
     if (first.empty()) first = est;
+    // The gradient optimisers stop at nearly one point of the ridge (-2 log L
+    // 5931.567 to 5931.568); the EM goes on along it to 5931.377, where the
+    // density's s.d. scales every slope by one factor (1.17) and the errors
+    // grow with the slopes.
+    const bool em = std::string(opt) == "2";
+    const double scale = est[0][1] / first[0][1];
+    EXPECT_NEAR(scale, em ? 1.17 : 1.0, 0.03);
     for (std::size_t j = 0; j < 10; ++j) {
-      // The estimators stop at different points of the ridge (-2 log L
-      // 5931.567 to 5931.582), whose density s.d.s scale the slopes a little.
-      EXPECT_NEAR(est[j][0], first[j][0], 0.03) << "item " << j + 1;
-      EXPECT_NEAR(est[j][1], first[j][1], 0.08 * first[j][1]) << "item " << j + 1;
+      EXPECT_NEAR(est[j][0], first[j][0], em ? 0.08 : 0.03) << "item " << j + 1;
+      EXPECT_NEAR(est[j][1] / first[j][1], scale, 0.02 * scale) << "item " << j + 1;
       for (double s : se[j]) {
         EXPECT_TRUE(std::isfinite(s)) << "item " << j + 1;
         EXPECT_GT(s, 0.05);
-        EXPECT_LT(s, 0.5);
+        EXPECT_LT(s, em ? 0.75 : 0.5);
       }
     }
     // The coefficients it names print N/A; the others print an error.

@@ -55,7 +55,7 @@ TEST(UnfitFigures, SayWhatCannotBeComputed) {
        {"CONVERGED", "STANDARD ERRORS"}},
       {"a bootstrap of one replication",
        graded + "/SIMULATION\nTYPE=BOOT;\nREPLICATION=1;\nSEED=9;\n/TECHNICAL\nIT=20;\n/END\n", {"graded.dat"}, 0,
-       {"B1_001     -0.74735               N/A", "NOTE: N/A: AN S.E. NEEDS AT LEAST 2 REPLICATIONS; THIS RUN HAS 1."},
+       {"B1_001     -0.74736               N/A", "NOTE: N/A: AN S.E. NEEDS AT LEAST 2 REPLICATIONS; THIS RUN HAS 1."},
        {"0.00000\n"}},
       {"a jackknife of two replications out of 100 cases",
        replaced(graded, "CASES=1000", "CASES=100") +

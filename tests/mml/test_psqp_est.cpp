@@ -203,12 +203,13 @@ TEST(PsqpEst, IterationLimitIsNotARegularEnd) {
   EXPECT_NE(con.out.str().find("ITERM= 11\n"), std::string::npos);
 }
 
-// 20 items and 3,000 cases on which the minimiser ends with a failed line
-// search (end code -6) at the maximum: -2 log L within 0.001 of L-BFGS-B's, and
-// a fall over the last iterations below the convergence criterion, so the run
-// counts as converged while its end code stays. The same data stopped by an
-// iteration limit far from the maximum fall by much more and do not count.
-TEST(PsqpEst, LineSearchFailureAtTheMaximumCountsAsConverged) {
+// 20 items and 3,000 cases: the minimiser meets its own gradient test at
+// L-BFGS-B's maximum (-2 log L within 0.001). Stopped by the iteration limit
+// one iteration before that, at the maximum all the same, -2 log L fell by less
+// than the convergence criterion over the last iterations: an irregular end
+// that counts as converged while its end code stays. Stopped after 5
+// iterations, far from the maximum, it fell by much more and does not count.
+TEST(PsqpEst, IrregularEndAtTheMaximumCountsAsConverged) {
   std::vector<mmlt::Item> items;
   for (int i = 0; i < 20; ++i) items.push_back({12, 2, 0.6 + 0.09 * ((i * 7) % 20), 0.0, {-1.5 + 0.15 * i}});
   mmlt::Fit f;
@@ -224,31 +225,38 @@ TEST(PsqpEst, LineSearchFailureAtTheMaximumCountsAsConverged) {
     f.opt.itenor = 500;
     lbfgsb(f.setup(), xl.data(), fl, iter, IY, dymat{});
   }
-  struct Run {
-    int itenor;
-    bool at_maximum;
-  };
-  for (const Run& run : {Run{500, true}, Run{5, false}}) {
-    SCOPED_TRACE(run.itenor);
-    f.opt.itenor = run.itenor;
+  auto run = [&](int itenor, double* fp) {
+    f.opt.itenor = itenor;
     std::vector<double> x(f.m.npar);
-    double fp[2] = {0, 0};
     Console con;
     const psqp_outcome r = irt_psqp(f.setup(), x.data(), fp, IY, dymat{});
-    EXPECT_EQ(con.lines().back(), summary(r, 0)) << "the minimiser's own verdict stays on the console";
-    if (run.at_maximum) {
-      ASSERT_EQ(r.iterm, -6) << "the data no longer end in a failed line search";
-      EXPECT_NEAR(fp[1], fl[1], 1e-3);
-      EXPECT_GE(r.change, 0.0);
-      EXPECT_LT(r.change, 1e-3);
-      EXPECT_TRUE(r.settled);
-      EXPECT_TRUE(r.converged);
-    } else {
-      EXPECT_EQ(r.iterm, 11);
-      EXPECT_GT(fp[1] - fl[1], 0.1);
-      EXPECT_GT(r.change, 1e-3);
-      EXPECT_FALSE(r.settled);
-      EXPECT_FALSE(r.converged);
-    }
+    EXPECT_EQ(con.lines().back(), summary(r, r.iterm == 4 ? 1 : 0)) << "the minimiser's own verdict stays on the console";
+    return r;
+  };
+  double fp[2] = {0, 0};
+  const psqp_outcome regular = run(500, fp);
+  ASSERT_EQ(regular.iterm, 4);
+  EXPECT_NEAR(fp[1], fl[1], 1e-3);
+  EXPECT_TRUE(regular.converged);
+  EXPECT_FALSE(regular.settled);
+  ASSERT_GT(regular.iterations, 10);
+  {
+    SCOPED_TRACE("limit at the maximum");
+    const psqp_outcome r = run(regular.iterations - 1, fp);
+    ASSERT_EQ(r.iterm, 11);
+    EXPECT_NEAR(fp[1], fl[1], 1e-3);
+    EXPECT_GE(r.change, 0.0);
+    EXPECT_LT(r.change, 1e-3);
+    EXPECT_TRUE(r.settled);
+    EXPECT_TRUE(r.converged);
+  }
+  {
+    SCOPED_TRACE("limit far from the maximum");
+    const psqp_outcome r = run(5, fp);
+    EXPECT_EQ(r.iterm, 11);
+    EXPECT_GT(fp[1] - fl[1], 0.1);
+    EXPECT_GT(r.change, 1e-3);
+    EXPECT_FALSE(r.settled);
+    EXPECT_FALSE(r.converged);
   }
 }

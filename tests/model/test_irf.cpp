@@ -269,14 +269,17 @@ TEST(Irf, ExtremeLogitsStayFinite) {
       }
     }
   }
-  // Where the plain density e/(1+e)^2 is finite the stable form gives its value.
+  // Where the plain density e/(1+e)^2 is finite the stable form gives its value
+  // (read on the category off the floor: the one on it is flat).
   m.x[m.code(1, C + 3) - 1] = 1.0;
   m.x[m.code(1, 3) - 1] = 0.0;
   m.x[m.code(1, 1) - 1] = 0.0;
   for (double th : {-40.0, 30.0, 300.0}) {
-    const double e = std::exp(th);
-    EXPECT_NEAR(pgradaq(m.md, 1, 3, m.x.data(), 1, &th), -e / ((1 + e) * (1 + e)),
+    const double e = std::exp(th), sign = th < 0.0 ? 1.0 : -1.0;
+    const int r = th < 0.0 ? 0 : 1;
+    EXPECT_NEAR(pgradaq(m.md, 1, 3, m.x.data(), r, &th), sign * e / ((1 + e) * (1 + e)),
                 1e-13 * e / ((1 + e) * (1 + e)));
+    EXPECT_EQ(pgradaq(m.md, 1, 3, m.x.data(), 1 - r, &th), 0.0);
   }
 }
 
@@ -510,6 +513,50 @@ TEST(IrfGrad, LogTraitDerivativesMatchFiniteDifferences) {
     }
   }
   EXPECT_GT(floored, 0) << "no category reached the floor";
+}
+
+// A category below the floor enters every likelihood as the floor, which no
+// parameter and no move of the trait changes: its derivative by every slot and
+// along the trait is 0, and elsewhere the derivatives still match the central
+// differences of the floored probability. Every item type in the tails of the
+// trait, and a graded item with two thresholds 0.002 apart (its middle
+// category on the floor near the middle of the scale).
+TEST(IrfGrad, FlooredCategoriesAreFlat) {
+  Model m = make_model({{1, 2}, {13, 2}, {2, 4}, {3, 4}, {4, 4}, {5, 4}, {4, 3}, {5, 3}, {4, 4}}, 1);
+  fill_codes(m, 9);
+  m.x[m.code(9, slot_b(3, m.C)) - 1] = m.x[m.code(9, slot_b(2, m.C)) - 1] + 0.002;
+  const int B = 2 * m.C + 4;
+  int floored = 0, graded_tie = 0;
+  for (int j = 1; j <= 9; ++j) {
+    const int K = m.md.item_ncat(j);
+    for (double t : {-9.0, -0.3, 0.4, 9.0}) {
+      SCOPED_TRACE("item " + std::to_string(j) + " theta " + std::to_string(t));
+      const double u = 1.0, h = 1e-6, tp = t + h, tm = t - h;
+      double dir[8], up[8], dn[8];
+      ASSERT_EQ(pdirall(m.md, j, m.x.data(), &t, nullptr, &u, dir), K);
+      pfuncall(m.md, j, m.x.data(), &tp, nullptr, up);
+      pfuncall(m.md, j, m.x.data(), &tm, nullptr, dn);
+      for (int r = 0; r < K; ++r) {
+        const double p = pfuncaq(m.md, j, m.x.data(), r, &t);
+        auto at = [&](int k) { return "r " + std::to_string(r) + " slot " + std::to_string(k); };
+        if (std::max({up[r], dn[r], p}) <= PFLOOR) {
+          ++floored;
+          graded_tie += j == 9 && std::fabs(t) < 1.0;
+          EXPECT_EQ(dir[r], 0.0) << at(0);
+          for (int k = 1; k <= B; ++k) EXPECT_EQ(pgradaq(m.md, j, k, m.x.data(), r, &t), 0.0) << at(k);
+          continue;
+        }
+        if (std::min({up[r], dn[r], p}) <= PFLOOR) continue;  // the kink of the floor
+        EXPECT_NEAR(dir[r], (up[r] - dn[r]) / (2 * h), 1e-7) << at(0);
+        for (int k = 1; k <= B; ++k) {
+          const double fd = central(m.x, m.code(j, k), [&] { return pfuncaq(m.md, j, m.x.data(), r, &t); });
+          EXPECT_NEAR(pgradaq(m.md, j, k, m.x.data(), r, &t), fd, 1e-7) << at(k);
+        }
+      }
+    }
+  }
+  EXPECT_GT(floored, 20);
+  EXPECT_GT(graded_tie, 0) << "the tied thresholds did not reach the floor";
 }
 
 TEST(IrfGrad, ClosedFormsOfThePart) {

@@ -552,6 +552,46 @@ TEST(Likelihood, TwoGroupGradient) {
   }
 }
 
+// Where a category probability falls below the floor the likelihood reads the
+// floor, which no parameter moves: the gradient leaves those terms out and
+// matches the central differences of f. A graded item with two thresholds 0.03
+// apart (its middle category on the floor at most points) and a steep 2PL item
+// (both categories on the floor in the tails); one group through the
+// one-dimensional form, two groups (free mean and s.d.) through the cached one.
+TEST(Likelihood, FlooredProbabilitiesAddNothingToTheGradient) {
+  auto floor_it = [](Model& m, int r) {
+    m.x[m.P(r, slot_a(1, m.C)) - 1] = 2.6;                                  // the steep 2PL
+    m.x[m.P(r + 1, slot_b(3, m.C)) - 1] = m.x[m.P(r + 1, slot_b(2, m.C)) - 1] + 0.03;  // near-equal thresholds
+    // Observed responses on the floor at some points: the middle category and both binary ones.
+    int floored = 0;
+    makefarray(m.md, m.x.data(), m.fa);
+    for (int p = 1; p <= m.IY.rows; ++p)
+      for (int j = 1; j <= 2; ++j) {
+        const int y = m.IY(p, j);
+        if (y >= 998) continue;
+        for (int k = 1; k <= m.fa.npt; ++k) floored += m.fa(j, y + 1, k) == PFLOOR;
+      }
+    EXPECT_GT(floored, 100);
+  };
+  {
+    SCOPED_TRACE("one group");
+    Model m({{12, 2, {1}}, {4, 4, {1}}, {13, 2, {1}}}, 1);
+    m.free_rows(1, 3);
+    m.patterns(120);
+    floor_it(m, 1);
+    std::vector<double> g(m.x.size(), 3.0);
+    girtgdn1(m.md, m.w, m.x.data(), g.data(), m.IY);
+    expect_close(g, m.central(), 2e-6);
+  }
+  {
+    SCOPED_TRACE("two groups");
+    TwoGroups m(0.4, 1.3, {{12, 2, {1}}, {4, 4, {1}}, {13, 2, {1}}});
+    floor_it(m, 1);
+    ASSERT_EQ(select_likform(m.md), likform::multi);
+    expect_close(m.gall(), m.central(), 2e-6);
+  }
+}
+
 // The derivative cache holds pgradaq's value at every free slot, category and
 // point of every row (group 2's rows at its own mean and s.d.), binary logistic
 // items (whose lower category is stored as the upper one negated) among other
