@@ -12,6 +12,7 @@
 #include "model/param_domain.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
+#include "mml/twolevel_centre.h"
 #include "numeric/decomp.h"
 #include "numeric/matrix.h"
 
@@ -331,22 +332,12 @@ std::vector<double> rc_printed_hessian(const IrtModel& m, const double* x, const
                                        const std::vector<double>& g) {
   const auto N = static_cast<std::size_t>(m.npar);
   const std::vector<double> K = rc_jacobian(m, x, &rc_own);
-  std::vector<double> HK(N * N, 0.0), out = rc_gradient_term(m, x, g);
-  for (std::size_t k = 0; k < N; ++k)
-    for (std::size_t j = 0; j < N; ++j) {
-      const double kk = K[j * N + k];
-      if (kk == 0.0) continue;
-      for (std::size_t i = 0; i < N; ++i) HK[j * N + i] += H[k * N + i] * kk;
-    }
-  for (std::size_t j = 0; j < N; ++j)
-    for (std::size_t i = 0; i < N; ++i) {
-      double v = 0.0;
-      for (std::size_t k = 0; k < N; ++k) v += K[i * N + k] * HK[j * N + k];
-      out[j * N + i] += v;
-    }
+  std::vector<double> out = rc_gradient_term(m, x, g), KHK(N * N);
+  congruent(m.npar, K.data(), H.data(), true, KHK.data());
   // Symmetric to the last bit, as the inversion reads one triangle.
   for (std::size_t j = 0; j < N; ++j)
-    for (std::size_t i = 0; i < j; ++i) out[j * N + i] = out[i * N + j] = 0.5 * (out[j * N + i] + out[i * N + j]);
+    for (std::size_t i = 0; i <= j; ++i)
+      out[j * N + i] = out[i * N + j] = KHK[j * N + i] + 0.5 * (out[j * N + i] + out[i * N + j]);
   return out;
 }
 
@@ -458,6 +449,20 @@ void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat&
   const int np = m.npar;
   const auto N = static_cast<std::size_t>(np);
   std::vector<double> X(x, x + np);
+  // A two-level model whose covariates the estimation standardises: the
+  // Hessian of the standardised coding (whose inverse the listing's standard
+  // errors carry by the delta method) moved to the printed values. Taken
+  // directly in the user's coding, a covariate far from 0 makes the
+  // likelihood a narrow ridge whose differences lose the variances' and the
+  // correlations' curvature.
+  const tl_standardised stdz = tl_standardise_plan(m, IY, DY);
+  if (stdz.any()) {
+    std::vector<double> H(N * N);
+    tl_standardised_values(m, stdz, x, X.data());
+    girtnumhessian(m, np, X.data(), H.data(), IY, tl_standardised_data(stdz, DY));
+    if (tl_user_hessian(m, stdz, X.data(), H, h)) return;
+    X.assign(x, x + np);
+  }
   if (!rc_scaled(m)) {
     girtnumhessian(m, np, X.data(), h, IY, DY);
     return;

@@ -44,8 +44,10 @@ void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat&
 // model's items are on the standardised density's scale, so the Hessian is
 // taken at the likelihood's own parameters and carried to the printed ones by
 // the chain rule: K' H K plus the gradient times the second derivatives of
-// the own parameters by the printed ones, K the first (the saved parameter
-// file's block; the inverse of it is the covariance the listing prints).
+// the own parameters by the printed ones, K the first; and a two-level model
+// whose covariates the estimation standardises has the Hessian of that coding
+// moved to the user's (the saved parameter file's block; the inverse of it is
+// the covariance the listing prints).
 void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat& IY, const dymat& DY);
 // The difference step of a parameter of value xi: 1e-4 times max(1, |xi|).
 double hessian_step(double xi);

@@ -1,6 +1,7 @@
 // The covariates of a two-level model standardised inside its estimation, the
-// move of the estimates back to the user's coding, and the floor test of the
-// estimation's stop.
+// move of the estimates back to the user's coding (and of the user's back to
+// the standardised, for the Hessian of the printed values), and the floor
+// test of the estimation's stop.
 //
 // Algorithm: an affine recoding of the covariates is a reparametrisation of
 // the linear predictor of the trait; the standard errors follow by the delta
@@ -17,6 +18,7 @@
 #include "model/param.h"
 #include "model/param_domain.h"
 #include "model/twolevel_trait.h"
+#include "numeric/matrix.h"
 
 namespace vt {
 namespace {
@@ -176,15 +178,66 @@ dymat tl_standardised_data(const tl_standardised& s, const dymat& DY) {
   return d;
 }
 
+namespace {
+
+// The random effects' covariance of x moved by u = A uc (T = A Tc A') into y
+// on the listing's scale: variances on the diagonal, correlations below it.
+// A is the identity but for, at each standardised slope's random effect d,
+// A(d,d) = 1/s and A(0,d) = -m/s (the move to the user's coding), or
+// A(d,d) = s and A(0,d) = m (its inverse, back to the standardised coding).
+void move_random(const IrtModel& m, const tl_standardised& s, const double* x, bool back, double* y) {
+  const tl_fitted t = tl_fit(m, x);
+  const int nr = t.nr;
+  double A[MAXDIM * MAXDIM] = {}, AT[MAXDIM * MAXDIM] = {}, T[MAXDIM * MAXDIM] = {};
+  for (int d = 0; d < nr; ++d) A[d * nr + d] = 1.0;
+  for (const auto& sl : s.slopes)
+    for (int d = 0; d < nr; ++d)
+      if (t.rb[d] == sl.b) {
+        A[d * nr + d] = back ? sl.sd : 1.0 / sl.sd;
+        A[d] = back ? sl.mean : -sl.mean / sl.sd;  // A(0, d): t.rb[0] is B0
+      }
+  for (int i = 0; i < nr; ++i)
+    for (int j = 0; j < nr; ++j)
+      for (int k = 0; k < nr; ++k) AT[i * nr + j] += A[i * nr + k] * t.T[k * nr + j];
+  for (int i = 0; i < nr; ++i)
+    for (int j = 0; j < nr; ++j)
+      for (int k = 0; k < nr; ++k) T[i * nr + j] += AT[i * nr + k] * A[j * nr + k];
+  auto put = [&](int32_t c, double v) {
+    if (c > 0 && c <= m.npar && std::isfinite(v)) y[m.mapped(c) - 1] = v;
+  };
+  put(m.corr_code(packed(1, 1)), T[0]);
+  for (int d = 1; d < nr; ++d)
+    if (T[0] > 0.0 && T[d * nr + d] > 0.0)
+      put(m.corr_code(packed(t.rb[d] + 1, 1)), T[d] / std::sqrt(T[0] * T[d * nr + d]));
+  for (const auto& sl : s.slopes)
+    for (int d = 0; d < nr; ++d)
+      if (t.rb[d] == sl.b) put(m.corr_code(packed(sl.b + 1, sl.b + 1)), T[d * nr + d]);
+}
+
+// J(i, j) = d f_i / d x_j at x (n x n, column-major) by central differences.
+template <class F>
+std::vector<double> jacobian(int n, const double* x, F f) {
+  const std::size_t N = static_cast<std::size_t>(n);
+  std::vector<double> J(N * N, 0.0), xp(x, x + n), up(N), um(N);
+  for (int j = 0; j < n; ++j) {
+    const double h = 1.0e-5 * std::max(1.0, std::fabs(x[j]));
+    xp[static_cast<std::size_t>(j)] = x[j] + h;
+    f(xp.data(), up.data());
+    xp[static_cast<std::size_t>(j)] = x[j] - h;
+    f(xp.data(), um.data());
+    xp[static_cast<std::size_t>(j)] = x[j];
+    for (int i = 0; i < n; ++i) J[static_cast<std::size_t>(j) * N + i] = (up[i] - um[i]) / (2.0 * h);
+  }
+  return J;
+}
+
+}  // namespace
+
 void tl_user_values(const IrtModel& m, const tl_standardised& s, const double* xs, double* xu) {
   std::copy(xs, xs + m.npar, xu);
   double delta = 0.0;
   // The random slopes first: the model they leave is the level-2 columns' coding.
   if (!s.slopes.empty()) {
-    const tl_fitted t = tl_fit(m, xs);
-    const int nr = t.nr;
-    double A[MAXDIM * MAXDIM] = {}, AT[MAXDIM * MAXDIM] = {}, T[MAXDIM * MAXDIM] = {};
-    for (int d = 0; d < nr; ++d) A[d * nr + d] = 1.0;
     for (const auto& sl : s.slopes) {
       const double r = sl.mean / sl.sd;
       for (const auto& [gb, g0] : sl.terms) {
@@ -192,30 +245,8 @@ void tl_user_values(const IrtModel& m, const tl_standardised& s, const double* x
         else delta += r * xs[gb];
         xu[gb] = xs[gb] / sl.sd;
       }
-      for (int d = 0; d < nr; ++d)
-        if (t.rb[d] == sl.b) {
-          A[d * nr + d] = 1.0 / sl.sd;
-          A[d] = -r;  // A(0, d): t.rb[0] is B0
-        }
     }
-    // T = A Tc A'.
-    for (int i = 0; i < nr; ++i)
-      for (int j = 0; j < nr; ++j)
-        for (int k = 0; k < nr; ++k) AT[i * nr + j] += A[i * nr + k] * t.T[k * nr + j];
-    for (int i = 0; i < nr; ++i)
-      for (int j = 0; j < nr; ++j)
-        for (int k = 0; k < nr; ++k) T[i * nr + j] += AT[i * nr + k] * A[j * nr + k];
-    auto put = [&](int32_t c, double v) {
-      if (c > 0 && c <= m.npar && std::isfinite(v)) xu[m.mapped(c) - 1] = v;
-    };
-    // The listing's scale: variances on the diagonal, correlations below it.
-    put(m.corr_code(packed(1, 1)), T[0]);
-    for (int d = 1; d < nr; ++d)
-      if (T[0] > 0.0 && T[d * nr + d] > 0.0)
-        put(m.corr_code(packed(t.rb[d] + 1, 1)), T[d] / std::sqrt(T[0] * T[d * nr + d]));
-    for (const auto& sl : s.slopes)
-      for (int d = 0; d < nr; ++d)
-        if (t.rb[d] == sl.b) put(m.corr_code(packed(sl.b + 1, sl.b + 1)), T[d * nr + d]);
+    move_random(m, s, xs, false, xu);
   }
   const std::vector<double> y(xu, xu + m.npar);
   for (const auto& c : s.cols) {
@@ -227,37 +258,43 @@ void tl_user_values(const IrtModel& m, const tl_standardised& s, const double* x
   if (delta != 0.0) shift_trait_origin(m, xu, delta);
 }
 
+void tl_standardised_values(const IrtModel& m, const tl_standardised& s, const double* xu, double* xs) {
+  std::copy(xu, xu + m.npar, xs);
+  double delta = 0.0;
+  // The level-2 columns back first (the user's coding left them last); their
+  // coefficients, targets and the random effects are no item parameters, so
+  // the trait origin moves back at the end.
+  for (const auto& c : s.cols) {
+    const double cst = xu[c.coef] * c.mean;
+    xs[c.coef] = xu[c.coef] * c.sd;
+    if (c.target >= 0) xs[c.target] += cst;
+    else delta += cst;
+  }
+  if (!s.slopes.empty()) {
+    const std::vector<double> y(xs, xs + m.npar);
+    for (const auto& sl : s.slopes) {
+      const double r = sl.mean / sl.sd;
+      for (const auto& [gb, g0] : sl.terms) {
+        xs[gb] = y[gb] * sl.sd;
+        if (g0 >= 0) xs[g0] += r * xs[gb];
+        else delta += r * xs[gb];
+      }
+    }
+    move_random(m, s, y.data(), true, xs);
+  }
+  if (delta != 0.0) shift_trait_origin(m, xs, -delta);
+}
+
 void tl_user_errors(const IrtModel& m, const tl_standardised& s, const double* xs, std::vector<double>& cov,
                     double* se) {
   const int n = m.npar;
   if (n <= 0 || !s.any()) return;
   const std::size_t N = static_cast<std::size_t>(n);
-  // J(i, j) = d xu_i / d xs_j, column-major.
-  std::vector<double> J(N * N, 0.0), xp(xs, xs + n), up(N), um(N);
-  for (int j = 0; j < n; ++j) {
-    const double h = 1.0e-5 * std::max(1.0, std::fabs(xs[j]));
-    xp[static_cast<std::size_t>(j)] = xs[j] + h;
-    tl_user_values(m, s, xp.data(), up.data());
-    xp[static_cast<std::size_t>(j)] = xs[j] - h;
-    tl_user_values(m, s, xp.data(), um.data());
-    xp[static_cast<std::size_t>(j)] = xs[j];
-    for (int i = 0; i < n; ++i) J[static_cast<std::size_t>(j) * N + i] = (up[i] - um[i]) / (2.0 * h);
-  }
+  const std::vector<double> J =
+      jacobian(n, xs, [&](const double* a, double* b) { tl_user_values(m, s, a, b); });
   if (cov.size() != N * N) return;
-  // J cov J'.
-  std::vector<double> JC(N * N, 0.0), out(N * N, 0.0);
-  for (std::size_t k = 0; k < N; ++k)
-    for (std::size_t j = 0; j < N; ++j) {
-      const double c = cov[k * N + j];  // cov(j, k)
-      if (c == 0.0) continue;
-      for (std::size_t i = 0; i < N; ++i) JC[k * N + i] += J[j * N + i] * c;
-    }
-  for (std::size_t k = 0; k < N; ++k)
-    for (std::size_t j = 0; j < N; ++j) {
-      const double jk = J[j * N + k];  // J(k, j)
-      if (jk == 0.0) continue;
-      for (std::size_t i = 0; i < N; ++i) out[k * N + i] += JC[j * N + i] * jk;
-    }
+  std::vector<double> out(N * N);
+  congruent(n, J.data(), cov.data(), false, out.data());  // J cov J'
   for (std::size_t i = 0; i < N; ++i) {
     bool same = true;
     for (std::size_t j = 0; j < N && same; ++j) same = std::fabs(J[j * N + i] - (i == j ? 1.0 : 0.0)) < 1.0e-9;
@@ -266,6 +303,22 @@ void tl_user_errors(const IrtModel& m, const tl_standardised& s, const double* x
     se[i] = v > 0.0 ? std::sqrt(v) : NAN;
   }
   cov = std::move(out);
+}
+
+bool tl_user_hessian(const IrtModel& m, const tl_standardised& s, const double* xs, const std::vector<double>& Hs,
+                     double* h) {
+  const int n = m.npar;
+  const std::size_t N = static_cast<std::size_t>(std::max(n, 0));
+  if (n <= 0 || Hs.size() != N * N) return false;
+  // K = J^-1, J the Jacobian of the move at xs: the Jacobian of its inverse,
+  // taken where the move is well conditioned.
+  std::vector<double> K = jacobian(n, xs, [&](const double* a, double* b) { tl_user_values(m, s, a, b); });
+  std::vector<int> piv(N);
+  int ier = 0;
+  invsqm(K.data(), n, 0.0, ier, piv.data(), -1, LineWriter{});
+  if (ier != 0) return false;
+  congruent(n, K.data(), Hs.data(), true, h);  // K' Hs K
+  return true;
 }
 
 bool twolevel_saturated(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {

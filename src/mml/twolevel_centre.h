@@ -65,6 +65,9 @@ tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dy
 dymat tl_standardised_data(const tl_standardised& s, const dymat& DY);
 // The estimates of the standardised coding (xs) in the user's coding (xu).
 void tl_user_values(const IrtModel& m, const tl_standardised& s, const double* xs, double* xu);
+// Its inverse: the estimates of the user's coding (xu) in the standardised
+// coding (xs).
+void tl_standardised_values(const IrtModel& m, const tl_standardised& s, const double* xu, double* xs);
 // The covariance matrix (NPAR x NPAR, column-major; may be empty) and the
 // standard errors at xs moved to the user's coding: J cov J' with J the
 // Jacobian of tl_user_values. A standard error of a parameter that the move
@@ -72,6 +75,12 @@ void tl_user_values(const IrtModel& m, const tl_standardised& s, const double* x
 // (NaN where that has no positive diagonal).
 void tl_user_errors(const IrtModel& m, const tl_standardised& s, const double* xs, std::vector<double>& cov,
                     double* se);
+// h (NPAR x NPAR, column-major) = the Hessian Hs of the standardised coding
+// at xs moved to the user's coding: K' Hs K with K = J^-1, J the Jacobian of
+// tl_user_values at xs, so that its inverse is the J cov J' of
+// tl_user_errors. False, with h unchanged, where J is singular.
+bool tl_user_hessian(const IrtModel& m, const tl_standardised& s, const double* xs, const std::vector<double>& Hs,
+                     double* h);
 
 // The item parameters of a fit on the trait theta - delta moved to the trait
 // theta (every response probability at theta the same as before at theta -

@@ -159,6 +159,29 @@ void adat(const double* a, const double* d, double* c, int m, int n) {
   }
 }
 
+void congruent(int n, const double* a, const double* b, bool trans, double* c) {
+  if (n <= 0) return;
+  const auto N = static_cast<std::size_t>(n);
+  // A(i, j), or A'(i, j).
+  auto A = [&](std::size_t i, std::size_t j) { return trans ? a[i * N + j] : a[j * N + i]; };
+  // BA' (column j: B times row j of A), then C = A (BA').
+  std::vector<double> BA(N * N, 0.0);
+  for (std::size_t j = 0; j < N; ++j)
+    for (std::size_t k = 0; k < N; ++k) {
+      const double ajk = A(j, k);
+      if (ajk == 0.0) continue;
+      for (std::size_t i = 0; i < N; ++i) BA[j * N + i] += b[k * N + i] * ajk;
+    }
+  for (std::size_t j = 0; j < N; ++j)
+    for (std::size_t i = 0; i < N; ++i) {
+      double v = 0.0;
+      for (std::size_t k = 0; k < N; ++k) v += A(i, k) * BA[j * N + k];
+      c[j * N + i] = v;
+    }
+  for (std::size_t j = 0; j < N; ++j)
+    for (std::size_t i = 0; i < j; ++i) c[j * N + i] = c[i * N + j] = 0.5 * (c[j * N + i] + c[i * N + j]);
+}
+
 void abat(const double* a, const double* b, double* c, int m, int n, int /*unused1*/,
           int /*unused2*/) {
   std::fill(c, c + static_cast<long>(m) * (m + 1) / 2, 0.0);

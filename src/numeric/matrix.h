@@ -60,6 +60,10 @@ void mtxp(int m, int k, int n, const double* a, const double* b, double* c, int 
           int ldb, int cdb, int ldc, int cdc);
 // C = A diag(d) A' (C packed of order m, A m x n).
 void adat(const double* a, const double* d, double* c, int m, int n);
+// C = A B A' (trans false) or A' B A (trans true) of full n x n matrices,
+// column-major, B symmetric: C symmetric to the last bit (each pair the mean
+// of its two sums).
+void congruent(int n, const double* a, const double* b, bool trans, double* c);
 // C = A B A' (B packed of order n, C packed of order m). The last two are unused.
 void abat(const double* a, const double* b, double* c, int m, int n, int unused1 = 0,
           int unused2 = 0);

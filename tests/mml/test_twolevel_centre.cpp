@@ -4,6 +4,7 @@
 // by the delta method, and the tests of an estimation's stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -131,7 +132,8 @@ TEST(TwoLevelStandardised, TraitOriginMovesEveryFamily) {
 // G00 fixed at 0 (the item intercepts take them), a random slope with G00
 // free or fixed (its covariate standardised too, U0, U1 and their correlation
 // moved) and one with the U0-U1 correlation fixed at 0 (its covariate stays as
-// it is: recoding it would free that correlation).
+// it is: recoding it would free that correlation); the move back to the
+// standardised coding undoes the move.
 TEST(TwoLevelStandardised, SameLikelihoodInBothCodings) {
   struct Case {
     const char* what;
@@ -166,6 +168,10 @@ TEST(TwoLevelStandardised, SameLikelihoodInBothCodings) {
     EXPECT_NE(xu, xs);
     const double fs = fx.f(xs, ds), fu = fx.f(xu, fx.DY);
     EXPECT_NEAR(fu, fs, 1e-9 * std::fabs(fs));
+    // And back: the standardised values of the user's are xs.
+    std::vector<double> back(xs.size());
+    tl_standardised_values(fx.m, s, xu.data(), back.data());
+    for (std::size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(back[i], xs[i], 1e-12 * std::max(1.0, std::fabs(xs[i]))) << i;
   }
 }
 

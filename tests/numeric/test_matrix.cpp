@@ -309,6 +309,14 @@ TEST(MatrixProducts, AgainstNaiveLoops) {
     vt::abat(a.data(), sp.data(), c2.data(), m, n, 0, 0);
     expect_close(unpack(c2, m), matmul(matmul(a, s), transpose(a)), tol);
   }
+  {  // C = Q S Q' and Q' S Q of full square matrices
+    Full q = random_full(g, n, n);
+    Full c(n, n, 9.0);
+    vt::congruent(n, q.data(), s.v.data(), false, c.data());
+    expect_close(c, matmul(matmul(q, s), transpose(q)), tol);
+    vt::congruent(n, q.data(), s.v.data(), true, c.data());
+    expect_close(c, matmul(matmul(transpose(q), s), q), tol);
+  }
 }
 
 TEST(MatrixProducts, OrderZeroLeavesOutputsUntouched) {
