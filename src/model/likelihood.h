@@ -126,6 +126,9 @@ struct EvalLane {
   // trait groups (values and integers).
   std::vector<double> tab;
   std::vector<int> tabi;
+  // The two-level form's records that read the trait grid: their item sums
+  // over the grid and the posterior of their points.
+  std::vector<double> tlrec;
 };
 // A stand-in for the covariate form (objform) and its gradient (gradform, adding
 // into g) that a test of the dispatchers or the optimizers may put in an
@@ -183,8 +186,13 @@ struct EvalContext {
   // with the same covariates sit at the same trait values), and the number of
   // groups of each cluster.
   std::vector<int> tlgroup, tlngroups;
-  // Two-level form: the item table of one evaluation on a fine trait grid.
+  // Two-level form: the item table of one evaluation on a fine trait grid, and
+  // where the floor of each of its columns begins or ends.
   std::vector<double> tlgrid;
+  std::vector<int> tlkat, tlkpos;
+  // Two-level form: every trait group from the response functions themselves,
+  // none from the trait grid (for the tests that compare the two).
+  bool tl_exact = false;
 };
 
 

@@ -26,9 +26,12 @@
 // Gauss-Hermite quadrature over the cluster effects (Pinheiro and Bates 1995;
 // Rabe-Hesketh, Skrondal and Pickles 2002), the rule's nodes and weights by
 // the Golub-Welsch eigenvalue method (1969), and the residual on the run's
-// grid; the item values of a case alone in its covariate group by four-point
-// Lagrange interpolation on a fine trait grid; the clusters in fixed blocks on
-// all threads, summed in block order.
+// grid; the item values of a case alone in its covariate group, and of every
+// case of a model with level-1 covariates, by four-point Lagrange
+// interpolation on a fine trait grid (with a random slope, of each case's sum
+// of ln P over its items, and the item gradient by the transposed
+// interpolation); the clusters in fixed blocks on all threads, summed in block
+// order.
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -49,6 +52,9 @@ using onfly::need;
 
 constexpr int CLUSTER_BLOCK = 2;  // clusters of one block
 constexpr double LN2 = 0.6931471805599453;
+// The most structural parameters of the model: the G coefficients, sigma and
+// the entries of T.
+constexpr int TL_MAXSP = MAXDIM * MAXSLT + 1 + MAXDIM * (MAXDIM + 1) / 2;
 
 // Value of a scale code: a code of 0 means 1 (not 0).
 double scale_val(const IrtModel& m, int32_t c, const double* x) { return c == 0 ? 1.0 : m.val(c, x); }
@@ -112,6 +118,7 @@ struct tl_model {
   int wcol[MAXDIM][MAXSLT] = {};  // DY column of w(b, k) (0: none, the term is G alone)
   double sigma = 1.0;
   bool valid = true;             // T is a covariance matrix (positive definite)
+  bool slope = false;            // a random effect on a level-1 covariate's coefficient
   // Structural parameters: position in x (0-based) and what theta gains per unit.
   enum class kind { coef, resid, cov };
   struct spar {
@@ -121,7 +128,7 @@ struct tl_model {
     int slot;   // cov: its direction of T (0-based)
   };
   int ns = 0;
-  spar sp[MAXDIM * MAXSLT + 1 + MAXDIM * (MAXDIM + 1) / 2] = {};
+  spar sp[TL_MAXSP] = {};
   // T = A A' (A = diag(sd) chol(R)), its inverse, ln det T and, for each free
   // entry of T (a direction), d T (nr x nr, row-major).
   double A[MAXDIM * MAXDIM] = {}, Ti[MAXDIM * MAXDIM] = {}, lndet = 0.0;
@@ -158,6 +165,7 @@ tl_model setup(const IrtModel& m, EvalContext& w, const double* x) {
   for (int b = 1; b <= L; ++b)
     if (m.corr_code(packed(b, b)) != 0) t.rb[nr++] = b - 1;
   t.nr = nr;
+  for (int d = 0; d < nr; ++d) t.slope = t.slope || t.rb[d] > 0;
   t.Qu = static_cast<int>(grid_points(NA, nr));
   double sd[MAXDIM], R[MAXDIM * MAXDIM], C[MAXDIM * MAXDIM];
   for (int d = 0; d < nr; ++d) {
@@ -288,33 +296,54 @@ struct tl_tables {
 };
 
 // The item table of one evaluation on a fine trait grid t_j = lo + j h,
-// j = 0..J-1: for item row r and category y, the unfloored probability, its
-// first and second derivatives by the trait and its slot derivatives (in the
-// order of the item's slot list). A trait group of one record reads its
-// values at a trait by the four-point Lagrange rule on the grid (error of
-// order h^4 times the fourth derivative, about 1e-11 with h = 1/128 for a
-// unit slope: below the adaptive rule's accuracy by orders), instead of
-// evaluating the response functions at each of its own trait values.
+// j = 0..J-1: for item row r and category y, columns of J values each (the
+// grid index fastest): the unfloored probability, its first and second
+// derivatives by the trait, ln of the floored probability, d ln P / d theta
+// (0 where floored), 1 where the probability is below the floor (else 0),
+// then for each slot of the item's slot list its derivative of P and that
+// derivative over the floored P. A record reads its values at a trait by the
+// four-point Lagrange rule on the grid (error of order h^4 times the fourth
+// derivative, about 1e-11 with h = 1/128 for a unit slope: below the adaptive
+// rule's accuracy by orders), instead of evaluating the response functions at
+// each of its own trait values. The rule is linear, so the sum over a record's
+// items of the interpolated ln P is the interpolation of the items' sum: a
+// record sums its items once per grid point of its range and then reads one
+// column at each of its points. Where an item's floor begins within the four
+// points (ln P has a kink there) the record reads that point item by item,
+// interpolating P and flooring it, as the exact rule does.
 struct tl_grid {
-  double lo = 0.0, h = 1.0 / 128.0;
-  int J = 0, NI = 0, KM = 1, Wv = 3;
+  enum col { P = 0, DP = 1, D2P = 2, LNP = 3, D1 = 4, FLOOR = 5, SLOTS = 6 };
+  static constexpr double per = 128.0;  // grid points per unit of the trait
+  double lo = 0.0, h = 1.0 / per;
+  int J = 0, NI = 0, KM = 1, nfs = 0, Wv = SLOTS;
   const double* v = nullptr;
-  std::size_t at(int j, int r, int y) const {
-    return ((static_cast<std::size_t>(j) * NI + (r - 1)) * KM + y) * Wv;
+  // The points k where the floor of item row r, category y begins or ends
+  // between k and k + 1: kpos[kat[c] .. kat[c + 1] - 1], c = (r - 1) KM + y.
+  const int* kat = nullptr;
+  const int* kpos = nullptr;
+  // Column q of item row r, category y; slot k's derivative of P at
+  // SLOTS + k, the same over the floored P at SLOTS + nfs + k.
+  const double* col(int r, int y, int q) const {
+    return v + ((static_cast<std::size_t>(r - 1) * KM + y) * Wv + q) * J;
   }
   // True when theta lies inside the grid's interpolation range; j0 and the
   // weights of points j0 .. j0 + 3.
   bool weights(double theta, int& j0, double* w) const {
-    const double s = (theta - lo) / h;
+    const double s = (theta - lo) * per;  // h a power of two: the same as / h
     if (!(s >= 1.0 && s < J - 2.0)) return false;
+    stencil(s, j0, w);
+    return true;
+  }
+  // The stencil at s = (theta - lo) / h inside the range.
+  static void stencil(double s, int& j0, double* w) {
+    constexpr double SIXTH = 1.0 / 6.0;
     const int j = static_cast<int>(s);
     const double f = s - j;
     j0 = j - 1;
-    w[0] = -f * (f - 1.0) * (f - 2.0) / 6.0;
-    w[1] = (f + 1.0) * (f - 1.0) * (f - 2.0) / 2.0;
-    w[2] = -(f + 1.0) * f * (f - 2.0) / 2.0;
-    w[3] = (f + 1.0) * f * (f - 1.0) / 6.0;
-    return true;
+    w[0] = -f * (f - 1.0) * (f - 2.0) * SIXTH;
+    w[1] = (f + 1.0) * (f - 1.0) * (f - 2.0) * 0.5;
+    w[2] = -(f + 1.0) * f * (f - 2.0) * 0.5;
+    w[3] = (f + 1.0) * f * (f - 1.0) * SIXTH;
   }
 };
 
@@ -342,12 +371,24 @@ std::size_t node_size(const tl_model& t) {
 }
 std::size_t tabi_size(const IrtModel& m, const tl_items& it, int maxc) {
   return static_cast<std::size_t>(m.NI) * it.FS + static_cast<std::size_t>(maxc) * (2 * m.NI + 2) +
-         static_cast<std::size_t>(maxc) * (m.NI + 1);
+         static_cast<std::size_t>(maxc) * (m.NI + 4);
 }
 std::size_t tab_size(const tl_model& t, const tl_tables& tt, int maxc, int maxg) {
   return static_cast<std::size_t>(maxc) * (2 + MAXDIM) + static_cast<std::size_t>(maxg) * (2 + MAXDIM) +
          tt.size(maxg) + static_cast<std::size_t>(t.NQ) * tt.KM * 3;
 }
+
+std::size_t rec_size(const tl_model& t, const tl_grid& tg, int maxc, int maxg, bool grad) {
+  return static_cast<std::size_t>(maxg) * t.Qu + t.Qu + 2 * t.NQ + TL_MAXSP +
+         4 * static_cast<std::size_t>(tg.J) + (grad ? static_cast<std::size_t>(maxc) * t.Qu * t.NQ : 0);
+}
+
+// How a trait group's records take their item values at the cluster's points.
+enum class tl_way : int {
+  direct,  // tables of the response functions, once per group
+  table,   // tables interpolated on the trait grid, once per group
+  sums,    // each record's item sums over its range of the grid
+};
 
 // -sum ln L_k over clusters k0..k1-1 on one lane; with g, adds the gradient.
 //
@@ -364,10 +405,20 @@ std::size_t tab_size(const tl_model& t, const tl_tables& tt, int maxc, int maxg)
 //
 // The records of a cluster with the same covariates (a trait group) share the
 // fixed part and the design of theta, so they sit at the same trait values at
-// every cluster point and residual node: the item probabilities, their trait
-// derivatives and their slot derivatives are tabulated once per group and
-// point, and each record's products and sums read the tables, in the order
-// of a record-by-record evaluation.
+// every cluster point and residual node. Two ways to a record's values:
+// - shared tables: the item probabilities, their trait derivatives and their
+//   slot derivatives are tabulated once per group and point, and each record's
+//   products and sums read the tables (the groups of a random-intercept model,
+//   one a cluster without level-1 covariates);
+// - the trait grid (a group of one record, and every group of a model with a
+//   random slope, whose groups each cost the points times the residual nodes
+//   times the items in response functions): the record sums its items' ln P
+//   (and d ln P / d theta) once per grid point of the range its points reach,
+//   and each of its points reads that sum by one interpolation. The gradient
+//   of its item slots gathers the posterior weight of its points on the grid
+//   points (the interpolation's weights, transposed) and takes the sum of
+//   that against each item's derivative of ln P: the same sum as interpolating
+//   the derivative at every point, at the cost of the range once per slot.
 double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, EvalLane& ln, const double* x,
                      const iymat& IY, const dymat& DY, const int* st, const int* grp, const int* ngrp, int maxc,
                      int maxg, const tl_grid& tg, int k0, int k1, double* g) {
@@ -386,13 +437,18 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
   double* D = g ? lane_scratch(ln.tl, static_cast<std::size_t>(Qu) * npar) : nullptr;
   // Integers: the items' slot lists, then each record's answered rows and
   // categories, its group and its count of rows, then each group's categories
-  // in use (a bit per category of each item).
+  // in use (a bit per category of each item), its count of records, its way
+  // (a tl_way) and its range on the trait grid (first point, count).
   int* fs = lane_scratch(ln.tabi, tabi_size(m, it, maxc));
   int* crow = fs + static_cast<std::size_t>(NI) * FS;
   int* cgrp = crow + static_cast<std::size_t>(maxc) * 2 * NI;
   int* cn = cgrp + maxc;
   int* gmask = cn + maxc;
   int* gsize = gmask + static_cast<std::size_t>(maxc) * NI;
+  int* gway = gsize + maxc;  // a tl_way
+  auto way = [&](int gi) { return static_cast<tl_way>(gway[gi]); };
+  int* gjlo = gway + maxc;
+  int* gjn = gjlo + maxc;
   // Values: each record's weight, fixed part and design; each group's fixed
   // part and design; the tables; one node's probabilities and derivatives.
   double* cfp = lane_scratch(ln.tab, tab_size(t, tt, maxc, maxg));
@@ -404,7 +460,25 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
   double* pv = tb + tt.size(maxg);
   double* p1 = pv + KM;
   double* p2 = p1 + KM;
+  // The trait grid's records: each group's trait less the residual at every
+  // point, the points' posterior, sigma times each residual node and its ln
+  // weight, a record's factor of each structural parameter, then a record's
+  // sums over the grid range (ln P, d ln P / d theta), its marks of the
+  // stencils across a floor (each stencil by its first grid point, left 0
+  // between records) and its gathered posterior, then with the gradient the
+  // posterior of each record's residual nodes at each point.
+  double* gbase = lane_scratch(ln.tlrec, rec_size(t, tg, maxc, maxg, g != nullptr));
+  double* post = gbase + static_cast<std::size_t>(maxg) * Qu;
+  double* sx = post + Qu;
+  double* lnw = sx + NQ;
+  double* cm = lnw + NQ;
+  double* sl = cm + TL_MAXSP;
+  double* sl1 = sl + tg.J;
+  double* cross = sl1 + tg.J;
+  double* hist = cross + tg.J;
+  double* pst = hist + tg.J;
   double f = 0.0;
+  std::fill(cross, cross + tg.J, 0.0);
 
   for (int r = 1; r <= NI; ++r) {
     int* l = fs + static_cast<std::size_t>(r - 1) * FS;
@@ -417,6 +491,10 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
       ++l[0];
     }
   }
+  for (int e = 1; e <= NQ; ++e) {
+    sx[e - 1] = t.sigma * m.xq(e);
+    lnw[e - 1] = std::log(m.wq(e));
+  }
   auto wv = [&](int b, int s) {
     return s == 0 ? 1.0 : t.wcol[b][s] > 0 && t.wcol[b][s] <= DY.cols ? cv[t.wcol[b][s] - 1] : 0.0;
   };
@@ -427,18 +505,20 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
     return b;
   };
   // The tables of every group at the random effects u (cluster points: with the
-  // slot derivatives when the gradient is wanted; the mode search: ln P and
-  // the second derivative in the place of P and the slot derivatives).
+  // slot derivatives when the gradient is wanted, the groups of the grid's
+  // sums left out; the mode search: ln P and the second derivative in the
+  // place of P and the slot derivatives).
   auto tabulate = [&](int ng, const double* u, bool mode) {
     for (int gi = 0; gi < ng; ++gi) {
+      if (!mode && way(gi) == tl_way::sums) continue;
       const double base = base_at(gi, u);
       const int* mk = gmask + static_cast<std::size_t>(gi) * NI;
       for (int e = 1; e <= NQ; ++e) {
         const double th = base + t.sigma * m.xq(e);
         int j0 = 0;
         double wl[4];
-        if (gsize[gi] == 1 && tg.J > 0 && tg.weights(th, j0, wl)) {
-          // One record: its values from the grid.
+        if (way(gi) != tl_way::direct && tg.weights(th, j0, wl)) {
+          // From the grid: P and its derivatives, floored after.
           for (int r = 1; r <= NI; ++r) {
             const unsigned used = static_cast<unsigned>(mk[r - 1]);
             if (used == 0) continue;
@@ -446,20 +526,18 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
             for (int y = 0; y < KM; ++y) {
               if (!(used >> y & 1u)) continue;
               const int nv = mode ? 3 : g ? 2 : 1;
-              double iv[3] = {}, ig[MAXSLT] = {};
-              for (int k = 0; k < 4; ++k) {
-                const double* V = tg.v + tg.at(j0 + k, r, y);
-                for (int q = 0; q < nv; ++q) iv[q] += wl[k] * V[q];
-                if (!mode && g)
-                  for (int q = 0; q < ns; ++q) ig[q] += wl[k] * V[3 + q];
+              double iv[3] = {};
+              for (int q = 0; q < nv; ++q) {
+                const double* V = tg.col(r, y, tl_grid::P + q) + j0;
+                iv[q] = wl[0] * V[0] + wl[1] * V[1] + wl[2] * V[2] + wl[3] * V[3];
               }
               double* T = tb + tt.at(gi, e - 1, r, y);
               double P = iv[0], d1 = 0.0, d2 = 0.0;
               // The table holds raw values: below the floor the likelihood
               // reads the floor, flat in theta and in the parameters.
-              if (P < PFLOOR) {
+              const bool floored = P < PFLOOR;
+              if (floored) {
                 P = PFLOOR;
-                std::fill(ig, ig + ns, 0.0);
               } else {
                 d1 = iv[1] / P;
                 d2 = iv[2] / P - d1 * d1;
@@ -471,7 +549,11 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
                 continue;
               }
               T[0] = P;
-              if (g) std::copy(ig, ig + ns, T + 3);
+              if (!g) continue;
+              for (int q = 0; q < ns; ++q) {
+                const double* V = tg.col(r, y, tl_grid::SLOTS + q) + j0;
+                T[3 + q] = floored ? 0.0 : wl[0] * V[0] + wl[1] * V[1] + wl[2] * V[2] + wl[3] * V[3];
+              }
             }
           }
           continue;
@@ -518,7 +600,7 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
       const int n = cn[c], gi = cgrp[c];
       double M = -HUGE_VAL;
       for (int e = 1; e <= NQ; ++e) {
-        double l = std::log(m.wq(e)), s1 = 0.0, s2 = 0.0;
+        double l = lnw[e - 1], s1 = 0.0, s2 = 0.0;
         for (int i = 0; i < n; ++i) {
           const double* T = tb + tt.at(gi, e - 1, rows[2 * i], rows[2 * i + 1]);
           l += T[0];
@@ -559,6 +641,60 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
     }
     return h;
   };
+  // Record c's sums over its group's grid range: ln P of its items and with
+  // the gradient d ln P / d theta.
+  auto record_sums = [&](int c) {
+    const int* rows = crow + static_cast<std::size_t>(c) * 2 * NI;
+    const int gi = cgrp[c], j0 = gjlo[gi], nj = gjn[gi];
+    if (cn[c] == 0) {
+      std::fill(sl, sl + nj, 0.0);
+      std::fill(sl1, sl1 + nj, 0.0);
+    }
+    for (int i = 0; i < cn[c]; ++i) {
+      const int r = rows[2 * i], y = rows[2 * i + 1];
+      const double* V = tg.col(r, y, tl_grid::LNP) + j0;
+      if (i == 0) std::copy(V, V + nj, sl);
+      else
+        for (int j = 0; j < nj; ++j) sl[j] += V[j];
+      if (!g) continue;
+      const double* V1 = tg.col(r, y, tl_grid::D1) + j0;
+      if (i == 0) std::copy(V1, V1 + nj, sl1);
+      else
+        for (int j = 0; j < nj; ++j) sl1[j] += V1[j];
+    }
+  };
+  // Marks (v = 1) or clears (v = 0) the stencils of record c's range that
+  // span the beginning of a floor of one of its items: the stencil from grid
+  // point j0 covers j0 .. j0 + 3.
+  auto mark_floors = [&](int c, double v) {
+    const int* rows = crow + static_cast<std::size_t>(c) * 2 * NI;
+    const int gi = cgrp[c], j0 = gjlo[gi], nj = gjn[gi];
+    for (int i = 0; i < cn[c]; ++i) {
+      const int col = (rows[2 * i] - 1) * KM + rows[2 * i + 1];
+      for (int q = tg.kat[col]; q < tg.kat[col + 1]; ++q)
+        for (int j = tg.kpos[q] - 2 - j0; j <= tg.kpos[q] - j0; ++j)
+          if (j >= 0 && j < nj) cross[j] = v;
+    }
+  };
+  // Record c's ln P and d ln P / d theta at a trait whose stencil starts at
+  // grid point j0, item by item (P interpolated, then floored).
+  auto record_exact = [&](int c, int j0, const double* wl, double& l, double& l1) {
+    const int* rows = crow + static_cast<std::size_t>(c) * 2 * NI;
+    l = 0.0;
+    l1 = 0.0;
+    for (int i = 0; i < cn[c]; ++i) {
+      const int r = rows[2 * i], y = rows[2 * i + 1];
+      const double* V = tg.col(r, y, tl_grid::P) + j0;
+      const double* V1 = tg.col(r, y, tl_grid::DP) + j0;
+      const double P = wl[0] * V[0] + wl[1] * V[1] + wl[2] * V[2] + wl[3] * V[3];
+      if (P < PFLOOR) {
+        l += std::log(PFLOOR);
+        continue;
+      }
+      l += std::log(P);
+      l1 += (wl[0] * V1[0] + wl[1] * V1[1] + wl[2] * V1[2] + wl[3] * V1[3]) / P;
+    }
+  };
 
   for (int k = k0; k < k1; ++k) {
     // 0. The cluster's records: weight, answered rows, fixed part and design,
@@ -593,6 +729,11 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
         mk[j - 1] = static_cast<int>(static_cast<unsigned>(mk[j - 1]) | 1u << yt);
       }
     }
+    // The groups that read the trait grid: a group of one record, and every
+    // group of a model with level-1 covariates (below, at the points, the
+    // grid's sums where they cost less).
+    for (int gi = 0; gi < ng; ++gi)
+      gway[gi] = static_cast<int>(tg.J > 0 && (gsize[gi] == 1 || t.L > 1) ? tl_way::table : tl_way::direct);
     // 1. The mode of the cluster's posterior and the factor of its curvature.
     double u[MAXDIM] = {}, gr[MAXDIM], H[MAXDIM * MAXDIM], Lf[MAXDIM * MAXDIM];
     double u2[MAXDIM], gr2[MAXDIM], H2[MAXDIM * MAXDIM], negH[MAXDIM * MAXDIM];
@@ -662,13 +803,45 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
           if (t.sp[j].k == tl_model::kind::cov)
             D[static_cast<std::size_t>(a) * npar + t.sp[j].pos] += dphi[static_cast<std::size_t>(a) * t.ncovp + t.sp[j].slot];
     }
-    // 3. The cases at each point, from the groups' tables at the point.
-    for (int a = 0; a < Qu; ++a) {
+    // The groups of the trait grid: the trait less the residual at each
+    // point and the range of grid points the stencils of all their traits
+    // take. A range of fewer grid points than twice the traits (the points
+    // times the residual nodes: a random slope's 225 points) takes the grid's
+    // sums, whose cost is the range times the items and then the traits; the
+    // others interpolate each item at each trait.
+    double smin = HUGE_VAL, smax = -HUGE_VAL;
+    for (int e = 0; e < NQ; ++e) {
+      smin = std::min(smin, sx[e]);
+      smax = std::max(smax, sx[e]);
+    }
+    bool tables = false;
+    for (int gi = 0; gi < ng; ++gi) {
+      if (way(gi) == tl_way::table) {
+        double* bq = gbase + static_cast<std::size_t>(gi) * Qu;
+        double bmin = HUGE_VAL, bmax = -HUGE_VAL;
+        for (int a = 0; a < Qu; ++a) {
+          bq[a] = base_at(gi, un + static_cast<std::size_t>(a) * std::max(nr, 1));
+          bmin = std::min(bmin, bq[a]);
+          bmax = std::max(bmax, bq[a]);
+        }
+        // One grid point of margin on each side of the stencils.
+        const double s0 = (bmin + smin - tg.lo) * tl_grid::per - 1.0, s1 = (bmax + smax - tg.lo) * tl_grid::per + 1.0;
+        if (s0 >= 1.0 && s1 < tg.J - 2.0 && s1 - s0 < 2.0 * Qu * NQ) {
+          gway[gi] = static_cast<int>(tl_way::sums);
+          gjlo[gi] = static_cast<int>(s0) - 1;
+          gjn[gi] = static_cast<int>(s1) + 3 - gjlo[gi];
+        }
+      }
+      tables = tables || way(gi) != tl_way::sums;
+    }
+    // 3. The records of the shared tables at each point, from their groups'
+    // tables at the point.
+    for (int a = 0; a < Qu && tables; ++a) {
       const double* ua = un + static_cast<std::size_t>(a) * std::max(nr, 1);
       tabulate(ng, ua, false);
       for (int c = 0; c < nc; ++c) {
         const double fp = cfp[c];
-        if (fp == 0.0) continue;
+        if (fp == 0.0 || way(cgrp[c]) == tl_way::sums) continue;
         const int* rows = crow + static_cast<std::size_t>(c) * 2 * NI;
         const int n = cn[c], gi = cgrp[c];
         double M = -HUGE_VAL;
@@ -719,6 +892,70 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
         }
       }
     }
+    // 4. The records of the trait grid, one at a time over all points: the sum
+    // over the residual nodes at each point from the record's item sums.
+    for (int c = 0; c < nc; ++c) {
+      const double fp = cfp[c];
+      const int gi = cgrp[c];
+      if (fp == 0.0 || way(gi) != tl_way::sums) continue;
+      record_sums(c);
+      mark_floors(c, 1.0);
+      const double* bq = gbase + static_cast<std::size_t>(gi) * Qu;
+      const int jlo = gjlo[gi];
+      if (g) {
+        const int p = st[k] + c;
+        for (int col = 1; col <= DY.cols; ++col) cv[col - 1] = DY(p, col);
+        for (int j = 0; j < t.ns; ++j) {
+          const tl_model::spar& sp = t.sp[j];
+          const double xbv = sp.b == 0 ? 1.0 : t.c0 + sp.b <= DY.cols ? cv[t.c0 + sp.b - 1] : 0.0;
+          cm[j] = sp.k == tl_model::kind::coef ? xbv * wv(sp.b, sp.s) : 0.0;
+        }
+      }
+      for (int a = 0; a < Qu; ++a) {
+        double M = -HUGE_VAL;
+        for (int e = 0; e < NQ; ++e) {
+          int j0 = 0;
+          double wl[4];
+          tl_grid::stencil((bq[a] + sx[e] - tg.lo) * tl_grid::per, j0, wl);
+          const int jj = j0 - jlo;
+          double l = 0.0, l1 = 0.0;
+          if (cross[jj] != 0.0) {
+            record_exact(c, j0, wl, l, l1);
+          } else {
+            l = wl[0] * sl[jj] + wl[1] * sl[jj + 1] + wl[2] * sl[jj + 2] + wl[3] * sl[jj + 3];
+            if (g) l1 = wl[0] * sl1[jj] + wl[1] * sl1[jj + 1] + wl[2] * sl1[jj + 2] + wl[3] * sl1[jj + 3];
+          }
+          lp[e] = lnw[e] + l;
+          sc[e] = l1;
+          M = std::max(M, lp[e]);
+        }
+        double Ls = 0.0;
+        for (int e = 0; e < NQ; ++e) {
+          cc[e] = std::exp(lp[e] - M);
+          Ls += cc[e];
+        }
+        const double lnl = M + std::log(Ls);
+        la[a] += fp * lnl;
+        if (!g) continue;
+        // The posterior of the residual nodes at the point, kept for the
+        // gathering of step 5.
+        double* pe = pst + (static_cast<std::size_t>(c) * Qu + a) * NQ;
+        const double sw = fp / Ls;
+        double S0 = 0.0, S1 = 0.0;
+        for (int e = 0; e < NQ; ++e) {
+          pe[e] = cc[e] * sw;
+          S0 += pe[e] * sc[e];
+          S1 += pe[e] * sc[e] * m.xq(e + 1);
+        }
+        double* Da = D + static_cast<std::size_t>(a) * npar;
+        for (int j = 0; j < t.ns; ++j) {
+          const tl_model::spar& sp = t.sp[j];
+          if (sp.k == tl_model::kind::coef) Da[sp.pos] += S0 * cm[j];
+          else if (sp.k == tl_model::kind::resid) Da[sp.pos] += S1;
+        }
+      }
+      mark_floors(c, 0.0);
+    }
     double M = -HUGE_VAL;
     for (int a = 0; a < Qu; ++a) M = std::max(M, la[a]);
     double Ls = 0.0;
@@ -727,10 +964,61 @@ double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, E
     f -= lnL;
     if (!g) continue;
     for (int a = 0; a < Qu; ++a) {
-      const double post = std::exp(la[a] - lnL);
-      if (post == 0.0) continue;
+      post[a] = std::exp(la[a] - lnL);
+      if (post[a] == 0.0) continue;
       const double* Da = D + static_cast<std::size_t>(a) * npar;
-      for (int c = 0; c < npar; ++c) g[c] -= post * Da[c];
+      for (int c = 0; c < npar; ++c) g[c] -= post[a] * Da[c];
+    }
+    // 5. The item slots of the trait grid's records: each record's posterior
+    // over its traits gathered on the grid points, then summed against each
+    // item's derivative of ln P there (a stencil across a floor, item by
+    // item).
+    for (int c = 0; c < nc; ++c) {
+      const int gi = cgrp[c];
+      if (cfp[c] == 0.0 || way(gi) != tl_way::sums) continue;
+      mark_floors(c, 1.0);
+      const double* bq = gbase + static_cast<std::size_t>(gi) * Qu;
+      const int jlo = gjlo[gi], nj = gjn[gi];
+      const int* rows = crow + static_cast<std::size_t>(c) * 2 * NI;
+      std::fill(hist, hist + nj, 0.0);
+      for (int a = 0; a < Qu; ++a) {
+        if (post[a] == 0.0) continue;
+        const double* pe = pst + (static_cast<std::size_t>(c) * Qu + a) * NQ;
+        for (int e = 0; e < NQ; ++e) {
+          const double w = post[a] * pe[e];
+          if (w == 0.0) continue;
+          int j0 = 0;
+          double wl[4];
+          tl_grid::stencil((bq[a] + sx[e] - tg.lo) * tl_grid::per, j0, wl);
+          const int jj = j0 - jlo;
+          if (cross[jj] == 0.0) {
+            for (int q = 0; q < 4; ++q) hist[jj + q] += w * wl[q];
+            continue;
+          }
+          for (int i = 0; i < cn[c]; ++i) {
+            const int r = rows[2 * i], y = rows[2 * i + 1];
+            const double* V = tg.col(r, y, tl_grid::P) + j0;
+            const double P = wl[0] * V[0] + wl[1] * V[1] + wl[2] * V[2] + wl[3] * V[3];
+            if (P < PFLOOR) continue;  // on the floor: flat in the parameters
+            const int* l = fs + static_cast<std::size_t>(r - 1) * FS;
+            for (int q = 0; q < l[0]; ++q) {
+              const double* S = tg.col(r, y, tl_grid::SLOTS + q) + j0;
+              g[l[2 + 2 * q]] -= w * (wl[0] * S[0] + wl[1] * S[1] + wl[2] * S[2] + wl[3] * S[3]) / P;
+            }
+          }
+        }
+      }
+      for (int i = 0; i < cn[c]; ++i) {
+        const int r = rows[2 * i], y = rows[2 * i + 1];
+        const int* l = fs + static_cast<std::size_t>(r - 1) * FS;
+        for (int q = 0; q < l[0]; ++q) {
+          const double* R = tg.col(r, y, tl_grid::SLOTS + tg.nfs + q) + jlo;
+          double s = 0.0;
+          for (int j = 0; j < nj; ++j) s += hist[j] * R[j];
+          g[l[2 + 2 * q]] -= s;
+        }
+      }
+      mark_floors(c, 0.0);
     }
   }
   return f;
@@ -811,8 +1099,11 @@ tl_grid item_grid(const IrtModel& m, const tl_model& t, const tl_items& it, Eval
   if (!(hi > lo)) return tg;
   tg.lo = std::floor(lo) - 2.0 * tg.h;
   tg.J = static_cast<int>(std::ceil((hi - tg.lo) / tg.h)) + 4;
+  tg.nfs = it.nfs;
+  tg.Wv = tl_grid::SLOTS + 2 * it.nfs;
   double* v = need(w.tlgrid, static_cast<std::size_t>(tg.J) * m.NI * it.KM * tg.Wv);
   tg.v = v;
+  const double LNF = std::log(PFLOOR);
   constexpr int GRID_BLOCK = 64;
   run_blocks(block_count(tg.J, GRID_BLOCK), [&](int b, int) {
     double P[FAMILY_MAXK], dP[FAMILY_MAXK], d2P[FAMILY_MAXK];
@@ -821,20 +1112,50 @@ tl_grid item_grid(const IrtModel& m, const tl_model& t, const tl_items& it, Eval
       for (int r = 1; r <= m.NI; ++r) {
         const int K = m.row_active(r) ? std::min(pthetaraw(m, r, x, th, P, dP, d2P), it.KM) : 0;
         for (int y = 0; y < it.KM; ++y) {
-          double* V = v + tg.at(j, r, y);
-          std::fill(V, V + tg.Wv, 0.0);
-          if (y >= K) continue;  // beyond the item's categories: the floor, flat
-          V[0] = P[y];
-          V[1] = dP[y];
-          V[2] = d2P[y];
+          auto at = [&](int q) { return v + ((static_cast<std::size_t>(r - 1) * it.KM + y) * tg.Wv + q) * tg.J + j; };
+          if (y >= K) {
+            // Beyond the item's categories: the floor, flat.
+            for (int q = 0; q < tg.Wv; ++q) *at(q) = 0.0;
+            *at(tl_grid::LNP) = LNF;
+            *at(tl_grid::FLOOR) = 1.0;
+            continue;
+          }
+          const bool fl = P[y] < PFLOOR;
+          *at(tl_grid::P) = P[y];
+          *at(tl_grid::DP) = dP[y];
+          *at(tl_grid::D2P) = d2P[y];
+          *at(tl_grid::LNP) = fl ? LNF : std::log(P[y]);
+          *at(tl_grid::D1) = fl ? 0.0 : dP[y] / P[y];
+          *at(tl_grid::FLOOR) = fl ? 1.0 : 0.0;
           if (!grad) continue;
+          const double pf = fl ? PFLOOR : P[y];
           int q = 0;
           for (int s = 1; s <= m.nslots; ++s)
-            if (m.code(r, s) > 0) V[3 + q++] = pgradraw(m, r, s, x, y, nullptr, &th);
+            if (m.code(r, s) > 0) {
+              // The raw derivative, interpolated like P; the likelihood's own
+              // ratio is flat where P sits on the floor.
+              const double d = pgradraw(m, r, s, x, y, nullptr, &th);
+              *at(tl_grid::SLOTS + q) = d;
+              *at(tl_grid::SLOTS + it.nfs + q) = fl ? 0.0 : d / pf;
+              ++q;
+            }
         }
       }
     }
   });
+  // Where each column's floor begins or ends.
+  const int ncol = m.NI * it.KM;
+  w.tlkat.resize(static_cast<std::size_t>(ncol) + 1);
+  w.tlkpos.clear();
+  for (int c = 0; c < ncol; ++c) {
+    w.tlkat[static_cast<std::size_t>(c)] = static_cast<int>(w.tlkpos.size());
+    const double* F = v + (static_cast<std::size_t>(c) * tg.Wv + tl_grid::FLOOR) * tg.J;
+    for (int j = 0; j + 1 < tg.J; ++j)
+      if (F[j + 1] != F[j]) w.tlkpos.push_back(j);
+  }
+  w.tlkat[static_cast<std::size_t>(ncol)] = static_cast<int>(w.tlkpos.size());
+  tg.kat = w.tlkat.data();
+  tg.kpos = w.tlkpos.data();
   return tg;
 }
 
@@ -855,7 +1176,7 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
   for (int k = 0; k < K; ++k) maxc = std::max(maxc, w.clusters[static_cast<std::size_t>(k) + 1] - w.clusters[static_cast<std::size_t>(k)]);
   const tl_items it = item_layout(m);
   const tl_tables tt{t.NQ, m.NI, it.KM, 3 + it.nfs};
-  const tl_grid tg = single ? item_grid(m, t, it, w, x, IY, DY, g != nullptr) : tl_grid{};
+  const tl_grid tg = !w.tl_exact && (single || t.L > 1) ? item_grid(m, t, it, w, x, IY, DY, g != nullptr) : tl_grid{};
   const int lanes = nb > 1 ? worker_count() : 1;
   if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
   for (int l = 0; l < lanes; ++l) {
@@ -866,6 +1187,7 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
     lane_scratch(ln.prod, node_size(t));
     lane_scratch(ln.tabi, tabi_size(m, it, maxc));
     lane_scratch(ln.tab, tab_size(t, tt, maxc, maxg));
+    lane_scratch(ln.tlrec, rec_size(t, tg, maxc, maxg, g != nullptr));
     if (g) lane_scratch(ln.tl, static_cast<std::size_t>(t.Qu) * npar);
   }
   double* fb = need(w.fb, static_cast<std::size_t>(nb));

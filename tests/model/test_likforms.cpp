@@ -575,38 +575,48 @@ TEST(TwoLevelForm, GradientOfEveryCode) {
   }
 }
 
-// The records of a cluster with the same covariates share their item tables;
-// a record alone in its group reads its values from the evaluation's trait
-// grid. The two ways agree: with each cluster's level-1 covariate one value
-// (one group a cluster), and with every later record's value moved by one
-// unit in the last place (every record alone: a change of the model far below
-// 1e-12), f and g are the same to 1e-10 (relative), for a random intercept
-// with a random slope and for a random intercept alone.
-TEST(TwoLevelForm, SharedTablesAndTheTraitGridAgree) {
-  for (const bool slope : {true, false}) {
-    Fix fx(1, 15);
-    twolevel(fx, 2, 2, 24);
-    free_twolevel(fx);
-    if (!slope) fx.md.crcod[2 - 1] = fx.md.crcod[3 - 1] = 0;  // no random slope
-    for (int p = 2; p <= fx.DY.rows; ++p)
-      if (fx.DY(p, 4) == fx.DY(p - 1, 4)) fx.DY(p, 1) = fx.DY(p - 1, 1);
-    const double f = fx.fall(fx.x);
-    const std::vector<double> g = fx.gall();
-    int moved = 0;
-    for (int p = 2; p <= fx.DY.rows; ++p)
-      if (fx.DY(p, 4) == fx.DY(p - 1, 4)) {
-        fx.DY(p, 1) = std::nextafter(fx.DY(p, 1), 10.0);
-        ++moved;
+// The trait grid against the response functions themselves. Records of a
+// cluster with the same covariates share their item tables; with level-1
+// covariates (or alone in a cluster) they read the evaluation's trait grid:
+// tables interpolated once per group at each trait (a fixed level-1
+// coefficient, 15 points a cluster), or, with a random slope (225 points),
+// each record's item sums over its range of the grid. Both give f of the
+// exact tables to 1e-11 (relative; they agree to about 4e-13) and g to 2e-10
+// of its largest component (about 3e-11), with the records of each cluster
+// alone and in groups of equal covariates, and with item 1 so easy that a
+// wrong answer to it sits on the floor over part of every range: where the
+// floor begins within a stencil, ln P has a kink that the interpolation of
+// the sums would miss (f 1.2e-9 and g 1.4e-8 off without the item-by-item
+// reading there).
+TEST(TwoLevelForm, TraitGridAgreesWithTheResponseFunctions) {
+  for (const bool slope : {true, false})
+    for (const bool floor : {false, true})
+      for (const bool grouped : {false, true}) {
+        SCOPED_TRACE(std::string(slope ? "random slope" : "fixed slope") + (floor ? ", floor" : "") +
+                     (grouped ? ", groups" : ", alone"));
+        Fix fx(1, 15);
+        twolevel(fx, 2, 2, 24);
+        free_twolevel(fx);
+        if (!slope) fx.md.crcod[2 - 1] = fx.md.crcod[3 - 1] = 0;
+        if (grouped)
+          for (int p = 2; p <= fx.DY.rows; ++p)
+            if (fx.DY(p, 4) == fx.DY(p - 1, 4)) fx.DY(p, 1) = fx.DY(p - 1, 1);
+        if (floor) fx.x[fx.P(1, slot_b(2, fx.C)) - 1] = 6.0;
+        const IrtModel m = fx.md;
+        auto eval = [&](bool exact, std::vector<double>& g) {
+          EvalContext w;
+          w.tl_exact = exact;
+          g.assign(fx.x.size(), 0.0);
+          return girtfg_ml(m, w, fx.x.data(), g.data(), fx.IY, fx.DY);
+        };
+        std::vector<double> g0, g1;
+        const double f0 = eval(true, g0), f1 = eval(false, g1);
+        EXPECT_NEAR(f1, f0, 1e-11 * std::abs(f0));
+        double big = 0.0;
+        for (double v : g0) big = std::max(big, std::abs(v));
+        ASSERT_GT(big, 0.0);
+        for (std::size_t k = 0; k < g0.size(); ++k) EXPECT_NEAR(g1[k], g0[k], 2e-10 * big) << "x" << k + 1;
       }
-    ASSERT_GT(moved, 10);
-    const double f2 = fx.fall(fx.x);
-    const std::vector<double> g2 = fx.gall();
-    EXPECT_NEAR(f2, f, 1e-10 * std::abs(f)) << "slope " << slope;
-    double big = 0.0;
-    for (double v : g) big = std::max(big, std::abs(v));
-    ASSERT_GT(big, 0.0);
-    for (std::size_t k = 0; k < g.size(); ++k) EXPECT_NEAR(g2[k], g[k], 1e-10 * big) << "slope " << slope << " x" << k + 1;
-  }
 }
 
 TEST(TwoLevelForm, NotTwoLevelWritesTheMessage) {
