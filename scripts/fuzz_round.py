@@ -8,8 +8,9 @@ The seed runs are every shipped example and further runs for every analysis of
 the user guide: each optimiser (OPT=1, 2, 3, 7) plain and with a Ramsay curve,
 two-level models with VARIANCES statements and a random slope on a level-1
 covariate near 0 and far from it, FACTOR sections with EIGEN=, item DIF of
-binary, nominal and rating-scale items, person scores from a saved parameter
-file (PF=) by EAP, ML and MAP, equating forms, MCMC and Monte-Carlo EM with a
+binary, nominal and rating-scale items and a DIF section in a model of one
+group, person scores from a saved parameter file (PF=) by EAP, ML and MAP,
+equating forms, MCMC and Monte-Carlo EM with a
 SAVE section and a plot file, replication runs (generated data, bootstrap with
 its report, jackknife), latent classes and Mokken scaling.
 
@@ -223,6 +224,10 @@ def seeds():
         s.append(Seed("opt %d" % opt, sub(demo, b"/END", b"/TECHNICAL\nOPT=%d;\nSE=YES;\n/END" % opt), files_demo))
         s.append(Seed("ramsay opt %d" % opt, sub(sub(demo, b"ESTIMATION=MML;", b"ESTIMATION=MML;\nBS=3;\nKN=5;"),
                                                 b"/END", b"/TECHNICAL\nOPT=%d;\nIT=1000;\n/END" % opt), files_demo))
+    # A DIF section in a model of one group (no test to make), on the PSQP seed, CRLF line ends.
+    s.append(Seed("dif one group opt 3, crlf",
+                  sub(demo, b"/MODEL", b"/DIF\n/MODEL").replace(b"/END", b"/TECHNICAL\nOPT=3;\n/END")
+                  .replace(b"\n", b"\r\n"), files_demo))
     s.append(Seed("covariate opt 3", sub(ex("covariate.inp"), b"/END", b"/TECHNICAL\nOPT=3;\n/END"),
                   {"covariate.dat": ex("covariate.dat")}, weight=0.5))
     s.append(Seed("twogroup opt 7", sub(ex("twogroup.inp"), b"/END", b"/TECHNICAL\nOPT=7;\n/END"),
@@ -350,6 +355,12 @@ REASONS = {1: b"fatal error", 2: b"input errors", 3: b"memory shortfall"}
 # scree bars, a row number, an eigenvalue and a bar, are no figure).
 ASTERISKS = re.compile(rb"\*{4,}")
 SCREE = re.compile(rb"^\s*\d+\s+\S+\s+\*+\s*$")
+# The line the Lagrange-multiplier DIF test draws above its note that nothing is
+# released: no figure where groups share parameters; a model of one group has
+# none to test, and the line there stands for a test never made.
+LM_RULE = b"     ************"
+LM_NONE = b"          NONE OF THE FREE PARAMETERS IS DROPPED IN THIS PROCESS."
+ONE_GROUP = b" DIF ONLY WORKS IN MULTIPLE GROUP MODEL"
 NOT_A_NUMBER = re.compile(rb"(?<![A-Za-z_])(nan|inf|infinity)(?![A-Za-z_.])", re.I)
 # Lines of the listing and the reports that change from run to run.
 VOLATILE = re.compile(rb"^.*(Execution begins at|Execution ends|CPU time|today is|[Tt]ime =|seconds|"
@@ -393,8 +404,12 @@ def bad_figures(files, inputs):
         # A statistic that has no value (Mokken's H of an item without variance, a local
         # dependence index of too few cases) prints as NaN with a note that names it.
         explained = b"NOT A NUMBER (NaN)" in data
-        for line in data.split(b"\n"):
+        lines = data.split(b"\n")
+        for k, line in enumerate(lines):
             s = line.strip()
+            if (line.rstrip(b"\r") == LM_RULE and k + 1 < len(lines) and lines[k + 1].rstrip(b"\r") == LM_NONE
+                    and ONE_GROUP not in data):
+                continue
             if s in echo or any(len(s) > 8 and s in e or e[:40] in s for e in model):
                 continue  # the echo of the model file or the data
             if ASTERISKS.search(line) and not SCREE.match(line):
@@ -816,6 +831,12 @@ def selfcheck():
     assert bad_figures(fine, {}) is None, bad_figures(fine, {})
     assert implausible_parameter(random.Random(1), b"1\n2\n3\n    12     2     7     8\n") is None
     assert bad_figures({"m.html": b"<td>NaN</td>\n"}, {}).startswith("not a number in m.html")
+    # The Lagrange-multiplier test's line above "none dropped" is no figure, unless the model
+    # has one group (nothing to test), and asterisks elsewhere stay a finding.
+    lm = b"\n" + LM_RULE + b"\n" + LM_NONE + b"\n"
+    assert bad_figures({"m.out": lm}, {}) is None
+    assert bad_figures({"m.out": b"\n\n" + ONE_GROUP + b"\n" + lm}, {}).startswith("asterisks in m.out")
+    assert bad_figures({"m.out": LM_RULE + b"\n   1  G2_ITEM4_B1\n"}, {}).startswith("asterisks in m.out")
     assert bad_figures({"m.html": b"<td>-inf</td>\n"}, {}).startswith("not a number")
     assert bad_figures({"m.out": b"  H  NaN\n *** NOTE *** ITEM1: H IS NOT A NUMBER (NaN): NO VARIANCE.\n"}, {}) is None
     # A number the mutation wrote into the model file is echoed, not computed.

@@ -59,6 +59,7 @@ void (*g_close_hook)() = nullptr;
 // The test seam of ufail_writes: the file name and the byte count.
 std::string g_fail_name;
 long long g_fail_after = -1;
+void (*g_on_create)() = nullptr;
 
 // The first file of the run that could not be written whole.
 struct Failure {
@@ -257,10 +258,11 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
   std::string name(name_in);
   FILE* f = nullptr;
   bool scratch = false;
-  // A scratch file is made and told to the interruption handler as one step, so
-  // that no signal between the two leaves it behind.
+  // A scratch or result file is made (or cut to nothing) and told to the
+  // interruption handler as one step, so that no signal between the two leaves
+  // it behind, empty or cut.
   std::optional<InterruptsHeld> held_back;
-  if (st == OpenStatus::Scratch) held_back.emplace();
+  if (st != OpenStatus::Old) held_back.emplace();
   switch (st) {
     case OpenStatus::Old:
       if (name.empty()) return 2;
@@ -278,6 +280,7 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
     case OpenStatus::Unknown:
       if (name.empty()) return 2;
       f = std::fopen(name.c_str(), "w+b");
+      if (f != nullptr && g_on_create != nullptr) g_on_create();
       break;
     case OpenStatus::Append:
       if (name.empty()) return 2;
@@ -629,6 +632,8 @@ void uflush_written() {
   for (auto& [n, u] : units())
     if (u.f != nullptr && !u.scratch) flush_checked(u);
 }
+
+void uon_create(void (*hook)()) { g_on_create = hook; }
 
 void ufail_writes(std::string_view name, long long after_bytes) {
   g_fail_name = std::string(name);

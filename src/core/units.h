@@ -102,6 +102,9 @@ void uforget_failure();
 // after_bytes bytes and fails from there on, as on a full disk. An empty name
 // clears it.
 void ufail_writes(std::string_view name, long long after_bytes);
+// Test seam: a function called right after a file opened New or Unknown is
+// created (cut to nothing), before uopen returns; nullptr clears it.
+void uon_create(void (*hook)());
 // Rewinding or positioning a scratch file to read it back first writes out what
 // is buffered: a scratch file that could not be written whole (its folder has
 // no room) is a fatal stop that says so (vt_stop_because).
