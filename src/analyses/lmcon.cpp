@@ -281,16 +281,16 @@ void lmcon(const IrtModel& model, const double* x, const iymat& IY, const dymat&
     lst("('<LMLABL> LAB =',5(1X,A32)/(14X,5(1X,A32)))", sp.label);
   }
   lst("(//3X,'LMTEST TEST FOR DIF (TO RELEASE EQUALITY CONSTRAINTS)')");
+  if (!ok) {
+    lst("(/A)", !fits ? " *** NOTE *** THE MODEL HAS TOO MANY PARAMETERS FOR THE LAGRANGE-MULTIPLIER TEST; NO TEST."
+                        : " *** NOTE *** THE LAGRANGE-MULTIPLIER TEST IS NOT AVAILABLE FOR THIS MODEL.");
+    return;
+  }
   // Only an item parameter that two groups share can be released: a model of
   // one group has none, and an empty table would read as a test that found
   // no DIF.
   if (std::none_of(sp.status.begin(), sp.status.end(), [](int32_t st) { return st == lm_candidate; })) {
     lst("(/A)", " *** NOTE *** NO ITEM PARAMETER IS SHARED BY TWO GROUPS (DIF NEEDS A MULTIPLE-GROUP MODEL); NO TEST.");
-    return;
-  }
-  if (!ok) {
-    lst("(/A)", !fits ? " *** NOTE *** THE MODEL HAS TOO MANY PARAMETERS FOR THE LAGRANGE-MULTIPLIER TEST; NO TEST."
-                        : " *** NOTE *** THE LAGRANGE-MULTIPLIER TEST IS NOT AVAILABLE FOR THIS MODEL.");
     return;
   }
   lst("(///9X,'CUMULATIVE MULTIVARIATE STATISTICS',14X,'UNIVARIATE INCREMENT'/9X,34('-'),14X,20('-')/)");
