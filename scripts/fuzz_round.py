@@ -52,7 +52,10 @@ A run is a finding when it
     128 + the signal and its line, or a full disk without status 1 naming
     the file it could not write (status);
   - ends with status 0 and shows a figure as asterisks or a NaN or infinity
-    in its listing or any other text output (asterisks, not a number);
+    in its listing or any other text output (asterisks, not a number); a
+    missing standard error "(*****)" that a note under its table counts, and
+    the line of asterisks above the Lagrange-multiplier test's note that
+    nothing is released (where groups share parameters), are no figure;
   - leaves a scratch file in its TMPDIR or a cut file (name.veltrum-XXXXXX)
     in the run folder (scratch left);
   - after an interruption or a full disk, or on any thread count, leaves an
@@ -404,6 +407,9 @@ def bad_figures(files, inputs):
         # A statistic that has no value (Mokken's H of an item without variance, a local
         # dependence index of too few cases) prints as NaN with a note that names it.
         explained = b"NOT A NUMBER (NaN)" in data
+        # A location without a standard error (a singular information matrix, a group of one
+        # case) shows "(*****)" in place of it, and a note under the table counts them.
+        no_se = b"HAVE NO STANDARD ERROR (*****)" in data
         lines = data.split(b"\n")
         for k, line in enumerate(lines):
             s = line.strip()
@@ -412,7 +418,7 @@ def bad_figures(files, inputs):
                 continue
             if s in echo or any(len(s) > 8 and s in e or e[:40] in s for e in model):
                 continue  # the echo of the model file or the data
-            if ASTERISKS.search(line) and not SCREE.match(line):
+            if ASTERISKS.search(line.replace(b"(*****)", b"") if no_se else line) and not SCREE.match(line):
                 return "asterisks in %s: %s" % (fn, s[:90].decode("latin-1"))
             m = NOT_A_NUMBER.search(line)
             if m and not explained:
@@ -833,6 +839,10 @@ def selfcheck():
     assert bad_figures({"m.html": b"<td>NaN</td>\n"}, {}).startswith("not a number in m.html")
     # The Lagrange-multiplier test's line above "none dropped" is no figure, unless the model
     # has one group (nothing to test), and asterisks elsewhere stay a finding.
+    se_note = b" *** NOTE *** 1 LOCATION(S) ABOVE HAVE NO STANDARD ERROR (*****): THE INFORMATION MATRIX IS SINGULAR\n"
+    assert bad_figures({"m.out": b"   ITEM1   -42.476(*****)   -1.250( 0.08)\n" + se_note}, {}) is None
+    assert bad_figures({"m.out": b"   ITEM1   -42.476(*****)   -1.250( 0.08)\n"}, {}).startswith("asterisks")
+    assert bad_figures({"m.out": b"   ITEM1   **********(*****)\n" + se_note}, {}).startswith("asterisks")
     lm = b"\n" + LM_RULE + b"\n" + LM_NONE + b"\n"
     assert bad_figures({"m.out": lm}, {}) is None
     assert bad_figures({"m.out": b"\n\n" + ONE_GROUP + b"\n" + lm}, {}).startswith("asterisks in m.out")
