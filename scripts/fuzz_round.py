@@ -418,6 +418,9 @@ def bad_figures(files, inputs):
                 continue
             if s in echo or any(len(s) > 8 and s in e or e[:40] in s for e in model):
                 continue  # the echo of the model file or the data
+            numbered = re.match(rb"\d+\s+(.*)$", s)
+            if numbered and numbered.group(1).strip() in echo:
+                continue  # a line of the model file after its number
             if ASTERISKS.search(line.replace(b"(*****)", b"") if no_se else line) and not SCREE.match(line):
                 return "asterisks in %s: %s" % (fn, s[:90].decode("latin-1"))
             m = NOT_A_NUMBER.search(line)
@@ -625,7 +628,8 @@ def case_mutate(args, seed, rng):
     if expect_refusal and not all(x in files["m.inp"].split(b"\n") for x in needs[expect_refusal]):
         expect_refusal = None
     r = Run(files)
-    rc = r.run(args, seed.limit * (3 if rc_may_grow(what) else 1))
+    # (A count made 5000, such as REPLICATION=5000 of a jackknife, runs long by design.)
+    rc = r.run(args, seed.limit * (8 if rc_may_grow(what) else 1))
     found = []
     r.common_checks(rc, found)
     r.listing_checks(rc, found)
@@ -637,7 +641,7 @@ def case_mutate(args, seed, rng):
 def rc_may_grow(what):
     """A mutation that may lengthen a run by design (more points, iterations or replications)."""
     return any(w in " ".join(what) for w in ("Q=(4,150)", "REPLICATION", "ITERATIONS", "OPT=", "BS=", "1E308",
-                                              "99999999999999999999", "2147483648", "65536"))
+                                              "99999999999999999999", "2147483648", "65536", "5000", "1E30"))
 
 
 SPELLINGS = ["bare", "./", "sub/../", "absolute", "symlink", "absolute symlink", "symlink to a symlink", "hard link"]
@@ -851,6 +855,8 @@ def selfcheck():
     assert bad_figures({"m.out": b"  H  NaN\n *** NOTE *** ITEM1: H IS NOT A NUMBER (NaN): NO VARIANCE.\n"}, {}) is None
     # A number the mutation wrote into the model file is echoed, not computed.
     assert bad_figures({"m.out": b" CONVERGENCE=NaN;\n"}, {"m.inp": b"CONVERGENCE=NaN;\n"}) is None
+    assert bad_figures({"m.out": b"    13  OPT=NaN;   \n"}, {"m.inp": b"/END\nOPT=NaN;\n"}) is None
+    assert bad_figures({"m.out": b"    13  H=NaN\n"}, {"m.inp": b"OPT=NaN;\n"}).startswith("not a number")
     assert bad_figures({"m.out": b"2  ten items, NaN cases\n"}, {"m.inp": b"/TITLE\nten items, NaN cases\n"}) is None
     title = b"Graded response model: 8 items with NaN categories, 1000 cases, EAP scores and item fit"
     assert bad_figures({"m.out": b"2  " + title[:80] + b"\n"}, {"m.inp": b"/TITLE\n" + title + b"\n"}) is None

@@ -428,7 +428,13 @@ int uopen_listing(int unit, std::string_view name_in) {
     // A symbolic link to a file not there yet is followed: the file is made where it leads.
     struct stat link {};
     const bool dangling = lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && access(name.c_str(), F_OK) != 0;
+    // A new listing is made and told to the interruption handler as one step:
+    // a signal at its creation finds it known and adds its line, instead of
+    // leaving an empty file that no line names.
+    std::optional<InterruptsHeld> held_back;
+    held_back.emplace();
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | (dangling ? 0 : O_EXCL) | O_CLOEXEC, 0666);
+    if (fd >= 0 && g_on_create != nullptr) g_on_create();
     if (fd >= 0) {
       if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         close(fd);  // another run opened it the moment it was made, and holds it
@@ -447,8 +453,12 @@ int uopen_listing(int unit, std::string_view name_in) {
       u.created = !dangling;
       if (!g_fail_name.empty() && name == g_fail_name) u.fail_after = g_fail_after;
       units()[unit] = u;
+      unote_listing(unit);
       return 0;
     }
+    const int open_err = errno;
+    held_back.reset();
+    errno = open_err;
     if (errno != EEXIST) return errno;
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -530,7 +540,7 @@ void upartial(const std::string& name, bool partial) {
 
 void unote_listing(int unit) {
   Unit* u = find(unit);
-  if (u == nullptr) return;
+  if (u == nullptr || (unit == g_listing_unit && !u->held)) return;  // noted when it was made
   std::setvbuf(u->f, nullptr, _IOLBF, BUFSIZ);
   if (u->result) interrupt_untrack_result(u->name);  // the listing keeps its lines
   u->result = false;

@@ -313,6 +313,23 @@ TEST(Units, SignalAtTheCreationOfAResultFileRemovesAndNamesIt) {
   }
 }
 
+// The same moment for a new listing: the signal finds it known, adds its line
+// to it and names it on standard error, instead of leaving an empty listing
+// that nothing names.
+TEST(Units, SignalAtTheCreationOfANewListingEndsIt) {
+  vt_test::TempDir d;
+  const std::string listing = d.file("run.out");
+  EXPECT_EXIT(
+      {
+        interrupt_install();
+        uon_create([] { raise(SIGTERM); });
+        uopen_listing(3, listing);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "veltrum: interrupted by SIGTERM, see .*run.out");
+  EXPECT_EQ(vt_test::slurp(listing), "\n *** THE RUN WAS INTERRUPTED BY SIGTERM; THE LISTING ENDS HERE.\n");
+}
+
 // A result file whose writes or close fail is removed and reported: through the
 // test seam (a write that fails part way, as on a full disk) and through
 // /dev/full (writes that fail when the buffer reaches the device), which is a
