@@ -8,8 +8,9 @@ The seed runs are every shipped example and further runs for every analysis of
 the user guide: each optimiser (OPT=1, 2, 3, 7) plain and with a Ramsay curve,
 two-level models with VARIANCES statements and a random slope on a level-1
 covariate near 0 and far from it, FACTOR sections with EIGEN=, item DIF of
-binary, nominal and rating-scale items, person scores from a saved parameter
-file (PF=) by EAP, ML and MAP, equating forms, MCMC and Monte-Carlo EM with a
+binary, nominal and rating-scale items and a DIF section in a model of one
+group, person scores from a saved parameter file (PF=) by EAP, ML and MAP,
+equating forms, MCMC and Monte-Carlo EM with a
 SAVE section and a plot file, replication runs (generated data, bootstrap with
 its report, jackknife), latent classes and Mokken scaling.
 
@@ -51,7 +52,10 @@ A run is a finding when it
     128 + the signal and its line, or a full disk without status 1 naming
     the file it could not write (status);
   - ends with status 0 and shows a figure as asterisks or a NaN or infinity
-    in its listing or any other text output (asterisks, not a number);
+    in its listing or any other text output (asterisks, not a number); a
+    missing standard error "(*****)" that a note under its table counts, and
+    the line of asterisks above the Lagrange-multiplier test's note that
+    nothing is released (where groups share parameters), are no figure;
   - leaves a scratch file in its TMPDIR or a cut file (name.veltrum-XXXXXX)
     in the run folder (scratch left);
   - after an interruption or a full disk, or on any thread count, leaves an
@@ -223,6 +227,10 @@ def seeds():
         s.append(Seed("opt %d" % opt, sub(demo, b"/END", b"/TECHNICAL\nOPT=%d;\nSE=YES;\n/END" % opt), files_demo))
         s.append(Seed("ramsay opt %d" % opt, sub(sub(demo, b"ESTIMATION=MML;", b"ESTIMATION=MML;\nBS=3;\nKN=5;"),
                                                 b"/END", b"/TECHNICAL\nOPT=%d;\nIT=1000;\n/END" % opt), files_demo))
+    # A DIF section in a model of one group (no test to make), on the PSQP seed, CRLF line ends.
+    s.append(Seed("dif one group opt 3, crlf",
+                  sub(demo, b"/MODEL", b"/DIF\n/MODEL").replace(b"/END", b"/TECHNICAL\nOPT=3;\n/END")
+                  .replace(b"\n", b"\r\n"), files_demo))
     s.append(Seed("covariate opt 3", sub(ex("covariate.inp"), b"/END", b"/TECHNICAL\nOPT=3;\n/END"),
                   {"covariate.dat": ex("covariate.dat")}, weight=0.5))
     s.append(Seed("twogroup opt 7", sub(ex("twogroup.inp"), b"/END", b"/TECHNICAL\nOPT=7;\n/END"),
@@ -350,6 +358,12 @@ REASONS = {1: b"fatal error", 2: b"input errors", 3: b"memory shortfall"}
 # scree bars, a row number, an eigenvalue and a bar, are no figure).
 ASTERISKS = re.compile(rb"\*{4,}")
 SCREE = re.compile(rb"^\s*\d+\s+\S+\s+\*+\s*$")
+# The line the Lagrange-multiplier DIF test draws above its note that nothing is
+# released: no figure where groups share parameters; a model of one group has
+# none to test, and the line there stands for a test never made.
+LM_RULE = b"     ************"
+LM_NONE = b"          NONE OF THE FREE PARAMETERS IS DROPPED IN THIS PROCESS."
+ONE_GROUP = b" DIF ONLY WORKS IN MULTIPLE GROUP MODEL"
 NOT_A_NUMBER = re.compile(rb"(?<![A-Za-z_])(nan|inf|infinity)(?![A-Za-z_.])", re.I)
 # Lines of the listing and the reports that change from run to run.
 VOLATILE = re.compile(rb"^.*(Execution begins at|Execution ends|CPU time|today is|[Tt]ime =|seconds|"
@@ -393,11 +407,21 @@ def bad_figures(files, inputs):
         # A statistic that has no value (Mokken's H of an item without variance, a local
         # dependence index of too few cases) prints as NaN with a note that names it.
         explained = b"NOT A NUMBER (NaN)" in data
-        for line in data.split(b"\n"):
+        # A location without a standard error (a singular information matrix, a group of one
+        # case) shows "(*****)" in place of it, and a note under the table counts them.
+        no_se = b"HAVE NO STANDARD ERROR (*****)" in data
+        lines = data.split(b"\n")
+        for k, line in enumerate(lines):
             s = line.strip()
+            if (line.rstrip(b"\r") == LM_RULE and k + 1 < len(lines) and lines[k + 1].rstrip(b"\r") == LM_NONE
+                    and ONE_GROUP not in data):
+                continue
             if s in echo or any(len(s) > 8 and s in e or e[:40] in s for e in model):
                 continue  # the echo of the model file or the data
-            if ASTERISKS.search(line) and not SCREE.match(line):
+            numbered = re.match(rb"\d+\s+(.*)$", s)
+            if numbered and numbered.group(1).strip() in echo:
+                continue  # a line of the model file after its number
+            if ASTERISKS.search(line.replace(b"(*****)", b"") if no_se else line) and not SCREE.match(line):
                 return "asterisks in %s: %s" % (fn, s[:90].decode("latin-1"))
             m = NOT_A_NUMBER.search(line)
             if m and not explained:
@@ -604,7 +628,8 @@ def case_mutate(args, seed, rng):
     if expect_refusal and not all(x in files["m.inp"].split(b"\n") for x in needs[expect_refusal]):
         expect_refusal = None
     r = Run(files)
-    rc = r.run(args, seed.limit * (3 if rc_may_grow(what) else 1))
+    # (A count made 5000, such as REPLICATION=5000 of a jackknife, runs long by design.)
+    rc = r.run(args, seed.limit * (8 if rc_may_grow(what) else 1))
     found = []
     r.common_checks(rc, found)
     r.listing_checks(rc, found)
@@ -616,7 +641,7 @@ def case_mutate(args, seed, rng):
 def rc_may_grow(what):
     """A mutation that may lengthen a run by design (more points, iterations or replications)."""
     return any(w in " ".join(what) for w in ("Q=(4,150)", "REPLICATION", "ITERATIONS", "OPT=", "BS=", "1E308",
-                                              "99999999999999999999", "2147483648", "65536"))
+                                              "99999999999999999999", "2147483648", "65536", "5000", "1E30"))
 
 
 SPELLINGS = ["bare", "./", "sub/../", "absolute", "symlink", "absolute symlink", "symlink to a symlink", "hard link"]
@@ -816,10 +841,22 @@ def selfcheck():
     assert bad_figures(fine, {}) is None, bad_figures(fine, {})
     assert implausible_parameter(random.Random(1), b"1\n2\n3\n    12     2     7     8\n") is None
     assert bad_figures({"m.html": b"<td>NaN</td>\n"}, {}).startswith("not a number in m.html")
+    # The Lagrange-multiplier test's line above "none dropped" is no figure, unless the model
+    # has one group (nothing to test), and asterisks elsewhere stay a finding.
+    se_note = b" *** NOTE *** 1 LOCATION(S) ABOVE HAVE NO STANDARD ERROR (*****): THE INFORMATION MATRIX IS SINGULAR\n"
+    assert bad_figures({"m.out": b"   ITEM1   -42.476(*****)   -1.250( 0.08)\n" + se_note}, {}) is None
+    assert bad_figures({"m.out": b"   ITEM1   -42.476(*****)   -1.250( 0.08)\n"}, {}).startswith("asterisks")
+    assert bad_figures({"m.out": b"   ITEM1   **********(*****)\n" + se_note}, {}).startswith("asterisks")
+    lm = b"\n" + LM_RULE + b"\n" + LM_NONE + b"\n"
+    assert bad_figures({"m.out": lm}, {}) is None
+    assert bad_figures({"m.out": b"\n\n" + ONE_GROUP + b"\n" + lm}, {}).startswith("asterisks in m.out")
+    assert bad_figures({"m.out": LM_RULE + b"\n   1  G2_ITEM4_B1\n"}, {}).startswith("asterisks in m.out")
     assert bad_figures({"m.html": b"<td>-inf</td>\n"}, {}).startswith("not a number")
     assert bad_figures({"m.out": b"  H  NaN\n *** NOTE *** ITEM1: H IS NOT A NUMBER (NaN): NO VARIANCE.\n"}, {}) is None
     # A number the mutation wrote into the model file is echoed, not computed.
     assert bad_figures({"m.out": b" CONVERGENCE=NaN;\n"}, {"m.inp": b"CONVERGENCE=NaN;\n"}) is None
+    assert bad_figures({"m.out": b"    13  OPT=NaN;   \n"}, {"m.inp": b"/END\nOPT=NaN;\n"}) is None
+    assert bad_figures({"m.out": b"    13  H=NaN\n"}, {"m.inp": b"OPT=NaN;\n"}).startswith("not a number")
     assert bad_figures({"m.out": b"2  ten items, NaN cases\n"}, {"m.inp": b"/TITLE\nten items, NaN cases\n"}) is None
     title = b"Graded response model: 8 items with NaN categories, 1000 cases, EAP scores and item fit"
     assert bad_figures({"m.out": b"2  " + title[:80] + b"\n"}, {"m.inp": b"/TITLE\n" + title + b"\n"}) is None

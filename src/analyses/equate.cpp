@@ -219,14 +219,6 @@ eq_form read_form(const std::string& name, const std::string& form, std::string&
   return f;
 }
 
-// The equated file of a form: the listing's folder, the prefix, then the
-// form file's name with its last three characters replaced by "DAT".
-std::string equated_name(const std::string& prefix, const std::string& form_name) {
-  std::string base = form_name.substr(form_name.rfind('/') == std::string::npos ? 0 : form_name.rfind('/') + 1);
-  base.erase(base.size() - std::min<std::size_t>(3, base.size()));
-  return ufolder(nlist1.IOUNIT) + prefix + base + "DAT";
-}
-
 bool same_path(const std::string& a, const std::string& b) {
   std::error_code ec;
   return std::filesystem::equivalent(a, b, ec) && !ec;
@@ -266,6 +258,13 @@ void table_head(const char* title) {
 }
 
 }  // namespace
+
+// The equated file of a form: its name beside the listing.
+std::string equated_name(const std::string& prefix, const std::string& form_name) {
+  std::string base = form_name.substr(form_name.rfind('/') == std::string::npos ? 0 : form_name.rfind('/') + 1);
+  base.erase(base.size() - std::min<std::size_t>(3, base.size()));
+  return ufolder(nlist1.IOUNIT) + prefix + base + "DAT";
+}
 
 void eqtlab(std::string_view list, const char* labels, int32_t n, int32_t* flags) {
   auto find = [&](const std::string& lab) -> int32_t {

@@ -61,6 +61,10 @@ link_constants link_chosen(link_method m, const anchor_stats& x, const anchor_st
 // derivative with respect to theta.
 void eqtirf(double a, double b, double c, double theta, double& P, double& dP);
 
+// The equated file of a form: the listing's folder, the prefix ("X" or "Y"),
+// then the form file's name with its last three characters replaced by "DAT".
+std::string equated_name(const std::string& prefix, const std::string& form_name);
+
 // Whether some finite theta has the true score k on form x: k above the sum
 // of the lower asymptotes (summed in single precision) and below the top score.
 bool true_score_has_theta(const eq_form& x, int32_t k);

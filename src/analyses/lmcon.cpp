@@ -286,6 +286,13 @@ void lmcon(const IrtModel& model, const double* x, const iymat& IY, const dymat&
                         : " *** NOTE *** THE LAGRANGE-MULTIPLIER TEST IS NOT AVAILABLE FOR THIS MODEL.");
     return;
   }
+  // Only an item parameter that two groups share can be released: a model of
+  // one group has none, and an empty table would read as a test that found
+  // no DIF.
+  if (std::none_of(sp.status.begin(), sp.status.end(), [](int32_t st) { return st == lm_candidate; })) {
+    lst("(/A)", " *** NOTE *** NO ITEM PARAMETER IS SHARED BY TWO GROUPS (DIF NEEDS A MULTIPLE-GROUP MODEL); NO TEST.");
+    return;
+  }
   lst("(///9X,'CUMULATIVE MULTIVARIATE STATISTICS',14X,'UNIVARIATE INCREMENT'/9X,34('-'),14X,20('-')/)");
   lst("(2X,'STEP  PARAMETER   CHI-SQUARE  D.F.  PROBABILITY',7X,'CHI-SQUARE  PROBABILITY'/"
       "2X,'---- -',10('-'),2X,10('-'),2X,4('-'),2X,11('-'),7X,10('-'),2X,11('-')/)");

@@ -35,17 +35,20 @@ void open_or_stop(int unit, const std::string& name, const char* what, bool (*al
 
 }  // namespace
 
-void open_simulation_files(bool (*allowed)(const std::string&, std::string_view)) {
+std::string simulated_data_name() {
   const std::string folder = ufolder(nlist1.IOUNIT);
   const std::string given = cspe.SIMDAT.trim();
-  std::string name;
-  if (simuli.ISIMFL == 1 && !given.empty())
-    name = given.front() == '/' ? given : folder + given;
-  else
-    name = folder + "SIMZUL.DAT";
+  if (simuli.ISIMFL == 1 && !given.empty()) return given.front() == '/' ? given : folder + given;
+  return folder + "SIMZUL.DAT";
+}
+
+std::string replication_summary_name() { return ufolder(nlist1.IOUNIT) + "SUMMARY.DAT"; }
+
+void open_simulation_files(bool (*allowed)(const std::string&, std::string_view)) {
+  const std::string name = simulated_data_name();
   cspe.SIMDAT = name;
   open_or_stop(nlist1.ISIMUN, name, "SIMULATED DATA FILE", allowed);
-  open_or_stop(nlist1.ISUMUN, folder + "SUMMARY.DAT", "REPLICATION SUMMARY FILE", allowed);
+  open_or_stop(nlist1.ISUMUN, replication_summary_name(), "REPLICATION SUMMARY FILE", allowed);
 }
 
 void trap(int32_t n, int32_t m, const double* u, int32_t* caseno) {

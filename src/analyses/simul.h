@@ -21,6 +21,9 @@ using sim_kind = Population;
 // name field. A name that allowed refuses, or a file that cannot be opened, is
 // named on the listing and the run stops (exit status 1).
 void open_simulation_files(bool (*allowed)(const std::string&, std::string_view));
+// The names open_simulation_files gives the two files.
+std::string simulated_data_name();
+std::string replication_summary_name();
 
 // Bootstrap case numbers: u holds m uniforms on (0, 1); caseno receives
 // int(n * u) + 1 for each, sorted ascending (a case may repeat). u and caseno

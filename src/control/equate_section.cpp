@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "control/errprint.h"
+#include "control/run_outputs.h"
 #include "control/sections.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -96,7 +97,10 @@ equate_settings parse_equate(int32_t nstmt, const int32_t* len, const char* text
 }
 
 void subeqt(int32_t nstmt, const int32_t* len, const char* text, int32_t, const char*, bool& finali) {
-  equate_run(parse_equate(nstmt, len, text));
+  const equate_settings s = parse_equate(nstmt, len, text);
+  // The equated forms' names are known now: the listing may be neither.
+  plan_run_outputs();
+  equate_run(s);
   finali = true;
 }
 

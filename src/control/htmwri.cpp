@@ -66,6 +66,8 @@ constexpr std::size_t LISTING_TAGS = 4;
 
 }  // namespace
 
+const char* htm_page_head_name() { return HTMFILE; }
+
 std::string htmnam(const std::string& listing) {
   std::size_t L = listing.size();
   while (L > 0 && (listing[L - 1] == ' ' || listing[L - 1] == '\r' || listing[L - 1] == '\n')) --L;

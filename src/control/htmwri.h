@@ -14,5 +14,8 @@ void htmcpy(std::string_view pre, std::string_view endpre);
 // The name of the HTML copy of a listing: its extension (up to three characters
 // after a '.') becomes HTM; without one, ".HTM" is put after at most 60 characters.
 std::string htmnam(const std::string& listing);
+// The name of the page head HTML listing mode writes in the current folder
+// (".HTM" is added to it while it names the listing or an input of the run).
+const char* htm_page_head_name();
 
 }  // namespace vt

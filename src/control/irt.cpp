@@ -9,6 +9,7 @@
 #include "control/irt_stages.h"
 #include "control/reader.h"
 #include "control/run_end.h"
+#include "control/run_outputs.h"
 #include "control/secondpass.h"
 #include "core/choices.h"
 #include "core/io.h"
@@ -108,7 +109,9 @@ void irt(int32_t* IG, int32_t LENIG, int32_t LENCG) {
   save1(contab.ICONEL.data(), contab.CONVAL.data(), st, LENIG - storesize - 1404, labels, labroom,
         finali);
   if (finali) return end_of_run();
-  // The inputs are known now: the listing is written to its file from here on.
+  // The inputs and the outputs are known now: the listing, none of them, is
+  // written to its file from here on.
+  plan_run_outputs();
   release_listing();
 
   // 4. to 9. The data stage, the replications, the estimation and what follows.

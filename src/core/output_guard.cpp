@@ -72,6 +72,11 @@ std::vector<claim>& claims() {
 
 int g_listing_unit = 0;
 
+std::vector<std::string>& planned() {
+  static std::vector<std::string> v;
+  return v;
+}
+
 // Between begin_replicated_outputs and end_replicated_outputs: the outputs
 // claimed meanwhile.
 bool g_replicating = false;
@@ -124,6 +129,33 @@ bool output_allowed(const std::string& path, std::string_view writer) {
   return true;
 }
 
+void plan_outputs(const std::vector<std::string>& names) {
+  for (const std::string& n : names)
+    if (!n.empty() && std::find(planned().begin(), planned().end(), n) == planned().end()) planned().push_back(n);
+  const int unit = nlist1.IOUNIT;
+  const std::string listing = uname(unit);
+  for (const std::string& n : planned()) {
+    if (!same_file(n, listing)) continue;
+    // Nothing stays under that name: a listing held in memory leaves the
+    // earlier file as it was; the file of a listing this run made is removed
+    // (where a link leads, the link itself left as it was).
+    if (unit == g_listing_unit) g_listing_unit = 0;
+    if (uheld(unit)) {
+      uclose(unit, false);
+    } else {
+      std::error_code ec;
+      const auto made = std::filesystem::canonical(listing, ec);
+      uclose(unit, true);
+      if (!ec) std::filesystem::remove(made, ec);
+    }
+    vt_stop_because("OUT= is the name of an output of the run (" + n + ")",
+                    "Fatal error: the output file is the name of an output of the run (" + n +
+                        "); nothing is written to it ");
+  }
+}
+
+const std::vector<std::string>& planned_outputs() { return planned(); }
+
 void begin_replicated_outputs() { g_replicating = true; }
 
 void end_replicated_outputs() {
@@ -165,6 +197,7 @@ void release_listing() {
 
 void reset_run_files() {
   claims().clear();
+  planned().clear();
   g_replicating = false;
   replicated().clear();
   uforget_read_files();

@@ -5,6 +5,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt {
 
@@ -13,6 +14,15 @@ namespace vt {
 // has claimed. `writer` names the kind of output (a writer may rewrite its own
 // file, e.g. once per replication); on true the path is claimed for it.
 bool output_allowed(const std::string& path, std::string_view writer);
+
+// The files the run is to write, named by the driver from the run's inputs
+// before any of them is written. The listing may be none of them: a listing
+// that is one (by any spelling or link) is a fatal stop, the file untouched
+// when it existed before the run. The names stay known to the guard until
+// reset_run_files.
+void plan_outputs(const std::vector<std::string>& names);
+// The names plan_outputs was given.
+const std::vector<std::string>& planned_outputs();
 
 // A run of several replications writes its outputs anew in each. From
 // begin_replicated_outputs until end_replicated_outputs every output claimed

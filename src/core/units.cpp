@@ -59,6 +59,7 @@ void (*g_close_hook)() = nullptr;
 // The test seam of ufail_writes: the file name and the byte count.
 std::string g_fail_name;
 long long g_fail_after = -1;
+void (*g_on_create)() = nullptr;
 
 // The first file of the run that could not be written whole.
 struct Failure {
@@ -257,10 +258,11 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
   std::string name(name_in);
   FILE* f = nullptr;
   bool scratch = false;
-  // A scratch file is made and told to the interruption handler as one step, so
-  // that no signal between the two leaves it behind.
+  // A scratch or result file is made (or cut to nothing) and told to the
+  // interruption handler as one step, so that no signal between the two leaves
+  // it behind, empty or cut.
   std::optional<InterruptsHeld> held_back;
-  if (st == OpenStatus::Scratch) held_back.emplace();
+  if (st != OpenStatus::Old) held_back.emplace();
   switch (st) {
     case OpenStatus::Old:
       if (name.empty()) return 2;
@@ -278,6 +280,7 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
     case OpenStatus::Unknown:
       if (name.empty()) return 2;
       f = std::fopen(name.c_str(), "w+b");
+      if (f != nullptr && g_on_create != nullptr) g_on_create();
       break;
     case OpenStatus::Append:
       if (name.empty()) return 2;
@@ -425,7 +428,13 @@ int uopen_listing(int unit, std::string_view name_in) {
     // A symbolic link to a file not there yet is followed: the file is made where it leads.
     struct stat link {};
     const bool dangling = lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && access(name.c_str(), F_OK) != 0;
+    // A new listing is made and told to the interruption handler as one step:
+    // a signal at its creation finds it known and adds its line, instead of
+    // leaving an empty file that no line names.
+    std::optional<InterruptsHeld> held_back;
+    held_back.emplace();
     int fd = ::open(name.c_str(), O_RDWR | O_CREAT | (dangling ? 0 : O_EXCL) | O_CLOEXEC, 0666);
+    if (fd >= 0 && g_on_create != nullptr) g_on_create();
     if (fd >= 0) {
       if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         close(fd);  // another run opened it the moment it was made, and holds it
@@ -444,8 +453,12 @@ int uopen_listing(int unit, std::string_view name_in) {
       u.created = !dangling;
       if (!g_fail_name.empty() && name == g_fail_name) u.fail_after = g_fail_after;
       units()[unit] = u;
+      unote_listing(unit);
       return 0;
     }
+    const int open_err = errno;
+    held_back.reset();
+    errno = open_err;
     if (errno != EEXIST) return errno;
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -527,7 +540,7 @@ void upartial(const std::string& name, bool partial) {
 
 void unote_listing(int unit) {
   Unit* u = find(unit);
-  if (u == nullptr) return;
+  if (u == nullptr || (unit == g_listing_unit && !u->held)) return;  // noted when it was made
   std::setvbuf(u->f, nullptr, _IOLBF, BUFSIZ);
   if (u->result) interrupt_untrack_result(u->name);  // the listing keeps its lines
   u->result = false;
@@ -629,6 +642,8 @@ void uflush_written() {
   for (auto& [n, u] : units())
     if (u.f != nullptr && !u.scratch) flush_checked(u);
 }
+
+void uon_create(void (*hook)()) { g_on_create = hook; }
 
 void ufail_writes(std::string_view name, long long after_bytes) {
   g_fail_name = std::string(name);

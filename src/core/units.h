@@ -46,7 +46,8 @@ bool uheld(int unit);
 int ucommit(int unit);
 // Opens the run's listing on the unit, locked (flock) against every other run
 // of the program for as long as the process lives. A name that is no file yet
-// is created and written at once; an existing file is held (uopen_held) and
+// is created, told to the interruption handler (unote_listing) and written at
+// once; an existing file is held (uopen_held) and
 // replaced only by ucommit. Returns 0, EBUSY when another run holds the name,
 // EISDIR for a folder, or the errno of another failure.
 int uopen_listing(int unit, std::string_view name);
@@ -102,6 +103,10 @@ void uforget_failure();
 // after_bytes bytes and fails from there on, as on a full disk. An empty name
 // clears it.
 void ufail_writes(std::string_view name, long long after_bytes);
+// Test seam: a function called right after a file opened New or Unknown, or a
+// new listing (uopen_listing), is created (cut to nothing), before the call
+// returns; nullptr clears it.
+void uon_create(void (*hook)());
 // Rewinding or positioning a scratch file to read it back first writes out what
 // is buffered: a scratch file that could not be written whole (its folder has
 // no room) is a fatal stop that says so (vt_stop_because).

@@ -24,7 +24,8 @@ constexpr int NCURVE = 1000;  // grid points of the curve files
 void wcurve(const std::string& stem, int bu, const LineWriter& out, const std::vector<double>& X, const std::vector<double>& Y,
             const std::vector<double>& XN, const std::vector<double>& YN) {
   const int n = int(X.size());
-  if (resopen(bu, stem + ".PVB", true, out)) {
+  const rc_files files = rc_curve_files(stem);
+  if (resopen(bu, files.pvb, true, out)) {
     int32_t err = 0;
     kwfhed(bu, n, err, 0, PVB_LAYOUT_DENSITY);
     kwflbl(bu, err, 0, PVB_LAYOUT_DENSITY);
@@ -33,7 +34,7 @@ void wcurve(const std::string& stem, int bu, const LineWriter& out, const std::v
     close_result_file(bu, out);
   }
 
-  const std::string dat = stem + ".DAT";
+  const std::string& dat = files.dat;
   if (resopen(TXTUNT, dat, false, out)) {
     const char tab = '\t';
     uwrite(TXTUNT, std::string("X_AXIS") + tab + "Y_AXIS" + tab + "X_NORM" + tab + "Y_NORM");
@@ -44,7 +45,7 @@ void wcurve(const std::string& stem, int bu, const LineWriter& out, const std::v
     if (!close_result_file(TXTUNT, out)) return;
   }
 
-  if (!resopen(TXTUNT, stem + ".R", false, out)) return;
+  if (!resopen(TXTUNT, files.r, false, out)) return;
   const auto slash = stem.find_last_of('/');
   const std::string folder = slash == std::string::npos ? std::string() : stem.substr(0, slash + 1);
   const char* lines[] = {

@@ -173,10 +173,10 @@ void ptspline(const IrtModel& model, const pt_settings& st, const double* X, con
     emit(out, "(7X,10F10.2)", coef);
     if (st.arbadf == 1) emit(out, "(A)", err);
   }
-  const std::string stem = ptrcstem(model, st);
-  emit(out, "(/' B-SPLINE curve data is written in    ',A)", stem + ".PVB");
-  emit(out, "(38X,A)", stem + ".DAT");
-  emit(out, "(' The R script to plot BSP curve is in ',A)", stem + ".R");
+  const rc_files files = rc_curve_files(ptrcstem(model, st));
+  emit(out, "(/' B-SPLINE curve data is written in    ',A)", files.pvb);
+  emit(out, "(38X,A)", files.dat);
+  emit(out, "(' The R script to plot BSP curve is in ',A)", files.r);
 }
 
 void ptpcov(const IrtModel& model, const pt_settings& st, const char* labels, const double* X, const double* SE) {
@@ -216,12 +216,16 @@ void ptdif(const IrtModel& model, const pt_settings& st, const int32_t* IVAR, co
 }  // namespace
 
 std::string ptrcstem(const IrtModel& model, const pt_settings& st) {
-  const std::string& name = st.model_file;
-  const auto dot = name.find_last_of('.');
-  const std::string base = dot == std::string::npos ? std::string() : name.substr(0, dot);
-  const int k = model.nknot;
-  return base + "RC" + fmt_I(model.bsord, 1) + fmt_I(k / 10, 1) + fmt_I(k % 10, 1);
+  return rc_stem(st.model_file, model.bsord, model.nknot);
 }
+
+std::string rc_stem(const std::string& model_file, int bsord, int nknot) {
+  const auto dot = model_file.find_last_of('.');
+  const std::string base = dot == std::string::npos ? std::string() : model_file.substr(0, dot);
+  return base + "RC" + fmt_I(bsord, 1) + fmt_I(nknot / 10, 1) + fmt_I(nknot % 10, 1);
+}
+
+rc_files rc_curve_files(const std::string& stem) { return {stem + ".PVB", stem + ".DAT", stem + ".R"}; }
 
 void ptcovtrace(const IrtModel& model, const pt_settings& st, const char* labels) {
   const LineWriter& out = st.out;

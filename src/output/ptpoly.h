@@ -137,6 +137,13 @@ void ptgroup(const IrtModel& model, const pt_settings& st, int g, const int32_t*
 // The common stem of the density curve files: the model file name up to its
 // last '.', then "RC" and the tag of spline order and knot count ("mathRC212").
 std::string ptrcstem(const IrtModel& model, const pt_settings& st);
+// The same stem from the model file's name, the spline order and the knots.
+std::string rc_stem(const std::string& model_file, int bsord, int nknot);
+// The three density curve files of a stem: binary data, text data, R script.
+struct rc_files {
+  std::string pvb, dat, r;
+};
+rc_files rc_curve_files(const std::string& stem);
 
 // Density curve files of an estimated Ramsay-curve density (ptcurve.cpp):
 // the density at 1000 points of [-B, B), standardised and re-sampled, written as

@@ -118,6 +118,11 @@ std::string plotstem(std::string_view plotname) {
   return s + ".";
 }
 
+plot_files item_plot_files(const std::string& plotname) {
+  const std::string S = plotstem(plotname);
+  return {plotname, S + "dat", S + "r"};
+}
+
 void cusplot() {
   put("#Here is how you customie your IRT plots in R");
   put("#Following commands are added to plot.grm(...) or plot.ltm(...)");
@@ -133,7 +138,8 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
   const plotvals v = plotcalc(model, X);
   const int ni = v.ni, K = v.nc, m = v.nf;
   if (ni < 1) return;  // a run that ended without items has nothing to plot
-  const std::string& P = st.plot_file;
+  const plot_files files = item_plot_files(st.plot_file);
+  const std::string& P = files.binary;
 
   // Binary plot data: RUN, ITEMNAME, loadings, intercepts, slopes, GUESSING.
   const int bu = st.binary_unit;
@@ -155,7 +161,7 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
   }
 
   const std::string S = plotstem(P);
-  const std::string dat = S + "dat", scr = S + "r";
+  const std::string &dat = files.dat, &scr = files.script;
 
   // The dat file: slopes, then intercepts, each value followed by a comma.
   bool dat_written = false;

@@ -41,6 +41,12 @@ int32_t slot_code(const IrtModel& model, int j, int slot);
 // its first '.' among its first 120 characters (the whole name and a '.' when
 // there is none).
 std::string plotstem(std::string_view plotname);
+// The item plot files of a plot name: the binary file itself, the dat file and
+// the R script beside it.
+struct plot_files {
+  std::string binary, dat, script;
+};
+plot_files item_plot_files(const std::string& plotname);
 
 // Opens a result file on unit (a byte stream when binary), created or replaced.
 // A name that reaches the listing, the model file or a data file of the run is

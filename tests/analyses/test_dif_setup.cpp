@@ -321,19 +321,26 @@ TEST(LagrangeListing, TableRowsAndTheClosingMessageOfAnEmptyTest) {
   EXPECT_GE(rows, 2) << l;
   EXPECT_EQ(l.find("NONE OF THE FREE PARAMETERS"), std::string::npos);
 
-  // One group: nothing is tied to another group, nothing can be released.
+  // One group: nothing is tied to another group, nothing can be released:
+  // a note says no test is made, and no empty table nor its line of asterisks
+  // (which reads as a field too narrow for its value) is printed.
   mulgrp.NGRP = 1;
   irtpat.NPAR = 6;
+  const std::string no_test =
+      "\n *** NOTE *** NO ITEM PARAMETER IS SHARED BY TWO GROUPS (DIF NEEDS A MULTIPLE-GROUP MODEL); NO TEST.";
   l = listing_of([&] { lmcon(model_from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
-  EXPECT_NE(l.find("  UNIVARIATE INCREMENT"), std::string::npos);
-  EXPECT_NE(l.find("\n     ************\n          NONE OF THE FREE PARAMETERS IS DROPPED IN THIS PROCESS."), std::string::npos) << l;
+  EXPECT_NE(l.find(no_test), std::string::npos) << l;
+  EXPECT_EQ(l.find("UNIVARIATE INCREMENT"), std::string::npos) << l;
+  EXPECT_EQ(l.find("****"), std::string::npos) << l;
 
   // A free parameter outside the items and the group distributions (here the
   // group mean left in a one-group model stands for a covariate effect or a
-  // correlation) is held in the base model: the test runs as before.
+  // correlation) is held in the base model: the test is available as before
+  // (and finds nothing to release in one group).
   irtpat.NPAR = 8;
   l = listing_of([&] { lmcon(model_from_records(), x.data(), IY, dymat{}, INDX, labels.data()); });
-  EXPECT_NE(l.find("\n     ************\n          NONE OF THE FREE PARAMETERS IS DROPPED IN THIS PROCESS."), std::string::npos) << l;
+  EXPECT_NE(l.find(no_test), std::string::npos) << l;
+  EXPECT_EQ(l.find("NOT AVAILABLE"), std::string::npos) << l;
 
   // A Ramsay-curve density, whose coefficients the likelihood reads by their
   // place in x: no test, and a note says so.

@@ -1,5 +1,6 @@
 // Numbered units: formatted lines, unformatted records, streams, closing, console.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/interrupt.h"
 #include "core/io.h"
 #include "core/output_guard.h"
 #include "core/result_file.h"
@@ -281,6 +283,51 @@ TEST(Units, OutputsOfReplicationsAreIncompleteUntilTheLast) {
     end_replicated_outputs();
     reset_run_files();
   }
+}
+
+// A signal that comes right after a result file (the outcome report, say) has
+// been created or cut to nothing, before its first line: the file is not left
+// behind empty, but removed and named on the listing and standard error, as a
+// file cut later is. The seam sends the signal at that moment.
+TEST(Units, SignalAtTheCreationOfAResultFileRemovesAndNamesIt) {
+  for (const OpenStatus st : {OpenStatus::Unknown, OpenStatus::New}) {
+    vt_test::TempDir d;
+    const std::string report = d.file("run.html"), listing = d.file("run.out");
+    vt_test::spit(report, "a report of an earlier run\n");
+    EXPECT_EXIT(
+        {
+          interrupt_install();
+          uopen(3, listing, OpenStatus::Unknown);
+          unote_listing(3);
+          uwrite(3, "listed before the signal");
+          uon_create([] { raise(SIGINT); });
+          if (uopen(50, report, st, Access::Stream) == 0) uwrite_bytes(50, "<html/>\n", 8);
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(128 + SIGINT),
+        "veltrum: interrupted by SIGINT \\(the unfinished file .*run.html is removed\\), see .*run.out");
+    EXPECT_FALSE(vt_test::exists(report));
+    EXPECT_NE(vt_test::slurp(listing).find(" *** THE FILE " + report + " WAS BEING WRITTEN; IT IS REMOVED."),
+              std::string::npos)
+        << vt_test::slurp(listing);
+  }
+}
+
+// The same moment for a new listing: the signal finds it known, adds its line
+// to it and names it on standard error, instead of leaving an empty listing
+// that nothing names.
+TEST(Units, SignalAtTheCreationOfANewListingEndsIt) {
+  vt_test::TempDir d;
+  const std::string listing = d.file("run.out");
+  EXPECT_EXIT(
+      {
+        interrupt_install();
+        uon_create([] { raise(SIGTERM); });
+        uopen_listing(3, listing);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "veltrum: interrupted by SIGTERM, see .*run.out");
+  EXPECT_EQ(vt_test::slurp(listing), "\n *** THE RUN WAS INTERRUPTED BY SIGTERM; THE LISTING ENDS HERE.\n");
 }
 
 // A result file whose writes or close fail is removed and reported: through the

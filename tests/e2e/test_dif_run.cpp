@@ -211,6 +211,25 @@ std::vector<std::vector<std::string>> impact_run(ModelRun& run, const ImpactCase
 
 }  // namespace
 
+// A DIF section in a model of one group: no item parameter is shared by two
+// groups, so nothing can be released. The listing says that no test is made,
+// instead of an empty table and the line of asterisks that reads as a field
+// too narrow for its value above "none of the free parameters is dropped".
+TEST(DifRun, LagrangeMultiplierTestOfOneGroupSaysThereIsNoTest) {
+  std::string one = model("");
+  one.erase(one.find("GROUP=ITEM11;\n"), 14);
+  ModelRun run;
+  run.go("m.inp", one, "dif.dat", planted_data());
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  EXPECT_TRUE(run.has(" DIF ONLY WORKS IN MULTIPLE GROUP MODEL")) << run.listing;
+  EXPECT_TRUE(run.has(" *** NOTE *** NO ITEM PARAMETER IS SHARED BY TWO GROUPS (DIF NEEDS A MULTIPLE-GROUP MODEL); "
+                      "NO TEST."))
+      << run.listing;
+  EXPECT_FALSE(run.has("NONE OF THE FREE PARAMETERS IS DROPPED")) << run.listing;
+  EXPECT_FALSE(run.has("****")) << run.listing;
+  EXPECT_FALSE(run.has("CUMULATIVE MULTIVARIATE STATISTICS")) << run.listing;
+}
+
 TEST(DifRun, ItemDifUnderImpactLinksGroupTwoByTheItems) {
   for (const ImpactCase& c : impact_cases()) {
     SCOPED_TRACE(c.data);

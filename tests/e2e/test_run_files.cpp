@@ -239,6 +239,66 @@ TEST(RunFiles, ListingNamedAsAnOutputOfTheRunIsRefused) {
       }
 }
 
+// The outputs named from the run's inputs once its model file is read (the
+// Ramsay-curve files from the model file's name, the dat file and R script of
+// an item plot file, the page head of HTML listing mode, the replication files,
+// the equated forms) are refused as the listing in every spelling: the bare
+// name, "./", "sub/../", the absolute path, a relative or absolute symbolic
+// link. An earlier file stays as it was; a name that was no file is none after.
+TEST(RunFiles, ListingNamedAsAnOutputNamedFromTheInputsIsRefused) {
+  const std::string ramsay = "BS=3;\nKN=5;\n", sim = "/SIMULATION\nREPLICATION=2;\n";
+  const struct {
+    const char* out;
+    std::string spec, extra;  // what makes the run write that output
+    bool equate = false;
+  } cases[] = {
+      {"mRC305.DAT", "", ramsay},
+      {"mRC305.PVB", "", ramsay},
+      {"mRC305.R", "", ramsay},
+      {"items.dat", "", ""},
+      {"items.r", "", ""},
+      {"FILE.HTM", "OUTPUT=HTML;\n", ""},
+      {"SUMMARY.DAT", "", sim},
+      {"Xformx.DAT", "", "", true},
+      {"Yformy.DAT", "", "", true},
+  };
+  enum class Way { name, dot, up, absolute, link, absolute_link };
+  for (const auto& c : cases)
+    for (const Way way : {Way::name, Way::dot, Way::up, Way::absolute, Way::link, Way::absolute_link})
+      for (const bool existed : {false, true}) {
+        if (way != Way::name && !existed) continue;
+        vt_test::TempDir dir;
+        const std::string file = dir.file(c.out);
+        const std::string out = way == Way::name  ? std::string(c.out)
+                                : way == Way::dot ? "./" + std::string(c.out)
+                                : way == Way::up  ? "sub/../" + std::string(c.out)
+                                : way == Way::absolute ? file
+                                                       : std::string("link.out");
+        SCOPED_TRACE(out + (way == Way::absolute_link ? " (absolute link)" : "") +
+                     (existed ? ", an earlier file of that name" : ""));
+        std::filesystem::create_directory(dir.file("sub"));
+        std::string m;
+        if (c.equate) {
+          for (const char* f : {"equate.inp", "formx.par", "formy.par", "xsl.tpl"})
+            spit(dir.file(f), slurp(vt_test::source_path(std::string("examples/") + f)));
+          m = slurp(dir.file("equate.inp"));
+        } else {
+          spit(dir.file("d.dat"), data40());
+          m = model("d.dat", "PL='items.plt';\n", c.extra);
+          m.replace(m.find("FORMAT="), 0, c.spec);
+        }
+        spit(dir.file("m.inp"), m);
+        if (existed) spit(file, "an earlier file\n");
+        if (way == Way::link) std::filesystem::create_symlink(c.out, dir.file("link.out"));
+        if (way == Way::absolute_link) std::filesystem::create_symlink(file, dir.file("link.out"));
+        const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=" + out, "LEN=2000000"}, dir.path());
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.err.rfind("veltrum: fatal error: OUT= is the name of an output of the run (", 0), 0u) << r.err;
+        if (existed) EXPECT_EQ(slurp(file), "an earlier file\n");
+        else EXPECT_FALSE(exists(file));
+      }
+}
+
 // The names of outputs a run does not write are free for its listing: an MML
 // run writes no MCMC draws, XML result or stylesheet copy, and a run without a
 // SIMULATION section no replication files.
