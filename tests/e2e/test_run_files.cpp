@@ -249,7 +249,7 @@ TEST(RunFiles, ListingNamedAsAnOutputNamedFromTheInputsIsRefused) {
   const std::string ramsay = "BS=3;\nKN=5;\n", sim = "/SIMULATION\nREPLICATION=2;\n";
   const struct {
     const char* out;
-    std::string spec, extra;  // what makes the run write that output
+    std::string setting, extra;  // what makes the run write that output
     bool equate = false;
   } cases[] = {
       {"mRC305.DAT", "", ramsay},
@@ -285,7 +285,7 @@ TEST(RunFiles, ListingNamedAsAnOutputNamedFromTheInputsIsRefused) {
         } else {
           spit(dir.file("d.dat"), data40());
           m = model("d.dat", "PL='items.plt';\n", c.extra);
-          m.replace(m.find("FORMAT="), 0, c.spec);
+          m.replace(m.find("FORMAT="), 0, c.setting);
         }
         spit(dir.file("m.inp"), m);
         if (existed) spit(file, "an earlier file\n");
