@@ -421,12 +421,18 @@ TEST(RunEnds, EarlyInterruptionLeavesTheEarlierListingOrAWholeNewOne) {
     // The later delays reach past the listing's taking its name in slower
     // (sanitizer) builds too, where the data reading takes longer; they are
     // dense there, since a loaded machine moves that moment by seconds.
-    for (const int ms : {0, 1, 2, 5, 10, 20, 40, 80, 150, 300, 600, 1200, 2400, 3000, 3600, 4800}) {
+    // A delay of -1 waits until the new listing has taken the name, however
+    // long the data reading before it takes on a loaded or sanitized build.
+    for (const int ms : {0, 1, 2, 5, 10, 20, 40, 80, 150, 300, 600, 1200, 2400, 3000, 3600, 4800, -1}) {
       const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
       SCOPED_TRACE(name + " after " + std::to_string(ms) + " ms");
       vt_test::spit(dir.file("big.out"), earlier);
       vt_test::Child child({"IN=big.inp", "OUT=big.out", "LEN=20000000"}, dir.path());
-      usleep(static_cast<useconds_t>(ms) * 1000);
+      if (ms >= 0) {
+        usleep(static_cast<useconds_t>(ms) * 1000);
+      } else {
+        for (int k = 0; k < 60000 && vt_test::slurp(dir.file("big.out")) == earlier; ++k) usleep(1000);
+      }
       child.signal(sig);
       const auto r = child.wait(60);
       const std::string listing = vt_test::slurp(dir.file("big.out"));
