@@ -73,7 +73,8 @@ void getcmd(int32_t& status, fstr<256>& OUTFIL, fstr<12>& CLEN) {
     if (!a.empty() && (a[0] == '?' || a[0] == 'H' || a == "--HELP" || a == "-H" || a == "-?")) {
       con_write("");
       con_write(" The syntax is");
-      con_write(" veltrum IN=Model [OUT=Output] [LEN=Length] [NOBEEP]");
+      con_write(" veltrum IN=Model OUT=Output LEN=Length [NOBEEP]");
+      con_write(" LEN= is the work memory in 4-byte words, at least 1000000; LEN=20000000 suits most runs.");
       uclose_all();
       std::exit(0);
     }

@@ -75,6 +75,11 @@ void end_on_memory_shortfall(int32_t code, long long need) {
           int_edit(need, 9) +
           ",'WORDS ARE NEEDED'/' EXIT CODE = ',I4)",
       dynam.LENIG, need, error.KILL);
+  // What to do about it: the work size is the user's to give, on the command
+  // line; no work size at all is the usual first mistake.
+  if (dynam.LENIG <= 0) lst_text(" LEN= IS MISSING, 0 OR NOT A NUMBER: THE RUN HAD NO WORK MEMORY.");
+  lst_text(" RUN AGAIN WITH LEN=" + std::to_string(need) +
+           " OR MORE ON THE COMMAND LINE (THE WORK MEMORY IN 4-BYTE WORDS; LEN=20000000 SUITS MOST RUNS).");
 }
 
 void start_run_clock() {

@@ -525,6 +525,10 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
     return m[static_cast<std::size_t>(j - 1) * N + (i - 1)];
   };
   auto packed = [](int i, int j) { return static_cast<std::size_t>(i * (i - 1) / 2 + j - 1); };
+  // A two-level gradient integrates every cluster over its adaptive points:
+  // the 2 x NPAR gradients of the Hessian take long enough to be announced.
+  if (m.mlevel > 0)
+    draw("Standard errors: the Hessian from " + std::to_string(2 * np) + " gradients of the likelihood ...");
   girtnumhessian(m, np, X.data(), H.data(), IY, DY);
   // A Ramsay-curve model: the Hessian in the printed values too.
   std::vector<double> HP;

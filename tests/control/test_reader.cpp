@@ -573,7 +573,9 @@ TEST(Driver, MemoryBelowTheMinimum) {
   d.run(999999);
   EXPECT_EQ(vt::error.KILL, 0);
   EXPECT_EQ(d.lines(), (std::vector<std::string>{"", " *** ERROR ***   999999 INTEGER WORDS OF MEMORY WERE ALLOCATED.",
-                                                 "  1000000WORDS ARE NEEDED", " EXIT CODE =    0"}));
+                                                 "  1000000WORDS ARE NEEDED", " EXIT CODE =    0",
+                                                 " RUN AGAIN WITH LEN=1000000 OR MORE ON THE COMMAND LINE (THE WORK "
+                                                 "MEMORY IN 4-BYTE WORDS; LEN=20000000 SUITS MOST RUNS)."}));
   EXPECT_FALSE(vt_test::exists(d.dir.file("run.RJM")));
 }
 

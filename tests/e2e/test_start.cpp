@@ -47,13 +47,44 @@ TEST(ProgramStart, UsageText) {
     vt_test::TempDir dir;
     auto r = run_veltrum({"OUT=x.out", help}, dir.path());
     EXPECT_EQ(r.status, 0) << help;
-    EXPECT_EQ(r.out, "\n The syntax is\n veltrum IN=Model [OUT=Output] [LEN=Length] [NOBEEP]\n") << help;
+    EXPECT_EQ(r.out, "\n The syntax is\n veltrum IN=Model OUT=Output LEN=Length [NOBEEP]\n"
+                     " LEN= is the work memory in 4-byte words, at least 1000000; LEN=20000000 suits most runs.\n")
+        << help;
     EXPECT_FALSE(vt_test::exists(dir.file("x.out"))) << help;
   }
   // Other arguments that start with a dash are no help request.
   vt_test::TempDir dir;
   auto r = run_veltrum({"--version"}, dir.path());
   EXPECT_EQ(r.status, 1) << r.out;
+}
+
+// A run without a usable LEN= has no work memory: the listing says that LEN=
+// is what is missing and which LEN= holds the run; a LEN= that is given but
+// too small is told the size it needs, without the word on a missing LEN=.
+TEST(ProgramStart, MemoryMessageNamesTheLenToGive) {
+  const std::string model = "/TITLE\nA run\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=2;\nCASES=2;\n"
+                            "FORMAT=(2F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/END\n";
+  const struct {
+    std::vector<std::string> len;
+    bool missing;
+  } cases[] = {{{}, true}, {{"LEN=lots"}, true}, {{"LEN=0"}, true}, {{"LEN=999999"}, false}};
+  for (const auto& c : cases) {
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("m.inp"), model);
+    vt_test::spit(dir.file("d.dat"), "10\n01\n");
+    std::vector<std::string> args = {"IN=m.inp", "OUT=run.out"};
+    args.insert(args.end(), c.len.begin(), c.len.end());
+    const auto r = run_veltrum(args, dir.path(), "\n");
+    const std::string l = vt_test::slurp(dir.file("run.out"));
+    SCOPED_TRACE(c.len.empty() ? "no LEN=" : c.len[0]);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(l.find("  1000000WORDS ARE NEEDED\n EXIT CODE =    0\n"), std::string::npos) << l;
+    EXPECT_EQ(l.find(" LEN= IS MISSING, 0 OR NOT A NUMBER: THE RUN HAD NO WORK MEMORY.\n") != std::string::npos, c.missing) << l;
+    EXPECT_NE(l.find("\n RUN AGAIN WITH LEN=1000000 OR MORE ON THE COMMAND LINE (THE WORK MEMORY IN 4-BYTE WORDS; "
+                     "LEN=20000000 SUITS MOST RUNS).\n"),
+              std::string::npos)
+        << l;
+  }
 }
 
 TEST(ProgramStart, ListingNeverReplacesModelFile) {
