@@ -132,6 +132,55 @@ void cusplot() {
   put("#use items=c(1,2,5) to select items");
 }
 
+// The item curves drawn with base R when the plotting functions of ltm are
+// not there. The dat file gives each item a(theta - b) on the first dimension
+// (b on the scale of the last slope, as the file is written): a binary item's
+// curve is one logistic, a graded item's categories are the differences of its
+// cumulative logistics, a partial credit item's categories are proportional
+// to exp(sum over v <= h of a(theta - b_v)) with its intersections b_v. The
+// curves stay in `curves` (a matrix for binary items, a list of matrices,
+// one per item, otherwise), theta in `theta`.
+namespace {
+
+void base_r_curves(const std::string& dat, int K, int m, Response kind) {
+  const bool partial_credit = kind == Response::partial_credit;
+  put("if (!exists(\"plot.ltm\", mode = \"function\") && !exists(\"plot.grm\", mode = \"function\") &&");
+  put("    !exists(\"plot.gpcm\", mode = \"function\")) {");
+  put("theta <- seq(-4, 4, length.out = 161)");
+  put("pars <- as.matrix(read.table(\"" + rtext(dat) + "\", header=TRUE, sep=\",\")[, 1:" + std::to_string(m + K - 1) +
+      ", drop=FALSE])");
+  put("a <- pars[, 1]; am <- pars[, " + std::to_string(m) + "]; b <- pars[, " + std::to_string(m + 1) + ":" +
+      std::to_string(m + K - 1) + ", drop=FALSE]");
+  put("items <- paste(\"Item\", seq_len(nrow(pars)))");
+  if (K == 2) {
+    put("curves <- sapply(seq_len(nrow(pars)), function(i) plogis(a[i] * theta - am[i] * b[i, 1]))");
+    put("matplot(theta, curves, type=\"l\", lty=1, lwd=2, col=seq_len(ncol(curves)), xlab=\"Latent Trait\",");
+    put("        ylab=\"Probability\", main=\"Item Characteristic Curves\", ylim=c(0, 1))");
+    put("legend(\"bottomright\", legend=items, lty=1, lwd=2, col=seq_len(ncol(curves)), cex=0.7)");
+    put("abline(h=0.5,v=0,col=\"gray60\")");
+  } else if (!partial_credit && kind != Response::graded && kind != Response::binary) {
+    // The rating-scale and nominal rows of the file are not of that form.
+    put("cat(\"The curves of this model are drawn by the R package ltm, which is not installed.\\n\")");
+  } else {
+    if (partial_credit) {
+      put("curves <- lapply(seq_len(nrow(pars)), function(i) {");
+      put("  z <- cbind(0, sapply(seq_len(ncol(b)), function(h) rowSums(outer(theta, b[i, 1:h], function(t, v) a[i] * t - am[i] * v))))");
+      put("  e <- exp(z - apply(z, 1, max)); e / rowSums(e) })");
+    } else {
+      put("curves <- lapply(seq_len(nrow(pars)), function(i) {");
+      put("  cum <- cbind(1, sapply(seq_len(ncol(b)), function(k) plogis(a[i] * theta - am[i] * b[i, k])), 0)");
+      put("  cum[, -ncol(cum), drop=FALSE] - cum[, -1, drop=FALSE] })");
+    }
+    put("op <- par(mfrow = n2mfrow(length(curves)))");
+    put("for (i in seq_along(curves)) matplot(theta, curves[[i]], type=\"l\", lty=1, lwd=2, xlab=\"Latent Trait\",");
+    put("  ylab=\"Probability\", main=items[i], ylim=c(0, 1))");
+    put("par(op)");
+  }
+  put("}");
+}
+
+}  // namespace
+
 void wrplot(const IrtModel& model, const plot_settings& st, const double* X, const int32_t* IVAR, const char* labels,
             double d2) {
   const LineWriter& out = st.out;
@@ -205,7 +254,9 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
   const std::string F = slash == std::string::npos ? std::string() : S.substr(0, slash + 1);
   put("###This R scrip is created by veltrum");
   put("###");
-  put("require(\"ltm\")");
+  // The R package ltm draws the curves where it is installed; elsewhere the
+  // script draws them with base R from the same file.
+  put("if (requireNamespace(\"ltm\", quietly = TRUE)) library(\"ltm\")");
   put("#set your working folder");
   // A plot file named without a folder lies in the folder the run was made in:
   // setwd("") would stop R, so the script then reads from R's own folder.
@@ -215,6 +266,7 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
   put("out <- read.table(\"" + rtext(dat) + "\", header=TRUE, sep=\",\")[," + fmt_I(-(K + m), 3) + "]");
   if (K == 2) put("out[,2] <- -out[,2]");
   put("log.Lik<-" + fmt_F(d2, 14, 4));
+  base_r_curves(dat, K, m, response_of(model.item_type(1)));
   put("out.IRTparam <- t(apply(as.matrix(out[,c(2:ncol(out), 1)]), 1, function(xx) "
       "c(xx[1:(length(xx)-1)]*xx[length(xx)], xx[length(xx)])))");
   put("rownames(out.IRTparam) <- paste(\"Item\", 1:nrow(out.IRTparam))");
@@ -226,7 +278,7 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
     put("class(pseudo.gpcm) <- \"gpcm\"");
     cusplot();
     put("#ICC");
-    put("plot.gpcm(pseudo.gpcm,xlab=\"Latent Trait\",lwd=2,ylab=\"Probability\",type=\"ICC\")");
+    put("if (exists(\"plot.gpcm\", mode = \"function\")) plot.gpcm(pseudo.gpcm,xlab=\"Latent Trait\",lwd=2,ylab=\"Probability\",type=\"ICC\")");
     put("#IIC");
     put("#plot.gpcm(pseudo.gpcm,xlab=\"Latent Trait\",lwd=2,ylab=\"Infomation\",type=\"IIC\")");
     put("#");
@@ -246,8 +298,10 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
     put("class(pseudo.bin) <- \"ltm\"");
     cusplot();
     put("#ICC");
+    put("if (exists(\"plot.ltm\", mode = \"function\")) {");
     put("plot.ltm(pseudo.bin,lwd=2,xlab=\"Latent Trait\",ylab=\"Probability\",legend=TRUE,type=\"ICC\")");
     put("abline(h=0.5,v=0,col=\"gray60\")");
+    put("}");
     put("#IIC");
     put("#plot.ltm(pseudo.bin,lwd=2,xlab=\"Latent Trait\",ylab=\"Infomation\",legend=TRUE,type=\"IIC\")");
     put("#");
@@ -261,7 +315,7 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
     put("class(pseudo.grm) <- \"grm\"");
     cusplot();
     put("#ICC");
-    put("plot.grm(pseudo.grm,lwd=2,xlab=\"Latent Trait\",ylab=\"Probability\",type=\"ICC\")");
+    put("if (exists(\"plot.grm\", mode = \"function\")) plot.grm(pseudo.grm,lwd=2,xlab=\"Latent Trait\",ylab=\"Probability\",type=\"ICC\")");
     put("#IIC");
     put("#plot.grm(pseudo.grm,lwd=2,xlab=\"Latent Trait\",ylab=\"Infomation\",type=\"IIC\")");
     put("#Total Information and standard errors");

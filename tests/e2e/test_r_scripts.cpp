@@ -167,3 +167,74 @@ TEST(RScripts, PolytomousPlotScriptsRunInR) {
     }
   }
 }
+
+// Where the R package ltm is not installed the item plot script draws the
+// curves with base R: each item's curves at theta = -2, 0 and 1.5 are those
+// of the listing's parameters (binary: one logistic of a·theta + B; graded:
+// differences of the cumulative logistics of a·theta + B_k; generalized
+// partial credit: P(X = h + 1) proportional to exp(h·a·theta - B_h), B_0 = 0).
+TEST(RScripts, PlotScriptsDrawWithBaseRWithoutTheirPackage) {
+  if (!have_r()) GTEST_SKIP() << "Rscript is not installed: the R scripts are not run";
+  if (std::system("Rscript -e 'quit(status = requireNamespace(\"ltm\", quietly = TRUE))' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ltm is installed: the script draws with it";
+  const char* const CHECK =
+      "source(\"items.r\")\n"
+      "at <- c(41, 81, 111)\n"
+      "stopifnot(isTRUE(all.equal(theta[at], c(-2, 0, 1.5))))\n"
+      "cv <- if (is.list(curves)) curves else lapply(seq_len(ncol(curves)), function(i) cbind(curves[, i]))\n"
+      "writeLines(unlist(lapply(cv, function(m) apply(m[at, , drop=FALSE], 1,\n"
+      "  function(r) paste(format(r, digits = 10), collapse = \",\")))), \"curves.txt\")\n";
+  const double thetas[] = {-2.0, 0.0, 1.5};
+  for (const char* model : {"BI", "GR", "GP"}) {
+    SCOPED_TRACE(model);
+    const bool binary = std::string(model) == "BI";
+    const std::size_t items = binary ? 10 : 5;
+    vt_test::TempDir dir;
+    if (binary) {
+      vt_test::spit(dir.file("g.dat"), vt_test::slurp(vt_test::source_path("examples/demo.dat")));
+      vt_test::spit(dir.file("g.inp"), "/SPECIFICATION\nDATA='g.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
+                                       "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nPL='items.plt';\n/END\n");
+    } else {
+      vt_test::spit(dir.file("g.dat"), graded_data());
+      vt_test::spit(dir.file("g.inp"), "/SPECIFICATION\nDATA='g.dat';\nVARIABLES=5;\nCASES=300;\nFORMAT=(5F1.0);\n"
+                                       "/MODEL\n" + std::string(model) + "=ALL;\nESTIMATION=MML;\nPL='items.plt';\n/END\n");
+    }
+    const auto run = vt_test::run_veltrum({"IN=g.inp", "OUT=g.out", "LEN=2000000"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    const std::string listing = vt_test::slurp(dir.file("g.out"));
+    vt_test::spit(dir.file("check.R"), CHECK);
+    const auto r = rscript(dir, "check.R");
+    ASSERT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(vt_test::slurp(dir.file("Rplots.pdf")).size(), 0u);  // the curves were drawn
+    const auto got = vt_test::lines_of(vt_test::slurp(dir.file("curves.txt")));
+    const auto rows = listing_rows(listing, items);
+    ASSERT_EQ(rows.size(), items) << listing;
+    ASSERT_EQ(got.size(), 3 * items) << r.log;
+    for (std::size_t i = 0; i < items; ++i)
+      for (std::size_t t = 0; t < 3; ++t) {
+        const std::vector<double>& row = rows[i];
+        const std::size_t nb = binary ? 1 : 2;  // the graded data have three categories
+        const double a = row[nb], th = thetas[t];
+        std::vector<double> want;
+        if (binary) {
+          want.push_back(1.0 / (1.0 + std::exp(-(a * th + row[0]))));
+        } else if (std::string(model) == "GR") {
+          std::vector<double> cum = {1.0};
+          for (std::size_t k = 0; k < nb; ++k) cum.push_back(1.0 / (1.0 + std::exp(-(a * th + row[k]))));
+          cum.push_back(0.0);
+          for (std::size_t k = 0; k + 1 < cum.size(); ++k) want.push_back(cum[k] - cum[k + 1]);
+        } else {
+          double sum = 0.0;
+          for (std::size_t h = 0; h <= nb; ++h) {
+            want.push_back(std::exp(static_cast<double>(h) * a * th - (h == 0 ? 0.0 : row[h - 1])));
+            sum += want.back();
+          }
+          for (double& w : want) w /= sum;
+        }
+        const auto drawn = csv_numbers(got[3 * i + t]);
+        ASSERT_EQ(drawn.size(), want.size()) << got[3 * i + t];
+        for (std::size_t k = 0; k < want.size(); ++k)
+          EXPECT_NEAR(drawn[k], want[k], 2e-3) << "item " << i + 1 << ", theta " << th << ", category " << k + 1;
+      }
+  }
+}
