@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "core/choices.h"
@@ -707,11 +709,40 @@ void pack_rows(std::vector<T>& m, std::size_t cols, std::size_t from, std::size_
 
 // ------------------------------------------------------------ first pass
 
+namespace {
+
+// The empty (or blank) lines that end the text file `path`, after its last
+// character that is not a blank: lines a reading to the end of the file would
+// take as cases of blank fields. 0 when the file's end cannot be read.
+long trailing_blank_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return 0;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return 0;
+  const std::streamoff take = std::min<std::streamoff>(size, 65536);
+  in.seekg(size - take);
+  std::string tail(static_cast<std::size_t>(take), '\0');
+  if (!in.read(tail.data(), take)) return 0;
+  const auto last = tail.find_last_not_of(" \t\r\n");
+  // Past the last data character: the line feed that ends its line, then one
+  // line for each further line feed (and one for blanks after the last).
+  const std::size_t from = last == std::string::npos ? 0 : last + 1;
+  long feeds = static_cast<long>(std::count(tail.begin() + static_cast<std::ptrdiff_t>(from), tail.end(), '\n'));
+  if (last != std::string::npos && feeds > 0) --feeds;
+  const bool blanks_after = tail.back() != '\n' && from < tail.size();
+  return feeds + (blanks_after ? 1 : 0);
+}
+
+}  // namespace
+
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
             int32_t& ndel, const std::vector<int32_t>& covcols, CaseRows* kept) {
   const int32_t ni = pspe.IVB;
-  const int32_t nv = std::max(datraw.NRAWVR, 0), n = std::max(pspe.NNN, 0);
+  // Without CASES= the data file is read to its end.
+  const bool to_end = pspe.NNN <= 0;
+  const int32_t nv = std::max(datraw.NRAWVR, 0), n = to_end ? INT32_MAX : pspe.NNN;
   const CaseLayout layout(items, continuous, covcols, nv);
   const bool binary = layout.binary();
   if (print.IDEBUG > 0) {
@@ -788,6 +819,16 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     }
     if (layout.dropped(row.data())) deletion[static_cast<std::size_t>(i - 1)] = i;
   }
+  if (to_end && rd.ok() && !beyond_memory) {
+    // Blank lines at the end of the file are no cases.
+    const long drop = std::min<long>(nread, trailing_blank_lines(uname(pspe.IDUNIT)) /
+                                               static_cast<long>(rd.records_per_case()));
+    if (drop > 0) {
+      nread -= static_cast<int32_t>(drop);
+      deletion.resize(static_cast<std::size_t>(nread));
+      if (kept && kept->whole) kept->n = std::min(kept->n, nread);
+    }
+  }
   if (kept && kept->whole) mark_held(kept->n);
   ndel = static_cast<int32_t>(std::count_if(deletion.begin(), deletion.end(), [](int32_t d) { return d > 0; }));
   keys.assign(static_cast<std::size_t>(nv), 0);
@@ -796,7 +837,11 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   } else {
     for (int32_t v = 1; v <= nv; ++v) keys[static_cast<std::size_t>(v - 1)] = binkey_of(v);
   }
-  if (nread < n) {
+  if (to_end && rd.ok() && !beyond_memory) {
+    lst("(/' *** NOTE *** CASES= IS NOT GIVEN IN THE SPECIFICATION SECTION: THE DATA FILE IS READ TO ITS END,'/15X,"
+        "'WHICH HOLDS',I11,' CASES.')",
+        nread);
+  } else if (nread < n) {
     if (rd.ok() && !beyond_memory) {
       // The counts take 8 columns, or one more than a larger count needs.
       const std::string w = "I" + std::to_string(std::max<std::size_t>(8, std::to_string(n).size() + 1));
@@ -804,8 +849,8 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
               ",' CASES'/17X,'SPECIFIED.  THE CASES READ ARE USED.')",
           nread, n);
     }
-    pspe.NNN = nread;
   }
+  if (nread < n) pspe.NNN = nread;
   urewind(pspe.IDUNIT);
 }
 

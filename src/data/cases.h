@@ -37,6 +37,8 @@ class CaseReader {
   int next(std::span<double> row);
   // Records of the text file taken so far.
   long records() const { return record_; }
+  // Records of the text file a case takes (1 when not known).
+  std::size_t records_per_case() const { return per_case_ > 0 ? per_case_ : 1; }
   // Before the first case: the first `cases` cases (0-based, in file order)
   // that are read in batches are handed to fn(ctx, first, count, values) on the
   // threads that convert them, in runs of count cases read whole from case
@@ -152,7 +154,8 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
 // First pass over the data: marks every case with a missing value in a used
 // column (deletion(i) = i) unless MISSING=SK, and returns their number in ndel;
 // fills the key list. When the data hold fewer cases than NNN, NNN is lowered to
-// the cases read (with a warning line), so the kept count is NNN - ndel. The
+// the cases read (with a warning line), so the kept count is NNN - ndel; NNN 0
+// (no CASES=) reads the file to its end and sets NNN to its cases (a note). The
 // deletion list grows with the cases read, not with NNN; reading stops once the
 // cases outnumber the words of the work array (NNN is then the count read, and
 // the driver's memory check answers). A case missing a value of one of the

@@ -75,3 +75,51 @@ TEST(DataErrors, ResultFileOnAFullDeviceIsAFatalStop) {
   EXPECT_NE(listing.find("ESTIMATION CONVERGED"), std::string::npos);
   EXPECT_TRUE(vt_test::exists("/dev/full"));
 }
+
+// Without CASES= the data file is read to its end, with a note naming the
+// cases found; blank lines that end the file are no cases, and a case of two
+// records counts once. The fit is that of the run that gives CASES=500.
+TEST(DataErrors, WithoutCasesTheDataFileIsReadToItsEnd) {
+  const std::string demo = vt_test::slurp(vt_test::source_path("examples/demo.dat"));
+  std::string split;  // each case on two records of five items
+  for (const auto& line : vt_test::lines_of(demo)) split += line.substr(0, 5) + "\n" + line.substr(5) + "\n";
+  const std::string spec = "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=10;\n";
+  const std::string model = "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/END\n";
+  const auto m2ll = [](const std::string& listing) {
+    const auto p = listing.find("-2 LOG LIKELIHOOD FUNCTION");
+    return p == std::string::npos ? std::string() : listing.substr(p, 45);
+  };
+  std::string given;
+  {
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("d.dat"), demo);
+    vt_test::spit(dir.file("m.inp"), spec + "CASES=500;\nFORMAT=(10F1.0);\n" + model);
+    ASSERT_EQ(vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path()).status, 0);
+    given = m2ll(vt_test::slurp(dir.file("m.out")));
+    ASSERT_FALSE(given.empty());
+  }
+  const struct {
+    const char* what;
+    std::string data, format;
+  } cases[] = {
+      {"as shipped", demo, "(10F1.0)"},
+      {"blank lines at the end", demo + "\n  \n\n", "(10F1.0)"},
+      {"no line end at the end", demo.substr(0, demo.size() - 1), "(10F1.0)"},
+      {"two records a case", split + "\n", "(5F1.0/5F1.0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("d.dat"), c.data);
+    vt_test::spit(dir.file("m.inp"), spec + "FORMAT=" + c.format + ";\n" + model);
+    const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
+    const std::string listing = vt_test::slurp(dir.file("m.out"));
+    EXPECT_EQ(r.status, 0) << listing;
+    EXPECT_NE(listing.find("\n *** NOTE *** CASES= IS NOT GIVEN IN THE SPECIFICATION SECTION: THE DATA FILE IS READ "
+                           "TO ITS END,\n               WHICH HOLDS        500 CASES.\n"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("    ORIGINAL SAMPLE SIZE       500\n"), std::string::npos);
+    EXPECT_EQ(m2ll(listing), given);
+  }
+}
