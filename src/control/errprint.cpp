@@ -59,6 +59,58 @@ constexpr Msg SUBMSG[18] = {
     {"THE MODEL CAN CONTAIN AT MOST ONE LIST", "OF THE TYPES: CATEGORICAL=... OR BINARY=... ."},
 };
 
+// The keywords of each section, as the guide spells them: a keyword that a
+// section does not know may be one of another section, which the error then
+// names. Words of one or two letters are left out (the codes of several
+// sections share them).
+struct HomeKey {
+  const char* word;
+  const char* section;
+};
+constexpr HomeKey HOME_KEYS[] = {
+    {"ANALYSIS", "SPECIFICATION"},  {"BINARY", "SPECIFICATION"},   {"CASES", "SPECIFICATION"},
+    {"CLUSTER", "SPECIFICATION"},   {"DATA", "SPECIFICATION"},     {"FORMAT", "SPECIFICATION"},
+    {"GROUP", "SPECIFICATION"},     {"KEY", "SPECIFICATION"},      {"LOOP", "SPECIFICATION"},
+    {"MATRIX", "SPECIFICATION"},    {"METHOD", "SPECIFICATION"},   {"MISSING", "SPECIFICATION"},
+    {"MIXTURE", "SPECIFICATION"},   {"MULTILEVEL", "SPECIFICATION"}, {"OMIT", "SPECIFICATION"},
+    {"OUTPUT", "SPECIFICATION"},    {"PLOT", "SPECIFICATION"},     {"USE", "SPECIFICATION"},
+    {"VARIABLES", "SPECIFICATION"}, {"BINARY", "MODEL"},           {"BURNIN", "MODEL"},
+    {"CLASS", "MODEL"},             {"CONTINUOUS", "MODEL"},       {"ESTIMATION", "MODEL"},
+    {"FACTORS", "MODEL"},           {"GRADED", "MODEL"},           {"KWF", "MODEL"},
+    {"MOKKEN", "MODEL"},            {"PLOT", "MODEL"},             {"ROTATE", "MODEL"},
+    {"SEED", "MODEL"},              {"TRAIT", "MODEL"},            {"ADAPTIVE", "TECHNICAL"},
+    {"BURNIN", "TECHNICAL"},        {"CONVERGENCE", "TECHNICAL"},  {"DIGITS", "TECHNICAL"},
+    {"GRADIENT", "TECHNICAL"},      {"ITERATIONS", "TECHNICAL"},   {"OPT", "TECHNICAL"},
+    {"STATISTICS", "TECHNICAL"},    {"SUPPRESS", "TECHNICAL"},     {"TOL", "TECHNICAL"},
+    {"CLASSICAL", "PRINT"},         {"FACTOR", "PRINT"},           {"LEVEL", "PRINT"},
+    {"QUINTILE", "PRINT"},          {"ROUT", "PRINT"},             {"CONTENT", "SAVE"},
+    {"CONVERT", "SAVE"},            {"DEC", "SAVE"},               {"DEL", "SAVE"},
+    {"FILE", "SAVE"},               {"LABELS", "SAVE"},            {"TYPE", "SAVE"},
+    {"EIGEN", "FACTOR"},            {"FACTORS", "FACTOR"},         {"LOADING", "FACTOR"},
+    {"MATRIX", "FACTOR"},           {"METHOD", "FACTOR"},          {"ROTATION", "FACTOR"},
+    {"TARGET", "FACTOR"},           {"TEST", "DIF"},               {"BOOTSTRAP", "SIMULATION"},
+    {"BURN", "SIMULATION"},         {"CATEGORY", "SIMULATION"},    {"DIMENSION", "SIMULATION"},
+    {"PRIOR", "SIMULATION"},        {"RATIO", "SIMULATION"},       {"REPLICATION", "SIMULATION"},
+    {"SAVE", "SIMULATION"},         {"TRUE", "SIMULATION"},        {"TUNE", "SIMULATION"},
+};
+
+// The sections other than `own` of which the keyword of the statement (the
+// text before its "=", three letters or more) is a keyword: it and a keyword
+// of the table are the same word, or one is the start of the other.
+std::string home_sections(std::string_view statement, std::string_view own) {
+  const std::string_view word = statement.substr(0, statement.find('='));
+  if (word.size() < 3) return {};
+  std::string found;
+  for (const HomeKey& k : HOME_KEYS) {
+    const std::string_view w(k.word);
+    const std::size_t common = std::min(w.size(), word.size());
+    if (own == k.section || w.substr(0, common) != word.substr(0, common)) continue;
+    if (found.find(k.section) != std::string::npos) continue;
+    found += (found.empty() ? "" : " OR ") + std::string(k.section);
+  }
+  return found;
+}
+
 void print_msg(const Msg& m) {
   lst("(15X,'ERROR: ',A)", m.line1);
   if (m.line2 != nullptr) lst("(22X,A)", m.line2);
@@ -109,6 +161,12 @@ void suberr(int32_t code, int32_t& nerr, std::string_view text, int32_t len,
   if (nerr == 1) lst("(/' *** ERROR IN ',A,' SECTION')", section);
   errecho(text, len);
   print_msg(SUBMSG[(code >= 1 && code <= 18) ? code - 1 : 0]);
+  if (code != 2) return;
+  const std::string_view stmt = text.substr(0, static_cast<std::size_t>(std::clamp<int32_t>(len, 0, static_cast<int32_t>(text.size()))));
+  const std::string home = home_sections(stmt, section);
+  if (!home.empty())
+    lst("(22X,A)", std::string(stmt.substr(0, stmt.find('='))) + "= IS A KEYWORD OF THE " + home +
+                       " SECTION, NOT OF THE " + std::string(section) + " SECTION.");
 }
 
 }  // namespace vt

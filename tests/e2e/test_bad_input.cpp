@@ -270,12 +270,13 @@ TEST(BadInput, TextPastColumn80IsNamedAndChangesNoStatus) {
     std::string line, left_out;
     int status;
   } cases[] = {
-      {"CASES= cut: every item is left without data", "VARIABLES=3;" + pad + "CASES=4;", "CASES=4;", 2},
+      {"CASES= cut: the data file is read to its end", "VARIABLES=3;" + pad + "CASES=3;", "CASES=3;", 0},
       {"a statement given again on a later line", "FORMAT=(3F1.0);" + pad + "CASES=4;", "CASES=4;", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string rest = c.status == 2 ? "FORMAT=(3F1.0);\n" : "VARIABLES=3;\nCASES=4;\n";
+    const bool cases_cut = c.left_out == "CASES=3;";
+    const std::string rest = cases_cut ? "FORMAT=(3F1.0);\n" : "VARIABLES=3;\nCASES=4;\n";
     const std::string model = "/SPECIFICATION\nDATA='m.dat';\n" + c.line + "\n" + rest + MODEL2PL + "/END\n";
     vt_e2e::ModelRun run, cut;
     run.go("m.inp", model, "m.dat", DATA4);
@@ -289,6 +290,8 @@ TEST(BadInput, TextPastColumn80IsNamedAndChangesNoStatus) {
     EXPECT_EQ(run.res.status, c.status) << run.res.out;
     EXPECT_EQ(cut.res.status, c.status) << cut.res.out;
     EXPECT_EQ(run.res.err, cut.res.err);
+    // Without the CASES= cut off, all four cases of the file are read.
+    if (cases_cut) EXPECT_NE(run.at("WHICH HOLDS          4 CASES."), NONE) << run.listing;
   }
 }
 
@@ -471,3 +474,38 @@ TEST(BadInput, MistakesThatDidNothingAreInputErrors) {
 
 }  // namespace
 
+
+// A keyword written in a section that does not know it is an input error that
+// names the section it belongs to; a keyword of no section gets no such line.
+TEST(BadInput, KeywordOfAnotherSectionNamesItsSection) {
+  const struct {
+    const char* what;
+    std::string spec_extra, model_extra;
+    const char* echo;
+    std::string home;  // the line after the error, "" for none
+  } cases[] = {
+      {"USE= in MODEL", "", "USE=ITEM1-ITEM2;\n", "          USE=ITEM1-ITEM2;\n",
+       "USE= IS A KEYWORD OF THE SPECIFICATION SECTION, NOT OF THE MODEL SECTION."},
+      {"ITERATIONS= in MODEL", "", "ITER=200;\n", "          ITER=200;\n",
+       "ITER= IS A KEYWORD OF THE TECHNICAL SECTION, NOT OF THE MODEL SECTION."},
+      {"ESTIMATION= in SPECIFICATION", "ESTIMATION=MML;\n", "", "          ESTIMATION=MML;\n",
+       "ESTIMATION= IS A KEYWORD OF THE MODEL SECTION, NOT OF THE SPECIFICATION SECTION."},
+      {"EIGEN= in MODEL", "", "EIGEN=1;\n", "          EIGEN=1;\n",
+       "EIGEN= IS A KEYWORD OF THE FACTOR SECTION, NOT OF THE MODEL SECTION."},
+      {"a word of no section", "", "XYZZY=1;\n", "          XYZZY=1;\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt_test::TempDir dir;
+    spit(dir.file("m.dat"), DATA4);
+    spit(dir.file("m.inp"), specification_section("m.dat", "4", c.spec_extra) + MODEL2PL + c.model_extra + "/END\n");
+    const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
+    EXPECT_EQ(r.status, 2) << r.out;
+    const std::string t = slurp(dir.file("m.out"));
+    const std::string error = std::string(c.echo) + "               ERROR: UNDEFINED KEYWORD, CHECK FIRST TWO CHARACTERS\n";
+    const auto at = t.find(error);
+    ASSERT_NE(at, NONE) << t;
+    const std::string next = t.substr(at + error.size(), t.find('\n', at + error.size()) - at - error.size());
+    EXPECT_EQ(next, c.home.empty() ? "" : std::string(22, ' ') + c.home) << t;
+  }
+}
