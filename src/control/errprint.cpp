@@ -147,6 +147,21 @@ bool value_in_range(double v, double lo, double hi, std::string_view what) {
   return false;
 }
 
+void value_word_note(std::string_view keyword, std::string_view written, std::string_view read_as,
+                     std::string_view words) {
+  if (written.empty()) return;
+  const std::size_t common = std::min(written.size(), read_as.size());
+  if (!read_as.empty() && written.substr(0, common) == read_as.substr(0, common)) return;
+  const std::string kw(keyword);
+  const std::string said = kw + "=" + std::string(written);
+  if (read_as.empty())
+    lst_text(" *** NOTE *** " + said + " IS NONE OF THE WORDS OF " + kw + "= (" + std::string(words) +
+             "); THE VALUE IS IGNORED.");
+  else
+    lst_text(" *** NOTE *** " + said + " IS READ AS " + kw + "=" + std::string(read_as) +
+             ": A VALUE WORD IS KNOWN BY ITS FIRST LETTERS.");
+}
+
 void glberr(int32_t code, int32_t, std::string_view text, int32_t len) {
   error.KILL = 1;
   errecho(text, len);

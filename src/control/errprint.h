@@ -16,6 +16,13 @@ void glberr(int32_t code, int32_t unused, std::string_view text, int32_t len);
 void suberr(int32_t code, int32_t& nerr, std::string_view text, int32_t len,
             std::string_view section = "SPECIFICATION");
 
+// A value word is known by its first two letters (TECHNICAL: mostly its first).
+// A value that is not one of the keyword's words, nor the start of one, gets a
+// note naming what it was read as (read_as), or, when it was read as nothing,
+// the keyword's words (words) and that the value is ignored.
+void value_word_note(std::string_view keyword, std::string_view written, std::string_view read_as,
+                     std::string_view words);
+
 // The ranges of keyword values whose use has no natural bound: counts of
 // iterations and draws, replications, convergence criteria and the
 // quadrature bound (in standard deviations of the latent trait).

@@ -113,6 +113,12 @@ struct Model {
     return ival;
   }
   bool yes(int32_t v) const { return at(v) == 'Y' && at(v + 1) == 'E'; }
+  // The value word from v: up to the ',' or ';' after it.
+  std::string value_word(int32_t v) const {
+    std::string w;
+    for (int32_t k = v; k <= n && at(k) != ',' && at(k) != ';'; ++k) w.push_back(at(k));
+    return w;
+  }
   // A model line ("items ON Fn"): an "ON" and, outside quotes, no '='.
   bool model_line() const {
     bool quoted = false, on = false;
@@ -404,20 +410,25 @@ void Model::keyword(int32_t key, int32_t v) {
       else unknown_value("ESTIMATION", v, methods);
       break;
     }
-    case K_TR:
-      if (c1 == 'M' && c2 == 'L') irtspe.ISCORE = 1;
-      else if (c1 == 'E' && c2 == 'A') irtspe.ISCORE = 2;
-      else if (c1 == 'M' && c2 == 'A') irtspe.ISCORE = 3;
-      else if (c1 == 'M' && c2 == 'C') irtspe.ISCORE = 4;
-      else if (c1 == 'N' && c2 == 'O') irtspe.ISCORE = 0;
+    case K_TR: {
+      const char* as = nullptr;
+      if (c1 == 'M' && c2 == 'L') irtspe.ISCORE = 1, as = "ML";
+      else if (c1 == 'E' && c2 == 'A') irtspe.ISCORE = 2, as = "EAP";
+      else if (c1 == 'M' && c2 == 'A') irtspe.ISCORE = 3, as = "MAP";
+      else if (c1 == 'M' && c2 == 'C') irtspe.ISCORE = 4, as = "MCMC";
+      else if (c1 == 'N' && c2 == 'O') irtspe.ISCORE = 0, as = "NO";
       else unknown_value("TRAIT", v, "ML, EAP, MAP, MCMC OR NO");
+      if (as != nullptr) value_word_note("TRAIT", value_word(v), as, "");
       break;
+    }
     case K_PA: {
-      if (c1 == '1' && c2 == 'P') irtspe.IFAMLY = 1;
-      else if (c1 == '2' && c2 == 'P') irtspe.IFAMLY = 2;
-      else if (c1 == '3' && c2 == 'P') irtspe.IFAMLY = 3;
-      else if (c1 == 'R' && c2 == 'A') irtspe.IFAMLY = 4;
+      const char* as = nullptr;
+      if (c1 == '1' && c2 == 'P') irtspe.IFAMLY = 1, as = "1PL";
+      else if (c1 == '2' && c2 == 'P') irtspe.IFAMLY = 2, as = "2PL";
+      else if (c1 == '3' && c2 == 'P') irtspe.IFAMLY = 3, as = "3PL";
+      else if (c1 == 'R' && c2 == 'A') irtspe.IFAMLY = 4, as = "RASCH";
       else unknown_value("PA", v, "1PL, 2PL, 3PL OR RASCH");
+      if (as != nullptr) value_word_note("PA", value_word(v), as, "");
       int32_t k = v;
       while (k <= n && at(k) != ',' && at(k) != ';') ++k;
       if (at(k) == ',') {

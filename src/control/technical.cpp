@@ -72,6 +72,19 @@ void yes_no(const fstr<2>& key, int32_t& field) {
   else if (key.at1(1) == 'N') field = 0;
 }
 
+// The value word from pos: up to the ',' or ';' after it.
+std::string value_word(int32_t pos) {
+  std::string w;
+  for (int32_t k = pos; k <= nlist1.NSTLEN && sc(k) != ',' && sc(k) != ';'; ++k) w.push_back(sc(k));
+  return w;
+}
+
+// The note on a YES/NO value that is neither word nor the start of one.
+void yes_no_note(const char* keyword, int32_t pos) {
+  const std::string w = value_word(pos);
+  value_word_note(keyword, w, w.empty() ? "" : w[0] == 'Y' ? "YES" : w[0] == 'N' ? "NO" : "", "YES, NO");
+}
+
 // Q=(B,NQ): the quadrature bound and the number of points. Returns the
 // position where the item ended.
 int32_t quadrature(int32_t e, int32_t& nerr) {
@@ -117,6 +130,7 @@ int32_t keyword(int32_t k, char second, int32_t e, int32_t& nerr) {
       if (value_in_range(ival, 0, MAX_COUNT, "BURN-IN")) tech.ITRELP = ival;
       return pos;
     case 3:  // GRADIENT
+      yes_no_note("GRADIENT", pos);
       if (value_code(key, pos, semi)) yes_no(key, tech.IGRADN);
       return pos;
     case 4:
@@ -164,6 +178,7 @@ int32_t keyword(int32_t k, char second, int32_t e, int32_t& nerr) {
         default: return e + 1;
       }
       // Only the first value of the list decides.
+      yes_no_note(second == 'E' ? "SE" : second == 'T' ? "STATISTICS" : "SUPPRESS", pos);
       bool first = true;
       return value_list(pos, false, [&](const fstr<2>& kk, int32_t) {
         if (first) yes_no(kk, *field);

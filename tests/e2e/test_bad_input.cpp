@@ -509,3 +509,41 @@ TEST(BadInput, KeywordOfAnotherSectionNamesItsSection) {
     EXPECT_EQ(next, c.home.empty() ? "" : std::string(22, ' ') + c.home) << t;
   }
 }
+
+// A value word is known by its first letters: a value that is neither one of
+// the keyword's words nor the start of one gets a note naming what it was read
+// as, or that it was ignored; a word or its start gets none.
+TEST(BadInput, ValueWordsReadByTheirFirstLettersAreNamed) {
+  const struct {
+    std::string model, technical;
+    std::string note;  // "" for none
+  } cases[] = {
+      {"TRAIT=MAXIMUM;\n", "", " *** NOTE *** TRAIT=MAXIMUM IS READ AS TRAIT=MAP: A VALUE WORD IS KNOWN BY ITS FIRST LETTERS.\n"},
+      {"TRAIT=MAP;\n", "", ""},
+      {"TRAIT=EA;\n", "", ""},
+      {"PA=2PARAMETER;\n", "", " *** NOTE *** PA=2PARAMETER IS READ AS PA=2PL: A VALUE WORD IS KNOWN BY ITS FIRST LETTERS.\n"},
+      {"", "SE=TRUE;\n", " *** NOTE *** SE=TRUE IS NONE OF THE WORDS OF SE= (YES, NO); THE VALUE IS IGNORED.\n"},
+      {"", "SE=1;\n", " *** NOTE *** SE=1 IS NONE OF THE WORDS OF SE= (YES, NO); THE VALUE IS IGNORED.\n"},
+      {"", "SE=YES;\n", ""},
+      {"", "SE=Y;\n", ""},
+      {"", "STATISTICS=NEIN;\n", " *** NOTE *** STATISTICS=NEIN IS READ AS STATISTICS=NO: A VALUE WORD IS KNOWN BY ITS FIRST LETTERS.\n"},
+      {"", "GRADIENT=ON;\n", " *** NOTE *** GRADIENT=ON IS NONE OF THE WORDS OF GRADIENT= (YES, NO); THE VALUE IS IGNORED.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model + c.technical);
+    vt_test::TempDir dir;
+    spit(dir.file("m.dat"), DATA4);
+    spit(dir.file("m.inp"), specification_section("m.dat") + MODEL2PL + c.model +
+                                (c.technical.empty() ? "" : "/TECHNICAL\n" + c.technical) + "/END\n");
+    vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
+    const std::string t = slurp(dir.file("m.out"));
+    if (c.note.empty()) {
+      EXPECT_EQ(t.find("A VALUE WORD IS KNOWN"), NONE) << t;
+      EXPECT_EQ(t.find("THE VALUE IS IGNORED"), NONE) << t;
+    } else {
+      const auto at = t.find(c.note);
+      EXPECT_NE(at, NONE) << t;
+      EXPECT_EQ(t.find(c.note, at + 1), NONE) << "the note stands once";
+    }
+  }
+}
