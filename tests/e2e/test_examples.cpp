@@ -424,6 +424,76 @@ TEST(Examples, FiguresTheGuideQuotesAreTheListings) {
   }
 }
 
+// A block of the guide that quotes an output of an example (the listing, a
+// saved file, the model file) is marked by the line before it:
+//   <!-- quoted: STEM, FILE[, with SECTION|LINE|...] -->
+// FILE is `listing` or a file the run writes in its folder; the sections
+// after "with" (lines split at "|") go before the model file's /END. Each line
+// of the block is a line of the file, in order and together, compared after
+// trailing blanks are cut: a line "..." stands for lines left out, and a line
+// ending in " ..." for a line that begins with the text before it. A quoted
+// block that the program's output no longer holds fails, naming its first
+// line that differs.
+bool quote_matches(const std::vector<std::string>& q, std::size_t qi, const std::vector<std::string>& f, std::size_t fi,
+                   std::size_t& reached) {
+  reached = std::max(reached, qi);
+  if (qi == q.size()) return true;
+  if (q[qi] == "...") {
+    for (std::size_t k = fi; k <= f.size(); ++k)
+      if (quote_matches(q, qi + 1, f, k, reached)) return true;
+    return false;
+  }
+  if (fi == f.size()) return false;
+  const std::string& line = q[qi];
+  const bool prefix = line.size() > 4 && line.compare(line.size() - 4, 4, " ...") == 0;
+  const std::string head = prefix ? line.substr(0, line.find_last_not_of(' ', line.size() - 5) + 1) : line;
+  const bool same = prefix ? f[fi].rfind(head, 0) == 0 : f[fi] == line;
+  return same && quote_matches(q, qi + 1, f, fi + 1, reached);
+}
+
+std::vector<std::string> trimmed_lines(const std::string& text) {
+  std::vector<std::string> v = vt_test::lines_of(text);
+  for (auto& l : v) l.erase(l.find_last_not_of(" \r") + 1);
+  return v;
+}
+
+TEST(Examples, QuotedOutputsOfTheGuideAreTheProgramsOutput) {
+  const std::string guide = vt_test::slurp(vt_test::source_path("docs/USER_GUIDE.md"));
+  const std::regex marked(R"(<!-- quoted: (\w+), ([^, ]+)(?:, with (.*?))? -->\n```\n([\s\S]*?)\n```)");
+  int quoted = 0;
+  for (std::sregex_iterator m(guide.begin(), guide.end(), marked), e; m != e; ++m) {
+    ++quoted;
+    const std::string stem = (*m)[1], file = (*m)[2];
+    std::string extra = (*m)[3];
+    std::replace(extra.begin(), extra.end(), '|', '\n');
+    if (!extra.empty()) extra += "\n";
+    SCOPED_TRACE(stem + ".inp, " + file + (extra.empty() ? "" : ", with " + std::string((*m)[3])));
+    const ExampleRun& r = example(stem, extra);
+    ASSERT_EQ(r.res.status, 0) << r.res.out;
+    const std::string text = file == "listing" ? r.listing : r.file(file);
+    ASSERT_FALSE(text.empty()) << "the run wrote no " << file;
+    const auto q = trimmed_lines((*m)[4]), f = trimmed_lines(text);
+    bool found = false;
+    std::size_t reached = 0;
+    for (std::size_t start = 0; start < f.size() && !found; ++start) found = quote_matches(q, 0, f, start, reached);
+    EXPECT_TRUE(found) << "the guide's quotation differs from the output from its line " << reached + 1 << ": \""
+                       << (reached < q.size() ? q[reached] : "") << "\"";
+  }
+  // Every block of the guide that shows a listing line, a saved file's line
+  // or a model file is marked: a block that starts like one and is not
+  // marked fails here.
+  const std::regex block(R"((<!-- quoted:[^\n]*\n)?```\n([^\n]*))");
+  const std::regex output_like(R"(^(/TITLE|  ESTIMATION |\s+\d+\s+\d+\s+\d+$|   LABEL ))");
+  bool open = false;
+  for (std::sregex_iterator m(guide.begin(), guide.end(), block), e; m != e; ++m) {
+    open = !open;  // fences alternate: an opening one, then its closing one
+    if (!open) continue;
+    const std::string first = (*m)[2];
+    if (std::regex_search(first, output_like)) EXPECT_TRUE((*m)[1].matched) << "an unmarked quotation: " << first;
+  }
+  EXPECT_GE(quoted, 7);
+}
+
 // The marginal-likelihood fits reach the maximum that an independent
 // maximiser finds for the same data, grid and floor: L-BFGS-B (demo, 3PL,
 // graded, partial credit, two groups with their mean and s.d., the slope
