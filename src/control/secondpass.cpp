@@ -85,7 +85,8 @@ void group_codes() {
   if ((choice_of<DataFileType>(datraw.DATYPE) == DataFileType::raw_binary || choice_of<DataFileType>(datraw.DATYPE) == DataFileType::text) && gi <= datraw.NRAWVR) {
     CaseReader reader(false);
     std::vector<double> row(static_cast<std::size_t>(std::max(datraw.NRAWVR, 1)), 0.0);
-    for (int32_t i = 1; i <= pspe.NNN; ++i) {
+    // Without CASES= (NNN 0) the codes of the whole file.
+    for (int32_t i = 1; pspe.NNN <= 0 || i <= pspe.NNN; ++i) {
       if (reader.next(row) != 0) break;
       const double x = row[static_cast<std::size_t>(gi - 1)];
       if (choice_of<DataFileType>(datraw.DATYPE) == DataFileType::text && print.IDEBUG == 1 && i < 20)

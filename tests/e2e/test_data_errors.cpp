@@ -122,4 +122,27 @@ TEST(DataErrors, WithoutCasesTheDataFileIsReadToItsEnd) {
     EXPECT_NE(listing.find("    ORIGINAL SAMPLE SIZE       500\n"), std::string::npos);
     EXPECT_EQ(m2ll(listing), given);
   }
+  // The group codes (two groups) and the cluster codes (a two-level model) are
+  // those of the whole file too: the fit is the example's with its CASES=.
+  for (const char* stem : {"twogroup", "twolevel"}) {
+    SCOPED_TRACE(stem);
+    std::string fits[2];
+    for (int without = 0; without < 2; ++without) {
+      vt_test::TempDir dir;
+      const std::string data = std::string(stem) + ".dat";
+      vt_test::spit(dir.file(data), vt_test::slurp(vt_test::source_path("examples/" + data)));
+      std::string text = vt_test::slurp(vt_test::source_path(std::string("examples/") + stem + ".inp"));
+      if (without) {
+        const auto at = text.find("CASES=");
+        ASSERT_NE(at, std::string::npos);
+        text.erase(at, text.find('\n', at) + 1 - at);
+      }
+      vt_test::spit(dir.file("m.inp"), text);
+      const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=20000000"}, dir.path());
+      EXPECT_EQ(r.status, 0) << r.out;
+      fits[without] = m2ll(vt_test::slurp(dir.file("m.out")));
+    }
+    EXPECT_FALSE(fits[0].empty());
+    EXPECT_EQ(fits[1], fits[0]);
+  }
 }
