@@ -252,6 +252,17 @@ void project_run_need(const run& r) {
   run_need = need;
 }
 
+// The items with blank fields in the data (read as response 0) and how many
+// each has: a blank may be an unanswered question rather than an answer 0.
+void blank_note(const std::vector<long long>& blanks, const std::vector<int32_t>& items, std::string_view labels) {
+  if (std::all_of(blanks.begin(), blanks.end(), [](long long n) { return n == 0; })) return;
+  lst("(/A/A)", " *** NOTE *** BLANK FIELDS ARE READ AS RESPONSE 0. THE ITEMS WITH BLANK FIELDS:",
+      "     ITEM  NAME          BLANKS");
+  for (std::size_t c = 0; c < blanks.size() && c < items.size(); ++c)
+    if (blanks[c] > 0) lst("(I9,2X,A10,I10)", static_cast<int32_t>(c + 1), label10(labels, items[c]), blanks[c]);
+  lst("(A)", "               A BLANK THAT IS NO ANSWER 0 MUST BE WRITTEN AS A MISSING RESPONSE (FOR EXAMPLE 9).");
+}
+
 // The item and continuous columns, the covariate list and the case matrix of
 // the data file.
 step read_cases(run& r) {
@@ -286,7 +297,9 @@ step read_cases(run& r) {
   if (r.read_data) {
     // The held cases (doubles, two words each) stay within the work size.
     r.read.cap = static_cast<std::size_t>(std::max(dynam.LENIG, 0) / 2);
-    readdb(r.items, r.continuous, r.deletion, r.keys, r.row, r.ndel, r.covcols, &r.read);
+    std::vector<long long> blanks;
+    readdb(r.items, r.continuous, r.deletion, r.keys, r.row, r.ndel, r.covcols, &r.read, &blanks);
+    blank_note(blanks, r.items, r.labview);
   } else {
     r.keys.assign(static_cast<std::size_t>(std::max(r.NV, 1)), 1);  // no deletion list: nothing is deleted
   }

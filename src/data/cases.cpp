@@ -1,10 +1,12 @@
 #include "data/cases.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "core/choices.h"
@@ -628,6 +630,21 @@ class CaseLayout {
     return drop != 0;
   }
 
+  // Adds the blank fields (read as -0.0) of the items of count cases at x
+  // (stride values apart) to blanks, one count an item.
+  void count_blanks(const double* x, std::size_t count, std::size_t stride, std::atomic<long long>* blanks) const {
+    for (std::size_t c = 0; c < item_.size() && c < static_cast<std::size_t>(ni_); ++c) {
+      const int32_t j = item_[c];
+      if (j < 0) continue;
+      long long n = 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        const double v = x[k * stride + static_cast<std::size_t>(j)];
+        n += v == 0.0 && std::signbit(v) ? 1 : 0;
+      }
+      if (n > 0) blanks[c].fetch_add(n, std::memory_order_relaxed);
+    }
+  }
+
   // Rows r0 .. r0+count-1 of the matrices of leading dimension ld from the
   // values of count cases at x, one after another (stride values apart). The
   // group-code column is left as it is without a grouping variable, as is the
@@ -654,7 +671,8 @@ class CaseLayout {
     }
     if (group_ != NONE) column(IY + static_cast<std::size_t>(ni_ + 1) * ld + r0, group_, to_response);
     // The covariate values follow the continuous variables, as real numbers.
-    for (std::size_t c = 0; c < cont_.size(); ++c) column(cont + c * ld + r0, cont_[c], [](double v) { return v; });
+    // (A blank, -0.0, is stored as 0.)
+    for (std::size_t c = 0; c < cont_.size(); ++c) column(cont + c * ld + r0, cont_[c], [](double v) { return v + 0.0; });
     if (freq_) std::fill_n(IY + static_cast<std::size_t>(ni_) * ld + r0, count, 1);
   }
 
@@ -676,7 +694,9 @@ struct HeldSink {
   const CaseLayout& layout;
   CaseRows* kept;
   std::size_t nv;
+  std::atomic<long long>* blanks;  // the blank fields of each item
   void take(std::size_t first, std::size_t count, const double* x) const {
+    layout.count_blanks(x, count, nv, blanks);
     layout.dropped(x, count, nv, kept->drop.data() + first);
     layout.store(kept->iy.data(), kept->cont.data(), static_cast<std::size_t>(kept->ld), first, count, x, nv);
   }
@@ -738,7 +758,7 @@ long trailing_blank_lines(const std::string& path) {
 
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
-            int32_t& ndel, const std::vector<int32_t>& covcols, CaseRows* kept) {
+            int32_t& ndel, const std::vector<int32_t>& covcols, CaseRows* kept, std::vector<long long>* blanks) {
   const int32_t ni = pspe.IVB;
   // Without CASES= the data file is read to its end.
   const bool to_end = pspe.NNN <= 0;
@@ -768,7 +788,8 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   // may be held. They are stored as the second pass stores them, in their
   // places in file order, as they are converted.
   std::size_t hold = 0;
-  HeldSink sink{layout, kept, static_cast<std::size_t>(nv)};
+  const auto blank_count = std::make_unique<std::atomic<long long>[]>(static_cast<std::size_t>(std::max(ni, 1)));
+  HeldSink sink{layout, kept, static_cast<std::size_t>(nv), blank_count.get()};
   if (kept) {
     kept->nv = nv;
     kept->n = 0;
@@ -801,6 +822,7 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     if (rd.next(row) != 0) break;
     ++nread;
     deletion.push_back(0);
+    if (!rd.sunk()) layout.count_blanks(row.data(), 1, 0, blank_count.get());
     if (to_hold) {
       // A case read one at a time is stored here; a sunk one is in place already.
       if (!rd.sunk()) sink.take(static_cast<std::size_t>(kept->n), 1, row.data());
@@ -824,12 +846,18 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     const long drop = std::min<long>(nread, trailing_blank_lines(uname(pspe.IDUNIT)) /
                                                static_cast<long>(rd.records_per_case()));
     if (drop > 0) {
+      // Their fields were counted as blanks.
+      for (int32_t c = 0; c < ni; ++c) blank_count[static_cast<std::size_t>(c)] -= std::min<long long>(drop, blank_count[static_cast<std::size_t>(c)]);
       nread -= static_cast<int32_t>(drop);
       deletion.resize(static_cast<std::size_t>(nread));
       if (kept && kept->whole) kept->n = std::min(kept->n, nread);
     }
   }
   if (kept && kept->whole) mark_held(kept->n);
+  if (blanks) {
+    blanks->assign(static_cast<std::size_t>(std::max(ni, 0)), 0);
+    for (std::size_t c = 0; c < blanks->size(); ++c) (*blanks)[c] = blank_count[c].load();
+  }
   ndel = static_cast<int32_t>(std::count_if(deletion.begin(), deletion.end(), [](int32_t d) { return d > 0; }));
   keys.assign(static_cast<std::size_t>(nv), 0);
   if (binary) {

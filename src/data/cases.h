@@ -164,7 +164,8 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
 // well (while it stays within the words of cap values), so that readda need not
 // read the file again. The caller sets cap from the work size, so the held
 // cases never take more memory than the work array the user allowed; past it
-// the file is read again.
+// the file is read again. With blanks, the blank fields (read as response 0)
+// of each item in the cases read, in the order of the items.
 constexpr std::size_t CASE_ROWS_MAX = std::size_t{1} << 24;
 struct CaseRows {
   // The case matrix and the continuous matrix as readda stores them, with the
@@ -181,7 +182,8 @@ struct CaseRows {
 };
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
-            int32_t& ndel, const std::vector<int32_t>& covcols = {}, CaseRows* kept = nullptr);
+            int32_t& ndel, const std::vector<int32_t>& covcols = {}, CaseRows* kept = nullptr,
+            std::vector<long long>* blanks = nullptr);
 
 // Second pass: stores the kept cases (of the first NSAMPL cases) in the case
 // matrix IY (column-major, leading dimension ld: items, frequency, group code)

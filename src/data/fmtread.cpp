@@ -495,7 +495,12 @@ int fmt_field_value(std::string_view field, int d, int k, bool blank_zero, char 
   value = 0.0;
   std::size_t b = 0;
   while (b < field.size() && field[b] == ' ') ++b;
-  if (b == field.size()) return 0;  // blank field: 0
+  // A blank field reads as 0, marked as a blank by its sign (-0.0), which no
+  // number read from the field has: a -0 reads as +0.
+  if (b == field.size()) {
+    value = -0.0;
+    return 0;
+  }
   bool all_missing = missing_char != ' ';
   for (std::size_t j = b; j < field.size() && all_missing; ++j)
     if (field[j] != ' ' && field[j] != missing_char) all_missing = false;
@@ -511,7 +516,7 @@ int fmt_field_value(std::string_view field, int d, int k, bool blank_zero, char 
     std::size_t nd = 0;
     for (; j < field.size() && field[j] >= '0' && field[j] <= '9' && nd < 15; ++j, ++nd) n = n * 10 + (field[j] - '0');
     if (nd > 0 && j == field.size()) {
-      value = neg ? -static_cast<double>(n) : static_cast<double>(n);
+      value = neg && n != 0 ? -static_cast<double>(n) : static_cast<double>(n);
       return 0;
     }
   }
@@ -561,7 +566,7 @@ int fmt_field_value(std::string_view field, int d, int k, bool blank_zero, char 
   if (!point) frac = d;
   long e10 = (has_exp ? ex : -static_cast<long>(k)) - frac;
   std::string num = (neg ? "-" : "") + digits + "e" + std::to_string(e10);
-  value = std::strtod(num.c_str(), nullptr);
+  value = std::strtod(num.c_str(), nullptr) + 0.0;  // a -0 is +0: only a blank field is -0
   return 0;
 }
 

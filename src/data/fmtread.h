@@ -119,7 +119,9 @@ int fmt_read_plan(const InPlan& p, std::span<const std::string_view> lines, int 
 
 // Converts one input field as an F, E, D or G descriptor with d decimals and
 // scale factor k would. Returns 0 and the value, 1 for a field of the missing
-// character only, 2 for a field that is not a number.
+// character only, 2 for a field that is not a number. A blank field reads as
+// -0.0 (equal to 0 in every comparison; its sign tells a blank from a 0, and
+// no number read from a field is -0.0).
 int fmt_field_value(std::string_view field, int d, int k, bool blank_zero, char missing_char,
                     double& value);
 

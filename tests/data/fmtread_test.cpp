@@ -1,6 +1,7 @@
 // Reading numbers from text records by an input FORMAT.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,6 +164,20 @@ TEST(FmtReadTest, FieldConversionRules) {
     if (t.status == 0) {
       EXPECT_DOUBLE_EQ(v, t.value) << t.text;
     }
+  }
+  // A blank field is the one value read as -0.0 (a 0 that tells a blank from
+  // an answer 0); a zero written with a sign reads as +0.
+  for (const auto& t : table) {
+    double z = -1;
+    if (t.status != 0 || t.value != 0.0) continue;
+    vt::fmt_field_value(t.text, t.d, t.k, t.bz, '*', z);
+    EXPECT_EQ(std::signbit(z), std::string(t.text).find_first_not_of(' ') == std::string::npos) << t.text;
+  }
+  for (const char* zero : {"-0", "-0.0", "-0E3", " - 0", "+0"}) {
+    double z = 1;
+    EXPECT_EQ(vt::fmt_field_value(zero, 0, 0, false, '*', z), 0) << zero;
+    EXPECT_EQ(z, 0.0) << zero;
+    EXPECT_FALSE(std::signbit(z)) << zero;
   }
   double v = 0;
   EXPECT_EQ(vt::fmt_field_value("9", 0, 0, false, '9', v), 1);  // MC=9: a field of 9s is missing

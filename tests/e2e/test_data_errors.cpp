@@ -120,6 +120,7 @@ TEST(DataErrors, WithoutCasesTheDataFileIsReadToItsEnd) {
               std::string::npos)
         << listing;
     EXPECT_NE(listing.find("    ORIGINAL SAMPLE SIZE       500\n"), std::string::npos);
+    EXPECT_EQ(listing.find("BLANK FIELDS"), std::string::npos) << "the blank lines at the end are no blank fields";
     EXPECT_EQ(m2ll(listing), given);
   }
   // The group codes (two groups) and the cluster codes (a two-level model) are
@@ -144,5 +145,39 @@ TEST(DataErrors, WithoutCasesTheDataFileIsReadToItsEnd) {
     }
     EXPECT_FALSE(fits[0].empty());
     EXPECT_EQ(fits[1], fits[0]);
+  }
+}
+
+// Blank fields read as response 0: the listing counts them per item, with a
+// note, in the one-column fast read and through a short record alike; a data
+// file without blanks gets no such note.
+TEST(DataErrors, BlankFieldsAreCountedPerItem) {
+  const std::string demo = vt_test::slurp(vt_test::source_path("examples/demo.dat"));
+  std::string blanks;  // every 50th case: item 4 blank; every 70th: items 9 and 10 cut off
+  int n = 0;
+  for (std::string line : vt_test::lines_of(demo)) {
+    ++n;
+    if (n % 50 == 0) line[3] = ' ';
+    if (n % 70 == 0) line = line.substr(0, 8);
+    blanks += line + "\n";
+  }
+  for (const bool with : {true, false}) {
+    SCOPED_TRACE(with ? "with blanks" : "without");
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("d.dat"), with ? blanks : demo);
+    vt_test::spit(dir.file("m.inp"), "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
+                                     "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/END\n");
+    const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string listing = vt_test::slurp(dir.file("m.out"));
+    const std::string note =
+        "\n *** NOTE *** BLANK FIELDS ARE READ AS RESPONSE 0. THE ITEMS WITH BLANK FIELDS:\n"
+        "     ITEM  NAME          BLANKS\n"
+        "        4  ITEM4             10\n"
+        "        9  ITEM9              7\n"
+        "       10  ITEM10             7\n"
+        "               A BLANK THAT IS NO ANSWER 0 MUST BE WRITTEN AS A MISSING RESPONSE (FOR EXAMPLE 9).\n";
+    if (with) EXPECT_NE(listing.find(note), std::string::npos) << listing;
+    else EXPECT_EQ(listing.find("BLANK FIELDS"), std::string::npos) << listing;
   }
 }
