@@ -266,7 +266,6 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
   put("out <- read.table(\"" + rtext(dat) + "\", header=TRUE, sep=\",\")[," + fmt_I(-(K + m), 3) + "]");
   if (K == 2) put("out[,2] <- -out[,2]");
   put("log.Lik<-" + fmt_F(d2, 14, 4));
-  base_r_curves(dat, K, m, response_of(model.item_type(1)));
   put("out.IRTparam <- t(apply(as.matrix(out[,c(2:ncol(out), 1)]), 1, function(xx) "
       "c(xx[1:(length(xx)-1)]*xx[length(xx)], xx[length(xx)])))");
   put("rownames(out.IRTparam) <- paste(\"Item\", 1:nrow(out.IRTparam))");
@@ -325,6 +324,7 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
     put("#Operation Characteristic Curve");
     put("#plot.grm(pseudo.grm,lwd=2,xlab=\"Latent Trait\",ylab=\"Probability\",type=\"OCCu\")");
   }
+  base_r_curves(dat, K, m, response_of(model.item_type(1)));
   if (!close_result_file(TXTUNT, out)) return;
   emit(out, "(' A R SCRIPT TO DISPLAY THE PLOTS ARE IN ',A)", scr);
   emit(out, "(A)", " PLOT FILE FOR GPCM IS BASED ON INTERSECTION PARAMETERS");

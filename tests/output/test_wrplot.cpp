@@ -2,6 +2,7 @@
 // the listing notes of small synthetic runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -152,7 +153,12 @@ TEST(Wrplot, BinaryModelFiles) {
   EXPECT_EQ(R[12], "pseudo.bin <- list(coefficients=IRT.parlist)");
   EXPECT_EQ(R[16], "pseudo.bin$ltst$factors <-  1");
   EXPECT_EQ(R[19], "#Here is how you customie your IRT plots in R");
-  EXPECT_EQ(R.back(), "#lines(vals[,\"\"], 1 / sqrt(vals[,\"info\"]), type = \"l\", lty = 2, lwd = 2)");
+  EXPECT_NE(std::find(R.begin(), R.end(), "#lines(vals[,\"\"], 1 / sqrt(vals[,\"info\"]), type = \"l\", lty = 2, lwd = 2)"),
+            R.end());
+  // Without the plotting functions of ltm the script draws with base R, last.
+  EXPECT_EQ(R.back(), "}");
+  EXPECT_NE(std::find(R.begin(), R.end(), "curves <- sapply(seq_len(nrow(pars)), function(i) plogis(a[i] * theta - am[i] * b[i, 1]))"),
+            R.end());
 
   // Binary: V = 6 (RUN, ITEMNAME, FACTOR, INTRCPT, SLOPE, GUESSING), N = 3.
   const std::string b = vt_test::slurp(r.dir.file("plots/items.pvb"));
@@ -191,7 +197,7 @@ TEST(Wrplot, ScriptPartByFirstItem) {
     const std::size_t at = c.K == 2 ? 12 : 11;  // the K = 2 sign line comes first
     ASSERT_GT(R.size(), at);
     EXPECT_EQ(R[at], c.first) << c.K << " " << c.type1;
-    EXPECT_EQ(R.back(), c.last);
+    EXPECT_NE(std::find(R.begin(), R.end(), c.last), R.end());
     EXPECT_EQ(R[at + 3], "#Here is how you customie your IRT plots in R");
   }
 }
