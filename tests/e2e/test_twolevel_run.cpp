@@ -191,6 +191,38 @@ TEST(TwoLevelRun, ClusteredMaximumMatchesTheReference) {
   }
 }
 
+// A DIF section never changes the two-level model: the clusters, which stand
+// in the group list while the model file is read, are no groups. Whatever the
+// test asked for, the 2PL reaches R's maximum of the model without the section
+// (the case above) and the listing says that no test is made; no cluster is
+// tied to another as a group, none compared with another.
+TEST(TwoLevelRun, DifSectionLeavesTheModelAsItIs) {
+  const std::vector<double> a = {0.8058, 1.1676, 1.0496, 1.6049, 0.7988, 1.2641, 0.8635, 1.2734};
+  for (const char* dif : {"TEST=SI;\n", "TEST=MH;\n", ""}) {
+    SCOPED_TRACE(dif);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("twolevel.dat"), vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/twopl.dat")));
+    std::string inp = vt_test::slurp(vt_test::source_path("examples/twolevel.inp"));
+    inp.replace(inp.find("PA=RA;"), 6, "PA=2P;");
+    inp.replace(inp.find("/END"), 4, std::string("/DIF\n") + dif + "/END");
+    vt_test::spit(dir.file("tl.inp"), inp);
+    const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("tl.out"));
+    const TwoLevelFigures f = figures(lst);
+    EXPECT_NEAR(f.m2ll, 9104.6625, 0.05) << lst;
+    ASSERT_EQ(f.a.size(), a.size()) << lst;
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(f.a[i], a[i], 0.01) << "item " << i + 1;
+    EXPECT_NEAR(f.u0, 0.6001, 0.01) << lst;
+    EXPECT_NE(lst.find(" *** NOTE *** A TWO-LEVEL MODEL HAS ONE GROUP (ITS CLUSTERS ARE NO GROUPS) AND DIF NEEDS A "
+                       "MULTIPLE-GROUP MODEL; NO TEST.\n"),
+              std::string::npos)
+        << lst;
+    for (const char* absent : {"CONSTRAINT   1", "ITEM DIF ANALYSIS", "MANTEL-HAENSZEL", "LAGRANGE", "WARNING"})
+      EXPECT_EQ(lst.find(absent), std::string::npos) << absent << "\n" << lst;
+  }
+}
+
 // The EM has no step for the shared random effects: OPT=2 with a two-level
 // model is an input error; and a level-2 covariate that varies within a
 // cluster is an input error naming the cluster.
