@@ -92,10 +92,12 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
   auto held = [&](int32_t c) {
     return with_se && c >= 1 && std::isnan(se_of(c)) && bound[static_cast<std::size_t>(model.mapped(c) - 1)];
   };
+  // (A held value has no error to pair with: one that would print as 0, the
+  // variance's floor of 0.0001, shows itself in the exponent form.)
   auto cell = [&](int32_t c) {
     if (c < 1) return std::string("          -");
-    const std::string v = " " + fmt_F_pair(model.val(c, X), se_of(c), 10, dg);
-    return held(c) ? bound_cell(v) : v;
+    if (held(c)) return " " + fmt_F_pair(model.val(c, X), model.val(c, X), 9, dg) + BOUND_MARK;
+    return " " + fmt_F_pair(model.val(c, X), se_of(c), 10, dg);
   };
   auto P = [&](int j, int slot) { return model.code(j, slot); };
   std::string se_line;
