@@ -122,12 +122,21 @@ void stage_classmix(stage_data& d, const iymat& IY, const dymat& DY) {
 // Count 0 holds the items equal across the latent classes; count 1 writes the
 // DIF constraints, count 2 the free parameters of each group (S, total in m).
 void stage_difcon(int32_t* CLIST, int count, double*, int32_t* S, int32_t& m, stage_data& d) {
-  if (count == 0) {
-    if (lc_classcon(CLIST, d.items.data(), pspe.IVB, std::max(mulgrp.NGRP, 1), irtdif.IDIFTS, CON_MAXPAIR - 2) < 0)
-      lst_text(" *** WARNING *** TOO MANY ITEMS TO HOLD THEM EQUAL ACROSS THE CLASSES; THE CLASSES SHARE NO PARAMETER.");
-  } else if (count == 1) {
-    if (dif_setup(CLIST, d.items.data(), pspe.IVB, std::max(mulgrp.NGRP, 1), choice_of<dif_method>(irtdif.IDIFTS), CON_MAXPAIR - 2) < 0)
-      lst_text(" *** WARNING *** TOO MANY ITEMS TO HOLD THEM EQUAL ACROSS THE GROUPS; THE GROUPS SHARE NO PARAMETER.");
+  if (count == 0 || count == 1) {
+    const int NG = std::max(mulgrp.NGRP, 1);
+    const bool written = count == 0 ? lc_classcon(CLIST, d.items.data(), pspe.IVB, NG, irtdif.IDIFTS, CON_MAXPAIR - 2) >= 0
+                                    : dif_setup(CLIST, d.items.data(), pspe.IVB, NG, choice_of<dif_method>(irtdif.IDIFTS), CON_MAXPAIR - 2) >= 0;
+    // The list replaces that of a CONSTRAINTS section, and so do its values:
+    // its sets only tie parameters, which start where the item statistics or
+    // the optimiser put them (a value left in the table would start them
+    // there; 0, a slope's stationary point, or another statement's value).
+    // The value table holds CON_MAXK sets; a longer list is refused whole.
+    const bool fits = written && CLIST[0] <= CON_MAXK;
+    if (!fits) CLIST[0] = CLIST[1] = 0;
+    for (int k = 1; k <= CON_MAXK; ++k) contab.CONVAL(k) = CON_NOVALUE;
+    if (!fits)
+      lst_text(count == 0 ? " *** WARNING *** TOO MANY ITEMS TO HOLD THEM EQUAL ACROSS THE CLASSES; THE CLASSES SHARE NO PARAMETER."
+                          : " *** WARNING *** TOO MANY ITEMS TO HOLD THEM EQUAL ACROSS THE GROUPS; THE GROUPS SHARE NO PARAMETER.");
   } else if (S) {
     m = dif_group_counts(S, 30);
   }
@@ -414,9 +423,14 @@ step classical_item_analysis(run& r) {
   return step::go;
 }
 
+// A two-level model is one group: the codes of its cluster variable, which
+// stand in the group list until the pattern is built, are no groups a DIF
+// test could compare, nor groups whose items the DIF set-up could tie.
+bool dif_has_groups() { return mlirtc.MLEVEL == 0; }
+
 // DIF set-up; the Mantel-Haenszel test ends the run.
 step dif_setup(run& r) {
-  if (irtdif.IDIFRQ <= 0) return step::go;
+  if (irtdif.IDIFRQ <= 0 || !dif_has_groups()) return step::go;
   if (!stage_fits(r.need.dif_setup(r.cia_ran, r.NI), 1)) return step::memory;
   if (choice_of<DifTest>(irtdif.IDIFTS) == DifTest::mantel_haenszel) {
     stage_mhdif(r.d);
@@ -680,6 +694,9 @@ step estimation(run& r) {
 // DIF tests, the item plot files and the saved parameter file (only where
 // there are estimates).
 step after_estimation(run& r) {
+  if (irtdif.IDIFRQ > 0 && !dif_has_groups())
+    lst("(/A)", " *** NOTE *** A TWO-LEVEL MODEL HAS ONE GROUP (ITS CLUSTERS ARE NO GROUPS) AND DIF NEEDS A "
+                "MULTIPLE-GROUP MODEL; NO TEST.");
   if (!r.have_E) return step::go;  // nothing was estimated
   const ll ncell = ll(r.C + facinf.NFACTR) * r.NI2 * r.NG;
   const int32_t np = irtpat.NPAR;
@@ -687,7 +704,9 @@ step after_estimation(run& r) {
   // built one (MCMC: the logistic metric), else that of the records as they are
   // when the stage starts.
   auto model = [&r] { return r.estimated_model ? *r.estimated_model : model_from_records(); };
-  if (choice_of<DifTest>(irtdif.IDIFTS) == DifTest::item) {
+  if (!dif_has_groups()) {
+    // no DIF test (noted above)
+  } else if (choice_of<DifTest>(irtdif.IDIFTS) == DifTest::item) {
     if (!stage_fits(r.need.dif_items(ncell, np), 10)) return step::memory;
     stage_difitem(r.d, model(), r.Ev.data(), r.pats.IY, r.pats.DY);
   } else if (irtdif.IDIFRQ > 0 && choice_of<DifTest>(irtdif.IDIFTS) == DifTest::lagrange) {

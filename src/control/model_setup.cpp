@@ -101,6 +101,7 @@ pt_settings pt_settings_from_records() {
   s.gcov_word = irtcov.GCOVT(std::clamp(int(irtcov.NGCOVT), 1, 10));
   s.ncovdp = irtcov.NCOVDP;
   s.mlnu = mlirtc.MLNU;
+  s.nclust = mlirtc.MLEVEL > 0 ? mlirtc.NCLUST : 0;
   s.qbound = irtspe.QBOUND;
   s.model_file = testfl.INFILE.trim();
   s.binary_unit = iolist.IBINUN;

@@ -282,7 +282,9 @@ void save1(int32_t* con1, float* con2, StmtStore& st, int32_t avail, char* label
     const StoredSection sec = section_of(st, SL_DIF);
     subdif(sec.nstmt, sec.len, sec.text, labels);
     check();
-    if (choice_of<DifTest>(irtdif.IDIFTS) == DifTest::mantel_haenszel) return;  // the Mantel-Haenszel test needs nothing more
+    // The Mantel-Haenszel test needs nothing more; a two-level model makes no
+    // DIF test and is estimated as it stands.
+    if (choice_of<DifTest>(irtdif.IDIFTS) == DifTest::mantel_haenszel && mlirtc.MLEVEL == 0) return;
   }
 
   if (facinf.IFACPR > 0 && choice_of<FactorMatrix>(facinf.JMTYPE) == FactorMatrix::full_information) fiml_defaults();

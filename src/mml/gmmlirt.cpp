@@ -381,6 +381,8 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_es
   estimation e{s, objective, x, res, se, psqp};
   const optimiser_row& how = optimiser_of(opt.optimizer, out);
   if (how.run(e) != mml_end::estimated) return res;
+  // A parameter that the standard errors held on a bound of its range stands exactly there.
+  objective.domain().onto_bounds(x);
   judge(s, x, fout, IY, DYe, how.gradient, end, res.note);
   if (stdz.any()) {
     const std::vector<double> xs(x, x + np);

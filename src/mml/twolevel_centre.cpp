@@ -98,18 +98,38 @@ tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dy
         clusters.emplace_back(p, 1.0);
         break;
       }
+  // A covariate of any spread is standardised, however small its values (x
+  // times 1e-12 is the model of x); only a constant one is left as it is. The
+  // test is on the values themselves: a mean rounded off a constant's value
+  // would show a spread that is not there.
   auto moments = [&](int col, bool level2, double& mean, double& sd) {
     const auto& recs = level2 ? clusters : cases;
-    double n = 0.0, s1 = 0.0, d2 = 0.0;
+    if (recs.empty()) return false;
+    const double first = DY(recs.front().first, col);
+    bool spread = false;
+    double n = 0.0, s1 = 0.0;
     for (const auto& [p, w] : recs) {
+      spread = spread || DY(p, col) != first;
       n += w;
       s1 += w * DY(p, col);
     }
-    if (n <= 0.0) return false;
     mean = s1 / n;
+    if (!spread || !(n > 0.0) || !std::isfinite(mean)) return false;
+    double d2 = 0.0;
     for (const auto& [p, w] : recs) d2 += w * (DY(p, col) - mean) * (DY(p, col) - mean);
     sd = std::sqrt(d2 / n);
-    return std::isfinite(mean) && std::isfinite(sd) && sd > 1.0e-12 * std::max(1.0, std::fabs(mean));
+    if (!(sd > 0.0 && std::isfinite(sd))) {
+      // Squares that underflow (or overflow): the deviations scaled by the largest.
+      double big = 0.0;
+      d2 = 0.0;
+      for (const auto& [p, w] : recs) big = std::max(big, std::fabs(DY(p, col) - mean));
+      for (const auto& [p, w] : recs) {
+        const double z = (DY(p, col) - mean) / big;
+        d2 += w * z * z;
+      }
+      sd = big * std::sqrt(d2 / n);
+    }
+    return std::isfinite(sd) && sd > 0.0;
   };
   auto add = [&](int col, bool clusters, int coef, int target) {
     if (col < 1 || col > DY.cols || coef < 0 || target == -2) return;

@@ -230,22 +230,40 @@ void param_domain::free_gradient(const double* y, const double* gs, double* gy) 
   }
 }
 
-std::vector<char> param_domain::at_bound(const double* x) const {
+std::vector<double> param_domain::bound_values(const double* x) const {
   const IrtModel& m = *m_;
-  std::vector<char> flag(static_cast<std::size_t>(npar_), 0);
+  std::vector<double> at(static_cast<std::size_t>(npar_), NAN);
   auto mark = [&](int32_t c, bool upper_too, double low) {
     if (c <= 0) return;
     const int p = m.mapped(c);
     if (p < 1 || p > npar_) return;
     const double v = x[p - 1];
-    if (std::fabs(v - low) <= 1e-7 || (upper_too && std::fabs(v - ASYMPTOTE_HIGH) <= 1e-7))
-      flag[static_cast<std::size_t>(p - 1)] = 1;
+    if (std::fabs(v - low) <= 1e-7) at[static_cast<std::size_t>(p - 1)] = low;
+    else if (upper_too && std::fabs(v - ASYMPTOTE_HIGH) <= 1e-7) at[static_cast<std::size_t>(p - 1)] = ASYMPTOTE_HIGH;
   };
   for (int g = 1; g <= std::max(m.NG, 1); ++g) {
     for (int i = 1; i <= m.NI; ++i) mark(m.code((g - 1) * m.NI + i, 1), true, ASYMPTOTE_LOW);
     if (g >= 2 && g <= static_cast<int>(m.gsdcod.size())) mark(m.sd_code(g), false, SD_LOW);
   }
+  // A two-level model's random-effect variances and its level-1 residual s.d.
+  if (m.mlevel == 1) {
+    for (int b = 1; b <= m.mlnb; ++b) mark(m.corr_code(packed(b, b)), false, VARIANCE_LOW);
+    mark(m.mldvar, false, SD_LOW);
+  }
+  return at;
+}
+
+std::vector<char> param_domain::at_bound(const double* x) const {
+  const std::vector<double> at = bound_values(x);
+  std::vector<char> flag(at.size(), 0);
+  for (std::size_t k = 0; k < at.size(); ++k) flag[k] = std::isnan(at[k]) ? 0 : 1;
   return flag;
+}
+
+void param_domain::onto_bounds(double* x) const {
+  const std::vector<double> at = bound_values(x);
+  for (std::size_t k = 0; k < at.size(); ++k)
+    if (!std::isnan(at[k])) x[k] = at[k];
 }
 
 std::vector<origin_move> origin_moves(const IrtModel& m) {

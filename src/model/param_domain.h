@@ -144,11 +144,16 @@ class param_domain {
   void free_gradient(const double* y, const double* gs, double* gy) const;
 
   // flag[p-1] = 1 when free parameter p (by the parameter map) is a lower
-  // asymptote or a group s.d. that stands on a bound of its range at the model
-  // vector x (within 1e-7); npar entries.
+  // asymptote, a group s.d., a two-level random-effect variance or the level-1
+  // residual s.d. that stands on a bound of its range at the model vector x
+  // (within 1e-7); npar entries.
   std::vector<char> at_bound(const double* x) const;
+  // Each parameter at_bound flags set exactly on its bound.
+  void onto_bounds(double* x) const;
 
  private:
+  // The bound each parameter at_bound flags stands on (NaN for the others).
+  std::vector<double> bound_values(const double* x) const;
   const IrtModel* m_ = nullptr;
   int npar_ = 0;
   std::vector<ParamRole> role_;

@@ -86,11 +86,24 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
   // estimate and its s.e. that would both print as 0 show themselves.
   const bool with_se = st.arbadf == 1 && SE != nullptr;
   auto se_of = [&](int32_t c) { return with_se && c >= 1 ? SE[model.mapped(c) - 1] : NAN; };
-  auto cell = [&](int32_t c) { return c >= 1 ? " " + fmt_F_pair(model.val(c, X), se_of(c), 10, dg) : "          -"; };
+  // A variance or s.d. that the standard errors held on its bound: its value
+  // with the bound mark, BOUND for its error.
+  const std::vector<char> bound = with_se ? param_domain(model).at_bound(X) : std::vector<char>{};
+  auto held = [&](int32_t c) {
+    return with_se && c >= 1 && std::isnan(se_of(c)) && bound[static_cast<std::size_t>(model.mapped(c) - 1)];
+  };
+  // (A held value has no error to pair with: one that would print as 0, the
+  // variance's floor of 0.0001, shows itself in the exponent form.)
+  auto cell = [&](int32_t c) {
+    if (c < 1) return std::string("          -");
+    if (held(c)) return " " + fmt_F_pair(model.val(c, X), model.val(c, X), 9, dg) + BOUND_MARK;
+    return " " + fmt_F_pair(model.val(c, X), se_of(c), 10, dg);
+  };
   auto P = [&](int j, int slot) { return model.code(j, slot); };
   std::string se_line;
   auto se_cell = [&](int32_t c) {
     if (c < 1) se_line += "          -";
+    else if (held(c)) se_line += "      BOUND";
     else se_line += std::isnan(se_of(c)) ? "        N/A" : " " + fmt_F_pair(se_of(c), model.val(c, X), 10, dg);
   };
   auto put_se = [&] {
@@ -148,6 +161,9 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
     rtrim_write(out, lu);
     put_se();
   }
+  if (st.nclust == 1 && nu >= 1)
+    emit(out, "(/A/A)", " *** NOTE *** THE DATA HOLD ONE CLUSTER: A SINGLE CLUSTER CANNOT IDENTIFY A CLUSTER VARIANCE, SO THE",
+         "              VARIANCES OF THE RANDOM EFFECTS ABOVE ARE NOT ESTIMATED BY THE DATA.");
 }
 
 void ptspline(const IrtModel& model, const pt_settings& st, const double* X, const double* SE) {

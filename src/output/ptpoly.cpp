@@ -101,9 +101,14 @@ std::string bound_cell(std::string cell) {
   return cell + BOUND_MARK;
 }
 
-void bound_note(const LineWriter& out) {
-  emit(out, "(/A)", std::string(" ") + BOUND_MARK +
-                        "  A VALUE ON A BOUND OF ITS RANGE (A LOWER ASYMPTOTE AT 0.010 OR 0.990, A GROUP S.D. AT 0.010):");
+void bound_note(const LineWriter& out, bool twolevel) {
+  if (twolevel)
+    emit(out, "(/A/A)", std::string(" ") + BOUND_MARK +
+                            "  A VALUE ON A BOUND OF ITS RANGE (A RANDOM-EFFECT VARIANCE AT 0.0001, A RESIDUAL S.D. AT 0.010,",
+         "    A LOWER ASYMPTOTE AT 0.010 OR 0.990):");
+  else
+    emit(out, "(/A)", std::string(" ") + BOUND_MARK +
+                          "  A VALUE ON A BOUND OF ITS RANGE (A LOWER ASYMPTOTE AT 0.010 OR 0.990, A GROUP S.D. AT 0.010):");
   emit(out, "(A)", "    NOT AN INTERIOR MAXIMUM, SO IT HAS NO STANDARD ERROR (BOUND); THE OTHER STANDARD ERRORS ARE");
   emit(out, "(A)", "    THOSE WITH IT HELD AT THAT BOUND.");
 }
@@ -298,7 +303,7 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
     const std::vector<char> bound = param_domain(model).at_bound(X);
     bool any = false;
     for (int p = 1; p <= model.npar; ++p) any = any || (bound[static_cast<std::size_t>(p - 1)] && std::isnan(SE[p - 1]));
-    if (any) bound_note(out);
+    if (any) bound_note(out, model.mlevel > 0);
   }
   if (choice_of<LatentDensity>(model.bsord) > LatentDensity::normal) ptcurve(model, st, X);
 }

@@ -37,6 +37,7 @@ struct pt_settings {
   int32_t gcov_word = 0;          // the last group covariate: raw column plus 1000 times its number of codes
   int32_t ncovdp = 0;             // covariate columns listed twice in the merged list (trace)
   int32_t mlnu = 0;               // level-2 random effects of a two-level model
+  int32_t nclust = 0;             // clusters of a two-level model's data
   // A two-level run: the trait's mean and s.d. under the fitted model over the
   // sample's cases (tl_trait_moments), which the MEAN and STANDARD DEVIATION
   // lines print and the loadings take as the trait's scale.
@@ -59,8 +60,9 @@ constexpr double ATBOUND = -1.0e35;
 constexpr char BOUND_MARK = '#';
 // A value cell with the bound mark at its right end (one blank less before it).
 std::string bound_cell(std::string cell);
-// The note under the tables when any parameter printed BOUND_MARK.
-void bound_note(const LineWriter& out);
+// The note under the tables when any parameter printed BOUND_MARK (the
+// bounds of a two-level model's terms named first in its note).
+void bound_note(const LineWriter& out, bool twolevel);
 
 // Method labels by method code (1 MML/EM, 2 MCMC).
 constexpr const char* CMETHD[2] = {" MML/EM ", "  MCMC  "};

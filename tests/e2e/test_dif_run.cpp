@@ -478,3 +478,25 @@ TEST(DifRun, NominalAndRatingScaleItemsHaveLocationsOfTheirEquivalentBinaryModel
     }
   }
 }
+
+// The item DIF run estimates one model whatever starts it: with the item
+// statistics' start values (a STATISTICS section) it reaches the maximum of
+// the run without them. The DIF set-up's ties once took their start values
+// from the CONSTRAINTS value table, 0 where no statement set one: every slope
+// started at 0, a stationary point of the likelihood, and stayed there.
+TEST(DifRun, ItemDifReachesOneMaximumFromEitherStart) {
+  std::vector<double> m2ll;
+  for (const char* stats : {"", "/STATISTICS\nCO=YES;\n"}) {
+    SCOPED_TRACE(stats);
+    std::string m = model("TEST=SI;\n");
+    m.insert(m.find("/DIF\n"), stats);
+    ModelRun run;
+    run.go("m.inp", m, "dif.dat", planted_data());
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    m2ll.push_back(printed_m2ll(run.listing));
+    const auto rows = table_rows(run.listing);
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(2 * NI)) << run.listing;
+    for (const auto& r : rows) EXPECT_GT(r[1], 0.5) << run.listing;  // the slopes (0.8 to 1.52 planted)
+  }
+  EXPECT_NEAR(m2ll[0], m2ll[1], 0.002);
+}

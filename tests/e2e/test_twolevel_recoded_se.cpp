@@ -1,9 +1,10 @@
 // Standard errors of a two-level 2PL model whose level-1 covariate, with a
 // random slope correlated with the random intercept, is recoded: x, x + 50,
-// x + 500 and 10 x are one model, so the listing's standard errors of each
-// coding are those of the coding x carried by the delta method through the
-// whole covariance (each item intercept with its slope and G10, which the
-// trait origin carries with G00 fixed at 0; U0 and the correlation with U1).
+// x + 500, 10 x, 1e-10 x and 1e-12 x are one model, so the listing's standard
+// errors of each coding are those of the coding x carried by the delta method
+// through the whole covariance (each item intercept with its slope and G10,
+// which the trait origin carries with G00 fixed at 0; U0 and the correlation
+// with U1).
 // The data are the first 20 clusters of tests/fixtures/twolevel/slope.dat
 // with Q=(4,7); the figures are R's (tests/fixtures/twolevel/twopl_slope_ref.R:
 // the same likelihood maximised in the coding x, its numerical Hessian's
@@ -30,13 +31,13 @@ using vt_e2e::tokens;
 constexpr int NI = 8;
 
 // The first 300 cases of slope.dat with x recoded as c x + s in a ninth field
-// (F9.0), variable 11.
+// (F20.0, twelve significant digits: 1e-12 x is written as it is), variable 11.
 std::string recoded(double c, double s) {
   std::string out;
   const auto lines = vt_test::lines_of(vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/slope.dat")));
   for (std::size_t k = 0; k < 300; ++k) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%9.0f", c * std::stoi(lines[k].substr(8, 3)) + s);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%20.12g", c * std::stoi(lines[k].substr(8, 3)) + s);
     out += lines[k] + buf + "\n";
   }
   return out;
@@ -44,7 +45,7 @@ std::string recoded(double c, double s) {
 
 std::string model(int opt, bool save) {
   return "/TITLE\nrecoded covariate, 2PL\n/SPECIFICATION\nDATA='tl.dat';\nVARIABLES=11;\nCASES=300;\n"
-         "FORMAT=(8F1.0,F3.0,F4.0,F9.0);\nGR=ITEM10;\n/MODEL\nGR=ITEM1-ITEM8;\nBINARY=ITEM1-ITEM8;\nPA=2P;\n"
+         "FORMAT=(8F1.0,F3.0,F4.0,F20.0);\nGR=ITEM10;\n/MODEL\nGR=ITEM1-ITEM8;\nBINARY=ITEM1-ITEM8;\nPA=2P;\n"
          "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10+U1;\nESTIMATION=MML;\n/VARIANCES\nU0,U1=*;\n" +
          std::string(save ? "/SAVE\nFILE='tl.par';\nCONTENT=HE;\nTYPE=TEXT;\n" : "") +
          "/TECHNICAL\nSE=YES;\nDIGITS=5;\nQ=(4,7);\nOPT=" + std::to_string(opt) + ";\n/END\n";
@@ -173,13 +174,28 @@ const Coding X500{"x500", 1, 500, 1,
                               {0.159985, 38864.8, 6.58431e-07, 0.155518})};
 const Coding X10{"x10", 10, 0, 1, with_slopes(XB, A, {0.0680333, 0.0874126, 0.207245, 0.00260052}),
                  with_slopes(XBSE, ASE, {0.0159985, 0.0716012, 0.454475, 0.00155518})};
+// The coding c x of any c > 0, however small its spread (1e-12 x has an s.d.
+// of 8e-13): the same model, so R's figures of the coding x recoded exactly,
+// G10 / c and U1 / c^2 with their standard errors alike, the rest as they are
+// (as R's 10 x above is).
+Coding scaled(const char* what, double c) {
+  Coding k = X;
+  k.what = what;
+  k.c = c;
+  for (auto* v : {&k.v, &k.se}) {
+    (*v)[16] /= c;
+    (*v)[19] /= c * c;
+  }
+  return k;
+}
 Coding on(Coding c, int opt) {
   c.opt = opt;
   return c;
 }
 
 INSTANTIATE_TEST_SUITE_P(TwoLevelRun, RecodedSlope,
-                         ::testing::Values(X, on(X, 7), X50, on(X50, 7), X500, on(X10, 7)),
+                         ::testing::Values(X, on(X, 7), X50, on(X50, 7), X500, on(X10, 7), scaled("x1em10", 1e-10),
+                                           scaled("x1em12", 1e-12), on(scaled("x1em12", 1e-12), 7)),
                          [](const ::testing::TestParamInfo<Coding>& i) {
                            return std::string(i.param.what) + "_opt" + std::to_string(i.param.opt);
                          });

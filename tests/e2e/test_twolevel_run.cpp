@@ -85,9 +85,11 @@ std::vector<double> numbers(const std::string& line, std::size_t skip) {
 
 // What a two-level listing reports: -2 log L, the item rows of the logistic
 // metric (B = minus the intercept of a theta - b, a) with their standard errors,
-// and the cluster variance U0 with its standard error.
+// and the cluster variance U0 with its standard error (none where U0 is on its
+// bound: its value then carries the bound mark).
 struct TwoLevelFigures {
   double m2ll = NAN, u0 = NAN, u0se = NAN;
+  bool u0_bound = false;
   std::vector<double> B, a, Bse, ase;
 };
 TwoLevelFigures figures(const std::string& lst) {
@@ -110,7 +112,8 @@ TwoLevelFigures figures(const std::string& lst) {
     }
     if (l == "   MULTILEVEL MODEL ESTIMATIONS") ml = true;
     if (ml && l.rfind("           U0", 0) == 0) {
-      const auto v = numbers(l, 1);  // empty where B0 has no random effect ("-")
+      f.u0_bound = !l.empty() && l.back() == '#';
+      const auto v = numbers(f.u0_bound ? l.substr(0, l.size() - 1) : l, 1);  // empty where B0 has no random effect ("-")
       if (!v.empty()) f.u0 = v[0];
       const auto e = numbers(next, 1);
       if (next.rfind("         s.e.", 0) == 0 && !e.empty()) f.u0se = e[0];
@@ -126,7 +129,7 @@ TwoLevelFigures figures(const std::string& lst) {
 // Hessian there) on simulated data of 60 clusters, for a Rasch and
 // a 2PL model, with the cluster codes as drawn and shuffled over the cases. The
 // shuffled codes carry no cluster effect: the variance goes to its bound near 0
-// and -2 log L rises.
+// (the 2PL's onto it: marked, without a standard error) and -2 log L rises.
 TEST(TwoLevelRun, ClusteredMaximumMatchesTheReference) {
   struct Case {
     const char* what;
@@ -177,6 +180,9 @@ TEST(TwoLevelRun, ClusteredMaximumMatchesTheReference) {
       EXPECT_NEAR(f.a[i], c.twopl ? c.a[i] : 1.0, 0.01) << "item " << i + 1;
     }
     EXPECT_NEAR(f.u0, c.tau2, 0.01) << lst;
+    // R's variance on its bound (1e-4) is the program's: marked, no error.
+    EXPECT_EQ(f.u0_bound, c.tau2 <= 1e-4) << lst;
+    EXPECT_EQ(std::isnan(f.u0se), c.tau2 <= 1e-4) << lst;
     if (c.se.empty()) continue;
     // Standard errors within 2% of the exact Hessian's (the listing's three
     // decimals add at most half a unit of the last).
@@ -188,6 +194,87 @@ TEST(TwoLevelRun, ClusteredMaximumMatchesTheReference) {
       if (c.twopl) near(f.ase[i], c.se[8 + i], "s.e. of a" + std::to_string(i + 1));
     }
     near(f.u0se, c.se.back(), "s.e. of the cluster variance");
+  }
+}
+
+// A DIF section never changes the two-level model: the clusters, which stand
+// in the group list while the model file is read, are no groups. Whatever the
+// test asked for, the 2PL reaches R's maximum of the model without the section
+// (the case above) and the listing says that no test is made; no cluster is
+// tied to another as a group, none compared with another.
+TEST(TwoLevelRun, DifSectionLeavesTheModelAsItIs) {
+  const std::vector<double> a = {0.8058, 1.1676, 1.0496, 1.6049, 0.7988, 1.2641, 0.8635, 1.2734};
+  for (const char* dif : {"TEST=SI;\n", "TEST=MH;\n", ""}) {
+    SCOPED_TRACE(dif);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("twolevel.dat"), vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/twopl.dat")));
+    std::string inp = vt_test::slurp(vt_test::source_path("examples/twolevel.inp"));
+    inp.replace(inp.find("PA=RA;"), 6, "PA=2P;");
+    inp.replace(inp.find("/END"), 4, std::string("/DIF\n") + dif + "/END");
+    vt_test::spit(dir.file("tl.inp"), inp);
+    const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("tl.out"));
+    const TwoLevelFigures f = figures(lst);
+    EXPECT_NEAR(f.m2ll, 9104.6625, 0.05) << lst;
+    ASSERT_EQ(f.a.size(), a.size()) << lst;
+    for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(f.a[i], a[i], 0.01) << "item " << i + 1;
+    EXPECT_NEAR(f.u0, 0.6001, 0.01) << lst;
+    EXPECT_NE(lst.find(" *** NOTE *** A TWO-LEVEL MODEL HAS ONE GROUP (ITS CLUSTERS ARE NO GROUPS) AND DIF NEEDS A "
+                       "MULTIPLE-GROUP MODEL; NO TEST.\n"),
+              std::string::npos)
+        << lst;
+    for (const char* absent : {"CONSTRAINT   1", "ITEM DIF ANALYSIS", "MANTEL-HAENSZEL", "LAGRANGE", "WARNING"})
+      EXPECT_EQ(lst.find(absent), std::string::npos) << absent << "\n" << lst;
+  }
+}
+
+// One cluster cannot identify a cluster variance: every optimiser ends with U0
+// on its floor (0.0001). There it is set exactly on the bound, printed with
+// the bound mark and BOUND for its error, held for the other standard errors,
+// and the listing says why; the stop is a maximum on the boundary, so the run
+// converges. With U0 at its floor the model is the one-level 2PL of the same
+// cases: -2 log L within 0.1 (the floor's variance of 0.0001 shared by 990
+// cases adds about log(1.05)) and the items' estimates and standard errors
+// within a unit of their last printed decimal.
+TEST(TwoLevelRun, OneClusterHoldsItsVarianceOnTheBound) {
+  std::string data;
+  for (const auto& l : vt_test::lines_of(vt_test::slurp(vt_test::source_path("examples/twolevel.dat"))))
+    data += l.substr(0, 8) + " 101" + l.substr(12) + "\n";
+  std::string two = vt_test::slurp(vt_test::source_path("examples/twolevel.inp"));
+  two.replace(two.find("PA=RA;"), 6, "PA=2P;");
+  std::string one = two;
+  for (const char* line : {"CLUSTER=ITEM9;\n", "TH=B0;\n", "B0=G00+U0;\n"}) one.erase(one.find(line), std::strlen(line));
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("twolevel.dat"), data);
+  auto run = [&](const std::string& inp) {
+    vt_test::spit(dir.file("tl.inp"), inp);
+    const auto res = vt_test::run_veltrum({"IN=tl.inp", "OUT=tl.out", "LEN=4000000"}, dir.path());
+    EXPECT_EQ(res.status, 0) << res.out;
+    return vt_test::slurp(dir.file("tl.out"));
+  };
+  const TwoLevelFigures ref = figures(run(one));
+  ASSERT_EQ(ref.B.size(), 8u);
+  for (const char* opt : {"OPT=1;\n", "OPT=3;\n", "OPT=7;\n"}) {
+    SCOPED_TRACE(opt);
+    std::string inp = two;
+    inp.replace(inp.find("SE=YES;\n"), 8, std::string("SE=YES;\nDIGITS=6;\n") + opt);
+    const std::string lst = run(inp);
+    EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+    EXPECT_NE(lst.find("\n           U0  0.000100#\n         s.e.      BOUND\n"), std::string::npos) << lst;
+    EXPECT_NE(lst.find(" *** NOTE *** THE DATA HOLD ONE CLUSTER: A SINGLE CLUSTER CANNOT IDENTIFY A CLUSTER VARIANCE"),
+              std::string::npos)
+        << lst;
+    EXPECT_NE(lst.find(" #  A VALUE ON A BOUND OF ITS RANGE (A RANDOM-EFFECT VARIANCE AT 0.0001"), std::string::npos) << lst;
+    const TwoLevelFigures f = figures(lst);
+    EXPECT_NEAR(f.m2ll, ref.m2ll, 0.1);
+    ASSERT_EQ(f.B.size(), 8u) << lst;
+    for (std::size_t i = 0; i < 8; ++i) {
+      EXPECT_NEAR(f.B[i], ref.B[i], 0.002) << "item " << i + 1;
+      EXPECT_NEAR(f.a[i], ref.a[i], 0.002) << "item " << i + 1;
+      EXPECT_NEAR(f.Bse[i], ref.Bse[i], 0.0015) << "item " << i + 1;
+      EXPECT_NEAR(f.ase[i], ref.ase[i], 0.0015) << "item " << i + 1;
+    }
   }
 }
 

@@ -51,6 +51,52 @@ TEST(ParamDomain, RolesAndRangesByResponseFunction) {
   EXPECT_EQ(nbd[1], 0);
 }
 
+// The parameters on a bound of their range: within 1e-7 of it they are
+// flagged and set exactly on it; 1e-6 away they are interior. Two-level
+// random-effect variances (at VARIANCE_LOW) and the level-1 residual s.d. (at
+// SD_LOW) are bounded parameters as the asymptotes and group s.d.s are.
+TEST(ParamDomain, ValuesOnABoundAreFlaggedAndSetOnIt) {
+  IrtModel m = mixed_model();
+  // The same items as the two-level model of one group: a random intercept
+  // U0 and the residual s.d. take the next codes.
+  IrtModel t = mmlt::base(3, 4, 1, 11);
+  mmlt::codes(t, {{13, 2, 1.0, 0.0, {0.0}, 0.2}, {4, 4, 1.0, 0.0, {-1, 0, 1}}, {12, 2, 1.0, 0.0, {0.0}}}, 1);
+  t.mlevel = 1;
+  t.mlnb = 1;
+  const int u0 = ++t.npar, resid = ++t.npar;
+  mmlt::corr(t, 1) = u0;
+  t.mldvar = resid;
+  struct Case {
+    const char* what;
+    const IrtModel* model;
+    int code;
+    double value, bound;  // bound NaN: interior
+  };
+  const double in = NAN;
+  const Case cases[] = {
+      {"asymptote at its floor", &m, 1, ASYMPTOTE_LOW + 5e-8, ASYMPTOTE_LOW},
+      {"asymptote at its ceiling", &m, 1, ASYMPTOTE_HIGH - 5e-8, ASYMPTOTE_HIGH},
+      {"asymptote near its floor", &m, 1, ASYMPTOTE_LOW + 1e-6, in},
+      {"group s.d.", &m, m.sd_code(2), SD_LOW + 5e-8, SD_LOW},
+      {"cluster variance", &t, u0, VARIANCE_LOW + 5e-8, VARIANCE_LOW},
+      {"cluster variance on it", &t, u0, VARIANCE_LOW, VARIANCE_LOW},
+      {"cluster variance near it", &t, u0, VARIANCE_LOW + 1e-6, in},
+      {"cluster variance inside", &t, u0, 0.5, in},
+      {"residual s.d.", &t, resid, SD_LOW - 5e-8, SD_LOW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const param_domain dom(*c.model);
+    std::vector<double> x(static_cast<std::size_t>(c.model->npar), 0.5);
+    x[static_cast<std::size_t>(c.code - 1)] = c.value;
+    const std::vector<char> flag = dom.at_bound(x.data());
+    for (int k = 1; k <= c.model->npar; ++k)
+      EXPECT_EQ(flag[static_cast<std::size_t>(k - 1)], k == c.code && !std::isnan(c.bound) ? 1 : 0) << k;
+    dom.onto_bounds(x.data());
+    EXPECT_EQ(x[static_cast<std::size_t>(c.code - 1)], std::isnan(c.bound) ? c.value : c.bound);
+  }
+}
+
 TEST(ParamDomain, FreeVectorRoundTripChainRuleAndBounds) {
   const IrtModel m = mixed_model();
   const param_domain dom(m);
