@@ -88,6 +88,11 @@ struct pattern_objective {
       Pi = 1.0;
       Gi = 0.0;
       if (y >= 998) continue;  // missing: a factor of 1
+      if (!has_irf(m.item_type(i))) {
+        // No response function: a constant the floored likelihood holds at the floor.
+        floored -= std::log(PFLOOR);
+        continue;
+      }
       const int r = row(i);
       pfuncall_exact(m, r, x, theta, nullptr, cat);
       Pi = std::max(cat[y], TINY_P);
