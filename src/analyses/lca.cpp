@@ -286,4 +286,11 @@ lcfit lc_fitstats(const lcdata& d, const lcparams& par, const double* E) {
   return r;
 }
 
+double lc_rise_left(double dL, double prev) {
+  if (!(dL > 0.0)) return 0.0;
+  if (!(prev > 0.0) || dL >= prev) return HUGE_VAL;
+  const double r = dL / prev;
+  return dL * r / (1.0 - r);
+}
+
 }  // namespace vt

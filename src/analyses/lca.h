@@ -89,13 +89,28 @@ double lc_logsum(const double* lp, int G);
 // Outcome of the EM loop.
 enum class lc_stop { converged, limit, undefined };
 
-// The EM loop: one M- and E-step, then iterations until |PROP| <= tol or itmax
-// iterations. row(n, prop, L) is called after every iteration (n from 1).
+// The rise of the log-likelihood still to come when the EM stops, at most:
+// below the last printed decimal of the log-likelihood (F14.3), and small
+// enough that the class proportions stand at their printed decimals (F6.4).
+constexpr double LC_LEFT = 1.0e-6;
+
+// The rise still to come after a rise of dL that followed one of prev: the
+// EM's rises shrink geometrically near a maximum, by r = dL / prev, so what
+// is left is dL r / (1 - r). 0 when L did not rise; infinite while the rises
+// do not shrink.
+double lc_rise_left(double dL, double prev);
+
+// The EM loop: one M- and E-step, then iterations until |PROP| <= tol and the
+// rise still to come (lc_rise_left) is at most LC_LEFT, or itmax iterations:
+// a small relative change alone can come while L still rises by 0.01 an
+// iteration, far from the maximum. row(n, prop, L) is called after every
+// iteration (n from 1).
 template <class RowFn>
 lc_stop lc_em(const lcdata& d, lcparams& par, double tol, int itmax, int& n, RowFn&& row) {
   lc_mstep(d, par);
   lc_estep(d, par);
   n = 0;
+  double prev = 0.0;
   for (;;) {
     ++n;
     const double old = par.L;
@@ -104,8 +119,11 @@ lc_stop lc_em(const lcdata& d, lcparams& par, double tol, int itmax, int& n, Row
     par.prop = (par.L - old) / old;
     row(n, par.prop, par.L);
     if (par.prop != par.prop || tol != tol) return lc_stop::undefined;
-    if (par.prop <= tol && par.prop >= -tol) return lc_stop::converged;
+    const double dL = par.L - old;
+    if (par.prop <= tol && par.prop >= -tol && lc_rise_left(dL, n > 1 ? prev : 0.0) <= LC_LEFT)
+      return lc_stop::converged;
     if (n >= itmax) return lc_stop::limit;
+    prev = dL;
   }
 }
 

@@ -137,6 +137,18 @@ void emq_cycle(const IrtModel& m, double* x, const iymat& IY, const emq_move& mv
   em_item_msteps(NI, x, pts, wk.r, wk.ms, EM_FACTR1);
 }
 
+std::vector<char> emq_kept(const IrtModel& m) {
+  std::vector<char> kept(static_cast<std::size_t>(std::max(m.npar, 0)), 1);
+  for (int r = 1; r <= std::min(m.NI, MAXROW); ++r)
+    for (int k = 1; k <= m.nslots; ++k) {
+      const int32_t c = m.code(r, k);
+      if (c < 1) continue;
+      const int p = m.mapped(c);
+      if (p >= 1 && p <= m.npar) kept[static_cast<std::size_t>(p - 1)] = 0;
+    }
+  return kept;
+}
+
 void emq(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   const IrtModel& m = s.model;
   std::string ignored;

@@ -27,6 +27,11 @@ namespace vt {
 // listing (a note on what the adaptive grid ignores).
 void emq(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
+// The free parameters (NPAR flags) that emq keeps at their start values: every
+// one outside the item slots of the item rows (factor correlations, covariate
+// effects, density coefficients).
+std::vector<char> emq_kept(const IrtModel& m);
+
 // The move of one cycle: mean mu (D), lower Cholesky factor Lf (D x D,
 // column-major) and Ldet = the product of its diagonal.
 struct emq_move {

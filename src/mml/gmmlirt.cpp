@@ -240,11 +240,13 @@ struct estimation {
   mml_result& res;
   std::vector<double>& se;
   psqp_estimator psqp;
+  // The parameters the estimator kept at their start values (none when empty).
+  std::vector<char> kept = {};
 
   // The standard errors at x, when the run asks for them.
   void standard_errors() {
     if (s.opt.irotat != Rotation::none || !s.opt.arbadf) return;
-    donlp2se(s, x, se.data(), obj.IY(), obj.DY(), &res.cov);
+    donlp2se(s, x, se.data(), obj.IY(), obj.DY(), &res.cov, kept.empty() ? nullptr : &kept);
   }
   // A failed check or a refusal: the state of the result, nothing estimated.
   mml_end stop(mml_end end) {
@@ -296,6 +298,9 @@ mml_end by_em(estimation& e) {
   std::vector<double> xs(static_cast<std::size_t>(std::max(s.model.npar, 1)));
   mml_start(s, e.obj.domain(), xs.data(), e.x);
   em(s, e.x, e.res.fit, e.res.iterations, e.obj.IY(), e.obj.DY());
+  // The adaptive EM estimates the item parameters only: the others keep their
+  // start values and get no standard error.
+  if (em == &emq) e.kept = emq_kept(s.model);
   if (s.opt.idebug > 1) emit(s.listing, "(' em log likelihood=',F14.4)", e.res.fit[1]);
   e.standard_errors();
   return mml_end::estimated;

@@ -482,7 +482,7 @@ void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat&
 // ---------------------------------------------------------------- standard errors
 
 void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY, const dymat& DY,
-              std::vector<double>* cov) {
+              std::vector<double>* cov, const std::vector<char>* kept) {
   const IrtModel& m = su.model;
   const LineWriter& out = su.listing;
   const int np = m.npar, NI = m.NI, B = item_slot_count(m);
@@ -536,7 +536,10 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   // A parameter on a bound of its range is held there: its row and column
   // leave the Hessian (its own diagonal entry keeps the inversion's scale), so
   // the others' errors are those with it fixed, and it gets none.
-  const std::vector<char> held = param_domain(m).at_bound(x);
+  // A parameter the estimator kept at its start value is held the same way.
+  std::vector<char> held = param_domain(m).at_bound(x);
+  if (kept != nullptr)
+    for (std::size_t i = 0; i < held.size() && i < kept->size(); ++i) held[i] = held[i] || (*kept)[i];
   auto hold = [&](std::vector<double>& A) {
     for (int i = 1; i <= np; ++i) {
       if (!held[static_cast<std::size_t>(i - 1)]) continue;

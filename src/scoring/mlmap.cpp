@@ -1,5 +1,6 @@
 // ML and MAP person scores: per pattern, L-BFGS-B (Byrd, Lu, Nocedal and Zhu
-// 1995) on the bounded standardised trait, its end point checked against a scan
+// 1995) on the bounded standardised trait, the likelihood formed from the
+// unfloored probabilities, its end point checked against a scan
 // of the range and, where the scan finds better, a golden-section search
 // (Kiefer 1953) in one dimension or a new L-BFGS-B search from the best grid
 // point in several.
@@ -36,12 +37,22 @@ constexpr double INFO_TOL = 1.0e-10;
 // only keeps a pathological objective from running on.
 constexpr int MAX_ITER = 1000;
 
-// Objective of one pattern as a function of the standardised trait z. The
-// probabilities and first derivatives of the last evaluation stay in P and G
-// (G = 0 for a missing response or a probability at the floor).
+// Objective of one pattern as a function of the standardised trait z: the
+// negative log of the pattern's likelihood formed from the model's own
+// probabilities. The 0.001 floor of the estimation's likelihood is left out
+// here: it guards the marginal likelihood against log 0, but under a score it
+// would make a maximum of its own (a missed easy item held at the floor while
+// the other answers keep rising towards the bound). A probability that
+// underflows is held at TINY_P only so that its logarithm stays finite.
+// The probabilities and first derivatives of the last evaluation stay in P and
+// G (P = 1, G = 0 for a missing response); `floored` is the same objective
+// with every probability floored at 0.001, the likelihood the listing's
+// column of pattern likelihoods reports.
 // MAP's prior term is z'z / 2, or z' Rinv z / 2 with correlated dimensions
 // (rinv the packed inverse of the factor covariance matrix R, the prior of
 // theta being normal with mean mu and covariance sigma^2 R).
+constexpr double TINY_P = 1.0e-300;
+
 struct pattern_objective {
   const IrtModel& m;
   const double* x;
@@ -53,12 +64,13 @@ struct pattern_objective {
   int p = 0, g = 1;
   double mu = 0.0, sigma = 1.0;
   std::vector<double> P, G;
-  std::vector<char> live;  // the item counts in the derivatives
+  double floored = 0.0;
   double theta[MAXDIM] = {};
+  double cat[FAMILY_MAXK] = {};
 
   pattern_objective(const IrtModel& m_, const double* x_, const iymat& IY_, const colmat<double>& A, bool map_)
       : m(m_), x(x_), IY(IY_), ALPHA(A), map(map_), NI(m_.NI), D(m_.D),
-        P(static_cast<std::size_t>(NI), 1.0), G(P.size(), 0.0), live(P.size(), 0) {}
+        P(static_cast<std::size_t>(NI), 1.0), G(P.size(), 0.0) {}
 
   int row(int i) const { return (g - 1) * NI + i; }
 
@@ -68,22 +80,28 @@ struct pattern_objective {
       grad[d] = 0.0;
     }
     f = 0.0;
+    floored = 0.0;
     for (int i = 1; i <= NI; ++i) {
       const int y = IY(p, i);
       double& Pi = P[i - 1];
       double& Gi = G[i - 1];
-      live[i - 1] = 0;
       Pi = 1.0;
       Gi = 0.0;
       if (y >= 998) continue;  // missing: a factor of 1
+      if (!has_irf(m.item_type(i))) {
+        // No response function: a constant the floored likelihood holds at the floor.
+        floored -= std::log(PFLOOR);
+        continue;
+      }
       const int r = row(i);
-      Pi = std::max(pfuncaq(m, r, x, y, theta), PFLOOR);
+      pfuncall_exact(m, r, x, theta, nullptr, cat);
+      Pi = std::max(cat[y], TINY_P);
       f -= std::log(Pi);
-      if (Pi <= PFLOOR) continue;  // at the floor f does not depend on theta
-      live[i - 1] = 1;
+      floored -= std::log(std::max(Pi, PFLOOR));
       Gi = pgradab_t(m, r, x, y, theta);
       for (int d = 0; d < D; ++d) grad[d] -= sigma * Gi * ALPHA(r, d + 1) / Pi;
     }
+    const double f0 = f;
     if (map && rinv) {
       double z0[MAXDIM];
       for (int d = 0; d < D; ++d) z0[d] = (theta[d] - mu) / sigma;
@@ -100,6 +118,7 @@ struct pattern_objective {
         grad[d] += dv / sigma;
       }
     }
+    floored += f - f0;  // the prior term
   }
 
   // Element (d1, d2) of Rinv, 0-based.
@@ -112,7 +131,7 @@ struct pattern_objective {
   void information(double* M) const {
     for (int k = 0; k < D * (D + 1) / 2; ++k) M[k] = 0.0;
     for (int i = 1; i <= NI; ++i) {
-      if (!live[i - 1]) continue;
+      if (IY(p, i) >= 998) continue;
       const int r = row(i);
       const double Pi = P[i - 1], Gi = G[i - 1];
       const double w = -(phessab_t(m, r, x, IY(p, i), theta) / Pi - Gi * Gi / (Pi * Pi));
@@ -167,9 +186,10 @@ namespace {
 // on the thread count.
 constexpr int SCORE_BLOCK = 64;
 
-// The check of the optimiser's end point. Every probability is floored, so far
-// from the data the objective is flat: a long first step from the start can land
-// there, and the optimiser stops on a zero gradient far below the maximum.
+// The check of the optimiser's end point. Where the objective is nearly flat (a
+// lower asymptote far below the data) a long first step from the start can land,
+// and the optimiser stops on a small gradient far below the maximum; 3PL items
+// can give the likelihood more than one maximum.
 // One trait: the objective on a grid of this step over [-B, B] (standardised).
 constexpr double SCAN_STEP = 0.1;
 // Several traits (checked when the end point lies on a bound): a product grid of
@@ -344,7 +364,7 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
       obj(z, f, grad);
       for (int d = 1; d <= D; ++d) est(p, d) = obj.theta[d - 1];
       est(p, D + 1) = IY(p, NI + 1) / N;
-      est(p, D + 2) = std::exp(-f);
+      est(p, D + 2) = std::exp(-obj.floored);
       obj.information(info.data() + tri * static_cast<std::size_t>(p - 1));
     }
   });

@@ -17,24 +17,30 @@ namespace vt {
 // sigma from getmeansd) the search runs over the standardised trait z, each
 // z_d bounded to [-B, B] (B the search bound of the options), theta =
 // mu + sigma z, from z = 0, with L-BFGS-B (5 pairs, factr 1e7, pgtol 1e-5).
-//   ML:  f(z) = - sum over answered items of ln max(P_j(y_j | theta), 0.001)
+//   ML:  f(z) = - sum over answered items of ln P_j(y_j | theta)
 //   MAP: f(z) = the same + sum_d (theta_d - mu)^2 / (2 sigma^2), or with
 //        correlated dimensions the same + z' Rinv z / 2, R the estimated factor
 //        covariance matrix (score_covariance): the prior of theta is normal
 //        with mean mu and covariance sigma^2 R, as the likelihood's grid has it.
-// A missing response is left out. An item whose probability is at the floor is
-// a constant of f and adds nothing to its gradient or to the information.
-// The floor makes f flat far from the data, and the search can stop there (a
-// long first step lands on the flat part, where the gradient is 0). So its end
-// point is checked: one trait, f on a grid of step 0.1 over [-B, B]; when a
-// grid point is lower by more than 1e-6 (1 + |f|), a golden-section search on
-// the two grid steps around it gives the estimate. Several traits, when the end
-// point lies on a bound: a product grid of at most 4096 points (at least 3 a
-// dimension, none when that exceeds 100000) and, from its best point when that
-// is lower, a new L-BFGS-B search.
+// P_j is the model's own probability (pfuncall_exact), not floored at 0.001:
+// the floor guards the marginal likelihood against log 0, but under a score
+// it would make maxima of its own (a missed easy item held at the floor while
+// the other answers keep rising towards the bound). A missing response is
+// left out. Every answered item adds to the gradient and to the information.
+// A pattern whose likelihood still rises at a bound (all answers right or all
+// wrong) gets the bound.
+// The end point of the search is checked, as a long first step can land where
+// the objective is nearly flat (a lower asymptote) or the objective can have
+// several maxima (3PL items): one trait, f on a grid of step 0.1 over [-B, B];
+// when a grid point is lower by more than 1e-6 (1 + |f|), a golden-section
+// search on the two grid steps around it gives the estimate. Several traits,
+// when the end point lies on a bound: a product grid of at most 4096 points
+// (at least 3 a dimension, none when that exceeds 100000) and, from its best
+// point when that is lower, a new L-BFGS-B search.
 // est(p, 1..D) the estimates at the optimiser's final point, est(p, D+1) the
-// pattern frequency over the sample size of the options, est(p, D+2) exp(-f) there (the likelihood,
-// times the prior kernel for MAP); se(p, d) the square root of diagonal d of
+// pattern frequency over the sample size of the options, est(p, D+2) the pattern's likelihood there
+// with every probability floored at 0.001, as the estimation forms it (times
+// the prior kernel for MAP); se(p, d) the square root of diagonal d of
 // the inverted information of theta (MAP adds the prior's precision: 1 / sigma^2
 // on its diagonal, or Rinv / sigma^2 with correlated dimensions).
 // When the information cannot be inverted (dpinv reports it on the listing,

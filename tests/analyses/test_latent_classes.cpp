@@ -54,23 +54,28 @@ struct PM {
   }
 };
 
-// Binary data of the reference script: 3 classes, 10 items, N = 3000.
-Data binary3000() {
-  const double eta[3] = {0.5, 0.3, 0.2};
-  const double pi[3][10] = {{.90, .85, .80, .85, .90, .80, .75, .80, .85, .90},
-                            {.80, .85, .80, .75, .80, .20, .15, .25, .20, .10},
-                            {.10, .20, .15, .10, .20, .15, .25, .10, .20, .15}};
-  const int N = 3000, J = 10;
+// N cases of binary items drawn as the reference script draws them: a class
+// from the proportions eta, then each response from the class's row of pi.
+Data binary_data(double seed, int N, const std::vector<double>& eta, const std::vector<std::vector<double>>& pi) {
+  const int J = static_cast<int>(pi[0].size());
   Data t;
   t.y.assign(static_cast<std::size_t>(N) * J, 0);
   t.f.assign(N, 1);
-  PM pm{20261214.0};
+  PM pm{seed};
   for (int n = 0; n < N; ++n) {
     const double u = pm.u();
     const int g = u < eta[0] ? 0 : (u < eta[0] + eta[1] ? 1 : 2);
     for (int j = 0; j < J; ++j) t.y[static_cast<std::size_t>(j) * N + n] = pm.u() < pi[g][j] ? 1 : 0;
   }
   return t;
+}
+
+// Binary data of the reference script: 3 classes, 10 items, N = 3000.
+Data binary3000() {
+  return binary_data(20261214.0, 3000, {0.5, 0.3, 0.2},
+                     {{.90, .85, .80, .85, .90, .80, .75, .80, .85, .90},
+                      {.80, .85, .80, .75, .80, .20, .15, .25, .20, .10},
+                      {.10, .20, .15, .10, .20, .15, .25, .10, .20, .15}});
 }
 
 // The class of ours that matches each reference class (closest parameters).
@@ -364,4 +369,48 @@ TEST(LatentClassFit, ChiSquareWithAContinuousVariableRunsOverTheBinaryPatterns) 
   EXPECT_EQ(ft.df, 256 - 1 - 17);
   EXPECT_EQ(ft.npar, 17 + 3);  // two means and the variance count for AIC and BIC
   EXPECT_NEAR(ft.aic, -2 * par.L + 40, 1e-9);
+}
+
+// Slowly separating classes (2500 cases, 8 items, 3 classes; the reference
+// script's third data set): at the default tolerance 1e-6 the relative change
+// falls below it while L still rises 0.01 an iteration, 0.055 short of the
+// maximum and the proportions 0.005 off. The EM goes on to the maximum of
+// R's EM run to a relative change of 1e-13.
+TEST(LatentClassEM, StopsAtTheMaximumNotOnASmallChange) {
+  const int N = 2500, J = 8;
+  Data t = binary_data(424242.0, N, {0.45, 0.35, 0.2},
+                       {{.85, .80, .90, .80, .85, .75, .80, .90},
+                        {.70, .75, .60, .65, .30, .25, .35, .20},
+                        {.15, .20, .10, .25, .20, .15, .10, .20}});
+  t.view(N, J, std::vector<int32_t>(J, 2));
+  const int colsum[8] = {1665, 1625, 1561, 1575, 1328, 1150, 1250, 1313};
+  for (int j = 0; j < J; ++j)
+    ASSERT_EQ(std::accumulate(t.y.begin() + j * N, t.y.begin() + (j + 1) * N, 0), colsum[j]);
+  const double eta[3] = {0.449299, 0.364025, 0.186676};
+  const double pi[3][8] = {{0.860186, 0.788036, 0.880178, 0.803922, 0.848847, 0.742350, 0.804351, 0.906711},
+                           {0.696377, 0.722341, 0.581438, 0.629171, 0.308695, 0.277213, 0.318596, 0.200389},
+                           {0.139388, 0.176702, 0.092562, 0.213014, 0.200567, 0.136869, 0.121219, 0.240356}};
+  lcparams par;
+  ASSERT_EQ(fit(t.d, 3, par, 1e-6), lc_stop::converged);
+  EXPECT_NEAR(par.L, -11914.790637, 5e-5);
+  const auto m = match(3, [&](int o, int r) {
+    double s = 0;
+    for (int j = 0; j < J; ++j) s += std::fabs(par.pi[j + J * o] - pi[r][j]);
+    return s;
+  });
+  for (int r = 0; r < 3; ++r) {
+    EXPECT_NEAR(par.eta[m[r]], eta[r], 5e-5) << "class " << r;
+    for (int j = 0; j < J; ++j) EXPECT_NEAR(par.pi[j + J * m[r]], pi[r][j], 1e-4) << r << "," << j;
+  }
+  // With a limit short of the maximum the run says so.
+  lcparams short_of;
+  EXPECT_EQ(fit(t.d, 3, short_of, 1e-6, 80), lc_stop::limit);
+}
+
+TEST(LatentClassEM, RiseLeft) {
+  EXPECT_EQ(lc_rise_left(0.0, 0.5), 0.0);
+  EXPECT_EQ(lc_rise_left(-1e-9, 0.5), 0.0);
+  EXPECT_EQ(lc_rise_left(0.01, 0.0), HUGE_VAL);   // no rise before to compare with
+  EXPECT_EQ(lc_rise_left(0.01, 0.009), HUGE_VAL);  // rises that do not shrink
+  EXPECT_NEAR(lc_rise_left(0.01, 0.0125), 0.04, 1e-12);  // r = 0.8: 0.01 (0.8 + 0.64 + ...)
 }

@@ -126,6 +126,17 @@ TEST(GeneralEmRun, AdaptiveQuadratureSaysWhatItIgnores) {
       << q.listing;
   EXPECT_EQ(table_rows(q.listing).size(), 10u);
   EXPECT_TRUE(std::isfinite(printed_m2ll(q.listing)));
+  // The correlation kept at its start value has no standard error; the items have theirs.
+  ModelRun se;
+  se.go("m.inp", model("d.dat", 10, 1000, body, "/VARIANCES\nMO=FU;\n/TECHNICAL\nOPT=2;\nAD=YES;\nSE=YES;\n"), "d.dat",
+        data);
+  ASSERT_EQ(se.res.status, 0) << se.res.out;
+  const auto v = se.at("   FACTOR VARIANCE/COVARIANCE");
+  ASSERT_NE(v, NONE);
+  const auto e = se.listing.find("      s.e. ", v);
+  ASSERT_NE(e, NONE) << se.listing;
+  EXPECT_EQ(se.listing.substr(e, se.listing.find('\n', e) - e), "      s.e.       N/A         -");
+  EXPECT_NE(se.listing.find("                    s.e.     0.0"), NONE);
 }
 
 }  // namespace

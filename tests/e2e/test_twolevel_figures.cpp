@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,14 @@ using vt_e2e::ModelRun;
 using vt_e2e::NONE;
 using vt_e2e::tokens;
 
-// slope.dat with x recoded by f as a ninth field (F9.0), variable 11.
+// slope.dat with x recoded by f as a ninth field (F9.0, or F9.3 with the
+// format "%9.3f"), variable 11.
 template <class F>
-std::string recoded(F f) {
+std::string recoded(F f, const char* fmt = "%9.0f") {
   std::string out;
   for (const auto& l : vt_test::lines_of(vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/slope.dat")))) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%9.0f", f(std::stoi(l.substr(8, 3))));
+    std::snprintf(buf, sizeof buf, fmt, f(std::stoi(l.substr(8, 3))));
     out += l + buf + "\n";
   }
   return out;
@@ -197,6 +199,68 @@ TEST(TwoLevelFigures, ACovariateWithOneValue) {
     EXPECT_EQ(refused, c.status == 2) << run.listing;
     EXPECT_EQ(run.has("-2 LOG LIKELIHOOD FUNCTION"), c.status == 0) << run.listing;
     EXPECT_FALSE(run.has("NaN")) << run.listing;
+  }
+}
+
+// Summed-score item fit at three codings of x (x, x + 3000, x / 1000): the
+// model is the same, so the trait distribution it implies and the item fit
+// are the same; the figures of the coding x against R on the same grid
+// (tests/fixtures/twolevel/sumscore_fit_ref.R).
+std::string itemfit_model(const std::string& equations, const std::string& sections) {
+  return "/TITLE\nitem fit at a recoded covariate\n/SPECIFICATION\nDATA='tl.dat';\nVARIABLES=11;\nCASES=600;\n"
+         "FORMAT=(8F1.0,F3.0,F4.0,F9.3);\nGR=ITEM10;\n/MODEL\nBINARY=ITEM1-ITEM8;\nPA=RA;\n" +
+         equations + "ESTIMATION=MML;\nTRAIT=EAP;\n" + sections + "/END\n";
+}
+
+// The T:S-X^2, S-DF, P-VALUE and T:S-G^2 cells of the item fit table.
+std::vector<std::string> summed_score_fit(const std::string& lst) {
+  std::vector<std::string> rows;
+  const auto lines = vt_test::lines_of(lst);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (lines[k].find("T:S-X^2  S-DF   P-VALUE   T:S-G^2") == NONE) continue;
+    for (std::size_t r = k + 1; r < lines.size() && r <= k + 8; ++r) {
+      const auto t = tokens(lines[r]);
+      rows.push_back(t.size() >= 4 ? t[t.size() - 4] + " " + t[t.size() - 3] + " " + t[t.size() - 2] + " " + t.back() : "");
+    }
+    break;
+  }
+  return rows;
+}
+
+TEST(TwoLevelFigures, TheCovariatesCodingDoesNotChangeTheItemFit) {
+  struct Model {
+    const char* name;
+    std::string equations, sections;
+  };
+  const Model models[] = {
+      {"random intercept", "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10;\n", ""},
+      {"correlated random slope", "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10+U1;\n", "/VARIANCES\nU0,U1=*;\n"},
+  };
+  const std::function<double(int)> codings[] = {[](int x) { return double(x); }, [](int x) { return x + 3000.0; },
+                                                [](int x) { return x / 1000.0; }};
+  for (const Model& md : models) {
+    SCOPED_TRACE(md.name);
+    std::vector<std::vector<std::string>> fit;
+    for (const auto& f : codings) {
+      ModelRun run;
+      run.go("tl.inp", itemfit_model(md.equations, md.sections), "tl.dat", recoded(f, "%9.3f"), 4000000);
+      ASSERT_EQ(run.res.status, 0) << run.res.out;
+      fit.push_back(summed_score_fit(run.listing));
+      ASSERT_EQ(fit.back().size(), 8u) << run.listing;
+    }
+    for (std::size_t c = 1; c < fit.size(); ++c)
+      for (std::size_t j = 0; j < 8; ++j) EXPECT_EQ(fit[c][j], fit[0][j]) << "coding " << c << " item " << j + 1;
+    if (md.name != models[0].name) continue;
+    // R on the same grid from the saved estimates (5 decimals).
+    const double sx2[8] = {7.3262, 4.3252, 9.8017, 2.6062, 5.9747, 9.2565, 5.1937, 9.1007};
+    const double sg2[8] = {6.9322, 4.4197, 9.7130, 2.4838, 6.9174, 8.6687, 5.5351, 9.1503};
+    for (std::size_t j = 0; j < 8; ++j) {
+      const auto cells = tokens(fit[0][j]);
+      ASSERT_EQ(cells.size(), 4u) << fit[0][j];
+      EXPECT_NEAR(std::stod(cells[0]), sx2[j], 0.006) << "item " << j + 1;
+      EXPECT_EQ(cells[1], "6") << "item " << j + 1;
+      EXPECT_NEAR(std::stod(cells[3]), sg2[j], 0.006) << "item " << j + 1;
+    }
   }
 }
 

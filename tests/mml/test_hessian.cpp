@@ -298,6 +298,43 @@ TEST(Hessian, Simulated2PlAgainstCentralHessianAndSpread) {
   }
 }
 
+// A parameter the estimator kept at its start value gets no standard error,
+// and the others' are those of the Hessian without its row and column (the
+// inverse of the central Hessian of the others alone).
+TEST(Hessian, KeptParameterHasNoErrorAndIsHeldForTheOthers) {
+  const std::vector<double> a = {0.8, 1.0, 0.7, 0.9}, b = {-0.4, 0.0, 0.3, 0.5};
+  Fixture fx(4);
+  for (int i = 1; i <= 4; ++i) {
+    fx.set_b(i, fx.code(b[i - 1]));
+    fx.set_a(i, fx.code(a[i - 1]));
+  }
+  std::mt19937_64 gen(20261216u);
+  simulate(fx, {{a[0]}, {a[1]}, {a[2]}, {a[3]}}, b, 1000, gen);
+  newton(fx);
+  const std::size_t kept_at = 1;  // the slope of item 1
+  std::vector<char> kept(fx.x.size(), 0);
+  kept[kept_at] = 1;
+  std::vector<double> se(fx.x.size(), -1.0);
+  donlp2se(fx.fit.setup(), fx.x.data(), se.data(), fx.IY, fx.DY, nullptr, &kept);
+  Mat H = fx.central_hessian(fx.x), sub;
+  const auto all = se_of(inverse(H));
+  for (std::size_t i = 0; i < H.size(); ++i) {
+    if (i == kept_at) continue;
+    sub.emplace_back();
+    for (std::size_t j = 0; j < H.size(); ++j)
+      if (j != kept_at) sub.back().push_back(H[i][j]);
+  }
+  const auto want = se_of(inverse(sub));
+  EXPECT_TRUE(std::isnan(se[kept_at]));
+  for (std::size_t i = 0, k = 0; i < se.size(); ++i) {
+    if (i == kept_at) continue;
+    EXPECT_NEAR(se[i], want[k], 1e-3 * want[k]) << "parameter " << i + 1;
+    ++k;
+  }
+  // Holding the slope matters for the intercept of its item.
+  EXPECT_GT(all[0] - want[0], 1e-3);
+}
+
 // Two dimensions: the likelihood form reads the probability caches, which the
 // Hessian must refill at every perturbed vector.
 TEST(Hessian, CachedFormAgainstCentralHessian) {

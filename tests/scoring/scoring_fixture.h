@@ -211,10 +211,13 @@ struct TwoDimItems {
     if (cov) cov->place(m);
     m.finish();
   }
-  probfn prob() const {
-    return [this](int i, int, const double* th, int y) -> long double {
+  // The model's probabilities, floored at 0.001 as the marginal likelihood
+  // takes them, or not (as the ML and MAP scorers take them).
+  probfn prob(bool floored = true) const {
+    return [this, floored](int i, int, const double* th, int y) -> long double {
       const long double p = bin_upper(a1[i - 1] * th[0] + a2[i - 1] * th[1] - b[i - 1]);
-      return floor3(y == 1 ? p : 1 - p);
+      const long double v = y == 1 ? p : 1 - p;
+      return floored ? floor3(v) : v;
     };
   }
 };
@@ -282,16 +285,18 @@ struct Mixed {
       m.free(4, m.a(1), a[3], g);
     }
   }
-  probfn prob() const {
-    return [this](int i, int g, const double* th, int y) -> long double {
+  // The model's probabilities, floored at 0.001 or not (as TwoDimItems::prob).
+  probfn prob(bool floored = true) const {
+    return [this, floored](int i, int g, const double* th, int y) -> long double {
       const long double sh = 0.25L * (g - 1);
+      auto fl = [floored](long double v) { return floored ? floor3(v) : v; };
       if (i <= 3) {
         const long double p = bin_upper(a[i - 1] * th[0] - (b[i - 1] + sh));
-        return floor3(y == 1 ? p : 1 - p);
+        return fl(y == 1 ? p : 1 - p);
       }
       const long double z[3] = {0, a[3] * th[0] - (gb[0] + sh), 2 * a[3] * th[0] - (gb[1] + sh)};
       const long double S = std::exp(z[0]) + std::exp(z[1]) + std::exp(z[2]);
-      return floor3(std::exp(z[y]) / S);
+      return fl(std::exp(z[y]) / S);
     };
   }
 };

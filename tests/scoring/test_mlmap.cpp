@@ -1,6 +1,6 @@
 // ML and MAP pattern estimates against a maximum found in the test itself (a
 // golden-section or Newton search on the log-likelihood written from the model
-// formulas, in long double), their standard errors against finite-difference
+// formulas with unfloored probabilities, in long double) and against R, their standard errors against finite-difference
 // curvature, the bound of extreme patterns, and the full scorers' person table,
 // item outfit block and score file.
 #include <gtest/gtest.h>
@@ -119,7 +119,7 @@ TEST(MlMap, OneGroupAgainstIndependentMaximum) {
     mlmapscores(mx.m.md, mx.m.opt, mx.m.x.data(), IY, est, se, map);
     ASSERT_EQ(est.rows, 5);
     for (int p = 1; p <= 5; ++p) {
-      const Ref r = ref1(mx.prob(), zero_based(mx.m, pats[p - 1]), 1, map, 0.0, 1.0);
+      const Ref r = ref1(mx.prob(false), zero_based(mx.m, pats[p - 1]), 1, map, 0.0, 1.0);
       ASSERT_GT(std::fabs(D(r.th[0])), 0.05) << p;  // an interior maximum away from the start
       ASSERT_LT(std::fabs(D(r.th[0])), 3.9) << p;
       EXPECT_NEAR(est(p, 1), D(r.th[0]), EST_TOL) << p;
@@ -149,7 +149,7 @@ TEST(MlMap, SecondGroupOnItsOwnScaleAndBounds) {
     for (int p = 1; p <= 5; ++p) {
       const int g = p <= 2 ? 1 : 2;
       const double mu = g == 1 ? 0.0 : 0.5, sd = g == 1 ? 1.0 : 1.3;
-      const Ref r = ref1(mx.prob(), zero_based(mx.m, pats[p - 1]), g, map, mu, sd);
+      const Ref r = ref1(mx.prob(false), zero_based(mx.m, pats[p - 1]), g, map, mu, sd);
       EXPECT_NEAR(est(p, 1), D(r.th[0]), EST_TOL) << p;
       EXPECT_GE(est(p, 1), mu - 4.0 * sd) << p;
       EXPECT_LE(est(p, 1), mu + 4.0 * sd) << p;
@@ -193,7 +193,7 @@ TEST(MlMap, TwoDimensions) {
   const iymat& IY = m.patterns(pats).IY;
   probfn P = [&](int i, int, const double* th, int y) -> ld {
     const ld p = bin_upper(a1[i - 1] * th[0] + a2[i - 1] * th[1] - b[i - 1]);
-    return floor3(y == 1 ? p : 1 - p);
+    return y == 1 ? p : 1 - p;
   };
   for (const bool map : {false, true}) {
     SCOPED_TRACE(map ? "MAP" : "ML");
@@ -236,8 +236,8 @@ TEST(MlMap, MapPriorOfCorrelatedDimensions) {
       double moved = 0.0;
       for (int p = 1; p <= 4; ++p) {
         const auto y = zero_based(m, pats[p - 1]);
-        const Ref r = ref2(items.prob(), y, true, cs.mu, cs.sd, &cs.cov),
-                  indep = ref2(items.prob(), y, true, cs.mu, cs.sd);
+        const Ref r = ref2(items.prob(false), y, true, cs.mu, cs.sd, &cs.cov),
+                  indep = ref2(items.prob(false), y, true, cs.mu, cs.sd);
         for (int d = 1; d <= 2; ++d) {
           ASSERT_LT(std::fabs(D(r.th[d - 1]) - cs.mu), 3.5 * cs.sd) << p << " " << d;  // an interior maximum
           EXPECT_NEAR(est[1][1](p, d), D(r.th[d - 1]), 5 * EST_TOL) << p << " " << d;
@@ -267,10 +267,10 @@ TEST(MlMap, MapPriorOfCorrelatedDimensions) {
 }
 
 // A correct answer to an item far too hard for the pattern: its probability
-// stays at the floor around the maximum, where the objective does not depend
-// on it, so it must not pull the estimate (the derivative of the unfloored
-// probability would move the stationary point to about -1.14).
-TEST(MlMap, FlooredItemDoesNotMoveTheMaximum) {
+// lies below the 0.001 floor around the maximum, and the score is still the
+// maximum of the likelihood the model gives (R's optimize: -1.029525); under
+// the floor the item would be a constant and the maximum would move to -1.291.
+TEST(MlMap, ItemBelowTheFloorStillCounts) {
   const std::vector<double> a = {1.5, 1.5, 1.5, 1.5, 1.5, 1.5, 0.4}, b = {-2, -1, 0, 1, 2, 3, 7};
   Model m(std::vector<int>(7, 12), std::vector<int>(7, 2));
   for (int i = 1; i <= 7; ++i) {
@@ -281,35 +281,131 @@ TEST(MlMap, FlooredItemDoesNotMoveTheMaximum) {
   m.opt.nsampl = 1;
   const std::vector<int32_t> pat = {1, 0, 0, 0, 0, 0, 1, 1};
   const iymat& IY = m.patterns({pat}).IY;
-  probfn P = [&](int i, int, const double* th, int y) -> ld {
-    const ld p = bin_upper(a[i - 1] * th[0] - b[i - 1]);
-    return floor3(y == 1 ? p : 1 - p);
+  auto prob = [&](bool floored) -> probfn {
+    return [&a, &b, floored](int i, int, const double* th, int y) -> ld {
+      const ld p = bin_upper(a[i - 1] * th[0] - b[i - 1]), v = y == 1 ? p : 1 - p;
+      return floored ? floor3(v) : v;
+    };
   };
-  // The floored objective has one minimum on [-4, 4] (checked on a fine grid).
   const std::vector<int> y(pat.begin(), pat.end() - 1);
-  int minima = 0;
-  for (int k = 1; k < 7999; ++k) {
-    ld t[3] = {-4 + (k - 1) * 0.001L, -4 + k * 0.001L, -4 + (k + 1) * 0.001L};
-    const ld f0 = objective(P, y, 1, &t[0], 1, false, 0, 1), f1 = objective(P, y, 1, &t[1], 1, false, 0, 1),
-             f2 = objective(P, y, 1, &t[2], 1, false, 0, 1);
-    minima += f1 < f0 && f1 <= f2;
-  }
-  ASSERT_EQ(minima, 1);
-  const Ref r = ref1(P, y, 1, false, 0.0, 1.0);
+  const Ref r = ref1(prob(false), y, 1, false, 0.0, 1.0), fl = ref1(prob(true), y, 1, false, 0.0, 1.0);
   const double t = D(r.th[0]);
-  ASSERT_LT(static_cast<double>(P(7, 1, &t, 1)), 0.001 + 1e-12);
+  ASSERT_LT(static_cast<double>(prob(false)(7, 1, &t, 1)), 0.001);
+  ASSERT_GT(std::fabs(t - D(fl.th[0])), 0.1);
   colmat<double> est, se;
   mlmapscores(m.md, m.opt, m.x.data(), IY, est, se, false);
   EXPECT_NEAR(est(1, 1), t, EST_TOL);
-  EXPECT_NEAR(est(1, 1), -1.291, 1e-3);
+  EXPECT_NEAR(est(1, 1), -1.029525, EST_TOL);
+  EXPECT_NEAR(se(1, 1), D(r.se[0]), 1e-4 * D(r.se[0]));
+  // The pattern likelihood column is the floored likelihood, as the estimation forms it.
+  EXPECT_NEAR(est(1, 3), D(std::exp(-objective(prob(true), y, 1, &r.th[0], 1, false, 0, 1))), 1e-6 * est(1, 3));
+}
+
+// ML and MAP scores of patterns near the ends of the range for four item kinds
+// against R (tests/fixtures/ml_scores_ref.R: a grid of step 0.001 over [-4, 4]
+// and optimize() on the unfloored likelihood). Under the 0.001 floor, the
+// patterns marked `floor` would score elsewhere (the bound, or for MAP of the
+// partial-credit pattern -2.265): an easy item missed (or a hard one right)
+// sits on the floor while the other answers keep raising the likelihood.
+TEST(MlMap, ExtremePatternsAgainstR) {
+  struct Want {
+    int pat;
+    double ml, mlse, map, mapse;
+    bool floor;
+  };
+  struct Kind {
+    const char* name;
+    int type, K, NI;
+    std::vector<std::vector<int32_t>> pats;  // 0-based responses
+    std::vector<Want> want;
+  };
+  auto seq = [](double lo, double hi, int n, int k) { return lo + (hi - lo) * k / (n - 1); };
+  const std::vector<int32_t> one19 = [] {
+    std::vector<int32_t> v(20, 1);
+    v[0] = 0;
+    return v;
+  }();
+  std::vector<int32_t> last20(20, 0), two18(20, 1), alt20, ones20(20, 1);
+  last20[19] = 1;
+  two18[0] = two18[1] = 0;
+  for (int k = 0; k < 10; ++k) alt20.insert(alt20.end(), {1, 0});
+  const std::vector<Kind> kinds = {
+      {"2PL", 12, 2, 20, {one19, last20, two18, alt20, ones20},
+       {{1, 2.335467, 0.648714, 1.820808, 0.411578, true},
+        {2, -2.436838, 0.734476, -1.713218, 0.505568, true},
+        {3, 2.035610, 0.519842, 1.678769, 0.384180, false},
+        {4, 0.368557, 0.341086, 0.329914, 0.324805, false},
+        {5, 4.0, 2.559466, 2.107381, 0.479836, false}}},
+      {"3PL", 13, 2, 10, {{0, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {1, 1, 1, 0, 1, 0, 1, 0, 0, 0},
+                          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+       {{1, 2.004506, 0.872988, 1.332943, 0.529359, false},
+        {2, -4.0, 1.723567, -1.890527, 0.680695, false},
+        {3, -0.430114, 0.764806, -0.280972, 0.571208, false},
+        {4, -4.0, 1.722801, -1.896936, 0.676615, false}}},
+      {"graded", 4, 4, 8, {{0, 3, 3, 3, 3, 3, 3, 3}, {0, 0, 0, 0, 0, 0, 0, 3}, {3, 2, 2, 1, 2, 1, 0, 1}},
+       {{1, 1.873688, 0.771668, 1.348966, 0.465138, false},
+        {2, -2.517688, 0.719469, -1.800158, 0.491374, true},
+        {3, -0.514730, 0.333725, -0.463206, 0.316276, false}}},
+      {"partial credit", 2, 3, 8, {{0, 2, 2, 2, 2, 2, 2, 2}, {0, 0, 0, 0, 0, 0, 0, 2}, {2, 2, 1, 1, 1, 0, 1, 0}},
+       {{1, 2.091932, 0.682776, 1.560455, 0.457114, true},
+        {2, -1.497062, 0.587568, -1.146824, 0.462621, true},
+        {3, -0.262992, 0.421582, -0.223471, 0.386855, false}}},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    Model m(std::vector<int>(static_cast<std::size_t>(k.NI), k.type), std::vector<int>(static_cast<std::size_t>(k.NI), k.K));
+    for (int i = 1; i <= k.NI; ++i) {
+      const int n = k.NI;
+      if (k.type == 12 && i == 1) {
+        m.free(i, m.a(1), 1.46);
+        m.free(i, m.b(2), -2.71);
+      } else if (k.type == 12) {
+        m.free(i, m.a(1), seq(0.9, 2.1, 19, i - 2));
+        m.free(i, m.b(2), seq(-1.9, 2.6, 19, i - 2));
+      } else if (k.type == 13) {
+        m.free(i, 1, 0.2);
+        m.free(i, m.a(1), seq(0.8, 2.2, n, i - 1));
+        m.free(i, m.b(2), seq(-2.5, 2.5, n, i - 1));
+      } else if (k.type == 4) {
+        const double sh = seq(-0.8, 1.2, n, i - 1);
+        m.free(i, m.a(1), seq(1.0, 2.4, n, i - 1));
+        for (int h = 2; h <= 4; ++h) m.free(i, m.b(h), std::vector<double>{-2.6, -1.0, 0.6}[h - 2] + sh);
+      } else {
+        const double sh = seq(-1.2, 1.4, n, i - 1);
+        m.free(i, m.a(1), seq(0.8, 2.0, n, i - 1));
+        m.free(i, m.b(2), -1.5 + sh);
+        m.free(i, m.b(3), -0.5 + 2 * sh);
+      }
+    }
+    m.finish();
+    std::vector<std::vector<int32_t>> rows;
+    for (const auto& y : k.pats) {
+      rows.push_back(y);
+      if (k.K > 2)
+        for (auto& v : rows.back()) v += 1;  // polytomous responses are stored from 1
+      rows.back().push_back(1);
+    }
+    m.opt.nsampl = static_cast<int>(rows.size());
+    const iymat& IY = m.patterns(rows).IY;
+    for (const bool map : {false, true}) {
+      SCOPED_TRACE(map ? "MAP" : "ML");
+      colmat<double> est, se;
+      mlmapscores(m.md, m.opt, m.x.data(), IY, est, se, map);
+      for (const Want& w : k.want) {
+        const double th = map ? w.map : w.ml, sd = map ? w.mapse : w.mlse;
+        EXPECT_NEAR(est(w.pat, 1), th, EST_TOL) << "pattern " << w.pat << (w.floor ? " (floor)" : "");
+        EXPECT_NEAR(se(w.pat, 1), sd, 2e-4 * sd) << "pattern " << w.pat;
+      }
+    }
+  }
 }
 
 // Every pattern of data simulated from the model (a graded test of 10 items of
 // 4 categories on the bound 6, and a binary test of 20 items on the bound 4),
-// ML and MAP: the estimate is the maximum of the floored objective, found here
-// by a dense grid over the whole range and a golden-section search around the
-// best grid point. The floor makes the objective flat far from the data, where
-// a first long step from the start can land; the estimate must not stop there.
+// ML and MAP: the estimate is the maximum of the likelihood (unfloored
+// probabilities), found here by a dense grid over the whole range and a
+// golden-section search around the best grid point. A first long step from
+// the start must not leave the estimate short of it.
 struct SimulatedTest {
   std::vector<double> a;
   std::vector<std::vector<double>> b;  // thresholds (graded) or the intercept (binary)
@@ -427,7 +523,7 @@ TEST(MlMap, EveryPatternOfSimulatedDataAtTheMaximum) {
             for (int i = 1; i <= cs.NI; ++i)
               if (trait(i) == d) {
                 const int y = pats[p][static_cast<std::size_t>(i - 1)];
-                v -= std::log(st.prob(i, t, cs.K == 2 ? y : y - 1));
+                v -= std::log(st.prob(i, t, cs.K == 2 ? y : y - 1, false));
               }
             return v;
           };
@@ -464,10 +560,10 @@ struct ScorerRun : PersonRows {
     m.opt.person_table = true;
     m.opt.write_scores = true;
   }
-  probfn prob() const {
-    return [this](int i, int, const double* th, int y) -> ld {
-      const ld p = bin_upper(a[i - 1] * th[0] - b[i - 1]);
-      return floor3(y == 1 ? p : 1 - p);
+  probfn prob(bool floored = true) const {
+    return [this, floored](int i, int, const double* th, int y) -> ld {
+      const ld p = bin_upper(a[i - 1] * th[0] - b[i - 1]), v = y == 1 ? p : 1 - p;
+      return floored ? floor3(v) : v;
     };
   }
   std::vector<std::string> run(bool map, colmat<double>& est, colmat<double>& se) {
@@ -515,7 +611,7 @@ std::vector<PersonWant> expected(const ScorerRun& r, bool map, std::vector<doubl
     for (int i = 0; i < NI; ++i) y.push_back(r.persons[c][i] == 999 ? -1 : r.persons[c][i]);
     const int g = r.pgroup[c];
     const double mu = g == 1 ? 0.0 : 0.5, sd = g == 1 ? 1.0 : 1.3;
-    const Ref ref = ref1(r.prob(), y, g, map, mu, sd);
+    const Ref ref = ref1(r.prob(false), y, g, map, mu, sd);
     PersonWant w;
     w.th = D(ref.th[0]);
     w.se = D(ref.se[0]);
@@ -650,7 +746,7 @@ TEST(MlMap, MapTwoGroupsHeadingsAndRows) {
   check_row(lines[g2 + 2], 3, want[2]);
   check_row(lines[g2 + 3], 4, want[3]);
   // Person 4 on group 1's scale would get another estimate.
-  const Ref other = ref1(r.prob(), {1, 1, 0}, 1, true, 0.0, 1.0);
+  const Ref other = ref1(r.prob(false), {1, 1, 0}, 1, true, 0.0, 1.0);
   EXPECT_GT(std::fabs(want[3].th - D(other.th[0])), 0.1);
   EXPECT_FALSE(vt_test::exists(r.dir.file("SCORE2KWF.TMP")));
 }
