@@ -244,6 +244,13 @@ TEST(BadInput, InputErrorsNameTheirCause) {
        " *** ERROR *** ITEM   3 ITEM3      IS A BINARY ITEM BUT HAS  3 RESPONSE CODES: 0 1 2"},
       {"every item without a valid response", specification_section("m.dat") + MODEL2PL, "999\n999\n999\n999\n",
        " *** ERROR *** NO ITEM IS LEFT: EVERY ITEM HAS ONLY MISSING RESPONSES."},
+      // A covariate far below any value: no missing-value rule takes it, and
+      // its square overflows.
+      {"a person covariate of -1E308",
+       "/SPECIFICATION\nDATA='m.dat';\nVARIABLES=4;\nCASES=4;\nFORMAT=(3F1.0,F7.0);\n"
+       "/MODEL\nBINARY=ITEM1-ITEM3;\nPA=2P;\nSC=ITEM4;\nESTIMATION=MML;\n",
+       "101    0.5\n011   -0.5\n110 -1E308\n111    1.0\n",
+       " *** ERROR *** CASE 3 HOLDS A VALUE AT OR BELOW -1.0E+30 IN VARIABLE 4, A COVARIATE OR CONTINUOUS VARIABLE;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -257,6 +264,33 @@ TEST(BadInput, InputErrorsNameTheirCause) {
     EXPECT_EQ(run.at("PLOT FILE WRITTEN"), NONE);
     EXPECT_EQ(run.res.out.find("Iteration"), NONE);
     EXPECT_TRUE(closed(run.listing));
+  }
+}
+
+// A level-1 covariate of a two-level model: 1E308 is missing (the case is
+// left out), -1E308 is no value any rule makes missing and is an input error
+// that names its case, instead of an estimation whose loadings are NaN.
+TEST(BadInput, LevelOneCovariateFarBelowAnyValueIsAnInputError) {
+  const auto lines = vt_test::lines_of(slurp(vt_test::source_path("tests/fixtures/twolevel/slope.dat")));
+  for (const bool negative : {false, true}) {
+    SCOPED_TRACE(negative ? "-1E308" : "1E308");
+    std::string data;
+    for (std::size_t i = 0; i < 150; ++i) {
+      const std::string x = i == 20 ? (negative ? "-1E308" : " 1E308") : lines[i].substr(8, 3);
+      data += lines[i].substr(0, 8) + std::string(6 - x.size(), ' ') + x + lines[i].substr(11, 4) + "\n";
+    }
+    vt_e2e::ModelRun run;
+    run.go("m.inp",
+           "/TITLE\nrandom slope\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=10;\nCASES=150;\n"
+           "FORMAT=(8F1.0,F6.0,F4.0);\nGR=ITEM10;\n/MODEL\nGR=ITEM1-ITEM8;\nBINARY=ITEM1-ITEM8;\nPA=RA;\n"
+           "TH=B0+B1*ITEM9;\nB0=G00+U0;\nB1=G10+U1;\nESTIMATION=MML;\n/VARIANCES\nU0,U1=*;\n/TECHNICAL\nQ=(4,7);\n"
+           "/END\n",
+           "m.dat", data);
+    EXPECT_EQ(run.res.status, negative ? 2 : 0) << run.res.err;
+    EXPECT_EQ(run.at(" *** ERROR *** CASE 21 HOLDS A VALUE AT OR BELOW -1.0E+30 IN VARIABLE 9") != NONE, negative)
+        << run.listing;
+    EXPECT_EQ(run.at("NaN"), NONE);
+    EXPECT_EQ(run.at("Infinity"), NONE);
   }
 }
 
