@@ -50,6 +50,22 @@ bool decimal_value(const std::string& text, double& v) {
   return errno == 0 || (errno == ERANGE && std::fabs(v) < 1.0);
 }
 
+// The end of the decimal mantissa at the start of s (a sign, digits with at
+// most one point, at least one digit), 0 when there is none; point tells
+// whether it has a point.
+std::size_t mantissa_end(const std::string& s, bool& point) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool digit = false;
+  point = false;
+  for (; i < s.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(s[i]))) digit = true;
+    else if (s[i] == '.' && !point) point = true;
+    else break;
+  }
+  return digit ? i : 0;
+}
+
 }  // namespace
 
 bool itempar_number(std::string_view f, double& value) {
@@ -58,16 +74,9 @@ bool itempar_number(std::string_view f, double& value) {
     if (c != ' ' && c != '\t') s += c;
   value = 0.0;
   if (s.empty()) return true;
-  // Mantissa: sign, digits with at most one point, at least one digit.
-  std::size_t i = 0;
-  if (s[i] == '+' || s[i] == '-') ++i;
-  bool digit = false, point = false;
-  for (; i < s.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(s[i]))) digit = true;
-    else if (s[i] == '.' && !point) point = true;
-    else break;
-  }
-  if (!digit) return false;
+  bool point = false;
+  const std::size_t i = mantissa_end(s, point);
+  if (i == 0) return false;
   std::string text = s.substr(0, i);
   long shift = point ? 0 : -8;  // 8 implied decimals
   if (i < s.size()) {
@@ -144,15 +153,9 @@ bool plain_number(std::string_view f, double& v) {
   while (!f.empty() && f.front() == ' ') f.remove_prefix(1);
   while (!f.empty() && f.back() == ' ') f.remove_suffix(1);
   std::string text(f);
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  bool digit = false, point = false;
-  for (; i < text.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(text[i]))) digit = true;
-    else if (text[i] == '.' && !point) point = true;
-    else break;
-  }
-  if (!digit) return false;
+  bool point = false;
+  std::size_t i = mantissa_end(text, point);
+  if (i == 0) return false;
   if (i < text.size()) {
     if (text[i] != 'E' && text[i] != 'e' && text[i] != 'D' && text[i] != 'd') return false;
     text[i++] = 'E';
