@@ -297,7 +297,9 @@ void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
       case OU: simerr(2, nerr, st, n); break;
       case DA: {
         bool cut = false;
-        cspe.SIMDAT = quoted(st, vpos, false, 240, cut);
+        const std::string name = quoted(st, vpos, false, 240, cut);
+        if (!file_named(name, "DATA")) break;
+        cspe.SIMDAT = name;
         cspe.DATA_PREFIX = fstr<8>::blanks();
         break;
       }

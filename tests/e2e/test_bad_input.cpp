@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,39 @@ TEST(BadInput, LevelOneCovariateFarBelowAnyValueIsAnInputError) {
         << run.listing;
     EXPECT_EQ(run.at("NaN"), NONE);
     EXPECT_EQ(run.at("Infinity"), NONE);
+  }
+}
+
+// A statement that takes a file name and is given an empty one (or blanks)
+// names no file: an input error naming the keyword, in every section, and no
+// file named only by its extension (".dat", ".r") is written.
+TEST(BadInput, EmptyFileNamesAreInputErrors) {
+  const std::string model = "/TITLE\nempty names\n";
+  const std::string spec = specification_section("m.dat");
+  const struct {
+    const char* keyword;
+    std::string model;
+  } cases[] = {
+      {"PLOT", spec + MODEL2PL + "PL='';\n"},
+      {"PLOT", spec + MODEL2PL + "PLOT='  ';\n"},
+      {"PLOT", spec + "PLOT='';\n" + MODEL2PL},
+      {"PF", spec + MODEL2PL + "TRAIT=EAP;\nPF='';\n"},
+      {"DATA", "/SPECIFICATION\nDATA='';\nVARIABLES=3;\nCASES=4;\nFORMAT=(3F1.0);\n" + MODEL2PL},
+      {"ROUT", spec + MODEL2PL + "/PRINT\nROUT='';\n"},
+      {"DATA", spec + MODEL2PL + "/SIMULATION\nTYPE=BOOT(4);\nREPLICATION=2;\nSEED=3;\nDATA='';\n"},
+      {"XF", "/EQUATE\nXF='';\nYF='y.par';\n"},
+      {"YF", "/EQUATE\nXF='x.par';\nYF='';\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    vt_e2e::ModelRun run;
+    run.go("m.inp", model + c.model + "/END\n", "m.dat", DATA4);
+    EXPECT_EQ(run.res.status, 2) << run.res.out;
+    EXPECT_NE(run.at(" *** ERROR *** " + std::string(c.keyword) + "= NAMES NO FILE: THE NAME BETWEEN ITS QUOTES IS EMPTY."),
+              NONE)
+        << run.listing;
+    for (const auto& e : std::filesystem::directory_iterator(run.dir.path()))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
   }
 }
 
