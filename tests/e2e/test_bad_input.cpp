@@ -245,6 +245,8 @@ TEST(BadInput, InputErrorsNameTheirCause) {
        " *** ERROR *** ITEM   3 ITEM3      IS A BINARY ITEM BUT HAS  3 RESPONSE CODES: 0 1 2"},
       {"every item without a valid response", specification_section("m.dat") + MODEL2PL, "999\n999\n999\n999\n",
        " *** ERROR *** NO ITEM IS LEFT: EVERY ITEM HAS ONLY MISSING RESPONSES."},
+      {"every response in one category", specification_section("m.dat") + MODEL2PL, "111\n111\n111\n111\n",
+       " *** ERROR *** NO ITEM HAS TWO CATEGORIES: EVERY RESPONSE OF EVERY ITEM IS IN ONE CATEGORY."},
       // A covariate far below any value: no missing-value rule takes it, and
       // its square overflows.
       {"a person covariate of -1E308",
@@ -326,6 +328,25 @@ TEST(BadInput, EmptyFileNamesAreInputErrors) {
     for (const auto& e : std::filesystem::directory_iterator(run.dir.path()))
       EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
   }
+}
+
+// A UTF-8 byte-order mark before the model file's first line (as some
+// editors save a text) is no text of the model: the run is the run without it.
+TEST(BadInput, ByteOrderMarkBeforeTheModelIsSkipped) {
+  const std::string model = "/TITLE\nmarked\n" + specification_section("m.dat", "6") + MODEL2PL + "/END\n";
+  const std::string data = "100\n110\n010\n111\n011\n101\n";
+  vt_e2e::ModelRun plain, marked;
+  plain.go("m.inp", model, "m.dat", data);
+  marked.go("m.inp", "\xEF\xBB\xBF" + model, "m.dat", data);
+  ASSERT_EQ(plain.res.status, 0) << plain.res.out;
+  EXPECT_EQ(marked.res.status, 0) << marked.listing;
+  const auto fit = [](const std::string& listing) {
+    const auto at = listing.find("-2 LOG LIKELIHOOD");
+    return at == NONE ? std::string() : listing.substr(at, listing.find('\n', at) - at);
+  };
+  EXPECT_FALSE(fit(plain.listing).empty());
+  EXPECT_EQ(fit(marked.listing), fit(plain.listing));
+  EXPECT_NE(marked.at("     1  /TITLE "), NONE) << marked.listing;
 }
 
 // A model-file line that runs past column 80 is read to column 80: the listing
