@@ -592,6 +592,7 @@ class CaseLayout {
     for (int32_t c = 1; c <= nc_; ++c) cont_.push_back(at(list_at(continuous, c)));
     for (const int32_t col : covcols) cont_.push_back(at(col));
     group_ = mulgrp.GINDEX > 0 ? at(mulgrp.GINDEX) : NONE;
+    weight_ = cpmode.IWTVAR > 0 ? at(cpmode.IWTVAR) : NONE;
     freq_ = irtset.JFREQ == 0;
   }
 
@@ -610,6 +611,8 @@ class CaseLayout {
     for (const int32_t j : cont_)
       if (j >= 0)
         for (std::size_t k = 0; k < count; ++k) drop[k] |= unusable(x[k * stride + j]) ? UNUSABLE : 0;
+    if (weight_ >= 0)
+      for (std::size_t k = 0; k < count; ++k) drop[k] |= bad_weight(x[k * stride + weight_]) ? BAD_WEIGHT : 0;
     if (listwise_) {
       for (const int32_t j : item_) {
         if (j < 0) return every(drop, count);  // every case misses it
@@ -630,8 +633,11 @@ class CaseLayout {
     dropped(x, 1, 0, &drop);
     return drop;
   }
-  static constexpr uint8_t UNUSABLE = 2;
+  static constexpr uint8_t UNUSABLE = 2, BAD_WEIGHT = 4;
   static bool unusable(double v) { return v <= -cpmode.DMISS; }
+  // A case weight (WT=) counts cases: a negative or fractional one is no count
+  // (a missing one is left to the missing-value rules).
+  static bool bad_weight(double v) { return !missing(v) && (v < 0.0 || v != std::floor(v)); }
   // The variable (1-based) of the first unusable value among the continuous
   // and covariate values of a case, value(c, j) giving the one of column c of
   // the continuous matrix, column j of the case; 0 when there is none.
@@ -682,6 +688,7 @@ class CaseLayout {
   std::vector<double> key_;    // the key of each item scored binary
   std::vector<int32_t> cont_;  // continuous variables, then covariates
   int32_t group_ = NONE;
+  int32_t weight_ = NONE;      // the case weight's column (WT=)
 };
 
 // The first pass's sink: the held cases tested and stored in the held matrices
@@ -773,11 +780,12 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   // The deletions of the held cases, once they are read.
   // The first case with a value no rule makes missing and the estimation
   // cannot take, and its variable.
-  int32_t bad_case = 0, bad_var = 0;
+  int32_t bad_case = 0, bad_var = 0, bad_weight = 0;
   auto mark_held = [&](int32_t count) {
     for (int32_t k = 0; k < count; ++k) {
       const uint8_t d = kept->drop[static_cast<std::size_t>(k)];
-      if (d) deletion[static_cast<std::size_t>(k)] = k + 1;
+      if (d & ~(CaseLayout::BAD_WEIGHT)) deletion[static_cast<std::size_t>(k)] = k + 1;
+      if ((d & CaseLayout::BAD_WEIGHT) && bad_weight == 0) bad_weight = k + 1;
       if ((d & CaseLayout::UNUSABLE) && bad_case == 0) {
         bad_case = k + 1;
         bad_var = layout.unusable_variable([&](std::size_t c, std::size_t) {
@@ -814,7 +822,8 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
       kept->cap = cap;
     }
     const uint8_t d = layout.dropped(row.data());
-    if (d) deletion[static_cast<std::size_t>(i - 1)] = i;
+    if (d & ~(CaseLayout::BAD_WEIGHT)) deletion[static_cast<std::size_t>(i - 1)] = i;
+    if ((d & CaseLayout::BAD_WEIGHT) && bad_weight == 0) bad_weight = i;
     if ((d & CaseLayout::UNUSABLE) && bad_case == 0) {
       bad_case = i;
       bad_var = layout.unusable_variable([&](std::size_t, std::size_t j) { return row[j]; });
@@ -827,6 +836,16 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
              std::to_string(bad_var) + ", A COVARIATE OR CONTINUOUS VARIABLE;");
     lst_text("               NO ESTIMATION CAN USE IT (A VALUE OF 1.0E+30 OR ABOVE IS MISSING).");
     error.KILL = std::max(error.KILL, 0) + 1;
+  }
+  if (bad_weight > 0) {
+    lst_text("");
+    lst_text(" *** ERROR *** CASE " + std::to_string(bad_weight) + " HAS A CASE WEIGHT (WT=, VARIABLE " +
+             std::to_string(cpmode.IWTVAR) + ") THAT IS NEGATIVE OR NOT A WHOLE NUMBER.");
+    error.KILL = std::max(error.KILL, 0) + 1;
+  } else if (cpmode.IWTVAR > 0) {
+    lst_text("");
+    lst_text(" *** NOTE *** THE CASE WEIGHTS OF WT= ARE CHECKED BUT NOT USED: THE ESTIMATION, THE SCORES AND THE");
+    lst_text("              CORRELATIONS OF THIS RUN COUNT EVERY CASE ONCE.");
   }
   ndel = static_cast<int32_t>(std::count_if(deletion.begin(), deletion.end(), [](int32_t d) { return d > 0; }));
   keys.assign(static_cast<std::size_t>(nv), 0);

@@ -233,6 +233,8 @@ TEST(BadInput, LongRecordsAndNonNumericData) {
 // estimation: the run ends with the error-exit message, exit status 2 and the
 // line on standard error.
 TEST(BadInput, InputErrorsNameTheirCause) {
+  const std::string WEIGHTED = "/SPECIFICATION\nDATA='m.dat';\nVARIABLES=4;\nCASES=4;\nFORMAT=(3F1.0,F3.0);\nWT=ITEM4;\n"
+                               "/MODEL\nBINARY=ITEM1-ITEM3;\nPA=2P;\nESTIMATION=MML;\n";
   const struct {
     const char* what;
     std::string model, data, message;
@@ -247,6 +249,13 @@ TEST(BadInput, InputErrorsNameTheirCause) {
        " *** ERROR *** NO ITEM IS LEFT: EVERY ITEM HAS ONLY MISSING RESPONSES."},
       {"every response in one category", specification_section("m.dat") + MODEL2PL, "111\n111\n111\n111\n",
        " *** ERROR *** NO ITEM HAS TWO CATEGORIES: EVERY RESPONSE OF EVERY ITEM IS IN ONE CATEGORY."},
+      // A case weight counts cases: a negative or fractional one is named.
+      {"a negative case weight", WEIGHTED,
+       "101  1\n011 -1\n110  1\n111  1\n",
+       " *** ERROR *** CASE 2 HAS A CASE WEIGHT (WT=, VARIABLE 4) THAT IS NEGATIVE OR NOT A WHOLE NUMBER."},
+      {"a fractional case weight", WEIGHTED,
+       "101  1\n011  1\n110  1\n1112.5\n",
+       " *** ERROR *** CASE 4 HAS A CASE WEIGHT (WT=, VARIABLE 4) THAT IS NEGATIVE OR NOT A WHOLE NUMBER."},
       // A covariate far below any value: no missing-value rule takes it, and
       // its square overflows.
       {"a person covariate of -1E308",
