@@ -136,10 +136,9 @@ void true_table(std::string_view st, int32_t vpos, int32_t& nerr) {
     if (st[k - 1] == ',' || st[k - 1] == ';') ++nsep;
   if (nr < 1 || nsep % nr != 0) return simerr(35, nerr, st, n);
   // The counts are any 32-bit numbers: summed in 64 bits, so that no sum wraps.
-  using i64 = int64_t;
-  if (nsep / nr != i64{tp.JSCAT} + 1 + tp.NTDIM) return simerr(36, nerr, st, n);
+  if (nsep / nr != int64_t{tp.JSCAT} + 1 + tp.NTDIM) return simerr(36, nerr, st, n);
   if (nr > TROWS) return simerr(E_TROWS, nerr, st, n);
-  if (i64{tp.JSCAT} + tp.NTDIM + 2 > TCOLS) return simerr(E_TCOLS, nerr, st, n);
+  if (int64_t{tp.JSCAT} + tp.NTDIM + 2 > TCOLS) return simerr(E_TCOLS, nerr, st, n);
 
   int32_t pos = vpos;
   for (int32_t i = 1; i <= nr; ++i) {
