@@ -352,18 +352,26 @@ def mutate(rng, text, kind):
     if kind == 10:
         # A number of a statement (after =, a comma or a parenthesis) made an integer limit or 1e308.
         spans = [m.span() for m in re.finditer(rb"(?<=[=,(])-?\d+(\.\d+)?(?=[;,)\s])", text)]
+        counts = [m.span() for m in re.finditer(rb"(?<==)-?\d+(\.\d+)?(?=;)", text)]
+        if counts and rng.random() < 0.7:
+            spans = counts  # more often the whole value of a statement: a count or a setting
         if spans:
             a, b = rng.choice(spans)
             n = rng.choice(LIMITS)
             return text[:a] + n + text[b:], "a statement's number made %s" % n.decode()
     if kind == 11:
         return b"\xef\xbb\xbf" + text, "a UTF-8 byte-order mark put before it"
+    if kind == 12:
+        names = [m.span() for m in re.finditer(rb"(?<==')[^'\n]*(?=')", text)]
+        if names:
+            a, b = rng.choice(names)
+            return text[:a] + text[b:], "the file name %s made empty" % text[a:b].decode("latin-1")
     i = rng.randrange(len(lines))
     lines[i] += (lines[i][-1:] or b"9") * 3000
     return b"\n".join(lines), "line %d made long" % (i + 1)
 
 
-KINDS = 12
+KINDS = 13
 
 
 def implausible_parameter(rng, text):
@@ -769,7 +777,9 @@ def case_mutate(args, seed, rng):
             continue
         targets = ["m.inp"] + [f for f in files if f not in ("m.inp", "xsl.tpl")]
         t = targets[0] if rng.random() < 0.6 or len(targets) == 1 else rng.choice(targets[1:])
-        kind = 8 if (t == "m.inp" and rng.random() < 0.3) else rng.randrange(KINDS)
+        v = rng.random()
+        kind = (8 if v < 0.25 else 10 if v < 0.4 else 12 if v < 0.45 else rng.randrange(KINDS)) if t == "m.inp" \
+            else rng.randrange(KINDS)
         files[t], w = mutate(rng, files[t], kind)
         what.append("%s: %s" % (t, w))
         same_run = n_mut == 1 and t == "m.inp" and kind == 11
@@ -1127,6 +1137,7 @@ def selfcheck():
     assert sum(line[8:14] == b"-1E308" for line in ext.split(b"\n")) == 1 and len(ext) == len(data)
     assert b"-1E-12" in slope_data(scale=1e-12) and b"-1000001" in slope_data(-1000000, width=8)
     assert mutate(random.Random(1), b"/SIM\nCATEGORY=2;\n", 10)[0].split(b"=")[1][:-2] in LIMITS
+    assert mutate(random.Random(1), b"/MODEL\nPL='p.plt';\n", 12)[0] == b"/MODEL\nPL='';\n"
     # This interpreter catches SIGINT (KeyboardInterrupt) and leaves SIGTERM at its default.
     assert catches(os.getpid(), signal.SIGINT) and not catches(os.getpid(), signal.SIGTERM)
     a, b = mutate(random.Random(7), saved, 4), mutate(random.Random(7), saved, 4)
