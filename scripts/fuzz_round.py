@@ -10,7 +10,9 @@ two-level models with VARIANCES statements and a random slope on a level-1
 covariate near 0 and far from it, FACTOR sections with EIGEN=, item DIF of
 binary, nominal and rating-scale items and a DIF section in a model of one
 group, person scores from a saved parameter file (PF=) by EAP, ML and MAP,
-equating forms, MCMC and Monte-Carlo EM with a
+equating forms, two-level seeds with a DIF section, with PA=2P and with the
+covariate coded x * 1e-12 and x - 1e6, data generated from a SIMULATION
+section's categories and true values, MCMC and Monte-Carlo EM with a
 SAVE section and a plot file, replication runs (generated data, bootstrap with
 its report, jackknife), latent classes and Mokken scaling.
 
@@ -19,13 +21,18 @@ Every seed is first run as it is (class "plain"): that run must end with status
 (--limit-factor times its time, at least --min-limit seconds, so that a slow
 two-level seed is not taken for a hang), its output files (the reference of the
 signal, full-disk and OUT= runs) and, for the PF= seeds, the saved parameter
-file. Then each run of the round is one of five classes:
+file. Then each run of the round is one of seven classes:
   mutate   one or two mutations of the model file, the data file or another
            input (truncation, duplicated, swapped and dropped lines, numbers
-           replaced by huge, negative or zero ones, binary bytes, CR and CRLF
-           line ends, hostile statements, long lines; a parameter of a saved
-           parameter file made implausible; a level-1 covariate shifted far
-           from 0 or made one value for every case);
+           replaced by huge, negative or zero ones, a statement's number made
+           an integer limit or 1E308 of either sign, binary bytes, CR and CRLF
+           line ends, a UTF-8 byte-order mark, hostile statements among them an
+           empty file name in every statement that takes one, long lines; a
+           parameter of a saved parameter file made implausible, a graded
+           item's thresholds swapped or made equal, a figure written as a
+           hexadecimal number or 1.0E-308; a covariate shifted far from 0,
+           made one value for every case, or one case's made 1E308 or -1E308;
+           every response of the demonstration data made 1);
   out      OUT= naming an input or an output of the run (one the listing's
            name does not give) in one of several spellings: the bare name,
            ./name, sub/../name, the absolute path, a symbolic link to it (by a
@@ -36,7 +43,13 @@ file. Then each run of the round is one of five classes:
            disk: a write past it fails with EFBIG) drawn below the size of the
            seed's largest output;
   threads  the run with VELTRUM_THREADS=1, 3 and 8 (a seed, or a mutation of
-           it), whose outputs must be the same.
+           it), whose outputs must be the same;
+  bystander OUT= naming a file of the user (no input, no listing) while the
+           model file is cut (anywhere, or after its title), empty or has a
+           byte-order mark, or IN= and OUT= of a run swapped (IN= the seed's
+           listing, OUT= the model file);
+  memory   LEN= drawn from 1,000,000 to 2,147,483,647 words; the peak
+           resident memory of the run (wait4) is measured against it.
 Other runs use VELTRUM_THREADS=--threads (2 by default) and a TMPDIR of their own.
 
 A run is a finding when it
@@ -66,8 +79,21 @@ A run is a finding when it
     the fatal stop (status 1, the file untouched) that the bare name gives
     (OUT= taken);
   - takes a mutation whose input must be refused: a saved parameter file with
-    a location or slope outside -100 to 100, or a random slope on a level-1
-    covariate of one value (wrong input taken).
+    a location or slope outside -100 to 100, a graded item's thresholds out
+    of order or equal or a hexadecimal figure, a random slope on a level-1
+    covariate of one value, a covariate of -1E308 (wrong input taken), or
+    refuses a saved figure of 1.0E-308 (wrong input refused);
+  - ends other than with status 2 and "NO ITEM HAS TWO CATEGORIES" when every
+    response is in one category (wrong status), or otherwise than its seed
+    for a byte-order mark before the model file (byte-order mark);
+  - shows a figure whose three-digit exponent lost its E ("1.0696-120") in a
+    text output of a run that ends with 0 (exponent without E);
+  - writes a file whose name starts with "." (hidden file written: a file
+    named by its extension alone);
+  - replaces the bystander file of OUT= in a run that does not end with 0
+    (bystander replaced);
+  - takes more than twice its LEN= in bytes and --mem-slack MB of resident
+    memory at its peak, or ends otherwise than its seed or with status 3 (memory beyond LEN);
 The summary at the end gives the runs and statuses by class and the findings
 by kind, class and seed; every finding is kept with its files under --keep
 (fuzz-findings by default) for replay. The same --seed and --runs give the same
@@ -135,15 +161,20 @@ def example_seeds():
     return out
 
 
-def slope_data(shift=0, constant=None):
+def slope_data(shift=0, constant=None, scale=None, width=6):
     """The first 10 clusters of the tests' random-slope data (8 items, x in -1..1, 15 cases a
-    cluster) with x + shift (or one value for every case) in a field of width 6."""
+    cluster) with x + shift (or x * scale, or one value for every case) in a field of width 6
+    (or width)."""
     lines = []
     with open(os.path.join(FIX, "twolevel", "slope.dat"), "rb") as f:
         for line in f.read().split(b"\n")[:150]:
             if line.strip():
-                x = int(line[8:11]) + shift if constant is None else constant
-                lines.append(line[:8] + b"%6d" % x + line[11:15])
+                x = int(line[8:11])
+                if scale is not None:
+                    field = (b"%.6g" % (x * scale)).upper()
+                else:
+                    field = b"%d" % (x + shift if constant is None else constant)
+                lines.append(line[:8] + field.rjust(width) + line[11:15])
     return b"\n".join(lines) + b"\n"
 
 
@@ -185,6 +216,21 @@ def seeds():
         Seed("random slope x+3000", slope_model, {"slope.dat": slope_data(3000)}, covariate=(8, 14), weight=0.5),
         Seed("random slope, constant x", slope_model, {"slope.dat": slope_data(constant=1000)}, weight=0.2,
              expect=2),
+        # Two-level seeds with a DIF section, with PA=2P, and with the covariate coded near 0
+        # (x * 1e-12) and far below it (x - 1e6, in a field of 8).
+        Seed("random slope, dif section", sub(slope_model, b"/VARIANCES", b"/DIF\nTEST=SI;\n/VARIANCES"),
+             {"slope.dat": slope_data()}, covariate=(8, 14), weight=0.3),
+        Seed("random slope 2p", sub(slope_model, b"PA=RA;", b"PA=2P;"), {"slope.dat": slope_data()},
+             covariate=(8, 14), weight=0.3),
+        Seed("random slope x*1e-12", slope_model, {"slope.dat": slope_data(scale=1e-12)}, covariate=(8, 14),
+             weight=0.3),
+        Seed("random slope x-1e6, eap", sub(sub(slope_model, b"F6.0", b"F8.0"), b"ESTIMATION=MML;",
+                                           b"ESTIMATION=MML;\nTRAIT=EAP;"),
+             {"slope.dat": slope_data(-1000000, width=8)}, covariate=(8, 16), weight=0.3),
+        # Data generated by a SIMULATION section of categories, dimensions and a true-value table.
+        Seed("simulation generated", b"/TITLE\ngenerated\n/SPECIFICATION\nVARIABLES=3;\nCASES=200;\n/MODEL\n"
+             b"GRADED=ALL;\nESTIMATION=MML;\n/SIMULATION\nREPLICATION=2;\nSEED=5;\nCATEGORY=2;\nDIMENSION=1;\n"
+             b"TRUE=1.0,0.5,0.0,2P,1.2,-0.3,0.0,2P,0.8,0.1,0.0,2P;\n/END\n", {}, weight=0.5),
         Seed("pf eap", pf_model, dict(small_gr), pf=("saved.par", "example graded")),
         Seed("pf ml", sub(pf_model, b"TRAIT=EAP;", b"TRAIT=ML;"), dict(small_gr), pf=("saved.par", "example graded")),
         Seed("pf map", sub(pf_model, b"TRAIT=EAP;", b"TRAIT=MAP;\nTO=YES;"), dict(small_gr),
@@ -232,7 +278,7 @@ def seeds():
                   sub(demo, b"/MODEL", b"/DIF\n/MODEL").replace(b"/END", b"/TECHNICAL\nOPT=3;\n/END")
                   .replace(b"\n", b"\r\n"), files_demo))
     s.append(Seed("covariate opt 3", sub(ex("covariate.inp"), b"/END", b"/TECHNICAL\nOPT=3;\n/END"),
-                  {"covariate.dat": ex("covariate.dat")}, weight=0.5))
+                  {"covariate.dat": ex("covariate.dat")}, weight=0.5, covariate=(8, 15)))
     s.append(Seed("twogroup opt 7", sub(ex("twogroup.inp"), b"/END", b"/TECHNICAL\nOPT=7;\n/END"),
                   {"twogroup.dat": ex("twogroup.dat")}))
     names = [x.name for x in s]
@@ -252,9 +298,14 @@ HOSTILE = [
     b"/DIF", b"TEST=SI;", b"TEST=MH;", b"CONVERGENCE=1E308;", b"LOADING=1E308;",
     b"OPT=1;", b"OPT=2;", b"OPT=3;", b"OPT=7;", b"BS=3;", b"KN=5;", b"NR=ALL;", b"RS=ALL;", b"PV=YES;",
     b"TO=YES;", b"ITERATIONS=99999999;", b"PF='m.out.par';", b"OUTPUT=HTML;",
+    # An empty file name in every statement that takes one: never a file named by its extension.
+    b"PL='';", b"PLOT='';", b"PF='';", b"FILE='';", b"ROUT='';", b"XF='';", b"YF='';", b"/PRINT", b"/EQUATE",
+    b"WT=ITEM1;", b"CATEGORY=2147483647;", b"DIMENSION=2147483647;", b"CATEGORY=-2147483648;",
 ]
 NUMBERS = [b"99999999999999999999", b"2147483648", b"-7", b"0", b"-2147483649", b"1E308", b"0.0000001",
            b"65536", b"-1E308", b"NaN", b"1E30", b"5000"]
+# The integer limits and the largest doubles of both signs, put into a count or value of a statement.
+LIMITS = [b"2147483647", b"2147483646", b"-2147483648", b"-2147483647", b"1E308", b"-1E308"]
 # Item parameters no calibration gives: PF= must refuse a saved file that holds one.
 IMPLAUSIBLE = [b"1E308", b"-1E308", b"1E30", b"5000", b"-5000"]
 
@@ -298,12 +349,29 @@ def mutate(rng, text, kind):
         i = rng.randrange(len(lines) + 1)
         lines.insert(i, h)
         return b"\n".join(lines), '"%s" inserted before line %d' % (h.decode(), i + 1)
+    if kind == 10:
+        # A number of a statement (after =, a comma or a parenthesis) made an integer limit or 1e308.
+        spans = [m.span() for m in re.finditer(rb"(?<=[=,(])-?\d+(\.\d+)?(?=[;,)\s])", text)]
+        counts = [m.span() for m in re.finditer(rb"(?<==)-?\d+(\.\d+)?(?=;)", text)]
+        if counts and rng.random() < 0.7:
+            spans = counts  # more often the whole value of a statement: a count or a setting
+        if spans:
+            a, b = rng.choice(spans)
+            n = rng.choice(LIMITS)
+            return text[:a] + n + text[b:], "a statement's number made %s" % n.decode()
+    if kind == 11:
+        return b"\xef\xbb\xbf" + text, "a UTF-8 byte-order mark put before it"
+    if kind == 12:
+        names = [m.span() for m in re.finditer(rb"(?<==')[^'\n]*(?=')", text)]
+        if names:
+            a, b = rng.choice(names)
+            return text[:a] + text[b:], "the file name %s made empty" % text[a:b].decode("latin-1")
     i = rng.randrange(len(lines))
     lines[i] += (lines[i][-1:] or b"9") * 3000
     return b"\n".join(lines), "line %d made long" % (i + 1)
 
 
-KINDS = 10
+KINDS = 13
 
 
 def implausible_parameter(rng, text):
@@ -328,25 +396,72 @@ def implausible_parameter(rng, text):
     return b"\n".join(lines), "item row %d: a parameter replaced by %s" % (i + 1, v.decode())
 
 
-def covariate_mutation(rng, text, cols, constant):
-    """The level-1 covariate (columns cols) shifted far from 0, or one value for every case."""
+def covariate_mutation(rng, text, cols, constant, extreme=None):
+    """The covariate (columns cols) shifted far from 0, or one value for every case, or (extreme)
+    one case's value made that number (1E308 or -1E308)."""
     a, b = cols
     width = b - a
     shift = rng.choice([1000, 3000, -3000])
     value = rng.choice([1000, 0, 1])
+    lines = text.split(b"\n")
+    if extreme is not None:
+        rows = [i for i, line in enumerate(lines) if len(line) >= b]
+        i = rng.choice(rows) if rows else 0
+        if rows:
+            lines[i] = lines[i][:a] + extreme.rjust(width) + lines[i][b:]
+        return b"\n".join(lines), "case %d's covariate made %s" % (i + 1, extreme.decode())
     out = []
-    for line in text.split(b"\n"):
+    for line in lines:
         if len(line) >= b:
             try:
-                x = value if constant else int(line[a:b]) + shift
+                x = value if constant else float(line[a:b]) + shift
             except ValueError:
                 out.append(line)
                 continue
-            line = line[:a] + (b"%*d" % (width, x))[-width:] + line[b:]
+            line = line[:a] + (b"%*d" % (width, x) if x == int(x) else b"%*.3f" % (width, x))[-width:] + line[b:]
         out.append(line)
-    what = ("the level-1 covariate made %d for every case" % value if constant
-            else "the level-1 covariate shifted by %+d" % shift)
+    what = ("the covariate made %d for every case" % value if constant
+            else "the covariate shifted by %+d" % shift)
     return b"\n".join(out), what
+
+
+def saved_rows(text):
+    """The item rows of a saved parameter file: (line index, model code, categories, spans of its figures)."""
+    lines = text.split(b"\n")
+    rows = []
+    for i, line in enumerate(lines[3:], 3):
+        f = line.split()
+        if f == [b"0", b"0", b"0"] or (len(f) == 3 and f[0] in (b"2", b"3") and i > 3 and b"." not in line):
+            break
+        if len(f) > 2 and b"." not in f[0] and b"." not in f[1]:
+            rows.append((i, f[0], int(f[1]), [m.span() for m in re.finditer(rb"-?\d+\.\d+", line)]))
+    return lines, rows
+
+
+def saved_file_mutation(rng, text):
+    """A graded item's thresholds put out of order or made equal (to be refused), a threshold
+    written as a hexadecimal number (to be refused), or a slope of 1E-308 (to be read).
+    Returns (text, what, refused) or None."""
+    lines, rows = saved_rows(text)
+    graded = [r for r in rows if r[1] == b"4" and r[2] >= 3 and len(r[3]) >= r[2] - 1]
+    if not graded:
+        return None
+    i, _, ncat, spans = rng.choice(graded)
+    line = lines[i]
+
+    def put(text, span, v):  # v right-aligned in the 14 columns its field ends with
+        return text[:span[1] - 14] + v.rjust(14) + text[span[1]:]
+    how = rng.choice(["swap", "equal", "hex", "tiny"])
+    if how in ("swap", "equal"):
+        k = rng.randrange(ncat - 2)
+        v1, v2 = (line[a:b] for a, b in spans[k:k + 2])
+        lines[i] = put(put(line, spans[k], v2 if how == "swap" else v1), spans[k + 1], v1)
+        return b"\n".join(lines), "item row %d: thresholds %d and %d %s" % (
+            i + 1, k + 1, k + 2, "swapped" if how == "swap" else "made equal"), True
+    v = b"0x1p-1" if how == "hex" else b"1.0E-308"
+    lines[i] = put(line, spans[0] if how == "hex" else spans[min(ncat - 1, len(spans) - 1)], v)
+    return b"\n".join(lines), "item row %d: %s written %s" % (
+        i + 1, "a threshold" if how == "hex" else "a slope", v.decode()), how == "hex"
 
 
 SAN = re.compile(rb"Sanitizer|runtime error:")
@@ -365,6 +480,8 @@ LM_RULE = b"     ************"
 LM_NONE = b"          NONE OF THE FREE PARAMETERS IS DROPPED IN THIS PROCESS."
 ONE_GROUP = b" DIF ONLY WORKS IN MULTIPLE GROUP MODEL"
 NOT_A_NUMBER = re.compile(rb"(?<![A-Za-z_])(nan|inf|infinity)(?![A-Za-z_.])", re.I)
+# A figure whose exponent of three digits lost its E ("1.0696-120", read back as 1.0696).
+NO_E = re.compile(rb"(?<![\w.])[-+]?\d+\.\d+[-+]\d{3}(?![\w.])")
 # Lines of the listing and the reports that change from run to run.
 VOLATILE = re.compile(rb"^.*(Execution begins at|Execution ends|CPU time|today is|[Tt]ime =|seconds|"
                       rb"\d\d:\d\d:\d\d|\d{4}/\d\d/\d\d).*$", re.M)
@@ -386,7 +503,7 @@ def is_text(name, data):
 
 def listing_family(fn):
     """The listing, its HTML copy and its side file: kept in part after a stop, by design."""
-    return fn in ("m.out", "m.HTM", "FILE.HTM", "m.RJM") or fn.startswith("m.out.")
+    return fn in ("m.out", "m.HTM", "m.RJM") or fn.startswith("m.out.")
 
 
 def bad_figures(files, inputs):
@@ -426,6 +543,8 @@ def bad_figures(files, inputs):
             m = NOT_A_NUMBER.search(line)
             if m and not explained:
                 return "not a number in %s: %s" % (fn, s[:90].decode("latin-1"))
+            if NO_E.search(line):
+                return "exponent without E in %s: %s" % (fn, s[:90].decode("latin-1"))
     return None
 
 
@@ -443,12 +562,12 @@ class Run:
                 f.write(data)
         self.inputs = dict(files)
 
-    def start(self, args, out="m.out", threads=None, fsize=None):
+    def start(self, args, out="m.out", threads=None, fsize=None, inp="m.inp", len_words=20000000):
         env = dict(os.environ, TMPDIR=self.tmp, VELTRUM_THREADS=str(threads or args.threads),
                    ASAN_OPTIONS="halt_on_error=1:detect_leaks=0",
                    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
 
-        cmd = [args.bin, "IN=m.inp", "OUT=" + out, "LEN=20000000"]
+        cmd = [args.bin, "IN=" + inp, "OUT=" + out, "LEN=%d" % len_words]
         if fsize is not None:
             # A full disk: no file may grow past fsize 512-byte blocks, and SIGXFSZ (which this
             # interpreter ignores, and a child keeps ignored when the signals are not restored)
@@ -472,8 +591,9 @@ class Run:
     def finish(self, limit):
         """Waits for the run; at its time limit kills its process group. Returns the status (-999: killed)."""
         self.limit = limit
+        self.maxrss = 0
         try:
-            rc = self.p.wait(timeout=max(0.0, limit - (time.monotonic() - self.t0)))
+            rc = self.wait4(limit)
         except subprocess.TimeoutExpired:
             try:
                 os.killpg(self.p.pid, signal.SIGKILL)
@@ -489,6 +609,23 @@ class Run:
             t.join()
         self.stdout, self.stderr = b"".join(self.out_chunks), b"".join(self.err_chunks)
         return rc
+
+    def wait4(self, limit):
+        """Waits for the program by wait4, which gives its peak resident memory (self.maxrss, bytes)."""
+        while True:
+            if self.p.returncode is not None:
+                return self.p.returncode  # reaped already (a signal run waits for its delay first)
+            try:
+                pid, status, usage = os.wait4(self.p.pid, os.WNOHANG)
+            except ChildProcessError:
+                return self.p.wait()
+            if pid == self.p.pid:
+                self.maxrss = usage.ru_maxrss * 1024
+                self.p.returncode = os.waitstatus_to_exitcode(status)
+                return self.p.returncode
+            if time.monotonic() - self.t0 > limit:
+                raise subprocess.TimeoutExpired(self.p.args, limit)
+            time.sleep(0.01)
 
     def run(self, args, limit, **kw):
         self.start(args, **kw)
@@ -524,6 +661,9 @@ class Run:
             cut = [fn for fn in os.listdir(self.dir) if ".veltrum-" in fn]
             if cut:
                 found.append("scratch left in the run folder (%s)" % ", ".join(sorted(cut))[:120])
+            hidden = [fn for fn in os.listdir(self.dir) if fn.startswith(".") and fn not in self.inputs]
+            if hidden:
+                found.append("hidden file written (%s)" % ", ".join(sorted(hidden))[:120])
         if rc in REASONS and not self.stderr.startswith(b"veltrum: " + REASONS[rc]):
             found.append("status %d without its standard-error line" % rc)
 
@@ -599,30 +739,55 @@ def case_mutate(args, seed, rng):
     files = seed_files(seed)
     what, expect_refusal = [], None
     pf = seed.pf[0] if seed.pf else None
-    for _ in range(1 + (rng.random() < 0.2)):
+    same_run = tiny = one_category = False
+    n_mut = 1 + (rng.random() < 0.2)
+    for _ in range(n_mut):
         u = rng.random()
         if pf and u < 0.25:
-            m = implausible_parameter(rng, files[pf])
-            if m:
+            m = implausible_parameter(rng, files[pf]) if u < 0.12 else saved_file_mutation(rng, files[pf])
+            if m and len(m) == 2:
                 files[pf], w = m
                 what.append("%s: %s" % (pf, w))
                 expect_refusal = "a saved parameter outside -100 to 100"
                 continue
+            if m:
+                files[pf], w, refused = m
+                what.append("%s: %s" % (pf, w))
+                if refused:
+                    expect_refusal = "a graded item's thresholds out of order or a hexadecimal number"
+                else:
+                    tiny = True
+                continue
         if seed.covariate and u < 0.3:
             data = [f for f in seed.files if f.endswith(".dat")][0]
-            constant = rng.random() < 0.5
-            files[data], w = covariate_mutation(rng, files[data], seed.covariate, constant)
+            v = rng.random()
+            constant = v < 0.35 and seed.name.startswith("random slope")
+            extreme = rng.choice([b"1E308", b"-1E308"]) if v > 0.7 else None
+            files[data], w = covariate_mutation(rng, files[data], seed.covariate, constant, extreme)
             what.append("%s: %s" % (data, w))
             if constant:
                 expect_refusal = "a random slope on a covariate of one value"
+            if extreme == b"-1E308":
+                expect_refusal = "a covariate of -1E308"
+            continue
+        if "demo.dat" in files and u < 0.34:
+            files["demo.dat"] = files["demo.dat"].replace(b"0", b"1")
+            what.append("demo.dat: every response made 1")
+            one_category = True
             continue
         targets = ["m.inp"] + [f for f in files if f not in ("m.inp", "xsl.tpl")]
         t = targets[0] if rng.random() < 0.6 or len(targets) == 1 else rng.choice(targets[1:])
-        kind = 8 if (t == "m.inp" and rng.random() < 0.3) else rng.randrange(KINDS)
+        v = rng.random()
+        kind = (8 if v < 0.25 else 10 if v < 0.4 else 12 if v < 0.45 else rng.randrange(KINDS)) if t == "m.inp" \
+            else rng.randrange(KINDS)
         files[t], w = mutate(rng, files[t], kind)
         what.append("%s: %s" % (t, w))
+        same_run = n_mut == 1 and t == "m.inp" and kind == 11
     # The refusal is due while the model file still reads the damaged input that way.
     needs = {"a saved parameter outside -100 to 100": [b"PF='saved.par';", b"ESTIMATION=MML;"],
+             "a graded item's thresholds out of order or a hexadecimal number": [b"PF='saved.par';",
+                                                                                  b"GRADED=ALL;"],
+             "a covariate of -1E308": [],
              "a random slope on a covariate of one value": [b"TH=B0+B1*ITEM9;", b"B1=G10+U1;", b"U0,U1=*;",
                                                             b"ESTIMATION=MML;"]}
     if expect_refusal and not all(x in files["m.inp"].split(b"\n") for x in needs[expect_refusal]):
@@ -635,6 +800,13 @@ def case_mutate(args, seed, rng):
     r.listing_checks(rc, found)
     if expect_refusal and rc == 0:
         found.append("wrong input taken: " + expect_refusal)
+    listing = open(os.path.join(r.dir, "m.out"), "rb").read() if os.path.exists(os.path.join(r.dir, "m.out")) else b""
+    if tiny and b"A NUMBER WRITTEN AS ASTERISKS" in listing:
+        found.append("wrong input refused: a saved value of 1.0E-308")
+    if one_category and n_mut == 1 and (rc != 2 or b"NO ITEM HAS TWO CATEGORIES" not in listing):
+        found.append("wrong status: every response in one category ends %d" % rc)
+    if same_run and rc != seed.rc:
+        found.append("byte-order mark: the run ends %d, the seed %d" % (rc, seed.rc))
     return r, rc, "; ".join(what), found
 
 
@@ -703,6 +875,65 @@ def case_out(args, seed, rng):
     elif not r.stderr.startswith(b"veltrum: fatal error"):
         found.append("OUT= refused without its standard-error line")
     return r, rc, "OUT=%s (%s: %s)" % (out, "input" if name in files else "output", name), found
+
+
+def case_bystander(args, seed, rng):
+    """OUT= naming a file of the user that is no input and no listing while the model file is
+    damaged (cut anywhere, after its title, empty, with a byte-order mark, or IN= and OUT= of a
+    run swapped): a run that does not end with status 0 leaves that file as it was."""
+    files = seed_files(seed)
+    notes = b"my notes, no listing\n"
+    model = files["m.inp"]
+    how = rng.choice(["cut", "cut after the title", "empty", "byte-order mark", "byte-order mark, cut", "swapped"])
+    inp, out = "m.inp", "notes.txt"
+    if how == "cut":
+        files["m.inp"] = model[:rng.randrange(len(model) + 1)]
+    elif how == "cut after the title":
+        files["m.inp"] = model[:model.find(b"\n", model.find(b"\n") + 1) + 1]
+    elif how == "empty":
+        files["m.inp"] = b""
+    elif how == "byte-order mark":
+        files["m.inp"] = b"\xef\xbb\xbf" + model
+    elif how == "byte-order mark, cut":
+        files["m.inp"] = b"\xef\xbb\xbf" + model[:rng.randrange(len(model) + 1)]
+    else:
+        # The listing of the seed's run is IN=, the model file OUT=.
+        files["earlier.out"] = seed.outputs.get("m.out", b" VELTRUM\n")
+        inp, out = "earlier.out", "m.inp"
+    r = Run(files)
+    if out == "notes.txt":
+        with open(os.path.join(r.dir, out), "wb") as f:
+            f.write(notes)
+    before = notes if out == "notes.txt" else files["m.inp"]
+    rc = r.run(args, seed.limit, out=out, inp=inp)
+    found = []
+    r.common_checks(rc, found)
+    p = os.path.join(r.dir, out)
+    now = open(p, "rb").read() if os.path.exists(p) else None
+    if rc != 0 and now != before:
+        found.append("bystander replaced: %s of a run that ends %d (%s)" % (out, rc, how))
+    return r, rc, "OUT=%s, IN=%s: %s" % (out, inp, how), found
+
+
+LENS = [1000000, 1500000, 3000000, 8000000, 20000000, 200000000, 2147483647]
+
+
+def case_memory(args, seed, rng):
+    """LEN= varied: the run ends as it does, or on a memory shortfall (status 3), and its peak
+    resident memory stays within twice the work size in bytes and --mem-slack."""
+    words = rng.choice(LENS)
+    r = Run(seed_files(seed))
+    rc = r.run(args, seed.limit * 2, len_words=words)
+    found = []
+    r.common_checks(rc, found)
+    if rc not in (seed.rc, 3, -999) and rc >= 0:
+        found.append("status %d with LEN=%d (the seed %d)" % (rc, words, seed.rc))
+    bound = 2 * 4 * words + args.mem_slack * (1 << 20)
+    if r.maxrss > bound:
+        found.append("memory beyond LEN: %d MB at LEN=%d (bound %d MB)" % (r.maxrss >> 20, words, bound >> 20))
+    if rc == seed.rc:
+        r.listing_checks(rc, found)
+    return r, rc, "LEN=%d, peak %d MB" % (words, r.maxrss >> 20), found
 
 
 def catches(pid, sig):
@@ -805,8 +1036,9 @@ def case_threads(args, seed, rng):
             r.close()
 
 
-CLASSES = {"mutate": (case_mutate, 0.45), "out": (case_out, 0.15), "signal": (case_signal, 0.2),
-           "disk": (case_disk, 0.12), "threads": (case_threads, 0.08)}
+CLASSES = {"mutate": (case_mutate, 0.40), "out": (case_out, 0.10), "signal": (case_signal, 0.16),
+           "disk": (case_disk, 0.10), "threads": (case_threads, 0.06), "bystander": (case_bystander, 0.10),
+           "memory": (case_memory, 0.08)}
 SEEDS = []
 
 
@@ -815,7 +1047,8 @@ def plan(args, k, seeds_ok):
     classes = [c for c in args.classes]
     cls = rng.choices(classes, weights=[CLASSES[c][1] for c in classes])[0]
     # Interruptions, full disks and OUT= compare with the outputs of a whole run.
-    pool = seeds_ok if cls in ("mutate", "threads") else [s for s in seeds_ok if s.rc == 0 and s.expect == 0]
+    pool = (seeds_ok if cls in ("mutate", "threads", "memory")
+            else [s for s in seeds_ok if s.rc == 0 and s.expect == 0])
     if not pool:
         cls, pool = "mutate", seeds_ok
     seed = rng.choices(pool, weights=[s.weight for s in pool])[0]
@@ -881,6 +1114,30 @@ def selfcheck():
         in ({1000}, {3000}, {-3000})
     const, _ = covariate_mutation(random.Random(2), data, (8, 14), constant=True)
     assert len({line[8:14] for line in const.split(b"\n")[:2]}) == 1 and const.split(b"\n")[1][14:] == b" 101"
+    # A figure whose three-digit exponent lost its E is found; one with its E is not.
+    assert bad_figures({"m.out": b"  MEAN   1.0696-120\n"}, {}).startswith("exponent without E")
+    assert bad_figures({"m.html": b"<td>1.069577-120</td>\n"}, {}).startswith("exponent without E")
+    assert bad_figures({"m.out": b"  MEAN   1.0696E-120  ITEM1-ITEM8  2026/12/16\n"}, {}) is None
+    # The saved-file mutations of a graded row: thresholds out of order or equal, hexadecimal, 1E-308.
+    graded = (b"     8     1     4\n    20369.75577     20433.75586     20590.80469\nITEM1        ITEM2\n"
+              b"     4     4      -0.94212        0.56190        1.96590        0.92940\n     0     0     0\n")
+    kinds = set()
+    for k in range(40):
+        text, what, refused = saved_file_mutation(random.Random(k), graded)
+        row = text.split(b"\n")[3]
+        assert len(row) == len(graded.split(b"\n")[3]) and row[:12] == b"     4     4", row
+        kinds.add(what.split(": ")[1].split(" ")[-1])
+        vals = row.split()[2:]
+        if b"0x1p-1" in row or b"1.0E-308" in row:
+            assert refused == (b"0x1p-1" in row) and (b"1.0E-308" not in row or vals[3] == b"1.0E-308")
+        else:
+            assert refused and not (float(vals[0]) < float(vals[1]) < float(vals[2])), row
+    assert kinds == {"swapped", "equal", "0x1p-1", "1.0E-308"}, kinds
+    ext, _ = covariate_mutation(random.Random(3), data, (8, 14), constant=False, extreme=b"-1E308")
+    assert sum(line[8:14] == b"-1E308" for line in ext.split(b"\n")) == 1 and len(ext) == len(data)
+    assert b"-1E-12" in slope_data(scale=1e-12) and b"-1000001" in slope_data(-1000000, width=8)
+    assert mutate(random.Random(1), b"/SIM\nCATEGORY=2;\n", 10)[0].split(b"=")[1][:-2] in LIMITS
+    assert mutate(random.Random(1), b"/MODEL\nPL='p.plt';\n", 12)[0] == b"/MODEL\nPL='';\n"
     # This interpreter catches SIGINT (KeyboardInterrupt) and leaves SIGTERM at its default.
     assert catches(os.getpid(), signal.SIGINT) and not catches(os.getpid(), signal.SIGTERM)
     a, b = mutate(random.Random(7), saved, 4), mutate(random.Random(7), saved, 4)
@@ -903,6 +1160,8 @@ def main():
     ap.add_argument("--limit-factor", type=float, default=10.0, help="time limit as a multiple of the seed's time")
     ap.add_argument("--min-limit", type=float, default=30.0, help="the least time limit, seconds")
     ap.add_argument("--plain-limit", type=float, default=900.0, help="time limit of the seeds as they are")
+    ap.add_argument("--mem-slack", type=int, default=768,
+                    help="MB a run may take beyond twice its work size (the program, its data, a sanitizer)")
     ap.add_argument("--keep", default="fuzz-findings", help="folder for the files of each finding ('' keeps none)")
     ap.add_argument("--list", action="store_true", help="list the seed runs and end")
     ap.add_argument("--selfcheck", action="store_true", help="check this script's checks on made-up outputs")

@@ -73,11 +73,11 @@ equate_settings parse_equate(int32_t nstmt, const int32_t* len, const char* text
     switch (key) {
       case eq_key::xf:
         s.xfile = file_name(value);
-        cspe.EQFRMX = s.xfile;
+        if (file_named(s.xfile, "XF")) cspe.EQFRMX = s.xfile;
         break;
       case eq_key::yf:
         s.yfile = file_name(value);
-        cspe.EQFRMY = s.yfile;
+        if (file_named(s.yfile, "YF")) cspe.EQFRMY = s.yfile;
         break;
       case eq_key::xa: s.xanchor = std::string(value); break;
       case eq_key::ya: s.yanchor = std::string(value); break;
@@ -98,10 +98,12 @@ equate_settings parse_equate(int32_t nstmt, const int32_t* len, const char* text
 
 void subeqt(int32_t nstmt, const int32_t* len, const char* text, int32_t, const char*, bool& finali) {
   const equate_settings s = parse_equate(nstmt, len, text);
+  finali = true;
+  // A section with input errors equates nothing: the run ends on them.
+  if (error.KILL > 0) return;
   // The equated forms' names are known now: the listing may be neither.
   plan_run_outputs();
   equate_run(s);
-  finali = true;
 }
 
 }  // namespace vt

@@ -139,6 +139,14 @@ std::string bound_text(double v) {
 }
 }  // namespace
 
+bool file_named(std::string_view name, std::string_view keyword) {
+  if (name.find_first_not_of(" \t") != std::string_view::npos) return true;
+  error.KILL = std::max(error.KILL, 0) + 1;
+  nlist1.NLINES += 1;
+  lst_text(" *** ERROR *** " + std::string(keyword) + "= NAMES NO FILE: THE NAME BETWEEN ITS QUOTES IS EMPTY.");
+  return false;
+}
+
 bool value_in_range(double v, double lo, double hi, std::string_view what) {
   if (std::isfinite(v) && v >= lo && v <= hi) return true;
   error.KILL = std::max(error.KILL, 0) + 1;

@@ -39,6 +39,12 @@ constexpr int32_t MAX_DIGITS = 6;
 // and the caller keeps its default.
 bool value_in_range(double v, double lo, double hi, std::string_view what);
 
+// A file name of a statement that takes one. An empty name (or blanks) names
+// no file: the listing gets " *** ERROR *** <KEYWORD>= NAMES NO FILE: THE
+// NAME BETWEEN ITS QUOTES IS EMPTY.", the input-error count grows and false
+// comes back.
+bool file_named(std::string_view name, std::string_view keyword);
+
 // The echo both printers use: the first len characters of text after ten
 // blanks, 80 characters to a line.
 void errecho(std::string_view text, int32_t len);

@@ -95,7 +95,10 @@ void htmwri(int k) {
   if (k == 0) {
     if (ltest(html.IHTMFL(1))) return;
     html.IHTMFL(1) = LTRUE;
-    uopen(hu, free_name(HTMFILE), OpenStatus::Unknown);
+    // The contents page is whole only once the run's end has written its last
+    // lines: a stop or an interruption before then removes it and names it.
+    const std::string page = free_name(HTMFILE);
+    if (uopen(hu, page, OpenStatus::Unknown) == 0) upartial(page, true);
     line(hu, "<HTML><HEAD>");
     // The listing is UTF-8 (the closing note of the estimates writes theta as its
     // character), and so is its copy.
@@ -131,9 +134,13 @@ void htmcpy(std::string_view pre, std::string_view endpre) {
   // data file, nor the page head it is made from.
   while (is_run_file(name) || name == listing || same_file(name, uname(hu))) name += ".HTM";
 
+  // The contents page is closed first, so that the listing can name it when
+  // it could not be written whole (it is then removed).
   auto finish = [&] {
-    uclose(iu, true);
+    const std::string page = uname(hu);
     uclose(hu, true);
+    upartial(page, false);
+    uclose(iu, true);
     html.IHTMFL(1) = LFALSE;
   };
   if (!output_allowed(name, "listing copy")) {

@@ -365,6 +365,14 @@ step recode_items(run& r) {
   // again from the columns as they are then.
   if (r.first && drop_unanswered_items(r.IY, r.items, r.shift, r.labview) > 0) r.recoded_stats.clear();
   if (error.KILL > 0 || !items_to_analyse(true)) return step::end;
+  // Responses all in one category tell nothing of any trait: no model has a
+  // parameter these data could estimate.
+  if (irtsta.MAXCAT < 2) {
+    lst_text("");
+    lst_text(" *** ERROR *** NO ITEM HAS TWO CATEGORIES: EVERY RESPONSE OF EVERY ITEM IS IN ONE CATEGORY.");
+    error.KILL = std::max(error.KILL, 0) + 1;
+    return step::end;
+  }
   ll sumcat = 0;
   for (int32_t i = 1; i <= std::min(pspe.IVB, MAXITM); ++i) sumcat += irtpa2.JITEMC(i);
   r.need.recoded(sumcat);

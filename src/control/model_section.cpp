@@ -267,6 +267,7 @@ void Model::plot_file(int32_t v) {
   std::string name;
   for (; k <= n && at(k) != '\''; ++k) name.push_back(at(k));
   if (k > n && !name.empty() && name.back() == ';') name.pop_back();
+  if (!file_named(name, "PLOT")) return;
   name = in_model_folder(name);
   if (name.size() > 128) return capacity_error("THE PLOT FILE NAME IS LONGER THAN 128 CHARACTERS.");
   irtstr.PLTFIL = name;
@@ -521,6 +522,7 @@ void Model::keyword(int32_t key, int32_t v) {
       std::string name;
       for (int32_t k = v; k <= n && at(k) != ';'; ++k)
         if (at(k) != '\'') name.push_back(at(k));
+      if (!file_named(name, "PF")) break;
       if (name.size() > 256) return capacity_error("THE PARAMETER FILE NAME IS LONGER THAN 256 CHARACTERS.");
       cspe.PARFIL = name;
       break;

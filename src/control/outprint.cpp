@@ -10,6 +10,7 @@
 #include "control/reader.h"
 #include "control/scanners.h"
 #include "control/sections.h"
+#include "control/errprint.h"
 #include "core/io.h"
 #include "core/records.h"
 
@@ -76,7 +77,7 @@ int32_t r_output_file(int32_t e) {
     misc.IRTEST = 1;
     std::string name;
     for (int32_t j = e + 2; j < close; ++j) name.push_back(sc(j));
-    rreport.RFILE = name;
+    if (file_named(name, "ROUT")) rreport.RFILE = name;
   }
   return close + 1;
 }

@@ -116,6 +116,8 @@ void readin() {
       echofl.INQUOT = LFALSE;
       break;
     }
+    // A byte-order mark some editors put before a UTF-8 text is no text of it.
+    if (nlist1.NRECRD == 0 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     card = line;  // 80 columns: padded with blanks or cut
     const std::string cut = text_past_80(line);
     bool cut_is_read = !cut.empty();  // cleared where the cut text is a remark

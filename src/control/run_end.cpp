@@ -91,7 +91,9 @@ void start_run_cpu_clock() { g_t0 = cpu_seconds(); }
 
 int close_run() {
   const float t1 = cpu_seconds();
-  release_listing();  // a listing held while its name was an existing file
+  // A listing held while its name was an existing file takes that name now,
+  // unless the file is no listing and the run did not do its analysis.
+  settle_listing(static_cast<int>(current_outcome()));
   // A result file still open that cannot be written whole is named in the
   // listing while the listing is open.
   const std::string listing = uname(nlist1.IOUNIT);

@@ -135,9 +135,10 @@ void true_table(std::string_view st, int32_t vpos, int32_t& nerr) {
   for (int32_t k = vpos; k <= n; ++k)
     if (st[k - 1] == ',' || st[k - 1] == ';') ++nsep;
   if (nr < 1 || nsep % nr != 0) return simerr(35, nerr, st, n);
-  if (nsep / nr != tp.JSCAT + 1 + tp.NTDIM) return simerr(36, nerr, st, n);
+  // The counts are any 32-bit numbers: summed in 64 bits, so that no sum wraps.
+  if (nsep / nr != int64_t{tp.JSCAT} + 1 + tp.NTDIM) return simerr(36, nerr, st, n);
   if (nr > TROWS) return simerr(E_TROWS, nerr, st, n);
-  if (tp.JSCAT + tp.NTDIM + 2 > TCOLS) return simerr(E_TCOLS, nerr, st, n);
+  if (int64_t{tp.JSCAT} + tp.NTDIM + 2 > TCOLS) return simerr(E_TCOLS, nerr, st, n);
 
   int32_t pos = vpos;
   for (int32_t i = 1; i <= nr; ++i) {
@@ -191,7 +192,7 @@ void debug_summary() {
   std::replace(prefix.begin(), prefix.end(), '\0', ' ');  // never set: shown blank
   lst("(' OUTPUT=',A60,' DATA_PREFIX=',A6)", cspe.OUTDAT.str().substr(0, 60), prefix);
   const auto& tp = irttruepar;
-  const int32_t ncol = std::min(tp.JSCAT + tp.NTDIM + 2, TCOLS);
+  const int32_t ncol = static_cast<int32_t>(std::clamp<int64_t>(int64_t{tp.JSCAT} + tp.NTDIM + 2, 0, TCOLS));
   if (tp.JSCAT > 0 && ncol > 0) {
     for (int32_t i = 1; i <= std::clamp<int32_t>(datraw.NRAWVR, 0, TROWS); ++i) {
       std::vector<double> row;
@@ -295,7 +296,9 @@ void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
       case OU: simerr(2, nerr, st, n); break;
       case DA: {
         bool cut = false;
-        cspe.SIMDAT = quoted(st, vpos, false, 240, cut);
+        const std::string name = quoted(st, vpos, false, 240, cut);
+        if (!file_named(name, "DATA")) break;
+        cspe.SIMDAT = name;
         cspe.DATA_PREFIX = fstr<8>::blanks();
         break;
       }
@@ -392,7 +395,7 @@ void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
   if (print.IDEBUG == 1) lst("('<SIMSYN> JCAT=',I4,' JSCAT=',I4)", irtsta.MAXCAT, tp.JSCAT);
   if (irtsta.MAXCAT == 0 && tp.JSCAT > 0) {
     irtsta.MAXCAT = tp.JSCAT;
-    if (irtsta.MAXCAT + 2 + std::max<int32_t>(facinf.NFACTR, 0) > MAXSLT) {
+    if (int64_t{irtsta.MAXCAT} + 2 + std::max<int32_t>(facinf.NFACTR, 0) > MAXSLT) {
       simerr(E_TCOLS, nerr, std::string_view(), 0);
     } else {
       pattern_for_generation();

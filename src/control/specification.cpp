@@ -132,6 +132,7 @@ void SpeSection::format_text(int32_t v, char* field, int32_t size, const char* w
 // names none. A name that does not fit its field is an input error, never cut.
 bool SpeSection::file_name(int32_t v, std::string& name, const char* what) {
   name = text(v);
+  if (!file_named(name, what)) return false;
   if (static_cast<int32_t>(name.size()) > NAMELEN) {
     lst("(/' *** ERROR *** THE ',A,' FILE NAME IS LONGER THAN',I4,' CHARACTERS.')", what, NAMELEN);
     error.KILL = std::max(error.KILL, 1);

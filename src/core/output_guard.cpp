@@ -71,6 +71,8 @@ std::vector<claim>& claims() {
 }
 
 int g_listing_unit = 0;
+// release_listing has run: the model file is read and the run's inputs are known.
+bool g_inputs_known = false;
 
 std::vector<std::string>& planned() {
   static std::vector<std::string> v;
@@ -96,6 +98,22 @@ bool replaceable_listing(const std::string& name) {
   if (got == 0) return true;
   const std::string_view first(head, got);
   return first.substr(0, first.find('\n')).rfind(LISTING_HEADING, 0) == 0;
+}
+
+// The listing's name is an input of the run: the program stops, the file untouched.
+void stop_on_input_listing(int unit, const std::string& name) {
+  for (const auto& in : run_inputs())
+    if (same_file(name, in)) {
+      udiscard(unit);
+      vt_stop("Fatal error: the output file is an input of the run (" + in + "); nothing is written to it ");
+    }
+}
+
+void commit_listing(int unit, const std::string& name) {
+  if (const int err = ucommit(unit); err != 0) {
+    const std::string why = "cannot write " + name + " (" + std::strerror(err) + ")";
+    vt_stop_because(why, "Fatal error: " + why);
+  }
 }
 
 void refuse(const std::string& path, const char* why, const std::string& other) {
@@ -167,32 +185,44 @@ void end_replicated_outputs() {
 
 void hold_listing(int unit) {
   g_listing_unit = unit;
-  uset_close_hook(&release_listing);
+  g_inputs_known = false;
+  uset_close_hook([] { settle_listing(1); });
 }
 
 void release_listing() {
   const int unit = g_listing_unit;
+  g_inputs_known = true;
+  if (unit == 0 || !uheld(unit)) return;
+  const std::string name = uname(unit);
+  stop_on_input_listing(unit, name);
+  // A file that is no listing of this program takes the listing only at the
+  // end of a sound run (settle_listing): the run may still end on errors.
+  if (!replaceable_listing(name)) return;
+  g_listing_unit = 0;
+  commit_listing(unit, name);
+}
+
+void settle_listing(int ending) {
+  const int unit = g_listing_unit;
   if (unit == 0 || !uheld(unit)) return;
   g_listing_unit = 0;
   const std::string name = uname(unit);
-  for (const auto& in : run_inputs())
-    if (same_file(name, in)) {
-      udiscard(unit);
-      vt_stop("Fatal error: the output file is an input of the run (" + in + "); nothing is written to it ");
-    }
+  stop_on_input_listing(unit, name);
   // A model file with errors may not have told which files are inputs (a DATA
-  // statement whose quote is not closed names no data file): an existing file
-  // that is not a listing of this program is then kept as it is.
-  if (error.KILL > 0 && !replaceable_listing(name)) {
+  // statement whose quote is not closed names no data file), and a user who
+  // swapped IN= and OUT= learns it only from the errors: an existing file that
+  // is not a listing of this program is kept unless the run did its analysis.
+  if (ending != 0 && !replaceable_listing(name)) {
     udiscard(unit);
-    const std::string why = "the model file has errors and the output file " + name +
+    // A fatal stop names its own reason first: the listing's fate follows it.
+    const char* run = ending == 2 ? (g_inputs_known ? "the run ended on input errors and " : "the model file has errors and ")
+                      : ending == 3 ? "the run ended on a memory shortfall and "
+                                    : "";
+    const std::string why = std::string(run) + "the output file " + name +
                             " is not a listing of veltrum; it is kept and no listing is written";
     vt_stop_because(why, "Fatal error: " + why);
   }
-  if (const int err = ucommit(unit); err != 0) {
-    const std::string why = "cannot write " + name + " (" + std::strerror(err) + ")";
-    vt_stop_because(why, "Fatal error: " + why);
-  }
+  commit_listing(unit, name);
 }
 
 void reset_run_files() {

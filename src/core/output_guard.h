@@ -37,13 +37,19 @@ void end_replicated_outputs();
 inline constexpr const char* LISTING_HEADING = " VELTRUM  --  AN ITEM RESPONSE THEORY PROGRAM";
 
 // The listing is held in memory while its name is that of an existing file
-// (uopen_held); release_listing writes it there once the run's inputs are
-// known. When the name is an input of the run the program stops (status 1)
-// with the file untouched; so it does when the model file has errors and the
-// file is neither empty nor a listing of this program. Called by the driver after the model file is read,
-// at the end of the run and at every fatal stop.
+// (uopen_held). When the name is an input of the run the program stops
+// (status 1) with the file untouched. An empty file or a listing of this
+// program is replaced once the run's inputs are known (release_listing, called
+// by the driver after the model file is read); any other file is replaced only
+// at the end of a run that did its analysis (settle_listing): a run that ends
+// on input errors, a memory shortfall or a fatal stop keeps it and writes no
+// listing (a fatal stop, status 1, whose line says so).
 void hold_listing(int unit);
 void release_listing();
+// The end of the run: `ending` is its exit status (0 the run did its analysis,
+// 1 a fatal stop, 2 input errors, 3 a memory shortfall). Called by the run's
+// close and, with 1, at every fatal stop.
+void settle_listing(int ending);
 
 // Forgets the outputs claimed so far and the files read (for a new run in the
 // same process, as in the tests).

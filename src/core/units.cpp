@@ -902,20 +902,27 @@ void draw(std::string_view text) {
 
 void draw(int, int, std::string_view text, int) { draw(text); }
 
+namespace {
+// The hook settles the held files (writes or refuses them) before they are
+// closed. The files are being closed already: a stop of the hook's own writes
+// its lines to the console and leaves its reason in *reason.
+void run_close_hook(std::string* reason) {
+  if (g_close_hook == nullptr) return;
+  void (*hook)() = g_close_hook;
+  g_close_hook = nullptr;
+  try {
+    hook();
+  } catch (const StageStop& stop) {
+    for (const auto& l : stop.lines) con_write(l);
+    if (reason != nullptr) *reason = stop.reason;
+  }
+  g_close_hook = hook;
+}
+}  // namespace
+
 void uclose_all() {
   settle();
-  // The hook settles the held files (writes or refuses them) before they are closed.
-  if (g_close_hook != nullptr) {
-    void (*hook)() = g_close_hook;
-    g_close_hook = nullptr;
-    try {
-      hook();
-    } catch (const StageStop& stop) {
-      // The files are being closed already: the stop's lines go to the console.
-      for (const auto& l : stop.lines) con_write(l);
-    }
-    g_close_hook = hook;
-  }
+  run_close_hook(nullptr);
   g_out->flush();
   // The listing last, so that it can name the files removed before it.
   auto& m = units();
@@ -951,6 +958,11 @@ void vt_stop_lines(std::initializer_list<std::string_view> lines) {
 
 int end_stopped_run(const StageStop& stop) {
   for (const auto& l : stop.lines) con_write(l);
+  // A listing still held takes its name now or is dropped (the file of its
+  // name kept); the line below says which.
+  settle();
+  std::string held_fate;
+  run_close_hook(&held_fate);
   // The first file that could not be written, when the stop came from another
   // one: the console and the listing name it as the standard-error line does.
   if (const std::string first = ufailure_text(); !first.empty() && first != stop.reason) {
@@ -995,6 +1007,7 @@ int end_stopped_run(const StageStop& stop) {
   last_error_line().clear();
   // A listing that could not be written whole is named by no "see".
   if (ufailed_file(listing)) listing.clear();
+  if (!held_fate.empty()) why += (why.empty() ? "" : "; ") + held_fate;
   std::fputs(end_line(why.empty() ? "fatal error" : "fatal error: " + why, listing).c_str(), stderr);
   return static_cast<int>(stop.status);
 }

@@ -596,6 +596,7 @@ class CaseLayout {
     for (int32_t c = 1; c <= nc_; ++c) cont_.push_back(at(list_at(continuous, c)));
     for (const int32_t col : covcols) cont_.push_back(at(col));
     group_ = mulgrp.GINDEX > 0 ? at(mulgrp.GINDEX) : NONE;
+    weight_ = cpmode.IWTVAR > 0 ? at(cpmode.IWTVAR) : NONE;
     freq_ = irtset.JFREQ == 0;
   }
 
@@ -606,9 +607,16 @@ class CaseLayout {
   std::size_t cont_columns() const { return cont_.size(); }
 
   // Whether each of count cases at x (stride values apart) has a missing
-  // value where none may be: drop[k] = 1, else 0.
+  // value where none may be: drop[k] = 1, else 0; plus UNUSABLE when a
+  // continuous or covariate value is at or below -DMISS (no missing value, and
+  // no number the estimation can take: its square overflows).
   void dropped(const double* x, std::size_t count, std::size_t stride, uint8_t* drop) const {
     std::fill_n(drop, count, uint8_t{0});
+    for (const int32_t j : cont_)
+      if (j >= 0)
+        for (std::size_t k = 0; k < count; ++k) drop[k] |= unusable(x[k * stride + j]) ? UNUSABLE : 0;
+    if (weight_ >= 0)
+      for (std::size_t k = 0; k < count; ++k) drop[k] |= bad_weight(x[k * stride + weight_]) ? BAD_WEIGHT : 0;
     if (listwise_) {
       for (const int32_t j : item_) {
         if (j < 0) return every(drop, count);  // every case misses it
@@ -624,10 +632,24 @@ class CaseLayout {
     if (group_ < 0) return every(drop, count);
     for (std::size_t k = 0; k < count; ++k) drop[k] |= missing(x[k * stride + group_]) ? 1 : 0;
   }
-  bool dropped(const double* x) const {
+  uint8_t dropped(const double* x) const {
     uint8_t drop = 0;
     dropped(x, 1, 0, &drop);
-    return drop != 0;
+    return drop;
+  }
+  static constexpr uint8_t UNUSABLE = 2, BAD_WEIGHT = 4;
+  static bool unusable(double v) { return v <= -cpmode.DMISS; }
+  // A case weight (WT=) counts cases: a negative or fractional one is no count
+  // (a missing one is left to the missing-value rules).
+  static bool bad_weight(double v) { return !missing(v) && (v < 0.0 || v != std::floor(v)); }
+  // The variable (1-based) of the first unusable value among the continuous
+  // and covariate values of a case, value(c, j) giving the one of column c of
+  // the continuous matrix, column j of the case; 0 when there is none.
+  template <class F>
+  int32_t unusable_variable(F value) const {
+    for (std::size_t c = 0; c < cont_.size(); ++c)
+      if (cont_[c] >= 0 && unusable(value(c, static_cast<std::size_t>(cont_[c])))) return cont_[c] + 1;
+    return 0;
   }
 
   // Adds the blank fields (read as -0.0) of the items of count cases at x
@@ -686,6 +708,7 @@ class CaseLayout {
   std::vector<double> key_;    // the key of each item scored binary
   std::vector<int32_t> cont_;  // continuous variables, then covariates
   int32_t group_ = NONE;
+  int32_t weight_ = NONE;      // the case weight's column (WT=)
 };
 
 // The first pass's sink: the held cases tested and stored in the held matrices
@@ -807,9 +830,21 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   int32_t nread = 0;
   bool beyond_memory = false;
   // The deletions of the held cases, once they are read.
+  // The first case with a value no rule makes missing and the estimation
+  // cannot take, and its variable.
+  int32_t bad_case = 0, bad_var = 0, bad_weight = 0;
   auto mark_held = [&](int32_t count) {
-    for (int32_t k = 0; k < count; ++k)
-      if (kept->drop[static_cast<std::size_t>(k)]) deletion[static_cast<std::size_t>(k)] = k + 1;
+    for (int32_t k = 0; k < count; ++k) {
+      const uint8_t d = kept->drop[static_cast<std::size_t>(k)];
+      if (d & ~(CaseLayout::BAD_WEIGHT)) deletion[static_cast<std::size_t>(k)] = k + 1;
+      if ((d & CaseLayout::BAD_WEIGHT) && bad_weight == 0) bad_weight = k + 1;
+      if ((d & CaseLayout::UNUSABLE) && bad_case == 0) {
+        bad_case = k + 1;
+        bad_var = layout.unusable_variable([&](std::size_t c, std::size_t) {
+          return kept->cont[c * static_cast<std::size_t>(kept->ld) + static_cast<std::size_t>(k)];
+        });
+      }
+    }
   };
   for (int32_t i = 1; i <= n && rd.ok(); ++i) {
     // Each case takes a word of the deletion list: more cases than the work
@@ -839,7 +874,13 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
       kept->nv = nv;
       kept->cap = cap;
     }
-    if (layout.dropped(row.data())) deletion[static_cast<std::size_t>(i - 1)] = i;
+    const uint8_t d = layout.dropped(row.data());
+    if (d & ~(CaseLayout::BAD_WEIGHT)) deletion[static_cast<std::size_t>(i - 1)] = i;
+    if ((d & CaseLayout::BAD_WEIGHT) && bad_weight == 0) bad_weight = i;
+    if ((d & CaseLayout::UNUSABLE) && bad_case == 0) {
+      bad_case = i;
+      bad_var = layout.unusable_variable([&](std::size_t, std::size_t j) { return row[j]; });
+    }
   }
   if (to_end && rd.ok() && !beyond_memory) {
     // Blank lines at the end of the file are no cases.
@@ -857,6 +898,23 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   if (blanks) {
     blanks->assign(static_cast<std::size_t>(std::max(ni, 0)), 0);
     for (std::size_t c = 0; c < blanks->size(); ++c) (*blanks)[c] = blank_count[c].load();
+  }
+  if (bad_case > 0) {
+    lst_text("");
+    lst_text(" *** ERROR *** CASE " + std::to_string(bad_case) + " HOLDS A VALUE AT OR BELOW -1.0E+30 IN VARIABLE " +
+             std::to_string(bad_var) + ", A COVARIATE OR CONTINUOUS VARIABLE;");
+    lst_text("               NO ESTIMATION CAN USE IT (A VALUE OF 1.0E+30 OR ABOVE IS MISSING).");
+    error.KILL = std::max(error.KILL, 0) + 1;
+  }
+  if (bad_weight > 0) {
+    lst_text("");
+    lst_text(" *** ERROR *** CASE " + std::to_string(bad_weight) + " HAS A CASE WEIGHT (WT=, VARIABLE " +
+             std::to_string(cpmode.IWTVAR) + ") THAT IS NEGATIVE OR NOT A WHOLE NUMBER.");
+    error.KILL = std::max(error.KILL, 0) + 1;
+  } else if (cpmode.IWTVAR > 0) {
+    lst_text("");
+    lst_text(" *** NOTE *** THE CASE WEIGHTS OF WT= ARE CHECKED BUT NOT USED: THE ESTIMATION, THE SCORES AND THE");
+    lst_text("              CORRELATIONS OF THIS RUN COUNT EVERY CASE ONCE.");
   }
   ndel = static_cast<int32_t>(std::count_if(deletion.begin(), deletion.end(), [](int32_t d) { return d > 0; }));
   keys.assign(static_cast<std::size_t>(nv), 0);

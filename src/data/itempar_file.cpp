@@ -39,6 +39,33 @@ line_read next_line(int unit, std::string& line) {
   return line_read::ok;
 }
 
+// The value of decimal text strtod reads whole: a value too small for a
+// normal double (1E-308) is read as the nearest one strtod gives, while one
+// too large for any double is refused.
+bool decimal_value(const std::string& text, double& v) {
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+  return errno == 0 || (errno == ERANGE && std::fabs(v) < 1.0);
+}
+
+// The end of the decimal mantissa at the start of s (a sign, digits with at
+// most one point, at least one digit), 0 when there is none; point tells
+// whether it has a point.
+std::size_t mantissa_end(const std::string& s, bool& point) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool digit = false;
+  point = false;
+  for (; i < s.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(s[i]))) digit = true;
+    else if (s[i] == '.' && !point) point = true;
+    else break;
+  }
+  return digit ? i : 0;
+}
+
 }  // namespace
 
 bool itempar_number(std::string_view f, double& value) {
@@ -47,16 +74,9 @@ bool itempar_number(std::string_view f, double& value) {
     if (c != ' ' && c != '\t') s += c;
   value = 0.0;
   if (s.empty()) return true;
-  // Mantissa: sign, digits with at most one point, at least one digit.
-  std::size_t i = 0;
-  if (s[i] == '+' || s[i] == '-') ++i;
-  bool digit = false, point = false;
-  for (; i < s.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(s[i]))) digit = true;
-    else if (s[i] == '.' && !point) point = true;
-    else break;
-  }
-  if (!digit) return false;
+  bool point = false;
+  const std::size_t i = mantissa_end(s, point);
+  if (i == 0) return false;
   std::string text = s.substr(0, i);
   long shift = point ? 0 : -8;  // 8 implied decimals
   if (i < s.size()) {
@@ -76,9 +96,7 @@ bool itempar_number(std::string_view f, double& value) {
     shift += std::strtol(exp.c_str(), nullptr, 10);
   }
   text += "e" + std::to_string(shift);
-  errno = 0;
-  value = std::strtod(text.c_str(), nullptr);
-  return errno == 0 && std::isfinite(value);
+  return decimal_value(text, value);
 }
 
 itempar_status read_itempar(const std::string& path, std::vector<itempar_item>& items, int32_t& bad_line) {
@@ -128,16 +146,25 @@ std::string itempar_line(std::string_view label, double beta, double alpha) {
 
 namespace {
 
-// A whole field as a number: blanks around it, nothing else beside it.
+// A whole field as a decimal number: blanks around it, nothing else beside
+// it; a sign, digits with at most one point, and an exponent of E or D (no
+// hexadecimal number, no word such as INF).
 bool plain_number(std::string_view f, double& v) {
   while (!f.empty() && f.front() == ' ') f.remove_prefix(1);
   while (!f.empty() && f.back() == ' ') f.remove_suffix(1);
-  if (f.empty()) return false;
-  const std::string text(f);
-  char* end = nullptr;
-  errno = 0;
-  v = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && errno == 0 && std::isfinite(v);
+  std::string text(f);
+  bool point = false;
+  std::size_t i = mantissa_end(text, point);
+  if (i == 0) return false;
+  if (i < text.size()) {
+    if (text[i] != 'E' && text[i] != 'e' && text[i] != 'D' && text[i] != 'd') return false;
+    text[i++] = 'E';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i)
+      if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  return decimal_value(text, v);
 }
 
 bool plain_int(std::string_view f, int32_t& v) {

@@ -279,6 +279,12 @@ double family_dparam(ItemKind t, const V& v, int K, int D, int r, Th th, const I
   return 0.0;
 }
 
+// Whether an item of family t needs its thresholds (the saved parameter
+// file's d_1 .. d_K-1) to increase strictly: the graded model's category
+// probabilities are differences of cumulative ones, negative or zero when two
+// boundaries cross or meet. The divide-by-total families take any order.
+inline bool family_ordered_thresholds(ItemKind t) { return response_of(t) == Response::graded; }
+
 // The item's linear score in theta, through which every logit depends on the
 // trait: sum_d a_d theta_d for the sloped families (logistic, partial credit,
 // graded), T = sum_d theta_d for the rating-scale and nominal families.

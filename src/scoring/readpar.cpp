@@ -8,6 +8,7 @@
 
 #include "core/line_writer.h"
 #include "data/itempar_file.h"
+#include "model/item_family.h"
 #include "core/units.h"
 
 namespace vt {
@@ -89,6 +90,12 @@ std::string saved_problem(const IrtModel& m, const saved_params& p, const std::s
       for (const double t : it.threshold) finite = finite && std::isfinite(t);
       if (!finite || !plausible_item(v, p.asymptotes ? it.asymptote : 0.0))
         return implausible(path, label(j) + (NG > 1 ? " OF GROUP " + num(g) : ""));
+      if (family_ordered_thresholds(m.item_type(j)))
+        for (std::size_t k = 1; k < it.threshold.size(); ++k)
+          if (!(it.threshold[k] > it.threshold[k - 1]))
+            return " *** ERROR *** ITEM " + label(j) + (NG > 1 ? " OF GROUP " + num(g) : std::string()) +
+                   " OF THE ITEM PARAMETER FILE " + path + " HAS THRESHOLDS OUT OF ORDER (THRESHOLD " + num(k + 1) +
+                   " IS NOT ABOVE THRESHOLD " + num(k) + "); A GRADED ITEM'S THRESHOLDS INCREASE STRICTLY";
     }
   // A slope the model holds at a value is not read from the file: a file whose
   // slope differs (beyond its five decimals) belongs to another model, whose

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,8 @@ TEST(BadInput, LongRecordsAndNonNumericData) {
 // estimation: the run ends with the error-exit message, exit status 2 and the
 // line on standard error.
 TEST(BadInput, InputErrorsNameTheirCause) {
+  const std::string WEIGHTED = "/SPECIFICATION\nDATA='m.dat';\nVARIABLES=4;\nCASES=4;\nFORMAT=(3F1.0,F3.0);\nWT=ITEM4;\n"
+                               "/MODEL\nBINARY=ITEM1-ITEM3;\nPA=2P;\nESTIMATION=MML;\n";
   const struct {
     const char* what;
     std::string model, data, message;
@@ -244,6 +247,22 @@ TEST(BadInput, InputErrorsNameTheirCause) {
        " *** ERROR *** ITEM   3 ITEM3      IS A BINARY ITEM BUT HAS  3 RESPONSE CODES: 0 1 2"},
       {"every item without a valid response", specification_section("m.dat") + MODEL2PL, "999\n999\n999\n999\n",
        " *** ERROR *** NO ITEM IS LEFT: EVERY ITEM HAS ONLY MISSING RESPONSES."},
+      {"every response in one category", specification_section("m.dat") + MODEL2PL, "111\n111\n111\n111\n",
+       " *** ERROR *** NO ITEM HAS TWO CATEGORIES: EVERY RESPONSE OF EVERY ITEM IS IN ONE CATEGORY."},
+      // A case weight counts cases: a negative or fractional one is named.
+      {"a negative case weight", WEIGHTED,
+       "101  1\n011 -1\n110  1\n111  1\n",
+       " *** ERROR *** CASE 2 HAS A CASE WEIGHT (WT=, VARIABLE 4) THAT IS NEGATIVE OR NOT A WHOLE NUMBER."},
+      {"a fractional case weight", WEIGHTED,
+       "101  1\n011  1\n110  1\n1112.5\n",
+       " *** ERROR *** CASE 4 HAS A CASE WEIGHT (WT=, VARIABLE 4) THAT IS NEGATIVE OR NOT A WHOLE NUMBER."},
+      // A covariate far below any value: no missing-value rule takes it, and
+      // its square overflows.
+      {"a person covariate of -1E308",
+       "/SPECIFICATION\nDATA='m.dat';\nVARIABLES=4;\nCASES=4;\nFORMAT=(3F1.0,F7.0);\n"
+       "/MODEL\nBINARY=ITEM1-ITEM3;\nPA=2P;\nSC=ITEM4;\nESTIMATION=MML;\n",
+       "101    0.5\n011   -0.5\n110 -1E308\n111    1.0\n",
+       " *** ERROR *** CASE 3 HOLDS A VALUE AT OR BELOW -1.0E+30 IN VARIABLE 4, A COVARIATE OR CONTINUOUS VARIABLE;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,6 +277,85 @@ TEST(BadInput, InputErrorsNameTheirCause) {
     EXPECT_EQ(run.res.out.find("Iteration"), NONE);
     EXPECT_TRUE(closed(run.listing));
   }
+}
+
+// A level-1 covariate of a two-level model: 1E308 is missing (the case is
+// left out), -1E308 is no value any rule makes missing and is an input error
+// that names its case, instead of an estimation whose loadings are NaN.
+TEST(BadInput, LevelOneCovariateFarBelowAnyValueIsAnInputError) {
+  const auto lines = vt_test::lines_of(slurp(vt_test::source_path("tests/fixtures/twolevel/slope.dat")));
+  for (const bool negative : {false, true}) {
+    SCOPED_TRACE(negative ? "-1E308" : "1E308");
+    std::string data;
+    for (std::size_t i = 0; i < 150; ++i) {
+      const std::string x = i == 20 ? (negative ? "-1E308" : " 1E308") : lines[i].substr(8, 3);
+      data += lines[i].substr(0, 8) + std::string(6 - x.size(), ' ') + x + lines[i].substr(11, 4) + "\n";
+    }
+    vt_e2e::ModelRun run;
+    run.go("m.inp",
+           "/TITLE\nrandom slope\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=10;\nCASES=150;\n"
+           "FORMAT=(8F1.0,F6.0,F4.0);\nGR=ITEM10;\n/MODEL\nGR=ITEM1-ITEM8;\nBINARY=ITEM1-ITEM8;\nPA=RA;\n"
+           "TH=B0+B1*ITEM9;\nB0=G00+U0;\nB1=G10+U1;\nESTIMATION=MML;\n/VARIANCES\nU0,U1=*;\n/TECHNICAL\nQ=(4,7);\n"
+           "/END\n",
+           "m.dat", data);
+    EXPECT_EQ(run.res.status, negative ? 2 : 0) << run.res.err;
+    EXPECT_EQ(run.at(" *** ERROR *** CASE 21 HOLDS A VALUE AT OR BELOW -1.0E+30 IN VARIABLE 9") != NONE, negative)
+        << run.listing;
+    EXPECT_EQ(run.at("NaN"), NONE);
+    EXPECT_EQ(run.at("Infinity"), NONE);
+  }
+}
+
+// A statement that takes a file name and is given an empty one (or blanks)
+// names no file: an input error naming the keyword, in every section, and no
+// file named only by its extension (".dat", ".r") is written.
+TEST(BadInput, EmptyFileNamesAreInputErrors) {
+  const std::string model = "/TITLE\nempty names\n";
+  const std::string spec = specification_section("m.dat");
+  const struct {
+    const char* keyword;
+    std::string model;
+  } cases[] = {
+      {"PLOT", spec + MODEL2PL + "PL='';\n"},
+      {"PLOT", spec + MODEL2PL + "PLOT='  ';\n"},
+      {"PLOT", spec + "PLOT='';\n" + MODEL2PL},
+      {"PF", spec + MODEL2PL + "TRAIT=EAP;\nPF='';\n"},
+      {"DATA", "/SPECIFICATION\nDATA='';\nVARIABLES=3;\nCASES=4;\nFORMAT=(3F1.0);\n" + MODEL2PL},
+      {"ROUT", spec + MODEL2PL + "/PRINT\nROUT='';\n"},
+      {"DATA", spec + MODEL2PL + "/SIMULATION\nTYPE=BOOT(4);\nREPLICATION=2;\nSEED=3;\nDATA='';\n"},
+      {"XF", "/EQUATE\nXF='';\nYF='y.par';\n"},
+      {"YF", "/EQUATE\nXF='x.par';\nYF='';\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    vt_e2e::ModelRun run;
+    run.go("m.inp", model + c.model + "/END\n", "m.dat", DATA4);
+    EXPECT_EQ(run.res.status, 2) << run.res.out;
+    EXPECT_NE(run.at(" *** ERROR *** " + std::string(c.keyword) + "= NAMES NO FILE: THE NAME BETWEEN ITS QUOTES IS EMPTY."),
+              NONE)
+        << run.listing;
+    for (const auto& e : std::filesystem::directory_iterator(run.dir.path()))
+      EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+  }
+}
+
+// A UTF-8 byte-order mark before the model file's first line (as some
+// editors save a text) is no text of the model: the run is the run without it.
+TEST(BadInput, ByteOrderMarkBeforeTheModelIsSkipped) {
+  const std::string model = "/TITLE\nmarked\n" + specification_section("m.dat", "6") + MODEL2PL + "/END\n";
+  const std::string data = "100\n110\n010\n111\n011\n101\n";
+  vt_e2e::ModelRun plain, marked;
+  plain.go("m.inp", model, "m.dat", data);
+  marked.go("m.inp", "\xEF\xBB\xBF" + model, "m.dat", data);
+  ASSERT_EQ(plain.res.status, 0) << plain.res.out;
+  EXPECT_EQ(marked.res.status, 0) << marked.listing;
+  const auto fit = [](const std::string& listing) {
+    const auto at = listing.find("-2 LOG LIKELIHOOD");
+    return at == NONE ? std::string() : listing.substr(at, listing.find('\n', at) - at);
+  };
+  EXPECT_FALSE(fit(plain.listing).empty());
+  EXPECT_EQ(fit(marked.listing), fit(plain.listing));
+  EXPECT_NE(marked.at("     1  /TITLE "), NONE) << marked.listing;
 }
 
 // A model-file line that runs past column 80 is read to column 80: the listing

@@ -44,6 +44,15 @@ TEST(KeywordRanges, OutOfRangeValuesAreInputErrors) {
        "ERROR: LOADING MUST BE FROM 0 TO 1."},
       {"ESTIMATION=MML;\n", "/SIMULATION\nTYPE=BOOT(60);\nREPLICATION=2000000;\nSEED=3;\n",
        "ERROR: REPLICATION MUST BE FROM 1 TO 1000000."},
+      // Counts at the integer limits: no sum of them wraps past the check.
+      {"ESTIMATION=MML;\n", "/SIMULATION\nREPLICATION=1;\nSEED=5;\nCATEGORY=2147483647;\n",
+       "ERROR: TOO MANY CATEGORIES AND DIMENSIONS FOR DATA GENERATION."},
+      {"ESTIMATION=MML;\n", "/SIMULATION\nREPLICATION=1;\nSEED=5;\nCATEGORY=2147483646;\n",
+       "ERROR: TOO MANY CATEGORIES AND DIMENSIONS FOR DATA GENERATION."},
+      {"ESTIMATION=MML;\n",
+       "/SIMULATION\nREPLICATION=1;\nSEED=5;\nCATEGORY=2147483647;\nDIMENSION=2147483647;\nTRUE=1,0,0,2P,1,0,0,2P,"
+       "1,0,0,2P,1,0,0,2P,1,0,0,2P;\n",
+       "ERROR: TRUE VALUE TABLE IS INCONSTENT WITH SPECIFIED CATEGORY AND DIMENSION INFORMATION"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.model_extra + c.sections);
@@ -57,7 +66,7 @@ TEST(KeywordRanges, OutOfRangeValuesAreInputErrors) {
     EXPECT_EQ(t.find("-2 LOG LIKELIHOOD"), NONE) << t;
     EXPECT_EQ(t.find("Inf"), NONE);
     EXPECT_EQ(t.find("NaN"), NONE);
-    EXPECT_NE(r.status, 124) << "the run did not end in time";
+    EXPECT_EQ(r.status, 2) << r.err;
   }
 }
 

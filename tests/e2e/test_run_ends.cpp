@@ -322,6 +322,43 @@ TEST(RunEnds, FileThatCannotBeWrittenWholeIsAFatalStop) {
   }
 }
 
+// The contents page FILE.HTM of OUTPUT=HTML is whole only at the end of the
+// run: at any file limit it is left whole or removed, and a listing that can
+// still take a line names it.
+TEST(RunEnds, ContentsPageOfAnHtmlListingIsLeftWholeOrRemovedAndNamed) {
+  const std::string model = vt_test::slurp(vt_test::source_path("examples/demo.inp"));
+  const std::string html = model.substr(0, model.find("/MODEL")) + "OUTPUT=HTML;\n" + model.substr(model.find("/MODEL"));
+  auto fresh = [&](vt_test::TempDir& dir) {
+    vt_test::spit(dir.file("demo.inp"), html);
+    vt_test::spit(dir.file("demo.dat"), vt_test::slurp(vt_test::source_path("examples/demo.dat")));
+  };
+  const std::vector<std::string> args{"IN=demo.inp", "OUT=run.out", "LEN=2000000"};
+  vt_test::TempDir whole_dir;
+  fresh(whole_dir);
+  ASSERT_EQ(vt_test::run_veltrum(args, whole_dir.path()).status, 0);
+  const std::string page = vt_test::slurp(whole_dir.file("FILE.HTM"));
+  ASSERT_FALSE(page.empty());
+  int removed = 0;
+  for (const auto& [f, n] : sizes_in(whole_dir.path())) {
+    if (f == "demo.inp" || f == "demo.dat") continue;
+    SCOPED_TRACE("no file beyond the " + std::to_string(n - 1) + " bytes below " + f + "'s size");
+    vt_test::TempDir dir;
+    fresh(dir);
+    const auto r = vt_test::run_veltrum_limited(args, dir.path(), static_cast<long long>(n - 1));
+    EXPECT_EQ(r.status, 1) << r.err;
+    if (vt_test::exists(dir.file("FILE.HTM"))) {
+      EXPECT_EQ(vt_test::slurp(dir.file("FILE.HTM")), page);
+      continue;
+    }
+    ++removed;
+    const std::string listing = vt_test::exists(dir.file("run.out")) ? vt_test::slurp(dir.file("run.out")) : "";
+    if (listing.size() < n - 1)  // a listing the limit did not cut
+      EXPECT_NE(listing.find(" *** ERROR *** THE FILE FILE.HTM IS INCOMPLETE (THE RUN STOPPED); IT IS REMOVED."), NONE)
+          << listing;
+  }
+  EXPECT_GT(removed, 0) << "no limit stopped the run before the page was whole";
+}
+
 // A small file system of its own (a tmpfs, where the tests may mount one),
 // filled up, and unmounted at the end.
 struct FullDisk {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,71 @@ TEST(RunFiles, ListingNamingAFileOfADamagedModelStopsBeforeWritingIt) {
   }
 }
 
+// An existing file that is no listing of the program takes the listing only
+// when the run does its analysis: a run that ends on errors found at any stage
+// (in the model file, in the data, a fatal stop, a memory shortfall) keeps it
+// and writes no listing, and says so on standard error.
+std::set<std::string> files_in(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+TEST(RunFiles, RunThatDoesNotEndSoundlyKeepsAFileThatIsNoListing) {
+  const std::string demo = slurp(vt_test::source_path("examples/demo.inp"));
+  const std::string data = slurp(vt_test::source_path("examples/demo.dat"));
+  std::string novars = demo;
+  novars.erase(novars.find("VARIABLES=10;\n"), 14);
+  const std::string cut = demo.substr(0, demo.find("/SPECIFICATION"));
+  const struct {
+    const char* what;
+    std::string model, in, out, len, env, ending;
+  } cases[] = {
+      {"IN= and OUT= of a run swapped", demo, "demo.out", "demo.inp", "LEN=2000000", "", "the run ended on input errors"},
+      {"a model without VARIABLES=", novars, "demo.inp", "notes.txt", "LEN=2000000", "", "the run ended on input errors"},
+      {"a byte-order mark before a model without VARIABLES=", "\xEF\xBB\xBF" + novars, "demo.inp", "notes.txt",
+       "LEN=2000000", "", "the run ended on input errors"},
+      {"a model cut after its title, OUT= the data", cut, "demo.inp", "demo.dat", "LEN=2000000", "",
+       "the run ended on input errors"},
+      {"a misspelled section", demo.substr(0, demo.find("/MODEL")) + "/MDOEL" + demo.substr(demo.find("/MODEL") + 6),
+       "demo.inp", "notes.txt", "LEN=2000000", "", "the model file has errors"},
+      {"a fatal stop", demo, "demo.inp", "notes.txt", "LEN=2000000", "TMPDIR=/nonexistent/veltrum",
+       "cannot make a scratch file in TMPDIR /nonexistent/veltrum (No such file or directory);"},
+      {"a memory shortfall", demo, "demo.inp", "notes.txt", "LEN=-1", "", "the run ended on a memory shortfall"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt_test::TempDir dir;
+    spit(dir.file("demo.dat"), data);
+    spit(dir.file("notes.txt"), "my notes\n");
+    // An earlier sound run leaves its listing demo.out.
+    spit(dir.file("demo.inp"), demo);
+    ASSERT_EQ(vt_test::run_veltrum({"IN=demo.inp", "OUT=demo.out", "LEN=2000000"}, dir.path()).status, 0);
+    spit(dir.file("demo.inp"), c.model);
+    const std::string before = slurp(dir.file(c.out));
+    const auto files = files_in(dir.path());
+    vt_test::Child child({"IN=" + c.in, "OUT=" + c.out, c.len}, dir.path(),
+                         c.env.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.env});
+    const auto r = child.wait(60);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(slurp(dir.file(c.out)), before);
+    EXPECT_EQ(r.err.rfind("veltrum: fatal error: " + c.ending, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("the output file " + c.out +
+                         " is not a listing of veltrum; it is kept and no listing is written\n"),
+              NONE)
+        << r.err;
+    // Nothing is left beside it.
+    EXPECT_EQ(files_in(dir.path()), files);
+  }
+  // A sound run writes its listing under the name all the same.
+  vt_test::TempDir dir;
+  spit(dir.file("demo.dat"), data);
+  spit(dir.file("demo.inp"), demo);
+  spit(dir.file("notes.txt"), "my notes\n");
+  ASSERT_EQ(vt_test::run_veltrum({"IN=demo.inp", "OUT=notes.txt", "LEN=2000000"}, dir.path()).status, 0);
+  EXPECT_EQ(slurp(dir.file("notes.txt")).rfind(" VELTRUM  --  AN ITEM RESPONSE THEORY PROGRAM\n", 0), 0u);
+}
+
 // OUT= naming a file the run writes under a name of its own (or one the model
 // file gives an output) is refused before the run, and nothing is written
 // under it; so is a second run with the listing of a run still going. A
@@ -341,7 +407,7 @@ TEST(RunFiles, SecondRunWithTheSameListingEndsWithAClearError) {
     spit(dir.file("slow.inp"), slow);
     spit(dir.file("d.dat"), data40());
     spit(dir.file("m.inp"), model("d.dat"));
-    if (earlier) spit(dir.file("run.out"), "an earlier listing\n");
+    if (earlier) spit(dir.file("run.out"), " VELTRUM  --  AN ITEM RESPONSE THEORY PROGRAM\nan earlier listing\n");
     vt_test::Child first({"IN=slow.inp", "OUT=run.out", "LEN=4000000"}, dir.path());
     // Until the first run is under way (its listing replaced, when there was one).
     bool going = false;

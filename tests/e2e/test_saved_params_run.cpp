@@ -272,6 +272,55 @@ TEST(SavedParameterFile, AFileThatDoesNotGiveEveryItemIsAnInputErrorNamingIt) {
       << corr.listing;
 }
 
+// A graded item's thresholds out of order or equal give categories of no or
+// negative probability: the file is refused naming the item, as a value no
+// calibration gives is. A number is read in decimal form only (a hexadecimal
+// one is no number of the file), down to values below the smallest normal
+// double.
+TEST(SavedParameterFile, GradedThresholdsOutOfOrderAndNumberFormsAreChecked) {
+  ModelRun saving;
+  saving.go("m.inp", model("graded", "d.dat", 1000, 8, "GRADED=ALL;\n", SAVE), "d.dat", example("graded.dat"));
+  ASSERT_EQ(saving.res.status, 0) << saving.res.out;
+  const std::string saved = vt_test::slurp(saving.dir.file("saved.par"));
+  // Item 1's row (the fourth line): its three thresholds, 15 columns apart from column 12.
+  auto with_thresholds = [&](const std::vector<std::string>& t) {
+    auto lines = vt_test::lines_of(saved);
+    std::string& row = lines[3];
+    for (std::size_t k = 0; k < t.size(); ++k)
+      row.replace(12 + 15 * k, 14, std::string(14 - t[k].size(), ' ') + t[k]);
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+  };
+  const std::string order = " *** ERROR *** ITEM ITEM1 OF THE ITEM PARAMETER FILE p.par HAS THRESHOLDS OUT OF ORDER";
+  const std::string layout =
+      " *** ERROR *** LINE 4 OF THE SAVED PARAMETER FILE p.par IS NOT AS ITS WRITER LAYS IT OUT";
+  const struct {
+    const char* what;
+    std::vector<std::string> thresholds;
+    int status;
+    std::string line;
+  } cases[] = {
+      {"the third below the second", {"-0.94212", "2.00000", "-2.00000"}, 2, order + " (THRESHOLD 3 IS NOT ABOVE THRESHOLD 2)"},
+      {"two equal", {"-0.94212", "0.56190", "0.56190"}, 2, order + " (THRESHOLD 3 IS NOT ABOVE THRESHOLD 2)"},
+      {"the first above the second", {"0.60000", "0.56190", "1.96590"}, 2, order + " (THRESHOLD 2 IS NOT ABOVE THRESHOLD 1)"},
+      {"a hexadecimal number", {"-0.94212", "0x1p-1", "1.96590"}, 2, layout},
+      {"INF", {"-0.94212", "0.56190", "INF"}, 2, layout},
+      {"a value below the smallest normal double", {"-1.0E-308", "1.0E-308", "1.96590"}, 0, ""},
+      {"an exponent of D", {"-0.94212", "0.5619D+00", "1.96590"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelRun r;
+    vt_test::spit(r.dir.file("p.par"), with_thresholds(c.thresholds));
+    r.go("m.inp", model("graded", "d.dat", 1000, 8, "GRADED=ALL;\nPF='p.par';\n", ""), "d.dat",
+         example("graded.dat"));
+    EXPECT_EQ(r.res.status, c.status) << r.res.out << r.listing;
+    if (!c.line.empty()) EXPECT_TRUE(r.has(c.line)) << r.listing;
+    EXPECT_FALSE(r.has("ITERATION") && c.status != 0) << "estimated before the check";
+  }
+}
+
 TEST(SavedParameterFile, TheFileIsFoundInTheModelFilesFolder) {
   // The model file and its files in in/, the listing one folder up, where a
   // file of the same name holds other parameters.
