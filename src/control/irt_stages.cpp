@@ -366,8 +366,9 @@ step recode_items(run& r) {
   if (r.first && drop_unanswered_items(r.IY, r.items, r.shift, r.labview) > 0) r.recoded_stats.clear();
   if (error.KILL > 0 || !items_to_analyse(true)) return step::end;
   // Responses all in one category tell nothing of any trait: no model has a
-  // parameter these data could estimate.
-  if (irtsta.MAXCAT < 2) {
+  // parameter these data could estimate. (A Mokken scale analysis describes
+  // such items, naming the coefficients that are then not numbers.)
+  if (irtsta.MAXCAT < 2 && choice_of<EstimationMethod>(irtspe.IESTMT) != EstimationMethod::mokken) {
     lst_text("");
     lst_text(" *** ERROR *** NO ITEM HAS TWO CATEGORIES: EVERY RESPONSE OF EVERY ITEM IS IN ONE CATEGORY.");
     error.KILL = std::max(error.KILL, 0) + 1;

@@ -160,7 +160,8 @@ TEST(RunEnds, InterruptedRunEndsItsListingAndRemovesItsScratchFiles) {
     const std::string tmp = dir.file("tmp");
     std::filesystem::create_directory(tmp);
     vt_test::spit(dir.file("slow.inp"), slow_model());
-    if (c.listing_existed) vt_test::spit(dir.file("slow.out"), "an earlier run's listing\n");
+    if (c.listing_existed)
+      vt_test::spit(dir.file("slow.out"), " VELTRUM  --  AN ITEM RESPONSE THEORY PROGRAM\nan earlier run's listing\n");
     vt_test::Child child({"IN=slow.inp", "OUT=slow.out", "LEN=4000000"}, dir.path(), {"TMPDIR=" + tmp});
     // Wait for the third replication and its pattern scratch file (each
     // replication starts the file anew, so it may be missing for a moment just
