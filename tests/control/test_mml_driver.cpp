@@ -304,7 +304,7 @@ TEST(MmlDriver, ResultCarriesTheFitIterationsAndStandardErrors) {
     const DirectRun d(IY);
     EXPECT_EQ(d.res.end, mml_end::estimated);
     EXPECT_GT(d.res.iterations, 0);
-    EXPECT_EQ(d.res.state, est_end::by_iterations);
+    EXPECT_EQ(d.res.state, est_end::converged);
     ASSERT_EQ(d.res.x.size(), 1u);
     EXPECT_NEAR(d.res.x[0], std::log(30.0 / 70.0), 1e-4);
     EXPECT_NEAR(d.res.fit[1], 2 * neglogl(d.x, IY, dymat{}), 1e-6);

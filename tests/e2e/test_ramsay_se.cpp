@@ -196,20 +196,23 @@ TEST(RamsaySe, AFlatDirectionOfTheDensityIsNamedAndTheRestKeepTheirErrors) {
     ASSERT_EQ(est.size(), 10u);
     ASSERT_EQ(se.size(), 10u);
     if (first.empty()) first = est;
-    // The gradient optimisers stop at nearly one point of the ridge (-2 log L
-    // 5931.567 to 5931.568); the EM goes on along it to 5931.377, where the
-    // density's s.d. scales every slope by one factor (1.17) and the errors
-    // grow with the slopes.
-    const bool em = std::string(opt) == "2";
+    // Every optimiser keeps the highest value of the density's starts, one
+    // point of the ridge (-2 log L 5931.377 to 5931.378, where the EM alone
+    // ended before, the density's s.d. scaling every slope by 1.17 against the
+    // gradient optimisers' own ends at 5931.567), and says it may not have
+    // converged: the likelihood still rises along the ridge.
+    EXPECT_TRUE(run.has("ESTIMATION MAY NOT CONVERG AT")) << run.listing;
+    EXPECT_TRUE(run.has("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT")) << run.listing;
+    EXPECT_FALSE(run.has("ESTIMATION CONVERGED AT")) << run.listing;
     const double scale = est[0][1] / first[0][1];
-    EXPECT_NEAR(scale, em ? 1.17 : 1.0, 0.03);
+    EXPECT_NEAR(scale, 1.0, 0.03);
     for (std::size_t j = 0; j < 10; ++j) {
-      EXPECT_NEAR(est[j][0], first[j][0], em ? 0.08 : 0.03) << "item " << j + 1;
+      EXPECT_NEAR(est[j][0], first[j][0], 0.03) << "item " << j + 1;
       EXPECT_NEAR(est[j][1] / first[j][1], scale, 0.02 * scale) << "item " << j + 1;
       for (double s : se[j]) {
         EXPECT_TRUE(std::isfinite(s)) << "item " << j + 1;
         EXPECT_GT(s, 0.05);
-        EXPECT_LT(s, em ? 0.75 : 0.5);
+        EXPECT_LT(s, 0.75);
       }
     }
     // The coefficients it names print N/A; the others print an error.
