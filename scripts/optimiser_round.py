@@ -273,6 +273,7 @@ def main():
     ap.add_argument("--bin", default="build/veltrum")
     ap.add_argument("--models", type=int, default=300)
     ap.add_argument("--first", type=int, default=0, help="index of the first model")
+    ap.add_argument("--only", default="", help="comma-separated model indices to run (instead of --first/--models)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--tol", type=float, default=0.01)
@@ -286,7 +287,9 @@ def main():
     findings = []
     try:
         with cf.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            futs = [pool.submit(run_model, args, i, work) for i in range(args.first, args.first + args.models)]
+            which = ([int(v) for v in args.only.split(",")] if args.only else
+                     range(args.first, args.first + args.models))
+            futs = [pool.submit(run_model, args, i, work) for i in which]
             for fut in cf.as_completed(futs):
                 index, desc, ref, runs, found = fut.result()
                 counts["models"] += 1

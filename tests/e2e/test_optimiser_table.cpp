@@ -49,7 +49,10 @@ struct Model {
 // log L rises by 46 first); the run's further starts of the density reach R's.
 // On sparse_top.dat PSQP ends with item 3's top threshold out where the floor
 // holds that category (24 responses) at every node, 108.6 above the maximum:
-// the run says it did not converge.
+// the run says it did not converge. On the two-humped trait of
+// ramsay_humps.dat R's L-BFGS-B ends from every start with the third density
+// coefficient near -44, running off: the likelihood still rises there, so no
+// run may say CONVERGED (each did before, the EM and PSQP 7.7 above it).
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -70,6 +73,8 @@ const Model MODELS[] = {
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"sparse_top", "sparse_top.dat", 8, 1200, "", "GRADED=ALL;\n", "", 25343.0046, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::honest}},
+    {"ramsay_humps", "ramsay_humps.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 26855.7561, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
