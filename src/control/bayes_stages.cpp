@@ -141,6 +141,8 @@ std::optional<mml_result> mcem_estimation(const bayes_run& r) {
   // The tables show normal-ogive estimates: their banner says so.
   after_plan plan;
   plan.tables = pt_settings_from_records();
+  // Monte-Carlo EM's criterion: a run that used up its iterations did not meet it.
+  res.state = o.iterations >= plan.tables.itenor ? est_end::not_converged : est_end::converged;
   plan.tables.dconst = f32(1.7);
   plan.report = after_plan::report_kind::replication;
   after_bayes(r, m, res, std::move(plan));

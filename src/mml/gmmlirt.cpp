@@ -106,15 +106,13 @@ void rc_standardise(const IrtModel& m, double* x) {
   xdrcnorm(m, x, mean, sd);
 }
 
-// Optimizer code 3: UNCMIN with analytic gradient, then the standard errors at
-// its solution. UNCMIN has no bounds: it works in the free vector of the
-// parameter description, where every bounded parameter keeps its range, and
-// its solution goes back to the model values, at which the standard errors are
-// formed as for the other optimisers. x holds the start values of the model on
-// entry (xs those of the optimiser vector). Returns false when UNCMIN rejected
-// its settings.
+// Optimizer code 3: UNCMIN with analytic gradient. UNCMIN has no bounds: it
+// works in the free vector of the parameter description, where every bounded
+// parameter keeps its range, and its solution goes back to the model values.
+// x holds the start values of the model on entry (xs those of the optimiser
+// vector). Returns false when UNCMIN rejected its settings.
 bool uncmin_path(const mml_setup& s, mml_objective& obj, const std::vector<double>& xs, double* x, double* fout,
-                 int& iter, double* se, std::vector<double>& cov) {
+                 int& iter) {
   const IrtModel& model = s.model;
   const param_domain& dom = obj.domain();
   const LineWriter& out = s.listing;
@@ -168,26 +166,9 @@ bool uncmin_path(const mml_setup& s, mml_objective& obj, const std::vector<doubl
     obj.evaluate({xpls.data(), static_cast<std::size_t>(np)}, gpls.data());
     eight(out, " GRADIENTS", gpls.data(), np);
   }
-  rc_standardise(model, xpls.data());
-  // The standard errors from the Hessian of the other estimators.
-  donlp2se(s, xpls.data(), se, obj.IY(), obj.DY(), &cov);
-  if (s.opt.idebug > 0) eight(out, " STANDARD ERRORS", se, np);
   std::copy(xpls.begin(), xpls.end(), x);
   fout[1] = 2.0 * fpls;
   return true;
-}
-
-// The verdict on the optimiser's stop (stop_verdict.h): a stop that is not a
-// maximum of the run's likelihood is reported as not converged, with the
-// reason added to the note.
-void judge(const mml_setup& s, const double* x, const double* fout, const iymat& IY, const dymat& DY,
-           bool gradient_test, est_end& end, std::string& note) {
-  if (end == est_end::not_converged) return;
-  const stop_verdict v = judge_stop(s.model, x, fout[1], IY, DY, gradient_test);
-  if (v.maximum) return;
-  end = est_end::not_converged;
-  if (!note.empty()) note += "; ";
-  note += v.why;
 }
 
 }  // namespace
@@ -202,8 +183,6 @@ int girtmcheck(const mml_setup& s, std::string* why) {
   if (why != nullptr) *why = no;
   return 1;
 }
-
-int goptcheck() { return 0; }
 
 int hasconstraints(const IrtModel& m) {
   const int np = m.npar, NI = m.NI, nslot = m.nslots;
@@ -243,10 +222,11 @@ struct estimation {
   // The parameters the estimator kept at their start values (none when empty).
   std::vector<char> kept = {};
 
-  // The standard errors at x, when the run asks for them.
-  void standard_errors() {
+  // The standard errors at x, when the run asks for them; flat receives the
+  // density coefficients along which the likelihood is flat or still rising.
+  void standard_errors(std::vector<int>& flat) {
     if (s.opt.irotat != Rotation::none || !s.opt.arbadf) return;
-    donlp2se(s, x, se.data(), obj.IY(), obj.DY(), &res.cov, kept.empty() ? nullptr : &kept);
+    donlp2se(s, x, se.data(), obj.IY(), obj.DY(), &res.cov, kept.empty() ? nullptr : &kept, &flat);
   }
   // A failed check or a refusal: the state of the result, nothing estimated.
   mml_end stop(mml_end end) {
@@ -258,11 +238,6 @@ struct estimation {
 // The drivers: each runs its optimiser on e and returns mml_end::estimated, or
 // how it ended without estimates (res.end set).
 mml_end by_lbfgsb(estimation& e) {
-  if (goptcheck() == 1) {
-    draw("General Optimizer Method Check Failed! Exit!");
-    pause();
-    return e.stop(mml_end::check_failed);
-  }
   draw("General Optimizer Method Check Passed!");
   const lbfgsb_result r = lbfgsb(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
   if (r.end == lbfgsb_end::refused) {
@@ -270,7 +245,6 @@ mml_end by_lbfgsb(estimation& e) {
     return e.stop(mml_end::refused);
   }
   if (r.end == lbfgsb_end::failed) emit(e.s.listing, "(2A)", " *** WARNING *** ", r.task);
-  e.standard_errors();
   return mml_end::estimated;
 }
 
@@ -302,44 +276,42 @@ mml_end by_em(estimation& e) {
   // start values and get no standard error.
   if (em == &emq) e.kept = emq_kept(s.model);
   if (s.opt.idebug > 1) emit(s.listing, "(' em log likelihood=',F14.4)", e.res.fit[1]);
-  e.standard_errors();
   return mml_end::estimated;
 }
 
 mml_end by_uncmin(estimation& e) {
   std::vector<double> xs(static_cast<std::size_t>(std::max(e.s.model.npar, 1)));
   mml_start(e.s, e.obj.domain(), xs.data(), e.x);
-  if (!uncmin_path(e.s, e.obj, xs, e.x, e.res.fit, e.res.iterations, e.se.data(), e.res.cov))
-    return e.stop(mml_end::not_estimated);
+  if (!uncmin_path(e.s, e.obj, xs, e.x, e.res.fit, e.res.iterations)) return e.stop(mml_end::not_estimated);
   return mml_end::estimated;
 }
 
 mml_end by_psqp(estimation& e) {
   const psqp_outcome r = e.psqp(e.s, e.obj, e.x, e.res.fit);
   e.res.iterations = r.iterations;
-  e.res.state = r.converged ? est_end::converged : est_end::not_converged;
   e.res.note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
                     psqp_end_text(r.iterm), r.evaluations);
   if (r.settled)
     e.res.note += fmts("('; -2 LOG L FELL BY',F9.6,' OVER THE LAST',I2,' ITERATIONS')", r.change,
                        PSQP_SETTLE_ITERS);
-  rc_standardise(e.s.model, e.x);
-  e.standard_errors();
   return mml_end::estimated;
 }
 
 // The optimisers by their code; the first row is the one of a code that names none.
-// gradient: a gradient optimiser, whose stop the relative gradient test judges.
+// gradient: a gradient optimiser, whose stop the relative gradient test judges;
+// rescales: the optimiser leaves a Ramsay-curve solution on the scale of the
+// density as estimated (the frame moves it to the standardised density's).
 struct optimiser_row {
   Optimizer id;
   mml_end (*run)(estimation&);
   bool gradient;
+  bool rescales;
 };
 constexpr optimiser_row OPTIMISERS[] = {
-    {Optimizer::lbfgsb, &by_lbfgsb, true},
-    {Optimizer::em, &by_em, false},
-    {Optimizer::uncmin, &by_uncmin, true},
-    {Optimizer::psqp, &by_psqp, true},
+    {Optimizer::lbfgsb, &by_lbfgsb, true, false},
+    {Optimizer::em, &by_em, false, false},
+    {Optimizer::uncmin, &by_uncmin, true, true},
+    {Optimizer::psqp, &by_psqp, true, true},
 };
 
 // The row of an optimizer code, with the listing's warning for a code that names none.
@@ -348,6 +320,96 @@ const optimiser_row& optimiser_of(Optimizer code, const LineWriter& out) {
     if (row.id == code) return row;
   emit(out, "(A,I3,A)", " *** WARNING *** OPTIMIZER CODE", static_cast<int>(code), " NAMES NO OPTIMIZER; L-BFGS-B IS USED");
   return OPTIMISERS[0];
+}
+
+// A Ramsay-curve model's likelihood has more than one maximum along its
+// density coefficients, and an optimiser may follow a ridge where one of them
+// grows without end. Besides the optimiser's own end, L-BFGS-B starts from the
+// normal fit (the items estimated with a normal density) with the density
+// coefficients closest to the normal density and with coefficients 0 (a flat
+// density), and the highest maximum is kept (x on the printed scale, the
+// iterations those of the run that reached it). Returns true when another
+// start than the optimiser's own reached it.
+bool rc_best_of_starts(estimation& e) {
+  const IrtModel& m = e.s.model;
+  const mml_setup& s = e.s;
+  if (m.bsord <= 0 || m.D != 1 || m.nknot <= 0 || m.NG != 1 || m.npar <= 0) return false;
+  const int np = m.npar;
+  for (int k = 0; k < np; ++k)
+    if (!std::isfinite(e.x[k])) return false;
+  // The normal fit: the same model with a normal density (the coefficients stay at their start).
+  IrtModel normal = m;
+  normal.bsord = 0;
+  const mml_setup sn{normal, s.opt, s.x0, s.listing, s.cov_f, s.cov_g};
+  std::vector<double> xn(static_cast<std::size_t>(np));
+  double fn[2] = {0.0, 0.0};
+  int itn = 0;
+  if (lbfgsb(sn, xn.data(), fn, itn, e.obj.IY(), e.obj.DY()).end == lbfgsb_end::refused) return false;
+  std::vector<double> phi(static_cast<std::size_t>(m.NQ));
+  for (int k = 0; k < m.NQ; ++k) phi[static_cast<std::size_t>(k)] = std::exp(-0.5 * m.XQ[static_cast<std::size_t>(k)] * m.XQ[static_cast<std::size_t>(k)]);
+  std::vector<std::vector<double>> densities = {rc_coefficients_for(m, phi),
+                                                std::vector<double>(static_cast<std::size_t>(m.nknot), 0.0)};
+  bool moved = false;
+  for (const std::vector<double>& cf : densities) {
+    if (static_cast<int>(cf.size()) != m.nknot) continue;
+    std::vector<double> x = xn;
+    for (int j = 0; j < m.nknot; ++j) {
+      const int32_t c = m.knots[static_cast<std::size_t>(j)];
+      if (c > 0 && c <= np) x[static_cast<std::size_t>(c - 1)] = cf[static_cast<std::size_t>(j)];
+    }
+    double f[2] = {0.0, 0.0};
+    int more = 0;
+    const lbfgsb_result r = lbfgsb_from(s, x.data(), f, more, 0, s.opt.itenor, e.obj.IY(), e.obj.DY());
+    if (r.end == lbfgsb_end::refused || !std::isfinite(f[1]) || !(f[1] < e.res.fit[1] - 1.0e-6)) continue;
+    bool finite = true;
+    for (const double v : x) finite = finite && std::isfinite(v);
+    if (!finite) continue;
+    rc_standardise(m, x.data());
+    std::copy(x.begin(), x.end(), e.x);
+    e.res.fit[0] = f[0];
+    e.res.fit[1] = f[1];
+    e.res.iterations = more;  // the iterations of the run that reached it
+    moved = true;
+  }
+  return moved;
+}
+
+// The end of every estimation, whatever the optimiser: the solution on the
+// printed scale (a Ramsay curve's from the best of its starts), each parameter within reach of a bound and pushed outward set
+// on it, the verdict on the stop (the state the listing prints: CONVERGED only
+// at a maximum; the EM by its own criterion, which a run that used up its
+// iterations did not meet), then the standard errors when the run asks for
+// them, whose Hessian may show a density coefficient still rising.
+void conclude(estimation& e, const optimiser_row& how) {
+  const mml_setup& s = e.s;
+  mml_result& res = e.res;
+  if (how.rescales) rc_standardise(s.model, e.x);
+  const bool other_start = rc_best_of_starts(e);
+  if (other_start) {
+    if (!res.note.empty()) res.note += "; ";
+    res.note += "L-BFGS-B FROM ANOTHER START OF THE DENSITY REACHED A HIGHER MAXIMUM, KEPT HERE";
+  }
+  // A parameter that ends within reach of a bound of its range stands exactly
+  // there (the standard errors hold it).
+  e.obj.domain().onto_bounds(e.x);
+  hold_on_bounds(e.obj, e.x, res.fit[1]);
+  const stop_verdict v = judge_stop(e.obj, e.x, res.fit[1], how.gradient || other_start);
+  res.state = v.maximum ? est_end::converged : est_end::not_converged;
+  if (v.maximum && !how.gradient && !other_start && res.iterations >= s.opt.itenor) res.state = est_end::not_converged;
+  std::string why = v.why;
+  std::vector<int> flat;
+  e.standard_errors(flat);
+  // The Hessian shows a density coefficient along which the likelihood is
+  // still rising (or flat): no maximum there either.
+  if (v.maximum && !flat.empty()) {
+    res.state = est_end::not_converged;
+    why = fmts("('THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT',I5,': NOT A MAXIMUM')",
+               flat.front());
+  }
+  if (res.state == est_end::not_converged && !why.empty()) {
+    if (!res.note.empty()) res.note += "; ";
+    res.note += why;
+  }
 }
 
 }  // namespace
@@ -380,15 +442,11 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_es
   // The working vector: the estimates once the optimiser has run.
   std::vector<double> xw = zeros(np);
   double* const x = xw.data();
-  // How the optimizer ended, for the convergence line of the estimate section.
-  est_end& end = res.state;
   mml_objective objective(s, IY, DYe);
   estimation e{s, objective, x, res, se, psqp};
   const optimiser_row& how = optimiser_of(opt.optimizer, out);
   if (how.run(e) != mml_end::estimated) return res;
-  // A parameter that the standard errors held on a bound of its range stands exactly there.
-  objective.domain().onto_bounds(x);
-  judge(s, x, fout, IY, DYe, how.gradient, end, res.note);
+  conclude(e, how);
   if (stdz.any()) {
     const std::vector<double> xs(x, x + np);
     tl_user_errors(model, stdz, xs.data(), res.cov, se.data());

@@ -35,7 +35,7 @@ struct mml_result {
   double fit[2] = {0.0, 0.0};
   fit_criteria criteria;
   int iterations = 0;
-  est_end state = est_end::by_iterations;
+  est_end state = est_end::not_converged;  // set by the verdict
   std::string note;
 };
 
@@ -55,7 +55,6 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_es
 
 // 0 pass, 1 failure (with its console line; why receives that line).
 int girtmcheck(const mml_setup& s, std::string* why = nullptr);
-int goptcheck();
 int gemcheck(const IrtModel& m, std::string* why = nullptr);
 // 1 when a free-parameter number appears twice in the item rows (a constraint).
 int hasconstraints(const IrtModel& m);

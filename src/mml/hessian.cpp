@@ -482,7 +482,8 @@ void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat&
 // ---------------------------------------------------------------- standard errors
 
 void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY, const dymat& DY,
-              std::vector<double>* cov, const std::vector<char>* kept) {
+              std::vector<double>* cov, const std::vector<char>* kept, std::vector<int>* flat) {
+  if (flat != nullptr) flat->clear();
   const IrtModel& m = su.model;
   const LineWriter& out = su.listing;
   const int np = m.npar, NI = m.NI, B = item_slot_count(m);
@@ -598,6 +599,7 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
     }
   }
   if (flat_params.empty()) dpinv(np, ap.data(), work.data(), tol, det, ier, INVITER, "HESSIAN", out);
+  if (flat != nullptr) *flat = flat_params;
 
   // The pivots of the inversion are all above the tolerance exactly when the
   // Hessian is positive definite: otherwise the estimates are no proper maximum

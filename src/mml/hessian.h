@@ -30,12 +30,14 @@ namespace vt {
 // coefficients on a direction where the likelihood is flat or still rising (a
 // non-positive eigenvalue of the Hessian, or a standard error above 10) get
 // NaN, are named in a warning on the listing, and are held at their values
-// for the standard errors of the other parameters.
+// for the standard errors of the other parameters; flat, when given, receives
+// their numbers (empty when none).
 // kept, when given (NPAR flags), marks the parameters the estimator held at
 // their start values: they get no standard error (NaN) and are held, as a
 // parameter on a bound is, for the errors of the others.
 void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, const dymat& DY,
-              std::vector<double>* cov = nullptr, const std::vector<char>* kept = nullptr);
+              std::vector<double>* cov = nullptr, const std::vector<char>* kept = nullptr,
+              std::vector<int>* flat = nullptr);
 
 // h (NPAR x NPAR of the model m, column-major) = the numerical Hessian at x: column i is the
 // central difference of the gradient in x(i) with the step hessian_step(x(i)), and

@@ -16,42 +16,6 @@
 #include "model/quadwalk.h"
 
 namespace vt {
-namespace {
-
-int packed(int i, int j) { return i * (i - 1) / 2 + j; }
-
-// Free parameter c of a vector (no map: the optimiser's own numbering).
-double& at(double* v, int c) { return v[c - 1]; }
-
-}  // namespace
-
-void mml_start(const mml_setup& su, const param_domain& dom, double* xs, double* x) {
-  const IrtModel& m = su.model;
-  const int np = m.npar, NG = std::min(m.NG, static_cast<int>(m.gmncod.size()));
-  for (int c = 1; c <= np; ++c) at(xs, c) = at(x, c) = su.opt.istats ? su.start(c) : 0.2;
-  for (const int c : twolevel_codes(m)) at(xs, c) = at(x, c) = su.start(c);
-  auto set = [&](int c, double v) {
-    if (c > 0 && c <= np) at(xs, c) = at(x, c) = v;
-  };
-  for (int g = 2; g <= NG; ++g) {
-    set(m.mean_code(g), 0.0);
-    set(m.sd_code(g), 1.0);
-  }
-  // Ordered thresholds: STATISTICS start values are model values (their gaps go
-  // to xs); default ones are gaps of 0.2 (their running sums go to x).
-  for (const int r : dom.ordered_rows()) {
-    if (su.opt.istats)
-      threshold_gaps(m, r, x, [&](int, int c, double d) { at(xs, c) = d; });
-    else
-      threshold_sums(m, r, x, [&](int, int c) { return at(xs, c); });
-  }
-  if (m.mlevel == 1) {
-    for (int b = 1; b <= m.mlnb; ++b)
-      for (int s = 1; s <= m.mlnw; ++s) set(m.code(500 + b, s), 0.0);
-    set(m.mldvar, 1.0);
-    for (int b = 1; b <= m.mlnb; ++b) set(m.corr_code(packed(b, b)), 1.0);
-  }
-}
 
 namespace {
 
@@ -144,7 +108,7 @@ lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* 
   // pairs while that leaves a gradient the stop's verdict would refuse and
   // each restart still lowers -log L.
   for (int k = 0; k < LBFGSB_RESTARTS && np > 0 && iter < s.opt.itenor; ++k) {
-    if (stop_relative_gradient(model, x, obj.IY(), obj.DY()) <= STOP_RELGRAD) break;
+    if (stop_relative_gradient(obj, x) <= STOP_RELGRAD) break;
     const double before = fout[1];
     int more = 0;
     res = minimise(obj, run, xs, x, fout, more, iter, s.opt.itenor - iter);

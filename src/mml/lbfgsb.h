@@ -8,13 +8,10 @@
 
 #include "mml/objective.h"
 #include "mml/options.h"
+#include "mml/start_rule.h"
 #include "model/likelihood.h"
 
 namespace vt {
-
-// Start values of xs and x (STATISTICS start values or 0.2, group and two-level
-// scale parameters, gaps of ordered thresholds) in the coordinates of dom.
-void mml_start(const mml_setup& s, const param_domain& dom, double* xs, double* x);
 
 // The outcome of one whole-vector run.
 enum class lbfgsb_end {

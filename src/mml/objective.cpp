@@ -54,7 +54,21 @@ double mml_objective::evaluate(std::span<const double> x, double* g) {
     makegarray(m_, x.data(), garray_);
   }
   refused_ = girtfgall(m_, w_, x.data(), f, g, IY_, DY_, farray_, garray_) == lik_refused;
+  if (refused_) {
+    xg_.clear();
+  } else {
+    xg_.assign(x.begin(), x.end());
+    gg_.assign(g, g + x.size());
+    fg_ = f;
+  }
   return f;
+}
+
+bool mml_objective::last_gradient(std::span<const double> x, double& f, std::span<double> g) const {
+  if (xg_.empty() || !std::equal(x.begin(), x.end(), xg_.begin(), xg_.end()) || g.size() < gg_.size()) return false;
+  f = fg_;
+  std::copy(gg_.begin(), gg_.end(), g.begin());
+  return true;
 }
 
 void mml_objective::gradient(std::span<const double> x, std::span<double> g) {

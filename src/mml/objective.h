@@ -35,6 +35,11 @@ class mml_objective {
   // last evaluate(x) are taken as they are).
   void gradient(std::span<const double> x, std::span<double> g);
 
+  // f and g of the last evaluation with a gradient, when it was at x (an
+  // optimiser's last point, read by the stop's verdict without a new pass);
+  // false otherwise.
+  bool last_gradient(std::span<const double> x, double& f, std::span<double> g) const;
+
   // The last call met a model the likelihood refuses.
   bool refused() const { return refused_; }
   // The form of the model reads the caches (they depend on x).
@@ -64,6 +69,8 @@ class mml_objective {
   pcache farray_;
   gcache garray_;
   std::vector<double> xf_;  // the x whose values farray_ holds
+  std::vector<double> xg_, gg_;  // the point and gradient of the last evaluation with a gradient
+  double fg_ = 0.0;
 };
 
 // Optional observer of every evaluation of a mapped objective (xs and x, NPAR

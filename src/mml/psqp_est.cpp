@@ -11,6 +11,7 @@
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/units.h"
+#include "mml/start_rule.h"
 #include "model/param_domain.h"
 #include "model/quadwalk.h"
 #include "numeric/psqp.h"
@@ -51,13 +52,9 @@ psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, d
   // PSQP's bound types: 1 lower, 3 both.
   std::vector<int32_t> ix(n, 0);
   for (std::size_t k = 0; k < nbd.size(); ++k) ix[k] = nbd[k] == 2 ? 3 : nbd[k];
-  // Start values: STATISTICS ones as model values (ordered thresholds become
-  // their gaps), else 0.5 for every entry of xs; each inside its bounds.
-  for (int c = 1; c <= np; ++c) x[c - 1] = s.opt.istats ? s.start(c) : 0.5;
-  for (const int c : twolevel_codes(m)) x[c - 1] = s.start(c);
+  // Start values: the start rule of every optimiser, each inside its bounds.
   std::vector<double> xs(n, 0.0);
-  if (s.opt.istats) dom.gaps_of(x, xs.data());
-  else std::copy(x, x + np, xs.begin());
+  mml_start(s, dom, xs.data(), x);
   for (int k = 0; k < np; ++k) {
     const std::size_t u = static_cast<std::size_t>(k);
     if (ix[u] == 1 || ix[u] == 3) xs[u] = std::max(xs[u], xl[u]);
@@ -117,7 +114,6 @@ psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, d
   }
   const double crit = s.opt.criterion();
   out.settled = nsucc == 0 && out.change >= 0.0 && out.change < crit;
-  out.converged = nsucc == 1 || out.settled;
   return out;
 }
 

@@ -9,20 +9,19 @@ namespace vt {
 
 // How a PSQP estimation ended: the minimiser's iterations, objective
 // evaluations and end code (iterm of psqpn; 0 when nothing was minimised);
-// converged, a successful end code (1 to 8) or settled; the fall of -2 log L
-// over the last PSQP_SETTLE_ITERS iterations (-1 when the run had no more
-// iterations than that); and settled, when the end code is not a successful
-// one but that fall is below the run's convergence criterion.
+// the fall of -2 log L over the last PSQP_SETTLE_ITERS iterations (-1 when the
+// run had no more iterations than that); and settled, when the end code is not
+// a successful one (1 to 8) but that fall is below the run's convergence
+// criterion. Whether the stop is a maximum is the stop verdict's to say.
 struct psqp_outcome {
   int iterations = 0, evaluations = 0, iterm = 0;
-  bool converged = false;
   double change = -1.0;
   bool settled = false;
 };
 // An irregular end (a failed line search, no progress, a limit) often comes at
-// the maximum, where rounding leaves no descent: the estimation counts as
-// converged when -2 log L fell by less than the convergence criterion (0.001
-// when not positive) over this many last iterations.
+// the maximum, where rounding leaves no descent: the end-code note says how
+// much -2 log L fell over this many last iterations when that is less than the
+// convergence criterion (0.001 when not positive).
 constexpr int PSQP_SETTLE_ITERS = 3;
 
 // The listing's words for a PSQP end code.

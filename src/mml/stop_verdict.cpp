@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "core/fmt.h"
 #include "core/item_kind.h"
@@ -50,13 +51,34 @@ int disordered_item(const IrtModel& m, const double* x) {
   return 0;
 }
 
-// One-level models without person covariates: true when no observed response
-// of any pattern has, at any grid point of its group, a probability above the
-// floor and below 1 less the floor.
-bool grid_saturated(const IrtModel& m, const double* x, const iymat& IY) {
-  const int NI = m.NI, Q = m.gridpts();
+// Where each category of item row r reaches over the grid of a group at
+// (mean, sd): lifted[y] its probability is above the floor at some grid
+// point, informative[y] also below 1 less the floor there.
+struct category_reach {
+  std::vector<char> lifted = std::vector<char>(FAMILY_MAXK, 0), informative = std::vector<char>(FAMILY_MAXK, 0);
+};
+category_reach reach_of(const IrtModel& m, int r, const double* x, double mean, double sd) {
+  category_reach c;
   double theta[MAXDIM], P[FAMILY_MAXK];
-  bool any = false;
+  int iq[MAXDIM];
+  for (int k = 1; k <= m.gridpts(); ++k) {
+    qwalk(k, iq, m.D, m.NQ);
+    for (int d = 0; d < m.D; ++d) theta[d] = mean + sd * m.xq(iq[d]);
+    const int K = std::min(pfuncall(m, r, x, theta, nullptr, P), FAMILY_MAXK);
+    for (int y = 0; y < K; ++y) {
+      if (P[y] > PFLOOR) c.lifted[static_cast<std::size_t>(y)] = 1;
+      if (P[y] > PFLOOR && P[y] < 1.0 - PFLOOR) c.informative[static_cast<std::size_t>(y)] = 1;
+    }
+  }
+  return c;
+}
+
+// Calls item(j, reach, count) for every active item of every group of a
+// one-level model: count[y] the weighted responses in category y of the
+// group's patterns (missing ones left out). item returns false to stop.
+template <class Item>
+void each_group_item(const IrtModel& m, const double* x, const iymat& IY, Item&& item) {
+  const int NI = m.NI;
   for (int g = 1; g <= std::max(m.NG, 1); ++g) {
     double mean = 0.0, sd = 1.0;
     group_scale(m, x, g, mean, sd);
@@ -65,25 +87,31 @@ bool grid_saturated(const IrtModel& m, const double* x, const iymat& IY) {
     for (int j = 1; j <= NI; ++j) {
       const int r = (g - 1) * NI + j;
       if (r > MAXROW || !m.row_active(r)) continue;
-      // informative[y]: response y has a probability off the floor and off 1 somewhere.
-      std::vector<char> informative(FAMILY_MAXK, 0);
-      int iq[MAXDIM];
-      for (int k = 1; k <= Q; ++k) {
-        qwalk(k, iq, m.D, m.NQ);
-        for (int d = 0; d < m.D; ++d) theta[d] = mean + sd * m.xq(iq[d]);
-        const int K = std::min(pfuncall(m, r, x, theta, nullptr, P), FAMILY_MAXK);
-        for (int y = 0; y < K; ++y)
-          if (P[y] > PFLOOR && P[y] < 1.0 - PFLOOR) informative[static_cast<std::size_t>(y)] = 1;
-      }
+      std::vector<double> count(FAMILY_MAXK + 1, 0.0);  // the last: codes past FAMILY_MAXK
       for (int p = p0; p < p0 + np; ++p) {
-        const int y = IY(p, j);
-        if (IY(p, NI + 1) <= 0 || y < 0 || y >= 998) continue;
-        if (y < FAMILY_MAXK && informative[static_cast<std::size_t>(y)]) return false;
-        any = true;
+        const int y = IY(p, j), w = IY(p, NI + 1);
+        if (w <= 0 || y < 0 || y >= 998) continue;
+        count[static_cast<std::size_t>(std::min(y, FAMILY_MAXK))] += w;
       }
+      if (!item(j, reach_of(m, r, x, mean, sd), count)) return;
     }
   }
-  return any;
+}
+
+// One-level models without person covariates: true when no observed response
+// of any pattern has, at any grid point of its group, a probability above the
+// floor and below 1 less the floor.
+bool grid_saturated(const IrtModel& m, const double* x, const iymat& IY) {
+  bool any = false, informed = false;
+  each_group_item(m, x, IY, [&](int, const category_reach& c, const std::vector<double>& count) {
+    for (int y = 0; y <= FAMILY_MAXK; ++y) {
+      if (!(count[static_cast<std::size_t>(y)] > 0.0)) continue;
+      if (y < FAMILY_MAXK && c.informative[static_cast<std::size_t>(y)]) informed = true;
+      any = true;
+    }
+    return !informed;
+  });
+  return any && !informed;
 }
 
 bool saturated(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {
@@ -94,16 +122,26 @@ bool saturated(const IrtModel& m, const double* x, const iymat& IY, const dymat&
 
 }  // namespace
 
-double stop_relative_gradient(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {
+stop_gradient stop_gradient_at(mml_objective& obj, const double* x) {
+  const IrtModel& m = obj.model();
   const int np = m.npar;
   const std::size_t n = static_cast<std::size_t>(std::max(np, 1));
-  mml_objective obj(m, IY, DY);
-  if (obj.shape_caches() != 0) return HUGE_VAL;
-  std::vector<double> g(n, 0.0), gt, xt(x, x + np);
-  const double f = obj.evaluate({x, static_cast<std::size_t>(np)}, g.data());
-  if (obj.refused() || !std::isfinite(f)) return HUGE_VAL;
-  gt = g;
-  std::vector<char> skip(n, 0), gap(n, 0);
+  stop_gradient sg;
+  sg.g.assign(n, 0.0);
+  const std::span<const double> xv{x, static_cast<std::size_t>(np)};
+  // The optimiser's own last point gives f and g without a new pass.
+  if (!obj.last_gradient(xv, sg.f, sg.g)) {
+    if (obj.shape_caches() != 0) return sg;
+    sg.f = obj.evaluate(xv, sg.g.data());
+    if (obj.refused()) return sg;
+  }
+  if (!std::isfinite(sg.f)) return sg;
+  sg.ok = true;
+  sg.gt = sg.g;
+  sg.xt.assign(x, x + np);
+  sg.xt.resize(n, 0.0);
+  sg.held.assign(n, 0);
+  std::vector<char> gap(n, 0);
   auto pos = [&](int32_t c) { return c > 0 && c <= np ? m.mapped(c) - 1 : -1; };
   // Ordered thresholds as the first threshold and the gaps (a row whose codes are its own).
   const std::vector<int> counts = item_code_counts(m);
@@ -121,15 +159,15 @@ double stop_relative_gradient(const IrtModel& m, const double* x, const iymat& I
       const int k = pos(m.code(r, s));
       if (k < 0) continue;
       double sum = 0.0;
-      for (int t = s; t <= last && pos(m.code(r, t)) >= 0; ++t) sum += g[static_cast<std::size_t>(pos(m.code(r, t)))];
-      gt[static_cast<std::size_t>(k)] = sum;
+      for (int t = s; t <= last && pos(m.code(r, t)) >= 0; ++t) sum += sg.g[static_cast<std::size_t>(pos(m.code(r, t)))];
+      sg.gt[static_cast<std::size_t>(k)] = sum;
       if (s > first) {
-        xt[static_cast<std::size_t>(k)] = x[k] - m.val(m.code(r, s - 1), x);
+        sg.xt[static_cast<std::size_t>(k)] = x[k] - m.val(m.code(r, s - 1), x);
         gap[static_cast<std::size_t>(k)] = 1;
       }
     }
   }
-  // A parameter near a bound of its range and pushed outward is held there.
+  // A parameter within reach of a bound of its range and pushed outward is held there.
   const param_domain& dom = obj.domain();
   for (int c = 1; c <= np; ++c) {
     const int k = pos(c);
@@ -138,13 +176,24 @@ double stop_relative_gradient(const IrtModel& m, const double* x, const iymat& I
     if (role == ParamRole::gap && !gap[static_cast<std::size_t>(k)]) continue;
     const role_range rr = range_of(role);
     if (rr.nbd == 0) continue;
-    const double v = xt[static_cast<std::size_t>(k)], d = gt[static_cast<std::size_t>(k)];
+    const double v = sg.xt[static_cast<std::size_t>(k)], d = sg.gt[static_cast<std::size_t>(k)];
     const double high = rr.nbd == 2 ? rr.high : HUGE_VAL;
-    if ((v - rr.low <= NEAR_BOUND && d > 0.0) || (high - v <= NEAR_BOUND && d < 0.0)) skip[static_cast<std::size_t>(k)] = 1;
+    if (v - rr.low <= NEAR_BOUND && d > 0.0) sg.held[static_cast<std::size_t>(k)] = 1;
+    if (high - v <= NEAR_BOUND && d < 0.0) sg.held[static_cast<std::size_t>(k)] = 2;
   }
-  return relative_gradient(gt.data(), xt.data(), np, f, skip);
+  return sg;
 }
 
+double stop_relative_gradient(mml_objective& obj, const double* x) {
+  const stop_gradient sg = stop_gradient_at(obj, x);
+  if (!sg.ok) return HUGE_VAL;
+  return relative_gradient(sg.gt.data(), sg.xt.data(), obj.model().npar, sg.f, sg.held);
+}
+
+double stop_relative_gradient(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {
+  mml_objective obj(m, IY, DY);
+  return stop_relative_gradient(obj, x);
+}
 
 double relative_gradient(const double* g, const double* x, int n, double f, const std::vector<char>& skip) {
   double r = 0.0;
@@ -157,8 +206,89 @@ double relative_gradient(const double* g, const double* x, int n, double f, cons
   return r;
 }
 
-stop_verdict judge_stop(const IrtModel& m, const double* x, double m2ll, const iymat& IY, const dymat& DY,
-                        bool gradient_test) {
+namespace {
+
+// The values the likelihood reads of printed estimates x: a Ramsay-curve
+// model's items go back to the scale of the density as estimated.
+std::vector<double> likelihood_values(const IrtModel& m, const double* x) {
+  std::vector<double> xe(x, x + m.npar);
+  if (m.bsord > 0 && m.D == 1) {
+    double mean = 0.0, sd = 1.0;
+    rc_meansd(m, xe.data(), mean, sd);
+    xdrcnorm_inverse(m, xe.data(), mean, sd);
+  }
+  return xe;
+}
+
+// The share of a group's responses to an item above which a category that
+// the model holds on the floor at every trait value is no maximum's: raising
+// that category's probability to its share gains more log-likelihood than the
+// other categories lose (n log(share / floor) > n when share > e times the floor).
+constexpr double FLOORED_SHARE = 3.0 * PFLOOR;
+
+// One-level models without person covariates: the first item (by its number)
+// one of whose categories holds more than FLOORED_SHARE of the group's
+// responses to the item while its probability is on the floor at every grid
+// point of the group; 0 when none. The floor makes the likelihood flat there,
+// so no gradient shows where it would rise.
+int floored_category_item(const IrtModel& m, const double* x, const iymat& IY) {
+  if (m.mlevel > 0 || m.ncov > 0) return 0;
+  int found = 0;
+  each_group_item(m, x, IY, [&](int j, const category_reach& c, const std::vector<double>& count) {
+    double all = 0.0;
+    for (const double n : count) all += n;
+    for (int y = 0; y < FAMILY_MAXK; ++y)
+      if (!c.lifted[static_cast<std::size_t>(y)] && count[static_cast<std::size_t>(y)] > FLOORED_SHARE * all) found = j;
+    return found == 0;
+  });
+  return found;
+}
+
+}  // namespace
+
+bool hold_on_bounds(mml_objective& obj, double* x, double& m2ll) {
+  const IrtModel& m = obj.model();
+  const param_domain& dom = obj.domain();
+  const int np = m.npar;
+  if (np <= 0) return false;
+  for (int k = 0; k < np; ++k)
+    if (!std::isfinite(x[k])) return false;
+  const bool rc = m.bsord > 0 && m.D == 1;
+  std::vector<double> xe = likelihood_values(m, x);
+  const stop_gradient sg = stop_gradient_at(obj, xe.data());
+  if (!sg.ok) return false;
+  // The optimiser vector (ordered thresholds as gaps) where the model has no
+  // correlation map; else the model values, gaps left as they are.
+  const bool by_gaps = dom.no_factor_map() && !rc;
+  std::vector<double> xs(x, x + np);
+  if (by_gaps) dom.gaps_of(x, xs.data());
+  bool moved = false;
+  for (int c = 1; c <= np; ++c) {
+    const std::size_t k = static_cast<std::size_t>(m.mapped(c) - 1);
+    if (k >= sg.held.size() || !sg.held[k]) continue;
+    const ParamRole role = dom.role(c);
+    // Only the asymptotes keep their values under a Ramsay curve's rescaling.
+    if (rc && role != ParamRole::asymptote) continue;
+    if (role == ParamRole::gap && !by_gaps) continue;
+    const role_range rr = range_of(role);
+    const double v = sg.held[k] == 1 ? rr.low : rr.high;
+    if (xs[k] != v) {
+      xs[k] = v;
+      moved = true;
+    }
+  }
+  if (!moved) return false;
+  if (by_gaps) dom.to_model(xs.data(), x);
+  else std::copy(xs.begin(), xs.end(), x);
+  xe = likelihood_values(m, x);
+  std::vector<double> g(static_cast<std::size_t>(np));
+  const double f = obj.evaluate({xe.data(), static_cast<std::size_t>(np)}, g.data());
+  if (!obj.refused()) m2ll = 2.0 * f;
+  return true;
+}
+
+stop_verdict judge_stop(mml_objective& obj, const double* x, double m2ll, bool gradient_test) {
+  const IrtModel& m = obj.model();
   stop_verdict v;
   auto refuse = [&v](std::string why) {
     v.maximum = false;
@@ -175,17 +305,18 @@ stop_verdict judge_stop(const IrtModel& m, const double* x, double m2ll, const i
     return refuse(fmts("('THE THRESHOLDS OF ITEM',I4,' ARE NOT IN ORDER: NOT A MAXIMUM')", i));
   // A Ramsay-curve model is printed on the standardised density's scale; the
   // likelihood reads its items on the scale of the density as estimated.
-  std::vector<double> xe(x, x + np);
-  if (m.bsord > 0 && m.D == 1) {
-    double mean = 0.0, sd = 1.0;
-    rc_meansd(m, xe.data(), mean, sd);
-    xdrcnorm_inverse(m, xe.data(), mean, sd);
-  }
-  if (saturated(m, xe.data(), IY, DY))
+  const std::vector<double> xe = likelihood_values(m, x);
+  if (saturated(m, xe.data(), obj.IY(), obj.DY()))
     return refuse(
         "EVERY OBSERVED RESPONSE HAS A PROBABILITY AT THE FLOOR OR AT 1: THE LIKELIHOOD IS FLAT THERE, NOT A MAXIMUM");
+  if (const int i = floored_category_item(m, xe.data(), obj.IY()); i > 0)
+    return refuse(fmts("('A CATEGORY OF ITEM',I4,' THAT HOLDS MORE THAN',F6.3,' OF ITS RESPONSES HAS A PROBABILITY ON "
+                       "THE FLOOR AT EVERY TRAIT VALUE: THE LIKELIHOOD IS FLAT THERE, NOT A MAXIMUM')",
+                       i, FLOORED_SHARE));
   if (!gradient_test) return v;
-  v.relgrad = stop_relative_gradient(m, xe.data(), IY, DY);
+  const stop_gradient sg = stop_gradient_at(obj, xe.data());
+  if (!gradient_test) return v;
+  v.relgrad = sg.ok ? relative_gradient(sg.gt.data(), sg.xt.data(), np, sg.f, sg.held) : HUGE_VAL;
   if (!(v.relgrad <= STOP_RELGRAD)) {
     const double r = v.relgrad;
     refuse(fmts("('THE LARGEST RELATIVE GRADIENT ELEMENT IS',1PE11.3,', NOT BELOW',1PE10.2,': NOT A MAXIMUM')", r,
@@ -193,6 +324,12 @@ stop_verdict judge_stop(const IrtModel& m, const double* x, double m2ll, const i
     v.relgrad = r;
   }
   return v;
+}
+
+stop_verdict judge_stop(const IrtModel& m, const double* x, double m2ll, const iymat& IY, const dymat& DY,
+                        bool gradient_test) {
+  mml_objective obj(m, IY, DY);
+  return judge_stop(obj, x, m2ll, gradient_test);
 }
 
 }  // namespace vt

@@ -10,19 +10,25 @@
 //   - the floor of the item probabilities does not flatten the likelihood there
 //     (every observed response at the floor or at 1 at every trait value the
 //     likelihood weighs: no parameter moves it, and an optimiser started there
-//     sees no gradient);
+//     sees no gradient), nor holds a category with more than 3 times the
+//     floor's share of an item's responses on the floor at every trait value
+//     (the likelihood is flat there but would rise if the category came off it);
 //   - for the gradient optimisers (L-BFGS-B, UNCMIN, PSQP) the relative gradient
 //     max_i |g_i| max(|x_i|, 1) / max(|f|, 1) of f = -log L is below
 //     STOP_RELGRAD, each element in the coordinates the optimisers bound (a
 //     graded threshold by its increment over the one before it), an element on
 //     a bound of its range and pushing outward left out. A stop on a small
-//     change is not a maximum when the gradient is not small. The EM is judged
-//     by its own criterion instead of this test.
+//     change, at the optimiser's own end code or at the iteration limit, is a
+//     maximum exactly when this test holds. The EM is judged by its own
+//     criterion instead of this test.
+// The verdict alone decides the state the listing prints.
 #pragma once
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "model/irt_model.h"
+#include "mml/objective.h"
 #include "model/likelihood.h"
 
 namespace vt {
@@ -37,10 +43,34 @@ constexpr double STOP_RELGRAD = 5.0e-5;
 // skip[i] set left out; HUGE_VAL when an element not left out is not finite.
 double relative_gradient(const double* g, const double* x, int n, double f, const std::vector<char>& skip);
 
+// f = -log L at x (the values the likelihood reads) and its gradient g by x,
+// taken from the objective's last evaluation when that was at x (an
+// optimiser's last point) and evaluated otherwise; the values xt and gradient
+// gt in the coordinates the optimisers bound (a threshold after the first by
+// its gap over the one before), and held[k] 1 (2) where entry k is within
+// reach of the lower (upper) bound of its range and the gradient pushes it
+// outward. ok is false when f is not finite or the likelihood refuses the model.
+struct stop_gradient {
+  bool ok = false;
+  double f = HUGE_VAL;
+  std::vector<double> g, xt, gt;
+  std::vector<char> held;
+};
+stop_gradient stop_gradient_at(mml_objective& obj, const double* x);
+
 // The relative gradient of f = -log L at x (the values the likelihood reads) in
 // the optimisers' coordinates, the elements held on a bound left out; HUGE_VAL
 // when f or g is not finite or the likelihood refuses the model.
+double stop_relative_gradient(mml_objective& obj, const double* x);
 double stop_relative_gradient(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY);
+
+// Sets every parameter of the printed estimates x that is held on a bound
+// (within reach of it, the gradient pushing outward) exactly on that bound, so
+// that it is marked and held for the standard errors whatever the optimiser;
+// m2ll becomes -2 log L at the new values. A Ramsay-curve model has only its
+// asymptotes so set (its other values are on the standardised density's
+// scale). True when a value moved.
+bool hold_on_bounds(mml_objective& obj, double* x, double& m2ll);
 
 // The outcome of the tests: maximum, or why not (the listing's note).
 struct stop_verdict {
@@ -53,6 +83,7 @@ struct stop_verdict {
 // Ramsay-curve model's items on the standardised density's scale) with -2 log L
 // m2ll as the estimator reports it. gradient_test: the estimator is a gradient
 // optimiser (the relative gradient test applies).
+stop_verdict judge_stop(mml_objective& obj, const double* x, double m2ll, bool gradient_test);
 stop_verdict judge_stop(const IrtModel& m, const double* x, double m2ll, const iymat& IY, const dymat& DY,
                         bool gradient_test);
 

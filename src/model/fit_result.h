@@ -15,8 +15,8 @@ inline fit_criteria criteria_of(double m2ll, int npar, double n) {
   return {m2ll + 2.0 * p, m2ll + p * lnn, m2ll + p * lnn + p};
 }
 
-// How an optimizer ended: by_iterations is judged by the iterations run against
-// the iteration limit; converged and not_converged are the optimizer's word.
-enum class est_end { by_iterations, converged, not_converged };
+// How an estimation ended, as the estimation's own verdict on its stop
+// decides (the writers print it and decide nothing).
+enum class est_end { converged, not_converged };
 
 }  // namespace vt

@@ -224,9 +224,9 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
         const auto I = [](int v, int w) { return "I" + std::to_string(std::max<int>(w, static_cast<int>(std::to_string(v).size()))); };
         emit(out, "(//2X,'MCMC ESTIMATION PERFORMS '," + I(runs, 5) + ",' RUNS WITH '," + I(relp, 4) + ",' BURN-INS')", runs,
              relp);
-      } else if (end == est_end::not_converged ||
-                 (end == est_end::by_iterations && iter >= st.itenor)) {
-        const int at = end == est_end::not_converged ? iter : st.itenor;
+      } else if (end == est_end::not_converged) {
+        // The estimation's verdict on its stop: printed as it is.
+        const int at = iter;
         emit(out, "(//2X,'ESTIMATION MAY NOT CONVERG AT'," + int_edit(at, 5) + ",' ITERATIONS')", at);
         draw(fmts("(A," + int_edit(at, 5) + ",A)", "Estimation may not have converged at", at,
                   " iterations (see the listing)."));

@@ -162,13 +162,12 @@ void ptcurve(const IrtModel& model, const pt_settings& st, const double* X);
 //   labels  32 characters per variable (the labels of the character store)
 //   method  1 MML/EM, 2 MCMC (picks the method label)
 //   iter    iterations performed
-//   end     how the optimizer ended: by_iterations judges by iter against the
-//           iteration limit; converged and not_converged are the optimizer's word
+//   end     how the estimation ended (its verdict, printed as it is)
 //   note    a line written under the convergence line (the optimizer's end code)
 // A -2 log L or an estimate that is not finite is reported as a failed
 // estimation with a warning line, whatever the optimizer said.
 void ptpoly(const IrtModel& model, const pt_settings& st, const double* X, const double* fit, const double* SE, const int32_t* IVAR,
-            const char* labels, int32_t method, int32_t iter, est_end end = est_end::by_iterations,
+            const char* labels, int32_t method, int32_t iter, est_end end = est_end::converged,
             const std::string& note = {});
 
 // True when fit[1] and the np estimates X are all finite.

@@ -223,7 +223,8 @@ TEST(MmlDriver, NonFiniteEstimationIsReportedAsFailed) {
 
 // An irregular PSQP end whose -2 log L no longer fell over the last iterations
 // is listed as converged, with its end code and the fall, where it stopped at
-// the maximum (the intercept ln(30/70) of the one item).
+// the maximum (the intercept ln(30/70) of the one item): the verdict's
+// gradient test decides, not the end code.
 TEST(MmlDriver, SettledPsqpEndIsListedAsConverged) {
   const iymat IY = one_item();
   tech.NEWTON = 7;
@@ -233,7 +234,7 @@ TEST(MmlDriver, SettledPsqpEndIsListedAsConverged) {
     x[0] = std::log(30.0 / 70.0);
     fout[0] = 60.0;
     fout[1] = 120.0;
-    return psqp_outcome{30, 80, -6, true, 0.0004, true};
+    return psqp_outcome{30, 80, -6, 0.0004, true};
   };
   Capture r;
   d.run(IY);
@@ -244,6 +245,30 @@ TEST(MmlDriver, SettledPsqpEndIsListedAsConverged) {
             std::string::npos)
       << r.listing;
   EXPECT_EQ(d.fout[1], 120.0) << "the fit comes back to the driver";
+}
+
+// PSQP at its iteration limit with -2 log L settled but away from the maximum
+// (the intercept 0.5 off): whatever its own state, the listing says it may not
+// have converged and why, on the listing and the console.
+TEST(MmlDriver, SettledPsqpStopAwayFromTheMaximumIsNotConverged) {
+  const iymat IY = one_item();
+  tech.NEWTON = 7;
+  tech.ITENOR = 100;
+  Driver d;
+  d.psqp = [](const mml_setup&, mml_objective& obj, double* x, double* fout) {
+    x[0] = std::log(30.0 / 70.0) + 0.5;
+    fout[0] = fout[1] = 2.0 * obj.evaluate({x, 1});
+    return psqp_outcome{100, 140, 11, 0.00001, true};
+  };
+  Capture r;
+  d.run(IY);
+  r.finish();
+  EXPECT_EQ(r.listing.find("ESTIMATION CONVERGED"), std::string::npos) << r.listing;
+  EXPECT_NE(r.listing.find("\n  ESTIMATION MAY NOT CONVERG AT  100 ITERATIONS\n"
+                           "  PSQP END CODE  11: THE ITERATION LIMIT WAS REACHED;   140 OBJECTIVE EVALUATIONS;"
+                           " -2 LOG L FELL BY 0.000010 OVER THE LAST 3 ITERATIONS; THE LARGEST RELATIVE GRADIENT ELEMENT IS"),
+            std::string::npos)
+      << r.listing;
 }
 
 TEST(MmlDriver, UncminPathAgreesWithTheClosedForm) {
@@ -304,7 +329,7 @@ TEST(MmlDriver, ResultCarriesTheFitIterationsAndStandardErrors) {
     const DirectRun d(IY);
     EXPECT_EQ(d.res.end, mml_end::estimated);
     EXPECT_GT(d.res.iterations, 0);
-    EXPECT_EQ(d.res.state, est_end::by_iterations);
+    EXPECT_EQ(d.res.state, est_end::converged);
     ASSERT_EQ(d.res.x.size(), 1u);
     EXPECT_NEAR(d.res.x[0], std::log(30.0 / 70.0), 1e-4);
     EXPECT_NEAR(d.res.fit[1], 2 * neglogl(d.x, IY, dymat{}), 1e-6);

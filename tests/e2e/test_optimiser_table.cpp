@@ -23,6 +23,8 @@ enum class Want {
   criterion,  // the EM's own criterion (a small change of -2 log L per cycle): CONVERGED
               // at most EM_SHORT above the maximum, where its cycles crawl
   honest,     // CONVERGED at the maximum, or says it did not converge
+  rising,     // says it did not converge, for the likelihood still rises along a
+              // density coefficient, at -2 log L within 0.05 of R's best value
   refused     // the run refuses the optimiser for the model (input error)
 };
 // How far above the maximum the EM's criterion of 0.001 per cycle stops on the
@@ -41,12 +43,16 @@ struct Model {
   Want want[4];               // OPT=1, 2, 3, 7
 };
 
-// R's maxima (optimiser_table_ref.R). Every optimiser ends the Ramsay curve at
-// 20365.6456, another local maximum 0.042 above R's: R's function gives the
-// same value there with a gradient of -2 log L below 1e-3, and on the straight
-// line to R's point -2 log L rises by 46 first. The density's scale and the
-// slopes trade off along a ridge the grid makes not quite flat; R's point has
-// slopes of half the size and a density twice as wide.
+// R's maxima (optimiser_table_ref.R; stop_cases.R for the sparse top
+// categories). Each optimiser alone ends the Ramsay curve at 20365.6456,
+// another local maximum 0.042 above R's (on the straight line to R's point -2
+// log L rises by 46 first); the run's further starts of the density reach R's.
+// On sparse_top.dat PSQP ends with item 3's top threshold out where the floor
+// holds that category (24 responses) at every node, 108.6 above the maximum:
+// the run says it did not converge. On the two-humped trait of
+// ramsay_humps.dat R's L-BFGS-B ends from every start with the third density
+// coefficient near -44, running off: the likelihood still rises there, so no
+// run may say CONVERGED (each did before, the EM and PSQP 7.7 above it).
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -65,6 +71,10 @@ const Model MODELS[] = {
      "/VARIANCES\nMO=FU;\n", 22095.7976, {}, {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_curve", "graded.dat", 8, 1000, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 20365.6041, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"sparse_top", "sparse_top.dat", 8, 1200, "", "GRADED=ALL;\n", "", 25343.0046, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::honest}},
+    {"ramsay_humps", "ramsay_humps.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 26855.7561, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -124,6 +134,9 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   EXPECT_NE(converged, said_not) << lst;
   const double got = listed_m2ll(lst);
   EXPECT_EQ(lst.find("NaN"), std::string::npos) << lst;
+  if (want == Want::rising) {
+    EXPECT_FALSE(converged) << lst;
+  }
   if (converged) {
     EXPECT_GE(got, 0.0) << lst;
     if (want == Want::criterion) {
@@ -133,6 +146,9 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
       EXPECT_NEAR(got, m.m2ll, 0.05) << lst;
       EXPECT_EQ(bound_items(lst), m.bound) << lst;
     }
+  } else if (want == Want::rising) {
+    EXPECT_NEAR(got, m.m2ll, 0.05) << lst;
+    EXPECT_NE(lst.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT"), std::string::npos) << lst;
   } else {
     EXPECT_EQ(want, Want::honest) << "the run says it did not converge\n" << lst;
     // The reason is on the console as on the listing.

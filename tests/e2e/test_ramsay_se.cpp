@@ -60,20 +60,21 @@ std::vector<double> knot_line(const std::string& listing, int offset) {
 }
 
 // R's standard errors at each optimizer's estimates, read at full precision
-// from the files its run writes (ramsay_se_ref.R): OPT=1 and 3 reach one
-// maximum, OPT=2 and 7 another (-2 log L 27950.34 and 27951.66) on a flat
-// ridge (smallest eigenvalue 0.008). The references of OPT=3 and 7, at their
-// own estimates, differ from those of OPT=1 and 2 by 0.013% at most.
+// from the files its run writes (ramsay_se_ref.R): OPT=1, 3 and 7 reach one
+// maximum, OPT=2 another (-2 log L 27950.34 and 27951.66) on a flat ridge
+// (smallest eigenvalue 0.008); PSQP reached the second before it started from
+// the start rule of the other optimisers. The references at OPT=3's and
+// OPT=7's own estimates differ from those of OPT=1 and 2 by 0.013% at most.
 struct Reference {
   std::vector<std::string> opts;
   std::vector<double> B, a, c;
 };
 const Reference REFS[] = {
-    {{"1", "3"},
+    {{"1", "3", "7"},
      {0.0630, 0.0624, 0.0609, 0.0565, 0.0571, 0.0596, 0.0634, 0.0630, 0.0658, 0.0736, 0.0776, 0.0838},
      {0.0835, 0.0862, 0.0860, 0.0785, 0.0812, 0.0874, 0.0980, 0.0938, 0.1003, 0.1140, 0.1153, 0.1249},
      {0.2522, 0.3514, 1.8770}},
-    {{"2", "7"},
+    {{"2"},
      {0.0631, 0.0627, 0.0610, 0.0568, 0.0575, 0.0604, 0.0641, 0.0638, 0.0668, 0.0750, 0.0787, 0.0850},
      {0.0867, 0.0910, 0.0908, 0.0828, 0.0859, 0.0947, 0.1043, 0.0995, 0.1097, 0.1255, 0.1207, 0.1324},
      {8.8340, 2.9360, 6.1388}},
@@ -89,7 +90,7 @@ TEST(RamsaySe, EqualRsHessianOfThePrintedValuesOnEveryOptimizer) {
       run.go("r.inp", model("r.dat", 12, 2000, 2, 3, opt), "r.dat", data);
       ASSERT_EQ(run.res.status, 0) << run.res.out;
       EXPECT_FALSE(run.has("*** WARNING ***")) << run.listing;
-      const bool one = opt == "1" || opt == "3";
+      const bool one = opt != "2";
       EXPECT_NEAR(printed_m2ll(run.listing), one ? 27950.339 : 27951.656, 0.01);
       const auto est = main_rows(run.listing, false);
       const auto se = main_rows(run.listing, true);
@@ -196,20 +197,23 @@ TEST(RamsaySe, AFlatDirectionOfTheDensityIsNamedAndTheRestKeepTheirErrors) {
     ASSERT_EQ(est.size(), 10u);
     ASSERT_EQ(se.size(), 10u);
     if (first.empty()) first = est;
-    // The gradient optimisers stop at nearly one point of the ridge (-2 log L
-    // 5931.567 to 5931.568); the EM goes on along it to 5931.377, where the
-    // density's s.d. scales every slope by one factor (1.17) and the errors
-    // grow with the slopes.
-    const bool em = std::string(opt) == "2";
+    // Every optimiser keeps the highest value of the density's starts, one
+    // point of the ridge (-2 log L 5931.377 to 5931.378, where the EM alone
+    // ended before, the density's s.d. scaling every slope by 1.17 against the
+    // gradient optimisers' own ends at 5931.567), and says it may not have
+    // converged: the likelihood still rises along the ridge.
+    EXPECT_TRUE(run.has("ESTIMATION MAY NOT CONVERG AT")) << run.listing;
+    EXPECT_TRUE(run.has("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT")) << run.listing;
+    EXPECT_FALSE(run.has("ESTIMATION CONVERGED AT")) << run.listing;
     const double scale = est[0][1] / first[0][1];
-    EXPECT_NEAR(scale, em ? 1.17 : 1.0, 0.03);
+    EXPECT_NEAR(scale, 1.0, 0.03);
     for (std::size_t j = 0; j < 10; ++j) {
-      EXPECT_NEAR(est[j][0], first[j][0], em ? 0.08 : 0.03) << "item " << j + 1;
+      EXPECT_NEAR(est[j][0], first[j][0], 0.03) << "item " << j + 1;
       EXPECT_NEAR(est[j][1] / first[j][1], scale, 0.02 * scale) << "item " << j + 1;
       for (double s : se[j]) {
         EXPECT_TRUE(std::isfinite(s)) << "item " << j + 1;
         EXPECT_GT(s, 0.05);
-        EXPECT_LT(s, em ? 0.75 : 0.5);
+        EXPECT_LT(s, 0.75);
       }
     }
     // The coefficients it names print N/A; the others print an error.

@@ -91,7 +91,6 @@ TEST(PsqpEst, TwentyItemsConvergeInTensOfIterations) {
   f.opt.itenor = 500;
   const iymat IY = mmlt::simulate(f.m, items, {2000}, 101);
   const psqp_outcome r = expect_same_maximum(f, IY, 1e-3);
-  EXPECT_TRUE(r.converged);
   EXPECT_EQ(r.iterm, 4);
   EXPECT_GE(r.iterations, 10);
   EXPECT_LT(r.iterations, 100);
@@ -147,12 +146,13 @@ TEST(PsqpEst, LowerAsymptoteStaysWithinItsBounds) {
   EXPECT_GE(x[c - 1], f32(0.01));
   EXPECT_LE(x[c - 1], f32(0.99));
   EXPECT_NEAR(x[c - 1], f32(0.01), 0.02);
-  // No other parameter is bounded: a slope with a start of 0.5 moves above 1.
+  // No other parameter is bounded: a slope with a start of 0.2 moves above 1.
   EXPECT_GT(x[f.m.code(8, 5) - 1], 1.0);
 }
 
-// The first trace line shows -log L at the start values: 0.5 everywhere without
-// STATISTICS start values, the stored ones with them. An iteration limit of 0
+// The first trace line shows -log L at the start values of every optimiser's
+// start rule: 0.2 everywhere without STATISTICS start values, the stored ones
+// with them. An iteration limit of 0
 // leaves the minimiser's own limit in force.
 TEST(PsqpEst, StartValuesAndLimits) {
   const auto items = twopl(6);
@@ -163,7 +163,7 @@ TEST(PsqpEst, StartValuesAndLimits) {
   const int np = f.m.npar;
   for (int stats : {0, 1}) {
     f.opt.istats = stats == 1;
-    std::vector<double> x0(np, 0.5);
+    std::vector<double> x0(np, 0.2);
     f.x0.assign(static_cast<std::size_t>(np), 0.0);
     for (int m = 1; m <= np; ++m)
       if (stats == 1) f.x0[static_cast<std::size_t>(m - 1)] = x0[m - 1] = 0.1 * m;
@@ -198,7 +198,7 @@ TEST(PsqpEst, IterationLimitIsNotARegularEnd) {
   const psqp_outcome r = irt_psqp(f.setup(), x.data(), fout, IY, dymat{});
   EXPECT_EQ(r.iterations, 3);
   EXPECT_EQ(r.iterm, 11);
-  EXPECT_FALSE(r.converged);
+  EXPECT_FALSE(r.settled);
   EXPECT_EQ(con.lines().back(), summary(r, 0));
   EXPECT_NE(con.out.str().find("ITERM= 11\n"), std::string::npos);
 }
@@ -207,9 +207,10 @@ TEST(PsqpEst, IterationLimitIsNotARegularEnd) {
 // L-BFGS-B's maximum (-2 log L within 0.001). Stopped by the iteration limit
 // one iteration before that, at the maximum all the same, -2 log L fell by less
 // than the convergence criterion over the last iterations: an irregular end
-// that counts as converged while its end code stays. Stopped after 5
-// iterations, far from the maximum, it fell by much more and does not count.
-TEST(PsqpEst, IrregularEndAtTheMaximumCountsAsConverged) {
+// that is marked settled (the end-code note says so; the stop verdict judges
+// it by its gradient) while its end code stays. Stopped after 5 iterations,
+// far from the maximum, it fell by much more and is not settled.
+TEST(PsqpEst, IrregularEndAtTheMaximumIsSettled) {
   std::vector<mmlt::Item> items;
   for (int i = 0; i < 20; ++i) items.push_back({12, 2, 0.6 + 0.09 * ((i * 7) % 20), 0.0, {-1.5 + 0.15 * i}});
   mmlt::Fit f;
@@ -237,7 +238,6 @@ TEST(PsqpEst, IrregularEndAtTheMaximumCountsAsConverged) {
   const psqp_outcome regular = run(500, fp);
   ASSERT_EQ(regular.iterm, 4);
   EXPECT_NEAR(fp[1], fl[1], 1e-3);
-  EXPECT_TRUE(regular.converged);
   EXPECT_FALSE(regular.settled);
   ASSERT_GT(regular.iterations, 10);
   {
@@ -248,7 +248,6 @@ TEST(PsqpEst, IrregularEndAtTheMaximumCountsAsConverged) {
     EXPECT_GE(r.change, 0.0);
     EXPECT_LT(r.change, 1e-3);
     EXPECT_TRUE(r.settled);
-    EXPECT_TRUE(r.converged);
   }
   {
     SCOPED_TRACE("limit far from the maximum");
@@ -257,6 +256,5 @@ TEST(PsqpEst, IrregularEndAtTheMaximumCountsAsConverged) {
     EXPECT_GT(fp[1] - fl[1], 0.1);
     EXPECT_GT(r.change, 1e-3);
     EXPECT_FALSE(r.settled);
-    EXPECT_FALSE(r.converged);
   }
 }

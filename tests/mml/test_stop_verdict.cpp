@@ -109,9 +109,69 @@ TEST(StopVerdict, LikelihoodFlattenedByTheFloorIsNoMaximum) {
   const stop_verdict v = judge_stop(m, x.data(), m2ll, fx.IY, dymat{}, false);
   EXPECT_FALSE(v.maximum);
   EXPECT_NE(v.why.find("EVERY OBSERVED RESPONSE HAS A PROBABILITY AT THE FLOOR OR AT 1"), std::string::npos) << v.why;
-  // With the 3PL item back, its responses carry information: no longer flat.
+  // With the 3PL item back, its responses carry information: not every
+  // response is on the floor, but the other items' categories still are.
   m.active[2] = 1;
-  EXPECT_EQ(judge_stop(m, x.data(), m2ll, fx.IY, dymat{}, false).why.find("FLOOR"), std::string::npos);
+  const std::string why = judge_stop(m, x.data(), m2ll, fx.IY, dymat{}, false).why;
+  EXPECT_EQ(why.find("EVERY OBSERVED RESPONSE"), std::string::npos) << why;
+  EXPECT_NE(why.find("A CATEGORY OF ITEM   1 THAT HOLDS MORE THAN 0.003 OF ITS RESPONSES HAS A PROBABILITY ON THE FLOOR"),
+            std::string::npos)
+      << why;
+}
+
+// One graded item's top threshold moved out to where its top category is on
+// the floor at every node: the gradient sees nothing there (the floor is flat),
+// but the category holds many responses, so the point is no maximum, for
+// every optimiser; the same item at the maximum passes.
+TEST(StopVerdict, AnObservedCategoryHeldOnTheFloorIsNoMaximum) {
+  const Fitted& fx = fitted();
+  const IrtModel& m = fx.f.m;
+  for (const int item : {1, 2}) {
+    SCOPED_TRACE(item);
+    std::vector<double> x = fx.x;
+    // The last threshold (the largest).
+    const int top = m.item_ncat(item) + 1;
+    x[static_cast<std::size_t>(fx.pos(item, top))] = 40.0;
+    const double m2ll = 2.0 * mmlt::neglogl(m, x, fx.IY);
+    for (const bool gradient : {false, true}) {
+      const stop_verdict v = judge_stop(m, x.data(), m2ll, fx.IY, dymat{}, gradient);
+      EXPECT_FALSE(v.maximum);
+      EXPECT_NE(v.why.find("A CATEGORY OF ITEM" + std::string(item == 1 ? "   1" : "   2")), std::string::npos) << v.why;
+    }
+  }
+  EXPECT_TRUE(judge_stop(m, fx.x.data(), fx.m2ll, fx.IY, dymat{}, true).maximum);
+}
+
+// An asymptote that an optimiser left within reach of its bound, pushed
+// outward by the gradient, is set exactly on the bound (so the tables mark it
+// and the standard errors hold it), and -2 log L follows; one out of reach, or
+// pulled inward, stays where it is.
+TEST(StopVerdict, AParameterWithinReachOfItsBoundIsSetOnIt) {
+  const Fitted& fx = fitted();
+  const IrtModel& m = fx.f.m;
+  const std::size_t c = static_cast<std::size_t>(fx.pos(3, 1));
+  struct Case {
+    double start;
+    bool moves;
+  };
+  for (const Case k : {Case{ASYMPTOTE_LOW + 4e-4, true}, Case{ASYMPTOTE_LOW + 2e-5, true}, Case{0.05, false}}) {
+    SCOPED_TRACE(k.start);
+    std::vector<double> x = fx.x;
+    x[c] = k.start;
+    mml_objective obj(m, fx.IY, dymat{});
+    double m2ll = 2.0 * mmlt::neglogl(m, x, fx.IY);
+    const double before = m2ll;
+    EXPECT_EQ(hold_on_bounds(obj, x.data(), m2ll), k.moves);
+    if (k.moves) {
+      EXPECT_EQ(x[c], ASYMPTOTE_LOW);
+      EXPECT_TRUE(param_domain(m).at_bound(x.data())[c]);
+      EXPECT_NEAR(m2ll, 2.0 * mmlt::neglogl(m, x, fx.IY), 1e-9);
+      EXPECT_LE(m2ll, before + 1e-9);
+    } else {
+      EXPECT_EQ(x[c], k.start);
+      EXPECT_EQ(m2ll, before);
+    }
+  }
 }
 
 TEST(StopVerdict, RelativeGradientIsThatOfFiniteDifferencesInTheBoundedCoordinates) {

@@ -294,7 +294,8 @@ TEST(TwoLevelStandardised, SaturatedStartIsNoMaximum) {
   }
 }
 
-// The driver's verdict on a stop that a stand-in PSQP reports as converged:
+// The driver's verdict on a stop that a stand-in PSQP ends with its regular
+// end code (the gradient test met):
 // at the fixture's values with G01 1000 on the standardised school number
 // (every observed response at the floor or at 1), and with G01 0.01 (a
 // gradient far from 0), the estimation did not converge, and the note says why.
@@ -308,7 +309,6 @@ psqp_outcome stand_in(const mml_setup& s, mml_objective& objective, double* x, d
   psqp_outcome o;
   o.iterations = 1;
   o.iterm = 4;
-  o.converged = true;
   return o;
 }
 

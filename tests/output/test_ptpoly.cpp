@@ -132,15 +132,17 @@ TEST(Ptpoly, OneGroup2PLSectionWithAndWithoutErrorRows) {
   EXPECT_EQ(main_tables_only(m.run(), 1), without_se_rows(join(want)));
 }
 
+// The convergence line prints the estimation's verdict (here: converged); the
+// iterations run against the limit decide nothing in the writer.
 TEST(Ptpoly, ConvergenceLine) {
   struct Case {
     int iestmt, itrelp, iter, itenor;
     const char* line;
   };
   const Case cases[] = {
-      {1, 0, 100, 100, "  ESTIMATION MAY NOT CONVERG AT  100 ITERATIONS"},
+      {1, 0, 100, 100, "  ESTIMATION CONVERGED AT  100 ITERATIONS WITH A MAXIMUM OF   100"},
       {1, 0, 99, 100, "  ESTIMATION CONVERGED AT   99 ITERATIONS WITH A MAXIMUM OF   100"},
-      {1, 0, 250, 200, "  ESTIMATION MAY NOT CONVERG AT  200 ITERATIONS"},
+      {1, 0, 1250, 1200, "  ESTIMATION CONVERGED AT 1250 ITERATIONS WITH A MAXIMUM OF  1200"},
       {3, 999, 0, 100, "  MCMC ESTIMATION PERFORMS  1998 RUNS WITH  999 BURN-INS"},
       {3, 1000, 0, 100, "  MCMC ESTIMATION PERFORMS  2000 RUNS WITH 1000 BURN-INS"},
       {3, 5000, 0, 100, "  MCMC ESTIMATION PERFORMS  6000 RUNS WITH 5000 BURN-INS"},
@@ -185,7 +187,7 @@ TEST(Ptpoly, NonFiniteResultsAreAFailure) {
     if (which == 1) m.fit[1] = INFINITY;
     if (which == 2) m.x[std::size_t(irtpat.NPAR - 1)] = std::nan("");
     EXPECT_FALSE(estimates_finite(m.x.data(), m.fit, irtpat.NPAR));
-    for (est_end e : {est_end::by_iterations, est_end::converged}) {
+    for (est_end e : {est_end::not_converged, est_end::converged}) {
       const std::string out = Model::capture([&] {
         ptpoly(model_from_records(), pt_settings_from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 12, e);
       });

@@ -1,0 +1,105 @@
+// Where every marginal-maximum-likelihood estimation starts.
+#include "mml/start_rule.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/param.h"
+#include "model/quadwalk.h"
+
+namespace vt {
+namespace {
+
+int packed(int i, int j) { return i * (i - 1) / 2 + j; }
+
+// Free parameter c of a vector (no map: the optimiser's own numbering).
+double& at(double* v, int c) { return v[c - 1]; }
+
+// Solves the n x n system A z = b (row-major A) by Gaussian elimination with
+// partial pivoting; false when a pivot vanishes.
+bool solve_small(std::vector<double> A, std::vector<double>& b, int n) {
+  for (int k = 0; k < n; ++k) {
+    int p = k;
+    for (int i = k + 1; i < n; ++i)
+      if (std::fabs(A[i * n + k]) > std::fabs(A[p * n + k])) p = i;
+    if (!(std::fabs(A[p * n + k]) > 1e-300)) return false;
+    if (p != k) {
+      for (int j = 0; j < n; ++j) std::swap(A[k * n + j], A[p * n + j]);
+      std::swap(b[k], b[p]);
+    }
+    for (int i = k + 1; i < n; ++i) {
+      const double r = A[i * n + k] / A[k * n + k];
+      for (int j = k; j < n; ++j) A[i * n + j] -= r * A[k * n + j];
+      b[i] -= r * b[k];
+    }
+  }
+  for (int k = n - 1; k >= 0; --k) {
+    double v = b[k];
+    for (int j = k + 1; j < n; ++j) v -= A[k * n + j] * b[j];
+    b[k] = v / A[k * n + k];
+  }
+  return true;
+}
+
+}  // namespace
+
+void mml_start(const mml_setup& su, const param_domain& dom, double* xs, double* x) {
+  const IrtModel& m = su.model;
+  const int np = m.npar, NG = std::min(m.NG, static_cast<int>(m.gmncod.size()));
+  for (int c = 1; c <= np; ++c) at(xs, c) = at(x, c) = su.opt.istats ? su.start(c) : 0.2;
+  for (const int c : twolevel_codes(m)) at(xs, c) = at(x, c) = su.start(c);
+  auto set = [&](int c, double v) {
+    if (c > 0 && c <= np) at(xs, c) = at(x, c) = v;
+  };
+  for (int g = 2; g <= NG; ++g) {
+    set(m.mean_code(g), 0.0);
+    set(m.sd_code(g), 1.0);
+  }
+  // Ordered thresholds: STATISTICS start values are model values (their gaps go
+  // to xs); default ones are gaps of 0.2 (their running sums go to x).
+  for (const int r : dom.ordered_rows()) {
+    if (su.opt.istats)
+      threshold_gaps(m, r, x, [&](int, int c, double d) { at(xs, c) = d; });
+    else
+      threshold_sums(m, r, x, [&](int, int c) { return at(xs, c); });
+  }
+  if (m.mlevel == 1) {
+    for (int b = 1; b <= m.mlnb; ++b)
+      for (int s = 1; s <= m.mlnw; ++s) set(m.code(500 + b, s), 0.0);
+    set(m.mldvar, 1.0);
+    for (int b = 1; b <= m.mlnb; ++b) set(m.corr_code(packed(b, b)), 1.0);
+  }
+}
+
+std::vector<double> rc_coefficients_for(const IrtModel& m, const std::vector<double>& target) {
+  const int K = m.nknot, n = m.NQ;
+  if (m.bsord <= 0 || K <= 0 || n < 3 || static_cast<int>(target.size()) < n) return {};
+  // The log of the unnormalised density is linear in the coefficients (the
+  // integral of the spline): its columns, then least squares of the target's
+  // log at the inner nodes on them and a constant (the normalisation).
+  std::vector<std::vector<double>> col(static_cast<std::size_t>(K), std::vector<double>(static_cast<std::size_t>(n)));
+  std::vector<double> unit(static_cast<std::size_t>(K), 0.0);
+  for (int j = 0; j < K; ++j) {
+    std::fill(unit.begin(), unit.end(), 0.0);
+    unit[static_cast<std::size_t>(j)] = 1.0;
+    rcurve_integral(m.bsord, K, unit.data(), n, m.XQ.data(), col[static_cast<std::size_t>(j)].data());
+  }
+  const int q = K + 1;
+  std::vector<double> A(static_cast<std::size_t>(q * q), 0.0), b(static_cast<std::size_t>(q), 0.0);
+  std::vector<double> row(static_cast<std::size_t>(q));
+  for (int i = 1; i < n - 1; ++i) {
+    const double t = target[static_cast<std::size_t>(i)];
+    if (!(t > 0.0)) return {};
+    for (int j = 0; j < K; ++j) row[static_cast<std::size_t>(j)] = col[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)];
+    row[static_cast<std::size_t>(K)] = 1.0;
+    for (int r = 0; r < q; ++r) {
+      for (int c = 0; c < q; ++c) A[static_cast<std::size_t>(r * q + c)] += row[static_cast<std::size_t>(r)] * row[static_cast<std::size_t>(c)];
+      b[static_cast<std::size_t>(r)] += row[static_cast<std::size_t>(r)] * std::log(t);
+    }
+  }
+  if (!solve_small(A, b, q)) return {};
+  b.resize(static_cast<std::size_t>(K));
+  return b;
+}
+
+}  // namespace vt

@@ -1,0 +1,28 @@
+// Where every marginal-maximum-likelihood estimation starts.
+//
+// One start rule for the optimisers that start from the model's own values
+// (L-BFGS-B, the EM and UNCMIN): STATISTICS start values or 0.2 for every free
+// parameter, group means 0 and s.d.s 1, two-level effects 0 with unit
+// variances, ordered thresholds by their gaps. A Ramsay-curve model has more
+// than one start (its likelihood has more than one maximum along the density
+// coefficients): the starts of its density are here too.
+#pragma once
+#include <vector>
+
+#include "mml/options.h"
+#include "model/irt_model.h"
+#include "model/param_domain.h"
+
+namespace vt {
+
+// Start values of xs and x (STATISTICS start values or 0.2, group and two-level
+// scale parameters, gaps of ordered thresholds) in the coordinates of dom.
+void mml_start(const mml_setup& s, const param_domain& dom, double* xs, double* x);
+
+// The density coefficients of a Ramsay-curve model (m.nknot values) whose
+// density on the model's nodes is closest, by least squares of its log at the
+// inner nodes, to the density target (m.NQ values on the nodes, each above 0
+// at the inner nodes). Empty when the model has no Ramsay curve.
+std::vector<double> rc_coefficients_for(const IrtModel& m, const std::vector<double>& target);
+
+}  // namespace vt
