@@ -320,6 +320,8 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
       std::atomic_ref<int>(blkdone[k]).store(1, std::memory_order_release);
     } else if (b < b_fold) {
       BlockDone done(late_done);
+      // The late work may read the item's probability rows.
+      wait_count(rows_done, NI);
       hooks.late(hooks.ctx, (g - 1) * NI + (b - b_late) + 1);
     } else if (b < b_red) {
       // Never waits: folds only the blocks finished so far.
