@@ -3,7 +3,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all setup build demo test test-san bench clean
+.PHONY: all setup build demo test test-san test-san-program bench clean
 
 all: build
 
@@ -38,10 +38,23 @@ test-san: setup
 	@cmake --build $(SANBUILD) -j $(JOBS)
 	@bash scripts/sanitized_ctest.sh $(SANBUILD) $(JOBS)
 
+# The lighter sanitized pass of CI (.ci/run): the program alone built with the
+# same sanitizers into build-san-prog/, run by the Release build's whole-run
+# tests that reach the input handling (bad, damaged and fuzzed input), the
+# two-level path and the estimation (SAN_TESTS); the tests' programs themselves
+# stay unsanitized.
+SANPROG   ?= build-san-prog
+SAN_TESTS ?= ^(BadInput|DataErrors|KeywordRanges|TwoLevelRun|MmlRun|GoldenRun)[.]|^Fuzz[.](DamagedShippedExample|BrokenFormatStatements|DamagedMoreVariablesThanFormatFields|DamagedModelFileWithCrLineEnds)$$
+test-san-program: build
+	@cmake -S . -B $(SANPROG) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$(SANFLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DVELTRUM_TESTS=OFF >/dev/null
+	@cmake --build $(SANPROG) --target veltrum -j $(JOBS)
+	@VT_BINARY="$(abspath $(SANPROG))/veltrum" bash scripts/sanitized_ctest.sh $(BUILD) $(JOBS) --no-tests=error -R '$(SAN_TESTS)'
+
 bench: setup
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DVELTRUM_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf $(BUILD) $(SANBUILD)
+	rm -rf $(BUILD) $(SANBUILD) $(SANPROG)

@@ -80,11 +80,6 @@ void mml_objective::gradient(std::span<const double> x, std::span<double> g) {
   refused_ = girtgdnall(m_, w_, x.data(), g.data(), IY_, DY_, farray_, garray_) == lik_refused;
 }
 
-namespace {
-int packed(int i, int j) { return i * (i - 1) / 2 + j; }
-const double HSTEP = f32(1.0e-6);  // forward step of the two-level factor's quotients
-}  // namespace
-
 mapped_objective::mapped_objective(mml_objective& obj, double* x)
     : obj_(obj), m_(obj.model()), x_(x), gx_(static_cast<std::size_t>(std::max(m_.npar, 1))) {}
 
@@ -105,21 +100,6 @@ void mapped_objective::evaluate(std::vector<double>& xs, double& f, double* g) {
     return;
   }
   dom.gradient_to_optimiser(xs.data(), gx_.data(), g, links_);
-  // Two-level random-effect factor: forward quotients in xs.
-  if (m_.mlevel == 1 && m_.mlnb >= 2) {
-    for (int b = 2; b <= m_.mlnb; ++b)
-      for (int bp = 1; bp < b; ++bp) {
-        const int c = m_.corr_code(packed(b, bp));
-        if (c <= 0) continue;
-        xs[c - 1] += HSTEP;
-        dom.to_model(xs.data(), x_);
-        double f1 = 0.0;
-        girtfcn_ml(m_, wq_, x_, f1, obj_.IY(), obj_.DY());
-        g[c - 1] = (f1 - f) / HSTEP;
-        xs[c - 1] -= HSTEP;
-      }
-    dom.to_model(xs.data(), x_);
-  }
 }
 
 free_objective::free_objective(mml_objective& obj, double* x)

@@ -80,13 +80,12 @@ inline lbfgsb_watch lbfgsb_watcher = nullptr;
 
 // The objective in the optimiser vector xs of obj's parameter description:
 // x = to_model(xs) (into the caller's x, NPAR values), -log L and its gradient
-// by x from obj, the gradient taken on to xs (the two-level random-effect
-// factor by forward quotients in xs).
+// by x from obj, the gradient taken on to xs by the chain rule of the map.
 class mapped_objective {
  public:
   mapped_objective(mml_objective& obj, double* x);
-  // f at xs; with g (null: none) its gradient by xs (xs is put back as it came
-  // after the quotients). A refused model sets refused and g = 0.
+  // f at xs; with g (null: none) its gradient by xs. A refused model sets
+  // refused and g = 0.
   void evaluate(std::vector<double>& xs, double& f, double* g);
   bool refused = false;
 
@@ -95,7 +94,6 @@ class mapped_objective {
   const IrtModel& m_;
   double* x_;
   std::vector<double> gx_;
-  EvalContext wq_;                          // the quotients of the two-level random-effect factor
   std::vector<std::pair<int, int>> links_;  // scratch of gradient_to_optimiser
 };
 

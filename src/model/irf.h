@@ -84,8 +84,9 @@ int pthetaraw(const IrtModel& m, int j, const double* x, double theta, double* P
 // pgradsc at theta values (the trait of a rescaled group or a two-level point).
 double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const double* v,
                  const double* theta);
-// pgradscaq of the unfloored probability (that of pthetaraw), for tables of raw
-// values that are interpolated before the floor is applied.
+// pgradscaq of the unfloored probability (that of pthetaraw): for callers that
+// hold the probability already and test the floor themselves, and for tables of
+// raw values that are interpolated before the floor is applied.
 double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const double* theta);
 
 // A graded item row (no covariates) at fixed parameter values x, every category

@@ -320,6 +320,8 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
       std::atomic_ref<int>(blkdone[k]).store(1, std::memory_order_release);
     } else if (b < b_fold) {
       BlockDone done(late_done);
+      // The late work may read the item's probability rows.
+      wait_count(rows_done, NI);
       hooks.late(hooks.ctx, (g - 1) * NI + (b - b_late) + 1);
     } else if (b < b_red) {
       // Never waits: folds only the blocks finished so far.
@@ -405,41 +407,46 @@ void fill_prob_row(const IrtModel& m, const double* x, pcache& P, int r, double 
   }
 }
 
-// Row r of dP (free slots only) at every grid point. The two categories of a
-// logistic item move in opposite directions by the same amount (pgradaq gives
-// -d and d from one d), so the lower one is the upper one negated: half the
-// response-function work. A category on the floor is flat (pgradaq gives 0
-// there), so the mirror holds only while both are off it. (Where pgradaq gives
-// +0 for both, -0 is stored; a zero of either sign adds nothing to the
-// contraction's sums, which start at +0.)
-void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, int r, double mean, double sd) {
+// Row r of dP (free slots only) at every grid point. A category on the floor is
+// flat (the likelihood reads 0.001 there whatever the parameters), so its
+// derivatives are 0; which categories are on it is read from the row's
+// probabilities as the likelihood has them: from P when the caller filled that
+// row already, else formed once a point (not once a slot and category). The two
+// categories of a logistic item move in opposite directions by the same amount,
+// so while both are off the floor the lower one is the upper one negated: half
+// the response-function work. (Where the derivative is +0 for both, -0 is
+// stored; a zero of either sign adds nothing to the contraction's sums, which
+// start at +0.)
+void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, const pcache* P, int r, double mean,
+                    double sd) {
   const int S = m.nslots, item = m.item_of(r);
   const int K = std::min(m.item_ncat(item), dP.ncat);
   const bool mirrored = K == 2 && m.item_ncat(item) == 2 && binary_response(m.item_type(item));
   double theta[MAXDIM], pv[MAXK];
   for (int k = 1; k <= dP.npt; ++k) {
     point_theta(m, k, mean, sd, theta);
-    bool flat0 = false, flat1 = false;
-    if (mirrored) {
+    if (P != nullptr) {
+      for (int h = 1; h <= K; ++h) pv[h - 1] = (*P)(r, h, k);
+    } else {
       pfuncall(m, r, x, theta, nullptr, pv);
-      flat0 = pv[0] <= PFLOOR;
-      flat1 = pv[1] <= PFLOOR;
     }
     for (int s = 1; s <= S; ++s) {
       if (m.code(r, s) <= 0) continue;
       if (mirrored) {
+        const bool flat0 = pv[0] <= PFLOOR, flat1 = pv[1] <= PFLOOR;
         double d1 = 0.0, d0 = 0.0;
         if (!flat1) {
-          d1 = pgradaq(m, r, s, x, 1, theta);
+          d1 = pgradraw(m, r, s, x, 1, nullptr, theta);
           d0 = flat0 ? 0.0 : -d1;
         } else if (!flat0) {
-          d0 = pgradaq(m, r, s, x, 0, theta);
+          d0 = pgradraw(m, r, s, x, 0, nullptr, theta);
         }
         dP.row(r, s, 2)[k - 1] = d1;
         dP.row(r, s, 1)[k - 1] = d0;
         continue;
       }
-      for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pgradaq(m, r, s, x, h - 1, theta);
+      for (int h = 1; h <= K; ++h)
+        dP.row(r, s, h)[k - 1] = pv[h - 1] <= PFLOOR ? 0.0 : pgradraw(m, r, s, x, h - 1, nullptr, theta);
     }
   }
 }
@@ -450,7 +457,7 @@ void fill_rows(const IrtModel& m, const double* x, pcache* P, gcache* dP, int r0
                double sd) {
   run_blocks(r1 - r0 + 1, [&](int b, int) {
     if (P) fill_prob_row(m, x, *P, r0 + b, mean, sd);
-    if (dP) fill_deriv_row(m, x, *dP, r0 + b, mean, sd);
+    if (dP) fill_deriv_row(m, x, *dP, P, r0 + b, mean, sd);
   });
 }
 
@@ -574,7 +581,7 @@ double gradient1(const IrtModel& m, EvalContext& w, const double* x, double* g, 
   };
   hooks.late = [](void* c, int r) {
     const Ctx& k = *static_cast<const Ctx*>(c);
-    fill_deriv_row(*k.m, k.x, *k.dP, r, 0.0, 1.0);
+    fill_deriv_row(*k.m, k.x, *k.dP, k.P, r, 0.0, 1.0);
   };
   hooks.after = [](void* c, int r) {
     const Ctx& k = *static_cast<const Ctx*>(c);

@@ -120,7 +120,10 @@ double pattern_range(const IrtModel& m, EvalLane& ln, const double* x, const iym
       for (int d = 0; d < nd; ++d) z[d] = m.xq(iq[d]);
       for (int i = 0; i < n; ++i) {
         const int r = rows[2 * i], y = rows[2 * i + 1];
-        const double q = post / pk[static_cast<std::size_t>(i) * Q + (k - 1)];
+        const double Pi = pk[static_cast<std::size_t>(i) * Q + (k - 1)];
+        // A response on the floor is flat in every parameter and in the trait.
+        if (Pi <= PFLOOR) continue;
+        const double q = post / Pi;
         if (scale) {
           // The group's mean and s.d.: the trait moves by 1 and by the node.
           const int K = pdirall(m, r, x, theta, v, ones, dm);
@@ -133,7 +136,7 @@ double pattern_range(const IrtModel& m, EvalLane& ln, const double* x, const iym
         for (int s = 1; s <= S; ++s) {
           const int c = slot_code(m, r, s);
           if (c <= 0) continue;
-          g[m.mapped(c) - 1] -= q * pgradscaq(m, r, s, x, y, v, theta);
+          g[m.mapped(c) - 1] -= q * pgradraw(m, r, s, x, y, v, theta);
         }
       }
     }

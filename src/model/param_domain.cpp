@@ -190,6 +190,7 @@ void param_domain::gradient_to_optimiser(const double* xs, const double* gx, dou
       gs[link.first - 1] += gx[link.second - 1];
     });
   if (corr_dims_ > 0) factor_grad(*m_, xs, gx, gs, corr_dims_);
+  if (re_dims_ > 0) factor_grad(*m_, xs, gx, gs, re_dims_);
 }
 
 void param_domain::to_free(const double* xs, double* y) const {

@@ -130,8 +130,8 @@ class param_domain {
   void gaps_of(const double* x, double* xs) const;
   bool no_factor_map() const { return corr_dims_ == 0 && re_dims_ == 0; }
   // gs = the gradient by xs of a function whose gradient by x = to_model(xs)
-  // is gx (ordered thresholds and correlated factors; the two-level factor is
-  // left as gx has it). seen is the caller's scratch.
+  // is gx (ordered thresholds, correlated factors and the two-level random
+  // effects' factor). seen is the caller's scratch.
   void gradient_to_optimiser(const double* xs, const double* gx, double* gs,
                              std::vector<std::pair<int, int>>& seen) const;
 

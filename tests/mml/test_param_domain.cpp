@@ -1,7 +1,8 @@
 // The description of the free parameters: roles and ranges by response
 // function, the free vector of the unbounded minimiser (round trip, its chain
-// rule against central differences, bounds reached exactly), and the
-// optimisers' agreement on a graded model through it.
+// rule against central differences, bounds reached exactly), the chain rule of
+// the correlation factors, and the optimisers' agreement on a graded model
+// through it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,6 +154,50 @@ TEST(ParamDomain, FreeVectorRoundTripChainRuleAndBounds) {
   dom.to_free(on.data(), yo.data());
   EXPECT_NE(yo[0], -M_PI / 2);
   EXPECT_GT(yo[4], 0.0);
+}
+
+// The correlations of three correlated factors and of three two-level random
+// effects are held as a unit lower-triangular factor U (x = the correlations of
+// U U'): the optimiser's gradient of F(x(xs)) = sum_c gx_c x_c(xs) is the chain
+// rule through that map, against central differences of F.
+TEST(ParamDomain, CorrelationFactorChainRule) {
+  for (const bool twolevel : {false, true}) {
+    IrtModel m = mmlt::base(1, 2, twolevel ? 1 : 3);
+    int n = 0;
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= i; ++j) mmlt::corr(m, i * (i - 1) / 2 + j) = i == j && !twolevel ? -1 : ++n;
+    if (twolevel) {
+      m.mlevel = 1;
+      m.mlnb = 3;
+    } else {
+      m.corrfc = true;
+    }
+    m.npar = n;
+    const param_domain dom(m);
+    std::vector<double> xs(static_cast<std::size_t>(n)), gx(xs.size()), gs(xs.size());
+    for (int k = 0; k < n; ++k) {
+      xs[static_cast<std::size_t>(k)] = 0.5 - 0.23 * k;  // a variance of the two-level matrix stays positive
+      gx[static_cast<std::size_t>(k)] = std::sin(1.7 * (k + 1));
+    }
+    if (twolevel) xs[5] = 0.8;
+    auto F = [&](const std::vector<double>& v) {
+      std::vector<double> x(v.size());
+      dom.to_model(v.data(), x.data());
+      double f = 0.0;
+      for (int k = 0; k < n; ++k) f += gx[static_cast<std::size_t>(k)] * x[static_cast<std::size_t>(k)];
+      return f;
+    };
+    std::vector<std::pair<int, int>> seen;
+    dom.gradient_to_optimiser(xs.data(), gx.data(), gs.data(), seen);
+    for (int k = 0; k < n; ++k) {
+      auto p = xs, q = xs;
+      const double h = 1e-6;
+      p[static_cast<std::size_t>(k)] += h;
+      q[static_cast<std::size_t>(k)] -= h;
+      EXPECT_NEAR(gs[static_cast<std::size_t>(k)], (F(p) - F(q)) / (2 * h), 1e-8)
+          << (twolevel ? "two-level" : "factors") << " entry " << k + 1;
+    }
+  }
 }
 
 }  // namespace
