@@ -123,7 +123,8 @@ save_settings save_settings_from_records() {
           choice_of<SaveContent>(savflg.ISAVE) == SaveContent::hessian,
           iolist.IBINUN,
           intgra.NSAMPL,
-          mlirtc.MLNU};
+          mlirtc.MLNU,
+          print.JDIGIT};
 }
 
 namespace {
