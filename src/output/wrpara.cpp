@@ -152,12 +152,16 @@ void write_two_level(const IrtModel& model, const save_settings& st, const doubl
   const int Q = std::clamp(int(st.mlnu), 0, 30);  // the packed table holds 30 rows
   // Each value in F12.5 (more decimals where the listing shows more) and a
   // blank; one too wide for the field, or one whose fixed form would hold
-  // fewer digits than the listing's figure (a coefficient of a covariate coded
-  // in thousands), in the exponent form of the same width, which readers take.
+  // fewer digits than the listing's figure or fewer than five (a coefficient
+  // of a covariate coded in thousands, 0.00061), in the exponent form of the
+  // same width, which readers take.
   const int d = saved_decimals(st);
   auto list = [unit, d, &st](const std::vector<double>& vals) {
     std::string line;
-    for (double u : vals) line += fmt_F_keep(u, 12, d, fmt_F_shown(u, 10, st.digits)) + " ";
+    for (double u : vals) {
+      const std::string shown = fmt_F_shown(u, 10, st.digits);
+      line += fmt_F_keep(u, 12, d, significant_digits(shown) >= 5 ? shown : fmt_E(u, 12, 5)) + " ";
+    }
     wfmt(unit, "(A)", line);
   };
   wfmt(unit, "(3I6)", 1, A, B);

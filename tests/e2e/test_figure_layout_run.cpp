@@ -10,7 +10,7 @@
 // at three decimals G10 prints 0.001 and its s.e. 0.000), x + 3000 and
 // x - 1e6 (intercepts and traits far from 0), at DIGITS= 1, 3 and 6. The
 // listing's two-level figures are checked against the saved file's, which
-// keep every digit the listing shows.
+// keep every digit the listing shows, and at least five.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -249,6 +249,9 @@ TEST(FigureLayout, NoFigureRunsIntoAnotherOrHidesItsStandardError) {
       ASSERT_TRUE(number(kept[k], s)) << kept[k];
       EXPECT_LE(std::fabs(s - l), half_unit(shown[k]) * 1.000001) << shown[k] << " against " << kept[k];
       EXPECT_GE(vt::significant_digits(kept[k]), vt::significant_digits(shown[k])) << shown[k] << " against " << kept[k];
+      if (s != 0.0) {
+        EXPECT_GE(vt::significant_digits(kept[k]), 5) << kept[k];  // not 0.00061
+      }
       ++compared;
     }
     EXPECT_GE(compared, 3);
