@@ -124,7 +124,8 @@ save_settings save_settings_from_records() {
           choice_of<SaveContent>(savflg.ISAVE) == SaveContent::hessian,
           iolist.IBINUN,
           intgra.NSAMPL,
-          mlirtc.MLNU};
+          mlirtc.MLNU,
+          print.JDIGIT};
 }
 
 namespace {

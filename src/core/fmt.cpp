@@ -13,6 +13,7 @@
 #include "core/fmt.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -184,18 +185,20 @@ std::string edit_E(double v, int w, int d, int e, int k, char letter, bool plus,
     if (ae >= limit) return stars(w);
     std::string ds = std::to_string(ae);
     es = std::string(1, letter) + es + std::string(static_cast<std::size_t>(e) - ds.size(), '0') + ds;
-  } else if (ae <= 99) {
-    std::snprintf(buf, sizeof buf, "%02d", ae);
+  } else if (ae <= 999) {
+    std::snprintf(buf, sizeof buf, ae <= 99 ? "%02d" : "%03d", ae);
     es = std::string(1, letter) + es + buf;
-  } else if (ae <= 999) {  // three exponent digits leave no room for the letter
-    std::snprintf(buf, sizeof buf, "%03d", ae);
-    es += buf;
   } else {
     return stars(w);
   }
   std::string sg = sign_of(v < 0, plus);
   std::string s = sg + mant + es;
   if (w > 0 && static_cast<int>(s.size()) > w && k <= 0) s = sg + mant.substr(1) + es;
+  // A three-digit exponent keeps its letter (without it "1.07-120" reads back
+  // as 1.07): the mantissa gives up the digits the letter needs.
+  const int over = static_cast<int>(s.size()) - w;
+  if (w > 0 && over > 0 && e <= 0 && ae >= 100 && nsig - over >= std::max(k, 1))
+    return edit_E(v, w, d - over, e, sci ? 0 : k, letter, plus, sci);
   return right(s, w);
 }
 
@@ -205,11 +208,13 @@ std::string edit_E(double v, int w, int d, int e, int k, char letter, bool plus,
 std::string exponent_fit(double v, int w, bool plus) {
   const int sg = v < 0 || plus ? 1 : 0;
   const int d = w - sg - 6;  // sign, digit, point, d decimals, four exponent characters
-  if (d >= 0) return edit_E(v, w, d, 0, 1, 'E', plus, true);
-  if (w - sg < 5) return stars(w);
-  std::string s = edit_E(v, w + 1, 0, 0, 1, 'E', plus, true);
+  if (d >= 0) {
+    std::string s = edit_E(v, w, d, 0, 1, 'E', plus, true);
+    if (s[0] != '*') return s;  // else a three-digit exponent left no room for the point
+  }
+  std::string s = edit_E(v, 0, 0, 0, 1, 'E', plus, true);
   s.erase(s.find('.'), 1);
-  return s;
+  return right(s, w);
 }
 
 // Gw.d[Ee]: fixed form with d significant digits and n trailing blanks (n = 4,
@@ -555,7 +560,8 @@ class Runner {
       case Node::Type::Data:
         for (int r = 0; r < nd.rep; ++r) {
           if (next_ >= args_.size()) return false;
-          put(field(nd, args_[next_++]));
+          const FArg& a = args_[next_++];
+          put(apart(nd, a, field(nd, a)));
         }
         return true;
       case Node::Type::Group:
@@ -590,6 +596,20 @@ class Runner {
         return true;
     }
     return true;
+  }
+
+  // A real figure that fills its whole field right after a word or another figure
+  // would read as one with it ("2PL-12.500000", "1.346048100.250000"): it is
+  // written after a blank, its field one column wider, every digit kept.
+  std::string apart(const Node& nd, const FArg& a, std::string f) const {
+    // Integers are left as they stand: digits written side by side (I1
+    // fields of a response pattern) are one figure by design.
+    if (a.kind != FArg::Kind::Real || pos_ == 0) return f;
+    if (nd.code != 'F' && nd.code != 'E' && nd.code != 'D' && nd.code != 'S' && nd.code != 'G') return f;
+    const char before = pos_ <= line_.size() ? line_[pos_ - 1] : ' ';
+    const bool glued =
+        std::isalnum(static_cast<unsigned char>(before)) || before == '.' || before == ')' || before == '*';
+    return glued ? fmt_apart(std::move(f)) : f;
   }
 
   // One value in one data field. A value of the wrong kind for the field is an
@@ -631,13 +651,35 @@ std::vector<std::string> format_lines(std::string_view fmt, const FArgs& args) {
 std::string fmt_I(long long v, int w, int m) { return edit_I(v, w, m, false); }
 std::string fmt_F(double v, int w, int d) { return edit_F(v, w, d, 0, false); }
 bool fits_F(double v, int w, int d) { return std::isfinite(v) && static_cast<int>(f_text(v, w, d, 0, false).size()) <= w; }
-std::string fmt_F_pair(double v, double partner, int w, int d) {
-  auto zero = [d](double u) {
-    const std::string t = f_text(u, 0, d, 0, false);
-    return t.find_first_of("123456789") == std::string::npos;
-  };
-  const bool hidden = std::isfinite(v) && std::isfinite(partner) && v != 0.0 && partner != 0.0 && zero(v) && zero(partner);
-  return hidden && w > 0 ? exponent_fit(v, w, false) : edit_F(v, w, d, 0, false);
+std::string fmt_apart(std::string figure) {
+  if (figure.empty() || figure[0] == ' ') return figure;
+  return " " + figure;
+}
+std::string fmt_F_shown(double v, int w, int d) {
+  const bool hidden = std::isfinite(v) && v != 0.0 && w > 0 &&
+                      f_text(v, 0, d, 0, false).find_first_of("123456789") == std::string::npos;
+  return hidden ? exponent_fit(v, w, false) : edit_F(v, w, d, 0, false);
+}
+int significant_digits(std::string_view figure) {
+  int n = 0;
+  bool lead = true;
+  for (char c : figure) {
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd') break;
+    if (c < '0' || c > '9') continue;
+    if (c != '0') lead = false;
+    if (!lead) ++n;
+  }
+  return n;
+}
+std::string fmt_F_keep(double v, int w, int d, std::string_view shown) {
+  if (!std::isfinite(v)) return edit_F(v, w, d, 0, false);
+  // The fixed form with the most decimals, up to d, that fits the field.
+  int k = d;
+  while (k > 0 && !fits_F(v, w, k)) --k;
+  const std::string f = edit_F(v, w, k, 0, false);
+  if (significant_digits(f) >= significant_digits(shown)) return f;
+  const std::string e = exponent_fit(v, w, false);
+  return significant_digits(e) > significant_digits(f) ? e : f;
 }
 std::string fmt_E(double v, int w, int d, int e) { return edit_E(v, w, d, e, 0, 'E', false, false); }
 std::string fmt_D(double v, int w, int d) { return edit_E(v, w, d, 0, 0, 'D', false, false); }

@@ -6,9 +6,13 @@
 // Supported: Iw[.m], Fw.d, Ew.d[Ee], Dw.d, Gw.d, ESw.d, Aw and A, Lw, nX, Tc,
 // TLn, TRn, quoted text ('..' with '' for a quote, or "..."), nH text, '/', ':',
 // SP/SS/S, BN/BZ, kP, repeat counts on items and on parenthesised groups.
-// Rules are those of formatted output, but for one: a real value too wide for
+// Rules are those of formatted output, but for three: a real value too wide for
 // its Fw.d field prints in the exponent form of the same width (ESw.d' with
-// the most decimals that fit), so that no figure hides itself; another value
+// the most decimals that fit), so that no figure hides itself; a real figure
+// that fills its whole field right after a word or another figure is written after
+// a blank (its field one column wider), so that no two figures read as one;
+// an exponent of three digits keeps its letter (the mantissa gives up a digit
+// for it where the field is full); another value
 // too wide for its field (an integer, an exponent form) prints as w
 // asterisks; output stops at the first data descriptor for which no value is
 // left (texts before it are written); when values remain at the end of the
@@ -128,11 +132,23 @@ std::string fmt_F(double v, int w, int d);
 // True when v is finite and its Fw.d form fits the field (fmt_F shows it in
 // fixed form, not in the exponent form a value too wide takes).
 bool fits_F(double v, int w, int d);
-// An estimate (or its standard error) in an Fw.d field beside its partner
-// (the standard error, or the estimate): where neither is 0 but both print as
-// 0 at d decimals, v shows itself in the exponent form of the same width;
-// otherwise it is fmt_F(v, w, d).
-std::string fmt_F_pair(double v, double partner, int w, int d);
+// A figure of a table whose fields follow one another with no blank between
+// them: as it stands when it begins with a blank, else after one (its field
+// one column wider), so that it never runs into what stands before it.
+std::string fmt_apart(std::string figure);
+// Fw.d of a figure that must not hide itself (an estimate, a standard error):
+// a value that is not 0 but would print as 0 at d decimals shows itself in
+// the exponent form of the same width; otherwise it is fmt_F(v, w, d).
+std::string fmt_F_shown(double v, int w, int d);
+// A figure of a file written to be read back, beside `shown`, the figure the
+// listing prints for the same value: Fw.d (fewer decimals where a wide value
+// needs the room), or the exponent form of w columns where that holds more
+// significant digits and the fixed form fewer than shown, so that the file
+// keeps every digit the listing has.
+std::string fmt_F_keep(double v, int w, int d, std::string_view shown);
+// The significant digits of a figure's text: its mantissa's digits from the
+// first that is not 0 ("0.00060" 2, "6.0391E-04" 5, "0.000" 0).
+int significant_digits(std::string_view figure);
 std::string fmt_E(double v, int w, int d, int e = 0);
 std::string fmt_D(double v, int w, int d);
 std::string fmt_G(double v, int w, int d);

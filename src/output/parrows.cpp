@@ -59,10 +59,12 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
   auto B = [&](int i, int k) { return bint[std::size_t(k - 1) * ni + (i - 1)]; };
   auto A = [&](int i, int e) { return slope[std::size_t(e - 1) * ni + (i - 1)]; };
   auto E = [&](int i, int j) { return serr[std::size_t(j - 1) * ni + (i - 1)]; };
-  auto cell = [&](double v) { return v > DASHLM ? DASH : fmt_F(v, 10, jd); };
-  // An estimate beside its standard error (and the error beside its
-  // estimate): where both would print as 0, each shows itself.
-  auto pcell = [&](double v, double partner) { return v > DASHLM ? DASH : fmt_F_pair(v, partner, 10, jd); };
+  // A figure that fills its ten columns gets a blank before it (fmt_apart),
+  // so that it never runs into the type or the figure before it.
+  auto cell = [&](double v) { return v > DASHLM ? DASH : fmt_apart(fmt_F(v, 10, jd)); };
+  // An estimate or a standard error: one that is not 0 but would print as 0
+  // at these decimals shows itself.
+  auto pcell = [&](double v) { return v > DASHLM ? DASH : fmt_apart(fmt_F_shown(v, 10, jd)); };
 
   if (st.debug >= 3) {
     std::vector<int> types;
@@ -99,11 +101,9 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
     row += fmt_A(kind_info(rasch_form ? ItemKind::rasch : kind).listing, 4);
     std::vector<std::string> cells;
 
-    // The standard error in column j of the item's s.e. row (NaN: none).
-    auto err = [&](int j) { return ise == 1 ? E(i, j) : NAN; };
-    if (ltest(iasym)) cells.push_back(ise == 1 && E(i, 1) == ATBOUND ? bound_cell(cell(asym[i - 1])) : pcell(asym[i - 1], err(1)));
+    if (ltest(iasym)) cells.push_back(ise == 1 && E(i, 1) == ATBOUND ? bound_cell(cell(asym[i - 1])) : pcell(asym[i - 1]));
     if (!hs) {
-      for (int k = 1; k <= nc - 1; ++k) cells.push_back(pcell(B(i, k), err(k + 1)));
+      for (int k = 1; k <= nc - 1; ++k) cells.push_back(pcell(B(i, k)));
     } else {
       double m = 0.0;
       for (int k = 1; k <= k1 - 1; ++k) m += B(i, k);
@@ -113,7 +113,7 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
     }
     for (int e = 1; e <= nf; ++e) {
       const double v = a[std::size_t(e - 1)];
-      cells.push_back(v >= DASHLM ? DASH : ise == 3 ? cell(1.0) : pcell(v, err(nc + e)));
+      cells.push_back(v >= DASHLM ? DASH : ise == 3 ? cell(1.0) : pcell(v));
     }
     const std::size_t nslope = cells.size();
 
@@ -133,19 +133,16 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
     // the category slopes have theirs, the other cells (loadings, the partial
     // credit location, centred values) none.
     std::vector<double> fill_err(cells.size() - nslope, NOTPRS);
-    std::vector<double> fill_est(cells.size() - nslope, NAN);
     if (form == ParamForm::rating_scale) {
       fill_err.push_back(E(i, nc + nf + 1));
-      fill_est.push_back(B(i, nc));
-      cells.push_back(pcell(B(i, nc), ise == 1 ? fill_err.back() : NAN));
+      cells.push_back(pcell(B(i, nc)));
     }
     // Category slopes come before the item covariates, as the header names them.
     if (form == ParamForm::nominal && (opt == 1 || opt == 4 || opt == 5)) {
       if (!hs) {
         for (int k = 1; k <= nc - 1; ++k) {
           fill_err.push_back(B(i, nc + k - 1) > DASHLM ? NOTPRS : E(i, nc + nf + k));
-          fill_est.push_back(B(i, nc + k - 1));
-          cells.push_back(pcell(B(i, nc + k - 1), ise == 1 ? fill_err.back() : NAN));
+          cells.push_back(pcell(B(i, nc + k - 1)));
         }
       } else {
         double m = 0.0;
@@ -160,37 +157,36 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
     }
     const std::size_t nfill = cells.size() - nslope;
     fill_err.resize(nfill, NOTPRS);
-    fill_est.resize(nfill, NAN);
     for (int k = 1; k <= ncov; ++k) {
       const int c = model.icov_code(i, k);
-      cells.push_back(pcell(c == 0 ? NOTPRS : model.val(c, X), ise == 1 && c > 0 ? SE[c - 1] : NAN));
+      cells.push_back(pcell(c == 0 ? NOTPRS : model.val(c, X)));
     }
     for (const auto& c : cells) row += c;
     ptrow(out, row);
 
     if (ise == 1) {
       // A standard error that could not be computed (NaN) shows as N/A.
-      auto secell = [&](double v, double est) { return std::isnan(v) ? NOSE : v == ATBOUND ? BOUND : pcell(v, est); };
+      auto secell = [&](double v) { return std::isnan(v) ? NOSE : v == ATBOUND ? BOUND : pcell(v); };
       std::string se = std::string(20, ' ') + "s.e.";
-      if (ltest(iasym)) se += secell(E(i, 1), asym[i - 1]);
+      if (ltest(iasym)) se += secell(E(i, 1));
       if (!hs) {
-        for (int k = 2; k <= nc; ++k) se += secell(E(i, k), B(i, k - 1));
+        for (int k = 2; k <= nc; ++k) se += secell(E(i, k));
       } else {
         // Errors of the raw intercepts are not those of the centred values.
         for (int k = 1; k <= nc; ++k) se += DASH;
       }
-      for (int e = 1; e <= nf; ++e) se += secell(E(i, nc + e), a[std::size_t(e - 1)]);
+      for (int e = 1; e <= nf; ++e) se += secell(E(i, nc + e));
       // Under the cells between the slopes and the covariates: an error where
       // the cell has one, else a dash, so that every error stands under its
       // estimate; without covariates the line ends at the last error.
       std::size_t upto = ncov > 0 ? nfill : 0;
       for (std::size_t k = 0; k < nfill; ++k)
         if (fill_err[k] != NOTPRS) upto = std::max(upto, k + 1);
-      for (std::size_t k = 0; k < upto; ++k) se += fill_err[k] == NOTPRS ? DASH : secell(fill_err[k], fill_est[k]);
+      for (std::size_t k = 0; k < upto; ++k) se += fill_err[k] == NOTPRS ? DASH : secell(fill_err[k]);
       if (ncov > 0) {
         for (int k = 1; k <= ncov; ++k) {
           const int c = model.icov_code(i, k);
-          se += secell(c > 0 ? SE[c - 1] : NOTPRS, c > 0 ? model.val(c, X) : NAN);
+          se += secell(c > 0 ? SE[c - 1] : NOTPRS);
         }
       }
       ptrow(out, se);
@@ -216,7 +212,7 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
         } else if (c == 0) {
           line += DASH;
         } else {
-          line += cell(model.val(c, X));
+          line += pcell(model.val(c, X));
         }
       }
     }
@@ -229,7 +225,7 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
         const int pos = e * (e - 1) / 2 + f;
         const int c = pos <= int(model.crcod.size()) ? model.corr_code(pos) : 0;
         any = any || c > 0;
-        se += c <= 0 ? DASH : std::isnan(SE[c - 1]) ? NOSE : cell(SE[c - 1]);
+        se += c <= 0 ? DASH : std::isnan(SE[c - 1]) ? NOSE : pcell(SE[c - 1]);
       }
       if (any) ptrow(out, se);
     }

@@ -54,7 +54,7 @@ void prisym(const double* ap, int n, const char* labels, const int32_t* order, p
     wfmt(unit, "(A)", head);
     for (int i = s; i < n; ++i) {
       std::string line = "     " + lab(i, 7) + "  ";
-      for (int j = s; j < std::min(i + 1, e); ++j) line += fmt_F(at(i, j), w, d);
+      for (int j = s; j < std::min(i + 1, e); ++j) line += fmt_apart(fmt_F(at(i, j), w, d));
       wfmt(unit, "(A)", line);
     }
   }

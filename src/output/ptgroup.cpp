@@ -32,11 +32,15 @@ void rtrim_write(const LineWriter& out, std::string s) {
   emit(out, "(A)", s);
 }
 
+// A ten-column cell of an estimate or a standard error (the exponent form
+// where it is not 0 but would print as 0), after a blank where it fills them.
+std::string figcell(double v, int d) { return fmt_apart(fmt_F_shown(v, 10, d)); }
+
 // Standard error of a parameter code: only free parameters have one; one that
 // could not be computed (NaN) shows as N/A.
 std::string errcell(int32_t c, const double* SE, int d) {
   if (c <= 0 || SE == nullptr) return DASH10;
-  return std::isnan(SE[c - 1]) ? "       N/A" : fmt_F(SE[c - 1], 10, d);
+  return std::isnan(SE[c - 1]) ? "       N/A" : figcell(SE[c - 1], d);
 }
 
 void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double* X, const double* SE) {
@@ -60,7 +64,7 @@ void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double*
   auto se_line = [&](int32_t c) {
     if (!with_se || c < 1) return;
     const double v = SE[c - 1];
-    const std::string cell = !std::isnan(v) ? fmt_F(v, 12, 4) : bound[static_cast<std::size_t>(c - 1)] ? "       BOUND" : "         N/A";
+    const std::string cell = !std::isnan(v) ? fmt_apart(fmt_F_shown(v, 12, 4)) : bound[static_cast<std::size_t>(c - 1)] ? "       BOUND" : "         N/A";
     emit(out, "(3X,'               s.e.',A)", cell);
   };
   auto held = [&](int32_t c) { return with_se && c >= 1 && std::isnan(SE[c - 1]) && bound[static_cast<std::size_t>(c - 1)]; };
@@ -83,7 +87,7 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
   const int nu = std::clamp(int(st.mlnu), 0, MAXSLT);
   const int dg = std::clamp(int(st.digits), 1, 6);  // DIGITS=, as the item table
   // With standard errors, a line "s.e." under each line of estimates; an
-  // estimate and its s.e. that would both print as 0 show themselves.
+  // estimate or an s.e. that is not 0 but would print as 0 shows itself.
   const bool with_se = st.arbadf == 1 && SE != nullptr;
   auto se_of = [&](int32_t c) { return with_se && c >= 1 ? SE[model.mapped(c) - 1] : NAN; };
   // A variance or s.d. that the standard errors held on its bound: its value
@@ -92,19 +96,19 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
   auto held = [&](int32_t c) {
     return with_se && c >= 1 && std::isnan(se_of(c)) && bound[static_cast<std::size_t>(model.mapped(c) - 1)];
   };
-  // (A held value has no error to pair with: one that would print as 0, the
-  // variance's floor of 0.0001, shows itself in the exponent form.)
+  // (A held value that would print as 0, the variance's floor of 0.0001, shows
+  // itself in the exponent form, as every other figure does.)
   auto cell = [&](int32_t c) {
     if (c < 1) return std::string("          -");
-    if (held(c)) return " " + fmt_F_pair(model.val(c, X), model.val(c, X), 9, dg) + BOUND_MARK;
-    return " " + fmt_F_pair(model.val(c, X), se_of(c), 10, dg);
+    if (held(c)) return " " + fmt_F_shown(model.val(c, X), 9, dg) + BOUND_MARK;
+    return " " + fmt_F_shown(model.val(c, X), 10, dg);
   };
   auto P = [&](int j, int slot) { return model.code(j, slot); };
   std::string se_line;
   auto se_cell = [&](int32_t c) {
     if (c < 1) se_line += "          -";
     else if (held(c)) se_line += "      BOUND";
-    else se_line += std::isnan(se_of(c)) ? "        N/A" : " " + fmt_F_pair(se_of(c), model.val(c, X), 10, dg);
+    else se_line += std::isnan(se_of(c)) ? "        N/A" : " " + fmt_F_shown(se_of(c), 10, dg);
   };
   auto put_se = [&] {
     if (with_se) rtrim_write(out, se_line);
@@ -177,16 +181,16 @@ void ptspline(const IrtModel& model, const pt_settings& st, const double* X, con
   for (int first = 1; first <= k; first += 10) {
     const int last = std::min(first + 9, k);
     std::vector<int> num;
-    std::vector<double> coef;
+    std::string coef(7, ' ');
     std::string err(7, ' ');
     for (int j = first; j <= last; ++j) {
       num.push_back(j);
-      coef.push_back(at(X, j));
+      coef += figcell(at(X, j), 2);
       const int c = npar - k + j;
       err += c >= 1 && SE != nullptr ? errcell(c, SE, 2) : fmt_F(0.0, 10, 2);
     }
     emit(out, "(/' KNOTS ',10I10)", num);
-    emit(out, "(7X,10F10.2)", coef);
+    emit(out, "(A)", coef);
     if (st.arbadf == 1) emit(out, "(A)", err);
   }
   const rc_files files = rc_curve_files(ptrcstem(model, st));
@@ -201,7 +205,7 @@ void ptpcov(const IrtModel& model, const pt_settings& st, const char* labels, co
     const std::size_t at = static_cast<std::size_t>(j - 1);
     const int v = at < st.scov_vars.size() ? st.scov_vars[at] : 0;
     const int32_t c = model.scovcd[at];
-    emit(out, "(/4X,I4,2X,A8,2X,'COVAR.',F8.2)", v, ptlab8(labels, v), model.val(c, X));
+    emit(out, "(/4X,I4,2X,A8,2X,'COVAR.',A)", v, ptlab8(labels, v), fmt_apart(fmt_F_shown(model.val(c, X), 8, 2)));
     if (st.arbadf == 1) emit(out, "(A)", std::string(24, ' ') + errcell(c, SE, 2));
   }
 }
@@ -221,7 +225,7 @@ void ptdif(const IrtModel& model, const pt_settings& st, const int32_t* IVAR, co
     std::string se(18, ' ');
     for (int k = 1; k <= ne; ++k) {
       const int32_t c = model.gcov_code(k, i);
-      row += fmt_F(model.val(c, X), 10, 2);
+      row += figcell(model.val(c, X), 2);
       se += errcell(c, SE, 2);
     }
     emit(out, "(A)", row);

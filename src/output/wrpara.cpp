@@ -123,17 +123,45 @@ void write_binary(const IrtModel& model, const save_settings& st, int32_t guess,
     for (const auto* col : {&group, &mean, &sd}) kwfvar(unit, 0, col->data(), labels, rows, PVB_NUMERIC, nullptr, err);
 }
 
+// The decimals of the text file's fixed figures: 5, or the listing's where it
+// shows more.
+int saved_decimals(const save_settings& st) { return std::clamp(int(st.digits), 5, 9); }
+
+// The values of an item row or of the groups block, F14.5 and a blank each,
+// 30 to a line: a figure keeps a blank before it (the exponent form of 13
+// columns where it would fill the field) and every digit the listing's item
+// table shows of it (ten columns at the listing's decimals).
+std::vector<std::string> row_fields(const std::vector<double>& vals, const save_settings& st, std::string first) {
+  std::vector<std::string> lines;
+  std::string line = std::move(first);
+  for (std::size_t k = 0; k < vals.size(); ++k) {
+    if (k > 0 && k % 30 == 0) {
+      lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+      line.clear();
+    }
+    line += " " + fmt_F_keep(vals[k], 13, saved_decimals(st), fmt_F_shown(vals[k], 10, st.digits)) + " ";
+  }
+  lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+  return lines;
+}
+
 void write_two_level(const IrtModel& model, const save_settings& st, const double* E) {
   const int unit = st.unit;
   const int A = std::clamp(model.mlnb, 0, MAXSLT);
   const int B = std::clamp(model.mlnw, 0, MAXSLT);
   const int Q = std::clamp(int(st.mlnu), 0, 30);  // the packed table holds 30 rows
-  // Each value in F12.5 and a blank; one too wide for the field, or one that
-  // is not 0 but would print as 0 (a variance of a slope on a covariate coded
-  // in thousands), in the exponent form of the same width, which readers take.
-  auto list = [unit](const std::vector<double>& vals) {
+  // Each value in F12.5 (more decimals where the listing shows more) and a
+  // blank; one too wide for the field, or one whose fixed form would hold
+  // fewer digits than the listing's figure or fewer than five (a coefficient
+  // of a covariate coded in thousands, 0.00061), in the exponent form of the
+  // same width, which readers take.
+  const int d = saved_decimals(st);
+  auto list = [unit, d, &st](const std::vector<double>& vals) {
     std::string line;
-    for (double u : vals) line += fmt_F_pair(u, u, 12, 5) + " ";
+    for (double u : vals) {
+      const std::string shown = fmt_F_shown(u, 10, st.digits);
+      line += fmt_F_keep(u, 12, d, significant_digits(shown) >= 5 ? shown : fmt_E(u, 12, 5)) + " ";
+    }
     wfmt(unit, "(A)", line);
   };
   wfmt(unit, "(3I6)", 1, A, B);
@@ -159,14 +187,15 @@ void write_two_level(const IrtModel& model, const save_settings& st, const doubl
 
 // One row per item of the tables: model type and categories, thresholds,
 // slopes and, with the guessing flag, the lower asymptote.
-void write_rows(int unit, const IrtModel& model, item_tables& t, int32_t guess) {
+void write_rows(int unit, const IrtModel& model, const save_settings& st, item_tables& t, int32_t guess) {
   for (int j = 1; j <= t.NI; ++j) {
     const int ncat = model.item_ncat(j);
     std::vector<double> v;
     for (int k = 1; k <= std::min(ncat - 1, t.K - 1); ++k) v.push_back(t.b(j, k));
     for (int k = 1; k <= t.m; ++k) v.push_back(t.a(j, k));
     if (guess & 1) v.push_back(t.G[std::size_t(j - 1)]);
-    wfmt(unit, "(2I6,30(F14.5,1X))", item_kind_code(model.type[std::size_t(j - 1)]), ncat, v);
+    const std::string head = fmt_I(item_kind_code(model.type[std::size_t(j - 1)]), 6) + fmt_I(ncat, 6);
+    for (const auto& line : row_fields(v, st, head)) wfmt(unit, "(A)", line);
   }
 }
 
@@ -174,16 +203,16 @@ void write_rows(int unit, const IrtModel& model, item_tables& t, int32_t guess) 
 // s.d. on a line of its own, then the item rows of groups 2..NG (group 1's
 // are the rows before), so that the file holds every value the scores of
 // each group take.
-void write_groups(int unit, const IrtModel& model, int32_t guess, const double* E) {
+void write_groups(int unit, const IrtModel& model, const save_settings& st, int32_t guess, const double* E) {
   wfmt(unit, "(3I6)", SAVED_GROUPS_BLOCK, model.NG, model.NI);
   for (int g = 1; g <= model.NG; ++g) {
     double mu = 0.0, sd = 1.0;
     model.meansd(E, g, mu, sd);
-    wfmt(unit, "(2(F14.5,1X))", mu, sd);
+    for (const auto& line : row_fields({mu, sd}, st, "")) wfmt(unit, "(A)", line);
   }
   for (int g = 2; g <= model.NG; ++g) {
     item_tables t = tables(model, E, g);
-    write_rows(unit, model, t, guess);
+    write_rows(unit, model, st, t, guess);
   }
 }
 
@@ -202,8 +231,8 @@ void write_text(const IrtModel& model, const save_settings& st, item_tables& t, 
   std::vector<std::string> names;
   for (int j = 1; j <= NI; ++j) names.push_back(label_text(labels, items ? items[j - 1] : 0, 12));
   if (!names.empty()) wfmt(unit, "(100(A12,1X))", names);
-  write_rows(unit, model, t, guess);
-  if (model.NG > 1) write_groups(unit, model, guess, E);
+  write_rows(unit, model, st, t, guess);
+  if (model.NG > 1) write_groups(unit, model, st, guess, E);
   if (model.mlevel > 0) write_two_level(model, st, E);
   if (st.with_hessian && hessian != nullptr && NPAR > 0) {
     wfmt(unit, "(3I6)", 2, NPAR, NPAR);

@@ -33,6 +33,7 @@ struct save_settings {
   int unit = 29;
   int32_t nsample = 0;
   int32_t mlnu = 0;
+  int32_t digits = 3;  // the listing's decimals (DIGITS=): the file keeps every digit the listing shows
 };
 
 // Writes the saved parameter file; E: estimates; items: variable number of

@@ -3,6 +3,7 @@
 #include "reports/outcome_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <functional>
 #include <ostream>
@@ -72,7 +73,14 @@ std::string trimmed(std::string s) {
 }  // namespace
 
 std::string cell_I(long long v, int w) { return trimmed(fmt_I(v, w)); }
-std::string cell_F(double v, int w, int d) { return trimmed(fmt_F(v, w, d)); }
+// A table cell of a page has no fixed width: a figure too wide for its Fw.d
+// keeps its fixed form up to 16 characters (as many digits as a double
+// holds) and beyond them takes the exponent form, never asterisks.
+std::string cell_F(double v, int w, int d) {
+  if (fits_F(v, w, d) || !std::isfinite(v)) return trimmed(fmt_F(v, w, d));
+  if (fits_F(v, 16, d)) return trimmed(fmt_F(v, 16, d));
+  return trimmed(fmt_F(v, std::max(w, 10), d));
+}
 
 void irthtmlreport(const report_inputs& in, const report_links& links) {
   const std::string name = report_name(uname(nlist1.IOUNIT));

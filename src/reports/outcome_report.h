@@ -136,7 +136,16 @@ void meansd_table(rpage& out, const char* sep, const std::array<meansd_row, 2>& 
 
 // The two-level table: level-1 coefficients and D1, level-2 coefficients of
 // each, and the U block, every cell made from a parameter code by cell.
-void multilevel_table(rpage& out, const std::function<std::string(int32_t)>& cell);
+// The cells of the two-level table: term(code, held) the cell of a term, held
+// set for a fixed variance or covariance of two random effects; with se set,
+// a row "s.e." of se(code) under each row of terms; nu the rows of random
+// effects (-1: one per level-1 coefficient).
+struct multilevel_cells {
+  std::function<std::string(int32_t, bool)> term;
+  std::function<std::string(int32_t)> se;
+  int nu = -1;
+};
+void multilevel_table(rpage& out, const multilevel_cells& cells);
 
 // The pattern matrix tables of every group, with the group mean and S.D.
 // codes or the two-level codes.

@@ -19,11 +19,11 @@ namespace {
 // Standard errors at or below this (single-precision 1.0E-4) are shown blank.
 const double SEMIN = f32(1.0e-4);
 
-// v in an F8.3 field beside its partner (fmt_F_pair: an estimate and its
-// s.e. that would both print as 0 show themselves); lead keeps the leading
-// blanks of the field.
-std::string pair_cell(double v, double partner, bool lead) {
-  std::string s = fmt_F_pair(v, partner, 8, 3);
+// v in an F8.3 field (fmt_F_shown: an estimate or an s.e. that is not 0 but
+// would print as 0 shows itself; one too wide for the field is a cell_F, not
+// bound to its width); lead keeps the leading blanks of the field.
+std::string shown_cell(double v, bool lead) {
+  std::string s = fits_F(v, 8, 3) ? fmt_F_shown(v, 8, 3) : cell_F(v, 8, 3);
   if (!lead) s.erase(0, s.find_first_not_of(' '));
   return s;
 }
@@ -32,21 +32,21 @@ std::string pair_cell(double v, double partner, bool lead) {
 double se_of(int32_t code, const double* se) { return code > 0 && se != nullptr ? se[code - 1] : NAN; }
 
 // The estimate cell of a code.
-std::string estimate_cell(int32_t code, const double* x, const double* se, bool lead) {
+std::string estimate_cell(int32_t code, const double* x, bool lead) {
   if (code == 0) return "0";
   if (code == -1) return "1";
-  return pair_cell(fgetparest(code, x), se_of(code, se), lead);
+  return shown_cell(fgetparest(code, x), lead);
 }
 
-// The standard error cell of a code: blank at or below SEMIN unless it and
-// its estimate would both print as 0 (then both show themselves).
-std::string se_cell(int32_t code, const double* se, const double* x, bool lead) {
+// The standard error cell of a code: blank at or below SEMIN unless it shows
+// (an s.e. that is not 0 shows itself in exponent form where it would print
+// as 0).
+std::string se_cell(int32_t code, const double* se, bool lead) {
   if (code <= 0) return "0.000";
   const double v = se ? se[code - 1] : 0.0;
   if (std::isnan(v)) return "N/A";  // no standard error: the Hessian is not positive definite
-  const double est = x != nullptr ? fgetparest(code, x) : NAN;
-  if (!(v > SEMIN) && fmt_F_pair(v, est, 8, 3) == fmt_F(v, 8, 3)) return "&nbsp;";
-  return pair_cell(v, est, lead);
+  if (!(v > SEMIN) && fmt_F_shown(v, 8, 3) == fmt_F(v, 8, 3)) return "&nbsp;";
+  return shown_cell(v, lead);
 }
 
 using cellfn = std::function<std::string(int32_t)>;
@@ -60,8 +60,8 @@ double fgetparest(int32_t code, const double* x) {
   return irtpat.FIXED(static_cast<std::size_t>(-code - 1));
 }
 
-std::string hgetparest(int32_t code, const double* x) { return estimate_cell(code, x, nullptr, false); }
-std::string hgetparse(int32_t code, const double* se) { return se_cell(code, se, nullptr, false); }
+std::string hgetparest(int32_t code, const double* x) { return estimate_cell(code, x, false); }
+std::string hgetparse(int32_t code, const double* se) { return se_cell(code, se, false); }
 
 void item_header(rpage& out, const report_columns& cols, const char* b, bool s_cols) {
   const int C = irtsta.MAXCAT, D = facinf.NFACTR;
@@ -112,10 +112,10 @@ void irthparest(rpage& out, const report_inputs& in) {
   out.line(8, "</table>");
   out.line(8, "<p class=\"irttitle\">PARAMETER ESTIMATES:</p>");
 
-  const cellfn est = [x, &in](int32_t c) { return estimate_cell(c, x, in.se, false); };
-  const cellfn est_lead = [x, &in](int32_t c) { return estimate_cell(c, x, in.se, true); };
-  const cellfn se = [x, &in](int32_t c) { return se_cell(c, in.se, x, false); };
-  const cellfn se_lead = [x, &in](int32_t c) { return se_cell(c, in.se, x, true); };
+  const cellfn est = [x](int32_t c) { return estimate_cell(c, x, false); };
+  const cellfn est_lead = [x](int32_t c) { return estimate_cell(c, x, true); };
+  const cellfn se = [&in](int32_t c) { return se_cell(c, in.se, false); };
+  const cellfn se_lead = [&in](int32_t c) { return se_cell(c, in.se, true); };
 
   for (int g = 1; g <= G; ++g) {
     out.line(8, "<table class=\"parestimation\">");
@@ -170,7 +170,21 @@ void irthparest(rpage& out, const report_inputs& in) {
     }
 
     if (twolevel) {
-      multilevel_table(out, [x, &in](int32_t c) { return pair_cell(fgetparest(c, x), se_of(c, in.se), false); });
+      // As the listing: a term that is not estimated is "-" (a fixed variance
+      // or covariance of random effects shows its value), and a row of
+      // standard errors stands under each row of estimates.
+      multilevel_cells cells;
+      cells.term = [x](int32_t c, bool held) {
+        return c >= 1 ? shown_cell(fgetparest(c, x), false) : held ? cell_F(fgetparest(c, x), 8, 3) : "-";
+      };
+      if (tech.ARBADF == 1 && in.se != nullptr)
+        cells.se = [&in](int32_t c) {
+          if (c < 1) return std::string("-");
+          const double v = se_of(c, in.se);
+          return std::isnan(v) ? std::string("N/A") : shown_cell(v, false);
+        };
+      cells.nu = std::clamp(mlirtc.MLNU, 0, MAXSLT);
+      multilevel_table(out, cells);
       // The trait's mean and s.d. under the fitted model, the listing's figures.
       if (in.trait)
         meansd_table(out, "=", {{{"Trait Mean", cell_F(in.trait->mean, 12, 4), "", ""},

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/choices.h"
 #include "core/fmt.h"
@@ -105,8 +106,19 @@ void meansd_table(rpage& out, const char* sep, const std::array<meansd_row, 2>& 
   out.line(8, "</table>");
 }
 
-void multilevel_table(rpage& out, const std::function<std::string(int32_t)>& cell) {
+void multilevel_table(rpage& out, const multilevel_cells& cells) {
   const int m = std::clamp(mlirtc.MLNB, 0, MAXSLT), n = std::clamp(mlirtc.MLNW, 0, MAXSLT);
+  const int nu = cells.nu < 0 ? m : cells.nu;
+  auto cell = [&cells](int32_t c) { return cells.term(c, false); };
+  // The row of standard errors under a row of terms.
+  auto se_row = [&out, &cells](const std::vector<int32_t>& codes) {
+    if (!cells.se) return;
+    out.line(10, "<tr>");
+    out.line(12, "<td> </td>");
+    out.line(12, "<td>s.e.</td>");
+    for (int32_t c : codes) out.line(12, td(cells.se(c)));
+    out.line(10, "</tr>");
+  };
   out.line(8, "<table class=\"multilevel\">");
   out.line(10, "<caption>MULTILEVEL</caption>");
   out.line(10, "<tr>");
@@ -118,9 +130,12 @@ void multilevel_table(rpage& out, const std::function<std::string(int32_t)>& cel
   out.line(10, "<tr>");
   out.line(12, "<td>L1: </td>");
   out.line(12, "<td>&theta;</td>");
-  for (int k = 1; k <= m; ++k) out.line(12, td(cell(pat_code(500, k))));
-  out.line(12, td(cell(mlirtc.MLDVAR)));
+  std::vector<int32_t> codes;
+  for (int k = 1; k <= m; ++k) codes.push_back(pat_code(500, k));
+  codes.push_back(mlirtc.MLDVAR);
+  for (int32_t c : codes) out.line(12, td(cell(c)));
   out.line(10, "</tr>");
+  se_row(codes);
   out.line(10, "<tr>");
   out.line(12, "<th> </th>");
   out.line(12, "<th> </th>");
@@ -130,20 +145,30 @@ void multilevel_table(rpage& out, const std::function<std::string(int32_t)>& cel
     out.line(10, "<tr>");
     out.line(12, "<td>L2: </td>");
     out.line(12, "<td>B" + code_text(j - 1) + "</td>");
-    for (int l = 1; l <= n; ++l) out.line(12, td(cell(pat_code(500 + j, l))));
+    codes.clear();
+    for (int l = 1; l <= n; ++l) codes.push_back(pat_code(500 + j, l));
+    for (int32_t c : codes) out.line(12, td(cell(c)));
     out.line(10, "</tr>");
+    se_row(codes);
   }
   out.line(10, "<tr>");
   out.line(12, "<td>L2: </td>");
   out.line(12, "<th> </th>");
-  for (int k = 1; k <= m; ++k) out.line(12, "<th>U" + code_text(k - 1) + "</th>");
+  for (int k = 1; k <= nu; ++k) out.line(12, "<th>U" + code_text(k - 1) + "</th>");
   out.line(10, "</tr>");
-  for (int j = 1; j <= m; ++j) {
+  // A coefficient has a random effect where its diagonal code is not 0.
+  auto random = [](int d) { return packed_code(d, d) != 0; };
+  for (int j = 1; j <= nu; ++j) {
     out.line(10, "<tr>");
     out.line(12, "<td> </td>");
     out.line(12, "<td>U" + code_text(j - 1) + "</td>");
-    for (int k = 1; k <= j; ++k) out.line(12, td(cell(packed_code(j, k))));
+    codes.clear();
+    for (int k = 1; k <= j; ++k) {
+      codes.push_back(packed_code(j, k));
+      out.line(12, td(cells.term(codes.back(), random(j) && random(k))));
+    }
     out.line(10, "</tr>");
+    se_row(codes);
   }
   out.line(8, "</table>");
 }
@@ -172,7 +197,9 @@ void irthpatternmatrix(rpage& out, const report_inputs& in) {
                                {"Group S.D.", code_text(g <= MAXGRPS ? mulgrp.GSDCOD(g) : 0), "", ""}}},
                    false);
     } else {
-      multilevel_table(out, [](int32_t c) { return code_text(c); });
+      multilevel_cells codes;
+      codes.term = [](int32_t c, bool) { return code_text(c); };
+      multilevel_table(out, codes);
     }
   }
 }

@@ -85,7 +85,7 @@ TEST(Fmt, FixedFields) {
       {"(F12.5)", {-1234567.891}, "-1.23457E+06"},
       {"(F10.3)", {-2.0991326e6}, "-2.099E+06"},
       {"(F10.3)", {9.99996e9}, "1.0000E+10"},  // the rounding carries into the exponent
-      {"(F8.3)", {1e300}, "1.00+300"},          // three exponent digits take the letter's place
+      {"(F8.3)", {1e300}, "1.0E+300"},          // three exponent digits keep the letter: one decimal less
       {"(SP,F10.3)", {1e7}, "+1.000E+07"},
       {"(F5.1)", {123456.0}, "1E+05"},            // no room for the point
       {"(F5.1)", {-99.96}, "*****"},   // rounds to -100.0; "-1E+02" needs 6 columns
@@ -111,16 +111,21 @@ TEST(Fmt, ExponentFields) {
       {"(E12.4)", {123456.0}, "  0.1235E+06"},
       {"(E12.4)", {9.99996}, "  0.1000E+02"},
       {"(E12.4)", {7}, "  0.7000E+01"},
-      {"(E10.3)", {1e100}, " 0.100+101"},   // three exponent digits: no letter
+      {"(E10.3)", {1e100}, "0.100E+101"},   // three exponent digits keep the letter
       {"(E10.3)", {1e-100}, " 0.100E-99"},
-      {"(E10.3)", {1.5e-101}, " 0.150-100"},
+      {"(E10.3)", {1.5e-101}, "0.150E-100"},
+      {"(E10.3)", {-1.5e-101}, "-.150E-100"},  // the optional zero gives way first
+      {"(E9.3)", {-1.5e-101}, "-.15E-100"},    // then a digit
+      {"(ES10.3)", {1.069577e-120}, "1.070E-120"},
+      {"(ES9.3)", {-1.069577e-120}, "-1.1E-120"},
+      {"(E15.7)", {-1.069577e-120}, "-0.1069577E-119"},
       {"(E12.4E3)", {4.0}, " 0.4000E+001"},
       {"(E10.3E1)", {1e10}, "**********"},
       {"(ES12.4)", {1234.5}, "  1.2345E+03"},
       {"(ES11.3)", {-0.0625}, " -6.250E-02"},
       {"(D14.6)", {1.0}, "  0.100000D+01"},
       {"(D12.4)", {-4.0}, " -0.4000D+01"},
-      {"(D11.4)", {1e200}, " 0.1000+201"},
+      {"(D11.4)", {1e200}, "0.1000D+201"},
       {"(E11.3)", {kNaN}, "        NaN"},
   });
 }
@@ -289,35 +294,125 @@ TEST(Fmt, SingleFields) {
   EXPECT_EQ(vt::fmt_L(true, 3), "  T");
 }
 
-// An estimate and its standard error: where neither is 0 and both would print
-// as 0 at the field's decimals (a coefficient of a covariate coded in
-// thousands), each shows itself in the exponent form of the same width;
-// where either shows, or either is 0 or not a number, the plain field stands.
-TEST(Fmt, EstimateAndErrorThatWouldBothPrintAsZero) {
+// An estimate or a standard error that is not 0 but would print as 0 at the
+// field's decimals (a coefficient of a covariate coded in thousands) shows
+// itself in the exponent form of the same width, whatever the figure beside
+// it; 0 itself, a value that shows, and one that is not a number stand as
+// the plain field.
+TEST(Fmt, AFigureThatIsNotZeroNeverPrintsAsZero) {
   struct Case {
-    double v, partner;
+    double v;
     int w, d;
     const char* want;
   };
   const Case cases[] = {
-      {0.000207, 0.000068, 10, 3, "2.0700E-04"},
-      {0.000068, 0.000207, 10, 3, "6.8000E-05"},
-      {-0.000207, 0.000068, 10, 3, "-2.070E-04"},
-      {0.000207, 0.000068, 8, 3, "2.07E-04"},
-      {0.000207, 0.000068, 10, 6, "  0.000207"},  // DIGITS=6 shows it
-      {0.000207, 0.0012, 10, 3, "     0.000"},     // the s.e. shows: the estimate is near 0
-      {0.0012, 0.000207, 10, 3, "     0.001"},
-      {0.0004, 0.0, 10, 3, "     0.000"},         // an s.e. of 0: a fixed value
-      {0.0, 0.0004, 10, 3, "     0.000"},
-      {0.0004, kNaN, 10, 3, "     0.000"},        // no s.e.
-      {0.0005, 0.0001, 10, 3, "     0.001"},        // rounds away from 0
-      {2.3e-7, 2.3e-7, 12, 5, "2.300000E-07"},      // a value beside itself: shown where it would print as 0
-      {12345678.9, 1.0, 10, 3, "1.2346E+07"},       // too wide: as every F field
+      {0.000207, 10, 3, "2.0700E-04"},
+      {-0.000207, 10, 3, "-2.070E-04"},
+      {0.000207, 8, 3, "2.07E-04"},
+      {0.000207, 10, 6, "  0.000207"},  // DIGITS=6 shows it
+      {0.000604, 10, 1, "6.0400E-04"},
+      {0.04, 10, 1, "4.0000E-02"},      // DIGITS=1
+      {0.05, 10, 1, "       0.1"},      // rounds away from 0
+      {-0.04, 10, 1, "-4.000E-02"},     // "-0.0" is no figure either
+      {0.0005, 10, 3, "     0.001"},
+      {0.0, 10, 3, "     0.000"},
+      {-0.0, 10, 3, "     0.000"},
+      {kNaN, 10, 3, "       NaN"},
+      {1.5e-130, 10, 3, "1.500E-130"},  // a three-digit exponent keeps its letter
+      {-1.5e-130, 10, 3, "-1.50E-130"},
+      {2.3e-7, 12, 5, "2.300000E-07"},
+      {12345678.9, 10, 3, "1.2346E+07"},  // too wide: as every F field
+      {485667.689, 10, 3, "485667.689"},  // fills the field: fmt_apart puts the blank
   };
-  for (const Case& c : cases) EXPECT_EQ(vt::fmt_F_pair(c.v, c.partner, c.w, c.d), c.want) << c.v << " " << c.partner;
+  for (const Case& c : cases) EXPECT_EQ(vt::fmt_F_shown(c.v, c.w, c.d), c.want) << c.v << " F" << c.w << "." << c.d;
   EXPECT_TRUE(vt::fits_F(99999.9, 7, 1));
   EXPECT_FALSE(vt::fits_F(999999.96, 7, 1));  // rounds to 1000000.0
   EXPECT_FALSE(vt::fits_F(kNaN, 10, 3));
+}
+
+// Every figure of an estimate's field, over widths, decimals (DIGITS= 1 to 6),
+// signs and magnitudes from 1e-130 to 1e130: the field has exactly its width,
+// the figure reads back (strtod) to the value within half a unit of its last
+// digit, a value that is not 0 never reads back as 0, and an exponent always
+// has its letter.
+TEST(Fmt, EveryShownFigureReadsBackToItsValue) {
+  std::vector<double> values;
+  for (int e = -130; e <= 130; e += 7)
+    for (double m : {1.0, 1.2345678, 4.9999999, 9.9999996})
+      for (double s : {1.0, -1.0}) values.push_back(s * m * std::pow(10.0, e));
+  for (double v : {0.0005, -0.0005, 0.00049999, 99999.9996, -12.5, 100.25, 1.346048, -12345.5, 485667.689})
+    values.push_back(v);
+  for (int w : {8, 10, 12, 14})
+    for (int d = 1; d <= 6; ++d)
+      for (double v : values) {
+        const std::string f = vt::fmt_F_shown(v, w, d);
+        SCOPED_TRACE(std::to_string(v) + " F" + std::to_string(w) + "." + std::to_string(d) + " \"" + f + "\"");
+        ASSERT_EQ(f.size(), std::size_t(w));
+        ASSERT_EQ(f.find('*'), std::string::npos);
+        char* end = nullptr;
+        const double back = std::strtod(f.c_str(), &end);
+        EXPECT_EQ(std::string(end).find_first_not_of(' '), std::string::npos);  // one number, nothing after it
+        EXPECT_NE(back, 0.0);
+        // Half a unit of the last digit shown.
+        const auto e = f.find('E');
+        const std::string mant = f.substr(0, e);
+        const int decimals = int(mant.size() - mant.find('.') - 1);
+        const double unit = std::pow(10.0, -decimals) * (e == std::string::npos ? 1.0 : std::pow(10.0, std::atoi(f.c_str() + e + 1)));
+        EXPECT_LE(std::fabs(back - v), 0.5000001 * unit);
+      }
+}
+
+// Two figures never run together: a number that fills its whole field right
+// after a word or another figure is written after a blank; a field that
+// begins with a blank, one after a blank or a sign such as '=', and integers
+// (digits written side by side, a name such as B0) stand as they are.
+TEST(Fmt, FiguresThatFillTheirFieldStandApart) {
+  check_table({
+      {"(A4,F10.6)", {"2PL", -12.5}, " 2PL -12.500000"},
+      {"(2F10.6)", {1.346048, 100.25}, "  1.346048 100.250000"},
+      {"(A4,F10.3)", {"2PL", -12345.5}, " 2PL -12345.500"},
+      {"(A4,F10.3)", {"2PL", -1234.5}, " 2PL -1234.500"},  // a blank of its own: as before
+      {"(I10,F12.4)", {1, -485666.98027}, "         1 -485666.9803"},
+      {"(F8.3,F8.3)", {1.0, 1.5e30}, "   1.000 1.50E+30"},  // the exponent form fills its field
+      {"(F8.3,E8.2)", {1.0, -1.5e30}, "   1.000 -.15E+31"},
+      {"(2I3)", {123, 456}, "123456"},                     // integers side by side: a pattern of digits
+      {"(A,I1)", {"B", 0}, "B0"},
+      {"(A,F6.3)", {"x=", -1.234}, "x=-1.234"},
+      {"(F6.3)", {-1.234}, "-1.234"},                      // the line's first field
+      {"(A,1X,F6.3)", {"s.e.", -1.234}, "s.e. -1.234"},
+  });
+  EXPECT_EQ(vt::fmt_apart("-12.500000"), " -12.500000");
+  EXPECT_EQ(vt::fmt_apart("    -1.250"), "    -1.250");
+  EXPECT_EQ(vt::fmt_apart(""), "");
+}
+
+// A file written to be read back keeps every digit the listing shows: the
+// fixed form where it holds as many significant digits as the listing's
+// figure, the exponent form of the same width where it would hold fewer.
+TEST(Fmt, AFigureKeptForReadingBack) {
+  struct Case {
+    double v;
+    int w, d;
+    const char* shown;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0.000604, 12, 5, "6.0400E-04", "6.040000E-04"},  // F12.5 "0.00060" would keep 2 digits of 5
+      {-0.000604, 12, 5, "-6.040E-04", "-6.04000E-04"},
+      {0.000604, 12, 6, "  0.000604", "    0.000604"},
+      {1.346048, 14, 6, "  1.346048", "      1.346048"},
+      {-1.26348, 14, 5, "    -1.263", "      -1.26348"},
+      {0.0, 12, 5, "     0.000", "     0.00000"},
+      {1.5e6, 12, 5, "1500000.000", "1500000.0000"},  // too wide for F12.5: fewer decimals
+      {1.5e6, 12, 5, "1.5000E+06", "1500000.0000"},
+      {1.5e-130, 12, 5, "1.500E-130", "1.50000E-130"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(vt::fmt_F_keep(c.v, c.w, c.d, c.shown), c.want) << c.v;
+  EXPECT_EQ(vt::significant_digits("  0.00060"), 2);
+  EXPECT_EQ(vt::significant_digits("6.0391E-04"), 5);
+  EXPECT_EQ(vt::significant_digits("-1.26348"), 6);
+  EXPECT_EQ(vt::significant_digits("     0.000"), 0);
+  EXPECT_EQ(vt::significant_digits("100.250"), 6);
 }
 
 TEST(Fmt, ArraysAndImpliedLoops) {

@@ -112,8 +112,8 @@ TEST(TwoLevelFigures, CoefficientsOfACovariateInThousandsShowThemselves) {
     EXPECT_NEAR(num(f.cell), f.want, 0.01 * f.want) << f.cell;
   }
   // The report's two-level table of values (after the one of codes): G10 (in
-  // the level-1 line and in B1's level-2 line) and U1 in the exponent form of
-  // F8.3.
+  // the level-1 line and in B1's level-2 line) and U1, each with the s.e. row
+  // under it, in the exponent form of F8.3.
   const std::string page = vt_test::slurp(run.dir.file("run.html"));
   const auto table = page.rfind("<caption>MULTILEVEL</caption>");
   ASSERT_NE(table, NONE) << page;
@@ -122,10 +122,13 @@ TEST(TwoLevelFigures, CoefficientsOfACovariateInThousandsShowThemselves) {
     const std::string c = page.substr(p + 4, page.find("</td>", p) - p - 4);
     if (exponent_form(c)) shown.push_back(num(c));
   }
-  ASSERT_EQ(shown.size(), 3u) << page.substr(table, 2000);
+  ASSERT_EQ(shown.size(), 6u) << page.substr(table, 2000);
   EXPECT_NEAR(shown[0], G10 / 1000, 0.01 * G10 / 1000);
-  EXPECT_NEAR(shown[1], G10 / 1000, 0.01 * G10 / 1000);
-  EXPECT_NEAR(shown[2], T11 / 1e6, 0.01 * T11 / 1e6);
+  EXPECT_NEAR(shown[1], G10SE / 1000, 0.01 * G10SE / 1000);
+  EXPECT_NEAR(shown[2], G10 / 1000, 0.01 * G10 / 1000);
+  EXPECT_NEAR(shown[3], G10SE / 1000, 0.01 * G10SE / 1000);
+  EXPECT_NEAR(shown[4], T11 / 1e6, 0.01 * T11 / 1e6);
+  EXPECT_NEAR(shown[5], T11SE / 1e6, 0.01 * T11SE / 1e6);
   // The saved file's U1 (the last field of the random effects' second row).
   const auto par = vt_test::lines_of(vt_test::slurp(run.dir.file("tl.par")));
   ASSERT_GE(par.size(), 2u);
