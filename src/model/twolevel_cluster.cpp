@@ -1,0 +1,917 @@
+// The cluster step of the two-level likelihood: for each cluster, its records,
+// the mode of its random effects' posterior, the adaptive points, the records'
+// likelihoods at the points (shared item tables or the trait grid's sums),
+// ln L_k, and with the gradient the posterior sums of every parameter.
+//
+// Algorithm: adaptive Gauss-Hermite quadrature over a cluster's random effects
+// (Pinheiro and Bates 1995; Rabe-Hesketh, Skrondal and Pickles 2002): the
+// product rule moved to the mode of the cluster's posterior (Newton steps with
+// halving) and scaled by the Cholesky factor of its curvature; the level-1
+// residual on the run's grid; item values at a trait by four-point Lagrange
+// interpolation on the evaluation's trait grid (with a random slope, of each
+// record's sum of ln P over its items, and the item gradient by the
+// transposed interpolation).
+#include "model/twolevel_cluster.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/irf.h"
+
+namespace vt {
+namespace {
+
+constexpr double LN2 = 0.6931471805599453;
+constexpr double HALF_LN_2PI = 0.9189385332046728;
+
+// Table entry of item row r, category y at residual node e of trait group g:
+// P (floored), d ln P / d theta, d2 ln P / d theta2, then the slot
+// derivatives of P in the order of the item's slot list.
+struct tl_tables {
+  int NQ, NI, KM, Wd;
+  std::size_t at(int g, int e, int r, int y) const {
+    return ((((static_cast<std::size_t>(g) * NQ + e) * NI + (r - 1)) * KM + y)) * Wd;
+  }
+  std::size_t size(int ng) const { return static_cast<std::size_t>(ng) * NQ * NI * KM * Wd; }
+};
+
+// Lane scratch sizes of one evaluation (the cluster step's layout); maxc: the
+// most records of a cluster, maxg: the most trait groups of a cluster.
+std::size_t lp_size(const tl_model& t) { return static_cast<std::size_t>(3 * t.NQ + t.Qu); }
+std::size_t node_size(const tl_model& t) {
+  return static_cast<std::size_t>(t.Qu) * (std::max(t.nr, 1) + t.ncovp);
+}
+std::size_t tabi_size(const IrtModel& m, const tl_items& it, int maxc) {
+  return static_cast<std::size_t>(m.NI) * it.FS + static_cast<std::size_t>(maxc) * (2 * m.NI + 2) +
+         static_cast<std::size_t>(maxc) * (m.NI + 4);
+}
+std::size_t tab_size(const tl_model& t, const tl_tables& tt, int maxc, int maxg) {
+  return static_cast<std::size_t>(maxc) * (2 + MAXDIM) + static_cast<std::size_t>(maxg) * (2 + MAXDIM) +
+         tt.size(maxg) + static_cast<std::size_t>(t.NQ) * tt.KM * 3;
+}
+std::size_t rec_size(const tl_model& t, const tl_grid& tg, int maxc, int maxg, bool grad) {
+  return static_cast<std::size_t>(maxg) * t.Qu + t.Qu + 2 * t.NQ + TL_MAXSP +
+         4 * static_cast<std::size_t>(tg.J) + (grad ? static_cast<std::size_t>(maxc) * t.Qu * t.NQ : 0);
+}
+tl_tables tables_of(const IrtModel& m, const tl_model& t, const tl_items& it) {
+  return tl_tables{t.NQ, m.NI, it.KM, 3 + it.nfs};
+}
+
+// How a trait group's records take their item values at the cluster's points.
+enum class tl_way : int {
+  direct,  // tables of the response functions, once per group
+  table,   // tables interpolated on the trait grid, once per group
+  sums,    // each record's item sums over its range of the grid
+};
+
+// Four-point interpolation of the column V from its stencil's first point.
+inline double interp(const double* wl, const double* V) {
+  return wl[0] * V[0] + wl[1] * V[1] + wl[2] * V[2] + wl[3] * V[3];
+}
+
+// One lane's work on a range of clusters. The scratch is carved from the
+// lane's buffers (sized by cluster_lane_reserve) when the step is made; the
+// numbered steps of one cluster are the member functions below.
+//
+// Adaptive quadrature: the integral over a cluster's random effects u is taken
+// on the standard product grid z moved to the mode mu_k of the cluster's
+// posterior and scaled by the Cholesky factor of its curvature H_k (u = mu_k +
+// L_k^-T z, -H_k = L_k L_k'), with the weight of each point times
+// phi_T(u) / (phi(z) det L_k): the grid follows the cluster's posterior however
+// concentrated its many cases make it. The mode comes from Newton steps on
+// sum_p ln l_p(u) + ln phi_T(u) (first and second trait derivatives of the
+// response functions, analytic) from u = 0, halving a step that lowers it. The
+// gradient holds mu_k and L_k fixed: T enters through ln phi_T at the points,
+// the other parameters through theta.
+//
+// The records of a cluster with the same covariates (a trait group) share the
+// fixed part and the design of theta, so they sit at the same trait values at
+// every cluster point and residual node. Two ways to a record's values:
+// - shared tables: the item probabilities, their trait derivatives and their
+//   slot derivatives are tabulated once per group and point, and each record's
+//   products and sums read the tables (the groups of a random-intercept model,
+//   one a cluster without level-1 covariates);
+// - the trait grid (a group of one record, and every group of a model with a
+//   random slope, whose groups each cost the points times the residual nodes
+//   times the items in response functions): the record sums its items' ln P
+//   (and d ln P / d theta) once per grid point of the range its points reach,
+//   and each of its points reads that sum by one interpolation. The gradient
+//   of its item slots gathers the posterior weight of its points on the grid
+//   points (the interpolation's weights, transposed) and takes the sum of
+//   that against each item's derivative of ln P: the same sum as interpolating
+//   the derivative at every point, at the cost of the range once per slot.
+class cluster_step {
+ public:
+  cluster_step(const IrtModel& m, const tl_model& t, const tl_items& it, const tl_grid& tg, const tl_records& d,
+               EvalLane& ln, const double* x, double* g);
+  // -ln L_k of cluster k; with g, adds its gradient.
+  double cluster(int k);
+
+ private:
+  const IrtModel& m;
+  const tl_model& t;
+  const tl_grid& tg;
+  const tl_records& d;
+  const double* x;
+  double* g;
+  const int NI, NQ, Qu, npar, nr, KM, FS;
+  const tl_tables tt;
+  int k = 0, nc = 0, ng = 0;  // the cluster, its records and its groups
+  // A record's covariates (DY's row).
+  double* cv;
+  // lp, score and curvature of each residual node; la: ln weight of each
+  // cluster point plus the sum over the cluster's cases of fp ln l_p(a).
+  double *lp, *sc, *cc, *la;
+  // The cluster's points u (Qu x nr), then d ln phi_T / d direction (Qu x
+  // ncovp); with the gradient, each point's posterior sums (Qu x npar).
+  double *un, *dphi, *D;
+  // Integers: the items' slot lists, then each record's answered rows and
+  // categories, its group and its count of rows, then each group's categories
+  // in use (a bit per category of each item), its count of records, its way
+  // (a tl_way) and its range on the trait grid (first point, count).
+  int *fs, *crow, *cgrp, *cn, *gmask, *gsize, *gway, *gjlo, *gjn;
+  // Values: each record's weight, fixed part and design; each group's fixed
+  // part and design; the tables; one node's probabilities and derivatives.
+  double *cfp, *cmu, *cz, *gmu, *gz, *tb, *pv, *p1, *p2;
+  // The trait grid's records: each group's trait less the residual at every
+  // point, the points' posterior, sigma times each residual node and its ln
+  // weight, a record's factor of each structural parameter, then a record's
+  // sums over the grid range (ln P, d ln P / d theta), its marks of the
+  // stencils across a floor (each stencil by its first grid point, left 0
+  // between records) and its gathered posterior, then with the gradient the
+  // posterior of each record's residual nodes at each point.
+  double *gbase, *post, *sx, *lnw, *cm, *sl, *sl1, *cross, *hist, *pst;
+  // The mode of the cluster's posterior and the Cholesky factor of minus its
+  // curvature.
+  double u[MAXDIM] = {}, Lf[MAXDIM * MAXDIM] = {};
+
+  tl_way way(int gi) const { return static_cast<tl_way>(gway[gi]); }
+  const int* rows_of(int c) const { return crow + static_cast<std::size_t>(c) * 2 * NI; }
+  const int* slots_of(int r) const { return fs + static_cast<std::size_t>(r - 1) * FS; }
+  double wv(int b, int s) const {
+    return s == 0 ? 1.0 : t.wcol[b][s] > 0 && t.wcol[b][s] <= d.DY.cols ? cv[t.wcol[b][s] - 1] : 0.0;
+  }
+  // The trait of group gi at the random effects u, less the residual.
+  double base_at(int gi, const double* ua) const {
+    double b = gmu[gi];
+    for (int e = 0; e < nr; ++e) b += gz[static_cast<std::size_t>(gi) * MAXDIM + e] * ua[e];
+    return b;
+  }
+  // Record c's level-1 covariate of structural parameter j (1 for B0).
+  double covariate_of(const tl_model::spar& sp) const {
+    return sp.b == 0 ? 1.0 : t.c0 + sp.b <= d.DY.cols ? cv[t.c0 + sp.b - 1] : 0.0;
+  }
+  void read_covariates(int c) {
+    const int p = d.st[k] + c;
+    for (int col = 1; col <= d.DY.cols; ++col) cv[col - 1] = d.DY(p, col);
+  }
+
+  void slot_lists();
+  // 0. The cluster's records.
+  void records();
+  void tabulate(const double* ua, bool mode);
+  void tabulate_from_grid(int gi, int e, int j0, const double* wl, bool mode);
+  void tabulate_direct(int gi, int e, double th, bool mode);
+  double mode_pass(const double* ua, double* gr, double* H);
+  // 1. The mode and the curvature's factor.
+  void find_mode();
+  void factor(const double* H);
+  // 2. The points, their ln weights and d ln phi_T.
+  void points();
+  // The groups that take the grid's sums; true when some group reads tables.
+  bool choose_ways();
+  // 3. The records of the shared tables.
+  void table_records();
+  void table_record_at(int c, int a);
+  // 4. The records of the trait grid.
+  void grid_records();
+  void grid_record_at(int c, int a);
+  void record_sums(int c);
+  void mark_floors(int c, double v);
+  void record_exact(int c, int j0, const double* wl, double& l, double& l1) const;
+  // ln L_k and the posterior sums into g.
+  double cluster_total();
+  // 5. The item slots of the trait grid's records.
+  void gather_grid_records();
+  void gather_record(int c);
+};
+
+cluster_step::cluster_step(const IrtModel& m_, const tl_model& t_, const tl_items& it, const tl_grid& tg_,
+                           const tl_records& d_, EvalLane& ln, const double* x_, double* g_)
+    : m(m_), t(t_), tg(tg_), d(d_), x(x_), g(g_), NI(m_.NI), NQ(t_.NQ), Qu(t_.Qu), npar(m_.npar), nr(t_.nr),
+      KM(it.KM), FS(it.FS), tt(tables_of(m_, t_, it)) {
+  const int maxc = d.maxc, maxg = d.maxg;
+  cv = lane_scratch(ln.cv, static_cast<std::size_t>(std::max(d.DY.cols, 1)));
+  lp = lane_scratch(ln.lp, lp_size(t));
+  sc = lp + NQ;
+  cc = sc + NQ;
+  la = cc + NQ;
+  un = lane_scratch(ln.prod, node_size(t));
+  dphi = un + static_cast<std::size_t>(Qu) * std::max(nr, 1);
+  D = g ? lane_scratch(ln.tl, static_cast<std::size_t>(Qu) * npar) : nullptr;
+  fs = lane_scratch(ln.tabi, tabi_size(m, it, maxc));
+  crow = fs + static_cast<std::size_t>(NI) * FS;
+  cgrp = crow + static_cast<std::size_t>(maxc) * 2 * NI;
+  cn = cgrp + maxc;
+  gmask = cn + maxc;
+  gsize = gmask + static_cast<std::size_t>(maxc) * NI;
+  gway = gsize + maxc;
+  gjlo = gway + maxc;
+  gjn = gjlo + maxc;
+  cfp = lane_scratch(ln.tab, tab_size(t, tt, maxc, maxg));
+  cmu = cfp + maxc;
+  cz = cmu + maxc;
+  gmu = cz + static_cast<std::size_t>(maxc) * MAXDIM;
+  gz = gmu + maxg;
+  tb = gz + static_cast<std::size_t>(maxg) * MAXDIM;
+  pv = tb + tt.size(maxg);
+  p1 = pv + KM;
+  p2 = p1 + KM;
+  gbase = lane_scratch(ln.tlrec, rec_size(t, tg, maxc, maxg, g != nullptr));
+  post = gbase + static_cast<std::size_t>(maxg) * Qu;
+  sx = post + Qu;
+  lnw = sx + NQ;
+  cm = lnw + NQ;
+  sl = cm + TL_MAXSP;
+  sl1 = sl + tg.J;
+  cross = sl1 + tg.J;
+  hist = cross + tg.J;
+  pst = hist + tg.J;
+  std::fill(cross, cross + tg.J, 0.0);
+  slot_lists();
+  for (int e = 1; e <= NQ; ++e) {
+    sx[e - 1] = t.sigma * m.xq(e);
+    lnw[e - 1] = std::log(m.wq(e));
+  }
+}
+
+void cluster_step::slot_lists() {
+  for (int r = 1; r <= NI; ++r) {
+    int* l = fs + static_cast<std::size_t>(r - 1) * FS;
+    l[0] = 0;
+    for (int s = 1; s <= m.nslots; ++s) {
+      const int c = m.code(r, s);
+      if (c <= 0) continue;
+      l[1 + 2 * l[0]] = s;
+      l[2 + 2 * l[0]] = m.mapped(c) - 1;
+      ++l[0];
+    }
+  }
+}
+
+// 0. The cluster's records: weight, answered rows, fixed part and design, and
+// the categories each trait group uses; every group reads the trait grid's
+// tables when it is a group of one record or the model has level-1 covariates
+// (step 2 moves them to the grid's sums where those cost less), else the
+// response functions.
+void cluster_step::records() {
+  const iymat& IY = d.IY;
+  nc = d.st[k + 1] - d.st[k];
+  ng = d.ngrp[k];
+  std::fill(gmask, gmask + static_cast<std::size_t>(ng) * NI, 0);
+  std::fill(gsize, gsize + ng, 0);
+  for (int c = 0; c < nc; ++c) {
+    const int p = d.st[k] + c;
+    cfp[c] = IY(p, NI + 1);
+    cgrp[c] = d.grp[p];
+    ++gsize[cgrp[c]];
+    cn[c] = 0;
+    if (cfp[c] == 0.0) continue;
+    double xb[MAXDIM];
+    const double mu = record_fixed_part(m, t, d.DY, p, xb);
+    cmu[c] = mu;
+    double* z = cz + static_cast<std::size_t>(c) * MAXDIM;
+    for (int e = 0; e < nr; ++e) z[e] = xb[t.rb[e]];
+    const int gi = cgrp[c];
+    gmu[gi] = mu;
+    std::copy(z, z + nr, gz + static_cast<std::size_t>(gi) * MAXDIM);
+    int* rows = crow + static_cast<std::size_t>(c) * 2 * NI;
+    int* mk = gmask + static_cast<std::size_t>(gi) * NI;
+    for (int j = 1; j <= NI; ++j) {
+      const int y = IY(p, j);
+      if (!m.row_active(j) || y >= 998 || y < 0) continue;
+      const int yt = std::min(y, KM - 1);
+      rows[2 * cn[c]] = j;
+      rows[2 * cn[c] + 1] = yt;
+      ++cn[c];
+      mk[j - 1] = static_cast<int>(static_cast<unsigned>(mk[j - 1]) | 1u << yt);
+    }
+  }
+  for (int gi = 0; gi < ng; ++gi)
+    gway[gi] = static_cast<int>(tg.J > 0 && (gsize[gi] == 1 || t.L > 1) ? tl_way::table : tl_way::direct);
+}
+
+// The tables of every group at the random effects ua (cluster points: with the
+// slot derivatives when the gradient is wanted, the groups of the grid's sums
+// left out; the mode search: ln P and the second derivative in the place of P
+// and the slot derivatives).
+void cluster_step::tabulate(const double* ua, bool mode) {
+  for (int gi = 0; gi < ng; ++gi) {
+    if (!mode && way(gi) == tl_way::sums) continue;
+    const double base = base_at(gi, ua);
+    for (int e = 1; e <= NQ; ++e) {
+      const double th = base + t.sigma * m.xq(e);
+      int j0 = 0;
+      double wl[4];
+      if (way(gi) != tl_way::direct && tg.weights(th, j0, wl)) tabulate_from_grid(gi, e, j0, wl, mode);
+      else tabulate_direct(gi, e, th, mode);
+    }
+  }
+}
+
+// Group gi's tables at residual node e from the grid: P and its derivatives,
+// floored after.
+void cluster_step::tabulate_from_grid(int gi, int e, int j0, const double* wl, bool mode) {
+  const int* mk = gmask + static_cast<std::size_t>(gi) * NI;
+  for (int r = 1; r <= NI; ++r) {
+    const unsigned used = static_cast<unsigned>(mk[r - 1]);
+    if (used == 0) continue;
+    const int ns = slots_of(r)[0];
+    for (int y = 0; y < KM; ++y) {
+      if (!(used >> y & 1u)) continue;
+      const int nv = mode ? 3 : g ? 2 : 1;
+      double iv[3] = {};
+      for (int q = 0; q < nv; ++q) iv[q] = interp(wl, tg.col(r, y, tl_grid::P + q) + j0);
+      double* T = tb + tt.at(gi, e - 1, r, y);
+      double P = iv[0], d1 = 0.0, d2 = 0.0;
+      // The table holds raw values: below the floor the likelihood reads the
+      // floor, flat in theta and in the parameters.
+      const bool floored = P < PFLOOR;
+      if (floored) {
+        P = PFLOOR;
+      } else {
+        d1 = iv[1] / P;
+        d2 = iv[2] / P - d1 * d1;
+      }
+      T[1] = d1;
+      if (mode) {
+        T[0] = std::log(P);
+        T[2] = d2;
+        continue;
+      }
+      T[0] = P;
+      if (!g) continue;
+      for (int q = 0; q < ns; ++q)
+        T[3 + q] = floored ? 0.0 : interp(wl, tg.col(r, y, tl_grid::SLOTS + q) + j0);
+    }
+  }
+}
+
+// Group gi's tables at residual node e (trait th) from the response functions.
+void cluster_step::tabulate_direct(int gi, int e, double th, bool mode) {
+  const int* mk = gmask + static_cast<std::size_t>(gi) * NI;
+  for (int r = 1; r <= NI; ++r) {
+    const unsigned used = static_cast<unsigned>(mk[r - 1]);
+    if (used == 0) continue;
+    const int K = std::min(pthetaall(m, r, x, th, pv, p1, mode ? p2 : nullptr), KM);
+    const int* l = slots_of(r);
+    for (int y = 0; y < KM; ++y) {
+      if (!(used >> y & 1u)) continue;
+      double* T = tb + tt.at(gi, e - 1, r, y);
+      if (y >= K) {
+        // A response beyond the item's categories: the floor, flat.
+        T[0] = mode ? std::log(PFLOOR) : PFLOOR;
+        std::fill(T + 1, T + tt.Wd, 0.0);
+        continue;
+      }
+      T[1] = p1[y];
+      if (mode) {
+        T[0] = std::log(pv[y]);
+        T[2] = p2[y];
+        continue;
+      }
+      T[0] = pv[y];
+      if (!g) continue;
+      for (int q = 0; q < l[0]; ++q) T[3 + q] = pgradscaq(m, r, l[1 + 2 * q], x, y, nullptr, &th);
+    }
+  }
+}
+
+// h(u) = sum_p fp ln l_p(u) + ln phi_T(u) (constants left out), with its
+// gradient gr and Hessian H (nr x nr).
+double cluster_step::mode_pass(const double* ua, double* gr, double* H) {
+  tabulate(ua, true);
+  std::fill(gr, gr + nr, 0.0);
+  std::fill(H, H + nr * nr, 0.0);
+  double h = 0.0;
+  for (int c = 0; c < nc; ++c) {
+    const double fp = cfp[c];
+    if (fp == 0.0) continue;
+    const int* rows = rows_of(c);
+    const int n = cn[c], gi = cgrp[c];
+    double M = -HUGE_VAL;
+    for (int e = 1; e <= NQ; ++e) {
+      double l = lnw[e - 1], s1 = 0.0, s2 = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double* T = tb + tt.at(gi, e - 1, rows[2 * i], rows[2 * i + 1]);
+        l += T[0];
+        s1 += T[1];
+        s2 += T[2];
+      }
+      lp[e - 1] = l;
+      sc[e - 1] = s1;
+      cc[e - 1] = s2;
+      M = std::max(M, l);
+    }
+    double Ls = 0.0;
+    for (int e = 0; e < NQ; ++e) Ls += std::exp(lp[e] - M);
+    const double lnl = M + std::log(Ls);
+    double Es = 0.0, Ec = 0.0, Es2 = 0.0;
+    for (int e = 0; e < NQ; ++e) {
+      const double q = std::exp(lp[e] - lnl);
+      Es += q * sc[e];
+      Es2 += q * sc[e] * sc[e];
+      Ec += q * cc[e];
+    }
+    h += fp * lnl;
+    const double curv = Ec + Es2 - Es * Es;
+    const double* z = cz + static_cast<std::size_t>(c) * MAXDIM;
+    for (int a = 0; a < nr; ++a) {
+      gr[a] += fp * z[a] * Es;
+      for (int b = 0; b < nr; ++b) H[a * nr + b] += fp * z[a] * z[b] * curv;
+    }
+  }
+  for (int a = 0; a < nr; ++a) {
+    double wd = 0.0;
+    for (int b = 0; b < nr; ++b) {
+      wd += t.Ti[a * nr + b] * ua[b];
+      H[a * nr + b] -= t.Ti[a * nr + b];
+    }
+    gr[a] -= wd;
+    h -= 0.5 * wd * ua[a];
+  }
+  return h;
+}
+
+// Lf: the Cholesky factor of -H, or where h is not concave, of the prior's
+// curvature.
+void cluster_step::factor(const double* H) {
+  double negH[MAXDIM * MAXDIM];
+  for (int i = 0; i < nr * nr; ++i) negH[i] = -H[i];
+  if (cholesky_dir(nr, negH, nullptr, Lf, nullptr)) return;
+  cholesky_dir(nr, t.Ti, nullptr, Lf, nullptr);
+}
+
+// 1. The mode of the cluster's posterior (Newton steps from u = 0, a step
+// halved until h does not fall) and the factor of its curvature.
+void cluster_step::find_mode() {
+  std::fill(u, u + MAXDIM, 0.0);
+  if (nr == 0) return;
+  double gr[MAXDIM], H[MAXDIM * MAXDIM], u2[MAXDIM], gr2[MAXDIM], H2[MAXDIM * MAXDIM];
+  double h = mode_pass(u, gr, H);
+  for (int iter = 0; iter < 100; ++iter) {
+    factor(H);
+    double step[MAXDIM];
+    std::copy(gr, gr + nr, step);
+    tri_solve(nr, Lf, step, true);
+    tri_solve(nr, Lf, step, false);
+    double sz = 1.0, h2 = h;
+    bool moved = false;
+    for (int half = 0; half < 30; ++half, sz *= 0.5) {
+      for (int e = 0; e < nr; ++e) u2[e] = u[e] + sz * step[e];
+      h2 = mode_pass(u2, gr2, H2);
+      if (h2 >= h) {
+        moved = true;
+        break;
+      }
+    }
+    if (!moved) break;
+    double big = 0.0;
+    for (int e = 0; e < nr; ++e) big = std::max(big, std::abs(sz * step[e]) * Lf[e * nr + e]);
+    std::copy(u2, u2 + nr, u);
+    std::copy(gr2, gr2 + nr, gr);
+    std::copy(H2, H2 + nr * nr, H);
+    h = h2;
+    if (big < 1.0e-9) break;
+  }
+  factor(H);
+}
+
+// 2. The cluster's points, their ln weights and d ln phi_T; with the gradient,
+// each point's sums start with d ln phi_T by the free entries of T.
+void cluster_step::points() {
+  double lndetL = 0.0;
+  for (int e = 0; e < nr; ++e) lndetL += std::log(Lf[e * nr + e]);
+  for (int a = 0; a < Qu; ++a) {
+    double* ua = un + static_cast<std::size_t>(a) * std::max(nr, 1);
+    for (int e = 0; e < nr; ++e) ua[e] = t.Z[static_cast<std::size_t>(a) * nr + e];
+    tri_solve(nr, Lf, ua, false);
+    double wt[MAXDIM], q = 0.0;
+    for (int e = 0; e < nr; ++e) ua[e] += u[e];
+    for (int i = 0; i < nr; ++i) {
+      wt[i] = 0.0;
+      for (int j = 0; j < nr; ++j) wt[i] += t.Ti[i * nr + j] * ua[j];
+      q += wt[i] * ua[i];
+    }
+    la[a] = t.lwz[a] - lndetL - 0.5 * t.lndet - 0.5 * q - HALF_LN_2PI * nr;
+    double* dp = dphi + static_cast<std::size_t>(a) * t.ncovp;
+    for (int c = 0; c < t.ncovp; ++c) {
+      const double* dT = t.dT + static_cast<std::size_t>(c) * nr * nr;
+      double v = 0.0;
+      for (int i = 0; i < nr; ++i)
+        for (int j = 0; j < nr; ++j) v += (wt[i] * wt[j] - t.Ti[i * nr + j]) * dT[i * nr + j];
+      dp[c] = 0.5 * v;
+    }
+  }
+  if (!D) return;
+  std::fill(D, D + static_cast<std::size_t>(Qu) * npar, 0.0);
+  for (int a = 0; a < Qu; ++a)
+    for (int j = 0; j < t.ns; ++j)
+      if (t.sp[j].k == tl_model::kind::cov)
+        D[static_cast<std::size_t>(a) * npar + t.sp[j].pos] += dphi[static_cast<std::size_t>(a) * t.ncovp + t.sp[j].slot];
+}
+
+// The groups of the trait grid: the trait less the residual at each point and
+// the range of grid points the stencils of all their traits take. A range of
+// fewer grid points than twice the traits (the points times the residual
+// nodes: a random slope's 225 points) takes the grid's sums, whose cost is the
+// range times the items and then the traits; the others interpolate each item
+// at each trait.
+bool cluster_step::choose_ways() {
+  double smin = HUGE_VAL, smax = -HUGE_VAL;
+  for (int e = 0; e < NQ; ++e) {
+    smin = std::min(smin, sx[e]);
+    smax = std::max(smax, sx[e]);
+  }
+  bool tables = false;
+  for (int gi = 0; gi < ng; ++gi) {
+    if (way(gi) == tl_way::table) {
+      double* bq = gbase + static_cast<std::size_t>(gi) * Qu;
+      double bmin = HUGE_VAL, bmax = -HUGE_VAL;
+      for (int a = 0; a < Qu; ++a) {
+        bq[a] = base_at(gi, un + static_cast<std::size_t>(a) * std::max(nr, 1));
+        bmin = std::min(bmin, bq[a]);
+        bmax = std::max(bmax, bq[a]);
+      }
+      // One grid point of margin on each side of the stencils.
+      const double s0 = (bmin + smin - tg.lo) * tl_grid::per - 1.0, s1 = (bmax + smax - tg.lo) * tl_grid::per + 1.0;
+      if (s0 >= 1.0 && s1 < tg.J - 2.0 && s1 - s0 < 2.0 * Qu * NQ) {
+        gway[gi] = static_cast<int>(tl_way::sums);
+        gjlo[gi] = static_cast<int>(s0) - 1;
+        gjn[gi] = static_cast<int>(s1) + 3 - gjlo[gi];
+      }
+    }
+    tables = tables || way(gi) != tl_way::sums;
+  }
+  return tables;
+}
+
+// 3. The records of the shared tables at each point, from their groups'
+// tables at the point.
+void cluster_step::table_records() {
+  for (int a = 0; a < Qu; ++a) {
+    tabulate(un + static_cast<std::size_t>(a) * std::max(nr, 1), false);
+    for (int c = 0; c < nc; ++c)
+      if (cfp[c] != 0.0 && way(cgrp[c]) != tl_way::sums) table_record_at(c, a);
+  }
+}
+
+// Record c at point a: fp ln l_c(a) into la[a]; with the gradient, its
+// posterior sums into D's row of the point.
+void cluster_step::table_record_at(int c, int a) {
+  const double fp = cfp[c];
+  const int* rows = rows_of(c);
+  const int n = cn[c], gi = cgrp[c];
+  double M = -HUGE_VAL;
+  for (int e = 1; e <= NQ; ++e) {
+    double prod = m.wq(e), s = 0.0;
+    long long E = 0;
+    for (int i = 0; i < n; ++i) {
+      const double* T = tb + tt.at(gi, e - 1, rows[2 * i], rows[2 * i + 1]);
+      prod *= T[0];
+      if (prod < 1.0e-200) {
+        int ex = 0;
+        prod = std::frexp(prod, &ex);
+        E += ex;
+      }
+      s += T[1];
+    }
+    lp[e - 1] = std::log(prod) + static_cast<double>(E) * LN2;
+    sc[e - 1] = s;
+    M = std::max(M, lp[e - 1]);
+  }
+  double Ls = 0.0;
+  for (int e = 0; e < NQ; ++e) Ls += std::exp(lp[e] - M);
+  const double lnl = M + std::log(Ls);
+  la[a] += fp * lnl;
+  if (!g) return;
+  double* Da = D + static_cast<std::size_t>(a) * npar;
+  double S0 = 0.0, S1 = 0.0;
+  for (int e = 1; e <= NQ; ++e) {
+    const double pe = fp * std::exp(lp[e - 1] - lnl);
+    if (pe == 0.0) continue;
+    S0 += pe * sc[e - 1];
+    S1 += pe * sc[e - 1] * m.xq(e);
+    for (int i = 0; i < n; ++i) {
+      const int r = rows[2 * i];
+      const double* T = tb + tt.at(gi, e - 1, r, rows[2 * i + 1]);
+      const double q = pe / T[0];
+      const int* l = slots_of(r);
+      for (int s = 0; s < l[0]; ++s) Da[l[2 + 2 * s]] += q * T[3 + s];
+    }
+  }
+  read_covariates(c);
+  for (int j = 0; j < t.ns; ++j) {
+    const tl_model::spar& sp = t.sp[j];
+    const double xbv = covariate_of(sp);
+    if (sp.k == tl_model::kind::coef) Da[sp.pos] += S0 * xbv * wv(sp.b, sp.s);
+    else if (sp.k == tl_model::kind::resid) Da[sp.pos] += S1;
+  }
+}
+
+// Record c's sums over its group's grid range: ln P of its items and with the
+// gradient d ln P / d theta.
+void cluster_step::record_sums(int c) {
+  const int* rows = rows_of(c);
+  const int gi = cgrp[c], j0 = gjlo[gi], nj = gjn[gi];
+  if (cn[c] == 0) {
+    std::fill(sl, sl + nj, 0.0);
+    std::fill(sl1, sl1 + nj, 0.0);
+  }
+  for (int i = 0; i < cn[c]; ++i) {
+    const int r = rows[2 * i], y = rows[2 * i + 1];
+    const double* V = tg.col(r, y, tl_grid::LNP) + j0;
+    if (i == 0) std::copy(V, V + nj, sl);
+    else
+      for (int j = 0; j < nj; ++j) sl[j] += V[j];
+    if (!g) continue;
+    const double* V1 = tg.col(r, y, tl_grid::D1) + j0;
+    if (i == 0) std::copy(V1, V1 + nj, sl1);
+    else
+      for (int j = 0; j < nj; ++j) sl1[j] += V1[j];
+  }
+}
+
+// Marks (v = 1) or clears (v = 0) the stencils of record c's range that span
+// the beginning of a floor of one of its items: the stencil from grid point j0
+// covers j0 .. j0 + 3.
+void cluster_step::mark_floors(int c, double v) {
+  const int* rows = rows_of(c);
+  const int gi = cgrp[c], j0 = gjlo[gi], nj = gjn[gi];
+  for (int i = 0; i < cn[c]; ++i) {
+    const int col = (rows[2 * i] - 1) * KM + rows[2 * i + 1];
+    for (int q = tg.kat[col]; q < tg.kat[col + 1]; ++q)
+      for (int j = tg.kpos[q] - 2 - j0; j <= tg.kpos[q] - j0; ++j)
+        if (j >= 0 && j < nj) cross[j] = v;
+  }
+}
+
+// Record c's ln P and d ln P / d theta at a trait whose stencil starts at grid
+// point j0, item by item (P interpolated, then floored).
+void cluster_step::record_exact(int c, int j0, const double* wl, double& l, double& l1) const {
+  const int* rows = rows_of(c);
+  l = 0.0;
+  l1 = 0.0;
+  for (int i = 0; i < cn[c]; ++i) {
+    const int r = rows[2 * i], y = rows[2 * i + 1];
+    const double P = interp(wl, tg.col(r, y, tl_grid::P) + j0);
+    if (P < PFLOOR) {
+      l += std::log(PFLOOR);
+      continue;
+    }
+    l += std::log(P);
+    l1 += interp(wl, tg.col(r, y, tl_grid::DP) + j0) / P;
+  }
+}
+
+// 4. The records of the trait grid, one at a time over all points: the sum over
+// the residual nodes at each point from the record's item sums.
+void cluster_step::grid_records() {
+  for (int c = 0; c < nc; ++c) {
+    if (cfp[c] == 0.0 || way(cgrp[c]) != tl_way::sums) continue;
+    record_sums(c);
+    mark_floors(c, 1.0);
+    if (g) {
+      read_covariates(c);
+      for (int j = 0; j < t.ns; ++j) {
+        const tl_model::spar& sp = t.sp[j];
+        cm[j] = sp.k == tl_model::kind::coef ? covariate_of(sp) * wv(sp.b, sp.s) : 0.0;
+      }
+    }
+    for (int a = 0; a < Qu; ++a) grid_record_at(c, a);
+    mark_floors(c, 0.0);
+  }
+}
+
+// Record c at point a: fp ln l_c(a) into la[a]; with the gradient, the
+// posterior of its residual nodes (kept for step 5) and its structural sums.
+void cluster_step::grid_record_at(int c, int a) {
+  const double fp = cfp[c];
+  const double* bq = gbase + static_cast<std::size_t>(cgrp[c]) * Qu;
+  const int jlo = gjlo[cgrp[c]];
+  double M = -HUGE_VAL;
+  for (int e = 0; e < NQ; ++e) {
+    int j0 = 0;
+    double wl[4];
+    tl_grid::stencil((bq[a] + sx[e] - tg.lo) * tl_grid::per, j0, wl);
+    const int jj = j0 - jlo;
+    double l = 0.0, l1 = 0.0;
+    if (cross[jj] != 0.0) {
+      record_exact(c, j0, wl, l, l1);
+    } else {
+      l = interp(wl, sl + jj);
+      if (g) l1 = interp(wl, sl1 + jj);
+    }
+    lp[e] = lnw[e] + l;
+    sc[e] = l1;
+    M = std::max(M, lp[e]);
+  }
+  double Ls = 0.0;
+  for (int e = 0; e < NQ; ++e) {
+    cc[e] = std::exp(lp[e] - M);
+    Ls += cc[e];
+  }
+  const double lnl = M + std::log(Ls);
+  la[a] += fp * lnl;
+  if (!g) return;
+  double* pe = pst + (static_cast<std::size_t>(c) * Qu + a) * NQ;
+  const double sw = fp / Ls;
+  double S0 = 0.0, S1 = 0.0;
+  for (int e = 0; e < NQ; ++e) {
+    pe[e] = cc[e] * sw;
+    S0 += pe[e] * sc[e];
+    S1 += pe[e] * sc[e] * m.xq(e + 1);
+  }
+  double* Da = D + static_cast<std::size_t>(a) * npar;
+  for (int j = 0; j < t.ns; ++j) {
+    const tl_model::spar& sp = t.sp[j];
+    if (sp.k == tl_model::kind::coef) Da[sp.pos] += S0 * cm[j];
+    else if (sp.k == tl_model::kind::resid) Da[sp.pos] += S1;
+  }
+}
+
+// ln L_k from the points' sums; with the gradient, the points' posterior and
+// their sums into g.
+double cluster_step::cluster_total() {
+  double M = -HUGE_VAL;
+  for (int a = 0; a < Qu; ++a) M = std::max(M, la[a]);
+  double Ls = 0.0;
+  for (int a = 0; a < Qu; ++a) Ls += std::exp(la[a] - M);
+  const double lnL = M + std::log(Ls);
+  if (!g) return lnL;
+  for (int a = 0; a < Qu; ++a) {
+    post[a] = std::exp(la[a] - lnL);
+    if (post[a] == 0.0) continue;
+    const double* Da = D + static_cast<std::size_t>(a) * npar;
+    for (int c = 0; c < npar; ++c) g[c] -= post[a] * Da[c];
+  }
+  return lnL;
+}
+
+// 5. The item slots of the trait grid's records: each record's posterior over
+// its traits gathered on the grid points, then summed against each item's
+// derivative of ln P there (a stencil across a floor, item by item).
+void cluster_step::gather_grid_records() {
+  for (int c = 0; c < nc; ++c) {
+    if (cfp[c] == 0.0 || way(cgrp[c]) != tl_way::sums) continue;
+    mark_floors(c, 1.0);
+    gather_record(c);
+    mark_floors(c, 0.0);
+  }
+}
+
+void cluster_step::gather_record(int c) {
+  const int gi = cgrp[c];
+  const double* bq = gbase + static_cast<std::size_t>(gi) * Qu;
+  const int jlo = gjlo[gi], nj = gjn[gi];
+  const int* rows = rows_of(c);
+  std::fill(hist, hist + nj, 0.0);
+  for (int a = 0; a < Qu; ++a) {
+    if (post[a] == 0.0) continue;
+    const double* pe = pst + (static_cast<std::size_t>(c) * Qu + a) * NQ;
+    for (int e = 0; e < NQ; ++e) {
+      const double w = post[a] * pe[e];
+      if (w == 0.0) continue;
+      int j0 = 0;
+      double wl[4];
+      tl_grid::stencil((bq[a] + sx[e] - tg.lo) * tl_grid::per, j0, wl);
+      const int jj = j0 - jlo;
+      if (cross[jj] == 0.0) {
+        for (int q = 0; q < 4; ++q) hist[jj + q] += w * wl[q];
+        continue;
+      }
+      for (int i = 0; i < cn[c]; ++i) {
+        const int r = rows[2 * i], y = rows[2 * i + 1];
+        const double P = interp(wl, tg.col(r, y, tl_grid::P) + j0);
+        if (P < PFLOOR) continue;  // on the floor: flat in the parameters
+        const int* l = slots_of(r);
+        for (int q = 0; q < l[0]; ++q) g[l[2 + 2 * q]] -= w * interp(wl, tg.col(r, y, tl_grid::SLOTS + q) + j0) / P;
+      }
+    }
+  }
+  for (int i = 0; i < cn[c]; ++i) {
+    const int r = rows[2 * i], y = rows[2 * i + 1];
+    const int* l = slots_of(r);
+    for (int q = 0; q < l[0]; ++q) {
+      const double* R = tg.col(r, y, tl_grid::SLOTS + tg.nfs + q) + jlo;
+      double s = 0.0;
+      for (int j = 0; j < nj; ++j) s += hist[j] * R[j];
+      g[l[2 + 2 * q]] -= s;
+    }
+  }
+}
+
+double cluster_step::cluster(int kk) {
+  k = kk;
+  records();
+  find_mode();
+  points();
+  if (choose_ways()) table_records();
+  grid_records();
+  const double lnL = cluster_total();
+  if (g) gather_grid_records();
+  return -lnL;
+}
+
+}  // namespace
+
+bool cholesky_dir(int L, const double* R, const double* dR, double* C, double* dC) {
+  std::fill(C, C + L * L, 0.0);
+  if (dC) std::fill(dC, dC + L * L, 0.0);
+  for (int j = 0; j < L; ++j) {
+    double s = R[j * L + j], ds = dR ? dR[j * L + j] : 0.0;
+    for (int k = 0; k < j; ++k) {
+      s -= C[j * L + k] * C[j * L + k];
+      if (dC) ds -= 2.0 * C[j * L + k] * dC[j * L + k];
+    }
+    if (!(s > 0.0)) return false;
+    const double d = std::sqrt(s);
+    C[j * L + j] = d;
+    if (dC) dC[j * L + j] = ds / (2.0 * d);
+    for (int i = j + 1; i < L; ++i) {
+      double t = R[i * L + j], dt = dR ? dR[i * L + j] : 0.0;
+      for (int k = 0; k < j; ++k) {
+        t -= C[i * L + k] * C[j * L + k];
+        if (dC) dt -= dC[i * L + k] * C[j * L + k] + C[i * L + k] * dC[j * L + k];
+      }
+      C[i * L + j] = t / d;
+      if (dC) dC[i * L + j] = (dt - C[i * L + j] * dC[j * L + j]) / d;
+    }
+  }
+  return true;
+}
+
+void tri_solve(int n, const double* L, double* b, bool lower) {
+  if (lower) {
+    for (int i = 0; i < n; ++i) {
+      double s = b[i];
+      for (int k = 0; k < i; ++k) s -= L[i * n + k] * b[k];
+      b[i] = s / L[i * n + i];
+    }
+  } else {
+    for (int i = n - 1; i >= 0; --i) {
+      double s = b[i];
+      for (int k = i + 1; k < n; ++k) s -= L[k * n + i] * b[k];
+      b[i] = s / L[i * n + i];
+    }
+  }
+}
+
+tl_items item_layout(const IrtModel& m) {
+  tl_items it;
+  for (int r = 1; r <= m.NI; ++r) {
+    it.KM = std::max(it.KM, std::min(m.item_ncat(m.item_of(r)), 30) + 1);
+    int n = 0;
+    for (int s = 1; s <= m.nslots; ++s)
+      if (m.code(r, s) > 0) ++n;
+    it.nfs = std::max(it.nfs, n);
+  }
+  it.FS = 2 * it.nfs + 1;
+  return it;
+}
+
+double record_fixed_part(const IrtModel& m, const tl_model& t, const dymat& DY, int p, double* xb) {
+  auto cv = [&](int c) { return c >= 1 && c <= DY.cols ? DY(p, c) : 0.0; };
+  xb[0] = 1.0;
+  for (int b = 1; b < t.L; ++b) xb[b] = cv(t.c0 + b);
+  double mu = 0.0;
+  for (int b = 0; b < t.L; ++b) {
+    double B = 0.0;
+    for (int s = 0; s < MAXSLT && s < std::max(m.mlnw, 1); ++s)
+      B += t.G[b][s] * (s == 0 ? 1.0 : t.wcol[b][s] > 0 ? cv(t.wcol[b][s]) : 0.0);
+    mu += xb[b] * B;
+  }
+  return mu;
+}
+
+void cluster_lane_reserve(const IrtModel& m, const tl_model& t, const tl_items& it, const tl_grid& tg,
+                          const tl_records& d, bool grad, EvalLane& ln) {
+  const tl_tables tt = tables_of(m, t, it);
+  lane_scratch(ln.cv, static_cast<std::size_t>(std::max(d.DY.cols, 1)));
+  lane_scratch(ln.lp, lp_size(t));
+  lane_scratch(ln.prod, node_size(t));
+  lane_scratch(ln.tabi, tabi_size(m, it, d.maxc));
+  lane_scratch(ln.tab, tab_size(t, tt, d.maxc, d.maxg));
+  lane_scratch(ln.tlrec, rec_size(t, tg, d.maxc, d.maxg, grad));
+  if (grad) lane_scratch(ln.tl, static_cast<std::size_t>(t.Qu) * m.npar);
+}
+
+double cluster_range(const IrtModel& m, const tl_model& t, const tl_items& it, const tl_grid& tg,
+                     const tl_records& d, EvalLane& ln, const double* x, int k0, int k1, double* g) {
+  cluster_step step(m, t, it, tg, d, ln, x, g);
+  double f = 0.0;
+  for (int k = k0; k < k1; ++k) f += step.cluster(k);
+  return f;
+}
+
+}  // namespace vt
