@@ -19,7 +19,10 @@
 // case's residual nodes, the points held fixed. Item parameters by the slot
 // derivatives of the response functions; the G coefficients and sigma by
 // d theta / d parameter times d ln P / d theta (analytic, from the response
-// functions); T through the normal density of the points.
+// functions); T through the normal density of the points. Then the points'
+// own dependence on the parameters (through each cluster's mode and
+// curvature), which the floor's kinks make count: the gradient is that of the
+// likelihood as computed.
 //
 // Algorithm: marginal likelihood of a two-level random-intercept (and
 // random-slope) IRT model (multilevel IRT, Fox and Glas 2001) by adaptive

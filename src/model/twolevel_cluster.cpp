@@ -37,17 +37,21 @@ struct tl_tables {
 
 // Lane scratch sizes of one evaluation (the cluster step's layout); maxc: the
 // most records of a cluster, maxg: the most trait groups of a cluster.
-std::size_t lp_size(const tl_model& t) { return static_cast<std::size_t>(3 * t.NQ + t.Qu); }
+std::size_t lp_size(const tl_model& t) { return static_cast<std::size_t>(4 * t.NQ + t.Qu); }
 std::size_t node_size(const tl_model& t) {
-  return static_cast<std::size_t>(t.Qu) * (std::max(t.nr, 1) + t.ncovp);
+  return static_cast<std::size_t>(t.Qu) * (2 * std::max(t.nr, 1) + t.ncovp);
 }
 std::size_t tabi_size(const IrtModel& m, const tl_items& it, int maxc) {
   return static_cast<std::size_t>(m.NI) * it.FS + static_cast<std::size_t>(maxc) * (2 * m.NI + 2) +
-         static_cast<std::size_t>(maxc) * (m.NI + 4);
+         static_cast<std::size_t>(maxc) * (m.NI + 6) + 1;
 }
-std::size_t tab_size(const tl_model& t, const tl_tables& tt, int maxc, int maxg) {
+// Columns of the mode's table: ln P, its first three trait derivatives, then
+// for each slot d ln P / d slot and its first two trait derivatives.
+int mode_cols(const tl_items& it) { return 4 + 3 * it.nfs; }
+std::size_t tab_size(const tl_model& t, const tl_tables& tt, const tl_items& it, int maxc, int maxg) {
   return static_cast<std::size_t>(maxc) * (2 + MAXDIM) + static_cast<std::size_t>(maxg) * (2 + MAXDIM) +
-         tt.size(maxg) + static_cast<std::size_t>(t.NQ) * tt.KM * 3;
+         tt.size(maxg) + static_cast<std::size_t>(t.NQ) * tt.KM * 3 +
+         static_cast<std::size_t>(t.NQ) * tt.NI * tt.KM * mode_cols(it);
 }
 std::size_t rec_size(const tl_model& t, const tl_grid& tg, int maxc, int maxg, bool grad) {
   return static_cast<std::size_t>(maxg) * t.Qu + t.Qu + 2 * t.NQ + TL_MAXSP +
@@ -69,6 +73,40 @@ inline double interp(const double* wl, const double* V) {
   return wl[0] * V[0] + wl[1] * V[1] + wl[2] * V[2] + wl[3] * V[3];
 }
 
+// The weights of the first and second derivatives by the trait of the
+// six-point Lagrange rule on grid points j - 2 .. j + 3 at j + f (error of
+// order h^5 and h^4: the mode's chain reads trait derivatives of the grid's
+// columns to about 1e-9).
+void six_point_derivs(double f, double* w1, double* w2) {
+  constexpr int N = 6;
+  for (int k = 0; k < N; ++k) {
+    const double tk = k - 2.0;
+    double den = 1.0;
+    for (int i = 0; i < N; ++i)
+      if (i != k) den *= tk - (i - 2.0);
+    double d1 = 0.0, d2 = 0.0;
+    for (int a = 0; a < N; ++a) {
+      if (a == k) continue;
+      double pa = 1.0;
+      for (int i = 0; i < N; ++i)
+        if (i != k && i != a) pa *= f - (i - 2.0);
+      d1 += pa;
+      for (int b = 0; b < N; ++b) {
+        if (b == k || b == a) continue;
+        double pb = 1.0;
+        for (int i = 0; i < N; ++i)
+          if (i != k && i != a && i != b) pb *= f - (i - 2.0);
+        d2 += pb;
+      }
+    }
+    w1[k] = d1 / den * tl_grid::per;
+    w2[k] = d2 / den * tl_grid::per * tl_grid::per;
+  }
+}
+inline double interp6(const double* w, const double* V) {
+  return w[0] * V[0] + w[1] * V[1] + w[2] * V[2] + w[3] * V[3] + w[4] * V[4] + w[5] * V[5];
+}
+
 // One lane's work on a range of clusters. The scratch is carved from the
 // lane's buffers (sized by cluster_lane_reserve) when the step is made; the
 // numbered steps of one cluster are the member functions below.
@@ -81,8 +119,9 @@ inline double interp(const double* wl, const double* V) {
 // concentrated its many cases make it. The mode comes from Newton steps on
 // sum_p ln l_p(u) + ln phi_T(u) (first and second trait derivatives of the
 // response functions, analytic) from u = 0, halving a step that lowers it. The
-// gradient holds mu_k and L_k fixed: T enters through ln phi_T at the points,
-// the other parameters through theta.
+// gradient first holds mu_k and L_k fixed (T enters through ln phi_T at the
+// points, the other parameters through theta), then adds the chain through
+// mu_k and L_k (step 6).
 //
 // The records of a cluster with the same covariates (a trait group) share the
 // fixed part and the design of theta, so they sit at the same trait values at
@@ -114,25 +153,29 @@ class cluster_step {
   const tl_records& d;
   const double* x;
   double* g;
-  const int NI, NQ, Qu, npar, nr, KM, FS;
+  const int NI, NQ, Qu, npar, nr, KM, FS, MW;
   const tl_tables tt;
   int k = 0, nc = 0, ng = 0;  // the cluster, its records and its groups
   // A record's covariates (DY's row).
   double* cv;
   // lp, score and curvature of each residual node; la: ln weight of each
   // cluster point plus the sum over the cluster's cases of fp ln l_p(a).
-  double *lp, *sc, *cc, *la;
+  double *lp, *sc, *cc, *la, *s3;
   // The cluster's points u (Qu x nr), then d ln phi_T / d direction (Qu x
-  // ncovp); with the gradient, each point's posterior sums (Qu x npar).
-  double *un, *dphi, *D;
+  // ncovp), then the records' part of the score in u at each point (Qu x nr);
+  // with the gradient, each point's posterior sums (Qu x npar).
+  double *un, *dphi, *gu, *D;
   // Integers: the items' slot lists, then each record's answered rows and
   // categories, its group and its count of rows, then each group's categories
   // in use (a bit per category of each item), its count of records, its way
-  // (a tl_way) and its range on the trait grid (first point, count).
-  int *fs, *crow, *cgrp, *cn, *gmask, *gsize, *gway, *gjlo, *gjn;
+  // (a tl_way) and its range on the trait grid (first point, count), then the
+  // records in the order of their groups and where each group's begin.
+  int *fs, *crow, *cgrp, *cn, *gmask, *gsize, *gway, *gjlo, *gjn, *gord, *gstart;
   // Values: each record's weight, fixed part and design; each group's fixed
   // part and design; the tables; one node's probabilities and derivatives.
   double *cfp, *cmu, *cz, *gmu, *gz, *tb, *pv, *p1, *p2;
+  // One group's table at the mode (mode_cols values an item and category).
+  double* mt;
   // The trait grid's records: each group's trait less the residual at every
   // point, the points' posterior, sigma times each residual node and its ln
   // weight, a record's factor of each structural parameter, then a record's
@@ -142,8 +185,10 @@ class cluster_step {
   // posterior of each record's residual nodes at each point.
   double *gbase, *post, *sx, *lnw, *cm, *sl, *sl1, *cross, *hist, *pst;
   // The mode of the cluster's posterior and the Cholesky factor of minus its
-  // curvature.
+  // curvature (false where the posterior was not concave and the factor is
+  // the prior's).
   double u[MAXDIM] = {}, Lf[MAXDIM * MAXDIM] = {};
+  bool concave = true;
 
   tl_way way(int gi) const { return static_cast<tl_way>(gway[gi]); }
   const int* rows_of(int c) const { return crow + static_cast<std::size_t>(c) * 2 * NI; }
@@ -160,6 +205,13 @@ class cluster_step {
   // Record c's level-1 covariate of structural parameter j (1 for B0).
   double covariate_of(const tl_model::spar& sp) const {
     return sp.b == 0 ? 1.0 : t.c0 + sp.b <= d.DY.cols ? cv[t.c0 + sp.b - 1] : 0.0;
+  }
+  // Record c's part of the score in u at point a: its posterior mean of
+  // d ln P / d theta (S0, times its weight) times its design.
+  void add_score(int c, int a, double S0) {
+    double* ga = gu + static_cast<std::size_t>(a) * std::max(nr, 1);
+    const double* z = cz + static_cast<std::size_t>(c) * MAXDIM;
+    for (int e = 0; e < nr; ++e) ga[e] += S0 * z[e];
   }
   void read_covariates(int c) {
     const int p = d.st[k] + c;
@@ -194,20 +246,29 @@ class cluster_step {
   // 5. The item slots of the trait grid's records.
   void gather_grid_records();
   void gather_record(int c);
+  // 6. The points' dependence on the parameters through the mode and the
+  // curvature.
+  void mode_chain();
+  void chain_weights(double* v, double* C);
+  void group_order();
+  void mode_table(int gi, bool slots);
+  double record_at_mode(int c, const double* v, const double* C, double* chain);
 };
 
 cluster_step::cluster_step(const IrtModel& m_, const tl_model& t_, const tl_items& it, const tl_grid& tg_,
                            const tl_records& d_, EvalLane& ln, const double* x_, double* g_)
     : m(m_), t(t_), tg(tg_), d(d_), x(x_), g(g_), NI(m_.NI), NQ(t_.NQ), Qu(t_.Qu), npar(m_.npar), nr(t_.nr),
-      KM(it.KM), FS(it.FS), tt(tables_of(m_, t_, it)) {
+      KM(it.KM), FS(it.FS), MW(mode_cols(it)), tt(tables_of(m_, t_, it)) {
   const int maxc = d.maxc, maxg = d.maxg;
   cv = lane_scratch(ln.cv, static_cast<std::size_t>(std::max(d.DY.cols, 1)));
   lp = lane_scratch(ln.lp, lp_size(t));
   sc = lp + NQ;
   cc = sc + NQ;
   la = cc + NQ;
+  s3 = la + Qu;
   un = lane_scratch(ln.prod, node_size(t));
   dphi = un + static_cast<std::size_t>(Qu) * std::max(nr, 1);
+  gu = dphi + static_cast<std::size_t>(Qu) * t.ncovp;
   D = g ? lane_scratch(ln.tl, static_cast<std::size_t>(Qu) * npar) : nullptr;
   fs = lane_scratch(ln.tabi, tabi_size(m, it, maxc));
   crow = fs + static_cast<std::size_t>(NI) * FS;
@@ -218,7 +279,9 @@ cluster_step::cluster_step(const IrtModel& m_, const tl_model& t_, const tl_item
   gway = gsize + maxc;
   gjlo = gway + maxc;
   gjn = gjlo + maxc;
-  cfp = lane_scratch(ln.tab, tab_size(t, tt, maxc, maxg));
+  gord = gjn + maxc;
+  gstart = gord + maxc;
+  cfp = lane_scratch(ln.tab, tab_size(t, tt, it, maxc, maxg));
   cmu = cfp + maxc;
   cz = cmu + maxc;
   gmu = cz + static_cast<std::size_t>(maxc) * MAXDIM;
@@ -227,6 +290,7 @@ cluster_step::cluster_step(const IrtModel& m_, const tl_model& t_, const tl_item
   pv = tb + tt.size(maxg);
   p1 = pv + KM;
   p2 = p1 + KM;
+  mt = p2 + KM;
   gbase = lane_scratch(ln.tlrec, rec_size(t, tg, maxc, maxg, g != nullptr));
   post = gbase + static_cast<std::size_t>(maxg) * Qu;
   sx = post + Qu;
@@ -448,8 +512,8 @@ double cluster_step::mode_pass(const double* ua, double* gr, double* H) {
 void cluster_step::factor(const double* H) {
   double negH[MAXDIM * MAXDIM];
   for (int i = 0; i < nr * nr; ++i) negH[i] = -H[i];
-  if (cholesky_dir(nr, negH, nullptr, Lf, nullptr)) return;
-  cholesky_dir(nr, t.Ti, nullptr, Lf, nullptr);
+  concave = cholesky_dir(nr, negH, nullptr, Lf, nullptr);
+  if (!concave) cholesky_dir(nr, t.Ti, nullptr, Lf, nullptr);
 }
 
 // 1. The mode of the cluster's posterior (Newton steps from u = 0, a step
@@ -514,6 +578,7 @@ void cluster_step::points() {
     }
   }
   if (!D) return;
+  std::fill(gu, gu + static_cast<std::size_t>(Qu) * std::max(nr, 1), 0.0);
   std::fill(D, D + static_cast<std::size_t>(Qu) * npar, 0.0);
   for (int a = 0; a < Qu; ++a)
     for (int j = 0; j < t.ns; ++j)
@@ -610,6 +675,7 @@ void cluster_step::table_record_at(int c, int a) {
       for (int s = 0; s < l[0]; ++s) Da[l[2 + 2 * s]] += q * T[3 + s];
     }
   }
+  add_score(c, a, S0);
   read_covariates(c);
   for (int j = 0; j < t.ns; ++j) {
     const tl_model::spar& sp = t.sp[j];
@@ -732,6 +798,7 @@ void cluster_step::grid_record_at(int c, int a) {
     S0 += pe[e] * sc[e];
     S1 += pe[e] * sc[e] * m.xq(e + 1);
   }
+  add_score(c, a, S0);
   double* Da = D + static_cast<std::size_t>(a) * npar;
   for (int j = 0; j < t.ns; ++j) {
     const tl_model::spar& sp = t.sp[j];
@@ -811,6 +878,287 @@ void cluster_step::gather_record(int c) {
   }
 }
 
+// 6. The chain through the points. The points sit at the mode mu of the
+// cluster's posterior and scale with the factor L of minus its curvature Hm,
+// both functions of the parameters, and the rule is not exact (a floored
+// probability puts kinks into the integrand), so ln L_k moves with them:
+//   d ln L_k = (d ln L_k / d mu) d mu + <C, d Hm>
+// with C the derivative through Hm's Cholesky factor. By the implicit
+// function of the mode (the score in u is 0 there), d mu = Hm^-1 d_par grad h
+// and d Hm = -d_par hess h - D3 h [d mu], so the chain is the derivative by
+// the parameters, at u = mu held fixed, of v' grad h - <C, hess h>,
+// v = Hm^-1 (d ln L_k / d mu - t), t the gradient in u of <C, hess h>. Each
+// record enters h by f ln l(u), l a sum over the residual nodes, whose
+// derivatives are the posterior moments over the nodes of the trait
+// derivatives of ln P (to the third) and of their derivatives by the
+// parameters.
+void cluster_step::mode_chain() {
+  double gmu[MAXDIM], C[MAXDIM * MAXDIM];
+  chain_weights(gmu, C);
+  group_order();
+  double tv[MAXDIM] = {};
+  for (int gi = 0; gi < ng; ++gi) {
+    mode_table(gi, false);
+    for (int q = gstart[gi]; q < gstart[gi + 1]; ++q) record_at_mode(gord[q], nullptr, C, tv);
+  }
+  double v[MAXDIM];
+  for (int e = 0; e < nr; ++e) v[e] = gmu[e] - tv[e];
+  tri_solve(nr, Lf, v, true);
+  tri_solve(nr, Lf, v, false);
+  for (int gi = 0; gi < ng; ++gi) {
+    mode_table(gi, true);
+    for (int q = gstart[gi]; q < gstart[gi + 1]; ++q) record_at_mode(gord[q], v, C, nullptr);
+  }
+  // The prior's part: grad h holds -T^-1 u, hess h holds -T^-1.
+  double Tm[MAXDIM], Tv[MAXDIM];
+  for (int i = 0; i < nr; ++i) {
+    Tm[i] = Tv[i] = 0.0;
+    for (int j = 0; j < nr; ++j) {
+      Tm[i] += t.Ti[i * nr + j] * u[j];
+      Tv[i] += t.Ti[i * nr + j] * v[j];
+    }
+  }
+  for (int j = 0; j < t.ns; ++j) {
+    const tl_model::spar& sp = t.sp[j];
+    if (sp.k != tl_model::kind::cov) continue;
+    const double* dT = t.dT + static_cast<std::size_t>(sp.slot) * nr * nr;
+    double a = 0.0, b = 0.0;
+    for (int i = 0; i < nr; ++i)
+      for (int l = 0; l < nr; ++l) {
+        a += Tv[i] * dT[i * nr + l] * Tm[l];
+        // <C, T^-1 dT T^-1> = <T^-1 C T^-1, dT>
+        double w = 0.0;
+        for (int p = 0; p < nr; ++p)
+          for (int q = 0; q < nr; ++q) w += t.Ti[i * nr + p] * C[p * nr + q] * t.Ti[q * nr + l];
+        b += w * dT[i * nr + l];
+      }
+    g[sp.pos] -= a - b;
+  }
+}
+
+// d ln L_k / d mu (gmu) and the matrix C of d ln L_k = <C, d Hm> through the
+// factor L (Hm = L L'): with the points u_a = mu + L^-T z_a and w_a = u_a - mu,
+// d ln L_k / d L = -L^-T - sum_a post_a w_a (L^-1 grad h(u_a))' (its lower
+// triangle A), and dL = L Phi(L^-1 dHm L^-T) (Phi: the lower triangle, the
+// diagonal halved) gives C = L^-T sym(Phi'(L' A)) L^-1.
+void cluster_step::chain_weights(double* gmu, double* C) {
+  double A[MAXDIM * MAXDIM] = {};
+  std::fill(gmu, gmu + nr, 0.0);
+  for (int a = 0; a < Qu; ++a) {
+    if (post[a] == 0.0) continue;
+    const double* ua = un + static_cast<std::size_t>(a) * std::max(nr, 1);
+    const double* ga = gu + static_cast<std::size_t>(a) * std::max(nr, 1);
+    double y[MAXDIM];
+    for (int i = 0; i < nr; ++i) {
+      y[i] = ga[i];
+      for (int j = 0; j < nr; ++j) y[i] -= t.Ti[i * nr + j] * ua[j];
+      gmu[i] += post[a] * y[i];
+    }
+    tri_solve(nr, Lf, y, true);
+    for (int i = 0; i < nr; ++i)
+      for (int j = 0; j <= i; ++j) A[i * nr + j] -= post[a] * (ua[i] - u[i]) * y[j];
+  }
+  for (int i = 0; i < nr; ++i) A[i * nr + i] -= 1.0 / Lf[i * nr + i];
+  // B = L' A, then S = sym(lower(B) with its diagonal halved).
+  double B[MAXDIM * MAXDIM], S[MAXDIM * MAXDIM], Li[MAXDIM * MAXDIM];
+  for (int i = 0; i < nr; ++i)
+    for (int j = 0; j < nr; ++j) {
+      double b = 0.0;
+      for (int k = 0; k < nr; ++k) b += Lf[k * nr + i] * A[k * nr + j];
+      B[i * nr + j] = b;
+    }
+  for (int i = 0; i < nr; ++i)
+    for (int j = 0; j < nr; ++j) {
+      const double lo = i > j ? B[i * nr + j] : i == j ? 0.5 * B[i * nr + i] : 0.0;
+      const double up = j > i ? B[j * nr + i] : i == j ? 0.5 * B[i * nr + i] : 0.0;
+      S[i * nr + j] = 0.5 * (lo + up);
+    }
+  // L^-1 column by column, then C = L^-T S L^-1.
+  for (int j = 0; j < nr; ++j) {
+    double col[MAXDIM] = {};
+    col[j] = 1.0;
+    tri_solve(nr, Lf, col, true);
+    for (int i = 0; i < nr; ++i) Li[i * nr + j] = col[i];
+  }
+  for (int i = 0; i < nr; ++i)
+    for (int j = 0; j < nr; ++j) {
+      double c = 0.0;
+      for (int p = 0; p < nr; ++p)
+        for (int q = 0; q < nr; ++q) c += Li[p * nr + i] * S[p * nr + q] * Li[q * nr + j];
+      C[i * nr + j] = c;
+    }
+}
+
+// The records of the cluster in the order of their groups: group gi's are
+// gord[gstart[gi] .. gstart[gi + 1] - 1].
+void cluster_step::group_order() {
+  std::fill(gstart, gstart + ng + 1, 0);
+  for (int c = 0; c < nc; ++c) ++gstart[cgrp[c] + 1];
+  for (int gi = 0; gi < ng; ++gi) {
+    gstart[gi + 1] += gstart[gi];
+    gsize[gi] = gstart[gi];
+  }
+  for (int c = 0; c < nc; ++c) gord[gsize[cgrp[c]]++] = c;
+}
+
+// Group gi's table at the mode: for each residual node, item and category in
+// use, ln P (floored), its trait derivatives D1..D3 and, with slots, for each
+// slot d ln P / d slot and its first two trait derivatives (all 0 where P is
+// on the floor, which is flat). From the trait grid where the group read it
+// in the mode search (the derivatives of the interpolating cubic), else from
+// the response functions (the unfloored values, central differences in the
+// trait for the third derivative and those of the slot derivatives).
+void cluster_step::mode_table(int gi, bool slots) {
+  constexpr double DT = 1.0e-4;
+  const int* mk = gmask + static_cast<std::size_t>(gi) * NI;
+  const double base = base_at(gi, u);
+  double P[3][FAMILY_MAXK], dP[3][FAMILY_MAXK], d2P[3][FAMILY_MAXK];
+  for (int e = 1; e <= NQ; ++e) {
+    const double th = base + t.sigma * m.xq(e);
+    int j0 = 0;
+    double wl[4] = {}, w1[6] = {}, w2[6] = {};
+    const bool grid = way(gi) != tl_way::direct && tg.weights(th, j0, wl) && j0 >= 1 && j0 + 4 < tg.J;
+    if (grid) six_point_derivs((th - tg.lo) * tl_grid::per - (j0 + 1), w1, w2);
+    for (int r = 1; r <= NI; ++r) {
+      const unsigned used = static_cast<unsigned>(mk[r - 1]);
+      if (used == 0) continue;
+      int K = KM;
+      if (!grid)
+        for (int h = 0; h < 3; ++h) K = std::min(K, pthetaraw(m, r, x, th + (h - 1) * DT, P[h], dP[h], d2P[h]));
+      const int* l = slots_of(r);
+      for (int y = 0; y < KM; ++y) {
+        if (!(used >> y & 1u)) continue;
+        double* T = mt + ((static_cast<std::size_t>(e - 1) * NI + (r - 1)) * KM + y) * MW;
+        double p, p1v, p2v, p3v;
+        if (grid) {
+          p = interp(wl, tg.col(r, y, tl_grid::P) + j0);
+          p1v = interp(wl, tg.col(r, y, tl_grid::DP) + j0);
+          p2v = interp(wl, tg.col(r, y, tl_grid::D2P) + j0);
+          p3v = interp6(w1, tg.col(r, y, tl_grid::D2P) + j0 - 1);
+        } else {
+          p = y < K ? P[1][y] : 0.0;
+          p1v = y < K ? dP[1][y] : 0.0;
+          p2v = y < K ? d2P[1][y] : 0.0;
+          p3v = y < K ? (d2P[2][y] - d2P[0][y]) / (2.0 * DT) : 0.0;
+        }
+        std::fill(T, T + MW, 0.0);
+        if (!(p >= PFLOOR)) {
+          T[0] = std::log(PFLOOR);
+          continue;
+        }
+        const double a1 = p1v / p, a2 = p2v / p, a3 = p3v / p;
+        T[0] = std::log(p);
+        T[1] = a1;
+        T[2] = a2 - a1 * a1;
+        T[3] = a3 - 3.0 * a2 * a1 + 2.0 * a1 * a1 * a1;
+        if (!slots) continue;
+        for (int q = 0; q < l[0]; ++q) {
+          double b0, b1, b2;
+          if (grid) {
+            const double* V = tg.col(r, y, tl_grid::SLOTS + q) + j0;
+            b0 = interp(wl, V);
+            b1 = interp6(w1, V - 1);
+            b2 = interp6(w2, V - 1);
+          } else {
+            double pb[3];
+            for (int h = 0; h < 3; ++h) {
+              const double th1 = th + (h - 1) * DT;
+              pb[h] = pgradraw(m, r, l[1 + 2 * q], x, y, nullptr, &th1);
+            }
+            b0 = pb[1];
+            b1 = (pb[2] - pb[0]) / (2.0 * DT);
+            b2 = (pb[2] - 2.0 * pb[1] + pb[0]) / (DT * DT);
+          }
+          b0 /= p;
+          b1 /= p;
+          b2 /= p;
+          T[4 + 3 * q] = b0;
+          T[5 + 3 * q] = b1 - b0 * a1;
+          T[6 + 3 * q] = b2 - 2.0 * b1 * a1 - b0 * a2 + 2.0 * b0 * a1 * a1;
+        }
+      }
+    }
+  }
+}
+
+// Record c at the mode, from its group's table. Without v: adds its part of
+// t (the gradient in u of <C, hess h>) into tv. With v: subtracts from g the
+// derivative by the parameters of its part of v' grad h - <C, hess h>, that
+// is f (alpha E[s1] - beta kappa) with alpha = v'z, beta = z'Cz, s1, s2, s3
+// the sums of its items' D1..D3 at a node and kappa = E[s2] + Var[s1] the
+// node posterior's curvature.
+double cluster_step::record_at_mode(int c, const double* v, const double* C, double* tv) {
+  const double fp = cfp[c];
+  if (fp == 0.0) return 0.0;
+  const int* rows = rows_of(c);
+  const int n = cn[c];
+  const double* z = cz + static_cast<std::size_t>(c) * MAXDIM;
+  auto at = [&](int e, int i) { return mt + ((static_cast<std::size_t>(e) * NI + (rows[2 * i] - 1)) * KM + rows[2 * i + 1]) * MW; };
+  double M = -HUGE_VAL;
+  for (int e = 0; e < NQ; ++e) {
+    double l = lnw[e], a = 0.0, b = 0.0, d = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double* T = at(e, i);
+      l += T[0];
+      a += T[1];
+      b += T[2];
+      d += T[3];
+    }
+    lp[e] = l;
+    sc[e] = a;
+    cc[e] = b;
+    s3[e] = d;
+    M = std::max(M, l);
+  }
+  double Ls = 0.0;
+  for (int e = 0; e < NQ; ++e) Ls += std::exp(lp[e] - M);
+  const double lnl = M + std::log(Ls);
+  double E1 = 0.0, E2 = 0.0, E3 = 0.0, E11 = 0.0, E12 = 0.0, E111 = 0.0;
+  for (int e = 0; e < NQ; ++e) {
+    const double q = std::exp(lp[e] - lnl);
+    lp[e] = q;
+    E1 += q * sc[e];
+    E2 += q * cc[e];
+    E3 += q * s3[e];
+    E11 += q * sc[e] * sc[e];
+    E12 += q * sc[e] * cc[e];
+    E111 += q * sc[e] * sc[e] * sc[e];
+  }
+  double beta = 0.0, alpha = 0.0;
+  for (int i = 0; i < nr; ++i)
+    for (int j = 0; j < nr; ++j) beta += z[i] * C[i * nr + j] * z[j];
+  if (!v) {
+    const double dk = E3 + (E12 - E2 * E1) + 2.0 * E12 + (E111 - E11 * E1) - 2.0 * E1 * (E2 + E11 - E1 * E1);
+    for (int i = 0; i < nr; ++i) tv[i] += fp * beta * dk * z[i];
+    return 0.0;
+  }
+  for (int i = 0; i < nr; ++i) alpha += v[i] * z[i];
+  read_covariates(c);
+  double Ks = 0.0, Kx = 0.0;  // sum_e K_e and sum_e x_e K_e
+  for (int e = 0; e < NQ; ++e) {
+    const double q = fp * lp[e];
+    if (q == 0.0) continue;
+    const double r1 = sc[e] - E1;
+    const double w0 = q * (alpha * r1 - beta * ((cc[e] - E2) + (sc[e] * sc[e] - E11) - 2.0 * E1 * r1));
+    const double w1 = q * (alpha - 2.0 * beta * r1), w2 = -q * beta;
+    const double K = w0 * sc[e] + w1 * cc[e] + w2 * s3[e];
+    Ks += K;
+    Kx += K * m.xq(e + 1);
+    for (int i = 0; i < n; ++i) {
+      const double* T = at(e, i);
+      const int* l = slots_of(rows[2 * i]);
+      for (int s = 0; s < l[0]; ++s)
+        g[l[2 + 2 * s]] -= w0 * T[4 + 3 * s] + w1 * T[5 + 3 * s] + w2 * T[6 + 3 * s];
+    }
+  }
+  for (int j = 0; j < t.ns; ++j) {
+    const tl_model::spar& sp = t.sp[j];
+    if (sp.k == tl_model::kind::coef) g[sp.pos] -= covariate_of(sp) * wv(sp.b, sp.s) * Ks;
+    else if (sp.k == tl_model::kind::resid) g[sp.pos] -= Kx;
+  }
+  return 0.0;
+}
+
 double cluster_step::cluster(int kk) {
   k = kk;
   records();
@@ -820,6 +1168,7 @@ double cluster_step::cluster(int kk) {
   grid_records();
   const double lnL = cluster_total();
   if (g) gather_grid_records();
+  if (g && nr > 0 && concave) mode_chain();
   return -lnL;
 }
 
@@ -901,7 +1250,7 @@ void cluster_lane_reserve(const IrtModel& m, const tl_model& t, const tl_items& 
   lane_scratch(ln.lp, lp_size(t));
   lane_scratch(ln.prod, node_size(t));
   lane_scratch(ln.tabi, tabi_size(m, it, d.maxc));
-  lane_scratch(ln.tab, tab_size(t, tt, d.maxc, d.maxg));
+  lane_scratch(ln.tab, tab_size(t, tt, it, d.maxc, d.maxg));
   lane_scratch(ln.tlrec, rec_size(t, tg, d.maxc, d.maxg, grad));
   if (grad) lane_scratch(ln.tl, static_cast<std::size_t>(t.Qu) * m.npar);
 }
