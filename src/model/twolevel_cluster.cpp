@@ -53,9 +53,14 @@ std::size_t tab_size(const tl_model& t, const tl_tables& tt, const tl_items& it,
          tt.size(maxg) + static_cast<std::size_t>(t.NQ) * tt.KM * 3 +
          static_cast<std::size_t>(t.NQ) * tt.NI * tt.KM * mode_cols(it);
 }
+// The most records of a cluster whose residual nodes' posteriors at every
+// point step 4 keeps for step 5 (1.7 MB with a random slope's 225 points and
+// 15 nodes); in a larger cluster step 5 computes them once more, so that a
+// lane's store does not grow with the cluster.
+constexpr int PST_BLOCK = 64;
 std::size_t rec_size(const tl_model& t, const tl_grid& tg, int maxc, int maxg, bool grad) {
-  return static_cast<std::size_t>(maxg) * t.Qu + t.Qu + 2 * t.NQ + TL_MAXSP +
-         4 * static_cast<std::size_t>(tg.J) + (grad ? static_cast<std::size_t>(maxc) * t.Qu * t.NQ : 0);
+  return static_cast<std::size_t>(maxg) * t.Qu + t.Qu + 2 * t.NQ + TL_MAXSP + 4 * static_cast<std::size_t>(tg.J) +
+         (grad ? static_cast<std::size_t>(std::min(maxc, PST_BLOCK)) * t.Qu * t.NQ : 0);
 }
 tl_tables tables_of(const IrtModel& m, const tl_model& t, const tl_items& it) {
   return tl_tables{t.NQ, m.NI, it.KM, 3 + it.nfs};
@@ -189,6 +194,9 @@ class cluster_step {
   // the prior's).
   double u[MAXDIM] = {}, Lf[MAXDIM * MAXDIM] = {};
   bool concave = true;
+  // Step 4 keeps the posterior of every record's residual nodes for step 5
+  // (the cluster's records of the grid's sums fit the store).
+  bool keep = true;
 
   tl_way way(int gi) const { return static_cast<tl_way>(gway[gi]); }
   const int* rows_of(int c) const { return crow + static_cast<std::size_t>(c) * 2 * NI; }
@@ -237,7 +245,8 @@ class cluster_step {
   void table_record_at(int c, int a);
   // 4. The records of the trait grid.
   void grid_records();
-  void grid_record_at(int c, int a);
+  void grid_record_at(int c, int a, int slot);
+  double node_posterior(int c, int a, double& Ls);
   void record_sums(int c);
   void mark_floors(int c, double v);
   void record_exact(int c, int j0, const double* wl, double& l, double& l1) const;
@@ -245,7 +254,7 @@ class cluster_step {
   double cluster_total();
   // 5. The item slots of the trait grid's records.
   void gather_grid_records();
-  void gather_record(int c);
+  void gather_record(int c, int slot);
   // 6. The points' dependence on the parameters through the mode and the
   // curvature.
   void mode_chain();
@@ -743,6 +752,10 @@ void cluster_step::record_exact(int c, int j0, const double* wl, double& l, doub
 // 4. The records of the trait grid, one at a time over all points: the sum over
 // the residual nodes at each point from the record's item sums.
 void cluster_step::grid_records() {
+  int nsums = 0;
+  for (int c = 0; c < nc; ++c) nsums += cfp[c] != 0.0 && way(cgrp[c]) == tl_way::sums;
+  keep = nsums <= PST_BLOCK;
+  int slot = 0;
   for (int c = 0; c < nc; ++c) {
     if (cfp[c] == 0.0 || way(cgrp[c]) != tl_way::sums) continue;
     record_sums(c);
@@ -754,15 +767,15 @@ void cluster_step::grid_records() {
         cm[j] = sp.k == tl_model::kind::coef ? covariate_of(sp) * wv(sp.b, sp.s) : 0.0;
       }
     }
-    for (int a = 0; a < Qu; ++a) grid_record_at(c, a);
+    for (int a = 0; a < Qu; ++a) grid_record_at(c, a, slot);
+    ++slot;
     mark_floors(c, 0.0);
   }
 }
 
 // Record c at point a: fp ln l_c(a) into la[a]; with the gradient, the
 // posterior of its residual nodes (kept for step 5) and its structural sums.
-void cluster_step::grid_record_at(int c, int a) {
-  const double fp = cfp[c];
+double cluster_step::node_posterior(int c, int a, double& Ls) {
   const double* bq = gbase + static_cast<std::size_t>(cgrp[c]) * Qu;
   const int jlo = gjlo[cgrp[c]];
   double M = -HUGE_VAL;
@@ -782,15 +795,21 @@ void cluster_step::grid_record_at(int c, int a) {
     sc[e] = l1;
     M = std::max(M, lp[e]);
   }
-  double Ls = 0.0;
+  Ls = 0.0;
   for (int e = 0; e < NQ; ++e) {
     cc[e] = std::exp(lp[e] - M);
     Ls += cc[e];
   }
-  const double lnl = M + std::log(Ls);
+  return M + std::log(Ls);
+}
+
+void cluster_step::grid_record_at(int c, int a, int slot) {
+  const double fp = cfp[c];
+  double Ls = 0.0;
+  const double lnl = node_posterior(c, a, Ls);
   la[a] += fp * lnl;
   if (!g) return;
-  double* pe = pst + (static_cast<std::size_t>(c) * Qu + a) * NQ;
+  double* pe = keep ? pst + (static_cast<std::size_t>(slot) * Qu + a) * NQ : pst;
   const double sw = fp / Ls;
   double S0 = 0.0, S1 = 0.0;
   for (int e = 0; e < NQ; ++e) {
@@ -829,15 +848,21 @@ double cluster_step::cluster_total() {
 // its traits gathered on the grid points, then summed against each item's
 // derivative of ln P there (a stencil across a floor, item by item).
 void cluster_step::gather_grid_records() {
+  int slot = 0;
   for (int c = 0; c < nc; ++c) {
     if (cfp[c] == 0.0 || way(cgrp[c]) != tl_way::sums) continue;
     mark_floors(c, 1.0);
-    gather_record(c);
+    if (!keep) record_sums(c);
+    gather_record(c, slot++);
     mark_floors(c, 0.0);
   }
 }
 
-void cluster_step::gather_record(int c) {
+// Record c's posterior over its traits gathered on the grid and summed against
+// its items' slot derivatives. The posterior of its residual nodes at each
+// point comes from step 4's store, or in a cluster of more records than the
+// store holds, once more from its sums.
+void cluster_step::gather_record(int c, int slot) {
   const int gi = cgrp[c];
   const double* bq = gbase + static_cast<std::size_t>(gi) * Qu;
   const int jlo = gjlo[gi], nj = gjn[gi];
@@ -845,7 +870,14 @@ void cluster_step::gather_record(int c) {
   std::fill(hist, hist + nj, 0.0);
   for (int a = 0; a < Qu; ++a) {
     if (post[a] == 0.0) continue;
-    const double* pe = pst + (static_cast<std::size_t>(c) * Qu + a) * NQ;
+    const double* pe = pst + (static_cast<std::size_t>(slot) * Qu + a) * NQ;
+    if (!keep) {
+      double Ls = 0.0;
+      node_posterior(c, a, Ls);
+      const double sw = cfp[c] / Ls;
+      for (int e = 0; e < NQ; ++e) pst[e] = cc[e] * sw;
+      pe = pst;
+    }
     for (int e = 0; e < NQ; ++e) {
       const double w = post[a] * pe[e];
       if (w == 0.0) continue;
