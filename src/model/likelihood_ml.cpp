@@ -335,7 +335,8 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
   for (int k = 0; k < K; ++k) maxc = std::max(maxc, w.clusters[static_cast<std::size_t>(k) + 1] - w.clusters[static_cast<std::size_t>(k)]);
   const tl_items it = item_layout(m);
   const tl_grid tg = !w.tl_exact && (single || t.L > 1) ? item_grid(m, t, it, w, x, IY, DY, g != nullptr) : tl_grid{};
-  const tl_records d{IY, DY, w.clusters.data(), w.tlgroup.data(), w.tlngroups.data(), maxc, maxg};
+  if (w.tlmode.size() != static_cast<std::size_t>(K) * MAXDIM) w.tlmode.assign(static_cast<std::size_t>(K) * MAXDIM, 0.0);
+  const tl_records d{IY, DY, w.clusters.data(), w.tlgroup.data(), w.tlngroups.data(), maxc, maxg, w.tlmode.data()};
   const int lanes = nb > 1 ? worker_count() : 1;
   if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
   for (int l = 0; l < lanes; ++l) cluster_lane_reserve(m, t, it, tg, d, g != nullptr, w.lanes[static_cast<std::size_t>(l)]);

@@ -525,11 +525,14 @@ void cluster_step::factor(const double* H) {
   if (!concave) cholesky_dir(nr, t.Ti, nullptr, Lf, nullptr);
 }
 
-// 1. The mode of the cluster's posterior (Newton steps from u = 0, a step
-// halved until h does not fall) and the factor of its curvature.
+// 1. The mode of the cluster's posterior (Newton steps from the cluster's mode
+// at the last evaluation, a step halved until h does not fall) and the factor
+// of its curvature.
 void cluster_step::find_mode() {
   std::fill(u, u + MAXDIM, 0.0);
   if (nr == 0) return;
+  double* last = d.mode + static_cast<std::size_t>(k) * MAXDIM;
+  for (int e = 0; e < nr; ++e) u[e] = std::isfinite(last[e]) ? last[e] : 0.0;
   double gr[MAXDIM], H[MAXDIM * MAXDIM], u2[MAXDIM], gr2[MAXDIM], H2[MAXDIM * MAXDIM];
   double h = mode_pass(u, gr, H);
   for (int iter = 0; iter < 100; ++iter) {
@@ -558,6 +561,7 @@ void cluster_step::find_mode() {
     if (big < 1.0e-9) break;
   }
   factor(H);
+  std::copy(u, u + nr, last);
 }
 
 // 2. The cluster's points, their ln weights and d ln phi_T; with the gradient,

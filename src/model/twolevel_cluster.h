@@ -123,7 +123,9 @@ double record_fixed_part(const IrtModel& m, const tl_model& t, const dymat& DY, 
 // The records of one evaluation in clusters: cluster k holds records
 // st[k] .. st[k+1]-1, record p is in trait group grp[p] of its cluster (the
 // records with the same covariates), cluster k has ngrp[k] groups; maxc and
-// maxg are the most records and groups of a cluster.
+// maxg are the most records and groups of a cluster; mode holds MAXDIM
+// values a cluster: the mode of its random effects at the last evaluation,
+// where the mode search starts, and where it leaves the new one.
 struct tl_records {
   const iymat& IY;
   const dymat& DY;
@@ -131,6 +133,7 @@ struct tl_records {
   const int* grp;
   const int* ngrp;
   int maxc, maxg;
+  double* mode;
 };
 
 // Sizes the lane's scratch for the cluster step (done before the threads

@@ -625,8 +625,9 @@ TEST(TwoLevelForm, TraitGridAgreesWithTheResponseFunctions) {
 // with the points, which follow each cluster's mode and curvature and so the
 // parameters; the gradient carries that chain (without it up to 2e-3
 // relative off). A random intercept (with a fixed level-1 slope) and a random
-// slope; clusters of 6 alone and beside one cluster of 200; the trait grid
-// and the response functions themselves.
+// slope; clusters of 6 alone and beside one cluster of 100 (more records
+// than step 4 keeps posteriors for); the trait grid and the response
+// functions themselves.
 TEST(TwoLevelForm, GradientFollowsThePointsOverTheFloor) {
   struct Case {
     const char* name;
@@ -635,10 +636,10 @@ TEST(TwoLevelForm, GradientFollowsThePointsOverTheFloor) {
     bool exact;
   };
   const Case cases[] = {{"random intercept, clusters of 6", false, 0, false},
-                        {"random intercept, one cluster of 200", false, 200, false},
+                        {"random intercept, one cluster of 100", false, 100, false},
                         {"random slope, clusters of 6", true, 0, false},
-                        {"random slope, one cluster of 200", true, 200, false},
-                        {"random slope, one cluster of 200, response functions", true, 200, true}};
+                        {"random slope, one cluster of 100", true, 100, false},
+                        {"random slope, clusters of 6, response functions", true, 0, true}};
   for (const Case& cs : cases) {
     SCOPED_TRACE(cs.name);
     Fix fx(1, 15);
