@@ -190,6 +190,9 @@ struct EvalContext {
   // where the floor of each of its columns begins or ends.
   std::vector<double> tlgrid;
   std::vector<int> tlkat, tlkpos;
+  // Two-level form: the mode of each cluster's random effects at the last
+  // evaluation (MAXDIM values a cluster), where the next mode search starts.
+  std::vector<double> tlmode;
   // Two-level form: every trait group from the response functions themselves,
   // none from the trait grid (for the tests that compare the two).
   bool tl_exact = false;
