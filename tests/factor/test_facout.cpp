@@ -25,7 +25,7 @@ TEST(Histeig, BarsTailAndCondition) {
   // A first eigenvalue that is not positive: no bar, no condition number.
   const Vec N = {0.0, -0.2};
   const std::string u = facfix::capture([&] { histeig(N.data(), 2); });
-  EXPECT_NE(u.find("THEY ARE--\n  0.000000E+00-0.200000E+00\n"), std::string::npos);
+  EXPECT_NE(u.find("THEY ARE--\n  0.000000E+00 -0.200000E+00\n"), std::string::npos);
   EXPECT_EQ(u.find("CONDITION NUMBER"), std::string::npos);
 }
 

@@ -109,9 +109,9 @@ TEST(Prisym, LabelsOverflowAndScatteredOrder) {
   EXPECT_EQ(out[2], head({"LONGLABE", "", "Q7"}));
   EXPECT_EQ(out[3], row("LONGLAB", {1.0}));
   EXPECT_EQ(out[4], row("", {-0.25, 1.0}));
-  // A value too wide for F11.3 shows in the exponent form of the field; a
-  // minus sign stays inside.
-  EXPECT_EQ(out[5], "     Q7       1.00000E+09     -1.500      1.000");
+  // A value too wide for F11.3 shows in the exponent form of the field, with a
+  // blank before it where it fills the field.
+  EXPECT_EQ(out[5], "     Q7        1.00000E+09     -1.500      1.000");
 }
 
 TEST(Prisym, OrderZeroPrintsNothingAndSortingFollowsLabelNumbers) {

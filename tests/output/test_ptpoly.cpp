@@ -425,13 +425,13 @@ TEST(Ptpoly, DashesAndAsterisks) {
   m.icpt(2, 1, 4);
   m.slope(2, 1, -1);
   m.par(1, 0.25);
-  m.par(2, 123456.7);  // -123456.700 is too wide for F10.3: the exponent form of the field
+  m.par(2, 123456.7);  // -123456.700 is too wide for F10.3: the exponent form, a blank before it
   m.par(3, 1.2346);
   m.par(4, 0.5);
   const std::string out = from_header(m.run());
   EXPECT_EQ(out.substr(0, out.find("\n\n")),
             "    ITEM  NAMES     TYPE       c_1       B_1       B_2       B_3       a_1       f_1\n"
-            "       1  ITEM1      3PL     0.250-1.235E+05         -         -     1.235     0.588\n"
+            "       1  ITEM1      3PL     0.250 -1.235E+05         -         -     1.235     0.588\n"
             "       2  ITEM2      2PL         -    -0.500         -         -     1.000     0.507");
 
   // Twelve cells: ten whole, the first 8 characters of the eleventh, nothing of the twelfth.

@@ -95,9 +95,9 @@ TEST(ItemfitTab, OneGroupRowsAndStatistics) {
       "<tr>", "<td>  LEAD</td>", "<td>ITEM2</td>", "<td>ITEM3</td>", "<td>&theta;<sub>1</sub></td>",
       "<td>SE<sub>1</sub></td>", "<td>Obs.</td>", "<td>Exp.</td>", "</tr>",
       // Pattern 1: the 3-category response shown from 0, the missing one blank,
-      // an observed score of 120 too wide for its field (its exponent form).
+      // an observed score of 120 wider than its field, shown whole.
       "<tr>", "<td>1</td>", "<td>2</td>", "<td>&nbsp;</td>", "<td>0.01</td>", "<td>0.00</td>",
-      "<td>1E+02</td>", "<td>0.50</td>", "</tr>",
+      "<td>120.00</td>", "<td>0.50</td>", "</tr>",
       "<tr>", "<td>0</td>", "<td>0</td>", "<td>1</td>", "<td>0.02</td>", "<td>0.00</td>", "<td>3.00</td>",
       "<td>1.00</td>", "</tr>"};
   EXPECT_EQ(trait, want);
@@ -114,7 +114,7 @@ TEST(ItemfitTab, OneGroupRowsAndStatistics) {
   EXPECT_EQ(item1[3], "<td>10</td>");    // a binary item without free parameters
   const std::vector<std::string> item2(fit.begin() + 21, fit.begin() + 31);
   EXPECT_EQ(item2, (std::vector<std::string>{"<tr>", "<td>2</td>", "<td>ITEM2</td>", "<td>17</td>", "<td>3.50</td>",
-                                             "<td>0.00</td>", "<td>12.35</td>", "<td>1.0000E+07</td>",
+                                             "<td>0.00</td>", "<td>12.35</td>", "<td>10000000.00</td>",
                                              "<td>-1.00</td>", "</tr>"}));
   EXPECT_NE(page.find("        <p class=\"irttitle\"> Latent Trait: </p>\n"), std::string::npos);
   EXPECT_NE(page.find("        <p class=\"irttitle\">Item Fit Statistics: </p>\n"), std::string::npos);

@@ -96,7 +96,7 @@ TEST(ParestTab, CellsOfFixedTinyAndEqualParameters) {
   Items r({13, 13, 13}, {2, 2, 2});
   tech.ARBADF = 1;
   irtpat.FIXED(1) = 0.25;
-  const int c = r.par(1, r.b(2), 0.5, 5.0e-5);                  // s.e. not above 1.0E-4
+  const int c = r.par(1, r.b(2), 0.5, 5.0e-5);                  // a small s.e. shows itself
   r.par(2, r.b(2), -0.3, std::numeric_limits<double>::quiet_NaN());  // no s.e.: N/A
   r.code(3, r.b(2), c);                                          // equal to item 1's
   r.code(1, r.a(1), -1);                                         // fixed at 1
@@ -110,11 +110,11 @@ TEST(ParestTab, CellsOfFixedTinyAndEqualParameters) {
       "<tr>", "<th>&nbsp;</th>", "<th>&gamma;</th>", "<th>B<sub>1</sub></th>", "<th>&alpha;<sub>1</sub></th>",
       "</tr>",
       "<tr>", "<td>ITEM1</td>", "<td>0</td>", "<td>0.500</td>", "<td>1</td>", "</tr>",
-      "<tr>", "<td>s.e.</td>", "<td>0.000</td>", "<td>&nbsp;</td>", "<td>0.000</td>", "</tr>",
+      "<tr>", "<td>s.e.</td>", "<td>0.000</td>", "<td>5.00E-05</td>", "<td>0.000</td>", "</tr>",
       "<tr class=\"alt\">", "<td>ITEM2</td>", "<td>0.200</td>", "<td>-0.300</td>", "<td>0.250</td>", "</tr>",
       "<tr class=\"alt\">", "<td>s.e.</td>", "<td>0.040</td>", "<td>N/A</td>", "<td>0.000</td>", "</tr>",
       "<tr>", "<td>ITEM3</td>", "<td>0</td>", "<td>0.500</td>", "<td>1.500</td>", "</tr>",
-      "<tr>", "<td>s.e.</td>", "<td>0.000</td>", "<td>&nbsp;</td>", "<td>0.200</td>", "</tr>"};
+      "<tr>", "<td>s.e.</td>", "<td>0.000</td>", "<td>5.00E-05</td>", "<td>0.200</td>", "</tr>"};
   EXPECT_EQ(est, want);
 }
 
@@ -200,6 +200,7 @@ TEST(ParestTab, TwoLevelModel) {
   mlirtc.MLEVEL = 1;
   mlirtc.MLNB = 1;
   mlirtc.MLNW = 2;
+  mlirtc.MLNU = 1;
   irtpat.IPAT(500, 1) = r.par(1, r.b(2), 0.3);
   irtpat.IPAT(501, 1) = 0;
   irtpat.IPAT(501, 2) = r.par(2, r.b(2), -0.2);
@@ -215,9 +216,9 @@ TEST(ParestTab, TwoLevelModel) {
   const std::vector<std::string> want = {
       "<caption>MULTILEVEL</caption>",
       "<tr>", "<th> </th>", "<th> </th>", "<th>B0</th>", "<th>D1</th>", "</tr>",
-      "<tr>", "<td>L1: </td>", "<td>&theta;</td>", "<td>0.300</td>", "<td>1.000</td>", "</tr>",
+      "<tr>", "<td>L1: </td>", "<td>&theta;</td>", "<td>0.300</td>", "<td>-</td>", "</tr>",
       "<tr>", "<th> </th>", "<th> </th>", "<th>G0</th>", "<th>G1</th>", "</tr>",
-      "<tr>", "<td>L2: </td>", "<td>B0</td>", "<td>0.000</td>", "<td>-0.200</td>", "</tr>",
+      "<tr>", "<td>L2: </td>", "<td>B0</td>", "<td>-</td>", "<td>-0.200</td>", "</tr>",
       "<tr>", "<td>L2: </td>", "<th> </th>", "<th>U0</th>", "</tr>",
       "<tr>", "<td> </td>", "<td>U0</td>", "<td>0.900</td>", "</tr>"};
   EXPECT_EQ(ml, want);
