@@ -453,7 +453,9 @@ TEST(RunEnds, EarlyInterruptionLeavesTheEarlierListingOrAWholeNewOne) {
   vt_test::spit(dir.file("big.dat"), data);
   vt_test::spit(dir.file("big.inp"), "/TITLE\nlong data read\n/SPECIFICATION\nDATA='big.dat';\nVARIABLES=10;\n"
                                      "CASES=400000;\nFORMAT=(10F1.0);\n/END\n");
-  const std::string earlier = "an earlier run's listing\n";
+  // An earlier listing of the program (a file that is no listing is kept
+  // until the run has ended soundly, so it would meet no signal's end here).
+  const std::string earlier = " VELTRUM  --  AN ITEM RESPONSE THEORY PROGRAM\nan earlier run's listing\n";
   int kept = 0, replaced = 0;
   for (const int sig : {SIGINT, SIGTERM})
     // The later delays reach past the listing's taking its name in slower
