@@ -99,7 +99,7 @@ def make_model(index, seed):
     kind = KINDS[index % len(KINDS)] if index < len(KINDS) * 2 else rng.choice(KINDS)
     J = rng.randint(5, 10)
     N = rng.choice((300, 500, 800, 1200))
-    spec, model, sections, rows = "", "", "", []
+    setup_lines, model, sections, rows = "", "", "", []
     fmt = f"{J}F1.0"
     nvars = J
     desc = f"{kind} J={J}"
@@ -127,7 +127,7 @@ def make_model(index, seed):
         model += "PA=3P;\n" if kind == "3pl" else "PA=2P;\n"
         if kind == "groups":
             nvars, fmt = J + 1, f"{J + 1}F1.0"
-            spec = f"GROUP=ITEM{J + 1};\n"
+            setup_lines = f"GROUP=ITEM{J + 1};\n"
             sections = f"/CONSTRAINTS\nG1$1-{J}A1=G2$1-{J}A1;\nG1$1-{J}B1=G2$1-{J}B1;\n"
         if kind == "twodim":
             model += f"ITEM1-ITEM{J // 2} ON F1;\nITEM{J // 2 + 1}-ITEM{J} ON F2;\n"
@@ -175,7 +175,7 @@ def make_model(index, seed):
                 rows.append(f"{y}{k + 101:4d}{xc:9.3f}{wc:9.3f}")
         N = len(rows)
         nvars, fmt = J + 3, f"{J}F1.0,F4.0,F9.3,F9.3"
-        spec = f"CLUSTER=ITEM{J + 1};\n"
+        setup_lines = f"CLUSTER=ITEM{J + 1};\n"
         model = f"BINARY=ITEM1-ITEM{J};\nPA=RA;\n"
         if kind == "tl_int":
             model += "TH=B0;\nB0=G00+U0;\n"
@@ -184,13 +184,13 @@ def make_model(index, seed):
         else:
             model += f"TH=B0+B1*ITEM{J + 2};\nB0=G00+G01*ITEM{J + 3}+U0;\nB1=G10;\n"
     desc += f" N={N}"
-    return {"kind": kind, "desc": desc, "spec": spec, "model": model, "sections": sections,
+    return {"kind": kind, "desc": desc, "setup_lines": setup_lines, "model": model, "sections": sections,
             "rows": rows, "nvars": nvars, "fmt": fmt, "N": N}
 
 
 def model_file(m, opt):
     return (f"/TITLE\n{m['desc']}\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES={m['nvars']};\n"
-            f"CASES={m['N']};\nFORMAT=({m['fmt']});\n{m['spec']}/MODEL\n{m['model']}ESTIMATION=MML;\n"
+            f"CASES={m['N']};\nFORMAT=({m['fmt']});\n{m['setup_lines']}/MODEL\n{m['model']}ESTIMATION=MML;\n"
             f"{m['sections']}/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT={opt};\n/END\n")
 
 

@@ -311,18 +311,18 @@ TEST(BadInput, LevelOneCovariateFarBelowAnyValueIsAnInputError) {
 // file named only by its extension (".dat", ".r") is written.
 TEST(BadInput, EmptyFileNamesAreInputErrors) {
   const std::string model = "/TITLE\nempty names\n";
-  const std::string spec = specification_section("m.dat");
+  const std::string setup_lines = specification_section("m.dat");
   const struct {
     const char* keyword;
     std::string model;
   } cases[] = {
-      {"PLOT", spec + MODEL2PL + "PL='';\n"},
-      {"PLOT", spec + MODEL2PL + "PLOT='  ';\n"},
-      {"PLOT", spec + "PLOT='';\n" + MODEL2PL},
-      {"PF", spec + MODEL2PL + "TRAIT=EAP;\nPF='';\n"},
+      {"PLOT", setup_lines + MODEL2PL + "PL='';\n"},
+      {"PLOT", setup_lines + MODEL2PL + "PLOT='  ';\n"},
+      {"PLOT", setup_lines + "PLOT='';\n" + MODEL2PL},
+      {"PF", setup_lines + MODEL2PL + "TRAIT=EAP;\nPF='';\n"},
       {"DATA", "/SPECIFICATION\nDATA='';\nVARIABLES=3;\nCASES=4;\nFORMAT=(3F1.0);\n" + MODEL2PL},
-      {"ROUT", spec + MODEL2PL + "/PRINT\nROUT='';\n"},
-      {"DATA", spec + MODEL2PL + "/SIMULATION\nTYPE=BOOT(4);\nREPLICATION=2;\nSEED=3;\nDATA='';\n"},
+      {"ROUT", setup_lines + MODEL2PL + "/PRINT\nROUT='';\n"},
+      {"DATA", setup_lines + MODEL2PL + "/SIMULATION\nTYPE=BOOT(4);\nREPLICATION=2;\nSEED=3;\nDATA='';\n"},
       {"XF", "/EQUATE\nXF='';\nYF='y.par';\n"},
       {"YF", "/EQUATE\nXF='x.par';\nYF='';\n"},
   };

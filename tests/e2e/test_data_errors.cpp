@@ -83,7 +83,7 @@ TEST(DataErrors, WithoutCasesTheDataFileIsReadToItsEnd) {
   const std::string demo = vt_test::slurp(vt_test::source_path("examples/demo.dat"));
   std::string split;  // each case on two records of five items
   for (const auto& line : vt_test::lines_of(demo)) split += line.substr(0, 5) + "\n" + line.substr(5) + "\n";
-  const std::string spec = "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=10;\n";
+  const std::string setup_lines = "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=10;\n";
   const std::string model = "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/END\n";
   const auto m2ll = [](const std::string& listing) {
     const auto p = listing.find("-2 LOG LIKELIHOOD FUNCTION");
@@ -93,7 +93,7 @@ TEST(DataErrors, WithoutCasesTheDataFileIsReadToItsEnd) {
   {
     vt_test::TempDir dir;
     vt_test::spit(dir.file("d.dat"), demo);
-    vt_test::spit(dir.file("m.inp"), spec + "CASES=500;\nFORMAT=(10F1.0);\n" + model);
+    vt_test::spit(dir.file("m.inp"), setup_lines + "CASES=500;\nFORMAT=(10F1.0);\n" + model);
     ASSERT_EQ(vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path()).status, 0);
     given = m2ll(vt_test::slurp(dir.file("m.out")));
     ASSERT_FALSE(given.empty());
@@ -111,7 +111,7 @@ TEST(DataErrors, WithoutCasesTheDataFileIsReadToItsEnd) {
     SCOPED_TRACE(c.what);
     vt_test::TempDir dir;
     vt_test::spit(dir.file("d.dat"), c.data);
-    vt_test::spit(dir.file("m.inp"), spec + "FORMAT=" + c.format + ";\n" + model);
+    vt_test::spit(dir.file("m.inp"), setup_lines + "FORMAT=" + c.format + ";\n" + model);
     const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
     const std::string listing = vt_test::slurp(dir.file("m.out"));
     EXPECT_EQ(r.status, 0) << listing;
