@@ -355,6 +355,33 @@ TEST(Examples, FiguresTheGuideQuotesAreTheListings) {
     for (std::sregex_iterator m(text.begin(), text.end(), re), e; m != e; ++m) got.push_back((*m)[1]);
     return got;
   };
+  // The figures of a listing pattern in the order the guide names them.
+  const auto reordered = [](const Figures& f, std::vector<std::size_t> order) -> Figures {
+    return [=](const std::string& text) {
+      const std::vector<std::string> got = f(text);
+      if (got.size() <= order.size()) return got;
+      std::vector<std::string> out;
+      for (const std::size_t k : order) out.push_back(got[k]);
+      out.push_back(got.back());  // the matched text
+      return out;
+    };
+  };
+  // The smallest and largest lower asymptote of the 3PL table and the largest
+  // standard error of one.
+  const Figures asymptote_range = [](const std::string&) {
+    const auto rows = estimate_rows(example("threepl").listing);
+    if (rows.empty()) return std::vector<std::string>{};
+    double lo = 1, hi = 0, se = 0;
+    for (const auto& r : rows) {
+      lo = std::min(lo, r.est[0]);
+      hi = std::max(hi, r.est[0]);
+      if (!r.se.empty() && !std::isnan(r.se[0])) se = std::max(se, r.se[0]);
+    }
+    std::vector<std::string> got;
+    for (const double v : {lo, hi, se}) got.push_back(std::to_string(v));
+    return got;
+  };
+  const Figures m2ll_aic_bic = in_listing(R"(-2 LOG LIKELIHOOD FUNCTION (\S+) ITEM AIC (\S+) ITEM BIC (\S+))");
   const std::string em_loose = "/TECHNICAL\nOPT=2;\nCONVERGENCE=5;\n", em_tight = "/TECHNICAL\nOPT=2;\nCONVERGENCE=0.0000001;\n";
   const Figures cycles_m2ll = in_listing(R"(ESTIMATION (?:CONVERGED|MAY NOT CONVERG) AT (\d+) ITERATIONS.*? -2 LOG LIKELIHOOD FUNCTION (\S+))");
   const struct {
@@ -399,6 +426,26 @@ TEST(Examples, FiguresTheGuideQuotesAreTheListings) {
        in_listing(R"(ITEM4 \S+ \S+ ([-0-9.]+)@?)", "MANTEL-HAENSZEL TEST")},
       {"scores_eap", R"(`S-DF` = 9 × 1 - 2 = (\d+);)", in_listing(R"(T:S-G\^2 1 ITEM1 \S+ \S+ \S+ \S+ \S+ (\S+))")},
       {"graded", R"(`S-DF` = 19 × 3 - 4 = (\d+)\.)", in_listing(R"(T:S-G\^2 1 ITEM1 \S+ \S+ \S+ \S+ \S+ (\S+))")},
+      {"threepl", R"(the estimates run from (\S+) to (\S+) with standard errors up to (\S+)\.)", asymptote_range},
+      {"threepl", R"(\), where the listing prints ([0-9.]+[0-9])\.)", in_listing(R"(-2 LOG LIKELIHOOD FUNCTION (\S+))")},
+      {"graded", R"(item 5's (\S+), s\.e\. (\S+), is the farthest)",
+       in_listing(R"( 5 ITEM5 GRM \S+ \S+ \S+ (\S+) \S+ s\.e\. \S+ \S+ \S+ (\S+))")},
+      {"graded", R"(the smallest, item 6's, is (\S+)\))", in_listing(R"( 6 ITEM6 \d+ \S+ \S+ \S+ \S+ \S+ (\S+))", "ITEM FITS")},
+      {"gpc", R"(\| `gpc\.inp` \| (\S+) \| (\S+) \| (\S+) \|)", m2ll_aic_bic},
+      {"ratingscale", R"(\| `ratingscale\.inp` \| (\S+) \| (\S+) \| (\S+) \|)", m2ll_aic_bic},
+      {"nominal", R"(\| `nominal\.inp` \| (\S+) \| (\S+) \| (\S+) \|)", m2ll_aic_bic},
+      {"twogroup", R"(estimates (\S+) and (\S+) the standard errors (\S+) and (\S+), so)",
+       reordered(in_listing(R"(MEAN (\S+) s\.e\. (\S+) STANDARD DEVIATION (\S+) s\.e\. (\S+))", "", true), {0, 2, 1, 3}),
+       "/TECHNICAL\nSE=YES;\n"},
+      {"adaptive", R"(and ends at -2 log L (\S+), against)", in_listing(R"(-2 LOG LIKELIHOOD FUNCTION (\S+))")},
+      {"twodim", R"(, against (\S+) here: the difference)", in_listing(R"(-2 LOG LIKELIHOOD FUNCTION (\S+))")},
+      {"factor", R"("GOODNESS-OF-FIT CHI-SQUARE" (\S+) within 1%)", in_listing(R"(GOODNESS-OF-FIT CHI-SQUARE = (\S+))")},
+      {"mcmc", R"(2\.306 against (\S+), posterior s\.d\. ([0-9.]+[0-9])\))",
+       in_listing(R"( 6 ITEM6 2PL \S+ (\S+) \S+ s\.e\. \S+ (\S+))")},
+      {"classes", R"(and the log-likelihood (\S+) of the listing's)", in_listing(R"(Log-likelihood (\S+))")},
+      {"equate", R"(\((\S+) / (\S+) under the anchor table\) and B = (\S+) - A × (\S+) from)",
+       reordered(in_listing(R"(MEAN (\S+) (\S+) with 5 items anchoring S\.D\. (\S+) (\S+))"), {3, 2, 1, 0})},
+      {"equate", R"(prints (\S+) and (\S+), the row of X score 4)", in_listing(R"( 4 (\S+) (\S+) 5 )", "IRT TRUE SCORE EQUATING")},
       {"demo", R"(`CONVERGENCE=5;` ends after (\d+) cycles at -2 log L (\S+) and)", cycles_m2ll, em_loose},
       {"demo", R"(`CONVERGENCE=0\.0000001;` after (\d+) cycles at ([0-9.]+[0-9]),)", cycles_m2ll, em_tight},
   };
