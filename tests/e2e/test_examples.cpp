@@ -556,6 +556,37 @@ TEST(Examples, QuotedOutputsOfTheGuideAreTheProgramsOutput) {
   EXPECT_GE(quoted, 7);
 }
 
+// The checks the guide offers a user are R code in a block marked by the
+// line before it,
+//   <!-- R check: STEM -->
+// and what R prints is the next block marked <!-- R prints -->. Each check
+// runs in the folder of that example's run (its data and output files), as a
+// user runs it, and must print what the guide shows.
+TEST(Examples, RChecksOfTheGuidePrintWhatTheGuideShows) {
+  if (std::system("command -v Rscript > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "Rscript is not installed: the guide's R checks are not run";
+  const std::string guide = vt_test::slurp(vt_test::source_path("docs/USER_GUIDE.md"));
+  const std::regex marked(
+      R"(<!-- R check: (\w+) -->\n```\n([\s\S]*?)\n```\n(?:(?!<!-- R check)[\s\S])*?<!-- R prints -->\n```\n([\s\S]*?)\n```)");
+  int checks = 0;
+  for (std::sregex_iterator m(guide.begin(), guide.end(), marked), e; m != e; ++m) {
+    const std::string stem = (*m)[1];
+    SCOPED_TRACE("the R check of " + stem + " number " + std::to_string(++checks));
+    const ExampleRun& r = example(stem);
+    ASSERT_EQ(r.res.status, 0) << r.res.out;
+    vt_test::spit(r.dir.file("guide_check.R"), std::string((*m)[2]) + "\n");
+    const std::string cmd = "cd '" + r.dir.path() + "' && Rscript guide_check.R > guide_check.out 2>&1";
+    const int rc = std::system(cmd.c_str());
+    const std::string printed = vt_test::slurp(r.dir.file("guide_check.out"));
+    EXPECT_EQ(rc, 0) << printed;
+    EXPECT_EQ(trimmed_lines(printed), trimmed_lines((*m)[3])) << "R prints\n" << printed;
+  }
+  const std::regex any_check("<!-- R check: ");
+  EXPECT_EQ(checks, std::distance(std::sregex_iterator(guide.begin(), guide.end(), any_check), std::sregex_iterator()))
+      << "an R check of the guide without its <!-- R prints --> block";
+  EXPECT_GE(checks, 8);
+}
+
 // The marginal-likelihood fits reach the maximum that an independent
 // maximiser finds for the same data, grid and floor: L-BFGS-B (demo, 3PL,
 // graded, partial credit, two groups with their mean and s.d., the slope
