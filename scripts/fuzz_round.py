@@ -90,7 +90,7 @@ A run is a finding when it
     count or weights adding up past the largest count (wrong input taken), or
     refuses a saved figure of 1.0E-308 (wrong input refused);
   - ends other than with status 2 and "NO ITEM HAS TWO CATEGORIES" when every
-    response is in one category (wrong status), or otherwise than its seed
+    response is in one category, outside a Mokken scale analysis (wrong status), or otherwise than its seed
     for a byte-order mark before the model file (byte-order mark);
   - shows a figure whose three-digit exponent lost its E ("1.0696-120") in a
     text output of a run that ends with 0 (exponent without E);
@@ -604,6 +604,8 @@ def bad_figures(files, inputs):
             if ASTERISKS.search(line.replace(b"(*****)", b"") if no_se else line) and not SCREE.match(line):
                 return "asterisks in %s: %s" % (fn, s[:90].decode("latin-1"))
             m = NOT_A_NUMBER.search(line)
+            if m and re.search(rb"NOT (A NUMBER|NUMBERS) \(NaN\)", line):
+                m = None  # the words of a note that names figures which are not numbers
             if m and not explained:
                 return "not a number in %s: %s" % (fn, s[:90].decode("latin-1"))
             if NO_E.search(line):
@@ -875,7 +877,9 @@ def case_mutate(args, seed, rng):
     listing = open(os.path.join(r.dir, "m.out"), "rb").read() if os.path.exists(os.path.join(r.dir, "m.out")) else b""
     if tiny and b"A NUMBER WRITTEN AS ASTERISKS" in listing:
         found.append("wrong input refused: a saved value of 1.0E-308")
-    if one_category and n_mut == 1 and (rc != 2 or b"NO ITEM HAS TWO CATEGORIES" not in listing):
+    # (A Mokken scale analysis describes such items: its coefficients are named as not numbers.)
+    mokken = b"ESTIMATION=MOKKEN;" in files["m.inp"].split(b"\n")
+    if one_category and n_mut == 1 and not mokken and (rc != 2 or b"NO ITEM HAS TWO CATEGORIES" not in listing):
         found.append("wrong status: every response in one category ends %d" % rc)
     if same_run and rc != seed.rc:
         found.append("byte-order mark: the run ends %d, the seed %d" % (rc, seed.rc))
@@ -1165,6 +1169,11 @@ def selfcheck():
     assert bad_figures({"m.out": b"\n\n" + ONE_GROUP + b"\n" + lm}, {}).startswith("asterisks in m.out")
     assert bad_figures({"m.out": LM_RULE + b"\n   1  G2_ITEM4_B1\n"}, {}).startswith("asterisks in m.out")
     assert bad_figures({"m.html": b"<td>-inf</td>\n"}, {}).startswith("not a number")
+    # A note that counts figures too large for their fields "OR NOT NUMBERS (NaN)" is no figure;
+    # a NaN figure beside it still is.
+    wide = b" *** NOTE *** 74 FIGURE(S) OF THE PERSON TABLE ARE TOO LARGE FOR THEIR FIELDS (EXPONENT FORM) OR NOT NUMBERS (NaN):\n"
+    assert bad_figures({"m.out": wide}, {}) is None
+    assert bad_figures({"m.out": wide + b"    1   10    5  0.50  NaN\n"}, {}).startswith("not a number")
     assert bad_figures({"m.out": b"  H  NaN\n *** NOTE *** ITEM1: H IS NOT A NUMBER (NaN): NO VARIANCE.\n"}, {}) is None
     # A number the mutation wrote into the model file is echoed, not computed.
     assert bad_figures({"m.out": b" CONVERGENCE=NaN;\n"}, {"m.inp": b"CONVERGENCE=NaN;\n"}) is None
