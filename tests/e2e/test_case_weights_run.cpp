@@ -111,6 +111,33 @@ TEST(CaseWeightsRun, WeightedCasesGiveTheFiguresOfRepeatedCases) {
   }
 }
 
+// A case whose weight is missing (the MC= character) cannot be counted: it is
+// left out under every missing-data rule, MISSING=SK included, and the run
+// gives the figures of the data without it.
+TEST(CaseWeightsRun, ACaseWithoutAWeightIsLeftOut) {
+  const auto rows = sample_lines("examples/demo.dat", 120, 1);
+  for (const std::string rule : {"", "MISSING=SK;\n"}) {
+    SCOPED_TRACE(rule);
+    std::string with, without;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const std::string w = i == 7 ? "*" : std::to_string(weight_of(i));
+      with += rows[i] + " " + w + "\n";
+      if (i != 7) without += rows[i] + " " + w + "\n";
+    }
+    auto model = [&](std::size_t n) {
+      return "/TITLE\nmissing weight\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=11;\nCASES=" + std::to_string(n) +
+             ";\nFORMAT=(10F1.0,1X,F1.0);\nWT=ITEM11;\n" + rule + "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/END\n";
+    };
+    ModelRun a, b;
+    a.go("m.inp", model(rows.size()), "m.dat", with);
+    b.go("m.inp", model(rows.size() - 1), "m.dat", without);
+    ASSERT_EQ(a.res.status, 0) << a.listing;
+    ASSERT_EQ(b.res.status, 0) << b.listing;
+    EXPECT_EQ(printed_m2ll(a.listing), printed_m2ll(b.listing));
+    EXPECT_EQ(table_rows(a.listing), table_rows(b.listing));
+  }
+}
+
 // The polychoric correlation of each pair and the average thresholds of a
 // weighted data set (tests/fixtures/weighted_ordinal.dat: four items of three
 // categories, then the weight), against R's maximum-likelihood estimates on
