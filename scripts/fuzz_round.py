@@ -11,7 +11,8 @@ covariate near 0 and far from it, FACTOR sections with EIGEN=, item DIF of
 binary, nominal and rating-scale items and a DIF section in a model of one
 group, person scores from a saved parameter file (PF=) by EAP, ML and MAP,
 equating forms, two-level seeds with a DIF section, with PA=2P and with the
-covariate coded x * 1e-12 and x - 1e6, data generated from a SIMULATION
+covariate coded x * 1e-12 and x - 1e6, case weights (WT=) of a scored run, of
+a factor analysis, of a DIF run and of a run with a covariate, data generated from a SIMULATION
 section's categories and true values, MCMC and Monte-Carlo EM with a
 SAVE section and a plot file, replication runs (generated data, bootstrap with
 its report, jackknife), latent classes and Mokken scaling.
@@ -32,7 +33,11 @@ file. Then each run of the round is one of seven classes:
            item's thresholds swapped or made equal, a figure written as a
            hexadecimal number or 1.0E-308; a covariate shifted far from 0,
            made one value for every case, or one case's made 1E308 or -1E308;
-           every response of the demonstration data made 1);
+           every response of the demonstration data made 1; a case weight
+           made negative, fractional, past the largest count or 1E308 of
+           either sign, two made 2000000000 (their sum past the largest
+           count), all made 0 (refused) or 1000000, one made blank or
+           missing);
   out      OUT= naming an input or an output of the run (one the listing's
            name does not give) in one of several spellings: the bare name,
            ./name, sub/../name, the absolute path, a symbolic link to it (by a
@@ -81,10 +86,11 @@ A run is a finding when it
   - takes a mutation whose input must be refused: a saved parameter file with
     a location or slope outside -100 to 100, a graded item's thresholds out
     of order or equal or a hexadecimal figure, a random slope on a level-1
-    covariate of one value, a covariate of -1E308 (wrong input taken), or
+    covariate of one value, a covariate of -1E308, a case weight that is no
+    count or weights adding up past the largest count (wrong input taken), or
     refuses a saved figure of 1.0E-308 (wrong input refused);
   - ends other than with status 2 and "NO ITEM HAS TWO CATEGORIES" when every
-    response is in one category (wrong status), or otherwise than its seed
+    response is in one category, outside a Mokken scale analysis (wrong status), or otherwise than its seed
     for a byte-order mark before the model file (byte-order mark);
   - shows a figure whose three-digit exponent lost its E ("1.0696-120") in a
     text output of a run that ends with 0 (exponent without E);
@@ -131,8 +137,10 @@ def sub(text, old, new):
 
 
 class Seed:
-    def __init__(self, name, model, files, weight=1.0, covariate=None, pf=None, expect=0):
+    def __init__(self, name, model, files, weight=1.0, covariate=None, pf=None, expect=0, weights=None):
         self.name, self.model, self.files, self.weight = name, model, dict(files), weight
+        # (first, last) 0-based columns of the case weight (WT=) in the data file
+        self.weights = weights
         # the status of the seed as it is: a seed of an input error (2) serves the mutations alone
         self.expect = expect
         # (first, last) 0-based columns of a level-1 covariate with a random slope in the data file
@@ -176,6 +184,18 @@ def slope_data(shift=0, constant=None, scale=None, width=6):
                     field = b"%d" % (x + shift if constant is None else constant)
                 lines.append(line[:8] + field.rjust(width) + line[11:15])
     return b"\n".join(lines) + b"\n"
+
+
+def weighted_data(text, width=11):
+    """The data lines with a case weight of 0 to 4 (a fixed order) in a field of width appended."""
+    lines = [x for x in text.split(b"\n") if x.strip()]
+    return b"".join(x + (b"%d" % ((i * 7 + 3) % 5)).rjust(width) + b"\n" for i, x in enumerate(lines))
+
+
+def weighted_model(model, nvar, fmt):
+    """The model of nvar variables read by FORMAT=(fmt) with the case weight after them (WT=)."""
+    m = sub(model, b"VARIABLES=%d;" % nvar, b"VARIABLES=%d;" % (nvar + 1))
+    return sub(m, b"FORMAT=(%s);" % fmt, b"FORMAT=(%s,F11.0);\nWT=ITEM%d;" % (fmt, nvar + 1))
 
 
 def seeds():
@@ -281,6 +301,18 @@ def seeds():
                   {"covariate.dat": ex("covariate.dat")}, weight=0.5, covariate=(8, 15)))
     s.append(Seed("twogroup opt 7", sub(ex("twogroup.inp"), b"/END", b"/TECHNICAL\nOPT=7;\n/END"),
                   {"twogroup.dat": ex("twogroup.dat")}))
+    # Case weights (WT=): frequencies of a one-level MML run with scores, of the polychoric stage,
+    # of a multiple-group run with the Mantel-Haenszel test, and a run that counts them in the
+    # correlations alone (a person covariate).
+    s.append(Seed("weighted eap", weighted_model(sub(demo, b"ESTIMATION=MML;", b"ESTIMATION=MML;\nTRAIT=EAP;\nTO=YES;"),
+                                                 10, b"10F1.0"), {"demo.dat": weighted_data(ex("demo.dat"))},
+                  weights=(10, 21)))
+    s.append(Seed("weighted factor", weighted_model(ex("factor.inp"), 8, b"8F1.0"),
+                  {"factor.dat": weighted_data(ex("factor.dat"))}, weights=(8, 19)))
+    s.append(Seed("weighted dif", weighted_model(ex("dif.inp"), 11, b"11F1.0"),
+                  {"dif.dat": weighted_data(ex("dif.dat"))}, weights=(11, 22)))
+    s.append(Seed("weighted covariate", weighted_model(ex("covariate.inp"), 9, b"8F1.0,F7.3"),
+                  {"covariate.dat": weighted_data(ex("covariate.dat"))}, weights=(15, 26), weight=0.5))
     names = [x.name for x in s]
     assert len(names) == len(set(names)), "two seeds of one name"
     return s
@@ -425,6 +457,37 @@ def covariate_mutation(rng, text, cols, constant, extreme=None):
     return b"\n".join(out), what
 
 
+# Case weights no count of cases can be (the run must refuse them), and weights it takes.
+BAD_WEIGHTS = [b"-1", b"2.5", b"2147483648", b"-1E308", b"-2147483648"]
+GOOD_WEIGHTS = [b"0", b"2147483647", b"1000000", b"", b"1E30", b"1E308"]
+
+
+def weight_mutation(rng, text, cols):
+    """One case's weight (columns cols) made a weight no count can be (refused: True), or every
+    weight made 0 (no case counted: refused) or 1000000, or two weights made 2000000000 (their sum
+    past the largest count: refused), or one case's weight made a weight the run takes (0, the
+    largest count, blank, missing)."""
+    a, b = cols
+    lines = text.split(b"\n")
+    rows = [i for i, line in enumerate(lines) if len(line) >= b]
+    if not rows:
+        return text, "no weight to change", False
+    v = rng.random()
+    if v < 0.15:
+        k = rng.choice([b"0", b"1000000"])
+        out = [line[:a] + k.rjust(b - a) + line[b:] if len(line) >= b else line for line in lines]
+        return b"\n".join(out), "every case weight made %s" % k.decode(), k == b"0"
+    if v < 0.3:
+        for i in rng.sample(rows, min(2, len(rows))):
+            lines[i] = lines[i][:a] + b"2000000000".rjust(b - a) + lines[i][b:]
+        return b"\n".join(lines), "two case weights made 2000000000", len(rows) >= 2
+    i = rng.choice(rows)
+    bad = v < 0.7
+    w = rng.choice(BAD_WEIGHTS if bad else GOOD_WEIGHTS)
+    lines[i] = lines[i][:a] + w.rjust(b - a) + lines[i][b:]
+    return b"\n".join(lines), "case %d's weight made '%s'" % (i + 1, w.decode()), bad
+
+
 def saved_rows(text):
     """The item rows of a saved parameter file: (line index, model code, categories, spans of its figures)."""
     lines = text.split(b"\n")
@@ -541,6 +604,8 @@ def bad_figures(files, inputs):
             if ASTERISKS.search(line.replace(b"(*****)", b"") if no_se else line) and not SCREE.match(line):
                 return "asterisks in %s: %s" % (fn, s[:90].decode("latin-1"))
             m = NOT_A_NUMBER.search(line)
+            if m and re.search(rb"NOT (A NUMBER|NUMBERS) \(NaN\)", line):
+                m = None  # the words of a note that names figures which are not numbers
             if m and not explained:
                 return "not a number in %s: %s" % (fn, s[:90].decode("latin-1"))
             if NO_E.search(line):
@@ -770,7 +835,14 @@ def case_mutate(args, seed, rng):
             if extreme == b"-1E308":
                 expect_refusal = "a covariate of -1E308"
             continue
-        if "demo.dat" in files and u < 0.34:
+        if seed.weights and u < 0.4:
+            data = [f for f in seed.files if f.endswith(".dat")][0]
+            files[data], w, refused = weight_mutation(rng, files[data], seed.weights)
+            what.append("%s: %s" % (data, w))
+            if refused:
+                expect_refusal = "a case weight that is no count"
+            continue
+        if "demo.dat" in files and u < 0.34 and not seed.weights:
             files["demo.dat"] = files["demo.dat"].replace(b"0", b"1")
             what.append("demo.dat: every response made 1")
             one_category = True
@@ -788,6 +860,8 @@ def case_mutate(args, seed, rng):
              "a graded item's thresholds out of order or a hexadecimal number": [b"PF='saved.par';",
                                                                                   b"GRADED=ALL;"],
              "a covariate of -1E308": [],
+             "a case weight that is no count": [b"WT=ITEM%d;" % (i + 1) for i in range(40)
+                                                if b"WT=ITEM%d;" % (i + 1) in files["m.inp"]][:1] or [b"WT="],
              "a random slope on a covariate of one value": [b"TH=B0+B1*ITEM9;", b"B1=G10+U1;", b"U0,U1=*;",
                                                             b"ESTIMATION=MML;"]}
     if expect_refusal and not all(x in files["m.inp"].split(b"\n") for x in needs[expect_refusal]):
@@ -803,7 +877,9 @@ def case_mutate(args, seed, rng):
     listing = open(os.path.join(r.dir, "m.out"), "rb").read() if os.path.exists(os.path.join(r.dir, "m.out")) else b""
     if tiny and b"A NUMBER WRITTEN AS ASTERISKS" in listing:
         found.append("wrong input refused: a saved value of 1.0E-308")
-    if one_category and n_mut == 1 and (rc != 2 or b"NO ITEM HAS TWO CATEGORIES" not in listing):
+    # (A Mokken scale analysis describes such items: its coefficients are named as not numbers.)
+    mokken = b"ESTIMATION=MOKKEN;" in files["m.inp"].split(b"\n")
+    if one_category and n_mut == 1 and not mokken and (rc != 2 or b"NO ITEM HAS TWO CATEGORIES" not in listing):
         found.append("wrong status: every response in one category ends %d" % rc)
     if same_run and rc != seed.rc:
         found.append("byte-order mark: the run ends %d, the seed %d" % (rc, seed.rc))
@@ -1073,6 +1149,14 @@ def selfcheck():
             "p.pvb": b"\0\0nan****"}
     assert bad_figures(fine, {}) is None, bad_figures(fine, {})
     assert implausible_parameter(random.Random(1), b"1\n2\n3\n    12     2     7     8\n") is None
+    # A weight mutation changes the weight field alone, and says whether the run must refuse it.
+    wd = weighted_data(b"0101\n1100\n")
+    assert wd == b"0101          3\n1100          0\n", wd
+    for k in range(40):
+        text, what, refused = weight_mutation(random.Random(k), wd, (4, 15))
+        assert [x[:4] for x in text.split(b"\n")] == [b"0101", b"1100", b""], text
+        assert refused == (any("'%s'" % w.decode() in what for w in BAD_WEIGHTS)
+                           or "2000000000" in what or what.endswith("made 0")), what
     assert bad_figures({"m.html": b"<td>NaN</td>\n"}, {}).startswith("not a number in m.html")
     # The Lagrange-multiplier test's line above "none dropped" is no figure, unless the model
     # has one group (nothing to test), and asterisks elsewhere stay a finding.
@@ -1085,6 +1169,11 @@ def selfcheck():
     assert bad_figures({"m.out": b"\n\n" + ONE_GROUP + b"\n" + lm}, {}).startswith("asterisks in m.out")
     assert bad_figures({"m.out": LM_RULE + b"\n   1  G2_ITEM4_B1\n"}, {}).startswith("asterisks in m.out")
     assert bad_figures({"m.html": b"<td>-inf</td>\n"}, {}).startswith("not a number")
+    # A note that counts figures too large for their fields "OR NOT NUMBERS (NaN)" is no figure;
+    # a NaN figure beside it still is.
+    wide = b" *** NOTE *** 74 FIGURE(S) OF THE PERSON TABLE ARE TOO LARGE FOR THEIR FIELDS (EXPONENT FORM) OR NOT NUMBERS (NaN):\n"
+    assert bad_figures({"m.out": wide}, {}) is None
+    assert bad_figures({"m.out": wide + b"    1   10    5  0.50  NaN\n"}, {}).startswith("not a number")
     assert bad_figures({"m.out": b"  H  NaN\n *** NOTE *** ITEM1: H IS NOT A NUMBER (NaN): NO VARIANCE.\n"}, {}) is None
     # A number the mutation wrote into the model file is echoed, not computed.
     assert bad_figures({"m.out": b" CONVERGENCE=NaN;\n"}, {"m.inp": b"CONVERGENCE=NaN;\n"}) is None

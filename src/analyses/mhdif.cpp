@@ -24,6 +24,9 @@ int32_t at(const mh_cases& c, int32_t r, int32_t col) {
   return c.IY[static_cast<std::size_t>(col - 1) * c.ld + static_cast<std::size_t>(r - 1)];
 }
 
+// How many cases case r stands for.
+int32_t count_of(const mh_cases& c, int32_t r) { return c.weighted ? std::max(at(c, r, c.NI + 1), 0) : 1; }
+
 void debug_rows(const mh_cases& c) {
   lst("('<MHDIF> GINDEX=',I4)", mulgrp.GINDEX);
   for (int32_t i = 1; i <= c.n; ++i) {
@@ -57,8 +60,8 @@ std::vector<mh_item> mh_test(const mh_cases& c, int32_t& g1, int32_t& g2) {
   g1 = g2 = 0;
   for (int32_t i = 1; i <= c.n; ++i) {
     const int32_t g = at(c, i, c.NI + 2);
-    g1 += g == c.ref;
-    g2 += g == c.focal;
+    g1 += g == c.ref ? count_of(c, i) : 0;
+    g2 += g == c.focal ? count_of(c, i) : 0;
   }
   // Stratum of every total (the list is as long as the score range needs).
   const int32_t top = strata.empty() ? 0 : strata.back();
@@ -73,7 +76,7 @@ std::vector<mh_item> mh_test(const mh_cases& c, int32_t& g1, int32_t& g2) {
       if (t < 0 || (g != c.ref && g != c.focal) || (y != 0 && y != 1)) continue;
       // a: reference correct, b: focal correct, c: reference incorrect, d: focal incorrect.
       const int e = (g == c.ref ? 0 : 1) + (y == 1 ? 0 : 2);
-      cell[4 * static_cast<std::size_t>(slot[static_cast<std::size_t>(t)]) + e] += 1.0;
+      cell[4 * static_cast<std::size_t>(slot[static_cast<std::size_t>(t)]) + e] += count_of(c, i);
     }
     mh_item& r = out[static_cast<std::size_t>(k - 1)];
     for (std::size_t s = 0; s < strata.size(); ++s) {
@@ -120,7 +123,7 @@ void mhdif(const mh_cases& c, const int32_t* INDX, const char* labels) {
     std::string out = "     LEFT OUT:";
     for (int g = 3; g <= std::min<int>(mulgrp.NGRP, MAXGRPS); ++g) {
       int32_t n = 0;
-      for (int32_t i = 1; i <= c.n; ++i) n += at(c, i, c.NI + 2) == mulgrp.GCODE(g);
+      for (int32_t i = 1; i <= c.n; ++i) n += at(c, i, c.NI + 2) == mulgrp.GCODE(g) ? count_of(c, i) : 0;
       out += (g > 3 ? ", GROUP CODE " : " GROUP CODE ") + std::to_string(mulgrp.GCODE(g)) + " (" + std::to_string(n) + " CASES)";
     }
     lst_text(out);

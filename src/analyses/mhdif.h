@@ -26,6 +26,7 @@ struct mh_cases {
   int32_t NI;         // items
   int32_t ref = 1;    // group code of the reference group
   int32_t focal = 2;  // group code of the focal group
+  bool weighted = false;  // each case counts as often as its frequency (column NI+1)
 };
 
 // Groups smaller than this are named in a warning: with so few cases the

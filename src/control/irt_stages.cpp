@@ -144,7 +144,8 @@ void stage_difcon(int32_t* CLIST, int count, double*, int32_t* S, int32_t& m, st
 
 void stage_mhdif(stage_data& d) {
   const bool two = mulgrp.NGRP >= 2;  // reference and focal: the first two group codes
-  mhdif({d.IY.data(), d.ld, pspe.NNN, pspe.IVB, two ? mulgrp.GCODE(1) : 1, two ? mulgrp.GCODE(2) : 2}, d.items.data(), d.labels);
+  mhdif({d.IY.data(), d.ld, pspe.NNN, pspe.IVB, two ? mulgrp.GCODE(1) : 1, two ? mulgrp.GCODE(2) : 2, irtset.JFREQ > 0},
+        d.items.data(), d.labels);
 }
 
 void stage_difitem(stage_data& d, const IrtModel& m, double* E, const iymat& IY, const dymat& DY) {

@@ -271,6 +271,14 @@ void save1(int32_t* con1, float* con2, StmtStore& st, int32_t avail, char* label
       error.KILL = std::max(error.KILL, 1);
     }
   }
+  // The case weights of a one-level MML run without covariates (or of a run
+  // that estimates nothing) are its case frequencies: every later stage counts
+  // a case as many times as its weight.
+  const auto method = choice_of<EstimationMethod>(irtspe.IESTMT);
+  if (cpmode.IWTVAR > 0 && irtset.JFREQ == 0 && mlirtc.MLEVEL == 0 && simuli.ISIMPR < 1 &&
+      irtcov.NSCOVT + irtcov.NICOVT + irtcov.NGCOVT == 0 &&
+      (method == EstimationMethod::mml || method == EstimationMethod::none))
+    irtset.JFREQ = cpmode.IWTVAR;
   if (mulgrp.GINDEX > 0) group_codes();
 
   if (irtsta.ICONPR != 0) {

@@ -530,7 +530,7 @@ void subspe(int32_t nstmt, const int32_t* len, const char* text, double& fi, boo
   }
 
   // The items: the marked variables (a marked entry holds its own number), in
-  // order, without the grouping and the frequency variables; every variable
+  // order, without the grouping, the frequency and the case-weight variables; every variable
   // when no US statement selected any.
   const int32_t nv = std::clamp<int32_t>(pspe.IVB, 0, MAXVAR);
   auto marked = [](int32_t v) { return polyto.IVDIS(v) == v; };
@@ -541,6 +541,7 @@ void subspe(int32_t nstmt, const int32_t* len, const char* text, double& fi, boo
     for (int32_t v = 1; v <= nv; ++v) polyto.IVDIS(v) = v;
   if (mulgrp.GINDEX > 0 && mulgrp.GINDEX <= MAXVAR) polyto.IVDIS(mulgrp.GINDEX) = 0;
   if (irtset.JFREQ > 0 && irtset.JFREQ <= MAXVAR) polyto.IVDIS(irtset.JFREQ) = 0;
+  if (cpmode.IWTVAR > 0 && cpmode.IWTVAR <= MAXVAR) polyto.IVDIS(cpmode.IWTVAR) = 0;
   count = 0;
   for (int32_t v = 1; v <= nv; ++v)
     if (marked(v)) polyto.IVDIS(++count) = v;

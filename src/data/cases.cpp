@@ -51,6 +51,21 @@ void data_kind_trace() {
   lst("(/A)", choice_of<DataFileType>(datraw.DATYPE) == DataFileType::text ? " FORMATTED DATA" : " UNFORMATTED DATA -- PVB FILE");
 }
 
+// What the case weights of WT= count in: as frequencies everywhere when they
+// are the run's frequency column, else in the correlations alone.
+void weights_note() {
+  lst_text("");
+  if (irtset.JFREQ == cpmode.IWTVAR) {
+    lst_text(" *** NOTE *** THE CASE WEIGHTS OF WT= ARE FREQUENCIES: A CASE COUNTS AS MANY TIMES AS ITS WEIGHT IN THE");
+    lst_text("              SAMPLE SIZE, THE ITEM STATISTICS, THE CORRELATIONS, THE ESTIMATION AND THE FIT. THE PERSON");
+    lst_text("              TABLE AND THE SCORE FILE LIST EACH CASE ONCE.");
+  } else {
+    lst_text(" *** NOTE *** THE CASE WEIGHTS OF WT= COUNT AS FREQUENCIES IN THE POLYCHORIC AND TETRACHORIC CORRELATIONS");
+    lst_text("              ONLY: THE ESTIMATION OF THIS RUN (TWO-LEVEL, WITH COVARIATES, OF A SIMULATION OR NOT BY MML),");
+    lst_text("              ITS SCORES AND ITS FIT COUNT EVERY CASE ONCE.");
+  }
+}
+
 // Items (and the frequency column) tested for missing values.
 int32_t tested_items() { return pspe.IVB + (irtset.JFREQ > 0 ? 1 : 0); }
 
@@ -597,6 +612,7 @@ class CaseLayout {
     for (const int32_t col : covcols) cont_.push_back(at(col));
     group_ = mulgrp.GINDEX > 0 ? at(mulgrp.GINDEX) : NONE;
     weight_ = cpmode.IWTVAR > 0 ? at(cpmode.IWTVAR) : NONE;
+    if (weight_ == -1) weight_ = OUTSIDE;
     freq_ = irtset.JFREQ == 0;
   }
 
@@ -615,8 +631,15 @@ class CaseLayout {
     for (const int32_t j : cont_)
       if (j >= 0)
         for (std::size_t k = 0; k < count; ++k) drop[k] |= unusable(x[k * stride + j]) ? UNUSABLE : 0;
+    // A case without a weight cannot be counted: it is left out in every
+    // missing-data mode.
     if (weight_ >= 0)
-      for (std::size_t k = 0; k < count; ++k) drop[k] |= bad_weight(x[k * stride + weight_]) ? BAD_WEIGHT : 0;
+      for (std::size_t k = 0; k < count; ++k) {
+        const double w = x[k * stride + weight_];
+        drop[k] |= bad_weight(w) ? BAD_WEIGHT : missing(w) ? 1 : 0;
+      }
+    else if (weight_ == OUTSIDE)
+      return every(drop, count);
     if (listwise_) {
       for (const int32_t j : item_) {
         if (j < 0) return every(drop, count);  // every case misses it
@@ -632,6 +655,9 @@ class CaseLayout {
     if (group_ < 0) return every(drop, count);
     for (std::size_t k = 0; k < count; ++k) drop[k] |= missing(x[k * stride + group_]) ? 1 : 0;
   }
+  // The weight of a case (its values at x) that it is not dropped for: 1
+  // without case weights.
+  double weight_of(const double* x) const { return weight_ >= 0 ? x[weight_] : 1.0; }
   uint8_t dropped(const double* x) const {
     uint8_t drop = 0;
     dropped(x, 1, 0, &drop);
@@ -639,9 +665,18 @@ class CaseLayout {
   }
   static constexpr uint8_t UNUSABLE = 2, BAD_WEIGHT = 4;
   static bool unusable(double v) { return v <= -cpmode.DMISS; }
-  // A case weight (WT=) counts cases: a negative or fractional one is no count
-  // (a missing one is left to the missing-value rules).
-  static bool bad_weight(double v) { return !missing(v) && (v < 0.0 || v != std::floor(v)); }
+  // A case weight (WT=) counts cases: a negative or fractional one is no count,
+  // nor is one past the largest count a case can carry (a missing one leaves
+  // its case out).
+  static bool bad_weight(double v) {
+    return !missing(v) && (v < 0.0 || v != std::floor(v) || v > static_cast<double>(INT32_MAX));
+  }
+  // The weight column of the case matrix (column ni + 1, 0-based ni) of count
+  // cases from r0 on, leading dimension ld: the case weights, or 1 without
+  // them; 0 when the data give their own frequencies there.
+  int32_t* weight_column(int32_t* IY, std::size_t ld, std::size_t r0) const {
+    return freq_ ? IY + static_cast<std::size_t>(ni_) * ld + r0 : nullptr;
+  }
   // The variable (1-based) of the first unusable value among the continuous
   // and covariate values of a case, value(c, j) giving the one of column c of
   // the continuous matrix, column j of the case; 0 when there is none.
@@ -695,11 +730,16 @@ class CaseLayout {
     // The covariate values follow the continuous variables, as real numbers.
     // (A blank, -0.0, is stored as 0.)
     for (std::size_t c = 0; c < cont_.size(); ++c) column(cont + c * ld + r0, cont_[c], [](double v) { return v + 0.0; });
-    if (freq_) std::fill_n(IY + static_cast<std::size_t>(ni_) * ld + r0, count, 1);
+    if (int32_t* w = weight_column(IY, ld, r0)) {
+      if (weight_ >= 0)
+        column(w, weight_, [](double v) { return bad_weight(v) || missing(v) ? 0 : static_cast<int32_t>(v); });
+      else
+        std::fill_n(w, count, 1);
+    }
   }
 
  private:
-  static constexpr int32_t NONE = -2;
+  static constexpr int32_t NONE = -2, OUTSIDE = -3;
   static void every(uint8_t* drop, std::size_t count) { std::fill_n(drop, count, uint8_t{1}); }
 
   int32_t ni_, nc_, ncv_;
@@ -833,10 +873,14 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   // The first case with a value no rule makes missing and the estimation
   // cannot take, and its variable.
   int32_t bad_case = 0, bad_var = 0, bad_weight = 0;
+  // The sum of the weights of the cases kept (WT=): the sample size they make.
+  double weight_sum = 0.0;
   auto mark_held = [&](int32_t count) {
     for (int32_t k = 0; k < count; ++k) {
       const uint8_t d = kept->drop[static_cast<std::size_t>(k)];
       if (d & ~(CaseLayout::BAD_WEIGHT)) deletion[static_cast<std::size_t>(k)] = k + 1;
+      else if (d == 0 && cpmode.IWTVAR > 0)
+        weight_sum += kept->iy[static_cast<std::size_t>(ni) * static_cast<std::size_t>(kept->ld) + static_cast<std::size_t>(k)];
       if ((d & CaseLayout::BAD_WEIGHT) && bad_weight == 0) bad_weight = k + 1;
       if ((d & CaseLayout::UNUSABLE) && bad_case == 0) {
         bad_case = k + 1;
@@ -876,6 +920,7 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     }
     const uint8_t d = layout.dropped(row.data());
     if (d & ~(CaseLayout::BAD_WEIGHT)) deletion[static_cast<std::size_t>(i - 1)] = i;
+    else if (d == 0) weight_sum += layout.weight_of(row.data());
     if ((d & CaseLayout::BAD_WEIGHT) && bad_weight == 0) bad_weight = i;
     if ((d & CaseLayout::UNUSABLE) && bad_case == 0) {
       bad_case = i;
@@ -909,12 +954,16 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   if (bad_weight > 0) {
     lst_text("");
     lst_text(" *** ERROR *** CASE " + std::to_string(bad_weight) + " HAS A CASE WEIGHT (WT=, VARIABLE " +
-             std::to_string(cpmode.IWTVAR) + ") THAT IS NEGATIVE OR NOT A WHOLE NUMBER.");
+             std::to_string(cpmode.IWTVAR) + ") THAT IS NEGATIVE, NOT A WHOLE NUMBER OR ABOVE 2147483647.");
+    error.KILL = std::max(error.KILL, 0) + 1;
+  } else if (cpmode.IWTVAR > 0 && (weight_sum > static_cast<double>(INT32_MAX) || weight_sum == 0.0)) {
+    // The weights make the sample size: it is a count of at least one case.
+    lst_text("");
+    lst_text(" *** ERROR *** THE CASE WEIGHTS (WT=, VARIABLE " + std::to_string(cpmode.IWTVAR) + ") OF THE CASES KEPT ADD UP TO " +
+             (weight_sum == 0.0 ? "0: NO CASE IS COUNTED." : "MORE THAN 2147483647 CASES."));
     error.KILL = std::max(error.KILL, 0) + 1;
   } else if (cpmode.IWTVAR > 0) {
-    lst_text("");
-    lst_text(" *** NOTE *** THE CASE WEIGHTS OF WT= ARE CHECKED BUT NOT USED: THE ESTIMATION, THE SCORES AND THE");
-    lst_text("              CORRELATIONS OF THIS RUN COUNT EVERY CASE ONCE.");
+    weights_note();
   }
   ndel = static_cast<int32_t>(std::count_if(deletion.begin(), deletion.end(), [](int32_t d) { return d > 0; }));
   keys.assign(static_cast<std::size_t>(nv), 0);

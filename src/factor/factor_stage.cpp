@@ -21,7 +21,8 @@ fac_settings settings_from_records() {
   set.cutoff = facinf.FLOAD;
   set.nfactr = facinf.NFACTR;
   set.eigmin = facinf.EIGMIN;
-  set.ncases = pspe.NNN;
+  // The sample size of the polychoric stage (weighted by WT=), which runs first.
+  set.ncases = cpmode.NPOLYC > 0 ? cpmode.NPOLYC : pspe.NNN;
   set.tol = tech.TOL;
   set.convcr = tech.CONVCR;
   set.print = true;

@@ -2,6 +2,7 @@
 #include "factor/poly.h"
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,11 @@ void poly(const poly_input& in, double* R) {
     error.KILL += 1;
     return;
   }
-  cpmode.NPOLYC = in.ncase;
+  // The cases the correlations count: the sum of the case weights (the
+  // factor analysis's sample size), the cases themselves without weights.
+  long long counted = 0;
+  for (int c = 0; c < in.ncase; ++c) counted += std::max(in.iy[static_cast<long>(nc) * in.ld + c], 0);
+  cpmode.NPOLYC = static_cast<int32_t>(std::min<long long>(counted, INT32_MAX));
   // Categories and the code each category shows in the listing.
   std::vector<int32_t> codes(static_cast<std::size_t>(nc) * C, 0), counts(static_cast<std::size_t>(C), 0);
   for (int i = 1; i <= nc; ++i)

@@ -225,7 +225,7 @@ void apabili(const IrtModel& md, const PatternSet& ps, const ScoringOptions& o, 
   pscores(md, IY, x, est, OBS, EXP);
   trait_summary(md, o, est, IY);
   std::vector<double> pin, pout, A, B, qB, qA;
-  msfit(md, o, est, pin, pout, A, B, cases, x, qB, qA);
+  msfit(md, o, est, pin, pout, A, B, cases, x, qB, qA, &IY);
   colmat<double> ALPHA;
   getalphaab(md, ALPHA, x);
   const personmap pm = person_patterns(cases, IY.rows, case_groups(md, o));

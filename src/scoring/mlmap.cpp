@@ -164,7 +164,7 @@ void score_run(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o,
   getalphaab(m, ALPHA, x);
   // Person and item mean squares at the estimates, as the EAP scorer gives them.
   std::vector<double> pin, pout, A, B, qB, qA;
-  msfit(m, o, est, pin, pout, A, B, cases, x, qB, qA);
+  msfit(m, o, est, pin, pout, A, B, cases, x, qB, qA, &IY);
   const personmap pm = person_patterns(cases, IY.rows, case_groups(m, o));
   const std::vector<double> V = trait_variances(m, x, ps);
   double th[MAXDIM];

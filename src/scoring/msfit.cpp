@@ -15,8 +15,10 @@ namespace vt {
 
 void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& est, std::vector<double>& pinfit, std::vector<double>& poutfit,
            std::vector<double>& A, std::vector<double>& B, const caseview& cases, const double* x,
-           std::vector<double>& qB, std::vector<double>& qA) {
+           std::vector<double>& qB, std::vector<double>& qA, const iymat* patterns) {
   const int NI = md.NI, D = md.D, N = cases.n;
+  // A person stands for as many cases as its record's frequency.
+  const bool weighted = o.frequencies && patterns != nullptr;
   const personmap pm = person_patterns(cases, est.rows, case_groups(md, o));
 
   const auto ni = static_cast<std::size_t>(NI);
@@ -27,12 +29,13 @@ void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& es
   qA.assign(ni, 0.0);
   qB.assign(ni, 0.0);
   std::vector<double> TW(ni, 0.0), S2(ni, 0.0);
-  std::vector<long long> cnt(ni, 0);
+  std::vector<double> cnt(ni, 0.0);
 
   double th[MAXDIM], P[32];
   for (int c = 1; c <= N; ++c) {
     const int p = pm.pat[c - 1];
     if (p == 0) continue;
+    const double f = weighted ? static_cast<double>((*patterns)(p, NI + 1)) : 1.0;
     const int off = (pm.grp[c - 1] - 1) * NI;
     for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
     double r2 = 0.0, r2w = 0.0, sw = 0.0;
@@ -58,13 +61,13 @@ void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& es
       r2w += R2 / W;
       sw += W;
       ++terms;
-      A[j - 1] += R2;
-      B[j - 1] += R2 / W;
-      TW[j - 1] += W;
-      qB[j - 1] += M4 / (V * V);
-      qA[j - 1] += M4 - V * V;
-      S2[j - 1] += V * V;
-      ++cnt[j - 1];
+      A[j - 1] += f * R2;
+      B[j - 1] += f * R2 / W;
+      TW[j - 1] += f * W;
+      qB[j - 1] += f * M4 / (V * V);
+      qA[j - 1] += f * (M4 - V * V);
+      S2[j - 1] += f * V * V;
+      cnt[j - 1] += f;
     }
     if (terms > 0) {
       pinfit[c - 1] = r2 / sw;
@@ -72,8 +75,8 @@ void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& es
     }
   }
   for (int j = 1; j <= NI; ++j) {
-    const double n = static_cast<double>(cnt[j - 1]);
-    if (n == 0.0) continue;
+    const double n = cnt[j - 1];
+    if (!(n > 0.0) || !(TW[j - 1] > 0.0)) continue;
     qB[j - 1] = std::sqrt(std::max(qB[j - 1] / (n * n) - 1.0 / n, 0.0));
     qA[j - 1] = std::sqrt(std::max(qA[j - 1] / S2[j - 1], 0.0));
     A[j - 1] /= TW[j - 1];

@@ -26,11 +26,15 @@ namespace vt {
 // response counts nowhere, nor does a response whose variance V is 0, so every
 // mean has its own count. A person or item without any counting term gets 0.
 // Vectors are sized here (persons, NI). Persons are mapped to patterns and
-// groups by case_groups of the model and the options.
+// groups by case_groups of the model and the options. When the cases carry a
+// frequency column (o.frequencies) and the pattern matrix is given, each
+// person's terms count in the item sums as often as its record's frequency
+// (column NI+1 of patterns): the item mean squares of the data with every
+// case repeated that often.
 void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& est, std::vector<double>& pinfit,
            std::vector<double>& poutfit,
            std::vector<double>& A, std::vector<double>& B, const caseview& cases, const double* x,
-           std::vector<double>& qB, std::vector<double>& qA);
+           std::vector<double>& qB, std::vector<double>& qA, const iymat* patterns = nullptr);
 
 // The listing's account of msfit's results, the same for every scorer: the
 // lines that say what the mean squares are, the item OUTFIT (B) and INFIT (A)

@@ -90,7 +90,7 @@ void persontable(const IrtModel& m, const ScoringOptions& o, std::string_view me
   const bool table = o.person_table;
   scorefile sf(o);
   const std::string rowfmt = "(5X,I8,I8,I8,F8.2," + std::to_string(2 * D + 4) + "F12.3)";
-  double sse = 0.0;
+  double sse = 0.0, counted = 0.0;
   long long listed = 0;
   int wide = 0;  // figures of the table that its F12.3 fields cannot show
   for (int g = 1; g <= NG; ++g) {
@@ -104,7 +104,10 @@ void persontable(const IrtModel& m, const ScoringOptions& o, std::string_view me
       const int p = pm.pat[c - 1];
       const personrow r = fit(c, p, g);
       const double obs = OBS[p - 1], exp = EXP[p - 1];
-      sse += (obs - exp) * (obs - exp);
+      // A person stands for as many cases as its record's frequency.
+      const double f = o.frequencies ? static_cast<double>(IY(p, NI + 1)) : 1.0;
+      sse += f * (obs - exp) * (obs - exp);
+      counted += f;
       ++listed;
       if (table) {
         int tried = 0, top = 0;
@@ -136,7 +139,7 @@ void persontable(const IrtModel& m, const ScoringOptions& o, std::string_view me
              " FIGURE(S) OF THE PERSON TABLE ARE TOO LARGE FOR THEIR FIELDS (EXPONENT FORM) OR NOT NUMBERS (NaN):",
          "A MEAN SQUARE GROWS WITHOUT BOUND WHEN THE MODEL GIVES AN OBSERVED RESPONSE ALMOST NO CHANCE (" +
              std::to_string(listed) + " CASES).");
-  emit(out, "(//5X,'ROOT MEAN SQUARED ERRORS IS ',F12.3)", listed > 0 ? std::sqrt(sse / listed) : 0.0);
+  emit(out, "(//5X,'ROOT MEAN SQUARED ERRORS IS ',F12.3)", counted > 0.0 ? std::sqrt(sse / counted) : 0.0);
   sf.close();
 }
 

@@ -31,7 +31,8 @@ using personfitfn = std::function<personrow(int c, int p, int g)>;
 // person table is asked for; the score record of every person when the score
 // file is (file SCORE2KWF.TMP in the listing's folder on the options' score
 // unit, five doubles a person); and the ROOT MEAN SQUARED ERRORS line over the
-// listed persons. Lines go to the options' listing writer.
+// listed persons (each counted as often as its record's frequency when the
+// cases carry a frequency column). Lines go to the options' listing writer.
 void persontable(const IrtModel& m, const ScoringOptions& o, std::string_view method, int lead,
                  const personmap& pm, const iymat& IY, const colmat<double>& est, const colmat<double>& se,
                  const std::vector<double>& OBS, std::vector<double>& EXP, const personfitfn& fit);

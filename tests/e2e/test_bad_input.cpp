@@ -235,6 +235,8 @@ TEST(BadInput, LongRecordsAndNonNumericData) {
 TEST(BadInput, InputErrorsNameTheirCause) {
   const std::string WEIGHTED = "/SPECIFICATION\nDATA='m.dat';\nVARIABLES=4;\nCASES=4;\nFORMAT=(3F1.0,F3.0);\nWT=ITEM4;\n"
                                "/MODEL\nBINARY=ITEM1-ITEM3;\nPA=2P;\nESTIMATION=MML;\n";
+  std::string WIDE_WEIGHTS = WEIGHTED;
+  WIDE_WEIGHTS.replace(WIDE_WEIGHTS.find("F3.0"), 4, "F11.0");
   const struct {
     const char* what;
     std::string model, data, message;
@@ -252,10 +254,20 @@ TEST(BadInput, InputErrorsNameTheirCause) {
       // A case weight counts cases: a negative or fractional one is named.
       {"a negative case weight", WEIGHTED,
        "101  1\n011 -1\n110  1\n111  1\n",
-       " *** ERROR *** CASE 2 HAS A CASE WEIGHT (WT=, VARIABLE 4) THAT IS NEGATIVE OR NOT A WHOLE NUMBER."},
+       " *** ERROR *** CASE 2 HAS A CASE WEIGHT (WT=, VARIABLE 4) THAT IS NEGATIVE, NOT A WHOLE NUMBER OR ABOVE 2147483647."},
       {"a fractional case weight", WEIGHTED,
        "101  1\n011  1\n110  1\n1112.5\n",
-       " *** ERROR *** CASE 4 HAS A CASE WEIGHT (WT=, VARIABLE 4) THAT IS NEGATIVE OR NOT A WHOLE NUMBER."},
+       " *** ERROR *** CASE 4 HAS A CASE WEIGHT (WT=, VARIABLE 4) THAT IS NEGATIVE, NOT A WHOLE NUMBER OR ABOVE 2147483647."},
+      // A weight is a count of cases, and so is their sum: both stay within
+      // the largest count (2147483647).
+      {"a case weight past the largest count", WIDE_WEIGHTS,
+       "101          1\n011 2147483648\n110          1\n111          1\n",
+       " *** ERROR *** CASE 2 HAS A CASE WEIGHT (WT=, VARIABLE 4) THAT IS NEGATIVE, NOT A WHOLE NUMBER OR ABOVE 2147483647."},
+      {"case weights adding up past the largest count", WIDE_WEIGHTS,
+       "101 2000000000\n011          1\n110 2000000000\n111          1\n",
+       " *** ERROR *** THE CASE WEIGHTS (WT=, VARIABLE 4) OF THE CASES KEPT ADD UP TO MORE THAN 2147483647 CASES."},
+      {"case weights all 0", WEIGHTED, "101  0\n011  0\n110  0\n111  0\n",
+       " *** ERROR *** THE CASE WEIGHTS (WT=, VARIABLE 4) OF THE CASES KEPT ADD UP TO 0: NO CASE IS COUNTED."},
       // A covariate far below any value: no missing-value rule takes it, and
       // its square overflows.
       {"a person covariate of -1E308",
