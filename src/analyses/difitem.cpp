@@ -91,7 +91,7 @@ bool dif_gradient(const IrtModel& model, EvalContext& w, const double* x, double
                   const dymat& DY, pcache& P, gcache& dP) {
   if (likform_uses_caches(model)) {
     makefarray(model, x, P);
-    makegarray(model, x, dP);
+    makegarray(model, x, dP, &P);
   }
   return girtgdnall(model, w, x, g, IY, DY, P, dP) == lik_ok;
 }

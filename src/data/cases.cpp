@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -690,14 +691,22 @@ class CaseLayout {
   // Adds the blank fields (read as -0.0) of the items of count cases at x
   // (stride values apart) to blanks, one count an item.
   void count_blanks(const double* x, std::size_t count, std::size_t stride, std::atomic<long long>* blanks) const {
+    // Blanks are rare: cases one after another whose values have no sign bit
+    // set hold none, which one sweep over their values shows.
+    if (stride > 0) {
+      uint64_t bits = 0;
+#pragma GCC unroll 8
+      for (std::size_t i = 0; i < count * stride; ++i) bits |= std::bit_cast<uint64_t>(x[i]);
+      if ((bits >> 63) == 0) return;
+    }
     for (std::size_t c = 0; c < item_.size() && c < static_cast<std::size_t>(ni_); ++c) {
       const int32_t j = item_[c];
       if (j < 0) continue;
+      // A blank is -0.0 exactly: its bits are compared, a test without branches.
+      const uint64_t blank = std::bit_cast<uint64_t>(-0.0);
       long long n = 0;
-      for (std::size_t k = 0; k < count; ++k) {
-        const double v = x[k * stride + static_cast<std::size_t>(j)];
-        n += v == 0.0 && std::signbit(v) ? 1 : 0;
-      }
+      for (std::size_t k = 0; k < count; ++k)
+        n += std::bit_cast<uint64_t>(x[k * stride + static_cast<std::size_t>(j)]) == blank ? 1 : 0;
       if (n > 0) blanks[c].fetch_add(n, std::memory_order_relaxed);
     }
   }
@@ -878,6 +887,7 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   auto mark_held = [&](int32_t count) {
     for (int32_t k = 0; k < count; ++k) {
       const uint8_t d = kept->drop[static_cast<std::size_t>(k)];
+      if (d == 0) continue;
       if (d & ~(CaseLayout::BAD_WEIGHT)) deletion[static_cast<std::size_t>(k)] = k + 1;
       else if (d == 0 && cpmode.IWTVAR > 0)
         weight_sum += kept->iy[static_cast<std::size_t>(ni) * static_cast<std::size_t>(kept->ld) + static_cast<std::size_t>(k)];

@@ -459,7 +459,7 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
   const em_conv::gradient grad = [&](const double* xv, double* g) {
     if (!cov) {
       makefarray(m, xv, P);
-      makegarray(m, xv, garray);
+      makegarray(m, xv, garray, &P);
     }
     girtgdnall(m, ctx, xv, g, IY, DY, P, garray);
     for (int c : person) g[c - 1] = 0.0;  // coefficients no M-step moves

@@ -64,7 +64,7 @@ struct Caches {
   void gradient(int n, const double* x, double* g, const iymat& IY, const dymat& DY) {
     if (used) {
       makefarray(model, x, farray);
-      makegarray(model, x, garray);
+      makegarray(model, x, garray, &farray);
     }
     girtgdnall(model, w, x, g, IY, DY, farray, garray);
   }

@@ -51,7 +51,7 @@ double mml_objective::evaluate(std::span<const double> x, double* g) {
   }
   if (caches_) {
     fill_values(x.data());
-    makegarray(m_, x.data(), garray_);
+    makegarray(m_, x.data(), garray_, &farray_);
   }
   refused_ = girtfgall(m_, w_, x.data(), f, g, IY_, DY_, farray_, garray_) == lik_refused;
   if (refused_) {
@@ -74,7 +74,7 @@ bool mml_objective::last_gradient(std::span<const double> x, double& f, std::spa
 void mml_objective::gradient(std::span<const double> x, std::span<double> g) {
   if (caches_) {
     if (!cached_at(x)) fill_values(x.data());
-    makegarray(m_, x.data(), garray_);
+    makegarray(m_, x.data(), garray_, &farray_);
   }
   std::fill(g.begin(), g.end(), 0.0);
   refused_ = girtgdnall(m_, w_, x.data(), g.data(), IY_, DY_, farray_, garray_) == lik_refused;

@@ -54,8 +54,10 @@ int disordered_item(const IrtModel& m, const double* x) {
 // Where each category of item row r reaches over the grid of a group at
 // (mean, sd): lifted[y] its probability is above the floor at some grid
 // point, informative[y] also below 1 less the floor there.
+// ncat is the number of categories the response function gives.
 struct category_reach {
   std::vector<char> lifted = std::vector<char>(FAMILY_MAXK, 0), informative = std::vector<char>(FAMILY_MAXK, 0);
+  int ncat = 0;
 };
 category_reach reach_of(const IrtModel& m, int r, const double* x, double mean, double sd) {
   category_reach c;
@@ -65,6 +67,7 @@ category_reach reach_of(const IrtModel& m, int r, const double* x, double mean, 
     qwalk(k, iq, m.D, m.NQ);
     for (int d = 0; d < m.D; ++d) theta[d] = mean + sd * m.xq(iq[d]);
     const int K = std::min(pfuncall(m, r, x, theta, nullptr, P), FAMILY_MAXK);
+    c.ncat = std::max(c.ncat, K);
     for (int y = 0; y < K; ++y) {
       if (P[y] > PFLOOR) c.lifted[static_cast<std::size_t>(y)] = 1;
       if (P[y] > PFLOOR && P[y] < 1.0 - PFLOOR) c.informative[static_cast<std::size_t>(y)] = 1;
@@ -73,9 +76,43 @@ category_reach reach_of(const IrtModel& m, int r, const double* x, double mean, 
   return c;
 }
 
-// Calls item(j, reach, count) for every active item of every group of a
-// one-level model: count[y] the weighted responses in category y of the
-// group's patterns (missing ones left out). item returns false to stop.
+// The observed responses (weight above 0, code below 998) of a group's
+// patterns p0 .. p0+np-1 to item j, summed by category when first asked for.
+class item_responses {
+ public:
+  item_responses(const iymat& IY, int j, int NI, int p0, int np)
+      : y_(np > 0 ? &IY(p0, j) : nullptr), w_(np > 0 ? &IY(p0, NI + 1) : nullptr), np_(np) {}
+  // count[y] the weighted responses in category y; the last element those
+  // coded past FAMILY_MAXK.
+  const std::vector<double>& counts() const {
+    if (count_.empty()) {
+      count_.assign(FAMILY_MAXK + 1, 0.0);
+      for (int p = 0; p < np_; ++p) {
+        const int y = y_[p], w = w_[p];
+        if (w <= 0 || y < 0 || y >= 998) continue;
+        count_[static_cast<std::size_t>(std::min(y, FAMILY_MAXK))] += w;
+      }
+    }
+    return count_;
+  }
+  // Whether a pattern holds a code from K up to the missing ones (998), whatever
+  // its weight: one sweep without branches, a small part of the summing's work.
+  bool any_from(int K) const {
+    const uint32_t from = static_cast<uint32_t>(std::max(K, 0)), span = 998u - std::min(from, 998u);
+    int n = 0;
+    for (int p = 0; p < np_; ++p) n += static_cast<uint32_t>(y_[p]) - from < span ? 1 : 0;
+    return n > 0;
+  }
+
+ private:
+  const int32_t* y_;
+  const int32_t* w_;
+  int np_;
+  mutable std::vector<double> count_;
+};
+
+// Calls item(j, reach, responses) for every active item of every group of a
+// one-level model. item returns false to stop.
 template <class Item>
 void each_group_item(const IrtModel& m, const double* x, const iymat& IY, Item&& item) {
   const int NI = m.NI;
@@ -87,13 +124,7 @@ void each_group_item(const IrtModel& m, const double* x, const iymat& IY, Item&&
     for (int j = 1; j <= NI; ++j) {
       const int r = (g - 1) * NI + j;
       if (r > MAXROW || !m.row_active(r)) continue;
-      std::vector<double> count(FAMILY_MAXK + 1, 0.0);  // the last: codes past FAMILY_MAXK
-      for (int p = p0; p < p0 + np; ++p) {
-        const int y = IY(p, j), w = IY(p, NI + 1);
-        if (w <= 0 || y < 0 || y >= 998) continue;
-        count[static_cast<std::size_t>(std::min(y, FAMILY_MAXK))] += w;
-      }
-      if (!item(j, reach_of(m, r, x, mean, sd), count)) return;
+      if (!item(j, reach_of(m, r, x, mean, sd), item_responses(IY, j, NI, p0, np))) return;
     }
   }
 }
@@ -103,7 +134,8 @@ void each_group_item(const IrtModel& m, const double* x, const iymat& IY, Item&&
 // floor and below 1 less the floor.
 bool grid_saturated(const IrtModel& m, const double* x, const iymat& IY) {
   bool any = false, informed = false;
-  each_group_item(m, x, IY, [&](int, const category_reach& c, const std::vector<double>& count) {
+  each_group_item(m, x, IY, [&](int, const category_reach& c, const item_responses& n) {
+    const std::vector<double>& count = n.counts();
     for (int y = 0; y <= FAMILY_MAXK; ++y) {
       if (!(count[static_cast<std::size_t>(y)] > 0.0)) continue;
       if (y < FAMILY_MAXK && c.informative[static_cast<std::size_t>(y)]) informed = true;
@@ -234,7 +266,14 @@ constexpr double FLOORED_SHARE = 3.0 * PFLOOR;
 int floored_category_item(const IrtModel& m, const double* x, const iymat& IY) {
   if (m.mlevel > 0 || m.ncov > 0) return 0;
   int found = 0;
-  each_group_item(m, x, IY, [&](int j, const category_reach& c, const std::vector<double>& count) {
+  each_group_item(m, x, IY, [&](int j, const category_reach& c, const item_responses& n) {
+    // Only a category off the floor nowhere can be such a category: when the
+    // response function lifts each of its own, only a response coded past
+    // them could be, which one sweep of the codes rules out without the sums.
+    bool all_lifted = true;
+    for (int y = 0; y < c.ncat; ++y) all_lifted = all_lifted && c.lifted[static_cast<std::size_t>(y)];
+    if (all_lifted && !n.any_from(c.ncat)) return true;
+    const std::vector<double>& count = n.counts();
     double all = 0.0;
     for (const double n : count) all += n;
     for (int y = 0; y < FAMILY_MAXK; ++y)

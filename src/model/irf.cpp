@@ -138,6 +138,9 @@ double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const 
 double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const double* theta) {
   return grad_core(m, j, k, x, r, ValTheta{theta}, v, false);
 }
+double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* theta) {
+  return grad_core(m, j, k, x, r, ValTheta{theta}, nullptr, false);
+}
 double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int* iq) {
   return grad_core(m, j, k, x, r, NodeTheta{m, iq}, nullptr);
 }

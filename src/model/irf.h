@@ -88,6 +88,8 @@ double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const 
 // hold the probability already and test the floor themselves, and for tables of
 // raw values that are interpolated before the floor is applied.
 double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const double* theta);
+// pgradraw without covariates (v = nullptr), the covariate terms left out when compiled.
+double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* theta);
 
 // A graded item row (no covariates) at fixed parameter values x, every category
 // at one point at once: the slopes and thresholds are read once, at() forms the

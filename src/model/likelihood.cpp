@@ -422,47 +422,50 @@ void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, const pcache
   const int S = m.nslots, item = m.item_of(r);
   const int K = std::min(m.item_ncat(item), dP.ncat);
   const bool mirrored = K == 2 && m.item_ncat(item) == 2 && binary_response(m.item_type(item));
+  // The free slots of the row, and the rows of P when the caller filled them.
+  int slots[MAXSLT];
+  int ns = 0;
+  for (int s = 1; s <= S; ++s)
+    if (m.code(r, s) > 0) slots[ns++] = s;
+  const double* prow[MAXK] = {};
+  if (P != nullptr)
+    for (int h = 1; h <= K; ++h) prow[h - 1] = P->row(r, h);
   double theta[MAXDIM], pv[MAXK];
   for (int k = 1; k <= dP.npt; ++k) {
     point_theta(m, k, mean, sd, theta);
     if (P != nullptr) {
-      for (int h = 1; h <= K; ++h) pv[h - 1] = (*P)(r, h, k);
+      for (int h = 1; h <= K; ++h) pv[h - 1] = prow[h - 1][k - 1];
     } else {
       pfuncall(m, r, x, theta, nullptr, pv);
     }
-    for (int s = 1; s <= S; ++s) {
-      if (m.code(r, s) <= 0) continue;
-      if (mirrored) {
-        const bool flat0 = pv[0] <= PFLOOR, flat1 = pv[1] <= PFLOOR;
+    if (mirrored) {
+      const bool flat0 = pv[0] <= PFLOOR, flat1 = pv[1] <= PFLOOR;
+      for (int i = 0; i < ns; ++i) {
+        const int s = slots[i];
         double d1 = 0.0, d0 = 0.0;
         if (!flat1) {
-          d1 = pgradraw(m, r, s, x, 1, nullptr, theta);
+          d1 = pgradraw(m, r, s, x, 1, theta);
           d0 = flat0 ? 0.0 : -d1;
         } else if (!flat0) {
-          d0 = pgradraw(m, r, s, x, 0, nullptr, theta);
+          d0 = pgradraw(m, r, s, x, 0, theta);
         }
         dP.row(r, s, 2)[k - 1] = d1;
         dP.row(r, s, 1)[k - 1] = d0;
-        continue;
       }
+      continue;
+    }
+    for (int i = 0; i < ns; ++i) {
+      const int s = slots[i];
       for (int h = 1; h <= K; ++h)
-        dP.row(r, s, h)[k - 1] = pv[h - 1] <= PFLOOR ? 0.0 : pgradraw(m, r, s, x, h - 1, nullptr, theta);
+        dP.row(r, s, h)[k - 1] = pv[h - 1] <= PFLOOR ? 0.0 : pgradraw(m, r, s, x, h - 1, theta);
     }
   }
 }
 
-// Rows r0..r1 of P (and of dP when given) at every grid point, a row a block on
-// the threads: a row depends only on its own item.
-void fill_rows(const IrtModel& m, const double* x, pcache* P, gcache* dP, int r0, int r1, double mean,
-               double sd) {
-  run_blocks(r1 - r0 + 1, [&](int b, int) {
-    if (P) fill_prob_row(m, x, *P, r0 + b, mean, sd);
-    if (dP) fill_deriv_row(m, x, *dP, P, r0 + b, mean, sd);
-  });
-}
-
+// Rows r0..r1 of P at every grid point, a row a block on the threads: a row
+// depends only on its own item.
 void fill_probs(const IrtModel& m, const double* x, pcache& P, int r0, int r1, double mean, double sd) {
-  fill_rows(m, x, &P, nullptr, r0, r1, mean, sd);
+  run_blocks(r1 - r0 + 1, [&](int b, int) { fill_prob_row(m, x, P, r0 + b, mean, sd); });
 }
 
 void check_cache(const IrtModel& m, const pcache& P) {
@@ -611,13 +614,14 @@ void makefarray(const IrtModel& m, const double* x, pcache& farray) {
   for (int g = 1; g <= m.NG; ++g) fill_group(m, x, farray, g);
 }
 
-void makegarray(const IrtModel& m, const double* x, gcache& garray) {
+void makegarray(const IrtModel& m, const double* x, gcache& garray, const pcache* farray) {
   const int NI = m.NI;
   garray.shape(m, m.NG * NI, m.C, m.gridpts());
   for (int g = 1; g <= m.NG; ++g) {
     double mean, sd;
     group_scale(m, x, g, mean, sd);
-    fill_rows(m, x, nullptr, &garray, (g - 1) * NI + 1, g * NI, mean, sd);
+    const int r0 = (g - 1) * NI + 1;
+    run_blocks(NI, [&](int b, int) { fill_deriv_row(m, x, garray, farray, r0 + b, mean, sd); });
   }
 }
 

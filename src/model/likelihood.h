@@ -206,7 +206,9 @@ void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, con
 // Caches of the general form: every item row of every group at every point of the
 // grid (a group's nodes are its mean + s.d. * node).
 void makefarray(const IrtModel& m, const double* x, pcache& farray);
-void makegarray(const IrtModel& m, const double* x, gcache& garray);
+// farray, when given, is makefarray's cache at the same x: the floor test of
+// the derivatives reads the probabilities there instead of forming them again.
+void makegarray(const IrtModel& m, const double* x, gcache& garray, const pcache* farray = nullptr);
 // Groups, dimensions, correlated factors, Ramsay-curve density (D = 1) from the
 // caches, which must hold the values for x. girtgdn_m adds into g (not cleared)
 // the item part, that of the latent means and s.d.s of the groups after the

@@ -142,6 +142,32 @@ TEST(StopVerdict, AnObservedCategoryHeldOnTheFloorIsNoMaximum) {
   EXPECT_TRUE(judge_stop(m, fx.x.data(), fx.m2ll, fx.IY, dymat{}, true).maximum);
 }
 
+// A response coded past an item's categories has no probability of the model
+// (the floor): with enough of them the stop is no maximum, though the item's own
+// categories are all off the floor; missing codes, and such a code in patterns
+// of weight 0, count for nothing.
+TEST(StopVerdict, ResponsesPastAnItemsCategoriesAreOnTheFloor) {
+  const Fitted& fx = fitted();
+  const IrtModel& m = fx.f.m;
+  const int item = 4, NI = m.NI;  // a 2PL item: categories 0 and 1
+  struct Case {
+    int code, weight;
+    bool maximum;
+  };
+  for (const Case c : {Case{2, -1, false}, Case{998, -1, true}, Case{2, 0, true}}) {
+    SCOPED_TRACE(std::to_string(c.code) + " weight " + std::to_string(c.weight));
+    iymat IY = fx.IY;
+    // Every 20th pattern (5 % of the responses, beyond the 0.003 share).
+    for (int p = 1; p <= IY.rows; p += 20) {
+      IY(p, item) = c.code;
+      if (c.weight >= 0) IY(p, NI + 1) = c.weight;
+    }
+    const stop_verdict v = judge_stop(m, fx.x.data(), fx.m2ll, IY, dymat{}, false);
+    EXPECT_EQ(v.maximum, c.maximum) << v.why;
+    if (!c.maximum) EXPECT_NE(v.why.find("A CATEGORY OF ITEM   4"), std::string::npos) << v.why;
+  }
+}
+
 // An asymptote that an optimiser left within reach of its bound, pushed
 // outward by the gradient, is set exactly on the bound (so the tables mark it
 // and the standard errors hold it), and -2 log L follows; one out of reach, or

@@ -595,7 +595,9 @@ TEST(Likelihood, FlooredProbabilitiesAddNothingToTheGradient) {
 // The derivative cache holds pgradaq's value at every free slot, category and
 // point of every row (group 2's rows at its own mean and s.d.), binary logistic
 // items (whose lower category is stored as the upper one negated) among other
-// types; a zero may be stored with either sign.
+// types; a zero may be stored with either sign. So it does when its floor test
+// reads the probability cache of the same point, and with slopes and
+// thresholds steep enough to put categories on the floor (derivative 0 there).
 TEST(Likelihood, DerivativeCacheHoldsEachSlotsDerivative) {
   struct Case {
     const char* what;
@@ -607,29 +609,48 @@ TEST(Likelihood, DerivativeCacheHoldsEachSlotsDerivative) {
       {"two dimensions, 3PL, partial credit, nominal", {{13, 2, {1, 2}}, {2, 3, {1, 2}}, {5, 3, {}}, {12, 2, {2}}}, 2, 7},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TwoGroups m(0.4, 1.3, c.items, c.D, c.nq, 3.0);
-    makegarray(m.md, m.x.data(), m.ga);
-    int compared = 0;
-    for (int r = 1; r <= 2 * m.md.NI; ++r) {
-      double mean, sd;
-      group_scale(m.md, m.x.data(), (r - 1) / m.md.NI + 1, mean, sd);
-      const int K = m.md.item_ncat(m.md.item_of(r));
-      for (int s = 1; s <= m.md.nslots; ++s) {
-        if (m.md.code(r, s) <= 0) continue;
-        for (int k = 1; k <= m.ga.npt; ++k) {
-          int iq[MAXDIM];
-          double theta[MAXDIM];
-          qwalk(k, iq, m.md.D, m.md.NQ);
-          for (int d = 0; d < m.md.D; ++d) theta[d] = mean + sd * m.md.xq(iq[d]);
-          for (int h = 1; h <= K; ++h) {
-            ASSERT_EQ(m.ga(r, s, h, k), pgradaq(m.md, r, s, m.x.data(), h - 1, theta)) << r << " " << s << " " << h << " " << k;
-            ++compared;
+    for (const bool steep : {false, true}) {
+      TwoGroups m(0.4, 1.3, c.items, c.D, c.nq, 3.0);
+      if (steep) {
+        // Every slot but the asymptote eight times as far from 0 (group 2's
+        // rows share group 1's codes).
+        std::vector<char> done(m.x.size(), 0);
+        for (int r = 1; r <= m.md.NI; ++r)
+          for (int s = 2; s <= m.md.nslots; ++s)
+            if (const int code = m.md.code(r, s); code > 0 && !done[static_cast<std::size_t>(code - 1)]) {
+              m.x[static_cast<std::size_t>(code - 1)] *= 8.0;
+              done[static_cast<std::size_t>(code - 1)] = 1;
+            }
+      }
+      for (const bool with_values : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (steep ? ", steep" : "") + (with_values ? ", floor from the values" : ""));
+        if (with_values) makefarray(m.md, m.x.data(), m.fa);
+        makegarray(m.md, m.x.data(), m.ga, with_values ? &m.fa : nullptr);
+        int compared = 0, floored = 0;
+        for (int r = 1; r <= 2 * m.md.NI; ++r) {
+          double mean, sd;
+          group_scale(m.md, m.x.data(), (r - 1) / m.md.NI + 1, mean, sd);
+          const int K = m.md.item_ncat(m.md.item_of(r));
+          for (int s = 1; s <= m.md.nslots; ++s) {
+            if (m.md.code(r, s) <= 0) continue;
+            for (int k = 1; k <= m.ga.npt; ++k) {
+              int iq[MAXDIM];
+              double theta[MAXDIM];
+              qwalk(k, iq, m.md.D, m.md.NQ);
+              for (int d = 0; d < m.md.D; ++d) theta[d] = mean + sd * m.md.xq(iq[d]);
+              for (int h = 1; h <= K; ++h) {
+                const double d = pgradaq(m.md, r, s, m.x.data(), h - 1, theta);
+                ASSERT_EQ(m.ga(r, s, h, k), d) << r << " " << s << " " << h << " " << k;
+                if (d == 0.0 && pgradraw(m.md, r, s, m.x.data(), h - 1, theta) != 0.0) ++floored;
+                ++compared;
+              }
+            }
           }
         }
+        EXPECT_GT(compared, 0);
+        if (steep) EXPECT_GT(floored, 0);
       }
     }
-    EXPECT_GT(compared, 0);
   }
 }
 
