@@ -95,10 +95,10 @@ void eight(const LineWriter& out, const char* title, const double* v, int n) {
   for (const auto& l : format_lines("(8F13.3)", a)) emit(out, "(A)", l);
 }
 
-// A Ramsay-curve solution of UNCMIN or PSQP: its items moved to the scale of
-// the standardised density, where L-BFGS-B and the EM leave theirs, so that
-// every estimator prints the same scale and the scorers, which weight the
-// grid with the standardised density, read the items on theirs.
+// A Ramsay-curve solution of any optimiser: its items moved to the scale of
+// the standardised density (mean 0, s.d. 1), so that every estimator prints
+// the same scale and the scorers, which weight the grid with the standardised
+// density, read the items on theirs.
 void rc_standardise(const IrtModel& m, double* x) {
   if (m.bsord <= 0 || m.D != 1) return;
   double mean = 0.0, sd = 1.0;
@@ -298,20 +298,19 @@ mml_end by_psqp(estimation& e) {
 }
 
 // The optimisers by their code; the first row is the one of a code that names none.
-// gradient: a gradient optimiser, whose stop the relative gradient test judges;
-// rescales: the optimiser leaves a Ramsay-curve solution on the scale of the
-// density as estimated (the frame moves it to the standardised density's).
+// gradient: a gradient optimiser, whose stop the relative gradient test judges.
+// Each leaves a Ramsay-curve solution on the scale of the density as
+// estimated; the frame moves it to the standardised density's.
 struct optimiser_row {
   Optimizer id;
   mml_end (*run)(estimation&);
   bool gradient;
-  bool rescales;
 };
 constexpr optimiser_row OPTIMISERS[] = {
-    {Optimizer::lbfgsb, &by_lbfgsb, true, false},
-    {Optimizer::em, &by_em, false, false},
-    {Optimizer::uncmin, &by_uncmin, true, true},
-    {Optimizer::psqp, &by_psqp, true, true},
+    {Optimizer::lbfgsb, &by_lbfgsb, true},
+    {Optimizer::em, &by_em, false},
+    {Optimizer::uncmin, &by_uncmin, true},
+    {Optimizer::psqp, &by_psqp, true},
 };
 
 // The row of an optimizer code, with the listing's warning for a code that names none.
@@ -326,8 +325,7 @@ const optimiser_row& optimiser_of(Optimizer code, const LineWriter& out) {
 // density coefficients, and an optimiser may follow a ridge where one of them
 // grows without end. Besides the optimiser's own end, L-BFGS-B starts from the
 // normal fit (the items estimated with a normal density) with the density
-// coefficients closest to the normal density and with coefficients 0 (a flat
-// density), and the highest maximum is kept (x on the printed scale, the
+// starts below, and the highest maximum is kept (x on the printed scale, the
 // iterations those of the run that reached it). Returns true when another
 // start than the optimiser's own reached it.
 bool rc_best_of_starts(estimation& e) {
@@ -345,17 +343,35 @@ bool rc_best_of_starts(estimation& e) {
   double fn[2] = {0.0, 0.0};
   int itn = 0;
   if (lbfgsb(sn, xn.data(), fn, itn, e.obj.IY(), e.obj.DY()).end == lbfgsb_end::refused) return false;
-  std::vector<double> phi(static_cast<std::size_t>(m.NQ));
-  for (int k = 0; k < m.NQ; ++k) phi[static_cast<std::size_t>(k)] = std::exp(-0.5 * m.XQ[static_cast<std::size_t>(k)] * m.XQ[static_cast<std::size_t>(k)]);
-  std::vector<std::vector<double>> densities = {rc_coefficients_for(m, phi),
-                                                std::vector<double>(static_cast<std::size_t>(m.nknot), 0.0)};
+  // The starts of the density: coefficients 0 (a flat density) with the
+  // normal fit's items as they are and with them on the scale of the flat
+  // density (its mean and s.d. on the grid, so that the start's printed items
+  // are the normal fit's), each reaching the highest maximum on data where the
+  // other does not; and the coefficients closest to a smoothed density of the
+  // normal fit's EAP estimates, which is on the standardised scale already.
+  // (The coefficients closest to the normal density reached no highest
+  // maximum that these did not.)
+  struct density_start {
+    std::vector<double> cf;
+    bool on_its_scale;
+  };
+  const std::vector<double> flat(static_cast<std::size_t>(m.nknot), 0.0);
+  const density_start starts[] = {{flat, false},
+                                  {flat, true},
+                                  {rc_coefficients_for(m, rc_eap_density(normal, xn.data(), e.obj.IY())), false}};
   bool moved = false;
-  for (const std::vector<double>& cf : densities) {
+  for (const density_start& start : starts) {
+    const std::vector<double>& cf = start.cf;
     if (static_cast<int>(cf.size()) != m.nknot) continue;
     std::vector<double> x = xn;
     for (int j = 0; j < m.nknot; ++j) {
       const int32_t c = m.knots[static_cast<std::size_t>(j)];
       if (c > 0 && c <= np) x[static_cast<std::size_t>(c - 1)] = cf[static_cast<std::size_t>(j)];
+    }
+    if (start.on_its_scale) {
+      double mean = 0.0, sd = 1.0;
+      rc_meansd(m, x.data(), mean, sd);
+      xdrcnorm_inverse(m, x.data(), mean, sd);
     }
     double f[2] = {0.0, 0.0};
     int more = 0;
@@ -383,7 +399,7 @@ bool rc_best_of_starts(estimation& e) {
 void conclude(estimation& e, const optimiser_row& how) {
   const mml_setup& s = e.s;
   mml_result& res = e.res;
-  if (how.rescales) rc_standardise(s.model, e.x);
+  rc_standardise(s.model, e.x);
   const bool other_start = rc_best_of_starts(e);
   if (other_start) {
     if (!res.note.empty()) res.note += "; ";

@@ -53,6 +53,13 @@ struct Model {
 // ramsay_humps.dat R's L-BFGS-B ends from every start with the third density
 // coefficient near -44, running off: the likelihood still rises there, so no
 // run may say CONVERGED (each did before, the EM and PSQP 7.7 above it).
+// On the skewed trait of ramsay_skew.dat (ramsay_round_ref.R) R's best of its
+// starts is 30634.6372; the runs end at 30634.826, where the likelihood is
+// flat along a density coefficient, and say so. ramsay_m140.dat is model 140
+// of scripts/optimiser_round.py --seed 1 (a skewed trait): every optimiser
+// said CONVERGED at 20656.53 to 20656.61, 12.3 above R's maximum 20644.2814,
+// which the start of a flat density with the normal fit's items on its scale
+// reaches.
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -75,6 +82,10 @@ const Model MODELS[] = {
      {Want::reaches, Want::reaches, Want::reaches, Want::honest}},
     {"ramsay_humps", "ramsay_humps.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 26855.7561, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"ramsay_skew", "ramsay_skew.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 30634.6372, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
+    {"ramsay_round140", "ramsay_m140.dat", 9, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 20644.2814, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
