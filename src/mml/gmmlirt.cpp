@@ -343,20 +343,22 @@ bool rc_best_of_starts(estimation& e) {
   double fn[2] = {0.0, 0.0};
   int itn = 0;
   if (lbfgsb(sn, xn.data(), fn, itn, e.obj.IY(), e.obj.DY()).end == lbfgsb_end::refused) return false;
-  // The starts of the density: coefficients 0 (a flat density) with the
-  // normal fit's items as they are and with them on the scale of the flat
-  // density (its mean and s.d. on the grid, so that the start's printed items
-  // are the normal fit's), each reaching the highest maximum on data where the
-  // other does not; and the coefficients closest to a smoothed density of the
-  // normal fit's EAP estimates, which is on the standardised scale already.
-  // (The coefficients closest to the normal density reached no highest
-  // maximum that these did not.)
+  // The starts of the density, each of which reaches the highest maximum on
+  // some data where the others do not: the coefficients closest to the normal
+  // density; coefficients 0 (a flat density) with the normal fit's items as
+  // they are and with them on the scale of the flat density (its mean and
+  // s.d. on the grid, so that the start's printed items are the normal
+  // fit's); and the coefficients closest to a smoothed density of the normal
+  // fit's EAP estimates, which is on the standardised scale already.
   struct density_start {
     std::vector<double> cf;
     bool on_its_scale;
   };
+  std::vector<double> phi(static_cast<std::size_t>(m.NQ));
+  for (int k = 0; k < m.NQ; ++k) phi[static_cast<std::size_t>(k)] = std::exp(-0.5 * m.XQ[static_cast<std::size_t>(k)] * m.XQ[static_cast<std::size_t>(k)]);
   const std::vector<double> flat(static_cast<std::size_t>(m.nknot), 0.0);
-  const density_start starts[] = {{flat, false},
+  const density_start starts[] = {{rc_coefficients_for(m, phi), false},
+                                  {flat, false},
                                   {flat, true},
                                   {rc_coefficients_for(m, rc_eap_density(normal, xn.data(), e.obj.IY())), false}};
   bool moved = false;

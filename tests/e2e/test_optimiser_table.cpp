@@ -59,7 +59,12 @@ struct Model {
 // of scripts/optimiser_round.py --seed 1 (a skewed trait): every optimiser
 // said CONVERGED at 20656.53 to 20656.61, 12.3 above R's maximum 20644.2814,
 // which the start of a flat density with the normal fit's items on its scale
-// reaches.
+// reaches. On models 170 and 182 of that round every optimiser said CONVERGED
+// at one lower maximum (3299.654, 0.49 above R's 3299.1621; 15463.181, 7.5
+// above R's 15455.6710), which the round could not see; the starts of the
+// density now reach R's maxima. On model 84 they said CONVERGED at 17948.045,
+// 26.3 above R's best 17921.7613, where the third coefficient runs off (-66.7)
+// and the likelihood still rises: every run now ends there and says so.
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -86,6 +91,12 @@ const Model MODELS[] = {
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"ramsay_round140", "ramsay_m140.dat", 9, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 20644.2814, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
+    {"ramsay_round170", "ramsay_m170.dat", 5, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 3299.1621, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15455.6710, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"ramsay_round84", "ramsay_m84.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17921.7613, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
