@@ -223,9 +223,14 @@ struct estimation {
   std::vector<char> kept = {};
 
   // The standard errors at x, when the run asks for them; flat receives the
-  // density coefficients along which the likelihood is flat or still rising.
+  // density coefficients along which the likelihood is flat or still rising
+  // (found by the same rule when the run asks for no standard errors, so
+  // that the verdict does not depend on SE=).
   void standard_errors(std::vector<int>& flat) {
-    if (s.opt.irotat != Rotation::none || !s.opt.arbadf) return;
+    if (s.opt.irotat != Rotation::none || !s.opt.arbadf) {
+      flat = rc_flat_at(s.model, x, obj.IY(), obj.DY());
+      return;
+    }
     donlp2se(s, x, se.data(), obj.IY(), obj.DY(), &res.cov, kept.empty() ? nullptr : &kept, &flat);
   }
   // A failed check or a refusal: the state of the result, nothing estimated.

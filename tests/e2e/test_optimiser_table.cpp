@@ -187,6 +187,27 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   }
 }
 
+// The verdict does not depend on SE=: on round model 84, where the likelihood
+// still rises along a density coefficient at the highest value found, a run
+// without standard errors says so too (it said CONVERGED).
+TEST(OptimiserVerdict, RisingDensityCoefficientWithoutStandardErrors) {
+  for (const char* se : {"YES", "NO"}) {
+    SCOPED_TRACE(std::string("SE=") + se);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path("ramsay_m84.dat")));
+    vt_test::spit(dir.file("t.inp"), std::string("/TITLE\nm84\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=10;\n"
+                                                 "CASES=800;\nFORMAT=(10F1.0);\n/MODEL\nGRADED=ALL;\nBS=2; KN=3;\n"
+                                                 "ESTIMATION=MML;\n/TECHNICAL\nITERATIONS=1000;\nSE=") +
+                                         se + ";\nOPT=1;\n/END\n");
+    const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("t.out"));
+    EXPECT_NEAR(listed_m2ll(lst), 17921.7613, 0.05) << lst;
+    EXPECT_NE(lst.find("ESTIMATION MAY NOT CONVERG AT"), std::string::npos) << lst;
+    EXPECT_NE(lst.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT"), std::string::npos) << lst;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryModel, OptimiserTable,
                          testing::Combine(testing::Range(0, static_cast<int>(std::size(MODELS))), testing::Range(0, 4)),
                          [](const testing::TestParamInfo<std::tuple<int, int>>& i) {
