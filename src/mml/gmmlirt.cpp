@@ -331,15 +331,17 @@ const optimiser_row& optimiser_of(Optimizer code, const LineWriter& out) {
 // grows without end. Besides the optimiser's own end, L-BFGS-B starts from the
 // normal fit (the items estimated with a normal density) with the density
 // starts below, and the highest maximum is kept (x on the printed scale, the
-// iterations those of the run that reached it). Returns true when another
-// start than the optimiser's own reached it.
-bool rc_best_of_starts(estimation& e) {
+// iterations those of the run that reached it); then the path of the
+// whole-vector optimiser (L-BFGS-B or UNCMIN) that is not the run's own from
+// the common start. Returns what reached it when that was not the
+// optimiser's own end (empty otherwise).
+std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
   const IrtModel& m = e.s.model;
   const mml_setup& s = e.s;
-  if (m.bsord <= 0 || m.D != 1 || m.nknot <= 0 || m.NG != 1 || m.npar <= 0) return false;
+  if (m.bsord <= 0 || m.D != 1 || m.nknot <= 0 || m.NG != 1 || m.npar <= 0) return {};
   const int np = m.npar;
   for (int k = 0; k < np; ++k)
-    if (!std::isfinite(e.x[k])) return false;
+    if (!std::isfinite(e.x[k])) return {};
   // The normal fit: the same model with a normal density (the coefficients stay at their start).
   IrtModel normal = m;
   normal.bsord = 0;
@@ -347,7 +349,7 @@ bool rc_best_of_starts(estimation& e) {
   std::vector<double> xn(static_cast<std::size_t>(np));
   double fn[2] = {0.0, 0.0};
   int itn = 0;
-  if (lbfgsb(sn, xn.data(), fn, itn, e.obj.IY(), e.obj.DY()).end == lbfgsb_end::refused) return false;
+  if (lbfgsb(sn, xn.data(), fn, itn, e.obj.IY(), e.obj.DY()).end == lbfgsb_end::refused) return {};
   // The starts of the density, each of which reaches the highest maximum on
   // some data where the others do not: the coefficients closest to the normal
   // density; coefficients 0 (a flat density) with the normal fit's items as
@@ -366,7 +368,20 @@ bool rc_best_of_starts(estimation& e) {
                                   {flat, false},
                                   {flat, true},
                                   {rc_coefficients_for(m, rc_eap_density(normal, xn.data(), e.obj.IY())), false}};
-  bool moved = false;
+  std::string moved;
+  // A start's end kept when it is higher than the best so far (x on the scale
+  // of the density as estimated; iterations those of the run that reached it).
+  auto keep = [&](std::vector<double>& x, const double* f, int iterations, const char* who) {
+    if (!std::isfinite(f[1]) || !(f[1] < e.res.fit[1] - 1.0e-6)) return;
+    for (const double v : x)
+      if (!std::isfinite(v)) return;
+    rc_standardise(m, x.data());
+    std::copy(x.begin(), x.end(), e.x);
+    e.res.fit[0] = f[0];
+    e.res.fit[1] = f[1];
+    e.res.iterations = iterations;
+    moved = who;
+  };
   for (const density_start& start : starts) {
     const std::vector<double>& cf = start.cf;
     if (static_cast<int>(cf.size()) != m.nknot) continue;
@@ -382,17 +397,27 @@ bool rc_best_of_starts(estimation& e) {
     }
     double f[2] = {0.0, 0.0};
     int more = 0;
-    const lbfgsb_result r = lbfgsb_from(s, x.data(), f, more, 0, s.opt.itenor, e.obj.IY(), e.obj.DY());
-    if (r.end == lbfgsb_end::refused || !std::isfinite(f[1]) || !(f[1] < e.res.fit[1] - 1.0e-6)) continue;
-    bool finite = true;
-    for (const double v : x) finite = finite && std::isfinite(v);
-    if (!finite) continue;
-    rc_standardise(m, x.data());
-    std::copy(x.begin(), x.end(), e.x);
-    e.res.fit[0] = f[0];
-    e.res.fit[1] = f[1];
-    e.res.iterations = more;  // the iterations of the run that reached it
-    moved = true;
+    if (lbfgsb_from(s, x.data(), f, more, 0, s.opt.itenor, e.obj.IY(), e.obj.DY()).end != lbfgsb_end::refused)
+      keep(x, f, more, "L-BFGS-B FROM ANOTHER START OF THE DENSITY");
+  }
+  // The paths of L-BFGS-B and UNCMIN from the common start (the one that is
+  // not the run's own optimiser): on some data each reaches a higher maximum
+  // than every start above, the other optimiser and the EM. UNCMIN's messages
+  // stay off the listing.
+  if (how.id != Optimizer::lbfgsb) {
+    std::vector<double> x(static_cast<std::size_t>(np));
+    double f[2] = {0.0, 0.0};
+    int more = 0;
+    if (lbfgsb(s, e.obj, x.data(), f, more).end != lbfgsb_end::refused)
+      keep(x, f, more, "L-BFGS-B FROM THE START OF EVERY OPTIMISER");
+  }
+  if (how.id != Optimizer::uncmin) {
+    const mml_setup quiet{m, s.opt, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+    std::vector<double> xs(static_cast<std::size_t>(np)), x(xs.size());
+    mml_start(quiet, e.obj.domain(), xs.data(), x.data());
+    double f[2] = {0.0, 0.0};
+    int more = 0;
+    if (uncmin_path(quiet, e.obj, xs, x.data(), f, more)) keep(x, f, more, "UNCMIN FROM THE START OF EVERY OPTIMISER");
   }
   return moved;
 }
@@ -407,10 +432,11 @@ void conclude(estimation& e, const optimiser_row& how) {
   const mml_setup& s = e.s;
   mml_result& res = e.res;
   rc_standardise(s.model, e.x);
-  const bool other_start = rc_best_of_starts(e);
+  const std::string winner = rc_best_of_starts(e, how);
+  const bool other_start = !winner.empty();
   if (other_start) {
     if (!res.note.empty()) res.note += "; ";
-    res.note += "L-BFGS-B FROM ANOTHER START OF THE DENSITY REACHED A HIGHER MAXIMUM, KEPT HERE";
+    res.note += winner + " REACHED A HIGHER MAXIMUM, KEPT HERE";
   }
   // A parameter that ends within reach of a bound of its range stands exactly
   // there (the standard errors hold it).

@@ -65,6 +65,13 @@ struct Model {
 // density now reach R's maxima. On model 84 they said CONVERGED at 17948.045,
 // 26.3 above R's best 17921.7613, where the third coefficient runs off (-66.7)
 // and the likelihood still rises: every run now ends there and says so.
+// On models 101, 150 and 203 only UNCMIN's own path (and the EM's, on 150)
+// reached the highest value; L-BFGS-B and PSQP said CONVERGED at lower maxima
+// (101: 7475.095, 1.33 above R's 7473.7664, where the likelihood is flat along
+// a density coefficient; 203: 16992.828, 18.0 above R's 16974.8093, flat
+// there too; 150: 10421.235, 1.00 above 10420.2398, a maximum R's L-BFGS-B
+// keeps from UNCMIN's end). Every run now also takes the path of the whole-
+// vector optimiser it is not, and reaches those values.
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -96,6 +103,12 @@ const Model MODELS[] = {
     {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15455.6710, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_round84", "ramsay_m84.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17921.7613, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"ramsay_round101", "ramsay_m101.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 7473.7664, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"ramsay_round150", "ramsay_m150.dat", 6, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10420.2398, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"ramsay_round203", "ramsay_m203.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16974.8093, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
