@@ -326,17 +326,6 @@ void em_cov_cells::build(const IrtModel& m, int j, const iymat& IYp, const dymat
   }
 }
 
-// ---------------------------------------------------------------- Ramsay curve
-
-void em_rc_rescale(const IrtModel& m, double* x, std::vector<double> dens) {
-  const int nq = m.NQ;
-  dens.resize(static_cast<std::size_t>(nq));
-  std::vector<double> z(dens.size()), zdens(dens.size());
-  double mean = 0.0, sd = 1.0;
-  rcnorm(nq, m.XQ.data(), dens.data(), mean, sd, z.data(), zdens.data());
-  xdrcnorm(m, x, mean, sd);
-}
-
 // ---------------------------------------------------------------- the estimator
 
 namespace {
@@ -558,8 +547,8 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
     counts = conv.test(iter, x, fout, ahead, estep, fobj, grad);
   }
 
-  // -log L at the estimates, then a Ramsay-curve solution moves to the
-  // standardised trait (the fit is that of the model as estimated).
+  // -log L at the estimates (a Ramsay-curve solution stays on the scale of
+  // the density as estimated: the estimation frame standardises it).
   fout[1] = 2.0 * conv.final_f(x, fobj);
   // The item and density steps of a Ramsay curve creep along the ridge where
   // the density's location and scale trade off against the items (gains of
@@ -578,11 +567,6 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
     } else {
       std::copy(x_em.begin(), x_em.end(), x);
     }
-  }
-  if (m.bsord > 0 && D == 1) {
-    std::vector<double> dens(static_cast<std::size_t>(m.NQ));
-    rcurve(m, x, m.NQ, m.XQ.data(), dens.data());
-    em_rc_rescale(m, x, dens);
   }
   if (!person.empty()) {
     std::string list;

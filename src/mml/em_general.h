@@ -6,8 +6,9 @@
 // (expected counts without covariates, the posterior weights of every pattern
 // with them); one bounded L-BFGS-B M-step per item (its covariate effects
 // included); one M-step over the free factor correlations; one over the spline
-// coefficients of the density; the convergence test shared with every EM. After
-// the last cycle a Ramsay-curve solution is moved to the standardised trait.
+// coefficients of the density; the convergence test shared with every EM. A
+// Ramsay-curve solution is left on the scale of the density as estimated (the
+// estimation frame moves every optimiser's to the standardised trait).
 //
 // The structural M-steps minimise -log L over the correlations or the spline
 // coefficients with the item parameters held: each pattern's likelihood at each
@@ -111,11 +112,5 @@ struct em_cov_cells {
 
 // The codes of the person-covariate coefficients, which no EM M-step estimates.
 std::vector<int> em_person_cov_codes(const IrtModel& m);
-
-// ---------------------------------------------------------------- Ramsay curve
-
-// Moves the item parameters to the scale of the standardised latent density
-// dens (NQ values at the nodes); the working arrays are sized by NQ.
-void em_rc_rescale(const IrtModel& m, double* x, std::vector<double> dens);
 
 }  // namespace vt

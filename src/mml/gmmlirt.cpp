@@ -95,10 +95,10 @@ void eight(const LineWriter& out, const char* title, const double* v, int n) {
   for (const auto& l : format_lines("(8F13.3)", a)) emit(out, "(A)", l);
 }
 
-// A Ramsay-curve solution of UNCMIN or PSQP: its items moved to the scale of
-// the standardised density, where L-BFGS-B and the EM leave theirs, so that
-// every estimator prints the same scale and the scorers, which weight the
-// grid with the standardised density, read the items on theirs.
+// A Ramsay-curve solution of any optimiser: its items moved to the scale of
+// the standardised density (mean 0, s.d. 1), so that every estimator prints
+// the same scale and the scorers, which weight the grid with the standardised
+// density, read the items on theirs.
 void rc_standardise(const IrtModel& m, double* x) {
   if (m.bsord <= 0 || m.D != 1) return;
   double mean = 0.0, sd = 1.0;
@@ -223,9 +223,14 @@ struct estimation {
   std::vector<char> kept = {};
 
   // The standard errors at x, when the run asks for them; flat receives the
-  // density coefficients along which the likelihood is flat or still rising.
+  // density coefficients along which the likelihood is flat or still rising
+  // (found by the same rule when the run asks for no standard errors, so
+  // that the verdict does not depend on SE=).
   void standard_errors(std::vector<int>& flat) {
-    if (s.opt.irotat != Rotation::none || !s.opt.arbadf) return;
+    if (s.opt.irotat != Rotation::none || !s.opt.arbadf) {
+      flat = rc_flat_at(s.model, x, obj.IY(), obj.DY());
+      return;
+    }
     donlp2se(s, x, se.data(), obj.IY(), obj.DY(), &res.cov, kept.empty() ? nullptr : &kept, &flat);
   }
   // A failed check or a refusal: the state of the result, nothing estimated.
@@ -298,20 +303,19 @@ mml_end by_psqp(estimation& e) {
 }
 
 // The optimisers by their code; the first row is the one of a code that names none.
-// gradient: a gradient optimiser, whose stop the relative gradient test judges;
-// rescales: the optimiser leaves a Ramsay-curve solution on the scale of the
-// density as estimated (the frame moves it to the standardised density's).
+// gradient: a gradient optimiser, whose stop the relative gradient test judges.
+// Each leaves a Ramsay-curve solution on the scale of the density as
+// estimated; the frame moves it to the standardised density's.
 struct optimiser_row {
   Optimizer id;
   mml_end (*run)(estimation&);
   bool gradient;
-  bool rescales;
 };
 constexpr optimiser_row OPTIMISERS[] = {
-    {Optimizer::lbfgsb, &by_lbfgsb, true, false},
-    {Optimizer::em, &by_em, false, false},
-    {Optimizer::uncmin, &by_uncmin, true, true},
-    {Optimizer::psqp, &by_psqp, true, true},
+    {Optimizer::lbfgsb, &by_lbfgsb, true},
+    {Optimizer::em, &by_em, false},
+    {Optimizer::uncmin, &by_uncmin, true},
+    {Optimizer::psqp, &by_psqp, true},
 };
 
 // The row of an optimizer code, with the listing's warning for a code that names none.
@@ -326,17 +330,18 @@ const optimiser_row& optimiser_of(Optimizer code, const LineWriter& out) {
 // density coefficients, and an optimiser may follow a ridge where one of them
 // grows without end. Besides the optimiser's own end, L-BFGS-B starts from the
 // normal fit (the items estimated with a normal density) with the density
-// coefficients closest to the normal density and with coefficients 0 (a flat
-// density), and the highest maximum is kept (x on the printed scale, the
-// iterations those of the run that reached it). Returns true when another
-// start than the optimiser's own reached it.
-bool rc_best_of_starts(estimation& e) {
+// starts below, and the highest maximum is kept (x on the printed scale, the
+// iterations those of the run that reached it); then the path of the
+// whole-vector optimiser (L-BFGS-B or UNCMIN) that is not the run's own from
+// the common start. Returns what reached it when that was not the
+// optimiser's own end (empty otherwise).
+std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
   const IrtModel& m = e.s.model;
   const mml_setup& s = e.s;
-  if (m.bsord <= 0 || m.D != 1 || m.nknot <= 0 || m.NG != 1 || m.npar <= 0) return false;
+  if (m.bsord <= 0 || m.D != 1 || m.nknot <= 0 || m.NG != 1 || m.npar <= 0) return {};
   const int np = m.npar;
   for (int k = 0; k < np; ++k)
-    if (!std::isfinite(e.x[k])) return false;
+    if (!std::isfinite(e.x[k])) return {};
   // The normal fit: the same model with a normal density (the coefficients stay at their start).
   IrtModel normal = m;
   normal.bsord = 0;
@@ -344,32 +349,75 @@ bool rc_best_of_starts(estimation& e) {
   std::vector<double> xn(static_cast<std::size_t>(np));
   double fn[2] = {0.0, 0.0};
   int itn = 0;
-  if (lbfgsb(sn, xn.data(), fn, itn, e.obj.IY(), e.obj.DY()).end == lbfgsb_end::refused) return false;
+  if (lbfgsb(sn, xn.data(), fn, itn, e.obj.IY(), e.obj.DY()).end == lbfgsb_end::refused) return {};
+  // The starts of the density, each of which reaches the highest maximum on
+  // some data where the others do not: the coefficients closest to the normal
+  // density; coefficients 0 (a flat density) with the normal fit's items as
+  // they are and with them on the scale of the flat density (its mean and
+  // s.d. on the grid, so that the start's printed items are the normal
+  // fit's); and the coefficients closest to a smoothed density of the normal
+  // fit's EAP estimates, which is on the standardised scale already.
+  struct density_start {
+    std::vector<double> cf;
+    bool on_its_scale;
+  };
   std::vector<double> phi(static_cast<std::size_t>(m.NQ));
   for (int k = 0; k < m.NQ; ++k) phi[static_cast<std::size_t>(k)] = std::exp(-0.5 * m.XQ[static_cast<std::size_t>(k)] * m.XQ[static_cast<std::size_t>(k)]);
-  std::vector<std::vector<double>> densities = {rc_coefficients_for(m, phi),
-                                                std::vector<double>(static_cast<std::size_t>(m.nknot), 0.0)};
-  bool moved = false;
-  for (const std::vector<double>& cf : densities) {
+  const std::vector<double> flat(static_cast<std::size_t>(m.nknot), 0.0);
+  const density_start starts[] = {{rc_coefficients_for(m, phi), false},
+                                  {flat, false},
+                                  {flat, true},
+                                  {rc_coefficients_for(m, rc_eap_density(normal, xn.data(), e.obj.IY())), false}};
+  std::string moved;
+  // A start's end kept when it is higher than the best so far (x on the scale
+  // of the density as estimated; iterations those of the run that reached it).
+  auto keep = [&](std::vector<double>& x, const double* f, int iterations, const char* who) {
+    if (!std::isfinite(f[1]) || !(f[1] < e.res.fit[1] - 1.0e-6)) return;
+    for (const double v : x)
+      if (!std::isfinite(v)) return;
+    rc_standardise(m, x.data());
+    std::copy(x.begin(), x.end(), e.x);
+    e.res.fit[0] = f[0];
+    e.res.fit[1] = f[1];
+    e.res.iterations = iterations;
+    moved = who;
+  };
+  for (const density_start& start : starts) {
+    const std::vector<double>& cf = start.cf;
     if (static_cast<int>(cf.size()) != m.nknot) continue;
     std::vector<double> x = xn;
     for (int j = 0; j < m.nknot; ++j) {
       const int32_t c = m.knots[static_cast<std::size_t>(j)];
       if (c > 0 && c <= np) x[static_cast<std::size_t>(c - 1)] = cf[static_cast<std::size_t>(j)];
     }
+    if (start.on_its_scale) {
+      double mean = 0.0, sd = 1.0;
+      rc_meansd(m, x.data(), mean, sd);
+      xdrcnorm_inverse(m, x.data(), mean, sd);
+    }
     double f[2] = {0.0, 0.0};
     int more = 0;
-    const lbfgsb_result r = lbfgsb_from(s, x.data(), f, more, 0, s.opt.itenor, e.obj.IY(), e.obj.DY());
-    if (r.end == lbfgsb_end::refused || !std::isfinite(f[1]) || !(f[1] < e.res.fit[1] - 1.0e-6)) continue;
-    bool finite = true;
-    for (const double v : x) finite = finite && std::isfinite(v);
-    if (!finite) continue;
-    rc_standardise(m, x.data());
-    std::copy(x.begin(), x.end(), e.x);
-    e.res.fit[0] = f[0];
-    e.res.fit[1] = f[1];
-    e.res.iterations = more;  // the iterations of the run that reached it
-    moved = true;
+    if (lbfgsb_from(s, x.data(), f, more, 0, s.opt.itenor, e.obj.IY(), e.obj.DY()).end != lbfgsb_end::refused)
+      keep(x, f, more, "L-BFGS-B FROM ANOTHER START OF THE DENSITY");
+  }
+  // The paths of L-BFGS-B and UNCMIN from the common start (the one that is
+  // not the run's own optimiser): on some data each reaches a higher maximum
+  // than every start above, the other optimiser and the EM. UNCMIN's messages
+  // stay off the listing.
+  if (how.id != Optimizer::lbfgsb) {
+    std::vector<double> x(static_cast<std::size_t>(np));
+    double f[2] = {0.0, 0.0};
+    int more = 0;
+    if (lbfgsb(s, e.obj, x.data(), f, more).end != lbfgsb_end::refused)
+      keep(x, f, more, "L-BFGS-B FROM THE START OF EVERY OPTIMISER");
+  }
+  if (how.id != Optimizer::uncmin) {
+    const mml_setup quiet{m, s.opt, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+    std::vector<double> xs(static_cast<std::size_t>(np)), x(xs.size());
+    mml_start(quiet, e.obj.domain(), xs.data(), x.data());
+    double f[2] = {0.0, 0.0};
+    int more = 0;
+    if (uncmin_path(quiet, e.obj, xs, x.data(), f, more)) keep(x, f, more, "UNCMIN FROM THE START OF EVERY OPTIMISER");
   }
   return moved;
 }
@@ -383,11 +431,12 @@ bool rc_best_of_starts(estimation& e) {
 void conclude(estimation& e, const optimiser_row& how) {
   const mml_setup& s = e.s;
   mml_result& res = e.res;
-  if (how.rescales) rc_standardise(s.model, e.x);
-  const bool other_start = rc_best_of_starts(e);
+  rc_standardise(s.model, e.x);
+  const std::string winner = rc_best_of_starts(e, how);
+  const bool other_start = !winner.empty();
   if (other_start) {
     if (!res.note.empty()) res.note += "; ";
-    res.note += "L-BFGS-B FROM ANOTHER START OF THE DENSITY REACHED A HIGHER MAXIMUM, KEPT HERE";
+    res.note += winner + " REACHED A HIGHER MAXIMUM, KEPT HERE";
   }
   // A parameter that ends within reach of a bound of its range stands exactly
   // there (the standard errors hold it).

@@ -708,4 +708,22 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   title(out, "***Debug Output End***");
 }
 
+std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {
+  if (!rc_scaled(m) || m.npar <= 0) return {};
+  const int np = m.npar;
+  const auto N = static_cast<std::size_t>(np);
+  std::vector<double> X(x, x + np), H(N * N, 0.0);
+  rc_own(m, X.data());
+  girtnumhessian(m, np, X.data(), H.data(), IY, DY);
+  // A parameter on a bound of its range is held there, as for the errors.
+  const std::vector<char> held = param_domain(m).at_bound(x);
+  for (std::size_t i = 0; i < N && i < held.size(); ++i) {
+    if (!held[i]) continue;
+    const double d = std::max(std::fabs(H[i * N + i]), 1.0);
+    for (std::size_t j = 0; j < N; ++j) H[i * N + j] = H[j * N + i] = 0.0;
+    H[i * N + i] = d;
+  }
+  return rc_flat_coefficients(m, H);
+}
+
 }  // namespace vt

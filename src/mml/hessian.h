@@ -39,6 +39,12 @@ void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, 
               std::vector<double>* cov = nullptr, const std::vector<char>* kept = nullptr,
               std::vector<int>* flat = nullptr);
 
+// The density coefficients of a Ramsay-curve model (numbers, increasing) on a
+// direction where the likelihood is flat or still rising at the estimates x
+// (items on the standardised density's scale), by the rule donlp2se applies,
+// for a run that asks for no standard errors. Empty for any other model.
+std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY);
+
 // h (NPAR x NPAR of the model m, column-major) = the numerical Hessian at x: column i is the
 // central difference of the gradient in x(i) with the step hessian_step(x(i)), and
 // each off-diagonal pair is the mean of its two estimates, so that h is symmetric.

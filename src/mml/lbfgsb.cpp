@@ -116,14 +116,6 @@ lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* 
     if (res.end == lbfgsb_end::refused) return res;
     if (!(fout[1] < before)) break;
   }
-  if (model.bsord > 0) {
-    const int nq = model.NQ;
-    std::vector<double> dens(static_cast<std::size_t>(nq)), z(dens.size()), zdens(dens.size());
-    double mean = 0.0, sd = 1.0;
-    rcurve(model, x, nq, model.XQ.data(), dens.data());
-    rcnorm(nq, model.XQ.data(), dens.data(), mean, sd, z.data(), zdens.data());
-    xdrcnorm(model, x, mean, sd);
-  }
   draw("End of Estimation using General Optimier");
   return res;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mml/em_shared.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 
@@ -100,6 +101,49 @@ std::vector<double> rc_coefficients_for(const IrtModel& m, const std::vector<dou
   if (!solve_small(A, b, q)) return {};
   b.resize(static_cast<std::size_t>(K));
   return b;
+}
+
+std::vector<double> rc_eap_density(const IrtModel& normal, const double* xn, const iymat& IY) {
+  const int n = normal.NQ, NI = normal.NI;
+  if (n < 3 || IY.rows < 1) return {};
+  // The posterior of every pattern over the nodes under the normal fit.
+  pcache P;
+  makefarray(normal, xn, P);
+  em_patterns pat;
+  pat.build(normal, IY, NI, P.ncat, P.npt);
+  std::vector<double> v(static_cast<std::size_t>(pat.np) * n), logS(static_cast<std::size_t>(pat.np)), work;
+  em_rows(pat, P, NI, normal.WQ.data(), work, v.data(), static_cast<std::size_t>(n), logS.data());
+  std::vector<double> eap(static_cast<std::size_t>(pat.np));
+  double N = 0.0, mean = 0.0;
+  for (int p = 0; p < pat.np; ++p) {
+    double e = 0.0;
+    for (int k = 0; k < n; ++k) e += normal.WQ[static_cast<std::size_t>(k)] * v[static_cast<std::size_t>(p) * n + k] * normal.XQ[static_cast<std::size_t>(k)];
+    eap[static_cast<std::size_t>(p)] = e;
+    N += pat.freq[static_cast<std::size_t>(p)];
+    mean += pat.freq[static_cast<std::size_t>(p)] * e;
+  }
+  if (!(N > 0.0)) return {};
+  mean /= N;
+  double var = 0.0;
+  for (int p = 0; p < pat.np; ++p) var += pat.freq[static_cast<std::size_t>(p)] * std::pow(eap[static_cast<std::size_t>(p)] - mean, 2);
+  const double sd = std::sqrt(var / N);
+  if (!(sd > 0.0)) return {};
+  // The kernel density of the standardised estimates (normal reference
+  // bandwidth for a unit s.d.), then 1 part in 100 of the normal density.
+  constexpr double TAIL = 0.01;
+  const double bw = 1.06 * std::pow(N, -0.2);
+  std::vector<double> dens(static_cast<std::size_t>(n), 0.0);
+  for (int k = 0; k < n; ++k) {
+    const double t = normal.XQ[static_cast<std::size_t>(k)];
+    double d = 0.0;
+    for (int p = 0; p < pat.np; ++p) {
+      const double u = (t - (eap[static_cast<std::size_t>(p)] - mean) / sd) / bw;
+      d += pat.freq[static_cast<std::size_t>(p)] * std::exp(-0.5 * u * u);
+    }
+    dens[static_cast<std::size_t>(k)] = (1.0 - TAIL) * d / (N * bw * 2.5066282749176025) +
+                                        TAIL * std::exp(-0.5 * t * t) / 2.5066282749176025;
+  }
+  return dens;
 }
 
 }  // namespace vt

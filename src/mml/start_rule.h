@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mml/options.h"
+#include "model/likelihood.h"
 #include "model/irt_model.h"
 #include "model/param_domain.h"
 
@@ -24,5 +25,14 @@ void mml_start(const mml_setup& s, const param_domain& dom, double* xs, double* 
 // inner nodes, to the density target (m.NQ values on the nodes, each above 0
 // at the inner nodes). Empty when the model has no Ramsay curve.
 std::vector<double> rc_coefficients_for(const IrtModel& m, const std::vector<double>& target);
+
+// The trait density that the fit xn of the model normal (a normal density)
+// sees in the data IY: a Gaussian kernel density of its EAP estimates (each
+// pattern by its frequency), standardised to mean 0 and s.d. 1 like the
+// trait they estimate, on the model's nodes (m.NQ values, the kernel's
+// bandwidth by the normal reference rule), with a share of the normal density
+// in the tails, where the estimates say nothing, so that its log is finite.
+// Empty when the patterns carry no frequency.
+std::vector<double> rc_eap_density(const IrtModel& normal, const double* xn, const iymat& IY);
 
 }  // namespace vt

@@ -53,6 +53,25 @@ struct Model {
 // ramsay_humps.dat R's L-BFGS-B ends from every start with the third density
 // coefficient near -44, running off: the likelihood still rises there, so no
 // run may say CONVERGED (each did before, the EM and PSQP 7.7 above it).
+// On the skewed trait of ramsay_skew.dat (ramsay_round_ref.R) R's best of its
+// starts is 30634.6372; the runs end at 30634.826, where the likelihood is
+// flat along a density coefficient, and say so. ramsay_m140.dat is model 140
+// of scripts/optimiser_round.py --seed 1 (a skewed trait): every optimiser
+// said CONVERGED at 20656.53 to 20656.61, 12.3 above R's maximum 20644.2814,
+// which the start of a flat density with the normal fit's items on its scale
+// reaches. On models 170 and 182 of that round every optimiser said CONVERGED
+// at one lower maximum (3299.654, 0.49 above R's 3299.1621; 15463.181, 7.5
+// above R's 15455.6710), which the round could not see; the starts of the
+// density now reach R's maxima. On model 84 they said CONVERGED at 17948.045,
+// 26.3 above R's best 17921.7613, where the third coefficient runs off (-66.7)
+// and the likelihood still rises: every run now ends there and says so.
+// On models 101, 150 and 203 only UNCMIN's own path (and the EM's, on 150)
+// reached the highest value; L-BFGS-B and PSQP said CONVERGED at lower maxima
+// (101: 7475.095, 1.33 above R's 7473.7664, where the likelihood is flat along
+// a density coefficient; 203: 16992.828, 18.0 above R's 16974.8093, flat
+// there too; 150: 10421.235, 1.00 above 10420.2398, a maximum R's L-BFGS-B
+// keeps from UNCMIN's end). Every run now also takes the path of the whole-
+// vector optimiser it is not, and reaches those values.
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -74,6 +93,22 @@ const Model MODELS[] = {
     {"sparse_top", "sparse_top.dat", 8, 1200, "", "GRADED=ALL;\n", "", 25343.0046, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::honest}},
     {"ramsay_humps", "ramsay_humps.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 26855.7561, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"ramsay_skew", "ramsay_skew.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 30634.6372, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
+    {"ramsay_round140", "ramsay_m140.dat", 9, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 20644.2814, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
+    {"ramsay_round170", "ramsay_m170.dat", 5, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 3299.1621, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15455.6710, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"ramsay_round84", "ramsay_m84.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17921.7613, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"ramsay_round101", "ramsay_m101.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 7473.7664, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"ramsay_round150", "ramsay_m150.dat", 6, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10420.2398, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"ramsay_round203", "ramsay_m203.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16974.8093, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
@@ -162,6 +197,27 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
     EXPECT_NE(res.out.find(" NITER ="), std::string::npos) << res.out;
   } else {
     EXPECT_NE(res.out.find("End of Estimation using EM"), std::string::npos) << res.out;
+  }
+}
+
+// The verdict does not depend on SE=: on round model 84, where the likelihood
+// still rises along a density coefficient at the highest value found, a run
+// without standard errors says so too (it said CONVERGED).
+TEST(OptimiserVerdict, RisingDensityCoefficientWithoutStandardErrors) {
+  for (const char* se : {"YES", "NO"}) {
+    SCOPED_TRACE(std::string("SE=") + se);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path("ramsay_m84.dat")));
+    vt_test::spit(dir.file("t.inp"), std::string("/TITLE\nm84\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=10;\n"
+                                                 "CASES=800;\nFORMAT=(10F1.0);\n/MODEL\nGRADED=ALL;\nBS=2; KN=3;\n"
+                                                 "ESTIMATION=MML;\n/TECHNICAL\nITERATIONS=1000;\nSE=") +
+                                         se + ";\nOPT=1;\n/END\n");
+    const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("t.out"));
+    EXPECT_NEAR(listed_m2ll(lst), 17921.7613, 0.05) << lst;
+    EXPECT_NE(lst.find("ESTIMATION MAY NOT CONVERG AT"), std::string::npos) << lst;
+    EXPECT_NE(lst.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT"), std::string::npos) << lst;
   }
 }
 

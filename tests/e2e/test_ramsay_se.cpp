@@ -60,24 +60,20 @@ std::vector<double> knot_line(const std::string& listing, int offset) {
 }
 
 // R's standard errors at each optimizer's estimates, read at full precision
-// from the files its run writes (ramsay_se_ref.R): OPT=1, 3 and 7 reach one
-// maximum, OPT=2 another (-2 log L 27950.34 and 27951.66) on a flat ridge
-// (smallest eigenvalue 0.008); PSQP reached the second before it started from
-// the start rule of the other optimisers. The references at OPT=3's and
-// OPT=7's own estimates differ from those of OPT=1 and 2 by 0.013% at most.
+// from the files its run writes (ramsay_se_ref.R): every optimiser reaches the
+// one maximum, -2 log L 27950.34 (the EM's own cycles end at another, 27951.66,
+// on a flat ridge, smallest eigenvalue 0.008, and the further starts of the
+// density take it to the first). The references at OPT=3's and OPT=7's own
+// estimates differ from those of OPT=1 by 0.013% at most.
 struct Reference {
   std::vector<std::string> opts;
   std::vector<double> B, a, c;
 };
 const Reference REFS[] = {
-    {{"1", "3", "7"},
+    {{"1", "2", "3", "7"},
      {0.0630, 0.0624, 0.0609, 0.0565, 0.0571, 0.0596, 0.0634, 0.0630, 0.0658, 0.0736, 0.0776, 0.0838},
      {0.0835, 0.0862, 0.0860, 0.0785, 0.0812, 0.0874, 0.0980, 0.0938, 0.1003, 0.1140, 0.1153, 0.1249},
      {0.2522, 0.3514, 1.8770}},
-    {{"2"},
-     {0.0631, 0.0627, 0.0610, 0.0568, 0.0575, 0.0604, 0.0641, 0.0638, 0.0668, 0.0750, 0.0787, 0.0850},
-     {0.0867, 0.0910, 0.0908, 0.0828, 0.0859, 0.0947, 0.1043, 0.0995, 0.1097, 0.1255, 0.1207, 0.1324},
-     {8.8340, 2.9360, 6.1388}},
 };
 
 TEST(RamsaySe, EqualRsHessianOfThePrintedValuesOnEveryOptimizer) {
@@ -90,15 +86,14 @@ TEST(RamsaySe, EqualRsHessianOfThePrintedValuesOnEveryOptimizer) {
       run.go("r.inp", model("r.dat", 12, 2000, 2, 3, opt), "r.dat", data);
       ASSERT_EQ(run.res.status, 0) << run.res.out;
       EXPECT_FALSE(run.has("*** WARNING ***")) << run.listing;
-      const bool one = opt != "2";
-      EXPECT_NEAR(printed_m2ll(run.listing), one ? 27950.339 : 27951.656, 0.01);
+      EXPECT_NEAR(printed_m2ll(run.listing), 27950.339, 0.01);
       const auto est = main_rows(run.listing, false);
       const auto se = main_rows(run.listing, true);
       ASSERT_EQ(est.size(), 12u) << run.listing;
       ASSERT_EQ(se.size(), 12u) << run.listing;
-      // One scale for every estimator: the items agree to the two maxima's
-      // difference (slopes within 0.1, intercepts within 0.01), far from the
-      // scale of the density as estimated (its s.d. is not 1).
+      // One scale for every estimator: the items agree (slopes within 0.1,
+      // intercepts within 0.01), far from the scale of the density as
+      // estimated (its s.d. is not 1).
       if (first.empty()) first = est;
       for (std::size_t j = 0; j < 12; ++j) {
         EXPECT_NEAR(est[j][0], first[j][0], 0.01) << "item " << j + 1;

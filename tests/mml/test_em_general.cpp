@@ -1,6 +1,6 @@
 // The general EM: agreement with the whole-vector estimator on simulated
 // multidimensional, correlated and covariate data; the correlation map; partly
-// free correlation matrices; the covariate item objective; the Ramsay rescaling
+// free correlation matrices; the covariate item objective; the Ramsay curve
 // (the driver's dispatch and refusals are in tests/control/test_mml_driver.cpp).
 #include <gtest/gtest.h>
 
@@ -384,35 +384,9 @@ TEST(EmCovariates, PersonCovariateCoefficientKeepsItsStartValueWithANote) {
 
 // ---------------------------------------------------------------- Ramsay curve
 
-TEST(EmRamsay, RescaleIsTheIdentityForAStandardDensity) {
-  const std::vector<mmlt::Item> items = {{12, 2, 1.2, 0.0, {0.3}}, {4, 3, 0.9, 0.0, {-0.5, 0.6}},
-                                         {2, 3, 1.1, 0.0, {-0.2, 0.4}}};
-  IrtModel m = mmlt::base(3, 3, 1, 41, 6.0);
-  mmlt::codes(m, items, 1);
-  ASSERT_EQ(m.npar, 8);
-  const std::vector<double> x = {0.3, 1.2, -0.5, 0.6, 0.9, -0.2, 0.4, 1.1};
-  std::vector<double> dens(41), shifted(41);
-  for (int k = 1; k <= 41; ++k) {
-    const double t = m.xq(k);
-    dens[static_cast<std::size_t>(k - 1)] = std::exp(-0.5 * t * t) / 2.5066282749176025;
-    shifted[static_cast<std::size_t>(k - 1)] = std::exp(-0.5 * (t - 0.5) * (t - 0.5) / 0.64) / (0.8 * 2.5066282749176025);
-  }
-  std::vector<double> y = x;
-  em_rc_rescale(m, y.data(), dens);
-  for (std::size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[i], x[i], 1e-6) << i;
-  // A density of mean 0.5 and s.d. 0.8 moves them: the 2PL slope becomes 0.8 a.
-  y = x;
-  em_rc_rescale(m, y.data(), shifted);
-  const int a = m.code(1, 6), b = m.code(1, 3);
-  ASSERT_EQ(a, 2);
-  EXPECT_NEAR(y[a - 1], 0.8 * 1.2, 1e-4);
-  EXPECT_NEAR(y[b - 1], 0.3 - 0.5 * 1.2, 1e-4);
-}
-
 TEST(EmRamsay, ClosesInOnTheWholeVectorFit) {
   // Skewed traits (a standardised chi-square of 4 degrees of freedom) under a
-  // quadratic spline density with four coefficients. Both estimators rescale to
-  // the standardised density at the end.
+  // quadratic spline density with four coefficients.
   const int NI = 10, N = 2000;
   std::vector<mmlt::Item> items;
   for (int i = 0; i < NI; ++i) items.push_back({12, 2, 0.8 + 0.1 * i, 0.0, {-1.0 + 0.2 * i}});

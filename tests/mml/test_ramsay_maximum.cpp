@@ -7,6 +7,8 @@
 // The Hessian in the printed values (items on the standardised density's
 // scale) against second differences of -log L as a function of them, at a
 // point where the gradient is far from 0.
+// The start density from the normal fit's EAP estimates against the moments
+// of the mixture it is.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +19,7 @@
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
 #include "mml/mml_fixture.h"
+#include "mml/start_rule.h"
 #include "model/likelihood.h"
 #include "model/quadwalk.h"
 #include "support/test_support.h"
@@ -142,4 +145,40 @@ TEST(RamsayPrintedHessian, MatchesSecondDifferencesAwayFromTheMaximum) {
       EXPECT_NEAR(H[j * N + i], fd, 2e-3 * (1.0 + std::fabs(fd))) << "row " << i + 1 << ", coefficient " << k + 1;
     }
   }
+}
+
+TEST(RamsayEapDensity, IsTheKernelDensityOfTheStandardisedEstimates) {
+  // The start density of a Ramsay curve from the fit under a normal density
+  // (here the generating items) on a fine grid, where its moments are those
+  // of the mixture it is: the kernel density of points of mean 0 and s.d. 1
+  // (mean 0, variance 1 + bw^2, bw = 1.06 N^-1/5) with 1 part in 100 of the
+  // standard normal. The trait of these data is a standardised chi-square
+  // of 3 degrees of freedom: the density keeps its skew to the right.
+  IrtModel rc;
+  const iymat IY = ramsay_model(rc);
+  std::vector<mmlt::Item> items;
+  for (int i = 0; i < NI; ++i) items.push_back({12, 2, 0.7 + 0.05 * i, 0.0, {1.5 - 0.15 * i}});
+  IrtModel m = mmlt::base(NI, 2, 1, 121, 6.0);
+  mmlt::codes(m, items, 1);
+  std::vector<double> x(static_cast<std::size_t>(m.npar));
+  for (int i = 0; i < NI; ++i) {
+    x[static_cast<std::size_t>(2 * i)] = 1.5 - 0.15 * i;
+    x[static_cast<std::size_t>(2 * i + 1)] = 0.7 + 0.05 * i;
+  }
+  const std::vector<double> d = rc_eap_density(m, x.data(), IY);
+  ASSERT_EQ(d.size(), 121u);
+  const double h = m.XQ[1] - m.XQ[0];
+  double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
+  for (int k = 0; k < 121; ++k) {
+    const double t = m.XQ[static_cast<std::size_t>(k)], w = h * d[static_cast<std::size_t>(k)];
+    m0 += w;
+    m1 += w * t;
+    m2 += w * t * t;
+    m3 += w * t * t * t;
+  }
+  const double bw = 1.06 * std::pow(static_cast<double>(IY.rows), -0.2);
+  EXPECT_NEAR(m0, 1.0, 1e-6);
+  EXPECT_NEAR(m1, 0.0, 1e-6);
+  EXPECT_NEAR(m2, 0.99 * (1.0 + bw * bw) + 0.01, 1e-5);
+  EXPECT_GT(m3 / std::pow(m2, 1.5), 0.3);
 }
