@@ -887,10 +887,13 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   auto mark_held = [&](int32_t count) {
     for (int32_t k = 0; k < count; ++k) {
       const uint8_t d = kept->drop[static_cast<std::size_t>(k)];
-      if (d == 0) continue;
+      if (d == 0) {
+        // A kept case: only its weight is counted.
+        if (cpmode.IWTVAR > 0)
+          weight_sum += kept->iy[static_cast<std::size_t>(ni) * static_cast<std::size_t>(kept->ld) + static_cast<std::size_t>(k)];
+        continue;
+      }
       if (d & ~(CaseLayout::BAD_WEIGHT)) deletion[static_cast<std::size_t>(k)] = k + 1;
-      else if (d == 0 && cpmode.IWTVAR > 0)
-        weight_sum += kept->iy[static_cast<std::size_t>(ni) * static_cast<std::size_t>(kept->ld) + static_cast<std::size_t>(k)];
       if ((d & CaseLayout::BAD_WEIGHT) && bad_weight == 0) bad_weight = k + 1;
       if ((d & CaseLayout::UNUSABLE) && bad_case == 0) {
         bad_case = k + 1;
