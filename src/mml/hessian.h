@@ -46,9 +46,10 @@ void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, 
 std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY);
 
 // h (NPAR x NPAR of the model m, column-major) = the numerical Hessian at x: column i is the
-// central difference of the gradient in x(i) with the step hessian_step(x(i)), and
-// each off-diagonal pair is the mean of its two estimates, so that h is symmetric.
-// Each x(i) is perturbed both ways and put back to its entry value.
+// central difference of the gradient in x(i) with the step hessian_step(x(i)) (a
+// two-level model: the forward difference with a step of 1e-6 max(1, |x(i)|), see
+// hessian_forward), and each off-diagonal pair is the mean of its two estimates, so
+// that h is symmetric. Each x(i) is perturbed and put back to its entry value.
 void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat& IY, const dymat& DY);
 // h (NPAR x NPAR, column-major) = the Hessian of -log L as a function of the
 // estimates as printed, at x: girtnumhessian, except that a Ramsay-curve
@@ -62,6 +63,11 @@ void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat&
 void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat& IY, const dymat& DY);
 // The difference step of a parameter of value xi: 1e-4 times max(1, |xi|).
 double hessian_step(double xi);
+// Whether girtnumhessian takes forward differences for the model m (a
+// two-level model, whose gradients are the dearest), and the gradients its
+// Hessian takes: NPAR + 1 forward, 2 NPAR central.
+bool hessian_forward(const IrtModel& m);
+int hessian_gradients(const IrtModel& m);
 
 // Free-parameter number of slot `slot` of item `item` (its row of the first group)
 // of the model m.

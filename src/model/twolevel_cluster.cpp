@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "model/irf.h"
+#include "numeric/normal_kernels.h"
 
 namespace vt {
 namespace {
@@ -37,7 +38,9 @@ struct tl_tables {
 
 // Lane scratch sizes of one evaluation (the cluster step's layout); maxc: the
 // most records of a cluster, maxg: the most trait groups of a cluster.
-std::size_t lp_size(const tl_model& t) { return static_cast<std::size_t>(4 * t.NQ + t.Qu); }
+// The residual nodes rounded up to a whole number of vector blocks of 8.
+int nq_padded(const tl_model& t) { return (t.NQ + 7) / 8 * 8; }
+std::size_t lp_size(const tl_model& t) { return static_cast<std::size_t>(3 * t.NQ + t.Qu + 2 * nq_padded(t)); }
 std::size_t node_size(const tl_model& t) {
   return static_cast<std::size_t>(t.Qu) * (2 * std::max(t.nr, 1) + t.ncovp);
 }
@@ -73,6 +76,21 @@ enum class tl_way : int {
   sums,    // each record's item sums over its range of the grid
 };
 
+// sum_j a[j] b[j], j < n, in four chains (j mod 4) added at the end, so that
+// the long sums over a record's grid range do not wait on one chain of adds.
+inline double dot4(const double* a, const double* b, int n) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    s0 += a[j] * b[j];
+    s1 += a[j + 1] * b[j + 1];
+    s2 += a[j + 2] * b[j + 2];
+    s3 += a[j + 3] * b[j + 3];
+  }
+  for (; j < n; ++j) s0 += a[j] * b[j];
+  return (s0 + s1) + (s2 + s3);
+}
+
 // Four-point interpolation of the column V from its stencil's first point.
 inline double interp(const double* wl, const double* V) {
   return wl[0] * V[0] + wl[1] * V[1] + wl[2] * V[2] + wl[3] * V[3];
@@ -82,32 +100,33 @@ inline double interp(const double* wl, const double* V) {
 // six-point Lagrange rule on grid points j - 2 .. j + 3 at j + f (error of
 // order h^5 and h^4: the mode's chain reads trait derivatives of the grid's
 // columns to about 1e-9).
-void six_point_derivs(double f, double* w1, double* w2) {
-  constexpr int N = 6;
-  for (int k = 0; k < N; ++k) {
-    const double tk = k - 2.0;
-    double den = 1.0;
-    for (int i = 0; i < N; ++i)
-      if (i != k) den *= tk - (i - 2.0);
-    double d1 = 0.0, d2 = 0.0;
-    for (int a = 0; a < N; ++a) {
-      if (a == k) continue;
-      double pa = 1.0;
-      for (int i = 0; i < N; ++i)
-        if (i != k && i != a) pa *= f - (i - 2.0);
-      d1 += pa;
-      for (int b = 0; b < N; ++b) {
-        if (b == k || b == a) continue;
-        double pb = 1.0;
-        for (int i = 0; i < N; ++i)
-          if (i != k && i != a && i != b) pb *= f - (i - 2.0);
-        d2 += pb;
+// The weights are polynomials in f: of degree 4 (first derivative) and 3
+// (second), their coefficients expanded once from prod_{i != k} (f - t_i) /
+// prod_{i != k} (t_k - t_i), t_i = i - 2.
+struct six_point_coefs {
+  double d1[6][5] = {}, d2[6][4] = {};
+  six_point_coefs() {
+    for (int k = 0; k < 6; ++k) {
+      double c[6] = {1.0, 0.0, 0.0, 0.0, 0.0, 0.0}, den = 1.0;  // c[p]: coefficient of f^p
+      for (int i = 0; i < 6; ++i) {
+        if (i == k) continue;
+        den *= (k - 2.0) - (i - 2.0);
+        for (int p = 5; p >= 0; --p) c[p] = (p > 0 ? c[p - 1] : 0.0) - (i - 2.0) * c[p];
       }
+      for (int p = 0; p < 5; ++p) d1[k][p] = (p + 1) * c[p + 1] / den * tl_grid::per;
+      for (int p = 0; p < 4; ++p) d2[k][p] = (p + 2) * (p + 1) * c[p + 2] / den * tl_grid::per * tl_grid::per;
     }
-    w1[k] = d1 / den * tl_grid::per;
-    w2[k] = d2 / den * tl_grid::per * tl_grid::per;
+  }
+};
+
+void six_point_derivs(double f, double* w1, double* w2) {
+  static const six_point_coefs C;
+  for (int k = 0; k < 6; ++k) {
+    w1[k] = (((C.d1[k][4] * f + C.d1[k][3]) * f + C.d1[k][2]) * f + C.d1[k][1]) * f + C.d1[k][0];
+    w2[k] = ((C.d2[k][3] * f + C.d2[k][2]) * f + C.d2[k][1]) * f + C.d2[k][0];
   }
 }
+
 inline double interp6(const double* w, const double* V) {
   return w[0] * V[0] + w[1] * V[1] + w[2] * V[2] + w[3] * V[3] + w[4] * V[4] + w[5] * V[5];
 }
@@ -164,8 +183,10 @@ class cluster_step {
   // A record's covariates (DY's row).
   double* cv;
   // lp, score and curvature of each residual node; la: ln weight of each
-  // cluster point plus the sum over the cluster's cases of fp ln l_p(a).
-  double *lp, *sc, *cc, *la, *s3;
+  // cluster point plus the sum over the cluster's cases of fp ln l_p(a); cc
+  // and ex (the exponents of cc) are padded to whole vector blocks, ex's
+  // padding 0.
+  double *lp, *sc, *cc, *la, *s3, *ex;
   // The cluster's points u (Qu x nr), then d ln phi_T / d direction (Qu x
   // ncovp), then the records' part of the score in u at each point (Qu x nr);
   // with the gradient, each point's posterior sums (Qu x npar).
@@ -272,9 +293,11 @@ cluster_step::cluster_step(const IrtModel& m_, const tl_model& t_, const tl_item
   cv = lane_scratch(ln.cv, static_cast<std::size_t>(std::max(d.DY.cols, 1)));
   lp = lane_scratch(ln.lp, lp_size(t));
   sc = lp + NQ;
-  cc = sc + NQ;
-  la = cc + NQ;
+  la = sc + NQ;
   s3 = la + Qu;
+  cc = s3 + NQ;
+  ex = cc + nq_padded(t);
+  std::fill(ex, ex + nq_padded(t), 0.0);
   un = lane_scratch(ln.prod, node_size(t));
   dphi = un + static_cast<std::size_t>(Qu) * std::max(nr, 1);
   gu = dphi + static_cast<std::size_t>(Qu) * t.ncovp;
@@ -799,11 +822,11 @@ double cluster_step::node_posterior(int c, int a, double& Ls) {
     sc[e] = l1;
     M = std::max(M, lp[e]);
   }
+  // The nodes' e^(lp - M) in whole vector blocks.
+  for (int e = 0; e < NQ; ++e) ex[e] = lp[e] - M;
+  exp_neg_block(ex, cc, nq_padded(t));
   Ls = 0.0;
-  for (int e = 0; e < NQ; ++e) {
-    cc[e] = std::exp(lp[e] - M);
-    Ls += cc[e];
-  }
+  for (int e = 0; e < NQ; ++e) Ls += cc[e];
   return M + std::log(Ls);
 }
 
@@ -906,10 +929,7 @@ void cluster_step::gather_record(int c, int slot) {
     const int r = rows[2 * i], y = rows[2 * i + 1];
     const int* l = slots_of(r);
     for (int q = 0; q < l[0]; ++q) {
-      const double* R = tg.col(r, y, tl_grid::SLOTS + tg.nfs + q) + jlo;
-      double s = 0.0;
-      for (int j = 0; j < nj; ++j) s += hist[j] * R[j];
-      g[l[2 + 2 * q]] -= s;
+      g[l[2 + 2 * q]] -= dot4(hist, tg.col(r, y, tl_grid::SLOTS + tg.nfs + q) + jlo, nj);
     }
   }
 }

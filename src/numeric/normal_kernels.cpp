@@ -152,6 +152,9 @@ VT_ALWAYS_INLINE double trunc_one(double m, int32_t side, double u) {
   ATTR void log_##SUFFIX(const double* __restrict x, double* __restrict r, int n) {                     \
     for (int k = 0; k < n; ++k) r[k] = log_one(x[k]);                                                     \
   }                                                                                                       \
+  ATTR void exp_##SUFFIX(const double* __restrict x, double* __restrict r, int n) {                     \
+    for (int k = 0; k < n; ++k) r[k] = exp_two(x[k], 0.0);                                                \
+  }                                                                                                       \
   ATTR void upper_##SUFFIX(const double* __restrict x, double* __restrict q, int n) {                   \
     for (int k = 0; k < n; ++k) q[k] = upper_one(x[k]);                                                   \
   }                                                                                                       \
@@ -176,6 +179,15 @@ void log_block(const double* x, double* r, int n) {
     case NodeIsa::baseline: break;
   }
   log_baseline(x, r, n);
+}
+
+void exp_neg_block(const double* x, double* r, int n) {
+  switch (node_isa()) {
+    case NodeIsa::avx512: return exp_avx512(x, r, n);
+    case NodeIsa::avx2: return exp_avx2(x, r, n);
+    case NodeIsa::baseline: break;
+  }
+  exp_baseline(x, r, n);
 }
 
 void normal_upper_block(const double* x, double* q, int n) {

@@ -17,6 +17,11 @@ namespace vt {
 // r[k] = ln x[k] for positive normal x[k] (0 < x < infinity), k < n.
 void log_block(const double* x, double* r, int n);
 
+// r[k] = e^x[k] for x[k] <= 0, k < n (0 below -708); r may not be x. The
+// exponential of the tail's kernel: within two units in the last place of the
+// C library's.
+void exp_neg_block(const double* x, double* r, int n);
+
 // q[k] = P(Z > x[k]) for the standard normal Z, k < n; a tail below 1e-300 may
 // be returned as 0.
 void normal_upper_block(const double* x, double* q, int n);

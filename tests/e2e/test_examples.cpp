@@ -472,13 +472,14 @@ TEST(Examples, FiguresTheGuideQuotesAreTheListings) {
 }
 
 // The standard errors of a two-level model, the longest phase of its run,
-// are announced on the console with the gradients they take (two for each
-// free parameter); a one-level run's, which take a moment, are not.
+// are announced on the console with the gradients they take (forward
+// differences: one for each free parameter and one at the estimates); a
+// one-level run's, which take a moment, are not.
 TEST(Examples, TwoLevelStandardErrorsAreAnnounced) {
   const ExampleRun& r = example("twolevel");
   const auto free = numbers_at(r.listing, " NUMBER OF FREE PARAMETERS");
   ASSERT_EQ(free.size(), 1u) << r.listing;
-  const std::string line = " Standard errors: the Hessian from " + std::to_string(2 * static_cast<int>(free[0])) +
+  const std::string line = " Standard errors: the Hessian from " + std::to_string(static_cast<int>(free[0]) + 1) +
                            " gradients of the likelihood ...\n";
   const auto at = r.res.out.find(line);
   EXPECT_NE(at, NONE) << r.res.out;

@@ -1,4 +1,4 @@
-// The normal-distribution kernels against the C library's log and erfc (their
+// The normal-distribution kernels against the C library's log, exp and erfc (their
 // stated accuracy, range by range), and the same bits from every instruction set
 // the processor runs, at block lengths around the vector widths.
 #include <gtest/gtest.h>
@@ -60,6 +60,21 @@ TEST(NormalKernels, LogAgreesWithTheLibraryToTwoUnitsInTheLastPlace) {
   EXPECT_EQ(ln1, 0.0);
 }
 
+TEST(NormalKernels, ExpAgreesWithTheLibraryToTwoUnitsInTheLastPlace) {
+  auto ref = [](double x) { return std::exp(x); };
+  const struct {
+    double lo, hi;
+  } ranges[] = {{-0.35, 0.0}, {-3.0, -0.35}, {-60.0, -3.0}, {-708.0, -60.0}};
+  for (const auto& r : ranges)
+    EXPECT_LE(worst_relative(vt::exp_neg_block, ref, r.lo, r.hi, false), 4.5e-16) << r.lo << " " << r.hi;
+  const double x[] = {0.0, -708.0, -708.5, -1e300, -HUGE_VAL};
+  double e[5];
+  vt::exp_neg_block(x, e, 5);
+  EXPECT_EQ(e[0], 1.0);
+  EXPECT_GT(e[1], 0.0);
+  for (int k = 2; k < 5; ++k) EXPECT_EQ(e[k], 0.0) << x[k];
+}
+
 TEST(NormalKernels, UpperTailAgreesWithErfcToItsStatedAccuracy) {
   auto ref = [](double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); };
   // The accuracy of the rational approximations, relative to the tail itself.
@@ -88,12 +103,13 @@ TEST(NormalKernels, EveryInstructionSetGivesTheSameBits) {
   std::mt19937_64 gen(7);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   constexpr int LEN = 77;  // whole vectors of every width and a rest
-  std::vector<double> pos(LEN), x(LEN), m(LEN), uu(LEN);
+  std::vector<double> pos(LEN), x(LEN), m(LEN), uu(LEN), neg(LEN);
   std::vector<int32_t> y(LEN);
   for (int k = 0; k < LEN; ++k) {
     pos[k] = std::exp(-690.0 * u(gen) * u(gen)) * (k % 5 == 0 ? 1e150 : 1.0);
     x[k] = -12.0 + 50.0 * u(gen) * u(gen);
     m[k] = (k % 11 == 0 ? 45.0 : 6.0) * (2.0 * u(gen) - 1.0);
+    neg[k] = -16.0 * std::fabs(m[k]);  // down to -720, past the exponential's floor
     uu[k] = k % 13 == 0 ? 1e-305 : u(gen);
     y[k] = k % 3 == 2 ? (k % 2 ? 999 : -1) : k % 3;
   }
@@ -103,16 +119,17 @@ TEST(NormalKernels, EveryInstructionSetGivesTheSameBits) {
     if (!vt::set_node_isa(isa)) continue;
     ++sets;
     for (int len : {LEN, 1, 3, 8, 9, 17}) {
-      std::vector<std::vector<double>> out(3, std::vector<double>(LEN, -7.0));
+      std::vector<std::vector<double>> out(4, std::vector<double>(LEN, -7.0));
       vt::log_block(pos.data(), out[0].data(), len);
       vt::normal_upper_block(x.data(), out[1].data(), len);
       vt::trunc_normal_block(m.data(), y.data(), uu.data(), out[2].data(), len);
+      vt::exp_neg_block(neg.data(), out[3].data(), len);
       if (first.empty()) {
         ASSERT_EQ(len, LEN);
         first = out;
         continue;
       }
-      for (int f = 0; f < 3; ++f)
+      for (int f = 0; f < 4; ++f)
         for (int k = 0; k < len; ++k)
           EXPECT_EQ(std::memcmp(&out[f][k], &first[f][k], sizeof(double)), 0)
               << vt::node_isa_name(isa) << " kernel " << f << " element " << k << " of " << len;
