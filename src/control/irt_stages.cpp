@@ -233,7 +233,9 @@ void project_run_need(const run& r) {
   if (facinf.IFACPR != 0) need = std::max(need, p.polychoric(C, NI) + poly_words(int(NI), int(C), false));
   switch (choice_of<EstimationMethod>(irtspe.IESTMT)) {
     case EstimationMethod::mml:
-      need = std::max({need, p.mml_with_grid(C, NI, P, free_rows), p.mml_rotation(C, NI, P, NF)});
+      // A two-level model's likelihood tables are counted once its records are read.
+      need = std::max({need, mlirtc.MLEVEL > 0 ? p.mml(C, NI, P) : p.mml_with_grid(C, NI, P, free_rows),
+                       p.mml_rotation(C, NI, P, NF)});
       break;
     case EstimationMethod::mcem:
       need = std::max({need, p.mcem(C, NI, P, NF, free_rows), p.mcem_rotation(C, NI, P, NF)});
@@ -568,8 +570,17 @@ void rotate_slopes(run& r) {
 step estimate_mml(run& r) {
   const ll need6 = r.need.mml(r.C, r.NI2, r.P);
   // The estimation's arrays, then the grid and its caches above them: a grid
-  // that does not fit the work size is refused before it is built.
-  if (!stage_fits(need6, 6) || !stage_fits(r.need.mml_with_grid(r.C, r.NI2, r.P), 6)) return step::memory;
+  // that does not fit the work size is refused before it is built. A
+  // two-level model has no such grid: its likelihood's tables of the records
+  // and of one lane come above the arrays, and what is left of the work size
+  // bounds its trait grid and its lanes.
+  if (!stage_fits(need6, 6)) return step::memory;
+  if (mlirtc.MLEVEL > 0) {
+    if (!stage_fits(need6 + twolevel_work_words(model_from_records(), r.pats.IY, r.pats.DY), 6)) return step::memory;
+    twolevel_words = ll(dynam.LENIG) - need6;
+  } else if (!stage_fits(r.need.mml_with_grid(r.C, r.NI2, r.P), 6)) {
+    return step::memory;
+  }
   make_estimates(r);
   r.need.H = need6;
   r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);

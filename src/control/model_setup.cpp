@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "control/stage_needs.h"
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -77,6 +78,7 @@ IrtModel model_from_records() {
   m.mlnw = mlirtc.MLNW;
   m.mldvar = mlirtc.MLDVAR;
   m.nmlcov = mlirtc.NMLCOV;
+  m.tl_words = m.mlevel > 0 ? twolevel_words : 0;
   return m;
 }
 

@@ -18,6 +18,9 @@ inline long long run_need = 0;
 // The memory exit code of the last stage checked: the stage that is running,
 // reported when the computer cannot give the memory it asks for.
 inline int32_t memory_stage = 0;
+// The words a two-level model's likelihood tables may hold: what the
+// estimation's arrays leave of LEN (0 before the estimation: no bound).
+inline long long twolevel_words = 0;
 
 // The running ends of the work array as the stages would fill it.
 struct work_plan {

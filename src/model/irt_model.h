@@ -80,6 +80,9 @@ struct IrtModel {
 
   // Two-level model.
   int mlevel = 0, mlnb = 0, mlnw = 0, mldvar = 0, nmlcov = 0;
+  // 4-byte words of the work memory (LEN=) the two-level form's tables may
+  // hold, what the run's other arrays leave (0: no bound).
+  long long tl_words = 0;
 
   // Parameter code of slot s of item row j.
   int32_t code(int j, int s) const { return pat[static_cast<std::size_t>(j - 1) * MAXSLT + (s - 1)]; }

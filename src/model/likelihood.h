@@ -157,6 +157,20 @@ struct density_derivs {
   int Q = 0;
 };
 
+struct EvalContext;
+// The mark of the one context that holds the two-level form's work tables
+// under a bounded model (IrtModel::tl_words): a context that starts such an
+// evaluation frees the tables of the context that held them before, so that a
+// run's tables stay within their words however many contexts its stages make.
+// Such contexts evaluate one at a time, as the run's stages do.
+struct tl_hold {
+  EvalContext* ctx = nullptr;  // the context while it holds the tables
+  tl_hold() = default;
+  tl_hold(const tl_hold&) {}
+  tl_hold& operator=(const tl_hold&) { return *this; }
+  ~tl_hold();
+};
+
 struct EvalContext {
   objform cov_f = nullptr;  // null, the default: the model's own covariate form
   gradform cov_g = nullptr;
@@ -196,6 +210,12 @@ struct EvalContext {
   // Two-level form: every trait group from the response functions themselves,
   // none from the trait grid (for the tests that compare the two).
   bool tl_exact = false;
+  // Two-level form: the record tables of an evaluation (tl_records::ri, rd),
+  // the lanes the last evaluation used, and the mark of the tables' holder.
+  std::vector<int> tlri;
+  std::vector<double> tlrd;
+  int tllanes = 0;
+  tl_hold tlhold;
 };
 
 
@@ -261,6 +281,12 @@ void girtgdn_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, c
                 const dymat& DY);
 double girtfg_ml(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                  const dymat& DY);
+// 4-byte words the two-level form needs at the least for the records IY, DY:
+// the tables of an evaluation that grow with the records and clusters, and one
+// lane's scratch. The trait grid and further lanes take what IrtModel::tl_words
+// leaves beyond them: a smaller grid (the traits beyond it from the response
+// functions) and fewer lanes give the same results.
+long long twolevel_work_words(const IrtModel& m, const iymat& IY, const dymat& DY);
 // The free codes of a two-level model's structural terms (G coefficients, the
 // residual scale D1, the variances and correlations of the random effects),
 // which start at the values the parameter pattern gave them (G 0, D1 1,

@@ -36,6 +36,8 @@
 // interpolation); the clusters in fixed blocks on all threads, summed in block
 // order.
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -226,12 +228,18 @@ int trait_groups(const tl_model& t, const dymat& DY, const std::vector<int>& st,
   return maxg;
 }
 
+// 4-byte words of one point of the trait grid.
+std::size_t grid_point_words(const IrtModel& m, const tl_items& it) {
+  return 2 * static_cast<std::size_t>(m.NI) * it.KM * (tl_grid::SLOTS + 2 * it.nfs);
+}
+
 // The item table of one evaluation on a trait grid that covers the traits
 // the records can reach: their fixed parts, the random effects within ten
-// standard deviations times their designs, and the residual nodes. A trait
+// standard deviations times their designs, and the residual nodes, within
+// +-256 and within max_points points (the middle of that range). A trait
 // outside it is evaluated directly. Slot derivatives only with the gradient.
 tl_grid item_grid(const IrtModel& m, const tl_model& t, const tl_items& it, EvalContext& w, const double* x,
-                  const iymat& IY, const dymat& DY, bool grad) {
+                  const iymat& IY, const dymat& DY, bool grad, long long max_points) {
   tl_grid tg;
   tg.NI = m.NI;
   tg.KM = it.KM;
@@ -252,15 +260,34 @@ tl_grid item_grid(const IrtModel& m, const tl_model& t, const tl_items& it, Eval
     lo = std::min(lo, mu - r);
     hi = std::max(hi, mu + r);
   }
-  constexpr double SPAN = 256.0;  // the widest grid (2^16 points)
+  // Beyond +-256 every response function sits on its floor or its ceiling
+  // for any slope that the data can support: such traits are evaluated
+  // directly, and the grid stays within 2^16 points.
+  constexpr double SPAN = 256.0;
   lo = std::max(lo, -SPAN);
   hi = std::min(hi, SPAN);
+  // The points the work memory gives: the middle of the range, less the
+  // margins of the grid's first point (a whole number less two steps) and
+  // its stencils; no grid at all below two units of the trait.
+  const double width = static_cast<double>(std::min<long long>(max_points, 1LL << 20) - 136) * tg.h;
+  if (hi - lo > width) {
+    if (width < 2.0) return tg;
+    const double mid = 0.5 * (lo + hi);
+    lo = mid - 0.5 * width;
+    hi = mid + 0.5 * width;
+  }
   if (!(hi > lo)) return tg;
   tg.lo = std::floor(lo) - 2.0 * tg.h;
   tg.J = static_cast<int>(std::ceil((hi - tg.lo) / tg.h)) + 4;
   tg.nfs = it.nfs;
   tg.Wv = tl_grid::SLOTS + 2 * it.nfs;
-  double* v = need(w.tlgrid, static_cast<std::size_t>(tg.J) * m.NI * it.KM * tg.Wv);
+  // Exactly the grid's size: a vector's growth would hold up to twice it.
+  const std::size_t nv = static_cast<std::size_t>(tg.J) * m.NI * it.KM * tg.Wv;
+  if (w.tlgrid.capacity() < nv) {
+    std::vector<double>().swap(w.tlgrid);
+    w.tlgrid.reserve(nv);
+  }
+  double* v = need(w.tlgrid, nv);
   tg.v = v;
   const double LNF = std::log(PFLOOR);
   constexpr int GRID_BLOCK = 64;
@@ -318,7 +345,44 @@ tl_grid item_grid(const IrtModel& m, const tl_model& t, const tl_items& it, Eval
   return tg;
 }
 
-// -log L over all clusters; with g, adds its gradient into g.
+// 4-byte words of the tables of an evaluation over N records in K clusters
+// that do not depend on the lanes: the record tables, the clusters' starts,
+// groups and modes, the blocks' partial sums, and a margin for the small
+// tables of the points, the rule and the grid's floors.
+long long fixed_words(const IrtModel& m, int N, int K) {
+  const long long nb = block_count(K, CLUSTER_BLOCK);
+  return static_cast<long long>(tl_shared_ints(m, N, K) + 2 * tl_shared_doubles(N)) + 2LL * (K + 1) + N +
+         2LL * K * MAXDIM + 2 * nb * (m.npar + 1) + 2LL * m.NI * (FAMILY_MAXK + 1) + 4096;
+}
+
+// The two-level tables of w freed (the next evaluation makes them again).
+void release_tables(EvalContext& w) {
+  auto drop = [](auto& v) { std::remove_reference_t<decltype(v)>().swap(v); };
+  drop(w.tlgrid);
+  drop(w.tlri);
+  drop(w.tlrd);
+  drop(w.gb);
+  for (EvalLane& ln : w.lanes) {
+    drop(ln.tl);
+    drop(ln.tab);
+    drop(ln.tabi);
+    drop(ln.tlrec);
+  }
+}
+
+tl_hold* tl_holder = nullptr;
+
+// w takes the mark of the holder of the two-level tables.
+void hold_tables(EvalContext& w) {
+  if (tl_holder == &w.tlhold) return;
+  if (tl_holder != nullptr && tl_holder->ctx != nullptr) release_tables(*tl_holder->ctx);
+  tl_holder = &w.tlhold;
+  w.tlhold.ctx = &w;
+}
+
+// -log L over all clusters; with g, adds its gradient into g. Under a bounded
+// model the trait grid takes the words the fixed tables and one lane leave,
+// and the clusters run on as many lanes as the rest holds.
 double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iymat& IY, const dymat& DY,
                     double* g) {
   const tl_model t = setup(m, w, x);
@@ -329,28 +393,52 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
   const int K = twolevel_cluster_starts(t.clcol, DY, IY.rows, w.clusters);
   const int npar = m.npar, nb = block_count(K, CLUSTER_BLOCK);
   if (nb == 0) return 0.0;
+  const bool bounded = m.tl_words > 0;
+  if (bounded) hold_tables(w);
   bool single = false;
   const int maxg = trait_groups(t, DY, w.clusters, w.tlgroup, w.tlngroups, single);
   int maxc = 1;
   for (int k = 0; k < K; ++k) maxc = std::max(maxc, w.clusters[static_cast<std::size_t>(k) + 1] - w.clusters[static_cast<std::size_t>(k)]);
   const tl_items it = item_layout(m);
-  const tl_grid tg = !w.tl_exact && (single || t.L > 1) ? item_grid(m, t, it, w, x, IY, DY, g != nullptr) : tl_grid{};
+  const long long lane_words = static_cast<long long>(cluster_lane_words(m, t, it, DY.cols, true));
+  const long long room = bounded ? m.tl_words - fixed_words(m, IY.rows, K) - lane_words : LLONG_MAX;
+  const long long per_point = static_cast<long long>(grid_point_words(m, it));
+  const tl_grid tg = !w.tl_exact && (single || t.L > 1)
+                         ? item_grid(m, t, it, w, x, IY, DY, g != nullptr, std::max(room, 0LL) / per_point)
+                         : tl_grid{};
   if (w.tlmode.size() != static_cast<std::size_t>(K) * MAXDIM) w.tlmode.assign(static_cast<std::size_t>(K) * MAXDIM, 0.0);
-  const tl_records d{IY, DY, w.clusters.data(), w.tlgroup.data(), w.tlngroups.data(), maxc, maxg, w.tlmode.data()};
-  const int lanes = nb > 1 ? worker_count() : 1;
+  const tl_records d{IY, DY, w.clusters.data(), w.tlgroup.data(), w.tlngroups.data(), maxc, maxg, w.tlmode.data(),
+                     need(w.tlri, tl_shared_ints(m, IY.rows, K)), need(w.tlrd, tl_shared_doubles(IY.rows))};
+  const int workers = nb > 1 ? worker_count() : 1;
+  int lanes = workers;
+  if (bounded) {
+    const long long left = room - static_cast<long long>(tg.J) * per_point;
+    lanes = static_cast<int>(std::clamp<long long>(1 + std::max(left, 0LL) / lane_words, 1, workers));
+  }
+  w.tllanes = lanes;
   if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
-  for (int l = 0; l < lanes; ++l) cluster_lane_reserve(m, t, it, tg, d, g != nullptr, w.lanes[static_cast<std::size_t>(l)]);
+  for (int l = 0; l < lanes; ++l) cluster_lane_reserve(m, t, it, tg, d, true, w.lanes[static_cast<std::size_t>(l)]);
   double* fb = need(w.fb, static_cast<std::size_t>(nb));
   double* gb = g && nb > 1 ? need(w.gb, static_cast<std::size_t>(npar) * nb) : nullptr;
-  run_blocks(nb, [&](int b, int lane) {
+  auto block = [&](int b, EvalLane& ln) {
     const int k0 = b * CLUSTER_BLOCK, k1 = std::min(K, k0 + CLUSTER_BLOCK);
     double* gblk = g;
     if (gb) {
       gblk = gb + static_cast<std::size_t>(npar) * b;
       std::fill(gblk, gblk + npar, 0.0);
     }
-    fb[b] = cluster_range(m, t, it, tg, d, w.lanes[static_cast<std::size_t>(lane)], x, k0, k1, gblk);
-  });
+    fb[b] = cluster_range(m, t, it, tg, d, ln, x, k0, k1, gblk);
+  };
+  if (lanes == workers) {
+    run_blocks(nb, [&](int b, int lane) { block(b, w.lanes[static_cast<std::size_t>(lane)]); });
+  } else {
+    // Fewer lanes than threads: each lane takes the next block in turn; every
+    // block still sums into its own partial.
+    std::atomic<int> next{0};
+    run_blocks(lanes, [&](int l, int) {
+      for (int b = next.fetch_add(1); b < nb; b = next.fetch_add(1)) block(b, w.lanes[static_cast<std::size_t>(l)]);
+    });
+  }
   double f = 0.0;
   for (int b = 0; b < nb; ++b) f += fb[b];
   if (gb) add_partials(gb, static_cast<std::size_t>(npar), nb, g);
@@ -364,6 +452,22 @@ bool twolevel_ok(const IrtModel& m) {
 }
 
 }  // namespace
+
+tl_hold::~tl_hold() {
+  if (tl_holder == this) tl_holder = nullptr;
+}
+
+long long twolevel_work_words(const IrtModel& m, const iymat& IY, const dymat& DY) {
+  if (m.mlevel != 1) return 0;
+  // The model's shape: the values of x do not matter here.
+  EvalContext w;
+  const std::vector<double> x(static_cast<std::size_t>(std::max(m.npar, 1)), 0.0);
+  const tl_model t = setup(m, w, x.data());
+  std::vector<int> st;
+  const int K = twolevel_cluster_starts(t.clcol, DY, IY.rows, st);
+  const tl_items it = item_layout(m);
+  return fixed_words(m, IY.rows, K) + static_cast<long long>(cluster_lane_words(m, t, it, DY.cols, true));
+}
 
 void twolevel_terms(const IrtModel& m, const double* x, int L, int M, double G[][MAXSLT], int wcol[][MAXSLT]) {
   const int vrow = 500 + m.mlevel + L;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "model/irf.h"
 #include "numeric/normal_kernels.h"
@@ -36,34 +37,50 @@ struct tl_tables {
   std::size_t size(int ng) const { return static_cast<std::size_t>(ng) * NQ * NI * KM * Wd; }
 };
 
-// Lane scratch sizes of one evaluation (the cluster step's layout); maxc: the
-// most records of a cluster, maxg: the most trait groups of a cluster.
+// Lane scratch sizes of one evaluation (the cluster step's layout). None
+// grows with a cluster's records: those live in the evaluation's record
+// tables (tl_records::ri, rd), and the item tables of a cluster's trait groups
+// are made for a block of groups at a time.
 // The residual nodes rounded up to a whole number of vector blocks of 8.
 int nq_padded(const tl_model& t) { return (t.NQ + 7) / 8 * 8; }
 std::size_t lp_size(const tl_model& t) { return static_cast<std::size_t>(3 * t.NQ + t.Qu + 2 * nq_padded(t)); }
 std::size_t node_size(const tl_model& t) {
   return static_cast<std::size_t>(t.Qu) * (2 * std::max(t.nr, 1) + t.ncovp);
 }
-std::size_t tabi_size(const IrtModel& m, const tl_items& it, int maxc) {
-  return static_cast<std::size_t>(m.NI) * it.FS + static_cast<std::size_t>(maxc) * (2 * m.NI + 2) +
-         static_cast<std::size_t>(maxc) * (m.NI + 6) + 1;
+// The item tables of one block of trait groups hold at most TB_VALUES values
+// (at least one group's table); a cluster of more groups takes its records in
+// blocks, in their order.
+constexpr std::size_t TB_VALUES = std::size_t{1} << 15;
+int group_block(const tl_tables& tt, int maxg) {
+  const std::size_t one = std::max<std::size_t>(tt.size(1), 1);
+  return static_cast<int>(std::clamp<std::size_t>(TB_VALUES / one, 1, static_cast<std::size_t>(std::max(maxg, 1))));
+}
+// The items' slot lists, then the groups of a block.
+std::size_t tabi_size(const IrtModel& m, const tl_items& it, int nblock) {
+  return static_cast<std::size_t>(m.NI) * it.FS + static_cast<std::size_t>(nblock) + 1;
 }
 // Columns of the mode's table: ln P, its first three trait derivatives, then
 // for each slot d ln P / d slot and its first two trait derivatives.
 int mode_cols(const tl_items& it) { return 4 + 3 * it.nfs; }
-std::size_t tab_size(const tl_model& t, const tl_tables& tt, const tl_items& it, int maxc, int maxg) {
-  return static_cast<std::size_t>(maxc) * (2 + MAXDIM) + static_cast<std::size_t>(maxg) * (2 + MAXDIM) +
-         tt.size(maxg) + static_cast<std::size_t>(t.NQ) * tt.KM * 3 +
+std::size_t tab_size(const tl_model& t, const tl_tables& tt, const tl_items& it, int nblock) {
+  return tt.size(nblock) + static_cast<std::size_t>(t.NQ) * tt.KM * 3 +
          static_cast<std::size_t>(t.NQ) * tt.NI * tt.KM * mode_cols(it);
 }
-// The most records of a cluster whose residual nodes' posteriors at every
-// point step 4 keeps for step 5 (1.7 MB with a random slope's 225 points and
-// 15 nodes); in a larger cluster step 5 computes them once more, so that a
-// lane's store does not grow with the cluster.
-constexpr int PST_BLOCK = 64;
-std::size_t rec_size(const tl_model& t, const tl_grid& tg, int maxc, int maxg, bool grad) {
-  return static_cast<std::size_t>(maxg) * t.Qu + t.Qu + 2 * t.NQ + TL_MAXSP + 4 * static_cast<std::size_t>(tg.J) +
-         (grad ? static_cast<std::size_t>(std::min(maxc, PST_BLOCK)) * t.Qu * t.NQ : 0);
+// The grid points of one record's range: step 2 gives a group the grid's sums
+// only for a range of fewer points than twice the points times the nodes.
+std::size_t range_size(const tl_model& t) { return 2 * static_cast<std::size_t>(t.Qu) * t.NQ + 8; }
+// The residual nodes' posteriors at every point that step 4 keeps for step 5
+// (the records of a cluster of up to 38 records with a random slope's 225
+// points and 15 nodes); in a larger cluster step 5 computes them once more,
+// so that a lane's store does not grow with the cluster.
+constexpr std::size_t PST_VALUES = std::size_t{1} << 17;
+std::size_t pst_size(const tl_model& t, int maxc, bool grad) {
+  if (!grad) return 0;
+  const std::size_t rec = static_cast<std::size_t>(t.Qu) * t.NQ;
+  return std::max<std::size_t>(std::min(PST_VALUES, static_cast<std::size_t>(std::max(maxc, 1)) * rec), t.NQ);
+}
+std::size_t rec_size(const tl_model& t, int maxc, bool grad) {
+  return 2 * static_cast<std::size_t>(t.Qu) + 2 * t.NQ + TL_MAXSP + 4 * range_size(t) + pst_size(t, maxc, grad);
 }
 tl_tables tables_of(const IrtModel& m, const tl_model& t, const tl_items& it) {
   return tl_tables{t.NQ, m.NI, it.KM, 3 + it.nfs};
@@ -179,7 +196,9 @@ class cluster_step {
   double* g;
   const int NI, NQ, Qu, npar, nr, KM, FS, MW;
   const tl_tables tt;
+  const int GB;  // the most groups of a block
   int k = 0, nc = 0, ng = 0;  // the cluster, its records and its groups
+  int nblk = 0;               // the groups of the block in hand
   // A record's covariates (DY's row).
   double* cv;
   // lp, score and curvature of each residual node; la: ln weight of each
@@ -191,25 +210,30 @@ class cluster_step {
   // ncovp), then the records' part of the score in u at each point (Qu x nr);
   // with the gradient, each point's posterior sums (Qu x npar).
   double *un, *dphi, *gu, *D;
-  // Integers: the items' slot lists, then each record's answered rows and
-  // categories, its group and its count of rows, then each group's categories
-  // in use (a bit per category of each item), its count of records, its way
-  // (a tl_way) and its range on the trait grid (first point, count), then the
-  // records in the order of their groups and where each group's begin.
-  int *fs, *crow, *cgrp, *cn, *gmask, *gsize, *gway, *gjlo, *gjn, *gord, *gstart;
+  // The lane's integers: the items' slot lists, then the groups of the block
+  // in hand, in the order of their places in the tables.
+  int *fs, *blk;
+  // The cluster's part of the record tables (set by records()): each record's
+  // answered rows and categories, its group, its count of rows and its place
+  // in the order of the groups; each group's categories in use (a bit per
+  // category of each item), its count of records, its way (a tl_way), its
+  // range on the trait grid (first point, count) and its place in the block's
+  // tables (-1: none), then where each group's records begin in that order.
+  int *crow, *cgrp, *cn, *gord, *gmask, *gsize, *gway, *gjlo, *gjn, *gslot, *gstart;
   // Values: each record's weight, fixed part and design; each group's fixed
-  // part and design; the tables; one node's probabilities and derivatives.
+  // part and design (the cluster's part of the record tables); the block's
+  // tables; one node's probabilities and derivatives.
   double *cfp, *cmu, *cz, *gmu, *gz, *tb, *pv, *p1, *p2;
   // One group's table at the mode (mode_cols values an item and category).
   double* mt;
-  // The trait grid's records: each group's trait less the residual at every
-  // point, the points' posterior, sigma times each residual node and its ln
-  // weight, a record's factor of each structural parameter, then a record's
-  // sums over the grid range (ln P, d ln P / d theta), its marks of the
-  // stencils across a floor (each stencil by its first grid point, left 0
-  // between records) and its gathered posterior, then with the gradient the
-  // posterior of each record's residual nodes at each point.
-  double *gbase, *post, *sx, *lnw, *cm, *sl, *sl1, *cross, *hist, *pst;
+  // The trait grid's records: the trait less the residual of the record in
+  // hand at every point, the points' posterior, sigma times each residual
+  // node and its ln weight, a record's factor of each structural parameter,
+  // then a record's sums over the grid range (ln P, d ln P / d theta), its
+  // marks of the stencils across a floor (each stencil by its first grid
+  // point, left 0 between records) and its gathered posterior, then with the
+  // gradient the posterior of each record's residual nodes at each point.
+  double *rbase, *post, *sx, *lnw, *cm, *sl, *sl1, *cross, *hist, *pst;
   // The mode of the cluster's posterior and the Cholesky factor of minus its
   // curvature (false where the posterior was not concave and the factor is
   // the prior's).
@@ -219,6 +243,14 @@ class cluster_step {
   // (the cluster's records of the grid's sums fit the store).
   bool keep = true;
 
+  // The cluster's part of the record tables.
+  void carve_records();
+  // The records of the next block from record c0; returns its end.
+  int block_from(int c0, bool all);
+  // rbase for trait group gi.
+  void fill_base(int gi) {
+    for (int a = 0; a < Qu; ++a) rbase[a] = base_at(gi, un + static_cast<std::size_t>(a) * std::max(nr, 1));
+  }
   tl_way way(int gi) const { return static_cast<tl_way>(gway[gi]); }
   const int* rows_of(int c) const { return crow + static_cast<std::size_t>(c) * 2 * NI; }
   const int* slots_of(int r) const { return fs + static_cast<std::size_t>(r - 1) * FS; }
@@ -251,9 +283,10 @@ class cluster_step {
   // 0. The cluster's records.
   void records();
   void tabulate(const double* ua, bool mode);
-  void tabulate_from_grid(int gi, int e, int j0, const double* wl, bool mode);
-  void tabulate_direct(int gi, int e, double th, bool mode);
+  void tabulate_from_grid(int gi, int slot, int e, int j0, const double* wl, bool mode);
+  void tabulate_direct(int gi, int slot, int e, double th, bool mode);
   double mode_pass(const double* ua, double* gr, double* H);
+  void mode_record(int c, double& h, double* gr, double* H);
   // 1. The mode and the curvature's factor.
   void find_mode();
   void factor(const double* H);
@@ -288,8 +321,7 @@ class cluster_step {
 cluster_step::cluster_step(const IrtModel& m_, const tl_model& t_, const tl_items& it, const tl_grid& tg_,
                            const tl_records& d_, EvalLane& ln, const double* x_, double* g_)
     : m(m_), t(t_), tg(tg_), d(d_), x(x_), g(g_), NI(m_.NI), NQ(t_.NQ), Qu(t_.Qu), npar(m_.npar), nr(t_.nr),
-      KM(it.KM), FS(it.FS), MW(mode_cols(it)), tt(tables_of(m_, t_, it)) {
-  const int maxc = d.maxc, maxg = d.maxg;
+      KM(it.KM), FS(it.FS), MW(mode_cols(it)), tt(tables_of(m_, t_, it)), GB(group_block(tt, d_.maxg)) {
   cv = lane_scratch(ln.cv, static_cast<std::size_t>(std::max(d.DY.cols, 1)));
   lp = lane_scratch(ln.lp, lp_size(t));
   sc = lp + NQ;
@@ -302,38 +334,25 @@ cluster_step::cluster_step(const IrtModel& m_, const tl_model& t_, const tl_item
   dphi = un + static_cast<std::size_t>(Qu) * std::max(nr, 1);
   gu = dphi + static_cast<std::size_t>(Qu) * t.ncovp;
   D = g ? lane_scratch(ln.tl, static_cast<std::size_t>(Qu) * npar) : nullptr;
-  fs = lane_scratch(ln.tabi, tabi_size(m, it, maxc));
-  crow = fs + static_cast<std::size_t>(NI) * FS;
-  cgrp = crow + static_cast<std::size_t>(maxc) * 2 * NI;
-  cn = cgrp + maxc;
-  gmask = cn + maxc;
-  gsize = gmask + static_cast<std::size_t>(maxc) * NI;
-  gway = gsize + maxc;
-  gjlo = gway + maxc;
-  gjn = gjlo + maxc;
-  gord = gjn + maxc;
-  gstart = gord + maxc;
-  cfp = lane_scratch(ln.tab, tab_size(t, tt, it, maxc, maxg));
-  cmu = cfp + maxc;
-  cz = cmu + maxc;
-  gmu = cz + static_cast<std::size_t>(maxc) * MAXDIM;
-  gz = gmu + maxg;
-  tb = gz + static_cast<std::size_t>(maxg) * MAXDIM;
-  pv = tb + tt.size(maxg);
+  fs = lane_scratch(ln.tabi, tabi_size(m, it, GB));
+  blk = fs + static_cast<std::size_t>(NI) * FS;
+  tb = lane_scratch(ln.tab, tab_size(t, tt, it, GB));
+  pv = tb + tt.size(GB);
   p1 = pv + KM;
   p2 = p1 + KM;
   mt = p2 + KM;
-  gbase = lane_scratch(ln.tlrec, rec_size(t, tg, maxc, maxg, g != nullptr));
-  post = gbase + static_cast<std::size_t>(maxg) * Qu;
+  const std::size_t R = range_size(t);
+  rbase = lane_scratch(ln.tlrec, rec_size(t, d.maxc, g != nullptr));
+  post = rbase + Qu;
   sx = post + Qu;
   lnw = sx + NQ;
   cm = lnw + NQ;
   sl = cm + TL_MAXSP;
-  sl1 = sl + tg.J;
-  cross = sl1 + tg.J;
-  hist = cross + tg.J;
-  pst = hist + tg.J;
-  std::fill(cross, cross + tg.J, 0.0);
+  sl1 = sl + R;
+  cross = sl1 + R;
+  hist = cross + R;
+  pst = hist + R;
+  std::fill(cross, cross + R, 0.0);
   slot_lists();
   for (int e = 1; e <= NQ; ++e) {
     sx[e - 1] = t.sigma * m.xq(e);
@@ -364,6 +383,9 @@ void cluster_step::records() {
   const iymat& IY = d.IY;
   nc = d.st[k + 1] - d.st[k];
   ng = d.ngrp[k];
+  carve_records();
+  std::fill(gslot, gslot + ng, -1);
+  nblk = 0;
   std::fill(gmask, gmask + static_cast<std::size_t>(ng) * NI, 0);
   std::fill(gsize, gsize + ng, 0);
   for (int c = 0; c < nc; ++c) {
@@ -397,27 +419,75 @@ void cluster_step::records() {
     gway[gi] = static_cast<int>(tg.J > 0 && (gsize[gi] == 1 || t.L > 1) ? tl_way::table : tl_way::direct);
 }
 
-// The tables of every group at the random effects ua (cluster points: with the
-// slot derivatives when the gradient is wanted, the groups of the grid's sums
-// left out; the mode search: ln P and the second derivative in the place of P
-// and the slot derivatives).
+// The cluster's part of the record tables: its records from the first one's
+// place (d.IY.rows records in all), its groups from the same place, and the
+// starts of its groups' records from that place plus the cluster's number.
+void cluster_step::carve_records() {
+  const std::size_t N = static_cast<std::size_t>(d.IY.rows), o = static_cast<std::size_t>(d.st[k] - 1);
+  int* ri = d.ri;
+  crow = ri + o * 2 * NI;
+  ri += N * 2 * NI;
+  int** one[] = {&cgrp, &cn, &gord};
+  for (int** p : one) {
+    *p = ri + o;
+    ri += N;
+  }
+  gmask = ri + o * NI;
+  ri += N * NI;
+  int** grp[] = {&gsize, &gway, &gjlo, &gjn, &gslot};
+  for (int** p : grp) {
+    *p = ri + o;
+    ri += N;
+  }
+  gstart = ri + o + k;
+  double* rd = d.rd;
+  cfp = rd + o;
+  cmu = rd + N + o;
+  cz = rd + 2 * N + o * MAXDIM;
+  rd += (2 + MAXDIM) * N;
+  gmu = rd + o;
+  gz = rd + N + o * MAXDIM;
+}
+
+// The records c0 .. c1 - 1 of the block from record c0 (of the shared tables
+// only, unless all): up to the first whose group would be the block's
+// (GB + 1)-th. Each group of the block takes a place in the tables (gslot;
+// blk in the order of the places). Returns c1.
+int cluster_step::block_from(int c0, bool all) {
+  for (int q = 0; q < nblk; ++q) gslot[blk[q]] = -1;
+  nblk = 0;
+  int c = c0;
+  for (; c < nc; ++c) {
+    if (cfp[c] == 0.0 || (!all && way(cgrp[c]) == tl_way::sums)) continue;
+    const int gi = cgrp[c];
+    if (gslot[gi] >= 0) continue;
+    if (nblk == GB) break;
+    gslot[gi] = nblk;
+    blk[nblk++] = gi;
+  }
+  return c;
+}
+
+// The tables of the block's groups at the random effects ua (cluster points:
+// with the slot derivatives when the gradient is wanted; the mode search: ln P
+// and the second derivative in the place of P and the slot derivatives).
 void cluster_step::tabulate(const double* ua, bool mode) {
-  for (int gi = 0; gi < ng; ++gi) {
-    if (!mode && way(gi) == tl_way::sums) continue;
+  for (int q = 0; q < nblk; ++q) {
+    const int gi = blk[q];
     const double base = base_at(gi, ua);
     for (int e = 1; e <= NQ; ++e) {
       const double th = base + t.sigma * m.xq(e);
       int j0 = 0;
       double wl[4];
-      if (way(gi) != tl_way::direct && tg.weights(th, j0, wl)) tabulate_from_grid(gi, e, j0, wl, mode);
-      else tabulate_direct(gi, e, th, mode);
+      if (way(gi) != tl_way::direct && tg.weights(th, j0, wl)) tabulate_from_grid(gi, q, e, j0, wl, mode);
+      else tabulate_direct(gi, q, e, th, mode);
     }
   }
 }
 
-// Group gi's tables at residual node e from the grid: P and its derivatives,
-// floored after.
-void cluster_step::tabulate_from_grid(int gi, int e, int j0, const double* wl, bool mode) {
+// Group gi's tables (at place slot) at residual node e from the grid: P and
+// its derivatives, floored after.
+void cluster_step::tabulate_from_grid(int gi, int slot, int e, int j0, const double* wl, bool mode) {
   const int* mk = gmask + static_cast<std::size_t>(gi) * NI;
   for (int r = 1; r <= NI; ++r) {
     const unsigned used = static_cast<unsigned>(mk[r - 1]);
@@ -428,7 +498,7 @@ void cluster_step::tabulate_from_grid(int gi, int e, int j0, const double* wl, b
       const int nv = mode ? 3 : g ? 2 : 1;
       double iv[3] = {};
       for (int q = 0; q < nv; ++q) iv[q] = interp(wl, tg.col(r, y, tl_grid::P + q) + j0);
-      double* T = tb + tt.at(gi, e - 1, r, y);
+      double* T = tb + tt.at(slot, e - 1, r, y);
       double P = iv[0], d1 = 0.0, d2 = 0.0;
       // The table holds raw values: below the floor the likelihood reads the
       // floor, flat in theta and in the parameters.
@@ -453,8 +523,9 @@ void cluster_step::tabulate_from_grid(int gi, int e, int j0, const double* wl, b
   }
 }
 
-// Group gi's tables at residual node e (trait th) from the response functions.
-void cluster_step::tabulate_direct(int gi, int e, double th, bool mode) {
+// Group gi's tables (at place slot) at residual node e (trait th) from the
+// response functions.
+void cluster_step::tabulate_direct(int gi, int slot, int e, double th, bool mode) {
   const int* mk = gmask + static_cast<std::size_t>(gi) * NI;
   for (int r = 1; r <= NI; ++r) {
     const unsigned used = static_cast<unsigned>(mk[r - 1]);
@@ -463,7 +534,7 @@ void cluster_step::tabulate_direct(int gi, int e, double th, bool mode) {
     const int* l = slots_of(r);
     for (int y = 0; y < KM; ++y) {
       if (!(used >> y & 1u)) continue;
-      double* T = tb + tt.at(gi, e - 1, r, y);
+      double* T = tb + tt.at(slot, e - 1, r, y);
       if (y >= K) {
         // A response beyond the item's categories: the floor, flat.
         T[0] = mode ? std::log(PFLOOR) : PFLOOR;
@@ -478,54 +549,61 @@ void cluster_step::tabulate_direct(int gi, int e, double th, bool mode) {
       }
       T[0] = pv[y];
       if (!g) continue;
-      for (int q = 0; q < l[0]; ++q) T[3 + q] = pgradscaq(m, r, l[1 + 2 * q], x, y, nullptr, &th);
+      // The probability is in hand: on the floor (flat) the derivative is 0.
+      for (int q = 0; q < l[0]; ++q) T[3 + q] = pv[y] <= PFLOOR ? 0.0 : pgradraw(m, r, l[1 + 2 * q], x, y, nullptr, &th);
     }
+  }
+}
+
+// Record c's part of h, its gradient and Hessian, from its group's table.
+void cluster_step::mode_record(int c, double& h, double* gr, double* H) {
+  const double fp = cfp[c];
+  if (fp == 0.0) return;
+  const int* rows = rows_of(c);
+  const int n = cn[c], gi = cgrp[c];
+  double M = -HUGE_VAL;
+  for (int e = 1; e <= NQ; ++e) {
+    double l = lnw[e - 1], s1 = 0.0, s2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double* T = tb + tt.at(gslot[gi], e - 1, rows[2 * i], rows[2 * i + 1]);
+      l += T[0];
+      s1 += T[1];
+      s2 += T[2];
+    }
+    lp[e - 1] = l;
+    sc[e - 1] = s1;
+    cc[e - 1] = s2;
+    M = std::max(M, l);
+  }
+  double Ls = 0.0;
+  for (int e = 0; e < NQ; ++e) Ls += std::exp(lp[e] - M);
+  const double lnl = M + std::log(Ls);
+  double Es = 0.0, Ec = 0.0, Es2 = 0.0;
+  for (int e = 0; e < NQ; ++e) {
+    const double q = std::exp(lp[e] - lnl);
+    Es += q * sc[e];
+    Es2 += q * sc[e] * sc[e];
+    Ec += q * cc[e];
+  }
+  h += fp * lnl;
+  const double curv = Ec + Es2 - Es * Es;
+  const double* z = cz + static_cast<std::size_t>(c) * MAXDIM;
+  for (int a = 0; a < nr; ++a) {
+    gr[a] += fp * z[a] * Es;
+    for (int b = 0; b < nr; ++b) H[a * nr + b] += fp * z[a] * z[b] * curv;
   }
 }
 
 // h(u) = sum_p fp ln l_p(u) + ln phi_T(u) (constants left out), with its
 // gradient gr and Hessian H (nr x nr).
 double cluster_step::mode_pass(const double* ua, double* gr, double* H) {
-  tabulate(ua, true);
   std::fill(gr, gr + nr, 0.0);
   std::fill(H, H + nr * nr, 0.0);
   double h = 0.0;
-  for (int c = 0; c < nc; ++c) {
-    const double fp = cfp[c];
-    if (fp == 0.0) continue;
-    const int* rows = rows_of(c);
-    const int n = cn[c], gi = cgrp[c];
-    double M = -HUGE_VAL;
-    for (int e = 1; e <= NQ; ++e) {
-      double l = lnw[e - 1], s1 = 0.0, s2 = 0.0;
-      for (int i = 0; i < n; ++i) {
-        const double* T = tb + tt.at(gi, e - 1, rows[2 * i], rows[2 * i + 1]);
-        l += T[0];
-        s1 += T[1];
-        s2 += T[2];
-      }
-      lp[e - 1] = l;
-      sc[e - 1] = s1;
-      cc[e - 1] = s2;
-      M = std::max(M, l);
-    }
-    double Ls = 0.0;
-    for (int e = 0; e < NQ; ++e) Ls += std::exp(lp[e] - M);
-    const double lnl = M + std::log(Ls);
-    double Es = 0.0, Ec = 0.0, Es2 = 0.0;
-    for (int e = 0; e < NQ; ++e) {
-      const double q = std::exp(lp[e] - lnl);
-      Es += q * sc[e];
-      Es2 += q * sc[e] * sc[e];
-      Ec += q * cc[e];
-    }
-    h += fp * lnl;
-    const double curv = Ec + Es2 - Es * Es;
-    const double* z = cz + static_cast<std::size_t>(c) * MAXDIM;
-    for (int a = 0; a < nr; ++a) {
-      gr[a] += fp * z[a] * Es;
-      for (int b = 0; b < nr; ++b) H[a * nr + b] += fp * z[a] * z[b] * curv;
-    }
+  for (int c0 = 0, c1 = 0; c0 < nc; c0 = c1) {
+    c1 = block_from(c0, true);
+    tabulate(ua, true);
+    for (int c = c0; c < c1; ++c) mode_record(c, h, gr, H);
   }
   for (int a = 0; a < nr; ++a) {
     double wd = 0.0;
@@ -637,12 +715,11 @@ bool cluster_step::choose_ways() {
   bool tables = false;
   for (int gi = 0; gi < ng; ++gi) {
     if (way(gi) == tl_way::table) {
-      double* bq = gbase + static_cast<std::size_t>(gi) * Qu;
       double bmin = HUGE_VAL, bmax = -HUGE_VAL;
       for (int a = 0; a < Qu; ++a) {
-        bq[a] = base_at(gi, un + static_cast<std::size_t>(a) * std::max(nr, 1));
-        bmin = std::min(bmin, bq[a]);
-        bmax = std::max(bmax, bq[a]);
+        const double b = base_at(gi, un + static_cast<std::size_t>(a) * std::max(nr, 1));
+        bmin = std::min(bmin, b);
+        bmax = std::max(bmax, b);
       }
       // One grid point of margin on each side of the stencils.
       const double s0 = (bmin + smin - tg.lo) * tl_grid::per - 1.0, s1 = (bmax + smax - tg.lo) * tl_grid::per + 1.0;
@@ -658,12 +735,16 @@ bool cluster_step::choose_ways() {
 }
 
 // 3. The records of the shared tables at each point, from their groups'
-// tables at the point.
+// tables at the point, a block of records at a time (each point's sums
+// still take the records in their order).
 void cluster_step::table_records() {
-  for (int a = 0; a < Qu; ++a) {
-    tabulate(un + static_cast<std::size_t>(a) * std::max(nr, 1), false);
-    for (int c = 0; c < nc; ++c)
-      if (cfp[c] != 0.0 && way(cgrp[c]) != tl_way::sums) table_record_at(c, a);
+  for (int c0 = 0, c1 = 0; c0 < nc; c0 = c1) {
+    c1 = block_from(c0, false);
+    for (int a = 0; a < Qu; ++a) {
+      tabulate(un + static_cast<std::size_t>(a) * std::max(nr, 1), false);
+      for (int c = c0; c < c1; ++c)
+        if (cfp[c] != 0.0 && way(cgrp[c]) != tl_way::sums) table_record_at(c, a);
+    }
   }
 }
 
@@ -678,7 +759,7 @@ void cluster_step::table_record_at(int c, int a) {
     double prod = m.wq(e), s = 0.0;
     long long E = 0;
     for (int i = 0; i < n; ++i) {
-      const double* T = tb + tt.at(gi, e - 1, rows[2 * i], rows[2 * i + 1]);
+      const double* T = tb + tt.at(gslot[gi], e - 1, rows[2 * i], rows[2 * i + 1]);
       prod *= T[0];
       if (prod < 1.0e-200) {
         int ex = 0;
@@ -705,7 +786,7 @@ void cluster_step::table_record_at(int c, int a) {
     S1 += pe * sc[e - 1] * m.xq(e);
     for (int i = 0; i < n; ++i) {
       const int r = rows[2 * i];
-      const double* T = tb + tt.at(gi, e - 1, r, rows[2 * i + 1]);
+      const double* T = tb + tt.at(gslot[gi], e - 1, r, rows[2 * i + 1]);
       const double q = pe / T[0];
       const int* l = slots_of(r);
       for (int s = 0; s < l[0]; ++s) Da[l[2 + 2 * s]] += q * T[3 + s];
@@ -781,12 +862,13 @@ void cluster_step::record_exact(int c, int j0, const double* wl, double& l, doub
 void cluster_step::grid_records() {
   int nsums = 0;
   for (int c = 0; c < nc; ++c) nsums += cfp[c] != 0.0 && way(cgrp[c]) == tl_way::sums;
-  keep = nsums <= PST_BLOCK;
+  keep = static_cast<std::size_t>(nsums) * Qu * NQ <= PST_VALUES;
   int slot = 0;
   for (int c = 0; c < nc; ++c) {
     if (cfp[c] == 0.0 || way(cgrp[c]) != tl_way::sums) continue;
     record_sums(c);
     mark_floors(c, 1.0);
+    fill_base(cgrp[c]);
     if (g) {
       read_covariates(c);
       for (int j = 0; j < t.ns; ++j) {
@@ -803,7 +885,7 @@ void cluster_step::grid_records() {
 // Record c at point a: fp ln l_c(a) into la[a]; with the gradient, the
 // posterior of its residual nodes (kept for step 5) and its structural sums.
 double cluster_step::node_posterior(int c, int a, double& Ls) {
-  const double* bq = gbase + static_cast<std::size_t>(cgrp[c]) * Qu;
+  const double* bq = rbase;
   const int jlo = gjlo[cgrp[c]];
   double M = -HUGE_VAL;
   for (int e = 0; e < NQ; ++e) {
@@ -880,6 +962,7 @@ void cluster_step::gather_grid_records() {
     if (cfp[c] == 0.0 || way(cgrp[c]) != tl_way::sums) continue;
     mark_floors(c, 1.0);
     if (!keep) record_sums(c);
+    fill_base(cgrp[c]);
     gather_record(c, slot++);
     mark_floors(c, 0.0);
   }
@@ -891,7 +974,7 @@ void cluster_step::gather_grid_records() {
 // store holds, once more from its sums.
 void cluster_step::gather_record(int c, int slot) {
   const int gi = cgrp[c];
-  const double* bq = gbase + static_cast<std::size_t>(gi) * Qu;
+  const double* bq = rbase;
   const int jlo = gjlo[gi], nj = gjn[gi];
   const int* rows = rows_of(c);
   std::fill(hist, hist + nj, 0.0);
@@ -1299,15 +1382,34 @@ double record_fixed_part(const IrtModel& m, const tl_model& t, const dymat& DY, 
   return mu;
 }
 
+std::size_t tl_shared_ints(const IrtModel& m, int N, int K) {
+  const std::size_t n = static_cast<std::size_t>(std::max(N, 0));
+  return n * (3 * static_cast<std::size_t>(m.NI) + 9) + static_cast<std::size_t>(std::max(K, 0)) + 1;
+}
+
+std::size_t tl_shared_doubles(int N) { return static_cast<std::size_t>(std::max(N, 0)) * (3 + 2 * MAXDIM); }
+
+std::size_t cluster_lane_words(const IrtModel& m, const tl_model& t, const tl_items& it, int ncols, bool grad) {
+  const tl_tables tt = tables_of(m, t, it);
+  const std::size_t nblock = static_cast<std::size_t>(group_block(tt, INT32_MAX));
+  // Each of the lane's seven vectors starts on a cache line and leaves one after.
+  constexpr std::size_t PAD = 7 * 2 * 64 / 4;
+  const std::size_t values = static_cast<std::size_t>(std::max(ncols, 1)) + lp_size(t) + node_size(t) +
+                             tab_size(t, tt, it, static_cast<int>(nblock)) + rec_size(t, INT32_MAX, grad) +
+                             (grad ? static_cast<std::size_t>(t.Qu) * m.npar : 0);
+  return 2 * values + tabi_size(m, it, static_cast<int>(nblock)) + PAD;
+}
+
 void cluster_lane_reserve(const IrtModel& m, const tl_model& t, const tl_items& it, const tl_grid& tg,
                           const tl_records& d, bool grad, EvalLane& ln) {
   const tl_tables tt = tables_of(m, t, it);
   lane_scratch(ln.cv, static_cast<std::size_t>(std::max(d.DY.cols, 1)));
   lane_scratch(ln.lp, lp_size(t));
   lane_scratch(ln.prod, node_size(t));
-  lane_scratch(ln.tabi, tabi_size(m, it, d.maxc));
-  lane_scratch(ln.tab, tab_size(t, tt, it, d.maxc, d.maxg));
-  lane_scratch(ln.tlrec, rec_size(t, tg, d.maxc, d.maxg, grad));
+  const int nblock = group_block(tt, d.maxg);
+  lane_scratch(ln.tabi, tabi_size(m, it, nblock));
+  lane_scratch(ln.tab, tab_size(t, tt, it, nblock));
+  lane_scratch(ln.tlrec, rec_size(t, d.maxc, grad));
   if (grad) lane_scratch(ln.tl, static_cast<std::size_t>(t.Qu) * m.npar);
 }
 

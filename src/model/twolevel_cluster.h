@@ -125,7 +125,10 @@ double record_fixed_part(const IrtModel& m, const tl_model& t, const dymat& DY, 
 // records with the same covariates), cluster k has ngrp[k] groups; maxc and
 // maxg are the most records and groups of a cluster; mode holds MAXDIM
 // values a cluster: the mode of its random effects at the last evaluation,
-// where the mode search starts, and where it leaves the new one.
+// where the mode search starts, and where it leaves the new one. ri and rd:
+// the evaluation's tables of every record and trait group (tl_shared_ints
+// and tl_shared_doubles of them), which the lanes fill cluster by cluster, so
+// that a lane's own scratch does not grow with a cluster's records.
 struct tl_records {
   const iymat& IY;
   const dymat& DY;
@@ -134,7 +137,17 @@ struct tl_records {
   const int* ngrp;
   int maxc, maxg;
   double* mode;
+  int* ri = nullptr;
+  double* rd = nullptr;
 };
+
+// Sizes of the evaluation's record tables for N records in K clusters.
+std::size_t tl_shared_ints(const IrtModel& m, int N, int K);
+std::size_t tl_shared_doubles(int N);
+// 4-byte words of one lane's scratch for the cluster step: bounded by the
+// model's shape (items, categories, slots, points and nodes), whatever the
+// size of a cluster.
+std::size_t cluster_lane_words(const IrtModel& m, const tl_model& t, const tl_items& it, int ncols, bool grad);
 
 // Sizes the lane's scratch for the cluster step (done before the threads
 // start, so that no lane grows while they run).

@@ -5,6 +5,7 @@
 // maximum and say CONVERGED.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "support/test_support.h"
@@ -16,6 +17,40 @@ const char* const MODEL =
     "FORMAT=(8F1.0,F5.1,F4.0);\nGR=ITEM10;\n/MODEL\nGR=ITEM1-ITEM8;\nBINARY=ITEM1-ITEM8;\nPA=RA;\n"
     "TH=B0+B1*ITEM9;\nB0=G00+U0;\nB1=G10+U1;\nESTIMATION=MML;\n/VARIANCES\nU0,U1=*;\n/TECHNICAL\nSE=NO;\n/END\n";
 
+// The same model on 9,000 records (one school of 2,000 beside 280 of 25,
+// answers drawn by a fixed generator): the likelihood's tables of the records
+// do not fit LEN=1000000, and the run ends before the estimation with the
+// memory message and status 3, naming the words it needs.
+TEST(TwoLevelBigCluster, TooSmallWorkSizeIsAMemoryShortfall) {
+  vt_test::TempDir dir;
+  std::string data;
+  std::uint32_t s = 12345u;
+  auto next = [&s] { return (s = s * 1664525u + 1013904223u) >> 8; };
+  for (int p = 0; p < 9000; ++p) {
+    for (int j = 0; j < 8; ++j) data += next() % 2 ? '1' : '0';
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%5.1f%4d\n", 0.1 * (static_cast<int>(next() % 61) - 30),
+                  p < 2000 ? 1 : 2 + (p - 2000) / 25);
+    data += tail;
+  }
+  vt_test::spit(dir.file("big.dat"), data);
+  std::string model = MODEL;
+  model.replace(model.find("CASES=2600"), 10, "CASES=9000");
+  vt_test::spit(dir.file("big.inp"), model);
+  const auto res = vt_test::run_veltrum({"IN=big.inp", "OUT=big.out", "LEN=1000000"}, dir.path());
+  const std::string lst = vt_test::slurp(dir.file("big.out"));
+  EXPECT_EQ(res.status, 3) << res.out << lst;
+  EXPECT_EQ(res.err, "veltrum: memory shortfall, see big.out\n");
+  EXPECT_NE(lst.find("WORDS ARE NEEDED"), std::string::npos) << lst;
+  EXPECT_EQ(lst.find("PARAMETER ESTIMATES"), std::string::npos);
+  const std::string again = " RUN AGAIN WITH LEN=";
+  const std::size_t at = lst.find(again);
+  ASSERT_NE(at, std::string::npos) << lst;
+  const long long need = std::stoll(lst.substr(at + again.size()));
+  EXPECT_GT(need, 1000000);
+  EXPECT_LT(need, 4000000);
+}
+
 TEST(TwoLevelBigCluster, RandomSlopeConverges) {
   vt_test::TempDir dir;
   vt_test::spit(dir.file("big.dat"), vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/bigcluster.dat")));
@@ -25,6 +60,12 @@ TEST(TwoLevelBigCluster, RandomSlopeConverges) {
   const std::string lst = vt_test::slurp(dir.file("big.out"));
   EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
   EXPECT_EQ(lst.find("MAY NOT CONVERG"), std::string::npos) << lst;
+  // The figures of the run before the likelihood's tables were bounded by
+  // LEN= (at LEN=4000000 the trait grid is narrower at some evaluations).
+  for (const char* line : {"  ESTIMATION CONVERGED AT   30 ITERATIONS", "  -2 LOG LIKELIHOOD FUNCTION      24065.806",
+                           "    L1: THETA          -      0.437          -", "           U0      0.138\n",
+                           "           U1      0.316      0.142\n", "       8  ITEM8       RM    -1.229     1.000     0.579"})
+    EXPECT_NE(lst.find(line), std::string::npos) << line << "\n" << lst;
 }
 
 }  // namespace

@@ -669,6 +669,125 @@ TEST(TwoLevelForm, GradientFollowsThePointsOverTheFloor) {
   }
 }
 
+// The words a lane's scratch holds (capacities, 4-byte words).
+std::size_t lane_words_held(const EvalLane& ln) {
+  return 2 * (ln.tl.capacity() + ln.tab.capacity() + ln.tlrec.capacity() + ln.cv.capacity() + ln.lp.capacity() +
+              ln.prod.capacity()) +
+         ln.tabi.capacity();
+}
+
+// One cluster of many records, each in a trait group of its own (a fixed
+// level-1 slope on a covariate that differs from record to record), beside
+// clusters of 6: the cluster's item tables are made for a block of groups at
+// a time, and the likelihood is still the brute-force integral over the
+// cluster effect (theta = G0 + G1 x + sqrt(t) u + e), from the response
+// functions and from the trait grid. With a random slope, a lane's scratch is
+// the same for a cluster of 400 records as for one of 4,000.
+TEST(TwoLevelForm, LargeClusterInBlocksOfTraitGroups) {
+  constexpr int big = 400;
+  Fix fx(1, 9);
+  twolevel(fx, 2, 1, big + 12);
+  const int g0 = fx.code(0.25), g1 = fx.code(0.4), t = fx.code(0.5);
+  fx.P(501, 1) = g0;
+  fx.P(502, 1) = g1;
+  fx.md.crcod[1 - 1] = t;  // the variance of the random intercept
+  fx.md.mldvar = 0;        // sigma: a code of 0 means 1
+  for (int p = 1; p <= fx.DY.rows; ++p) {
+    fx.DY(p, 1) = -1.5 + 3.0 * (p % 97) / 97.0 + 1e-3 * p;  // x: no two records alike
+    fx.DY(p, 2) = p <= big ? 1 : 2 + (p - big - 1) / 6;
+  }
+  const IrtModel m = fx.md;
+  double want = 0.0;
+  for (int p0 = 1; p0 <= fx.IY.rows;) {
+    int p1 = p0;
+    while (p1 <= fx.IY.rows && fx.DY(p1, 2) == fx.DY(p0, 2)) ++p1;
+    // ln of the integrand at each u (the records' sums), then ln of the trapezoid sum.
+    std::vector<double> lu;
+    for (int a = 0; a <= 800; ++a) {
+      const double u = -8.0 + 16.0 * a / 800.0;
+      double l = std::log(16.0 / 800.0 * std::exp(-0.5 * u * u) / 2.5066282746310002);
+      for (int p = p0; p < p1; ++p) {
+        double lp = 0.0;
+        for (int e = 1; e <= 9; ++e) {
+          const double th = fx.x[g0 - 1] + fx.x[g1 - 1] * fx.DY(p, 1) + std::sqrt(fx.x[t - 1]) * u + fx.md.xq(e);
+          double q = fx.md.wq(e);
+          for (int j = 1; j <= fx.NI; ++j)
+            if (fx.IY(p, j) < 998) q *= pfuncaq(m, j, fx.x.data(), fx.IY(p, j), &th);
+          lp += q;
+        }
+        l += fx.IY(p, fx.NI + 1) * std::log(lp);
+      }
+      lu.push_back(l);
+    }
+    const double M = *std::max_element(lu.begin(), lu.end());
+    double Ls = 0.0;
+    for (double l : lu) Ls += std::exp(l - M);
+    want -= M + std::log(Ls);
+    p0 = p1;
+  }
+  for (const bool exact : {true, false}) {
+    SCOPED_TRACE(exact ? "response functions" : "trait grid");
+    EvalContext w;
+    w.tl_exact = exact;
+    std::vector<double> g(fx.x.size(), 0.0);
+    EXPECT_NEAR(girtfg_ml(m, w, fx.x.data(), g.data(), fx.IY, fx.DY), want, 1e-8 * std::fabs(want));
+  }
+  std::size_t held[2] = {};
+  for (const int n : {400, 4000}) {
+    Fix fs(1, 9);
+    twolevel(fs, 2, 2, n + 12);
+    free_twolevel(fs);
+    for (int p = 1; p <= fs.DY.rows; ++p) fs.DY(p, 4) = p <= n ? 1 : 2 + (p - n - 1) / 6;
+    EvalContext w;
+    std::vector<double> g(fs.x.size(), 0.0);
+    EXPECT_TRUE(std::isfinite(girtfg_ml(fs.md, w, fs.x.data(), g.data(), fs.IY, fs.DY)));
+    held[n == 4000] = lane_words_held(w.lanes[0]);
+  }
+  EXPECT_EQ(held[0], held[1]);
+}
+
+// A model bounded to few words (IrtModel::tl_words): the least the records
+// need and room for a narrow trait grid. The tables held stay within the
+// words, the clusters run on one lane, and f and g are those of the unbounded
+// run to the trait grid's accuracy (the traits beyond the narrow grid from
+// the response functions). A second context's evaluation frees the first's
+// tables, so that two contexts together stay within the words too.
+TEST(TwoLevelForm, BoundedTablesStayWithinTheirWords) {
+  Fix fx(1, 15);
+  twolevel(fx, 2, 2, 150);
+  free_twolevel(fx);
+  IrtModel m = fx.md;
+  set_worker_count(4);
+  EvalContext w0;
+  std::vector<double> g0(fx.x.size(), 0.0), g1(fx.x.size(), 0.0);
+  const double f0 = girtfg_ml(m, w0, fx.x.data(), g0.data(), fx.IY, fx.DY);
+  EXPECT_GT(w0.tllanes, 1);
+  const long long least = twolevel_work_words(m, fx.IY, fx.DY);
+  ASSERT_GT(least, 0);
+  m.tl_words = least + 600LL * 2 * fx.NI * 4 * (6 + 2 * 3);  // 600 grid points
+  auto held = [](const EvalContext& w) {
+    std::size_t n = 2 * w.tlgrid.capacity() + w.tlri.capacity() + 2 * w.tlrd.capacity() + 2 * w.gb.capacity();
+    for (const EvalLane& ln : w.lanes) n += lane_words_held(ln);
+    return static_cast<long long>(n);
+  };
+  EvalContext w1, w2;
+  const double f1 = girtfg_ml(m, w1, fx.x.data(), g1.data(), fx.IY, fx.DY);
+  set_worker_count(0);
+  EXPECT_EQ(w1.tllanes, 1);
+  EXPECT_GT(w1.tlgrid.size(), 0u);
+  EXPECT_LT(w1.tlgrid.size(), w0.tlgrid.size());
+  EXPECT_LE(held(w1), m.tl_words);
+  EXPECT_NEAR(f1, f0, 1e-10 * std::fabs(f0));
+  double big = 0.0;
+  for (double v : g0) big = std::max(big, std::fabs(v));
+  for (std::size_t k = 0; k < g0.size(); ++k) EXPECT_NEAR(g1[k], g0[k], 1e-9 * big) << "x" << k + 1;
+  double f2 = 0.0;
+  girtfcn_ml(m, w2, fx.x.data(), f2, fx.IY, fx.DY);
+  EXPECT_EQ(f2, f1);
+  EXPECT_EQ(w1.tlgrid.capacity(), 0u);
+  EXPECT_LE(held(w1) + held(w2), m.tl_words);
+}
+
 TEST(TwoLevelForm, NotTwoLevelWritesTheMessage) {
   Fix fx(1, 5);
   fx.patterns(3, 0);
