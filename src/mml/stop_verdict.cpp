@@ -21,6 +21,8 @@ namespace {
 // A parameter this close to a bound of its range, pushed outward by the
 // gradient, is held there: its gradient element is left out.
 constexpr double NEAR_BOUND = 1.0e-3;
+// How much -2 log L may rise (rounding) when such parameters are set on their bounds.
+constexpr double HOLD_SLACK = 1.0e-6;
 
 // How often each free code occurs in the item rows.
 std::vector<int> item_code_counts(const IrtModel& m) {
@@ -278,13 +280,43 @@ bool hold_on_bounds(mml_objective& obj, double* x, double& m2ll) {
     }
   }
   if (!moved) return false;
+  const std::vector<double> was(x, x + np);
   if (by_gaps) dom.to_model(xs.data(), x);
   else std::copy(xs.begin(), xs.end(), x);
   xe = likelihood_values(m, x);
   std::vector<double> g(static_cast<std::size_t>(np));
   const double f = obj.evaluate({xe.data(), static_cast<std::size_t>(np)}, g.data());
-  if (!obj.refused()) m2ll = 2.0 * f;
+  // On the bound the likelihood must be at least as high: where it is lower,
+  // the maximum lies between (the gradient turns before the bound), and the
+  // estimates stay where the optimiser left them.
+  if (obj.refused() || !(2.0 * f <= 2.0 * sg.f + HOLD_SLACK)) {
+    std::copy(was.begin(), was.end(), x);
+    return false;
+  }
+  m2ll = 2.0 * f;
   return true;
+}
+
+double newton_gain(mml_objective& obj, const double* x, const std::vector<double>& V, const std::vector<char>& held) {
+  const int np = obj.model().npar;
+  const std::size_t n = static_cast<std::size_t>(std::max(np, 0));
+  if (np <= 0 || V.size() != n * n) return NAN;
+  const stop_gradient sg = stop_gradient_at(obj, x);
+  if (!sg.ok) return NAN;
+  std::vector<double> g(sg.g.begin(), sg.g.begin() + np);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < held.size() && held[i]) g[i] = 0.0;
+    if (!std::isfinite(g[i])) return NAN;
+  }
+  double q = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (g[j] == 0.0) continue;
+    double col = 0.0;
+    for (std::size_t i = 0; i < n; ++i) col += V[j * n + i] * g[i];
+    q += g[j] * col;
+  }
+  // g' V g is the fall of -log L of the step times 2: of -2 log L times 1.
+  return std::isfinite(q) ? q : NAN;
 }
 
 stop_verdict judge_stop(mml_objective& obj, const double* x, double m2ll, bool gradient_test) {

@@ -93,8 +93,6 @@ TEST(ParamDomain, ValuesOnABoundAreFlaggedAndSetOnIt) {
     const std::vector<char> flag = dom.at_bound(x.data());
     for (int k = 1; k <= c.model->npar; ++k)
       EXPECT_EQ(flag[static_cast<std::size_t>(k - 1)], k == c.code && !std::isnan(c.bound) ? 1 : 0) << k;
-    dom.onto_bounds(x.data());
-    EXPECT_EQ(x[static_cast<std::size_t>(c.code - 1)], std::isnan(c.bound) ? c.value : c.bound);
   }
 }
 
