@@ -24,17 +24,6 @@ constexpr double NEAR_BOUND = 1.0e-3;
 // How much -2 log L may rise (rounding) when such parameters are set on their bounds.
 constexpr double HOLD_SLACK = 1.0e-6;
 
-// How often each free code occurs in the item rows.
-std::vector<int> item_code_counts(const IrtModel& m) {
-  std::vector<int> n(static_cast<std::size_t>(std::max(m.npar, 0)) + 1, 0);
-  for (int r = 1; r <= std::min(m.NG * m.NI, MAXROW); ++r)
-    for (int s = 1; s <= m.nslots; ++s) {
-      const int32_t c = m.code(r, s);
-      if (c > 0 && c <= m.npar) ++n[static_cast<std::size_t>(c)];
-    }
-  return n;
-}
-
 // The first item (by its number) whose thresholds are not in increasing order; 0 when none.
 int disordered_item(const IrtModel& m, const double* x) {
   for (int g = 1; g <= std::max(m.NG, 1); ++g)
@@ -139,43 +128,28 @@ stop_gradient stop_gradient_at(mml_objective& obj, const double* x) {
   }
   if (!std::isfinite(sg.f)) return sg;
   sg.ok = true;
-  sg.gt = sg.g;
-  sg.xt.assign(x, x + np);
-  sg.xt.resize(n, 0.0);
   sg.held.assign(n, 0);
-  std::vector<char> gap(n, 0);
-  auto pos = [&](int32_t c) { return c > 0 && c <= np ? m.mapped(c) - 1 : -1; };
-  // Ordered thresholds as the first threshold and the gaps (a row whose codes are its own).
-  const std::vector<int> counts = item_code_counts(m);
-  for (int r = 1; r <= std::min(std::max(m.NG, 1) * m.NI, MAXROW); ++r) {
-    if (!row_orders_thresholds(m, r)) continue;
-    const int K = m.item_ncat(m.item_of(r)), first = slot_b(2, m.C), last = slot_b(K, m.C);
-    bool own = true;
-    for (int s = first; s <= last; ++s) {
-      const int32_t c = m.code(r, s);
-      if (c > 0 && c <= np && counts[static_cast<std::size_t>(c)] != 1) own = false;
-    }
-    if (!own) continue;
-    // The entry of slot s moves every threshold of the unbroken run of free slots from s.
-    for (int s = first; s <= last; ++s) {
-      const int k = pos(m.code(r, s));
-      if (k < 0) continue;
-      double sum = 0.0;
-      for (int t = s; t <= last && pos(m.code(r, t)) >= 0; ++t) sum += sg.g[static_cast<std::size_t>(pos(m.code(r, t)))];
-      sg.gt[static_cast<std::size_t>(k)] = sum;
-      if (s > first) {
-        sg.xt[static_cast<std::size_t>(k)] = x[k] - m.val(m.code(r, s - 1), x);
-        gap[static_cast<std::size_t>(k)] = 1;
-      }
-    }
-  }
-  // A parameter within reach of a bound of its range and pushed outward is held there.
+  // The optimisers' own coordinates (ordered thresholds as gaps, correlations
+  // through their factor) and the gradient by them, from the estimation's
+  // description of the free parameters; the model's where x has none.
   const param_domain& dom = obj.domain();
+  sg.xt.assign(n, 0.0);
+  sg.gt.assign(n, 0.0);
+  const bool mapped = dom.to_optimiser(x, sg.xt.data());
+  if (mapped) {
+    std::vector<std::pair<int, int>> seen;
+    dom.gradient_to_optimiser(sg.xt.data(), sg.g.data(), sg.gt.data(), seen);
+  } else {
+    std::copy(x, x + np, sg.xt.begin());
+    sg.gt = sg.g;
+  }
+  auto pos = [&](int32_t c) { return c > 0 && c <= np ? m.mapped(c) - 1 : -1; };
+  // A parameter within reach of a bound of its range and pushed outward is held there.
   for (int c = 1; c <= np; ++c) {
     const int k = pos(c);
     if (k < 0) continue;
     const ParamRole role = dom.role(c);
-    if (role == ParamRole::gap && !gap[static_cast<std::size_t>(k)]) continue;
+    if (role == ParamRole::gap && !mapped) continue;
     const role_range rr = range_of(role);
     if (rr.nbd == 0) continue;
     const double v = sg.xt[static_cast<std::size_t>(k)], d = sg.gt[static_cast<std::size_t>(k)];

@@ -198,8 +198,18 @@ void param_domain::bounds(std::vector<int>& nbd, std::vector<double>& low, std::
 void param_domain::to_model(const double* xs, double* x) const {
   std::copy(xs, xs + npar_, x);
   for (const int r : rows_) threshold_sums(*m_, r, x, [&](int, int c) { return xs[c - 1]; });
+  correlations_of(xs, x);
+}
+
+void param_domain::correlations_of(const double* xs, double* x) const {
   if (corr_dims_ > 0) factor_map(*m_, xs, x, corr_dims_);
   if (re_dims_ > 0) factor_map(*m_, xs, x, re_dims_);
+}
+
+bool param_domain::factor_entries(const double* x, double* xs) const {
+  for (const int nd : {corr_dims_, re_dims_})
+    if (nd > 0 && !factor_of(*m_, x, xs, nd)) return false;
+  return true;
 }
 
 void param_domain::gaps_of(const double* x, double* xs) const {
@@ -210,8 +220,7 @@ void param_domain::gaps_of(const double* x, double* xs) const {
 bool param_domain::to_optimiser(const double* x, double* xs) const {
   gaps_of(x, xs);
   if (no_factor_map()) return true;
-  for (const int nd : {corr_dims_, re_dims_})
-    if (nd > 0 && !factor_of(*m_, x, xs, nd)) return false;
+  if (!factor_entries(x, xs)) return false;
   // A fixed correlation the factor's map does not reproduce: no inverse.
   std::vector<double> back(static_cast<std::size_t>(npar_));
   to_model(xs, back.data());

@@ -133,6 +133,11 @@ class param_domain {
   // when there is none (correlations that are no positive definite matrix,
   // or fixed ones the factor cannot keep).
   bool to_optimiser(const double* x, double* xs) const;
+  // The correlation maps alone: x's free correlations from the factor entries
+  // of xs (every other entry of x left as it is), and the factor entries of
+  // x's correlations into xs (false when their matrix is not positive definite).
+  void correlations_of(const double* xs, double* x) const;
+  bool factor_entries(const double* x, double* xs) const;
   bool no_factor_map() const { return corr_dims_ == 0 && re_dims_ == 0; }
   // gs = the gradient by xs of a function whose gradient by x = to_model(xs)
   // is gx (ordered thresholds, correlated factors and the two-level random
