@@ -395,7 +395,14 @@ constexpr int ONWARD_RUNS = 20;
 // listing's note when another run than the optimiser's own reached the kept
 // point (empty when none, or when L-BFGS-B only went on from its own end). A
 // Ramsay-curve model has starts of its own (below).
-std::string onward(estimation& e, const optimiser_row& how) {
+struct onward_end {
+  std::string note;
+  // The fall of -2 log L of the last run from the end when the runs had to
+  // stop (the iteration limit, or ONWARD_RUNS runs) while each still gained:
+  // the likelihood still rises there (0 when they settled).
+  double rising = 0.0;
+};
+onward_end onward(estimation& e, const optimiser_row& how) {
   const mml_setup& s = e.s;
   const IrtModel& m = s.model;
   const int np = m.npar, limit = s.opt.itenor;
@@ -421,7 +428,8 @@ std::string onward(estimation& e, const optimiser_row& how) {
       note = "L-BFGS-B FROM THE COMMON START REACHED A HIGHER MAXIMUM, KEPT HERE";
     }
   }
-  bool on = false;
+  bool on = false, settled = false;
+  double last = 0.0;
   const double from = e.res.fit[1];
   for (int k = 0; k < ONWARD_RUNS && e.res.iterations < limit; ++k) {
     std::vector<double> x(e.x, e.x + np);
@@ -429,7 +437,11 @@ std::string onward(estimation& e, const optimiser_row& how) {
     int more = 0;
     const lbfgsb_result r =
         lbfgsb_from(s, e.obj, x.data(), f, more, e.res.iterations, limit - e.res.iterations, true, false);
-    if (r.end == lbfgsb_end::refused || !finite(x.data(), f) || !(f[1] < e.res.fit[1] - ONWARD_GAIN)) break;
+    if (r.end == lbfgsb_end::refused || !finite(x.data(), f) || !(f[1] < e.res.fit[1] - ONWARD_GAIN)) {
+      settled = true;
+      break;
+    }
+    last = e.res.fit[1] - f[1];
     std::copy(x.begin(), x.end(), e.x);
     e.res.fit[0] = f[0];
     e.res.fit[1] = f[1];
@@ -441,7 +453,7 @@ std::string onward(estimation& e, const optimiser_row& how) {
               e.res.fit[1]));
   if (on && how.id != Optimizer::lbfgsb && note.empty())
     note = "L-BFGS-B ONWARD FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";
-  return note;
+  return {note, on && !settled ? last : 0.0};
 }
 
 // The end of every estimation, whatever the optimiser: the solution on the
@@ -454,9 +466,10 @@ void conclude(estimation& e, const optimiser_row& how) {
   const mml_setup& s = e.s;
   mml_result& res = e.res;
   if (how.rescales) rc_standardise(s.model, e.x);
-  if (const std::string on = onward(e, how); !on.empty()) {
+  const onward_end on = onward(e, how);
+  if (!on.note.empty()) {
     if (!res.note.empty()) res.note += "; ";
-    res.note += on;
+    res.note += on.note;
   }
   const bool other_start = rc_best_of_starts(e);
   if (other_start) {
@@ -470,6 +483,11 @@ void conclude(estimation& e, const optimiser_row& how) {
   res.state = v.maximum ? est_end::converged : est_end::not_converged;
   if (v.maximum && !how.gradient && !other_start && res.iterations >= s.opt.itenor) res.state = est_end::not_converged;
   std::string why = v.why;
+  if (v.maximum && on.rising > 0.0) {
+    res.state = est_end::not_converged;
+    why = fmts("('L-BFGS-B FROM THE END WAS STILL LOWERING -2 LOG L (BY',F10.4,' IN ITS LAST RUN) WHEN THE "
+               "ITERATION LIMIT STOPPED IT: NOT A MAXIMUM')", on.rising);
+  }
   std::vector<int> flat;
   e.standard_errors(flat);
   // The Hessian shows a density coefficient along which the likelihood is

@@ -83,13 +83,13 @@ const Model MODELS[] = {
     // Found by an optimiser round (round_cases.R), held to 0.01: 3PLs on which
     // L-BFGS-B said CONVERGED on a flat ridge, 0.12 above (an item's slope
     // growing without end: R's stops at a slope of 16, -2 log L still falling
-    // in the fourth decimal), 0.028 above (the same; L-BFGS-B still crawls
-    // there at its iteration limit and says it did not converge) and 0.013
+    // in the fourth decimal; L-BFGS-B gets there at its iteration limit, still
+    // gaining, and says it did not converge), 0.028 above (the same) and 0.013
     // above (an asymptote traded against its item's slope and intercept); a
     // nominal model whose floor makes two maxima, UNCMIN and PSQP at the lower,
     // 0.113 above. The EM's cycles crawl on the first two: its own criterion.
     {"ridge_3pl", "ridge_3pl.dat", 9, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 5372.2084, {3, 4, 6, 7},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"ridge_3pl_b", "ridge_3pl_b.dat", 10, 500, "", "BINARY=ALL;\nPA=3P;\n", "", RIDGE_B, {3, 6, 7, 10},
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"flat_3pl", "flat_3pl.dat", 10, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", FLAT, {1, 9},
