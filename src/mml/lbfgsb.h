@@ -48,8 +48,8 @@ constexpr double RC_LBFGSB_FACTR = 1.0e3;
 // refused, with x as it was, when x has no optimiser vector (correlations that
 // are no positive definite matrix).
 // tight: the settings of a run that must not stop on a small change along a
-// flat ridge (TIGHT_LBFGSB_*: it ends when its line search can lower -log L
-// no more, or at maxit); show: the "Iteration:" lines are written.
+// flat ridge (TIGHT_LBFGSB_*: the small-change stop a million times below the
+// usual one, no projected-gradient stop); show: the "Iteration:" lines are written.
 lbfgsb_result lbfgsb_from(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, int iter0,
                           int maxit, bool tight = false, bool show = true);
 constexpr int TIGHT_LBFGSB_PAIRS = 10;

@@ -56,7 +56,7 @@ struct Model {
 // coefficient near -44, running off: the likelihood still rises there, so no
 // run may say CONVERGED (each did before, the EM and PSQP 7.7 above it).
 // R's maxima of the rows an optimiser round found (round_cases.R).
-constexpr double RIDGE_B = 5885.3690, FLAT = 14170.4632, NOMINAL = 23318.0438;
+constexpr double RIDGE_B = 5885.3695, FLAT = 14170.4632, NOMINAL = 23318.0438;
 
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
@@ -85,13 +85,16 @@ const Model MODELS[] = {
     // growing without end: R's stops at a slope of 16, -2 log L still falling
     // in the fourth decimal; L-BFGS-B gets there at its iteration limit, still
     // gaining, and says it did not converge), 0.028 above (the same) and 0.013
-    // above (an asymptote traded against its item's slope and intercept); a
+    // above (an asymptote traded against its item's slope and intercept; and
+    // a second round's five-item set, UNCMIN 0.23 above PSQP); a
     // nominal model whose floor makes two maxima, UNCMIN and PSQP at the lower,
     // 0.113 above. The EM's cycles crawl on the first two: its own criterion.
     {"ridge_3pl", "ridge_3pl.dat", 9, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 5372.2084, {3, 4, 6, 7},
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"ridge_3pl_b", "ridge_3pl_b.dat", 10, 500, "", "BINARY=ALL;\nPA=3P;\n", "", RIDGE_B, {3, 6, 7, 10},
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"ridge_3pl_c", "ridge_3pl_c.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3233.8761, {3, 4},
+     {Want::honest, Want::own, Want::honest, Want::reaches}, 0.01},
     {"flat_3pl", "flat_3pl.dat", 10, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", FLAT, {1, 9},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"nominal_floor", "nominal_floor.dat", 9, 1200, "", "NR=ALL;\n", "", NOMINAL, {},
