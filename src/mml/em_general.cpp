@@ -88,6 +88,8 @@ void em_corrmap::build(const IrtModel& m) {
       col.push_back(j);
     }
   all_free = n > 0 && n == D * (D - 1) / 2;
+  dom = param_domain(m);
+  xs.assign(static_cast<std::size_t>(std::max(m.npar, 1)), 0.0);
 }
 
 bool em_corr_matrix(const IrtModel& m, const double* x, std::vector<double>& R) {
@@ -104,39 +106,24 @@ bool em_corr_matrix(const IrtModel& m, const double* x, std::vector<double>& R) 
 }
 
 bool em_corrmap::pack(const IrtModel& m, const double* x, double* X) const {
-  std::vector<double> R, L;
+  std::vector<double> R;
   const bool pd = em_corr_matrix(m, x, R);
   if (!all_free) {
     for (int e = 0; e < n; ++e) X[e] = x[code[static_cast<std::size_t>(e)] - 1];
     return pd;
   }
-  if (!pd || !chol(R, D, L)) return false;
-  auto l = [&](int i, int j) { return L[static_cast<std::size_t>((j - 1) * D + (i - 1))]; };
-  for (int e = 0; e < n; ++e) {
-    const int i = row[static_cast<std::size_t>(e)], j = col[static_cast<std::size_t>(e)];
-    X[e] = l(i, j) / l(i, i);
-  }
+  if (!pd || !dom.factor_entries(x, xs.data())) return false;
+  for (int e = 0; e < n; ++e) X[e] = xs[static_cast<std::size_t>(code[static_cast<std::size_t>(e)] - 1)];
   return true;
 }
 
 void em_corrmap::map(const double* X, double* x) const {
-  if (!all_free) {
-    for (int e = 0; e < n; ++e) x[code[static_cast<std::size_t>(e)] - 1] = X[e];
-    return;
-  }
-  // r_ij = (U U')_ij / sqrt((U U')_ii (U U')_jj) with U unit lower-triangular.
-  auto U = [&](int i, int l) { return X[at(i, l) - 1]; };
-  double d[MAXDIM + 1];
-  for (int i = 1; i <= D; ++i) {
-    d[i] = 1.0;
-    for (int l = 1; l < i; ++l) d[i] += U(i, l) * U(i, l);
-  }
   for (int e = 0; e < n; ++e) {
-    const int i = row[static_cast<std::size_t>(e)], j = col[static_cast<std::size_t>(e)];
-    double r = U(i, j);
-    for (int l = 1; l < j; ++l) r += U(j, l) * U(i, l);
-    x[code[static_cast<std::size_t>(e)] - 1] = r / std::sqrt(d[i] * d[j]);
+    const std::size_t c = static_cast<std::size_t>(code[static_cast<std::size_t>(e)] - 1);
+    if (all_free) xs[c] = X[e];
+    else x[c] = X[e];
   }
+  if (all_free) dom.correlations_of(xs.data(), x);
 }
 
 // ---------------------------------------------------------------- start, refusals

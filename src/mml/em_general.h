@@ -24,6 +24,7 @@
 
 #include "mml/em_shared.h"
 #include "model/param.h"
+#include "model/param_domain.h"
 
 namespace vt {
 
@@ -58,16 +59,19 @@ void em_general_start(const mml_setup& s, double* x);
 // a unit lower-triangular factor U, whose normalised product U U' is a
 // correlation matrix for any values; otherwise on the free correlations
 // themselves, keeping the matrix positive definite.
+// The factor and its map are those of the estimation's description of the
+// free parameters (model/param_domain.h), which every optimiser reads.
 struct em_corrmap {
   int D = 0, n = 0;
   bool all_free = false;
   std::array<int, MAXDIM * MAXDIM> M{};   // M[(i-1)*D + j-1]: entry of (i, j), 0 if fixed
   std::vector<int> code, row, col;         // of entry 1..n (index n-1)
+  param_domain dom;
+  mutable std::vector<double> xs;          // the optimiser vector's scratch (NPAR)
   void build(const IrtModel& m);
   int at(int i, int j) const { return M[static_cast<std::size_t>((i - 1) * D + (j - 1))]; }
-  // X of the current correlations: the factor entries L(i, j) / L(i, i) of the
-  // Cholesky factor L (all free), else the correlations. False when the current
-  // matrix is not positive definite.
+  // X of the current correlations: the factor entries (all free), else the
+  // correlations. False when the current matrix is not positive definite.
   bool pack(const IrtModel& m, const double* x, double* X) const;
   // The correlations of X into x (only the free entries are written).
   void map(const double* X, double* x) const;

@@ -422,6 +422,88 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
   return moved;
 }
 
+// How much lower -2 log L a run of L-BFGS-B after an optimiser must end for
+// its point to replace the optimiser's (less is within the optimisers' own
+// accuracy: the optimiser's figures stand), and how many runs from the end
+// follow one another at most.
+constexpr double ONWARD_GAIN = 1.0e-3;
+constexpr int ONWARD_RUNS = 20;
+
+// A gradient optimiser may stop where its gradient test holds but the
+// likelihood still rises: along a flat ridge (a 3PL item whose slope grows
+// without end, an asymptote traded against its intercept and slope), or at a
+// lower maximum than its path passed by (a nominal model whose floor gives
+// two). So before a stop that passes the verdict is called a maximum: after
+// UNCMIN and PSQP, L-BFGS-B runs from the common start they began at; then,
+// after every gradient optimiser, L-BFGS-B goes on from the end with fresh
+// curvature pairs (quietly: the console shows a line only when it gains) while
+// each run lowers -2 log L by more than ONWARD_GAIN. The highest maximum is
+// kept (its iterations those of the runs that reached it). A stop the verdict
+// refuses stays as the optimiser left it, with its reason. Returns the
+// listing's note when another run than the optimiser's own reached the kept
+// point (empty when none, or when L-BFGS-B only went on from its own end). A
+// Ramsay-curve model has starts of its own (below).
+struct onward_end {
+  std::string note;
+  // The fall of -2 log L of the last run from the end when the runs had to
+  // stop (the iteration limit, or ONWARD_RUNS runs) while each still gained:
+  // the likelihood still rises there (0 when they settled).
+  double rising = 0.0;
+};
+onward_end onward(estimation& e, const optimiser_row& how) {
+  const mml_setup& s = e.s;
+  const IrtModel& m = s.model;
+  const int np = m.npar, limit = s.opt.itenor;
+  if (!how.gradient || np <= 0 || m.bsord > 0) return {};
+  auto finite = [np](const double* v, const double* f) {
+    for (int k = 0; k < np; ++k)
+      if (!std::isfinite(v[k])) return false;
+    return std::isfinite(f[1]);
+  };
+  if (!finite(e.x, e.res.fit) || !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum) return {};
+  std::string note;
+  if (how.id != Optimizer::lbfgsb) {
+    draw("L-BFGS-B from the common start, for a higher maximum");
+    std::vector<double> x(static_cast<std::size_t>(np));
+    double f[2] = {0.0, 0.0};
+    int it = 0;
+    const lbfgsb_result r = lbfgsb(s, e.obj, x.data(), f, it);
+    if (r.end != lbfgsb_end::refused && finite(x.data(), f) && f[1] < e.res.fit[1] - ONWARD_GAIN) {
+      std::copy(x.begin(), x.end(), e.x);
+      e.res.fit[0] = f[0];
+      e.res.fit[1] = f[1];
+      e.res.iterations = it;
+      note = "L-BFGS-B FROM THE COMMON START REACHED A HIGHER MAXIMUM, KEPT HERE";
+    }
+  }
+  bool on = false, settled = false;
+  double last = 0.0;
+  const double from = e.res.fit[1];
+  for (int k = 0; k < ONWARD_RUNS && e.res.iterations < limit; ++k) {
+    std::vector<double> x(e.x, e.x + np);
+    double f[2] = {0.0, 0.0};
+    int more = 0;
+    const lbfgsb_result r =
+        lbfgsb_from(s, e.obj, x.data(), f, more, e.res.iterations, limit - e.res.iterations, true, false);
+    if (r.end == lbfgsb_end::refused || !finite(x.data(), f) || !(f[1] < e.res.fit[1] - ONWARD_GAIN)) {
+      settled = true;
+      break;
+    }
+    last = e.res.fit[1] - f[1];
+    std::copy(x.begin(), x.end(), e.x);
+    e.res.fit[0] = f[0];
+    e.res.fit[1] = f[1];
+    e.res.iterations += more;
+    on = true;
+  }
+  if (on)
+    draw(fmts("('L-BFGS-B went on from the end: -2*Marginal Loglikelihood',F12.3,' ->',F12.3)", from,
+              e.res.fit[1]));
+  if (on && how.id != Optimizer::lbfgsb && note.empty())
+    note = "L-BFGS-B ONWARD FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";
+  return {note, on && !settled ? last : 0.0};
+}
+
 // The end of every estimation, whatever the optimiser: the solution on the
 // printed scale (a Ramsay curve's from the best of its starts), each parameter within reach of a bound and pushed outward set
 // on it, the verdict on the stop (the state the listing prints: CONVERGED only
@@ -432,20 +514,29 @@ void conclude(estimation& e, const optimiser_row& how) {
   const mml_setup& s = e.s;
   mml_result& res = e.res;
   rc_standardise(s.model, e.x);
+  const onward_end on = onward(e, how);
+  if (!on.note.empty()) {
+    if (!res.note.empty()) res.note += "; ";
+    res.note += on.note;
+  }
   const std::string winner = rc_best_of_starts(e, how);
   const bool other_start = !winner.empty();
   if (other_start) {
     if (!res.note.empty()) res.note += "; ";
     res.note += winner + " REACHED A HIGHER MAXIMUM, KEPT HERE";
   }
-  // A parameter that ends within reach of a bound of its range stands exactly
-  // there (the standard errors hold it).
-  e.obj.domain().onto_bounds(e.x);
+  // A parameter that ends within reach of a bound of its range, pushed
+  // outward, stands exactly there (marked, and held by the standard errors).
   hold_on_bounds(e.obj, e.x, res.fit[1]);
   const stop_verdict v = judge_stop(e.obj, e.x, res.fit[1], how.gradient || other_start);
   res.state = v.maximum ? est_end::converged : est_end::not_converged;
   if (v.maximum && !how.gradient && !other_start && res.iterations >= s.opt.itenor) res.state = est_end::not_converged;
   std::string why = v.why;
+  if (v.maximum && on.rising > 0.0) {
+    res.state = est_end::not_converged;
+    why = fmts("('L-BFGS-B FROM THE END WAS STILL LOWERING -2 LOG L (BY',F10.4,' IN ITS LAST RUN) WHEN THE "
+               "ITERATION LIMIT STOPPED IT: NOT A MAXIMUM')", on.rising);
+  }
   std::vector<int> flat;
   e.standard_errors(flat);
   // The Hessian shows a density coefficient along which the likelihood is
@@ -454,6 +545,16 @@ void conclude(estimation& e, const optimiser_row& how) {
     res.state = est_end::not_converged;
     why = fmts("('THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT',I5,': NOT A MAXIMUM')",
                flat.front());
+  }
+  // The Hessian of the standard errors predicts what a Newton step would still
+  // gain: on a flat ridge the gradient test holds well before the maximum.
+  if (res.state == est_end::converged && how.gradient && s.model.bsord == 0 && !res.cov.empty()) {
+    const double gain = newton_gain(e.obj, e.x, res.cov, e.obj.domain().at_bound(e.x));
+    if (gain > STOP_NEWTON_GAIN) {
+      res.state = est_end::not_converged;
+      why = fmts("('A NEWTON STEP BY THE HESSIAN OF THE STANDARD ERRORS WOULD LOWER -2 LOG L BY',F10.4,"
+                 "': NOT A MAXIMUM')", gain);
+    }
   }
   if (res.state == est_end::not_converged && !why.empty()) {
     if (!res.note.empty()) res.note += "; ";

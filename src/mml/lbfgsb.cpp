@@ -24,7 +24,7 @@ namespace {
 // the model vector of the final iterate into x. iter counts this run's
 // iterations, at most maxit.
 lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>& xs, double* x, double* fout,
-                       int& iter, int iter0, int maxit) {
+                       int& iter, int iter0, int maxit, bool show = true) {
   const IrtModel& model = obj.model();
   const int np = model.npar;
   lbfgsb_result res;
@@ -63,7 +63,7 @@ lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>&
       run.step(xs.data(), f, gs.data());
     }
     if (mapped.refused) break;
-    progress_line(iter0 + iter, 2.0 * f);
+    if (show) progress_line(iter0 + iter, 2.0 * f);
     if (!run.new_x() || iter >= maxit) break;
     fout[0] = 2.0 * f;
   }
@@ -125,16 +125,24 @@ lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, con
   return lbfgsb(s, obj, x, fout, iter);
 }
 
+lbfgsb_result lbfgsb_from(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, int iter0,
+                          int maxit, bool tight, bool show) {
+  lbfgsb_run run = tight ? lbfgsb_run(s.model.npar, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0) : run_for(s.model);
+  obj.domain().bounds(run.nbd, run.l, run.u);
+  std::vector<double> xs(static_cast<std::size_t>(s.model.npar));
+  if (!obj.domain().to_optimiser(x, xs.data())) {
+    iter = 0;
+    lbfgsb_result no;
+    no.end = lbfgsb_end::refused;
+    return no;
+  }
+  return minimise(obj, run, xs, x, fout, iter, iter0, maxit, show);
+}
+
 lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter, int iter0, int maxit,
                           const iymat& IY, const dymat& DY) {
-  const IrtModel& model = s.model;
-  lbfgsb_run run = run_for(model);
   mml_objective obj(s, IY, DY);
-  obj.domain().bounds(run.nbd, run.l, run.u);
-  // The optimiser vector of x: ordered thresholds as gaps.
-  std::vector<double> xs(static_cast<std::size_t>(model.npar));
-  obj.domain().gaps_of(x, xs.data());
-  return minimise(obj, run, xs, x, fout, iter, iter0, maxit);
+  return lbfgsb_from(s, obj, x, fout, iter, iter0, maxit);
 }
 
 }  // namespace vt

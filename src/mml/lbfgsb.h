@@ -42,10 +42,18 @@ constexpr int RC_LBFGSB_PAIRS = 20;
 constexpr double RC_LBFGSB_FACTR = 1.0e3;
 
 // Continues the minimisation from the model vector x (another estimator's end
-// point) with the whole-vector settings of the model, for models whose two
-// vectors differ at most in graded thresholds (one group, no correlation or
-// two-level map). x, fout and iter as for lbfgsb; the "Iteration:" lines go on
-// from iter0. No start values, no rescaling, no closing console line.
+// point) with the whole-vector settings of the model, at most maxit
+// iterations. x, fout and iter as for lbfgsb; the "Iteration:" lines go on
+// from iter0. No start values, no rescaling, no closing console line. Ends
+// refused, with x as it was, when x has no optimiser vector (correlations that
+// are no positive definite matrix).
+// tight: the settings of a run that must not stop on a small change along a
+// flat ridge (TIGHT_LBFGSB_*: the small-change stop a million times below the
+// usual one, no projected-gradient stop); show: the "Iteration:" lines are written.
+lbfgsb_result lbfgsb_from(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, int iter0,
+                          int maxit, bool tight = false, bool show = true);
+constexpr int TIGHT_LBFGSB_PAIRS = 10;
+constexpr double TIGHT_LBFGSB_FACTR = 10.0;
 lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter, int iter0, int maxit,
                           const iymat& IY, const dymat& DY);
 

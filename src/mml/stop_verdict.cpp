@@ -21,17 +21,8 @@ namespace {
 // A parameter this close to a bound of its range, pushed outward by the
 // gradient, is held there: its gradient element is left out.
 constexpr double NEAR_BOUND = 1.0e-3;
-
-// How often each free code occurs in the item rows.
-std::vector<int> item_code_counts(const IrtModel& m) {
-  std::vector<int> n(static_cast<std::size_t>(std::max(m.npar, 0)) + 1, 0);
-  for (int r = 1; r <= std::min(m.NG * m.NI, MAXROW); ++r)
-    for (int s = 1; s <= m.nslots; ++s) {
-      const int32_t c = m.code(r, s);
-      if (c > 0 && c <= m.npar) ++n[static_cast<std::size_t>(c)];
-    }
-  return n;
-}
+// How much -2 log L may rise (rounding) when such parameters are set on their bounds.
+constexpr double HOLD_SLACK = 1.0e-6;
 
 // The first item (by its number) whose thresholds are not in increasing order; 0 when none.
 int disordered_item(const IrtModel& m, const double* x) {
@@ -169,43 +160,28 @@ stop_gradient stop_gradient_at(mml_objective& obj, const double* x) {
   }
   if (!std::isfinite(sg.f)) return sg;
   sg.ok = true;
-  sg.gt = sg.g;
-  sg.xt.assign(x, x + np);
-  sg.xt.resize(n, 0.0);
   sg.held.assign(n, 0);
-  std::vector<char> gap(n, 0);
-  auto pos = [&](int32_t c) { return c > 0 && c <= np ? m.mapped(c) - 1 : -1; };
-  // Ordered thresholds as the first threshold and the gaps (a row whose codes are its own).
-  const std::vector<int> counts = item_code_counts(m);
-  for (int r = 1; r <= std::min(std::max(m.NG, 1) * m.NI, MAXROW); ++r) {
-    if (!row_orders_thresholds(m, r)) continue;
-    const int K = m.item_ncat(m.item_of(r)), first = slot_b(2, m.C), last = slot_b(K, m.C);
-    bool own = true;
-    for (int s = first; s <= last; ++s) {
-      const int32_t c = m.code(r, s);
-      if (c > 0 && c <= np && counts[static_cast<std::size_t>(c)] != 1) own = false;
-    }
-    if (!own) continue;
-    // The entry of slot s moves every threshold of the unbroken run of free slots from s.
-    for (int s = first; s <= last; ++s) {
-      const int k = pos(m.code(r, s));
-      if (k < 0) continue;
-      double sum = 0.0;
-      for (int t = s; t <= last && pos(m.code(r, t)) >= 0; ++t) sum += sg.g[static_cast<std::size_t>(pos(m.code(r, t)))];
-      sg.gt[static_cast<std::size_t>(k)] = sum;
-      if (s > first) {
-        sg.xt[static_cast<std::size_t>(k)] = x[k] - m.val(m.code(r, s - 1), x);
-        gap[static_cast<std::size_t>(k)] = 1;
-      }
-    }
-  }
-  // A parameter within reach of a bound of its range and pushed outward is held there.
+  // The optimisers' own coordinates (ordered thresholds as gaps, correlations
+  // through their factor) and the gradient by them, from the estimation's
+  // description of the free parameters; the model's where x has none.
   const param_domain& dom = obj.domain();
+  sg.xt.assign(n, 0.0);
+  sg.gt.assign(n, 0.0);
+  const bool mapped = dom.to_optimiser(x, sg.xt.data());
+  if (mapped) {
+    std::vector<std::pair<int, int>> seen;
+    dom.gradient_to_optimiser(sg.xt.data(), sg.g.data(), sg.gt.data(), seen);
+  } else {
+    std::copy(x, x + np, sg.xt.begin());
+    sg.gt = sg.g;
+  }
+  auto pos = [&](int32_t c) { return c > 0 && c <= np ? m.mapped(c) - 1 : -1; };
+  // A parameter within reach of a bound of its range and pushed outward is held there.
   for (int c = 1; c <= np; ++c) {
     const int k = pos(c);
     if (k < 0) continue;
     const ParamRole role = dom.role(c);
-    if (role == ParamRole::gap && !gap[static_cast<std::size_t>(k)]) continue;
+    if (role == ParamRole::gap && !mapped) continue;
     const role_range rr = range_of(role);
     if (rr.nbd == 0) continue;
     const double v = sg.xt[static_cast<std::size_t>(k)], d = sg.gt[static_cast<std::size_t>(k)];
@@ -317,13 +293,43 @@ bool hold_on_bounds(mml_objective& obj, double* x, double& m2ll) {
     }
   }
   if (!moved) return false;
+  const std::vector<double> was(x, x + np);
   if (by_gaps) dom.to_model(xs.data(), x);
   else std::copy(xs.begin(), xs.end(), x);
   xe = likelihood_values(m, x);
   std::vector<double> g(static_cast<std::size_t>(np));
   const double f = obj.evaluate({xe.data(), static_cast<std::size_t>(np)}, g.data());
-  if (!obj.refused()) m2ll = 2.0 * f;
+  // On the bound the likelihood must be at least as high: where it is lower,
+  // the maximum lies between (the gradient turns before the bound), and the
+  // estimates stay where the optimiser left them.
+  if (obj.refused() || !(2.0 * f <= 2.0 * sg.f + HOLD_SLACK)) {
+    std::copy(was.begin(), was.end(), x);
+    return false;
+  }
+  m2ll = 2.0 * f;
   return true;
+}
+
+double newton_gain(mml_objective& obj, const double* x, const std::vector<double>& V, const std::vector<char>& held) {
+  const int np = obj.model().npar;
+  const std::size_t n = static_cast<std::size_t>(std::max(np, 0));
+  if (np <= 0 || V.size() != n * n) return NAN;
+  const stop_gradient sg = stop_gradient_at(obj, x);
+  if (!sg.ok) return NAN;
+  std::vector<double> g(sg.g.begin(), sg.g.begin() + np);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i < held.size() && held[i]) g[i] = 0.0;
+    if (!std::isfinite(g[i])) return NAN;
+  }
+  double q = 0.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (g[j] == 0.0) continue;
+    double col = 0.0;
+    for (std::size_t i = 0; i < n; ++i) col += V[j * n + i] * g[i];
+    q += g[j] * col;
+  }
+  // g' V g is the fall of -log L of the step times 2: of -2 log L times 1.
+  return std::isfinite(q) ? q : NAN;
 }
 
 stop_verdict judge_stop(mml_objective& obj, const double* x, double m2ll, bool gradient_test) {

@@ -69,8 +69,25 @@ double stop_relative_gradient(const IrtModel& m, const double* x, const iymat& I
 // that it is marked and held for the standard errors whatever the optimiser;
 // m2ll becomes -2 log L at the new values. A Ramsay-curve model has only its
 // asymptotes so set (its other values are on the standardised density's
-// scale). True when a value moved.
+// scale). The one rule of the end of every estimation for every bounded
+// kind of parameter (asymptotes, threshold gaps, group and level-1 s.d.s,
+// random-effect variances), whatever the optimiser. Nothing moves when -2 log
+// L would rise on the bounds (the maximum lies inside). True when a value moved.
 bool hold_on_bounds(mml_objective& obj, double* x, double& m2ll);
+
+// How much lower a Newton step may predict -2 log L at a stop that counts as
+// a maximum: the optimisers' stops at a maximum leave 1e-9 to 3e-4 (a
+// nominal model whose floor bends the likelihood); an L-BFGS-B stop on a flat
+// ridge that the relative gradient test passes (a 3PL slope growing without
+// end, 0.025 above the maximum) leaves 0.013.
+constexpr double STOP_NEWTON_GAIN = 0.005;
+
+// The fall of -2 log L that a Newton step from the estimates x (the values the
+// likelihood reads) predicts, g' V g with g the gradient of -log L and V the
+// inverse Hessian of -log L (the standard errors' covariance, NPAR x NPAR,
+// column-major), the parameters flagged in held left out; NaN when V is not
+// that matrix or the gradient is not finite.
+double newton_gain(mml_objective& obj, const double* x, const std::vector<double>& V, const std::vector<char>& held);
 
 // The outcome of the tests: maximum, or why not (the listing's note).
 struct stop_verdict {

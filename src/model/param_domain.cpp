@@ -85,6 +85,38 @@ void factor_grad(const IrtModel& m, const double* xs, const double* gx, double* 
     }
 }
 
+// The entries U(i, j) of the unit lower-triangular factor whose U U' has the
+// correlations of the packed code triangle of nd dimensions at x (the free
+// ones from x, the fixed ones their values): U = diag(L)^-1 L for the Cholesky
+// factor L of the correlation matrix, written into xs for the free codes.
+// False when the matrix is not positive definite.
+bool factor_of(const IrtModel& m, const double* x, double* xs, int nd) {
+  nd = std::min(nd, MAXTRI);
+  std::vector<double> L(static_cast<std::size_t>(nd + 1) * (nd + 1), 0.0);
+  auto at = [&](int i, int j) -> double& { return L[static_cast<std::size_t>(i) * (nd + 1) + j]; };
+  for (int i = 1; i <= nd; ++i)
+    for (int j = 1; j <= i; ++j) {
+      double r = 1.0;
+      if (j < i) {
+        const int32_t c = m.corr_code(packed(i, j));
+        r = c > 0 ? x[c - 1] : m.val(c, x);
+      }
+      for (int l = 1; l < j; ++l) r -= at(i, l) * at(j, l);
+      if (j < i) {
+        at(i, j) = r / at(j, j);
+      } else {
+        if (!(r > 0.0) || !std::isfinite(r)) return false;
+        at(i, i) = std::sqrt(r);
+      }
+    }
+  for (int i = 2; i <= nd; ++i)
+    for (int j = 1; j < i; ++j) {
+      const int32_t c = m.corr_code(packed(i, j));
+      if (c > 0) xs[c - 1] = at(i, j) / at(i, i);
+    }
+  return true;
+}
+
 // The smallest distance of a free-vector start from a bound: 1e-6 of a
 // two-sided range, 1e-6 above a lower bound.
 constexpr double INSIDE = 1.0e-6;
@@ -166,13 +198,35 @@ void param_domain::bounds(std::vector<int>& nbd, std::vector<double>& low, std::
 void param_domain::to_model(const double* xs, double* x) const {
   std::copy(xs, xs + npar_, x);
   for (const int r : rows_) threshold_sums(*m_, r, x, [&](int, int c) { return xs[c - 1]; });
+  correlations_of(xs, x);
+}
+
+void param_domain::correlations_of(const double* xs, double* x) const {
   if (corr_dims_ > 0) factor_map(*m_, xs, x, corr_dims_);
   if (re_dims_ > 0) factor_map(*m_, xs, x, re_dims_);
+}
+
+bool param_domain::factor_entries(const double* x, double* xs) const {
+  for (const int nd : {corr_dims_, re_dims_})
+    if (nd > 0 && !factor_of(*m_, x, xs, nd)) return false;
+  return true;
 }
 
 void param_domain::gaps_of(const double* x, double* xs) const {
   std::copy(x, x + npar_, xs);
   for (const int r : rows_) threshold_gaps(*m_, r, x, [&](int, int c, double d) { xs[c - 1] = d; });
+}
+
+bool param_domain::to_optimiser(const double* x, double* xs) const {
+  gaps_of(x, xs);
+  if (no_factor_map()) return true;
+  if (!factor_entries(x, xs)) return false;
+  // A fixed correlation the factor's map does not reproduce: no inverse.
+  std::vector<double> back(static_cast<std::size_t>(npar_));
+  to_model(xs, back.data());
+  for (int k = 0; k < npar_; ++k)
+    if (!(std::fabs(back[static_cast<std::size_t>(k)] - x[k]) <= 1e-9 * std::max(1.0, std::fabs(x[k])))) return false;
+  return true;
 }
 
 void param_domain::gradient_to_optimiser(const double* xs, const double* gx, double* gs,
@@ -259,12 +313,6 @@ std::vector<char> param_domain::at_bound(const double* x) const {
   std::vector<char> flag(at.size(), 0);
   for (std::size_t k = 0; k < at.size(); ++k) flag[k] = std::isnan(at[k]) ? 0 : 1;
   return flag;
-}
-
-void param_domain::onto_bounds(double* x) const {
-  const std::vector<double> at = bound_values(x);
-  for (std::size_t k = 0; k < at.size(); ++k)
-    if (!std::isnan(at[k])) x[k] = at[k];
 }
 
 std::vector<origin_move> origin_moves(const IrtModel& m) {

@@ -128,6 +128,16 @@ class param_domain {
   // other entry as in x). Not the inverse of the correlation maps: only for a
   // model without them (no_factor_map).
   void gaps_of(const double* x, double* xs) const;
+  // xs = the optimiser vector of the model vector x, the inverse of to_model
+  // (the correlations through the Cholesky factor of their matrix); false
+  // when there is none (correlations that are no positive definite matrix,
+  // or fixed ones the factor cannot keep).
+  bool to_optimiser(const double* x, double* xs) const;
+  // The correlation maps alone: x's free correlations from the factor entries
+  // of xs (every other entry of x left as it is), and the factor entries of
+  // x's correlations into xs (false when their matrix is not positive definite).
+  void correlations_of(const double* xs, double* x) const;
+  bool factor_entries(const double* x, double* xs) const;
   bool no_factor_map() const { return corr_dims_ == 0 && re_dims_ == 0; }
   // gs = the gradient by xs of a function whose gradient by x = to_model(xs)
   // is gx (ordered thresholds, correlated factors and the two-level random
@@ -147,9 +157,9 @@ class param_domain {
   // asymptote, a group s.d., a two-level random-effect variance or the level-1
   // residual s.d. that stands on a bound of its range at the model vector x
   // (within 1e-7); npar entries.
+  // The estimation's end sets a parameter within reach of its bound exactly
+  // there (mml/stop_verdict.h, hold_on_bounds), whatever its kind.
   std::vector<char> at_bound(const double* x) const;
-  // Each parameter at_bound flags set exactly on its bound.
-  void onto_bounds(double* x) const;
 
  private:
   // The bound each parameter at_bound flags stands on (NaN for the others).

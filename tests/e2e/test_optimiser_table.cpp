@@ -22,6 +22,7 @@ enum class Want {
   reaches,    // CONVERGED at the maximum (-2 log L within 0.05, the same bound marks)
   criterion,  // the EM's own criterion (a small change of -2 log L per cycle): CONVERGED
               // at most EM_SHORT above the maximum, where its cycles crawl
+  own,        // the EM's own criterion where its cycles crawl far: any stop, never below the maximum
   honest,     // CONVERGED at the maximum, or says it did not converge
   rising,     // says it did not converge, for the likelihood still rises along a
               // density coefficient, at -2 log L within 0.05 of R's best value
@@ -41,6 +42,7 @@ struct Model {
   double m2ll;                // R's maximum of -2 log L
   std::set<int> bound;        // items whose lower asymptote is on its bound at R's maximum
   Want want[4];               // OPT=1, 2, 3, 7
+  double tol = 0.05;          // how close to R's maximum "at the maximum" is
 };
 
 // R's maxima (optimiser_table_ref.R; stop_cases.R for the sparse top
@@ -72,6 +74,9 @@ struct Model {
 // there too; 150: 10421.235, 1.00 above 10420.2398, a maximum R's L-BFGS-B
 // keeps from UNCMIN's end). Every run now also takes the path of the whole-
 // vector optimiser it is not, and reaches those values.
+// R's maxima of the rows an optimiser round found (round_cases.R).
+constexpr double RIDGE_B = 5885.3695, FLAT = 14170.4632, NOMINAL = 23318.0438;
+
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -110,6 +115,25 @@ const Model MODELS[] = {
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_round203", "ramsay_m203.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16974.8093, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
+    // Found by an optimiser round (round_cases.R), held to 0.01: 3PLs on which
+    // L-BFGS-B said CONVERGED on a flat ridge, 0.12 above (an item's slope
+    // growing without end: R's stops at a slope of 16, -2 log L still falling
+    // in the fourth decimal; L-BFGS-B gets there at its iteration limit, still
+    // gaining, and says it did not converge), 0.028 above (the same) and 0.013
+    // above (an asymptote traded against its item's slope and intercept; and
+    // a second round's five-item set, UNCMIN 0.23 above PSQP); a
+    // nominal model whose floor makes two maxima, UNCMIN and PSQP at the lower,
+    // 0.113 above. The EM's cycles crawl on the first two: its own criterion.
+    {"ridge_3pl", "ridge_3pl.dat", 9, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 5372.2084, {3, 4, 6, 7},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"ridge_3pl_b", "ridge_3pl_b.dat", 10, 500, "", "BINARY=ALL;\nPA=3P;\n", "", RIDGE_B, {3, 6, 7, 10},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"ridge_3pl_c", "ridge_3pl_c.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3233.8761, {3, 4},
+     {Want::honest, Want::own, Want::honest, Want::reaches}, 0.01},
+    {"flat_3pl", "flat_3pl.dat", 10, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", FLAT, {1, 9},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"nominal_floor", "nominal_floor.dat", 9, 1200, "", "NR=ALL;\n", "", NOMINAL, {},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -172,13 +196,17 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   if (want == Want::rising) {
     EXPECT_FALSE(converged) << lst;
   }
+  if (want == Want::own) {
+    EXPECT_GT(got, m.m2ll - m.tol) << lst;
+    return;
+  }
   if (converged) {
     EXPECT_GE(got, 0.0) << lst;
     if (want == Want::criterion) {
       EXPECT_GT(got, m.m2ll - 0.05) << lst;
       EXPECT_LT(got, m.m2ll + EM_SHORT) << lst;
     } else {
-      EXPECT_NEAR(got, m.m2ll, 0.05) << lst;
+      EXPECT_NEAR(got, m.m2ll, m.tol) << lst;
       EXPECT_EQ(bound_items(lst), m.bound) << lst;
     }
   } else if (want == Want::rising) {

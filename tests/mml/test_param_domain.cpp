@@ -93,8 +93,6 @@ TEST(ParamDomain, ValuesOnABoundAreFlaggedAndSetOnIt) {
     const std::vector<char> flag = dom.at_bound(x.data());
     for (int k = 1; k <= c.model->npar; ++k)
       EXPECT_EQ(flag[static_cast<std::size_t>(k - 1)], k == c.code && !std::isnan(c.bound) ? 1 : 0) << k;
-    dom.onto_bounds(x.data());
-    EXPECT_EQ(x[static_cast<std::size_t>(c.code - 1)], std::isnan(c.bound) ? c.value : c.bound);
   }
 }
 
@@ -197,6 +195,16 @@ TEST(ParamDomain, CorrelationFactorChainRule) {
       EXPECT_NEAR(gs[static_cast<std::size_t>(k)], (F(p) - F(q)) / (2 * h), 1e-8)
           << (twolevel ? "two-level" : "factors") << " entry " << k + 1;
     }
+    // The inverse: the factor of the model vector's correlations gives back xs
+    // (U is unique given its unit diagonal); correlations that are no
+    // positive definite matrix have none.
+    std::vector<double> x(xs.size()), back(xs.size());
+    dom.to_model(xs.data(), x.data());
+    ASSERT_TRUE(dom.to_optimiser(x.data(), back.data()));
+    for (int k = 0; k < n; ++k) EXPECT_NEAR(back[static_cast<std::size_t>(k)], xs[static_cast<std::size_t>(k)], 1e-12) << k;
+    for (int i = 2; i <= 3; ++i)
+      for (int j = 1; j < i; ++j) x[static_cast<std::size_t>(mmlt::corr(m, i * (i - 1) / 2 + j) - 1)] = -0.9;
+    EXPECT_FALSE(dom.to_optimiser(x.data(), back.data()));
   }
 }
 
