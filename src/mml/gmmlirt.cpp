@@ -483,8 +483,11 @@ onward_end onward(estimation& e, const optimiser_row& how) {
     std::vector<double> x(e.x, e.x + np);
     double f[2] = {0.0, 0.0};
     int more = 0;
+    // The first run from the end takes L-BFGS-B's own stop: at a maximum it
+    // ends within a few iterations. Only a run that still gains is followed by
+    // the tight ones, which go on until the change is at rounding level.
     const lbfgsb_result r =
-        lbfgsb_from(s, e.obj, x.data(), f, more, e.res.iterations, limit - e.res.iterations, true, false);
+        lbfgsb_from(s, e.obj, x.data(), f, more, e.res.iterations, limit - e.res.iterations, k > 0, false);
     if (r.end == lbfgsb_end::refused || !finite(x.data(), f) || !(f[1] < e.res.fit[1] - ONWARD_GAIN)) {
       settled = true;
       break;

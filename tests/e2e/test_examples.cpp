@@ -427,7 +427,7 @@ TEST(Examples, FiguresTheGuideQuotesAreTheListings) {
       {"scores_eap", R"(`S-DF` = 9 × 1 - 2 = (\d+);)", in_listing(R"(T:S-G\^2 1 ITEM1 \S+ \S+ \S+ \S+ \S+ (\S+))")},
       {"graded", R"(`S-DF` = 19 × 3 - 4 = (\d+)\.)", in_listing(R"(T:S-G\^2 1 ITEM1 \S+ \S+ \S+ \S+ \S+ (\S+))")},
       {"threepl", R"(the estimates run from (\S+) to (\S+) with standard errors up to (\S+)\.)", asymptote_range},
-      {"threepl", R"(\), and the listing prints ([0-9.]+[0-9])\.)", in_listing(R"(-2 LOG LIKELIHOOD FUNCTION (\S+))")},
+      {"threepl", R"(\), where the listing prints ([0-9.]+[0-9])\.)", in_listing(R"(-2 LOG LIKELIHOOD FUNCTION (\S+))")},
       {"graded", R"(item 5's (\S+), s\.e\. (\S+), is the farthest)",
        in_listing(R"( 5 ITEM5 GRM \S+ \S+ \S+ (\S+) \S+ s\.e\. \S+ \S+ \S+ (\S+))")},
       {"graded", R"(the smallest, item 6's, is (\S+)\))", in_listing(R"( 6 ITEM6 \d+ \S+ \S+ \S+ \S+ \S+ (\S+))", "ITEM FITS")},
