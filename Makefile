@@ -32,6 +32,10 @@ test: build
 # run (scripts/sanitized_ctest.sh).
 SANBUILD ?= build-san
 SANFLAGS  = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+# The sanitized program of CI's pass is compiled at -O1, the level these
+# sanitizers are meant for: half the compile time of -O3, and the checks reach
+# the same code.
+SANOPT    = -O1 -DNDEBUG
 test-san: setup
 	@cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$(SANFLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DVT_TEST_TIMEOUT=900 >/dev/null
@@ -47,6 +51,7 @@ SANPROG   ?= build-san-prog
 SAN_TESTS ?= ^(BadInput|DataErrors|KeywordRanges|TwoLevelRun|MmlRun|GoldenRun)[.]|^Fuzz[.](DamagedShippedExample|BrokenFormatStatements|DamagedMoreVariablesThanFormatFields|DamagedModelFileWithCrLineEnds)$$
 test-san-program: build
 	@cmake -S . -B $(SANPROG) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$(SANFLAGS)" \
+	  -DCMAKE_CXX_FLAGS_RELEASE="$(SANOPT)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DVELTRUM_TESTS=OFF >/dev/null
 	@cmake --build $(SANPROG) --target veltrum -j $(JOBS)
 	@VT_BINARY="$(abspath $(SANPROG))/veltrum" bash scripts/sanitized_ctest.sh $(BUILD) $(JOBS) --no-tests=error -R '$(SAN_TESTS)'
