@@ -62,7 +62,7 @@ TEST(CaseWeightsRun, WeightedCasesGiveTheFiguresOfRepeatedCases) {
     const char* what;
     std::vector<std::string> rows;
     int nv;                   // variables of the data (the weight follows)
-    std::string spec, rest;   // more SPECIFICATION statements; the sections after it
+    std::string setup_lines, rest;   // more SPECIFICATION statements; the sections after it
     std::string shown;        // a line among the figures compared
     std::string skip_from = "", skip_to = "";
   } cases[] = {
@@ -95,7 +95,7 @@ TEST(CaseWeightsRun, WeightedCasesGiveTheFiguresOfRepeatedCases) {
     auto model = [&](bool w) {
       return "/TITLE\ncase weights\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=" + std::to_string(c.nv + (w ? 1 : 0)) +
              ";\nCASES=" + std::to_string(w ? c.rows.size() : static_cast<std::size_t>(n)) + ";\nFORMAT=(" + nv +
-             (w ? "F1.0,F2.0);\nWT=ITEM" + std::to_string(c.nv + 1) + ";\n" : "F1.0);\n") + c.spec + c.rest + "/END\n";
+             (w ? "F1.0,F2.0);\nWT=ITEM" + std::to_string(c.nv + 1) + ";\n" : "F1.0);\n") + c.setup_lines + c.rest + "/END\n";
     };
     ModelRun w, r;
     w.go("m.inp", model(true), "m.dat", weighted);
