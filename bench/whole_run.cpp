@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "listing_text.h"
+#include "workload_data.h"
 
 namespace {
 
@@ -57,8 +58,6 @@ std::string program() {
   return fs::exists(p) ? p.string() : std::string{};
 }
 
-double logistic(double z) { return 1.0 / (1.0 + std::exp(-z)); }
-
 void model_file(const fs::path& file, const std::string& title, const std::string& data, int items, int cases,
                 const std::string& model, const std::string& technical, const std::string& variances = "") {
   std::ofstream m(file);
@@ -75,73 +74,7 @@ struct Workspace {
     char tmpl[] = "/tmp/veltrum_wholerun_XXXXXX";
     if (!mkdtemp(tmpl)) return;
     dir = tmpl;
-    std::mt19937_64 gen(2024);
-    std::normal_distribution<double> z;
-    std::uniform_real_distribution<double> u;
-    {
-      std::ofstream data(dir / "resp.dat");
-      for (int c = 0; c < 20000; ++c) {
-        const double t = z(gen);
-        std::string line;
-        for (int i = 0; i < 30; ++i) {
-          const double a = 0.7 + 0.05 * (i % 10), b = -1.5 + 3.0 * i / 29;
-          line += u(gen) < logistic(a * (t - b)) ? '1' : '0';
-        }
-        data << line << '\n';
-      }
-    }
-    {
-      std::ofstream data(dir / "graded.dat");
-      for (int c = 0; c < 3000; ++c) {
-        const double t = z(gen);
-        std::string line;
-        for (int i = 0; i < 10; ++i) {
-          const double a = 0.8 + 0.1 * i, r = u(gen);
-          int k = 1;
-          for (double b : {-1.5, -0.5, 0.4, 1.3})
-            if (r < logistic(1.7 * a * (t - b - 0.05 * i))) ++k;
-          line += static_cast<char>('0' + k);
-        }
-        data << line << '\n';
-      }
-    }
-    {
-      std::ofstream data(dir / "twodim.dat");
-      for (int c = 0; c < 5000; ++c) {
-        const double t1 = z(gen), t2 = 0.4 * t1 + std::sqrt(0.84) * z(gen);
-        std::string line;
-        for (int i = 0; i < 20; ++i) {
-          const bool first = i < 10, both = i % 10 >= 6;
-          const double a1 = first || both ? 0.8 + 0.04 * i : 0.0, a2 = !first || both ? 1.3 - 0.03 * i : 0.0;
-          line += u(gen) < logistic(a1 * t1 + a2 * t2 - (-1.0 + 0.1 * i)) ? '1' : '0';
-        }
-        data << line << '\n';
-      }
-    }
-    {
-      std::ofstream data(dir / "ogive.dat");
-      for (int c = 0; c < 1000; ++c) {
-        const double t = z(gen);
-        std::string line;
-        for (int i = 0; i < 20; ++i) {
-          const double a = 0.8 + 0.03 * i, b = -0.8 + 0.08 * i;
-          line += u(gen) < 0.5 * std::erfc(-(a * t - b) / std::sqrt(2.0)) ? '1' : '0';
-        }
-        data << line << '\n';
-      }
-    }
-    {
-      std::ofstream data(dir / "corr.dat");
-      for (int c = 0; c < 3000; ++c) {
-        const double t1 = z(gen), t2 = 0.5 * t1 + std::sqrt(0.75) * z(gen);
-        std::string line;
-        for (int i = 0; i < 12; ++i) {
-          const double a = 0.9 + 0.08 * (i % 6), b = -1.2 + 0.4 * (i % 6);
-          line += u(gen) < logistic(a * ((i < 6 ? t1 : t2) - b)) ? '1' : '0';
-        }
-        data << line << '\n';
-      }
-    }
+    bench_data::write_workload_data(dir);
     const std::string twopl = "BINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n";
     model_file(dir / "twopl_lbfgsb.inp", "2PL, 30 items, 20000 cases", "resp.dat", 30, 20000, twopl, "Q=(6,61);\n");
     model_file(dir / "twopl_em.inp", "2PL, 30 items, 20000 cases", "resp.dat", 30, 20000, twopl,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -221,6 +222,9 @@ struct estimation {
   psqp_estimator psqp;
   // The parameters the estimator kept at their start values (none when empty).
   std::vector<char> kept = {};
+  // What L-BFGS-B's run showed of the path to the optimiser's end (none after
+  // the other optimisers): read by the decision whether L-BFGS-B goes on from it.
+  std::optional<lbfgsb_trace> trace = {};
 
   // The standard errors at x, when the run asks for them; flat receives the
   // density coefficients along which the likelihood is flat or still rising
@@ -245,6 +249,7 @@ struct estimation {
 mml_end by_lbfgsb(estimation& e) {
   draw("General Optimizer Method Check Passed!");
   const lbfgsb_result r = lbfgsb(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
+  e.trace = r.trace;
   if (r.end == lbfgsb_end::refused) {
     emit(e.s.listing, "(A)", " *** ERROR *** THE LIKELIHOOD CANNOT BE EVALUATED FOR THIS MODEL; NOTHING WAS ESTIMATED");
     return e.stop(mml_end::refused);
@@ -422,23 +427,17 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
   return moved;
 }
 
-// How much lower -2 log L a run of L-BFGS-B after an optimiser must end for
-// its point to replace the optimiser's (less is within the optimisers' own
-// accuracy: the optimiser's figures stand), and how many runs from the end
-// follow one another at most.
-constexpr double ONWARD_GAIN = 1.0e-3;
-constexpr int ONWARD_RUNS = 20;
-
 // A gradient optimiser may stop where its gradient test holds but the
 // likelihood still rises: along a flat ridge (a 3PL item whose slope grows
 // without end, an asymptote traded against its intercept and slope), or at a
 // lower maximum than its path passed by (a nominal model whose floor gives
 // two). So before a stop that passes the verdict is called a maximum: after
-// UNCMIN and PSQP, L-BFGS-B runs from the common start they began at; then,
-// after every gradient optimiser, L-BFGS-B goes on from the end with fresh
-// curvature pairs (quietly: the console shows a line only when it gains) while
-// each run lowers -2 log L by more than ONWARD_GAIN. The highest maximum is
-// kept (its iterations those of the runs that reached it). A stop the verdict
+// UNCMIN and PSQP, L-BFGS-B runs from the common start they began at (the
+// higher of the two ends kept, with the trace of L-BFGS-B's run when it is
+// that run's); then L-BFGS-B goes on from the end where lbfgsb_onward finds
+// it worth it (every end without a trace; an L-BFGS-B end whose curvature
+// pairs predict a gain or that it crawled to). The highest maximum is kept
+// (its iterations those of the runs that reached it). A stop the verdict
 // refuses stays as the optimiser left it, with its reason. Returns the
 // listing's note when another run than the optimiser's own reached the kept
 // point (empty when none, or when L-BFGS-B only went on from its own end). A
@@ -449,18 +448,23 @@ struct onward_end {
   // stop (the iteration limit, or ONWARD_RUNS runs) while each still gained:
   // the likelihood still rises there (0 when they settled).
   double rising = 0.0;
+  // The verdict on the stop, when the point is still the one it judged.
+  std::optional<stop_verdict> verdict = {};
 };
 onward_end onward(estimation& e, const optimiser_row& how) {
   const mml_setup& s = e.s;
   const IrtModel& m = s.model;
-  const int np = m.npar, limit = s.opt.itenor;
+  const int np = m.npar;
   if (!how.gradient || np <= 0 || m.bsord > 0) return {};
   auto finite = [np](const double* v, const double* f) {
     for (int k = 0; k < np; ++k)
       if (!std::isfinite(v[k])) return false;
     return std::isfinite(f[1]);
   };
-  if (!finite(e.x, e.res.fit) || !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum) return {};
+  if (!finite(e.x, e.res.fit)) return {};
+  onward_end out;
+  out.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true);
+  if (!out.verdict->maximum) return out;
   std::string note;
   if (how.id != Optimizer::lbfgsb) {
     draw("L-BFGS-B from the common start, for a higher maximum");
@@ -473,38 +477,22 @@ onward_end onward(estimation& e, const optimiser_row& how) {
       e.res.fit[0] = f[0];
       e.res.fit[1] = f[1];
       e.res.iterations = it;
+      e.trace = r.trace;
+      out.verdict.reset();
       note = "L-BFGS-B FROM THE COMMON START REACHED A HIGHER MAXIMUM, KEPT HERE";
     }
   }
-  bool on = false, settled = false;
-  double last = 0.0;
-  const double from = e.res.fit[1];
-  for (int k = 0; k < ONWARD_RUNS && e.res.iterations < limit; ++k) {
-    std::vector<double> x(e.x, e.x + np);
-    double f[2] = {0.0, 0.0};
-    int more = 0;
-    // The first run from the end takes L-BFGS-B's own stop: at a maximum it
-    // ends within a few iterations. Only a run that still gains is followed by
-    // the tight ones, which go on until the change is at rounding level.
-    const lbfgsb_result r =
-        lbfgsb_from(s, e.obj, x.data(), f, more, e.res.iterations, limit - e.res.iterations, k > 0, false);
-    if (r.end == lbfgsb_end::refused || !finite(x.data(), f) || !(f[1] < e.res.fit[1] - ONWARD_GAIN)) {
-      settled = true;
-      break;
-    }
-    last = e.res.fit[1] - f[1];
-    std::copy(x.begin(), x.end(), e.x);
-    e.res.fit[0] = f[0];
-    e.res.fit[1] = f[1];
-    e.res.iterations += more;
-    on = true;
-  }
-  if (on)
-    draw(fmts("('L-BFGS-B went on from the end: -2*Marginal Loglikelihood',F12.3,' ->',F12.3)", from,
+  const onward_outcome on = lbfgsb_onward(s, e.obj, e.x, e.res.fit, e.res.iterations,
+                                          e.trace ? &*e.trace : nullptr, onward_aim::maximum);
+  if (on.moved)
+    draw(fmts("('L-BFGS-B went on from the end: -2*Marginal Loglikelihood',F12.3,' ->',F12.3)", on.from,
               e.res.fit[1]));
-  if (on && how.id != Optimizer::lbfgsb && note.empty())
+  if (on.moved && how.id != Optimizer::lbfgsb && note.empty())
     note = "L-BFGS-B ONWARD FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";
-  return {note, on && !settled ? last : 0.0};
+  if (on.moved) out.verdict.reset();
+  out.note = note;
+  out.rising = on.rising;
+  return out;
 }
 
 // The end of every estimation, whatever the optimiser: the solution on the
@@ -530,8 +518,11 @@ void conclude(estimation& e, const optimiser_row& how) {
   }
   // A parameter that ends within reach of a bound of its range, pushed
   // outward, stands exactly there (marked, and held by the standard errors).
-  hold_on_bounds(e.obj, e.x, res.fit[1]);
-  const stop_verdict v = judge_stop(e.obj, e.x, res.fit[1], how.gradient || other_start);
+  const bool held = hold_on_bounds(e.obj, e.x, res.fit[1]);
+  // The verdict of the check for a higher maximum stands where the point has not moved since.
+  const stop_verdict v = on.verdict && !other_start && !held
+                             ? *on.verdict
+                             : judge_stop(e.obj, e.x, res.fit[1], how.gradient || other_start);
   res.state = v.maximum ? est_end::converged : est_end::not_converged;
   if (v.maximum && !how.gradient && !other_start && res.iterations >= s.opt.itenor) res.state = est_end::not_converged;
   std::string why = v.why;

@@ -1,4 +1,8 @@
-// Whole-vector L-BFGS-B estimation of the marginal-maximum-likelihood model.
+// Whole-vector L-BFGS-B estimation of the marginal-maximum-likelihood model, and
+// the runs that go on from a gradient optimiser's end. The fall a run's end
+// still promises is predicted by the two-loop recursion of limited-memory BFGS
+// (Nocedal 1980; Nocedal and Wright, Numerical Optimization, 2nd ed., 2006,
+// algorithm 7.4) over the run's last curvature pairs.
 #include "mml/lbfgsb.h"
 
 #include <algorithm>
@@ -19,6 +23,96 @@ namespace vt {
 
 namespace {
 
+// The last curvature pairs of a run (s the step between two iterates of the
+// optimiser vector, y the change of the gradient of -log L over it), kept to
+// predict at the run's end what a quasi-Newton step would still gain. The
+// run keeps the library's own count of pairs, from one buffer sized once.
+class curvature_pairs {
+ public:
+  curvature_pairs(int n, int m)
+      : n_(static_cast<std::size_t>(std::max(n, 0))), m_(static_cast<std::size_t>(std::max(m, 1))),
+        s_(n_ * m_), y_(n_ * m_), x_(n_), g_(n_), q_(n_), alpha_(m_) {}
+  bool empty() const { return !seen_; }
+  // The iterate x with gradient g: the pair from the iterate before it.
+  void add(const double* x, const double* g) {
+    if (seen_) {
+      double* s = &s_[head_ * n_];
+      double* y = &y_[head_ * n_];
+      double sy = 0.0;
+      for (std::size_t i = 0; i < n_; ++i) {
+        s[i] = x[i] - x_[i];
+        y[i] = g[i] - g_[i];
+        sy += s[i] * y[i];
+      }
+      // A pair without positive curvature along its step is no BFGS pair
+      // (the library skips it too).
+      if (sy > 0.0) {
+        head_ = (head_ + 1) % m_;
+        count_ = std::min(count_ + 1, m_);
+      }
+    }
+    std::copy(x, x + n_, x_.begin());
+    std::copy(g, g + n_, g_.begin());
+    seen_ = true;
+  }
+  // The fall of -2 log L that the quasi-Newton step of the pairs predicts from
+  // the last iterate, g' H g with H the limited-memory inverse Hessian of -log
+  // L (the two-loop recursion), over the variables the bounds leave free: a
+  // variable on a bound with the gradient pushing it outward is left out of
+  // g and of the pairs. HUGE_VAL when no pair has positive curvature over the
+  // free variables (the pairs cannot tell).
+  double predicted_fall(const lbfgsb_run& run) {
+    if (!seen_ || count_ == 0) return HUGE_VAL;
+    std::vector<char> held(n_, 0);
+    for (std::size_t i = 0; i < n_; ++i) {
+      const int b = run.nbd[i];
+      const bool low = (b == 1 || b == 2) && x_[i] <= run.l[i] && g_[i] > 0.0;
+      const bool high = (b == 2 || b == 3) && x_[i] >= run.u[i] && g_[i] < 0.0;
+      held[i] = low || high;
+    }
+    auto dot = [&](const double* a, const double* b) {
+      double d = 0.0;
+      for (std::size_t i = 0; i < n_; ++i)
+        if (!held[i]) d += a[i] * b[i];
+      return d;
+    };
+    for (std::size_t i = 0; i < n_; ++i) q_[i] = held[i] ? 0.0 : g_[i];
+    // Newest pair first.
+    double gamma = 0.0;
+    std::vector<double> rho(m_, 0.0);
+    for (std::size_t k = 0; k < count_; ++k) {
+      const std::size_t j = (head_ + m_ - 1 - k) % m_;
+      const double* s = &s_[j * n_];
+      const double* y = &y_[j * n_];
+      const double sy = dot(s, y);
+      if (!(sy > 0.0)) continue;
+      rho[j] = 1.0 / sy;
+      if (gamma == 0.0) gamma = sy / dot(y, y);
+      alpha_[j] = rho[j] * dot(s, q_.data());
+      for (std::size_t i = 0; i < n_; ++i)
+        if (!held[i]) q_[i] -= alpha_[j] * y[i];
+    }
+    if (!(gamma > 0.0) || !std::isfinite(gamma)) return HUGE_VAL;
+    for (std::size_t i = 0; i < n_; ++i) q_[i] *= gamma;
+    for (std::size_t k = count_; k-- > 0;) {
+      const std::size_t j = (head_ + m_ - 1 - k) % m_;
+      if (rho[j] == 0.0) continue;
+      const double* s = &s_[j * n_];
+      const double* y = &y_[j * n_];
+      const double beta = rho[j] * dot(y, q_.data());
+      for (std::size_t i = 0; i < n_; ++i)
+        if (!held[i]) q_[i] += (alpha_[j] - beta) * s[i];
+    }
+    const double fall = dot(g_.data(), q_.data());
+    return std::isfinite(fall) ? std::max(fall, 0.0) : HUGE_VAL;
+  }
+
+ private:
+  std::size_t n_, m_, count_ = 0, head_ = 0;
+  std::vector<double> s_, y_, x_, g_, q_, alpha_;
+  bool seen_ = false;
+};
+
 // The minimisation itself from the optimiser vector xs, bounds and settings in
 // run: evaluations, the "Iteration:" console lines (numbered from iter0 + 1),
 // the model vector of the final iterate into x. iter counts this run's
@@ -29,6 +123,7 @@ lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>&
   const int np = model.npar;
   lbfgsb_result res;
   std::vector<double> gs(static_cast<std::size_t>(np));
+  curvature_pairs pairs(np, run.m());
 
   // The caches of the multiple-group and multidimensional forms, sized by the model.
   const int Q = model.gridpts();
@@ -44,7 +139,7 @@ lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>&
   mapped_objective mapped(obj, x);
   const param_domain& dom = obj.domain();
 
-  double f = 0.0;
+  double f = 0.0, before = 0.0;
   iter = 0;
   if (np == 0) {
     // Nothing is free: the fit of the fixed model, without the optimiser.
@@ -58,12 +153,24 @@ lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>&
     ++iter;
     run.step(xs.data(), f, gs.data());
     while (run.wants_fg()) {
-      mapped.evaluate(xs, f, gs.data());
+      // The start of a run from another run's end takes f and g there from
+      // the objective's last evaluation.
+      if (!pairs.empty() || !mapped.reuse(xs, f, gs.data())) mapped.evaluate(xs, f, gs.data());
       if (mapped.refused) break;
+      if (pairs.empty()) {
+        pairs.add(xs.data(), gs.data());
+        before = f;
+      }
       run.step(xs.data(), f, gs.data());
     }
     if (mapped.refused) break;
     if (show) progress_line(iter0 + iter, 2.0 * f);
+    if (run.new_x()) {
+      pairs.add(xs.data(), gs.data());
+      // A run of iterations each lowering -2 log L by less than CRAWL_STEP.
+      res.trace.crawl = 2.0 * (before - f) < CRAWL_STEP ? res.trace.crawl + 1 : 0;
+      before = f;
+    }
     if (!run.new_x() || iter >= maxit) break;
     fout[0] = 2.0 * f;
   }
@@ -74,6 +181,7 @@ lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>&
     return res;
   }
   if (run.failed()) res.end = lbfgsb_end::failed;
+  res.trace.predicted_fall = pairs.predicted_fall(run);
   // The estimates are those of the iterate the library returns (after a failed line
   // search it puts back the last accepted point, whose f it reports).
   dom.to_model(xs.data(), x);
@@ -91,6 +199,79 @@ lbfgsb_run run_for(const IrtModel& model) {
   return lbfgsb_run(model.npar);
 }
 
+// lbfgsb_onward, with last receiving the result of the last run kept (its
+// trace and end) when given.
+onward_outcome onward_runs(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
+                           const lbfgsb_trace* trace, onward_aim aim, std::vector<double>* xs_in,
+                           lbfgsb_result* last) {
+  const IrtModel& model = s.model;
+  const int np = model.npar, limit = s.opt.itenor;
+  onward_outcome out;
+  out.from = fout[1];
+  if (np <= 0) return out;
+  if (aim == onward_aim::gradient) {
+    // Fresh pairs from the end (the optimiser vector as the run left it)
+    // while the verdict would refuse its gradient and each run still lowers -log L.
+    std::vector<double> own;
+    if (xs_in == nullptr) {
+      own.resize(static_cast<std::size_t>(np));
+      if (!obj.domain().to_optimiser(x, own.data())) return out;
+    }
+    std::vector<double>& xs = xs_in != nullptr ? *xs_in : own;
+    for (int k = 0; k < LBFGSB_RESTARTS && iter < limit; ++k) {
+      if (stop_relative_gradient(obj, x) <= STOP_RELGRAD) break;
+      const double before = fout[1];
+      lbfgsb_run run = run_for(model);
+      obj.domain().bounds(run.nbd, run.l, run.u);
+      int more = 0;
+      const lbfgsb_result r = minimise(obj, run, xs, x, fout, more, iter, limit - iter);
+      iter += more;
+      out.moved = true;
+      if (last != nullptr) *last = r;
+      if (r.end == lbfgsb_end::refused) return out;
+      if (!(fout[1] < before)) break;
+    }
+    return out;
+  }
+  if (!lbfgsb_goes_on(trace)) return out;
+  auto finite = [np](const double* v, const double* f) {
+    for (int k = 0; k < np; ++k)
+      if (!std::isfinite(v[k])) return false;
+    return std::isfinite(f[1]);
+  };
+  bool settled = false;
+  double gained = 0.0;
+  for (int k = 0; k < ONWARD_RUNS && iter < limit; ++k) {
+    // The first run from the end takes the model's own settings: at a
+    // maximum it ends within a few iterations. Only a run that still gains is
+    // followed by the tight ones, which go on until the change is at rounding level.
+    lbfgsb_run run = k > 0 ? lbfgsb_run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0) : run_for(model);
+    obj.domain().bounds(run.nbd, run.l, run.u);
+    // Each run starts from the optimiser vector of the model values kept.
+    std::vector<double> xt(x, x + np), xst(xt.size());
+    double f[2] = {0.0, 0.0};
+    int more = 0;
+    lbfgsb_result r;
+    if (obj.domain().to_optimiser(xt.data(), xst.data()))
+      r = minimise(obj, run, xst, xt.data(), f, more, iter, limit - iter, false);
+    else
+      r.end = lbfgsb_end::refused;
+    if (r.end == lbfgsb_end::refused || !finite(xt.data(), f) || !(f[1] < fout[1] - ONWARD_GAIN)) {
+      settled = true;
+      break;
+    }
+    gained = fout[1] - f[1];
+    std::copy(xt.begin(), xt.end(), x);
+    fout[0] = f[0];
+    fout[1] = f[1];
+    iter += more;
+    out.moved = true;
+    if (last != nullptr) *last = r;
+  }
+  if (out.moved && !settled) out.rising = gained;
+  return out;
+}
+
 }  // namespace
 
 lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter) {
@@ -104,20 +285,21 @@ lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* 
   if (res.end == lbfgsb_end::refused) return res;
   // The library also stops on a small relative change of -log L, which on a
   // flat ridge (a 3PL asymptote, a density coefficient) comes before the
-  // gradient is small: the run goes on from its end with fresh curvature
-  // pairs while that leaves a gradient the stop's verdict would refuse and
-  // each restart still lowers -log L.
-  for (int k = 0; k < LBFGSB_RESTARTS && np > 0 && iter < s.opt.itenor; ++k) {
-    if (stop_relative_gradient(obj, x) <= STOP_RELGRAD) break;
-    const double before = fout[1];
-    int more = 0;
-    res = minimise(obj, run, xs, x, fout, more, iter, s.opt.itenor - iter);
-    iter += more;
-    if (res.end == lbfgsb_end::refused) return res;
-    if (!(fout[1] < before)) break;
-  }
+  // gradient is small.
+  const lbfgsb_trace trace = res.trace;
+  onward_runs(s, obj, x, fout, iter, &trace, onward_aim::gradient, &xs, &res);
+  if (res.end == lbfgsb_end::refused) return res;
   draw("End of Estimation using General Optimier");
   return res;
+}
+
+bool lbfgsb_goes_on(const lbfgsb_trace* trace) {
+  return trace == nullptr || !(trace->predicted_fall <= ONWARD_GAIN) || trace->crawl >= CRAWL_ITERS;
+}
+
+onward_outcome lbfgsb_onward(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
+                             const lbfgsb_trace* trace, onward_aim aim, std::vector<double>* xs) {
+  return onward_runs(s, obj, x, fout, iter, trace, aim, xs, nullptr);
 }
 
 lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
@@ -126,8 +308,8 @@ lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, con
 }
 
 lbfgsb_result lbfgsb_from(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, int iter0,
-                          int maxit, bool tight, bool show) {
-  lbfgsb_run run = tight ? lbfgsb_run(s.model.npar, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0) : run_for(s.model);
+                          int maxit) {
+  lbfgsb_run run = run_for(s.model);
   obj.domain().bounds(run.nbd, run.l, run.u);
   std::vector<double> xs(static_cast<std::size_t>(s.model.npar));
   if (!obj.domain().to_optimiser(x, xs.data())) {
@@ -136,7 +318,7 @@ lbfgsb_result lbfgsb_from(const mml_setup& s, mml_objective& obj, double* x, dou
     no.end = lbfgsb_end::refused;
     return no;
   }
-  return minimise(obj, run, xs, x, fout, iter, iter0, maxit, show);
+  return minimise(obj, run, xs, x, fout, iter, iter0, maxit);
 }
 
 lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter, int iter0, int maxit,

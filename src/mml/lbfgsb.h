@@ -3,6 +3,7 @@
 // parameter description (model/param_domain.h: ordered thresholds as gaps,
 // correlations through a factor), the model on x, with the description's bounds.
 #pragma once
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,21 @@ enum class lbfgsb_end {
   failed,   // the library's task began with ABNORMAL or ERROR (task text kept)
   refused   // the likelihood refused the model: nothing was estimated
 };
+// What a run's end shows of the path to it, read by the decision whether
+// L-BFGS-B goes on from there (lbfgsb_onward).
+struct lbfgsb_trace {
+  // The fall of -2 log L that a quasi-Newton step by the run's last curvature
+  // pairs predicts from its end, the variables held on a bound left out
+  // (HUGE_VAL when the pairs cannot tell).
+  double predicted_fall = HUGE_VAL;
+  // The number of iterations at the end of the run that each lowered -2 log
+  // L by less than CRAWL_STEP.
+  int crawl = 0;
+};
 struct lbfgsb_result {
   lbfgsb_end end = lbfgsb_end::done;
   std::string task;  // the library's last task text
+  lbfgsb_trace trace;
 };
 
 // Minimises -log L over the free parameters. x receives the model vector at the
@@ -36,6 +49,58 @@ lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, con
 // Restarts of a run that stopped on a small change with a gradient the stop's
 // verdict refuses (stop_verdict.h), each from the end of the one before.
 constexpr int LBFGSB_RESTARTS = 3;
+
+// What runs of L-BFGS-B from a gradient optimiser's end are for.
+enum class onward_aim {
+  // A stop whose relative gradient the verdict refuses: up to
+  // LBFGSB_RESTARTS runs with fresh curvature pairs (the "Iteration:" lines
+  // shown) while it still does and each lowers -2 log L.
+  gradient,
+  // A stop the verdict passes, which may still lie short of the maximum on a
+  // flat ridge: runs with fresh pairs (quiet), the first with the model's own
+  // settings and the others tight, while each lowers -2 log L by more than
+  // ONWARD_GAIN, at most ONWARD_RUNS; only where the end's trace shows that
+  // the likelihood may still rise (lbfgsb_goes_on).
+  maximum
+};
+// How much lower -2 log L a run from the end must end for its point to be
+// kept (less is within the optimisers' own accuracy), and how many such runs
+// follow one another at most.
+constexpr double ONWARD_GAIN = 1.0e-3;
+constexpr int ONWARD_RUNS = 20;
+// A stop is checked further by runs from its end when its curvature pairs
+// predict a fall of -2 log L above ONWARD_GAIN, or when the run crawled to it:
+// CRAWL_ITERS iterations or more at its end each lowered -2 log L by less
+// than CRAWL_STEP (the mark of a flat ridge, where the small-change stop comes
+// long before the maximum and the pairs, which see only the last steps,
+// predict little). At the maxima of the bench models (a 2PL, a graded model
+// and two dimensions, 3,000 to 80,000 cases) the pairs predict 3e-5 to 1.2e-4
+// and at most 10 iterations at the end gain little; on small data sets runs
+// crawl more often, and the runs from their ends cost a few evaluations.
+constexpr double CRAWL_STEP = 0.01;
+constexpr int CRAWL_ITERS = 20;
+// Whether a stop with this trace is followed by runs from its end (no trace:
+// another optimiser's stop, which only such a run can check).
+bool lbfgsb_goes_on(const lbfgsb_trace* trace);
+
+// What runs from an end did.
+struct onward_outcome {
+  bool moved = false;  // a run's end replaced the point (x, fout, iter changed)
+  // The fall of -2 log L of the last run when the runs had to stop (the
+  // iteration limit, or ONWARD_RUNS runs) while each still gained: the
+  // likelihood still rises there (0 when they settled).
+  double rising = 0.0;
+  double from = 0.0;  // -2 log L at the end they started from
+};
+// The one place where a gradient optimiser's stop at x (the model vector,
+// -2 log L fout[1] after iter iterations) is followed by further L-BFGS-B
+// runs, for aim: replaces x, fout and iter by the end of the runs that are
+// kept. trace: what the stop's own run shows (null: none); xs: the optimiser
+// vector of x as the run left it (null: taken from x). A refused run leaves
+// the point as it was. aim gradient: the runs' "Iteration:" lines go on from
+// iter. The caller of aim maximum has found the stop a maximum by the verdict.
+onward_outcome lbfgsb_onward(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
+                             const lbfgsb_trace* trace, onward_aim aim, std::vector<double>* xs = nullptr);
 // Optimiser settings of a model with a Ramsay-curve density: more correction
 // pairs and a tighter relative-reduction stop than the library's defaults.
 constexpr int RC_LBFGSB_PAIRS = 20;
@@ -47,11 +112,11 @@ constexpr double RC_LBFGSB_FACTR = 1.0e3;
 // from iter0. No start values, no rescaling, no closing console line. Ends
 // refused, with x as it was, when x has no optimiser vector (correlations that
 // are no positive definite matrix).
-// tight: the settings of a run that must not stop on a small change along a
-// flat ridge (TIGHT_LBFGSB_*: the small-change stop a million times below the
-// usual one, no projected-gradient stop); show: the "Iteration:" lines are written.
 lbfgsb_result lbfgsb_from(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, int iter0,
-                          int maxit, bool tight = false, bool show = true);
+                          int maxit);
+// The settings of the runs from an end after the first (lbfgsb_onward), which
+// must not stop on a small change along a flat ridge: the small-change stop a
+// million times below the usual one, no projected-gradient stop.
 constexpr int TIGHT_LBFGSB_PAIRS = 10;
 constexpr double TIGHT_LBFGSB_FACTR = 10.0;
 lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter, int iter0, int maxit,

@@ -102,6 +102,20 @@ void mapped_objective::evaluate(std::vector<double>& xs, double& f, double* g) {
   dom.gradient_to_optimiser(xs.data(), gx_.data(), g, links_);
 }
 
+bool mapped_objective::reuse(std::vector<double>& xs, double& f, double* g) {
+  const int np = m_.npar;
+  const param_domain& dom = obj_.domain();
+  dom.to_model(xs.data(), x_);
+  // A two-level evaluation starts each cluster's mode search from its last
+  // mode, so that it may differ from the kept one in the last digits: it is
+  // made again, as the run always made it.
+  if (m_.mlevel > 0) return false;
+  if (!obj_.last_gradient({x_, static_cast<std::size_t>(np)}, f, gx_)) return false;
+  refused = false;
+  dom.gradient_to_optimiser(xs.data(), gx_.data(), g, links_);
+  return true;
+}
+
 free_objective::free_objective(mml_objective& obj, double* x)
     : dom_(obj.domain()), mapped_(obj, x), xs_(static_cast<std::size_t>(std::max(obj.size(), 1))), gs_(xs_.size()) {}
 

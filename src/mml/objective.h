@@ -87,6 +87,10 @@ class mapped_objective {
   // f at xs; with g (null: none) its gradient by xs. A refused model sets
   // refused and g = 0.
   void evaluate(std::vector<double>& xs, double& f, double* g);
+  // f and g at xs as evaluate gives them, taken from the objective's last
+  // evaluation with a gradient when that was at the same model values (the
+  // end of another run); false, nothing changed but x, otherwise.
+  bool reuse(std::vector<double>& xs, double& f, double* g);
   bool refused = false;
 
  private:

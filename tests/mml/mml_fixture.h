@@ -274,4 +274,15 @@ inline vt::iymat simulate(vt::IrtModel& m, const std::vector<Item>& items, const
   return IY;
 }
 
+// Ten 2PL items (slopes 0.6 to 1.95, difficulties spread over [-1.2, 1.05])
+// set in f, and 2,000 cases simulated from them: a model whose maximum the
+// optimisers reach cleanly.
+inline vt::iymat clean_2pl(Fit& f) {
+  std::vector<Item> items;
+  for (int i = 0; i < 10; ++i) items.push_back({12, 2, 0.6 + 0.15 * i, 0.0, {-1.2 + 0.25 * i}});
+  f.m = base(10, 2, 1);
+  codes(f.m, items, 1);
+  return simulate(f.m, items, {2000}, 11);
+}
+
 }  // namespace mmlt

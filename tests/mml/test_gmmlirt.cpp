@@ -107,6 +107,33 @@ TEST(Gmmlirt, RefusedModelReportsAnErrorAndNoEstimates) {
   EXPECT_EQ(listing.find("-2"), std::string::npos) << "no fit lines: " << listing;
 }
 
+// L-BFGS-B's stop at a clean maximum (a simulated 2PL) is judged from what its
+// run holds: the estimation makes no evaluation of the optimiser after the
+// run's own and ends where the run ended, CONVERGED.
+TEST(Gmmlirt, CleanMaximumCostsNoRunAfterTheOptimiser) {
+  mmlt::Fit f;
+  const iymat IY = mmlt::clean_2pl(f);
+  f.opt.optimizer = Optimizer::lbfgsb;
+  f.opt.nsubj = IY.rows;
+  static int evaluations;
+  lbfgsb_watcher = [](const double*, const double*, int) { ++evaluations; };
+  Capture r;
+  std::vector<double> x(f.m.npar);
+  double fout[2] = {0, 0};
+  int iter = 0;
+  evaluations = 0;
+  lbfgsb(f.setup(), x.data(), fout, iter, IY, dymat{});
+  const int own = evaluations;
+  evaluations = 0;
+  const mml_result res = drive(f, IY);
+  lbfgsb_watcher = nullptr;
+  EXPECT_EQ(evaluations, own);
+  EXPECT_EQ(res.state, est_end::converged);
+  EXPECT_EQ(res.fit[1], fout[1]);
+  EXPECT_EQ(res.iterations, iter);
+  EXPECT_EQ(res.x, x);
+}
+
 namespace {
 
 // The console line of an estimation cycle keeps its 10 columns while the value

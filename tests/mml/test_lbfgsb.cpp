@@ -303,3 +303,87 @@ TEST(Lbfgsb, NothingFreeGivesTheFitOfTheFixedModel) {
   EXPECT_NEAR(fout[1], -200.0 * std::log(wsum / 2.0), 1e-9);
   EXPECT_EQ(iter, 0);
 }
+
+// At a run's end its last curvature pairs predict what a quasi-Newton step
+// would still gain. Some iterations before the maximum the prediction is of
+// the order of the fall of -2 log L that remains (to the end of the whole
+// run); at the maximum it is below the gain worth a further run, the run did
+// not crawl there, and no run follows.
+TEST(Lbfgsb, TracePredictsTheFallThatRemains) {
+  mmlt::Fit f;
+  const iymat IY = mmlt::clean_2pl(f);
+  Console con;
+  std::vector<double> x(f.m.npar);
+  double best[2] = {0, 0};
+  int iter = 0;
+  const lbfgsb_result end = lbfgsb(f.setup(), x.data(), best, iter, IY, dymat{});
+  EXPECT_LE(end.trace.predicted_fall, ONWARD_GAIN);
+  EXPECT_LT(end.trace.crawl, CRAWL_ITERS);
+  EXPECT_FALSE(lbfgsb_goes_on(&end.trace));
+  EXPECT_TRUE(lbfgsb_goes_on(nullptr)) << "an end without a trace is checked by a run";
+  ASSERT_GT(iter, 8);
+  for (int k = 4; k <= iter - 2; ++k) {
+    SCOPED_TRACE("stopped after " + std::to_string(k) + " iterations");
+    f.opt.itenor = k;
+    double fout[2] = {0, 0};
+    int it = 0;
+    const lbfgsb_result r = lbfgsb(f.setup(), x.data(), fout, it, IY, dymat{});
+    const double remaining = fout[1] - best[1];
+    EXPECT_GT(r.trace.predicted_fall, remaining / 3.0);
+    EXPECT_LT(r.trace.predicted_fall, remaining * 3.0);
+  }
+}
+
+// The decision after a stop the verdict passes: runs of L-BFGS-B go on from
+// the end where its trace shows that the likelihood may still rise (curvature
+// pairs predicting a fall above ONWARD_GAIN, a crawl, or no trace at all) and
+// then reach the maximum of the whole run; a trace that shows no gain costs no
+// evaluation and leaves the point as it is.
+TEST(LbfgsbOnward, GoesOnWhereTheTraceShowsTheLikelihoodMayRise) {
+  mmlt::Fit f;
+  const iymat IY = mmlt::clean_2pl(f);
+  Console con;
+  std::vector<double> best_x(f.m.npar), early_x(f.m.npar);
+  double best[2] = {0, 0}, early[2] = {0, 0};
+  int iter = 0, early_iter = 0;
+  lbfgsb(f.setup(), best_x.data(), best, iter, IY, dymat{});
+  f.opt.itenor = 6;
+  const lbfgsb_result stop = lbfgsb(f.setup(), early_x.data(), early, early_iter, IY, dymat{});
+  ASSERT_GT(stop.trace.predicted_fall, ONWARD_GAIN);
+  ASSERT_GT(early[1] - best[1], 1.0);
+  f.opt.itenor = 1000;
+  static int evaluations;
+  lbfgsb_watcher = [](const double*, const double*, int) { ++evaluations; };
+  struct Case {
+    const char* what;
+    const lbfgsb_trace* trace;
+    bool goes_on;
+  };
+  const lbfgsb_trace quiet{1.0e-5, 0}, crawled{1.0e-5, CRAWL_ITERS};
+  const Case cases[] = {{"the pairs predict a fall", &stop.trace, true},
+                        {"no trace", nullptr, true},
+                        {"a crawl", &crawled, true},
+                        {"a trace of a maximum", &quiet, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mml_objective obj(f.setup(), IY, dymat{});
+    std::vector<double> x = early_x;
+    double fout[2] = {early[0], early[1]};
+    int it = early_iter;
+    evaluations = 0;
+    const onward_outcome on = lbfgsb_onward(f.setup(), obj, x.data(), fout, it, c.trace, onward_aim::maximum);
+    EXPECT_EQ(on.moved, c.goes_on);
+    EXPECT_EQ(on.rising, 0.0);
+    EXPECT_EQ(on.from, early[1]);
+    if (c.goes_on) {
+      EXPECT_NEAR(fout[1], best[1], 0.01);
+      EXPECT_GT(it, early_iter);
+    } else {
+      EXPECT_EQ(evaluations, 0);
+      EXPECT_EQ(fout[1], early[1]);
+      EXPECT_EQ(x, early_x);
+      EXPECT_EQ(it, early_iter);
+    }
+  }
+  lbfgsb_watcher = nullptr;
+}
