@@ -335,11 +335,10 @@ constexpr int RC_EM_CYCLES = 20;
 // grows without end. Besides the optimiser's own end, L-BFGS-B starts from the
 // normal fit (the items estimated with a normal density) with the density
 // starts below, and the highest maximum is kept (x on the printed scale, the
-// iterations those of the run that reached it); then the path of the
-// whole-vector optimiser (L-BFGS-B or UNCMIN) that is not the run's own from
-// the common start, and (for every optimiser but the EM) RC_EM_CYCLES EM
-// cycles from it followed by L-BFGS-B. Returns what reached it when that was
-// not the optimiser's own end (empty otherwise).
+// iterations those of the run that reached it); then, from the common start,
+// the paths of the optimisers that are not the run's own (L-BFGS-B, UNCMIN,
+// PSQP) and RC_EM_CYCLES EM cycles followed by L-BFGS-B. Returns what reached
+// it when that was not the optimiser's own end (empty otherwise).
 std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
   const IrtModel& m = e.s.model;
   const mml_setup& s = e.s;
@@ -424,10 +423,11 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
     int more = 0;
     if (uncmin_path(quiet, e.obj, xs, x.data(), f, more)) keep(x, f, more, "UNCMIN FROM THE START OF EVERY OPTIMISER");
   }
-  // The EM's path: it moves the items and the density in turn, and on some
-  // two-humped traits it alone reaches the highest maximum, on a flat stretch
-  // of a coefficient that every whole-vector path passes by.
-  if (how.id != Optimizer::em && hasconstraints(m) == 0 && !em_general_refusal(m)) {
+  // The EM moves the items and the density in turn: on some two-humped traits
+  // its first cycles alone lead to the highest maximum (on a flat stretch of a
+  // coefficient), which every whole-vector path passes by. On some skewed
+  // traits PSQP's path alone reaches it.
+  if (hasconstraints(m) == 0 && !em_general_refusal(m)) {
     mml_options few = s.opt;
     few.itenor = std::min(s.opt.itenor, RC_EM_CYCLES);
     const mml_setup brief{m, few, s.x0, quiet.listing, s.cov_f, s.cov_g};
@@ -438,7 +438,13 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
     em_general(brief, x.data(), f, cycles, e.obj.IY(), e.obj.DY());
     if (lbfgsb_from(s, x.data(), f, more, cycles, s.opt.itenor - cycles, e.obj.IY(), e.obj.DY()).end !=
         lbfgsb_end::refused)
-      keep(x, f, cycles + more, "THE EM FROM THE START OF EVERY OPTIMISER");
+      keep(x, f, cycles + more, "EM CYCLES AND L-BFGS-B FROM THE START OF EVERY OPTIMISER");
+  }
+  if (how.id != Optimizer::psqp && e.psqp != nullptr) {
+    std::vector<double> x(static_cast<std::size_t>(np));
+    double f[2] = {0.0, 0.0};
+    const psqp_outcome r = e.psqp(quiet, e.obj, x.data(), f);
+    keep(x, f, r.iterations, "PSQP FROM THE START OF EVERY OPTIMISER");
   }
   return moved;
 }
