@@ -279,8 +279,13 @@ def main():
     ap.add_argument("--tol", type=float, default=0.01)
     ap.add_argument("--limit", type=float, default=300.0, help="seconds a run may take")
     ap.add_argument("--out", default="optimiser_round_findings")
+    ap.add_argument("--kinds", default="", help="comma-separated kinds (" + ",".join(KINDS) + "): of the models "
+                    "drawn, only those of these kinds run")
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
+    wanted = set(args.kinds.split(",")) - {""}
+    if wanted - set(KINDS):
+        ap.error("unknown kind(s): " + ",".join(sorted(wanted - set(KINDS))))
     work = tempfile.mkdtemp(prefix="optround-")
     counts = {"models": 0, "runs": 0, "converged": 0, "not converged": 0, "refused": 0}
     kinds = {}
@@ -289,6 +294,8 @@ def main():
         with cf.ThreadPoolExecutor(max_workers=args.jobs) as pool:
             which = ([int(v) for v in args.only.split(",")] if args.only else
                      range(args.first, args.first + args.models))
+            if wanted:
+                which = [i for i in which if make_model(i, args.seed)["kind"] in wanted]
             futs = [pool.submit(run_model, args, i, work) for i in which]
             for fut in cf.as_completed(futs):
                 index, desc, ref, runs, found = fut.result()

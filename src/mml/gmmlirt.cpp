@@ -331,15 +331,19 @@ const optimiser_row& optimiser_of(Optimizer code, const LineWriter& out) {
   return OPTIMISERS[0];
 }
 
+// The EM cycles of the EM's start of a Ramsay-curve model: a few put its
+// path in the basin the EM reaches; L-BFGS-B is quicker from there.
+constexpr int RC_EM_CYCLES = 20;
+
 // A Ramsay-curve model's likelihood has more than one maximum along its
 // density coefficients, and an optimiser may follow a ridge where one of them
 // grows without end. Besides the optimiser's own end, L-BFGS-B starts from the
 // normal fit (the items estimated with a normal density) with the density
 // starts below, and the highest maximum is kept (x on the printed scale, the
-// iterations those of the run that reached it); then the path of the
-// whole-vector optimiser (L-BFGS-B or UNCMIN) that is not the run's own from
-// the common start. Returns what reached it when that was not the
-// optimiser's own end (empty otherwise).
+// iterations those of the run that reached it); then, from the common start,
+// the paths of the optimisers that are not the run's own (L-BFGS-B, UNCMIN,
+// PSQP) and RC_EM_CYCLES EM cycles followed by L-BFGS-B. Returns what reached
+// it when that was not the optimiser's own end (empty otherwise).
 std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
   const IrtModel& m = e.s.model;
   const mml_setup& s = e.s;
@@ -416,13 +420,36 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
     if (lbfgsb(s, e.obj, x.data(), f, more).end != lbfgsb_end::refused)
       keep(x, f, more, "L-BFGS-B FROM THE START OF EVERY OPTIMISER");
   }
+  const mml_setup quiet{m, s.opt, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
   if (how.id != Optimizer::uncmin) {
-    const mml_setup quiet{m, s.opt, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
     std::vector<double> xs(static_cast<std::size_t>(np)), x(xs.size());
     mml_start(quiet, e.obj.domain(), xs.data(), x.data());
     double f[2] = {0.0, 0.0};
     int more = 0;
     if (uncmin_path(quiet, e.obj, xs, x.data(), f, more)) keep(x, f, more, "UNCMIN FROM THE START OF EVERY OPTIMISER");
+  }
+  // The EM moves the items and the density in turn: on some two-humped traits
+  // its first cycles alone lead to the highest maximum (on a flat stretch of a
+  // coefficient), which every whole-vector path passes by. On some skewed
+  // traits PSQP's path alone reaches it.
+  if (hasconstraints(m) == 0 && !em_general_refusal(m)) {
+    mml_options few = s.opt;
+    few.itenor = std::min(s.opt.itenor, RC_EM_CYCLES);
+    const mml_setup brief{m, few, s.x0, quiet.listing, s.cov_f, s.cov_g};
+    std::vector<double> xs(static_cast<std::size_t>(np)), x(xs.size());
+    mml_start(brief, e.obj.domain(), xs.data(), x.data());
+    double f[2] = {0.0, 0.0};
+    int cycles = 0, more = 0;
+    em_general(brief, x.data(), f, cycles, e.obj.IY(), e.obj.DY());
+    if (lbfgsb_from(s, x.data(), f, more, cycles, s.opt.itenor - cycles, e.obj.IY(), e.obj.DY()).end !=
+        lbfgsb_end::refused)
+      keep(x, f, cycles + more, "EM CYCLES AND L-BFGS-B FROM THE START OF EVERY OPTIMISER");
+  }
+  if (how.id != Optimizer::psqp && e.psqp != nullptr) {
+    std::vector<double> x(static_cast<std::size_t>(np));
+    double f[2] = {0.0, 0.0};
+    const psqp_outcome r = e.psqp(quiet, e.obj, x.data(), f);
+    keep(x, f, r.iterations, "PSQP FROM THE START OF EVERY OPTIMISER");
   }
   return moved;
 }

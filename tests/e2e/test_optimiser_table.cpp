@@ -73,7 +73,17 @@ struct Model {
 // a density coefficient; 203: 16992.828, 18.0 above R's 16974.8093, flat
 // there too; 150: 10421.235, 1.00 above 10420.2398, a maximum R's L-BFGS-B
 // keeps from UNCMIN's end). Every run now also takes the path of the whole-
-// vector optimiser it is not, and reaches those values.
+// vector optimiser it is not, and reaches those values. ramsay_s2026_m157.dat
+// is model 157 of the round with --seed 2026 (a two-humped trait, 300 cases):
+// L-BFGS-B, UNCMIN and PSQP said CONVERGED at 5400.180 (R's best of its own
+// starts, 5400.1799, a genuine lower maximum); the EM's path alone reached
+// 5399.9656 (R's L-BFGS-B from its end), where the first coefficient's profile
+// rises by only 0.007 to 0.011 one unit either side. Every run now also
+// follows a few EM cycles from the common start, reaches that maximum, and
+// says that the likelihood is flat along the coefficient there. On model 115
+// of that round (a skewed trait) only PSQP reached R's maximum 3036.6078; the
+// others stopped 0.12 above it, where a coefficient is flat, and said so:
+// every run now also takes PSQP's path.
 // R's maxima of the rows an optimiser round found (round_cases.R).
 constexpr double RIDGE_B = 5885.3695, FLAT = 14170.4632, NOMINAL = 23318.0438;
 
@@ -115,6 +125,10 @@ const Model MODELS[] = {
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_round203", "ramsay_m203.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16974.8093, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"ramsay_s2026_157", "ramsay_s2026_m157.dat", 9, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5399.9656, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"ramsay_s2026_115", "ramsay_s2026_m115.dat", 5, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 3036.6078, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // Found by an optimiser round (round_cases.R), held to 0.01: 3PLs on which
     // L-BFGS-B said CONVERGED on a flat ridge, 0.12 above (an item's slope
     // growing without end: R's stops at a slope of 16, -2 log L still falling
