@@ -2,6 +2,7 @@
 #include "control/irt_stages.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <numeric>
@@ -567,6 +568,27 @@ void rotate_slopes(run& r) {
   stage_rotate(r.d, r.Ev.data());
 }
 
+// A two-level estimation to which LEN= left a narrower trait grid (more traits
+// from the response functions) or fewer threads than it can use ran slower:
+// the listing says so, and names the LEN= at which it runs at full width, as a
+// memory shortfall names the LEN= it needs.
+void note_twolevel_width(ll need6) {
+  const tl_width& w = twolevel_width;
+  if (!w.grid && !w.lanes) return;
+  const std::string what = w.grid && w.lanes ? "A NARROWER TRAIT GRID AND FEWER THREADS"
+                           : w.grid         ? "A NARROWER TRAIT GRID"
+                                            : "FEWER THREADS";
+  lst("(/A)", " *** NOTE *** LEN= LEFT THE TWO-LEVEL LIKELIHOOD " + what +
+                  " THAN IT CAN USE, SO THE ESTIMATION TOOK LONGER.");
+  const ll full = need6 + w.words;
+  const std::string on =
+      " FOR ITS FULL WIDTH ON " + std::to_string(w.threads) + (w.threads == 1 ? " THREAD" : " THREADS");
+  if (full <= INT32_MAX)
+    lst_text(" RUN AGAIN WITH LEN=" + std::to_string(full) + " OR MORE" + on + ".");
+  else
+    lst_text(" NO LEN= IS LARGE ENOUGH" + on + " (IT WOULD NEED " + std::to_string(full) + " WORDS).");
+}
+
 step estimate_mml(run& r) {
   const ll need6 = r.need.mml(r.C, r.NI2, r.P);
   // The estimation's arrays, then the grid and its caches above them: a grid
@@ -578,13 +600,16 @@ step estimate_mml(run& r) {
   if (mlirtc.MLEVEL > 0) {
     if (!stage_fits(need6 + twolevel_work_words(model_from_records(), r.pats.IY, r.pats.DY), 6)) return step::memory;
     twolevel_words = ll(dynam.LENIG) - need6;
+    twolevel_width = {};
   } else if (!stage_fits(r.need.mml_with_grid(r.C, r.NI2, r.P), 6)) {
     return step::memory;
   }
   make_estimates(r);
   r.need.H = need6;
   r.need.Estart = r.need.mml_estimates(r.C, r.NI2, r.P);
-  if (const step s = marginal_estimation(r); s != step::go) return s;
+  const step s = marginal_estimation(r);
+  if (mlirtc.MLEVEL > 0) note_twolevel_width(need6);
+  if (s != step::go) return s;
   if (choice_of<Rotation>(facinf.IROTAT) > Rotation::none && r.have_E) {
     if (!stage_fits(r.need.mml_rotation(r.C, r.NI2, r.P, facinf.NFACTR), 6)) return step::memory;
     rotate_slopes(r);

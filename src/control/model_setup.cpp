@@ -79,6 +79,7 @@ IrtModel model_from_records() {
   m.mldvar = mlirtc.MLDVAR;
   m.nmlcov = mlirtc.NMLCOV;
   m.tl_words = m.mlevel > 0 ? twolevel_words : 0;
+  m.tl_seen = m.mlevel > 0 ? &twolevel_width : nullptr;
   return m;
 }
 

@@ -10,8 +10,13 @@
 
 namespace vt {
 
-// The model of the records as they stand (pattern, grid, maps, groups).
+// The model of the records as they stand (pattern, grid, maps, groups). A
+// two-level model records how wide its bounded evaluations ran in
+// twolevel_width.
 IrtModel model_from_records();
+// How wide the two-level evaluations of the current estimation ran (the
+// estimation stage clears it before and reads it after).
+inline tl_width twolevel_width;
 
 // The settings of the parameter-estimate section as the records stand, with
 // the run's listing.

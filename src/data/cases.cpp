@@ -914,13 +914,14 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     if (rd.next(row) != 0) break;
     ++nread;
     deletion.push_back(0);
-    if (!rd.sunk()) layout.count_blanks(row.data(), 1, 0, blank_count.get());
     if (to_hold) {
-      // A case read one at a time is stored here; a sunk one is in place already.
+      // A case read one at a time is stored here, its blanks counted with it;
+      // a sunk one is in place and counted already.
       if (!rd.sunk()) sink.take(static_cast<std::size_t>(kept->n), 1, row.data());
       ++kept->n;
       continue;
     }
+    if (!rd.sunk()) layout.count_blanks(row.data(), 1, 0, blank_count.get());
     if (kept && kept->whole) {
       // Too many cases to hold: the second pass reads the file.
       mark_held(kept->n);

@@ -33,6 +33,17 @@ inline int64_t grid_points(int nq, int nd) {
   return q;
 }
 
+// How wide the bounded two-level evaluations ran: the most words of
+// IrtModel::tl_words any of them needed for its whole trait grid and one lane
+// per useful thread, and whether the words it had left one with a narrower
+// grid (more traits from the response functions) or with fewer lanes. Either
+// changes the time only, never the figures.
+struct tl_width {
+  long long words = 0;
+  bool grid = false, lanes = false;
+  int threads = 1;  // the useful threads of the widest evaluation
+};
+
 struct IrtModel {
   // Sizes.
   int NI = 0;    // items
@@ -83,6 +94,9 @@ struct IrtModel {
   // 4-byte words of the work memory (LEN=) the two-level form's tables may
   // hold, what the run's other arrays leave (0: no bound).
   long long tl_words = 0;
+  // Where a bounded two-level evaluation records how wide it ran (the caller's
+  // record, kept over an estimation; none: nothing recorded).
+  tl_width* tl_seen = nullptr;
 
   // Parameter code of slot s of item row j.
   int32_t code(int j, int s) const { return pat[static_cast<std::size_t>(j - 1) * MAXSLT + (s - 1)]; }

@@ -233,18 +233,13 @@ std::size_t grid_point_words(const IrtModel& m, const tl_items& it) {
   return 2 * static_cast<std::size_t>(m.NI) * it.KM * (tl_grid::SLOTS + 2 * it.nfs);
 }
 
-// The item table of one evaluation on a trait grid that covers the traits
-// the records can reach: their fixed parts, the random effects within ten
-// standard deviations times their designs, and the residual nodes, within
-// +-256 and within max_points points (the middle of that range). A trait
-// outside it is evaluated directly. Slot derivatives only with the gradient.
-tl_grid item_grid(const IrtModel& m, const tl_model& t, const tl_items& it, EvalContext& w, const double* x,
-                  const iymat& IY, const dymat& DY, bool grad, long long max_points) {
-  tl_grid tg;
-  tg.NI = m.NI;
-  tg.KM = it.KM;
-  tg.Wv = 3 + it.nfs;
-  double X = 0.0, lo = HUGE_VAL, hi = -HUGE_VAL;
+// The traits the records can reach: their fixed parts, the random effects
+// within ten standard deviations times their designs, and the residual nodes,
+// within +-256.
+void trait_range(const IrtModel& m, const tl_model& t, const iymat& IY, const dymat& DY, double& lo, double& hi) {
+  double X = 0.0;
+  lo = HUGE_VAL;
+  hi = -HUGE_VAL;
   for (int e = 1; e <= t.NQ; ++e) X = std::max(X, std::abs(m.xq(e)));
   double sd[MAXDIM];
   for (int d = 0; d < t.nr; ++d) {
@@ -266,10 +261,31 @@ tl_grid item_grid(const IrtModel& m, const tl_model& t, const tl_items& it, Eval
   constexpr double SPAN = 256.0;
   lo = std::max(lo, -SPAN);
   hi = std::min(hi, SPAN);
+}
+
+// The margins of a grid's points beyond the width of its range in steps:
+// its first point a whole number less two steps, and its stencils.
+constexpr long long GRID_MARGIN = 136;
+
+// The points of the grid over lo..hi (its first point a whole number less
+// two steps).
+int trait_grid_points(double lo, double hi) {
+  const double h = 1.0 / tl_grid::per;
+  return static_cast<int>(std::ceil((hi - (std::floor(lo) - 2.0 * h)) / h)) + 4;
+}
+
+// The item table of one evaluation on a trait grid that covers the traits
+// lo..hi within max_points points (the middle of that range). A trait
+// outside it is evaluated directly. Slot derivatives only with the gradient.
+tl_grid item_grid(const IrtModel& m, const tl_items& it, EvalContext& w, const double* x, double lo, double hi,
+                  bool grad, long long max_points) {
+  tl_grid tg;
+  tg.NI = m.NI;
+  tg.KM = it.KM;
+  tg.Wv = 3 + it.nfs;
   // The points the work memory gives: the middle of the range, less the
-  // margins of the grid's first point (a whole number less two steps) and
-  // its stencils; no grid at all below two units of the trait.
-  const double width = static_cast<double>(std::min<long long>(max_points, 1LL << 20) - 136) * tg.h;
+  // grid's margins; no grid at all below two units of the trait.
+  const double width = static_cast<double>(std::min<long long>(max_points, 1LL << 20) - GRID_MARGIN) * tg.h;
   if (hi - lo > width) {
     if (width < 2.0) return tg;
     const double mid = 0.5 * (lo + hi);
@@ -278,7 +294,7 @@ tl_grid item_grid(const IrtModel& m, const tl_model& t, const tl_items& it, Eval
   }
   if (!(hi > lo)) return tg;
   tg.lo = std::floor(lo) - 2.0 * tg.h;
-  tg.J = static_cast<int>(std::ceil((hi - tg.lo) / tg.h)) + 4;
+  tg.J = trait_grid_points(lo, hi);
   tg.nfs = it.nfs;
   tg.Wv = tl_grid::SLOTS + 2 * it.nfs;
   // Exactly the grid's size: a vector's growth would hold up to twice it.
@@ -380,6 +396,33 @@ void hold_tables(EvalContext& w) {
   w.tlhold.ctx = &w;
 }
 
+// What the width of a bounded evaluation takes: the words of its fixed
+// tables, of one lane and of one grid point, and its useful lanes (one per
+// thread, no more than its blocks of clusters).
+struct width_plan {
+  long long fixed, lane, point;
+  int lanes;
+};
+
+// Records in seen the words of IrtModel::tl_words at which an evaluation whose
+// traits span `span` (a grid of J points over them; 0 and 0: no grid) has its
+// whole grid and all its lanes, and whether `words` left it a narrower grid or
+// fewer lanes than that (it ran on `lanes`). The grid is whole when the words
+// left beside the fixed tables and one lane give it its width in steps and its
+// margins (item_grid); the lanes when the words left beside the whole grid
+// give each further lane its own.
+void note_width(const width_plan& p, double span, int J, long long words, int lanes, tl_width& seen) {
+  const long long grid = J > 0 ? (GRID_MARGIN + static_cast<long long>(std::ceil(span * tl_grid::per))) * p.point : 0;
+  const long long all = static_cast<long long>(J) * p.point + (p.lanes - 1) * p.lane;
+  seen.grid = seen.grid || words - p.fixed - p.lane < grid;
+  seen.lanes = seen.lanes || lanes < p.lanes;
+  const long long need = p.fixed + p.lane + std::max(grid, all);
+  if (need > seen.words) {
+    seen.words = need;
+    seen.threads = p.lanes;
+  }
+}
+
 // -log L over all clusters; with g, adds its gradient into g. Under a bounded
 // model the trait grid takes the words the fixed tables and one lane leave,
 // and the clusters run on as many lanes as the rest holds.
@@ -401,11 +444,14 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
   for (int k = 0; k < K; ++k) maxc = std::max(maxc, w.clusters[static_cast<std::size_t>(k) + 1] - w.clusters[static_cast<std::size_t>(k)]);
   const tl_items it = item_layout(m);
   const long long lane_words = static_cast<long long>(cluster_lane_words(m, t, it, DY.cols, true));
-  const long long room = bounded ? m.tl_words - fixed_words(m, IY.rows, K) - lane_words : LLONG_MAX;
+  const long long fixed = bounded ? fixed_words(m, IY.rows, K) : 0;
+  const long long room = bounded ? m.tl_words - fixed - lane_words : LLONG_MAX;
   const long long per_point = static_cast<long long>(grid_point_words(m, it));
-  const tl_grid tg = !w.tl_exact && (single || t.L > 1)
-                         ? item_grid(m, t, it, w, x, IY, DY, g != nullptr, std::max(room, 0LL) / per_point)
-                         : tl_grid{};
+  const bool gridded = !w.tl_exact && (single || t.L > 1);
+  double lo = 0.0, hi = 0.0;
+  if (gridded) trait_range(m, t, IY, DY, lo, hi);
+  const tl_grid tg =
+      gridded ? item_grid(m, it, w, x, lo, hi, g != nullptr, std::max(room, 0LL) / per_point) : tl_grid{};
   if (w.tlmode.size() != static_cast<std::size_t>(K) * MAXDIM) w.tlmode.assign(static_cast<std::size_t>(K) * MAXDIM, 0.0);
   const tl_records d{IY, DY, w.clusters.data(), w.tlgroup.data(), w.tlngroups.data(), maxc, maxg, w.tlmode.data(),
                      need(w.tlri, tl_shared_ints(m, IY.rows, K)), need(w.tlrd, tl_shared_doubles(IY.rows))};
@@ -416,6 +462,11 @@ double twolevel_sum(const IrtModel& m, EvalContext& w, const double* x, const iy
     lanes = static_cast<int>(std::clamp<long long>(1 + std::max(left, 0LL) / lane_words, 1, workers));
   }
   w.tllanes = lanes;
+  if (bounded && m.tl_seen) {
+    const width_plan full{fixed, lane_words, per_point, std::min(workers, nb)};
+    note_width(full, gridded && hi > lo ? hi - lo : 0.0, gridded && hi > lo ? trait_grid_points(lo, hi) : 0,
+               m.tl_words, lanes, *m.tl_seen);
+  }
   if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
   for (int l = 0; l < lanes; ++l) cluster_lane_reserve(m, t, it, tg, d, true, w.lanes[static_cast<std::size_t>(l)]);
   double* fb = need(w.fb, static_cast<std::size_t>(nb));

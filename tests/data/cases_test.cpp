@@ -356,6 +356,50 @@ TEST_F(CasesTest, PvbDataThroughTheScratchCopy) {
   EXPECT_FALSE(vt_test::exists(dir.file("JUNK&&.OUT")));  // deleted with the data unit
 }
 
+// The blank fields of each item (a text field of blanks, which reads as
+// -0.0; a -0.0 of binary data alike) are counted once, whether the first pass
+// holds the case after converting it in a batch (text), holds it read one at
+// a time (binary data), or does not hold it. The counts are those of the data
+// by hand.
+TEST_F(CasesTest, BlankFieldsAreCountedOncePerCaseOnEveryPath) {
+  const double nz = -0.0;
+  const struct {
+    const char* name;
+    bool pvb, hold;
+    std::vector<long long> blanks;
+  } rows[] = {
+      // "1 1", "  0", "101", "1 " (the third field past the line's end).
+      {"text, held", false, true, {1, 3, 1}},
+      {"text, read twice", false, false, {1, 3, 1}},
+      // V1 1 -0 1 -0, V2 0 1 -0 1, V3 1 1 1 1.
+      {"binary, held", true, true, {2, 1, 0}},
+      {"binary, read twice", true, false, {2, 1, 0}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    SetUp();
+    if (r.pvb) {
+      const std::string p = dir.file("d.pvb");
+      vt_test::spit(p, vt_test::pvb_bytes(2, 4, 4,
+                                          {vt_test::pvb_var("V1", {1, nz, 1, nz}), vt_test::pvb_var("V2", {0, 1, nz, 1}),
+                                           vt_test::pvb_var("V3", {1, 1, 1, 1})}));
+      vt::cspe.DATFIL(1) = p;
+      setup_vars(3, 4);
+      open();
+      ASSERT_EQ(vt::datraw.DATYPE, 1);
+    } else {
+      text_data("1 1\n  0\n101\n1 \n", "(3F1.0)", 3, 4);
+    }
+    vt::ncovariate(covs);
+    vt::cindx(items, cont, covs);
+    vt::CaseRows held;
+    std::vector<long long> blanks;
+    vt::readdb(items, cont, deletion, keys, row, ndel, {}, r.hold ? &held : nullptr, &blanks);
+    if (r.hold) EXPECT_TRUE(held.whole);
+    EXPECT_EQ(blanks, r.blanks);
+  }
+}
+
 TEST_F(CasesTest, CovariateAndMultilevelColumnLists) {
   vt::irtcov.NICOVT = 1;
   vt::irtset.NIRTS(1) = 4;

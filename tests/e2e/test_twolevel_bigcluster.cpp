@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -66,6 +67,82 @@ TEST(TwoLevelBigCluster, RandomSlopeConverges) {
                            "    L1: THETA          -      0.437          -", "           U0      0.138\n",
                            "           U1      0.316      0.142\n", "       8  ITEM8       RM    -1.229     1.000     0.579"})
     EXPECT_NE(lst.find(line), std::string::npos) << line << "\n" << lst;
+}
+
+// A random intercept beside a fixed level-1 slope on the 30 schools of 20
+// (the last 600 records of the same data): a trait grid and lanes. A LEN= that
+// leaves the likelihood a narrower grid or fewer lanes than its threads can
+// use is noted, naming the LEN= of its full width; at that LEN= the note is
+// gone, one word below it is back, and every figure is that of the full run.
+TEST(TwoLevelBigCluster, NarrowWorkSizeIsNotedWithTheLenOfFullWidth) {
+  vt_test::TempDir dir;
+  const std::vector<std::string> rows =
+      vt_test::lines_of(vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/bigcluster.dat")));
+  ASSERT_EQ(rows.size(), 2600u);
+  std::string data;
+  for (std::size_t p = 2000; p < rows.size(); ++p) data += rows[p] + "\n";
+  vt_test::spit(dir.file("ri.dat"), data);
+  std::string model = MODEL;
+  model.replace(model.find("big.dat"), 7, "ri.dat");
+  model.replace(model.find("CASES=2600"), 10, "CASES=600");
+  model.replace(model.find("B1=G10+U1;\n"), 11, "B1=G10;\n");
+  model.replace(model.find("/VARIANCES\nU0,U1=*;\n"), 20, "");
+  vt_test::spit(dir.file("ri.inp"), model);
+  const std::string head = " *** NOTE *** LEN= LEFT THE TWO-LEVEL LIKELIHOOD ";
+  const std::string again = " RUN AGAIN WITH LEN=";
+  // The listing without its clock lines, blank lines and the note; the note's
+  // two lines.
+  auto run = [&](const std::string& len, const char* threads, std::string& note) {
+    const auto res = vt_test::run_veltrum_limited({"IN=ri.inp", "OUT=ri.out", "LEN=" + len}, dir.path(), 1LL << 30,
+                                                  {std::string("VELTRUM_THREADS=") + threads});
+    EXPECT_EQ(res.status, 0) << res.out;
+    std::string rest;
+    note.clear();
+    for (const std::string& line : vt_test::lines_of(vt_test::slurp(dir.file("ri.out")))) {
+      if (line.rfind(head, 0) == 0 || line.rfind(again, 0) == 0) note += line + "\n";
+      else if (!line.empty() && line.rfind("  today is ", 0) != 0 && line.rfind("  Execution ", 0) != 0 &&
+               line.rfind("  CPU time", 0) != 0)
+        rest += line + "\n";
+    }
+    return rest;
+  };
+  std::string note;
+  const std::string full = run("20000000", "2", note);
+  EXPECT_EQ(note, "");
+  EXPECT_NE(full.find("ESTIMATION CONVERGED AT"), std::string::npos) << full;
+  std::string narrow;
+  EXPECT_EQ(run("1000000", "2", narrow), full);
+  const std::size_t at = narrow.find(again);
+  ASSERT_NE(at, std::string::npos) << narrow;
+  const long long need = std::stoll(narrow.substr(at + again.size()));
+  ASSERT_GT(need, 1000000);
+  ASSERT_LT(need, 20000000);
+  const std::string named = again + std::to_string(need) + " OR MORE FOR ITS FULL WIDTH ON ";
+  const struct {
+    std::string len;
+    const char* threads;
+    std::string note;  // "" for none
+  } cases[] = {
+      {"1000000", "2", head + "A NARROWER TRAIT GRID AND FEWER THREADS THAN IT CAN USE, SO THE ESTIMATION TOOK LONGER.\n" +
+                           named + "2 THREADS.\n"},
+      {std::to_string(need - 1), "2", head + "FEWER THREADS THAN IT CAN USE, SO THE ESTIMATION TOOK LONGER.\n" + named +
+                                          "2 THREADS.\n"},
+      {std::to_string(need), "2", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.len, c.threads, note), full) << "LEN=" << c.len;
+    EXPECT_EQ(note, c.note) << "LEN=" << c.len;
+  }
+  // One thread needs no further lane: the grid alone, at fewer words.
+  EXPECT_EQ(run("1000000", "1", note), full);
+  ASSERT_EQ(note.rfind(head + "A NARROWER TRAIT GRID THAN IT CAN USE", 0), 0u) << note;
+  const std::size_t one = note.find(again);
+  ASSERT_NE(one, std::string::npos) << note;
+  const long long need1 = std::stoll(note.substr(one + again.size()));
+  EXPECT_LT(need1, need);
+  EXPECT_NE(note.find(" OR MORE FOR ITS FULL WIDTH ON 1 THREAD.\n"), std::string::npos) << note;
+  EXPECT_EQ(run(std::to_string(need1), "1", note), full);
+  EXPECT_EQ(note, "");
 }
 
 }  // namespace
