@@ -107,23 +107,14 @@ bool em_corr_matrix(const IrtModel& m, const double* x, std::vector<double>& R) 
 
 bool em_corrmap::pack(const IrtModel& m, const double* x, double* X) const {
   std::vector<double> R;
-  const bool pd = em_corr_matrix(m, x, R);
-  if (!all_free) {
-    for (int e = 0; e < n; ++e) X[e] = x[code[static_cast<std::size_t>(e)] - 1];
-    return pd;
-  }
-  if (!pd || !dom.factor_entries(x, xs.data())) return false;
+  if (!em_corr_matrix(m, x, R) || !dom.factor_entries(x, xs.data())) return false;
   for (int e = 0; e < n; ++e) X[e] = xs[static_cast<std::size_t>(code[static_cast<std::size_t>(e)] - 1)];
   return true;
 }
 
 void em_corrmap::map(const double* X, double* x) const {
-  for (int e = 0; e < n; ++e) {
-    const std::size_t c = static_cast<std::size_t>(code[static_cast<std::size_t>(e)] - 1);
-    if (all_free) xs[c] = X[e];
-    else x[c] = X[e];
-  }
-  if (all_free) dom.correlations_of(xs.data(), x);
+  for (int e = 0; e < n; ++e) xs[static_cast<std::size_t>(code[static_cast<std::size_t>(e)] - 1)] = X[e];
+  dom.correlations_of(xs.data(), x);
 }
 
 // ---------------------------------------------------------------- start, refusals
@@ -510,6 +501,9 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
       }
       if (corr_step) {
         std::vector<double> X(static_cast<std::size_t>(cm.n)), R;
+        // The factor's map keeps a matrix of correlations all free positive
+        // definite; beside fixed ones it may leave it (the likelihood has none
+        // there).
         if (cm.pack(m, x, X.data())) {
           if (cm.all_free)
             structural_mstep(cm.n, X.data(), [&](const double* Xv) { cm.map(Xv, x); }, structural_f);

@@ -55,12 +55,12 @@ void em_general_start(const mml_setup& s, double* x);
 // ---------------------------------------------------------------- correlations
 
 // The free factor correlations of a model, in row order (2,1), (3,1), (3,2), ...
-// When every off-diagonal correlation is free the M-step works on the entries of
-// a unit lower-triangular factor U, whose normalised product U U' is a
-// correlation matrix for any values; otherwise on the free correlations
-// themselves, keeping the matrix positive definite.
-// The factor and its map are those of the estimation's description of the
-// free parameters (model/param_domain.h), which every optimiser reads.
+// The M-step works on the entries of a unit lower-triangular factor U (a fixed
+// correlation's entry 0), whose normalised product U U' gives the free
+// correlations: a correlation matrix for any values when every correlation is
+// free; beside fixed ones the matrix is kept positive definite. The factor
+// and its map are those of the estimation's description of the free
+// parameters (model/param_domain.h), which every optimiser reads.
 struct em_corrmap {
   int D = 0, n = 0;
   bool all_free = false;
@@ -70,8 +70,8 @@ struct em_corrmap {
   mutable std::vector<double> xs;          // the optimiser vector's scratch (NPAR)
   void build(const IrtModel& m);
   int at(int i, int j) const { return M[static_cast<std::size_t>((i - 1) * D + (j - 1))]; }
-  // X of the current correlations: the factor entries (all free), else the
-  // correlations. False when the current matrix is not positive definite.
+  // X of the current correlations: their factor entries. False when the
+  // current matrix is not positive definite or no factor gives it.
   bool pack(const IrtModel& m, const double* x, double* X) const;
   // The correlations of X into x (only the free entries are written).
   void map(const double* X, double* x) const;

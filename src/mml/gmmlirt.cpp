@@ -225,6 +225,9 @@ struct estimation {
   // What L-BFGS-B's run showed of the path to the optimiser's end (none after
   // the other optimisers): read by the decision whether L-BFGS-B goes on from it.
   std::optional<lbfgsb_trace> trace = {};
+  // The directions along which the standard errors' Hessian is not positive
+  // definite (none when it is, or when no standard errors were asked for).
+  std::vector<std::vector<double>> bent = {};
 
   // The standard errors at x, when the run asks for them; flat receives the
   // density coefficients along which the likelihood is flat or still rising
@@ -235,7 +238,7 @@ struct estimation {
       flat = rc_flat_at(s.model, x, obj.IY(), obj.DY());
       return;
     }
-    donlp2se(s, x, se.data(), obj.IY(), obj.DY(), &res.cov, kept.empty() ? nullptr : &kept, &flat);
+    donlp2se(s, x, se.data(), obj.IY(), obj.DY(), &res.cov, kept.empty() ? nullptr : &kept, &flat, &bent);
   }
   // A failed check or a refusal: the state of the result, nothing estimated.
   mml_end stop(mml_end end) {
@@ -575,6 +578,19 @@ void conclude(estimation& e, const optimiser_row& how) {
       res.state = est_end::not_converged;
       why = fmts("('A NEWTON STEP BY THE HESSIAN OF THE STANDARD ERRORS WOULD LOWER -2 LOG L BY',F10.4,"
                  "': NOT A MAXIMUM')", gain);
+    }
+  }
+  // A Hessian of the standard errors that is not positive definite: a line
+  // search along the directions its inversion fails on tells a flat
+  // direction of an attained maximum (a model that does not identify a
+  // parameter: -2 log L turns back up within reach) from a likelihood that
+  // still rises out there (a slope growing without end), which is no maximum.
+  if (res.state == est_end::converged && how.gradient && s.model.bsord == 0 && !e.bent.empty()) {
+    const bent_search b = bent_line_search(e.obj, e.x, e.bent);
+    if (b.ok && (b.far_fall > STOP_BENT_GAIN || b.fall > STOP_NEWTON_GAIN)) {
+      res.state = est_end::not_converged;
+      why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE DEFINITE: "
+                 "NOT A MAXIMUM')", b.fall);
     }
   }
   if (res.state == est_end::not_converged && !why.empty()) {

@@ -199,7 +199,15 @@ std::string param_name(const IrtModel& m, int p) {
 // (above 0.1) in an eigenvector of an eigenvalue that is not positive (relative
 // to the largest, below the pivot tolerance) of the Hessian scaled to a unit
 // diagonal. In increasing order.
-std::vector<int> nonpositive_directions(const std::vector<double>& H, int np) {
+// dirs, when given, receives the directions the inversion fails on, carried
+// back to the parameters' own units (entry i times the factor row i was
+// scaled by): the eigenvectors of those eigenvalues, and those along which
+// the curvature of H itself (its Rayleigh quotient) is below the inversion's
+// pivot tolerance PIVREL times its largest diagonal entry (a Hessian that is
+// positive definite on its own scale but not on that of its largest entry); at
+// least the eigenvector of the smallest eigenvalue.
+std::vector<int> nonpositive_directions(const std::vector<double>& H, int np,
+                                        std::vector<std::vector<double>>* dirs = nullptr) {
   const auto N = static_cast<std::size_t>(np);
   std::vector<char> bad(N, 0);
   std::vector<double> sc(N, 1.0);
@@ -219,12 +227,25 @@ std::vector<int> nonpositive_directions(const std::vector<double>& H, int np) {
   int ierr = 0;
   if (finite) eigsym(np, np, static_cast<int>(ap.size()), ap.data(), w.data(), 1, z.data(), fv1.data(), fv2.data(), ierr);
   if (finite && ierr == 0) {
-    double top = 0.0;
+    double top = 0.0, dmax = 0.0;
     for (double v : w) top = std::max(top, v);
+    for (std::size_t i = 0; i < N; ++i) dmax = std::max(dmax, std::fabs(H[i * N + i]));
+    std::size_t lowest = 0;
     for (std::size_t l = 0; l < N; ++l) {
-      if (w[l] > PIVREL * top) continue;
-      for (std::size_t i = 0; i < N; ++i)
-        if (std::fabs(z[l * N + i]) > 0.1) bad[i] = 1;
+      if (w[l] < w[lowest]) lowest = l;
+      double len = 0.0;  // |d|^2 of the direction d = sc z, whose d'Hd is w[l]
+      for (std::size_t i = 0; i < N; ++i) len += z[l * N + i] * z[l * N + i] * sc[i] * sc[i];
+      const bool nonpositive = w[l] <= PIVREL * top;
+      if (nonpositive)
+        for (std::size_t i = 0; i < N; ++i)
+          if (std::fabs(z[l * N + i]) > 0.1) bad[i] = 1;
+      if (dirs == nullptr || !(nonpositive || w[l] <= PIVREL * dmax * len)) continue;
+      std::vector<double>& d = dirs->emplace_back(N);
+      for (std::size_t i = 0; i < N; ++i) d[i] = z[l * N + i] * sc[i];
+    }
+    if (dirs != nullptr && dirs->empty() && N > 0) {
+      std::vector<double>& d = dirs->emplace_back(N);
+      for (std::size_t i = 0; i < N; ++i) d[i] = z[lowest * N + i] * sc[i];
     }
   }
   std::vector<int> out;
@@ -501,8 +522,10 @@ void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat&
 // ---------------------------------------------------------------- standard errors
 
 void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY, const dymat& DY,
-              std::vector<double>* cov, const std::vector<char>* kept, std::vector<int>* flat) {
+              std::vector<double>* cov, const std::vector<char>* kept, std::vector<int>* flat,
+              std::vector<std::vector<double>>* bent) {
   if (flat != nullptr) flat->clear();
+  if (bent != nullptr) bent->clear();
   const IrtModel& m = su.model;
   const LineWriter& out = su.listing;
   const int np = m.npar, NI = m.NI, B = item_slot_count(m);
@@ -634,7 +657,7 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
     // The matrix is only partly transformed: nothing of it is used.
     text(out, " *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN IS NOT "
               "POSITIVE DEFINITE AT THE ESTIMATES; THEY ARE SHOWN AS N/A");
-    const std::vector<int> which = nonpositive_directions(H, np);
+    const std::vector<int> which = nonpositive_directions(H, np, bent);
     if (!which.empty()) text(out, "     THE PARAMETERS IT CONCERNS:");
     for (int p : which) text(out, "     " + fmt_I(p, 5) + "  " + param_name(m, p));
   }

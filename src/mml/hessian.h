@@ -35,9 +35,15 @@ namespace vt {
 // kept, when given (NPAR flags), marks the parameters the estimator held at
 // their start values: they get no standard error (NaN) and are held, as a
 // parameter on a bound is, for the errors of the others.
+// bent, when given, receives the directions (NPAR values each, in the units of
+// x) that the inversion of a Hessian that is not positive definite fails on:
+// the eigenvectors of the Hessian scaled to a unit diagonal along which the
+// curvature is not positive or below the inversion's pivot tolerance (at
+// least that of the smallest eigenvalue; the held parameters' entries near 0);
+// empty when the Hessian is positive definite.
 void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, const dymat& DY,
               std::vector<double>* cov = nullptr, const std::vector<char>* kept = nullptr,
-              std::vector<int>* flat = nullptr);
+              std::vector<int>* flat = nullptr, std::vector<std::vector<double>>* bent = nullptr);
 
 // The density coefficients of a Ramsay-curve model (numbers, increasing) on a
 // direction where the likelihood is flat or still rising at the estimates x

@@ -89,6 +89,38 @@ constexpr double STOP_NEWTON_GAIN = 0.005;
 // that matrix or the gradient is not finite.
 double newton_gain(mml_objective& obj, const double* x, const std::vector<double>& V, const std::vector<char>& held);
 
+// A line search of -2 log L from the estimates x (the values the likelihood
+// reads) along each direction of dirs (NPAR values each, in the units of x:
+// the directions where the Hessian of the standard errors is not positive
+// definite), both ways, in steps of 2^k times the direction for k = -6..6, each
+// way until the likelihood refuses a point, -2 log L rises by more than 2, or
+// the correlations leave the positive definite matrices (a parameter is kept
+// in its range: an asymptote at its bound stays there). fall: the largest
+// fall of -2 log L below its value at x; far_fall: the largest fall at the
+// last point of a way (where the likelihood did not turn back within reach
+// of the search); both 0 when -2 log L falls nowhere. ok is false when the
+// likelihood cannot be evaluated at x.
+//
+// At the maximum of a model that does not identify a parameter the
+// likelihood is flat along such a direction: the line search finds no fall
+// beyond what the optimiser's stop leaves in the other directions, and -2 log L
+// turns back up within reach (the direction found is flat only to the
+// Hessian's accuracy). Where an item's slope grows without end the likelihood
+// still rises out to the end of the search, ever more slowly.
+struct bent_search {
+  bool ok = false;
+  double fall = 0.0, far_fall = 0.0;
+};
+bent_search bent_line_search(mml_objective& obj, const double* x, const std::vector<std::vector<double>>& dirs);
+
+// How far below -2 log L at the stop a point at the end of that line search
+// may lie at a maximum: well above the rounding of -2 log L (1e-8 at the
+// attained maxima of a two-group model whose later group's mean is traded
+// against its intercepts), well below the 6e-5 of a 3PL slope growing without
+// end (R's profile likelihood gains 6e-5 there too). A stop with a fall
+// anywhere above STOP_NEWTON_GAIN is no maximum either.
+constexpr double STOP_BENT_GAIN = 1.0e-5;
+
 // The outcome of the tests: maximum, or why not (the listing's note).
 struct stop_verdict {
   bool maximum = true;

@@ -117,6 +117,52 @@ bool factor_of(const IrtModel& m, const double* x, double* xs, int nd) {
   return true;
 }
 
+// The inverse of factor_map where some correlation of the triangle is fixed
+// (its U entry is 0): the free entries U(i, l) whose map gives the free
+// correlations of x. Row by row, w_l = U(i, l) / sqrt(d_i) on the free
+// positions F of row i solves the unit lower-triangular system
+//   w_j + sum over l in F, l < j of U(j, l) w_l = r_ij sqrt(d_j),  j in F,
+// then d_i = 1 / (1 - |w|^2) and U(i, l) = w_l sqrt(d_i). False when |w| >= 1
+// for a row (no factor of this pattern gives those correlations).
+bool pattern_factor_of(const IrtModel& m, const double* x, double* xs, int nd) {
+  nd = std::min(nd, MAXTRI);
+  std::vector<double> U(static_cast<std::size_t>(nd + 1) * (nd + 1), 0.0);
+  auto at = [&](int i, int j) -> double& { return U[static_cast<std::size_t>(i) * (nd + 1) + j]; };
+  double d[MAXTRI + 1];
+  d[1] = 1.0;
+  std::vector<double> w(static_cast<std::size_t>(nd + 1));
+  for (int i = 2; i <= nd; ++i) {
+    double norm = 0.0;
+    for (int j = 1; j < i; ++j) {
+      w[static_cast<std::size_t>(j)] = 0.0;
+      const int32_t c = m.corr_code(packed(i, j));
+      if (c <= 0) continue;
+      double v = x[c - 1] * std::sqrt(d[j]);
+      for (int l = 1; l < j; ++l) v -= at(j, l) * w[static_cast<std::size_t>(l)];
+      w[static_cast<std::size_t>(j)] = v;
+      norm += v * v;
+    }
+    if (!(norm < 1.0)) return false;
+    d[i] = 1.0 / (1.0 - norm);
+    for (int j = 1; j < i; ++j) at(i, j) = w[static_cast<std::size_t>(j)] * std::sqrt(d[i]);
+  }
+  for (int i = 2; i <= nd; ++i)
+    for (int j = 1; j < i; ++j) {
+      const int32_t c = m.corr_code(packed(i, j));
+      if (c > 0) xs[c - 1] = at(i, j);
+    }
+  return true;
+}
+
+// Whether every correlation of the packed code triangle of nd dimensions is free.
+bool all_free(const IrtModel& m, int nd) {
+  nd = std::min(nd, MAXTRI);
+  for (int i = 2; i <= nd; ++i)
+    for (int j = 1; j < i; ++j)
+      if (m.corr_code(packed(i, j)) <= 0) return false;
+  return true;
+}
+
 // The smallest distance of a free-vector start from a bound: 1e-6 of a
 // two-sided range, 1e-6 above a lower bound.
 constexpr double INSIDE = 1.0e-6;
@@ -207,8 +253,13 @@ void param_domain::correlations_of(const double* xs, double* x) const {
 }
 
 bool param_domain::factor_entries(const double* x, double* xs) const {
-  for (const int nd : {corr_dims_, re_dims_})
-    if (nd > 0 && !factor_of(*m_, x, xs, nd)) return false;
+  for (const int nd : {corr_dims_, re_dims_}) {
+    if (nd <= 0) continue;
+    // Every correlation free: U from the Cholesky factor of their matrix.
+    // Some fixed: the entries that factor_map takes back to x's free ones.
+    const bool ok = all_free(*m_, nd) ? factor_of(*m_, x, xs, nd) : pattern_factor_of(*m_, x, xs, nd);
+    if (!ok) return false;
+  }
   return true;
 }
 

@@ -134,8 +134,11 @@ class param_domain {
   // or fixed ones the factor cannot keep).
   bool to_optimiser(const double* x, double* xs) const;
   // The correlation maps alone: x's free correlations from the factor entries
-  // of xs (every other entry of x left as it is), and the factor entries of
-  // x's correlations into xs (false when their matrix is not positive definite).
+  // of xs (every other entry of x left as it is; a fixed correlation's entry
+  // of the factor is 0), and the factor entries that give x's free
+  // correlations into xs, the inverse of the first (false when none does: a
+  // matrix of correlations all free that is not positive definite, or free
+  // correlations beside fixed ones that no factor of that pattern gives).
   void correlations_of(const double* xs, double* x) const;
   bool factor_entries(const double* x, double* xs) const;
   bool no_factor_map() const { return corr_dims_ == 0 && re_dims_ == 0; }

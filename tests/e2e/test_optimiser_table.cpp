@@ -26,6 +26,8 @@ enum class Want {
   honest,     // CONVERGED at the maximum, or says it did not converge
   rising,     // says it did not converge, for the likelihood still rises along a
               // density coefficient, at -2 log L within 0.05 of R's best value
+  runs_off,   // says it did not converge, for -2 log L still falls along a direction
+              // where the Hessian is not positive definite, within tol of R's value
   refused     // the run refuses the optimiser for the model (input error)
 };
 // How far above the maximum the EM's criterion of 0.001 per cycle stops on the
@@ -86,6 +88,8 @@ struct Model {
 // every run now also takes PSQP's path.
 // R's maxima of the rows an optimiser round found (round_cases.R).
 constexpr double RIDGE_B = 5885.3695, FLAT = 14170.4632, NOMINAL = 23318.0438;
+// R's maximum of the model that does not identify group 2's mean (bent_cases.R).
+constexpr double FLAT_GROUPS = 13833.6167;
 
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
@@ -138,16 +142,32 @@ const Model MODELS[] = {
     // a second round's five-item set, UNCMIN 0.23 above PSQP); a
     // nominal model whose floor makes two maxima, UNCMIN and PSQP at the lower,
     // 0.113 above. The EM's cycles crawl on the first two: its own criterion.
+    // On the first two UNCMIN stops at a slope of 21 (23), where the standard
+    // errors' Hessian is not positive definite and -2 log L still falls by
+    // 6.3e-5 (6.2e-5) along the slope and intercept (bent_cases.R: R's profiles
+    // over the slope fall by 5.9e-5 and 1.8e-4 from 21 to 30, then level off): it says
+    // it did not converge. PSQP goes on to slopes of 32 and 28 (the rise left
+    // there 1e-7 and 3e-6, no more than at an attained flat maximum) and says
+    // CONVERGED beside the warning.
     {"ridge_3pl", "ridge_3pl.dat", 9, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 5372.2084, {3, 4, 6, 7},
-     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+     {Want::honest, Want::own, Want::runs_off, Want::reaches}, 0.01},
     {"ridge_3pl_b", "ridge_3pl_b.dat", 10, 500, "", "BINARY=ALL;\nPA=3P;\n", "", RIDGE_B, {3, 6, 7, 10},
-     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+     {Want::honest, Want::own, Want::runs_off, Want::reaches}, 0.01},
     {"ridge_3pl_c", "ridge_3pl_c.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3233.8761, {3, 4},
      {Want::honest, Want::own, Want::honest, Want::reaches}, 0.01},
     {"flat_3pl", "flat_3pl.dat", 10, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", FLAT, {1, 9},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"nominal_floor", "nominal_floor.dat", 9, 1200, "", "NR=ALL;\n", "", NOMINAL, {},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Ends where the standard errors' Hessian is not positive definite
+    // (bent_cases.R). Only the slopes held equal across the groups: group 2's
+    // mean trades against its intercepts, and R reaches the same maximum with
+    // the mean held at -0.5, 0.197 or 0.5 (its Hessian has an eigenvalue of
+    // -1.6e-7 beside 33 and more): every gradient optimiser ends at that
+    // maximum with the warning, a maximum attained, and says CONVERGED.
+    {"flat_groups", "twogroup.dat", 11, 1200, "GROUP=ITEM11;\n", "BINARY=ALL;\nPA=2P;\n",
+     "/CONSTRAINTS\nG1$1-10A1=G2$1-10A1;\n", FLAT_GROUPS, {},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -207,7 +227,7 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   EXPECT_NE(converged, said_not) << lst;
   const double got = listed_m2ll(lst);
   EXPECT_EQ(lst.find("NaN"), std::string::npos) << lst;
-  if (want == Want::rising) {
+  if (want == Want::rising || want == Want::runs_off) {
     EXPECT_FALSE(converged) << lst;
   }
   if (want == Want::own) {
@@ -226,6 +246,11 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   } else if (want == Want::rising) {
     EXPECT_NEAR(got, m.m2ll, 0.05) << lst;
     EXPECT_NE(lst.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT"), std::string::npos) << lst;
+  } else if (want == Want::runs_off) {
+    EXPECT_NEAR(got, m.m2ll, m.tol) << lst;
+    EXPECT_NE(lst.find("THE HESSIAN IS NOT POSITIVE DEFINITE AT THE ESTIMATES"), std::string::npos) << lst;
+    EXPECT_NE(lst.find("ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE DEFINITE: NOT A MAXIMUM"), std::string::npos)
+        << lst;
   } else {
     EXPECT_EQ(want, Want::honest) << "the run says it did not converge\n" << lst;
     // The reason is on the console as on the listing.

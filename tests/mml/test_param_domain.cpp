@@ -5,6 +5,8 @@
 // through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <vector>
 
@@ -206,6 +208,56 @@ TEST(ParamDomain, CorrelationFactorChainRule) {
       for (int j = 1; j < i; ++j) x[static_cast<std::size_t>(mmlt::corr(m, i * (i - 1) / 2 + j) - 1)] = -0.9;
     EXPECT_FALSE(dom.to_optimiser(x.data(), back.data()));
   }
+}
+
+// Free correlations beside fixed ones (0, their entry of U 0): the factor of
+// the model vector's free correlations is the inverse of the map for every
+// pattern of four factors, also where U U' is not 0 at a fixed place (a fixed
+// (3,2) beside free (2,1) and (3,1)); correlations no factor of the pattern
+// gives have none.
+TEST(ParamDomain, CorrelationFactorWithFixedCorrelations) {
+  struct Case {
+    const char* name;
+    std::vector<int> fixed;  // packed places (i(i-1)/2 + j) of the fixed correlations
+  } cases[] = {
+      {"(3,2) fixed", {5}},
+      {"(2,1) fixed", {2}},
+      {"(3,1) and (4,2) fixed", {4, 8}},
+      {"(4,3) fixed", {9}},
+      {"only (2,1) free", {4, 5, 7, 8, 9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IrtModel m = mmlt::base(1, 2, 4);
+    int n = 0;
+    for (int i = 1; i <= 4; ++i)
+      for (int j = 1; j <= i; ++j) {
+        const int at = i * (i - 1) / 2 + j;
+        const bool fixed = i == j || std::find(c.fixed.begin(), c.fixed.end(), at) != c.fixed.end();
+        mmlt::corr(m, at) = fixed ? (i == j ? -1 : 0) : ++n;
+      }
+    m.corrfc = true;
+    m.npar = n;
+    const param_domain dom(m);
+    std::vector<double> xs(static_cast<std::size_t>(n)), x(xs.size()), back(xs.size());
+    for (int k = 0; k < n; ++k) xs[static_cast<std::size_t>(k)] = 0.9 - 0.47 * k;
+    dom.to_model(xs.data(), x.data());
+    ASSERT_TRUE(dom.to_optimiser(x.data(), back.data()));
+    for (int k = 0; k < n; ++k) EXPECT_NEAR(back[static_cast<std::size_t>(k)], xs[static_cast<std::size_t>(k)], 1e-12) << k;
+  }
+  // (2,1) fixed at 0: the map gives r31^2 + r32^2 < 1 only.
+  IrtModel m = mmlt::base(1, 2, 3);
+  mmlt::corr(m, 1) = mmlt::corr(m, 3) = mmlt::corr(m, 6) = -1;
+  mmlt::corr(m, 2) = 0;
+  mmlt::corr(m, 4) = 1;
+  mmlt::corr(m, 5) = 2;
+  m.corrfc = true;
+  m.npar = 2;
+  const param_domain dom(m);
+  std::vector<double> x = {0.8, 0.8}, xs(2);
+  EXPECT_FALSE(dom.to_optimiser(x.data(), xs.data()));
+  x = {0.6, -0.7};
+  EXPECT_TRUE(dom.to_optimiser(x.data(), xs.data()));
 }
 
 }  // namespace
