@@ -19,9 +19,8 @@ folder of its own. Then L-BFGS-B (OPT=1) starts again from the end of each run
 that ended normally, its estimates given as start values (see RESTART below;
 --no-restart leaves these out). The reference of a model is the lowest -2 log L
 that any of its runs or restarts printed. Eight of the twelve kinds can be
-restarted, six of them from the whole end and two from part of it (groups:
-the items, group 2's mean and s.d. from 0 and 1; rating scale: the item
-locations, the shared thresholds from the item statistics); four cannot
+restarted, seven of them from the whole end and one from part of it (groups:
+the items, group 2's mean and s.d. from 0 and 1); four cannot
 (Ramsay curves and the three two-level kinds: their density coefficients,
 level-2 coefficients and variances take no start value), and their ends are
 counted as not restartable. A restart whose free parameters differ in number
@@ -272,11 +271,9 @@ RESTART = {
     "twodim": "all",
     # the items only: group 2's mean and s.d. start at 0 and 1 (no statement sets them)
     "groups": "items",
-    # the item locations only: a start for the thresholds that the items share
-    # ("G1$XB2=...*;", $X being the only form a rating-scale model takes) gives
-    # each item a threshold of its own, another model; they start from the item
-    # statistics
-    "rs": "locations",
+    # the shared thresholds once ("G1$XB2=...*;", $X being the only form a
+    # rating-scale model takes), then each item's location
+    "rs": "all",
     # nothing: the density coefficients and the two-level coefficients and
     # variances take no start value, so these runs are not restarted
     "ramsay": "none", "tl_int": "none", "tl_slope": "none", "tl_cov": "none",
@@ -317,14 +314,17 @@ def end_estimates(text):
 
 def start_statements(rows):
     """CONSTRAINTS statements that start every printed item parameter at its
-    value (not the shared thresholds of rating-scale items)."""
-    out = []
+    value (a threshold that rating-scale items share once, for all of them)."""
+    out, shared = [], set()
     for item, (kind, cols) in sorted(rows.items()):
         for col, v in cols.items():
             letter, _, k = col.partition("_")
             if letter not in START_LETTER or not k.isdigit() or not is_number(v):
                 continue
             if kind == "RSM" and letter == "B":
+                if col not in shared:
+                    shared.add(col)
+                    out.append(f"G1$XB{k}={v}*;")
                 continue
             if letter == "B" and kind in MINUS_B:
                 v = f"{-float(v):.3f}"
