@@ -159,6 +159,9 @@ const Model MODELS[] = {
     // maximum (item 2's slope 4.86 against 5.85 at R's); on the two
     // dimensions of model 264, 0.081 above with UNCMIN, at a second, lower
     // maximum (item 1's slope 4.08 against 4.87 at R's, which PSQP reaches).
+    // The EM said CONVERGED by its criterion 10 to 33 above the maximum on
+    // eight of the 25 two-dimension models, each with the correlation of the
+    // dimensions run onto 1 (R's 0.61 to 0.75); model 296: 28.1 above.
     // On 3PL models 72, 224 and 252 L-BFGS-B stopped within 0.001 of R's
     // maximum but short of an asymptote's bound (item 2, item 7, item 3),
     // printed it unmarked, as interior, with standard errors to match.
@@ -176,6 +179,9 @@ const Model MODELS[] = {
     {"round2027_m264", "round2027_m264.dat", 6, 800, "",
      "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 5678.3318, {},
      {Want::honest, Want::criterion, Want::honest, Want::reaches}, 0.01},
+    {"round2027_m296", "round2027_m296.dat", 6, 1200, "",
+     "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 8554.4783, {},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2027_m72", "round2027_m72.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3398.4484, {2, 3},
      {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2027_m224", "round2027_m224.dat", 10, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 9468.7027,
@@ -191,7 +197,8 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 
 // Runs of the seed-2027 rows that end as the round found them (CONVERGED above
 // R's maximum, or an asymptote short of its bound unmarked) until the
-// estimation's continuation and verdict are mended: named DISABLED_ so that
+// estimation's continuation, its verdict and the EM's correlation step are
+// mended: named DISABLED_ so that
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
@@ -199,7 +206,7 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round2027_m264", 1},       {"round2027_m264", 3},         {"round2027_m72", 1},
     {"round2027_m224", 1},       {"round2027_m252", 1},         {"round2027_m3_from_em", 1},
     {"round2027_m3_from_em", 3}, {"round2027_m3_from_em", 7},   {"round2027_m145_from_em", 1},
-    {"round2027_m145_from_em", 3}, {"round2027_m145_from_em", 7}};
+    {"round2027_m145_from_em", 3}, {"round2027_m145_from_em", 7}, {"round2027_m296", 2}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
