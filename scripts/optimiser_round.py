@@ -15,8 +15,18 @@ covariates at several codings (as drawn, shifted by 50, times 10). Its size
 simulated here from the model's formulas.
 
 Every model runs with OPT=1, 2, 3 and 7 (SE=YES, ITERATIONS=1000), each in a
-folder of its own. The reference of a model is the lowest -2 log L that any of
-its runs printed. A run is a finding when
+folder of its own. Then L-BFGS-B (OPT=1) starts again from the end of each run
+that ended normally, its estimates given as start values (see RESTART below;
+--no-restart leaves these out). The reference of a model is the lowest -2 log L
+that any of its runs or restarts printed. Eight of the twelve kinds can be
+restarted, seven of them from the whole end and one from part of it (groups:
+the items, group 2's mean and s.d. from 0 and 1); four cannot
+(Ramsay curves and the three two-level kinds: their density coefficients,
+level-2 coefficients and variances take no start value), and their ends are
+counted as not restartable. A restart whose free parameters differ in number
+from its run's is a finding (restart mismatch) and stays out of the reference.
+A run or a restart ("OPT=1 from 3": the restart from OPT=3's end) is a
+finding when
   - a gradient optimiser (OPT=1, 3, 7) says "ESTIMATION CONVERGED" more than
     --tol (0.01) above the reference (converged above); the EM says so by its
     own criterion (CONVERGENCE=), so its stops above the reference are counted
@@ -28,7 +38,9 @@ its runs printed. A run is a finding when
     limit (time limit).
 A run the program refuses (status 2, as the EM refuses several groups) is no
 finding. The script prints the counts and writes every finding, with its
-model file, into --out (a folder); a finding's folder is kept there.
+model file, into --out (a folder); a finding's folder is kept there (every
+model's with --keep, each run's exit status in a file "status" beside its
+listing; --reuse reads such a folder instead of running the first runs again).
 """
 import argparse
 import concurrent.futures as cf
@@ -236,6 +248,182 @@ def run_one(binary, folder, m, opt, limit):
         text = open(os.path.join(folder, "m.out"), errors="replace").read()
     except OSError:
         text = ""
+    with open(os.path.join(folder, "status"), "w") as f:
+        f.write(f"{status}\n")
+    state, m2ll, unmarked, nan = read_listing(text)
+    return {"opt": opt, "status": status, "state": state, "m2ll": m2ll, "unmarked": unmarked, "nan": nan}
+
+
+# Restarts from each end. L-BFGS-B (OPT=1) starts again from the estimates of
+# every run that ended normally (status 0, a -2 log L printed), read from the
+# first table of its listing and given to the model as start values: an item
+# parameter as "G1$<item><letter><index>=<value>*;" in CONSTRAINTS (B of a
+# binary or graded item with the sign of the model, minus the listing's), the
+# correlation of two dimensions as "F1,F2=<value>;" in VARIANCES in place of
+# "MO=FU;". Start values are used only in a run with a STATISTICS section (the
+# others start every free parameter at 0.2), so the restart has one
+# ("HS=NO;", which changes nothing else). The listing prints three decimals:
+# the restart starts within 0.0005 of the end. What a kind's model file can
+# start:
+RESTART = {
+    "2pl": "all", "3pl": "all", "graded": "all", "gpc": "all", "nominal": "all",
+    # not when the correlation ends below 0: VARIANCES reads no sign
+    "twodim": "all",
+    # the items only: group 2's mean and s.d. start at 0 and 1 (no statement sets them)
+    "groups": "items",
+    # the shared thresholds once ("G1$XB2=...*;", $X being the only form a
+    # rating-scale model takes), then each item's location
+    "rs": "all",
+    # nothing: the density coefficients and the two-level coefficients and
+    # variances take no start value, so these runs are not restarted
+    "ramsay": "none", "tl_int": "none", "tl_slope": "none", "tl_cov": "none",
+}
+START_LETTER = {"c": "C", "B": "B", "a": "A", "S": "S"}
+# Item types whose listing prints a theta + B while the model (and so a start
+# value) holds d = -B, as the saved parameter file does.
+MINUS_B = ("1PL", "2PL", "3PL", "RM", "GRM")
+FREE_PARAMETERS = re.compile(r"NUMBER OF FREE PARAMETERS\s+(\d+)")
+
+
+def is_number(v):
+    try:
+        return math.isfinite(float(v))
+    except ValueError:
+        return False
+
+
+def end_estimates(text):
+    """The first table of estimates after the -2 log L, {item: (type, {column:
+    value})}, and the printed correlation of dimensions 1 and 2 (or None)."""
+    at = text.find("-2 LOG LIKELIHOOD FUNCTION")
+    if at < 0:
+        return {}, None
+    header, rows, rho = None, {}, None
+    for line in text[at:].splitlines():
+        f = line.split()
+        if f[:3] == ["ITEM", "NAMES", "TYPE"]:
+            if header is not None:
+                break
+            header = f[3:]
+        elif header is not None and len(f) >= 4 and f[0].isdigit() and int(f[0]) not in rows:
+            rows[int(f[0])] = (f[2], dict(zip(header, (v.rstrip("#") for v in f[3:]))))
+        elif header is not None and f[:1] == ["F2"] and len(f) >= 2 and rho is None:
+            rho = f[1]
+    return rows, rho
+
+
+def start_statements(rows):
+    """CONSTRAINTS statements that start every printed item parameter at its
+    value (a threshold that rating-scale items share once, for all of them)."""
+    out, shared = [], set()
+    for item, (kind, cols) in sorted(rows.items()):
+        for col, v in cols.items():
+            letter, _, k = col.partition("_")
+            if letter not in START_LETTER or not k.isdigit() or not is_number(v):
+                continue
+            if kind == "RSM" and letter == "B":
+                if col not in shared:
+                    shared.add(col)
+                    out.append(f"G1$XB{k}={v}*;")
+                continue
+            if letter == "B" and kind in MINUS_B:
+                v = f"{-float(v):.3f}"
+            out.append(f"G1${item}{START_LETTER[letter]}{k}={v}*;")
+    return out
+
+
+def restart_model(m, text):
+    """Model m started from the end its listing text prints, or None where its
+    kind's parameters cannot all be given (see RESTART)."""
+    if RESTART[m["kind"]] == "none":
+        return None
+    rows, rho = end_estimates(text)
+    if not rows:
+        return None
+    sections = m["sections"]
+    if m["kind"] == "twodim":
+        if rho is None or not is_number(rho) or float(rho) < 0:
+            return None
+        sections = sections.replace("MO=FU;\n", f"F1,F2={rho};\n")
+    starts = "".join(st + "\n" for st in start_statements(rows))
+    at = sections.find("/CONSTRAINTS\n")
+    if at < 0:
+        sections += "/CONSTRAINTS\n" + starts
+    else:
+        end = sections.find("\n/", at + 1)
+        end = len(sections) if end < 0 else end + 1
+        sections = sections[:end] + starts + sections[end:]
+    return dict(m, sections=sections + "/STATISTICS\nHS=NO;\n")
+
+
+def run_restarts(args, m, runs, folder):
+    """An OPT=1 run from the end of each run of runs that ended normally. A
+    restart whose model has another number of free parameters than the run it
+    restarts is marked "mismatch" (the start statements changed the model)."""
+    out = []
+    for r in runs:
+        if r.get("status") != 0 or r.get("m2ll") is None:
+            continue
+        try:
+            text = open(os.path.join(folder, f"opt{r['opt']}", "m.out"), errors="replace").read()
+        except OSError:
+            continue
+        m2 = restart_model(m, text)
+        if m2 is None:
+            out.append({"opt": f"1 from {r['opt']}", "status": "no restart"})
+            continue
+        sub = os.path.join(folder, f"restart{r['opt']}")
+        rr = run_one(args.bin, sub, m2, 1, args.limit)
+        rr["opt"] = f"1 from {r['opt']}"
+        try:
+            again = open(os.path.join(sub, "m.out"), errors="replace").read()
+        except OSError:
+            again = ""
+        n0, n1 = FREE_PARAMETERS.search(text), FREE_PARAMETERS.search(again)
+        rr["mismatch"] = not (n0 and n1 and n0.group(1) == n1.group(1))
+        out.append(rr)
+    return out
+
+
+def tally(counts, r):
+    """Counts run r as refused (status 2), converged or not converged."""
+    if r.get("status") == 2:
+        counts["refused"] += 1
+    elif r.get("state") == "converged":
+        counts["converged"] += 1
+    elif r.get("state") in ("not", "failed"):
+        counts["not converged"] += 1
+
+
+def count_restarts(rcounts, runs, tol):
+    """Restarts run, their ends, those more than tol below every first run, and
+    the normal ends whose kind cannot be restarted."""
+    first = [r["m2ll"] for r in runs if not isinstance(r["opt"], str) and r.get("status") == 0
+             and r.get("m2ll") is not None]
+    for r in runs:
+        if not isinstance(r["opt"], str):
+            continue
+        if r.get("status") == "no restart":
+            rcounts["not restartable"] += 1
+            continue
+        rcounts["restarts"] += 1
+        tally(rcounts, r)
+        if r.get("m2ll") is not None and first and r["m2ll"] < min(first) - tol and not r.get("mismatch"):
+            rcounts["lower"] += 1
+
+
+def run_name(opt):
+    """opt1 for a first run, r1 for the restart from its end."""
+    return f"opt{opt}" if isinstance(opt, int) else "r" + opt.split()[-1]
+
+
+def kept_run(folder, opt):
+    """A run of an earlier round kept with --keep: its status file and listing."""
+    try:
+        status = int(open(os.path.join(folder, "status")).read())
+        text = open(os.path.join(folder, "m.out"), errors="replace").read()
+    except (OSError, ValueError):
+        return {"opt": opt, "status": "not kept"}
     state, m2ll, unmarked, nan = read_listing(text)
     return {"opt": opt, "status": status, "state": state, "m2ll": m2ll, "unmarked": unmarked, "nan": nan}
 
@@ -243,13 +431,24 @@ def run_one(binary, folder, m, opt, limit):
 def run_model(args, index, work):
     m = make_model(index, args.seed)
     runs = []
-    for opt in OPTS:
-        runs.append(run_one(args.bin, os.path.join(work, f"m{index}", f"opt{opt}"), m, opt, args.limit))
+    if args.reuse:
+        shutil.copytree(os.path.join(args.reuse, f"m{index}"), os.path.join(work, f"m{index}"), dirs_exist_ok=True)
+        runs = [kept_run(os.path.join(work, f"m{index}", f"opt{opt}"), opt) for opt in OPTS]
+    else:
+        for opt in OPTS:
+            runs.append(run_one(args.bin, os.path.join(work, f"m{index}", f"opt{opt}"), m, opt, args.limit))
+    if not args.no_restart:
+        runs += run_restarts(args, m, runs, os.path.join(work, f"m{index}"))
     values = [r["m2ll"] for r in runs if r.get("status") == 0 and r.get("m2ll") is not None
-              and math.isfinite(r["m2ll"])]
+              and math.isfinite(r["m2ll"]) and not r.get("mismatch")]
     ref = min(values) if values else None
     findings = []
     for r in runs:
+        if r.get("status") in ("no restart", "not kept"):
+            continue
+        if r.get("mismatch"):
+            findings.append(("restart mismatch", r["opt"], "the start statements changed the free parameters"))
+            continue
         st = r.get("status")
         if st == "time limit":
             findings.append(("time limit", r["opt"], ""))
@@ -279,10 +478,17 @@ def main():
     ap.add_argument("--tol", type=float, default=0.01)
     ap.add_argument("--limit", type=float, default=300.0, help="seconds a run may take")
     ap.add_argument("--out", default="optimiser_round_findings")
+    ap.add_argument("--keep", action="store_true", help="keep every model's folder in --out/all")
+    ap.add_argument("--no-restart", action="store_true", help="no L-BFGS-B restarts from the ends")
+    ap.add_argument("--reuse", default="", help="read the runs kept in this folder (--keep's all) instead of "
+                    "running them again; only the restarts run")
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
+    args.reuse = os.path.abspath(args.reuse) if args.reuse else ""
     work = tempfile.mkdtemp(prefix="optround-")
     counts = {"models": 0, "runs": 0, "converged": 0, "not converged": 0, "refused": 0}
+    rcounts = {"restarts": 0, "converged": 0, "not converged": 0, "lower": 0, "refused": 0,
+               "not restartable": 0}
     kinds = {}
     findings = []
     try:
@@ -295,15 +501,14 @@ def main():
                 counts["models"] += 1
                 kind = desc.split()[0]
                 kinds[kind] = kinds.get(kind, 0) + 1
+                count_restarts(rcounts, runs, args.tol)
                 for r in runs:
+                    if isinstance(r["opt"], str):
+                        continue
                     counts["runs"] += 1
-                    if r.get("status") == 2:
-                        counts["refused"] += 1
-                    elif r.get("state") == "converged":
-                        counts["converged"] += 1
-                    elif r.get("state") in ("not", "failed"):
-                        counts["not converged"] += 1
-                line = " ".join(f"opt{r['opt']}={r.get('state', r.get('status'))}:{r.get('m2ll')}" for r in runs)
+                    tally(counts, r)
+                line = " ".join(f"{run_name(r['opt'])}={r.get('state', r.get('status'))}:{r.get('m2ll')}"
+                                for r in runs)
                 print(f"model {index:4d} {desc}: ref {ref} | {line}", flush=True)
                 for what, opt, detail in found:
                     findings.append({"model": index, "desc": desc, "finding": what, "opt": opt, "detail": detail})
@@ -313,6 +518,8 @@ def main():
                     dst = os.path.join(args.out, f"m{index}")
                     if not os.path.exists(dst):
                         shutil.copytree(os.path.join(work, f"m{index}"), dst)
+                if args.keep:
+                    shutil.copytree(os.path.join(work, f"m{index}"), os.path.join(args.out, "all", f"m{index}"))
                 shutil.rmtree(os.path.join(work, f"m{index}"), ignore_errors=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -325,6 +532,8 @@ def main():
         by[f["finding"]] = by.get(f["finding"], 0) + 1
     print("kinds:", json.dumps(kinds, sort_keys=True))
     print("counts:", json.dumps(counts))
+    if not args.no_restart:
+        print("restarts:", json.dumps(rcounts))
     print("findings:", json.dumps(by, sort_keys=True), "in all", len(findings))
     if findings:
         os.makedirs(args.out, exist_ok=True)

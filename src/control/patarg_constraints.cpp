@@ -193,6 +193,16 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
   struct placed {
     int n, row, slot;
     bool fixed;
+    int32_t shared;  // the code the place holds when other places of the group hold it too; else 0
+  };
+  // The code of place (row, slot) when another place of its group holds it too.
+  auto shared_code = [&](int row, int slot) -> int32_t {
+    const int32_t c = P(row, slot);
+    if (c <= 0) return 0;
+    const int g = (row - 1) / NI + 1;
+    int places = 0;
+    each_item_slot(g, NI, C, D, [&](int j, int s) { places += P(j, s) == c ? 1 : 0; });
+    return places > 1 ? c : 0;
   };
   std::vector<placed> els;
   for (int n = 1; n <= NC; ++n) {
@@ -215,7 +225,8 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
         lst("(' *** WARNING *** CONSTRAINT',I4,': ',A,'; THE ELEMENT IS IGNORED.')", n, why);
         continue;
       }
-      els.push_back({n, NG == 1 ? el.item : (el.g - 1) * NI + el.item, slot, el.flag != -1});
+      const int row = NG == 1 ? el.item : (el.g - 1) * NI + el.item;
+      els.push_back({n, row, slot, el.flag != -1, shared_code(row, slot)});
     }
   }
   // Union-find over the constraint numbers; a class is named by its lowest number.
@@ -225,12 +236,22 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
     while (up[static_cast<size_t>(n)] != n) n = up[static_cast<size_t>(n)] = up[static_cast<size_t>(up[static_cast<size_t>(n)])];
     return n;
   };
+  // A parameter that several places share before the constraints (the common
+  // slope of 1P items, the thresholds of rating-scale items) is one parameter:
+  // constraints that name it at any of its places are one constraint.
   std::map<std::pair<int, int>, int> owner;  // (row, slot) -> first constraint naming it
+  std::map<int32_t, int> code_owner;         // shared code -> first constraint naming it
+  auto tie = [&](int n, int other) {
+    const int a = root(n), b = root(other);
+    up[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+  };
   for (const placed& p : els) {
     const auto [it, fresh] = owner.try_emplace({p.row, p.slot}, p.n);
-    if (fresh) continue;
-    const int a = root(p.n), b = root(it->second);
-    up[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+    if (!fresh) tie(p.n, it->second);
+    if (p.shared > 0) {
+      const auto [ic, first] = code_owner.try_emplace(p.shared, p.n);
+      if (!first) tie(p.n, ic->second);
+    }
   }
   // The value of each class with a fixed-value element: that of its lowest
   // fixing constraint. The CONSTRAINTS section refuses two fixing constraints
@@ -243,6 +264,7 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
   irtpat.NFIXV = 1;
   std::vector<int> fixcode(static_cast<size_t>(NC) + 1, 0);
   std::vector<int> tmpcode(static_cast<size_t>(NC) + 1, 0);
+  std::map<int32_t, int32_t> shared_to;  // shared code -> the code its constraint gave it
   for (const placed& p : els) {
     const int r = root(p.n), f = fixer[static_cast<size_t>(r)];
     if (f == 0) {
@@ -261,7 +283,15 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
       }
       P(p.row, p.slot) = code;
     }
+    if (p.shared > 0) shared_to.try_emplace(p.shared, P(p.row, p.slot));
   }
+  // The places of a shared parameter that no element named take its new code.
+  if (!shared_to.empty())
+    for (int g = 1; g <= NG; ++g)
+      each_item_slot(g, NI, C, D, [&](int j, int s) {
+        const auto it = P(j, s) > 0 ? shared_to.find(P(j, s)) : shared_to.end();
+        if (it != shared_to.end() && !owner.count({j, s})) P(j, s) = it->second;
+      });
   if (print.IDEBUG > 0) unsorted(INDX, labels);
 
   // 2. Collection of the item codes, group by group.

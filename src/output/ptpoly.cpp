@@ -52,16 +52,17 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
     d.E(i, 1) = err(ca);
     if (ca != 0) d.iasym = LTRUE;
 
-    // Intercepts: binary and graded items are shown with the opposite sign of
-    // their free estimate (a fixed value is shown as stored).
+    // Intercepts: binary and graded items hold d in a theta - d and are shown
+    // as the B of a theta + B, -d, free or fixed alike.
+    auto intercept = [&](int c) { return c == 0 ? NOTPRS : -model.val(c, X); };
     for (int k = 1; k <= k1 - 1 && k <= nc; ++k) {
       const int c = code(k + 2);
       d.E(i, k + 1) = err(c);
       switch (response_of(t)) {
         case Response::binary:
-          if (is_binary(t)) d.B(i, k) = c > 0 ? -X[c - 1] : val(c);
+          if (is_binary(t)) d.B(i, k) = intercept(c);
           break;
-        case Response::graded: d.B(i, k) = c > 0 ? -X[c - 1] : val(c); break;
+        case Response::graded: d.B(i, k) = intercept(c); break;
         case Response::partial_credit:
         case Response::rating_scale:
         case Response::nominal: d.B(i, k) = val(c); break;

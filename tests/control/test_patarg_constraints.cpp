@@ -231,6 +231,45 @@ std::vector<int> pattern_of(int ni, int ng, const std::vector<std::string>& stmt
   return p;
 }
 
+// A parameter that several items share before the constraints (the common
+// slope of 1P items, the thresholds of rating-scale items) stays one parameter
+// when a statement names it at one item: a start value starts it, a fixed
+// value fixes it, at every item; neither unties that item from the others.
+TEST(Constraints, AStatementOnASharedParameterNamesItAtEveryItem) {
+  using patarg_test::ItemSpec;
+  struct Case {
+    const char* what;
+    ItemSpec item;
+    int family, slot;
+    std::vector<std::string> stmts;
+    int npar;         // the free parameters after the statement
+    int32_t code;     // the code every item's slot holds (0: item 1's, whatever it is)
+    double start;     // its start value (0: not checked)
+  };
+  const std::vector<Case> cases = {
+      {"1P start", {11, 2}, 1, 5, {"G1$1A1=1.2*;"}, 4, 0, static_cast<double>(1.2f)},
+      {"1P fixed", {11, 2}, 1, 5, {"G1$2A1=1.5;"}, 3, -3, 0.0},
+      {"RS start", {3, 4}, 2, 5, {"G1$XB3=0.4*;"}, 5, 0, static_cast<double>(0.4f)},
+      {"RS list", {3, 4}, 2, 4, {"G1$XB2;"}, 5, 0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int NI = 3;
+    PatRun r(std::vector<ItemSpec>(NI, c.item), 1, c.family);
+    datraw.NRAWVR = NI;
+    for (int v = 1; v <= NI; ++v) polyto.IVDIS(v) = v;
+    const Stmts st(c.stmts);
+    subcon(st.n(), st.len.data(), st.text.data(), "", r.clist.data(), r.cval.data());
+    ASSERT_EQ(error.KILL, 0);
+    r.run();
+    EXPECT_EQ(irtpat.NPAR, c.npar);
+    const int32_t code = c.code != 0 ? c.code : irtpat.IPAT(1, c.slot);
+    for (int i = 1; i <= NI; ++i) EXPECT_EQ(irtpat.IPAT(i, c.slot), code) << "item " << i;
+    if (c.code < -1) EXPECT_EQ(pstart(code), 1.5);
+    if (c.start != 0.0) EXPECT_EQ(irtpat.X0(code), c.start);
+  }
+}
+
 TEST(Constraints, EveryFormOfOneModelGivesOnePattern) {
   // Item parameters equal in every group, written as one all-groups
   // statement, as pairs with group 1, as a chain, as one list, backwards, or

@@ -127,6 +127,13 @@ inline double printed_m2ll(const std::string& listing) {
   return p == NONE ? NAN : std::stod(listing.substr(p + head.size(), 20));
 }
 
+// The listing's " NUMBER OF FREE PARAMETERS" (-1 without one).
+inline int free_parameters(const std::string& listing) {
+  const std::string head = " NUMBER OF FREE PARAMETERS";
+  const auto p = listing.find(head);
+  return p == NONE ? -1 : std::stoi(listing.substr(p + head.size(), 6));
+}
+
 // A model file and its data in a fresh folder, run with the listing run.out in
 // that folder. The model file may lie in a subfolder (its data next to it).
 struct ModelRun {

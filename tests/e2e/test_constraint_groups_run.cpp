@@ -14,6 +14,7 @@
 namespace {
 
 using vt_e2e::ModelRun;
+using vt_e2e::free_parameters;
 using L = std::vector<std::string>;
 
 struct Family {
@@ -80,12 +81,6 @@ std::string model_file(const Family& f, int ng, const L& stmts, const std::strin
   m += "/CONSTRAINTS\n";
   for (const auto& s : stmts) m += s + "\n";
   return m + "/END\n";
-}
-
-int free_parameters(const std::string& listing) {
-  const std::string head = " NUMBER OF FREE PARAMETERS";
-  const auto p = listing.find(head);
-  return p == std::string::npos ? -1 : std::stoi(listing.substr(p + head.size(), 6));
 }
 
 TEST(ConstraintGroupsRun, EveryFormGivesTheModelOfR) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -77,6 +78,21 @@ struct Model {
 // R's maxima of the rows an optimiser round found (round_cases.R).
 constexpr double RIDGE_B = 5885.3695, FLAT = 14170.4632, NOMINAL = 23318.0438;
 
+// Start values at the EM's end (three decimals, as its listing prints them);
+// start values count in a run with a STATISTICS section.
+constexpr const char* ROUND2027_M3_EM_END =
+    "/CONSTRAINTS\nG1$1B1=-0.037*;\nG1$1B2=0.664*;\nG1$1B3=2.863*;\nG1$1A1=0.861*;\nG1$2B1=-0.950*;\n"
+    "G1$2B2=-1.387*;\nG1$2B3=1.103*;\nG1$2A1=1.169*;\nG1$3B1=-1.576*;\nG1$3B2=-0.804*;\nG1$3B3=0.553*;\n"
+    "G1$3A1=1.870*;\nG1$4B1=0.128*;\nG1$4B2=1.098*;\nG1$4B3=4.138*;\nG1$4A1=1.789*;\nG1$5B1=-1.059*;\n"
+    "G1$5B2=-0.342*;\nG1$5B3=2.832*;\nG1$5A1=0.613*;\nG1$6B1=0.412*;\nG1$6B2=0.986*;\nG1$6B3=4.635*;\n"
+    "G1$6A1=1.067*;\nG1$7B1=-1.088*;\nG1$7B2=-0.635*;\nG1$7B3=2.752*;\nG1$7A1=1.381*;\nG1$8B1=-0.533*;\n"
+    "G1$8B2=-0.958*;\nG1$8B3=2.251*;\nG1$8A1=1.439*;\n/STATISTICS\nHS=NO;\n";
+constexpr const char* ROUND2027_M145_EM_END =
+    "/CONSTRAINTS\nG1$1B1=-0.327*;\nG1$1B2=-0.436*;\nG1$1B3=0.716*;\nG1$1A1=0.894*;\nG1$2B1=-0.234*;\n"
+    "G1$2B2=-0.173*;\nG1$2B3=1.607*;\nG1$2A1=1.658*;\nG1$3B1=0.156*;\nG1$3B2=0.242*;\nG1$3B3=3.911*;\n"
+    "G1$3A1=1.490*;\nG1$4B1=-0.919*;\nG1$4B2=-0.887*;\nG1$4B3=0.293*;\nG1$4A1=0.597*;\nG1$5B1=-0.156*;\n"
+    "G1$5B2=0.427*;\nG1$5B3=2.670*;\nG1$5A1=1.158*;\n/STATISTICS\nHS=NO;\n";
+
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -134,8 +150,63 @@ const Model MODELS[] = {
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"nominal_floor", "nominal_floor.dat", 9, 1200, "", "NR=ALL;\n", "", NOMINAL, {},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Found by the optimiser round of seed 2027 (round2027_cases.R; the data of
+    // model k are round2027_m<k>.dat), held to 0.01. L-BFGS-B said CONVERGED
+    // above R's maximum: on nominal model 4, 0.036 above, at no maximum (R
+    // goes on from its end to the maximum; an item's top category trades its
+    // intercept against its slope); on nominal model 206, 0.035 above, at a
+    // second, lower maximum R keeps; on 3PL model 89, 0.064 above, at no
+    // maximum (item 2's slope 4.86 against 5.85 at R's); on the two
+    // dimensions of model 264, 0.081 above with UNCMIN, at a second, lower
+    // maximum (item 1's slope 4.08 against 4.87 at R's, which PSQP reaches).
+    // The EM said CONVERGED by its criterion 10 to 33 above the maximum on
+    // eight of the 25 two-dimension models, each with the correlation of the
+    // dimensions run onto 1 (R's 0.61 to 0.75); model 296: 28.1 above.
+    // On 3PL models 72, 224 and 252 L-BFGS-B stopped within 0.001 of R's
+    // maximum but short of an asymptote's bound (item 2, item 7, item 3),
+    // printed it unmarked, as interior, with standard errors to match.
+    // Started from the EM's end of partial credit models 3 and 145 (the
+    // round's L-BFGS-B restarts), every gradient optimiser said CONVERGED 0.026
+    // above R's maximum: on model 3 at a second, lower maximum (R keeps it;
+    // the model's own start reaches the higher), on model 145 at no maximum
+    // (R goes on from it to the maximum).
+    {"round2027_m4", "round2027_m4.dat", 6, 500, "", "NR=ALL;\n", "", 6737.3580, {},
+     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2027_m206", "round2027_m206.dat", 8, 1200, "", "NR=ALL;\n", "", 20456.3383, {},
+     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2027_m89", "round2027_m89.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3905.5946, {4, 6},
+     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2027_m264", "round2027_m264.dat", 6, 800, "",
+     "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 5678.3318, {},
+     {Want::honest, Want::criterion, Want::honest, Want::reaches}, 0.01},
+    {"round2027_m296", "round2027_m296.dat", 6, 1200, "",
+     "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 8554.4783, {},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2027_m72", "round2027_m72.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3398.4484, {2, 3},
+     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2027_m224", "round2027_m224.dat", 10, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 9468.7027,
+     {1, 2, 3, 5, 6, 7, 9, 10}, {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2027_m252", "round2027_m252.dat", 9, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 3207.2610, {3, 5, 6, 8, 9},
+     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2027_m3_from_em", "round2027_m3.dat", 8, 500, "", "GP=ALL;\n", ROUND2027_M3_EM_END, 8552.6382, {},
+     {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    {"round2027_m145_from_em", "round2027_m145.dat", 5, 1200, "", "GP=ALL;\n", ROUND2027_M145_EM_END, 14184.1031,
+     {}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
+
+// Runs of the seed-2027 rows that end as the round found them (CONVERGED above
+// R's maximum, or an asymptote short of its bound unmarked) until the
+// estimation's continuation, its verdict and the EM's correlation step are
+// mended: named DISABLED_ so that
+// they stand in the table, their expectation written, without failing it
+// (--gtest_also_run_disabled_tests runs them).
+const std::set<std::pair<std::string, int>> AWAITING_MEND = {
+    {"round2027_m4", 1},         {"round2027_m206", 1},         {"round2027_m89", 1},
+    {"round2027_m264", 1},       {"round2027_m264", 3},         {"round2027_m72", 1},
+    {"round2027_m224", 1},       {"round2027_m252", 1},         {"round2027_m3_from_em", 1},
+    {"round2027_m3_from_em", 3}, {"round2027_m3_from_em", 7},   {"round2027_m145_from_em", 1},
+    {"round2027_m145_from_em", 3}, {"round2027_m145_from_em", 7}, {"round2027_m296", 2}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
@@ -249,11 +320,20 @@ TEST(OptimiserVerdict, RisingDensityCoefficientWithoutStandardErrors) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryModel, OptimiserTable,
-                         testing::Combine(testing::Range(0, static_cast<int>(std::size(MODELS))), testing::Range(0, 4)),
-                         [](const testing::TestParamInfo<std::tuple<int, int>>& i) {
-                           return std::string(MODELS[std::get<0>(i.param)].name) + "_opt" +
-                                  std::to_string(OPTS[std::get<1>(i.param)]);
-                         });
+// The (model, optimiser) runs of the table: those awaiting their mend, or the others.
+std::vector<std::tuple<int, int>> table_runs(bool awaiting) {
+  std::vector<std::tuple<int, int>> runs;
+  for (int i = 0; i < static_cast<int>(std::size(MODELS)); ++i)
+    for (int k = 0; k < 4; ++k)
+      if ((AWAITING_MEND.count({MODELS[i].name, OPTS[k]}) > 0) == awaiting) runs.emplace_back(i, k);
+  return runs;
+}
+
+std::string run_name(const testing::TestParamInfo<std::tuple<int, int>>& i) {
+  return std::string(MODELS[std::get<0>(i.param)].name) + "_opt" + std::to_string(OPTS[std::get<1>(i.param)]);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModel, OptimiserTable, testing::ValuesIn(table_runs(false)), run_name);
+INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingMend, OptimiserTable, testing::ValuesIn(table_runs(true)), run_name);
 
 }  // namespace
