@@ -302,6 +302,44 @@ onward_outcome lbfgsb_onward(const mml_setup& s, mml_objective& obj, double* x, 
   return onward_runs(s, obj, x, fout, iter, trace, aim, xs, nullptr);
 }
 
+bool near_a_bound(const param_domain& dom, const double* x) {
+  const int np = dom.size();
+  std::vector<double> xs(static_cast<std::size_t>(std::max(np, 0)));
+  for (int k = 0; k < np; ++k)
+    if (!std::isfinite(x[k])) return false;
+  if (np <= 0 || !dom.to_optimiser(x, xs.data())) return false;
+  std::vector<int> nbd;
+  std::vector<double> low, high;
+  dom.bounds(nbd, low, high);
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    const int b = nbd[k];
+    const double v = xs[k];
+    if ((b == 1 || b == 2) && v > low[k] && v - low[k] <= SETTLE_NEAR) return true;
+    if ((b == 2 || b == 3) && v < high[k] && high[k] - v <= SETTLE_NEAR) return true;
+  }
+  return false;
+}
+
+bool lbfgsb_settle_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter) {
+  const int np = s.model.npar, left = s.opt.itenor - iter;
+  if (np <= 0 || left <= 0 || !std::isfinite(fout[1]) || !near_a_bound(obj.domain(), x)) return false;
+  lbfgsb_run run(np, TIGHT_LBFGSB_PAIRS, SETTLE_LBFGSB_FACTR, 0.0);
+  obj.domain().bounds(run.nbd, run.l, run.u);
+  std::vector<double> xt(x, x + np), xst(xt.size());
+  if (!obj.domain().to_optimiser(xt.data(), xst.data())) return false;
+  double f[2] = {0.0, 0.0};
+  int more = 0;
+  const lbfgsb_result r = minimise(obj, run, xst, xt.data(), f, more, iter, left, false);
+  if (r.end == lbfgsb_end::refused || !std::isfinite(f[1]) || !(f[1] <= fout[1])) return false;
+  for (const double v : xt)
+    if (!std::isfinite(v)) return false;
+  std::copy(xt.begin(), xt.end(), x);
+  fout[0] = f[0];
+  fout[1] = f[1];
+  iter += more;
+  return true;
+}
+
 lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   mml_objective obj(s, IY, DY);
   return lbfgsb(s, obj, x, fout, iter);
