@@ -244,8 +244,15 @@ onward_outcome onward_runs(const mml_setup& s, mml_objective& obj, double* x, do
   for (int k = 0; k < ONWARD_RUNS && iter < limit; ++k) {
     // The first run from the end takes the model's own settings: at a
     // maximum it ends within a few iterations. Only a run that still gains is
-    // followed by the tight ones, which go on until the change is at rounding level.
-    lbfgsb_run run = k > 0 ? lbfgsb_run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0) : run_for(model);
+    // followed by the tight ones, which go on until the change is at rounding
+    // level. After a stop the run crawled to (a flat ridge, where a run with
+    // the usual small-change stop gains less than ONWARD_GAIN and the maximum
+    // may still lie a few hundredths of -2 log L along it) the first run has
+    // a small-change stop a hundred times below the usual one.
+    const bool crawled = trace != nullptr && trace->crawl >= CRAWL_ITERS;
+    lbfgsb_run run = k > 0   ? lbfgsb_run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0)
+                     : crawled ? lbfgsb_run(np, TIGHT_LBFGSB_PAIRS, CRAWL_LBFGSB_FACTR, 0.0)
+                             : run_for(model);
     obj.domain().bounds(run.nbd, run.l, run.u);
     // Each run starts from the optimiser vector of the model values kept.
     std::vector<double> xt(x, x + np), xst(xt.size());

@@ -79,6 +79,11 @@ constexpr int ONWARD_RUNS = 20;
 // crawl more often, and the runs from their ends cost a few evaluations.
 constexpr double CRAWL_STEP = 0.01;
 constexpr int CRAWL_ITERS = 20;
+// The small-change stop (factr) of the first run from a stop the run crawled
+// to: a hundred times below the usual one, with no projected-gradient stop
+// (on a 3PL whose slope runs along a ridge the usual settings gain less than
+// ONWARD_GAIN from a stop 0.064 above the maximum, these reach it).
+constexpr double CRAWL_LBFGSB_FACTR = 1.0e5;
 // Whether a stop with this trace is followed by runs from its end (no trace:
 // another optimiser's stop, which only such a run can check).
 bool lbfgsb_goes_on(const lbfgsb_trace* trace);
