@@ -546,9 +546,17 @@ void conclude(estimation& e, const optimiser_row& how) {
     if (!res.note.empty()) res.note += "; ";
     res.note += winner + " REACHED A HIGHER MAXIMUM, KEPT HERE";
   }
+  // A gradient optimiser's stop that passed the check as a maximum, with a
+  // parameter near a bound, goes on to the bound where the maximum lies there
+  // (a stop refused or still rising keeps its reason).
+  bool settled = false;
+  if (how.gradient && s.model.bsord == 0 && !other_start && on.rising == 0.0 && near_a_bound(e.obj.domain(), e.x)) {
+    const bool maximum = on.verdict ? on.verdict->maximum : judge_stop(e.obj, e.x, res.fit[1], true).maximum;
+    settled = maximum && lbfgsb_settle_bounds(s, e.obj, e.x, res.fit, res.iterations);
+  }
   // A parameter that ends within reach of a bound of its range, pushed
   // outward, stands exactly there (marked, and held by the standard errors).
-  const bool held = hold_on_bounds(e.obj, e.x, res.fit[1]);
+  const bool held = hold_on_bounds(e.obj, e.x, res.fit[1]) || settled;
   // The verdict of the check for a higher maximum stands where the point has not moved since.
   const stop_verdict v = on.verdict && !other_start && !held
                              ? *on.verdict

@@ -244,8 +244,15 @@ onward_outcome onward_runs(const mml_setup& s, mml_objective& obj, double* x, do
   for (int k = 0; k < ONWARD_RUNS && iter < limit; ++k) {
     // The first run from the end takes the model's own settings: at a
     // maximum it ends within a few iterations. Only a run that still gains is
-    // followed by the tight ones, which go on until the change is at rounding level.
-    lbfgsb_run run = k > 0 ? lbfgsb_run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0) : run_for(model);
+    // followed by the tight ones, which go on until the change is at rounding
+    // level. After a stop the run crawled to (a flat ridge, where a run with
+    // the usual small-change stop gains less than ONWARD_GAIN and the maximum
+    // may still lie a few hundredths of -2 log L along it) the first run has
+    // a small-change stop a hundred times below the usual one.
+    const bool crawled = trace != nullptr && trace->crawl >= CRAWL_ITERS;
+    lbfgsb_run run = k > 0   ? lbfgsb_run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0)
+                     : crawled ? lbfgsb_run(np, TIGHT_LBFGSB_PAIRS, CRAWL_LBFGSB_FACTR, 0.0)
+                             : run_for(model);
     obj.domain().bounds(run.nbd, run.l, run.u);
     // Each run starts from the optimiser vector of the model values kept.
     std::vector<double> xt(x, x + np), xst(xt.size());
@@ -300,6 +307,44 @@ bool lbfgsb_goes_on(const lbfgsb_trace* trace) {
 onward_outcome lbfgsb_onward(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
                              const lbfgsb_trace* trace, onward_aim aim, std::vector<double>* xs) {
   return onward_runs(s, obj, x, fout, iter, trace, aim, xs, nullptr);
+}
+
+bool near_a_bound(const param_domain& dom, const double* x) {
+  const int np = dom.size();
+  std::vector<double> xs(static_cast<std::size_t>(std::max(np, 0)));
+  for (int k = 0; k < np; ++k)
+    if (!std::isfinite(x[k])) return false;
+  if (np <= 0 || !dom.to_optimiser(x, xs.data())) return false;
+  std::vector<int> nbd;
+  std::vector<double> low, high;
+  dom.bounds(nbd, low, high);
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    const int b = nbd[k];
+    const double v = xs[k];
+    if ((b == 1 || b == 2) && v > low[k] && v - low[k] <= SETTLE_NEAR) return true;
+    if ((b == 2 || b == 3) && v < high[k] && high[k] - v <= SETTLE_NEAR) return true;
+  }
+  return false;
+}
+
+bool lbfgsb_settle_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter) {
+  const int np = s.model.npar, left = s.opt.itenor - iter;
+  if (np <= 0 || left <= 0 || !std::isfinite(fout[1]) || !near_a_bound(obj.domain(), x)) return false;
+  lbfgsb_run run(np, TIGHT_LBFGSB_PAIRS, SETTLE_LBFGSB_FACTR, 0.0);
+  obj.domain().bounds(run.nbd, run.l, run.u);
+  std::vector<double> xt(x, x + np), xst(xt.size());
+  if (!obj.domain().to_optimiser(xt.data(), xst.data())) return false;
+  double f[2] = {0.0, 0.0};
+  int more = 0;
+  const lbfgsb_result r = minimise(obj, run, xst, xt.data(), f, more, iter, left, false);
+  if (r.end == lbfgsb_end::refused || !std::isfinite(f[1]) || !(f[1] <= fout[1])) return false;
+  for (const double v : xt)
+    if (!std::isfinite(v)) return false;
+  std::copy(xt.begin(), xt.end(), x);
+  fout[0] = f[0];
+  fout[1] = f[1];
+  iter += more;
+  return true;
 }
 
 lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {

@@ -79,6 +79,11 @@ constexpr int ONWARD_RUNS = 20;
 // crawl more often, and the runs from their ends cost a few evaluations.
 constexpr double CRAWL_STEP = 0.01;
 constexpr int CRAWL_ITERS = 20;
+// The small-change stop (factr) of the first run from a stop the run crawled
+// to: a hundred times below the usual one, with no projected-gradient stop
+// (on a 3PL whose slope runs along a ridge the usual settings gain less than
+// ONWARD_GAIN from a stop 0.064 above the maximum, these reach it).
+constexpr double CRAWL_LBFGSB_FACTR = 1.0e5;
 // Whether a stop with this trace is followed by runs from its end (no trace:
 // another optimiser's stop, which only such a run can check).
 bool lbfgsb_goes_on(const lbfgsb_trace* trace);
@@ -121,6 +126,25 @@ constexpr int TIGHT_LBFGSB_PAIRS = 10;
 constexpr double TIGHT_LBFGSB_FACTR = 10.0;
 lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter, int iter0, int maxit,
                           const iymat& IY, const dymat& DY);
+
+// How close to a bound of its range (in the optimiser vector) a bounded
+// parameter must end for a stop to be settled on its bounds.
+constexpr double SETTLE_NEAR = 0.01;
+// A stop with a bounded parameter within SETTLE_NEAR of its bound but not on
+// it: the small-change stop of an optimiser (or UNCMIN's map of the range,
+// which approaches a bound slowly) leaves it short of a maximum that may lie
+// on that bound, a few thousandths of -2 log L away, where the gradient can
+// still point inward. One quiet L-BFGS-B run from x (at most the iterations
+// left; no projected-gradient stop and a small-change stop ten times below
+// the usual one, which on such 3PLs still leaves the asymptote inside),
+// whose projection puts such a parameter exactly on its bound where the
+// maximum is there; its end replaces x, fout and iter when -2 log L is not
+// higher there. True when it did.
+constexpr double SETTLE_LBFGSB_FACTR = 1.0e6;
+bool lbfgsb_settle_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter);
+// Whether a bounded parameter of the model vector x lies within SETTLE_NEAR
+// of a bound of its range (in the optimiser vector) but not on it.
+bool near_a_bound(const param_domain& dom, const double* x);
 
 
 }  // namespace vt

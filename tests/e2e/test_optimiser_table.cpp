@@ -236,9 +236,8 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round2027_m4", 1},         {"round2027_m206", 1},         {"round2027_m89", 1},
-    {"round2027_m264", 1},       {"round2027_m264", 3},         {"round2027_m72", 1},
-    {"round2027_m224", 1},       {"round2027_m252", 1},         {"round2027_m3_from_em", 1},
+    {"round2027_m4", 1},         {"round2027_m206", 1},
+    {"round2027_m264", 1},       {"round2027_m264", 3},         {"round2027_m3_from_em", 1},
     {"round2027_m3_from_em", 3}, {"round2027_m3_from_em", 7},   {"round2027_m145_from_em", 1},
     {"round2027_m145_from_em", 3}, {"round2027_m145_from_em", 7}, {"round2027_m296", 2}};
 
