@@ -25,6 +25,11 @@ namespace {
 
 constexpr double LN2 = 0.6931471805599453;
 constexpr double HALF_LN_2PI = 0.9189385332046728;
+// The mode search: the largest step (in units of the posterior's spread) at
+// which it stops, and h's relative rounding, below which a predicted rise is
+// not told from noise.
+constexpr double MODE_TOL = 1.0e-9;
+constexpr double MODE_NOISE = 1.0e-13;
 
 // Table entry of item row r, category y at residual node e of trait group g:
 // P (floored), d ln P / d theta, d2 ln P / d theta2, then the slot
@@ -106,6 +111,27 @@ inline double dot4(const double* a, const double* b, int n) {
   }
   for (; j < n; ++j) s0 += a[j] * b[j];
   return (s0 + s1) + (s2 + s3);
+}
+
+// out[j] (or 0 when first) plus V[0][j] + ... + V[nb - 1][j], added in that
+// order, j < nj, nb <= 4: a sum over many columns in blocks of four, each
+// point's sum in the columns' order, with one pass over out a block.
+inline void add_columns(const double* const* V, int nb, int nj, bool first, double* out) {
+  const double *a = V[0], *b = V[nb > 1 ? 1 : 0], *c = V[nb > 2 ? 2 : 0], *d = V[nb > 3 ? 3 : 0];
+  if (first) {
+    switch (nb) {
+      case 1: std::copy(a, a + nj, out); return;
+      case 2: for (int j = 0; j < nj; ++j) out[j] = a[j] + b[j]; return;
+      case 3: for (int j = 0; j < nj; ++j) out[j] = (a[j] + b[j]) + c[j]; return;
+      default: for (int j = 0; j < nj; ++j) out[j] = ((a[j] + b[j]) + c[j]) + d[j]; return;
+    }
+  }
+  switch (nb) {
+    case 1: for (int j = 0; j < nj; ++j) out[j] += a[j]; return;
+    case 2: for (int j = 0; j < nj; ++j) out[j] = (out[j] + a[j]) + b[j]; return;
+    case 3: for (int j = 0; j < nj; ++j) out[j] = ((out[j] + a[j]) + b[j]) + c[j]; return;
+    default: for (int j = 0; j < nj; ++j) out[j] = (((out[j] + a[j]) + b[j]) + c[j]) + d[j]; return;
+  }
 }
 
 // Four-point interpolation of the column V from its stencil's first point.
@@ -224,8 +250,9 @@ class cluster_step {
   // part and design (the cluster's part of the record tables); the block's
   // tables; one node's probabilities and derivatives.
   double *cfp, *cmu, *cz, *gmu, *gz, *tb, *pv, *p1, *p2;
-  // One group's table at the mode (mode_cols values an item and category).
-  double* mt;
+  // One group's table at the mode (mode_cols values an item and category):
+  // the lane's own, or a group's place in the store of step 4's posteriors.
+  double *mt, *mt0;
   // The trait grid's records: the trait less the residual of the record in
   // hand at every point, the points' posterior, sigma times each residual
   // node and its ln weight, a record's factor of each structural parameter,
@@ -242,6 +269,7 @@ class cluster_step {
   // Step 4 keeps the posterior of every record's residual nodes for step 5
   // (the cluster's records of the grid's sums fit the store).
   bool keep = true;
+  std::size_t pcap = 0;  // values of that store
 
   // The cluster's part of the record tables.
   void carve_records();
@@ -340,7 +368,7 @@ cluster_step::cluster_step(const IrtModel& m_, const tl_model& t_, const tl_item
   pv = tb + tt.size(GB);
   p1 = pv + KM;
   p2 = p1 + KM;
-  mt = p2 + KM;
+  mt = mt0 = p2 + KM;
   const std::size_t R = range_size(t);
   rbase = lane_scratch(ln.tlrec, rec_size(t, d.maxc, g != nullptr));
   post = rbase + Qu;
@@ -352,6 +380,7 @@ cluster_step::cluster_step(const IrtModel& m_, const tl_model& t_, const tl_item
   cross = sl1 + R;
   hist = cross + R;
   pst = hist + R;
+  pcap = pst_size(t, d.maxc, g != nullptr);
   std::fill(cross, cross + R, 0.0);
   slot_lists();
   for (int e = 1; e <= NQ; ++e) {
@@ -642,6 +671,18 @@ void cluster_step::find_mode() {
     std::copy(gr, gr + nr, step);
     tri_solve(nr, Lf, step, true);
     tri_solve(nr, Lf, step, false);
+    // A Newton step below the tolerance (in units of the posterior's spread)
+    // is not taken: u is the mode.
+    double full = 0.0, gain = 0.0;
+    for (int e = 0; e < nr; ++e) {
+      full = std::max(full, std::abs(step[e]) * Lf[e * nr + e]);
+      gain += step[e] * gr[e];
+    }
+    if (full < MODE_TOL) break;
+    // The rise of h that the quadratic model gives a step of sz: about sz
+    // gain. Below h's rounding a fall is noise, not an overshoot, and halving
+    // on cannot tell the points apart: u is the mode as far as h resolves it.
+    const double noise = MODE_NOISE * (1.0 + std::abs(h));
     double sz = 1.0, h2 = h;
     bool moved = false;
     for (int half = 0; half < 30; ++half, sz *= 0.5) {
@@ -651,15 +692,15 @@ void cluster_step::find_mode() {
         moved = true;
         break;
       }
+      if (sz * gain < noise) break;
     }
     if (!moved) break;
-    double big = 0.0;
-    for (int e = 0; e < nr; ++e) big = std::max(big, std::abs(sz * step[e]) * Lf[e * nr + e]);
+    const double big = sz * full;
     std::copy(u2, u2 + nr, u);
     std::copy(gr2, gr2 + nr, gr);
     std::copy(H2, H2 + nr * nr, H);
     h = h2;
-    if (big < 1.0e-9) break;
+    if (big < MODE_TOL) break;
   }
   factor(H);
   std::copy(u, u + nr, last);
@@ -806,22 +847,18 @@ void cluster_step::table_record_at(int c, int a) {
 // gradient d ln P / d theta.
 void cluster_step::record_sums(int c) {
   const int* rows = rows_of(c);
-  const int gi = cgrp[c], j0 = gjlo[gi], nj = gjn[gi];
-  if (cn[c] == 0) {
-    std::fill(sl, sl + nj, 0.0);
-    std::fill(sl1, sl1 + nj, 0.0);
-  }
-  for (int i = 0; i < cn[c]; ++i) {
-    const int r = rows[2 * i], y = rows[2 * i + 1];
-    const double* V = tg.col(r, y, tl_grid::LNP) + j0;
-    if (i == 0) std::copy(V, V + nj, sl);
-    else
-      for (int j = 0; j < nj; ++j) sl[j] += V[j];
-    if (!g) continue;
-    const double* V1 = tg.col(r, y, tl_grid::D1) + j0;
-    if (i == 0) std::copy(V1, V1 + nj, sl1);
-    else
-      for (int j = 0; j < nj; ++j) sl1[j] += V1[j];
+  const int gi = cgrp[c], j0 = gjlo[gi], nj = gjn[gi], n = cn[c];
+  // Four items at a time, each grid point's sum taken in the items' order.
+  const double* V[4];
+  for (int q : {tl_grid::LNP, tl_grid::D1}) {
+    if (q == tl_grid::D1 && !g) break;
+    double* out = q == tl_grid::LNP ? sl : sl1;
+    if (n == 0) std::fill(out, out + nj, 0.0);
+    for (int i = 0; i < n; i += 4) {
+      const int nb = std::min(4, n - i);
+      for (int b = 0; b < nb; ++b) V[b] = tg.col(rows[2 * (i + b)], rows[2 * (i + b) + 1], q) + j0;
+      add_columns(V, nb, nj, i == 0, out);
+    }
   }
 }
 
@@ -885,27 +922,38 @@ void cluster_step::grid_records() {
 // Record c at point a: fp ln l_c(a) into la[a]; with the gradient, the
 // posterior of its residual nodes (kept for step 5) and its structural sums.
 double cluster_step::node_posterior(int c, int a, double& Ls) {
-  const double* bq = rbase;
+  const double b = rbase[a], lo = tg.lo;
   const int jlo = gjlo[cgrp[c]];
-  double M = -HUGE_VAL;
+  const double *S = sl, *S1 = g ? sl1 : nullptr, *X = cross, *W = lnw, *sxe = sx;
+  double *lpe = lp, *sce = sc;
+  // Every node from the record's sums; a stencil across a floor is marked and
+  // read item by item after.
+  bool exact = false;
   for (int e = 0; e < NQ; ++e) {
     int j0 = 0;
     double wl[4];
-    tl_grid::stencil((bq[a] + sx[e] - tg.lo) * tl_grid::per, j0, wl);
+    tl_grid::stencil((b + sxe[e] - lo) * tl_grid::per, j0, wl);
     const int jj = j0 - jlo;
-    double l = 0.0, l1 = 0.0;
-    if (cross[jj] != 0.0) {
-      record_exact(c, j0, wl, l, l1);
-    } else {
-      l = interp(wl, sl + jj);
-      if (g) l1 = interp(wl, sl1 + jj);
-    }
-    lp[e] = lnw[e] + l;
-    sc[e] = l1;
-    M = std::max(M, lp[e]);
+    exact = exact || X[jj] != 0.0;
+    lpe[e] = W[e] + interp(wl, S + jj);
+    sce[e] = S1 ? interp(wl, S1 + jj) : 0.0;
   }
+  if (exact) {
+    for (int e = 0; e < NQ; ++e) {
+      int j0 = 0;
+      double wl[4];
+      tl_grid::stencil((b + sxe[e] - lo) * tl_grid::per, j0, wl);
+      if (X[j0 - jlo] == 0.0) continue;
+      double l = 0.0, l1 = 0.0;
+      record_exact(c, j0, wl, l, l1);
+      lpe[e] = W[e] + l;
+      sce[e] = l1;
+    }
+  }
+  double M = -HUGE_VAL;
+  for (int e = 0; e < NQ; ++e) M = std::max(M, lpe[e]);
   // The nodes' e^(lp - M) in whole vector blocks.
-  for (int e = 0; e < NQ; ++e) ex[e] = lp[e] - M;
+  for (int e = 0; e < NQ; ++e) ex[e] = lpe[e] - M;
   exp_neg_block(ex, cc, nq_padded(t));
   Ls = 0.0;
   for (int e = 0; e < NQ; ++e) Ls += cc[e];
@@ -988,17 +1036,32 @@ void cluster_step::gather_record(int c, int slot) {
       for (int e = 0; e < NQ; ++e) pst[e] = cc[e] * sw;
       pe = pst;
     }
+    const double pa = post[a], b = bq[a], lo = tg.lo;
+    const double *sxe = sx, *X = cross;
+    double* H = hist;
+    bool exact = false;
     for (int e = 0; e < NQ; ++e) {
-      const double w = post[a] * pe[e];
+      const double w = pa * pe[e];
       if (w == 0.0) continue;
       int j0 = 0;
       double wl[4];
-      tl_grid::stencil((bq[a] + sx[e] - tg.lo) * tl_grid::per, j0, wl);
+      tl_grid::stencil((b + sxe[e] - lo) * tl_grid::per, j0, wl);
       const int jj = j0 - jlo;
-      if (cross[jj] == 0.0) {
-        for (int q = 0; q < 4; ++q) hist[jj + q] += w * wl[q];
+      if (X[jj] != 0.0) {
+        exact = true;
         continue;
       }
+      for (int q = 0; q < 4; ++q) H[jj + q] += w * wl[q];
+    }
+    if (!exact) continue;
+    // The stencils across a floor, item by item.
+    for (int e = 0; e < NQ; ++e) {
+      const double w = pa * pe[e];
+      if (w == 0.0) continue;
+      int j0 = 0;
+      double wl[4];
+      tl_grid::stencil((b + sxe[e] - lo) * tl_grid::per, j0, wl);
+      if (X[j0 - jlo] == 0.0) continue;
       for (int i = 0; i < cn[c]; ++i) {
         const int r = rows[2 * i], y = rows[2 * i + 1];
         const double P = interp(wl, tg.col(r, y, tl_grid::P) + j0);
@@ -1035,9 +1098,14 @@ void cluster_step::mode_chain() {
   double gmu[MAXDIM], C[MAXDIM * MAXDIM];
   chain_weights(gmu, C);
   group_order();
+  // Where the groups' tables fit the store of step 4's posteriors (free once
+  // step 5 is done), the first pass makes them whole and the second reads them.
+  const std::size_t one = static_cast<std::size_t>(NQ) * NI * KM * MW;
+  const bool hold = static_cast<std::size_t>(ng) * one <= pcap;
   double tv[MAXDIM] = {};
   for (int gi = 0; gi < ng; ++gi) {
-    mode_table(gi, false);
+    mt = hold ? pst + static_cast<std::size_t>(gi) * one : mt0;
+    mode_table(gi, hold);
     for (int q = gstart[gi]; q < gstart[gi + 1]; ++q) record_at_mode(gord[q], nullptr, C, tv);
   }
   double v[MAXDIM];
@@ -1045,9 +1113,11 @@ void cluster_step::mode_chain() {
   tri_solve(nr, Lf, v, true);
   tri_solve(nr, Lf, v, false);
   for (int gi = 0; gi < ng; ++gi) {
-    mode_table(gi, true);
+    mt = hold ? pst + static_cast<std::size_t>(gi) * one : mt0;
+    if (!hold) mode_table(gi, true);
     for (int q = gstart[gi]; q < gstart[gi + 1]; ++q) record_at_mode(gord[q], v, C, nullptr);
   }
+  mt = mt0;
   // The prior's part: grad h holds -T^-1 u, hess h holds -T^-1.
   double Tm[MAXDIM], Tv[MAXDIM];
   for (int i = 0; i < nr; ++i) {
