@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/irf.h"
 #include "numeric/normal_kernels.h"
@@ -138,6 +141,71 @@ inline void add_columns(const double* const* V, int nb, int nj, bool first, doub
 inline double interp(const double* wl, const double* V) {
   return wl[0] * V[0] + wl[1] * V[1] + wl[2] * V[2] + wl[3] * V[3];
 }
+
+// The four-point stencil at s = (theta - lo) / h (tl_grid::stencil) held as
+// two pairs of weights, (w0, w1) and (w2, w3), where the processor has
+// two-wide vector arithmetic: each weight by the same products in the same
+// order, each interpolation's sum in the order of interp, so that the values
+// are those of the scalar rule to the last bit, in about half the
+// instructions (the node loops of a random slope form one stencil for each
+// record, point and residual node, twice an evaluation).
+struct stencil4 {
+#if defined(__SSE2__)
+  __m128d lo, hi;
+#else
+  double w[4];
+#endif
+  // Sets the weights of s; returns the stencil's first grid point.
+  int at(double s) {
+    const int j = static_cast<int>(s);
+    const double f = s - j;
+#if defined(__SSE2__)
+    // _mm_set_pd takes the high element first.
+    const __m128d F = _mm_set1_pd(f), sign = _mm_set_pd(0.0, -0.0);
+    const __m128d fm1 = _mm_sub_pd(F, _mm_set1_pd(1.0)), fm2 = _mm_sub_pd(F, _mm_set1_pd(2.0));
+    // (-f, f + 1) (f - 1) (f - 2) (1/6, 1/2)
+    const __m128d A = _mm_xor_pd(_mm_add_pd(F, _mm_set_pd(1.0, 0.0)), sign);
+    lo = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(A, fm1), fm2), _mm_set_pd(0.5, 1.0 / 6.0));
+    // (-(f + 1), f + 1) f (f - 2, f - 1) (1/2, 1/6)
+    const __m128d B = _mm_xor_pd(_mm_add_pd(F, _mm_set1_pd(1.0)), sign);
+    hi = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(B, F), _mm_sub_pd(F, _mm_set_pd(1.0, 2.0))), _mm_set_pd(1.0 / 6.0, 0.5));
+    return j - 1;
+#else
+    int j0 = 0;
+    tl_grid::stencil(s, j0, w);
+    return j0;
+#endif
+  }
+  // w0 V[0] + w1 V[1] + w2 V[2] + w3 V[3], as interp.
+  double interp(const double* V) const {
+#if defined(__SSE2__)
+    const __m128d p = _mm_mul_pd(lo, _mm_loadu_pd(V)), q = _mm_mul_pd(hi, _mm_loadu_pd(V + 2));
+    return ((_mm_cvtsd_f64(p) + _mm_cvtsd_f64(_mm_unpackhi_pd(p, p))) + _mm_cvtsd_f64(q)) +
+           _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+#else
+    return w[0] * V[0] + w[1] * V[1] + w[2] * V[2] + w[3] * V[3];
+#endif
+  }
+  // H[q] += a w_q, q < 4.
+  void scatter(double a, double* H) const {
+#if defined(__SSE2__)
+    const __m128d A = _mm_set1_pd(a);
+    _mm_storeu_pd(H, _mm_add_pd(_mm_loadu_pd(H), _mm_mul_pd(A, lo)));
+    _mm_storeu_pd(H + 2, _mm_add_pd(_mm_loadu_pd(H + 2), _mm_mul_pd(A, hi)));
+#else
+    for (int q = 0; q < 4; ++q) H[q] += a * w[q];
+#endif
+  }
+  // The four weights.
+  void weights(double* wl) const {
+#if defined(__SSE2__)
+    _mm_storeu_pd(wl, lo);
+    _mm_storeu_pd(wl + 2, hi);
+#else
+    std::copy(w, w + 4, wl);
+#endif
+  }
+};
 
 // The weights of the first and second derivatives by the trait of the
 // six-point Lagrange rule on grid points j - 2 .. j + 3 at j + f (error of
@@ -930,21 +998,19 @@ double cluster_step::node_posterior(int c, int a, double& Ls) {
   // read item by item after.
   bool exact = false;
   for (int e = 0; e < NQ; ++e) {
-    int j0 = 0;
-    double wl[4];
-    tl_grid::stencil((b + sxe[e] - lo) * tl_grid::per, j0, wl);
-    const int jj = j0 - jlo;
+    stencil4 st;
+    const int jj = st.at((b + sxe[e] - lo) * tl_grid::per) - jlo;
     exact = exact || X[jj] != 0.0;
-    lpe[e] = W[e] + interp(wl, S + jj);
-    sce[e] = S1 ? interp(wl, S1 + jj) : 0.0;
+    lpe[e] = W[e] + st.interp(S + jj);
+    sce[e] = S1 ? st.interp(S1 + jj) : 0.0;
   }
   if (exact) {
     for (int e = 0; e < NQ; ++e) {
-      int j0 = 0;
-      double wl[4];
-      tl_grid::stencil((b + sxe[e] - lo) * tl_grid::per, j0, wl);
+      stencil4 st;
+      const int j0 = st.at((b + sxe[e] - lo) * tl_grid::per);
       if (X[j0 - jlo] == 0.0) continue;
-      double l = 0.0, l1 = 0.0;
+      double wl[4], l = 0.0, l1 = 0.0;
+      st.weights(wl);
       record_exact(c, j0, wl, l, l1);
       lpe[e] = W[e] + l;
       sce[e] = l1;
@@ -1039,29 +1105,30 @@ void cluster_step::gather_record(int c, int slot) {
     const double pa = post[a], b = bq[a], lo = tg.lo;
     const double *sxe = sx, *X = cross;
     double* H = hist;
+    // Node e's weight (0: none) and stencil; true when the stencil crosses
+    // a floor.
+    auto node = [&](int e, double& w, stencil4& st, int& j0) {
+      w = pa * pe[e];
+      if (w == 0.0) return false;
+      j0 = st.at((b + sxe[e] - lo) * tl_grid::per);
+      return X[j0 - jlo] != 0.0;
+    };
     bool exact = false;
     for (int e = 0; e < NQ; ++e) {
-      const double w = pa * pe[e];
-      if (w == 0.0) continue;
+      double w = 0.0;
+      stencil4 st;
       int j0 = 0;
-      double wl[4];
-      tl_grid::stencil((b + sxe[e] - lo) * tl_grid::per, j0, wl);
-      const int jj = j0 - jlo;
-      if (X[jj] != 0.0) {
-        exact = true;
-        continue;
-      }
-      for (int q = 0; q < 4; ++q) H[jj + q] += w * wl[q];
+      if (node(e, w, st, j0)) exact = true;
+      else if (w != 0.0) st.scatter(w, H + (j0 - jlo));
     }
     if (!exact) continue;
     // The stencils across a floor, item by item.
     for (int e = 0; e < NQ; ++e) {
-      const double w = pa * pe[e];
-      if (w == 0.0) continue;
+      double w = 0.0, wl[4];
+      stencil4 st;
       int j0 = 0;
-      double wl[4];
-      tl_grid::stencil((b + sxe[e] - lo) * tl_grid::per, j0, wl);
-      if (X[j0 - jlo] == 0.0) continue;
+      if (!node(e, w, st, j0)) continue;
+      st.weights(wl);
       for (int i = 0; i < cn[c]; ++i) {
         const int r = rows[2 * i], y = rows[2 * i + 1];
         const double P = interp(wl, tg.col(r, y, tl_grid::P) + j0);
