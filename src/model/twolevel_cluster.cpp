@@ -151,9 +151,9 @@ inline double interp(const double* wl, const double* V) {
 // record, point and residual node, twice an evaluation).
 struct stencil4 {
 #if defined(__SSE2__)
-  __m128d lo, hi;
+  __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
 #else
-  double w[4];
+  double w[4] = {};
 #endif
   // Sets the weights of s; returns the stencil's first grid point.
   int at(double s) {
@@ -379,7 +379,7 @@ class cluster_step {
   // 0. The cluster's records.
   void records();
   void tabulate(const double* ua, bool mode);
-  void tabulate_from_grid(int gi, int slot, int e, int j0, const double* wl, bool mode);
+  void tabulate_from_grid(int gi, int slot, int e, int j0, const stencil4& st, bool mode);
   void tabulate_direct(int gi, int slot, int e, double th, bool mode);
   double mode_pass(const double* ua, double* gr, double* H);
   void mode_record(int c, double& h, double* gr, double* H);
@@ -574,17 +574,22 @@ void cluster_step::tabulate(const double* ua, bool mode) {
     const double base = base_at(gi, ua);
     for (int e = 1; e <= NQ; ++e) {
       const double th = base + t.sigma * m.xq(e);
-      int j0 = 0;
-      double wl[4];
-      if (way(gi) != tl_way::direct && tg.weights(th, j0, wl)) tabulate_from_grid(gi, q, e, j0, wl, mode);
-      else tabulate_direct(gi, q, e, th, mode);
+      // Inside the grid's interpolation range, as tl_grid::weights.
+      const double sg = (th - tg.lo) * tl_grid::per;
+      if (way(gi) != tl_way::direct && sg >= 1.0 && sg < tg.J - 2.0) {
+        stencil4 st;
+        const int j0 = st.at(sg);
+        tabulate_from_grid(gi, q, e, j0, st, mode);
+      } else {
+        tabulate_direct(gi, q, e, th, mode);
+      }
     }
   }
 }
 
 // Group gi's tables (at place slot) at residual node e from the grid: P and
 // its derivatives, floored after.
-void cluster_step::tabulate_from_grid(int gi, int slot, int e, int j0, const double* wl, bool mode) {
+void cluster_step::tabulate_from_grid(int gi, int slot, int e, int j0, const stencil4& st, bool mode) {
   const int* mk = gmask + static_cast<std::size_t>(gi) * NI;
   for (int r = 1; r <= NI; ++r) {
     const unsigned used = static_cast<unsigned>(mk[r - 1]);
@@ -594,7 +599,7 @@ void cluster_step::tabulate_from_grid(int gi, int slot, int e, int j0, const dou
       if (!(used >> y & 1u)) continue;
       const int nv = mode ? 3 : g ? 2 : 1;
       double iv[3] = {};
-      for (int q = 0; q < nv; ++q) iv[q] = interp(wl, tg.col(r, y, tl_grid::P + q) + j0);
+      for (int q = 0; q < nv; ++q) iv[q] = st.interp(tg.col(r, y, tl_grid::P + q) + j0);
       double* T = tb + tt.at(slot, e - 1, r, y);
       double P = iv[0], d1 = 0.0, d2 = 0.0;
       // The table holds raw values: below the floor the likelihood reads the
@@ -615,7 +620,7 @@ void cluster_step::tabulate_from_grid(int gi, int slot, int e, int j0, const dou
       T[0] = P;
       if (!g) continue;
       for (int q = 0; q < ns; ++q)
-        T[3 + q] = floored ? 0.0 : interp(wl, tg.col(r, y, tl_grid::SLOTS + q) + j0);
+        T[3 + q] = floored ? 0.0 : st.interp(tg.col(r, y, tl_grid::SLOTS + q) + j0);
     }
   }
 }
@@ -1292,8 +1297,11 @@ void cluster_step::mode_table(int gi, bool slots) {
   for (int e = 1; e <= NQ; ++e) {
     const double th = base + t.sigma * m.xq(e);
     int j0 = 0;
-    double wl[4] = {}, w1[6] = {}, w2[6] = {};
-    const bool grid = way(gi) != tl_way::direct && tg.weights(th, j0, wl) && j0 >= 1 && j0 + 4 < tg.J;
+    double w1[6] = {}, w2[6] = {};
+    stencil4 st;
+    const double sg = (th - tg.lo) * tl_grid::per;
+    if (way(gi) != tl_way::direct && sg >= 1.0 && sg < tg.J - 2.0) j0 = st.at(sg);
+    const bool grid = way(gi) != tl_way::direct && sg >= 1.0 && sg < tg.J - 2.0 && j0 >= 1 && j0 + 4 < tg.J;
     if (grid) six_point_derivs((th - tg.lo) * tl_grid::per - (j0 + 1), w1, w2);
     for (int r = 1; r <= NI; ++r) {
       const unsigned used = static_cast<unsigned>(mk[r - 1]);
@@ -1307,9 +1315,9 @@ void cluster_step::mode_table(int gi, bool slots) {
         double* T = mt + ((static_cast<std::size_t>(e - 1) * NI + (r - 1)) * KM + y) * MW;
         double p, p1v, p2v, p3v;
         if (grid) {
-          p = interp(wl, tg.col(r, y, tl_grid::P) + j0);
-          p1v = interp(wl, tg.col(r, y, tl_grid::DP) + j0);
-          p2v = interp(wl, tg.col(r, y, tl_grid::D2P) + j0);
+          p = st.interp(tg.col(r, y, tl_grid::P) + j0);
+          p1v = st.interp(tg.col(r, y, tl_grid::DP) + j0);
+          p2v = st.interp(tg.col(r, y, tl_grid::D2P) + j0);
           p3v = interp6(w1, tg.col(r, y, tl_grid::D2P) + j0 - 1);
         } else {
           p = y < K ? P[1][y] : 0.0;
@@ -1332,7 +1340,7 @@ void cluster_step::mode_table(int gi, bool slots) {
           double b0, b1, b2;
           if (grid) {
             const double* V = tg.col(r, y, tl_grid::SLOTS + q) + j0;
-            b0 = interp(wl, V);
+            b0 = st.interp(V);
             b1 = interp6(w1, V - 1);
             b2 = interp6(w2, V - 1);
           } else {
