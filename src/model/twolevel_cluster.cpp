@@ -337,6 +337,8 @@ class cluster_step {
   // Step 4 keeps the posterior of every record's residual nodes for step 5
   // (the cluster's records of the grid's sums fit the store).
   bool keep = true;
+  // Some stencil of the record in hand crosses a floor.
+  bool marked = true;
   std::size_t pcap = 0;  // values of that store
 
   // The cluster's part of the record tables.
@@ -398,7 +400,8 @@ class cluster_step {
   void grid_record_at(int c, int a, int slot);
   double node_posterior(int c, int a, double& Ls);
   void record_sums(int c);
-  void mark_floors(int c, double v);
+  // Returns whether a stencil of the range was marked.
+  bool mark_floors(int c, double v);
   void record_exact(int c, int j0, const double* wl, double& l, double& l1) const;
   // ln L_k and the posterior sums into g.
   double cluster_total();
@@ -938,15 +941,20 @@ void cluster_step::record_sums(int c) {
 // Marks (v = 1) or clears (v = 0) the stencils of record c's range that span
 // the beginning of a floor of one of its items: the stencil from grid point j0
 // covers j0 .. j0 + 3.
-void cluster_step::mark_floors(int c, double v) {
+bool cluster_step::mark_floors(int c, double v) {
   const int* rows = rows_of(c);
   const int gi = cgrp[c], j0 = gjlo[gi], nj = gjn[gi];
+  bool any = false;
   for (int i = 0; i < cn[c]; ++i) {
     const int col = (rows[2 * i] - 1) * KM + rows[2 * i + 1];
     for (int q = tg.kat[col]; q < tg.kat[col + 1]; ++q)
       for (int j = tg.kpos[q] - 2 - j0; j <= tg.kpos[q] - j0; ++j)
-        if (j >= 0 && j < nj) cross[j] = v;
+        if (j >= 0 && j < nj) {
+          cross[j] = v;
+          any = true;
+        }
   }
+  return any;
 }
 
 // Record c's ln P and d ln P / d theta at a trait whose stencil starts at grid
@@ -977,7 +985,7 @@ void cluster_step::grid_records() {
   for (int c = 0; c < nc; ++c) {
     if (cfp[c] == 0.0 || way(cgrp[c]) != tl_way::sums) continue;
     record_sums(c);
-    mark_floors(c, 1.0);
+    marked = mark_floors(c, 1.0);
     fill_base(cgrp[c]);
     if (g) {
       read_covariates(c);
@@ -999,13 +1007,14 @@ double cluster_step::node_posterior(int c, int a, double& Ls) {
   const int jlo = gjlo[cgrp[c]];
   const double *S = sl, *S1 = g ? sl1 : nullptr, *X = cross, *W = lnw, *sxe = sx;
   double *lpe = lp, *sce = sc;
+  const bool mk = marked;
   // Every node from the record's sums; a stencil across a floor is marked and
   // read item by item after.
   bool exact = false;
   for (int e = 0; e < NQ; ++e) {
     stencil4 st;
     const int jj = st.at((b + sxe[e] - lo) * tl_grid::per) - jlo;
-    exact = exact || X[jj] != 0.0;
+    exact = exact || (mk && X[jj] != 0.0);
     lpe[e] = W[e] + st.interp(S + jj);
     sce[e] = S1 ? st.interp(S1 + jj) : 0.0;
   }
@@ -1026,9 +1035,10 @@ double cluster_step::node_posterior(int c, int a, double& Ls) {
   // The nodes' e^(lp - M) in whole vector blocks.
   for (int e = 0; e < NQ; ++e) ex[e] = lpe[e] - M;
   exp_neg_block(ex, cc, nq_padded(t));
-  Ls = 0.0;
-  for (int e = 0; e < NQ; ++e) Ls += cc[e];
-  return M + std::log(Ls);
+  double sum = 0.0;
+  for (int e = 0; e < NQ; ++e) sum += cc[e];
+  Ls = sum;
+  return M + std::log(sum);
 }
 
 void cluster_step::grid_record_at(int c, int a, int slot) {
@@ -1079,7 +1089,7 @@ void cluster_step::gather_grid_records() {
   int slot = 0;
   for (int c = 0; c < nc; ++c) {
     if (cfp[c] == 0.0 || way(cgrp[c]) != tl_way::sums) continue;
-    mark_floors(c, 1.0);
+    marked = mark_floors(c, 1.0);
     if (!keep) record_sums(c);
     fill_base(cgrp[c]);
     gather_record(c, slot++);
@@ -1109,6 +1119,7 @@ void cluster_step::gather_record(int c, int slot) {
     }
     const double pa = post[a], b = bq[a], lo = tg.lo;
     const double *sxe = sx, *X = cross;
+    const bool mk = marked;
     double* H = hist;
     // Node e's weight (0: none) and stencil; true when the stencil crosses
     // a floor.
@@ -1116,7 +1127,7 @@ void cluster_step::gather_record(int c, int slot) {
       w = pa * pe[e];
       if (w == 0.0) return false;
       j0 = st.at((b + sxe[e] - lo) * tl_grid::per);
-      return X[j0 - jlo] != 0.0;
+      return mk && X[j0 - jlo] != 0.0;
     };
     bool exact = false;
     for (int e = 0; e < NQ; ++e) {
