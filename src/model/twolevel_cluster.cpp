@@ -339,6 +339,8 @@ class cluster_step {
   bool keep = true;
   // Some stencil of the record in hand crosses a floor.
   bool marked = true;
+  // sigma is a parameter of the model.
+  bool resid = false;
   std::size_t pcap = 0;  // values of that store
 
   // The cluster's part of the record tables.
@@ -454,6 +456,7 @@ cluster_step::cluster_step(const IrtModel& m_, const tl_model& t_, const tl_item
   pcap = pst_size(t, d.maxc, g != nullptr);
   std::fill(cross, cross + R, 0.0);
   slot_lists();
+  for (int j = 0; j < t.ns; ++j) resid = resid || t.sp[j].k == tl_model::kind::resid;
   for (int e = 1; e <= NQ; ++e) {
     sx[e - 1] = t.sigma * m.xq(e);
     lnw[e - 1] = std::log(m.wq(e));
@@ -1049,12 +1052,15 @@ void cluster_step::grid_record_at(int c, int a, int slot) {
   if (!g) return;
   double* pe = keep ? pst + (static_cast<std::size_t>(slot) * Qu + a) * NQ : pst;
   const double sw = fp / Ls;
+  const double *C = cc, *Sc = sc;
   double S0 = 0.0, S1 = 0.0;
   for (int e = 0; e < NQ; ++e) {
-    pe[e] = cc[e] * sw;
-    S0 += pe[e] * sc[e];
-    S1 += pe[e] * sc[e] * m.xq(e + 1);
+    const double q = C[e] * sw;
+    pe[e] = q;
+    S0 += q * Sc[e];
   }
+  if (resid)
+    for (int e = 0; e < NQ; ++e) S1 += pe[e] * Sc[e] * m.xq(e + 1);
   add_score(c, a, S0);
   double* Da = D + static_cast<std::size_t>(a) * npar;
   for (int j = 0; j < t.ns; ++j) {
