@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/irf.h"
 #include "numeric/normal_kernels.h"
@@ -25,6 +28,11 @@ namespace {
 
 constexpr double LN2 = 0.6931471805599453;
 constexpr double HALF_LN_2PI = 0.9189385332046728;
+// The mode search: the largest step (in units of the posterior's spread) at
+// which it stops, and h's relative rounding, below which a predicted rise is
+// not told from noise.
+constexpr double MODE_TOL = 1.0e-9;
+constexpr double MODE_NOISE = 1.0e-13;
 
 // Table entry of item row r, category y at residual node e of trait group g:
 // P (floored), d ln P / d theta, d2 ln P / d theta2, then the slot
@@ -108,10 +116,96 @@ inline double dot4(const double* a, const double* b, int n) {
   return (s0 + s1) + (s2 + s3);
 }
 
+// out[j] (or 0 when first) plus V[0][j] + ... + V[nb - 1][j], added in that
+// order, j < nj, nb <= 4: a sum over many columns in blocks of four, each
+// point's sum in the columns' order, with one pass over out a block.
+inline void add_columns(const double* const* V, int nb, int nj, bool first, double* out) {
+  const double *a = V[0], *b = V[nb > 1 ? 1 : 0], *c = V[nb > 2 ? 2 : 0], *d = V[nb > 3 ? 3 : 0];
+  if (first) {
+    switch (nb) {
+      case 1: std::copy(a, a + nj, out); return;
+      case 2: for (int j = 0; j < nj; ++j) out[j] = a[j] + b[j]; return;
+      case 3: for (int j = 0; j < nj; ++j) out[j] = (a[j] + b[j]) + c[j]; return;
+      default: for (int j = 0; j < nj; ++j) out[j] = ((a[j] + b[j]) + c[j]) + d[j]; return;
+    }
+  }
+  switch (nb) {
+    case 1: for (int j = 0; j < nj; ++j) out[j] += a[j]; return;
+    case 2: for (int j = 0; j < nj; ++j) out[j] = (out[j] + a[j]) + b[j]; return;
+    case 3: for (int j = 0; j < nj; ++j) out[j] = ((out[j] + a[j]) + b[j]) + c[j]; return;
+    default: for (int j = 0; j < nj; ++j) out[j] = (((out[j] + a[j]) + b[j]) + c[j]) + d[j]; return;
+  }
+}
+
 // Four-point interpolation of the column V from its stencil's first point.
 inline double interp(const double* wl, const double* V) {
   return wl[0] * V[0] + wl[1] * V[1] + wl[2] * V[2] + wl[3] * V[3];
 }
+
+// The four-point stencil at s = (theta - lo) / h (tl_grid::stencil) held as
+// two pairs of weights, (w0, w1) and (w2, w3), where the processor has
+// two-wide vector arithmetic: each weight by the same products in the same
+// order, each interpolation's sum in the order of interp, so that the values
+// are those of the scalar rule to the last bit, in about half the
+// instructions (the node loops of a random slope form one stencil for each
+// record, point and residual node, twice an evaluation).
+struct stencil4 {
+#if defined(__SSE2__)
+  __m128d lo = _mm_setzero_pd(), hi = _mm_setzero_pd();
+#else
+  double w[4] = {};
+#endif
+  // Sets the weights of s; returns the stencil's first grid point.
+  int at(double s) {
+    const int j = static_cast<int>(s);
+    const double f = s - j;
+#if defined(__SSE2__)
+    // _mm_set_pd takes the high element first.
+    const __m128d F = _mm_set1_pd(f), sign = _mm_set_pd(0.0, -0.0);
+    const __m128d fm1 = _mm_sub_pd(F, _mm_set1_pd(1.0)), fm2 = _mm_sub_pd(F, _mm_set1_pd(2.0));
+    // (-f, f + 1) (f - 1) (f - 2) (1/6, 1/2)
+    const __m128d A = _mm_xor_pd(_mm_add_pd(F, _mm_set_pd(1.0, 0.0)), sign);
+    lo = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(A, fm1), fm2), _mm_set_pd(0.5, 1.0 / 6.0));
+    // (-(f + 1), f + 1) f (f - 2, f - 1) (1/2, 1/6)
+    const __m128d B = _mm_xor_pd(_mm_add_pd(F, _mm_set1_pd(1.0)), sign);
+    hi = _mm_mul_pd(_mm_mul_pd(_mm_mul_pd(B, F), _mm_sub_pd(F, _mm_set_pd(1.0, 2.0))), _mm_set_pd(1.0 / 6.0, 0.5));
+    return j - 1;
+#else
+    int j0 = 0;
+    tl_grid::stencil(s, j0, w);
+    return j0;
+#endif
+  }
+  // w0 V[0] + w1 V[1] + w2 V[2] + w3 V[3], as interp.
+  double interp(const double* V) const {
+#if defined(__SSE2__)
+    const __m128d p = _mm_mul_pd(lo, _mm_loadu_pd(V)), q = _mm_mul_pd(hi, _mm_loadu_pd(V + 2));
+    return ((_mm_cvtsd_f64(p) + _mm_cvtsd_f64(_mm_unpackhi_pd(p, p))) + _mm_cvtsd_f64(q)) +
+           _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+#else
+    return w[0] * V[0] + w[1] * V[1] + w[2] * V[2] + w[3] * V[3];
+#endif
+  }
+  // H[q] += a w_q, q < 4.
+  void scatter(double a, double* H) const {
+#if defined(__SSE2__)
+    const __m128d A = _mm_set1_pd(a);
+    _mm_storeu_pd(H, _mm_add_pd(_mm_loadu_pd(H), _mm_mul_pd(A, lo)));
+    _mm_storeu_pd(H + 2, _mm_add_pd(_mm_loadu_pd(H + 2), _mm_mul_pd(A, hi)));
+#else
+    for (int q = 0; q < 4; ++q) H[q] += a * w[q];
+#endif
+  }
+  // The four weights.
+  void weights(double* wl) const {
+#if defined(__SSE2__)
+    _mm_storeu_pd(wl, lo);
+    _mm_storeu_pd(wl + 2, hi);
+#else
+    std::copy(w, w + 4, wl);
+#endif
+  }
+};
 
 // The weights of the first and second derivatives by the trait of the
 // six-point Lagrange rule on grid points j - 2 .. j + 3 at j + f (error of
@@ -224,8 +318,9 @@ class cluster_step {
   // part and design (the cluster's part of the record tables); the block's
   // tables; one node's probabilities and derivatives.
   double *cfp, *cmu, *cz, *gmu, *gz, *tb, *pv, *p1, *p2;
-  // One group's table at the mode (mode_cols values an item and category).
-  double* mt;
+  // One group's table at the mode (mode_cols values an item and category):
+  // the lane's own, or a group's place in the store of step 4's posteriors.
+  double *mt, *mt0;
   // The trait grid's records: the trait less the residual of the record in
   // hand at every point, the points' posterior, sigma times each residual
   // node and its ln weight, a record's factor of each structural parameter,
@@ -242,6 +337,11 @@ class cluster_step {
   // Step 4 keeps the posterior of every record's residual nodes for step 5
   // (the cluster's records of the grid's sums fit the store).
   bool keep = true;
+  // Some stencil of the record in hand crosses a floor.
+  bool marked = true;
+  // sigma is a parameter of the model.
+  bool resid = false;
+  std::size_t pcap = 0;  // values of that store
 
   // The cluster's part of the record tables.
   void carve_records();
@@ -283,7 +383,7 @@ class cluster_step {
   // 0. The cluster's records.
   void records();
   void tabulate(const double* ua, bool mode);
-  void tabulate_from_grid(int gi, int slot, int e, int j0, const double* wl, bool mode);
+  void tabulate_from_grid(int gi, int slot, int e, int j0, const stencil4& st, bool mode);
   void tabulate_direct(int gi, int slot, int e, double th, bool mode);
   double mode_pass(const double* ua, double* gr, double* H);
   void mode_record(int c, double& h, double* gr, double* H);
@@ -302,7 +402,8 @@ class cluster_step {
   void grid_record_at(int c, int a, int slot);
   double node_posterior(int c, int a, double& Ls);
   void record_sums(int c);
-  void mark_floors(int c, double v);
+  // Returns whether a stencil of the range was marked.
+  bool mark_floors(int c, double v);
   void record_exact(int c, int j0, const double* wl, double& l, double& l1) const;
   // ln L_k and the posterior sums into g.
   double cluster_total();
@@ -340,7 +441,7 @@ cluster_step::cluster_step(const IrtModel& m_, const tl_model& t_, const tl_item
   pv = tb + tt.size(GB);
   p1 = pv + KM;
   p2 = p1 + KM;
-  mt = p2 + KM;
+  mt = mt0 = p2 + KM;
   const std::size_t R = range_size(t);
   rbase = lane_scratch(ln.tlrec, rec_size(t, d.maxc, g != nullptr));
   post = rbase + Qu;
@@ -352,8 +453,10 @@ cluster_step::cluster_step(const IrtModel& m_, const tl_model& t_, const tl_item
   cross = sl1 + R;
   hist = cross + R;
   pst = hist + R;
+  pcap = pst_size(t, d.maxc, g != nullptr);
   std::fill(cross, cross + R, 0.0);
   slot_lists();
+  for (int j = 0; j < t.ns; ++j) resid = resid || t.sp[j].k == tl_model::kind::resid;
   for (int e = 1; e <= NQ; ++e) {
     sx[e - 1] = t.sigma * m.xq(e);
     lnw[e - 1] = std::log(m.wq(e));
@@ -477,17 +580,22 @@ void cluster_step::tabulate(const double* ua, bool mode) {
     const double base = base_at(gi, ua);
     for (int e = 1; e <= NQ; ++e) {
       const double th = base + t.sigma * m.xq(e);
-      int j0 = 0;
-      double wl[4];
-      if (way(gi) != tl_way::direct && tg.weights(th, j0, wl)) tabulate_from_grid(gi, q, e, j0, wl, mode);
-      else tabulate_direct(gi, q, e, th, mode);
+      // Inside the grid's interpolation range, as tl_grid::weights.
+      const double sg = (th - tg.lo) * tl_grid::per;
+      if (way(gi) != tl_way::direct && sg >= 1.0 && sg < tg.J - 2.0) {
+        stencil4 st;
+        const int j0 = st.at(sg);
+        tabulate_from_grid(gi, q, e, j0, st, mode);
+      } else {
+        tabulate_direct(gi, q, e, th, mode);
+      }
     }
   }
 }
 
 // Group gi's tables (at place slot) at residual node e from the grid: P and
 // its derivatives, floored after.
-void cluster_step::tabulate_from_grid(int gi, int slot, int e, int j0, const double* wl, bool mode) {
+void cluster_step::tabulate_from_grid(int gi, int slot, int e, int j0, const stencil4& st, bool mode) {
   const int* mk = gmask + static_cast<std::size_t>(gi) * NI;
   for (int r = 1; r <= NI; ++r) {
     const unsigned used = static_cast<unsigned>(mk[r - 1]);
@@ -497,7 +605,7 @@ void cluster_step::tabulate_from_grid(int gi, int slot, int e, int j0, const dou
       if (!(used >> y & 1u)) continue;
       const int nv = mode ? 3 : g ? 2 : 1;
       double iv[3] = {};
-      for (int q = 0; q < nv; ++q) iv[q] = interp(wl, tg.col(r, y, tl_grid::P + q) + j0);
+      for (int q = 0; q < nv; ++q) iv[q] = st.interp(tg.col(r, y, tl_grid::P + q) + j0);
       double* T = tb + tt.at(slot, e - 1, r, y);
       double P = iv[0], d1 = 0.0, d2 = 0.0;
       // The table holds raw values: below the floor the likelihood reads the
@@ -518,7 +626,7 @@ void cluster_step::tabulate_from_grid(int gi, int slot, int e, int j0, const dou
       T[0] = P;
       if (!g) continue;
       for (int q = 0; q < ns; ++q)
-        T[3 + q] = floored ? 0.0 : interp(wl, tg.col(r, y, tl_grid::SLOTS + q) + j0);
+        T[3 + q] = floored ? 0.0 : st.interp(tg.col(r, y, tl_grid::SLOTS + q) + j0);
     }
   }
 }
@@ -642,6 +750,18 @@ void cluster_step::find_mode() {
     std::copy(gr, gr + nr, step);
     tri_solve(nr, Lf, step, true);
     tri_solve(nr, Lf, step, false);
+    // A Newton step below the tolerance (in units of the posterior's spread)
+    // is not taken: u is the mode.
+    double full = 0.0, gain = 0.0;
+    for (int e = 0; e < nr; ++e) {
+      full = std::max(full, std::abs(step[e]) * Lf[e * nr + e]);
+      gain += step[e] * gr[e];
+    }
+    if (full < MODE_TOL) break;
+    // The rise of h that the quadratic model gives a step of sz: about sz
+    // gain. Below h's rounding a fall is noise, not an overshoot, and halving
+    // on cannot tell the points apart: u is the mode as far as h resolves it.
+    const double noise = MODE_NOISE * (1.0 + std::abs(h));
     double sz = 1.0, h2 = h;
     bool moved = false;
     for (int half = 0; half < 30; ++half, sz *= 0.5) {
@@ -651,15 +771,15 @@ void cluster_step::find_mode() {
         moved = true;
         break;
       }
+      if (sz * gain < noise) break;
     }
     if (!moved) break;
-    double big = 0.0;
-    for (int e = 0; e < nr; ++e) big = std::max(big, std::abs(sz * step[e]) * Lf[e * nr + e]);
+    const double big = sz * full;
     std::copy(u2, u2 + nr, u);
     std::copy(gr2, gr2 + nr, gr);
     std::copy(H2, H2 + nr * nr, H);
     h = h2;
-    if (big < 1.0e-9) break;
+    if (big < MODE_TOL) break;
   }
   factor(H);
   std::copy(u, u + nr, last);
@@ -806,37 +926,38 @@ void cluster_step::table_record_at(int c, int a) {
 // gradient d ln P / d theta.
 void cluster_step::record_sums(int c) {
   const int* rows = rows_of(c);
-  const int gi = cgrp[c], j0 = gjlo[gi], nj = gjn[gi];
-  if (cn[c] == 0) {
-    std::fill(sl, sl + nj, 0.0);
-    std::fill(sl1, sl1 + nj, 0.0);
-  }
-  for (int i = 0; i < cn[c]; ++i) {
-    const int r = rows[2 * i], y = rows[2 * i + 1];
-    const double* V = tg.col(r, y, tl_grid::LNP) + j0;
-    if (i == 0) std::copy(V, V + nj, sl);
-    else
-      for (int j = 0; j < nj; ++j) sl[j] += V[j];
-    if (!g) continue;
-    const double* V1 = tg.col(r, y, tl_grid::D1) + j0;
-    if (i == 0) std::copy(V1, V1 + nj, sl1);
-    else
-      for (int j = 0; j < nj; ++j) sl1[j] += V1[j];
+  const int gi = cgrp[c], j0 = gjlo[gi], nj = gjn[gi], n = cn[c];
+  // Four items at a time, each grid point's sum taken in the items' order.
+  const double* V[4];
+  for (int q : {tl_grid::LNP, tl_grid::D1}) {
+    if (q == tl_grid::D1 && !g) break;
+    double* out = q == tl_grid::LNP ? sl : sl1;
+    if (n == 0) std::fill(out, out + nj, 0.0);
+    for (int i = 0; i < n; i += 4) {
+      const int nb = std::min(4, n - i);
+      for (int b = 0; b < nb; ++b) V[b] = tg.col(rows[2 * (i + b)], rows[2 * (i + b) + 1], q) + j0;
+      add_columns(V, nb, nj, i == 0, out);
+    }
   }
 }
 
 // Marks (v = 1) or clears (v = 0) the stencils of record c's range that span
 // the beginning of a floor of one of its items: the stencil from grid point j0
 // covers j0 .. j0 + 3.
-void cluster_step::mark_floors(int c, double v) {
+bool cluster_step::mark_floors(int c, double v) {
   const int* rows = rows_of(c);
   const int gi = cgrp[c], j0 = gjlo[gi], nj = gjn[gi];
+  bool any = false;
   for (int i = 0; i < cn[c]; ++i) {
     const int col = (rows[2 * i] - 1) * KM + rows[2 * i + 1];
     for (int q = tg.kat[col]; q < tg.kat[col + 1]; ++q)
       for (int j = tg.kpos[q] - 2 - j0; j <= tg.kpos[q] - j0; ++j)
-        if (j >= 0 && j < nj) cross[j] = v;
+        if (j >= 0 && j < nj) {
+          cross[j] = v;
+          any = true;
+        }
   }
+  return any;
 }
 
 // Record c's ln P and d ln P / d theta at a trait whose stencil starts at grid
@@ -867,7 +988,7 @@ void cluster_step::grid_records() {
   for (int c = 0; c < nc; ++c) {
     if (cfp[c] == 0.0 || way(cgrp[c]) != tl_way::sums) continue;
     record_sums(c);
-    mark_floors(c, 1.0);
+    marked = mark_floors(c, 1.0);
     fill_base(cgrp[c]);
     if (g) {
       read_covariates(c);
@@ -885,31 +1006,42 @@ void cluster_step::grid_records() {
 // Record c at point a: fp ln l_c(a) into la[a]; with the gradient, the
 // posterior of its residual nodes (kept for step 5) and its structural sums.
 double cluster_step::node_posterior(int c, int a, double& Ls) {
-  const double* bq = rbase;
+  const double b = rbase[a], lo = tg.lo;
   const int jlo = gjlo[cgrp[c]];
-  double M = -HUGE_VAL;
+  const double *S = sl, *S1 = g ? sl1 : nullptr, *X = cross, *W = lnw, *sxe = sx;
+  double *lpe = lp, *sce = sc;
+  const bool mk = marked;
+  // Every node from the record's sums; a stencil across a floor is marked and
+  // read item by item after.
+  bool exact = false;
   for (int e = 0; e < NQ; ++e) {
-    int j0 = 0;
-    double wl[4];
-    tl_grid::stencil((bq[a] + sx[e] - tg.lo) * tl_grid::per, j0, wl);
-    const int jj = j0 - jlo;
-    double l = 0.0, l1 = 0.0;
-    if (cross[jj] != 0.0) {
-      record_exact(c, j0, wl, l, l1);
-    } else {
-      l = interp(wl, sl + jj);
-      if (g) l1 = interp(wl, sl1 + jj);
-    }
-    lp[e] = lnw[e] + l;
-    sc[e] = l1;
-    M = std::max(M, lp[e]);
+    stencil4 st;
+    const int jj = st.at((b + sxe[e] - lo) * tl_grid::per) - jlo;
+    exact = exact || (mk && X[jj] != 0.0);
+    lpe[e] = W[e] + st.interp(S + jj);
+    sce[e] = S1 ? st.interp(S1 + jj) : 0.0;
   }
+  if (exact) {
+    for (int e = 0; e < NQ; ++e) {
+      stencil4 st;
+      const int j0 = st.at((b + sxe[e] - lo) * tl_grid::per);
+      if (X[j0 - jlo] == 0.0) continue;
+      double wl[4], l = 0.0, l1 = 0.0;
+      st.weights(wl);
+      record_exact(c, j0, wl, l, l1);
+      lpe[e] = W[e] + l;
+      sce[e] = l1;
+    }
+  }
+  double M = -HUGE_VAL;
+  for (int e = 0; e < NQ; ++e) M = std::max(M, lpe[e]);
   // The nodes' e^(lp - M) in whole vector blocks.
-  for (int e = 0; e < NQ; ++e) ex[e] = lp[e] - M;
+  for (int e = 0; e < NQ; ++e) ex[e] = lpe[e] - M;
   exp_neg_block(ex, cc, nq_padded(t));
-  Ls = 0.0;
-  for (int e = 0; e < NQ; ++e) Ls += cc[e];
-  return M + std::log(Ls);
+  double sum = 0.0;
+  for (int e = 0; e < NQ; ++e) sum += cc[e];
+  Ls = sum;
+  return M + std::log(sum);
 }
 
 void cluster_step::grid_record_at(int c, int a, int slot) {
@@ -920,12 +1052,15 @@ void cluster_step::grid_record_at(int c, int a, int slot) {
   if (!g) return;
   double* pe = keep ? pst + (static_cast<std::size_t>(slot) * Qu + a) * NQ : pst;
   const double sw = fp / Ls;
+  const double *C = cc, *Sc = sc;
   double S0 = 0.0, S1 = 0.0;
   for (int e = 0; e < NQ; ++e) {
-    pe[e] = cc[e] * sw;
-    S0 += pe[e] * sc[e];
-    S1 += pe[e] * sc[e] * m.xq(e + 1);
+    const double q = C[e] * sw;
+    pe[e] = q;
+    S0 += q * Sc[e];
   }
+  if (resid)
+    for (int e = 0; e < NQ; ++e) S1 += pe[e] * Sc[e] * m.xq(e + 1);
   add_score(c, a, S0);
   double* Da = D + static_cast<std::size_t>(a) * npar;
   for (int j = 0; j < t.ns; ++j) {
@@ -960,7 +1095,7 @@ void cluster_step::gather_grid_records() {
   int slot = 0;
   for (int c = 0; c < nc; ++c) {
     if (cfp[c] == 0.0 || way(cgrp[c]) != tl_way::sums) continue;
-    mark_floors(c, 1.0);
+    marked = mark_floors(c, 1.0);
     if (!keep) record_sums(c);
     fill_base(cgrp[c]);
     gather_record(c, slot++);
@@ -988,17 +1123,34 @@ void cluster_step::gather_record(int c, int slot) {
       for (int e = 0; e < NQ; ++e) pst[e] = cc[e] * sw;
       pe = pst;
     }
+    const double pa = post[a], b = bq[a], lo = tg.lo;
+    const double *sxe = sx, *X = cross;
+    const bool mk = marked;
+    double* H = hist;
+    // Node e's weight (0: none) and stencil; true when the stencil crosses
+    // a floor.
+    auto node = [&](int e, double& w, stencil4& st, int& j0) {
+      w = pa * pe[e];
+      if (w == 0.0) return false;
+      j0 = st.at((b + sxe[e] - lo) * tl_grid::per);
+      return mk && X[j0 - jlo] != 0.0;
+    };
+    bool exact = false;
     for (int e = 0; e < NQ; ++e) {
-      const double w = post[a] * pe[e];
-      if (w == 0.0) continue;
+      double w = 0.0;
+      stencil4 st;
       int j0 = 0;
-      double wl[4];
-      tl_grid::stencil((bq[a] + sx[e] - tg.lo) * tl_grid::per, j0, wl);
-      const int jj = j0 - jlo;
-      if (cross[jj] == 0.0) {
-        for (int q = 0; q < 4; ++q) hist[jj + q] += w * wl[q];
-        continue;
-      }
+      if (node(e, w, st, j0)) exact = true;
+      else if (w != 0.0) st.scatter(w, H + (j0 - jlo));
+    }
+    if (!exact) continue;
+    // The stencils across a floor, item by item.
+    for (int e = 0; e < NQ; ++e) {
+      double w = 0.0, wl[4];
+      stencil4 st;
+      int j0 = 0;
+      if (!node(e, w, st, j0)) continue;
+      st.weights(wl);
       for (int i = 0; i < cn[c]; ++i) {
         const int r = rows[2 * i], y = rows[2 * i + 1];
         const double P = interp(wl, tg.col(r, y, tl_grid::P) + j0);
@@ -1035,9 +1187,14 @@ void cluster_step::mode_chain() {
   double gmu[MAXDIM], C[MAXDIM * MAXDIM];
   chain_weights(gmu, C);
   group_order();
+  // Where the groups' tables fit the store of step 4's posteriors (free once
+  // step 5 is done), the first pass makes them whole and the second reads them.
+  const std::size_t one = static_cast<std::size_t>(NQ) * NI * KM * MW;
+  const bool hold = static_cast<std::size_t>(ng) * one <= pcap;
   double tv[MAXDIM] = {};
   for (int gi = 0; gi < ng; ++gi) {
-    mode_table(gi, false);
+    mt = hold ? pst + static_cast<std::size_t>(gi) * one : mt0;
+    mode_table(gi, hold);
     for (int q = gstart[gi]; q < gstart[gi + 1]; ++q) record_at_mode(gord[q], nullptr, C, tv);
   }
   double v[MAXDIM];
@@ -1045,9 +1202,11 @@ void cluster_step::mode_chain() {
   tri_solve(nr, Lf, v, true);
   tri_solve(nr, Lf, v, false);
   for (int gi = 0; gi < ng; ++gi) {
-    mode_table(gi, true);
+    mt = hold ? pst + static_cast<std::size_t>(gi) * one : mt0;
+    if (!hold) mode_table(gi, true);
     for (int q = gstart[gi]; q < gstart[gi + 1]; ++q) record_at_mode(gord[q], v, C, nullptr);
   }
+  mt = mt0;
   // The prior's part: grad h holds -T^-1 u, hess h holds -T^-1.
   double Tm[MAXDIM], Tv[MAXDIM];
   for (int i = 0; i < nr; ++i) {
@@ -1155,8 +1314,11 @@ void cluster_step::mode_table(int gi, bool slots) {
   for (int e = 1; e <= NQ; ++e) {
     const double th = base + t.sigma * m.xq(e);
     int j0 = 0;
-    double wl[4] = {}, w1[6] = {}, w2[6] = {};
-    const bool grid = way(gi) != tl_way::direct && tg.weights(th, j0, wl) && j0 >= 1 && j0 + 4 < tg.J;
+    double w1[6] = {}, w2[6] = {};
+    stencil4 st;
+    const double sg = (th - tg.lo) * tl_grid::per;
+    if (way(gi) != tl_way::direct && sg >= 1.0 && sg < tg.J - 2.0) j0 = st.at(sg);
+    const bool grid = way(gi) != tl_way::direct && sg >= 1.0 && sg < tg.J - 2.0 && j0 >= 1 && j0 + 4 < tg.J;
     if (grid) six_point_derivs((th - tg.lo) * tl_grid::per - (j0 + 1), w1, w2);
     for (int r = 1; r <= NI; ++r) {
       const unsigned used = static_cast<unsigned>(mk[r - 1]);
@@ -1170,9 +1332,9 @@ void cluster_step::mode_table(int gi, bool slots) {
         double* T = mt + ((static_cast<std::size_t>(e - 1) * NI + (r - 1)) * KM + y) * MW;
         double p, p1v, p2v, p3v;
         if (grid) {
-          p = interp(wl, tg.col(r, y, tl_grid::P) + j0);
-          p1v = interp(wl, tg.col(r, y, tl_grid::DP) + j0);
-          p2v = interp(wl, tg.col(r, y, tl_grid::D2P) + j0);
+          p = st.interp(tg.col(r, y, tl_grid::P) + j0);
+          p1v = st.interp(tg.col(r, y, tl_grid::DP) + j0);
+          p2v = st.interp(tg.col(r, y, tl_grid::D2P) + j0);
           p3v = interp6(w1, tg.col(r, y, tl_grid::D2P) + j0 - 1);
         } else {
           p = y < K ? P[1][y] : 0.0;
@@ -1195,7 +1357,7 @@ void cluster_step::mode_table(int gi, bool slots) {
           double b0, b1, b2;
           if (grid) {
             const double* V = tg.col(r, y, tl_grid::SLOTS + q) + j0;
-            b0 = interp(wl, V);
+            b0 = st.interp(V);
             b1 = interp6(w1, V - 1);
             b2 = interp6(w2, V - 1);
           } else {
