@@ -44,6 +44,28 @@ bool chol(const std::vector<double>& A, int D, std::vector<double>& L) {
   return true;
 }
 
+// The smallest variance of one trait given the others under the positive
+// definite correlation matrix R (D x D): 1 / the largest diagonal entry of R^-1
+// (0 when R is not positive definite). Column j of L^-1 solves L z = e_j, and
+// (R^-1)_jj = z'z.
+double least_conditional_variance(const std::vector<double>& R, int D) {
+  std::vector<double> L;
+  if (!chol(R, D, L)) return 0.0;
+  double worst = 0.0;
+  std::vector<double> z(static_cast<std::size_t>(D));
+  for (int j = 0; j < D; ++j) {
+    double zz = 0.0;
+    for (int r = 0; r < D; ++r) {
+      double v = r == j ? 1.0 : 0.0;
+      for (int k = 0; k < r; ++k) v -= L[static_cast<std::size_t>(k) * D + r] * z[static_cast<std::size_t>(k)];
+      z[static_cast<std::size_t>(r)] = v / L[static_cast<std::size_t>(r) * D + r];
+      zz += z[static_cast<std::size_t>(r)] * z[static_cast<std::size_t>(r)];
+    }
+    worst = std::max(worst, zz);
+  }
+  return worst > 0.0 ? 1.0 / worst : 0.0;
+}
+
 // Allocation of a working array of the call; a shortfall stops the run with the
 // console line naming the array and its points.
 template <class F>
@@ -316,9 +338,10 @@ namespace {
 // moves with the items.
 constexpr int RC_MSTEP_ITERATIONS = 10;
 
-// One L-BFGS-B minimisation of -log L over n structural entries X (factr 1e7, no
-// bounds, at most maxit iterations), the item parameters held; to_x(X) writes the entries into x, fx(x)
-// gives -log L (or +inf where the entries are not admissible). The gradient is
+// One L-BFGS-B minimisation of -log L (or of an M-step's objective) over n
+// structural entries X (factr 1e7, no bounds, at most maxit iterations), the
+// item parameters held; to_x(X) writes the entries into x, fx(x) gives the
+// objective (or +inf where the entries are not admissible). The gradient is
 // taken by forward differences. An inadmissible point gets a value far above the
 // start, so the line search steps back; x ends at the returned iterate.
 template <class ToX, class Fx>
@@ -391,6 +414,9 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
   em_corrmap cm;
   cm.build(m);
   const bool corr_step = cm.n > 0 && m.correlated();
+  // The least conditional variance of the traits the grid resolves.
+  const double spacing = m.NQ > 1 ? (m.xq(m.NQ) - m.xq(1)) / (m.NQ - 1) : 1.0;
+  const double unresolved_var = 0.01 * spacing * spacing;
   std::vector<int> knots;
   if (m.bsord > 0 && D == 1)
     for (int k = 1; k <= std::min(m.nknot, static_cast<int>(m.knots.size())); ++k)
@@ -400,7 +426,7 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
   // of the padded width of the node loops. Every row is written before it is
   // read, so the rows are not cleared first.
   std::unique_ptr<double[]> v;
-  std::vector<double> logS, sums;
+  std::vector<double> logS, sums, counts_k;
   const std::size_t vs = cov ? static_cast<std::size_t>(Q) : static_cast<std::size_t>(pat.stride);
   if (cov || structural)
     allocate(
@@ -408,6 +434,7 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
           v.reset(new double[static_cast<std::size_t>(NP) * vs]);
           logS.resize(static_cast<std::size_t>(NP));
           sums.resize(static_cast<std::size_t>(NP));
+          if (corr_step) counts_k.resize(static_cast<std::size_t>(Q));
         },
         "the posterior weights", Q);
   const std::vector<int> person = cov ? em_person_cov_codes(m) : std::vector<int>{};
@@ -452,6 +479,43 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
       f -= freq * (logS[static_cast<std::size_t>(p - 1)] + std::log(sums[static_cast<std::size_t>(p - 1)]));
     }
     return std::isnan(f) ? HUGE_VAL : f;
+  };
+
+  // The expected counts of the grid points under the posteriors at x (the
+  // pattern rows of this cycle's item values, the weights of x's correlations):
+  // counts_k[k] = W(k) sum_p freq_p v(p, k) / sum_l W(l) v(p, l). Each point's
+  // sum runs over the patterns in order, in fixed blocks of points on all
+  // threads.
+  const auto node_counts = [&]() {
+    structural_f();  // Wt and the pattern sums at x
+    run_blocks(block_count(Q, EM_PBLOCK), [&](int b, int) {
+      const int k0 = b * EM_PBLOCK, k1 = std::min(Q, k0 + EM_PBLOCK);
+      for (int k = k0; k < k1; ++k) counts_k[static_cast<std::size_t>(k)] = 0.0;
+      for (int p = 1; p <= NP; ++p) {
+        const double freq = IY(p, NI + 1), S = sums[static_cast<std::size_t>(p - 1)];
+        if (freq == 0.0 || !(S > 0.0)) continue;
+        const double c = freq / S;
+        const double* row = v.get() + static_cast<std::size_t>(p - 1) * vs;
+        for (int k = k0; k < k1; ++k) counts_k[static_cast<std::size_t>(k)] += c * row[k];
+      }
+      for (int k = k0; k < k1; ++k) counts_k[static_cast<std::size_t>(k)] *= Wt[static_cast<std::size_t>(k)];
+    });
+  };
+  // Minus the expected complete-data log-likelihood of the trait density at the
+  // correlations of x: -sum_k counts_k[k] log W(k) (the weights normalised as the
+  // likelihood's). A point with expected cases and no weight makes it infinite,
+  // so the step never reaches a singular matrix.
+  const auto density_q = [&]() {
+    grid_weights(m, ctx, x, Wt.data(), Q);
+    double f = 0.0;
+    for (int k = 0; k < Q; ++k) {
+      const double n = counts_k[static_cast<std::size_t>(k)];
+      if (n == 0.0) continue;
+      const double wk = Wt[static_cast<std::size_t>(k)];
+      if (!(wk > 0.0)) return HUGE_VAL;
+      f -= n * std::log(wk);
+    }
+    return std::isfinite(f) ? f : HUGE_VAL;
   };
 
   // E-step of the cached form at x: the grid weights, the probabilities and the
@@ -505,12 +569,28 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
         // definite; beside fixed ones it may leave it (the likelihood has none
         // there).
         if (cm.pack(m, x, X.data())) {
-          if (cm.all_free)
-            structural_mstep(cm.n, X.data(), [&](const double* Xv) { cm.map(Xv, x); }, structural_f);
-          else
-            structural_mstep(
-                cm.n, X.data(), [&](const double* Xv) { cm.map(Xv, x); },
-                [&]() { return em_corr_matrix(m, x, R) ? structural_f() : HUGE_VAL; });
+          const std::vector<double> X0 = X;
+          const auto to_x = [&](const double* Xv) { cm.map(Xv, x); };
+          const auto admissible = [&](const auto& fx) {
+            return [&]() { return cm.all_free || em_corr_matrix(m, x, R) ? fx() : HUGE_VAL; };
+          };
+          // The likelihood maximised over the correlations, the items held.
+          structural_mstep(cm.n, X.data(), to_x, admissible(structural_f));
+          // With the flat slopes of early cycles the likelihood can rise all the
+          // way to a singular matrix. Once a trait's variance given the others
+          // is below the grid's resolution (its s.d. under a tenth of the node
+          // spacing), the weights sit on a few lines of points and the
+          // likelihood hardly changes with the correlations: no later cycle
+          // would leave. Such a step is replaced by the EM step from the
+          // cycle's correlations, which maximises the expected complete-data
+          // log-likelihood of the trait density and moves by what the
+          // posteriors support.
+          if (!em_corr_matrix(m, x, R) || least_conditional_variance(R, D) < unresolved_var) {
+            X = X0;
+            to_x(X.data());
+            node_counts();
+            structural_mstep(cm.n, X.data(), to_x, admissible(density_q));
+          }
         }
       }
       if (!knots.empty()) {

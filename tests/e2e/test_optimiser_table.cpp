@@ -231,7 +231,7 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 
 // Runs of the seed-2027 rows that end as the round found them (CONVERGED above
 // R's maximum, or an asymptote short of its bound unmarked) until the
-// estimation's continuation, its verdict and the EM's correlation step are
+// estimation's continuation and its verdict are
 // mended: named DISABLED_ so that
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
@@ -239,7 +239,7 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round2027_m4", 1},         {"round2027_m206", 1},
     {"round2027_m264", 1},       {"round2027_m264", 3},         {"round2027_m3_from_em", 1},
     {"round2027_m3_from_em", 3}, {"round2027_m3_from_em", 7},   {"round2027_m145_from_em", 1},
-    {"round2027_m145_from_em", 3}, {"round2027_m145_from_em", 7}, {"round2027_m296", 2}};
+    {"round2027_m145_from_em", 3}, {"round2027_m145_from_em", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);

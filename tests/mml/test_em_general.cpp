@@ -481,6 +481,36 @@ TEST(EmGeneral, CoarseGridDoesNotDrawTheCorrelationToOne) {
   EXPECT_NEAR(e.x[rc - 1], 0.5, 0.15);
 }
 
+TEST(EmGeneral, CorrelationStepDoesNotRunOntoOneFromTheFirstCycle) {
+  // Three items a trait, one with a steep slope, traits correlated 0.66: the
+  // slopes of the first cycles are far too flat, and with them the likelihood
+  // rises all the way to a correlation of 1, where the grid's weights sit on
+  // its diagonal and the likelihood no longer changes with the correlation.
+  // The correlation's M-step takes the expected counts of the grid points to
+  // the density of the traits, so the correlation moves with the items to the
+  // whole-vector maximum.
+  const std::vector<mmlt::Item> items = {{12, 2, 2.5, 0.0, {0.9}},  {12, 2, 1.2, 0.0, {-1.8}},
+                                         {12, 2, 0.6, 0.0, {-0.7}}, {12, 2, 0.0, 1.5, {0.3}},
+                                         {12, 2, 0.0, 1.6, {1.5}},  {12, 2, 0.0, 1.0, {-0.1}}};
+  for (const unsigned seed : {5u, 11u, 17u, 23u, 71u}) {
+    SCOPED_TRACE(seed);
+    mmlt::Fit f;
+    f.m = mmlt::base(6, 2, 2, 15, 4.0);
+    mmlt::codes_2d(f.m, items);
+    f.m.corrfc = true;
+    const int rc = mmlt::corr(f.m, packed(2, 1)) = ++f.m.npar;
+    const iymat IY = mmlt::simulate(f.m, items, {1200}, seed, {0.0}, {1.0}, 0.66);
+    double m2ll = 0.0;
+    const std::vector<double> xl = whole_vector(f, IY, dymat{}, m2ll);
+    const EmOut e = run_em(f, IY, dymat{}, 1000, 2, 0.001f);
+    // The EM's criterion (0.001 of -2 log L a cycle) stops its crawl a little short.
+    EXPECT_LT(e.iter, 1000);
+    EXPECT_NEAR(e.fout[1], m2ll, 0.5);
+    EXPECT_NEAR(e.x[rc - 1], xl[rc - 1], 0.03);
+    EXPECT_LT(e.x[rc - 1], 0.9);
+  }
+}
+
 TEST(EmGeneral, EstimatesDoNotDependOnTheThreadCount) {
   // Correlated two-dimensional model and a covariate model, each on one thread
   // and on three: the same numbers bit for bit.
