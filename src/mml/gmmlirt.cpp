@@ -486,12 +486,7 @@ onward_end onward(estimation& e, const optimiser_row& how) {
   const IrtModel& m = s.model;
   const int np = m.npar;
   if (!how.gradient || np <= 0 || m.bsord > 0) return {};
-  auto finite = [np](const double* v, const double* f) {
-    for (int k = 0; k < np; ++k)
-      if (!std::isfinite(v[k])) return false;
-    return std::isfinite(f[1]);
-  };
-  if (!finite(e.x, e.res.fit)) return {};
+  if (!finite_point(np, e.x, e.res.fit)) return {};
   onward_end out;
   out.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true);
   if (!out.verdict->maximum) return out;
@@ -502,7 +497,7 @@ onward_end onward(estimation& e, const optimiser_row& how) {
     double f[2] = {0.0, 0.0};
     int it = 0;
     const lbfgsb_result r = lbfgsb(s, e.obj, x.data(), f, it);
-    if (r.end != lbfgsb_end::refused && finite(x.data(), f) && f[1] < e.res.fit[1] - ONWARD_GAIN) {
+    if (r.end != lbfgsb_end::refused && finite_point(np, x.data(), f) && f[1] < e.res.fit[1] - ONWARD_GAIN) {
       std::copy(x.begin(), x.end(), e.x);
       e.res.fit[0] = f[0];
       e.res.fit[1] = f[1];

@@ -199,6 +199,27 @@ lbfgsb_run run_for(const IrtModel& model) {
   return lbfgsb_run(model.npar);
 }
 
+// A quiet run with the settings of run (bounds set here) from the model
+// vector x, which stays as it is: its end into xt and f, its iterations into
+// more (at most maxit). Refused when x has no optimiser vector or the run
+// ends on a point or -2 log L that is not finite.
+lbfgsb_result trial_run(mml_objective& obj, lbfgsb_run& run, const double* x, std::vector<double>& xt, double* f,
+                        int& more, int iter0, int maxit) {
+  const int np = obj.model().npar;
+  obj.domain().bounds(run.nbd, run.l, run.u);
+  xt.assign(x, x + np);
+  std::vector<double> xst(xt.size());
+  more = 0;
+  lbfgsb_result r;
+  if (!obj.domain().to_optimiser(xt.data(), xst.data())) {
+    r.end = lbfgsb_end::refused;
+    return r;
+  }
+  r = minimise(obj, run, xst, xt.data(), f, more, iter0, maxit, false);
+  if (!finite_point(np, xt.data(), f)) r.end = lbfgsb_end::refused;
+  return r;
+}
+
 // lbfgsb_onward, with last receiving the result of the last run kept (its
 // trace and end) when given.
 onward_outcome onward_runs(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
@@ -234,13 +255,9 @@ onward_outcome onward_runs(const mml_setup& s, mml_objective& obj, double* x, do
     return out;
   }
   if (!lbfgsb_goes_on(trace)) return out;
-  auto finite = [np](const double* v, const double* f) {
-    for (int k = 0; k < np; ++k)
-      if (!std::isfinite(v[k])) return false;
-    return std::isfinite(f[1]);
-  };
   bool settled = false;
   double gained = 0.0;
+  std::vector<double> xt;
   for (int k = 0; k < ONWARD_RUNS && iter < limit; ++k) {
     // The first run from the end takes the model's own settings: at a
     // maximum it ends within a few iterations. Only a run that still gains is
@@ -253,17 +270,11 @@ onward_outcome onward_runs(const mml_setup& s, mml_objective& obj, double* x, do
     lbfgsb_run run = k > 0   ? lbfgsb_run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0)
                      : crawled ? lbfgsb_run(np, TIGHT_LBFGSB_PAIRS, CRAWL_LBFGSB_FACTR, 0.0)
                              : run_for(model);
-    obj.domain().bounds(run.nbd, run.l, run.u);
-    // Each run starts from the optimiser vector of the model values kept.
-    std::vector<double> xt(x, x + np), xst(xt.size());
+    // Each run starts from the model values kept.
     double f[2] = {0.0, 0.0};
     int more = 0;
-    lbfgsb_result r;
-    if (obj.domain().to_optimiser(xt.data(), xst.data()))
-      r = minimise(obj, run, xst, xt.data(), f, more, iter, limit - iter, false);
-    else
-      r.end = lbfgsb_end::refused;
-    if (r.end == lbfgsb_end::refused || !finite(xt.data(), f) || !(f[1] < fout[1] - ONWARD_GAIN)) {
+    const lbfgsb_result r = trial_run(obj, run, x, xt, f, more, iter, limit - iter);
+    if (r.end == lbfgsb_end::refused || !(f[1] < fout[1] - ONWARD_GAIN)) {
       settled = true;
       break;
     }
@@ -300,6 +311,12 @@ lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* 
   return res;
 }
 
+bool finite_point(int np, const double* x, const double* fout) {
+  for (int k = 0; k < np; ++k)
+    if (!std::isfinite(x[k])) return false;
+  return std::isfinite(fout[1]);
+}
+
 bool lbfgsb_goes_on(const lbfgsb_trace* trace) {
   return trace == nullptr || !(trace->predicted_fall <= ONWARD_GAIN) || trace->crawl >= CRAWL_ITERS;
 }
@@ -331,15 +348,11 @@ bool lbfgsb_settle_bounds(const mml_setup& s, mml_objective& obj, double* x, dou
   const int np = s.model.npar, left = s.opt.itenor - iter;
   if (np <= 0 || left <= 0 || !std::isfinite(fout[1]) || !near_a_bound(obj.domain(), x)) return false;
   lbfgsb_run run(np, TIGHT_LBFGSB_PAIRS, SETTLE_LBFGSB_FACTR, 0.0);
-  obj.domain().bounds(run.nbd, run.l, run.u);
-  std::vector<double> xt(x, x + np), xst(xt.size());
-  if (!obj.domain().to_optimiser(xt.data(), xst.data())) return false;
+  std::vector<double> xt;
   double f[2] = {0.0, 0.0};
   int more = 0;
-  const lbfgsb_result r = minimise(obj, run, xst, xt.data(), f, more, iter, left, false);
-  if (r.end == lbfgsb_end::refused || !std::isfinite(f[1]) || !(f[1] <= fout[1])) return false;
-  for (const double v : xt)
-    if (!std::isfinite(v)) return false;
+  const lbfgsb_result r = trial_run(obj, run, x, xt, f, more, iter, left);
+  if (r.end == lbfgsb_end::refused || !(f[1] <= fout[1])) return false;
   std::copy(xt.begin(), xt.end(), x);
   fout[0] = f[0];
   fout[1] = f[1];

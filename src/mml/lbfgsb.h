@@ -84,6 +84,8 @@ constexpr int CRAWL_ITERS = 20;
 // (on a 3PL whose slope runs along a ridge the usual settings gain less than
 // ONWARD_GAIN from a stop 0.064 above the maximum, these reach it).
 constexpr double CRAWL_LBFGSB_FACTR = 1.0e5;
+// Whether the model vector x (np values) and -2 log L fout[1] are all finite.
+bool finite_point(int np, const double* x, const double* fout);
 // Whether a stop with this trace is followed by runs from its end (no trace:
 // another optimiser's stop, which only such a run can check).
 bool lbfgsb_goes_on(const lbfgsb_trace* trace);
