@@ -201,6 +201,7 @@ bool number_family(int NI, int C, int D, int& n) {
       const int c = next();
       R(1) = c;
       irtpat.X0(c) = irtpat.V(1);
+      irtpat.GIVEN(c) = irtpat.GIVEN(500 + 1);
       irtpat.V(1) = 0.0;
     }
   } else {
@@ -213,6 +214,7 @@ bool number_family(int NI, int C, int D, int& n) {
         const int c = next();
         R(idx) = c;
         irtpat.X0(c) = irtpat.V(jv);
+        irtpat.GIVEN(c) = irtpat.GIVEN(500 + jv);
         irtpat.V(jv) = 0.0;
       }
   }

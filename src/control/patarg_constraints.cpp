@@ -344,6 +344,7 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
   // item codes in the order they had, so that no number is shared by accident
   // and none stands above NPAR; their start values move with them.
   const std::vector<double> old(irtpat.X0.v.begin(), irtpat.X0.v.begin() + MAXPAR);
+  const std::vector<int32_t> old_given(irtpat.GIVEN.v.begin(), irtpat.GIVEN.v.begin() + MAXPAR);
   std::vector<int> others;
   each_other_code(NI, [&](int32_t& c) {
     if (c > 0) others.push_back(c);
@@ -352,12 +353,16 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
   others.erase(std::unique(others.begin(), others.end()), others.end());
   if (npar + static_cast<int>(others.size()) > MAXPAR)
     patstop("THE MODEL HAS MORE THAN " + std::to_string(MAXPAR) + " FREE PARAMETERS");
-  for (int c = 1; c <= MAXPAR; ++c) irtpat.X0(c) = 0.0;
+  for (int c = 1; c <= MAXPAR; ++c) {
+    irtpat.X0(c) = 0.0;
+    irtpat.GIVEN(c) = 0;
+  }
   each_other_code(NI, [&](int32_t& c) {
     if (c <= 0) return;
     const int rank = static_cast<int>(std::lower_bound(others.begin(), others.end(), c) - others.begin());
     const int to = npar + rank + 1;
     irtpat.X0(to) = old[static_cast<size_t>(c - 1)];
+    irtpat.GIVEN(to) = old_given[static_cast<size_t>(c - 1)];
     c = to;
   });
   npar += static_cast<int>(others.size());
@@ -368,7 +373,10 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
   for (int n = NC; n >= 1; --n) {
     if (tmpcode[static_cast<size_t>(n)] == 0 || CVAL[n - 1] == 1.0e30f) continue;
     const int c = newcode(tmpcode[static_cast<size_t>(n)]);
-    if (c > 0) irtpat.X0(c) = static_cast<double>(CVAL[n - 1]);
+    if (c > 0) {
+      irtpat.X0(c) = static_cast<double>(CVAL[n - 1]);
+      irtpat.GIVEN(c) = 1;
+    }
   }
 
   // 5. Group means and s.d.s take the next numbers. In an item DIF run a

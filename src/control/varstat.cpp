@@ -54,8 +54,9 @@ int32_t packed(int32_t i, int32_t j) { return i * (i - 1) / 2 + j; }
 struct Freer {
   int32_t count = XSTART0;  // last start-value entry used
   bool full = false;
-  // Frees (i, j) with start value x; stmt is echoed when the table is full.
-  void free(int32_t i, int32_t j, double x, std::string_view stmt) {
+  // Frees (i, j) with start value x (given: written in the statement, not the
+  // default); stmt is echoed when the table is full.
+  void free(int32_t i, int32_t j, double x, std::string_view stmt, bool given = false) {
     if (count >= XSTARTN) {
       if (!full) varerr(stmt, TOO_MANY);
       full = true;
@@ -63,6 +64,7 @@ struct Freer {
     }
     irtpat.ICRCOD(packed(i, j)) = 999;
     irtpat.X0(++count) = x;
+    irtpat.GIVEN(count) = given ? 1 : 0;
   }
 };
 
@@ -155,7 +157,7 @@ void subvar(int32_t nstmt, const int32_t* len, const char* text, const char*) {
       } else {
         int32_t status = 0;
         const double x = read_value(st, sep, status, true);
-        if (status == ST_SECOND) fr.free(d, d, x, st);  // a start value
+        if (status == ST_SECOND) fr.free(d, d, x, st, true);  // a start value
       }
     } else {
       // A covariance statement: Fm,Fn=...
@@ -176,7 +178,7 @@ void subvar(int32_t nstmt, const int32_t* len, const char* text, const char*) {
       } else {
         int32_t status = 0;
         const double x = read_value(st, eq, status, false);
-        if (status == ST_END) fr.free(e, d, x, st);  // a plain value
+        if (status == ST_END) fr.free(e, d, x, st, true);  // a plain value
       }
     }
   }

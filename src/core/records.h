@@ -332,6 +332,7 @@ struct irtpat_rec {
   mat1<int32_t, MAXROW, MAXSLT> IPAT{};  // parameter codes by item row and slot
   arr1<int32_t, 468> ICRCOD{};           // factor variance/covariance codes, packed
   arr1<double, 600> X0{};                // start values; X0(500 + j) is V(j)
+  arr1<int32_t, 600> GIVEN{};            // 1 where the model file gave the start value X0(c) (indexed as X0)
   arr1<double, 600> FIXED{};             // fixed-value table: code -k reads FIXED(k - 1)
   int32_t NPAR = 0;  // number of free parameters
   int32_t NFIXV = 0;  // entries used in the fixed-value table

@@ -240,6 +240,15 @@ struct estimation {
     }
     donlp2se(s, x, se.data(), obj.IY(), obj.DY(), &res.cov, kept.empty() ? nullptr : &kept, &flat, &bent);
   }
+  // Another run's end (x, -2 log L f, iterations it, the trace of its
+  // L-BFGS-B run) in place of the point.
+  void take(const std::vector<double>& xn, const double* f, int it, const lbfgsb_trace& t) {
+    std::copy(xn.begin(), xn.end(), x);
+    res.fit[0] = f[0];
+    res.fit[1] = f[1];
+    res.iterations = it;
+    trace = t;
+  }
   // A failed check or a refusal: the state of the result, nothing estimated.
   mml_end stop(mml_end end) {
     res.end = end;
@@ -498,11 +507,7 @@ onward_end onward(estimation& e, const optimiser_row& how) {
     int it = 0;
     const lbfgsb_result r = lbfgsb(s, e.obj, x.data(), f, it);
     if (r.end != lbfgsb_end::refused && finite_point(np, x.data(), f) && f[1] < e.res.fit[1] - ONWARD_GAIN) {
-      std::copy(x.begin(), x.end(), e.x);
-      e.res.fit[0] = f[0];
-      e.res.fit[1] = f[1];
-      e.res.iterations = it;
-      e.trace = r.trace;
+      e.take(x, f, it, r.trace);
       out.verdict.reset();
       note = "L-BFGS-B FROM THE COMMON START REACHED A HIGHER MAXIMUM, KEPT HERE";
     }
@@ -520,6 +525,41 @@ onward_end onward(estimation& e, const optimiser_row& how) {
   return out;
 }
 
+// Start values that the model file gives for every free parameter (a user's
+// values from an earlier run, an estimate to go on from) may lie in the basin
+// of a lower maximum than the one the program's own start leads to: from the
+// end of a partial credit model's EM, every optimiser stops at a second
+// maximum 0.026 above the one reached from the program's start. Such a run
+// also takes L-BFGS-B (with its runs onward) from the start of a run without
+// start values and keeps that end when -2 log L is lower there by more than
+// ONWARD_GAIN (x, fit and iterations replaced, the trace its run's).
+struct own_start_end {
+  bool kept = false;
+  double rising = 0.0;  // as onward_outcome's, for the kept end
+};
+own_start_end own_start_path(estimation& e) {
+  const mml_setup& s = e.s;
+  const IrtModel& m = s.model;
+  const int np = m.npar;
+  if (m.bsord > 0 || !start_values_all_given(s)) return {};
+  mml_options own = s.opt;
+  own.istats = false;
+  const mml_setup so{m, own, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+  draw("L-BFGS-B from the program's own start, beside the start values given");
+  std::vector<double> x(static_cast<std::size_t>(np));
+  double f[2] = {0.0, 0.0};
+  int it = 0;
+  const lbfgsb_result r = lbfgsb(so, e.obj, x.data(), f, it);
+  if (r.end == lbfgsb_end::refused || !finite_point(np, x.data(), f)) return {};
+  const onward_aim aim = judge_stop(e.obj, x.data(), f[1], true).maximum ? onward_aim::maximum : onward_aim::gradient;
+  const onward_outcome on = lbfgsb_onward(so, e.obj, x.data(), f, it, &r.trace, aim);
+  const bool before = finite_point(np, e.x, e.res.fit);
+  if (before && !(f[1] < e.res.fit[1] - ONWARD_GAIN)) return {};
+  e.take(x, f, it, r.trace);
+  e.kept.clear();
+  return {true, on.rising};
+}
+
 // The end of every estimation, whatever the optimiser: the solution on the
 // printed scale (a Ramsay curve's from the best of its starts), each parameter within reach of a bound and pushed outward set
 // on it, the verdict on the stop (the state the listing prints: CONVERGED only
@@ -535,6 +575,14 @@ void conclude(estimation& e, const optimiser_row& how) {
     if (!res.note.empty()) res.note += "; ";
     res.note += on.note;
   }
+  const own_start_end own_start = own_start_path(e);
+  if (own_start.kept) {
+    if (!res.note.empty()) res.note += "; ";
+    res.note += "THE PROGRAM'S OWN START REACHED A HIGHER MAXIMUM THAN THE START VALUES GIVEN, KEPT HERE";
+  }
+  // The stop judged: a gradient optimiser's, or L-BFGS-B's from the program's own start.
+  const bool gradient = how.gradient || own_start.kept;
+  const double rising = own_start.kept ? own_start.rising : on.rising;
   const std::string winner = rc_best_of_starts(e, how);
   const bool other_start = !winner.empty();
   if (other_start) {
@@ -545,24 +593,25 @@ void conclude(estimation& e, const optimiser_row& how) {
   // parameter near a bound, goes on to the bound where the maximum lies there
   // (a stop refused or still rising keeps its reason).
   bool settled = false;
-  if (how.gradient && s.model.bsord == 0 && !other_start && on.rising == 0.0 && near_a_bound(e.obj.domain(), e.x)) {
-    const bool maximum = on.verdict ? on.verdict->maximum : judge_stop(e.obj, e.x, res.fit[1], true).maximum;
+  if (gradient && s.model.bsord == 0 && !other_start && rising == 0.0 && near_a_bound(e.obj.domain(), e.x)) {
+    const bool maximum = on.verdict && !own_start.kept ? on.verdict->maximum
+                                                        : judge_stop(e.obj, e.x, res.fit[1], true).maximum;
     settled = maximum && lbfgsb_settle_bounds(s, e.obj, e.x, res.fit, res.iterations);
   }
   // A parameter that ends within reach of a bound of its range, pushed
   // outward, stands exactly there (marked, and held by the standard errors).
   const bool held = hold_on_bounds(e.obj, e.x, res.fit[1]) || settled;
   // The verdict of the check for a higher maximum stands where the point has not moved since.
-  const stop_verdict v = on.verdict && !other_start && !held
+  const stop_verdict v = on.verdict && !other_start && !own_start.kept && !held
                              ? *on.verdict
-                             : judge_stop(e.obj, e.x, res.fit[1], how.gradient || other_start);
+                             : judge_stop(e.obj, e.x, res.fit[1], gradient || other_start);
   res.state = v.maximum ? est_end::converged : est_end::not_converged;
-  if (v.maximum && !how.gradient && !other_start && res.iterations >= s.opt.itenor) res.state = est_end::not_converged;
+  if (v.maximum && !gradient && !other_start && res.iterations >= s.opt.itenor) res.state = est_end::not_converged;
   std::string why = v.why;
-  if (v.maximum && on.rising > 0.0) {
+  if (v.maximum && rising > 0.0) {
     res.state = est_end::not_converged;
     why = fmts("('L-BFGS-B FROM THE END WAS STILL LOWERING -2 LOG L (BY',F10.4,' IN ITS LAST RUN) WHEN THE "
-               "ITERATION LIMIT STOPPED IT: NOT A MAXIMUM')", on.rising);
+               "ITERATION LIMIT STOPPED IT: NOT A MAXIMUM')", rising);
   }
   std::vector<int> flat;
   e.standard_errors(flat);
@@ -575,7 +624,7 @@ void conclude(estimation& e, const optimiser_row& how) {
   }
   // The Hessian of the standard errors predicts what a Newton step would still
   // gain: on a flat ridge the gradient test holds well before the maximum.
-  if (res.state == est_end::converged && how.gradient && s.model.bsord == 0 && !res.cov.empty()) {
+  if (res.state == est_end::converged && gradient && s.model.bsord == 0 && !res.cov.empty()) {
     const double gain = newton_gain(e.obj, e.x, res.cov, e.obj.domain().at_bound(e.x));
     if (gain > STOP_NEWTON_GAIN) {
       res.state = est_end::not_converged;
@@ -588,7 +637,7 @@ void conclude(estimation& e, const optimiser_row& how) {
   // direction of an attained maximum (a model that does not identify a
   // parameter: -2 log L turns back up within reach) from a likelihood that
   // still rises out there (a slope growing without end), which is no maximum.
-  if (res.state == est_end::converged && how.gradient && s.model.bsord == 0 && !e.bent.empty()) {
+  if (res.state == est_end::converged && gradient && s.model.bsord == 0 && !e.bent.empty()) {
     const bent_search b = bent_line_search(e.obj, e.x, e.bent);
     if (b.ok && (b.far_fall > STOP_BENT_GAIN || b.fall > STOP_NEWTON_GAIN)) {
       res.state = est_end::not_converged;

@@ -48,6 +48,10 @@ struct mml_setup {
   // optimizer (a test drives it with a function of its own); null: the model's.
   objform cov_f = nullptr;
   gradform cov_g = nullptr;
+  // Which start values of x0 the model file gave (free parameter c at
+  // given[c-1], nonzero when given; CONSTRAINTS and VARIANCES values): the
+  // others come from the program's own rules. Empty: none given.
+  std::span<const char> given = {};
 
   // Start value c (1-based) of the classical item analysis, 0 past the given ones.
   double start(int c) const {

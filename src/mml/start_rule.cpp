@@ -72,6 +72,24 @@ void mml_start(const mml_setup& su, const param_domain& dom, double* xs, double*
   }
 }
 
+bool start_values_all_given(const mml_setup& su) {
+  const IrtModel& m = su.model;
+  const int np = m.npar;
+  if (!su.opt.istats || np <= 0 || static_cast<int>(su.given.size()) < np) return false;
+  std::vector<char> by_rule(static_cast<std::size_t>(np), 0);
+  auto rule = [&](int c) {
+    if (c > 0 && c <= np) by_rule[static_cast<std::size_t>(c - 1)] = 1;
+  };
+  for (const int c : twolevel_codes(m)) rule(c);
+  for (int g = 2; g <= std::min(m.NG, static_cast<int>(m.gmncod.size())); ++g) {
+    rule(m.mean_code(g));
+    rule(m.sd_code(g));
+  }
+  for (int c = 1; c <= np; ++c)
+    if (!by_rule[static_cast<std::size_t>(c - 1)] && su.given[static_cast<std::size_t>(c - 1)] == 0) return false;
+  return true;
+}
+
 std::vector<double> rc_coefficients_for(const IrtModel& m, const std::vector<double>& target) {
   const int K = m.nknot, n = m.NQ;
   if (m.bsord <= 0 || K <= 0 || n < 3 || static_cast<int>(target.size()) < n) return {};

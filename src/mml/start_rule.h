@@ -20,6 +20,13 @@ namespace vt {
 // scale parameters, gaps of ordered thresholds) in the coordinates of dom.
 void mml_start(const mml_setup& s, const param_domain& dom, double* xs, double* x);
 
+// Whether the start of s is wholly the model file's: a run with start values
+// (opt.istats) whose model file gave one to every free parameter that the
+// start rule reads from x0 (group means and s.d.s and two-level parameters
+// start by rule). The program's own start is then that of a run without start
+// values (opt.istats off).
+bool start_values_all_given(const mml_setup& s);
+
 // The density coefficients of a Ramsay-curve model (m.nknot values) whose
 // density on the model's nodes is closest, by least squares of its log at the
 // inner nodes, to the density target (m.NQ values on the nodes, each above 0

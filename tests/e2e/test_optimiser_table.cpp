@@ -203,7 +203,13 @@ const Model MODELS[] = {
     // round's L-BFGS-B restarts), every gradient optimiser said CONVERGED 0.026
     // above R's maximum: on model 3 at a second, lower maximum (R keeps it;
     // the model's own start reaches the higher), on model 145 at no maximum
-    // (R goes on from it to the maximum).
+    // (R goes on from it to the maximum). A run given every start value now
+    // also starts from the program's own start, which reaches both maxima.
+    // Nominal model 85 of the round with --seed 515 (R's value from
+    // round2027_cases.R too): L-BFGS-B said CONVERGED
+    // 0.066 above R's maximum, at a second, lower maximum R keeps (item 7's
+    // third category, 8 responses of 300, intercept -4.18 against -3.81), the
+    // class of model 206.
     {"round2027_m4", "round2027_m4.dat", 6, 500, "", "NR=ALL;\n", "", 6737.3580, {},
      {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2027_m206", "round2027_m206.dat", 8, 1200, "", "NR=ALL;\n", "", 20456.3383, {},
@@ -226,6 +232,8 @@ const Model MODELS[] = {
      {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round2027_m145_from_em", "round2027_m145.dat", 5, 1200, "", "GP=ALL;\n", ROUND2027_M145_EM_END, 14184.1031,
      {}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    {"round515_m85", "round515_m85.dat", 8, 300, "", "NR=ALL;\n", "", 5276.6832, {},
+     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -236,10 +244,7 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round2027_m4", 1},         {"round2027_m206", 1},
-    {"round2027_m264", 1},       {"round2027_m264", 3},         {"round2027_m3_from_em", 1},
-    {"round2027_m3_from_em", 3}, {"round2027_m3_from_em", 7},   {"round2027_m145_from_em", 1},
-    {"round2027_m145_from_em", 3}, {"round2027_m145_from_em", 7}};
+    {"round2027_m4", 1}, {"round2027_m206", 1}, {"round2027_m264", 1}, {"round2027_m264", 3}, {"round515_m85", 1}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
@@ -355,6 +360,62 @@ TEST(OptimiserVerdict, RisingDensityCoefficientWithoutStandardErrors) {
     EXPECT_NEAR(listed_m2ll(lst), 17921.7613, 0.05) << lst;
     EXPECT_NE(lst.find("ESTIMATION MAY NOT CONVERG AT"), std::string::npos) << lst;
     EXPECT_NE(lst.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT"), std::string::npos) << lst;
+  }
+}
+
+// Start values given for every free parameter (the round's restarts, a
+// user's values from an earlier run) may lie at a lower maximum than the one
+// the program's own start reaches: the run also starts from its own start,
+// keeps the higher maximum and says so when it was its own start's. A run
+// with a start value missing starts from the values as given only. The
+// correlation of two dimensions is given through VARIANCES ("F1,F2=v;"; MO=FU
+// gives none). The R maxima as in the table.
+TEST(OptimiserOwnStart, EveryStartValueGivenAlsoRunsFromTheProgramsOwnStart) {
+  // Model 264's ends at R's higher maximum (the listing's B: the model's d is -B).
+  const std::string m264_items =
+      "/CONSTRAINTS\nG1$1B1=2.487*;\nG1$2B1=0.229*;\nG1$3B1=-1.260*;\nG1$4B1=-1.236*;\nG1$5B1=-0.573*;\n"
+      "G1$6B1=-1.251*;\nG1$1A1=4.865*;\nG1$2A1=1.066*;\nG1$3A1=0.667*;\nG1$4A2=1.916*;\nG1$5A2=1.821*;\n"
+      "G1$6A2=1.486*;\n";
+  const std::string m3_all = ROUND2027_M3_EM_END;
+  std::string m3_partial = m3_all;
+  m3_partial.erase(m3_partial.find("G1$8A1=1.439*;\n"), std::string("G1$8A1=1.439*;\n").size());
+  const std::string twodim = "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n";
+  struct Case {
+    const char* what;
+    const char* data;
+    int vars, cases;
+    std::string model, sections;
+    bool own_start;  // the run also starts from the program's own start
+    bool kept;       // and keeps that end (the listing's line)
+    double m2ll;     // -2 log L within 0.01 (NAN: not checked)
+  };
+  const Case cases[] = {
+      {"partial credit, the EM's end", "round2027_m3.dat", 8, 500, "GP=ALL;\n", m3_all, true, true, 8552.6382},
+      {"partial credit, one slope not given", "round2027_m3.dat", 8, 500, "GP=ALL;\n", m3_partial, false, false, NAN},
+      {"two dimensions at the higher maximum", "round2027_m264.dat", 6, 800, twodim,
+       "/VARIANCES\nF1,F2=0.286;\n" + m264_items + "/STATISTICS\nHS=NO;\n", true, false, 5678.3318},
+      {"two dimensions, the correlation not given", "round2027_m264.dat", 6, 800, twodim,
+       "/VARIANCES\nMO=FU;\n" + m264_items + "/STATISTICS\nHS=NO;\n", false, false, NAN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file(c.data), vt_test::slurp(data_path(c.data)));
+    const std::string vars = std::to_string(c.vars);
+    vt_test::spit(dir.file("t.inp"), "/TITLE\nown start\n/SPECIFICATION\nDATA='" + std::string(c.data) +
+                                         "';\nVARIABLES=" + vars + ";\nCASES=" + std::to_string(c.cases) +
+                                         ";\nFORMAT=(" + vars + "F1.0);\n/MODEL\n" + c.model + "ESTIMATION=MML;\n" +
+                                         c.sections + "/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT=1;\n/END\n");
+    const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("t.out"));
+    EXPECT_EQ(res.out.find("L-BFGS-B from the program's own start") != std::string::npos, c.own_start) << res.out;
+    const std::string line = "\n  THE PROGRAM'S OWN START REACHED A HIGHER MAXIMUM THAN THE START VALUES GIVEN, KEPT HERE\n";
+    EXPECT_EQ(lst.find(line) != std::string::npos, c.kept) << lst;
+    if (!std::isnan(c.m2ll)) {
+      EXPECT_NEAR(listed_m2ll(lst), c.m2ll, 0.01) << lst;
+      EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+    }
   }
 }
 
