@@ -280,19 +280,21 @@ const Model MODELS[] = {
     // 0.132 above R's maximum, each where the top category of one item at a
     // node of weight 0.12 to 0.19 has a probability just above the floor
     // (0.00103, 0.00101, 0.00105): -2 log L rises by 0.0021, 0.0002 and
-    // 0.0009 along the line to R's maximum until that probability crosses the
-    // floor, and falls after it. On two dimensions (909, model 264) L-BFGS-B
-    // said CONVERGED at such a stop 0.31 above R's best (item 5's wrong answer
-    // at the trait's node 0 has the probability 0.00111), UNCMIN and PSQP
-    // 0.077 above it, where item 5's slope runs off along a ridge; R's best
-    // lies further along the slope, where the floor holds each of item 5's
-    // probabilities at every node: no run may say CONVERGED there. Two rows
-    // pass and guard what the round flagged: a 3PL asymptote that R puts at
-    // 0.0105, inside its bound (5150, model 234; it prints as 0.010 without
-    // the mark, rightly), and a start at the EM's end of 3PL model 53 from
-    // which L-BFGS-B crawls along item 3's slope (running off) to its
-    // iteration limit and says it did not converge, item 5's asymptote
-    // 0.00009 short of its bound.
+    // 0.0013 along the line to R's maximum until that probability crosses the
+    // floor, and falls after it (from the stop with that category's
+    // intercept 0.1 lower, past the floor, R's optimiser reaches R's maximum,
+    // and so does one L-BFGS-B run of the program). On two dimensions (909,
+    // model 259) L-BFGS-B said CONVERGED at such a stop 0.31 above R's best
+    // (a wrong answer to item 5 at the trait's node 0 has the probability
+    // 0.00111), UNCMIN and PSQP 0.077 above it, where item 5's slope runs off
+    // along a ridge; R's best lies at a slope without end, where each of item
+    // 5's probabilities is on the floor or at 0.999 at every node: no maximum
+    // is attained, so no run may say CONVERGED. Two rows pass and guard what
+    // the round flagged: a 3PL asymptote that R puts at 0.0105, inside its
+    // bound (5150, model 234; it prints as 0.010 without the mark, rightly),
+    // and a start at the EM's end of 3PL model 53 from which L-BFGS-B crawls
+    // along item 3's slope (running off) to its iteration limit and says it
+    // did not converge, item 5's asymptote 0.00009 short of its bound.
     {"round909_m4_from_em", "round909_m4.dat", 9, 1200, "", "NR=ALL;\n", ROUND909_M4_EM_END, R909_M4, {},
      {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round909_m16_from_em", "round909_m16.dat", 10, 1200, "", "NR=ALL;\n", ROUND909_M16_EM_END, R909_M16, {},
