@@ -107,6 +107,53 @@ constexpr const char* ROUND2027_M145_EM_END =
     "G1$3A1=1.490*;\nG1$4B1=-0.919*;\nG1$4B2=-0.887*;\nG1$4B3=0.293*;\nG1$4A1=0.597*;\nG1$5B1=-0.156*;\n"
     "G1$5B2=0.427*;\nG1$5B3=2.670*;\nG1$5A1=1.158*;\n/STATISTICS\nHS=NO;\n";
 
+// R's maxima of the rows the rounds of seeds 909 and 5150 found
+// (round909_cases.R).
+constexpr double R909_M4 = 24250.4635, R909_M16 = 25044.7310, R5150_M98 = 6596.4531, R909_M259 = 3820.3664,
+                 R5150_M234 = 8508.3854, R5150_M53 = 2537.2616;
+// Start values at the EM's end of the rounds of seeds 909 and 5150 (their
+// L-BFGS-B restarts from that end found the rows started here).
+constexpr const char* ROUND909_M4_EM_END =
+    "/CONSTRAINTS\nG1$1B1=0.314*;\nG1$1B2=0.583*;\nG1$1B3=-1.461*;\nG1$1S1=1.539*;\nG1$1S2=3.186*;\n"
+    "G1$1S3=4.940*;\nG1$2B1=0.825*;\nG1$2B2=0.909*;\nG1$2B3=-1.754*;\nG1$2S1=1.136*;\nG1$2S2=2.575*;\n"
+    "G1$2S3=3.690*;\nG1$3B1=0.893*;\nG1$3B2=1.020*;\nG1$3B3=-2.106*;\nG1$3S1=0.971*;\nG1$3S2=2.069*;\n"
+    "G1$3S3=3.054*;\nG1$4B1=0.726*;\nG1$4B2=0.165*;\nG1$4B3=-1.613*;\nG1$4S1=1.032*;\nG1$4S2=1.902*;\n"
+    "G1$4S3=2.815*;\nG1$5B1=0.956*;\nG1$5B2=0.967*;\nG1$5B3=-1.906*;\nG1$5S1=1.126*;\nG1$5S2=2.531*;\n"
+    "G1$5S3=3.785*;\nG1$6B1=1.573*;\nG1$6B2=2.068*;\nG1$6B3=0.299*;\nG1$6S1=1.421*;\nG1$6S2=2.516*;\n"
+    "G1$6S3=3.757*;\nG1$7B1=0.766*;\nG1$7B2=1.292*;\nG1$7B3=0.027*;\nG1$7S1=0.654*;\nG1$7S2=1.518*;\n"
+    "G1$7S3=2.630*;\nG1$8B1=0.670*;\nG1$8B2=0.552*;\nG1$8B3=-0.812*;\nG1$8S1=1.160*;\nG1$8S2=2.474*;\n"
+    "G1$8S3=3.743*;\nG1$9B1=0.041*;\nG1$9B2=0.292*;\nG1$9B3=-2.180*;\nG1$9S1=1.741*;\nG1$9S2=3.243*;\n"
+    "G1$9S3=5.298*;\n/STATISTICS\nHS=NO;\n";
+constexpr const char* ROUND909_M16_EM_END =
+    "/CONSTRAINTS\nG1$1B1=1.524*;\nG1$1B2=0.696*;\nG1$1B3=-2.783*;\nG1$1S1=1.234*;\nG1$1S2=2.350*;\n"
+    "G1$1S3=3.659*;\nG1$2B1=0.743*;\nG1$2B2=0.185*;\nG1$2B3=-1.418*;\nG1$2S1=1.141*;\nG1$2S2=2.396*;\n"
+    "G1$2S3=4.016*;\nG1$3B1=1.207*;\nG1$3B2=0.658*;\nG1$3B3=-1.842*;\nG1$3S1=1.383*;\nG1$3S2=2.795*;\n"
+    "G1$3S3=4.281*;\nG1$4B1=-0.519*;\nG1$4B2=-0.735*;\nG1$4B3=-4.354*;\nG1$4S1=2.023*;\nG1$4S2=3.486*;\n"
+    "G1$4S3=5.345*;\nG1$5B1=-0.311*;\nG1$5B2=-0.810*;\nG1$5B3=-3.238*;\nG1$5S1=1.899*;\nG1$5S2=3.586*;\n"
+    "G1$5S3=5.533*;\nG1$6B1=-0.510*;\nG1$6B2=-1.459*;\nG1$6B3=-3.764*;\nG1$6S1=1.778*;\nG1$6S2=3.346*;\n"
+    "G1$6S3=5.001*;\nG1$7B1=1.382*;\nG1$7B2=0.943*;\nG1$7B3=-1.150*;\nG1$7S1=1.365*;\nG1$7S2=2.868*;\n"
+    "G1$7S3=4.341*;\nG1$8B1=0.582*;\nG1$8B2=0.341*;\nG1$8B3=-1.251*;\nG1$8S1=1.062*;\nG1$8S2=2.441*;\n"
+    "G1$8S3=3.752*;\nG1$9B1=0.773*;\nG1$9B2=0.128*;\nG1$9B3=-1.071*;\nG1$9S1=1.366*;\nG1$9S2=2.735*;\n"
+    "G1$9S3=4.012*;\nG1$10B1=-0.147*;\nG1$10B2=-0.442*;\nG1$10B3=-3.636*;\nG1$10S1=1.725*;\nG1$10S2=3.390*;\n"
+    "G1$10S3=5.042*;\n/STATISTICS\nHS=NO;\n";
+constexpr const char* ROUND5150_M98_EM_END =
+    "/CONSTRAINTS\nG1$1B1=1.195*;\nG1$1B2=1.583*;\nG1$1B3=-1.191*;\nG1$1S1=1.386*;\nG1$1S2=1.813*;\n"
+    "G1$1S3=2.578*;\nG1$2B1=-0.153*;\nG1$2B2=-1.058*;\nG1$2B3=-3.979*;\nG1$2S1=0.602*;\nG1$2S2=1.096*;\n"
+    "G1$2S3=1.776*;\nG1$3B1=0.920*;\nG1$3B2=0.324*;\nG1$3B3=-2.773*;\nG1$3S1=1.877*;\nG1$3S2=2.844*;\n"
+    "G1$3S3=5.637*;\nG1$4B1=1.109*;\nG1$4B2=0.587*;\nG1$4B3=-1.491*;\nG1$4S1=1.166*;\nG1$4S2=2.184*;\n"
+    "G1$4S3=3.789*;\nG1$5B1=-0.009*;\nG1$5B2=-0.663*;\nG1$5B3=-6.562*;\nG1$5S1=1.872*;\nG1$5S2=3.327*;\n"
+    "G1$5S3=6.385*;\nG1$6B1=0.712*;\nG1$6B2=0.412*;\nG1$6B3=-2.082*;\nG1$6S1=2.944*;\nG1$6S2=4.614*;\n"
+    "G1$6S3=7.146*;\nG1$7B1=0.210*;\nG1$7B2=-0.421*;\nG1$7B3=-2.212*;\nG1$7S1=0.595*;\nG1$7S2=1.572*;\n"
+    "G1$7S3=1.979*;\nG1$8B1=1.141*;\nG1$8B2=0.720*;\nG1$8B3=-0.599*;\nG1$8S1=0.530*;\nG1$8S2=1.461*;\n"
+    "G1$8S3=2.629*;\nG1$9B1=0.639*;\nG1$9B2=-0.054*;\nG1$9B3=-1.194*;\nG1$9S1=0.925*;\nG1$9S2=1.841*;\n"
+    "G1$9S3=2.273*;\nG1$10B1=-0.147*;\nG1$10B2=-1.337*;\nG1$10B3=-2.914*;\nG1$10S1=1.046*;\nG1$10S2=2.393*;\n"
+    "G1$10S3=3.360*;\n/STATISTICS\nHS=NO;\n";
+constexpr const char* ROUND5150_M53_EM_END =
+    "/CONSTRAINTS\nG1$1C1=0.028*;\nG1$1B1=0.975*;\nG1$1A1=0.847*;\nG1$2C1=0.449*;\nG1$2B1=0.586*;\n"
+    "G1$2A1=1.839*;\nG1$3C1=0.457*;\nG1$3B1=1.181*;\nG1$3A1=1.405*;\nG1$4C1=0.102*;\nG1$4B1=0.471*;\n"
+    "G1$4A1=2.875*;\nG1$5C1=0.216*;\nG1$5B1=1.399*;\nG1$5A1=0.487*;\nG1$6C1=0.010*;\nG1$6B1=1.279*;\n"
+    "G1$6A1=2.266*;\nG1$7C1=0.061*;\nG1$7B1=1.934*;\nG1$7A1=1.089*;\n/STATISTICS\nHS=NO;\n";
+
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -234,17 +281,56 @@ const Model MODELS[] = {
      {}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round515_m85", "round515_m85.dat", 8, 300, "", "NR=ALL;\n", "", 5276.6832, {},
      {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Found by the optimiser rounds of seeds 909 and 5150 (round909_cases.R;
+    // the data of model k of seed s are round<s>_m<k>.dat), held to 0.01.
+    // Started from the EM's end of nominal models 4 and 16 (seed 909) and 98
+    // (seed 5150), every gradient optimiser said CONVERGED 0.025, 0.024 and
+    // 0.132 above R's maximum, each where the top category of one item at a
+    // node of weight 0.12 to 0.19 has a probability just above the floor
+    // (0.00103, 0.00101, 0.00105): -2 log L rises by 0.0021, 0.0002 and
+    // 0.0013 along the line to R's maximum until that probability crosses the
+    // floor, and falls after it (from the stop with that category's
+    // intercept 0.1 lower, past the floor, R's optimiser reaches R's maximum,
+    // and so does one L-BFGS-B run of the program; from the program's own
+    // start, which a run given every start value also takes, each reaches it).
+    // On two dimensions (909,
+    // model 259) L-BFGS-B said CONVERGED at such a stop 0.31 above R's best
+    // (a wrong answer to item 5 at the trait's node 0 has the probability
+    // 0.00111), UNCMIN and PSQP 0.077 above it, where item 5's slope runs off
+    // along a ridge; R's best lies at a slope without end, where each of item
+    // 5's probabilities is on the floor or at 0.999 at every node: no maximum
+    // is attained, so no run may say CONVERGED. Two rows pass and guard what
+    // the round flagged: a 3PL asymptote that R puts at 0.0105, inside its
+    // bound (5150, model 234; it prints as 0.010 without the mark, rightly),
+    // and a start at the EM's end of 3PL model 53 from which L-BFGS-B crawls
+    // along item 3's slope (running off) to its iteration limit and says it
+    // did not converge, item 5's asymptote 0.00009 short of its bound.
+    {"round909_m4_from_em", "round909_m4.dat", 9, 1200, "", "NR=ALL;\n", ROUND909_M4_EM_END, R909_M4, {},
+     {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    {"round909_m16_from_em", "round909_m16.dat", 10, 1200, "", "NR=ALL;\n", ROUND909_M16_EM_END, R909_M16, {},
+     {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    {"round5150_m98_from_em", "round5150_m98.dat", 10, 300, "", "NR=ALL;\n", ROUND5150_M98_EM_END, R5150_M98, {},
+     {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    {"round909_m259", "round909_m259.dat", 6, 500, "",
+     "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", R909_M259, {},
+     {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    {"round5150_m234", "round5150_m234.dat", 6, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", R5150_M234, {1, 5},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round5150_m53_from_em", "round5150_m53.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND5150_M53_EM_END,
+     R5150_M53, {1, 4, 5, 7}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
-// Runs of the seed-2027 rows that end as the round found them (CONVERGED above
+// Runs of the rounds' rows that end as the round found them (CONVERGED above
 // R's maximum, or an asymptote short of its bound unmarked) until the
 // estimation's continuation and its verdict are
 // mended: named DISABLED_ so that
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round2027_m4", 1}, {"round2027_m206", 1}, {"round2027_m264", 1}, {"round2027_m264", 3}, {"round515_m85", 1}};
+    {"round2027_m4", 1},          {"round2027_m206", 1},        {"round2027_m264", 1},
+    {"round2027_m264", 3},        {"round515_m85", 1},
+    {"round909_m259", 1},         {"round909_m259", 3},         {"round909_m259", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
