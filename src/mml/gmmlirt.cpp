@@ -15,6 +15,7 @@
 #include "mml/em1.h"
 #include "mml/em_adaptive.h"
 #include "mml/em_general.h"
+#include "mml/floor_kink.h"
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
 #include "mml/stop_verdict.h"
@@ -520,6 +521,16 @@ onward_end onward(estimation& e, const optimiser_row& how) {
   return out;
 }
 
+// A gradient optimiser's stop that the verdict passed (or that runs from its
+// end moved) may lie beside a bend of -2 log L where an item category's
+// probability crosses the floor at a grid node, with -2 log L still falling
+// across it: L-BFGS-B goes on from the lower side (floor_kink.h). Not for a
+// stop still rising or a Ramsay curve (whose starts are its own).
+kink_outcome floor_kink_test(estimation& e, const optimiser_row& how, const onward_end& on) {
+  if (!how.gradient || e.s.model.bsord > 0 || on.rising > 0.0 || (on.verdict && !on.verdict->maximum)) return {};
+  return kink_onward(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
+}
+
 // The end of every estimation, whatever the optimiser: the solution on the
 // printed scale (a Ramsay curve's from the best of its starts), each parameter within reach of a bound and pushed outward set
 // on it, the verdict on the stop (the state the listing prints: CONVERGED only
@@ -530,7 +541,9 @@ void conclude(estimation& e, const optimiser_row& how) {
   const mml_setup& s = e.s;
   mml_result& res = e.res;
   rc_standardise(s.model, e.x);
-  const onward_end on = onward(e, how);
+  onward_end on = onward(e, how);
+  const kink_outcome kink = floor_kink_test(e, how, on);
+  if (kink.moved) on.verdict.reset();
   if (!on.note.empty()) {
     if (!res.note.empty()) res.note += "; ";
     res.note += on.note;
@@ -563,6 +576,11 @@ void conclude(estimation& e, const optimiser_row& how) {
     res.state = est_end::not_converged;
     why = fmts("('L-BFGS-B FROM THE END WAS STILL LOWERING -2 LOG L (BY',F10.4,' IN ITS LAST RUN) WHEN THE "
                "ITERATION LIMIT STOPPED IT: NOT A MAXIMUM')", on.rising);
+  }
+  if (v.maximum && on.rising == 0.0 && kink.fall > 0.0) {
+    res.state = est_end::not_converged;
+    why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ACROSS THE FLOOR OF AN ITEM CATEGORY''S PROBABILITY: NOT A "
+               "MAXIMUM')", kink.fall);
   }
   std::vector<int> flat;
   e.standard_errors(flat);
