@@ -261,6 +261,12 @@ const Model MODELS[] = {
     // 0.028 above R's maximum, beside such a bend; R goes on from there.
     {"round5151_m80_from_em", "round5151_m80.dat", 9, 800, "", "GP=ALL;\n", ROUND5151_M80_EM_END, 15271.5619,
      {}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    // Nominal model 137 of the round with seed 6262 (the same kinds): L-BFGS-B
+    // from the model's own start said CONVERGED at 22879.688, 0.021 above the
+    // maximum UNCMIN and PSQP reach, at a lower maximum beside such a bend
+    // that R keeps from there.
+    {"round6262_m137", "round6262_m137.dat", 9, 1200, "", "NR=ALL;\n", "", 22879.6670, {},
+     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
