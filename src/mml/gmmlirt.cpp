@@ -544,6 +544,8 @@ void conclude(estimation& e, const optimiser_row& how) {
   onward_end on = onward(e, how);
   const kink_outcome kink = floor_kink_test(e, how, on);
   if (kink.moved) on.verdict.reset();
+  if (kink.moved && how.id != Optimizer::lbfgsb && on.note.empty())
+    on.note = "L-BFGS-B ACROSS A BEND OF THE FLOOR FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";
   if (!on.note.empty()) {
     if (!res.note.empty()) res.note += "; ";
     res.note += on.note;
