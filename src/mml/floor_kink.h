@@ -25,13 +25,16 @@
 namespace vt {
 
 // How near the floor a category's probability at a grid node must lie for a
-// bend there to count: between PFLOOR / KINK_BAND and PFLOOR * KINK_BAND.
-constexpr double KINK_BAND = 1.5;
+// bend there to count: between PFLOOR / KINK_BAND and PFLOOR * KINK_BAND (a
+// first sieve: how far the bend is, against how hard its responses pull,
+// is weighed by kink_cells; a 3PL stop with the bend at 1.8 times the floor
+// lay 0.36 above the maximum beyond it).
+constexpr double KINK_BAND = 4.0;
 // How many of a group's cases the density must put at a grid node (the
 // group's weighted count times the node's weight) for a bend there to count:
 // a bend that so few cases reach moves -2 log L by less than the optimisers'
 // own accuracy.
-constexpr double KINK_NODE_CASES = 1.0;
+constexpr double KINK_NODE_CASES = 5.0;
 // How many times too small the spread of a cell's log probability by the
 // information over the grid may be against the likelihood's own (2 to 4 at
 // the stops found), and how many times the cases the density expects in the
