@@ -267,6 +267,13 @@ const Model MODELS[] = {
     // that R keeps from there.
     {"round6262_m137", "round6262_m137.dat", 9, 1200, "", "NR=ALL;\n", "", 22879.6670, {},
      {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // 3PL model 60 of the round with seed 7373: L-BFGS-B from the model's own
+    // start says CONVERGED at 3450.843, a lower maximum R keeps, beside a
+    // bend of item 10's lower category at the node 1.14 (1.3 times the
+    // floor) whose pull the test weighs just short of its distance; UNCMIN
+    // and PSQP reach R's maximum across it.
+    {"round7373_m60", "round7373_m60.dat", 10, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 3450.8255, {1, 2, 4, 5, 6, 7, 9},
+     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -277,7 +284,7 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round2027_m264", 1}, {"round2027_m264", 3}};
+    {"round2027_m264", 1}, {"round2027_m264", 3}, {"round7373_m60", 1}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
