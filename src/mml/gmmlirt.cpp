@@ -15,6 +15,7 @@
 #include "mml/em1.h"
 #include "mml/em_adaptive.h"
 #include "mml/em_general.h"
+#include "mml/floor_kink.h"
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
 #include "mml/stop_verdict.h"
@@ -560,6 +561,18 @@ own_start_end own_start_path(estimation& e) {
   return {true, on.rising};
 }
 
+// A gradient optimiser's stop that the verdict passed (or that runs from its
+// end moved) may lie beside a bend of -2 log L where an item category's
+// probability crosses the floor at a grid node, with -2 log L still falling
+// across it: L-BFGS-B goes on from the lower side (floor_kink.h). Not for a
+// stop still rising or a Ramsay curve (whose starts are its own).
+// gradient: the stop is a gradient optimiser's (or L-BFGS-B's from the
+// program's own start); rising: as onward_outcome's, for that stop.
+kink_outcome floor_kink_test(estimation& e, bool gradient, double rising, const onward_end& on) {
+  if (!gradient || e.s.model.bsord > 0 || rising > 0.0 || (on.verdict && !on.verdict->maximum)) return {};
+  return kink_onward(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
+}
+
 // The end of every estimation, whatever the optimiser: the solution on the
 // printed scale (a Ramsay curve's from the best of its starts), each parameter within reach of a bound and pushed outward set
 // on it, the verdict on the stop (the state the listing prints: CONVERGED only
@@ -570,19 +583,24 @@ void conclude(estimation& e, const optimiser_row& how) {
   const mml_setup& s = e.s;
   mml_result& res = e.res;
   rc_standardise(s.model, e.x);
-  const onward_end on = onward(e, how);
+  onward_end on = onward(e, how);
+  const own_start_end own_start = own_start_path(e);
+  if (own_start.kept) on.verdict.reset();
+  // The stop judged: a gradient optimiser's, or L-BFGS-B's from the program's own start.
+  const bool gradient = how.gradient || own_start.kept;
+  const double rising = own_start.kept ? own_start.rising : on.rising;
+  const kink_outcome kink = floor_kink_test(e, gradient, rising, on);
+  if (kink.moved) on.verdict.reset();
+  if (kink.moved && how.id != Optimizer::lbfgsb && !own_start.kept && on.note.empty())
+    on.note = "L-BFGS-B ACROSS A BEND OF THE FLOOR FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";
   if (!on.note.empty()) {
     if (!res.note.empty()) res.note += "; ";
     res.note += on.note;
   }
-  const own_start_end own_start = own_start_path(e);
   if (own_start.kept) {
     if (!res.note.empty()) res.note += "; ";
     res.note += "THE PROGRAM'S OWN START REACHED A HIGHER MAXIMUM THAN THE START VALUES GIVEN, KEPT HERE";
   }
-  // The stop judged: a gradient optimiser's, or L-BFGS-B's from the program's own start.
-  const bool gradient = how.gradient || own_start.kept;
-  const double rising = own_start.kept ? own_start.rising : on.rising;
   const std::string winner = rc_best_of_starts(e, how);
   const bool other_start = !winner.empty();
   if (other_start) {
@@ -612,6 +630,11 @@ void conclude(estimation& e, const optimiser_row& how) {
     res.state = est_end::not_converged;
     why = fmts("('L-BFGS-B FROM THE END WAS STILL LOWERING -2 LOG L (BY',F10.4,' IN ITS LAST RUN) WHEN THE "
                "ITERATION LIMIT STOPPED IT: NOT A MAXIMUM')", rising);
+  }
+  if (v.maximum && rising == 0.0 && kink.fall > 0.0) {
+    res.state = est_end::not_converged;
+    why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ACROSS THE FLOOR OF AN ITEM CATEGORY''S PROBABILITY: NOT A "
+               "MAXIMUM')", kink.fall);
   }
   std::vector<int> flat;
   e.standard_errors(flat);

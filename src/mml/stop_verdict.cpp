@@ -379,7 +379,10 @@ bent_search bent_line_search(mml_objective& obj, const double* x, const std::vec
         const double f = obj.evaluate({y.data(), n});
         if (obj.refused() || !std::isfinite(f)) break;
         last = f;
-        out.fall = std::max(out.fall, 2.0 * (f0 - f));
+        if (2.0 * (f0 - f) > out.fall) {
+          out.fall = 2.0 * (f0 - f);
+          out.lowest = y;
+        }
         if (f > f0 + BENT_RISE) break;
       }
       out.far_fall = std::max(out.far_fall, 2.0 * (f0 - last));

@@ -110,6 +110,8 @@ double newton_gain(mml_objective& obj, const double* x, const std::vector<double
 struct bent_search {
   bool ok = false;
   double fall = 0.0, far_fall = 0.0;
+  // The point of the largest fall (empty when -2 log L falls nowhere).
+  std::vector<double> lowest = {};
 };
 bent_search bent_line_search(mml_objective& obj, const double* x, const std::vector<std::vector<double>>& dirs);
 

@@ -106,6 +106,21 @@ constexpr const char* ROUND2027_M145_EM_END =
     "G1$2B2=-0.173*;\nG1$2B3=1.607*;\nG1$2A1=1.658*;\nG1$3B1=0.156*;\nG1$3B2=0.242*;\nG1$3B3=3.911*;\n"
     "G1$3A1=1.490*;\nG1$4B1=-0.919*;\nG1$4B2=-0.887*;\nG1$4B3=0.293*;\nG1$4A1=0.597*;\nG1$5B1=-0.156*;\n"
     "G1$5B2=0.427*;\nG1$5B3=2.670*;\nG1$5A1=1.158*;\n/STATISTICS\nHS=NO;\n";
+constexpr const char* ROUND4242_M53_EM_END =
+    "/CONSTRAINTS\nG1$1B1=-0.776*;\nG1$1B2=-0.144*;\nG1$1B3=3.001*;\nG1$1A1=1.682*;\nG1$2B1=-1.248*;\n"
+    "G1$2B2=-1.472*;\nG1$2B3=1.339*;\nG1$2A1=0.802*;\nG1$3B1=0.394*;\nG1$3B2=1.485*;\nG1$3B3=4.419*;\n"
+    "G1$3A1=0.976*;\nG1$4B1=-1.100*;\nG1$4B2=-0.702*;\nG1$4B3=2.059*;\nG1$4A1=0.669*;\nG1$5B1=0.387*;\n"
+    "G1$5B2=1.368*;\nG1$5B3=4.917*;\nG1$5A1=0.899*;\nG1$6B1=-0.358*;\nG1$6B2=0.476*;\nG1$6B3=1.360*;\n"
+    "G1$6A1=0.746*;\nG1$7B1=-0.455*;\nG1$7B2=-0.347*;\nG1$7B3=2.792*;\nG1$7A1=1.101*;\nG1$8B1=-0.036*;\n"
+    "G1$8B2=0.543*;\nG1$8B3=3.790*;\nG1$8A1=1.594*;\n/STATISTICS\nHS=NO;\n";
+constexpr const char* ROUND5151_M80_EM_END =
+    "/CONSTRAINTS\nG1$1B1=-0.786*;\nG1$1B2=-0.873*;\nG1$1B3=2.420*;\nG1$1A1=1.647*;\nG1$2B1=-1.073*;\n"
+    "G1$2B2=-0.737*;\nG1$2B3=0.417*;\nG1$2A1=0.880*;\nG1$3B1=0.367*;\nG1$3B2=0.737*;\nG1$3B3=1.851*;\n"
+    "G1$3A1=1.699*;\nG1$4B1=-0.858*;\nG1$4B2=0.099*;\nG1$4B3=2.751*;\nG1$4A1=1.526*;\nG1$5B1=-0.416*;\n"
+    "G1$5B2=0.317*;\nG1$5B3=3.586*;\nG1$5A1=1.595*;\nG1$6B1=-0.791*;\nG1$6B2=0.313*;\nG1$6B3=2.342*;\n"
+    "G1$6A1=2.051*;\nG1$7B1=0.005*;\nG1$7B2=0.321*;\nG1$7B3=2.145*;\nG1$7A1=1.125*;\nG1$8B1=-0.416*;\n"
+    "G1$8B2=-0.527*;\nG1$8B3=2.452*;\nG1$8A1=1.541*;\nG1$9B1=-0.135*;\nG1$9B2=-0.548*;\nG1$9B3=2.203*;\n"
+    "G1$9A1=1.646*;\n/STATISTICS\nHS=NO;\n";
 
 // R's maxima of the rows the rounds of seeds 909 and 5150 found
 // (round909_cases.R).
@@ -257,6 +272,13 @@ const Model MODELS[] = {
     // 0.066 above R's maximum, at a second, lower maximum R keeps (item 7's
     // third category, 8 responses of 300, intercept -4.18 against -3.81), the
     // class of model 206.
+    // On models 4 and 145 the stop lay beside a bend of -2 log L where a top
+    // category's probability crosses the floor at a grid node (item 4 at
+    // -1.14, item 3 at -0.57): the gradient on the stop's side is small and
+    // its Hessian positive definite, but -2 log L falls across the bend (R's
+    // numerical Hessian, whose steps cross it, has a negative eigenvalue).
+    // The lower maxima of models 206 and 3 lie beside such bends too: the
+    // search across them reaches R's maximum from there.
     {"round2027_m4", "round2027_m4.dat", 6, 500, "", "NR=ALL;\n", "", 6737.3580, {},
      {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2027_m206", "round2027_m206.dat", 8, 1200, "", "NR=ALL;\n", "", 20456.3383, {},
@@ -318,6 +340,32 @@ const Model MODELS[] = {
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round5150_m53_from_em", "round5150_m53.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND5150_M53_EM_END,
      R5150_M53, {1, 4, 5, 7}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // Partial credit model 53 of the round with seed 4242, started from the
+    // EM's end: L-BFGS-B said CONVERGED at 20825.613, 0.033 above the maximum
+    // its own start reaches. R stays there from that start too: a lower
+    // maximum beside a bend of the floor (item 5's top category at the node
+    // -0.57, its probability 0.00102), behind a rise of 0.0035 along the way
+    // across the bend, past which -2 log L falls to R's maximum.
+    {"round4242_m53_from_em", "round4242_m53.dat", 8, 1200, "", "GP=ALL;\n", ROUND4242_M53_EM_END, 20825.5800,
+     {}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    // Partial credit model 80 of the round with seed 5151 (kinds nominal,
+    // gpc, graded), from the EM's end: L-BFGS-B said CONVERGED at 15271.590,
+    // 0.028 above R's maximum, beside such a bend; R goes on from there.
+    {"round5151_m80_from_em", "round5151_m80.dat", 9, 800, "", "GP=ALL;\n", ROUND5151_M80_EM_END, 15271.5619,
+     {}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    // Nominal model 137 of the round with seed 6262 (the same kinds): L-BFGS-B
+    // from the model's own start said CONVERGED at 22879.688, 0.021 above the
+    // maximum UNCMIN and PSQP reach, at a lower maximum beside such a bend
+    // that R keeps from there.
+    {"round6262_m137", "round6262_m137.dat", 9, 1200, "", "NR=ALL;\n", "", 22879.6670, {},
+     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // 3PL model 60 of the round with seed 7373: L-BFGS-B from the model's own
+    // start says CONVERGED at 3450.843, a lower maximum R keeps, beside a
+    // bend of item 10's lower category at the node 1.14 (1.3 times the
+    // floor) whose pull the test weighs just short of its distance; UNCMIN
+    // and PSQP reach R's maximum across it.
+    {"round7373_m60", "round7373_m60.dat", 10, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 3450.8255, {1, 2, 4, 5, 6, 7, 9},
+     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -328,9 +376,8 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round2027_m4", 1},          {"round2027_m206", 1},        {"round2027_m264", 1},
-    {"round2027_m264", 3},        {"round515_m85", 1},
-    {"round909_m259", 1},         {"round909_m259", 3},         {"round909_m259", 7}};
+    {"round2027_m264", 1}, {"round2027_m264", 3}, {"round7373_m60", 1},
+    {"round909_m259", 1},  {"round909_m259", 3},  {"round909_m259", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);

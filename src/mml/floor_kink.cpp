@@ -1,0 +1,368 @@
+// Stops beside the floor of the item probabilities: the test for a bend of
+// -2 log L that it falls across, and the runs on from the lower side.
+#include "mml/floor_kink.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mml/lbfgsb.h"
+#include "mml/stop_verdict.h"
+#include "model/irf.h"
+#include "model/likelihood.h"
+#include "model/quadwalk.h"
+#include "numeric/decomp.h"
+
+namespace vt {
+
+namespace {
+// The relative step of the differences of the gradient for the Hessian of a
+// stop's side, and the smallest eigenvalue of it (relative to the largest) the
+// Newton direction across a bend divides by.
+constexpr double KINK_SIDE_STEP = 1.0e-4;
+constexpr double KINK_PIVOT = 1.0e-8;
+
+// The positions in x of the free parameters of rows, each once, in order.
+std::vector<int> row_positions(const IrtModel& m, const std::vector<int>& rows) {
+  std::vector<int> at;
+  for (const int r : rows)
+    for (int s = 1; s <= m.nslots; ++s) {
+      const int32_t c = m.code(r, s);
+      if (c > 0 && c <= m.npar) at.push_back(m.mapped(c) - 1);
+    }
+  std::sort(at.begin(), at.end());
+  at.erase(std::unique(at.begin(), at.end()), at.end());
+  return at;
+}
+
+// The trait values of grid point k of a group at (mean, sd) into theta (D
+// values); returns the product of its node weights.
+double grid_point(const IrtModel& m, int k, double mean, double sd, double* theta) {
+  int iq[MAXDIM];
+  qwalk(k, iq, m.D, m.NQ);
+  double w = 1.0;
+  for (int d = 0; d < m.D; ++d) {
+    theta[d] = mean + sd * m.xq(iq[d]);
+    w *= m.wq(iq[d]);
+  }
+  return w;
+}
+
+// The eigenvalues w and eigenvectors z (column l at z[l * N]) of the
+// symmetric part of the N x N matrix A (row-major); false when A is not
+// finite or the iteration fails.
+bool eigen_of(const std::vector<double>& A, std::size_t N, std::vector<double>& w, std::vector<double>& z) {
+  std::vector<double> ap(N * (N + 1) / 2), fv1(N), fv2(N);
+  w.assign(N, 0.0);
+  z.assign(N * N, 0.0);
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t j = 0; j <= i; ++j) {
+      const double v = 0.5 * (A[i * N + j] + A[j * N + i]);
+      if (!std::isfinite(v)) return false;
+      ap[i * (i + 1) / 2 + j] = v;
+    }
+  if (N == 0) return true;
+  int ierr = 0;
+  const int n = static_cast<int>(N);
+  eigsym(n, n, static_cast<int>(ap.size()), ap.data(), w.data(), 1, z.data(), fv1.data(), fv2.data(), ierr);
+  return ierr == 0;
+}
+
+// The Newton direction d = A^-1 v over the eigenvalues of A above
+// KINK_PIVOT of the largest (w, z from eigen_of); returns v' d.
+double newton_of(const std::vector<double>& w, const std::vector<double>& z, const std::vector<double>& v,
+                 std::vector<double>& d) {
+  const std::size_t N = w.size();
+  double top = 0.0, vd = 0.0;
+  for (const double e : w) top = std::max(top, e);
+  d.assign(N, 0.0);
+  for (std::size_t l = 0; l < N; ++l) {
+    if (!(w[l] > KINK_PIVOT * top)) continue;
+    double zv = 0.0;
+    for (std::size_t i = 0; i < N; ++i) zv += z[l * N + i] * v[i];
+    for (std::size_t i = 0; i < N; ++i) d[i] += z[l * N + i] * zv / w[l];
+    vd += zv * zv / w[l];
+  }
+  return vd;
+}
+
+// d ln P_y / d x_k at theta for the categories y of row r (K values each, by
+// the positions at): central differences of the unfloored probabilities.
+void log_prob_gradients(const IrtModel& m, int r, const double* x, const double* theta, const std::vector<int>& at,
+                        std::vector<double>& y, std::vector<double>& G, int& K) {
+  double up[FAMILY_MAXK], down[FAMILY_MAXK];
+  K = 0;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    const std::size_t k = static_cast<std::size_t>(at[i]);
+    const double h = 1.0e-6 * std::max(std::fabs(x[k]), 1.0);
+    y[k] = x[k] + h;
+    K = std::min(pfuncall_exact(m, r, y.data(), theta, nullptr, up), FAMILY_MAXK);
+    y[k] = x[k] - h;
+    pfuncall_exact(m, r, y.data(), theta, nullptr, down);
+    y[k] = x[k];
+    for (int c = 0; c < K; ++c)
+      G[static_cast<std::size_t>(c) * at.size() + i] =
+          up[c] > 0.0 && down[c] > 0.0 ? (std::log(up[c]) - std::log(down[c])) / (2.0 * h) : 0.0;
+  }
+}
+
+// The posterior counts of the cells: for each, the weighted responses in its
+// category that the posterior of their patterns puts at its grid point.
+std::vector<double> posterior_counts(const IrtModel& m, const double* x, const iymat& IY, const std::vector<kink_cell>& cells) {
+  const int NI = m.NI, Q = m.gridpts();
+  std::vector<double> r(cells.size(), 0.0);
+  double theta[MAXDIM], P[FAMILY_MAXK];
+  const auto QK = static_cast<std::size_t>(Q) * FAMILY_MAXK;
+  std::vector<double> T(static_cast<std::size_t>(NI) * QK), w(static_cast<std::size_t>(Q)), L(w.size());
+  std::vector<int> K(static_cast<std::size_t>(NI));
+  for (int g = 1; g <= std::max(m.NG, 1); ++g) {
+    bool any = false;
+    for (const kink_cell& c : cells) any = any || (c.row - 1) / NI + 1 == g;
+    if (!any) continue;
+    double mean = 0.0, sd = 1.0;
+    group_scale(m, x, g, mean, sd);
+    for (int k = 1; k <= Q; ++k) {
+      w[static_cast<std::size_t>(k - 1)] = grid_point(m, k, mean, sd, theta);
+      for (int j = 1; j <= NI; ++j) {
+        const int row = (g - 1) * NI + j;
+        if (row > MAXROW || !m.row_active(row)) continue;
+        const int n = std::min(pfuncall(m, row, x, theta, nullptr, P), FAMILY_MAXK);
+        K[static_cast<std::size_t>(j - 1)] = n;
+        for (int y = 0; y < n; ++y) T[static_cast<std::size_t>(j - 1) * QK + static_cast<std::size_t>(k - 1) * FAMILY_MAXK + static_cast<std::size_t>(y)] = P[y];
+      }
+    }
+    int p0 = 1, np = 0;
+    group_block(m, IY, g, p0, np);
+    for (int p = p0; p < p0 + np; ++p) {
+      const int f = IY(p, NI + 1);
+      if (f <= 0) continue;
+      bool hit = false;
+      for (const kink_cell& c : cells) hit = hit || ((c.row - 1) / NI + 1 == g && IY(p, m.item_of(c.row)) == c.category);
+      if (!hit) continue;
+      double sum = 0.0;
+      for (int k = 0; k < Q; ++k) {
+        double l = w[static_cast<std::size_t>(k)];
+        for (int j = 1; j <= NI; ++j) {
+          const int row = (g - 1) * NI + j;
+          const int y = IY(p, j);
+          if (row > MAXROW || !m.row_active(row) || y < 0 || y >= 998) continue;
+          l *= y < K[static_cast<std::size_t>(j - 1)] ? T[static_cast<std::size_t>(j - 1) * QK + static_cast<std::size_t>(k) * FAMILY_MAXK + static_cast<std::size_t>(y)] : PFLOOR;
+        }
+        L[static_cast<std::size_t>(k)] = l;
+        sum += l;
+      }
+      if (!(sum > 0.0)) continue;
+      for (std::size_t i = 0; i < cells.size(); ++i) {
+        const kink_cell& c = cells[i];
+        if ((c.row - 1) / NI + 1 == g && IY(p, m.item_of(c.row)) == c.category)
+          r[i] += f * L[static_cast<std::size_t>(c.point - 1)] / sum;
+      }
+    }
+  }
+  return r;
+}
+
+// The observed categories of item rows within KINK_BAND of the floor at grid
+// points where the group's density puts KINK_NODE_CASES cases or more, with
+// their probability and those cases.
+std::vector<kink_cell> near_floor_cells(const IrtModel& m, const double* x, const iymat& IY) {
+  std::vector<kink_cell> cells;
+  if (m.mlevel > 0 || m.ncov > 0 || m.bsord > 0) return cells;
+  const int NI = m.NI, Q = m.gridpts();
+  double theta[MAXDIM], P[FAMILY_MAXK];
+  std::vector<double> cases(static_cast<std::size_t>(Q));
+  std::vector<char> seen(FAMILY_MAXK);
+  for (int g = 1; g <= std::max(m.NG, 1); ++g) {
+    double mean = 0.0, sd = 1.0;
+    group_scale(m, x, g, mean, sd);
+    int p0 = 1, np = 0;
+    group_block(m, IY, g, p0, np);
+    double n = 0.0;
+    for (int p = p0; p < p0 + np; ++p) n += std::max(IY(p, NI + 1), 0);
+    // The cases the group's density puts at each grid point (the product of
+    // the node weights: the bends that count lie well inside the grid).
+    for (int k = 1; k <= Q; ++k) cases[static_cast<std::size_t>(k - 1)] = n * grid_point(m, k, mean, sd, theta);
+    for (int j = 1; j <= NI; ++j) {
+      const int r = (g - 1) * NI + j;
+      if (r > MAXROW || !m.row_active(r)) continue;
+      const std::size_t first = cells.size();
+      for (int k = 1; k <= Q; ++k) {
+        if (cases[static_cast<std::size_t>(k - 1)] < KINK_NODE_CASES) continue;
+        grid_point(m, k, mean, sd, theta);
+        const int K = std::min(pfuncall_exact(m, r, x, theta, nullptr, P), FAMILY_MAXK);
+        for (int y = 0; y < K; ++y)
+          if (P[y] >= PFLOOR / KINK_BAND && P[y] <= PFLOOR * KINK_BAND)
+            cells.push_back({r, y, k, P[y], cases[static_cast<std::size_t>(k - 1)], n});
+      }
+      if (cells.size() == first) continue;
+      // Only a category with responses bends the likelihood.
+      std::fill(seen.begin(), seen.end(), 0);
+      for (int p = p0; p < p0 + np; ++p) {
+        const int y = IY(p, j);
+        if (IY(p, NI + 1) > 0 && y >= 0 && y < FAMILY_MAXK) seen[static_cast<std::size_t>(y)] = 1;
+      }
+      cells.erase(std::remove_if(cells.begin() + static_cast<std::ptrdiff_t>(first), cells.end(),
+                                 [&](const kink_cell& c) { return !seen[static_cast<std::size_t>(c.category)]; }),
+                  cells.end());
+    }
+  }
+  return cells;
+}
+
+// The spread of the log of each cell's probability, n' I^-1 n with n its
+// gradient by the free parameters of the row and I the information of the
+// row's parameters over the group's grid (sum over the grid points of the
+// cases there times the categories' P d ln P d ln P'), the part of I whose
+// eigenvalues are above KINK_PIVOT of the largest inverted.
+void spreads(const IrtModel& m, const double* x, std::vector<kink_cell>& cells) {
+  const int NI = m.NI, Q = m.gridpts();
+  std::vector<double> y(x, x + m.npar);
+  double theta[MAXDIM], P[FAMILY_MAXK];
+  for (std::size_t first = 0; first < cells.size();) {
+    const int r = cells[first].row;
+    std::size_t last = first;
+    while (last < cells.size() && cells[last].row == r) ++last;
+    double mean = 0.0, sd = 1.0;
+    group_scale(m, x, (r - 1) / NI + 1, mean, sd);
+    const std::vector<int> at = row_positions(m, {r});
+    const std::size_t N = at.size();
+    std::vector<double> I(N * N, 0.0), G(N * FAMILY_MAXK), nrm((last - first) * N, 0.0);
+    for (int k = 1; k <= Q; ++k) {
+      const double w = cells[first].group * grid_point(m, k, mean, sd, theta);
+      int K = 0;
+      log_prob_gradients(m, r, x, theta, at, y, G, K);
+      pfuncall_exact(m, r, x, theta, nullptr, P);
+      for (int c = 0; c < K; ++c)
+        for (std::size_t i = 0; i < N; ++i)
+          for (std::size_t l = 0; l < N; ++l)
+            I[i * N + l] += w * P[c] * G[static_cast<std::size_t>(c) * N + i] * G[static_cast<std::size_t>(c) * N + l];
+      for (std::size_t c = first; c < last; ++c)
+        if (cells[c].point == k)
+          for (std::size_t i = 0; i < N; ++i) nrm[(c - first) * N + i] = G[static_cast<std::size_t>(cells[c].category) * N + i];
+    }
+    std::vector<double> ev, z, d, v(N);
+    const bool ok = eigen_of(I, N, ev, z);
+    for (std::size_t c = first; c < last; ++c) {
+      std::copy(nrm.begin() + static_cast<std::ptrdiff_t>((c - first) * N),
+                nrm.begin() + static_cast<std::ptrdiff_t>((c - first + 1) * N), v.begin());
+      const double a = ok ? newton_of(ev, z, v, d) : 0.0;
+      cells[c].spread = std::isfinite(a) ? a : 0.0;
+    }
+    first = last;
+  }
+}
+
+}  // namespace
+
+std::vector<kink_cell> kink_cells(const IrtModel& m, const double* x, const iymat& IY) {
+  std::vector<kink_cell> cells = near_floor_cells(m, x, IY);
+  if (cells.empty()) return cells;
+  spreads(m, x, cells);
+  // A cell's pull: the fall of -2 log L across its bend, r^2 a - 2 r |ln(P /
+  // floor)| for a bend that r of the responses pull on (the first term the
+  // gain of the parameters freed of the pull, the second the cost of
+  // reaching the bend). The information over the grid overstates the
+  // likelihood's (a is KINK_SPREAD times too small on the stops found), so
+  // the gain counts KINK_SPREAD times. First with the cases the density
+  // expects (KINK_COUNT_RATIO times), then with the posterior counts.
+  auto pulls = [](const kink_cell& c, double r) {
+    const double gain = KINK_SPREAD * r * r * c.spread;
+    return gain > KINK_GAIN && gain > 2.0 * r * std::fabs(std::log(c.prob / PFLOOR));
+  };
+  std::erase_if(cells, [&](const kink_cell& c) { return !pulls(c, KINK_COUNT_RATIO * c.cases * c.prob); });
+  if (cells.empty()) return cells;
+  const std::vector<double> r = posterior_counts(m, x, IY, cells);
+  std::vector<kink_cell> kept;
+  for (std::size_t i = 0; i < cells.size(); ++i)
+    if (pulls(cells[i], r[i])) {
+      kept.push_back(cells[i]);
+      kept.back().count = r[i];
+    }
+  return kept;
+}
+
+std::vector<std::vector<double>> kink_directions(mml_objective& obj, const double* x, const std::vector<kink_cell>& cells) {
+  const IrtModel& m = obj.model();
+  const int np = m.npar;
+  const auto NP = static_cast<std::size_t>(np);
+  std::vector<std::vector<double>> dirs;
+  std::vector<int> rows;
+  for (const kink_cell& c : cells) rows.push_back(c.row);
+  const std::vector<int> at = row_positions(m, rows);
+  const int n = static_cast<int>(at.size());
+  if (n == 0) return dirs;
+  const auto N = static_cast<std::size_t>(n);
+  // The Hessian of the stop's side over the rows' parameters: central
+  // differences of the gradient with steps too small to reach the bends.
+  std::vector<double> H(N * N), y(x, x + np), gp(NP), gm(NP);
+  for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t k = static_cast<std::size_t>(at[i]);
+    const double h = KINK_SIDE_STEP * std::max(std::fabs(x[k]), 1.0);
+    y[k] = x[k] + h;
+    const double fp = obj.evaluate({y.data(), NP}, gp.data());
+    if (obj.refused() || !std::isfinite(fp)) return dirs;
+    y[k] = x[k] - h;
+    const double fm = obj.evaluate({y.data(), NP}, gm.data());
+    if (obj.refused() || !std::isfinite(fm)) return dirs;
+    y[k] = x[k];
+    for (std::size_t l = 0; l < N; ++l)
+      H[i * N + l] = (gp[static_cast<std::size_t>(at[l])] - gm[static_cast<std::size_t>(at[l])]) / (2.0 * h);
+  }
+  std::vector<double> w, z;
+  if (!eigen_of(H, N, w, z)) return dirs;
+  // A unit direction over the rows' parameters, as NPAR values.
+  auto add = [&](const std::vector<double>& d) {
+    double len = 0.0;
+    for (const double v : d) len += v * v;
+    if (!(len > 0.0) || !std::isfinite(len)) return;
+    std::vector<double>& e = dirs.emplace_back(NP, 0.0);
+    for (std::size_t i = 0; i < N; ++i) e[static_cast<std::size_t>(at[i])] = d[i] / std::sqrt(len);
+  };
+  // A step across a bend of the Hessian's own making (one already crossed
+  // by a difference step) shows as negative curvature.
+  for (std::size_t l = 0; l < N; ++l)
+    if (w[l] < 0.0) add(std::vector<double>(z.begin() + static_cast<std::ptrdiff_t>(l * N), z.begin() + static_cast<std::ptrdiff_t>((l + 1) * N)));
+  double theta[MAXDIM];
+  std::vector<double> G(N * FAMILY_MAXK), nrm(N), d;
+  for (const kink_cell& c : cells) {
+    double mean = 0.0, sd = 1.0;
+    group_scale(m, x, (c.row - 1) / m.NI + 1, mean, sd);
+    grid_point(m, c.point, mean, sd, theta);
+    // The normal of the bend: the gradient of the log of the cell's probability.
+    int K = 0;
+    log_prob_gradients(m, c.row, x, theta, at, y, G, K);
+    if (c.category >= K) continue;
+    std::copy(G.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(c.category) * N),
+              G.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(c.category + 1) * N), nrm.begin());
+    // Across the bend straight, and the way that costs the side least: the
+    // Newton direction of the normal (over the positive curvature).
+    add(nrm);
+    newton_of(w, z, nrm, d);
+    add(d);
+  }
+  return dirs;
+}
+
+kink_outcome kink_onward(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter) {
+  kink_outcome out;
+  const IrtModel& m = s.model;
+  const int np = m.npar;
+  if (np <= 0 || !finite_point(np, x, fout)) return out;
+  for (int round = 0; round <= KINK_ROUNDS; ++round) {
+    const std::vector<kink_cell> cells = kink_cells(m, x, obj.IY());
+    out.fall = 0.0;
+    if (cells.empty()) return out;
+    const bent_search b = bent_line_search(obj, x, kink_directions(obj, x, cells));
+    if (!b.ok || !(b.fall > KINK_GAIN) || b.lowest.size() != static_cast<std::size_t>(np)) return out;
+    out.fall = b.fall;
+    // The last round only tells whether -2 log L still falls there.
+    if (round == KINK_ROUNDS) return out;
+    // From the lowest point, L-BFGS-B on to the maximum beyond the bend.
+    std::copy(b.lowest.begin(), b.lowest.end(), x);
+    fout[1] = 2.0 * obj.evaluate({x, static_cast<std::size_t>(np)});
+    out.moved = true;
+    lbfgsb_onward(s, obj, x, fout, iter, nullptr, onward_aim::maximum);
+  }
+  return out;
+}
+
+}  // namespace vt
