@@ -169,6 +169,18 @@ constexpr const char* ROUND5150_M53_EM_END =
     "G1$4A1=2.875*;\nG1$5C1=0.216*;\nG1$5B1=1.399*;\nG1$5A1=0.487*;\nG1$6C1=0.010*;\nG1$6B1=1.279*;\n"
     "G1$6A1=2.266*;\nG1$7C1=0.061*;\nG1$7B1=1.934*;\nG1$7A1=1.089*;\n/STATISTICS\nHS=NO;\n";
 
+// Start values at the ends of L-BFGS-B on 3PL models 67 and 298 of the round
+// with seed 2718 (their restarts from there found the rows started here).
+constexpr const char* ROUND2718_M67_OPT1_END =
+    "/CONSTRAINTS\nG1$1C1=0.336*;\nG1$1B1=-2.023*;\nG1$1A1=4.885*;\nG1$2C1=0.111*;\nG1$2B1=-1.450*;\n"
+    "G1$2A1=2.826*;\nG1$3C1=0.010*;\nG1$3B1=-1.842*;\nG1$3A1=1.311*;\nG1$4C1=0.010*;\nG1$4B1=-1.284*;\n"
+    "G1$4A1=0.594*;\nG1$5C1=0.010*;\nG1$5B1=-1.388*;\nG1$5A1=1.303*;\nG1$6C1=0.010*;\nG1$6B1=0.722*;\n"
+    "G1$6A1=0.846*;\n/STATISTICS\nHS=NO;\n";
+constexpr const char* ROUND2718_M298_OPT1_END =
+    "/CONSTRAINTS\nG1$1C1=0.049*;\nG1$1B1=1.859*;\nG1$1A1=0.785*;\nG1$2C1=0.010*;\nG1$2B1=-1.823*;\n"
+    "G1$2A1=2.169*;\nG1$3C1=0.200*;\nG1$3B1=2.442*;\nG1$3A1=6.839*;\nG1$4C1=0.010*;\nG1$4B1=-0.849*;\n"
+    "G1$4A1=1.342*;\nG1$5C1=0.045*;\nG1$5B1=-0.367*;\nG1$5A1=2.361*;\n/STATISTICS\nHS=NO;\n";
+
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -366,6 +378,18 @@ const Model MODELS[] = {
     // and PSQP reach R's maximum across it.
     {"round7373_m60", "round7373_m60.dat", 10, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 3450.8255, {1, 2, 4, 5, 6, 7, 9},
      {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // 3PL models 67 and 298 of the round with seed 2718 (s2718m67, s2718m298
+    // in round2027_cases.R), started from L-BFGS-B's end. On model 67 every
+    // optimiser's own run marks items 3 to 6 on the asymptote's bound (R
+    // too), but from those values, item 4's given at 0.010, L-BFGS-B said
+    // CONVERGED with item 4's asymptote printed 0.010, unmarked, its s.e.
+    // 2.356. On model 298 L-BFGS-B said CONVERGED 0.06 above R's maximum, at a
+    // lower maximum R keeps from there (1688.3747); UNCMIN, PSQP and R from
+    // another start reach 1688.3165 (item 4's slope 22).
+    {"round2718_m67_from_opt1", "round2718_m67.dat", 6, 800, "", "BINARY=ALL;\nPA=3P;\n", ROUND2718_M67_OPT1_END,
+     5047.7779, {3, 4, 5, 6}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    {"round2718_m298_from_opt1", "round2718_m298.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND2718_M298_OPT1_END,
+     1688.3165, {2, 4}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -377,7 +401,8 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round2027_m264", 1}, {"round2027_m264", 3}, {"round7373_m60", 1},
-    {"round909_m259", 1},  {"round909_m259", 3},  {"round909_m259", 7}};
+    {"round909_m259", 1},  {"round909_m259", 3},  {"round909_m259", 7},
+    {"round2718_m67_from_opt1", 1}, {"round2718_m298_from_opt1", 1}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
