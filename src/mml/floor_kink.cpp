@@ -34,19 +34,6 @@ std::vector<int> row_positions(const IrtModel& m, const std::vector<int>& rows) 
   return at;
 }
 
-// The trait values of grid point k of a group at (mean, sd) into theta (D
-// values); returns the product of its node weights.
-double grid_point(const IrtModel& m, int k, double mean, double sd, double* theta) {
-  int iq[MAXDIM];
-  qwalk(k, iq, m.D, m.NQ);
-  double w = 1.0;
-  for (int d = 0; d < m.D; ++d) {
-    theta[d] = mean + sd * m.xq(iq[d]);
-    w *= m.wq(iq[d]);
-  }
-  return w;
-}
-
 // The eigenvalues w and eigenvectors z (column l at z[l * N]) of the
 // symmetric part of the N x N matrix A (row-major); false when A is not
 // finite or the iteration fails.

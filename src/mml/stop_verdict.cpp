@@ -53,10 +53,8 @@ struct category_reach {
 category_reach reach_of(const IrtModel& m, int r, const double* x, double mean, double sd) {
   category_reach c;
   double theta[MAXDIM], P[FAMILY_MAXK];
-  int iq[MAXDIM];
   for (int k = 1; k <= m.gridpts(); ++k) {
-    qwalk(k, iq, m.D, m.NQ);
-    for (int d = 0; d < m.D; ++d) theta[d] = mean + sd * m.xq(iq[d]);
+    grid_point(m, k, mean, sd, theta);
     const int K = std::min(pfuncall(m, r, x, theta, nullptr, P), FAMILY_MAXK);
     c.ncat = std::max(c.ncat, K);
     for (int y = 0; y < K; ++y) {

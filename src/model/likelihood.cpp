@@ -390,18 +390,11 @@ void contract(const IrtModel& m, const pcache& P, const gcache& dP, const double
   }
 }
 
-// Trait values of grid point k for a group with the given mean and s.d.
-inline void point_theta(const IrtModel& m, int k, double mean, double sd, double* theta) {
-  int iq[MAXDIM];
-  qwalk(k, iq, m.D, m.NQ);
-  for (int d = 0; d < m.D; ++d) theta[d] = mean + sd * m.xq(iq[d]);
-}
-
 // Row r of P at every grid point, for a group with the given mean and s.d.
 void fill_prob_row(const IrtModel& m, const double* x, pcache& P, int r, double mean, double sd) {
   double theta[MAXDIM], pv[MAXK];
   for (int k = 1; k <= P.npt; ++k) {
-    point_theta(m, k, mean, sd, theta);
+    grid_point(m, k, mean, sd, theta);
     const int K = std::min(pfuncall(m, r, x, theta, nullptr, pv), P.ncat);
     for (int h = 1; h <= K; ++h) P(r, h, k) = pv[h - 1];
   }
@@ -432,7 +425,7 @@ void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, const pcache
     for (int h = 1; h <= K; ++h) prow[h - 1] = P->row(r, h);
   double theta[MAXDIM], pv[MAXK];
   for (int k = 1; k <= dP.npt; ++k) {
-    point_theta(m, k, mean, sd, theta);
+    grid_point(m, k, mean, sd, theta);
     if (P != nullptr) {
       for (int h = 1; h <= K; ++h) pv[h - 1] = prow[h - 1][k - 1];
     } else {

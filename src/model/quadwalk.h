@@ -17,6 +17,7 @@
 
 #include "core/fstr.h"
 #include "model/irt_model.h"
+#include "model/param.h"
 
 namespace vt {
 
@@ -35,6 +36,18 @@ bool grid_fits(int nq, int nd);
 // Grid walks for nd dimensions of nq nodes: point k to its node indices, and back.
 void qwalk(int k, int* iq, int nd, int nq);
 int iqwalk(const int* iq, int nd, int nq);
+// The trait values of grid point k (theta, D values) for a group with the
+// given mean and s.d.; returns the product of the point's node weights.
+inline double grid_point(const IrtModel& m, int k, double mean, double sd, double* theta) {
+  int iq[MAXDIM];
+  qwalk(k, iq, m.D, m.NQ);
+  double w = 1.0;
+  for (int d = 0; d < m.D; ++d) {
+    theta[d] = mean + sd * m.xq(iq[d]);
+    w *= m.wq(iq[d]);
+  }
+  return w;
+}
 
 // Adaptive point: theta(d) = mu(d) + sum_{e<=d} X(iq(e)) * Lf(d, e) over the
 // model's D dimensions and nodes X; Lf is D x D, column-major with leading
