@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "control/run_end.h"
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -219,12 +220,18 @@ bool number_family(int NI, int C, int D, int& n) {
       }
   }
 
-  // Every rating-scale item must have the same number of categories.
+  // Every rating-scale item must have the same number of categories: data
+  // whose items differ there (an item whose codes leave a category empty
+  // counts it too) do not fit the model, an input error naming the item.
   if (rs1 != 0) {
     for (int i = rs1 + 1; i <= NI; ++i)
       if (kind(i).thresholds == ThresholdRule::rating && K(i) != K(rs1)) {
         lst_text(" RSM HAS DIFFERENT NUMBER OF CATEGORIES");
-        vt_stop();
+        const std::string why = " *** ERROR *** RATING-SCALE ITEM " + std::to_string(i) + " HAS " +
+                                std::to_string(K(i)) + " CATEGORIES, ITEM " + std::to_string(rs1) + " HAS " +
+                                std::to_string(K(rs1)) + "; RATING-SCALE ITEMS SHARE THEIR CATEGORIES.";
+        lst_text(why);
+        stop_on_input_errors(why);
       }
   }
   irtpat.NPAR = n;

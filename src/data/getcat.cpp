@@ -179,6 +179,17 @@ bool item_categories(int32_t i, const std::vector<int32_t>& b, int32_t n, int32_
   return false;
 }
 
+// What an item with n codes adds to the run's category count MAXCAT: its K
+// categories, empty ones included (codes 0, 1, 3, 4 are five categories, and
+// so are codes 1..4 of an item whose K a MODEL count or an earlier replication
+// preset to five), since the tables of the model, its start values and the
+// polychoric stage hold K of every item; an item with fewer than two codes and
+// no preset K counts its codes only (all its responses are in one category: a
+// run of such items has nothing to estimate).
+int32_t counted_categories(int32_t n, int32_t K, bool preset) {
+  return n < 2 && !preset ? n : std::max(n, K);
+}
+
 // The most categories an item may have; the run refuses an item with more
 // after the recoding, so no note is written for it.
 constexpr int32_t MAX_ITEM_CATEGORIES = 10;
@@ -474,6 +485,7 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
     std::copy(b.begin(), b.begin() + n, codes.begin());
 
     int32_t K = 0, s = 0;
+    const bool preset = irtpa2.JITEMC(i) != 0;
     if (item_categories(i, b, n, K, s)) {
       // A binary response function cannot tell these codes apart.
       std::string list;
@@ -507,7 +519,7 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
                                  std::to_string(to.size()) + width(to, to.size()) + ")";
       lst(catfmt, v, label10(labels, v), head(b, n), to);
     }
-    irtsta.MAXCAT = std::max(irtsta.MAXCAT, n);
+    irtsta.MAXCAT = std::max(irtsta.MAXCAT, counted_categories(n, K, preset));
     empty_category_note(v, label10(labels, v), b, n, K, s);
 
     const int32_t lost = nlost[static_cast<std::size_t>(i - 1)];

@@ -55,7 +55,7 @@ inline void insort(std::vector<int32_t>& list, int32_t value, int32_t& count) {
 //   shift       out: the shift of every item (resized to at least NRAWVR)
 //   labels      the 32-character variable labels, variable v at 32(v-1)
 // Writes JITEMC (K of every item, -1 for a covariate column), MAXCAT (the largest
-// number of distinct codes of an item), NGRP and GCODE (from column IVB+2 when
+// K of an item with two codes or more, else its number of codes), NGRP and GCODE (from column IVB+2 when
 // there is a grouping variable), and with continuous variables brings JITEMC,
 // JPTYPE and IVDIS into item order. Missing responses, excluded codes and codes
 // that are no category of their item become 999. Negative codes and more codes

@@ -102,12 +102,17 @@ TEST(Patarg, PolytomousLayouts) {
   }
 }
 
+// Rating-scale items of different category counts do not fit the model: an
+// input error (status 2) naming the item and both counts.
 TEST(Patarg, RatingScaleCategoryMismatchStops) {
   ModelRun r({{3, 3}, {3, 4}}, 1, 2);
-  EXPECT_EXIT(vt_test::as_run([&] { r.run(); }), testing::ExitedWithCode(1), "");
-  bool found = false;
-  for (const auto& l : r.lines()) found = found || l == " RSM HAS DIFFERENT NUMBER OF CATEGORIES";
-  EXPECT_TRUE(found);
+  EXPECT_EXIT(vt_test::as_run([&] { r.run(); }), testing::ExitedWithCode(2), "input errors");
+  int found = 0;
+  for (const auto& l : r.lines())
+    found += l == " RSM HAS DIFFERENT NUMBER OF CATEGORIES" ||
+             l == " *** ERROR *** RATING-SCALE ITEM 2 HAS 4 CATEGORIES, ITEM 1 HAS 3; RATING-SCALE ITEMS SHARE THEIR "
+                  "CATEGORIES.";
+  EXPECT_EQ(found, 2);
 }
 
 TEST(Patarg, SeveralDimensions) {

@@ -58,8 +58,10 @@ class GetcatTest : public vt_test::DataTest {
 };
 
 // Every row of the category table: K, the shift, the recoded values, the
-// conversion line and the note naming the categories no code reaches (codes
-// keep their gaps: 1, 2, 4 are categories 1, 2 and 4 of 4, with no line). The
+// conversion line, the run's category count (K, empty categories included,
+// once the item has two codes) and the note naming the categories no code
+// reaches (codes keep their gaps: 1, 2, 4 are categories 1, 2 and 4 of 4, with
+// no line). The
 // item sits in raw column 7; its data hold each code once, then a missing
 // value, a 999 marker and an excluded code.
 TEST_F(GetcatTest, CategoryTable) {
@@ -78,12 +80,14 @@ TEST_F(GetcatTest, CategoryTable) {
       {{0, 5}, 2, 0, {0, 1}, pre + " 0 5 HAVE BEEN CONVERTED TO 0 1", 2, ""},
       {{0, 1, 2, 3}, 4, -1, {1, 2, 3, 4}, pre + " 0 1 2 3 HAVE BEEN CONVERTED TO 1 2 3 4", 4, ""},
       {{1, 2, 3, 4, 5}, 5, 0, {1, 2, 3, 4, 5}, "", 5, ""},
-      {{1, 2, 4}, 4, 0, {1, 2, 4}, "", 3, "CATEGORY 3 OF ITS CATEGORIES 1 TO 4."},
-      {{0, 1, 3}, 4, -1, {1, 2, 4}, pre + " 0 1 3 HAVE BEEN CONVERTED TO 1 2 3 4", 3,
+      {{1, 2, 4}, 4, 0, {1, 2, 4}, "", 4, "CATEGORY 3 OF ITS CATEGORIES 1 TO 4."},
+      {{0, 1, 3}, 4, -1, {1, 2, 4}, pre + " 0 1 3 HAVE BEEN CONVERTED TO 1 2 3 4", 4,
        "CATEGORY 3 OF ITS CATEGORIES 1 TO 4."},
-      {{2, 4, 7}, 6, 1, {1, 3, 6}, pre + " 2 4 7 HAVE BEEN CONVERTED TO 1 2 3 4 5 6", 3,
+      {{0, 1, 3, 4}, 5, -1, {1, 2, 4, 5}, pre + " 0 1 3 4 HAVE BEEN CONVERTED TO 1 2 3 4 5", 5,
+       "CATEGORY 3 OF ITS CATEGORIES 1 TO 5."},
+      {{2, 4, 7}, 6, 1, {1, 3, 6}, pre + " 2 4 7 HAVE BEEN CONVERTED TO 1 2 3 4 5 6", 6,
        "CATEGORIES 2 4 5 OF ITS CATEGORIES 1 TO 6."},
-      {{2, 5}, 4, 1, {1, 4}, pre + " 2 5 HAVE BEEN CONVERTED TO 1 2 3 4", 2, "CATEGORIES 2 3 OF ITS CATEGORIES 1 TO 4."},
+      {{2, 5}, 4, 1, {1, 4}, pre + " 2 5 HAVE BEEN CONVERTED TO 1 2 3 4", 4, "CATEGORIES 2 3 OF ITS CATEGORIES 1 TO 4."},
       {{2, 3}, 2, 2, {0, 1}, pre + " 2 3 HAVE BEEN CONVERTED TO 0 1", 2, ""},
       {{3}, 2, 2, {1}, pre + " 3 HAVE BEEN CONVERTED TO 0 1", 1, "CATEGORY 0 OF ITS CATEGORIES 0 TO 1."},
       {{0}, 2, 0, {1}, pre + " 0 HAVE BEEN CONVERTED TO 0 1", 1, "CATEGORY 0 OF ITS CATEGORIES 0 TO 1."},
@@ -140,7 +144,8 @@ TEST_F(GetcatTest, LongColumnsFollowTheRule) {
       {{0, 100}, 0, 2, 0},         {{70, 71}, 0, 2, 70},        {{65, 66, 68}, 0, 4, 64},
       {{1, 2, 5}, 3, 3, 0},        {{1, 2, 80}, 3, 3, 0},       {{}, 0, 0, 0},
       {{4}, 0, 2, 3},              {{0, 2, 63}, 0, 64, -1},     {{3, 1000, 4000}, 0, 3998, 2},
-      {{1, 2, 3}, 0, 3, 0},        {{2, 5, 64}, 0, 63, 1},
+      {{1, 2, 3}, 0, 3, 0},        {{2, 5, 64}, 0, 63, 1},      {{1, 2, 3}, 5, 5, 0},
+      {{3}, 4, 4, 0},
   };
   const int32_t others[] = {M, 999, 8, 9, 123456, M + 1};
   for (const auto& c : table) {
@@ -156,7 +161,10 @@ TEST_F(GetcatTest, LongColumnsFollowTheRule) {
     run();
     EXPECT_EQ(irtpa2.JITEMC(1), c.K);
     EXPECT_EQ(shift[0], c.s);
-    EXPECT_EQ(irtsta.MAXCAT, static_cast<int32_t>(c.codes.size()));
+    // The run's category count: K once the item has two codes or a preset K
+    // (each case here has at least as many categories as codes), else the
+    // codes.
+    EXPECT_EQ(irtsta.MAXCAT, c.codes.size() < 2 && c.preset == 0 ? static_cast<int32_t>(c.codes.size()) : c.K);
     // The rule: no code is missing; a code becomes code - s (the top code of
     // a binary item 1) and is missing when that is no category.
     const int32_t top = c.codes.empty() ? 0 : c.codes.back();

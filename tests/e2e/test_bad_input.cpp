@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -479,10 +480,12 @@ std::string mokken_covariate_data() {
 }
 
 // A Mokken run with a subject covariate and a FACTOR section, where one case
-// shows the codes 6, 5, 5, 3, 6 on items of three categories: the polychoric
-// tables hold the run's category count, so the item is refused with a listing
-// error instead of being counted past the end of the tables.
-TEST(BadInput, PolychoricTablesRefuseAnItemWithMoreCategoriesThanTheRun) {
+// shows the codes 6, 5, 5, 3, 6 on items of three categories: item 2's codes
+// 0, 1, 2, 6 are seven categories, three of them empty. The run's category
+// count holds them, so the polychoric tables list every category (the empty
+// ones with no response) and the matrix is computed; the data stay as they
+// were.
+TEST(BadInput, PolychoricTablesTakeAnItemWhoseCodesLeaveCategoriesEmpty) {
   std::string data = mokken_covariate_data();
   data.replace(data.find('\n') + 1 + 5, 5, "65536");
   vt_test::TempDir dir;
@@ -492,10 +495,22 @@ TEST(BadInput, PolychoricTablesRefuseAnItemWithMoreCategoriesThanTheRun) {
        "FORMAT=(F4.1,1X,5F1.0);\n/MODEL\nMOKKEN=ITEM2-ITEM6;\nESTIMATION=MOKKEN;\nSC=ITEM1;\n/FACTOR\nMATRIX=CO;\n"
        "FACTORS=2;\nROTATION=VA;\n/END\n");
   const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
-  EXPECT_LT(r.status, 128) << "a signal: " << r.out;
+  EXPECT_EQ(r.status, 0) << r.out;
   const std::string t = slurp(dir.file("m.out"));
-  EXPECT_NE(t.find(" *** ERROR *** THE CATEGORICAL VARIABLE ITEM2    HAS     7 CATEGORIES,"), NONE) << t;
-  EXPECT_EQ(t.find("POLYCHORIC CORRELATION MATRIX"), NONE);
+  EXPECT_NE(t.find(" *** NOTE *** ITEM   2 ITEM2      HAS NO RESPONSE IN CATEGORIES 4 5 6 OF ITS CATEGORIES 1 TO 7."),
+            NONE)
+      << t;
+  const std::string row = "\n    2   ITEM2       7           1          75    50.000\n";
+  std::string rows = row;
+  for (int k = 2; k <= 7; ++k) {
+    const int count = k == 2 ? 38 : k == 3 ? 36 : k == 7 ? 1 : 0;
+    char line[64];
+    std::snprintf(line, sizeof line, "%21s%12d%12d%10.3f\n", "", k, count, 100.0 * count / 150);
+    rows += line;
+  }
+  EXPECT_NE(t.find(rows), NONE) << t;
+  EXPECT_NE(t.find("  POLYCHORIC CORRELATION MATRIX BETWEEN DISCRETE VARIABLES"), NONE);
+  EXPECT_EQ(t.find("*** ERROR ***"), NONE);
   EXPECT_TRUE(closed(t));
   EXPECT_EQ(slurp(dir.file("d.dat")), data);
 }

@@ -30,6 +30,7 @@ struct Stage {
   std::string labels = std::string(32 * 20, ' ');
   std::vector<double> R;
   std::string listing, side;
+  int C = 0;  // the run's category count; 0: the largest of ncat
 
   explicit Stage(const std::vector<int>& cats) {
     reset_records();
@@ -51,11 +52,12 @@ struct Stage {
     std::vector<int32_t> iy;
     for (const auto& c : cols) iy.insert(iy.end(), c.begin(), c.end());
     iy.insert(iy.end(), weight.begin(), weight.end());
-    int C = 0;
-    for (int k : ncat) C = std::max(C, k);
+    int c = C;
+    if (c == 0)
+      for (int k : ncat) c = std::max(c, k);
     const int ni = int(cols.size());
     R.assign(std::size_t(ni * (ni + 1) / 2), -7.0);  // what the stage leaves untouched shows
-    poly_input in{ni, n(), iy.data(), n(), ncat.data(), C, labels.data(), order.data()};
+    poly_input in{ni, n(), iy.data(), n(), ncat.data(), c, labels.data(), order.data()};
     vt_test::TempDir dir;
     ASSERT_EQ(uopen(3, dir.file("listing"), OpenStatus::Unknown), 0);
     if (with_side) {
@@ -231,6 +233,22 @@ TEST(PolyStage, OneItemHasUnitMatrixAndMarginalThresholds) {
   EXPECT_EQ(s.R[0], 1.0);
   const std::string line = "    1   ITEM1    " + fmt_F(gauinv(0.2), 9, 4) + fmt_F(gauinv(0.7), 9, 4);
   EXPECT_TRUE(s.has("\n" + line + "\n")) << s.listing;
+}
+
+// The tables hold the run's category count: an item with more categories
+// (a caller whose count misses some) is refused with a listing error before
+// any table is filled.
+TEST(PolyStage, AnItemWithMoreCategoriesThanTheTablesIsRefused) {
+  Stage s({4, 3});
+  s.C = 3;
+  for (int c = 0; c < 20; ++c) s.add({1 + c % 4, 1 + c % 3});
+  s.run();
+  EXPECT_EQ(error.KILL, 1);
+  EXPECT_TRUE(s.has(" *** ERROR *** THE CATEGORICAL VARIABLE ITEM1    HAS     4 CATEGORIES,\n"
+                    "               MORE THAN THE   3 OF THE RUN; NO POLYCHORIC CORRELATIONS ARE COMPUTED."))
+      << s.listing;
+  EXPECT_FALSE(s.has("INFORMATION ON DISCRETE VARIABLES"));
+  EXPECT_EQ(s.R, (std::vector<double>{-7.0, -7.0, -7.0}));
 }
 
 TEST(PolyStage, PairWithEmptyCellsCountsOneIncident) {
