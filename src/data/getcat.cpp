@@ -183,11 +183,14 @@ bool item_categories(int32_t i, const std::vector<int32_t>& b, int32_t n, int32_
 // categories, empty ones included (codes 0, 1, 3, 4 are five categories, and
 // so are codes 1..4 of an item whose K a MODEL count or an earlier replication
 // preset to five), since the tables of the model, its start values and the
-// polychoric stage hold K of every item; an item with fewer than two codes and
-// no preset K counts its codes only (all its responses are in one category: a
-// run of such items has nothing to estimate).
+// polychoric stage hold K of every item. A preset K counts whatever the codes
+// (codes beyond it are missing), so that every replication keeps the count,
+// and the layout of the parameter tables, of the first. An item with fewer
+// than two codes and no preset K counts its codes only (all its responses are
+// in one category: a run of such items has nothing to estimate).
 int32_t counted_categories(int32_t n, int32_t K, bool preset) {
-  return n < 2 && !preset ? n : std::max(n, K);
+  if (preset) return K;
+  return n < 2 ? n : std::max(n, K);
 }
 
 // The most categories an item may have; the run refuses an item with more

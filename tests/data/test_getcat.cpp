@@ -145,7 +145,7 @@ TEST_F(GetcatTest, LongColumnsFollowTheRule) {
       {{1, 2, 5}, 3, 3, 0},        {{1, 2, 80}, 3, 3, 0},       {{}, 0, 0, 0},
       {{4}, 0, 2, 3},              {{0, 2, 63}, 0, 64, -1},     {{3, 1000, 4000}, 0, 3998, 2},
       {{1, 2, 3}, 0, 3, 0},        {{2, 5, 64}, 0, 63, 1},      {{1, 2, 3}, 5, 5, 0},
-      {{3}, 4, 4, 0},
+      {{3}, 4, 4, 0},              {{1, 2, 3, 4, 5}, 4, 4, 0},
   };
   const int32_t others[] = {M, 999, 8, 9, 123456, M + 1};
   for (const auto& c : table) {
@@ -161,9 +161,8 @@ TEST_F(GetcatTest, LongColumnsFollowTheRule) {
     run();
     EXPECT_EQ(irtpa2.JITEMC(1), c.K);
     EXPECT_EQ(shift[0], c.s);
-    // The run's category count: K once the item has two codes or a preset K
-    // (each case here has at least as many categories as codes), else the
-    // codes.
+    // The run's category count: K when preset (codes beyond it are missing)
+    // or once the item has two codes, else the codes.
     EXPECT_EQ(irtsta.MAXCAT, c.codes.size() < 2 && c.preset == 0 ? static_cast<int32_t>(c.codes.size()) : c.K);
     // The rule: no code is missing; a code becomes code - s (the top code of
     // a binary item 1) and is missing when that is no category.

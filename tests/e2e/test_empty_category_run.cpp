@@ -80,4 +80,47 @@ TEST(EmptyCategoryRun, EveryAnalysisTakesAnItemWithAnEmptyMiddleCategory) {
   }
 }
 
+// Bootstrap replications whose samples show an item code beyond the
+// categories of the first replication (item 1's single code 5, missing from
+// the first sample): the code is missing there, and the category count stays
+// that of the first replication, so that every replication reads its
+// parameters in the layout the model was built with (a larger count once
+// shifted every slope out of the tables: no slope printed, -2 log L 1,400
+// above the others).
+TEST(EmptyCategoryRun, BootstrapReplicationsKeepTheCategoryCountOfTheFirst) {
+  std::string data = vt_test::slurp(vt_test::source_path("examples/graded.dat"));
+  std::size_t at = 0;
+  for (int line = 1; line < 7; ++line) at = data.find('\n', at) + 1;
+  data[at] = '5';
+  vt_e2e::ModelRun run;
+  run.go("m.inp",
+         "/TITLE\nbootstrap\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=8;\nCASES=1000;\nFORMAT=(8F1.0);\n"
+         "/MODEL\nGRADED=ALL;\nESTIMATION=MML;\n/TECHNICAL\nOPT=1;\n/SIMULATION\nREPLICATION=5;\nTYPE=BOOT;\n"
+         "SEED=1234;\n/END\n",
+         "m.dat", data, 50000000);
+  EXPECT_EQ(run.res.status, 0) << run.res.out;
+  EXPECT_NE(run.at(" *** WARNING *** ITEM   1 ITEM1            1 RESPONSES ARE NO CATEGORY OF THE ITEM AND ARE TREATED "
+                   "AS MISSING"),
+            NONE)
+      << run.listing;
+  // Every item row of every replication has its slope; each replication's
+  // -2 log L lies near the others' (samples of the same 1,000 cases).
+  int rows = 0, fits = 0;
+  for (const auto& l : vt_test::lines_of(run.listing)) {
+    if (l.find(" GRM ") != NONE) {
+      ++rows;
+      EXPECT_NE(l.back(), '-') << l;
+    }
+    const std::string head = "  -2 LOG LIKELIHOOD FUNCTION";
+    if (l.rfind(head, 0) == 0) {
+      ++fits;
+      const double m2ll = std::stod(l.substr(head.size()));
+      EXPECT_GT(m2ll, 20100.0) << l;
+      EXPECT_LT(m2ll, 20500.0) << l;
+    }
+  }
+  EXPECT_EQ(rows, 2 * 8 * 5);  // the B and b tables of five replications
+  EXPECT_EQ(fits, 5);
+}
+
 }  // namespace
