@@ -328,6 +328,58 @@ polycd_result polycd(int k1, int k2, double* n, double* tau, const polyc_setting
   return res;
 }
 
+namespace {
+
+// The pair of table n (k1 x k2, leading dimension w.C) estimated without the
+// categories that hold no case of the pair: the likelihood of the table is
+// highest where such a category has no probability, its two thresholds equal
+// (the maximum of the table without it), so its cells are not empty cells that
+// take 0.5; those of the categories kept still do. tau receives the thresholds
+// of every category, those around an empty one equal (an empty first or last
+// category's at the outer bound). A pair where a variable keeps fewer than two
+// categories is estimated on its whole table.
+polycd_result pair_without_empty_categories(int k1, int k2, double* n, double* tau, const polyc_settings& set,
+                                            polycd_scratch& w, std::vector<double>& tab, std::vector<double>& kept_tau,
+                                            std::vector<int>& row, std::vector<int>& col) {
+  const int C = w.C, ldt = C + 1;
+  if (k1 < 1 || k2 < 1 || k1 > C || k2 > C) return polycd(k1, k2, n, tau, set, w);
+  // row[a - 1]: the place of category a among the categories kept (0 when empty).
+  auto keep = [&](int k, bool rows, std::vector<int>& at) {
+    int kept = 0;
+    for (int a = 1; a <= k; ++a) {
+      double margin = 0.0;
+      for (int b = 1; b <= (rows ? k2 : k1); ++b) margin += rows ? n[(b - 1) * C + a - 1] : n[(a - 1) * C + b - 1];
+      at[static_cast<std::size_t>(a - 1)] = margin > 0.0 ? ++kept : 0;
+    }
+    return kept;
+  };
+  const int m1 = keep(k1, true, row), m2 = keep(k2, false, col);
+  if ((m1 == k1 && m2 == k2) || m1 < 2 || m2 < 2) return polycd(k1, k2, n, tau, set, w);
+  std::fill(tab.begin(), tab.end(), 0.0);
+  for (int b = 1; b <= k2; ++b)
+    for (int a = 1; a <= k1; ++a) {
+      const int ra = row[static_cast<std::size_t>(a - 1)], cb = col[static_cast<std::size_t>(b - 1)];
+      if (ra > 0 && cb > 0) tab[static_cast<std::size_t>((cb - 1) * C + ra - 1)] = n[(b - 1) * C + a - 1];
+    }
+  const polycd_result r = polycd(m1, m2, tab.data(), kept_tau.data(), set, w);
+  // The threshold below category a is the one below the first category kept
+  // from a on (the upper bound when none is).
+  const int k[2] = {k1, k2}, m[2] = {m1, m2};
+  const std::vector<int>* at[2] = {&row, &col};
+  for (int v = 0; v < 2; ++v) {
+    int below = m[v] + 1;
+    tau[v * ldt + k[v]] = kept_tau[static_cast<std::size_t>(v * ldt + m[v])];
+    for (int a = k[v]; a >= 1; --a) {
+      const int place = (*at[v])[static_cast<std::size_t>(a - 1)];
+      if (place > 0) below = place;
+      tau[v * ldt + a - 1] = kept_tau[static_cast<std::size_t>(v * ldt + below - 1)];
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
 void polyc(int nc, int ncase, const int32_t* iy, int ld, const int32_t* weight, const int32_t* ncat, int C,
            const polyc_settings& set, const char* labels, const int32_t* order, double* P, double* T,
            double* ntab, polycd_scratch& w) {
@@ -344,6 +396,9 @@ void polyc(int nc, int ncase, const int32_t* iy, int ld, const int32_t* weight, 
   std::fill(T, T + static_cast<long>(nc) * (C + 1), 0.0);
   const int ldt = w.C + 1;
   std::vector<double> tau(static_cast<std::size_t>(2 * ldt), 0.0);
+  // A pair's table without its empty categories, and the thresholds found on it.
+  std::vector<double> kept_tab(static_cast<std::size_t>(w.C) * w.C), kept_tau(tau.size());
+  std::vector<int> kept_row(static_cast<std::size_t>(w.C)), kept_col(static_cast<std::size_t>(w.C));
   int incidents = 0;
   bool anyfail = false;
   for (int i = 2; i <= nc; ++i)
@@ -360,7 +415,8 @@ void polyc(int nc, int ncase, const int32_t* iy, int ld, const int32_t* weight, 
         lst("(///////A)", " #############################################");
         lst("(' RESULT IN PAR. POLYCHORIC MODEL USING THE',2I3,' PAIRS :')", i, j);
       }
-      const polycd_result r = polycd(k1, k2, ntab, tau.data(), set, w);
+      const polycd_result r = pair_without_empty_categories(k1, k2, ntab, tau.data(), set, w, kept_tab, kept_tau,
+                                                            kept_row, kept_col);
       if (r.failed) {
         anyfail = true;
         lst("(/A,2(1X,A8))", " *** POLYCHORIC CORRELATION FAILED TO CONVERGE FOR VARIABLES",

@@ -251,6 +251,40 @@ TEST(PolyStage, AnItemWithMoreCategoriesThanTheTablesIsRefused) {
   EXPECT_EQ(s.R, (std::vector<double>{-7.0, -7.0, -7.0}));
 }
 
+// A category that no case of a pair shows takes no half cases: the pair is
+// the maximum-likelihood estimate of its table without that category
+// (polychoric_ref.R, table empty_category, as polycor::polychor drops an empty
+// row), the thresholds around the empty category equal. The same cases with the
+// gap closed (category 4 coded 3) give the same correlation and thresholds.
+TEST(PolyStage, AnEmptyCategoryHasNoCasesOfItsOwn) {
+  const int table[4][3] = {{30, 12, 4}, {14, 25, 10}, {0, 0, 0}, {5, 13, 31}};
+  Stage gap({4, 3}), closed({3, 3});
+  for (int a = 1; a <= 4; ++a)
+    for (int b = 1; b <= 3; ++b)
+      for (int c = 0; c < table[a - 1][b - 1]; ++c) {
+        gap.add({a, b});
+        closed.add({a == 4 ? 3 : a, b});
+      }
+  gap.run();
+  closed.run();
+  EXPECT_EQ(error.KILL, 0);
+  EXPECT_NEAR(gap.R[1], 0.666808, 2e-3);
+  EXPECT_NEAR(gap.R[1], closed.R[1], 1e-12);
+  EXPECT_TRUE(gap.has("\n" + tabmore(3, 0, 0.0) + "\n")) << gap.listing;
+  EXPECT_FALSE(gap.has("INCIDENTS"));
+  const std::size_t at = gap.listing.find("  NO.    NAME       AVERAGE THRESHOLDS\n\n");
+  ASSERT_NE(at, std::string::npos);
+  const Lines rows = vt_test::lines_of(gap.listing.substr(at));
+  const std::vector<std::vector<double>> want = {{-0.468556, 0.405360, 0.405360}, {-0.411308, 0.482861}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string& r = rows[2 + i];
+    ASSERT_EQ(r.size(), 17 + 9 * want[i].size()) << r;
+    for (std::size_t m = 0; m < want[i].size(); ++m) EXPECT_NEAR(std::stod(r.substr(17 + 9 * m, 9)), want[i][m], 2e-3) << r;
+  }
+  EXPECT_EQ(rows[2].substr(26, 18), rows[2].substr(26, 9) + rows[2].substr(26, 9));  // the two equal thresholds
+  EXPECT_NE(closed.listing.find(rows[3]), std::string::npos);  // the other item's thresholds as with the gap closed
+}
+
 TEST(PolyStage, PairWithEmptyCellsCountsOneIncident) {
   // Two binary items in perfect agreement, a third unrelated: one pair has
   // empty cells and counts once; its correlation stays inside the bound.

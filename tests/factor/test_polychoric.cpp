@@ -221,10 +221,6 @@ TEST(Polychoric, AgreesWithMaximumLikelihoodReference) {
        {-0.751149, -0.066040, 0.640511}, {-0.732527, -0.051678, 0.658175}, 0},
       // Two empty cells: 0.5 is added to each (the reference fits the corrected table).
       {"empty", 3, 3, {25, 5, 0, 6, 30, 4, 0, 7, 23}, 0.887903, {-0.506066, 0.506637}, {-0.478337, 0.593918}, 2},
-      // A category without a response (the third of four): each of its cells
-      // takes 0.5 as well.
-      {"empty category", 4, 3, {30, 12, 4, 14, 25, 10, 0, 0, 0, 5, 13, 31}, 0.661886,
-       {-0.477385, 0.386361, 0.414687}, {-0.411550, 0.482300}, 3},
   };
   for (const auto& c : cases) {
     const Fit f = estimate(Table(c.k1, c.k2, c.rows));
