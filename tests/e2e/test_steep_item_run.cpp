@@ -1,8 +1,9 @@
 // A stop where an item's response function has become a step on the grid and
 // -2 log L still falls as it steepens without end is no maximum, whatever the
-// optimiser and whether or not the run asks for standard errors; a stop where
-// the steepening rises keeps its CONVERGED. The figures are R's, along the same
-// ray on the same likelihood (tests/fixtures/optimiser_table/ridge_cases.R).
+// optimiser and whether or not the run asks for standard errors (a stop where
+// the steepening rises keeps its verdict: ridge_3pl and ridge_3pl_b of the
+// optimiser table, OPT=7). The figures are R's, along the same ray on the same
+// likelihood (tests/fixtures/optimiser_table/ridge_cases.R).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -51,20 +52,6 @@ TEST(SteepItem, StepThatStillFallsAsItSteepensIsNoMaximum) {
           << lst;
       EXPECT_NE(con.find("Estimation may not have converged"), std::string::npos) << con;
     }
-}
-
-// 3PL with item 8's slope running off (ridge_3pl of the table): PSQP ends at
-// a slope of 32, where the steepening raises -2 log L (by 1.70 out to x256)
-// and the likelihood along the ridge is flat to 1e-7: CONVERGED at R's maximum
-// with or without standard errors.
-TEST(SteepItem, StepWhoseSteepeningRisesKeepsItsVerdict) {
-  for (const char* se : {"YES", "NO"}) {
-    SCOPED_TRACE(std::string("SE=") + se);
-    std::string con;
-    const std::string lst = run("ridge_3pl.dat", 9, "BINARY=ALL;\nPA=3P;\n", "", 7, se, con);
-    EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
-    EXPECT_EQ(lst.find("STEEPENS WITHOUT END"), std::string::npos) << lst;
-  }
 }
 
 }  // namespace
