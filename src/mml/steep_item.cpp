@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "mml/stop_verdict.h"
 #include "model/irf.h"
