@@ -18,6 +18,7 @@
 #include "mml/floor_kink.h"
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
+#include "mml/steep_item.h"
 #include "mml/stop_verdict.h"
 #include "mml/twolevel_centre.h"
 #include "model/likelihood.h"
@@ -666,6 +667,17 @@ void conclude(estimation& e, const optimiser_row& how) {
       res.state = est_end::not_converged;
       why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE DEFINITE: "
                  "NOT A MAXIMUM')", b.fall);
+    }
+  }
+  // An item whose response function the estimates have made a step on the
+  // grid holds no slope: -2 log L may still fall as it steepens without end,
+  // whatever the Hessian (steep_item.h).
+  if (res.state == est_end::converged && gradient && s.model.bsord == 0) {
+    const steep_outcome st = steep_item_test(e.obj, e.x);
+    if (st.item > 0) {
+      res.state = est_end::not_converged;
+      why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' AS THE RESPONSE FUNCTION OF ITEM',I4,' STEEPENS WITHOUT END: "
+                 "NOT A MAXIMUM')", st.fall, st.item);
     }
   }
   if (res.state == est_end::not_converged && !why.empty()) {

@@ -401,7 +401,6 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round2027_m264", 1}, {"round2027_m264", 3}, {"round7373_m60", 1},
-    {"round909_m259", 1},  {"round909_m259", 3},  {"round909_m259", 7},
     {"round2718_m67_from_opt1", 1}, {"round2718_m298_from_opt1", 1}};
 
 std::string data_path(const std::string& f) {
