@@ -266,7 +266,8 @@ const Model MODELS[] = {
     // second, lower maximum R keeps; on 3PL model 89, 0.064 above, at no
     // maximum (item 2's slope 4.86 against 5.85 at R's); on the two
     // dimensions of model 264, 0.081 above with UNCMIN, at a second, lower
-    // maximum (item 1's slope 4.08 against 4.87 at R's, which PSQP reaches).
+    // maximum (item 1's slope 4.08 against 4.87 at R's, which PSQP reaches;
+    // the search across the floor's bends reaches it from the others' ends).
     // The EM said CONVERGED by its criterion 10 to 33 above the maximum on
     // eight of the 25 two-dimension models, each with the correlation of the
     // dimensions run onto 1 (R's 0.61 to 0.75); model 296: 28.1 above.
@@ -299,7 +300,7 @@ const Model MODELS[] = {
      {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2027_m264", "round2027_m264.dat", 6, 800, "",
      "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 5678.3318, {},
-     {Want::honest, Want::criterion, Want::honest, Want::reaches}, 0.01},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2027_m296", "round2027_m296.dat", 6, 1200, "",
      "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 8554.4783, {},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
@@ -374,10 +375,11 @@ const Model MODELS[] = {
     // 3PL model 60 of the round with seed 7373: L-BFGS-B from the model's own
     // start says CONVERGED at 3450.843, a lower maximum R keeps, beside a
     // bend of item 10's lower category at the node 1.14 (1.3 times the
-    // floor) whose pull the test weighs just short of its distance; UNCMIN
-    // and PSQP reach R's maximum across it.
+    // floor) whose pull the test weighed just short of its distance; UNCMIN
+    // and PSQP reach R's maximum across it, and so does L-BFGS-B now that the
+    // test counts the pull more on an item with a free asymptote.
     {"round7373_m60", "round7373_m60.dat", 10, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 3450.8255, {1, 2, 4, 5, 6, 7, 9},
-     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     // 3PL models 67 and 298 of the round with seed 2718 (s2718m67, s2718m298
     // in round2027_cases.R), started from L-BFGS-B's end. On model 67 every
     // optimiser's own run marks items 3 to 6 on the asymptote's bound (R
@@ -385,11 +387,12 @@ const Model MODELS[] = {
     // CONVERGED with item 4's asymptote printed 0.010, unmarked, its s.e.
     // 2.356. On model 298 L-BFGS-B said CONVERGED 0.06 above R's maximum, at a
     // lower maximum R keeps from there (1688.3747); UNCMIN, PSQP and R from
-    // another start reach 1688.3165 (item 4's slope 22).
+    // another start reach 1688.3165 (item 3's slope 22), and so does every
+    // optimiser now across the bend of item 3's lower category.
     {"round2718_m67_from_opt1", "round2718_m67.dat", 6, 800, "", "BINARY=ALL;\nPA=3P;\n", ROUND2718_M67_OPT1_END,
      5047.7779, {3, 4, 5, 6}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round2718_m298_from_opt1", "round2718_m298.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND2718_M298_OPT1_END,
-     1688.3165, {2, 4}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+     1688.3165, {2, 4}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -400,9 +403,8 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round2027_m264", 1}, {"round2027_m264", 3}, {"round7373_m60", 1},
     {"round909_m259", 1},  {"round909_m259", 3},  {"round909_m259", 7},
-    {"round2718_m67_from_opt1", 1}, {"round2718_m298_from_opt1", 1}};
+    {"round2718_m67_from_opt1", 1}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
