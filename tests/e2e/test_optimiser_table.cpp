@@ -393,6 +393,25 @@ const Model MODELS[] = {
      5047.7779, {3, 4, 5, 6}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round2718_m298_from_opt1", "round2718_m298.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND2718_M298_OPT1_END,
      1688.3165, {2, 4}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // 3PL lower maxima beside the floor (lower_cases.R, round6060_m<k>.dat:
+    // models of --seed 6060 --kinds 3pl,twodim --models 1800). On models
+    // 1604 and 360 every gradient optimiser said CONVERGED at one lower
+    // maximum that R keeps (4106.786, 0.115 above R's; 1818.577, 0.035
+    // above), on model 1260 L-BFGS-B and UNCMIN (5138.142, 0.058 above), each
+    // beside a bend of an item's lower category (the item's slope 5.8
+    // against 9.2, 5.8 against 8.0, 5.9 against 8.3 at R's maximum). On
+    // model 417 L-BFGS-B and UNCMIN say CONVERGED at 3372.732, 0.035 above
+    // R's maximum, which PSQP reaches (item 2's slope 4.0 against 6.3), where
+    // the search across the bend finds no fall. The EM stops by its own
+    // criterion 1.4 to 1.5 above on models 1604, 1260 and 417.
+    {"round6060_m1604", "round6060_m1604.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4106.6708, {1, 4},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round6060_m1260", "round6060_m1260.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 5138.0846, {4, 5},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round6060_m360", "round6060_m360.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1818.5419, {1, 2, 4},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round6060_m417", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3372.6967, {1, 3, 4, 6},
+     {Want::honest, Want::own, Want::honest, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -404,7 +423,8 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round909_m259", 1},  {"round909_m259", 3},  {"round909_m259", 7},
-    {"round2718_m67_from_opt1", 1}};
+    {"round2718_m67_from_opt1", 1},
+    {"round6060_m417", 1}, {"round6060_m417", 3}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
