@@ -397,9 +397,11 @@ const Model MODELS[] = {
     // models of --seed 6060 --kinds 3pl,twodim --models 1800). On models
     // 1604 and 360 every gradient optimiser said CONVERGED at one lower
     // maximum that R keeps (4106.786, 0.115 above R's; 1818.577, 0.035
-    // above), on model 1260 L-BFGS-B and UNCMIN (5138.142, 0.058 above), each
-    // beside a bend of an item's lower category (the item's slope 5.8
-    // against 9.2, 5.8 against 8.0, 5.9 against 8.3 at R's maximum). On
+    // above), on model 1260 L-BFGS-B and UNCMIN (5138.142, 0.058 above), on
+    // model 454 of seed 7171 (s7171_m454) L-BFGS-B (4613.039, 0.105 above),
+    // each beside a bend of an item's lower category (the item's slope 5.8
+    // against 9.2, 5.8 against 8.0, 5.9 against 8.3, 5.6 against 7.4 at R's
+    // maximum). On
     // model 417 L-BFGS-B and UNCMIN say CONVERGED at 3372.732, 0.035 above
     // R's maximum, which PSQP reaches (item 2's slope 4.0 against 6.3), where
     // the search across the bend finds no fall. The EM stops by its own
@@ -409,6 +411,8 @@ const Model MODELS[] = {
     {"round6060_m1260", "round6060_m1260.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 5138.0846, {4, 5},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"round6060_m360", "round6060_m360.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1818.5419, {1, 2, 4},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round7171_m454", "round7171_m454.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4612.9344, {2, 3, 4},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round6060_m417", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3372.6967, {1, 3, 4, 6},
      {Want::honest, Want::own, Want::honest, Want::reaches}, 0.01},
