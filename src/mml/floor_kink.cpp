@@ -359,7 +359,10 @@ kink_outcome kink_onward(const mml_setup& s, mml_objective& obj, double* x, doub
     out.fall = 0.0;
     if (cells.empty()) return out;
     const bent_search b = bent_line_search(obj, x, kink_directions(obj, x, cells));
-    if (!b.ok || !(b.fall > KINK_GAIN) || b.lowest.size() != static_cast<std::size_t>(np)) return out;
+    if (!b.ok || !(b.fall > KINK_GAIN) || b.lowest.size() != static_cast<std::size_t>(np)) {
+      out.bends = b.ok && !(b.fall > KINK_GAIN);
+      return out;
+    }
     out.fall = b.fall;
     // The last round only tells whether -2 log L still falls there.
     if (round == KINK_ROUNDS) return out;

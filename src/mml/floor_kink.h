@@ -87,9 +87,12 @@ std::vector<std::vector<double>> kink_directions(mml_objective& obj, const doubl
 // times. moved: x, fout and iter were replaced. fall: what -2 log L still
 // falls by across a bend at the end (0 when it falls by no more than
 // KINK_GAIN, or the test does not apply): the stop is then no maximum.
+// bends: the last test found bends at the end, across which -2 log L fell by
+// no more than KINK_GAIN.
 struct kink_outcome {
   bool moved = false;
   double fall = 0.0;
+  bool bends = false;
 };
 kink_outcome kink_onward(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter);
 

@@ -402,9 +402,11 @@ const Model MODELS[] = {
     // each beside a bend of an item's lower category (the item's slope 5.8
     // against 9.2, 5.8 against 8.0, 5.9 against 8.3, 5.6 against 7.4 at R's
     // maximum). On
-    // model 417 L-BFGS-B and UNCMIN say CONVERGED at 3372.732, 0.035 above
+    // model 417 L-BFGS-B and UNCMIN said CONVERGED at 3372.732, 0.035 above
     // R's maximum, which PSQP reaches (item 2's slope 4.0 against 6.3), where
-    // the search across the bend finds no fall. The EM stops by its own
+    // the search across the bend finds no fall (on the straight line to R's
+    // maximum -2 log L rises by 0.026 before it falls): PSQP's path from the
+    // common start, taken at such a stop, reaches it. The EM stops by its own
     // criterion 1.4 to 1.5 above on models 1604, 1260 and 417.
     {"round6060_m1604", "round6060_m1604.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4106.6708, {1, 4},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
@@ -415,7 +417,7 @@ const Model MODELS[] = {
     {"round7171_m454", "round7171_m454.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4612.9344, {2, 3, 4},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round6060_m417", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3372.6967, {1, 3, 4, 6},
-     {Want::honest, Want::own, Want::honest, Want::reaches}, 0.01},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -427,8 +429,7 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round909_m259", 1},  {"round909_m259", 3},  {"round909_m259", 7},
-    {"round2718_m67_from_opt1", 1},
-    {"round6060_m417", 1}, {"round6060_m417", 3}};
+    {"round2718_m67_from_opt1", 1}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
