@@ -416,6 +416,14 @@ const Model MODELS[] = {
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round7171_m454", "round7171_m454.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4612.9344, {2, 3, 4},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Two dimensions, model 1040 of seed 7171 (s7171_m1040): every gradient
+    // optimiser said CONVERGED at lower maxima (2057.908 and 2057.786, 0.33
+    // and 0.21 above R's 2057.5799, which R keeps from there) with item 6's
+    // slope 5.8 and 9.6; the search across the floor's bends now goes on to
+    // a slope of 28, where the likelihood is flat along it.
+    {"round7171_m1040", "round7171_m1040.dat", 6, 300, "",
+     "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 2057.5799, {},
+     {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round6060_m417", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3372.6967, {1, 3, 4, 6},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
