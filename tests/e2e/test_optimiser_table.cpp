@@ -176,6 +176,12 @@ constexpr const char* ROUND2718_M67_OPT1_END =
     "G1$2A1=2.826*;\nG1$3C1=0.010*;\nG1$3B1=-1.842*;\nG1$3A1=1.311*;\nG1$4C1=0.010*;\nG1$4B1=-1.284*;\n"
     "G1$4A1=0.594*;\nG1$5C1=0.010*;\nG1$5B1=-1.388*;\nG1$5A1=1.303*;\nG1$6C1=0.010*;\nG1$6B1=0.722*;\n"
     "G1$6A1=0.846*;\n/STATISTICS\nHS=NO;\n";
+// The EM's end of 3PL model 417 of seed 6060 (lower_cases.R).
+constexpr const char* ROUND6060_M417_EM_END =
+    "/CONSTRAINTS\nG1$1C1=0.458*;\nG1$1B1=0.083*;\nG1$1A1=0.902*;\nG1$2C1=0.445*;\nG1$2B1=-1.087*;\n"
+    "G1$2A1=2.070*;\nG1$3C1=0.365*;\nG1$3B1=-0.552*;\nG1$3A1=1.635*;\nG1$4C1=0.011*;\nG1$4B1=-0.065*;\n"
+    "G1$4A1=1.390*;\nG1$5C1=0.550*;\nG1$5B1=-0.419*;\nG1$5A1=1.179*;\nG1$6C1=0.043*;\nG1$6B1=0.718*;\n"
+    "G1$6A1=1.116*;\n/STATISTICS\nHS=NO;\n";
 constexpr const char* ROUND2718_M298_OPT1_END =
     "/CONSTRAINTS\nG1$1C1=0.049*;\nG1$1B1=1.859*;\nG1$1A1=0.785*;\nG1$2C1=0.010*;\nG1$2B1=-1.823*;\n"
     "G1$2A1=2.169*;\nG1$3C1=0.200*;\nG1$3B1=2.442*;\nG1$3A1=6.839*;\nG1$4C1=0.010*;\nG1$4B1=-0.849*;\n"
@@ -406,7 +412,9 @@ const Model MODELS[] = {
     // R's maximum, which PSQP reaches (item 2's slope 4.0 against 6.3), where
     // the search across the bend finds no fall (on the straight line to R's
     // maximum -2 log L rises by 0.026 before it falls): PSQP's path from the
-    // common start, taken at such a stop, reaches it. The EM stops by its own
+    // common start, taken at such a stop, reaches it; from the EM's end, where
+    // L-BFGS-B stops at that lower maximum too, PSQP's path from the
+    // program's own start does. The EM stops by its own
     // criterion 1.4 to 1.5 above on models 1604, 1260 and 417.
     {"round6060_m1604", "round6060_m1604.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4106.6708, {1, 4},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
@@ -426,6 +434,8 @@ const Model MODELS[] = {
      {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round6060_m417", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3372.6967, {1, 3, 4, 6},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round6060_m417_from_em", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND6060_M417_EM_END,
+     3372.6967, {1, 3, 4, 6}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
