@@ -238,6 +238,23 @@ void spreads(const IrtModel& m, const double* x, std::vector<kink_cell>& cells) 
   }
 }
 
+// Whether the posterior counts screen the bends of row r: not on more than
+// one dimension, where the bend of an item runs through every node of its
+// trait values and the maximum beyond it may be the floor's own, made by
+// many cells going onto the floor at once (a two-dimensional stop whose
+// cell they weighed at 0.11 of the cost lay 0.08 above the maximum across
+// the bend); nor on a row whose lower asymptote is free, where the
+// asymptote, slope and threshold trade against each other at the low end
+// of the trait and the quadratic model of the row's information
+// understates how far they go (3PL stops whose cells they weighed at 0.31
+// to 0.97 of the cost lay 0.017 to 0.06 above the maximum beyond the bend,
+// one reached with the item's slope going from 6.8 to 22). There the line
+// search across the bend decides.
+bool posterior_screened(const IrtModel& m, int r) {
+  const int32_t c = m.code(r, 1);
+  return m.D <= 1 && !(c > 0 && c <= m.npar);
+}
+
 }  // namespace
 
 std::vector<kink_cell> kink_cells(const IrtModel& m, const double* x, const iymat& IY) {
@@ -250,17 +267,20 @@ std::vector<kink_cell> kink_cells(const IrtModel& m, const double* x, const iyma
   // reaching the bend). The information over the grid overstates the
   // likelihood's (a is KINK_SPREAD times too small on the stops found), so
   // the gain counts KINK_SPREAD times. First with the cases the density
-  // expects (KINK_COUNT_RATIO times), then with the posterior counts.
+  // expects (KINK_COUNT_RATIO times), then with the posterior counts where
+  // they screen the row.
   auto pulls = [](const kink_cell& c, double r) {
     const double gain = KINK_SPREAD * r * r * c.spread;
     return gain > KINK_GAIN && gain > 2.0 * r * std::fabs(std::log(c.prob / PFLOOR));
   };
   std::erase_if(cells, [&](const kink_cell& c) { return !pulls(c, KINK_COUNT_RATIO * c.cases * c.prob); });
   if (cells.empty()) return cells;
+  if (std::none_of(cells.begin(), cells.end(), [&m](const kink_cell& c) { return posterior_screened(m, c.row); }))
+    return cells;
   const std::vector<double> r = posterior_counts(m, x, IY, cells);
   std::vector<kink_cell> kept;
   for (std::size_t i = 0; i < cells.size(); ++i)
-    if (pulls(cells[i], r[i])) {
+    if (!posterior_screened(m, cells[i].row) || pulls(cells[i], r[i])) {
       kept.push_back(cells[i]);
       kept.back().count = r[i];
     }
@@ -339,7 +359,10 @@ kink_outcome kink_onward(const mml_setup& s, mml_objective& obj, double* x, doub
     out.fall = 0.0;
     if (cells.empty()) return out;
     const bent_search b = bent_line_search(obj, x, kink_directions(obj, x, cells));
-    if (!b.ok || !(b.fall > KINK_GAIN) || b.lowest.size() != static_cast<std::size_t>(np)) return out;
+    if (!b.ok || !(b.fall > KINK_GAIN) || b.lowest.size() != static_cast<std::size_t>(np)) {
+      out.bends = b.ok && !(b.fall > KINK_GAIN);
+      return out;
+    }
     out.fall = b.fall;
     // The last round only tells whether -2 log L still falls there.
     if (round == KINK_ROUNDS) return out;

@@ -57,6 +57,7 @@ struct kink_cell {
   double group = 0.0;   // the group's weighted count of cases
   double spread = 0.0;  // n' I^-1 n: n the gradient of ln prob by the row's free parameters, I their information
   double count = 0.0;   // the responses in the category that the posterior puts at the grid point
+                        // (0 where they do not screen the row: see kink_cells)
 };
 // The bends of a one-level model without person covariates or Ramsay curve
 // at the estimates x (the values the likelihood reads) across which -2 log L
@@ -65,7 +66,9 @@ struct kink_cell {
 // group's density puts KINK_NODE_CASES cases or more, and whose responses
 // there pull on the row's parameters enough that freeing them of the pull
 // would gain more than reaching the bend costs (by a quadratic model of the
-// row's information over the grid). Empty when none: the test does not
+// row's information over the grid; on more than one dimension, and on a row
+// whose lower asymptote is free, by the cases the density expects there
+// only). Empty when none: the test does not
 // apply (it costs a walk over the grid per item, and a pass over the
 // patterns that hold a category near the floor where the cases the density
 // expects there could pull enough).
@@ -84,9 +87,12 @@ std::vector<std::vector<double>> kink_directions(mml_objective& obj, const doubl
 // times. moved: x, fout and iter were replaced. fall: what -2 log L still
 // falls by across a bend at the end (0 when it falls by no more than
 // KINK_GAIN, or the test does not apply): the stop is then no maximum.
+// bends: the last test found bends at the end, across which -2 log L fell by
+// no more than KINK_GAIN.
 struct kink_outcome {
   bool moved = false;
   double fall = 0.0;
+  bool bends = false;
 };
 kink_outcome kink_onward(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter);
 

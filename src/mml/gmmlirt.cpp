@@ -574,6 +574,37 @@ kink_outcome floor_kink_test(estimation& e, bool gradient, double rising, const 
   return kink_onward(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
 }
 
+// A stop beside bends of the floor across which the search found no fall
+// may still lie at a lower maximum that the floor made: on a 3PL model the
+// way to the higher one crosses the bend along the item's slope, where -2 log
+// L first rises (by 0.026 on the model found) and then falls below the stop
+// (by 0.035), and PSQP's path from the common start passes the lower one.
+// Taken only at such a stop of L-BFGS-B or UNCMIN: PSQP's end replaces the
+// point (x, fit and iterations) when -2 log L is lower there by more than
+// ONWARD_GAIN. Where the model file gives every start value, the runs from
+// them have explored their basin: PSQP starts from the program's own start
+// (after PSQP too). Returns the listing's note when the end was kept (empty
+// when not).
+std::string psqp_across_bends(estimation& e, const optimiser_row& how, const kink_outcome& kink) {
+  if (e.psqp == nullptr || !kink.bends || kink.fall > 0.0) return {};
+  const mml_setup& s = e.s;
+  const bool own = start_values_all_given(s);
+  if (how.id == Optimizer::psqp && !own) return {};
+  const int np = s.model.npar;
+  mml_options o = s.opt;
+  if (own) o.istats = false;
+  const mml_setup quiet{s.model, o, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+  draw(own ? "PSQP from the program's own start, beside a bend of the floor"
+           : "PSQP from the common start, beside a bend of the floor");
+  std::vector<double> x(static_cast<std::size_t>(np));
+  double f[2] = {0.0, 0.0};
+  const psqp_outcome r = e.psqp(quiet, e.obj, x.data(), f);
+  if (!finite_point(np, x.data(), f) || !(f[1] < e.res.fit[1] - ONWARD_GAIN)) return {};
+  e.take(x, f, r.iterations, lbfgsb_trace{});
+  return own ? "PSQP FROM THE PROGRAM'S OWN START, BESIDE A BEND OF THE FLOOR, REACHED A HIGHER MAXIMUM, KEPT HERE"
+             : "PSQP FROM THE COMMON START, BESIDE A BEND OF THE FLOOR, REACHED A HIGHER MAXIMUM, KEPT HERE";
+}
+
 // The end of every estimation, whatever the optimiser: the solution on the
 // printed scale (a Ramsay curve's from the best of its starts), each parameter within reach of a bound and pushed outward set
 // on it, the verdict on the stop (the state the listing prints: CONVERGED only
@@ -590,7 +621,13 @@ void conclude(estimation& e, const optimiser_row& how) {
   // The stop judged: a gradient optimiser's, or L-BFGS-B's from the program's own start.
   const bool gradient = how.gradient || own_start.kept;
   const double rising = own_start.kept ? own_start.rising : on.rising;
-  const kink_outcome kink = floor_kink_test(e, gradient, rising, on);
+  kink_outcome kink = floor_kink_test(e, gradient, rising, on);
+  if (const std::string psqp = psqp_across_bends(e, how, kink); !psqp.empty()) {
+    kink = floor_kink_test(e, true, 0.0, onward_end{});
+    kink.moved = true;
+    if (!on.note.empty()) on.note += "; ";
+    on.note += psqp;
+  }
   if (kink.moved) on.verdict.reset();
   if (kink.moved && how.id != Optimizer::lbfgsb && !own_start.kept && on.note.empty())
     on.note = "L-BFGS-B ACROSS A BEND OF THE FLOOR FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";

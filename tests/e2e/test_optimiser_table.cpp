@@ -176,6 +176,12 @@ constexpr const char* ROUND2718_M67_OPT1_END =
     "G1$2A1=2.826*;\nG1$3C1=0.010*;\nG1$3B1=-1.842*;\nG1$3A1=1.311*;\nG1$4C1=0.010*;\nG1$4B1=-1.284*;\n"
     "G1$4A1=0.594*;\nG1$5C1=0.010*;\nG1$5B1=-1.388*;\nG1$5A1=1.303*;\nG1$6C1=0.010*;\nG1$6B1=0.722*;\n"
     "G1$6A1=0.846*;\n/STATISTICS\nHS=NO;\n";
+// The EM's end of 3PL model 417 of seed 6060 (lower_cases.R).
+constexpr const char* ROUND6060_M417_EM_END =
+    "/CONSTRAINTS\nG1$1C1=0.458*;\nG1$1B1=0.083*;\nG1$1A1=0.902*;\nG1$2C1=0.445*;\nG1$2B1=-1.087*;\n"
+    "G1$2A1=2.070*;\nG1$3C1=0.365*;\nG1$3B1=-0.552*;\nG1$3A1=1.635*;\nG1$4C1=0.011*;\nG1$4B1=-0.065*;\n"
+    "G1$4A1=1.390*;\nG1$5C1=0.550*;\nG1$5B1=-0.419*;\nG1$5A1=1.179*;\nG1$6C1=0.043*;\nG1$6B1=0.718*;\n"
+    "G1$6A1=1.116*;\n/STATISTICS\nHS=NO;\n";
 constexpr const char* ROUND2718_M298_OPT1_END =
     "/CONSTRAINTS\nG1$1C1=0.049*;\nG1$1B1=1.859*;\nG1$1A1=0.785*;\nG1$2C1=0.010*;\nG1$2B1=-1.823*;\n"
     "G1$2A1=2.169*;\nG1$3C1=0.200*;\nG1$3B1=2.442*;\nG1$3A1=6.839*;\nG1$4C1=0.010*;\nG1$4B1=-0.849*;\n"
@@ -266,7 +272,8 @@ const Model MODELS[] = {
     // second, lower maximum R keeps; on 3PL model 89, 0.064 above, at no
     // maximum (item 2's slope 4.86 against 5.85 at R's); on the two
     // dimensions of model 264, 0.081 above with UNCMIN, at a second, lower
-    // maximum (item 1's slope 4.08 against 4.87 at R's, which PSQP reaches).
+    // maximum (item 1's slope 4.08 against 4.87 at R's, which PSQP reaches;
+    // the search across the floor's bends reaches it from the others' ends).
     // The EM said CONVERGED by its criterion 10 to 33 above the maximum on
     // eight of the 25 two-dimension models, each with the correlation of the
     // dimensions run onto 1 (R's 0.61 to 0.75); model 296: 28.1 above.
@@ -299,7 +306,7 @@ const Model MODELS[] = {
      {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2027_m264", "round2027_m264.dat", 6, 800, "",
      "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 5678.3318, {},
-     {Want::honest, Want::criterion, Want::honest, Want::reaches}, 0.01},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2027_m296", "round2027_m296.dat", 6, 1200, "",
      "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 8554.4783, {},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
@@ -374,10 +381,11 @@ const Model MODELS[] = {
     // 3PL model 60 of the round with seed 7373: L-BFGS-B from the model's own
     // start says CONVERGED at 3450.843, a lower maximum R keeps, beside a
     // bend of item 10's lower category at the node 1.14 (1.3 times the
-    // floor) whose pull the test weighs just short of its distance; UNCMIN
-    // and PSQP reach R's maximum across it.
+    // floor) whose pull the test weighed just short of its distance; UNCMIN
+    // and PSQP reach R's maximum across it, and so does L-BFGS-B now that the
+    // test counts the pull more on an item with a free asymptote.
     {"round7373_m60", "round7373_m60.dat", 10, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 3450.8255, {1, 2, 4, 5, 6, 7, 9},
-     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     // 3PL models 67 and 298 of the round with seed 2718 (s2718m67, s2718m298
     // in round2027_cases.R), started from L-BFGS-B's end. On model 67 every
     // optimiser's own run marks items 3 to 6 on the asymptote's bound (R
@@ -385,11 +393,49 @@ const Model MODELS[] = {
     // CONVERGED with item 4's asymptote printed 0.010, unmarked, its s.e.
     // 2.356. On model 298 L-BFGS-B said CONVERGED 0.06 above R's maximum, at a
     // lower maximum R keeps from there (1688.3747); UNCMIN, PSQP and R from
-    // another start reach 1688.3165 (item 4's slope 22).
+    // another start reach 1688.3165 (item 3's slope 22), and so does every
+    // optimiser now across the bend of item 3's lower category.
     {"round2718_m67_from_opt1", "round2718_m67.dat", 6, 800, "", "BINARY=ALL;\nPA=3P;\n", ROUND2718_M67_OPT1_END,
      5047.7779, {3, 4, 5, 6}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round2718_m298_from_opt1", "round2718_m298.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND2718_M298_OPT1_END,
-     1688.3165, {2, 4}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+     1688.3165, {2, 4}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // 3PL lower maxima beside the floor (lower_cases.R, round6060_m<k>.dat:
+    // models of --seed 6060 --kinds 3pl,twodim --models 1800). On models
+    // 1604 and 360 every gradient optimiser said CONVERGED at one lower
+    // maximum that R keeps (4106.786, 0.115 above R's; 1818.577, 0.035
+    // above), on model 1260 L-BFGS-B and UNCMIN (5138.142, 0.058 above), on
+    // model 454 of seed 7171 (s7171_m454) L-BFGS-B (4613.039, 0.105 above),
+    // each beside a bend of an item's lower category (the item's slope 5.8
+    // against 9.2, 5.8 against 8.0, 5.9 against 8.3, 5.6 against 7.4 at R's
+    // maximum). On
+    // model 417 L-BFGS-B and UNCMIN said CONVERGED at 3372.732, 0.035 above
+    // R's maximum, which PSQP reaches (item 2's slope 4.0 against 6.3), where
+    // the search across the bend finds no fall (on the straight line to R's
+    // maximum -2 log L rises by 0.026 before it falls): PSQP's path from the
+    // common start, taken at such a stop, reaches it; from the EM's end, where
+    // L-BFGS-B stops at that lower maximum too, PSQP's path from the
+    // program's own start does. The EM stops by its own
+    // criterion 1.4 to 1.5 above on models 1604, 1260 and 417.
+    {"round6060_m1604", "round6060_m1604.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4106.6708, {1, 4},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round6060_m1260", "round6060_m1260.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 5138.0846, {4, 5},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round6060_m360", "round6060_m360.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1818.5419, {1, 2, 4},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round7171_m454", "round7171_m454.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4612.9344, {2, 3, 4},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Two dimensions, model 1040 of seed 7171 (s7171_m1040): every gradient
+    // optimiser said CONVERGED at lower maxima (2057.908 and 2057.786, 0.33
+    // and 0.21 above R's 2057.5799, which R keeps from there) with item 6's
+    // slope 5.8 and 9.6; the search across the floor's bends now goes on to
+    // a slope of 28, where the likelihood is flat along it.
+    {"round7171_m1040", "round7171_m1040.dat", 6, 300, "",
+     "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 2057.5799, {},
+     {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    {"round6060_m417", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3372.6967, {1, 3, 4, 6},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round6060_m417_from_em", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND6060_M417_EM_END,
+     3372.6967, {1, 3, 4, 6}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -400,8 +446,7 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round2027_m264", 1}, {"round2027_m264", 3}, {"round7373_m60", 1},
-    {"round2718_m67_from_opt1", 1}, {"round2718_m298_from_opt1", 1}};
+    {"round2718_m67_from_opt1", 1}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
