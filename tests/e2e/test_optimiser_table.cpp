@@ -458,6 +458,13 @@ const Model MODELS[] = {
      3193.2392, {1, 2, 3, 4, 5, 6, 7, 8}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round4711_m256", "round4711_m256.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2898.3601, {1, 2, 3},
      {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    // Seed 1723's round, 3PL model 279 (round1723_cases.R): L-BFGS-B and PSQP
+    // said CONVERGED at 3694.643, 0.031 above R's maximum, at a lower maximum
+    // R keeps, beside a bend of the floor (item 3's wrong answer at the node
+    // 1.14 at 0.000577, under the floor): on the way to UNCMIN's end -2 log L
+    // rises by 0.011 to the bend and falls past it.
+    {"round1723_m279", "round1723_m279.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3694.6124, {1, 2, 5, 6},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -475,7 +482,8 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round7373_m182_from_opt3", 7}, {"round7373_m297_from_em", 1},
     {"round9191_m32", 7}, {"round9191_m32_from_opt7", 1}, {"round9191_m32_from_opt7", 3},
     {"round9191_m32_from_opt7", 7}, {"round9191_m172", 7},
-    {"round4711_m103_from_opt3", 1}, {"round4711_m256", 3}};
+    {"round4711_m103_from_opt3", 1}, {"round4711_m256", 3},
+    {"round1723_m279", 1}, {"round1723_m279", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
