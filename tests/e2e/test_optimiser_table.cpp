@@ -465,6 +465,22 @@ const Model MODELS[] = {
     // rises by 0.011 to the bend and falls past it.
     {"round1723_m279", "round1723_m279.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3694.6124, {1, 2, 5, 6},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // Seed 2468's round (--kinds 3pl,twodim), 3PL models 534, 272, 604 and
+    // 606 (round2468_cases.R). Asymptotes printed 0.010 without the bound
+    // mark: on model 534 item 1's is inside its range (R's profile has its
+    // minimum at 0.0104, 7e-5 below the bound), and every optimiser rightly
+    // leaves it unmarked; on models 272 and 604 R's profiles rise from the
+    // bound, where UNCMIN (272, item 8 at 0.010037) and L-BFGS-B (604, item 4
+    // at 0.010196) said CONVERGED without the mark. On model 606 UNCMIN said
+    // CONVERGED at 1808.862, 0.055 above R's best, at a lower maximum R keeps.
+    {"round2468_m534", "round2468_m534.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4053.1576, {2, 3, 6},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2468_m272", "round2468_m272.dat", 8, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 10987.9188, {1, 6, 8},
+     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2468_m604", "round2468_m604.dat", 9, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 12433.5288, {1, 4, 6, 7, 8},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2468_m606", "round2468_m606.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1808.8072, {1, 5},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -483,7 +499,8 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round9191_m32", 7}, {"round9191_m32_from_opt7", 1}, {"round9191_m32_from_opt7", 3},
     {"round9191_m32_from_opt7", 7}, {"round9191_m172", 7},
     {"round4711_m103_from_opt3", 1}, {"round4711_m256", 3},
-    {"round1723_m279", 1}, {"round1723_m279", 7}};
+    {"round1723_m279", 1}, {"round1723_m279", 7},
+    {"round2468_m272", 3}, {"round2468_m604", 1}, {"round2468_m606", 3}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
