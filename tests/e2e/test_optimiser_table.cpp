@@ -415,16 +415,16 @@ const Model MODELS[] = {
      5047.7779, {3, 4, 5, 6}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round2718_m298_from_opt1", "round2718_m298.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND2718_M298_OPT1_END,
      1688.3165, {2, 4}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
-    // Seed 7373's round, models 182 and 297 (round7373_cases.R): lower maxima
-    // below a ridge that runs off. On 3PL model 182 -2 log L falls toward
-    // 4839.2707 as item 4's slope grows past 25 (a step between two nodes,
-    // flat from there), and R's profile over that slope has a lower maximum
-    // of its own at 7.72 (4839.5736), where UNCMIN and PSQP said CONVERGED and
-    // where L-BFGS-B started from UNCMIN's end stayed. On two dimensions model
-    // 297 item 6's slope runs off the same way toward 8537.7337; from the EM's
-    // end L-BFGS-B said CONVERGED at 8538.566, a lower maximum R keeps (slope
-    // 11.8, its probabilities at the nodes 0 and 1.14 at 1.2 times the floor),
-    // past whose bend -2 log L falls.
+    // Lower maxima below a ridge that runs off (3PL, two dimensions). Seed
+    // 7373's round, models 182 and 297 (round7373_cases.R). On 3PL model 182
+    // -2 log L falls toward 4839.2707 as item 4's slope grows past 25 (a step
+    // between two nodes, flat from there), and R's profile over that slope has a
+    // lower maximum of its own at 7.72 (4839.5736), where UNCMIN and PSQP said
+    // CONVERGED and where L-BFGS-B started from UNCMIN's end stayed. On two
+    // dimensions model 297 item 6's slope runs off the same way toward
+    // 8537.7337; from the EM's end L-BFGS-B said CONVERGED at 8538.566, a lower
+    // maximum R keeps (slope 11.8, its probabilities at the nodes 0 and 1.14 at
+    // 1.2 times the floor), past whose bend -2 log L falls.
     {"round7373_m182", "round7373_m182.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4839.2707, {1, 2, 3, 5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     {"round7373_m182_from_opt3", "round7373_m182.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n",
@@ -432,47 +432,51 @@ const Model MODELS[] = {
     {"round7373_m297_from_em", "round7373_m297.dat", 6, 1200, "",
      "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", ROUND7373_M297_EM_END, 8537.7337, {},
      {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
-    // Seed 9191's round, 3PL models 32 and 172 (round9191_cases.R): slopes run
-    // off (items 1 and 2 of model 32 past 47, items 2 and 5 of model 172 past
-    // 28), and PSQP said CONVERGED beside the warning that the Hessian is not
-    // positive definite, 0.145 and 0.222 above R's best, at lower maxima R
-    // keeps: an item there is a step between two nodes (flat in its slope and
-    // location) and another item's asymptote has a maximum of its own inside
-    // its range (0.064, 0.225). L-BFGS-B started from PSQP's end stayed there.
+    // CONVERGED beside a Hessian not positive definite, at lower maxima on a
+    // flat ridge (3PL). Seed 9191's round, models 32 and 172
+    // (round9191_cases.R): slopes run off (items 1 and 2 of model 32 past 47,
+    // items 2 and 5 of model 172 past 28), and PSQP said CONVERGED beside the
+    // warning that the Hessian is not positive definite, 0.145 and 0.222 above
+    // R's best, at lower maxima R keeps: an item there is a step between two
+    // nodes (flat in its slope and location) and another item's asymptote has a
+    // maximum of its own inside its range (0.064, 0.225). L-BFGS-B started from
+    // PSQP's end stayed there.
     {"round9191_m32", "round9191_m32.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1734.1183, {2, 4, 5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     {"round9191_m32_from_opt7", "round9191_m32.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND9191_M32_OPT7_END,
      1734.1183, {2, 4, 5}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     {"round9191_m172", "round9191_m172.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3049.0674, {1, 3},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
-    // Seed 4711's round, 3PL models 103 and 256 (round4711_cases.R). On model
-    // 103, from UNCMIN's end with item 2's asymptote given at its bound,
-    // L-BFGS-B said CONVERGED at the common maximum with that asymptote
-    // printed 0.010 unmarked (s.e. 1.322); R's profile over it rises from the
-    // bound (2e-6 at 0.0105). On model 256 UNCMIN said CONVERGED at 2898.539,
-    // 0.18 above R's best, at a lower maximum R keeps from there and from
-    // generic starts (item 4's slope -0.036, its asymptote printed 0.013, on
-    // the bound at R's point); PSQP reaches R's best, where item 1's slope
-    // (283) and item 4's (-36) have run off.
+    // An unmarked bound, and a lower maximum (3PL). Seed 4711's round, models
+    // 103 and 256 (round4711_cases.R). On model 103, from UNCMIN's end with item
+    // 2's asymptote given at its bound, L-BFGS-B said CONVERGED at the common
+    // maximum with that asymptote printed 0.010 unmarked (s.e. 1.322); R's
+    // profile over it rises from the bound (2e-6 at 0.0105). On model 256 UNCMIN
+    // said CONVERGED at 2898.539, 0.18 above R's best, at a lower maximum R
+    // keeps from there and from generic starts (item 4's slope -0.036, its
+    // asymptote printed 0.013, on the bound at R's point there); PSQP reaches
+    // R's best, where item 1's slope (283) and item 4's (-36) have run off.
     {"round4711_m103_from_opt3", "round4711_m103.dat", 9, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND4711_M103_OPT3_END,
      3193.2392, {1, 2, 3, 4, 5, 6, 7, 8}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round4711_m256", "round4711_m256.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2898.3601, {1, 2, 3},
      {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
-    // Seed 1723's round, 3PL model 279 (round1723_cases.R): L-BFGS-B and PSQP
-    // said CONVERGED at 3694.643, 0.031 above R's maximum, at a lower maximum
-    // R keeps, beside a bend of the floor (item 3's wrong answer at the node
-    // 1.14 at 0.000577, under the floor): on the way to UNCMIN's end -2 log L
-    // rises by 0.011 to the bend and falls past it.
+    // A lower maximum beside a bend of the floor (3PL). Seed 1723's round, model
+    // 279 (round1723_cases.R): L-BFGS-B and PSQP said CONVERGED at 3694.643,
+    // 0.031 above R's maximum, at a lower maximum R keeps, beside a bend of the
+    // floor (item 3's wrong answer at the node 1.14 at 0.000577, under the
+    // floor): on the way to UNCMIN's end -2 log L rises by 0.011 to the bend and
+    // falls past it.
     {"round1723_m279", "round1723_m279.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3694.6124, {1, 2, 5, 6},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
-    // Seed 2468's round (--kinds 3pl,twodim), 3PL models 534, 272, 604 and
-    // 606 (round2468_cases.R). Asymptotes printed 0.010 without the bound
-    // mark: on model 534 item 1's is inside its range (R's profile has its
-    // minimum at 0.0104, 7e-5 below the bound), and every optimiser rightly
-    // leaves it unmarked; on models 272 and 604 R's profiles rise from the
-    // bound, where UNCMIN (272, item 8 at 0.010037) and L-BFGS-B (604, item 4
-    // at 0.010196) said CONVERGED without the mark. On model 606 UNCMIN said
-    // CONVERGED at 1808.862, 0.055 above R's best, at a lower maximum R keeps.
+    // Asymptotes at or near their bound, and a lower maximum (3PL). Seed 2468's
+    // round (--kinds 3pl,twodim), models 534, 272, 604 and 606
+    // (round2468_cases.R). Asymptotes printed 0.010 without the bound mark: on
+    // model 534 item 1's is inside its range (R's profile has its minimum at
+    // 0.0104, 7e-5 below the bound), and every optimiser rightly leaves it
+    // unmarked; on models 272 and 604 R's profiles rise from the bound, where
+    // UNCMIN (272, item 8 at 0.010037) and L-BFGS-B (604, item 4 at 0.010196)
+    // said CONVERGED without the mark. On model 606 UNCMIN said CONVERGED at
+    // 1808.862, 0.055 above R's best, at a lower maximum R keeps.
     {"round2468_m534", "round2468_m534.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4053.1576, {2, 3, 6},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2468_m272", "round2468_m272.dat", 8, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 10987.9188, {1, 6, 8},
