@@ -205,6 +205,14 @@ constexpr const char* ROUND4711_M103_OPT3_END =
     "G1$4A1=0.865*;\nG1$5C1=0.010*;\nG1$5B1=-0.172*;\nG1$5A1=0.736*;\nG1$6C1=0.010*;\nG1$6B1=0.465*;\n"
     "G1$6A1=1.283*;\nG1$7C1=0.010*;\nG1$7B1=-0.004*;\nG1$7A1=0.965*;\nG1$8C1=0.010*;\nG1$8B1=1.635*;\n"
     "G1$8A1=4.293*;\nG1$9C1=0.250*;\nG1$9B1=0.224*;\nG1$9A1=1.472*;\n/STATISTICS\nHS=NO;\n";
+// Start values at L-BFGS-B's end on 3PL model 427 of the round with seed 3535
+// (round3535_cases.R).
+constexpr const char* ROUND3535_M427_OPT1_END =
+    "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=0.366*;\nG1$1A1=0.944*;\nG1$2C1=0.288*;\nG1$2B1=-0.510*;\n"
+    "G1$2A1=1.278*;\nG1$3C1=0.010*;\nG1$3B1=-0.351*;\nG1$3A1=1.195*;\nG1$4C1=0.454*;\nG1$4B1=1.835*;\n"
+    "G1$4A1=1.456*;\nG1$5C1=0.380*;\nG1$5B1=7.862*;\nG1$5A1=15.181*;\nG1$6C1=0.010*;\nG1$6B1=-1.684*;\n"
+    "G1$6A1=0.954*;\nG1$7C1=0.253*;\nG1$7B1=2.499*;\nG1$7A1=1.465*;\nG1$8C1=0.137*;\nG1$8B1=-0.676*;\n"
+    "G1$8A1=5.942*;\n/STATISTICS\nHS=NO;\n";
 
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
@@ -485,6 +493,18 @@ const Model MODELS[] = {
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2468_m606", "round2468_m606.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1808.8072, {1, 5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // CONVERGED on a ridge that runs off (3PL). Seed 3535's round (--kinds
+    // 3pl,twodim,groups), models 427 and 479 (round3535_cases.R). On model 427
+    // L-BFGS-B ran 1000 iterations and said it did not converge; started again
+    // from its end it said CONVERGED at 2912.681, 0.10 above R's best
+    // 2912.5808, which PSQP reaches where items 5 and 8 are steps (slopes 43
+    // and 33). On model 479 UNCMIN said CONVERGED at its iteration limit,
+    // 2925.635, beside the Hessian warning, with items 1 and 6's slopes at 22
+    // and 32 on their way to PSQP's 75 and 85 (R's best 2925.5728).
+    {"round3535_m427_from_opt1", "round3535_m427.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND3535_M427_OPT1_END,
+     2912.5808, {1, 3, 6}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round3535_m479", "round3535_m479.dat", 9, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2925.5728, {3, 4, 5, 7},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -504,7 +524,8 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round9191_m32_from_opt7", 7}, {"round9191_m172", 7},
     {"round4711_m103_from_opt3", 1}, {"round4711_m256", 3},
     {"round1723_m279", 1}, {"round1723_m279", 7},
-    {"round2468_m272", 3}, {"round2468_m604", 1}, {"round2468_m606", 3}};
+    {"round2468_m272", 3}, {"round2468_m604", 1}, {"round2468_m606", 3},
+    {"round3535_m427_from_opt1", 1}, {"round3535_m427_from_opt1", 7}, {"round3535_m479", 3}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
