@@ -187,6 +187,39 @@ constexpr const char* ROUND2718_M298_OPT1_END =
     "G1$2A1=2.169*;\nG1$3C1=0.200*;\nG1$3B1=2.442*;\nG1$3A1=6.839*;\nG1$4C1=0.010*;\nG1$4B1=-0.849*;\n"
     "G1$4A1=1.342*;\nG1$5C1=0.045*;\nG1$5B1=-0.367*;\nG1$5A1=2.361*;\n/STATISTICS\nHS=NO;\n";
 
+// Start values at the ends of UNCMIN on 3PL model 182 and of the EM on two
+// dimensions model 297 of the round with seed 7373 (round7373_cases.R).
+constexpr const char* ROUND7373_M182_OPT3_END =
+    "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=1.132*;\nG1$1A1=1.068*;\nG1$2C1=0.010*;\nG1$2B1=-0.183*;\n"
+    "G1$2A1=1.356*;\nG1$3C1=0.010*;\nG1$3B1=0.266*;\nG1$3A1=1.418*;\nG1$4C1=0.547*;\nG1$4B1=-0.279*;\n"
+    "G1$4A1=7.722*;\nG1$5C1=0.010*;\nG1$5B1=-0.557*;\nG1$5A1=0.717*;\n/STATISTICS\nHS=NO;\n";
+constexpr const char* ROUND7373_M297_EM_END =
+    "/VARIANCES\nF1,F2=0.323;\n/CONSTRAINTS\nG1$1B1=1.189*;\nG1$1A1=1.344*;\nG1$2B1=0.191*;\nG1$2A1=1.524*;\n"
+    "G1$3B1=-0.478*;\nG1$3A1=0.582*;\nG1$4B1=-1.517*;\nG1$4A2=1.230*;\nG1$5B1=1.134*;\nG1$5A2=0.869*;\n"
+    "G1$6B1=3.030*;\nG1$6A2=5.160*;\n/STATISTICS\nHS=NO;\n";
+// Start values at PSQP's end on 3PL model 32 of the round with seed 9191
+// (round9191_cases.R).
+constexpr const char* ROUND9191_M32_OPT7_END =
+    "/CONSTRAINTS\nG1$1C1=0.257*;\nG1$1B1=82.894*;\nG1$1A1=58.813*;\nG1$2C1=0.064*;\nG1$2B1=-31.031*;\n"
+    "G1$2A1=113.402*;\nG1$3C1=0.086*;\nG1$3B1=2.952*;\nG1$3A1=2.052*;\nG1$4C1=0.010*;\nG1$4B1=0.293*;\n"
+    "G1$4A1=0.402*;\nG1$5C1=0.010*;\nG1$5B1=1.618*;\nG1$5A1=0.525*;\n/STATISTICS\nHS=NO;\n";
+// Start values at UNCMIN's end on 3PL model 103 of the round with seed 4711
+// (round4711_cases.R).
+constexpr const char* ROUND4711_M103_OPT3_END =
+    "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=-1.282*;\nG1$1A1=0.588*;\nG1$2C1=0.010*;\nG1$2B1=-0.980*;\n"
+    "G1$2A1=1.004*;\nG1$3C1=0.010*;\nG1$3B1=-0.146*;\nG1$3A1=1.362*;\nG1$4C1=0.010*;\nG1$4B1=1.743*;\n"
+    "G1$4A1=0.865*;\nG1$5C1=0.010*;\nG1$5B1=-0.172*;\nG1$5A1=0.736*;\nG1$6C1=0.010*;\nG1$6B1=0.465*;\n"
+    "G1$6A1=1.283*;\nG1$7C1=0.010*;\nG1$7B1=-0.004*;\nG1$7A1=0.965*;\nG1$8C1=0.010*;\nG1$8B1=1.635*;\n"
+    "G1$8A1=4.293*;\nG1$9C1=0.250*;\nG1$9B1=0.224*;\nG1$9A1=1.472*;\n/STATISTICS\nHS=NO;\n";
+// Start values at L-BFGS-B's end on 3PL model 427 of the round with seed 3535
+// (round3535_cases.R).
+constexpr const char* ROUND3535_M427_OPT1_END =
+    "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=0.366*;\nG1$1A1=0.944*;\nG1$2C1=0.288*;\nG1$2B1=-0.510*;\n"
+    "G1$2A1=1.278*;\nG1$3C1=0.010*;\nG1$3B1=-0.351*;\nG1$3A1=1.195*;\nG1$4C1=0.454*;\nG1$4B1=1.835*;\n"
+    "G1$4A1=1.456*;\nG1$5C1=0.380*;\nG1$5B1=7.862*;\nG1$5A1=15.181*;\nG1$6C1=0.010*;\nG1$6B1=-1.684*;\n"
+    "G1$6A1=0.954*;\nG1$7C1=0.253*;\nG1$7B1=2.499*;\nG1$7A1=1.465*;\nG1$8C1=0.137*;\nG1$8B1=-0.676*;\n"
+    "G1$8A1=5.942*;\n/STATISTICS\nHS=NO;\n";
+
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -436,6 +469,88 @@ const Model MODELS[] = {
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"round6060_m417_from_em", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND6060_M417_EM_END,
      3372.6967, {1, 3, 4, 6}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // Lower maxima below a ridge that runs off (3PL, two dimensions). Seed
+    // 7373's round, models 182 and 297 (round7373_cases.R). On 3PL model 182
+    // -2 log L falls toward 4839.2707 as item 4's slope grows past 25 (a step
+    // between two nodes, flat from there), and R's profile over that slope has a
+    // lower maximum of its own at 7.72 (4839.5736), where UNCMIN and PSQP said
+    // CONVERGED and where L-BFGS-B started from UNCMIN's end stayed. On two
+    // dimensions model 297 item 6's slope runs off the same way toward
+    // 8537.7337; from the EM's end L-BFGS-B said CONVERGED at 8538.566, a lower
+    // maximum R keeps (slope 11.8, its probabilities at the nodes 0 and 1.14 at
+    // 1.2 times the floor), past whose bend -2 log L falls.
+    {"round7373_m182", "round7373_m182.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4839.2707, {1, 2, 3, 5},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round7373_m182_from_opt3", "round7373_m182.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n",
+     ROUND7373_M182_OPT3_END, 4839.2707, {1, 2, 3, 5}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round7373_m297_from_em", "round7373_m297.dat", 6, 1200, "",
+     "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", ROUND7373_M297_EM_END, 8537.7337, {},
+     {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    // CONVERGED beside a Hessian not positive definite, at lower maxima on a
+    // flat ridge (3PL). Seed 9191's round, models 32 and 172
+    // (round9191_cases.R): slopes run off (items 1 and 2 of model 32 past 47,
+    // items 2 and 5 of model 172 past 28), and PSQP said CONVERGED beside the
+    // warning that the Hessian is not positive definite, 0.145 and 0.222 above
+    // R's best, at lower maxima R keeps: an item there is a step between two
+    // nodes (flat in its slope and location) and another item's asymptote has a
+    // maximum of its own inside its range (0.064, 0.225). L-BFGS-B started from
+    // PSQP's end stayed there.
+    {"round9191_m32", "round9191_m32.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1734.1183, {2, 4, 5},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round9191_m32_from_opt7", "round9191_m32.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND9191_M32_OPT7_END,
+     1734.1183, {2, 4, 5}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round9191_m172", "round9191_m172.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3049.0674, {1, 3},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // An unmarked bound, and a lower maximum (3PL). Seed 4711's round, models
+    // 103 and 256 (round4711_cases.R). On model 103, from UNCMIN's end with item
+    // 2's asymptote given at its bound, L-BFGS-B said CONVERGED at the common
+    // maximum with that asymptote printed 0.010 unmarked (s.e. 1.322); R's
+    // profile over it rises from the bound (2e-6 at 0.0105). On model 256 UNCMIN
+    // said CONVERGED at 2898.539, 0.18 above R's best, at a lower maximum R
+    // keeps from there and from generic starts (item 4's slope -0.036, its
+    // asymptote printed 0.013, on the bound at R's point there); PSQP reaches
+    // R's best, where item 1's slope (283) and item 4's (-36) have run off.
+    {"round4711_m103_from_opt3", "round4711_m103.dat", 9, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND4711_M103_OPT3_END,
+     3193.2392, {1, 2, 3, 4, 5, 6, 7, 8}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    {"round4711_m256", "round4711_m256.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2898.3601, {1, 2, 3},
+     {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    // A lower maximum beside a bend of the floor (3PL). Seed 1723's round, model
+    // 279 (round1723_cases.R): L-BFGS-B and PSQP said CONVERGED at 3694.643,
+    // 0.031 above R's maximum, at a lower maximum R keeps, beside a bend of the
+    // floor (item 3's wrong answer at the node 1.14 at 0.000577, under the
+    // floor): on the way to UNCMIN's end -2 log L rises by 0.011 to the bend and
+    // falls past it.
+    {"round1723_m279", "round1723_m279.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3694.6124, {1, 2, 5, 6},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // Asymptotes at or near their bound, and a lower maximum (3PL). Seed 2468's
+    // round (--kinds 3pl,twodim), models 534, 272, 604 and 606
+    // (round2468_cases.R). Asymptotes printed 0.010 without the bound mark: on
+    // model 534 item 1's is inside its range (R's profile has its minimum at
+    // 0.0104, 7e-5 below the bound), and every optimiser rightly leaves it
+    // unmarked; on models 272 and 604 R's profiles rise from the bound, where
+    // UNCMIN (272, item 8 at 0.010037) and L-BFGS-B (604, item 4 at 0.010196)
+    // said CONVERGED without the mark. On model 606 UNCMIN said CONVERGED at
+    // 1808.862, 0.055 above R's best, at a lower maximum R keeps.
+    {"round2468_m534", "round2468_m534.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4053.1576, {2, 3, 6},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2468_m272", "round2468_m272.dat", 8, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 10987.9188, {1, 6, 8},
+     {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2468_m604", "round2468_m604.dat", 9, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 12433.5288, {1, 4, 6, 7, 8},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2468_m606", "round2468_m606.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1808.8072, {1, 5},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // CONVERGED on a ridge that runs off (3PL). Seed 3535's round (--kinds
+    // 3pl,twodim,groups), models 427 and 479 (round3535_cases.R). On model 427
+    // L-BFGS-B ran 1000 iterations and said it did not converge; started again
+    // from its end it said CONVERGED at 2912.681, 0.10 above R's best
+    // 2912.5808, which PSQP reaches where items 5 and 8 are steps (slopes 43
+    // and 33). On model 479 UNCMIN said CONVERGED at its iteration limit,
+    // 2925.635, beside the Hessian warning, with items 1 and 6's slopes at 22
+    // and 32 on their way to PSQP's 75 and 85 (R's best 2925.5728).
+    {"round3535_m427_from_opt1", "round3535_m427.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND3535_M427_OPT1_END,
+     2912.5808, {1, 3, 6}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round3535_m479", "round3535_m479.dat", 9, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2925.5728, {3, 4, 5, 7},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -446,7 +561,15 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round2718_m67_from_opt1", 1}};
+    {"round2718_m67_from_opt1", 1},
+    {"round7373_m182", 3}, {"round7373_m182", 7}, {"round7373_m182_from_opt3", 1}, {"round7373_m182_from_opt3", 3},
+    {"round7373_m182_from_opt3", 7}, {"round7373_m297_from_em", 1},
+    {"round9191_m32", 7}, {"round9191_m32_from_opt7", 1}, {"round9191_m32_from_opt7", 3},
+    {"round9191_m32_from_opt7", 7}, {"round9191_m172", 7},
+    {"round4711_m103_from_opt3", 1}, {"round4711_m256", 3},
+    {"round1723_m279", 1}, {"round1723_m279", 7},
+    {"round2468_m272", 3}, {"round2468_m604", 1}, {"round2468_m606", 3},
+    {"round3535_m427_from_opt1", 1}, {"round3535_m427_from_opt1", 7}, {"round3535_m479", 3}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
