@@ -562,14 +562,14 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round2718_m67_from_opt1", 1},
-    {"round7373_m182", 3}, {"round7373_m182", 7}, {"round7373_m182_from_opt3", 1}, {"round7373_m182_from_opt3", 3},
-    {"round7373_m182_from_opt3", 7}, {"round7373_m297_from_em", 1},
-    {"round9191_m32", 7}, {"round9191_m32_from_opt7", 1}, {"round9191_m32_from_opt7", 3},
-    {"round9191_m32_from_opt7", 7}, {"round9191_m172", 7},
-    {"round4711_m103_from_opt3", 1}, {"round4711_m256", 3},
-    {"round1723_m279", 1}, {"round1723_m279", 7},
-    {"round2468_m272", 3}, {"round2468_m604", 1}, {"round2468_m606", 3},
-    {"round3535_m427_from_opt1", 1}, {"round3535_m427_from_opt1", 7}, {"round3535_m479", 3}};
+    {"round4711_m103_from_opt3", 1},
+    {"round2468_m272", 3},
+    {"round2468_m604", 1},
+    {"round7373_m182", 3}, {"round7373_m182", 7},
+    {"round7373_m182_from_opt3", 1}, {"round7373_m182_from_opt3", 3}, {"round7373_m182_from_opt3", 7},
+    {"round9191_m32", 7},
+    {"round9191_m32_from_opt7", 1}, {"round9191_m32_from_opt7", 3}, {"round9191_m32_from_opt7", 7},
+    {"round4711_m256", 3}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
