@@ -29,7 +29,9 @@ enum class Want {
               // density coefficient, at -2 log L within 0.05 of R's best value
   runs_off,   // says it did not converge, for -2 log L still falls along a direction
               // where the Hessian is not positive definite, within tol of R's value
-  refused     // the run refuses the optimiser for the model (input error)
+  refused,    // the run refuses the optimiser for the model (input error)
+  no_maximum  // says it did not converge, for an item category with no response whose own
+              // parameter runs off, at -2 log L within tol above R's limit (never below it)
 };
 // How far above the maximum the EM's criterion of 0.001 per cycle stops on the
 // 3PL, whose cycles gain little on the flat asymptotes.
@@ -46,6 +48,7 @@ struct Model {
   std::set<int> bound;        // items whose lower asymptote is on its bound at R's maximum
   Want want[4];               // OPT=1, 2, 3, 7
   double tol = 0.05;          // how close to R's maximum "at the maximum" is
+  const char* why = nullptr;  // a line every listing of the model holds (the EM's included)
 };
 
 // R's maxima (optimiser_table_ref.R; stop_cases.R for the sparse top
@@ -390,6 +393,22 @@ const Model MODELS[] = {
      5047.7779, {3, 4, 5, 6}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round2718_m298_from_opt1", "round2718_m298.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND2718_M298_OPT1_END,
      1688.3165, {2, 4}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    // An item category with no response (empty_category_cases.R): where its own parameter (a
+    // partial credit step, a nominal intercept) runs off, -2 log L falls without end towards the
+    // maximum of the model without the category (m2ll here); every gradient optimiser said
+    // CONVERGED there. A rating-scale threshold shared with items that hold the category has a
+    // maximum: CONVERGED at it.
+    {"empty_top_gpc", "empty_top.dat", 5, 500, "", "GP=ITEM1(4),ITEM2-ITEM5;\n", "", 5867.8736, {},
+     {Want::no_maximum, Want::criterion, Want::no_maximum, Want::no_maximum}, 0.01,
+     "ITEM   1 HAS NO RESPONSE IN CATEGORY  4: ITS OWN PARAMETER RUNS OFF"},
+    {"empty_middle_gpc", "empty_middle.dat", 5, 500, "", "GP=ALL;\n", "", 5881.1428, {},
+     {Want::no_maximum, Want::criterion, Want::no_maximum, Want::no_maximum}, 0.01,
+     "ITEM   2 HAS NO RESPONSE IN CATEGORY  3: ITS OWN PARAMETER RUNS OFF"},
+    {"empty_middle_nominal", "empty_middle.dat", 5, 500, "", "NR=ALL;\n", "", 5868.5401, {},
+     {Want::no_maximum, Want::criterion, Want::no_maximum, Want::no_maximum}, 0.01,
+     "ITEM   2 HAS NO RESPONSE IN CATEGORY  3: ITS OWN PARAMETER RUNS OFF"},
+    {"empty_middle_rating", "empty_middle.dat", 5, 500, "", "RS=ALL;\n", "", 6238.7420, {},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -460,8 +479,13 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   EXPECT_NE(converged, said_not) << lst;
   const double got = listed_m2ll(lst);
   EXPECT_EQ(lst.find("NaN"), std::string::npos) << lst;
-  if (want == Want::rising || want == Want::runs_off) {
+  if (want == Want::rising || want == Want::runs_off || want == Want::no_maximum) {
     EXPECT_FALSE(converged) << lst;
+  }
+  if (m.why != nullptr) {
+    EXPECT_NE(lst.find(m.why), std::string::npos) << lst;
+  } else {
+    EXPECT_EQ(lst.find("NO FINITE MAXIMUM"), std::string::npos) << lst;
   }
   if (want == Want::own) {
     EXPECT_GT(got, m.m2ll - m.tol) << lst;
@@ -479,6 +503,9 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   } else if (want == Want::rising) {
     EXPECT_NEAR(got, m.m2ll, 0.05) << lst;
     EXPECT_NE(lst.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT"), std::string::npos) << lst;
+  } else if (want == Want::no_maximum) {
+    EXPECT_GT(got, m.m2ll - 0.001) << lst;
+    EXPECT_LT(got, m.m2ll + m.tol) << lst;
   } else if (want == Want::runs_off) {
     EXPECT_NEAR(got, m.m2ll, m.tol) << lst;
     EXPECT_NE(lst.find("THE HESSIAN IS NOT POSITIVE DEFINITE AT THE ESTIMATES"), std::string::npos) << lst;
