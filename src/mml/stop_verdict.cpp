@@ -398,6 +398,8 @@ double newton_gain(mml_objective& obj, const double* x, const std::vector<double
   const stop_gradient sg = stop_gradient_at(obj, x);
   if (!sg.ok) return NAN;
   std::vector<double> g(sg.g.begin(), sg.g.begin() + np);
+  // A threshold held on its gap moves with the one before it (as in V).
+  fold_held_gaps(obj.domain().gaps_at_bound(x), np, nullptr, g.data());
   for (std::size_t i = 0; i < n; ++i) {
     if (i < held.size() && held[i]) g[i] = 0.0;
     if (!std::isfinite(g[i])) return NAN;

@@ -409,6 +409,10 @@ const Model MODELS[] = {
      "ITEM   2 HAS NO RESPONSE IN CATEGORY  3: ITS OWN PARAMETER RUNS OFF"},
     {"empty_middle_rating", "empty_middle.dat", 5, 500, "", "RS=ALL;\n", "", 6238.7420, {},
      {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01},
+    // A graded item's empty middle category: its two bounds meet at the smallest gap, a maximum on
+    // the domain's edge, marked (the Newton-gain check said no maximum where the gap went unheld).
+    {"empty_middle_graded", "empty_middle.dat", 5, 500, "", "GRADED=ALL;\n", "", 5878.8818, {2},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -546,6 +550,37 @@ TEST(OptimiserVerdict, RisingDensityCoefficientWithoutStandardErrors) {
     EXPECT_NE(lst.find("ESTIMATION MAY NOT CONVERG AT"), std::string::npos) << lst;
     EXPECT_NE(lst.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT"), std::string::npos) << lst;
   }
+}
+
+// A graded threshold held on its smallest gap over the one before moves with
+// that one: the standard errors are those of the likelihood with the gap held
+// (empty_category_cases.R: R's numerical Hessian of the other parameters),
+// the held threshold marked and shown as BOUND.
+TEST(OptimiserVerdict, GradedGapOnItsBoundIsHeldForTheStandardErrors) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path("empty_middle.dat")));
+  vt_test::spit(dir.file("t.inp"), "/TITLE\ngap\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=5;\nCASES=500;\n"
+                                   "FORMAT=(5F1.0);\n/MODEL\nGRADED=ALL;\nESTIMATION=MML;\n/TECHNICAL\n"
+                                   "ITERATIONS=1000;\nSE=YES;\nOPT=1;\n/END\n");
+  const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
+  ASSERT_EQ(res.status, 0) << res.out;
+  const std::string lst = vt_test::slurp(dir.file("t.out"));
+  EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("A GRADED THRESHOLD 0.010 ABOVE THE ONE BEFORE"), std::string::npos) << lst;
+  const auto lines = vt_test::lines_of(lst);
+  std::size_t row = 0;
+  while (row < lines.size() && lines[row].find("2  ITEM2      GRM") == std::string::npos) ++row;
+  ASSERT_LT(row + 1, lines.size()) << lst;
+  EXPECT_NE(lines[row].find("-0.035#"), std::string::npos) << lines[row];
+  std::istringstream se(lines[row + 1]);
+  std::string tag, held;
+  double b1 = 0.0, b2 = 0.0, a = 0.0;
+  se >> tag >> b1 >> b2 >> held >> a;
+  EXPECT_EQ(tag, "s.e.");
+  EXPECT_NEAR(b1, 0.1607, 0.002);
+  EXPECT_NEAR(b2, 0.1237, 0.002);
+  EXPECT_EQ(held, "BOUND");
+  EXPECT_NEAR(a, 0.1634, 0.002);
 }
 
 // Start values given for every free parameter (the round's restarts, a
