@@ -394,11 +394,14 @@ const Model MODELS[] = {
     {"round2718_m298_from_opt1", "round2718_m298.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND2718_M298_OPT1_END,
      1688.3165, {2, 4}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     // An item category with no response (empty_category_cases.R): where its own parameter (a
-    // partial credit step, a nominal intercept) runs off, -2 log L falls without end towards the
-    // maximum of the model without the category (m2ll here); every gradient optimiser said
-    // CONVERGED there. A rating-scale threshold shared with items that hold the category has a
-    // maximum: CONVERGED at it.
+    // partial credit step, a nominal intercept, a graded item's highest bound) runs off, -2 log L
+    // falls without end towards the maximum of the model without the category (m2ll here); every
+    // gradient optimiser said CONVERGED there. A rating-scale threshold shared with items that
+    // hold the category has a maximum: CONVERGED at it.
     {"empty_top_gpc", "empty_top.dat", 5, 500, "", "GP=ITEM1(4),ITEM2-ITEM5;\n", "", 5867.8736, {},
+     {Want::no_maximum, Want::criterion, Want::no_maximum, Want::no_maximum}, 0.01,
+     "ITEM   1 HAS NO RESPONSE IN CATEGORY  4: ITS OWN PARAMETER RUNS OFF"},
+    {"empty_top_graded", "empty_top.dat", 5, 500, "", "GRADED=ITEM1(4),ITEM2-ITEM5;\n", "", 5867.7961, {},
      {Want::no_maximum, Want::criterion, Want::no_maximum, Want::no_maximum}, 0.01,
      "ITEM   1 HAS NO RESPONSE IN CATEGORY  4: ITS OWN PARAMETER RUNS OFF"},
     {"empty_middle_gpc", "empty_middle.dat", 5, 500, "", "GP=ALL;\n", "", 5881.1428, {},
