@@ -663,6 +663,14 @@ void conclude(estimation& e, const optimiser_row& how) {
                              : judge_stop(e.obj, e.x, res.fit[1], gradient || other_start);
   res.state = v.maximum ? est_end::converged : est_end::not_converged;
   if (v.maximum && !gradient && !other_start && res.iterations >= s.opt.itenor) res.state = est_end::not_converged;
+  // The EM keeps its own criterion, but its listing names a category with no
+  // response whose parameter runs off as the gradient optimisers' verdict does.
+  if (!gradient && !other_start) {
+    if (const std::string empty = empty_category_reason(s.model, e.obj.IY()); !empty.empty()) {
+      if (!res.note.empty()) res.note += "; ";
+      res.note += empty;
+    }
+  }
   std::string why = v.why;
   if (v.maximum && rising > 0.0) {
     res.state = est_end::not_converged;

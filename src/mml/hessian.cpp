@@ -581,10 +581,15 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   // leave the Hessian (its own diagonal entry keeps the inversion's scale), so
   // the others' errors are those with it fixed, and it gets none.
   // A parameter the estimator kept at its start value is held the same way.
-  std::vector<char> held = param_domain(m).at_bound(x);
+  // An ordered threshold whose gap is on its bound moves with the threshold
+  // before it: its row and column are added into that one's before it is held.
+  const param_domain dom(m);
+  std::vector<char> held = dom.at_bound(x);
+  const std::vector<std::pair<int, int>> gaps = dom.gaps_at_bound(x);
   if (kept != nullptr)
     for (std::size_t i = 0; i < held.size() && i < kept->size(); ++i) held[i] = held[i] || (*kept)[i];
   auto hold = [&](std::vector<double>& A) {
+    fold_held_gaps(gaps, np, A.data(), nullptr);
     for (int i = 1; i <= np; ++i) {
       if (!held[static_cast<std::size_t>(i - 1)]) continue;
       const double d = std::max(std::fabs(full(A, i, i)), 1.0);
@@ -759,7 +764,9 @@ std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY,
   rc_own(m, X.data());
   girtnumhessian(m, np, X.data(), H.data(), IY, DY);
   // A parameter on a bound of its range is held there, as for the errors.
-  const std::vector<char> held = param_domain(m).at_bound(x);
+  const param_domain dom(m);
+  const std::vector<char> held = dom.at_bound(x);
+  fold_held_gaps(dom.gaps_at_bound(x), np, H.data(), nullptr);
   for (std::size_t i = 0; i < N && i < held.size(); ++i) {
     if (!held[i]) continue;
     const double d = std::max(std::fabs(H[i * N + i]), 1.0);

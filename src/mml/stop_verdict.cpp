@@ -257,7 +257,90 @@ int floored_category_item(const IrtModel& m, const double* x, const iymat& IY) {
   return found;
 }
 
+// The categories of item j (bit y for category y, 0-based, of its K) with
+// no observed response (weight above 0) among a group's patterns p0 ..
+// p0+np-1. The sweep ends once every category has one, most often within the
+// first patterns.
+uint64_t unanswered_categories(const iymat& IY, int j, int NI, int p0, int np, int K) {
+  if (K < 1 || K > 63 || np <= 0) return 0;
+  const uint64_t all = (uint64_t{1} << K) - 1;
+  const int32_t* y = &IY(p0, j);
+  const int32_t* w = &IY(p0, NI + 1);
+  uint64_t seen = 0;
+  for (int p = 0; p < np && seen != all; ++p)
+    if (w[p] > 0 && y[p] >= 0 && y[p] < K) seen |= uint64_t{1} << y[p];
+  return all & ~seen;
+}
+
+// An item category with no observed response whose probability a free
+// parameter sends towards 0 (item, its group, the category as the listing
+// numbers it: 0 and 1 of a binary item, 1..K of another); item 0 when none.
+struct runaway_category {
+  int item = 0, group = 0, category = 0;
+};
+
+// The first such category (by group, item and slot): a free parameter every
+// slot of which, in every active item row that holds it, empties a category
+// of that row without an observed response (slot_empties_category). Along
+// it the likelihood rises without end. A parameter shared with a row that
+// answers its category (a rating-scale threshold of items that hold the
+// category) or held in another kind of slot is no such parameter.
+runaway_category first_runaway_category(const IrtModel& m, const iymat& IY) {
+  const int NI = m.NI, NG = std::max(m.NG, 1), np = m.npar;
+  const int rows = std::min(NG * NI, MAXROW);
+  if (np <= 0 || rows <= 0) return {};
+  std::vector<uint64_t> empty(static_cast<std::size_t>(rows), 0);
+  bool any = false;
+  for (int g = 1; g <= NG; ++g) {
+    int p0 = 1, n = 0;
+    group_block(m, IY, g, p0, n);
+    for (int i = 1; i <= NI && (g - 1) * NI + i <= rows; ++i) {
+      const int r = (g - 1) * NI + i;
+      if (!m.row_active(r)) continue;
+      empty[static_cast<std::size_t>(r - 1)] = unanswered_categories(IY, i, NI, p0, n, m.item_ncat(i));
+      any = any || empty[static_cast<std::size_t>(r - 1)] != 0;
+    }
+  }
+  if (!any) return {};
+  // The unanswered category (0-based) the slot empties; -1 when none.
+  auto emptied = [&](int r, int s) {
+    const uint64_t e = empty[static_cast<std::size_t>(r - 1)];
+    for (int y = 0; y < 64 && (e >> y) != 0; ++y)
+      if (((e >> y) & 1u) != 0 && slot_empties_category(m, r, s, y)) return y;
+    return -1;
+  };
+  std::vector<char> spoiled(static_cast<std::size_t>(np) + 1, 0);
+  for (int r = 1; r <= rows; ++r) {
+    if (!m.row_active(r)) continue;
+    for (int s = 1; s <= m.nslots; ++s) {
+      const int32_t c = m.code(r, s);
+      if (c > 0 && c <= np && emptied(r, s) < 0) spoiled[static_cast<std::size_t>(c)] = 1;
+    }
+  }
+  for (int r = 1; r <= rows; ++r) {
+    if (!m.row_active(r)) continue;
+    for (int s = 1; s <= m.nslots; ++s) {
+      const int32_t c = m.code(r, s);
+      if (c <= 0 || c > np || spoiled[static_cast<std::size_t>(c)]) continue;
+      const int y = emptied(r, s);
+      if (y < 0) continue;
+      const int i = m.item_of(r);
+      return {i, (r - 1) / NI + 1, binary_response(m.item_type(i)) ? y : y + 1};
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string empty_category_reason(const IrtModel& m, const iymat& IY) {
+  const runaway_category e = first_runaway_category(m, IY);
+  if (e.item == 0) return {};
+  const std::string group = m.NG > 1 ? fmts("(' OF GROUP',I3)", e.group) : std::string();
+  return fmts("('ITEM',I4,A,' HAS NO RESPONSE IN CATEGORY',I3,': ITS OWN PARAMETER RUNS OFF AND -2 LOG L FALLS "
+              "WITHOUT END, NO FINITE MAXIMUM')",
+              e.item, group, e.category);
+}
 
 bool hold_on_bounds(mml_objective& obj, double* x, double& m2ll) {
   const IrtModel& m = obj.model();
@@ -315,6 +398,8 @@ double newton_gain(mml_objective& obj, const double* x, const std::vector<double
   const stop_gradient sg = stop_gradient_at(obj, x);
   if (!sg.ok) return NAN;
   std::vector<double> g(sg.g.begin(), sg.g.begin() + np);
+  // A threshold held on its gap moves with the one before it (as in V).
+  fold_held_gaps(obj.domain().gaps_at_bound(x), np, nullptr, g.data());
   for (std::size_t i = 0; i < n; ++i) {
     if (i < held.size() && held[i]) g[i] = 0.0;
     if (!std::isfinite(g[i])) return NAN;
@@ -416,8 +501,8 @@ stop_verdict judge_stop(mml_objective& obj, const double* x, double m2ll, bool g
                        "THE FLOOR AT EVERY TRAIT VALUE: THE LIKELIHOOD IS FLAT THERE, NOT A MAXIMUM')",
                        i, FLOORED_SHARE));
   if (!gradient_test) return v;
+  if (std::string why = empty_category_reason(m, obj.IY()); !why.empty()) return refuse(std::move(why));
   const stop_gradient sg = stop_gradient_at(obj, xe.data());
-  if (!gradient_test) return v;
   v.relgrad = sg.ok ? relative_gradient(sg.gt.data(), sg.xt.data(), np, sg.f, sg.held) : HUGE_VAL;
   if (!(v.relgrad <= STOP_RELGRAD)) {
     const double r = v.relgrad;

@@ -13,6 +13,10 @@
 //     sees no gradient), nor holds a category with more than 3 times the
 //     floor's share of an item's responses on the floor at every trait value
 //     (the likelihood is flat there but would rise if the category came off it);
+//   - for the gradient optimisers, no item has a category with no observed
+//     response whose probability a free parameter of its own sends towards 0
+//     (then -2 log L falls without end along it: no finite maximum, however
+//     small the gradient there);
 //   - for the gradient optimisers (L-BFGS-B, UNCMIN, PSQP) the relative gradient
 //     max_i |g_i| max(|x_i|, 1) / max(|f|, 1) of f = -log L is below
 //     STOP_RELGRAD, each element in the coordinates the optimisers bound (a
@@ -122,6 +126,15 @@ bent_search bent_line_search(mml_objective& obj, const double* x, const std::vec
 // end (R's profile likelihood gains 6e-5 there too). A stop with a fall
 // anywhere above STOP_NEWTON_GAIN is no maximum either.
 constexpr double STOP_BENT_GAIN = 1.0e-5;
+
+// The listing's reason line when an item has a category with no observed
+// response whose probability a free parameter of its own sends towards 0 at
+// every trait value (a partial credit or rating-scale step, a nominal
+// intercept, the outer bounds of a graded item, a binary intercept) while no
+// other category's falls: -2 log L then falls without end along that
+// parameter and has no finite maximum. Empty when there is none. One sweep of
+// each item's codes, most often ended within its first patterns.
+std::string empty_category_reason(const IrtModel& m, const iymat& IY);
 
 // The outcome of the tests: maximum, or why not (the listing's note).
 struct stop_verdict {

@@ -135,6 +135,10 @@ double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const 
                  const double* theta) {
   return grad_core(m, j, k, x, r, ValTheta{theta}, v);
 }
+bool slot_empties_category(const IrtModel& m, int j, int k, int r) {
+  const Item it = item_at(m, j);
+  return has_irf(it.type) && family_param_empties_category(it.type, it.K, r, classify(it, k, nullptr));
+}
 double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const double* theta) {
   return grad_core(m, j, k, x, r, ValTheta{theta}, v, false);
 }

@@ -90,6 +90,10 @@ double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const 
 double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const double* theta);
 // pgradraw without covariates (v = nullptr), the covariate terms left out when compiled.
 double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* theta);
+// Whether the parameter in slot k of item row j, running off alone, sends the
+// probability of response r (0-based) towards 0 at every trait value while no
+// other response's probability falls (family_param_empties_category).
+bool slot_empties_category(const IrtModel& m, int j, int k, int r);
 
 // A graded item row (no covariates) at fixed parameter values x, every category
 // at one point at once: the slopes and thresholds are read once, at() forms the

@@ -279,6 +279,28 @@ double family_dparam(ItemKind t, const V& v, int K, int D, int r, Th th, const I
   return 0.0;
 }
 
+// Whether parameter p of an item of family t with K categories, running off
+// alone one way, sends the probability of category r (0-based) towards 0 at
+// every trait value while no other category's probability falls: a category
+// with no response then lets the likelihood rise without end, and -2 log L has
+// no finite maximum. So it is for the threshold of a divide-by-total category
+// (it enters that category's logit only), the intercept of a binary item (either
+// category), and the lowest and highest bounds of a graded item (its lowest
+// and highest category); a middle graded category is closed by two bounds
+// meeting, a bound of their range, and a slope moves every category.
+inline bool family_param_empties_category(ItemKind t, int K, int r, const ItemParam& p) {
+  if (p.kind != ItemParam::Kind::threshold || r < 0 || r >= K) return false;
+  switch (response_of(t)) {
+    case Response::binary: return p.n == 2;
+    case Response::graded: return (r == 0 && p.n == 2) || (r == K - 1 && p.n == K);
+    case Response::partial_credit:
+    case Response::rating_scale:
+    case Response::nominal: return r >= 1 && p.n == r + 1;
+    case Response::none: return false;
+  }
+  return false;
+}
+
 // Whether an item of family t needs its thresholds (the saved parameter
 // file's d_1 .. d_K-1) to increase strictly: the graded model's category
 // probabilities are differences of cumulative ones, negative or zero when two

@@ -363,7 +363,45 @@ std::vector<char> param_domain::at_bound(const double* x) const {
   const std::vector<double> at = bound_values(x);
   std::vector<char> flag(at.size(), 0);
   for (std::size_t k = 0; k < at.size(); ++k) flag[k] = std::isnan(at[k]) ? 0 : 1;
+  for (const auto& [k, a] : gaps_at_bound(x)) flag[static_cast<std::size_t>(k)] = 1;
   return flag;
+}
+
+std::vector<std::pair<int, int>> param_domain::gaps_at_bound(const double* x) const {
+  const IrtModel& m = *m_;
+  std::vector<std::pair<int, int>> out;
+  std::vector<char> seen(static_cast<std::size_t>(npar_), 0);
+  for (const int r : rows_) {
+    std::vector<std::pair<int, int>> row;
+    for (int s = 4; s <= last_threshold_slot(m); ++s) {
+      const int32_t c = m.code(r, s), cp = m.code(r, s - 1);
+      if (c <= 0 || c > npar_ || role_[static_cast<std::size_t>(c - 1)] != ParamRole::gap) continue;
+      const int k = m.mapped(c) - 1;
+      if (k < 0 || k >= npar_) continue;
+      if (std::fabs(x[k] - value_by_code(m, cp, x) - GAP_LOW) > 1e-7) continue;
+      const int a = cp > 0 && cp <= npar_ ? m.mapped(cp) - 1 : -1;
+      row.emplace_back(k, a >= 0 && a < npar_ ? a : -1);
+    }
+    for (auto it = row.rbegin(); it != row.rend(); ++it)
+      if (!seen[static_cast<std::size_t>(it->first)]) {
+        seen[static_cast<std::size_t>(it->first)] = 1;
+        out.push_back(*it);
+      }
+  }
+  return out;
+}
+
+void fold_held_gaps(const std::vector<std::pair<int, int>>& gaps, int n, double* H, double* g) {
+  const auto N = static_cast<std::size_t>(std::max(n, 0));
+  for (const auto& [k, a] : gaps) {
+    if (a < 0 || k >= n || a >= n || k == a) continue;
+    const auto K = static_cast<std::size_t>(k), A = static_cast<std::size_t>(a);
+    if (H != nullptr) {
+      for (std::size_t j = 0; j < N; ++j) H[j * N + A] += H[j * N + K];  // row k into row a
+      for (std::size_t j = 0; j < N; ++j) H[A * N + j] += H[K * N + j];  // column k into column a
+    }
+    if (g != nullptr) g[A] += g[K];
+  }
 }
 
 std::vector<origin_move> origin_moves(const IrtModel& m) {

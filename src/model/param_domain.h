@@ -162,7 +162,14 @@ class param_domain {
   // (within 1e-7); npar entries.
   // The estimation's end sets a parameter within reach of its bound exactly
   // there (mml/stop_verdict.h, hold_on_bounds), whatever its kind.
+  // Ordered thresholds after the first are flagged too where their gap over
+  // the threshold before stands on GAP_LOW (within 1e-7).
   std::vector<char> at_bound(const double* x) const;
+  // The ordered thresholds whose gap stands on GAP_LOW at x: (k, a), threshold
+  // k (0-based position in x) held GAP_LOW above the threshold at position a
+  // (-1 when that one is fixed), the later thresholds of a row first, each
+  // position once.
+  std::vector<std::pair<int, int>> gaps_at_bound(const double* x) const;
 
  private:
   // The bound each parameter at_bound flags stands on (NaN for the others).
@@ -174,6 +181,13 @@ class param_domain {
   int corr_dims_ = 0;  // order of the factor map of correlated factors (0: none)
   int re_dims_ = 0;    // order of the factor map of the two-level random effects (0: none)
 };
+
+// A threshold held GAP_LOW above the one before moves with it: the Hessian H
+// (n x n, column-major) and the gradient g (or nullptr) by x become those of
+// the parameters left free, each held threshold's row and column added into
+// its predecessor's (the chain rule of x(k) = x(a) + GAP_LOW). The held rows
+// and columns stay for the caller to clear as it clears any parameter on a bound.
+void fold_held_gaps(const std::vector<std::pair<int, int>>& gaps, int n, double* H, double* g);
 
 // The moves of the item parameters under a shift of the trait origin by delta:
 // the parameter in slot s of row r moves by k * (the value of mult_code) * delta,

@@ -103,7 +103,9 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
 
     if (ltest(iasym)) cells.push_back(ise == 1 && E(i, 1) == ATBOUND ? bound_cell(cell(asym[i - 1])) : pcell(asym[i - 1]));
     if (!hs) {
-      for (int k = 1; k <= nc - 1; ++k) cells.push_back(pcell(B(i, k)));
+      // An ordered threshold held on its smallest gap over the one before is marked.
+      for (int k = 1; k <= nc - 1; ++k)
+        cells.push_back(ise == 1 && E(i, k + 1) == ATBOUND ? bound_cell(pcell(B(i, k))) : pcell(B(i, k)));
     } else {
       double m = 0.0;
       for (int k = 1; k <= k1 - 1; ++k) m += B(i, k);

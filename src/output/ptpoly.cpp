@@ -102,8 +102,12 @@ std::string bound_cell(std::string cell) {
   return cell + BOUND_MARK;
 }
 
-void bound_note(const LineWriter& out, bool twolevel) {
-  if (twolevel)
+void bound_note(const LineWriter& out, bool twolevel, bool gap) {
+  if (gap && !twolevel)
+    emit(out, "(/A/A)", std::string(" ") + BOUND_MARK +
+                            "  A VALUE ON A BOUND OF ITS RANGE (A LOWER ASYMPTOTE AT 0.010 OR 0.990, A GROUP S.D. AT 0.010,",
+         "    A GRADED THRESHOLD 0.010 ABOVE THE ONE BEFORE):");
+  else if (twolevel)
     emit(out, "(/A/A)", std::string(" ") + BOUND_MARK +
                             "  A VALUE ON A BOUND OF ITS RANGE (A RANDOM-EFFECT VARIANCE AT 0.0001, A RESIDUAL S.D. AT 0.010,",
          "    A LOWER ASYMPTOTE AT 0.010 OR 0.990):");
@@ -304,7 +308,7 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
     const std::vector<char> bound = param_domain(model).at_bound(X);
     bool any = false;
     for (int p = 1; p <= model.npar; ++p) any = any || (bound[static_cast<std::size_t>(p - 1)] && std::isnan(SE[p - 1]));
-    if (any) bound_note(out, model.mlevel > 0);
+    if (any) bound_note(out, model.mlevel > 0, !param_domain(model).gaps_at_bound(X).empty());
   }
   if (choice_of<LatentDensity>(model.bsord) > LatentDensity::normal) ptcurve(model, st, X);
 }

@@ -61,8 +61,9 @@ constexpr char BOUND_MARK = '#';
 // A value cell with the bound mark at its right end (one blank less before it).
 std::string bound_cell(std::string cell);
 // The note under the tables when any parameter printed BOUND_MARK (the
-// bounds of a two-level model's terms named first in its note).
-void bound_note(const LineWriter& out, bool twolevel);
+// bounds of a two-level model's terms named first in its note; gap: a graded
+// threshold of a one-level model stands on its smallest gap, named too).
+void bound_note(const LineWriter& out, bool twolevel, bool gap = false);
 
 // Method labels by method code (1 MML/EM, 2 MCMC).
 constexpr const char* CMETHD[2] = {" MML/EM ", "  MCMC  "};

@@ -29,7 +29,9 @@ enum class Want {
               // density coefficient, at -2 log L within 0.05 of R's best value
   runs_off,   // says it did not converge, for -2 log L still falls along a direction
               // where the Hessian is not positive definite, within tol of R's value
-  refused     // the run refuses the optimiser for the model (input error)
+  refused,    // the run refuses the optimiser for the model (input error)
+  no_maximum  // says it did not converge, for an item category with no response whose own
+              // parameter runs off, at -2 log L within tol above R's limit (never below it)
 };
 // How far above the maximum the EM's criterion of 0.001 per cycle stops on the
 // 3PL, whose cycles gain little on the flat asymptotes.
@@ -46,6 +48,7 @@ struct Model {
   std::set<int> bound;        // items whose lower asymptote is on its bound at R's maximum
   Want want[4];               // OPT=1, 2, 3, 7
   double tol = 0.05;          // how close to R's maximum "at the maximum" is
+  const char* why = nullptr;  // a line every listing of the model holds (the EM's included)
 };
 
 // R's maxima (optimiser_table_ref.R; stop_cases.R for the sparse top
@@ -551,6 +554,29 @@ const Model MODELS[] = {
      2912.5808, {1, 3, 6}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     {"round3535_m479", "round3535_m479.dat", 9, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2925.5728, {3, 4, 5, 7},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // An item category with no response (empty_category_cases.R): where its own parameter (a
+    // partial credit step, a nominal intercept, a graded item's highest bound) runs off, -2 log L
+    // falls without end towards the maximum of the model without the category (m2ll here); every
+    // gradient optimiser said CONVERGED there. A rating-scale threshold shared with items that
+    // hold the category has a maximum: CONVERGED at it.
+    {"empty_top_gpc", "empty_top.dat", 5, 500, "", "GP=ITEM1(4),ITEM2-ITEM5;\n", "", 5867.8736, {},
+     {Want::no_maximum, Want::criterion, Want::no_maximum, Want::no_maximum}, 0.01,
+     "ITEM   1 HAS NO RESPONSE IN CATEGORY  4: ITS OWN PARAMETER RUNS OFF"},
+    {"empty_top_graded", "empty_top.dat", 5, 500, "", "GRADED=ITEM1(4),ITEM2-ITEM5;\n", "", 5867.7961, {},
+     {Want::no_maximum, Want::criterion, Want::no_maximum, Want::no_maximum}, 0.01,
+     "ITEM   1 HAS NO RESPONSE IN CATEGORY  4: ITS OWN PARAMETER RUNS OFF"},
+    {"empty_middle_gpc", "empty_middle.dat", 5, 500, "", "GP=ALL;\n", "", 5881.1428, {},
+     {Want::no_maximum, Want::criterion, Want::no_maximum, Want::no_maximum}, 0.01,
+     "ITEM   2 HAS NO RESPONSE IN CATEGORY  3: ITS OWN PARAMETER RUNS OFF"},
+    {"empty_middle_nominal", "empty_middle.dat", 5, 500, "", "NR=ALL;\n", "", 5868.5401, {},
+     {Want::no_maximum, Want::criterion, Want::no_maximum, Want::no_maximum}, 0.01,
+     "ITEM   2 HAS NO RESPONSE IN CATEGORY  3: ITS OWN PARAMETER RUNS OFF"},
+    {"empty_middle_rating", "empty_middle.dat", 5, 500, "", "RS=ALL;\n", "", 6238.7420, {},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01},
+    // A graded item's empty middle category: its two bounds meet at the smallest gap, a maximum on
+    // the domain's edge, marked (the Newton-gain check said no maximum where the gap went unheld).
+    {"empty_middle_graded", "empty_middle.dat", 5, 500, "", "GRADED=ALL;\n", "", 5878.8818, {2},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -627,8 +653,13 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   EXPECT_NE(converged, said_not) << lst;
   const double got = listed_m2ll(lst);
   EXPECT_EQ(lst.find("NaN"), std::string::npos) << lst;
-  if (want == Want::rising || want == Want::runs_off) {
+  if (want == Want::rising || want == Want::runs_off || want == Want::no_maximum) {
     EXPECT_FALSE(converged) << lst;
+  }
+  if (m.why != nullptr) {
+    EXPECT_NE(lst.find(m.why), std::string::npos) << lst;
+  } else {
+    EXPECT_EQ(lst.find("NO FINITE MAXIMUM"), std::string::npos) << lst;
   }
   if (want == Want::own) {
     EXPECT_GT(got, m.m2ll - m.tol) << lst;
@@ -646,6 +677,9 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   } else if (want == Want::rising) {
     EXPECT_NEAR(got, m.m2ll, 0.05) << lst;
     EXPECT_NE(lst.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT"), std::string::npos) << lst;
+  } else if (want == Want::no_maximum) {
+    EXPECT_GT(got, m.m2ll - 0.001) << lst;
+    EXPECT_LT(got, m.m2ll + m.tol) << lst;
   } else if (want == Want::runs_off) {
     EXPECT_NEAR(got, m.m2ll, m.tol) << lst;
     EXPECT_NE(lst.find("THE HESSIAN IS NOT POSITIVE DEFINITE AT THE ESTIMATES"), std::string::npos) << lst;
@@ -686,6 +720,37 @@ TEST(OptimiserVerdict, RisingDensityCoefficientWithoutStandardErrors) {
     EXPECT_NE(lst.find("ESTIMATION MAY NOT CONVERG AT"), std::string::npos) << lst;
     EXPECT_NE(lst.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT"), std::string::npos) << lst;
   }
+}
+
+// A graded threshold held on its smallest gap over the one before moves with
+// that one: the standard errors are those of the likelihood with the gap held
+// (empty_category_cases.R: R's numerical Hessian of the other parameters),
+// the held threshold marked and shown as BOUND.
+TEST(OptimiserVerdict, GradedGapOnItsBoundIsHeldForTheStandardErrors) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path("empty_middle.dat")));
+  vt_test::spit(dir.file("t.inp"), "/TITLE\ngap\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=5;\nCASES=500;\n"
+                                   "FORMAT=(5F1.0);\n/MODEL\nGRADED=ALL;\nESTIMATION=MML;\n/TECHNICAL\n"
+                                   "ITERATIONS=1000;\nSE=YES;\nOPT=1;\n/END\n");
+  const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
+  ASSERT_EQ(res.status, 0) << res.out;
+  const std::string lst = vt_test::slurp(dir.file("t.out"));
+  EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("A GRADED THRESHOLD 0.010 ABOVE THE ONE BEFORE"), std::string::npos) << lst;
+  const auto lines = vt_test::lines_of(lst);
+  std::size_t row = 0;
+  while (row < lines.size() && lines[row].find("2  ITEM2      GRM") == std::string::npos) ++row;
+  ASSERT_LT(row + 1, lines.size()) << lst;
+  EXPECT_NE(lines[row].find("-0.035#"), std::string::npos) << lines[row];
+  std::istringstream se(lines[row + 1]);
+  std::string tag, held;
+  double b1 = 0.0, b2 = 0.0, a = 0.0;
+  se >> tag >> b1 >> b2 >> held >> a;
+  EXPECT_EQ(tag, "s.e.");
+  EXPECT_NEAR(b1, 0.1607, 0.002);
+  EXPECT_NEAR(b2, 0.1237, 0.002);
+  EXPECT_EQ(held, "BOUND");
+  EXPECT_NEAR(a, 0.1634, 0.002);
 }
 
 // Start values given for every free parameter (the round's restarts, a
