@@ -181,6 +181,15 @@ constexpr const char* ROUND2718_M298_OPT1_END =
     "G1$2A1=2.169*;\nG1$3C1=0.200*;\nG1$3B1=2.442*;\nG1$3A1=6.839*;\nG1$4C1=0.010*;\nG1$4B1=-0.849*;\n"
     "G1$4A1=1.342*;\nG1$5C1=0.045*;\nG1$5B1=-0.367*;\nG1$5A1=2.361*;\n/STATISTICS\nHS=NO;\n";
 
+// Start values at the end of L-BFGS-B on 3PL model 54 of the round with seed
+// 8080 (its restarts from there found the row started here).
+constexpr const char* ROUND8080_M54_OPT1_END =
+    "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=0.163*;\nG1$1A1=0.594*;\nG1$2C1=0.112*;\nG1$2B1=2.775*;\n"
+    "G1$2A1=3.175*;\nG1$3C1=0.010*;\nG1$3B1=-1.025*;\nG1$3A1=0.854*;\nG1$4C1=0.193*;\nG1$4B1=0.580*;\n"
+    "G1$4A1=1.439*;\nG1$5C1=0.010*;\nG1$5B1=1.236*;\nG1$5A1=0.633*;\nG1$6C1=0.010*;\nG1$6B1=-1.007*;\n"
+    "G1$6A1=1.217*;\nG1$7C1=0.010*;\nG1$7B1=-0.737*;\nG1$7A1=0.590*;\nG1$8C1=0.010*;\nG1$8B1=0.081*;\n"
+    "G1$8A1=1.604*;\nG1$9C1=0.198*;\nG1$9B1=-0.270*;\nG1$9A1=1.865*;\n/STATISTICS\nHS=NO;\n";
+
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -390,6 +399,27 @@ const Model MODELS[] = {
      5047.7779, {3, 4, 5, 6}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round2718_m298_from_opt1", "round2718_m298.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND2718_M298_OPT1_END,
      1688.3165, {2, 4}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    // Unmarked bounds: 3PL models of the round with seed 8080 (round8080_cases.R:
+    // R's profile of -2 log L over the asymptote, the others maximised).
+    // Model 54 from L-BFGS-B's end, item 1's asymptote given at its bound
+    // (model 67's class): L-BFGS-B left it at 0.01007, printed unmarked with an
+    // s.e. of 0.927; the profile rises from the bound (3.5e-7 at 0.01002).
+    // Model 245: L-BFGS-B stopped with item 3's at 0.01021, unmarked, its
+    // Hessian not positive definite (every s.e. N/A); the profile rises from
+    // the bound (7.9e-7 at 0.01002). Model 172: UNCMIN and PSQP stopped with
+    // item 2's at 0.01000-0.01005, unmarked, s.e. 0.245, where L-BFGS-B marks it;
+    // the maximum lies at 0.01005, 4.3e-8 below the bound's -2 log L: flat, on
+    // the bound for every optimiser. Model 231 guards the other side: item 3's
+    // maximum lies inside, at 0.01068, 2.1e-4 below the bound's -2 log L (the
+    // EM's 0.010 is that asymptote short of it, rightly unmarked).
+    {"round8080_m54_from_opt1", "round8080_m54.dat", 9, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND8080_M54_OPT1_END,
+     5466.2247, {1, 3, 5, 6, 7, 8}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round8080_m245", "round8080_m245.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1876.7935, {2, 3},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round8080_m172", "round8080_m172.dat", 10, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 9073.7772, {2, 4, 5, 7, 8},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round8080_m231", "round8080_m231.dat", 5, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 6596.9161, {2, 5},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -402,7 +432,7 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round2027_m264", 1}, {"round2027_m264", 3}, {"round7373_m60", 1},
     {"round909_m259", 1},  {"round909_m259", 3},  {"round909_m259", 7},
-    {"round2718_m67_from_opt1", 1}, {"round2718_m298_from_opt1", 1}};
+    {"round2718_m298_from_opt1", 1}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
