@@ -392,7 +392,8 @@ const Model MODELS[] = {
     // optimiser's own run marks items 3 to 6 on the asymptote's bound (R
     // too), but from those values, item 4's given at 0.010, L-BFGS-B said
     // CONVERGED with item 4's asymptote printed 0.010, unmarked, its s.e.
-    // 2.356. On model 298 L-BFGS-B said CONVERGED 0.06 above R's maximum, at a
+    // 2.356: it stopped at 0.01002, where R's profile over it lies 2.9e-7
+    // above its value on the bound (round8080_cases.R). On model 298 L-BFGS-B said CONVERGED 0.06 above R's maximum, at a
     // lower maximum R keeps from there (1688.3747); UNCMIN, PSQP and R from
     // another start reach 1688.3165 (item 4's slope 22).
     {"round2718_m67_from_opt1", "round2718_m67.dat", 6, 800, "", "BINARY=ALL;\nPA=3P;\n", ROUND2718_M67_OPT1_END,
