@@ -608,6 +608,28 @@ TEST(OptimiserOwnStart, EveryStartValueGivenAlsoRunsFromTheProgramsOwnStart) {
   }
 }
 
+// An end within reach of bounds, the gradient pushing outward, with one
+// asymptote whose maximum (the others as they are) is on its bound and one
+// whose step to the bound overshoots: the EM's end on 3PL model 318 of the
+// round with seed 4711 (round8080_cases.R, s4711_m318: item 6 on its bound
+// lowers -2 log L by 9.34e-5, item 8 raises it by 2.90e-4, both by 1.94e-4).
+// Item 6 is set on its bound, marked and held for the standard errors; item
+// 8 stays (each was left unmarked, as setting both at once was refused).
+TEST(OptimiserBounds, EachParameterWithinReachIsSetOnItsBoundWhereThatDoesNotRaiseMinus2LogL) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path("round4711_m318.dat")));
+  vt_test::spit(dir.file("t.inp"), "/TITLE\nm318\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=10;\nCASES=300;\n"
+                                   "FORMAT=(10F1.0);\n/MODEL\nBINARY=ALL;\nPA=3P;\nESTIMATION=MML;\n/TECHNICAL\n"
+                                   "ITERATIONS=1000;\nSE=YES;\nOPT=2;\n/END\n");
+  const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
+  ASSERT_EQ(res.status, 0) << res.out;
+  const std::string lst = vt_test::slurp(dir.file("t.out"));
+  EXPECT_NEAR(listed_m2ll(lst), 3360.748553 - 9.339e-5, 0.0006) << lst;
+  EXPECT_EQ(bound_items(lst), (std::set<int>{2, 3, 6})) << lst;
+  EXPECT_NE(lst.find("  6  ITEM6      3PL    0.010#"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("  8  ITEM8      3PL     0.011"), std::string::npos) << lst;
+}
+
 // The (model, optimiser) runs of the table: those awaiting their mend, or the others.
 std::vector<std::tuple<int, int>> table_runs(bool awaiting) {
   std::vector<std::tuple<int, int>> runs;
