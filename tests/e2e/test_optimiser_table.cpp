@@ -189,6 +189,13 @@ constexpr const char* ROUND8080_M54_OPT1_END =
     "G1$4A1=1.439*;\nG1$5C1=0.010*;\nG1$5B1=1.236*;\nG1$5A1=0.633*;\nG1$6C1=0.010*;\nG1$6B1=-1.007*;\n"
     "G1$6A1=1.217*;\nG1$7C1=0.010*;\nG1$7B1=-0.737*;\nG1$7A1=0.590*;\nG1$8C1=0.010*;\nG1$8B1=0.081*;\n"
     "G1$8A1=1.604*;\nG1$9C1=0.198*;\nG1$9B1=-0.270*;\nG1$9A1=1.865*;\n/STATISTICS\nHS=NO;\n";
+// Start values at the EM's end on 3PL model 509 of the round with seed 8642
+// (--kinds 3pl; its restart from there found the row started here).
+constexpr const char* ROUND8642_M509_EM_END =
+    "/CONSTRAINTS\nG1$1C1=0.089*;\nG1$1B1=2.465*;\nG1$1A1=1.743*;\nG1$2C1=0.010*;\nG1$2B1=-1.159*;\n"
+    "G1$2A1=1.629*;\nG1$3C1=0.064*;\nG1$3B1=1.716*;\nG1$3A1=1.215*;\nG1$4C1=0.269*;\nG1$4B1=-0.920*;\n"
+    "G1$4A1=1.450*;\nG1$5C1=0.381*;\nG1$5B1=0.835*;\nG1$5A1=1.671*;\nG1$6C1=0.010*;\nG1$6B1=-0.588*;\n"
+    "G1$6A1=1.869*;\n/STATISTICS\nHS=NO;\n";
 
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
@@ -421,6 +428,13 @@ const Model MODELS[] = {
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round8080_m231", "round8080_m231.dat", 5, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 6596.9161, {2, 5},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Model 509 of the round with seed 8642 (--kinds 3pl), from the EM's end,
+    // item 6's asymptote given at its bound: L-BFGS-B stopped with it at
+    // 0.01007, unmarked, and said it did not converge (relative gradient
+    // 5.19e-5). Rightly unmarked: the maximum lies inside, at 0.01156, 3.2e-5
+    // below the bound's -2 log L (round8080_cases.R, s8642_m509).
+    {"round8642_m509_from_em", "round8642_m509.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND8642_M509_EM_END,
+     3438.7660, {2}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
