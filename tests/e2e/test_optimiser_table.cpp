@@ -196,6 +196,18 @@ constexpr const char* ROUND8642_M509_EM_END =
     "G1$2A1=1.629*;\nG1$3C1=0.064*;\nG1$3B1=1.716*;\nG1$3A1=1.215*;\nG1$4C1=0.269*;\nG1$4B1=-0.920*;\n"
     "G1$4A1=1.450*;\nG1$5C1=0.381*;\nG1$5B1=0.835*;\nG1$5A1=1.671*;\nG1$6C1=0.010*;\nG1$6B1=-0.588*;\n"
     "G1$6A1=1.869*;\n/STATISTICS\nHS=NO;\n";
+// Start values at the ends of L-BFGS-B on 3PL model 137 of the round with
+// seed 8642 and of UNCMIN on model 591 of seed 4711 (both --kinds 3pl).
+constexpr const char* ROUND8642_M137_OPT1_END =
+    "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=-0.567*;\nG1$1A1=1.496*;\nG1$2C1=0.010*;\nG1$2B1=1.175*;\n"
+    "G1$2A1=1.480*;\nG1$3C1=0.010*;\nG1$3B1=-0.923*;\nG1$3A1=2.022*;\nG1$4C1=0.363*;\nG1$4B1=1.967*;\n"
+    "G1$4A1=3.726*;\nG1$5C1=0.098*;\nG1$5B1=0.944*;\nG1$5A1=2.488*;\nG1$6C1=0.013*;\nG1$6B1=1.645*;\n"
+    "G1$6A1=2.285*;\nG1$7C1=0.084*;\nG1$7B1=0.673*;\nG1$7A1=0.713*;\nG1$8C1=0.010*;\nG1$8B1=1.074*;\n"
+    "G1$8A1=0.850*;\nG1$9C1=0.270*;\nG1$9B1=1.091*;\nG1$9A1=1.719*;\n/STATISTICS\nHS=NO;\n";
+constexpr const char* ROUND4711_M591_OPT3_END =
+    "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=0.027*;\nG1$1A1=0.794*;\nG1$2C1=0.350*;\nG1$2B1=1.548*;\n"
+    "G1$2A1=2.127*;\nG1$3C1=0.010*;\nG1$3B1=-1.757*;\nG1$3A1=1.182*;\nG1$4C1=0.010*;\nG1$4B1=0.943*;\n"
+    "G1$4A1=0.925*;\nG1$5C1=0.010*;\nG1$5B1=-0.220*;\nG1$5A1=1.002*;\n/STATISTICS\nHS=NO;\n";
 
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
@@ -433,6 +445,19 @@ const Model MODELS[] = {
     // 0.01007, unmarked, and said it did not converge (relative gradient
     // 5.19e-5). Rightly unmarked: the maximum lies inside, at 0.01156, 3.2e-5
     // below the bound's -2 log L (round8080_cases.R, s8642_m509).
+    // Stops of the 3PL rounds of seeds 4711 and 8642 (--kinds 3pl) that
+    // printed an asymptote unmarked just inside its bound where R's profile
+    // rises from the bound (round8080_cases.R): model 274, item 1 at 0.01008
+    // (L-BFGS-B) and 0.01009 (UNCMIN), the profile 1.2e-7 up at 0.01002;
+    // model 137 from L-BFGS-B's end, item 1 at 0.01000-0.01001 (8.4e-7 up at
+    // 0.01002); model 591 from UNCMIN's end, item 5 at 0.01007 (2.4e-6 up at
+    // 0.01002).
+    {"round8642_m274", "round8642_m274.dat", 7, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 9958.3138, {1, 2, 5, 7},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round8642_m137_from_opt1", "round8642_m137.dat", 9, 1200, "", "BINARY=ALL;\nPA=3P;\n", ROUND8642_M137_OPT1_END,
+     12807.3903, {1, 2, 3, 8}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round4711_m591_from_opt3", "round4711_m591.dat", 5, 1200, "", "BINARY=ALL;\nPA=3P;\n", ROUND4711_M591_OPT3_END,
+     7474.6115, {1, 3, 4, 5}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round8642_m509_from_em", "round8642_m509.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND8642_M509_EM_END,
      3438.7660, {2}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
 };
