@@ -32,7 +32,10 @@ finding when
     own criterion (CONVERGENCE=), so its stops above the reference are counted
     apart (em above), not as findings;
   - a lower asymptote prints on its bound (0.010 or 0.990) without the bound
-    mark # (unmarked bound);
+    mark # (unmarked bound) and lies within BOUND_REACH of that bound in the
+    run's saved parameter file (five decimals; a 3PL model saves one, m.prm;
+    --bound-reach): an asymptote the listing rounds to 0.010 may lie inside,
+    at 0.0104, where the maximum can be;
   - its listing shows a NaN or an infinity (not a number);
   - it ends with a status other than 0 and 2 (status), or runs past its time
     limit (time limit).
@@ -200,17 +203,41 @@ def make_model(index, seed):
             "rows": rows, "nvars": nvars, "fmt": fmt, "N": N}
 
 
+# The saved parameter file of a model with lower asymptotes: their values to
+# five decimals, which the listing rounds to three.
+SAVED = "m.prm"
+SAVE_SECTION = f"/SAVE\nFILE='{SAVED}';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n"
+# How close to its bound a saved asymptote printed on it without the mark must
+# lie to be a finding: within the optimisers' reach of the bound (--bound-reach).
+BOUND_REACH = 1.0e-4
+
+
 def model_file(m, opt):
+    save = SAVE_SECTION if "PA=3P" in m["model"] else ""
     return (f"/TITLE\n{m['desc']}\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES={m['nvars']};\n"
             f"CASES={m['N']};\nFORMAT=({m['fmt']});\n{m['setup_lines']}/MODEL\n{m['model']}ESTIMATION=MML;\n"
-            f"{m['sections']}/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT={opt};\n/END\n")
+            f"{m['sections']}/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT={opt};\n{save}/END\n")
+
+
+def saved_asymptotes(folder):
+    """The lower asymptote of each item (by its number) in the saved parameter
+    file of a run's folder: the last figure of each item line (after the line
+    of counts, the -2 log L line and the labels); empty when there is none."""
+    try:
+        lines = open(os.path.join(folder, SAVED), errors="replace").read().splitlines()
+        items = int(lines[0].split()[0])
+        return {i + 1: float(lines[3 + i].split()[-1]) for i in range(items)}
+    except (OSError, ValueError, IndexError):
+        return {}
 
 
 M2LL = re.compile(r"-2 LOG LIKELIHOOD FUNCTION\s+(\S+)")
 NAN = re.compile(r"(?<![A-Za-z/])(nan|NaN|NAN|inf|Infinity)(?![A-Za-z])")
 
 
-def read_listing(text):
+def read_listing(text, saved=None):
+    """The state, -2 log L, unmarked bounds and whether a NaN shows; saved:
+    the asymptotes of the run's saved parameter file (saved_asymptotes)."""
     state = ("converged" if "ESTIMATION CONVERGED AT" in text else
              "not" if "ESTIMATION MAY NOT CONVERG AT" in text else
              "failed" if "ESTIMATION FAILED AFTER" in text else "none")
@@ -226,7 +253,8 @@ def read_listing(text):
         # carries the marks): number, name, type, then the asymptote.
         if len(f) >= 4 and f[0].isdigit() and f[2] == "3PL" and f[0] not in seen:
             seen.add(f[0])
-            if f[3] in ("0.010", "0.990"):
+            c = (saved or {}).get(int(f[0]))
+            if f[3] in ("0.010", "0.990") and (c is None or abs(c - float(f[3])) <= BOUND_REACH):
                 unmarked.append(line.strip())
     return state, m2ll, unmarked, bool(NAN.search(text))
 
@@ -250,7 +278,7 @@ def run_one(binary, folder, m, opt, limit):
         text = ""
     with open(os.path.join(folder, "status"), "w") as f:
         f.write(f"{status}\n")
-    state, m2ll, unmarked, nan = read_listing(text)
+    state, m2ll, unmarked, nan = read_listing(text, saved_asymptotes(folder))
     return {"opt": opt, "status": status, "state": state, "m2ll": m2ll, "unmarked": unmarked, "nan": nan}
 
 
@@ -424,7 +452,7 @@ def kept_run(folder, opt):
         text = open(os.path.join(folder, "m.out"), errors="replace").read()
     except (OSError, ValueError):
         return {"opt": opt, "status": "not kept"}
-    state, m2ll, unmarked, nan = read_listing(text)
+    state, m2ll, unmarked, nan = read_listing(text, saved_asymptotes(folder))
     return {"opt": opt, "status": status, "state": state, "m2ll": m2ll, "unmarked": unmarked, "nan": nan}
 
 
@@ -468,6 +496,7 @@ def run_model(args, index, work):
 
 
 def main():
+    global BOUND_REACH
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--bin", default="build/veltrum")
     ap.add_argument("--models", type=int, default=300)
@@ -482,9 +511,13 @@ def main():
                     "drawn, only those of these kinds run")
     ap.add_argument("--keep", action="store_true", help="keep every model's folder in --out/all")
     ap.add_argument("--no-restart", action="store_true", help="no L-BFGS-B restarts from the ends")
+    ap.add_argument("--bound-reach", type=float, default=BOUND_REACH,
+                    help="how close to its bound an unmarked asymptote printed on it must be saved to be a finding "
+                         "(a value of 1 or more flags every such asymptote)")
     ap.add_argument("--reuse", default="", help="read the runs kept in this folder (--keep's all) instead of "
                     "running them again; only the restarts run")
     args = ap.parse_args()
+    BOUND_REACH = args.bound_reach
     args.bin = os.path.abspath(args.bin)
     args.reuse = os.path.abspath(args.reuse) if args.reuse else ""
     wanted = set(args.kinds.split(",")) - {""}

@@ -646,17 +646,20 @@ void conclude(estimation& e, const optimiser_row& how) {
     res.note += winner + " REACHED A HIGHER MAXIMUM, KEPT HERE";
   }
   // A gradient optimiser's stop that passed the check as a maximum, with a
-  // parameter near a bound, goes on to the bound where the maximum lies there
+  // parameter near a bound, goes on to the bound where the maximum lies there,
+  // and is held on it where the profile of -2 log L does not rise from it
   // (a stop refused or still rising keeps its reason).
-  bool settled = false;
+  bool settled = false, profile = false;
   if (gradient && s.model.bsord == 0 && !other_start && rising == 0.0 && near_a_bound(e.obj.domain(), e.x)) {
     const bool maximum = on.verdict && !own_start.kept ? on.verdict->maximum
                                                         : judge_stop(e.obj, e.x, res.fit[1], true).maximum;
     settled = maximum && lbfgsb_settle_bounds(s, e.obj, e.x, res.fit, res.iterations);
+    profile = maximum;
   }
   // A parameter that ends within reach of a bound of its range, pushed
   // outward, stands exactly there (marked, and held by the standard errors).
-  const bool held = hold_on_bounds(e.obj, e.x, res.fit[1]) || settled;
+  bool held = hold_on_bounds(e.obj, e.x, res.fit[1]) || settled;
+  held = (profile && lbfgsb_profile_bounds(s, e.obj, e.x, res.fit, res.iterations)) || held;
   // The verdict of the check for a higher maximum stands where the point has not moved since.
   const stop_verdict v = on.verdict && !other_start && !own_start.kept && !held
                              ? *on.verdict

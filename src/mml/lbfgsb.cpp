@@ -199,12 +199,13 @@ lbfgsb_run run_for(const IrtModel& model) {
   return lbfgsb_run(model.npar);
 }
 
-// A quiet run with the settings of run (bounds set here) from the model
-// vector x, which stays as it is: its end into xt and f, its iterations into
+// A quiet run with the settings of run (bounds set here; the entries of the
+// optimiser vector in pinned held where they start) from the model vector x,
+// which stays as it is: its end into xt and f, its iterations into
 // more (at most maxit). Refused when x has no optimiser vector or the run
 // ends on a point or -2 log L that is not finite.
 lbfgsb_result trial_run(mml_objective& obj, lbfgsb_run& run, const double* x, std::vector<double>& xt, double* f,
-                        int& more, int iter0, int maxit) {
+                        int& more, int iter0, int maxit, const std::vector<int>* pinned = nullptr) {
   const int np = obj.model().npar;
   obj.domain().bounds(run.nbd, run.l, run.u);
   xt.assign(x, x + np);
@@ -215,6 +216,13 @@ lbfgsb_result trial_run(mml_objective& obj, lbfgsb_run& run, const double* x, st
     r.end = lbfgsb_end::refused;
     return r;
   }
+  // Entries of the optimiser vector held where they start.
+  if (pinned != nullptr)
+    for (const int k : *pinned) {
+      const std::size_t u = static_cast<std::size_t>(k);
+      run.nbd[u] = 2;
+      run.l[u] = run.u[u] = xst[u];
+    }
   r = minimise(obj, run, xst, xt.data(), f, more, iter0, maxit, false);
   if (!finite_point(np, xt.data(), f)) r.end = lbfgsb_end::refused;
   return r;
@@ -357,6 +365,88 @@ bool lbfgsb_settle_bounds(const mml_setup& s, mml_objective& obj, double* x, dou
   fout[0] = f[0];
   fout[1] = f[1];
   iter += more;
+  return true;
+}
+
+namespace {
+
+// The entries of the optimiser vector xs that the listing marks on a bound
+// (every bounded role but a threshold gap) within PROFILE_NEAR of a bound of
+// their range but not on it (1e-7, the mark's own reach).
+std::vector<int> near_marked_bounds(const param_domain& dom, const std::vector<double>& xs) {
+  std::vector<int> nbd, near;
+  std::vector<double> low, high;
+  dom.bounds(nbd, low, high);
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    if (dom.role(static_cast<int>(k) + 1) == ParamRole::gap) continue;
+    const int b = nbd[k];
+    const double below = xs[k] - low[k], above = high[k] - xs[k];
+    if (((b == 1 || b == 2) && below > 1.0e-7 && below <= PROFILE_NEAR) ||
+        ((b == 2 || b == 3) && above > 1.0e-7 && above <= PROFILE_NEAR))
+      near.push_back(static_cast<int>(k));
+  }
+  return near;
+}
+
+}  // namespace
+
+bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter) {
+  const int np = s.model.npar, left = s.opt.itenor - iter;
+  if (np <= 0 || left <= 0 || !finite_point(np, x, fout)) return false;
+  const param_domain& dom = obj.domain();
+  const std::size_t n = static_cast<std::size_t>(np);
+  std::vector<double> xs(n);
+  if (!dom.to_optimiser(x, xs.data())) return false;
+  const std::vector<int> near = near_marked_bounds(dom, xs);
+  if (near.empty()) return false;
+  // The reference: the end of a run from the stop with every parameter free.
+  std::vector<double> xf;
+  double ff[2] = {0.0, 0.0};
+  int used = 0;
+  lbfgsb_run free_run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0);
+  if (trial_run(obj, free_run, x, xf, ff, used, iter, left).end == lbfgsb_end::refused) return false;
+  const double ref = std::min(ff[1], fout[1]);
+  std::vector<int> nbd;
+  std::vector<double> low, high;
+  dom.bounds(nbd, low, high);
+  // A run from the reference's end with the entries of held on the bound
+  // beside the stop: its end into xt and f when -2 log L is not above the reference.
+  auto on_bounds = [&](const std::vector<int>& held, std::vector<double>& xt, double* f) {
+    std::vector<double> ys(n), start(n);
+    if (used >= left || !dom.to_optimiser(xf.data(), ys.data())) return false;
+    for (const int k : held) {
+      const std::size_t u = static_cast<std::size_t>(k);
+      ys[u] = xs[u] - low[u] <= PROFILE_NEAR ? low[u] : high[u];
+    }
+    dom.to_model(ys.data(), start.data());
+    lbfgsb_run run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0);
+    int more = 0;
+    const lbfgsb_result r = trial_run(obj, run, start.data(), xt, f, more, iter + used, left - used, &held);
+    if (r.end == lbfgsb_end::refused || !(f[1] <= ref + PROFILE_SLACK)) return false;
+    used += more;
+    return true;
+  };
+  std::vector<double> xb;
+  double fb[2] = {0.0, 0.0};
+  bool kept = on_bounds(near, xb, fb);
+  if (!kept && near.size() > 1) {
+    std::vector<int> held;
+    for (const int k : near) {
+      std::vector<int> trial = held;
+      trial.push_back(k);
+      std::vector<double> xt;
+      double ft[2] = {0.0, 0.0};
+      if (!on_bounds(trial, xt, ft)) continue;
+      held = std::move(trial);
+      xb = std::move(xt);
+      std::copy(ft, ft + 2, fb);
+      kept = true;
+    }
+  }
+  if (!kept) return false;
+  std::copy(xb.begin(), xb.end(), x);
+  std::copy(fb, fb + 2, fout);
+  iter += used;
   return true;
 }
 

@@ -148,5 +148,28 @@ bool lbfgsb_settle_bounds(const mml_setup& s, mml_objective& obj, double* x, dou
 // of a bound of its range (in the optimiser vector) but not on it.
 bool near_a_bound(const param_domain& dom, const double* x);
 
+// A stop with a parameter that the listing marks on its bound (an asymptote,
+// a group or level-1 s.d., a random-effect variance) within PROFILE_NEAR of
+// that bound but not on it. Where the maximum lies on the bound and the
+// profile of -2 log L over such a parameter rises from it too slowly for the
+// optimisers to see (3e-7 over the first 2e-5 of an asymptote's range), a
+// stop may leave it just inside, its gradient pointing inward, and no run
+// onward takes the difference. Two quiet tight L-BFGS-B runs (no projected-
+// gradient stop, small-change stop TIGHT_LBFGSB_FACTR): one from x with every
+// parameter free, whose end's -2 log L is the reference (a stop itself may
+// lie 6e-6 above the maximum inside); one from that end with those
+// parameters held on their bounds, the others free. Its end replaces x, fout
+// and iter (the iterations of both runs added) where -2 log L there is not
+// above the reference by more than PROFILE_SLACK: the profile does not rise
+// away from the bound. Where holding them all is refused, each is tried in
+// turn. True when x moved; otherwise x stays as it was (the maximum lies
+// inside: an asymptote whose profile falls by 3.7e-6 from its bound to a
+// maximum at 0.0105 stays there).
+constexpr double PROFILE_NEAR = 1.0e-3;
+// The rise of -2 log L allowed for setting a parameter on its bound, as when
+// a stop held on its bound is set exactly there (hold_on_bounds).
+constexpr double PROFILE_SLACK = 1.0e-6;
+bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter);
+
 
 }  // namespace vt

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <utility>
 
 #include "core/fmt.h"
 #include "core/item_kind.h"
@@ -358,7 +359,8 @@ bool hold_on_bounds(mml_objective& obj, double* x, double& m2ll) {
   const bool by_gaps = dom.no_factor_map() && !rc;
   std::vector<double> xs(x, x + np);
   if (by_gaps) dom.gaps_of(x, xs.data());
-  bool moved = false;
+  // The entries to set on a bound, with their bound values.
+  std::vector<std::pair<std::size_t, double>> moves;
   for (int c = 1; c <= np; ++c) {
     const std::size_t k = static_cast<std::size_t>(m.mapped(c) - 1);
     if (k >= sg.held.size() || !sg.held[k]) continue;
@@ -368,26 +370,48 @@ bool hold_on_bounds(mml_objective& obj, double* x, double& m2ll) {
     if (role == ParamRole::gap && !by_gaps) continue;
     const role_range rr = range_of(role);
     const double v = sg.held[k] == 1 ? rr.low : rr.high;
-    if (xs[k] != v) {
-      xs[k] = v;
-      moved = true;
-    }
+    if (xs[k] != v) moves.emplace_back(k, v);
   }
-  if (!moved) return false;
-  const std::vector<double> was(x, x + np);
-  if (by_gaps) dom.to_model(xs.data(), x);
-  else std::copy(xs.begin(), xs.end(), x);
-  xe = likelihood_values(m, x);
+  if (moves.empty()) return false;
+  // -2 log L with the moves of set made (into xm); NaN where the likelihood refuses it.
   std::vector<double> g(static_cast<std::size_t>(np));
-  const double f = obj.evaluate({xe.data(), static_cast<std::size_t>(np)}, g.data());
+  auto m2ll_with = [&](const std::vector<std::pair<std::size_t, double>>& set, std::vector<double>& xm) {
+    std::vector<double> t = xs;
+    for (const auto& [k, v] : set) t[k] = v;
+    xm.assign(static_cast<std::size_t>(np), 0.0);
+    if (by_gaps) dom.to_model(t.data(), xm.data());
+    else xm = t;
+    xe = likelihood_values(m, xm.data());
+    const double f = obj.evaluate({xe.data(), static_cast<std::size_t>(np)}, g.data());
+    return obj.refused() ? NAN : 2.0 * f;
+  };
   // On the bound the likelihood must be at least as high: where it is lower,
   // the maximum lies between (the gradient turns before the bound), and the
-  // estimates stay where the optimiser left them.
-  if (obj.refused() || !(2.0 * f <= 2.0 * sg.f + HOLD_SLACK)) {
-    std::copy(was.begin(), was.end(), x);
-    return false;
+  // estimates stay where the optimiser left them. Where setting them all
+  // raises -2 log L, each is set alone in turn and kept where it does not:
+  // one parameter's step to its bound can overshoot its maximum (the
+  // likelihood of an asymptote is steep near its bound) while another's
+  // lands on its maximum.
+  const double most = 2.0 * sg.f + HOLD_SLACK;
+  std::vector<double> xm;
+  double f2 = m2ll_with(moves, xm);
+  if (!(f2 <= most)) {
+    if (moves.size() == 1) return false;
+    std::vector<std::pair<std::size_t, double>> kept;
+    std::vector<double> xt;
+    for (const auto& mv : moves) {
+      auto trial = kept;
+      trial.push_back(mv);
+      const double ft = m2ll_with(trial, xt);
+      if (!(ft <= most)) continue;
+      kept = std::move(trial);
+      xm = xt;
+      f2 = ft;
+    }
+    if (kept.empty()) return false;
   }
-  m2ll = 2.0 * f;
+  std::copy(xm.begin(), xm.end(), x);
+  m2ll = f2;
   return true;
 }
 

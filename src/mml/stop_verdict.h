@@ -76,7 +76,9 @@ double stop_relative_gradient(const IrtModel& m, const double* x, const iymat& I
 // scale). The one rule of the end of every estimation for every bounded
 // kind of parameter (asymptotes, threshold gaps, group and level-1 s.d.s,
 // random-effect variances), whatever the optimiser. Nothing moves when -2 log
-// L would rise on the bounds (the maximum lies inside). True when a value moved.
+// L would rise on the bounds (the maximum lies inside); where it would rise
+// with them all set, each is set alone in turn and kept where it does not
+// rise. True when a value moved.
 bool hold_on_bounds(mml_objective& obj, double* x, double& m2ll);
 
 // How much lower a Newton step may predict -2 log L at a stop that counts as

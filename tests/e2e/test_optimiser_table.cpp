@@ -222,6 +222,33 @@ constexpr const char* ROUND3535_M427_OPT1_END =
     "G1$4A1=1.456*;\nG1$5C1=0.380*;\nG1$5B1=7.862*;\nG1$5A1=15.181*;\nG1$6C1=0.010*;\nG1$6B1=-1.684*;\n"
     "G1$6A1=0.954*;\nG1$7C1=0.253*;\nG1$7B1=2.499*;\nG1$7A1=1.465*;\nG1$8C1=0.137*;\nG1$8B1=-0.676*;\n"
     "G1$8A1=5.942*;\n/STATISTICS\nHS=NO;\n";
+// Start values at the end of L-BFGS-B on 3PL model 54 of the round with seed
+// 8080 (its restarts from there found the row started here).
+constexpr const char* ROUND8080_M54_OPT1_END =
+    "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=0.163*;\nG1$1A1=0.594*;\nG1$2C1=0.112*;\nG1$2B1=2.775*;\n"
+    "G1$2A1=3.175*;\nG1$3C1=0.010*;\nG1$3B1=-1.025*;\nG1$3A1=0.854*;\nG1$4C1=0.193*;\nG1$4B1=0.580*;\n"
+    "G1$4A1=1.439*;\nG1$5C1=0.010*;\nG1$5B1=1.236*;\nG1$5A1=0.633*;\nG1$6C1=0.010*;\nG1$6B1=-1.007*;\n"
+    "G1$6A1=1.217*;\nG1$7C1=0.010*;\nG1$7B1=-0.737*;\nG1$7A1=0.590*;\nG1$8C1=0.010*;\nG1$8B1=0.081*;\n"
+    "G1$8A1=1.604*;\nG1$9C1=0.198*;\nG1$9B1=-0.270*;\nG1$9A1=1.865*;\n/STATISTICS\nHS=NO;\n";
+// Start values at the EM's end on 3PL model 509 of the round with seed 8642
+// (--kinds 3pl; its restart from there found the row started here).
+constexpr const char* ROUND8642_M509_EM_END =
+    "/CONSTRAINTS\nG1$1C1=0.089*;\nG1$1B1=2.465*;\nG1$1A1=1.743*;\nG1$2C1=0.010*;\nG1$2B1=-1.159*;\n"
+    "G1$2A1=1.629*;\nG1$3C1=0.064*;\nG1$3B1=1.716*;\nG1$3A1=1.215*;\nG1$4C1=0.269*;\nG1$4B1=-0.920*;\n"
+    "G1$4A1=1.450*;\nG1$5C1=0.381*;\nG1$5B1=0.835*;\nG1$5A1=1.671*;\nG1$6C1=0.010*;\nG1$6B1=-0.588*;\n"
+    "G1$6A1=1.869*;\n/STATISTICS\nHS=NO;\n";
+// Start values at the ends of L-BFGS-B on 3PL model 137 of the round with
+// seed 8642 and of UNCMIN on model 591 of seed 4711 (both --kinds 3pl).
+constexpr const char* ROUND8642_M137_OPT1_END =
+    "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=-0.567*;\nG1$1A1=1.496*;\nG1$2C1=0.010*;\nG1$2B1=1.175*;\n"
+    "G1$2A1=1.480*;\nG1$3C1=0.010*;\nG1$3B1=-0.923*;\nG1$3A1=2.022*;\nG1$4C1=0.363*;\nG1$4B1=1.967*;\n"
+    "G1$4A1=3.726*;\nG1$5C1=0.098*;\nG1$5B1=0.944*;\nG1$5A1=2.488*;\nG1$6C1=0.013*;\nG1$6B1=1.645*;\n"
+    "G1$6A1=2.285*;\nG1$7C1=0.084*;\nG1$7B1=0.673*;\nG1$7A1=0.713*;\nG1$8C1=0.010*;\nG1$8B1=1.074*;\n"
+    "G1$8A1=0.850*;\nG1$9C1=0.270*;\nG1$9B1=1.091*;\nG1$9A1=1.719*;\n/STATISTICS\nHS=NO;\n";
+constexpr const char* ROUND4711_M591_OPT3_END =
+    "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=0.027*;\nG1$1A1=0.794*;\nG1$2C1=0.350*;\nG1$2B1=1.548*;\n"
+    "G1$2A1=2.127*;\nG1$3C1=0.010*;\nG1$3B1=-1.757*;\nG1$3A1=1.182*;\nG1$4C1=0.010*;\nG1$4B1=0.943*;\n"
+    "G1$4A1=0.925*;\nG1$5C1=0.010*;\nG1$5B1=-0.220*;\nG1$5A1=1.002*;\n/STATISTICS\nHS=NO;\n";
 
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
@@ -427,7 +454,8 @@ const Model MODELS[] = {
     // optimiser's own run marks items 3 to 6 on the asymptote's bound (R
     // too), but from those values, item 4's given at 0.010, L-BFGS-B said
     // CONVERGED with item 4's asymptote printed 0.010, unmarked, its s.e.
-    // 2.356. On model 298 L-BFGS-B said CONVERGED 0.06 above R's maximum, at a
+    // 2.356: it stopped at 0.01002, where R's profile over it lies 2.9e-7
+    // above its value on the bound (round8080_cases.R). On model 298 L-BFGS-B said CONVERGED 0.06 above R's maximum, at a
     // lower maximum R keeps from there (1688.3747); UNCMIN, PSQP and R from
     // another start reach 1688.3165 (item 3's slope 22), and so does every
     // optimiser now across the bend of item 3's lower category.
@@ -577,6 +605,47 @@ const Model MODELS[] = {
     // the domain's edge, marked (the Newton-gain check said no maximum where the gap went unheld).
     {"empty_middle_graded", "empty_middle.dat", 5, 500, "", "GRADED=ALL;\n", "", 5878.8818, {2},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Unmarked bounds: 3PL models of the round with seed 8080 (round8080_cases.R:
+    // R's profile of -2 log L over the asymptote, the others maximised).
+    // Model 54 from L-BFGS-B's end, item 1's asymptote given at its bound
+    // (model 67's class): L-BFGS-B left it at 0.01007, printed unmarked with an
+    // s.e. of 0.927; the profile rises from the bound (3.5e-7 at 0.01002).
+    // Model 245: L-BFGS-B stopped with item 3's at 0.01021, unmarked, its
+    // Hessian not positive definite (every s.e. N/A); the profile rises from
+    // the bound (7.9e-7 at 0.01002). Model 172: UNCMIN and PSQP stopped with
+    // item 2's at 0.01000-0.01005, unmarked, s.e. 0.245, where L-BFGS-B marks it;
+    // the maximum lies at 0.01005, 4.3e-8 below the bound's -2 log L: flat, on
+    // the bound for every optimiser. Model 231 guards the other side: item 3's
+    // maximum lies inside, at 0.01068, 2.1e-4 below the bound's -2 log L (the
+    // EM's 0.010 is that asymptote short of it, rightly unmarked).
+    {"round8080_m54_from_opt1", "round8080_m54.dat", 9, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND8080_M54_OPT1_END,
+     5466.2247, {1, 3, 5, 6, 7, 8}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round8080_m245", "round8080_m245.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1876.7935, {2, 3},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round8080_m172", "round8080_m172.dat", 10, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 9073.7772, {2, 4, 5, 7, 8},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round8080_m231", "round8080_m231.dat", 5, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 6596.9161, {2, 5},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Model 509 of the round with seed 8642 (--kinds 3pl), from the EM's end,
+    // item 6's asymptote given at its bound: L-BFGS-B stopped with it at
+    // 0.01007, unmarked, and said it did not converge (relative gradient
+    // 5.19e-5). Rightly unmarked: the maximum lies inside, at 0.01156, 3.2e-5
+    // below the bound's -2 log L (round8080_cases.R, s8642_m509).
+    // Stops of the 3PL rounds of seeds 4711 and 8642 (--kinds 3pl) that
+    // printed an asymptote unmarked just inside its bound where R's profile
+    // rises from the bound (round8080_cases.R): model 274, item 1 at 0.01008
+    // (L-BFGS-B) and 0.01009 (UNCMIN), the profile 1.2e-7 up at 0.01002;
+    // model 137 from L-BFGS-B's end, item 1 at 0.01000-0.01001 (8.4e-7 up at
+    // 0.01002); model 591 from UNCMIN's end, item 5 at 0.01007 (2.4e-6 up at
+    // 0.01002).
+    {"round8642_m274", "round8642_m274.dat", 7, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 9958.3138, {1, 2, 5, 7},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round8642_m137_from_opt1", "round8642_m137.dat", 9, 1200, "", "BINARY=ALL;\nPA=3P;\n", ROUND8642_M137_OPT1_END,
+     12807.3903, {1, 2, 3, 8}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round4711_m591_from_opt3", "round4711_m591.dat", 5, 1200, "", "BINARY=ALL;\nPA=3P;\n", ROUND4711_M591_OPT3_END,
+     7474.6115, {1, 3, 4, 5}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round8642_m509_from_em", "round8642_m509.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND8642_M509_EM_END,
+     3438.7660, {2}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -587,7 +656,6 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round2718_m67_from_opt1", 1},
     {"round4711_m103_from_opt3", 1},
     {"round2468_m272", 3},
     {"round2468_m604", 1},
@@ -807,6 +875,28 @@ TEST(OptimiserOwnStart, EveryStartValueGivenAlsoRunsFromTheProgramsOwnStart) {
       EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
     }
   }
+}
+
+// An end within reach of bounds, the gradient pushing outward, with one
+// asymptote whose maximum (the others as they are) is on its bound and one
+// whose step to the bound overshoots: the EM's end on 3PL model 318 of the
+// round with seed 4711 (round8080_cases.R, s4711_m318: item 6 on its bound
+// lowers -2 log L by 9.34e-5, item 8 raises it by 2.90e-4, both by 1.94e-4).
+// Item 6 is set on its bound, marked and held for the standard errors; item
+// 8 stays (each was left unmarked, as setting both at once was refused).
+TEST(OptimiserBounds, EachParameterWithinReachIsSetOnItsBoundWhereThatDoesNotRaiseMinus2LogL) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path("round4711_m318.dat")));
+  vt_test::spit(dir.file("t.inp"), "/TITLE\nm318\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=10;\nCASES=300;\n"
+                                   "FORMAT=(10F1.0);\n/MODEL\nBINARY=ALL;\nPA=3P;\nESTIMATION=MML;\n/TECHNICAL\n"
+                                   "ITERATIONS=1000;\nSE=YES;\nOPT=2;\n/END\n");
+  const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
+  ASSERT_EQ(res.status, 0) << res.out;
+  const std::string lst = vt_test::slurp(dir.file("t.out"));
+  EXPECT_NEAR(listed_m2ll(lst), 3360.748553 - 9.339e-5, 0.0006) << lst;
+  EXPECT_EQ(bound_items(lst), (std::set<int>{2, 3, 6})) << lst;
+  EXPECT_NE(lst.find("  6  ITEM6      3PL    0.010#"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("  8  ITEM8      3PL     0.011"), std::string::npos) << lst;
 }
 
 // The (model, optimiser) runs of the table: those awaiting their mend, or the others.

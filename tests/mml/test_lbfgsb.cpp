@@ -387,3 +387,64 @@ TEST(LbfgsbOnward, GoesOnWhereTheTraceShowsTheLikelihoodMayRise) {
   }
   lbfgsb_watcher = nullptr;
 }
+
+// The profile test of a stop with an asymptote just inside its bound: where
+// the maximum lies on the bound (data without guessing) the asymptote is set
+// exactly there, the others re-maximised, and -2 log L is that of the new
+// point and no higher than the maximum's; where the maximum lies inside (data
+// with guessing 0.25) the stop stays as it was. A stop with nothing within
+// reach of a bound, or on it, costs no evaluation.
+TEST(LbfgsbProfileBounds, HoldsAnAsymptoteOnItsBoundOnlyWhereTheMaximumIsThere) {
+  mmlt::Fit f;
+  const std::vector<mmlt::Item> items = {{13, 2, 2.0, 0.0, {-0.5}, 0.0}, {13, 2, 2.0, 0.0, {2.0}, 0.25},
+                                         {12, 2, 1.0, 0.0, {-0.4}},     {12, 2, 1.4, 0.0, {0.6}},
+                                         {12, 2, 0.9, 0.0, {0.1}}};
+  f.m = mmlt::base(5, 2, 1, 15, 4.0);
+  mmlt::codes(f.m, items, 1);
+  const iymat IY = mmlt::simulate(f.m, items, {1500}, 5u);
+  f.opt.itenor = 1000;
+  Console con;
+  std::vector<double> best(static_cast<std::size_t>(f.m.npar), 0.0);
+  double top[2] = {0.0, 0.0};
+  int iter = 0;
+  lbfgsb(f.setup(), best.data(), top, iter, IY, dymat{});
+  const std::size_t on = static_cast<std::size_t>(f.m.code(1, 1) - 1), inside = static_cast<std::size_t>(f.m.code(2, 1) - 1);
+  ASSERT_EQ(best[on], ASYMPTOTE_LOW) << "no guessing: the maximum is on the bound";
+  ASSERT_GT(best[inside], 0.1) << "guessing 0.25: the maximum is inside";
+  static int evaluations;
+  lbfgsb_watcher = [](const double*, const double*, int) { ++evaluations; };
+  struct Case {
+    const char* what;
+    std::size_t at;
+    double start;
+    bool moves, evaluates;
+  };
+  const Case cases[] = {{"just inside, the maximum on the bound", on, ASYMPTOTE_LOW + 2e-4, true, true},
+                        {"near the bound, the maximum inside", inside, ASYMPTOTE_LOW + 5e-4, false, true},
+                        {"on the bound", on, ASYMPTOTE_LOW, false, false},
+                        {"out of reach of the bound", on, ASYMPTOTE_LOW + 5e-3, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mml_objective obj(f.setup(), IY, dymat{});
+    std::vector<double> x = best;
+    x[c.at] = c.start;
+    const double m2ll = 2.0 * mmlt::neglogl(f.m, x, IY);
+    double fout[2] = {m2ll, m2ll};
+    int it = 10;
+    evaluations = 0;
+    EXPECT_EQ(lbfgsb_profile_bounds(f.setup(), obj, x.data(), fout, it), c.moves);
+    EXPECT_EQ(evaluations > 0, c.evaluates);
+    if (c.moves) {
+      EXPECT_EQ(x[c.at], ASYMPTOTE_LOW);
+      EXPECT_TRUE(param_domain(f.m).at_bound(x.data())[c.at]);
+      EXPECT_NEAR(fout[1], 2.0 * mmlt::neglogl(f.m, x, IY), 1e-8);
+      EXPECT_LE(fout[1], top[1] + PROFILE_SLACK);
+      EXPECT_GT(it, 10);
+    } else {
+      EXPECT_EQ(x[c.at], c.start);
+      EXPECT_EQ(fout[1], m2ll);
+      EXPECT_EQ(it, 10);
+    }
+  }
+  lbfgsb_watcher = nullptr;
+}
