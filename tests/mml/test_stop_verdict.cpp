@@ -164,7 +164,9 @@ TEST(StopVerdict, ResponsesPastAnItemsCategoriesAreOnTheFloor) {
     }
     const stop_verdict v = judge_stop(m, fx.x.data(), fx.m2ll, IY, dymat{}, false);
     EXPECT_EQ(v.maximum, c.maximum) << v.why;
-    if (!c.maximum) EXPECT_NE(v.why.find("A CATEGORY OF ITEM   4"), std::string::npos) << v.why;
+    if (!c.maximum) {
+      EXPECT_NE(v.why.find("A CATEGORY OF ITEM   4"), std::string::npos) << v.why;
+    }
   }
 }
 
