@@ -656,9 +656,6 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round4711_m103_from_opt3", 1},
-    {"round2468_m272", 3},
-    {"round2468_m604", 1},
     {"round7373_m182", 3}, {"round7373_m182", 7},
     {"round7373_m182_from_opt3", 1}, {"round7373_m182_from_opt3", 3}, {"round7373_m182_from_opt3", 7},
     {"round9191_m32", 7},
