@@ -395,7 +395,9 @@ TEST_F(CasesTest, BlankFieldsAreCountedOncePerCaseOnEveryPath) {
     vt::CaseRows held;
     std::vector<long long> blanks;
     vt::readdb(items, cont, deletion, keys, row, ndel, {}, r.hold ? &held : nullptr, &blanks);
-    if (r.hold) EXPECT_TRUE(held.whole);
+    if (r.hold) {
+      EXPECT_TRUE(held.whole);
+    }
     EXPECT_EQ(blanks, r.blanks);
   }
 }

@@ -402,7 +402,9 @@ TEST(BadInput, TextPastColumn80IsNamedAndChangesNoStatus) {
     EXPECT_EQ(cut.res.status, c.status) << cut.res.out;
     EXPECT_EQ(run.res.err, cut.res.err);
     // Without the CASES= cut off, all four cases of the file are read.
-    if (cases_cut) EXPECT_NE(run.at("WHICH HOLDS          4 CASES."), NONE) << run.listing;
+    if (cases_cut) {
+      EXPECT_NE(run.at("WHICH HOLDS          4 CASES."), NONE) << run.listing;
+    }
   }
 }
 

@@ -648,7 +648,9 @@ TEST(Likelihood, DerivativeCacheHoldsEachSlotsDerivative) {
           }
         }
         EXPECT_GT(compared, 0);
-        if (steep) EXPECT_GT(floored, 0);
+        if (steep) {
+          EXPECT_GT(floored, 0);
+        }
       }
     }
   }
