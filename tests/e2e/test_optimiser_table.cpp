@@ -646,6 +646,15 @@ const Model MODELS[] = {
      7474.6115, {1, 3, 4, 5}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round8642_m509_from_em", "round8642_m509.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND8642_M509_EM_END,
      3438.7660, {2}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    // Lower maxima said CONVERGED on ridges and in other basins, seeds 1234, 777, 6060 (round_merged_cases.R).
+    {"round1234_m7", "round1234_m7.dat", 8, 300, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM4 ON F1;\nITEM5-ITEM8 ON F2;\n",
+     "/VARIANCES\nMO=FU;\n", 2760.1716, {}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    {"round6060_m243", "round6060_m243.dat", 5, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 7545.1338, {2, 4},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round777_m162", "round777_m162.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2811.7293, {1, 2, 4, 6},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round6060_m260", "round6060_m260.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2625.7589, {1, 5, 7, 8},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -660,7 +669,9 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round7373_m182_from_opt3", 1}, {"round7373_m182_from_opt3", 3}, {"round7373_m182_from_opt3", 7},
     {"round9191_m32", 7},
     {"round9191_m32_from_opt7", 1}, {"round9191_m32_from_opt7", 3}, {"round9191_m32_from_opt7", 7},
-    {"round4711_m256", 3}};
+    {"round4711_m256", 3},
+    {"round1234_m7", 1}, {"round1234_m7", 3}, {"round1234_m7", 7}, {"round6060_m243", 1}, {"round777_m162", 3},
+    {"round6060_m260", 1}, {"round6060_m260", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
