@@ -647,6 +647,11 @@ const Model MODELS[] = {
     {"round8642_m509_from_em", "round8642_m509.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND8642_M509_EM_END,
      3438.7660, {2}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     // Lower maxima said CONVERGED on ridges and in other basins, seeds 1234, 777, 6060 (round_merged_cases.R).
+    // Two dimensions model 7: every gradient optimiser said CONVERGED at 2760.372, a maximum R keeps, where the
+    // best lies at items 1 and 5's slopes without end. 3PL model 162: UNCMIN at 2812.368, R's best with item 5's
+    // slope without end. 3PL model 243: L-BFGS-B at 7545.159, another basin R keeps (asymptotes 0.151 and 0.107),
+    // the maximum attained at 7545.1338. 3PL model 260: PSQP at 2625.801, a lower maximum R keeps; the maximum is
+    // attained (item 3's slope profile flat from 21 to 60), and L-BFGS-B honestly says it did not converge.
     {"round1234_m7", "round1234_m7.dat", 8, 300, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM4 ON F1;\nITEM5-ITEM8 ON F2;\n",
      "/VARIANCES\nMO=FU;\n", 2760.1716, {}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round6060_m243", "round6060_m243.dat", 5, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 7545.1338, {2, 4},
@@ -654,7 +659,7 @@ const Model MODELS[] = {
     {"round777_m162", "round777_m162.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2811.7293, {1, 2, 4, 6},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     {"round6060_m260", "round6060_m260.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2625.7589, {1, 5, 7, 8},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -671,7 +676,7 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round9191_m32_from_opt7", 1}, {"round9191_m32_from_opt7", 3}, {"round9191_m32_from_opt7", 7},
     {"round4711_m256", 3},
     {"round1234_m7", 1}, {"round1234_m7", 3}, {"round1234_m7", 7}, {"round6060_m243", 1}, {"round777_m162", 3},
-    {"round6060_m260", 1}, {"round6060_m260", 7}};
+    {"round6060_m260", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
