@@ -222,7 +222,9 @@ TEST(Constraints, OneParameterFixedAtTwoValuesIsAnInputError) {
     const std::string at = cs.stmts.front();
     EXPECT_EQ(vt::error.KILL, cs.refused ? 1 : 0) << at;
     EXPECT_EQ(c.has_line(msg), cs.refused != nullptr) << at;
-    if (cs.refused) EXPECT_TRUE(c.has_line(std::string(10, ' ') + cs.refused)) << at;
+    if (cs.refused) {
+      EXPECT_TRUE(c.has_line(std::string(10, ' ') + cs.refused)) << at;
+    }
   }
 }
 

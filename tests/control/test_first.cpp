@@ -197,8 +197,9 @@ TEST_F(StartTest, MemoryMessagePrintsEveryWorkSizeWhole) {
     EXPECT_NE(l.find("\n" + c.needed), std::string::npos) << l;
     EXPECT_EQ(l.find("****\n"), std::string::npos) << l;
     // The need the run can be given is named as the LEN= to give.
-    if (c.need <= INT32_MAX)
+    if (c.need <= INT32_MAX) {
       EXPECT_NE(l.find("\n RUN AGAIN WITH LEN=" + std::to_string(c.need) + " OR MORE ON THE COMMAND LINE"), std::string::npos) << l;
+    }
     EXPECT_EQ(current_outcome(), run_outcome::memory);
   }
   reset_records();

@@ -265,8 +265,12 @@ TEST(Constraints, AStatementOnASharedParameterNamesItAtEveryItem) {
     EXPECT_EQ(irtpat.NPAR, c.npar);
     const int32_t code = c.code != 0 ? c.code : irtpat.IPAT(1, c.slot);
     for (int i = 1; i <= NI; ++i) EXPECT_EQ(irtpat.IPAT(i, c.slot), code) << "item " << i;
-    if (c.code < -1) EXPECT_EQ(pstart(code), 1.5);
-    if (c.start != 0.0) EXPECT_EQ(irtpat.X0(code), c.start);
+    if (c.code < -1) {
+      EXPECT_EQ(pstart(code), 1.5);
+    }
+    if (c.start != 0.0) {
+      EXPECT_EQ(irtpat.X0(code), c.start);
+    }
   }
 }
 

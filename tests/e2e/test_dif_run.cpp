@@ -397,7 +397,9 @@ TEST(DifRun, ItemDifNamesAGroupOfOneCaseAndItsErrors) {
       const std::size_t a = line.find('('), b = line.find(')', a);
       const std::string se = line.substr(a + 1, b - a - 1);
       ++seen;
-      if (se != "*****") EXPECT_GT(std::stod(se), 2.0) << line;
+      if (se != "*****") {
+        EXPECT_GT(std::stod(se), 2.0) << line;
+      }
     }
     EXPECT_EQ(seen, 7) << run.listing;
   }

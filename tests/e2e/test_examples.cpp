@@ -552,7 +552,9 @@ TEST(Examples, QuotedOutputsOfTheGuideAreTheProgramsOutput) {
     open = !open;  // fences alternate: an opening one, then its closing one
     if (!open) continue;
     const std::string first = (*m)[2];
-    if (std::regex_search(first, output_like)) EXPECT_TRUE((*m)[1].matched) << "an unmarked quotation: " << first;
+    if (std::regex_search(first, output_like)) {
+      EXPECT_TRUE((*m)[1].matched) << "an unmarked quotation: " << first;
+    }
   }
   EXPECT_GE(quoted, 7);
 }

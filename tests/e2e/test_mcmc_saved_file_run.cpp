@@ -132,7 +132,9 @@ TEST(McmcSavedFile, TheFileHoldsTheListingsModel) {
       for (int k = 0; k < c.D; ++k)
         EXPECT_NEAR(c.metric * l[o + 1 + static_cast<std::size_t>(k)], m.a.back()[static_cast<std::size_t>(k)], tol)
             << "item " << j + 1;
-      if (c.guess) EXPECT_NEAR(l[0], m.c.back(), 0.0006) << "item " << j + 1;
+      if (c.guess) {
+        EXPECT_NEAR(l[0], m.c.back(), 0.0006) << "item " << j + 1;
+      }
     }
     // -2 log L of the rows, that of the header and that of the listing
     double f = 0.0;

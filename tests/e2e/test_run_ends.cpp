@@ -297,7 +297,9 @@ TEST(RunEnds, FileThatCannotBeWrittenWholeIsAFatalStop) {
       const auto left = sizes_in(dir.path());
       // A listing that could take no line at all is not left behind.
       const bool listing_cut = !left.count("run.out") || left.at("run.out") == limit;
-      if (limit == 0) EXPECT_FALSE(left.count("run.out")) << "an empty listing left behind";
+      if (limit == 0) {
+        EXPECT_FALSE(left.count("run.out")) << "an empty listing left behind";
+      }
       EXPECT_EQ(tail, listing_cut ? "\n" : ", see run.out\n") << r.err;
       // The file named is one the limit cuts: one of the run's outputs larger
       // than the limit (the largest alone when the limit is just below it), or
@@ -313,7 +315,9 @@ TEST(RunEnds, FileThatCannotBeWrittenWholeIsAFatalStop) {
       }
       // What is left of it: the listing cut short, any other file removed.
       if (file == "run.out") {
-        if (left.count("run.out")) EXPECT_LE(left.at("run.out"), limit);
+        if (left.count("run.out")) {
+          EXPECT_LE(left.at("run.out"), limit);
+        }
       } else if (!side && !scratch) {
         EXPECT_FALSE(left.count(file)) << file;
       }
@@ -353,9 +357,10 @@ TEST(RunEnds, ContentsPageOfAnHtmlListingIsLeftWholeOrRemovedAndNamed) {
     }
     ++removed;
     const std::string listing = vt_test::exists(dir.file("run.out")) ? vt_test::slurp(dir.file("run.out")) : "";
-    if (listing.size() < n - 1)  // a listing the limit did not cut
+    if (listing.size() < n - 1) {  // a listing the limit did not cut
       EXPECT_NE(listing.find(" *** ERROR *** THE FILE FILE.HTM IS INCOMPLETE (THE RUN STOPPED); IT IS REMOVED."), NONE)
           << listing;
+    }
   }
   EXPECT_GT(removed, 0) << "no limit stopped the run before the page was whole";
 }

@@ -316,7 +316,9 @@ TEST(SavedParameterFile, GradedThresholdsOutOfOrderAndNumberFormsAreChecked) {
     r.go("m.inp", model("graded", "d.dat", 1000, 8, "GRADED=ALL;\nPF='p.par';\n", ""), "d.dat",
          example("graded.dat"));
     EXPECT_EQ(r.res.status, c.status) << r.res.out << r.listing;
-    if (!c.line.empty()) EXPECT_TRUE(r.has(c.line)) << r.listing;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(r.has(c.line)) << r.listing;
+    }
     EXPECT_FALSE(r.has("ITERATION") && c.status != 0) << "estimated before the check";
   }
 }
