@@ -43,7 +43,7 @@ std::string gapped_data() {
 
 TEST(EmptyCategoryRun, EveryAnalysisTakesAnItemWithAnEmptyMiddleCategory) {
   const std::string data = gapped_data();
-  const std::string spec = "/SPECIFICATION\nDATA='m.dat';\nVARIABLES=6;\nCASES=400;\nFORMAT=(6F1.0);\n";
+  const std::string setup = "/SPECIFICATION\nDATA='m.dat';\nVARIABLES=6;\nCASES=400;\nFORMAT=(6F1.0);\n";
   const std::string note = " *** NOTE *** ITEM   2 ITEM2      HAS NO RESPONSE IN CATEGORY 3 OF ITS CATEGORIES 1 TO 5.";
   // The discrete-variable table lists the empty category with no response.
   const std::string empty_row = "\n" + std::string(21, ' ') + "           3           0     0.000\n";
@@ -72,7 +72,7 @@ TEST(EmptyCategoryRun, EveryAnalysisTakesAnItemWithAnEmptyMiddleCategory) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     vt_e2e::ModelRun run;
-    run.go("m.inp", "/TITLE\nan empty middle category\n" + spec + c.sections + "/END\n", "m.dat", data, 20000000);
+    run.go("m.inp", "/TITLE\nan empty middle category\n" + setup + c.sections + "/END\n", "m.dat", data, 20000000);
     EXPECT_EQ(run.res.status, c.status) << run.res.out;
     for (const auto& l : c.lines) EXPECT_NE(run.at(l), NONE) << l << "\n" << run.listing;
     EXPECT_EQ(run.at("LARGEST CATEGORY COUNT"), NONE);
