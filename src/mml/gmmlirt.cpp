@@ -140,6 +140,7 @@ bool uncmin_path(const mml_setup& s, mml_objective& obj, const std::vector<doubl
   // the progress line of every iteration on the console.
   const UncOut ipr{out, out, console_writer(), [](int it, double f) { progress_line(it, 2.0 * f); }};
   gradtl = steptl = f32(1e-7);
+  if (s.opt.first_step > 0.0) dlt = s.opt.first_step;
   stepmx = 100000.0 * std::sqrt(double(NI)) * NI;
 
   const UncHess hess;  // no analytic Hessian (iahflg 0)
@@ -303,15 +304,35 @@ mml_end by_em(estimation& e) {
   return mml_end::estimated;
 }
 
+// UNCMIN and PSQP start from an identity Hessian, so their first step is as
+// long as the gradient. On graded items, held as a first threshold and the
+// gaps above it, the gradient at the start runs into the thousands along the
+// gaps, and such a step carries the upper thresholds to where the floor holds
+// their categories at every node: a flat region, lower than the start, from
+// which no gradient leads back to the maximum. The run's own path there takes
+// a first step at most OWN_FIRST_STEP long, as L-BFGS-B's first step is of unit
+// length. A Ramsay-curve model keeps the optimisers' own rule: its starts of
+// the density choose among their paths.
+constexpr double OWN_FIRST_STEP = 1.0;
+mml_options own_path_options(const mml_setup& s, const param_domain& dom) {
+  mml_options o = s.opt;
+  if (!dom.ordered_rows().empty() && s.model.bsord == 0) o.first_step = OWN_FIRST_STEP;
+  return o;
+}
+
 mml_end by_uncmin(estimation& e) {
-  std::vector<double> xs(static_cast<std::size_t>(std::max(e.s.model.npar, 1)));
-  mml_start(e.s, e.obj.domain(), xs.data(), e.x);
-  if (!uncmin_path(e.s, e.obj, xs, e.x, e.res.fit, e.res.iterations)) return e.stop(mml_end::not_estimated);
+  const mml_options o = own_path_options(e.s, e.obj.domain());
+  const mml_setup s{e.s.model, o, e.s.x0, e.s.listing, e.s.cov_f, e.s.cov_g, e.s.given};
+  std::vector<double> xs(static_cast<std::size_t>(std::max(s.model.npar, 1)));
+  mml_start(s, e.obj.domain(), xs.data(), e.x);
+  if (!uncmin_path(s, e.obj, xs, e.x, e.res.fit, e.res.iterations)) return e.stop(mml_end::not_estimated);
   return mml_end::estimated;
 }
 
 mml_end by_psqp(estimation& e) {
-  const psqp_outcome r = e.psqp(e.s, e.obj, e.x, e.res.fit);
+  const mml_options o = own_path_options(e.s, e.obj.domain());
+  const mml_setup s{e.s.model, o, e.s.x0, e.s.listing, e.s.cov_f, e.s.cov_g, e.s.given};
+  const psqp_outcome r = e.psqp(s, e.obj, e.x, e.res.fit);
   e.res.iterations = r.iterations;
   e.res.note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
                     psqp_end_text(r.iterm), r.evaluations);

@@ -30,6 +30,11 @@ struct mml_options {
   bool istats = false;               // the start values are those of the classical item analysis
   int32_t idebug = 0;                // debug level of the listing
   Rotation irotat = Rotation::none;  // rotation of the slopes (standard errors only without one)
+  // The longest first step of UNCMIN (its first trust radius) and of PSQP
+  // (each step while its Hessian is still the identity), in the optimisers'
+  // coordinates; 0: their own rule, the length of the gradient. Set by the
+  // estimation for the run's own path where that rule overshoots.
+  double first_step = 0.0;
 
   // The convergence criterion as the EM and PSQP use it.
   double criterion() const { return convcr > 0.0f ? static_cast<double>(convcr) : static_cast<double>(0.001f); }

@@ -93,7 +93,7 @@ psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, d
   lowest.clear();
   lowest.reserve(static_cast<std::size_t>(s.opt.itenor > 0 ? s.opt.itenor : 1000) + 1);
   psqpn(np, np, 0, xs.data(), ix.data(), xl.data(), xu.data(), cf, ic, cl, cu, ipar, rpar, f, gmax, cmax,
-        -2, iterm, cb, counters);
+        -2, iterm, cb, counters, s.opt.first_step);
   dom.to_model(xs.data(), x);
   fout[0] = f;
   fout[1] = 2.0 * f;

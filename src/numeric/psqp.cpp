@@ -356,7 +356,7 @@ void print_line(const LineWriter& out, const psqp_stat_rec& stat, double f, doub
 void psqpn(int nf, int nb, int nc, double* x, int32_t* ix, double* xl, double* xu, double* cf,
            int32_t* ic, double* cl, double* cu, int32_t* ipar, double* rpar, double& f,
            double& gmax, double& cmax, int iprnt, int& iterm, const psqp_callbacks& cb,
-           psqp_stat_rec& stat) {
+           psqp_stat_rec& stat, double first_step) {
   if (std::abs(iprnt) > 1) emit(cb.trace, "(' ENTRY TO PSQP :')");
   stat = psqp_stat_rec{};
   iterm = 0;
@@ -505,6 +505,7 @@ void psqpn(int nf, int nb, int nc, double* x, int32_t* ix, double* xl, double* x
       // gradient vanishes when only the constraints call for a step); x stays
       // within its simple bounds along the direction.
       double rmax = std::min(std::max(1.0e10 * gnorm / snorm, 1.0), xmax / snorm);
+      if (first_update && first_step > 0.0) rmax = std::min(rmax, first_step / snorm);
       if (nb > 0)
         for (int i = 0; i < nf; ++i) {
           const int t = R.vtype[i];

@@ -67,9 +67,13 @@ struct psqp_stat_rec {
 // iprnt: the trace sent to cb.trace (0 none; |iprnt| > 1 entry and iteration lines;
 //   iprnt > 1 or < 0 the exit line; not 0 the final line; < 0 the variables).
 // stat: the caller's counters of this run (the callbacks may read them).
+// first_step: when above 0, the longest step taken while B is still the
+// identity (the first iteration and each after a restart, before B is first
+// scaled): there the direction is the steepest descent and its length that of
+// the gradient, which knows nothing of the objective's curvature (0: no bound).
 void psqpn(int nf, int nb, int nc, double* x, int32_t* ix, double* xl, double* xu, double* cf,
            int32_t* ic, double* cl, double* cu, int32_t* ipar, double* rpar, double& f,
            double& gmax, double& cmax, int iprnt, int& iterm, const psqp_callbacks& cb,
-           psqp_stat_rec& stat);
+           psqp_stat_rec& stat, double first_step = 0.0);
 
 }  // namespace vt

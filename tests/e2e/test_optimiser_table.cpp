@@ -660,6 +660,19 @@ const Model MODELS[] = {
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     {"round6060_m260", "round6060_m260.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2625.7589, {1, 5, 7, 8},
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // Graded models on which UNCMIN and PSQP stopped far above the maximum (graded_opt_cases.R; seeds 4321 and
+    // 1357): their first step, as long as the gradient, carried the upper thresholds to where the floor holds
+    // their categories at every node (model 269: 4110.123 and 4036.231; model 38: 6921.296 and 3718.616; model
+    // 177 of seed 1357: 3568.239 both). On model 30 UNCMIN's later steps carry item 7's top threshold (2
+    // responses of 300) onto the floor: 6654.719, said not to converge.
+    {"round4321_m269", "round4321_m269.dat", 5, 300, "", "GRADED=ALL;\n", "", 2750.9456, {},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round4321_m38", "round4321_m38.dat", 7, 300, "", "GRADED=ALL;\n", "", 3693.1196, {},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round1357_m177", "round1357_m177.dat", 6, 300, "", "GRADED=ALL;\n", "", 3493.1651, {},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round4321_m30", "round4321_m30.dat", 10, 300, "", "GRADED=ALL;\n", "", 6649.4893, {1},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -676,7 +689,8 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round9191_m32_from_opt7", 1}, {"round9191_m32_from_opt7", 3}, {"round9191_m32_from_opt7", 7},
     {"round4711_m256", 3},
     {"round1234_m7", 1}, {"round1234_m7", 3}, {"round1234_m7", 7}, {"round6060_m243", 1}, {"round777_m162", 3},
-    {"round6060_m260", 7}};
+    {"round6060_m260", 7},
+    {"round4321_m30", 3}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);

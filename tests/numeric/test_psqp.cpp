@@ -34,6 +34,7 @@ struct PsqpRun {
   Vec rpar = Vec(5, 0.0);
   double f = 0.0, gmax = 0.0, cmax = 0.0;
   int iterm = 0;
+  double first_step = 0.0;
   vt::psqp_callbacks cb;
   vt::psqp_stat_rec stat;  // the counters of the run
   explicit PsqpRun(Vec x0) : nf(static_cast<int>(x0.size())), x(std::move(x0)) {
@@ -49,7 +50,7 @@ struct PsqpRun {
     cu.resize(std::max<std::size_t>(cu.size(), 1));
     ic.resize(std::max<std::size_t>(ic.size(), 1));
     vt::psqpn(nf, nb, nc, x.data(), ix.data(), xl.data(), xu.data(), cf.data(), ic.data(),
-              cl.data(), cu.data(), ipar.data(), rpar.data(), f, gmax, cmax, iprnt, iterm, cb, stat);
+              cl.data(), cu.data(), ipar.data(), rpar.data(), f, gmax, cmax, iprnt, iterm, cb, stat, first_step);
   }
 };
 
@@ -90,6 +91,38 @@ TEST(Psqp, RosenbrockReachesItsMinimum) {
 }
 
 // All parameters 0: the defaults are used and written back.
+// The first step from the identity Hessian is as long as the gradient; with
+// a first-step bound the first trial point lies within it of the start. A
+// steep quadratic (curvature 1000, minimum at (1, 2)) from the origin, where
+// the gradient is 2236 long: the minimum is reached either way.
+TEST(Psqp, FirstStepBoundKeepsTheFirstTrialPointNearTheStart) {
+  for (const double bound : {0.0, 1.0}) {
+    SCOPED_TRACE("first step bound " + std::to_string(bound));
+    PsqpRun r({0.0, 0.0});
+    std::vector<Vec> points;
+    r.cb.obj = [&points](int, const double* x, double& f) {
+      points.push_back({x[0], x[1]});
+      f = 500.0 * ((x[0] - 1.0) * (x[0] - 1.0) + (x[1] - 2.0) * (x[1] - 2.0));
+    };
+    r.cb.dobj = [](int, const double* x, double* g) {
+      g[0] = 1000.0 * (x[0] - 1.0);
+      g[1] = 1000.0 * (x[1] - 2.0);
+    };
+    r.first_step = bound;
+    r.go();
+    ASSERT_GE(points.size(), 2u);
+    const double first = std::hypot(points[1][0], points[1][1]);
+    if (bound > 0.0) {
+      EXPECT_LE(first, bound * (1.0 + 1e-12));
+    } else {
+      EXPECT_NEAR(first, 1000.0 * std::sqrt(5.0), 1e-6);
+    }
+    EXPECT_TRUE(regular(r.iterm)) << r.iterm;
+    EXPECT_NEAR(r.x[0], 1.0, 1e-5);
+    EXPECT_NEAR(r.x[1], 2.0, 1e-5);
+  }
+}
+
 TEST(Psqp, DefaultsAreWrittenBack) {
   PsqpRun r({-1.2, 1.0});
   rosen(r);
