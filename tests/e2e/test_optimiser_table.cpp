@@ -666,9 +666,11 @@ const Model MODELS[] = {
     // of R's random coefficients), 310 at 8290.352 (R's 8286.5951 at coefficients -2.4, 10.1, -98.3, where the
     // program's skewed start finds 8286.409 beside a still-rising coefficient), 100 at 6684.431 (R's flat maximum
     // 6682.7788 at coefficients 152, -44, 85) and 215 at 19070.100 (R's 19069.0666 where the third coefficient runs
-    // off); model 302 at 16724.385 (R's 16724.0607) and 231 at 10184.729 (R's 10183.4742, the third coefficient
-    // running off) still do. Three traits simulated in round7777_cases.R (left-skewed; two humps of weights 0.3 and
-    // 0.7, graded and binary) guard the starts: each reaches R's maximum, or says the likelihood still rises.
+    // off). On model 39 every optimiser said it did not converge at 17384.060, beside a still-rising coefficient,
+    // where R's maximum is 17382.7861. Models 302 (16724.385, R's 16724.0607) and 231 (10184.729, R's 10183.4742
+    // with the third coefficient running off) still say CONVERGED above. Three traits simulated in
+    // round7777_cases.R (left-skewed; two humps of weights 0.3 and 0.7, graded and binary) guard the starts: each
+    // reaches R's maximum, or says the likelihood still rises.
     {"round7777_m153", "round7777_m153.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 19932.6144, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"round6666_m259", "round6666_m259.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8116.8166, {},
@@ -679,6 +681,8 @@ const Model MODELS[] = {
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"round6666_m215", "round6666_m215.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 19069.0666, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
+    {"round6666_m39", "round6666_m39.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17382.7861, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"round7777_m302", "round7777_m302.dat", 6, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16724.0607, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"round6666_m231", "round6666_m231.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10183.4742, {},
