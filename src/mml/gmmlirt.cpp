@@ -369,6 +369,10 @@ const optimiser_row& optimiser_of(Optimizer code, const LineWriter& out) {
 // The EM cycles of the EM's start of a Ramsay-curve model: a few put its
 // path in the basin the EM reaches; L-BFGS-B is quicker from there.
 constexpr int RC_EM_CYCLES = 20;
+// How far the axis starts of a Ramsay curve's density lie from the flat
+// density along one coefficient: on some skewed traits only such a start
+// leads to the highest maximum.
+constexpr double RC_AXIS_STEP = 5.0;
 
 // A Ramsay-curve model's likelihood has more than one maximum along its
 // density coefficients, and an optimiser may follow a ridge where one of them
@@ -399,8 +403,10 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
   // density; coefficients 0 (a flat density) with the normal fit's items as
   // they are and with them on the scale of the flat density (its mean and
   // s.d. on the grid, so that the start's printed items are the normal
-  // fit's); and the coefficients closest to a smoothed density of the normal
-  // fit's EAP estimates, which is on the standardised scale already.
+  // fit's); the coefficients closest to a smoothed density of the normal
+  // fit's EAP estimates, which is on the standardised scale already; those
+  // closest to a trait skewed to either side; and the flat density moved by
+  // RC_AXIS_STEP up and down along each coefficient in turn.
   struct density_start {
     std::vector<double> cf;
     bool on_its_scale;
@@ -408,10 +414,17 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
   std::vector<double> phi(static_cast<std::size_t>(m.NQ));
   for (int k = 0; k < m.NQ; ++k) phi[static_cast<std::size_t>(k)] = std::exp(-0.5 * m.XQ[static_cast<std::size_t>(k)] * m.XQ[static_cast<std::size_t>(k)]);
   const std::vector<double> flat(static_cast<std::size_t>(m.nknot), 0.0);
-  const density_start starts[] = {{rc_coefficients_for(m, phi), false},
-                                  {flat, false},
-                                  {flat, true},
-                                  {rc_coefficients_for(m, rc_eap_density(normal, xn.data(), e.obj.IY())), false}};
+  std::vector<density_start> starts = {{rc_coefficients_for(m, phi), false},
+                                       {flat, false},
+                                       {flat, true},
+                                       {rc_coefficients_for(m, rc_eap_density(normal, xn.data(), e.obj.IY())), false}};
+  for (const std::vector<double>& skewed : rc_skewed_densities(m)) starts.push_back({rc_coefficients_for(m, skewed), false});
+  for (int j = 0; j < m.nknot; ++j)
+    for (const double step : {RC_AXIS_STEP, -RC_AXIS_STEP}) {
+      std::vector<double> cf = flat;
+      cf[static_cast<std::size_t>(j)] = step;
+      starts.push_back({std::move(cf), false});
+    }
   std::string moved;
   // A start's end kept when it is higher than the best so far (x on the scale
   // of the density as estimated; iterations those of the run that reached it).

@@ -121,6 +121,21 @@ std::vector<double> rc_coefficients_for(const IrtModel& m, const std::vector<dou
   return b;
 }
 
+std::vector<std::vector<double>> rc_skewed_densities(const IrtModel& m) {
+  constexpr double NARROW = 0.6, WIDE = 1.4;
+  std::vector<std::vector<double>> out;
+  for (const double left : {NARROW, WIDE}) {
+    const double right = NARROW + WIDE - left;
+    std::vector<double> d(static_cast<std::size_t>(m.NQ));
+    for (int k = 0; k < m.NQ; ++k) {
+      const double x = m.XQ[static_cast<std::size_t>(k)], z = x / (x < 0.0 ? left : right);
+      d[static_cast<std::size_t>(k)] = std::exp(-0.5 * z * z);
+    }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
 std::vector<double> rc_eap_density(const IrtModel& normal, const double* xn, const iymat& IY) {
   const int n = normal.NQ, NI = normal.NI;
   if (n < 3 || IY.rows < 1) return {};

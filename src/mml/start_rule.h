@@ -33,6 +33,12 @@ bool start_values_all_given(const mml_setup& s);
 // at the inner nodes). Empty when the model has no Ramsay curve.
 std::vector<double> rc_coefficients_for(const IrtModel& m, const std::vector<double>& target);
 
+// Skewed trait densities on the model's nodes (m.NQ values each, above 0
+// everywhere), whose closest density coefficients are further starts of a
+// Ramsay curve: two-piece normals with the mode at 0 and s.d. 0.6 on one
+// side of it and 1.4 on the other, skewed to the right and to the left.
+std::vector<std::vector<double>> rc_skewed_densities(const IrtModel& m);
+
 // The trait density that the fit xn of the model normal (a normal density)
 // sees in the data IY: a Gaussian kernel density of its EAP estimates (each
 // pattern by its frequency), standardised to mean 0 and s.d. 1 like the

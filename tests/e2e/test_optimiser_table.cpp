@@ -673,6 +673,39 @@ const Model MODELS[] = {
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round4321_m30", "round4321_m30.dat", 10, 300, "", "GRADED=ALL;\n", "", 6649.4893, {1},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Ramsay curves at one lower maximum for every optimiser, which the rounds cannot see: seeds 7777 and 6666
+    // (round7777_cases.R, round6666_cases.R: R's best of many starts). Every optimiser said CONVERGED 0.2 to 3.8
+    // above it: model 153 at 19932.812, 259 at 8117.276 (R's maxima 19932.6144 and 8116.8166, each from one start
+    // of R's random coefficients), 310 at 8290.352 (R's 8286.5951 at coefficients -2.4, 10.1, -98.3, where the
+    // program's skewed start finds 8286.409 beside a still-rising coefficient), 100 at 6684.431 (R's flat maximum
+    // 6682.7788 at coefficients 152, -44, 85) and 215 at 19070.100 (R's 19069.0666 where the third coefficient runs
+    // off). On model 39 every optimiser said it did not converge at 17384.060, beside a still-rising coefficient,
+    // where R's maximum is 17382.7861. Models 302 (16724.385, R's 16724.0607) and 231 (10184.729, R's 10183.4742
+    // with the third coefficient running off) still say CONVERGED above. Three traits simulated in
+    // round7777_cases.R (left-skewed; two humps of weights 0.3 and 0.7, graded and binary) guard the starts: each
+    // reaches R's maximum, or says the likelihood still rises.
+    {"round7777_m153", "round7777_m153.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 19932.6144, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"round6666_m259", "round6666_m259.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8116.8166, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"round7777_m310", "round7777_m310.dat", 5, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8286.5951, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
+    {"round7777_m100", "round7777_m100.dat", 10, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 6682.7788, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
+    {"round6666_m215", "round6666_m215.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 19069.0666, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
+    {"round6666_m39", "round6666_m39.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17382.7861, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"round7777_m302", "round7777_m302.dat", 6, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16724.0607, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"round6666_m231", "round6666_m231.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10183.4742, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"ramsay_leftskew", "ramsay_leftskew.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 28355.8473, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
+    {"ramsay_humps_unequal", "ramsay_humps_unequal.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 27280.1227,
+     {}, {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"ramsay_humps_2pl", "ramsay_humps_2pl.dat", 10, 1500, "", "BINARY=ALL;\nPA=2P;\nBS=2; KN=3;\n", "", 13684.6122,
+     {}, {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -690,7 +723,9 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round4711_m256", 3},
     {"round1234_m7", 1}, {"round1234_m7", 3}, {"round1234_m7", 7}, {"round6060_m243", 1}, {"round777_m162", 3},
     {"round6060_m260", 7},
-    {"round4321_m30", 3}};
+    {"round4321_m30", 3},
+    {"round7777_m302", 1}, {"round7777_m302", 2}, {"round7777_m302", 3}, {"round7777_m302", 7},
+    {"round6666_m231", 1}, {"round6666_m231", 2}, {"round6666_m231", 3}, {"round6666_m231", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
