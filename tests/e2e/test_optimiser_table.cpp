@@ -250,6 +250,21 @@ constexpr const char* ROUND4711_M591_OPT3_END =
     "G1$2A1=2.127*;\nG1$3C1=0.010*;\nG1$3B1=-1.757*;\nG1$3A1=1.182*;\nG1$4C1=0.010*;\nG1$4B1=0.943*;\n"
     "G1$4A1=0.925*;\nG1$5C1=0.010*;\nG1$5B1=-0.220*;\nG1$5A1=1.002*;\n/STATISTICS\nHS=NO;\n";
 
+// Start values at L-BFGS-B's ends on 3PL models 925 and 1492 of the round
+// with seed 3333 (round3333_cases.R; its restarts from there found the rows
+// started here).
+constexpr const char* ROUND3333_M925_OPT1_END =
+    "/CONSTRAINTS\nG1$1C1=0.177*;\nG1$1B1=17.014*;\nG1$1A1=9.412*;\nG1$2C1=0.010*;\nG1$2B1=1.121*;\n"
+    "G1$2A1=1.184*;\nG1$3C1=0.010*;\nG1$3B1=1.142*;\nG1$3A1=1.540*;\nG1$4C1=0.558*;\nG1$4B1=2.152*;\n"
+    "G1$4A1=5.851*;\nG1$5C1=0.485*;\nG1$5B1=1.197*;\nG1$5A1=0.995*;\nG1$6C1=0.010*;\nG1$6B1=1.168*;\n"
+    "G1$6A1=2.147*;\n/STATISTICS\nHS=NO;\n";
+constexpr const char* ROUND3333_M1492_OPT1_END =
+    "/CONSTRAINTS\nG1$1C1=0.101*;\nG1$1B1=2.095*;\nG1$1A1=0.966*;\nG1$2C1=0.010*;\nG1$2B1=1.221*;\n"
+    "G1$2A1=0.885*;\nG1$3C1=0.246*;\nG1$3B1=-1.759*;\nG1$3A1=1.958*;\nG1$4C1=0.010*;\nG1$4B1=-0.199*;\n"
+    "G1$4A1=1.145*;\nG1$5C1=0.010*;\nG1$5B1=0.252*;\nG1$5A1=1.534*;\nG1$6C1=0.010*;\nG1$6B1=0.829*;\n"
+    "G1$6A1=1.307*;\nG1$7C1=0.010*;\nG1$7B1=-1.706*;\nG1$7A1=2.222*;\nG1$8C1=0.010*;\nG1$8B1=1.315*;\n"
+    "G1$8A1=1.618*;\nG1$9C1=0.010*;\nG1$9B1=-0.485*;\nG1$9A1=0.728*;\n/STATISTICS\nHS=NO;\n";
+
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -706,6 +721,39 @@ const Model MODELS[] = {
      {}, {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_humps_2pl", "ramsay_humps_2pl.dat", 10, 1500, "", "BINARY=ALL;\nPA=2P;\nBS=2; KN=3;\n", "", 13684.6122,
      {}, {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // Lower maxima below a slope that runs off, and an asymptote marked short of its maximum inside (3PL): seed
+    // 3333's round (--kinds 3pl,twodim), models 342, 925 and 1492 (round3333_cases.R). On model 342 L-BFGS-B and
+    // UNCMIN said CONVERGED at 6778.170, a lower maximum R keeps from every start but PSQP's end (Hessian positive
+    // definite; on the line to PSQP's end -2 log L rises by 8.2), and PSQP at 6777.861, a second lower maximum R
+    // keeps (item 4's slope 9.04), behind a rise of 0.002 along that slope, past which -2 log L falls to R's best
+    // 6777.5771 at a slope without end (flat from 36). On model 925, from L-BFGS-B's own end (it had said it did
+    // not converge at its iteration limit there), L-BFGS-B said CONVERGED at 2083.079, where item 1's slope (9.4)
+    // runs off: R moves on from there, and -2 log L falls along the slope toward 2083.0661 (a ridge, no maximum).
+    // On model 1492 the maximum of item 4's asymptote lies inside its range (R 0.0110, 2.8e-5 below the bound's
+    // -2 log L; UNCMIN and PSQP end at 0.01095), yet L-BFGS-B said CONVERGED with it on the bound, marked, and
+    // so did UNCMIN from L-BFGS-B's end (the round flagged that restart's 0.01009 unmarked, rightly so).
+    {"round3333_m342", "round3333_m342.dat", 5, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 6777.5771, {1, 2, 3},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round3333_m925_from_opt1", "round3333_m925.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND3333_M925_OPT1_END,
+     2083.0661, {2, 3, 6}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    {"round3333_m1492", "round3333_m1492.dat", 9, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 12177.5365,
+     {2, 5, 6, 7, 8, 9}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round3333_m1492_from_opt1", "round3333_m1492.dat", 9, 1200, "", "BINARY=ALL;\nPA=3P;\n",
+     ROUND3333_M1492_OPT1_END, 12177.5365, {2, 5, 6, 7, 8, 9},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Lower maxima below a slope that runs off, where every optimiser agreed (so the round, whose reference is
+    // the best of the program's runs, saw nothing): seed 3333's 3PL model 212 and two dimensions model 1543
+    // (round3333_cases.R), seed 4444's two dimensions model 7 (round4444_cases.R). Every gradient optimiser said
+    // CONVERGED at 3305.240 (item 1's slope 7.45), 6161.261 (item 5's slope 4.94) and 1998.826 (item 1's slope
+    // 6.6), maxima R keeps from every run's end; R's profile over that slope rises a little (by 0.046, 0.014 and
+    // 0.002) and then falls, by 0.18, 0.83 and 0.20, to R's best, where the slope is a step still growing.
+    {"round3333_m212", "round3333_m212.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3305.0644, {2, 3, 6},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round3333_m1543", "round3333_m1543.dat", 6, 800, "",
+     "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 6160.4266, {},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round4444_m7", "round4444_m7.dat", 6, 300, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
+     "/VARIANCES\nMO=FU;\n", 1998.6262, {}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -725,7 +773,12 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round6060_m260", 7},
     {"round4321_m30", 3},
     {"round7777_m302", 1}, {"round7777_m302", 2}, {"round7777_m302", 3}, {"round7777_m302", 7},
-    {"round6666_m231", 1}, {"round6666_m231", 2}, {"round6666_m231", 3}, {"round6666_m231", 7}};
+    {"round6666_m231", 1}, {"round6666_m231", 2}, {"round6666_m231", 3}, {"round6666_m231", 7},
+    {"round3333_m342", 1}, {"round3333_m342", 3}, {"round3333_m342", 7}, {"round3333_m925_from_opt1", 1},
+    {"round3333_m1492", 1}, {"round3333_m1492_from_opt1", 3},
+    {"round3333_m212", 1}, {"round3333_m212", 3}, {"round3333_m212", 7},
+    {"round3333_m1543", 1}, {"round3333_m1543", 3}, {"round3333_m1543", 7},
+    {"round4444_m7", 1}, {"round4444_m7", 3}, {"round4444_m7", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
