@@ -60,6 +60,15 @@ std::string form_path(const std::string& name) {
   vt_stop(text);
 }
 
+// A form the equating cannot take although the file is sound (a saved
+// parameter file of items other than binary logistic ones, or the binary form
+// of a saved file): the user named the wrong file, an input error. The listing
+// names the reason and the run ends on input errors once both forms are read.
+void form_refused(const std::string& text) {
+  lst("(/A)", text);
+  error.KILL = std::max(error.KILL, 1);
+}
+
 // A line of a form file that is no parameter line: longer than any (or
 // without an end, as a device gives) or holding a NUL byte. The reading
 // stopped there.
@@ -159,8 +168,9 @@ void read_text_form(const std::string& path, const std::string& form, eq_form& f
 // The saved parameter file of an estimation run (SAVE, text form): one-
 // dimensional binary logistic items, each with threshold d and slope a of
 // a theta - d, become the location beta = d / a, alpha = a and c its lower
-// asymptote (0 when the file has none). False when the file is not one.
-bool read_saved_form(const std::string& path, const std::string& form, eq_form& f) {
+// asymptote (0 when the file has none). False when the file is not one;
+// refused (and true) when it is one of other items.
+bool read_saved_form(const std::string& path, const std::string& form, eq_form& f, bool& refused) {
   saved_params p;
   int32_t bad = 0;
   const saved_status st = read_saved_params(path, p, bad);
@@ -177,9 +187,12 @@ bool read_saved_form(const std::string& path, const std::string& form, eq_form& 
   bool binary = p.m == 1;
   for (const auto& it : p.items)
     binary = binary && it.ncat == 2 && binary_response(item_kind_of(it.type)) && it.slope[0] != 0.0;
-  if (!binary)
-    form_stop(" *** ERROR *** THE SAVED PARAMETER FILE OF FORM " + form + " HOLDS ITEMS OTHER THAN BINARY LOGISTIC" +
-              " ITEMS OF ONE DIMENSION WITH A SLOPE; ONLY SUCH ITEMS ARE EQUATED: " + path);
+  if (!binary) {
+    form_refused(" *** ERROR *** THE SAVED PARAMETER FILE OF FORM " + form + " HOLDS ITEMS OTHER THAN BINARY LOGISTIC" +
+                 " ITEMS OF ONE DIMENSION WITH A SLOPE; ONLY SUCH ITEMS ARE EQUATED: " + path);
+    refused = true;
+    return true;
+  }
   f.labels.assign(32 * p.items.size(), ' ');
   for (std::size_t k = 0; k < p.items.size(); ++k) {
     const saved_item& it = p.items[k];
@@ -203,18 +216,24 @@ void check_form_values(const eq_form& f, const std::string& form, const std::str
   }
 }
 
-eq_form read_form(const std::string& name, const std::string& form, std::string& path) {
+// The form named; refused is set when the run must end on an input error
+// (the listing names it) and the form is then empty.
+eq_form read_form(const std::string& name, const std::string& form, std::string& path, bool& refused) {
   if (name.empty()) form_stop(" *** ERROR *** NO ITEM PARAMETER FILE IS NAMED FOR FORM " + form + ".");
   path = form_path(name);
   if (uopen(ITEMPAR_UNIT, path, OpenStatus::Old, Access::Stream) != 0)
     form_stop(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM " + form + " IS NOT FOUND: " + path);
   uclose(ITEMPAR_UNIT);
   eq_form f;
-  if (is_pvb(path) && is_saved_pvb(path))
-    form_stop(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM " + form + " IS A SAVED PARAMETER FILE IN BINARY FORM" +
-              " (SAVE TYPE=PV), NO TEXT FILE; A FORM IS READ FROM THE TEXT FORM (TYPE=TEXT): " + path);
+  if (is_pvb(path) && is_saved_pvb(path)) {
+    form_refused(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM " + form + " IS A SAVED PARAMETER FILE IN BINARY FORM" +
+                 " (SAVE TYPE=PV), NO TEXT FILE; A FORM IS READ FROM THE TEXT FORM (TYPE=TEXT): " + path);
+    refused = true;
+    return f;
+  }
   if (is_pvb(path)) read_pvb_form(path, form, f);
-  else if (!read_saved_form(path, form, f)) read_text_form(path, form, f);
+  else if (!read_saved_form(path, form, f, refused)) read_text_form(path, form, f);
+  if (refused) return eq_form{};
   check_form_values(f, form, path);
   return f;
 }
@@ -407,8 +426,10 @@ void true_score_thetas(const eq_form& x, double* th) {
 void equate_run(const equate_settings& s) {
   pspe.NNN = 0;
   std::string xpath, ypath;
-  const eq_form X = read_form(s.xfile, "X", xpath);
-  const eq_form Y = read_form(s.yfile, "Y", ypath);
+  bool xrefused = false, yrefused = false;
+  const eq_form X = read_form(s.xfile, "X", xpath, xrefused);
+  const eq_form Y = read_form(s.yfile, "Y", ypath, yrefused);
+  if (xrefused || yrefused) return;  // the run ends on the input errors listed
   const int32_t nx = X.n(), ny = Y.n();
   bool limits = true;
   for (const auto& [form, n] : {std::pair<const char*, int32_t>{"X", nx}, {"Y", ny}}) {

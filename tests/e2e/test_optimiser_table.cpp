@@ -49,6 +49,7 @@ struct Model {
   Want want[4];               // OPT=1, 2, 3, 7
   double tol = 0.05;          // how close to R's maximum "at the maximum" is
   const char* why = nullptr;  // a line every listing of the model holds (the EM's included)
+  const char* format = nullptr;  // the data's FORMAT= (without one: a column an item)
 };
 
 // R's maxima (optimiser_table_ref.R; stop_cases.R for the sparse top
@@ -94,6 +95,8 @@ struct Model {
 constexpr double RIDGE_B = 5885.3695, FLAT = 14170.4632, NOMINAL = 23318.0438;
 // R's maximum of the model that does not identify group 2's mean (bent_cases.R).
 constexpr double FLAT_GROUPS = 13833.6167;
+// R's maxima of the two-level rows (twolevel.R).
+constexpr double TL6161_M21 = 3817.9213, TL6161_M11 = 2348.7598, TL6161_M33 = 3322.5215, TL6161_M304 = 1082.8502;
 
 // Start values at the EM's end (three decimals, as its listing prints them);
 // start values count in a run with a STATISTICS section.
@@ -754,6 +757,24 @@ const Model MODELS[] = {
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     {"round4444_m7", "round4444_m7.dat", 6, 300, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
      "/VARIANCES\nMO=FU;\n", 1998.6262, {}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+    // Two-level models of the round with seed 6161 (--kinds tl_int,tl_slope,tl_cov; twolevel.R: R's maximum of
+    // the clustered likelihood, from the program's ends and other starts). The EM refuses two-level models.
+    // Model 21: a random intercept. Model 11: a level-2 covariate coded w + 50 and a fixed level-1 slope.
+    // Models 33 and 304: a random slope on x + 50 and on 10 x (U0, U1 uncorrelated); at the maximum U1 is on
+    // its floor 1e-4 (R's -2 log L rises from it along U1), marked #. On model 33 L-BFGS-B stops 28.4 above
+    // the maximum (G10 near 0; R's L-BFGS-B from there reaches the maximum) and says that it did not converge.
+    {"tl6161_m21_int", "tl6161_m21.dat", 11, 400, "CLUSTER=ITEM9;\n", "BINARY=ITEM1-ITEM8;\nPA=RA;\nTH=B0;\nB0=G00+U0;\n",
+     "", TL6161_M21, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr,
+     "8F1.0,F4.0,F9.3,F9.3"},
+    {"tl6161_m11_cov", "tl6161_m11.dat", 8, 448, "CLUSTER=ITEM6;\n",
+     "BINARY=ITEM1-ITEM5;\nPA=RA;\nTH=B0+B1*ITEM7;\nB0=G00+G01*ITEM8+U0;\nB1=G10;\n", "", TL6161_M11, {},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F4.0,F9.3,F9.3"},
+    {"tl6161_m33_slope", "tl6161_m33.dat", 10, 403, "CLUSTER=ITEM8;\n",
+     "BINARY=ITEM1-ITEM7;\nPA=RA;\nTH=B0+B1*ITEM9;\nB0=G00+U0;\nB1=G10+U1;\n", "", TL6161_M33, {},
+     {Want::honest, Want::refused, Want::reaches, Want::reaches}, 0.01, "1.000E-04#", "7F1.0,F4.0,F9.3,F9.3"},
+    {"tl6161_m304_slope", "tl6161_m304.dat", 8, 192, "CLUSTER=ITEM6;\n",
+     "BINARY=ITEM1-ITEM5;\nPA=RA;\nTH=B0+B1*ITEM7;\nB0=G00+U0;\nB1=G10+U1;\n", "", TL6161_M304, {},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, "1.000E-04#", "5F1.0,F4.0,F9.3,F9.3"},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -818,7 +839,8 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   const std::string vars = std::to_string(m.vars);
   vt_test::spit(dir.file("t.inp"), std::string("/TITLE\n") + m.name + "\n/SPECIFICATION\nDATA='" + m.data +
                                        "';\nVARIABLES=" + vars + ";\nCASES=" + std::to_string(m.cases) +
-                                       ";\nFORMAT=(" + vars + "F1.0);\n" + m.data_lines + "/MODEL\n" + m.model +
+                                       ";\nFORMAT=(" + (m.format != nullptr ? std::string(m.format) : vars + "F1.0") +
+                                       ");\n" + m.data_lines + "/MODEL\n" + m.model +
                                        "ESTIMATION=MML;\n" + m.sections +
                                        "/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT=" + std::to_string(opt) +
                                        ";\n/END\n");

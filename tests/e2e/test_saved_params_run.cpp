@@ -426,7 +426,9 @@ TEST(SavedParameterFile, EquatingReadsASavedThreeParameterFile) {
         << k;
   EXPECT_FALSE(eq.has(" SCORE =    " + std::to_string(below + 1) + "     NO FINITE THETA\n"));
 
-  // A saved graded model is no form of binary items: the run says so and stops.
+  // A saved graded model is no form of binary items, which alone are equated:
+  // the user named the wrong file, an input error that the listing names; the
+  // run ends on it with its closing lines (status 2), equating nothing.
   ModelRun graded;
   graded.go("m.inp", model("graded", "d.dat", 1000, 8, "GRADED=ALL;\n", SAVE), "d.dat", example("graded.dat"));
   ASSERT_EQ(graded.res.status, 0) << graded.res.out;
@@ -436,9 +438,15 @@ TEST(SavedParameterFile, EquatingReadsASavedThreeParameterFile) {
   refused.go("eq.inp",
              "/TITLE\nEquating\n/EQUATE\nXF='FORMX.PAR';\nYF='FORMY.PAR';\nXA=ITEM1-ITEM8;\nYA=ITEM1-ITEM8;\n/END\n",
              "unused.dat", "");
-  EXPECT_EQ(refused.res.status, 1);
+  EXPECT_EQ(refused.res.status, 2);
   EXPECT_TRUE(refused.has(" *** ERROR *** THE SAVED PARAMETER FILE OF FORM X HOLDS ITEMS OTHER THAN BINARY LOGISTIC"))
       << refused.listing;
+  EXPECT_GT(refused.at("PROGRAM EXIT DUE TO ENCOUNTERING ERROR MESSAGE(S)"),
+            refused.at(" *** ERROR *** THE SAVED PARAMETER FILE OF FORM X"));
+  EXPECT_TRUE(refused.has("CPU time =")) << refused.listing;
+  EXPECT_EQ(refused.res.err, "veltrum: input errors, see run.out\n");
+  EXPECT_FALSE(vt_test::exists(refused.dir.file("XFORMX.DAT")));
+  EXPECT_FALSE(refused.has("EQUATING ASSIGNMENTS"));
 
   // The binary form of a saved file is named as such (as PF= names it no text
   // file), not read as a table of implausible values.
@@ -451,10 +459,12 @@ TEST(SavedParameterFile, EquatingReadsASavedThreeParameterFile) {
   pv.go("eq.inp",
         "/TITLE\nEquating\n/EQUATE\nXF='saved.par';\nYF='FORMY.PAR';\nXA=ITEM1-ITEM12;\nYA=ITEM1-ITEM12;\n/END\n",
         "unused.dat", "");
-  EXPECT_EQ(pv.res.status, 1);
+  EXPECT_EQ(pv.res.status, 2);
   EXPECT_TRUE(pv.has(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM X IS A SAVED PARAMETER FILE IN BINARY FORM (SAVE"
                      " TYPE=PV), NO TEXT FILE; A FORM IS READ FROM THE TEXT FORM (TYPE=TEXT): "))
       << pv.listing;
+  EXPECT_TRUE(pv.has("CPU time =")) << pv.listing;
+  EXPECT_EQ(pv.res.err, "veltrum: input errors, see run.out\n");
   EXPECT_FALSE(pv.has("PLAUSIBLE RANGE"));
 }
 
