@@ -70,6 +70,13 @@ void mml_start(const mml_setup& su, const param_domain& dom, double* xs, double*
     set(m.mldvar, 1.0);
     for (int b = 1; b <= m.mlnb; ++b) set(m.corr_code(packed(b, b)), 1.0);
   }
+  // Entries the optimisers see on a scale of their own: a random slope's
+  // variance starts at 1 there (its share of the trait's variance; 1 / q of
+  // the covariate's units), its coefficient at 0.
+  for (const auto& [k, f] : dom.scales()) {
+    if (m.mlevel == 1 && dom.role(k + 1) == ParamRole::variance) x[k] = 1.0 / f;
+    xs[k] = x[k] * f;
+  }
 }
 
 bool start_values_all_given(const mml_setup& su) {

@@ -341,6 +341,30 @@ bool tl_user_hessian(const IrtModel& m, const tl_standardised& s, const double* 
   return true;
 }
 
+std::vector<std::pair<int, double>> tl_optimiser_scales(const IrtModel& m, const iymat& IY, const dymat& DY) {
+  std::vector<std::pair<int, double>> out;
+  if (m.mlevel != 1 || m.npar <= 0) return out;
+  const int L = std::clamp(m.mlnb, 0, MAXDIM - 1), NI = m.NI;
+  for (int b = 1; b < L; ++b) {
+    const int32_t var = m.corr_code(packed(b + 1, b + 1)), g0 = m.code(501 + b, 1);
+    const int col = m.ncont + b;
+    if (var <= 0 || col < 1 || col > DY.cols) continue;
+    double n = 0.0, s2 = 0.0;
+    for (int p = 1; p <= IY.rows && p <= DY.rows; ++p) {
+      const double w = IY(p, NI + 1);
+      if (!(w > 0.0)) continue;
+      n += w;
+      s2 += w * DY(p, col) * DY(p, col);
+    }
+    const double q = s2 / n;
+    // A standardised covariate has q 1 but for rounding.
+    if (!(n > 0.0) || !std::isfinite(q) || !(q > 0.0) || std::fabs(q - 1.0) <= 1.0e-9) continue;
+    if (var <= m.npar) out.emplace_back(var - 1, q);
+    if (g0 > 0 && g0 <= m.npar) out.emplace_back(g0 - 1, std::sqrt(q));
+  }
+  return out;
+}
+
 bool twolevel_saturated(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {
   const tl_fitted t = tl_fit(m, x);
   const int NI = m.NI;

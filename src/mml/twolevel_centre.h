@@ -82,6 +82,20 @@ void tl_user_errors(const IrtModel& m, const tl_standardised& s, const double* x
 bool tl_user_hessian(const IrtModel& m, const tl_standardised& s, const double* xs, const std::vector<double>& Hs,
                      double* h);
 
+// The factors by which the optimisers see the parameters of each random
+// slope on a level-1 covariate x (the objective's domain takes them): its
+// variance U(b) times q, the mean of x^2 over the cases by their frequencies,
+// and its coefficient G(b,0) times sqrt(q). On those scales a step moves the
+// trait as a unit step of a random intercept does, whatever the covariate's
+// coding: a slope on x + 50 has a variance some 2,500 times smaller than on
+// x, and unscaled it is a direction of -log L 2,500^2 times steeper than the
+// items', along which the quasi-Newton optimisers stall. Recoding x by a
+// factor is the same model whatever its random effects, so the maximum, the
+// ranges of the model's values and the stop's test in these coordinates do
+// not depend on it. None for a covariate the estimation standardises (q is
+// 1) or a model without random slopes.
+std::vector<std::pair<int, double>> tl_optimiser_scales(const IrtModel& m, const iymat& IY, const dymat& DY);
+
 // The item parameters of a fit on the trait theta - delta moved to the trait
 // theta (every response probability at theta the same as before at theta -
 // delta). False, with x unchanged, when an intercept that must move is fixed

@@ -229,6 +229,26 @@ param_domain::param_domain(const IrtModel& m) : m_(&m), npar_(std::max(m.npar, 0
       for (int j = 1; j < i; ++j) set(m.corr_code(packed(i, j)), ParamRole::factor);
 }
 
+void param_domain::set_scales(std::vector<std::pair<int, double>> scales) {
+  scales_.clear();
+  for (const auto& [k, f] : scales) {
+    // One factor for a position (the first given), as several codes may share it.
+    bool seen = false;
+    for (const auto& [j, g] : scales_) seen = seen || j == k;
+    if (!seen && k >= 0 && k < npar_ && std::isfinite(f) && f > 0.0 && f != 1.0) scales_.emplace_back(k, f);
+  }
+}
+
+role_range param_domain::range(int k) const {
+  role_range r = range_of(role_[static_cast<std::size_t>(k)]);
+  for (const auto& [j, f] : scales_)
+    if (j == k) {
+      r.low *= f;
+      r.high *= f;
+    }
+  return r;
+}
+
 void param_domain::bounds(std::vector<int>& nbd, std::vector<double>& low, std::vector<double>& high) const {
   nbd.assign(role_.size(), 0);
   low.assign(role_.size(), 0.0);
@@ -239,10 +259,15 @@ void param_domain::bounds(std::vector<int>& nbd, std::vector<double>& low, std::
     low[k] = r.low;
     high[k] = r.high;
   }
+  for (const auto& [k, f] : scales_) {
+    low[static_cast<std::size_t>(k)] *= f;
+    high[static_cast<std::size_t>(k)] *= f;
+  }
 }
 
 void param_domain::to_model(const double* xs, double* x) const {
   std::copy(xs, xs + npar_, x);
+  for (const auto& [k, f] : scales_) x[k] = xs[k] / f;
   for (const int r : rows_) threshold_sums(*m_, r, x, [&](int, int c) { return xs[c - 1]; });
   correlations_of(xs, x);
 }
@@ -270,6 +295,7 @@ void param_domain::gaps_of(const double* x, double* xs) const {
 
 bool param_domain::to_optimiser(const double* x, double* xs) const {
   gaps_of(x, xs);
+  for (const auto& [k, f] : scales_) xs[k] = x[k] * f;
   if (no_factor_map()) return true;
   if (!factor_entries(x, xs)) return false;
   // A fixed correlation the factor's map does not reproduce: no inverse.
@@ -296,11 +322,12 @@ void param_domain::gradient_to_optimiser(const double* xs, const double* gx, dou
     });
   if (corr_dims_ > 0) factor_grad(*m_, xs, gx, gs, corr_dims_);
   if (re_dims_ > 0) factor_grad(*m_, xs, gx, gs, re_dims_);
+  for (const auto& [k, f] : scales_) gs[k] = gx[k] / f;
 }
 
 void param_domain::to_free(const double* xs, double* y) const {
   for (int k = 0; k < npar_; ++k) {
-    const role_range r = range_of(role_[static_cast<std::size_t>(k)]);
+    const role_range r = range(k);
     if (r.nbd == 2) {
       const double t = std::clamp((xs[k] - r.low) / (r.high - r.low), INSIDE, 1.0 - INSIDE);
       y[k] = std::asin(2.0 * t - 1.0);
@@ -314,7 +341,7 @@ void param_domain::to_free(const double* xs, double* y) const {
 
 void param_domain::from_free(const double* y, double* xs) const {
   for (int k = 0; k < npar_; ++k) {
-    const role_range r = range_of(role_[static_cast<std::size_t>(k)]);
+    const role_range r = range(k);
     if (r.nbd == 2)
       xs[k] = r.low + (r.high - r.low) * 0.5 * (1.0 + std::sin(y[k]));
     else if (r.nbd == 1)
@@ -326,7 +353,7 @@ void param_domain::from_free(const double* y, double* xs) const {
 
 void param_domain::free_gradient(const double* y, const double* gs, double* gy) const {
   for (int k = 0; k < npar_; ++k) {
-    const role_range r = range_of(role_[static_cast<std::size_t>(k)]);
+    const role_range r = range(k);
     if (r.nbd == 2)
       gy[k] = gs[k] * (r.high - r.low) * 0.5 * std::cos(y[k]);
     else if (r.nbd == 1)

@@ -117,6 +117,18 @@ class param_domain {
 
   int size() const { return npar_; }
   ParamRole role(int c) const { return role_[static_cast<std::size_t>(c - 1)]; }
+  // Entries the optimiser vector holds times a factor of their own: (k,
+  // factor), k the 0-based position, each factor finite and above 0 (empty:
+  // none). A two-level random slope on a covariate far from 1 in size has a
+  // variance and a coefficient whose natural units are those of the trait
+  // divided by the covariate's: the optimisers see them on the trait's scale
+  // (mml/twolevel_centre.h). The model vector, its ranges and every bound
+  // the listing marks stay as they are; the optimiser vector's bounds are
+  // the ranges times the factors.
+  void set_scales(std::vector<std::pair<int, double>> scales);
+  const std::vector<std::pair<int, double>>& scales() const { return scales_; }
+  // The range of entry k (0-based) of the optimiser vector.
+  role_range range(int k) const;
   // The bounds of every free parameter in the optimiser vector (L-BFGS-B's coding).
   void bounds(std::vector<int>& nbd, std::vector<double>& low, std::vector<double>& high) const;
   // Item rows whose thresholds are ordered, group after group.
@@ -178,6 +190,7 @@ class param_domain {
   int npar_ = 0;
   std::vector<ParamRole> role_;
   std::vector<int> rows_;
+  std::vector<std::pair<int, double>> scales_;
   int corr_dims_ = 0;  // order of the factor map of correlated factors (0: none)
   int re_dims_ = 0;    // order of the factor map of the two-level random effects (0: none)
 };

@@ -128,6 +128,15 @@ constexpr const char* ROUND5151_M80_EM_END =
     "G1$8B2=-0.527*;\nG1$8B3=2.452*;\nG1$8A1=1.541*;\nG1$9B1=-0.135*;\nG1$9B2=-0.548*;\nG1$9B3=2.203*;\n"
     "G1$9A1=1.646*;\n/STATISTICS\nHS=NO;\n";
 
+// The two-level random-slope rows: J Rasch items, the cluster code, x and w
+// (scripts/optimiser_round.py's layout).
+constexpr const char* TL_FORMAT8 = "8F1.0,F4.0,F9.3,F9.3";
+constexpr const char* TL_FORMAT5 = "5F1.0,F4.0,F9.3,F9.3";
+constexpr const char* TL_FORMAT6 = "6F1.0,F4.0,F9.3,F9.3";
+constexpr const char* TL_SLOPE_ITEMS8 = "BINARY=ITEM1-ITEM8;\nPA=RA;\nTH=B0+B1*ITEM10;\nB0=G00+U0;\nB1=G10+U1;\n";
+constexpr const char* TL_SLOPE_ITEMS5 = "BINARY=ITEM1-ITEM5;\nPA=RA;\nTH=B0+B1*ITEM7;\nB0=G00+U0;\nB1=G10+U1;\n";
+constexpr const char* TL_SLOPE_ITEMS6 = "BINARY=ITEM1-ITEM6;\nPA=RA;\nTH=B0+B1*ITEM8;\nB0=G00+U0;\nB1=G10+U1;\n";
+
 // R's maxima of the rows the rounds of seeds 909 and 5150 found
 // (round909_cases.R).
 constexpr double R909_M4 = 24250.4635, R909_M16 = 25044.7310, R5150_M98 = 6596.4531, R909_M259 = 3820.3664,
@@ -775,6 +784,15 @@ const Model MODELS[] = {
     {"tl6161_m304_slope", "tl6161_m304.dat", 8, 192, "CLUSTER=ITEM6;\n",
      "BINARY=ITEM1-ITEM5;\nPA=RA;\nTH=B0+B1*ITEM7;\nB0=G00+U0;\nB1=G10+U1;\n", "", TL6161_M304, {},
      {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, "1.000E-04#", "5F1.0,F4.0,F9.3,F9.3"},
+    // Two-level random slopes on a covariate far from 1 in size (round 4321, --kinds tl_slope; tlslope_cases.R):
+    // L-BFGS-B said MAY NOT CONVERG at 1740.694 (model 51, x + 50), 1021.184 (177, x + 50) and 2761.664
+    // (24, 10 x), UNCMIN on 51 at the maximum with a relative gradient of 2.7e-3; PSQP's ends are the maxima.
+    {"round4321_tl_slope_m51", "round4321_tl_slope_m51.dat", 11, 184, "CLUSTER=ITEM9;\n", TL_SLOPE_ITEMS8, "",
+     1709.2927, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, TL_FORMAT8},
+    {"round4321_tl_slope_m177", "round4321_tl_slope_m177.dat", 8, 162, "CLUSTER=ITEM6;\n", TL_SLOPE_ITEMS5, "",
+     1018.1643, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, TL_FORMAT5},
+    {"round4321_tl_slope_m24", "round4321_tl_slope_m24.dat", 9, 418, "CLUSTER=ITEM7;\n", TL_SLOPE_ITEMS6, "",
+     2761.6611, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, TL_FORMAT6},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 

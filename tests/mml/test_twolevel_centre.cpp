@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "mml/gmmlirt.h"
+#include "mml/objective.h"
+#include "mml/start_rule.h"
 #include "mml/stop_verdict.h"
 #include "mml/twolevel_centre.h"
 #include "mml_fixture.h"
@@ -266,6 +268,91 @@ TEST(TwoLevelStandardised, RandomSlopeStandardErrors) {
       for (int b = 0; b < 6; ++b) var += J[k][a] * C0(free[a], free[b]) * J[k][b];
     EXPECT_NEAR(se[static_cast<std::size_t>(free[k] - 1)], std::sqrt(var), 1e-6 * std::sqrt(var)) << k;
   }
+}
+
+// A random slope left in the user's coding (its correlation with U0 fixed at
+// 0) on x + 50: the optimisers see its variance times q and its coefficient
+// times sqrt(q), q the mean of x^2 over the cases (about 2,500). Their
+// gradient is that of -log L at the model values by the chain rule (against
+// central differences), the variance's bound is the model's own 0.0001, the
+// unbounded minimiser's map reaches that bound, and the start puts the
+// variance at 1 on the optimisers' scale. Rescaling x moves neither q times
+// the variance nor the stop's relative gradient.
+TEST(TwoLevelStandardised, RandomSlopeOnTheTraitScale) {
+  TlFix fx(true, true);
+  fx.m.crcod[1] = 0;
+  const int var1 = fx.m.crcod[2];
+  const std::size_t v1 = static_cast<std::size_t>(var1 - 1), g10 = static_cast<std::size_t>(fx.g10 - 1);
+  auto coded = [&](double a, double b) {
+    dymat d = fx.DY;
+    for (int p = 1; p <= d.rows; ++p) d(p, 1) = a * fx.DY(p, 1) + b;
+    return d;
+  };
+  const dymat D50 = coded(1.0, 50.0);
+  double n = 0.0, s2 = 0.0;
+  for (int p = 1; p <= fx.IY.rows; ++p) n += fx.IY(p, TlFix::NI + 1), s2 += fx.IY(p, TlFix::NI + 1) * D50(p, 1) * D50(p, 1);
+  const double q = s2 / n;
+  ASSERT_GT(q, 2000.0);
+  mml_objective obj(fx.m, fx.IY, D50);
+  const param_domain& dom = obj.domain();
+  // The point: U1 a little above its bound, G10 away from 0.
+  std::vector<double> x = fx.x;
+  x[v1] = 3e-4;
+  x[g10] = 0.02;
+  std::vector<double> xs(x.size()), back(x.size());
+  ASSERT_TRUE(dom.to_optimiser(x.data(), xs.data()));
+  EXPECT_NEAR(xs[v1], 3e-4 * q, 1e-12 * q);
+  EXPECT_NEAR(xs[g10], 0.02 * std::sqrt(q), 1e-12);
+  dom.to_model(xs.data(), back.data());
+  for (std::size_t k = 0; k < x.size(); ++k) EXPECT_NEAR(back[k], x[k], 1e-14 * std::max(1.0, std::fabs(x[k]))) << k;
+  std::vector<int> nbd;
+  std::vector<double> low, high;
+  dom.bounds(nbd, low, high);
+  EXPECT_EQ(nbd[v1], 1);
+  EXPECT_NEAR(low[v1] / q, VARIANCE_LOW, 1e-15);
+  // The chain rule against central differences of -log L in xs.
+  mapped_objective mapped(obj, back.data());
+  std::vector<double> g(x.size());
+  double f = 0.0;
+  mapped.evaluate(xs, f, g.data());
+  for (const std::size_t k : {v1, g10, std::size_t{0}}) {
+    const double h = 1e-5 * std::max(1.0, std::fabs(xs[k]));
+    std::vector<double> up = xs, dn = xs, gx(x.size());
+    up[k] += h;
+    dn[k] -= h;
+    double fu = 0.0, fd = 0.0;
+    mapped.evaluate(up, fu, nullptr);
+    mapped.evaluate(dn, fd, nullptr);
+    EXPECT_NEAR(g[k], (fu - fd) / (2 * h), 1e-5 * std::max(1.0, std::fabs(g[k]))) << k;
+  }
+  // The unbounded minimiser's map: y = 0 is the model's bound.
+  std::vector<double> y(x.size()), yb(x.size()), xb(x.size());
+  dom.to_free(xs.data(), y.data());
+  y[v1] = 0.0;
+  dom.from_free(y.data(), yb.data());
+  dom.to_model(yb.data(), xb.data());
+  EXPECT_DOUBLE_EQ(xb[v1], VARIANCE_LOW);
+  // The start: U1 at 1 / q, so 1 on the optimisers' scale.
+  mmlt::Fit fit;
+  fit.m = fx.m;
+  fit.x0 = fx.x;
+  std::vector<double> s0(x.size()), x0(x.size());
+  mml_start(fit.setup(), dom, s0.data(), x0.data());
+  EXPECT_DOUBLE_EQ(s0[v1], 1.0);
+  EXPECT_NEAR(x0[v1], 1.0 / q, 1e-15);
+  // x + 50 times 10 is the same model with U1 100 times smaller and G10 10
+  // times: q U1 and the stop's relative gradient stay.
+  const dymat D500 = coded(10.0, 500.0);
+  mml_objective obj10(fx.m, fx.IY, D500);
+  std::vector<double> x10 = x, xs10(x.size());
+  x10[v1] /= 100.0;
+  x10[g10] /= 10.0;
+  ASSERT_TRUE(obj10.domain().to_optimiser(x10.data(), xs10.data()));
+  EXPECT_NEAR(xs10[v1], xs[v1], 1e-9 * xs[v1]);
+  EXPECT_NEAR(obj10.evaluate({x10.data(), x10.size()}), obj.evaluate({x.data(), x.size()}), 1e-9 * std::fabs(f));
+  const double r = stop_relative_gradient(obj, x.data()), r10 = stop_relative_gradient(obj10, x10.data());
+  EXPECT_GT(r, STOP_RELGRAD);
+  EXPECT_NEAR(r10, r, 1e-6 * r);
 }
 
 // Where the covariates carry every trait far beyond the items (a school
