@@ -304,14 +304,15 @@ const Model MODELS[] = {
     // On the first two UNCMIN stops at a slope of 21 (23), where the standard
     // errors' Hessian is not positive definite and -2 log L still falls by
     // 6.3e-5 (6.2e-5) along the slope and intercept (bent_cases.R: R's profiles
-    // over the slope fall by 5.9e-5 and 1.8e-4 from 21 to 30, then level off): it says
-    // it did not converge. PSQP goes on to slopes of 32 and 28 (the rise left
+    // over the slope fall by 5.9e-5 and 1.8e-4 from 21 to 30, then level off): it said
+    // it did not converge; the item's ridge about a grid node now takes it on
+    // to a slope of 84 (731), at R's value. PSQP goes on to slopes of 32 and 28 (the rise left
     // there 1e-7 and 3e-6, no more than at an attained flat maximum) and says
     // CONVERGED beside the warning.
     {"ridge_3pl", "ridge_3pl.dat", 9, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 5372.2084, {3, 4, 6, 7},
-     {Want::honest, Want::own, Want::runs_off, Want::reaches}, 0.01},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"ridge_3pl_b", "ridge_3pl_b.dat", 10, 500, "", "BINARY=ALL;\nPA=3P;\n", "", RIDGE_B, {3, 6, 7, 10},
-     {Want::honest, Want::own, Want::runs_off, Want::reaches}, 0.01},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"ridge_3pl_c", "ridge_3pl_c.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3233.8761, {3, 4},
      {Want::honest, Want::own, Want::honest, Want::reaches}, 0.01},
     {"flat_3pl", "flat_3pl.dat", 10, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", FLAT, {1, 9},
@@ -479,15 +480,20 @@ const Model MODELS[] = {
     // common start, taken at such a stop, reaches it; from the EM's end, where
     // L-BFGS-B stops at that lower maximum too, PSQP's path from the
     // program's own start does. The EM stops by its own
-    // criterion 1.4 to 1.5 above on models 1604, 1260 and 417.
-    {"round6060_m1604", "round6060_m1604.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4106.6708, {1, 4},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
-    {"round6060_m1260", "round6060_m1260.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 5138.0846, {4, 5},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
-    {"round6060_m360", "round6060_m360.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1818.5419, {1, 2, 4},
+    // criterion 1.4 to 1.5 above on models 1604, 1260 and 417 (1.1 on 454).
+    // Those maxima (4106.6708, 5138.0846, 1818.5419, 4612.9344, 3372.6967 on
+    // model 417) are themselves lower maxima below a ridge: steepening one
+    // item about a grid node goes on to 4106.4581, 5137.9036, 1818.4403,
+    // 4612.6795 and 3372.5254, R's polish from the run's end there
+    // (ridge_b_cases.R, rows_below), at slopes of 60 to 130.
+    {"round6060_m1604", "round6060_m1604.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4106.4581, {1, 4},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.03},
+    {"round6060_m1260", "round6060_m1260.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 5137.9036, {4, 5},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round6060_m360", "round6060_m360.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1818.4403, {1, 2, 4},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
-    {"round7171_m454", "round7171_m454.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4612.9344, {2, 3, 4},
-     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round7171_m454", "round7171_m454.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4612.6795, {2, 3, 4},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
     // Two dimensions, model 1040 of seed 7171 (s7171_m1040): every gradient
     // optimiser said CONVERGED at lower maxima (2057.908 and 2057.786, 0.33
     // and 0.21 above R's 2057.5799, which R keeps from there) with item 6's
@@ -496,10 +502,10 @@ const Model MODELS[] = {
     {"round7171_m1040", "round7171_m1040.dat", 6, 300, "",
      "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 2057.5799, {},
      {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
-    {"round6060_m417", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3372.6967, {1, 3, 4, 6},
+    {"round6060_m417", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3372.5254, {1, 3, 4, 6},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"round6060_m417_from_em", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND6060_M417_EM_END,
-     3372.6967, {1, 3, 4, 6}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+     3372.5254, {1, 3, 4, 6}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     // Lower maxima below a ridge that runs off (3PL, two dimensions). Seed
     // 7373's round, models 182 and 297 (round7373_cases.R). On 3PL model 182
     // -2 log L falls toward 4839.2707 as item 4's slope grows past 25 (a step
@@ -660,6 +666,23 @@ const Model MODELS[] = {
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     {"round6060_m260", "round6060_m260.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2625.7589, {1, 5, 7, 8},
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // Ridge stops: UNCMIN said CONVERGED where an item near a step, steepened about a grid node with its
+    // probabilities there held, lowers -2 log L (ridge_b_cases.R). Seed 7171 model 1042 (two dimensions):
+    // 3387.159, item 1's ray about node 0 falls 0.375 (R's best 3386.7818). Seed 6060 model 1432: 9141.737
+    // (L-BFGS-B too), item 3's ray falls 0.41 (R 9141.0592). Seed 7171 model 1466: 2278.640, item 2's ray
+    // falls 0.089; PSQP's CONVERGED 2278.587 was above R's 2278.4804 too. Seed 5309 model 363: 1741.013,
+    // item 5's ray falls 0.015 (R 1740.9539); PSQP's 1741.049 is a lower maximum R keeps. Seed 6060 model
+    // 325: UNCMIN's 2908.986 and PSQP's 2910.949 are lower maxima R keeps (no ray falls; R 2904.4511).
+    {"round7171_m1042", "round7171_m1042.dat", 6, 500, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
+     "/VARIANCES\nMO=FU;\n", 3386.7818, {}, {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round6060_m1432", "round6060_m1432.dat", 7, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 9141.0592, {1, 5},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round7171_m1466", "round7171_m1466.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2278.4804, {1, 3, 4},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round5309_m363", "round5309_m363.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1740.9539, {},
+     {Want::honest, Want::own, Want::reaches, Want::honest}, 0.01},
+    {"round6060_m325", "round6060_m325.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2904.4511, {2, 3, 4, 8},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -676,7 +699,8 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round9191_m32_from_opt7", 1}, {"round9191_m32_from_opt7", 3}, {"round9191_m32_from_opt7", 7},
     {"round4711_m256", 3},
     {"round1234_m7", 1}, {"round1234_m7", 3}, {"round1234_m7", 7}, {"round6060_m243", 1}, {"round777_m162", 3},
-    {"round6060_m260", 7}};
+    {"round6060_m260", 7},
+    {"round5309_m363", 7}, {"round6060_m325", 3}, {"round6060_m325", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
