@@ -181,7 +181,7 @@ ridge_outcome ridge_test(mml_objective& obj, const double* x) {
         q.push_back(2.0 * (f0 - f));  // the fall, kept behind the point
         if (s > STEEP_LAST - STEEP_STRETCH) least = std::min(least, q.back());
       }
-      if (!whole || !(least > STOP_BENT_GAIN) || least <= out.fall) continue;
+      if (!whole || !(least > RIDGE_GAIN) || least <= out.fall) continue;
       out.item = i;
       out.fall = least;
       for (const std::vector<double>& q : ray)

@@ -28,7 +28,8 @@
 // ray fell by 0.03 to 0.4). The steepening about the item's location does
 // not see this. For an item near a step (doubling it moves its probabilities
 // at no more than RIDGE_LINES grid points per line), each such point is the
-// pivot of a ray with the steps 2, 4, ... 2^STEEP_LAST, falling as above.
+// pivot of a ray with the steps 2, 4, ... 2^STEEP_LAST; it falls where every
+// point of its far stretch lies more than RIDGE_GAIN below the stop.
 #pragma once
 #include <vector>
 
@@ -61,6 +62,11 @@ bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<
 // probabilities for its ridge rays to be followed (an item whose slope times
 // the grid's spacing is below about 3.4 moves them at more: no bench model's).
 constexpr int RIDGE_LINES = 4;
+// How far -2 log L must fall along a ridge ray, over its far stretch, for the
+// stop to be left: as across a bend of the floor (a fall of 1e-5 to 1e-4 along
+// an item already near its limit is what L-BFGS-B leaves there, and going on
+// from it ends where the gradient test fails at the same -2 log L).
+constexpr double RIDGE_GAIN = 1.0e-3;
 // How many times L-BFGS-B goes on from the lowest point of a falling ridge
 // ray before the test only tells whether -2 log L still falls there.
 constexpr int RIDGE_ROUNDS = 4;
@@ -77,7 +83,7 @@ steep_outcome steep_item_test(mml_objective& obj, const double* x);
 
 struct ridge_outcome {
   int item = 0;       // the item whose ridge ray falls furthest; 0 none
-  double fall = 0.0;  // the smallest fall of -2 log L over the far stretch of that ray
+  double fall = 0.0;  // the smallest fall of -2 log L over the far stretch of that ray (above RIDGE_GAIN)
   std::vector<double> lowest = {};  // the first point of that ray as low as its far stretch
 };
 // The ridge rays at the estimates x (NPAR values the likelihood reads) of a

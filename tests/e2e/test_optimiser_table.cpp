@@ -304,15 +304,14 @@ const Model MODELS[] = {
     // On the first two UNCMIN stops at a slope of 21 (23), where the standard
     // errors' Hessian is not positive definite and -2 log L still falls by
     // 6.3e-5 (6.2e-5) along the slope and intercept (bent_cases.R: R's profiles
-    // over the slope fall by 5.9e-5 and 1.8e-4 from 21 to 30, then level off): it said
-    // it did not converge; the item's ridge about a grid node now takes it on
-    // to a slope of 84 (731), at R's value. PSQP goes on to slopes of 32 and 28 (the rise left
+    // over the slope fall by 5.9e-5 and 1.8e-4 from 21 to 30, then level off): it says
+    // it did not converge. PSQP goes on to slopes of 32 and 28 (the rise left
     // there 1e-7 and 3e-6, no more than at an attained flat maximum) and says
     // CONVERGED beside the warning.
     {"ridge_3pl", "ridge_3pl.dat", 9, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 5372.2084, {3, 4, 6, 7},
-     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+     {Want::honest, Want::own, Want::runs_off, Want::reaches}, 0.01},
     {"ridge_3pl_b", "ridge_3pl_b.dat", 10, 500, "", "BINARY=ALL;\nPA=3P;\n", "", RIDGE_B, {3, 6, 7, 10},
-     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+     {Want::honest, Want::own, Want::runs_off, Want::reaches}, 0.01},
     {"ridge_3pl_c", "ridge_3pl_c.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3233.8761, {3, 4},
      {Want::honest, Want::own, Want::honest, Want::reaches}, 0.01},
     {"flat_3pl", "flat_3pl.dat", 10, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", FLAT, {1, 9},
