@@ -608,6 +608,17 @@ kink_outcome floor_kink_test(estimation& e, bool gradient, double rising, const 
   return kink_onward(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
 }
 
+// A gradient optimiser's stop that passed the verdict and the floor-bend
+// test may lie on a ridge whose far side is lower, where an item near a step
+// steepens about a grid point (steep_item.h): L-BFGS-B goes on from there.
+// Not for a stop still rising, still falling across a bend, or a Ramsay curve.
+ridge_onward_outcome ridge_end_test(estimation& e, bool gradient, double rising, const onward_end& on,
+                                    const kink_outcome& kink) {
+  if (!gradient || e.s.model.bsord > 0 || rising > 0.0 || kink.fall > 0.0 || (on.verdict && !on.verdict->maximum))
+    return {};
+  return ridge_onward(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
+}
+
 // A stop beside bends of the floor across which the search found no fall
 // may still lie at a lower maximum that the floor made: on a 3PL model the
 // way to the higher one crosses the bend along the item's slope, where -2 log
@@ -665,6 +676,12 @@ void conclude(estimation& e, const optimiser_row& how) {
   if (kink.moved) on.verdict.reset();
   if (kink.moved && how.id != Optimizer::lbfgsb && !own_start.kept && on.note.empty())
     on.note = "L-BFGS-B ACROSS A BEND OF THE FLOOR FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";
+  const ridge_onward_outcome ridge = ridge_end_test(e, gradient, rising, on, kink);
+  if (ridge.moved) {
+    on.verdict.reset();
+    if (!on.note.empty()) on.note += "; ";
+    on.note += "L-BFGS-B FROM WHERE AN ITEM STEEPENS ABOUT A POINT OF THE GRID REACHED A HIGHER MAXIMUM, KEPT HERE";
+  }
   if (!on.note.empty()) {
     if (!res.note.empty()) res.note += "; ";
     res.note += on.note;
@@ -718,6 +735,11 @@ void conclude(estimation& e, const optimiser_row& how) {
     res.state = est_end::not_converged;
     why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ACROSS THE FLOOR OF AN ITEM CATEGORY''S PROBABILITY: NOT A "
                "MAXIMUM')", kink.fall);
+  }
+  if (v.maximum && rising == 0.0 && kink.fall == 0.0 && ridge.fall > 0.0) {
+    res.state = est_end::not_converged;
+    why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' AS ITEM',I4,' STEEPENS ABOUT A POINT OF THE GRID: NOT A "
+               "MAXIMUM')", ridge.fall, ridge.item);
   }
   std::vector<int> flat;
   e.standard_errors(flat);

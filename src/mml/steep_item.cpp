@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "mml/stop_verdict.h"
+#include "model/irt_model.h"
 #include "model/irf.h"
 #include "model/item_family.h"
 #include "model/likelihood.h"
@@ -37,9 +38,14 @@ void scaled(const double* x, int np, const std::vector<int>& at, double s, std::
 
 }  // namespace
 
-bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd) {
-  if (at.empty() || m.NQ <= 0) return false;
-  const int lines = m.gridpts() / m.NQ;
+namespace {
+
+// The grid points (1-based) of the grid of a group at (mean, sd) where
+// doubling the parameters of item row r at the positions at moves a category
+// probability by more than STEEP_MOVE in its logarithm, into pts when given;
+// returns their count, or limit + 1 once there are more than limit.
+int moved_points(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
+                 int limit, std::vector<int>* pts) {
   std::vector<double> y;
   scaled(x, m.npar, at, 2.0, y);
   double theta[MAXDIM], P[FAMILY_MAXK], P2[FAMILY_MAXK];
@@ -50,11 +56,35 @@ bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<
     pfuncall(m, r, y.data(), theta, nullptr, P2);
     for (int c = 0; c < K; ++c)
       if (!(std::fabs(std::log(P2[c] / P[c])) <= STEEP_MOVE)) {
-        if (++moved > lines) return false;
+        if (++moved > limit) return moved;
+        if (pts != nullptr) pts->push_back(k);
         break;
       }
   }
-  return true;
+  return moved;
+}
+
+// Calls row(i, r, mean, sd) for every active item row r (item i) of every
+// group of a one-level model, with its group's scale; row returns false to stop.
+template <class Row>
+void each_item_row(const IrtModel& m, const double* x, Row&& row) {
+  for (int g = 1; g <= std::max(m.NG, 1); ++g) {
+    double mean = 0.0, sd = 1.0;
+    group_scale(m, x, g, mean, sd);
+    for (int i = 1; i <= m.NI; ++i) {
+      const int r = (g - 1) * m.NI + i;
+      if (r > MAXROW || !m.row_active(r)) continue;
+      if (!row(i, r, mean, sd)) return;
+    }
+  }
+}
+
+}  // namespace
+
+bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd) {
+  if (at.empty() || m.NQ <= 0) return false;
+  const int lines = m.gridpts() / m.NQ;
+  return moved_points(m, r, x, at, mean, sd, lines, nullptr) <= lines;
 }
 
 steep_outcome steep_item_test(mml_objective& obj, const double* x) {
@@ -63,18 +93,13 @@ steep_outcome steep_item_test(mml_objective& obj, const double* x) {
   if (np <= 0 || m.mlevel > 0 || m.ncov > 0 || m.bsord > 0) return {};
   // The rows that are steps, by their parameters (an item shared by groups once).
   std::vector<std::pair<int, std::vector<int>>> steps;
-  for (int g = 1; g <= std::max(m.NG, 1); ++g) {
-    double mean = 0.0, sd = 1.0;
-    group_scale(m, x, g, mean, sd);
-    for (int i = 1; i <= m.NI; ++i) {
-      const int r = (g - 1) * m.NI + i;
-      if (r > MAXROW || !m.row_active(r)) continue;
-      std::vector<int> at = steep_positions(m, r);
-      if (!steep_on_grid(m, r, x, at, mean, sd)) continue;
-      if (std::none_of(steps.begin(), steps.end(), [&](const auto& s) { return s.second == at; }))
-        steps.emplace_back(i, std::move(at));
-    }
-  }
+  each_item_row(m, x, [&](int i, int r, double mean, double sd) {
+    std::vector<int> at = steep_positions(m, r);
+    if (steep_on_grid(m, r, x, at, mean, sd) &&
+        std::none_of(steps.begin(), steps.end(), [&](const auto& s) { return s.second == at; }))
+      steps.emplace_back(i, std::move(at));
+    return true;
+  });
   if (steps.empty()) return {};
   const std::size_t n = static_cast<std::size_t>(np);
   const double f0 = obj.evaluate({x, n});
@@ -94,6 +119,100 @@ steep_outcome steep_item_test(mml_objective& obj, const double* x) {
     if (least > STOP_BENT_GAIN) return {item, least};
   }
   return {};
+}
+
+namespace {
+
+// x with item row r steepened by the factor s about the trait point theta_p
+// (its free parameters but the asymptote moved, slot_stretched), into y;
+// false where its response function has no such steepening.
+bool stretched(const IrtModel& m, int r, const double* x, double s, const double* theta_p, std::vector<double>& y) {
+  y.assign(x, x + m.npar);
+  for (int sl = 1; sl <= m.nslots; ++sl) {
+    const int32_t c = m.code(r, sl);
+    if (c <= 0 || c > m.npar || slot_role(m, r, sl) == ParamRole::asymptote) continue;
+    double v = 0.0;
+    if (!slot_stretched(m, r, sl, x, s, theta_p, v) || !std::isfinite(v)) return false;
+    y[static_cast<std::size_t>(m.mapped(c) - 1)] = v;
+  }
+  return true;
+}
+
+}  // namespace
+
+ridge_outcome ridge_test(mml_objective& obj, const double* x) {
+  const IrtModel& m = obj.model();
+  const int np = m.npar;
+  ridge_outcome out;
+  if (np <= 0 || m.mlevel > 0 || m.ncov > 0 || m.bsord > 0 || m.NQ <= 0) return out;
+  const std::size_t n = static_cast<std::size_t>(np);
+  const int limit = RIDGE_LINES * (m.gridpts() / m.NQ);
+  double f0 = NAN;
+  bool refused = false;
+  std::vector<std::vector<double>> ray(STEEP_LAST);
+  double theta[MAXDIM];
+  each_item_row(m, x, [&](int i, int r, double mean, double sd) {
+    const std::vector<int> at = steep_positions(m, r);
+    std::vector<int> pts;
+    if (at.empty() || moved_points(m, r, x, at, mean, sd, limit, &pts) > limit) return true;
+    // One ray per linear score of the pivots (the points of a line across
+    // the item's dimensions give the same ray).
+    std::vector<double> scores;
+    const RowValues rv{m, r, x};
+    for (const int k : pts) {
+      grid_point(m, k, mean, sd, theta);
+      const double tp = family_linear(m.item_type(i), rv, m.D, theta);
+      if (std::find(scores.begin(), scores.end(), tp) != scores.end()) continue;
+      scores.push_back(tp);
+      if (std::isnan(f0)) {
+        f0 = obj.evaluate({x, n});
+        refused = obj.refused() || !std::isfinite(f0);
+        if (refused) return false;
+      }
+      double least = HUGE_VAL;
+      bool whole = true;
+      for (int s = 1; s <= STEEP_LAST && whole; ++s) {
+        std::vector<double>& q = ray[static_cast<std::size_t>(s - 1)];
+        whole = stretched(m, r, x, std::ldexp(1.0, s), theta, q);
+        if (!whole) break;
+        const double f = obj.evaluate({q.data(), n});
+        whole = !obj.refused() && std::isfinite(f);
+        if (!whole) break;
+        q.push_back(2.0 * (f0 - f));  // the fall, kept behind the point
+        if (s > STEEP_LAST - STEEP_STRETCH) least = std::min(least, q.back());
+      }
+      if (!whole || !(least > RIDGE_GAIN) || least <= out.fall) continue;
+      out.item = i;
+      out.fall = least;
+      for (const std::vector<double>& q : ray)
+        if (q.back() >= least) {
+          out.lowest.assign(q.begin(), q.begin() + np);
+          break;
+        }
+    }
+    return true;
+  });
+  return refused ? ridge_outcome{} : out;
+}
+
+ridge_onward_outcome ridge_onward(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter) {
+  ridge_onward_outcome out;
+  const int np = s.model.npar;
+  if (np <= 0 || !finite_point(np, x, fout)) return out;
+  for (int round = 0; round <= RIDGE_ROUNDS; ++round) {
+    const ridge_outcome r = ridge_test(obj, x);
+    out.item = r.item;
+    out.fall = r.fall;
+    if (r.item == 0 || round == RIDGE_ROUNDS || r.lowest.size() != static_cast<std::size_t>(np)) return out;
+    // From the lowest point, L-BFGS-B on to the maximum along the ridge.
+    std::copy(r.lowest.begin(), r.lowest.end(), x);
+    fout[1] = 2.0 * obj.evaluate({x, static_cast<std::size_t>(np)});
+    out.moved = true;
+    lbfgsb_onward(s, obj, x, fout, iter, nullptr, onward_aim::maximum);
+    // A run that stopped on a small change short of the gradient test goes on with fresh pairs.
+    lbfgsb_onward(s, obj, x, fout, iter, nullptr, onward_aim::gradient);
+  }
+  return out;
 }
 
 }  // namespace vt

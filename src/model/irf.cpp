@@ -139,6 +139,12 @@ bool slot_empties_category(const IrtModel& m, int j, int k, int r) {
   const Item it = item_at(m, j);
   return has_irf(it.type) && family_param_empties_category(it.type, it.K, r, classify(it, k, nullptr));
 }
+bool slot_stretched(const IrtModel& m, int j, int k, const double* x, double s, const double* theta_p, double& out) {
+  const Item it = item_at(m, j);
+  if (!has_irf(it.type)) return false;
+  const RowValues rv{m, j, x};
+  return family_stretched(it.type, rv, classify(it, k, nullptr), s, family_linear(it.type, rv, it.D, theta_p), out);
+}
 double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const double* theta) {
   return grad_core(m, j, k, x, r, ValTheta{theta}, v, false);
 }

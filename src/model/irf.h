@@ -95,6 +95,12 @@ double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const d
 // other response's probability falls (family_param_empties_category).
 bool slot_empties_category(const IrtModel& m, int j, int k, int r);
 
+// The value of the parameter in slot k of item row j at x once the item is
+// steepened by the factor s about the trait point theta_p (D values), its
+// probabilities there kept (family_stretched). False where the item's
+// response function has no such steepening.
+bool slot_stretched(const IrtModel& m, int j, int k, const double* x, double s, const double* theta_p, double& out);
+
 // A graded item row (no covariates) at fixed parameter values x, every category
 // at one point at once: the slopes and thresholds are read once, at() forms the
 // exponential of each cumulative logit once a point, and prob() and grad() read

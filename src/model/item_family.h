@@ -301,6 +301,44 @@ inline bool family_param_empties_category(ItemKind t, int K, int r, const ItemPa
   return false;
 }
 
+// The value parameter p of an item of family t (values read through v) takes
+// when the item is steepened by the factor s about the trait point whose
+// linear score (family_linear) is tp: each logit at a trait point of linear
+// score u becomes the old logit at tp + s (u - tp), so the item's
+// probabilities at tp stay while it steepens about them. Slopes and category
+// slopes are multiplied by s; each threshold moves with the slope term it is
+// paired with; the asymptote keeps its value. False where no parameter of the
+// family steepens the item (a rating-scale item's slope is 1).
+template <class V>
+bool family_stretched(ItemKind t, const V& v, const ItemParam& p, double s, double tp, double& out) {
+  using Kind = ItemParam::Kind;
+  const Response r = response_of(t);
+  if (r == Response::rating_scale || r == Response::none) return false;
+  switch (p.kind) {
+    case Kind::asymptote:
+      out = v.c();
+      return true;
+    case Kind::slope:
+      out = s * v.a(p.n);
+      return true;
+    case Kind::catslope:
+      out = r == Response::nominal ? s * v.s(p.n) : v.s(p.n);
+      return true;
+    case Kind::threshold: {
+      const double b = v.b(p.n);
+      if (r == Response::nominal) out = b + (1.0 - s) * v.s(p.n) * tp;   // z_h = s_h T + b_h
+      else if (r == Response::partial_credit) out = b + (p.n - 1) * (s - 1.0) * tp;  // z_h = (h-1) t - b_h
+      else out = b + (s - 1.0) * tp;  // binary z = t - b_2; graded t - b_h
+      return true;
+    }
+    case Kind::none:
+    case Kind::cov_shift:
+    case Kind::cov_slope:
+      return false;
+  }
+  return false;
+}
+
 // Whether an item of family t needs its thresholds (the saved parameter
 // file's d_1 .. d_K-1) to increase strictly: the graded model's category
 // probabilities are differences of cumulative ones, negative or zero when two

@@ -506,15 +506,20 @@ const Model MODELS[] = {
     // common start, taken at such a stop, reaches it; from the EM's end, where
     // L-BFGS-B stops at that lower maximum too, PSQP's path from the
     // program's own start does. The EM stops by its own
-    // criterion 1.4 to 1.5 above on models 1604, 1260 and 417.
-    {"round6060_m1604", "round6060_m1604.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4106.6708, {1, 4},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
-    {"round6060_m1260", "round6060_m1260.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 5138.0846, {4, 5},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
-    {"round6060_m360", "round6060_m360.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1818.5419, {1, 2, 4},
+    // criterion 1.4 to 1.5 above on models 1604, 1260 and 417 (1.1 on 454).
+    // Those maxima (4106.6708, 5138.0846, 1818.5419, 4612.9344, 3372.6967 on
+    // model 417) are themselves lower maxima below a ridge: steepening one
+    // item about a grid node goes on to 4106.4581, 5137.9036, 1818.4403,
+    // 4612.6795 and 3372.5254, R's polish from the run's end there
+    // (ridge_b_cases.R, rows_below), at slopes of 60 to 130.
+    {"round6060_m1604", "round6060_m1604.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4106.4581, {1, 4},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.03},
+    {"round6060_m1260", "round6060_m1260.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 5137.9036, {4, 5},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round6060_m360", "round6060_m360.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1818.4403, {1, 2, 4},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
-    {"round7171_m454", "round7171_m454.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4612.9344, {2, 3, 4},
-     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round7171_m454", "round7171_m454.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4612.6795, {2, 3, 4},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
     // Two dimensions, model 1040 of seed 7171 (s7171_m1040): every gradient
     // optimiser said CONVERGED at lower maxima (2057.908 and 2057.786, 0.33
     // and 0.21 above R's 2057.5799, which R keeps from there) with item 6's
@@ -523,10 +528,10 @@ const Model MODELS[] = {
     {"round7171_m1040", "round7171_m1040.dat", 6, 300, "",
      "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 2057.5799, {},
      {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
-    {"round6060_m417", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3372.6967, {1, 3, 4, 6},
+    {"round6060_m417", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3372.5254, {1, 3, 4, 6},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"round6060_m417_from_em", "round6060_m417.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND6060_M417_EM_END,
-     3372.6967, {1, 3, 4, 6}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+     3372.5254, {1, 3, 4, 6}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     // Lower maxima below a ridge that runs off (3PL, two dimensions). Seed
     // 7373's round, models 182 and 297 (round7373_cases.R). On 3PL model 182
     // -2 log L falls toward 4839.2707 as item 4's slope grows past 25 (a step
@@ -793,6 +798,23 @@ const Model MODELS[] = {
      1018.1643, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, TL_FORMAT5},
     {"round4321_tl_slope_m24", "round4321_tl_slope_m24.dat", 9, 418, "CLUSTER=ITEM7;\n", TL_SLOPE_ITEMS6, "",
      2761.6611, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, TL_FORMAT6},
+    // Ridge stops: UNCMIN said CONVERGED where an item near a step, steepened about a grid node with its
+    // probabilities there held, lowers -2 log L (ridge_b_cases.R). Seed 7171 model 1042 (two dimensions):
+    // 3387.159, item 1's ray about node 0 falls 0.375 (R's best 3386.7818). Seed 6060 model 1432: 9141.737
+    // (L-BFGS-B too), item 3's ray falls 0.41 (R 9141.0592). Seed 7171 model 1466: 2278.640, item 2's ray
+    // falls 0.089; PSQP's CONVERGED 2278.587 was above R's 2278.4804 too. Seed 5309 model 363: 1741.013,
+    // item 5's ray falls 0.015 (R 1740.9539); PSQP's 1741.049 is a lower maximum R keeps. Seed 6060 model
+    // 325: UNCMIN's 2908.986 and PSQP's 2910.949 are lower maxima R keeps (no ray falls; R 2904.4511).
+    {"round7171_m1042", "round7171_m1042.dat", 6, 500, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
+     "/VARIANCES\nMO=FU;\n", 3386.7818, {}, {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round6060_m1432", "round6060_m1432.dat", 7, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 9141.0592, {1, 5},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round7171_m1466", "round7171_m1466.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2278.4804, {1, 3, 4},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round5309_m363", "round5309_m363.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1740.9539, {},
+     {Want::honest, Want::own, Want::reaches, Want::honest}, 0.01},
+    {"round6060_m325", "round6060_m325.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2904.4511, {2, 3, 4, 8},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -817,7 +839,8 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round3333_m1492", 1}, {"round3333_m1492_from_opt1", 3},
     {"round3333_m212", 1}, {"round3333_m212", 3}, {"round3333_m212", 7},
     {"round3333_m1543", 1}, {"round3333_m1543", 3}, {"round3333_m1543", 7},
-    {"round4444_m7", 1}, {"round4444_m7", 3}, {"round4444_m7", 7}};
+    {"round4444_m7", 1}, {"round4444_m7", 3}, {"round4444_m7", 7},
+    {"round5309_m363", 7}, {"round6060_m325", 3}, {"round6060_m325", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);

@@ -729,4 +729,41 @@ TEST(ItemLocation, MeanCrossingOfEveryFamilyAndItsDerivatives) {
   EXPECT_FALSE(family_location(ItemKind::nominal, LocValues{0.0, 0.0, {0, 0, 0.5, 0.7}, {0, 0, 1.0, 1.0}}, 3, loc));
 }
 
+// ----------------------------------------------------------- steepening
+
+// An item steepened by s about a trait point theta_p (every slot moved by
+// slot_stretched) answers at theta as the item as it was answers at
+// theta_p + s (theta - theta_p): its probabilities at theta_p stay, and it
+// steepens about them. A rating-scale item, whose slope is 1, has no such move.
+TEST(Irf, SteepeningAboutATraitPointStretchesTheTrait) {
+  for (int D : {1, 2}) {
+    Model m = make_model({{1, 2}, {13, 2}, {2, 4}, {3, 4}, {4, 4}, {5, 4}}, D);
+    fill_codes(m, 6);
+    const double tp[2] = {0.4, -0.3};
+    for (int j = 1; j <= 6; ++j) {
+      const ItemKind t = m.md.item_type(j);
+      for (double s : {0.5, 2.0, 8.0}) {
+        SCOPED_TRACE("D " + std::to_string(D) + " item " + std::to_string(j) + " s " + std::to_string(s));
+        std::vector<double> y = m.x;
+        bool all = true;
+        for (int k = 1; k <= 2 * m.C + D + 3; ++k) {
+          double v = 0.0;
+          if (!slot_stretched(m.md, j, k, m.x.data(), s, tp, v)) all = false;
+          else y[static_cast<std::size_t>(m.code(j, k) - 1)] = v;
+        }
+        EXPECT_EQ(all, response_of(t) != Response::rating_scale);
+        if (!all) continue;
+        for (const double u : {-1.3, 0.4, 0.55, 2.1}) {
+          const double th[2] = {u, 0.7 - u};
+          const double far[2] = {tp[0] + s * (th[0] - tp[0]), tp[1] + s * (th[1] - tp[1])};
+          double P[8], Q[8];
+          const int K = pfuncall(m.md, j, y.data(), th, nullptr, P);
+          pfuncall(m.md, j, m.x.data(), far, nullptr, Q);
+          for (int r = 0; r < K; ++r) EXPECT_NEAR(P[r], Q[r], 1e-12) << "theta " << u << " r " << r;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
