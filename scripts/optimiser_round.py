@@ -37,8 +37,11 @@ finding when
     --bound-reach): an asymptote the listing rounds to 0.010 may lie inside,
     at 0.0104, where the maximum can be;
   - its listing shows a NaN or an infinity (not a number);
-  - it ends with a status other than 0 and 2 (status), or runs past its time
-    limit (time limit).
+  - it ends with a status other than 0 and 2 (status), or uses more processor
+    time than its limit (time limit: --limit seconds of processor time, so
+    that a machine busy with other work does not make a run a finding; a run
+    still going after WALL_FACTOR times that on the clock is stopped and
+    counted so too).
 A run the program refuses (status 2, as the EM refuses several groups) is no
 finding. The script prints the counts and writes every finding, with its
 model file, into --out (a folder); a finding's folder is kept there (every
@@ -52,7 +55,9 @@ import math
 import os
 import random
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -259,6 +264,11 @@ def read_listing(text, saved=None):
     return state, m2ll, unmarked, bool(NAN.search(text))
 
 
+# How many times its processor-time limit a run may take on the clock (on a
+# machine whose cores other work shares) before it is stopped.
+WALL_FACTOR = 8
+
+
 def run_one(binary, folder, m, opt, limit):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "m.dat"), "w") as f:
@@ -266,11 +276,20 @@ def run_one(binary, folder, m, opt, limit):
     with open(os.path.join(folder, "m.inp"), "w") as f:
         f.write(model_file(m, opt))
     env = dict(os.environ, VELTRUM_THREADS="1")
+
+    def cpu_limit():
+        # The kernel stops the run (SIGXCPU) once it has used limit seconds of processor time.
+        seconds = max(1, int(math.ceil(limit)))
+        resource.setrlimit(resource.RLIMIT_CPU, (seconds, seconds + 5))
+
     try:
         p = subprocess.run([binary, "IN=m.inp", "OUT=m.out", "LEN=4000000"], cwd=folder, env=env,
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=limit)
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=limit * WALL_FACTOR, preexec_fn=cpu_limit)
         status = p.returncode
     except subprocess.TimeoutExpired:
+        return {"opt": opt, "status": "time limit"}
+    if status in (-signal.SIGXCPU, -signal.SIGKILL):
         return {"opt": opt, "status": "time limit"}
     try:
         text = open(os.path.join(folder, "m.out"), errors="replace").read()
@@ -505,7 +524,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--tol", type=float, default=0.01)
-    ap.add_argument("--limit", type=float, default=300.0, help="seconds a run may take")
+    ap.add_argument("--limit", type=float, default=300.0, help="seconds of processor time a run may take")
     ap.add_argument("--out", default="optimiser_round_findings")
     ap.add_argument("--kinds", default="", help="comma-separated kinds (" + ",".join(KINDS) + "): of the models "
                     "drawn, only those of these kinds run")

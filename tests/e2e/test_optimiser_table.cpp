@@ -691,6 +691,11 @@ const Model MODELS[] = {
     {"round777_m162", "round777_m162.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2811.7293, {1, 2, 4, 6},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     {"round6060_m260", "round6060_m260.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2625.7589, {1, 5, 7, 8},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},    // 3PL stops below a slope that runs off, seed 9898 (round9898_cases.R). Model 51: L-BFGS-B said CONVERGED at
+    // 2015.866, a lower maximum R keeps (item 5's slope 10.2); UNCMIN and PSQP reach R's 2015.7944, where that slope
+    // is near 30, attained. Model 160: L-BFGS-B said CONVERGED at 2123.709 with item 4's slope at 19.7, no maximum
+    // (R goes on from there; the profile falls to 2123.6320 at 64 and is flat beyond, where UNCMIN and PSQP stop).
+    {"round9898_m51", "round9898_m51.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2015.7944, {2, 6},
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     // Graded models on which UNCMIN and PSQP stopped far above the maximum (graded_opt_cases.R; seeds 4321 and
     // 1357): their first step, as long as the gradient, carried the upper thresholds to where the floor holds
@@ -814,6 +819,7 @@ const Model MODELS[] = {
     {"round5309_m363", "round5309_m363.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1740.9539, {},
      {Want::honest, Want::own, Want::reaches, Want::honest}, 0.01},
     {"round6060_m325", "round6060_m325.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2904.4511, {2, 3, 4, 8},
+    {"round9898_m160", "round9898_m160.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2123.6320, {1, 2, 3, 5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
@@ -840,7 +846,8 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round3333_m212", 1}, {"round3333_m212", 3}, {"round3333_m212", 7},
     {"round3333_m1543", 1}, {"round3333_m1543", 3}, {"round3333_m1543", 7},
     {"round4444_m7", 1}, {"round4444_m7", 3}, {"round4444_m7", 7},
-    {"round5309_m363", 7}, {"round6060_m325", 3}, {"round6060_m325", 7}};
+    {"round5309_m363", 7}, {"round6060_m325", 3}, {"round6060_m325", 7},
+    {"round9898_m51", 1}, {"round9898_m160", 1}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
