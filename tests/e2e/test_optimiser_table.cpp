@@ -691,7 +691,8 @@ const Model MODELS[] = {
     {"round777_m162", "round777_m162.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2811.7293, {1, 2, 4, 6},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     {"round6060_m260", "round6060_m260.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2625.7589, {1, 5, 7, 8},
-     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},    // 3PL stops below a slope that runs off, seed 9898 (round9898_cases.R). Model 51: L-BFGS-B said CONVERGED at
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // 3PL stops below a slope that runs off, seed 9898 (round9898_cases.R). Model 51: L-BFGS-B said CONVERGED at
     // 2015.866, a lower maximum R keeps (item 5's slope 10.2); UNCMIN and PSQP reach R's 2015.7944, where that slope
     // is near 30, attained. Model 160: L-BFGS-B said CONVERGED at 2123.709 with item 4's slope at 19.7, no maximum
     // (R goes on from there; the profile falls to 2123.6320 at 64 and is flat beyond, where UNCMIN and PSQP stop).
@@ -820,12 +821,6 @@ const Model MODELS[] = {
      {Want::honest, Want::own, Want::reaches, Want::honest}, 0.01},
     {"round6060_m325", "round6060_m325.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2904.4511, {2, 3, 4, 8},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
-    // 3PL stops below a slope that runs off, seed 9898 (round9898_cases.R). Model 51: L-BFGS-B said CONVERGED at
-    // 2015.866, a lower maximum R keeps (item 5's slope 10.2); UNCMIN and PSQP reach R's 2015.7944, where that slope
-    // is near 30, attained. Model 160: L-BFGS-B said CONVERGED at 2123.709 with item 4's slope at 19.7, no maximum
-    // (R goes on from there; the profile falls to 2123.6320 at 64 and is flat beyond, where UNCMIN and PSQP stop).
-    {"round9898_m51", "round9898_m51.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2015.7944, {2, 6},
-     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"round9898_m160", "round9898_m160.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2123.6320, {1, 2, 3, 5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
