@@ -698,6 +698,8 @@ const Model MODELS[] = {
     // (R goes on from there; the profile falls to 2123.6320 at 64 and is flat beyond, where UNCMIN and PSQP stop).
     {"round9898_m51", "round9898_m51.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2015.7944, {2, 6},
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round9898_m160", "round9898_m160.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2123.6320, {1, 2, 3, 5},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     // Graded models on which UNCMIN and PSQP stopped far above the maximum (graded_opt_cases.R; seeds 4321 and
     // 1357): their first step, as long as the gradient, carried the upper thresholds to where the floor holds
     // their categories at every node (model 269: 4110.123 and 4036.231; model 38: 6921.296 and 3718.616; model
@@ -820,8 +822,6 @@ const Model MODELS[] = {
     {"round5309_m363", "round5309_m363.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1740.9539, {},
      {Want::honest, Want::own, Want::reaches, Want::honest}, 0.01},
     {"round6060_m325", "round6060_m325.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2904.4511, {2, 3, 4, 8},
-     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
-    {"round9898_m160", "round9898_m160.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2123.6320, {1, 2, 3, 5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
