@@ -37,9 +37,8 @@ void scaled(const double* x, int np, const std::vector<int>& at, double s, std::
 
 }  // namespace
 
-bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd) {
-  if (at.empty() || m.NQ <= 0) return false;
-  const int lines = m.gridpts() / m.NQ;
+int grid_points_moved(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
+                      int limit) {
   std::vector<double> y;
   scaled(x, m.npar, at, 2.0, y);
   double theta[MAXDIM], P[FAMILY_MAXK], P2[FAMILY_MAXK];
@@ -50,19 +49,21 @@ bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<
     pfuncall(m, r, y.data(), theta, nullptr, P2);
     for (int c = 0; c < K; ++c)
       if (!(std::fabs(std::log(P2[c] / P[c])) <= STEEP_MOVE)) {
-        if (++moved > lines) return false;
+        if (++moved > limit) return moved;
         break;
       }
   }
-  return true;
+  return moved;
 }
 
-steep_outcome steep_item_test(mml_objective& obj, const double* x) {
-  const IrtModel& m = obj.model();
-  const int np = m.npar;
-  if (np <= 0 || m.mlevel > 0 || m.ncov > 0 || m.bsord > 0) return {};
-  // The rows that are steps, by their parameters (an item shared by groups once).
-  std::vector<std::pair<int, std::vector<int>>> steps;
+bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd) {
+  if (at.empty() || m.NQ <= 0) return false;
+  const int lines = m.gridpts() / m.NQ;
+  return grid_points_moved(m, r, x, at, mean, sd, lines) <= lines;
+}
+
+std::vector<std::pair<int, std::vector<int>>> rows_picked(const IrtModel& m, const double* x, const row_pick& pick) {
+  std::vector<std::pair<int, std::vector<int>>> rows;
   for (int g = 1; g <= std::max(m.NG, 1); ++g) {
     double mean = 0.0, sd = 1.0;
     group_scale(m, x, g, mean, sd);
@@ -70,11 +71,22 @@ steep_outcome steep_item_test(mml_objective& obj, const double* x) {
       const int r = (g - 1) * m.NI + i;
       if (r > MAXROW || !m.row_active(r)) continue;
       std::vector<int> at = steep_positions(m, r);
-      if (!steep_on_grid(m, r, x, at, mean, sd)) continue;
-      if (std::none_of(steps.begin(), steps.end(), [&](const auto& s) { return s.second == at; }))
-        steps.emplace_back(i, std::move(at));
+      if (at.empty() || !pick(r, at, mean, sd)) continue;
+      if (std::none_of(rows.begin(), rows.end(), [&](const auto& s) { return s.second == at; }))
+        rows.emplace_back(i, std::move(at));
     }
   }
+  return rows;
+}
+
+steep_outcome steep_item_test(mml_objective& obj, const double* x) {
+  const IrtModel& m = obj.model();
+  const int np = m.npar;
+  if (np <= 0 || m.mlevel > 0 || m.ncov > 0 || m.bsord > 0) return {};
+  // The rows that are steps, by their parameters (an item shared by groups once).
+  const auto steps = rows_picked(m, x, [&](int r, const std::vector<int>& at, double mean, double sd) {
+    return steep_on_grid(m, r, x, at, mean, sd);
+  });
   if (steps.empty()) return {};
   const std::size_t n = static_cast<std::size_t>(np);
   const double f0 = obj.evaluate({x, n});

@@ -20,6 +20,8 @@
 // STEEP_STRETCH steps) lies more than STOP_BENT_GAIN below the stop.
 // One-level models without person covariates and without a Ramsay curve.
 #pragma once
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "mml/objective.h"
@@ -45,6 +47,18 @@ std::vector<int> steep_positions(const IrtModel& m, int r);
 // more than STEEP_MOVE in their logarithm) at no more grid points than the
 // grid has lines along a trait (NQ^(D-1)).
 bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd);
+
+// The grid points of its group (mean, sd) at which doubling the parameters of
+// item row r at the positions at moves a category probability (by more than
+// STEEP_MOVE in its logarithm), counted up to limit + 1 (the walk stops there).
+int grid_points_moved(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
+                      int limit);
+
+// The item rows of a one-level model at x (NPAR values) that pick(r, at,
+// mean, sd) picks, at the row's steep_positions (not empty) and its group's
+// mean and sd: each with its item number, an item shared by groups once.
+using row_pick = std::function<bool(int r, const std::vector<int>& at, double mean, double sd)>;
+std::vector<std::pair<int, std::vector<int>>> rows_picked(const IrtModel& m, const double* x, const row_pick& pick);
 
 struct steep_outcome {
   int item = 0;       // the first item (by number) along whose steepening -2 log L keeps falling; 0 none

@@ -480,14 +480,21 @@ const Model MODELS[] = {
     // L-BFGS-B stops at that lower maximum too, PSQP's path from the
     // program's own start does. The EM stops by its own
     // criterion 1.4 to 1.5 above on models 1604, 1260 and 417.
-    {"round6060_m1604", "round6060_m1604.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4106.6708, {1, 4},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
-    {"round6060_m1260", "round6060_m1260.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 5138.0846, {4, 5},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
-    {"round6060_m360", "round6060_m360.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1818.5419, {1, 2, 4},
+    // Those maxima of models 1604, 1260, 360 and 454 are lower maxima too
+    // (lowmax_b_cases.R): with the steep item of each twice as steep (item 7,
+    // 2, 5, 5) -2 log L falls on to 4106.4581, 5137.9036, 1818.4403 and
+    // 4612.6795, R's profiles over those slopes flat out to 90 to 270 (an
+    // attained maximum on model 1604, whose profile rises again at 182; slopes
+    // without end on the others). The runs reach them or say they did not
+    // converge; the EM's criterion stops 1.06 above on model 454.
+    {"round6060_m1604", "round6060_m1604.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4106.4581, {1, 4},
+     {Want::reaches, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round6060_m1260", "round6060_m1260.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 5137.9036, {4, 5},
+     {Want::reaches, Want::own, Want::reaches, Want::honest}, 0.01},
+    {"round6060_m360", "round6060_m360.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1818.4403, {1, 2, 4},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
-    {"round7171_m454", "round7171_m454.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4612.9344, {2, 3, 4},
-     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round7171_m454", "round7171_m454.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4612.6795, {2, 3, 4},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
     // Two dimensions, model 1040 of seed 7171 (s7171_m1040): every gradient
     // optimiser said CONVERGED at lower maxima (2057.908 and 2057.786, 0.33
     // and 0.21 above R's 2057.5799, which R keeps from there) with item 6's
@@ -670,13 +677,7 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round7373_m182", 3}, {"round7373_m182", 7},
-    {"round7373_m182_from_opt3", 1}, {"round7373_m182_from_opt3", 3}, {"round7373_m182_from_opt3", 7},
-    {"round9191_m32", 7},
-    {"round9191_m32_from_opt7", 1}, {"round9191_m32_from_opt7", 3}, {"round9191_m32_from_opt7", 7},
-    {"round4711_m256", 3},
-    {"round1234_m7", 1}, {"round1234_m7", 3}, {"round1234_m7", 7}, {"round6060_m243", 1}, {"round777_m162", 3},
-    {"round6060_m260", 7}};
+};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
