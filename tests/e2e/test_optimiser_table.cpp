@@ -891,6 +891,52 @@ TEST(OptimiserOwnStart, EveryStartValueGivenAlsoRunsFromTheProgramsOwnStart) {
   }
 }
 
+// Lower maxima that no test at the stop sees: the run keeps the lowest end of
+// the other gradient optimisers' paths (3PL) or of L-BFGS-B from an item
+// near a step made twice as steep (two dimensions), reaches R's value
+// (round9191_cases.R, round_merged_cases.R, lowmax_b_cases.R) and names the
+// path in its note. Where every start value is given the paths start from the
+// program's own start.
+TEST(OptimiserOtherPaths, TheKeptEndIsRsMaximumAndItsNoteNamesThePath) {
+  const std::string threepl = "BINARY=ALL;\nPA=3P;\n";
+  struct Case {
+    const char* data;
+    int vars, cases;
+    std::string model, sections;
+    int opt;
+    double m2ll;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"round9191_m32.dat", 5, 300, threepl, "", 7, 1734.1183,
+       "UNCMIN FROM THE COMMON START REACHED A HIGHER MAXIMUM, KEPT HERE"},
+      {"round9191_m32.dat", 5, 300, threepl, ROUND9191_M32_OPT7_END, 7, 1734.1183,
+       "UNCMIN FROM THE PROGRAM'S OWN START REACHED A HIGHER MAXIMUM, KEPT HERE"},
+      {"round6060_m243.dat", 5, 1200, threepl, "", 1, 7545.1338,
+       "PSQP FROM THE COMMON START REACHED A HIGHER MAXIMUM, KEPT HERE"},
+      {"round1234_m7.dat", 8, 300, "BINARY=ALL;\nPA=2P;\nITEM1-ITEM4 ON F1;\nITEM5-ITEM8 ON F2;\n",
+       "/VARIANCES\nMO=FU;\n", 3, 2760.1716,
+       "L-BFGS-B FROM THE ESTIMATES WITH ITEM   1 TWICE AS STEEP REACHED A HIGHER MAXIMUM, KEPT HERE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.data) + " OPT=" + std::to_string(c.opt) + (c.sections.empty() ? "" : ", from its end"));
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file(c.data), vt_test::slurp(data_path(c.data)));
+    const std::string vars = std::to_string(c.vars);
+    vt_test::spit(dir.file("t.inp"), "/TITLE\nother paths\n/SPECIFICATION\nDATA='" + std::string(c.data) +
+                                         "';\nVARIABLES=" + vars + ";\nCASES=" + std::to_string(c.cases) +
+                                         ";\nFORMAT=(" + vars + "F1.0);\n/MODEL\n" + c.model + "ESTIMATION=MML;\n" +
+                                         c.sections + "/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT=" +
+                                         std::to_string(c.opt) + ";\n/END\n");
+    const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("t.out"));
+    EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+    EXPECT_NEAR(listed_m2ll(lst), c.m2ll, 0.01) << lst;
+    EXPECT_NE(lst.find(c.note), std::string::npos) << lst;
+  }
+}
+
 // An end within reach of bounds, the gradient pushing outward, with one
 // asymptote whose maximum (the others as they are) is on its bound and one
 // whose step to the bound overshoots: the EM's end on 3PL model 318 of the
