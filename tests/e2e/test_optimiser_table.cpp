@@ -835,6 +835,20 @@ TEST(OptimiserVerdict, GradedGapOnItsBoundIsHeldForTheStandardErrors) {
   EXPECT_NEAR(a, 0.1634, 0.002);
 }
 
+// The data file of the folder (data_path) and a model file t.inp in dir: a
+// binary model of vars items, the model's lines and sections, standard
+// errors, 1000 iterations and optimiser opt.
+void write_run(const vt_test::TempDir& dir, const char* title, const char* data, int vars, int cases,
+               const std::string& model, const std::string& sections, int opt) {
+  vt_test::spit(dir.file(data), vt_test::slurp(data_path(data)));
+  const std::string v = std::to_string(vars);
+  vt_test::spit(dir.file("t.inp"), std::string("/TITLE\n") + title + "\n/SPECIFICATION\nDATA='" + data +
+                                       "';\nVARIABLES=" + v + ";\nCASES=" + std::to_string(cases) + ";\nFORMAT=(" +
+                                       v + "F1.0);\n/MODEL\n" + model + "ESTIMATION=MML;\n" + sections +
+                                       "/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT=" + std::to_string(opt) +
+                                       ";\n/END\n");
+}
+
 // Start values given for every free parameter (the round's restarts, a
 // user's values from an earlier run) may lie at a lower maximum than the one
 // the program's own start reaches: the run also starts from its own start,
@@ -872,12 +886,7 @@ TEST(OptimiserOwnStart, EveryStartValueGivenAlsoRunsFromTheProgramsOwnStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     vt_test::TempDir dir;
-    vt_test::spit(dir.file(c.data), vt_test::slurp(data_path(c.data)));
-    const std::string vars = std::to_string(c.vars);
-    vt_test::spit(dir.file("t.inp"), "/TITLE\nown start\n/SPECIFICATION\nDATA='" + std::string(c.data) +
-                                         "';\nVARIABLES=" + vars + ";\nCASES=" + std::to_string(c.cases) +
-                                         ";\nFORMAT=(" + vars + "F1.0);\n/MODEL\n" + c.model + "ESTIMATION=MML;\n" +
-                                         c.sections + "/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT=1;\n/END\n");
+    write_run(dir, "own start", c.data, c.vars, c.cases, c.model, c.sections, 1);
     const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
     ASSERT_EQ(res.status, 0) << res.out;
     const std::string lst = vt_test::slurp(dir.file("t.out"));
@@ -921,13 +930,7 @@ TEST(OptimiserOtherPaths, TheKeptEndIsRsMaximumAndItsNoteNamesThePath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.data) + " OPT=" + std::to_string(c.opt) + (c.sections.empty() ? "" : ", from its end"));
     vt_test::TempDir dir;
-    vt_test::spit(dir.file(c.data), vt_test::slurp(data_path(c.data)));
-    const std::string vars = std::to_string(c.vars);
-    vt_test::spit(dir.file("t.inp"), "/TITLE\nother paths\n/SPECIFICATION\nDATA='" + std::string(c.data) +
-                                         "';\nVARIABLES=" + vars + ";\nCASES=" + std::to_string(c.cases) +
-                                         ";\nFORMAT=(" + vars + "F1.0);\n/MODEL\n" + c.model + "ESTIMATION=MML;\n" +
-                                         c.sections + "/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT=" +
-                                         std::to_string(c.opt) + ";\n/END\n");
+    write_run(dir, "other paths", c.data, c.vars, c.cases, c.model, c.sections, c.opt);
     const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
     ASSERT_EQ(res.status, 0) << res.out;
     const std::string lst = vt_test::slurp(dir.file("t.out"));
