@@ -611,7 +611,8 @@ std::string psqp_across_bends(estimation& e, const optimiser_row& how, const kin
 // A gradient optimiser's end on a model with lower maxima of its own (a free
 // lower asymptote: other_paths.h): the other gradient optimisers from the
 // common start (every one from the program's own start where every start
-// value is given), each run as the run's own optimiser is, quietly.
+// value is given), each run as the run's own optimiser is, quietly, and
+// RC_EM_CYCLES EM cycles followed by L-BFGS-B where the EM takes the model.
 other_path_end other_gradient_paths(estimation& e, const optimiser_row& how) {
   const mml_setup& s = e.s;
   if (!how.gradient || !other_paths_apply(s.model) || !finite_point(s.model.npar, e.x, e.res.fit)) return {};
@@ -633,6 +634,27 @@ other_path_end other_gradient_paths(estimation& e, const optimiser_row& how) {
                        it = r.iterations;
                        return true;
                      }});
+  }
+  // A few EM cycles, which move the items one at a time, then L-BFGS-B: on
+  // some data only that path leaves the basin where several items are steps.
+  if (hasconstraints(s.model) == 0 && s.model.NG == 1) {
+    bool general = false;
+    const estimator em = em_variant(quiet, general);
+    if (!general || !em_general_refusal(s.model))
+      paths.push_back({std::string("EM CYCLES AND L-BFGS-B") + (own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START"),
+                       [&e, &quiet, em](double* x, double* f, int& it) {
+                         mml_options few = quiet.opt;
+                         few.itenor = std::min(quiet.opt.itenor, RC_EM_CYCLES);
+                         const mml_setup brief{quiet.model, few, quiet.x0, quiet.listing, quiet.cov_f, quiet.cov_g};
+                         std::vector<double> xs(static_cast<std::size_t>(std::max(quiet.model.npar, 1)));
+                         mml_start(brief, e.obj.domain(), xs.data(), x);
+                         int cycles = 0, more = 0;
+                         em(brief, x, f, cycles, e.obj.IY(), e.obj.DY());
+                         const bool ran = lbfgsb_from(quiet, e.obj, x, f, more, cycles, quiet.opt.itenor - cycles).end !=
+                                          lbfgsb_end::refused;
+                         it = cycles + more;
+                         return ran;
+                       }});
   }
   draw(own ? "The gradient optimisers from the program's own start, for a higher maximum"
            : "The other gradient optimisers from the common start, for a higher maximum");
