@@ -612,10 +612,14 @@ std::string psqp_across_bends(estimation& e, const optimiser_row& how, const kin
 // lower asymptote: other_paths.h): the other gradient optimisers from the
 // common start (every one from the program's own start where every start
 // value is given), each run as the run's own optimiser is, quietly, and
-// RC_EM_CYCLES EM cycles followed by L-BFGS-B where the EM takes the model.
-other_path_end other_gradient_paths(estimation& e, const optimiser_row& how) {
+// RC_EM_CYCLES EM cycles followed by L-BFGS-B where the EM takes the model;
+// only at a stop that passes the verdict (a stop that does not keeps its
+// reason).
+other_path_end other_gradient_paths(estimation& e, const optimiser_row& how, double rising, const kink_outcome& kink) {
   const mml_setup& s = e.s;
-  if (!how.gradient || !other_paths_apply(s.model) || !finite_point(s.model.npar, e.x, e.res.fit)) return {};
+  if (!how.gradient || rising > 0.0 || kink.fall > 0.0 || !other_paths_apply(s.model) ||
+      !finite_point(s.model.npar, e.x, e.res.fit) || !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)
+    return {};
   const bool own = start_values_all_given(s);
   mml_options o = s.opt;
   if (own) o.istats = false;
@@ -724,7 +728,7 @@ void conclude(estimation& e, const optimiser_row& how) {
     if (!res.note.empty()) res.note += "; ";
     res.note += other.note;
   };
-  take_other(other_gradient_paths(e, how));
+  take_other(other_gradient_paths(e, how, rising, kink));
   // An item made steeper may end near a step again, its profile still falling.
   for (int round = 0; round < STEEPER_ROUNDS; ++round) {
     const other_path_end steeper = steeper_paths(e, gradient, rising, kink, round > 0);
