@@ -18,6 +18,7 @@
 #include "mml/floor_kink.h"
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
+#include "mml/other_paths.h"
 #include "mml/steep_item.h"
 #include "mml/stop_verdict.h"
 #include "mml/twolevel_centre.h"
@@ -346,16 +347,18 @@ mml_end by_psqp(estimation& e) {
 // gradient: a gradient optimiser, whose stop the relative gradient test judges.
 // Each leaves a Ramsay-curve solution on the scale of the density as
 // estimated; the frame moves it to the standardised density's.
+// name: as the listing's notes give it.
 struct optimiser_row {
   Optimizer id;
   mml_end (*run)(estimation&);
   bool gradient;
+  const char* name;
 };
 constexpr optimiser_row OPTIMISERS[] = {
-    {Optimizer::lbfgsb, &by_lbfgsb, true},
-    {Optimizer::em, &by_em, false},
-    {Optimizer::uncmin, &by_uncmin, true},
-    {Optimizer::psqp, &by_psqp, true},
+    {Optimizer::lbfgsb, &by_lbfgsb, true, "L-BFGS-B"},
+    {Optimizer::em, &by_em, false, "EM"},
+    {Optimizer::uncmin, &by_uncmin, true, "UNCMIN"},
+    {Optimizer::psqp, &by_psqp, true, "PSQP"},
 };
 
 // The row of an optimizer code, with the listing's warning for a code that names none.
@@ -650,6 +653,80 @@ std::string psqp_across_bends(estimation& e, const optimiser_row& how, const kin
              : "PSQP FROM THE COMMON START, BESIDE A BEND OF THE FLOOR, REACHED A HIGHER MAXIMUM, KEPT HERE";
 }
 
+// A gradient optimiser's end on a model with lower maxima of its own (a free
+// lower asymptote: other_paths.h): the other gradient optimisers from the
+// common start (every one from the program's own start where every start
+// value is given), each run as the run's own optimiser is, quietly, and
+// RC_EM_CYCLES EM cycles followed by L-BFGS-B where the EM takes the model;
+// only at a stop that passes the verdict (a stop that does not keeps its
+// reason).
+other_path_end other_gradient_paths(estimation& e, const optimiser_row& how, double rising, const kink_outcome& kink) {
+  const mml_setup& s = e.s;
+  if (!how.gradient || rising > 0.0 || kink.fall > 0.0 || !other_paths_apply(s.model) ||
+      !finite_point(s.model.npar, e.x, e.res.fit) || !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)
+    return {};
+  const bool own = start_values_all_given(s);
+  mml_options o = s.opt;
+  if (own) o.istats = false;
+  const mml_setup quiet{s.model, o, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+  std::vector<other_path> paths;
+  for (const optimiser_row& row : OPTIMISERS) {
+    if (!row.gradient || (row.id == how.id && !own) || (row.id == Optimizer::psqp && e.psqp == nullptr)) continue;
+    const std::string name = std::string(row.name) + (own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START");
+    paths.push_back({name, [&e, &quiet, run = row.run](double* x, double* f, int& it) {
+                       mml_result r;
+                       std::vector<double> se = zeros(quiet.model.npar);
+                       estimation path{quiet, e.obj, x, r, se, e.psqp};
+                       if (run(path) != mml_end::estimated) return false;
+                       f[0] = r.fit[0];
+                       f[1] = r.fit[1];
+                       it = r.iterations;
+                       return true;
+                     }});
+  }
+  // A few EM cycles, which move the items one at a time, then L-BFGS-B: on
+  // some data only that path leaves the basin where several items are steps.
+  if (hasconstraints(s.model) == 0 && s.model.NG == 1) {
+    bool general = false;
+    const estimator em = em_variant(quiet, general);
+    if (!general || !em_general_refusal(s.model))
+      paths.push_back({std::string("EM CYCLES AND L-BFGS-B") + (own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START"),
+                       [&e, &quiet, em](double* x, double* f, int& it) {
+                         mml_options few = quiet.opt;
+                         few.itenor = std::min(quiet.opt.itenor, RC_EM_CYCLES);
+                         const mml_setup brief{quiet.model, few, quiet.x0, quiet.listing, quiet.cov_f, quiet.cov_g};
+                         std::vector<double> xs(static_cast<std::size_t>(std::max(quiet.model.npar, 1)));
+                         mml_start(brief, e.obj.domain(), xs.data(), x);
+                         int cycles = 0, more = 0;
+                         em(brief, x, f, cycles, e.obj.IY(), e.obj.DY());
+                         const bool ran = lbfgsb_from(quiet, e.obj, x, f, more, cycles, quiet.opt.itenor - cycles).end !=
+                                          lbfgsb_end::refused;
+                         it = cycles + more;
+                         return ran;
+                       }});
+  }
+  draw(own ? "The gradient optimisers from the program's own start, for a higher maximum"
+           : "The other gradient optimisers from the common start, for a higher maximum");
+  return best_other_path(quiet, e.obj, paths, e.res.fit[1]);
+}
+
+// A gradient optimiser's stop with an item near a step (other_paths.h), not
+// still rising and not beside a bend that -2 log L falls across: L-BFGS-B from
+// the estimates with that item twice as steep, where the stop passes the
+// verdict (a stop that does not keeps its reason).
+other_path_end steeper_paths(estimation& e, bool gradient, double rising, const kink_outcome& kink, bool again) {
+  const mml_setup& s = e.s;
+  if (!gradient || (!again && (rising > 0.0 || kink.fall > 0.0)) || !finite_point(s.model.npar, e.x, e.res.fit))
+    return {};
+  mml_options o = s.opt;
+  o.istats = false;
+  const mml_setup quiet{s.model, o, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+  const std::vector<other_path> paths = steeper_starts(quiet, e.obj, e.x);
+  if (paths.empty() || (!again && !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)) return {};
+  draw("L-BFGS-B from the estimates with an item near a step steeper, for a higher maximum");
+  return best_other_path(quiet, e.obj, paths, e.res.fit[1]);
+}
+
 // The end of every estimation, whatever the optimiser: the solution on the
 // printed scale (a Ramsay curve's from the best of its starts), each parameter within reach of a bound and pushed outward set
 // on it, the verdict on the stop (the state the listing prints: CONVERGED only
@@ -665,7 +742,7 @@ void conclude(estimation& e, const optimiser_row& how) {
   if (own_start.kept) on.verdict.reset();
   // The stop judged: a gradient optimiser's, or L-BFGS-B's from the program's own start.
   const bool gradient = how.gradient || own_start.kept;
-  const double rising = own_start.kept ? own_start.rising : on.rising;
+  double rising = own_start.kept ? own_start.rising : on.rising;
   kink_outcome kink = floor_kink_test(e, gradient, rising, on);
   if (const std::string psqp = psqp_across_bends(e, how, kink); !psqp.empty()) {
     kink = floor_kink_test(e, true, 0.0, onward_end{});
@@ -689,6 +766,25 @@ void conclude(estimation& e, const optimiser_row& how) {
   if (own_start.kept) {
     if (!res.note.empty()) res.note += "; ";
     res.note += "THE PROGRAM'S OWN START REACHED A HIGHER MAXIMUM THAN THE START VALUES GIVEN, KEPT HERE";
+  }
+  // Another path's end kept in place of the point, with its note.
+  auto take_other = [&](const other_path_end& other) {
+    if (!other.kept) return;
+    e.take(other.x, other.fit, other.iterations, lbfgsb_trace{});
+    e.kept.clear();
+    on.verdict.reset();
+    rising = other.rising;
+    kink = other.kink;
+    if (res.note.find(other.note) != std::string::npos) return;
+    if (!res.note.empty()) res.note += "; ";
+    res.note += other.note;
+  };
+  take_other(other_gradient_paths(e, how, rising, kink));
+  // An item made steeper may end near a step again, its profile still falling.
+  for (int round = 0; round < STEEPER_ROUNDS; ++round) {
+    const other_path_end steeper = steeper_paths(e, gradient, rising, kink, round > 0);
+    if (!steeper.kept) break;
+    take_other(steeper);
   }
   const std::string winner = rc_best_of_starts(e, how);
   const bool other_start = !winner.empty();

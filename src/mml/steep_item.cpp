@@ -81,10 +81,27 @@ void each_item_row(const IrtModel& m, const double* x, Row&& row) {
 
 }  // namespace
 
+int grid_points_moved(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
+                      int limit) {
+  return moved_points(m, r, x, at, mean, sd, limit, nullptr);
+}
+
 bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd) {
   if (at.empty() || m.NQ <= 0) return false;
   const int lines = m.gridpts() / m.NQ;
-  return moved_points(m, r, x, at, mean, sd, lines, nullptr) <= lines;
+  return grid_points_moved(m, r, x, at, mean, sd, lines) <= lines;
+}
+
+std::vector<std::pair<int, std::vector<int>>> rows_picked(const IrtModel& m, const double* x, const row_pick& pick) {
+  std::vector<std::pair<int, std::vector<int>>> rows;
+  each_item_row(m, x, [&](int i, int r, double mean, double sd) {
+    std::vector<int> at = steep_positions(m, r);
+    if (!at.empty() && pick(r, at, mean, sd) &&
+        std::none_of(rows.begin(), rows.end(), [&](const auto& s) { return s.second == at; }))
+      rows.emplace_back(i, std::move(at));
+    return true;
+  });
+  return rows;
 }
 
 steep_outcome steep_item_test(mml_objective& obj, const double* x) {
@@ -92,13 +109,8 @@ steep_outcome steep_item_test(mml_objective& obj, const double* x) {
   const int np = m.npar;
   if (np <= 0 || m.mlevel > 0 || m.ncov > 0 || m.bsord > 0) return {};
   // The rows that are steps, by their parameters (an item shared by groups once).
-  std::vector<std::pair<int, std::vector<int>>> steps;
-  each_item_row(m, x, [&](int i, int r, double mean, double sd) {
-    std::vector<int> at = steep_positions(m, r);
-    if (steep_on_grid(m, r, x, at, mean, sd) &&
-        std::none_of(steps.begin(), steps.end(), [&](const auto& s) { return s.second == at; }))
-      steps.emplace_back(i, std::move(at));
-    return true;
+  const auto steps = rows_picked(m, x, [&](int r, const std::vector<int>& at, double mean, double sd) {
+    return steep_on_grid(m, r, x, at, mean, sd);
   });
   if (steps.empty()) return {};
   const std::size_t n = static_cast<std::size_t>(np);

@@ -31,6 +31,8 @@
 // pivot of a ray with the steps 2, 4, ... 2^STEEP_LAST; it falls where every
 // point of its far stretch lies more than RIDGE_GAIN below the stop.
 #pragma once
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "mml/lbfgsb.h"
@@ -70,6 +72,18 @@ constexpr double RIDGE_GAIN = 1.0e-3;
 // How many times L-BFGS-B goes on from the lowest point of a falling ridge
 // ray before the test only tells whether -2 log L still falls there.
 constexpr int RIDGE_ROUNDS = 4;
+
+// The grid points of its group (mean, sd) at which doubling the parameters of
+// item row r at the positions at moves a category probability (by more than
+// STEEP_MOVE in its logarithm), counted up to limit + 1 (the walk stops there).
+int grid_points_moved(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
+                      int limit);
+
+// The item rows of a one-level model at x (NPAR values) that pick(r, at,
+// mean, sd) picks, at the row's steep_positions (not empty) and its group's
+// mean and sd: each with its item number, an item shared by groups once.
+using row_pick = std::function<bool(int r, const std::vector<int>& at, double mean, double sd)>;
+std::vector<std::pair<int, std::vector<int>>> rows_picked(const IrtModel& m, const double* x, const row_pick& pick);
 
 struct steep_outcome {
   int item = 0;       // the first item (by number) along whose steepening -2 log L keeps falling; 0 none

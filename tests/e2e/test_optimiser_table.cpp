@@ -509,13 +509,16 @@ const Model MODELS[] = {
     // criterion 1.4 to 1.5 above on models 1604, 1260 and 417 (1.1 on 454).
     // Those maxima (4106.6708, 5138.0846, 1818.5419, 4612.9344, 3372.6967 on
     // model 417) are themselves lower maxima below a ridge: steepening one
-    // item about a grid node goes on to 4106.4581, 5137.9036, 1818.4403,
-    // 4612.6795 and 3372.5254, R's polish from the run's end there
-    // (ridge_b_cases.R, rows_below), at slopes of 60 to 130.
+    // item about a grid node, or with the steep item twice as steep, -2 log L
+    // goes on to 4106.4581, 5137.9036, 1818.4403, 4612.6795 and 3372.5254,
+    // R's polish from the run's end there (ridge_b_cases.R, rows_below;
+    // lowmax_b_cases.R), at slopes of 60 to 130; R's profiles over those
+    // slopes are flat out to 90 to 270 (an attained maximum on model 1604,
+    // whose profile rises again at 182; slopes without end on the others).
     {"round6060_m1604", "round6060_m1604.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4106.4581, {1, 4},
-     {Want::honest, Want::own, Want::honest, Want::honest}, 0.03},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     {"round6060_m1260", "round6060_m1260.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 5137.9036, {4, 5},
-     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+     {Want::honest, Want::own, Want::reaches, Want::honest}, 0.01},
     {"round6060_m360", "round6060_m360.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1818.4403, {1, 2, 4},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round7171_m454", "round7171_m454.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4612.6795, {2, 3, 4},
@@ -833,13 +836,6 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round7373_m182", 3}, {"round7373_m182", 7},
-    {"round7373_m182_from_opt3", 1}, {"round7373_m182_from_opt3", 3}, {"round7373_m182_from_opt3", 7},
-    {"round9191_m32", 7},
-    {"round9191_m32_from_opt7", 1}, {"round9191_m32_from_opt7", 3}, {"round9191_m32_from_opt7", 7},
-    {"round4711_m256", 3},
-    {"round1234_m7", 1}, {"round1234_m7", 3}, {"round1234_m7", 7}, {"round6060_m243", 1}, {"round777_m162", 3},
-    {"round6060_m260", 7},
     {"round4321_m30", 3},
     {"round7777_m302", 1}, {"round7777_m302", 2}, {"round7777_m302", 3}, {"round7777_m302", 7},
     {"round6666_m231", 1}, {"round6666_m231", 2}, {"round6666_m231", 3}, {"round6666_m231", 7},
@@ -1008,6 +1004,20 @@ TEST(OptimiserVerdict, GradedGapOnItsBoundIsHeldForTheStandardErrors) {
   EXPECT_NEAR(a, 0.1634, 0.002);
 }
 
+// The data file of the folder (data_path) and a model file t.inp in dir: a
+// binary model of vars items, the model's lines and sections, standard
+// errors, 1000 iterations and optimiser opt.
+void write_run(const vt_test::TempDir& dir, const char* title, const char* data, int vars, int cases,
+               const std::string& model, const std::string& sections, int opt) {
+  vt_test::spit(dir.file(data), vt_test::slurp(data_path(data)));
+  const std::string v = std::to_string(vars);
+  vt_test::spit(dir.file("t.inp"), std::string("/TITLE\n") + title + "\n/SPECIFICATION\nDATA='" + data +
+                                       "';\nVARIABLES=" + v + ";\nCASES=" + std::to_string(cases) + ";\nFORMAT=(" +
+                                       v + "F1.0);\n/MODEL\n" + model + "ESTIMATION=MML;\n" + sections +
+                                       "/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT=" + std::to_string(opt) +
+                                       ";\n/END\n");
+}
+
 // Start values given for every free parameter (the round's restarts, a
 // user's values from an earlier run) may lie at a lower maximum than the one
 // the program's own start reaches: the run also starts from its own start,
@@ -1045,12 +1055,7 @@ TEST(OptimiserOwnStart, EveryStartValueGivenAlsoRunsFromTheProgramsOwnStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     vt_test::TempDir dir;
-    vt_test::spit(dir.file(c.data), vt_test::slurp(data_path(c.data)));
-    const std::string vars = std::to_string(c.vars);
-    vt_test::spit(dir.file("t.inp"), "/TITLE\nown start\n/SPECIFICATION\nDATA='" + std::string(c.data) +
-                                         "';\nVARIABLES=" + vars + ";\nCASES=" + std::to_string(c.cases) +
-                                         ";\nFORMAT=(" + vars + "F1.0);\n/MODEL\n" + c.model + "ESTIMATION=MML;\n" +
-                                         c.sections + "/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT=1;\n/END\n");
+    write_run(dir, "own start", c.data, c.vars, c.cases, c.model, c.sections, 1);
     const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
     ASSERT_EQ(res.status, 0) << res.out;
     const std::string lst = vt_test::slurp(dir.file("t.out"));
@@ -1061,6 +1066,46 @@ TEST(OptimiserOwnStart, EveryStartValueGivenAlsoRunsFromTheProgramsOwnStart) {
       EXPECT_NEAR(listed_m2ll(lst), c.m2ll, 0.01) << lst;
       EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
     }
+  }
+}
+
+// Lower maxima that no test at the stop sees: the run keeps the lowest end of
+// the other gradient optimisers' paths (3PL) or of L-BFGS-B from an item
+// near a step made twice as steep (two dimensions), reaches R's value
+// (round9191_cases.R, round_merged_cases.R, lowmax_b_cases.R) and names the
+// path in its note. Where every start value is given the paths start from the
+// program's own start.
+TEST(OptimiserOtherPaths, TheKeptEndIsRsMaximumAndItsNoteNamesThePath) {
+  const std::string threepl = "BINARY=ALL;\nPA=3P;\n";
+  struct Case {
+    const char* data;
+    int vars, cases;
+    std::string model, sections;
+    int opt;
+    double m2ll;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"round9191_m32.dat", 5, 300, threepl, "", 7, 1734.1183,
+       "UNCMIN FROM THE COMMON START REACHED A HIGHER MAXIMUM, KEPT HERE"},
+      {"round9191_m32.dat", 5, 300, threepl, ROUND9191_M32_OPT7_END, 7, 1734.1183,
+       "UNCMIN FROM THE PROGRAM'S OWN START REACHED A HIGHER MAXIMUM, KEPT HERE"},
+      {"round6060_m243.dat", 5, 1200, threepl, "", 1, 7545.1338,
+       "PSQP FROM THE COMMON START REACHED A HIGHER MAXIMUM, KEPT HERE"},
+      {"round1234_m7.dat", 8, 300, "BINARY=ALL;\nPA=2P;\nITEM1-ITEM4 ON F1;\nITEM5-ITEM8 ON F2;\n",
+       "/VARIANCES\nMO=FU;\n", 3, 2760.1716,
+       "L-BFGS-B FROM THE ESTIMATES WITH ITEM   1 TWICE AS STEEP REACHED A HIGHER MAXIMUM, KEPT HERE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.data) + " OPT=" + std::to_string(c.opt) + (c.sections.empty() ? "" : ", from its end"));
+    vt_test::TempDir dir;
+    write_run(dir, "other paths", c.data, c.vars, c.cases, c.model, c.sections, c.opt);
+    const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("t.out"));
+    EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+    EXPECT_NEAR(listed_m2ll(lst), c.m2ll, 0.01) << lst;
+    EXPECT_NE(lst.find(c.note), std::string::npos) << lst;
   }
 }
 

@@ -6,6 +6,7 @@
 // likelihood (tests/fixtures/optimiser_table/ridge_cases.R).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "support/test_support.h"
@@ -33,24 +34,23 @@ std::string run(const std::string& data, int vars, const std::string& model, con
 // Steepening item 5 takes that probability to the floor too and -2 log L
 // falls by 0.0462 (0.0463 from L-BFGS-B's end) and stays there out to x256;
 // R's best of the likelihood lies at a slope without end (3820.3664). Each
-// run said CONVERGED.
-TEST(SteepItem, StepThatStillFallsAsItSteepensIsNoMaximum) {
-  struct Case {
-    int opt;
-    const char* fall;  // R's smallest fall over the far stretch, as the listing prints it
-  };
-  for (const Case c : {Case{1, "4.63E-02"}, Case{3, "4.62E-02"}, Case{7, "4.62E-02"}})
+// run said CONVERGED at 3820.443. L-BFGS-B from the estimates with item 5
+// twice as steep now reaches R's best, whether or not the run asks for
+// standard errors, and says where the point came from.
+TEST(SteepItem, StepThatStillFallsAsItSteepensIsFollowedToRsBest) {
+  for (const int opt : {1, 3, 7})
     for (const char* se : {"YES", "NO"}) {
-      SCOPED_TRACE("OPT=" + std::to_string(c.opt) + " SE=" + se);
+      SCOPED_TRACE("OPT=" + std::to_string(opt) + " SE=" + se);
       std::string con;
       const std::string lst = run("round909_m259.dat", 6, "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
-                                  "/VARIANCES\nMO=FU;\n", c.opt, se, con);
-      EXPECT_NE(lst.find("ESTIMATION MAY NOT CONVERG AT"), std::string::npos) << lst;
-      EXPECT_NE(lst.find(std::string("-2 LOG L STILL FALLS BY  ") + c.fall +
-                         " AS THE RESPONSE FUNCTION OF ITEM   5 STEEPENS WITHOUT END: NOT A MAXIMUM"),
+                                  "/VARIANCES\nMO=FU;\n", opt, se, con);
+      const std::string key = "-2 LOG LIKELIHOOD FUNCTION";
+      const auto at = lst.find(key);
+      ASSERT_NE(at, std::string::npos) << lst;
+      EXPECT_NEAR(std::strtod(lst.c_str() + at + key.size(), nullptr), 3820.3664, 0.01) << lst;
+      EXPECT_NE(lst.find("L-BFGS-B FROM THE ESTIMATES WITH ITEM   5 TWICE AS STEEP REACHED A HIGHER MAXIMUM, KEPT HERE"),
                 std::string::npos)
           << lst;
-      EXPECT_NE(con.find("Estimation may not have converged"), std::string::npos) << con;
     }
 }
 

@@ -1,0 +1,83 @@
+// The paths of the other gradient optimisers at the end of an estimation of
+// a model with lower maxima of its own (other_paths.h).
+#include "mml/other_paths.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/fmt.h"
+#include "mml/lbfgsb.h"
+#include "mml/steep_item.h"
+#include "mml/stop_verdict.h"
+#include "model/param_domain.h"
+
+namespace vt {
+
+bool other_paths_apply(const IrtModel& m) {
+  if (m.npar <= 0 || m.mlevel > 0 || m.bsord > 0) return false;
+  for (int r = 1; r <= std::min(m.NG * m.NI, MAXROW); ++r) {
+    if (!m.row_active(r)) continue;
+    for (int s = 1; s <= m.nslots; ++s) {
+      const int32_t c = m.code(r, s);
+      if (c > 0 && c <= m.npar && slot_role(m, r, s) == ParamRole::asymptote) return true;
+    }
+  }
+  return false;
+}
+
+other_path_end best_other_path(const mml_setup& s, mml_objective& obj, const std::vector<other_path>& paths,
+                               double m2ll) {
+  const int np = s.model.npar;
+  other_path_end best;
+  double lowest = m2ll - ONWARD_GAIN;
+  for (const other_path& p : paths) {
+    std::vector<double> x(static_cast<std::size_t>(np));
+    double f[2] = {0.0, 0.0};
+    int it = 0;
+    if (!p.run(x.data(), f, it) || !finite_point(np, x.data(), f)) continue;
+    // Followed as the run's own end is: onward (to a maximum, or where the
+    // stop is none to a small gradient), then across the floor's bends where
+    // nothing still rises.
+    const bool maximum = judge_stop(obj, x.data(), f[1], true).maximum;
+    const double rising =
+        lbfgsb_onward(s, obj, x.data(), f, it, nullptr, maximum ? onward_aim::maximum : onward_aim::gradient).rising;
+    kink_outcome kink;
+    if (rising == 0.0) kink = kink_onward(s, obj, x.data(), f, it);
+    if (!finite_point(np, x.data(), f) || !(f[1] < lowest)) continue;
+    lowest = f[1];
+    best.kept = true;
+    best.x = std::move(x);
+    best.fit[0] = f[0];
+    best.fit[1] = f[1];
+    best.iterations = it;
+    best.rising = rising;
+    best.kink = kink;
+    best.note = p.name + " REACHED A HIGHER MAXIMUM, KEPT HERE";
+  }
+  return best;
+}
+
+std::vector<std::pair<int, std::vector<int>>> near_step_items(const IrtModel& m, const double* x) {
+  if (m.npar <= 0 || m.mlevel > 0 || m.ncov > 0 || m.bsord > 0 || m.NQ <= 0) return {};
+  const int lines = m.gridpts() / m.NQ;
+  return rows_picked(m, x, [&](int r, const std::vector<int>& at, double mean, double sd) {
+    return grid_points_moved(m, r, x, at, mean, sd, NEAR_STEP_LINES * lines) <= NEAR_STEP_LINES * lines;
+  });
+}
+
+std::vector<other_path> steeper_starts(const mml_setup& s, mml_objective& obj, const double* x) {
+  std::vector<other_path> paths;
+  const int np = s.model.npar;
+  for (auto& [item, at] : near_step_items(s.model, x)) {
+    std::vector<double> y(x, x + np);
+    for (const int k : at) y[static_cast<std::size_t>(k)] *= 2.0;
+    paths.push_back({fmts("('L-BFGS-B FROM THE ESTIMATES WITH ITEM',I4,' TWICE AS STEEP')", item),
+                     [&s, &obj, y = std::move(y)](double* xo, double* f, int& it) {
+                       std::copy(y.begin(), y.end(), xo);
+                       return lbfgsb_from(s, obj, xo, f, it, 0, s.opt.itenor).end != lbfgsb_end::refused;
+                     }});
+  }
+  return paths;
+}
+
+}  // namespace vt

@@ -1,0 +1,90 @@
+// The paths of the other gradient optimisers, for models whose likelihood has
+// lower maxima of its own that an optimiser's path ends at.
+//
+// With a free lower asymptote (the 3PL) an item's asymptote, slope and
+// location trade against each other, and -2 log L has more than one maximum:
+// a profile over an item's slope may peak at a moderate value while the best
+// value lies where that slope grows without end, or an asymptote may settle in
+// a second basin. Which of them an optimiser reaches depends on its path; the
+// gradient optimisers' paths from the same start end at different maxima on
+// the same data, each passing the gradient test there. No test at the stop
+// tells such a lower maximum from the best: its gradient is small, its Hessian
+// positive definite, and no item is yet a step on the grid. So at the end of a
+// gradient optimiser's estimation of such a model the other gradient
+// optimisers also run from the start (the program's own start where every
+// start value is given: the runs from those values have explored their
+// basin), each followed as the run's own end is (L-BFGS-B onward from a
+// maximum, then the search across the floor's bends), and the lowest -2 log L
+// is kept. The verdict then judges the point kept.
+#pragma once
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mml/floor_kink.h"
+#include "mml/objective.h"
+#include "mml/options.h"
+
+namespace vt {
+
+// True when the model has an item row with a free lower asymptote (a
+// one-level model without a Ramsay curve: the models whose lower maxima the
+// other paths reach).
+bool other_paths_apply(const IrtModel& m);
+
+// One other path: what it is as the listing's note gives it ("UNCMIN FROM
+// THE COMMON START") and a run of it from its start into x (NPAR values) with
+// -2 log L in f[1] and its iterations; false when it did not run.
+struct other_path {
+  std::string name;
+  std::function<bool(double* x, double* f, int& iterations)> run;
+};
+
+// The end of the lowest path, when it lies more than ONWARD_GAIN below m2ll.
+struct other_path_end {
+  bool kept = false;
+  std::vector<double> x = {};
+  double fit[2] = {0.0, 0.0};
+  int iterations = 0;
+  double rising = 0.0;     // as onward_outcome's, for the kept end
+  kink_outcome kink = {};  // the search across the floor's bends at the kept end
+  std::string note = {};   // the listing's note on where it came from
+};
+
+// Runs each path of paths (setup s: its listing quiet) and follows its end
+// (L-BFGS-B onward where the stop is a maximum, then kink_onward), keeping
+// the lowest -2 log L below m2ll by more than ONWARD_GAIN.
+other_path_end best_other_path(const mml_setup& s, mml_objective& obj, const std::vector<other_path>& paths,
+                               double m2ll);
+
+// Steeper starts. An item whose response function rises within a few nodes
+// of the grid along its trait is held by the responses at those nodes only:
+// the profile of -2 log L over its slope (its location kept) may peak there
+// and fall again beyond, toward a best value where the item becomes a step
+// (two dimensions, an item's slope 8.5 at a maximum whose profile falls from
+// slope 17 on toward a value 0.2 lower with the slope without end). Such a
+// stop passes every test at the stop. From the estimates with such an item's
+// slopes and intercepts doubled (its location kept), L-BFGS-B runs as the
+// other paths do, and the lowest end is kept.
+//
+// An item row counts as near a step when doubling its parameters (as the
+// steepening test does, steep_item.h) moves its category probabilities at
+// more grid points than one line of the grid along a trait (a step, which
+// the steepening test judges) and at no more than NEAR_STEP_LINES lines.
+constexpr int NEAR_STEP_LINES = 3;
+// How many times the steeper starts are taken in turn, each from the end the
+// one before kept (an item twice as steep may still be near a step, its
+// profile falling on toward the step).
+constexpr int STEEPER_ROUNDS = 4;
+
+// The parameter positions (steep_positions) of each item row of a one-level
+// model without person covariates or Ramsay curve that is near a step at x
+// on its group's grid, an item shared by groups once, with its item number.
+std::vector<std::pair<int, std::vector<int>>> near_step_items(const IrtModel& m, const double* x);
+
+// The steeper start of each item near a step at x (-2 log L m2ll), as paths
+// for best_other_path (setup s: its listing quiet).
+std::vector<other_path> steeper_starts(const mml_setup& s, mml_objective& obj, const double* x);
+
+}  // namespace vt
