@@ -611,6 +611,12 @@ kink_outcome floor_kink_test(estimation& e, bool gradient, double rising, const 
   return kink_onward(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
 }
 
+// Adds one clause to a listing note, the clauses parted by "; ".
+void add_note(std::string& note, const std::string& clause) {
+  if (!note.empty()) note += "; ";
+  note += clause;
+}
+
 // A gradient optimiser's stop that passed the verdict and the floor-bend
 // test may lie on a ridge whose far side is lower, where an item near a step
 // steepens about a grid point (steep_item.h): L-BFGS-B goes on from there.
@@ -747,8 +753,7 @@ void conclude(estimation& e, const optimiser_row& how) {
   if (const std::string psqp = psqp_across_bends(e, how, kink); !psqp.empty()) {
     kink = floor_kink_test(e, true, 0.0, onward_end{});
     kink.moved = true;
-    if (!on.note.empty()) on.note += "; ";
-    on.note += psqp;
+    add_note(on.note, psqp);
   }
   if (kink.moved) on.verdict.reset();
   if (kink.moved && how.id != Optimizer::lbfgsb && !own_start.kept && on.note.empty())
@@ -756,16 +761,12 @@ void conclude(estimation& e, const optimiser_row& how) {
   const ridge_onward_outcome ridge = ridge_end_test(e, gradient, rising, on, kink);
   if (ridge.moved) {
     on.verdict.reset();
-    if (!on.note.empty()) on.note += "; ";
-    on.note += "L-BFGS-B FROM WHERE AN ITEM STEEPENS ABOUT A POINT OF THE GRID REACHED A HIGHER MAXIMUM, KEPT HERE";
+    add_note(on.note,
+             "L-BFGS-B FROM WHERE AN ITEM STEEPENS ABOUT A POINT OF THE GRID REACHED A HIGHER MAXIMUM, KEPT HERE");
   }
-  if (!on.note.empty()) {
-    if (!res.note.empty()) res.note += "; ";
-    res.note += on.note;
-  }
+  if (!on.note.empty()) add_note(res.note, on.note);
   if (own_start.kept) {
-    if (!res.note.empty()) res.note += "; ";
-    res.note += "THE PROGRAM'S OWN START REACHED A HIGHER MAXIMUM THAN THE START VALUES GIVEN, KEPT HERE";
+    add_note(res.note, "THE PROGRAM'S OWN START REACHED A HIGHER MAXIMUM THAN THE START VALUES GIVEN, KEPT HERE");
   }
   // Another path's end kept in place of the point, with its note.
   auto take_other = [&](const other_path_end& other) {
@@ -776,8 +777,7 @@ void conclude(estimation& e, const optimiser_row& how) {
     rising = other.rising;
     kink = other.kink;
     if (res.note.find(other.note) != std::string::npos) return;
-    if (!res.note.empty()) res.note += "; ";
-    res.note += other.note;
+    add_note(res.note, other.note);
   };
   take_other(other_gradient_paths(e, how, rising, kink));
   // An item made steeper may end near a step again, its profile still falling.
@@ -789,8 +789,7 @@ void conclude(estimation& e, const optimiser_row& how) {
   const std::string winner = rc_best_of_starts(e, how);
   const bool other_start = !winner.empty();
   if (other_start) {
-    if (!res.note.empty()) res.note += "; ";
-    res.note += winner + " REACHED A HIGHER MAXIMUM, KEPT HERE";
+    add_note(res.note, winner + " REACHED A HIGHER MAXIMUM, KEPT HERE");
   }
   // A gradient optimiser's stop that passed the check as a maximum, with a
   // parameter near a bound, goes on to the bound where the maximum lies there,
@@ -817,8 +816,7 @@ void conclude(estimation& e, const optimiser_row& how) {
   // response whose parameter runs off as the gradient optimisers' verdict does.
   if (!gradient && !other_start) {
     if (const std::string empty = empty_category_reason(s.model, e.obj.IY()); !empty.empty()) {
-      if (!res.note.empty()) res.note += "; ";
-      res.note += empty;
+      add_note(res.note, empty);
     }
   }
   std::string why = v.why;
@@ -881,8 +879,7 @@ void conclude(estimation& e, const optimiser_row& how) {
     }
   }
   if (res.state == est_end::not_converged && !why.empty()) {
-    if (!res.note.empty()) res.note += "; ";
-    res.note += why;
+    add_note(res.note, why);
   }
 }
 
