@@ -659,18 +659,13 @@ std::string psqp_across_bends(estimation& e, const optimiser_row& how, const kin
              : "PSQP FROM THE COMMON START, BESIDE A BEND OF THE FLOOR, REACHED A HIGHER MAXIMUM, KEPT HERE";
 }
 
-// A gradient optimiser's end on a model with lower maxima of its own (a free
-// lower asymptote: other_paths.h): the other gradient optimisers from the
-// common start (every one from the program's own start where every start
-// value is given), each run as the run's own optimiser is, quietly, and
-// RC_EM_CYCLES EM cycles followed by L-BFGS-B where the EM takes the model;
-// only at a stop that passes the verdict (a stop that does not keeps its
-// reason).
-other_path_end other_gradient_paths(estimation& e, const optimiser_row& how, double rising, const kink_outcome& kink) {
+// The other gradient optimisers from the common start (every one from the
+// program's own start where every start value is given), each run as the
+// run's own optimiser is, quietly, and RC_EM_CYCLES EM cycles followed by
+// L-BFGS-B where the EM takes the model; each end followed and the lowest
+// kept as best_other_path does.
+other_path_end common_start_paths(estimation& e, const optimiser_row& how) {
   const mml_setup& s = e.s;
-  if (!how.gradient || rising > 0.0 || kink.fall > 0.0 || !other_paths_apply(s.model) ||
-      !finite_point(s.model.npar, e.x, e.res.fit) || !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)
-    return {};
   const bool own = start_values_all_given(s);
   mml_options o = s.opt;
   if (own) o.istats = false;
@@ -714,6 +709,38 @@ other_path_end other_gradient_paths(estimation& e, const optimiser_row& how, dou
   draw(own ? "The gradient optimisers from the program's own start, for a higher maximum"
            : "The other gradient optimisers from the common start, for a higher maximum");
   return best_other_path(quiet, e.obj, paths, e.res.fit[1]);
+}
+
+// A gradient optimiser's end on a model with lower maxima of its own (a free
+// lower asymptote: other_paths.h): the common start's paths, only at a stop
+// that passes the verdict (a stop that does not keeps its reason).
+other_path_end other_gradient_paths(estimation& e, const optimiser_row& how, double rising, const kink_outcome& kink) {
+  const mml_setup& s = e.s;
+  if (!how.gradient || rising > 0.0 || kink.fall > 0.0 || !other_paths_apply(s.model) ||
+      !finite_point(s.model.npar, e.x, e.res.fit) || !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)
+    return {};
+  return common_start_paths(e, how);
+}
+
+// A gradient optimiser's stop on the floor's flat (floored_stop_item: a
+// category that holds responses on the floor at every trait value, where no
+// gradient leads back) is no maximum, but it is where the optimiser's path
+// ended: a step that the quasi-Newton matrix, still far from the Hessian,
+// made too long carried a graded item's top threshold (or a 3PL item's
+// asymptote and intercept) past the maximum into the region where the floored
+// category's term no longer changes and every other term still gains, so
+// that each later step goes further out. The other gradient paths from the
+// common start (as other_gradient_paths takes them) run there, and the lowest
+// end is kept when it lies below the stop. Taken only at such a stop, which
+// the verdict refused (verdict: the verdict on the optimiser's end, when the
+// point is still that end).
+other_path_end floor_flat_paths(estimation& e, const optimiser_row& how, const std::optional<stop_verdict>& verdict) {
+  if (!how.gradient || !verdict || verdict->maximum || e.s.model.bsord > 0 ||
+      !finite_point(e.s.model.npar, e.x, e.res.fit) || floored_stop_item(e.obj, e.x) == 0)
+    return {};
+  other_path_end end = common_start_paths(e, how);
+  if (end.kept) end.note = "THE OPTIMIZER'S END LAY WHERE THE FLOOR MAKES THE LIKELIHOOD FLAT; " + end.note;
+  return end;
 }
 
 // A gradient optimiser's stop with an item near a step (other_paths.h), not
@@ -779,7 +806,9 @@ void conclude(estimation& e, const optimiser_row& how) {
     if (res.note.find(other.note) != std::string::npos) return;
     add_note(res.note, other.note);
   };
-  take_other(other_gradient_paths(e, how, rising, kink));
+  const other_path_end off_the_floor = floor_flat_paths(e, how, on.verdict);
+  take_other(off_the_floor);
+  if (!off_the_floor.kept) take_other(other_gradient_paths(e, how, rising, kink));
   // An item made steeper may end near a step again, its profile still falling.
   for (int round = 0; round < STEEPER_ROUNDS; ++round) {
     const other_path_end steeper = steeper_paths(e, gradient, rising, kink, round > 0);

@@ -537,6 +537,11 @@ stop_verdict judge_stop(mml_objective& obj, const double* x, double m2ll, bool g
   return v;
 }
 
+int floored_stop_item(mml_objective& obj, const double* x) {
+  const std::vector<double> xe = likelihood_values(obj.model(), x);
+  return floored_category_item(obj.model(), xe.data(), obj.IY());
+}
+
 stop_verdict judge_stop(const IrtModel& m, const double* x, double m2ll, const iymat& IY, const dymat& DY,
                         bool gradient_test) {
   mml_objective obj(m, IY, DY);

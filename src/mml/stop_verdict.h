@@ -153,4 +153,11 @@ stop_verdict judge_stop(mml_objective& obj, const double* x, double m2ll, bool g
 stop_verdict judge_stop(const IrtModel& m, const double* x, double m2ll, const iymat& IY, const dymat& DY,
                         bool gradient_test);
 
+// The item of a stop x (as judge_stop reads it) that lies on the floor's
+// flat: one of its categories holds more than a few of its responses while the
+// estimates hold its probability on the floor at every trait value (one-level
+// models without person covariates); 0 when none. judge_stop refuses such a
+// stop.
+int floored_stop_item(mml_objective& obj, const double* x);
+
 }  // namespace vt

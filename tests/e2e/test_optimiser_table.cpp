@@ -707,7 +707,8 @@ const Model MODELS[] = {
     // 1357): their first step, as long as the gradient, carried the upper thresholds to where the floor holds
     // their categories at every node (model 269: 4110.123 and 4036.231; model 38: 6921.296 and 3718.616; model
     // 177 of seed 1357: 3568.239 both). On model 30 UNCMIN's later steps carry item 7's top threshold (2
-    // responses of 300) onto the floor: 6654.719, said not to converge.
+    // responses of 300) onto the floor: 6654.719, said not to converge; from there the other gradient paths run
+    // from the common start, and PSQP's reaches the maximum.
     {"round4321_m269", "round4321_m269.dat", 5, 300, "", "GRADED=ALL;\n", "", 2750.9456, {},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round4321_m38", "round4321_m38.dat", 7, 300, "", "GRADED=ALL;\n", "", 3693.1196, {},
@@ -826,6 +827,11 @@ const Model MODELS[] = {
      {Want::honest, Want::own, Want::reaches, Want::honest}, 0.01},
     {"round6060_m325", "round6060_m325.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2904.4511, {2, 3, 4, 8},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // An optimiser's end on the floor's flat (steps_c_cases.R): PSQP's first step carried item 6's asymptote to its
+    // upper bound and its intercept to 23, the item's wrong answers on the floor at every node, 2128.672 (said not to
+    // converge); R's maximum has item 6's slope near 29, its profile flat within 1e-5 from 29 to 160.
+    {"round6789_m224", "round6789_m224.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1869.5224, {1, 4},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -838,7 +844,6 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round7373_m182", 3}, {"round7373_m182", 7},
     {"round7373_m182_from_opt3", 3}, {"round7373_m182_from_opt3", 7},
-    {"round4321_m30", 3},
     {"round7777_m302", 1}, {"round7777_m302", 2}, {"round7777_m302", 3}, {"round7777_m302", 7},
     {"round6666_m231", 1}, {"round6666_m231", 2}, {"round6666_m231", 3}, {"round6666_m231", 7},
     {"round3333_m1492", 1}, {"round3333_m1492_from_opt1", 3},
