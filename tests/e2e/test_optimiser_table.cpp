@@ -832,6 +832,12 @@ const Model MODELS[] = {
     // converge); R's maximum has item 6's slope near 29, its profile flat within 1e-5 from 29 to 160.
     {"round6789_m224", "round6789_m224.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1869.5224, {1, 4},
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // UNCMIN's path ended on the floor's flat (steps_c_cases.R): graded model 127 of seed 4712 at 13147.953, model 125
+    // of seed 2121 at 5110.090, each said not to converge.
+    {"round4712_m127", "round4712_m127.dat", 8, 800, "", "GRADED=ALL;\n", "", 13115.0564, {},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round2121_m125", "round2121_m125.dat", 5, 500, "", "GRADED=ALL;\n", "", 5101.1508, {},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
