@@ -833,10 +833,12 @@ const Model MODELS[] = {
     {"round6789_m224", "round6789_m224.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1869.5224, {1, 4},
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     // UNCMIN's path ended on the floor's flat (steps_c_cases.R): graded model 127 of seed 4712 at 13147.953, model 125
-    // of seed 2121 at 5110.090, each said not to converge.
+    // of seed 2121 at 5110.090 and model 79 of seed 7019 at 6600.840, each said not to converge.
     {"round4712_m127", "round4712_m127.dat", 8, 800, "", "GRADED=ALL;\n", "", 13115.0564, {},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2121_m125", "round2121_m125.dat", 5, 500, "", "GRADED=ALL;\n", "", 5101.1508, {},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round7019_m79", "round7019_m79.dat", 7, 500, "", "GRADED=ALL;\n", "", 6589.3066, {3},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
