@@ -12,6 +12,7 @@
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/units.h"
+#include "mml/bound_end.h"
 #include "mml/em1.h"
 #include "mml/em_adaptive.h"
 #include "mml/em_general.h"
@@ -825,16 +826,18 @@ void conclude(estimation& e, const optimiser_row& how) {
   // and is held on it where the profile of -2 log L does not rise from it
   // (a stop refused or still rising keeps its reason).
   bool settled = false, profile = false;
+  std::vector<double> at_stop;
   if (gradient && s.model.bsord == 0 && !other_start && rising == 0.0 && near_a_bound(e.obj.domain(), e.x)) {
     const bool maximum = on.verdict && !own_start.kept ? on.verdict->maximum
                                                         : judge_stop(e.obj, e.x, res.fit[1], true).maximum;
+    at_stop.assign(e.x, e.x + s.model.npar);
     settled = maximum && lbfgsb_settle_bounds(s, e.obj, e.x, res.fit, res.iterations);
     profile = maximum;
   }
   // A parameter that ends within reach of a bound of its range, pushed
   // outward, stands exactly there (marked, and held by the standard errors).
   bool held = hold_on_bounds(e.obj, e.x, res.fit[1]) || settled;
-  held = (profile && lbfgsb_profile_bounds(s, e.obj, e.x, res.fit, res.iterations)) || held;
+  held = (profile && profile_bounds_end(s, e.obj, at_stop, e.x, res.fit, res.iterations)) || held;
   // The verdict of the check for a higher maximum stands where the point has not moved since.
   const stop_verdict v = on.verdict && !other_start && !own_start.kept && !held
                              ? *on.verdict

@@ -391,14 +391,21 @@ std::vector<int> near_marked_bounds(const param_domain& dom, const std::vector<d
 }  // namespace
 
 bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter) {
+  return lbfgsb_profile_bounds(s, obj, x, fout, iter, {}, {});
+}
+
+bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
+                           const std::vector<int>& far, const std::vector<int>& set_on) {
   const int np = s.model.npar, left = s.opt.itenor - iter;
   if (np <= 0 || left <= 0 || !finite_point(np, x, fout)) return false;
   const param_domain& dom = obj.domain();
   const std::size_t n = static_cast<std::size_t>(np);
   std::vector<double> xs(n);
   if (!dom.to_optimiser(x, xs.data())) return false;
-  const std::vector<int> near = near_marked_bounds(dom, xs);
-  if (near.empty()) return false;
+  std::vector<int> near = near_marked_bounds(dom, xs);
+  for (const int k : far)
+    if (std::find(near.begin(), near.end(), k) == near.end()) near.push_back(k);
+  if (near.empty() && set_on.empty()) return false;
   // The reference: the end of a run from the stop with every parameter free.
   std::vector<double> xf;
   double ff[2] = {0.0, 0.0};
@@ -409,26 +416,38 @@ bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, do
   std::vector<int> nbd;
   std::vector<double> low, high;
   dom.bounds(nbd, low, high);
+  // Whether entry u's bound beside the stop is the lower one of its range.
+  auto lower = [&](std::size_t u) { return nbd[u] == 1 || (nbd[u] == 2 && xs[u] - low[u] <= high[u] - xs[u]); };
   // A run from the reference's end with the entries of held on the bound
-  // beside the stop: its end into xt and f when -2 log L is not above the reference.
-  auto on_bounds = [&](const std::vector<int>& held, std::vector<double>& xt, double* f) {
+  // beside the stop: its end into xt and f (its iterations counted) when it ran.
+  auto pinned = [&](const std::vector<int>& held, std::vector<double>& xt, double* f) {
     std::vector<double> ys(n), start(n);
     if (used >= left || !dom.to_optimiser(xf.data(), ys.data())) return false;
     for (const int k : held) {
       const std::size_t u = static_cast<std::size_t>(k);
-      ys[u] = xs[u] - low[u] <= PROFILE_NEAR ? low[u] : high[u];
+      ys[u] = lower(u) ? low[u] : high[u];
     }
     dom.to_model(ys.data(), start.data());
     lbfgsb_run run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0);
     int more = 0;
     const lbfgsb_result r = trial_run(obj, run, start.data(), xt, f, more, iter + used, left - used, &held);
-    if (r.end == lbfgsb_end::refused || !(f[1] <= ref + PROFILE_SLACK)) return false;
+    if (r.end == lbfgsb_end::refused) return false;
     used += more;
+    return true;
+  };
+  // The same, kept when -2 log L there is not above the reference.
+  auto on_bounds = [&](const std::vector<int>& held, std::vector<double>& xt, double* f) {
+    return pinned(held, xt, f) && f[1] <= ref + PROFILE_SLACK;
+  };
+  auto take = [&](const std::vector<double>& xt, const double* f) {
+    std::copy(xt.begin(), xt.end(), x);
+    std::copy(f, f + 2, fout);
+    iter += used;
     return true;
   };
   std::vector<double> xb;
   double fb[2] = {0.0, 0.0};
-  bool kept = on_bounds(near, xb, fb);
+  bool kept = !near.empty() && on_bounds(near, xb, fb);
   if (!kept && near.size() > 1) {
     std::vector<int> held;
     for (const int k : near) {
@@ -443,11 +462,20 @@ bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, do
       kept = true;
     }
   }
-  if (!kept) return false;
-  std::copy(xb.begin(), xb.end(), x);
-  std::copy(fb, fb + 2, fout);
-  iter += used;
-  return true;
+  if (kept) return take(xb, fb);
+  // Entries the end set on their bound: the free run's end is kept where it
+  // has left the bound with -2 log L lower than that of the run held there
+  // (re-maximised, as the stop on the bound was not) by more than the slack:
+  // the maximum lies inside.
+  if (set_on.empty() || !(ff[1] < fout[1])) return false;
+  std::vector<double> yf(n);
+  if (!dom.to_optimiser(xf.data(), yf.data())) return false;
+  const bool left_bound = std::any_of(set_on.begin(), set_on.end(), [&](int k) {
+    const std::size_t u = static_cast<std::size_t>(k);
+    return (lower(u) ? yf[u] - low[u] : high[u] - yf[u]) > 1.0e-7;
+  });
+  if (!left_bound || !pinned(set_on, xb, fb) || !(ff[1] < fb[1] - PROFILE_SLACK)) return false;
+  return take(xf, ff);
 }
 
 lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {

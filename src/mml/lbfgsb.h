@@ -170,6 +170,14 @@ constexpr double PROFILE_NEAR = 1.0e-3;
 // a stop held on its bound is set exactly there (hold_on_bounds).
 constexpr double PROFILE_SLACK = 1.0e-6;
 bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter);
+// The same test, with the entries of far (optimiser vector positions beyond
+// PROFILE_NEAR of their bound, which the end singled out: bound_end.h) tried
+// on their bound as well, and with set_on, entries that the end set on their
+// bound from a stop inside: where the free run's end has left the bound
+// lower, by more than PROFILE_SLACK, than a run with them held there, the
+// maximum lies inside and the free run's end replaces x, fout and iter.
+bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
+                           const std::vector<int>& far, const std::vector<int>& set_on);
 
 
 }  // namespace vt

@@ -840,6 +840,10 @@ const Model MODELS[] = {
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round7019_m79", "round7019_m79.dat", 7, 500, "", "GRADED=ALL;\n", "", 6589.3066, {3},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Asymptotes beyond the hold's reach at a 3PL end (bound_c_cases.R): seed 5005 model 932, L-BFGS-B said
+    // CONVERGED with item 2's at 0.01157 unmarked, pushed outward; R's maximum has it on the bound, 2.3e-5 lower.
+    {"round5005_m932", "round5005_m932.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2432.4061,
+     {1, 2, 3, 4, 5, 6, 7}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -850,11 +854,8 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round7373_m182", 3}, {"round7373_m182", 7},
-    {"round7373_m182_from_opt3", 3}, {"round7373_m182_from_opt3", 7},
     {"round7777_m302", 1}, {"round7777_m302", 2}, {"round7777_m302", 3}, {"round7777_m302", 7},
     {"round6666_m231", 1}, {"round6666_m231", 2}, {"round6666_m231", 3}, {"round6666_m231", 7},
-    {"round3333_m1492", 1}, {"round3333_m1492_from_opt1", 3},
     {"round3333_m1543", 1}, {"round3333_m1543", 3}, {"round3333_m1543", 7}};
 
 std::string data_path(const std::string& f) {

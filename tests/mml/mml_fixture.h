@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/units.h"
+#include "mml/lbfgsb.h"
 #include "mml/options.h"
 #include "model/irt_model.h"
 #include "model/likelihood.h"
@@ -283,6 +284,35 @@ inline vt::iymat clean_2pl(Fit& f) {
   f.m = base(10, 2, 1);
   codes(f.m, items, 1);
   return simulate(f.m, items, {2000}, 11);
+}
+
+// Two 3PL items, one from data without guessing (its asymptote's maximum on
+// the bound), one with guessing 0.25 (inside), beside three 2PL items, set in
+// f (1,000 iterations allowed), 1,500 cases simulated from them, and their
+// maximum by L-BFGS-B: best, with -2 log L top, and the positions of the two
+// asymptotes in it.
+struct TwoAsymptotes {
+  vt::iymat IY;
+  std::vector<double> best;
+  double top[2] = {0.0, 0.0};
+  std::size_t on = 0, inside = 0;
+};
+inline TwoAsymptotes two_asymptotes(Fit& f) {
+  const std::vector<Item> items = {{13, 2, 2.0, 0.0, {-0.5}, 0.0}, {13, 2, 2.0, 0.0, {2.0}, 0.25},
+                                   {12, 2, 1.0, 0.0, {-0.4}},     {12, 2, 1.4, 0.0, {0.6}},
+                                   {12, 2, 0.9, 0.0, {0.1}}};
+  f.m = base(5, 2, 1, 15, 4.0);
+  codes(f.m, items, 1);
+  f.opt.itenor = 1000;
+  TwoAsymptotes t;
+  t.IY = simulate(f.m, items, {1500}, 5u);
+  t.best.assign(static_cast<std::size_t>(f.m.npar), 0.0);
+  Console con;
+  int iter = 0;
+  vt::lbfgsb(f.setup(), t.best.data(), t.top, iter, t.IY, vt::dymat{});
+  t.on = static_cast<std::size_t>(f.m.code(1, 1) - 1);
+  t.inside = static_cast<std::size_t>(f.m.code(2, 1) - 1);
+  return t;
 }
 
 }  // namespace mmlt

@@ -396,19 +396,11 @@ TEST(LbfgsbOnward, GoesOnWhereTheTraceShowsTheLikelihoodMayRise) {
 // reach of a bound, or on it, costs no evaluation.
 TEST(LbfgsbProfileBounds, HoldsAnAsymptoteOnItsBoundOnlyWhereTheMaximumIsThere) {
   mmlt::Fit f;
-  const std::vector<mmlt::Item> items = {{13, 2, 2.0, 0.0, {-0.5}, 0.0}, {13, 2, 2.0, 0.0, {2.0}, 0.25},
-                                         {12, 2, 1.0, 0.0, {-0.4}},     {12, 2, 1.4, 0.0, {0.6}},
-                                         {12, 2, 0.9, 0.0, {0.1}}};
-  f.m = mmlt::base(5, 2, 1, 15, 4.0);
-  mmlt::codes(f.m, items, 1);
-  const iymat IY = mmlt::simulate(f.m, items, {1500}, 5u);
-  f.opt.itenor = 1000;
-  Console con;
-  std::vector<double> best(static_cast<std::size_t>(f.m.npar), 0.0);
-  double top[2] = {0.0, 0.0};
-  int iter = 0;
-  lbfgsb(f.setup(), best.data(), top, iter, IY, dymat{});
-  const std::size_t on = static_cast<std::size_t>(f.m.code(1, 1) - 1), inside = static_cast<std::size_t>(f.m.code(2, 1) - 1);
+  const mmlt::TwoAsymptotes t = mmlt::two_asymptotes(f);
+  const iymat& IY = t.IY;
+  const std::vector<double>& best = t.best;
+  const double* top = t.top;
+  const std::size_t on = t.on, inside = t.inside;
   ASSERT_EQ(best[on], ASYMPTOTE_LOW) << "no guessing: the maximum is on the bound";
   ASSERT_GT(best[inside], 0.1) << "guessing 0.25: the maximum is inside";
   static int evaluations;

@@ -1,0 +1,45 @@
+// Which bounded parameters stand on their bound at the end of an estimation,
+// where the settle and hold of the end (lbfgsb.h, stop_verdict.h) read the
+// gradient at a point that is not yet the maximum.
+//
+// On a 3PL the asymptote trades against its item's slope and location, so its
+// gradient at a stop that is only near the maximum says little about the
+// maximum itself. Two ends were found wrong that way:
+// - a stop on a flat ridge (an item a step on the grid) with an asymptote
+//   0.0017 above its bound, the gradient pushing it outward but beyond the
+//   hold's reach: the maximum has it on the bound, 1.4e-4 lower in -2 log L;
+// - a stop with an asymptote 0.0025 above its bound, the gradient pointing
+//   inward, that the settle run (lbfgsb_settle_bounds), stopping on a small
+//   change, carried onto the bound, where the gradient then pushed outward;
+//   the maximum lies inside at 0.0110, 2.8e-5 lower than on the bound.
+// Both are settled by the profile test (lbfgsb_profile_bounds): the bound
+// against a free run, each re-maximised. This file singles out the entries it
+// must look at beyond those within PROFILE_NEAR of their bound.
+#pragma once
+#include <vector>
+
+#include "mml/objective.h"
+#include "mml/options.h"
+
+namespace vt {
+
+// The entries of the optimiser vector (parameters the listing marks on a
+// bound: asymptotes, s.d.s, variances) that the profile test takes beyond its
+// own: far, those more than PROFILE_NEAR and at most SETTLE_NEAR from a bound
+// at x whose gradient pushes them outward by more than the profile's slack
+// over that distance (a straight line to the bound would lower -2 log L by
+// more than PROFILE_SLACK); set_on, those on a bound at x that the stop at_stop
+// (the point before the settle and hold; nullptr: none) had off it and that
+// the hold would not have set there (beyond its reach or pushed inward).
+struct bound_candidates {
+  std::vector<int> far, set_on;
+};
+bound_candidates bound_candidates_at(mml_objective& obj, const double* at_stop, const double* x);
+
+// The profile test of the end of a gradient optimiser's stop that passed as a
+// maximum (at_stop: the point before the settle and hold), with those
+// candidates: true when x, fout and iter moved.
+bool profile_bounds_end(const mml_setup& s, mml_objective& obj, const std::vector<double>& at_stop, double* x,
+                        double* fout, int& iter);
+
+}  // namespace vt
