@@ -826,6 +826,13 @@ const Model MODELS[] = {
      {Want::honest, Want::own, Want::reaches, Want::honest}, 0.01},
     {"round6060_m325", "round6060_m325.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2904.4511, {2, 3, 4, 8},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // Lower maxima where every gradient optimiser agrees, found by the rounds of seeds 2002, 3003 and 9009
+    // (round9009_cases.R). Seed 9009 model 367 (two dimensions): L-BFGS-B, UNCMIN and PSQP said CONVERGED at
+    // 2169.822 (item 2's slope 4.12), a maximum R keeps (gradient 4e-5, Hessian positive definite); along that
+    // slope -2 log L rises by 0.001 and falls to R's best 2169.8066 at 4.53, an attained maximum that L-BFGS-B
+    // reaches from the EM's end.
+    {"round9009_m367", "round9009_m367.dat", 6, 300, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
+     "/VARIANCES\nMO=FU;\n", 2169.8066, {}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -842,7 +849,8 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round7777_m302", 1}, {"round7777_m302", 2}, {"round7777_m302", 3}, {"round7777_m302", 7},
     {"round6666_m231", 1}, {"round6666_m231", 2}, {"round6666_m231", 3}, {"round6666_m231", 7},
     {"round3333_m1492", 1}, {"round3333_m1492_from_opt1", 3},
-    {"round3333_m1543", 1}, {"round3333_m1543", 3}, {"round3333_m1543", 7}};
+    {"round3333_m1543", 1}, {"round3333_m1543", 3}, {"round3333_m1543", 7},
+    {"round9009_m367", 1}, {"round9009_m367", 3}, {"round9009_m367", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
