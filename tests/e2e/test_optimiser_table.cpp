@@ -826,13 +826,17 @@ const Model MODELS[] = {
      {Want::honest, Want::own, Want::reaches, Want::honest}, 0.01},
     {"round6060_m325", "round6060_m325.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2904.4511, {2, 3, 4, 8},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
-    // Lower maxima where every gradient optimiser agrees, found by the rounds of seeds 2002, 3003 and 9009
-    // (round9009_cases.R). Seed 9009 model 367 (two dimensions): L-BFGS-B, UNCMIN and PSQP said CONVERGED at
-    // 2169.822 (item 2's slope 4.12), a maximum R keeps (gradient 4e-5, Hessian positive definite); along that
-    // slope -2 log L rises by 0.001 and falls to R's best 2169.8066 at 4.53, an attained maximum that L-BFGS-B
-    // reaches from the EM's end.
+    // Found by the rounds of seeds 2002, 3003 and 9009: a lower maximum where every gradient optimiser agrees, a
+    // graded UNCMIN run far above. Seed 9009 model 367 (two dimensions; round9009_cases.R): L-BFGS-B, UNCMIN and
+    // PSQP said CONVERGED at 2169.822 (item 2's slope 4.12), a maximum R keeps (gradient 4e-5, Hessian positive
+    // definite); along that slope -2 log L rises by 0.001 and falls to R's best 2169.8066 at 4.53, an attained
+    // maximum that L-BFGS-B reaches from the EM's end.
     {"round9009_m367", "round9009_m367.dat", 6, 300, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
      "/VARIANCES\nMO=FU;\n", 2169.8066, {}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Seed 3003 model 14 (graded, 300 cases; round3003_cases.R): UNCMIN said it did not converge at 4191.391, 8.6
+    // above R's maximum, with item 2's top threshold (3 responses of 300) at -22.8, on the floor at every node.
+    {"round3003_m14", "round3003_m14.dat", 9, 300, "", "GRADED=ALL;\n", "", 4182.7981, {},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -850,7 +854,8 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round6666_m231", 1}, {"round6666_m231", 2}, {"round6666_m231", 3}, {"round6666_m231", 7},
     {"round3333_m1492", 1}, {"round3333_m1492_from_opt1", 3},
     {"round3333_m1543", 1}, {"round3333_m1543", 3}, {"round3333_m1543", 7},
-    {"round9009_m367", 1}, {"round9009_m367", 3}, {"round9009_m367", 7}};
+    {"round9009_m367", 1}, {"round9009_m367", 3}, {"round9009_m367", 7},
+    {"round3003_m14", 3}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
