@@ -844,6 +844,17 @@ const Model MODELS[] = {
     // CONVERGED with item 2's at 0.01157 unmarked, pushed outward; R's maximum has it on the bound, 2.3e-5 lower.
     {"round5005_m932", "round5005_m932.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2432.4061,
      {1, 2, 3, 4, 5, 6, 7}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Found by the rounds of seeds 2002, 3003 and 9009: a lower maximum where every gradient optimiser agrees, a
+    // graded UNCMIN run far above. Seed 9009 model 367 (two dimensions; round9009_cases.R): L-BFGS-B, UNCMIN and
+    // PSQP said CONVERGED at 2169.822 (item 2's slope 4.12), a maximum R keeps (gradient 4e-5, Hessian positive
+    // definite); along that slope -2 log L rises by 0.001 and falls to R's best 2169.8066 at 4.53, an attained
+    // maximum that L-BFGS-B reaches from the EM's end.
+    {"round9009_m367", "round9009_m367.dat", 6, 300, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
+     "/VARIANCES\nMO=FU;\n", 2169.8066, {}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Seed 3003 model 14 (graded, 300 cases; round3003_cases.R): UNCMIN said it did not converge at 4191.391, 8.6
+    // above R's maximum, with item 2's top threshold (3 responses of 300) at -22.8, on the floor at every node.
+    {"round3003_m14", "round3003_m14.dat", 9, 300, "", "GRADED=ALL;\n", "", 4182.7981, {},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -856,7 +867,13 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round7777_m302", 1}, {"round7777_m302", 2}, {"round7777_m302", 3}, {"round7777_m302", 7},
     {"round6666_m231", 1}, {"round6666_m231", 2}, {"round6666_m231", 3}, {"round6666_m231", 7},
-    {"round3333_m1543", 1}, {"round3333_m1543", 3}, {"round3333_m1543", 7}};
+    {"round3333_m1543", 1},
+    {"round3333_m1543", 3},
+    {"round3333_m1543", 7},
+    {"round9009_m367", 1},
+    {"round9009_m367", 3},
+    {"round9009_m367", 7},
+    {"round3003_m14", 3}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
