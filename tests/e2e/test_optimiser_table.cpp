@@ -739,8 +739,8 @@ const Model MODELS[] = {
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"round6666_m39", "round6666_m39.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17382.7861, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
-    {"round7777_m302", "round7777_m302.dat", 6, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16724.0607, {},
-     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"round7777_m302", "round7777_m302.dat", 6, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16722.4726, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"round6666_m231", "round6666_m231.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10183.4742, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"ramsay_leftskew", "ramsay_leftskew.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 28355.8473, {},
@@ -839,8 +839,7 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round7373_m182", 3}, {"round7373_m182", 7},
     {"round7373_m182_from_opt3", 3}, {"round7373_m182_from_opt3", 7},
     {"round4321_m30", 3},
-    {"round7777_m302", 1}, {"round7777_m302", 2}, {"round7777_m302", 3}, {"round7777_m302", 7},
-    {"round6666_m231", 1}, {"round6666_m231", 2}, {"round6666_m231", 3}, {"round6666_m231", 7},
+    {"round7777_m302", 1}, {"round7777_m302", 3},
     {"round3333_m1492", 1}, {"round3333_m1492_from_opt1", 3},
     {"round3333_m1543", 1}, {"round3333_m1543", 3}, {"round3333_m1543", 7}};
 
