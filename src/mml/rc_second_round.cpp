@@ -69,10 +69,12 @@ void rc_second_round(const mml_setup& s, const double* best, const iymat& IY, co
       run_from(s, x, IY, DY, "L-BFGS-B FROM THE MIRROR IMAGE OF THE BEST END", keep);
     }
   }
-  // The best end so far with its density moved along each coefficient.
+  // The best end so far with its density moved along each coefficient, by
+  // one step and by two (which of them leads onto a branch varies with the
+  // data and with the digits of the end).
   const std::vector<double> base = on_density_scale(m, best);
   for (int j = 0; j < m.nknot; ++j)
-    for (const double step : {RC_HOP_STEP, -RC_HOP_STEP}) {
+    for (const double step : {RC_HOP_STEP, -RC_HOP_STEP, 2.0 * RC_HOP_STEP, -2.0 * RC_HOP_STEP}) {
       std::vector<double> x = base;
       coefficient(m, x, j) += step;
       run_from(s, x, IY, DY, "L-BFGS-B FROM THE BEST END WITH ITS DENSITY MOVED ALONG A COEFFICIENT", keep);

@@ -12,8 +12,9 @@
 //   the reversed density is only approximated by its closest coefficients: the
 //   start lies in another basin as high as the best end up to that
 //   approximation;
-// - its density moved by RC_HOP_STEP up and down along each coefficient in
-//   turn, the items as they are (on the scale of the density as estimated):
+// - its density moved by RC_HOP_STEP and by twice that up and down along each
+//   coefficient in turn, the items as they are (on the scale of the density as
+//   estimated):
 //   where the best end lies beside a branch on which a coefficient runs off and
 //   the likelihood still rises, such a start leads onto it.
 // L-BFGS-B runs from each; every end goes to the caller's keep, which keeps the
