@@ -20,6 +20,7 @@
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
 #include "mml/other_paths.h"
+#include "mml/rc_second_round.h"
 #include "mml/steep_item.h"
 #include "mml/stop_verdict.h"
 #include "mml/twolevel_centre.h"
@@ -385,7 +386,8 @@ constexpr double RC_AXIS_STEP = 5.0;
 // starts below, and the highest maximum is kept (x on the printed scale, the
 // iterations those of the run that reached it); then, from the common start,
 // the paths of the optimisers that are not the run's own (L-BFGS-B, UNCMIN,
-// PSQP) and RC_EM_CYCLES EM cycles followed by L-BFGS-B. Returns what reached
+// PSQP) and RC_EM_CYCLES EM cycles followed by L-BFGS-B; last, a second
+// round from the best end of these (rc_second_round). Returns what reached
 // it when that was not the optimiser's own end (empty otherwise).
 std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
   const IrtModel& m = e.s.model;
@@ -503,6 +505,7 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
     const psqp_outcome r = e.psqp(quiet, e.obj, x.data(), f);
     keep(x, f, r.iterations, "PSQP FROM THE START OF EVERY OPTIMISER");
   }
+  rc_second_round(s, e.x, e.obj.IY(), e.obj.DY(), keep);
   return moved;
 }
 

@@ -297,7 +297,7 @@ const Model MODELS[] = {
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"sparse_top", "sparse_top.dat", 8, 1200, "", "GRADED=ALL;\n", "", 25343.0046, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::honest}},
-    {"ramsay_humps", "ramsay_humps.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 26855.7561, {},
+    {"ramsay_humps", "ramsay_humps.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 26853.4312, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"ramsay_skew", "ramsay_skew.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 30634.6372, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
@@ -305,17 +305,17 @@ const Model MODELS[] = {
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"ramsay_round170", "ramsay_m170.dat", 5, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 3299.1621, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
-    {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15455.6710, {},
+    {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15455.4131, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
-    {"ramsay_round84", "ramsay_m84.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17921.7613, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"ramsay_round84", "ramsay_m84.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17921.6324, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_round101", "ramsay_m101.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 7473.7664, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"ramsay_round150", "ramsay_m150.dat", 6, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10420.2398, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_round203", "ramsay_m203.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16974.8093, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
-    {"ramsay_s2026_157", "ramsay_s2026_m157.dat", 9, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5399.9656, {},
+    {"ramsay_s2026_157", "ramsay_s2026_m157.dat", 9, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5399.2703, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"ramsay_s2026_115", "ramsay_s2026_m115.dat", 5, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 3036.6078, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -728,10 +728,10 @@ const Model MODELS[] = {
     // with the third coefficient running off) still say CONVERGED above. Three traits simulated in
     // round7777_cases.R (left-skewed; two humps of weights 0.3 and 0.7, graded and binary) guard the starts: each
     // reaches R's maximum, or says the likelihood still rises.
-    {"round7777_m153", "round7777_m153.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 19932.6144, {},
-     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
-    {"round6666_m259", "round6666_m259.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8116.8166, {},
-     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"round7777_m153", "round7777_m153.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 19931.665, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"round6666_m259", "round6666_m259.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8116.3319, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"round7777_m310", "round7777_m310.dat", 5, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8286.5951, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"round7777_m100", "round7777_m100.dat", 10, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 6682.7788, {},
@@ -740,15 +740,15 @@ const Model MODELS[] = {
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"round6666_m39", "round6666_m39.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17382.7861, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
-    {"round7777_m302", "round7777_m302.dat", 6, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16724.0607, {},
-     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"round7777_m302", "round7777_m302.dat", 6, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16722.4726, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"round6666_m231", "round6666_m231.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10183.4742, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"ramsay_leftskew", "ramsay_leftskew.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 28355.8473, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
-    {"ramsay_humps_unequal", "ramsay_humps_unequal.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 27280.1227,
+    {"ramsay_humps_unequal", "ramsay_humps_unequal.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 27264.7448,
      {}, {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
-    {"ramsay_humps_2pl", "ramsay_humps_2pl.dat", 10, 1500, "", "BINARY=ALL;\nPA=2P;\nBS=2; KN=3;\n", "", 13684.6122,
+    {"ramsay_humps_2pl", "ramsay_humps_2pl.dat", 10, 1500, "", "BINARY=ALL;\nPA=2P;\nBS=2; KN=3;\n", "", 13676.4923,
      {}, {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // Lower maxima below a slope that runs off, and an asymptote marked short of its maximum inside (3PL): seed
     // 3333's round (--kinds 3pl,twodim), models 342, 925 and 1492 (round3333_cases.R). On model 342 L-BFGS-B and
@@ -855,6 +855,13 @@ const Model MODELS[] = {
     // above R's maximum, with item 2's top threshold (3 responses of 300) at -22.8, on the floor at every node.
     {"round3003_m14", "round3003_m14.dat", 9, 300, "", "GRADED=ALL;\n", "", 4182.7981, {},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Ramsay curves whose highest maximum only the second round of starts reaches (ramsay_c_cases.R).
+    {"round6006_m92", "round6006_m92.dat", 10, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 6929.4999, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"round6006_m160", "round6006_m160.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16737.2247, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"round6006_m20", "round6006_m20.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17827.0763, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -865,15 +872,24 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round7777_m302", 1}, {"round7777_m302", 2}, {"round7777_m302", 3}, {"round7777_m302", 7},
-    {"round6666_m231", 1}, {"round6666_m231", 2}, {"round6666_m231", 3}, {"round6666_m231", 7},
+    {"round7777_m302", 1},
+    {"round7777_m302", 2},
+    {"round7777_m302", 3},
+    {"round7777_m302", 7},
+    {"round6666_m231", 1},
+    {"round6666_m231", 2},
+    {"round6666_m231", 3},
+    {"round6666_m231", 7},
     {"round3333_m1543", 1},
     {"round3333_m1543", 3},
     {"round3333_m1543", 7},
     {"round9009_m367", 1},
     {"round9009_m367", 3},
     {"round9009_m367", 7},
-    {"round3003_m14", 3}};
+    {"round3003_m14", 3},
+    {"round6006_m20", 1},
+    {"round6006_m20", 2},
+    {"round6006_m20", 3}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
@@ -980,22 +996,22 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   }
 }
 
-// The verdict does not depend on SE=: on round model 84, where the likelihood
-// still rises along a density coefficient at the highest value found, a run
-// without standard errors says so too (it said CONVERGED).
+// The verdict does not depend on SE=: on model 231 of the round of seed 6666,
+// where the likelihood still rises along a density coefficient at the highest
+// value found, a run without standard errors says so too.
 TEST(OptimiserVerdict, RisingDensityCoefficientWithoutStandardErrors) {
   for (const char* se : {"YES", "NO"}) {
     SCOPED_TRACE(std::string("SE=") + se);
     vt_test::TempDir dir;
-    vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path("ramsay_m84.dat")));
-    vt_test::spit(dir.file("t.inp"), std::string("/TITLE\nm84\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=10;\n"
-                                                 "CASES=800;\nFORMAT=(10F1.0);\n/MODEL\nGRADED=ALL;\nBS=2; KN=3;\n"
+    vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path("round6666_m231.dat")));
+    vt_test::spit(dir.file("t.inp"), std::string("/TITLE\nm231\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=10;\n"
+                                                 "CASES=500;\nFORMAT=(10F1.0);\n/MODEL\nGRADED=ALL;\nBS=2; KN=3;\n"
                                                  "ESTIMATION=MML;\n/TECHNICAL\nITERATIONS=1000;\nSE=") +
                                          se + ";\nOPT=1;\n/END\n");
     const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
     ASSERT_EQ(res.status, 0) << res.out;
     const std::string lst = vt_test::slurp(dir.file("t.out"));
-    EXPECT_NEAR(listed_m2ll(lst), 17921.7613, 0.05) << lst;
+    EXPECT_NEAR(listed_m2ll(lst), 10183.4742, 0.05) << lst;
     EXPECT_NE(lst.find("ESTIMATION MAY NOT CONVERG AT"), std::string::npos) << lst;
     EXPECT_NE(lst.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT"), std::string::npos) << lst;
   }
