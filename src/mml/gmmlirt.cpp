@@ -622,10 +622,24 @@ void add_note(std::string& note, const std::string& clause) {
 // steepens about a grid point (steep_item.h): L-BFGS-B goes on from there.
 // Not for a stop still rising, still falling across a bend, or a Ramsay curve.
 ridge_onward_outcome ridge_end_test(estimation& e, bool gradient, double rising, const onward_end& on,
-                                    const kink_outcome& kink) {
+                                    const kink_outcome& kink, step_walks& walks) {
   if (!gradient || e.s.model.bsord > 0 || rising > 0.0 || kink.fall > 0.0 || (on.verdict && !on.verdict->maximum))
     return {};
-  return ridge_onward(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
+  return ridge_onward(e.s, e.obj, e.x, e.res.fit, e.res.iterations, &walks);
+}
+
+// The ridge rays at a point another path has put in place of the one they
+// were followed from: whether -2 log L still falls along one there (the
+// verdict's reason must hold at the point the listing prints), under the
+// conditions of ridge_end_test; was's note stays.
+ridge_onward_outcome ridge_retest(estimation& e, bool gradient, double rising, const kink_outcome& kink,
+                                  const ridge_onward_outcome& was, step_walks& walks) {
+  ridge_onward_outcome out{was.moved, 0, 0.0};
+  if (!gradient || e.s.model.bsord > 0 || rising > 0.0 || kink.fall > 0.0) return out;
+  const ridge_outcome r = ridge_test(e.obj, e.x, &walks);
+  out.item = r.item;
+  out.fall = r.fall;
+  return out;
 }
 
 // A stop beside bends of the floor across which the search found no fall
@@ -720,14 +734,15 @@ other_path_end other_gradient_paths(estimation& e, const optimiser_row& how, dou
 // still rising and not beside a bend that -2 log L falls across: L-BFGS-B from
 // the estimates with that item twice as steep, where the stop passes the
 // verdict (a stop that does not keeps its reason).
-other_path_end steeper_paths(estimation& e, bool gradient, double rising, const kink_outcome& kink, bool again) {
+other_path_end steeper_paths(estimation& e, bool gradient, double rising, const kink_outcome& kink, bool again,
+                             step_walks& walks) {
   const mml_setup& s = e.s;
   if (!gradient || (!again && (rising > 0.0 || kink.fall > 0.0)) || !finite_point(s.model.npar, e.x, e.res.fit))
     return {};
   mml_options o = s.opt;
   o.istats = false;
   const mml_setup quiet{s.model, o, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
-  const std::vector<other_path> paths = steeper_starts(quiet, e.obj, e.x);
+  const std::vector<other_path> paths = steeper_starts(quiet, e.obj, e.x, &walks);
   if (paths.empty() || (!again && !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)) return {};
   draw("L-BFGS-B from the estimates with an item near a step steeper, for a higher maximum");
   return best_other_path(quiet, e.obj, paths, e.res.fit[1]);
@@ -758,7 +773,9 @@ void conclude(estimation& e, const optimiser_row& how) {
   if (kink.moved) on.verdict.reset();
   if (kink.moved && how.id != Optimizer::lbfgsb && !own_start.kept && on.note.empty())
     on.note = "L-BFGS-B ACROSS A BEND OF THE FLOOR FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";
-  const ridge_onward_outcome ridge = ridge_end_test(e, gradient, rising, on, kink);
+  // The near-step walks of the tests below, shared while the point stays.
+  step_walks walks;
+  ridge_onward_outcome ridge = ridge_end_test(e, gradient, rising, on, kink, walks);
   if (ridge.moved) {
     on.verdict.reset();
     add_note(on.note,
@@ -776,13 +793,14 @@ void conclude(estimation& e, const optimiser_row& how) {
     on.verdict.reset();
     rising = other.rising;
     kink = other.kink;
+    ridge = ridge_retest(e, gradient, rising, kink, ridge, walks);
     if (res.note.find(other.note) != std::string::npos) return;
     add_note(res.note, other.note);
   };
   take_other(other_gradient_paths(e, how, rising, kink));
   // An item made steeper may end near a step again, its profile still falling.
   for (int round = 0; round < STEEPER_ROUNDS; ++round) {
-    const other_path_end steeper = steeper_paths(e, gradient, rising, kink, round > 0);
+    const other_path_end steeper = steeper_paths(e, gradient, rising, kink, round > 0, walks);
     if (!steeper.kept) break;
     take_other(steeper);
   }
@@ -871,7 +889,7 @@ void conclude(estimation& e, const optimiser_row& how) {
   // grid holds no slope: -2 log L may still fall as it steepens without end,
   // whatever the Hessian (steep_item.h).
   if (res.state == est_end::converged && gradient && s.model.bsord == 0) {
-    const steep_outcome st = steep_item_test(e.obj, e.x);
+    const steep_outcome st = steep_item_test(e.obj, e.x, &walks);
     if (st.item > 0) {
       res.state = est_end::not_converged;
       why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' AS THE RESPONSE FUNCTION OF ITEM',I4,' STEEPENS WITHOUT END: "
