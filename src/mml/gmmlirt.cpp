@@ -19,6 +19,7 @@
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
 #include "mml/other_paths.h"
+#include "mml/quiet_setup.h"
 #include "mml/steep_item.h"
 #include "mml/stop_verdict.h"
 #include "mml/twolevel_centre.h"
@@ -576,14 +577,11 @@ struct own_start_end {
   bool kept = false;
   double rising = 0.0;  // as onward_outcome's, for the kept end
 };
-own_start_end own_start_path(estimation& e) {
-  const mml_setup& s = e.s;
-  const IrtModel& m = s.model;
+own_start_end own_start_path(estimation& e, const quiet_setup& q) {
+  const IrtModel& m = e.s.model;
   const int np = m.npar;
-  if (m.bsord > 0 || !start_values_all_given(s)) return {};
-  mml_options own = s.opt;
-  own.istats = false;
-  const mml_setup so{m, own, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+  if (m.bsord > 0 || !q.own) return {};
+  const mml_setup& so = q.s;
   draw("L-BFGS-B from the program's own start, beside the start values given");
   std::vector<double> x(static_cast<std::size_t>(np));
   double f[2] = {0.0, 0.0};
@@ -653,15 +651,13 @@ ridge_onward_outcome ridge_retest(estimation& e, bool gradient, double rising, c
 // them have explored their basin: PSQP starts from the program's own start
 // (after PSQP too). Returns the listing's note when the end was kept (empty
 // when not).
-std::string psqp_across_bends(estimation& e, const optimiser_row& how, const kink_outcome& kink) {
+std::string psqp_across_bends(estimation& e, const optimiser_row& how, const kink_outcome& kink,
+                              const quiet_setup& q) {
   if (e.psqp == nullptr || !kink.bends || kink.fall > 0.0) return {};
-  const mml_setup& s = e.s;
-  const bool own = start_values_all_given(s);
+  const bool own = q.own;
   if (how.id == Optimizer::psqp && !own) return {};
-  const int np = s.model.npar;
-  mml_options o = s.opt;
-  if (own) o.istats = false;
-  const mml_setup quiet{s.model, o, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+  const int np = e.s.model.npar;
+  const mml_setup& quiet = q.s;
   draw(own ? "PSQP from the program's own start, beside a bend of the floor"
            : "PSQP from the common start, beside a bend of the floor");
   std::vector<double> x(static_cast<std::size_t>(np));
@@ -680,15 +676,14 @@ std::string psqp_across_bends(estimation& e, const optimiser_row& how, const kin
 // RC_EM_CYCLES EM cycles followed by L-BFGS-B where the EM takes the model;
 // only at a stop that passes the verdict (a stop that does not keeps its
 // reason).
-other_path_end other_gradient_paths(estimation& e, const optimiser_row& how, double rising, const kink_outcome& kink) {
+other_path_end other_gradient_paths(estimation& e, const optimiser_row& how, double rising, const kink_outcome& kink,
+                                    const quiet_setup& q) {
   const mml_setup& s = e.s;
   if (!how.gradient || rising > 0.0 || kink.fall > 0.0 || !other_paths_apply(s.model) ||
       !finite_point(s.model.npar, e.x, e.res.fit) || !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)
     return {};
-  const bool own = start_values_all_given(s);
-  mml_options o = s.opt;
-  if (own) o.istats = false;
-  const mml_setup quiet{s.model, o, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+  const bool own = q.own;
+  const mml_setup& quiet = q.s;
   std::vector<other_path> paths;
   for (const optimiser_row& row : OPTIMISERS) {
     if (!row.gradient || (row.id == how.id && !own) || (row.id == Optimizer::psqp && e.psqp == nullptr)) continue;
@@ -735,13 +730,12 @@ other_path_end other_gradient_paths(estimation& e, const optimiser_row& how, dou
 // the estimates with that item twice as steep, where the stop passes the
 // verdict (a stop that does not keeps its reason).
 other_path_end steeper_paths(estimation& e, bool gradient, double rising, const kink_outcome& kink, bool again,
-                             step_walks& walks) {
+                             step_walks& walks, const quiet_setup& q) {
   const mml_setup& s = e.s;
   if (!gradient || (!again && (rising > 0.0 || kink.fall > 0.0)) || !finite_point(s.model.npar, e.x, e.res.fit))
     return {};
-  mml_options o = s.opt;
-  o.istats = false;
-  const mml_setup quiet{s.model, o, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+  // Its paths start from the estimates: the start rule of the set-up is not read.
+  const mml_setup& quiet = q.s;
   const std::vector<other_path> paths = steeper_starts(quiet, e.obj, e.x, &walks);
   if (paths.empty() || (!again && !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)) return {};
   draw("L-BFGS-B from the estimates with an item near a step steeper, for a higher maximum");
@@ -759,13 +753,15 @@ void conclude(estimation& e, const optimiser_row& how) {
   mml_result& res = e.res;
   rc_standardise(s.model, e.x);
   onward_end on = onward(e, how);
-  const own_start_end own_start = own_start_path(e);
+  // The set-up of the further paths below, quiet (quiet_setup.h).
+  const quiet_setup quiet(s);
+  const own_start_end own_start = own_start_path(e, quiet);
   if (own_start.kept) on.verdict.reset();
   // The stop judged: a gradient optimiser's, or L-BFGS-B's from the program's own start.
   const bool gradient = how.gradient || own_start.kept;
   double rising = own_start.kept ? own_start.rising : on.rising;
   kink_outcome kink = floor_kink_test(e, gradient, rising, on);
-  if (const std::string psqp = psqp_across_bends(e, how, kink); !psqp.empty()) {
+  if (const std::string psqp = psqp_across_bends(e, how, kink, quiet); !psqp.empty()) {
     kink = floor_kink_test(e, true, 0.0, onward_end{});
     kink.moved = true;
     add_note(on.note, psqp);
@@ -797,10 +793,10 @@ void conclude(estimation& e, const optimiser_row& how) {
     if (res.note.find(other.note) != std::string::npos) return;
     add_note(res.note, other.note);
   };
-  take_other(other_gradient_paths(e, how, rising, kink));
+  take_other(other_gradient_paths(e, how, rising, kink, quiet));
   // An item made steeper may end near a step again, its profile still falling.
   for (int round = 0; round < STEEPER_ROUNDS; ++round) {
-    const other_path_end steeper = steeper_paths(e, gradient, rising, kink, round > 0, walks);
+    const other_path_end steeper = steeper_paths(e, gradient, rising, kink, round > 0, walks, quiet);
     if (!steeper.kept) break;
     take_other(steeper);
   }
