@@ -20,6 +20,7 @@
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
 #include "mml/other_paths.h"
+#include "mml/quiet_setup.h"
 #include "mml/rc_second_round.h"
 #include "mml/steep_item.h"
 #include "mml/stop_verdict.h"
@@ -580,14 +581,11 @@ struct own_start_end {
   bool kept = false;
   double rising = 0.0;  // as onward_outcome's, for the kept end
 };
-own_start_end own_start_path(estimation& e) {
-  const mml_setup& s = e.s;
-  const IrtModel& m = s.model;
+own_start_end own_start_path(estimation& e, const quiet_setup& q) {
+  const IrtModel& m = e.s.model;
   const int np = m.npar;
-  if (m.bsord > 0 || !start_values_all_given(s)) return {};
-  mml_options own = s.opt;
-  own.istats = false;
-  const mml_setup so{m, own, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+  if (m.bsord > 0 || !q.own) return {};
+  const mml_setup& so = q.s;
   draw("L-BFGS-B from the program's own start, beside the start values given");
   std::vector<double> x(static_cast<std::size_t>(np));
   double f[2] = {0.0, 0.0};
@@ -626,10 +624,24 @@ void add_note(std::string& note, const std::string& clause) {
 // steepens about a grid point (steep_item.h): L-BFGS-B goes on from there.
 // Not for a stop still rising, still falling across a bend, or a Ramsay curve.
 ridge_onward_outcome ridge_end_test(estimation& e, bool gradient, double rising, const onward_end& on,
-                                    const kink_outcome& kink) {
+                                    const kink_outcome& kink, step_walks& walks) {
   if (!gradient || e.s.model.bsord > 0 || rising > 0.0 || kink.fall > 0.0 || (on.verdict && !on.verdict->maximum))
     return {};
-  return ridge_onward(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
+  return ridge_onward(e.s, e.obj, e.x, e.res.fit, e.res.iterations, &walks);
+}
+
+// The ridge rays at a point another path has put in place of the one they
+// were followed from: whether -2 log L still falls along one there (the
+// verdict's reason must hold at the point the listing prints), under the
+// conditions of ridge_end_test; was's note stays.
+ridge_onward_outcome ridge_retest(estimation& e, bool gradient, double rising, const kink_outcome& kink,
+                                  const ridge_onward_outcome& was, step_walks& walks) {
+  ridge_onward_outcome out{was.moved, 0, 0.0};
+  if (!gradient || e.s.model.bsord > 0 || rising > 0.0 || kink.fall > 0.0) return out;
+  const ridge_outcome r = ridge_test(e.obj, e.x, &walks);
+  out.item = r.item;
+  out.fall = r.fall;
+  return out;
 }
 
 // A stop beside bends of the floor across which the search found no fall
@@ -643,15 +655,13 @@ ridge_onward_outcome ridge_end_test(estimation& e, bool gradient, double rising,
 // them have explored their basin: PSQP starts from the program's own start
 // (after PSQP too). Returns the listing's note when the end was kept (empty
 // when not).
-std::string psqp_across_bends(estimation& e, const optimiser_row& how, const kink_outcome& kink) {
+std::string psqp_across_bends(estimation& e, const optimiser_row& how, const kink_outcome& kink,
+                              const quiet_setup& q) {
   if (e.psqp == nullptr || !kink.bends || kink.fall > 0.0) return {};
-  const mml_setup& s = e.s;
-  const bool own = start_values_all_given(s);
+  const bool own = q.own;
   if (how.id == Optimizer::psqp && !own) return {};
-  const int np = s.model.npar;
-  mml_options o = s.opt;
-  if (own) o.istats = false;
-  const mml_setup quiet{s.model, o, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+  const int np = e.s.model.npar;
+  const mml_setup& quiet = q.s;
   draw(own ? "PSQP from the program's own start, beside a bend of the floor"
            : "PSQP from the common start, beside a bend of the floor");
   std::vector<double> x(static_cast<std::size_t>(np));
@@ -668,12 +678,10 @@ std::string psqp_across_bends(estimation& e, const optimiser_row& how, const kin
 // run's own optimiser is, quietly, and RC_EM_CYCLES EM cycles followed by
 // L-BFGS-B where the EM takes the model; each end followed and the lowest
 // kept as best_other_path does.
-other_path_end common_start_paths(estimation& e, const optimiser_row& how) {
+other_path_end common_start_paths(estimation& e, const optimiser_row& how, const quiet_setup& q) {
   const mml_setup& s = e.s;
-  const bool own = start_values_all_given(s);
-  mml_options o = s.opt;
-  if (own) o.istats = false;
-  const mml_setup quiet{s.model, o, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+  const bool own = q.own;
+  const mml_setup& quiet = q.s;
   std::vector<other_path> paths;
   for (const optimiser_row& row : OPTIMISERS) {
     if (!row.gradient || (row.id == how.id && !own) || (row.id == Optimizer::psqp && e.psqp == nullptr)) continue;
@@ -718,12 +726,13 @@ other_path_end common_start_paths(estimation& e, const optimiser_row& how) {
 // A gradient optimiser's end on a model with lower maxima of its own (a free
 // lower asymptote: other_paths.h): the common start's paths, only at a stop
 // that passes the verdict (a stop that does not keeps its reason).
-other_path_end other_gradient_paths(estimation& e, const optimiser_row& how, double rising, const kink_outcome& kink) {
+other_path_end other_gradient_paths(estimation& e, const optimiser_row& how, double rising, const kink_outcome& kink,
+                                    const quiet_setup& q) {
   const mml_setup& s = e.s;
   if (!how.gradient || rising > 0.0 || kink.fall > 0.0 || !other_paths_apply(s.model) ||
       !finite_point(s.model.npar, e.x, e.res.fit) || !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)
     return {};
-  return common_start_paths(e, how);
+  return common_start_paths(e, how, q);
 }
 
 // A gradient optimiser's stop on the floor's flat (floored_stop_item: a
@@ -738,11 +747,12 @@ other_path_end other_gradient_paths(estimation& e, const optimiser_row& how, dou
 // end is kept when it lies below the stop. Taken only at such a stop, which
 // the verdict refused (verdict: the verdict on the optimiser's end, when the
 // point is still that end).
-other_path_end floor_flat_paths(estimation& e, const optimiser_row& how, const std::optional<stop_verdict>& verdict) {
+other_path_end floor_flat_paths(estimation& e, const optimiser_row& how, const std::optional<stop_verdict>& verdict,
+                                const quiet_setup& q) {
   if (!how.gradient || !verdict || verdict->maximum || e.s.model.bsord > 0 ||
       !finite_point(e.s.model.npar, e.x, e.res.fit) || floored_stop_item(e.obj, e.x) == 0)
     return {};
-  other_path_end end = common_start_paths(e, how);
+  other_path_end end = common_start_paths(e, how, q);
   if (end.kept) end.note = "THE OPTIMIZER'S END LAY WHERE THE FLOOR MAKES THE LIKELIHOOD FLAT; " + end.note;
   return end;
 }
@@ -751,14 +761,14 @@ other_path_end floor_flat_paths(estimation& e, const optimiser_row& how, const s
 // still rising and not beside a bend that -2 log L falls across: L-BFGS-B from
 // the estimates with that item twice as steep, where the stop passes the
 // verdict (a stop that does not keeps its reason).
-other_path_end steeper_paths(estimation& e, bool gradient, double rising, const kink_outcome& kink, bool again) {
+other_path_end steeper_paths(estimation& e, bool gradient, double rising, const kink_outcome& kink, bool again,
+                             step_walks& walks, const quiet_setup& q) {
   const mml_setup& s = e.s;
   if (!gradient || (!again && (rising > 0.0 || kink.fall > 0.0)) || !finite_point(s.model.npar, e.x, e.res.fit))
     return {};
-  mml_options o = s.opt;
-  o.istats = false;
-  const mml_setup quiet{s.model, o, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
-  const std::vector<other_path> paths = steeper_starts(quiet, e.obj, e.x);
+  // Its paths start from the estimates: the start rule of the set-up is not read.
+  const mml_setup& quiet = q.s;
+  const std::vector<other_path> paths = steeper_starts(quiet, e.obj, e.x, &walks);
   if (paths.empty() || (!again && !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)) return {};
   draw("L-BFGS-B from the estimates with an item near a step steeper, for a higher maximum");
   return best_other_path(quiet, e.obj, paths, e.res.fit[1]);
@@ -775,13 +785,15 @@ void conclude(estimation& e, const optimiser_row& how) {
   mml_result& res = e.res;
   rc_standardise(s.model, e.x);
   onward_end on = onward(e, how);
-  const own_start_end own_start = own_start_path(e);
+  // The set-up of the further paths below, quiet (quiet_setup.h).
+  const quiet_setup quiet(s);
+  const own_start_end own_start = own_start_path(e, quiet);
   if (own_start.kept) on.verdict.reset();
   // The stop judged: a gradient optimiser's, or L-BFGS-B's from the program's own start.
   const bool gradient = how.gradient || own_start.kept;
   double rising = own_start.kept ? own_start.rising : on.rising;
   kink_outcome kink = floor_kink_test(e, gradient, rising, on);
-  if (const std::string psqp = psqp_across_bends(e, how, kink); !psqp.empty()) {
+  if (const std::string psqp = psqp_across_bends(e, how, kink, quiet); !psqp.empty()) {
     kink = floor_kink_test(e, true, 0.0, onward_end{});
     kink.moved = true;
     add_note(on.note, psqp);
@@ -789,7 +801,9 @@ void conclude(estimation& e, const optimiser_row& how) {
   if (kink.moved) on.verdict.reset();
   if (kink.moved && how.id != Optimizer::lbfgsb && !own_start.kept && on.note.empty())
     on.note = "L-BFGS-B ACROSS A BEND OF THE FLOOR FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";
-  const ridge_onward_outcome ridge = ridge_end_test(e, gradient, rising, on, kink);
+  // The near-step walks of the tests below, shared while the point stays.
+  step_walks walks;
+  ridge_onward_outcome ridge = ridge_end_test(e, gradient, rising, on, kink, walks);
   if (ridge.moved) {
     on.verdict.reset();
     add_note(on.note,
@@ -807,15 +821,16 @@ void conclude(estimation& e, const optimiser_row& how) {
     on.verdict.reset();
     rising = other.rising;
     kink = other.kink;
+    ridge = ridge_retest(e, gradient, rising, kink, ridge, walks);
     if (res.note.find(other.note) != std::string::npos) return;
     add_note(res.note, other.note);
   };
-  const other_path_end off_the_floor = floor_flat_paths(e, how, on.verdict);
+  const other_path_end off_the_floor = floor_flat_paths(e, how, on.verdict, quiet);
   take_other(off_the_floor);
-  if (!off_the_floor.kept) take_other(other_gradient_paths(e, how, rising, kink));
+  if (!off_the_floor.kept) take_other(other_gradient_paths(e, how, rising, kink, quiet));
   // An item made steeper may end near a step again, its profile still falling.
   for (int round = 0; round < STEEPER_ROUNDS; ++round) {
-    const other_path_end steeper = steeper_paths(e, gradient, rising, kink, round > 0);
+    const other_path_end steeper = steeper_paths(e, gradient, rising, kink, round > 0, walks, quiet);
     if (!steeper.kept) break;
     take_other(steeper);
   }
@@ -906,7 +921,7 @@ void conclude(estimation& e, const optimiser_row& how) {
   // grid holds no slope: -2 log L may still fall as it steepens without end,
   // whatever the Hessian (steep_item.h).
   if (res.state == est_end::converged && gradient && s.model.bsord == 0) {
-    const steep_outcome st = steep_item_test(e.obj, e.x);
+    const steep_outcome st = steep_item_test(e.obj, e.x, &walks);
     if (st.item > 0) {
       res.state = est_end::not_converged;
       why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' AS THE RESPONSE FUNCTION OF ITEM',I4,' STEEPENS WITHOUT END: "

@@ -57,18 +57,18 @@ other_path_end best_other_path(const mml_setup& s, mml_objective& obj, const std
   return best;
 }
 
-std::vector<std::pair<int, std::vector<int>>> near_step_items(const IrtModel& m, const double* x) {
+std::vector<std::pair<int, std::vector<int>>> near_step_items(const IrtModel& m, const double* x, step_walks* walks) {
   if (m.npar <= 0 || m.mlevel > 0 || m.ncov > 0 || m.bsord > 0 || m.NQ <= 0) return {};
   const int lines = m.gridpts() / m.NQ;
   return rows_picked(m, x, [&](int r, const std::vector<int>& at, double mean, double sd) {
-    return grid_points_moved(m, r, x, at, mean, sd, NEAR_STEP_LINES * lines) <= NEAR_STEP_LINES * lines;
+    return grid_points_moved(m, r, x, at, mean, sd, NEAR_STEP_LINES * lines, walks) <= NEAR_STEP_LINES * lines;
   });
 }
 
-std::vector<other_path> steeper_starts(const mml_setup& s, mml_objective& obj, const double* x) {
+std::vector<other_path> steeper_starts(const mml_setup& s, mml_objective& obj, const double* x, step_walks* walks) {
   std::vector<other_path> paths;
   const int np = s.model.npar;
-  for (auto& [item, at] : near_step_items(s.model, x)) {
+  for (auto& [item, at] : near_step_items(s.model, x, walks)) {
     std::vector<double> y(x, x + np);
     for (const int k : at) y[static_cast<std::size_t>(k)] *= 2.0;
     paths.push_back({fmts("('L-BFGS-B FROM THE ESTIMATES WITH ITEM',I4,' TWICE AS STEEP')", item),

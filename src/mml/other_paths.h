@@ -25,6 +25,7 @@
 #include "mml/floor_kink.h"
 #include "mml/objective.h"
 #include "mml/options.h"
+#include "mml/step_walk.h"
 
 namespace vt {
 
@@ -81,10 +82,13 @@ constexpr int STEEPER_ROUNDS = 4;
 // The parameter positions (steep_positions) of each item row of a one-level
 // model without person covariates or Ramsay curve that is near a step at x
 // on its group's grid, an item shared by groups once, with its item number.
-std::vector<std::pair<int, std::vector<int>>> near_step_items(const IrtModel& m, const double* x);
+// The walk is walks' when given (step_walk.h), one of its own otherwise.
+std::vector<std::pair<int, std::vector<int>>> near_step_items(const IrtModel& m, const double* x,
+                                                              step_walks* walks = nullptr);
 
 // The steeper start of each item near a step at x (-2 log L m2ll), as paths
 // for best_other_path (setup s: its listing quiet).
-std::vector<other_path> steeper_starts(const mml_setup& s, mml_objective& obj, const double* x);
+std::vector<other_path> steeper_starts(const mml_setup& s, mml_objective& obj, const double* x,
+                                       step_walks* walks = nullptr);
 
 }  // namespace vt

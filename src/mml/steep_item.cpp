@@ -43,25 +43,12 @@ namespace {
 // The grid points (1-based) of the grid of a group at (mean, sd) where
 // doubling the parameters of item row r at the positions at moves a category
 // probability by more than STEEP_MOVE in its logarithm, into pts when given;
-// returns their count, or limit + 1 once there are more than limit.
+// returns their count, or limit + 1 once there are more than limit. The walk
+// is walks' (step_walk.h) when given, a walk of its own otherwise.
 int moved_points(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
-                 int limit, std::vector<int>* pts) {
-  std::vector<double> y;
-  scaled(x, m.npar, at, 2.0, y);
-  double theta[MAXDIM], P[FAMILY_MAXK], P2[FAMILY_MAXK];
-  int moved = 0;
-  for (int k = 1; k <= m.gridpts(); ++k) {
-    grid_point(m, k, mean, sd, theta);
-    const int K = std::min(pfuncall(m, r, x, theta, nullptr, P), FAMILY_MAXK);
-    pfuncall(m, r, y.data(), theta, nullptr, P2);
-    for (int c = 0; c < K; ++c)
-      if (!(std::fabs(std::log(P2[c] / P[c])) <= STEEP_MOVE)) {
-        if (++moved > limit) return moved;
-        if (pts != nullptr) pts->push_back(k);
-        break;
-      }
-  }
-  return moved;
+                 int limit, std::vector<int>* pts, step_walks* walks) {
+  step_walks own;
+  return (walks != nullptr ? *walks : own).moved(m, r, x, at, mean, sd, limit, pts);
 }
 
 // Calls row(i, r, mean, sd) for every active item row r (item i) of every
@@ -82,14 +69,15 @@ void each_item_row(const IrtModel& m, const double* x, Row&& row) {
 }  // namespace
 
 int grid_points_moved(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
-                      int limit) {
-  return moved_points(m, r, x, at, mean, sd, limit, nullptr);
+                      int limit, step_walks* walks) {
+  return moved_points(m, r, x, at, mean, sd, limit, nullptr, walks);
 }
 
-bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd) {
+bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
+                   step_walks* walks) {
   if (at.empty() || m.NQ <= 0) return false;
   const int lines = m.gridpts() / m.NQ;
-  return grid_points_moved(m, r, x, at, mean, sd, lines) <= lines;
+  return grid_points_moved(m, r, x, at, mean, sd, lines, walks) <= lines;
 }
 
 std::vector<std::pair<int, std::vector<int>>> rows_picked(const IrtModel& m, const double* x, const row_pick& pick) {
@@ -104,13 +92,13 @@ std::vector<std::pair<int, std::vector<int>>> rows_picked(const IrtModel& m, con
   return rows;
 }
 
-steep_outcome steep_item_test(mml_objective& obj, const double* x) {
+steep_outcome steep_item_test(mml_objective& obj, const double* x, step_walks* walks) {
   const IrtModel& m = obj.model();
   const int np = m.npar;
   if (np <= 0 || m.mlevel > 0 || m.ncov > 0 || m.bsord > 0) return {};
   // The rows that are steps, by their parameters (an item shared by groups once).
   const auto steps = rows_picked(m, x, [&](int r, const std::vector<int>& at, double mean, double sd) {
-    return steep_on_grid(m, r, x, at, mean, sd);
+    return steep_on_grid(m, r, x, at, mean, sd, walks);
   });
   if (steps.empty()) return {};
   const std::size_t n = static_cast<std::size_t>(np);
@@ -152,7 +140,7 @@ bool stretched(const IrtModel& m, int r, const double* x, double s, const double
 
 }  // namespace
 
-ridge_outcome ridge_test(mml_objective& obj, const double* x) {
+ridge_outcome ridge_test(mml_objective& obj, const double* x, step_walks* walks) {
   const IrtModel& m = obj.model();
   const int np = m.npar;
   ridge_outcome out;
@@ -166,7 +154,7 @@ ridge_outcome ridge_test(mml_objective& obj, const double* x) {
   each_item_row(m, x, [&](int i, int r, double mean, double sd) {
     const std::vector<int> at = steep_positions(m, r);
     std::vector<int> pts;
-    if (at.empty() || moved_points(m, r, x, at, mean, sd, limit, &pts) > limit) return true;
+    if (at.empty() || moved_points(m, r, x, at, mean, sd, limit, &pts, walks) > limit) return true;
     // One ray per linear score of the pivots (the points of a line across
     // the item's dimensions give the same ray).
     std::vector<double> scores;
@@ -207,12 +195,13 @@ ridge_outcome ridge_test(mml_objective& obj, const double* x) {
   return refused ? ridge_outcome{} : out;
 }
 
-ridge_onward_outcome ridge_onward(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter) {
+ridge_onward_outcome ridge_onward(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
+                                  step_walks* walks) {
   ridge_onward_outcome out;
   const int np = s.model.npar;
   if (np <= 0 || !finite_point(np, x, fout)) return out;
   for (int round = 0; round <= RIDGE_ROUNDS; ++round) {
-    const ridge_outcome r = ridge_test(obj, x);
+    const ridge_outcome r = ridge_test(obj, x, walks);
     out.item = r.item;
     out.fall = r.fall;
     if (r.item == 0 || round == RIDGE_ROUNDS || r.lowest.size() != static_cast<std::size_t>(np)) return out;

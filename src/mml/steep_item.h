@@ -37,6 +37,7 @@
 
 #include "mml/lbfgsb.h"
 #include "mml/objective.h"
+#include "mml/step_walk.h"
 
 namespace vt {
 
@@ -57,8 +58,10 @@ std::vector<int> steep_positions(const IrtModel& m, int r);
 // steep_positions) is a step on the grid of its group (mean, sd): doubling
 // the parameters at those positions moves its category probabilities (by
 // more than STEEP_MOVE in their logarithm) at no more grid points than the
-// grid has lines along a trait (NQ^(D-1)).
-bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd);
+// grid has lines along a trait (NQ^(D-1)). The walk is walks' when given
+// (here and below: step_walk.h), one of its own otherwise.
+bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
+                   step_walks* walks = nullptr);
 
 // The grid points per line at which doubling an item may move its
 // probabilities for its ridge rays to be followed (an item whose slope times
@@ -77,7 +80,7 @@ constexpr int RIDGE_ROUNDS = 4;
 // item row r at the positions at moves a category probability (by more than
 // STEEP_MOVE in its logarithm), counted up to limit + 1 (the walk stops there).
 int grid_points_moved(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
-                      int limit);
+                      int limit, step_walks* walks = nullptr);
 
 // The item rows of a one-level model at x (NPAR values) that pick(r, at,
 // mean, sd) picks, at the row's steep_positions (not empty) and its group's
@@ -93,7 +96,7 @@ struct steep_outcome {
 // one-level model: every item row that is a step on its group's grid, the ray
 // along its steepening. Nothing found for other models or where the
 // likelihood refuses x.
-steep_outcome steep_item_test(mml_objective& obj, const double* x);
+steep_outcome steep_item_test(mml_objective& obj, const double* x, step_walks* walks = nullptr);
 
 struct ridge_outcome {
   int item = 0;       // the item whose ridge ray falls furthest; 0 none
@@ -103,7 +106,7 @@ struct ridge_outcome {
 // The ridge rays at the estimates x (NPAR values the likelihood reads) of a
 // one-level model without person covariates or a Ramsay curve: every item row
 // near a step of its group's grid, pivoted at each grid point its doubling moves.
-ridge_outcome ridge_test(mml_objective& obj, const double* x);
+ridge_outcome ridge_test(mml_objective& obj, const double* x, step_walks* walks = nullptr);
 
 struct ridge_onward_outcome {
   bool moved = false;  // the point (x, fout, iter) was replaced
@@ -113,6 +116,7 @@ struct ridge_onward_outcome {
 // Where a ridge ray falls, L-BFGS-B goes on from its lowest point
 // (lbfgsb_onward, no trace), at most RIDGE_ROUNDS times; the outcome of the
 // last test tells whether -2 log L still falls along a ridge there.
-ridge_onward_outcome ridge_onward(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter);
+ridge_onward_outcome ridge_onward(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
+                                  step_walks* walks = nullptr);
 
 }  // namespace vt

@@ -862,6 +862,11 @@ const Model MODELS[] = {
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"round6006_m20", "round6006_m20.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17827.0763, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
+    // A ridge reason of a point left for another path's end (ridge_c_cases.R): simulated 2PL, six items nearly
+    // steps; OPT=1 said MAY NOT CONVERG, item 4's ray falling at the point it had left (none falls at its end, R's
+    // maximum 8207.4906). UNCMIN and PSQP end at 9374.108 and say so; the EM's criterion stops at 8260.092.
+    {"ridge_c_sim273", "ridge_c_sim273.dat", 10, 1000, "", "BINARY=ALL;\nPA=2P;\n", "", 8207.4906, {},
+     {Want::reaches, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 

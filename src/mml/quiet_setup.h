@@ -1,0 +1,36 @@
+// The set-up of the further paths an estimation's end takes (L-BFGS-B from
+// the program's own start, PSQP beside a bend of the floor, the other
+// gradient optimisers, the steeper starts): the run's own, with its listing
+// quiet, and with the program's own start where the model file gives every
+// start value (start_values_all_given: the runs from those values have
+// explored their basin). Built once per run. The user's start values (x0)
+// and which of them were given go with it; fixed values are the model's.
+#pragma once
+#include <string_view>
+
+#include "mml/options.h"
+#include "mml/start_rule.h"
+
+namespace vt {
+
+struct quiet_setup {
+  bool own;          // every start value given: the paths start from the program's own start
+  mml_options opt;   // the run's settings (no classical start values where own)
+  mml_setup s;       // reads opt: neither copied nor moved
+
+  explicit quiet_setup(const mml_setup& run)
+      : own(start_values_all_given(run)),
+        opt(quiet_options(run.opt, own)),
+        s{run.model, opt, run.x0, [](std::string_view) {}, run.cov_f, run.cov_g, run.given} {}
+  quiet_setup(const quiet_setup&) = delete;
+  quiet_setup& operator=(const quiet_setup&) = delete;
+
+ private:
+  static mml_options quiet_options(const mml_options& o, bool own) {
+    mml_options q = o;
+    if (own) q.istats = false;
+    return q;
+  }
+};
+
+}  // namespace vt
