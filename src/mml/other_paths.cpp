@@ -7,6 +7,7 @@
 
 #include "core/fmt.h"
 #include "mml/lbfgsb.h"
+#include "mml/near_step_wide.h"
 #include "mml/steep_item.h"
 #include "mml/stop_verdict.h"
 #include "model/param_domain.h"
@@ -61,7 +62,8 @@ std::vector<std::pair<int, std::vector<int>>> near_step_items(const IrtModel& m,
   if (m.npar <= 0 || m.mlevel > 0 || m.ncov > 0 || m.bsord > 0 || m.NQ <= 0) return {};
   const int lines = m.gridpts() / m.NQ;
   return rows_picked(m, x, [&](int r, const std::vector<int>& at, double mean, double sd) {
-    return grid_points_moved(m, r, x, at, mean, sd, NEAR_STEP_LINES * lines, walks) <= NEAR_STEP_LINES * lines;
+    return grid_points_moved(m, r, x, at, mean, sd, NEAR_STEP_LINES * lines, walks) <= NEAR_STEP_LINES * lines ||
+           near_step_wide(m, r, x, at, mean, sd);
   });
 }
 
@@ -69,13 +71,17 @@ std::vector<other_path> steeper_starts(const mml_setup& s, mml_objective& obj, c
   std::vector<other_path> paths;
   const int np = s.model.npar;
   for (auto& [item, at] : near_step_items(s.model, x, walks)) {
-    std::vector<double> y(x, x + np);
-    for (const int k : at) y[static_cast<std::size_t>(k)] *= 2.0;
-    paths.push_back({fmts("('L-BFGS-B FROM THE ESTIMATES WITH ITEM',I4,' TWICE AS STEEP')", item),
-                     [&s, &obj, y = std::move(y)](double* xo, double* f, int& it) {
-                       std::copy(y.begin(), y.end(), xo);
-                       return lbfgsb_from(s, obj, xo, f, it, 0, s.opt.itenor).end != lbfgsb_end::refused;
-                     }});
+    for (const double times : {2.0, STEEPER_FAR}) {
+      std::vector<double> y(x, x + np);
+      for (const int k : at) y[static_cast<std::size_t>(k)] *= times;
+      paths.push_back({fmts(times == 2.0 ? "('L-BFGS-B FROM THE ESTIMATES WITH ITEM',I4,' TWICE AS STEEP')"
+                                         : "('L-BFGS-B FROM THE ESTIMATES WITH ITEM',I4,' EIGHT TIMES AS STEEP')",
+                            item),
+                       [&s, &obj, y = std::move(y)](double* xo, double* f, int& it) {
+                         std::copy(y.begin(), y.end(), xo);
+                         return lbfgsb_from(s, obj, xo, f, it, 0, s.opt.itenor).end != lbfgsb_end::refused;
+                       }});
+    }
   }
   return paths;
 }

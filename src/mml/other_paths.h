@@ -72,8 +72,15 @@ other_path_end best_other_path(const mml_setup& s, mml_objective& obj, const std
 // An item row counts as near a step when doubling its parameters (as the
 // steepening test does, steep_item.h) moves its category probabilities at
 // more grid points than one line of the grid along a trait (a step, which
-// the steepening test judges) and at no more than NEAR_STEP_LINES lines.
+// the steepening test judges) and at no more than NEAR_STEP_LINES lines, or
+// by the wider band of near_step_wide.h.
 constexpr int NEAR_STEP_LINES = 3;
+// Each item near a step also starts STEEPER_FAR times as steep: from twice
+// as steep L-BFGS-B may climb back to the stop's maximum, or stop at another
+// lower one on the way (a 3PL item's slope 5.5 at the stop: from 2 and 3
+// times as steep R's optimiser ends at 9.2, 0.11 above the best, where the
+// slope grows without end; from 8 times it reaches the best).
+constexpr double STEEPER_FAR = 8.0;
 // How many times the steeper starts are taken in turn, each from the end the
 // one before kept (an item twice as steep may still be near a step, its
 // profile falling on toward the step).

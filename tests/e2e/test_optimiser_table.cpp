@@ -270,6 +270,12 @@ constexpr const char* ROUND3333_M925_OPT1_END =
     "G1$2A1=1.184*;\nG1$3C1=0.010*;\nG1$3B1=1.142*;\nG1$3A1=1.540*;\nG1$4C1=0.558*;\nG1$4B1=2.152*;\n"
     "G1$4A1=5.851*;\nG1$5C1=0.485*;\nG1$5B1=1.197*;\nG1$5A1=0.995*;\nG1$6C1=0.010*;\nG1$6B1=1.168*;\n"
     "G1$6A1=2.147*;\n/STATISTICS\nHS=NO;\n";
+// Seed 7171 model 1042 (two dimensions): the EM's end as start values, the
+// correlation's start given but free.
+constexpr const char* ROUND7171_M1042_EM_END =
+    "/VARIANCES\nF1,F2=0.239;\n/CONSTRAINTS\nG1$1B1=-0.163*;\nG1$1A1=3.331*;\nG1$2B1=0.848*;\nG1$2A1=0.892*;\n"
+    "G1$3B1=1.246*;\nG1$3A1=0.876*;\nG1$4B1=-4.710*;\nG1$4A2=8.168*;\nG1$5B1=1.285*;\nG1$5A2=1.277*;\n"
+    "G1$6B1=-1.704*;\nG1$6A2=0.529*;\n/STATISTICS\nHS=NO;\n";
 constexpr const char* ROUND3333_M1492_OPT1_END =
     "/CONSTRAINTS\nG1$1C1=0.101*;\nG1$1B1=2.095*;\nG1$1A1=0.966*;\nG1$2C1=0.010*;\nG1$2B1=1.221*;\n"
     "G1$2A1=0.885*;\nG1$3C1=0.246*;\nG1$3B1=-1.759*;\nG1$3A1=1.958*;\nG1$4C1=0.010*;\nG1$4B1=-0.199*;\n"
@@ -364,6 +370,9 @@ const Model MODELS[] = {
     // dimensions of model 264, 0.081 above with UNCMIN, at a second, lower
     // maximum (item 1's slope 4.08 against 4.87 at R's, which PSQP reaches;
     // the search across the floor's bends reaches it from the others' ends).
+    // Both are lower maxima below a slope without end (twodim_c_cases.R: R's
+    // best 5677.6357, item 1's slope 38 and flat beyond; likewise model 89's
+    // item 2 at 5.85, R's best 3905.4971): the steeper starts reach it.
     // The EM said CONVERGED by its criterion 10 to 33 above the maximum on
     // eight of the 25 two-dimension models, each with the correlation of the
     // dimensions run onto 1 (R's 0.61 to 0.75); model 296: 28.1 above.
@@ -392,10 +401,10 @@ const Model MODELS[] = {
      {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2027_m206", "round2027_m206.dat", 8, 1200, "", "NR=ALL;\n", "", 20456.3383, {},
      {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
-    {"round2027_m89", "round2027_m89.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3905.5946, {4, 6},
+    {"round2027_m89", "round2027_m89.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3905.4971, {4, 6},
      {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2027_m264", "round2027_m264.dat", 6, 800, "",
-     "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 5678.3318, {},
+     "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 5677.6357, {},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2027_m296", "round2027_m296.dat", 6, 1200, "",
      "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 8554.4783, {},
@@ -586,7 +595,7 @@ const Model MODELS[] = {
     // floor (item 3's wrong answer at the node 1.14 at 0.000577, under the
     // floor): on the way to UNCMIN's end -2 log L rises by 0.011 to the bend and
     // falls past it.
-    {"round1723_m279", "round1723_m279.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3694.6124, {1, 2, 5, 6},
+    {"round1723_m279", "round1723_m279.dat", 6, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3694.5553, {1, 2, 5, 6},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     // Asymptotes at or near their bound, and a lower maximum (3PL). Seed 2468's
     // round (--kinds 3pl,twodim), models 534, 272, 604 and 606
@@ -867,6 +876,26 @@ const Model MODELS[] = {
     // maximum 8207.4906). UNCMIN and PSQP end at 9374.108 and say so; the EM's criterion stops at 8260.092.
     {"ridge_c_sim273", "ridge_c_sim273.dat", 10, 1000, "", "BINARY=ALL;\nPA=2P;\n", "", 8207.4906, {},
      {Want::reaches, Want::own, Want::honest, Want::honest}, 0.01},
+    // Lower maxima where every optimiser agreed at an item's moderate slope (5 to 6.2; 3.5 from given starts)
+    // below a slope without end (twodim_c_cases.R): 3PL seed 3333 models 245 (4877.174) and 671 (4572.136,
+    // reached from the item 8 times as steep), seed 4444 model 1351 (2793.271); two dimensions seed 3333 model
+    // 1328 (4542.909, four items per trait), seed 5555 model 264 (UNCMIN and PSQP 3815.724), seed 7171 model
+    // 1042 from the EM's end (L-BFGS-B 3387.210).
+    {"round3333_m245", "round3333_m245.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4876.9875, {2, 3},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round3333_m671", "round3333_m671.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4572.0455, {1, 2, 3},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round4444_m1351", "round4444_m1351.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2793.2205,
+     {1, 2, 4, 5, 6, 7, 8}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round3333_m1328", "round3333_m1328.dat", 8, 500, "",
+     "BINARY=ALL;\nPA=2P;\nITEM1-ITEM4 ON F1;\nITEM5-ITEM8 ON F2;\n", "/VARIANCES\nMO=FU;\n", 4542.6589, {},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round5555_m264", "round5555_m264.dat", 6, 500, "",
+     "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", "/VARIANCES\nMO=FU;\n", 3815.1282, {},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round7171_m1042_from_em", "round7171_m1042.dat", 6, 500, "",
+     "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", ROUND7171_M1042_EM_END, 3386.7818, {},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -1097,7 +1126,7 @@ TEST(OptimiserOwnStart, EveryStartValueGivenAlsoRunsFromTheProgramsOwnStart) {
       {"partial credit, the EM's end", "round2027_m3.dat", 8, 500, "GP=ALL;\n", m3_all, true, true, 8552.6382},
       {"partial credit, one slope not given", "round2027_m3.dat", 8, 500, "GP=ALL;\n", m3_partial, false, false, NAN},
       {"two dimensions at the higher maximum", "round2027_m264.dat", 6, 800, twodim,
-       "/VARIANCES\nF1,F2=0.286;\n" + m264_items + "/STATISTICS\nHS=NO;\n", true, false, 5678.3318},
+       "/VARIANCES\nF1,F2=0.286;\n" + m264_items + "/STATISTICS\nHS=NO;\n", true, false, 5677.6357},
       {"two dimensions, the correlation not given", "round2027_m264.dat", 6, 800, twodim,
        "/VARIANCES\nMO=FU;\n" + m264_items + "/STATISTICS\nHS=NO;\n", false, false, NAN},
   };

@@ -35,8 +35,8 @@ std::string run(const std::string& data, int vars, const std::string& model, con
 // falls by 0.0462 (0.0463 from L-BFGS-B's end) and stays there out to x256;
 // R's best of the likelihood lies at a slope without end (3820.3664). Each
 // run said CONVERGED at 3820.443. L-BFGS-B from the estimates with item 5
-// twice as steep now reaches R's best, whether or not the run asks for
-// standard errors, and says where the point came from.
+// twice (or eight times) as steep now reaches R's best, whether or not the
+// run asks for standard errors, and says where the point came from.
 TEST(SteepItem, StepThatStillFallsAsItSteepensIsFollowedToRsBest) {
   for (const int opt : {1, 3, 7})
     for (const char* se : {"YES", "NO"}) {
@@ -48,9 +48,11 @@ TEST(SteepItem, StepThatStillFallsAsItSteepensIsFollowedToRsBest) {
       const auto at = lst.find(key);
       ASSERT_NE(at, std::string::npos) << lst;
       EXPECT_NEAR(std::strtod(lst.c_str() + at + key.size(), nullptr), 3820.3664, 0.01) << lst;
-      EXPECT_NE(lst.find("L-BFGS-B FROM THE ESTIMATES WITH ITEM   5 TWICE AS STEEP REACHED A HIGHER MAXIMUM, KEPT HERE"),
-                std::string::npos)
-          << lst;
+      const bool twice = lst.find("L-BFGS-B FROM THE ESTIMATES WITH ITEM   5 TWICE AS STEEP REACHED A HIGHER MAXIMUM, "
+                                  "KEPT HERE") != std::string::npos;
+      const bool eight = lst.find("L-BFGS-B FROM THE ESTIMATES WITH ITEM   5 EIGHT TIMES AS STEEP REACHED A HIGHER "
+                                  "MAXIMUM, KEPT HERE") != std::string::npos;
+      EXPECT_TRUE(twice || eight) << lst;
     }
 }
 
