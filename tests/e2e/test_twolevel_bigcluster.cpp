@@ -99,7 +99,7 @@ TEST_P(TwoLevelBigClusterOpt, ReachesRsMaximum) {
     std::vector<double> v;
     const std::size_t r = lst.find(label, block);
     if (r == std::string::npos) return v;
-    std::istringstream in(lst.substr(r + label.size(), lst.find('\n', r) - r - label.size()));
+    std::istringstream in(lst.substr(r + label.size(), lst.find('\n', r + label.size()) - r - label.size()));
     for (std::string t; in >> t;)
       if (t != "-") v.push_back(std::stod(t));
     return v;
