@@ -344,23 +344,42 @@ bool tl_user_hessian(const IrtModel& m, const tl_standardised& s, const double* 
 std::vector<std::pair<int, double>> tl_optimiser_scales(const IrtModel& m, const iymat& IY, const dymat& DY) {
   std::vector<std::pair<int, double>> out;
   if (m.mlevel != 1 || m.npar <= 0) return out;
-  const int L = std::clamp(m.mlnb, 0, MAXDIM - 1), NI = m.NI;
+  const int L = std::clamp(m.mlnb, 0, MAXDIM - 1), M = std::clamp(m.mlnw, 0, MAXSLT), NI = m.NI;
+  const std::vector<double> zero(static_cast<std::size_t>(m.npar), 0.0);
+  double G[MAXDIM][MAXSLT] = {};
+  int wcol[MAXDIM][MAXSLT] = {};
+  twolevel_terms(m, zero.data(), L, M, G, wcol);
+  // The mean over the cases, by their frequencies, of the square of x times
+  // the column w (w 0: x alone).
+  auto mean_square = [&](int col, int w_col) {
+    double n = 0.0, s2 = 0.0;
+    for (int p = 1; p <= IY.rows && p <= DY.rows; ++p) {
+      const double f = IY(p, NI + 1);
+      if (!(f > 0.0)) continue;
+      const double v = DY(p, col) * (w_col > 0 ? DY(p, w_col) : 1.0);
+      n += f;
+      s2 += f * v * v;
+    }
+    return n > 0.0 ? s2 / n : NAN;
+  };
   for (int b = 1; b < L; ++b) {
     const int32_t var = m.corr_code(packed(b + 1, b + 1)), g0 = m.code(501 + b, 1);
     const int col = m.ncont + b;
     if (var <= 0 || col < 1 || col > DY.cols) continue;
-    double n = 0.0, s2 = 0.0;
-    for (int p = 1; p <= IY.rows && p <= DY.rows; ++p) {
-      const double w = IY(p, NI + 1);
-      if (!(w > 0.0)) continue;
-      n += w;
-      s2 += w * DY(p, col) * DY(p, col);
-    }
-    const double q = s2 / n;
+    const double q = mean_square(col, 0);
     // A standardised covariate has q 1 but for rounding.
-    if (!(n > 0.0) || !std::isfinite(q) || !(q > 0.0) || std::fabs(q - 1.0) <= 1.0e-9) continue;
+    if (!std::isfinite(q) || !(q > 0.0) || std::fabs(q - 1.0) <= 1.0e-9) continue;
     if (var <= m.npar) out.emplace_back(var - 1, q);
     if (g0 > 0 && g0 <= m.npar) out.emplace_back(g0 - 1, std::sqrt(q));
+    // A level-2 term G(b,k) w x of the slope: its coefficient on the scale of
+    // its product, or recoding x by a factor c would make it a direction c^2
+    // times as steep (or as flat) as the others.
+    for (int k = 1; k < M; ++k) {
+      const int32_t gk = m.code(501 + b, k + 1);
+      if (wcol[b][k] < 1 || wcol[b][k] > DY.cols || gk <= 0 || gk > m.npar) continue;
+      const double r = mean_square(col, wcol[b][k]);
+      if (std::isfinite(r) && r > 0.0) out.emplace_back(gk - 1, std::sqrt(r));
+    }
   }
   return out;
 }

@@ -85,9 +85,10 @@ bool tl_user_hessian(const IrtModel& m, const tl_standardised& s, const double* 
 // The factors by which the optimisers see the parameters of each random
 // slope on a level-1 covariate x (the objective's domain takes them): its
 // variance U(b) times q, the mean of x^2 over the cases by their frequencies,
-// and its coefficient G(b,0) times sqrt(q). On those scales a step moves the
-// trait as a unit step of a random intercept does, whatever the covariate's
-// coding: a slope on x + 50 has a variance some 2,500 times smaller than on
+// its coefficient G(b,0) times sqrt(q), and the coefficient G(b,k) of each
+// level-2 term w x of the slope times the root of the mean of (w x)^2. On
+// those scales a step moves the trait as a unit step of a random intercept
+// does, whatever the covariate's coding: a slope on x + 50 has a variance some 2,500 times smaller than on
 // x, and unscaled it is a direction of -log L 2,500^2 times steeper than the
 // items', along which the quasi-Newton optimisers stall. Recoding x by a
 // factor is the same model whatever its random effects, so the maximum, the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,55 @@ TEST(TwoLevelBigCluster, RandomSlopeConverges) {
                            "           U1      0.316      0.142\n", "       8  ITEM8       RM    -1.229     1.000     0.579"})
     EXPECT_NE(lst.find(line), std::string::npos) << line << "\n" << lst;
 }
+
+// UNCMIN and PSQP on the same model end at the maximum too. R's likelihood of
+// the model (tests/fixtures/optimiser_table/twolevel.R, twolevel_c_cases.R)
+// gives 24065.8058 at every optimiser's end, and its gradient there is near
+// 0 (every element below 0.06 on 24,066); the fixed slope G10, the variances
+// and the correlation are those of the default optimiser's end above (the
+// correlation is flat: 0.316 to 0.318).
+class TwoLevelBigClusterOpt : public testing::TestWithParam<int> {};
+
+TEST_P(TwoLevelBigClusterOpt, ReachesRsMaximum) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("big.dat"), vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/bigcluster.dat")));
+  std::string model = MODEL;
+  model.replace(model.find("SE=NO;\n"), 7, "SE=NO;\nOPT=" + std::to_string(GetParam()) + ";\n");
+  vt_test::spit(dir.file("big.inp"), model);
+  const auto res = vt_test::run_veltrum({"IN=big.inp", "OUT=big.out", "LEN=4000000"}, dir.path());
+  ASSERT_EQ(res.status, 0) << res.out;
+  const std::string lst = vt_test::slurp(dir.file("big.out"));
+  EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+  const std::string key = "-2 LOG LIKELIHOOD FUNCTION";
+  const std::size_t at = lst.find(key);
+  ASSERT_NE(at, std::string::npos) << lst;
+  EXPECT_NEAR(std::stod(lst.substr(at + key.size())), 24065.8058, 0.001) << lst;
+  // The figures after a row's label in the block of the estimates.
+  const std::size_t block = lst.find("MULTILEVEL MODEL ESTIMATIONS");
+  ASSERT_NE(block, std::string::npos) << lst;
+  auto row = [&](const std::string& label) {
+    std::vector<double> v;
+    const std::size_t r = lst.find(label, block);
+    if (r == std::string::npos) return v;
+    std::istringstream in(lst.substr(r + label.size(), lst.find('\n', r + label.size()) - r - label.size()));
+    for (std::string t; in >> t;)
+      if (t != "-") v.push_back(std::stod(t));
+    return v;
+  };
+  struct Want {
+    const char* label;
+    std::vector<double> values;
+    double tol;
+  };
+  for (const Want& w : {Want{"    L1: THETA", {0.437}, 0.0015}, Want{"\n           U0", {0.138}, 0.0015},
+                        Want{"\n           U1", {0.316, 0.142}, 0.003}}) {
+    const std::vector<double> got = row(w.label);
+    ASSERT_EQ(got.size(), w.values.size()) << w.label << "\n" << lst;
+    for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], w.values[k], w.tol) << w.label << " " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(UncminAndPsqp, TwoLevelBigClusterOpt, testing::Values(3, 7));
 
 // A random intercept beside a fixed level-1 slope on the 30 schools of 20
 // (the last 600 records of the same data): a trait grid and lanes. A LEN= that

@@ -355,6 +355,60 @@ TEST(TwoLevelStandardised, RandomSlopeOnTheTraitScale) {
   EXPECT_NEAR(r10, r, 1e-6 * r);
 }
 
+// The same slope with a level-2 term of its own, B1 = G10 + G11 w1 + U1 (w1
+// a level-2 covariate B0 lacks): the optimisers see G11 times the root of the
+// mean of (w1 x)^2 over the cases. Recoding x by 1000 or by 1e-3 is the same
+// model with G10 and G11 divided by the factor and U1 by its square: every
+// value the optimisers see and the stop's relative gradient stay.
+TEST(TwoLevelStandardised, LevelTwoTermOfARandomSlopeOnTheTraitScale) {
+  TlFix fx(true, true);
+  fx.m.crcod[1] = 0;
+  fx.m.nmlcov = 3;
+  fx.P(505, 1) = 1;  // one level-2 covariate of B1, in the column before the cluster's
+  const int g11 = fx.code(0.15);
+  fx.P(502, 2) = g11;
+  const std::size_t v1 = static_cast<std::size_t>(fx.m.crcod[2] - 1), g10 = static_cast<std::size_t>(fx.g10 - 1),
+                    gk = static_cast<std::size_t>(g11 - 1);
+  auto coded = [&](double c) {
+    dymat d;
+    d.resize(fx.DY.rows, 4);
+    for (int p = 1; p <= d.rows; ++p) {
+      d(p, 1) = c * fx.DY(p, 1);
+      d(p, 2) = fx.DY(p, 2);
+      d(p, 3) = 0.5 + 0.75 * (static_cast<int>(fx.DY(p, 3)) % 3);
+      d(p, 4) = fx.DY(p, 3);
+    }
+    return d;
+  };
+  const dymat D1 = coded(1.0);
+  double n = 0.0, s2 = 0.0;
+  for (int p = 1; p <= fx.IY.rows; ++p) {
+    const double f = fx.IY(p, TlFix::NI + 1), v = D1(p, 1) * D1(p, 3);
+    n += f;
+    s2 += f * v * v;
+  }
+  const double r = s2 / n;
+  ASSERT_GT(std::fabs(r - 1.0), 0.1);
+  mml_objective obj(fx.m, fx.IY, D1);
+  std::vector<double> x = fx.x, xs(x.size());
+  ASSERT_TRUE(obj.domain().to_optimiser(x.data(), xs.data()));
+  EXPECT_NEAR(xs[gk], 0.15 * std::sqrt(r), 1e-12);
+  const double f1 = obj.evaluate({x.data(), x.size()}), rg = stop_relative_gradient(obj, x.data());
+  for (const double c : {1000.0, 1.0e-3}) {
+    SCOPED_TRACE(c);
+    const dymat Dc = coded(c);
+    mml_objective objc(fx.m, fx.IY, Dc);
+    std::vector<double> xc = x, xsc(x.size());
+    xc[g10] /= c;
+    xc[gk] /= c;
+    xc[v1] /= c * c;
+    ASSERT_TRUE(objc.domain().to_optimiser(xc.data(), xsc.data()));
+    for (std::size_t k = 0; k < xs.size(); ++k) EXPECT_NEAR(xsc[k], xs[k], 1e-9 * std::max(1.0, std::fabs(xs[k]))) << k;
+    EXPECT_NEAR(objc.evaluate({xc.data(), xc.size()}), f1, 1e-9 * std::fabs(f1));
+    EXPECT_NEAR(stop_relative_gradient(objc, xc.data()), rg, 1e-6 * rg);
+  }
+}
+
 // Where the covariates carry every trait far beyond the items (a school
 // number times 0.6), each observed response has probability 0.001 or about 1:
 // the relative gradient all but vanishes and would pass the convergence test,
