@@ -874,8 +874,10 @@ const Model MODELS[] = {
     // A ridge reason of a point left for another path's end (ridge_c_cases.R): simulated 2PL, six items nearly
     // steps; OPT=1 said MAY NOT CONVERG, item 4's ray falling at the point it had left (none falls at its end, R's
     // maximum 8207.4906). UNCMIN and PSQP end at 9374.108 and say so; the EM's criterion stops at 8260.092.
+    // L-BFGS-B's kept end (item 4 eight times as steep) has R's value but a relative gradient of 6.4e-5, and
+    // says that it did not converge for that reason.
     {"ridge_c_sim273", "ridge_c_sim273.dat", 10, 1000, "", "BINARY=ALL;\nPA=2P;\n", "", 8207.4906, {},
-     {Want::reaches, Want::own, Want::honest, Want::honest}, 0.01},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     // Lower maxima where every optimiser agreed at an item's moderate slope (5 to 6.2; 3.5 from given starts)
     // below a slope without end (twodim_c_cases.R): 3PL seed 3333 models 245 (4877.174) and 671 (4572.136,
     // reached from the item 8 times as steep), seed 4444 model 1351 (2793.271); two dimensions seed 3333 model
@@ -906,24 +908,8 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round7777_m302", 1},
-    {"round7777_m302", 2},
-    {"round7777_m302", 3},
-    {"round7777_m302", 7},
-    {"round6666_m231", 1},
-    {"round6666_m231", 2},
-    {"round6666_m231", 3},
-    {"round6666_m231", 7},
-    {"round3333_m1543", 1},
-    {"round3333_m1543", 3},
-    {"round3333_m1543", 7},
-    {"round9009_m367", 1},
-    {"round9009_m367", 3},
-    {"round9009_m367", 7},
-    {"round3003_m14", 3},
-    {"round6006_m20", 1},
-    {"round6006_m20", 2},
-    {"round6006_m20", 3}};
+    {"round9009_m367", 1}, {"round9009_m367", 3}, {"round9009_m367", 7},
+    {"round6006_m20", 1}, {"round6006_m20", 2}, {"round6006_m20", 3}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
