@@ -117,7 +117,10 @@ TEST_P(TwoLevelBigClusterOpt, ReachesRsMaximum) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(UncminAndPsqp, TwoLevelBigClusterOpt, testing::Values(3, 7));
+INSTANTIATE_TEST_SUITE_P(Psqp, TwoLevelBigClusterOpt, testing::Values(7));
+// UNCMIN's run takes about 50 s of one core, too long for the suite: it stands
+// here, run with --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_Uncmin, TwoLevelBigClusterOpt, testing::Values(3));
 
 // A random intercept beside a fixed level-1 slope on the 30 schools of 20
 // (the last 600 records of the same data): a trait grid and lanes. A LEN= that
