@@ -898,6 +898,11 @@ const Model MODELS[] = {
     {"round7171_m1042_from_em", "round7171_m1042.dat", 6, 500, "",
      "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n", ROUND7171_M1042_EM_END, 3386.7818, {},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // A lower maximum in another basin (round1006_cases.R): seed 1006 model 465, PSQP said CONVERGED at 2885.816
+    // with items 1 and 4 steps (slopes 39 and 47), where R's generic start also ends; R's best 2884.2557 (from the
+    // EM's end and a second generic start) has item 5's asymptote on its bound and items 1 and 3 at slopes near 20.
+    {"round1006_m465", "round1006_m465.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2884.2557, {5},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -909,7 +914,8 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round9009_m367", 1}, {"round9009_m367", 3}, {"round9009_m367", 7},
-    {"round6006_m20", 1}, {"round6006_m20", 2}, {"round6006_m20", 3}};
+    {"round6006_m20", 1}, {"round6006_m20", 2}, {"round6006_m20", 3},
+    {"round1006_m465", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
