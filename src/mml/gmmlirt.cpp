@@ -18,6 +18,7 @@
 #include "mml/em_general.h"
 #include "mml/floor_kink.h"
 #include "mml/hessian.h"
+#include "mml/item_ray.h"
 #include "mml/lbfgsb.h"
 #include "mml/other_paths.h"
 #include "mml/quiet_setup.h"
@@ -774,6 +775,21 @@ other_path_end steeper_paths(estimation& e, bool gradient, double rising, const 
   return best_other_path(quiet, e.obj, paths, e.res.fit[1]);
 }
 
+// A gradient optimiser's stop as steeper_paths takes it: L-BFGS-B from the
+// lowest dip of each steep item's own ray and from each flat step made
+// flatter (item_ray.h), where there is such a start and the stop passes the
+// verdict (a stop that does not keeps its reason).
+other_path_end item_ray_paths(estimation& e, bool gradient, double rising, const kink_outcome& kink, bool again,
+                              step_walks& walks, const quiet_setup& q) {
+  const mml_setup& s = e.s;
+  if (!gradient || (!again && (rising > 0.0 || kink.fall > 0.0)) || !finite_point(s.model.npar, e.x, e.res.fit))
+    return {};
+  const std::vector<other_path> paths = item_ray_starts(q.s, e.obj, e.x, e.res.fit[1], &walks);
+  if (paths.empty() || (!again && !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)) return {};
+  draw("L-BFGS-B from along an item's own ray, for a higher maximum");
+  return best_other_path(q.s, e.obj, paths, e.res.fit[1]);
+}
+
 // The end of every estimation, whatever the optimiser: the solution on the
 // printed scale (a Ramsay curve's from the best of its starts), each parameter within reach of a bound and pushed outward set
 // on it, the verdict on the stop (the state the listing prints: CONVERGED only
@@ -829,10 +845,21 @@ void conclude(estimation& e, const optimiser_row& how) {
   take_other(off_the_floor);
   if (!off_the_floor.kept) take_other(other_gradient_paths(e, how, rising, kink, quiet));
   // An item made steeper may end near a step again, its profile still falling.
+  auto steeper_rounds = [&](bool again) {
+    for (int round = 0; round < STEEPER_ROUNDS; ++round) {
+      const other_path_end steeper = steeper_paths(e, gradient, rising, kink, again || round > 0, walks, quiet);
+      if (!steeper.kept) break;
+      take_other(steeper);
+    }
+  };
+  steeper_rounds(false);
+  // Where an item's own ray dips beyond a ridge, or a step stands flat on the
+  // floor, the steeper starts are taken again from the end kept.
   for (int round = 0; round < STEEPER_ROUNDS; ++round) {
-    const other_path_end steeper = steeper_paths(e, gradient, rising, kink, round > 0, walks, quiet);
-    if (!steeper.kept) break;
-    take_other(steeper);
+    const other_path_end along = item_ray_paths(e, gradient, rising, kink, round > 0, walks, quiet);
+    if (!along.kept) break;
+    take_other(along);
+    steeper_rounds(true);
   }
   const std::string winner = rc_best_of_starts(e, how);
   const bool other_start = !winner.empty();

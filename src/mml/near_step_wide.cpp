@@ -38,15 +38,21 @@ bool a_middle_line_moves_few(const IrtModel& m, int r, const double* x, const do
 
 }  // namespace
 
-bool near_step_wide(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd) {
+bool near_step_wide(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
+                    step_walks* walks) {
+  return near_step_within(m, r, x, at, mean, sd, NEAR_STEP_LINES_WIDE, walks);
+}
+
+bool near_step_within(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
+                      int lines, step_walks* walks) {
   if (m.NQ <= 0 || at.empty()) return false;
   if (m.D > 1) {
     std::vector<double> y(x, x + m.npar);
     for (const int k : at) y[static_cast<std::size_t>(k)] *= 2.0;
-    if (!a_middle_line_moves_few(m, r, x, y.data(), mean, sd, NEAR_STEP_LINES_WIDE)) return false;
+    if (!a_middle_line_moves_few(m, r, x, y.data(), mean, sd, lines)) return false;
   }
-  const int limit = NEAR_STEP_LINES_WIDE * (m.gridpts() / m.NQ);
-  return grid_points_moved(m, r, x, at, mean, sd, limit) <= limit;
+  const int limit = lines * (m.gridpts() / m.NQ);
+  return grid_points_moved(m, r, x, at, mean, sd, limit, walks) <= limit;
 }
 
 }  // namespace vt

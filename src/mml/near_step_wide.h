@@ -22,6 +22,7 @@
 #pragma once
 #include <vector>
 
+#include "mml/step_walk.h"
 #include "model/irt_model.h"
 
 namespace vt {
@@ -36,6 +37,14 @@ constexpr int NEAR_STEP_LINES_WIDE = 7;
 // more traits it passes the screen of the middle lines, and its doubling
 // moves its probabilities at no more than NEAR_STEP_LINES_WIDE lines of the
 // grid.
-bool near_step_wide(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd);
+// The full count is walks' walk when given (step_walk.h).
+bool near_step_wide(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
+                    step_walks* walks = nullptr);
+
+// The same test with a band of lines of its own (moves at no more than lines
+// lines of the grid, the screen of the middle lines first on two or more
+// traits).
+bool near_step_within(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
+                      int lines, step_walks* walks = nullptr);
 
 }  // namespace vt

@@ -63,7 +63,7 @@ std::vector<std::pair<int, std::vector<int>>> near_step_items(const IrtModel& m,
   const int lines = m.gridpts() / m.NQ;
   return rows_picked(m, x, [&](int r, const std::vector<int>& at, double mean, double sd) {
     return grid_points_moved(m, r, x, at, mean, sd, NEAR_STEP_LINES * lines, walks) <= NEAR_STEP_LINES * lines ||
-           near_step_wide(m, r, x, at, mean, sd);
+           near_step_wide(m, r, x, at, mean, sd, walks);
   });
 }
 

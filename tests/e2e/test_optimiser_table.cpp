@@ -903,6 +903,13 @@ const Model MODELS[] = {
     // EM's end and a second generic start) has item 5's asymptote on its bound and items 1 and 3 at slopes near 20.
     {"round1006_m465", "round1006_m465.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2884.2557, {5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // Two dimensions, lower maxima along an item's own ray (twodim_d_cases.R): seed 1004 model 222, every gradient
+    // optimiser CONVERGED at 2193.462 (item 1's slope 2.9 below its ripples up to 37); seed 1007 model 219, L-BFGS-B
+    // CONVERGED at 3772.852 with item 1 a step held flat by the floor.
+    {"round1004_m222", "round1004_m222.dat", 6, 300, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
+     "/VARIANCES\nMO=FU;\n", 2193.0825, {}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round1007_m219", "round1007_m219.dat", 6, 500, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
+     "/VARIANCES\nMO=FU;\n", 3772.8013, {}, {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -913,7 +920,6 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round9009_m367", 1}, {"round9009_m367", 3}, {"round9009_m367", 7},
     {"round6006_m20", 1}, {"round6006_m20", 2}, {"round6006_m20", 3},
     {"round1006_m465", 7}};
 
