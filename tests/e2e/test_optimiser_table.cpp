@@ -90,7 +90,12 @@ struct Model {
 // says that the likelihood is flat along the coefficient there. On model 115
 // of that round (a skewed trait) only PSQP reached R's maximum 3036.6078; the
 // others stopped 0.12 above it, where a coefficient is flat, and said so:
-// every run now also takes PSQP's path.
+// every run now also takes PSQP's path. On models 182 and 150 the starts close
+// to the density's few-node limits reach higher still (ramsay_d_cases.R):
+// 15454.4899, flat along the third coefficient (-384.5: the density falls
+// off a cliff at the grid's middle), and 10418.3653, a maximum with the
+// density on five nodes whose profile rises by 0.0009 one unit either side
+// along the first coefficient: flat by the Hessian's rule. Every run says so.
 // R's maxima of the rows an optimiser round found (round_cases.R).
 constexpr double RIDGE_B = 5885.3695, FLAT = 14170.4632, NOMINAL = 23318.0438;
 // R's maximum of the model that does not identify group 2's mean (bent_cases.R).
@@ -311,14 +316,14 @@ const Model MODELS[] = {
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"ramsay_round170", "ramsay_m170.dat", 5, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 3299.1621, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
-    {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15455.4131, {},
-     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15454.4899, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"ramsay_round84", "ramsay_m84.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17921.6324, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_round101", "ramsay_m101.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 7473.7664, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
-    {"ramsay_round150", "ramsay_m150.dat", 6, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10420.2398, {},
-     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"ramsay_round150", "ramsay_m150.dat", 6, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10418.3653, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"ramsay_round203", "ramsay_m203.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16974.8093, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"ramsay_s2026_157", "ramsay_s2026_m157.dat", 9, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5399.2703, {},
@@ -903,6 +908,12 @@ const Model MODELS[] = {
     // EM's end and a second generic start) has item 5's asymptote on its bound and items 1 and 3 at slopes near 20.
     {"round1006_m465", "round1006_m465.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2884.2557, {5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // Ramsay curves whose highest value lies close to a few-node limit of the density (ramsay_d_cases.R): seed
+    // 1005 model 76, L-BFGS-B and UNCMIN said CONVERGED at 8522.396, a lower maximum; R's best 8522.2353 has its
+    // density on five nodes (coefficients 119.5, -32.0, 65.9), its profile rising by 0.0015 one unit either side
+    // along the first: flat by the Hessian's rule, which every run now reaches and names.
+    {"round1005_m76", "round1005_m76.dat", 8, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8522.2353, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -914,7 +925,6 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round9009_m367", 1}, {"round9009_m367", 3}, {"round9009_m367", 7},
-    {"round6006_m20", 1}, {"round6006_m20", 2}, {"round6006_m20", 3},
     {"round1006_m465", 7}};
 
 std::string data_path(const std::string& f) {
