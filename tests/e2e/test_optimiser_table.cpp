@@ -914,6 +914,19 @@ const Model MODELS[] = {
     // along the first: flat by the Hessian's rule, which every run now reaches and names.
     {"round1005_m76", "round1005_m76.dat", 8, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8522.2353, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
+    // Seed 1201's Ramsay round (ramsay_d_cases.R): model 429, UNCMIN said CONVERGED at 5168.750 (the others MAY
+    // NOT CONVERG at 5168.600, flat there; they still are: their best end is flat, so no limit start runs); model
+    // 637, L-BFGS-B, UNCMIN and PSQP said CONVERGED at 22270.249; models 465 and 416, every run said CONVERGED at
+    // 4354.320 and 10856.201. R's best values lie near few-node limits (416: the density falls off a cliff, flat
+    // along the third coefficient at -1105; the others on five nodes, flat by the Hessian's rule).
+    {"round1201_m429", "round1201_m429.dat", 5, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5167.9932, {},
+     {Want::honest, Want::honest, Want::rising, Want::honest}},
+    {"round1201_m637", "round1201_m637.dat", 8, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 22268.7278, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"round1201_m465", "round1201_m465.dat", 7, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 4347.9168, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"round1201_m416", "round1201_m416.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10852.1335, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
