@@ -32,10 +32,10 @@ namespace vt {
 // factor exp(-RC_LIMIT_DEPTH).
 constexpr double RC_LIMIT_DEPTH = 2.0;
 // The iterations a limit start has to get below the best end: its path
-// first adapts the items to a density piled onto a few nodes, which takes
-// 100 to 250 iterations where it leads higher (seed 1005 model 76); one
-// still above the best end then is left.
-constexpr int RC_LIMIT_SCREEN = 200;
+// first adapts the items to a density piled onto a few nodes, which took
+// between 60 and 120 iterations on the paths that led higher on the models
+// found; one still above the best end then is left (its path costs no more).
+constexpr int RC_LIMIT_SCREEN = 150;
 // The most facets whose starts are taken: the count grows fast with the
 // coefficients (90 with five on 15 nodes); a model with more takes none.
 constexpr int RC_LIMIT_MAX_FACETS = 24;
