@@ -36,8 +36,9 @@ constexpr double RC_LIMIT_DEPTH = 2.0;
 // between 60 and 120 iterations on the paths that led higher on the models
 // found; one still above the best end then is left (its path costs no more).
 constexpr int RC_LIMIT_SCREEN = 150;
-// The most facets whose starts are taken: the count grows fast with the
-// coefficients (90 with five on 15 nodes); a model with more takes none.
+// The most facets whose starts are taken (18 with three coefficients on 15
+// nodes; the count grows fast with the coefficients); a model with more
+// takes none.
 constexpr int RC_LIMIT_MAX_FACETS = 24;
 // The most node sets searched for facets (the binomial count of nodes by
 // coefficients); a model with more takes no limit starts.
