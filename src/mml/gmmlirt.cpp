@@ -22,6 +22,7 @@
 #include "mml/lbfgsb.h"
 #include "mml/other_paths.h"
 #include "mml/quiet_setup.h"
+#include "mml/rc_limits.h"
 #include "mml/rc_second_round.h"
 #include "mml/steep_item.h"
 #include "mml/stop_verdict.h"
@@ -508,6 +509,11 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
     keep(x, f, r.iterations, "PSQP FROM THE START OF EVERY OPTIMISER");
   }
   rc_second_round(s, e.x, e.obj.IY(), e.obj.DY(), keep);
+  // An end that the Hessian finds flat or still rising along a coefficient is
+  // no maximum and says so; a maximum may still lie below the likelihood
+  // close to a limit where the density sits on a few nodes.
+  if (rc_flat_at(m, e.x, e.obj.IY(), e.obj.DY()).empty())
+    rc_limit_starts(s, e.x, e.res.fit[1], e.obj.IY(), e.obj.DY(), keep);
   return moved;
 }
 

@@ -44,16 +44,21 @@ void run_from(const mml_setup& s, std::vector<double>& x, const iymat& IY, const
 
 }  // namespace
 
+bool rc_restart_applies(const IrtModel& m, const double* best) {
+  if (m.bsord <= 0 || m.D != 1 || m.nknot <= 0 || m.NG != 1 || m.npar <= 0) return false;
+  for (int j = 0; j < m.nknot; ++j) {
+    const int32_t c = m.knots[static_cast<std::size_t>(j)];
+    if (c < 1 || c > m.npar) return false;
+  }
+  for (int k = 0; k < m.npar; ++k)
+    if (!std::isfinite(best[k])) return false;
+  return true;
+}
+
 void rc_second_round(const mml_setup& s, const double* best, const iymat& IY, const dymat& DY,
                      const rc_keep_end& keep) {
   const IrtModel& m = s.model;
-  if (m.bsord <= 0 || m.D != 1 || m.nknot <= 0 || m.NG != 1 || m.npar <= 0) return;
-  for (int j = 0; j < m.nknot; ++j) {
-    const int32_t c = m.knots[static_cast<std::size_t>(j)];
-    if (c < 1 || c > m.npar) return;
-  }
-  for (int k = 0; k < m.npar; ++k)
-    if (!std::isfinite(best[k])) return;
+  if (!rc_restart_applies(m, best)) return;
   // The mirror image: the density reversed on the nodes, its closest
   // coefficients, and every free slope negated (thresholds and intercepts
   // stay: a(-t) + B = (-a)t + B).

@@ -35,6 +35,11 @@ constexpr double RC_HOP_STEP = 5.0;
 // listing's note names it.
 using rc_keep_end = std::function<void(std::vector<double>& x, const double* f, int iterations, const char* who)>;
 
+// Whether a model takes starts from its best end at best (NPAR values): a
+// Ramsay curve of one dimension and one group, its coefficients among the
+// free parameters, best finite.
+bool rc_restart_applies(const IrtModel& m, const double* best);
+
 // The second round from the best end at best (NPAR values on the printed
 // scale, the standardised density's). keep may move best to a higher end: the
 // starts along the coefficients are taken from best after the mirror image's

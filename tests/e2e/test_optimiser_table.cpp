@@ -90,7 +90,12 @@ struct Model {
 // says that the likelihood is flat along the coefficient there. On model 115
 // of that round (a skewed trait) only PSQP reached R's maximum 3036.6078; the
 // others stopped 0.12 above it, where a coefficient is flat, and said so:
-// every run now also takes PSQP's path.
+// every run now also takes PSQP's path. On models 182 and 150 the starts close
+// to the density's few-node limits reach higher still (ramsay_d_cases.R):
+// 15454.4899, flat along the third coefficient (-384.5: the density falls
+// off a cliff at the grid's middle), and 10418.3653, a maximum with the
+// density on five nodes whose profile rises by 0.0009 one unit either side
+// along the first coefficient: flat by the Hessian's rule. Every run says so.
 // R's maxima of the rows an optimiser round found (round_cases.R).
 constexpr double RIDGE_B = 5885.3695, FLAT = 14170.4632, NOMINAL = 23318.0438;
 // R's maximum of the model that does not identify group 2's mean (bent_cases.R).
@@ -311,14 +316,14 @@ const Model MODELS[] = {
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"ramsay_round170", "ramsay_m170.dat", 5, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 3299.1621, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
-    {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15455.4131, {},
-     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15454.4899, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"ramsay_round84", "ramsay_m84.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17921.6324, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_round101", "ramsay_m101.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 7473.7664, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
-    {"ramsay_round150", "ramsay_m150.dat", 6, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10420.2398, {},
-     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"ramsay_round150", "ramsay_m150.dat", 6, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10418.3653, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"ramsay_round203", "ramsay_m203.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16974.8093, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"ramsay_s2026_157", "ramsay_s2026_m157.dat", 9, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5399.2703, {},
@@ -910,6 +915,25 @@ const Model MODELS[] = {
      "/VARIANCES\nMO=FU;\n", 2193.0825, {}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round1007_m219", "round1007_m219.dat", 6, 500, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
      "/VARIANCES\nMO=FU;\n", 3772.8013, {}, {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // Ramsay curves whose highest value lies close to a few-node limit of the density (ramsay_d_cases.R): seed
+    // 1005 model 76, L-BFGS-B and UNCMIN said CONVERGED at 8522.396, a lower maximum; R's best 8522.2353 has its
+    // density on five nodes (coefficients 119.5, -32.0, 65.9), its profile rising by 0.0015 one unit either side
+    // along the first: flat by the Hessian's rule, which every run now reaches and names.
+    {"round1005_m76", "round1005_m76.dat", 8, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8522.2353, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    // Seed 1201's Ramsay round (ramsay_d_cases.R): model 429, UNCMIN said CONVERGED at 5168.750 (the others MAY
+    // NOT CONVERG at 5168.600, flat there; they still are: their best end is flat, so no limit start runs); model
+    // 637, L-BFGS-B, UNCMIN and PSQP said CONVERGED at 22270.249; models 465 and 416, every run said CONVERGED at
+    // 4354.320 and 10856.201. R's best values lie near few-node limits (416: the density falls off a cliff, flat
+    // along the third coefficient at -1105; the others on five nodes, flat by the Hessian's rule).
+    {"round1201_m429", "round1201_m429.dat", 5, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5167.9932, {},
+     {Want::honest, Want::honest, Want::rising, Want::honest}},
+    {"round1201_m637", "round1201_m637.dat", 8, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 22268.7278, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"round1201_m465", "round1201_m465.dat", 7, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 4347.9168, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"round1201_m416", "round1201_m416.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10852.1335, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -920,7 +944,6 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round6006_m20", 1}, {"round6006_m20", 2}, {"round6006_m20", 3},
     {"round1006_m465", 7}};
 
 std::string data_path(const std::string& f) {
