@@ -903,6 +903,11 @@ const Model MODELS[] = {
     // EM's end and a second generic start) has item 5's asymptote on its bound and items 1 and 3 at slopes near 20.
     {"round1006_m465", "round1006_m465.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2884.2557, {5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // 3PL bound marks on runs that say they did not converge (threepl_d_cases.R): seed 1006 model 872, L-BFGS-B
+    // (still lowering -2 log L at the iteration limit) and UNCMIN (a falling direction of a singular Hessian) left
+    // item 3's asymptote at 0.0101 and 0.01004 unmarked; re-maximised on its bound -2 log L is as low as free.
+    {"round1006_m872", "round1006_m872.dat", 10, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 5618.5306, {2, 3, 10},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -914,8 +919,7 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round9009_m367", 1}, {"round9009_m367", 3}, {"round9009_m367", 7},
-    {"round6006_m20", 1}, {"round6006_m20", 2}, {"round6006_m20", 3},
-    {"round1006_m465", 7}};
+    {"round6006_m20", 1}, {"round6006_m20", 2}, {"round6006_m20", 3}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
@@ -1008,6 +1012,10 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
         << lst;
   } else {
     EXPECT_EQ(want, Want::honest) << "the run says it did not converge\n" << lst;
+    // A stop at the maximum marks the asymptotes on their bound there, whatever its verdict.
+    if (std::fabs(got - m.m2ll) <= m.tol) {
+      EXPECT_EQ(bound_items(lst), m.bound) << lst;
+    }
     // The reason is on the console as on the listing.
     EXPECT_NE(res.out.find("Estimation may not have converged"), std::string::npos) << res.out;
   }
