@@ -75,4 +75,42 @@ bool profile_bounds_end(const mml_setup& s, mml_objective& obj, const std::vecto
   return lbfgsb_profile_bounds(s, obj, x, fout, iter, b.far, b.set_on);
 }
 
+bool hold_left_bounds(mml_objective& obj, double* x, double* fout) {
+  const IrtModel& m = obj.model();
+  const int np = m.npar;
+  if (np <= 0 || m.bsord > 0) return false;
+  const param_domain& dom = obj.domain();
+  std::vector<int> nbd, left;
+  std::vector<double> low, high, xs(static_cast<std::size_t>(np));
+  dom.bounds(nbd, low, high);
+  if (!dom.to_optimiser(x, xs.data())) return false;
+  // The distance of a marked entry from its nearer bound; only an entry
+  // within the hold's reach but off the bound asks for the gradient.
+  auto gap = [&](std::size_t k) {
+    const double below = nbd[k] == 1 || nbd[k] == 2 ? xs[k] - low[k] : HUGE_VAL;
+    const double above = nbd[k] == 2 || nbd[k] == 3 ? high[k] - xs[k] : HUGE_VAL;
+    return std::min(below, above);
+  };
+  bool any = false;
+  for (int c = 1; c <= np && !any; ++c) {
+    const int p = m.mapped(c) - 1;
+    if (p < 0 || p >= np || !marked_role(dom.role(c)) || nbd[static_cast<std::size_t>(p)] == 0) continue;
+    const double d = gap(static_cast<std::size_t>(p));
+    any = d > ON_BOUND && d <= PROFILE_NEAR;
+  }
+  if (!any) return false;
+  const stop_gradient end = stop_gradient_at(obj, x);
+  if (!end.ok) return false;
+  std::vector<char> seen(static_cast<std::size_t>(np), 0);
+  for (int c = 1; c <= np; ++c) {
+    const int p = m.mapped(c) - 1;
+    if (p < 0 || p >= np) continue;
+    const std::size_t k = static_cast<std::size_t>(p);
+    if (seen[k] || !marked_role(dom.role(c)) || nbd[k] == 0 || !end.held[k]) continue;
+    seen[k] = 1;
+    if (gap(k) > ON_BOUND) left.push_back(p);
+  }
+  return !left.empty() && lbfgsb_held_beside_free(obj, x, fout, left, HELD_BUDGET);
+}
+
 }  // namespace vt

@@ -42,4 +42,18 @@ bound_candidates bound_candidates_at(mml_objective& obj, const double* at_stop, 
 bool profile_bounds_end(const mml_setup& s, mml_objective& obj, const std::vector<double>& at_stop, double* x,
                         double* fout, int& iter);
 
+// A marked entry (asymptote, s.d., variance) that ends within reach of its
+// bound with the gradient pushing it outward but off the bound, after the
+// hold and the profile test: the hold's rise test compares values the other
+// parameters were not re-maximised for, and the profile test runs only at a
+// stop that passed as a maximum, within the iterations left. At a stop the
+// verdict refuses (L-BFGS-B still lowering -2 log L at the iteration limit)
+// or whose profile runs used up those iterations crawling along a ridge, such
+// an asymptote was left at 0.0101 and 0.01004, unmarked, where the maximum
+// has it on the bound (re-maximised on it -2 log L is as low as free). Such
+// entries get the profile test of lbfgsb_held_beside_free, HELD_BUDGET
+// iterations a run. True when x and fout moved.
+constexpr int HELD_BUDGET = 200;
+bool hold_left_bounds(mml_objective& obj, double* x, double* fout);
+
 }  // namespace vt

@@ -796,6 +796,47 @@ other_path_end item_ray_paths(estimation& e, bool gradient, double rising, const
   return best_other_path(q.s, e.obj, paths, e.res.fit[1]);
 }
 
+// A gradient optimiser's stop that passes the verdict with an item a step on
+// the grid (steep_item.h) on a model with lower maxima of its own (a free
+// lower asymptote): the likelihood sees that item at one row of the grid only,
+// and along its steepening it is flat, so the stop is the limit of a flat
+// ridge, as good as the step gets in its basin; but which items became steps
+// was the path's choice. On a 3PL of five items PSQP's path made items 1 and
+// 4 steps and stopped 1.56 above the highest maximum, where item 4 is not
+// steep and item 3 is; every whole-vector path from the common start reached
+// that limit or a stop beside it, while the EM, which moves one item at a time,
+// led into the other basin. So such a stop also takes the EM from the common
+// start (the program's own start where every start value is given) run to its
+// own criterion, then L-BFGS-B from its end, followed as the other paths are;
+// the end is kept when it lies lower.
+other_path_end step_limit_paths(estimation& e, bool gradient, double rising, const kink_outcome& kink,
+                                step_walks& walks, const quiet_setup& q) {
+  const mml_setup& s = e.s;
+  if (!gradient || rising > 0.0 || kink.fall > 0.0 || !other_paths_apply(s.model) || s.model.NG != 1 ||
+      hasconstraints(s.model) != 0 || !finite_point(s.model.npar, e.x, e.res.fit) ||
+      !a_step_on_grid(s.model, e.x, &walks) || !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)
+    return {};
+  const mml_setup& quiet = q.s;
+  const std::vector<other_path> paths = {
+      {std::string("THE EM") + (q.own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START") +
+           " AND L-BFGS-B FROM ITS END",
+       [&e, &quiet](double* x, double* f, int& it) {
+         mml_result r;
+         std::vector<double> se = zeros(quiet.model.npar);
+         estimation path{quiet, e.obj, x, r, se, e.psqp};
+         if (by_em(path) != mml_end::estimated) return false;
+         int more = 0;
+         const bool ran = lbfgsb_from(quiet, e.obj, x, r.fit, more, r.iterations, quiet.opt.itenor).end !=
+                          lbfgsb_end::refused;
+         f[0] = r.fit[0];
+         f[1] = r.fit[1];
+         it = r.iterations + more;
+         return ran;
+       }}};
+  draw("The EM and L-BFGS-B from its end, beside an item made a step, for a higher maximum");
+  return best_other_path(quiet, e.obj, paths, e.res.fit[1]);
+}
+
 // The end of every estimation, whatever the optimiser: the solution on the
 // printed scale (a Ramsay curve's from the best of its starts), each parameter within reach of a bound and pushed outward set
 // on it, the verdict on the stop (the state the listing prints: CONVERGED only
@@ -867,6 +908,7 @@ void conclude(estimation& e, const optimiser_row& how) {
     take_other(along);
     steeper_rounds(true);
   }
+  take_other(step_limit_paths(e, gradient, rising, kink, walks, quiet));
   const std::string winner = rc_best_of_starts(e, how);
   const bool other_start = !winner.empty();
   if (other_start) {
@@ -889,6 +931,7 @@ void conclude(estimation& e, const optimiser_row& how) {
   // outward, stands exactly there (marked, and held by the standard errors).
   bool held = hold_on_bounds(e.obj, e.x, res.fit[1]) || settled;
   held = (profile && profile_bounds_end(s, e.obj, at_stop, e.x, res.fit, res.iterations)) || held;
+  held = (s.model.bsord == 0 && hold_left_bounds(e.obj, e.x, res.fit)) || held;
   // The verdict of the check for a higher maximum stands where the point has not moved since.
   const stop_verdict v = on.verdict && !other_start && !own_start.kept && !held
                              ? *on.verdict

@@ -478,6 +478,37 @@ bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, do
   return take(xf, ff);
 }
 
+bool lbfgsb_held_beside_free(mml_objective& obj, double* x, double* fout, const std::vector<int>& held, int budget) {
+  const int np = obj.model().npar;
+  if (np <= 0 || held.empty() || budget <= 0 || !finite_point(np, x, fout)) return false;
+  const param_domain& dom = obj.domain();
+  std::vector<double> ys(static_cast<std::size_t>(np)), start(ys.size());
+  if (!dom.to_optimiser(x, ys.data())) return false;
+  std::vector<int> nbd;
+  std::vector<double> low, high;
+  dom.bounds(nbd, low, high);
+  for (const int k : held) {
+    const std::size_t u = static_cast<std::size_t>(k);
+    if (u >= ys.size() || nbd[u] == 0) return false;
+    const bool lower = nbd[u] == 1 || (nbd[u] == 2 && ys[u] - low[u] <= high[u] - ys[u]);
+    ys[u] = lower ? low[u] : high[u];
+  }
+  dom.to_model(ys.data(), start.data());
+  // The same run twice from the stop, each with the same budget: free, and
+  // with the entries held on their bounds.
+  std::vector<double> xf, xb;
+  double ff[2] = {0.0, 0.0}, fb[2] = {0.0, 0.0};
+  int more = 0;
+  lbfgsb_run free_run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0);
+  if (trial_run(obj, free_run, x, xf, ff, more, 0, budget).end == lbfgsb_end::refused) return false;
+  lbfgsb_run held_run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0);
+  if (trial_run(obj, held_run, start.data(), xb, fb, more, 0, budget, &held).end == lbfgsb_end::refused) return false;
+  if (!(fb[1] <= ff[1] + PROFILE_SLACK) || !(fb[1] <= fout[1] + PROFILE_SLACK)) return false;
+  std::copy(xb.begin(), xb.end(), x);
+  std::copy(fb, fb + 2, fout);
+  return true;
+}
+
 lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   mml_objective obj(s, IY, DY);
   return lbfgsb(s, obj, x, fout, iter);

@@ -179,5 +179,13 @@ bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, do
 bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
                            const std::vector<int>& far, const std::vector<int>& set_on);
 
+// The profile test where the stop is no maximum, or where its own test ran
+// out of iterations: two quiet tight L-BFGS-B runs from x (the estimates) of
+// budget iterations each, one free, one with the entries of held (optimiser
+// vector positions) on the nearer bound of their ranges. The held run's end
+// replaces x and fout where its -2 log L is above neither the free run's nor
+// the stop's by more than PROFILE_SLACK (the bound costs nothing); true then.
+// Their iterations are not the optimiser's and are not counted.
+bool lbfgsb_held_beside_free(mml_objective& obj, double* x, double* fout, const std::vector<int>& held, int budget);
 
 }  // namespace vt

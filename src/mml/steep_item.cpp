@@ -92,6 +92,16 @@ std::vector<std::pair<int, std::vector<int>>> rows_picked(const IrtModel& m, con
   return rows;
 }
 
+bool a_step_on_grid(const IrtModel& m, const double* x, step_walks* walks) {
+  if (m.npar <= 0 || m.mlevel > 0 || m.ncov > 0 || m.bsord > 0) return false;
+  bool found = false;
+  each_item_row(m, x, [&](int, int r, double mean, double sd) {
+    found = steep_on_grid(m, r, x, steep_positions(m, r), mean, sd, walks);
+    return !found;
+  });
+  return found;
+}
+
 steep_outcome steep_item_test(mml_objective& obj, const double* x, step_walks* walks) {
   const IrtModel& m = obj.model();
   const int np = m.npar;

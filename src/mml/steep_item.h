@@ -82,6 +82,10 @@ constexpr int RIDGE_ROUNDS = 4;
 int grid_points_moved(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
                       int limit, step_walks* walks = nullptr);
 
+// True when some item row of a one-level model without person covariates or
+// a Ramsay curve is a step on its group's grid at x (steep_on_grid).
+bool a_step_on_grid(const IrtModel& m, const double* x, step_walks* walks = nullptr);
+
 // The item rows of a one-level model at x (NPAR values) that pick(r, at,
 // mean, sd) picks, at the row's steep_positions (not empty) and its group's
 // mean and sd: each with its item number, an item shared by groups once.

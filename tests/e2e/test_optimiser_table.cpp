@@ -288,6 +288,13 @@ constexpr const char* ROUND3333_M1492_OPT1_END =
     "G1$6A1=1.307*;\nG1$7C1=0.010*;\nG1$7B1=-1.706*;\nG1$7A1=2.222*;\nG1$8C1=0.010*;\nG1$8B1=1.315*;\n"
     "G1$8A1=1.618*;\nG1$9C1=0.010*;\nG1$9B1=-0.485*;\nG1$9A1=0.728*;\n/STATISTICS\nHS=NO;\n";
 
+// The EM's end of seed 1204 model 890 (3PL), as the round's restart gave it.
+constexpr const char* ROUND1204_M890_EM_END =
+    "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=-1.716*;\nG1$1A1=1.284*;\nG1$2C1=0.480*;\nG1$2B1=-0.834*;\n"
+    "G1$2A1=1.288*;\nG1$3C1=0.023*;\nG1$3B1=-1.816*;\nG1$3A1=0.698*;\nG1$4C1=0.465*;\nG1$4B1=-1.039*;\n"
+    "G1$4A1=2.303*;\nG1$5C1=0.033*;\nG1$5B1=1.016*;\nG1$5A1=1.473*;\nG1$6C1=0.490*;\nG1$6B1=-0.830*;\n"
+    "G1$6A1=1.013*;\nG1$7C1=0.030*;\nG1$7B1=2.532*;\nG1$7A1=3.266*;\nG1$8C1=0.477*;\nG1$8B1=0.455*;\n"
+    "G1$8A1=0.697*;\n/STATISTICS\nHS=NO;\n";
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -905,8 +912,10 @@ const Model MODELS[] = {
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     // A lower maximum in another basin (round1006_cases.R): seed 1006 model 465, PSQP said CONVERGED at 2885.816
     // with items 1 and 4 steps (slopes 39 and 47), where R's generic start also ends; R's best 2884.2557 (from the
-    // EM's end and a second generic start) has item 5's asymptote on its bound and items 1 and 3 at slopes near 20.
-    {"round1006_m465", "round1006_m465.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2884.2557, {5},
+    // EM's end and a second generic start) has item 5's asymptote on its bound and items 1 and 3 at slopes near 20;
+    // the run's own path (the EM and L-BFGS-B beside the step), given 5000 iterations, ends lower still with items
+    // 1 and 3 steps, 2884.2533 in R (threepl_d_cases.R); with 1000 it says that it did not converge.
+    {"round1006_m465", "round1006_m465.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2884.2533, {5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     // Two dimensions, lower maxima along an item's own ray (twodim_d_cases.R): seed 1004 model 222, every gradient
     // optimiser CONVERGED at 2193.462 (item 1's slope 2.9 below its ripples up to 37); seed 1007 model 219, L-BFGS-B
@@ -934,6 +943,17 @@ const Model MODELS[] = {
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"round1201_m416", "round1201_m416.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10852.1335, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
+    // 3PL bound marks on runs that say they did not converge (threepl_d_cases.R): seed 1006 model 872, L-BFGS-B
+    // (still lowering -2 log L at the iteration limit) and UNCMIN (a falling direction of a singular Hessian) left
+    // item 3's asymptote at 0.0101 and 0.01004 unmarked; re-maximised on its bound -2 log L is as low as free.
+    {"round1006_m872", "round1006_m872.dat", 10, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 5618.5306, {2, 3, 10},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // A lower maximum at a moderate slope from given start values (threepl_d_cases.R): seed 1204 model 890, L-BFGS-B
+    // from the EM's end said CONVERGED at 4004.283 (item 7's slope 5.6, item 8's asymptote 0.115), a maximum R
+    // keeps; from the common start every gradient optimiser reaches R's 4004.2326 (item 7 a step, item 8 on its bound).
+    // From that stop R's L-BFGS-B with item 7 eight times as steep reaches it; the run's steeper start stops at 4007.607.
+    {"round1204_m890_from_em", "round1204_m890.dat", 8, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND1204_M890_EM_END,
+     4004.2326, {1, 3, 5, 6, 8}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -944,7 +964,7 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round1006_m465", 7}};
+    {"round1204_m890_from_em", 1}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
@@ -1037,6 +1057,10 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
         << lst;
   } else {
     EXPECT_EQ(want, Want::honest) << "the run says it did not converge\n" << lst;
+    // A stop at the maximum marks the asymptotes on their bound there, whatever its verdict.
+    if (std::fabs(got - m.m2ll) <= m.tol) {
+      EXPECT_EQ(bound_items(lst), m.bound) << lst;
+    }
     // The reason is on the console as on the listing.
     EXPECT_NE(res.out.find("Estimation may not have converged"), std::string::npos) << res.out;
   }

@@ -68,4 +68,45 @@ TEST(BoundEnd, AnAsymptoteEndsOnItsBoundOnlyWhereTheMaximumIsThere) {
   }
 }
 
+// A stop that is no maximum (another item's parameter moved off the maximum)
+// with an asymptote within the hold's reach of its bound: the end's test of
+// such an asymptote re-maximises with it held on the bound and free, and
+// sets it there only where the bound costs nothing (the maximum is there);
+// an asymptote pushed inward, or already on its bound, asks for nothing.
+TEST(BoundEnd, AnAsymptoteLeftOffItsBoundAtAStopThatIsNoMaximum) {
+  mmlt::Fit f;
+  const mmlt::TwoAsymptotes t = mmlt::two_asymptotes(f);
+  const std::size_t other = static_cast<std::size_t>(f.m.npar - 1);
+  const double low = ASYMPTOTE_LOW;
+  struct Case {
+    const char* what;
+    std::size_t at;
+    double start;
+    bool moves;
+  };
+  const Case cases[] = {{"within reach, pushed outward, the maximum on the bound", t.on, low + 5e-4, true},
+                        {"within reach, the maximum inside", t.inside, low + 5e-4, false},
+                        {"on the bound already", t.on, low, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mml_objective obj(f.setup(), t.IY, dymat{});
+    std::vector<double> x = t.best;
+    x[c.at] = c.start;
+    x[other] += 0.1;
+    const std::vector<double> stop = x;
+    const double m2ll = 2.0 * mmlt::neglogl(f.m, x, t.IY);
+    double fout[2] = {m2ll, m2ll};
+    EXPECT_EQ(hold_left_bounds(obj, x.data(), fout), c.moves);
+    if (c.moves) {
+      EXPECT_EQ(x[c.at], low);
+      EXPECT_NEAR(fout[1], 2.0 * mmlt::neglogl(f.m, x, t.IY), 1e-8);
+      EXPECT_LE(fout[1], m2ll);
+      EXPECT_LE(fout[1], t.top[1] + PROFILE_SLACK);
+    } else {
+      EXPECT_EQ(x, stop);
+      EXPECT_EQ(fout[1], m2ll);
+    }
+  }
+}
+
 }  // namespace
