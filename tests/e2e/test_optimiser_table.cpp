@@ -311,8 +311,10 @@ const Model MODELS[] = {
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"ramsay_round170", "ramsay_m170.dat", 5, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 3299.1621, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
-    {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15455.4131, {},
-     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // The scaled coefficients of an end whose density lies on a few nodes reach 15454.4899 (ramsay_e_cases.R),
+    // 0.92 below the maximum 15455.4131 of the earlier starts, the third coefficient flat at -384.5.
+    {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15454.4899, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"ramsay_round84", "ramsay_m84.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17921.6324, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_round101", "ramsay_m101.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 7473.7664, {},
@@ -903,6 +905,15 @@ const Model MODELS[] = {
     // EM's end and a second generic start) has item 5's asymptote on its bound and items 1 and 3 at slopes near 20.
     {"round1006_m465", "round1006_m465.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2884.2557, {5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // Ramsay curves whose highest maximum lies where the density has nearly collapsed onto a few nodes
+    // (ramsay_e_cases.R): seed 1007 model 171, UNCMIN and PSQP said CONVERGED at 9386.842, a lower maximum
+    // R reaches from the normal fit, where L-BFGS-B's run reached 9384.8546 (R's best, flat along the first
+    // coefficient); model 40, L-BFGS-B and PSQP said CONVERGED at 5104.246, a lower maximum, where the EM's and
+    // UNCMIN's runs reached 5104.1776 (R's best, flat along the first coefficient).
+    {"round1007_m171", "round1007_m171.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 9384.8546, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"round1007_m40", "round1007_m40.dat", 5, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5104.1776, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
