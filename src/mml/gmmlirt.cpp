@@ -23,6 +23,7 @@
 #include "mml/other_paths.h"
 #include "mml/quiet_setup.h"
 #include "mml/rc_limits.h"
+#include "mml/rc_ray_starts.h"
 #include "mml/rc_second_round.h"
 #include "mml/steep_item.h"
 #include "mml/stop_verdict.h"
@@ -389,9 +390,11 @@ constexpr double RC_AXIS_STEP = 5.0;
 // starts below, and the highest maximum is kept (x on the printed scale, the
 // iterations those of the run that reached it); then, from the common start,
 // the paths of the optimisers that are not the run's own (L-BFGS-B, UNCMIN,
-// PSQP) and RC_EM_CYCLES EM cycles followed by L-BFGS-B; last, a second
-// round from the best end of these (rc_second_round). Returns what reached
-// it when that was not the optimiser's own end (empty otherwise).
+// PSQP) and RC_EM_CYCLES EM cycles followed by L-BFGS-B; then a second
+// round from the best end of these (rc_second_round); last, the ends of all
+// of them whose density lies on a few nodes with its coefficients scaled
+// (rc_ray_starts). Returns what reached it when that was not the optimiser's
+// own end (empty otherwise).
 std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
   const IrtModel& m = e.s.model;
   const mml_setup& s = e.s;
@@ -435,9 +438,12 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
       starts.push_back({std::move(cf), false});
     }
   std::string moved;
+  rc_collapsed_ends collapsed(m);
+  collapsed.note_printed(e.x, e.res.fit[1]);
   // A start's end kept when it is higher than the best so far (x on the scale
   // of the density as estimated; iterations those of the run that reached it).
   auto keep = [&](std::vector<double>& x, const double* f, int iterations, const char* who) {
+    collapsed.note(x, f[1]);
     if (!std::isfinite(f[1]) || !(f[1] < e.res.fit[1] - 1.0e-6)) return;
     for (const double v : x)
       if (!std::isfinite(v)) return;
@@ -514,6 +520,9 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
   // close to a limit where the density sits on a few nodes.
   if (rc_flat_at(m, e.x, e.obj.IY(), e.obj.DY()).empty())
     rc_limit_starts(s, e.x, e.res.fit[1], e.obj.IY(), e.obj.DY(), keep);
+  // From the lowest ends whose density lies on a few nodes, the coefficients
+  // scaled: a run there may stop on a plateau past a flat maximum, or short of it.
+  rc_ray_starts(s, collapsed, e.obj.IY(), e.obj.DY(), keep);
   return moved;
 }
 

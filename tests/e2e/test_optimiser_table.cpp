@@ -323,6 +323,9 @@ const Model MODELS[] = {
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"ramsay_round170", "ramsay_m170.dat", 5, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 3299.1621, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // The few-node limit starts and the scaled coefficients of an end whose density lies on a few nodes reach
+    // 15454.4899 (ramsay_d_cases.R, ramsay_e_cases.R), 0.92 below the maximum 15455.4131 of the earlier starts,
+    // the third coefficient flat at -384.5.
     {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15454.4899, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"ramsay_round84", "ramsay_m84.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17921.6324, {},
@@ -954,6 +957,15 @@ const Model MODELS[] = {
     // From that stop R's L-BFGS-B with item 7 eight times as steep reaches it; the run's steeper start stops at 4007.607.
     {"round1204_m890_from_em", "round1204_m890.dat", 8, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND1204_M890_EM_END,
      4004.2326, {1, 3, 5, 6, 8}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // Ramsay curves whose highest maximum lies where the density has nearly collapsed onto a few nodes
+    // (ramsay_e_cases.R): seed 1007 model 171, UNCMIN and PSQP said CONVERGED at 9386.842, a lower maximum
+    // R reaches from the normal fit, where L-BFGS-B's run reached 9384.8546 (R's best, flat along the first
+    // coefficient); model 40, L-BFGS-B and PSQP said CONVERGED at 5104.246, a lower maximum, where the EM's and
+    // UNCMIN's runs reached 5104.1776 (R's best, flat along the first coefficient).
+    {"round1007_m171", "round1007_m171.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 9384.8546, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"round1007_m40", "round1007_m40.dat", 5, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5104.1776, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
