@@ -903,6 +903,11 @@ const Model MODELS[] = {
     // EM's end and a second generic start) has item 5's asymptote on its bound and items 1 and 3 at slopes near 20.
     {"round1006_m465", "round1006_m465.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2884.2557, {5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // Ramsay-curve lower maxima that every optimiser agreed on (round1103_cases.R): seed 1103 model 1338 (skewed
+    // trait, 300 cases, item 3 with an empty category, its gap on the bound), CONVERGED at 4737.745 on all four;
+    // R's best 4737.1533 at coefficients 120.4 -32.9 61.3, a flat maximum (the profiles rise on both sides).
+    {"round1103_m1338", "round1103_m1338.dat", 7, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 4737.1533, {3},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -915,7 +920,8 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round9009_m367", 1}, {"round9009_m367", 3}, {"round9009_m367", 7},
     {"round6006_m20", 1}, {"round6006_m20", 2}, {"round6006_m20", 3},
-    {"round1006_m465", 7}};
+    {"round1006_m465", 7},
+    {"round1103_m1338", 1}, {"round1103_m1338", 2}, {"round1103_m1338", 3}, {"round1103_m1338", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
