@@ -32,10 +32,17 @@ finding when
     own criterion (CONVERGENCE=), so its stops above the reference are counted
     apart (em above), not as findings;
   - a lower asymptote prints on its bound (0.010 or 0.990) without the bound
-    mark # (unmarked bound) and lies within BOUND_REACH of that bound in the
-    run's saved parameter file (five decimals; a 3PL model saves one, m.prm;
-    --bound-reach): an asymptote the listing rounds to 0.010 may lie inside,
-    at 0.0104, where the maximum can be;
+    mark # where the program's own rule would have held it there (unmarked
+    bound): every optimiser's end sets an asymptote on its bound when it lies
+    within reach of it (BOUND_REACH, 0.001) and the gradient pushes it
+    outward, unless -2 log L is higher there by more than the hold's slack
+    (HOLD_SLACK, 1e-6: the maximum along it lies inside, just before the
+    bound). The script reads the run's saved parameter file (five decimals; a
+    3PL model saves one, m.prm) and the data, and evaluates the program's
+    likelihood (its grid and floor) at the saved point and with the asymptote
+    on its bound (see held_on_bound). The gradient optimisers' further test,
+    which re-maximises with the asymptote held against a free run, is not
+    repeated here; --bound-reach 1 flags every such asymptote untested;
   - its listing shows a NaN or an infinity (not a number);
   - it ends with a status other than 0 and 2 (status), or uses more processor
     time than its limit (time limit: --limit seconds of processor time, so
@@ -58,6 +65,7 @@ import re
 import resource
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -213,8 +221,12 @@ def make_model(index, seed):
 SAVED = "m.prm"
 SAVE_SECTION = f"/SAVE\nFILE='{SAVED}';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n"
 # How close to its bound a saved asymptote printed on it without the mark must
-# lie to be a finding: within the optimisers' reach of the bound (--bound-reach).
-BOUND_REACH = 1.0e-4
+# lie to be a finding: the program's reach of a bound, within which an
+# estimate pushed outward is set on it (--bound-reach; 1 or more flags every
+# such asymptote without the likelihood test).
+BOUND_REACH = 1.0e-3
+# The rise of -2 log L the program allows for setting an estimate on its bound.
+HOLD_SLACK = 1.0e-6
 
 
 def model_file(m, opt):
@@ -236,13 +248,121 @@ def saved_asymptotes(folder):
         return {}
 
 
+def saved_items(folder):
+    """(d, a, c) of each item (by its number) of a 3PL model's saved parameter
+    file (d = -B of the listing: P = c + (1 - c) / (1 + exp(d - a theta)));
+    empty when there is none."""
+    try:
+        lines = open(os.path.join(folder, SAVED), errors="replace").read().splitlines()
+        items = int(lines[0].split()[0])
+        out = {}
+        for i in range(items):
+            f = lines[3 + i].split()
+            if f[0] != "13" or len(f) != 5:
+                return {}
+            out[i + 1] = (float(f[2]), float(f[3]), float(f[4]))
+        return out
+    except (OSError, ValueError, IndexError):
+        return {}
+
+
+def single(v):
+    """v as the nearest single-precision value (the program keeps its bounds so)."""
+    return struct.unpack("f", struct.pack("f", v))[0]
+
+
+# The program's likelihood of a model of one normal trait: NQ nodes evenly
+# from -4 to 4, each weighted by the normal density times the spacing, every
+# item probability below FLOOR entering as FLOOR; an asymptote's bounds.
+NQ = 15
+NODES = [-4.0 + 8.0 / (NQ - 1) * q for q in range(NQ)]
+WEIGHTS = [8.0 / (NQ - 1) * math.exp(-0.5 * x * x) / 2.5066282749176025 for x in NODES]
+FLOOR = 0.001
+C_LOW, C_HIGH = single(0.01), single(0.99)
+
+
+def data_patterns(path, items):
+    """The response patterns of the first items columns of a data file (each
+    item's codes numbered 0, 1, ... in increasing order, as the program
+    recodes them) and their frequencies."""
+    rows = [line.rstrip("\n")[:items] for line in open(path)]
+    rows = [r for r in rows if len(r) == items]
+    codes = [sorted({r[i] for r in rows}) for i in range(items)]
+    counts = {}
+    for r in rows:
+        key = tuple(codes[i].index(r[i]) for i in range(items))
+        counts[key] = counts.get(key, 0) + 1
+    return list(counts.items())
+
+
+def threepl_m2ll(patterns, params):
+    """-2 log L of binary 3PL items params [(d, a, c), ...] on the patterns."""
+    p1 = []
+    for d, a, c in params:
+        row = []
+        for x in NODES:
+            z = a * x - d
+            p = c + (1.0 - c) * (1.0 / (1.0 + math.exp(-z)) if z > -700 else 0.0)
+            row.append((max(1.0 - p, FLOOR), max(p, FLOOR)))
+        p1.append(row)
+    total = 0.0
+    for y, n in patterns:
+        like = 0.0
+        for q in range(NQ):
+            v = WEIGHTS[q]
+            for i, k in enumerate(y):
+                v *= p1[i][q][k]
+            like += v
+        total += n * math.log(like)
+    return -2.0 * total
+
+
+def held_on_bound(patterns, params, item, lower):
+    """Whether the program's rule holds asymptote item (1-based) of params on
+    its lower (upper) bound: within BOUND_REACH of it, the gradient of -2 log
+    L pushing it outward (central differences), and -2 log L with it set on
+    the bound, the rest as they are, not higher by more than HOLD_SLACK.
+    Returns (held, a short account)."""
+    d, a, c = params[item - 1]
+    bound = C_LOW if lower else C_HIGH
+    if abs(c - bound) > BOUND_REACH:
+        return False, "beyond reach"
+
+    def at(v):
+        return threepl_m2ll(patterns, params[:item - 1] + [(d, a, v)] + params[item:])
+
+    here, on, h = at(c), at(bound), 1.0e-6
+    slope = (at(c + h) - at(c - h)) / (2.0 * h)
+    outward = slope > 0.0 if lower else slope < 0.0
+    rise = on - here
+    held = outward and rise <= HOLD_SLACK
+    return held, f"(saved {c:.5f}: dF/dc {slope:.4g}, on the bound -2 log L {rise:+.2e})"
+
+
+def hold_test(folder):
+    """held_on_bound on the saved estimates and the data of a run's folder,
+    as a function of the item and the side; None where the folder has no
+    saved 3PL estimates."""
+    items = saved_items(folder)
+    if not items:
+        return None
+    params = [items[i] for i in sorted(items)]
+    try:
+        patterns = data_patterns(os.path.join(folder, "m.dat"), len(params))
+    except (OSError, ValueError):
+        return None
+    return lambda item, lower: held_on_bound(patterns, params, item, lower)
+
+
 M2LL = re.compile(r"-2 LOG LIKELIHOOD FUNCTION\s+(\S+)")
 NAN = re.compile(r"(?<![A-Za-z/])(nan|NaN|NAN|inf|Infinity)(?![A-Za-z])")
 
 
-def read_listing(text, saved=None):
+def read_listing(text, saved=None, hold=None):
     """The state, -2 log L, unmarked bounds and whether a NaN shows; saved:
-    the asymptotes of the run's saved parameter file (saved_asymptotes)."""
+    the asymptotes of the run's saved parameter file (saved_asymptotes);
+    hold: hold_test's function of the run (None: every unmarked asymptote
+    within reach is a finding)."""
     state = ("converged" if "ESTIMATION CONVERGED AT" in text else
              "not" if "ESTIMATION MAY NOT CONVERG AT" in text else
              "failed" if "ESTIMATION FAILED AFTER" in text else "none")
@@ -259,8 +379,14 @@ def read_listing(text, saved=None):
         if len(f) >= 4 and f[0].isdigit() and f[2] == "3PL" and f[0] not in seen:
             seen.add(f[0])
             c = (saved or {}).get(int(f[0]))
-            if f[3] in ("0.010", "0.990") and (c is None or abs(c - float(f[3])) <= BOUND_REACH):
+            if f[3] not in ("0.010", "0.990") or (c is not None and abs(c - float(f[3])) > BOUND_REACH):
+                continue
+            if BOUND_REACH >= 1.0 or hold is None or c is None:
                 unmarked.append(line.strip())
+                continue
+            held, account = hold(int(f[0]), f[3] == "0.010")
+            if held:
+                unmarked.append(line.strip() + " " + account)
     return state, m2ll, unmarked, bool(NAN.search(text))
 
 
@@ -297,7 +423,7 @@ def run_one(binary, folder, m, opt, limit):
         text = ""
     with open(os.path.join(folder, "status"), "w") as f:
         f.write(f"{status}\n")
-    state, m2ll, unmarked, nan = read_listing(text, saved_asymptotes(folder))
+    state, m2ll, unmarked, nan = read_listing(text, saved_asymptotes(folder), hold_test(folder))
     return {"opt": opt, "status": status, "state": state, "m2ll": m2ll, "unmarked": unmarked, "nan": nan}
 
 
@@ -471,7 +597,7 @@ def kept_run(folder, opt):
         text = open(os.path.join(folder, "m.out"), errors="replace").read()
     except (OSError, ValueError):
         return {"opt": opt, "status": "not kept"}
-    state, m2ll, unmarked, nan = read_listing(text, saved_asymptotes(folder))
+    state, m2ll, unmarked, nan = read_listing(text, saved_asymptotes(folder), hold_test(folder))
     return {"opt": opt, "status": status, "state": state, "m2ll": m2ll, "unmarked": unmarked, "nan": nan}
 
 
@@ -514,6 +640,56 @@ def run_model(args, index, work):
     return index, m["desc"], ref, runs, findings
 
 
+# The bound check's fixture: the 3PL model 13 of seed 1001 (its data and the
+# EM's end as its saved file gives it: d, a, c per item), and R's values of
+# grid.R's likelihood there (tests/fixtures/optimiser_round/bound_check.R).
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "optimiser_round")
+FIXTURE_END = [(1.11300, 1.62326, 0.01008), (-0.18079, 0.72965, 0.52392), (1.22516, 1.75377, 0.15471),
+               (-1.46347, 1.94911, 0.01000), (0.42683, 1.81076, 0.33244)]
+
+
+def selfcheck():
+    """The bound check on the fixture: the likelihood against R's, the hold's
+    verdict at an end whose asymptote the program rightly leaves inside, on
+    points it would hold and on points pushed inward; the listing's lines."""
+    global BOUND_REACH
+    patterns = data_patterns(os.path.join(FIXTURE, "round1001_m13.dat"), 5)
+    m2ll = threepl_m2ll(patterns, FIXTURE_END)
+    assert abs(m2ll - 4725.216465) < 2e-6, m2ll
+    # (item, asymptote, R's -2 log L there, R's derivative by it, whether the program holds it)
+    cases = ((1, 0.01008, 4725.216465, 0.1750, False),  # 4.3e-6 higher on the bound: the maximum lies inside
+             (4, 0.01000, 4725.216465, 1.7976, True),
+             (4, 0.01050, 4725.217460, 2.1810, True),   # 9.9e-4 lower on the bound
+             (3, 0.01050, 4781.367131, -973.0372, False),  # pushed inward
+             (2, 0.98950, 5760.943561, 32734.7638, False))  # pushed inward from the upper bound
+    for item, c, ref, slope, want in cases:
+        params = list(FIXTURE_END)
+        params[item - 1] = params[item - 1][:2] + (c,)
+        assert abs(threepl_m2ll(patterns, params) - ref) < 2e-6, (item, c)
+        held, account = held_on_bound(patterns, params, item, c < 0.5)
+        got = float(account.split("dF/dc ")[1].split(",")[0])
+        assert abs(got - slope) < 1e-3 * max(1.0, abs(slope)), (item, c, got)
+        assert held == want, (item, c, account)
+    # The listing's lines: an unmarked asymptote is a finding only where the hold sets it.
+    def listing(*cs):
+        return "".join(f"       {i}  ITEM{i}      3PL     {c}    -1.113     1.623     0.691\n" for i, c in cs)
+
+    def hold(item, lower):
+        return held_on_bound(patterns, FIXTURE_END, item, lower)
+
+    saved = {i + 1: v[2] for i, v in enumerate(FIXTURE_END)}
+    assert read_listing(listing((1, "0.010"), (4, "0.010#")), saved, hold)[2] == []
+    flagged = read_listing(listing((1, "0.010"), (4, "0.010")), saved, hold)[2]
+    assert len(flagged) == 1 and flagged[0].startswith("4  ITEM4") and "dF/dc" in flagged[0], flagged
+    assert read_listing(listing((1, "0.010")), {1: 0.01104}, hold)[2] == []  # beyond reach
+    reach, BOUND_REACH = BOUND_REACH, 1.0
+    try:
+        assert len(read_listing(listing((1, "0.010"), (4, "0.010")), saved, hold)[2]) == 2
+    finally:
+        BOUND_REACH = reach
+    print("bound check: every case as expected")
+
+
 def main():
     global BOUND_REACH
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -531,11 +707,15 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep every model's folder in --out/all")
     ap.add_argument("--no-restart", action="store_true", help="no L-BFGS-B restarts from the ends")
     ap.add_argument("--bound-reach", type=float, default=BOUND_REACH,
-                    help="how close to its bound an unmarked asymptote printed on it must be saved to be a finding "
-                         "(a value of 1 or more flags every such asymptote)")
+                    help="how close to its bound an unmarked asymptote printed on it must be saved to be tested "
+                         "(the program's reach, 0.001; a value of 1 or more flags every such asymptote untested)")
     ap.add_argument("--reuse", default="", help="read the runs kept in this folder (--keep's all) instead of "
                     "running them again; only the restarts run")
+    ap.add_argument("--selfcheck", action="store_true", help="check the bound check on its fixture and stop")
     args = ap.parse_args()
+    if args.selfcheck:
+        selfcheck()
+        return 0
     BOUND_REACH = args.bound_reach
     args.bin = os.path.abspath(args.bin)
     args.reuse = os.path.abspath(args.reuse) if args.reuse else ""

@@ -966,6 +966,20 @@ const Model MODELS[] = {
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"round1007_m40", "round1007_m40.dat", 5, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5104.1776, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
+    // Ramsay-curve lower maxima that every optimiser agreed on (round1103_cases.R): seed 1103 model 1338 (skewed
+    // trait, 300 cases, item 3 with an empty category, its gap on the bound), CONVERGED at 4737.745 on all four;
+    // R's best 4737.1533 at coefficients 120.4 -32.9 61.3, a flat maximum (the profiles rise on both sides).
+    {"round1103_m1338", "round1103_m1338.dat", 7, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 4737.1533, {3},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
+    // Models 1365 (skewed, 800 cases) and 789 (skewed, 500): CONVERGED at 11865.693 and 8733.246; R's maxima
+    // 11862.0428 and 8733.0338 (flat). Model 227 (skewed, 800): CONVERGED at 9941.001, where R's best 9940.8930
+    // lies along a third coefficient running off (-4011): the likelihood still rises there.
+    {"round1103_m1365", "round1103_m1365.dat", 7, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 11862.0428, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
+    {"round1103_m789", "round1103_m789.dat", 8, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8733.0338, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
+    {"round1103_m227", "round1103_m227.dat", 6, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 9940.8930, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -976,7 +990,23 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round1204_m890_from_em", 1}};
+    {"round1204_m890_from_em", 1},
+    {"round1103_m1338", 1},
+    {"round1103_m1338", 2},
+    {"round1103_m1338", 3},
+    {"round1103_m1338", 7},
+    {"round1103_m1365", 1},
+    {"round1103_m1365", 2},
+    {"round1103_m1365", 3},
+    {"round1103_m1365", 7},
+    {"round1103_m789", 1},
+    {"round1103_m789", 2},
+    {"round1103_m789", 3},
+    {"round1103_m789", 7},
+    {"round1103_m227", 1},
+    {"round1103_m227", 2},
+    {"round1103_m227", 3},
+    {"round1103_m227", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
