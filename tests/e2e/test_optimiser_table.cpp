@@ -991,10 +991,6 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round1204_m890_from_em", 1},
-    {"round1103_m1338", 1},
-    {"round1103_m1338", 2},
-    {"round1103_m1338", 3},
-    {"round1103_m1338", 7},
     {"round1103_m1365", 1},
     {"round1103_m1365", 2},
     {"round1103_m1365", 3},
@@ -1002,11 +998,7 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round1103_m789", 1},
     {"round1103_m789", 2},
     {"round1103_m789", 3},
-    {"round1103_m789", 7},
-    {"round1103_m227", 1},
-    {"round1103_m227", 2},
-    {"round1103_m227", 3},
-    {"round1103_m227", 7}};
+    {"round1103_m789", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
