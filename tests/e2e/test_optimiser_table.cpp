@@ -283,6 +283,14 @@ constexpr const char* ROUND3333_M1492_OPT1_END =
     "G1$6A1=1.307*;\nG1$7C1=0.010*;\nG1$7B1=-1.706*;\nG1$7A1=2.222*;\nG1$8C1=0.010*;\nG1$8B1=1.315*;\n"
     "G1$8A1=1.618*;\nG1$9C1=0.010*;\nG1$9B1=-0.485*;\nG1$9A1=0.728*;\n/STATISTICS\nHS=NO;\n";
 
+// Start values at the EM's end on 3PL model 191 of the round with seed 1102
+// (round1102_cases.R; its L-BFGS-B restart from there is the row started here).
+constexpr const char* ROUND1102_M191_EM_END =
+    "/CONSTRAINTS\nG1$1C1=0.073*;\nG1$1B1=0.919*;\nG1$1A1=1.675*;\nG1$2C1=0.170*;\nG1$2B1=1.092*;\n"
+    "G1$2A1=1.087*;\nG1$3C1=0.058*;\nG1$3B1=-0.906*;\nG1$3A1=0.842*;\nG1$4C1=0.013*;\nG1$4B1=0.941*;\n"
+    "G1$4A1=1.444*;\nG1$5C1=0.010*;\nG1$5B1=0.223*;\nG1$5A1=1.149*;\nG1$6C1=0.033*;\nG1$6B1=-0.725*;\n"
+    "G1$6A1=0.887*;\nG1$7C1=0.435*;\nG1$7B1=-0.837*;\nG1$7A1=1.265*;\n/STATISTICS\nHS=NO;\n";
+
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -903,6 +911,11 @@ const Model MODELS[] = {
     // EM's end and a second generic start) has item 5's asymptote on its bound and items 1 and 3 at slopes near 20.
     {"round1006_m465", "round1006_m465.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2884.2557, {5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // Asymptotes the rounds of seeds 1101 and 1102 flagged, rightly unmarked (round1102_cases.R): seed 1102 model
+    // 191 from the EM's end, L-BFGS-B said CONVERGED with item 4's asymptote at 0.01007, printed 0.010 unmarked;
+    // R's maximum has it inside at 0.0103, 1.7e-5 below its value on the bound (every optimiser's own run ends there).
+    {"round1102_m191_from_em", "round1102_m191.dat", 7, 1200, "", "BINARY=ALL;\nPA=3P;\n", ROUND1102_M191_EM_END,
+     10160.7714, {3, 5, 6}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
