@@ -911,11 +911,15 @@ const Model MODELS[] = {
     // EM's end and a second generic start) has item 5's asymptote on its bound and items 1 and 3 at slopes near 20.
     {"round1006_m465", "round1006_m465.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2884.2557, {5},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
-    // Asymptotes the rounds of seeds 1101 and 1102 flagged, rightly unmarked (round1102_cases.R): seed 1102 model
+    // Asymptotes the rounds of seeds 1102 and 1104 flagged, rightly unmarked (round1102_cases.R): seed 1102 model
     // 191 from the EM's end, L-BFGS-B said CONVERGED with item 4's asymptote at 0.01007, printed 0.010 unmarked;
     // R's maximum has it inside at 0.0103, 1.7e-5 below its value on the bound (every optimiser's own run ends there).
     {"round1102_m191_from_em", "round1102_m191.dat", 7, 1200, "", "BINARY=ALL;\nPA=3P;\n", ROUND1102_M191_EM_END,
      10160.7714, {3, 5, 6}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Seed 1104 model 137 (round1104_cases.R): L-BFGS-B said CONVERGED with item 4's asymptote at 0.01003,
+    // printed 0.010 unmarked; R's maximum has it inside at 0.01015, 2e-6 below its value on the bound.
+    {"round1104_m137", "round1104_m137.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4771.1595, {1, 2, 5},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
