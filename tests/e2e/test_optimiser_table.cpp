@@ -295,6 +295,15 @@ constexpr const char* ROUND1204_M890_EM_END =
     "G1$4A1=2.303*;\nG1$5C1=0.033*;\nG1$5B1=1.016*;\nG1$5A1=1.473*;\nG1$6C1=0.490*;\nG1$6B1=-0.830*;\n"
     "G1$6A1=1.013*;\nG1$7C1=0.030*;\nG1$7B1=2.532*;\nG1$7A1=3.266*;\nG1$8C1=0.477*;\nG1$8B1=0.455*;\n"
     "G1$8A1=0.697*;\n/STATISTICS\nHS=NO;\n";
+
+// Start values at the EM's end on 3PL model 191 of the round with seed 1102
+// (round1102_cases.R; its L-BFGS-B restart from there is the row started here).
+constexpr const char* ROUND1102_M191_EM_END =
+    "/CONSTRAINTS\nG1$1C1=0.073*;\nG1$1B1=0.919*;\nG1$1A1=1.675*;\nG1$2C1=0.170*;\nG1$2B1=1.092*;\n"
+    "G1$2A1=1.087*;\nG1$3C1=0.058*;\nG1$3B1=-0.906*;\nG1$3A1=0.842*;\nG1$4C1=0.013*;\nG1$4B1=0.941*;\n"
+    "G1$4A1=1.444*;\nG1$5C1=0.010*;\nG1$5B1=0.223*;\nG1$5A1=1.149*;\nG1$6C1=0.033*;\nG1$6B1=-0.725*;\n"
+    "G1$6A1=0.887*;\nG1$7C1=0.435*;\nG1$7B1=-0.837*;\nG1$7A1=1.265*;\n/STATISTICS\nHS=NO;\n";
+
 const Model MODELS[] = {
     {"twopl", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "", 5933.9952, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -980,6 +989,15 @@ const Model MODELS[] = {
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"round1103_m227", "round1103_m227.dat", 6, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 9940.8930, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
+    // Asymptotes the rounds of seeds 1102 and 1104 flagged, rightly unmarked (round1102_cases.R): seed 1102 model
+    // 191 from the EM's end, L-BFGS-B said CONVERGED with item 4's asymptote at 0.01007, printed 0.010 unmarked;
+    // R's maximum has it inside at 0.0103, 1.7e-5 below its value on the bound (every optimiser's own run ends there).
+    {"round1102_m191_from_em", "round1102_m191.dat", 7, 1200, "", "BINARY=ALL;\nPA=3P;\n", ROUND1102_M191_EM_END,
+     10160.7714, {3, 5, 6}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // Seed 1104 model 137 (round1104_cases.R): L-BFGS-B said CONVERGED with item 4's asymptote at 0.01003,
+    // printed 0.010 unmarked; R's maximum has it inside at 0.01015, 2e-6 below its value on the bound.
+    {"round1104_m137", "round1104_m137.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4771.1595, {1, 2, 5},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
