@@ -62,6 +62,7 @@ void mml_replication_summary(mml_state& s) {
 void mml_parameter_tables(mml_state& s) {
   const mml_result& r = s.res();
   pt_settings st = s.plan.tables;
+  st.bound = r.bound;
   if (s.trait_given) {
     st.trait_given = true;
     st.trait_mean = s.trait.mean;

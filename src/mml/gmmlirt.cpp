@@ -1053,6 +1053,7 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_es
   const optimiser_row& how = optimiser_of(opt.optimizer, out);
   if (how.run(e) != mml_end::estimated) return res;
   conclude(e, how);
+  res.bound = objective.domain().at_bound(x);
   if (stdz.any()) {
     const std::vector<double> xs(x, x + np);
     tl_user_errors(model, stdz, xs.data(), res.cov, se.data());

@@ -36,6 +36,9 @@ struct mml_result {
   fit_criteria criteria;
   int iterations = 0;
   est_end state = est_end::not_converged;  // set by the verdict
+  // The parameters the estimation held on a bound of its range (npar flags,
+  // by the estimation's ranges; the tables mark them).
+  std::vector<char> bound;
   std::string note;
 };
 

@@ -450,7 +450,8 @@ void checkhvalid(const IrtModel& m, int item, int slot, int& valid, int& index) 
 
 // ---------------------------------------------------------------- Hessian
 
-void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat& IY, const dymat& DY) {
+void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat& IY, const dymat& DY,
+                    const std::vector<double>& factors) {
   const int np = m.npar;
   const auto N = static_cast<std::size_t>(np);
   auto H = [&](int i, int j) -> double& {
@@ -461,7 +462,9 @@ void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat&
   const bool forward = hessian_forward(m);
   if (forward) c.gradient(n, x, gm.data(), IY, DY);
   for (int i = 1; i <= np; ++i) {
-    const double xi = x[i - 1], h = forward ? FWDREL * std::max(1.0, std::fabs(xi)) : hessian_step(xi);
+    const double f = factors.size() == N ? factors[static_cast<std::size_t>(i - 1)] : 1.0;
+    const double xi = x[i - 1];
+    const double h = (forward ? FWDREL * std::max(1.0, std::fabs(xi * f)) : hessian_step(xi * f)) / f;
     x[i - 1] = xi + h;
     c.gradient(n, x, gp.data(), IY, DY);
     if (!forward) {
@@ -504,7 +507,14 @@ void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat&
     X.assign(x, x + np);
   }
   if (!rc_scaled(m)) {
-    girtnumhessian(m, np, X.data(), h, IY, DY);
+    // Steps on the optimisers' scale (a random slope left in the user's coding).
+    std::vector<double> fac;
+    const param_domain dom = estimation_domain(m, IY, DY);
+    for (const auto& [k, f] : dom.scales()) {
+      fac.resize(N, 1.0);
+      fac[static_cast<std::size_t>(k)] = f;
+    }
+    girtnumhessian(m, np, X.data(), h, IY, DY, fac);
     return;
   }
   // The Hessian and the gradient in the likelihood's own parameters, carried
@@ -573,7 +583,24 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   if (m.mlevel > 0)
     draw("Standard errors: the Hessian from " + std::to_string(hessian_gradients(m)) +
          " gradients of the likelihood ...");
-  girtnumhessian(m, np, X.data(), H.data(), IY, DY);
+  // The description of the parameters the estimation worked with: its
+  // bounds, and the factors of the optimisers' scale, on which the Hessian
+  // is taken, tested and inverted (fac; all 1 but for a two-level random
+  // slope left in the user's coding).
+  const param_domain dom = estimation_domain(m, IY, DY);
+  std::vector<double> fac(N, 1.0);
+  for (const auto& [k, f] : dom.scales()) fac[static_cast<std::size_t>(k)] = f;
+  const bool scaled = !dom.scales().empty();
+  girtnumhessian(m, np, X.data(), H.data(), IY, DY, scaled ? fac : std::vector<double>{});
+  // Each entry (i,j) divided by f(i) f(j): the Hessian by x into that by the
+  // optimisers' values x f, and their covariance back into that of x.
+  auto by_factors = [&](std::vector<double>& A) {
+    if (!scaled) return;
+    for (int i = 1; i <= np; ++i)
+      for (int j = 1; j <= np; ++j)
+        full(A, i, j) /= fac[static_cast<std::size_t>(i - 1)] * fac[static_cast<std::size_t>(j - 1)];
+  };
+  by_factors(H);
   // A Ramsay-curve model: the Hessian in the printed values too.
   std::vector<double> HP;
   if (rc) HP = rc_printed_hessian(m, x, H, G);
@@ -583,7 +610,6 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   // A parameter the estimator kept at its start value is held the same way.
   // An ordered threshold whose gap is on its bound moves with the threshold
   // before it: its row and column are added into that one's before it is held.
-  const param_domain dom(m);
   std::vector<char> held = dom.at_bound(x);
   const std::vector<std::pair<int, int>> gaps = dom.gaps_at_bound(x);
   if (kept != nullptr)
@@ -663,6 +689,9 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
     text(out, " *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN IS NOT "
               "POSITIVE DEFINITE AT THE ESTIMATES; THEY ARE SHOWN AS N/A");
     const std::vector<int> which = nonpositive_directions(H, np, bent);
+    if (bent != nullptr && scaled)
+      for (std::vector<double>& d : *bent)
+        for (std::size_t i = 0; i < N; ++i) d[i] /= fac[i];
     if (!which.empty()) text(out, "     THE PARAMETERS IT CONCERNS:");
     for (int p : which) text(out, "     " + fmt_I(p, 5) + "  " + param_name(m, p));
   }
@@ -697,6 +726,8 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
                 "POSITIVE DEFINITE AT THE ESTIMATES; THEY ARE SHOWN AS N/A");
     }
   }
+  by_factors(V);
+  by_factors(HI);
   for (int i = 1; i <= np; ++i) {
     const double d = full(V, i, i);
     const bool na = std::find(flat_params.begin(), flat_params.end(), i) != flat_params.end();

@@ -41,6 +41,14 @@ namespace vt {
 // curvature is not positive or below the inversion's pivot tolerance (at
 // least that of the smallest eigenvalue; the held parameters' entries near 0);
 // empty when the Hessian is positive definite.
+// A two-level model with a random slope left in the user's coding of a
+// covariate far from 1 in size: the optimisers see its variance and
+// coefficients on the trait's scale (tl_optimiser_scales), and so do the
+// Hessian's steps, its positive-definiteness test, its inversion and the
+// bound it holds a variance on; se, cov and bent are carried back to x by
+// the factors. Taken in x, a covariate coded in thousandths makes the
+// slope's variance's curvature some 1e-12 of the items' and the inversion
+// fails.
 void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, const dymat& DY,
               std::vector<double>* cov = nullptr, const std::vector<char>* kept = nullptr,
               std::vector<int>* flat = nullptr, std::vector<std::vector<double>>* bent = nullptr);
@@ -56,7 +64,11 @@ std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY,
 // two-level model: the forward difference with a step of 1e-6 max(1, |x(i)|), see
 // hessian_forward), and each off-diagonal pair is the mean of its two estimates, so
 // that h is symmetric. Each x(i) is perturbed and put back to its entry value.
-void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat& IY, const dymat& DY);
+// factors (NPAR values, or empty: all 1): the factor by which the optimisers
+// see each parameter (param_domain::scale); each step is then that of the
+// optimisers' value, divided by its factor (h is still by x).
+void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat& IY, const dymat& DY,
+                    const std::vector<double>& factors = {});
 // h (NPAR x NPAR, column-major) = the Hessian of -log L as a function of the
 // estimates as printed, at x: girtnumhessian, except that a Ramsay-curve
 // model's items are on the standardised density's scale, so the Hessian is

@@ -11,10 +11,9 @@
 namespace vt {
 
 mml_objective::mml_objective(const IrtModel& m, const iymat& IY, const dymat& DY, objform cov_f, gradform cov_g)
-    : m_(m), IY_(IY), DY_(DY), dom_(m), caches_(likform_uses_caches(m)) {
+    : m_(m), IY_(IY), DY_(DY), dom_(estimation_domain(m, IY, DY)), caches_(likform_uses_caches(m)) {
   w_.cov_f = cov_f;
   w_.cov_g = cov_g;
-  if (m.mlevel == 1) dom_.set_scales(tl_optimiser_scales(m, IY, DY));
 }
 
 mml_objective::mml_objective(const mml_setup& s, const iymat& IY, const dymat& DY)

@@ -181,7 +181,7 @@ stop_gradient stop_gradient_at(mml_objective& obj, const double* x) {
     if (k < 0) continue;
     const ParamRole role = dom.role(c);
     if (role == ParamRole::gap && !mapped) continue;
-    const role_range rr = mapped ? dom.range(c - 1) : range_of(role);
+    const role_range rr = mapped ? dom.range(c - 1) : dom.model_range(c - 1);
     if (rr.nbd == 0) continue;
     const double v = sg.xt[static_cast<std::size_t>(k)], d = sg.gt[static_cast<std::size_t>(k)];
     const double high = rr.nbd == 2 ? rr.high : HUGE_VAL;
@@ -368,7 +368,7 @@ bool hold_on_bounds(mml_objective& obj, double* x, double& m2ll) {
     // Only the asymptotes keep their values under a Ramsay curve's rescaling.
     if (rc && role != ParamRole::asymptote) continue;
     if (role == ParamRole::gap && !by_gaps) continue;
-    const role_range rr = by_gaps ? dom.range(c - 1) : range_of(role);
+    const role_range rr = by_gaps ? dom.range(c - 1) : dom.model_range(c - 1);
     const double v = sg.held[k] == 1 ? rr.low : rr.high;
     if (xs[k] != v) moves.emplace_back(k, v);
   }

@@ -384,6 +384,12 @@ std::vector<std::pair<int, double>> tl_optimiser_scales(const IrtModel& m, const
   return out;
 }
 
+param_domain estimation_domain(const IrtModel& m, const iymat& IY, const dymat& DY) {
+  param_domain dom(m);
+  if (m.mlevel == 1) dom.set_scales(tl_optimiser_scales(m, IY, DY));
+  return dom;
+}
+
 bool twolevel_saturated(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {
   const tl_fitted t = tl_fit(m, x);
   const int NI = m.NI;

@@ -34,6 +34,7 @@
 
 #include "model/irt_model.h"
 #include "model/likelihood.h"
+#include "model/param_domain.h"
 
 namespace vt {
 
@@ -96,6 +97,9 @@ bool tl_user_hessian(const IrtModel& m, const tl_standardised& s, const double* 
 // not depend on it. None for a covariate the estimation standardises (q is
 // 1) or a model without random slopes.
 std::vector<std::pair<int, double>> tl_optimiser_scales(const IrtModel& m, const iymat& IY, const dymat& DY);
+// The description of the free parameters an estimation of m on IY and DY
+// works with: param_domain(m) with a two-level model's scales above.
+param_domain estimation_domain(const IrtModel& m, const iymat& IY, const dymat& DY);
 
 // The item parameters of a fit on the trait theta - delta moved to the trait
 // theta (every response probability at theta the same as before at theta -

@@ -239,13 +239,19 @@ void param_domain::set_scales(std::vector<std::pair<int, double>> scales) {
   }
 }
 
-role_range param_domain::range(int k) const {
-  role_range r = range_of(role_[static_cast<std::size_t>(k)]);
+double param_domain::scale(int k) const {
   for (const auto& [j, f] : scales_)
-    if (j == k) {
-      r.low *= f;
-      r.high *= f;
-    }
+    if (j == k) return f;
+  return 1.0;
+}
+
+role_range param_domain::range(int k) const { return range_of(role_[static_cast<std::size_t>(k)]); }
+
+role_range param_domain::model_range(int k) const {
+  role_range r = range(k);
+  const double f = scale(k);
+  r.low /= f;
+  r.high /= f;
   return r;
 }
 
@@ -258,10 +264,6 @@ void param_domain::bounds(std::vector<int>& nbd, std::vector<double>& low, std::
     nbd[k] = r.nbd;
     low[k] = r.low;
     high[k] = r.high;
-  }
-  for (const auto& [k, f] : scales_) {
-    low[static_cast<std::size_t>(k)] *= f;
-    high[static_cast<std::size_t>(k)] *= f;
   }
 }
 
@@ -366,12 +368,13 @@ void param_domain::free_gradient(const double* y, const double* gs, double* gy) 
 std::vector<double> param_domain::bound_values(const double* x) const {
   const IrtModel& m = *m_;
   std::vector<double> at(static_cast<std::size_t>(npar_), NAN);
+  // A scaled entry's bound is on the optimisers' scale, and so is the reach.
   auto mark = [&](int32_t c, bool upper_too, double low) {
     if (c <= 0) return;
     const int p = m.mapped(c);
     if (p < 1 || p > npar_) return;
-    const double v = x[p - 1];
-    if (std::fabs(v - low) <= 1e-7) at[static_cast<std::size_t>(p - 1)] = low;
+    const double v = x[p - 1], f = scale(p - 1);
+    if (std::fabs(v * f - low) <= 1e-7) at[static_cast<std::size_t>(p - 1)] = low / f;
     else if (upper_too && std::fabs(v - ASYMPTOTE_HIGH) <= 1e-7) at[static_cast<std::size_t>(p - 1)] = ASYMPTOTE_HIGH;
   };
   for (int g = 1; g <= std::max(m.NG, 1); ++g) {

@@ -122,13 +122,19 @@ class param_domain {
   // none). A two-level random slope on a covariate far from 1 in size has a
   // variance and a coefficient whose natural units are those of the trait
   // divided by the covariate's: the optimisers see them on the trait's scale
-  // (mml/twolevel_centre.h). The model vector, its ranges and every bound
-  // the listing marks stay as they are; the optimiser vector's bounds are
-  // the ranges times the factors.
+  // (mml/twolevel_centre.h). The range of such an entry holds on that scale
+  // too (a slope's variance at least VARIANCE_LOW there, as a random
+  // intercept's), so that a recoding of the covariate by a factor moves the
+  // bound in the model vector by the factor's square and the maximum stays
+  // the same: the model vector's range is the role's divided by the factor.
   void set_scales(std::vector<std::pair<int, double>> scales);
   const std::vector<std::pair<int, double>>& scales() const { return scales_; }
-  // The range of entry k (0-based) of the optimiser vector.
+  // The factor of entry k (0-based; 1 for an entry without one).
+  double scale(int k) const;
+  // The range of entry k (0-based) of the optimiser vector: its role's.
   role_range range(int k) const;
+  // The range of entry k of the model vector: range(k) over its factor.
+  role_range model_range(int k) const;
   // The bounds of every free parameter in the optimiser vector (L-BFGS-B's coding).
   void bounds(std::vector<int>& nbd, std::vector<double>& low, std::vector<double>& high) const;
   // Item rows whose thresholds are ordered, group after group.
@@ -171,7 +177,7 @@ class param_domain {
   // flag[p-1] = 1 when free parameter p (by the parameter map) is a lower
   // asymptote, a group s.d., a two-level random-effect variance or the level-1
   // residual s.d. that stands on a bound of its range at the model vector x
-  // (within 1e-7); npar entries.
+  // (within 1e-7 on the optimisers' scale); npar entries.
   // The estimation's end sets a parameter within reach of its bound exactly
   // there (mml/stop_verdict.h, hold_on_bounds), whatever its kind.
   // Ordered thresholds after the first are flagged too where their gap over

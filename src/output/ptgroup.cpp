@@ -92,7 +92,7 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
   auto se_of = [&](int32_t c) { return with_se && c >= 1 ? SE[model.mapped(c) - 1] : NAN; };
   // A variance or s.d. that the standard errors held on its bound: its value
   // with the bound mark, BOUND for its error.
-  const std::vector<char> bound = with_se ? param_domain(model).at_bound(X) : std::vector<char>{};
+  const std::vector<char> bound = with_se ? bound_flags(model, st, X) : std::vector<char>{};
   auto held = [&](int32_t c) {
     return with_se && c >= 1 && std::isnan(se_of(c)) && bound[static_cast<std::size_t>(model.mapped(c) - 1)];
   };

@@ -102,7 +102,12 @@ std::string bound_cell(std::string cell) {
   return cell + BOUND_MARK;
 }
 
-void bound_note(const LineWriter& out, bool twolevel, bool gap) {
+std::vector<char> bound_flags(const IrtModel& model, const pt_settings& st, const double* X) {
+  if (st.bound.size() == static_cast<std::size_t>(std::max(model.npar, 0))) return st.bound;
+  return param_domain(model).at_bound(X);
+}
+
+void bound_note(const LineWriter& out, bool twolevel, bool gap, bool slope) {
   if (gap && !twolevel)
     emit(out, "(/A/A)", std::string(" ") + BOUND_MARK +
                             "  A VALUE ON A BOUND OF ITS RANGE (A LOWER ASYMPTOTE AT 0.010 OR 0.990, A GROUP S.D. AT 0.010,",
@@ -114,6 +119,8 @@ void bound_note(const LineWriter& out, bool twolevel, bool gap) {
   else
     emit(out, "(/A)", std::string(" ") + BOUND_MARK +
                           "  A VALUE ON A BOUND OF ITS RANGE (A LOWER ASYMPTOTE AT 0.010 OR 0.990, A GROUP S.D. AT 0.010):");
+  if (twolevel && slope)
+    emit(out, "(A)", "    A RANDOM SLOPE'S VARIANCE STANDS ON ITS BOUND WHERE ITS PART OF THE TRAIT'S VARIANCE IS 0.0001;");
   emit(out, "(A)", "    NOT AN INTERIOR MAXIMUM, SO IT HAS NO STANDARD ERROR (BOUND); THE OTHER STANDARD ERRORS ARE");
   emit(out, "(A)", "    THOSE WITH IT HELD AT THAT BOUND.");
 }
@@ -305,10 +312,15 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
 
   if (ni >= 1) ptnote(out, model.item_type(ni));
   if (st.arbadf == 1 && SE != nullptr) {
-    const std::vector<char> bound = param_domain(model).at_bound(X);
-    bool any = false;
-    for (int p = 1; p <= model.npar; ++p) any = any || (bound[static_cast<std::size_t>(p - 1)] && std::isnan(SE[p - 1]));
-    if (any) bound_note(out, model.mlevel > 0, !param_domain(model).gaps_at_bound(X).empty());
+    const std::vector<char> bound = bound_flags(model, st, X);
+    const param_domain dom(model);
+    bool any = false, slope = false;
+    for (int p = 1; p <= model.npar; ++p) {
+      if (!bound[static_cast<std::size_t>(p - 1)] || !std::isnan(SE[p - 1])) continue;
+      any = true;
+      slope = slope || (dom.role(p) == ParamRole::variance && std::fabs(X[p - 1] - VARIANCE_LOW) > 1e-9);
+    }
+    if (any) bound_note(out, model.mlevel > 0, !dom.gaps_at_bound(X).empty(), slope);
   }
   if (choice_of<LatentDensity>(model.bsord) > LatentDensity::normal) ptcurve(model, st, X);
 }

@@ -43,6 +43,10 @@ struct pt_settings {
   // lines print and the loadings take as the trait's scale.
   bool trait_given = false;
   double trait_mean = 0.0, trait_sd = 1.0;
+  // The parameters the estimation held on a bound of its range (npar flags,
+  // by the estimation's own ranges: a random slope's variance on the trait's
+  // scale); empty: the model's ranges at the estimates tell.
+  std::vector<char> bound;
   double qbound = 0.0;            // quadrature bound (0 means 4)
   std::string model_file;         // the model file name (stem of the density curve files)
   int binary_unit = 29;           // unit of the binary curve file
@@ -63,7 +67,12 @@ std::string bound_cell(std::string cell);
 // The note under the tables when any parameter printed BOUND_MARK (the
 // bounds of a two-level model's terms named first in its note; gap: a graded
 // threshold of a one-level model stands on its smallest gap, named too).
-void bound_note(const LineWriter& out, bool twolevel, bool gap = false);
+// slope: a random slope's variance stands on its bound in the covariate's
+// units, away from 0.0001 (named in a line of its own).
+void bound_note(const LineWriter& out, bool twolevel, bool gap = false, bool slope = false);
+// The bound flags the tables print (npar entries): the estimation's where
+// settings carry them, else those of the model's ranges at X.
+std::vector<char> bound_flags(const IrtModel& model, const pt_settings& st, const double* X);
 
 // Method labels by method code (1 MML/EM, 2 MCMC).
 constexpr const char* CMETHD[2] = {" MML/EM ", "  MCMC  "};

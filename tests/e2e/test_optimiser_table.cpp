@@ -100,8 +100,9 @@ struct Model {
 constexpr double RIDGE_B = 5885.3695, FLAT = 14170.4632, NOMINAL = 23318.0438;
 // R's maximum of the model that does not identify group 2's mean (bent_cases.R).
 constexpr double FLAT_GROUPS = 13833.6167;
-// R's maxima of the two-level rows (twolevel.R).
-constexpr double TL6161_M21 = 3817.9213, TL6161_M11 = 2348.7598, TL6161_M33 = 3322.5215, TL6161_M304 = 1082.8502;
+// R's maxima of the two-level rows (twolevel.R; models 33 and 304 with the
+// random slope's variance bounded on the trait's scale: twolevel_d_cases.R).
+constexpr double TL6161_M21 = 3817.9213, TL6161_M11 = 2348.7598, TL6161_M33 = 3322.2463, TL6161_M304 = 1082.6127;
 
 // Start values at the EM's end (three decimals, as its listing prints them);
 // start values count in a run with a STATISTICS section.
@@ -820,8 +821,8 @@ const Model MODELS[] = {
     // the clustered likelihood, from the program's ends and other starts). The EM refuses two-level models.
     // Model 21: a random intercept. Model 11: a level-2 covariate coded w + 50 and a fixed level-1 slope.
     // Models 33 and 304: a random slope on x + 50 and on 10 x (U0, U1 uncorrelated); at the maximum U1 is on
-    // its floor 1e-4 (R's -2 log L rises from it along U1), marked #. On model 33 L-BFGS-B stops 28.4 above
-    // the maximum (G10 near 0; R's L-BFGS-B from there reaches the maximum) and says that it did not converge.
+    // its bound 1e-4 / q, q the mean of x^2 (R's -2 log L rises from it along U1), marked #: 3.995e-8 and
+    // 1.024e-6 (with a bound of 1e-4 in x's units they ended there at 3322.5215 and 1082.8502).
     {"tl6161_m21_int", "tl6161_m21.dat", 11, 400, "CLUSTER=ITEM9;\n", "BINARY=ITEM1-ITEM8;\nPA=RA;\nTH=B0;\nB0=G00+U0;\n",
      "", TL6161_M21, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr,
      "8F1.0,F4.0,F9.3,F9.3"},
@@ -830,17 +831,19 @@ const Model MODELS[] = {
      {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F4.0,F9.3,F9.3"},
     {"tl6161_m33_slope", "tl6161_m33.dat", 10, 403, "CLUSTER=ITEM8;\n",
      "BINARY=ITEM1-ITEM7;\nPA=RA;\nTH=B0+B1*ITEM9;\nB0=G00+U0;\nB1=G10+U1;\n", "", TL6161_M33, {},
-     {Want::honest, Want::refused, Want::reaches, Want::reaches}, 0.01, "1.000E-04#", "7F1.0,F4.0,F9.3,F9.3"},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, "3.995E-08#", "7F1.0,F4.0,F9.3,F9.3"},
     {"tl6161_m304_slope", "tl6161_m304.dat", 8, 192, "CLUSTER=ITEM6;\n",
      "BINARY=ITEM1-ITEM5;\nPA=RA;\nTH=B0+B1*ITEM7;\nB0=G00+U0;\nB1=G10+U1;\n", "", TL6161_M304, {},
-     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, "1.000E-04#", "5F1.0,F4.0,F9.3,F9.3"},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, "1.024E-06#", "5F1.0,F4.0,F9.3,F9.3"},
     // Two-level random slopes on a covariate far from 1 in size (round 4321, --kinds tl_slope; tlslope_cases.R):
     // L-BFGS-B said MAY NOT CONVERG at 1740.694 (model 51, x + 50), 1021.184 (177, x + 50) and 2761.664
     // (24, 10 x), UNCMIN on 51 at the maximum with a relative gradient of 2.7e-3; PSQP's ends are the maxima.
+    // Model 177's U1 ends on its bound 1e-4 / q (4.0e-8; twolevel_d_cases.R: 1017.9567 there, -2 log L rising
+    // from it; 1018.1643 with a bound of 1e-4 in x's units).
     {"round4321_tl_slope_m51", "round4321_tl_slope_m51.dat", 11, 184, "CLUSTER=ITEM9;\n", TL_SLOPE_ITEMS8, "",
      1709.2927, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, TL_FORMAT8},
     {"round4321_tl_slope_m177", "round4321_tl_slope_m177.dat", 8, 162, "CLUSTER=ITEM6;\n", TL_SLOPE_ITEMS5, "",
-     1018.1643, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, TL_FORMAT5},
+     1017.9567, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, TL_FORMAT5},
     {"round4321_tl_slope_m24", "round4321_tl_slope_m24.dat", 9, 418, "CLUSTER=ITEM7;\n", TL_SLOPE_ITEMS6, "",
      2761.6611, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, TL_FORMAT6},
     // Ridge stops: UNCMIN said CONVERGED where an item near a step, steepened about a grid node with its

@@ -81,6 +81,16 @@ double num(const std::string& cell) { return std::strtod(cell.c_str(), nullptr);
 // R (corr_ref.R): G10, U0 = t00, U1 = t11 and r with their s.e.s at the coding x.
 constexpr double G10 = 0.4856, G10SE = 0.09319, T11 = 0.1658, T11SE = 0.07932, R = 0.1303, RSE = 0.27579;
 
+// R (tests/fixtures/optimiser_table/twolevel_d_cases.R) at x, G00 fixed at 0:
+// the maximum of an uncorrelated random slope and of a random intercept
+// beside a fixed slope, with the standard errors of numDeriv's Hessian (NAN:
+// R's Hessian of the slope model did not finish; its errors are held to
+// those at x, OPT=1, which every coding and optimiser must reproduce).
+constexpr double R_SLOPE_M2LL = 5994.7404, R_SLOPE_G10 = 0.48467, R_SLOPE_G10SE = NAN, R_SLOPE_U0 = 0.29399,
+                 R_SLOPE_U0SE = NAN, R_SLOPE_U1 = 0.16280, R_SLOPE_U1SE = NAN;
+constexpr double R_INT_M2LL = 6004.8284, R_INT_G10 = 0.48632, R_INT_G10SE = 0.06629, R_INT_U0 = 0.29664,
+                 R_INT_U0SE = 0.09311;
+
 // x * 1000: G10 / 1000 and U1 / 1e6 with s.e.s scaled alike, the correlation
 // and U0 as at x. The listing's default decimals would print G10 and U1 with
 // their s.e.s as 0.000: each shows in the exponent form of its field, in the
@@ -264,6 +274,76 @@ TEST(TwoLevelFigures, TheCovariatesCodingDoesNotChangeTheItemFit) {
       EXPECT_EQ(cells[1], "6") << "item " << j + 1;
       EXPECT_NEAR(std::stod(cells[3]), sg2[j], 0.006) << "item " << j + 1;
     }
+  }
+}
+
+// An uncorrelated random slope (the correlation fixed at 0, so x is used as
+// coded) and a random intercept beside a fixed slope, at x, x * 1000 and
+// x / 1000, on every optimiser that runs two-level models: each reaches R's
+// maximum (twolevel_d_cases.R: the same -2 log L at every coding), with G10
+// divided by the factor, U1 by its square and the standard errors alike, U0
+// and its error as at x. The slope's variance has its bound on the trait's
+// scale, so x * 1000 does not hold it on a bound of 0.0001, and the Hessian of
+// the standard errors is taken on that scale, so x / 1000 has them all.
+TEST(TwoLevelFigures, TheCovariatesCodingDoesNotChangeTheEstimates) {
+  struct Model {
+    const char* name;
+    std::string equations;
+    double m2ll, g10, g10se, u0, u0se, u1, u1se;  // R; u1 NAN: no random slope
+    std::vector<int> opts;
+  };
+  const Model models[] = {
+      {"uncorrelated random slope", "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10+U1;\n", R_SLOPE_M2LL, R_SLOPE_G10,
+       R_SLOPE_G10SE, R_SLOPE_U0, R_SLOPE_U0SE, R_SLOPE_U1, R_SLOPE_U1SE, {1, 3, 7}},
+      {"random intercept, fixed slope", "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10;\n", R_INT_M2LL, R_INT_G10,
+       R_INT_G10SE, R_INT_U0, R_INT_U0SE, NAN, NAN, {1}},
+  };
+  struct Coding {
+    double c;
+    const char* fmt;
+  };
+  const Coding codings[] = {{1.0, "%9.0f"}, {1000.0, "%9.0f"}, {1.0e-3, "%9.3f"}};
+  // Within 1% of R's figure or half a unit of the printed cell's last digit;
+  // a figure R did not give (NAN) within that of the same figure at x.
+  std::vector<double> at_x;
+  std::size_t k = 0;
+  auto near = [&](const std::string& cell, double scale, double want, const char* what) {
+    const double got = num(cell) * scale, unit = exponent_form(cell) ? 0.0 : 0.0005 * scale;
+    if (k >= at_x.size()) at_x.push_back(got);
+    if (std::isnan(want)) want = at_x[k];
+    ++k;
+    EXPECT_NEAR(got, want, 0.01 * std::fabs(want) + unit) << what << ": " << cell;
+  };
+  for (const Model& md : models) {
+    at_x.clear();
+    for (const int opt : md.opts)
+      for (const Coding& cd : codings) {
+        SCOPED_TRACE(std::string(md.name) + ", OPT=" + std::to_string(opt) + ", x times " + std::to_string(cd.c));
+        k = 0;
+        ModelRun run;
+        run.go("tl.inp", model(md.equations, "/TECHNICAL\nSE=YES;\nOPT=" + std::to_string(opt) + ";\n"), "tl.dat",
+               recoded([&](int x) { return cd.c * x; }, cd.fmt), 4000000);
+        ASSERT_EQ(run.res.status, 0) << run.res.out;
+        EXPECT_TRUE(run.has("ESTIMATION CONVERGED AT")) << run.listing;
+        EXPECT_NEAR(vt_e2e::printed_m2ll(run.listing), md.m2ll, 0.002);
+        EXPECT_FALSE(run.has("BOUND")) << run.listing;
+        EXPECT_FALSE(run.has("STANDARD ERRORS COULD NOT BE COMPUTED")) << run.listing;
+        const Cells g = cells(run.listing, "    L2:    B1"), u0 = cells(run.listing, "           U0");
+        ASSERT_EQ(g.est.size(), 1u) << run.listing;
+        ASSERT_EQ(g.se.size(), 1u) << run.listing;
+        ASSERT_EQ(u0.est.size(), 1u) << run.listing;
+        ASSERT_EQ(u0.se.size(), 1u) << run.listing;
+        near(g.est[0], cd.c, md.g10, "G10");
+        near(g.se[0], cd.c, md.g10se, "s.e. of G10");
+        near(u0.est[0], 1.0, md.u0, "U0");
+        near(u0.se[0], 1.0, md.u0se, "s.e. of U0");
+        if (std::isnan(md.u1)) continue;
+        const Cells u1 = cells(run.listing, "           U1");
+        ASSERT_EQ(u1.est.size(), 2u) << run.listing;
+        ASSERT_EQ(u1.se.size(), 2u) << run.listing;
+        near(u1.est[1], cd.c * cd.c, md.u1, "U1");
+        near(u1.se[1], cd.c * cd.c, md.u1se, "s.e. of U1");
+      }
   }
 }
 

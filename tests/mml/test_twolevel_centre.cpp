@@ -274,10 +274,12 @@ TEST(TwoLevelStandardised, RandomSlopeStandardErrors) {
 // 0) on x + 50: the optimisers see its variance times q and its coefficient
 // times sqrt(q), q the mean of x^2 over the cases (about 2,500). Their
 // gradient is that of -log L at the model values by the chain rule (against
-// central differences), the variance's bound is the model's own 0.0001, the
-// unbounded minimiser's map reaches that bound, and the start puts the
-// variance at 1 on the optimisers' scale. Rescaling x moves neither q times
-// the variance nor the stop's relative gradient.
+// central differences), the variance's bound is 0.0001 on the optimisers'
+// scale (0.0001 / q in x's units, so that a recoding of x moves it with the
+// variance), the unbounded minimiser's map reaches that bound, at_bound
+// flags a variance there, and the start puts the variance at 1 on the
+// optimisers' scale. Rescaling x moves neither q times the variance nor the
+// stop's relative gradient.
 TEST(TwoLevelStandardised, RandomSlopeOnTheTraitScale) {
   TlFix fx(true, true);
   fx.m.crcod[1] = 0;
@@ -309,7 +311,8 @@ TEST(TwoLevelStandardised, RandomSlopeOnTheTraitScale) {
   std::vector<double> low, high;
   dom.bounds(nbd, low, high);
   EXPECT_EQ(nbd[v1], 1);
-  EXPECT_NEAR(low[v1] / q, VARIANCE_LOW, 1e-15);
+  EXPECT_EQ(low[v1], VARIANCE_LOW);
+  EXPECT_NEAR(dom.model_range(static_cast<int>(v1)).low, VARIANCE_LOW / q, 1e-15);
   // The chain rule against central differences of -log L in xs.
   mapped_objective mapped(obj, back.data());
   std::vector<double> g(x.size());
@@ -331,7 +334,10 @@ TEST(TwoLevelStandardised, RandomSlopeOnTheTraitScale) {
   y[v1] = 0.0;
   dom.from_free(y.data(), yb.data());
   dom.to_model(yb.data(), xb.data());
-  EXPECT_DOUBLE_EQ(xb[v1], VARIANCE_LOW);
+  EXPECT_NEAR(xb[v1], VARIANCE_LOW / q, 1e-18);
+  EXPECT_TRUE(dom.at_bound(xb.data())[v1]);
+  xb[v1] = VARIANCE_LOW;
+  EXPECT_FALSE(dom.at_bound(xb.data())[v1]);
   // The start: U1 at 1 / q, so 1 on the optimisers' scale.
   mmlt::Fit fit;
   fit.m = fx.m;
