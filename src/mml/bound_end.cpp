@@ -21,6 +21,16 @@ bool marked_role(ParamRole r) {
 // Where ON_BOUND of an entry's bound counts as on it (the mark's own reach).
 constexpr double ON_BOUND = 1.0e-7;
 
+// The distance of entry k of the optimiser vector y from its nearer bound
+// (positive inside); lower tells whether that bound is the lower one.
+double bound_gap(const std::vector<int>& nbd, const std::vector<double>& low, const std::vector<double>& high,
+                 const std::vector<double>& y, std::size_t k, bool& lower) {
+  const double below = nbd[k] == 1 || nbd[k] == 2 ? y[k] - low[k] : HUGE_VAL;
+  const double above = nbd[k] == 2 || nbd[k] == 3 ? high[k] - y[k] : HUGE_VAL;
+  lower = below <= above;
+  return std::min(below, above);
+}
+
 }  // namespace
 
 bound_candidates bound_candidates_at(mml_objective& obj, const double* at_stop, const double* x) {
@@ -32,14 +42,13 @@ bound_candidates bound_candidates_at(mml_objective& obj, const double* at_stop, 
   std::vector<int> nbd;
   std::vector<double> low, high;
   dom.bounds(nbd, low, high);
-  // The distance of entry k of the optimiser vector y from its nearer bound
-  // (positive inside), and the component of the gradient g at x that pushes it
-  // toward that bound.
+  // The distance of entry k of the optimiser vector y from its nearer bound,
+  // and the component of the gradient g at x that pushes it toward that bound.
   auto gap = [&](const std::vector<double>& y, std::size_t k, double& outward) {
-    const double below = nbd[k] == 1 || nbd[k] == 2 ? y[k] - low[k] : HUGE_VAL;
-    const double above = nbd[k] == 2 || nbd[k] == 3 ? high[k] - y[k] : HUGE_VAL;
-    outward = below <= above ? end.gt[k] : -end.gt[k];
-    return std::min(below, above);
+    bool lower = true;
+    const double d = bound_gap(nbd, low, high, y, k, lower);
+    outward = lower ? end.gt[k] : -end.gt[k];
+    return d;
   };
   // The stop's optimiser vector, and which entries the hold would set on a bound there.
   std::vector<double> stop_y;
@@ -87,9 +96,8 @@ bool hold_left_bounds(mml_objective& obj, double* x, double* fout) {
   // The distance of a marked entry from its nearer bound; only an entry
   // within the hold's reach but off the bound asks for the gradient.
   auto gap = [&](std::size_t k) {
-    const double below = nbd[k] == 1 || nbd[k] == 2 ? xs[k] - low[k] : HUGE_VAL;
-    const double above = nbd[k] == 2 || nbd[k] == 3 ? high[k] - xs[k] : HUGE_VAL;
-    return std::min(below, above);
+    bool lower = true;
+    return bound_gap(nbd, low, high, xs, k, lower);
   };
   bool any = false;
   for (int c = 1; c <= np && !any; ++c) {
