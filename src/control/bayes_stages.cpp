@@ -142,7 +142,8 @@ std::optional<mml_result> mcem_estimation(const bayes_run& r) {
   after_plan plan;
   plan.tables = pt_settings_from_records();
   // Monte-Carlo EM's criterion: a run that used up its iterations did not meet it.
-  res.state = o.iterations >= plan.tables.itenor ? est_end::not_converged : est_end::converged;
+  res.state = settled_end(o.iterations >= plan.tables.itenor ? est_end::not_converged : est_end::converged,
+                          res.x.data(), res.fit, np);
   plan.tables.dconst = f32(1.7);
   plan.report = after_plan::report_kind::replication;
   after_bayes(r, m, res, std::move(plan));
@@ -191,6 +192,7 @@ mcmc_estimation_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int l
   res.end = mml_end::estimated;
   res.x = r.E;
   res.fit[0] = res.fit[1] = minus_two_log_l(model, r.E.data(), r.pats.IY, r.pats.DY);
+  res.state = settled_end(res.state, res.x.data(), res.fit, model.npar);
   res.se = std::move(o.sd);
   // The posterior standard deviations print as the standard-error rows.
   after_plan plan;

@@ -1059,6 +1059,7 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_es
     tl_user_errors(model, stdz, xs.data(), res.cov, se.data());
     tl_user_values(model, stdz, xs.data(), x);
   }
+  res.state = settled_end(res.state, x, fout, np);
   res.end = mml_end::estimated;
   res.x.assign(x, x + np);
   res.se = std::move(se);

@@ -16,7 +16,21 @@ inline fit_criteria criteria_of(double m2ll, int npar, double n) {
 }
 
 // How an estimation ended, as the estimation's own verdict on its stop
-// decides (the writers print it and decide nothing).
-enum class est_end { converged, not_converged };
+// decides (the writers print it and decide nothing): failed where the -2 log L
+// or an estimate is not a finite number, whatever the optimiser reported.
+enum class est_end { converged, not_converged, failed };
+
+// True when fit[1] and the np estimates x are all finite.
+inline bool estimates_finite(const double* x, const double* fit, int np) {
+  if (!std::isfinite(fit[1])) return false;
+  for (int i = 0; i < np; ++i)
+    if (!std::isfinite(x[i])) return false;
+  return true;
+}
+
+// The end an estimation reports: its verdict, unless its result is not finite.
+inline est_end settled_end(est_end verdict, const double* x, const double* fit, int np) {
+  return estimates_finite(x, fit, np) ? verdict : est_end::failed;
+}
 
 }  // namespace vt

@@ -189,13 +189,6 @@ void ptnote(const LineWriter& out, ItemKind k) {
 
 }  // namespace
 
-bool estimates_finite(const double* X, const double* fit, int np) {
-  if (!std::isfinite(fit[1])) return false;
-  for (int i = 0; i < np; ++i)
-    if (!std::isfinite(X[i])) return false;
-  return true;
-}
-
 void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X, const double* fit, const double* SE,
             const int32_t* IVAR, const char* labels, int32_t method, int32_t iter, est_end end,
             const std::string& note) {
@@ -224,7 +217,7 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
     ptfill(model, g, X, SE, d);
     if (g == 1) {
       // A run that did not converge says so on the console too.
-      if (!estimates_finite(X, fit, model.npar)) {
+      if (end == est_end::failed) {
         emit(out, "(//2X,'ESTIMATION FAILED AFTER',I5,' ITERATIONS')", iter);
         emit(out, "(A)", " *** WARNING *** THE -2 LOG LIKELIHOOD OR AN ESTIMATE IS NOT FINITE; "
                    "THE ESTIMATES BELOW ARE NOT VALID");

@@ -180,7 +180,4 @@ void ptpoly(const IrtModel& model, const pt_settings& st, const double* X, const
             const char* labels, int32_t method, int32_t iter, est_end end = est_end::converged,
             const std::string& note = {});
 
-// True when fit[1] and the np estimates X are all finite.
-bool estimates_finite(const double* X, const double* fit, int np);
-
 }  // namespace vt

@@ -177,7 +177,7 @@ TEST(Ptpoly, ConvergenceByTheOptimizersWord) {
 }
 
 // A -2 log L or an estimate that is not finite is a failed estimation, whatever
-// the optimizer reported.
+// the optimizer reported; the listing prints that end as it prints the others.
 TEST(Ptpoly, NonFiniteResultsAreAFailure) {
   for (int which = 0; which < 3; ++which) {
     SCOPED_TRACE(which);
@@ -186,10 +186,11 @@ TEST(Ptpoly, NonFiniteResultsAreAFailure) {
     if (which == 0) m.fit[1] = std::nan("");
     if (which == 1) m.fit[1] = INFINITY;
     if (which == 2) m.x[std::size_t(irtpat.NPAR - 1)] = std::nan("");
-    EXPECT_FALSE(estimates_finite(m.x.data(), m.fit, irtpat.NPAR));
     for (est_end e : {est_end::not_converged, est_end::converged}) {
+      const est_end end = settled_end(e, m.x.data(), m.fit, irtpat.NPAR);
+      EXPECT_EQ(end, est_end::failed);
       const std::string out = Model::capture([&] {
-        ptpoly(model_from_records(), pt_settings_from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 12, e);
+        ptpoly(model_from_records(), pt_settings_from_records(), m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 12, end);
       });
       EXPECT_EQ(out.find("CONVERGED"), std::string::npos) << out;
       EXPECT_NE(out.find("\n  ESTIMATION FAILED AFTER   12 ITERATIONS\n *** WARNING *** THE -2 LOG LIKELIHOOD OR AN "
@@ -199,7 +200,7 @@ TEST(Ptpoly, NonFiniteResultsAreAFailure) {
     }
   }
   Model m = one_group_2pl();
-  EXPECT_TRUE(estimates_finite(m.x.data(), m.fit, irtpat.NPAR));
+  for (est_end e : {est_end::not_converged, est_end::converged}) EXPECT_EQ(settled_end(e, m.x.data(), m.fit, irtpat.NPAR), e);
 }
 
 TEST(Ptpoly, ModelAndMethodBanners) {
