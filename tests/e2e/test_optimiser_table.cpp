@@ -1001,6 +1001,20 @@ const Model MODELS[] = {
     // printed 0.010 unmarked; R's maximum has it inside at 0.01015, 2e-6 below its value on the bound.
     {"round1104_m137", "round1104_m137.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4771.1595, {1, 2, 5},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // Ramsay-curve models of the rounds of seeds 1201, 1202 and 1103 on which the optimisers agreed or nearly so,
+    // maximised in R from many starts and from the program's ends (ramsay_g_cases.R). Seed 1201 model 29: L-BFGS-B,
+    // the EM and PSQP said CONVERGED at 4497.998 (a genuine lower maximum in R), UNCMIN reached R's best 4497.1256,
+    // a flat maximum with the density on few nodes (coefficients 166.7, -38.8, 74.3; +0.0006 one unit either way
+    // along the first), and named it. Seed 1202 model 469: PSQP said CONVERGED at 22589.190, a lower maximum
+    // R keeps, where the others reach R's 22589.0880 (coefficients 51.3, -16.0, 36.3, rising by 0.016 and 0.2 one
+    // unit either way along the first two). Seed 1103 model 2763: L-BFGS-B, UNCMIN and PSQP stop at a lower flat
+    // maximum, 13649.746, saying so; the EM's run reaches R's best 13648.3915 (a flat maximum on few nodes).
+    {"round1201_m29", "round1201_m29.dat", 7, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 4497.1256, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    {"round1202_m469", "round1202_m469.dat", 10, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 22589.0880, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    {"round1103_m2763", "round1103_m2763.dat", 6, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 13648.3915, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -1019,7 +1033,14 @@ const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round1103_m789", 1},
     {"round1103_m789", 2},
     {"round1103_m789", 3},
-    {"round1103_m789", 7}};
+    {"round1103_m789", 7},
+    {"round1201_m29", 1},
+    {"round1201_m29", 2},
+    {"round1201_m29", 7},
+    {"round1202_m469", 7},
+    {"round1103_m2763", 1},
+    {"round1103_m2763", 3},
+    {"round1103_m2763", 7}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
