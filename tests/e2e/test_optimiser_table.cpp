@@ -1001,6 +1001,15 @@ const Model MODELS[] = {
     // printed 0.010 unmarked; R's maximum has it inside at 0.01015, 2e-6 below its value on the bound.
     {"round1104_m137", "round1104_m137.dat", 5, 800, "", "BINARY=ALL;\nPA=3P;\n", "", 4771.1595, {1, 2, 5},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // Steep items that every optimiser takes to the maximum (round1401_cases.R): seed 1401 model 166, a 3PL
+    // whose item 3 is a step (slope 38.6) between two nodes, and model 142, two traits with item 3 a step (slope
+    // 26.3); each gradient optimiser said CONVERGED at the round's best. R finds nothing lower from fifteen
+    // starts: on model 166 its own ends from the generic and random starts stop 0.013 higher, on model 142 they
+    // reach the same value with item 3's slope at 52.6 (flat along the step).
+    {"round1401_m166", "round1401_m166.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2529.1189, {1, 2, 5, 6, 7},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round1401_m142", "round1401_m142.dat", 6, 500, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
+     "/VARIANCES\nMO=FU;\n", 3908.2716, {}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
