@@ -1015,6 +1015,15 @@ const Model MODELS[] = {
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"round1103_m2763", "round1103_m2763.dat", 6, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 13648.3915, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
+    // Steep items that every optimiser takes to the maximum (round1401_cases.R): seed 1401 model 166, a 3PL
+    // whose item 3 is a step (slope 38.6) between two nodes, and model 142, two traits with item 3 a step (slope
+    // 26.3); each gradient optimiser said CONVERGED at the round's best. R finds nothing lower from fifteen
+    // starts: on model 166 its own ends from the generic and random starts stop 0.013 higher, on model 142 they
+    // reach the same value with item 3's slope at 52.6 (flat along the step).
+    {"round1401_m166", "round1401_m166.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2529.1189, {1, 2, 5, 6, 7},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    {"round1401_m142", "round1401_m142.dat", 6, 500, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
+     "/VARIANCES\nMO=FU;\n", 3908.2716, {}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
