@@ -517,9 +517,13 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
   rc_second_round(s, e.x, e.obj.IY(), e.obj.DY(), keep);
   // An end that the Hessian finds flat or still rising along a coefficient is
   // no maximum and says so; a maximum may still lie below the likelihood
-  // close to a limit where the density sits on a few nodes.
-  if (rc_flat_at(m, e.x, e.obj.IY(), e.obj.DY()).empty())
+  // close to a limit where the density sits on a few nodes: starts there
+  // from the best end (moved towards each limit) and from the normal fit (the
+  // density placed on each limit's nodes).
+  if (rc_flat_at(m, e.x, e.obj.IY(), e.obj.DY()).empty()) {
     rc_limit_starts(s, e.x, e.res.fit[1], e.obj.IY(), e.obj.DY(), keep);
+    rc_facet_starts(s, xn, e.res.fit[1], e.obj.IY(), e.obj.DY(), keep);
+  }
   // From the lowest ends whose density lies on a few nodes, the coefficients
   // scaled: a run there may stop on a plateau past a flat maximum, or short of it.
   rc_ray_starts(s, collapsed, e.obj.IY(), e.obj.DY(), keep);

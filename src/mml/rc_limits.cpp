@@ -65,6 +65,26 @@ std::vector<double> normal_of(std::vector<std::vector<double>> rows, std::size_t
   return best;
 }
 
+// L-BFGS-B from x for RC_LIMIT_SCREEN iterations, then on to the iteration
+// limit only when it is below lowest by then; an end below lowest lowers it
+// and goes to keep.
+void screened_run(const mml_setup& s, std::vector<double>& x, double& lowest, const iymat& IY, const dymat& DY,
+                  const rc_keep_end& keep, const char* who) {
+  double fit[2] = {0.0, 0.0};
+  int iterations = 0;
+  const int screen = std::min(RC_LIMIT_SCREEN, s.opt.itenor);
+  if (lbfgsb_from(s, x.data(), fit, iterations, 0, screen, IY, DY).end == lbfgsb_end::refused) return;
+  if (!(fit[1] < lowest)) return;
+  if (iterations >= screen) {
+    int more = 0;
+    if (lbfgsb_from(s, x.data(), fit, more, iterations, s.opt.itenor - iterations, IY, DY).end == lbfgsb_end::refused)
+      return;
+    iterations += more;
+  }
+  lowest = std::min(lowest, fit[1]);
+  keep(x, fit, iterations, who);
+}
+
 }  // namespace
 
 std::vector<rc_facet> rc_hull_facets(const IrtModel& m) {
@@ -159,21 +179,25 @@ void rc_limit_starts(const mml_setup& s, const double* best, double best_m2ll, c
     const double t = RC_LIMIT_DEPTH / f.gap;
     for (int j = 0; j < m.nknot; ++j)
       x[static_cast<std::size_t>(m.knots[static_cast<std::size_t>(j)] - 1)] += t * f.normal[static_cast<std::size_t>(j)];
-    double fit[2] = {0.0, 0.0};
-    int iterations = 0;
-    const int screen = std::min(RC_LIMIT_SCREEN, s.opt.itenor);
-    if (lbfgsb_from(s, x.data(), fit, iterations, 0, screen, IY, DY).end == lbfgsb_end::refused) continue;
-    if (!(fit[1] < lowest)) continue;
-    if (iterations >= screen) {
-      int more = 0;
-      if (lbfgsb_from(s, x.data(), fit, more, iterations, s.opt.itenor - iterations, IY, DY).end ==
-          lbfgsb_end::refused)
-        continue;
-      iterations += more;
-    }
-    lowest = std::min(lowest, fit[1]);
-    keep(x, fit, iterations, "L-BFGS-B FROM THE BEST END WITH ITS DENSITY MOVED TOWARDS A FEW NODES");
+    screened_run(s, x, lowest, IY, DY, keep, "L-BFGS-B FROM THE BEST END WITH ITS DENSITY MOVED TOWARDS A FEW NODES");
   }
+}
+
+void rc_facet_starts(const mml_setup& s, const std::vector<double>& xn, double best_m2ll, const iymat& IY,
+                     const dymat& DY, const rc_keep_end& keep) {
+  const IrtModel& m = s.model;
+  if (static_cast<int>(xn.size()) != m.npar || !rc_restart_applies(m, xn.data())) return;
+  const std::vector<rc_facet> facets = rc_hull_facets(m);
+  if (facets.empty() || static_cast<int>(facets.size()) > RC_LIMIT_MAX_FACETS) return;
+  double lowest = best_m2ll;
+  for (const rc_facet& f : facets)
+    for (const double length : RC_FACET_LENGTHS) {
+      std::vector<double> x = xn;
+      for (int j = 0; j < m.nknot; ++j)
+        x[static_cast<std::size_t>(m.knots[static_cast<std::size_t>(j)] - 1)] =
+            length * f.normal[static_cast<std::size_t>(j)];
+      screened_run(s, x, lowest, IY, DY, keep, "L-BFGS-B FROM THE NORMAL FIT WITH ITS DENSITY ON A FEW NODES");
+    }
 }
 
 }  // namespace vt

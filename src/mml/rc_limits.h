@@ -65,4 +65,24 @@ std::vector<rc_facet> rc_hull_facets(const IrtModel& m);
 void rc_limit_starts(const mml_setup& s, const double* best, double best_m2ll, const iymat& IY, const dymat& DY,
                      const rc_keep_end& keep);
 
+// The lengths of the coefficient vector along a facet's outward normal at
+// which the facet starts from the normal fit lie. The highest maxima that the
+// starts near a smooth density miss lie at such lengths (between 80 and 200
+// on the models found, a hump on two neighbouring nodes with a little weight
+// on a node far off); how near the density then is to its limit on the
+// facet varies a lot between facets, so the starts are placed by length, not
+// by depth.
+constexpr double RC_FACET_LENGTHS[] = {60.0, 150.0};
+
+// The facet starts: from the normal fit xn (NPAR values, the items fitted
+// under a normal density, as they are), L-BFGS-B once per facet and length of
+// RC_FACET_LENGTHS with the coefficients that length along the facet's
+// outward normal: a density sitting mostly on the facet's nodes, with room
+// to leave them. Taken where the model has at most RC_LIMIT_MAX_FACETS
+// facets; each run is screened as a limit start is (RC_LIMIT_SCREEN
+// iterations, on only when below the lowest -2 log L so far, which starts at
+// best_m2ll) and each end below it is handed to keep.
+void rc_facet_starts(const mml_setup& s, const std::vector<double>& xn, double best_m2ll, const iymat& IY,
+                     const dymat& DY, const rc_keep_end& keep);
+
 }  // namespace vt

@@ -984,7 +984,8 @@ const Model MODELS[] = {
     {"round1103_m1338", "round1103_m1338.dat", 7, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 4737.1533, {3},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     // Models 1365 (skewed, 800 cases) and 789 (skewed, 500): CONVERGED at 11865.693 and 8733.246; R's maxima
-    // 11862.0428 and 8733.0338 (flat). Model 227 (skewed, 800): CONVERGED at 9941.001, where R's best 9940.8930
+    // 11862.0428 and 8733.0338 (flat), each with the density on a few nodes next to a facet of the limits
+    // (rc_facet_starts reaches them from the normal fit; the program's Hessian finds both flat). Model 227 (skewed, 800): CONVERGED at 9941.001, where R's best 9940.8930
     // lies along a third coefficient running off (-4011): the likelihood still rises there.
     {"round1103_m1365", "round1103_m1365.dat", 7, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 11862.0428, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
@@ -1035,14 +1036,6 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
     {"round1204_m890_from_em", 1},
-    {"round1103_m1365", 1},
-    {"round1103_m1365", 2},
-    {"round1103_m1365", 3},
-    {"round1103_m1365", 7},
-    {"round1103_m789", 1},
-    {"round1103_m789", 2},
-    {"round1103_m789", 3},
-    {"round1103_m789", 7},
     {"round1201_m29", 1},
     {"round1201_m29", 2},
     {"round1201_m29", 7},

@@ -61,20 +61,28 @@ std::vector<double> knot_line(const std::string& listing, int offset) {
 
 // R's standard errors at each optimizer's estimates, read at full precision
 // from the files its run writes (ramsay_se_ref.R): every optimiser reaches the
-// one maximum, -2 log L 27950.34 (the EM's own cycles end at another, 27951.66,
-// on a flat ridge, smallest eigenvalue 0.008, and the further starts of the
-// density take it to the first). The references at OPT=3's and OPT=7's own
-// estimates differ from those of OPT=1 by 0.013% at most.
+// one maximum, -2 log L 27950.281 at coefficients 62.843 -15.437 23.858, where
+// the first coefficient's error, 11.65 by R's full Hessian (smallest
+// eigenvalue 0.0058), passes the program's bound for a flat coefficient: it
+// prints N/A, and the other errors are those with it held at its value (R's
+// Hessian without its row and column). The lower maximum 27950.339 that the
+// starts near a smooth density reach is left for this one.
 struct Reference {
   std::vector<std::string> opts;
   std::vector<double> B, a, c;
 };
 const Reference REFS[] = {
     {{"1", "2", "3", "7"},
-     {0.0630, 0.0624, 0.0609, 0.0565, 0.0571, 0.0596, 0.0634, 0.0630, 0.0658, 0.0736, 0.0776, 0.0838},
-     {0.0835, 0.0862, 0.0860, 0.0785, 0.0812, 0.0874, 0.0980, 0.0938, 0.1003, 0.1140, 0.1153, 0.1249},
-     {0.2522, 0.3514, 1.8770}},
+     {0.0626, 0.0619, 0.0601, 0.0560, 0.0565, 0.0590, 0.0621, 0.0618, 0.0648, 0.0725, 0.0757, 0.0820},
+     {0.0821, 0.0854, 0.0843, 0.0769, 0.0790, 0.0852, 0.0929, 0.0894, 0.0963, 0.1096, 0.1075, 0.1170},
+     {NAN, 0.6234, 2.2209}},
 };
+// R's errors from the whole Hessian (no coefficient held).
+const Reference FULL = {
+    {"1"},
+    {0.0627, 0.0621, 0.0603, 0.0561, 0.0567, 0.0594, 0.0628, 0.0624, 0.0655, 0.0736, 0.0770, 0.0833},
+    {0.0827, 0.0857, 0.0845, 0.0769, 0.0790, 0.0853, 0.0931, 0.0901, 0.0963, 0.1097, 0.1082, 0.1172},
+    {11.6538, 2.8669, 5.7701}};
 
 TEST(RamsaySe, EqualRsHessianOfThePrintedValuesOnEveryOptimizer) {
   const std::string data = vt_test::slurp(vt_test::source_path("tests/fixtures/ramsay_pd.dat"));
@@ -85,8 +93,14 @@ TEST(RamsaySe, EqualRsHessianOfThePrintedValuesOnEveryOptimizer) {
       ModelRun run;
       run.go("r.inp", model("r.dat", 12, 2000, 2, 3, opt), "r.dat", data);
       ASSERT_EQ(run.res.status, 0) << run.res.out;
-      EXPECT_FALSE(run.has("*** WARNING ***")) << run.listing;
-      EXPECT_NEAR(printed_m2ll(run.listing), 27950.339, 0.01);
+      // The flat coefficient is named, and the end is no maximum by that rule.
+      EXPECT_TRUE(run.has(" *** WARNING *** THE LIKELIHOOD IS FLAT OR STILL RISING IN A DIRECTION OF THE DENSITY "
+                          "COEFFICIENTS"))
+          << run.listing;
+      EXPECT_TRUE(run.has("        25  DENSITY COEFFICIENT 1\n")) << run.listing;
+      EXPECT_TRUE(run.has("ESTIMATION MAY NOT CONVERG")) << run.listing;
+      EXPECT_FALSE(run.has("NOT POSITIVE DEFINITE")) << run.listing;
+      EXPECT_NEAR(printed_m2ll(run.listing), 27950.281, 0.01);
       const auto est = main_rows(run.listing, false);
       const auto se = main_rows(run.listing, true);
       ASSERT_EQ(est.size(), 12u) << run.listing;
@@ -104,7 +118,8 @@ TEST(RamsaySe, EqualRsHessianOfThePrintedValuesOnEveryOptimizer) {
       }
       const auto cse = knot_line(run.listing, 2);
       ASSERT_EQ(cse.size(), 3u) << run.listing;
-      for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(cse[k], ref.c[k], 0.02 * ref.c[k]) << "coefficient " << k + 1;
+      EXPECT_TRUE(std::isnan(cse[0])) << run.listing;
+      for (std::size_t k = 1; k < 3; ++k) EXPECT_NEAR(cse[k], ref.c[k], 0.02 * ref.c[k]) << "coefficient " << k + 1;
     }
   }
 }
@@ -135,9 +150,10 @@ std::vector<double> inverse_diagonal(std::vector<double> A, std::size_t n) {
 }
 
 TEST(RamsaySe, TheSavedHessianIsThatOfThePrintedValues) {
-  // Its inverse gives the printed standard errors (parameters: the 12
-  // intercepts, the 12 slopes, the 3 coefficients), and at full precision
-  // R's within 0.5% (the references are rounded to four decimals). Before, it was taken at the
+  // Its inverse is R's within 0.5% (the references are rounded to four
+  // decimals; parameters: the 12 intercepts, the 12 slopes, the 3
+  // coefficients), and without the flat first coefficient's row and column it
+  // gives the printed standard errors. Before, it was taken at the
   // standardised items with the coefficients of the density as estimated.
   const std::string data = vt_test::slurp(vt_test::source_path("tests/fixtures/ramsay_pd.dat"));
   std::string inp = model("r.dat", 12, 2000, 2, 3, "1");
@@ -154,19 +170,26 @@ TEST(RamsaySe, TheSavedHessianIsThatOfThePrintedValues) {
     for (const auto& t : tokens(lines[at + r])) H.push_back(std::stod(t));
   ASSERT_EQ(H.size(), 27u * 27u);
   const auto d = inverse_diagonal(H, 27);
+  std::vector<double> Hh;  // the Hessian without the first coefficient (parameter 25)
+  for (std::size_t r = 0; r < 27; ++r)
+    for (std::size_t c = 0; c < 27; ++c)
+      if (r != 24 && c != 24) Hh.push_back(H[r * 27 + c]);
+  auto h = inverse_diagonal(Hh, 26);
+  h.insert(h.begin() + 24, NAN);
   const auto se = main_rows(run.listing, true);
   const auto cse = knot_line(run.listing, 2);
   ASSERT_EQ(se.size(), 12u);
   ASSERT_EQ(cse.size(), 3u);
   for (std::size_t j = 0; j < 12; ++j) {
-    EXPECT_NEAR(std::sqrt(d[j]), se[j][0], 0.0006) << "item " << j + 1 << " B";
-    EXPECT_NEAR(std::sqrt(d[12 + j]), se[j][1], 0.0006) << "item " << j + 1 << " a";
-    EXPECT_NEAR(std::sqrt(d[j]), REFS[0].B[j], 0.005 * REFS[0].B[j]) << "item " << j + 1 << " B";
-    EXPECT_NEAR(std::sqrt(d[12 + j]), REFS[0].a[j], 0.005 * REFS[0].a[j]) << "item " << j + 1 << " a";
+    EXPECT_NEAR(std::sqrt(h[j]), se[j][0], 0.0006) << "item " << j + 1 << " B";
+    EXPECT_NEAR(std::sqrt(h[12 + j]), se[j][1], 0.0006) << "item " << j + 1 << " a";
+    EXPECT_NEAR(std::sqrt(d[j]), FULL.B[j], 0.005 * FULL.B[j]) << "item " << j + 1 << " B";
+    EXPECT_NEAR(std::sqrt(d[12 + j]), FULL.a[j], 0.005 * FULL.a[j]) << "item " << j + 1 << " a";
   }
+  EXPECT_TRUE(std::isnan(cse[0]));
   for (std::size_t k = 0; k < 3; ++k) {
-    EXPECT_NEAR(std::sqrt(d[24 + k]), cse[k], 0.006) << "coefficient " << k + 1;
-    EXPECT_NEAR(std::sqrt(d[24 + k]), REFS[0].c[k], 0.005 * REFS[0].c[k]) << "coefficient " << k + 1;
+    if (k > 0) EXPECT_NEAR(std::sqrt(h[24 + k]), cse[k], 0.006) << "coefficient " << k + 1;
+    EXPECT_NEAR(std::sqrt(d[24 + k]), FULL.c[k], 0.005 * FULL.c[k]) << "coefficient " << k + 1;
   }
 }
 
