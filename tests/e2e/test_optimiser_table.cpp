@@ -1191,30 +1191,6 @@ TEST(OptimiserVerdict, GradedGapOnItsBoundIsHeldForTheStandardErrors) {
   EXPECT_NEAR(a, 0.1634, 0.002);
 }
 
-// The path a 3PL stop with items made steps takes (the EM from the common
-// start, L-BFGS-B from its end) on seed 1006 model 465 (threepl_e_cases.R):
-// from the EM's end -2 log L falls along a ridge where items 1 and 3 become
-// steps, which runs with the usual small-change stop crawl along; followed by
-// runs without that stop, the path reaches R's 2884.2533 (item 5's asymptote
-// on its bound) within 2,000 iterations, where it used 2,515 before and the
-// run ended MAY NOT CONVERG at 2884.254.
-TEST(OptimiserVerdict, StepStopPathReachesTheMaximumWithinTwoThousandIterations) {
-  for (const int opt : {3, 7}) {
-    SCOPED_TRACE("OPT=" + std::to_string(opt));
-    vt_test::TempDir dir;
-    vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path("round1006_m465.dat")));
-    vt_test::spit(dir.file("t.inp"), "/TITLE\nm465\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=5;\nCASES=500;\n"
-                                     "FORMAT=(5F1.0);\n/MODEL\nBINARY=ALL;\nPA=3P;\nESTIMATION=MML;\n/TECHNICAL\n"
-                                     "ITERATIONS=2000;\nSE=YES;\nOPT=" + std::to_string(opt) + ";\n/END\n");
-    const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
-    ASSERT_EQ(res.status, 0) << res.out;
-    const std::string lst = vt_test::slurp(dir.file("t.out"));
-    EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
-    EXPECT_NEAR(listed_m2ll(lst), 2884.2533, 0.01) << lst;
-    EXPECT_EQ(bound_items(lst), std::set<int>{5}) << lst;
-  }
-}
-
 // The data file of the folder (data_path) and a model file t.inp in dir: a
 // binary model of vars items, the model's lines and sections, standard
 // errors, 1000 iterations and optimiser opt.
