@@ -838,9 +838,12 @@ other_path_end step_limit_paths(estimation& e, bool gradient, double rising, con
          std::vector<double> se = zeros(quiet.model.npar);
          estimation path{quiet, e.obj, x, r, se, e.psqp};
          if (by_em(path) != mml_end::estimated) return false;
+         // The EM's cycles and L-BFGS-B's iterations share the run's limit,
+         // as the runs that follow the path's end do.
          int more = 0;
-         const bool ran = lbfgsb_from(quiet, e.obj, x, r.fit, more, r.iterations, quiet.opt.itenor).end !=
-                          lbfgsb_end::refused;
+         const bool ran =
+             lbfgsb_from(quiet, e.obj, x, r.fit, more, r.iterations, std::max(quiet.opt.itenor - r.iterations, 0))
+                 .end != lbfgsb_end::refused;
          f[0] = r.fit[0];
          f[1] = r.fit[1];
          it = r.iterations + more;

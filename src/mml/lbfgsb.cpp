@@ -262,7 +262,7 @@ onward_outcome onward_runs(const mml_setup& s, mml_objective& obj, double* x, do
     }
     return out;
   }
-  if (!lbfgsb_goes_on(trace)) return out;
+  if (aim == onward_aim::maximum && !lbfgsb_goes_on(trace)) return out;
   bool settled = false;
   double gained = 0.0;
   std::vector<double> xt;
@@ -274,7 +274,7 @@ onward_outcome onward_runs(const mml_setup& s, mml_objective& obj, double* x, do
     // the usual small-change stop gains less than ONWARD_GAIN and the maximum
     // may still lie a few hundredths of -2 log L along it) the first run has
     // a small-change stop a hundred times below the usual one.
-    const bool crawled = trace != nullptr && trace->crawl >= CRAWL_ITERS;
+    const bool crawled = aim == onward_aim::ridge || (trace != nullptr && trace->crawl >= CRAWL_ITERS);
     lbfgsb_run run = k > 0   ? lbfgsb_run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0)
                      : crawled ? lbfgsb_run(np, TIGHT_LBFGSB_PAIRS, CRAWL_LBFGSB_FACTR, 0.0)
                              : run_for(model);

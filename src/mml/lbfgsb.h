@@ -61,7 +61,13 @@ enum class onward_aim {
   // settings and the others tight, while each lowers -2 log L by more than
   // ONWARD_GAIN, at most ONWARD_RUNS; only where the end's trace shows that
   // the likelihood may still rise (lbfgsb_goes_on).
-  maximum
+  maximum,
+  // A stop whose relative gradient the verdict still refuses after the
+  // restarts of aim gradient, each of which ended on the usual small-change
+  // stop: a flat ridge that those runs crawl along. The runs of aim maximum
+  // from a stop the run crawled to (the first with CRAWL_LBFGSB_FACTR, the
+  // others tight), whatever the end's trace.
+  ridge
 };
 // How much lower -2 log L a run from the end must end for its point to be
 // kept (less is within the optimisers' own accuracy), and how many such runs

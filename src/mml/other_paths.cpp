@@ -40,10 +40,20 @@ other_path_end best_other_path(const mml_setup& s, mml_objective& obj, const std
     // stop is none to a small gradient), then across the floor's bends where
     // nothing still rises.
     const bool maximum = judge_stop(obj, x.data(), f[1], true).maximum;
-    const double rising =
+    double rising =
         lbfgsb_onward(s, obj, x.data(), f, it, nullptr, maximum ? onward_aim::maximum : onward_aim::gradient).rising;
     kink_outcome kink;
     if (rising == 0.0) kink = kink_onward(s, obj, x.data(), f, it);
+    // A path whose end the restarts and the search across the bends leave
+    // short of the gradient test lies on a flat ridge (an item made steeper
+    // ends a step with its asymptote still high, and -2 log L falls by
+    // several points along the ridge at a gradient the usual small-change
+    // stop takes for an end): tight runs go on while each gains, and the
+    // bends are searched again from their end.
+    if (!maximum && rising == 0.0 && stop_relative_gradient(obj, x.data()) > STOP_RELGRAD) {
+      rising = lbfgsb_onward(s, obj, x.data(), f, it, nullptr, onward_aim::ridge).rising;
+      kink = rising == 0.0 ? kink_onward(s, obj, x.data(), f, it) : kink_outcome{};
+    }
     if (!finite_point(np, x.data(), f) || !(f[1] < lowest)) continue;
     lowest = f[1];
     best.kept = true;

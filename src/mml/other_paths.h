@@ -54,7 +54,9 @@ struct other_path_end {
 };
 
 // Runs each path of paths (setup s: its listing quiet) and follows its end
-// (L-BFGS-B onward where the stop is a maximum, then kink_onward), keeping
+// (L-BFGS-B onward where the stop is a maximum; where it is not, the restarts
+// of onward_aim::gradient and, while the gradient test still fails, the runs
+// of onward_aim::ridge; then kink_onward), keeping
 // the lowest -2 log L below m2ll by more than ONWARD_GAIN.
 other_path_end best_other_path(const mml_setup& s, mml_objective& obj, const std::vector<other_path>& paths,
                                double m2ll);

@@ -791,14 +791,17 @@ const Model MODELS[] = {
     // keeps (item 4's slope 9.04), behind a rise of 0.002 along that slope, past which -2 log L falls to R's best
     // 6777.5771 at a slope without end (flat from 36). On model 925, from L-BFGS-B's own end (it had said it did
     // not converge at its iteration limit there), L-BFGS-B said CONVERGED at 2083.079, where item 1's slope (9.4)
-    // runs off: R moves on from there, and -2 log L falls along the slope toward 2083.0661 (a ridge, no maximum).
+    // runs off: R moves on from there, and -2 log L falls along the slope toward 2083.0661 (a ridge, no maximum);
+    // PSQP and UNCMIN from there, their steeper starts followed past the small-change stop, now end at 2083.0182,
+    // a maximum in R with items 1 and 4 steep (slopes 62 and 25; halving or doubling either raises -2 log L by
+    // 0.09 to 0.57: threepl_e_cases.R), the row's reference since.
     // On model 1492 the maximum of item 4's asymptote lies inside its range (R 0.0110, 2.8e-5 below the bound's
     // -2 log L; UNCMIN and PSQP end at 0.01095), yet L-BFGS-B said CONVERGED with it on the bound, marked, and
     // so did UNCMIN from L-BFGS-B's end (the round flagged that restart's 0.01009 unmarked, rightly so).
     {"round3333_m342", "round3333_m342.dat", 5, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 6777.5771, {1, 2, 3},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     {"round3333_m925_from_opt1", "round3333_m925.dat", 6, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND3333_M925_OPT1_END,
-     2083.0661, {2, 3, 6}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
+     2083.0182, {2, 3, 6}, {Want::honest, Want::criterion, Want::honest, Want::honest}, 0.01},
     {"round3333_m1492", "round3333_m1492.dat", 9, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 12177.5365,
      {2, 5, 6, 7, 8, 9}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round3333_m1492_from_opt1", "round3333_m1492.dat", 9, 1200, "", "BINARY=ALL;\nPA=3P;\n",
@@ -966,7 +969,9 @@ const Model MODELS[] = {
     // A lower maximum at a moderate slope from given start values (threepl_d_cases.R): seed 1204 model 890, L-BFGS-B
     // from the EM's end said CONVERGED at 4004.283 (item 7's slope 5.6, item 8's asymptote 0.115), a maximum R
     // keeps; from the common start every gradient optimiser reaches R's 4004.2326 (item 7 a step, item 8 on its bound).
-    // From that stop R's L-BFGS-B with item 7 eight times as steep reaches it; the run's steeper start stops at 4007.607.
+    // From that stop R's L-BFGS-B with item 7 eight times as steep reaches it; the run's steeper start stopped at
+    // 4007.607 (as R's with its usual small-change stop), its asymptotes 7 and 8 still high, and the restarts with
+    // the same stop crawled; runs without it now go on to 4004.233 (threepl_e_cases.R).
     {"round1204_m890_from_em", "round1204_m890.dat", 8, 500, "", "BINARY=ALL;\nPA=3P;\n", ROUND1204_M890_EM_END,
      4004.2326, {1, 3, 5, 6, 8}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     // Ramsay curves whose highest maximum lies where the density has nearly collapsed onto a few nodes
@@ -1025,6 +1030,11 @@ const Model MODELS[] = {
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round1401_m142", "round1401_m142.dat", 6, 500, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
      "/VARIANCES\nMO=FU;\n", 3908.2716, {}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
+    // A 3PL whose highest maximum has four items nearly steps (threepl_e_cases.R): seed 1103 model 2738, the
+    // gradient optimisers' ends 0.2 to 1.0 above R's 2449.1071 (slopes 70 to 95, asymptotes 1 and 4 on their
+    // bound; steepening those items further raises -2 log L), each saying that it did not converge.
+    {"round1103_m2738", "round1103_m2738.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2449.1071, {1, 4},
+     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -1035,7 +1045,6 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
 const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round1204_m890_from_em", 1},
     {"round1201_m29", 1},
     {"round1201_m29", 2},
     {"round1201_m29", 7},
