@@ -83,11 +83,12 @@ constexpr double G10 = 0.4856, G10SE = 0.09319, T11 = 0.1658, T11SE = 0.07932, R
 
 // R (tests/fixtures/optimiser_table/twolevel_d_cases.R) at x, G00 fixed at 0:
 // the maximum of an uncorrelated random slope and of a random intercept
-// beside a fixed slope, with the standard errors of numDeriv's Hessian (NAN:
-// R's Hessian of the slope model did not finish; its errors are held to
-// those at x, OPT=1, which every coding and optimiser must reproduce).
-constexpr double R_SLOPE_M2LL = 5994.7404, R_SLOPE_G10 = 0.48467, R_SLOPE_G10SE = NAN, R_SLOPE_U0 = 0.29399,
-                 R_SLOPE_U0SE = NAN, R_SLOPE_U1 = 0.16280, R_SLOPE_U1SE = NAN;
+// beside a fixed slope, with the standard errors of R's Hessian of -log L
+// (the slope model's by second differences at the program's end, which is
+// R's maximum; corr_ref.R's likelihood with the correlation held at 0 gives
+// the same errors to 1e-4).
+constexpr double R_SLOPE_M2LL = 5994.7404, R_SLOPE_G10 = 0.48467, R_SLOPE_G10SE = 0.09274, R_SLOPE_U0 = 0.29399,
+                 R_SLOPE_U0SE = 0.09335, R_SLOPE_U1 = 0.16280, R_SLOPE_U1SE = 0.07835;
 constexpr double R_INT_M2LL = 6004.8284, R_INT_G10 = 0.48632, R_INT_G10SE = 0.06629, R_INT_U0 = 0.29664,
                  R_INT_U0SE = 0.09311;
 
@@ -303,23 +304,17 @@ TEST(TwoLevelFigures, TheCovariatesCodingDoesNotChangeTheEstimates) {
     const char* fmt;
   };
   const Coding codings[] = {{1.0, "%9.0f"}, {1000.0, "%9.0f"}, {1.0e-3, "%9.3f"}};
-  // Within 1% of R's figure or half a unit of the printed cell's last digit;
-  // a figure R did not give (NAN) within that of the same figure at x.
-  std::vector<double> at_x;
-  std::size_t k = 0;
+  // Within 1% of R's figure (R's and the program's numerical Hessians agree
+  // to 0.1% where the exponent form shows five figures) plus half a unit of
+  // the last digit of a cell printed with three decimals (0.0005).
   auto near = [&](const std::string& cell, double scale, double want, const char* what) {
     const double got = num(cell) * scale, unit = exponent_form(cell) ? 0.0 : 0.0005 * scale;
-    if (k >= at_x.size()) at_x.push_back(got);
-    if (std::isnan(want)) want = at_x[k];
-    ++k;
     EXPECT_NEAR(got, want, 0.01 * std::fabs(want) + unit) << what << ": " << cell;
   };
   for (const Model& md : models) {
-    at_x.clear();
     for (const int opt : md.opts)
       for (const Coding& cd : codings) {
         SCOPED_TRACE(std::string(md.name) + ", OPT=" + std::to_string(opt) + ", x times " + std::to_string(cd.c));
-        k = 0;
         ModelRun run;
         run.go("tl.inp", model(md.equations, "/TECHNICAL\nSE=YES;\nOPT=" + std::to_string(opt) + ";\n"), "tl.dat",
                recoded([&](int x) { return cd.c * x; }, cd.fmt), 4000000);
