@@ -65,17 +65,18 @@ TEST(StopLines, StepStillFallingAsItSteepensIsNamedWithRsFall) {
 
 // A reason must hold at the point the listing prints. On a simulated 2PL with
 // six items nearly steps (ridge_c_sim273.dat), L-BFGS-B goes on along the
-// ridge rays four times, the rays still falling (item 4's by 2.51e-3), and
-// then L-BFGS-B from item 4 made steeper reaches a higher maximum, kept. R
-// finds no ray falling at that end (item 4's by 6.8e-9, the others rise or
-// stay) and its maximum there, 8207.4906; the run said "-2 LOG L STILL FALLS
+// ridge rays, the rays still falling (item 4's by 2.51e-3), and then
+// L-BFGS-B from an item made eight times steeper (item 4, or item 6 where the
+// other paths' ends have been taken on to a tighter stop) reaches a higher
+// maximum, kept. R finds no ray falling at that end (item 4's by 6.8e-9, the
+// others rise or stay) and its maximum there, 8207.4906; the run said "-2 LOG L STILL FALLS
 // BY 2.51E-03 AS ITEM 4 STEEPENS ABOUT A POINT OF THE GRID", the fall of the
 // point it had left. The kept end may still say that it did not converge,
 // but for a reason of its own (its relative gradient), never the ridge's.
 TEST(StopLines, TheRidgeReasonIsThatOfThePointKept) {
   const std::string lst = run_ten("ridge_c_sim273.dat", 1000, "2P", 1);
   EXPECT_NEAR(listed_m2ll(lst), 8207.4906, 0.01) << lst;
-  EXPECT_NE(lst.find("L-BFGS-B FROM THE ESTIMATES WITH ITEM   4"), std::string::npos) << lst;
+  EXPECT_NE(lst.find(" EIGHT TIMES AS STEEP REACHED A HIGHER MAXIMUM, KEPT HERE"), std::string::npos) << lst;
   EXPECT_EQ(lst.find("STEEPENS ABOUT A POINT OF THE GRID: NOT A MAXIMUM"), std::string::npos) << lst;
   EXPECT_TRUE(lst.find("ESTIMATION CONVERGED AT") != std::string::npos ||
               lst.find("THE LARGEST RELATIVE GRADIENT ELEMENT IS") != std::string::npos)
