@@ -188,7 +188,9 @@ TEST(RamsaySe, TheSavedHessianIsThatOfThePrintedValues) {
   }
   EXPECT_TRUE(std::isnan(cse[0]));
   for (std::size_t k = 0; k < 3; ++k) {
-    if (k > 0) EXPECT_NEAR(std::sqrt(h[24 + k]), cse[k], 0.006) << "coefficient " << k + 1;
+    if (k > 0) {
+      EXPECT_NEAR(std::sqrt(h[24 + k]), cse[k], 0.006) << "coefficient " << k + 1;
+    }
     EXPECT_NEAR(std::sqrt(d[24 + k]), FULL.c[k], 0.005 * FULL.c[k]) << "coefficient " << k + 1;
   }
 }
