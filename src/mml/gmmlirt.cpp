@@ -521,8 +521,9 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
   // from the best end (moved towards each limit) and from the normal fit (the
   // density placed on each limit's nodes).
   if (rc_flat_at(m, e.x, e.obj.IY(), e.obj.DY()).empty()) {
-    rc_limit_starts(s, e.x, e.res.fit[1], e.obj.IY(), e.obj.DY(), keep);
-    rc_facet_starts(s, xn, e.res.fit[1], e.obj.IY(), e.obj.DY(), keep);
+    const std::vector<rc_facet> facets = rc_start_facets(m);
+    rc_limit_starts(s, facets, e.x, e.res.fit[1], e.obj.IY(), e.obj.DY(), keep);
+    rc_facet_starts(s, facets, xn, e.res.fit[1], e.obj.IY(), e.obj.DY(), keep);
   }
   // From the lowest ends whose density lies on a few nodes, the coefficients
   // scaled: a run there may stop on a plateau past a flat maximum, or short of it.

@@ -162,12 +162,16 @@ std::vector<rc_facet> rc_hull_facets(const IrtModel& m) {
   return facets;
 }
 
-void rc_limit_starts(const mml_setup& s, const double* best, double best_m2ll, const iymat& IY, const dymat& DY,
-                     const rc_keep_end& keep) {
+std::vector<rc_facet> rc_start_facets(const IrtModel& m) {
+  std::vector<rc_facet> facets = rc_hull_facets(m);
+  if (static_cast<int>(facets.size()) > RC_LIMIT_MAX_FACETS) facets.clear();
+  return facets;
+}
+
+void rc_limit_starts(const mml_setup& s, const std::vector<rc_facet>& facets, const double* best, double best_m2ll,
+                     const iymat& IY, const dymat& DY, const rc_keep_end& keep) {
   const IrtModel& m = s.model;
-  if (!rc_restart_applies(m, best)) return;
-  const std::vector<rc_facet> facets = rc_hull_facets(m);
-  if (facets.empty() || static_cast<int>(facets.size()) > RC_LIMIT_MAX_FACETS) return;
+  if (facets.empty() || !rc_restart_applies(m, best)) return;
   // The best end on the scale of its density as estimated.
   std::vector<double> base(best, best + m.npar);
   double mean = 0.0, sd = 1.0;
@@ -183,12 +187,10 @@ void rc_limit_starts(const mml_setup& s, const double* best, double best_m2ll, c
   }
 }
 
-void rc_facet_starts(const mml_setup& s, const std::vector<double>& xn, double best_m2ll, const iymat& IY,
-                     const dymat& DY, const rc_keep_end& keep) {
+void rc_facet_starts(const mml_setup& s, const std::vector<rc_facet>& facets, const std::vector<double>& xn,
+                     double best_m2ll, const iymat& IY, const dymat& DY, const rc_keep_end& keep) {
   const IrtModel& m = s.model;
-  if (static_cast<int>(xn.size()) != m.npar || !rc_restart_applies(m, xn.data())) return;
-  const std::vector<rc_facet> facets = rc_hull_facets(m);
-  if (facets.empty() || static_cast<int>(facets.size()) > RC_LIMIT_MAX_FACETS) return;
+  if (facets.empty() || static_cast<int>(xn.size()) != m.npar || !rc_restart_applies(m, xn.data())) return;
   double lowest = best_m2ll;
   for (const rc_facet& f : facets)
     for (const double length : RC_FACET_LENGTHS) {

@@ -57,13 +57,16 @@ struct rc_facet {
 // model, or when the node sets to search exceed RC_LIMIT_MAX_SETS).
 std::vector<rc_facet> rc_hull_facets(const IrtModel& m);
 
+// The facets the limit and facet starts take: rc_hull_facets, or none where
+// there are more than RC_LIMIT_MAX_FACETS.
+std::vector<rc_facet> rc_start_facets(const IrtModel& m);
+
 // The limit starts from the best end at best (NPAR values on the printed
-// scale; -2 log L best_m2ll), where the model has at most RC_LIMIT_MAX_FACETS
-// facets. Each run has RC_LIMIT_SCREEN iterations first and goes on to the
+// scale; -2 log L best_m2ll), one per facet of facets. Each run has RC_LIMIT_SCREEN iterations first and goes on to the
 // iteration limit only when it is below the lowest -2 log L so far by then;
 // each end below it is handed to keep, which may move best.
-void rc_limit_starts(const mml_setup& s, const double* best, double best_m2ll, const iymat& IY, const dymat& DY,
-                     const rc_keep_end& keep);
+void rc_limit_starts(const mml_setup& s, const std::vector<rc_facet>& facets, const double* best, double best_m2ll,
+                     const iymat& IY, const dymat& DY, const rc_keep_end& keep);
 
 // The lengths of the coefficient vector along a facet's outward normal at
 // which the facet starts from the normal fit lie. The highest maxima that the
@@ -75,14 +78,13 @@ void rc_limit_starts(const mml_setup& s, const double* best, double best_m2ll, c
 constexpr double RC_FACET_LENGTHS[] = {60.0, 150.0};
 
 // The facet starts: from the normal fit xn (NPAR values, the items fitted
-// under a normal density, as they are), L-BFGS-B once per facet and length of
-// RC_FACET_LENGTHS with the coefficients that length along the facet's
-// outward normal: a density sitting mostly on the facet's nodes, with room
-// to leave them. Taken where the model has at most RC_LIMIT_MAX_FACETS
-// facets; each run is screened as a limit start is (RC_LIMIT_SCREEN
+// under a normal density, as they are), L-BFGS-B once per facet of facets and
+// length of RC_FACET_LENGTHS with the coefficients that length along the
+// facet's outward normal: a density sitting mostly on the facet's nodes, with
+// room to leave them. Each run is screened as a limit start is (RC_LIMIT_SCREEN
 // iterations, on only when below the lowest -2 log L so far, which starts at
 // best_m2ll) and each end below it is handed to keep.
-void rc_facet_starts(const mml_setup& s, const std::vector<double>& xn, double best_m2ll, const iymat& IY,
-                     const dymat& DY, const rc_keep_end& keep);
+void rc_facet_starts(const mml_setup& s, const std::vector<rc_facet>& facets, const std::vector<double>& xn,
+                     double best_m2ll, const iymat& IY, const dymat& DY, const rc_keep_end& keep);
 
 }  // namespace vt
