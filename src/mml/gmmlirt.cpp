@@ -387,15 +387,19 @@ constexpr double RC_AXIS_STEP = 5.0;
 // density coefficients, and an optimiser may follow a ridge where one of them
 // grows without end. Besides the optimiser's own end, L-BFGS-B starts from the
 // normal fit (the items estimated with a normal density) with the density
-// starts below, and the highest maximum is kept (x on the printed scale, the
-// iterations those of the run that reached it); then, from the common start,
-// the paths of the optimisers that are not the run's own (L-BFGS-B, UNCMIN,
-// PSQP) and RC_EM_CYCLES EM cycles followed by L-BFGS-B; then a second
-// round from the best end of these (rc_second_round); last, the ends of all
-// of them whose density lies on a few nodes with its coefficients scaled
-// (rc_ray_starts). Returns what reached it when that was not the optimiser's
-// own end (empty otherwise).
-std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
+// starts below; then, from the common start, the paths of L-BFGS-B, UNCMIN,
+// PSQP and RC_EM_CYCLES EM cycles followed by L-BFGS-B; then a second round
+// from the best end of these (rc_second_round), the starts towards the
+// density's few-node limits (rc_limits.h); last, the ends of all of them whose
+// density lies on a few nodes with its coefficients scaled (rc_ray_starts).
+// Which of these starts reach the highest maximum turns on the last digits of
+// the ends they leave from, so none of them leaves from the optimiser's own
+// end and every optimiser's run takes the same starts: the optimiser's own end
+// only competes with the best of them at last. The highest maximum is kept (x
+// on the printed scale, the iterations those of the run that reached it).
+// Returns what reached it when that was not the optimiser's own end (empty
+// otherwise).
+std::string rc_best_of_starts(estimation& e) {
   const IrtModel& m = e.s.model;
   const mml_setup& s = e.s;
   if (m.bsord <= 0 || m.D != 1 || m.nknot <= 0 || m.NG != 1 || m.npar <= 0) return {};
@@ -437,22 +441,30 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
       cf[static_cast<std::size_t>(j)] = step;
       starts.push_back({std::move(cf), false});
     }
-  std::string moved;
+  // The best end of the starts below, kept apart from the optimiser's own
+  // end until the last comparison, so that which starts run (those of the
+  // second round, the limits and the rays go from the best end so far) does
+  // not depend on the optimiser the run chose.
+  struct best_end {
+    std::vector<double> x;  // on the printed scale
+    double fit[2] = {0.0, HUGE_VAL};
+    int iterations = 0;
+    const char* who = nullptr;
+  } best;
   rc_collapsed_ends collapsed(m);
-  collapsed.note_printed(e.x, e.res.fit[1]);
   // A start's end kept when it is higher than the best so far (x on the scale
   // of the density as estimated; iterations those of the run that reached it).
   auto keep = [&](std::vector<double>& x, const double* f, int iterations, const char* who) {
     collapsed.note(x, f[1]);
-    if (!std::isfinite(f[1]) || !(f[1] < e.res.fit[1] - 1.0e-6)) return;
+    if (!std::isfinite(f[1]) || !(f[1] < best.fit[1] - 1.0e-6)) return;
     for (const double v : x)
       if (!std::isfinite(v)) return;
-    rc_standardise(m, x.data());
-    std::copy(x.begin(), x.end(), e.x);
-    e.res.fit[0] = f[0];
-    e.res.fit[1] = f[1];
-    e.res.iterations = iterations;
-    moved = who;
+    best.x = x;
+    rc_standardise(m, best.x.data());
+    best.fit[0] = f[0];
+    best.fit[1] = f[1];
+    best.iterations = iterations;
+    best.who = who;
   };
   for (const density_start& start : starts) {
     const std::vector<double>& cf = start.cf;
@@ -472,11 +484,11 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
     if (lbfgsb_from(s, x.data(), f, more, 0, s.opt.itenor, e.obj.IY(), e.obj.DY()).end != lbfgsb_end::refused)
       keep(x, f, more, "L-BFGS-B FROM ANOTHER START OF THE DENSITY");
   }
-  // The paths of L-BFGS-B and UNCMIN from the common start (the one that is
-  // not the run's own optimiser): on some data each reaches a higher maximum
-  // than every start above, the other optimiser and the EM. UNCMIN's messages
-  // stay off the listing.
-  if (how.id != Optimizer::lbfgsb) {
+  // The paths of L-BFGS-B and UNCMIN from the common start, whatever the
+  // run's own optimiser: on some data each reaches a higher maximum than
+  // every start above, the other optimiser and the EM. UNCMIN's messages stay
+  // off the listing.
+  {
     std::vector<double> x(static_cast<std::size_t>(np));
     double f[2] = {0.0, 0.0};
     int more = 0;
@@ -484,7 +496,7 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
       keep(x, f, more, "L-BFGS-B FROM THE START OF EVERY OPTIMISER");
   }
   const mml_setup quiet{m, s.opt, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
-  if (how.id != Optimizer::uncmin) {
+  {
     std::vector<double> xs(static_cast<std::size_t>(np)), x(xs.size());
     mml_start(quiet, e.obj.domain(), xs.data(), x.data());
     double f[2] = {0.0, 0.0};
@@ -508,27 +520,40 @@ std::string rc_best_of_starts(estimation& e, const optimiser_row& how) {
         lbfgsb_end::refused)
       keep(x, f, cycles + more, "EM CYCLES AND L-BFGS-B FROM THE START OF EVERY OPTIMISER");
   }
-  if (how.id != Optimizer::psqp && e.psqp != nullptr) {
+  if (e.psqp != nullptr) {
     std::vector<double> x(static_cast<std::size_t>(np));
     double f[2] = {0.0, 0.0};
     const psqp_outcome r = e.psqp(quiet, e.obj, x.data(), f);
     keep(x, f, r.iterations, "PSQP FROM THE START OF EVERY OPTIMISER");
   }
-  rc_second_round(s, e.x, e.obj.IY(), e.obj.DY(), keep);
-  // An end that the Hessian finds flat or still rising along a coefficient is
-  // no maximum and says so; a maximum may still lie below the likelihood
-  // close to a limit where the density sits on a few nodes: starts there
-  // from the best end (moved towards each limit) and from the normal fit (the
-  // density placed on each limit's nodes).
-  if (rc_flat_at(m, e.x, e.obj.IY(), e.obj.DY()).empty()) {
-    const std::vector<rc_facet> facets = rc_start_facets(m);
-    rc_limit_starts(s, facets, e.x, e.res.fit[1], e.obj.IY(), e.obj.DY(), keep);
-    rc_facet_starts(s, facets, xn, e.res.fit[1], e.obj.IY(), e.obj.DY(), keep);
-  }
+  if (best.x.empty()) return {};
+  const best_end first = best;
+  rc_second_round(s, best.x.data(), e.obj.IY(), e.obj.DY(), keep);
+  // A maximum may lie below the likelihood close to a limit where the density
+  // sits on a few nodes: starts there from the best end (moved towards each
+  // limit), also where that end is flat along a coefficient (a lower flat
+  // maximum may lie beside a higher one on another face), and from the best
+  // end of the first starts when the second round moved away from it (its
+  // best end may have a coefficient run off, from where no limit start leads
+  // anywhere); and, where the best end would say CONVERGED, from the normal
+  // fit (the density placed on each limit's nodes).
+  const std::vector<rc_facet> facets = rc_start_facets(m);
+  const best_end second = best;
+  rc_limit_starts(s, facets, second.x.data(), second.fit[1], e.obj.IY(), e.obj.DY(), keep);
+  if (std::abs(first.fit[1] - second.fit[1]) > RC_RAY_SAME)
+    rc_limit_starts(s, facets, first.x.data(), best.fit[1], e.obj.IY(), e.obj.DY(), keep);
+  if (rc_flat_at(m, second.x.data(), e.obj.IY(), e.obj.DY()).empty())
+    rc_facet_starts(s, facets, xn, best.fit[1], e.obj.IY(), e.obj.DY(), keep);
   // From the lowest ends whose density lies on a few nodes, the coefficients
   // scaled: a run there may stop on a plateau past a flat maximum, or short of it.
   rc_ray_starts(s, collapsed, e.obj.IY(), e.obj.DY(), keep);
-  return moved;
+  // The optimiser's own end stays unless the best of the starts is higher.
+  if (!(best.fit[1] < e.res.fit[1] - 1.0e-6)) return {};
+  std::copy(best.x.begin(), best.x.end(), e.x);
+  e.res.fit[0] = best.fit[0];
+  e.res.fit[1] = best.fit[1];
+  e.res.iterations = best.iterations;
+  return best.who;
 }
 
 // A gradient optimiser may stop where its gradient test holds but the
@@ -926,7 +951,7 @@ void conclude(estimation& e, const optimiser_row& how) {
     steeper_rounds(true);
   }
   take_other(step_limit_paths(e, gradient, rising, kink, walks, quiet));
-  const std::string winner = rc_best_of_starts(e, how);
+  const std::string winner = rc_best_of_starts(e);
   const bool other_start = !winner.empty();
   if (other_start) {
     add_note(res.note, winner + " REACHED A HIGHER MAXIMUM, KEPT HERE");

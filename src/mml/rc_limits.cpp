@@ -66,15 +66,17 @@ std::vector<double> normal_of(std::vector<std::vector<double>> rows, std::size_t
 }
 
 // L-BFGS-B from x for RC_LIMIT_SCREEN iterations, then on to the iteration
-// limit only when it is below lowest by then; an end below lowest lowers it
+// limit only when it is below lowest by then, or still moving (the screen's
+// iterations used up) within margin of lowest; an end below lowest lowers it
 // and goes to keep.
-void screened_run(const mml_setup& s, std::vector<double>& x, double& lowest, const iymat& IY, const dymat& DY,
-                  const rc_keep_end& keep, const char* who) {
+void screened_run(const mml_setup& s, std::vector<double>& x, double& lowest, double margin, const iymat& IY,
+                  const dymat& DY, const rc_keep_end& keep, const char* who) {
   double fit[2] = {0.0, 0.0};
   int iterations = 0;
   const int screen = std::min(RC_LIMIT_SCREEN, s.opt.itenor);
   if (lbfgsb_from(s, x.data(), fit, iterations, 0, screen, IY, DY).end == lbfgsb_end::refused) return;
-  if (!(fit[1] < lowest)) return;
+  // A run still moving at the screen goes on when it is within margin of the lowest.
+  if (!(fit[1] < lowest) && !(iterations >= screen && fit[1] < lowest + margin)) return;
   if (iterations >= screen) {
     int more = 0;
     if (lbfgsb_from(s, x.data(), fit, more, iterations, s.opt.itenor - iterations, IY, DY).end == lbfgsb_end::refused)
@@ -183,7 +185,8 @@ void rc_limit_starts(const mml_setup& s, const std::vector<rc_facet>& facets, co
     const double t = RC_LIMIT_DEPTH / f.gap;
     for (int j = 0; j < m.nknot; ++j)
       x[static_cast<std::size_t>(m.knots[static_cast<std::size_t>(j)] - 1)] += t * f.normal[static_cast<std::size_t>(j)];
-    screened_run(s, x, lowest, IY, DY, keep, "L-BFGS-B FROM THE BEST END WITH ITS DENSITY MOVED TOWARDS A FEW NODES");
+    screened_run(s, x, lowest, RC_LIMIT_MARGIN, IY, DY, keep,
+                 "L-BFGS-B FROM THE BEST END WITH ITS DENSITY MOVED TOWARDS A FEW NODES");
   }
 }
 
@@ -198,7 +201,7 @@ void rc_facet_starts(const mml_setup& s, const std::vector<rc_facet>& facets, co
       for (int j = 0; j < m.nknot; ++j)
         x[static_cast<std::size_t>(m.knots[static_cast<std::size_t>(j)] - 1)] =
             length * f.normal[static_cast<std::size_t>(j)];
-      screened_run(s, x, lowest, IY, DY, keep, "L-BFGS-B FROM THE NORMAL FIT WITH ITS DENSITY ON A FEW NODES");
+      screened_run(s, x, lowest, 0.0, IY, DY, keep, "L-BFGS-B FROM THE NORMAL FIT WITH ITS DENSITY ON A FEW NODES");
     }
 }
 

@@ -36,6 +36,13 @@ constexpr double RC_LIMIT_DEPTH = 2.0;
 // between 60 and 120 iterations on the paths that led higher on the models
 // found; one still above the best end then is left (its path costs no more).
 constexpr int RC_LIMIT_SCREEN = 150;
+// A limit start whose run is still moving when its screen ends goes on when
+// it is within RC_LIMIT_MARGIN of the lowest -2 log L so far: the paths that
+// lead to the highest maxima beside a face cross a long flat stretch first
+// (300 to 600 iterations on the models found) and at the screen lie between
+// level with the best end and 1.7 above it, depending on the last digits of
+// the end they left.
+constexpr double RC_LIMIT_MARGIN = 2.0;
 // The most facets whose starts are taken (18 with three coefficients on 15
 // nodes; the count grows fast with the coefficients); a model with more
 // takes none.
@@ -63,8 +70,9 @@ std::vector<rc_facet> rc_start_facets(const IrtModel& m);
 
 // The limit starts from the best end at best (NPAR values on the printed
 // scale; -2 log L best_m2ll), one per facet of facets. Each run has RC_LIMIT_SCREEN iterations first and goes on to the
-// iteration limit only when it is below the lowest -2 log L so far by then;
-// each end below it is handed to keep, which may move best.
+// iteration limit only when it is below the lowest -2 log L so far by then,
+// or still moving within RC_LIMIT_MARGIN of it; each end below it is handed
+// to keep, which may move best.
 void rc_limit_starts(const mml_setup& s, const std::vector<rc_facet>& facets, const double* best, double best_m2ll,
                      const iymat& IY, const dymat& DY, const rc_keep_end& keep);
 

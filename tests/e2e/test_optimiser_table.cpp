@@ -949,12 +949,13 @@ const Model MODELS[] = {
     {"round1005_m76", "round1005_m76.dat", 8, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8522.2353, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     // Seed 1201's Ramsay round (ramsay_d_cases.R): model 429, UNCMIN said CONVERGED at 5168.750 (the others MAY
-    // NOT CONVERG at 5168.600, flat there; they still are: their best end is flat, so no limit start runs); model
+    // NOT CONVERG at 5168.600, flat there; now every run reaches R's best through the limit starts from the best
+    // end of the common starts, which the second round leaves for an end with a coefficient run off); model
     // 637, L-BFGS-B, UNCMIN and PSQP said CONVERGED at 22270.249; models 465 and 416, every run said CONVERGED at
     // 4354.320 and 10856.201. R's best values lie near few-node limits (416: the density falls off a cliff, flat
     // along the third coefficient at -1105; the others on five nodes, flat by the Hessian's rule).
     {"round1201_m429", "round1201_m429.dat", 5, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5167.9932, {},
-     {Want::honest, Want::honest, Want::rising, Want::honest}},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"round1201_m637", "round1201_m637.dat", 8, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 22268.7278, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"round1201_m465", "round1201_m465.dat", 7, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 4347.9168, {},
@@ -1015,6 +1016,9 @@ const Model MODELS[] = {
     // R keeps, where the others reach R's 22589.0880 (coefficients 51.3, -16.0, 36.3, rising by 0.016 and 0.2 one
     // unit either way along the first two). Seed 1103 model 2763: L-BFGS-B, UNCMIN and PSQP stop at a lower flat
     // maximum, 13649.746, saying so; the EM's run reaches R's best 13648.3915 (a flat maximum on few nodes).
+    // Which start reached the best turned on the last digits of the optimiser's own end, from which the later
+    // starts left; they now leave from the best of the common starts, the same for every optimiser, and the
+    // limit starts also from a flat best end: every run of the three reaches R's best.
     {"round1201_m29", "round1201_m29.dat", 7, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 4497.1256, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"round1202_m469", "round1202_m469.dat", 10, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 22589.0880, {},
@@ -1044,14 +1048,7 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // mended: named DISABLED_ so that
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
-const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round1201_m29", 1},
-    {"round1201_m29", 2},
-    {"round1201_m29", 7},
-    {"round1202_m469", 7},
-    {"round1103_m2763", 1},
-    {"round1103_m2763", 3},
-    {"round1103_m2763", 7}};
+const std::set<std::pair<std::string, int>> AWAITING_MEND = {};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
