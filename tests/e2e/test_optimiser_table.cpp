@@ -1044,6 +1044,17 @@ const Model MODELS[] = {
     // where the other parameters' Hessian could not be inverted either.
     {"ramsay_m170_kn5", "ramsay_m170.dat", 5, 300, "", "GRADED=ALL;\nBS=2;\n", "", 3299.1044, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
+    // Seed 1503's round of default-knot Ramsay curves (round1503_cases.R). Model 51, BS=2: every optimiser said
+    // CONVERGED at 4633.972 with item 1 a step (slope 3820 on the grid), coefficient 5 at -6187 and the Hessian
+    // not positive definite; R reaches 4633.9272 from one of its starts (item 1's slope 41, coefficients 71.0,
+    // 28.0, -8.6, 3.8, -21.3; flat as item 1 steepens further). Now each says MAY NOT CONVERG there, with the flat
+    // reason (the round's tolerance, 0.01, tells the two values apart). Model 59, BS=3: every optimiser ends at
+    // R's best, 2712.0594, on a flat direction of coefficients in the thousands, saying MAY NOT CONVERG for the
+    // relative gradient.
+    {"round1503_m51", "round1503_m51.dat", 5, 500, "", "GRADED=ALL;\nBS=2;\n", "", 4633.9272, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}, 0.01},
+    {"round1503_m59", "round1503_m59.dat", 5, 300, "", "GRADED=ALL;\nBS=3;\n", "", 2712.0594, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
