@@ -1004,10 +1004,11 @@ void conclude(estimation& e, const optimiser_row& how) {
   // still rises out there (a slope growing without end), which is no maximum.
   // Both tests below read the likelihood's own values: a Ramsay curve's items
   // on the scale of its density as estimated, where the Hessian's directions
-  // were found.
-  const std::vector<double> own = likelihood_values(s.model, e.x);
+  // were found (any other model's are the estimates themselves).
+  const std::vector<double> rc_own = s.model.bsord > 0 ? likelihood_values(s.model, e.x) : std::vector<double>{};
+  const double* own = rc_own.empty() ? e.x : rc_own.data();
   if (res.state == est_end::converged && gradient && !e.bent.empty()) {
-    const bent_search b = bent_line_search(e.obj, own.data(), e.bent);
+    const bent_search b = bent_line_search(e.obj, own, e.bent);
     if (b.ok && (b.far_fall > STOP_BENT_GAIN || b.fall > STOP_NEWTON_GAIN)) {
       res.state = est_end::not_converged;
       why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE DEFINITE: "
@@ -1018,7 +1019,7 @@ void conclude(estimation& e, const optimiser_row& how) {
   // grid holds no slope: -2 log L may still fall as it steepens without end,
   // whatever the Hessian (steep_item.h).
   if (res.state == est_end::converged && gradient) {
-    const steep_outcome st = steep_item_test(e.obj, own.data(), &walks);
+    const steep_outcome st = steep_item_test(e.obj, own, &walks);
     if (st.item > 0) {
       res.state = est_end::not_converged;
       why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' AS THE RESPONSE FUNCTION OF ITEM',I4,' STEEPENS WITHOUT END: "
