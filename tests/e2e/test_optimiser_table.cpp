@@ -1039,7 +1039,8 @@ const Model MODELS[] = {
     // (its likelihood equals the program's at each end to 2e-7). ramsay_m170.dat with BS=2: every optimiser ends
     // at 3299.104, R's best of fourteen starts and the program's ends (3299.1044), with item 5 a step (slope
     // 2607 on the grid) and coefficient 5 at -4660 (the density gone from the top of the grid); R's profile of
-    // the slope is flat from a quarter to four times it, and the Hessian is not positive definite. With SE=YES
+    // the slope is flat from a quarter to four times it, that of coefficient 5 still falls as it runs off (+0.05,
+    // +0.022, +0.0008 at a tenth, a half, 0.9 of it), and the Hessian is not positive definite. With SE=YES
     // every optimiser said CONVERGED there (SE=NO: MAY NOT CONVERG): the flat coefficients went unreported
     // where the other parameters' Hessian could not be inverted either.
     {"ramsay_m170_kn5", "ramsay_m170.dat", 5, 300, "", "GRADED=ALL;\nBS=2;\n", "", 3299.1044, {},
