@@ -12,7 +12,10 @@ curve on a skewed or two-humped trait, and two-level models with a random
 intercept, a random slope on a level-1 covariate, and level-1 or level-2
 covariates at several codings (as drawn, shifted by 50, times 10). Its size
 (items, cases, clusters) and its generating values are drawn too; its data are
-simulated here from the model's formulas.
+simulated here from the model's formulas. One further kind is drawn only when
+named (--kinds ramsay_kn), and then for every model: a Ramsay curve of degree 2
+or 3 with the default number of knots (five coefficients) on a skewed or
+two-humped trait; the models that a seed draws of the other kinds stay the same.
 
 Every model runs with OPT=1, 2, 3 and 7 (SE=YES, ITERATIONS=1000), each in a
 folder of its own. Then L-BFGS-B (OPT=1) starts again from the end of each run
@@ -73,6 +76,11 @@ import tempfile
 OPTS = (1, 2, 3, 7)
 KINDS = ("2pl", "3pl", "graded", "gpc", "nominal", "rs", "groups", "twodim", "ramsay",
          "tl_int", "tl_slope", "tl_cov")
+# Kinds drawn only when --kinds names them, and then for every model of the
+# round (in turn when several are named), so that the models a seed draws of
+# the kinds above stay the same: ramsay_kn is a Ramsay curve of degree 2 or 3
+# (drawn) with the default number of knots (no KN=).
+EXTRA_KINDS = ("ramsay_kn",)
 
 
 def logistic(z):
@@ -121,10 +129,14 @@ def graded_items(rng, J, sparse=True):
     return items
 
 
-def make_model(index, seed):
-    """The model file, data lines and a short description of model index."""
+def make_model(index, seed, extra=()):
+    """The model file, data lines and a short description of model index (of
+    the kinds extra in turn, when given: see EXTRA_KINDS)."""
     rng = random.Random(seed * 100003 + index)
-    kind = KINDS[index % len(KINDS)] if index < len(KINDS) * 2 else rng.choice(KINDS)
+    if extra:
+        kind = extra[index % len(extra)]
+    else:
+        kind = KINDS[index % len(KINDS)] if index < len(KINDS) * 2 else rng.choice(KINDS)
     J = rng.randint(5, 10)
     N = rng.choice((300, 500, 800, 1200))
     setup_lines, model, sections, rows = "", "", "", []
@@ -160,14 +172,18 @@ def make_model(index, seed):
         if kind == "twodim":
             model += f"ITEM1-ITEM{J // 2} ON F1;\nITEM{J // 2 + 1}-ITEM{J} ON F2;\n"
             sections = "/VARIANCES\nMO=FU;\n"
-    elif kind in ("graded", "ramsay"):
+    elif kind in ("graded", "ramsay", "ramsay_kn"):
         items = graded_items(rng, J, sparse=(kind == "graded"))
-        shape = rng.choice(("skewed", "humps")) if kind == "ramsay" else "normal"
+        shape = rng.choice(("skewed", "humps")) if kind != "graded" else "normal"
         desc += f" {shape}"
         for _ in range(N):
             t = draw_trait(rng, shape)
             rows.append("".join(str(graded_response(rng, a, b, t)) for a, b in items))
         model = "GRADED=ALL;\n" + ("BS=2; KN=3;\n" if kind == "ramsay" else "")
+        if kind == "ramsay_kn":
+            degree = rng.choice((2, 3))
+            desc += f" BS={degree}"
+            model += f"BS={degree};\n"
     elif kind in ("gpc", "nominal", "rs"):
         K = 4
         items = []
@@ -449,7 +465,7 @@ RESTART = {
     "rs": "all",
     # nothing: the density coefficients and the two-level coefficients and
     # variances take no start value, so these runs are not restarted
-    "ramsay": "none", "tl_int": "none", "tl_slope": "none", "tl_cov": "none",
+    "ramsay": "none", "ramsay_kn": "none", "tl_int": "none", "tl_slope": "none", "tl_cov": "none",
 }
 START_LETTER = {"c": "C", "B": "B", "a": "A", "S": "S"}
 # Item types whose listing prints a theta + B while the model (and so a start
@@ -602,7 +618,7 @@ def kept_run(folder, opt):
 
 
 def run_model(args, index, work):
-    m = make_model(index, args.seed)
+    m = make_model(index, args.seed, args.extra)
     runs = []
     if args.reuse:
         shutil.copytree(os.path.join(args.reuse, f"m{index}"), os.path.join(work, f"m{index}"), dirs_exist_ok=True)
@@ -703,7 +719,7 @@ def main():
     ap.add_argument("--limit", type=float, default=300.0, help="seconds of processor time a run may take")
     ap.add_argument("--out", default="optimiser_round_findings")
     ap.add_argument("--kinds", default="", help="comma-separated kinds (" + ",".join(KINDS) + "): of the models "
-                    "drawn, only those of these kinds run")
+                    "drawn, only those of these kinds run; or " + ",".join(EXTRA_KINDS) + ", drawn for every model")
     ap.add_argument("--keep", action="store_true", help="keep every model's folder in --out/all")
     ap.add_argument("--no-restart", action="store_true", help="no L-BFGS-B restarts from the ends")
     ap.add_argument("--bound-reach", type=float, default=BOUND_REACH,
@@ -720,8 +736,13 @@ def main():
     args.bin = os.path.abspath(args.bin)
     args.reuse = os.path.abspath(args.reuse) if args.reuse else ""
     wanted = set(args.kinds.split(",")) - {""}
-    if wanted - set(KINDS):
-        ap.error("unknown kind(s): " + ",".join(sorted(wanted - set(KINDS))))
+    if wanted - set(KINDS) - set(EXTRA_KINDS):
+        ap.error("unknown kind(s): " + ",".join(sorted(wanted - set(KINDS) - set(EXTRA_KINDS))))
+    args.extra = tuple(k for k in EXTRA_KINDS if k in wanted)
+    if args.extra and wanted - set(EXTRA_KINDS):
+        ap.error("the kinds " + ",".join(EXTRA_KINDS) + " are drawn for every model: name no other kind with them")
+    if args.extra:
+        wanted = set()
     work = tempfile.mkdtemp(prefix="optround-")
     counts = {"models": 0, "runs": 0, "converged": 0, "not converged": 0, "refused": 0}
     rcounts = {"restarts": 0, "converged": 0, "not converged": 0, "lower": 0, "refused": 0,

@@ -1027,8 +1027,13 @@ void conclude(estimation& e, const optimiser_row& how) {
   // direction of an attained maximum (a model that does not identify a
   // parameter: -2 log L turns back up within reach) from a likelihood that
   // still rises out there (a slope growing without end), which is no maximum.
-  if (res.state == est_end::converged && gradient && s.model.bsord == 0 && !e.bent.empty()) {
-    const bent_search b = bent_line_search(e.obj, e.x, e.bent);
+  // Both tests below read the likelihood's own values: a Ramsay curve's items
+  // on the scale of its density as estimated, where the Hessian's directions
+  // were found (any other model's are the estimates themselves).
+  const std::vector<double> rc_own = s.model.bsord > 0 ? likelihood_values(s.model, e.x) : std::vector<double>{};
+  const double* own = rc_own.empty() ? e.x : rc_own.data();
+  if (res.state == est_end::converged && gradient && !e.bent.empty()) {
+    const bent_search b = bent_line_search(e.obj, own, e.bent);
     if (b.ok && (b.far_fall > STOP_BENT_GAIN || b.fall > STOP_NEWTON_GAIN)) {
       res.state = est_end::not_converged;
       why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE DEFINITE: "
@@ -1038,8 +1043,8 @@ void conclude(estimation& e, const optimiser_row& how) {
   // An item whose response function the estimates have made a step on the
   // grid holds no slope: -2 log L may still fall as it steepens without end,
   // whatever the Hessian (steep_item.h).
-  if (res.state == est_end::converged && gradient && s.model.bsord == 0) {
-    const steep_outcome st = steep_item_test(e.obj, e.x, &walks);
+  if (res.state == est_end::converged && gradient) {
+    const steep_outcome st = steep_item_test(e.obj, own, &walks);
     if (st.item > 0) {
       res.state = est_end::not_converged;
       why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' AS THE RESPONSE FUNCTION OF ITEM',I4,' STEEPENS WITHOUT END: "

@@ -641,9 +641,10 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   // definite or nearly so, but no standard error describes that direction. The
   // coefficients so found get no standard error; the others' come from the
   // inverse of their own Hessian, those coefficients held at their values.
-  std::vector<int> flat_params;
+  std::vector<int> flat_params, flat_found;
   if (rc) {
     const std::vector<int> flat = rc_flat_coefficients(m, H);
+    flat_found = flat;
     if (!flat.empty()) {
       // The Hessian of the other parameters, the flat coefficients held at
       // their values, packed and inverted.
@@ -673,7 +674,10 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
     }
   }
   if (flat_params.empty()) dpinv(np, ap.data(), work.data(), tol, det, ier, INVITER, "HESSIAN", out);
-  if (flat != nullptr) *flat = flat_params;
+  // The verdict hears of the flat coefficients even where the Hessian of the
+  // others cannot be inverted either (no standard error stands then): they
+  // are found by the same rule as without standard errors (rc_flat_at).
+  if (flat != nullptr) *flat = flat_found;
 
   // The pivots of the inversion are all above the tolerance exactly when the
   // Hessian is positive definite: otherwise the estimates are no proper maximum

@@ -31,7 +31,8 @@ namespace vt {
 // non-positive eigenvalue of the Hessian, or a standard error above 10) get
 // NaN, are named in a warning on the listing, and are held at their values
 // for the standard errors of the other parameters; flat, when given, receives
-// their numbers (empty when none).
+// their numbers (empty when none), also where the Hessian of the others
+// cannot be inverted either.
 // kept, when given (NPAR flags), marks the parameters the estimator held at
 // their start values: they get no standard error (NaN) and are held, as a
 // parameter on a bound is, for the errors of the others.

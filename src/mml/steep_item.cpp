@@ -105,7 +105,7 @@ bool a_step_on_grid(const IrtModel& m, const double* x, step_walks* walks) {
 steep_outcome steep_item_test(mml_objective& obj, const double* x, step_walks* walks) {
   const IrtModel& m = obj.model();
   const int np = m.npar;
-  if (np <= 0 || m.mlevel > 0 || m.ncov > 0 || m.bsord > 0) return {};
+  if (np <= 0 || m.mlevel > 0 || m.ncov > 0) return {};
   // The rows that are steps, by their parameters (an item shared by groups once).
   const auto steps = rows_picked(m, x, [&](int r, const std::vector<int>& at, double mean, double sd) {
     return steep_on_grid(m, r, x, at, mean, sd, walks);

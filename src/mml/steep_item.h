@@ -18,7 +18,8 @@
 // the locations stay) with steps 2, 4, ... 2^STEEP_LAST on the floored -2 log
 // L, and calls it falling when every point of the far stretch (the last
 // STEEP_STRETCH steps) lies more than STOP_BENT_GAIN below the stop.
-// One-level models without person covariates and without a Ramsay curve.
+// One-level models without person covariates; the stop test below also
+// takes a Ramsay curve (its density held), the other tests do not.
 //
 // The ridge rays. Before an item is a step, its stop may lie on a ridge whose
 // far side is lower: holding the item's probabilities at one grid point and
@@ -96,10 +97,11 @@ struct steep_outcome {
   int item = 0;       // the first item (by number) along whose steepening -2 log L keeps falling; 0 none
   double fall = 0.0;  // the smallest fall of -2 log L below the stop over the far stretch of its ray
 };
-// The test at the estimates x (NPAR values the likelihood reads) of a
-// one-level model: every item row that is a step on its group's grid, the ray
-// along its steepening. Nothing found for other models or where the
-// likelihood refuses x.
+// The test at the estimates x (NPAR values the likelihood reads: a Ramsay
+// curve's items on the scale of the density as estimated, whose grid is the
+// nodes themselves) of a one-level model: every item row that is a step on
+// its group's grid, the ray along its steepening with the density held.
+// Nothing found for other models or where the likelihood refuses x.
 steep_outcome steep_item_test(mml_objective& obj, const double* x, step_walks* walks = nullptr);
 
 struct ridge_outcome {

@@ -213,10 +213,6 @@ double relative_gradient(const double* g, const double* x, int n, double f, cons
   return r;
 }
 
-namespace {
-
-// The values the likelihood reads of printed estimates x: a Ramsay-curve
-// model's items go back to the scale of the density as estimated.
 std::vector<double> likelihood_values(const IrtModel& m, const double* x) {
   std::vector<double> xe(x, x + m.npar);
   if (m.bsord > 0 && m.D == 1) {
@@ -226,6 +222,8 @@ std::vector<double> likelihood_values(const IrtModel& m, const double* x) {
   }
   return xe;
 }
+
+namespace {
 
 // The share of a group's responses to an item above which a category that
 // the model holds on the floor at every trait value is no maximum's: raising

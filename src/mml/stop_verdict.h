@@ -145,6 +145,11 @@ struct stop_verdict {
   double relgrad = 0.0;  // the relative gradient (0 when not tested)
 };
 
+// The values the likelihood reads of estimates x on the scale the estimators
+// print: a Ramsay-curve model's items go back to the scale of the density as
+// estimated (the coefficients stay); any other model's are x itself.
+std::vector<double> likelihood_values(const IrtModel& m, const double* x);
+
 // Judges the estimates x (NPAR values, on the scale the estimators print: a
 // Ramsay-curve model's items on the standardised density's scale) with -2 log L
 // m2ll as the estimator reports it. gradient_test: the estimator is a gradient

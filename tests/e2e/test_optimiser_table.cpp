@@ -1039,6 +1039,27 @@ const Model MODELS[] = {
     // bound; steepening those items further raises -2 log L), each saying that it did not converge.
     {"round1103_m2738", "round1103_m2738.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2449.1071, {1, 4},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    // Ramsay curves with the default knots (BS=2 or 3, five coefficients), maximised in R by ramsay_kn_ref.R
+    // (its likelihood equals the program's at each end to 2e-7). ramsay_m170.dat with BS=2: every optimiser ends
+    // at 3299.104, R's best of fourteen starts and the program's ends (3299.1044), with item 5 a step (slope
+    // 2607 on the grid) and coefficient 5 at -4660 (the density gone from the top of the grid); R's profile of
+    // the slope is flat from a quarter to four times it, that of coefficient 5 still falls as it runs off (+0.05,
+    // +0.022, +0.0008 at a tenth, a half, 0.9 of it), and the Hessian is not positive definite. With SE=YES
+    // every optimiser said CONVERGED there (SE=NO: MAY NOT CONVERG): the flat coefficients went unreported
+    // where the other parameters' Hessian could not be inverted either.
+    {"ramsay_m170_kn5", "ramsay_m170.dat", 5, 300, "", "GRADED=ALL;\nBS=2;\n", "", 3299.1044, {},
+     {Want::rising, Want::rising, Want::rising, Want::rising}},
+    // Seed 1503's round of default-knot Ramsay curves (round1503_cases.R). Model 51, BS=2: every optimiser said
+    // CONVERGED at 4633.972 with item 1 a step (slope 3820 on the grid), coefficient 5 at -6187 and the Hessian
+    // not positive definite; R reaches 4633.9272 from one of its starts (item 1's slope 41, coefficients 71.0,
+    // 28.0, -8.6, 3.8, -21.3; flat as item 1 steepens further). Now each says MAY NOT CONVERG there, with the flat
+    // reason (the round's tolerance, 0.01, tells the two values apart). Model 59, BS=3: every optimiser ends at
+    // R's best, 2712.0594, on a flat direction of coefficients in the thousands, saying MAY NOT CONVERG for the
+    // relative gradient.
+    {"round1503_m51", "round1503_m51.dat", 5, 500, "", "GRADED=ALL;\nBS=2;\n", "", 4633.9272, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}, 0.01},
+    {"round1503_m59", "round1503_m59.dat", 5, 300, "", "GRADED=ALL;\nBS=3;\n", "", 2712.0594, {},
+     {Want::honest, Want::honest, Want::honest, Want::honest}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -1161,22 +1182,37 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
 
 // The verdict does not depend on SE=: on model 231 of the round of seed 6666,
 // where the likelihood still rises along a density coefficient at the highest
-// value found, a run without standard errors says so too.
+// value found, a run without standard errors says so too. On ramsay_m170.dat
+// with the default knots (ramsay_kn_ref.R) the Hessian of the items with the
+// flat coefficients held is not positive definite either: the run with
+// standard errors says so as well.
 TEST(OptimiserVerdict, RisingDensityCoefficientWithoutStandardErrors) {
-  for (const char* se : {"YES", "NO"}) {
-    SCOPED_TRACE(std::string("SE=") + se);
-    vt_test::TempDir dir;
-    vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path("round6666_m231.dat")));
-    vt_test::spit(dir.file("t.inp"), std::string("/TITLE\nm231\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=10;\n"
-                                                 "CASES=500;\nFORMAT=(10F1.0);\n/MODEL\nGRADED=ALL;\nBS=2; KN=3;\n"
-                                                 "ESTIMATION=MML;\n/TECHNICAL\nITERATIONS=1000;\nSE=") +
-                                         se + ";\nOPT=1;\n/END\n");
-    const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
-    ASSERT_EQ(res.status, 0) << res.out;
-    const std::string lst = vt_test::slurp(dir.file("t.out"));
-    EXPECT_NEAR(listed_m2ll(lst), 10183.4742, 0.05) << lst;
-    EXPECT_NE(lst.find("ESTIMATION MAY NOT CONVERG AT"), std::string::npos) << lst;
-    EXPECT_NE(lst.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT"), std::string::npos) << lst;
+  struct Case {
+    const char* data;
+    int vars, cases;
+    const char* density;
+    double m2ll;
+  };
+  for (const Case& c : {Case{"round6666_m231.dat", 10, 500, "BS=2; KN=3;\n", 10183.4742},
+                        Case{"ramsay_m170.dat", 5, 300, "BS=2;\n", 3299.1044}}) {
+    for (const char* se : {"YES", "NO"}) {
+      SCOPED_TRACE(std::string(c.data) + ", SE=" + se);
+      vt_test::TempDir dir;
+      vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path(c.data)));
+      const std::string vars = std::to_string(c.vars);
+      vt_test::spit(dir.file("t.inp"), "/TITLE\nrising\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=" + vars +
+                                           ";\nCASES=" + std::to_string(c.cases) + ";\nFORMAT=(" + vars +
+                                           "F1.0);\n/MODEL\nGRADED=ALL;\n" + c.density +
+                                           "ESTIMATION=MML;\n/TECHNICAL\nITERATIONS=1000;\nSE=" + se +
+                                           ";\nOPT=1;\n/END\n");
+      const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
+      ASSERT_EQ(res.status, 0) << res.out;
+      const std::string lst = vt_test::slurp(dir.file("t.out"));
+      EXPECT_NEAR(listed_m2ll(lst), c.m2ll, 0.05) << lst;
+      EXPECT_NE(lst.find("ESTIMATION MAY NOT CONVERG AT"), std::string::npos) << lst;
+      EXPECT_NE(lst.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT"), std::string::npos)
+          << lst;
+    }
   }
 }
 

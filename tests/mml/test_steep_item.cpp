@@ -10,6 +10,7 @@
 #include "mml/mml_fixture.h"
 #include "mml/objective.h"
 #include "mml/steep_item.h"
+#include "model/quadwalk.h"
 
 namespace {
 
@@ -33,11 +34,14 @@ struct OneItem {
 
 // -log L of one binary item with P(1) = c + (1 - c) L(z) at the nodes, each
 // category's probability floored at 0.001; step: P(1) is 1 above the
-// location v / a and c below it.
-double one_item_f(const IrtModel& m, double c, double v, double a, int wrong, int right, bool step) {
+// location v / a and c below it. The node weights are W (the model's normal
+// weights when empty).
+double one_item_f(const IrtModel& m, double c, double v, double a, int wrong, int right, bool step,
+                  const std::vector<double>& W = {}) {
   double p0 = 0.0, p1 = 0.0;
   for (int k = 0; k < m.NQ; ++k) {
-    const double t = m.XQ[static_cast<std::size_t>(k)], w = m.WQ[static_cast<std::size_t>(k)];
+    const auto i = static_cast<std::size_t>(k);
+    const double t = m.XQ[i], w = W.empty() ? m.WQ[i] : W[i];
     const double z = a * t - v;
     const double p = step ? (z > 0.0 ? 1.0 : c) : c + (1.0 - c) / (1.0 + std::exp(-z));
     p1 += w * std::max(p, 0.001);
@@ -111,6 +115,32 @@ TEST(SteepItem, FallAlongTheSteepeningIsThatOfTheStepsLimit) {
     } else {
       EXPECT_EQ(s.item, 0);
     }
+  }
+  // Under a Ramsay curve (three coefficients, the density held) the same
+  // step falls to its limit under the density's node weights: h times the
+  // density, which the likelihood sums. x holds the likelihood's own values.
+  {
+    OneItem one(12, 70, 30);
+    IrtModel& m = one.m;
+    m.bsord = 2;
+    m.nknot = 3;
+    m.knots[0] = 3;
+    m.knots[1] = 4;
+    m.knots[2] = 5;
+    m.npar = 5;
+    const std::vector<double> x = {-20.0, 40.0, 0.5, -0.3, 0.2};
+    std::vector<double> W(static_cast<std::size_t>(m.NQ));
+    rcurve(m, x.data(), m.NQ, m.XQ.data(), W.data());
+    const double h = m.XQ[1] - m.XQ[0];
+    for (double& w : W) w *= h;
+    mml_objective obj(m, one.IY, dymat{});
+    const double f0 = one_item_f(m, 0.0, -20.0, 40.0, 70, 30, false, W);
+    EXPECT_NEAR(obj.evaluate({x.data(), x.size()}), f0, 1e-9);
+    const double limit = 2.0 * (f0 - one_item_f(m, 0.0, -20.0, 40.0, 70, 30, true, W));
+    EXPECT_GT(limit, 0.0);
+    const steep_outcome s = steep_item_test(obj, x.data());
+    EXPECT_EQ(s.item, 1);
+    EXPECT_NEAR(s.fall, limit, 1e-6);
   }
   // Not a step (slope 1.5): no ray, whatever the data.
   OneItem one(12, 70, 30);
