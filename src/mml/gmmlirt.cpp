@@ -1009,8 +1009,12 @@ void conclude(estimation& e, const optimiser_row& how) {
   // still rising (or flat): no maximum there either.
   if (v.maximum && !flat.empty()) {
     res.state = est_end::not_converged;
+    // The listing names the coefficient by its own number, not the parameter's.
+    int coefficient = flat.front();
+    for (int k = 1; k <= s.model.nknot; ++k)
+      if (s.model.knots[static_cast<std::size_t>(k - 1)] == flat.front()) coefficient = k;
     why = fmts("('THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT',I5,': NOT A MAXIMUM')",
-               flat.front());
+               coefficient);
   }
   // The Hessian of the standard errors predicts what a Newton step would still
   // gain: on a flat ridge the gradient test holds well before the maximum.

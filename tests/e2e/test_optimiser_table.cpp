@@ -1210,8 +1210,14 @@ TEST(OptimiserVerdict, RisingDensityCoefficientWithoutStandardErrors) {
       const std::string lst = vt_test::slurp(dir.file("t.out"));
       EXPECT_NEAR(listed_m2ll(lst), c.m2ll, 0.05) << lst;
       EXPECT_NE(lst.find("ESTIMATION MAY NOT CONVERG AT"), std::string::npos) << lst;
-      EXPECT_NE(lst.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT"), std::string::npos)
-          << lst;
+      const std::string rising = "THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT";
+      const std::size_t at = lst.find(rising);
+      ASSERT_NE(at, std::string::npos) << lst;
+      // The coefficient is named by its own number (these models have at most
+      // eight), not by its place among the item parameters before it.
+      const int k = std::atoi(lst.c_str() + at + rising.size());
+      EXPECT_GE(k, 1) << lst;
+      EXPECT_LE(k, 8) << lst;
     }
   }
 }
