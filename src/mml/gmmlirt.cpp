@@ -563,6 +563,18 @@ onward_end onward(estimation& e, const optimiser_row& how) {
   if (!finite_point(np, e.x, e.res.fit)) return {};
   onward_end out;
   out.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true);
+  // A stop on a model with lower maxima of its own (a free lower asymptote)
+  // that the restarts leave short of the gradient test lies on a flat ridge
+  // as other paths' ends may (best_other_path): the tight runs go on from it
+  // while each gains, and the verdict is taken again at their end.
+  if (!out.verdict->maximum && other_paths_apply(m) &&
+      stop_relative_gradient(e.obj, e.x) > STOP_RELGRAD) {
+    const onward_outcome on = lbfgsb_onward(s, e.obj, e.x, e.res.fit, e.res.iterations, nullptr, onward_aim::ridge);
+    if (on.moved) {
+      out.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true);
+      out.rising = on.rising;
+    }
+  }
   if (!out.verdict->maximum) return out;
   std::string note;
   if (how.id != Optimizer::lbfgsb) {
@@ -854,6 +866,28 @@ other_path_end step_limit_paths(estimation& e, bool gradient, double rising, con
   return best_other_path(quiet, e.obj, paths, e.res.fit[1]);
 }
 
+// The end of another path that the run's iteration limit stopped while its
+// last run still lowered -2 log L (a path crawling along a ridge where items
+// grow steep): L-BFGS-B goes on from there as a path of its own, its count
+// from 0 within the limit, and its end is followed as the other paths' ends
+// are (onward, then across the floor's bends). kept: the point moved.
+other_path_end limit_stop_onward(estimation& e, const quiet_setup& q) {
+  const mml_setup& s = q.s;
+  other_path_end out;
+  out.x.assign(e.x, e.x + s.model.npar);
+  out.fit[0] = e.res.fit[0];
+  out.fit[1] = e.res.fit[1];
+  int it = 0;
+  draw("L-BFGS-B from an end the iteration limit stopped, for a higher maximum");
+  const onward_outcome on = lbfgsb_onward(s, e.obj, out.x.data(), out.fit, it, nullptr, onward_aim::maximum);
+  out.rising = on.rising;
+  if (on.rising == 0.0) out.kink = kink_onward(s, e.obj, out.x.data(), out.fit, it);
+  out.kept = on.moved || out.kink.moved;
+  out.iterations = it;
+  out.note = "L-BFGS-B FROM THE END THAT THE ITERATION LIMIT STOPPED REACHED A HIGHER MAXIMUM, KEPT HERE";
+  return out;
+}
+
 // The end of every estimation, whatever the optimiser: the solution on the
 // printed scale (a Ramsay curve's from the best of its starts), each parameter within reach of a bound and pushed outward set
 // on it, the verdict on the stop (the state the listing prints: CONVERGED only
@@ -893,9 +927,16 @@ void conclude(estimation& e, const optimiser_row& how) {
   if (own_start.kept) {
     add_note(res.note, "THE PROGRAM'S OWN START REACHED A HIGHER MAXIMUM THAN THE START VALUES GIVEN, KEPT HERE");
   }
+  // Whether the end kept last is another path's that used up the run's
+  // iteration limit: each path has the user's limit of its own, and one that
+  // spends it crawling along a ridge where items grow steep stops short of
+  // the gradient test, where the steeper starts (paths of their own, each
+  // with that limit) are still taken below.
+  bool spent = false;
   // Another path's end kept in place of the point, with its note.
   auto take_other = [&](const other_path_end& other) {
     if (!other.kept) return;
+    spent = other.iterations >= s.opt.itenor;
     e.take(other.x, other.fit, other.iterations, lbfgsb_trace{});
     e.kept.clear();
     on.verdict.reset();
@@ -916,7 +957,7 @@ void conclude(estimation& e, const optimiser_row& how) {
       take_other(steeper);
     }
   };
-  steeper_rounds(false);
+  steeper_rounds(spent);
   // Where an item's own ray dips beyond a ridge, or a step stands flat on the
   // floor, the steeper starts are taken again from the end kept.
   for (int round = 0; round < STEEPER_ROUNDS; ++round) {
@@ -925,7 +966,23 @@ void conclude(estimation& e, const optimiser_row& how) {
     take_other(along);
     steeper_rounds(true);
   }
-  take_other(step_limit_paths(e, gradient, rising, kink, walks, quiet));
+  const other_path_end limit_end = step_limit_paths(e, gradient, rising, kink, walks, quiet);
+  take_other(limit_end);
+  if (limit_end.kept && spent) steeper_rounds(true);
+  // The kept path's end, stopped by the limit while still gaining, followed
+  // once on a limit of its own: it settles there, or goes on to a lower end.
+  if (spent && rising > 0.0) {
+    const other_path_end more = limit_stop_onward(e, quiet);
+    if (more.kept) {
+      take_other(more);
+    } else {
+      rising = more.rising;
+      kink = more.kink;
+      ridge = ridge_retest(e, gradient, rising, kink, ridge, walks);
+      add_note(res.note, fmts("('THE ITERATION LIMIT STOPPED THE PATH KEPT; L-BFGS-B ON FROM ITS END LOWERED -2 LOG L BY "
+                              "LESS THAN',F6.3)", ONWARD_GAIN));
+    }
+  }
   const std::string winner = rc_best_of_starts(e, how);
   const bool other_start = !winner.empty();
   if (other_start) {

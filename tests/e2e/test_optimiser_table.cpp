@@ -630,15 +630,18 @@ const Model MODELS[] = {
     // unmarked; on models 272 and 604 R's profiles rise from the bound, where
     // UNCMIN (272, item 8 at 0.010037) and L-BFGS-B (604, item 4 at 0.010196)
     // said CONVERGED without the mark. On model 606 UNCMIN said CONVERGED at
-    // 1808.862, 0.055 above R's best, at a lower maximum R keeps.
+    // 1808.862, 0.055 above R's best of its starts (1808.8072), at a lower
+    // maximum R keeps; the tight runs along the ridge of items 2 and 3 now take
+    // every gradient optimiser to 1808.7439 (items 2 and 3 steps), below it,
+    // a maximum R's polish keeps (threepl_f_cases.R).
     {"round2468_m534", "round2468_m534.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4053.1576, {2, 3, 6},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2468_m272", "round2468_m272.dat", 8, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 10987.9188, {1, 6, 8},
      {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2468_m604", "round2468_m604.dat", 9, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 12433.5288, {1, 4, 6, 7, 8},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
-    {"round2468_m606", "round2468_m606.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1808.8072, {1, 5},
-     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round2468_m606", "round2468_m606.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1808.7439, {1, 5},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
     // CONVERGED on a ridge that runs off (3PL). Seed 3535's round (--kinds
     // 3pl,twodim,groups), models 427 and 479 (round3535_cases.R). On model 427
     // L-BFGS-B ran 1000 iterations and said it did not converge; started again
@@ -932,9 +935,10 @@ const Model MODELS[] = {
     // with items 1 and 4 steps (slopes 39 and 47), where R's generic start also ends; R's best 2884.2557 (from the
     // EM's end and a second generic start) has item 5's asymptote on its bound and items 1 and 3 at slopes near 20;
     // the run's own path (the EM and L-BFGS-B beside the step), given 5000 iterations, ends lower still with items
-    // 1 and 3 steps, 2884.2533 in R (threepl_d_cases.R); with 1000 it says that it did not converge.
+    // 1 and 3 steps, 2884.2533 in R (threepl_d_cases.R). With 1000 that path spends them crawling; the steeper
+    // starts from its end and L-BFGS-B on from there, each with a limit of its own, reach it (threepl_f_cases.R).
     {"round1006_m465", "round1006_m465.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2884.2533, {5},
-     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
     // Two dimensions, lower maxima along an item's own ray (twodim_d_cases.R): seed 1004 model 222, every gradient
     // optimiser CONVERGED at 2193.462 (item 1's slope 2.9 below its ripples up to 37); seed 1007 model 219, L-BFGS-B
     // CONVERGED at 3772.852 with item 1 a step held flat by the floor.
@@ -1031,10 +1035,12 @@ const Model MODELS[] = {
     {"round1401_m142", "round1401_m142.dat", 6, 500, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
      "/VARIANCES\nMO=FU;\n", 3908.2716, {}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     // A 3PL whose highest maximum has four items nearly steps (threepl_e_cases.R): seed 1103 model 2738, the
-    // gradient optimisers' ends 0.2 to 1.0 above R's 2449.1071 (slopes 70 to 95, asymptotes 1 and 4 on their
-    // bound; steepening those items further raises -2 log L), each saying that it did not converge.
+    // gradient optimisers' ends were 0.2 to 1.0 above R's 2449.1071 (slopes 70 to 95, asymptotes 1 and 4 on their
+    // bound; steepening those items further raises -2 log L), each saying that it did not converge. The tight runs
+    // along the ridge and the steeper starts from a path's end that its iterations stopped now reach it
+    // (threepl_f_cases.R: slopes 28 to 50, 3e-5 above, the steps flat).
     {"round1103_m2738", "round1103_m2738.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2449.1071, {1, 4},
-     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
