@@ -866,6 +866,22 @@ other_path_end step_limit_paths(estimation& e, bool gradient, double rising, con
   return best_other_path(quiet, e.obj, paths, e.res.fit[1]);
 }
 
+// The end followed from the lowest point p of the line search along the
+// directions where the Hessian of the standard errors is not positive
+// definite (bent_line_search): L-BFGS-B on from there (runs onward, then
+// restarts while the gradient test fails), each value within reach of its
+// bound set on it. x, fit and iterations become that end's.
+void bent_onward(estimation& e, const std::vector<double>& p) {
+  const mml_setup& s = e.s;
+  const int np = s.model.npar;
+  std::copy(p.begin(), p.end(), e.x);
+  e.res.fit[1] = 2.0 * e.obj.evaluate({e.x, static_cast<std::size_t>(np)});
+  lbfgsb_onward(s, e.obj, e.x, e.res.fit, e.res.iterations, nullptr, onward_aim::maximum);
+  lbfgsb_onward(s, e.obj, e.x, e.res.fit, e.res.iterations, nullptr, onward_aim::gradient);
+  hold_on_bounds(e.obj, e.x, e.res.fit[1]);
+  e.kept.clear();
+}
+
 // The end of another path that the run's iteration limit stopped while its
 // last run still lowered -2 log L (a path crawling along a ridge where items
 // grow steep): L-BFGS-B goes on from there as a path of its own, its count
@@ -1046,26 +1062,47 @@ void conclude(estimation& e, const optimiser_row& how) {
   }
   // The Hessian of the standard errors predicts what a Newton step would still
   // gain: on a flat ridge the gradient test holds well before the maximum.
-  if (res.state == est_end::converged && gradient && s.model.bsord == 0 && !res.cov.empty()) {
+  auto newton_refuses = [&]() {
+    if (res.state != est_end::converged || !gradient || s.model.bsord != 0 || res.cov.empty()) return false;
     const double gain = newton_gain(e.obj, e.x, res.cov, e.obj.domain().at_bound(e.x));
-    if (gain > STOP_NEWTON_GAIN) {
-      res.state = est_end::not_converged;
-      why = fmts("('A NEWTON STEP BY THE HESSIAN OF THE STANDARD ERRORS WOULD LOWER -2 LOG L BY',F10.4,"
-                 "': NOT A MAXIMUM')", gain);
-    }
-  }
+    if (!(gain > STOP_NEWTON_GAIN)) return false;
+    res.state = est_end::not_converged;
+    why = fmts("('A NEWTON STEP BY THE HESSIAN OF THE STANDARD ERRORS WOULD LOWER -2 LOG L BY',F10.4,"
+               "': NOT A MAXIMUM')", gain);
+    return true;
+  };
+  newton_refuses();
   // A Hessian of the standard errors that is not positive definite: a line
   // search along the directions its inversion fails on tells a flat
   // direction of an attained maximum (a model that does not identify a
   // parameter: -2 log L turns back up within reach) from a likelihood that
-  // still rises out there (a slope growing without end), which is no maximum.
-  if (res.state == est_end::converged && gradient && s.model.bsord == 0 && !e.bent.empty()) {
+  // still falls out there. Where it falls (a step item's slope left short of
+  // where its profile levels off, or a slope growing without end), L-BFGS-B
+  // goes on from the lowest point of the search and the end is judged again
+  // there, Hessian and all, at most BENT_ROUNDS times; a fall that remains
+  // after them is no maximum.
+  for (int round = 0; res.state == est_end::converged && gradient && s.model.bsord == 0 && !e.bent.empty();
+       ++round) {
     const bent_search b = bent_line_search(e.obj, e.x, e.bent);
-    if (b.ok && (b.far_fall > STOP_BENT_GAIN || b.fall > STOP_NEWTON_GAIN)) {
+    if (!b.ok || !(b.far_fall > STOP_BENT_GAIN || b.fall > STOP_NEWTON_GAIN)) break;
+    if (round == BENT_ROUNDS || b.lowest.size() != static_cast<std::size_t>(s.model.npar)) {
       res.state = est_end::not_converged;
       why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE DEFINITE: "
                  "NOT A MAXIMUM')", b.fall);
+      break;
     }
+    bent_onward(e, b.lowest);
+    const std::string kept = "L-BFGS-B FROM THE LOWEST POINT ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE "
+                             "DEFINITE REACHED A HIGHER MAXIMUM, KEPT HERE";
+    if (res.note.find(kept) == std::string::npos) add_note(res.note, kept);
+    const stop_verdict w = judge_stop(e.obj, e.x, res.fit[1], true);
+    if (!w.maximum) {
+      res.state = est_end::not_converged;
+      why = w.why;
+      break;
+    }
+    e.standard_errors(flat);
+    if (newton_refuses()) break;
   }
   // An item whose response function the estimates have made a step on the
   // grid holds no slope: -2 log L may still fall as it steepens without end,

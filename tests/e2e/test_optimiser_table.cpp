@@ -289,6 +289,13 @@ constexpr const char* ROUND3333_M1492_OPT1_END =
     "G1$6A1=1.307*;\nG1$7C1=0.010*;\nG1$7B1=-1.706*;\nG1$7A1=2.222*;\nG1$8C1=0.010*;\nG1$8B1=1.315*;\n"
     "G1$8A1=1.618*;\nG1$9C1=0.010*;\nG1$9B1=-0.485*;\nG1$9A1=0.728*;\n/STATISTICS\nHS=NO;\n";
 
+// The EM's end of seed 1103 model 2738 (three decimals, as its listing prints them).
+constexpr const char* ROUND1103_M2738_EM_END =
+    "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=0.728*;\nG1$1A1=1.573*;\nG1$2C1=0.551*;\nG1$2B1=0.615*;\n"
+    "G1$2A1=2.086*;\nG1$3C1=0.111*;\nG1$3B1=2.740*;\nG1$3A1=1.600*;\nG1$4C1=0.354*;\nG1$4B1=0.266*;\n"
+    "G1$4A1=2.836*;\nG1$5C1=0.219*;\nG1$5B1=3.753*;\nG1$5A1=3.178*;\nG1$6C1=0.339*;\nG1$6B1=-0.739*;\n"
+    "G1$6A1=2.705*;\nG1$7C1=0.386*;\nG1$7B1=2.156*;\nG1$7A1=3.121*;\n/STATISTICS\nHS=NO;\n";
+
 // The EM's end of seed 1204 model 890 (3PL), as the round's restart gave it.
 constexpr const char* ROUND1204_M890_EM_END =
     "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=-1.716*;\nG1$1A1=1.284*;\nG1$2C1=0.480*;\nG1$2B1=-0.834*;\n"
@@ -362,14 +369,15 @@ const Model MODELS[] = {
     // On the first two UNCMIN stops at a slope of 21 (23), where the standard
     // errors' Hessian is not positive definite and -2 log L still falls by
     // 6.3e-5 (6.2e-5) along the slope and intercept (bent_cases.R: R's profiles
-    // over the slope fall by 5.9e-5 and 1.8e-4 from 21 to 30, then level off): it says
+    // over the slope fall by 5.9e-5 and 1.8e-4 from 21 to 30, then level off): it said
     // it did not converge. PSQP goes on to slopes of 32 and 28 (the rise left
     // there 1e-7 and 3e-6, no more than at an attained flat maximum) and says
-    // CONVERGED beside the warning.
+    // CONVERGED beside the warning; UNCMIN now goes on from the lowest point of
+    // that search and ends there too.
     {"ridge_3pl", "ridge_3pl.dat", 9, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 5372.2084, {3, 4, 6, 7},
-     {Want::honest, Want::own, Want::runs_off, Want::reaches}, 0.01},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"ridge_3pl_b", "ridge_3pl_b.dat", 10, 500, "", "BINARY=ALL;\nPA=3P;\n", "", RIDGE_B, {3, 6, 7, 10},
-     {Want::honest, Want::own, Want::runs_off, Want::reaches}, 0.01},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"ridge_3pl_c", "ridge_3pl_c.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3233.8761, {3, 4},
      {Want::honest, Want::own, Want::honest, Want::reaches}, 0.01},
     {"flat_3pl", "flat_3pl.dat", 10, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", FLAT, {1, 9},
@@ -1041,6 +1049,13 @@ const Model MODELS[] = {
     // (threepl_f_cases.R: slopes 28 to 50, 3e-5 above, the steps flat).
     {"round1103_m2738", "round1103_m2738.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2449.1071, {1, 4},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // Model 2738 from the EM's end (threepl_e_cases.R: R's polish from L-BFGS-B's end there reaches 2449.1071):
+    // UNCMIN stopped there with item 6's slope at 26, the standard errors' Hessian not positive definite and -2 log
+    // L falling by 6.4e-5 as that slope grows (to where its step levels off), and said that it did not converge;
+    // it now goes on from the lowest point of that search and says CONVERGED at R's maximum (PSQP ends there too).
+    // L-BFGS-B from these start values spends its iterations crawling along the ridge and says so.
+    {"round1103_m2738_from_em", "round1103_m2738.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND1103_M2738_EM_END,
+     2449.1071, {1, 4}, {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
