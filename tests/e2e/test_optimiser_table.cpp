@@ -1056,6 +1056,11 @@ const Model MODELS[] = {
     // L-BFGS-B from these start values spends its iterations crawling along the ridge and says so.
     {"round1103_m2738_from_em", "round1103_m2738.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND1103_M2738_EM_END,
      2449.1071, {1, 4}, {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // Seed 1521's 3PL round (round1521_cases.R): model 494, UNCMIN said MAY NOT CONVERG at the others' 1766.572, -2
+    // log L falling by 4.0e-5 as item 3's step steepens (slope 23 to 39, where R's likelihood levels off at
+    // 1766.5723, the lowest of its starts); it now goes on from the lowest point of that search and converges.
+    {"round1521_m494", "round1521_m494.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1766.5723, {1, 4, 5},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
