@@ -1061,6 +1061,10 @@ const Model MODELS[] = {
     // 1766.5723, the lowest of its starts); it now goes on from the lowest point of that search and converges.
     {"round1521_m494", "round1521_m494.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1766.5723, {1, 4, 5},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // Model 897: L-BFGS-B, UNCMIN and PSQP said MAY NOT CONVERG at 6864.617 for a fall of 6.4e-5 to 7.0e-5 as
+    // item 3's step steepens (slope 25 to 41, R 6864.6172; R's own starts end at a lower maximum, 6865.3123).
+    {"round1521_m897", "round1521_m897.dat", 5, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 6864.6172, {2},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
