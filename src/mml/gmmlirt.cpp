@@ -588,6 +588,18 @@ onward_end onward(estimation& e, const optimiser_row& how) {
   if (!finite_point(np, e.x, e.res.fit)) return {};
   onward_end out;
   out.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true);
+  // A stop on a model with lower maxima of its own (a free lower asymptote)
+  // that the restarts leave short of the gradient test lies on a flat ridge
+  // as other paths' ends may (best_other_path): the tight runs go on from it
+  // while each gains, and the verdict is taken again at their end.
+  if (!out.verdict->maximum && other_paths_apply(m) &&
+      stop_relative_gradient(e.obj, e.x) > STOP_RELGRAD) {
+    const onward_outcome on = lbfgsb_onward(s, e.obj, e.x, e.res.fit, e.res.iterations, nullptr, onward_aim::ridge);
+    if (on.moved) {
+      out.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true);
+      out.rising = on.rising;
+    }
+  }
   if (!out.verdict->maximum) return out;
   std::string note;
   if (how.id != Optimizer::lbfgsb) {
@@ -879,6 +891,44 @@ other_path_end step_limit_paths(estimation& e, bool gradient, double rising, con
   return best_other_path(quiet, e.obj, paths, e.res.fit[1]);
 }
 
+// The end followed from the lowest point p of the line search along the
+// directions where the Hessian of the standard errors is not positive
+// definite (bent_line_search): L-BFGS-B on from there (runs onward, then
+// restarts while the gradient test fails), each value within reach of its
+// bound set on it. x, fit and iterations become that end's.
+void bent_onward(estimation& e, const std::vector<double>& p) {
+  const mml_setup& s = e.s;
+  const int np = s.model.npar;
+  std::copy(p.begin(), p.end(), e.x);
+  e.res.fit[1] = 2.0 * e.obj.evaluate({e.x, static_cast<std::size_t>(np)});
+  lbfgsb_onward(s, e.obj, e.x, e.res.fit, e.res.iterations, nullptr, onward_aim::maximum);
+  lbfgsb_onward(s, e.obj, e.x, e.res.fit, e.res.iterations, nullptr, onward_aim::gradient);
+  hold_on_bounds(e.obj, e.x, e.res.fit[1]);
+  e.kept.clear();
+}
+
+// The end of another path that the run's iteration limit stopped while its
+// last run still lowered -2 log L (a path crawling along a ridge where items
+// grow steep): L-BFGS-B goes on from there as a path of its own, its count
+// from 0 within the limit, and its end is followed as the other paths' ends
+// are (onward, then across the floor's bends). kept: the point moved.
+other_path_end limit_stop_onward(estimation& e, const quiet_setup& q) {
+  const mml_setup& s = q.s;
+  other_path_end out;
+  out.x.assign(e.x, e.x + s.model.npar);
+  out.fit[0] = e.res.fit[0];
+  out.fit[1] = e.res.fit[1];
+  int it = 0;
+  draw("L-BFGS-B from an end the iteration limit stopped, for a higher maximum");
+  const onward_outcome on = lbfgsb_onward(s, e.obj, out.x.data(), out.fit, it, nullptr, onward_aim::maximum);
+  out.rising = on.rising;
+  if (on.rising == 0.0) out.kink = kink_onward(s, e.obj, out.x.data(), out.fit, it);
+  out.kept = on.moved || out.kink.moved;
+  out.iterations = it;
+  out.note = "L-BFGS-B FROM THE END THAT THE ITERATION LIMIT STOPPED REACHED A HIGHER MAXIMUM, KEPT HERE";
+  return out;
+}
+
 // The end of every estimation, whatever the optimiser: the solution on the
 // printed scale (a Ramsay curve's from the best of its starts), each parameter within reach of a bound and pushed outward set
 // on it, the verdict on the stop (the state the listing prints: CONVERGED only
@@ -918,9 +968,16 @@ void conclude(estimation& e, const optimiser_row& how) {
   if (own_start.kept) {
     add_note(res.note, "THE PROGRAM'S OWN START REACHED A HIGHER MAXIMUM THAN THE START VALUES GIVEN, KEPT HERE");
   }
+  // Whether the end kept last is another path's that used up the run's
+  // iteration limit: each path has the user's limit of its own, and one that
+  // spends it crawling along a ridge where items grow steep stops short of
+  // the gradient test, where the steeper starts (paths of their own, each
+  // with that limit) are still taken below.
+  bool spent = false;
   // Another path's end kept in place of the point, with its note.
   auto take_other = [&](const other_path_end& other) {
     if (!other.kept) return;
+    spent = other.iterations >= s.opt.itenor;
     e.take(other.x, other.fit, other.iterations, lbfgsb_trace{});
     e.kept.clear();
     on.verdict.reset();
@@ -941,7 +998,7 @@ void conclude(estimation& e, const optimiser_row& how) {
       take_other(steeper);
     }
   };
-  steeper_rounds(false);
+  steeper_rounds(spent);
   // Where an item's own ray dips beyond a ridge, or a step stands flat on the
   // floor, the steeper starts are taken again from the end kept.
   for (int round = 0; round < STEEPER_ROUNDS; ++round) {
@@ -950,7 +1007,23 @@ void conclude(estimation& e, const optimiser_row& how) {
     take_other(along);
     steeper_rounds(true);
   }
-  take_other(step_limit_paths(e, gradient, rising, kink, walks, quiet));
+  const other_path_end limit_end = step_limit_paths(e, gradient, rising, kink, walks, quiet);
+  take_other(limit_end);
+  if (limit_end.kept && spent) steeper_rounds(true);
+  // The kept path's end, stopped by the limit while still gaining, followed
+  // once on a limit of its own: it settles there, or goes on to a lower end.
+  if (spent && rising > 0.0) {
+    const other_path_end more = limit_stop_onward(e, quiet);
+    if (more.kept) {
+      take_other(more);
+    } else {
+      rising = more.rising;
+      kink = more.kink;
+      ridge = ridge_retest(e, gradient, rising, kink, ridge, walks);
+      add_note(res.note, fmts("('THE ITERATION LIMIT STOPPED THE PATH KEPT; L-BFGS-B ON FROM ITS END LOWERED -2 LOG L BY "
+                              "LESS THAN',F6.3)", ONWARD_GAIN));
+    }
+  }
   const std::string winner = rc_best_of_starts(e);
   const bool other_start = !winner.empty();
   if (other_start) {
@@ -1018,37 +1091,64 @@ void conclude(estimation& e, const optimiser_row& how) {
   }
   // The Hessian of the standard errors predicts what a Newton step would still
   // gain: on a flat ridge the gradient test holds well before the maximum.
-  if (res.state == est_end::converged && gradient && s.model.bsord == 0 && !res.cov.empty()) {
+  auto newton_refuses = [&]() {
+    if (res.state != est_end::converged || !gradient || s.model.bsord != 0 || res.cov.empty()) return false;
     const double gain = newton_gain(e.obj, e.x, res.cov, e.obj.domain().at_bound(e.x));
-    if (gain > STOP_NEWTON_GAIN) {
-      res.state = est_end::not_converged;
-      why = fmts("('A NEWTON STEP BY THE HESSIAN OF THE STANDARD ERRORS WOULD LOWER -2 LOG L BY',F10.4,"
-                 "': NOT A MAXIMUM')", gain);
-    }
-  }
+    if (!(gain > STOP_NEWTON_GAIN)) return false;
+    res.state = est_end::not_converged;
+    why = fmts("('A NEWTON STEP BY THE HESSIAN OF THE STANDARD ERRORS WOULD LOWER -2 LOG L BY',F10.4,"
+               "': NOT A MAXIMUM')", gain);
+    return true;
+  };
+  newton_refuses();
   // A Hessian of the standard errors that is not positive definite: a line
   // search along the directions its inversion fails on tells a flat
   // direction of an attained maximum (a model that does not identify a
   // parameter: -2 log L turns back up within reach) from a likelihood that
-  // still rises out there (a slope growing without end), which is no maximum.
-  // Both tests below read the likelihood's own values: a Ramsay curve's items
-  // on the scale of its density as estimated, where the Hessian's directions
-  // were found (any other model's are the estimates themselves).
-  const std::vector<double> rc_own = s.model.bsord > 0 ? likelihood_values(s.model, e.x) : std::vector<double>{};
-  const double* own = rc_own.empty() ? e.x : rc_own.data();
-  if (res.state == est_end::converged && gradient && !e.bent.empty()) {
-    const bent_search b = bent_line_search(e.obj, own, e.bent);
-    if (b.ok && (b.far_fall > STOP_BENT_GAIN || b.fall > STOP_NEWTON_GAIN)) {
+  // still falls out there. Where it falls (a step item's slope left short of
+  // where its profile levels off, or a slope growing without end), L-BFGS-B
+  // goes on from the lowest point of the search and the end is judged again
+  // there, Hessian and all, at most BENT_ROUNDS times; a fall that remains
+  // after them is no maximum. The search and the steepening test below read
+  // the likelihood's own values: a Ramsay curve's items on the scale of its
+  // density as estimated, where the Hessian's directions were found (any
+  // other model's are the estimates themselves). A Ramsay curve's lowest
+  // point is on that scale, not the one the optimisers go on from, so there
+  // the first fall is the verdict.
+  const bool ramsay = s.model.bsord > 0;
+  std::vector<double> rc_own;
+  const auto own_values = [&]() -> const double* {
+    if (!ramsay) return e.x;
+    rc_own = likelihood_values(s.model, e.x);
+    return rc_own.data();
+  };
+  for (int round = 0; res.state == est_end::converged && gradient && !e.bent.empty(); ++round) {
+    const bent_search b = bent_line_search(e.obj, own_values(), e.bent);
+    if (!b.ok || !(b.far_fall > STOP_BENT_GAIN || b.fall > STOP_NEWTON_GAIN)) break;
+    if (ramsay || round == BENT_ROUNDS || b.lowest.size() != static_cast<std::size_t>(s.model.npar)) {
       res.state = est_end::not_converged;
       why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE DEFINITE: "
                  "NOT A MAXIMUM')", b.fall);
+      break;
     }
+    bent_onward(e, b.lowest);
+    const std::string kept = "L-BFGS-B FROM THE LOWEST POINT ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE "
+                             "DEFINITE REACHED A HIGHER MAXIMUM, KEPT HERE";
+    if (res.note.find(kept) == std::string::npos) add_note(res.note, kept);
+    const stop_verdict w = judge_stop(e.obj, e.x, res.fit[1], true);
+    if (!w.maximum) {
+      res.state = est_end::not_converged;
+      why = w.why;
+      break;
+    }
+    e.standard_errors(flat);
+    if (newton_refuses()) break;
   }
   // An item whose response function the estimates have made a step on the
   // grid holds no slope: -2 log L may still fall as it steepens without end,
   // whatever the Hessian (steep_item.h).
   if (res.state == est_end::converged && gradient) {
-    const steep_outcome st = steep_item_test(e.obj, own, &walks);
+    const steep_outcome st = steep_item_test(e.obj, own_values(), &walks);
     if (st.item > 0) {
       res.state = est_end::not_converged;
       why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' AS THE RESPONSE FUNCTION OF ITEM',I4,' STEEPENS WITHOUT END: "

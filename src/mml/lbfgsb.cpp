@@ -282,17 +282,26 @@ onward_outcome onward_runs(const mml_setup& s, mml_objective& obj, double* x, do
     double f[2] = {0.0, 0.0};
     int more = 0;
     const lbfgsb_result r = trial_run(obj, run, x, xt, f, more, iter, limit - iter);
+    auto keep = [&]() {
+      std::copy(xt.begin(), xt.end(), x);
+      fout[0] = f[0];
+      fout[1] = f[1];
+      iter += more;
+      out.moved = true;
+      if (last != nullptr) *last = r;
+    };
     if (r.end == lbfgsb_end::refused || !(f[1] < fout[1] - ONWARD_GAIN)) {
+      // On a ridge a run from a stop the gradient test refuses may gain less
+      // than ONWARD_GAIN and still end where the test holds: that end is
+      // lower and no worse a point, so it is kept (the search ends there).
+      if (aim == onward_aim::ridge && r.end != lbfgsb_end::refused && f[1] < fout[1] &&
+          stop_relative_gradient(obj, x) > STOP_RELGRAD && stop_relative_gradient(obj, xt.data()) <= STOP_RELGRAD)
+        keep();
       settled = true;
       break;
     }
     gained = fout[1] - f[1];
-    std::copy(xt.begin(), xt.end(), x);
-    fout[0] = f[0];
-    fout[1] = f[1];
-    iter += more;
-    out.moved = true;
-    if (last != nullptr) *last = r;
+    keep();
   }
   if (out.moved && !settled) out.rising = gained;
   return out;

@@ -222,6 +222,8 @@ ridge_onward_outcome ridge_onward(const mml_setup& s, mml_objective& obj, double
     lbfgsb_onward(s, obj, x, fout, iter, nullptr, onward_aim::maximum);
     // A run that stopped on a small change short of the gradient test goes on with fresh pairs.
     lbfgsb_onward(s, obj, x, fout, iter, nullptr, onward_aim::gradient);
+    // Where the restarts leave it short of the test, along the ridge the tight runs crawl.
+    if (stop_relative_gradient(obj, x) > STOP_RELGRAD) lbfgsb_onward(s, obj, x, fout, iter, nullptr, onward_aim::ridge);
   }
   return out;
 }

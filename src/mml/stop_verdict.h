@@ -128,6 +128,9 @@ bent_search bent_line_search(mml_objective& obj, const double* x, const std::vec
 // end (R's profile likelihood gains 6e-5 there too). A stop with a fall
 // anywhere above STOP_NEWTON_GAIN is no maximum either.
 constexpr double STOP_BENT_GAIN = 1.0e-5;
+// How many times the end goes on from the lowest point of that line search
+// before a fall there is taken for the reason the run did not converge.
+constexpr int BENT_ROUNDS = 3;
 
 // The listing's reason line when an item has a category with no observed
 // response whose probability a free parameter of its own sends towards 0 at

@@ -289,6 +289,13 @@ constexpr const char* ROUND3333_M1492_OPT1_END =
     "G1$6A1=1.307*;\nG1$7C1=0.010*;\nG1$7B1=-1.706*;\nG1$7A1=2.222*;\nG1$8C1=0.010*;\nG1$8B1=1.315*;\n"
     "G1$8A1=1.618*;\nG1$9C1=0.010*;\nG1$9B1=-0.485*;\nG1$9A1=0.728*;\n/STATISTICS\nHS=NO;\n";
 
+// The EM's end of seed 1103 model 2738 (three decimals, as its listing prints them).
+constexpr const char* ROUND1103_M2738_EM_END =
+    "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=0.728*;\nG1$1A1=1.573*;\nG1$2C1=0.551*;\nG1$2B1=0.615*;\n"
+    "G1$2A1=2.086*;\nG1$3C1=0.111*;\nG1$3B1=2.740*;\nG1$3A1=1.600*;\nG1$4C1=0.354*;\nG1$4B1=0.266*;\n"
+    "G1$4A1=2.836*;\nG1$5C1=0.219*;\nG1$5B1=3.753*;\nG1$5A1=3.178*;\nG1$6C1=0.339*;\nG1$6B1=-0.739*;\n"
+    "G1$6A1=2.705*;\nG1$7C1=0.386*;\nG1$7B1=2.156*;\nG1$7A1=3.121*;\n/STATISTICS\nHS=NO;\n";
+
 // The EM's end of seed 1204 model 890 (3PL), as the round's restart gave it.
 constexpr const char* ROUND1204_M890_EM_END =
     "/CONSTRAINTS\nG1$1C1=0.010*;\nG1$1B1=-1.716*;\nG1$1A1=1.284*;\nG1$2C1=0.480*;\nG1$2B1=-0.834*;\n"
@@ -362,14 +369,15 @@ const Model MODELS[] = {
     // On the first two UNCMIN stops at a slope of 21 (23), where the standard
     // errors' Hessian is not positive definite and -2 log L still falls by
     // 6.3e-5 (6.2e-5) along the slope and intercept (bent_cases.R: R's profiles
-    // over the slope fall by 5.9e-5 and 1.8e-4 from 21 to 30, then level off): it says
+    // over the slope fall by 5.9e-5 and 1.8e-4 from 21 to 30, then level off): it said
     // it did not converge. PSQP goes on to slopes of 32 and 28 (the rise left
     // there 1e-7 and 3e-6, no more than at an attained flat maximum) and says
-    // CONVERGED beside the warning.
+    // CONVERGED beside the warning; UNCMIN now goes on from the lowest point of
+    // that search and ends there too.
     {"ridge_3pl", "ridge_3pl.dat", 9, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 5372.2084, {3, 4, 6, 7},
-     {Want::honest, Want::own, Want::runs_off, Want::reaches}, 0.01},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"ridge_3pl_b", "ridge_3pl_b.dat", 10, 500, "", "BINARY=ALL;\nPA=3P;\n", "", RIDGE_B, {3, 6, 7, 10},
-     {Want::honest, Want::own, Want::runs_off, Want::reaches}, 0.01},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"ridge_3pl_c", "ridge_3pl_c.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3233.8761, {3, 4},
      {Want::honest, Want::own, Want::honest, Want::reaches}, 0.01},
     {"flat_3pl", "flat_3pl.dat", 10, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", FLAT, {1, 9},
@@ -630,15 +638,18 @@ const Model MODELS[] = {
     // unmarked; on models 272 and 604 R's profiles rise from the bound, where
     // UNCMIN (272, item 8 at 0.010037) and L-BFGS-B (604, item 4 at 0.010196)
     // said CONVERGED without the mark. On model 606 UNCMIN said CONVERGED at
-    // 1808.862, 0.055 above R's best, at a lower maximum R keeps.
+    // 1808.862, 0.055 above R's best of its starts (1808.8072), at a lower
+    // maximum R keeps; the tight runs along the ridge of items 2 and 3 now take
+    // every gradient optimiser to 1808.7439 (items 2 and 3 steps), below it,
+    // a maximum R's polish keeps (threepl_f_cases.R).
     {"round2468_m534", "round2468_m534.dat", 7, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 4053.1576, {2, 3, 6},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2468_m272", "round2468_m272.dat", 8, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 10987.9188, {1, 6, 8},
      {Want::honest, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     {"round2468_m604", "round2468_m604.dat", 9, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 12433.5288, {1, 4, 6, 7, 8},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
-    {"round2468_m606", "round2468_m606.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1808.8072, {1, 5},
-     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+    {"round2468_m606", "round2468_m606.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1808.7439, {1, 5},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
     // CONVERGED on a ridge that runs off (3PL). Seed 3535's round (--kinds
     // 3pl,twodim,groups), models 427 and 479 (round3535_cases.R). On model 427
     // L-BFGS-B ran 1000 iterations and said it did not converge; started again
@@ -932,9 +943,10 @@ const Model MODELS[] = {
     // with items 1 and 4 steps (slopes 39 and 47), where R's generic start also ends; R's best 2884.2557 (from the
     // EM's end and a second generic start) has item 5's asymptote on its bound and items 1 and 3 at slopes near 20;
     // the run's own path (the EM and L-BFGS-B beside the step), given 5000 iterations, ends lower still with items
-    // 1 and 3 steps, 2884.2533 in R (threepl_d_cases.R); with 1000 it says that it did not converge.
+    // 1 and 3 steps, 2884.2533 in R (threepl_d_cases.R). With 1000 that path spends them crawling; the steeper
+    // starts from its end and L-BFGS-B on from there, each with a limit of its own, reach it (threepl_f_cases.R).
     {"round1006_m465", "round1006_m465.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 2884.2533, {5},
-     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
     // Two dimensions, lower maxima along an item's own ray (twodim_d_cases.R): seed 1004 model 222, every gradient
     // optimiser CONVERGED at 2193.462 (item 1's slope 2.9 below its ripples up to 37); seed 1007 model 219, L-BFGS-B
     // CONVERGED at 3772.852 with item 1 a step held flat by the floor.
@@ -1035,10 +1047,12 @@ const Model MODELS[] = {
     {"round1401_m142", "round1401_m142.dat", 6, 500, "", "BINARY=ALL;\nPA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\n",
      "/VARIANCES\nMO=FU;\n", 3908.2716, {}, {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.01},
     // A 3PL whose highest maximum has four items nearly steps (threepl_e_cases.R): seed 1103 model 2738, the
-    // gradient optimisers' ends 0.2 to 1.0 above R's 2449.1071 (slopes 70 to 95, asymptotes 1 and 4 on their
-    // bound; steepening those items further raises -2 log L), each saying that it did not converge.
+    // gradient optimisers' ends were 0.2 to 1.0 above R's 2449.1071 (slopes 70 to 95, asymptotes 1 and 4 on their
+    // bound; steepening those items further raises -2 log L), each saying that it did not converge. The tight runs
+    // along the ridge and the steeper starts from a path's end that its iterations stopped now reach it
+    // (threepl_f_cases.R: slopes 28 to 50, 3e-5 above, the steps flat).
     {"round1103_m2738", "round1103_m2738.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2449.1071, {1, 4},
-     {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
     // Ramsay curves with the default knots (BS=2 or 3, five coefficients), maximised in R by ramsay_kn_ref.R
     // (its likelihood equals the program's at each end to 2e-7). ramsay_m170.dat with BS=2: every optimiser ends
     // at 3299.104, R's best of fourteen starts and the program's ends (3299.1044), with item 5 a step (slope
@@ -1060,6 +1074,22 @@ const Model MODELS[] = {
      {Want::honest, Want::honest, Want::honest, Want::honest}, 0.01},
     {"round1503_m59", "round1503_m59.dat", 5, 300, "", "GRADED=ALL;\nBS=3;\n", "", 2712.0594, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
+    // Model 2738 from the EM's end (threepl_e_cases.R: R's polish from L-BFGS-B's end there reaches 2449.1071):
+    // UNCMIN stopped there with item 6's slope at 26, the standard errors' Hessian not positive definite and -2 log
+    // L falling by 6.4e-5 as that slope grows (to where its step levels off), and said that it did not converge;
+    // it now goes on from the lowest point of that search and says CONVERGED at R's maximum (PSQP ends there too).
+    // L-BFGS-B from these start values spends its iterations crawling along the ridge and says so.
+    {"round1103_m2738_from_em", "round1103_m2738.dat", 7, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND1103_M2738_EM_END,
+     2449.1071, {1, 4}, {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // Seed 1521's 3PL round (round1521_cases.R): model 494, UNCMIN said MAY NOT CONVERG at the others' 1766.572, -2
+    // log L falling by 4.0e-5 as item 3's step steepens (slope 23 to 39, where R's likelihood levels off at
+    // 1766.5723, the lowest of its starts); it now goes on from the lowest point of that search and converges.
+    {"round1521_m494", "round1521_m494.dat", 5, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 1766.5723, {1, 4, 5},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // Model 897: L-BFGS-B, UNCMIN and PSQP said MAY NOT CONVERG at 6864.617 for a fall of 6.4e-5 to 7.0e-5 as
+    // item 3's step steepens (slope 25 to 41, R 6864.6172; R's own starts end at a lower maximum, 6865.3123).
+    {"round1521_m897", "round1521_m897.dat", 5, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 6864.6172, {2},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
