@@ -1039,8 +1039,8 @@ const Model MODELS[] = {
     // seed 1502 model 215. L-BFGS-B stops with item 2's slope at 9.4 (model 28; items 2 and 5 at 11.4 and 16.6 on
     // model 215) where UNCMIN and PSQP take it to about 30 (30 and 61), 0.116 and 0.266 above their value, with its
     // largest relative gradient element above the test, and says that it did not converge. R reaches the others'
-    // value from L-BFGS-B's end and from every other start; the maximum is finite (on model 28 doubling item 2's
-    // slope there, its location kept, raises -2 log L by 9.65).
+    // value from L-BFGS-B's end and from every other start; the maximum is finite (doubling a steep item's slope
+    // there, its location kept, raises -2 log L by 9.65 on model 28 and 3.93 on model 215).
     {"round1501_m28", "round1501_m28.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2960.1945, {3, 4, 5, 6},
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"round1502_m215", "round1502_m215.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2661.8245, {1, 4, 6, 8},
