@@ -1090,6 +1090,16 @@ const Model MODELS[] = {
     // item 3's step steepens (slope 25 to 41, R 6864.6172; R's own starts end at a lower maximum, 6865.3123).
     {"round1521_m897", "round1521_m897.dat", 5, 1200, "", "BINARY=ALL;\nPA=3P;\n", "", 6864.6172, {2},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // 3PLs with a steep item that L-BFGS-B leaves short of the maximum (round1501_cases.R): seed 1501 model 28 and
+    // seed 1502 model 215. L-BFGS-B stops with item 2's slope at 9.4 (model 28; items 2 and 5 at 11.4 and 16.6 on
+    // model 215) where UNCMIN and PSQP take it to about 30 (30 and 61), 0.116 and 0.266 above their value, with its
+    // largest relative gradient element above the test, and says that it did not converge. R reaches the others'
+    // value from L-BFGS-B's end and from every other start; the maximum is finite (doubling a steep item's slope
+    // there, its location kept, raises -2 log L by 9.65 on model 28 and 3.93 on model 215).
+    {"round1501_m28", "round1501_m28.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2960.1945, {3, 4, 5, 6},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    {"round1502_m215", "round1502_m215.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2661.8245, {1, 4, 6, 8},
+     {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
