@@ -1083,11 +1083,8 @@ void conclude(estimation& e, const optimiser_row& how) {
   if (v.maximum && !flat.empty()) {
     res.state = est_end::not_converged;
     // The listing names the coefficient by its own number, not the parameter's.
-    int coefficient = flat.front();
-    for (int k = 1; k <= s.model.nknot; ++k)
-      if (s.model.knots[static_cast<std::size_t>(k - 1)] == flat.front()) coefficient = k;
     why = fmts("('THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT',I5,': NOT A MAXIMUM')",
-               coefficient);
+               rc_coefficient_of(s.model, flat.front()));
   }
   // The Hessian of the standard errors predicts what a Newton step would still
   // gain: on a flat ridge the gradient test holds well before the maximum.

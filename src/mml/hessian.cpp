@@ -189,8 +189,7 @@ std::string param_name(const IrtModel& m, int p) {
   for (int i = 2; i <= D; ++i)
     for (int j = 1; j < i; ++j)
       if (is(m.corr_code(i * (i - 1) / 2 + j))) return "CORRELATION OF FACTORS " + std::to_string(i) + "," + std::to_string(j);
-  for (int k = 1; k <= m.nknot; ++k)
-    if (m.knots[static_cast<std::size_t>(k - 1)] == p) return "DENSITY COEFFICIENT " + std::to_string(k);
+  if (const int k = rc_coefficient_of(m, p); k > 0) return "DENSITY COEFFICIENT " + std::to_string(k);
   return "";
 }
 
@@ -789,6 +788,12 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
     title(out, " ");
   }
   title(out, "***Debug Output End***");
+}
+
+int rc_coefficient_of(const IrtModel& m, int p) {
+  for (int k = 1; k <= m.nknot; ++k)
+    if (m.knots[static_cast<std::size_t>(k - 1)] == p) return k;
+  return 0;
 }
 
 std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {

@@ -60,6 +60,10 @@ void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, 
 // for a run that asks for no standard errors. Empty for any other model.
 std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY);
 
+// The number (1 to nknot) of the density coefficient that is parameter p of a
+// Ramsay-curve model; 0 when p is none of them.
+int rc_coefficient_of(const IrtModel& m, int p);
+
 // h (NPAR x NPAR of the model m, column-major) = the numerical Hessian at x: column i is the
 // central difference of the gradient in x(i) with the step hessian_step(x(i)) (a
 // two-level model: the forward difference with a step of 1e-6 max(1, |x(i)|), see
