@@ -276,6 +276,91 @@ void blank_note(const std::vector<long long>& blanks, const std::vector<int32_t>
   lst("(A)", "               A BLANK THAT IS NO ANSWER 0 MUST BE WRITTEN AS A MISSING RESPONSE (FOR EXAMPLE 9).");
 }
 
+std::string trimmed_label(std::string_view labels, int32_t v) {
+  std::string l = label10(labels, v);
+  l.erase(l.find_last_not_of(' ') + 1);
+  return l;
+}
+
+// Items blank in every case read: a FORMAT that does not place their fields
+// (values separated by blanks read through one-column fields) reads the blanks
+// between the values instead.
+void all_blank_warning(const ReadTally& t, const std::vector<int32_t>& items, std::string_view labels) {
+  if (t.nread <= 0) return;
+  std::vector<std::string> names;
+  for (std::size_t c = 0; c < t.blanks.size() && c < items.size(); ++c)
+    if (t.blanks[c] >= t.nread) names.push_back(trimmed_label(labels, items[c]));
+  if (names.empty()) return;
+  std::string list;
+  for (std::size_t k = 0; k < names.size() && k < 8; ++k) list += (k > 0 ? ", " : "") + names[k];
+  if (names.size() > 8) list += " AND " + std::to_string(names.size() - 8) + " MORE";
+  std::string form(cspe.FMT.trim());
+  form.erase(0, form.find_first_not_of(' '));
+  lst_text("");
+  lst_text(" *** WARNING *** " + std::string(names.size() == 1 ? "ITEM " : "ITEMS ") + list +
+           (names.size() == 1 ? " IS" : " ARE") + " BLANK IN EVERY CASE: FORMAT=" + form + " PROBABLY");
+  lst_text("                 DOES NOT PLACE THE FIELDS ON THE VALUES. VALUES SEPARATED BY BLANKS ('0 1 0 1 ...') NEED");
+  lst_text("                 A FIELD AND A SKIP FOR EACH: FORMAT=(" + std::to_string(std::max(datraw.NRAWVR, 1)) +
+           "(F1.0,1X)); READS ONE-DIGIT VALUES SEPARATED BY ONE BLANK.");
+}
+
+// What the first pass over the data left out or passed over, and why: empty
+// lines, cases without a group code, cases with a missing value that listwise
+// deletion drops; the groups that weights leave empty or that hold very few
+// cases.
+void data_notes(const ReadTally& t, std::string_view labels) {
+  if (t.empty_count > 0) {
+    std::string at;
+    for (std::size_t k = 0; k < t.empty_lines.size(); ++k) at += (k > 0 ? ", " : "") + std::to_string(t.empty_lines[k]);
+    if (t.empty_count > static_cast<long>(t.empty_lines.size())) at += ", ...";
+    const bool one = t.empty_count == 1;
+    lst_text("");
+    lst_text(" *** NOTE *** " + (one ? std::string("AN EMPTY LINE INSIDE THE DATA (LINE ") : std::to_string(t.empty_count) + " EMPTY LINES INSIDE THE DATA (LINES ") +
+             at + (one ? ") IS" : ") ARE") + " NO CASE: PASSED OVER.");
+    lst_text("              CASES= COUNTS CASES, NOT LINES.");
+  }
+  const bool twolevel = mlirtc.MLEVEL > 0;
+  const std::string what = twolevel ? "CLUSTER" : "GROUP";
+  const std::string gname = mulgrp.GINDEX > 0 ? trimmed_label(labels, mulgrp.GINDEX) : std::string();
+  if (t.no_group > 0) {
+    lst_text("");
+    lst_text(" *** NOTE *** " + std::to_string(t.no_group) + " OF " + std::to_string(t.nread) + " CASES HAVE NO " + what +
+             " CODE (" + what + "=" + gname + " BLANK OR MISSING) AND ARE LEFT OUT; THE FIRST IS CASE " +
+             std::to_string(t.first_no_group) + ".");
+    lst_text("              A BLANK " + what + " FIELD IS NO CODE 0: WRITE THE CODE OF EACH CASE'S " + what + " IN IT.");
+  }
+  if (t.listwise > 0) {
+    const auto mode = choice_of<MissingMode>(cpmode.MISTYP);
+    const std::string counted = std::to_string(t.listwise) + " OF " + std::to_string(t.nread) + " CASES";
+    lst_text("");
+    lst_text(" *** NOTE *** " + counted + " ARE LEFT OUT FOR A MISSING VALUE (LISTWISE DELETION): EACH HAS THE MC=");
+    lst_text("              CHARACTER OR A VALUE OF 1.0E30 OR MORE IN AN ITEM OR ANOTHER VARIABLE OF THE MODEL.");
+    if (mode == MissingMode::ml || mode == MissingMode::pairwise)
+      lst_text(std::string("              MISSING=") + (mode == MissingMode::ml ? "ML" : "PA") +
+               " DELETES LISTWISE HERE, AS THE DEFAULT DOES.");
+    lst_text("              MISSING=SK KEEPS THESE CASES, EACH MISSING RESPONSE LEFT OUT OF ITS CASE'S LIKELIHOOD.");
+    con_write(" *** NOTE *** " + counted + " ARE LEFT OUT FOR A MISSING VALUE (LISTWISE DELETION); MISSING=SK KEEPS THEM.");
+  }
+  if (mulgrp.GINDEX <= 0 || twolevel) return;
+  // Weights that are frequencies make a group's sample size.
+  const bool frequencies = cpmode.IWTVAR > 0 && irtset.JFREQ == cpmode.IWTVAR;
+  for (std::size_t g = 0; g < t.groups.size(); ++g) {
+    const auto [code, n] = t.groups[g];
+    const std::string group = "GROUP " + std::to_string(g + 1) + " (" + gname + " = " + std::to_string(code) + ")";
+    if (frequencies && n == 0.0) {
+      lst_text("");
+      lst_text(" *** ERROR *** THE CASE WEIGHTS (WT=) OF " + group + " ADD UP TO 0: THE GROUP HAS NO CASE TO COUNT.");
+      error.KILL = std::max(error.KILL, 0) + 1;
+    } else if (n < pspe.IVB) {
+      const long long cases = static_cast<long long>(n);
+      lst_text("");
+      lst_text(" *** WARNING *** " + group + " HOLDS " + std::to_string(cases) + (cases == 1 ? " CASE" : " CASES") +
+               ", FEWER THAN ITS " + std::to_string(pspe.IVB) + " ITEMS: ITS ESTIMATES REST ON");
+      lst_text("                 VERY FEW ANSWERS. CHECK THE GROUP CODES OF THE DATA.");
+    }
+  }
+}
+
 // The item and continuous columns, the covariate list and the case matrix of
 // the data file.
 step read_cases(run& r) {
@@ -310,9 +395,11 @@ step read_cases(run& r) {
   if (r.read_data) {
     // The held cases (doubles, two words each) stay within the work size.
     r.read.cap = static_cast<std::size_t>(std::max(dynam.LENIG, 0) / 2);
-    std::vector<long long> blanks;
-    readdb(r.items, r.continuous, r.deletion, r.keys, r.row, r.ndel, r.covcols, &r.read, &blanks);
-    blank_note(blanks, r.items, r.labview);
+    ReadTally tally;
+    readdb(r.items, r.continuous, r.deletion, r.keys, r.row, r.ndel, r.covcols, &r.read, &tally);
+    blank_note(tally.blanks, r.items, r.labview);
+    all_blank_warning(tally, r.items, r.labview);
+    data_notes(tally, r.labview);
   } else {
     r.keys.assign(static_cast<std::size_t>(std::max(r.NV, 1)), 1);  // no deletion list: nothing is deleted
   }

@@ -35,13 +35,16 @@ void pmodop() {
   lst("(//'    MODEL OPTIONS')");
   lst_text(facinf.NFACTR < 2 ? "    THIS IS A UNI-DIMENSIONAL MODEL" : "    THIS IS A MULTI-DIMENSIONAL MODEL");
   if (const char* banner = kind_info(item_kind_of(irtspe.IMODEL)).banner) lst_text(banner);
-  if (choice_of<MissingMode>(cpmode.MISTYP) == MissingMode::complete_cases) lst("('    ORIGINAL SAMPLE SIZE ',I9)", intgra.NSAMPL);
-  int valid = 0;
+  // Sums of case weights reach 2147483647: a field wider than nine columns
+  // takes what does not fit in them.
+  if (choice_of<MissingMode>(cpmode.MISTYP) == MissingMode::complete_cases)
+    lst("('    ORIGINAL SAMPLE SIZE '," + int_edit(intgra.NSAMPL, 9) + ")", intgra.NSAMPL);
+  long long valid = 0;
   if (mulgrp.NGRP < 1)
     valid = mulgrp.NSUBJG(1);
   else
     for (int g = 1; g <= mulgrp.NGRP && g <= MAXGRPS; ++g) valid += mulgrp.NSUBJG(g);
-  lst("('    VALID SAMPLE SIZE',4X,I9)", valid);
+  lst("('    VALID SAMPLE SIZE',4X," + int_edit(valid, 9) + ")", valid);
   const std::string method = name_of(METHOD, irtspe.IESTMT, 6);
   if (choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mml)
     lst("('    ESTIMATION METHOD : ',5X,A8,' WITH ',A4)", method, name_of(OPTM, tech.NEWTON, 4));

@@ -91,8 +91,9 @@ void group_codes() {
       const double x = row[static_cast<std::size_t>(gi - 1)];
       if (choice_of<DataFileType>(datraw.DATYPE) == DataFileType::text && print.IDEBUG == 1 && i < 20)
         lst("('<SAVE1> group var = ',I4)", std::abs(x) < 2.0e9 ? static_cast<int32_t>(x) : 0);
-      // A missing value (or one beyond the integer range) is no group code.
-      if (!(x < cpmode.DMISS) || !(std::abs(x) < 2147483647.0)) continue;
+      // A missing value (or one beyond the integer range) is no group code,
+      // nor is a blank field (read as -0.0).
+      if (!(x < cpmode.DMISS) || !(std::abs(x) < 2147483647.0) || (x == 0.0 && std::signbit(x))) continue;
       const int32_t code = static_cast<int32_t>(std::trunc(x));
       int32_t* first = mulgrp.GCODE.data();
       if (count >= MAXGRPS && !std::binary_search(first, first + count, code)) {
@@ -252,7 +253,13 @@ void save1(int32_t* con1, float* con2, StmtStore& st, int32_t avail, char* label
     check();
   }
 
+  const int32_t errors_before = error.KILL;
   open_data(avail, g);
+  // The data file cannot be read: the run ends on that input error, named as such.
+  if (error.KILL > errors_before && errors_before <= 0) {
+    lst("(//'  PROGRAM TERMINATED BECAUSE THE DATA FILE CANNOT BE READ')");
+    stop_on_input_errors("  PROGRAM TERMINATED BECAUSE THE DATA FILE CANNOT BE READ");
+  }
 
   // A two-level run groups the cases by its cluster variable.
   if (mlirtc.MLEVEL > 0) {
@@ -270,6 +277,19 @@ void save1(int32_t* con1, float* con2, StmtStore& st, int32_t avail, char* label
           "'CLUSTER= OR GROUP= IN THE SPECIFICATION SECTION.')");
       error.KILL = std::max(error.KILL, 1);
     }
+  }
+  // A cluster variable groups cases only in a two-level model. Without one it
+  // would be read as each case's frequency: an input error naming the slip,
+  // and the variable leaves the frequency column.
+  if (mlirtc.MLEVEL == 0 && mlevel.ICLUST > 0 && irtset.JFREQ == mlevel.ICLUST) {
+    std::string name(labels + 32 * static_cast<std::size_t>(std::min(mlevel.ICLUST, std::max(maxlab, 1)) - 1), 32);
+    name.erase(name.find_last_not_of(std::string_view(" \0", 2)) + 1);
+    lst_text("");
+    lst_text(" *** ERROR *** CLUSTER=" + name + " NAMES A CLUSTER VARIABLE, BUT THE MODEL SECTION HAS NO");
+    lst_text("               TWO-LEVEL MODEL: A CLUSTER VARIABLE NEEDS ITS EQUATIONS (TH=B0; B0=G00+U0;).");
+    lst_text("               WRITE THEM IN THE MODEL SECTION, OR LEAVE CLUSTER= OUT FOR A ONE-LEVEL RUN.");
+    irtset.JFREQ = 0;
+    error.KILL = std::max(error.KILL, 1);
   }
   // The case weights of a one-level MML run without covariates (or of a run
   // that estimates nothing) are its case frequencies: every later stage counts

@@ -254,8 +254,10 @@ void SpeSection::missing(int32_t v) {
     if (CODES[k][0] != a || CODES[k][1] != b) continue;
     cpmode.MISTYP = k + 1;
     if (k == 1 || k == 2) {
-      lst("(/' *** MISSING = ',A2,' IS NOT IMPLEMENTED.  IT IS CHANGED',' TO MISSING = ','ML','.')",
-          std::string{a, b});
+      // Both passes read the statement: the note is the complete pass's.
+      if (!firstpass)
+        lst("(/' *** MISSING = ',A2,' IS NOT IMPLEMENTED.  IT IS CHANGED',' TO MISSING = ','ML','.')",
+            std::string{a, b});
       cpmode.MISTYP = 5;
     }
     return;

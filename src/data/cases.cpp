@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,9 @@ int32_t to_response(double x) {
 }
 
 bool missing(double x) { return !(x < cpmode.DMISS); }
+
+// A line with nothing but blanks, tabs and carriage returns.
+bool empty_line(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
 // Records and values a batch of text cases holds at most, and the bytes of
 // text after which a batch ends early (at the end of a case); cases of one
@@ -186,21 +190,68 @@ int CaseReader::next_single(std::span<double> row) {
     return st < 0 ? -1 : 0;
   }
   const int unit = pspe.IDUNIT;
-  RecordFn next_record = [this, unit](std::string& line) {
-    std::size_t length = 0;
-    bool ended = true;
-    const int st = uread(unit, line, RECMAX, LINEMAX, length, ended);
-    if (st != 0) return st;
-    ++lines_;
-    if (!ended) {
-      no_end_error(lines_);
-      return -1;
+  bool first = true;
+  RecordFn next_record = [this, unit, &first](std::string& line) {
+    for (;;) {
+      std::size_t length = 0;
+      bool ended = true;
+      const int st = uread(unit, line, RECMAX, LINEMAX, length, ended);
+      if (st != 0) return st;
+      ++lines_;
+      if (!ended) {
+        no_end_error(lines_);
+        return -1;
+      }
+      if (length > RECMAX) cut_warning(lines_);
+      // An empty line where the case starts is passed over (the record count
+      // goes on with it, so that records are named by their lines).
+      if (first && empty_line(line)) {
+        pending_empty_.push_back(lines_);
+        ++record_;
+        continue;
+      }
+      first = false;
+      return 0;
     }
-    if (length > RECMAX) cut_warning(lines_);
-    return 0;
   };
   bad_.clear();
-  return after_read(fmt_read(fmt_, next_record, row.first(nv), opt_, record_, report_ ? &bad_ : nullptr));
+  const int st = fmt_read(fmt_, next_record, row.first(nv), opt_, record_, report_ ? &bad_ : nullptr);
+  // Empty lines before a case read; those at the end of the data are no gap.
+  if (st == 0)
+    for (const long l : pending_empty_) empty_passed(l);
+  pending_empty_.clear();
+  return after_read(st);
+}
+
+// What an unreadable field most likely is, said once each: the column names
+// of a header line, a missing value written NA or '.', a tab or a comma taken
+// for a separator.
+void CaseReader::field_hints(const BadField& b) {
+  std::string t;
+  for (const char c : b.text)
+    if (c != ' ') t.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  const bool na = t == "NA" || t == "N" || t == "A" || t == "." || t == "NAN" || t == "N/A";
+  const bool letters = std::any_of(t.begin(), t.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (b.record == 1 && letters && !na && !(hints_ & HINT_HEADER)) {
+    hints_ |= HINT_HEADER;
+    lst_text("               A HEADER LINE? THE FIRST RECORD HOLDS NAMES, NOT NUMBERS: THE DATA ARE READ FROM THEIR");
+    lst_text("               FIRST LINE ON. REMOVE THE LINE OF NAMES BEFORE THE RUN (tail -n +2 data.csv > data.dat).");
+  } else if (na && !(hints_ & HINT_MISSING)) {
+    hints_ |= HINT_MISSING;
+    lst_text("               A MISSING VALUE WRITTEN AS NA OR '.' IS NO NUMBER: WRITE IT AS THE MISSING CHARACTER");
+    lst_text("               (MC='.'; READS '.' AS MISSING, '*' IS THE DEFAULT) OR AS A CODE SUCH AS 9 BEFORE THE RUN.");
+  }
+  const bool separator = b.text.find_first_of("\t,;") != std::string::npos;
+  if (separator && !(hints_ & HINT_SEPARATOR)) {
+    hints_ |= HINT_SEPARATOR;
+    lst_text("               A TAB, COMMA OR SEMICOLON IS NO SEPARATOR: FIELDS ARE PLACED BY FORMAT= (COLUMN BY COLUMN).");
+    lst_text("               WRITE THE VALUES IN FIXED COLUMNS, OR GIVE FORMAT= A SKIP (1X) FOR EACH SEPARATOR.");
+  }
+}
+
+void CaseReader::empty_passed(long line) {
+  if (empty_lines_.size() < EMPTY_NAMED) empty_lines_.push_back(line);
+  ++empty_count_;
 }
 
 // The messages of the unreadable fields of the case just read (bad_) and of a
@@ -217,14 +268,19 @@ int CaseReader::after_read(int st) {
       ok_ = false;
       return -1;
     }
-    // Control characters of a damaged file are shown as '?'.
-    std::string text = b.text;
-    for (char& c : text)
-      if (static_cast<unsigned char>(c) < ' ' || c == '\x7f') c = '?';
+    // A tab is shown as <TAB>, other control characters of a damaged file as '?'.
+    std::string text;
+    for (const char c : b.text) {
+      if (c == '\t')
+        text += "<TAB>";
+      else
+        text.push_back(static_cast<unsigned char>(c) < ' ' || c == '\x7f' ? '?' : c);
+    }
     lst("(' *** ERROR *** DATA RECORD',I8,', COLUMNS',I5,' TO',I5,' DO NOT HOLD A NUMBER:'/15X,"
         "'''',A,'''')",
         b.record, b.first_col, b.last_col, text);
     error.KILL += 1;
+    field_hints(b);
   }
   if (st == 3) {
     // The format repeats a part without fields: it can never read the case.
@@ -351,6 +407,9 @@ bool CaseReader::fill_batch() {
   text_buf_.clear();
   text_lines_.clear();
   lines_view_.clear();
+  line_no_.clear();
+  batch_empty_.clear();
+  batch_empty_next_ = 0;
   line_cut_.clear();
   batch_bytes_ = 0;
   // Cases for the sink need no values of the batch: their batches may be
@@ -375,10 +434,17 @@ bool CaseReader::fill_batch() {
         std::size_t length = end - chunk_at_;
         if (length > 0 && length <= RECMAX && p[length - 1] == '\r') --length;
         const std::size_t kept = std::min(length, RECMAX);
+        chunk_at_ = end + 1;
+        ++split_lines_;
+        // An empty line where a case would start is passed over.
+        if (nl % per_case_ == 0 && empty_line(std::string_view(p, kept))) {
+          batch_empty_.emplace_back(nl / per_case_, split_lines_);
+          continue;
+        }
         lines_view_.emplace_back(p, kept);
+        line_no_.push_back(split_lines_);
         line_cut_.push_back(length > RECMAX ? 1 : 0);
         batch_bytes_ += kept;
-        chunk_at_ = end + 1;
         chunk_viewed_ = true;
         ++nl;
         continue;
@@ -392,9 +458,16 @@ bool CaseReader::fill_batch() {
       term_seen_ = true;
       break;
     }
+    ++split_lines_;
+    if (nl % per_case_ == 0 && empty_line(std::string_view(text_buf_).substr(off))) {
+      text_buf_.resize(off);
+      batch_empty_.emplace_back(nl / per_case_, split_lines_);
+      continue;
+    }
     // Its place for now; text_buf_ may still move.
     text_lines_.push_back({nl, off, text_buf_.size() - off});
     lines_view_.emplace_back();
+    line_no_.push_back(split_lines_);
     line_cut_.push_back(length > RECMAX ? 1 : 0);
     batch_bytes_ += text_buf_.size() - off;
     ++nl;
@@ -430,7 +503,8 @@ bool CaseReader::fill_batch() {
     for (int c = c0; c < c1; ++c) {
       const std::size_t k = static_cast<std::size_t>(c);
       const std::size_t from = std::min(nl, k * per_case_), to = std::min(nl, from + per_case_);
-      long record = first_record + static_cast<long>(from);
+      // The records of a case follow one another: it starts after the line before its first.
+      long record = from < line_no_.size() ? line_no_[from] - 1 : first_record + static_cast<long>(from);
       const bool sunk = batch_first_ + k < sink_cases_;
       double* x = sunk ? lane_rows + (k - static_cast<std::size_t>(c0)) * nv_ : values_.data() + k * nv_;
       const auto lines = std::span<const std::string_view>(lines_view_).subspan(from, to - from);
@@ -457,6 +531,13 @@ int CaseReader::next_batched(std::span<double> row) {
   const std::size_t k = static_cast<std::size_t>(c);
   const std::size_t from = k * per_case_;
   const std::size_t used = used_[k];
+  // The empty lines passed over before the case: named once the case is read
+  // (those before the end of the data are no gap), counted as lines all the same.
+  for (; batch_empty_next_ < batch_empty_.size() && batch_empty_[batch_empty_next_].first <= k; ++batch_empty_next_) {
+    if (status_[k] == 0) empty_passed(batch_empty_[batch_empty_next_].second);
+    ++lines_;
+    ++record_;
+  }
   // What the records of the case said as they were read: the first line that
   // was cut, then the line that did not end.
   for (std::size_t j = 0; j < used && !cut_warned_ && report_; ++j)
@@ -637,25 +718,31 @@ class CaseLayout {
     if (weight_ >= 0)
       for (std::size_t k = 0; k < count; ++k) {
         const double w = x[k * stride + weight_];
-        drop[k] |= bad_weight(w) ? BAD_WEIGHT : missing(w) ? 1 : 0;
+        drop[k] |= bad_weight(w) ? BAD_WEIGHT : missing(w) ? (1 | NO_WEIGHT) : 0;
       }
     else if (weight_ == OUTSIDE)
       return every(drop, count);
     if (listwise_) {
       for (const int32_t j : item_) {
         if (j < 0) return every(drop, count);  // every case misses it
-        for (std::size_t k = 0; k < count; ++k) drop[k] |= int_storable(x[k * stride + j]) ? 0 : 1;
+        for (std::size_t k = 0; k < count; ++k) drop[k] |= int_storable(x[k * stride + j]) ? 0 : (1 | LISTWISE);
       }
       for (const int32_t j : cont_) {
         if (j < 0) return every(drop, count);
-        for (std::size_t k = 0; k < count; ++k) drop[k] |= missing(x[k * stride + j]) ? 1 : 0;
+        for (std::size_t k = 0; k < count; ++k) drop[k] |= missing(x[k * stride + j]) ? (1 | LISTWISE) : 0;
       }
     }
-    // A case without a group code cannot be placed in any group.
+    // A case without a group code cannot be placed in any group: a missing
+    // value, or a blank field (read as -0.0), which is no code 0.
     if (group_ == NONE) return;
     if (group_ < 0) return every(drop, count);
-    for (std::size_t k = 0; k < count; ++k) drop[k] |= missing(x[k * stride + group_]) ? 1 : 0;
+    for (std::size_t k = 0; k < count; ++k) drop[k] |= no_group_code(x[k * stride + group_]) ? (1 | NO_GROUP) : 0;
   }
+  static bool no_group_code(double v) { return missing(v) || std::bit_cast<uint64_t>(v) == std::bit_cast<uint64_t>(-0.0); }
+  // The group code of a case (its values at x) as the case matrix holds it;
+  // 0 without a grouping variable.
+  int32_t group_of(const double* x) const { return group_ >= 0 ? to_response(x[group_]) : 0; }
+  bool grouped() const { return group_ >= 0; }
   // The weight of a case (its values at x) that it is not dropped for: 1
   // without case weights.
   double weight_of(const double* x) const { return weight_ >= 0 ? x[weight_] : 1.0; }
@@ -664,7 +751,10 @@ class CaseLayout {
     dropped(x, 1, 0, &drop);
     return drop;
   }
-  static constexpr uint8_t UNUSABLE = 2, BAD_WEIGHT = 4;
+  // Why a case is left out, beside bit 1: a value no estimation can take, a
+  // weight that is no count, no group code, a missing value that listwise
+  // deletion drops, a missing weight.
+  static constexpr uint8_t UNUSABLE = 2, BAD_WEIGHT = 4, NO_GROUP = 8, LISTWISE = 16, NO_WEIGHT = 32;
   static bool unusable(double v) { return v <= -cpmode.DMISS; }
   // A case weight (WT=) counts cases: a negative or fractional one is no count,
   // nor is one past the largest count a case can carry (a missing one leaves
@@ -801,36 +891,9 @@ void pack_rows(std::vector<T>& m, std::size_t cols, std::size_t from, std::size_
 
 // ------------------------------------------------------------ first pass
 
-namespace {
-
-// The empty (or blank) lines that end the text file `path`, after its last
-// character that is not a blank: lines a reading to the end of the file would
-// take as cases of blank fields. 0 when the file's end cannot be read.
-long trailing_blank_lines(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return 0;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return 0;
-  const std::streamoff take = std::min<std::streamoff>(size, 65536);
-  in.seekg(size - take);
-  std::string tail(static_cast<std::size_t>(take), '\0');
-  if (!in.read(tail.data(), take)) return 0;
-  const auto last = tail.find_last_not_of(" \t\r\n");
-  // Past the last data character: the line feed that ends its line, then one
-  // line for each further line feed (and one for blanks after the last).
-  const std::size_t from = last == std::string::npos ? 0 : last + 1;
-  long feeds = static_cast<long>(std::count(tail.begin() + static_cast<std::ptrdiff_t>(from), tail.end(), '\n'));
-  if (last != std::string::npos && feeds > 0) --feeds;
-  const bool blanks_after = tail.back() != '\n' && from < tail.size();
-  return feeds + (blanks_after ? 1 : 0);
-}
-
-}  // namespace
-
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
-            int32_t& ndel, const std::vector<int32_t>& covcols, CaseRows* kept, std::vector<long long>* blanks) {
+            int32_t& ndel, const std::vector<int32_t>& covcols, CaseRows* kept, ReadTally* tally) {
   const int32_t ni = pspe.IVB;
   // Without CASES= the data file is read to its end.
   const bool to_end = pspe.NNN <= 0;
@@ -884,13 +947,32 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
   int32_t bad_case = 0, bad_var = 0, bad_weight = 0;
   // The sum of the weights of the cases kept (WT=): the sample size they make.
   double weight_sum = 0.0;
+  // Why cases were left out, and the groups of the kept ones (code: weights).
+  ReadTally why;
+  std::map<int32_t, double> group_sums;
+  // A group's size counts its cases, or their weights where these are the
+  // case frequencies.
+  const bool weighted_groups = cpmode.IWTVAR > 0 && irtset.JFREQ == cpmode.IWTVAR;
+  auto tally_case = [&](int32_t i, uint8_t d, double w, int32_t code) {
+    if (d == 0) {
+      if (layout.grouped()) group_sums[code] += weighted_groups ? w : 1.0;
+      return;
+    }
+    if (d & CaseLayout::NO_GROUP) {
+      if (why.no_group++ == 0) why.first_no_group = i;
+    } else if ((d & CaseLayout::LISTWISE) && !(d & (CaseLayout::NO_WEIGHT | CaseLayout::UNUSABLE | CaseLayout::BAD_WEIGHT))) {
+      ++why.listwise;
+    }
+  };
   auto mark_held = [&](int32_t count) {
+    const std::size_t ld = static_cast<std::size_t>(kept->ld);
     for (int32_t k = 0; k < count; ++k) {
       const uint8_t d = kept->drop[static_cast<std::size_t>(k)];
+      const double w = cpmode.IWTVAR > 0 ? kept->iy[static_cast<std::size_t>(ni) * ld + static_cast<std::size_t>(k)] : 1.0;
+      tally_case(k + 1, d, w, layout.grouped() ? kept->iy[static_cast<std::size_t>(ni + 1) * ld + static_cast<std::size_t>(k)] : 0);
       if (d == 0) {
         // A kept case: only its weight is counted.
-        if (cpmode.IWTVAR > 0)
-          weight_sum += kept->iy[static_cast<std::size_t>(ni) * static_cast<std::size_t>(kept->ld) + static_cast<std::size_t>(k)];
+        if (cpmode.IWTVAR > 0) weight_sum += w;
         continue;
       }
       if (d & ~(CaseLayout::BAD_WEIGHT)) deletion[static_cast<std::size_t>(k)] = k + 1;
@@ -933,6 +1015,7 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
       kept->cap = cap;
     }
     const uint8_t d = layout.dropped(row.data());
+    tally_case(i, d, layout.weight_of(row.data()), layout.group_of(row.data()));
     if (d & ~(CaseLayout::BAD_WEIGHT)) deletion[static_cast<std::size_t>(i - 1)] = i;
     else if (d == 0) weight_sum += layout.weight_of(row.data());
     if ((d & CaseLayout::BAD_WEIGHT) && bad_weight == 0) bad_weight = i;
@@ -941,22 +1024,15 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
       bad_var = layout.unusable_variable([&](std::size_t, std::size_t j) { return row[j]; });
     }
   }
-  if (to_end && rd.ok() && !beyond_memory) {
-    // Blank lines at the end of the file are no cases.
-    const long drop = std::min<long>(nread, trailing_blank_lines(uname(pspe.IDUNIT)) /
-                                               static_cast<long>(rd.records_per_case()));
-    if (drop > 0) {
-      // Their fields were counted as blanks.
-      for (int32_t c = 0; c < ni; ++c) blank_count[static_cast<std::size_t>(c)] -= std::min<long long>(drop, blank_count[static_cast<std::size_t>(c)]);
-      nread -= static_cast<int32_t>(drop);
-      deletion.resize(static_cast<std::size_t>(nread));
-      if (kept && kept->whole) kept->n = std::min(kept->n, nread);
-    }
-  }
   if (kept && kept->whole) mark_held(kept->n);
-  if (blanks) {
-    blanks->assign(static_cast<std::size_t>(std::max(ni, 0)), 0);
-    for (std::size_t c = 0; c < blanks->size(); ++c) (*blanks)[c] = blank_count[c].load();
+  if (tally) {
+    why.blanks.assign(static_cast<std::size_t>(std::max(ni, 0)), 0);
+    for (std::size_t c = 0; c < why.blanks.size(); ++c) why.blanks[c] = blank_count[c].load();
+    why.groups.assign(group_sums.begin(), group_sums.end());
+    why.nread = nread;
+    why.empty_lines = rd.empty_lines();
+    why.empty_count = rd.empty_count();
+    *tally = std::move(why);
   }
   if (bad_case > 0) {
     lst_text("");

@@ -39,6 +39,13 @@ class CaseReader {
   long records() const { return record_; }
   // Records of the text file a case takes (1 when not known).
   std::size_t records_per_case() const { return per_case_ > 0 ? per_case_ : 1; }
+  // An empty line (nothing but blanks, tabs or a carriage return) where a
+  // case would start is no case: it is passed over. The lines passed over
+  // before the cases read so far (those after the last case are not
+  // counted), the first EMPTY_NAMED of them by their line numbers.
+  static constexpr std::size_t EMPTY_NAMED = 5;
+  const std::vector<long>& empty_lines() const { return empty_lines_; }
+  long empty_count() const { return empty_count_; }
   // Before the first case: the first `cases` cases (0-based, in file order)
   // that are read in batches are handed to fn(ctx, first, count, values) on the
   // threads that convert them, in runs of count cases read whole from case
@@ -74,6 +81,8 @@ class CaseReader {
   int next_single(std::span<double> row);
   int next_batched(std::span<double> row);
   int after_read(int st);
+  void empty_passed(long line);
+  void field_hints(const BadField& b);
   void cut_warning(long line);
   void no_end_error(long line);
   int split_line(std::size_t& length);
@@ -92,6 +101,13 @@ class CaseReader {
   long record_ = 0;
   long lines_ = 0;
   std::vector<BadField> bad_;
+  // The hints on unreadable fields given so far (each is given once).
+  static constexpr int HINT_HEADER = 1, HINT_MISSING = 2, HINT_SEPARATOR = 4;
+  int hints_ = 0;
+  std::vector<long> empty_lines_;  // empty lines passed over before a case
+  long empty_count_ = 0;
+  std::vector<long> pending_empty_;  // read one case at a time: those before the case being read
+  long split_lines_ = 0;             // lines split off the file for the batches
 
   // The batches (text data with a usable FORMAT and batch > 0).
   int batch_ = 0;            // cases a batch; 0: one case at a time
@@ -117,6 +133,11 @@ class CaseReader {
   std::size_t batch_bytes_ = 0;         // the text of the batch's lines
   std::vector<uint8_t> line_cut_;       // the line was longer than RECMAX
   std::vector<std::string_view> lines_view_;  // the lines of the batch (text_lines_ set last)
+  std::vector<long> line_no_;           // the line number of each line of the batch
+  // The empty lines of the batch passed over: the case they come before and
+  // their line number, in file order; the first not yet served.
+  std::vector<std::pair<std::size_t, long>> batch_empty_;
+  std::size_t batch_empty_next_ = 0;
   int term_ = 0;             // how the lines ended: 0 not yet, -1 end, 5 read error, 6 no line end
   bool term_seen_ = false;   // the batches are over
   int ncase_ = 0, served_ = 0;
@@ -164,8 +185,8 @@ void cindx(std::vector<int32_t>& items, std::vector<int32_t>& continuous,
 // well (while it stays within the words of cap values), so that readda need not
 // read the file again. The caller sets cap from the work size, so the held
 // cases never take more memory than the work array the user allowed; past it
-// the file is read again. With blanks, the blank fields (read as response 0)
-// of each item in the cases read, in the order of the items.
+// the file is read again. With tally, what the notes on the data need: the
+// blank fields of each item, the cases left out and why, the groups.
 constexpr std::size_t CASE_ROWS_MAX = std::size_t{1} << 24;
 struct CaseRows {
   // The case matrix and the continuous matrix as readda stores them, with the
@@ -180,10 +201,23 @@ struct CaseRows {
   bool whole = false;     // every case read is held
   std::size_t cap = CASE_ROWS_MAX;  // most values held (two words each)
 };
+// What the first pass saw of the cases, for the notes on the data.
+struct ReadTally {
+  std::vector<long long> blanks;  // blank fields (read as response 0) of each item
+  int32_t nread = 0;              // cases read
+  int32_t no_group = 0;           // cases left out for want of a group code
+  int32_t first_no_group = 0;     // the first of them (1-based case number)
+  int32_t listwise = 0;           // cases left out for a missing value alone
+  // The group codes of the kept cases, ascending, with the sum of their
+  // weights (their number without WT=).
+  std::vector<std::pair<int32_t, double>> groups;
+  std::vector<long> empty_lines;  // the first empty lines passed over inside the data
+  long empty_count = 0;           // and how many there were
+};
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,
             int32_t& ndel, const std::vector<int32_t>& covcols = {}, CaseRows* kept = nullptr,
-            std::vector<long long>* blanks = nullptr);
+            ReadTally* tally = nullptr);
 
 // Second pass: stores the kept cases (of the first NSAMPL cases) in the case
 // matrix IY (column-major, leading dimension ld: items, frequency, group code)

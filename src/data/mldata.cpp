@@ -204,9 +204,15 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
     const int32_t K = static_cast<int32_t>(codes.size());
     mlirtc.NCLUST = K;
     lst("(/2X,'MULTI-LEVEL CLUSTER CODES')");
-    lst("(15I6)", implied(1, K, [&](int g) { return static_cast<int>(codes[g - 1]); }));
+    // Codes of up to ten digits: one column wider than the widest when six
+    // do not hold it, so that no code prints as asterisks.
+    std::size_t width = 6;
+    for (const int32_t c : codes) width = std::max(width, std::to_string(c).size() + (std::to_string(c).size() > 6 ? 1 : 0));
+    lst("(15I" + std::to_string(width) + ")", implied(1, K, [&](int g) { return static_cast<int>(codes[g - 1]); }));
     lst("(/2X,'SAMPLES IN EACH GROUP')");
-    lst("(15I6)", implied(1, K, [&](int g) { return static_cast<int>(n[g - 1]); }));
+    std::size_t nwidth = 6;
+    for (const int32_t c : n) nwidth = std::max(nwidth, std::to_string(c).size() + (std::to_string(c).size() > 6 ? 1 : 0));
+    lst("(15I" + std::to_string(nwidth) + ")", implied(1, K, [&](int g) { return static_cast<int>(n[g - 1]); }));
     lst("(/)");
     for (int32_t g = 1; g <= std::min(K, MAXGRPS); ++g) mulgrp.NSUBJG(g) = n[g - 1];
     std::vector<std::pair<int32_t, int32_t>> sorted;  // (code, cluster number)

@@ -1,8 +1,11 @@
 #include "data/openda.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "core/io.h"
 #include "core/records.h"
@@ -94,6 +97,33 @@ void err_counts(long long nvar, long long count, long long rows) {
   error.KILL += 1;
 }
 
+// Why the file cannot be opened for reading, in the system's words; a folder
+// along its path that does not exist is named.
+std::string open_reason(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(name, ec)) return "It is a folder, not a file";
+  errno = 0;
+  if (std::FILE* f = std::fopen(name.c_str(), "rb")) {
+    std::fclose(f);
+    return "It cannot be read as a file";
+  }
+  std::string why = errno != 0 ? std::strerror(errno) : "It cannot be opened";
+  const fs::path folder = fs::path(name).parent_path();
+  if (errno == ENOENT && !folder.empty() && !fs::exists(folder, ec))
+    why += " (the folder " + folder.string() + " does not exist)";
+  return why;
+}
+
+// A data file that cannot be opened: an input error naming the file as it was
+// opened and the reason.
+void open_failure(const std::string& name, const std::string& reason) {
+  lst_text("");
+  lst_text(" *** ERROR *** THE DATA FILE CANNOT BE OPENED: " + name);
+  lst_text("               " + reason + ".");
+  error.KILL += 1;
+}
+
 // The text path: the file is opened as formatted text on the data unit.
 void open_text(int32_t& DATYPE, const Mode& m) {
   if (m.lbonly || DATYPE != -2) return;
@@ -103,8 +133,7 @@ void open_text(int32_t& DATYPE, const Mode& m) {
       DATYPE = 2;
       lst("(A,A)", "    OPEN TEXT DATA FILE ", m.name);
     } else {
-      lst("(A,A)", "    RAW DATA FILE OPEN ERROR ", cspe.DATFIL(group_index()).str());
-      error.KILL += 1;
+      open_failure(m.name, open_reason(m.name));
     }
   } else {
     std::string full = testfl.CRTFIL.trim() + m.name;
@@ -184,9 +213,11 @@ void open_data(int32_t& DATYPE, std::vector<double>& values, int32_t& avail, int
   if (html.ISIDUN > 0) {
     std::error_code ec;
     if (std::filesystem::equivalent(m.name, uname(html.ISIDUN), ec) && !ec) {
-      if (!m.lbonly) {
-        lst("(A,A)", m.pa ? "RAW DATA FILE OPEN ERROR " : "    RAW DATA FILE OPEN ERROR ", m.name);
+      if (!m.lbonly && m.pa) {
+        lst("(A,A)", "RAW DATA FILE OPEN ERROR ", m.name);
         error.KILL += 1;
+      } else if (!m.lbonly) {
+        open_failure(m.name, "It did not exist when the run started: it is the side file this run writes");
       }
       return;
     }
@@ -194,7 +225,8 @@ void open_data(int32_t& DATYPE, std::vector<double>& values, int32_t& avail, int
 
   // Open as a byte stream; a file that cannot be opened so may still be text.
   if (uopen(PVB_UNIT, m.name, OpenStatus::Old, Access::Stream) != 0) {
-    lst("(A)", m.pa ? " DATA OPEN ERROR" : "    PVB DATA FILE OPEN ERROR.  MAYBE TEXT DATA");
+    // A file that cannot be opened at all gets the error of the text path alone.
+    if (m.pa) lst("(A)", " DATA OPEN ERROR");
     return open_text(DATYPE, m);
   }
   ByteIn in(PVB_UNIT);

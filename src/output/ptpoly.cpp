@@ -261,7 +261,8 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
     }
     if (ng >= 2) {
       const std::size_t k = static_cast<std::size_t>(g - 1);
-      emit(out, "('   GROUP ',I2,': N=',I8)", g, k < st.group_n.size() ? st.group_n[k] : 0);
+      const long long n = k < st.group_n.size() ? st.group_n[k] : 0;
+      emit(out, "('   GROUP ',I2,': N='," + int_edit(n, 8) + ")", g, n);
     }
 
     // Header of the main table: with the HS switch on the rows carry C centred

@@ -192,8 +192,11 @@ TEST(SecondPass, InputErrorsEndThePass) {
     TwoPass t("/SPECIFICATION\nVA=3; DATA='nope.dat'; FORMAT=(3F1.0);\n/END\n");
     EXPECT_EXIT(t.run(), testing::ExitedWithCode(2), "");
     const std::string out = t.text();
-    EXPECT_NE(out.find("    RAW DATA FILE OPEN ERROR " + t.dir.file("nope.dat")), std::string::npos) << out;
-    EXPECT_NE(out.find(TERMINATED), std::string::npos);
+    EXPECT_NE(out.find(" *** ERROR *** THE DATA FILE CANNOT BE OPENED: " + t.dir.file("nope.dat") +
+                       "\n               No such file or directory.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  PROGRAM TERMINATED BECAUSE THE DATA FILE CANNOT BE READ"), std::string::npos);
   }
 }
 

@@ -94,6 +94,11 @@ TEST(SpecificationSection, MissingDataModes) {
     }
     EXPECT_EQ(vt::error.KILL, std::string(c.stmt) == "MISSING=XX;" ? 1 : 0) << c.stmt;
   }
+  // Both passes read the statement; the note is written once, by the complete pass.
+  Spe p(3);
+  p.run({"MISSING=ME;"}, true);
+  EXPECT_EQ(vt::cpmode.MISTYP, 5);
+  EXPECT_FALSE(p.has("NOT IMPLEMENTED")) << p.text();
 }
 
 TEST(SpecificationSection, FormatText) {

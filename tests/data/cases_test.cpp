@@ -393,12 +393,12 @@ TEST_F(CasesTest, BlankFieldsAreCountedOncePerCaseOnEveryPath) {
     vt::ncovariate(covs);
     vt::cindx(items, cont, covs);
     vt::CaseRows held;
-    std::vector<long long> blanks;
-    vt::readdb(items, cont, deletion, keys, row, ndel, {}, r.hold ? &held : nullptr, &blanks);
+    vt::ReadTally tally;
+    vt::readdb(items, cont, deletion, keys, row, ndel, {}, r.hold ? &held : nullptr, &tally);
     if (r.hold) {
       EXPECT_TRUE(held.whole);
     }
-    EXPECT_EQ(blanks, r.blanks);
+    EXPECT_EQ(tally.blanks, r.blanks);
   }
 }
 

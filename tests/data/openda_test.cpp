@@ -164,13 +164,26 @@ TEST_F(OpendaTest, NotAPvbFileIsOpenedAsText) {
     std::string line;
     EXPECT_EQ(vt::uread(vt::pspe.IDUNIT, line), 0);
   }
-  SetUp();
-  vt::cspe.DATFIL(1) = dir.file("absent.dat");
-  open_data();
-  EXPECT_EQ(vt::datraw.DATYPE, -2);
-  EXPECT_EQ(vt::error.KILL, 1);
-  EXPECT_TRUE(listed("    PVB DATA FILE OPEN ERROR.  MAYBE TEXT DATA"));
-  EXPECT_TRUE(listed("    RAW DATA FILE OPEN ERROR " + vt::cspe.DATFIL(1).str()));
+  // A file that cannot be opened: one input error naming the file as opened
+  // and the system's reason.
+  const struct {
+    std::string name, reason;
+  } absent[] = {
+      {dir.file("absent.dat"), "No such file or directory."},
+      {dir.file("nodir/absent.dat"), "No such file or directory (the folder " + dir.file("nodir") + " does not exist)."},
+      {dir.path(), "It is a folder, not a file."},
+  };
+  for (const auto& a : absent) {
+    SCOPED_TRACE(a.name);
+    SetUp();
+    vt::cspe.DATFIL(1) = a.name;
+    open_data();
+    EXPECT_EQ(vt::datraw.DATYPE, -2);
+    EXPECT_EQ(vt::error.KILL, 1);
+    EXPECT_TRUE(listed(" *** ERROR *** THE DATA FILE CANNOT BE OPENED: " + a.name));
+    EXPECT_TRUE(listed("               " + a.reason));
+    EXPECT_FALSE(listed("    PVB DATA FILE OPEN ERROR.  MAYBE TEXT DATA"));
+  }
 }
 
 TEST_F(OpendaTest, DamagedFilesGiveAnErrorLineAndNoData) {

@@ -68,7 +68,7 @@ TEST(BadInput, SideFileIsNotReadAsData) {
   spit(dir.file("m.inp"), specification_section("m.RJM") + MODEL2PL + "/PRINT\nRJ;\n/END\n");
   const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
   const std::string t = slurp(dir.file("m.out"));
-  EXPECT_NE(t.find("RAW DATA FILE OPEN ERROR"), NONE) << t << r.out;
+  EXPECT_NE(t.find(" *** ERROR *** THE DATA FILE CANNOT BE OPENED: m.RJM\n"), NONE) << t << r.out;
   EXPECT_EQ(t.find("ITEM UNIVARIATE STATISTICS"), NONE);
   // The kept side file holds the echo only.
   EXPECT_EQ(slurp(dir.file("m.RJM")).find("101"), NONE);

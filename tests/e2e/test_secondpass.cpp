@@ -52,8 +52,9 @@ TEST(SecondPassRun, NominalItemsWithTwoFactorsStop) {
 TEST(SecondPassRun, DataFileThatCannotBeOpened) {
   ModelRun run(SPEC + "/END\n", false);
   EXPECT_EQ(run.r.status, 2) << run.r.out;
-  EXPECT_TRUE(run.has("    RAW DATA FILE OPEN ERROR d.dat")) << run.listing;
-  EXPECT_TRUE(run.has(TERMINATED));
+  EXPECT_TRUE(run.has(" *** ERROR *** THE DATA FILE CANNOT BE OPENED: d.dat\n               No such file or directory.\n"))
+      << run.listing;
+  EXPECT_TRUE(run.has("\n\n\n  PROGRAM TERMINATED BECAUSE THE DATA FILE CANNOT BE READ\n"));
   EXPECT_FALSE(run.has("ITEM UNIVARIATE STATISTICS"));  // no data stage
 }
 
