@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <span>
 #include <string>
@@ -402,6 +403,41 @@ TEST_F(CasesTest, BlankFieldsAreCountedOncePerCaseOnEveryPath) {
   }
 }
 
+// Why the first pass left cases out, held or read twice alike: a blank or
+// missing group field (no group code; a case also missing a response counts
+// there), a missing response alone (listwise, none under MISSING=SK), and the
+// groups the kept cases make.
+TEST_F(CasesTest, TallyOfTheCasesLeftOut) {
+  using Groups = std::vector<std::pair<int32_t, double>>;
+  const struct {
+    int mistyp;
+    int32_t ndel, no_group, listwise;
+    Groups groups;
+  } modes[] = {{1, 4, 3, 1, {{1, 1.0}, {2, 1.0}}}, {6, 3, 3, 0, {{1, 1.0}, {2, 2.0}}}};
+  for (const auto& m : modes)
+    for (const bool hold : {true, false}) {
+      SCOPED_TRACE(std::to_string(m.mistyp) + (hold ? " held" : " read twice"));
+      SetUp();
+      text_data("111\n0*2\n10 \n01*\n112\n1* \n", "(3F1.0)", 3, 6);
+      vt::cpmode.MISTYP = m.mistyp;
+      vt::polyto.IVDIS(3) = 0;
+      vt::mulgrp.GINDEX = 3;
+      vt::ncovariate(covs);
+      vt::cindx(items, cont, covs);
+      vt::CaseRows held;
+      held.cap = hold ? vt::CASE_ROWS_MAX : std::size_t{1};
+      vt::ReadTally t;
+      vt::readdb(items, cont, deletion, keys, row, ndel, {}, &held, &t);
+      EXPECT_EQ(held.whole, hold);
+      EXPECT_EQ(ndel, m.ndel);
+      EXPECT_EQ(t.nread, 6);
+      EXPECT_EQ(t.no_group, m.no_group);
+      EXPECT_EQ(t.first_no_group, 3);
+      EXPECT_EQ(t.listwise, m.listwise);
+      EXPECT_EQ(t.groups, m.groups);
+    }
+}
+
 TEST_F(CasesTest, CovariateAndMultilevelColumnLists) {
   vt::irtcov.NICOVT = 1;
   vt::irtset.NIRTS(1) = 4;
@@ -497,6 +533,8 @@ struct Reading {
   bool ok = true;
   int kill = 0;
   std::string listing;
+  std::vector<long> empty_lines;
+  long empty_count = 0;
   bool operator==(const Reading&) const = default;
 };
 
@@ -527,6 +565,53 @@ std::string crlf_lines_with(char c, std::size_t at, std::size_t width) {
 }
 
 std::size_t count_lines(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+// Empty lines (also of blanks and a tab) where cases start, a letter after
+// them, empty lines at the end.
+const std::string EMPTY_LINES = "123\n\n456\n \t\n\n1x3\n789\n\n\n";
+
+// An empty line where a case starts is no case: it is passed over and named
+// by its line (those that end the data are not named), and the records after
+// it keep their line numbers. Inside a case of two records it is a record.
+TEST_F(CasesTest, EmptyLinesArePassedOverAndNamed) {
+  const struct {
+    std::string text;
+    const char* fmt;
+    int nvar;
+    std::vector<std::vector<double>> rows;
+    std::vector<long> named;
+    const char* bad;  // the error line of an unreadable field, or nullptr
+  } files[] = {
+      {EMPTY_LINES, "(3F1.0)", 3, {{1, 2, 3}, {4, 5, 6}, {1, -1, 3}, {7, 8, 9}}, {2, 4, 5},
+       " *** ERROR *** DATA RECORD       6, COLUMNS    2 TO    2 DO NOT HOLD A NUMBER:"},
+      {"12\n3\n\n45\n\n6\n7\n", "(2F1.0/F1.0)", 3, {{1, 2, 3}, {4, 5, -0.0}, {6, -0.0, 7}}, {3}, nullptr},
+  };
+  for (const auto& f : files)
+    for (int batch : {0, vt::CaseReader::BATCH}) {
+      SCOPED_TRACE(f.text + (batch ? " in batches" : " one case at a time"));
+      SetUp();
+      text_data(f.text, f.fmt, f.nvar, 10);
+      vt::CaseReader rd(true, batch);
+      std::vector<std::vector<double>> rows;
+      std::vector<double> row(static_cast<std::size_t>(f.nvar));
+      while (rd.next(row) == 0) rows.push_back(row);
+      // The unreadable field reads as missing: compared as -1 here.
+      for (auto& r : rows)
+        for (double& v : r)
+          if (v >= vt::cpmode.DMISS) v = -1;
+      ASSERT_EQ(rows.size(), f.rows.size());
+      for (std::size_t k = 0; k < rows.size(); ++k)
+        for (std::size_t j = 0; j < rows[k].size(); ++j) {
+          EXPECT_EQ(rows[k][j], f.rows[k][j]) << k << " " << j;
+          EXPECT_EQ(std::signbit(rows[k][j]), std::signbit(f.rows[k][j])) << k << " " << j;
+        }
+      EXPECT_EQ(rd.empty_lines(), f.named);
+      EXPECT_EQ(rd.empty_count(), static_cast<long>(f.named.size()));
+      if (f.bad) {
+        EXPECT_TRUE(listed(f.bad)) << listing();
+      }
+    }
+}
 
 // The text cases read in batches of every size and on one or several threads
 // give exactly what reading one case at a time gives: the same values in the
@@ -562,6 +647,8 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
       {"lines across the chunks of the file", numbered_lines(70001, 30, 6), "(30F1.0)", 30, 70001},
       {"a chunk ends between CR and LF", cr_at_chunk_end, "(3F1.0)", 3, static_cast<int>(count_lines(cr_at_chunk_end))},
       {"a chunk ends with a line", lf_at_chunk_end, "(3F1.0)", 3, static_cast<int>(count_lines(lf_at_chunk_end))},
+      {"empty lines inside the data and at its end", EMPTY_LINES, "(3F1.0)", 3, 10},
+      {"empty lines between cases of two records", "12\n3\n\n45\n\n6\n \n78\n9\n\n", "(2F1.0/F1.0)", 3, 5},
   };
   // hold: the first cases read in batches go to a sink that stores them (as
   // the first pass keeps them), the others are read into one row.
@@ -610,6 +697,8 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
     }
     vt::set_worker_count(0);
     r.records = rd.records();
+    r.empty_lines = rd.empty_lines();
+    r.empty_count = rd.empty_count();
     r.ok = rd.ok();
     r.kill = vt::error.KILL;
     r.listing = listing();

@@ -301,6 +301,12 @@ TEST(TwoLevelRun, InputErrors) {
        " *** ERROR *** THE COVARIATE X1 OF THE TWO-LEVEL EQUATIONS NAMES NO VARIABLE"},
       {"no cluster variable", "CLUSTER=ITEM9;", "",
        " *** ERROR *** THE TWO-LEVEL MODEL (TH=) NEEDS A CLUSTER VARIABLE"},
+      // Without a two-level model the cluster codes would count each case as
+      // often as its code says.
+      {"a cluster variable without a two-level model", "TH=B0;\nB0=G00+U0;\n", "",
+       " *** ERROR *** CLUSTER=ITEM9 NAMES A CLUSTER VARIABLE, BUT THE MODEL SECTION HAS NO\n"
+       "               TWO-LEVEL MODEL: A CLUSTER VARIABLE NEEDS ITS EQUATIONS (TH=B0; B0=G00+U0;).\n"
+       "               WRITE THEM IN THE MODEL SECTION, OR LEAVE CLUSTER= OUT FOR A ONE-LEVEL RUN.\n"},
       // VARIANCES may name only the random effects the equations give.
       {"U0 without a U0 term", "B0=G00+U0;", "B0=G00;\n/VARIANCES\nU0=*;",
        "ERROR: THE TWO-LEVEL MODEL HAS NO RANDOM EFFECT U0"},
@@ -326,6 +332,38 @@ TEST(TwoLevelRun, InputErrors) {
     EXPECT_NE(lst.find(c.message), std::string::npos) << lst;
     EXPECT_EQ(lst.find("-2 LOG LIKELIHOOD FUNCTION"), std::string::npos) << lst;
   }
+}
+
+// Cluster codes of ten digits print as figures (one column more than they take),
+// and the fit is that of the same clusters coded 10, 20, 30.
+TEST(TwoLevelRun, TenDigitClusterCodesPrintAsFigures) {
+  std::string fits[2];
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "codes of ten digits" : "codes of two digits");
+    vt_test::TempDir dir;
+    std::string data;
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 30; ++k) {
+        for (int i = 0; i < 6; ++i) data += ((k * 7 + i * 3 + c * 5) % 11) < 6 - c + i % 2 ? '1' : '0';
+        const long long code = (wide ? 2000000000LL : 0LL) + 10 * (c + 1);
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "%10lld\n", code);
+        data += tail;
+      }
+    vt_test::spit(dir.file("c.dat"), data);
+    vt_test::spit(dir.file("c.inp"), "/TITLE\nclusters\n/SPECIFICATION\nDATA='c.dat';\nVARIABLES=7;\nCASES=90;\n"
+                                     "FORMAT=(6F1.0,F10.0);\nCLUSTER=ITEM7;\n/MODEL\nGR=ITEM1-ITEM6;\n"
+                                     "BINARY=ITEM1-ITEM6;\nPA=RA;\nTH=B0;\nB0=G00+U0;\nESTIMATION=MML;\n/END\n");
+    const auto res = vt_test::run_veltrum({"IN=c.inp", "OUT=c.out", "LEN=2000000"}, dir.path());
+    EXPECT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("c.out"));
+    const std::string codes = wide ? " 2000000010 2000000020 2000000030\n" : "    10    20    30\n";
+    EXPECT_NE(lst.find("  MULTI-LEVEL CLUSTER CODES\n" + codes), std::string::npos) << lst;
+    const auto at = lst.find("-2 LOG LIKELIHOOD FUNCTION");
+    ASSERT_NE(at, std::string::npos) << lst;
+    fits[wide] = lst.substr(at, 45);
+  }
+  EXPECT_EQ(fits[0], fits[1]);
 }
 
 // A two-level run takes at most 300 clusters, and says so in those words.
