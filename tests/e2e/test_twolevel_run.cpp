@@ -334,6 +334,24 @@ TEST(TwoLevelRun, InputErrors) {
   }
 }
 
+namespace {
+
+// A Rasch two-level intercept model of c.dat in dir: n binary items, then the
+// cluster code read by code_format; extra closes the MODEL section.
+vt_test::RunResult cluster_run(const vt_test::TempDir& dir, const std::string& data, int n, int cases,
+                               const std::string& code_format, const std::string& extra) {
+  const std::string last = std::to_string(n), var = std::to_string(n + 1);
+  vt_test::spit(dir.file("c.dat"), data);
+  vt_test::spit(dir.file("c.inp"), "/TITLE\nclusters\n/SPECIFICATION\nDATA='c.dat';\nVARIABLES=" + var +
+                                       ";\nCASES=" + std::to_string(cases) + ";\nFORMAT=(" + last + "F1.0," +
+                                       code_format + ");\nCLUSTER=ITEM" + var + ";\n/MODEL\nGR=ITEM1-ITEM" + last +
+                                       ";\nBINARY=ITEM1-ITEM" + last + ";\nPA=RA;\nTH=B0;\nB0=G00+U0;\n" + extra +
+                                       "/END\n");
+  return vt_test::run_veltrum({"IN=c.inp", "OUT=c.out", "LEN=2000000"}, dir.path());
+}
+
+}  // namespace
+
 // Cluster codes of ten digits print as figures (one column more than they take),
 // and the fit is that of the same clusters coded 10, 20, 30.
 TEST(TwoLevelRun, TenDigitClusterCodesPrintAsFigures) {
@@ -350,11 +368,7 @@ TEST(TwoLevelRun, TenDigitClusterCodesPrintAsFigures) {
         std::snprintf(tail, sizeof tail, "%10lld\n", code);
         data += tail;
       }
-    vt_test::spit(dir.file("c.dat"), data);
-    vt_test::spit(dir.file("c.inp"), "/TITLE\nclusters\n/SPECIFICATION\nDATA='c.dat';\nVARIABLES=7;\nCASES=90;\n"
-                                     "FORMAT=(6F1.0,F10.0);\nCLUSTER=ITEM7;\n/MODEL\nGR=ITEM1-ITEM6;\n"
-                                     "BINARY=ITEM1-ITEM6;\nPA=RA;\nTH=B0;\nB0=G00+U0;\nESTIMATION=MML;\n/END\n");
-    const auto res = vt_test::run_veltrum({"IN=c.inp", "OUT=c.out", "LEN=2000000"}, dir.path());
+    const auto res = cluster_run(dir, data, 6, 90, "F10.0", "ESTIMATION=MML;\n");
     EXPECT_EQ(res.status, 0) << res.out;
     const std::string lst = vt_test::slurp(dir.file("c.out"));
     const std::string codes = wide ? " 2000000010 2000000020 2000000030\n" : "    10    20    30\n";
@@ -371,11 +385,7 @@ TEST(TwoLevelRun, ClusterLimitIsNamed) {
   vt_test::TempDir dir;
   std::string data;
   for (int k = 0; k < 301; ++k) data += std::string(k % 2 ? "1010" : "0110") + std::to_string(1000 + k) + "\n";
-  vt_test::spit(dir.file("c.dat"), data);
-  vt_test::spit(dir.file("c.inp"), "/TITLE\nclusters\n/SPECIFICATION\nDATA='c.dat';\nVARIABLES=5;\nCASES=301;\n"
-                                   "FORMAT=(4F1.0,F4.0);\nCLUSTER=ITEM5;\n/MODEL\nGR=ITEM1-ITEM4;\n"
-                                   "BINARY=ITEM1-ITEM4;\nPA=RA;\nTH=B0;\nB0=G00+U0;\n/END\n");
-  const auto res = vt_test::run_veltrum({"IN=c.inp", "OUT=c.out", "LEN=2000000"}, dir.path());
+  const auto res = cluster_run(dir, data, 4, 301, "F4.0", "");
   EXPECT_EQ(res.status, 2) << res.out;
   const std::string lst = vt_test::slurp(dir.file("c.out"));
   EXPECT_NE(lst.find(" *** ERROR *** THE CLUSTER VARIABLE HAS MORE THAN 300 DIFFERENT CODES:"), std::string::npos) << lst;
