@@ -362,7 +362,7 @@ TEST(DifRun, CovariateModelHasStandardErrorsAndTheLmTable) {
 
 namespace {
 
-// One short record makes a group of one case (its group code is blank): the
+// One record of group code 0 makes a group of one case (its items 5 to 10 blank): the
 // group is named as too small, and its locations, each resting on one response
 // out on the floor of the likelihood, have standard errors far above the
 // planted run's (below 0.5) or none, which the note under the table then
@@ -375,7 +375,7 @@ TEST(DifRun, ItemDifNamesAGroupOfOneCaseAndItsErrors) {
     std::string m = model("TEST=SI;\nAN=ITEM1-ITEM3;\n");
     std::string data = planted_data();
     if (short_record) {
-      data += "1011\n";
+      data += "1011      0\n";
       const auto at = m.find("CASES=");
       m.replace(at, m.find(';', at) - at, "CASES=" + std::to_string(std::count(data.begin(), data.end(), '\n')));
     }
