@@ -286,7 +286,7 @@ std::string trimmed_label(std::string_view labels, int32_t v) {
 // (values separated by blanks read through one-column fields) reads the blanks
 // between the values instead.
 void all_blank_warning(const ReadTally& t, const std::vector<int32_t>& items, std::string_view labels) {
-  if (t.nread <= 0) return;
+  if (t.nread <= 0 || choice_of<DataFileType>(datraw.DATYPE) != DataFileType::text) return;
   std::vector<std::string> names;
   for (std::size_t c = 0; c < t.blanks.size() && c < items.size(); ++c)
     if (t.blanks[c] >= t.nread) names.push_back(trimmed_label(labels, items[c]));
