@@ -302,6 +302,14 @@ Quintiles quintiles(const CiaResult& r, const std::vector<double>& w) {
 
 long long whole(double x) { return std::llround(x); }
 
+// The width of a column of counts up to most: w, or one more than the digits
+// of a larger count (case weights add up to ten digits), so that every count
+// prints as a figure with a blank before it.
+int count_width(long long most, int w) {
+  const int n = static_cast<int>(std::to_string(most).size());
+  return n < w ? w : n + 1;
+}
+
 void quintile_tables(const std::vector<int32_t>& IY, int32_t N, const std::vector<int32_t>& items,
                      const CiaResult& r, const std::vector<double>& w, bool rfile) {
   lst("(//'QUINTILE FREQUENCY INFORMATION')");
@@ -331,14 +339,17 @@ void quintile_tables(const std::vector<int32_t>& IY, int32_t N, const std::vecto
       return v;
     };
     auto pct = [&](int32_t k) { return it.tried > 0.0 ? 100.0 * it.count[k - 1] / it.tried : 0.0; };
-    lst("('ITEM',1X,'RESPONSE',8X,'Q1',7X,'Q2',7X,'Q3',7X,'Q4',7X,'Q5',5X,'FREQ',2X,'PERCENT'/"
-        "I4,I9,A1,6I9,F9.2)",
-        items[j - 1], value_of(1, K), " ", qrow(1), pct(1));
-    for (int32_t k = 2; k <= K; ++k) lst("(4X,I9,A1,6I9,F9.2)", value_of(k, K), " ", qrow(k), pct(k));
     std::vector<long long> sizes;
     for (double s : q.size) sizes.push_back(whole(s));
     sizes.push_back(whole(r.n));
-    lst("(9X,'FREQ',1X,6I9,F9.2)", sizes, 100.0);
+    // The counts take 9 columns, or more for weighted counts of nine digits or more.
+    const int cw = count_width(*std::max_element(sizes.begin(), sizes.end()), 9);
+    const std::string c = std::to_string(cw), gap = std::to_string(cw - 2);
+    lst("('ITEM',1X,'RESPONSE'," + std::to_string(cw - 1) + "X,'Q1'," + gap + "X,'Q2'," + gap + "X,'Q3'," + gap + "X,'Q4'," + gap + "X,'Q5'," +
+            std::to_string(cw - 4) + "X,'FREQ',2X,'PERCENT'/I4,I9,A1,6I" + c + ",F9.2)",
+        items[j - 1], value_of(1, K), " ", qrow(1), pct(1));
+    for (int32_t k = 2; k <= K; ++k) lst("(4X,I9,A1,6I" + c + ",F9.2)", value_of(k, K), " ", qrow(k), pct(k));
+    lst("(9X,'FREQ',1X,6I" + c + ",F9.2)", sizes, 100.0);
     std::vector<double> mean(NQUINT, 0.0);
     for (int g = 0; g < NQUINT; ++g) {
       if (answered[g] <= 0.0) continue;
@@ -346,7 +357,7 @@ void quintile_tables(const std::vector<int32_t>& IY, int32_t N, const std::vecto
       for (int32_t k = 1; k <= K; ++k) s += value_of(k, K) * Q[static_cast<size_t>(k - 1) * NQUINT + g];
       mean[g] = s / answered[g];
     }
-    lst("(9X,'MEAN',1X,5F9.3)", mean);
+    lst("(9X,'MEAN',1X,5F" + c + ".3)", mean);
 
     // Monotonicity: the share of each quintile's respondents above category k.
     std::vector<double> R(answered, answered + NQUINT), P(NQUINT), avg(NQUINT, 0.0);
@@ -455,8 +466,11 @@ void cia(std::vector<int32_t>& IY, int32_t ld, const std::vector<int32_t>& items
         }
   }
 
-  // The item table.
-  std::string header = "ITEM     TRIED       RPPL      RPLS";
+  // The item table; the counts of respondents take 8 columns, or more.
+  long long most = 0;
+  for (int32_t j = 1; j <= NI && computed; ++j) most = std::max(most, whole(r.items[j - 1].tried));
+  const int tw = count_width(most, 8);
+  std::string header = "ITEM  " + std::string(static_cast<std::size_t>(tw - 5), ' ') + "TRIED       RPPL      RPLS";
   for (int32_t k = 1; k <= C - 1; ++k) header += "         b_" + std::to_string(k);
   for (int32_t d = 1; d <= NF; ++d) header += "         a_" + std::to_string(d);
   bool first = true;
@@ -468,7 +482,7 @@ void cia(std::vector<int32_t>& IY, int32_t ld, const std::vector<int32_t>& items
       lst("(A)", header);
       first = false;
     }
-    lst("(I4,2X,I8,2X,2F10.3,2X,F10.3,100(2X,F10.3))", items[j - 1], whole(it.tried), it.rppl, it.rpls,
+    lst("(I4,2X,I" + std::to_string(tw) + ",2X,2F10.3,2X,F10.3,100(2X,F10.3))", items[j - 1], whole(it.tried), it.rppl, it.rpls,
         it.b, it.a);
     if (!it.defined)
       lst("(' *** NOTE *** ITEM',I4,' HAS NO VARIANCE IN ITS RESPONSES OR IN THE TOTAL SCORES OF ITS',"

@@ -203,14 +203,21 @@ TEST(DataSlips, EmptyLineInsideTheDataIsPassedOver) {
       << b.listing;
 }
 
-// Case weights (frequencies) that add up to a billion or more print as a
-// figure; a group whose weights add up to 0 is an input error naming it.
+// Case weights (frequencies) that add up to a billion or more print as
+// figures, also in the classical item analysis; a group whose weights add up
+// to 0 is an input error naming it.
 TEST(DataSlips, WeightSumsPrintAsFiguresAndAnEmptyWeightedGroupIsRefused) {
   const std::string demo = example("demo.dat");
   const std::string big = each_line(demo, [](int, const std::string& l) { return l + "   3500000"; });
-  const SlipRun o = run(model("VARIABLES=11;\nCASES=500;\nFORMAT=(10F1.0,F10.0);\nWT=ITEM11;\n"), big);
+  std::string inp = model("VARIABLES=11;\nCASES=500;\nFORMAT=(10F1.0,F10.0);\nWT=ITEM11;\n");
+  inp.insert(inp.find("/END"), "/STATISTICS\nCO=YES;\nQU=YES;\n");
+  const SlipRun o = run(inp, big);
   EXPECT_EQ(o.r.status, 0) << o.r.out;
   EXPECT_NE(o.listing.find("    VALID SAMPLE SIZE     1750000000\n"), NONE) << o.listing;
+  EXPECT_NE(o.listing.find("ITEM        TRIED       RPPL      RPLS"), NONE) << o.listing;
+  EXPECT_NE(o.listing.find("\n   1   1750000000       0.420"), NONE);
+  EXPECT_NE(o.listing.find("\n         FREQ   350000000  350000000  350000000  350000000  350000000 1750000000   100.00\n"),
+            NONE);
   EXPECT_EQ(o.listing.find("*********"), NONE);
   const std::string zero = each_line(demo, [](int k, const std::string& l) { return l + (k < 250 ? "10" : "21"); });
   const SlipRun z = run(model("VARIABLES=12;\nCASES=500;\nFORMAT=(10F1.0,2F1.0);\nGROUP=ITEM11;\nWT=ITEM12;\n"), zero);
