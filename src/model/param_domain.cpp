@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "data/itempar_file.h"
 #include "model/param.h"
 
 namespace vt {
@@ -179,6 +180,16 @@ role_range range_of(ParamRole r) {
     case ParamRole::factor: return {};
   }
   return {};
+}
+
+user_range user_value_range(bool asymptote) {
+  if (asymptote) return {0.0, 1.0, true};
+  return {-ITEM_PLAUSIBLE, ITEM_PLAUSIBLE, false};
+}
+
+bool user_value_fits(bool asymptote, double v) {
+  const user_range r = user_value_range(asymptote);
+  return std::isfinite(v) && v >= r.low && (r.high_open ? v < r.high : v <= r.high);
 }
 
 int last_threshold_slot(const IrtModel& m) { return std::min(m.C + 2, MAXSLT); }

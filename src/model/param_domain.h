@@ -63,6 +63,19 @@ struct role_range {
 };
 role_range range_of(ParamRole r);
 
+// The values a user may hold an item parameter at, or start it from (a value
+// of the CONSTRAINTS section): a lower asymptote from 0 to below 1 (0 is an
+// item without guessing; the estimates stay within the narrower range of its
+// role), any other item parameter within ITEM_PLAUSIBLE in size, as an item
+// parameter file's. A value outside can only give probabilities of 0 and 1 or
+// numbers beyond the floating-point range.
+struct user_range {
+  double low, high;
+  bool high_open;  // the high end itself is outside
+};
+user_range user_value_range(bool asymptote);
+bool user_value_fits(bool asymptote, double v);
+
 // The role of the parameter in slot s of item row r by the item's response
 // function (plain for a fixed slot): the same for every optimiser.
 ParamRole slot_role(const IrtModel& m, int r, int s);
