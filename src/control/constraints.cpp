@@ -335,7 +335,7 @@ void subcon(int32_t nstmt, const int32_t* len, const char* text, const char*, in
                                                    : "THE START VALUE OF THIS STATEMENT") +
                               " IS OUTSIDE THE RANGE OF " +
                               (asym ? "A LOWER ASYMPTOTE (FROM 0 TO BELOW 1)."
-                                    : "A SLOPE, INTERCEPT, THRESHOLD OR CATEGORY SLOPE (FROM -100 TO 100).");
+                                    : "A SLOPE, INTERCEPT, THRESHOLD OR CATEGORY SLOPE (ABOVE -1000000 AND BELOW 1000000).");
       conerr(st, n, msg.c_str());
       bad = true;
     }

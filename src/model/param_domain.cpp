@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "data/itempar_file.h"
 #include "model/param.h"
 
 namespace vt {
@@ -183,13 +182,13 @@ role_range range_of(ParamRole r) {
 }
 
 user_range user_value_range(bool asymptote) {
-  if (asymptote) return {0.0, 1.0, true};
-  return {-ITEM_PLAUSIBLE, ITEM_PLAUSIBLE, false};
+  if (asymptote) return {0.0, 1.0, false, true};
+  return {-USER_VALUE_LIMIT, USER_VALUE_LIMIT, true, true};
 }
 
 bool user_value_fits(bool asymptote, double v) {
   const user_range r = user_value_range(asymptote);
-  return std::isfinite(v) && v >= r.low && (r.high_open ? v < r.high : v <= r.high);
+  return std::isfinite(v) && (r.low_open ? v > r.low : v >= r.low) && (r.high_open ? v < r.high : v <= r.high);
 }
 
 int last_threshold_slot(const IrtModel& m) { return std::min(m.C + 2, MAXSLT); }

@@ -66,12 +66,14 @@ role_range range_of(ParamRole r);
 // The values a user may hold an item parameter at, or start it from (a value
 // of the CONSTRAINTS section): a lower asymptote from 0 to below 1 (0 is an
 // item without guessing; the estimates stay within the narrower range of its
-// role), any other item parameter within ITEM_PLAUSIBLE in size, as an item
-// parameter file's. A value outside can only give probabilities of 0 and 1 or
-// numbers beyond the floating-point range.
+// role), any other item parameter below USER_VALUE_LIMIT in size: beyond any
+// estimate (a slope that runs off stops far below it) and within the
+// listing's columns, while a value far beyond it gives logits, derivatives
+// and their products beyond the floating-point range.
+constexpr double USER_VALUE_LIMIT = 1.0e6;
 struct user_range {
   double low, high;
-  bool high_open;  // the high end itself is outside
+  bool low_open, high_open;  // the end itself is outside
 };
 user_range user_value_range(bool asymptote);
 bool user_value_fits(bool asymptote, double v);

@@ -333,7 +333,7 @@ TEST(BadInput, ConstraintValuesOutsideTheirRangesAreInputErrors) {
     return m.replace(m.find("/END"), 4, "/CONSTRAINTS\n" + constraints + "/END");
   };
   const std::string ASYMPTOTE = "IS OUTSIDE THE RANGE OF A LOWER ASYMPTOTE (FROM 0 TO BELOW 1).";
-  const std::string OTHER = "IS OUTSIDE THE RANGE OF A SLOPE, INTERCEPT, THRESHOLD OR CATEGORY SLOPE (FROM -100 TO 100).";
+  const std::string OTHER = "IS OUTSIDE THE RANGE OF A SLOPE, INTERCEPT, THRESHOLD OR CATEGORY SLOPE (ABOVE -1000000 AND BELOW 1000000).";
   const std::string HELD = "ERROR: THE VALUE AT WHICH THIS STATEMENT HOLDS ITS PARAMETERS ";
   const struct {
     const char* family;
@@ -344,10 +344,10 @@ TEST(BadInput, ConstraintValuesOutsideTheirRangesAreInputErrors) {
       {"2P", "G1$1A1=1E308;\n", "G1$1A1=1E308;", HELD + OTHER},
       {"2P", "G1$1A1=G1$2A1=1E308*;\n", "G1$1A1=G1$2A1=1E308*;", "ERROR: THE START VALUE OF THIS STATEMENT " + OTHER},
       {"2P", "G1$1B1=-1E308;\n", "G1$1B1=-1E308;", HELD + OTHER},
-      {"2P", "G1$1B1=100.5;\n", "G1$1B1=100.5;", HELD + OTHER},
+      {"2P", "G1$1B1=-1E6;\n", "G1$1B1=-1E6;", HELD + OTHER},
       {"1P", "G1$1A1=1.2;\nG1$5A1=0.4;\n", "G1$5A1=0.4;",
        "ERROR: A PARAMETER OF THIS STATEMENT IS ALSO FIXED (OR HELD EQUAL TO ONE FIXED) AT ANOTHER VALUE."},
-      {"3P", "G1$1C1=0;\nG1$2C1=0.99;\nG1$3A1=-100;\nG1$4B1=100;\n", "", ""},
+      {"3P", "G1$1C1=0;\nG1$2C1=0.99;\nG1$3A1=-999999;\nG1$4B1=999999;\nG1$5A1=G1$6A1=999999*;\n", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.constraints);
