@@ -87,7 +87,7 @@ TEST(KeywordRanges, OutOfRangeValuesAreInputErrors) {
 // A work size outside the words a run can have is named, not read as 0 in
 // silence; the run then ends with the memory message.
 TEST(KeywordRanges, WorkSizeOutOfRangeIsNamed) {
-  for (const std::string len : {"2147483648", "-5"}) {
+  for (const std::string len : {"2147483648", "-5", "3E9", "1E308"}) {
     SCOPED_TRACE(len);
     vt_test::TempDir dir;
     spit(dir.file("d.dat"), data20());
@@ -98,6 +98,16 @@ TEST(KeywordRanges, WorkSizeOutOfRangeIsNamed) {
     EXPECT_NE(r.out.find("THE WORK SIZE " + len), NONE) << r.out;
     EXPECT_NE(t.find(" INTEGER WORDS OF MEMORY WERE ALLOCATED."), NONE);
   }
+}
+
+// A work size in exponent form is its value, not its leading digits.
+TEST(KeywordRanges, WorkSizeInExponentFormIsItsValue) {
+  vt_test::TempDir dir;
+  spit(dir.file("d.dat"), data20());
+  spit(dir.file("m.inp"), model("ESTIMATION=MML;\n", ""));
+  const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2E6"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(slurp(dir.file("m.out")).find("-2 LOG LIKELIHOOD"), NONE);
 }
 
 // The largest counts a keyword allows print whole where the listing shows them.
