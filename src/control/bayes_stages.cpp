@@ -10,6 +10,7 @@
 #include "control/mml_inputs.h"
 #include "control/mml_stages.h"
 #include "control/model_setup.h"
+#include "control/run_end.h"
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
@@ -144,6 +145,7 @@ std::optional<mml_result> mcem_estimation(const bayes_run& r) {
   // Monte-Carlo EM's criterion: a run that used up its iterations did not meet it.
   res.state = settled_end(o.iterations >= plan.tables.itenor ? est_end::not_converged : est_end::converged,
                           res.x.data(), res.fit, np);
+  if (res.state == est_end::failed) end_on_failed_estimation();
   plan.tables.dconst = f32(1.7);
   plan.report = after_plan::report_kind::replication;
   after_bayes(r, m, res, std::move(plan));
@@ -193,6 +195,7 @@ mcmc_estimation_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int l
   res.x = r.E;
   res.fit[0] = res.fit[1] = minus_two_log_l(model, r.E.data(), r.pats.IY, r.pats.DY);
   res.state = settled_end(res.state, res.x.data(), res.fit, model.npar);
+  if (res.state == est_end::failed) end_on_failed_estimation();
   res.se = std::move(o.sd);
   // The posterior standard deviations print as the standard-error rows.
   after_plan plan;

@@ -18,6 +18,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "model/irt_model.h"
+#include "model/param_domain.h"
 
 namespace vt {
 namespace {
@@ -68,6 +69,15 @@ int32_t selected(int32_t v) {
   for (int32_t j = 1; j <= ivdis_span(); ++j)
     if (polyto.IVDIS(j) == v) return v;
   return 0;
+}
+
+// Whether the item of variable v has a slope its kind shares with every item
+// of that kind (the one slope of 1P items).
+bool common_slope(int32_t v) {
+  const int32_t ni = std::clamp<int32_t>(pspe.IVB, 0, MAXITM);
+  for (int32_t i = 1; i <= std::min(ni, ivdis_span()); ++i)
+    if (polyto.IVDIS(i) == v) return kind_info(item_kind_of(irtpa2.JPTYPE(i))).slope == SlopeRule::common;
+  return false;
 }
 
 bool model_has_rating_scale() {
@@ -186,7 +196,10 @@ class ConstraintClasses {
     if (fixed) join_value(k, value);
     // One group: every element names a parameter of that group. The lower
     // asymptote has one index.
-    const Key key{std::max<int32_t>(mulgrp.NGRP, 1) > 1 ? g : 1, t, t == 3 ? 1 : p, var};
+    // The slopes of items whose kind shares one slope (1P) are one parameter:
+    // fixing two of them is fixing that one.
+    const int32_t who = t == 1 && common_slope(var) ? 0 : var;
+    const Key key{std::max<int32_t>(mulgrp.NGRP, 1) > 1 ? g : 1, t, t == 3 ? 1 : p, who};
     const auto [it, fresh] = owner_.try_emplace(key, k);
     if (fresh) return true;
     const int32_t a = root(k), b = root(it->second);
@@ -258,6 +271,8 @@ void subcon(int32_t nstmt, const int32_t* len, const char* text, const char*, in
     bool eqlist = st.find('$', static_cast<std::size_t>(leq)) != std::string_view::npos;
     int32_t sign = 1;
     float value = CON_NOVALUE;
+    double written = 0.0;  // the value as read, before it is stored in single precision
+    bool has_value = false;
     if (!eqlist) {
       int32_t pos = leq + 1, ival = 0, status = 0;
       double frac = 0.0;
@@ -265,6 +280,8 @@ void subcon(int32_t nstmt, const int32_t* len, const char* text, const char*, in
       if (status == ST_END || status == ST_SECOND) {
         sign = (status == ST_END) ? -1 : 1;
         value = static_cast<float>(ival) + static_cast<float>(frac);
+        written = static_cast<double>(ival) + frac;
+        has_value = true;
       } else if (status == ST_NAME) {
         eqlist = true;
       }
@@ -307,6 +324,20 @@ void subcon(int32_t nstmt, const int32_t* len, const char* text, const char*, in
       }
       if (bad) break;
       need += e.nitems() * std::max(0, e.g2 - e.g1 + 1);
+    }
+    // A value at which parameters are held, or from which they start, lies
+    // in the range of every parameter the statement names.
+    for (const auto& e : els) {
+      if (bad || !has_value || e.t == 0) continue;
+      const bool asym = e.t == 3;
+      if (user_value_fits(asym, written) && user_value_fits(asym, value)) continue;
+      const std::string msg = std::string(sign < 0 ? "THE VALUE AT WHICH THIS STATEMENT HOLDS ITS PARAMETERS"
+                                                   : "THE START VALUE OF THIS STATEMENT") +
+                              " IS OUTSIDE THE RANGE OF " +
+                              (asym ? "A LOWER ASYMPTOTE (FROM 0 TO BELOW 1)."
+                                    : "A SLOPE, INTERCEPT, THRESHOLD OR CATEGORY SLOPE (ABOVE -1000000 AND BELOW 1000000).");
+      conerr(st, n, msg.c_str());
+      bad = true;
     }
     if (!bad && npair + need > CON_MAXPAIR) {
       if (!full_el) conerr(st, n, "MORE THAN 498 CONSTRAINT ELEMENTS; THE TABLE IS FULL.");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <cstdlib>
@@ -114,19 +115,30 @@ void innam(int32_t& LENIG) {
     con_read(line);
     st.CLEN = line;
   }
-  // The leading digits of the length count; a value beyond the int32 range is
-  // treated like a missing length, so the driver reports the shortfall.
+  // The length as a number, also in exponent form (LEN=4E6 is 4000000 words),
+  // or else its leading digits; a value beyond the int32 range (or not a
+  // whole number) is treated like a missing length, so the driver reports the
+  // shortfall.
   long long len = 0;
   const std::string clen = st.CLEN.trim();
   bool out_of_range = !clen.empty() && clen.front() == '-';
-  for (std::size_t i = 1; i <= 12; ++i) {
-    char ch = st.CLEN.at1(i);
-    if (ch < '0' || ch > '9') break;
-    len = 10 * len + (ch - '0');
-    if (len > INT32_MAX) {
-      len = 0;
-      out_of_range = true;
-      break;
+  char* end = nullptr;
+  const double whole = clen.empty() || out_of_range ? 0.0 : std::strtod(clen.c_str(), &end);
+  const bool exponent_form = clen.find_first_of("eE") != std::string::npos &&
+                             clen.find_first_not_of("0123456789.+-eE") == std::string::npos;
+  if (exponent_form && end != nullptr && end != clen.c_str() && *end == '\0') {
+    if (std::isfinite(whole) && whole == std::floor(whole) && whole <= INT32_MAX) len = static_cast<long long>(whole);
+    else out_of_range = true;
+  } else {
+    for (std::size_t i = 1; i <= 12; ++i) {
+      char ch = st.CLEN.at1(i);
+      if (ch < '0' || ch > '9') break;
+      len = 10 * len + (ch - '0');
+      if (len > INT32_MAX) {
+        len = 0;
+        out_of_range = true;
+        break;
+      }
     }
   }
   LENIG = static_cast<int32_t>(len);

@@ -642,6 +642,7 @@ step marginal_estimation(run& r) {
   r.DLOGLKK[0] = est.res.fit[0];
   r.DLOGLKK[1] = est.res.fit[1];
   const mml_end end = est.res.end;
+  if (end == mml_end::estimated && est.res.state == est_end::failed) end_on_failed_estimation();
   if (end == mml_end::estimated) {
     // The scoring options as the records hold them after the estimation.
     r.mml = std::make_unique<mml_state>(std::move(est), mml_plan(), scoring_options(), r.pats, r.cases(), r.items.data(),

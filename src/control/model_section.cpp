@@ -139,6 +139,7 @@ struct Model {
   void factor_line();
   void level1(int32_t v);
   void level2();
+  void unknown_term(const std::string& term, const std::string& known);
   void append(std::vector<int32_t>& list, const std::string& lab, std::size_t room, const char* what);
   void finish();
 };
@@ -308,6 +309,7 @@ void Model::level1(int32_t v) {
   while (k <= n && at(k) != ';') {
     const char c = at(k), d = at(k + 1);
     k += 2;
+    const bool known = (c == 'B' || c == 'D') && isdig(d);
     if (c == 'B' && isdig(d)) {
       mlirtc.MLNB += 1;
       irtpat.IPAT(ML_ROW0, d - '0' + 1) = d - '0' + 1;
@@ -317,24 +319,45 @@ void Model::level1(int32_t v) {
     std::string lab;
     for (; k <= n && at(k) != '+' && at(k) != ';'; ++k)
       if (at(k) != '*' && at(k) != '\'') lab.push_back(at(k));
+    if (!known) {
+      unknown_term(std::string(1, c) + (d == ';' ? std::string() : std::string(1, d)) + lab,
+                   "B0, B1, ... (EACH WITH ITS COVARIATE, AS B1*ITEM9) OR D1");
+      if (at(k) == '+') ++k;
+      continue;
+    }
     append(l1, lab, MAXL1, "LEVEL-1 COVARIATES");
     if (at(k) == '+') ++k;
   }
 }
 
-// B<k>=...: a level-2 equation (after a TH statement).
+// A term of a two-level equation that the equation cannot hold: an input error
+// naming it and the terms the equation takes.
+void Model::unknown_term(const std::string& term, const std::string& known) {
+  errecho(s, n);
+  capacity_error("THE TERM " + term + " IS NO TERM OF THIS TWO-LEVEL EQUATION, WHICH TAKES " + known + ".");
+}
+
+// B<k>=...: a level-2 equation, read after all TH statements.
 void Model::level2() {
   const char kd = at(2);
   int32_t k = 3;
   while (k <= n && at(k) != '=') ++k;
   if (!isdig(kd) || k > n) return;
+  if (irtpat.IPAT(ML_ROW0, kd - '0' + 1) == 0) {
+    errecho(s, n);
+    capacity_error("B" + std::string(1, kd) + " HAS A LEVEL-2 EQUATION BUT IS NO COEFFICIENT OF THE LEVEL-1 " +
+                   "EQUATION TH=: WRITE IT THERE (E.G. TH=B0+B" + std::string(1, kd) + "*ITEM9;).");
+    return;
+  }
   const int32_t row = ML_ROW0 + 1 + (kd - '0');
   int32_t fixed = 0;
   ++k;
   while (k <= n && at(k) != ';') {
     const char c = at(k);
     int32_t list = 0;
-    if (c == 'G' && isdig(at(k + 1)) && isdig(at(k + 2))) {
+    // G<k><j>: the fixed effects of B<k> are numbered by k (G10, G11 in the
+    // equation of B1); another first digit names another equation's effect.
+    if (c == 'G' && at(k + 1) == kd && isdig(at(k + 2)) && !isdig(at(k + 3))) {
       const int32_t i = at(k + 1) - '0', j = at(k + 2) - '0';
       irtpat.IPAT(row, j + 1) = i + 1;
       ++fixed;
@@ -352,13 +375,20 @@ void Model::level2() {
         mlirtc.MLNU = std::max(mlirtc.MLNU, b);
       }
       k += 2;
-    } else {
-      ++k;
+      list = -1;
     }
+    const int32_t term = k;
     std::string lab;
     for (; k <= n && at(k) != '+' && at(k) != ';'; ++k)
       if (at(k) != '*' && at(k) != '\'') lab.push_back(at(k));
     if (list > 0) append(l2[static_cast<std::size_t>(list)], lab, L2LEN - 1, "LEVEL-2 COVARIATES OF ONE LIST");
+    // A random effect takes no covariate, and a term that is neither G nor U
+    // is no part of the equation: neither is passed over in silence.
+    if (list == 0) unknown_term(std::string(s.substr(static_cast<std::size_t>(term - 1), static_cast<std::size_t>(k - term))),
+                                "G" + std::string(1, kd) + "0, G" + std::string(1, kd) + "1*<LABEL>, ... AND U" +
+                                    std::string(1, kd));
+    else if (list < 0 && !lab.empty())
+      unknown_term("U" + std::string(1, kd) + "*" + lab, "U" + std::string(1, kd) + " ALONE (A RANDOM EFFECT HAS NO COVARIATE)");
     if (at(k) == '+') ++k;
   }
   mlirtc.MLNW = std::max(mlirtc.MLNW, fixed);
@@ -748,6 +778,9 @@ void submod(int32_t nstmt, const int32_t* len, const char* text, const char* lab
     lst("(9X,'JITEMC=',20I4:/(16X,20I4))", implied(1, nitems(), [](int k) { return irtpa2.JITEMC(k); }));
   }
 
+  // The level-2 equations, read once the level-1 equation is known whatever
+  // their place among the statements.
+  std::vector<std::string> equations;
   const char* t = text;
   for (int32_t i = 0; i < nstmt; ++i) {
     m.s = std::string_view(t, static_cast<std::size_t>(std::max(len[i], 0)));
@@ -761,9 +794,8 @@ void submod(int32_t nstmt, const int32_t* len, const char* text, const char* lab
         break;
       }
     if (key == 0) {
-      if (m.at(1) == 'B' && isdig(m.at(2))) {
-        // A level-2 equation, which needs the level-1 equation before it.
-        if (mlirtc.MLEVEL != 0) m.level2();
+      if (m.at(1) == 'B' && isdig(m.at(2)) && !m.model_line()) {
+        equations.emplace_back(m.s);
       } else if (m.model_line()) {
         if (print.IDEBUG == 1) lst("(' LINE ',A)", std::string(m.s));
         m.factor_line();
@@ -786,6 +818,17 @@ void submod(int32_t nstmt, const int32_t* len, const char* text, const char* lab
     }
     m.keyword(key, eq + 1);
     if (print.IDEBUG == 1 && key >= K_BI && key <= K_CO) lst("(' LMODEL=',I3)", irtspe.IMODEL);
+  }
+  for (const std::string& e : equations) {
+    m.s = e;
+    m.n = static_cast<int32_t>(e.size());
+    if (mlirtc.MLEVEL != 0) {
+      m.level2();
+    } else {
+      errecho(m.s, m.n);
+      capacity_error("A LEVEL-2 EQUATION NEEDS THE LEVEL-1 EQUATION OF A TWO-LEVEL MODEL: WRITE TH=B0;" 
+                     " (OR TH=B0+B1*<LABEL>;) IN THE MODEL SECTION.");
+    }
   }
 
   if (print.IDEBUG == 1 && nitems() > 0) {

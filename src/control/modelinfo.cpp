@@ -186,6 +186,18 @@ void conlines(const int32_t* CLIST, const int32_t* INDX, std::string_view labels
   }
 }
 
+namespace {
+// What a parameter code says: a free parameter of that number, or the value
+// the parameter is held at.
+std::string code_meaning(int32_t c) {
+  if (c > 0) return "FREE PARAMETER " + std::to_string(c);
+  if (c == 0) return "FIXED AT 0";
+  if (c == -1) return "FIXED AT 1";
+  std::string v = free_item(irtpat.FIXED(-c - 1));
+  return "FIXED AT " + v;
+}
+}  // namespace
+
 void patmat(const int32_t* INDX, std::string_view labels, bool constrained) {
   const int C = irtsta.MAXCAT, D = facinf.NFACTR, NG = ngrp();
   lst(constrained ? "(//' PATTERN MATRIX WITH CONSTRAINTS')" : "(//' PATTERN MATRIX')");
@@ -195,10 +207,12 @@ void patmat(const int32_t* INDX, std::string_view labels, bool constrained) {
     if (NG > 1) lst("(/' PATTERN MATRIX FOR GROUP ',I2/)", g);
     heading(var, C, D);
     code_rows(g, INDX, labels);
-    if (NG == 1)
-      lst("(/2X,'MEAN = ',I4,2X,'S.D. = ',I4)", mulgrp.GMNCOD(g), mulgrp.GSDCOD(g));
-    else
-      lst("(/2X,'GROUP MEAN = ',I4,2X,'GROUP S.D. = ',I4)", mulgrp.GMNCOD(g), mulgrp.GSDCOD(g));
+    // The latent mean and s.d. by what their codes say (an s.d. code of -1
+    // is an s.d. held at 1, never an s.d. of -1).
+    const std::string who = NG == 1 ? "" : "GROUP ";
+    lst_text("");
+    lst_text("  " + who + "MEAN IS " + code_meaning(mulgrp.GMNCOD(g)) + ", " + who + "S.D. IS " +
+             code_meaning(mulgrp.GSDCOD(g)));
   }
   if (D > 1) {
     lst("(/2X,'FACTOR CORRELATION')");

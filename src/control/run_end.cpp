@@ -25,11 +25,13 @@ float g_t0 = 0.0f;
 
 float cpu_seconds() { return static_cast<float>(std::clock()) / static_cast<float>(CLOCKS_PER_SEC); }
 
+bool g_failed_estimation = false;
+
 const char* reason_of(run_outcome o) {
   switch (o) {
     case run_outcome::input_errors: return "input errors";
     case run_outcome::memory: return "memory shortfall";
-    case run_outcome::fatal: return "fatal error";
+    case run_outcome::fatal: return g_failed_estimation ? "the estimation failed (its estimates are not finite)" : "fatal error";
     case run_outcome::analysed: break;
   }
   return "";
@@ -55,6 +57,12 @@ void stop_on_input_errors(std::string_view console_line) {
   note_input_errors();
   if (!console_line.empty()) con_write(console_line);
   std::exit(close_run());
+}
+
+void end_on_failed_estimation() {
+  if (current_outcome() != run_outcome::analysed) return;
+  g_failed_estimation = true;
+  set_outcome(run_outcome::fatal);
 }
 
 void end_on_memory_shortfall(int32_t code, long long need) {
@@ -122,6 +130,7 @@ int close_run() {
   }
   const run_outcome o = current_outcome();
   if (o != run_outcome::analysed) std::fputs(end_line(reason_of(o), listing).c_str(), stderr);
+  g_failed_estimation = false;
   return static_cast<int>(o);
 }
 

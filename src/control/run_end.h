@@ -40,6 +40,11 @@ void end_on_input_errors();
 // written a message of its own; the process will end with status 3.
 void end_on_memory_shortfall(int32_t code, long long need);
 
+// An estimation that ended without finite estimates: the run prints what it
+// has, and then ends as a fatal stop (status 1) whose line on standard error
+// says the estimation failed.
+void end_on_failed_estimation();
+
 // Marks the start of the run: the date of the closing lines and the processor
 // time the run's own time is counted from.
 void start_run_clock();

@@ -181,7 +181,19 @@ void getval(int32_t& pos, int32_t end, int32_t& ival, double& frac, std::string_
     stop = end;
   }
 
-  if (over) {
+  // A whole number beyond the integer range, written in full or in exponent
+  // form, is refused with the range named: it would otherwise come back as
+  // its integer part 0 (the whole value travels in frac). It comes back at
+  // the limit so that a keyword's own range check names that range too.
+  const bool whole = mode % 100 >= 10;
+  auto whole_out_of_range = [&](bool negative) {
+    glberr(16, 0, echo(), echolen());
+    ival = negative && mode % 10 == 0 ? -2147483647 : 2147483647;
+    frac = 0.0;
+  };
+  if (over && whole) {
+    whole_out_of_range(neg);
+  } else if (over) {
     glberr(14, 0, echo(), echolen());
   } else {
     if (kstop == first) {
@@ -192,7 +204,11 @@ void getval(int32_t& pos, int32_t end, int32_t& ival, double& frac, std::string_
       const double p = std::pow(10.0, e);
       if (!eneg) {
         const double x = p * (static_cast<double>(ival) + frac);
-        if (x > 2147483647.0) {
+        if (x > 2147483647.0 && whole) {
+          whole_out_of_range(neg);
+          pos = stop;
+          return;
+        } else if (x > 2147483647.0) {
           ival = 0;
           frac = x;
         } else {
@@ -205,7 +221,7 @@ void getval(int32_t& pos, int32_t end, int32_t& ival, double& frac, std::string_
         ival = static_cast<int32_t>(std::trunc(ival / p));
       }
     }
-    if (mode % 100 >= 10 && frac != 0.0) {
+    if (whole && frac != 0.0) {
       frac = 0.0;
       lst("(' *** NOTE *** THE FRACTIONAL PART OF THIS NUMBER IS IGNORED--')");
       const int32_t nend = std::min(kstop - 1, end);

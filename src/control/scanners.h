@@ -26,7 +26,8 @@ void getkey(fstr<2>& key, int32_t& pos, int32_t errarg, bool& flag);
 //   mode % 100 >= 10: whole numbers only (a fraction is dropped with a note);
 //   mode % 10: 1 not negative, 2 positive, 3 strictly between 0 and 1.
 // The value is ival + frac; a number beyond the integer range comes back whole
-// in frac with ival 0.
+// in frac with ival 0, except where only whole numbers are taken: there it is
+// an input error (code 16) and comes back at the limit, +-2147483647.
 void getval(int32_t& pos, int32_t end, int32_t& ival, double& frac, std::string_view text,
             int32_t& status, char c1, char c2, char c3, int32_t mode);
 

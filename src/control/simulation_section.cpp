@@ -286,7 +286,7 @@ void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
           const std::size_t lp = st.find('(', static_cast<std::size_t>(vpos - 1));
           if (lp != std::string_view::npos) {
             int32_t p = static_cast<int32_t>(lp) + 2;
-            simuli.NBOOT = read_int(st, p, 2, nullptr, ')');
+            simuli.NBOOT = read_int(st, p, 12, nullptr, ')');
           } else {
             simuli.NBOOT = -1;
           }

@@ -104,7 +104,9 @@ int32_t quadrature(int32_t e, int32_t& nerr) {
   pos = comma + 1;
   int32_t status = 0;
   getval(pos, nlist1.NSTLEN, ival, frac, clist1.STMT.view(), status, ',', ')', ';', POSITIVE);
-  if (ival == 1 || ival > MAXNQ) tecerr(4, nerr);  // 0 was refused by getval
+  // 0 was refused by getval; a count in exponent form beyond the integer
+  // range comes back whole in frac.
+  if (ival == 1 || ival > MAXNQ || (ival == 0 && frac >= 1.0)) tecerr(4, nerr);
   else irtspe.NQ = ival;
   // The item ends at the ';' or ',' after the closing parenthesis.
   if (sc(pos) == ')') pos = std::min(find_any(pos + 1, ",;"), nlist1.NSTLEN);

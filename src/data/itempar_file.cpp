@@ -174,11 +174,21 @@ bool plain_int(std::string_view f, int32_t& v) {
   return true;
 }
 
-// The values of a row line from column `from` on, 15 columns each.
-bool row_values(const std::string& line, std::size_t from, std::vector<double>& out) {
+// A field that is no number: its text, blanks trimmed, into bad.
+bool no_number(std::string_view f, std::string& bad) {
+  while (!f.empty() && f.front() == ' ') f.remove_prefix(1);
+  while (!f.empty() && f.back() == ' ') f.remove_suffix(1);
+  bad = std::string(f);
+  return false;
+}
+
+// The values of a row line from column `from` on, 15 columns each; a field
+// that is no number goes to bad.
+bool row_values(const std::string& line, std::size_t from, std::vector<double>& out, std::string& bad) {
   for (std::size_t at = from; at < line.size(); at += 15) {
     double v = 0.0;
-    if (!plain_number(std::string_view(line).substr(at, 15), v)) return false;
+    const std::string_view f = std::string_view(line).substr(at, 15);
+    if (!plain_number(f, v)) return no_number(f, bad);
     out.push_back(v);
   }
   return true;
@@ -218,13 +228,16 @@ struct saved_lines {
 
 // One item row (with its continuation lines) of a file of m dimensions; the
 // first row read tells whether the rows carry an asymptote.
-bool item_row(saved_lines& in, const saved_params& p, bool first, bool& asymptotes, saved_item& it) {
+bool item_row(saved_lines& in, saved_params& p, bool first, bool& asymptotes, saved_item& it) {
   const std::string& line = in.cur;
+  double d = 0.0;
+  for (const std::size_t at : {0, 6})
+    if (line.size() >= at + 6 && !plain_number(line.substr(at, 6), d)) return no_number(line.substr(at, 6), p.bad_field);
   if (line.size() < 12 || !plain_int(line.substr(0, 6), it.type) || !plain_int(line.substr(6, 6), it.ncat) ||
       it.ncat < 2 || it.ncat > p.K)
     return false;
   std::vector<double> v;
-  if (!row_values(line, 12, v)) return false;
+  if (!row_values(line, 12, v, p.bad_field)) return false;
   // A row of more than 30 values goes on in lines of values alone; a row
   // line has 12 columns more than a multiple of 15 less the last blank.
   const std::size_t need = static_cast<std::size_t>(it.ncat - 1 + p.m);
@@ -234,7 +247,7 @@ bool item_row(saved_lines& in, const saved_params& p, bool first, bool& asymptot
     if (nx == nullptr || (nx->size() + 1) % 15 != 0) break;
     in.next();
     const std::size_t before = v.size();
-    if (!row_values(in.cur, 0, v)) return false;
+    if (!row_values(in.cur, 0, v, p.bad_field)) return false;
     full = v.size() - before;
   }
   if (first) asymptotes = v.size() == need + 1;
@@ -272,7 +285,10 @@ saved_status read_saved_params(const std::string& path, saved_params& p, int32_t
       return saved_status::other_layout;
     double fit = 0.0;
     if (!take(why)) return why;
-    if (!plain_number(std::string_view(in.cur).substr(0, 15), fit)) return saved_status::bad_line;
+    if (!plain_number(std::string_view(in.cur).substr(0, 15), fit)) {
+      no_number(std::string_view(in.cur).substr(0, 15), p.bad_field);
+      return saved_status::bad_line;
+    }
     for (int32_t j = 0; j < p.ni; j += 100) {
       if (!take(why)) return why;
       for (int32_t k = j; k < std::min(p.ni, j + 100); ++k) {
@@ -300,7 +316,7 @@ saved_status read_saved_params(const std::string& path, saved_params& p, int32_t
     for (int32_t g = 0; g < ng; ++g) {
       if (!take(why)) return why;
       std::vector<double> v;
-      if (!row_values(in.cur, 0, v) || v.size() != 2) return saved_status::bad_line;
+      if (!row_values(in.cur, 0, v, p.bad_field) || v.size() != 2) return saved_status::bad_line;
       p.mean.push_back(v[0]);
       p.sd.push_back(v[1]);
     }

@@ -81,6 +81,10 @@ struct saved_params {
   bool asymptotes = false;  // the rows carry a lower asymptote
   std::vector<saved_item> items;        // ng * ni rows: group 1's items, then group 2's, ...
   std::vector<double> mean, sd;         // each group's latent mean and s.d. (empty without a groups block)
+  // The first field of a bad line that is no number, blanks trimmed (empty
+  // when its fields are numbers that are not as many, or not where the
+  // writer puts them).
+  std::string bad_field;
 };
 // The block code of the groups block (1 is the two-level block, 2 the Hessian).
 constexpr int32_t SAVED_GROUPS_BLOCK = 3;

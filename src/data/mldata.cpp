@@ -1,6 +1,7 @@
 #include "data/mldata.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -86,6 +87,17 @@ void column_trace(const std::vector<int32_t>& items, int32_t c) {
   lst("(' KNDX =',30I3:/(7X,30I3))", kndx);
 }
 
+// The variable of each covariate column of the continuous matrix, in column
+// order: the level-1 list (row r0 of the two-level rows), then the level-2 lists.
+std::vector<int32_t> covariate_variables(int32_t r0) {
+  std::vector<int32_t> var;
+  for (int32_t r = r0; r <= r0 + std::max(mlirtc.MLNB, 0); ++r) {
+    const int32_t n = std::clamp(irtpat.IPAT(r, 1), 0, MAXSLT - 1);
+    for (int32_t s = 2; s <= n + 1; ++s) var.push_back(irtpat.IPAT(r, s));
+  }
+  return var;
+}
+
 // A level-2 covariate is one value a cluster: every case of a cluster must carry
 // the value of its first case. Each cluster where one differs is an input error
 // naming the cluster and the covariate's variable. The level-2 columns of the
@@ -94,11 +106,7 @@ bool level2_constant(const std::vector<double>& cont, int32_t ld, const std::vec
                      const std::vector<int32_t>& cluster, const std::vector<int32_t>& codes) {
   const int32_t r0 = 500 + mlirtc.MLEVEL + mlirtc.MLNB;  // the level-1 list, then the level-2 lists
   if (r0 < 1 || r0 + mlirtc.MLNB > MAXROW) return true;
-  std::vector<int32_t> var;  // variable of each covariate column, in column order
-  for (int32_t r = r0; r <= r0 + std::max(mlirtc.MLNB, 0); ++r) {
-    const int32_t n = std::clamp(irtpat.IPAT(r, 1), 0, MAXSLT - 1);
-    for (int32_t s = 2; s <= n + 1; ++s) var.push_back(irtpat.IPAT(r, s));
-  }
+  const std::vector<int32_t> var = covariate_variables(r0);
   const int32_t n1 = std::clamp(irtpat.IPAT(r0, 1), 0, MAXSLT - 1);
   const int32_t nml = std::min<int32_t>(mlirtc.NMLCOV, static_cast<int32_t>(var.size()));
   const int32_t c0 = std::max(tech2.NCONT, 0);
@@ -149,6 +157,55 @@ bool level1_slopes_vary(const std::vector<double>& cont, int32_t ld, int32_t N) 
     lst("(A,I6,A,I1,4A)", " *** ERROR *** THE LEVEL-1 COVARIATE (VARIABLE", irtpat.IPAT(r0, b + 1),
         ") OF THE RANDOM SLOPE U", b, " HAS ONE VALUE (", free_item(v0), ") FOR EVERY CASE;",
         " A RANDOM SLOPE NEEDS A COVARIATE THAT VARIES");
+    error.KILL += 1;
+    ok = false;
+  }
+  return ok;
+}
+
+// The estimation works on the covariates standardised and carries its
+// figures back to their units: a coefficient divided by its covariate's s.d.
+// and its variance by the s.d.'s square, so that their covariances (the
+// standard errors' source) take the s.d.'s square and fourth power. A
+// covariate whose s.d. is below COV_SD_LOW (COV_SLOPE_SD_LOW for one with a
+// random slope) would give figures beyond double precision there: an
+// infinite standard error, a variance on the standardised scale, a
+// correlation of 0. Each such covariate is an input error naming it. (Values
+// of 1E30 or more in size are refused as missing codes when they are read.)
+constexpr double COV_SD_LOW = 1.0e-150, COV_SLOPE_SD_LOW = 1.0e-75;
+bool covariates_carry_back(const std::vector<double>& cont, int32_t ld, int32_t N) {
+  const int32_t r0 = 500 + mlirtc.MLEVEL + mlirtc.MLNB;  // the level-1 list, then the level-2 lists
+  if (r0 < 1 || r0 + mlirtc.MLNB > MAXROW || N < 1) return true;
+  const std::vector<int32_t> var = covariate_variables(r0);
+  const int32_t n1 = std::clamp(irtpat.IPAT(r0, 1), 0, MAXSLT - 1);
+  const int32_t nml = std::min<int32_t>(mlirtc.NMLCOV, static_cast<int32_t>(var.size()));
+  const int32_t c0 = std::max(tech2.NCONT, 0);
+  bool ok = true;
+  for (int32_t j = 0; j < nml; ++j) {
+    const std::size_t col = static_cast<std::size_t>(c0 + j) * ld;
+    if (cont.size() < col + static_cast<std::size_t>(N)) break;
+    double size = 0.0;
+    for (int32_t c = 0; c < N; ++c) size = std::max(size, std::fabs(cont[col + static_cast<std::size_t>(c)]));
+    if (size == 0.0 || !std::isfinite(size)) continue;
+    // The s.d. of the values in units of their largest size, so that tiny
+    // values do not leave the range of double precision on the way.
+    const double v0 = cont[col] / size;
+    double sum = 0.0, sum2 = 0.0;
+    for (int32_t c = 0; c < N; ++c) {
+      const double d = cont[col + static_cast<std::size_t>(c)] / size - v0;
+      sum += d;
+      sum2 += d * d;
+    }
+    const double mean = sum / N;
+    const double sd = std::sqrt(std::max(sum2 / N - mean * mean, 0.0)) * size;
+    // Level-1 covariate j + 1 is that of B(j + 1); its random slope is U(j + 1).
+    const int32_t diag = (j + 2) * (j + 3) / 2;
+    const bool slope = j < n1 && diag <= static_cast<int32_t>(irtpat.ICRCOD.v.size()) && irtpat.ICRCOD(diag) != 0;
+    if (sd == 0.0 || sd >= (slope ? COV_SLOPE_SD_LOW : COV_SD_LOW)) continue;
+    lst("(A,I6,3A)", " *** ERROR *** THE COVARIATE OF THE TWO-LEVEL EQUATIONS (VARIABLE", var[static_cast<std::size_t>(j)],
+        ") VARIES BY LESS THAN ", slope ? "1E-75 (ITS S.D.; IT HAS A RANDOM SLOPE)" : "1E-150 (ITS S.D.)",
+        ", SO ITS ESTIMATES AND STANDARD ERRORS IN ITS UNITS ARE BEYOND DOUBLE PRECISION; RECODE IT IN SMALLER"
+        " UNITS (MULTIPLIED BY A POWER OF 10)");
     error.KILL += 1;
     ok = false;
   }
@@ -265,7 +322,8 @@ int32_t mldata(const std::vector<int32_t>& IY, int32_t ld, const std::vector<dou
     lst_text(msg);
     vt_stop(msg);
   }
-  if (twolevel && !(level2_constant(cont, ld, order, cluster, codes) & level1_slopes_vary(cont, ld, N))) {
+  if (twolevel && !(level2_constant(cont, ld, order, cluster, codes) & level1_slopes_vary(cont, ld, N) &
+                    covariates_carry_back(cont, ld, N))) {
     freq.clear();
     return 0;
   }

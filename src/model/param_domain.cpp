@@ -181,6 +181,16 @@ role_range range_of(ParamRole r) {
   return {};
 }
 
+user_range user_value_range(bool asymptote) {
+  if (asymptote) return {0.0, 1.0, false, true};
+  return {-USER_VALUE_LIMIT, USER_VALUE_LIMIT, true, true};
+}
+
+bool user_value_fits(bool asymptote, double v) {
+  const user_range r = user_value_range(asymptote);
+  return std::isfinite(v) && (r.low_open ? v > r.low : v >= r.low) && (r.high_open ? v < r.high : v <= r.high);
+}
+
 int last_threshold_slot(const IrtModel& m) { return std::min(m.C + 2, MAXSLT); }
 
 bool row_orders_thresholds(const IrtModel& m, int r) {

@@ -63,6 +63,21 @@ struct role_range {
 };
 role_range range_of(ParamRole r);
 
+// The values a user may hold an item parameter at, or start it from (a value
+// of the CONSTRAINTS section): a lower asymptote from 0 to below 1 (0 is an
+// item without guessing; the estimates stay within the narrower range of its
+// role), any other item parameter below USER_VALUE_LIMIT in size: beyond any
+// estimate (a slope that runs off stops far below it) and within the
+// listing's columns, while a value far beyond it gives logits, derivatives
+// and their products beyond the floating-point range.
+constexpr double USER_VALUE_LIMIT = 1.0e6;
+struct user_range {
+  double low, high;
+  bool low_open, high_open;  // the end itself is outside
+};
+user_range user_value_range(bool asymptote);
+bool user_value_fits(bool asymptote, double v);
+
 // The role of the parameter in slot s of item row r by the item's response
 // function (plain for a fixed slot): the same for every optimiser.
 ParamRole slot_role(const IrtModel& m, int r, int s);

@@ -10,6 +10,7 @@
 #include "core/io.h"
 #include "core/units.h"
 #include "data/itempar_file.h"
+#include "model/fit_result.h"
 #include "model/irt_model.h"
 #include "model/param.h"
 #include "output/pvbwrite.h"
@@ -221,13 +222,12 @@ void write_text(const IrtModel& model, const save_settings& st, item_tables& t, 
   const int unit = st.unit;
   const int NI = t.NI, NPAR = model.npar;
   wfmt(unit, "(3I6)", NI, t.m, t.K);
-  // Information criteria in single precision; -2 log L itself in double. BIC
-  // takes the number of cases, as the listing and every other report do (not
-  // the number of distinct response patterns).
-  const float d2 = static_cast<float>(D2);
-  const float aic = d2 + 2.0f * static_cast<float>(NPAR);
-  const float bic = d2 + static_cast<float>(NPAR) * std::log(static_cast<float>(st.nsample));
-  wfmt(unit, "(3(F15.5,1X))", D2, double(aic), double(bic));
+  // The information criteria in double precision, as -2 log L beside them
+  // (in single precision a large -2 log L would carry an AIC below itself).
+  // BIC takes the number of cases, as the listing and every other report do
+  // (not the number of distinct response patterns).
+  const fit_criteria ic = criteria_of(D2, NPAR, static_cast<double>(st.nsample));
+  wfmt(unit, "(3(F15.5,1X))", D2, ic.aic, ic.bic);
   std::vector<std::string> names;
   for (int j = 1; j <= NI; ++j) names.push_back(label_text(labels, items ? items[j - 1] : 0, 12));
   if (!names.empty()) wfmt(unit, "(100(A12,1X))", names);

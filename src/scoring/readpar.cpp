@@ -33,6 +33,21 @@ std::string missing(const std::string& path, const std::string& what, const std:
   return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " " + what + ": ITEM " + item + " IS MISSING";
 }
 
+// A line of a saved parameter file that breaks its layout, with the reason:
+// the field that is no number (a field of asterisks is a figure too wide for
+// its columns), or numbers not as many or not where the writer puts them.
+std::string bad_saved_line(int32_t bad, const std::string& path, const std::string& field) {
+  std::string why;
+  if (field.find('*') != std::string::npos)
+    why = "A NUMBER WRITTEN AS ASTERISKS: " + field;
+  else if (!field.empty())
+    why = field + " IS NO NUMBER OF THE FILE, WHICH WRITES A SIGN, DIGITS WITH ONE POINT AND AN EXPONENT OF E OR D";
+  else
+    why = "ITS NUMBERS ARE NOT AS MANY, OR NOT IN THE COLUMNS, AS ITS WRITER PUTS THEM";
+  return " *** ERROR *** LINE " + num(bad) + " OF THE SAVED PARAMETER FILE " + path + " IS NOT AS ITS WRITER LAYS IT OUT (" +
+         why + ")";
+}
+
 // An item whose values no calibration gives (plausible_item).
 std::string implausible(const std::string& path, const std::string& item) {
   return " *** ERROR *** ITEM " + item + " OF THE ITEM PARAMETER FILE " + path + " " + ITEM_PLAUSIBLE_RANGE;
@@ -164,9 +179,7 @@ std::string parameter_file_problem(const IrtModel& m, const std::string& path,
   switch (read_saved_params(path, p, bad)) {
     case saved_status::ok: return saved_problem(m, p, path, label);
     case saved_status::cannot_open: return " *** ERROR *** THE ITEM PARAMETER FILE CANNOT BE OPENED: " + path;
-    case saved_status::bad_line:
-      return " *** ERROR *** LINE " + num(bad) + " OF THE SAVED PARAMETER FILE " + path +
-             " IS NOT AS ITS WRITER LAYS IT OUT (A NUMBER WRITTEN AS ASTERISKS?)";
+    case saved_status::bad_line: return bad_saved_line(bad, path, p.bad_field);
     case saved_status::too_long: return bad_text_line(bad, true, path);
     case saved_status::not_text: return bad_text_line(bad, false, path);
     case saved_status::other_layout: break;
@@ -222,8 +235,7 @@ bool read_saved_into(const LineWriter& out, std::string_view folder, std::string
   emit(out, "(' OUTFIL=',A)", std::string(folder));
   emit(out, "(' DSN   =',A)", std::string(name));
   if (st == saved_status::bad_line)
-    stop(" *** ERROR *** LINE " + num(bad) + " OF THE SAVED PARAMETER FILE " + path +
-         " IS NOT AS ITS WRITER LAYS IT OUT (A NUMBER WRITTEN AS ASTERISKS?)");
+    stop(bad_saved_line(bad, path, p.bad_field));
   if (st == saved_status::too_long || st == saved_status::not_text)
     stop(bad_text_line(bad, st == saved_status::too_long, path));
   // The labels are the driver's to check (parameter_file_problem); here the

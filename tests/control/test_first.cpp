@@ -204,3 +204,29 @@ TEST_F(StartTest, MemoryMessagePrintsEveryWorkSizeWhole) {
   }
   reset_records();
 }
+
+namespace {
+
+// An estimation whose estimates are not finite ends the run as a failure
+// (status 1, its reason on standard error), never as an analysis done; an
+// earlier memory shortfall stays the run's outcome.
+TEST(RunEnd, FailedEstimationIsNoAnalysis) {
+  vt_test::TempDir dir;
+  reset_records();
+  ASSERT_EQ(uopen(nlist1.IOUNIT, dir.file("run.out"), OpenStatus::Unknown), 0);
+  end_on_failed_estimation();
+  EXPECT_EQ(current_outcome(), run_outcome::fatal);
+  testing::internal::CaptureStderr();
+  const int status = close_run();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("the estimation failed (its estimates are not finite)"), std::string::npos) << err;
+
+  reset_records();
+  end_on_memory_shortfall(6, -1);
+  end_on_failed_estimation();
+  EXPECT_EQ(current_outcome(), run_outcome::memory);
+  reset_records();
+}
+
+}  // namespace

@@ -302,7 +302,7 @@ TEST(PatargListing, TwoParameterLogistic) {
       "  ITEM02     0   0   2   0   5",
       "  ITEM03     0   0   3   0   6",
       "",
-      "  MEAN =    0  S.D. =   -1",
+      "  MEAN IS FIXED AT 0, S.D. IS FIXED AT 1",
   };
   EXPECT_EQ(listing_of(r), expect);
 }
@@ -327,7 +327,7 @@ TEST(PatargListing, RatingScaleWithFourCategories) {
       "  ITEM01     0   0   0   1   2   0   0   0   3",
       "  ITEM02     0   0   0   1   2   0   0   0   4",
       "",
-      "  MEAN =    0  S.D. =   -1",
+      "  MEAN IS FIXED AT 0, S.D. IS FIXED AT 1",
   };
   EXPECT_EQ(listing_of(r), expect);
 }

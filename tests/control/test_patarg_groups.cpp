@@ -269,7 +269,7 @@ TEST(PatargGroups, ListingOfTwoGroups) {
       "  ITEM01     0   0   1   0   3",
       "  ITEM02     0   0   2   0   4",
       "",
-      "  GROUP MEAN =    0  GROUP S.D. =   -1",
+      "  GROUP MEAN IS FIXED AT 0, GROUP S.D. IS FIXED AT 1",
       "",
       " PATTERN MATRIX FOR GROUP  2",
       "",
@@ -277,7 +277,7 @@ TEST(PatargGroups, ListingOfTwoGroups) {
       "  ITEM01     0   0   5   0   7",
       "  ITEM02     0   0   6   0   8",
       "",
-      "  GROUP MEAN =    0  GROUP S.D. =   -1",
+      "  GROUP MEAN IS FIXED AT 0, GROUP S.D. IS FIXED AT 1",
   };
   ASSERT_EQ(l.size(), at + expect.size());
   EXPECT_EQ(std::vector<std::string>(l.begin() + at, l.end()), expect);

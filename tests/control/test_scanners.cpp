@@ -37,6 +37,7 @@ std::string message(int code) {
     case 13: return "ERROR: A NON-NEGATIVE NUMBER WAS EXPECTED BUT NOT FOUND.";
     case 14: return "ERROR: THE INTEGER PART OF A NUMBER EXCEEDS";
     case 15: return "ERROR: MORE THAN ONE EQUAL-SIGN WAS FOUND.";
+    case 16: return "ERROR: A WHOLE NUMBER WAS EXPECTED, AND THIS ONE IS OUTSIDE";
   }
   return "?";
 }
@@ -81,6 +82,16 @@ TEST(Getval, ModesStatusesAndLimits) {
       {"5A;", 0, ',', ',', ';', 5, 0.0, 2, 2, 4, false},
       {"3-9;", 0, 'T', ',', ';', 3, 0.0, 0, 2, 0, false},
       {"7", 0, ',', ',', ';', 7, 0.0, 1, 1, 0, false},
+      // Whole numbers beyond the integer range, in full or in exponent form:
+      // refused, and returned at the limit (never as 0).
+      {"2147483648;", 11, ',', ',', ';', 2147483647, 0.0, 1, 11, 16, false},
+      {"3E9;", 11, ',', ',', ';', 2147483647, 0.0, 1, 4, 16, false},
+      {"1E10;", 12, ',', ',', ';', 2147483647, 0.0, 1, 5, 16, false},
+      {"1E308;", 11, ',', ',', ';', 2147483647, 0.0, 1, 6, 16, false},
+      {"1E309;", 10, ',', ',', ';', 2147483647, 0.0, 1, 6, 16, false},
+      {"-3E9;", 10, ',', ',', ';', -2147483647, 0.0, 1, 5, 16, false},
+      {"2.5E2;", 11, ',', ',', ';', 250, 0.0, 1, 6, 0, false},
+      {"2147483647E0;", 11, ',', ',', ';', 2147483647, 0.0, 1, 13, 0, false},
   };
   for (const auto& c : cases) {
     Listing l;
@@ -126,10 +137,21 @@ TEST(Getval, EchoAndNoteLayout) {
     std::string t = "LE=2147483648;";
     int32_t pos = 4, ival = 0, status = 0;
     double frac = 0;
-    vt::getval(pos, 14, ival, frac, t, status, ',', ',', ';', 11);
+    vt::getval(pos, 14, ival, frac, t, status, ',', ',', ';', 0);
     EXPECT_EQ(l.text(), std::string(10, ' ') + "2147483648;\n" + std::string(15, ' ') +
                             "ERROR: THE INTEGER PART OF A NUMBER EXCEEDS\n" + std::string(22, ' ') +
                             "2147483647.  USE EXPONENTIAL NOTATION (E.G. 9.8E9).\n");
+  }
+  {
+    // Where only whole numbers are taken, exponent notation is no way out.
+    Listing l;
+    std::string t = "LE=2147483648;";
+    int32_t pos = 4, ival = 0, status = 0;
+    double frac = 0;
+    vt::getval(pos, 14, ival, frac, t, status, ',', ',', ';', 11);
+    EXPECT_EQ(l.text(), std::string(10, ' ') + "2147483648;\n" + std::string(15, ' ') +
+                            "ERROR: A WHOLE NUMBER WAS EXPECTED, AND THIS ONE IS OUTSIDE\n" + std::string(22, ' ') +
+                            "-2147483647 TO 2147483647, THE RANGE OF WHOLE NUMBERS.\n");
   }
   {
     Listing l;

@@ -319,6 +319,136 @@ TEST(BadInput, LevelOneCovariateFarBelowAnyValueIsAnInputError) {
   }
 }
 
+// A CONSTRAINTS value outside its parameter's range (fixed, or the start of
+// equal parameters) is an input error that echoes the statement, before any
+// estimation: no NaN or Infinity reaches the listing. So is the one slope of
+// 1P items fixed at two values, as two tied slopes are. Values at the edges
+// of the ranges run.
+TEST(BadInput, ConstraintValuesOutsideTheirRangesAreInputErrors) {
+  const std::string inp = slurp(vt_test::source_path("examples/demo.inp"));
+  const std::string dat = slurp(vt_test::source_path("examples/demo.dat"));
+  auto model = [&](const std::string& family, const std::string& constraints) {
+    std::string m = inp;
+    m.replace(m.find("PA=2P;"), 6, "PA=" + family + ";");
+    return m.replace(m.find("/END"), 4, "/CONSTRAINTS\n" + constraints + "/END");
+  };
+  const std::string ASYMPTOTE = "IS OUTSIDE THE RANGE OF A LOWER ASYMPTOTE (FROM 0 TO BELOW 1).";
+  const std::string OTHER = "IS OUTSIDE THE RANGE OF A SLOPE, INTERCEPT, THRESHOLD OR CATEGORY SLOPE (ABOVE -1000000 AND BELOW 1000000).";
+  const std::string HELD = "ERROR: THE VALUE AT WHICH THIS STATEMENT HOLDS ITS PARAMETERS ";
+  const struct {
+    const char* family;
+    std::string constraints, echo, message;
+  } cases[] = {
+      {"3P", "G1$1C1=-1;\n", "G1$1C1=-1;", HELD + ASYMPTOTE},
+      {"3P", "G1$1C1=1;\n", "G1$1C1=1;", HELD + ASYMPTOTE},
+      {"2P", "G1$1A1=1E308;\n", "G1$1A1=1E308;", HELD + OTHER},
+      {"2P", "G1$1A1=G1$2A1=1E308*;\n", "G1$1A1=G1$2A1=1E308*;", "ERROR: THE START VALUE OF THIS STATEMENT " + OTHER},
+      {"2P", "G1$1B1=-1E308;\n", "G1$1B1=-1E308;", HELD + OTHER},
+      {"2P", "G1$1B1=-1E6;\n", "G1$1B1=-1E6;", HELD + OTHER},
+      {"1P", "G1$1A1=1.2;\nG1$5A1=0.4;\n", "G1$5A1=0.4;",
+       "ERROR: A PARAMETER OF THIS STATEMENT IS ALSO FIXED (OR HELD EQUAL TO ONE FIXED) AT ANOTHER VALUE."},
+      {"3P", "G1$1C1=0;\nG1$2C1=0.99;\nG1$3A1=-999999;\nG1$4B1=999999;\nG1$5A1=G1$6A1=999999*;\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.constraints);
+    vt_test::TempDir dir;
+    spit(dir.file("demo.inp"), model(c.family, c.constraints));
+    spit(dir.file("demo.dat"), dat);
+    const auto r = vt_test::run_veltrum_bounded({"IN=demo.inp", "OUT=demo.out", "LEN=20000000"}, dir.path(), 60);
+    const std::string t = slurp(dir.file("demo.out"));
+    EXPECT_EQ(t.find("NaN"), NONE) << t;
+    EXPECT_EQ(t.find("Inf"), NONE) << t;
+    EXPECT_TRUE(closed(t));
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(t.find("-2 LOG LIKELIHOOD"), NONE) << t;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(t.find("          " + c.echo + "\n               " + c.message + "\n"), NONE) << t;
+    EXPECT_EQ(t.find("-2 LOG LIKELIHOOD"), NONE) << t;
+  }
+}
+
+// The level-2 equations are read wherever they stand among the MODEL
+// statements (the random intercept is not dropped when B0= comes before TH=),
+// and every term of the two-level equations is checked: a label that names no
+// variable, a term the equation cannot hold, a coefficient missing from TH=,
+// a level-2 equation without TH=.
+TEST(BadInput, TwoLevelEquationsInAnyOrderAndEveryTermChecked) {
+  const std::string inp = slurp(vt_test::source_path("examples/twolevel.inp"));
+  const std::string dat = slurp(vt_test::source_path("examples/twolevel.dat"));
+  auto with = [&](const std::string& equations) {
+    std::string m = inp;
+    return m.replace(m.find("TH=B0;\nB0=G00+U0;\n"), 18, equations);
+  };
+  const struct {
+    std::string equations, message;
+  } cases[] = {
+      {"TH=B0;\nB0=G00+U0;\n", ""},
+      {"B0=G00+U0;\nTH=B0;\n", ""},
+      {"B0=G00+G01*XYZ+U0;\nTH=B0;\n", " *** ERROR *** THE COVARIATE XYZ OF THE TWO-LEVEL EQUATIONS NAMES NO VARIABLE"},
+      {"TH=B0;\nB0=G00+U0*ITEM10;\n",
+       " *** ERROR *** THE TERM U0*ITEM10 IS NO TERM OF THIS TWO-LEVEL EQUATION, WHICH TAKES U0 ALONE"},
+      {"TH=B0;\nB0=G00+H01+U0;\n", " *** ERROR *** THE TERM H01 IS NO TERM OF THIS TWO-LEVEL EQUATION"},
+      {"TH=B0;\nB0=G10+U0;\n", " *** ERROR *** THE TERM G10 IS NO TERM OF THIS TWO-LEVEL EQUATION"},
+      {"TH=B0+X1;\nB0=G00+U0;\n", " *** ERROR *** THE TERM X1 IS NO TERM OF THIS TWO-LEVEL EQUATION"},
+      {"B1=G10+U1;\nTH=B0;\nB0=G00+U0;\n",
+       " *** ERROR *** B1 HAS A LEVEL-2 EQUATION BUT IS NO COEFFICIENT OF THE LEVEL-1 EQUATION TH="},
+      {"B0=G00+U0;\n", " *** ERROR *** A LEVEL-2 EQUATION NEEDS THE LEVEL-1 EQUATION OF A TWO-LEVEL MODEL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.equations);
+    vt_test::TempDir dir;
+    spit(dir.file("t.inp"), with(c.equations));
+    spit(dir.file("twolevel.dat"), dat);
+    const auto r = vt_test::run_veltrum_bounded({"IN=t.inp", "OUT=t.out", "LEN=20000000"}, dir.path(), 120);
+    const std::string t = slurp(dir.file("t.out"));
+    EXPECT_TRUE(closed(t));
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_NE(t.find("  -2 LOG LIKELIHOOD FUNCTION       9274.805\n"), NONE) << t;
+      continue;
+    }
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(t.find(c.message), NONE) << t;
+    EXPECT_EQ(t.find("-2 LOG LIKELIHOOD"), NONE) << t;
+  }
+}
+
+// A two-level covariate whose s.d. is too small for its estimates to be
+// carried back to its units in double precision (1E-160 times the codes; a
+// random slope's variance takes the s.d.'s square, its covariance the fourth
+// power) is an input error naming it; within reach (1E-70) the figures print.
+TEST(BadInput, TwoLevelCovariateTooSmallToCarryBackIsAnInputError) {
+  const auto lines = vt_test::lines_of(slurp(vt_test::source_path("tests/fixtures/twolevel/slope.dat")));
+  for (const double unit : {1e-160, 1e-70}) {
+    SCOPED_TRACE(unit);
+    std::string data;
+    for (std::size_t i = 0; i < 150; ++i) {
+      char x[32];
+      std::snprintf(x, sizeof x, "%20.12g", unit * std::stoi(lines[i].substr(8, 3)));
+      data += lines[i] + x + "\n";
+    }
+    vt_e2e::ModelRun run;
+    run.go("m.inp",
+           "/TITLE\nrandom slope\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=11;\nCASES=150;\n"
+           "FORMAT=(8F1.0,F3.0,F4.0,F20.0);\nGR=ITEM10;\n/MODEL\nGR=ITEM1-ITEM8;\nBINARY=ITEM1-ITEM8;\nPA=RA;\n"
+           "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10+U1;\nESTIMATION=MML;\n/VARIANCES\nU0,U1=*;\n/TECHNICAL\nSE=YES;\n"
+           "Q=(4,7);\n/END\n",
+           "m.dat", data);
+    const bool refused = unit < 1e-100;
+    EXPECT_EQ(run.res.status, refused ? 2 : 0) << run.res.err;
+    EXPECT_EQ(run.at(" *** ERROR *** THE COVARIATE OF THE TWO-LEVEL EQUATIONS (VARIABLE    11) VARIES BY LESS THAN "
+                     "1E-75 (ITS S.D.; IT HAS A RANDOM SLOPE)") != NONE,
+              refused)
+        << run.listing;
+    EXPECT_EQ(run.at("NaN"), NONE) << run.listing;
+    EXPECT_EQ(run.at("Infinity"), NONE) << run.listing;
+    EXPECT_EQ(run.at("MULTILEVEL MODEL ESTIMATIONS") != NONE, !refused) << run.listing;
+  }
+}
+
 // A statement that takes a file name and is given an empty one (or blanks)
 // names no file: an input error naming the keyword, in every section, and no
 // file named only by its extension (".dat", ".r") is written.

@@ -38,6 +38,20 @@ TEST(KeywordRanges, OutOfRangeValuesAreInputErrors) {
       {"ESTIMATION=MCMC;\n", "/TECHNICAL\nBURN-IN=999999999;\n", "ERROR: BURN-IN MUST BE FROM 0 TO 100000000."},
       {"ESTIMATION=MML;\n", "/TECHNICAL\nIT=2000000000;\n", "ERROR: ITERATIONS MUST BE FROM 0 TO 100000000."},
       {"ESTIMATION=MML;\n", "/TECHNICAL\nCONVERGENCE=1E308;\n", "ERROR: CONVERGENCE MUST BE FROM 0 TO 1000."},
+      // Whole numbers in exponent form are read as their value, never as 0.
+      {"ESTIMATION=MML;\n", "/TECHNICAL\nITERATIONS=3E9;\n", "ERROR: ITERATIONS MUST BE FROM 0 TO 100000000."},
+      {"ESTIMATION=MML;\n", "/TECHNICAL\nITERATIONS=1E10;\n", "ERROR: A WHOLE NUMBER WAS EXPECTED"},
+      {"ESTIMATION=MML;\n", "/TECHNICAL\nITERATIONS=1E308;\n", "ERROR: ITERATIONS MUST BE FROM 0 TO 100000000."},
+      {"ESTIMATION=MML;\n", "/TECHNICAL\nITERATIONS=1E309;\n", "ERROR: ITERATIONS MUST BE FROM 0 TO 100000000."},
+      {"ESTIMATION=MML;\n", "/TECHNICAL\nITERATIONS=2E8;\n", "ERROR: ITERATIONS MUST BE FROM 0 TO 100000000."},
+      {"ESTIMATION=MCMC;\nBU=5E9;\n", "", "ERROR: BURN-IN MUST BE FROM 0 TO 100000000."},
+      {"ESTIMATION=MML;\n", "/TECHNICAL\nQ=(4,1E10);\n", "NUMBER OF QUADRATURE POINTS"},
+      {"ESTIMATION=MML;\nFA=3E9;\n", "", "ERROR: A WHOLE NUMBER WAS EXPECTED"},
+      {"ESTIMATION=MML;\nKN=1E10;\n", "", "ERROR: A WHOLE NUMBER WAS EXPECTED"},
+      {"ESTIMATION=MML;\n", "/TECHNICAL\nDIGITS=1E10;\n", "ERROR: DIGITS MUST BE FROM 1 TO 6."},
+      {"ESTIMATION=MML;\n", "/PRINT\nLEVEL=3E9;\n", "ERROR: A WHOLE NUMBER WAS EXPECTED"},
+      {"ESTIMATION=MML;\n", "/SIMULATION\nTYPE=BOOT(1E10);\nREPLICATION=2;\nSEED=3;\n",
+       "ERROR: A WHOLE NUMBER WAS EXPECTED"},
       {"ESTIMATION=MML;\n", "/TECHNICAL\nQ=(1000,15);\n", "ERROR: THE QUADRATURE BOUND MUST BE FROM 0 TO 20."},
       {"ESTIMATION=MML;\nDE=1E300;\n", "", "ERROR: THE QUADRATURE BOUND DE= MUST BE FROM 0 TO 20."},
       {"ESTIMATION=MML;\n", "/FACTOR\nMATRIX=CO;\nFACTORS=1;\nLOADING=1E308;\n",
@@ -73,7 +87,7 @@ TEST(KeywordRanges, OutOfRangeValuesAreInputErrors) {
 // A work size outside the words a run can have is named, not read as 0 in
 // silence; the run then ends with the memory message.
 TEST(KeywordRanges, WorkSizeOutOfRangeIsNamed) {
-  for (const std::string len : {"2147483648", "-5"}) {
+  for (const std::string len : {"2147483648", "-5", "3E9", "1E308"}) {
     SCOPED_TRACE(len);
     vt_test::TempDir dir;
     spit(dir.file("d.dat"), data20());
@@ -84,6 +98,16 @@ TEST(KeywordRanges, WorkSizeOutOfRangeIsNamed) {
     EXPECT_NE(r.out.find("THE WORK SIZE " + len), NONE) << r.out;
     EXPECT_NE(t.find(" INTEGER WORDS OF MEMORY WERE ALLOCATED."), NONE);
   }
+}
+
+// A work size in exponent form is its value, not its leading digits.
+TEST(KeywordRanges, WorkSizeInExponentFormIsItsValue) {
+  vt_test::TempDir dir;
+  spit(dir.file("d.dat"), data20());
+  spit(dir.file("m.inp"), model("ESTIMATION=MML;\n", ""));
+  const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2E6"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(slurp(dir.file("m.out")).find("-2 LOG LIKELIHOOD"), NONE);
 }
 
 // The largest counts a keyword allows print whole where the listing shows them.

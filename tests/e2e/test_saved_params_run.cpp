@@ -304,8 +304,10 @@ TEST(SavedParameterFile, GradedThresholdsOutOfOrderAndNumberFormsAreChecked) {
       {"the third below the second", {"-0.94212", "2.00000", "-2.00000"}, 2, order + " (THRESHOLD 3 IS NOT ABOVE THRESHOLD 2)"},
       {"two equal", {"-0.94212", "0.56190", "0.56190"}, 2, order + " (THRESHOLD 3 IS NOT ABOVE THRESHOLD 2)"},
       {"the first above the second", {"0.60000", "0.56190", "1.96590"}, 2, order + " (THRESHOLD 2 IS NOT ABOVE THRESHOLD 1)"},
-      {"a hexadecimal number", {"-0.94212", "0x1p-1", "1.96590"}, 2, layout},
-      {"INF", {"-0.94212", "0.56190", "INF"}, 2, layout},
+      {"a hexadecimal number", {"-0.94212", "0x1p-1", "1.96590"}, 2,
+       layout + " (0x1p-1 IS NO NUMBER OF THE FILE, WHICH WRITES A SIGN, DIGITS WITH ONE POINT AND AN EXPONENT OF E OR D)"},
+      {"INF", {"-0.94212", "0.56190", "INF"}, 2, layout + " (INF IS NO NUMBER OF THE FILE"},
+      {"asterisks", {"-0.94212", "*******", "1.96590"}, 2, layout + " (A NUMBER WRITTEN AS ASTERISKS: *******)"},
       {"a value below the smallest normal double", {"-1.0E-308", "1.0E-308", "1.96590"}, 0, ""},
       {"an exponent of D", {"-0.94212", "0.5619D+00", "1.96590"}, 0, ""},
   };

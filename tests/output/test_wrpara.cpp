@@ -142,11 +142,11 @@ TEST_F(WrparaTest, TextRowsWithPartialCreditIntersectionsAndCriteria) {
   const auto L = text_lines("par.txt");
   ASSERT_EQ(L.size(), 6u);
   EXPECT_EQ(L[0], "     2     1     4");
-  // -2 log L, AIC = D2 + 2 NPAR, BIC = D2 + NPAR ln N with N the cases
-  // (single precision).
+  // -2 log L, AIC = D2 + 2 NPAR, BIC = D2 + NPAR ln N with N the cases, to
+  // the five decimals written.
   const auto crit = numbers(L[1]);
   EXPECT_EQ(L[1].size(), 47u);
-  expect_near_all(crit, {1234.5, 1246.5, 1234.5 + 6 * std::log(250.0)}, 2e-4);
+  expect_near_all(crit, {1234.5, 1246.5, 1234.5 + 6 * std::log(250.0)}, 6e-6);
   EXPECT_EQ(L[2], "FIRST_ITEM_L B           ");
   EXPECT_EQ(L[3].substr(0, 12), "     2     4");
   expect_near_all(numbers(L[3].substr(12)), {0.3, 0.45, 0.3, 2.0}, 1e-5);
@@ -154,6 +154,19 @@ TEST_F(WrparaTest, TextRowsWithPartialCreditIntersectionsAndCriteria) {
   EXPECT_EQ(L[4].substr(0, 12), "    14     3");
   expect_near_all(numbers(L[4].substr(12)), {-1.0, 1.25, 1.0}, 1e-5);
   EXPECT_EQ(L[5], "     0     0     0");
+
+  // A -2 log L far beyond single precision's digits keeps its criteria above
+  // it, to the ten digits of the exponent form its size takes (AIC is 12
+  // above, BIC 33.1; single precision's steps there are 2048 wide).
+  write({0.6, 1.5, 2.1, 2.0, -1.0, 1.25}, 2.5e10);
+  const auto big = numbers(text_lines("par.txt")[1]);
+  ASSERT_EQ(big.size(), 3u) << text_lines("par.txt")[1];
+  EXPECT_EQ(big[0], 2.5e10);
+  EXPECT_NEAR(big[1], 2.5e10 + 12, 5.0);
+  EXPECT_NEAR(big[2], 2.5e10 + 6 * std::log(250.0), 5.0);
+  EXPECT_LT(big[0], big[1]);
+  EXPECT_LT(big[1], big[2]);
+  write({0.6, 1.5, 2.1, 2.0, -1.0, 1.25}, 1234.5);
 
   // The program's reader of the file takes back what was written.
   vt::saved_params p;
