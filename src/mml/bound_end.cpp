@@ -121,4 +121,22 @@ bool hold_left_bounds(mml_objective& obj, double* x, double* fout) {
   return !left.empty() && lbfgsb_held_beside_free(obj, x, fout, left, HELD_BUDGET);
 }
 
+bool end_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, bool may_settle,
+                const std::function<bool()>& maximum) {
+  bool settled = false, profile = false;
+  std::vector<double> at_stop;
+  if (may_settle && s.model.bsord == 0 && near_a_bound(obj.domain(), x)) {
+    const bool passed = maximum();
+    at_stop.assign(x, x + s.model.npar);
+    settled = passed && lbfgsb_settle_bounds(s, obj, x, fout, iter);
+    profile = passed;
+  }
+  // A parameter that ends within reach of a bound of its range, pushed
+  // outward, stands exactly there (marked, and held by the standard errors).
+  bool held = hold_on_bounds(obj, x, fout[1]) || settled;
+  held = (profile && profile_bounds_end(s, obj, at_stop, x, fout, iter)) || held;
+  held = (s.model.bsord == 0 && hold_left_bounds(obj, x, fout)) || held;
+  return held;
+}
+
 }  // namespace vt

@@ -16,6 +16,7 @@
 // against a free run, each re-maximised. This file singles out the entries it
 // must look at beyond those within PROFILE_NEAR of their bound.
 #pragma once
+#include <functional>
 #include <vector>
 
 #include "mml/objective.h"
@@ -55,5 +56,17 @@ bool profile_bounds_end(const mml_setup& s, mml_objective& obj, const std::vecto
 // iterations a run. True when x and fout moved.
 constexpr int HELD_BUDGET = 200;
 bool hold_left_bounds(mml_objective& obj, double* x, double* fout);
+
+// The bound stage of the end of an estimation, the one routine that moves a
+// point onto its bounds there: where may_settle (a gradient optimiser's
+// stop, not a Ramsay curve's starts' end, nothing still rising) and a bounded
+// parameter lies near a bound (near_a_bound), the settle run
+// (lbfgsb_settle_bounds) and then the profile test (profile_bounds_end),
+// both only where maximum() says the stop passed the verdict; then the hold
+// (hold_on_bounds) and, on a model without a Ramsay curve, the held-beside-
+// free test (hold_left_bounds). x, fout and iter as the estimation left
+// them. True when the point moved (the verdict must be taken again).
+bool end_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, bool may_settle,
+                const std::function<bool()>& maximum);
 
 }  // namespace vt
