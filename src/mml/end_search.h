@@ -36,7 +36,7 @@
 
 #include "mml/floor_kink.h"
 #include "mml/steep_item.h"
-#include "mml/step_walk.h"
+#include "model/step_grid.h"
 #include "mml/stop_verdict.h"
 #include "model/fit_result.h"
 

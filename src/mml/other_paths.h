@@ -27,7 +27,7 @@
 #include "mml/lbfgsb.h"
 #include "mml/objective.h"
 #include "mml/options.h"
-#include "mml/step_walk.h"
+#include "model/step_grid.h"
 
 namespace vt {
 
