@@ -20,59 +20,14 @@
 #include <vector>
 
 #include "mml/objective.h"
+#include "model/floor_cells.h"
 #include "mml/options.h"
 
 namespace vt {
 
-// How near the floor a category's probability at a grid node must lie for a
-// bend there to count: between PFLOOR / KINK_BAND and PFLOOR * KINK_BAND (a
-// first sieve: how far the bend is, against how hard its responses pull,
-// is weighed by kink_cells; a 3PL stop with the bend at 1.8 times the floor
-// lay 0.36 above the maximum beyond it).
-constexpr double KINK_BAND = 4.0;
-// How many of a group's cases the density must put at a grid node (the
-// group's weighted count times the node's weight) for a bend there to count:
-// a bend that so few cases reach moves -2 log L by less than the optimisers'
-// own accuracy.
-constexpr double KINK_NODE_CASES = 5.0;
-// How many times too small the spread of a cell's log probability by the
-// information over the grid may be against the likelihood's own (2 to 4 at
-// the stops found), and how many times the cases the density expects in the
-// cell its posterior count may be (1.7 to 2.8 there): the screens of
-// kink_cells count the gain that many times.
-constexpr double KINK_SPREAD = 4.0;
-constexpr double KINK_COUNT_RATIO = 10.0;
-// How much -2 log L must fall along a direction across a bend for the stop
-// to be no maximum (the gain a run from an end must reach to be kept).
-constexpr double KINK_GAIN = 1.0e-3;
 // How many times L-BFGS-B goes on from the lowest point of the line search
 // and the test is repeated at its end.
 constexpr int KINK_ROUNDS = 4;
-
-// A category of an item row whose probability lies near the floor at a grid point.
-struct kink_cell {
-  int row = 0, category = 0, point = 0;  // item row (1-based), category (0-based), grid point (1-based)
-  double prob = 0.0;    // its probability there (unfloored)
-  double cases = 0.0;   // the cases the group's density puts at the grid point
-  double group = 0.0;   // the group's weighted count of cases
-  double spread = 0.0;  // n' I^-1 n: n the gradient of ln prob by the row's free parameters, I their information
-  double count = 0.0;   // the responses in the category that the posterior puts at the grid point
-                        // (0 where they do not screen the row: see kink_cells)
-};
-// The bends of a one-level model without person covariates or Ramsay curve
-// at the estimates x (the values the likelihood reads) across which -2 log L
-// may fall: each observed category of an item row whose probability lies
-// within KINK_BAND of the floor at a grid point of its group where the
-// group's density puts KINK_NODE_CASES cases or more, and whose responses
-// there pull on the row's parameters enough that freeing them of the pull
-// would gain more than reaching the bend costs (by a quadratic model of the
-// row's information over the grid; on more than one dimension, and on a row
-// whose lower asymptote is free, by the cases the density expects there
-// only). Empty when none: the test does not
-// apply (it costs a walk over the grid per item, and a pass over the
-// patterns that hold a category near the floor where the cases the density
-// expects there could pull enough).
-std::vector<kink_cell> kink_cells(const IrtModel& m, const double* x, const iymat& IY);
 
 // The direction across the bend of each cell (NPAR values, unit length, in
 // the units of x): the gradient of the log of the cell's probability by the

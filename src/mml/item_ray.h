@@ -36,7 +36,7 @@
 #include "mml/objective.h"
 #include "mml/options.h"
 #include "mml/other_paths.h"
-#include "mml/step_walk.h"
+#include "model/step_grid.h"
 
 namespace vt {
 

@@ -113,12 +113,14 @@ class curvature_pairs {
   bool seen_ = false;
 };
 
+}  // namespace
+
 // The minimisation itself from the optimiser vector xs, bounds and settings in
 // run: evaluations, the "Iteration:" console lines (numbered from iter0 + 1),
 // the model vector of the final iterate into x. iter counts this run's
 // iterations, at most maxit.
 lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>& xs, double* x, double* fout,
-                       int& iter, int iter0, int maxit, bool show = true) {
+                       int& iter, int iter0, int maxit, bool show) {
   const IrtModel& model = obj.model();
   const int np = model.npar;
   lbfgsb_result res;
@@ -205,7 +207,7 @@ lbfgsb_run run_for(const IrtModel& model) {
 // more (at most maxit). Refused when x has no optimiser vector or the run
 // ends on a point or -2 log L that is not finite.
 lbfgsb_result trial_run(mml_objective& obj, lbfgsb_run& run, const double* x, std::vector<double>& xt, double* f,
-                        int& more, int iter0, int maxit, const std::vector<int>* pinned = nullptr) {
+                        int& more, int iter0, int maxit, const std::vector<int>* pinned) {
   const int np = obj.model().npar;
   obj.domain().bounds(run.nbd, run.l, run.u);
   xt.assign(x, x + np);
@@ -227,6 +229,8 @@ lbfgsb_result trial_run(mml_objective& obj, lbfgsb_run& run, const double* x, st
   if (!finite_point(np, xt.data(), f)) r.end = lbfgsb_end::refused;
   return r;
 }
+
+namespace {
 
 // lbfgsb_onward, with last receiving the result of the last run kept (its
 // trace and end) when given.
@@ -341,181 +345,6 @@ bool lbfgsb_goes_on(const lbfgsb_trace* trace) {
 onward_outcome lbfgsb_onward(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
                              const lbfgsb_trace* trace, onward_aim aim, std::vector<double>* xs) {
   return onward_runs(s, obj, x, fout, iter, trace, aim, xs, nullptr);
-}
-
-bool near_a_bound(const param_domain& dom, const double* x) {
-  const int np = dom.size();
-  std::vector<double> xs(static_cast<std::size_t>(std::max(np, 0)));
-  for (int k = 0; k < np; ++k)
-    if (!std::isfinite(x[k])) return false;
-  if (np <= 0 || !dom.to_optimiser(x, xs.data())) return false;
-  std::vector<int> nbd;
-  std::vector<double> low, high;
-  dom.bounds(nbd, low, high);
-  for (std::size_t k = 0; k < xs.size(); ++k) {
-    const int b = nbd[k];
-    const double v = xs[k];
-    if ((b == 1 || b == 2) && v > low[k] && v - low[k] <= SETTLE_NEAR) return true;
-    if ((b == 2 || b == 3) && v < high[k] && high[k] - v <= SETTLE_NEAR) return true;
-  }
-  return false;
-}
-
-bool lbfgsb_settle_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter) {
-  const int np = s.model.npar, left = s.opt.itenor - iter;
-  if (np <= 0 || left <= 0 || !std::isfinite(fout[1]) || !near_a_bound(obj.domain(), x)) return false;
-  lbfgsb_run run(np, TIGHT_LBFGSB_PAIRS, SETTLE_LBFGSB_FACTR, 0.0);
-  std::vector<double> xt;
-  double f[2] = {0.0, 0.0};
-  int more = 0;
-  const lbfgsb_result r = trial_run(obj, run, x, xt, f, more, iter, left);
-  if (r.end == lbfgsb_end::refused || !(f[1] <= fout[1])) return false;
-  std::copy(xt.begin(), xt.end(), x);
-  fout[0] = f[0];
-  fout[1] = f[1];
-  iter += more;
-  return true;
-}
-
-namespace {
-
-// The entries of the optimiser vector xs that the listing marks on a bound
-// (every bounded role but a threshold gap) within PROFILE_NEAR of a bound of
-// their range but not on it (1e-7, the mark's own reach).
-std::vector<int> near_marked_bounds(const param_domain& dom, const std::vector<double>& xs) {
-  std::vector<int> nbd, near;
-  std::vector<double> low, high;
-  dom.bounds(nbd, low, high);
-  for (std::size_t k = 0; k < xs.size(); ++k) {
-    if (dom.role(static_cast<int>(k) + 1) == ParamRole::gap) continue;
-    const int b = nbd[k];
-    const double below = xs[k] - low[k], above = high[k] - xs[k];
-    if (((b == 1 || b == 2) && below > 1.0e-7 && below <= PROFILE_NEAR) ||
-        ((b == 2 || b == 3) && above > 1.0e-7 && above <= PROFILE_NEAR))
-      near.push_back(static_cast<int>(k));
-  }
-  return near;
-}
-
-}  // namespace
-
-bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter) {
-  return lbfgsb_profile_bounds(s, obj, x, fout, iter, {}, {});
-}
-
-bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
-                           const std::vector<int>& far, const std::vector<int>& set_on) {
-  const int np = s.model.npar, left = s.opt.itenor - iter;
-  if (np <= 0 || left <= 0 || !finite_point(np, x, fout)) return false;
-  const param_domain& dom = obj.domain();
-  const std::size_t n = static_cast<std::size_t>(np);
-  std::vector<double> xs(n);
-  if (!dom.to_optimiser(x, xs.data())) return false;
-  std::vector<int> near = near_marked_bounds(dom, xs);
-  for (const int k : far)
-    if (std::find(near.begin(), near.end(), k) == near.end()) near.push_back(k);
-  if (near.empty() && set_on.empty()) return false;
-  // The reference: the end of a run from the stop with every parameter free.
-  std::vector<double> xf;
-  double ff[2] = {0.0, 0.0};
-  int used = 0;
-  lbfgsb_run free_run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0);
-  if (trial_run(obj, free_run, x, xf, ff, used, iter, left).end == lbfgsb_end::refused) return false;
-  const double ref = std::min(ff[1], fout[1]);
-  std::vector<int> nbd;
-  std::vector<double> low, high;
-  dom.bounds(nbd, low, high);
-  // Whether entry u's bound beside the stop is the lower one of its range.
-  auto lower = [&](std::size_t u) { return nbd[u] == 1 || (nbd[u] == 2 && xs[u] - low[u] <= high[u] - xs[u]); };
-  // A run from the reference's end with the entries of held on the bound
-  // beside the stop: its end into xt and f (its iterations counted) when it ran.
-  auto pinned = [&](const std::vector<int>& held, std::vector<double>& xt, double* f) {
-    std::vector<double> ys(n), start(n);
-    if (used >= left || !dom.to_optimiser(xf.data(), ys.data())) return false;
-    for (const int k : held) {
-      const std::size_t u = static_cast<std::size_t>(k);
-      ys[u] = lower(u) ? low[u] : high[u];
-    }
-    dom.to_model(ys.data(), start.data());
-    lbfgsb_run run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0);
-    int more = 0;
-    const lbfgsb_result r = trial_run(obj, run, start.data(), xt, f, more, iter + used, left - used, &held);
-    if (r.end == lbfgsb_end::refused) return false;
-    used += more;
-    return true;
-  };
-  // The same, kept when -2 log L there is not above the reference.
-  auto on_bounds = [&](const std::vector<int>& held, std::vector<double>& xt, double* f) {
-    return pinned(held, xt, f) && f[1] <= ref + PROFILE_SLACK;
-  };
-  auto take = [&](const std::vector<double>& xt, const double* f) {
-    std::copy(xt.begin(), xt.end(), x);
-    std::copy(f, f + 2, fout);
-    iter += used;
-    return true;
-  };
-  std::vector<double> xb;
-  double fb[2] = {0.0, 0.0};
-  bool kept = !near.empty() && on_bounds(near, xb, fb);
-  if (!kept && near.size() > 1) {
-    std::vector<int> held;
-    for (const int k : near) {
-      std::vector<int> trial = held;
-      trial.push_back(k);
-      std::vector<double> xt;
-      double ft[2] = {0.0, 0.0};
-      if (!on_bounds(trial, xt, ft)) continue;
-      held = std::move(trial);
-      xb = std::move(xt);
-      std::copy(ft, ft + 2, fb);
-      kept = true;
-    }
-  }
-  if (kept) return take(xb, fb);
-  // Entries the end set on their bound: the free run's end is kept where it
-  // has left the bound with -2 log L lower than that of the run held there
-  // (re-maximised, as the stop on the bound was not) by more than the slack:
-  // the maximum lies inside.
-  if (set_on.empty() || !(ff[1] < fout[1])) return false;
-  std::vector<double> yf(n);
-  if (!dom.to_optimiser(xf.data(), yf.data())) return false;
-  const bool left_bound = std::any_of(set_on.begin(), set_on.end(), [&](int k) {
-    const std::size_t u = static_cast<std::size_t>(k);
-    return (lower(u) ? yf[u] - low[u] : high[u] - yf[u]) > 1.0e-7;
-  });
-  if (!left_bound || !pinned(set_on, xb, fb) || !(ff[1] < fb[1] - PROFILE_SLACK)) return false;
-  return take(xf, ff);
-}
-
-bool lbfgsb_held_beside_free(mml_objective& obj, double* x, double* fout, const std::vector<int>& held, int budget) {
-  const int np = obj.model().npar;
-  if (np <= 0 || held.empty() || budget <= 0 || !finite_point(np, x, fout)) return false;
-  const param_domain& dom = obj.domain();
-  std::vector<double> ys(static_cast<std::size_t>(np)), start(ys.size());
-  if (!dom.to_optimiser(x, ys.data())) return false;
-  std::vector<int> nbd;
-  std::vector<double> low, high;
-  dom.bounds(nbd, low, high);
-  for (const int k : held) {
-    const std::size_t u = static_cast<std::size_t>(k);
-    if (u >= ys.size() || nbd[u] == 0) return false;
-    const bool lower = nbd[u] == 1 || (nbd[u] == 2 && ys[u] - low[u] <= high[u] - ys[u]);
-    ys[u] = lower ? low[u] : high[u];
-  }
-  dom.to_model(ys.data(), start.data());
-  // The same run twice from the stop, each with the same budget: free, and
-  // with the entries held on their bounds.
-  std::vector<double> xf, xb;
-  double ff[2] = {0.0, 0.0}, fb[2] = {0.0, 0.0};
-  int more = 0;
-  lbfgsb_run free_run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0);
-  if (trial_run(obj, free_run, x, xf, ff, more, 0, budget).end == lbfgsb_end::refused) return false;
-  lbfgsb_run held_run(np, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0);
-  if (trial_run(obj, held_run, start.data(), xb, fb, more, 0, budget, &held).end == lbfgsb_end::refused) return false;
-  if (!(fb[1] <= ff[1] + PROFILE_SLACK) || !(fb[1] <= fout[1] + PROFILE_SLACK)) return false;
-  std::copy(xb.begin(), xb.end(), x);
-  std::copy(fb, fb + 2, fout);
-  return true;
 }
 
 lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {

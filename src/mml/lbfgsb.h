@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mml/lbfgsb_run.h"
 #include "mml/objective.h"
 #include "mml/options.h"
 #include "mml/start_rule.h"
@@ -135,63 +136,18 @@ constexpr double TIGHT_LBFGSB_FACTR = 10.0;
 lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter, int iter0, int maxit,
                           const iymat& IY, const dymat& DY);
 
-// How close to a bound of its range (in the optimiser vector) a bounded
-// parameter must end for a stop to be settled on its bounds.
-constexpr double SETTLE_NEAR = 0.01;
-// A stop with a bounded parameter within SETTLE_NEAR of its bound but not on
-// it: the small-change stop of an optimiser (or UNCMIN's map of the range,
-// which approaches a bound slowly) leaves it short of a maximum that may lie
-// on that bound, a few thousandths of -2 log L away, where the gradient can
-// still point inward. One quiet L-BFGS-B run from x (at most the iterations
-// left; no projected-gradient stop and a small-change stop ten times below
-// the usual one, which on such 3PLs still leaves the asymptote inside),
-// whose projection puts such a parameter exactly on its bound where the
-// maximum is there; its end replaces x, fout and iter when -2 log L is not
-// higher there. True when it did.
-constexpr double SETTLE_LBFGSB_FACTR = 1.0e6;
-bool lbfgsb_settle_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter);
-// Whether a bounded parameter of the model vector x lies within SETTLE_NEAR
-// of a bound of its range (in the optimiser vector) but not on it.
-bool near_a_bound(const param_domain& dom, const double* x);
-
-// A stop with a parameter that the listing marks on its bound (an asymptote,
-// a group or level-1 s.d., a random-effect variance) within PROFILE_NEAR of
-// that bound but not on it. Where the maximum lies on the bound and the
-// profile of -2 log L over such a parameter rises from it too slowly for the
-// optimisers to see (3e-7 over the first 2e-5 of an asymptote's range), a
-// stop may leave it just inside, its gradient pointing inward, and no run
-// onward takes the difference. Two quiet tight L-BFGS-B runs (no projected-
-// gradient stop, small-change stop TIGHT_LBFGSB_FACTR): one from x with every
-// parameter free, whose end's -2 log L is the reference (a stop itself may
-// lie 6e-6 above the maximum inside); one from that end with those
-// parameters held on their bounds, the others free. Its end replaces x, fout
-// and iter (the iterations of both runs added) where -2 log L there is not
-// above the reference by more than PROFILE_SLACK: the profile does not rise
-// away from the bound. Where holding them all is refused, each is tried in
-// turn. True when x moved; otherwise x stays as it was (the maximum lies
-// inside: an asymptote whose profile falls by 3.7e-6 from its bound to a
-// maximum at 0.0105 stays there).
-constexpr double PROFILE_NEAR = 1.0e-3;
-// The rise of -2 log L allowed for setting a parameter on its bound, as when
-// a stop held on its bound is set exactly there (hold_on_bounds).
-constexpr double PROFILE_SLACK = 1.0e-6;
-bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter);
-// The same test, with the entries of far (optimiser vector positions beyond
-// PROFILE_NEAR of their bound, which the end singled out: bound_end.h) tried
-// on their bound as well, and with set_on, entries that the end set on their
-// bound from a stop inside: where the free run's end has left the bound
-// lower, by more than PROFILE_SLACK, than a run with them held there, the
-// maximum lies inside and the free run's end replaces x, fout and iter.
-bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
-                           const std::vector<int>& far, const std::vector<int>& set_on);
-
-// The profile test where the stop is no maximum, or where its own test ran
-// out of iterations: two quiet tight L-BFGS-B runs from x (the estimates) of
-// budget iterations each, one free, one with the entries of held (optimiser
-// vector positions) on the nearer bound of their ranges. The held run's end
-// replaces x and fout where its -2 log L is above neither the free run's nor
-// the stop's by more than PROFILE_SLACK (the bound costs nothing); true then.
-// Their iterations are not the optimiser's and are not counted.
-bool lbfgsb_held_beside_free(mml_objective& obj, double* x, double* fout, const std::vector<int>& held, int budget);
+// The runs the end's bound stages share (bound_end.h). minimise: the
+// minimisation from the optimiser vector xs with the bounds and settings of
+// run, the "Iteration:" console lines (numbered from iter0 + 1) when show,
+// the model vector of the final iterate into x, this run's iterations into
+// iter (at most maxit). run_for: the settings a model gets. trial_run: a
+// quiet run from the model vector x (the optimiser vector's entries at
+// pinned held where they start), its end into xt and f, its iterations into
+// more; refused where x has no optimiser vector or the end is not finite.
+lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>& xs, double* x, double* fout,
+                       int& iter, int iter0, int maxit, bool show = true);
+lbfgsb_run run_for(const IrtModel& model);
+lbfgsb_result trial_run(mml_objective& obj, lbfgsb_run& run, const double* x, std::vector<double>& xt, double* f,
+                        int& more, int iter0, int maxit, const std::vector<int>* pinned = nullptr);
 
 }  // namespace vt

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "mml/steep_item.h"
+#include "model/step_grid.h"
 #include "model/irf.h"
 #include "model/item_family.h"
 

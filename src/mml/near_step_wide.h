@@ -22,7 +22,7 @@
 #pragma once
 #include <vector>
 
-#include "mml/step_walk.h"
+#include "model/step_grid.h"
 #include "model/irt_model.h"
 
 namespace vt {

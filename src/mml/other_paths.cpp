@@ -26,35 +26,40 @@ bool other_paths_apply(const IrtModel& m) {
   return false;
 }
 
-other_path_end best_other_path(const mml_setup& s, mml_objective& obj, const std::vector<other_path>& paths,
-                               double m2ll) {
+other_path_end best_path(const mml_setup& s, mml_objective& obj, const std::vector<other_path>& paths, double m2ll,
+                         const path_rule& rule) {
   const int np = s.model.npar;
   other_path_end best;
-  double lowest = m2ll - ONWARD_GAIN;
+  // A negative infinite margin keeps every finite end, whatever m2ll.
+  double lowest = std::isinf(rule.margin) && rule.margin < 0.0 ? HUGE_VAL : m2ll - rule.margin;
   for (const other_path& p : paths) {
     std::vector<double> x(static_cast<std::size_t>(np));
     double f[2] = {0.0, 0.0};
     int it = 0;
     if (!p.run(x.data(), f, it) || !finite_point(np, x.data(), f)) continue;
-    // Followed as the run's own end is: onward (to a maximum, or where the
-    // stop is none to a small gradient), then across the floor's bends where
-    // nothing still rises.
-    const bool maximum = judge_stop(obj, x.data(), f[1], true).maximum;
-    double rising =
-        lbfgsb_onward(s, obj, x.data(), f, it, nullptr, maximum ? onward_aim::maximum : onward_aim::gradient).rising;
+    double rising = 0.0;
     kink_outcome kink;
-    if (rising == 0.0) kink = kink_onward(s, obj, x.data(), f, it);
-    // A path whose end the restarts and the search across the bends leave
-    // short of the gradient test lies on a flat ridge (an item made steeper
-    // ends a step with its asymptote still high, and -2 log L falls by
-    // several points along the ridge at a gradient the usual small-change
-    // stop takes for an end): tight runs go on while each gains, and the
-    // bends are searched again from their end.
-    if (!maximum && rising == 0.0 && stop_relative_gradient(obj, x.data()) > STOP_RELGRAD) {
-      rising = lbfgsb_onward(s, obj, x.data(), f, it, nullptr, onward_aim::ridge).rising;
-      kink = rising == 0.0 ? kink_onward(s, obj, x.data(), f, it) : kink_outcome{};
+    if (rule.follow) {
+      // Followed as the run's own end is: onward (to a maximum, or where the
+      // stop is none to a small gradient), then across the floor's bends where
+      // nothing still rises.
+      const bool maximum = judge_stop(obj, x.data(), f[1], true).maximum;
+      rising =
+          lbfgsb_onward(s, obj, x.data(), f, it, nullptr, maximum ? onward_aim::maximum : onward_aim::gradient).rising;
+      if (rising == 0.0) kink = kink_onward(s, obj, x.data(), f, it);
+      // A path whose end the restarts and the search across the bends leave
+      // short of the gradient test lies on a flat ridge (an item made steeper
+      // ends a step with its asymptote still high, and -2 log L falls by
+      // several points along the ridge at a gradient the usual small-change
+      // stop takes for an end): tight runs go on while each gains, and the
+      // bends are searched again from their end.
+      if (!maximum && rising == 0.0 && stop_relative_gradient(obj, x.data()) > STOP_RELGRAD) {
+        rising = lbfgsb_onward(s, obj, x.data(), f, it, nullptr, onward_aim::ridge).rising;
+        kink = rising == 0.0 ? kink_onward(s, obj, x.data(), f, it) : kink_outcome{};
+      }
+      if (!finite_point(np, x.data(), f)) continue;
     }
-    if (!finite_point(np, x.data(), f) || !(f[1] < lowest)) continue;
+    if (!(f[1] < lowest)) continue;
     lowest = f[1];
     best.kept = true;
     best.x = std::move(x);
@@ -66,6 +71,11 @@ other_path_end best_other_path(const mml_setup& s, mml_objective& obj, const std
     best.note = p.name + " REACHED A HIGHER MAXIMUM, KEPT HERE";
   }
   return best;
+}
+
+other_path_end best_other_path(const mml_setup& s, mml_objective& obj, const std::vector<other_path>& paths,
+                               double m2ll) {
+  return best_path(s, obj, paths, m2ll, FOLLOWED_ENDS);
 }
 
 std::vector<std::pair<int, std::vector<int>>> near_step_items(const IrtModel& m, const double* x, step_walks* walks) {

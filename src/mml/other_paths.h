@@ -18,14 +18,16 @@
 // is kept. The verdict then judges the point kept.
 #pragma once
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "mml/floor_kink.h"
+#include "mml/lbfgsb.h"
 #include "mml/objective.h"
 #include "mml/options.h"
-#include "mml/step_walk.h"
+#include "model/step_grid.h"
 
 namespace vt {
 
@@ -53,11 +55,28 @@ struct other_path_end {
   std::string note = {};   // the listing's note on where it came from
 };
 
-// Runs each path of paths (setup s: its listing quiet) and follows its end
-// (L-BFGS-B onward where the stop is a maximum; where it is not, the restarts
-// of onward_aim::gradient and, while the gradient test still fails, the runs
-// of onward_aim::ridge; then kink_onward), keeping
-// the lowest -2 log L below m2ll by more than ONWARD_GAIN.
+// The best-path rule of every search at the end of an estimation: how a
+// path's end is followed before it competes, and how far below the point's
+// -2 log L it must lie to replace it. follow: L-BFGS-B onward where the stop
+// is a maximum; where it is not, the restarts of onward_aim::gradient and,
+// while the gradient test still fails, the runs of onward_aim::ridge; then
+// kink_onward (without: the end as its run left it). margin: the end is kept
+// when its -2 log L lies more than margin below the point's (a negative
+// infinite margin keeps every finite end: the searches that go on from the
+// point itself and keep what their own runs kept).
+struct path_rule {
+  bool follow;
+  double margin;
+};
+constexpr path_rule FOLLOWED_ENDS{true, ONWARD_GAIN};
+constexpr path_rule ENDS_AS_RUN{false, ONWARD_GAIN};
+constexpr path_rule ENDS_MOVED{false, -std::numeric_limits<double>::infinity()};
+
+// Runs each path of paths (setup s: its listing quiet), follows its end by
+// rule and keeps the lowest -2 log L below m2ll by more than rule.margin.
+other_path_end best_path(const mml_setup& s, mml_objective& obj, const std::vector<other_path>& paths, double m2ll,
+                         const path_rule& rule);
+// The rule of the other paths' starts: best_path with FOLLOWED_ENDS.
 other_path_end best_other_path(const mml_setup& s, mml_objective& obj, const std::vector<other_path>& paths,
                                double m2ll);
 

@@ -16,18 +16,6 @@
 
 namespace vt {
 
-std::vector<int> steep_positions(const IrtModel& m, int r) {
-  std::vector<int> at;
-  for (int s = 1; s <= m.nslots; ++s) {
-    const int32_t c = m.code(r, s);
-    if (c <= 0 || c > m.npar || slot_role(m, r, s) == ParamRole::asymptote) continue;
-    at.push_back(m.mapped(c) - 1);
-  }
-  std::sort(at.begin(), at.end());
-  at.erase(std::unique(at.begin(), at.end()), at.end());
-  return at;
-}
-
 namespace {
 
 // x with the entries at the positions at multiplied by s, into y.
@@ -37,70 +25,6 @@ void scaled(const double* x, int np, const std::vector<int>& at, double s, std::
 }
 
 }  // namespace
-
-namespace {
-
-// The grid points (1-based) of the grid of a group at (mean, sd) where
-// doubling the parameters of item row r at the positions at moves a category
-// probability by more than STEEP_MOVE in its logarithm, into pts when given;
-// returns their count, or limit + 1 once there are more than limit. The walk
-// is walks' (step_walk.h) when given, a walk of its own otherwise.
-int moved_points(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
-                 int limit, std::vector<int>* pts, step_walks* walks) {
-  step_walks own;
-  return (walks != nullptr ? *walks : own).moved(m, r, x, at, mean, sd, limit, pts);
-}
-
-// Calls row(i, r, mean, sd) for every active item row r (item i) of every
-// group of a one-level model, with its group's scale; row returns false to stop.
-template <class Row>
-void each_item_row(const IrtModel& m, const double* x, Row&& row) {
-  for (int g = 1; g <= std::max(m.NG, 1); ++g) {
-    double mean = 0.0, sd = 1.0;
-    group_scale(m, x, g, mean, sd);
-    for (int i = 1; i <= m.NI; ++i) {
-      const int r = (g - 1) * m.NI + i;
-      if (r > MAXROW || !m.row_active(r)) continue;
-      if (!row(i, r, mean, sd)) return;
-    }
-  }
-}
-
-}  // namespace
-
-int grid_points_moved(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
-                      int limit, step_walks* walks) {
-  return moved_points(m, r, x, at, mean, sd, limit, nullptr, walks);
-}
-
-bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
-                   step_walks* walks) {
-  if (at.empty() || m.NQ <= 0) return false;
-  const int lines = m.gridpts() / m.NQ;
-  return grid_points_moved(m, r, x, at, mean, sd, lines, walks) <= lines;
-}
-
-std::vector<std::pair<int, std::vector<int>>> rows_picked(const IrtModel& m, const double* x, const row_pick& pick) {
-  std::vector<std::pair<int, std::vector<int>>> rows;
-  each_item_row(m, x, [&](int i, int r, double mean, double sd) {
-    std::vector<int> at = steep_positions(m, r);
-    if (!at.empty() && pick(r, at, mean, sd) &&
-        std::none_of(rows.begin(), rows.end(), [&](const auto& s) { return s.second == at; }))
-      rows.emplace_back(i, std::move(at));
-    return true;
-  });
-  return rows;
-}
-
-bool a_step_on_grid(const IrtModel& m, const double* x, step_walks* walks) {
-  if (m.npar <= 0 || m.mlevel > 0 || m.ncov > 0 || m.bsord > 0) return false;
-  bool found = false;
-  each_item_row(m, x, [&](int, int r, double mean, double sd) {
-    found = steep_on_grid(m, r, x, steep_positions(m, r), mean, sd, walks);
-    return !found;
-  });
-  return found;
-}
 
 steep_outcome steep_item_test(mml_objective& obj, const double* x, step_walks* walks) {
   const IrtModel& m = obj.model();

@@ -38,32 +38,13 @@
 
 #include "mml/lbfgsb.h"
 #include "mml/objective.h"
-#include "mml/step_walk.h"
+#include "model/step_grid.h"
 
 namespace vt {
 
 // The furthest step of the ray is 2^STEEP_LAST times the item's parameters;
 // the far stretch is its last STEEP_STRETCH steps (x32 to x256).
 constexpr int STEEP_LAST = 8, STEEP_STRETCH = 4;
-// A category's probability at a grid point counts as moved by doubling the
-// item's linear predictors when its logarithm changes by more than this: the
-// gain a node at the floor's distance from 1 still gives (probability 0.999).
-constexpr double STEEP_MOVE = 1.0e-3;
-
-// The free parameters of item row r that the ray scales (positions in x,
-// each once): every free slot of the row but its lower asymptote. Empty when
-// none of them is free.
-std::vector<int> steep_positions(const IrtModel& m, int r);
-
-// True when the response function of item row r at x (positions at, from
-// steep_positions) is a step on the grid of its group (mean, sd): doubling
-// the parameters at those positions moves its category probabilities (by
-// more than STEEP_MOVE in their logarithm) at no more grid points than the
-// grid has lines along a trait (NQ^(D-1)). The walk is walks' when given
-// (here and below: step_walk.h), one of its own otherwise.
-bool steep_on_grid(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
-                   step_walks* walks = nullptr);
-
 // The grid points per line at which doubling an item may move its
 // probabilities for its ridge rays to be followed (an item whose slope times
 // the grid's spacing is below about 3.4 moves them at more: no bench model's).
@@ -76,22 +57,6 @@ constexpr double RIDGE_GAIN = 1.0e-3;
 // How many times L-BFGS-B goes on from the lowest point of a falling ridge
 // ray before the test only tells whether -2 log L still falls there.
 constexpr int RIDGE_ROUNDS = 4;
-
-// The grid points of its group (mean, sd) at which doubling the parameters of
-// item row r at the positions at moves a category probability (by more than
-// STEEP_MOVE in its logarithm), counted up to limit + 1 (the walk stops there).
-int grid_points_moved(const IrtModel& m, int r, const double* x, const std::vector<int>& at, double mean, double sd,
-                      int limit, step_walks* walks = nullptr);
-
-// True when some item row of a one-level model without person covariates or
-// a Ramsay curve is a step on its group's grid at x (steep_on_grid).
-bool a_step_on_grid(const IrtModel& m, const double* x, step_walks* walks = nullptr);
-
-// The item rows of a one-level model at x (NPAR values) that pick(r, at,
-// mean, sd) picks, at the row's steep_positions (not empty) and its group's
-// mean and sd: each with its item number, an item shared by groups once.
-using row_pick = std::function<bool(int r, const std::vector<int>& at, double mean, double sd)>;
-std::vector<std::pair<int, std::vector<int>>> rows_picked(const IrtModel& m, const double* x, const row_pick& pick);
 
 struct steep_outcome {
   int item = 0;       // the first item (by number) along whose steepening -2 log L keeps falling; 0 none

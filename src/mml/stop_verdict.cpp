@@ -8,8 +8,10 @@
 
 #include "core/fmt.h"
 #include "core/item_kind.h"
+#include "mml/bound_end.h"
 #include "mml/objective.h"
 #include "mml/twolevel_centre.h"
+#include "model/floor_cells.h"
 #include "model/param_domain.h"
 #include "model/irf.h"
 #include "model/item_family.h"
@@ -19,11 +21,6 @@
 namespace vt {
 namespace {
 
-// A parameter this close to a bound of its range, pushed outward by the
-// gradient, is held there: its gradient element is left out.
-constexpr double NEAR_BOUND = 1.0e-3;
-// How much -2 log L may rise (rounding) when such parameters are set on their bounds.
-constexpr double HOLD_SLACK = 1.0e-6;
 
 // The first item (by its number) whose thresholds are not in increasing order; 0 when none.
 int disordered_item(const IrtModel& m, const double* x) {
@@ -41,99 +38,6 @@ int disordered_item(const IrtModel& m, const double* x) {
       }
     }
   return 0;
-}
-
-// Where each category of item row r reaches over the grid of a group at
-// (mean, sd): lifted[y] its probability is above the floor at some grid
-// point, informative[y] also below 1 less the floor there.
-// ncat is the number of categories the response function gives.
-struct category_reach {
-  std::vector<char> lifted = std::vector<char>(FAMILY_MAXK, 0), informative = std::vector<char>(FAMILY_MAXK, 0);
-  int ncat = 0;
-};
-category_reach reach_of(const IrtModel& m, int r, const double* x, double mean, double sd) {
-  category_reach c;
-  double theta[MAXDIM], P[FAMILY_MAXK];
-  for (int k = 1; k <= m.gridpts(); ++k) {
-    grid_point(m, k, mean, sd, theta);
-    const int K = std::min(pfuncall(m, r, x, theta, nullptr, P), FAMILY_MAXK);
-    c.ncat = std::max(c.ncat, K);
-    for (int y = 0; y < K; ++y) {
-      if (P[y] > PFLOOR) c.lifted[static_cast<std::size_t>(y)] = 1;
-      if (P[y] > PFLOOR && P[y] < 1.0 - PFLOOR) c.informative[static_cast<std::size_t>(y)] = 1;
-    }
-  }
-  return c;
-}
-
-// The observed responses (weight above 0, code below 998) of a group's
-// patterns p0 .. p0+np-1 to item j, summed by category when first asked for.
-class item_responses {
- public:
-  item_responses(const iymat& IY, int j, int NI, int p0, int np)
-      : y_(np > 0 ? &IY(p0, j) : nullptr), w_(np > 0 ? &IY(p0, NI + 1) : nullptr), np_(np) {}
-  // count[y] the weighted responses in category y; the last element those
-  // coded past FAMILY_MAXK.
-  const std::vector<double>& counts() const {
-    if (count_.empty()) {
-      count_.assign(FAMILY_MAXK + 1, 0.0);
-      for (int p = 0; p < np_; ++p) {
-        const int y = y_[p], w = w_[p];
-        if (w <= 0 || y < 0 || y >= 998) continue;
-        count_[static_cast<std::size_t>(std::min(y, FAMILY_MAXK))] += w;
-      }
-    }
-    return count_;
-  }
-  // Whether a pattern holds a code from K up to the missing ones (998), whatever
-  // its weight: one sweep without branches, a small part of the summing's work.
-  bool any_from(int K) const {
-    const uint32_t from = static_cast<uint32_t>(std::max(K, 0)), span = 998u - std::min(from, 998u);
-    int n = 0;
-    for (int p = 0; p < np_; ++p) n += static_cast<uint32_t>(y_[p]) - from < span ? 1 : 0;
-    return n > 0;
-  }
-
- private:
-  const int32_t* y_;
-  const int32_t* w_;
-  int np_;
-  mutable std::vector<double> count_;
-};
-
-// Calls item(j, reach, responses) for every active item of every group of a
-// one-level model. item returns false to stop.
-template <class Item>
-void each_group_item(const IrtModel& m, const double* x, const iymat& IY, Item&& item) {
-  const int NI = m.NI;
-  for (int g = 1; g <= std::max(m.NG, 1); ++g) {
-    double mean = 0.0, sd = 1.0;
-    group_scale(m, x, g, mean, sd);
-    int p0 = 1, np = 0;
-    group_block(m, IY, g, p0, np);
-    for (int j = 1; j <= NI; ++j) {
-      const int r = (g - 1) * NI + j;
-      if (r > MAXROW || !m.row_active(r)) continue;
-      if (!item(j, reach_of(m, r, x, mean, sd), item_responses(IY, j, NI, p0, np))) return;
-    }
-  }
-}
-
-// One-level models without person covariates: true when no observed response
-// of any pattern has, at any grid point of its group, a probability above the
-// floor and below 1 less the floor.
-bool grid_saturated(const IrtModel& m, const double* x, const iymat& IY) {
-  bool any = false, informed = false;
-  each_group_item(m, x, IY, [&](int, const category_reach& c, const item_responses& n) {
-    const std::vector<double>& count = n.counts();
-    for (int y = 0; y <= FAMILY_MAXK; ++y) {
-      if (!(count[static_cast<std::size_t>(y)] > 0.0)) continue;
-      if (y < FAMILY_MAXK && c.informative[static_cast<std::size_t>(y)]) informed = true;
-      any = true;
-    }
-    return !informed;
-  });
-  return any && !informed;
 }
 
 bool saturated(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {
@@ -225,37 +129,6 @@ std::vector<double> likelihood_values(const IrtModel& m, const double* x) {
 
 namespace {
 
-// The share of a group's responses to an item above which a category that
-// the model holds on the floor at every trait value is no maximum's: raising
-// that category's probability to its share gains more log-likelihood than the
-// other categories lose (n log(share / floor) > n when share > e times the floor).
-constexpr double FLOORED_SHARE = 3.0 * PFLOOR;
-
-// One-level models without person covariates: the first item (by its number)
-// one of whose categories holds more than FLOORED_SHARE of the group's
-// responses to the item while its probability is on the floor at every grid
-// point of the group; 0 when none. The floor makes the likelihood flat there,
-// so no gradient shows where it would rise.
-int floored_category_item(const IrtModel& m, const double* x, const iymat& IY) {
-  if (m.mlevel > 0 || m.ncov > 0) return 0;
-  int found = 0;
-  each_group_item(m, x, IY, [&](int j, const category_reach& c, const item_responses& n) {
-    // Only a category off the floor nowhere can be such a category: when the
-    // response function lifts each of its own, only a response coded past
-    // them could be, which one sweep of the codes rules out without the sums.
-    bool all_lifted = true;
-    for (int y = 0; y < c.ncat; ++y) all_lifted = all_lifted && c.lifted[static_cast<std::size_t>(y)];
-    if (all_lifted && !n.any_from(c.ncat)) return true;
-    const std::vector<double>& count = n.counts();
-    double all = 0.0;
-    for (const double n : count) all += n;
-    for (int y = 0; y < FAMILY_MAXK; ++y)
-      if (!c.lifted[static_cast<std::size_t>(y)] && count[static_cast<std::size_t>(y)] > FLOORED_SHARE * all) found = j;
-    return found == 0;
-  });
-  return found;
-}
-
 // The categories of item j (bit y for category y, 0-based, of its K) with
 // no observed response (weight above 0) among a group's patterns p0 ..
 // p0+np-1. The sweep ends once every category has one, most often within the
@@ -339,78 +212,6 @@ std::string empty_category_reason(const IrtModel& m, const iymat& IY) {
   return fmts("('ITEM',I4,A,' HAS NO RESPONSE IN CATEGORY',I3,': ITS OWN PARAMETER RUNS OFF AND -2 LOG L FALLS "
               "WITHOUT END, NO FINITE MAXIMUM')",
               e.item, group, e.category);
-}
-
-bool hold_on_bounds(mml_objective& obj, double* x, double& m2ll) {
-  const IrtModel& m = obj.model();
-  const param_domain& dom = obj.domain();
-  const int np = m.npar;
-  if (np <= 0) return false;
-  for (int k = 0; k < np; ++k)
-    if (!std::isfinite(x[k])) return false;
-  const bool rc = m.bsord > 0 && m.D == 1;
-  std::vector<double> xe = likelihood_values(m, x);
-  const stop_gradient sg = stop_gradient_at(obj, xe.data());
-  if (!sg.ok) return false;
-  // The optimiser vector (ordered thresholds as gaps) where the model has no
-  // correlation map; else the model values, gaps left as they are.
-  const bool by_gaps = dom.no_factor_map() && !rc;
-  std::vector<double> xs(x, x + np);
-  if (by_gaps) dom.to_optimiser(x, xs.data());
-  // The entries to set on a bound, with their bound values.
-  std::vector<std::pair<std::size_t, double>> moves;
-  for (int c = 1; c <= np; ++c) {
-    const std::size_t k = static_cast<std::size_t>(m.mapped(c) - 1);
-    if (k >= sg.held.size() || !sg.held[k]) continue;
-    const ParamRole role = dom.role(c);
-    // Only the asymptotes keep their values under a Ramsay curve's rescaling.
-    if (rc && role != ParamRole::asymptote) continue;
-    if (role == ParamRole::gap && !by_gaps) continue;
-    const role_range rr = by_gaps ? dom.range(c - 1) : dom.model_range(c - 1);
-    const double v = sg.held[k] == 1 ? rr.low : rr.high;
-    if (xs[k] != v) moves.emplace_back(k, v);
-  }
-  if (moves.empty()) return false;
-  // -2 log L with the moves of set made (into xm); NaN where the likelihood refuses it.
-  std::vector<double> g(static_cast<std::size_t>(np));
-  auto m2ll_with = [&](const std::vector<std::pair<std::size_t, double>>& set, std::vector<double>& xm) {
-    std::vector<double> t = xs;
-    for (const auto& [k, v] : set) t[k] = v;
-    xm.assign(static_cast<std::size_t>(np), 0.0);
-    if (by_gaps) dom.to_model(t.data(), xm.data());
-    else xm = t;
-    xe = likelihood_values(m, xm.data());
-    const double f = obj.evaluate({xe.data(), static_cast<std::size_t>(np)}, g.data());
-    return obj.refused() ? NAN : 2.0 * f;
-  };
-  // On the bound the likelihood must be at least as high: where it is lower,
-  // the maximum lies between (the gradient turns before the bound), and the
-  // estimates stay where the optimiser left them. Where setting them all
-  // raises -2 log L, each is set alone in turn and kept where it does not:
-  // one parameter's step to its bound can overshoot its maximum (the
-  // likelihood of an asymptote is steep near its bound) while another's
-  // lands on its maximum.
-  const double most = 2.0 * sg.f + HOLD_SLACK;
-  std::vector<double> xm;
-  double f2 = m2ll_with(moves, xm);
-  if (!(f2 <= most)) {
-    if (moves.size() == 1) return false;
-    std::vector<std::pair<std::size_t, double>> kept;
-    std::vector<double> xt;
-    for (const auto& mv : moves) {
-      auto trial = kept;
-      trial.push_back(mv);
-      const double ft = m2ll_with(trial, xt);
-      if (!(ft <= most)) continue;
-      kept = std::move(trial);
-      xm = xt;
-      f2 = ft;
-    }
-    if (kept.empty()) return false;
-  }
-  std::copy(xm.begin(), xm.end(), x);
-  m2ll = f2;
-  return true;
 }
 
 double newton_gain(mml_objective& obj, const double* x, const std::vector<double>& V, const std::vector<char>& held) {

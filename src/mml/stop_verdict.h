@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "model/irt_model.h"
+#include "mml/bound_end.h"
 #include "mml/objective.h"
 #include "model/likelihood.h"
 
@@ -68,18 +69,6 @@ stop_gradient stop_gradient_at(mml_objective& obj, const double* x);
 double stop_relative_gradient(mml_objective& obj, const double* x);
 double stop_relative_gradient(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY);
 
-// Sets every parameter of the printed estimates x that is held on a bound
-// (within reach of it, the gradient pushing outward) exactly on that bound, so
-// that it is marked and held for the standard errors whatever the optimiser;
-// m2ll becomes -2 log L at the new values. A Ramsay-curve model has only its
-// asymptotes so set (its other values are on the standardised density's
-// scale). The one rule of the end of every estimation for every bounded
-// kind of parameter (asymptotes, threshold gaps, group and level-1 s.d.s,
-// random-effect variances), whatever the optimiser. Nothing moves when -2 log
-// L would rise on the bounds (the maximum lies inside); where it would rise
-// with them all set, each is set alone in turn and kept where it does not
-// rise. True when a value moved.
-bool hold_on_bounds(mml_objective& obj, double* x, double& m2ll);
 
 // How much lower a Newton step may predict -2 log L at a stop that counts as
 // a maximum: the optimisers' stops at a maximum leave 1e-9 to 3e-4 (a

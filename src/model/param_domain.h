@@ -194,7 +194,7 @@ class param_domain {
   // residual s.d. that stands on a bound of its range at the model vector x
   // (within 1e-7 on the optimisers' scale); npar entries.
   // The estimation's end sets a parameter within reach of its bound exactly
-  // there (mml/stop_verdict.h, hold_on_bounds), whatever its kind.
+  // there (mml/bound_end.h, hold_on_bounds), whatever its kind.
   // Ordered thresholds after the first are flagged too where their gap over
   // the threshold before stands on GAP_LOW (within 1e-7).
   std::vector<char> at_bound(const double* x) const;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/units.h"
+#include "mml/bound_end.h"
 #include "mml/lbfgsb.h"
 #include "model/param_domain.h"
 #include "numeric/lbfgsb_run.h"

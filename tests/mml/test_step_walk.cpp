@@ -8,7 +8,7 @@
 
 #include "mml/mml_fixture.h"
 #include "mml/steep_item.h"
-#include "mml/step_walk.h"
+#include "model/step_grid.h"
 
 namespace {
 

@@ -1,0 +1,780 @@
+// The rows of the end of an estimation: its search table, its bound and
+// Hessian stages and its check table (end_search.h).
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/fmt.h"
+#include "core/io.h"
+#include "mml/bound_end.h"
+#include "mml/em_general.h"
+#include "mml/end_search.h"
+#include "mml/estimation.h"
+#include "mml/floor_kink.h"
+#include "mml/item_ray.h"
+#include "mml/lbfgsb.h"
+#include "mml/other_paths.h"
+#include "mml/quiet_setup.h"
+#include "mml/rc_starts.h"
+#include "mml/start_rule.h"
+#include "mml/steep_item.h"
+#include "mml/stop_verdict.h"
+
+namespace vt {
+
+namespace {
+
+// Adds one clause to a listing note, the clauses parted by "; ".
+void add_note(std::string& note, const std::string& clause) {
+  if (!note.empty()) note += "; ";
+  note += clause;
+}
+
+// A search that goes on from the point itself, as one path through the
+// best-path rule: go runs on a copy of the point (x, -2 log L, iterations)
+// and says whether it moved it; its end replaces the point where it did (x,
+// fit and iterations; the trace and the kept parameters stay).
+bool go_on(estimation& e, const char* name, const std::function<bool(double*, double*, int&)>& go) {
+  const int np = e.s.model.npar;
+  const std::vector<other_path> paths = {{name, [&](double* x, double* f, int& it) {
+                                            std::copy(e.x, e.x + np, x);
+                                            f[0] = e.res.fit[0];
+                                            f[1] = e.res.fit[1];
+                                            it = e.res.iterations;
+                                            return go(x, f, it);
+                                          }}};
+  const other_path_end end = best_path(e.s, e.obj, paths, e.res.fit[1], ENDS_MOVED);
+  if (!end.kept) return false;
+  std::copy(end.x.begin(), end.x.end(), e.x);
+  e.res.fit[0] = end.fit[0];
+  e.res.fit[1] = end.fit[1];
+  e.res.iterations = end.iterations;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The searches.
+
+// onward: a gradient optimiser may stop where its gradient test holds but the
+// likelihood still rises: along a flat ridge (a 3PL item whose slope grows
+// without end, an asymptote traded against its intercept and slope), or at a
+// lower maximum than its path passed by (a nominal model whose floor gives
+// two). So before a stop that passes the verdict is called a maximum: after
+// UNCMIN and PSQP, L-BFGS-B runs from the common start they began at (the
+// higher of the two ends kept, with the trace of L-BFGS-B's run when it is
+// that run's); then L-BFGS-B goes on from the end where lbfgsb_onward finds
+// it worth it (every end without a trace; an L-BFGS-B end whose curvature
+// pairs predict a gain or that it crawled to). The highest maximum is kept
+// (its iterations those of the runs that reached it). A stop the verdict
+// refuses stays as the optimiser left it, with its reason. The lead note
+// names another run than the optimiser's own when it reached the kept point.
+// A Ramsay-curve model has starts of its own (rc_starts.h).
+bool onward_applies(const end_frame& f) {
+  const estimation& e = *f.e;
+  const int np = e.s.model.npar;
+  return f.how->gradient && np > 0 && e.s.model.bsord == 0 && finite_point(np, e.x, e.res.fit);
+}
+search_end onward(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  end_state& st = f.st;
+  const mml_setup& s = e.s;
+  const IrtModel& m = s.model;
+  search_end end = search_end::stayed;
+  st.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true);
+  // A stop on a model with lower maxima of its own (a free lower asymptote)
+  // that the restarts leave short of the gradient test lies on a flat ridge
+  // as other paths' ends may (best_other_path): the tight runs go on from it
+  // while each gains, and the verdict is taken again at their end.
+  if (!st.verdict->maximum && other_paths_apply(m) && stop_relative_gradient(e.obj, e.x) > STOP_RELGRAD) {
+    onward_outcome on;
+    if (go_on(e, "L-BFGS-B ONWARD ALONG A RIDGE", [&](double* x, double* fit, int& it) {
+          on = lbfgsb_onward(s, e.obj, x, fit, it, nullptr, onward_aim::ridge);
+          return on.moved;
+        })) {
+      st.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true);
+      st.rising = on.rising;
+      end = search_end::moved_judged;
+    }
+  }
+  if (!st.verdict->maximum) return end;
+  std::string note;
+  if (f.how->id != Optimizer::lbfgsb) {
+    draw("L-BFGS-B from the common start, for a higher maximum");
+    lbfgsb_trace trace;
+    const std::vector<other_path> paths = {{"L-BFGS-B FROM THE COMMON START", [&](double* x, double* fit, int& it) {
+                                              const lbfgsb_result r = lbfgsb(s, e.obj, x, fit, it);
+                                              trace = r.trace;
+                                              return r.end != lbfgsb_end::refused;
+                                            }}};
+    const other_path_end other = best_path(s, e.obj, paths, e.res.fit[1], ENDS_AS_RUN);
+    if (other.kept) {
+      e.take(other.x, other.fit, other.iterations, trace);
+      st.verdict.reset();
+      note = "L-BFGS-B FROM THE COMMON START REACHED A HIGHER MAXIMUM, KEPT HERE";
+      end = search_end::moved;
+    }
+  }
+  onward_outcome on;
+  const bool moved = go_on(e, "L-BFGS-B ONWARD FROM THE END", [&](double* x, double* fit, int& it) {
+    on = lbfgsb_onward(s, e.obj, x, fit, it, e.trace ? &*e.trace : nullptr, onward_aim::maximum);
+    return on.moved;
+  });
+  if (moved)
+    draw(fmts("('L-BFGS-B went on from the end: -2*Marginal Loglikelihood',F12.3,' ->',F12.3)", on.from,
+              e.res.fit[1]));
+  if (moved && f.how->id != Optimizer::lbfgsb && note.empty())
+    note = "L-BFGS-B ONWARD FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";
+  if (moved) {
+    st.verdict.reset();
+    end = search_end::moved;
+  }
+  st.lead_note = note;
+  st.rising = on.rising;
+  return end;
+}
+
+// own start: start values that the model file gives for every free parameter
+// (a user's values from an earlier run, an estimate to go on from) may lie in
+// the basin of a lower maximum than the one the program's own start leads
+// to: from the end of a partial credit model's EM, every optimiser stops at a
+// second maximum 0.026 above the one reached from the program's start. Such a
+// run also takes L-BFGS-B (with its runs onward) from the start of a run
+// without start values and keeps that end when -2 log L is lower there by
+// more than ONWARD_GAIN (x, fit and iterations replaced, the trace its run's);
+// the stop judged is then L-BFGS-B's.
+bool own_start_applies(const end_frame& f) { return f.e->s.model.bsord <= 0 && f.quiet->own; }
+search_end own_start_path(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  const int np = e.s.model.npar;
+  const mml_setup& so = f.quiet->s;
+  draw("L-BFGS-B from the program's own start, beside the start values given");
+  lbfgsb_trace trace;
+  onward_outcome on;
+  const std::vector<other_path> paths = {
+      {"L-BFGS-B FROM THE PROGRAM'S OWN START", [&](double* x, double* fit, int& it) {
+         const lbfgsb_result r = lbfgsb(so, e.obj, x, fit, it);
+         if (r.end == lbfgsb_end::refused || !finite_point(np, x, fit)) return false;
+         trace = r.trace;
+         const onward_aim aim =
+             judge_stop(e.obj, x, fit[1], true).maximum ? onward_aim::maximum : onward_aim::gradient;
+         on = lbfgsb_onward(so, e.obj, x, fit, it, &r.trace, aim);
+         return true;
+       }}};
+  // Where the optimiser's end is not finite, any finite end replaces it.
+  const bool before = finite_point(np, e.x, e.res.fit);
+  const other_path_end end = best_path(so, e.obj, paths, before ? e.res.fit[1] : HUGE_VAL, ENDS_AS_RUN);
+  if (!end.kept) return search_end::stayed;
+  e.take(end.x, end.fit, end.iterations, trace);
+  e.kept.clear();
+  f.st.own_start = true;
+  f.st.gradient = true;
+  f.st.rising = on.rising;
+  return search_end::moved;
+}
+
+// across the floor's bends: a gradient optimiser's stop that the verdict
+// passed (or that runs from its end moved) may lie beside a bend of -2 log L
+// where an item category's probability crosses the floor at a grid node,
+// with -2 log L still falling across it: L-BFGS-B goes on from the lower side
+// (floor_kink.h). Not for a stop still rising or a Ramsay curve (whose starts
+// are its own).
+bool floor_kink_applies(const end_frame& f) {
+  const end_state& st = f.st;
+  return st.gradient && f.e->s.model.bsord <= 0 && !(st.rising > 0.0) && !(st.verdict && !st.verdict->maximum);
+}
+search_end floor_kink_test(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  end_state& st = f.st;
+  const bool moved = go_on(e, "L-BFGS-B ACROSS A BEND OF THE FLOOR", [&](double* x, double* fit, int& it) {
+    st.kink = kink_onward(e.s, e.obj, x, fit, it);
+    return st.kink.moved;
+  });
+  if (!moved) return search_end::stayed;
+  if (f.how->id != Optimizer::lbfgsb && !st.own_start && st.lead_note.empty()) {
+    st.bend_note = "L-BFGS-B ACROSS A BEND OF THE FLOOR FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";
+    st.lead_note = st.bend_note;
+  }
+  return search_end::moved;
+}
+
+// PSQP beside a bend: a stop beside bends of the floor across which the
+// search found no fall may still lie at a lower maximum that the floor made:
+// on a 3PL model the way to the higher one crosses the bend along the item's
+// slope, where -2 log L first rises (by 0.026 on the model found) and then
+// falls below the stop (by 0.035), and PSQP's path from the common start
+// passes the lower one. Taken only at such a stop of L-BFGS-B or UNCMIN:
+// PSQP's end replaces the point (x, fit and iterations) when -2 log L is
+// lower there by more than ONWARD_GAIN, and the bends are searched again
+// from there. Where the model file gives every start value, the runs from
+// them have explored their basin: PSQP starts from the program's own start
+// (after PSQP too).
+bool psqp_across_bends_applies(const end_frame& f) {
+  const kink_outcome& kink = f.st.kink;
+  return f.e->psqp != nullptr && kink.bends && !(kink.fall > 0.0) && (f.how->id != Optimizer::psqp || f.quiet->own);
+}
+search_end psqp_across_bends(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  end_state& st = f.st;
+  const bool own = f.quiet->own;
+  const mml_setup& quiet = f.quiet->s;
+  draw(own ? "PSQP from the program's own start, beside a bend of the floor"
+           : "PSQP from the common start, beside a bend of the floor");
+  const std::vector<other_path> paths = {
+      {own ? "PSQP FROM THE PROGRAM'S OWN START, BESIDE A BEND OF THE FLOOR,"
+           : "PSQP FROM THE COMMON START, BESIDE A BEND OF THE FLOOR,",
+       [&](double* x, double* fit, int& it) {
+         it = e.psqp(quiet, e.obj, x, fit).iterations;
+         return true;
+       }}};
+  const other_path_end end = best_path(quiet, e.obj, paths, e.res.fit[1], ENDS_AS_RUN);
+  if (!end.kept) return search_end::stayed;
+  e.take(end.x, end.fit, end.iterations, lbfgsb_trace{});
+  st.kink = {};
+  if (e.s.model.bsord <= 0)
+    go_on(e, "L-BFGS-B ACROSS A BEND OF THE FLOOR", [&](double* x, double* fit, int& it) {
+      st.kink = kink_onward(e.s, e.obj, x, fit, it);
+      return st.kink.moved;
+    });
+  st.kink.moved = true;
+  // Its end replaces the one the search across the bends kept.
+  if (!st.bend_note.empty()) {
+    st.lead_note.clear();
+    st.bend_note.clear();
+  }
+  add_note(st.lead_note, end.note);
+  return search_end::moved;
+}
+
+// ridge rays: a gradient optimiser's stop that passed the verdict and the
+// floor-bend test may lie on a ridge whose far side is lower, where an item
+// near a step steepens about a grid point (steep_item.h): L-BFGS-B goes on
+// from there. Not for a stop still rising, still falling across a bend, or a
+// Ramsay curve.
+bool ridge_end_applies(const end_frame& f) {
+  const end_state& st = f.st;
+  return st.gradient && f.e->s.model.bsord <= 0 && !(st.rising > 0.0) && !(st.kink.fall > 0.0) &&
+         !(st.verdict && !st.verdict->maximum);
+}
+search_end ridge_end_test(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  end_state& st = f.st;
+  const bool moved = go_on(e, "L-BFGS-B ALONG A RIDGE RAY", [&](double* x, double* fit, int& it) {
+    st.ridge = ridge_onward(e.s, e.obj, x, fit, it, &f.walks);
+    return st.ridge.moved;
+  });
+  if (!moved) return search_end::stayed;
+  add_note(st.lead_note,
+           "L-BFGS-B FROM WHERE AN ITEM STEEPENS ABOUT A POINT OF THE GRID REACHED A HIGHER MAXIMUM, KEPT HERE");
+  return search_end::moved;
+}
+
+// The notes of the searches that judged the optimiser's own stop, then the
+// note of the program's own start.
+void lead_notes(end_frame& f) {
+  mml_result& res = f.e->res;
+  if (!f.st.lead_note.empty()) add_note(res.note, f.st.lead_note);
+  if (f.st.own_start)
+    add_note(res.note, "THE PROGRAM'S OWN START REACHED A HIGHER MAXIMUM THAN THE START VALUES GIVEN, KEPT HERE");
+}
+
+// The ridge rays at a point another path has put in place of the one they
+// were followed from: whether -2 log L still falls along one there (the
+// verdict's reason must hold at the point the listing prints), under the
+// conditions of the ridge rays' row; the note of the move stays.
+void ridge_retest(end_frame& f) {
+  estimation& e = *f.e;
+  end_state& st = f.st;
+  st.ridge = {st.ridge.moved, 0, 0.0};
+  if (!st.gradient || e.s.model.bsord > 0 || st.rising > 0.0 || st.kink.fall > 0.0) return;
+  const ridge_outcome r = ridge_test(e.obj, e.x, &f.walks);
+  st.ridge.item = r.item;
+  st.ridge.fall = r.fall;
+}
+
+// Another path's end kept in place of the point, with its note: whether it
+// used up the run's iteration limit (each path has the user's limit of its
+// own, and one that spends it crawling along a ridge where items grow steep
+// stops short of the gradient test, where the steeper starts, paths of their
+// own with that limit, are still taken), and the ridge rays judged again.
+search_end take_path(end_frame& f, const other_path_end& other) {
+  if (!other.kept) return search_end::stayed;
+  estimation& e = *f.e;
+  end_state& st = f.st;
+  st.spent = other.iterations >= e.s.opt.itenor;
+  e.take(other.x, other.fit, other.iterations, lbfgsb_trace{});
+  e.kept.clear();
+  st.verdict.reset();
+  st.rising = other.rising;
+  st.kink = other.kink;
+  ridge_retest(f);
+  if (e.res.note.find(other.note) == std::string::npos) add_note(e.res.note, other.note);
+  return search_end::moved;
+}
+
+// The other gradient optimisers from the common start (every one from the
+// program's own start where every start value is given), each run as the
+// run's own optimiser is, quietly, and RC_EM_CYCLES EM cycles followed by
+// L-BFGS-B where the EM takes the model; each end followed and the lowest
+// kept as best_other_path does.
+other_path_end common_start_paths(end_frame& f) {
+  estimation& e = *f.e;
+  const mml_setup& s = e.s;
+  const bool own = f.quiet->own;
+  const mml_setup& quiet = f.quiet->s;
+  std::vector<other_path> paths;
+  for (const optimiser_row& row : optimiser_rows()) {
+    if (!row.gradient || (row.id == f.how->id && !own) || (row.id == Optimizer::psqp && e.psqp == nullptr)) continue;
+    const std::string name = std::string(row.name) + (own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START");
+    paths.push_back({name, [&e, &quiet, run = row.run](double* x, double* fit, int& it) {
+                       mml_result r;
+                       std::vector<double> se = zeros(quiet.model.npar);
+                       estimation path{quiet, e.obj, x, r, se, e.psqp};
+                       if (run(path) != mml_end::estimated) return false;
+                       fit[0] = r.fit[0];
+                       fit[1] = r.fit[1];
+                       it = r.iterations;
+                       return true;
+                     }});
+  }
+  // A few EM cycles, which move the items one at a time, then L-BFGS-B: on
+  // some data only that path leaves the basin where several items are steps.
+  if (hasconstraints(s.model) == 0 && s.model.NG == 1) {
+    bool general = false;
+    const estimator em = em_variant(quiet, general);
+    if (!general || !em_general_refusal(s.model))
+      paths.push_back({std::string("EM CYCLES AND L-BFGS-B") + (own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START"),
+                       [&e, &quiet, em](double* x, double* fit, int& it) {
+                         mml_options few = quiet.opt;
+                         few.itenor = std::min(quiet.opt.itenor, RC_EM_CYCLES);
+                         const mml_setup brief{quiet.model, few, quiet.x0, quiet.listing, quiet.cov_f, quiet.cov_g};
+                         std::vector<double> xs(static_cast<std::size_t>(std::max(quiet.model.npar, 1)));
+                         mml_start(brief, e.obj.domain(), xs.data(), x);
+                         int cycles = 0, more = 0;
+                         em(brief, x, fit, cycles, e.obj.IY(), e.obj.DY());
+                         const bool ran = lbfgsb_from(quiet, e.obj, x, fit, more, cycles, quiet.opt.itenor - cycles).end !=
+                                          lbfgsb_end::refused;
+                         it = cycles + more;
+                         return ran;
+                       }});
+  }
+  draw(own ? "The gradient optimisers from the program's own start, for a higher maximum"
+           : "The other gradient optimisers from the common start, for a higher maximum");
+  return best_other_path(quiet, e.obj, paths, e.res.fit[1]);
+}
+
+// floor-flat paths: a gradient optimiser's stop on the floor's flat
+// (floored_stop_item: a category that holds responses on the floor at every
+// trait value, where no gradient leads back) is no maximum, but it is where
+// the optimiser's path ended: a step that the quasi-Newton matrix, still far
+// from the Hessian, made too long carried a graded item's top threshold (or
+// a 3PL item's asymptote and intercept) past the maximum into the region
+// where the floored category's term no longer changes and every other term
+// still gains, so that each later step goes further out. The other gradient
+// paths from the common start (as the other gradient paths' row takes them)
+// run there, and the lowest end is kept when it lies below the stop. Taken
+// only at such a stop, which the verdict refused (the verdict on the
+// optimiser's end, while the point is still that end).
+bool floor_flat_applies(const end_frame& f) {
+  estimation& e = *f.e;
+  const std::optional<stop_verdict>& verdict = f.st.verdict;
+  return f.how->gradient && verdict && !verdict->maximum && e.s.model.bsord <= 0 &&
+         finite_point(e.s.model.npar, e.x, e.res.fit) && floored_stop_item(e.obj, e.x) != 0;
+}
+search_end floor_flat_paths(end_frame& f, const search_call&) {
+  other_path_end end = common_start_paths(f);
+  if (end.kept) end.note = "THE OPTIMIZER'S END LAY WHERE THE FLOOR MAKES THE LIKELIHOOD FLAT; " + end.note;
+  return take_path(f, end);
+}
+
+// other gradient paths: a gradient optimiser's end on a model with lower
+// maxima of its own (a free lower asymptote: other_paths.h): the common
+// start's paths, only at a stop that passes the verdict (a stop that does not
+// keeps its reason), and not after the floor-flat paths moved the point.
+bool other_gradient_applies(const end_frame& f) {
+  estimation& e = *f.e;
+  const end_state& st = f.st;
+  const mml_setup& s = e.s;
+  return !st.moved("floor-flat paths") && f.how->gradient && !(st.rising > 0.0) && !(st.kink.fall > 0.0) &&
+         other_paths_apply(s.model) && finite_point(s.model.npar, e.x, e.res.fit) &&
+         judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
+}
+search_end other_gradient_paths(end_frame& f, const search_call&) { return take_path(f, common_start_paths(f)); }
+
+// steeper starts: a gradient optimiser's stop with an item near a step
+// (other_paths.h), not still rising and not beside a bend that -2 log L
+// falls across: L-BFGS-B from the estimates with that item twice as steep,
+// where the stop passes the verdict (a stop that does not keeps its reason).
+// Taken again (again: the conditions on the stop dropped) from each end it
+// keeps, after another search's move, and where the kept path used up the
+// iteration limit: an item made steeper may end near a step again, its
+// profile still falling.
+bool steeper_applies(const end_frame& f) {
+  return f.st.gradient && finite_point(f.e->s.model.npar, f.e->x, f.e->res.fit);
+}
+search_end steeper_paths(end_frame& f, const search_call& call) {
+  estimation& e = *f.e;
+  const end_state& st = f.st;
+  const bool again = call.again || call.round > 0 || st.spent;
+  if (!again && (st.rising > 0.0 || st.kink.fall > 0.0)) return search_end::stayed;
+  // Its paths start from the estimates: the start rule of the set-up is not read.
+  const mml_setup& quiet = f.quiet->s;
+  const std::vector<other_path> paths = steeper_starts(quiet, e.obj, e.x, &f.walks);
+  if (paths.empty() || (!again && !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)) return search_end::stayed;
+  draw("L-BFGS-B from the estimates with an item near a step steeper, for a higher maximum");
+  return take_path(f, best_other_path(quiet, e.obj, paths, e.res.fit[1]));
+}
+
+// item rays: a gradient optimiser's stop as the steeper starts take it:
+// L-BFGS-B from the lowest dip of each steep item's own ray and from each
+// flat step made flatter (item_ray.h), where there is such a start and the
+// stop passes the verdict (a stop that does not keeps its reason). Where an
+// item's own ray dips beyond a ridge, or a step stands flat on the floor,
+// the steeper starts are taken again from the end kept.
+search_end item_ray_paths(end_frame& f, const search_call& call) {
+  estimation& e = *f.e;
+  const end_state& st = f.st;
+  const bool again = call.round > 0;
+  if (!again && (st.rising > 0.0 || st.kink.fall > 0.0)) return search_end::stayed;
+  const std::vector<other_path> paths = item_ray_starts(f.quiet->s, e.obj, e.x, e.res.fit[1], &f.walks);
+  if (paths.empty() || (!again && !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)) return search_end::stayed;
+  draw("L-BFGS-B from along an item's own ray, for a higher maximum");
+  return take_path(f, best_other_path(f.quiet->s, e.obj, paths, e.res.fit[1]));
+}
+
+// step limit: a gradient optimiser's stop that passes the verdict with an
+// item a step on the grid (steep_item.h) on a model with lower maxima of its
+// own (a free lower asymptote): the likelihood sees that item at one row of
+// the grid only, and along its steepening it is flat, so the stop is the
+// limit of a flat ridge, as good as the step gets in its basin; but which
+// items became steps was the path's choice. On a 3PL of five items PSQP's
+// path made items 1 and 4 steps and stopped 1.56 above the highest maximum,
+// where item 4 is not steep and item 3 is; every whole-vector path from the
+// common start reached that limit or a stop beside it, while the EM, which
+// moves one item at a time, led into the other basin. So such a stop also
+// takes the EM from the common start (the program's own start where every
+// start value is given) run to its own criterion, then L-BFGS-B from its end,
+// followed as the other paths are; the end is kept when it lies lower. Where
+// the kept path used up the iteration limit, the steeper starts follow.
+bool step_limit_applies(const end_frame& f) {
+  estimation& e = *f.e;
+  const end_state& st = f.st;
+  const mml_setup& s = e.s;
+  return st.gradient && !(st.rising > 0.0) && !(st.kink.fall > 0.0) && other_paths_apply(s.model) &&
+         s.model.NG == 1 && hasconstraints(s.model) == 0 && finite_point(s.model.npar, e.x, e.res.fit) &&
+         a_step_on_grid(s.model, e.x, &f.walks) &&
+         judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
+}
+search_end step_limit_paths(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  const mml_setup& quiet = f.quiet->s;
+  const std::vector<other_path> paths = {
+      {std::string("THE EM") + (f.quiet->own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START") +
+           " AND L-BFGS-B FROM ITS END",
+       [&e, &quiet](double* x, double* fit, int& it) {
+         mml_result r;
+         std::vector<double> se = zeros(quiet.model.npar);
+         estimation path{quiet, e.obj, x, r, se, e.psqp};
+         if (by_em(path) != mml_end::estimated) return false;
+         // The EM's cycles and L-BFGS-B's iterations share the run's limit,
+         // as the runs that follow the path's end do.
+         int more = 0;
+         const bool ran =
+             lbfgsb_from(quiet, e.obj, x, r.fit, more, r.iterations, std::max(quiet.opt.itenor - r.iterations, 0))
+                 .end != lbfgsb_end::refused;
+         fit[0] = r.fit[0];
+         fit[1] = r.fit[1];
+         it = r.iterations + more;
+         return ran;
+       }}};
+  draw("The EM and L-BFGS-B from its end, beside an item made a step, for a higher maximum");
+  return take_path(f, best_other_path(quiet, e.obj, paths, e.res.fit[1]));
+}
+bool spent_applies(const end_frame& f) { return f.st.spent; }
+
+// limit stop: the end of another path that the run's iteration limit stopped
+// while its last run still lowered -2 log L (a path crawling along a ridge
+// where items grow steep): L-BFGS-B goes on from there as a path of its own,
+// its count from 0 within the limit, and its end is followed as the other
+// paths' ends are (onward, then across the floor's bends). Where it moves
+// nothing, the point settles there, or the reason says it still rises.
+bool limit_stop_applies(const end_frame& f) { return f.st.spent && f.st.rising > 0.0; }
+search_end limit_stop_onward(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  end_state& st = f.st;
+  const mml_setup& s = f.quiet->s;
+  draw("L-BFGS-B from an end the iteration limit stopped, for a higher maximum");
+  double rising = 0.0;
+  kink_outcome kink;
+  const std::vector<other_path> paths = {
+      {"L-BFGS-B FROM THE END THAT THE ITERATION LIMIT STOPPED", [&](double* x, double* fit, int& it) {
+         std::copy(e.x, e.x + s.model.npar, x);
+         fit[0] = e.res.fit[0];
+         fit[1] = e.res.fit[1];
+         it = 0;
+         const onward_outcome on = lbfgsb_onward(s, e.obj, x, fit, it, nullptr, onward_aim::maximum);
+         rising = on.rising;
+         if (on.rising == 0.0) kink = kink_onward(s, e.obj, x, fit, it);
+         return on.moved || kink.moved;
+       }}};
+  other_path_end more = best_path(s, e.obj, paths, e.res.fit[1], ENDS_MOVED);
+  more.rising = rising;
+  more.kink = kink;
+  if (more.kept) return take_path(f, more);
+  st.rising = rising;
+  st.kink = kink;
+  ridge_retest(f);
+  add_note(e.res.note, fmts("('THE ITERATION LIMIT STOPPED THE PATH KEPT; L-BFGS-B ON FROM ITS END LOWERED -2 LOG L BY "
+                            "LESS THAN',F6.3)", ONWARD_GAIN));
+  return search_end::stayed;
+}
+
+// Ramsay starts: the further starts of a Ramsay-curve model (rc_starts.h);
+// the best of them replaces the optimiser's own end when it lies more than
+// RC_KEEP_GAIN lower.
+bool rc_starts_applies(const end_frame& f) { return rc_starts_apply(f.e->s.model, f.e->x); }
+search_end rc_starts(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  const char* who = nullptr;
+  const std::vector<other_path> paths = {{"THE STARTS OF THE DENSITY", [&](double* x, double* fit, int& it) {
+                                            rc_start_end best = rc_best_of_starts(e);
+                                            if (!best.found) return false;
+                                            std::copy(best.x.begin(), best.x.end(), x);
+                                            fit[0] = best.fit[0];
+                                            fit[1] = best.fit[1];
+                                            it = best.iterations;
+                                            who = best.who;
+                                            return true;
+                                          }}};
+  const other_path_end end = best_path(e.s, e.obj, paths, e.res.fit[1], {false, RC_KEEP_GAIN});
+  if (!end.kept) return search_end::stayed;
+  std::copy(end.x.begin(), end.x.end(), e.x);
+  e.res.fit[0] = end.fit[0];
+  e.res.fit[1] = end.fit[1];
+  e.res.iterations = end.iterations;
+  f.st.other_start = true;
+  add_note(e.res.note, std::string(who) + " REACHED A HIGHER MAXIMUM, KEPT HERE");
+  return search_end::moved;
+}
+
+// The searches, in the order they run. The first five judge the
+// optimiser's own stop; their notes go first.
+constexpr int LEAD_SEARCHES = 5;
+constexpr search_row SEARCHES[] = {
+    {"onward", &onward_applies, &onward},
+    {"own start", &own_start_applies, &own_start_path},
+    {"across the floor's bends", &floor_kink_applies, &floor_kink_test},
+    {"PSQP beside a bend", &psqp_across_bends_applies, &psqp_across_bends},
+    {"ridge rays", &ridge_end_applies, &ridge_end_test},
+    {"floor-flat paths", &floor_flat_applies, &floor_flat_paths},
+    {"other gradient paths", &other_gradient_applies, &other_gradient_paths},
+    {"steeper starts", &steeper_applies, &steeper_paths, STEEPER_ROUNDS},
+    {"item rays", &steeper_applies, &item_ray_paths, STEEPER_ROUNDS, "steeper starts"},
+    {"step limit", &step_limit_applies, &step_limit_paths, 1, "steeper starts", &spent_applies},
+    {"limit stop", &limit_stop_applies, &limit_stop_onward},
+    {"Ramsay starts", &rc_starts_applies, &rc_starts},
+};
+
+// ---------------------------------------------------------------------------
+// The stages between the tables.
+
+// The bound stage: a gradient optimiser's stop that passed the check as a
+// maximum, with a parameter near a bound, goes on to the bound where the
+// maximum lies there, and is held on it where the profile of -2 log L does
+// not rise from it (a stop refused or still rising keeps its reason); then
+// every parameter within reach of its bound and pushed outward is set there
+// (bound_end.h). A move of the point is judged again.
+void bound_stage(end_frame& f) {
+  estimation& e = *f.e;
+  end_state& st = f.st;
+  const bool may_settle = st.gradient && !st.other_start && st.rising == 0.0;
+  st.held = end_bounds(e.s, e.obj, e.x, e.res.fit, e.res.iterations, may_settle, [&]() {
+    return st.verdict ? st.verdict->maximum : judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
+  });
+  if (st.held) st.verdict.reset();
+}
+
+// The Hessian stage: the standard errors at the point, when the run asks for
+// them (the Hessian's bent directions and the density coefficients it finds
+// flat or still rising with them).
+void hessian_stage(end_frame& f) { f.e->standard_errors(f.st.flat); }
+
+// ---------------------------------------------------------------------------
+// The checks. Each says why the point is no maximum (nothing: it passes).
+
+// verdict: the relative gradient test, the floor's flat, parameters out of
+// range (stop_verdict.h), taken again where the point moved.
+check_end verdict_check(end_frame& f, int) {
+  estimation& e = *f.e;
+  end_state& st = f.st;
+  if (!st.verdict) st.verdict = judge_stop(e.obj, e.x, e.res.fit[1], st.gradient || st.other_start);
+  if (st.verdict->maximum) return {};
+  return {st.verdict->why};
+}
+
+// still rising: L-BFGS-B from the end still lowered -2 log L when the
+// iteration limit stopped it.
+bool rising_applies(const end_frame& f) { return f.st.rising > 0.0; }
+check_end rising_check(end_frame& f, int) {
+  return {fmts("('L-BFGS-B FROM THE END WAS STILL LOWERING -2 LOG L (BY',F10.4,' IN ITS LAST RUN) WHEN THE "
+               "ITERATION LIMIT STOPPED IT: NOT A MAXIMUM')", f.st.rising)};
+}
+
+// across a bend: -2 log L still falls across the floor of a category's
+// probability where the search across the bends ended.
+bool kink_applies(const end_frame& f) { return f.st.kink.fall > 0.0; }
+check_end kink_check(end_frame& f, int) {
+  return {fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ACROSS THE FLOOR OF AN ITEM CATEGORY''S PROBABILITY: NOT A "
+               "MAXIMUM')", f.st.kink.fall)};
+}
+
+// ridge: -2 log L still falls along a ridge ray at the point.
+bool ridge_applies(const end_frame& f) { return f.st.ridge.fall > 0.0; }
+check_end ridge_check(end_frame& f, int) {
+  return {fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' AS ITEM',I4,' STEEPENS ABOUT A POINT OF THE GRID: NOT A "
+               "MAXIMUM')", f.st.ridge.fall, f.st.ridge.item)};
+}
+
+// flat density coefficient: the Hessian shows a density coefficient along
+// which the likelihood is still rising (or flat). The listing names the
+// coefficient by its own number, not the parameter's.
+bool flat_applies(const end_frame& f) { return !f.st.flat.empty(); }
+check_end flat_check(end_frame& f, int) {
+  return {fmts("('THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT',I5,': NOT A MAXIMUM')",
+               rc_coefficient_of(f.e->s.model, f.st.flat.front()))};
+}
+
+// EM iteration limit: the EM keeps its own criterion, which a run that used
+// up its iterations did not meet (no reason line: the word says it).
+bool em_limit_applies(const end_frame& f) {
+  return !f.st.gradient && !f.st.other_start && f.e->res.iterations >= f.e->s.opt.itenor;
+}
+check_end em_limit_check(end_frame&, int) { return {std::string()}; }
+
+// empty category: the EM's listing names a category with no response whose
+// parameter runs off as the gradient optimisers' verdict does (a note, no
+// reason: the EM keeps its own criterion).
+bool em_note_applies(const end_frame& f) { return !f.st.gradient && !f.st.other_start; }
+check_end empty_category_note(end_frame& f, int) {
+  estimation& e = *f.e;
+  if (const std::string empty = empty_category_reason(e.s.model, e.obj.IY()); !empty.empty()) {
+    add_note(e.res.note, empty);
+  }
+  return {};
+}
+
+// Newton step: the Hessian of the standard errors predicts what a Newton step
+// would still gain: on a flat ridge the gradient test holds well before the
+// maximum.
+bool newton_applies(const end_frame& f) {
+  return f.st.gradient && f.e->s.model.bsord == 0 && !f.e->res.cov.empty();
+}
+check_end newton_check(end_frame& f, int) {
+  estimation& e = *f.e;
+  const double gain = newton_gain(e.obj, e.x, e.res.cov, e.obj.domain().at_bound(e.x));
+  if (!(gain > STOP_NEWTON_GAIN)) return {};
+  return {fmts("('A NEWTON STEP BY THE HESSIAN OF THE STANDARD ERRORS WOULD LOWER -2 LOG L BY',F10.4,"
+               "': NOT A MAXIMUM')", gain)};
+}
+
+// The values the likelihood reads at the point: a Ramsay curve's items on
+// the scale of its density as estimated, where the Hessian's directions were
+// found (any other model's are the estimates themselves).
+std::vector<double> own_values(const estimation& e) {
+  if (e.s.model.bsord > 0) return likelihood_values(e.s.model, e.x);
+  return std::vector<double>(e.x, e.x + e.s.model.npar);
+}
+
+// The end followed from the lowest point p of the line search along the
+// directions where the Hessian of the standard errors is not positive
+// definite (bent_line_search): L-BFGS-B on from there (runs onward, then
+// restarts while the gradient test fails), each value within reach of its
+// bound set on it. x, fit and iterations become that end's.
+void bent_onward(estimation& e, const std::vector<double>& p) {
+  const mml_setup& s = e.s;
+  const int np = s.model.npar;
+  std::copy(p.begin(), p.end(), e.x);
+  e.res.fit[1] = 2.0 * e.obj.evaluate({e.x, static_cast<std::size_t>(np)});
+  lbfgsb_onward(s, e.obj, e.x, e.res.fit, e.res.iterations, nullptr, onward_aim::maximum);
+  lbfgsb_onward(s, e.obj, e.x, e.res.fit, e.res.iterations, nullptr, onward_aim::gradient);
+  hold_on_bounds(e.obj, e.x, e.res.fit[1]);
+  e.kept.clear();
+}
+
+// bent directions: a Hessian of the standard errors that is not positive
+// definite: a line search along the directions its inversion fails on tells
+// a flat direction of an attained maximum (a model that does not identify a
+// parameter: -2 log L turns back up within reach) from a likelihood that
+// still falls out there. Where it falls (a step item's slope left short of
+// where its profile levels off, or a slope growing without end), L-BFGS-B
+// goes on from the lowest point of the search (a move: the checks judge the
+// end again, Hessian and all), at most BENT_ROUNDS times; a fall that
+// remains after them is no maximum. A Ramsay curve's lowest point is on the
+// scale of its density as estimated, not the one the optimisers go on from,
+// so there the first fall is the verdict.
+bool bent_applies(const end_frame& f) { return f.st.gradient && !f.e->bent.empty(); }
+check_end bent_check(end_frame& f, int moves) {
+  estimation& e = *f.e;
+  const bool ramsay = e.s.model.bsord > 0;
+  const std::vector<double> at = own_values(e);
+  const bent_search b = bent_line_search(e.obj, at.data(), e.bent);
+  if (!b.ok || !(b.far_fall > STOP_BENT_GAIN || b.fall > STOP_NEWTON_GAIN)) return {};
+  if (ramsay || moves == BENT_ROUNDS || b.lowest.size() != static_cast<std::size_t>(e.s.model.npar))
+    return {fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE DEFINITE: "
+                 "NOT A MAXIMUM')", b.fall)};
+  bent_onward(e, b.lowest);
+  const std::string kept = "L-BFGS-B FROM THE LOWEST POINT ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE "
+                           "DEFINITE REACHED A HIGHER MAXIMUM, KEPT HERE";
+  if (e.res.note.find(kept) == std::string::npos) add_note(e.res.note, kept);
+  return {std::nullopt, true};
+}
+
+// steepening: an item whose response function the estimates have made a
+// step on the grid holds no slope: -2 log L may still fall as it steepens
+// without end, whatever the Hessian (steep_item.h).
+bool steep_applies(const end_frame& f) { return f.st.gradient; }
+check_end steep_check(end_frame& f, int) {
+  estimation& e = *f.e;
+  const std::vector<double> at = own_values(e);
+  const steep_outcome st = steep_item_test(e.obj, at.data(), &f.walks);
+  if (st.item <= 0) return {};
+  return {fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' AS THE RESPONSE FUNCTION OF ITEM',I4,' STEEPENS WITHOUT END: "
+               "NOT A MAXIMUM')", st.fall, st.item)};
+}
+
+bool always_check(const end_frame&) { return true; }
+
+// The checks, in the order they run: the cheap ones on what the searches
+// left, then those that read the Hessian; the first reason is the run's.
+constexpr check_row CHECKS[] = {
+    {"verdict", check_cost::cheap, &always_check, &verdict_check},
+    {"still rising", check_cost::cheap, &rising_applies, &rising_check},
+    {"across a bend", check_cost::cheap, &kink_applies, &kink_check},
+    {"ridge rays", check_cost::cheap, &ridge_applies, &ridge_check},
+    {"flat density coefficient", check_cost::cheap, &flat_applies, &flat_check, true},
+    {"EM iteration limit", check_cost::cheap, &em_limit_applies, &em_limit_check},
+    {"empty category", check_cost::cheap, &em_note_applies, &empty_category_note},
+    {"Newton step", check_cost::costly, &newton_applies, &newton_check, true},
+    {"bent directions", check_cost::costly, &bent_applies, &bent_check, true},
+    {"steepening", check_cost::costly, &steep_applies, &steep_check, true},
+};
+
+}  // namespace
+
+void conclude(estimation& e, const optimiser_row& how) {
+  rc_standardise(e.s.model, e.x);
+  // The set-up of the further paths, quiet (quiet_setup.h).
+  const quiet_setup quiet(e.s);
+  end_frame f;
+  f.e = &e;
+  f.how = &how;
+  f.quiet = &quiet;
+  f.st.gradient = how.gradient;
+  run_end(f, {SEARCHES, LEAD_SEARCHES, &lead_notes, &bound_stage, &hessian_stage, CHECKS});
+  e.res.state = f.st.state;
+  if (f.st.state == est_end::not_converged && !f.st.why.empty()) add_note(e.res.note, f.st.why);
+}
+
+}  // namespace vt

@@ -1,0 +1,165 @@
+// The end of an estimation: a search table, a check table and the one loop
+// that runs them.
+//
+// After an optimiser stops, its stop may not be the maximum: the likelihood
+// may still rise along a flat ridge, beyond a bend of the floor, along an
+// item made steeper, or at a higher maximum another path reaches. The
+// searches look for a higher point; each offers other paths (other_path) and
+// takes their best end by the one best-path rule (best_path, other_paths.h).
+// The checks then judge the point kept: each returns a reason when the point
+// is no maximum, and the run says CONVERGED only when no check gives one.
+//
+// The loop (run_end):
+// 1. the search rows in table order: a row that applies runs up to its
+//    rounds, each from the end the one before kept, while it moves the point;
+//    after each move the point is judged again (the verdict kept from the
+//    optimiser's stop no longer holds) and the row named by `then` runs
+//    again from the end, where its condition holds;
+// 2. the bound stage (bound_end.h): parameters within reach of a bound set
+//    on it, the flags of those held handed to the result;
+// 3. the check rows in table order: the first reason is the run's; a costly
+//    row runs only while no row has given one. The stage that forms the
+//    Hessian (the standard errors) runs before the first row that reads it.
+//    A check may move the point (a search of its own, such as the line
+//    search along the Hessian's bent directions): the checks are then taken
+//    again from the first row at the new point, the Hessian formed again
+//    where the point still passes the rows before it;
+// 4. the end state: CONVERGED or not, and the reason, into the listing's note.
+//
+// The rows of an estimation are in end_rows.cpp; a unit test drives the loop
+// with stand-in rows.
+#pragma once
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "mml/floor_kink.h"
+#include "mml/steep_item.h"
+#include "model/step_grid.h"
+#include "mml/stop_verdict.h"
+#include "model/fit_result.h"
+
+namespace vt {
+
+struct estimation;
+struct optimiser_row;
+struct quiet_setup;
+
+// What the end of an estimation knows of the point as the searches and
+// checks go: one record instead of the locals of a driver.
+struct end_state {
+  // The stop judged is a gradient optimiser's (or L-BFGS-B's from the
+  // program's own start): the relative gradient test and the searches apply.
+  bool gradient = false;
+  // The verdict on the point, while the point is still the one it judged.
+  std::optional<stop_verdict> verdict = {};
+  // The fall of -2 log L of the last run from the point when the runs had to
+  // stop while each still gained (0 when they settled).
+  double rising = 0.0;
+  kink_outcome kink = {};            // the search across the floor's bends at the point
+  ridge_onward_outcome ridge = {};   // the ridge rays at the point
+  bool own_start = false;            // L-BFGS-B from the program's own start replaced the point
+  bool other_start = false;          // a Ramsay curve's starts replaced the point
+  bool spent = false;                // the path kept last used up the run's iteration limit
+  bool held = false;                 // the bound stage moved the point
+  std::vector<int> flat = {};        // density coefficients the Hessian finds flat or still rising
+  // The clauses of the notes of the searches that judge the optimiser's own
+  // stop (onward, across the bends, PSQP beside a bend, the ridge rays),
+  // which go into the listing's note together, before the others'.
+  std::string lead_note = {};
+  // The clause of the search across the bends, while no later search has
+  // replaced the point it names.
+  std::string bend_note = {};
+  int moves = 0;                     // how often the searches and checks moved the point
+  std::vector<const char*> moved_by = {};  // the rows that moved it, in order (a row once per move)
+  est_end state = est_end::not_converged;
+  std::string why = {};              // the reason of the first check that gave one (empty when none)
+
+  // Whether row name moved the point.
+  bool moved(const char* name) const;
+};
+
+// What a search row did.
+enum class search_end {
+  stayed,       // the point is as it was
+  moved,        // the point moved: the loop judges it again
+  moved_judged  // the point moved and the row judged it there itself (verdict set)
+};
+
+// The frame an estimation's end runs in: the estimation, its optimiser row,
+// the quiet set-up of the further paths, the walks over the grid shared while
+// the point stays, and the state. Stand-in rows of a test may leave the
+// estimation out.
+struct end_frame {
+  estimation* e = nullptr;
+  const optimiser_row* how = nullptr;
+  const quiet_setup* quiet = nullptr;
+  mutable step_walks walks = {};  // a cache of answers at the point: conditions may ask it too
+  end_state st = {};
+};
+
+// How a search row is called: the round (0 the first; the rounds go on from
+// the end the round before kept) and whether it runs again after another
+// row's move (then).
+struct search_call {
+  int round = 0;
+  bool again = false;
+};
+
+// A search: its name, when it applies, and its run, which offers the starts
+// of its paths, takes their best end by the best-path rule and says whether
+// the point moved. rounds: how often it is taken while it moves the point.
+// then: the row run again (again = true) after each move of this one, where
+// then_applies holds (null: always).
+struct search_row {
+  const char* name;
+  bool (*applies)(const end_frame&);
+  search_end (*run)(end_frame&, const search_call&);
+  int rounds = 1;
+  const char* then = nullptr;
+  bool (*then_applies)(const end_frame&) = nullptr;
+};
+
+// How much a check costs: a cheap one is judged always; a costly one only
+// while no check before it has given a reason.
+enum class check_cost { cheap, costly };
+
+// What a check row found: a reason why the point is no maximum (none: it
+// passes), or that it moved the point (its own search found a higher one).
+struct check_end {
+  std::optional<std::string> reason = {};
+  bool moved = false;
+};
+
+// A check: its name, its cost, when it applies, whether it reads the Hessian
+// stage, and its judgement (moves: how often this row has moved the point).
+struct check_row {
+  const char* name;
+  check_cost cost;
+  bool (*applies)(const end_frame&);
+  check_end (*judge)(end_frame&, int moves);
+  bool needs_hessian = false;
+};
+
+// The tables and the stages between them. The first lead_rows searches
+// judge the optimiser's own stop; lead_done runs after them (null: nothing).
+struct end_tables {
+  std::span<const search_row> searches;
+  int lead_rows = 0;
+  void (*lead_done)(end_frame&);
+  void (*bounds)(end_frame&);   // the bound stage (null: none)
+  void (*hessian)(end_frame&);  // the Hessian stage (null: none)
+  std::span<const check_row> checks;
+};
+
+// The loop: the searches, the bound stage, the checks; the end state set in
+// f.st (state, why).
+void run_end(end_frame& f, const end_tables& t);
+
+// The end of an estimation with the program's tables (end_rows.cpp): the
+// searches after the optimiser's stop, the bound stage and the checks, the
+// state and the reason into e's result. how: the optimiser that ran.
+void conclude(estimation& e, const optimiser_row& how);
+
+}  // namespace vt

@@ -1,0 +1,106 @@
+// One estimation as the optimiser drivers and the end of the estimation see
+// it: the inputs, the objective, the working vector, the result being filled
+// and the standard errors; and the optimiser rows, which the end also runs as
+// other paths. Shared by the driver (gmmlirt.cpp), the end of an estimation
+// (end_search.h) and the Ramsay-curve starts (rc_starts.h); not for callers
+// outside src/mml.
+#pragma once
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/choices.h"
+#include "mml/gmmlirt.h"
+#include "mml/hessian.h"
+#include "mml/lbfgsb.h"
+#include "mml/options.h"
+
+namespace vt {
+
+inline std::vector<double> zeros(int n) { return std::vector<double>(static_cast<std::size_t>(std::max(n, 1)), 0.0); }
+
+struct estimation {
+  const mml_setup& s;
+  mml_objective& obj;
+  double* x;  // NPAR values: start values in, estimates out
+  mml_result& res;
+  std::vector<double>& se;
+  psqp_estimator psqp;
+  // The parameters the estimator kept at their start values (none when empty).
+  std::vector<char> kept = {};
+  // What L-BFGS-B's run showed of the path to the optimiser's end (none after
+  // the other optimisers): read by the decision whether L-BFGS-B goes on from it.
+  std::optional<lbfgsb_trace> trace = {};
+  // The directions along which the standard errors' Hessian is not positive
+  // definite (none when it is, or when no standard errors were asked for).
+  std::vector<std::vector<double>> bent = {};
+
+  // The standard errors at x, when the run asks for them; flat receives the
+  // density coefficients along which the likelihood is flat or still rising
+  // (found by the same rule when the run asks for no standard errors, so
+  // that the verdict does not depend on SE=).
+  void standard_errors(std::vector<int>& flat) {
+    if (s.opt.irotat != Rotation::none || !s.opt.arbadf) {
+      flat = rc_flat_at(s.model, x, obj.IY(), obj.DY());
+      return;
+    }
+    donlp2se(s, x, se.data(), obj.IY(), obj.DY(), &res.cov, kept.empty() ? nullptr : &kept, &flat, &bent);
+  }
+  // Another run's end (x, -2 log L f, iterations it, the trace of its
+  // L-BFGS-B run) in place of the point.
+  void take(const std::vector<double>& xn, const double* f, int it, const lbfgsb_trace& t) {
+    std::copy(xn.begin(), xn.end(), x);
+    res.fit[0] = f[0];
+    res.fit[1] = f[1];
+    res.iterations = it;
+    trace = t;
+  }
+  // A failed check or a refusal: the state of the result, nothing estimated.
+  mml_end stop(mml_end end) {
+    res.end = end;
+    return end;
+  }
+};
+
+// The optimisers by their code; the first row is the one of a code that names none.
+// gradient: a gradient optimiser, whose stop the relative gradient test judges.
+// Each leaves a Ramsay-curve solution on the scale of the density as
+// estimated; the frame moves it to the standardised density's.
+// name: as the listing's notes give it.
+struct optimiser_row {
+  Optimizer id;
+  mml_end (*run)(estimation&);
+  bool gradient;
+  const char* name;
+};
+// The rows, in the order the end of an estimation takes them as other paths.
+std::span<const optimiser_row> optimiser_rows();
+
+// The EM row's driver: the EM variant the model takes from the common start.
+mml_end by_em(estimation& e);
+
+// An EM estimator: x holds the start values on entry and the estimates on
+// return; fout[1] receives -2 log L, iter the iterations.
+using estimator = void (*)(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY,
+                           const dymat& DY);
+// The EM variant the model takes; general marks every variant but em1.
+estimator em_variant(const mml_setup& s, bool& general);
+
+// Optimizer code 3's path: UNCMIN from the start values xs of the optimiser
+// vector (x: those of the model) to its solution in x, -2 log L in fout[1].
+// False when UNCMIN rejected its settings.
+bool uncmin_path(const mml_setup& s, mml_objective& obj, const std::vector<double>& xs, double* x, double* fout,
+                 int& iter);
+
+// A Ramsay-curve solution moved to the scale of the standardised density
+// (mean 0, s.d. 1); other models are left as they are.
+void rc_standardise(const IrtModel& m, double* x);
+
+// The EM cycles of the EM's start among the other paths (a Ramsay curve's and
+// the common start's): a few put its path in the basin the EM reaches;
+// L-BFGS-B is quicker from there.
+constexpr int RC_EM_CYCLES = 20;
+
+}  // namespace vt
