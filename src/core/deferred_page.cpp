@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <ostream>
 
 #include "core/interrupt.h"
 #include "core/units.h"
@@ -51,6 +53,12 @@ int make_scratch(Page& p) {
   const InterruptsHeld held;  // made and told to the handler as one step
   const int fd = mkstemp(tmpl.data());
   if (fd < 0) return errno != 0 ? errno : EIO;
+  // The page gets the permissions of any file the run makes, not mkstemp's 0600.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (fchmod(fd, 0666 & ~mask) != 0) {
+    // the page keeps mkstemp's permissions
+  }
   ::close(fd);
   p.scratch = tmpl;
   interrupt_track_scratch(p.scratch);
@@ -66,19 +74,28 @@ void defer_page(const std::string& name, std::string_view marker) {
 }
 
 int deferred_write(const std::string& name, std::string_view marker, std::string_view text, bool append) {
+  return deferred_stream(name, marker, append,
+                         [&](std::ostream& os) { os.write(text.data(), static_cast<std::streamsize>(text.size())); });
+}
+
+int deferred_stream(const std::string& name, std::string_view marker, bool append,
+                    const std::function<void(std::ostream&)>& write) {
   defer_page(name, marker);
   Page* p = find_page(name);
   if (p->failed) return EIO;
   int err = p->scratch.empty() ? make_scratch(*p) : 0;
   if (err == 0) {
     errno = 0;
-    std::FILE* f = std::fopen(p->scratch.c_str(), append ? "ab" : "wb");
-    if (f == nullptr) {
+    std::ofstream f(p->scratch, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    if (!f) {
       err = errno != 0 ? errno : EIO;
     } else {
-      if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fflush(f) != 0)
-        err = errno != 0 ? errno : EIO;
-      if (std::fclose(f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+      write(f);
+      f.flush();
+      // The first failed write's errno (a full disk, a file size limit) is the cause.
+      if (!f) err = errno != 0 ? errno : EIO;
+      f.close();
+      if (f.fail() && err == 0) err = errno != 0 ? errno : EIO;
     }
   }
   if (err != 0) {

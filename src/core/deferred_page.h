@@ -8,6 +8,8 @@
 // user's page): that is kept, and the page is not written. At any other end an
 // earlier file of the name stays as it was.
 #pragma once
+#include <functional>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,10 @@ void defer_page(const std::string& name, std::string_view marker);
 // Returns 0, or the errno of a write that failed: the scratch file is then
 // removed, the page named as not written whole (ufailed_output) and left out.
 int deferred_write(const std::string& name, std::string_view marker, std::string_view text, bool append);
+// The same, the text written by `write` on a stream to the scratch file, so
+// that a large page is never held in memory whole.
+int deferred_stream(const std::string& name, std::string_view marker, bool append,
+                    const std::function<void(std::ostream&)>& write);
 // Whether `name` is a page written through deferred_write in this run.
 bool deferred_page(const std::string& name);
 // Whether `name` may take a page of this program: no file, an empty one, or

@@ -91,11 +91,14 @@ void irthtmlreport(const report_inputs& in, const report_links& links) {
   // the listing does; a user's file of that name is kept.
   defer_page(name, OUTCOME_TITLE);
   if (links.allowed && !links.allowed(name, "outcome report")) return;
-  std::ostringstream page;
-  rpage out(page);
-  irthpage(out, in, links);
-  // A report that cannot be written whole (a full disk) is named at the run's end.
-  if (deferred_write(name, OUTCOME_TITLE, page.str(), false) == 0) name_unusual_report(name, "OUTCOME");
+  // Written as it is made: the person rows of a large run are no page to hold
+  // in memory. A report that cannot be written whole (a full disk) is named at
+  // the run's end.
+  const int err = deferred_stream(name, OUTCOME_TITLE, false, [&](std::ostream& os) {
+    rpage out(os);
+    irthpage(out, in, links);
+  });
+  if (err == 0) name_unusual_report(name, "OUTCOME");
 }
 
 void irthpage(rpage& out, const report_inputs& in, const report_links& links) {
