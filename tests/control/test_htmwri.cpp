@@ -1,5 +1,6 @@
 // HTML listing mode: the contents page FILE.HTM, the closing lines and the HTML copy.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "control/htmwri.h"
+#include "control/run_end.h"
+#include "core/interrupt.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -225,4 +228,27 @@ TEST_F(HtmlMode, ContentsPageTakesItsNameOnlyAtASoundEndAndKeepsAUsersPage) {
       EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << "scratch page left";
   }
   error.ENDING = 0;
+}
+
+// A signal in the last moments of a run (here while the HTML copy is made,
+// after the listing's last line) cuts nothing: the run's close goes on with
+// the signal held, its files are whole, and it ends with the run's own status
+// and a line that says the signal came.
+TEST_F(HtmlMode, SignalWhileTheRunClosesKeepsTheRunWhole) {
+  EXPECT_EXIT(
+      {
+        interrupt_install();
+        ASSERT_EQ(uopen(3, "run.out", OpenStatus::Unknown), 0);
+        unote_listing(3);
+        htmwri(0);
+        lst_text(" TEXT");
+        uon_create([] { raise(SIGINT); });  // as the copy is made
+        std::exit(close_run());
+      },
+      ::testing::ExitedWithCode(0), "veltrum: SIGINT came as the run was closing; the run is complete, see run.out");
+  EXPECT_NE(vt_test::slurp("run.HTM").find("</FONT></TT></HTML>"), std::string::npos);
+  EXPECT_NE(vt_test::slurp("FILE.HTM").find("<LI><A HREF=\"run.HTM\">"), std::string::npos);
+  const std::string listing = vt_test::slurp("run.out");
+  EXPECT_EQ(listing.find("INTERRUPTED"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("  CPU time = "), std::string::npos) << listing;
 }
