@@ -643,12 +643,12 @@ class Run:
                 f.write(data)
         self.inputs = dict(files)
 
-    def start(self, args, out="m.out", threads=None, fsize=None, inp="m.inp", len_words=20000000):
+    def start(self, args, out="m.out", threads=None, fsize=None, inp="m.inp", len_words=20000000, wrap=()):
         env = dict(os.environ, TMPDIR=self.tmp, VELTRUM_THREADS=str(threads or args.threads),
                    ASAN_OPTIONS="halt_on_error=1:detect_leaks=0",
                    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
 
-        cmd = [args.bin, "IN=" + inp, "OUT=" + out, "LEN=%d" % len_words]
+        cmd = list(wrap) + [args.bin, "IN=" + inp, "OUT=" + out, "LEN=%d" % len_words]
         if fsize is not None:
             # A full disk: no file may grow past fsize 512-byte blocks, and SIGXFSZ (which this
             # interpreter ignores, and a child keeps ignored when the signals are not restored)
@@ -1158,7 +1158,9 @@ def add_to_section(model, section, lines):
 
 
 def mml_seed(seed):
-    return has_line(seed.model, b"ESTIMATION=MML;") and b"SIMULATION" not in seed.model
+    """A seed that estimates (and so writes its plot and parameter files)."""
+    return has_line(seed.model, b"ESTIMATION=MML;") and b"SIMULATION" not in seed.model and \
+        b"TEST=MH;" not in seed.model
 
 
 def case_missing_folder(args, seed, rng):
@@ -1170,6 +1172,8 @@ def case_missing_folder(args, seed, rng):
     model = files["m.inp"]
     if kind == "PLOT":
         model = sub(model, b"ESTIMATION=MML;", b"ESTIMATION=MML;\nPLOT='%s';" % name.encode())
+    elif kind == "ROUT" and re.search(rb"^ROUT=.*$", model, re.M):
+        model = re.sub(rb"^ROUT=.*$", b"ROUT='%s';" % name.encode(), model, count=1, flags=re.M)
     elif kind == "ROUT":
         model = add_to_section(model, b"/PRINT", [b"ROUT='%s';" % name.encode()])
     else:
@@ -1277,14 +1281,18 @@ def case_scores_len(args, seed, rng):
         probe.close()
     m = re.search(rb"RUN AGAIN WITH LEN=(\d+)", listing)
     found = []
-    if rc0 != 3 or not m:
-        r = Run(files)
-        rc = r.run(args, 600)
+    if rc0 not in (0, 3) or (rc0 == 3 and not m):
         found.append("no LEN= asked for (status %d at LEN=1000000)" % rc0)
-        return r, rc, "%s scores of %d cases, %d items" % (trait.decode(), n, ni), found
-    words = int(m.group(1))
+    words = int(m.group(1)) if m else 1000000
     r = Run(files)
-    rc = r.run(args, 600, len_words=words)
+    # The peak of the program alone: wait4 of a child of this (large) interpreter also counts
+    # the interpreter's pages before the exec, so /usr/bin/time, a small process, measures it.
+    peak = os.path.join(r.top, "peak.txt")
+    rc = r.run(args, 600, len_words=words, wrap=["/usr/bin/time", "-f", "%M", "-o", peak])
+    try:
+        r.maxrss = int(open(peak).read().split()[-1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
     r.common_checks(rc, found)
     if rc != 0:
         found.append("status %d at the LEN= the program asks for (%d)" % (rc, words))
@@ -1294,6 +1302,10 @@ def case_scores_len(args, seed, rng):
     r.listing_checks(rc, found)
     return r, rc, "%s scores of %d cases, %d items, LEN=%d, peak %d MB" % (trait.decode(), n, ni, words,
                                                                            r.maxrss >> 20), found
+
+
+def html_seed(seed):
+    return b"/MODEL" in seed.model and b"/SPECIFICATION" in seed.model
 
 
 def case_user_page(args, seed, rng):
@@ -1503,7 +1515,7 @@ CLASSES = {"mutate": (case_mutate, 0.40), "out": (case_out, 0.10), "signal": (ca
            "cluster-without-th": (case_cluster_without_th, 0.02), "equation-order": (case_equation_order, 0.02),
            "constraint-edges": (case_constraint_edges, 0.04), "integer-exponent": (case_integer_exponent, 0.04)}
 # The seeds each class takes (every seed when a class is not named).
-CLASS_SEEDS = {"missing-folder": mml_seed, "constraint-edges": lambda s: has_line(s.model, b"BINARY=ALL;")
+CLASS_SEEDS = {"missing-folder": mml_seed, "user-page": html_seed, "constraint-edges": lambda s: has_line(s.model, b"BINARY=ALL;")
                and mml_seed(s),
                "cluster-without-th": lambda s: b"CLUSTER=" in s.model and b"\nTH=" in s.model,
                "equation-order": lambda s: b"CLUSTER=" in s.model and b"\nTH=" in s.model}
