@@ -22,7 +22,7 @@ Every seed is first run as it is (class "plain"): that run must end with status
 (--limit-factor times its time, at least --min-limit seconds, so that a slow
 two-level seed is not taken for a hang), its output files (the reference of the
 signal, full-disk and OUT= runs) and, for the PF= seeds, the saved parameter
-file. Then each run of the round is one of seven classes:
+file. Then each run of the round is one of these classes:
   mutate   one or two mutations of the model file, the data file or another
            input (truncation, duplicated, swapped and dropped lines, numbers
            replaced by huge, negative or zero ones, a statement's number made
@@ -54,7 +54,22 @@ file. Then each run of the round is one of seven classes:
            byte-order mark, or IN= and OUT= of a run swapped (IN= the seed's
            listing, OUT= the model file);
   memory   LEN= drawn from 1,000,000 to 2,147,483,647 words; the peak
-           resident memory of the run (wait4) is measured against it.
+           resident memory of the run (wait4) is measured against it;
+  missing-folder  a plot, R or saved parameter file in a folder that does not
+           exist: status 1 naming the file, the other outputs the seed's;
+  weighted-fit  a weighted run (Rasch, 2PL, graded; EAP or MAP) and the same
+           data with each case repeated: the same interval fit table;
+  scores-len  person scores of 20,000 to 100,000 cases at the LEN= the program
+           asks for: status 0, peak within 4 x LEN + 16 MB (not on a sanitized
+           build);
+  user-page  a user's FILE.HTM and m.html beside a run with OUTPUT=HTML that
+           ends, ends on input errors or is interrupted: both kept;
+  late-signal  a signal near the end of a run whose OUT= is a user's file:
+           interrupted with the file as it was, or status 0 with the listing;
+  cluster-without-th, equation-order, constraint-edges, integer-exponent
+           two-level sections without TH=, level-2 equations before TH=, a
+           fixed value at a parameter domain's edge or beyond, an integer
+           keyword in exponent form (within and past the range).
 Other runs use VELTRUM_THREADS=--threads (2 by default) and a TMPDIR of their own.
 
 A run is a finding when it
@@ -108,6 +123,7 @@ runs (a signal's effect depends on the machine's speed).
 import argparse
 import concurrent.futures
 import hashlib
+import math
 import os
 import random
 import re
@@ -627,12 +643,12 @@ class Run:
                 f.write(data)
         self.inputs = dict(files)
 
-    def start(self, args, out="m.out", threads=None, fsize=None, inp="m.inp", len_words=20000000):
+    def start(self, args, out="m.out", threads=None, fsize=None, inp="m.inp", len_words=20000000, wrap=()):
         env = dict(os.environ, TMPDIR=self.tmp, VELTRUM_THREADS=str(threads or args.threads),
                    ASAN_OPTIONS="halt_on_error=1:detect_leaks=0",
                    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
 
-        cmd = [args.bin, "IN=" + inp, "OUT=" + out, "LEN=%d" % len_words]
+        cmd = list(wrap) + [args.bin, "IN=" + inp, "OUT=" + out, "LEN=%d" % len_words]
         if fsize is not None:
             # A full disk: no file may grow past fsize 512-byte blocks, and SIGXFSZ (which this
             # interpreter ignores, and a child keeps ignored when the signals are not restored)
@@ -723,7 +739,7 @@ class Run:
             left = os.listdir(self.tmp)
             if left:
                 found.append("scratch left in TMPDIR (%s)" % ", ".join(sorted(left))[:120])
-            cut = [fn for fn in os.listdir(self.dir) if ".veltrum-" in fn]
+            cut = [fn for fn in os.listdir(self.dir) if ".veltrum-" in fn or ".part-" in fn]
             if cut:
                 found.append("scratch left in the run folder (%s)" % ", ".join(sorted(cut))[:120])
             hidden = [fn for fn in os.listdir(self.dir) if fn.startswith(".") and fn not in self.inputs]
@@ -772,6 +788,11 @@ def differences(outputs, reference, skip_listing):
         elif normalised(data) != normalised(reference[fn]):
             bad.append(fn + " (%d bytes, the whole run's %d)" % (len(data), len(reference[fn])))
     return bad
+
+
+def results_apart_from_echo(outputs):
+    """The outputs but the listing, its HTML copy and the report, which echo the model file."""
+    return {fn: d for fn, d in outputs.items() if not listing_family(fn) and not fn.endswith(".html")}
 
 
 def seed_files(seed):
@@ -1112,9 +1133,392 @@ def case_threads(args, seed, rng):
             r.close()
 
 
+# ----- result files, run ends, interval fit, memory (and the classes of other mends) -----
+
+def model_lines(model):
+    return model.split(b"\n")
+
+
+def has_line(model, line):
+    return line in model_lines(model)
+
+
+def add_to_section(model, section, lines):
+    """The lines at the end of the section (the section made before /END when missing)."""
+    ls = model_lines(model)
+    heads = [i for i, l in enumerate(ls) if l.upper().startswith(b"/")]
+    at = [i for i in heads if ls[i].upper().startswith(section)]
+    if at:
+        nxt = [i for i in heads if i > at[0]]
+        k = nxt[0] if nxt else len(ls)
+        return b"\n".join(ls[:k] + lines + ls[k:])
+    end = [i for i in heads if ls[i].upper().startswith(b"/END")]
+    k = end[0] if end else len(ls)
+    return b"\n".join(ls[:k] + [section] + lines + ls[k:])
+
+
+def mml_seed(seed):
+    """A seed that estimates (and so writes its plot and parameter files)."""
+    return has_line(seed.model, b"ESTIMATION=MML;") and b"SIMULATION" not in seed.model and \
+        b"TEST=MH;" not in seed.model
+
+
+def case_missing_folder(args, seed, rng):
+    """A plot, R or saved parameter file in a folder that does not exist: status 1, the file and
+    its cause on standard error, the run's other outputs as the seed's."""
+    files = seed_files(seed)
+    kind = rng.choice(["PLOT", "ROUT", "SAVE"])
+    name = "nofolder%d/x.%s" % (rng.randrange(100), {"PLOT": "plt", "ROUT": "r", "SAVE": "par"}[kind])
+    model = files["m.inp"]
+    if kind == "PLOT":
+        model = sub(model, b"ESTIMATION=MML;", b"ESTIMATION=MML;\nPLOT='%s';" % name.encode())
+    elif kind == "ROUT" and re.search(rb"^ROUT=.*$", model, re.M):
+        model = re.sub(rb"^ROUT=.*$", b"ROUT='%s';" % name.encode(), model, count=1, flags=re.M)
+    elif kind == "ROUT":
+        model = add_to_section(model, b"/PRINT", [b"ROUT='%s';" % name.encode()])
+    else:
+        model = add_to_section(model, b"/SAVE", [b"FILE='%s';" % name.encode(), b"CONTENT=PARAMETERS;",
+                                                  b"TYPE=TEXT;"])
+    files["m.inp"] = model
+    r = Run(files)
+    rc = r.run(args, seed.limit)
+    found = []
+    r.common_checks(rc, found)
+    if rc == 0:
+        found.append("result file not written, status 0: %s" % name)
+    elif rc == 1 and (b"cannot write" not in r.stderr or b"nofolder" not in r.stderr):
+        found.append("status 1 without naming the file not written")
+    if rc in (0, 1):
+        bad = differences(results_apart_from_echo(r.outputs()), seed.outputs, skip_listing=True)
+        if bad:
+            found.append("other outputs differ with a result file in a missing folder: " + ", ".join(bad)[:300])
+    return r, rc, "%s in a folder that does not exist (%s)" % (kind, name), found
+
+
+FIT_HEAD = b"  ITEM  LABELS  DFS    YENQ1"
+
+
+def fit_rows(listing):
+    """The rows of the interval fit table (item, Q1, Bock, McKinley)."""
+    rows, on = [], False
+    for l in listing.split(b"\n"):
+        if l.startswith(FIT_HEAD):
+            on = True
+            continue
+        if on and not l.strip():
+            break
+        if on and not l.lstrip().startswith(b"NOTE"):
+            rows.append(l.split()[:6])
+    return rows
+
+
+def case_weighted_fit(args, seed, rng):
+    """A weighted run (WT=) gives the interval fit of the same data with every case repeated:
+    Rasch (ties of raw scores), 2PL and graded, EAP or MAP scores."""
+    pa = rng.choice([b"PA=1P;", b"PA=2P;", b"GRADED"])
+    src = "graded.dat" if pa == b"GRADED" else "demo.dat"
+    nv = 8 if pa == b"GRADED" else 10
+    lines = [l for l in ex(src).split(b"\n") if l.strip()]
+    lines = lines[rng.randrange(len(lines) // 2):][:rng.randrange(120, 400)]
+    weights = [rng.choice([0, 1, 1, 2, 3, 5]) for _ in lines]
+    if sum(weights) == 0:
+        weights[0] = 1
+    weighted = b"".join(l[:nv] + b"%2d\n" % w for l, w in zip(lines, weights))
+    repeated = b"".join(l[:nv] + b"\n" for l, w in zip(lines, weights) for _ in range(w))
+    trait = rng.choice([b"EAP", b"MAP"])
+    kind = b"GRADED=ALL;\n" if pa == b"GRADED" else b"BINARY=ALL;\n" + pa + b"\n"
+    tail = b"/MODEL\n" + kind + b"ESTIMATION=MML;\nTRAIT=" + trait + b";\n/END\n"
+
+    def model(w):
+        n = len(lines) if w else len(repeated.split(b"\n")) - 1
+        fmt = b"(%dF1.0,F2.0)" % nv if w else b"(%dF1.0)" % nv
+        return (b"/TITLE\nweighted fit\n/SPECIFICATION\nDATA='w.dat';\nVARIABLES=%d;\nCASES=%d;\nFORMAT=%s;\n" %
+                (nv + (1 if w else 0), n, fmt) + (b"WT=ITEM%d;\n" % (nv + 1) if w else b"") + tail)
+
+    rw = Run({"m.inp": model(True), "w.dat": weighted})
+    rr = Run({"m.inp": model(False), "w.dat": repeated})
+    try:
+        rcw, rcr = rw.run(args, seed.limit), rr.run(args, seed.limit)
+        found = []
+        rw.common_checks(rcw, found)
+        rr.common_checks(rcr, found)
+        what = "%s %s, %d records, %d cases repeated" % (pa.decode(), trait.decode(), len(lines), sum(weights))
+        if rcw != rcr:
+            found.append("weighted fit: the weighted run ends %d, the repeated one %d" % (rcw, rcr))
+        elif rcw == 0:
+            lw = open(os.path.join(rw.dir, "m.out"), "rb").read()
+            lr = open(os.path.join(rr.dir, "m.out"), "rb").read()
+            fw, fr = fit_rows(lw), fit_rows(lr)
+            if fw != fr:
+                diff = [(a, b) for a, b in zip(fw, fr) if a != b][:1]
+                found.append("weighted fit differs from the repeated cases: %s" % diff)
+        rw.listing_checks(rcw, found)
+        return rw, rcw, what, found
+    finally:
+        rr.close()
+
+
+def case_scores_len(args, seed, rng):
+    """EAP, MAP or ML scores of many cases (nearly each a pattern of its own) at the LEN= the
+    program asks for: the run ends with 0 and peaks within 4 x LEN + 16 MB."""
+    n, ni = rng.choice([20000, 50000, 100000]), rng.choice([15, 20, 25])
+    r0 = random.Random(rng.random())
+    rows = []
+    for _ in range(n):
+        t = r0.gauss(0, 1)
+        rows.append(bytes(49 if r0.random() < 1 / (1 + math.exp(-(t - (-1.5 + 3.0 * i / (ni - 1))))) else 48
+                          for i in range(ni)))
+    trait = rng.choice([b"EAP", b"MAP", b"ML"])
+    model = (b"/TITLE\nmany cases\n/SPECIFICATION\nDATA='many.dat';\nVARIABLES=%d;\nCASES=%d;\nFORMAT=(%dF1.0);\n"
+             b"/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTRAIT=%s;\n/END\n" % (ni, n, ni, trait))
+    files = {"m.inp": model, "many.dat": b"\n".join(rows) + b"\n"}
+    probe = Run(files)
+    try:
+        rc0 = probe.run(args, 600, len_words=1000000)
+        listing = open(os.path.join(probe.dir, "m.out"), "rb").read() if os.path.exists(
+            os.path.join(probe.dir, "m.out")) else b""
+    finally:
+        probe.close()
+    m = re.search(rb"RUN AGAIN WITH LEN=(\d+)", listing)
+    found = []
+    if rc0 not in (0, 3) or (rc0 == 3 and not m):
+        found.append("no LEN= asked for (status %d at LEN=1000000)" % rc0)
+    words = int(m.group(1)) if m else 1000000
+    r = Run(files)
+    # The peak of the program alone: wait4 of a child of this (large) interpreter also counts
+    # the interpreter's pages before the exec, so /usr/bin/time, a small process, measures it.
+    peak = os.path.join(r.top, "peak.txt")
+    rc = r.run(args, 600, len_words=words, wrap=["/usr/bin/time", "-f", "%M", "-o", peak])
+    try:
+        r.maxrss = int(open(peak).read().split()[-1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    r.common_checks(rc, found)
+    if rc != 0:
+        found.append("status %d at the LEN= the program asks for (%d)" % (rc, words))
+    bound = 4 * 4 * words + (16 << 20)
+    if r.maxrss > bound and "san" not in os.path.basename(os.path.dirname(os.path.abspath(args.bin))):
+        found.append("scores beyond LEN: %d MB at LEN=%d (bound %d MB)" % (r.maxrss >> 20, words, bound >> 20))
+    r.listing_checks(rc, found)
+    return r, rc, "%s scores of %d cases, %d items, LEN=%d, peak %d MB" % (trait.decode(), n, ni, words,
+                                                                           r.maxrss >> 20), found
+
+
+def html_seed(seed):
+    return b"/MODEL" in seed.model and b"/SPECIFICATION" in seed.model
+
+
+def case_user_page(args, seed, rng):
+    """FILE.HTM and <listing>.html of the user (no page of the program) beside a run with
+    OUTPUT=HTML, which may end on input errors or be interrupted: both stay as they were."""
+    files = seed_files(seed)
+    files["m.inp"] = sub(files["m.inp"], b"/MODEL", b"OUTPUT=HTML;\n/MODEL")
+    how = rng.choice(["as it is", "input errors", "signal"])
+    if how == "input errors":
+        files["m.inp"] = sub(files["m.inp"], b"/MODEL", b"/MODEL\nNOSUCHKEY=1;")
+    mine = {"FILE.HTM": b"<html>the user's own contents page</html>\n", "m.html": b"<html>the user's notes</html>\n"}
+    r = Run(files)
+    for fn, data in mine.items():
+        with open(os.path.join(r.dir, fn), "wb") as f:
+            f.write(data)
+    if how == "signal":
+        r.start(args)
+        try:
+            r.p.wait(timeout=rng.uniform(0.0, 1.1 * seed.time))
+        except subprocess.TimeoutExpired:
+            try:
+                r.p.send_signal(signal.SIGINT)
+            except ProcessLookupError:
+                pass
+        rc = r.finish(seed.limit)
+    else:
+        rc = r.run(args, seed.limit)
+    found = []
+    r.common_checks(rc, found, expect_status=how != "signal")
+    for fn, data in mine.items():
+        p = os.path.join(r.dir, fn)
+        if not os.path.exists(p) or open(p, "rb").read() != data:
+            found.append("user's page replaced: %s (%s, status %d)" % (fn, how, rc))
+    if rc == 0:
+        lst = open(os.path.join(r.dir, "m.out"), "rb").read()
+        if b"IS NOT A PAGE OF veltrum: IT IS KEPT" not in lst:
+            found.append("user's page kept without a note")
+    return r, rc, "a user's FILE.HTM and m.html, OUTPUT=HTML, %s" % how, found
+
+
+def case_late_signal(args, seed, rng):
+    """SIGINT or SIGTERM at the very end of a run whose OUT= names a file of the user: either the
+    run is interrupted and the file stays as it was, or the run ends with 0 and the file holds
+    the whole listing."""
+    sig = rng.choice([signal.SIGTERM, signal.SIGINT])
+    notes = b"my notes, no listing\n"
+    r = Run(seed_files(seed))
+    with open(os.path.join(r.dir, "notes.txt"), "wb") as f:
+        f.write(notes)
+    delay = seed.time * rng.uniform(0.85, 1.05)
+    r.start(args, out="notes.txt")
+    while r.p.poll() is None and time.monotonic() - r.t0 < seed.limit and not catches(r.p.pid, sig):
+        time.sleep(0.002)
+    try:
+        r.p.wait(timeout=delay)
+    except subprocess.TimeoutExpired:
+        try:
+            r.p.send_signal(sig)
+        except ProcessLookupError:
+            pass
+    rc = r.finish(seed.limit)
+    found = []
+    r.common_checks(rc, found, expect_status=False)
+    now = open(os.path.join(r.dir, "notes.txt"), "rb").read()
+    name = signal.Signals(sig).name
+    if rc == 128 + sig and now != notes:
+        found.append("late %s: status %d and the user's file replaced" % (name, rc))
+    elif rc == 0 and b"CPU time" not in now:
+        found.append("late %s: status 0 without the whole listing" % name)
+    elif rc not in (0, 128 + sig, -999):
+        found.append("late %s: status %d" % (name, rc))
+    return r, rc, "%s after %.2f s (the seed's time %.2f s), OUT= a user's file" % (name, delay, seed.time), found
+
+
+# Classes for the mends of other branches: they find faults until those are merged.
+
+def case_cluster_without_th(args, seed, rng):
+    """A two-level seed with its TH= and level-2 equations dropped: an input error naming TH=, or
+    a one-level run that counts each case once and says the cluster variable is not used."""
+    ls = [l for l in model_lines(seed.model) if not re.match(rb"^(TH|B\d)=", l)]
+    files = seed_files(seed)
+    files["m.inp"] = b"\n".join(ls)
+    r = Run(files)
+    rc = r.run(args, seed.limit)
+    found = []
+    r.common_checks(rc, found)
+    lst = open(os.path.join(r.dir, "m.out"), "rb").read() if os.path.exists(os.path.join(r.dir, "m.out")) else b""
+    cases = re.search(rb"CASES=(\d+);", seed.model)
+    valid = re.search(rb"VALID SAMPLE SIZE\s+(\d+)", lst)
+    if rc == 0 and cases and valid and int(valid.group(1)) > int(cases.group(1)):
+        found.append("cluster without TH=: VALID SAMPLE SIZE %s of %s cases" % (valid.group(1).decode(),
+                                                                              cases.group(1).decode()))
+    if rc == 0 and b"CLUSTER" not in lst.split(b"RECORDS OF INPUT MODEL FILE")[-1]:
+        found.append("cluster without TH=: status 0 without a word")
+    if rc not in (0, 2):
+        found.append("cluster without TH=: status %d" % rc)
+    return r, rc, "TH= and the level-2 equations dropped", found
+
+
+def fit_minus2(run_or_seed):
+    """The -2 log L line of a run's listing (or a seed's), None without one."""
+    data = (run_or_seed.outputs.get("m.out", b"") if isinstance(run_or_seed, Seed)
+            else run_or_seed.outputs().get("m.out", b""))
+    m = re.search(rb"-2 LOG LIKELIHOOD[^\n]*", data)
+    return m.group(0) if m else None
+
+
+def case_equation_order(args, seed, rng):
+    """A two-level seed with its level-2 equations written before TH=: the run as the seed's."""
+    ls = model_lines(seed.model)
+    th = [i for i, l in enumerate(ls) if l.startswith(b"TH=")]
+    eq = [i for i, l in enumerate(ls) if re.match(rb"^B\d=", l)]
+    files = seed_files(seed)
+    if th and eq:
+        moved = [ls[i] for i in eq]
+        rest = [l for i, l in enumerate(ls) if i not in eq]
+        k = rest.index(ls[th[0]])
+        files["m.inp"] = b"\n".join(rest[:k] + moved + rest[k:])
+    r = Run(files)
+    rc = r.run(args, seed.limit)
+    found = []
+    r.common_checks(rc, found)
+    if rc != seed.rc:
+        found.append("equations before TH=: status %d, the seed %d" % (rc, seed.rc))
+    elif rc == 0:
+        bad = differences(results_apart_from_echo(r.outputs()), seed.outputs, skip_listing=True)
+        if fit_minus2(r) != fit_minus2(seed):
+            bad.append("-2 log L %s, the seed's %s" % (fit_minus2(r), fit_minus2(seed)))
+        if bad:
+            found.append("equations before TH= change the run: " + ", ".join(bad)[:300])
+    return r, rc, "level-2 equations before TH=", found
+
+
+CONSTRAINT_VALUES = [(b"C", b"-1"), (b"C", b"1.5"), (b"C", b"0"), (b"C", b"1"), (b"A", b"1E308"), (b"A", b"-1E308"),
+                     (b"B", b"1E308"), (b"B", b"-1E308"), (b"A", b"0"), (b"A", b"1E-320"), (b"A", b"NaN")]
+
+
+def case_constraint_edges(args, seed, rng):
+    """A fixed value at a parameter domain's edge or beyond (an asymptote of -1 or 1.5, a slope or
+    intercept of 1E308): an input error naming the statement, or a run with finite figures."""
+    files = seed_files(seed)
+    par, value = rng.choice(CONSTRAINT_VALUES)
+    item = rng.randrange(1, 5)
+    stmt = b"G1$%d%s1=%s;" % (item, par, value)
+    files["m.inp"] = add_to_section(files["m.inp"], b"/CONSTRAINTS", [stmt])
+    r = Run(files)
+    rc = r.run(args, seed.limit)
+    found = []
+    r.common_checks(rc, found)
+    r.listing_checks(rc, found)
+    beyond = (par == b"C" and value in (b"-1", b"1.5")) or value in (b"1E308", b"-1E308", b"NaN")
+    if beyond and rc == 0:
+        found.append("constraint beyond the domain taken: " + stmt.decode())
+    return r, rc, "CONSTRAINTS " + stmt.decode(), found
+
+
+INT_KEYS = [b"ITERATIONS", b"CASES", b"VARIABLES", b"REPLICATION", b"MAXCYCLES", b"NQ", b"EIGEN"]
+
+
+def case_integer_exponent(args, seed, rng):
+    """An integer statement written in exponent form: its value (1E2 is 100) gives the seed's run;
+    a value past the integer range (3E9, 1E308, 1E309) is refused, never read as 0."""
+    ls = model_lines(seed.model)
+    idx = [i for i, l in enumerate(ls) if re.match(rb"^[A-Z]+=\d+;$", l)]
+    files = seed_files(seed)
+    found = []
+    if not idx:
+        r = Run(files)
+        return r, r.run(args, seed.limit), "no integer statement", found
+    i = rng.choice(idx)
+    key, n = re.match(rb"^([A-Z]+)=(\d+);$", ls[i]).groups()
+    big = rng.random() < 0.4
+    if big:
+        form = rng.choice([b"3E9", b"1E10", b"1E308", b"1E309", b"2.147483648E9"])
+    else:
+        v = int(n)
+        e = len(str(v)) - 1
+        form = rng.choice([b"%sE0" % n, b"%.*fE%d" % (e, v / 10 ** e, e) if e else b"%dE0" % v,
+                           b"%de+00" % v])
+    ls[i] = key + b"=" + form + b";"
+    files["m.inp"] = b"\n".join(ls)
+    r = Run(files)
+    rc = r.run(args, seed.limit * (8 if big else 1))
+    r.common_checks(rc, found)
+    if big and rc == 0:
+        found.append("integer keyword %s=%s taken" % (key.decode(), form.decode()))
+    if not big:
+        if rc != seed.rc:
+            found.append("integer keyword %s=%s (%s) ends %d, the seed %d" % (key.decode(), form.decode(),
+                                                                              n.decode(), rc, seed.rc))
+        elif rc == 0:
+            bad = differences(results_apart_from_echo(r.outputs()), seed.outputs, skip_listing=True)
+            if fit_minus2(r) != fit_minus2(seed):
+                bad.append("-2 log L %s, the seed's %s" % (fit_minus2(r), fit_minus2(seed)))
+            if bad:
+                found.append("integer keyword %s=%s differs from %s: %s" % (key.decode(), form.decode(),
+                                                                             n.decode(), ", ".join(bad)[:200]))
+    return r, rc, "%s=%s (was %s)" % (key.decode(), form.decode(), n.decode()), found
+
+
+
 CLASSES = {"mutate": (case_mutate, 0.40), "out": (case_out, 0.10), "signal": (case_signal, 0.16),
            "disk": (case_disk, 0.10), "threads": (case_threads, 0.06), "bystander": (case_bystander, 0.10),
-           "memory": (case_memory, 0.08)}
+           "memory": (case_memory, 0.08), "missing-folder": (case_missing_folder, 0.05),
+           "weighted-fit": (case_weighted_fit, 0.04), "scores-len": (case_scores_len, 0.01),
+           "user-page": (case_user_page, 0.04), "late-signal": (case_late_signal, 0.04),
+           "cluster-without-th": (case_cluster_without_th, 0.02), "equation-order": (case_equation_order, 0.02),
+           "constraint-edges": (case_constraint_edges, 0.04), "integer-exponent": (case_integer_exponent, 0.04)}
+# The seeds each class takes (every seed when a class is not named).
+CLASS_SEEDS = {"missing-folder": mml_seed, "user-page": html_seed, "constraint-edges": lambda s: has_line(s.model, b"BINARY=ALL;")
+               and mml_seed(s),
+               "cluster-without-th": lambda s: b"CLUSTER=" in s.model and b"\nTH=" in s.model,
+               "equation-order": lambda s: b"CLUSTER=" in s.model and b"\nTH=" in s.model}
 SEEDS = []
 
 
@@ -1125,6 +1529,8 @@ def plan(args, k, seeds_ok):
     # Interruptions, full disks and OUT= compare with the outputs of a whole run.
     pool = (seeds_ok if cls in ("mutate", "threads", "memory")
             else [s for s in seeds_ok if s.rc == 0 and s.expect == 0])
+    if cls in CLASS_SEEDS:
+        pool = [s for s in pool if CLASS_SEEDS[cls](s)]
     if not pool:
         cls, pool = "mutate", seeds_ok
     seed = rng.choices(pool, weights=[s.weight for s in pool])[0]

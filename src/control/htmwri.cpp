@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
+#include <filesystem>
+#include <sstream>
+#include <vector>
 
+#include "control/run_end.h"
+#include "core/deferred_page.h"
 #include "core/output_guard.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -14,6 +20,9 @@ namespace vt {
 namespace {
 
 constexpr const char* HTMFILE = "FILE.HTM";
+// The generator line of every page head: what tells a contents page of this
+// program from a user's file of its name.
+constexpr const char* GENERATOR = "<META NAME=\"GENERATOR\" CONTENT=\"veltrum listing copy\">";
 constexpr std::size_t COPYWIDTH = 133;
 
 bool same_file(const std::string& a, const std::string& b) {
@@ -60,9 +69,6 @@ std::string html_chars(const std::string& text) {
   return out;
 }
 
-// The tags htmwri(-1) writes at the end of the listing in HTML listing mode:
-// the copy takes them as markup, every line before them as text.
-constexpr std::size_t LISTING_TAGS = 4;
 
 }  // namespace
 
@@ -91,22 +97,9 @@ std::string htmnam(const std::string& listing) {
 
 void htmwri(int k) {
   const int iu = nlist1.IOUNIT;
-  const int hu = html.IDRWUN;
   if (k == 0) {
-    if (ltest(html.IHTMFL(1))) return;
+    // The contents page is written at the run's end, when the pages it lists are known.
     html.IHTMFL(1) = LTRUE;
-    // The contents page is whole only once the run's end has written its last
-    // lines: a stop or an interruption before then removes it and names it.
-    const std::string page = free_name(HTMFILE);
-    if (uopen(hu, page, OpenStatus::Unknown) == 0) upartial(page, true);
-    line(hu, "<HTML><HEAD>");
-    // The listing is UTF-8 (the closing note of the estimates writes theta as its
-    // character), and so is its copy.
-    line(hu, "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">");
-    line(hu, "<META NAME=\"GENERATOR\" CONTENT=\"veltrum listing copy\">");
-    line(hu, "<TITLE>Untitled</TITLE></HEAD><BODY>");
-    line(hu, "<A NAME=\"TOP\"></A>");
-    line(hu, "<CENTER><H2>VELTRUM OUTPUT LISTING</H2></CENTER><UL>");
     return;
   }
   if (k > 0) return;
@@ -114,79 +107,146 @@ void htmwri(int k) {
     uclose(iu, true);
     return;
   }
-  line(iu, "</PRE>");
-  line(iu, "<LI><A HREF=\"VELTRUMMAIN.HTM\">Return to veltrum main page</A>");
-  line(iu, "<LI><A HREF=\"#TOP\">Return to top of file</A>");
-  line(iu, "</FONT></TT></HTML>");
-  line(hu, "<LI><A HREF=\"VELTRUMMAIN.HTM\">Return to veltrum main page</A>");
-  line(hu, "<TT><FONT SIZE=1 FACE=\"Courier New\">");
-  line(hu, "<PRE>");
   htmcpy("<PRE>", "</PRE>");
 }
 
+namespace {
+
+// A file name as the target of a link: every byte but letters, digits and
+// "-._~/" percent-encoded (so also '&', '<', '"' and blanks).
+std::string href_of(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : path) {
+    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~' || ch == '/') {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
+}
+
+// The path of `target` as seen from the folder of `from` (both as opened).
+std::string relative_to(const std::string& target, const std::string& from) {
+  std::error_code ec;
+  const auto t = std::filesystem::weakly_canonical(std::filesystem::absolute(target, ec), ec);
+  const auto f = std::filesystem::weakly_canonical(std::filesystem::absolute(from, ec), ec).parent_path();
+  const auto r = t.lexically_relative(f);
+  return r.empty() ? target : r.string();
+}
+
+// The head of the contents page and of the copy.
+std::string page_head(std::string_view heading) {
+  return "<HTML><HEAD>\n"
+         // The listing is UTF-8 (the closing note of the estimates writes theta
+         // as its character), and so is its copy.
+         "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">\n" +
+         std::string(GENERATOR) +
+         "\n"
+         "<TITLE>Untitled</TITLE></HEAD><BODY>\n"
+         "<A NAME=\"TOP\"></A>\n"
+         "<CENTER><H2>" +
+         std::string(heading) + "</H2></CENTER><UL>\n";
+}
+
+}  // namespace
+
 void htmcpy(std::string_view pre, std::string_view endpre) {
   const int iu = nlist1.IOUNIT;
-  const int hu = html.IDRWUN;
   constexpr int cu = 23;  // the copy's own unit
   const std::string listing = uname(iu);
   std::string name = htmnam(listing.substr(0, 256));
+  // The contents page never takes the name of an input of the run, nor of a
+  // page a user wrote (that is kept); it is written at the end of a run that
+  // did its analysis, when the pages it lists are whole.
+  const std::string page = free_name(HTMFILE);
+  const bool sound = current_outcome() == run_outcome::analysed;
+  const bool page_free = page_name_free(page, GENERATOR);
   // The copy never replaces the listing it is made from, the model file, a
-  // data file, nor the page head it is made from.
-  while (is_run_file(name) || name == listing || same_file(name, uname(hu))) name += ".HTM";
+  // data file, nor the contents page.
+  while (is_run_file(name) || name == listing || name == page || same_file(name, page)) name += ".HTM";
+  bool copy_made = false;
+  bool with_contents = sound && page_free;
 
-  // The contents page is closed first, so that the listing can name it when
-  // it could not be written whole (it is then removed).
+  // What closes the listing: the end of the preformatted text, the links, the
+  // end of the page. The copy takes these lines as markup.
+  std::vector<std::string> tags{"</PRE>"};
+  if (with_contents)
+    tags.push_back("<LI><A HREF=\"" + href_of(relative_to(page, listing)) + "\">Return to the contents page</A>");
+  tags.push_back("<LI><A HREF=\"#TOP\">Return to top of file</A>");
+  tags.push_back("</FONT></TT></HTML>");
+  if (sound && !page_free)
+    lst_text(" *** NOTE *** " + page + " IN THE CURRENT FOLDER IS NOT A PAGE OF veltrum: IT IS KEPT, AND NO CONTENTS PAGE "
+             "IS WRITTEN; THE LISTING AS A PAGE IS " + name + ".");
+  for (const auto& t : tags) line(iu, t);
+
   auto finish = [&] {
-    const std::string page = uname(hu);
-    uclose(hu, true);
-    upartial(page, false);
     uclose(iu, true);
     html.IHTMFL(1) = LFALSE;
   };
   if (!output_allowed(name, "listing copy")) {
     finish();
-    return;
-  }
-  if (uopen(cu, name, OpenStatus::Unknown) != 0) {
+    with_contents = false;
+  } else if (uopen(cu, name, OpenStatus::Unknown) != 0) {
     lst("(' *** ERROR OPENING FILE ',A)", name.substr(0, 64));
     finish();
-    return;
-  }
-  urewind(iu);
-  urewind(hu);
-  std::string text;
-  while (uread(hu, text) == 0) copy_line(cu, text);
-  bool marked = false;
-  // Lines leave the queue as text once LISTING_TAGS later lines have been
-  // read; the last LISTING_TAGS lines are the closing tags.
-  std::deque<std::string> queue;
-  auto copy_text = [&](std::string t) {
-    if (t.size() > COPYWIDTH) t.resize(COPYWIDTH);
-    std::string h = html_chars(t);
-    if (h.size() < COPYWIDTH) h.resize(COPYWIDTH, ' ');
-    line(cu, h);
-    if (!marked && t.find_first_not_of(' ') != std::string::npos) {
-      copy_line(cu, std::string(endpre));
-      copy_line(cu, "<LI>The output listing follows.");
-      copy_line(cu, std::string(pre));
-      marked = true;
+    with_contents = false;
+  } else {
+    urewind(iu);
+    std::istringstream head(page_head("VELTRUM OUTPUT LISTING"));
+    std::string text;
+    while (std::getline(head, text)) copy_line(cu, text);
+    if (with_contents)
+      copy_line(cu, "<LI><A HREF=\"" + href_of(relative_to(page, name)) + "\">The contents page</A>");
+    copy_line(cu, "<TT><FONT SIZE=1 FACE=\"Courier New\">");
+    copy_line(cu, std::string(pre));
+    bool marked = false;
+    // Lines leave the queue as text once the closing tags' count of later
+    // lines have been read; the last lines are the closing tags.
+    std::deque<std::string> queue;
+    auto copy_text = [&](std::string t) {
+      if (t.size() > COPYWIDTH) t.resize(COPYWIDTH);
+      std::string h = html_chars(t);
+      if (h.size() < COPYWIDTH) h.resize(COPYWIDTH, ' ');
+      line(cu, h);
+      if (!marked && t.find_first_not_of(' ') != std::string::npos) {
+        copy_line(cu, std::string(endpre));
+        copy_line(cu, "<LI>The output listing follows.");
+        copy_line(cu, std::string(pre));
+        marked = true;
+      }
+    };
+    while (uread(iu, text) == 0) {
+      queue.push_back(text);
+      if (queue.size() > tags.size()) {
+        copy_text(std::move(queue.front()));
+        queue.pop_front();
+      }
     }
+    for (auto& t : queue) copy_line(cu, t);
+    try {
+      close_result_file(cu);
+    } catch (const StageStop&) {
+      finish();  // the listing keeps the line that names the copy, and is closed
+      throw;
+    }
+    copy_made = true;
+    finish();
+  }
+  if (!with_contents) return;
+  // The contents page: a link to every page the run wrote.
+  std::string text = page_head("VELTRUM PAGES OF THIS RUN");
+  auto item = [&](const std::string& file, const std::string& what) {
+    text += "<LI><A HREF=\"" + href_of(relative_to(file, page)) + "\">" + what + " (" + html_chars(file) + ")</A>\n";
   };
-  while (uread(iu, text) == 0) {
-    queue.push_back(text);
-    if (queue.size() > LISTING_TAGS) {
-      copy_text(std::move(queue.front()));
-      queue.pop_front();
-    }
-  }
-  for (auto& t : queue) copy_line(cu, t);
-  try {
-    close_result_file(cu);
-  } catch (const StageStop&) {
-    finish();  // the listing keeps the line that names the copy, and is closed
-    throw;
-  }
-  finish();
+  if (copy_made) item(name, "The output listing");
+  for (const std::string& p : deferred_pages_to_take())
+    if (p != page) item(p, "The report");
+  text += "</UL></BODY></HTML>\n";
+  deferred_write(page, GENERATOR, text, false);
 }
 
 }  // namespace vt

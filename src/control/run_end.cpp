@@ -8,6 +8,8 @@
 #include <string>
 
 #include "control/irt.h"
+#include "core/deferred_page.h"
+#include "core/interrupt.h"
 #include "core/io.h"
 #include "core/output_guard.h"
 #include "core/records.h"
@@ -99,6 +101,10 @@ void start_run_cpu_clock() { g_t0 = cpu_seconds(); }
 
 int close_run() {
   const float t1 = cpu_seconds();
+  // From here on no signal cuts the run: the listing may take the name of a
+  // user's file, and the last result files are made whole. A signal that
+  // comes meanwhile is told, and the run ends as it would have.
+  interrupt_hold_to_end();
   // A listing held while its name was an existing file takes that name now,
   // unless the file is no listing and the run did not do its analysis.
   settle_listing(static_cast<int>(current_outcome()));
@@ -113,10 +119,19 @@ int close_run() {
   lst("(2X,'Execution begins at ',F12.3)", g_t0);
   lst("(2X,'Execution ends   at ',F12.3)", t1);
   lst("(2X,'CPU time = ',F15.3,' seconds ')", t1 - g_t0);
+  const char* held = interrupt_pending();
+  if (held != nullptr)
+    lst_text(std::string(" *** NOTE *** ") + held + " CAME WHILE THE RUN WAS CLOSING; THE RUN WAS COMPLETED AND ITS FILES ARE WHOLE.");
   // The side file goes unless PRINT keeps it; an equating run always keeps it.
   if (!ltest(rjmwrt.KEEPSF) && pequate.IEQUPR <= 0) rjmfil(1);
   else if (html.ISIDUN > 0) umark_temporary(html.ISIDUN, false);  // kept, also after a stop in the first pass
+  // A report whose name is a user's file: the listing says that file is kept.
+  const bool analysed = current_outcome() == run_outcome::analysed;
+  if (analysed) note_kept_pages(listing_writer());
   htmwri(-1);
+  // The pages that take their names only at a sound end (the reports, the
+  // contents page) take them now, or are removed.
+  settle_deferred_pages(analysed);
   draw("... veltrum is done ...");
   uclose_all();
   // A file of the run that could not be written whole (a full disk) ends the
@@ -131,6 +146,10 @@ int close_run() {
   const run_outcome o = current_outcome();
   if (o != run_outcome::analysed) std::fputs(end_line(reason_of(o), listing).c_str(), stderr);
   g_failed_estimation = false;
+  // A signal that came after the listing's last line: the run is whole all the same.
+  if (const char* late = interrupt_pending(); late != nullptr && held == nullptr && o == run_outcome::analysed)
+    std::fputs(end_line(std::string(late) + " came as the run was closing; the run is complete", listing).c_str(),
+               stderr);
   return static_cast<int>(o);
 }
 

@@ -138,7 +138,7 @@ void grid_listing() {
 void r_output_file(int32_t g) {
   const std::string name = rreport.RFILE.trim();
   bool ok = !name.empty() && !same_file(name, cspe.DATFIL(g).trim()) && output_allowed(name, "R file");
-  ok = ok && uopen(RUNIT, name, OpenStatus::Unknown) == 0;
+  ok = ok && open_result_file(RUNIT, name, OpenStatus::Unknown, Access::Formatted, listing_writer());
   if (ok) lst("('  OUTPUT R FILE ',A)", rreport.RFILE);
   else lst("('  OUTPUT R FILE IS NOT WRITTEN')");
 }

@@ -157,6 +157,17 @@ void interrupt_block_here() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void interrupt_hold_to_end() { interrupt_block_here(); }
+
+const char* interrupt_pending() {
+  sigset_t set;
+  sigemptyset(&set);
+  if (sigpending(&set) != 0) return nullptr;
+  if (sigismember(&set, SIGINT) == 1) return "SIGINT";
+  if (sigismember(&set, SIGTERM) == 1) return "SIGTERM";
+  return nullptr;
+}
+
 InterruptsHeld::InterruptsHeld() {
   sigset_t set;
   sigemptyset(&set);

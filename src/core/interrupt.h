@@ -30,6 +30,16 @@ void interrupt_install();
 // that the handler runs on the thread that owns the files.
 void interrupt_block_here();
 
+// The close of a run that has done its work: SIGINT and SIGTERM are held on
+// the calling thread from here to the end of the process, so that no signal
+// cuts the close (the listing taking a user's file's name, the last result
+// files made whole). A signal that comes meanwhile is never handled; the
+// close asks for it with interrupt_pending and says it came.
+void interrupt_hold_to_end();
+// The name of a held signal that has come ("SIGINT" or "SIGTERM"), nullptr
+// while none has.
+const char* interrupt_pending();
+
 // Holds SIGINT and SIGTERM back while it lives (a few steps that must be done
 // whole, such as replacing the listing and telling the handler about it); a
 // signal that came meanwhile is handled when it ends.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/deferred_page.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
@@ -140,7 +141,10 @@ bool output_allowed(const std::string& path, std::string_view writer) {
       return false;
     }
   claims().push_back({path, std::string(writer)});
-  if (g_replicating && std::find(replicated().begin(), replicated().end(), path) == replicated().end()) {
+  // A page that takes its name only at a sound end is never the file of that
+  // name while the run goes on: an earlier file of the name stays as it was.
+  if (g_replicating && !deferred_page(path) &&
+      std::find(replicated().begin(), replicated().end(), path) == replicated().end()) {
     replicated().push_back(path);
     upartial(path, true);
   }

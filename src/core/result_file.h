@@ -24,15 +24,24 @@ inline bool close_result_file(int unit, const LineWriter& out) {
   vt_stop_because(why, "Fatal error: " + why);
 }
 
+// Opens a result file for writing. One that cannot be opened (a folder that
+// does not exist, no permission) is named with the cause on the writer and is
+// not written; the run goes on, its other results kept, and ends with status 1
+// (uopen noted the file). Returns whether the file is open.
+inline bool open_result_file(int unit, const std::string& name, OpenStatus st, Access acc, const LineWriter& out) {
+  errno = 0;
+  if (uopen(unit, name, st, acc) == 0) return true;
+  emit(out, "(A)", " *** ERROR *** THE FILE " + name + " CANNOT BE OPENED FOR WRITING (" +
+                       std::strerror(errno != 0 ? errno : EIO) + "); IT IS NOT WRITTEN.");
+  return false;
+}
+
 // Writes a whole text as a result file (replacing it, or at its end when
-// append), checked as close_result_file checks it.
+// append), opened as open_result_file opens one and checked as
+// close_result_file checks it.
 inline void write_result_file(int unit, const std::string& name, std::string_view text, bool append,
                               const LineWriter& out) {
-  if (uopen(unit, name, append ? OpenStatus::Append : OpenStatus::Unknown, Access::Stream) != 0) {
-    const std::string why = "cannot write " + name + " (" + std::strerror(errno != 0 ? errno : EIO) + ")";
-    emit(out, "(A)", " *** ERROR *** THE FILE " + name + " CANNOT BE OPENED FOR WRITING; THE RUN STOPS.");
-    vt_stop_because(why, "Fatal error: " + why);
-  }
+  if (!open_result_file(unit, name, append ? OpenStatus::Append : OpenStatus::Unknown, Access::Stream, out)) return;
   uwrite_bytes(unit, text.data(), text.size());
   close_result_file(unit, out);
 }

@@ -263,6 +263,7 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
   // it behind, empty or cut.
   std::optional<InterruptsHeld> held_back;
   if (st != OpenStatus::Old) held_back.emplace();
+  errno = 0;
   switch (st) {
     case OpenStatus::Old:
       if (name.empty()) return 2;
@@ -292,7 +293,12 @@ int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
       scratch = true;
       break;
   }
-  if (f == nullptr) return 1;
+  if (f == nullptr) {
+    // A result file that cannot be made (a folder that does not exist, no
+    // permission) is a file of the run not written: the run's end reports it.
+    if (st != OpenStatus::Old) note_failure(name, errno != 0 ? errno : EIO, false);
+    return 1;
+  }
   // A folder opens for reading on some systems but holds no lines: it is no file.
   struct stat fs {};
   if (st == OpenStatus::Old && fstat(fileno(f), &fs) == 0 && S_ISDIR(fs.st_mode)) {
@@ -631,6 +637,8 @@ bool ufailed_file(std::string_view name) {
   return std::find(g_failed_names.begin(), g_failed_names.end(), name) != g_failed_names.end();
 }
 
+void unote_failure(const std::string& name, int err) { note_failure(name, err, false); }
+
 void uforget_failure() {
   std::lock_guard<std::mutex> hold(g_failure_lock);
   g_failure = {};
@@ -841,6 +849,9 @@ void uwrite_behind(int unit, std::shared_ptr<const void> keep, const void* data,
   b.u = u;
   b.owner = getpid();
   try {
+    // Made with SIGINT and SIGTERM held, the thread never takes one (the
+    // handler runs on the thread that owns the files).
+    const InterruptsHeld held;
     b.thread = std::thread([u, data, bytes] {
       interrupt_block_here();
       put(*u, data, bytes);

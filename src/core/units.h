@@ -95,6 +95,9 @@ std::string ufailure_text();
 std::string uscratch_open_failure();
 // Flushes every file open for writing and notes a failure (see ufailed_output).
 void uflush_written();
+// Notes the named file as one the run could not write (err its errno), as a
+// failed write of a unit is noted.
+void unote_failure(const std::string& name, int err);
 // Whether the named file is one that could not be written whole.
 bool ufailed_file(std::string_view name);
 // Forgets that failure (for a new run in the same process, as in the tests).

@@ -289,10 +289,7 @@ void wrpara(const IrtModel& model, const save_settings& st, const double* E, con
     return;
   }
   if (!output_allowed(name, "parameter file")) return;
-  if (uopen(unit, name, OpenStatus::Unknown, text ? Access::Formatted : Access::Stream) != 0) {
-    emit(out, "(/' PARAMETER FILE ',A,' CANNOT BE OPENED; IT IS NOT WRITTEN')", name);
-    return;
-  }
+  if (!open_result_file(unit, name, OpenStatus::Unknown, text ? Access::Formatted : Access::Stream, out)) return;
   item_tables t = tables(model, E);
   const int32_t guess = any_guessing(model, t.NI) ? 1 : 0;
   if (text)

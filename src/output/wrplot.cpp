@@ -53,11 +53,7 @@ std::string rtext(std::string_view s) {
 
 bool resopen(int unit, const std::string& name, bool binary, const LineWriter& out) {
   if (!output_allowed(name, "plot file " + std::to_string(unit))) return false;
-  if (uopen(unit, name, OpenStatus::New, binary ? Access::Stream : Access::Formatted) != 0) {
-    emit(out, "(' *** ERROR OPENING FILE ',A)", name);
-    return false;
-  }
-  return true;
+  return open_result_file(unit, name, OpenStatus::New, binary ? Access::Stream : Access::Formatted, out);
 }
 
 int32_t slot_code(const IrtModel& model, int j, int slot) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 
+#include "core/deferred_page.h"
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -17,7 +18,8 @@
 namespace vt {
 
 namespace {
-constexpr int REPORT_UNIT = 227;  // the outcome report's unit while it is written
+// What tells a report of this program from a user's file of its name.
+constexpr const char* OUTCOME_TITLE = "<title>veltrum Outcome Report</title>";
 }  // namespace
 
 void rpage::line(int indent, std::string_view text) {
@@ -85,13 +87,18 @@ std::string cell_F(double v, int w, int d) {
 void irthtmlreport(const report_inputs& in, const report_links& links) {
   const std::string name = report_name(uname(nlist1.IOUNIT));
   if (name.empty()) return;
+  // The report takes its name at the end of a run that did its analysis, as
+  // the listing does; a user's file of that name is kept.
+  defer_page(name, OUTCOME_TITLE);
   if (links.allowed && !links.allowed(name, "outcome report")) return;
-  std::ostringstream page;
-  rpage out(page);
-  irthpage(out, in, links);
-  // A report that cannot be written whole (a full disk) stops the run.
-  write_result_file(REPORT_UNIT, name, page.str(), false, listing_writer());
-  name_unusual_report(name, "OUTCOME");
+  // Written as it is made: the person rows of a large run are no page to hold
+  // in memory. A report that cannot be written whole (a full disk) is named at
+  // the run's end.
+  const int err = deferred_stream(name, OUTCOME_TITLE, false, [&](std::ostream& os) {
+    rpage out(os);
+    irthpage(out, in, links);
+  });
+  if (err == 0) name_unusual_report(name, "OUTCOME");
 }
 
 void irthpage(rpage& out, const report_inputs& in, const report_links& links) {
@@ -99,7 +106,7 @@ void irthpage(rpage& out, const report_inputs& in, const report_links& links) {
            "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
            "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">");
   out.line(0, "<html xmlns=\"http://www.w3.org/1999/xhtml\">");
-  irthheader(out, "veltrum Outcome Report");
+  irthheader(out, "veltrum Outcome Report");  // the page's <title>, OUTCOME_TITLE
   out.line(0, "<body>");
   irthcontents(out, in, links);
   out.line(0, "</body>");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/choices.h"
+#include "core/deferred_page.h"
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
@@ -19,7 +20,8 @@ namespace vt {
 
 namespace {
 
-constexpr int REPORT_UNIT = 227;  // the replication report's unit while it is written
+// What tells a report of this program from a user's file of its name.
+constexpr const char* REPLICATION_TITLE = "<title>DAKRO Result Report</title>";
 
 // Replications of the run and the current one (1 and 1 without SIMULATION).
 int rep_count() { return simuli.ISIMPR != 0 ? std::max(simuli.REPLICATION, 1) : 1; }
@@ -82,7 +84,7 @@ void irthtml_head(rpage& out, const replication_inputs& in) {
   out.line(0, "<html xmlns=\"http://www.w3.org/1999/xhtml\">");
   out.line(0, "<head>");
   out.line(0, "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />");
-  out.line(0, "<title>DAKRO Result Report</title>");
+  out.line(0, REPLICATION_TITLE);
   out.line(0, "<script type=\"text/javascript\">");
   text_var(out, "RTYPE", simuli.ISIMPR != 0 ? "SIMULATE" : "REGULAR");
   static constexpr const char* TTYPE[3] = {"MML", "MCEM", "MCMC"};
@@ -224,7 +226,10 @@ void irthtml(const replication_inputs& in, bool (*allowed)(const std::string&, s
   // A report the first replication may not write (its name is an input or
   // another output) stays skipped: no later replication writes to that file.
   static bool skipped = false;
-  if (opening) skipped = allowed != nullptr && !allowed(name, "replication report");
+  if (opening) {
+    defer_page(name, REPLICATION_TITLE);
+    skipped = allowed != nullptr && !allowed(name, "replication report");
+  }
   if (skipped) return;
   std::ostringstream page;
   rpage out(page);
@@ -235,14 +240,11 @@ void irthtml(const replication_inputs& in, bool (*allowed)(const std::string&, s
     irthtml_func(out);
     irthtml_body(out);
   }
-  // Each replication adds its part; a part that cannot be written whole (a
-  // full disk) stops the run.
-  if (opening) upartial(name, true);  // whole only with its last replication's part
-  write_result_file(REPORT_UNIT, name, page.str(), !opening, listing_writer());
-  if (closing) {
-    upartial(name, false);
+  // Each replication adds its part to the page, which takes its name at the
+  // end of a run that did its analysis; a part that cannot be written whole (a
+  // full disk) leaves the page out, named at the run's end.
+  if (deferred_write(name, REPLICATION_TITLE, page.str(), !opening) == 0 && closing)
     name_unusual_report(name, "REPLICATION");
-  }
 }
 
 }  // namespace vt

@@ -152,8 +152,7 @@ void irtmcxml2(const double* est, const double* sd, const double* mcse, const in
     xmlres.OUTFIL = xml_name(uname(nlist1.IOUNIT));
     if (!output_allowed(xmlres.OUTFIL, "XML result file")) {
       xmlres.skip = true;
-    } else if (uopen(XML_UNIT, xmlres.OUTFIL, OpenStatus::Unknown) != 0) {
-      lst("(' *** ERROR OPENING FILE ',A)", xmlres.OUTFIL);
+    } else if (!open_result_file(XML_UNIT, xmlres.OUTFIL, OpenStatus::Unknown, Access::Formatted, listing_writer())) {
       xmlres.skip = true;
     } else {
       xmlres.open = true;

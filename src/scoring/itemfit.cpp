@@ -17,6 +17,39 @@ constexpr int MAXK = 10;  // categories of an item
 // A response that counts: a category of the item (missing codes do not).
 bool answered(int y, int K) { return y >= 0 && y < K; }
 
+// Thetas that differ by rounding alone (the Rasch model gives every raw score
+// one theta, computed pattern by pattern) are one tie.
+bool same_theta(double a, double b) { return std::fabs(a - b) <= 1e-10 * (1.0 + std::fabs(a)); }
+
+// The persons of one tie in theta order that answer the current item: their
+// number, their theta and their count in each category.
+struct tie_block {
+  long long n = 0;
+  double theta = 0.0;
+  long long cnt[MAXK] = {};
+};
+
+// The ties of a group's patterns (in theta order) for item i. An interval edge
+// that falls inside a tie takes the same share of each of its patterns: the
+// order of the tied patterns is arbitrary (their records, their weights, the
+// last bits of their thetas), and so a weighted case counts exactly as its
+// repeated records would.
+void tie_blocks(const iymat& IY, int NI, int i, int K, const double* theta, const std::vector<int>& order,
+                std::vector<tie_block>& blocks) {
+  blocks.clear();
+  for (int p : order) {
+    const long long f = IY(p, NI + 1);
+    const int y = IY(p, i);
+    if (f <= 0 || !answered(y, K)) continue;
+    if (blocks.empty() || !same_theta(blocks.back().theta, theta[p - 1])) {
+      blocks.emplace_back();
+      blocks.back().theta = theta[p - 1];
+    }
+    blocks.back().n += f;
+    blocks.back().cnt[y] += f;
+  }
+}
+
 }  // namespace
 
 void intervalfit(const IrtModel& md, ifvariant v, const iymat& IY, const double* x, const double* theta, int nint,
@@ -27,8 +60,8 @@ void intervalfit(const IrtModel& md, ifvariant v, const iymat& IY, const double*
   const auto grp = pattern_groups(md, NP);
 
   std::vector<int> order;  // patterns of one group in theta order (1-based)
-  std::vector<int> list;   // those with a response to the current item
-  long long OBS[MAXK];
+  std::vector<tie_block> blocks;  // their ties, for the current item
+  double OBS[MAXK];
   double E[MAXK];
   int first = 1;
   for (int g = 1; g <= NG; ++g) {
@@ -37,44 +70,41 @@ void intervalfit(const IrtModel& md, ifvariant v, const iymat& IY, const double*
     while (last < NP && grp[static_cast<std::size_t>(last)] == g) ++last;
     order.resize(static_cast<std::size_t>(last - first + 1));
     std::iota(order.begin(), order.end(), first);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return theta[b - 1] > theta[a - 1]; });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return theta[b - 1] > theta[a - 1]; });
 
     for (int i = 1; i <= NI; ++i) {
       const int K = std::min(md.item_ncat(i), MAXK), row = (g - 1) * NI + i;
-      list.clear();
+      tie_blocks(IY, NI, i, K, theta, order, blocks);
       long long Ng = 0;
-      for (int p : order)
-        if (answered(IY(p, i), K) && IY(p, NI + 1) > 0) {
-          list.push_back(p);
-          Ng += IY(p, NI + 1);
-        }
+      for (const tie_block& b : blocks) Ng += b.n;
       // Fewer persons than intervals would leave intervals empty.
       if (Ng < nint) continue;
       const long long q = Ng / nint;
 
       double stat = 0.0;
-      std::size_t at = 0;  // current pattern of the walk
-      long long rem = list.empty() ? 0 : IY(list[0], NI + 1);  // its persons not yet taken
+      std::size_t at = 0;  // current tie of the walk
+      long long rem = blocks.empty() ? 0 : blocks[0].n;  // its persons not yet taken
       for (int k = 1; k <= nint; ++k) {
         const long long nk = k < nint ? q : Ng - (nint - 1) * q;
         const long long m = nk - nk / 2;  // the median person
-        std::fill(OBS, OBS + K, 0LL);
+        std::fill(OBS, OBS + K, 0.0);
         double tsum = 0.0, tmed = 0.0;
         bool have_med = false;
         long long taken = 0;
         while (taken < nk) {
-          const int p = list[at];
+          const tie_block& b = blocks[at];
           const long long take = std::min(rem, nk - taken);
-          OBS[IY(p, i)] += take;
-          tsum += static_cast<double>(take) * theta[p - 1];
+          // The tie's share: its whole counts when it is taken whole.
+          const double share = static_cast<double>(take) / static_cast<double>(b.n);
+          for (int c = 0; c < K; ++c) OBS[c] += take == b.n ? static_cast<double>(b.cnt[c]) : share * b.cnt[c];
+          tsum += static_cast<double>(take) * b.theta;
           taken += take;
           rem -= take;
           if (!have_med && taken >= m) {
-            tmed = theta[p - 1];
+            tmed = b.theta;
             have_med = true;
           }
-          if (rem == 0 && at + 1 < list.size()) rem = IY(list[++at], NI + 1);
+          if (rem == 0 && at + 1 < blocks.size()) rem = blocks[++at].n;
         }
         const double n = static_cast<double>(nk);
         const double tk = v == ifvariant::bock ? tmed : tsum / n;

@@ -59,12 +59,7 @@ struct scorefile {
     if (!o.write_scores) return;
     const std::string path = scorefile_path(o.listing_folder);
     if (!output_allowed(path, "score file")) return;
-    if (uopen(unit, path, OpenStatus::New, Access::Stream) != 0) {
-      const std::string msg = " *** ERROR *** THE SCORE FILE CANNOT BE CREATED: " + path;
-      if (o.listing) o.listing(msg);
-      vt_stop(msg);
-    }
-    open = true;
+    open = open_result_file(unit, path, OpenStatus::New, Access::Stream, out);
   }
   void put(const double (&v)[5]) {
     if (open) uwrite_bytes(unit, v, sizeof v);

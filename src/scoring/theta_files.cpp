@@ -76,12 +76,8 @@ std::vector<std::string> theta_script(const thetanames& nm) {
 
 namespace {
 
-void open_or_stop(const LineWriter& out, const std::string& path) {
-  if (uopen(THETA_UNIT, path, OpenStatus::New) != 0) {
-    const std::string msg = " *** ERROR *** THE FILE CANNOT BE CREATED: " + path;
-    if (out) out(msg);
-    vt_stop(msg);
-  }
+bool open_theta_file(const LineWriter& out, const std::string& path) {
+  return open_result_file(THETA_UNIT, path, OpenStatus::New, Access::Formatted, out);
 }
 
 }  // namespace
@@ -96,8 +92,7 @@ void pltheta(const IrtModel& m, const ScoringOptions& o, const std::vector<doubl
   // A file whose writes failed is removed and not named on the listing; a name
   // refused by output_allowed keeps its warning line and the usual notes.
   bool dat_failed = false, script_failed = false;
-  if (output_allowed(nm.dat, "theta file")) {
-    open_or_stop(out, nm.dat);
+  if (output_allowed(nm.dat, "theta file") && !(dat_failed = !open_theta_file(out, nm.dat))) {
     std::string head = "R_SCORES\tE_SCORES\tTHETA\tSTDERR";
     for (int d = 2; d <= D; ++d) head += "\tTHETA" + std::to_string(d) + "\tSTDERR" + std::to_string(d);
     uwrite(THETA_UNIT, head);
@@ -110,8 +105,7 @@ void pltheta(const IrtModel& m, const ScoringOptions& o, const std::vector<doubl
     }
     dat_failed = !close_result_file(THETA_UNIT, out);
   }
-  if (!dat_failed && output_allowed(nm.script, "theta script")) {
-    open_or_stop(out, nm.script);
+  if (!dat_failed && output_allowed(nm.script, "theta script") && !(script_failed = !open_theta_file(out, nm.script))) {
     for (const auto& l : theta_script(nm)) uwrite(THETA_UNIT, l);
     script_failed = !close_result_file(THETA_UNIT, out);
   }

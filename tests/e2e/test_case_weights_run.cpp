@@ -68,6 +68,10 @@ TEST(CaseWeightsRun, WeightedCasesGiveTheFiguresOfRepeatedCases) {
   } cases[] = {
       {"2PL, EAP person table and mean squares", sample_lines("examples/demo.dat", 150, 1), 10, "",
        binary + "TRAIT=EAP;\nTO=YES;\nPV=YES;\n", "     ROOT MEAN SQUARED ERRORS IS"},
+      // Under the Rasch model each raw score has one theta: the interval fit
+      // splits such ties as it would the repeated cases.
+      {"Rasch, EAP scores and the interval fit of raw-score ties", sample_lines("examples/demo.dat", 300, 1), 10, "",
+       "/MODEL\nBINARY=ALL;\nPA=1P;\nESTIMATION=MML;\nTRAIT=EAP;\n", "  ITEM  LABELS  DFS    YENQ1"},
       {"graded, ML scores", sample_lines("examples/graded.dat", 150, 3), 8, "",
        "/MODEL\nGRADED=ALL;\nTRAIT=ML;\nTO=YES;\nESTIMATION=MML;\n/TECHNICAL\nSE=YES;\n",
        "  -2 LOG LIKELIHOOD FUNCTION"},

@@ -252,12 +252,20 @@ TEST(OutcomeReportRun, NameBesideTheListingNeverAnInput) {
   {  // The extension of the listing's own name; an old report is replaced.
     NamedRun r;
     std::filesystem::create_directories(r.dir.file("old.runs"));
-    vt_test::spit(r.dir.file("old.runs/out.html"), "stale");
+    vt_test::spit(r.dir.file("old.runs/out.html"), "<title>veltrum Outcome Report</title> stale");
     r.go("m.inp", "old.runs/out");
     ASSERT_EQ(r.res.status, 0) << r.res.out;
     EXPECT_TRUE(r.is_report("old.runs/out.html"));
     EXPECT_EQ(r.text("old.runs/out.html").find("stale"), NONE);
     EXPECT_FALSE(vt_test::exists(r.dir.file("old.html")));
+  }
+  {  // A file of that name the program did not write is kept, and the listing says so.
+    NamedRun r;
+    vt_test::spit(r.dir.file("run.html"), "my own notes");
+    r.go("m.inp", "run.out");
+    ASSERT_EQ(r.res.status, 0) << r.res.out;
+    EXPECT_EQ(r.text("run.html"), "my own notes");
+    EXPECT_NE(r.text("run.out").find(" *** NOTE *** run.html IS NOT A PAGE OF veltrum: IT IS KEPT"), NONE);
   }
   {  // A listing named x.html stays the listing.
     NamedRun r;

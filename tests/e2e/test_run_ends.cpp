@@ -148,6 +148,8 @@ std::size_t files_in(const std::string& dir) {
 // the scratch files go, standard error names the signal and the listing, and
 // the status is 128 + the signal. Also when the listing replaces a file of the
 // same name, which the run holds in memory until it has read the model file.
+const std::string EARLIER_REPORT = "<title>veltrum Outcome Report</title> of an earlier run\n";
+
 TEST(RunEnds, InterruptedRunEndsItsListingAndRemovesItsScratchFiles) {
   const struct {
     int sig;
@@ -160,6 +162,7 @@ TEST(RunEnds, InterruptedRunEndsItsListingAndRemovesItsScratchFiles) {
     const std::string tmp = dir.file("tmp");
     std::filesystem::create_directory(tmp);
     vt_test::spit(dir.file("slow.inp"), slow_model());
+    vt_test::spit(dir.file("slow.html"), EARLIER_REPORT);
     if (c.listing_existed)
       vt_test::spit(dir.file("slow.out"), " VELTRUM  --  AN ITEM RESPONSE THEORY PROGRAM\nan earlier run's listing\n");
     vt_test::Child child({"IN=slow.inp", "OUT=slow.out", "LEN=4000000"}, dir.path(), {"TMPDIR=" + tmp});
@@ -181,11 +184,11 @@ TEST(RunEnds, InterruptedRunEndsItsListingAndRemovesItsScratchFiles) {
                          " (the unfinished file SIMZUL.DAT and others are removed), see slow.out\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("SIMZUL.DAT")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("SUMMARY.DAT")));
-    // So is the outcome report, written anew in every replication: a report of
-    // an earlier replication (or one cut short) is not the run's.
-    EXPECT_FALSE(std::filesystem::exists(dir.file("slow.html")));
+    // The outcome report takes its name only at a sound end: an earlier run's
+    // report stays as it was, and no report of an earlier replication (or one
+    // cut short) is left.
+    EXPECT_EQ(vt_test::slurp(dir.file("slow.html")), EARLIER_REPORT);
     const std::string listing = vt_test::slurp(dir.file("slow.out"));
-    EXPECT_NE(listing.find("\n *** THE FILE slow.html WAS BEING WRITTEN; IT IS REMOVED.\n"), NONE);
     const std::string last = std::string("\n\n *** THE RUN WAS INTERRUPTED BY ") + c.name + "; THE LISTING ENDS HERE.\n";
     ASSERT_GE(listing.size(), last.size());
     EXPECT_EQ(listing.substr(listing.size() - last.size()), last)
@@ -327,9 +330,9 @@ TEST(RunEnds, FileThatCannotBeWrittenWholeIsAFatalStop) {
   }
 }
 
-// The contents page FILE.HTM of OUTPUT=HTML is whole only at the end of the
-// run: at any file limit it is left whole or removed, and a listing that can
-// still take a line names it.
+// The contents page FILE.HTM of OUTPUT=HTML takes its name only at the end of
+// a run that did its analysis: at any file limit it is whole or not there, and
+// no scratch page is left.
 TEST(RunEnds, ContentsPageOfAnHtmlListingIsLeftWholeOrRemovedAndNamed) {
   const std::string model = vt_test::slurp(vt_test::source_path("examples/demo.inp"));
   const std::string html = model.substr(0, model.find("/MODEL")) + "OUTPUT=HTML;\n" + model.substr(model.find("/MODEL"));
@@ -351,16 +354,12 @@ TEST(RunEnds, ContentsPageOfAnHtmlListingIsLeftWholeOrRemovedAndNamed) {
     fresh(dir);
     const auto r = vt_test::run_veltrum_limited(args, dir.path(), static_cast<long long>(n - 1));
     EXPECT_EQ(r.status, 1) << r.err;
+    for (const auto& [left, size] : sizes_in(dir.path())) EXPECT_EQ(left.find(".part-"), NONE) << left;
     if (vt_test::exists(dir.file("FILE.HTM"))) {
       EXPECT_EQ(vt_test::slurp(dir.file("FILE.HTM")), page);
       continue;
     }
     ++removed;
-    const std::string listing = vt_test::exists(dir.file("run.out")) ? vt_test::slurp(dir.file("run.out")) : "";
-    if (listing.size() < n - 1) {  // a listing the limit did not cut
-      EXPECT_NE(listing.find(" *** ERROR *** THE FILE FILE.HTM IS INCOMPLETE (THE RUN STOPPED); IT IS REMOVED."), NONE)
-          << listing;
-    }
   }
   EXPECT_GT(removed, 0) << "no limit stopped the run before the page was whole";
 }
@@ -515,3 +514,44 @@ TEST(RunEnds, EarlyInterruptionLeavesTheEarlierListingOrAWholeNewOne) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string with_outputs(const std::string& model, const std::string& model_lines, const std::string& tail) {
+  const auto end = model.find("/END");
+  return model.substr(0, end).insert(model.find("ESTIMATION=MML;") + 16, model_lines) + tail + "/END\n";
+}
+
+}  // namespace
+
+// A result file that cannot be made (its folder does not exist) is named with
+// its cause in the listing and on standard error, and the run ends with status
+// 1, its other results whole: the plot, R and parameter files of every kind.
+TEST(RunEnds, ResultFileInAFolderThatDoesNotExistEndsTheRunWithStatusOne) {
+  const std::string demo = vt_test::slurp(vt_test::source_path("examples/demo.inp"));
+  const std::string cause = std::strerror(ENOENT);
+  const struct {
+    const char* file;
+    std::string model_lines, tail;
+  } cases[] = {
+      {"nodir/p.plt", "PLOT='nodir/p.plt';\n", ""},
+      {"nodir/r.R", "", "/PRINT\nROUT='nodir/r.R';\n"},
+      {"nodir/s.par", "", "/SAVE\nFILE='nodir/s.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("demo.inp"), with_outputs(demo, c.model_lines, c.tail));
+    vt_test::spit(dir.file("demo.dat"), DEMO);
+    const auto r = vt_test::run_veltrum({"IN=demo.inp", "OUT=run.out", "LEN=20000000"}, dir.path());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, std::string("veltrum: fatal error: cannot write ") + c.file + " (" + cause + "), see run.out\n");
+    const std::string listing = vt_test::slurp(dir.file("run.out"));
+    EXPECT_NE(listing.find(std::string(" *** ERROR *** THE FILE ") + c.file + " CANNOT BE OPENED FOR WRITING (" + cause +
+                           "); IT IS NOT WRITTEN."),
+              NONE);
+    // The analysis and its other results are whole.
+    EXPECT_NE(listing.find("CPU time"), NONE);
+    EXPECT_NE(vt_test::slurp(dir.file("run.html")).find("</html>"), NONE);
+  }
+}

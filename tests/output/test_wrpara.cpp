@@ -282,7 +282,13 @@ TEST_F(WrparaTest, RunFilesAreNeverOverwritten) {
   EXPECT_EQ(vt_test::slurp(model), "model text");
   vt::savchr.SAVFIL(1) = dir.file("no/such/folder/p.pvb");
   write({0.5, 1.2, -0.3, 0.2, 0.8});
-  EXPECT_TRUE(listed(" PARAMETER FILE " + dir.file("no/such/folder/p.pvb") + " CANNOT BE OPENED; IT IS NOT WRITTEN"));
+  // A file that cannot be made is named with the cause, and the run's end reports it.
+  EXPECT_TRUE(listed(" *** ERROR *** THE FILE " + dir.file("no/such/folder/p.pvb") + " CANNOT BE OPENED FOR WRITING (" +
+                     std::strerror(ENOENT) + "); IT IS NOT WRITTEN."));
+  std::string failed;
+  EXPECT_EQ(vt::ufailed_output(&failed), ENOENT);
+  EXPECT_EQ(failed, dir.file("no/such/folder/p.pvb"));
+  vt::uforget_failure();
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // tests: binary 2PL items on one factor, estimates, standard errors and
 // labels, the report written beside a listing in a temporary folder.
 #pragma once
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/deferred_page.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "reports/replication_report.h"
@@ -62,6 +64,8 @@ struct McemRun {
     uopen(3, dir.file("run.out"), OpenStatus::Append);
     irthtml(in(fval), nullptr);
     uclose(3);
+    // The page takes its name at the end of the run (after the last replication).
+    if (rep >= std::max<int>(simuli.REPLICATION, 1)) settle_deferred_pages(true);
   }
   std::string page() const { return vt_test::slurp(dir.file("run.html")); }
   std::string listing() const { return vt_test::slurp(dir.file("run.out")); }

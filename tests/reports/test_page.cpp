@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/deferred_page.h"
+#include "core/io.h"
 #include "core/units.h"
 #include "reports/report_fixture.h"
 #include "support/test_support.h"
@@ -126,12 +128,18 @@ struct ListingRun : SmallRun {
     uflush(nlist1.IOUNIT);
   }
   ~ListingRun() { uclose(nlist1.IOUNIT); }
-  void report(const report_links& links = {}) const { irthtmlreport(r.inputs(50.0), links); }
+  // The report, taking its name as at the end of a run that did its analysis.
+  void report(const report_links& links = {}) const {
+    irthtmlreport(r.inputs(50.0), links);
+    note_kept_pages(listing_writer());
+    settle_deferred_pages(true);
+  }
 };
 
 TEST(ReportFile, WrittenBesideTheListingAndReplacedEachTime) {
   ListingRun run("old.runs/out");
-  vt_test::spit(run.dir.file("old.runs/out.html"), std::string(100000, 'x'));
+  // An earlier report of this program.
+  vt_test::spit(run.dir.file("old.runs/out.html"), "<title>veltrum Outcome Report</title>" + std::string(100000, 'x'));
   run.report();
   const std::string page = vt_test::slurp(run.dir.file("old.runs/out.html"));
   EXPECT_EQ(page.rfind("<!DOCTYPE", 0), 0u);  // replaced, not appended to
@@ -156,36 +164,34 @@ TEST(ReportFile, NoReportWhereRefusedOrImpossible) {
     run.report(links);
     EXPECT_FALSE(vt_test::exists(run.dir.file("run.html")));
   }
-  {  // The report's name is taken by a folder: never skipped silently, the
-     // listing names it and the run stops.
-    ListingRun run("run.out");
-    std::filesystem::create_directories(run.dir.file("run.html"));
-    EXPECT_THROW(run.report(), StageStop);
-    uforget_failure();
-    uflush(nlist1.IOUNIT);
-    EXPECT_TRUE(std::filesystem::is_directory(run.dir.file("run.html")));
-    EXPECT_NE(vt_test::slurp(run.listing).find(" *** ERROR *** THE FILE " + run.dir.file("run.html") +
-                                               " CANNOT BE OPENED FOR WRITING; THE RUN STOPS."),
-              std::string::npos);
-  }
 }
 
-TEST(ReportFile, AFailedWriteIsReportedOnTheListing) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
-  ListingRun run("run.out");
-  std::filesystem::create_symlink("/dev/full", run.dir.file("run.html"));
-  try {
+// The report takes its name only at a sound end, never that of a file this
+// program did not write: a folder, a link to a device, a user's page are kept,
+// and the listing names each. A report of an earlier run is replaced.
+TEST(ReportFile, AFileOfItsNameThatIsNoReportIsKept) {
+  const std::string mine = "<html>my own page</html>\n";
+  for (const char* what : {"folder", "device", "page"}) {
+    SCOPED_TRACE(what);
+    ListingRun run("run.out");
+    const std::string name = run.dir.file("run.html");
+    if (what == std::string("folder")) std::filesystem::create_directories(name);
+    if (what == std::string("device")) {
+      if (!std::filesystem::exists("/dev/full")) continue;
+      std::filesystem::create_symlink("/dev/full", name);
+    }
+    if (what == std::string("page")) vt_test::spit(name, mine);
     run.report();
-    ADD_FAILURE() << "the run goes on";
-  } catch (const StageStop& stop) {
-    EXPECT_EQ(stop.reason, "cannot write " + run.dir.file("run.html") + " (" + std::strerror(ENOSPC) + ")");
+    uflush(nlist1.IOUNIT);
+    EXPECT_EQ(ufailed_output(), 0);
+    EXPECT_NE(vt_test::slurp(run.listing).find(" *** NOTE *** " + name + " IS NOT A PAGE OF veltrum: IT IS KEPT"),
+              std::string::npos);
+    if (what == std::string("folder")) EXPECT_TRUE(std::filesystem::is_directory(name));
+    if (what == std::string("device")) EXPECT_TRUE(std::filesystem::is_symlink(name));
+    if (what == std::string("page")) EXPECT_EQ(vt_test::slurp(name), mine);
+    for (const auto& e : std::filesystem::directory_iterator(run.dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << "scratch page left";
   }
-  uforget_failure();
-  uflush(nlist1.IOUNIT);
-  EXPECT_NE(vt_test::slurp(run.listing).find(" *** ERROR *** THE FILE " + run.dir.file("run.html") +
-                                             " COULD NOT BE WRITTEN ("),
-            std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 
 }  // namespace

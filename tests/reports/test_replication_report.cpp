@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/deferred_page.h"
+#include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
 #include "reports/js_text.h"
@@ -198,18 +200,24 @@ TEST(ReplicationReport, PanelsLinesAndIds) {
   EXPECT_EQ(count(left, "ItemsToShown_"), 12);
 }
 
-// A report that cannot be created is never skipped silently: the listing
-// names it and the run stops.
-TEST(ReplicationReport, AFileThatCannotBeWrittenStopsTheRun) {
+// The report takes its name only at a sound end of the run: a file of that
+// name the program did not write (a folder here) is kept, and the listing
+// names it.
+TEST(ReplicationReport, AFileOfItsNameThatIsNoReportIsKept) {
   McemRun r(2, 2);
   std::filesystem::create_directory(r.dir.file("run.html"));  // in the way of the report
-  EXPECT_THROW(r.call(1, 5.0), StageStop);
+  r.call(1, 5.0);
+  simuli.IREPL = 2;
+  uopen(3, r.dir.file("run.out"), OpenStatus::Append);
+  irthtml(r.in(6.0), nullptr);
+  note_kept_pages(listing_writer());
   uclose(3);
-  uforget_failure();
-  EXPECT_NE(r.listing().find(" *** ERROR *** THE FILE " + r.dir.file("run.html") +
-                             " CANNOT BE OPENED FOR WRITING; THE RUN STOPS."),
+  settle_deferred_pages(true);
+  EXPECT_TRUE(std::filesystem::is_directory(r.dir.file("run.html")));
+  EXPECT_NE(r.listing().find(" *** NOTE *** " + r.dir.file("run.html") + " IS NOT A PAGE OF veltrum: IT IS KEPT"),
             std::string::npos)
       << r.listing();
+  EXPECT_EQ(ufailed_output(), 0);
 }
 
 // A report the first replication may not write (its name is an input of the

@@ -73,9 +73,18 @@ Ref reference(const Four& f, int g, int i, const std::vector<Pat>& pats, int nin
     const int from = k * q, nk = k < nint - 1 ? q : n - (nint - 1) * q;
     double mean = 0;
     std::vector<double> O(3, 0.0);
-    for (int t = from; t < from + nk; ++t) {
-      mean += persons[static_cast<std::size_t>(t)].first / nk;
-      O[static_cast<std::size_t>(persons[static_cast<std::size_t>(t)].second)] += 1.0 / nk;
+    for (int t = from; t < from + nk; ++t) mean += persons[static_cast<std::size_t>(t)].first / nk;
+    // A tie (persons of one theta) that the interval holds t of gives it t
+    // times the tie's share of each category: which tied persons it takes
+    // is not theirs to decide.
+    for (int s = 0; s < n;) {
+      int e = s;
+      std::vector<double> cnt(3, 0.0);
+      while (e < n && persons[static_cast<std::size_t>(e)].first == persons[static_cast<std::size_t>(s)].first)
+        cnt[static_cast<std::size_t>(persons[static_cast<std::size_t>(e++)].second)] += 1.0;
+      const int t = std::max(0, std::min(e, from + nk) - std::max(s, from));
+      for (int c = 0; c < 3; ++c) O[static_cast<std::size_t>(c)] += t * cnt[static_cast<std::size_t>(c)] / (e - s) / nk;
+      s = e;
     }
     const double med = persons[static_cast<std::size_t>(from + (nk - nk / 2) - 1)].first;
     for (int c = 0; c < K; ++c) {
