@@ -97,10 +97,7 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
   }
 }
 
-std::string bound_cell(std::string cell) {
-  if (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
-  return cell + BOUND_MARK;
-}
+std::string bound_cell(double v, int w, int d) { return fmt_apart(fmt_F_shown(v, w - 1, d)) + BOUND_MARK; }
 
 std::vector<char> bound_flags(const IrtModel& model, const pt_settings& st, const double* X) {
   if (st.bound.size() == static_cast<std::size_t>(std::max(model.npar, 0))) return st.bound;

@@ -62,8 +62,10 @@ constexpr double DASHLM = 1.0e30;
 // BOUND, explained under the tables.
 constexpr double ATBOUND = -1.0e35;
 constexpr char BOUND_MARK = '#';
-// A value cell with the bound mark at its right end (one blank less before it).
-std::string bound_cell(std::string cell);
+// A value cell of w columns with the bound mark at its right end: the mark
+// counts in the field's width, so the figure has w - 1 columns, and one that
+// fills them stands after a blank, as every figure of the tables.
+std::string bound_cell(double v, int w, int d);
 // The note under the tables when any parameter printed BOUND_MARK (the
 // bounds of a two-level model's terms named first in its note; gap: a graded
 // threshold of a one-level model stands on its smallest gap, named too).

@@ -38,11 +38,12 @@ std::string estimate_cell(int32_t code, const double* x, bool lead) {
   return shown_cell(fgetparest(code, x), lead);
 }
 
-// The standard error cell of a code: blank at or below SEMIN unless it shows
-// (an s.e. that is not 0 shows itself in exponent form where it would print
-// as 0).
+// The standard error cell of a code: a fixed parameter (a Rasch item's slope,
+// a group mean fixed at 0) has none and shows "-", as the listing; a free one
+// is blank at or below SEMIN unless it shows (an s.e. that is not 0 shows
+// itself in exponent form where it would print as 0).
 std::string se_cell(int32_t code, const double* se, bool lead) {
-  if (code <= 0) return "0.000";
+  if (code <= 0) return "-";
   const double v = se ? se[code - 1] : 0.0;
   if (std::isnan(v)) return "N/A";  // no standard error: the Hessian is not positive definite
   if (!(v > SEMIN) && fmt_F_shown(v, 8, 3) == fmt_F(v, 8, 3)) return "&nbsp;";
