@@ -35,7 +35,14 @@ void pmodop() {
   lst("(//'    MODEL OPTIONS')");
   lst_text(facinf.NFACTR < 2 ? "    THIS IS A UNI-DIMENSIONAL MODEL" : "    THIS IS A MULTI-DIMENSIONAL MODEL");
   if (const char* banner = kind_info(item_kind_of(irtspe.IMODEL)).banner) lst_text(banner);
-  if (choice_of<MissingMode>(cpmode.MISTYP) == MissingMode::complete_cases) lst("('    ORIGINAL SAMPLE SIZE ',I9)", intgra.NSAMPL);
+  // A run weighted by WT= reads records that stand for several cases each: the
+  // count read is records, the valid sample size the sum of their weights.
+  const bool weighted = cpmode.IWTVAR > 0 && irtset.JFREQ == cpmode.IWTVAR;
+  if (weighted)
+    lst("('    RECORDS READ         ',I9,A)", intgra.NSAMPL,
+        "  (WEIGHTED BY WT=: THE VALID SAMPLE SIZE IS THE SUM OF THE WEIGHTS OF THE RECORDS KEPT)");
+  else if (choice_of<MissingMode>(cpmode.MISTYP) == MissingMode::complete_cases)
+    lst("('    ORIGINAL SAMPLE SIZE ',I9)", intgra.NSAMPL);
   int valid = 0;
   if (mulgrp.NGRP < 1)
     valid = mulgrp.NSUBJG(1);
