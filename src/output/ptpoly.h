@@ -110,11 +110,16 @@ struct ptdisp {
 // estimates X and the errors SE (both by free-parameter number, 0-based storage).
 void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptdisp& d);
 
+// The heading of a partial credit item's cell after its slopes: in the main
+// table the mean of its intercepts B_k, in the intersection table its
+// location on the trait (the mean of its intersections).
+enum class LocHead { none, mean_intercept, location };
+
 // Writes one header line of an item table: the item part, then the column
 // headings c_1 (nc1 = 1), <blet>_1..<blet>_nb, a_1..a_na, f_1..f_nf,
-// S_1..S_ns, "Location" (nloc = 1), and the item-covariate headings.
+// S_1..S_ns, "Mean B_k" or "Location" (loc), and the item-covariate headings.
 void pthead(const IrtModel& model, const pt_settings& st, int nc1, char blet, int nb, int na, int nf, int ns,
-            int nloc, const char* labels);
+            LocHead loc, const char* labels);
 
 // The rows of one item table, their standard-error rows and the factor
 // variance/covariance block (parrows.cpp).

@@ -327,7 +327,9 @@ TEST(Ptpoly, HeaderRowsAndNoteByItemType) {
          m.par(3, 1.1);
        },
        3,
-       with({"    ITEM  NAMES     TYPE       B_1       B_2       a_1  Location",
+       // The main table's cell after the slope is the mean of the intercepts
+       // B_k, named apart from the intersection table's Location.
+       with({"    ITEM  NAMES     TYPE       B_1       B_2       a_1  Mean B_k",
              "       1  ITEM1     GPCM     0.400     1.200     1.100     0.800"},
             gpcm)},
       {"nominal",
@@ -466,7 +468,7 @@ TEST(Ptpoly, CentredInterceptsWhenHSIsOn) {
   m.par(2, 1.0, 0.1);
   const std::string out = from_header(m.run());
   EXPECT_EQ(out.substr(0, out.find("\n\n")),
-            "    ITEM  NAMES     TYPE       B_1       B_2       B_3       B_4       a_1  Location\n"
+            "    ITEM  NAMES     TYPE       B_1       B_2       B_3       B_4       a_1  Mean B_k\n"
             "       1  ITEM1     GPCM    -0.500     0.000     0.500         -     1.000     0.750\n"
             "                    s.e.         -         -         -         -         -");
 
