@@ -143,6 +143,19 @@ TEST(ParestTab, PartialCreditDifficultiesAndAZeroSlope) {
   EXPECT_EQ(page.find("nan"), std::string::npos);
 }
 
+// A difficulty wider than the field is a figure, not N/A: an intercept of a
+// trait coded far from 0 (a covariate coded x + 3000) is on that scale.
+TEST(ParestTab, WideDifficultiesAreFigures) {
+  Items r({12}, {2});
+  r.par(1, r.b(2), -1770.958);
+  r.par(1, r.a(1), 1.0);
+  const std::string page = parest(r);
+  const auto dif = block(page, "<table class=\"parestimation\">", "</table>", 2);
+  ASSERT_GE(dif.size(), 10u);
+  EXPECT_EQ(dif[8], "<td>-1770.958</td>");
+  EXPECT_EQ(page.find("N/A"), std::string::npos);
+}
+
 TEST(ParestTab, RatingScaleLocationKeepsItsFieldAndHasNoDifficulties) {
   Items r({3, 3}, {3, 3});
   tech.ARBADF = 1;
