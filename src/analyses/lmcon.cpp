@@ -319,6 +319,18 @@ void lmcon(const IrtModel& model, const double* x, const iymat& IY, const dymat&
         "THE STATISTICS FROM THIS STEP ON ARE NOT RELIABLE.");
     break;
   }
+  // How the steps are taken, and what to do after a large release: the
+  // increments come from one gradient and information matrix, those of the
+  // model with every constraint, so a large difference left in that model
+  // colours every later step; only a new estimation with it free tells.
+  if (!steps.empty())
+    lst("(/A/14X,A/14X,A/14X,A/14X,A/14X,A)",
+        " *** NOTE *** EACH STEP RELEASES THE PARAMETER WITH THE LARGEST INCREMENT GIVEN THOSE RELEASED BEFORE IT,",
+        "ALL AT THE ESTIMATES OF THIS RUN WITH EVERY EQUALITY CONSTRAINT IN PLACE: NO STEP ESTIMATES THE",
+        "MODEL AGAIN, SO AFTER A LARGE INCREMENT THE LATER ONES CAN FLAG PARAMETERS WITHOUT DIF. FREE THE",
+        "PARAMETER OF A LARGE INCREMENT IN CONSTRAINTS AND RUN AGAIN (WITHOUT THE DIF SECTION, WITH EVERY",
+        "OTHER ITEM PARAMETER HELD EQUAL ACROSS THE GROUPS): THE FALL OF -2 LOG LIKELIHOOD FROM THIS RUN'S",
+        "IS THE LIKELIHOOD-RATIO TEST OF THAT RELEASE.");
   if (print.IDEBUG == 6) {
     const int q = static_cast<int>(std::lround(std::sqrt(static_cast<double>(A.size()))));
     lst("(A)", " HESSIAN MATRIX AFTER STEP");

@@ -72,7 +72,7 @@ void irt(int32_t* IG, int32_t LENIG, int32_t LENCG) {
     // in a section that was never parsed is not looked for.
     if (error.KILL > 0) {
       // nothing to identify
-    } else if (choice_of<DataFormat>(pspe.IFMT) == DataFormat::formatted || choice_of<Population>(simuli.POPULATION) == Population::generated) {
+    } else if (choice_of<DataFormat>(pspe.IFMT) == DataFormat::formatted || generated_data()) {
       itemlb(labels, std::clamp(pspe.IVB, 0, labroom));
       if (print.IDEBUG > 0)
         label_dump(" LABEL (ITEMLB)=", labels, std::clamp(pspe.IVB, 0, labroom));

@@ -536,6 +536,11 @@ step dif_setup(run& r) {
     stage_mhdif(r.d);
     return step::end;
   }
+  // The DIF test's own constraints replace those of a CONSTRAINTS section:
+  // a run that has one is told, so that it is not read as in force.
+  if (irtsta.ICONPR != 0 && r.first)
+    lst("(/A/14X,A)", " *** NOTE *** THE DIF TEST HOLDS THE ITEMS EQUAL ACROSS THE GROUPS BY ITS OWN CONSTRAINTS;",
+        "THE CONSTRAINTS SECTION IS NOT USED (TO FREE A PARAMETER, RUN WITHOUT THE DIF SECTION).");
   int32_t m = 0;
   stage_difcon(r.CLIST, 1, nullptr, nullptr, m, r.d);
   return step::go;

@@ -35,9 +35,15 @@ void pmodop() {
   lst("(//'    MODEL OPTIONS')");
   lst_text(facinf.NFACTR < 2 ? "    THIS IS A UNI-DIMENSIONAL MODEL" : "    THIS IS A MULTI-DIMENSIONAL MODEL");
   if (const char* banner = kind_info(item_kind_of(irtspe.IMODEL)).banner) lst_text(banner);
+  // A run weighted by WT= reads records that stand for several cases each: the
+  // count read is records, the valid sample size the sum of their weights.
   // Sums of case weights reach 2147483647: a field wider than nine columns
   // takes what does not fit in them.
-  if (choice_of<MissingMode>(cpmode.MISTYP) == MissingMode::complete_cases)
+  const bool weighted = cpmode.IWTVAR > 0 && irtset.JFREQ == cpmode.IWTVAR;
+  if (weighted)
+    lst("('    RECORDS READ         '," + int_edit(intgra.NSAMPL, 9) + ",A)", intgra.NSAMPL,
+        "  (WEIGHTED BY WT=: THE VALID SAMPLE SIZE IS THE SUM OF THE WEIGHTS OF THE RECORDS KEPT)");
+  else if (choice_of<MissingMode>(cpmode.MISTYP) == MissingMode::complete_cases)
     lst("('    ORIGINAL SAMPLE SIZE '," + int_edit(intgra.NSAMPL, 9) + ")", intgra.NSAMPL);
   long long valid = 0;
   if (mulgrp.NGRP < 1)

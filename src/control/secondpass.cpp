@@ -64,7 +64,7 @@ int32_t gcode_at(int k) { return mulgrp.GCODE(k); }
 void open_data(int32_t avail, int32_t g) {
   if (cspe.DATFIL(g).is_blank()) {
     // Generated data need no file; otherwise the data stage finds no data.
-    if (!(simuli.ISIMPR >= 1 && choice_of<Population>(simuli.POPULATION) == Population::generated))
+    if (!generated_data())
       lst("(/' *** NOTE *** NO DATA FILE IS NAMED IN THE SPECIFICATION SECTION.')");
     return;
   }
@@ -176,6 +176,10 @@ void itemlb(char* labels, int32_t n) {
     const int m = std::snprintf(name, sizeof name, "ITEM%d", k);
     std::memcpy(e, name, static_cast<std::size_t>(std::clamp(m, 0, 15)));
   }
+}
+
+bool generated_data() {
+  return simuli.ISIMPR == 1 && choice_of<Population>(simuli.POPULATION) <= Population::generated;
 }
 
 void mrglab(StmtStore& st, char* labels, int32_t labroom) {

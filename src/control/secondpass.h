@@ -16,6 +16,10 @@ namespace vt {
 // padded) into consecutive slots from labels.
 void itemlb(char* labels, int32_t n);
 
+// A SIMULATION run whose data are generated from its true values (TYPE=
+// GENERATE or no TYPE=): it reads no data file.
+bool generated_data();
+
 // The second pass. con1 and con2 are the two constraint tables (1,000 and 400
 // words); st the statement store of the first pass; avail the words of the work
 // array that the data values may take; labels the label area (labroom labels

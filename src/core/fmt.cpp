@@ -655,10 +655,21 @@ std::string fmt_apart(std::string figure) {
   if (figure.empty() || figure[0] == ' ') return figure;
   return " " + figure;
 }
+std::string fmt_F_fit(double v, int w, int d) {
+  if (!std::isfinite(v) || w <= 0 || fits_F(v, w, d)) return edit_F(v, w, d, 0, false);
+  // Too wide at d decimals: the fixed form with the most decimals that fit
+  // (-1770.958 at F10.6 is -1770.9580), unless the exponent form holds more
+  // digits (a value of 1E+12 has no fixed form in ten columns).
+  int k = d;
+  while (k > 0 && !fits_F(v, w, k)) --k;
+  const std::string f = edit_F(v, w, k, 0, false);
+  const std::string e = exponent_fit(v, w, false);
+  return fits_F(v, w, k) && significant_digits(f) >= significant_digits(e) ? f : e;
+}
 std::string fmt_F_shown(double v, int w, int d) {
   const bool hidden = std::isfinite(v) && v != 0.0 && w > 0 &&
                       f_text(v, 0, d, 0, false).find_first_of("123456789") == std::string::npos;
-  return hidden ? exponent_fit(v, w, false) : edit_F(v, w, d, 0, false);
+  return hidden ? exponent_fit(v, w, false) : fmt_F_fit(v, w, d);
 }
 int significant_digits(std::string_view figure) {
   int n = 0;

@@ -136,9 +136,14 @@ bool fits_F(double v, int w, int d);
 // them: as it stands when it begins with a blank, else after one (its field
 // one column wider), so that it never runs into what stands before it.
 std::string fmt_apart(std::string figure);
+// Fw.d of a table's figure: a value too wide for d decimals takes the fixed
+// form with the most decimals that fit the field (so DIGITS=6 never shows
+// fewer digits than DIGITS=3), the exponent form of the same width only
+// where that holds more significant digits.
+std::string fmt_F_fit(double v, int w, int d);
 // Fw.d of a figure that must not hide itself (an estimate, a standard error):
 // a value that is not 0 but would print as 0 at d decimals shows itself in
-// the exponent form of the same width; otherwise it is fmt_F(v, w, d).
+// the exponent form of the same width; otherwise it is fmt_F_fit(v, w, d).
 std::string fmt_F_shown(double v, int w, int d);
 // A figure of a file written to be read back, beside `shown`, the figure the
 // listing prints for the same value: Fw.d (fewer decimals where a wide value

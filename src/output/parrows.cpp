@@ -61,7 +61,7 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
   auto E = [&](int i, int j) { return serr[std::size_t(j - 1) * ni + (i - 1)]; };
   // A figure that fills its ten columns gets a blank before it (fmt_apart),
   // so that it never runs into the type or the figure before it.
-  auto cell = [&](double v) { return v > DASHLM ? DASH : fmt_apart(fmt_F(v, 10, jd)); };
+  auto cell = [&](double v) { return v > DASHLM ? DASH : fmt_apart(fmt_F_fit(v, 10, jd)); };
   // An estimate or a standard error: one that is not 0 but would print as 0
   // at these decimals shows itself.
   auto pcell = [&](double v) { return v > DASHLM ? DASH : fmt_apart(fmt_F_shown(v, 10, jd)); };
@@ -101,11 +101,11 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
     row += fmt_A(kind_info(rasch_form ? ItemKind::rasch : kind).listing, 4);
     std::vector<std::string> cells;
 
-    if (ltest(iasym)) cells.push_back(ise == 1 && E(i, 1) == ATBOUND ? bound_cell(cell(asym[i - 1])) : pcell(asym[i - 1]));
+    if (ltest(iasym)) cells.push_back(ise == 1 && E(i, 1) == ATBOUND ? bound_cell(asym[i - 1], 10, jd) : pcell(asym[i - 1]));
     if (!hs) {
       // An ordered threshold held on its smallest gap over the one before is marked.
       for (int k = 1; k <= nc - 1; ++k)
-        cells.push_back(ise == 1 && E(i, k + 1) == ATBOUND ? bound_cell(pcell(B(i, k))) : pcell(B(i, k)));
+        cells.push_back(ise == 1 && E(i, k + 1) == ATBOUND ? bound_cell(B(i, k), 10, jd) : pcell(B(i, k)));
     } else {
       double m = 0.0;
       for (int k = 1; k <= k1 - 1; ++k) m += B(i, k);

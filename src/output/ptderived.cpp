@@ -59,7 +59,7 @@ void ptderived(const IrtModel& model, const pt_settings& settings, ptdisp& d, co
     const bool hs = st.centred;
     emit(out, "(A)", "");
     emit(out, "(A)", "");
-    pthead(model, st, nc1, 'b', hs ? nc : nc - 1, nf, nf, 0, 0, labels);
+    pthead(model, st, nc1, 'b', hs ? nc : nc - 1, nf, nf, 0, LocHead::none, labels);
     rows(d.bint, 2, st.arbadf);
     emit(out, "(/10X,'Note: b = -B/a')");
     suspended_note(out, arbsav);
@@ -70,7 +70,7 @@ void ptderived(const IrtModel& model, const pt_settings& settings, ptdisp& d, co
       d.bint = bsaved;
       emit(out, "(A)", "");
       emit(out, "(A)", "");
-      pthead(model, st, nc1, 'B', hs ? nc : nc - 1, nf, nf, 0, 0, labels);
+      pthead(model, st, nc1, 'B', hs ? nc : nc - 1, nf, nf, 0, LocHead::none, labels);
       rows(d.bint, 2, 3);
     }
   }
@@ -94,7 +94,7 @@ void ptderived(const IrtModel& model, const pt_settings& settings, ptdisp& d, co
       }
     }
     const bool hs = st.centred;
-    pthead(model, st, nc1, 'B', hs ? nc : nc - 1, nf, 0, 0, 1, labels);
+    pthead(model, st, nc1, 'B', hs ? nc : nc - 1, nf, 0, 0, LocHead::location, labels);
     rows(d.bint, 3, st.arbadf);
     suspended_note(out, arbsav);
   }
@@ -123,14 +123,14 @@ void ptderived(const IrtModel& model, const pt_settings& settings, ptdisp& d, co
         s0 = s1;
       }
     }
-    pthead(model, st, nc1, 'B', nc - 1, nf, 0, nc - 1, 0, labels);
+    pthead(model, st, nc1, 'B', nc - 1, nf, 0, nc - 1, LocHead::none, labels);
     rows(bound, 4, st.arbadf);
     suspended_note(out, arbsav);
 
     // Category intercepts and slopes centred on their mean over all categories.
     st.centred = true;
     emit(out, "(/2X,'CATEGORY INTERCEPTS and CATEGORY SLOPES')");
-    pthead(model, st, nc1, 'B', nc, nf, 0, nc, 0, labels);
+    pthead(model, st, nc1, 'B', nc, nf, 0, nc, LocHead::none, labels);
     rows(d.bint, 5, st.arbadf);
     st.centred = hssave;
     suspended_note(out, arbsav);

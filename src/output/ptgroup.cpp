@@ -73,8 +73,8 @@ void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double*
     se_line(cm);
   }
   if (cs == -1 || cs >= 1) {
-    const std::string v = fmt_F(model.val(cs, X), 12, 4);
-    emit(out, "(3X,'STANDARD DEVIATION ',A)", held(cs) ? bound_cell(v) : v);
+    const double v = model.val(cs, X);
+    emit(out, "(3X,'STANDARD DEVIATION ',A)", held(cs) ? bound_cell(v, 12, 4) : fmt_F(v, 12, 4));
     se_line(cs);
     emit(out, "(A)", "");
   }

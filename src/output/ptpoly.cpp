@@ -97,10 +97,7 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
   }
 }
 
-std::string bound_cell(std::string cell) {
-  if (!cell.empty() && cell.front() == ' ') cell.erase(0, 1);
-  return cell + BOUND_MARK;
-}
+std::string bound_cell(double v, int w, int d) { return fmt_apart(fmt_F_shown(v, w - 1, d)) + BOUND_MARK; }
 
 std::vector<char> bound_flags(const IrtModel& model, const pt_settings& st, const double* X) {
   if (st.bound.size() == static_cast<std::size_t>(std::max(model.npar, 0))) return st.bound;
@@ -136,7 +133,7 @@ std::string ptlab8(const char* labels, int v) {
 int ptncov(const IrtModel& model) { return std::clamp(model.nicov, 0, 7); }
 
 void pthead(const IrtModel& model, const pt_settings& st, int nc1, char blet, int nb, int na, int nf, int ns,
-            int nloc, const char* labels) {
+            LocHead loc, const char* labels) {
   std::string h = "    ITEM  NAMES     TYPE";
   // Each heading is 10 characters; a two-digit number takes one blank less.
   auto group = [&](const std::string& stem, int n) {
@@ -148,7 +145,8 @@ void pthead(const IrtModel& model, const pt_settings& st, int nc1, char blet, in
   group("a_", na);
   group("f_", nf);
   group("S_", ns);
-  if (nloc > 0) h += "  Location";
+  if (loc == LocHead::mean_intercept) h += "  Mean B_k";
+  if (loc == LocHead::location) h += "  Location";
   for (int k = 1; k <= ptncov(model); ++k) {
     const std::size_t at = static_cast<std::size_t>(k - 1);
     h += "  " + ptlab8(labels, at < st.icov_vars.size() ? st.icov_vars[at] : 0);
@@ -270,15 +268,15 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
     const int nb = hs ? nc : nc - 1;
     const ParamForm f1 = ni >= 1 ? kind_info(model.item_type(1)).form : ParamForm::ordered;
     if (ltest(d.iasym)) {
-      pthead(model, st, 1, 'B', nb, nf, nf, 0, 0, labels);
+      pthead(model, st, 1, 'B', nb, nf, nf, 0, LocHead::none, labels);
     } else if (f1 == ParamForm::nominal) {
-      pthead(model, st, 0, 'B', nb, nf, 0, nb, 0, labels);
+      pthead(model, st, 0, 'B', nb, nf, 0, nb, LocHead::none, labels);
     } else if (f1 == ParamForm::rating_scale) {
-      pthead(model, st, 0, 'B', nb, nf, 0, 1, 0, labels);
+      pthead(model, st, 0, 'B', nb, nf, 0, 1, LocHead::none, labels);
     } else if (f1 != ParamForm::partial_credit) {
-      pthead(model, st, 0, 'B', nb, nf, nf, 0, 0, labels);
+      pthead(model, st, 0, 'B', nb, nf, nf, 0, LocHead::none, labels);
     } else {
-      pthead(model, st, 0, 'B', nb, nf, 0, 0, 1, labels);
+      pthead(model, st, 0, 'B', nb, nf, 0, 0, LocHead::mean_intercept, labels);
     }
 
     int32_t kpopt[10] = {};

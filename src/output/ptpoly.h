@@ -62,8 +62,10 @@ constexpr double DASHLM = 1.0e30;
 // BOUND, explained under the tables.
 constexpr double ATBOUND = -1.0e35;
 constexpr char BOUND_MARK = '#';
-// A value cell with the bound mark at its right end (one blank less before it).
-std::string bound_cell(std::string cell);
+// A value cell of w columns with the bound mark at its right end: the mark
+// counts in the field's width, so the figure has w - 1 columns, and one that
+// fills them stands after a blank, as every figure of the tables.
+std::string bound_cell(double v, int w, int d);
 // The note under the tables when any parameter printed BOUND_MARK (the
 // bounds of a two-level model's terms named first in its note; gap: a graded
 // threshold of a one-level model stands on its smallest gap, named too).
@@ -108,11 +110,16 @@ struct ptdisp {
 // estimates X and the errors SE (both by free-parameter number, 0-based storage).
 void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptdisp& d);
 
+// The heading of a partial credit item's cell after its slopes: in the main
+// table the mean of its intercepts B_k, in the intersection table its
+// location on the trait (the mean of its intersections).
+enum class LocHead { none, mean_intercept, location };
+
 // Writes one header line of an item table: the item part, then the column
 // headings c_1 (nc1 = 1), <blet>_1..<blet>_nb, a_1..a_na, f_1..f_nf,
-// S_1..S_ns, "Location" (nloc = 1), and the item-covariate headings.
+// S_1..S_ns, "Mean B_k" or "Location" (loc), and the item-covariate headings.
 void pthead(const IrtModel& model, const pt_settings& st, int nc1, char blet, int nb, int na, int nf, int ns,
-            int nloc, const char* labels);
+            LocHead loc, const char* labels);
 
 // The rows of one item table, their standard-error rows and the factor
 // variance/covariance block (parrows.cpp).

@@ -133,9 +133,13 @@ void cusplot() {
 // (b on the scale of the last slope, as the file is written): a binary item's
 // curve is one logistic, a graded item's categories are the differences of its
 // cumulative logistics, a partial credit item's categories are proportional
-// to exp(sum over v <= h of a(theta - b_v)) with its intersections b_v. The
+// to exp(sum over v <= h of a(theta - b_v)) with its intersections b_v (an
+// item with fewer categories than the test has NA for the ones it lacks). The
 // curves stay in `curves` (a matrix for binary items, a list of matrices,
-// one per item, otherwise), theta in `theta`.
+// one per item, otherwise), theta in `theta`. Every item of the one binary
+// panel has a colour of its own (hues evenly around the colour wheel, so none
+// repeats however many items there are) and every category of an item's
+// panel one colour and line type of its own, named in the panel's legend.
 namespace {
 
 void base_r_curves(const std::string& dat, int K, int m, Response kind) {
@@ -143,33 +147,40 @@ void base_r_curves(const std::string& dat, int K, int m, Response kind) {
   put("if (!exists(\"plot.ltm\", mode = \"function\") && !exists(\"plot.grm\", mode = \"function\") &&");
   put("    !exists(\"plot.gpcm\", mode = \"function\")) {");
   put("theta <- seq(-4, 4, length.out = 161)");
-  put("pars <- as.matrix(read.table(\"" + rtext(dat) + "\", header=TRUE, sep=\",\")[, 1:" + std::to_string(m + K - 1) +
+  put("pars <- as.matrix(read.table(\"" + rtext(dat) + "\", header=TRUE, sep=\",\", strip.white=TRUE)[, 1:" + std::to_string(m + K - 1) +
       ", drop=FALSE])");
   put("a <- pars[, 1]; am <- pars[, " + std::to_string(m) + "]; b <- pars[, " + std::to_string(m + 1) + ":" +
       std::to_string(m + K - 1) + ", drop=FALSE]");
   put("items <- paste(\"Item\", seq_len(nrow(pars)))");
+  put("hues <- function(n) hcl(h = seq(15, 375, length.out = n + 1)[-(n + 1)], c = 100, l = 55)");
   if (K == 2) {
     put("curves <- sapply(seq_len(nrow(pars)), function(i) plogis(a[i] * theta - am[i] * b[i, 1]))");
-    put("matplot(theta, curves, type=\"l\", lty=1, lwd=2, col=seq_len(ncol(curves)), xlab=\"Latent Trait\",");
+    put("item_col <- hues(ncol(curves)); item_lty <- rep_len(1:4, ncol(curves))");
+    put("matplot(theta, curves, type=\"l\", lty=item_lty, lwd=2, col=item_col, xlab=\"Latent Trait\",");
     put("        ylab=\"Probability\", main=\"Item Characteristic Curves\", ylim=c(0, 1))");
-    put("legend(\"bottomright\", legend=items, lty=1, lwd=2, col=seq_len(ncol(curves)), cex=0.7)");
+    put("legend(\"bottomright\", legend=items, lty=item_lty, lwd=2, col=item_col, cex=0.7,");
+    put("       ncol=ceiling(ncol(curves) / 15))");
     put("abline(h=0.5,v=0,col=\"gray60\")");
   } else if (!partial_credit && kind != Response::graded && kind != Response::binary) {
     // The rating-scale and nominal rows of the file are not of that form.
     put("cat(\"The curves of this model are drawn by the R package ltm, which is not installed.\\n\")");
   } else {
+    put("curves <- lapply(seq_len(nrow(pars)), function(i) {");
+    put("  bi <- b[i, !is.na(b[i, ])]");
     if (partial_credit) {
-      put("curves <- lapply(seq_len(nrow(pars)), function(i) {");
-      put("  z <- cbind(0, sapply(seq_len(ncol(b)), function(h) rowSums(outer(theta, b[i, 1:h], function(t, v) a[i] * t - am[i] * v))))");
+      put("  z <- cbind(0, sapply(seq_along(bi), function(h) rowSums(outer(theta, bi[1:h], function(t, v) a[i] * t - am[i] * v))))");
       put("  e <- exp(z - apply(z, 1, max)); e / rowSums(e) })");
     } else {
-      put("curves <- lapply(seq_len(nrow(pars)), function(i) {");
-      put("  cum <- cbind(1, sapply(seq_len(ncol(b)), function(k) plogis(a[i] * theta - am[i] * b[i, k])), 0)");
+      put("  cum <- cbind(1, sapply(bi, function(v) plogis(a[i] * theta - am[i] * v)), 0)");
       put("  cum[, -ncol(cum), drop=FALSE] - cum[, -1, drop=FALSE] })");
     }
     put("op <- par(mfrow = n2mfrow(length(curves)))");
-    put("for (i in seq_along(curves)) matplot(theta, curves[[i]], type=\"l\", lty=1, lwd=2, xlab=\"Latent Trait\",");
-    put("  ylab=\"Probability\", main=items[i], ylim=c(0, 1))");
+    put("for (i in seq_along(curves)) {");
+    put("  k <- ncol(curves[[i]]); cat_col <- hues(k); cat_lty <- seq_len(k)");
+    put("  matplot(theta, curves[[i]], type=\"l\", lty=cat_lty, lwd=2, col=cat_col, xlab=\"Latent Trait\",");
+    put("    ylab=\"Probability\", main=items[i], ylim=c(0, 1))");
+    put("  legend(\"right\", legend=paste(\"Category\", seq_len(k)), lty=cat_lty, lwd=2, col=cat_col, cex=0.7, bty=\"n\")");
+    put("}");
     put("par(op)");
   }
   put("}");
@@ -259,7 +270,7 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
   put(F.empty() ? "# no setwd(): the files are in the folder the run was made in"
                 : "setwd(\"" + rtext(F) + "\")");
   put("#open data file containing parameter estimates");
-  put("out <- read.table(\"" + rtext(dat) + "\", header=TRUE, sep=\",\")[," + fmt_I(-(K + m), 3) + "]");
+  put("out <- read.table(\"" + rtext(dat) + "\", header=TRUE, sep=\",\", strip.white=TRUE)[," + fmt_I(-(K + m), 3) + "]");
   if (K == 2) put("out[,2] <- -out[,2]");
   put("log.Lik<-" + fmt_F(d2, 14, 4));
   put("out.IRTparam <- t(apply(as.matrix(out[,c(2:ncol(out), 1)]), 1, function(xx) "

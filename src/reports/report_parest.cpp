@@ -38,11 +38,12 @@ std::string estimate_cell(int32_t code, const double* x, bool lead) {
   return shown_cell(fgetparest(code, x), lead);
 }
 
-// The standard error cell of a code: blank at or below SEMIN unless it shows
-// (an s.e. that is not 0 shows itself in exponent form where it would print
-// as 0).
+// The standard error cell of a code: a fixed parameter (a Rasch item's slope,
+// a group mean fixed at 0) has none and shows "-", as the listing; a free one
+// is blank at or below SEMIN unless it shows (an s.e. that is not 0 shows
+// itself in exponent form where it would print as 0).
 std::string se_cell(int32_t code, const double* se, bool lead) {
-  if (code <= 0) return "0.000";
+  if (code <= 0) return "-";
   const double v = se ? se[code - 1] : 0.0;
   if (std::isnan(v)) return "N/A";  // no standard error: the Hessian is not positive definite
   if (!(v > SEMIN) && fmt_F_shown(v, 8, 3) == fmt_F(v, 8, 3)) return "&nbsp;";
@@ -153,10 +154,12 @@ void irthparest(rpage& out, const report_inputs& in) {
           double b = B;
           b = ratio ? B / a : (B - prev) / a;
           prev = B;
-          // A slope of 0 (or one so small that b does not fit its column)
-          // gives no difficulty: the cell says N/A and a note tells why.
+          // A slope of 0 gives no difficulty: the cell says N/A and a note
+          // tells why. Any other b is a figure, however large (an intercept
+          // near -1771 of a covariate coded x + 3000 is on that scale); a
+          // cell is not held to the field's width.
           const std::string cell = cell_F(b, 8, 3);
-          const bool none = a == 0.0 || !fits_F(b, 8, 3);
+          const bool none = a == 0.0 || !std::isfinite(b);
           if (none) ++no_b;
           out.line(12, td(none ? "N/A" : cell));
         }
@@ -165,8 +168,7 @@ void irthparest(rpage& out, const report_inputs& in) {
       }
       out.line(8, "</table>");
       if (no_b > 0)
-        out.line(8, "<p>N/A: no difficulty b = B / a, as the item's slope a is 0 or so near 0 that b is beyond any "
-                    "plausible value.</p>");
+        out.line(8, "<p>N/A: no difficulty b = B / a, as the item's slope a is 0.</p>");
     }
 
     if (twolevel) {

@@ -99,8 +99,10 @@ void pltheta(const IrtModel& m, const ScoringOptions& o, const std::vector<doubl
     for (int c = 1; c <= pm.persons(); ++c) {
       const int p = pm.pat[c - 1];
       if (p == 0) continue;
-      std::string row = fmts("(I5,A,F10.5)", static_cast<long long>(OBS[p - 1]), "\t", EXP[p - 1]);
-      for (int d = 1; d <= D; ++d) row += fmts("(A,F10.5,A,F10.5)", "\t", est(p, d), "\t", se(p, d));
+      // A figure too wide for five decimals keeps the digits that fit, as the
+      // listing's (a score near -590545 is -590545.12, not -5.905E+05).
+      std::string row = fmt_I(static_cast<long long>(OBS[p - 1]), 5) + "\t" + fmt_F_fit(EXP[p - 1], 10, 5);
+      for (int d = 1; d <= D; ++d) row += "\t" + fmt_F_fit(est(p, d), 10, 5) + "\t" + fmt_F_fit(se(p, d), 10, 5);
       uwrite(THETA_UNIT, row);
     }
     dat_failed = !close_result_file(THETA_UNIT, out);

@@ -321,7 +321,13 @@ TEST(Fmt, AFigureThatIsNotZeroNeverPrintsAsZero) {
       {1.5e-130, 10, 3, "1.500E-130"},  // a three-digit exponent keeps its letter
       {-1.5e-130, 10, 3, "-1.50E-130"},
       {2.3e-7, 12, 5, "2.300000E-07"},
-      {12345678.9, 10, 3, "1.2346E+07"},  // too wide: as every F field
+      // Too wide for d decimals: the most decimals that fit, never fewer
+      // digits than the exponent form (DIGITS=6 keeps DIGITS=3's digits).
+      {12345678.9, 10, 3, "12345678.9"},
+      {-1770.958012, 10, 6, "-1770.9580"},
+      {-1770.958012, 10, 3, " -1770.958"},
+      {-12345678.94, 10, 6, "-12345679."},
+      {1.5e12, 10, 3, "1.5000E+12"},      // no fixed form fits: the exponent form
       {485667.689, 10, 3, "485667.689"},  // fills the field: fmt_apart puts the blank
   };
   for (const Case& c : cases) EXPECT_EQ(vt::fmt_F_shown(c.v, c.w, c.d), c.want) << c.v << " F" << c.w << "." << c.d;

@@ -39,7 +39,7 @@ std::vector<std::string> figures(const std::string& listing, const std::string& 
                                  const std::string& skip_to = "") {
   static const std::regex person_row(R"(^\s{5,}\d+\s+\d+\s+\d+\s+\d+\.\d\d\s.*)");
   static const std::regex other(
-      "RECORDS OF INPUT MODEL FILE|OPEN TEXT DATA FILE|ORIGINAL SAMPLE SIZE|NUMBER OF PATTERNS|Execution|CPU time|"
+      "RECORDS OF INPUT MODEL FILE|OPEN TEXT DATA FILE|ORIGINAL SAMPLE SIZE|RECORDS READ  |NUMBER OF PATTERNS|Execution|CPU time|"
       "CASE WEIGHTS OF WT=|SAMPLE SIZE, THE ITEM STATISTICS|TABLE AND THE SCORE FILE");
   std::vector<std::string> out;
   bool started = false, skipping = false;
@@ -108,6 +108,15 @@ TEST(CaseWeightsRun, WeightedCasesGiveTheFiguresOfRepeatedCases) {
     ASSERT_EQ(r.res.status, 0) << r.listing;
     // The weighted run says what its weights count in.
     EXPECT_TRUE(w.has(" *** NOTE *** THE CASE WEIGHTS OF WT= ARE FREQUENCIES")) << w.listing;
+    // Its model options count records read, then the valid sample size of the
+    // weights (the same line as the repeated cases', compared below).
+    if (w.has("    MODEL OPTIONS")) {
+      const std::string records = std::to_string(c.rows.size());
+      EXPECT_TRUE(w.has("    RECORDS READ         " + std::string(9 - records.size(), ' ') + records +
+                        "  (WEIGHTED BY WT=: THE VALID SAMPLE SIZE IS THE SUM OF THE WEIGHTS OF THE RECORDS KEPT)\n"))
+          << w.listing;
+      EXPECT_FALSE(w.has("ORIGINAL SAMPLE SIZE"));
+    }
     const auto fw = figures(w.listing, c.skip_from, c.skip_to), fr = figures(r.listing, c.skip_from, c.skip_to);
     EXPECT_TRUE(std::any_of(fr.begin(), fr.end(), [&](const std::string& l) { return l.rfind(c.shown, 0) == 0; }))
         << r.listing;

@@ -159,6 +159,52 @@ TEST(DifRun, LagrangeMultiplierTestReleasesThePlantedItemFirst) {
   }
 }
 
+// Every step of the table is taken at the estimates of the all-equal model,
+// and the note under it says so and what to do after a large release: free
+// the parameter in CONSTRAINTS and run again without the DIF section. Done
+// here, that run with every item held equal has the DIF run's -2 log L, and
+// with the first released parameter free its fall is the likelihood-ratio
+// test of the release, close to the first increment (the two statistics
+// test the same restriction). A CONSTRAINTS section beside the DIF section
+// is named as not used.
+TEST(DifRun, LagrangeMultiplierNoteAndTheRunItAdvises) {
+  const std::string data = planted_data();
+  ModelRun lm;
+  lm.go("m.inp", model(""), "dif.dat", data);
+  ASSERT_EQ(lm.res.status, 0) << lm.res.out;
+  EXPECT_TRUE(lm.has(" *** NOTE *** EACH STEP RELEASES THE PARAMETER WITH THE LARGEST INCREMENT GIVEN THOSE RELEASED BEFORE IT,\n"
+                     "              ALL AT THE ESTIMATES OF THIS RUN WITH EVERY EQUALITY CONSTRAINT IN PLACE"))
+      << lm.listing;
+  EXPECT_FALSE(lm.has("THE CONSTRAINTS SECTION IS NOT USED"));
+  const auto rows = table_rows(lm.listing, "  ---- -----------  ----------  ----  -----------       ----------  -----------\n", 8);
+  ASSERT_FALSE(rows.empty()) << lm.listing;
+  ASSERT_EQ(rows[0][1], "G2_ITEM4_B1");
+  const double increment = std::stod(rows[0][6]);
+
+  auto constrained = [&](const std::string& equalities) {
+    std::string m = model("");
+    m.replace(m.find("/DIF\n"), 5, "/CONSTRAINTS\n" + equalities);
+    ModelRun r;
+    r.go("m.inp", m, "dif.dat", data);
+    EXPECT_EQ(r.res.status, 0) << r.res.out;
+    return printed_m2ll(r.listing);
+  };
+  const double all_equal = constrained("G1$1-10A1=G2$1-10A1;\nG1$1-10B1=G2$1-10B1;\n");
+  const double released = constrained("G1$1-10A1=G2$1-10A1;\nG1$1-3B1=G2$1-3B1;\nG1$5-10B1=G2$5-10B1;\n");
+  EXPECT_NEAR(all_equal, printed_m2ll(lm.listing), 0.002);
+  EXPECT_NEAR(all_equal - released, increment, 0.1 * increment) << all_equal << " " << released;
+
+  // The DIF test's constraints replace those of a CONSTRAINTS section.
+  std::string both = model("");
+  both.replace(both.find("/DIF\n"), 5, "/CONSTRAINTS\nG1$1-3B1=G2$1-3B1;\n/DIF\n");
+  ModelRun b;
+  b.go("m.inp", both, "dif.dat", data);
+  ASSERT_EQ(b.res.status, 0) << b.res.out;
+  EXPECT_TRUE(b.has(" *** NOTE *** THE DIF TEST HOLDS THE ITEMS EQUAL ACROSS THE GROUPS BY ITS OWN CONSTRAINTS;\n"
+                    "              THE CONSTRAINTS SECTION IS NOT USED")) << b.listing;
+  EXPECT_EQ(printed_m2ll(b.listing), printed_m2ll(lm.listing));
+}
+
 // Item DIF when the groups differ in ability (tests/fixtures/dif_impact_ref.R):
 // 15 items, two groups of 1,500, item 7's location 0.5 higher in group 2;
 // group 2's trait mean 0.3 higher in dif_impact.dat, equal in

@@ -8,6 +8,7 @@
 // estimates of the listing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -177,8 +178,23 @@ TEST(RScripts, PlotScriptsDrawWithBaseRWithoutTheirPackage) {
   if (!have_r()) GTEST_SKIP() << "Rscript is not installed: the R scripts are not run";
   if (std::system("Rscript -e 'quit(status = requireNamespace(\"ltm\", quietly = TRUE))' > /dev/null 2>&1") != 0)
     GTEST_SKIP() << "ltm is installed: the script draws with it";
+  // matplot and legend are wrapped to record each panel: its number of
+  // curves with the number of distinct colour and line-type pairs, and the
+  // names in its legend.
   const char* const CHECK =
+      "panels <- character(0); legends <- character(0)\n"
+      "matplot <- function(x, y, ..., col = 1, lty = 1) {\n"
+      "  k <- ncol(as.matrix(y))\n"
+      "  key <- paste(apply(col2rgb(rep_len(col, k)), 2, paste, collapse = \".\"), rep_len(lty, k))\n"
+      "  panels <<- c(panels, paste(k, length(unique(key))))\n"
+      "  graphics::matplot(x, y, ..., col = col, lty = lty)\n"
+      "}\n"
+      "legend <- function(x, legend, ...) {\n"
+      "  legends <<- c(legends, paste(legend, collapse = \"|\"))\n"
+      "  graphics::legend(x, legend = legend, ...)\n"
+      "}\n"
       "source(\"items.r\")\n"
+      "writeLines(panels, \"panels.txt\"); writeLines(legends, \"legends.txt\")\n"
       "at <- c(41, 81, 111)\n"
       "stopifnot(isTRUE(all.equal(theta[at], c(-2, 0, 1.5))))\n"
       "cv <- if (is.list(curves)) curves else lapply(seq_len(ncol(curves)), function(i) cbind(curves[, i]))\n"
@@ -206,6 +222,21 @@ TEST(RScripts, PlotScriptsDrawWithBaseRWithoutTheirPackage) {
     const auto r = rscript(dir, "check.R");
     ASSERT_EQ(r.status, 0) << r.log;
     EXPECT_NE(vt_test::slurp(dir.file("Rplots.pdf")).size(), 0u);  // the curves were drawn
+    // Binary: one panel whose ten items each have a colour and line type of
+    // their own, all named in its legend; graded and partial credit: a panel
+    // per item whose three categories are told apart and named.
+    std::vector<std::string> panels, legends;
+    if (binary) {
+      panels = {"10 10"};
+      std::string names;
+      for (int i = 1; i <= 10; ++i) names += (i > 1 ? "|Item " : "Item ") + std::to_string(i);
+      legends = {names};
+    } else {
+      panels.assign(items, "3 3");
+      legends.assign(items, "Category 1|Category 2|Category 3");
+    }
+    EXPECT_EQ(vt_test::lines_of(vt_test::slurp(dir.file("panels.txt"))), panels);
+    EXPECT_EQ(vt_test::lines_of(vt_test::slurp(dir.file("legends.txt"))), legends);
     const auto got = vt_test::lines_of(vt_test::slurp(dir.file("curves.txt")));
     const auto rows = listing_rows(listing, items);
     ASSERT_EQ(rows.size(), items) << listing;
@@ -237,4 +268,41 @@ TEST(RScripts, PlotScriptsDrawWithBaseRWithoutTheirPackage) {
           EXPECT_NEAR(drawn[k], want[k], 2e-3) << "item " << i + 1 << ", theta " << th << ", category " << k + 1;
       }
   }
+}
+
+// A graded item with fewer categories than the test (NA for the threshold it
+// lacks in the dat file) keeps its categories: the script reads the file and
+// draws the item's two curves, P(X = 2) = 1 / (1 + exp(-(a·theta + B_1))).
+TEST(RScripts, PlotScriptOfItemsWithFewerCategories) {
+  if (!have_r()) GTEST_SKIP() << "Rscript is not installed: the R scripts are not run";
+  if (std::system("Rscript -e 'quit(status = requireNamespace(\"ltm\", quietly = TRUE))' > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ltm is installed: the script draws with it";
+  vt_test::TempDir dir;
+  std::string data = graded_data();
+  for (std::size_t at = 4; at < data.size(); at += 6) data[at] = data[at] == '0' ? '0' : '1';  // item 5: two codes
+  vt_test::spit(dir.file("g.dat"), data);
+  vt_test::spit(dir.file("g.inp"), "/SPECIFICATION\nDATA='g.dat';\nVARIABLES=5;\nCASES=300;\nFORMAT=(5F1.0);\n"
+                                   "/MODEL\nGR=ALL;\nESTIMATION=MML;\nPL='items.plt';\n/END\n");
+  const auto run = vt_test::run_veltrum({"IN=g.inp", "OUT=g.out", "LEN=2000000"}, dir.path());
+  ASSERT_EQ(run.status, 0) << run.out;
+  vt_test::spit(dir.file("check.R"), "source(\"items.r\")\n"
+                                     "writeLines(c(paste(sapply(curves, ncol), collapse = \",\"),\n"
+                                     "  format(curves[[5]][c(41, 111), 2], digits = 10)), \"curves.txt\")\n");
+  const auto r = rscript(dir, "check.R");
+  ASSERT_EQ(r.status, 0) << r.log;
+  const auto got = vt_test::lines_of(vt_test::slurp(dir.file("curves.txt")));
+  ASSERT_EQ(got.size(), 3u) << r.log;
+  EXPECT_EQ(got[0], "3,3,3,3,2");
+  // Item 5's row of the listing: B_1, a dash for B_2, then a_1.
+  const auto lines = vt_test::lines_of(vt_test::slurp(dir.file("g.out")));
+  const auto row = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("       5  ITEM5 ", 0) == 0 && l.find(" GRM ") != std::string::npos;
+  });
+  ASSERT_NE(row, lines.end());
+  const auto t = vt_e2e::tokens(*row);
+  ASSERT_GE(t.size(), 6u);
+  ASSERT_EQ(t[4], "-");
+  const double B = std::stod(t[3]), a = std::stod(t[5]);
+  EXPECT_NEAR(std::stod(got[1]), 1.0 / (1.0 + std::exp(-(a * -2.0 + B))), 2e-3);
+  EXPECT_NEAR(std::stod(got[2]), 1.0 / (1.0 + std::exp(-(a * 1.5 + B))), 2e-3);
 }

@@ -150,6 +150,25 @@ TEST(SimulationRun, StudyRecoversTheTrueValues) {
   EXPECT_NE(r.at(" SIMULATION IN REPLICATION   20"), NONE);
 }
 
+// Generated data come from no file: the listing has no data-file line, and
+// every replication's tables name their items.
+TEST(SimulationRun, GeneratedDataNameNoFileAndEveryTableItsItems) {
+  const std::vector<Item> items = {{0.5, 1.2}, {-0.3, 0.8}, {0.0, 1.5}};
+  for (const std::string type : {"", "TYPE=GENERATE;\n"}) {
+    SCOPED_TRACE(type);
+    SimRun r;
+    r.go_model(generated_model(items, 300, 2, "77", type));
+    ASSERT_EQ(r.res.status, 0) << r.res.out;
+    EXPECT_EQ(r.at("OPEN ERROR"), NONE) << r.listing;
+    EXPECT_EQ(r.at("NO DATA FILE IS NAMED"), NONE);
+    // Per replication: the item statistics, the main table and the b-metric table.
+    int named = 0;
+    for (const auto& l : vt_test::lines_of(r.listing))
+      if (l.rfind("       3  ITEM3 ", 0) == 0) ++named;
+    EXPECT_EQ(named, 2 * 3) << r.listing;
+  }
+}
+
 TEST(SimulationRun, SameSeedSameFilesByteForByte) {
   const std::vector<Item> items = {{0.5, 1.2}, {-0.3, 0.8}, {0.0, 1.5}};  // a threshold of exactly 0
   SimRun a, b, c;

@@ -150,9 +150,10 @@ TEST(TwoLevelFigures, CoefficientsOfACovariateInThousandsShowThemselves) {
 
 // x + 3000: U0 is the variance of u0 - 3000 u1, about 1.5e6 (R's value
 // carried from the coding x), too wide for the listing's F10.3, the report's
-// F8.3 and the saved file's F12.5: each field holds it in exponent form, no
-// field of any of them is asterisks, and a scoring run reads the saved file
-// back (PF=).
+// F8.3 and the saved file's F12.5: the listing keeps the two decimals that
+// fit its ten columns (more digits than the exponent form would), no field
+// of any of them is asterisks, and a scoring run reads the saved file back
+// (PF=).
 TEST(TwoLevelFigures, AFarOriginsInterceptVarianceShowsItselfAndReadsBack) {
   const double U0 = 1492254.3, U0SE = 713777.0;  // shifted_ref.R, x + 3000
   ModelRun run;
@@ -162,7 +163,8 @@ TEST(TwoLevelFigures, AFarOriginsInterceptVarianceShowsItselfAndReadsBack) {
   const Cells u0 = cells(run.listing, "           U0");
   ASSERT_EQ(u0.est.size(), 1u) << run.listing;
   ASSERT_EQ(u0.se.size(), 1u) << run.listing;
-  EXPECT_TRUE(exponent_form(u0.est[0])) << u0.est[0];
+  EXPECT_FALSE(exponent_form(u0.est[0])) << u0.est[0];
+  EXPECT_EQ(u0.est[0].size() - u0.est[0].find('.'), 3u) << u0.est[0];
   EXPECT_NEAR(num(u0.est[0]), U0, 0.005 * U0) << run.listing;
   EXPECT_NEAR(num(u0.se[0]), U0SE, 0.01 * U0SE) << run.listing;
   EXPECT_EQ(run.listing.find("****"), NONE) << run.listing;

@@ -327,7 +327,9 @@ TEST(Ptpoly, HeaderRowsAndNoteByItemType) {
          m.par(3, 1.1);
        },
        3,
-       with({"    ITEM  NAMES     TYPE       B_1       B_2       a_1  Location",
+       // The main table's cell after the slope is the mean of the intercepts
+       // B_k, named apart from the intersection table's Location.
+       with({"    ITEM  NAMES     TYPE       B_1       B_2       a_1  Mean B_k",
              "       1  ITEM1     GPCM     0.400     1.200     1.100     0.800"},
             gpcm)},
       {"nominal",
@@ -426,13 +428,13 @@ TEST(Ptpoly, DashesAndAsterisks) {
   m.icpt(2, 1, 4);
   m.slope(2, 1, -1);
   m.par(1, 0.25);
-  m.par(2, 123456.7);  // -123456.700 is too wide for F10.3: the exponent form, a blank before it
+  m.par(2, 123456.7);  // -123456.700 is too wide for F10.3: two decimals, a blank before it
   m.par(3, 1.2346);
   m.par(4, 0.5);
   const std::string out = from_header(m.run());
   EXPECT_EQ(out.substr(0, out.find("\n\n")),
             "    ITEM  NAMES     TYPE       c_1       B_1       B_2       B_3       a_1       f_1\n"
-            "       1  ITEM1      3PL     0.250 -1.235E+05         -         -     1.235     0.588\n"
+            "       1  ITEM1      3PL     0.250 -123456.70         -         -     1.235     0.588\n"
             "       2  ITEM2      2PL         -    -0.500         -         -     1.000     0.507");
 
   // Twelve cells: ten whole, the first 8 characters of the eleventh, nothing of the twelfth.
@@ -466,7 +468,7 @@ TEST(Ptpoly, CentredInterceptsWhenHSIsOn) {
   m.par(2, 1.0, 0.1);
   const std::string out = from_header(m.run());
   EXPECT_EQ(out.substr(0, out.find("\n\n")),
-            "    ITEM  NAMES     TYPE       B_1       B_2       B_3       B_4       a_1  Location\n"
+            "    ITEM  NAMES     TYPE       B_1       B_2       B_3       B_4       a_1  Mean B_k\n"
             "       1  ITEM1     GPCM    -0.500     0.000     0.500         -     1.000     0.750\n"
             "                    s.e.         -         -         -         -         -");
 
@@ -606,6 +608,34 @@ TEST(Ptpoly, ItemCovariateColumnsAndTheirErrors) {
             "    ITEM  NAMES     TYPE       B_1       a_1       a_2       f_1       f_2  AGE     \n"
             "       1  ITEM1      2PL    -0.500     1.100     0.600     0.521     0.284     0.150\n"
             "                    s.e.     0.100     0.150     0.200         -         -     0.050");
+}
+
+// DIGITS=6: a threshold held on its bound keeps the mark inside its ten
+// columns, so a figure that fills the nine left to it stands after a blank;
+// a figure too wide for six decimals keeps as many digits as fit (never
+// fewer than DIGITS=3 shows), its row one column wider.
+TEST(Putlin, BoundMarksAndWideFiguresStandApartAtSixDigits) {
+  Model m(2, 4, 1);
+  m.item(1, 4, 4);
+  m.item(2, 4, 4);
+  print.JDIGIT = 6;
+  ptdisp d;
+  d.resize(2, 4, 1);
+  const double b[2][3] = {{1.663907, -0.911738, -0.921738}, {-1770.958012, -1771.412345, 0.5}};
+  for (int i = 1; i <= 2; ++i) {
+    for (int k = 1; k <= 3; ++k) {
+      d.B(i, k) = b[i - 1][k - 1];
+      d.E(i, k + 1) = 0.05;
+    }
+    d.S(i, 1) = 1.0;
+    d.E(i, 5) = 0.1;
+  }
+  d.E(1, 4) = ATBOUND;
+  const auto lines = vt_test::lines_of(m.rows(d, 1, 1));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "       1  ITEM1      GRM  1.663907 -0.911738 -0.921738#  1.000000  0.507020");
+  EXPECT_EQ(lines[1], "                    s.e.  0.050000  0.050000     BOUND  0.100000");
+  EXPECT_EQ(lines[2], "       2  ITEM2      GRM -1770.9580 -1771.4123  0.500000  1.000000  0.507020");
 }
 
 TEST(Putlin, RaschFormShowsUnitSlopesAndTheImpliedDeviation) {

@@ -147,7 +147,7 @@ TEST(Wrplot, BinaryModelFiles) {
   const auto R = vt_test::lines_of(vt_test::slurp(S + "r"));
   ASSERT_GE(R.size(), 20u);
   EXPECT_EQ(R[4], "setwd(\"" + r.dir.file("plots/") + "\")");
-  EXPECT_EQ(R[6], "out <- read.table(\"" + S + "dat\", header=TRUE, sep=\",\")[, -3]");
+  EXPECT_EQ(R[6], "out <- read.table(\"" + S + "dat\", header=TRUE, sep=\",\", strip.white=TRUE)[, -3]");
   EXPECT_EQ(R[7], "out[,2] <- -out[,2]");
   EXPECT_EQ(R[8], "log.Lik<-     1234.5679");
   EXPECT_EQ(R[12], "pseudo.bin <- list(coefficients=IRT.parlist)");

@@ -67,12 +67,12 @@ TEST(ParestTab, FitTableAndBinaryEstimatesWithStandardErrors) {
   EXPECT_EQ(dif, want_dif);
   EXPECT_EQ(count(page, "s.e."), 3 + 2);  // three rows, two (s.e. cells
 
-  // Group mean 0 and S.D. 1 fixed: their standard errors show 0.000.
+  // Group mean 0 and S.D. 1 fixed: no standard errors, a dash as the listing.
   const auto msd = block(page, "<table class=\"meansd\">", "</table>");
   const std::vector<std::string> want_msd = {
       "<tr>", "<td>Group Mean</td>", "<td>=</td>", "<td>0.000</td>", "<td>(s.e.</td>", "<td>=</td>",
-      "<td>0.000)</td>", "</tr>", "<tr>", "<td>Group S.D.</td>", "<td>=</td>", "<td>1.000</td>",
-      "<td>(s.e..</td>", "<td>=</td>", "<td>0.000)</td>", "</tr>"};
+      "<td>-)</td>", "</tr>", "<tr>", "<td>Group S.D.</td>", "<td>=</td>", "<td>1.000</td>",
+      "<td>(s.e..</td>", "<td>=</td>", "<td>-)</td>", "</tr>"};
   EXPECT_EQ(msd, want_msd);
   EXPECT_TRUE(page.ends_with("        </table>\n        <br/>\n")) << page;
 }
@@ -110,11 +110,11 @@ TEST(ParestTab, CellsOfFixedTinyAndEqualParameters) {
       "<tr>", "<th>&nbsp;</th>", "<th>&gamma;</th>", "<th>B<sub>1</sub></th>", "<th>&alpha;<sub>1</sub></th>",
       "</tr>",
       "<tr>", "<td>ITEM1</td>", "<td>0</td>", "<td>0.500</td>", "<td>1</td>", "</tr>",
-      "<tr>", "<td>s.e.</td>", "<td>0.000</td>", "<td>5.00E-05</td>", "<td>0.000</td>", "</tr>",
+      "<tr>", "<td>s.e.</td>", "<td>-</td>", "<td>5.00E-05</td>", "<td>-</td>", "</tr>",
       "<tr class=\"alt\">", "<td>ITEM2</td>", "<td>0.200</td>", "<td>-0.300</td>", "<td>0.250</td>", "</tr>",
-      "<tr class=\"alt\">", "<td>s.e.</td>", "<td>0.040</td>", "<td>N/A</td>", "<td>0.000</td>", "</tr>",
+      "<tr class=\"alt\">", "<td>s.e.</td>", "<td>0.040</td>", "<td>N/A</td>", "<td>-</td>", "</tr>",
       "<tr>", "<td>ITEM3</td>", "<td>0</td>", "<td>0.500</td>", "<td>1.500</td>", "</tr>",
-      "<tr>", "<td>s.e.</td>", "<td>0.000</td>", "<td>5.00E-05</td>", "<td>0.200</td>", "</tr>"};
+      "<tr>", "<td>s.e.</td>", "<td>-</td>", "<td>5.00E-05</td>", "<td>0.200</td>", "</tr>"};
   EXPECT_EQ(est, want);
 }
 
@@ -141,6 +141,19 @@ TEST(ParestTab, PartialCreditDifficultiesAndAZeroSlope) {
   EXPECT_NE(page.find("<p>N/A: no difficulty b = B / a, as the item's slope a is 0"), std::string::npos);
   EXPECT_EQ(page.find("inf"), std::string::npos);
   EXPECT_EQ(page.find("nan"), std::string::npos);
+}
+
+// A difficulty wider than the field is a figure, not N/A: an intercept of a
+// trait coded far from 0 (a covariate coded x + 3000) is on that scale.
+TEST(ParestTab, WideDifficultiesAreFigures) {
+  Items r({12}, {2});
+  r.par(1, r.b(2), -1770.958);
+  r.par(1, r.a(1), 1.0);
+  const std::string page = parest(r);
+  const auto dif = block(page, "<table class=\"parestimation\">", "</table>", 2);
+  ASSERT_GE(dif.size(), 10u);
+  EXPECT_EQ(dif[8], "<td>-1770.958</td>");
+  EXPECT_EQ(page.find("N/A"), std::string::npos);
 }
 
 TEST(ParestTab, RatingScaleLocationKeepsItsFieldAndHasNoDifficulties) {

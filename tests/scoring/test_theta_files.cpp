@@ -70,7 +70,7 @@ std::vector<std::string> write_theta(const std::string& folder, const std::strin
   se(1, 1) = 0.5;
   se(1, 2) = 0.75;
   est(2, 1) = -2.0;
-  est(2, 2) = 123456.0;  // too wide for its field: in its exponent form
+  est(2, 2) = -590545.123456;  // too wide for five decimals: the two that fit, not the exponent form
   se(2, 1) = 1.0;
   se(2, 2) = 0.125;
   const std::vector<double> OBS{12.0, 0.0}, EXP{11.5, 0.25};
@@ -97,7 +97,7 @@ TEST(ThetaFiles, DataFileRowsAndListing) {
   const std::vector<std::string> rows{
       "R_SCORES\tE_SCORES\tTHETA\tSTDERR\tTHETA2\tSTDERR2",
       "   12\t  11.50000\t   0.25000\t   0.50000\t  -1.50000\t   0.75000",
-      "    0\t   0.25000\t  -2.00000\t   1.00000\t1.2346E+05\t   0.12500",
+      "    0\t   0.25000\t  -2.00000\t   1.00000\t-590545.12\t   0.12500",
       "   12\t  11.50000\t   0.25000\t   0.50000\t  -1.50000\t   0.75000"};
   EXPECT_EQ(td, rows);
   const auto rs = vt_test::lines_of(vt_test::slurp(dir.file("run_theta.r")));
