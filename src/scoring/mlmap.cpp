@@ -329,9 +329,12 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
   irtcorr_rec corr;
   const double* rinv = map && score_covariance(m, x, corr) ? corr.RINV.data() : nullptr;
 
-  // MAP of a two-level model: each record's own prior, the model's distribution
-  // of its trait given its covariates.
-  const bool own_prior = map && m.mlevel == 1 && DY != nullptr;
+  // A two-level model: each record's own prior, the model's distribution of
+  // its trait given its covariates. MAP takes it as the prior; ML seeks its
+  // score within [-B, B] of that distribution's s.d. about its mean, as a
+  // one-level score is sought about its group's mean, so that the range moves
+  // with the fixed part of the trait whatever the covariates' coding.
+  const bool own_prior = m.mlevel == 1 && DY != nullptr;
   const tl_fitted tl = own_prior ? tl_fit(m, x) : tl_fitted{};
 
   const int nb = block_count(NP, SCORE_BLOCK);
@@ -352,7 +355,12 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
         double zc[MAXDIM];
         tl.design(*DY, p, zc);
         obj.mu = tl.mean(*DY, p);
-        obj.sigma = std::sqrt(tl.variance(zc));
+        const double v = tl.variance(zc);
+        // A variance that is no variance (a T that is no covariance matrix)
+        // leaves the group's s.d. as the unit of the range.
+        double mu0 = 0.0, s0 = 1.0;
+        m.meansd(x, obj.g, mu0, s0);
+        obj.sigma = v > 0.0 && std::isfinite(v) ? std::sqrt(v) : s0;
       }
       obj.p = p;
       std::fill(z, z + D, 0.0);  // the search starts at theta = mu
