@@ -33,9 +33,10 @@ saved as doubles (TYPE=PV). Then, case by case:
     case's ML, MAP and EAP score must move by one amount (the covariates'
     coefficients times 10), its s.e. not at all: a finding when the moves of
     the cases spread by more than --shift-tol (1e-4), or an s.e. moves by more.
-    When the two estimations stop at different -2 log L (by more than 0.01)
-    the scores are those of two models: counted apart (estimates differ), a
-    matter of the estimation, not of the scores.
+    When the two estimations stop at different points (the printed -2 log L,
+    coefficients or variances differ) the scores are those of two models:
+    counted apart (estimates differ), a matter of the estimation, not of the
+    scores.
 
 The other kinds (partial credit, nominal, rating scale, two groups, two
 dimensions, a random intercept alone) are counted as not checked. Prints the
@@ -225,9 +226,10 @@ def run(binary, folder, m, trait, rows=None):
 def check_one_level(args, m, work):
     """Findings and counts of the EAP, ML and MAP scores of a one-level model."""
     J = int(m["desc"].split()[1][2:])
-    # Each item's codes numbered 0, 1, ... in increasing order, as the program recodes them.
-    codes = [sorted({r[i] for r in m["rows"]}) for i in range(J)]
-    pats = [tuple(codes[i].index(r[i]) for i in range(J)) for r in m["rows"]]
+    # Each item's categories counted from its lowest code, as the program
+    # converts them (an empty middle category keeps its place).
+    low = [min(int(r[i]) for r in m["rows"]) for i in range(J)]
+    pats = [tuple(int(r[i]) - low[i] for i in range(J)) for r in m["rows"]]
     findings, cases = [], 0
     for trait in ("EAP", "ML", "MAP"):
         folder = os.path.join(work, trait)
@@ -278,6 +280,20 @@ def shifted_rows(rows, J, shift):
     return out
 
 
+def twolevel_end(text):
+    """The -2 log L line and the multilevel block's estimates as printed (its
+    s.e. lines left out): the same at both codings when the estimations end at
+    the same point (the coefficients and variances do not depend on the
+    covariates' origin)."""
+    found = rnd.M2LL.search(text)
+    lines = [found.group(0) if found else "no -2 log L"]
+    at, end = text.find("MULTILEVEL MODEL ESTIMATIONS"), text.find("NOTE FOR")
+    if at >= 0:
+        lines += [l.strip() for l in text[at:end if end > at else len(text)].splitlines()
+                  if l.strip() and not l.strip().startswith("s.e.")]
+    return "\n".join(lines)
+
+
 def check_shifted(args, m, work):
     J = int(m["desc"].split()[1][2:])
     J = min(J, 8)
@@ -291,13 +307,12 @@ def check_shifted(args, m, work):
                 findings.append(("status", trait, str(st)))
                 break
             sc.append(score_file(folder, m["N"]))
-            found = rnd.M2LL.search(open(os.path.join(folder, "m.out"), errors="replace").read())
-            m2ll.append(float(found.group(1)) if found else math.nan)
+            m2ll.append(twolevel_end(open(os.path.join(folder, "m.out"), errors="replace").read()))
         if len(sc) < 2 or len(sc[0]) != m["N"] or len(sc[1]) != m["N"]:
             continue
-        if not abs(m2ll[0] - m2ll[1]) <= 0.01:
+        if m2ll[0] != m2ll[1]:
             # The estimations stopped at different points: the scores are of two models.
-            findings.append(("estimates differ", trait, f"-2 log L {m2ll[0]:.3f} and {m2ll[1]:.3f}"))
+            findings.append(("estimates differ", trait, " and ".join(e.splitlines()[0] for e in m2ll)))
             continue
         moves = [b[2] - a[2] for a, b in zip(*sc)]
         cases += len(moves)
