@@ -46,7 +46,6 @@ namespace {
 
 constexpr double LTINY = 1.0e-250;        // a pattern likelihood below this is re-summed scaled
 constexpr double HSTEP = f32(1.0e-6);     // forward-difference step of structural parameters
-constexpr double SQ2PI = 2.5066282749176025;
 constexpr int MAXK = 32;                  // room for any item's categories
 
 template <class T>
@@ -512,10 +511,7 @@ void grid_weights(const IrtModel& m, EvalContext& w, const double* x, double* W,
   if (D == 1 && (bsp == 2 || bsp == 3)) {
     double* dens = need(w.dens, NQ);
     rcurve(m, x, NQ, m.XQ.data(), dens);
-    for (int k = 1; k <= NQ; ++k) {
-      const double X = m.xq(k);
-      W[k - 1] = SQ2PI * m.wq(k) * dens[k - 1] / std::exp(-0.5 * X * X);
-    }
+    rc_density_weights(m, dens, W);
     return;
   }
   const bool corr = m.correlated();

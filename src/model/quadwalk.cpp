@@ -183,6 +183,16 @@ void rcnorm(int n, const double* nodes, double* dens, double& mean, double& sd, 
   double s2 = 0.0;
   for (int i = 0; i < n; ++i) s2 += sq(i);
   sd = std::sqrt(h * 0.5 * (2.0 * s2 - sq(0) - sq(n - 1)));
+  rcnorm_at(n, nodes, dens, mean, sd, z, zdens);
+}
+
+void rcnorm_at(int n, const double* nodes, double* dens, double mean, double sd, double* z, double* zdens) {
+  double lo = nodes[0], hi = nodes[0];
+  for (int i = 1; i < n; ++i) {
+    lo = std::min(lo, nodes[i]);
+    hi = std::max(hi, nodes[i]);
+  }
+  const double h = (hi - lo) / (n - 1);
   for (int i = 0; i < n; ++i) {
     z[i] = (nodes[i] - mean) / sd;
     zdens[i] = sd * dens[i];
@@ -300,6 +310,20 @@ void xdrcnorm_inverse(const IrtModel& md, double* x, double mean, double sd) {
         break;
     }
   }
+}
+
+void rc_density_weights(const IrtModel& m, const double* dens, double* W) {
+  // sqrt(2 pi) in single precision: the weights the estimation has always used.
+  constexpr double SQ2PI = 2.5066282749176025;
+  for (int k = 1; k <= m.NQ; ++k) {
+    const double X = m.xq(k);
+    W[k - 1] = SQ2PI * m.wq(k) * dens[k - 1] / std::exp(-0.5 * X * X);
+  }
+}
+
+void rc_grid_weights(const IrtModel& m, const double* x, double* W) {
+  rcurve(m, x, m.NQ, m.XQ.data(), W);
+  rc_density_weights(m, W, W);
 }
 
 void rc_meansd(const IrtModel& m, const double* x, double& mean, double& sd) {

@@ -91,6 +91,9 @@ bool rcdegree_ok(const IrtModel& m);
 // re-sampled on the nodes.
 void rcnorm(int n, const double* nodes, double* dens, double& mean, double& sd, double* z,
             double* zdens);
+// The same with the mean and s.d. given: the density standardised to that
+// scale (z = (nodes - mean) / sd, zdens = sd dens) and re-sampled on the nodes.
+void rcnorm_at(int n, const double* nodes, double* dens, double mean, double sd, double* z, double* zdens);
 // Rescales the item parameters of group 1 to the latent scale standardised to the
 // given mean and s.d. Each distinct free parameter is rescaled once, from the
 // values before any rescaling.
@@ -100,6 +103,12 @@ void xdrcnorm(const IrtModel& m, double* x, double mean, double sd);
 // or category slope that is free is divided by sd first, and the thresholds are
 // shifted with that value; a fixed one shifts them with its fixed value).
 void xdrcnorm_inverse(const IrtModel& m, double* x, double mean, double sd);
+// The weights W(1..NQ) of a Ramsay-curve model's grid at x, as its likelihood
+// takes them: the density at node X(k) (rcurve) times sqrt(2 pi) W(k) /
+// exp(-X(k)^2 / 2), the node step times the density on the grid's nodes.
+void rc_grid_weights(const IrtModel& m, const double* x, double* W);
+// The same from the density dens(1..NQ) at the nodes.
+void rc_density_weights(const IrtModel& m, const double* dens, double* W);
 // Mean and s.d. of a Ramsay-curve model's density at x (rcurve on the nodes,
 // then rcnorm): the scale to which the estimators move the item parameters.
 void rc_meansd(const IrtModel& m, const double* x, double& mean, double& sd);

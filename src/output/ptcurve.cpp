@@ -1,6 +1,7 @@
 // Density curve files of an estimated Ramsay-curve density: the density on a
-// fine grid of [-B, B), its standardised form, and the same re-sampled on the
-// grid, as a binary data file, a TAB-separated text file and an R script.
+// fine grid of [-B, B), its standardised form (the scale of the printed items
+// and of the scores), and the same re-sampled on the grid, as a binary data
+// file, a TAB-separated text file and an R script.
 #include <string>
 #include <vector>
 
@@ -75,13 +76,13 @@ void wcurve(const std::string& stem, int bu, const LineWriter& out, const std::v
   close_result_file(TXTUNT, out);
 }
 
-// Standardises the density d on the grid X and writes the files.
+// Standardises the density d on the grid X to the scale of mean and sd and
+// writes the files.
 void ncurve(const std::string& stem, int bu, const LineWriter& out, const std::vector<double>& X,
-            std::vector<double> d) {
+            std::vector<double> d, double mean, double sd) {
   const int n = int(X.size());
   std::vector<double> Z(std::size_t(n), 0.0), e(std::size_t(n), 0.0);
-  double mean = 0.0, sd = 1.0;
-  rcnorm(n, X.data(), d.data(), mean, sd, Z.data(), e.data());  // d becomes the re-sampled curve
+  rcnorm_at(n, X.data(), d.data(), mean, sd, Z.data(), e.data());  // d becomes the re-sampled curve
   wcurve(stem, bu, out, X, d, Z, e);
 }
 
@@ -109,7 +110,12 @@ void pcurve(const IrtModel& model, const pt_settings& st, const double* X, int n
   for (int i = 0; i + 1 < n; ++i)
     S += 0.5 * (dens[std::size_t(i)] + dens[std::size_t(i + 1)]) * (grid[std::size_t(i + 1)] - grid[std::size_t(i)]);
   for (double& v : dens) v /= S;
-  ncurve(ptrcstem(model, st), st.binary_unit, st.out, grid, std::move(dens));
+  // The scale the items are printed on and the scores are given on: the
+  // density's mean and s.d. on the estimation's grid, not on this finer one
+  // (the two differ where the curve is far from normal).
+  double mean = 0.0, sd = 1.0;
+  rc_meansd(model, X, mean, sd);
+  ncurve(ptrcstem(model, st), st.binary_unit, st.out, grid, std::move(dens), mean, sd);
 }
 
 }  // namespace

@@ -23,20 +23,28 @@
 namespace vt {
 namespace {
 
-// Prior weight of each node of one dimension: the normal weights W(k), or with a
-// Ramsay-curve density its standardised density times the node step.
-std::vector<double> node_weights(const IrtModel& m, const double* x) {
+// The nodes of one dimension on the standardised scale and the prior weight of
+// each: the grid's nodes X(k) and normal weights W(k), or with a Ramsay-curve
+// density the grid the estimation used, carried to the scale the items are
+// printed on. The estimation weights node X(k) by the density there times the
+// node step; the items are then moved to the density's standardised scale
+// (its trapezoid mean and s.d. on the nodes, rc_meansd), so that the same
+// weights belong to the nodes (X(k) - mean) / s.d. The posterior over them is
+// the one the estimation's likelihood holds.
+struct node_prior {
+  std::vector<double> x, w;
+};
+
+node_prior node_weights(const IrtModel& m, const double* x) {
   const int NQ = m.NQ;
-  std::vector<double> w(m.WQ.begin(), m.WQ.begin() + NQ);
+  node_prior np{std::vector<double>(m.XQ.begin(), m.XQ.begin() + NQ), std::vector<double>(m.WQ.begin(), m.WQ.begin() + NQ)};
   if (m.bsord > 0) {
-    std::vector<double> dens(static_cast<std::size_t>(NQ)), z(dens.size()), zd(dens.size());
-    double mean, sd;
-    rcurve(m, x, NQ, m.XQ.data(), dens.data());
-    rcnorm(NQ, m.XQ.data(), dens.data(), mean, sd, z.data(), zd.data());
-    for (int k = 1; k <= NQ; ++k)
-      w[k - 1] = f32(2.50662827) * m.wq(k) * dens[k - 1] / std::exp(-0.5 * m.xq(k) * m.xq(k));
+    double mean = 0.0, sd = 1.0;
+    rc_meansd(m, x, mean, sd);
+    rc_grid_weights(m, x, np.w.data());
+    for (int k = 1; k <= NQ; ++k) np.x[k - 1] = (m.xq(k) - mean) / sd;
   }
-  return w;
+  return np;
 }
 
 }  // namespace
@@ -120,7 +128,7 @@ void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, con
   // Node index vectors of the grid points and the log prior of each point:
   // the product of the node weights, times the density ratio of the factor
   // covariance matrix when the dimensions are correlated.
-  const std::vector<double> w1 = node_weights(md, x);
+  const node_prior w1 = node_weights(md, x);
   irtcorr_rec corr;
   const bool correlated = score_covariance(md, x, corr);
   std::vector<int> iqs(static_cast<std::size_t>(npt) * D);
@@ -129,7 +137,7 @@ void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, con
     int* iq = &iqs[static_cast<std::size_t>(k - 1) * D];
     qwalk(k, iq, D, md.NQ);
     double w = 1.0;
-    for (int d = 0; d < D; ++d) w *= w1[iq[d] - 1];
+    for (int d = 0; d < D; ++d) w *= w1.w[iq[d] - 1];
     if (correlated) w *= mndf(md, corr, iq);
     lpi[k - 1] = w > 0.0 ? std::log(w) : -std::numeric_limits<double>::infinity();
   }
@@ -159,7 +167,7 @@ void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, con
     md.meansd(x, g, mu, sd);
     for (int k = 0; k < npt; ++k)
       for (int d = 0; d < D; ++d)
-        th[static_cast<std::size_t>(k) * D + d] = mu + sd * md.xq(iqs[static_cast<std::size_t>(k) * D + d]);
+        th[static_cast<std::size_t>(k) * D + d] = mu + sd * w1.x[iqs[static_cast<std::size_t>(k) * D + d] - 1];
     if (cached) {
       for (int k = 0; k < npt; ++k)
         for (int i = 1; i <= NI; ++i) {

@@ -34,7 +34,10 @@ inline long long eap_cache_cells = 1LL << 23;
 // or with correlated dimensions the multivariate normal of the estimated factor
 // covariance matrix (score_covariance; the node weights times its density
 // ratio, as the likelihood weights its grid), or with a Ramsay-curve density
-// its standardised density on the nodes. A missing response is left
+// the estimation's own weights (the density on the nodes X(k) times the node
+// step) at the nodes carried to the printed items' scale, (X(k) - m) / s with
+// the density's mean and s.d. on the nodes (rc_meansd). Each probability is
+// floored at 0.001, as in the likelihood. A missing response is left
 // out of the likelihood. Listing lines go to the options' writer.
 //
 // The line "PARA FILE=" names the item parameter file of the options. When one

@@ -202,6 +202,9 @@ constexpr double SCAN_GAIN = 1.0e-6;
 // Golden-section steps on the two grid steps around the best grid point: the
 // bracket of 0.2 shrinks below 1e-10.
 constexpr int GOLDEN_STEPS = 48;
+// The slope of the objective (by the standardised trait) above which the
+// optimiser's end point is not a maximum: it stops below 1e-5.
+constexpr double END_SLOPE = 1.0e-3;
 
 // The scratch of one thread of the scorers: the pattern objective and the
 // minimiser with its work arrays, set up once before the pattern loop.
@@ -239,6 +242,10 @@ struct score_lane {
 
  private:
   // One trait: a grid, then golden sections on [best - step, best + step].
+  // When no grid point is better but the optimiser stopped where the slope is
+  // not small (its line search gave up at a cliff, as a step-like item makes
+  // one just past the maximum), golden sections on the two grid steps about
+  // the end point find the maximum behind it.
   bool scan_one(double* z, double& f, double B, double gain) {
     const int n = std::max(2, static_cast<int>(std::lround(2.0 * B / SCAN_STEP)));
     const double h = 2.0 * B / n;
@@ -252,9 +259,36 @@ struct score_lane {
         best = k;
       }
     }
-    if (!(fb < f - gain)) return false;
-    double lo = best == 0 ? -B : -B + (best - 1) * h, hi = best == n ? B : std::min(B, -B + (best + 1) * h);
-    double t = best == n ? B : -B + best * h, ft = fb;
+    if (fb < f - gain) {
+      const double lo = best == 0 ? -B : -B + (best - 1) * h, hi = best == n ? B : std::min(B, -B + (best + 1) * h);
+      double t = best == n ? B : -B + best * h, ft = fb;
+      golden(lo, hi, t, ft);
+      z[0] = t;
+      f = ft;
+      return true;
+    }
+    if (!stopped_on_a_slope(z[0], B)) return false;
+    double t = z[0], ft = f;
+    golden(std::max(-B, z[0] - h), std::min(B, z[0] + h), t, ft);
+    if (!(ft < f)) return false;
+    z[0] = t;
+    f = ft;
+    return true;
+  }
+
+  // Whether f still falls from z into the range: a slope above END_SLOPE
+  // inside it, or at a bound one that points inwards.
+  bool stopped_on_a_slope(double z, double B) {
+    double f = 0.0, g[MAXDIM];
+    obj(&z, f, g);
+    if (z >= B) return g[0] > END_SLOPE;
+    if (z <= -B) return g[0] < -END_SLOPE;
+    return std::fabs(g[0]) > END_SLOPE;
+  }
+
+  // Golden sections on [lo, hi]; t and ft the best point so far, replaced
+  // when the sections end lower.
+  void golden(double lo, double hi, double& t, double& ft) {
     const double r = 0.5 * (std::sqrt(5.0) - 1.0);
     double c = hi - r * (hi - lo), d = lo + r * (hi - lo), fc = value(&c), fd = value(&d);
     for (int k = 0; k < GOLDEN_STEPS; ++k) {
@@ -274,9 +308,6 @@ struct score_lane {
     }
     const double m = 0.5 * (lo + hi), fm = value(&m);
     if (fm < ft) t = m, ft = fm;
-    z[0] = t;
-    f = ft;
-    return true;
   }
 
   // Several traits: the product grid, then the optimiser again from its best point.
@@ -329,9 +360,12 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
   irtcorr_rec corr;
   const double* rinv = map && score_covariance(m, x, corr) ? corr.RINV.data() : nullptr;
 
-  // MAP of a two-level model: each record's own prior, the model's distribution
-  // of its trait given its covariates.
-  const bool own_prior = map && m.mlevel == 1 && DY != nullptr;
+  // A two-level model: each record's own prior, the model's distribution of
+  // its trait given its covariates. MAP takes it as the prior; ML seeks its
+  // score within [-B, B] of that distribution's s.d. about its mean, as a
+  // one-level score is sought about its group's mean, so that the range moves
+  // with the fixed part of the trait whatever the covariates' coding.
+  const bool own_prior = m.mlevel == 1 && DY != nullptr;
   const tl_fitted tl = own_prior ? tl_fit(m, x) : tl_fitted{};
 
   const int nb = block_count(NP, SCORE_BLOCK);
@@ -352,7 +386,12 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
         double zc[MAXDIM];
         tl.design(*DY, p, zc);
         obj.mu = tl.mean(*DY, p);
-        obj.sigma = std::sqrt(tl.variance(zc));
+        const double v = tl.variance(zc);
+        // A variance that is no variance (a T that is no covariance matrix)
+        // leaves the group's s.d. as the unit of the range.
+        double mu0 = 0.0, s0 = 1.0;
+        m.meansd(x, obj.g, mu0, s0);
+        obj.sigma = v > 0.0 && std::isfinite(v) ? std::sqrt(v) : s0;
       }
       obj.p = p;
       std::fill(z, z + D, 0.0);  // the search starts at theta = mu

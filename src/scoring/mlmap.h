@@ -46,11 +46,13 @@ namespace vt {
 // When the information cannot be inverted (dpinv reports it on the listing,
 // naming "HESSIAN" and the pattern number) the standard errors are 0.
 // est and se are sized here (NP x D+2) when they are smaller.
-// MAP of a two-level model (DY given: the records' covariates and clusters)
-// takes as each record's prior the model's distribution of its trait given its
-// covariates: normal with the fixed part as mean and sigma^2 + z'Tz as
-// variance (model/twolevel_trait.h); the other responses of the cluster do not
-// enter (the EAP scores use them). ML is the same with or without DY.
+// In a two-level model (DY given: the records' covariates and clusters) mu and
+// sigma of each record are those of the model's distribution of its trait
+// given its covariates: normal with the fixed part as mean and sigma^2 + z'Tz
+// as variance (model/twolevel_trait.h). MAP takes it as the record's prior;
+// ML seeks the score within mu +- B sigma, so that the scores of a covariate
+// coded x and x + c differ by the covariate's coefficient times c. The other
+// responses of the cluster do not enter (the EAP scores use them).
 void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, const iymat& IY,
                  colmat<double>& est, colmat<double>& se, bool map, const dymat* DY = nullptr);
 

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "control/firstpass_sections.h"
 #include "control/model_setup.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "model/quadwalk.h"
 #include "output/ptpoly.h"
 #include "support/test_support.h"
 
@@ -29,6 +31,7 @@ struct CurveRun {
   CurveRun(int order, std::vector<double> coef) {
     reset_records();
     irtspe.QBOUND = B;
+    quadgrid();  // the estimation's grid: 15 nodes on [-B, B]
     irtrc.IBSORD = order;
     irtrc.NKNOT = int(coef.size());
     for (int k = 1; k <= irtrc.NKNOT; ++k) {
@@ -88,26 +91,35 @@ TEST(Ptcurve, NamesLayoutAndScript) {
 }
 
 // All coefficients 0: a flat density of height 1/(998 * step) inside, 0 at the
-// ends; its standardised form is flat over +-sqrt(3) and zero outside.
+// ends. It is standardised to the scale of the estimation's grid of 15 nodes
+// (the scale the items are printed on, not the fine grid's own moments)
+// h = 8/14 apart, where the density is flat on the 13 inner nodes: mean 0,
+// variance (1/13) sum over j = -6..6 of (j h)^2 = 14 h^2.
 TEST(Ptcurve, FlatDensity) {
   CurveRun r(2, std::vector<double>(7, 0.0));
-  ptcurve(model_from_records(), pt_settings_from_records(), r.x.data());
+  const IrtModel m = model_from_records();
+  ASSERT_EQ(m.NQ, 15);
+  ptcurve(m, pt_settings_from_records(), r.x.data());
   EXPECT_TRUE(vt_test::exists(r.dir.file("run/studyRC207.DAT")));
   const auto X = r.col(0), Y = r.col(1), Z = r.col(2), E = r.col(3);
   const double d = 1.0 / (998 * STEP);
-  const double sd = 998 * STEP / std::sqrt(12.0);  // continuous uniform of that width
+  const double sd = std::sqrt(14.0) * 8.0 / 14.0;
+  for (int i : {0, 250, 700}) EXPECT_NEAR(Z[i], X[i] / sd, 1e-12) << i;
   EXPECT_EQ(E[0], 0.0);
   EXPECT_EQ(E[N - 1], 0.0);
   EXPECT_NEAR(E[400] / d, sd, 1e-3 * sd);
-  EXPECT_NEAR(Z[0] + Z[N - 1], 0.0, 1e-9);  // centred on the grid's midpoint
-  for (int i : {0, 100, 270, 280}) EXPECT_EQ(Y[i], 0.0) << X[i];
+  // Flat over Z in (-4 / sd, 4 / sd), about +-1.87: zero at X = -4, -3.2, -2.4.
+  for (int i : {0, 100, 200}) EXPECT_EQ(Y[i], 0.0) << X[i];
   for (int i : {300, 500, 700}) EXPECT_NEAR(Y[i], E[400], 1e-9) << X[i];
   EXPECT_EQ(Y[N - 1], 0.0);
 }
 
 // The log-density slope equals the spline, whose values at x = 0 (a knot) and
 // x = -1 (mid-interval) follow from the quadratic B-spline basis over knots
-// -4, -2, 0, 2, 4. The standardised curve has area 1, mean 0 and variance 1.
+// -4, -2, 0, 2, 4. The standardised curve keeps area 1; its X_NORM is X on
+// the scale of the density's mean and s.d. on the estimation's 15 nodes (the
+// scale of the printed items), so its mean and variance there are those of the
+// fine curve carried to that scale.
 TEST(Ptcurve, SplineValuesAndMoments) {
   const std::vector<double> c = {0.3, 1.0, -1.0, 0.2, 0.4};
   CurveRun r(2, c);
@@ -118,9 +130,16 @@ TEST(Ptcurve, SplineValuesAndMoments) {
   EXPECT_NEAR(slope(500), 0.5 * c[1] + 0.5 * c[2], 2e-4);
   EXPECT_NEAR(X[375], -1.0, 1e-12);
   EXPECT_NEAR(slope(375), 0.125 * c[0] + 0.75 * c[1] + 0.125 * c[2], 2e-4);
+  // The items' scale (rc_meansd, the scale the estimators move the items to);
+  // the flat density above checks it against a closed form.
+  double mq = 0.0, sq = 1.0;
+  rc_meansd(model_from_records(), r.x.data(), mq, sq);
+  for (int i : {10, 400, 900}) EXPECT_NEAR(Z[i], (X[i] - mq) / sq, 1e-12) << i;
+  // The fine curve's own moments on that scale: not 0 and 1, as this curve
+  // is far from normal and the 15 nodes see it coarsely.
+  const double m1 = moment(Z, E, 1), m2 = moment(Z, E, 2);
+  EXPECT_GT(std::fabs(m1) + std::fabs(m2 - m1 * m1 - 1.0), 1e-3);
   EXPECT_NEAR(moment(Z, E, 0), 1.0, 1e-9);
-  EXPECT_NEAR(moment(Z, E, 1), 0.0, 1e-9);
-  EXPECT_NEAR(moment(Z, E, 2), 1.0, 1e-9);
 }
 
 TEST(Ptcurve, OtherOrderWritesNothing) {

@@ -187,18 +187,20 @@ TEST(Eap, RamsayCurvePrior) {
   mx.m.opt.nsampl = 9;
   const std::vector<std::vector<int32_t>> pats = {{0, 1, 0, 2, 4}, {1, 1, 1, 3, 5}};
   const iymat& IY = mx.m.patterns(pats).IY;
-  // The prior: the standardised spline density times sqrt(2 pi) W(k) / phi-kernel.
+  // The prior: the spline density on the grid's nodes X(k) times the node
+  // step, the estimation's weights, at the nodes carried to the density's
+  // standardised scale, (X(k) - mean) / sd = -mean / sd + X(k) / sd.
   const int NQ = md.NQ;
-  std::vector<double> dens(NQ), z(NQ), zd(NQ), w1(NQ);
+  std::vector<double> dens(NQ), w1(NQ);
   double mean, sd;
   rcurve(md, mx.m.x.data(), NQ, md.XQ.data(), dens.data());
-  rcnorm(NQ, md.XQ.data(), dens.data(), mean, sd, z.data(), zd.data());
-  for (int k = 1; k <= NQ; ++k)
-    w1[k - 1] = 2.5066283 * md.wq(k) * dens[k - 1] / std::exp(-0.5 * md.xq(k) * md.xq(k));
+  rc_meansd(md, mx.m.x.data(), mean, sd);
+  const double step = md.xq(2) - md.xq(1);
+  for (int k = 1; k <= NQ; ++k) w1[k - 1] = step * dens[k - 1];
   colmat<double> est, se;
   eapscores(md, mx.m.opt, mx.m.x.data(), IY, est, se);
   for (int p = 1; p <= 2; ++p) {
-    const auto ref = direct(mx.m, mx.prob(), zero_based(mx.m, pats[p - 1]), 1, 0.0, 1.0, 1, w1);
+    const auto ref = direct(mx.m, mx.prob(), zero_based(mx.m, pats[p - 1]), 1, -mean / sd, 1.0 / sd, 1, w1);
     const auto normal = direct(mx.m, mx.prob(), zero_based(mx.m, pats[p - 1]), 1, 0.0, 1.0, 1);
     EXPECT_NEAR(est(p, 1), static_cast<double>(ref[0]), 1e-7) << p;
     EXPECT_NEAR(se(p, 1), static_cast<double>(ref[1]), 1e-7) << p;

@@ -851,3 +851,66 @@ TEST(MlMap, PolytomousPersonFit) {
 }
 
 }  // namespace
+
+// Cases the score round found (scripts/score_round.py), each against the
+// maximum of its likelihood in the range found by a grid and golden sections
+// here. Seed 1, model 37: graded items, one of them a step (slope 1183)
+// whose cliff lies just past the maximum of the cases that answered it in
+// its lowest category; the optimiser's line search gave up on the cliff's
+// edge, short of the maximum.
+TEST(MlMap, ScoreRoundCases) {
+  struct Item {
+    double a;
+    std::vector<double> b;  // P(Y > r) = 1 / (1 + exp(-(a t - b_r)))
+  };
+  struct Case {
+    const char* what;
+    std::vector<Item> items;
+    std::vector<int> y;  // 0-based
+    bool map;
+  };
+  const std::vector<Item> m37 = {{0.8333853101, {0.6567571211, 1.297157101, 1.895481165}},
+                                 {1.900970764, {0.4609050936, 1.416560077}},
+                                 {1.604845686, {1.341804896, 2.204299004}},
+                                 {1183.047854, {177.4709217, 179.2248048}},
+                                 {2.843494353, {1.227141313, 1.321414785, 1.443811658, 2.086415931}},
+                                 {0.9892324238, {1.027058911, 1.462951251}}};
+  const Case cases[] = {{"seed 1 model 37 case 142", m37, {1, 0, 1, 0, 4, 0}, false},
+                        {"seed 1 model 37 case 224", m37, {0, 0, 0, 0, 4, 2}, false},
+                        {"seed 1 model 37 case 142, MAP", m37, {1, 0, 1, 0, 4, 0}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int NI = static_cast<int>(c.items.size());
+    std::vector<int> cats;
+    for (const Item& it : c.items) cats.push_back(static_cast<int>(it.b.size()) + 1);
+    Model m(std::vector<int>(static_cast<std::size_t>(NI), 4), cats);
+    for (int i = 1; i <= NI; ++i) {
+      const Item& it = c.items[static_cast<std::size_t>(i - 1)];
+      for (std::size_t r = 0; r < it.b.size(); ++r) m.free(i, m.b(static_cast<int>(r) + 2), it.b[r]);
+      m.free(i, m.a(1), it.a);
+    }
+    m.finish();
+    std::vector<int32_t> row;
+    for (int v : c.y) row.push_back(v + 1);  // polytomous responses are stored from 1
+    row.push_back(1);
+    m.opt.nsampl = 1;
+    const iymat& IY = m.patterns({row}).IY;
+    colmat<double> est, se;
+    mlmapscores(m.md, m.opt, m.x.data(), IY, est, se, c.map);
+    auto f = [&](long double t) {
+      long double v = c.map ? t * t / 2 : 0.0L;
+      for (int i = 0; i < NI; ++i) {
+        const Item& it = c.items[static_cast<std::size_t>(i)];
+        const int K = static_cast<int>(it.b.size()) + 1, y = c.y[static_cast<std::size_t>(i)];
+        auto above = [&](int r) -> long double {
+          return r < 0 ? 1.0L : r >= K - 1 ? 0.0L : 1 / (1 + std::exp(-(it.a * t - it.b[static_cast<std::size_t>(r)])));
+        };
+        v -= std::log(above(y - 1) - above(y));
+      }
+      return v;
+    };
+    const auto [t, ft] = grid_golden(f, -4.0L, 4.0L);
+    EXPECT_NEAR(est(1, 1), D(t), 1e-6);
+    EXPECT_LE(D(f(est(1, 1))), D(ft) + 1e-9 * (1 + std::fabs(D(ft))));
+  }
+}

@@ -66,9 +66,12 @@ const double CC[8] = {1.0, 0.6, 0.3, 0.1, -0.1, -0.4, -0.7, -1.0};
 
 // The model of structure s with its parameters as free values, and the
 // records' IY and DY (covariates, then the cluster number).
-void build(Model& m, int s, const std::vector<Record>& data) {
+// shift: the covariate of the fixed part (w in S2, x in S3) coded w + shift or
+// x + shift, the items' intercepts moved with it (the same model).
+void build(Model& m, int s, const std::vector<Record>& data, double shift = 0.0) {
+  const double k = (s == 2 ? 0.5 : s == 3 ? 0.3 : 0.0) * shift;  // the move of the trait's origin
   for (int i = 1; i <= 8; ++i) {
-    m.free(i, m.b(2), -CC[i - 1]);  // the slot holds b of a theta - b
+    m.free(i, m.b(2), -CC[i - 1] + A[i - 1] * k);  // the slot holds b of a theta - b
     m.free(i, m.a(1), A[i - 1]);
   }
   IrtModel& md = m.md;
@@ -111,7 +114,7 @@ void build(Model& m, int s, const std::vector<Record>& data) {
   m.ps.DY.resize(np, md.nmlcov + 1);
   for (int p = 1; p <= np; ++p) {
     const Record& r = data[static_cast<std::size_t>(p - 1)];
-    m.ps.DY(p, 1) = s == 2 ? r.w : s == 3 ? r.x : 0.0;
+    m.ps.DY(p, 1) = (s == 2 ? r.w : s == 3 ? r.x : 0.0) + shift;
     m.ps.DY(p, md.nmlcov + 1) = r.cluster;
   }
   m.opt.nsampl = np;
@@ -148,6 +151,64 @@ TEST(TwoLevelScores, AgainstFineGridReference) {
     // The EAP of a case draws on its cluster: the same responses in the large
     // cluster and alone (cluster 1 is one case) differ beyond the tolerance.
     EXPECT_GT(std::fabs(est(1, 1) - mest(1, 1)), 0.05);
+  }
+}
+
+// ML scores are sought about the case's own trait distribution: within its
+// mean +- 4 s.d. (tests/fixtures/twolevel_scores/ml_ref.R), all-right and
+// all-wrong cases at those ends. With the fixed part's covariate coded w + c
+// (the same model, the items' intercepts moved with it) every score and s.e.
+// is the coding w's, the score moved by G01 c.
+TEST(TwoLevelScores, MlAboutTheCaseOwnMean) {
+  const std::vector<Record> data = read_data();
+  std::ifstream in(vt_test::source_path("tests/fixtures/twolevel_scores/ml_ref.csv"));
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::vector<double>> ref;
+  while (std::getline(in, line)) {
+    std::stringstream ss(line);
+    std::vector<double> row;
+    for (std::string cell; std::getline(ss, cell, ',');) row.push_back(std::stod(cell));
+    ref.push_back(row);
+  }
+  ASSERT_EQ(ref.size(), data.size());
+  for (int s : {2, 3}) {
+    SCOPED_TRACE("structure " + std::to_string(s));
+    Model m(std::vector<int>(8, 12), std::vector<int>(8, 2));
+    build(m, s, data);
+    colmat<double> est, se;
+    mlmapscores(m.md, m.opt, m.x.data(), m.ps.IY, est, se, false, &m.ps.DY);
+    const int col = s == 2 ? 1 : 3;
+    int ends = 0;
+    for (int p = 1; p <= m.ps.IY.rows; ++p) {
+      const auto& r = ref[static_cast<std::size_t>(p - 1)];
+      EXPECT_NEAR(est(p, 1), r[col], 1e-4) << "case " << p;
+      EXPECT_NEAR(se(p, 1), r[col + 1], 1e-4 * r[col + 1]) << "case " << p;
+      int sum = 0;
+      for (int v : data[static_cast<std::size_t>(p - 1)].y) sum += v;
+      ends += (sum == 0 || sum == 8) && std::fabs(std::fabs(r[col]) - 4.0) > 0.1;
+    }
+    EXPECT_GT(ends, 3);  // all right or all wrong, at ends away from the fixed range [-4, 4]
+  }
+  Model m0(std::vector<int>(8, 12), std::vector<int>(8, 2));
+  build(m0, 2, data);
+  colmat<double> e0, s0;
+  mlmapscores(m0.md, m0.opt, m0.x.data(), m0.ps.IY, e0, s0, false, &m0.ps.DY);
+  for (double c : {10.0, 3000.0}) {
+    SCOPED_TRACE("w + " + std::to_string(c));
+    Model m(std::vector<int>(8, 12), std::vector<int>(8, 2));
+    build(m, 2, data, c);
+    for (bool map : {false, true}) {
+      colmat<double> est, se, mest, mse;
+      mlmapscores(m.md, m.opt, m.x.data(), m.ps.IY, est, se, map, &m.ps.DY);
+      if (map) mlmapscores(m0.md, m0.opt, m0.x.data(), m0.ps.IY, mest, mse, true, &m0.ps.DY);
+      const colmat<double>& e1 = map ? mest : e0;
+      const colmat<double>& s1 = map ? mse : s0;
+      for (int p = 1; p <= m.ps.IY.rows; ++p) {
+        EXPECT_NEAR(est(p, 1), e1(p, 1) + 0.5 * c, 1e-4) << "case " << p << (map ? " MAP" : " ML");
+        EXPECT_NEAR(se(p, 1), s1(p, 1), 1e-4) << "case " << p << (map ? " MAP" : " ML");
+      }
+    }
   }
 }
 
