@@ -1,10 +1,12 @@
 // Slips of a first model file, each named with its fix: standard errors asked
 // for in the wrong section, a grouping variable the USE list leaves out, an
 // item label that names no variable, a SAVE section that asks for nothing, a
-// count of variables one short of the fields, a data file saved with a
-// byte-order mark, and a data path with a folder run from another folder.
+// count of variables one short of the fields, answers of a nine-point scale
+// read as the excluded codes 8 and 9, a data file saved with a byte-order
+// mark, and a data path with a folder run from another folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,6 +31,23 @@ std::string m2ll(const std::string& listing) {
 
 const std::string DEMO_SPEC = "VARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n";
 
+// 400 answers to six items of a nine-point scale (1 to 9), higher for a case
+// of a higher trait; 8 and 9 among them.
+std::string nine_point() {
+  std::string d;
+  unsigned s = 2024;
+  auto next = [&s] {
+    s = s * 1103515245u + 12345u;
+    return static_cast<int>((s >> 16) % 1000);
+  };
+  for (int i = 0; i < 400; ++i) {
+    const int level = next() % 7;  // 0..6
+    for (int j = 0; j < 6; ++j) d += static_cast<char>('1' + std::min(8, level + next() % 3));
+    d += "\n";
+  }
+  return d;
+}
+
 }  // namespace
 
 // Each slip, tried as a new user would: the run's status, the lines its
@@ -37,6 +56,9 @@ TEST(NewcomerSlips, EachSlipIsNamedWithItsFix) {
   const std::string demo = example("demo.dat");
   const std::string twogroup = example("twogroup.dat");
   const std::string twogroup_spec = "VARIABLES=11;\nCASES=1200;\nFORMAT=(11F1.0);\n";
+  const std::string nine = nine_point(), nine_spec = "VARIABLES=6;\nCASES=400;\nFORMAT=(6F1.0);\n";
+  int eights_nines = 0;
+  for (const char c : nine) eights_nines += c == '8' || c == '9' ? 1 : 0;
   const struct Case {
     const char* what;
     std::string inp, data;
@@ -85,6 +107,17 @@ TEST(NewcomerSlips, EachSlipIsNamedWithItsFix) {
         "              THE REST OF EACH RECORD IS NOT READ.\n"},
        {}, ""},
       {"VARIABLES as many as the fields", model(DEMO_SPEC), demo, 0, {}, {"READS THE FIRST"}, ""},
+      {"a nine-point scale", model(nine_spec, "", "GRADED=ALL;\n"), nine, 0,
+       {"\n *** NOTE *** " + std::to_string(eights_nines) +
+        " RESPONSES IN 6 ITEMS HOLD AN EXCLUDED CODE, 9 (OMIT=) OR 8 (RE=), AND ARE READ AS MISSING.\n"
+        "              ITEM1 ANSWERS 1 TO 7 AND HOLDS 8: IF 8 AND 9 ARE ANSWERS OF THE SCALE, SET OMIT= AND\n"
+        "              RE= TO CODES THE DATA DO NOT USE (OMIT=99; RE=98;).\n"},
+       {}, ""},
+      {"a nine-point scale with other excluded codes", model(nine_spec + "OMIT=99;\nRE=98;\n", "", "GRADED=ALL;\n"),
+       nine, 0, {"ESTIMATION CONVERGED"}, {"EXCLUDED CODE"}, ""},
+      {"9 as the missing code of binary items", model(DEMO_SPEC), "9" + demo.substr(1), 0,
+       {" *** NOTE *** 1 RESPONSE IN 1 ITEM HOLDS AN EXCLUDED CODE, 9 (OMIT=) OR 8 (RE=), AND IS READ AS MISSING.\n"},
+       {"ANSWERS OF THE SCALE"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
