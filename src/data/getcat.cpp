@@ -532,6 +532,7 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
   }
   if (bad) stop_run(" *** ERROR *** INVALID RESPONSE CODES IN THE DATA.  PROGRAM STOPPED");
 
+  bool binary_codes = false;  // a binary item with more than two codes
   for (int32_t i = 1; i <= ivb; ++i) {
     const int32_t v = items[i - 1];
     if (kind[i - 1] == Kind::Covariate) irtpa2.JITEMC(i) = -1;
@@ -550,6 +551,7 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
       lst("(' *** ERROR *** ITEM',I4,1X,A10,' IS A BINARY ITEM BUT HAS',I3,' RESPONSE CODES:',A)", v,
           label10(labels, v), n, list);
       error.KILL += 1;
+      binary_codes = true;
     }
     irtpa2.JITEMC(i) = K;
     shift[i - 1] = s;
@@ -585,6 +587,9 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
           "' AND ARE TREATED AS MISSING')",
           v, label10(labels, v), lost);
   }
+  // The fix, said once under the items named.
+  if (binary_codes)
+    lst_text("               A BINARY ITEM TAKES TWO CODES: NAME ITEMS OF MORE CODES IN GRADED=, GP=, RS= OR NR=.");
   excluded_codes_note(items, labels, B, nb, n_oo, n_uu, OO, UU);
   if (print.IDEBUG >= 1) {
     lst("(' MAX CATEGORY=',I6)", irtsta.MAXCAT);
