@@ -1,5 +1,5 @@
 // Slips of a first model file, each named with its fix: standard errors asked
-// for in the wrong section, a grouping variable the USE list leaves out, an
+// for in the wrong section, a label given to two variables, a grouping variable the USE list leaves out, an
 // item label that names no variable, a SAVE section that asks for nothing, a
 // count of variables one short of the fields, answers of a nine-point scale
 // read as the excluded codes 8 and 9, a data file saved with a byte-order
@@ -96,6 +96,12 @@ TEST(NewcomerSlips, EachSlipIsNamedWithItsFix) {
        {}, ""},
       {"a quoted label with a blank", model(DEMO_SPEC + "/LABELS\nV1='q 1';\n", "", "BINARY=Q1,ITEM2-ITEM10;\nPA=2P;\n"),
        demo, 2, {"NO ITEM HAS THE LABEL Q1: AN ITEM IS NAMED BY ITS LABEL"}, {}, ""},
+      {"a label given twice", model(DEMO_SPEC + "/LABELS\nV1=A; V2=A;\n", "", "BINARY=A,ITEM3-ITEM10;\nPA=2P;\n"), demo, 0,
+       {" *** WARNING *** V2=A REPEATS THE LABEL OF V1: A STATEMENT THAT NAMES A TAKES V1 ALONE.\n"
+        "                 GIVE EACH VARIABLE A LABEL OF ITS OWN.\n"},
+       {}, ""},
+      {"labels of their own", model(DEMO_SPEC + "/LABELS\nV1=A; V2=B;\n", "", "BINARY=A,B,ITEM3-ITEM10;\nPA=2P;\n"), demo,
+       0, {"ESTIMATION CONVERGED"}, {"REPEATS THE LABEL"}, ""},
       {"SAVE without CONTENT", model(DEMO_SPEC, "/SAVE\nFILE='x.par';\n"), demo, 0,
        {"\n *** NOTE *** THE SAVE SECTION NAMES ", "x.par BUT ITS CONTENT= ASKS FOR NOTHING (NO IS THE\n"
         "               DEFAULT): THE FILE IS NOT WRITTEN. CONTENT=PARAMETERS; SAVES THE ESTIMATES.\n"},
