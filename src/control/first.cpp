@@ -174,8 +174,9 @@ void innam(int32_t& LENIG) {
   // held in memory and replaced in one step once the model file has been read
   // and the inputs are known (release_listing), so that it survives until then.
   if (const int err = uopen_listing(nlist1.IOUNIT, out); err != 0) {
-    const std::string why = err == EBUSY ? "the output file " + out + " is being written by another run"
-                                         : "cannot open the output file " + out + " (" + std::strerror(err) + ")";
+    const std::string why = out.empty()    ? std::string("no output file is named (OUT=)")
+                            : err == EBUSY ? "the output file " + out + " is being written by another run"
+                                           : "cannot open the output file " + out + " (" + std::strerror(err) + ")";
     draw("Fatal error: " + why);
     vt_stop_because(why, "");
   }

@@ -2,6 +2,7 @@
 // factor. The labels form the 32-character label table: the variables, then
 // V999, then the factors.
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ void labsyn(int32_t nstmt, const int32_t* len, const char* text, char* labels, i
             int32_t& room) {
   const int32_t nraw = datraw.NRAWVR;
   bool ignored = false;
+  // The variables labelled so far, by label: a label given twice names the
+  // first variable alone wherever it is written, and the second is lost.
+  std::map<std::string, int32_t> first_of;
   const char* t = text;
   for (int32_t i = 0; i < nstmt; ++i) {
     const int32_t n = len[i];
@@ -78,6 +82,13 @@ void labsyn(int32_t nstmt, const int32_t* len, const char* text, char* labels, i
     char* e = labels + 32 * (index - 1);
     std::memset(e, ' ', 32);
     std::memcpy(e, lab.data(), lab.size());
+    if (letter == 'V' && num != 999 && !lab.empty()) {
+      const auto [at, fresh] = first_of.emplace(lab, num);
+      if (!fresh && at->second != num)
+        lst("(' *** WARNING *** V',I0,'=',A,' REPEATS THE LABEL OF V',I0,': A STATEMENT THAT NAMES ',A,"
+            "' TAKES V',I0,' ALONE.'/17X,'GIVE EACH VARIABLE A LABEL OF ITS OWN.')",
+            num, lab, at->second, lab, at->second);
+    }
 
     // Is the label anything but the default name of its variable or factor?
     if (!ltest(lblsho.LBLSHO)) {

@@ -421,8 +421,18 @@ void Model::keyword(int32_t key, int32_t v) {
       take_quadrature_bound(i + frac);
       break;
     }
-    case K_NP:
     case K_SE:
+      // SE=YES; belongs to TECHNICAL; here SE is the sampler's seed, a number.
+      if (c1 >= 'A' && c1 <= 'Z') {
+        errecho(s, n);
+        lst_text(" *** ERROR *** SE= IN THE MODEL SECTION IS THE SEED OF THE SAMPLERS (A NUMBER). STANDARD ERRORS ARE");
+        lst_text("               ASKED FOR BY SE=YES; IN THE TECHNICAL SECTION.");
+        error.KILL = std::max(error.KILL, 1);
+        break;
+      }
+      irtspe.ISEED = number(v, 10);
+      break;
+    case K_NP:
       irtspe.ISEED = number(v, 10);
       break;
     case K_ES: {
@@ -722,6 +732,8 @@ void patfil(int32_t& idash, int32_t jtype, const fstr<32>& labx, const fstr<32>&
     out.push_back(fmts("(' ERROR -- ONE OF VARIABLES ',A8,' OR ',A8,' NOT FOUND IN',I4)",
                        labx.str().substr(0, 8), laby.str().substr(0, 8), 0));
     for (const auto& l : out) lst_text(l);
+    lst_text("          NO ITEM HAS THE LABEL " + lab.trim() + ": AN ITEM IS NAMED BY ITS LABEL (ITEM1, ITEM2, ... OR THE LABELS");
+    lst_text("          SECTION'S), WITHOUT BLANKS, AND MUST BE A VARIABLE THAT USE= SELECTS.");
     stop_on_input_errors(out.back());
   };
   const int32_t slot = jtype == 1 ? 1 : jtype == 2 ? 3 : jtype + 2;

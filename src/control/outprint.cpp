@@ -140,6 +140,14 @@ void infsyn() {
       const int32_t j = code_index(OUTKEY, 18, k);
       if (j == 0) {
         lst("(' *** ERROR *** UNDEFINED KEYWORD FOUND'/15X,' CONSULT YOUR MANUAL FOR CORRECT KEYWORD')");
+        // The word after '=' was a value (SE=YES;): these keywords take none.
+        if (k > 1 && sc(k - 1) == '=') {
+          int32_t b = k - 1;
+          while (b > 1 && sc(b - 1) != ';' && sc(b - 1) != '=') --b;
+          std::string word;
+          for (int32_t i = b; i < k - 1; ++i) word.push_back(sc(i));
+          lst("(16X,A)", "THE KEYWORDS OF THIS SECTION TAKE NO VALUE: WRITE " + word + "; ALONE.");
+        }
         error.KILL = 1;
       } else if (j == OUT_DA) {
         k = output_data_name(q);

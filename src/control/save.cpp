@@ -74,13 +74,21 @@ int32_t se_text(int32_t e) {
   const int32_t sect = nlist1.ISECT;
   int32_t count = 0;
   int32_t k = e + 1;
+  std::string text;
   for (;;) {
     for (; k <= nlist1.NSTLEN; ++k) {
       if (sc(k) == ';') {
         savflg.ISVFSC = count;
+        // SE=YES; here asks for no standard errors: a request meant for TECHNICAL.
+        if (text == "YES" || text == "Y")
+          lst("(' *** NOTE *** SE= OF THE SAVE SECTION IS A FACTOR-SCORE REQUEST. STANDARD ERRORS ARE'/15X,"
+              "'ASKED FOR BY SE=YES; IN THE TECHNICAL SECTION.')");
         return k;
       }
-      if (sc(k) != ' ') ++count;
+      if (sc(k) != ' ') {
+        ++count;
+        text.push_back(sc(k));
+      }
     }
     if (!readin_own(sect)) return -1;
     k = 1;
@@ -244,6 +252,11 @@ void savsyn() {
     savflg.ISAVE = 0;
     savflg.ISVFSC = 0;
     saverr(5, nerr);
+  } else if (nerr == 0 && savflg.ISAVE <= 1 && savflg.ISVFSC == 0) {
+    // A file named and nothing asked for: CONTENT=NO (the default) and RAW write none.
+    lst("(/' *** NOTE *** THE SAVE SECTION NAMES ',A,' BUT ITS CONTENT= ASKS FOR NOTHING (NO IS THE'/15X,"
+        "'DEFAULT): THE FILE IS NOT WRITTEN. CONTENT=PARAMETERS; SAVES THE ESTIMATES.')",
+        savchr.SAVFIL(g).trim());
   }
   if (group_note)
     lst("(' *** NOTE *** SAVE SPECIFICATIONS, OTHER THAN FILE NAME,'/' WHICH WERE GIVEN FOR GROUP',"

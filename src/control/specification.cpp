@@ -64,6 +64,7 @@ struct SpeSection {
   const char* labels = nullptr;
   double* fi = nullptr;
   bool usseen = false;  // the section holds a US statement
+  bool usread = false;  // a US statement has been read
   std::string uslast;   // the last US statement, echoed when too many items are selected
   int32_t nerr = 0;
 
@@ -189,6 +190,7 @@ void SpeSection::loop(int32_t v) {
 
 // US: a list of variables and ranges marks the items in IVDIS.
 void SpeSection::use_list(int32_t v) {
+  usread = true;
   polyto.NCATIT = 1;
   const int32_t nvar = std::min<int32_t>(datraw.NRAWVR, MAXVAR);
   int32_t p = v, last = 0;
@@ -224,15 +226,25 @@ void SpeSection::grouping(int32_t v) {
     if (at(k) != '\'') t.push_back(at(k));
   const fstr<32> lab(t);
   const int32_t nv = std::min<int32_t>(pspe.IVB, MAXVAR);
+  bool left_out = false;  // a variable of that label that the USE list does not select
   for (int32_t j = 1; j <= nv; ++j) {
-    if (usseen && polyto.IVDIS(j) != j) continue;
     fstr<32> e(std::string_view(labels + 32 * (j - 1), 32));
     for (char& c : e.c)
       if (c == '\0') c = ' ';
-    if (e == lab) {
-      mulgrp.GINDEX = j;
-      return;
+    if (e != lab) continue;
+    if (usseen && polyto.IVDIS(j) != j) {
+      left_out = usread;
+      continue;
     }
+    mulgrp.GINDEX = j;
+    return;
+  }
+  if (left_out) {
+    lst("(/' *** ERROR *** GROUP=',A,' NAMES A VARIABLE THAT USE= LEAVES OUT: A GROUPING VARIABLE MUST BE'/15X,"
+        "'IN THE USE LIST TOO (IT IS THEN NO ITEM). ADD ',A,' TO USE=.')",
+        lab.trim(), lab.trim());
+    error.KILL = std::max(error.KILL, 1);
+    return;
   }
   // A grouping variable that names no variable is an input error: the run
   // would otherwise analyse the group column as an item.

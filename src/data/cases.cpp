@@ -87,6 +87,14 @@ CaseReader::CaseReader(bool report, int batch) : report_(report) {
   urewind(pspe.IDUNIT);
   if (!text_) return;
   file_left_ = usize(pspe.IDUNIT);
+  // A byte-order mark that some programs put before a UTF-8 text (a spreadsheet's
+  // CSV export) is no data: the first record starts after it, in column 1.
+  char mark[3];
+  if (uread_bytes(pspe.IDUNIT, mark, 3) == 3 && std::memcmp(mark, "\xEF\xBB\xBF", 3) == 0) {
+    if (file_left_ >= 3) file_left_ -= 3;
+  } else {
+    urewind(pspe.IDUNIT);
+  }
   fmt_ = InFormat(cspe.FMT.trim());
   if (!fmt_.ok()) {
     ok_ = false;
@@ -117,6 +125,16 @@ CaseReader::CaseReader(bool report, int batch) : report_(report) {
       error.KILL += 1;
     }
     return;
+  }
+  // More fields than variables: the fields past VARIABLES= are not read, which
+  // a count one short of the items would do to the last item unseen.
+  if (report_ && !fmt_.breaks_record() && static_cast<long long>(nv_) < fmt_.fields()) {
+    std::string form(cspe.FMT.trim());
+    form.erase(0, form.find_first_not_of(' '));
+    lst_text("");
+    lst_text(" *** NOTE *** FORMAT=" + form + " HAS " + std::to_string(fmt_.fields()) + " FIELDS; VARIABLES=" +
+             std::to_string(nv_) + " READS THE FIRST " + std::to_string(nv_) + " OF THEM,");
+    lst_text("              THE REST OF EACH RECORD IS NOT READ.");
   }
   if (batch <= 0) return;
   // The records a case takes: the FORMAT read once over blank records. A FORMAT

@@ -228,6 +228,49 @@ bool in_list(int32_t v, const int32_t* list, int32_t n, bool modulo = false) {
   return false;
 }
 
+// The responses read as missing because they hold an excluded code (OMIT=,
+// RE=), counted in one note. Where an item's answers run up to just below an
+// excluded code that it holds (codes 1 to 7 and 8 of a nine-point scale), the
+// code is more likely an answer than a missing one: the note names that item
+// and how to keep such codes.
+void excluded_codes_note(const std::vector<int32_t>& items, std::string_view labels,
+                         const std::vector<std::vector<int32_t>>& B, const std::vector<int32_t>& nb,
+                         const std::vector<int32_t>& n_oo, const std::vector<int32_t>& n_uu, int32_t OO,
+                         int32_t UU) {
+  long long total = 0;
+  int32_t held = 0, scale_item = 0, scale_code = 0;
+  std::size_t scale_at = 0;
+  for (std::size_t k = 0; k < n_oo.size(); ++k) {
+    const int32_t here = n_oo[k] + n_uu[k];
+    if (here == 0) continue;
+    total += here;
+    ++held;
+    if (scale_item != 0 || nb[k] < 2) continue;
+    const int32_t top = B[k][static_cast<std::size_t>(nb[k] - 1)];
+    for (const auto& [code, count] : {std::pair{UU, n_uu[k]}, std::pair{OO, n_oo[k]}}) {
+      if (count > 0 && top == code - 1 && scale_item == 0) {
+        scale_item = items[k];
+        scale_code = code;
+        scale_at = k;
+      }
+    }
+  }
+  if (total == 0) return;
+  lst_text("");
+  lst_text(" *** NOTE *** " + std::to_string(total) + (total == 1 ? " RESPONSE IN " : " RESPONSES IN ") +
+           std::to_string(held) + (held == 1 ? " ITEM" : " ITEMS") + (total == 1 ? " HOLDS" : " HOLD") +
+           " AN EXCLUDED CODE, " + std::to_string(OO) + " (OMIT=) OR " + std::to_string(UU) + " (RE=), AND " +
+           (total == 1 ? "IS" : "ARE") + " READ AS MISSING.");
+  if (scale_item == 0) return;
+  std::string name(label10(labels, scale_item));
+  name.erase(name.find_last_not_of(' ') + 1);
+  lst_text("              " + name + " ANSWERS " + std::to_string(B[scale_at][0]) + " TO " +
+           std::to_string(scale_code - 1) + " AND HOLDS " + std::to_string(scale_code) + ": IF " +
+           std::to_string(std::min(OO, UU)) + " AND " + std::to_string(std::max(OO, UU)) +
+           " ARE ANSWERS OF THE SCALE, SET OMIT= AND");
+  lst_text("              RE= TO CODES THE DATA DO NOT USE (OMIT=99; RE=98;).");
+}
+
 // What makes a value of a column one of its codes: below NMISS, no excluded
 // code (when skip_excluded), and no 999 marker (unless keep999).
 struct CodeRule {
@@ -444,6 +487,8 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
   std::vector<uint8_t> fits(static_cast<std::size_t>(ivb), 1);
   for (auto& b : B) b.resize(MAXCODES + 1);  // the blocks allocate nothing
   std::vector<int32_t> nlost(static_cast<std::size_t>(ivb), 0);
+  // The responses of each item that hold the first and the second excluded code.
+  std::vector<int32_t> n_oo(static_cast<std::size_t>(ivb), 0), n_uu(static_cast<std::size_t>(ivb), 0);
   const CodeRule item_rule{cpmode.NMISS, OO, UU, true, false};
   CaseWeights weights;
   if (stats) {
@@ -455,6 +500,15 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
     int32_t* col = IY.data() + k * static_cast<std::size_t>(N);
     if (kind[k] == Kind::Item) {
       const auto& b = B[k];
+      if (OO < cpmode.NMISS || UU < cpmode.NMISS) {
+        int32_t a = 0, u = 0;
+        for (int32_t m = 0; m < N; ++m) {
+          a += col[m] == OO ? 1 : 0;
+          u += col[m] == UU ? 1 : 0;
+        }
+        n_oo[k] = OO < cpmode.NMISS ? a : 0;
+        n_uu[k] = UU < cpmode.NMISS && UU != OO ? u : 0;
+      }
       fits[k] = column_codes(col, N, item_rule, B[k], nb[k], MAXCODES);
       if (!fits[k] || (nb[k] > 0 && b[0] < 0) || N <= 0) return;
       int32_t K = 0, s = 0;
@@ -478,6 +532,7 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
   }
   if (bad) stop_run(" *** ERROR *** INVALID RESPONSE CODES IN THE DATA.  PROGRAM STOPPED");
 
+  bool binary_codes = false;  // a binary item with more than two codes
   for (int32_t i = 1; i <= ivb; ++i) {
     const int32_t v = items[i - 1];
     if (kind[i - 1] == Kind::Covariate) irtpa2.JITEMC(i) = -1;
@@ -496,6 +551,7 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
       lst("(' *** ERROR *** ITEM',I4,1X,A10,' IS A BINARY ITEM BUT HAS',I3,' RESPONSE CODES:',A)", v,
           label10(labels, v), n, list);
       error.KILL += 1;
+      binary_codes = true;
     }
     irtpa2.JITEMC(i) = K;
     shift[i - 1] = s;
@@ -531,6 +587,10 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
           "' AND ARE TREATED AS MISSING')",
           v, label10(labels, v), lost);
   }
+  // The fix, said once under the items named.
+  if (binary_codes)
+    lst_text("               A BINARY ITEM TAKES TWO CODES: NAME ITEMS OF MORE CODES IN GRADED=, GP=, RS= OR NR=.");
+  excluded_codes_note(items, labels, B, nb, n_oo, n_uu, OO, UU);
   if (print.IDEBUG >= 1) {
     lst("(' MAX CATEGORY=',I6)", irtsta.MAXCAT);
     dbg_ints(" #CAT ", first_of(irtpa2.JITEMC, nv), 3, 40);

@@ -121,6 +121,18 @@ void open_failure(const std::string& name, const std::string& reason) {
   lst_text("");
   lst_text(" *** ERROR *** THE DATA FILE CANNOT BE OPENED: " + name);
   lst_text("               " + reason + ".");
+  // A relative name with a folder is taken from the current folder, a bare name
+  // from the model file's: a model file run from another folder whose DATA=
+  // names a folder beside it meets this.
+  const std::string model_folder(testfl.CRTFIL.trim());
+  if (!model_folder.empty() && !name.empty() && name.front() != '/' && name.find('/') != std::string::npos) {
+    lst_text("               A NAME WITH A FOLDER IS TAKEN FROM THE CURRENT FOLDER, NOT FROM THE MODEL FILE'S");
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(model_folder + name, ec))
+      lst_text("               FOLDER " + model_folder + ", WHICH HOLDS IT: RUN FROM THERE OR NAME " + model_folder + name + ".");
+    else
+      lst_text("               FOLDER " + model_folder + ".");
+  }
   error.KILL += 1;
 }
 

@@ -88,10 +88,12 @@ TEST(Output, DataFileName) {
 
 TEST(Output, UndefinedKeywordsAndUnendedOnes) {
   {
-    Output o("PA=YES;");  // YES is read as the next keyword
+    Output o("PA=YES;");  // YES is read as the next keyword, and the hint names the value
     EXPECT_EQ(vt::tecinf.IOUTPA, 1);
     EXPECT_EQ(vt::error.KILL, 1);
-    EXPECT_EQ(o.messages(), UNDEFINED);
+    Lines with_value = UNDEFINED;
+    with_value.push_back("                THE KEYWORDS OF THIS SECTION TAKE NO VALUE: WRITE PA; ALONE.");
+    EXPECT_EQ(o.messages(), with_value);
   }
   {
     Output o("ST;\nPA");  // the last item of a line without ';'

@@ -23,6 +23,10 @@ const std::string BAD_DEC =
     "          ERROR: NUMBER OF DECIMAL PLACES MUST BE AT LEAST 3 AND AT MOST 8.";
 
 // A SAVE section parsed with the listing in the folder runs/.
+// A file named and CONTENT= left at NO: a note, no error.
+const Lines NOTHING_ASKED{"", " *** NOTE *** THE SAVE SECTION NAMES a BUT ITS CONTENT= ASKS FOR NOTHING (NO IS THE",
+                          "               DEFAULT): THE FILE IS NOT WRITTEN. CONTENT=PARAMETERS; SAVES THE ESTIMATES."};
+
 struct Save : SectionRun {
   explicit Save(const std::string& lines)
       : SectionRun("/SAVE\n" + lines + "\n/END\n", "runs/run.out") {
@@ -81,8 +85,8 @@ TEST(Save, DecimalsDelimiterAndOtherWords) {
   } cases[] = {
       {"FI='a';DECIMALS=9;", {BAD_DEC}, 5},
       {"FI='a';DECIMALS=2;", {BAD_DEC}, 5},
-      {"FI='a';DECIMALS=7;", {}, 7},
-      {"FI='a';DELTA=1;", {}, 5},
+      {"FI='a';DECIMALS=7;", NOTHING_ASKED, 7},
+      {"FI='a';DELTA=1;", NOTHING_ASKED, 5},
       {"FI='a';DEX=1;", {BAD_KEY}, 5},
       {"FI='a';XY=1;", {BAD_KEY}, 5},
       {"FI='a';CO;", {NO_EQUAL}, 5},
@@ -91,7 +95,7 @@ TEST(Save, DecimalsDelimiterAndOtherWords) {
     Save s(c.line);
     EXPECT_EQ(s.messages(), c.messages) << c.line;
     EXPECT_EQ(vt::savflg.ISVDEC, c.dec) << c.line;
-    EXPECT_EQ(vt::error.KILL, c.messages.empty() ? 0 : 1) << c.line;
+    EXPECT_EQ(vt::error.KILL, c.messages.empty() || c.messages == NOTHING_ASKED ? 0 : 1) << c.line;
   }
   Save s("FI='a';DEL=CO;LA=NO;VA=AL;MI='#';PA=YES;IM=NO;FS=RE;");
   EXPECT_EQ(vt::savflg.ISVDLM, 2);

@@ -156,34 +156,43 @@ TEST(SpecificationSection, DataFileNames) {
   EXPECT_EQ(vt::pspe.IDUNIT, 8);
 }
 
+// A grouping label that no variable has, named before the USE list (which
+// then cannot select it yet), and one that the USE list read before leaves out.
+const char* const NO_LABEL = " *** ERROR *** GROUP=ITEM6 NAMES NO VARIABLE: NO VARIABLE HAS THIS LABEL.";
+const char* const LEFT_OUT = " *** ERROR *** GROUP=ITEM6 NAMES A VARIABLE THAT USE= LEAVES OUT: A GROUPING VARIABLE MUST BE";
+
 TEST(SpecificationSection, ItemsAndGroupingVariable) {
   const struct {
     Stmts stmts;
     Ints items;
     int32_t gindex;
-    bool unknown;  // GR names no variable: an input error naming it
+    const char* error;  // GR names no variable it can take: an input error naming it
   } cases[] = {
-      {{"VA=6;"}, {1, 2, 3, 4, 5, 6}, 0, false},
-      {{"VA=6;", "US=ITEM2-ITEM4,ITEM6;"}, {2, 3, 4, 6}, 0, false},
-      {{"VA=6;", "US=ITEM5,ITEM1;"}, {1, 5}, 0, false},
-      {{"VA=6;", "US=ITEM2TOITEM4;"}, {2, 3, 4}, 0, false},
-      {{"VA=6;", "US=ITEM1-ITEM6;", "GR=ITEM6;"}, {1, 2, 3, 4, 5}, 6, false},
-      {{"VA=6;", "US=ITEM1-ITEM3;", "GR=ITEM3;"}, {1, 2}, 3, false},
-      {{"VA=6;", "GR=ITEM6;"}, {1, 2, 3, 4, 5}, 6, false},
-      {{"VA=6;", "GR=ITEM6;", "US=ITEM1-ITEM6;"}, {1, 2, 3, 4, 5, 6}, 0, true},
-      {{"VA=6;", "US=ITEM1-ITEM5;", "GR=ITEM6;"}, {1, 2, 3, 4, 5}, 0, true},
+      {{"VA=6;"}, {1, 2, 3, 4, 5, 6}, 0, nullptr},
+      {{"VA=6;", "US=ITEM2-ITEM4,ITEM6;"}, {2, 3, 4, 6}, 0, nullptr},
+      {{"VA=6;", "US=ITEM5,ITEM1;"}, {1, 5}, 0, nullptr},
+      {{"VA=6;", "US=ITEM2TOITEM4;"}, {2, 3, 4}, 0, nullptr},
+      {{"VA=6;", "US=ITEM1-ITEM6;", "GR=ITEM6;"}, {1, 2, 3, 4, 5}, 6, nullptr},
+      {{"VA=6;", "US=ITEM1-ITEM3;", "GR=ITEM3;"}, {1, 2}, 3, nullptr},
+      {{"VA=6;", "GR=ITEM6;"}, {1, 2, 3, 4, 5}, 6, nullptr},
+      {{"VA=6;", "GR=ITEM6;", "US=ITEM1-ITEM6;"}, {1, 2, 3, 4, 5, 6}, 0, NO_LABEL},
+      {{"VA=6;", "US=ITEM1-ITEM5;", "GR=ITEM6;"}, {1, 2, 3, 4, 5}, 0, LEFT_OUT},
+      {{"VA=6;", "US=ITEM1-ITEM5;", "GR=ITEM7;"}, {1, 2, 3, 4, 5}, 0, "GROUP=ITEM7 NAMES NO VARIABLE"},
   };
   for (const auto& c : cases) {
     Spe p(6);
     p.run(c.stmts);
     // After an input error the pass ends: the items matter no more.
-    if (!c.unknown) {
+    if (c.error == nullptr) {
       EXPECT_EQ(p.items(), c.items) << c.stmts.text;
     }
     EXPECT_EQ(vt::mulgrp.GINDEX, c.gindex) << c.stmts.text;
-    EXPECT_EQ(p.has(" *** ERROR *** GROUP=ITEM6 NAMES NO VARIABLE: NO VARIABLE HAS THIS LABEL."), c.unknown)
-        << c.stmts.text;
-    EXPECT_EQ(vt::error.KILL, c.unknown ? 1 : 0) << c.stmts.text;
+    for (const char* e : {NO_LABEL, LEFT_OUT})
+      EXPECT_EQ(p.has(e), c.error == e) << c.stmts.text;
+    if (c.error != nullptr) {
+      EXPECT_TRUE(p.has(c.error)) << c.stmts.text;
+    }
+    EXPECT_EQ(vt::error.KILL, c.error != nullptr ? 1 : 0) << c.stmts.text;
     EXPECT_EQ(vt::polyto.NCATIT, c.stmts.text.find("US=") != std::string::npos ? 1 : 0);
   }
 }

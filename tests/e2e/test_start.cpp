@@ -40,6 +40,17 @@ TEST(ProgramStart, StopsWithoutModelFile) {
   EXPECT_EQ(r.err, "veltrum: fatal error: no model file is named (IN=)\n");  // no listing to name
 }
 
+// A model file and no OUT= (a script without console input): the stop names
+// the missing argument, not a file it could not open.
+TEST(ProgramStart, StopsWithoutOutputFile) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("m.inp"), "/TITLE\nt\n/END\n");
+  auto r = run_veltrum({"IN=m.inp", "LEN=2000000"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" Fatal error: no output file is named (OUT=)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "veltrum: fatal error: no output file is named (OUT=)\n");
+}
+
 // The usage names the program; the usual help options give it too, anywhere
 // among the arguments, and nothing else happens.
 TEST(ProgramStart, UsageText) {
