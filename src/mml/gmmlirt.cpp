@@ -22,6 +22,7 @@
 #include "mml/lbfgsb.h"
 #include "mml/other_paths.h"
 #include "mml/quiet_setup.h"
+#include "mml/rc_flat_check.h"
 #include "mml/rc_limits.h"
 #include "mml/rc_ray_starts.h"
 #include "mml/rc_second_round.h"
@@ -266,6 +267,12 @@ struct estimation {
   }
 };
 
+// Adds one clause to a listing note, the clauses parted by "; ".
+void add_note(std::string& note, const std::string& clause) {
+  if (!note.empty()) note += "; ";
+  note += clause;
+}
+
 // The drivers: each runs its optimiser on e and returns mml_end::estimated, or
 // how it ended without estimates (res.end set).
 mml_end by_lbfgsb(estimation& e) {
@@ -280,7 +287,9 @@ mml_end by_lbfgsb(estimation& e) {
   return mml_end::estimated;
 }
 
-mml_end by_em(estimation& e) {
+// Whether the EM takes the model: mml_end::estimated when it does, or how
+// the run ends (res.end set) when it does not.
+mml_end em_takes(estimation& e) {
   const mml_setup& s = e.s;
   std::string why;
   if (gemcheck(s.model, &why) == 1) {
@@ -291,7 +300,7 @@ mml_end by_em(estimation& e) {
   }
   draw("General EM Method Check Passed!");
   bool general = false;
-  const auto em = em_variant(s, general);
+  em_variant(s, general);
   if (general) {
     // A model the EM would leave partly at its start values, or cannot evaluate.
     const em_refusal no = em_general_refusal(s.model);
@@ -301,6 +310,13 @@ mml_end by_em(estimation& e) {
       return e.stop(mml_end::refused);
     }
   }
+  return mml_end::estimated;
+}
+
+mml_end by_em(estimation& e) {
+  const mml_setup& s = e.s;
+  bool general = false;
+  const auto em = em_variant(s, general);
   std::vector<double> xs(static_cast<std::size_t>(std::max(s.model.npar, 1)));
   mml_start(s, e.obj.domain(), xs.data(), e.x);
   em(s, e.x, e.res.fit, e.res.iterations, e.obj.IY(), e.obj.DY());
@@ -354,18 +370,48 @@ mml_end by_psqp(estimation& e) {
 // Each leaves a Ramsay-curve solution on the scale of the density as
 // estimated; the frame moves it to the standardised density's.
 // name: as the listing's notes give it.
+// takes: whether the optimiser takes the model (null: every model it is
+// given), asked before it runs, also where the iteration limit is 0.
 struct optimiser_row {
   Optimizer id;
+  mml_end (*takes)(estimation&);
   mml_end (*run)(estimation&);
   bool gradient;
   const char* name;
 };
 constexpr optimiser_row OPTIMISERS[] = {
-    {Optimizer::lbfgsb, &by_lbfgsb, true, "L-BFGS-B"},
-    {Optimizer::em, &by_em, false, "EM"},
-    {Optimizer::uncmin, &by_uncmin, true, "UNCMIN"},
-    {Optimizer::psqp, &by_psqp, true, "PSQP"},
+    {Optimizer::lbfgsb, nullptr, &by_lbfgsb, true, "L-BFGS-B"},
+    {Optimizer::em, &em_takes, &by_em, false, "EM"},
+    {Optimizer::uncmin, nullptr, &by_uncmin, true, "UNCMIN"},
+    {Optimizer::psqp, nullptr, &by_psqp, true, "PSQP"},
 };
+
+// An iteration limit of 0, whatever the optimiser: the common start is the
+// estimate, with -2 log L there, 0 iterations and the verdict's reason (the
+// gradient test's, or that nothing was searched). Returns mml_end::estimated,
+// or refused where the likelihood cannot be evaluated at the start.
+mml_end at_the_start(estimation& e) {
+  const mml_setup& s = e.s;
+  const int np = s.model.npar;
+  std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
+  mml_start(s, e.obj.domain(), xs.data(), e.x);
+  const double f = e.obj.evaluate({e.x, static_cast<std::size_t>(std::max(np, 0))});
+  if (e.obj.refused()) {
+    emit(s.listing, "(A)", " *** ERROR *** THE LIKELIHOOD CANNOT BE EVALUATED FOR THIS MODEL; NOTHING WAS ESTIMATED");
+    return e.stop(mml_end::refused);
+  }
+  e.res.fit[0] = e.res.fit[1] = 2.0 * f;
+  e.res.iterations = 0;
+  rc_standardise(s.model, e.x);
+  const stop_verdict v = judge_stop(e.obj, e.x, e.res.fit[1], true);
+  e.res.state = est_end::not_converged;
+  add_note(e.res.note, v.maximum ? "THE ITERATION LIMIT IS 0: THE ESTIMATES ARE THE START VALUES, NOT SEARCHED FOR A "
+                                   "MAXIMUM"
+                                 : v.why);
+  std::vector<int> flat;
+  e.standard_errors(flat);
+  return mml_end::estimated;
+}
 
 // The row of an optimizer code, with the listing's warning for a code that names none.
 const optimiser_row& optimiser_of(Optimizer code, const LineWriter& out) {
@@ -671,12 +717,6 @@ kink_outcome floor_kink_test(estimation& e, bool gradient, double rising, const 
   return kink_onward(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
 }
 
-// Adds one clause to a listing note, the clauses parted by "; ".
-void add_note(std::string& note, const std::string& clause) {
-  if (!note.empty()) note += "; ";
-  note += clause;
-}
-
 // A gradient optimiser's stop that passed the verdict and the floor-bend
 // test may lie on a ridge whose far side is lower, where an item near a step
 // steepens about a grid point (steep_item.h): L-BFGS-B goes on from there.
@@ -929,6 +969,14 @@ other_path_end limit_stop_onward(estimation& e, const quiet_setup& q) {
   return out;
 }
 
+// The reason an EM that used up its iterations gives: the gradient test's
+// where the point fails it, else that its own criterion was not met.
+std::string em_limit_reason(estimation& e) {
+  const stop_verdict g = judge_stop(e.obj, e.x, e.res.fit[1], true);
+  if (!g.maximum) return g.why;
+  return "THE ITERATION LIMIT (" + std::to_string(e.s.opt.itenor) + ") ENDED THE EM BEFORE ITS CONVERGENCE CRITERION WAS MET";
+}
+
 // The end of every estimation, whatever the optimiser: the solution on the
 // printed scale (a Ramsay curve's from the best of its starts), each parameter within reach of a bound and pushed outward set
 // on it, the verdict on the stop (the state the listing prints: CONVERGED only
@@ -1052,7 +1100,11 @@ void conclude(estimation& e, const optimiser_row& how) {
                              ? *on.verdict
                              : judge_stop(e.obj, e.x, res.fit[1], gradient || other_start);
   res.state = v.maximum ? est_end::converged : est_end::not_converged;
-  if (v.maximum && !gradient && !other_start && res.iterations >= s.opt.itenor) res.state = est_end::not_converged;
+  std::string why = v.why;
+  if (v.maximum && !gradient && !other_start && res.iterations >= s.opt.itenor) {
+    res.state = est_end::not_converged;
+    why = em_limit_reason(e);
+  }
   // The EM keeps its own criterion, but its listing names a category with no
   // response whose parameter runs off as the gradient optimisers' verdict does.
   if (!gradient && !other_start) {
@@ -1060,7 +1112,6 @@ void conclude(estimation& e, const optimiser_row& how) {
       add_note(res.note, empty);
     }
   }
-  std::string why = v.why;
   if (v.maximum && rising > 0.0) {
     res.state = est_end::not_converged;
     why = fmts("('L-BFGS-B FROM THE END WAS STILL LOWERING -2 LOG L (BY',F10.4,' IN ITS LAST RUN) WHEN THE "
@@ -1078,13 +1129,14 @@ void conclude(estimation& e, const optimiser_row& how) {
   }
   std::vector<int> flat;
   e.standard_errors(flat);
-  // The Hessian shows a density coefficient along which the likelihood is
-  // still rising (or flat): no maximum there either.
+  // The Hessian shows a density coefficient on a flat direction: no maximum
+  // where -2 log L still falls along it (rc_flat_check.h); an attained flat
+  // maximum keeps its verdict beside the standard errors' warning.
   if (v.maximum && !flat.empty()) {
-    res.state = est_end::not_converged;
-    // The listing names the coefficient by its own number, not the parameter's.
-    why = fmts("('THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT',I5,': NOT A MAXIMUM')",
-               rc_coefficient_of(s.model, flat.front()));
+    if (const std::optional<std::string> rising = rc_rising_reason(e.obj, e.x, s.opt.itenor)) {
+      res.state = est_end::not_converged;
+      why = *rising;
+    }
   }
   // The Hessian of the standard errors predicts what a Newton step would still
   // gain: on a flat ridge the gradient test holds well before the maximum.
@@ -1190,8 +1242,13 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_es
   mml_objective objective(s, IY, DYe);
   estimation e{s, objective, x, res, se, psqp};
   const optimiser_row& how = optimiser_of(opt.optimizer, out);
-  if (how.run(e) != mml_end::estimated) return res;
-  conclude(e, how);
+  if (how.takes != nullptr && how.takes(e) != mml_end::estimated) return res;
+  if (opt.itenor <= 0) {
+    if (at_the_start(e) != mml_end::estimated) return res;
+  } else {
+    if (how.run(e) != mml_end::estimated) return res;
+    conclude(e, how);
+  }
   res.bound = objective.domain().at_bound(x);
   if (stdz.any()) {
     const std::vector<double> xs(x, x + np);

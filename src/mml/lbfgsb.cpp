@@ -518,6 +518,18 @@ bool lbfgsb_held_beside_free(mml_objective& obj, double* x, double* fout, const 
   return true;
 }
 
+double lbfgsb_profile_point(mml_objective& obj, const double* x, int k, int budget) {
+  const int np = obj.model().npar;
+  if (k < 0 || k >= np || budget <= 0) return std::nan("");
+  std::vector<double> xt;
+  double f[2] = {0.0, 0.0};
+  int more = 0;
+  lbfgsb_run run(np, std::max(TIGHT_LBFGSB_PAIRS, obj.model().bsord > 0 ? RC_LBFGSB_PAIRS : 0), TIGHT_LBFGSB_FACTR, 0.0);
+  const std::vector<int> pinned = {k};
+  if (trial_run(obj, run, x, xt, f, more, 0, budget, &pinned).end == lbfgsb_end::refused) return std::nan("");
+  return f[1];
+}
+
 lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   mml_objective obj(s, IY, DY);
   return lbfgsb(s, obj, x, fout, iter);

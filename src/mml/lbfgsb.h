@@ -194,4 +194,11 @@ bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, do
 // Their iterations are not the optimiser's and are not counted.
 bool lbfgsb_held_beside_free(mml_objective& obj, double* x, double* fout, const std::vector<int>& held, int budget);
 
+// A point of the profile of -2 log L over one parameter: a quiet tight
+// L-BFGS-B run (no projected-gradient stop, small-change stop
+// TIGHT_LBFGSB_FACTR) from the model vector x with entry k of the optimiser
+// vector held where x puts it, the others free, at most budget iterations.
+// Returns -2 log L at its end; NaN when the run is refused.
+double lbfgsb_profile_point(mml_objective& obj, const double* x, int k, int budget);
+
 }  // namespace vt
