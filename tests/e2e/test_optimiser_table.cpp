@@ -95,7 +95,9 @@ struct Model {
 // 15454.4899, flat along the third coefficient (-384.5: the density falls
 // off a cliff at the grid's middle), and 10418.3653, a maximum with the
 // density on five nodes whose profile rises by 0.0009 one unit either side
-// along the first coefficient: flat by the Hessian's rule. Every run says so.
+// along the first coefficient: flat by the Hessian's rule. Every run said so;
+// where R's profile of each such coefficient rises on both sides (the rows
+// below) the maximum is attained and every run now says CONVERGED there.
 // R's maxima of the rows an optimiser round found (round_cases.R).
 constexpr double RIDGE_B = 5885.3695, FLAT = 14170.4632, NOMINAL = 23318.0438;
 // R's maximum of the model that does not identify group 2's mean (bent_cases.R).
@@ -332,8 +334,11 @@ const Model MODELS[] = {
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"sparse_top", "sparse_top.dat", 8, 1200, "", "GRADED=ALL;\n", "", 25343.0046, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::honest}},
+    // R's profile of coefficient 3 (ramsay_kn_ref.R with PROFILE_STEPS=10,20,40) rises on both sides of -11.87:
+    // -51.87: +1.243, -31.87: +0.636, -21.87: +0.274, -1.87: +2.469, 8.13: +21.48: an attained flat maximum,
+    // CONVERGED beside the standard errors' warning (R's start whose coefficient ran to -44 ends at 26855.7561).
     {"ramsay_humps", "ramsay_humps.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 26853.4312, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_skew", "ramsay_skew.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 30634.6372, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"ramsay_round140", "ramsay_m140.dat", 9, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 20644.2814, {},
@@ -343,18 +348,28 @@ const Model MODELS[] = {
     // The few-node limit starts and the scaled coefficients of an end whose density lies on a few nodes reach
     // 15454.4899 (ramsay_d_cases.R, ramsay_e_cases.R), 0.92 below the maximum 15455.4131 of the earlier starts,
     // the third coefficient flat at -384.5.
+    // R's profile of coefficient 3 rises on both sides of -384.5 (-424.5: +0.056, -394.5: +0.004, -374.5:
+    // +0.004, -344.5: +0.063): attained, CONVERGED.
     {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15454.4899, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_round84", "ramsay_m84.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17921.6324, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles rise on both sides: coefficient 1 (151.0) 131.0: +0.223, 141.0: +0.050, 161.0: +0.040, 171.0:
+    // +0.145; coefficient 3 (73.8) 63.8: +0.209, 83.8: +0.138: attained, CONVERGED.
     {"ramsay_round101", "ramsay_m101.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 7473.7664, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles rise on both sides: coefficient 1 (141.9) 131.9: +0.091, 151.9: +0.089; coefficient 3 (54.0)
+    // 44.0: +0.507, 64.0: +0.448: attained, CONVERGED.
     {"ramsay_round150", "ramsay_m150.dat", 6, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10418.3653, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles rise on both sides: coefficient 1 (114.4) 104.4: +0.770, 124.4: +0.637; coefficient 3 (60.1)
+    // 50.1: +2.308, 70.1: +1.859: attained, CONVERGED.
     {"ramsay_round203", "ramsay_m203.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16974.8093, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profile of coefficient 3 (-14.25) rises on both sides: -54.25: +0.310, -34.25: +0.175, -24.25: +0.084,
+    // -4.25: +0.538: attained, CONVERGED.
     {"ramsay_s2026_157", "ramsay_s2026_m157.dat", 9, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5399.2703, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_s2026_115", "ramsay_s2026_m115.dat", 5, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 3036.6078, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // Found by an optimiser round (round_cases.R), held to 0.01: 3PLs on which
@@ -958,8 +973,11 @@ const Model MODELS[] = {
     // 1005 model 76, L-BFGS-B and UNCMIN said CONVERGED at 8522.396, a lower maximum; R's best 8522.2353 has its
     // density on five nodes (coefficients 119.5, -32.0, 65.9), its profile rising by 0.0015 one unit either side
     // along the first: flat by the Hessian's rule, which every run now reaches and names.
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 8522.2353) rise on both sides of
+    // every coefficient: coefficient 1 (119.52) 109.52: +0.164, 129.52: +0.136; coefficient 2 (-31.97) -41.97:
+    // +100.698, -21.97: +3.349; coefficient 3 (65.91) 55.91: +0.710, 75.91: +0.504: attained, CONVERGED.
     {"round1005_m76", "round1005_m76.dat", 8, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8522.2353, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // Seed 1201's Ramsay round (ramsay_d_cases.R): model 429, UNCMIN said CONVERGED at 5168.750 (the others MAY
     // NOT CONVERG at 5168.600, flat there; now every run reaches R's best through the limit starts from the best
     // end of the common starts, which the second round leaves for an end with a coefficient run off); model
@@ -994,8 +1012,11 @@ const Model MODELS[] = {
     // UNCMIN's runs reached 5104.1776 (R's best, flat along the first coefficient).
     {"round1007_m171", "round1007_m171.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 9384.8546, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 5104.1776) rise on both sides of
+    // every coefficient: coefficient 1 (88.28) 78.28: +0.014, 98.28: +0.018; coefficient 2 (-22.38) -32.38: +42.027,
+    // -12.38: +0.090; coefficient 3 (44.94) 34.94: +0.088, 54.94: +0.126: attained, CONVERGED.
     {"round1007_m40", "round1007_m40.dat", 5, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5104.1776, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // Ramsay-curve lower maxima that every optimiser agreed on (round1103_cases.R): seed 1103 model 1338 (skewed
     // trait, 300 cases, item 3 with an empty category, its gap on the bound), CONVERGED at 4737.745 on all four;
     // R's best 4737.1533 at coefficients 120.4 -32.9 61.3, a flat maximum (the profiles rise on both sides).
@@ -1074,6 +1095,15 @@ const Model MODELS[] = {
      {Want::honest, Want::honest, Want::honest, Want::honest}, 0.01},
     {"round1503_m59", "round1503_m59.dat", 5, 300, "", "GRADED=ALL;\nBS=3;\n", "", 2712.0594, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
+    // A Ramsay curve whose maximum is attained but flat along a coefficient (ramsay_mixture_sim.R: graded 6 x 4,
+    // 1,500 cases, a two-normal mixture trait; BS=2; KN=3;). Every optimiser ends at 18133.376 with coefficient 1
+    // at 60.78 (standard error above 10) and said MAY NOT CONVERG, the likelihood "flat or still rising" along it.
+    // R (ramsay_kn_ref.R with PROFILE_STEPS=10,20,40) reproduces 18133.375814 there, its L-BFGS-B stays (|gradient|
+    // 6.6e-5; its own starts end higher, 18133.72 to 28629.32), and the profile of coefficient 1 rises on both
+    // sides: 20.78: 18174.218, 40.78: 18134.609, 50.78: 18133.839, 70.78: 18133.909, 80.78: 18135.374, 100.78:
+    // 18138.904. Each now says CONVERGED there.
+    {"ramsay_mixture", "ramsay_mixture.dat", 6, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 18133.3758, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // Model 2738 from the EM's end (threepl_e_cases.R: R's polish from L-BFGS-B's end there reaches 2449.1071):
     // UNCMIN stopped there with item 6's slope at 26, the standard errors' Hessian not positive definite and -2 log
     // L falling by 6.4e-5 as that slope grows (to where its step levels off), and said that it did not converge;

@@ -93,12 +93,14 @@ TEST(RamsaySe, EqualRsHessianOfThePrintedValuesOnEveryOptimizer) {
       ModelRun run;
       run.go("r.inp", model("r.dat", 12, 2000, 2, 3, opt), "r.dat", data);
       ASSERT_EQ(run.res.status, 0) << run.res.out;
-      // The flat coefficient is named, and the end is no maximum by that rule.
+      // The flat coefficient is named; R's Hessian is positive definite there
+      // (the maximum is attained, the coefficient only loosely pinned down),
+      // and -2 log L rises along it on both sides: CONVERGED beside the warning.
       EXPECT_TRUE(run.has(" *** WARNING *** THE LIKELIHOOD IS FLAT OR STILL RISING IN A DIRECTION OF THE DENSITY "
                           "COEFFICIENTS"))
           << run.listing;
       EXPECT_TRUE(run.has("        25  DENSITY COEFFICIENT 1\n")) << run.listing;
-      EXPECT_TRUE(run.has("ESTIMATION MAY NOT CONVERG")) << run.listing;
+      EXPECT_TRUE(run.has("ESTIMATION CONVERGED AT")) << run.listing;
       EXPECT_FALSE(run.has("NOT POSITIVE DEFINITE")) << run.listing;
       EXPECT_NEAR(printed_m2ll(run.listing), 27950.281, 0.01);
       const auto est = main_rows(run.listing, false);

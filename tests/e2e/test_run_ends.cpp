@@ -108,8 +108,10 @@ TEST(RunEnds, BinaryDataBeyondTheWorkArrayIsAMemoryShortfall) {
 
 // The iteration limit reached: the listing's convergence line and a console
 // line, whichever estimator ran; the run did its analysis (status 0).
+// Every optimiser, the EM included, gives the reason on the next line of the
+// listing and on the console.
 TEST(RunEnds, EstimationThatDidNotConvergeSaysSoOnTheConsole) {
-  for (const char* opt : {"", "OPT=2;\n"}) {
+  for (const char* opt : {"", "OPT=2;\n", "OPT=3;\n", "OPT=7;\n"}) {
     SCOPED_TRACE(opt);
     ModelRun run;
     run.go("m.inp",
@@ -119,9 +121,42 @@ TEST(RunEnds, EstimationThatDidNotConvergeSaysSoOnTheConsole) {
            "d.dat", DEMO);
     EXPECT_EQ(run.res.status, 0) << run.res.out;
     EXPECT_EQ(run.res.err, "");
-    EXPECT_TRUE(run.has("  ESTIMATION MAY NOT CONVERG AT    2 ITERATIONS")) << run.listing;
+    const std::string head = "  ESTIMATION MAY NOT CONVERG AT    2 ITERATIONS\n";
+    const auto at = run.at(head);
+    ASSERT_NE(at, NONE) << run.listing;
+    const std::string reason = run.listing.substr(at + head.size(), run.listing.find('\n', at + head.size()) - at - head.size());
+    EXPECT_NE(reason.find("THE LARGEST RELATIVE GRADIENT ELEMENT IS"), NONE) << reason;
     EXPECT_NE(run.res.out.find("\n Estimation may not have converged at    2 iterations (see the listing).\n"), NONE)
         << run.res.out;
+    EXPECT_NE(run.res.out.find(reason.substr(2)), NONE) << run.res.out;
+  }
+}
+
+// ITERATIONS=0: every optimiser prints the common start (every intercept and
+// slope 0.2), -2 log L there as R computes it (iterations_zero_ref.R:
+// 6893.2034), 0 iterations and the reason, with exit status 0.
+TEST(RunEnds, IterationLimitZeroGivesEveryOptimiserTheCommonStart) {
+  std::string first_rows;
+  for (const char* opt : {"1", "2", "3", "7"}) {
+    SCOPED_TRACE(std::string("OPT=") + opt);
+    ModelRun run;
+    run.go("m.inp",
+           "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
+           "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/TECHNICAL\nITERATIONS=0;\nOPT=" +
+               std::string(opt) + ";\n/END\n",
+           "d.dat", DEMO);
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_FALSE(run.has("NO ESTIMATES")) << run.listing;
+    EXPECT_FALSE(run.has("ESTIMATION CONVERGED")) << run.listing;
+    EXPECT_TRUE(run.has("  ESTIMATION MAY NOT CONVERG AT    0 ITERATIONS\n  THE LARGEST RELATIVE GRADIENT ELEMENT IS"))
+        << run.listing;
+    EXPECT_TRUE(run.has("  -2 LOG LIKELIHOOD FUNCTION       6893.203\n")) << run.listing;
+    const auto rows = run.at("       1  ITEM1      2PL");
+    ASSERT_NE(rows, NONE) << run.listing;
+    const std::string table = run.listing.substr(rows, run.listing.find("\n\n", rows) - rows);
+    EXPECT_NE(table.find("       1  ITEM1      2PL    -0.200     0.200"), NONE) << table;
+    if (first_rows.empty()) first_rows = table;
+    EXPECT_EQ(table, first_rows);
   }
 }
 
