@@ -788,11 +788,20 @@ const Model MODELS[] = {
     // with the third coefficient running off) still say CONVERGED above. Three traits simulated in
     // round7777_cases.R (left-skewed; two humps of weights 0.3 and 0.7, graded and binary) guard the starts: each
     // reaches R's maximum, or says the likelihood still rises.
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 19931.6651) rise on both sides
+    // of every coefficient: coefficient 1 (1.13) -8.87: +1008.111, 11.13: +75.366; coefficient 2 (2.97) -7.03:
+    // +30.930, 12.97: +43.695; coefficient 3 (-252.89) -262.89: +0.021, -242.89: +0.021: attained, CONVERGED.
     {"round7777_m153", "round7777_m153.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 19931.665, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 8116.3319) rise on both sides of
+    // every coefficient: coefficient 1 (0.44) -9.56: +160.052, 10.44: +39.633; coefficient 2 (4.52) -5.48: +18.831,
+    // 14.52: +21.211; coefficient 3 (-234.85) -244.85: +0.013, -224.85: +0.013: attained, CONVERGED.
     {"round6666_m259", "round6666_m259.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8116.3319, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
-    {"round7777_m310", "round7777_m310.dat", 5, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8286.5951, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // Every optimiser now reaches 8286.376, 0.219 below the best of R's starts: R's L-BFGS-B from the program's end
+    // stays at 8286.3762 (ramsay_kn_ref.R) and the profile of coefficient 3 (-584.21) rises on both sides (-594.21:
+    // +0.002, -574.21: +0.002, -624.21: +0.024, -544.21: +0.024): the new reference.
+    {"round7777_m310", "round7777_m310.dat", 5, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8286.3762, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"round7777_m100", "round7777_m100.dat", 10, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 6682.7788, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
@@ -804,7 +813,10 @@ const Model MODELS[] = {
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"round6666_m231", "round6666_m231.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10183.4742, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
-    {"ramsay_leftskew", "ramsay_leftskew.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 28355.8473, {},
+    // Every optimiser now reaches 28355.779, 0.069 below the best of R's starts: R's L-BFGS-B from the program's end
+    // stays at 28355.7786 (ramsay_kn_ref.R) and the profile of coefficient 3 (-301.82) rises on both sides (-311.82:
+    // +0.049, -291.82: +0.052): the new reference.
+    {"ramsay_leftskew", "ramsay_leftskew.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 28355.7786, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"ramsay_humps_unequal", "ramsay_humps_unequal.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 27264.7448,
      {}, {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -925,8 +937,11 @@ const Model MODELS[] = {
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"round6006_m160", "round6006_m160.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16737.2247, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 17827.0763) rise on both sides
+    // of every coefficient: coefficient 1 (2.69) -7.31: +893.469, 12.69: +44.013; coefficient 2 (1.03) -8.97:
+    // +22.344, 11.03: +25.617; coefficient 3 (-1280.90) -1290.90: +0.003, -1270.90: +0.003: attained, CONVERGED.
     {"round6006_m20", "round6006_m20.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17827.0763, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // A ridge reason of a point left for another path's end (ridge_c_cases.R): simulated 2PL, six items nearly
     // steps; OPT=1 said MAY NOT CONVERG, item 4's ray falling at the point it had left (none falls at its end, R's
     // maximum 8207.4906). UNCMIN and PSQP end at 9374.108 and say so; the EM's criterion stops at 8260.092.
@@ -984,12 +999,21 @@ const Model MODELS[] = {
     // 637, L-BFGS-B, UNCMIN and PSQP said CONVERGED at 22270.249; models 465 and 416, every run said CONVERGED at
     // 4354.320 and 10856.201. R's best values lie near few-node limits (416: the density falls off a cliff, flat
     // along the third coefficient at -1105; the others on five nodes, flat by the Hessian's rule).
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 5167.9932) rise on both sides of
+    // every coefficient: coefficient 1 (153.39) 143.39: +0.023, 163.39: +0.019; coefficient 2 (-30.22) -40.22:
+    // +32.792, -20.22: +0.764; coefficient 3 (53.29) 43.29: +0.227, 63.29: +0.153: attained, CONVERGED.
     {"round1201_m429", "round1201_m429.dat", 5, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5167.9932, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 22268.7278) rise on both sides
+    // of every coefficient: coefficient 1 (149.26) 139.26: +0.072, 159.26: +0.067; coefficient 2 (-36.14) -46.14:
+    // +101.318, -26.14: +1.443; coefficient 3 (70.83) 60.83: +0.342, 80.83: +0.270: attained, CONVERGED.
     {"round1201_m637", "round1201_m637.dat", 8, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 22268.7278, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 4347.9168) rise on both sides of
+    // every coefficient: coefficient 1 (177.62) 167.62: +0.064, 187.62: +0.062; coefficient 2 (-37.97) -47.97:
+    // +42.992, -27.97: +23.215; coefficient 3 (69.63) 59.63: +0.326, 79.63: +0.298: attained, CONVERGED.
     {"round1201_m465", "round1201_m465.dat", 7, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 4347.9168, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"round1201_m416", "round1201_m416.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10852.1335, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     // 3PL bound marks on runs that say they did not converge (threepl_d_cases.R): seed 1006 model 872, L-BFGS-B
@@ -1010,8 +1034,11 @@ const Model MODELS[] = {
     // R reaches from the normal fit, where L-BFGS-B's run reached 9384.8546 (R's best, flat along the first
     // coefficient); model 40, L-BFGS-B and PSQP said CONVERGED at 5104.246, a lower maximum, where the EM's and
     // UNCMIN's runs reached 5104.1776 (R's best, flat along the first coefficient).
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 9384.8546) rise on both sides of
+    // every coefficient: coefficient 1 (73.17) 63.17: +0.726, 83.17: +0.670; coefficient 2 (-23.27) -33.27: +139.352,
+    // -13.27: +8.717; coefficient 3 (52.67) 42.67: +1.607, 62.67: +1.407: attained, CONVERGED.
     {"round1007_m171", "round1007_m171.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 9384.8546, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 5104.1776) rise on both sides of
     // every coefficient: coefficient 1 (88.28) 78.28: +0.014, 98.28: +0.018; coefficient 2 (-22.38) -32.38: +42.027,
     // -12.38: +0.090; coefficient 3 (44.94) 34.94: +0.088, 54.94: +0.126: attained, CONVERGED.
@@ -1052,12 +1079,18 @@ const Model MODELS[] = {
     // Which start reached the best turned on the last digits of the optimiser's own end, from which the later
     // starts left; they now leave from the best of the common starts, the same for every optimiser, and the
     // limit starts also from a flat best end: every run of the three reaches R's best.
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 4497.1256) rise on both sides of
+    // every coefficient: coefficient 1 (166.67) 156.67: +0.061, 176.67: +0.058; coefficient 2 (-38.81) -48.81:
+    // +53.966, -28.81: +1.127; coefficient 3 (74.32) 64.32: +0.281, 84.32: +0.242: attained, CONVERGED.
     {"round1201_m29", "round1201_m29.dat", 7, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 4497.1256, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"round1202_m469", "round1202_m469.dat", 10, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 22589.0880, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 13648.3915) rise on both sides
+    // of every coefficient: coefficient 1 (185.02) 175.02: +0.167, 195.02: +0.159; coefficient 2 (-38.98) -48.98:
+    // +72.842, -28.98: +3.593; coefficient 3 (71.14) 61.14: +0.956, 81.14: +0.869: attained, CONVERGED.
     {"round1103_m2763", "round1103_m2763.dat", 6, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 13648.3915, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // Steep items that every optimiser takes to the maximum (round1401_cases.R): seed 1401 model 166, a 3PL
     // whose item 3 is a step (slope 38.6) between two nodes, and model 142, two traits with item 3 a step (slope
     // 26.3); each gradient optimiser said CONVERGED at the round's best. R finds nothing lower from fifteen
