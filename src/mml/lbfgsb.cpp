@@ -537,6 +537,12 @@ lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, con
 
 lbfgsb_result lbfgsb_from(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, int iter0,
                           int maxit) {
+  // No iteration left (a path whose EM cycles used up the limit): the point
+  // stays as it is.
+  if (maxit <= 0) {
+    iter = 0;
+    return {};
+  }
   lbfgsb_run run = run_for(s.model);
   obj.domain().bounds(run.nbd, run.l, run.u);
   std::vector<double> xs(static_cast<std::size_t>(s.model.npar));

@@ -124,7 +124,8 @@ constexpr double RC_LBFGSB_FACTR = 1.0e3;
 // iterations. x, fout and iter as for lbfgsb; the "Iteration:" lines go on
 // from iter0. No start values, no rescaling, no closing console line. Ends
 // refused, with x as it was, when x has no optimiser vector (correlations that
-// are no positive definite matrix).
+// are no positive definite matrix). With maxit 0 or less nothing runs: x and
+// fout stay as they are (fout then the caller's), iter is 0.
 lbfgsb_result lbfgsb_from(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, int iter0,
                           int maxit);
 // The settings of the runs from an end after the first (lbfgsb_onward), which

@@ -132,6 +132,27 @@ TEST(RunEnds, EstimationThatDidNotConvergeSaysSoOnTheConsole) {
   }
 }
 
+// The count printed never exceeds ITERATIONS=: model 237 of
+// scripts/optimiser_round.py --seed 9502 --kinds iterations (a 3PL of nine
+// items, 1,200 cases) with ITERATIONS=1, where PSQP's end lay on the floor's
+// plateau and the EM cycles with L-BFGS-B from the common start were kept:
+// the EM's one cycle and one L-BFGS-B iteration beyond the limit printed 2.
+TEST(RunEnds, CountPrintedStaysWithinTheIterationLimit) {
+  const std::string data =
+      vt_test::slurp(vt_test::source_path("tests/fixtures/optimiser_table/round9502_m237.dat"));
+  for (const char* opt : {"1", "2", "3", "7"}) {
+    SCOPED_TRACE(std::string("OPT=") + opt);
+    ModelRun run;
+    run.go("m.inp",
+           "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=9;\nCASES=1200;\nFORMAT=(9F1.0);\n"
+           "/MODEL\nBINARY=ALL;\nPA=3P;\nESTIMATION=MML;\n/TECHNICAL\nITERATIONS=1;\nSE=YES;\nOPT=" +
+               std::string(opt) + ";\n/END\n",
+           "d.dat", data);
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_TRUE(run.has("  ESTIMATION MAY NOT CONVERG AT    1 ITERATIONS\n  ")) << run.listing;
+  }
+}
+
 // ITERATIONS=0: every optimiser prints the common start (every intercept and
 // slope 0.2), -2 log L there as R computes it (iterations_zero_ref.R:
 // 6893.2034), 0 iterations and the reason, with exit status 0.
