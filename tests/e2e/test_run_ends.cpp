@@ -106,6 +106,17 @@ TEST(RunEnds, BinaryDataBeyondTheWorkArrayIsAMemoryShortfall) {
   EXPECT_NE(listing.find("  CPU time = "), NONE);
 }
 
+// A binary model (vars items, cases cases, PA=pa) of data run with the
+// TECHNICAL lines technical.
+void binary_run(ModelRun& run, const std::string& data, int vars, int cases, const std::string& pa,
+                const std::string& technical) {
+  const std::string v = std::to_string(vars);
+  run.go("m.inp",
+         "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=" + v + ";\nCASES=" + std::to_string(cases) + ";\nFORMAT=(" + v +
+             "F1.0);\n/MODEL\nBINARY=ALL;\nPA=" + pa + ";\nESTIMATION=MML;\n/TECHNICAL\n" + technical + "/END\n",
+         "d.dat", data);
+}
+
 // The iteration limit reached: the listing's convergence line and a console
 // line, whichever estimator ran; the run did its analysis (status 0).
 // Every optimiser, the EM included, gives the reason on the next line of the
@@ -114,11 +125,7 @@ TEST(RunEnds, EstimationThatDidNotConvergeSaysSoOnTheConsole) {
   for (const char* opt : {"", "OPT=2;\n", "OPT=3;\n", "OPT=7;\n"}) {
     SCOPED_TRACE(opt);
     ModelRun run;
-    run.go("m.inp",
-           "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
-           "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/TECHNICAL\nIT=2;\n" +
-               std::string(opt) + "/END\n",
-           "d.dat", DEMO);
+    binary_run(run, DEMO, 10, 500, "2P", "IT=2;\n" + std::string(opt));
     EXPECT_EQ(run.res.status, 0) << run.res.out;
     EXPECT_EQ(run.res.err, "");
     const std::string head = "  ESTIMATION MAY NOT CONVERG AT    2 ITERATIONS\n";
@@ -143,11 +150,7 @@ TEST(RunEnds, CountPrintedStaysWithinTheIterationLimit) {
   for (const char* opt : {"1", "2", "3", "7"}) {
     SCOPED_TRACE(std::string("OPT=") + opt);
     ModelRun run;
-    run.go("m.inp",
-           "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=9;\nCASES=1200;\nFORMAT=(9F1.0);\n"
-           "/MODEL\nBINARY=ALL;\nPA=3P;\nESTIMATION=MML;\n/TECHNICAL\nITERATIONS=1;\nSE=YES;\nOPT=" +
-               std::string(opt) + ";\n/END\n",
-           "d.dat", data);
+    binary_run(run, data, 9, 1200, "3P", "ITERATIONS=1;\nSE=YES;\nOPT=" + std::string(opt) + ";\n");
     ASSERT_EQ(run.res.status, 0) << run.res.out;
     EXPECT_TRUE(run.has("  ESTIMATION MAY NOT CONVERG AT    1 ITERATIONS\n  ")) << run.listing;
   }
@@ -161,11 +164,7 @@ TEST(RunEnds, IterationLimitZeroGivesEveryOptimiserTheCommonStart) {
   for (const char* opt : {"1", "2", "3", "7"}) {
     SCOPED_TRACE(std::string("OPT=") + opt);
     ModelRun run;
-    run.go("m.inp",
-           "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
-           "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/TECHNICAL\nITERATIONS=0;\nOPT=" +
-               std::string(opt) + ";\n/END\n",
-           "d.dat", DEMO);
+    binary_run(run, DEMO, 10, 500, "2P", "ITERATIONS=0;\nOPT=" + std::string(opt) + ";\n");
     ASSERT_EQ(run.res.status, 0) << run.res.out;
     EXPECT_FALSE(run.has("NO ESTIMATES")) << run.listing;
     EXPECT_FALSE(run.has("ESTIMATION CONVERGED")) << run.listing;
