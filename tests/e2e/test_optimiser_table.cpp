@@ -1471,13 +1471,14 @@ TEST(OptimiserOtherPaths, TheKeptEndIsRsMaximumAndItsNoteNamesThePath) {
   }
 }
 
-// An end within reach of bounds, the gradient pushing outward, with one
-// asymptote whose maximum (the others as they are) is on its bound and one
-// whose step to the bound overshoots: the EM's end on 3PL model 318 of the
-// round with seed 4711 (round8080_cases.R, s4711_m318: item 6 on its bound
-// lowers -2 log L by 9.34e-5, item 8 raises it by 2.90e-4, both by 1.94e-4).
-// Item 6 is set on its bound, marked and held for the standard errors; item
-// 8 stays (each was left unmarked, as setting both at once was refused).
+// An end within reach of bounds, the gradient pushing outward: the EM's end
+// on 3PL model 318 of the round with seed 4711. From its former start of its
+// own the EM ended with item 6 to be set on its bound and item 8 to stay
+// (s4711_m318 of round8080_cases.R); from the common start it ends at
+// 3360.825131 with items 2 and 3 on their bound and 6 and 7 within reach
+// (s4711_m318_common: item 6 on its bound lowers -2 log L by 3.184e-4, item
+// 7 by 1.373e-5, both by 3.322e-4). Both are set on their bound, marked and
+// held for the standard errors; item 8 (0.0148) is out of reach and stays.
 TEST(OptimiserBounds, EachParameterWithinReachIsSetOnItsBoundWhereThatDoesNotRaiseMinus2LogL) {
   vt_test::TempDir dir;
   vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path("round4711_m318.dat")));
@@ -1487,10 +1488,11 @@ TEST(OptimiserBounds, EachParameterWithinReachIsSetOnItsBoundWhereThatDoesNotRai
   const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
   ASSERT_EQ(res.status, 0) << res.out;
   const std::string lst = vt_test::slurp(dir.file("t.out"));
-  EXPECT_NEAR(listed_m2ll(lst), 3360.748553 - 9.339e-5, 0.0006) << lst;
-  EXPECT_EQ(bound_items(lst), (std::set<int>{2, 3, 6})) << lst;
+  EXPECT_NEAR(listed_m2ll(lst), 3360.825131 - 3.322e-4, 0.0006) << lst;
+  EXPECT_EQ(bound_items(lst), (std::set<int>{2, 3, 6, 7})) << lst;
   EXPECT_NE(lst.find("  6  ITEM6      3PL    0.010#"), std::string::npos) << lst;
-  EXPECT_NE(lst.find("  8  ITEM8      3PL     0.011"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("  7  ITEM7      3PL    0.010#"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("  8  ITEM8      3PL     0.015"), std::string::npos) << lst;
 }
 
 // The (model, optimiser) runs of the table: those awaiting their mend, or the others.
