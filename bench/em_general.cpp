@@ -18,6 +18,8 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/em_general.h"
+#include "mml/start_rule.h"
+#include "model/param_domain.h"
 #include "model/param.h"
 
 namespace {
@@ -82,11 +84,12 @@ void BM_EmGeneralTwoDim2PL20x5000(benchmark::State& state) {
   const IrtModel model = model_from_records();
   const mml_options opt = mml_options_from_records();
   const mml_setup s{model, opt};
-  std::vector<double> x(static_cast<std::size_t>(model.npar));
+  std::vector<double> x(static_cast<std::size_t>(model.npar)), xs(x.size());
   double fout[2] = {0, 0};
   int iter = 0;
   for (auto _ : state) {
     sink.str("");
+    mml_start(s, param_domain(model), xs.data(), x.data());  // every run from the common start
     em_general(s, x.data(), fout, iter, IY, dymat{});
     benchmark::DoNotOptimize(x.data());
   }

@@ -17,6 +17,8 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/em1.h"
+#include "mml/start_rule.h"
+#include "model/param_domain.h"
 #include "mml/em_shared.h"
 #include "mml/lbfgsb.h"
 #include "model/irf.h"
@@ -120,11 +122,12 @@ void runem(benchmark::State& state, int NI, int K, int N) {
   const IrtModel model = model_from_records();
   const mml_options opt = mml_options_from_records();
   const mml_setup s{model, opt};
-  std::vector<double> x(static_cast<std::size_t>(model.npar));
+  std::vector<double> x(static_cast<std::size_t>(model.npar)), xs(x.size());
   double fout[2];
   int iter = 0;
   for (auto _ : state) {
     sink.str("");
+    mml_start(s, param_domain(model), xs.data(), x.data());  // every run from the common start
     em1(s, x.data(), fout, iter, IY, dymat{});
     benchmark::DoNotOptimize(x.data());
   }
@@ -136,7 +139,7 @@ void runem(benchmark::State& state, int NI, int K, int N) {
 void BM_EmTwoPl30x20000(benchmark::State& state) { runem(state, 30, 2, 20000); }
 void BM_EmGraded10x5x3000(benchmark::State& state) { runem(state, 10, 5, 3000); }
 
-// One E-step of the 2PL at the EM start values: the probabilities at the nodes,
+// One E-step of the 2PL at the common start values: the probabilities at the nodes,
 // the posterior of every pattern and the expected counts.
 void BM_EStepTwoPl30x20000(benchmark::State& state) {
   threads(state);
@@ -144,8 +147,8 @@ void BM_EStepTwoPl30x20000(benchmark::State& state) {
   const int NI = 30, NQ = irtspe.NQ;
   const IrtModel m = model_from_records();
   const mml_options opt = mml_options_from_records();
-  std::vector<double> x(static_cast<std::size_t>(m.npar));
-  em1_start({m, opt}, x.data());
+  std::vector<double> x(static_cast<std::size_t>(m.npar)), xs(x.size());
+  mml_start({m, opt}, param_domain(m), xs.data(), x.data());
   pcache P, r;
   P.shape(NI, 2, NQ);
   em_patterns pat;

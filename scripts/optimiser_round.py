@@ -12,10 +12,14 @@ curve on a skewed or two-humped trait, and two-level models with a random
 intercept, a random slope on a level-1 covariate, and level-1 or level-2
 covariates at several codings (as drawn, shifted by 50, times 10). Its size
 (items, cases, clusters) and its generating values are drawn too; its data are
-simulated here from the model's formulas. One further kind is drawn only when
-named (--kinds ramsay_kn), and then for every model: a Ramsay curve of degree 2
-or 3 with the default number of knots (five coefficients) on a skewed or
-two-humped trait; the models that a seed draws of the other kinds stay the same.
+simulated here from the model's formulas. Further kinds are drawn only when
+named (--kinds), and then for every model (in turn when several are named):
+ramsay_kn, a Ramsay curve of degree 2 or 3 with the default number of knots
+(five coefficients) on a skewed or two-humped trait; iterations, a model of
+one of ITERATION_BASES with ITERATIONS= drawn from 0 to 5 (checked as
+budget_findings says, without restarts); ramsay_mix, a Ramsay curve on a
+two-normal mixture trait. The models that a seed draws of the other kinds
+stay the same.
 
 Every model runs with OPT=1, 2, 3 and 7 (SE=YES, ITERATIONS=1000), each in a
 folder of its own. Then L-BFGS-B (OPT=1) starts again from the end of each run
@@ -80,7 +84,15 @@ KINDS = ("2pl", "3pl", "graded", "gpc", "nominal", "rs", "groups", "twodim", "ra
 # round (in turn when several are named), so that the models a seed draws of
 # the kinds above stay the same: ramsay_kn is a Ramsay curve of degree 2 or 3
 # (drawn) with the default number of knots (no KN=).
-EXTRA_KINDS = ("ramsay_kn",)
+# iterations is a model of one of ITERATION_BASES with ITERATIONS= drawn from
+# 0 to 5: every run must say MAY NOT CONVERG at no more iterations than that,
+# with its reason on the next line, and at 0 every optimiser must print the
+# same -2 log L (the common start). ramsay_mix is a Ramsay curve (BS=2; KN=3;)
+# of graded items, 1,500 cases, on a two-normal mixture trait, where a
+# coefficient is often flat at an attained maximum (R's profile confirms it:
+# tests/fixtures/optimiser_table/ramsay_kn_ref.R with PROFILE_STEPS).
+EXTRA_KINDS = ("ramsay_kn", "iterations", "ramsay_mix")
+ITERATION_BASES = ("2pl", "3pl", "graded", "gpc", "groups", "twodim")
 
 
 def logistic(z):
@@ -137,12 +149,18 @@ def make_model(index, seed, extra=()):
         kind = extra[index % len(extra)]
     else:
         kind = KINDS[index % len(KINDS)] if index < len(KINDS) * 2 else rng.choice(KINDS)
+    iterations = None
+    if kind == "iterations":
+        kind = rng.choice(ITERATION_BASES)
+        iterations = rng.randint(0, 5)
     J = rng.randint(5, 10)
     N = rng.choice((300, 500, 800, 1200))
+    if kind == "ramsay_mix":
+        J, N = rng.randint(5, 8), 1500
     setup_lines, model, sections, rows = "", "", "", []
     fmt = f"{J}F1.0"
     nvars = J
-    desc = f"{kind} J={J}"
+    desc = f"{kind} J={J}" + (f" ITERATIONS={iterations}" if iterations is not None else "")
     if kind in ("2pl", "3pl", "groups", "twodim"):
         a = [rng.uniform(0.6, 2.2) for _ in range(J)]
         b = [rng.uniform(-1.8, 1.8) for _ in range(J)]
@@ -184,6 +202,15 @@ def make_model(index, seed, extra=()):
             degree = rng.choice((2, 3))
             desc += f" BS={degree}"
             model += f"BS={degree};\n"
+    elif kind == "ramsay_mix":
+        items = [(rng.uniform(0.8, 2.0), sorted(rng.uniform(-1.8, 1.8) for _ in range(3))) for _ in range(J)]
+        share, lo, hi = rng.uniform(0.4, 0.7), rng.uniform(-1.2, -0.6), rng.uniform(0.9, 1.5)
+        s_lo, s_hi = rng.uniform(0.5, 0.8), rng.uniform(0.5, 0.8)
+        desc += f" mixture {share:.2f} N({lo:.2f},{s_lo:.2f}^2) + N({hi:.2f},{s_hi:.2f}^2)"
+        for _ in range(N):
+            t = rng.gauss(lo, s_lo) if rng.random() < share else rng.gauss(hi, s_hi)
+            rows.append("".join(str(graded_response(rng, a, b, t)) for a, b in items))
+        model = "GRADED=ALL;\nBS=2; KN=3;\n"
     elif kind in ("gpc", "nominal", "rs"):
         K = 4
         items = []
@@ -229,7 +256,7 @@ def make_model(index, seed, extra=()):
             model += f"TH=B0+B1*ITEM{J + 2};\nB0=G00+G01*ITEM{J + 3}+U0;\nB1=G10;\n"
     desc += f" N={N}"
     return {"kind": kind, "desc": desc, "setup_lines": setup_lines, "model": model, "sections": sections,
-            "rows": rows, "nvars": nvars, "fmt": fmt, "N": N}
+            "rows": rows, "nvars": nvars, "fmt": fmt, "N": N, "iterations": iterations}
 
 
 # The saved parameter file of a model with lower asymptotes: their values to
@@ -249,7 +276,42 @@ def model_file(m, opt):
     save = SAVE_SECTION if "PA=3P" in m["model"] else ""
     return (f"/TITLE\n{m['desc']}\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES={m['nvars']};\n"
             f"CASES={m['N']};\nFORMAT=({m['fmt']});\n{m['setup_lines']}/MODEL\n{m['model']}ESTIMATION=MML;\n"
-            f"{m['sections']}/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT={opt};\n{save}/END\n")
+            f"{m['sections']}/TECHNICAL\nITERATIONS={limit_of(m)};\nSE=YES;\nOPT={opt};\n{save}/END\n")
+
+
+def limit_of(m):
+    """The model's ITERATIONS=: drawn (iterations kind) or 1000."""
+    return 1000 if m.get("iterations") is None else m["iterations"]
+
+
+# The iterations kind's check of a listing: the count printed and the line
+# after the verdict.
+VERDICT = re.compile(r"ESTIMATION (CONVERGED|MAY NOT CONVERG) AT\s+(\d+) ITERATIONS[^\n]*\n([^\n]*)")
+
+
+def budget_findings(m, runs):
+    """The findings of the iterations kind: a run that says CONVERGED, prints
+    more iterations than its limit or no reason, and at a limit of 0 runs
+    whose -2 log L differ."""
+    out = []
+    limit = m["iterations"]
+    for r in runs:
+        if r.get("status") != 0:
+            continue
+        v = VERDICT.search(r.get("text", ""))
+        if not v:
+            out.append(("no verdict", r["opt"], ""))
+            continue
+        if v.group(1) == "CONVERGED":
+            out.append(("converged within the budget", r["opt"], v.group(0).splitlines()[0].strip()))
+        if int(v.group(2)) > limit:
+            out.append(("count above the limit", r["opt"], f"{v.group(2)} > {limit}"))
+        if v.group(1) != "CONVERGED" and not v.group(3).strip():
+            out.append(("no reason", r["opt"], ""))
+    ends = [r["m2ll"] for r in runs if r.get("status") == 0 and r.get("m2ll") is not None]
+    if limit == 0 and ends and max(ends) - min(ends) > 1e-3:
+        out.append(("starts differ", 0, " ".join(f"{e:.3f}" for e in ends)))
+    return out
 
 
 def saved_asymptotes(folder):
@@ -440,7 +502,8 @@ def run_one(binary, folder, m, opt, limit):
     with open(os.path.join(folder, "status"), "w") as f:
         f.write(f"{status}\n")
     state, m2ll, unmarked, nan = read_listing(text, saved_asymptotes(folder), hold_test(folder))
-    return {"opt": opt, "status": status, "state": state, "m2ll": m2ll, "unmarked": unmarked, "nan": nan}
+    return {"opt": opt, "status": status, "state": state, "m2ll": m2ll, "unmarked": unmarked, "nan": nan,
+            "text": text}
 
 
 # Restarts from each end. L-BFGS-B (OPT=1) starts again from the estimates of
@@ -626,12 +689,12 @@ def run_model(args, index, work):
     else:
         for opt in OPTS:
             runs.append(run_one(args.bin, os.path.join(work, f"m{index}", f"opt{opt}"), m, opt, args.limit))
-    if not args.no_restart:
+    if not args.no_restart and m.get("iterations") is None:
         runs += run_restarts(args, m, runs, os.path.join(work, f"m{index}"))
     values = [r["m2ll"] for r in runs if r.get("status") == 0 and r.get("m2ll") is not None
               and math.isfinite(r["m2ll"]) and not r.get("mismatch")]
     ref = min(values) if values else None
-    findings = []
+    findings = budget_findings(m, runs) if m.get("iterations") is not None else []
     for r in runs:
         if r.get("status") in ("no restart", "not kept"):
             continue
@@ -646,7 +709,8 @@ def run_model(args, index, work):
             findings.append(("status", r["opt"], str(st)))
         if st != 0:
             continue
-        if r["state"] == "converged" and ref is not None and r["m2ll"] is not None and r["m2ll"] > ref + args.tol:
+        if (r["state"] == "converged" and ref is not None and r["m2ll"] is not None and r["m2ll"] > ref + args.tol
+                and m.get("iterations") is None):
             what = "em above" if r["opt"] == 2 else "converged above"
             findings.append((what, r["opt"], f"{r['m2ll']:.3f} against {ref:.3f}"))
         if r["unmarked"]:

@@ -16,19 +16,6 @@
 
 namespace vt {
 
-void em1_start(const mml_setup& s, double* x) {
-  const IrtModel& m = s.model;
-  const int np = m.npar, NI = m.NI;
-  if (s.opt.istats) {
-    for (int c = 1; c <= np; ++c) x[c - 1] = s.start(c);
-    return;
-  }
-  for (int c = 1; c <= np; ++c) x[c - 1] = 0.5;
-  // Ordered thresholds: each later free threshold 0.5 above the one before.
-  for (int j = 1; j <= NI; ++j)
-    if (row_orders_thresholds(m, j)) threshold_sums(m, j, x, [](int, int) { return 0.5; });
-}
-
 void em1(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   const IrtModel& model = s.model;
   const int np = model.npar, NI = model.NI, NQ = model.NQ, C = model.C;
@@ -36,7 +23,6 @@ void em1(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY
   em_conv conv;
   conv.start(s.opt, x, np);
   iter = 0;
-  em1_start(s, x);
 
   // The working data of the call; the cycles reuse them without allocating.
   EvalContext w;

@@ -10,8 +10,9 @@
 
 namespace vt {
 
-// x     NPAR values. In: read only as the reference of the first parameter-change
-//       test (criterion type 1). Out: the estimates.
+// x     NPAR values. In: the start values (the estimation's common start), also
+//       the reference of the first parameter-change test (criterion type 1).
+//       Out: the estimates.
 // fout  fout[1] = -2 log L at the estimates; fout[0] = -2 log L of the last cycle
 //       under criterion type 2 (left as it was otherwise).
 // iter  the EM cycles run.
@@ -19,10 +20,5 @@ namespace vt {
 // s     the model, the settings (cycle limit, criterion and its type, debug
 //       level), the start values and the listing.
 void em1(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
-
-// The start values of em1: the STATISTICS start values as they stand, else 0.5 for
-// every parameter with a graded item's later free thresholds 0.5 above the one
-// before.
-void em1_start(const mml_setup& s, double* x);
 
 }  // namespace vt

@@ -164,7 +164,6 @@ void emq(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY
 
   iter = 0;
   double F = 1.0, F_prev = 0.0;
-  em1_start(s, x);
   emq_work wk;
   wk.build(m, IY);
   EvalContext ctx;

@@ -23,8 +23,8 @@ namespace vt {
 // The estimator (the argument list of every EM; DY is read only by the test of
 // -log L). fout[1] = -2 log L at the estimates; iter = the cycles run. The cycles
 // stop when two successive values of -log L differ by at most 0.001.
-// s gives the model, the cycle limit, the start values (those of em1) and the
-// listing (a note on what the adaptive grid ignores).
+// x holds the start values on entry (the estimation's common start). s gives
+// the model, the cycle limit and the listing (a note on what the adaptive grid ignores).
 void emq(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
 // The free parameters (NPAR flags) that emq keeps at their start values: every

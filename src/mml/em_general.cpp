@@ -141,16 +141,10 @@ void em_corrmap::map(const double* X, double* x) const {
 
 // ---------------------------------------------------------------- start, refusals
 
-void em_general_start(const mml_setup& su, double* x) {
-  const IrtModel& m = su.model;
-  const int np = m.npar;
-  std::vector<double> s(static_cast<std::size_t>(std::max(np, 1)));
-  for (int c = 1; c <= np; ++c) s[static_cast<std::size_t>(c - 1)] = su.opt.istats ? su.start(c) : 0.5;
-  param_domain(m).to_model(s.data(), x);
+void em_general_start(const IrtModel& m, double* x) {
   em_corrmap cm;
   cm.build(m);
   if (cm.n == 0 || cm.all_free) return;
-  for (int c : cm.code) x[c - 1] = s[static_cast<std::size_t>(c - 1)];
   std::vector<double> R;
   for (int t = 0; t < 60 && !em_corr_matrix(m, x, R); ++t)
     for (int c : cm.code) x[c - 1] *= 0.5;
@@ -397,7 +391,7 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
   em_conv conv;
   conv.start(s.opt, x, np);
   iter = 0;
-  em_general_start(s, x);
+  em_general_start(m, x);
 
   // Working data of the call; the cycles reuse it.
   EvalContext ctx;

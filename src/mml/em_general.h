@@ -45,12 +45,10 @@ struct em_refusal {
 };
 em_refusal em_general_refusal(const IrtModel& m);
 
-// Start vector of the general EM: the STATISTICS start values or 0.5, made model
-// values as the whole-vector estimator makes them (graded running sums, the
-// correlations of the factor entries when every correlation is free). Partly
-// free correlations keep their start values, halved toward 0 until the matrix
-// is positive definite.
-void em_general_start(const mml_setup& s, double* x);
+// The start vector x of the general EM (the estimation's common start, model
+// values) with partly free correlations halved toward 0 until the matrix is
+// positive definite; every other value stays.
+void em_general_start(const IrtModel& m, double* x);
 
 // ---------------------------------------------------------------- correlations
 

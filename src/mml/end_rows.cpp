@@ -18,6 +18,7 @@
 #include "mml/lbfgsb.h"
 #include "mml/other_paths.h"
 #include "mml/quiet_setup.h"
+#include "mml/rc_flat_check.h"
 #include "mml/rc_starts.h"
 #include "mml/start_rule.h"
 #include "mml/steep_item.h"
@@ -25,13 +26,12 @@
 
 namespace vt {
 
-namespace {
-
-// Adds one clause to a listing note, the clauses parted by "; ".
 void add_note(std::string& note, const std::string& clause) {
   if (!note.empty()) note += "; ";
   note += clause;
 }
+
+namespace {
 
 // A search that goes on from the point itself, as one path through the
 // best-path rule: go runs on a copy of the point (x, -2 log L, iterations)
@@ -477,7 +477,7 @@ search_end step_limit_paths(end_frame& f, const search_call&) {
          mml_result r;
          std::vector<double> se = zeros(quiet.model.npar);
          estimation path{quiet, e.obj, x, r, se, e.psqp};
-         if (by_em(path) != mml_end::estimated) return false;
+         if (em_takes(path) != mml_end::estimated || by_em(path) != mml_end::estimated) return false;
          // The EM's cycles and L-BFGS-B's iterations share the run's limit,
          // as the runs that follow the path's end do.
          int more = 0;
@@ -637,21 +637,29 @@ check_end ridge_check(end_frame& f, int) {
                "MAXIMUM')", f.st.ridge.fall, f.st.ridge.item)};
 }
 
-// flat density coefficient: the Hessian shows a density coefficient along
-// which the likelihood is still rising (or flat). The listing names the
-// coefficient by its own number, not the parameter's.
+// flat density coefficient: the Hessian shows a density coefficient on a
+// flat direction: no maximum where -2 log L still falls along it
+// (rc_flat_check.h); an attained flat maximum keeps its verdict beside the
+// standard errors' warning.
 bool flat_applies(const end_frame& f) { return !f.st.flat.empty(); }
 check_end flat_check(end_frame& f, int) {
-  return {fmts("('THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT',I5,': NOT A MAXIMUM')",
-               rc_coefficient_of(f.e->s.model, f.st.flat.front()))};
+  if (std::optional<std::string> rising = rc_rising_reason(f.e->obj, f.e->x, f.e->s.opt.itenor)) return {*rising};
+  return {};
 }
 
 // EM iteration limit: the EM keeps its own criterion, which a run that used
-// up its iterations did not meet (no reason line: the word says it).
+// up its iterations did not meet. The reason is the gradient test's where
+// the point fails it, else that its own criterion was not met.
 bool em_limit_applies(const end_frame& f) {
   return !f.st.gradient && !f.st.other_start && f.e->res.iterations >= f.e->s.opt.itenor;
 }
-check_end em_limit_check(end_frame&, int) { return {std::string()}; }
+check_end em_limit_check(end_frame& f, int) {
+  estimation& e = *f.e;
+  const stop_verdict g = judge_stop(e.obj, e.x, e.res.fit[1], true);
+  if (!g.maximum) return {g.why};
+  return {"THE ITERATION LIMIT (" + std::to_string(e.s.opt.itenor) +
+          ") ENDED THE EM BEFORE ITS CONVERGENCE CRITERION WAS MET"};
+}
 
 // empty category: the EM's listing names a category with no response whose
 // parameter runs off as the gradient optimisers' verdict does (a note, no

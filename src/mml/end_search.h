@@ -162,4 +162,7 @@ void run_end(end_frame& f, const end_tables& t);
 // state and the reason into e's result. how: the optimiser that ran.
 void conclude(estimation& e, const optimiser_row& how);
 
+// Adds one clause to a listing note, the clauses parted by "; ".
+void add_note(std::string& note, const std::string& clause);
+
 }  // namespace vt

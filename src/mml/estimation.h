@@ -69,8 +69,11 @@ struct estimation {
 // Each leaves a Ramsay-curve solution on the scale of the density as
 // estimated; the frame moves it to the standardised density's.
 // name: as the listing's notes give it.
+// takes: whether the optimiser takes the model (null: every model it is
+// given), asked before it runs, also where the iteration limit is 0.
 struct optimiser_row {
   Optimizer id;
+  mml_end (*takes)(estimation&);
   mml_end (*run)(estimation&);
   bool gradient;
   const char* name;
@@ -78,6 +81,9 @@ struct optimiser_row {
 // The rows, in the order the end of an estimation takes them as other paths.
 std::span<const optimiser_row> optimiser_rows();
 
+// The EM row's check: whether the EM takes the model (mml_end::estimated), or
+// how the run ends (res.end set) when it does not.
+mml_end em_takes(estimation& e);
 // The EM row's driver: the EM variant the model takes from the common start.
 mml_end by_em(estimation& e);
 

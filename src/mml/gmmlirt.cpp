@@ -221,7 +221,7 @@ mml_end by_lbfgsb(estimation& e) {
 
 }  // namespace
 
-mml_end by_em(estimation& e) {
+mml_end em_takes(estimation& e) {
   const mml_setup& s = e.s;
   std::string why;
   if (gemcheck(s.model, &why) == 1) {
@@ -232,7 +232,7 @@ mml_end by_em(estimation& e) {
   }
   draw("General EM Method Check Passed!");
   bool general = false;
-  const auto em = em_variant(s, general);
+  em_variant(s, general);
   if (general) {
     // A model the EM would leave partly at its start values, or cannot evaluate.
     const em_refusal no = em_general_refusal(s.model);
@@ -242,6 +242,13 @@ mml_end by_em(estimation& e) {
       return e.stop(mml_end::refused);
     }
   }
+  return mml_end::estimated;
+}
+
+mml_end by_em(estimation& e) {
+  const mml_setup& s = e.s;
+  bool general = false;
+  const auto em = em_variant(s, general);
   std::vector<double> xs(static_cast<std::size_t>(std::max(s.model.npar, 1)));
   mml_start(s, e.obj.domain(), xs.data(), e.x);
   em(s, e.x, e.res.fit, e.res.iterations, e.obj.IY(), e.obj.DY());
@@ -294,11 +301,38 @@ mml_end by_psqp(estimation& e) {
 
 // The optimisers by their code (optimiser_row, estimation.h).
 constexpr optimiser_row OPTIMISERS[] = {
-    {Optimizer::lbfgsb, &by_lbfgsb, true, "L-BFGS-B"},
-    {Optimizer::em, &by_em, false, "EM"},
-    {Optimizer::uncmin, &by_uncmin, true, "UNCMIN"},
-    {Optimizer::psqp, &by_psqp, true, "PSQP"},
+    {Optimizer::lbfgsb, nullptr, &by_lbfgsb, true, "L-BFGS-B"},
+    {Optimizer::em, &em_takes, &by_em, false, "EM"},
+    {Optimizer::uncmin, nullptr, &by_uncmin, true, "UNCMIN"},
+    {Optimizer::psqp, nullptr, &by_psqp, true, "PSQP"},
 };
+
+// An iteration limit of 0, whatever the optimiser: the common start is the
+// estimate, with -2 log L there, 0 iterations and the verdict's reason (the
+// gradient test's, or that nothing was searched). Returns mml_end::estimated,
+// or refused where the likelihood cannot be evaluated at the start.
+mml_end at_the_start(estimation& e) {
+  const mml_setup& s = e.s;
+  const int np = s.model.npar;
+  std::vector<double> xs(static_cast<std::size_t>(std::max(np, 1)));
+  mml_start(s, e.obj.domain(), xs.data(), e.x);
+  const double f = e.obj.evaluate({e.x, static_cast<std::size_t>(std::max(np, 0))});
+  if (e.obj.refused()) {
+    emit(s.listing, "(A)", " *** ERROR *** THE LIKELIHOOD CANNOT BE EVALUATED FOR THIS MODEL; NOTHING WAS ESTIMATED");
+    return e.stop(mml_end::refused);
+  }
+  e.res.fit[0] = e.res.fit[1] = 2.0 * f;
+  e.res.iterations = 0;
+  rc_standardise(s.model, e.x);
+  const stop_verdict v = judge_stop(e.obj, e.x, e.res.fit[1], true);
+  e.res.state = est_end::not_converged;
+  add_note(e.res.note, v.maximum ? "THE ITERATION LIMIT IS 0: THE ESTIMATES ARE THE START VALUES, NOT SEARCHED FOR A "
+                                   "MAXIMUM"
+                                 : v.why);
+  std::vector<int> flat;
+  e.standard_errors(flat);
+  return mml_end::estimated;
+}
 
 }  // namespace
 
@@ -347,8 +381,13 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_es
   mml_objective objective(s, IY, DYe);
   estimation e{s, objective, x, res, se, psqp};
   const optimiser_row& how = optimiser_of(opt.optimizer, out);
-  if (how.run(e) != mml_end::estimated) return res;
-  conclude(e, how);
+  if (how.takes != nullptr && how.takes(e) != mml_end::estimated) return res;
+  if (opt.itenor <= 0) {
+    if (at_the_start(e) != mml_end::estimated) return res;
+  } else {
+    if (how.run(e) != mml_end::estimated) return res;
+    conclude(e, how);
+  }
   res.bound = objective.domain().at_bound(x);
   if (stdz.any()) {
     const std::vector<double> xs(x, x + np);

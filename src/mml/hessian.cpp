@@ -205,6 +205,12 @@ std::string param_name(const IrtModel& m, int p) {
 // pivot tolerance PIVREL times its largest diagonal entry (a Hessian that is
 // positive definite on its own scale but not on that of its largest entry); at
 // least the eigenvector of the smallest eigenvalue.
+// Where neither test names a parameter (the inversion failed on a pivot
+// below its tolerance while the scaled Hessian is positive definite), the
+// parameters named are those with weight above 0.1 (of the direction's
+// length) in those directions of low curvature, else in the eigenvector of
+// the smallest eigenvalue; a row that is not finite names its parameter.
+// Every failure of the inversion so names at least one parameter.
 std::vector<int> nonpositive_directions(const std::vector<double>& H, int np,
                                         std::vector<std::vector<double>>* dirs = nullptr) {
   const auto N = static_cast<std::size_t>(np);
@@ -216,10 +222,12 @@ std::vector<int> nonpositive_directions(const std::vector<double>& H, int np,
     else bad[i] = 1;
   }
   std::vector<double> ap(N * (N + 1) / 2), w(N), z(N * N), fv1(N), fv2(N);
+  std::vector<char> low(N, 0), infinite(N, 0);
   bool finite = true;
   for (int i = 1; i <= np; ++i)
     for (int j = 1; j <= i; ++j) {
       const double v = H[static_cast<std::size_t>(j - 1) * N + (i - 1)] * sc[i - 1] * sc[j - 1];
+      if (!std::isfinite(v)) infinite[static_cast<std::size_t>(i - 1)] = infinite[static_cast<std::size_t>(j - 1)] = 1;
       finite = finite && std::isfinite(v);
       ap[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)] = v;
     }
@@ -238,6 +246,9 @@ std::vector<int> nonpositive_directions(const std::vector<double>& H, int np,
       if (nonpositive)
         for (std::size_t i = 0; i < N; ++i)
           if (std::fabs(z[l * N + i]) > 0.1) bad[i] = 1;
+      if (!nonpositive && w[l] <= PIVREL * dmax * len)
+        for (std::size_t i = 0; i < N; ++i)
+          if (std::fabs(z[l * N + i] * sc[i]) > 0.1 * std::sqrt(len)) low[i] = 1;
       if (dirs == nullptr || !(nonpositive || w[l] <= PIVREL * dmax * len)) continue;
       std::vector<double>& d = dirs->emplace_back(N);
       for (std::size_t i = 0; i < N; ++i) d[i] = z[l * N + i] * sc[i];
@@ -246,7 +257,13 @@ std::vector<int> nonpositive_directions(const std::vector<double>& H, int np,
       std::vector<double>& d = dirs->emplace_back(N);
       for (std::size_t i = 0; i < N; ++i) d[i] = z[lowest * N + i] * sc[i];
     }
+    if (std::find(bad.begin(), bad.end(), 1) == bad.end()) {
+      if (std::find(low.begin(), low.end(), 1) == low.end() && N > 0)
+        for (std::size_t i = 0; i < N; ++i) low[i] = std::fabs(z[lowest * N + i]) > 0.1;
+      bad = low;
+    }
   }
+  if (std::find(bad.begin(), bad.end(), 1) == bad.end()) bad = infinite;
   std::vector<int> out;
   for (int i = 1; i <= np; ++i)
     if (bad[static_cast<std::size_t>(i - 1)]) out.push_back(i);
@@ -377,45 +394,90 @@ std::vector<double> rc_printed_hessian(const IrtModel& m, const double* x, const
 // (relative to the largest, below the pivot tolerance), and, when there is
 // none, those whose standard error from the inverse would exceed RC_FLAT_SE.
 // In increasing order.
-std::vector<int> rc_flat_coefficients(const IrtModel& m, const std::vector<double>& H) {
-  const int np = m.npar;
-  const auto N = static_cast<std::size_t>(np);
-  const std::vector<int> coef = coefficient_positions(m);
-  std::vector<int> flat;
-  std::vector<double> ap(N * (N + 1) / 2), ev(N), z(N * N), fv1(N), fv2(N);
-  for (int i = 1; i <= np; ++i)
-    for (int j = 1; j <= i; ++j) {
-      const double v = H[static_cast<std::size_t>(j - 1) * N + (i - 1)];
-      if (!std::isfinite(v)) return {};
-      ap[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)] = v;
-    }
-  int ierr = 0;
-  eigsym(np, np, static_cast<int>(ap.size()), ap.data(), ev.data(), 1, z.data(), fv1.data(), fv2.data(), ierr);
-  if (ierr != 0) return {};
+// The eigenpairs of a symmetric NPAR x NPAR matrix H (column-major): ev the
+// values, z the unit vectors (column l at z[l * N]), top the largest value;
+// ok false when H is not finite or the decomposition fails.
+struct eigenpairs {
+  std::vector<double> ev, z;
   double top = 0.0;
-  for (double v : ev) top = std::max(top, v);
-  bool singular = false;
-  for (std::size_t l = 0; l < N; ++l) {
-    if (ev[l] > PIVREL * top) continue;
-    singular = true;
-    for (int p : coef)
-      if (std::fabs(z[l * N + static_cast<std::size_t>(p - 1)]) > CONCERN) flat.push_back(p);
-  }
-  if (!singular) {
-    // Positive definite: the variance of coefficient p is the sum over the
-    // eigenpairs of z(p)^2 / ev.
-    for (int p : coef) {
-      double var = 0.0;
-      for (std::size_t l = 0; l < N; ++l) {
-        const double zp = z[l * N + static_cast<std::size_t>(p - 1)];
-        var += zp * zp / ev[l];
+  bool ok = false;
+  std::size_t n = 0;
+  eigenpairs(int np, const std::vector<double>& H) : n(static_cast<std::size_t>(np)) {
+    std::vector<double> ap(n * (n + 1) / 2), fv1(n), fv2(n);
+    ev.resize(n);
+    z.resize(n * n);
+    for (int i = 1; i <= np; ++i)
+      for (int j = 1; j <= i; ++j) {
+        const double v = H[static_cast<std::size_t>(j - 1) * n + (i - 1)];
+        if (!std::isfinite(v)) return;
+        ap[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)] = v;
       }
-      if (var > RC_FLAT_SE * RC_FLAT_SE) flat.push_back(p);
-    }
+    int ierr = 0;
+    eigsym(np, np, static_cast<int>(ap.size()), ap.data(), ev.data(), 1, z.data(), fv1.data(), fv2.data(), ierr);
+    if (ierr != 0) return;
+    for (double v : ev) top = std::max(top, v);
+    ok = true;
   }
+  double at(std::size_t l, int p) const { return z[l * n + static_cast<std::size_t>(p - 1)]; }
+  // Whether eigenvalue l is not positive (below the inversion's pivot tolerance).
+  bool flat(std::size_t l) const { return !(ev[l] > PIVREL * top); }
+  bool singular() const {
+    for (std::size_t l = 0; l < n; ++l)
+      if (flat(l)) return true;
+    return false;
+  }
+  // The variance of parameter p by the inverse (positive definite H).
+  double variance(int p) const {
+    double var = 0.0;
+    for (std::size_t l = 0; l < n; ++l) var += at(l, p) * at(l, p) / ev[l];
+    return var;
+  }
+};
+
+std::vector<int> rc_flat_coefficients(const IrtModel& m, const std::vector<double>& H) {
+  const eigenpairs e(m.npar, H);
+  if (!e.ok) return {};
+  std::vector<int> flat;
+  for (std::size_t l = 0; l < e.n; ++l) {
+    if (!e.flat(l)) continue;
+    for (int p : coefficient_positions(m))
+      if (std::fabs(e.at(l, p)) > CONCERN) flat.push_back(p);
+  }
+  // Positive definite: the coefficients whose standard error is too large.
+  if (!e.singular())
+    for (int p : coefficient_positions(m))
+      if (e.variance(p) > RC_FLAT_SE * RC_FLAT_SE) flat.push_back(p);
   std::sort(flat.begin(), flat.end());
   flat.erase(std::unique(flat.begin(), flat.end()), flat.end());
   return flat;
+}
+
+std::vector<rc_flat_direction> rc_flat_directions(const IrtModel& m, const std::vector<double>& H,
+                                                  const std::vector<int>& flat) {
+  const eigenpairs e(m.npar, H);
+  std::vector<rc_flat_direction> dirs;
+  if (!e.ok) return dirs;
+  for (int p : flat) {
+    if (!e.singular()) {
+      // The profile direction: H^-1 e_p, one standard error of p long in p.
+      const double sd = std::sqrt(e.variance(p));
+      std::vector<double> d(e.n, 0.0);
+      for (std::size_t l = 0; l < e.n; ++l)
+        for (std::size_t i = 0; i < e.n; ++i) d[i] += e.at(l, p) * e.z[l * e.n + i] / e.ev[l] / sd;
+      dirs.push_back({p, std::move(d), true});
+      continue;
+    }
+    // The flat eigenvectors that weigh on p, RC_FLAT_SE long in p.
+    for (std::size_t l = 0; l < e.n; ++l) {
+      if (!e.flat(l) || !(std::fabs(e.at(l, p)) > CONCERN)) continue;
+      std::vector<double> d(e.z.begin() + static_cast<std::ptrdiff_t>(l * e.n),
+                            e.z.begin() + static_cast<std::ptrdiff_t>((l + 1) * e.n));
+      const double f = RC_FLAT_SE / e.at(l, p);
+      for (double& v : d) v *= f;
+      dirs.push_back({p, std::move(d), false});
+    }
+  }
+  return dirs;
 }
 
 }  // namespace
@@ -673,6 +735,15 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
     }
   }
   if (flat_params.empty()) dpinv(np, ap.data(), work.data(), tol, det, ier, INVITER, "HESSIAN", out);
+  // The parameters a failed inversion concerns, under its warning (which:
+  // positions in the matrix inverted, numbered by at when given).
+  auto concerns = [&](const std::vector<int>& which, const std::vector<int>& at) {
+    if (!which.empty()) text(out, "     THE PARAMETERS IT CONCERNS:");
+    for (int k : which) {
+      const int p = at.empty() ? k : at[static_cast<std::size_t>(k - 1)];
+      text(out, "     " + fmt_I(p, 5) + "  " + param_name(m, p));
+    }
+  };
   // The verdict hears of the flat coefficients even where the Hessian of the
   // others cannot be inverted either (no standard error stands then): they
   // are found by the same rule as without standard errors (rc_flat_at).
@@ -695,8 +766,7 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
     if (bent != nullptr && scaled)
       for (std::vector<double>& d : *bent)
         for (std::size_t i = 0; i < N; ++i) d[i] /= fac[i];
-    if (!which.empty()) text(out, "     THE PARAMETERS IT CONCERNS:");
-    for (int p : which) text(out, "     " + fmt_I(p, 5) + "  " + param_name(m, p));
+    concerns(which, {});
   }
   // The covariance of the printed values: for a Ramsay-curve model the inverse
   // of the Hessian in the printed values (the flat coefficients held, as in
@@ -727,6 +797,11 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
       // the stopping point is too far from a maximum for a standard error.
       text(out, " *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN OF THE PRINTED VALUES IS NOT "
                 "POSITIVE DEFINITE AT THE ESTIMATES; THEY ARE SHOWN AS N/A");
+      std::vector<double> HK(static_cast<std::size_t>(nk) * nk);
+      for (int i = 1; i <= nk; ++i)
+        for (int j = 1; j <= nk; ++j)
+          HK[static_cast<std::size_t>(j - 1) * nk + (i - 1)] = full(HP, keep[i - 1], keep[j - 1]);
+      concerns(nonpositive_directions(HK, nk), keep);
     }
   }
   by_factors(V);
@@ -796,7 +871,8 @@ int rc_coefficient_of(const IrtModel& m, int p) {
   return 0;
 }
 
-std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {
+std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY,
+                            std::vector<rc_flat_direction>* dirs) {
   if (!rc_scaled(m) || m.npar <= 0) return {};
   const int np = m.npar;
   const auto N = static_cast<std::size_t>(np);
@@ -813,7 +889,9 @@ std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY,
     for (std::size_t j = 0; j < N; ++j) H[i * N + j] = H[j * N + i] = 0.0;
     H[i * N + i] = d;
   }
-  return rc_flat_coefficients(m, H);
+  std::vector<int> flat = rc_flat_coefficients(m, H);
+  if (dirs != nullptr) *dirs = rc_flat_directions(m, H, flat);
+  return flat;
 }
 
 }  // namespace vt

@@ -58,7 +58,20 @@ void donlp2se(const mml_setup& s, const double* x, double* se, const iymat& IY, 
 // direction where the likelihood is flat or still rising at the estimates x
 // (items on the standardised density's scale), by the rule donlp2se applies,
 // for a run that asks for no standard errors. Empty for any other model.
-std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY);
+// dirs, when given, receives the directions (NPAR values each, in the values
+// the likelihood reads, with the parameter number of the coefficient) along
+// which each such coefficient is to be searched:
+// where the Hessian is positive definite the profile direction H^-1 e_p, one
+// standard error of p long in p (the others following as they would at their
+// maximum); where it is not, the flat eigenvectors that weigh on p, 10 units
+// long in p.
+struct rc_flat_direction {
+  int p = 0;
+  std::vector<double> d;
+  bool profile = false;  // the profile direction (else a flat eigenvector)
+};
+std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY,
+                            std::vector<rc_flat_direction>* dirs = nullptr);
 
 // The number (1 to nknot) of the density coefficient that is parameter p of a
 // Ramsay-curve model; 0 when p is none of them.

@@ -352,8 +352,26 @@ lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, con
   return lbfgsb(s, obj, x, fout, iter);
 }
 
+double lbfgsb_profile_point(mml_objective& obj, const double* x, int k, int budget) {
+  const int np = obj.model().npar;
+  if (k < 0 || k >= np || budget <= 0) return std::nan("");
+  std::vector<double> xt;
+  double f[2] = {0.0, 0.0};
+  int more = 0;
+  lbfgsb_run run(np, std::max(TIGHT_LBFGSB_PAIRS, obj.model().bsord > 0 ? RC_LBFGSB_PAIRS : 0), TIGHT_LBFGSB_FACTR, 0.0);
+  const std::vector<int> pinned = {k};
+  if (trial_run(obj, run, x, xt, f, more, 0, budget, &pinned).end == lbfgsb_end::refused) return std::nan("");
+  return f[1];
+}
+
 lbfgsb_result lbfgsb_from(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, int iter0,
                           int maxit) {
+  // No iteration left (a path whose EM cycles used up the limit): the point
+  // stays as it is.
+  if (maxit <= 0) {
+    iter = 0;
+    return {};
+  }
   lbfgsb_run run = run_for(s.model);
   obj.domain().bounds(run.nbd, run.l, run.u);
   std::vector<double> xs(static_cast<std::size_t>(s.model.npar));

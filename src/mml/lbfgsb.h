@@ -125,7 +125,8 @@ constexpr double RC_LBFGSB_FACTR = 1.0e3;
 // iterations. x, fout and iter as for lbfgsb; the "Iteration:" lines go on
 // from iter0. No start values, no rescaling, no closing console line. Ends
 // refused, with x as it was, when x has no optimiser vector (correlations that
-// are no positive definite matrix).
+// are no positive definite matrix). With maxit 0 or less nothing runs: x and
+// fout stay as they are (fout then the caller's), iter is 0.
 lbfgsb_result lbfgsb_from(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, int iter0,
                           int maxit);
 // The settings of the runs from an end after the first (lbfgsb_onward), which
@@ -149,5 +150,12 @@ lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>&
 lbfgsb_run run_for(const IrtModel& model);
 lbfgsb_result trial_run(mml_objective& obj, lbfgsb_run& run, const double* x, std::vector<double>& xt, double* f,
                         int& more, int iter0, int maxit, const std::vector<int>* pinned = nullptr);
+
+// A point of the profile of -2 log L over one parameter: a quiet tight
+// L-BFGS-B run (no projected-gradient stop, small-change stop
+// TIGHT_LBFGSB_FACTR) from the model vector x with entry k of the optimiser
+// vector held where x puts it, the others free, at most budget iterations.
+// Returns -2 log L at its end; NaN when the run is refused.
+double lbfgsb_profile_point(mml_objective& obj, const double* x, int k, int budget);
 
 }  // namespace vt

@@ -95,7 +95,9 @@ struct Model {
 // 15454.4899, flat along the third coefficient (-384.5: the density falls
 // off a cliff at the grid's middle), and 10418.3653, a maximum with the
 // density on five nodes whose profile rises by 0.0009 one unit either side
-// along the first coefficient: flat by the Hessian's rule. Every run says so.
+// along the first coefficient: flat by the Hessian's rule. Every run said so;
+// where R's profile of each such coefficient rises on both sides (the rows
+// below) the maximum is attained and every run now says CONVERGED there.
 // R's maxima of the rows an optimiser round found (round_cases.R).
 constexpr double RIDGE_B = 5885.3695, FLAT = 14170.4632, NOMINAL = 23318.0438;
 // R's maximum of the model that does not identify group 2's mean (bent_cases.R).
@@ -332,8 +334,11 @@ const Model MODELS[] = {
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"sparse_top", "sparse_top.dat", 8, 1200, "", "GRADED=ALL;\n", "", 25343.0046, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::honest}},
+    // R's profile of coefficient 3 (ramsay_kn_ref.R with PROFILE_STEPS=10,20,40) rises on both sides of -11.87:
+    // -51.87: +1.243, -31.87: +0.636, -21.87: +0.274, -1.87: +2.469, 8.13: +21.48: an attained flat maximum,
+    // CONVERGED beside the standard errors' warning (R's start whose coefficient ran to -44 ends at 26855.7561).
     {"ramsay_humps", "ramsay_humps.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 26853.4312, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_skew", "ramsay_skew.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 30634.6372, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"ramsay_round140", "ramsay_m140.dat", 9, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 20644.2814, {},
@@ -343,18 +348,28 @@ const Model MODELS[] = {
     // The few-node limit starts and the scaled coefficients of an end whose density lies on a few nodes reach
     // 15454.4899 (ramsay_d_cases.R, ramsay_e_cases.R), 0.92 below the maximum 15455.4131 of the earlier starts,
     // the third coefficient flat at -384.5.
+    // R's profile of coefficient 3 rises on both sides of -384.5 (-424.5: +0.056, -394.5: +0.004, -374.5:
+    // +0.004, -344.5: +0.063): attained, CONVERGED.
     {"ramsay_round182", "ramsay_m182.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 15454.4899, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_round84", "ramsay_m84.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17921.6324, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles rise on both sides: coefficient 1 (151.0) 131.0: +0.223, 141.0: +0.050, 161.0: +0.040, 171.0:
+    // +0.145; coefficient 3 (73.8) 63.8: +0.209, 83.8: +0.138: attained, CONVERGED.
     {"ramsay_round101", "ramsay_m101.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 7473.7664, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles rise on both sides: coefficient 1 (141.9) 131.9: +0.091, 151.9: +0.089; coefficient 3 (54.0)
+    // 44.0: +0.507, 64.0: +0.448: attained, CONVERGED.
     {"ramsay_round150", "ramsay_m150.dat", 6, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10418.3653, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles rise on both sides: coefficient 1 (114.4) 104.4: +0.770, 124.4: +0.637; coefficient 3 (60.1)
+    // 50.1: +2.308, 70.1: +1.859: attained, CONVERGED.
     {"ramsay_round203", "ramsay_m203.dat", 9, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16974.8093, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profile of coefficient 3 (-14.25) rises on both sides: -54.25: +0.310, -34.25: +0.175, -24.25: +0.084,
+    // -4.25: +0.538: attained, CONVERGED.
     {"ramsay_s2026_157", "ramsay_s2026_m157.dat", 9, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5399.2703, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"ramsay_s2026_115", "ramsay_s2026_m115.dat", 5, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 3036.6078, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // Found by an optimiser round (round_cases.R), held to 0.01: 3PLs on which
@@ -773,11 +788,20 @@ const Model MODELS[] = {
     // with the third coefficient running off) still say CONVERGED above. Three traits simulated in
     // round7777_cases.R (left-skewed; two humps of weights 0.3 and 0.7, graded and binary) guard the starts: each
     // reaches R's maximum, or says the likelihood still rises.
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 19931.6651) rise on both sides
+    // of every coefficient: coefficient 1 (1.13) -8.87: +1008.111, 11.13: +75.366; coefficient 2 (2.97) -7.03:
+    // +30.930, 12.97: +43.695; coefficient 3 (-252.89) -262.89: +0.021, -242.89: +0.021: attained, CONVERGED.
     {"round7777_m153", "round7777_m153.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 19931.665, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 8116.3319) rise on both sides of
+    // every coefficient: coefficient 1 (0.44) -9.56: +160.052, 10.44: +39.633; coefficient 2 (4.52) -5.48: +18.831,
+    // 14.52: +21.211; coefficient 3 (-234.85) -244.85: +0.013, -224.85: +0.013: attained, CONVERGED.
     {"round6666_m259", "round6666_m259.dat", 7, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8116.3319, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
-    {"round7777_m310", "round7777_m310.dat", 5, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8286.5951, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // Every optimiser now reaches 8286.376, 0.219 below the best of R's starts: R's L-BFGS-B from the program's end
+    // stays at 8286.3762 (ramsay_kn_ref.R) and the profile of coefficient 3 (-584.21) rises on both sides (-594.21:
+    // +0.002, -574.21: +0.002, -624.21: +0.024, -544.21: +0.024): the new reference.
+    {"round7777_m310", "round7777_m310.dat", 5, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8286.3762, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"round7777_m100", "round7777_m100.dat", 10, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 6682.7788, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
@@ -789,7 +813,10 @@ const Model MODELS[] = {
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     {"round6666_m231", "round6666_m231.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10183.4742, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
-    {"ramsay_leftskew", "ramsay_leftskew.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 28355.8473, {},
+    // Every optimiser now reaches 28355.779, 0.069 below the best of R's starts: R's L-BFGS-B from the program's end
+    // stays at 28355.7786 (ramsay_kn_ref.R) and the profile of coefficient 3 (-301.82) rises on both sides (-311.82:
+    // +0.049, -291.82: +0.052): the new reference.
+    {"ramsay_leftskew", "ramsay_leftskew.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 28355.7786, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
     {"ramsay_humps_unequal", "ramsay_humps_unequal.dat", 8, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 27264.7448,
      {}, {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
@@ -910,8 +937,11 @@ const Model MODELS[] = {
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"round6006_m160", "round6006_m160.dat", 10, 800, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 16737.2247, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 17827.0763) rise on both sides
+    // of every coefficient: coefficient 1 (2.69) -7.31: +893.469, 12.69: +44.013; coefficient 2 (1.03) -8.97:
+    // +22.344, 11.03: +25.617; coefficient 3 (-1280.90) -1290.90: +0.003, -1270.90: +0.003: attained, CONVERGED.
     {"round6006_m20", "round6006_m20.dat", 7, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 17827.0763, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // A ridge reason of a point left for another path's end (ridge_c_cases.R): simulated 2PL, six items nearly
     // steps; OPT=1 said MAY NOT CONVERG, item 4's ray falling at the point it had left (none falls at its end, R's
     // maximum 8207.4906). UNCMIN and PSQP end at 9374.108 and say so; the EM's criterion stops at 8260.092.
@@ -958,20 +988,32 @@ const Model MODELS[] = {
     // 1005 model 76, L-BFGS-B and UNCMIN said CONVERGED at 8522.396, a lower maximum; R's best 8522.2353 has its
     // density on five nodes (coefficients 119.5, -32.0, 65.9), its profile rising by 0.0015 one unit either side
     // along the first: flat by the Hessian's rule, which every run now reaches and names.
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 8522.2353) rise on both sides of
+    // every coefficient: coefficient 1 (119.52) 109.52: +0.164, 129.52: +0.136; coefficient 2 (-31.97) -41.97:
+    // +100.698, -21.97: +3.349; coefficient 3 (65.91) 55.91: +0.710, 75.91: +0.504: attained, CONVERGED.
     {"round1005_m76", "round1005_m76.dat", 8, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 8522.2353, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // Seed 1201's Ramsay round (ramsay_d_cases.R): model 429, UNCMIN said CONVERGED at 5168.750 (the others MAY
     // NOT CONVERG at 5168.600, flat there; now every run reaches R's best through the limit starts from the best
     // end of the common starts, which the second round leaves for an end with a coefficient run off); model
     // 637, L-BFGS-B, UNCMIN and PSQP said CONVERGED at 22270.249; models 465 and 416, every run said CONVERGED at
     // 4354.320 and 10856.201. R's best values lie near few-node limits (416: the density falls off a cliff, flat
     // along the third coefficient at -1105; the others on five nodes, flat by the Hessian's rule).
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 5167.9932) rise on both sides of
+    // every coefficient: coefficient 1 (153.39) 143.39: +0.023, 163.39: +0.019; coefficient 2 (-30.22) -40.22:
+    // +32.792, -20.22: +0.764; coefficient 3 (53.29) 43.29: +0.227, 63.29: +0.153: attained, CONVERGED.
     {"round1201_m429", "round1201_m429.dat", 5, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5167.9932, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 22268.7278) rise on both sides
+    // of every coefficient: coefficient 1 (149.26) 139.26: +0.072, 159.26: +0.067; coefficient 2 (-36.14) -46.14:
+    // +101.318, -26.14: +1.443; coefficient 3 (70.83) 60.83: +0.342, 80.83: +0.270: attained, CONVERGED.
     {"round1201_m637", "round1201_m637.dat", 8, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 22268.7278, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 4347.9168) rise on both sides of
+    // every coefficient: coefficient 1 (177.62) 167.62: +0.064, 187.62: +0.062; coefficient 2 (-37.97) -47.97:
+    // +42.992, -27.97: +23.215; coefficient 3 (69.63) 59.63: +0.326, 79.63: +0.298: attained, CONVERGED.
     {"round1201_m465", "round1201_m465.dat", 7, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 4347.9168, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"round1201_m416", "round1201_m416.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 10852.1335, {},
      {Want::rising, Want::rising, Want::rising, Want::rising}},
     // 3PL bound marks on runs that say they did not converge (threepl_d_cases.R): seed 1006 model 872, L-BFGS-B
@@ -992,10 +1034,16 @@ const Model MODELS[] = {
     // R reaches from the normal fit, where L-BFGS-B's run reached 9384.8546 (R's best, flat along the first
     // coefficient); model 40, L-BFGS-B and PSQP said CONVERGED at 5104.246, a lower maximum, where the EM's and
     // UNCMIN's runs reached 5104.1776 (R's best, flat along the first coefficient).
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 9384.8546) rise on both sides of
+    // every coefficient: coefficient 1 (73.17) 63.17: +0.726, 83.17: +0.670; coefficient 2 (-23.27) -33.27: +139.352,
+    // -13.27: +8.717; coefficient 3 (52.67) 42.67: +1.607, 62.67: +1.407: attained, CONVERGED.
     {"round1007_m171", "round1007_m171.dat", 10, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 9384.8546, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 5104.1776) rise on both sides of
+    // every coefficient: coefficient 1 (88.28) 78.28: +0.014, 98.28: +0.018; coefficient 2 (-22.38) -32.38: +42.027,
+    // -12.38: +0.090; coefficient 3 (44.94) 34.94: +0.088, 54.94: +0.126: attained, CONVERGED.
     {"round1007_m40", "round1007_m40.dat", 5, 500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 5104.1776, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // Ramsay-curve lower maxima that every optimiser agreed on (round1103_cases.R): seed 1103 model 1338 (skewed
     // trait, 300 cases, item 3 with an empty category, its gap on the bound), CONVERGED at 4737.745 on all four;
     // R's best 4737.1533 at coefficients 120.4 -32.9 61.3, a flat maximum (the profiles rise on both sides).
@@ -1031,12 +1079,18 @@ const Model MODELS[] = {
     // Which start reached the best turned on the last digits of the optimiser's own end, from which the later
     // starts left; they now leave from the best of the common starts, the same for every optimiser, and the
     // limit starts also from a flat best end: every run of the three reaches R's best.
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 4497.1256) rise on both sides of
+    // every coefficient: coefficient 1 (166.67) 156.67: +0.061, 176.67: +0.058; coefficient 2 (-38.81) -48.81:
+    // +53.966, -28.81: +1.127; coefficient 3 (74.32) 64.32: +0.281, 84.32: +0.242: attained, CONVERGED.
     {"round1201_m29", "round1201_m29.dat", 7, 300, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 4497.1256, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     {"round1202_m469", "round1202_m469.dat", 10, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 22589.0880, {},
      {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
+    // R's profiles (ramsay_kn_ref.R, PROFILE_STEPS=10,20,40, from the program's end, 13648.3915) rise on both sides
+    // of every coefficient: coefficient 1 (185.02) 175.02: +0.167, 195.02: +0.159; coefficient 2 (-38.98) -48.98:
+    // +72.842, -28.98: +3.593; coefficient 3 (71.14) 61.14: +0.956, 81.14: +0.869: attained, CONVERGED.
     {"round1103_m2763", "round1103_m2763.dat", 6, 1200, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 13648.3915, {},
-     {Want::rising, Want::rising, Want::rising, Want::rising}},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // Steep items that every optimiser takes to the maximum (round1401_cases.R): seed 1401 model 166, a 3PL
     // whose item 3 is a step (slope 38.6) between two nodes, and model 142, two traits with item 3 a step (slope
     // 26.3); each gradient optimiser said CONVERGED at the round's best. R finds nothing lower from fifteen
@@ -1074,6 +1128,15 @@ const Model MODELS[] = {
      {Want::honest, Want::honest, Want::honest, Want::honest}, 0.01},
     {"round1503_m59", "round1503_m59.dat", 5, 300, "", "GRADED=ALL;\nBS=3;\n", "", 2712.0594, {},
      {Want::honest, Want::honest, Want::honest, Want::honest}},
+    // A Ramsay curve whose maximum is attained but flat along a coefficient (ramsay_mixture_sim.R: graded 6 x 4,
+    // 1,500 cases, a two-normal mixture trait; BS=2; KN=3;). Every optimiser ends at 18133.376 with coefficient 1
+    // at 60.78 (standard error above 10) and said MAY NOT CONVERG, the likelihood "flat or still rising" along it.
+    // R (ramsay_kn_ref.R with PROFILE_STEPS=10,20,40) reproduces 18133.375814 there, its L-BFGS-B stays (|gradient|
+    // 6.6e-5; its own starts end higher, 18133.72 to 28629.32), and the profile of coefficient 1 rises on both
+    // sides: 20.78: 18174.218, 40.78: 18134.609, 50.78: 18133.839, 70.78: 18133.909, 80.78: 18135.374, 100.78:
+    // 18138.904. Each now says CONVERGED there.
+    {"ramsay_mixture", "ramsay_mixture.dat", 6, 1500, "", "GRADED=ALL;\nBS=2; KN=3;\n", "", 18133.3758, {},
+     {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
     // Model 2738 from the EM's end (threepl_e_cases.R: R's polish from L-BFGS-B's end there reaches 2449.1071):
     // UNCMIN stopped there with item 6's slope at 26, the standard errors' Hessian not positive definite and -2 log
     // L falling by 6.4e-5 as that slope grows (to where its step levels off), and said that it did not converge;
@@ -1408,13 +1471,14 @@ TEST(OptimiserOtherPaths, TheKeptEndIsRsMaximumAndItsNoteNamesThePath) {
   }
 }
 
-// An end within reach of bounds, the gradient pushing outward, with one
-// asymptote whose maximum (the others as they are) is on its bound and one
-// whose step to the bound overshoots: the EM's end on 3PL model 318 of the
-// round with seed 4711 (round8080_cases.R, s4711_m318: item 6 on its bound
-// lowers -2 log L by 9.34e-5, item 8 raises it by 2.90e-4, both by 1.94e-4).
-// Item 6 is set on its bound, marked and held for the standard errors; item
-// 8 stays (each was left unmarked, as setting both at once was refused).
+// An end within reach of bounds, the gradient pushing outward: the EM's end
+// on 3PL model 318 of the round with seed 4711. From its former start of its
+// own the EM ended with item 6 to be set on its bound and item 8 to stay
+// (s4711_m318 of round8080_cases.R); from the common start it ends at
+// 3360.825131 with items 2 and 3 on their bound and 6 and 7 within reach
+// (s4711_m318_common: item 6 on its bound lowers -2 log L by 3.184e-4, item
+// 7 by 1.373e-5, both by 3.322e-4). Both are set on their bound, marked and
+// held for the standard errors; item 8 (0.0148) is out of reach and stays.
 TEST(OptimiserBounds, EachParameterWithinReachIsSetOnItsBoundWhereThatDoesNotRaiseMinus2LogL) {
   vt_test::TempDir dir;
   vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path("round4711_m318.dat")));
@@ -1424,10 +1488,11 @@ TEST(OptimiserBounds, EachParameterWithinReachIsSetOnItsBoundWhereThatDoesNotRai
   const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
   ASSERT_EQ(res.status, 0) << res.out;
   const std::string lst = vt_test::slurp(dir.file("t.out"));
-  EXPECT_NEAR(listed_m2ll(lst), 3360.748553 - 9.339e-5, 0.0006) << lst;
-  EXPECT_EQ(bound_items(lst), (std::set<int>{2, 3, 6})) << lst;
+  EXPECT_NEAR(listed_m2ll(lst), 3360.825131 - 3.322e-4, 0.0006) << lst;
+  EXPECT_EQ(bound_items(lst), (std::set<int>{2, 3, 6, 7})) << lst;
   EXPECT_NE(lst.find("  6  ITEM6      3PL    0.010#"), std::string::npos) << lst;
-  EXPECT_NE(lst.find("  8  ITEM8      3PL     0.011"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("  7  ITEM7      3PL    0.010#"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("  8  ITEM8      3PL     0.015"), std::string::npos) << lst;
 }
 
 // The (model, optimiser) runs of the table: those awaiting their mend, or the others.

@@ -93,12 +93,14 @@ TEST(RamsaySe, EqualRsHessianOfThePrintedValuesOnEveryOptimizer) {
       ModelRun run;
       run.go("r.inp", model("r.dat", 12, 2000, 2, 3, opt), "r.dat", data);
       ASSERT_EQ(run.res.status, 0) << run.res.out;
-      // The flat coefficient is named, and the end is no maximum by that rule.
+      // The flat coefficient is named; R's Hessian is positive definite there
+      // (the maximum is attained, the coefficient only loosely pinned down),
+      // and -2 log L rises along it on both sides: CONVERGED beside the warning.
       EXPECT_TRUE(run.has(" *** WARNING *** THE LIKELIHOOD IS FLAT OR STILL RISING IN A DIRECTION OF THE DENSITY "
                           "COEFFICIENTS"))
           << run.listing;
       EXPECT_TRUE(run.has("        25  DENSITY COEFFICIENT 1\n")) << run.listing;
-      EXPECT_TRUE(run.has("ESTIMATION MAY NOT CONVERG")) << run.listing;
+      EXPECT_TRUE(run.has("ESTIMATION CONVERGED AT")) << run.listing;
       EXPECT_FALSE(run.has("NOT POSITIVE DEFINITE")) << run.listing;
       EXPECT_NEAR(printed_m2ll(run.listing), 27950.281, 0.01);
       const auto est = main_rows(run.listing, false);
@@ -196,8 +198,8 @@ TEST(RamsaySe, TheSavedHessianIsThatOfThePrintedValues) {
 }
 
 TEST(RamsaySe, AFlatDirectionOfTheDensityIsNamedAndTheRestKeepTheirErrors) {
-  // The demonstration data with a cubic spline of 5 knots: the likelihood
-  // rises, ever more slowly, as the lower coefficients run off along a ridge;
+  // The demonstration data with a cubic spline of 5 knots: the likelihood is
+  // flat along the coefficients, its maximum attained (R's profiles below);
   // before, the Hessian was taken at the items of the standardised scale with
   // the coefficients of the estimated one (-2 log L 7559.74 there against
   // 5931.58) and every standard error was N/A, and UNCMIN and PSQP printed the
@@ -218,13 +220,18 @@ TEST(RamsaySe, AFlatDirectionOfTheDensityIsNamedAndTheRestKeepTheirErrors) {
     ASSERT_EQ(se.size(), 10u);
     if (first.empty()) first = est;
     // Every optimiser keeps the highest value of the density's starts, one
-    // point of the ridge (-2 log L 5931.377 to 5931.378, where the EM alone
-    // ended before, the density's s.d. scaling every slope by 1.17 against the
-    // gradient optimisers' own ends at 5931.567), and says it may not have
-    // converged: the likelihood still rises along the ridge.
-    EXPECT_TRUE(run.has("ESTIMATION MAY NOT CONVERG AT")) << run.listing;
-    EXPECT_TRUE(run.has("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT")) << run.listing;
-    EXPECT_FALSE(run.has("ESTIMATION CONVERGED AT")) << run.listing;
+    // point of a flat stretch (-2 log L 5931.376 to 5931.378, where the EM
+    // alone ended before, the density's s.d. scaling every slope by 1.17
+    // against the gradient optimisers' own ends at 5931.567). R's maximum
+    // there is 5931.3756 (ramsay_kn_ref.R, BS=3 with 5 coefficients), and
+    // its profile of each coefficient at 10, 20 and 40 units either side
+    // lies above it everywhere (coefficient 1 at 5.09: -4.91 +0.0004, 15.09
+    // +0.0024; coefficient 3 at 20.37: 10.37 +0.176, 30.37 +0.170, 40.37
+    // +0.008): the maximum is attained, flat, and every optimiser says
+    // CONVERGED beside the standard errors' warning.
+    EXPECT_TRUE(run.has("ESTIMATION CONVERGED AT")) << run.listing;
+    EXPECT_FALSE(run.has("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT")) << run.listing;
+    EXPECT_NEAR(printed_m2ll(run.listing), 5931.3756, 0.005);
     const double scale = est[0][1] / first[0][1];
     EXPECT_NEAR(scale, 1.0, 0.03);
     for (std::size_t j = 0; j < 10; ++j) {

@@ -106,22 +106,77 @@ TEST(RunEnds, BinaryDataBeyondTheWorkArrayIsAMemoryShortfall) {
   EXPECT_NE(listing.find("  CPU time = "), NONE);
 }
 
+// A binary model (vars items, cases cases, PA=pa) of data run with the
+// TECHNICAL lines technical.
+void binary_run(ModelRun& run, const std::string& data, int vars, int cases, const std::string& pa,
+                const std::string& technical) {
+  const std::string v = std::to_string(vars);
+  run.go("m.inp",
+         "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=" + v + ";\nCASES=" + std::to_string(cases) + ";\nFORMAT=(" + v +
+             "F1.0);\n/MODEL\nBINARY=ALL;\nPA=" + pa + ";\nESTIMATION=MML;\n/TECHNICAL\n" + technical + "/END\n",
+         "d.dat", data);
+}
+
 // The iteration limit reached: the listing's convergence line and a console
 // line, whichever estimator ran; the run did its analysis (status 0).
+// Every optimiser, the EM included, gives the reason on the next line of the
+// listing and on the console.
 TEST(RunEnds, EstimationThatDidNotConvergeSaysSoOnTheConsole) {
-  for (const char* opt : {"", "OPT=2;\n"}) {
+  for (const char* opt : {"", "OPT=2;\n", "OPT=3;\n", "OPT=7;\n"}) {
     SCOPED_TRACE(opt);
     ModelRun run;
-    run.go("m.inp",
-           "/SPECIFICATION\nDATA='d.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
-           "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/TECHNICAL\nIT=2;\n" +
-               std::string(opt) + "/END\n",
-           "d.dat", DEMO);
+    binary_run(run, DEMO, 10, 500, "2P", "IT=2;\n" + std::string(opt));
     EXPECT_EQ(run.res.status, 0) << run.res.out;
     EXPECT_EQ(run.res.err, "");
-    EXPECT_TRUE(run.has("  ESTIMATION MAY NOT CONVERG AT    2 ITERATIONS")) << run.listing;
+    const std::string head = "  ESTIMATION MAY NOT CONVERG AT    2 ITERATIONS\n";
+    const auto at = run.at(head);
+    ASSERT_NE(at, NONE) << run.listing;
+    const std::string reason = run.listing.substr(at + head.size(), run.listing.find('\n', at + head.size()) - at - head.size());
+    EXPECT_NE(reason.find("THE LARGEST RELATIVE GRADIENT ELEMENT IS"), NONE) << reason;
     EXPECT_NE(run.res.out.find("\n Estimation may not have converged at    2 iterations (see the listing).\n"), NONE)
         << run.res.out;
+    EXPECT_NE(run.res.out.find(reason.substr(2)), NONE) << run.res.out;
+  }
+}
+
+// The count printed never exceeds ITERATIONS=: model 237 of
+// scripts/optimiser_round.py --seed 9502 --kinds iterations (a 3PL of nine
+// items, 1,200 cases) with ITERATIONS=1, where PSQP's end lay on the floor's
+// plateau and the EM cycles with L-BFGS-B from the common start were kept:
+// the EM's one cycle and one L-BFGS-B iteration beyond the limit printed 2.
+TEST(RunEnds, CountPrintedStaysWithinTheIterationLimit) {
+  const std::string data =
+      vt_test::slurp(vt_test::source_path("tests/fixtures/optimiser_table/round9502_m237.dat"));
+  for (const char* opt : {"1", "2", "3", "7"}) {
+    SCOPED_TRACE(std::string("OPT=") + opt);
+    ModelRun run;
+    binary_run(run, data, 9, 1200, "3P", "ITERATIONS=1;\nSE=YES;\nOPT=" + std::string(opt) + ";\n");
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_TRUE(run.has("  ESTIMATION MAY NOT CONVERG AT    1 ITERATIONS\n  ")) << run.listing;
+  }
+}
+
+// ITERATIONS=0: every optimiser prints the common start (every intercept and
+// slope 0.2), -2 log L there as R computes it (iterations_zero_ref.R:
+// 6893.2034), 0 iterations and the reason, with exit status 0.
+TEST(RunEnds, IterationLimitZeroGivesEveryOptimiserTheCommonStart) {
+  std::string first_rows;
+  for (const char* opt : {"1", "2", "3", "7"}) {
+    SCOPED_TRACE(std::string("OPT=") + opt);
+    ModelRun run;
+    binary_run(run, DEMO, 10, 500, "2P", "ITERATIONS=0;\nOPT=" + std::string(opt) + ";\n");
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_FALSE(run.has("NO ESTIMATES")) << run.listing;
+    EXPECT_FALSE(run.has("ESTIMATION CONVERGED")) << run.listing;
+    EXPECT_TRUE(run.has("  ESTIMATION MAY NOT CONVERG AT    0 ITERATIONS\n  THE LARGEST RELATIVE GRADIENT ELEMENT IS"))
+        << run.listing;
+    EXPECT_TRUE(run.has("  -2 LOG LIKELIHOOD FUNCTION       6893.203\n")) << run.listing;
+    const auto rows = run.at("       1  ITEM1      2PL");
+    ASSERT_NE(rows, NONE) << run.listing;
+    const std::string table = run.listing.substr(rows, run.listing.find("\n\n", rows) - rows);
+    EXPECT_NE(table.find("       1  ITEM1      2PL    -0.200     0.200"), NONE) << table;
+    if (first_rows.empty()) first_rows = table;
+    EXPECT_EQ(table, first_rows);
   }
 }
 

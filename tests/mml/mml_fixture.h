@@ -12,6 +12,8 @@
 #include "core/units.h"
 #include "mml/lbfgsb.h"
 #include "mml/options.h"
+#include "mml/start_rule.h"
+#include "model/param_domain.h"
 #include "model/irt_model.h"
 #include "model/likelihood.h"
 #include "model/param.h"
@@ -57,6 +59,14 @@ struct Fit {
   // The inputs of an estimator; the Fit must outlive them.
   vt::mml_setup setup() {
     return {m, opt, x0, [this](std::string_view l) { listing.emplace_back(l); }};
+  }
+  // The estimation's common start (mml_start), where every estimator begins.
+  std::vector<double> start() {
+    std::vector<double> xs(static_cast<std::size_t>(std::max(m.npar, 1))), x(xs.size());
+    const vt::mml_setup s = setup();
+    vt::mml_start(s, vt::param_domain(m), xs.data(), x.data());
+    x.resize(static_cast<std::size_t>(std::max(m.npar, 0)));
+    return x;
   }
   // The listing as a file would hold it: every line ended by a newline.
   std::string listing_text() const {

@@ -70,7 +70,7 @@ struct EmRun {
 // em1 from the vector x_in with the iteration limit itenor.
 EmRun run_em1(mmlt::Fit& f, const iymat& IY, int itenor, std::vector<double> x_in = {}) {
   EmRun r;
-  r.x = x_in.empty() ? std::vector<double>(static_cast<std::size_t>(f.m.npar), 0.0) : x_in;
+  r.x = x_in.empty() ? f.start() : x_in;
   f.opt.itenor = itenor;
   Console con;
   em1(f.setup(), r.x.data(), r.fout, r.iter, IY, dymat{});
@@ -549,25 +549,27 @@ TEST(EmMstep, BoundsOfTheItemVector) {
 // ---------------------------------------------------------------- em1
 
 TEST(Em1, StartValuesAndNoCycles) {
-  // ITENOR = 0: no cycle; x holds the start values and fout(2) their -2 log L.
+  // ITENOR = 0: no cycle; x holds the start values the caller passed (the
+  // common start: 0.2, graded thresholds by gaps of 0.2) and fout(2) their
+  // -2 log L.
   const std::vector<mmlt::Item> items = {{4, 4, 1.0, 0.0, {-0.5, 0.2, 0.8}}, {12, 2, 1.0, 0.0, {0.1}}};
   mmlt::Fit f;
   const iymat IY = model(f, items, 200, 5);
   EmRun r = run_em1(f, IY, 0);
   EXPECT_EQ(r.iter, 0);
-  EXPECT_EQ(r.x, (std::vector<double>{0.5, 1.0, 1.5, 0.5, 0.5, 0.5}));
+  EXPECT_EQ(r.x, f.start());
+  EXPECT_NEAR(r.x[1] - r.x[0], 0.2, 1e-15);
   EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY), 1e-9);
   EXPECT_EQ(r.fout[0], -9.0);
   EXPECT_TRUE(r.lines.empty());
   EXPECT_EQ(r.console, " End of Estimation using EM\n");
 
-  // STATISTICS start values are taken as they stand (also decreasing thresholds);
-  // at debug level 2 the listing gets -2 log L.
-  f.opt.istats = true;
-  f.x0 = {0.3, 0.1, 0.9, 1.4, -0.2, 0.7};
+  // Any start is taken as it stands (also decreasing thresholds); at debug
+  // level 2 the listing gets -2 log L.
+  const std::vector<double> given = {0.3, 0.1, 0.9, 1.4, -0.2, 0.7};
   f.opt.idebug = 2;
-  r = run_em1(f, IY, 0);
-  EXPECT_EQ(r.x, f.x0);
+  r = run_em1(f, IY, 0, given);
+  EXPECT_EQ(r.x, given);
   EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY), 1e-9);
   EXPECT_NE(f.listing_text().find(" EM1 DLOG LIKELI = " + fmts("(F15.5)", r.fout[1]) + "\n"), std::string::npos);
 }
@@ -583,10 +585,13 @@ TEST(Em1, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
   const iymat IY = model(f, items, 800, 21);
   f.opt.iconvt = choice_of<CriterionType>(2);
   f.opt.convcr = 0.02f;
+  // From 0.5 (thresholds 0.5 apart), where the changes show the difference.
+  std::vector<double> x_in = f.start();
+  for (double& v : x_in) v *= 2.5;
   std::vector<double> F = {0.0};
   int expect = 0;
   for (int i = 1; i < 100 && expect == 0; ++i) {
-    F.push_back(neglogl(f.m, run_em1(f, IY, i).x, IY));
+    F.push_back(neglogl(f.m, run_em1(f, IY, i, x_in).x, IY));
     if (std::fabs(F[i] - F[i - 1]) <= f32(0.02)) expect = i;
   }
   // Some change falls between the criterion and twice the criterion before the stop.
@@ -594,7 +599,7 @@ TEST(Em1, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
   for (int i = 1; i < expect; ++i) between |= std::fabs(F[i] - F[i - 1]) <= 2 * f32(0.02);
   EXPECT_TRUE(between) << "the data do not tell -log L from -2 log L";
 
-  const EmRun r = run_em1(f, IY, 500);
+  const EmRun r = run_em1(f, IY, 500, x_in);
   ASSERT_EQ(r.iter, expect);
   ASSERT_EQ(static_cast<int>(r.lines.size()), expect);
   const std::regex form(R"(Iteration:[ 0-9]{4} -2\*Marginal Loglikelihood:[ 0-9.-]{10})");

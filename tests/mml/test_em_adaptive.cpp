@@ -42,7 +42,7 @@ struct EmqRun {
 };
 EmqRun run_emq(mmlt::Fit& f, const iymat& IY, int itenor) {
   EmqRun r;
-  r.x.assign(static_cast<std::size_t>(f.m.npar), 0.0);
+  r.x = f.start();
   f.opt.itenor = itenor;
   mmlt::Console con;
   emq(f.setup(), r.x.data(), r.fout, r.iter, IY, dymat{});
@@ -156,8 +156,7 @@ TEST(EmqCycle, MeanZeroAndIdentityIsAStandardGridCycle) {
   mmlt::Fit f;
   const iymat IY = one_dim(f, 500, 3);
   const IrtModel& m = f.m;
-  std::vector<double> xa(static_cast<std::size_t>(m.npar)), xb(xa.size());
-  em1_start(f.setup(), xa.data());
+  std::vector<double> xa = f.start(), xb = xa;
   emq_work wk;
   wk.build(m, IY);
   emq_move id;
@@ -203,8 +202,7 @@ TEST(Emq, StopsOnTheChangeOfMinusLogLAndStartsFromTheStartValues) {
   // ITERATIONS = 0: the start values and -2 log L there.
   const EmqRun z = run_emq(f, IY, 0);
   EXPECT_EQ(z.iter, 0);
-  std::vector<double> start(static_cast<std::size_t>(f.m.npar));
-  em1_start(f.setup(), start.data());
+  const std::vector<double> start = f.start();
   EXPECT_EQ(z.x, start);
   EXPECT_NEAR(z.fout[1], 2 * neglogl(f.m, start, IY), 1e-9);
   EXPECT_TRUE(z.lines.empty());

@@ -62,7 +62,7 @@ struct EmOut {
 };
 EmOut run_em(mmlt::Fit& f, const iymat& IY, const dymat& DY, int itenor, int type = 2, float crit = 1e-7f) {
   EmOut r;
-  r.x.assign(static_cast<std::size_t>(f.m.npar), 0.0);
+  r.x = f.start();
   f.opt.itenor = itenor;
   f.opt.iconvt = choice_of<CriterionType>(type);
   f.opt.convcr = crit;
@@ -163,17 +163,16 @@ TEST(EmCorrMap, AnyVectorGivesACorrelationMatrixAndPackThenMapIsTheIdentity) {
   }
 }
 
-TEST(EmCorrMap, StartCorrelationOfTheFactorEntry) {
-  // D = 2, all free: the start entry 0.5 is the correlation 0.5 / sqrt(1.25).
+TEST(EmCorrMap, StartsFromTheCommonStart) {
+  // D = 2, all free: the general EM takes the common start as it stands.
   mmlt::Fit f;
   f.m = mmlt::base(2, 2, 2, 5);
   mmlt::codes_2d(f.m, {{12, 2, 1.0, 0.0, {0.0}}, {12, 2, 0.0, 1.0, {0.0}}});
   f.m.corrfc = true;
-  const int c = mmlt::corr(f.m, packed(2, 1)) = ++f.m.npar;
-  std::vector<double> x(static_cast<std::size_t>(f.m.npar));
-  em_general_start(f.setup(), x.data());
-  EXPECT_NEAR(x[c - 1], 0.5 / std::sqrt(1.25), 1e-15);
-  EXPECT_EQ(x[0], 0.5);
+  mmlt::corr(f.m, packed(2, 1)) = ++f.m.npar;
+  std::vector<double> x = f.start();
+  em_general_start(f.m, x.data());
+  EXPECT_EQ(x, f.start());
   // ITERATIONS = 0: no cycle, the start values and -2 log L there.
   const iymat IY = mmlt::simulate(f.m, {{12, 2, 1.0, 0.0, {0.0}}, {12, 2, 0.0, 1.0, {0.0}}}, {50}, 3);
   const EmOut e = run_em(f, IY, dymat{}, 0);
@@ -375,8 +374,8 @@ TEST(EmCovariates, PersonCovariateCoefficientKeepsItsStartValueWithANote) {
   CovModel c;
   cov_model(c, 300, 2, true);
   const EmOut e = run_em(c.f, c.IY, c.DY, 3, 2, 0.001f);
-  EXPECT_EQ(e.x[c.scov - 1], 0.5);
-  EXPECT_NE(e.x[c.icov1 - 1], 0.5);
+  EXPECT_EQ(e.x[c.scov - 1], c.f.start()[static_cast<std::size_t>(c.scov - 1)]);
+  EXPECT_NE(e.x[c.icov1 - 1], c.f.start()[static_cast<std::size_t>(c.icov1 - 1)]);
   EXPECT_NE(c.f.listing_text().find(" NOTE: THE PERSON COVARIATE COEFFICIENTS (PARAMETERS " +
                                      std::to_string(c.scov) + ") ARE NOT ESTIMATED BY THE EM METHOD"),
             std::string::npos);
@@ -423,9 +422,10 @@ TEST(EmRamsay, ClosesInOnTheWholeVectorFit) {
     // The whole-vector fit goes on from a stop on a small change while its
     // gradient is not small, and its gradient leaves out the terms the floor
     // holds flat (in the tails of this grid of +-5): 24429.69, which 100
-    // cycles of EM approach to within 3.3e-3 of their start (10.2 above it).
+    // cycles of EM from the common start approach to within 5.0e-3 of their
+    // start (11.1 above it).
     if (n == 100) {
-      EXPECT_LT(e.fout[1] - m2ll, 4e-3 * gap0);
+      EXPECT_LT(e.fout[1] - m2ll, 6e-3 * gap0);
     }
     prev = e.fout[1];
   }
@@ -451,7 +451,7 @@ TEST(EmGeneral, GradientCriterionIsTheNormOfTheGradientOfMinusLogL) {
   std::vector<std::string> lines;
   EmOut r;
   {
-    r.x.assign(static_cast<std::size_t>(f.m.npar), 0.0);
+    r.x = f.start();
     f.opt.itenor = 500;
     f.opt.iconvt = CriterionType::gradient_norm;
     f.opt.convcr = 0.5f;

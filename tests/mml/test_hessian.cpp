@@ -565,6 +565,32 @@ TEST(Hessian, SingularModelGivesWarningAndNoStandardErrors) {
     for (double v : row_values(*(it + r))) EXPECT_EQ(v, 0.0);
 }
 
+// An intercept far out (20: every response at 1 has probability 1 - 2e-9, every
+// one at 0 sits on the floor) has a curvature some 1e-9 of the slopes': the
+// inversion stops on a pivot below its tolerance although the Hessian scaled
+// to a unit diagonal is positive definite. The warning still names the
+// parameter the failure concerns.
+TEST(Hessian, PivotBelowTheToleranceNamesItsParameter) {
+  Fixture fx(3);
+  for (int i = 1; i <= 3; ++i) {
+    fx.set_b(i, fx.code(i == 3 ? 20.0 : 0.0));
+    fx.set_a(i, fx.code(1.0));
+  }
+  std::mt19937_64 gen(7u);
+  simulate(fx, {{1.0}, {1.0}, {1.0}}, {0.0, 0.0, 0.0}, 4000, gen);
+  const auto se = donlp(fx);
+  for (double s : se) EXPECT_TRUE(std::isnan(s));
+  const auto L = fx.listing();
+  EXPECT_NE(std::find(L.begin(), L.end(), " IN ITERATION #  1,MATRIX HESSIAN  MAY BE SINGULAR."), L.end());
+  const auto w = std::find(L.begin(), L.end(),
+                           " *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN IS NOT "
+                           "POSITIVE DEFINITE AT THE ESTIMATES; THEY ARE SHOWN AS N/A");
+  ASSERT_NE(w, L.end());
+  ASSERT_LT(w + 2, L.end());
+  EXPECT_EQ(*(w + 1), "     THE PARAMETERS IT CONCERNS:");
+  EXPECT_EQ(*(w + 2), "         " + std::to_string(fx.model().code(3, slot_b(2, 2))) + "  ITEM 3 B_1");
+}
+
 // ---------------------------------------------------------------- debug dump
 
 // Two 2PL items, item 2 with its slope fixed at 1. The texts and the estimate rows
