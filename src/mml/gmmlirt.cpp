@@ -17,6 +17,7 @@
 #include "mml/em_adaptive.h"
 #include "mml/em_general.h"
 #include "mml/floor_kink.h"
+#include "mml/floor_plateau.h"
 #include "mml/hessian.h"
 #include "mml/item_ray.h"
 #include "mml/lbfgsb.h"
@@ -1150,6 +1151,13 @@ void conclude(estimation& e, const optimiser_row& how) {
       res.state = est_end::not_converged;
       why = fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' AS THE RESPONSE FUNCTION OF ITEM',I4,' STEEPENS WITHOUT END: "
                  "NOT A MAXIMUM')", st.fall, st.item);
+    }
+  }
+  // A plateau of the probability floor, where no parameter moves a floored probability (floor_plateau.h).
+  if (res.state == est_end::converged && gradient) {
+    if (const auto plateau = floor_plateau_reason(e.obj, e.x, res.fit[1])) {
+      res.state = est_end::not_converged;
+      why = *plateau;
     }
   }
   if (res.state == est_end::not_converged && !why.empty()) {

@@ -1100,6 +1100,12 @@ const Model MODELS[] = {
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"round1502_m215", "round1502_m215.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2661.8245, {1, 4, 6, 8},
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // Seed 80817's round, model 52 (partial credit, round80817_cases.R): L-BFGS-B and its restarts said CONVERGED
+    // at 5290.315 (item 6's slope 1.823), a maximum the floor makes beside a bend of item 6's category 1 at the node
+    // 2.286 (5.0 cases of the density there, 0.17 responses by the posterior: 35 times what the density expects, so
+    // the sieve by the density's count dropped the cell); R's maximum beyond the bend is 5290.3041 (slope 1.785).
+    {"round80817_m52", "round80817_m52.dat", 8, 300, "", "GP=ALL;\n", "", 5290.3041, {},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.005},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
