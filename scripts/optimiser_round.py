@@ -16,6 +16,10 @@ simulated here from the model's formulas. One further kind is drawn only when
 named (--kinds ramsay_kn), and then for every model: a Ramsay curve of degree 2
 or 3 with the default number of knots (five coefficients) on a skewed or
 two-humped trait; the models that a seed draws of the other kinds stay the same.
+So is the kind cov (--kinds cov): binary 2PL or graded items with a person
+covariate on every slope (SC=) or an item covariate on each item's intercept
+(IC=), the covariate coded as drawn, plus 5, plus 50 or times 1000, each model
+run with SE=YES or without it (drawn).
 
 Every model runs with OPT=1, 2, 3 and 7 (SE=YES, ITERATIONS=1000), each in a
 folder of its own. Then L-BFGS-B (OPT=1) starts again from the end of each run
@@ -80,7 +84,9 @@ KINDS = ("2pl", "3pl", "graded", "gpc", "nominal", "rs", "groups", "twodim", "ra
 # round (in turn when several are named), so that the models a seed draws of
 # the kinds above stay the same: ramsay_kn is a Ramsay curve of degree 2 or 3
 # (drawn) with the default number of knots (no KN=).
-EXTRA_KINDS = ("ramsay_kn",)
+# cov is a person or item covariate at one of the codings COV_CODINGS.
+EXTRA_KINDS = ("ramsay_kn", "cov")
+COV_CODINGS = {"p0": (0.0, 1.0), "p5": (5.0, 1.0), "p50": (50.0, 1.0), "x1000": (0.0, 1000.0)}
 
 
 def logistic(z):
@@ -140,6 +146,7 @@ def make_model(index, seed, extra=()):
     J = rng.randint(5, 10)
     N = rng.choice((300, 500, 800, 1200))
     setup_lines, model, sections, rows = "", "", "", []
+    extra_se = "YES"
     fmt = f"{J}F1.0"
     nvars = J
     desc = f"{kind} J={J}"
@@ -195,6 +202,31 @@ def make_model(index, seed, extra=()):
             rows.append("".join(str(gpc_response(rng, a, d, t)) for a, d in items))
         model = {"gpc": "GP=ALL;\n", "nominal": "NR=ALL;\n", "rs": "RS=ALL;\n"}[kind]
         del K
+    elif kind == "cov":
+        graded = rng.random() < 0.4
+        which = rng.choice(("SC", "IC"))
+        cname = rng.choice(sorted(COV_CODINGS))
+        shift, mult = COV_CODINGS[cname]
+        se = rng.choice(("YES", "NO"))
+        desc += f" {'graded' if graded else '2pl'} {which}={cname} SE={se}"
+        items = graded_items(rng, J, sparse=False) if graded else [
+            (rng.uniform(0.8, 2.0), [rng.uniform(-1.5, 1.5)]) for _ in range(J)]
+        gamma = rng.uniform(0.2, 0.6)
+        beta = [rng.uniform(-0.6, 0.6) for _ in range(J)]
+        for _ in range(N):
+            t, v = rng.gauss(0, 1), rng.uniform(-1.0, 1.0)
+            y = []
+            for j, (a, b) in enumerate(items):
+                aj = a + gamma * v if which == "SC" else a
+                shift_j = beta[j] * v if which == "IC" else 0.0
+                if graded:
+                    y.append(graded_response(rng, aj, [bk - shift_j for bk in b], t))
+                else:
+                    y.append(int(rng.random() < logistic(aj * t + b[0] + shift_j)))
+            rows.append("".join(map(str, y)) + f"{shift + mult * round(v, 3):12.3f}")
+        nvars, fmt = J + 1, f"{J}F1.0,F12.3"
+        model = (f"GRADED=ITEM1-ITEM{J};\n" if graded else f"BINARY=ITEM1-ITEM{J};\nPA=2P;\n") + f"{which}=ITEM{J + 1};\n"
+        extra_se = se
     else:  # two-level
         nc = rng.randint(15, 40)
         size = rng.randint(8, 25)
@@ -229,7 +261,7 @@ def make_model(index, seed, extra=()):
             model += f"TH=B0+B1*ITEM{J + 2};\nB0=G00+G01*ITEM{J + 3}+U0;\nB1=G10;\n"
     desc += f" N={N}"
     return {"kind": kind, "desc": desc, "setup_lines": setup_lines, "model": model, "sections": sections,
-            "rows": rows, "nvars": nvars, "fmt": fmt, "N": N}
+            "rows": rows, "nvars": nvars, "fmt": fmt, "N": N, "se": extra_se}
 
 
 # The saved parameter file of a model with lower asymptotes: their values to
@@ -249,7 +281,7 @@ def model_file(m, opt):
     save = SAVE_SECTION if "PA=3P" in m["model"] else ""
     return (f"/TITLE\n{m['desc']}\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES={m['nvars']};\n"
             f"CASES={m['N']};\nFORMAT=({m['fmt']});\n{m['setup_lines']}/MODEL\n{m['model']}ESTIMATION=MML;\n"
-            f"{m['sections']}/TECHNICAL\nITERATIONS=1000;\nSE=YES;\nOPT={opt};\n{save}/END\n")
+            f"{m['sections']}/TECHNICAL\nITERATIONS=1000;\nSE={m.get('se', 'YES')};\nOPT={opt};\n{save}/END\n")
 
 
 def saved_asymptotes(folder):
@@ -466,6 +498,8 @@ RESTART = {
     # nothing: the density coefficients and the two-level coefficients and
     # variances take no start value, so these runs are not restarted
     "ramsay": "none", "ramsay_kn": "none", "tl_int": "none", "tl_slope": "none", "tl_cov": "none",
+    # the covariate effects take no start value
+    "cov": "none",
 }
 START_LETTER = {"c": "C", "B": "B", "a": "A", "S": "S"}
 # Item types whose listing prints a theta + B while the model (and so a start
