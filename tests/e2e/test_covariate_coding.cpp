@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,22 +113,7 @@ std::string recoded(const std::string& data, int items, const Coding& c) {
 
 // The numbers on the line that starts with head after the line holding "LOGISTIC METRIC".
 std::vector<double> numbers_on(const std::string& lst, const std::string& head) {
-  const auto at = lst.find("LOGISTIC METRIC");
-  if (at == std::string::npos) return {};
-  std::istringstream in(lst.substr(at));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(head, 0) != 0) continue;
-    std::istringstream ls(line.substr(head.size()));
-    std::vector<double> v;
-    for (std::string tok; ls >> tok;) {
-      char* end = nullptr;
-      const double x = std::strtod(tok.c_str(), &end);
-      if (end != tok.c_str() && *end == '\0') v.push_back(x);
-    }
-    return v;
-  }
-  return {};
+  return vt_test::numbers_on_line(lst, head, lst.find("LOGISTIC METRIC"));
 }
 
 double listed_m2ll(const std::string& lst) {
@@ -172,6 +156,36 @@ TEST_P(PersonCovariateCoding, SameMaximumAndEstimatesInEveryCoding) {
       if (f.role == Figure::absorber) v += cd.shift * figure(f.effect_head, f.effect_number);
       EXPECT_NEAR(v, f.r0, f.tol * (opt == 2 ? EM_TOL : 1.0)) << f.head << " #" << f.number;
     }
+  }
+}
+
+// The standard errors of the subject covariate's model as coded and plus 50:
+// gamma's is the same in both codings, item 1's slope's plus 50 is that of
+// a_1 - 50 gamma; R's from the Hessian of each coding (covariate_coding_ref.R).
+TEST(PersonCovariateErrors, CarriedToTheCoding) {
+  const std::string data = vt_test::slurp(vt_test::source_path("examples/covariate.dat"));
+  struct Want {
+    int coding;
+    double gamma, a1, b1;
+  };
+  for (const Want& w : {Want{0, 0.05020, 0.12552, 0.07323}, Want{2, 0.05016, 2.50722, 0.07323}}) {
+    SCOPED_TRACE(CODINGS[w.coding].name);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("c.dat"), recoded(data, 8, CODINGS[w.coding]));
+    vt_test::spit(dir.file("c.inp"), "/TITLE\ns.e.\n/SPECIFICATION\nDATA='c.dat';\nVARIABLES=9;\nCASES=1500;\n"
+                                     "FORMAT=(8F1.0,F12.3);\n/MODEL\nBINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n"
+                                     "ESTIMATION=MML;\n/TECHNICAL\nDIGITS=6;\nSE=YES;\n/END\n");
+    const auto res = vt_test::run_veltrum({"IN=c.inp", "OUT=c.out", "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("c.out"));
+    const std::vector<double> item = numbers_on(lst, "                    s.e.");
+    ASSERT_EQ(item.size(), 2u) << lst;
+    EXPECT_NEAR(item[0], w.b1, 1e-3);
+    EXPECT_NEAR(item[1], w.a1, 5e-3 * w.a1);
+    const auto at = lst.find(COV9, lst.find("LOGISTIC METRIC"));
+    ASSERT_NE(at, std::string::npos) << lst;
+    const std::string next = vt_test::lines_of(lst.substr(at))[1];
+    EXPECT_NEAR(std::strtod(next.c_str(), nullptr), w.gamma, 5e-4) << next;
   }
 }
 
