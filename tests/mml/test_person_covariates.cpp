@@ -166,8 +166,11 @@ struct Example {
     }
     m = fit.m;
   }
-  // L-BFGS-B on the covariate as coded (no standardisation): its end and -2 log L.
+  // L-BFGS-B on the covariate as coded (no standardisation), from 0.2 for
+  // every parameter (start values): its end and -2 log L.
   std::vector<double> lbfgsb_end(double& m2ll) {
+    fit.opt.istats = true;
+    fit.x0.assign(static_cast<std::size_t>(m.npar), 0.2);
     std::ostringstream out;
     std::istringstream none;
     console_redirect(&out, &none);
@@ -182,7 +185,8 @@ struct Example {
 };
 
 // Coded 50 above its values, the covariate's effect swamps the slopes from
-// L-BFGS-B's start: it stops where every case's response functions are steps,
+// 0.2 for every parameter (the program's own start gives the effect 0): L-BFGS-B
+// stops where every case's response functions are steps,
 // far above the maximum (15055.513, tests/fixtures/examples_ref.R), with the
 // floored gradient gone. The check finds the way off that plateau; at the
 // maximum, in either coding, it finds none (the floor holds little there).
