@@ -20,6 +20,10 @@ one of ITERATION_BASES with ITERATIONS= drawn from 0 to 5 (checked as
 budget_findings says, without restarts); ramsay_mix, a Ramsay curve on a
 two-normal mixture trait. The models that a seed draws of the other kinds
 stay the same.
+The kind cov (--kinds cov): binary 2PL or graded items with a person
+covariate on every slope (SC=) or an item covariate on each item's intercept
+(IC=), the covariate coded as drawn, plus 5, plus 50 or times 1000, each model
+run with SE=YES or without it (drawn).
 
 Every model runs with OPT=1, 2, 3 and 7 (SE=YES, ITERATIONS=1000), each in a
 folder of its own. Then L-BFGS-B (OPT=1) starts again from the end of each run
@@ -91,8 +95,10 @@ KINDS = ("2pl", "3pl", "graded", "gpc", "nominal", "rs", "groups", "twodim", "ra
 # of graded items, 1,500 cases, on a two-normal mixture trait, where a
 # coefficient is often flat at an attained maximum (R's profile confirms it:
 # tests/fixtures/optimiser_table/ramsay_kn_ref.R with PROFILE_STEPS).
-EXTRA_KINDS = ("ramsay_kn", "iterations", "ramsay_mix")
+# cov is a person or item covariate at one of the codings COV_CODINGS.
+EXTRA_KINDS = ("ramsay_kn", "iterations", "ramsay_mix", "cov")
 ITERATION_BASES = ("2pl", "3pl", "graded", "gpc", "groups", "twodim")
+COV_CODINGS = {"p0": (0.0, 1.0), "p5": (5.0, 1.0), "p50": (50.0, 1.0), "x1000": (0.0, 1000.0)}
 
 
 def logistic(z):
@@ -158,6 +164,7 @@ def make_model(index, seed, extra=()):
     if kind == "ramsay_mix":
         J, N = rng.randint(5, 8), 1500
     setup_lines, model, sections, rows = "", "", "", []
+    extra_se = "YES"
     fmt = f"{J}F1.0"
     nvars = J
     desc = f"{kind} J={J}" + (f" ITERATIONS={iterations}" if iterations is not None else "")
@@ -222,6 +229,31 @@ def make_model(index, seed, extra=()):
             rows.append("".join(str(gpc_response(rng, a, d, t)) for a, d in items))
         model = {"gpc": "GP=ALL;\n", "nominal": "NR=ALL;\n", "rs": "RS=ALL;\n"}[kind]
         del K
+    elif kind == "cov":
+        graded = rng.random() < 0.4
+        which = rng.choice(("SC", "IC"))
+        cname = rng.choice(sorted(COV_CODINGS))
+        shift, mult = COV_CODINGS[cname]
+        se = rng.choice(("YES", "NO"))
+        desc += f" {'graded' if graded else '2pl'} {which}={cname} SE={se}"
+        items = graded_items(rng, J, sparse=False) if graded else [
+            (rng.uniform(0.8, 2.0), [rng.uniform(-1.5, 1.5)]) for _ in range(J)]
+        gamma = rng.uniform(0.2, 0.6)
+        beta = [rng.uniform(-0.6, 0.6) for _ in range(J)]
+        for _ in range(N):
+            t, v = rng.gauss(0, 1), rng.uniform(-1.0, 1.0)
+            y = []
+            for j, (a, b) in enumerate(items):
+                aj = a + gamma * v if which == "SC" else a
+                shift_j = beta[j] * v if which == "IC" else 0.0
+                if graded:
+                    y.append(graded_response(rng, aj, [bk - shift_j for bk in b], t))
+                else:
+                    y.append(int(rng.random() < logistic(aj * t + b[0] + shift_j)))
+            rows.append("".join(map(str, y)) + f"{shift + mult * round(v, 3):12.3f}")
+        nvars, fmt = J + 1, f"{J}F1.0,F12.3"
+        model = (f"GRADED=ITEM1-ITEM{J};\n" if graded else f"BINARY=ITEM1-ITEM{J};\nPA=2P;\n") + f"{which}=ITEM{J + 1};\n"
+        extra_se = se
     else:  # two-level
         nc = rng.randint(15, 40)
         size = rng.randint(8, 25)
@@ -256,7 +288,8 @@ def make_model(index, seed, extra=()):
             model += f"TH=B0+B1*ITEM{J + 2};\nB0=G00+G01*ITEM{J + 3}+U0;\nB1=G10;\n"
     desc += f" N={N}"
     return {"kind": kind, "desc": desc, "setup_lines": setup_lines, "model": model, "sections": sections,
-            "rows": rows, "nvars": nvars, "fmt": fmt, "N": N, "iterations": iterations}
+            "rows": rows, "nvars": nvars, "fmt": fmt, "N": N, "iterations": iterations,
+            "se": extra_se}
 
 
 # The saved parameter file of a model with lower asymptotes: their values to
@@ -276,7 +309,7 @@ def model_file(m, opt):
     save = SAVE_SECTION if "PA=3P" in m["model"] else ""
     return (f"/TITLE\n{m['desc']}\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES={m['nvars']};\n"
             f"CASES={m['N']};\nFORMAT=({m['fmt']});\n{m['setup_lines']}/MODEL\n{m['model']}ESTIMATION=MML;\n"
-            f"{m['sections']}/TECHNICAL\nITERATIONS={limit_of(m)};\nSE=YES;\nOPT={opt};\n{save}/END\n")
+            f"{m['sections']}/TECHNICAL\nITERATIONS={limit_of(m)};\nSE={m.get('se', 'YES')};\nOPT={opt};\n{save}/END\n")
 
 
 def limit_of(m):
@@ -529,6 +562,8 @@ RESTART = {
     # nothing: the density coefficients and the two-level coefficients and
     # variances take no start value, so these runs are not restarted
     "ramsay": "none", "ramsay_kn": "none", "tl_int": "none", "tl_slope": "none", "tl_cov": "none",
+    # the covariate effects take no start value
+    "cov": "none",
 }
 START_LETTER = {"c": "C", "B": "B", "a": "A", "S": "S"}
 # Item types whose listing prints a theta + B while the model (and so a start

@@ -14,6 +14,7 @@
 #include "mml/end_search.h"
 #include "mml/estimation.h"
 #include "mml/floor_kink.h"
+#include "mml/floor_plateau.h"
 #include "mml/item_ray.h"
 #include "mml/lbfgsb.h"
 #include "mml/other_paths.h"
@@ -752,6 +753,17 @@ check_end steep_check(end_frame& f, int) {
                "NOT A MAXIMUM')", st.fall, st.item)};
 }
 
+// floor plateau: a gradient optimiser's stop where the observed responses
+// sit on the probability floor at most nodes, so that no parameter moves the
+// floored likelihood near the stop although it is far from a maximum
+// (floor_plateau.h).
+bool plateau_applies(const end_frame& f) { return f.st.gradient; }
+check_end plateau_check(end_frame& f, int) {
+  estimation& e = *f.e;
+  if (std::optional<std::string> plateau = floor_plateau_reason(e.obj, e.x, e.res.fit[1])) return {*plateau};
+  return {};
+}
+
 bool always_check(const end_frame&) { return true; }
 
 // The checks, in the order they run: the cheap ones on what the searches
@@ -767,6 +779,7 @@ constexpr check_row CHECKS[] = {
     {"Newton step", check_cost::costly, &newton_applies, &newton_check, true},
     {"bent directions", check_cost::costly, &bent_applies, &bent_check, true},
     {"steepening", check_cost::costly, &steep_applies, &steep_check, true},
+    {"floor plateau", check_cost::costly, &plateau_applies, &plateau_check},
 };
 
 }  // namespace

@@ -369,9 +369,13 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_es
 
   const int np = model.npar;
   std::vector<double> se = zeros(np);
-  // A two-level model runs on its covariates standardised (DYs) and has its
+  // A model with covariates runs on them standardised (DYs) and has its
   // estimates moved back to the user's coding at the end.
-  const tl_standardised stdz = tl_standardise_plan(model, IY, DY);
+  tl_standardised stdz = tl_standardise_plan(model, IY, DY);
+  // The EM holds the subject covariates' coefficients at their start values:
+  // those covariates stay as coded, so that the values held are the user's.
+  if (opt.optimizer == Optimizer::em && model.mlevel == 0)
+    std::erase_if(stdz.cols, [&](const tl_standardised::column& c) { return c.col > model.ncont + model.nicov; });
   dymat DYs;
   if (stdz.any()) DYs = tl_standardised_data(stdz, DY);
   const dymat& DYe = stdz.any() ? DYs : DY;

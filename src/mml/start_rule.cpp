@@ -56,6 +56,14 @@ void mml_start(const mml_setup& su, const param_domain& dom, double* xs, double*
     set(m.mean_code(g), 0.0);
     set(m.sd_code(g), 1.0);
   }
+  // Person and item covariates start without effect: the same start whatever
+  // their coding (the estimation recodes them).
+  if (!su.opt.istats && m.mlevel == 0) {
+    for (int k = 1; k <= std::min(m.nscov, static_cast<int>(m.scovcd.size())); ++k)
+      set(m.scovcd[static_cast<std::size_t>(k - 1)], 0.0);
+    for (int j = 1; j <= std::min(m.NG * m.NI, MAXROW) && !m.icovcd.empty(); ++j)
+      for (int k = 1; k <= m.nicov; ++k) set(m.icov_code(j, k), 0.0);
+  }
   // Ordered thresholds: STATISTICS start values are model values (their gaps go
   // to xs); default ones are gaps of 0.2 (their running sums go to x).
   for (const int r : dom.ordered_rows()) {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "model/irf.h"
+#include "model/item_family.h"
 #include "model/param.h"
 #include "model/param_domain.h"
 #include "model/twolevel_trait.h"
@@ -66,7 +67,155 @@ bool shift_trait_origin(const IrtModel& m, double* x, double delta) {
   return true;
 }
 
+namespace {
+
+// The mean and s.d. of DY's column col over the records recs (record, weight);
+// false for a column without spread (only a constant is left as it is: x
+// times 1e-12 is the model of x). The test is on the values themselves: a
+// mean rounded off a constant's value would show a spread that is not there.
+bool column_moments(const dymat& DY, int col, const std::vector<std::pair<int, double>>& recs, double& mean,
+                    double& sd) {
+  if (recs.empty()) return false;
+  const double first = DY(recs.front().first, col);
+  bool spread = false;
+  double n = 0.0, s1 = 0.0;
+  for (const auto& [p, w] : recs) {
+    spread = spread || DY(p, col) != first;
+    n += w;
+    s1 += w * DY(p, col);
+  }
+  mean = s1 / n;
+  if (!spread || !(n > 0.0) || !std::isfinite(mean)) return false;
+  double d2 = 0.0;
+  for (const auto& [p, w] : recs) d2 += w * (DY(p, col) - mean) * (DY(p, col) - mean);
+  sd = std::sqrt(d2 / n);
+  if (!(sd > 0.0 && std::isfinite(sd))) {
+    // Squares that underflow (or overflow): the deviations scaled by the largest.
+    double big = 0.0;
+    d2 = 0.0;
+    for (const auto& [p, w] : recs) big = std::max(big, std::fabs(DY(p, col) - mean));
+    for (const auto& [p, w] : recs) {
+      const double z = (DY(p, col) - mean) / big;
+      d2 += w * z * z;
+    }
+    sd = big * std::sqrt(d2 / n);
+  }
+  return std::isfinite(sd) && sd > 0.0;
+}
+
+// The cases of IY that the likelihood counts, with their frequencies.
+std::vector<std::pair<int, double>> counted_cases(const IrtModel& m, const iymat& IY) {
+  std::vector<std::pair<int, double>> cases;
+  for (int p = 1; p <= IY.rows; ++p)
+    if (IY(p, m.NI + 1) > 0) cases.emplace_back(p, IY(p, m.NI + 1));
+  return cases;
+}
+
+// The person covariates of a one-level model (see tl_standardise_plan).
+tl_standardised person_covariate_plan(const IrtModel& m, const iymat& IY, const dymat& DY) {
+  tl_standardised s;
+  const int rows = std::min(m.NG * m.NI, MAXROW);
+  // How often each code occurs anywhere in the model: item slots, covariate
+  // coefficients and level effects, group means and s.d.s.
+  std::vector<int> uses(static_cast<std::size_t>(m.npar) + 1, 0);
+  auto count = [&](int32_t c) {
+    if (c > 0 && c <= m.npar) ++uses[static_cast<std::size_t>(c)];
+  };
+  for (int j = 1; j <= rows; ++j) {
+    for (int k = 1; k <= m.nslots; ++k) count(m.code(j, k));
+    for (int k = 1; k <= m.nicov; ++k) count(m.icov_code(j, k));
+    for (int v = 1; v <= 10 && m.ngcov >= 1; ++v) count(m.gcov_code(v, j));
+  }
+  for (int k = 1; k <= m.nscov; ++k) count(m.scovcd[static_cast<std::size_t>(k - 1)]);
+  for (int g = 1; g <= m.NG; ++g) {
+    count(m.mean_code(g));
+    count(m.sd_code(g));
+  }
+  const std::vector<std::pair<int, double>> cases = counted_cases(m, IY);
+  for (int k = 1; k <= m.nicov + m.nscov; ++k) {
+    const bool slope_term = k > m.nicov;
+    const int col = m.ncont + k;
+    double mean = 0.0, sd = 1.0;
+    if (col < 1 || col > DY.cols || !column_moments(DY, col, cases, mean, sd)) continue;
+    // Each row the covariate enters: its coefficient's code and the codes
+    // (with their signs) that take the mean.
+    struct term {
+      int32_t coef, target;
+      int sign;
+    };
+    std::vector<term> terms;
+    std::vector<int> coef_uses(static_cast<std::size_t>(m.npar) + 1, 0);
+    bool fixed = false, centred = true;
+    for (int j = 1; j <= rows; ++j) {
+      const int32_t c = slope_term ? m.scovcd[static_cast<std::size_t>(k - m.nicov - 1)] : m.icov_code(j, k);
+      if (c == 0 || !m.row_active(j)) continue;
+      if (c < 0 || c > m.npar) {
+        fixed = true;
+        break;
+      }
+      ++coef_uses[static_cast<std::size_t>(c)];
+      int slot[FAMILY_MAXK], sign[FAMILY_MAXK];
+      const int n = slot_absorbers(m, j, slope_term, slot, sign);
+      centred = centred && n > 0;
+      for (int i = 0; i < n; ++i) terms.push_back(term{c, m.code(j, slot[i]), sign[i]});
+    }
+    if (fixed || terms.empty()) continue;
+    // The coefficients are this covariate's alone (a subject covariate's
+    // code, one for every row, is counted once).
+    for (int32_t c = 1; c <= m.npar; ++c) {
+      const int own = slope_term ? std::min(coef_uses[static_cast<std::size_t>(c)], 1) : coef_uses[static_cast<std::size_t>(c)];
+      if (own > 0 && own != uses[static_cast<std::size_t>(c)]) fixed = true;
+    }
+    if (fixed) continue;
+    // Each target free, its every use a term of this covariate with one
+    // coefficient and one sign.
+    for (const term& t : terms) {
+      if (t.target <= 0 || t.target > m.npar) {
+        centred = false;
+        break;
+      }
+      int n = 0;
+      for (const term& u : terms)
+        if (u.target == t.target) {
+          ++n;
+          centred = centred && u.coef == t.coef && u.sign == t.sign;
+        }
+      centred = centred && n == uses[static_cast<std::size_t>(t.target)];
+    }
+    tl_standardised::column c;
+    c.col = col;
+    c.sd = sd;
+    if (!centred) {
+      // Scaled only: the coefficients of each row.
+      c.mean = 0.0;
+      c.target = -3;
+      std::vector<char> seen(static_cast<std::size_t>(m.npar) + 1, 0);
+      for (const term& t : terms)
+        if (!seen[static_cast<std::size_t>(t.coef)]) {
+          seen[static_cast<std::size_t>(t.coef)] = 1;
+          c.coef = m.mapped(t.coef) - 1;
+          s.cols.push_back(c);
+        }
+      continue;
+    }
+    c.mean = mean;
+    std::vector<char> seen(static_cast<std::size_t>(m.npar) + 1, 0);
+    for (const term& t : terms) {
+      if (seen[static_cast<std::size_t>(t.target)]) continue;
+      seen[static_cast<std::size_t>(t.target)] = 1;
+      c.coef = m.mapped(t.coef) - 1;
+      c.target = m.mapped(t.target) - 1;
+      c.sign = t.sign;
+      s.cols.push_back(c);
+    }
+  }
+  return s;
+}
+
+}  // namespace
+
 tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dymat& DY) {
+  if (m.mlevel == 0 && m.ncov > 0 && m.npar > 0) return person_covariate_plan(m, IY, DY);
   tl_standardised s;
   if (m.mlevel != 1 || m.npar <= 0) return s;
   const int L = std::clamp(m.mlnb, 0, MAXDIM - 1), M = std::clamp(m.mlnw, 0, MAXSLT), NI = m.NI;
@@ -89,47 +238,16 @@ tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dy
   const int K = twolevel_cluster_starts(m.ncont + m.nmlcov + 1, DY, IY.rows, st);
   // The records the mean counts, with their weights: every case by its
   // frequency (level 1), or each cluster once by its first counted record.
-  std::vector<std::pair<int, double>> cases, clusters;
-  for (int p = 1; p <= IY.rows; ++p)
-    if (IY(p, NI + 1) > 0) cases.emplace_back(p, IY(p, NI + 1));
+  const std::vector<std::pair<int, double>> cases = counted_cases(m, IY);
+  std::vector<std::pair<int, double>> clusters;
   for (int k = 0; k < K; ++k)
     for (int p = st[static_cast<std::size_t>(k)]; p < st[static_cast<std::size_t>(k) + 1]; ++p)
       if (IY(p, NI + 1) > 0) {
         clusters.emplace_back(p, 1.0);
         break;
       }
-  // A covariate of any spread is standardised, however small its values (x
-  // times 1e-12 is the model of x); only a constant one is left as it is. The
-  // test is on the values themselves: a mean rounded off a constant's value
-  // would show a spread that is not there.
   auto moments = [&](int col, bool level2, double& mean, double& sd) {
-    const auto& recs = level2 ? clusters : cases;
-    if (recs.empty()) return false;
-    const double first = DY(recs.front().first, col);
-    bool spread = false;
-    double n = 0.0, s1 = 0.0;
-    for (const auto& [p, w] : recs) {
-      spread = spread || DY(p, col) != first;
-      n += w;
-      s1 += w * DY(p, col);
-    }
-    mean = s1 / n;
-    if (!spread || !(n > 0.0) || !std::isfinite(mean)) return false;
-    double d2 = 0.0;
-    for (const auto& [p, w] : recs) d2 += w * (DY(p, col) - mean) * (DY(p, col) - mean);
-    sd = std::sqrt(d2 / n);
-    if (!(sd > 0.0 && std::isfinite(sd))) {
-      // Squares that underflow (or overflow): the deviations scaled by the largest.
-      double big = 0.0;
-      d2 = 0.0;
-      for (const auto& [p, w] : recs) big = std::max(big, std::fabs(DY(p, col) - mean));
-      for (const auto& [p, w] : recs) {
-        const double z = (DY(p, col) - mean) / big;
-        d2 += w * z * z;
-      }
-      sd = big * std::sqrt(d2 / n);
-    }
-    return std::isfinite(sd) && sd > 0.0;
+    return column_moments(DY, col, level2 ? clusters : cases, mean, sd);
   };
   auto add = [&](int col, bool clusters, int coef, int target) {
     if (col < 1 || col > DY.cols || coef < 0 || target == -2) return;
@@ -272,8 +390,8 @@ void tl_user_values(const IrtModel& m, const tl_standardised& s, const double* x
   for (const auto& c : s.cols) {
     const double g = y[c.coef], cst = g * c.mean / c.sd;
     xu[c.coef] = g / c.sd;
-    if (c.target >= 0) xu[c.target] -= cst;
-    else delta += cst;
+    if (c.target >= 0) xu[c.target] -= c.sign * cst;
+    else if (c.target == -1) delta += cst;
   }
   if (delta != 0.0) shift_trait_origin(m, xu, delta);
 }
@@ -287,8 +405,8 @@ void tl_standardised_values(const IrtModel& m, const tl_standardised& s, const d
   for (const auto& c : s.cols) {
     const double cst = xu[c.coef] * c.mean;
     xs[c.coef] = xu[c.coef] * c.sd;
-    if (c.target >= 0) xs[c.target] += cst;
-    else delta += cst;
+    if (c.target >= 0) xs[c.target] += c.sign * cst;
+    else if (c.target == -1) delta += cst;
   }
   if (!s.slopes.empty()) {
     const std::vector<double> y(xs, xs + m.npar);

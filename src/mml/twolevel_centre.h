@@ -43,7 +43,9 @@ struct tl_standardised {
     int col = 0;           // DY column (1-based)
     double mean = 0.0, sd = 1.0;
     int coef = 0;          // position in x (0-based) of its coefficient
-    int target = -1;       // position in x of the intercept that takes the mean; -1: the trait origin
+    int target = -1;       // position in x of the intercept that takes the mean; -1: the trait origin;
+                           // -3: none (the column is only scaled, its mean 0)
+    int sign = 1;          // the target takes -sign * coefficient * mean / sd in the user's coding
   };
   std::vector<column> cols;
   // A level-1 covariate with a random slope (moved back before the columns).
@@ -59,8 +61,18 @@ struct tl_standardised {
   bool any() const { return !cols.empty() || !slopes.empty(); }
 };
 
-// The columns a two-level model standardises over the records of IY and DY
-// (none for another model).
+// The columns a model standardises over the records of IY and DY: a
+// two-level model's covariates as above, and the person covariates of a
+// one-level model (the item covariates' shifts of the logits, IC=, and the
+// subject covariates' terms of every slope, SC=) over the cases by their
+// frequencies. An item covariate v coded s z + m shifts row j's logits by
+// g_j v = g_j m + (g_j s) z: the coefficient is g_j s on z and its mean goes
+// into the parameters that absorb a constant shift of the row's logits (its
+// thresholds), as a subject covariate's goes into the slopes it adds to
+// (slot_absorbers). Where a parameter that must take the mean is fixed, shared
+// with another use or a row has none, the column is scaled but not centred;
+// a covariate with a fixed coefficient is left as it is. None for other
+// models.
 tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dymat& DY);
 // DY with the planned columns standardised.
 dymat tl_standardised_data(const tl_standardised& s, const dymat& DY);

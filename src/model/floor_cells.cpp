@@ -379,13 +379,18 @@ std::vector<kink_cell> kink_cells(const IrtModel& m, const double* x, const iyma
   // reaching the bend). The information over the grid overstates the
   // likelihood's (a is KINK_SPREAD times too small on the stops found), so
   // the gain counts KINK_SPREAD times. First with the cases the density
-  // expects (KINK_COUNT_RATIO times), then with the posterior counts where
-  // they screen the row.
+  // expects (KINK_COUNT_RATIO times) where the posterior counts do not
+  // screen the row, else with the posterior counts alone: the cases the
+  // density expects bound them by no fixed ratio (a partial credit item's
+  // cell on a node of 5 cases had 35 times as many by the posterior, and its
+  // stop lay 0.011 above the maximum across the bend).
   auto pulls = [](const kink_cell& c, double r) {
     const double gain = KINK_SPREAD * r * r * c.spread;
     return gain > KINK_GAIN && gain > 2.0 * r * std::fabs(std::log(c.prob / PFLOOR));
   };
-  std::erase_if(cells, [&](const kink_cell& c) { return !pulls(c, KINK_COUNT_RATIO * c.cases * c.prob); });
+  std::erase_if(cells, [&](const kink_cell& c) {
+    return !posterior_screened(m, c.row) && !pulls(c, KINK_COUNT_RATIO * c.cases * c.prob);
+  });
   if (cells.empty()) return cells;
   if (std::none_of(cells.begin(), cells.end(), [&m](const kink_cell& c) { return posterior_screened(m, c.row); }))
     return cells;

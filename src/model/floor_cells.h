@@ -51,8 +51,11 @@ constexpr double KINK_NODE_CASES = 5.0;
 // How many times too small the spread of a cell's log probability by the
 // information over the grid may be against the likelihood's own (2 to 4 at
 // the stops found), and how many times the cases the density expects in the
-// cell its posterior count may be (1.7 to 2.8 there): the screens of
-// kink_cells count the gain that many times.
+// cell its posterior count may be (1.7 to 2.8 there) on a row whose cells the
+// posterior counts do not screen: the screens of kink_cells count the gain
+// that many times. (Where the posterior counts screen a row they alone
+// decide: on one partial credit item they were 35 times what the density
+// expects.)
 constexpr double KINK_SPREAD = 4.0;
 constexpr double KINK_COUNT_RATIO = 10.0;
 // How much -2 log L must fall along a direction across a bend for the stop

@@ -139,6 +139,23 @@ bool slot_empties_category(const IrtModel& m, int j, int k, int r) {
   const Item it = item_at(m, j);
   return has_irf(it.type) && family_param_empties_category(it.type, it.K, r, classify(it, k, nullptr));
 }
+int slot_absorbers(const IrtModel& m, int j, bool slope_term, int* slot, int* sign) {
+  const Item it = item_at(m, j);
+  if (!has_irf(it.type)) return 0;
+  family_absorber ab[FAMILY_MAXK];
+  const int n = family_absorbers(it.type, it.K, it.D, slope_term, ab);
+  int out = 0;
+  for (int i = 0; i < n; ++i) {
+    int k = 0;
+    if (ab[i].p.kind == ItemParam::Kind::threshold) k = slot_b(ab[i].p.n, it.C);
+    else if (ab[i].p.kind == ItemParam::Kind::slope) k = slot_a(ab[i].p.n, it.C);
+    else if (ab[i].p.kind == ItemParam::Kind::catslope) k = slot_s(ab[i].p.n, it.C, it.D);
+    if (k < 1 || k > m.nslots) return 0;  // a parameter the row cannot hold: nothing absorbs
+    slot[out] = k;
+    sign[out++] = ab[i].sign;
+  }
+  return out;
+}
 bool slot_stretched(const IrtModel& m, int j, int k, const double* x, double s, const double* theta_p, double& out) {
   const Item it = item_at(m, j);
   if (!has_irf(it.type)) return false;

@@ -94,6 +94,11 @@ double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const d
 // probability of response r (0-based) towards 0 at every trait value while no
 // other response's probability falls (family_param_empties_category).
 bool slot_empties_category(const IrtModel& m, int j, int k, int r);
+// The slots of item row j whose parameters absorb a constant added to the
+// row's covariate shift of the logits (slope_term false) or to its covariate
+// term of every slope (true), each with its sign (family_absorbers): slot[i]
+// and sign[i], room for FAMILY_MAXK; returns the count.
+int slot_absorbers(const IrtModel& m, int j, bool slope_term, int* slot, int* sign);
 
 // The value of the parameter in slot k of item row j at x once the item is
 // steepened by the factor s about the trait point theta_p (D values), its

@@ -301,6 +301,46 @@ inline bool family_param_empties_category(ItemKind t, int K, int r, const ItemPa
   return false;
 }
 
+// The parameters of an item of family t (K categories, D dimensions) that
+// absorb a constant k added to its covariate shift of the logits (slope_term
+// false: E1 + E3) or to its covariate term of every slope (slope_term true:
+// E2): with the constant and parameter p the probabilities are those without
+// it and with p + sign * k. Each goes to out (room for FAMILY_MAXK) with its
+// sign; the count is returned, 0 where no parameter absorbs it (a rating-scale
+// item's slope is 1).
+struct family_absorber {
+  ItemParam p;
+  int sign = 1;
+};
+inline int family_absorbers(ItemKind t, int K, int D, bool slope_term, family_absorber* out) {
+  using Kind = ItemParam::Kind;
+  const Response r = response_of(t);
+  int n = 0;
+  auto put = [&](Kind k, int i, int sign) {
+    if (n < FAMILY_MAXK) out[n++] = family_absorber{ItemParam{k, i}, sign};
+  };
+  if (slope_term) {
+    if (r == Response::nominal)
+      for (int h = 2; h <= K; ++h) put(Kind::catslope, h, 1);
+    else if (r == Response::binary || r == Response::graded || r == Response::partial_credit)
+      for (int d = 1; d <= D; ++d) put(Kind::slope, d, 1);
+    return n;
+  }
+  switch (r) {
+    case Response::binary: put(Kind::threshold, 2, -1); break;
+    case Response::graded:
+    case Response::partial_credit:
+    case Response::rating_scale:
+      for (int h = 2; h <= K; ++h) put(Kind::threshold, h, -1);
+      break;
+    case Response::nominal:
+      for (int h = 2; h <= K; ++h) put(Kind::threshold, h, 1);
+      break;
+    case Response::none: break;
+  }
+  return n;
+}
+
 // The value parameter p of an item of family t (values read through v) takes
 // when the item is steepened by the factor s about the trait point whose
 // linear score (family_linear) is tp: each logit at a trait point of linear

@@ -201,12 +201,13 @@ void ptspline(const IrtModel& model, const pt_settings& st, const double* X, con
 
 void ptpcov(const IrtModel& model, const pt_settings& st, const char* labels, const double* X, const double* SE) {
   const LineWriter& out = st.out;
+  const int dg = std::clamp(int(st.digits), 1, 6);  // DIGITS=, as the item table
   for (int j = 1; j <= std::min(model.nscov, 10); ++j) {
     const std::size_t at = static_cast<std::size_t>(j - 1);
     const int v = at < st.scov_vars.size() ? st.scov_vars[at] : 0;
     const int32_t c = model.scovcd[at];
-    emit(out, "(/4X,I4,2X,A8,2X,'COVAR.',A)", v, ptlab8(labels, v), fmt_apart(fmt_F_shown(model.val(c, X), 8, 2)));
-    if (st.arbadf == 1) emit(out, "(A)", std::string(24, ' ') + errcell(c, SE, 2));
+    emit(out, "(/4X,I4,2X,A8,2X,'COVAR.',A)", v, ptlab8(labels, v), figcell(model.val(c, X), dg));
+    if (st.arbadf == 1) emit(out, "(A)", std::string(26, ' ') + errcell(c, SE, dg));
   }
 }
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,23 +37,7 @@ std::string model(const std::string& title, const std::string& specification_sec
 // Numbers of the line of the listing that starts with `head`, after the first
 // line that holds `section` (empty: from the top).
 std::vector<double> numbers_after(const std::string& lst, const std::string& section, const std::string& head) {
-  std::size_t at = section.empty() ? 0 : lst.find(section);
-  if (at == std::string::npos) return {};
-  std::istringstream in(lst.substr(at));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(head, 0) != 0) continue;
-    std::istringstream ls(line.substr(head.size()));
-    std::vector<double> v;
-    std::string tok;
-    while (ls >> tok) {
-      char* end = nullptr;
-      const double x = std::strtod(tok.c_str(), &end);
-      if (end && *end == '\0') v.push_back(x);
-    }
-    return v;
-  }
-  return {};
+  return vt_test::numbers_on_line(lst, head, section.empty() ? 0 : lst.find(section));
 }
 
 vt_test::RunResult run(vt_test::TempDir& dir, const std::string& data, const std::string& inp) {

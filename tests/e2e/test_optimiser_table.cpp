@@ -1163,6 +1163,19 @@ const Model MODELS[] = {
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
     {"round1502_m215", "round1502_m215.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2661.8245, {1, 4, 6, 8},
      {Want::honest, Want::own, Want::reaches, Want::reaches}, 0.01},
+    // Seed 80817's round, model 52 (partial credit, round80817_cases.R): L-BFGS-B and its restarts said CONVERGED
+    // at 5290.315 (item 6's slope 1.823), a maximum the floor makes beside a bend of item 6's category 1 at the node
+    // 2.286 (5.0 cases of the density there, 0.17 responses by the posterior: 35 times what the density expects, so
+    // the sieve by the density's count dropped the cell); R's maximum beyond the bend is 5290.3041 (slope 1.785).
+    {"round80817_m52", "round80817_m52.dat", 8, 300, "", "GP=ALL;\n", "", 5290.3041, {},
+     {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.005},
+    // Seed 9595's round of covariate models, model 57 (round9595_cases.R: five 2PL items, 800 cases, a person
+    // covariate on the slopes coded plus 50): L-BFGS-B says CONVERGED at 4744.478, a genuine lower maximum where
+    // the effect (2.53) makes the slopes change sign across the covariate's range, 140.8 above R's 4603.6806, which
+    // UNCMIN and PSQP reach (before the covariates were recoded inside the estimation every optimiser stopped on a
+    // plateau of the floor at 5830.674). The EM holds the effect at its start value.
+    {"round9595_m57", "round9595_m57.dat", 6, 800, "", "BINARY=ITEM1-ITEM5;\nPA=2P;\nSC=ITEM6;\n", "", 4603.6806, {},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F12.3"},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -1172,7 +1185,7 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // mended: named DISABLED_ so that
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
-const std::set<std::pair<std::string, int>> AWAITING_MEND = {};
+const std::set<std::pair<std::string, int>> AWAITING_MEND = {{"round9595_m57", 1}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);

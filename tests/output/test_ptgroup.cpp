@@ -181,11 +181,11 @@ TEST(Ptgroup, PersonCovariateAndDifEffects) {
   r.par(16, 0.75, 0.4);
   const std::vector<std::string> want = {
       "",
-      "       7  AGE       COVAR.    0.35",
-      "                              0.04",
+      "       7  AGE       COVAR.     0.350",
+      "                               0.040",
       "",
-      "       8  INCOMELO  COVAR.   -1.20",
-      "                              0.12",
+      "       8  INCOMELO  COVAR.    -1.200",
+      "                               0.120",
       "",
       "",
       "    DIF FOCAL GROUP (GENDER  )",
@@ -202,6 +202,11 @@ TEST(Ptgroup, PersonCovariateAndDifEffects) {
   for (std::size_t k = 0; k < want.size(); ++k)
     if (k != 2 && k != 5 && k != 11 && k != 13) nose.push_back(want[k]);
   EXPECT_EQ(group_lines(r, 1), join(nose));
+  // A person covariate's effect prints with DIGITS= decimals, as every estimate.
+  const int32_t digits = print.JDIGIT;
+  print.JDIGIT = 5;
+  EXPECT_NE(group_lines(r, 1).find("       8  INCOMELO  COVAR.  -1.20000\n"), std::string::npos) << group_lines(r, 1);
+  print.JDIGIT = digits;
 
   // Eleven levels: ten effects per item; the tenth heading keeps its number.
   irtcov.GCOVT(1) = 11012;
@@ -271,5 +276,5 @@ TEST(Ptgroup, MissingStandardErrorsShowAsNa) {
   const std::string out = r.section();
   EXPECT_NE(out.find("                    s.e.       N/A     0.200\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("NaN"), std::string::npos) << out;
-  EXPECT_NE(group_lines(r, 1).find("\n                               N/A\n"), std::string::npos) << group_lines(r, 1);
+  EXPECT_NE(group_lines(r, 1).find("\n                                 N/A\n"), std::string::npos) << group_lines(r, 1);
 }

@@ -62,6 +62,22 @@ std::vector<std::string> lines_of(const std::string& text) {
   return v;
 }
 
+std::vector<double> numbers_on_line(const std::string& text, const std::string& head, std::size_t from) {
+  if (from == std::string::npos || from > text.size()) return {};
+  for (const std::string& line : lines_of(text.substr(from))) {
+    if (line.rfind(head, 0) != 0) continue;
+    std::istringstream words(line.substr(head.size()));
+    std::vector<double> v;
+    for (std::string w; words >> w;) {
+      char* end = nullptr;
+      const double x = std::strtod(w.c_str(), &end);
+      if (end != w.c_str() && *end == '\0') v.push_back(x);
+    }
+    return v;
+  }
+  return {};
+}
+
 // The program under test: VT_BINARY from the environment when set (to run the
 // tests against another build of it, e.g. a sanitizer build), else the built one.
 static std::string binary() {

@@ -25,6 +25,10 @@ std::string slurp(const std::string& path);
 void spit(const std::string& path, const std::string& text);
 bool exists(const std::string& path);
 std::vector<std::string> lines_of(const std::string& text);
+// The numbers on the first line of text at or after position from that starts
+// with head (the words after head that read whole as numbers); empty when
+// there is no such line (or from is npos).
+std::vector<double> numbers_on_line(const std::string& text, const std::string& head, std::size_t from = 0);
 
 struct RunResult {
   int status = -1;       // exit status of the process

@@ -1,0 +1,109 @@
+// A stop on a plateau of the probability floor: the share of the observed
+// responses on the floor, and the paths off the plateau along the free
+// parameters (a coordinate probe of the floored likelihood at steps growing
+// by a factor of about 3).
+#include "mml/floor_plateau.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "core/fmt.h"
+#include "model/irf.h"
+#include "model/likelihood.h"
+#include "model/param_domain.h"
+
+namespace vt {
+namespace {
+
+// Steps of a path, in units of the parameter's size (at least PROBE_UNIT).
+constexpr double PROBE_STEPS[] = {0.01, 0.03, 0.1, 0.3, 1.0, 3.0};
+constexpr double PROBE_UNIT = 0.1;
+// How far above the stop -2 log L may rise along a path and still count as
+// level: a plateau's last responses off the floor move it by less, a
+// maximum's curvature by more within the first steps.
+constexpr double PROBE_LEVEL = 0.001;
+
+// Whether x lies in the model's domain: an optimiser vector exists for it and
+// each of its entries is in its range (ordered thresholds in order, variances
+// and asymptotes inside their bounds).
+bool in_domain(const param_domain& dom, const double* x, int np, std::vector<double>& xs) {
+  xs.assign(static_cast<std::size_t>(np), 0.0);
+  if (!dom.to_optimiser(x, xs.data())) return false;
+  for (int k = 0; k < np; ++k) {
+    const role_range r = dom.range(k);
+    const double v = xs[static_cast<std::size_t>(k)];
+    if (!std::isfinite(v)) return false;
+    if ((r.nbd == 1 || r.nbd == 2) && v < r.low) return false;
+    if ((r.nbd == 2 || r.nbd == 3) && v > r.high) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {
+  if (m.D != 1 || m.mlevel != 0 || m.bsord != 0 || m.NQ <= 0) return 0.0;
+  const int NI = m.NI;
+  double on = 0.0, all = 0.0;
+  double P[FAMILY_MAXK];
+  std::vector<double> v(static_cast<std::size_t>(std::max(m.ncov, 1)), 0.0);
+  for (int g = 1; g <= m.NG; ++g) {
+    double mean = 0.0, sd = 1.0;
+    group_scale(m, x, g, mean, sd);
+    int p0 = 1, np = IY.rows;
+    if (m.NG > 1) group_block(m, IY, g, p0, np);
+    for (int p = p0; p < p0 + np; ++p) {
+      const double w = IY(p, NI + 1);
+      if (!(w > 0.0)) continue;
+      const bool cov = m.ncov > 0 && DY.cols >= m.ncont + m.ncov;
+      for (int k = 0; cov && k < m.ncov; ++k) v[static_cast<std::size_t>(k)] = DY(p, m.ncont + 1 + k);
+      for (int i = 1; i <= NI; ++i) {
+        const int j = (g - 1) * NI + i, y = IY(p, i);
+        if (!m.row_active(j) || y < 0 || y >= 998) continue;
+        for (int q = 1; q <= m.NQ; ++q) {
+          const double th = mean + sd * m.xq(q);
+          const int K = pfuncall(m, j, x, &th, cov ? v.data() : nullptr, P);
+          const double wq = w * m.wq(q);
+          all += wq;
+          if (y >= K || y >= FAMILY_MAXK || P[y] <= PFLOOR) on += wq;
+        }
+      }
+    }
+  }
+  return all > 0.0 ? on / all : 0.0;
+}
+
+std::optional<std::string> floor_plateau_reason(mml_objective& obj, const double* x, double m2ll) {
+  const IrtModel& m = obj.model();
+  const int np = m.npar;
+  if (np <= 0 || !std::isfinite(m2ll) || floor_share(m, x, obj.IY(), obj.DY()) < PLATEAU_SHARE) return std::nullopt;
+  std::vector<double> p(x, x + np), xs;
+  double best = 0.0;
+  int where = 0;
+  for (int k = 0; k < np; ++k) {
+    const double unit = std::max(PROBE_UNIT, std::fabs(x[k]));
+    for (const double dir : {1.0, -1.0}) {
+      double last = m2ll;
+      for (const double t : PROBE_STEPS) {
+        p[static_cast<std::size_t>(k)] = x[k] + dir * t * unit;
+        if (!in_domain(obj.domain(), p.data(), np, xs)) break;
+        const double ft = 2.0 * obj.evaluate(p);
+        if (obj.refused() || !std::isfinite(ft) || ft > m2ll + PROBE_LEVEL) break;  // it turns up: no path here
+        last = std::min(last, ft);
+      }
+      p[static_cast<std::size_t>(k)] = x[k];
+      const double fall = m2ll - last;
+      if (fall > best) {
+        best = fall;
+        where = k + 1;
+      }
+    }
+  }
+  obj.evaluate(std::span<const double>(x, static_cast<std::size_t>(np)));  // the caches back at the stop
+  if (!(best > PLATEAU_GAIN)) return std::nullopt;
+  return fmts("('-2 LOG L FALLS BY',F10.3,' ALONG PARAMETER',I4,' OFF A PLATEAU OF THE PROBABILITY FLOOR: NOT A "
+              "MAXIMUM')", best, where);
+}
+
+}  // namespace vt

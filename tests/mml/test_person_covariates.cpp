@@ -1,0 +1,217 @@
+// Person and item covariates of a one-level model: their standardisation
+// inside the estimation (the same likelihood in both codings, through every
+// item family, and the columns only scaled where no parameter can take the
+// mean), and the check that sees a stop on a plateau of the probability floor.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/units.h"
+#include "mml/floor_plateau.h"
+#include "mml/lbfgsb.h"
+#include "mml/objective.h"
+#include "mml/twolevel_centre.h"
+#include "mml_fixture.h"
+#include "model/irf.h"
+#include "model/param.h"
+#include "support/model_builder.h"
+
+namespace {
+
+using namespace vt;
+
+// Items of the families given (kind codes of the item table, 3 categories but
+// for the binary ones), each with its own item-covariate effect (IC, DY
+// column 1, coded 50 + v) and one subject-covariate effect on every slope
+// (SC, DY column 2, coded 1000 w); 40 records with frequencies 1 or 2.
+struct CovFix {
+  IrtModel m;
+  std::vector<double> x;
+  iymat IY;
+  dymat DY;
+  static constexpr int C = 3;
+  int ni = 0;
+  int code(double v) {
+    x.push_back(v);
+    m.npar = static_cast<int>(x.size());
+    return m.npar;
+  }
+  int32_t& P(int r, int s) { return vt_test::code(m, r, s); }
+
+  explicit CovFix(const std::vector<int>& types) : ni(static_cast<int>(types.size())) {
+    m = vt_test::blank_model(ni, C, 1);
+    vt_test::grid(m, 11, 4.0);
+    for (int i = 1; i <= ni; ++i) vt_test::item(m, i, types[i - 1], types[i - 1] >= 12 ? 2 : 3);
+    for (int i = 1; i <= ni; ++i) {
+      const int T = types[i - 1], K = m.item_ncat(i);
+      for (int h = 2; h <= K; ++h) P(i, slot_b(h, C)) = code((T == 4 ? 1.0 - 0.6 * h : -0.4 + 0.3 * h) + 0.05 * i);
+      if (T == 14) P(i, slot_a(1, C)) = -1;
+      else if (T != 3 && T != 5) P(i, slot_a(1, C)) = code(0.6 + 0.1 * i);
+      if (T == 3) P(i, slot_s(2, C, 1)) = code(0.2);  // the item's location
+      if (T == 5)
+        for (int h = 2; h <= K; ++h) P(i, slot_s(h, C, 1)) = code(0.5 * (h - 1));
+    }
+    m.ncov = 2;
+    m.nicov = 1;
+    m.nscov = 1;
+    for (int i = 1; i <= ni; ++i) m.icovcd[static_cast<std::size_t>(i - 1) * 10] = code(0.1 - 0.04 * i);
+    m.scovcd[0] = code(0.2e-3);
+    const int np = 40;
+    IY.resize(np, ni + 1);
+    DY.resize(np, 2);
+    unsigned s = 77u;
+    auto next = [&]() {
+      s = s * 1103515245u + 12345u;
+      return static_cast<int>((s >> 16) & 0x7fff);
+    };
+    for (int p = 1; p <= np; ++p) {
+      for (int j = 1; j <= ni; ++j) IY(p, j) = next() % 9 == 0 ? 999 : next() % m.item_ncat(j);
+      IY(p, ni + 1) = 1 + next() % 2;
+      DY(p, 1) = 50.0 + (next() % 200 - 100) / 50.0;
+      DY(p, 2) = 1000.0 * (next() % 200 - 100) / 80.0;
+    }
+  }
+  double f(const std::vector<double>& v, const dymat& D) const {
+    mml_objective o(m, IY, D);
+    return o.evaluate(v);
+  }
+};
+
+// The likelihood of the standardised data at xs is that of the user's data at
+// the values moved back, and the move to the standardised coding undoes it:
+// with items whose parameters take both covariates' means (2PL, partial
+// credit, graded, nominal: each column centred, the item covariate's mean
+// into each row's thresholds, the subject covariate's into every slope), and
+// with a Rasch item (slope fixed) and a rating-scale item beside them, where
+// no slope can take the subject covariate's mean: that column is only scaled.
+TEST(PersonCovariateCoding, SameLikelihoodInBothCodings) {
+  struct Case {
+    const char* what;
+    std::vector<int> types;
+    bool sc_centred;
+  };
+  for (const Case& c : {Case{"slopes free", {12, 2, 4, 5}, true}, Case{"Rasch and rating scale", {12, 14, 2, 3, 4, 5}, false}}) {
+    SCOPED_TRACE(c.what);
+    CovFix fx(c.types);
+    const tl_standardised s = tl_standardise_plan(fx.m, fx.IY, fx.DY);
+    bool ic = false, sc = false, sc_scaled = false;
+    for (const auto& col : s.cols) {
+      if (col.col == 1) ic = col.target >= 0 && col.mean > 49.0;
+      if (col.col == 2) (col.target >= 0 ? sc : sc_scaled) = true;
+    }
+    EXPECT_TRUE(ic);
+    EXPECT_EQ(sc, c.sc_centred);
+    EXPECT_EQ(sc_scaled, !c.sc_centred);
+    const dymat ds = tl_standardised_data(s, fx.DY);
+    // Column 1 centred and scaled over the cases by their frequencies.
+    double n = 0.0, s1 = 0.0, s2 = 0.0;
+    for (int p = 1; p <= fx.IY.rows; ++p) {
+      n += fx.IY(p, fx.ni + 1);
+      s1 += fx.IY(p, fx.ni + 1) * ds(p, 1);
+      s2 += fx.IY(p, fx.ni + 1) * ds(p, 1) * ds(p, 1);
+    }
+    EXPECT_NEAR(s1 / n, 0.0, 1e-12);
+    EXPECT_NEAR(s2 / n, 1.0, 1e-12);
+    std::vector<double> xs = fx.x, xu(xs.size());
+    for (int i = 1; i <= fx.ni; ++i) xs[static_cast<std::size_t>(fx.m.icovcd[static_cast<std::size_t>(i - 1) * 10] - 1)] = 0.3 - 0.1 * i;
+    xs[static_cast<std::size_t>(fx.m.scovcd[0] - 1)] = 0.25;
+    tl_user_values(fx.m, s, xs.data(), xu.data());
+    const double fs = fx.f(xs, ds), fu = fx.f(xu, fx.DY);
+    EXPECT_NEAR(fu, fs, 1e-9 * std::fabs(fs));
+    std::vector<double> back(xs.size());
+    tl_standardised_values(fx.m, s, xu.data(), back.data());
+    for (std::size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(back[i], xs[i], 1e-10 * std::max(1.0, std::fabs(xs[i]))) << i;
+  }
+  // A fixed item-covariate effect: that covariate stays as coded.
+  CovFix fixed({12, 2});
+  fixed.m.icovcd[0] = -2;
+  for (const auto& col : tl_standardise_plan(fixed.m, fixed.IY, fixed.DY).cols) EXPECT_NE(col.col, 1);
+}
+
+// The cases of examples/covariate.dat (8 binary items, the covariate in
+// columns 9-15) with the covariate plus shift: a 2PL with a subject covariate
+// on the slopes, 15 nodes.
+struct Example {
+  IrtModel m;
+  iymat IY;
+  dymat DY;
+  mmlt::Fit fit;
+  explicit Example(double shift) {
+    std::ifstream in(std::string(VT_SOURCE_DIR) + "/examples/covariate.dat");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    const int N = static_cast<int>(lines.size()), NI = 8;
+    fit.m = mmlt::base(NI, 2, 1, 15);
+    for (int i = 1; i <= NI; ++i) {
+      fit.m.type[static_cast<std::size_t>(i - 1)] = ItemKind::two_pl;
+      fit.m.ncat[static_cast<std::size_t>(i - 1)] = 2;
+      mmlt::code(fit.m, i, 3) = i;
+      mmlt::code(fit.m, i, 5) = NI + i;
+    }
+    fit.m.npar = 2 * NI + 1;
+    fit.m.ncov = 1;
+    fit.m.nscov = 1;
+    mmlt::scov(fit.m, 1) = 2 * NI + 1;
+    IY.resize(N, NI + 1);
+    DY.resize(N, 1);
+    for (int p = 1; p <= N; ++p) {
+      const std::string& l = lines[static_cast<std::size_t>(p - 1)];
+      for (int i = 1; i <= NI; ++i) IY(p, i) = l[static_cast<std::size_t>(i - 1)] - '0';
+      IY(p, NI + 1) = 1;
+      DY(p, 1) = std::stod(l.substr(8, 7)) + shift;
+    }
+    m = fit.m;
+  }
+  // L-BFGS-B on the covariate as coded (no standardisation), from 0.2 for
+  // every parameter (start values): its end and -2 log L.
+  std::vector<double> lbfgsb_end(double& m2ll) {
+    fit.opt.istats = true;
+    fit.x0.assign(static_cast<std::size_t>(m.npar), 0.2);
+    std::ostringstream out;
+    std::istringstream none;
+    console_redirect(&out, &none);
+    std::vector<double> x(static_cast<std::size_t>(m.npar), 0.0);
+    double fout[2] = {};
+    int iter = 0;
+    lbfgsb(fit.setup(), x.data(), fout, iter, IY, DY);
+    console_redirect(nullptr, nullptr);
+    m2ll = fout[1];
+    return x;
+  }
+};
+
+// Coded 50 above its values, the covariate's effect swamps the slopes from
+// 0.2 for every parameter (the program's own start gives the effect 0): L-BFGS-B
+// stops where every case's response functions are steps,
+// far above the maximum (15055.513, tests/fixtures/examples_ref.R), with the
+// floored gradient gone. The check finds the way off that plateau; at the
+// maximum, in either coding, it finds none (the floor holds little there).
+TEST(FloorPlateau, SeesAStopOnThePlateauNotAMaximum) {
+  Example far(50.0);
+  double m2ll = 0.0;
+  const std::vector<double> stop = far.lbfgsb_end(m2ll);
+  ASSERT_GT(m2ll, 15055.513 + 100.0) << "the coding no longer leads L-BFGS-B onto the plateau";
+  mml_objective obj(far.m, far.IY, far.DY);
+  EXPECT_GT(floor_share(far.m, stop.data(), far.IY, far.DY), PLATEAU_SHARE);
+  const auto why = floor_plateau_reason(obj, stop.data(), m2ll);
+  ASSERT_TRUE(why.has_value());
+  EXPECT_NE(why->find("OFF A PLATEAU OF THE PROBABILITY FLOOR: NOT A MAXIMUM"), std::string::npos) << *why;
+
+  Example near(0.0);
+  double top = 0.0;
+  std::vector<double> best = near.lbfgsb_end(top);
+  EXPECT_NEAR(top, 15055.513, 0.01);
+  mml_objective at0(near.m, near.IY, near.DY);
+  EXPECT_LT(floor_share(near.m, best.data(), near.IY, near.DY), PLATEAU_SHARE);
+  EXPECT_FALSE(floor_plateau_reason(at0, best.data(), top).has_value());
+  // The same maximum in the coding plus 50: every slope less 50 gamma.
+  for (int i = 8; i < 16; ++i) best[static_cast<std::size_t>(i)] -= 50.0 * best[16];
+  EXPECT_NEAR(2.0 * obj.evaluate(best), top, 1e-6);
+  EXPECT_FALSE(floor_plateau_reason(obj, best.data(), top).has_value());
+}
+
+}  // namespace
