@@ -49,7 +49,7 @@ struct Case {
   int items;             // the columns before the covariate (items and a group code), one each
   const char* item_format;
   int vars, cases;
-  const char* spec;      // further SPECIFICATION lines
+  const char* setup_lines;      // further SPECIFICATION lines
   const char* model;     // MODEL lines before ESTIMATION=MML;
   const char* sections;  // sections after MODEL
   double m2ll;           // R's maximum, the same in every coding
@@ -136,7 +136,7 @@ TEST_P(PersonCovariateCoding, SameMaximumAndEstimatesInEveryCoding) {
     vt_test::spit(dir.file("c.dat"), recoded(data, c.items, cd));
     vt_test::spit(dir.file("c.inp"), std::string("/TITLE\ncoding\n/SPECIFICATION\nDATA='c.dat';\nVARIABLES=") +
                                          std::to_string(c.vars) + ";\nCASES=" + std::to_string(c.cases) +
-                                         ";\nFORMAT=(" + c.item_format + ",F12.3);\n" + c.spec + "/MODEL\n" +
+                                         ";\nFORMAT=(" + c.item_format + ",F12.3);\n" + c.setup_lines + "/MODEL\n" +
                                          c.model + "ESTIMATION=MML;\n" + c.sections +
                                          "/TECHNICAL\nDIGITS=6;\nITERATIONS=1000;\nOPT=" + std::to_string(opt) +
                                          ";\n/END\n");

@@ -24,8 +24,8 @@ std::string each_line(const std::string& text, F f) {
   return out;
 }
 
-std::string model(const std::string& spec, const std::string& data = "d.dat") {
-  return "/TITLE\nslips\n/SPECIFICATION\nDATA='" + data + "';\n" + spec + "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/END\n";
+std::string model(const std::string& setup_lines, const std::string& data = "d.dat") {
+  return "/TITLE\nslips\n/SPECIFICATION\nDATA='" + data + "';\n" + setup_lines + "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/END\n";
 }
 
 std::string m2ll(const std::string& listing) {
@@ -155,8 +155,8 @@ TEST(DataSlips, EachSlipIsNamedWithItsFix) {
 // the missing character: both runs are the intended one, with two groups.
 // MISSING=ME says once that it is read as ML.
 TEST(DataSlips, BlankGroupFieldIsAMissingGroupCode) {
-  const std::string spec = "VARIABLES=11;\nCASES=1200;\nFORMAT=(11F1.0);\nGROUP=ITEM11;\nMISSING=ME;\n";
-  const std::string inp = model(spec) + "";
+  const std::string setup_lines = "VARIABLES=11;\nCASES=1200;\nFORMAT=(11F1.0);\nGROUP=ITEM11;\nMISSING=ME;\n";
+  const std::string inp = model(setup_lines) + "";
   const std::string cons = "/CONSTRAINTS\nG1$1-10A1=G2$1-10A1;\nG1$1-10B1=G2$1-10B1;\n/END\n";
   const std::string with_cons = inp.substr(0, inp.find("/END")) + cons;
   const std::string twogroup = example("twogroup.dat");
@@ -182,11 +182,11 @@ TEST(DataSlips, BlankGroupFieldIsAMissingGroupCode) {
 // data without it. A field that is no number after it is named by its line.
 TEST(DataSlips, EmptyLineInsideTheDataIsPassedOver) {
   const std::string demo = example("demo.dat");
-  const std::string spec = "VARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n";
-  const SlipRun plain = run(model(spec), demo);
+  const std::string setup_lines = "VARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n";
+  const SlipRun plain = run(model(setup_lines), demo);
   ASSERT_EQ(plain.r.status, 0);
   const std::string pasted = each_line(demo, [](int k, const std::string& l) { return k == 250 ? "\n  \n" + l : l; });
-  const SlipRun o = run(model(spec), pasted + "\n");
+  const SlipRun o = run(model(setup_lines), pasted + "\n");
   EXPECT_EQ(o.r.status, 0) << o.listing;
   EXPECT_NE(o.listing.find("\n *** NOTE *** 2 EMPTY LINES INSIDE THE DATA (LINES 251, 252) ARE NO CASE: PASSED OVER.\n"
                            "              CASES= COUNTS CASES, NOT LINES.\n"),
@@ -197,7 +197,7 @@ TEST(DataSlips, EmptyLineInsideTheDataIsPassedOver) {
   EXPECT_FALSE(m2ll(o.listing).empty());
   // The letter on line 300 (the 298th case) is named by its line.
   const std::string bad = each_line(pasted, [](int k, const std::string& l) { return k == 299 ? "x" + l.substr(1) : l; });
-  const SlipRun b = run(model(spec), bad);
+  const SlipRun b = run(model(setup_lines), bad);
   EXPECT_EQ(b.r.status, 2);
   EXPECT_NE(b.listing.find(" *** ERROR *** DATA RECORD     300, COLUMNS    1 TO    1 DO NOT HOLD A NUMBER:"), NONE)
       << b.listing;

@@ -19,8 +19,8 @@ const auto NONE = std::string::npos;
 
 std::string example(const std::string& name) { return vt_test::slurp(vt_test::source_path("examples/" + name)); }
 
-std::string model(const std::string& spec, const std::string& rest = "", const std::string& model_lines = "BINARY=ALL;\nPA=2P;\n") {
-  return "/TITLE\nslips\n/SPECIFICATION\nDATA='d.dat';\n" + spec + "/MODEL\n" + model_lines + "ESTIMATION=MML;\n" +
+std::string model(const std::string& setup_lines, const std::string& rest = "", const std::string& model_lines = "BINARY=ALL;\nPA=2P;\n") {
+  return "/TITLE\nslips\n/SPECIFICATION\nDATA='d.dat';\n" + setup_lines + "/MODEL\n" + model_lines + "ESTIMATION=MML;\n" +
          rest + "/END\n";
 }
 
@@ -155,7 +155,7 @@ TEST(NewcomerSlips, ByteOrderMarkOfADataFileIsNoData) {
   }
   const struct {
     const char* what;
-    std::string spec, data;
+    std::string setup_lines, data;
   } cases[] = {
       {"one record a case", DEMO_SPEC, demo},
       {"two records a case", "VARIABLES=10;\nCASES=500;\nFORMAT=(5F1.0/5F1.0);\n", two_records},
@@ -166,7 +166,7 @@ TEST(NewcomerSlips, ByteOrderMarkOfADataFileIsNoData) {
     for (int marked = 0; marked < 2; ++marked) {
       vt_test::TempDir dir;
       vt_test::spit(dir.file("d.dat"), (marked ? "\xEF\xBB\xBF" : "") + c.data);
-      vt_test::spit(dir.file("m.inp"), model(c.spec));
+      vt_test::spit(dir.file("m.inp"), model(c.setup_lines));
       const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=4000000"}, dir.path());
       const std::string listing = vt_test::slurp(dir.file("m.out"));
       EXPECT_EQ(r.status, 0) << r.out;
