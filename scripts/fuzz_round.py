@@ -1045,13 +1045,10 @@ def catches(pid, sig):
     return False
 
 
-def case_signal(args, seed, rng):
-    sig = rng.choice([signal.SIGTERM, signal.SIGINT])
-    delay = rng.uniform(0.0, 1.1 * seed.time)
-    r = Run(seed_files(seed))
-    r.start(args)
-    # The delay counts from the moment the program catches the signal: before its own start (the
-    # loader, the sanitizer's set-up) a signal ends any process, and no handler can be in place.
+def signal_after(r, seed, sig, delay):
+    """Sends sig to the started run r delay seconds after the program has
+    caught it (before its own start a signal ends any process, and no handler
+    can be in place), unless the run ended first; returns its status."""
     while r.p.poll() is None and time.monotonic() - r.t0 < seed.limit and not catches(r.p.pid, sig):
         time.sleep(0.002)
     try:
@@ -1061,7 +1058,15 @@ def case_signal(args, seed, rng):
             r.p.send_signal(sig)
         except ProcessLookupError:
             pass
-    rc = r.finish(seed.limit)
+    return r.finish(seed.limit)
+
+
+def case_signal(args, seed, rng):
+    sig = rng.choice([signal.SIGTERM, signal.SIGINT])
+    delay = rng.uniform(0.0, 1.1 * seed.time)
+    r = Run(seed_files(seed))
+    r.start(args)
+    rc = signal_after(r, seed, sig, delay)
     found = []
     r.common_checks(rc, found, expect_status=False)
     name = signal.Signals(sig).name
@@ -1357,16 +1362,7 @@ def case_late_signal(args, seed, rng):
         f.write(notes)
     delay = seed.time * rng.uniform(0.85, 1.05)
     r.start(args, out="notes.txt")
-    while r.p.poll() is None and time.monotonic() - r.t0 < seed.limit and not catches(r.p.pid, sig):
-        time.sleep(0.002)
-    try:
-        r.p.wait(timeout=delay)
-    except subprocess.TimeoutExpired:
-        try:
-            r.p.send_signal(sig)
-        except ProcessLookupError:
-            pass
-    rc = r.finish(seed.limit)
+    rc = signal_after(r, seed, sig, delay)
     found = []
     r.common_checks(rc, found, expect_status=False)
     now = open(os.path.join(r.dir, "notes.txt"), "rb").read()
