@@ -1170,7 +1170,11 @@ def case_missing_folder(args, seed, rng):
     kind = rng.choice(["PLOT", "ROUT", "SAVE"])
     name = "nofolder%d/x.%s" % (rng.randrange(100), {"PLOT": "plt", "ROUT": "r", "SAVE": "par"}[kind])
     model = files["m.inp"]
-    if kind == "PLOT":
+    if kind == "PLOT" and re.search(rb"^PL(?:OT?)?=.*$", model, re.M):
+        # A later PLOT= statement (or its short form PL=) takes the place of an earlier one:
+        # the seed's own is replaced.
+        model = re.sub(rb"^PL(?:OT?)?=.*$", b"PLOT='%s';" % name.encode(), model, count=1, flags=re.M)
+    elif kind == "PLOT":
         model = sub(model, b"ESTIMATION=MML;", b"ESTIMATION=MML;\nPLOT='%s';" % name.encode())
     elif kind == "ROUT" and re.search(rb"^ROUT=.*$", model, re.M):
         model = re.sub(rb"^ROUT=.*$", b"ROUT='%s';" % name.encode(), model, count=1, flags=re.M)
