@@ -1045,6 +1045,12 @@ def catches(pid, sig):
     return False
 
 
+def wait_for_handler(r, seed, sig):
+    """Wait until the run catches sig (or ends, or reaches its time limit)."""
+    while r.p.poll() is None and time.monotonic() - r.t0 < seed.limit and not catches(r.p.pid, sig):
+        time.sleep(0.002)
+
+
 def case_signal(args, seed, rng):
     sig = rng.choice([signal.SIGTERM, signal.SIGINT])
     delay = rng.uniform(0.0, 1.1 * seed.time)
@@ -1052,8 +1058,7 @@ def case_signal(args, seed, rng):
     r.start(args)
     # The delay counts from the moment the program catches the signal: before its own start (the
     # loader, the sanitizer's set-up) a signal ends any process, and no handler can be in place.
-    while r.p.poll() is None and time.monotonic() - r.t0 < seed.limit and not catches(r.p.pid, sig):
-        time.sleep(0.002)
+    wait_for_handler(r, seed, sig)
     try:
         r.p.wait(timeout=delay)
     except subprocess.TimeoutExpired:
@@ -1327,6 +1332,8 @@ def case_user_page(args, seed, rng):
             f.write(data)
     if how == "signal":
         r.start(args)
+        # As in the signal class: the delay counts from the moment the handler is in place.
+        wait_for_handler(r, seed, signal.SIGINT)
         try:
             r.p.wait(timeout=rng.uniform(0.0, 1.1 * seed.time))
         except subprocess.TimeoutExpired:
@@ -1361,8 +1368,7 @@ def case_late_signal(args, seed, rng):
         f.write(notes)
     delay = seed.time * rng.uniform(0.85, 1.05)
     r.start(args, out="notes.txt")
-    while r.p.poll() is None and time.monotonic() - r.t0 < seed.limit and not catches(r.p.pid, sig):
-        time.sleep(0.002)
+    wait_for_handler(r, seed, sig)
     try:
         r.p.wait(timeout=delay)
     except subprocess.TimeoutExpired:
