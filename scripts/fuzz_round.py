@@ -1045,12 +1045,16 @@ def catches(pid, sig):
     return False
 
 
-def signal_after(r, seed, sig, delay):
-    """Sends sig to the started run r delay seconds after the program has
-    caught it (before its own start a signal ends any process, and no handler
-    can be in place), unless the run ended first; returns its status."""
+def wait_for_handler(r, seed, sig):
+    """Wait until the run catches sig (or ends, or reaches its time limit)."""
     while r.p.poll() is None and time.monotonic() - r.t0 < seed.limit and not catches(r.p.pid, sig):
         time.sleep(0.002)
+
+
+def signal_after(r, seed, sig, delay):
+    """Sends sig to the started run r delay seconds after the program has
+    caught it, unless the run ended first; returns its status."""
+    wait_for_handler(r, seed, sig)
     try:
         r.p.wait(timeout=delay)
     except subprocess.TimeoutExpired:
@@ -1175,7 +1179,11 @@ def case_missing_folder(args, seed, rng):
     kind = rng.choice(["PLOT", "ROUT", "SAVE"])
     name = "nofolder%d/x.%s" % (rng.randrange(100), {"PLOT": "plt", "ROUT": "r", "SAVE": "par"}[kind])
     model = files["m.inp"]
-    if kind == "PLOT":
+    if kind == "PLOT" and re.search(rb"^PL(?:OT?)?=.*$", model, re.M):
+        # A later PLOT= statement (or its short form PL=) takes the place of an earlier one:
+        # the seed's own is replaced.
+        model = re.sub(rb"^PL(?:OT?)?=.*$", b"PLOT='%s';" % name.encode(), model, count=1, flags=re.M)
+    elif kind == "PLOT":
         model = sub(model, b"ESTIMATION=MML;", b"ESTIMATION=MML;\nPLOT='%s';" % name.encode())
     elif kind == "ROUT" and re.search(rb"^ROUT=.*$", model, re.M):
         model = re.sub(rb"^ROUT=.*$", b"ROUT='%s';" % name.encode(), model, count=1, flags=re.M)
@@ -1328,6 +1336,8 @@ def case_user_page(args, seed, rng):
             f.write(data)
     if how == "signal":
         r.start(args)
+        # As in the signal class: the delay counts from the moment the handler is in place.
+        wait_for_handler(r, seed, signal.SIGINT)
         try:
             r.p.wait(timeout=rng.uniform(0.0, 1.1 * seed.time))
         except subprocess.TimeoutExpired:
