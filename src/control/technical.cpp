@@ -3,7 +3,9 @@
 // is read; the one-dimensional quadrature grid is built when the section ends.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "control/errprint.h"
 #include "control/run_end.h"
@@ -77,6 +79,34 @@ std::string value_word(int32_t pos) {
   std::string w;
   for (int32_t k = pos; k <= nlist1.NSTLEN && sc(k) != ',' && sc(k) != ';'; ++k) w.push_back(sc(k));
   return w;
+}
+
+// One value of OPT=: a digit 1-9 names the optimiser; a number in another
+// form (2E0, 7.0) is read by its value where that is such a digit; any other
+// value by its last character, as a code, where that is a digit 1-9, and is
+// ignored where it is not. Every value but a lone digit gets a note saying
+// how it was read, so that no optimiser is changed in silence.
+void optimizer_value(const std::string& word) {
+  if (word.empty()) return;
+  int32_t code = 0;
+  std::string how;
+  char* end = nullptr;
+  const double v = std::strtod(word.c_str(), &end);
+  const bool number = end != word.c_str() && *end == '\0' && word.find_first_of("EeDd.") != std::string::npos;
+  if (number && v >= 1.0 && v <= 9.0 && v == std::floor(v)) {
+    code = static_cast<int32_t>(v);
+    how = "ITS VALUE";
+  } else if (const char ch = word.back(); ch >= '1' && ch <= '9') {
+    code = ch - '0';
+    how = "ITS LAST DIGIT";
+  }
+  if (code > 0) tech.NEWTON = code;
+  if (word.size() == 1 && code > 0) return;
+  if (code > 0)
+    lst_text(" *** NOTE *** OPT=" + word + " IS READ AS OPT=" + std::to_string(code) + " (" + how +
+             "); THE OPTIMIZER CODES ARE 1, 2, 3 AND 7.");
+  else
+    lst_text(" *** NOTE *** OPT=" + word + " NAMES NO OPTIMIZER (1, 2, 3 OR 7); THE VALUE IS IGNORED.");
 }
 
 // The note on a YES/NO value that is neither word nor the start of one.
@@ -164,8 +194,10 @@ int32_t keyword(int32_t k, char second, int32_t e, int32_t& nerr) {
     case 7:  // OPTIMIZER: the last character of each value, a digit 1-9
       return value_list(pos, true, [n](const fstr<2>&, int32_t at) {
         const int32_t last = (sc(at) == ';' || sc(at) == ',') && at > 1 ? at - 1 : at;
-        const char ch = last <= n ? sc(last) : ' ';
-        if (ch >= '1' && ch <= '9') tech.NEWTON = ch - '0';
+        int32_t first = last;
+        while (first > 1 && sc(first - 1) != '=' && sc(first - 1) != ',' && sc(first - 1) != '(') --first;
+        const std::string word = last <= n ? value_word(first) : std::string();
+        optimizer_value(word);
       });
     case 8: {
       int32_t* field = nullptr;

@@ -190,6 +190,35 @@ TEST(Technical, KeywordsAndValues) {
   EXPECT_TRUE(t.messages().empty());
 }
 
+// A value of OPT= that is not a lone digit is read as the note says, never
+// changing the optimiser in silence: a number in exponent or decimal form by
+// its value, another code by its last digit, anything else ignored.
+TEST(Technical, OptimizerValuesOtherThanADigitAreNamed) {
+  const struct {
+    const char* line;
+    int32_t want;
+    const char* note;  // empty: no note
+  } cases[] = {
+      {"OPT=7;", 7, ""},
+      {"OPT=2E0;", 2, " *** NOTE *** OPT=2E0 IS READ AS OPT=2 (ITS VALUE); THE OPTIMIZER CODES ARE 1, 2, 3 AND 7."},
+      {"OPT=7.0;", 7, " *** NOTE *** OPT=7.0 IS READ AS OPT=7 (ITS VALUE); THE OPTIMIZER CODES ARE 1, 2, 3 AND 7."},
+      {"OPT=13;", 3, " *** NOTE *** OPT=13 IS READ AS OPT=3 (ITS LAST DIGIT); THE OPTIMIZER CODES ARE 1, 2, 3 AND 7."},
+      {"OPT=A0;", 0, " *** NOTE *** OPT=A0 NAMES NO OPTIMIZER (1, 2, 3 OR 7); THE VALUE IS IGNORED."},
+  };
+  for (const auto& c : cases) {
+    Tech t(c.line);
+    EXPECT_EQ(vt::tech.NEWTON, c.want) << c.line;
+    EXPECT_EQ(vt::error.KILL, 0) << c.line;
+    const auto m = t.messages();
+    if (*c.note == '\0') {
+      EXPECT_TRUE(m.empty()) << c.line;
+    } else {
+      ASSERT_EQ(m.size(), 1u) << c.line;
+      EXPECT_EQ(m[0], c.note);
+    }
+  }
+}
+
 TEST(Technical, CodeTableText) {
   Tech t("TR='ABC';I=3;");
   EXPECT_EQ(vt::cspe.TRTEXT.trim(), "ABC");
