@@ -147,7 +147,9 @@ TEST(DataSlips, EachSlipIsNamedWithItsFix) {
     EXPECT_EQ(o.r.status, c.status) << o.r.out;
     for (const auto& h : c.has) EXPECT_NE(o.listing.find(h), NONE) << h << "\n" << o.listing;
     for (const auto& h : c.hasnt) EXPECT_EQ(o.listing.find(h), NONE) << h << "\n" << o.listing;
-    if (!c.console.empty()) EXPECT_NE(o.r.out.find(c.console), NONE) << o.r.out;
+    if (!c.console.empty()) {
+      EXPECT_NE(o.r.out.find(c.console), NONE) << o.r.out;
+    }
   }
 }
 

@@ -186,9 +186,15 @@ TEST(ReportFile, AFileOfItsNameThatIsNoReportIsKept) {
     EXPECT_EQ(ufailed_output(), 0);
     EXPECT_NE(vt_test::slurp(run.listing).find(" *** NOTE *** " + name + " IS NOT A PAGE OF veltrum: IT IS KEPT"),
               std::string::npos);
-    if (what == std::string("folder")) EXPECT_TRUE(std::filesystem::is_directory(name));
-    if (what == std::string("device")) EXPECT_TRUE(std::filesystem::is_symlink(name));
-    if (what == std::string("page")) EXPECT_EQ(vt_test::slurp(name), mine);
+    if (what == std::string("folder")) {
+      EXPECT_TRUE(std::filesystem::is_directory(name));
+    }
+    if (what == std::string("device")) {
+      EXPECT_TRUE(std::filesystem::is_symlink(name));
+    }
+    if (what == std::string("page")) {
+      EXPECT_EQ(vt_test::slurp(name), mine);
+    }
     for (const auto& e : std::filesystem::directory_iterator(run.dir.path()))
       EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << "scratch page left";
   }
