@@ -1,12 +1,33 @@
 // The data of the one-level L-BFGS-B instruction counts (bench/onelevel/callgrind.sh):
-// the whole-run benchmarks' files (bench/workload_data.h) and resp80.dat, the
-// 2PL's 20,000 cases four times (80,000 cases).
+// the whole-run benchmarks' files (bench/workload_data.h); resp80.dat, the
+// 2PL's 20,000 cases four times (80,000 cases); resp80b.dat, 80,000 cases of a
+// steeper 2PL (slopes 1.2 to 2.1) drawn by another seed, whose first L-BFGS-B
+// stop is followed by further runs; threepl.dat, a 3PL of 20 items and 5,000
+// cases (asymptotes 0.2) whose L-BFGS-B run ends at the default iteration
+// limit and then takes the other optimisers' paths; ramsay.dat, the graded
+// items of graded.dat on a right-skewed trait (a chi-square of 2 degrees of
+// freedom, standardised), 3,000 cases. Each new file has a generator of its
+// own, so that the whole-run benchmarks' files stay as they were.
 // Usage: make_data FOLDER
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
+#include <string>
 
 #include "workload_data.h"
+
+namespace {
+
+// Writes cases lines into path, each drawn by line().
+template <class Line>
+bool write_cases(const std::filesystem::path& path, int cases, Line line) {
+  std::ofstream data(path);
+  for (int c = 0; c < cases; ++c) data << line() << '\n';
+  return static_cast<bool>(data);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -19,5 +40,42 @@ int main(int argc, char** argv) {
   const std::string once((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::ofstream out(dir / "resp80.dat", std::ios::binary);
   for (int k = 0; k < 4; ++k) out << once;
-  return out ? 0 : 1;
+  if (!out) return 1;
+  std::uniform_real_distribution<double> u;
+  std::normal_distribution<double> z;
+  std::mt19937_64 gen80(5055), gen3(3034), genrc(4044);
+  const bool written =
+      write_cases(dir / "resp80b.dat", 80000,
+                  [&] {
+                    const double t = z(gen80);
+                    std::string line;
+                    for (int i = 0; i < 30; ++i) {
+                      const double a = 1.2 + 0.1 * (i % 10), b = -1.5 + 3.0 * i / 29;
+                      line += u(gen80) < bench_data::logistic(a * (t - b)) ? '1' : '0';
+                    }
+                    return line;
+                  }) &&
+      write_cases(dir / "threepl.dat", 5000,
+                  [&] {
+                    const double t = z(gen3);
+                    std::string line;
+                    for (int i = 0; i < 20; ++i) {
+                      const double a = 0.9 + 0.08 * (i % 10), b = -1.5 + 3.0 * i / 19, g = 0.2;
+                      line += u(gen3) < g + (1.0 - g) * bench_data::logistic(a * (t - b)) ? '1' : '0';
+                    }
+                    return line;
+                  }) &&
+      write_cases(dir / "ramsay.dat", 3000, [&] {
+        const double t = (-2.0 * std::log(1.0 - u(genrc)) - 2.0) / 2.0;
+        std::string line;
+        for (int i = 0; i < 10; ++i) {
+          const double a = 0.8 + 0.1 * i, r = u(genrc);
+          int k = 1;
+          for (double b : {-1.5, -0.5, 0.4, 1.3})
+            if (r < bench_data::logistic(1.7 * a * (t - b - 0.05 * i))) ++k;
+          line += static_cast<char>('0' + k);
+        }
+        return line;
+      });
+  return written ? 0 : 1;
 }
