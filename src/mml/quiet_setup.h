@@ -5,9 +5,6 @@
 // start value (start_values_all_given: the runs from those values have
 // explored their basin). Built once per run. The user's start values (x0)
 // and which of them were given go with it; fixed values are the model's.
-// These paths are the program's checks, not the user's optimiser: they take
-// the analytic gradient whatever the run's gradient setting says (UNCMIN
-// would otherwise difference the likelihood once per parameter per gradient).
 #pragma once
 #include <string_view>
 
@@ -32,7 +29,6 @@ struct quiet_setup {
   static mml_options quiet_options(const mml_options& o, bool own) {
     mml_options q = o;
     if (own) q.istats = false;
-    q.igradn = 1;
     return q;
   }
 };

@@ -89,10 +89,7 @@ void common_start_ends(estimation& e, const rc_keep_end& keep) {
     if (lbfgsb(s, e.obj, x.data(), f, more).end != lbfgsb_end::refused)
       keep(x, f, more, "L-BFGS-B FROM THE START OF EVERY OPTIMISER");
   }
-  // A check of the program's own: the analytic gradient whatever the run's setting.
-  mml_options checks = s.opt;
-  checks.igradn = 1;
-  const mml_setup quiet{m, checks, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
+  const mml_setup quiet{m, s.opt, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
   {
     std::vector<double> xs(static_cast<std::size_t>(np)), x(xs.size());
     mml_start(quiet, e.obj.domain(), xs.data(), x.data());
