@@ -44,29 +44,50 @@ bool in_domain(const param_domain& dom, const double* x, int np, std::vector<dou
 
 double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {
   if (m.D != 1 || m.mlevel != 0 || m.bsord != 0 || m.NQ <= 0) return 0.0;
-  const int NI = m.NI;
+  const int NI = m.NI, NQ = m.NQ;
   double on = 0.0, all = 0.0;
   double P[FAMILY_MAXK];
   std::vector<double> v(static_cast<std::size_t>(std::max(m.ncov, 1)), 0.0);
+  const bool cov = m.ncov > 0 && DY.cols >= m.ncont + m.ncov;
+  // Without covariates the probabilities depend on the item and the node
+  // alone: whether category y of item i is on the floor at node q is taken
+  // once per group, at low[((i - 1) * NQ + q - 1) * FAMILY_MAXK + y]. The
+  // sums run in the same order either way.
+  std::vector<char> low(cov ? 0 : static_cast<std::size_t>(NI) * static_cast<std::size_t>(NQ) * FAMILY_MAXK);
+  auto at = [NQ](int i, int q) { return (static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(NQ) + static_cast<std::size_t>(q - 1)) * FAMILY_MAXK; };
   for (int g = 1; g <= m.NG; ++g) {
     double mean = 0.0, sd = 1.0;
     group_scale(m, x, g, mean, sd);
     int p0 = 1, np = IY.rows;
     if (m.NG > 1) group_block(m, IY, g, p0, np);
+    for (int i = 1; !cov && i <= NI; ++i) {
+      const int j = (g - 1) * NI + i;
+      if (!m.row_active(j)) continue;
+      for (int q = 1; q <= NQ; ++q) {
+        const double th = mean + sd * m.xq(q);
+        const int K = pfuncall(m, j, x, &th, nullptr, P);
+        for (int y = 0; y < FAMILY_MAXK; ++y) low[at(i, q) + static_cast<std::size_t>(y)] = y >= K || P[y] <= PFLOOR;
+      }
+    }
     for (int p = p0; p < p0 + np; ++p) {
       const double w = IY(p, NI + 1);
       if (!(w > 0.0)) continue;
-      const bool cov = m.ncov > 0 && DY.cols >= m.ncont + m.ncov;
       for (int k = 0; cov && k < m.ncov; ++k) v[static_cast<std::size_t>(k)] = DY(p, m.ncont + 1 + k);
       for (int i = 1; i <= NI; ++i) {
         const int j = (g - 1) * NI + i, y = IY(p, i);
         if (!m.row_active(j) || y < 0 || y >= 998) continue;
-        for (int q = 1; q <= m.NQ; ++q) {
-          const double th = mean + sd * m.xq(q);
-          const int K = pfuncall(m, j, x, &th, cov ? v.data() : nullptr, P);
+        for (int q = 1; q <= NQ; ++q) {
+          bool floor = y >= FAMILY_MAXK;
+          if (!floor && cov) {
+            const double th = mean + sd * m.xq(q);
+            const int K = pfuncall(m, j, x, &th, v.data(), P);
+            floor = y >= K || P[y] <= PFLOOR;
+          } else if (!floor) {
+            floor = low[at(i, q) + static_cast<std::size_t>(y)] != 0;
+          }
           const double wq = w * m.wq(q);
           all += wq;
-          if (y >= K || y >= FAMILY_MAXK || P[y] <= PFLOOR) on += wq;
+          if (floor) on += wq;
         }
       }
     }

@@ -163,28 +163,47 @@ void each_group_item(const IrtModel& m, const double* x, const iymat& IY, Item&&
 }
 
 // The posterior counts of the cells: for each, the weighted responses in its
-// category that the posterior of their patterns puts at its grid point.
+// category that the posterior of their patterns puts at its grid point. The
+// group's item probabilities are laid out node-major (at each node the active
+// items' categories in item order, the floor last) so that a pattern's
+// likelihood at a node is a product over its own list of places, taken in
+// item order as before; nothing is allocated per pattern.
 std::vector<double> posterior_counts(const IrtModel& m, const double* x, const iymat& IY, const std::vector<kink_cell>& cells) {
   const int NI = m.NI, Q = m.gridpts();
   std::vector<double> r(cells.size(), 0.0);
   double theta[MAXDIM], P[FAMILY_MAXK];
-  const auto QK = static_cast<std::size_t>(Q) * FAMILY_MAXK;
-  std::vector<double> T(static_cast<std::size_t>(NI) * QK), w(static_cast<std::size_t>(Q)), L(w.size());
-  std::vector<int> K(static_cast<std::size_t>(NI));
+  std::vector<double> T, w(static_cast<std::size_t>(Q)), L(w.size());
+  // first[j-1]: the place of item j's category 0 in a node's block (-1: not active); K[j-1] its categories.
+  std::vector<int> first(static_cast<std::size_t>(NI)), K(first.size()), at;
+  at.reserve(first.size());
   for (int g = 1; g <= std::max(m.NG, 1); ++g) {
     bool any = false;
     for (const kink_cell& c : cells) any = any || (c.row - 1) / NI + 1 == g;
     if (!any) continue;
     double mean = 0.0, sd = 1.0;
     group_scale(m, x, g, mean, sd);
+    // An item's categories are the same at every node: the first node sets the layout.
+    int S = 0;
     for (int k = 1; k <= Q; ++k) {
       w[static_cast<std::size_t>(k - 1)] = grid_point(m, k, mean, sd, theta);
+      if (k == 1) {
+        for (int j = 1; j <= NI; ++j) {
+          const int row = (g - 1) * NI + j;
+          const bool on = row <= MAXROW && m.row_active(row);
+          const int n = on ? std::min(pfuncall(m, row, x, theta, nullptr, P), FAMILY_MAXK) : 0;
+          first[static_cast<std::size_t>(j - 1)] = on ? S : -1;
+          K[static_cast<std::size_t>(j - 1)] = n;
+          S += n;
+        }
+        ++S;  // the floor
+        T.assign(static_cast<std::size_t>(Q) * static_cast<std::size_t>(S), static_cast<double>(PFLOOR));
+      }
+      double* Tk = &T[static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(S)];
       for (int j = 1; j <= NI; ++j) {
-        const int row = (g - 1) * NI + j;
-        if (row > MAXROW || !m.row_active(row)) continue;
-        const int n = std::min(pfuncall(m, row, x, theta, nullptr, P), FAMILY_MAXK);
-        K[static_cast<std::size_t>(j - 1)] = n;
-        for (int y = 0; y < n; ++y) T[static_cast<std::size_t>(j - 1) * QK + static_cast<std::size_t>(k - 1) * FAMILY_MAXK + static_cast<std::size_t>(y)] = P[y];
+        const int f0 = first[static_cast<std::size_t>(j - 1)];
+        if (f0 < 0) continue;
+        const int n = std::min(pfuncall(m, (g - 1) * NI + j, x, theta, nullptr, P), K[static_cast<std::size_t>(j - 1)]);
+        for (int y = 0; y < n; ++y) Tk[f0 + y] = P[y];
       }
     }
     int p0 = 1, np = 0;
@@ -195,15 +214,17 @@ std::vector<double> posterior_counts(const IrtModel& m, const double* x, const i
       bool hit = false;
       for (const kink_cell& c : cells) hit = hit || ((c.row - 1) / NI + 1 == g && IY(p, m.item_of(c.row)) == c.category);
       if (!hit) continue;
+      at.clear();
+      for (int j = 1; j <= NI; ++j) {
+        const int f0 = first[static_cast<std::size_t>(j - 1)], y = IY(p, j);
+        if (f0 < 0 || y < 0 || y >= 998) continue;
+        at.push_back(y < K[static_cast<std::size_t>(j - 1)] ? f0 + y : S - 1);
+      }
       double sum = 0.0;
       for (int k = 0; k < Q; ++k) {
+        const double* Tk = &T[static_cast<std::size_t>(k) * static_cast<std::size_t>(S)];
         double l = w[static_cast<std::size_t>(k)];
-        for (int j = 1; j <= NI; ++j) {
-          const int row = (g - 1) * NI + j;
-          const int y = IY(p, j);
-          if (row > MAXROW || !m.row_active(row) || y < 0 || y >= 998) continue;
-          l *= y < K[static_cast<std::size_t>(j - 1)] ? T[static_cast<std::size_t>(j - 1) * QK + static_cast<std::size_t>(k) * FAMILY_MAXK + static_cast<std::size_t>(y)] : PFLOOR;
-        }
+        for (const int o : at) l *= Tk[o];
         L[static_cast<std::size_t>(k)] = l;
         sum += l;
       }
