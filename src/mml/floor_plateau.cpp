@@ -50,11 +50,12 @@ double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dy
   std::vector<double> v(static_cast<std::size_t>(std::max(m.ncov, 1)), 0.0);
   const bool cov = m.ncov > 0 && DY.cols >= m.ncont + m.ncov;
   // Without covariates the probabilities depend on the item and the node
-  // alone: whether category y of item i is on the floor at node q is taken
-  // once per group, at low[((i - 1) * NQ + q - 1) * FAMILY_MAXK + y]. The
-  // sums run in the same order either way.
-  std::vector<char> low(cov ? 0 : static_cast<std::size_t>(NI) * static_cast<std::size_t>(NQ) * FAMILY_MAXK);
-  auto at = [NQ](int i, int q) { return (static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(NQ) + static_cast<std::size_t>(q - 1)) * FAMILY_MAXK; };
+  // alone: the grid weight on which category y of item i is on the floor is
+  // summed once per group, at low[(i - 1) * FAMILY_MAXK + y], and a response
+  // adds it by a look-up (the grid's whole weight to the responses' sum).
+  std::vector<double> low(cov ? 0 : static_cast<std::size_t>(NI) * FAMILY_MAXK);
+  double grid = 0.0;
+  for (int q = 1; q <= NQ; ++q) grid += m.wq(q);
   for (int g = 1; g <= m.NG; ++g) {
     double mean = 0.0, sd = 1.0;
     group_scale(m, x, g, mean, sd);
@@ -62,11 +63,14 @@ double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dy
     if (m.NG > 1) group_block(m, IY, g, p0, np);
     for (int i = 1; !cov && i <= NI; ++i) {
       const int j = (g - 1) * NI + i;
+      double* const li = low.data() + static_cast<std::size_t>(i - 1) * FAMILY_MAXK;
+      std::fill(li, li + FAMILY_MAXK, 0.0);
       if (!m.row_active(j)) continue;
       for (int q = 1; q <= NQ; ++q) {
         const double th = mean + sd * m.xq(q);
         const int K = pfuncall(m, j, x, &th, nullptr, P);
-        for (int y = 0; y < FAMILY_MAXK; ++y) low[at(i, q) + static_cast<std::size_t>(y)] = y >= K || P[y] <= PFLOOR;
+        for (int y = 0; y < FAMILY_MAXK; ++y)
+          if (y >= K || P[y] <= PFLOOR) li[y] += m.wq(q);
       }
     }
     for (int p = p0; p < p0 + np; ++p) {
@@ -76,14 +80,17 @@ double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dy
       for (int i = 1; i <= NI; ++i) {
         const int j = (g - 1) * NI + i, y = IY(p, i);
         if (!m.row_active(j) || y < 0 || y >= 998) continue;
+        if (!cov) {
+          all += w * grid;
+          on += w * (y >= FAMILY_MAXK ? grid : low[static_cast<std::size_t>(i - 1) * FAMILY_MAXK + static_cast<std::size_t>(y)]);
+          continue;
+        }
         for (int q = 1; q <= NQ; ++q) {
           bool floor = y >= FAMILY_MAXK;
-          if (!floor && cov) {
+          if (!floor) {
             const double th = mean + sd * m.xq(q);
             const int K = pfuncall(m, j, x, &th, v.data(), P);
             floor = y >= K || P[y] <= PFLOOR;
-          } else if (!floor) {
-            floor = low[at(i, q) + static_cast<std::size_t>(y)] != 0;
           }
           const double wq = w * m.wq(q);
           all += wq;
