@@ -1,7 +1,9 @@
 // The rows of the end of an estimation: its search table, its bound and
 // Hessian stages and its check table (end_search.h).
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -201,6 +203,14 @@ search_end floor_kink_test(end_frame& f, const search_call&) {
   return search_end::moved;
 }
 
+// What a path from the common start (the program's own where own) is, for
+// the ends reused (path_runs): its optimiser and the settings it reads
+// beyond the quiet set-up's: its gradient and the length of its first step.
+std::string start_path_key(const char* optimiser, bool own, const mml_options& o) {
+  return std::string(optimiser) + (own ? " own " : " common ") + std::to_string(o.igradn) + " " +
+         std::to_string(std::bit_cast<std::uint64_t>(o.first_step));
+}
+
 // PSQP beside a bend: a stop beside bends of the floor across which the
 // search found no fall may still lie at a lower maximum that the floor made:
 // on a 3PL model the way to the higher one crosses the bend along the item's
@@ -223,13 +233,14 @@ search_end psqp_across_bends(end_frame& f, const search_call&) {
   const mml_setup& quiet = f.quiet->s;
   draw(own ? "PSQP from the program's own start, beside a bend of the floor"
            : "PSQP from the common start, beside a bend of the floor");
-  const std::vector<other_path> paths = {
+  const std::vector<other_path> paths = {f.runs.once(
+      start_path_key("PSQP", own, quiet.opt), quiet.model.npar,
       {own ? "PSQP FROM THE PROGRAM'S OWN START, BESIDE A BEND OF THE FLOOR,"
            : "PSQP FROM THE COMMON START, BESIDE A BEND OF THE FLOOR,",
        [&](double* x, double* fit, int& it) {
          it = e.psqp(quiet, e.obj, x, fit).iterations;
          return true;
-       }}};
+       }})};
   const other_path_end end = best_path(quiet, e.obj, paths, e.res.fit[1], ENDS_AS_RUN);
   if (!end.kept) return search_end::stayed;
   e.take(end.x, end.fit, end.iterations, lbfgsb_trace{});
@@ -329,16 +340,27 @@ other_path_end common_start_paths(end_frame& f) {
   for (const optimiser_row& row : optimiser_rows()) {
     if (!row.gradient || (row.id == f.how->id && !own) || (row.id == Optimizer::psqp && e.psqp == nullptr)) continue;
     const std::string name = std::string(row.name) + (own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START");
-    paths.push_back({name, [&e, &quiet, run = row.run](double* x, double* fit, int& it) {
-                       mml_result r;
-                       std::vector<double> se = zeros(quiet.model.npar);
-                       estimation path{quiet, e.obj, x, r, se, e.psqp};
-                       if (run(path) != mml_end::estimated) return false;
-                       fit[0] = r.fit[0];
-                       fit[1] = r.fit[1];
-                       it = r.iterations;
-                       return true;
-                     }});
+    // UNCMIN's and PSQP's rows run with their own first step; L-BFGS-B's with the set-up's.
+    // UNCMIN is screened with the analytic gradient where the run differences
+    // the likelihood (quiet_setup.h).
+    const bool screened = row.id == Optimizer::uncmin && f.quiet->screened();
+    const mml_setup& first = screened ? f.quiet->screen : quiet;
+    const auto path_of = [&e, run = row.run](const mml_setup& with) {
+      return [&e, &with, run](double* x, double* fit, int& it) {
+        mml_result r;
+        std::vector<double> se = zeros(with.model.npar);
+        estimation path{with, e.obj, x, r, se, e.psqp};
+        if (run(path) != mml_end::estimated) return false;
+        fit[0] = r.fit[0];
+        fit[1] = r.fit[1];
+        it = r.iterations;
+        return true;
+      };
+    };
+    const mml_options reads = row.id == Optimizer::lbfgsb ? first.opt : own_path_options(first, e.obj.domain());
+    other_path p = f.runs.once(start_path_key(row.name, own, reads), quiet.model.npar, {name, path_of(first)});
+    if (screened) p.as_set = path_of(quiet);
+    paths.push_back(std::move(p));
   }
   // A few EM cycles, which move the items one at a time, then L-BFGS-B: on
   // some data only that path leaves the basin where several items are steps.

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "mml/floor_kink.h"
+#include "mml/other_paths.h"
 #include "mml/steep_item.h"
 #include "model/step_grid.h"
 #include "mml/stop_verdict.h"
@@ -97,6 +98,7 @@ struct end_frame {
   const quiet_setup* quiet = nullptr;
   mutable step_walks walks = {};  // a cache of answers at the point: conditions may ask it too
   end_state st = {};
+  path_runs runs = {};  // the ends of the paths run from the common start, reused where run again
 };
 
 // How a search row is called: the round (0 the first; the rounds go on from

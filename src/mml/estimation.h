@@ -80,6 +80,10 @@ struct optimiser_row {
 };
 // The rows, in the order the end of an estimation takes them as other paths.
 std::span<const optimiser_row> optimiser_rows();
+// The settings UNCMIN's and PSQP's rows run with: the run's, with a first
+// step at most OWN_FIRST_STEP long on a model with ordered rows (no Ramsay
+// curve).
+mml_options own_path_options(const mml_setup& s, const param_domain& dom);
 
 // The EM row's check: whether the EM takes the model (mml_end::estimated), or
 // how the run ends (res.end set) when it does not.

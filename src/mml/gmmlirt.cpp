@@ -271,11 +271,16 @@ namespace {
 // length. A Ramsay-curve model keeps the optimisers' own rule: its starts of
 // the density choose among their paths.
 constexpr double OWN_FIRST_STEP = 1.0;
+
+}  // namespace
+
 mml_options own_path_options(const mml_setup& s, const param_domain& dom) {
   mml_options o = s.opt;
   if (!dom.ordered_rows().empty() && s.model.bsord == 0) o.first_step = OWN_FIRST_STEP;
   return o;
 }
+
+namespace {
 
 mml_end by_uncmin(estimation& e) {
   const mml_options o = own_path_options(e.s, e.obj.domain());

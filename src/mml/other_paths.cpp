@@ -26,17 +26,40 @@ bool other_paths_apply(const IrtModel& m) {
   return false;
 }
 
+other_path path_runs::once(const std::string& key, int np, other_path p) {
+  p.run = [this, key, np, run = std::move(p.run)](double* x, double* f, int& it) {
+    for (const run_end& e : ends_) {
+      if (e.key != key) continue;
+      std::copy(e.x.begin(), e.x.end(), x);
+      f[0] = e.f[0];
+      f[1] = e.f[1];
+      it = e.iterations;
+      return e.ran;
+    }
+    const bool ran = run(x, f, it);
+    run_end e{key, ran};
+    e.x.assign(x, x + np);
+    e.f[0] = f[0];
+    e.f[1] = f[1];
+    e.iterations = it;
+    ends_.push_back(std::move(e));
+    return ran;
+  };
+  return p;
+}
+
 other_path_end best_path(const mml_setup& s, mml_objective& obj, const std::vector<other_path>& paths, double m2ll,
                          const path_rule& rule) {
   const int np = s.model.npar;
-  other_path_end best;
   // A negative infinite margin keeps every finite end, whatever m2ll.
-  double lowest = std::isinf(rule.margin) && rule.margin < 0.0 ? HUGE_VAL : m2ll - rule.margin;
-  for (const other_path& p : paths) {
+  const double cut = std::isinf(rule.margin) && rule.margin < 0.0 ? HUGE_VAL : m2ll - rule.margin;
+  // Each path's end, run and followed (kept false: none).
+  const auto end_of = [&](const std::function<bool(double*, double*, int&)>& run) {
+    other_path_end end;
     std::vector<double> x(static_cast<std::size_t>(np));
     double f[2] = {0.0, 0.0};
     int it = 0;
-    if (!p.run(x.data(), f, it) || !finite_point(np, x.data(), f)) continue;
+    if (!run(x.data(), f, it) || !finite_point(np, x.data(), f)) return end;
     double rising = 0.0;
     kink_outcome kink;
     if (rule.follow) {
@@ -57,18 +80,36 @@ other_path_end best_path(const mml_setup& s, mml_objective& obj, const std::vect
         rising = lbfgsb_onward(s, obj, x.data(), f, it, nullptr, onward_aim::ridge).rising;
         kink = rising == 0.0 ? kink_onward(s, obj, x.data(), f, it) : kink_outcome{};
       }
-      if (!finite_point(np, x.data(), f)) continue;
+      if (!finite_point(np, x.data(), f)) return end;
     }
-    if (!(f[1] < lowest)) continue;
-    lowest = f[1];
-    best.kept = true;
-    best.x = std::move(x);
-    best.fit[0] = f[0];
-    best.fit[1] = f[1];
-    best.iterations = it;
-    best.rising = rising;
-    best.kink = kink;
-    best.note = p.name + " REACHED A HIGHER MAXIMUM, KEPT HERE";
+    end.kept = true;
+    end.x = std::move(x);
+    end.fit[0] = f[0];
+    end.fit[1] = f[1];
+    end.iterations = it;
+    end.rising = rising;
+    end.kink = kink;
+    return end;
+  };
+  std::vector<other_path_end> ends;
+  ends.reserve(paths.size());
+  for (const other_path& p : paths) ends.push_back(end_of(p.run));
+  // The screens whose end may decide what is kept, run with the run's own settings.
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!paths[i].as_set || !ends[i].kept) continue;
+    double without = cut;
+    for (std::size_t k = 0; k < ends.size(); ++k)
+      if (k != i && ends[k].kept) without = std::min(without, ends[k].fit[1]);
+    if (ends[i].fit[1] < without + SCREEN_TIE) ends[i] = end_of(paths[i].as_set);
+    else ends[i].kept = false;
+  }
+  other_path_end best;
+  double lowest = cut;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (!ends[i].kept || !(ends[i].fit[1] < lowest)) continue;
+    lowest = ends[i].fit[1];
+    best = std::move(ends[i]);
+    best.note = paths[i].name + " REACHED A HIGHER MAXIMUM, KEPT HERE";
   }
   return best;
 }

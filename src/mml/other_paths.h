@@ -39,10 +39,20 @@ bool other_paths_apply(const IrtModel& m);
 // One other path: what it is as the listing's note gives it ("UNCMIN FROM
 // THE COMMON START") and a run of it from its start into x (NPAR values) with
 // -2 log L in f[1] and its iterations; false when it did not run.
+// as_set: where run is a screen with the analytic gradient (quiet_setup.h),
+// the same path with the run's own settings (none where they are the same).
 struct other_path {
   std::string name;
   std::function<bool(double* x, double* f, int& iterations)> run;
+  std::function<bool(double* x, double* f, int& iterations)> as_set = {};
 };
+
+// A screened path is run with the run's own settings where its screen's end,
+// followed, lies less than SCREEN_TIE above what would be kept without it
+// (the point less the margin, or another path's end) or below it: its end
+// may decide what is kept, and on a flat ridge the two gradients' paths end
+// apart in the printed digits. A screen that ends higher stays out.
+constexpr double SCREEN_TIE = 0.05;
 
 // The end of the lowest path, when it lies more than ONWARD_GAIN below m2ll.
 struct other_path_end {
@@ -71,6 +81,29 @@ struct path_rule {
 constexpr path_rule FOLLOWED_ENDS{true, ONWARD_GAIN};
 constexpr path_rule ENDS_AS_RUN{false, ONWARD_GAIN};
 constexpr path_rule ENDS_MOVED{false, -std::numeric_limits<double>::infinity()};
+
+// The runs of the paths an estimation's end has taken, by what they are: a
+// path with the same start and settings as one already run (PSQP from the
+// common start, beside a bend of the floor and again among the other gradient
+// optimisers) is not run again; its end as its run left it is reused, and
+// each search follows it by its own rule.
+class path_runs {
+ public:
+  // p with its run taken once for key (the optimiser, its start and the
+  // settings its run reads): a later path of the same key copies that end
+  // (np values, -2 log L, iterations and whether it ran).
+  other_path once(const std::string& key, int np, other_path p);
+
+ private:
+  struct run_end {
+    std::string key;
+    bool ran = false;
+    std::vector<double> x = {};
+    double f[2] = {0.0, 0.0};
+    int iterations = 0;
+  };
+  std::vector<run_end> ends_ = {};
+};
 
 // Runs each path of paths (setup s: its listing quiet), follows its end by
 // rule and keeps the lowest -2 log L below m2ll by more than rule.margin.

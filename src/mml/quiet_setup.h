@@ -5,6 +5,12 @@
 // start value (start_values_all_given: the runs from those values have
 // explored their basin). Built once per run. The user's start values (x0)
 // and which of them were given go with it; fixed values are the model's.
+//
+// These paths are the program's checks, not the user's optimiser: a path
+// whose optimiser differences the likelihood for its gradient where the run
+// says GRADIENT=NO (UNCMIN, once per parameter per gradient) is first run as
+// a screen with the analytic gradient (screen), and run with the run's own
+// settings only where its end may decide what is kept (best_path).
 #pragma once
 #include <string_view>
 
@@ -16,12 +22,18 @@ namespace vt {
 struct quiet_setup {
   bool own;          // every start value given: the paths start from the program's own start
   mml_options opt;   // the run's settings (no classical start values where own)
+  mml_options screen_opt;  // opt with the analytic gradient
   mml_setup s;       // reads opt: neither copied nor moved
+  mml_setup screen;  // s with screen_opt
 
   explicit quiet_setup(const mml_setup& run)
       : own(start_values_all_given(run)),
         opt(quiet_options(run.opt, own)),
-        s{run.model, opt, run.x0, [](std::string_view) {}, run.cov_f, run.cov_g, run.given} {}
+        screen_opt(analytic(opt)),
+        s{run.model, opt, run.x0, [](std::string_view) {}, run.cov_f, run.cov_g, run.given},
+        screen{run.model, screen_opt, run.x0, [](std::string_view) {}, run.cov_f, run.cov_g, run.given} {}
+  // Whether a screen differs from the run's own settings.
+  bool screened() const { return opt.igradn != screen_opt.igradn; }
   quiet_setup(const quiet_setup&) = delete;
   quiet_setup& operator=(const quiet_setup&) = delete;
 
@@ -29,6 +41,11 @@ struct quiet_setup {
   static mml_options quiet_options(const mml_options& o, bool own) {
     mml_options q = o;
     if (own) q.istats = false;
+    return q;
+  }
+  static mml_options analytic(const mml_options& o) {
+    mml_options q = o;
+    q.igradn = 1;
     return q;
   }
 };
