@@ -51,8 +51,13 @@ struct other_path {
 // followed, lies less than SCREEN_TIE above what would be kept without it
 // (the point less the margin, or another path's end) or below it: its end
 // may decide what is kept, and on a flat ridge the two gradients' paths end
-// apart in the printed digits. A screen that ends higher stays out.
-constexpr double SCREEN_TIE = 0.05;
+// apart in the printed digits. A screen that ends higher stays out: one that
+// reaches the point's own maximum (0.001 above the point less the margin)
+// takes no run as set. Where a screen and its run as set reach the same
+// maximum they agree to 1e-4 in -2 log L (on the optimiser table's 3PL
+// models, 9e-5 the most beside a decision); where they end apart on a ridge
+// (by up to 0.05), both lie far above what is kept.
+constexpr double SCREEN_TIE = 0.0005;
 
 // The end of the lowest path, when it lies more than ONWARD_GAIN below m2ll.
 struct other_path_end {

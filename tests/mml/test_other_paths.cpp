@@ -92,10 +92,11 @@ TEST(OtherPaths, ScreensAreRunAsSetOnlyWhereTheyMayDecideAndRunsAreReused) {
   };
   const Case cases[] = {
       {"a screen far above the point stays out", 1000.2, 999.0, 0.0, false, 0.0},
-      {"a screen just above the cut is run as set, whose end is lower", 1000.0, 999.5, 0.0, true, 999.5},
+      {"a screen at the point's own maximum stays out", 1000.0, 999.0, 0.0, false, 0.0},
+      {"a screen just above the cut is run as set, whose end is lower", 999.9993, 999.5, 0.0, true, 999.5},
       {"a screen that wins gives way to the run as set", 998.0, 998.3, 0.0, true, 998.3},
       {"a screen far above another path's end stays out", 999.0, 990.0, 995.0, false, 995.0},
-      {"a screen within the tie of another path's end is run as set", 995.01, 994.9, 995.0, true, 994.9},
+      {"a screen within the tie of another path's end is run as set", 995.0004, 994.9, 995.0, true, 994.9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
