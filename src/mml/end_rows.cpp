@@ -340,7 +340,6 @@ other_path_end common_start_paths(end_frame& f) {
   for (const optimiser_row& row : optimiser_rows()) {
     if (!row.gradient || (row.id == f.how->id && !own) || (row.id == Optimizer::psqp && e.psqp == nullptr)) continue;
     const std::string name = std::string(row.name) + (own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START");
-    // UNCMIN's and PSQP's rows run with their own first step; L-BFGS-B's with the set-up's.
     // UNCMIN is screened with the analytic gradient where the run differences
     // the likelihood (quiet_setup.h).
     const bool screened = row.id == Optimizer::uncmin && f.quiet->screened();
@@ -357,6 +356,7 @@ other_path_end common_start_paths(end_frame& f) {
         return true;
       };
     };
+    // UNCMIN's and PSQP's rows run with their own first step; L-BFGS-B's with the set-up's.
     const mml_options reads = row.id == Optimizer::lbfgsb ? first.opt : own_path_options(first, e.obj.domain());
     other_path p = f.runs.once(start_path_key(row.name, own, reads), quiet.model.npar, {name, path_of(first)});
     if (screened) p.as_set = path_of(quiet);
