@@ -6,9 +6,11 @@
 // cases (asymptotes 0.2) whose L-BFGS-B run ends at the default iteration
 // limit and then takes the other optimisers' paths; ramsay.dat, the graded
 // items of graded.dat on a right-skewed trait (a chi-square of 2 degrees of
-// freedom, standardised), 3,000 cases. Each new file has a generator of its
-// own, so that the whole-run benchmarks' files stay as they were.
+// freedom, standardised), 3,000 cases, and ramsay20.dat, 20,000 cases of the
+// same model drawn by another seed. Each new file has a generator of its own,
+// so that the whole-run benchmarks' files stay as they were.
 // Usage: make_data FOLDER
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -27,6 +29,22 @@ bool write_cases(const std::filesystem::path& path, int cases, Line line) {
   return static_cast<bool>(data);
 }
 
+// A case of the Ramsay-curve files: the graded items of graded.dat on a trait
+// skewed to the right.
+std::string skewed_graded_case(std::mt19937_64& gen) {
+  std::uniform_real_distribution<double> u;
+  const double t = (-2.0 * std::log(1.0 - u(gen)) - 2.0) / 2.0;
+  std::string line;
+  for (int i = 0; i < 10; ++i) {
+    const double a = 0.8 + 0.1 * i, r = u(gen);
+    int k = 1;
+    for (double b : {-1.5, -0.5, 0.4, 1.3})
+      if (r < bench_data::logistic(1.7 * a * (t - b - 0.05 * i))) ++k;
+    line += static_cast<char>('0' + k);
+  }
+  return line;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,7 +61,7 @@ int main(int argc, char** argv) {
   if (!out) return 1;
   std::uniform_real_distribution<double> u;
   std::normal_distribution<double> z;
-  std::mt19937_64 gen80(5055), gen3(3034), genrc(4044);
+  std::mt19937_64 gen80(5055), gen3(3034), genrc(4044), genrc20(4045);
   const bool written =
       write_cases(dir / "resp80b.dat", 80000,
                   [&] {
@@ -65,17 +83,7 @@ int main(int argc, char** argv) {
                     }
                     return line;
                   }) &&
-      write_cases(dir / "ramsay.dat", 3000, [&] {
-        const double t = (-2.0 * std::log(1.0 - u(genrc)) - 2.0) / 2.0;
-        std::string line;
-        for (int i = 0; i < 10; ++i) {
-          const double a = 0.8 + 0.1 * i, r = u(genrc);
-          int k = 1;
-          for (double b : {-1.5, -0.5, 0.4, 1.3})
-            if (r < bench_data::logistic(1.7 * a * (t - b - 0.05 * i))) ++k;
-          line += static_cast<char>('0' + k);
-        }
-        return line;
-      });
+      write_cases(dir / "ramsay.dat", 3000, [&] { return skewed_graded_case(genrc); }) &&
+      write_cases(dir / "ramsay20.dat", 20000, [&] { return skewed_graded_case(genrc20); });
   return written ? 0 : 1;
 }

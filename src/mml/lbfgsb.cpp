@@ -113,14 +113,14 @@ class curvature_pairs {
   bool seen_ = false;
 };
 
-}  // namespace
-
 // The minimisation itself from the optimiser vector xs, bounds and settings in
 // run: evaluations, the "Iteration:" console lines (numbered from iter0 + 1),
 // the model vector of the final iterate into x. iter counts this run's
-// iterations, at most maxit.
-lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>& xs, double* x, double* fout,
-                       int& iter, int iter0, int maxit, bool show) {
+// iterations, at most maxit. screen: asked after each finished iteration
+// (none: the run goes to its own stop).
+lbfgsb_result minimise_screened(mml_objective& obj, lbfgsb_run& run, std::vector<double>& xs, double* x,
+                                double* fout, int& iter, int iter0, int maxit, bool show,
+                                const lbfgsb_screen* screen) {
   const IrtModel& model = obj.model();
   const int np = model.npar;
   lbfgsb_result res;
@@ -174,6 +174,10 @@ lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>&
       before = f;
     }
     if (!run.new_x() || iter >= maxit) break;
+    if (screen != nullptr && !(*screen)(iter, 2.0 * f)) {
+      res.cut = true;
+      break;
+    }
     fout[0] = 2.0 * f;
   }
   res.task = run.task();
@@ -190,6 +194,13 @@ lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>&
   fout[1] = 2.0 * f;
 
   return res;
+}
+
+}  // namespace
+
+lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>& xs, double* x, double* fout,
+                       int& iter, int iter0, int maxit, bool show) {
+  return minimise_screened(obj, run, xs, x, fout, iter, iter0, maxit, show, nullptr);
 }
 
 // Settings of the optimiser for the model: a Ramsay-curve density moves far
@@ -388,6 +399,22 @@ lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter
                           const iymat& IY, const dymat& DY) {
   mml_objective obj(s, IY, DY);
   return lbfgsb_from(s, obj, x, fout, iter, iter0, maxit);
+}
+
+lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter, int iter0, int maxit,
+                          const iymat& IY, const dymat& DY, const lbfgsb_screen& screen) {
+  iter = 0;
+  if (maxit <= 0) return {};
+  mml_objective obj(s, IY, DY);
+  lbfgsb_run run = run_for(s.model);
+  obj.domain().bounds(run.nbd, run.l, run.u);
+  std::vector<double> xs(static_cast<std::size_t>(s.model.npar));
+  if (!obj.domain().to_optimiser(x, xs.data())) {
+    lbfgsb_result no;
+    no.end = lbfgsb_end::refused;
+    return no;
+  }
+  return minimise_screened(obj, run, xs, x, fout, iter, iter0, maxit, true, &screen);
 }
 
 }  // namespace vt

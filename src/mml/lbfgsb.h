@@ -4,6 +4,7 @@
 // correlations through a factor), the model on x, with the description's bounds.
 #pragma once
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct lbfgsb_trace {
 };
 struct lbfgsb_result {
   lbfgsb_end end = lbfgsb_end::done;
+  bool cut = false;  // a screen (lbfgsb_screen) ended the run before its own stop
   std::string task;  // the library's last task text
   lbfgsb_trace trace;
 };
@@ -136,6 +138,12 @@ constexpr int TIGHT_LBFGSB_PAIRS = 10;
 constexpr double TIGHT_LBFGSB_FACTR = 10.0;
 lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter, int iter0, int maxit,
                           const iymat& IY, const dymat& DY);
+// A screen of a run: asked after each finished iteration with its number
+// (from 1) and -2 log L there; false ends the run at that iterate (the result
+// marked cut). Until it says false the run is the one without a screen.
+using lbfgsb_screen = std::function<bool(int iter, double m2ll)>;
+lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter, int iter0, int maxit,
+                          const iymat& IY, const dymat& DY, const lbfgsb_screen& screen);
 
 // The runs the end's bound stages share (bound_end.h). minimise: the
 // minimisation from the optimiser vector xs with the bounds and settings of

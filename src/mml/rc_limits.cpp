@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <span>
 
 #include "mml/lbfgsb.h"
 #include "model/quadwalk.h"
@@ -65,16 +66,23 @@ std::vector<double> normal_of(std::vector<std::vector<double>> rows, std::size_t
   return best;
 }
 
-// L-BFGS-B from x for RC_LIMIT_SCREEN iterations, then on to the iteration
-// limit only when it is below lowest by then, or still moving (the screen's
+// L-BFGS-B from x for RC_LIMIT_SCREEN iterations, ended early by cuts (each
+// at its iteration, judged against lowest), then on to the iteration limit
+// only when it is below lowest by then, or still moving (the screen's
 // iterations used up) within margin of lowest; an end below lowest lowers it
 // and goes to keep.
-void screened_run(const mml_setup& s, std::vector<double>& x, double& lowest, double margin, const iymat& IY,
-                  const dymat& DY, const rc_keep_end& keep, const char* who) {
+void screened_run(const mml_setup& s, std::vector<double>& x, double& lowest, double margin,
+                  std::span<const rc_cut> cuts, const iymat& IY, const dymat& DY, const rc_keep_end& keep, const char* who) {
   double fit[2] = {0.0, 0.0};
   int iterations = 0;
   const int screen = std::min(RC_LIMIT_SCREEN, s.opt.itenor);
-  if (lbfgsb_from(s, x.data(), fit, iterations, 0, screen, IY, DY).end == lbfgsb_end::refused) return;
+  const lbfgsb_screen hopeless = [&](int at, double m2ll) {
+    for (const rc_cut& c : cuts)
+      if (c.at == at && m2ll > lowest + c.above) return false;
+    return true;
+  };
+  const lbfgsb_result first = lbfgsb_from(s, x.data(), fit, iterations, 0, screen, IY, DY, hopeless);
+  if (first.end == lbfgsb_end::refused || first.cut) return;
   // A run still moving at the screen goes on when it is within margin of the lowest.
   if (!(fit[1] < lowest) && !(iterations >= screen && fit[1] < lowest + margin)) return;
   if (iterations >= screen) {
@@ -185,7 +193,7 @@ void rc_limit_starts(const mml_setup& s, const std::vector<rc_facet>& facets, co
     const double t = RC_LIMIT_DEPTH / f.gap;
     for (int j = 0; j < m.nknot; ++j)
       x[static_cast<std::size_t>(m.knots[static_cast<std::size_t>(j)] - 1)] += t * f.normal[static_cast<std::size_t>(j)];
-    screened_run(s, x, lowest, RC_LIMIT_MARGIN, IY, DY, keep,
+    screened_run(s, x, lowest, RC_LIMIT_MARGIN, RC_LIMIT_CUTS, IY, DY, keep,
                  "L-BFGS-B FROM THE BEST END WITH ITS DENSITY MOVED TOWARDS A FEW NODES");
   }
 }
@@ -201,7 +209,8 @@ void rc_facet_starts(const mml_setup& s, const std::vector<rc_facet>& facets, co
       for (int j = 0; j < m.nknot; ++j)
         x[static_cast<std::size_t>(m.knots[static_cast<std::size_t>(j)] - 1)] =
             length * f.normal[static_cast<std::size_t>(j)];
-      screened_run(s, x, lowest, 0.0, IY, DY, keep, "L-BFGS-B FROM THE NORMAL FIT WITH ITS DENSITY ON A FEW NODES");
+      screened_run(s, x, lowest, 0.0, RC_FACET_CUTS, IY, DY, keep,
+                   "L-BFGS-B FROM THE NORMAL FIT WITH ITS DENSITY ON A FEW NODES");
     }
 }
 

@@ -43,6 +43,20 @@ constexpr int RC_LIMIT_SCREEN = 150;
 // level with the best end and 1.7 above it, depending on the last digits of
 // the end they left.
 constexpr double RC_LIMIT_MARGIN = 2.0;
+// A screened start whose -2 log L at iteration `at` of its screen still lies
+// more than `above` over the lowest so far ends there: no such start got
+// within RC_LIMIT_MARGIN of the lowest by the end of its screen on the models
+// found. The paths that did lay at most 544 above it at iteration 30 and 462
+// at iterations 60 and 100 (a limit start, crossing a long flat stretch), and
+// a facet start that got below it at most 36 above at iteration 30 and 9.4 at
+// iteration 60; on the bench model most starts lie thousands above.
+struct rc_cut {
+  int at;
+  double above;
+};
+constexpr rc_cut RC_LIMIT_CUTS[] = {{30, 1000.0}, {60, 700.0}, {100, 700.0}};
+constexpr rc_cut RC_FACET_CUTS[] = {{30, 300.0}, {60, 100.0}};
+
 // The most facets whose starts are taken (18 with three coefficients on 15
 // nodes; the count grows fast with the coefficients); a model with more
 // takes none.
@@ -69,10 +83,11 @@ std::vector<rc_facet> rc_hull_facets(const IrtModel& m);
 std::vector<rc_facet> rc_start_facets(const IrtModel& m);
 
 // The limit starts from the best end at best (NPAR values on the printed
-// scale; -2 log L best_m2ll), one per facet of facets. Each run has RC_LIMIT_SCREEN iterations first and goes on to the
-// iteration limit only when it is below the lowest -2 log L so far by then,
-// or still moving within RC_LIMIT_MARGIN of it; each end below it is handed
-// to keep, which may move best.
+// scale; -2 log L best_m2ll), one per facet of facets. Each run has
+// RC_LIMIT_SCREEN iterations first (ended early by RC_LIMIT_CUTS) and goes on
+// to the iteration limit only when it is below the lowest -2 log L so far by
+// then, or still moving within RC_LIMIT_MARGIN of it; each end below it is
+// handed to keep, which may move best.
 void rc_limit_starts(const mml_setup& s, const std::vector<rc_facet>& facets, const double* best, double best_m2ll,
                      const iymat& IY, const dymat& DY, const rc_keep_end& keep);
 
@@ -90,8 +105,8 @@ constexpr double RC_FACET_LENGTHS[] = {60.0, 150.0};
 // length of RC_FACET_LENGTHS with the coefficients that length along the
 // facet's outward normal: a density sitting mostly on the facet's nodes, with
 // room to leave them. Each run is screened as a limit start is (RC_LIMIT_SCREEN
-// iterations, on only when below the lowest -2 log L so far, which starts at
-// best_m2ll) and each end below it is handed to keep.
+// iterations ended early by RC_FACET_CUTS, on only when below the lowest -2 log
+// L so far, which starts at best_m2ll) and each end below it is handed to keep.
 void rc_facet_starts(const mml_setup& s, const std::vector<rc_facet>& facets, const std::vector<double>& xn,
                      double best_m2ll, const iymat& IY, const dymat& DY, const rc_keep_end& keep);
 

@@ -81,7 +81,10 @@ void common_start_ends(estimation& e, const rc_keep_end& keep) {
   // The paths of L-BFGS-B and UNCMIN from the common start, whatever the
   // run's own optimiser: on some data each reaches a higher maximum than
   // every start above, the other optimiser and the EM. UNCMIN's messages stay
-  // off the listing.
+  // off the listing, and it takes the analytic gradient whatever GRADIENT=
+  // says: by forward differences each of its gradients cost a likelihood
+  // pass per parameter (a sixth of a whole run on a graded model of 3,000
+  // cases).
   {
     std::vector<double> x(static_cast<std::size_t>(np));
     double f[2] = {0.0, 0.0};
@@ -95,7 +98,10 @@ void common_start_ends(estimation& e, const rc_keep_end& keep) {
     mml_start(quiet, e.obj.domain(), xs.data(), x.data());
     double f[2] = {0.0, 0.0};
     int more = 0;
-    if (uncmin_path(quiet, e.obj, xs, x.data(), f, more)) keep(x, f, more, "UNCMIN FROM THE START OF EVERY OPTIMISER");
+    mml_options analytic = s.opt;
+    analytic.igradn = 1;
+    const mml_setup exact{m, analytic, s.x0, quiet.listing, s.cov_f, s.cov_g};
+    if (uncmin_path(exact, e.obj, xs, x.data(), f, more)) keep(x, f, more, "UNCMIN FROM THE START OF EVERY OPTIMISER");
   }
   // The EM moves the items and the density in turn: on some two-humped traits
   // its first cycles alone lead to the highest maximum (on a flat stretch of a

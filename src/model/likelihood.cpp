@@ -759,8 +759,13 @@ void weight_derivs(const IrtModel& m, EvalContext& w, const double* W, int Q, de
     }
 }
 
-void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
-               const pcache& farray, const gcache& garray) {
+namespace {
+
+// girtgdn_m; returns f from the same pass (its blocks those of girtfcn_m's,
+// the groups' sums added in the same order, so the same number), each group's
+// part in w.fg as girtfcn_m leaves it.
+double gradient_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+                  const pcache& farray, const gcache& garray) {
   check_cache(m, farray);
   const int NG = m.NG, NI = m.NI, Q = farray.npt;
   double* W = need(w.W, Q);
@@ -775,10 +780,13 @@ void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, co
     N = need(w.post, static_cast<std::size_t>(Q));
     std::fill(N, N + Q, 0.0);
   }
+  double* fg = need(w.fg, NG);
+  double f = 0.0;
   for (int gr = 1; gr <= NG; ++gr) {
     int p0, np;
     group_block(m, IY, gr, p0, np);
-    pattern_sum(m, w, IY, p0, np, gr, farray, W, R, {}, N);
+    fg[gr - 1] = pattern_sum(m, w, IY, p0, np, gr, farray, W, R, {}, N);
+    f += fg[gr - 1];
   }
   contract(m, farray, garray, R, 1, NG * NI, g);
   if (NG > 1) group_gradient(m, w, x, farray, R, g);
@@ -793,6 +801,20 @@ void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, co
       g[w.dd.pos[j] - 1] -= sum;
     }
   }
+  return f;
+}
+
+}  // namespace
+
+void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+               const pcache& farray, const gcache& garray) {
+  gradient_m(m, w, x, g, IY, farray, garray);
+}
+
+void girtfg_m(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY,
+              const pcache& farray, const gcache& garray) {
+  f = gradient_m(m, w, x, g, IY, farray, garray);
+  debug_f(m, "(/' 1 log likelihood=',F15.5)", f);
 }
 
 // ---------------------------------------------------------------- dispatchers
@@ -942,6 +964,11 @@ int girtfgall(const IrtModel& m, EvalContext& w, const double* x, double& f, dou
   if (choose(m).form == likform::twolevel) {
     std::fill(g, g + m.npar, 0.0);
     f = girtfg_ml(m, w, x, g, IY, DY);
+    return lik_ok;
+  }
+  if (choose(m).form == likform::multi) {
+    std::fill(g, g + m.npar, 0.0);
+    girtfg_m(m, w, x, f, g, IY, farray, garray);
     return lik_ok;
   }
   if (girtfcnall(m, w, x, f, IY, DY, farray) == lik_refused) {

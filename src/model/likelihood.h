@@ -238,6 +238,10 @@ void girtfcn_m(const IrtModel& m, EvalContext& w, const double* x, double& f, co
                const pcache& farray);
 void girtgdn_m(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
                const pcache& farray, const gcache& garray);
+// f and g of girtfcn_m and girtgdn_m from one pass over the patterns (the same
+// numbers as the two calls; g added into as girtgdn_m does).
+void girtfg_m(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY,
+              const pcache& farray, const gcache& garray);
 
 // Pieces the likelihood forms share. grid_weights: the grid weights W(1..Q) of the
 // model (Ramsay-curve density in one dimension, else the product of node weights,
@@ -346,7 +350,8 @@ int girtgdnall(const IrtModel& m, EvalContext& w, const double* x, double* g, co
                const dymat& DY, pcache& farray, const gcache& garray);
 
 // Objective and gradient at x as girtfcnall followed by girtgdnall (the same
-// numbers, messages and status), the one-dimensional form in one pass. A refused
+// numbers, messages and status), the one-dimensional form and that of the
+// caches (groups, dimensions, a Ramsay curve) each in one pass. A refused
 // model gives g = 0.
 int girtfgall(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY,
               const dymat& DY, pcache& farray, const gcache& garray);

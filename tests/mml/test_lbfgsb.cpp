@@ -441,3 +441,50 @@ TEST(LbfgsbProfileBounds, HoldsAnAsymptoteOnItsBoundOnlyWhereTheMaximumIsThere) 
   }
   lbfgsb_watcher = nullptr;
 }
+
+// A screen of a run: one that lets every iteration pass leaves the run as it
+// was, bit for bit; one that says no after iteration 3 ends the run at the
+// iterate a run limited to 3 iterations reaches, marked cut, with -2 log L
+// the value the screen saw there.
+TEST(LbfgsbScreen, EndsTheRunWhereItSaysNoAndChangesNothingBefore) {
+  mmlt::Fit f;
+  const iymat IY = mmlt::clean_2pl(f);
+  Console con;
+  std::vector<double> start(static_cast<std::size_t>(f.m.npar));
+  double f0[2] = {0, 0};
+  int it0 = 0;
+  f.opt.itenor = 2;
+  lbfgsb(f.setup(), start.data(), f0, it0, IY, dymat{});
+  f.opt.itenor = 1000;
+  auto run = [&](int maxit, const lbfgsb_screen* screen, double* fout, int& iter, lbfgsb_result& r) {
+    std::vector<double> x = start;
+    r = screen == nullptr ? lbfgsb_from(f.setup(), x.data(), fout, iter, 0, maxit, IY, dymat{})
+                          : lbfgsb_from(f.setup(), x.data(), fout, iter, 0, maxit, IY, dymat{}, *screen);
+    return x;
+  };
+  double fp[2] = {0, 0}, fs[2] = {0, 0}, f3[2] = {0, 0}, fc[2] = {0, 0};
+  int ip = 0, is = 0, i3 = 0, ic = 0;
+  lbfgsb_result rp, rs, r3, rc;
+  const std::vector<double> plain = run(1000, nullptr, fp, ip, rp);
+  ASSERT_GT(ip, 5);
+  int asked = 0;
+  const lbfgsb_screen every = [&](int at, double) { return ++asked == at; };
+  EXPECT_EQ(run(1000, &every, fs, is, rs), plain);
+  EXPECT_EQ(fs[1], fp[1]);
+  EXPECT_EQ(is, ip);
+  EXPECT_FALSE(rs.cut);
+  EXPECT_GE(asked, ip - 1) << "asked after each finished iteration but the last";
+  double seen = NAN;
+  const lbfgsb_screen third = [&](int at, double m2ll) {
+    if (at == 3) seen = m2ll;
+    return at < 3;
+  };
+  const std::vector<double> three = run(3, nullptr, f3, i3, r3);
+  EXPECT_EQ(run(1000, &third, fc, ic, rc), three);
+  EXPECT_TRUE(rc.cut);
+  EXPECT_FALSE(r3.cut);
+  EXPECT_EQ(ic, 3);
+  EXPECT_EQ(fc[1], f3[1]);
+  EXPECT_EQ(fc[1], seen);
+  EXPECT_GT(fc[1], fp[1]);
+}

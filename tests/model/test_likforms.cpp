@@ -373,6 +373,43 @@ TEST(RamsayForm, EqualsCachedFormAndItsGradient) {
   expect_close(g, c, 1e-6);
 }
 
+// The form of the caches in one pass gives the two calls' numbers bit for bit
+// (the optimisers' paths, and so every end, stay as they were): f, each
+// group's part of it and g, on two groups, two dimensions, correlated factors
+// and a Ramsay curve.
+TEST(CachedForm, OnePassGivesTheTwoCallsNumbers) {
+  struct Case {
+    const char* what;
+    int D, NG;
+    bool corr, ramsay;
+  };
+  for (const Case& c : {Case{"two groups", 1, 2, false, false}, Case{"two dimensions", 2, 1, false, false},
+                        Case{"correlated", 2, 1, true, false}, Case{"Ramsay curve", 1, 1, false, true}}) {
+    SCOPED_TRACE(c.what);
+    RamsayFix rc;
+    Fix plain(c.D, c.D == 1 ? 15 : 7, c.NG);
+    Fix& fx = c.ramsay ? static_cast<Fix&>(rc) : plain;
+    if (c.NG == 2) fx.second_group();
+    if (c.corr) fx.correlate(0.3);
+    fx.patterns(50, 0);
+    ASSERT_EQ(select_likform(fx.md), likform::multi);
+    const double f = fx.fall(fx.x);
+    EvalContext two;
+    makefarray(fx.md, fx.x.data(), fx.fa);
+    double f2 = 0.0;
+    girtfcnall(fx.md, two, fx.x.data(), f2, fx.IY, fx.DY, fx.fa);
+    const std::vector<double> fg(two.fg.begin(), two.fg.begin() + fx.md.NG);
+    const std::vector<double> g = fx.gall();
+    EvalContext one;
+    std::vector<double> g1(fx.x.size(), 7.0);
+    double f1 = 0.0;
+    ASSERT_EQ(girtfgall(fx.md, one, fx.x.data(), f1, g1.data(), fx.IY, fx.DY, fx.fa, fx.ga), lik_ok);
+    EXPECT_EQ(f1, f);
+    for (int k = 0; k < fx.md.NG; ++k) EXPECT_EQ(one.fg[static_cast<std::size_t>(k)], fg[static_cast<std::size_t>(k)]);
+    for (std::size_t k = 0; k < g1.size(); ++k) EXPECT_EQ(g1[k], g[k]) << "component " << k + 1;
+  }
+}
+
 TEST(RamsayForm, WeightsFrequenciesAndCovariates) {
   RamsayFix fx;
   for (int k : fx.knots) fx.x[k - 1] = 0.0;
