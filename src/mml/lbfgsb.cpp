@@ -14,6 +14,7 @@
 #include "core/units.h"
 #include "model/param_domain.h"
 #include "numeric/lbfgsb_run.h"
+#include "mml/other_paths.h"
 #include "mml/progress.h"
 #include "mml/stop_verdict.h"
 #include "model/param.h"
@@ -349,7 +350,11 @@ lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* 
   obj.domain().bounds(run.nbd, run.l, run.u);
   std::vector<double> xs(static_cast<std::size_t>(np));
   mml_start(s, obj.domain(), xs.data(), x);
-  lbfgsb_result res = minimise(obj, run, xs, x, fout, iter, 0, s.opt.itenor, true, model.bsord == 0);
+  // The stop is held on models without lower maxima of their own: with a
+  // free lower asymptote the pairs along a flat ridge keep predicting a fall
+  // and the searches of the end's frame follow such a stop (other_paths.h).
+  const bool hold = model.bsord == 0 && !other_paths_apply(model);
+  lbfgsb_result res = minimise(obj, run, xs, x, fout, iter, 0, s.opt.itenor, true, hold);
   if (res.end == lbfgsb_end::refused) return res;
   // The library also stops on a small relative change of -log L, which on a
   // flat ridge (a 3PL asymptote, a density coefficient) comes before the
