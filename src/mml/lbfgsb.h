@@ -92,7 +92,8 @@ constexpr int CRAWL_ITERS = 20;
 // ONWARD_GAIN from a stop 0.064 above the maximum, these reach it).
 constexpr double CRAWL_LBFGSB_FACTR = 1.0e5;
 // The iterations by which the first run's small-change stop may be held
-// (minimise) while its pairs predict a fall above ONWARD_GAIN.
+// (minimise; models without a free lower asymptote) while its pairs predict
+// a fall above ONWARD_GAIN.
 constexpr int HOLD_ITERS = 20;
 // Whether the model vector x (np values) and -2 log L fout[1] are all finite.
 bool finite_point(int np, const double* x, const double* fout);
