@@ -7,8 +7,10 @@
 // limit and then takes the other optimisers' paths; ramsay.dat, the graded
 // items of graded.dat on a right-skewed trait (a chi-square of 2 degrees of
 // freedom, standardised), 3,000 cases, and ramsay20.dat, 20,000 cases of the
-// same model drawn by another seed. Each new file has a generator of its own,
-// so that the whole-run benchmarks' files stay as they were.
+// same model drawn by another seed; resp320.dat and resp320b.dat, 320,000
+// cases of the items of resp.dat and of resp80b.dat. Each new file has a
+// generator of its own, so that the whole-run benchmarks' files stay as they
+// were.
 // Usage: make_data FOLDER
 #include <cmath>
 #include <filesystem>
@@ -61,18 +63,22 @@ int main(int argc, char** argv) {
   if (!out) return 1;
   std::uniform_real_distribution<double> u;
   std::normal_distribution<double> z;
-  std::mt19937_64 gen80(5055), gen3(3034), genrc(4044), genrc20(4045);
+  std::mt19937_64 gen80(5055), gen3(3034), genrc(4044), genrc20(4045), gen320(3203),
+      gen320b(5056);
+  // A 2PL of 30 items, slopes a0 to a0 + 9 da, difficulties -1.5 to 1.5.
+  auto twopl = [&](std::mt19937_64& gen, double a0, double da) {
+    const double t = z(gen);
+    std::string line;
+    for (int i = 0; i < 30; ++i) {
+      const double a = a0 + da * (i % 10), b = -1.5 + 3.0 * i / 29;
+      line += u(gen) < bench_data::logistic(a * (t - b)) ? '1' : '0';
+    }
+    return line;
+  };
   const bool written =
-      write_cases(dir / "resp80b.dat", 80000,
-                  [&] {
-                    const double t = z(gen80);
-                    std::string line;
-                    for (int i = 0; i < 30; ++i) {
-                      const double a = 1.2 + 0.1 * (i % 10), b = -1.5 + 3.0 * i / 29;
-                      line += u(gen80) < bench_data::logistic(a * (t - b)) ? '1' : '0';
-                    }
-                    return line;
-                  }) &&
+      write_cases(dir / "resp80b.dat", 80000, [&] { return twopl(gen80, 1.2, 0.1); }) &&
+      write_cases(dir / "resp320.dat", 320000, [&] { return twopl(gen320, 0.7, 0.05); }) &&
+      write_cases(dir / "resp320b.dat", 320000, [&] { return twopl(gen320b, 1.2, 0.1); }) &&
       write_cases(dir / "threepl.dat", 5000,
                   [&] {
                     const double t = z(gen3);

@@ -88,7 +88,9 @@ kink_outcome kink_onward(const mml_setup& s, mml_objective& obj, double* x, doub
   const int np = m.npar;
   if (np <= 0 || !finite_point(np, x, fout)) return out;
   for (int round = 0; round <= KINK_ROUNDS; ++round) {
-    const std::vector<kink_cell> cells = kink_cells(m, x, obj.IY());
+    // The posterior counts are the sums of a pass with the gradient at x.
+    const std::vector<kink_cell> cells =
+        kink_cells(m, x, obj.IY(), [&] { return obj.posterior_counts({x, static_cast<std::size_t>(np)}); });
     out.fall = 0.0;
     if (cells.empty()) return out;
     const bent_search b = bent_line_search(obj, x, kink_directions(obj, x, cells));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "core/fmt.h"
@@ -42,7 +43,7 @@ bool in_domain(const param_domain& dom, const double* x, int np, std::vector<dou
 
 }  // namespace
 
-double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY) {
+double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY, double below) {
   if (m.D != 1 || m.mlevel != 0 || m.bsord != 0 || m.NQ <= 0) return 0.0;
   const int NI = m.NI, NQ = m.NQ;
   double on = 0.0, all = 0.0;
@@ -61,17 +62,56 @@ double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dy
     group_scale(m, x, g, mean, sd);
     int p0 = 1, np = IY.rows;
     if (m.NG > 1) group_block(m, IY, g, p0, np);
+    // The most floor weight of any category of an item's own (the bound of
+    // one group's share where no response is coded past its item's categories).
+    double most = 0.0;
+    bool past = false;
     for (int i = 1; !cov && i <= NI; ++i) {
       const int j = (g - 1) * NI + i;
       double* const li = low.data() + static_cast<std::size_t>(i - 1) * FAMILY_MAXK;
       std::fill(li, li + FAMILY_MAXK, 0.0);
       if (!m.row_active(j)) continue;
+      int K = FAMILY_MAXK;
       for (int q = 1; q <= NQ; ++q) {
         const double th = mean + sd * m.xq(q);
-        const int K = pfuncall(m, j, x, &th, nullptr, P);
+        K = std::min(pfuncall(m, j, x, &th, nullptr, P), FAMILY_MAXK);
         for (int y = 0; y < FAMILY_MAXK; ++y)
           if (y >= K || P[y] <= PFLOOR) li[y] += m.wq(q);
       }
+      most = std::max(most, *std::max_element(li, li + std::max(K, 1)));
+      if (m.NG == 1 && below > 0.0 && most < below * grid && !past && np > 0) {
+        // Codes from K up to the missing ones, one branch-free sweep.
+        const std::int32_t* y = &IY(p0, i);
+        const std::uint32_t from = static_cast<std::uint32_t>(K), span = 998u - from;
+        int n = 0;
+        for (int p = 0; p < np; ++p) n += static_cast<std::uint32_t>(y[p]) - from < span ? 1 : 0;
+        past = n > 0;
+      }
+    }
+    // One group whose every response lies on a category of its item, each
+    // of which is on the floor over less than below of the grid's weight: the
+    // share is below that, and no count is needed.
+    if (!cov && m.NG == 1 && below > 0.0 && most < below * grid && !past) return most / grid;
+    if (!cov) {
+      // Each item's responses counted by category in one sweep of its
+      // column (exact integer sums), then weighed by the category's floor
+      // weight.
+      std::int64_t count[FAMILY_MAXK + 1];
+      const std::int32_t* w = np > 0 ? &IY(p0, NI + 1) : nullptr;
+      for (int i = 1; i <= NI && np > 0; ++i) {
+        if (!m.row_active((g - 1) * NI + i)) continue;
+        const std::int32_t* y = &IY(p0, i);
+        std::fill(count, count + FAMILY_MAXK + 1, 0);
+        for (int p = 0; p < np; ++p)
+          if (w[p] > 0 && y[p] >= 0 && y[p] < 998) count[std::min<std::int32_t>(y[p], FAMILY_MAXK)] += w[p];
+        const double* li = low.data() + static_cast<std::size_t>(i - 1) * FAMILY_MAXK;
+        for (int c = 0; c <= FAMILY_MAXK; ++c) {
+          const double n = static_cast<double>(count[c]);
+          all += n * grid;
+          on += n * (c == FAMILY_MAXK ? grid : li[c]);
+        }
+      }
+      continue;
     }
     for (int p = p0; p < p0 + np; ++p) {
       const double w = IY(p, NI + 1);
@@ -80,11 +120,6 @@ double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dy
       for (int i = 1; i <= NI; ++i) {
         const int j = (g - 1) * NI + i, y = IY(p, i);
         if (!m.row_active(j) || y < 0 || y >= 998) continue;
-        if (!cov) {
-          all += w * grid;
-          on += w * (y >= FAMILY_MAXK ? grid : low[static_cast<std::size_t>(i - 1) * FAMILY_MAXK + static_cast<std::size_t>(y)]);
-          continue;
-        }
         for (int q = 1; q <= NQ; ++q) {
           bool floor = y >= FAMILY_MAXK;
           if (!floor) {
@@ -105,7 +140,8 @@ double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dy
 std::optional<std::string> floor_plateau_reason(mml_objective& obj, const double* x, double m2ll) {
   const IrtModel& m = obj.model();
   const int np = m.npar;
-  if (np <= 0 || !std::isfinite(m2ll) || floor_share(m, x, obj.IY(), obj.DY()) < PLATEAU_SHARE) return std::nullopt;
+  if (np <= 0 || !std::isfinite(m2ll) || floor_share(m, x, obj.IY(), obj.DY(), PLATEAU_SHARE) < PLATEAU_SHARE)
+    return std::nullopt;
   std::vector<double> p(x, x + np), xs;
   double best = 0.0;
   int where = 0;

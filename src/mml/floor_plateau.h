@@ -29,8 +29,12 @@ constexpr double PLATEAU_GAIN = 0.01;
 
 // The share, over the cases by their frequencies and the grid by its weights,
 // of the observed responses whose probability at x is on the floor (one
-// dimension, one level, no Ramsay curve; 0 for other models).
-double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY);
+// dimension, one level, no Ramsay curve; 0 for other models). below above 0:
+// where one group without covariates has no response coded past its item's
+// categories and none of these is on the floor over below of the grid's
+// weight or more, the most such weight (a bound of the share below below)
+// instead, without counting the responses.
+double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY, double below = 0.0);
 
 // The reason a stop at x (-2 log L m2ll there) is no maximum:
 // "-2 LOG L FALLS BY ... OFF A PLATEAU OF THE PROBABILITY FLOOR ...: NOT A

@@ -14,6 +14,7 @@
 #include "core/units.h"
 #include "model/param_domain.h"
 #include "numeric/lbfgsb_run.h"
+#include "mml/other_paths.h"
 #include "mml/progress.h"
 #include "mml/stop_verdict.h"
 #include "model/param.h"
@@ -116,10 +117,10 @@ class curvature_pairs {
 // The minimisation itself from the optimiser vector xs, bounds and settings in
 // run: evaluations, the "Iteration:" console lines (numbered from iter0 + 1),
 // the model vector of the final iterate into x. iter counts this run's
-// iterations, at most maxit. screen: asked after each finished iteration
-// (none: the run goes to its own stop).
+// iterations, at most maxit. hold: as minimise's (lbfgsb.h). screen: asked
+// after each finished iteration (none: the run goes to its own stop).
 lbfgsb_result minimise_screened(mml_objective& obj, lbfgsb_run& run, std::vector<double>& xs, double* x,
-                                double* fout, int& iter, int iter0, int maxit, bool show,
+                                double* fout, int& iter, int iter0, int maxit, bool show, bool hold,
                                 const lbfgsb_screen* screen) {
   const IrtModel& model = obj.model();
   const int np = model.npar;
@@ -143,6 +144,14 @@ lbfgsb_result minimise_screened(mml_objective& obj, lbfgsb_run& run, std::vector
 
   double f = 0.0, before = 0.0;
   iter = 0;
+  // With hold: the point where the small-change test first would have ended
+  // the run (iter_stop -1: none yet), and how many iterations it was held.
+  struct stop_point {
+    std::vector<double> xs;
+    double f = 0.0, fout0 = 0.0;
+    int iter = -1, crawl = 0;
+  } stop;
+  int held = 0;
   if (np == 0) {
     // Nothing is free: the fit of the fixed model, without the optimiser.
     mapped.evaluate(xs, f, gs.data());
@@ -171,6 +180,16 @@ lbfgsb_result minimise_screened(mml_objective& obj, lbfgsb_run& run, std::vector
       pairs.add(xs.data(), gs.data());
       // A run of iterations each lowering -2 log L by less than CRAWL_STEP.
       res.trace.crawl = 2.0 * (before - f) < CRAWL_STEP ? res.trace.crawl + 1 : 0;
+      if (hold) {
+        // The library's small-change test on this iteration, held while the
+        // pairs still predict a fall above ONWARD_GAIN: the run goes on with
+        // its pairs instead of a fresh run from its end.
+        const bool small = before - f <= run.reduction_tol() * std::max({std::fabs(before), std::fabs(f), 1.0});
+        const bool go = small && held < HOLD_ITERS && iter < maxit && pairs.predicted_fall(run) > ONWARD_GAIN;
+        if (go && stop.iter < 0) stop = {xs, f, fout[0], iter, res.trace.crawl};
+        held += go ? 1 : 0;
+        run.hold_reduction_stop(go);
+      }
       before = f;
     }
     if (!run.new_x() || iter >= maxit) break;
@@ -186,8 +205,19 @@ lbfgsb_result minimise_screened(mml_objective& obj, lbfgsb_run& run, std::vector
     fout[1] = 2.0 * f;
     return res;
   }
-  if (run.failed()) res.end = lbfgsb_end::failed;
   res.trace.predicted_fall = pairs.predicted_fall(run);
+  if (stop.iter >= 0 && !(2.0 * f < 2.0 * stop.f - ONWARD_GAIN)) {
+    // Going on gained less than ONWARD_GAIN: the run ends where the test
+    // first stopped it, and what it gained is all the pairs promised there.
+    res.trace.predicted_fall = std::max(2.0 * (stop.f - f), 0.0);
+    res.trace.crawl = stop.crawl;
+    xs = std::move(stop.xs);
+    f = stop.f;
+    fout[0] = stop.fout0;
+    iter = stop.iter;
+  } else if (run.failed()) {
+    res.end = lbfgsb_end::failed;
+  }
   // The estimates are those of the iterate the library returns (after a failed line
   // search it puts back the last accepted point, whose f it reports).
   dom.to_model(xs.data(), x);
@@ -199,8 +229,8 @@ lbfgsb_result minimise_screened(mml_objective& obj, lbfgsb_run& run, std::vector
 }  // namespace
 
 lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>& xs, double* x, double* fout,
-                       int& iter, int iter0, int maxit, bool show) {
-  return minimise_screened(obj, run, xs, x, fout, iter, iter0, maxit, show, nullptr);
+                       int& iter, int iter0, int maxit, bool show, bool hold) {
+  return minimise_screened(obj, run, xs, x, fout, iter, iter0, maxit, show, hold, nullptr);
 }
 
 // Settings of the optimiser for the model: a Ramsay-curve density moves far
@@ -331,7 +361,11 @@ lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* 
   obj.domain().bounds(run.nbd, run.l, run.u);
   std::vector<double> xs(static_cast<std::size_t>(np));
   mml_start(s, obj.domain(), xs.data(), x);
-  lbfgsb_result res = minimise(obj, run, xs, x, fout, iter, 0, s.opt.itenor);
+  // The stop is held on models without lower maxima of their own: with a
+  // free lower asymptote the pairs along a flat ridge keep predicting a fall
+  // and the searches of the end's frame follow such a stop (other_paths.h).
+  const bool hold = model.bsord == 0 && !other_paths_apply(model);
+  lbfgsb_result res = minimise(obj, run, xs, x, fout, iter, 0, s.opt.itenor, true, hold);
   if (res.end == lbfgsb_end::refused) return res;
   // The library also stops on a small relative change of -log L, which on a
   // flat ridge (a 3PL asymptote, a density coefficient) comes before the
@@ -414,7 +448,7 @@ lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter
     no.end = lbfgsb_end::refused;
     return no;
   }
-  return minimise_screened(obj, run, xs, x, fout, iter, iter0, maxit, true, &screen);
+  return minimise_screened(obj, run, xs, x, fout, iter, iter0, maxit, true, false, &screen);
 }
 
 }  // namespace vt

@@ -93,6 +93,10 @@ constexpr int CRAWL_ITERS = 20;
 // (on a 3PL whose slope runs along a ridge the usual settings gain less than
 // ONWARD_GAIN from a stop 0.064 above the maximum, these reach it).
 constexpr double CRAWL_LBFGSB_FACTR = 1.0e5;
+// The iterations by which the first run's small-change stop may be held
+// (minimise; models without a free lower asymptote) while its pairs predict
+// a fall above ONWARD_GAIN.
+constexpr int HOLD_ITERS = 20;
 // Whether the model vector x (np values) and -2 log L fout[1] are all finite.
 bool finite_point(int np, const double* x, const double* fout);
 // Whether a stop with this trace is followed by runs from its end (no trace:
@@ -153,8 +157,13 @@ lbfgsb_result lbfgsb_from(const mml_setup& s, double* x, double* fout, int& iter
 // quiet run from the model vector x (the optimiser vector's entries at
 // pinned held where they start), its end into xt and f, its iterations into
 // more; refused where x has no optimiser vector or the end is not finite.
+// hold: the library's small-change stop is held while the run's curvature
+// pairs predict a fall of -2 log L above ONWARD_GAIN, at most HOLD_ITERS
+// iterations; where the iterations after the first such stop gain no more
+// than ONWARD_GAIN in all, the run ends at that stop (its iterations, and
+// its trace's predicted fall what they gained).
 lbfgsb_result minimise(mml_objective& obj, lbfgsb_run& run, std::vector<double>& xs, double* x, double* fout,
-                       int& iter, int iter0, int maxit, bool show = true);
+                       int& iter, int iter0, int maxit, bool show = true, bool hold = false);
 lbfgsb_run run_for(const IrtModel& model);
 lbfgsb_result trial_run(mml_objective& obj, lbfgsb_run& run, const double* x, std::vector<double>& xt, double* f,
                         int& more, int iter0, int maxit, const std::vector<int>* pinned = nullptr);

@@ -58,7 +58,9 @@ double mml_objective::evaluate(std::span<const double> x, double* g) {
   refused_ = girtfgall(m_, w_, x.data(), f, g, IY_, DY_, farray_, garray_) == lik_refused;
   if (refused_) {
     xg_.clear();
+    xr_.clear();
   } else {
+    xr_.assign(x.begin(), x.end());
     xg_.assign(x.begin(), x.end());
     gg_.assign(g, g + x.size());
     fg_ = f;
@@ -80,6 +82,23 @@ void mml_objective::gradient(std::span<const double> x, std::span<double> g) {
   }
   std::fill(g.begin(), g.end(), 0.0);
   refused_ = girtgdnall(m_, w_, x.data(), g.data(), IY_, DY_, farray_, garray_) == lik_refused;
+  if (refused_) xr_.clear();
+  else xr_.assign(x.begin(), x.end());
+}
+
+const pcache* mml_objective::posterior_counts(std::span<const double> x) {
+  if (select_likform(m_) != likform::one) return nullptr;
+  if (!std::equal(x.begin(), x.end(), xr_.begin(), xr_.end())) {
+    std::vector<double> g(x.size());
+    evaluate(x, g.data());
+    if (refused_) return nullptr;
+  }
+  const pcache& P = w_.P;
+  const std::size_t n = static_cast<std::size_t>(P.nrow) * P.ncat * P.npt;
+  if (w_.R.size() < n) return nullptr;
+  counts_.shape(P.nrow, P.ncat, P.npt);
+  std::copy(w_.R.begin(), w_.R.begin() + static_cast<std::ptrdiff_t>(n), counts_.v.begin());
+  return &counts_;
 }
 
 mapped_objective::mapped_objective(mml_objective& obj, double* x)

@@ -40,6 +40,14 @@ class mml_objective {
   // false otherwise.
   bool last_gradient(std::span<const double> x, double& f, std::span<double> g) const;
 
+  // The posterior counts at x of the one-dimensional form without
+  // covariates, the sums a pass with the gradient contracts: at (item,
+  // category h, node k) in the layout of the probability cache, the weighted
+  // responses in category h - 1 that the posterior of their patterns puts at
+  // node k. From the last pass with a gradient where it was at x, else from a
+  // new one (evaluate with a gradient); null for another form or a refused
+  // model.
+  const pcache* posterior_counts(std::span<const double> x);
   // The last call met a model the likelihood refuses.
   bool refused() const { return refused_; }
   // The form of the model reads the caches (they depend on x).
@@ -70,6 +78,8 @@ class mml_objective {
   gcache garray_;
   std::vector<double> xf_;  // the x whose values farray_ holds
   std::vector<double> xg_, gg_;  // the point and gradient of the last evaluation with a gradient
+  std::vector<double> xr_;       // the point of the last pass with a gradient (its sums in w_.R)
+  pcache counts_;
   double fg_ = 0.0;
 };
 

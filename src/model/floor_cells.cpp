@@ -390,7 +390,8 @@ int floored_category_item(const IrtModel& m, const double* x, const iymat& IY) {
   return found;
 }
 
-std::vector<kink_cell> kink_cells(const IrtModel& m, const double* x, const iymat& IY) {
+std::vector<kink_cell> kink_cells(const IrtModel& m, const double* x, const iymat& IY,
+                                  const std::function<const pcache*()>& counts) {
   std::vector<kink_cell> cells = near_floor_cells(m, x, IY);
   if (cells.empty()) return cells;
   spreads(m, x, cells);
@@ -415,7 +416,12 @@ std::vector<kink_cell> kink_cells(const IrtModel& m, const double* x, const iyma
   if (cells.empty()) return cells;
   if (std::none_of(cells.begin(), cells.end(), [&m](const kink_cell& c) { return posterior_screened(m, c.row); }))
     return cells;
-  const std::vector<double> r = posterior_counts(m, x, IY, cells);
+  const pcache* R = counts ? counts() : nullptr;
+  std::vector<double> r;
+  if (R != nullptr)
+    for (const kink_cell& c : cells) r.push_back((*R)(c.row, c.category + 1, c.point));
+  else
+    r = posterior_counts(m, x, IY, cells);
   std::vector<kink_cell> kept;
   for (std::size_t i = 0; i < cells.size(); ++i)
     if (!posterior_screened(m, cells[i].row) || pulls(cells[i], r[i])) {

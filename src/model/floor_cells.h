@@ -10,6 +10,7 @@
 // grid node, and is flat where the floor holds a category at every node.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "core/constants.h"
@@ -88,7 +89,13 @@ struct kink_cell {
 // apply (it costs a walk over the grid per item, and a pass over the
 // patterns that hold a category near the floor where the cases the density
 // expects there could pull enough).
-std::vector<kink_cell> kink_cells(const IrtModel& m, const double* x, const iymat& IY);
+// counts, where given and it returns a cache: the posterior counts of the
+// likelihood at x in the layout of the probability cache (at row r, category
+// h, node k the weighted responses in category h - 1 that the posterior of
+// their patterns puts at node k), read instead of a pass over the patterns of
+// its own.
+std::vector<kink_cell> kink_cells(const IrtModel& m, const double* x, const iymat& IY,
+                                  const std::function<const pcache*()>& counts = {});
 
 // The positions in x of the free parameters of rows, each once, in order.
 std::vector<int> row_positions(const IrtModel& m, const std::vector<int>& rows);

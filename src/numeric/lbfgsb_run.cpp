@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "numeric/lbfgsb.h"
 
@@ -67,6 +68,10 @@ std::string lbfgsb_run::task() const {
   t.erase(t.find_last_not_of(' ') + 1);
   return t;
 }
+
+double lbfgsb_run::reduction_tol() const { return factr_ * std::numeric_limits<double>::epsilon(); }
+
+void lbfgsb_run::hold_reduction_stop(bool hold) { dsave_[2] = hold ? 0.0 : reduction_tol(); }
 
 int lbfgsb_minimize(lbfgsb_run& run, double* x, double& f, double* g, int maxit,
                     const std::function<void(const double* x, double& f, double* g)>& fg,

@@ -43,6 +43,16 @@ class lbfgsb_run {
   // The task text without trailing blanks.
   std::string task() const;
 
+  // The relative-reduction stop: a finished iteration ends the run when -f
+  // fell by at most reduction_tol() * max(|f before|, |f|, 1). After a call
+  // that ended an iteration (new_x), hold_reduction_stop(true) keeps the next
+  // call from stopping on that test (it stops only where f did not fall);
+  // hold_reduction_stop(false) puts the test back. The library keeps the
+  // tolerance factr * epsmch between calls in dsave(3), its documented save
+  // area, and reads it back from there at each call.
+  double reduction_tol() const;
+  void hold_reduction_stop(bool hold);
+
   std::vector<double> l, u;
   std::vector<int> nbd;
 

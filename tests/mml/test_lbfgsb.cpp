@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 #include <sstream>
 
 #include "core/units.h"
 #include "mml/bound_end.h"
 #include "mml/lbfgsb.h"
+#include "mml/start_rule.h"
 #include "model/param_domain.h"
 #include "numeric/lbfgsb_run.h"
 #include "mml_fixture.h"
@@ -92,6 +94,45 @@ TEST(LbfgsbRun, BoundedQuadraticStopsAtTheBound) {
   EXPECT_NEAR(x[0], 2.0, 1e-9);
   EXPECT_NEAR(x[1], 0.5, 1e-9);
   EXPECT_TRUE(run.converged()) << run.task();
+}
+
+// The small-change stop held: on the Rosenbrock function a loose factr ends
+// the run on a small change far from the minimum at (1, 1); held at every
+// finished iteration the run goes on to the projected-gradient stop there.
+TEST(LbfgsbRun, HeldSmallChangeStopGoesOnToTheMinimum) {
+  const double factr = 1.0e13;
+  auto rosenbrock = [](const double* v, double& fv, double* gv) {
+    const double a = v[1] - v[0] * v[0], b = 1.0 - v[0];
+    fv = 100.0 * a * a + b * b;
+    gv[0] = -400.0 * a * v[0] - 2.0 * b;
+    gv[1] = 200.0 * a;
+  };
+  auto run_from = [&](bool hold, double* x, int& it) {
+    lbfgsb_run run(2, 5, factr);
+    run.set_free(0);
+    run.set_free(1);
+    EXPECT_EQ(run.reduction_tol(), factr * std::numeric_limits<double>::epsilon());
+    double f = 0.0, g[2];
+    run.start();
+    for (it = 0; it < 500; ++it) {
+      run.step(x, f, g);
+      while (run.wants_fg()) {
+        rosenbrock(x, f, g);
+        run.step(x, f, g);
+      }
+      if (!run.new_x()) break;
+      run.hold_reduction_stop(hold);
+    }
+    return run.task();
+  };
+  double loose[2] = {-1.2, 1.0}, held[2] = {-1.2, 1.0};
+  int it_loose = 0, it_held = 0;
+  EXPECT_EQ(run_from(false, loose, it_loose).rfind("CONVERGENCE: REL_REDUCTION", 0), 0u);
+  EXPECT_GT(std::fabs(loose[0] - 1.0) + std::fabs(loose[1] - 1.0), 1.0e-2);
+  EXPECT_EQ(run_from(true, held, it_held).rfind("CONVERGENCE: NORM_OF_PROJECTED_GRADIENT", 0), 0u);
+  EXPECT_NEAR(held[0], 1.0, 1.0e-4);
+  EXPECT_NEAR(held[1], 1.0, 1.0e-4);
+  EXPECT_GT(it_held, it_loose);
 }
 
 TEST(Lbfgsb, ClosedFormInterceptOfOneItemWithoutSlope) {
@@ -387,6 +428,43 @@ TEST(LbfgsbOnward, GoesOnWhereTheTraceShowsTheLikelihoodMayRise) {
     }
   }
   lbfgsb_watcher = nullptr;
+}
+
+// A run whose small-change stop comes while its curvature pairs still
+// predict a fall above ONWARD_GAIN: plain, it ends there, short of the
+// maximum; with the stop held (minimise's hold, as the first run of lbfgsb
+// takes it) the same run goes on with its pairs to within 0.01 of the
+// maximum, where the pairs predict no more, so no run from its end follows.
+TEST(Lbfgsb, HeldStopGoesOnWhileThePairsPredictAFall) {
+  mmlt::Fit f;
+  const iymat IY = mmlt::clean_2pl(f);
+  Console con;
+  std::vector<double> best_x(f.m.npar);
+  double best[2] = {0, 0};
+  int best_iter = 0;
+  lbfgsb(f.setup(), best_x.data(), best, best_iter, IY, dymat{});
+  struct End {
+    lbfgsb_result r;
+    double fout[2] = {0, 0};
+    int iter = 0;
+  };
+  auto run = [&](bool hold) {
+    mml_objective obj(f.setup(), IY, dymat{});
+    lbfgsb_run loose(f.m.npar, 5, 1.0e11);
+    obj.domain().bounds(loose.nbd, loose.l, loose.u);
+    std::vector<double> xs(static_cast<std::size_t>(f.m.npar)), x(xs.size());
+    mml_start(f.setup(), obj.domain(), xs.data(), x.data());
+    End e;
+    e.r = minimise(obj, loose, xs, x.data(), e.fout, e.iter, 0, 1000, false, hold);
+    return e;
+  };
+  const End plain = run(false), held = run(true);
+  ASSERT_GT(plain.r.trace.predicted_fall, ONWARD_GAIN);
+  ASSERT_GT(plain.fout[1] - best[1], 0.01);
+  EXPECT_LE(held.r.trace.predicted_fall, ONWARD_GAIN);
+  EXPECT_FALSE(lbfgsb_goes_on(&held.r.trace));
+  EXPECT_NEAR(held.fout[1], best[1], 0.01);
+  EXPECT_GT(held.iter, plain.iter);
 }
 
 // The profile test of a stop with an asymptote just inside its bound: where

@@ -214,4 +214,31 @@ TEST(FloorPlateau, SeesAStopOnThePlateauNotAMaximum) {
   EXPECT_FALSE(floor_plateau_reason(obj, best.data(), top).has_value());
 }
 
+// Without covariates the check's share may be bounded without counting the
+// responses: where the bound is below the threshold it is no less than the
+// share counted response by response (at a 2PL's maximum, where little lies
+// on the floor); where the items are steps (every parameter 40 times as
+// large) no bound is given and the share is the counted one, above the
+// threshold.
+TEST(FloorPlateau, ShareBoundHoldsTheCountedShare) {
+  mmlt::Fit f;
+  const iymat IY = mmlt::clean_2pl(f);
+  std::ostringstream out;
+  std::istringstream none;
+  console_redirect(&out, &none);
+  std::vector<double> x(static_cast<std::size_t>(f.m.npar));
+  double fout[2] = {};
+  int iter = 0;
+  lbfgsb(f.setup(), x.data(), fout, iter, IY, dymat{});
+  console_redirect(nullptr, nullptr);
+  const dymat DY;
+  const double share = floor_share(f.m, x.data(), IY, DY), bound = floor_share(f.m, x.data(), IY, DY, PLATEAU_SHARE);
+  EXPECT_LT(bound, PLATEAU_SHARE);
+  EXPECT_GE(bound, share);
+  for (double& v : x) v *= 40.0;
+  const double steep = floor_share(f.m, x.data(), IY, DY);
+  EXPECT_GT(steep, PLATEAU_SHARE);
+  EXPECT_EQ(floor_share(f.m, x.data(), IY, DY, PLATEAU_SHARE), steep);
+}
+
 }  // namespace
