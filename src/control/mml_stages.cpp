@@ -63,6 +63,7 @@ void mml_parameter_tables(mml_state& s) {
   const mml_result& r = s.res();
   pt_settings st = s.plan.tables;
   st.bound = r.bound;
+  st.bound_gap = r.bound_gap;
   if (s.trait_given) {
     st.trait_given = true;
     st.trait_mean = s.trait.mean;

@@ -386,4 +386,11 @@ bool end_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout,
   return held;
 }
 
+held_marks held_at_end(const param_domain& dom, const double* x) {
+  held_marks h;
+  h.flags = dom.at_bound(x);
+  h.gap = !dom.gaps_at_bound(x).empty();
+  return h;
+}
+
 }  // namespace vt

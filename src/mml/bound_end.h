@@ -23,16 +23,13 @@
 #include <functional>
 #include <vector>
 
+#include "mml/bound_reach.h"
 #include "mml/objective.h"
 #include "mml/options.h"
 #include "model/param_domain.h"
 
 namespace vt {
 
-// A parameter this close to a bound of its range, pushed outward by the
-// gradient, is held there: its gradient element is left out (the verdict's
-// gradient, stop_verdict.h) and the hold sets it on the bound.
-constexpr double NEAR_BOUND = 1.0e-3;
 // How much -2 log L may rise (rounding) when such parameters are set on their bounds.
 constexpr double HOLD_SLACK = 1.0e-6;
 
@@ -153,5 +150,17 @@ bool hold_left_bounds(mml_objective& obj, double* x, double* fout);
 // them. True when the point moved (the verdict must be taken again).
 bool end_bounds(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter, bool may_settle,
                 const std::function<bool()>& maximum);
+
+// What the end hands its result about the bounds at the estimates x (by the
+// estimation's own ranges, before any move back to the user's coding): the
+// parameters held on a bound of their range (npar flags), which the standard
+// errors held and the tables mark, and whether one of them is an ordered
+// threshold held on its smallest gap over the one before (the tables' note
+// names that bound then). The listing writers read these, never the ranges.
+struct held_marks {
+  std::vector<char> flags;
+  bool gap = false;
+};
+held_marks held_at_end(const param_domain& dom, const double* x);
 
 }  // namespace vt

@@ -381,47 +381,85 @@ void structural_mstep(int n, double* X, ToX&& to_x, Fx&& fx, int maxit = INT_MAX
 
 }  // namespace
 
-void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
-  const IrtModel& m = s.model;
-  const int itenor = s.opt.itenor;
-  const int np = m.npar, NI = m.NI, D = m.D, C = m.C, NP = IY.rows;
-  const bool cov = m.ncov > 0;
-  const int Q = m.gridpts();
+namespace {
+
+// One run of the EM: its working data, which the cycles reuse, and its steps.
+struct em_general_run {
+  const mml_setup& s;
+  const IrtModel& m;
+  double* const x;
+  const iymat& IY;
+  const dymat& DY;
+  const int np, NI, D, C, NP;
+  const bool cov;
+  const int Q;
 
   em_conv conv;
-  conv.start(s.opt, x, np);
-  iter = 0;
-  em_general_start(m, x);
-
-  // Working data of the call; the cycles reuse it.
   EvalContext ctx;
-  std::vector<int> iqs(static_cast<std::size_t>(Q) * D);
-  for (int k = 1; k <= Q; ++k) qwalk(k, iqs.data() + static_cast<std::size_t>(k - 1) * D, D, m.NQ);
-  std::vector<double> w(static_cast<std::size_t>(Q)), Wt(w.size()), work;
+  std::vector<int> iqs;
+  std::vector<double> w, Wt, work;
   pcache P, r;
   gcache garray;
   em_patterns pat;
-  if (!cov) {
-    allocate([&] { P.shape(NI, C, Q); r.shape(NI, C, Q); }, "farray", Q);
-    pat.build(m, IY, NI, C, Q);
-  }
   em_corrmap cm;
-  cm.build(m);
-  const bool corr_step = cm.n > 0 && m.correlated();
+  bool corr_step = false;
   // The least conditional variance of the traits the grid resolves.
-  const double spacing = m.NQ > 1 ? (m.xq(m.NQ) - m.xq(1)) / (m.NQ - 1) : 1.0;
-  const double unresolved_var = 0.01 * spacing * spacing;
+  double unresolved_var = 0.0;
   std::vector<int> knots;
-  if (m.bsord > 0 && D == 1)
-    for (int k = 1; k <= std::min(m.nknot, static_cast<int>(m.knots.size())); ++k)
-      if (m.knots[static_cast<std::size_t>(k - 1)] > 0) knots.push_back(m.knots[static_cast<std::size_t>(k - 1)]);
-  const bool structural = corr_step || !knots.empty();
+  bool structural = false;
   // The posterior rows of the patterns: Q values each with covariates, else rows
   // of the padded width of the node loops. Every row is written before it is
   // read, so the rows are not cleared first.
   std::unique_ptr<double[]> v;
   std::vector<double> logS, sums, counts_k;
-  const std::size_t vs = cov ? static_cast<std::size_t>(Q) : static_cast<std::size_t>(pat.stride);
+  std::size_t vs = 0;
+  std::vector<int> person;
+  em_mstep ms{EM_FACTR};
+  std::vector<em_mstep> lanes;
+  em_cov_cells cells;
+  em_points pts{};
+  em_conv::objective fobj;
+  em_conv::gradient grad;
+  // With the likelihood criterion and one group of the cached form, -log L after a
+  // cycle comes from the E-step of the next one, run at once: it sums the same
+  // products with the same weights, so the patterns are passed once a cycle.
+  bool ahead = false;
+
+  em_general_run(const mml_setup& su, double* xv, int& iter, const iymat& iy, const dymat& dy);
+  double structural_f();
+  void node_counts();
+  double density_q();
+  double estep();
+  void item_steps(bool& counts);
+  void correlation_step();
+  void density_step();
+  void structural_steps();
+};
+
+em_general_run::em_general_run(const mml_setup& su, double* xv, int& iter, const iymat& iy, const dymat& dy)
+    : s(su), m(su.model), x(xv), IY(iy), DY(dy), np(m.npar), NI(m.NI), D(m.D), C(m.C), NP(iy.rows),
+      cov(m.ncov > 0), Q(m.gridpts()) {
+  conv.start(s.opt, x, np);
+  iter = 0;
+  em_general_start(m, x);
+
+  iqs.resize(static_cast<std::size_t>(Q) * D);
+  for (int k = 1; k <= Q; ++k) qwalk(k, iqs.data() + static_cast<std::size_t>(k - 1) * D, D, m.NQ);
+  w.resize(static_cast<std::size_t>(Q));
+  Wt.resize(w.size());
+  if (!cov) {
+    allocate([&] { P.shape(NI, C, Q); r.shape(NI, C, Q); }, "farray", Q);
+    pat.build(m, IY, NI, C, Q);
+  }
+  cm.build(m);
+  corr_step = cm.n > 0 && m.correlated();
+  const double spacing = m.NQ > 1 ? (m.xq(m.NQ) - m.xq(1)) / (m.NQ - 1) : 1.0;
+  unresolved_var = 0.01 * spacing * spacing;
+  if (m.bsord > 0 && D == 1)
+    for (int k = 1; k <= std::min(m.nknot, static_cast<int>(m.knots.size())); ++k)
+      if (m.knots[static_cast<std::size_t>(k - 1)] > 0) knots.push_back(m.knots[static_cast<std::size_t>(k - 1)]);
+  structural = corr_step || !knots.empty();
+  vs = cov ? static_cast<std::size_t>(Q) : static_cast<std::size_t>(pat.stride);
   if (cov || structural)
     allocate(
         [&] {
@@ -431,20 +469,17 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
           if (corr_step) counts_k.resize(static_cast<std::size_t>(Q));
         },
         "the posterior weights", Q);
-  const std::vector<int> person = cov ? em_person_cov_codes(m) : std::vector<int>{};
-  em_mstep ms(EM_FACTR);
-  std::vector<em_mstep> lanes;
-  em_cov_cells cells;
-  const em_points pts{Q, D, w.data(), iqs.data(), nullptr, &m};
+  if (cov) person = em_person_cov_codes(m);
+  pts = em_points{Q, D, w.data(), iqs.data(), nullptr, &m};
 
   // -log L and its gradient at a model vector, for the convergence test.
-  const em_conv::objective fobj = [&](const double* xv) {
+  fobj = [this](const double* xv) {
     double F = 0.0;
     if (!cov) makefarray(m, xv, P);
     girtfcnall(m, ctx, xv, F, IY, DY, P);
     return F;
   };
-  const em_conv::gradient grad = [&](const double* xv, double* g) {
+  grad = [this](const double* xv, double* g) {
     if (!cov) {
       makefarray(m, xv, P);
       makegarray(m, xv, garray, &P);
@@ -453,179 +488,199 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
     for (int c : person) g[c - 1] = 0.0;  // coefficients no M-step moves
   };
 
-  // -log L at the structural values of x from the posteriors of this cycle's item
-  // values: -sum_p freq_p (log S_p + log sum_k W(k) v(p, k)), with the grid weights
-  // of the likelihood (correlated weights keep the uncorrelated grid's total).
-  // The sums over the points run on the node loops, in fixed blocks of rows on
-  // all threads (each row's sum is the same on any number of threads); the
-  // patterns' terms are added in pattern order.
-  const auto structural_f = [&]() {
-    grid_weights(m, ctx, x, Wt.data(), Q);
-    const NodeKernels& K = node_kernels();
-    run_blocks(block_count(NP, EM_PBLOCK), [&](int b, int) {
-      const int p0 = b * EM_PBLOCK, n = std::min(NP - p0, EM_PBLOCK);
-      K.sum_rows(sums.data() + p0, v.get() + static_cast<std::size_t>(p0) * vs, vs, n, Wt.data(), Q);
-    });
-    double f = 0.0;
-    for (int p = 1; p <= NP; ++p) {
-      const double freq = IY(p, NI + 1);
-      if (freq == 0.0) continue;
-      f -= freq * (logS[static_cast<std::size_t>(p - 1)] + std::log(sums[static_cast<std::size_t>(p - 1)]));
-    }
-    return std::isnan(f) ? HUGE_VAL : f;
-  };
-
-  // The expected counts of the grid points under the posteriors at x (the
-  // pattern rows of this cycle's item values, the weights of x's correlations):
-  // counts_k[k] = W(k) sum_p freq_p v(p, k) / sum_l W(l) v(p, l). Each point's
-  // sum runs over the patterns in order, in fixed blocks of points on all
-  // threads.
-  const auto node_counts = [&]() {
-    structural_f();  // Wt and the pattern sums at x
-    run_blocks(block_count(Q, EM_PBLOCK), [&](int b, int) {
-      const int k0 = b * EM_PBLOCK, k1 = std::min(Q, k0 + EM_PBLOCK);
-      for (int k = k0; k < k1; ++k) counts_k[static_cast<std::size_t>(k)] = 0.0;
-      for (int p = 1; p <= NP; ++p) {
-        const double freq = IY(p, NI + 1), S = sums[static_cast<std::size_t>(p - 1)];
-        if (freq == 0.0 || !(S > 0.0)) continue;
-        const double c = freq / S;
-        const double* row = v.get() + static_cast<std::size_t>(p - 1) * vs;
-        for (int k = k0; k < k1; ++k) counts_k[static_cast<std::size_t>(k)] += c * row[k];
-      }
-      for (int k = k0; k < k1; ++k) counts_k[static_cast<std::size_t>(k)] *= Wt[static_cast<std::size_t>(k)];
-    });
-  };
-  // Minus the expected complete-data log-likelihood of the trait density at the
-  // correlations of x: -sum_k counts_k[k] log W(k) (the weights normalised as the
-  // likelihood's). A point with expected cases and no weight makes it infinite,
-  // so the step never reaches a singular matrix.
-  const auto density_q = [&]() {
-    grid_weights(m, ctx, x, Wt.data(), Q);
-    double f = 0.0;
-    for (int k = 0; k < Q; ++k) {
-      const double n = counts_k[static_cast<std::size_t>(k)];
-      if (n == 0.0) continue;
-      const double wk = Wt[static_cast<std::size_t>(k)];
-      if (!(wk > 0.0)) return HUGE_VAL;
-      f -= n * std::log(wk);
-    }
-    return std::isfinite(f) ? f : HUGE_VAL;
-  };
-
-  // E-step of the cached form at x: the grid weights, the probabilities and the
-  // counts; returns -log L at x.
-  const auto estep = [&] {
-    grid_weights(m, ctx, x, w.data(), Q);
-    makefarray(m, x, P);
-    return em_estep(pat, P, NI, w.data(), r, work);
-  };
-  // With the likelihood criterion and one group of the cached form, -log L after a
-  // cycle comes from the E-step of the next one, run at once: it sums the same
-  // products with the same weights, so the patterns are passed once a cycle.
-  bool ahead = !cov && conv.type == CriterionType::loglik_change && m.NG == 1 &&
-               select_likform(m) == likform::multi;
+  ahead = !cov && conv.type == CriterionType::loglik_change && m.NG == 1 && select_likform(m) == likform::multi;
   for (int j = 1; j <= NI; ++j) ahead = ahead && m.row_active(j);
-  bool counts = false;  // w, P and r hold the weights, probabilities and counts at x
+}
 
-  while (conv.more(iter)) {
-    // E-step and item M-steps.
-    if (!cov) {
-      if (!counts) estep();
-      counts = false;
-      em_item_msteps(NI, x, pts, r, lanes, EM_FACTR);
-    } else {
-      grid_weights(m, ctx, x, w.data(), Q);
-      em_cov_estep(m, x, IY, DY, w.data(), v.get());
-      for (int j = 1; j <= NI; ++j) {
-        em_pack_cov(m, j, x, ms.it, ms.X.data());
-        if (ms.it.n == 0) continue;
-        em_bounds(ms.it, ms.run);
-        cells.build(m, j, IY, DY, v.get(), Q);
-        double f = 0.0;
-        lbfgsb_minimize(ms.run, ms.X.data(), f, ms.G.data(), INT_MAX,
-                        [&](const double* X, double& fv, double* G) {
-                          fv = em_cov_item_objective(m, ms.it, X, G, x, cells.IY, cells.DY, w.data(),
-                                                     cells.v.data());
-                        });
-      }
+// -log L at the structural values of x from the posteriors of this cycle's item
+// values: -sum_p freq_p (log S_p + log sum_k W(k) v(p, k)), with the grid weights
+// of the likelihood (correlated weights keep the uncorrelated grid's total).
+// The sums over the points run on the node loops, in fixed blocks of rows on
+// all threads (each row's sum is the same on any number of threads); the
+// patterns' terms are added in pattern order.
+double em_general_run::structural_f() {
+  grid_weights(m, ctx, x, Wt.data(), Q);
+  const NodeKernels& K = node_kernels();
+  run_blocks(block_count(NP, EM_PBLOCK), [&](int b, int) {
+    const int p0 = b * EM_PBLOCK, n = std::min(NP - p0, EM_PBLOCK);
+    K.sum_rows(sums.data() + p0, v.get() + static_cast<std::size_t>(p0) * vs, vs, n, Wt.data(), Q);
+  });
+  double f = 0.0;
+  for (int p = 1; p <= NP; ++p) {
+    const double freq = IY(p, NI + 1);
+    if (freq == 0.0) continue;
+    f -= freq * (logS[static_cast<std::size_t>(p - 1)] + std::log(sums[static_cast<std::size_t>(p - 1)]));
+  }
+  return std::isnan(f) ? HUGE_VAL : f;
+}
+
+// The expected counts of the grid points under the posteriors at x (the
+// pattern rows of this cycle's item values, the weights of x's correlations):
+// counts_k[k] = W(k) sum_p freq_p v(p, k) / sum_l W(l) v(p, l). Each point's
+// sum runs over the patterns in order, in fixed blocks of points on all
+// threads.
+void em_general_run::node_counts() {
+  structural_f();  // Wt and the pattern sums at x
+  run_blocks(block_count(Q, EM_PBLOCK), [&](int b, int) {
+    const int k0 = b * EM_PBLOCK, k1 = std::min(Q, k0 + EM_PBLOCK);
+    for (int k = k0; k < k1; ++k) counts_k[static_cast<std::size_t>(k)] = 0.0;
+    for (int p = 1; p <= NP; ++p) {
+      const double freq = IY(p, NI + 1), S = sums[static_cast<std::size_t>(p - 1)];
+      if (freq == 0.0 || !(S > 0.0)) continue;
+      const double c = freq / S;
+      const double* row = v.get() + static_cast<std::size_t>(p - 1) * vs;
+      for (int k = k0; k < k1; ++k) counts_k[static_cast<std::size_t>(k)] += c * row[k];
     }
-    // Structural M-steps: the pattern likelihoods at the new item values once.
-    if (structural) {
-      if (!cov) {
-        makefarray(m, x, P);
-        em_rows(pat, P, NI, w.data(), work, v.get(), vs, logS.data());
-      } else {
-        em_cov_estep(m, x, IY, DY, w.data(), v.get(), logS.data());
-      }
-      if (corr_step) {
-        std::vector<double> X(static_cast<std::size_t>(cm.n)), R;
-        // The factor's map keeps a matrix of correlations all free positive
-        // definite; beside fixed ones it may leave it (the likelihood has none
-        // there).
-        if (cm.pack(m, x, X.data())) {
-          const std::vector<double> X0 = X;
-          const auto to_x = [&](const double* Xv) { cm.map(Xv, x); };
-          const auto admissible = [&](const auto& fx) {
-            return [&]() { return cm.all_free || em_corr_matrix(m, x, R) ? fx() : HUGE_VAL; };
-          };
-          // The likelihood maximised over the correlations, the items held.
-          structural_mstep(cm.n, X.data(), to_x, admissible(structural_f));
-          // With the flat slopes of early cycles the likelihood can rise all the
-          // way to a singular matrix. Once a trait's variance given the others
-          // is below the grid's resolution (its s.d. under a tenth of the node
-          // spacing), the weights sit on a few lines of points and the
-          // likelihood hardly changes with the correlations: no later cycle
-          // would leave. Such a step is replaced by the EM step from the
-          // cycle's correlations, which maximises the expected complete-data
-          // log-likelihood of the trait density and moves by what the
-          // posteriors support.
-          if (!em_corr_matrix(m, x, R) || least_conditional_variance(R, D) < unresolved_var) {
-            X = X0;
-            to_x(X.data());
-            node_counts();
-            structural_mstep(cm.n, X.data(), to_x, admissible(density_q));
-          }
-        }
-      }
-      if (!knots.empty()) {
-        std::vector<double> X(knots.size());
-        for (std::size_t k = 0; k < knots.size(); ++k) X[k] = x[knots[k] - 1];
-        structural_mstep(
-            static_cast<int>(knots.size()), X.data(),
-            [&](const double* Xv) {
-              for (std::size_t k = 0; k < knots.size(); ++k) x[knots[k] - 1] = Xv[k];
-            },
-            structural_f, RC_MSTEP_ITERATIONS);
-      }
-    }
+    for (int k = k0; k < k1; ++k) counts_k[static_cast<std::size_t>(k)] *= Wt[static_cast<std::size_t>(k)];
+  });
+}
+
+// Minus the expected complete-data log-likelihood of the trait density at the
+// correlations of x: -sum_k counts_k[k] log W(k) (the weights normalised as the
+// likelihood's). A point with expected cases and no weight makes it infinite,
+// so the step never reaches a singular matrix.
+double em_general_run::density_q() {
+  grid_weights(m, ctx, x, Wt.data(), Q);
+  double f = 0.0;
+  for (int k = 0; k < Q; ++k) {
+    const double n = counts_k[static_cast<std::size_t>(k)];
+    if (n == 0.0) continue;
+    const double wk = Wt[static_cast<std::size_t>(k)];
+    if (!(wk > 0.0)) return HUGE_VAL;
+    f -= n * std::log(wk);
+  }
+  return std::isfinite(f) ? f : HUGE_VAL;
+}
+
+// E-step of the cached form at x: the grid weights, the probabilities and the
+// counts; returns -log L at x.
+double em_general_run::estep() {
+  grid_weights(m, ctx, x, w.data(), Q);
+  makefarray(m, x, P);
+  return em_estep(pat, P, NI, w.data(), r, work);
+}
+
+// The E-step and the item M-steps of a cycle (counts: w, P and r hold the
+// weights, probabilities and counts at x already; cleared).
+void em_general_run::item_steps(bool& counts) {
+  if (!cov) {
+    if (!counts) estep();
+    counts = false;
+    em_item_msteps(NI, x, pts, r, lanes, EM_FACTR);
+    return;
+  }
+  grid_weights(m, ctx, x, w.data(), Q);
+  em_cov_estep(m, x, IY, DY, w.data(), v.get());
+  for (int j = 1; j <= NI; ++j) {
+    em_pack_cov(m, j, x, ms.it, ms.X.data());
+    if (ms.it.n == 0) continue;
+    em_bounds(ms.it, ms.run);
+    cells.build(m, j, IY, DY, v.get(), Q);
+    double f = 0.0;
+    lbfgsb_minimize(ms.run, ms.X.data(), f, ms.G.data(), INT_MAX, [&](const double* X, double& fv, double* G) {
+      fv = em_cov_item_objective(m, ms.it, X, G, x, cells.IY, cells.DY, w.data(), cells.v.data());
+    });
+  }
+}
+
+// The M-step over the free factor correlations, the items held.
+void em_general_run::correlation_step() {
+  std::vector<double> X(static_cast<std::size_t>(cm.n)), R;
+  // The factor's map keeps a matrix of correlations all free positive
+  // definite; beside fixed ones it may leave it (the likelihood has none
+  // there).
+  if (!cm.pack(m, x, X.data())) return;
+  const std::vector<double> X0 = X;
+  const auto to_x = [&](const double* Xv) { cm.map(Xv, x); };
+  const auto admissible = [&](const auto& fx) {
+    return [&]() { return cm.all_free || em_corr_matrix(m, x, R) ? fx() : HUGE_VAL; };
+  };
+  const auto likelihood = [this] { return structural_f(); };
+  const auto density = [this] { return density_q(); };
+  // The likelihood maximised over the correlations, the items held.
+  structural_mstep(cm.n, X.data(), to_x, admissible(likelihood));
+  // With the flat slopes of early cycles the likelihood can rise all the
+  // way to a singular matrix. Once a trait's variance given the others
+  // is below the grid's resolution (its s.d. under a tenth of the node
+  // spacing), the weights sit on a few lines of points and the
+  // likelihood hardly changes with the correlations: no later cycle
+  // would leave. Such a step is replaced by the EM step from the
+  // cycle's correlations, which maximises the expected complete-data
+  // log-likelihood of the trait density and moves by what the
+  // posteriors support.
+  if (!em_corr_matrix(m, x, R) || least_conditional_variance(R, D) < unresolved_var) {
+    X = X0;
+    to_x(X.data());
+    node_counts();
+    structural_mstep(cm.n, X.data(), to_x, admissible(density));
+  }
+}
+
+// The generalised M-step over the spline coefficients of the density.
+void em_general_run::density_step() {
+  std::vector<double> X(knots.size());
+  for (std::size_t k = 0; k < knots.size(); ++k) X[k] = x[knots[k] - 1];
+  structural_mstep(
+      static_cast<int>(knots.size()), X.data(),
+      [&](const double* Xv) {
+        for (std::size_t k = 0; k < knots.size(); ++k) x[knots[k] - 1] = Xv[k];
+      },
+      [this] { return structural_f(); }, RC_MSTEP_ITERATIONS);
+}
+
+// The structural M-steps: the pattern likelihoods at the new item values once.
+void em_general_run::structural_steps() {
+  if (!cov) {
+    makefarray(m, x, P);
+    em_rows(pat, P, NI, w.data(), work, v.get(), vs, logS.data());
+  } else {
+    em_cov_estep(m, x, IY, DY, w.data(), v.get(), logS.data());
+  }
+  if (corr_step) correlation_step();
+  if (!knots.empty()) density_step();
+}
+
+// The item and density steps of a Ramsay curve creep along the ridge where
+// the density's location and scale trade off against the items (gains of
+// 0.001 a cycle while several points are left): whole-vector quasi-Newton
+// steps from the EM solution finish the climb, within the iterations the
+// cycles left.
+void finish_ramsay_climb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+  const IrtModel& m = s.model;
+  const int itenor = s.opt.itenor;
+  if (!(m.bsord > 0 && m.D == 1 && m.ncov <= 0 && iter < itenor)) return;
+  double fq[2] = {fout[0], fout[1]};
+  int more = 0;
+  const std::vector<double> x_em(x, x + m.npar);
+  const lbfgsb_result q = lbfgsb_from(s, x, fq, more, iter, itenor - iter, IY, DY);
+  if (q.end != lbfgsb_end::refused && fq[1] <= fout[1]) {
+    iter += more;
+    fout[0] = fq[0];
+    fout[1] = fq[1];
+  } else {
+    std::copy(x_em.begin(), x_em.end(), x);
+  }
+}
+
+}  // namespace
+
+void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+  em_general_run run(s, x, iter, IY, DY);
+  bool counts = false;  // w, P and r hold the weights, probabilities and counts at x
+  while (run.conv.more(iter)) {
+    run.item_steps(counts);
+    if (run.structural) run.structural_steps();
     ++iter;
-    counts = conv.test(iter, x, fout, ahead, estep, fobj, grad);
+    counts = run.conv.test(iter, x, fout, run.ahead, [&run] { return run.estep(); }, run.fobj, run.grad);
   }
 
   // -log L at the estimates (a Ramsay-curve solution stays on the scale of
   // the density as estimated: the estimation frame standardises it).
-  fout[1] = 2.0 * conv.final_f(x, fobj);
-  // The item and density steps of a Ramsay curve creep along the ridge where
-  // the density's location and scale trade off against the items (gains of
-  // 0.001 a cycle while several points are left): whole-vector quasi-Newton
-  // steps from the EM solution finish the climb, within the iterations the
-  // cycles left.
-  if (m.bsord > 0 && D == 1 && !cov && iter < itenor) {
-    double fq[2] = {fout[0], fout[1]};
-    int more = 0;
-    const std::vector<double> x_em(x, x + np);
-    const lbfgsb_result q = lbfgsb_from(s, x, fq, more, iter, itenor - iter, IY, DY);
-    if (q.end != lbfgsb_end::refused && fq[1] <= fout[1]) {
-      iter += more;
-      fout[0] = fq[0];
-      fout[1] = fq[1];
-    } else {
-      std::copy(x_em.begin(), x_em.end(), x);
-    }
-  }
-  if (!person.empty()) {
+  fout[1] = 2.0 * run.conv.final_f(x, run.fobj);
+  finish_ramsay_climb(s, x, fout, iter, IY, DY);
+  if (!run.person.empty()) {
     std::string list;
-    for (int c : person) list += (list.empty() ? "" : ", ") + std::to_string(c);
+    for (int c : run.person) list += (list.empty() ? "" : ", ") + std::to_string(c);
     emit(s.listing, "(A)", " NOTE: THE PERSON COVARIATE COEFFICIENTS (PARAMETERS " + list +
              ") ARE NOT ESTIMATED BY THE EM METHOD: THEY KEEP THEIR START VALUES");
   }

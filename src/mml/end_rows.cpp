@@ -23,6 +23,7 @@
 #include "mml/quiet_setup.h"
 #include "mml/rc_flat_check.h"
 #include "mml/rc_starts.h"
+#include "mml/second_order.h"
 #include "mml/start_rule.h"
 #include "mml/steep_item.h"
 #include "mml/stop_verdict.h"
@@ -704,7 +705,7 @@ bool newton_applies(const end_frame& f) {
 }
 check_end newton_check(end_frame& f, int) {
   estimation& e = *f.e;
-  const double gain = newton_gain(e.obj, e.x, e.res.cov, e.obj.domain().at_bound(e.x));
+  const double gain = newton_gain(e.obj, e.x, e.res.cov);
   if (!(gain > STOP_NEWTON_GAIN)) return {};
   return {fmts("('A NEWTON STEP BY THE HESSIAN OF THE STANDARD ERRORS WOULD LOWER -2 LOG L BY',F10.4,"
                "': NOT A MAXIMUM')", gain)};

@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "core/choices.h"
-#include "mml/gmmlirt.h"
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
+#include "mml/mml_result.h"
+#include "mml/model_checks.h"
 #include "mml/options.h"
 
 namespace vt {

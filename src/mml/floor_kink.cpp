@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "mml/lbfgsb.h"
-#include "mml/stop_verdict.h"
+#include "mml/second_order.h"
 #include "model/irf.h"
 #include "model/likelihood.h"
 #include "model/quadwalk.h"

@@ -1,49 +1,19 @@
-// The marginal-maximum-likelihood estimation driver and its pre-run checks.
+// The marginal-maximum-likelihood estimation driver (its pre-run checks in
+// model_checks.h, its result in mml_result.h).
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/line_writer.h"
+#include "mml/mml_result.h"
+#include "mml/model_checks.h"
 #include "mml/options.h"
 #include "mml/psqp_est.h"
 #include "model/fit_result.h"
 #include "model/likelihood.h"
 
 namespace vt {
-
-// How one call of the driver ended.
-enum class mml_end {
-  estimated,      // an estimator ran: the result holds its estimates
-  check_failed,   // a model or optimiser check failed (console lines, listing error, pause)
-  refused,        // the estimator refused the model (console and listing error)
-  not_estimated   // nothing was estimated (optimizer settings rejected, stage not built yet)
-};
-
-// What the estimation leaves for the stages after it: how it ended, the
-// estimates, their standard errors (0 where none were computed) and the
-// matrix they come from (the inverse of the Hessian of -log L, NPAR x NPAR
-// column-major; empty when none was inverted), -2 log L (fit[0] after the last
-// iteration that did not end the run, fit[1] at the estimates) and its
-// criteria, the iterations or cycles run, how the optimizer ended and a line
-// the optimizer has to say about it (empty when none).
-struct mml_result {
-  mml_end end = mml_end::not_estimated;
-  std::vector<double> x;
-  std::vector<double> se;
-  std::vector<double> cov;
-  double fit[2] = {0.0, 0.0};
-  fit_criteria criteria;
-  int iterations = 0;
-  est_end state = est_end::not_converged;  // set by the verdict
-  // The parameters the estimation held on a bound of its range (npar flags,
-  // by the estimation's ranges; the tables mark them).
-  std::vector<char> bound;
-  std::string note;
-};
-
-// The PSQP estimator as the driver calls it (a test may put another in its place).
-using psqp_estimator = psqp_outcome (*)(const mml_setup& s, mml_objective& objective, double* x, double* fout);
 
 // Runs the estimation with its iteration history on the console and its
 // warnings and debug tables on the listing; nothing after it. The optimiser is
@@ -55,11 +25,5 @@ using psqp_estimator = psqp_outcome (*)(const mml_setup& s, mml_objective& objec
 //   IY, DY  the response pattern and covariate matrices
 //   psqp    the PSQP estimator of optimizer code 7
 mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_estimator psqp = &irt_psqp);
-
-// 0 pass, 1 failure (with its console line; why receives that line).
-int girtmcheck(const mml_setup& s, std::string* why = nullptr);
-int gemcheck(const IrtModel& m, std::string* why = nullptr);
-// 1 when a free-parameter number appears twice in the item rows (a constraint).
-int hasconstraints(const IrtModel& m);
 
 }  // namespace vt

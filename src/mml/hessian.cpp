@@ -592,6 +592,250 @@ void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat&
 
 // ---------------------------------------------------------------- standard errors
 
+namespace {
+
+// Entry (i, j) (1-based) of the column-major n x n matrix A.
+double& full(std::vector<double>& A, std::size_t n, int i, int j) { return A[static_cast<std::size_t>(j - 1) * n + (i - 1)]; }
+double full(const std::vector<double>& A, std::size_t n, int i, int j) {
+  return A[static_cast<std::size_t>(j - 1) * n + (i - 1)];
+}
+// Entry (i, j), j <= i, of a matrix packed by rows of its lower triangle.
+std::size_t packed(int i, int j) { return static_cast<std::size_t>(i * (i - 1) / 2 + j - 1); }
+
+// Each entry (i, j) of A (np x np) divided by fac(i) fac(j): the Hessian by x
+// into that by the optimisers' values x fac, and their covariance back into
+// that of x. Nothing where fac is empty.
+void by_factors(std::vector<double>& A, int np, const std::vector<double>& fac) {
+  if (fac.empty()) return;
+  const auto N = static_cast<std::size_t>(np);
+  for (int i = 1; i <= np; ++i)
+    for (int j = 1; j <= np; ++j)
+      full(A, N, i, j) /= fac[static_cast<std::size_t>(i - 1)] * fac[static_cast<std::size_t>(j - 1)];
+}
+
+// A parameter on a bound of its range (or kept at its start) is held there:
+// its row and column leave the Hessian A (its own diagonal entry keeps the
+// inversion's scale). An ordered threshold whose gap is on its bound moves
+// with the threshold before it: its row and column are added into that one's
+// before it is held.
+void hold_rows(std::vector<double>& A, int np, const std::vector<char>& held,
+               const std::vector<std::pair<int, int>>& gaps) {
+  const auto N = static_cast<std::size_t>(np);
+  fold_held_gaps(gaps, np, A.data(), nullptr);
+  for (int i = 1; i <= np; ++i) {
+    if (!held[static_cast<std::size_t>(i - 1)]) continue;
+    const double d = std::max(std::fabs(full(A, N, i, i)), 1.0);
+    for (int j = 1; j <= np; ++j) full(A, N, i, j) = full(A, N, j, i) = 0.0;
+    full(A, N, i, i) = d;
+  }
+}
+
+// The parameters a failed inversion concerns, under its warning (which:
+// positions in the matrix inverted, numbered by at when given).
+void concerns(const LineWriter& out, const IrtModel& m, const std::vector<int>& which, const std::vector<int>& at) {
+  if (!which.empty()) text(out, "     THE PARAMETERS IT CONCERNS:");
+  for (int k : which) {
+    const int p = at.empty() ? k : at[static_cast<std::size_t>(k - 1)];
+    text(out, "     " + fmt_I(p, 5) + "  " + param_name(m, p));
+  }
+}
+
+// The inverse of the rows and columns keep (1-based, increasing) of the
+// np x np Hessian A, packed and inverted with pivot tolerance tol, into the
+// same rows and columns of I (left as it was where the inversion fails); ier
+// and det the inversion's.
+void invert_kept(const std::vector<double>& A, int np, const std::vector<int>& keep, double tol,
+                 std::vector<double>& work, const LineWriter& out, std::vector<double>& I, double& det, int& ier) {
+  const auto N = static_cast<std::size_t>(np);
+  const int nk = static_cast<int>(keep.size());
+  std::vector<double> sp(static_cast<std::size_t>(nk) * (nk + 1) / 2);
+  for (int i = 1; i <= nk; ++i)
+    for (int j = 1; j <= i; ++j) sp[packed(i, j)] = full(A, N, keep[i - 1], keep[j - 1]);
+  if (nk > 0) dpinv(nk, sp.data(), work.data(), tol, det, ier, INVITER, "HESSIAN", out);
+  if (nk > 0 && ier == 0)
+    for (int i = 1; i <= nk; ++i)
+      for (int j = 1; j <= i; ++j)
+        full(I, N, keep[i - 1], keep[j - 1]) = full(I, N, keep[j - 1], keep[i - 1]) = sp[packed(i, j)];
+}
+
+// The inversion of the held Hessian H (np x np) of the standard errors.
+struct se_inverse {
+  std::vector<double> HI;             // the inverse (0 where none was formed)
+  std::vector<int> flat_params;       // the Ramsay coefficients held for the others' errors
+  std::vector<int> flat_found;        // the coefficients found flat (also where no inverse stands)
+  double tol = 0.0, det = 0.0;
+  int ier = 0;
+};
+
+// A Ramsay-curve density coefficient may run off towards minus infinity (the
+// density vanishing at an end of the grid) or drift along a ridge while the
+// likelihood still rises, ever more slowly: the Hessian there is positive
+// definite or nearly so, but no standard error describes that direction. The
+// coefficients so found get no standard error; the others' come from the
+// inverse of their own Hessian, those coefficients held at their values.
+void invert_without_flat(const IrtModel& m, const std::vector<double>& H, std::vector<double>& work,
+                         const LineWriter& out, se_inverse& inv) {
+  const int np = m.npar;
+  const std::vector<int> flat = rc_flat_coefficients(m, H);
+  inv.flat_found = flat;
+  if (flat.empty()) return;
+  // The Hessian of the other parameters, the flat coefficients held at
+  // their values, packed and inverted.
+  std::vector<int> keep;
+  for (int i = 1; i <= np; ++i)
+    if (!std::binary_search(flat.begin(), flat.end(), i)) keep.push_back(i);
+  int sier = 0;
+  double sdet = 0.0;
+  invert_kept(H, np, keep, inv.tol, work, out, inv.HI, sdet, sier);
+  if (keep.empty() || sier != 0) return;
+  inv.flat_params = flat;
+  inv.det = sdet;
+  text(out, " *** WARNING *** THE LIKELIHOOD IS FLAT OR STILL RISING IN A DIRECTION OF THE DENSITY "
+            "COEFFICIENTS: THE DATA DO NOT DETERMINE THE DENSITY'S SHAPE THERE");
+  text(out, "     THE STANDARD ERRORS OF THE COEFFICIENTS IT CONCERNS ARE SHOWN AS N/A; THE OTHERS "
+            "ARE TAKEN WITH THOSE COEFFICIENTS HELD AT THEIR VALUES");
+  text(out, "     THE PARAMETERS IT CONCERNS:");
+  for (int p : inv.flat_params) text(out, "     " + fmt_I(p, 5) + "  " + param_name(m, p));
+}
+
+// Inverts the held Hessian H (the Ramsay curve's flat coefficients held where
+// there are such). The pivots of the inversion are all above the tolerance
+// exactly when the Hessian is positive definite: otherwise the estimates are
+// no proper maximum (or not identified) and no standard error stands; the
+// warning names the parameters, bent receives the directions (in the units of
+// x: divided by fac where the Hessian was taken on the optimisers' scale).
+se_inverse invert_held_hessian(const IrtModel& m, const std::vector<double>& H, bool rc, const std::vector<double>& fac,
+                               std::vector<double>& work, const LineWriter& out,
+                               std::vector<std::vector<double>>* bent) {
+  const int np = m.npar;
+  const auto N = static_cast<std::size_t>(np);
+  se_inverse inv;
+  inv.HI.assign(N * N, 0.0);
+  std::vector<double> ap(N * (N + 1) / 2);
+  double dmax = 0.0;
+  for (int i = 1; i <= np; ++i) {
+    const double d = std::fabs(full(H, N, i, i));
+    if (d > dmax) dmax = d;  // a NaN diagonal does not count
+    for (int j = 1; j <= i; ++j) ap[packed(i, j)] = full(H, N, i, j);
+  }
+  inv.tol = PIVREL * dmax;
+  if (rc) invert_without_flat(m, H, work, out, inv);
+  if (inv.flat_params.empty()) dpinv(np, ap.data(), work.data(), inv.tol, inv.det, inv.ier, INVITER, "HESSIAN", out);
+  if (!inv.flat_params.empty()) {
+    // HI holds the inverse of the other parameters' Hessian already.
+  } else if (inv.ier == 0) {
+    for (int i = 1; i <= np; ++i)
+      for (int j = 1; j <= i; ++j) full(inv.HI, N, i, j) = full(inv.HI, N, j, i) = ap[packed(i, j)];
+  } else {
+    // The matrix is only partly transformed: nothing of it is used.
+    text(out, " *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN IS NOT "
+              "POSITIVE DEFINITE AT THE ESTIMATES; THEY ARE SHOWN AS N/A");
+    const std::vector<int> which = nonpositive_directions(H, np, bent);
+    if (bent != nullptr && !fac.empty())
+      for (std::vector<double>& d : *bent)
+        for (std::size_t i = 0; i < N; ++i) d[i] /= fac[i];
+    concerns(out, m, which, {});
+  }
+  return inv;
+}
+
+// The covariance of a Ramsay-curve model's printed values: the inverse of the
+// held Hessian in the printed values HP, the flat coefficients held as in the
+// own parameters' test. V receives it (0 elsewhere); ier the inversion's.
+void printed_covariance(const IrtModel& m, const std::vector<double>& HP, const std::vector<int>& flat_params,
+                        std::vector<double>& work, const LineWriter& out, std::vector<double>& V, int& ier) {
+  const int np = m.npar;
+  const auto N = static_cast<std::size_t>(np);
+  std::vector<int> keep;
+  double pmax = 0.0;
+  for (int i = 1; i <= np; ++i) {
+    if (std::binary_search(flat_params.begin(), flat_params.end(), i)) continue;
+    keep.push_back(i);
+    const double d = std::fabs(full(HP, N, i, i));
+    if (d > pmax) pmax = d;
+  }
+  std::fill(V.begin(), V.end(), 0.0);
+  double pdet = 0.0;
+  invert_kept(HP, np, keep, PIVREL * pmax, work, out, V, pdet, ier);
+  if (ier == 0) return;
+  // Positive definite in the own parameters but not in the printed values:
+  // the stopping point is too far from a maximum for a standard error.
+  text(out, " *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN OF THE PRINTED VALUES IS NOT "
+            "POSITIVE DEFINITE AT THE ESTIMATES; THEY ARE SHOWN AS N/A");
+  const int nk = static_cast<int>(keep.size());
+  std::vector<double> HK(static_cast<std::size_t>(nk) * nk);
+  for (int i = 1; i <= nk; ++i)
+    for (int j = 1; j <= nk; ++j) HK[static_cast<std::size_t>(j - 1) * nk + (i - 1)] = full(HP, N, keep[i - 1], keep[j - 1]);
+  concerns(out, m, nonpositive_directions(HK, nk), keep);
+}
+
+// The debug tables of the listing at debug level 1 and more: the estimates and
+// the gradient item by slot (X and G, the values the Hessian was taken at),
+// from level 2 the inverse Hessian HI and the standard errors se.
+void dump_standard_errors(const mml_setup& su, const std::vector<double>& X, const std::vector<double>& G,
+                          std::vector<double>& HI, const double* se, const se_inverse& inv) {
+  const IrtModel& m = su.model;
+  const LineWriter& out = su.listing;
+  const int np = m.npar, NI = m.NI, B = item_slot_count(m);
+  const auto N = static_cast<std::size_t>(np);
+  // Parameter, gradient and error tables, item by slot.
+  const std::size_t tsize = static_cast<std::size_t>(std::max(NI, 0)) * B;
+  std::vector<double> ptab(tsize, 0.0), gtab(tsize, 0.0), stab(tsize, 0.0);
+  auto at = [&](int i, int k) { return static_cast<std::size_t>(k - 1) * NI + (i - 1); };
+  for (int i = 1; i <= NI; ++i)
+    for (int k = 1; k <= B; ++k) {
+      int valid, p;
+      checkhvalid(m, i, k, valid, p);
+      if (valid == 1 && p >= 1 && p <= np) {
+        ptab[at(i, k)] = X[p - 1];
+        gtab[at(i, k)] = G[p - 1];
+      } else if (k <= MAXSLT && m.code(i, k) == -1) {
+        ptab[at(i, k)] = 1.0;
+      }
+    }
+  const std::vector<int> slots = shown_slots(m);
+  title(out, "***Debug Output Start***");
+  title(out, "Final Optimied Parameters:");
+  head_row(out, table_heads(su, "Gamma_i", "Beta_i", "B_i", "Alpha_i", "S_i"));
+  table_rows(out, ptab, NI, slots);
+  title(out, " ");
+  title(out, "=Final Gradient=");
+  title(out, "(Analystical Gradient Available)");
+  head_row(out, table_heads(su, "GammaG_i", "BetaG_i", "B_G_i", "AlphaG_i", "S_G_i"));
+  table_rows(out, gtab, NI, slots);
+  title(out, " ");
+  if (su.opt.idebug >= 2) {
+    title(out, "=Final Hession=");
+    title(out, " ");
+    title(out, "=Inverse Analystical Hessian Matrix=");
+    text(out, freefmt("Inverse Error Status:", inv.tol, inv.det, inv.ier, INVITER));
+    std::vector<std::string> names;
+    for (int k = 1; k <= np; ++k) names.push_back(numbered("InvH_X", k));
+    head_row(out, names);
+    std::vector<double> row(N);
+    for (int i = 1; i <= np; ++i) {
+      for (int j = 1; j <= np; ++j) row[j - 1] = full(HI, N, i, j);
+      value_row(out, row);
+    }
+    title(out, " ");
+    title(out, "=Analystical Standard Error=");
+    for (int i = 1; i <= NI; ++i)
+      for (int k = 1; k <= B; ++k) {
+        int valid, p;
+        checkhvalid(m, i, k, valid, p);
+        stab[at(i, k)] = (valid == 1 && p >= 1 && p <= np) ? se[p - 1] : 0.0;
+      }
+    head_row(out, table_heads(su, "GammaSE_i", "BetaSE_i", "B_SE_i", "AlphaSE_i", "S_SE_i"));
+    table_rows(out, stab, NI, slots);
+    title(out, " ");
+  }
+  title(out, "***Debug Output End***");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- standard errors
+
 void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY, const dymat& DY,
               std::vector<double>* cov, const std::vector<char>* kept, std::vector<int>* flat,
               std::vector<std::vector<double>>* bent) {
@@ -599,7 +843,7 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   if (bent != nullptr) bent->clear();
   const IrtModel& m = su.model;
   const LineWriter& out = su.listing;
-  const int np = m.npar, NI = m.NI, B = item_slot_count(m);
+  const int np = m.npar;
   const auto N = static_cast<std::size_t>(np);
   const bool dump = su.opt.idebug >= 1;
 
@@ -617,28 +861,6 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
     c.gradient(np, X.data(), G.data(), IY, DY);
   }
 
-  // Parameter and gradient tables, item by slot.
-  const std::size_t tsize = static_cast<std::size_t>(std::max(NI, 0)) * B;
-  std::vector<double> ptab(tsize, 0.0), gtab(tsize, 0.0), stab(tsize, 0.0);
-  auto at = [&](int i, int k) { return static_cast<std::size_t>(k - 1) * NI + (i - 1); };
-  for (int i = 1; i <= NI; ++i)
-    for (int k = 1; k <= B; ++k) {
-      int valid, p;
-      checkhvalid(m, i, k, valid, p);
-      if (valid == 1 && p >= 1 && p <= np) {
-        ptab[at(i, k)] = X[p - 1];
-        gtab[at(i, k)] = G[p - 1];
-      } else if (k <= MAXSLT && m.code(i, k) == -1) {
-        ptab[at(i, k)] = 1.0;
-      }
-    }
-
-  // Hessian at the copy, packed by rows of its lower triangle and inverted.
-  std::vector<double> H(N * N, 0.0), HI(N * N, 0.0);
-  auto full = [&](std::vector<double>& m, int i, int j) -> double& {
-    return m[static_cast<std::size_t>(j - 1) * N + (i - 1)];
-  };
-  auto packed = [](int i, int j) { return static_cast<std::size_t>(i * (i - 1) / 2 + j - 1); };
   // A two-level gradient integrates every cluster over its adaptive points:
   // the gradients of the Hessian take long enough to be announced.
   if (m.mlevel > 0)
@@ -646,168 +868,43 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
          " gradients of the likelihood ...");
   // The description of the parameters the estimation worked with: its
   // bounds, and the factors of the optimisers' scale, on which the Hessian
-  // is taken, tested and inverted (fac; all 1 but for a two-level random
+  // is taken, tested and inverted (fac; empty but for a two-level random
   // slope left in the user's coding).
   const param_domain dom = estimation_domain(m, IY, DY);
-  std::vector<double> fac(N, 1.0);
+  std::vector<double> fac;
+  if (!dom.scales().empty()) fac.assign(N, 1.0);
   for (const auto& [k, f] : dom.scales()) fac[static_cast<std::size_t>(k)] = f;
-  const bool scaled = !dom.scales().empty();
-  girtnumhessian(m, np, X.data(), H.data(), IY, DY, scaled ? fac : std::vector<double>{});
-  // Each entry (i,j) divided by f(i) f(j): the Hessian by x into that by the
-  // optimisers' values x f, and their covariance back into that of x.
-  auto by_factors = [&](std::vector<double>& A) {
-    if (!scaled) return;
-    for (int i = 1; i <= np; ++i)
-      for (int j = 1; j <= np; ++j)
-        full(A, i, j) /= fac[static_cast<std::size_t>(i - 1)] * fac[static_cast<std::size_t>(j - 1)];
-  };
-  by_factors(H);
+  std::vector<double> H(N * N, 0.0);
+  girtnumhessian(m, np, X.data(), H.data(), IY, DY, fac);
+  by_factors(H, np, fac);
   // A Ramsay-curve model: the Hessian in the printed values too.
   std::vector<double> HP;
   if (rc) HP = rc_printed_hessian(m, x, H, G);
-  // A parameter on a bound of its range is held there: its row and column
-  // leave the Hessian (its own diagonal entry keeps the inversion's scale), so
-  // the others' errors are those with it fixed, and it gets none.
-  // A parameter the estimator kept at its start value is held the same way.
-  // An ordered threshold whose gap is on its bound moves with the threshold
-  // before it: its row and column are added into that one's before it is held.
+  // The parameters on a bound, and those the estimator kept at its start
+  // values, are held for the others' errors and get none.
   std::vector<char> held = dom.at_bound(x);
   const std::vector<std::pair<int, int>> gaps = dom.gaps_at_bound(x);
   if (kept != nullptr)
     for (std::size_t i = 0; i < held.size() && i < kept->size(); ++i) held[i] = held[i] || (*kept)[i];
-  auto hold = [&](std::vector<double>& A) {
-    fold_held_gaps(gaps, np, A.data(), nullptr);
-    for (int i = 1; i <= np; ++i) {
-      if (!held[static_cast<std::size_t>(i - 1)]) continue;
-      const double d = std::max(std::fabs(full(A, i, i)), 1.0);
-      for (int j = 1; j <= np; ++j) full(A, i, j) = full(A, j, i) = 0.0;
-      full(A, i, i) = d;
-    }
-  };
-  hold(H);
-  if (rc) hold(HP);
-  std::vector<double> ap(N * (N + 1) / 2), work(std::max<std::size_t>(N, 1));
-  double dmax = 0.0;
-  for (int i = 1; i <= np; ++i) {
-    const double d = std::fabs(full(H, i, i));
-    if (d > dmax) dmax = d;  // a NaN diagonal does not count
-    for (int j = 1; j <= i; ++j) ap[packed(i, j)] = full(H, i, j);
-  }
-  const double tol = PIVREL * dmax;
-  double det = 0.0;
-  int ier = 0;
-  // A Ramsay-curve density coefficient may run off towards minus infinity (the
-  // density vanishing at an end of the grid) or drift along a ridge while the
-  // likelihood still rises, ever more slowly: the Hessian there is positive
-  // definite or nearly so, but no standard error describes that direction. The
-  // coefficients so found get no standard error; the others' come from the
-  // inverse of their own Hessian, those coefficients held at their values.
-  std::vector<int> flat_params, flat_found;
-  if (rc) {
-    const std::vector<int> flat = rc_flat_coefficients(m, H);
-    flat_found = flat;
-    if (!flat.empty()) {
-      // The Hessian of the other parameters, the flat coefficients held at
-      // their values, packed and inverted.
-      std::vector<int> keep;
-      for (int i = 1; i <= np; ++i)
-        if (!std::binary_search(flat.begin(), flat.end(), i)) keep.push_back(i);
-      const int nk = static_cast<int>(keep.size());
-      std::vector<double> sp(static_cast<std::size_t>(nk) * (nk + 1) / 2);
-      for (int i = 1; i <= nk; ++i)
-        for (int j = 1; j <= i; ++j) sp[packed(i, j)] = full(H, keep[i - 1], keep[j - 1]);
-      int sier = 0;
-      double sdet = 0.0;
-      if (nk > 0) dpinv(nk, sp.data(), work.data(), tol, sdet, sier, INVITER, "HESSIAN", out);
-      if (nk > 0 && sier == 0) {
-        for (int i = 1; i <= nk; ++i)
-          for (int j = 1; j <= i; ++j)
-            full(HI, keep[i - 1], keep[j - 1]) = full(HI, keep[j - 1], keep[i - 1]) = sp[packed(i, j)];
-        flat_params = flat;
-        det = sdet;
-        text(out, " *** WARNING *** THE LIKELIHOOD IS FLAT OR STILL RISING IN A DIRECTION OF THE DENSITY "
-                  "COEFFICIENTS: THE DATA DO NOT DETERMINE THE DENSITY'S SHAPE THERE");
-        text(out, "     THE STANDARD ERRORS OF THE COEFFICIENTS IT CONCERNS ARE SHOWN AS N/A; THE OTHERS "
-                  "ARE TAKEN WITH THOSE COEFFICIENTS HELD AT THEIR VALUES");
-        text(out, "     THE PARAMETERS IT CONCERNS:");
-        for (int p : flat_params) text(out, "     " + fmt_I(p, 5) + "  " + param_name(m, p));
-      }
-    }
-  }
-  if (flat_params.empty()) dpinv(np, ap.data(), work.data(), tol, det, ier, INVITER, "HESSIAN", out);
-  // The parameters a failed inversion concerns, under its warning (which:
-  // positions in the matrix inverted, numbered by at when given).
-  auto concerns = [&](const std::vector<int>& which, const std::vector<int>& at) {
-    if (!which.empty()) text(out, "     THE PARAMETERS IT CONCERNS:");
-    for (int k : which) {
-      const int p = at.empty() ? k : at[static_cast<std::size_t>(k - 1)];
-      text(out, "     " + fmt_I(p, 5) + "  " + param_name(m, p));
-    }
-  };
+  hold_rows(H, np, held, gaps);
+  if (rc) hold_rows(HP, np, held, gaps);
+
+  std::vector<double> work(std::max<std::size_t>(N, 1));
+  se_inverse inv = invert_held_hessian(m, H, rc, fac, work, out, bent);
   // The verdict hears of the flat coefficients even where the Hessian of the
   // others cannot be inverted either (no standard error stands then): they
   // are found by the same rule as without standard errors (rc_flat_at).
-  if (flat != nullptr) *flat = flat_found;
-
-  // The pivots of the inversion are all above the tolerance exactly when the
-  // Hessian is positive definite: otherwise the estimates are no proper maximum
-  // (or not identified) and no standard error stands; they are NaN, which the
-  // tables show as N/A.
-  if (!flat_params.empty()) {
-    // HI holds the inverse of the other parameters' Hessian already.
-  } else if (ier == 0) {
-    for (int i = 1; i <= np; ++i)
-      for (int j = 1; j <= i; ++j) full(HI, i, j) = full(HI, j, i) = ap[packed(i, j)];
-  } else {
-    // The matrix is only partly transformed: nothing of it is used.
-    text(out, " *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN IS NOT "
-              "POSITIVE DEFINITE AT THE ESTIMATES; THEY ARE SHOWN AS N/A");
-    const std::vector<int> which = nonpositive_directions(H, np, bent);
-    if (bent != nullptr && scaled)
-      for (std::vector<double>& d : *bent)
-        for (std::size_t i = 0; i < N; ++i) d[i] /= fac[i];
-    concerns(which, {});
-  }
+  if (flat != nullptr) *flat = inv.flat_found;
   // The covariance of the printed values: for a Ramsay-curve model the inverse
-  // of the Hessian in the printed values (the flat coefficients held, as in
-  // the own parameters' test), else HI itself.
-  std::vector<double> V = HI;
-  if (rc && ier == 0) {
-    std::vector<int> keep;
-    double pmax = 0.0;
-    for (int i = 1; i <= np; ++i) {
-      if (std::binary_search(flat_params.begin(), flat_params.end(), i)) continue;
-      keep.push_back(i);
-      const double d = std::fabs(full(HP, i, i));
-      if (d > pmax) pmax = d;
-    }
-    const int nk = static_cast<int>(keep.size());
-    std::vector<double> sp(static_cast<std::size_t>(nk) * (nk + 1) / 2);
-    for (int i = 1; i <= nk; ++i)
-      for (int j = 1; j <= i; ++j) sp[packed(i, j)] = full(HP, keep[i - 1], keep[j - 1]);
-    double pdet = 0.0;
-    if (nk > 0) dpinv(nk, sp.data(), work.data(), PIVREL * pmax, pdet, ier, INVITER, "HESSIAN", out);
-    std::fill(V.begin(), V.end(), 0.0);
-    if (ier == 0) {
-      for (int i = 1; i <= nk; ++i)
-        for (int j = 1; j <= i; ++j)
-          full(V, keep[i - 1], keep[j - 1]) = full(V, keep[j - 1], keep[i - 1]) = sp[packed(i, j)];
-    } else {
-      // Positive definite in the own parameters but not in the printed values:
-      // the stopping point is too far from a maximum for a standard error.
-      text(out, " *** WARNING *** STANDARD ERRORS COULD NOT BE COMPUTED: THE HESSIAN OF THE PRINTED VALUES IS NOT "
-                "POSITIVE DEFINITE AT THE ESTIMATES; THEY ARE SHOWN AS N/A");
-      std::vector<double> HK(static_cast<std::size_t>(nk) * nk);
-      for (int i = 1; i <= nk; ++i)
-        for (int j = 1; j <= nk; ++j)
-          HK[static_cast<std::size_t>(j - 1) * nk + (i - 1)] = full(HP, keep[i - 1], keep[j - 1]);
-      concerns(nonpositive_directions(HK, nk), keep);
-    }
-  }
-  by_factors(V);
-  by_factors(HI);
+  // of the Hessian in the printed values, else HI itself.
+  int& ier = inv.ier;  // the dump reports the last inversion's
+  std::vector<double> V = inv.HI;
+  if (rc && ier == 0) printed_covariance(m, HP, inv.flat_params, work, out, V, ier);
+  by_factors(V, np, fac);
+  by_factors(inv.HI, np, fac);
+  const std::vector<int>& flat_params = inv.flat_params;
   for (int i = 1; i <= np; ++i) {
-    const double d = full(V, i, i);
+    const double d = full(V, N, i, i);
     const bool na = std::find(flat_params.begin(), flat_params.end(), i) != flat_params.end();
     se[i - 1] = ier == 0 && !na && !held[static_cast<std::size_t>(i - 1)] && d > 0.0
                     ? std::sqrt(d)
@@ -815,54 +912,18 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   }
   for (int i = 1; i <= np; ++i)
     if (held[static_cast<std::size_t>(i - 1)])
-      for (int j = 1; j <= np; ++j) full(HI, i, j) = full(HI, j, i) = full(V, i, j) = full(V, j, i) = 0.0;
+      for (int j = 1; j <= np; ++j)
+        full(inv.HI, N, i, j) = full(inv.HI, N, j, i) = full(V, N, i, j) = full(V, N, j, i) = 0.0;
   if (cov != nullptr) {
     cov->clear();
     if (ier == 0) {
       *cov = V;
       for (int p : flat_params)
-        for (int j = 1; j <= np; ++j) full(*cov, p, j) = full(*cov, j, p) = std::numeric_limits<double>::quiet_NaN();
+        for (int j = 1; j <= np; ++j)
+          full(*cov, N, p, j) = full(*cov, N, j, p) = std::numeric_limits<double>::quiet_NaN();
     }
   }
-
-  if (!dump) return;
-  const std::vector<int> slots = shown_slots(m);
-  title(out, "***Debug Output Start***");
-  title(out, "Final Optimied Parameters:");
-  head_row(out, table_heads(su, "Gamma_i", "Beta_i", "B_i", "Alpha_i", "S_i"));
-  table_rows(out, ptab, NI, slots);
-  title(out, " ");
-  title(out, "=Final Gradient=");
-  title(out, "(Analystical Gradient Available)");
-  head_row(out, table_heads(su, "GammaG_i", "BetaG_i", "B_G_i", "AlphaG_i", "S_G_i"));
-  table_rows(out, gtab, NI, slots);
-  title(out, " ");
-  if (su.opt.idebug >= 2) {
-    title(out, "=Final Hession=");
-    title(out, " ");
-    title(out, "=Inverse Analystical Hessian Matrix=");
-    text(out, freefmt("Inverse Error Status:", tol, det, ier, INVITER));
-    std::vector<std::string> names;
-    for (int m = 1; m <= np; ++m) names.push_back(numbered("InvH_X", m));
-    head_row(out, names);
-    std::vector<double> row(N);
-    for (int i = 1; i <= np; ++i) {
-      for (int j = 1; j <= np; ++j) row[j - 1] = full(HI, i, j);
-      value_row(out, row);
-    }
-    title(out, " ");
-    title(out, "=Analystical Standard Error=");
-    for (int i = 1; i <= NI; ++i)
-      for (int k = 1; k <= B; ++k) {
-        int valid, p;
-        checkhvalid(m, i, k, valid, p);
-        stab[at(i, k)] = (valid == 1 && p >= 1 && p <= np) ? se[p - 1] : 0.0;
-      }
-    head_row(out, table_heads(su, "GammaSE_i", "BetaSE_i", "B_SE_i", "AlphaSE_i", "S_SE_i"));
-    table_rows(out, stab, NI, slots);
-    title(out, " ");
-  }
-  title(out, "***Debug Output End***");
+  if (dump) dump_standard_errors(su, X, G, inv.HI, se, inv);
 }
 
 int rc_coefficient_of(const IrtModel& m, int p) {
@@ -881,14 +942,7 @@ std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY,
   girtnumhessian(m, np, X.data(), H.data(), IY, DY);
   // A parameter on a bound of its range is held there, as for the errors.
   const param_domain dom(m);
-  const std::vector<char> held = dom.at_bound(x);
-  fold_held_gaps(dom.gaps_at_bound(x), np, H.data(), nullptr);
-  for (std::size_t i = 0; i < N && i < held.size(); ++i) {
-    if (!held[i]) continue;
-    const double d = std::max(std::fabs(H[i * N + i]), 1.0);
-    for (std::size_t j = 0; j < N; ++j) H[i * N + j] = H[j * N + i] = 0.0;
-    H[i * N + i] = d;
-  }
+  hold_rows(H, np, dom.at_bound(x), dom.gaps_at_bound(x));
   std::vector<int> flat = rc_flat_coefficients(m, H);
   if (dirs != nullptr) *dirs = rc_flat_directions(m, H, flat);
   return flat;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "mml/second_order.h"
 #include "mml/stop_verdict.h"
 #include "model/irt_model.h"
 #include "model/irf.h"

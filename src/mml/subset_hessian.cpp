@@ -104,50 +104,26 @@ void twolevel_items(const IrtModel& m, int n, const double* x, double* H, const 
 
 }  // namespace
 
-bool subset_hessian(const IrtModel& m, int n, const double* x, double* H, const iymat& IY, const dymat& DY,
-                    subset_scratch& w) {
-  std::fill(H, H + static_cast<std::size_t>(n) * n, 0.0);
-  if (select_likform(m) == likform::refused) return false;
-  const int NI = m.NI, NG = m.NG, NQ = m.NQ;
-  if (m.mlevel == 1) {
-    twolevel_items(m, n, x, H, IY, DY, w);
-    return true;
-  }
-  const bool cov = m.ncov > 0;
-  // Probabilities that depend on the pattern are formed per pattern.
-  const bool perpat = cov;
-  const int S = onfly::slot_count(m, cov);
-  const int np_all = std::max(m.npar, n);
-  double* xw = room(w.x, static_cast<std::size_t>(np_all));
-  std::copy(x, x + np_all, xw);
+namespace {
 
-  // The grid and its weights: the likelihood's own.
-  const int nd = m.D, Q = m.gridpts();
-  grid_weights(m, w.ctx, x, room(w.ctx.W, static_cast<std::size_t>(Q)), Q);
-  const double* W = w.ctx.W.data();
-
+// The free item parameters of the active rows of one group, item by item, and
+// where each item's table lies: width entries a cell (P, its derivatives by
+// the item's count free slots and their within-item second derivatives), one
+// cell a grid point with covariates (formed per pattern), else one a category
+// and grid point.
+struct group_layout {
   std::vector<local_par> loc;
-  std::vector<int> first(static_cast<std::size_t>(NI) + 1), count(static_cast<std::size_t>(NI) + 1),
-      ncat(static_cast<std::size_t>(NI) + 1), width(static_cast<std::size_t>(NI) + 1);
-  std::vector<std::size_t> off(static_cast<std::size_t>(NI) + 1);
-  int iq[MAXDIM + 1];
-  double theta[MAXDIM + 1];
-  for (int g = 1; g <= NG; ++g) {
-    int p0, npat;
-    group_block(m, IY, g, p0, npat);
-    double mean, sd;
-    group_scale(m, x, g, mean, sd);
-    const int r0 = (g - 1) * NI;
-    auto trait = [&](int k, const double* cv) {
-      qwalk(k, iq, nd, NQ);
-      (void)cv;
-      for (int d = 0; d < nd; ++d) theta[d] = mean + sd * m.xq(iq[d]);
-    };
+  std::vector<int> first, count, ncat, width;
+  std::vector<std::size_t> off;
+  std::size_t tabsize = 0;
+  explicit group_layout(int NI)
+      : first(static_cast<std::size_t>(NI) + 1), count(first.size()), ncat(first.size()), width(first.size()),
+        off(first.size()) {}
 
-    // Free slots of the active rows of this group, item by item.
+  void build(const IrtModel& m, int r0, int n, int S, bool perpat, int Q) {
     loc.clear();
-    std::size_t tabsize = 0;
-    for (int i = 1; i <= NI; ++i) {
+    tabsize = 0;
+    for (int i = 1; i <= m.NI; ++i) {
       const auto ui = static_cast<std::size_t>(i);
       first[ui] = static_cast<int>(loc.size());
       count[ui] = 0;
@@ -166,108 +142,187 @@ bool subset_hessian(const IrtModel& m, int n, const double* x, double* H, const 
       off[ui] = tabsize;
       tabsize += static_cast<std::size_t>(perpat ? 1 : ncat[ui]) * Q * width[ui];
     }
-    const int nl = static_cast<int>(loc.size());
-    if (nl == 0 || npat <= 0) continue;
+  }
+};
 
+// One group's pass: its trait grid and the tables of its items.
+struct group_pass {
+  const IrtModel& m;
+  const double* x;
+  double* xw;
+  const group_layout& lay;
+  double* tab;
+  int Q, r0;
+  bool perpat;
+  double mean = 0.0, sd = 1.0;
+  int iq[MAXDIM + 1] = {};
+  double theta[MAXDIM + 1] = {};
+
+  // The traits of grid point k (1-based).
+  void trait(int k) {
+    qwalk(k, iq, m.D, m.NQ);
+    for (int d = 0; d < m.D; ++d) theta[d] = mean + sd * m.xq(iq[d]);
+  }
+  // The cell of item ui at response y (0 with covariates) and grid point k (0-based).
+  double* entry(std::size_t ui, int y, int k) const {
+    const std::size_t cell = perpat ? static_cast<std::size_t>(k) : static_cast<std::size_t>(y) * Q + k;
+    return tab + lay.off[ui] + cell * lay.width[ui];
+  }
+  // Without covariates: every item's cells at every category and grid point.
+  void fill_tables() {
+    for (int k = 1; k <= Q; ++k) {
+      trait(k);
+      for (int i = 1; i <= m.NI; ++i) {
+        const auto ui = static_cast<std::size_t>(i);
+        if (lay.ncat[ui] == 0) continue;
+        for (int h = 0; h < lay.ncat[ui]; ++h)
+          fill_entry(m, r0 + i, lay.loc.data() + lay.first[ui], lay.count[ui], x, xw, h, theta, nullptr,
+                     entry(ui, h, k - 1));
+      }
+    }
+  }
+  // With covariates v: the cells of a pattern's nr responses (resp: item and
+  // response pairs) at every grid point.
+  void fill_pattern(const int32_t* resp, int nr, const double* v) {
+    for (int k = 1; k <= Q; ++k) {
+      trait(k);
+      for (int u = 0; u < nr; ++u) {
+        const auto ui = static_cast<std::size_t>(resp[2 * u]);
+        fill_entry(m, r0 + resp[2 * u], lay.loc.data() + lay.first[ui], lay.count[ui], x, xw, resp[2 * u + 1], theta,
+                   v, entry(ui, 0, k - 1));
+      }
+    }
+  }
+};
+
+// T (nl x nl, upper triangle by rows of the group's free slots) += the terms
+// f (G_a G_b / L^2 - S_ab / L) of the group's patterns p0 .. p0 + npat - 1,
+// with W the grid weights.
+void pattern_sums(group_pass& gp, const iymat& IY, const dymat& DY, int p0, int npat, const double* W,
+                  subset_scratch& w, double* T) {
+  const IrtModel& m = gp.m;
+  const group_layout& lay = gp.lay;
+  const int NI = m.NI, Q = gp.Q, nl = static_cast<int>(lay.loc.size());
+  const auto nl2 = static_cast<std::size_t>(nl) * nl;
+  double* G = room(w.G, static_cast<std::size_t>(nl));
+  double* Sm = room(w.S, nl2);
+  int32_t* resp = room(w.resp, static_cast<std::size_t>(2 * NI + nl));
+  int32_t* act = resp + 2 * NI;  // free parameters of the responding items
+  double* cvrow = room(w.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
+  for (int p = p0; p < p0 + npat; ++p) {
+    const double f = IY(p, NI + 1);
+    if (f == 0.0) continue;
+    int nr = 0, na = 0;
+    for (int i = 1; i <= NI; ++i) {
+      const int y = IY(p, i);
+      if (lay.ncat[static_cast<std::size_t>(i)] == 0 || y < 0 || y >= 998 || y >= lay.ncat[static_cast<std::size_t>(i)])
+        continue;
+      resp[2 * nr] = i;
+      resp[2 * nr + 1] = y;
+      ++nr;
+      for (int a = 0; a < lay.count[static_cast<std::size_t>(i)]; ++a)
+        act[na++] = lay.first[static_cast<std::size_t>(i)] + a;
+    }
+    if (na == 0) continue;
+    if (gp.perpat) {
+      const int nc = DY.cols;
+      for (int c = 1; c <= nc; ++c) cvrow[c - 1] = DY(p, c);
+      const double* v = m.ncov > 0 && nc > m.ncont ? cvrow + m.ncont : nullptr;
+      gp.fill_pattern(resp, nr, v);
+    }
+    double L = 0.0;
+    for (int a = 0; a < na; ++a) {
+      G[act[a]] = 0.0;
+      for (int b = a; b < na; ++b) Sm[static_cast<std::size_t>(act[a]) * nl + act[b]] = 0.0;
+    }
+    for (int k = 0; k < Q; ++k) {
+      double prod = W[static_cast<std::size_t>(k)];
+      for (int u = 0; u < nr; ++u) prod *= gp.entry(static_cast<std::size_t>(resp[2 * u]), resp[2 * u + 1], k)[0];
+      L += prod;
+      if (prod == 0.0) continue;
+      for (int a = 0; a < na; ++a) {
+        const local_par& la = lay.loc[static_cast<std::size_t>(act[a])];
+        const auto ui = static_cast<std::size_t>(la.item);
+        const int cnt = lay.count[ui];
+        const double* e = gp.entry(ui, IY(p, la.item), k);
+        const double ua = e[1 + la.pos] / e[0];
+        G[act[a]] += prod * ua;
+        for (int b = a; b < na; ++b) {
+          const local_par& lb = lay.loc[static_cast<std::size_t>(act[b])];
+          double v;
+          if (lb.item == la.item) {
+            const int pa = la.pos, pb = lb.pos;
+            v = e[1 + cnt + pa * cnt - pa * (pa - 1) / 2 + (pb - pa)] / e[0];
+          } else {
+            const double* e2 = gp.entry(static_cast<std::size_t>(lb.item), IY(p, lb.item), k);
+            v = ua * e2[1 + lb.pos] / e2[0];
+          }
+          Sm[static_cast<std::size_t>(act[a]) * nl + act[b]] += prod * v;
+        }
+      }
+    }
+    if (!(L > 0.0)) continue;
+    for (int a = 0; a < na; ++a)
+      for (int b = a; b < na; ++b) {
+        const std::size_t ab = static_cast<std::size_t>(act[a]) * nl + act[b];
+        T[ab] += f * (G[act[a]] * G[act[b]] / (L * L) - Sm[ab] / L);
+      }
+  }
+}
+
+// Folds a group's sums T into H (both triangles; shared numbers add up).
+void fold_group(const std::vector<local_par>& loc, const double* T, int n, double* H) {
+  const int nl = static_cast<int>(loc.size());
+  for (int a = 0; a < nl; ++a)
+    for (int b = a; b < nl; ++b) {
+      const double v = T[static_cast<std::size_t>(a) * nl + b];
+      const int ta = loc[static_cast<std::size_t>(a)].target, tb = loc[static_cast<std::size_t>(b)].target;
+      H[static_cast<std::size_t>(tb - 1) * n + (ta - 1)] += v;
+      if (a != b) H[static_cast<std::size_t>(ta - 1) * n + (tb - 1)] += v;
+    }
+}
+
+}  // namespace
+
+bool subset_hessian(const IrtModel& m, int n, const double* x, double* H, const iymat& IY, const dymat& DY,
+                    subset_scratch& w) {
+  std::fill(H, H + static_cast<std::size_t>(n) * n, 0.0);
+  if (select_likform(m) == likform::refused) return false;
+  const int NI = m.NI, NG = m.NG;
+  if (m.mlevel == 1) {
+    twolevel_items(m, n, x, H, IY, DY, w);
+    return true;
+  }
+  // Probabilities that depend on the pattern (with covariates) are formed per pattern.
+  const bool perpat = m.ncov > 0;
+  const int S = onfly::slot_count(m, perpat);
+  const int np_all = std::max(m.npar, n);
+  double* xw = room(w.x, static_cast<std::size_t>(np_all));
+  std::copy(x, x + np_all, xw);
+
+  // The grid and its weights: the likelihood's own.
+  const int Q = m.gridpts();
+  grid_weights(m, w.ctx, x, room(w.ctx.W, static_cast<std::size_t>(Q)), Q);
+  const double* W = w.ctx.W.data();
+
+  group_layout lay(NI);
+  for (int g = 1; g <= NG; ++g) {
+    int p0, npat;
+    group_block(m, IY, g, p0, npat);
+    const int r0 = (g - 1) * NI;
+    lay.build(m, r0, n, S, perpat, Q);
+    const int nl = static_cast<int>(lay.loc.size());
+    if (nl == 0 || npat <= 0) continue;
     // Tables over (category,) grid point: P, its slot derivatives and the
     // within-item second derivatives.
-    double* tab = room(w.tab, tabsize);
-    auto entry = [&](std::size_t ui, int y, int k) {
-      const std::size_t cell = perpat ? static_cast<std::size_t>(k) : static_cast<std::size_t>(y) * Q + k;
-      return tab + off[ui] + cell * width[ui];
-    };
-    if (!perpat)
-      for (int k = 1; k <= Q; ++k) {
-        trait(k, nullptr);
-        for (int i = 1; i <= NI; ++i) {
-          const auto ui = static_cast<std::size_t>(i);
-          if (ncat[ui] == 0) continue;
-          for (int h = 0; h < ncat[ui]; ++h)
-            fill_entry(m, r0 + i, loc.data() + first[ui], count[ui], x, xw, h, theta, nullptr, entry(ui, h, k - 1));
-        }
-      }
-
-    // Pattern sums.
+    group_pass gp{m, x, xw, lay, room(w.tab, lay.tabsize), Q, r0, perpat};
+    group_scale(m, x, g, gp.mean, gp.sd);
+    if (!perpat) gp.fill_tables();
     const auto nl2 = static_cast<std::size_t>(nl) * nl;
     double* T = room(w.L2, nl2);
-    double* G = room(w.G, static_cast<std::size_t>(nl));
-    double* Sm = room(w.S, nl2);
-    int32_t* resp = room(w.resp, static_cast<std::size_t>(2 * NI + nl));
-    int32_t* act = resp + 2 * NI;  // free parameters of the responding items
     std::fill(T, T + nl2, 0.0);
-    double* cvrow = room(w.cv, static_cast<std::size_t>(std::max(DY.cols, 1)));
-    for (int p = p0; p < p0 + npat; ++p) {
-      const double f = IY(p, NI + 1);
-      if (f == 0.0) continue;
-      int nr = 0, na = 0;
-      for (int i = 1; i <= NI; ++i) {
-        const int y = IY(p, i);
-        if (ncat[static_cast<std::size_t>(i)] == 0 || y < 0 || y >= 998 || y >= ncat[static_cast<std::size_t>(i)]) continue;
-        resp[2 * nr] = i;
-        resp[2 * nr + 1] = y;
-        ++nr;
-        for (int a = 0; a < count[static_cast<std::size_t>(i)]; ++a) act[na++] = first[static_cast<std::size_t>(i)] + a;
-      }
-      if (na == 0) continue;
-      if (perpat) {
-        const int nc = DY.cols;
-        for (int c = 1; c <= nc; ++c) cvrow[c - 1] = DY(p, c);
-        const double* v = cov && nc > m.ncont ? cvrow + m.ncont : nullptr;
-        for (int k = 1; k <= Q; ++k) {
-          trait(k, cvrow);
-          for (int u = 0; u < nr; ++u) {
-            const auto ui = static_cast<std::size_t>(resp[2 * u]);
-            fill_entry(m, r0 + resp[2 * u], loc.data() + first[ui], count[ui], x, xw, resp[2 * u + 1], theta, v,
-                       entry(ui, 0, k - 1));
-          }
-        }
-      }
-      double L = 0.0;
-      for (int a = 0; a < na; ++a) {
-        G[act[a]] = 0.0;
-        for (int b = a; b < na; ++b) Sm[static_cast<std::size_t>(act[a]) * nl + act[b]] = 0.0;
-      }
-      for (int k = 0; k < Q; ++k) {
-        double prod = W[static_cast<std::size_t>(k)];
-        for (int u = 0; u < nr; ++u) prod *= entry(static_cast<std::size_t>(resp[2 * u]), resp[2 * u + 1], k)[0];
-        L += prod;
-        if (prod == 0.0) continue;
-        for (int a = 0; a < na; ++a) {
-          const local_par& la = loc[static_cast<std::size_t>(act[a])];
-          const auto ui = static_cast<std::size_t>(la.item);
-          const int cnt = count[ui];
-          const double* e = entry(ui, IY(p, la.item), k);
-          const double ua = e[1 + la.pos] / e[0];
-          G[act[a]] += prod * ua;
-          for (int b = a; b < na; ++b) {
-            const local_par& lb = loc[static_cast<std::size_t>(act[b])];
-            double v;
-            if (lb.item == la.item) {
-              const int pa = la.pos, pb = lb.pos;
-              v = e[1 + cnt + pa * cnt - pa * (pa - 1) / 2 + (pb - pa)] / e[0];
-            } else {
-              const double* e2 = entry(static_cast<std::size_t>(lb.item), IY(p, lb.item), k);
-              v = ua * e2[1 + lb.pos] / e2[0];
-            }
-            Sm[static_cast<std::size_t>(act[a]) * nl + act[b]] += prod * v;
-          }
-        }
-      }
-      if (!(L > 0.0)) continue;
-      for (int a = 0; a < na; ++a)
-        for (int b = a; b < na; ++b) {
-          const std::size_t ab = static_cast<std::size_t>(act[a]) * nl + act[b];
-          T[ab] += f * (G[act[a]] * G[act[b]] / (L * L) - Sm[ab] / L);
-        }
-    }
-    // Fold the group's sums into H (both triangles; shared numbers add up).
-    for (int a = 0; a < nl; ++a)
-      for (int b = a; b < nl; ++b) {
-        const double v = T[static_cast<std::size_t>(a) * nl + b];
-        const int ta = loc[static_cast<std::size_t>(a)].target, tb = loc[static_cast<std::size_t>(b)].target;
-        H[static_cast<std::size_t>(tb - 1) * n + (ta - 1)] += v;
-        if (a != b) H[static_cast<std::size_t>(ta - 1) * n + (tb - 1)] += v;
-      }
+    pattern_sums(gp, IY, DY, p0, npat, W, w, T);
+    fold_group(lay.loc, T, n, H);
   }
   return true;
 }

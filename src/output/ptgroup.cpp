@@ -9,7 +9,6 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
-#include "model/param_domain.h"
 #include "model/param.h"
 #include "output/ptpoly.h"
 
@@ -60,7 +59,7 @@ void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double*
   // With standard errors, an s.e. line under a free mean or s.d.; an s.d. on
   // its bound prints the bound mark and BOUND.
   const bool with_se = st.arbadf == 1 && SE != nullptr;
-  const std::vector<char> bound = with_se ? param_domain(model).at_bound(X) : std::vector<char>{};
+  const std::vector<char> bound = with_se ? bound_flags(model, st) : std::vector<char>{};
   auto se_line = [&](int32_t c) {
     if (!with_se || c < 1) return;
     const double v = SE[c - 1];
@@ -92,7 +91,7 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
   auto se_of = [&](int32_t c) { return with_se && c >= 1 ? SE[model.mapped(c) - 1] : NAN; };
   // A variance or s.d. that the standard errors held on its bound: its value
   // with the bound mark, BOUND for its error.
-  const std::vector<char> bound = with_se ? bound_flags(model, st, X) : std::vector<char>{};
+  const std::vector<char> bound = with_se ? bound_flags(model, st) : std::vector<char>{};
   auto held = [&](int32_t c) {
     return with_se && c >= 1 && std::isnan(se_of(c)) && bound[static_cast<std::size_t>(model.mapped(c) - 1)];
   };

@@ -27,12 +27,12 @@ void ptdisp::resize(int ni_, int nc_, int nf_) {
   iasym = 0;
 }
 
-void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptdisp& d) {
+void ptfill(const IrtModel& model, int g, const double* X, const double* SE, const std::vector<char>& bound,
+            ptdisp& d) {
   const int ni = model.NI, nc = model.C, nf = model.D;
   d.resize(ni, nc, nf);
   // Parameters on a bound that the standard errors held there (no error).
-  std::vector<char> bound(static_cast<std::size_t>(std::max(model.npar, 0)), 0);
-  if (SE != nullptr) bound = param_domain(model).at_bound(X);
+  auto held = [&](int c) { return static_cast<std::size_t>(c - 1) < bound.size() && bound[static_cast<std::size_t>(c - 1)]; };
   for (int i = 1; i <= ni; ++i) {
     const int row = (g - 1) * ni + i;
     auto code = [&](int slot) {
@@ -42,7 +42,7 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
     auto val = [&](int c) { return c == 0 ? NOTPRS : model.val(c, X); };
     auto err = [&](int c) {
       if (c <= 0 || SE == nullptr) return NOTPRS;
-      return std::isnan(SE[c - 1]) && bound[static_cast<std::size_t>(c - 1)] ? ATBOUND : SE[c - 1];
+      return std::isnan(SE[c - 1]) && held(c) ? ATBOUND : SE[c - 1];
     };
     const ItemKind t = model.item_type(i);
     const int k1 = model.item_ncat(i);
@@ -99,9 +99,9 @@ void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptd
 
 std::string bound_cell(double v, int w, int d) { return fmt_apart(fmt_F_shown(v, w - 1, d)) + BOUND_MARK; }
 
-std::vector<char> bound_flags(const IrtModel& model, const pt_settings& st, const double* X) {
-  if (st.bound.size() == static_cast<std::size_t>(std::max(model.npar, 0))) return st.bound;
-  return param_domain(model).at_bound(X);
+std::vector<char> bound_flags(const IrtModel& model, const pt_settings& st) {
+  const auto n = static_cast<std::size_t>(std::max(model.npar, 0));
+  return st.bound.size() == n ? st.bound : std::vector<char>(n, 0);
 }
 
 void bound_note(const LineWriter& out, bool twolevel, bool gap, bool slope) {
@@ -212,7 +212,7 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
   const bool hs = st.centred;
   ptdisp d;
   for (int g = 1; g <= ng; ++g) {
-    ptfill(model, g, X, SE, d);
+    ptfill(model, g, X, SE, bound_flags(model, st), d);
     if (g == 1) {
       // A run that did not converge says so on the console too.
       if (end == est_end::failed) {
@@ -304,7 +304,7 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
 
   if (ni >= 1) ptnote(out, model.item_type(ni));
   if (st.arbadf == 1 && SE != nullptr) {
-    const std::vector<char> bound = bound_flags(model, st, X);
+    const std::vector<char> bound = bound_flags(model, st);
     const param_domain dom(model);
     bool any = false, slope = false;
     for (int p = 1; p <= model.npar; ++p) {
@@ -312,7 +312,7 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
       any = true;
       slope = slope || (dom.role(p) == ParamRole::variance && std::fabs(X[p - 1] - VARIANCE_LOW) > 1e-9);
     }
-    if (any) bound_note(out, model.mlevel > 0, !dom.gaps_at_bound(X).empty(), slope);
+    if (any) bound_note(out, model.mlevel > 0, st.bound_gap, slope);
   }
   if (choice_of<LatentDensity>(model.bsord) > LatentDensity::normal) ptcurve(model, st, X);
 }

@@ -45,8 +45,10 @@ struct pt_settings {
   double trait_mean = 0.0, trait_sd = 1.0;
   // The parameters the estimation held on a bound of its range (npar flags,
   // by the estimation's own ranges: a random slope's variance on the trait's
-  // scale); empty: the model's ranges at the estimates tell.
+  // scale), as its result hands them on; empty: none. bound_gap: one of them
+  // is an ordered threshold held on its smallest gap over the one before.
   std::vector<char> bound;
+  bool bound_gap = false;
   double qbound = 0.0;            // quadrature bound (0 means 4)
   std::string model_file;         // the model file name (stem of the density curve files)
   int binary_unit = 29;           // unit of the binary curve file
@@ -72,9 +74,9 @@ std::string bound_cell(double v, int w, int d);
 // slope: a random slope's variance stands on its bound in the covariate's
 // units, away from 0.0001 (named in a line of its own).
 void bound_note(const LineWriter& out, bool twolevel, bool gap = false, bool slope = false);
-// The bound flags the tables print (npar entries): the estimation's where
-// settings carry them, else those of the model's ranges at X.
-std::vector<char> bound_flags(const IrtModel& model, const pt_settings& st, const double* X);
+// The bound flags the tables print (npar entries): the estimation's, which
+// the settings carry (none where they carry none).
+std::vector<char> bound_flags(const IrtModel& model, const pt_settings& st);
 
 // Method labels by method code (1 MML/EM, 2 MCMC).
 constexpr const char* CMETHD[2] = {" MML/EM ", "  MCMC  "};
@@ -107,8 +109,11 @@ struct ptdisp {
 };
 
 // Fills the display arrays of group g (1-based) from the pattern matrix, the
-// estimates X and the errors SE (both by free-parameter number, 0-based storage).
-void ptfill(const IrtModel& model, int g, const double* X, const double* SE, ptdisp& d);
+// estimates X and the errors SE (both by free-parameter number, 0-based
+// storage); a parameter the estimation held on a bound (bound: its flags by
+// free-parameter number, as bound_flags gives them) with no error gets ATBOUND.
+void ptfill(const IrtModel& model, int g, const double* X, const double* SE, const std::vector<char>& bound,
+            ptdisp& d);
 
 // The heading of a partial credit item's cell after its slopes: in the main
 // table the mean of its intercepts B_k, in the intersection table its

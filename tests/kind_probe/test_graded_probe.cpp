@@ -42,7 +42,7 @@ Estimate estimate(ItemKind kind, Optimizer opt) {
   mmlt::Console con;
   Estimate e;
   e.r = gmmlirt(f.setup(), IY, dymat{});
-  if (e.r.end == mml_end::estimated) ptfill(f.m, 1, e.r.x.data(), e.r.se.data(), e.d);
+  if (e.r.end == mml_end::estimated) ptfill(f.m, 1, e.r.x.data(), e.r.se.data(), e.r.bound, e.d);
   return e;
 }
 

@@ -25,7 +25,7 @@ std::string derived(PtRun& r, std::vector<int32_t> words, int32_t arbsav) {
   int32_t kpopt[10] = {};
   for (std::size_t k = 0; k < words.size(); ++k) kpopt[k] = words[k];
   ptdisp d;
-  ptfill(model_from_records(), 1, r.x.data(), r.se.data(), d);
+  ptfill(model_from_records(), 1, r.x.data(), r.se.data(), {}, d);
   return PtRun::capture(
       [&] { ptderived(model_from_records(), pt_settings_from_records(), d, kpopt, arbsav, r.ivar.data(), r.labels.data(), r.x.data(), r.se.data()); });
 }

@@ -9,6 +9,7 @@
 #include "control/model_setup.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "model/param_domain.h"
 #include "output/ptpoly.h"
 #include "ptfixture.h"
 #include "support/test_support.h"
@@ -636,6 +637,54 @@ TEST(Putlin, BoundMarksAndWideFiguresStandApartAtSixDigits) {
   EXPECT_EQ(lines[0], "       1  ITEM1      GRM  1.663907 -0.911738 -0.921738#  1.000000  0.507020");
   EXPECT_EQ(lines[1], "                    s.e.  0.050000  0.050000     BOUND  0.100000");
   EXPECT_EQ(lines[2], "       2  ITEM2      GRM -1770.9580 -1771.4123  0.500000  1.000000  0.507020");
+}
+
+// The tables mark a parameter BOUND where the estimation's result says it was
+// held on a bound, and only there: an asymptote standing on its bound that
+// the result does not flag keeps its missing error, one the result flags is
+// marked wherever it stands; the note under the tables follows the flags
+// too, naming the threshold gap where the result says one is held.
+TEST(Ptpoly, BoundMarksFollowTheEstimationsHeldFlags) {
+  Model m(1, 2, 1);
+  tech.ARBADF = 1;
+  m.item(1, 13, 2);
+  m.asym(1, 1);
+  m.icpt(1, 1, 2);
+  m.slope(1, 1, 3);
+  m.par(1, ASYMPTOTE_LOW, NAN);
+  m.par(2, 0.3, 0.1);
+  m.par(3, 1.2, 0.2);
+  const IrtModel model = model_from_records();
+  std::vector<char> held(static_cast<std::size_t>(model.npar), 0);
+  ptdisp d;
+  ptfill(model, 1, m.x.data(), m.se.data(), held, d);
+  EXPECT_TRUE(std::isnan(d.E(1, 1)));
+  held[0] = 1;
+  ptfill(model, 1, m.x.data(), m.se.data(), held, d);
+  EXPECT_EQ(d.E(1, 1), ATBOUND);
+  m.par(1, 0.2, NAN);
+  ptfill(model, 1, m.x.data(), m.se.data(), held, d);
+  EXPECT_EQ(d.E(1, 1), ATBOUND);
+
+  pt_settings st = pt_settings_from_records();
+  auto section = [&] {
+    return Model::capture([&] {
+      ptpoly(model, st, m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 25);
+    });
+  };
+  const std::string note = "A VALUE ON A BOUND OF ITS RANGE", gap = "A GRADED THRESHOLD 0.010 ABOVE";
+  st.bound = held;
+  std::string out = section();
+  EXPECT_NE(out.find("0.200#"), std::string::npos) << out;
+  EXPECT_NE(out.find(note), std::string::npos);
+  EXPECT_EQ(out.find(gap), std::string::npos);
+  st.bound_gap = true;
+  EXPECT_NE(section().find(gap), std::string::npos);
+  st.bound.clear();
+  st.bound_gap = false;
+  out = section();
+  EXPECT_EQ(out.find('#'), std::string::npos) << out;
+  EXPECT_EQ(out.find(note), std::string::npos);
 }
 
 TEST(Putlin, RaschFormShowsUnitSlopesAndTheImpliedDeviation) {
