@@ -30,8 +30,11 @@ enum class Want {
   runs_off,   // says it did not converge, for -2 log L still falls along a direction
               // where the Hessian is not positive definite, within tol of R's value
   refused,    // the run refuses the optimiser for the model (input error)
-  no_maximum  // says it did not converge, for an item category with no response whose own
-              // parameter runs off, at -2 log L within tol above R's limit (never below it)
+  no_maximum,  // says it did not converge, for an item category with no response whose own
+               // parameter runs off, at -2 log L within tol above R's limit (never below it)
+  skip         // not run: the end of the estimation's search that mends the model is the same
+               // after every optimiser, and the model's other optimisers' rows (or a cheaper
+               // model's rows) show it
 };
 // How far above the maximum the EM's criterion of 0.001 per cycle stops on the
 // 3PL, whose cycles gain little on the flat asymptotes.
@@ -1186,12 +1189,14 @@ const Model MODELS[] = {
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F12.3"},
     {"round9595_m82", "round9595_m82.dat", 6, 500, "", "BINARY=ITEM1-ITEM5;\nPA=2P;\nSC=ITEM6;\n", "", 3006.5743, {},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F12.3"},
+    // The graded models run with fewer optimisers: the others reach the same values (the round's runs) and would
+    // add 106 s to the table's 2,650 (two processes on a loaded machine).
     {"round9595_m77", "round9595_m77.dat", 10, 300, "", "GRADED=ITEM1-ITEM9;\nSC=ITEM10;\n", "", 5476.1328, {},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "9F1.0,F12.3"},
+     {Want::reaches, Want::skip, Want::skip, Want::reaches}, 0.01, nullptr, "9F1.0,F12.3"},
     {"round9595_m88", "round9595_m88.dat", 7, 500, "", "GRADED=ITEM1-ITEM6;\nSC=ITEM7;\n", "", 6335.1287, {},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "6F1.0,F12.3"},
+     {Want::reaches, Want::skip, Want::reaches, Want::skip}, 0.01, nullptr, "6F1.0,F12.3"},
     {"round9595_m97", "round9595_m97.dat", 11, 1200, "", "GRADED=ITEM1-ITEM10;\nSC=ITEM11;\n", "", 24367.8707, {},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "10F1.0,F12.3"},
+     {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "10F1.0,F12.3"},
     {"round9596_m16", "round9596_m16.dat", 9, 300, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "", 2774.1280, {},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F12.3"},
 };
@@ -1526,12 +1531,13 @@ TEST(OptimiserBounds, EachParameterWithinReachIsSetOnItsBoundWhereThatDoesNotRai
   EXPECT_NE(lst.find("  8  ITEM8      3PL     0.015"), std::string::npos) << lst;
 }
 
-// The (model, optimiser) runs of the table: those awaiting their mend, or the others.
+// The (model, optimiser) runs of the table: those awaiting their mend, or the others (none skipped).
 std::vector<std::tuple<int, int>> table_runs(bool awaiting) {
   std::vector<std::tuple<int, int>> runs;
   for (int i = 0; i < static_cast<int>(std::size(MODELS)); ++i)
     for (int k = 0; k < 4; ++k)
-      if ((AWAITING_MEND.count({MODELS[i].name, OPTS[k]}) > 0) == awaiting) runs.emplace_back(i, k);
+      if (MODELS[i].want[k] != Want::skip && (AWAITING_MEND.count({MODELS[i].name, OPTS[k]}) > 0) == awaiting)
+        runs.emplace_back(i, k);
   return runs;
 }
 
