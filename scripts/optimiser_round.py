@@ -63,8 +63,9 @@ finding when
 A run the program refuses (status 2, as the EM refuses several groups) is no
 finding. The script prints the counts and writes every finding, with its
 model file, into --out (a folder); a finding's folder is kept there (every
-model's with --keep, each run's exit status in a file "status" beside its
-listing; --reuse reads such a folder instead of running the first runs again).
+model's with --keep, each run's exit status in a file "status" and its console
+in a file "console" beside its listing; --reuse reads such a folder instead of
+running the first runs again).
 """
 import argparse
 import concurrent.futures as cf
@@ -534,6 +535,9 @@ def run_one(binary, folder, m, opt, limit):
         text = ""
     with open(os.path.join(folder, "status"), "w") as f:
         f.write(f"{status}\n")
+    # The console beside it: which searches the end of the estimation took.
+    with open(os.path.join(folder, "console"), "wb") as f:
+        f.write(p.stdout)
     state, m2ll, unmarked, nan = read_listing(text, saved_asymptotes(folder), hold_test(folder))
     return {"opt": opt, "status": status, "state": state, "m2ll": m2ll, "unmarked": unmarked, "nan": nan,
             "text": text}

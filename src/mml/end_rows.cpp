@@ -27,6 +27,7 @@
 #include "mml/start_rule.h"
 #include "mml/steep_item.h"
 #include "mml/stop_verdict.h"
+#include "model/cov_slopes.h"
 
 namespace vt {
 
@@ -427,6 +428,40 @@ bool other_gradient_applies(const end_frame& f) {
 }
 search_end other_gradient_paths(end_frame& f, const search_call&) { return take_path(f, common_start_paths(f)); }
 
+// covariate starts: a gradient optimiser's stop on a model with person
+// covariates on the slopes where some slope changes sign across the persons,
+// a quarter of them or more on either side (cov_slopes.h), may be a lower
+// maximum that a large effect makes, the persons beyond the turn fitted as if
+// their traits were reflected: L-BFGS-B from the point with the effects at 0
+// and each slope at the size it had across the persons (with the sign the
+// persons at the covariate's far end see), its end followed as the other
+// paths' ends are, and kept where it lies lower. Only at a stop that passes
+// the verdict, not still rising or falling across a bend (a stop that does
+// not keeps its reason); where three quarters of the persons or more lie on
+// one side of every turn it costs a pass over the patterns.
+bool cov_starts_applies(const end_frame& f) {
+  const estimation& e = *f.e;
+  const end_state& st = f.st;
+  const IrtModel& m = e.obj.model();
+  return st.gradient && m.nscov > 0 && !(st.rising > 0.0) && !(st.kink.fall > 0.0) &&
+         finite_point(m.npar, e.x, e.res.fit) && covariate_slope_turns(m, e.x, e.obj.IY(), e.obj.DY()) &&
+         judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
+}
+search_end cov_start_paths(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  const mml_setup& quiet = f.quiet->s;
+  std::vector<double> y = slopes_without_covariates(e.obj.model(), e.x, e.obj.IY(), e.obj.DY());
+  if (y.empty()) return search_end::stayed;
+  const std::vector<other_path> paths = {
+      {"L-BFGS-B FROM THE SLOPES' SIZES WITHOUT THE PERSON COVARIATES' EFFECTS",
+       [&e, &quiet, y = std::move(y)](double* x, double* fit, int& it) {
+         std::copy(y.begin(), y.end(), x);
+         return lbfgsb_from(quiet, e.obj, x, fit, it, 0, quiet.opt.itenor).end != lbfgsb_end::refused;
+       }}};
+  draw("L-BFGS-B from the slopes' sizes without the person covariates' effects, for a higher maximum");
+  return take_path(f, best_other_path(quiet, e.obj, paths, e.res.fit[1]));
+}
+
 // steeper starts: a gradient optimiser's stop with an item near a step
 // (other_paths.h), not still rising and not beside a bend that -2 log L
 // falls across: L-BFGS-B from the estimates with that item twice as steep,
@@ -594,6 +629,7 @@ constexpr search_row SEARCHES[] = {
     {"ridge rays", &ridge_end_applies, &ridge_end_test},
     {"floor-flat paths", &floor_flat_applies, &floor_flat_paths},
     {"other gradient paths", &other_gradient_applies, &other_gradient_paths},
+    {"covariate starts", &cov_starts_applies, &cov_start_paths},
     {"steeper starts", &steeper_applies, &steeper_paths, STEEPER_ROUNDS},
     {"item rays", &steeper_applies, &item_ray_paths, STEEPER_ROUNDS, "steeper starts"},
     {"step limit", &step_limit_applies, &step_limit_paths, 1, "steeper starts", &spent_applies},

@@ -30,8 +30,11 @@ enum class Want {
   runs_off,   // says it did not converge, for -2 log L still falls along a direction
               // where the Hessian is not positive definite, within tol of R's value
   refused,    // the run refuses the optimiser for the model (input error)
-  no_maximum  // says it did not converge, for an item category with no response whose own
-              // parameter runs off, at -2 log L within tol above R's limit (never below it)
+  no_maximum,  // says it did not converge, for an item category with no response whose own
+               // parameter runs off, at -2 log L within tol above R's limit (never below it)
+  skip         // not run: the end of the estimation's search that mends the model is the same
+               // after every optimiser, and the model's other optimisers' rows (or a cheaper
+               // model's rows) show it
 };
 // How far above the maximum the EM's criterion of 0.001 per cycle stops on the
 // 3PL, whose cycles gain little on the flat asymptotes.
@@ -1169,13 +1172,33 @@ const Model MODELS[] = {
     // the sieve by the density's count dropped the cell); R's maximum beyond the bend is 5290.3041 (slope 1.785).
     {"round80817_m52", "round80817_m52.dat", 8, 300, "", "GP=ALL;\n", "", 5290.3041, {},
      {Want::reaches, Want::criterion, Want::reaches, Want::reaches}, 0.005},
-    // Seed 9595's round of covariate models, model 57 (round9595_cases.R: five 2PL items, 800 cases, a person
-    // covariate on the slopes coded plus 50): L-BFGS-B says CONVERGED at 4744.478, a genuine lower maximum where
-    // the effect (2.53) makes the slopes change sign across the covariate's range, 140.8 above R's 4603.6806, which
-    // UNCMIN and PSQP reach (before the covariates were recoded inside the estimation every optimiser stopped on a
-    // plateau of the floor at 5830.674). The EM holds the effect at its start value.
+    // Seed 9595's round of covariate models (cov_round_cases.R: a person covariate on every slope). Model 57 (five
+    // 2PL items, 800 cases, the covariate coded plus 50): L-BFGS-B said CONVERGED at 4744.478, a genuine lower
+    // maximum where the effect (2.53) makes the slopes change sign across the covariate's range, 37% of the cases
+    // beyond the turn, 140.8 above R's 4603.6806, which UNCMIN and PSQP reached (before the covariates were recoded
+    // inside the estimation every optimiser stopped on a plateau of the floor at 5830.674). Models 82 (five 2PL items,
+    // 500 cases, coded as drawn), 77 (nine graded items, 300 cases, as drawn), 88 (six graded items, 500 cases, plus
+    // 5) and 97 (ten graded items, 1,200 cases, plus 5): L-BFGS-B, UNCMIN and PSQP said CONVERGED at such maxima,
+    // 3044.155, 5582.492, 6497.042 and 24994.272 (R's BFGS stays at each), 38 to 626 above R's maxima, where no
+    // slope turns. Model 16 of the round with seed 9596 (eight 2PL items, 300 cases, the covariate times 1000):
+    // L-BFGS-B said CONVERGED at 2827.173, 53.0 above R's maximum, four slopes near 0 at the covariate's mean with
+    // either sign and 45% to 49% of the cases beyond their turns. L-BFGS-B from each slope's size across the persons
+    // without the effect (its sign the one the persons at the covariate's far end see) now reaches R's maxima. The
+    // EM holds the effect at its start value.
     {"round9595_m57", "round9595_m57.dat", 6, 800, "", "BINARY=ITEM1-ITEM5;\nPA=2P;\nSC=ITEM6;\n", "", 4603.6806, {},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F12.3"},
+    {"round9595_m82", "round9595_m82.dat", 6, 500, "", "BINARY=ITEM1-ITEM5;\nPA=2P;\nSC=ITEM6;\n", "", 3006.5743, {},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F12.3"},
+    // The graded models run with fewer optimisers: the others reach the same values (the round's runs) and would
+    // add 106 s to the table's 2,650 (two processes on a loaded machine).
+    {"round9595_m77", "round9595_m77.dat", 10, 300, "", "GRADED=ITEM1-ITEM9;\nSC=ITEM10;\n", "", 5476.1328, {},
+     {Want::reaches, Want::skip, Want::skip, Want::reaches}, 0.01, nullptr, "9F1.0,F12.3"},
+    {"round9595_m88", "round9595_m88.dat", 7, 500, "", "GRADED=ITEM1-ITEM6;\nSC=ITEM7;\n", "", 6335.1287, {},
+     {Want::reaches, Want::skip, Want::reaches, Want::skip}, 0.01, nullptr, "6F1.0,F12.3"},
+    {"round9595_m97", "round9595_m97.dat", 11, 1200, "", "GRADED=ITEM1-ITEM10;\nSC=ITEM11;\n", "", 24367.8707, {},
+     {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "10F1.0,F12.3"},
+    {"round9596_m16", "round9596_m16.dat", 9, 300, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "", 2774.1280, {},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F12.3"},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 
@@ -1185,7 +1208,7 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // mended: named DISABLED_ so that
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
-const std::set<std::pair<std::string, int>> AWAITING_MEND = {{"round9595_m57", 1}};
+const std::set<std::pair<std::string, int>> AWAITING_MEND = {};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);
@@ -1508,12 +1531,13 @@ TEST(OptimiserBounds, EachParameterWithinReachIsSetOnItsBoundWhereThatDoesNotRai
   EXPECT_NE(lst.find("  8  ITEM8      3PL     0.015"), std::string::npos) << lst;
 }
 
-// The (model, optimiser) runs of the table: those awaiting their mend, or the others.
+// The (model, optimiser) runs of the table: those awaiting their mend, or the others (none skipped).
 std::vector<std::tuple<int, int>> table_runs(bool awaiting) {
   std::vector<std::tuple<int, int>> runs;
   for (int i = 0; i < static_cast<int>(std::size(MODELS)); ++i)
     for (int k = 0; k < 4; ++k)
-      if ((AWAITING_MEND.count({MODELS[i].name, OPTS[k]}) > 0) == awaiting) runs.emplace_back(i, k);
+      if (MODELS[i].want[k] != Want::skip && (AWAITING_MEND.count({MODELS[i].name, OPTS[k]}) > 0) == awaiting)
+        runs.emplace_back(i, k);
   return runs;
 }
 

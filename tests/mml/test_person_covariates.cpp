@@ -1,9 +1,11 @@
 // Person and item covariates of a one-level model: their standardisation
 // inside the estimation (the same likelihood in both codings, through every
 // item family, and the columns only scaled where no parameter can take the
-// mean), and the check that sees a stop on a plateau of the probability floor.
+// mean), the check that sees a stop on a plateau of the probability floor, and
+// the start without the effects on the slopes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include "mml/objective.h"
 #include "mml/twolevel_centre.h"
 #include "mml_fixture.h"
+#include "model/cov_slopes.h"
 #include "model/irf.h"
 #include "model/param.h"
 #include "support/model_builder.h"
@@ -239,6 +242,68 @@ TEST(FloorPlateau, ShareBoundHoldsTheCountedShare) {
   const double steep = floor_share(f.m, x.data(), IY, DY);
   EXPECT_GT(steep, PLATEAU_SHARE);
   EXPECT_EQ(floor_share(f.m, x.data(), IY, DY, PLATEAU_SHARE), steep);
+}
+
+// The start without the effects on the slopes (cov_slopes.h). The turn of a
+// slope's sign counts where a quarter of the cases lie on either side of it
+// (the subject covariate spans -1250..1250, the slopes 0.5 to 1.0): not with
+// the effect 0.7e-3 (slope 0.5 turns at 714, with about a fifth beyond), with
+// 2e-3 (the slopes turn at 250..500, a third or more beyond). The start sets the effect to 0 and each slope
+// the term adds to (2PL, partial credit, graded slopes; a nominal item's
+// category slopes) to its root mean square over the cases by their
+// frequencies, with the sign of the slope of the case farthest along the
+// covariate, and leaves the other parameters. Where every
+// case has the same covariate value c, each person sees the slopes a + g c,
+// and the start's |a + g c| give the same -2 log L whether the sign turned or
+// not: a case whose slopes are all negated is the same case with its trait
+// reflected on the symmetric grid.
+TEST(CovariateSlopes, TurnAndTheStartWithoutTheEffects) {
+  const std::vector<int> types = {12, 2, 4, 5};
+  CovFix fx(types);
+  const int g = fx.m.scovcd[0] - 1;
+  EXPECT_FALSE(covariate_slope_turns(fx.m, fx.x.data(), fx.IY, fx.DY));
+  std::vector<double> x = fx.x;
+  x[static_cast<std::size_t>(g)] = 0.7e-3;
+  EXPECT_FALSE(covariate_slope_turns(fx.m, x.data(), fx.IY, fx.DY));
+  x[static_cast<std::size_t>(g)] = 2.0e-3;
+  EXPECT_TRUE(covariate_slope_turns(fx.m, x.data(), fx.IY, fx.DY));
+
+  // The slopes the term adds to: slot a of the 2PL, partial credit and
+  // graded items, the category slopes of the nominal item.
+  std::vector<int> slopes;
+  for (int i = 1; i <= fx.ni; ++i) {
+    if (types[static_cast<std::size_t>(i - 1)] == 5) {
+      for (int h = 2; h <= fx.m.item_ncat(i); ++h) slopes.push_back(fx.m.code(i, slot_s(h, CovFix::C, 1)) - 1);
+    } else {
+      slopes.push_back(fx.m.code(i, slot_a(1, CovFix::C)) - 1);
+    }
+  }
+  const std::vector<double> y = slopes_without_covariates(fx.m, x.data(), fx.IY, fx.DY);
+  ASSERT_EQ(y.size(), x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    SCOPED_TRACE(k);
+    if (static_cast<int>(k) == g) {
+      EXPECT_EQ(y[k], 0.0);
+    } else if (std::find(slopes.begin(), slopes.end(), static_cast<int>(k)) == slopes.end()) {
+      EXPECT_EQ(y[k], x[k]);
+    } else {
+      double n = 0.0, s2 = 0.0, far = 0.0;
+      for (int p = 1; p <= fx.IY.rows; ++p) {
+        const double e = x[static_cast<std::size_t>(g)] * fx.DY(p, 2);
+        n += fx.IY(p, fx.ni + 1);
+        s2 += fx.IY(p, fx.ni + 1) * (x[k] + e) * (x[k] + e);
+        if (std::fabs(e) > std::fabs(far)) far = e;
+      }
+      EXPECT_NEAR(y[k], (x[k] + far < 0.0 ? -1.0 : 1.0) * std::sqrt(s2 / n), 1e-12);
+    }
+  }
+
+  for (const double c : {-1000.0, 100.0}) {
+    SCOPED_TRACE(c);
+    for (int p = 1; p <= fx.IY.rows; ++p) fx.DY(p, 2) = c;
+    const std::vector<double> z = slopes_without_covariates(fx.m, x.data(), fx.IY, fx.DY);
+    EXPECT_NEAR(fx.f(z, fx.DY), fx.f(x, fx.DY), 1e-9);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mml/bound_end.h"
 #include "mml/lbfgsb.h"
 #include "mml/mml_fixture.h"
 #include "mml/stop_verdict.h"

@@ -1,0 +1,54 @@
+// Questions about the person covariates on the slopes (SC=) at a point.
+//
+// A person covariate z adds its effect g z to every slope of every item row
+// (the parameters family_absorbers names for the slope term: a binary,
+// graded or partial credit item's slopes, a nominal item's category slopes),
+// so that person i sees item j with the slope a_j + g z_i. Each person's
+// likelihood is the same with all of that person's slopes negated (the trait
+// reflected, its density symmetric), so where the effect is large enough that
+// a_j + g z_i changes sign across the persons the model describes the slopes'
+// size by |a_j + g z_i|, and -2 log L has a second family of maxima there: a
+// large effect with small slopes at the covariate's origin, where the persons
+// on either side of the turning point are fitted as if their traits were
+// reflected. An optimiser that starts with small slopes (the start rule's 0.2)
+// can take the effect's direction first and stop at such a lower maximum (five
+// models of 2PL and graded items: 26 to 609 above the maximum, which the
+// model without the effect already beats).
+#pragma once
+#include <vector>
+
+#include "model/irt_model.h"
+#include "model/likelihood.h"
+
+namespace vt {
+
+// How many of the cases must lie on either side of a slope's turn for the
+// turn to make a maximum of its own: a quarter (by their frequencies), the
+// turn inside the middle half of the persons. At the five lower maxima found
+// 33% to 42% of the cases lay beyond the turn; at the maximum of a normal
+// covariate with a moderate effect (examples/covariate) at most 8%, in its
+// tail.
+constexpr double TURN_SHARE = 0.25;
+
+// One-level models without a Ramsay curve whose person covariate effects on
+// the slopes are each free: true when at x some free slope parameter a that
+// the covariates' term adds to changes sign across the cases the likelihood
+// counts (a + E, E the sum of the covariate terms of a case) with at least
+// TURN_SHARE of them on either side. IY and DY as the likelihood reads them
+// (the covariates after the estimation's recoding).
+bool covariate_slope_turns(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY);
+
+// The start without the person covariates' effects on the slopes: x with
+// each free covariate effect 0 and each free slope parameter a the effects add
+// to set to the root mean square of a + E over the counted cases (by their
+// frequencies), so that every item keeps the size of its slopes across the
+// persons and loses the turn of their sign. Its sign is that of a + E of the
+// case with the largest |E|, where the effect outweighs the slopes at the
+// origin: at a lower maximum of this kind an item's slope at the origin may
+// be near 0 with either sign, while at either end of the covariate every
+// item's sign is one reflection of the same pattern (the start with the
+// signs of a instead, or the effects 0 alone, stays in that basin on a 2PL of
+// eight items). Empty where the model has no free effect on the slopes.
+std::vector<double> slopes_without_covariates(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY);
+
+}  // namespace vt
