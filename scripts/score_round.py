@@ -36,7 +36,12 @@ saved as doubles (TYPE=PV). Then, case by case:
     When the two estimations stop at different points (the printed -2 log L,
     coefficients or variances differ) the scores are those of two models:
     counted apart (estimates differ), a matter of the estimation, not of the
-    scores.
+    scores. A random slope on x + 10 is the same model as on x only where the
+    random intercept may correlate with the slope (u0 + u1 (x + 10) is
+    (u0 + 10 u1) + u1 x, whose intercept correlates with u1): with the drawn
+    models' uncorrelated random effects the shifted coding is another model,
+    with a maximum of its own (tests/fixtures/twolevel/shift_models_ref.R),
+    so both runs of a random slope free that correlation (U0,U1=*).
 
 The other kinds (partial credit, nominal, rating scale, two groups, two
 dimensions, a random intercept alone) are counted as not checked. Prints the
@@ -280,21 +285,36 @@ def shifted_rows(rows, J, shift):
     return out
 
 
-def twolevel_end(text):
+def twolevel_end(text, origin_free=False):
     """The -2 log L line and the multilevel block's estimates as printed (its
     s.e. lines left out): the same at both codings when the estimations end at
     the same point (the coefficients and variances do not depend on the
-    covariates' origin)."""
+    covariates' origin). origin_free: the random intercept correlates with a
+    random slope, so U0's variance and correlations are those at the coding's
+    origin and move with it: left out."""
     found = rnd.M2LL.search(text)
     lines = [found.group(0) if found else "no -2 log L"]
     at, end = text.find("MULTILEVEL MODEL ESTIMATIONS"), text.find("NOTE FOR")
     if at >= 0:
-        lines += [l.strip() for l in text[at:end if end > at else len(text)].splitlines()
-                  if l.strip() and not l.strip().startswith("s.e.")]
+        for l in text[at:end if end > at else len(text)].splitlines():
+            cells = l.split()
+            if not cells or cells[0] == "s.e.":
+                continue
+            if origin_free and cells[0].startswith("U") and cells[0][1:].isdigit():
+                if cells[0] == "U0":
+                    continue
+                cells[1] = "*"  # its correlation with U0
+            lines.append(" ".join(cells))
     return "\n".join(lines)
 
 
+# The VARIANCES section that makes the shifted coding of a random slope the
+# same model: the random intercept's correlation with the slope free.
+SAME_MODEL = {"tl_slope": "/VARIANCES\nU0,U1=*;\n"}
+
+
 def check_shifted(args, m, work):
+    m = dict(m, sections=m["sections"] + SAME_MODEL.get(m["kind"], ""))
     J = int(m["desc"].split()[1][2:])
     J = min(J, 8)
     findings, cases = [], 0
@@ -307,7 +327,8 @@ def check_shifted(args, m, work):
                 findings.append(("status", trait, str(st)))
                 break
             sc.append(score_file(folder, m["N"]))
-            m2ll.append(twolevel_end(open(os.path.join(folder, "m.out"), errors="replace").read()))
+            m2ll.append(twolevel_end(open(os.path.join(folder, "m.out"), errors="replace").read(),
+                                     m["kind"] in SAME_MODEL))
         if len(sc) < 2 or len(sc[0]) != m["N"] or len(sc[1]) != m["N"]:
             continue
         if m2ll[0] != m2ll[1]:

@@ -618,6 +618,30 @@ search_end rc_starts(end_frame& f, const search_call&) {
   return search_end::moved;
 }
 
+// flatter steps: a stop with an item a step on the grid that the floor may
+// hold there (other_paths.h, flatter_starts), whatever the optimiser (the
+// EM, which moves one item at a time, keeps such a step where its path
+// left it): L-BFGS-B from the estimates with each such item flattened,
+// followed as the other paths are; taken again from the end kept while it
+// moves (one item a round), the steeper starts after each move. An end kept
+// at the EM's stop is judged as another start's (the gradient test).
+bool flatter_applies(const end_frame& f) {
+  const estimation& e = *f.e;
+  return e.s.model.bsord == 0 && finite_point(e.s.model.npar, e.x, e.res.fit) &&
+         a_step_on_grid(e.s.model, e.x, &f.walks);
+}
+search_end flatter_paths(end_frame& f, const search_call& call) {
+  estimation& e = *f.e;
+  if (call.round > 0 && !flatter_applies(f)) return search_end::stayed;
+  const mml_setup& quiet = f.quiet->s;
+  const std::vector<other_path> paths = flatter_starts(quiet, e.obj, e.x, &f.walks);
+  if (paths.empty()) return search_end::stayed;
+  draw("L-BFGS-B from the estimates with a step flatter, for a higher maximum");
+  const search_end end = take_path(f, best_other_path(quiet, e.obj, paths, e.res.fit[1]));
+  if (end != search_end::stayed && !f.st.gradient) f.st.other_start = true;
+  return end;
+}
+
 // The searches, in the order they run. The first five judge the
 // optimiser's own stop; their notes go first.
 constexpr int LEAD_SEARCHES = 5;
@@ -634,6 +658,7 @@ constexpr search_row SEARCHES[] = {
     {"item rays", &steeper_applies, &item_ray_paths, STEEPER_ROUNDS, "steeper starts"},
     {"step limit", &step_limit_applies, &step_limit_paths, 1, "steeper starts", &spent_applies},
     {"limit stop", &limit_stop_applies, &limit_stop_onward},
+    {"flatter steps", &flatter_applies, &flatter_paths, FLATTER_ROUNDS, "steeper starts"},
     {"Ramsay starts", &rc_starts_applies, &rc_starts},
 };
 
@@ -819,7 +844,8 @@ check_end steep_check(end_frame& f, int) {
 bool plateau_applies(const end_frame& f) { return f.st.gradient; }
 check_end plateau_check(end_frame& f, int) {
   estimation& e = *f.e;
-  if (std::optional<std::string> plateau = floor_plateau_reason(e.obj, e.x, e.res.fit[1])) return {*plateau};
+  const plateau_probe probe = probe_plateau(e.obj, e.x, e.res.fit[1], &f.walks);
+  if (std::optional<std::string> plateau = floor_plateau_reason(probe)) return {*plateau};
   return {};
 }
 

@@ -137,14 +137,16 @@ double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dy
   return all > 0.0 ? on / all : 0.0;
 }
 
-std::optional<std::string> floor_plateau_reason(mml_objective& obj, const double* x, double m2ll) {
+bool plateau_possible(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY, step_walks* walks) {
+  return floor_share(m, x, IY, DY, PLATEAU_SHARE) >= PLATEAU_SHARE || a_step_on_grid(m, x, walks);
+}
+
+plateau_probe probe_plateau(mml_objective& obj, const double* x, double m2ll, step_walks* walks) {
   const IrtModel& m = obj.model();
   const int np = m.npar;
-  if (np <= 0 || !std::isfinite(m2ll) || floor_share(m, x, obj.IY(), obj.DY(), PLATEAU_SHARE) < PLATEAU_SHARE)
-    return std::nullopt;
+  plateau_probe best;
+  if (np <= 0 || !std::isfinite(m2ll) || !plateau_possible(m, x, obj.IY(), obj.DY(), walks)) return best;
   std::vector<double> p(x, x + np), xs;
-  double best = 0.0;
-  int where = 0;
   for (int k = 0; k < np; ++k) {
     const double unit = std::max(PROBE_UNIT, std::fabs(x[k]));
     for (const double dir : {1.0, -1.0}) {
@@ -158,16 +160,20 @@ std::optional<std::string> floor_plateau_reason(mml_objective& obj, const double
       }
       p[static_cast<std::size_t>(k)] = x[k];
       const double fall = m2ll - last;
-      if (fall > best) {
-        best = fall;
-        where = k + 1;
+      if (fall > best.fall) {
+        best.fall = fall;
+        best.param = k + 1;
       }
     }
   }
   obj.evaluate(std::span<const double>(x, static_cast<std::size_t>(np)));  // the caches back at the stop
-  if (!(best > PLATEAU_GAIN)) return std::nullopt;
+  return best;
+}
+
+std::optional<std::string> floor_plateau_reason(const plateau_probe& probe) {
+  if (!probe.off()) return std::nullopt;
   return fmts("('-2 LOG L FALLS BY',F10.3,' ALONG PARAMETER',I4,' OFF A PLATEAU OF THE PROBABILITY FLOOR: NOT A "
-              "MAXIMUM')", best, where);
+              "MAXIMUM')", probe.fall, probe.param);
 }
 
 }  // namespace vt

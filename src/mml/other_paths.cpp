@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "core/fmt.h"
 #include "mml/lbfgsb.h"
@@ -128,23 +129,50 @@ std::vector<std::pair<int, std::vector<int>>> near_step_items(const IrtModel& m,
   });
 }
 
-std::vector<other_path> steeper_starts(const mml_setup& s, mml_objective& obj, const double* x, step_walks* walks) {
+namespace {
+
+// L-BFGS-B from x with each item's parameters at positions at scaled by each
+// of the factors, named by name(item, factor).
+template <class Name>
+std::vector<other_path> scaled_starts(const mml_setup& s, mml_objective& obj, const double* x,
+                                      const std::vector<std::pair<int, std::vector<int>>>& items,
+                                      std::span<const double> factors, Name&& name) {
   std::vector<other_path> paths;
   const int np = s.model.npar;
-  for (auto& [item, at] : near_step_items(s.model, x, walks)) {
-    for (const double times : {2.0, STEEPER_FAR}) {
+  for (const auto& [item, at] : items) {
+    for (const double times : factors) {
       std::vector<double> y(x, x + np);
       for (const int k : at) y[static_cast<std::size_t>(k)] *= times;
-      paths.push_back({fmts(times == 2.0 ? "('L-BFGS-B FROM THE ESTIMATES WITH ITEM',I4,' TWICE AS STEEP')"
-                                         : "('L-BFGS-B FROM THE ESTIMATES WITH ITEM',I4,' EIGHT TIMES AS STEEP')",
-                            item),
-                       [&s, &obj, y = std::move(y)](double* xo, double* f, int& it) {
+      paths.push_back({name(item, times), [&s, &obj, y = std::move(y)](double* xo, double* f, int& it) {
                          std::copy(y.begin(), y.end(), xo);
                          return lbfgsb_from(s, obj, xo, f, it, 0, s.opt.itenor).end != lbfgsb_end::refused;
                        }});
     }
   }
   return paths;
+}
+
+}  // namespace
+
+std::vector<other_path> steeper_starts(const mml_setup& s, mml_objective& obj, const double* x, step_walks* walks) {
+  constexpr double factors[] = {2.0, STEEPER_FAR};
+  return scaled_starts(s, obj, x, near_step_items(s.model, x, walks), factors, [](int item, double times) {
+    return fmts(times == 2.0 ? "('L-BFGS-B FROM THE ESTIMATES WITH ITEM',I4,' TWICE AS STEEP')"
+                             : "('L-BFGS-B FROM THE ESTIMATES WITH ITEM',I4,' EIGHT TIMES AS STEEP')",
+                item);
+  });
+}
+
+std::vector<other_path> flatter_starts(const mml_setup& s, mml_objective& obj, const double* x, step_walks* walks) {
+  const IrtModel& m = s.model;
+  if (m.npar <= 0 || m.mlevel > 0 || m.ncov > 0 || m.bsord > 0 || m.NQ <= 0) return {};
+  const auto steps = rows_picked(m, x, [&](int r, const std::vector<int>& at, double mean, double sd) {
+    return steep_on_grid(m, r, x, at, mean, sd, walks);
+  });
+  return scaled_starts(s, obj, x, steps, FLATTER_FACTORS, [](int item, double times) {
+    return fmts("('L-BFGS-B FROM THE ESTIMATES WITH THE STEP OF ITEM',I4,I3,' TIMES AS FLAT')", item,
+                static_cast<int>(std::lround(1.0 / times)));
+  });
 }
 
 }  // namespace vt

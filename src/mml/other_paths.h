@@ -157,4 +157,27 @@ std::vector<std::pair<int, std::vector<int>>> near_step_items(const IrtModel& m,
 std::vector<other_path> steeper_starts(const mml_setup& s, mml_objective& obj, const double* x,
                                        step_walks* walks = nullptr);
 
+// Flatter starts. A path that drives a slope far out (a slope started at 20)
+// may leave its item a step on the grid held there by the floor: the
+// responses on the wrong side of the step sit on the floor, no moderate
+// change of the slope moves the floored likelihood, and -2 log L rises a
+// little as the slope comes down before it falls far below the stop (a 2PL
+// of ten items: item 1's slope 34.4 at 6168.971, its profile 0.09 higher at
+// 17, 123 lower at 2). Unfloored, the step's responses would pull the slope
+// down at once: the floor made the maximum. From the estimates with such an
+// item's slopes and intercepts scaled by each of FLATTER_FACTORS (the step
+// flattened about its location), L-BFGS-B runs as the other paths do, and
+// the lowest end is kept; a step that the data hold climbs back.
+constexpr double FLATTER_FACTORS[] = {1.0 / 8.0, 1.0 / 64.0};
+// How many times the flatter starts are taken in turn, each from the end the
+// one before kept (one item flattened a round where several are steps).
+constexpr int FLATTER_ROUNDS = 4;
+
+// The flatter starts of each item row of a one-level model without person
+// covariates or Ramsay curve that is a step on its group's grid at x
+// (steep_on_grid), an item shared by groups once, as paths for
+// best_other_path (setup s: its listing quiet).
+std::vector<other_path> flatter_starts(const mml_setup& s, mml_objective& obj, const double* x,
+                                       step_walks* walks = nullptr);
+
 }  // namespace vt

@@ -1199,6 +1199,16 @@ const Model MODELS[] = {
      {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "10F1.0,F12.3"},
     {"round9596_m16", "round9596_m16.dat", 9, 300, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "", 2774.1280, {},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F12.3"},
+    // Start values that drive a slope far out (steep_start_cases.R): with the slopes of items 1 and 2 one
+    // parameter started at 20, L-BFGS-B, UNCMIN and PSQP said CONVERGED at 6384.721 with that slope at 33 to 80,
+    // both items steps on the grid where the floor holds their responses (the EM refuses equalities); with item
+    // 1's slope alone started at 20 each optimiser, the EM too, said CONVERGED at 6168.97 with the slope at 20 to
+    // 80, a maximum of the floor's own (its profile rises by 0.09 toward slope 17, then falls by 123). The flatter
+    // starts reach R's maxima.
+    {"steep_tied20", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "/CONSTRAINTS\nG1$1A1=G1$2A1=20*;\n/STATISTICS\nHS=NO;\n",
+     5934.3450, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}},
+    {"steep_one20", "demo.dat", 10, 500, "", "BINARY=ALL;\nPA=2P;\n", "/CONSTRAINTS\nG1$1A1=20*;\n/STATISTICS\nHS=NO;\n",
+     5933.9952, {}, {Want::reaches, Want::reaches, Want::reaches, Want::reaches}},
 };
 constexpr int OPTS[4] = {1, 2, 3, 7};
 

@@ -200,7 +200,7 @@ TEST(FloorPlateau, SeesAStopOnThePlateauNotAMaximum) {
   ASSERT_GT(m2ll, 15055.513 + 100.0) << "the coding no longer leads L-BFGS-B onto the plateau";
   mml_objective obj(far.m, far.IY, far.DY);
   EXPECT_GT(floor_share(far.m, stop.data(), far.IY, far.DY), PLATEAU_SHARE);
-  const auto why = floor_plateau_reason(obj, stop.data(), m2ll);
+  const auto why = floor_plateau_reason(probe_plateau(obj, stop.data(), m2ll, nullptr));
   ASSERT_TRUE(why.has_value());
   EXPECT_NE(why->find("OFF A PLATEAU OF THE PROBABILITY FLOOR: NOT A MAXIMUM"), std::string::npos) << *why;
 
@@ -210,11 +210,11 @@ TEST(FloorPlateau, SeesAStopOnThePlateauNotAMaximum) {
   EXPECT_NEAR(top, 15055.513, 0.01);
   mml_objective at0(near.m, near.IY, near.DY);
   EXPECT_LT(floor_share(near.m, best.data(), near.IY, near.DY), PLATEAU_SHARE);
-  EXPECT_FALSE(floor_plateau_reason(at0, best.data(), top).has_value());
+  EXPECT_FALSE(floor_plateau_reason(probe_plateau(at0, best.data(), top, nullptr)).has_value());
   // The same maximum in the coding plus 50: every slope less 50 gamma.
   for (int i = 8; i < 16; ++i) best[static_cast<std::size_t>(i)] -= 50.0 * best[16];
   EXPECT_NEAR(2.0 * obj.evaluate(best), top, 1e-6);
-  EXPECT_FALSE(floor_plateau_reason(obj, best.data(), top).has_value());
+  EXPECT_FALSE(floor_plateau_reason(probe_plateau(obj, best.data(), top, nullptr)).has_value());
 }
 
 // Without covariates the check's share may be bounded without counting the
