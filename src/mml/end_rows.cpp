@@ -624,7 +624,12 @@ search_end rc_starts(end_frame& f, const search_call&) {
 // left it): L-BFGS-B from the estimates with each such item flattened,
 // followed as the other paths are; taken again from the end kept while it
 // moves (one item a round), the steeper starts after each move. An end kept
-// at the EM's stop is judged as another start's (the gradient test).
+// at the EM's stop is L-BFGS-B's, a gradient stop: from there on it is
+// searched (the steeper starts) and checked (the gradient test, the Newton
+// step, the bent directions, the steepening, the floor plateau) as a gradient
+// optimiser's stop is. Judged by the EM's criterion instead, an end that
+// L-BFGS-B reached by using up the iteration limit passed as CONVERGED 0.088
+// above a maximum that the steeper starts reach.
 bool flatter_applies(const end_frame& f) {
   const estimation& e = *f.e;
   return e.s.model.bsord == 0 && finite_point(e.s.model.npar, e.x, e.res.fit) &&
@@ -638,7 +643,10 @@ search_end flatter_paths(end_frame& f, const search_call& call) {
   if (paths.empty()) return search_end::stayed;
   draw("L-BFGS-B from the estimates with a step flatter, for a higher maximum");
   const search_end end = take_path(f, best_other_path(quiet, e.obj, paths, e.res.fit[1]));
-  if (end != search_end::stayed && !f.st.gradient) f.st.other_start = true;
+  if (end != search_end::stayed && !f.st.gradient) {
+    f.st.other_start = true;
+    f.st.gradient = true;
+  }
   return end;
 }
 

@@ -51,7 +51,8 @@ struct quiet_setup;
 // checks go: one record instead of the locals of a driver.
 struct end_state {
   // The stop judged is a gradient optimiser's (or L-BFGS-B's from the
-  // program's own start): the relative gradient test and the searches apply.
+  // program's own start, or from the EM's stop with a step flatter): the
+  // relative gradient test and the searches apply.
   bool gradient = false;
   // The verdict on the point, while the point is still the one it judged.
   std::optional<stop_verdict> verdict = {};
@@ -61,7 +62,9 @@ struct end_state {
   kink_outcome kink = {};            // the search across the floor's bends at the point
   ridge_onward_outcome ridge = {};   // the ridge rays at the point
   bool own_start = false;            // L-BFGS-B from the program's own start replaced the point
-  bool other_start = false;          // a Ramsay curve's starts replaced the point
+  // Another start's path replaced the point (a Ramsay curve's starts, the
+  // flatter steps after the EM).
+  bool other_start = false;
   bool spent = false;                // the path kept last used up the run's iteration limit
   bool held = false;                 // the bound stage moved the point
   std::vector<int> flat = {};        // density coefficients the Hessian finds flat or still rising

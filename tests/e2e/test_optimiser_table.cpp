@@ -675,9 +675,14 @@ const Model MODELS[] = {
     // 2912.5808, which PSQP reaches where items 5 and 8 are steps (slopes 43
     // and 33). On model 479 UNCMIN said CONVERGED at its iteration limit,
     // 2925.635, beside the Hessian warning, with items 1 and 6's slopes at 22
-    // and 32 on their way to PSQP's 75 and 85 (R's best 2925.5728).
+    // and 32 on their way to PSQP's 75 and 85 (R's best 2925.5728). From
+    // L-BFGS-B's end on model 427 the EM stopped at once; L-BFGS-B from its
+    // end with item 5's step flatter used up the 1000 iterations and the run
+    // said CONVERGED there, at 2912.669, 0.088 above R's best: the end kept
+    // is now a gradient stop, judged and searched further (the steeper
+    // starts) as the gradient optimisers' are.
     {"round3535_m427_from_opt1", "round3535_m427.dat", 8, 300, "", "BINARY=ALL;\nPA=3P;\n", ROUND3535_M427_OPT1_END,
-     2912.5808, {1, 3, 6}, {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
+     2912.5808, {1, 3, 6}, {Want::honest, Want::reaches, Want::honest, Want::honest}, 0.01},
     {"round3535_m479", "round3535_m479.dat", 9, 300, "", "BINARY=ALL;\nPA=3P;\n", "", 2925.5728, {3, 4, 5, 7},
      {Want::honest, Want::own, Want::honest, Want::honest}, 0.01},
     // An item category with no response (empty_category_cases.R): where its own parameter (a
