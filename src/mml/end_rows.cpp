@@ -462,6 +462,62 @@ search_end cov_start_paths(end_frame& f, const search_call&) {
   return take_path(f, best_other_path(quiet, e.obj, paths, e.res.fit[1]));
 }
 
+// edge starts: a two-level model whose random effects' correlation is free
+// and near +-1 at a gradient stop may lie on a flat ridge that falls on
+// toward the singular edge, where the maximum is: the factor entry that
+// holds the correlation grows without end there, and the optimisers crawl
+// (a random slope on a covariate coded x + 10 stopped 0.003 above the
+// maximum at correlation -0.957 that the x coding reaches at -1.000, short of
+// the Newton step's margin). L-BFGS-B from the point with each such
+// correlation moved toward its edge (its distance from it times each of
+// EDGE_FACTORS), its end followed as the other paths' ends are, and kept
+// where it lies lower by more than ONWARD_GAIN. Only at a stop that passes
+// the verdict, not still rising or falling across a bend; a model without
+// such a correlation costs a look at its codes.
+constexpr double EDGE_NEAR = 0.9;
+constexpr double EDGE_FACTORS[] = {1.0 / 8.0, 1.0 / 64.0};
+int re_packed(int i, int j) { return i * (i - 1) / 2 + j; }
+// The positions in x (0-based) of the free random-effect correlations near
+// their edge.
+std::vector<int> near_edge_correlations(const IrtModel& m, const double* x) {
+  std::vector<int> near;
+  if (m.mlevel != 1) return near;
+  for (int i = 2; i <= m.mlnb; ++i)
+    for (int j = 1; j < i; ++j) {
+      const int p = re_packed(i, j);
+      if (p > static_cast<int>(m.crcod.size())) return near;
+      const int c = m.corr_code(p);
+      if (c > 0 && c <= m.npar && std::fabs(x[c - 1]) > EDGE_NEAR && std::fabs(x[c - 1]) < 1.0) near.push_back(c - 1);
+    }
+  return near;
+}
+bool edge_starts_applies(const end_frame& f) {
+  const estimation& e = *f.e;
+  const end_state& st = f.st;
+  const IrtModel& m = e.obj.model();
+  return st.gradient && !(st.rising > 0.0) && !(st.kink.fall > 0.0) && !near_edge_correlations(m, e.x).empty() &&
+         finite_point(m.npar, e.x, e.res.fit) && judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
+}
+search_end edge_start_paths(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  const mml_setup& quiet = f.quiet->s;
+  const int np = e.s.model.npar;
+  std::vector<other_path> paths;
+  for (const int k : near_edge_correlations(e.obj.model(), e.x))
+    for (const double by : EDGE_FACTORS) {
+      std::vector<double> y(e.x, e.x + np);
+      const double r = y[static_cast<std::size_t>(k)];
+      y[static_cast<std::size_t>(k)] = std::copysign(1.0 - (1.0 - std::fabs(r)) * by, r);
+      paths.push_back({"L-BFGS-B FROM THE RANDOM EFFECTS' CORRELATION MOVED TOWARD ITS EDGE",
+                       [&e, &quiet, y = std::move(y)](double* x, double* fit, int& it) {
+                         std::copy(y.begin(), y.end(), x);
+                         return lbfgsb_from(quiet, e.obj, x, fit, it, 0, quiet.opt.itenor).end != lbfgsb_end::refused;
+                       }});
+    }
+  draw("L-BFGS-B from the random effects' correlation moved toward its edge, for a higher maximum");
+  return take_path(f, best_other_path(quiet, e.obj, paths, e.res.fit[1]));
+}
+
 // steeper starts: a gradient optimiser's stop with an item near a step
 // (other_paths.h), not still rising and not beside a bend that -2 log L
 // falls across: L-BFGS-B from the estimates with that item twice as steep,
@@ -662,6 +718,7 @@ constexpr search_row SEARCHES[] = {
     {"floor-flat paths", &floor_flat_applies, &floor_flat_paths},
     {"other gradient paths", &other_gradient_applies, &other_gradient_paths},
     {"covariate starts", &cov_starts_applies, &cov_start_paths},
+    {"edge starts", &edge_starts_applies, &edge_start_paths},
     {"steeper starts", &steeper_applies, &steeper_paths, STEEPER_ROUNDS},
     {"item rays", &steeper_applies, &item_ray_paths, STEEPER_ROUNDS, "steeper starts"},
     {"step limit", &step_limit_applies, &step_limit_paths, 1, "steeper starts", &spent_applies},
