@@ -24,12 +24,12 @@ y <- t(sapply(lines, function(s) as.integer(strsplit(substr(s, 1, 20), "")[[1]])
 names <- paste0("i", 1:20)
 data <- as.data.frame(lapply(1:20, function(j) mxFactor(y[, j], levels = 0:1)))
 colnames(data) <- names
-spec <- lapply(1:20, function(j) rpf.drm(factors = 1))
+item_models <- lapply(1:20, function(j) rpf.drm(factors = 1))
 fit_peer <- function() {
   item <- mxMatrix(name = "item", nrow = 4, ncol = 20, values = c(1, 0, qlogis(0.2), Inf),
                    free = c(TRUE, TRUE, TRUE, FALSE), dimnames = list(c("f1", "b", "g", "u"), names))
   m <- mxModel("threepl", item, mxData(observed = data, type = "raw"),
-               mxExpectationBA81(ItemSpec = spec), mxFitFunctionML(),
+               mxExpectationBA81(ItemSpec = item_models), mxFitFunctionML(),
                mxComputeSequence(list(mxComputeEM("expectation", "scores", mxComputeNewtonRaphson()))))
   mxRun(m, silent = TRUE, suppressWarnings = TRUE)
 }
