@@ -90,6 +90,11 @@ double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const 
 double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const double* theta);
 // pgradraw without covariates (v = nullptr), the covariate terms left out when compiled.
 double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* theta);
+// pgradraw without covariates of every response of item row j (its item's K
+// categories) by each of the ns slots: out[i * K + r] = pgradraw(m, j, slots[i],
+// x, r, theta), the same number, the work the slots share done once.
+void pgradraw_all(const IrtModel& m, int j, const int* slots, int ns, const double* x, const double* theta,
+                  double* out);
 // Whether the parameter in slot k of item row j, running off alone, sends the
 // probability of response r (0-based) towards 0 at every trait value while no
 // other response's probability falls (family_param_empties_category).

@@ -118,6 +118,29 @@ inline double binary_upper(double z, double c) {
   return c + (1.0 - c) * L;
 }
 
+// The derivative of a graded item's response r by parameter p (not none)
+// given the densities of its cumulative logits: dens(h) = logis_dens(u - b_h).
+template <class Th, class Dens>
+inline double graded_dparam(int D, int K, int r, Th th, const ItemParam& p, Dens dens) {
+  using Kind = ItemParam::Kind;
+  const bool covk = p.kind == Kind::cov_shift || p.kind == Kind::cov_slope;
+  double wshared = 0.0;  // derivative shared by both cumulative logits
+  if (p.kind == Kind::slope) wshared = th(p.n);
+  else if (covk) wshared = p.kind == Kind::cov_slope ? p.w * theta_sum(D, th) : p.w;
+  else if (p.kind != Kind::threshold) return 0.0;
+  const bool thr = p.kind == Kind::threshold;
+  double d = 0.0;
+  if (r >= 1) {  // lower bound term
+    const double w = thr ? (p.n == r + 1 ? -1.0 : 0.0) : wshared;
+    if (w != 0.0) d += dens(r + 1) * w;
+  }
+  if (r < K - 1) {  // upper bound term
+    const double w = thr ? (p.n == r + 2 ? -1.0 : 0.0) : wshared;
+    if (w != 0.0) d -= dens(r + 2) * w;
+  }
+  return d;
+}
+
 }  // namespace family
 
 // The probability of response r (0-based) of an item of family t with K
@@ -226,21 +249,7 @@ double family_dparam(ItemKind t, const V& v, int K, int D, int r, Th th, const I
     }
     case Response::graded: {
       const double u = graded_linear(v, D, th, cv);
-      double wshared = 0.0;  // derivative shared by both cumulative logits
-      if (p.kind == Kind::slope) wshared = th(p.n);
-      else if (covk) wshared = cov_w(theta_sum(D, th));
-      else if (p.kind != Kind::threshold) return 0.0;
-      const bool thr = p.kind == Kind::threshold;
-      double d = 0.0;
-      if (r >= 1) {  // lower bound term
-        const double w = thr ? (p.n == r + 1 ? -1.0 : 0.0) : wshared;
-        if (w != 0.0) d += logis_dens(u - v.b(r + 1)) * w;
-      }
-      if (r < K - 1) {  // upper bound term
-        const double w = thr ? (p.n == r + 2 ? -1.0 : 0.0) : wshared;
-        if (w != 0.0) d -= logis_dens(u - v.b(r + 2)) * w;
-      }
-      return d;
+      return graded_dparam(D, K, r, th, p, [&](int h) { return logis_dens(u - v.b(h)); });
     }
     case Response::none:
       return 0.0;  // not reached: has_irf above
@@ -277,6 +286,30 @@ double family_dparam(ItemKind t, const V& v, int K, int D, int r, Th th, const I
     }
   }
   return 0.0;
+}
+
+// family_dparam of every response r (0 .. K-1) by each of the n parameters
+// ps at one point: out[i * K + r] is family_dparam(t, v, K, D, r, th, cv,
+// ps[i]), the same number. A graded item forms its linear term and the
+// densities of its cumulative logits once for all of them (a derivative row of
+// the likelihood's caches asks for every slot and category at each point).
+template <class V, class Th>
+void family_dparams(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& cv, const ItemParam* ps, int n,
+                    double* out) {
+  using namespace family;
+  if (has_irf(t) && response_of(t) == Response::graded && K <= FAMILY_MAXK) {
+    const double u = graded_linear(v, D, th, cv);
+    double dens[FAMILY_MAXK + 1];
+    for (int h = 2; h <= K; ++h) dens[h] = logis_dens(u - v.b(h));
+    for (int i = 0; i < n; ++i)
+      for (int r = 0; r < K; ++r)
+        out[i * K + r] = ps[i].kind == ItemParam::Kind::none
+                             ? 0.0
+                             : graded_dparam(D, K, r, th, ps[i], [&](int h) { return dens[h]; });
+    return;
+  }
+  for (int i = 0; i < n; ++i)
+    for (int r = 0; r < K; ++r) out[i * K + r] = family_dparam(t, v, K, D, r, th, cv, ps[i]);
 }
 
 // Whether parameter p of an item of family t with K categories, running off

@@ -422,7 +422,8 @@ void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, const pcache
   const double* prow[MAXK] = {};
   if (P != nullptr)
     for (int h = 1; h <= K; ++h) prow[h - 1] = P->row(r, h);
-  double theta[MAXDIM], pv[MAXK];
+  double theta[MAXDIM], pv[MAXK], dv[MAXSLT * MAXK];
+  const int Ki = m.item_ncat(item);
   for (int k = 1; k <= dP.npt; ++k) {
     grid_point(m, k, mean, sd, theta);
     if (P != nullptr) {
@@ -446,10 +447,11 @@ void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, const pcache
       }
       continue;
     }
+    // Every slot and category at once (the item's own categories apart).
+    pgradraw_all(m, r, slots, ns, x, theta, dv);
     for (int i = 0; i < ns; ++i) {
       const int s = slots[i];
-      for (int h = 1; h <= K; ++h)
-        dP.row(r, s, h)[k - 1] = pv[h - 1] <= PFLOOR ? 0.0 : pgradraw(m, r, s, x, h - 1, theta);
+      for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pv[h - 1] <= PFLOOR ? 0.0 : dv[i * Ki + h - 1];
     }
   }
 }

@@ -344,6 +344,12 @@ void check_all_slots(int D) {
   for (int j = 1; j <= 8; ++j) {
     const int K = m.md.item_ncat(j);
     const int type = vt::item_kind_code(m.md.item_type(j));
+    // Every slot and response at once: the same numbers as one at a time.
+    std::vector<int> slots(static_cast<std::size_t>(B));
+    for (int k = 1; k <= B; ++k) slots[static_cast<std::size_t>(k - 1)] = k;
+    std::vector<double> all(static_cast<std::size_t>(B * K), -7.0);
+    double th_all[2] = {m.md.xq(iq[0]), m.md.xq(iq[1])};
+    pgradraw_all(m.md, j, slots.data(), B, m.x.data(), th_all, all.data());
     for (int k = 1; k <= B; ++k) {
       double sum = 0.0;
       for (int r = 0; r < K; ++r) {
@@ -355,6 +361,7 @@ void check_all_slots(int D) {
         // the theta-value and covariate variants give the same number
         double th[2] = {m.md.xq(iq[0]), m.md.xq(iq[1])};
         EXPECT_EQ(pgradaq(m.md, j, k, m.x.data(), r, th), an);
+        EXPECT_EQ(all[static_cast<std::size_t>((k - 1) * K + r)], an) << "item " << j << " slot " << k << " r " << r;
         double v[1] = {0.0};
         EXPECT_EQ(pgradsc(m.md, j, k, m.x.data(), r, v, iq), an);
       }
