@@ -34,6 +34,16 @@ struct estimation {
   // What L-BFGS-B's run showed of the path to the optimiser's end (none after
   // the other optimisers): read by the decision whether L-BFGS-B goes on from it.
   std::optional<lbfgsb_trace> trace = {};
+  // The end of L-BFGS-B's own run from the common start (x, -2 log L, its
+  // iterations), when that is the run's optimiser: a search taking the same
+  // path with the same settings takes its end from here instead of running it
+  // again.
+  struct path_end {
+    std::vector<double> x;
+    double fit[2] = {0.0, 0.0};
+    int iterations = 0;
+  };
+  std::optional<path_end> lbfgsb_own = {};
   // The directions along which the standard errors' Hessian is not positive
   // definite (none when it is, or when no standard errors were asked for).
   std::vector<std::vector<double>> bent = {};

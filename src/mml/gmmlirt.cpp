@@ -177,6 +177,8 @@ mml_end by_lbfgsb(estimation& e) {
   draw("General Optimizer Method Check Passed!");
   const lbfgsb_result r = lbfgsb(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
   e.trace = r.trace;
+  if (r.end != lbfgsb_end::refused)
+    e.lbfgsb_own = estimation::path_end{{e.x, e.x + e.s.model.npar}, {e.res.fit[0], e.res.fit[1]}, e.res.iterations};
   if (r.end == lbfgsb_end::refused) {
     emit(e.s.listing, "(A)", " *** ERROR *** THE LIKELIHOOD CANNOT BE EVALUATED FOR THIS MODEL; NOTHING WAS ESTIMATED");
     return e.stop(mml_end::refused);

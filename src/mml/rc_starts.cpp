@@ -85,7 +85,12 @@ void common_start_ends(estimation& e, const rc_keep_end& keep) {
   // says: by forward differences each of its gradients cost a likelihood
   // pass per parameter (a sixth of a whole run on a graded model of 3,000
   // cases).
-  {
+  // Where L-BFGS-B was the run's own optimiser its path is this one: its end
+  // is taken as it was.
+  if (e.lbfgsb_own) {
+    std::vector<double> x = e.lbfgsb_own->x;
+    keep(x, e.lbfgsb_own->fit, e.lbfgsb_own->iterations, "L-BFGS-B FROM THE START OF EVERY OPTIMISER");
+  } else {
     std::vector<double> x(static_cast<std::size_t>(np));
     double f[2] = {0.0, 0.0};
     int more = 0;
