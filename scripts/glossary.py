@@ -101,6 +101,7 @@ MANUAL = {
     "dswap": "swaps two vectors (level-1 BLAS)", "dswap_": "the library's dswap",
     "idamax": "index of the largest |x_i| (level-1 BLAS)", "idamax_": "the library's idamax",
     "setulb_": "the L-BFGS-B library's reverse-communication entry",
+    "timer_": "the L-BFGS-B library's clock, which reads 0 here (its times are only printed)",
     "lbfgsb_run": "the one binding of the L-BFGS-B minimiser: bounds, work arrays, state",
     "psqp_callbacks": "objective, gradient and constraint callables of the PSQP minimiser",
     "cmrg_k": "state of the 32-stream combined generator",

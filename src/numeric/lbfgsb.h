@@ -10,4 +10,9 @@ void setulb_(const int* n, const int* m, double* x, const double* l, const doubl
              const int* nbd, double* f, double* g, const double* factr, const double* pgtol,
              double* wa, int* iwa, char* task, const int* iprint, char* csave, int* lsave,
              int* isave, double* dsave, long task_len, long csave_len);
+// The library's clock, in place of its own: it times its stages with the
+// processor clock (a system call each, several an iteration) for a summary
+// that only its printing reads, and this program never asks it to print. Here
+// it reads 0: nothing the minimiser computes depends on it.
+void timer_(double* ttime);
 }

@@ -6,6 +6,8 @@
 
 #include "numeric/lbfgsb.h"
 
+extern "C" void timer_(double* ttime) { *ttime = 0.0; }
+
 namespace vt {
 namespace {
 
