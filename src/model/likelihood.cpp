@@ -148,12 +148,19 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
       if (R) scale[i] = fp / Lsum;
     }
     if (R) run.accumulate(len, scale, R, a == p0);
-    // The scaled products are the posterior weights of the patterns' points.
+    // The scaled products are the posterior weights of the patterns' points:
+    // each point's sum gains the patterns in order, eight points at a time
+    // held in registers (N and the rows have Qp points, the padding 0).
     if (N)
-      for (int i = 0; i < len; ++i) {
-        if (scale[i] == 0.0) continue;
-        const double* q = run.post(i);
-        for (int k = 0; k < Q; ++k) N[k] += q[k];
+      for (int k0 = 0; k0 < Q; k0 += 8) {
+        double acc[8];
+        for (int k = 0; k < 8; ++k) acc[k] = N[k0 + k];
+        for (int i = 0; i < len; ++i) {
+          if (scale[i] == 0.0) continue;
+          const double* q = run.post(i) + k0;
+          for (int k = 0; k < 8; ++k) acc[k] += q[k];
+        }
+        for (int k = 0; k < 8; ++k) N[k0 + k] = acc[k];
       }
   }
   if (kept) kept->ready = true;
