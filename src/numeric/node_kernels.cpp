@@ -110,12 +110,16 @@ VT_ALWAYS_INLINE void add_list_run(double* __restrict out, const RunSlot* idx, i
 }
 
 // Each body runs over the points in runs of eight vectors of W doubles, then
-// single vectors, then single doubles.
+// of four, two and single vectors, then single doubles: a short row (16 points,
+// two or four vectors) goes through its list once, its vectors' chains side by
+// side.
 template <int W>
 VT_ALWAYS_INLINE void mul_levels_body(double* prod, double* lev, std::size_t ls, int s, int h, const double* P,
                                       const RowNo* rows, std::size_t stride, int n, int Q) {
   int k0 = 0;
   for (; k0 + 8 * W <= Q; k0 += 8 * W) mul_levels_run<W, 8>(prod, lev, ls, s, h, P, rows, stride, n, k0);
+  for (; k0 + 4 * W <= Q; k0 += 4 * W) mul_levels_run<W, 4>(prod, lev, ls, s, h, P, rows, stride, n, k0);
+  for (; k0 + 2 * W <= Q; k0 += 2 * W) mul_levels_run<W, 2>(prod, lev, ls, s, h, P, rows, stride, n, k0);
   for (; k0 + W <= Q; k0 += W) mul_levels_run<W, 1>(prod, lev, ls, s, h, P, rows, stride, n, k0);
   for (; k0 < Q; ++k0) mul_levels_run<1, 1>(prod, lev, ls, s, h, P, rows, stride, n, k0);
 }
@@ -133,6 +137,8 @@ VT_ALWAYS_INLINE void add_lists_body(double* R, std::size_t stride, int nr, cons
     }
     int k0 = 0;
     for (; k0 + 8 * W <= Q; k0 += 8 * W) add_list_run<W, 8>(out, idx, t0, t1, v, vs, k0, fresh);
+    for (; k0 + 4 * W <= Q; k0 += 4 * W) add_list_run<W, 4>(out, idx, t0, t1, v, vs, k0, fresh);
+    for (; k0 + 2 * W <= Q; k0 += 2 * W) add_list_run<W, 2>(out, idx, t0, t1, v, vs, k0, fresh);
     for (; k0 + W <= Q; k0 += W) add_list_run<W, 1>(out, idx, t0, t1, v, vs, k0, fresh);
     for (; k0 < Q; ++k0) add_list_run<1, 1>(out, idx, t0, t1, v, vs, k0, fresh);
   }

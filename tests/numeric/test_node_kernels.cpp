@@ -99,7 +99,7 @@ TEST(NodeKernels, RunLoopsGiveThePlainLoopsBits) {
     if (!vt::set_node_isa(isa)) continue;
     ++sets;
     const vt::NodeKernels& K = vt::node_kernels();
-    for (int Q : {1, 3, 8, 13, 61, 64, 72, 133}) {
+    for (int Q : {1, 3, 8, 13, 16, 48, 61, 64, 72, 133}) {
       SCOPED_TRACE(std::string(vt::node_isa_name(isa)) + " Q=" + std::to_string(Q));
       const std::size_t st = MAXQ;
       auto row = [&](int i) { return P.data() + static_cast<std::size_t>(rows[static_cast<std::size_t>(i)]) * st; };
