@@ -168,15 +168,17 @@ double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const d
 double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* theta) {
   return grad_core(m, j, k, x, r, ValTheta{theta}, nullptr, false);
 }
-void pgradraw_all(const IrtModel& m, int j, const int* slots, int ns, const double* x, const double* theta,
+void slot_params(const IrtModel& m, int j, const int* slots, int ns, ItemParam* ps) {
+  const Item it = item_at(m, j);
+  for (int i = 0; i < ns; ++i) ps[i] = has_irf(it.type) ? classify(it, slots[i], nullptr) : ItemParam{};
+}
+void pgradraw_all(const IrtModel& m, int j, const ItemParam* ps, int ns, const double* x, const double* theta,
                   double* out) {
   const Item it = item_at(m, j);
   if (!has_irf(it.type)) {
     std::fill(out, out + static_cast<std::ptrdiff_t>(ns) * it.K, 0.0);
     return;
   }
-  ItemParam ps[MAXSLT];
-  for (int i = 0; i < ns; ++i) ps[i] = classify(it, slots[i], nullptr);
   family_dparams(it.type, RowValues{m, j, x}, it.K, it.D, ValTheta{theta}, cov_effects(m, j, x, nullptr), ps, ns,
                  out);
 }

@@ -90,10 +90,15 @@ double pgradscaq(const IrtModel& m, int j, int k, const double* x, int r, const 
 double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* v, const double* theta);
 // pgradraw without covariates (v = nullptr), the covariate terms left out when compiled.
 double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* theta);
+// The parameters that slots[0..ns-1] of item row j address, as the
+// derivatives see them (none for an item without a response function): the
+// first step of pgradraw_all, once per row.
+void slot_params(const IrtModel& m, int j, const int* slots, int ns, ItemParam* ps);
 // pgradraw without covariates of every response of item row j (its item's K
-// categories) by each of the ns slots: out[i * K + r] = pgradraw(m, j, slots[i],
-// x, r, theta), the same number, the work the slots share done once.
-void pgradraw_all(const IrtModel& m, int j, const int* slots, int ns, const double* x, const double* theta,
+// categories) by each of the ns parameters ps of its slots (slot_params):
+// out[i * K + r] = pgradraw(m, j, slots[i], x, r, theta), the same number,
+// the work the slots share done once.
+void pgradraw_all(const IrtModel& m, int j, const ItemParam* ps, int ns, const double* x, const double* theta,
                   double* out);
 // Whether the parameter in slot k of item row j, running off alone, sends the
 // probability of response r (0-based) towards 0 at every trait value while no

@@ -431,6 +431,8 @@ void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, const pcache
     for (int h = 1; h <= K; ++h) prow[h - 1] = P->row(r, h);
   double theta[MAXDIM], pv[MAXK], dv[MAXSLT * MAXK];
   const int Ki = m.item_ncat(item);
+  ItemParam ps[MAXSLT];
+  slot_params(m, r, slots, ns, ps);
   for (int k = 1; k <= dP.npt; ++k) {
     grid_point(m, k, mean, sd, theta);
     if (P != nullptr) {
@@ -455,7 +457,7 @@ void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, const pcache
       continue;
     }
     // Every slot and category at once (the item's own categories apart).
-    pgradraw_all(m, r, slots, ns, x, theta, dv);
+    pgradraw_all(m, r, ps, ns, x, theta, dv);
     for (int i = 0; i < ns; ++i) {
       const int s = slots[i];
       for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pv[h - 1] <= PFLOOR ? 0.0 : dv[i * Ki + h - 1];

@@ -349,7 +349,9 @@ void check_all_slots(int D) {
     for (int k = 1; k <= B; ++k) slots[static_cast<std::size_t>(k - 1)] = k;
     std::vector<double> all(static_cast<std::size_t>(B * K), -7.0);
     double th_all[2] = {m.md.xq(iq[0]), m.md.xq(iq[1])};
-    pgradraw_all(m.md, j, slots.data(), B, m.x.data(), th_all, all.data());
+    std::vector<vt::ItemParam> ps(static_cast<std::size_t>(B));
+    slot_params(m.md, j, slots.data(), B, ps.data());
+    pgradraw_all(m.md, j, ps.data(), B, m.x.data(), th_all, all.data());
     for (int k = 1; k <= B; ++k) {
       double sum = 0.0;
       for (int r = 0; r < K; ++r) {
