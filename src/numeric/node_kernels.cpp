@@ -2,6 +2,7 @@
 // processor's feature bits (explicit dispatch through a table of pointers).
 #include "numeric/node_kernels.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,57 @@ VT_ALWAYS_INLINE void add_list_run(double* __restrict out, const RunSlot* idx, i
   for (int u = 0; u < NV; ++u) vstore<W>(out + k0 + u * W, acc[u]);
 }
 
+// The same for two rows at once (lists a0..a1 and b0..b1): their entries side
+// by side while both have some, then the rest of the longer list, so that two
+// chains of sums are under way at a time; each row takes its list in order.
+template <int W, int NV>
+VT_ALWAYS_INLINE void add_list_pair(double* __restrict out0, double* __restrict out1, const RunSlot* idx, int a0,
+                                    int a1, int b0, int b1, const double* __restrict v, std::size_t vs, int k0,
+                                    bool fresh) {
+  Vec<W> p[NV], q[NV];
+  for (int u = 0; u < NV; ++u) {
+    if (fresh) {
+      p[u] = Vec<W>{};
+      q[u] = Vec<W>{};
+    } else {
+      vload<W>(p[u], out0 + k0 + u * W);
+      vload<W>(q[u], out1 + k0 + u * W);
+    }
+  }
+  const int both = std::min(a1 - a0, b1 - b0);
+  for (int t = 0; t < both; ++t) {
+    const double* a = v + static_cast<std::size_t>(idx[a0 + t]) * vs + k0;
+    const double* b = v + static_cast<std::size_t>(idx[b0 + t]) * vs + k0;
+    for (int u = 0; u < NV; ++u) {
+      Vec<W> x, y;
+      vload<W>(x, a + u * W);
+      vload<W>(y, b + u * W);
+      p[u] += x;
+      q[u] += y;
+    }
+  }
+  for (int t = a0 + both; t < a1; ++t) {
+    const double* a = v + static_cast<std::size_t>(idx[t]) * vs + k0;
+    for (int u = 0; u < NV; ++u) {
+      Vec<W> x;
+      vload<W>(x, a + u * W);
+      p[u] += x;
+    }
+  }
+  for (int t = b0 + both; t < b1; ++t) {
+    const double* b = v + static_cast<std::size_t>(idx[t]) * vs + k0;
+    for (int u = 0; u < NV; ++u) {
+      Vec<W> y;
+      vload<W>(y, b + u * W);
+      q[u] += y;
+    }
+  }
+  for (int u = 0; u < NV; ++u) {
+    vstore<W>(out0 + k0 + u * W, p[u]);
+    vstore<W>(out1 + k0 + u * W, q[u]);
+  }
+}
+
 // Each body runs over the points in runs of eight vectors of W doubles, then
 // of four, two and single vectors, then single doubles: a short row (16 points,
 // two or four vectors) goes through its list once, its vectors' chains side by
@@ -127,7 +179,22 @@ VT_ALWAYS_INLINE void mul_levels_body(double* prod, double* lev, std::size_t ls,
 template <int W>
 VT_ALWAYS_INLINE void add_lists_body(double* R, std::size_t stride, int nr, const int* first, const RunSlot* idx,
                                      const double* v, std::size_t vs, int Q, bool fresh) {
-  for (int r = 0; r < nr; ++r) {
+  int r = 0;
+  // Rows of at most four vectors two at a time (a row of 16 points): a row's
+  // sums are chains as long as its list, so two of them run side by side. An
+  // empty row is stored back as it was (or as 0 when fresh), as below.
+  if (Q <= 4 * W)
+    for (; r + 2 <= nr; r += 2) {
+      const int a0 = first[r], a1 = first[r + 1], b1 = first[r + 2];
+      double* out0 = R + static_cast<std::size_t>(r) * stride;
+      double* out1 = out0 + stride;
+      int k0 = 0;
+      for (; k0 + 4 * W <= Q; k0 += 4 * W) add_list_pair<W, 4>(out0, out1, idx, a0, a1, a1, b1, v, vs, k0, fresh);
+      for (; k0 + 2 * W <= Q; k0 += 2 * W) add_list_pair<W, 2>(out0, out1, idx, a0, a1, a1, b1, v, vs, k0, fresh);
+      for (; k0 + W <= Q; k0 += W) add_list_pair<W, 1>(out0, out1, idx, a0, a1, a1, b1, v, vs, k0, fresh);
+      for (; k0 < Q; ++k0) add_list_pair<1, 1>(out0, out1, idx, a0, a1, a1, b1, v, vs, k0, fresh);
+    }
+  for (; r < nr; ++r) {
     const int t0 = first[r], t1 = first[r + 1];
     double* out = R + static_cast<std::size_t>(r) * stride;
     if (t0 == t1) {
