@@ -89,6 +89,21 @@ VT_ALWAYS_INLINE void mul_levels_run(double* __restrict prod, double* __restrict
   for (int v = 0; v < NV; ++v) vstore<W>(prod + k0 + v * W, acc[v]);
 }
 
+// acc (NV vectors) += the rows of entries t0..t1-1 of the list at points k0 ..
+// k0 + NV*W - 1, in list order.
+template <int W, int NV>
+VT_ALWAYS_INLINE void add_entries(Vec<W>* acc, const RunSlot* idx, int t0, int t1, const double* __restrict v,
+                                  std::size_t vs, int k0) {
+  for (int t = t0; t < t1; ++t) {
+    const double* a = v + static_cast<std::size_t>(idx[t]) * vs + k0;
+    for (int u = 0; u < NV; ++u) {
+      Vec<W> x;
+      vload<W>(x, a + u * W);
+      acc[u] += x;
+    }
+  }
+}
+
 // Points k0 .. k0 + NV*W - 1 of add_lists for one row.
 // Fresh: the sums start from 0 instead of from out (which is not read).
 template <int W, int NV>
@@ -99,14 +114,7 @@ VT_ALWAYS_INLINE void add_list_run(double* __restrict out, const RunSlot* idx, i
     if (fresh) acc[u] = Vec<W>{};
     else vload<W>(acc[u], out + k0 + u * W);
   }
-  for (int t = t0; t < t1; ++t) {
-    const double* a = v + static_cast<std::size_t>(idx[t]) * vs + k0;
-    for (int u = 0; u < NV; ++u) {
-      Vec<W> x;
-      vload<W>(x, a + u * W);
-      acc[u] += x;
-    }
-  }
+  add_entries<W, NV>(acc, idx, t0, t1, v, vs, k0);
   for (int u = 0; u < NV; ++u) vstore<W>(out + k0 + u * W, acc[u]);
 }
 
@@ -139,22 +147,8 @@ VT_ALWAYS_INLINE void add_list_pair(double* __restrict out0, double* __restrict 
       q[u] += y;
     }
   }
-  for (int t = a0 + both; t < a1; ++t) {
-    const double* a = v + static_cast<std::size_t>(idx[t]) * vs + k0;
-    for (int u = 0; u < NV; ++u) {
-      Vec<W> x;
-      vload<W>(x, a + u * W);
-      p[u] += x;
-    }
-  }
-  for (int t = b0 + both; t < b1; ++t) {
-    const double* b = v + static_cast<std::size_t>(idx[t]) * vs + k0;
-    for (int u = 0; u < NV; ++u) {
-      Vec<W> y;
-      vload<W>(y, b + u * W);
-      q[u] += y;
-    }
-  }
+  add_entries<W, NV>(p, idx, a0 + both, a1, v, vs, k0);
+  add_entries<W, NV>(q, idx, b0 + both, b1, v, vs, k0);
   for (int u = 0; u < NV; ++u) {
     vstore<W>(out0 + k0 + u * W, p[u]);
     vstore<W>(out1 + k0 + u * W, q[u]);
