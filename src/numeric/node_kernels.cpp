@@ -160,14 +160,20 @@ VT_ALWAYS_INLINE void add_list_pair(double* __restrict out0, double* __restrict 
 // two or four vectors) goes through its list once, its vectors' chains side by
 // side.
 template <int W>
-VT_ALWAYS_INLINE void mul_levels_body(double* prod, double* lev, std::size_t ls, int s, int h, const double* P,
-                                      const RowNo* rows, std::size_t stride, int n, int Q) {
-  int k0 = 0;
-  for (; k0 + 8 * W <= Q; k0 += 8 * W) mul_levels_run<W, 8>(prod, lev, ls, s, h, P, rows, stride, n, k0);
-  for (; k0 + 4 * W <= Q; k0 += 4 * W) mul_levels_run<W, 4>(prod, lev, ls, s, h, P, rows, stride, n, k0);
-  for (; k0 + 2 * W <= Q; k0 += 2 * W) mul_levels_run<W, 2>(prod, lev, ls, s, h, P, rows, stride, n, k0);
-  for (; k0 + W <= Q; k0 += W) mul_levels_run<W, 1>(prod, lev, ls, s, h, P, rows, stride, n, k0);
-  for (; k0 < Q; ++k0) mul_levels_run<1, 1>(prod, lev, ls, s, h, P, rows, stride, n, k0);
+VT_ALWAYS_INLINE void mul_levels_body(double* prod, std::size_t ps, double* lev, std::size_t ls, const int* s,
+                                      const int* h, const double* P, const RowNo* rows, std::size_t rs,
+                                      const int* n, int m, std::size_t stride, int Q) {
+  for (int j = 0; j < m; ++j) {
+    double* pj = prod + static_cast<std::size_t>(j) * ps;
+    const RowNo* rj = rows + static_cast<std::size_t>(j) * rs;
+    const int sj = s[j], hj = h[j], nj = n[j];
+    int k0 = 0;
+    for (; k0 + 8 * W <= Q; k0 += 8 * W) mul_levels_run<W, 8>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0);
+    for (; k0 + 4 * W <= Q; k0 += 4 * W) mul_levels_run<W, 4>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0);
+    for (; k0 + 2 * W <= Q; k0 += 2 * W) mul_levels_run<W, 2>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0);
+    for (; k0 + W <= Q; k0 += W) mul_levels_run<W, 1>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0);
+    for (; k0 < Q; ++k0) mul_levels_run<1, 1>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0);
+  }
 }
 
 template <int W>
@@ -272,9 +278,10 @@ VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const do
   ATTR void mul_rows_##SUFFIX(double* prod, const double* const* ptr, int n, int Q) {                 \
     mul_rows_body(prod, ptr, n, Q);                                          \
   }                                                                                                   \
-  ATTR void mul_levels_##SUFFIX(double* prod, double* lev, std::size_t ls, int s, int h, const double* P,     \
-                                const RowNo* rows, std::size_t stride, int n, int Q) {                       \
-    mul_levels_body<WIDTH>(prod, lev, ls, s, h, P, rows, stride, n, Q);                                       \
+  ATTR void mul_levels_##SUFFIX(double* prod, std::size_t ps, double* lev, std::size_t ls, const int* s,      \
+                                const int* h, const double* P, const RowNo* rows, std::size_t rs, const int* n, \
+                                int m, std::size_t stride, int Q) {                                           \
+    mul_levels_body<WIDTH>(prod, ps, lev, ls, s, h, P, rows, rs, n, m, stride, Q);                            \
   }                                                                                                           \
   ATTR void sum_rows_##SUFFIX(double* out, const double* v, std::size_t vs, int m, const double* w, int Q) {  \
     sum_rows_body(out, v, vs, m, w, Q);                                                                       \

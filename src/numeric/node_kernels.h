@@ -26,13 +26,17 @@ struct NodeKernels {
   // prod[k] *= ptr[0][k] * ... * ptr[n-1][k], k < Q (rows four at a time, each
   // four as (a b)(c d)).
   void (*mul_rows)(double* prod, const double* const* ptr, int n, int Q);
-  // The product of one pattern from a stored prefix: with row(i) = P + rows[i] * stride,
-  // prod[k] = lev(s)[k] * the groups of four rows s, s+1, .. (as mul_rows) * the rest,
-  // k < Q, where lev(l) = lev + l * ls is the product after l groups. The products
-  // after groups s+1..h are stored into lev(s+1..h) (h <= n / 4). Elements are
-  // carried in registers across the rows, a run of points at a time.
-  void (*mul_levels)(double* prod, double* lev, std::size_t ls, int s, int h, const double* P,
-                     const RowNo* rows, std::size_t stride, int n, int Q);
+  // The products of m patterns, each from a stored prefix, one pattern after the
+  // other: pattern j has its n[j] rows at rows + j * rs and its product at prod +
+  // j * ps; with row(i) = P + rows[i] * stride, its product[k] = lev(s[j])[k] * the
+  // groups of four rows s[j], s[j]+1, .. (as mul_rows) * the rest, k < Q, where
+  // lev(l) = lev + l * ls is the product after l groups. The products after
+  // groups s[j]+1..h[j] are stored into lev(s[j]+1..h[j]) (h[j] <= n[j] / 4),
+  // where a later pattern may start. Elements are carried in registers across
+  // the rows, a run of points at a time.
+  void (*mul_levels)(double* prod, std::size_t ps, double* lev, std::size_t ls, const int* s, const int* h,
+                     const double* P, const RowNo* rows, std::size_t rs, const int* n, int m, std::size_t stride,
+                     int Q);
   // out[i] = v_i[0] + v_i[1] + ... + v_i[Q-1] summed in that order from 0 (each term
   // w[k] * v_i[k] when w is given), v_i = v + i * vs, i < m; several rows at once.
   void (*sum_rows)(double* out, const double* v, std::size_t vs, int m, const double* w, int Q);

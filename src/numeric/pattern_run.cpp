@@ -177,11 +177,8 @@ void PatternRun::products(int m, const double* P, const double* w, int Q) {
       deepest = i == m - 1 ? from[u] : std::max(deepest, from[u]);
     }
   }
-  for (int i = 0; i < m; ++i) {
-    const std::size_t u = static_cast<std::size_t>(i);
-    K.mul_levels(post(i), lev_, static_cast<std::size_t>(Qp_), from[u], upto[u], P, rows(i),
-                 static_cast<std::size_t>(Qp_), n_p_[u], Qp_);
-  }
+  K.mul_levels(post_, static_cast<std::size_t>(Qp_), lev_, static_cast<std::size_t>(Qp_), from, upto, P, own_p_,
+               static_cast<std::size_t>(maxrows_), n_p_, m, static_cast<std::size_t>(Qp_), Qp_);
   K.sum_rows(sum_.data(), post_, static_cast<std::size_t>(Qp_), m, w, Q);
   if (m > 0) {
     nprev_ = n_p_[static_cast<std::size_t>(m - 1)];

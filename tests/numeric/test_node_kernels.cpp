@@ -117,7 +117,7 @@ TEST(NodeKernels, RunLoopsGiveThePlainLoopsBits) {
         for (int h = s; h <= n / 4; ++h) {
           std::vector<double> lev(static_cast<std::size_t>(n / 4 + 1) * Q, -1.0), prod(Q + 1, -2.0);
           std::copy(level[s].begin(), level[s].end(), lev.begin() + static_cast<std::ptrdiff_t>(s) * Q);
-          K.mul_levels(prod.data(), lev.data(), Q, s, h, P.data(), rows.data(), st, n, Q);
+          K.mul_levels(prod.data(), 0, lev.data(), Q, &s, &h, P.data(), rows.data(), 0, &n, 1, st, Q);
           for (int k = 0; k < Q; ++k) ASSERT_EQ(prod[k], want[k]) << "s=" << s << " h=" << h << " k=" << k;
           EXPECT_EQ(prod[Q], -2.0);  // nothing past the row
           for (int l = 0; l <= n / 4; ++l)
