@@ -177,16 +177,36 @@ psqp_callbacks psqp_callbacks_of(mapped_objective& obj, const psqp_stat_rec& cou
     if (lowest.size() <= k) lowest.resize(k + 1, lowest.empty() ? f : lowest.back());
     if (f < lowest[k]) lowest[k] = f;
   };
-  auto xs = std::make_shared<std::vector<double>>();
-  auto value = [&obj, note, xs](int n, const double* x, double& f) {
-    xs->assign(x, x + n);
-    obj.evaluate(*xs, f, nullptr);
+  // Each objective is evaluated with its gradient (the same value to the
+  // bit): the gradient the minimiser asks for next at the same point, as it
+  // does after most of its evaluations (each accepted step), is then the one
+  // kept, one pass over the patterns where a pass for the value and another
+  // for the gradient ran; a trial point it rejects costs the gradient's
+  // share more.
+  struct last_point {
+    std::vector<double> xs, g;
+    double f = 0.0;
+    bool have = false;
+  };
+  auto last = std::make_shared<last_point>();
+  auto value = [&obj, note, last](int n, const double* x, double& f) {
+    last->xs.assign(x, x + n);
+    last->g.resize(static_cast<std::size_t>(n));
+    obj.evaluate(last->xs, f, last->g.data());
+    last->f = f;
+    last->have = !obj.refused;
     note(f);
   };
-  auto gradient = [&obj, note, xs](int n, const double* x, double* g) {
-    xs->assign(x, x + n);
+  auto gradient = [&obj, note, last](int n, const double* x, double* g) {
+    if (last->have && std::equal(x, x + n, last->xs.begin(), last->xs.end())) {
+      std::copy(last->g.begin(), last->g.end(), g);
+      note(last->f);
+      return;
+    }
+    last->xs.assign(x, x + n);
     double f = 0.0;
-    obj.evaluate(*xs, f, g);
+    obj.evaluate(last->xs, f, g);
+    last->have = false;
     note(f);
   };
   return psqp_callbacks{value, gradient, [](int, int, const double*, double&) {},

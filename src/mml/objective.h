@@ -132,7 +132,9 @@ class free_objective {
 UncFcn uncmin_value(free_objective& obj);
 UncGrad uncmin_gradient(free_objective& obj);
 
-// PSQP's callables on obj (no general constraints). lowest[k] receives the
+// PSQP's callables on obj (no general constraints): each objective is
+// evaluated with its gradient (one pass), kept for the gradient asked for
+// next at the same point. lowest[k] receives the
 // lowest objective up to the end of iteration k, whose number the minimiser
 // keeps in counters.NIT; a gradient asked for at an xs other than that of the
 // last objective evaluates the objective there first (it counts as one).
