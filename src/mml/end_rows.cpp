@@ -363,18 +363,13 @@ search_end take_path(end_frame& f, const other_path_end& other) {
 // program's own start where every start value is given), each run as the
 // run's own optimiser is, quietly, and RC_EM_CYCLES EM cycles followed by
 // L-BFGS-B where the EM takes the model; each end followed and the lowest
-// kept as best_other_path does. With agree_first, after L-BFGS-B's own stop
-// from the common start, PSQP's path runs first, followed as every path's
-// end is: where it ends at the stop's own maximum (no more than ONWARD_GAIN
-// below it and no more than PATHS_AGREE above), the other paths are not run
-// and nothing is kept.
-other_path_end common_start_paths(end_frame& f, bool agree_first) {
+// kept as best_other_path does.
+other_path_end common_start_paths(end_frame& f) {
   estimation& e = *f.e;
   const mml_setup& s = e.s;
   const bool own = f.quiet->own;
   const mml_setup& quiet = f.quiet->s;
   std::vector<other_path> paths;
-  std::size_t psqp_at = SIZE_MAX;
   for (const optimiser_row& row : optimiser_rows()) {
     if (!row.gradient || (row.id == f.how->id && !own) || (row.id == Optimizer::psqp && e.psqp == nullptr)) continue;
     const std::string name = std::string(row.name) + (own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START");
@@ -398,7 +393,6 @@ other_path_end common_start_paths(end_frame& f, bool agree_first) {
     const mml_options reads = row.id == Optimizer::lbfgsb ? first.opt : own_path_options(first, e.obj.domain());
     other_path p = f.runs.once(start_path_key(row.name, own, reads), quiet.model.npar, {name, path_of(first)});
     if (screened) p.as_set = path_of(quiet);
-    if (row.id == Optimizer::psqp) psqp_at = paths.size();
     paths.push_back(std::move(p));
   }
   // A few EM cycles, which move the items one at a time, then L-BFGS-B: on
@@ -424,11 +418,6 @@ other_path_end common_start_paths(end_frame& f, bool agree_first) {
   }
   draw(own ? "The gradient optimisers from the program's own start, for a higher maximum"
            : "The other gradient optimisers from the common start, for a higher maximum");
-  if (agree_first && !own && f.how->id == Optimizer::lbfgsb && psqp_at != SIZE_MAX) {
-    const double m2ll = e.res.fit[1];
-    const other_path_end first = best_path(quiet, e.obj, {paths[psqp_at]}, m2ll, EVERY_FOLLOWED_END);
-    if (first.kept && first.fit[1] >= m2ll - ONWARD_GAIN && first.fit[1] <= m2ll + PATHS_AGREE) return {};
-  }
   return best_other_path(quiet, e.obj, paths, e.res.fit[1]);
 }
 
@@ -451,7 +440,7 @@ bool floor_flat_applies(const end_frame& f) {
          finite_point(e.s.model.npar, e.x, e.res.fit) && floored_stop_item(e.obj, e.x) != 0;
 }
 search_end floor_flat_paths(end_frame& f, const search_call&) {
-  other_path_end end = common_start_paths(f, false);
+  other_path_end end = common_start_paths(f);
   if (end.kept) end.note = "THE OPTIMIZER'S END LAY WHERE THE FLOOR MAKES THE LIKELIHOOD FLAT; " + end.note;
   return take_path(f, end);
 }
@@ -468,7 +457,7 @@ bool other_gradient_applies(const end_frame& f) {
          other_paths_apply(s.model) && finite_point(s.model.npar, e.x, e.res.fit) &&
          judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
 }
-search_end other_gradient_paths(end_frame& f, const search_call&) { return take_path(f, common_start_paths(f, true)); }
+search_end other_gradient_paths(end_frame& f, const search_call&) { return take_path(f, common_start_paths(f)); }
 
 // covariate starts: a gradient optimiser's stop on a model with person
 // covariates on the slopes where some slope changes sign across the persons,

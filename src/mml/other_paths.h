@@ -86,19 +86,6 @@ struct path_rule {
 constexpr path_rule FOLLOWED_ENDS{true, ONWARD_GAIN};
 constexpr path_rule ENDS_AS_RUN{false, ONWARD_GAIN};
 constexpr path_rule ENDS_MOVED{false, -std::numeric_limits<double>::infinity()};
-constexpr path_rule EVERY_FOLLOWED_END{true, -std::numeric_limits<double>::infinity()};
-
-// Two paths agree. After L-BFGS-B's own stop, PSQP's path from the common
-// start (another quasi-Newton method, with its own line search and bounds)
-// runs first; where its end, followed, lies at the stop's maximum (no more
-// than ONWARD_GAIN below it, no more than PATHS_AGREE above: on a flat ridge
-// the two end apart in the second decimal), the paths of UNCMIN and of the
-// EM cycles are not run. On the optimiser table's 3PL models, of the 50
-// L-BFGS-B stops that took these paths, UNCMIN's or the EM cycles' end lay
-// lower than the stop on 8, and on each PSQP's end lay lower too (on 7) or
-// 259 above (on 1); where PSQP's end lay above by less than 0.06, so did
-// theirs.
-constexpr double PATHS_AGREE = 0.05;
 
 // The runs of the paths an estimation's end has taken, by what they are: a
 // path with the same start and settings as one already run (PSQP from the
