@@ -137,17 +137,44 @@ bool mapped_objective::reuse(std::vector<double>& xs, double& f, double* g) {
   return true;
 }
 
-free_objective::free_objective(mml_objective& obj, double* x)
-    : dom_(obj.domain()), mapped_(obj, x), xs_(static_cast<std::size_t>(std::max(obj.size(), 1))), gs_(xs_.size()) {}
+free_objective::free_objective(mml_objective& obj, double* x, bool with_gradient)
+    : dom_(obj.domain()),
+      mapped_(obj, x),
+      xs_(static_cast<std::size_t>(std::max(obj.size(), 1))),
+      gs_(xs_.size()),
+      with_gradient_(with_gradient) {}
 
 double free_objective::value(const double* y) {
   dom_.from_free(y, xs_.data());
   double f = 0.0;
-  mapped_.evaluate(xs_, f, nullptr);
+  // A value asked for right after another value whose gradient went unused
+  // (the differences of a gradient check, a second trial of a step) is
+  // evaluated alone.
+  const bool with = with_gradient_ && armed_;
+  armed_ = false;
+  if (!with) {
+    mapped_.evaluate(xs_, f, nullptr);
+    return f;
+  }
+  const std::size_t n = xs_.size();
+  mapped_.evaluate(xs_, f, gs_.data());
+  kept_point& k = kept_[next_];
+  next_ = 1 - next_;
+  k.y.assign(y, y + n);
+  k.g.resize(n);
+  dom_.free_gradient(y, gs_.data(), k.g.data());
+  k.valid = !mapped_.refused;
   return f;
 }
 
 void free_objective::gradient(const double* y, double* g) {
+  armed_ = true;
+  const std::size_t n = xs_.size();
+  for (const kept_point& k : kept_)
+    if (k.valid && std::equal(y, y + n, k.y.begin(), k.y.end())) {
+      std::copy(k.g.begin(), k.g.end(), g);
+      return;
+    }
   dom_.from_free(y, xs_.data());
   double f = 0.0;
   mapped_.evaluate(xs_, f, gs_.data());
