@@ -106,6 +106,37 @@ search_end onward(end_frame& f, const search_call&) {
   }
   if (!st.verdict->maximum) return end;
   std::string note;
+  // L-BFGS-B's own run on a model with lower maxima of its own that the
+  // iteration limit stopped while its curvature pairs still predict a fall
+  // (a 3PL crawling along its asymptotes, 0.3 above its maximum after 100
+  // iterations) goes on from its end as a path of its own, its count from 0
+  // within the limit, as the end of another path stopped there does: the
+  // other paths from the common start, each with the limit of its own, are
+  // then judged against the stop's own maximum, not a point on the way. Its
+  // end is kept only where it is lower and passes the verdict (a run that
+  // ends short of the gradient test leaves the stop to the searches as it
+  // was).
+  if (f.how->id == Optimizer::lbfgsb && other_paths_apply(m) && e.res.iterations >= s.opt.itenor &&
+      e.trace && lbfgsb_goes_on(&*e.trace)) {
+    lbfgsb_trace trace;
+    const double from = e.res.fit[1];
+    if (go_on(e, "L-BFGS-B FROM THE END THAT THE ITERATION LIMIT STOPPED", [&](double* x, double* fit, int& it) {
+          lbfgsb_run run(s.model.npar, TIGHT_LBFGSB_PAIRS, CRAWL_LBFGSB_FACTR, 0.0);
+          e.obj.domain().bounds(run.nbd, run.l, run.u);
+          std::vector<double> xt;
+          const lbfgsb_result r = trial_run(e.obj, run, x, xt, fit, it, 0, s.opt.itenor);
+          if (r.end != lbfgsb_end::refused) std::copy(xt.begin(), xt.end(), x);
+          trace = r.trace;
+          return r.end != lbfgsb_end::refused && fit[1] < from && judge_stop(e.obj, x, fit[1], true).maximum;
+        })) {
+      draw(fmts("('L-BFGS-B went on from the end the iteration limit stopped:',F12.3,' ->',F12.3)", from,
+                e.res.fit[1]));
+      e.trace = trace;
+      note = "L-BFGS-B FROM THE END THAT THE ITERATION LIMIT STOPPED REACHED A HIGHER MAXIMUM, KEPT HERE";
+      end = search_end::moved;
+      st.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true);
+    }
+  }
   if (f.how->id != Optimizer::lbfgsb) {
     draw("L-BFGS-B from the common start, for a higher maximum");
     lbfgsb_trace trace;

@@ -143,7 +143,7 @@ bool uncmin_path(const mml_setup& s, mml_objective& obj, const std::vector<doubl
   std::vector<double> x0(x, x + np), y(typsiz.size()), ypls(typsiz.size());
   dom.to_free(xs.data(), y.data());
   std::vector<double> xm(typsiz.size());
-  free_objective fobj(obj, xm.data());
+  free_objective fobj(obj, xm.data(), iagflg == 1);
   const int rc = optif9(np, np, y.data(), uncmin_value(fobj), uncmin_gradient(fobj), hess, typsiz.data(), fscale,
                         method, iexp, msg, ndigit, itnlim, iagflg, iahflg, level, ipr, dlt, gradtl, stepmx, steptl,
                         ypls.data(), fpls, gpls.data(), itrmcd, a.data(), wrk.data());

@@ -137,17 +137,44 @@ bool mapped_objective::reuse(std::vector<double>& xs, double& f, double* g) {
   return true;
 }
 
-free_objective::free_objective(mml_objective& obj, double* x)
-    : dom_(obj.domain()), mapped_(obj, x), xs_(static_cast<std::size_t>(std::max(obj.size(), 1))), gs_(xs_.size()) {}
+free_objective::free_objective(mml_objective& obj, double* x, bool with_gradient)
+    : dom_(obj.domain()),
+      mapped_(obj, x),
+      xs_(static_cast<std::size_t>(std::max(obj.size(), 1))),
+      gs_(xs_.size()),
+      with_gradient_(with_gradient) {}
 
 double free_objective::value(const double* y) {
   dom_.from_free(y, xs_.data());
   double f = 0.0;
-  mapped_.evaluate(xs_, f, nullptr);
+  // A value asked for right after another value whose gradient went unused
+  // (the differences of a gradient check, a second trial of a step) is
+  // evaluated alone.
+  const bool with = with_gradient_ && armed_;
+  armed_ = false;
+  if (!with) {
+    mapped_.evaluate(xs_, f, nullptr);
+    return f;
+  }
+  const std::size_t n = xs_.size();
+  mapped_.evaluate(xs_, f, gs_.data());
+  kept_point& k = kept_[next_];
+  next_ = 1 - next_;
+  k.y.assign(y, y + n);
+  k.g.resize(n);
+  dom_.free_gradient(y, gs_.data(), k.g.data());
+  k.valid = !mapped_.refused;
   return f;
 }
 
 void free_objective::gradient(const double* y, double* g) {
+  armed_ = true;
+  const std::size_t n = xs_.size();
+  for (const kept_point& k : kept_)
+    if (k.valid && std::equal(y, y + n, k.y.begin(), k.y.end())) {
+      std::copy(k.g.begin(), k.g.end(), g);
+      return;
+    }
   dom_.from_free(y, xs_.data());
   double f = 0.0;
   mapped_.evaluate(xs_, f, gs_.data());
@@ -177,16 +204,36 @@ psqp_callbacks psqp_callbacks_of(mapped_objective& obj, const psqp_stat_rec& cou
     if (lowest.size() <= k) lowest.resize(k + 1, lowest.empty() ? f : lowest.back());
     if (f < lowest[k]) lowest[k] = f;
   };
-  auto xs = std::make_shared<std::vector<double>>();
-  auto value = [&obj, note, xs](int n, const double* x, double& f) {
-    xs->assign(x, x + n);
-    obj.evaluate(*xs, f, nullptr);
+  // Each objective is evaluated with its gradient (the same value to the
+  // bit): the gradient the minimiser asks for next at the same point, as it
+  // does after most of its evaluations (each accepted step), is then the one
+  // kept, one pass over the patterns where a pass for the value and another
+  // for the gradient ran; a trial point it rejects costs the gradient's
+  // share more.
+  struct last_point {
+    std::vector<double> xs, g;
+    double f = 0.0;
+    bool have = false;
+  };
+  auto last = std::make_shared<last_point>();
+  auto value = [&obj, note, last](int n, const double* x, double& f) {
+    last->xs.assign(x, x + n);
+    last->g.resize(static_cast<std::size_t>(n));
+    obj.evaluate(last->xs, f, last->g.data());
+    last->f = f;
+    last->have = !obj.refused;
     note(f);
   };
-  auto gradient = [&obj, note, xs](int n, const double* x, double* g) {
-    xs->assign(x, x + n);
+  auto gradient = [&obj, note, last](int n, const double* x, double* g) {
+    if (last->have && std::equal(x, x + n, last->xs.begin(), last->xs.end())) {
+      std::copy(last->g.begin(), last->g.end(), g);
+      note(last->f);
+      return;
+    }
+    last->xs.assign(x, x + n);
     double f = 0.0;
-    obj.evaluate(*xs, f, g);
+    obj.evaluate(last->xs, f, g);
+    last->have = false;
     note(f);
   };
   return psqp_callbacks{value, gradient, [](int, int, const double*, double&) {},

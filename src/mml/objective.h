@@ -115,24 +115,41 @@ class mapped_objective {
 // xs = from_free(y), then as mapped_objective.
 class free_objective {
  public:
-  free_objective(mml_objective& obj, double* x);
+  // with_gradient: each value is evaluated with its gradient (the same value
+  // to the bit), kept for a gradient asked for later at the same y (an
+  // unbounded minimiser with the analytic gradient asks for it at each step
+  // it takes, at its last trial point or the one before; by differences of
+  // the value it never does). A value asked for right after another value
+  // is evaluated alone: a run of values (a gradient check's differences)
+  // asks for no gradient at their points.
+  free_objective(mml_objective& obj, double* x, bool with_gradient = false);
   double value(const double* y);
   void gradient(const double* y, double* g);
   bool refused() const { return mapped_.refused; }
-  // The optimiser vector of the last evaluation.
-  const std::vector<double>& xs() const { return xs_; }
 
  private:
   const param_domain& dom_;
   mapped_objective mapped_;
   std::vector<double> xs_, gs_;
+  bool with_gradient_ = false;
+  // The points and gradients of the last two values (the trust region's
+  // step may be taken back to the one before its last trial).
+  struct kept_point {
+    bool valid = false;
+    std::vector<double> y, g;
+  };
+  kept_point kept_[2];
+  int next_ = 0;       // the entry the next value fills
+  bool armed_ = true;  // the last call was for a gradient (or none was made yet)
 };
 
 // UNCMIN's objective and gradient callables on obj.
 UncFcn uncmin_value(free_objective& obj);
 UncGrad uncmin_gradient(free_objective& obj);
 
-// PSQP's callables on obj (no general constraints). lowest[k] receives the
+// PSQP's callables on obj (no general constraints): each objective is
+// evaluated with its gradient (one pass), kept for the gradient asked for
+// next at the same point. lowest[k] receives the
 // lowest objective up to the end of iteration k, whose number the minimiser
 // keeps in counters.NIT; a gradient asked for at an xs other than that of the
 // last objective evaluates the objective there first (it counts as one).

@@ -1204,6 +1204,11 @@ const Model MODELS[] = {
      {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "10F1.0,F12.3"},
     {"round9596_m16", "round9596_m16.dat", 9, 300, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "", 2774.1280, {},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F12.3"},
+    // Model 40 of the round with seed 151518 (round151518_cases.R): L-BFGS-B's stop and PSQP's path from the
+    // common start end at one maximum (3009.2190, R's polish keeps it), UNCMIN's path from the common start at R's
+    // 0.47 lower, which L-BFGS-B's run keeps only where that path runs whatever PSQP's path ended at.
+    {"round151518_m40", "round151518_m40.dat", 5, 500, "", "BINARY=ALL;\nPA=3P;\n", "", 3008.7457, {1, 5},
+     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01},
     // Start values that drive a slope far out (steep_start_cases.R): with the slopes of items 1 and 2 one
     // parameter started at 20, L-BFGS-B, UNCMIN and PSQP said CONVERGED at 6384.721 with that slope at 33 to 80,
     // both items steps on the grid where the floor holds their responses (the EM refuses equalities); with item

@@ -156,6 +156,34 @@ TEST(RunEnds, CountPrintedStaysWithinTheIterationLimit) {
   }
 }
 
+// L-BFGS-B's own run on a 3PL stopped by the iteration limit while its
+// curvature pairs still predicted a fall goes on from its end as a path of
+// its own within the limit: model 245 of scripts/optimiser_round.py --seed
+// 8080 (five items, 300 cases) at the default limit of 100, where the run
+// stops 100 iterations in. The end is R's maximum (1876.7935, the optimiser
+// table's value from optimiser_table_ref.R), CONVERGED, reached by that run
+// within the limit, before the paths from the common start are judged.
+TEST(RunEnds, ThreePlStoppedByTheIterationLimitGoesOnFromItsEnd) {
+  const std::string data =
+      vt_test::slurp(vt_test::source_path("tests/fixtures/optimiser_table/round8080_m245.dat"));
+  ModelRun run;
+  binary_run(run, data, 5, 300, "3P", "SE=YES;\n");
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  EXPECT_NE(run.res.out.find("\nIteration: 100 -2*Marginal Loglikelihood:"), NONE) << run.res.out;
+  EXPECT_NE(run.res.out.find("L-BFGS-B went on from the end the iteration limit stopped:"), NONE) << run.res.out;
+  const std::string head = "  ESTIMATION CONVERGED AT ";
+  const auto at = run.at(head);
+  ASSERT_NE(at, NONE) << run.listing;
+  const int count = std::stoi(run.listing.substr(at + head.size(), 4));
+  EXPECT_LE(count, 100);
+  EXPECT_TRUE(run.has("L-BFGS-B FROM THE END THAT THE ITERATION LIMIT STOPPED REACHED A HIGHER MAXIMUM, KEPT HERE"))
+      << run.listing;
+  const std::string fit = "  -2 LOG LIKELIHOOD FUNCTION";
+  const auto f = run.at(fit);
+  ASSERT_NE(f, NONE) << run.listing;
+  EXPECT_NEAR(std::stod(run.listing.substr(f + fit.size(), 16)), 1876.7935, 0.002);
+}
+
 // ITERATIONS=0: every optimiser prints the common start (every intercept and
 // slope 0.2), -2 log L there as R computes it (iterations_zero_ref.R:
 // 6893.2034), 0 iterations and the reason, with exit status 0.
