@@ -84,6 +84,45 @@ TEST(MmlObjective, ValueIsTheLikelihoodAndTheGradientItsDerivative) {
   }
 }
 
+// UNCMIN's objective with each value's gradient kept gives, call for call,
+// the numbers of the one that evaluates each call alone: values, the gradient
+// at the last value's point, at the one before (a trial taken back), after a
+// run of values (a gradient check's differences) and at a point no value was
+// asked at.
+TEST(MmlObjective, FreeObjectiveKeepingGradientsGivesTheSameNumbers) {
+  for (const Case c : {Case{"one group", 1}, Case{"two groups", 2}}) {
+    SCOPED_TRACE(c.name);
+    Model md(c.groups);
+    const IrtModel& m = md.f.m;
+    const int n = m.npar;
+    mml_objective obj_kept(m, md.IY, dymat{}), obj_alone(m, md.IY, dymat{});
+    std::vector<double> xm1(static_cast<std::size_t>(n)), xm2(xm1.size());
+    free_objective kept(obj_kept, xm1.data(), true), alone(obj_alone, xm2.data());
+    std::vector<double> xs(static_cast<std::size_t>(n)), y0(xs.size());
+    const std::vector<double> x = md.point();
+    ASSERT_TRUE(obj_kept.domain().to_optimiser(x.data(), xs.data()));
+    obj_kept.domain().to_free(xs.data(), y0.data());
+    std::vector<std::vector<double>> y(4, y0);
+    for (int i = 1; i < 4; ++i) y[static_cast<std::size_t>(i)][static_cast<std::size_t>(i)] += 0.1 * i;
+    // (value or gradient, point)
+    const std::vector<std::pair<bool, int>> calls = {{true, 0}, {false, 0}, {true, 1}, {true, 2}, {false, 1},
+                                                     {false, 2}, {true, 3}, {true, 0}, {true, 1}, {false, 3},
+                                                     {false, 1}, {true, 2}, {false, 2}};
+    std::vector<double> g1(xs.size()), g2(xs.size());
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      SCOPED_TRACE(k);
+      const double* at = y[static_cast<std::size_t>(calls[k].second)].data();
+      if (calls[k].first) {
+        EXPECT_EQ(kept.value(at), alone.value(at));
+      } else {
+        kept.gradient(at, g1.data());
+        alone.gradient(at, g2.data());
+        EXPECT_EQ(g1, g2);
+      }
+    }
+  }
+}
+
 // psqpn on an objective through its adapter, from 0.5 everywhere.
 struct Minimum {
   std::vector<double> x;
