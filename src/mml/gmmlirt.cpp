@@ -128,6 +128,8 @@ bool uncmin_path(const mml_setup& s, mml_objective& obj, const std::vector<doubl
   ndigit = 12;
   itnlim = s.opt.itenor;
   iagflg = s.opt.igradn;
+  // msg bit 2: the analytic gradient is not compared with differences at the start.
+  if (iagflg == 1 && !s.opt.check_gradient && (msg / 2) % 2 == 0) msg += 2;
   iahflg = 0;
   level = s.opt.idebug;
   // Messages, traces and summaries on the listing; gradient-check notes and

@@ -20,6 +20,7 @@ struct mml_options {
   int32_t itenor = 100;              // iteration (or EM cycle) limit
   float convcr = 0.001f;             // EM and PSQP convergence criterion (0.001 when not positive)
   int32_t igradn = 0;                // UNCMIN: 1 analytic gradient
+  bool check_gradient = true;        // UNCMIN: the analytic gradient compared with differences at the start
   bool adaptive = false;             // EM with adaptive quadrature
   Optimizer optimizer = Optimizer::unset;  // as given: unset and codes that name none mean L-BFGS-B
   bool arbadf = false;               // standard errors after the estimation

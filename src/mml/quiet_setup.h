@@ -41,6 +41,10 @@ struct quiet_setup {
   static mml_options quiet_options(const mml_options& o, bool own) {
     mml_options q = o;
     if (own) q.istats = false;
+    // The program's checks trust the analytic gradient its own tests hold to
+    // differences: UNCMIN's comparison at the start (a pass per parameter)
+    // is the user's run's alone.
+    q.check_gradient = false;
     return q;
   }
   static mml_options analytic(const mml_options& o) {

@@ -84,7 +84,7 @@ void common_start_ends(estimation& e, const rc_keep_end& keep) {
   // off the listing, and it takes the analytic gradient whatever GRADIENT=
   // says: by forward differences each of its gradients cost a likelihood
   // pass per parameter (a sixth of a whole run on a graded model of 3,000
-  // cases).
+  // cases); nor is that gradient compared with differences at the start.
   // Where L-BFGS-B was the run's own optimiser its path is this one: its end
   // is taken as it was.
   if (e.lbfgsb_own) {
@@ -105,6 +105,7 @@ void common_start_ends(estimation& e, const rc_keep_end& keep) {
     int more = 0;
     mml_options analytic = s.opt;
     analytic.igradn = 1;
+    analytic.check_gradient = false;
     const mml_setup exact{m, analytic, s.x0, quiet.listing, s.cov_f, s.cov_g};
     if (uncmin_path(exact, e.obj, xs, x.data(), f, more)) keep(x, f, more, "UNCMIN FROM THE START OF EVERY OPTIMISER");
   }
