@@ -182,6 +182,18 @@ void pgradraw_all(const IrtModel& m, int j, const ItemParam* ps, int ns, const d
   family_dparams(it.type, RowValues{m, j, x}, it.K, it.D, ValTheta{theta}, cov_effects(m, j, x, nullptr), ps, ns,
                  out);
 }
+RowDerivs::RowDerivs(const IrtModel& m, int j, const ItemParam* ps, int ns, const double* x)
+    : f_(m.item_type(m.item_of(j)), RowValues{m, j, x}, m.item_ncat(m.item_of(j)), m.D, cov_effects(m, j, x, nullptr),
+         ps, ns),
+      irf_(has_irf(m.item_type(m.item_of(j)))),
+      ns_(ns) {}
+void RowDerivs::at(const double* theta, double* out) const {
+  if (!irf_) {
+    std::fill(out, out + static_cast<std::ptrdiff_t>(ns_) * f_.K(), 0.0);
+    return;
+  }
+  f_.at(ValTheta{theta}, out);
+}
 double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int* iq) {
   return grad_core(m, j, k, x, r, NodeTheta{m, iq}, nullptr);
 }

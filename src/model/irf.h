@@ -100,6 +100,22 @@ void slot_params(const IrtModel& m, int j, const int* slots, int ns, ItemParam* 
 // the work the slots share done once.
 void pgradraw_all(const IrtModel& m, int j, const ItemParam* ps, int ns, const double* x, const double* theta,
                   double* out);
+// pgradraw_all of item row j at many points at fixed x: the row's values and
+// what its parameters are read once (FamilyDerivs), each point's shared pieces
+// formed once for all of them. The same numbers as pgradraw_all.
+class RowDerivs {
+ public:
+  RowDerivs(const IrtModel& m, int j, const ItemParam* ps, int ns, const double* x);
+  // The item's categories: out holds ns * K() values.
+  int K() const { return f_.K(); }
+  // out[i * K() + r] = pgradraw_all's entry at theta (D values).
+  void at(const double* theta, double* out) const;
+
+ private:
+  FamilyDerivs<RowValues> f_;
+  bool irf_;
+  int ns_;
+};
 // Whether the parameter in slot k of item row j, running off alone, sends the
 // probability of response r (0-based) towards 0 at every trait value while no
 // other response's probability falls (family_param_empties_category).

@@ -24,6 +24,7 @@
 #include <cmath>
 
 #include "model/irt_model.h"
+#include "model/param.h"  // MAXDIM
 
 namespace vt {
 
@@ -311,6 +312,119 @@ void family_dparams(ItemKind t, const V& v, int K, int D, Th th, const ItemShift
   for (int i = 0; i < n; ++i)
     for (int r = 0; r < K; ++r) out[i * K + r] = family_dparam(t, v, K, D, r, th, cv, ps[i]);
 }
+
+// family_dparams of one item at many points. The item's values, its
+// covariate terms and what each parameter is to the derivatives are read once;
+// at() then forms a point's shared pieces once for every parameter and
+// response: for a graded item the linear term and the density of each
+// cumulative logit, for a binary item the logit, its exponential and the
+// logistic density. Every number is family_dparams' to the bit (the same
+// operations in the same order); the other families run family_dparams itself.
+template <class V>
+class FamilyDerivs {
+ public:
+  FamilyDerivs(ItemKind t, const V& v, int K, int D, const ItemShift& cv, const ItemParam* ps, int n)
+      : t_(t), v_(v), K_(K), D_(D), n_(n), cv_(cv), ps_(ps) {
+    const Response r = has_irf(t) ? response_of(t) : Response::none;
+    if (D > MAXDIM) return;
+    if (r == Response::graded && K <= FAMILY_MAXK) form_ = Form::graded;
+    else if (r == Response::binary) form_ = Form::binary;
+    else return;
+    // The slope terms (a_d + E2) and the parameters' values as the per-point
+    // forms use them.
+    for (int d = 1; d <= D; ++d) slope_[d] = v.a(d) + cv.E2;
+    if (form_ == Form::graded) {
+      shift_ = cv.E1 + cv.E3;
+      for (int h = 2; h <= K; ++h) b_[h] = v.b(h);
+    } else {
+      b_[2] = v.b(2);
+      onec_ = 1.0 - v.c();
+    }
+  }
+
+  int K() const { return K_; }
+
+  // out[i * K + r] = family_dparams(t, v, K, D, th, cv, ps, n)'s entry.
+  template <class Th>
+  void at(Th th, double* out) const {
+    using Kind = ItemParam::Kind;
+    if (form_ == Form::general) {
+      family_dparams(t_, v_, K_, D_, th, cv_, ps_, n_, out);
+      return;
+    }
+    double s = 0.0;
+    for (int d = 1; d <= D_; ++d) s += slope_[d] * th(d);
+    const int K = K_;
+    if (form_ == Form::graded) {
+      const double u = shift_ + s;
+      double dens[FAMILY_MAXK + 1];
+      for (int h = 2; h <= K; ++h) dens[h] = family::logis_dens(u - b_[h]);
+      for (int i = 0; i < n_; ++i) {
+        const ItemParam& p = ps_[i];
+        double* o = out + static_cast<std::ptrdiff_t>(i) * K;
+        for (int r = 0; r < K; ++r) o[r] = 0.0;
+        if (p.kind == Kind::threshold) {
+          // Threshold n enters the bound n alone: the lower bound of response
+          // n - 1 and the upper bound of response n - 2.
+          const int h = p.n;
+          if (h < 2 || h > K) continue;
+          double lo = 0.0, up = 0.0;
+          lo += dens[h] * -1.0;
+          up -= dens[h] * -1.0;
+          o[h - 1] = lo;
+          o[h - 2] = up;
+          continue;
+        }
+        double w = 0.0;  // the derivative shared by every cumulative logit
+        if (p.kind == Kind::slope) w = th(p.n);
+        else if (p.kind == Kind::cov_shift) w = p.w;
+        else if (p.kind == Kind::cov_slope) w = p.w * family::theta_sum(D_, th);
+        if (w == 0.0) continue;
+        for (int r = 0; r < K; ++r) {
+          double d = 0.0;
+          if (r >= 1) d += dens[r + 1] * w;
+          if (r < K - 1) d -= dens[r + 2] * w;
+          o[r] = d;
+        }
+      }
+      return;
+    }
+    // Binary.
+    const double z = s - b_[2] + cv_.E1 + cv_.E3, e = std::exp(z);
+    const double low = 1.0 / (1.0 + e), dens = family::logis_dens_of(z <= 350.0 ? e : std::exp(-z));
+    for (int i = 0; i < n_; ++i) {
+      const ItemParam& p = ps_[i];
+      double* o = out + static_cast<std::ptrdiff_t>(i) * K;
+      double d = 0.0;
+      if (p.kind == Kind::asymptote) {
+        d = low;
+      } else {
+        double w = 0.0;
+        if (p.kind == Kind::threshold) w = p.n == 2 ? -1.0 : 0.0;
+        else if (p.kind == Kind::slope) w = th(p.n);
+        else if (p.kind == Kind::cov_shift) w = p.w;
+        else if (p.kind == Kind::cov_slope) w = p.w * family::theta_sum(D_, th);
+        if (w == 0.0) {
+          for (int r = 0; r < K; ++r) o[r] = 0.0;
+          continue;
+        }
+        d = onec_ * dens * w;
+      }
+      for (int r = 0; r < K; ++r) o[r] = r == 0 ? -d : d;
+    }
+  }
+
+ private:
+  enum class Form { general, graded, binary };
+  ItemKind t_;
+  V v_;
+  int K_, D_, n_;
+  ItemShift cv_;
+  const ItemParam* ps_;
+  Form form_ = Form::general;
+  double shift_ = 0.0, onec_ = 0.0;
+  double slope_[MAXDIM + 1] = {}, b_[FAMILY_MAXK + 1] = {};
+};
 
 // Whether parameter p of an item of family t with K categories, running off
 // alone one way, sends the probability of category r (0-based) towards 0 at

@@ -422,7 +422,7 @@ void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, const pcache
   const int K = std::min(m.item_ncat(item), dP.ncat);
   const bool mirrored = K == 2 && m.item_ncat(item) == 2 && binary_response(m.item_type(item));
   // The free slots of the row, and the rows of P when the caller filled them.
-  int slots[MAXSLT];
+  int slots[MAXSLT] = {};
   int ns = 0;
   for (int s = 1; s <= S; ++s)
     if (m.code(r, s) > 0) slots[ns++] = s;
@@ -430,9 +430,16 @@ void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, const pcache
   if (P != nullptr)
     for (int h = 1; h <= K; ++h) prow[h - 1] = P->row(r, h);
   double theta[MAXDIM], pv[MAXK], dv[MAXSLT * MAXK];
-  const int Ki = m.item_ncat(item);
   ItemParam ps[MAXSLT];
   slot_params(m, r, slots, ns, ps);
+  // The row's values and its slots' roles read once; every point's
+  // derivatives of all slots and categories at once (the item's own
+  // categories apart: Ki of them).
+  const RowDerivs rd(m, r, ps, ns, x);
+  const int Ki = rd.K();
+  double* out[MAXSLT * MAXK];
+  for (int i = 0; i < ns; ++i)
+    for (int h = 1; h <= K; ++h) out[i * K + h - 1] = dP.row(r, slots[i], h);
   for (int k = 1; k <= dP.npt; ++k) {
     grid_point(m, k, mean, sd, theta);
     if (P != nullptr) {
@@ -440,28 +447,24 @@ void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, const pcache
     } else {
       pfuncall(m, r, x, theta, nullptr, pv);
     }
+    rd.at(theta, dv);
     if (mirrored) {
       const bool flat0 = pv[0] <= PFLOOR, flat1 = pv[1] <= PFLOOR;
       for (int i = 0; i < ns; ++i) {
-        const int s = slots[i];
         double d1 = 0.0, d0 = 0.0;
         if (!flat1) {
-          d1 = pgradraw(m, r, s, x, 1, theta);
+          d1 = dv[i * 2 + 1];
           d0 = flat0 ? 0.0 : -d1;
         } else if (!flat0) {
-          d0 = pgradraw(m, r, s, x, 0, theta);
+          d0 = dv[i * 2];
         }
-        dP.row(r, s, 2)[k - 1] = d1;
-        dP.row(r, s, 1)[k - 1] = d0;
+        out[i * 2 + 1][k - 1] = d1;
+        out[i * 2][k - 1] = d0;
       }
       continue;
     }
-    // Every slot and category at once (the item's own categories apart).
-    pgradraw_all(m, r, ps, ns, x, theta, dv);
-    for (int i = 0; i < ns; ++i) {
-      const int s = slots[i];
-      for (int h = 1; h <= K; ++h) dP.row(r, s, h)[k - 1] = pv[h - 1] <= PFLOOR ? 0.0 : dv[i * Ki + h - 1];
-    }
+    for (int i = 0; i < ns; ++i)
+      for (int h = 1; h <= K; ++h) out[i * K + h - 1][k - 1] = pv[h - 1] <= PFLOOR ? 0.0 : dv[i * Ki + h - 1];
   }
 }
 

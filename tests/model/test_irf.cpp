@@ -589,6 +589,22 @@ TEST(IrfGrad, ClosedFormsOfThePart) {
 // The same 64 bits (so 0.0 against -0.0, or a NaN, shows).
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
+// Counts the numbers whose bits differ from the reference, keeping the first.
+struct BitCheck {
+  int checked = 0, wrong = 0;
+  std::string first;
+  void operator()(double got, double want, const std::string& what) {
+    ++checked;
+    if (same_bits(got, want)) return;
+    if (wrong++ == 0) {
+      std::ostringstream o;
+      o.precision(17);
+      o << what << ": " << got << " against " << want;
+      first = o.str();
+    }
+  }
+};
+
 TEST(IrfGraded, OnePointTermsAreBitForBitThoseOfEachCategory) {
   // GradedPoint against pfunc and pgrad (node indices) and pfuncaq and pgradaq
   // (values) for every response and every slot: ordinary thresholds; thresholds
@@ -613,18 +629,7 @@ TEST(IrfGraded, OnePointTermsAreBitForBitThoseOfEachCategory) {
     for (int h = 2; h <= 5; ++h) m.x[m.code(1, slot_b(h, C)) - 1] = c.b[h - 2];
     for (int d = 1; d <= D; ++d) m.x[m.code(1, slot_a(d, C)) - 1] = c.a[d - 1];
     const IrtModel& md = m.md;
-    int checked = 0, wrong = 0;
-    std::string first;
-    auto check = [&](double got, double want, const std::string& what) {
-      ++checked;
-      if (same_bits(got, want)) return;
-      if (wrong++ == 0) {
-        std::ostringstream o;
-        o.precision(17);
-        o << what << ": " << got << " against " << want;
-        first = o.str();
-      }
-    };
+    BitCheck check;
     for (int j = 1; j <= 2; ++j) {
       GradedPoint g(md, j, m.x.data());
       ASSERT_EQ(g.K(), md.item_ncat(j));
@@ -646,7 +651,58 @@ TEST(IrfGraded, OnePointTermsAreBitForBitThoseOfEachCategory) {
         }
       }
     }
-    EXPECT_EQ(wrong, 0) << "of " << checked << "; first " << first;
+    EXPECT_EQ(check.wrong, 0) << "of " << check.checked << "; first " << check.first;
+  }
+}
+
+TEST(IrfGrad, RowDerivativesAtManyPointsAreThoseOfEachPointToTheBit) {
+  // RowDerivs (values and parameter roles read once a row) against
+  // pgradraw_all at each point, and FamilyDerivs against family_dparams with
+  // covariate terms and covariate parameters: every family, one and two
+  // dimensions, trait values whose logits pass 350 (the mirrored density) and
+  // -745 (densities that underflow to 0, where the sign of a zero derivative
+  // shows a changed operation), a zero trait value (a slope's factor 0).
+  const double traits[] = {-800.0, -400.0, -3.1, -0.4, 0.0, 0.9, 2.6, 400.0, 800.0};
+  const ItemShift shifts[] = {ItemShift{}, ItemShift{0.3, -0.2, 0.15}};
+  for (int D : {1, 2}) {
+    Model m = make_model({{1, 2}, {13, 2}, {2, 4}, {3, 4}, {4, 5}, {5, 4}, {4, 3}}, D);
+    fill_codes(m, 7);
+    const int B = 2 * m.C + D + 3;
+    std::vector<int> slots(static_cast<std::size_t>(B));
+    for (int k = 1; k <= B; ++k) slots[static_cast<std::size_t>(k - 1)] = k;
+    BitCheck check;
+    for (int j = 1; j <= 7; ++j) {
+      const int K = m.md.item_ncat(j);
+      const ItemKind t = m.md.item_type(j);
+      std::vector<ItemParam> ps(static_cast<std::size_t>(B));
+      slot_params(m.md, j, slots.data(), B, ps.data());
+      // The slots' parameters, then covariate parameters of either kind.
+      std::vector<ItemParam> cps = ps;
+      cps.push_back({ItemParam::Kind::cov_shift, 1, 0.8});
+      cps.push_back({ItemParam::Kind::cov_slope, 1, -1.1});
+      const int nc = static_cast<int>(cps.size());
+      const RowDerivs rd(m.md, j, ps.data(), B, m.x.data());
+      ASSERT_EQ(rd.K(), K);
+      const RowValues rv{m.md, j, m.x.data()};
+      for (double tv : traits) {
+        const double th[2] = {tv, -0.5 * tv};
+        const std::string at = "D " + std::to_string(D) + " item " + std::to_string(j) + " trait " + std::to_string(tv);
+        std::vector<double> got(static_cast<std::size_t>(B * K), -7.0), want(got.size(), -9.0);
+        rd.at(th, got.data());
+        pgradraw_all(m.md, j, ps.data(), B, m.x.data(), th, want.data());
+        for (std::size_t e = 0; e < got.size(); ++e) check(got[e], want[e], at + " entry " + std::to_string(e));
+        for (const ItemShift& cv : shifts) {
+          const FamilyDerivs<RowValues> fd(t, rv, K, D, cv, cps.data(), nc);
+          auto thf = [&](int d) { return th[d - 1]; };
+          std::vector<double> fg(static_cast<std::size_t>(nc * K), -7.0), fw(fg.size(), -9.0);
+          fd.at(thf, fg.data());
+          family_dparams(t, rv, K, D, thf, cv, cps.data(), nc, fw.data());
+          for (std::size_t e = 0; e < fg.size(); ++e)
+            check(fg[e], fw[e], at + " shift " + std::to_string(cv.E1) + " entry " + std::to_string(e));
+        }
+      }
+    }
+    EXPECT_EQ(check.wrong, 0) << "of " << check.checked << "; first " << check.first;
   }
 }
 
