@@ -116,9 +116,10 @@ constexpr std::size_t PARTIAL_ROOM = std::size_t{1} << 24;
 // which gives the plain loop's numbers.
 // With N, N(k) gains each pattern's posterior weight of point k (the scaled
 // products). With kept, the block's lists come from there (gathered into it the
-// first time).
+// first time). With PP, the products of pairs of consecutive items' rows
+// (PatternRun::pair_rows).
 double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, int p1, int ncat, int Q,
-                     const int* counted, const double* Pk, const double* W, double* R, double* N,
+                     const int* counted, const double* Pk, const double* PP, const double* W, double* R, double* N,
                      RunLists* kept) {
   const int NI = m.NI, Qp = PatternRun::padded(Q);
   PatternRun& run = ln.run;
@@ -135,7 +136,7 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
     if (kept && kept->ready) run.reuse(*kept, t);
     else if (kept) run.gather(*kept, t, len, NI, &IY(a, 1), static_cast<std::size_t>(IY.rows), counted, ncat);
     else run.gather(len, NI, &IY(a, 1), static_cast<std::size_t>(IY.rows), counted, ncat, R != nullptr);
-    run.products(len, Pk, nullptr, Q);
+    run.products(len, Pk, nullptr, Q, PP);
     for (int i = 0; i < len; ++i) {
       const int p = a + i;
       double Lsum = run.sum(i), lnL;
@@ -147,21 +148,10 @@ double pattern_block(const IrtModel& m, EvalLane& ln, const iymat& IY, int p0, i
       f -= fp * lnL;
       if (R) scale[i] = fp / Lsum;
     }
-    if (R) run.accumulate(len, scale, R, a == p0);
     // The scaled products are the posterior weights of the patterns' points:
-    // each point's sum gains the patterns in order, eight points at a time
-    // held in registers (N and the rows have Qp points, the padding 0).
-    if (N)
-      for (int k0 = 0; k0 < Q; k0 += 8) {
-        double acc[8];
-        for (int k = 0; k < 8; ++k) acc[k] = N[k0 + k];
-        for (int i = 0; i < len; ++i) {
-          if (scale[i] == 0.0) continue;
-          const double* q = run.post(i) + k0;
-          for (int k = 0; k < 8; ++k) acc[k] += q[k];
-        }
-        for (int k = 0; k < 8; ++k) N[k0 + k] = acc[k];
-      }
+    // with N, each point's sum gains the patterns in order as they are scaled
+    // (N and the rows have Qp points, the padding 0).
+    if (R) run.accumulate(len, scale, R, a == p0, N);
   }
   if (kept) kept->ready = true;
   if (R && p1 <= p0) std::fill(R, R + static_cast<std::size_t>(NI) * ncat * Qp, 0.0);
@@ -267,19 +257,28 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   for (int j = 1; j <= NI; ++j) counted[j - 1] = m.row_active((g - 1) * NI + j) ? ncat : 0;
   RunLists* kept = kept_lists(w, g, IY, p0, np, nb, len, ncat, counted, NI, Qp, w.lanes.front().run);
   double* fb = need(w.fb, nb);
-  // The padded copy of the group's rows, then the blocks' padded partial sums.
-  double* Pk = lane_scratch(w.Rb, psize * (1 + (R ? nb : 0)));
+  // The rows of products of consecutive items' rows, where the patterns are
+  // many enough to repay them (every pattern reads them for its groups of four).
+  const int npr = PatternRun::pair_rows(static_cast<int>(nrows), ncat);
+  const bool pairs = npr > 0 && npr <= np;
+  const int npb = pairs ? NI - 1 : 0;
+  // The padded copy of the group's rows, then the blocks' padded partial sums,
+  // then the pair rows.
+  const std::size_t rbsize = psize * (1 + (R ? nb : 0));
+  double* Pk = lane_scratch(w.Rb, rbsize + (pairs ? static_cast<std::size_t>(npr) * Qp : 0));
   double* Rb = R ? Pk + psize : nullptr;
+  double* PP = pairs ? Pk + rbsize : nullptr;
   // With N (and R): the blocks' partial sums of the posterior weights.
   double* Nb = R && N ? need(w.Nb, static_cast<std::size_t>(Qp) * nb) : nullptr;
-  // Phases: [0, NI) rows, [NI, NI + nb) patterns, then with R NI late blocks
-  // (with hooks.late), NI early folds and NI reductions.
+  // Phases: [0, NI) rows, then the pair rows of items j and j + 1 a block (npb
+  // of them), nb patterns, then with R NI late blocks (with hooks.late), NI
+  // early folds and NI reductions.
   // An item's block sums are added in block order, t = part(0) + part(1) + ...,
   // in two steps of the same sums: its early fold adds the blocks finished from
   // the first on into the first block's partial, using threads that would wait
   // for the last pattern blocks; its reduction adds the rest, then t into R.
   const int nlate = R && hooks.late ? NI : 0;
-  const int b_pat = NI, b_late = b_pat + nb, b_fold = b_late + nlate, b_red = b_fold + NI;
+  const int b_pair = NI, b_pat = b_pair + npb, b_late = b_pat + nb, b_fold = b_late + nlate, b_red = b_fold + NI;
   const int nall = R ? b_red + NI : b_late;
   int* blkdone = need(w.blkdone, nb);
   std::fill(blkdone, blkdone + nb, 0);
@@ -299,9 +298,9 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
         for (int k = 0; k < Q; ++k) out[k] += part[k];
     }
   };
-  std::atomic<int> rows_done{0}, pats_done{0}, late_done{0}, fold_done{0};
+  std::atomic<int> rows_done{0}, pairs_done{0}, pats_done{0}, late_done{0}, fold_done{0};
   run_blocks(nall, [&](int b, int lane) {
-    if (b < b_pat) {
+    if (b < b_pair) {
       BlockDone done(rows_done);
       const int r = (g - 1) * NI + b + 1;
       if (hooks.fill) hooks.fill(hooks.ctx, r);
@@ -309,9 +308,21 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
         std::copy(P.v.data() + base + row * Q, P.v.data() + base + (row + 1) * Q, Pk + row * Qp);
         std::fill(Pk + row * Qp + Q, Pk + (row + 1) * Qp, 0.0);
       }
+    } else if (b < b_pat) {
+      BlockDone done(pairs_done);
+      wait_count(rows_done, NI);
+      const int j = b - b_pair;
+      for (int y0 = 0; y0 < ncat; ++y0)
+        for (int y1 = 0; y1 < ncat; ++y1) {
+          const double* a = Pk + static_cast<std::size_t>(j * ncat + y0) * Qp;
+          const double* c = Pk + static_cast<std::size_t>((j + 1) * ncat + y1) * Qp;
+          double* __restrict q = PP + static_cast<std::size_t>((j * ncat + y0) * ncat + y1) * Qp;
+          for (int k = 0; k < Qp; ++k) q[k] = a[k] * c[k];
+        }
     } else if (b < b_late) {
       BlockDone done(pats_done);
       wait_count(rows_done, NI);
+      wait_count(pairs_done, npb);
       const int k = b - b_pat;
       const int a = p0 + k * len, e = std::min(p0 + np, a + len);
       // The block's partial sums start with its first run (no clearing first).
@@ -321,7 +332,7 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
         Nblk = Nb + static_cast<std::size_t>(Qp) * k;
         std::fill(Nblk, Nblk + Qp, 0.0);
       }
-      fb[k] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, ncat, Q, counted, Pk, W, Rblk,
+      fb[k] = pattern_block(m, w.lanes[static_cast<std::size_t>(lane)], IY, a, e, ncat, Q, counted, Pk, PP, W, Rblk,
                             Nblk, kept ? kept + k : nullptr);
       std::atomic_ref<int>(blkdone[k]).store(1, std::memory_order_release);
     } else if (b < b_fold) {

@@ -15,6 +15,9 @@ namespace {
 // The bodies, inlined into one wrapper per instruction set, which the compiler
 // then vectorises for that set.
 #define VT_ALWAYS_INLINE inline __attribute__((always_inline))
+// The loops over a run's vectors unrolled whole, so that the vectors stay in
+// registers (a loop left rolled keeps them in memory and copies them there).
+#define VT_EACH_VECTOR _Pragma("GCC unroll 8")
 
 VT_ALWAYS_INLINE void mul_rows_body(double* __restrict prod, const double* const* row, int n, int Q) {
   int i = 0;
@@ -52,19 +55,39 @@ VT_ALWAYS_INLINE void vstore(double* p, const Vec<W>& v) {
 }
 
 // Points k0 .. k0 + NV*W - 1 of mul_levels: NV vectors held across all the rows.
-template <int W, int NV>
+// With Pairs, a group whose two pairs have rows in PP multiplies those.
+template <int W, int NV, bool Pairs>
 VT_ALWAYS_INLINE void mul_levels_run(double* __restrict prod, double* __restrict lev, std::size_t ls, int s, int h,
                                      const double* __restrict P, const RowNo* rows, std::size_t stride, int n,
-                                     int k0) {
+                                     int k0, const RowNo* pairs, const double* __restrict PP) {
   Vec<W> acc[NV];
   const double* l0 = lev + static_cast<std::size_t>(s) * ls + k0;
+  VT_EACH_VECTOR
   for (int v = 0; v < NV; ++v) vload<W>(acc[v], l0 + v * W);
   int i = 4 * s, g = s;
   for (; i + 4 <= n; i += 4) {
+    if (Pairs && pairs[i / 2] != NO_PAIR && pairs[i / 2 + 1] != NO_PAIR) {
+      const double* ab = PP + static_cast<std::size_t>(pairs[i / 2]) * stride + k0;
+      const double* cd = PP + static_cast<std::size_t>(pairs[i / 2 + 1]) * stride + k0;
+      VT_EACH_VECTOR
+      for (int v = 0; v < NV; ++v) {
+        Vec<W> x, y;
+        vload<W>(x, ab + v * W);
+        vload<W>(y, cd + v * W);
+        acc[v] *= x * y;
+      }
+      if (++g <= h) {
+        double* lg = lev + static_cast<std::size_t>(g) * ls + k0;
+        VT_EACH_VECTOR
+        for (int v = 0; v < NV; ++v) vstore<W>(lg + v * W, acc[v]);
+      }
+      continue;
+    }
     const double* a = P + static_cast<std::size_t>(rows[i]) * stride + k0;
     const double* b = P + static_cast<std::size_t>(rows[i + 1]) * stride + k0;
     const double* c = P + static_cast<std::size_t>(rows[i + 2]) * stride + k0;
     const double* d = P + static_cast<std::size_t>(rows[i + 3]) * stride + k0;
+    VT_EACH_VECTOR
     for (int v = 0; v < NV; ++v) {
       Vec<W> x, y, z, t;
       vload<W>(x, a + v * W);
@@ -75,17 +98,20 @@ VT_ALWAYS_INLINE void mul_levels_run(double* __restrict prod, double* __restrict
     }
     if (++g <= h) {
       double* lg = lev + static_cast<std::size_t>(g) * ls + k0;
+      VT_EACH_VECTOR
       for (int v = 0; v < NV; ++v) vstore<W>(lg + v * W, acc[v]);
     }
   }
   for (; i < n; ++i) {
     const double* a = P + static_cast<std::size_t>(rows[i]) * stride + k0;
+    VT_EACH_VECTOR
     for (int v = 0; v < NV; ++v) {
       Vec<W> x;
       vload<W>(x, a + v * W);
       acc[v] *= x;
     }
   }
+  VT_EACH_VECTOR
   for (int v = 0; v < NV; ++v) vstore<W>(prod + k0 + v * W, acc[v]);
 }
 
@@ -96,6 +122,7 @@ VT_ALWAYS_INLINE void add_entries(Vec<W>* acc, const RunSlot* idx, int t0, int t
                                   std::size_t vs, int k0) {
   for (int t = t0; t < t1; ++t) {
     const double* a = v + static_cast<std::size_t>(idx[t]) * vs + k0;
+    VT_EACH_VECTOR
     for (int u = 0; u < NV; ++u) {
       Vec<W> x;
       vload<W>(x, a + u * W);
@@ -110,11 +137,13 @@ template <int W, int NV>
 VT_ALWAYS_INLINE void add_list_run(double* __restrict out, const RunSlot* idx, int t0, int t1,
                                    const double* __restrict v, std::size_t vs, int k0, bool fresh) {
   Vec<W> acc[NV];
+  VT_EACH_VECTOR
   for (int u = 0; u < NV; ++u) {
     if (fresh) acc[u] = Vec<W>{};
     else vload<W>(acc[u], out + k0 + u * W);
   }
   add_entries<W, NV>(acc, idx, t0, t1, v, vs, k0);
+  VT_EACH_VECTOR
   for (int u = 0; u < NV; ++u) vstore<W>(out + k0 + u * W, acc[u]);
 }
 
@@ -126,6 +155,7 @@ VT_ALWAYS_INLINE void add_list_pair(double* __restrict out0, double* __restrict 
                                     int a1, int b0, int b1, const double* __restrict v, std::size_t vs, int k0,
                                     bool fresh) {
   Vec<W> p[NV], q[NV];
+  VT_EACH_VECTOR
   for (int u = 0; u < NV; ++u) {
     if (fresh) {
       p[u] = Vec<W>{};
@@ -139,6 +169,7 @@ VT_ALWAYS_INLINE void add_list_pair(double* __restrict out0, double* __restrict 
   for (int t = 0; t < both; ++t) {
     const double* a = v + static_cast<std::size_t>(idx[a0 + t]) * vs + k0;
     const double* b = v + static_cast<std::size_t>(idx[b0 + t]) * vs + k0;
+    VT_EACH_VECTOR
     for (int u = 0; u < NV; ++u) {
       Vec<W> x, y;
       vload<W>(x, a + u * W);
@@ -149,6 +180,7 @@ VT_ALWAYS_INLINE void add_list_pair(double* __restrict out0, double* __restrict 
   }
   add_entries<W, NV>(p, idx, a0 + both, a1, v, vs, k0);
   add_entries<W, NV>(q, idx, b0 + both, b1, v, vs, k0);
+  VT_EACH_VECTOR
   for (int u = 0; u < NV; ++u) {
     vstore<W>(out0 + k0 + u * W, p[u]);
     vstore<W>(out1 + k0 + u * W, q[u]);
@@ -159,21 +191,35 @@ VT_ALWAYS_INLINE void add_list_pair(double* __restrict out0, double* __restrict 
 // of four, two and single vectors, then single doubles: a short row (16 points,
 // two or four vectors) goes through its list once, its vectors' chains side by
 // side.
-template <int W>
-VT_ALWAYS_INLINE void mul_levels_body(double* prod, std::size_t ps, double* lev, std::size_t ls, const int* s,
+template <int W, bool Pairs>
+VT_ALWAYS_INLINE void mul_levels_pats(double* prod, std::size_t ps, double* lev, std::size_t ls, const int* s,
                                       const int* h, const double* P, const RowNo* rows, std::size_t rs,
-                                      const int* n, int m, std::size_t stride, int Q) {
+                                      const int* n, int m, std::size_t stride, int Q, const RowNo* pairs,
+                                      std::size_t qs, const double* PP) {
   for (int j = 0; j < m; ++j) {
     double* pj = prod + static_cast<std::size_t>(j) * ps;
     const RowNo* rj = rows + static_cast<std::size_t>(j) * rs;
+    const RowNo* qj = Pairs ? pairs + static_cast<std::size_t>(j) * qs : nullptr;
     const int sj = s[j], hj = h[j], nj = n[j];
     int k0 = 0;
-    for (; k0 + 8 * W <= Q; k0 += 8 * W) mul_levels_run<W, 8>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0);
-    for (; k0 + 4 * W <= Q; k0 += 4 * W) mul_levels_run<W, 4>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0);
-    for (; k0 + 2 * W <= Q; k0 += 2 * W) mul_levels_run<W, 2>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0);
-    for (; k0 + W <= Q; k0 += W) mul_levels_run<W, 1>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0);
-    for (; k0 < Q; ++k0) mul_levels_run<1, 1>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0);
+    for (; k0 + 8 * W <= Q; k0 += 8 * W)
+      mul_levels_run<W, 8, Pairs>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0, qj, PP);
+    for (; k0 + 4 * W <= Q; k0 += 4 * W)
+      mul_levels_run<W, 4, Pairs>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0, qj, PP);
+    for (; k0 + 2 * W <= Q; k0 += 2 * W)
+      mul_levels_run<W, 2, Pairs>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0, qj, PP);
+    for (; k0 + W <= Q; k0 += W) mul_levels_run<W, 1, Pairs>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0, qj, PP);
+    for (; k0 < Q; ++k0) mul_levels_run<1, 1, Pairs>(pj, lev, ls, sj, hj, P, rj, stride, nj, k0, qj, PP);
   }
+}
+
+template <int W>
+VT_ALWAYS_INLINE void mul_levels_body(double* prod, std::size_t ps, double* lev, std::size_t ls, const int* s,
+                                      const int* h, const double* P, const RowNo* rows, std::size_t rs,
+                                      const int* n, int m, std::size_t stride, int Q, const RowNo* pairs,
+                                      std::size_t qs, const double* PP) {
+  if (pairs && PP) mul_levels_pats<W, true>(prod, ps, lev, ls, s, h, P, rows, rs, n, m, stride, Q, pairs, qs, PP);
+  else mul_levels_pats<W, false>(prod, ps, lev, ls, s, h, P, rows, rs, n, m, stride, Q, nullptr, 0, nullptr);
 }
 
 template <int W>
@@ -261,7 +307,46 @@ VT_ALWAYS_INLINE void sum_rows_body(double* out, const double* v, std::size_t vs
   }
 }
 
-VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const double* s, int Q) {
+// Points k0 .. k0 + NV*W - 1 of scale_rows with a sum: the rows scaled and
+// added into the point sums, which stay in registers across the rows.
+template <int W, int NV>
+VT_ALWAYS_INLINE void scale_sum_run(double* __restrict v, std::size_t vs, int m, const double* s,
+                                    double* __restrict sum, int k0) {
+  Vec<W> acc[NV];
+  VT_EACH_VECTOR
+  for (int u = 0; u < NV; ++u) vload<W>(acc[u], sum + k0 + u * W);
+  for (int i = 0; i < m; ++i) {
+    double* r = v + static_cast<std::size_t>(i) * vs + k0;
+    const double c = s[i];
+    if (c == 0.0) {
+      VT_EACH_VECTOR
+      for (int u = 0; u < NV; ++u) vstore<W>(r + u * W, Vec<W>{});
+      continue;
+    }
+    VT_EACH_VECTOR
+    for (int u = 0; u < NV; ++u) {
+      Vec<W> x;
+      vload<W>(x, r + u * W);
+      x *= c;
+      vstore<W>(r + u * W, x);
+      acc[u] += x;
+    }
+  }
+  VT_EACH_VECTOR
+  for (int u = 0; u < NV; ++u) vstore<W>(sum + k0 + u * W, acc[u]);
+}
+
+template <int W>
+VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const double* s, int Q, double* sum) {
+  if (sum) {
+    int k0 = 0;
+    for (; k0 + 8 * W <= Q; k0 += 8 * W) scale_sum_run<W, 8>(v, vs, m, s, sum, k0);
+    for (; k0 + 4 * W <= Q; k0 += 4 * W) scale_sum_run<W, 4>(v, vs, m, s, sum, k0);
+    for (; k0 + 2 * W <= Q; k0 += 2 * W) scale_sum_run<W, 2>(v, vs, m, s, sum, k0);
+    for (; k0 + W <= Q; k0 += W) scale_sum_run<W, 1>(v, vs, m, s, sum, k0);
+    for (; k0 < Q; ++k0) scale_sum_run<1, 1>(v, vs, m, s, sum, k0);
+    return;
+  }
   for (int i = 0; i < m; ++i) {
     double* __restrict r = v + static_cast<std::size_t>(i) * vs;
     const double c = s[i];
@@ -280,14 +365,15 @@ VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const do
   }                                                                                                   \
   ATTR void mul_levels_##SUFFIX(double* prod, std::size_t ps, double* lev, std::size_t ls, const int* s,      \
                                 const int* h, const double* P, const RowNo* rows, std::size_t rs, const int* n, \
-                                int m, std::size_t stride, int Q) {                                           \
-    mul_levels_body<WIDTH>(prod, ps, lev, ls, s, h, P, rows, rs, n, m, stride, Q);                            \
+                                int m, std::size_t stride, int Q, const RowNo* pairs, std::size_t qs,        \
+                                const double* PP) {                                                           \
+    mul_levels_body<WIDTH>(prod, ps, lev, ls, s, h, P, rows, rs, n, m, stride, Q, pairs, qs, PP);             \
   }                                                                                                           \
   ATTR void sum_rows_##SUFFIX(double* out, const double* v, std::size_t vs, int m, const double* w, int Q) {  \
     sum_rows_body(out, v, vs, m, w, Q);                                                                       \
   }                                                                                                           \
-  ATTR void scale_rows_##SUFFIX(double* v, std::size_t vs, int m, const double* s, int Q) {               \
-    scale_rows_body(v, vs, m, s, Q);                                                                          \
+  ATTR void scale_rows_##SUFFIX(double* v, std::size_t vs, int m, const double* s, int Q, double* sum) {  \
+    scale_rows_body<WIDTH>(v, vs, m, s, Q, sum);                                                              \
   }                                                                                                           \
   ATTR void add_lists_##SUFFIX(double* R, std::size_t stride, int nr, const int* first, const RunSlot* idx,    \
                                const double* v, std::size_t vs, int Q, bool fresh) {                          \
@@ -302,6 +388,7 @@ VT_NODE_KERNELS(avx512, __attribute__((target("avx512f,prefer-vector-width=512")
 
 #undef VT_NODE_KERNELS
 #undef VT_ALWAYS_INLINE
+#undef VT_EACH_VECTOR
 
 const NodeKernels* table(NodeIsa isa) {
   switch (isa) {

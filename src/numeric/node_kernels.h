@@ -19,6 +19,8 @@ namespace vt {
 // set keeps from one evaluation to the next take little memory to stream.
 using RowNo = std::uint16_t;
 using RunSlot = std::uint8_t;
+// A pair list's entry for two rows without a row of their products.
+constexpr RowNo NO_PAIR = 0xFFFF;
 
 enum class NodeIsa { baseline, avx2, avx512 };
 
@@ -34,14 +36,21 @@ struct NodeKernels {
   // groups s[j]+1..h[j] are stored into lev(s[j]+1..h[j]) (h[j] <= n[j] / 4),
   // where a later pattern may start. Elements are carried in registers across
   // the rows, a run of points at a time.
+  // With pairs: entry q of pattern j's pair list (pairs + j * qs) names the row
+  // of PP (at PP + pair * stride) that holds the products row(2q)[k] *
+  // row(2q+1)[k] of its list's entries 2q and 2q+1, or is NO_PAIR; a group of
+  // four whose two pairs are named takes (a b) and (c d) from there (the same
+  // numbers, read instead of formed).
   void (*mul_levels)(double* prod, std::size_t ps, double* lev, std::size_t ls, const int* s, const int* h,
                      const double* P, const RowNo* rows, std::size_t rs, const int* n, int m, std::size_t stride,
-                     int Q);
+                     int Q, const RowNo* pairs, std::size_t qs, const double* PP);
   // out[i] = v_i[0] + v_i[1] + ... + v_i[Q-1] summed in that order from 0 (each term
   // w[k] * v_i[k] when w is given), v_i = v + i * vs, i < m; several rows at once.
   void (*sum_rows)(double* out, const double* v, std::size_t vs, int m, const double* w, int Q);
   // v_i[k] *= s[i] for k < Q, v_i = v + i * vs, i < m; a row with s[i] = 0 becomes 0.
-  void (*scale_rows)(double* v, std::size_t vs, int m, const double* s, int Q);
+  // With sum: sum[k] also gains the scaled rows with s[i] != 0 in row order
+  // (each point's sum carried in a register), k < Q.
+  void (*scale_rows)(double* v, std::size_t vs, int m, const double* s, int Q, double* sum);
   // For each row r < nr of R (R + r * stride) with a list: R_r[k] += v_{idx[t]}[k] for
   // t = first[r] .. first[r+1]-1 in that order (v_i = v + i * vs), k < Q; the sums
   // of a row are carried in registers, a run of points at a time. With fresh, R is

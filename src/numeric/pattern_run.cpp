@@ -33,6 +33,7 @@ void PatternRun::shape(int S, int maxrows, int nrows, int Qp) {
   maxrows_ = maxrows;
   nrows_ = nrows;
   Qp_ = Qp;
+  qs_ = pair_stride(maxrows);
   L_ = std::min({maxrows / 4, MAX_LEVELS, std::max(0, LEVEL_ROOM / Qp - 1)});
   // The levels, then the products, each row starting a cache line.
   const std::size_t need = static_cast<std::size_t>(L_ + 1 + S) * Qp + 8;
@@ -51,14 +52,16 @@ void PatternRun::shape(int S, int maxrows, int nrows, int Qp) {
   grow(prev_, static_cast<std::size_t>(maxrows));
   grow(first_, static_cast<std::size_t>(nrows) + 1);
   grow(idx_, static_cast<std::size_t>(S) * maxrows + 1);
+  grow(pair_, static_cast<std::size_t>(S) * qs_);
   point_own();
   nprev_ = -1;
 }
 
 std::size_t RunLists::run_bytes(int S, int maxrows, int nrows) {
   const std::size_t s = static_cast<std::size_t>(S), mr = static_cast<std::size_t>(maxrows);
+  const std::size_t qs = static_cast<std::size_t>(PatternRun::pair_stride(maxrows));
   return lines((3 * s + static_cast<std::size_t>(nrows) + 1) * sizeof(int)) + lines(s * mr * sizeof(RowNo)) +
-         lines((s * mr + 1) * sizeof(RunSlot));
+         lines((s * mr + 1) * sizeof(RunSlot)) + lines(s * qs * sizeof(RowNo));
 }
 
 std::size_t RunLists::run_bytes(const PatternRun& run) { return run_bytes(run.S_, run.maxrows_, run.nrows_); }
@@ -69,6 +72,7 @@ void RunLists::shape(int runs, int S, int maxrows, int nrows) {
   sn_ = static_cast<std::size_t>(S);
   sown_ = lines((3 * sn_ + static_cast<std::size_t>(nrows) + 1) * sizeof(int));
   sidx_ = sown_ + lines(sn_ * static_cast<std::size_t>(maxrows) * sizeof(RowNo));
+  spair_ = sidx_ + lines((sn_ * static_cast<std::size_t>(maxrows) + 1) * sizeof(RunSlot));
   run_ = run_bytes(S, maxrows, nrows);
   size_ = static_cast<std::size_t>(std::max(runs, 0)) * run_;
   store_.reset(new unsigned char[size_ + 64]);
@@ -97,7 +101,8 @@ void PatternRun::reuse(RunLists& kept, int t) {
   int* first = upto + kept.sn_;
   RowNo* own = reinterpret_cast<RowNo*>(b + kept.sown_);
   RunSlot* idx = reinterpret_cast<RunSlot*>(b + kept.sidx_);
-  point(n, own, first, idx, from, upto, true);
+  RowNo* pair = reinterpret_cast<RowNo*>(b + kept.spair_);
+  point(n, own, first, idx, from, upto, pair, true);
 }
 
 void PatternRun::fill(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists) {
@@ -105,7 +110,22 @@ void PatternRun::fill(int m, int NI, const int* y, std::size_t ys, const int* K,
   RowNo* __restrict own = own_p_;
   int* __restrict first = first_p_;
   RunSlot* __restrict idx = idx_p_;
-  const std::size_t mr = static_cast<std::size_t>(maxrows_);
+  RowNo* __restrict pair = pair_p_;
+  const std::size_t mr = static_cast<std::size_t>(maxrows_), qs = static_cast<std::size_t>(qs_);
+  const bool pairs = pair_rows(nrows_, ncat) > 0;
+  // Row base + v of pattern i at its list's end; an entry at an odd place
+  // closes a pair, which has a row of products when the entry before it is the
+  // item just before this one (rows before base - ncat are of earlier items).
+  const auto put = [&](int i, int base, int v) {
+    RowNo* oi = own + static_cast<std::size_t>(i) * mr;
+    const int at = n[i]++;
+    oi[at] = static_cast<RowNo>(base + v);
+    if (pairs && (at & 1)) {
+      const int before = oi[at - 1];
+      pair[static_cast<std::size_t>(i) * qs + static_cast<std::size_t>(at / 2)] =
+          before >= base - ncat ? static_cast<RowNo>(before * ncat + v) : NO_PAIR;
+    }
+  };
   for (int i = 0; i < m; ++i) n[i] = 0;
   int top = 0;
   for (int j = 0; j < NI; ++j) {
@@ -122,7 +142,7 @@ void PatternRun::fill(int m, int NI, const int* y, std::size_t ys, const int* K,
       for (int i = 0; i < m; ++i) {
         const int v = yj[i];
         if (v < 0 || v >= 2) continue;
-        own[static_cast<std::size_t>(i) * mr + static_cast<std::size_t>(n[i]++)] = static_cast<RowNo>(base + v);
+        put(i, base, v);
         idx[t0 ^ ((t0 ^ t1) & -v)] = static_cast<RunSlot>(i);  // t1 for category 1, t0 for 0, without a branch
         t0 += 1 - v;
         t1 += v;
@@ -134,7 +154,7 @@ void PatternRun::fill(int m, int NI, const int* y, std::size_t ys, const int* K,
     for (int i = 0; i < m; ++i) {
       const int v = yj[i];
       if (v < 0 || v >= Kj) continue;
-      own[static_cast<std::size_t>(i) * mr + static_cast<std::size_t>(n[i]++)] = static_cast<RowNo>(base + v);
+      put(i, base, v);
     }
     for (int h = 0; h < ncat; ++h) first[base + h] = top;
     if (!lists) continue;
@@ -158,7 +178,7 @@ void PatternRun::fill(int m, int NI, const int* y, std::size_t ys, const int* K,
 // pattern of the run, whose successor comes in the next run). So the level a
 // pattern starts from was stored by the latest pattern before it that computed
 // that level, and no pattern in between, all sharing it, wrote over it.
-void PatternRun::products(int m, const double* P, const double* w, int Q) {
+void PatternRun::products(int m, const double* P, const double* w, int Q, const double* PP) {
   const NodeKernels& K = node_kernels();
   int* from = from_p_;
   int* upto = upto_p_;
@@ -178,7 +198,8 @@ void PatternRun::products(int m, const double* P, const double* w, int Q) {
     }
   }
   K.mul_levels(post_, static_cast<std::size_t>(Qp_), lev_, static_cast<std::size_t>(Qp_), from, upto, P, own_p_,
-               static_cast<std::size_t>(maxrows_), n_p_, m, static_cast<std::size_t>(Qp_), Qp_);
+               static_cast<std::size_t>(maxrows_), n_p_, m, static_cast<std::size_t>(Qp_), Qp_, PP ? pair_p_ : nullptr,
+               static_cast<std::size_t>(qs_), PP);
   K.sum_rows(sum_.data(), post_, static_cast<std::size_t>(Qp_), m, w, Q);
   if (m > 0) {
     nprev_ = n_p_[static_cast<std::size_t>(m - 1)];
@@ -186,9 +207,9 @@ void PatternRun::products(int m, const double* P, const double* w, int Q) {
   }
 }
 
-void PatternRun::accumulate(int m, const double* scale, double* R, bool fresh) {
+void PatternRun::accumulate(int m, const double* scale, double* R, bool fresh, double* N) {
   const NodeKernels& K = node_kernels();
-  K.scale_rows(post_, static_cast<std::size_t>(Qp_), m, scale, Qp_);
+  K.scale_rows(post_, static_cast<std::size_t>(Qp_), m, scale, Qp_, N);
   K.add_lists(R, static_cast<std::size_t>(Qp_), nrows_, first_p_, idx_p_, post_, static_cast<std::size_t>(Qp_),
               Qp_, fresh);
 }

@@ -49,8 +49,9 @@ class RunLists {
   // Run t's lists at buf_ + t * run_ bytes, each run starting a cache line: the
   // counts, the list starts, the levels each pattern's product starts from and
   // stores (they follow from the lists alone), all int; the rows (RowNo); the
-  // lists (RunSlot). Gathered before they are read, so never cleared.
-  std::size_t sn_ = 0, sown_ = 0, sidx_ = 0, run_ = 0, size_ = 0;
+  // lists (RunSlot); the pair lists (RowNo). Gathered before they are read, so
+  // never cleared.
+  std::size_t sn_ = 0, sown_ = 0, sidx_ = 0, spair_ = 0, run_ = 0, size_ = 0;
   std::unique_ptr<unsigned char[]> store_;
   unsigned char* buf_ = nullptr;
   unsigned char* at(int t) { return buf_ + static_cast<std::size_t>(t) * run_; }
@@ -65,6 +66,16 @@ class PatternRun {
   // The patterns of one run for rows of Qp points: those whose products fill
   // about 4,096 points, 8 to 64 patterns.
   static int run_length(int Qp) { return std::clamp(4096 / Qp, 8, 64); }
+  // Rows of products of two items' rows, for products(): the row of items j and
+  // j + 1 (0-based) answering y0 and y1 is (j ncat + y0) ncat + y1, its point k
+  // row(j ncat + y0)[k] * row((j + 1) ncat + y1)[k]. A run over nrows rows of
+  // items of ncat categories lists, for each pattern, where its groups of four
+  // rows are two such pairs; pair_rows is the count of the rows (0 where their
+  // numbers would not fit a RowNo: no pairs are listed then).
+  static int pair_rows(int nrows, int ncat) {
+    if (ncat <= 0 || static_cast<long long>(nrows) * ncat > NO_PAIR) return 0;
+    return std::max(0, nrows / ncat - 1) * ncat * ncat;
+  }
   // Sizes the scratch (grows only). Forgets the stored prefix. Row numbers and
   // places in a run are narrow: nrows at most 65,536 and S at most 256, else
   // std::length_error.
@@ -87,24 +98,30 @@ class PatternRun {
   int count(int i) const { return n_p_[static_cast<std::size_t>(i)]; }
   // The products of patterns 0..m-1 into post(i) (start row times its rows from
   // P) and their sums over the first Q points into sum(i) (each term times w[k]
-  // when w is given).
-  void products(int m, const double* P, const double* w, int Q);
+  // when w is given). With PP (every pair row of pair_rows, Qp points each), a
+  // group of four rows that is two pairs of consecutive items reads their
+  // products from there: the same numbers. PP only where pair_rows(nrows,
+  // ncat) > 0 for the ncat the lists were gathered with.
+  void products(int m, const double* P, const double* w, int Q, const double* PP = nullptr);
   double* post(int i) { return post_ + static_cast<std::size_t>(i) * Qp_; }
   double sum(int i) const { return sum_[static_cast<std::size_t>(i)]; }
   // Scales post(i) by scale[i] and adds it into the rows of R (row r at r * Qp)
   // that pattern i answers, for the patterns i < m with scale[i] != 0 (a pattern
   // with scale 0 adds nothing: its row becomes 0, and R + 0 is R). With fresh,
   // R is not read: its rows start from 0 (the first run into uncleared rows).
-  void accumulate(int m, const double* scale, double* R, bool fresh = false);
+  // With N (Qp points), N[k] also gains the scaled post(i)[k] of the patterns
+  // with scale[i] != 0, in pattern order.
+  void accumulate(int m, const double* scale, double* R, bool fresh = false, double* N = nullptr);
   int size() const { return S_; }
 
  private:
   friend class RunLists;
   // Gathers into the lists the pointers name.
   void fill(int m, int NI, const int* y, std::size_t ys, const int* K, int ncat, bool lists);
-  void point(int* n, RowNo* own, int* first, RunSlot* idx, int* from, int* upto, bool planned) {
+  void point(int* n, RowNo* own, int* first, RunSlot* idx, int* from, int* upto, RowNo* pair, bool planned) {
     n_p_ = n;
     own_p_ = own;
+    pair_p_ = pair;
     first_p_ = first;
     idx_p_ = idx;
     from_p_ = from;
@@ -112,12 +129,14 @@ class PatternRun {
     planned_ = planned;
   }
   void point_own() {
-    point(n_.data(), own_.data(), first_.data(), idx_.data(), from_.data(), upto_.data(), false);
+    point(n_.data(), own_.data(), first_.data(), idx_.data(), from_.data(), upto_.data(), pair_.data(), false);
   }
-  int S_ = 0, maxrows_ = 0, nrows_ = 0, Qp_ = 0, L_ = 0;
+  // The pair list of pattern i at pair_p_ + i * qs_ (qs_ = maxrows / 2, at least 1).
+  static int pair_stride(int maxrows) { return std::max(1, maxrows / 2); }
+  int S_ = 0, maxrows_ = 0, nrows_ = 0, Qp_ = 0, L_ = 0, qs_ = 1;
   // The lists in use: this scratch's own or a run of kept lists.
   int *n_p_ = nullptr, *first_p_ = nullptr, *from_p_ = nullptr, *upto_p_ = nullptr;
-  RowNo* own_p_ = nullptr;
+  RowNo *own_p_ = nullptr, *pair_p_ = nullptr;
   RunSlot* idx_p_ = nullptr;
   bool planned_ = false;  // from_p_ and upto_p_ hold the levels of the lists in use
   // Written before they are read (the start row by the caller, the levels and
@@ -127,7 +146,7 @@ class PatternRun {
   double *lev_ = nullptr, *post_ = nullptr;  // (L+1) x Qp levels, S x Qp products
   std::vector<double> sum_;
   std::vector<int> n_, from_, upto_, first_;
-  std::vector<RowNo> own_, prev_;
+  std::vector<RowNo> own_, prev_, pair_;
   std::vector<RunSlot> idx_;
   int nprev_ = -1;
 };

@@ -76,8 +76,9 @@ TEST(NodeKernels, EverySetGivesThePlainLoopsBits) {
 
 // The loops of the pattern runs against plain loops: a product from a stored
 // prefix (levels s..h), sums of several rows (with and without weights, which
-// must not be fused with the sums), scaled rows, and count rows taking lists of
-// rows; every set, point counts around the run and vector widths.
+// must not be fused with the sums), scaled rows with their point sums, and count
+// rows taking lists of rows; every set, point counts around the run and vector
+// widths.
 TEST(NodeKernels, RunLoopsGiveThePlainLoopsBits) {
   Restore restore;
   std::mt19937_64 gen(7);
@@ -113,11 +114,26 @@ TEST(NodeKernels, RunLoopsGiveThePlainLoopsBits) {
       std::vector<double> want = level.back();
       for (int i = 4 * (n / 4); i < n; ++i)
         for (int k = 0; k < Q; ++k) want[k] *= row(i)[k];
+      // Rows of the products of list entries 2q and 2q+1 (stored in reverse
+      // order, so that a pair's row number is not its place), and pair lists
+      // naming none, some (the second group's first pair not) or all of them.
+      const int np = n / 2;
+      std::vector<double> PP(static_cast<std::size_t>(np) * st, -3.0);
+      for (int q = 0; q < np; ++q)
+        for (int k = 0; k < Q; ++k) PP[static_cast<std::size_t>(np - 1 - q) * st + k] = row(2 * q)[k] * row(2 * q + 1)[k];
+      std::vector<vt::RowNo> all(static_cast<std::size_t>(np)), some;
+      for (int q = 0; q < np; ++q) all[static_cast<std::size_t>(q)] = static_cast<vt::RowNo>(np - 1 - q);
+      some = all;
+      some[2] = vt::NO_PAIR;
+      const vt::RowNo* const lists[] = {nullptr, some.data(), all.data()};
+      for (const vt::RowNo* pairs : lists)
       for (int s = 0; s <= n / 4; ++s)
         for (int h = s; h <= n / 4; ++h) {
+          SCOPED_TRACE(pairs == nullptr ? "no pairs" : pairs == all.data() ? "all pairs" : "some pairs");
           std::vector<double> lev(static_cast<std::size_t>(n / 4 + 1) * Q, -1.0), prod(Q + 1, -2.0);
           std::copy(level[s].begin(), level[s].end(), lev.begin() + static_cast<std::ptrdiff_t>(s) * Q);
-          K.mul_levels(prod.data(), 0, lev.data(), Q, &s, &h, P.data(), rows.data(), 0, &n, 1, st, Q);
+          K.mul_levels(prod.data(), 0, lev.data(), Q, &s, &h, P.data(), rows.data(), 0, &n, 1, st, Q, pairs, 0,
+                       pairs ? PP.data() : nullptr);
           for (int k = 0; k < Q; ++k) ASSERT_EQ(prod[k], want[k]) << "s=" << s << " h=" << h << " k=" << k;
           EXPECT_EQ(prod[Q], -2.0);  // nothing past the row
           for (int l = 0; l <= n / 4; ++l)
@@ -141,15 +157,22 @@ TEST(NodeKernels, RunLoopsGiveThePlainLoopsBits) {
         ASSERT_EQ(sums[i], a) << "row " << i;
         ASSERT_EQ(wsums[i], b) << "weighted row " << i;
       }
-      // Scaled rows, then the count rows taking their lists in order.
-      std::vector<double> S(V), Sw(V);
-      K.scale_rows(S.data(), st, M, scale.data(), Q);
+      // Scaled rows, alone and with the point sums of the rows scaled by
+      // nonzero factors (from a start row, in row order); then the count rows
+      // taking their lists in order.
+      std::vector<double> S(V), Sw(V), T(V), sum(MAXQ + 1, -4.0), sumw(sum);
+      for (int k = 0; k < Q; ++k) sum[k] = sumw[k] = W[k];
+      K.scale_rows(S.data(), st, M, scale.data(), Q, nullptr);
+      K.scale_rows(T.data(), st, M, scale.data(), Q, sum.data());
       for (int i = 0; i < M; ++i)
         for (int k = 0; k < Q; ++k) {
           double& e = Sw[static_cast<std::size_t>(i) * st + k];
           e = scale[i] == 0.0 ? 0.0 : e * scale[i];
+          if (scale[i] != 0.0) sumw[k] += e;
         }
       ASSERT_EQ(S, Sw);
+      ASSERT_EQ(T, Sw);
+      ASSERT_EQ(sum, sumw);
       std::vector<double> R(P), Rw(P);
       K.add_lists(R.data(), st, 3, first.data(), idx.data(), V.data(), st, Q, false);
       for (int r = 0; r < 3; ++r)
