@@ -503,7 +503,8 @@ double em_general_run::structural_f() {
   const NodeKernels& K = node_kernels();
   run_blocks(block_count(NP, EM_PBLOCK), [&](int b, int) {
     const int p0 = b * EM_PBLOCK, n = std::min(NP - p0, EM_PBLOCK);
-    K.sum_rows(sums.data() + p0, v.get() + static_cast<std::size_t>(p0) * vs, vs, n, Wt.data(), Q);
+    K.sum_rows(sums.data() + p0, v.get() + static_cast<std::size_t>(p0) * vs, vs, n, Wt.data(), Q,
+               static_cast<int>(vs));
   });
   double f = 0.0;
   for (int p = 1; p <= NP; ++p) {

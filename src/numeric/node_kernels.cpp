@@ -258,7 +258,7 @@ VT_ALWAYS_INLINE void add_lists_body(double* R, std::size_t stride, int nr, cons
 }
 
 // Eight sums at once: eight independent chains, each in the order of its row.
-VT_ALWAYS_INLINE void sum_rows_body(double* out, const double* v, std::size_t vs, int m, const double* w, int Q) {
+VT_ALWAYS_INLINE void sum_rows_plain(double* out, const double* v, std::size_t vs, int m, const double* w, int Q) {
   int i = 0;
   for (; i + 8 <= m; i += 8) {
     const double* r = v + static_cast<std::size_t>(i) * vs;
@@ -307,14 +307,117 @@ VT_ALWAYS_INLINE void sum_rows_body(double* out, const double* v, std::size_t vs
   }
 }
 
-// Points k0 .. k0 + NV*W - 1 of scale_rows with a sum: the rows scaled and
-// added into the point sums, which stay in registers across the rows.
-template <int W, int NV>
-VT_ALWAYS_INLINE void scale_sum_run(double* __restrict v, std::size_t vs, int m, const double* s,
-                                    double* __restrict sum, int k0) {
-  Vec<W> acc[NV];
+// The W x W block of rows r[0..W-1] at points k0 .. k0+W-1 turned: c[k] holds
+// point k0 + k of every row (lane t: row t). Only moves values.
+template <int W>
+VT_ALWAYS_INLINE void turn(Vec<W>* c, const double* const* r, int k0) {
+  Vec<W> a[W];
   VT_EACH_VECTOR
-  for (int u = 0; u < NV; ++u) vload<W>(acc[u], sum + k0 + u * W);
+  for (int t = 0; t < W; ++t) vload<W>(a[t], r[t] + k0);
+  if constexpr (W == 2) {
+    c[0] = __builtin_shufflevector(a[0], a[1], 0, 2);
+    c[1] = __builtin_shufflevector(a[0], a[1], 1, 3);
+  } else if constexpr (W == 4) {
+    const Vec<4> t0 = __builtin_shufflevector(a[0], a[1], 0, 4, 2, 6);
+    const Vec<4> t1 = __builtin_shufflevector(a[0], a[1], 1, 5, 3, 7);
+    const Vec<4> t2 = __builtin_shufflevector(a[2], a[3], 0, 4, 2, 6);
+    const Vec<4> t3 = __builtin_shufflevector(a[2], a[3], 1, 5, 3, 7);
+    c[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+    c[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+    c[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+    c[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+  } else {
+    static_assert(W == 8);
+    Vec<8> t[8], u[8];
+    VT_EACH_VECTOR
+    for (int p = 0; p < 4; ++p) {
+      t[2 * p] = __builtin_shufflevector(a[2 * p], a[2 * p + 1], 0, 8, 2, 10, 4, 12, 6, 14);
+      t[2 * p + 1] = __builtin_shufflevector(a[2 * p], a[2 * p + 1], 1, 9, 3, 11, 5, 13, 7, 15);
+    }
+    // u[4h + e]: rows 4h..4h+3 at points e, e + 4 (e < 4).
+    VT_EACH_VECTOR
+    for (int h = 0; h < 2; ++h) {
+      const Vec<8> &x0 = t[4 * h], &x1 = t[4 * h + 1], &y0 = t[4 * h + 2], &y1 = t[4 * h + 3];
+      u[4 * h] = __builtin_shufflevector(x0, y0, 0, 1, 8, 9, 4, 5, 12, 13);
+      u[4 * h + 1] = __builtin_shufflevector(x1, y1, 0, 1, 8, 9, 4, 5, 12, 13);
+      u[4 * h + 2] = __builtin_shufflevector(x0, y0, 2, 3, 10, 11, 6, 7, 14, 15);
+      u[4 * h + 3] = __builtin_shufflevector(x1, y1, 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+    VT_EACH_VECTOR
+    for (int e = 0; e < 4; ++e) {
+      c[e] = __builtin_shufflevector(u[e], u[4 + e], 0, 1, 2, 3, 8, 9, 10, 11);
+      c[e + 4] = __builtin_shufflevector(u[e], u[4 + e], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  }
+}
+
+// B blocks of W sums at once (rows i .. i + B*W - 1), one a lane: each block's
+// W rows turned W points at a time, so that each lane's chain takes its row's
+// points in order (the plain loop's sums); the B blocks' chains run side by
+// side. A last group of points reaching past Q is turned whole where the rows
+// are readable that far (turn_last), its points past Q not added; otherwise the
+// lanes finish one by one.
+template <int W, int B>
+VT_ALWAYS_INLINE void sum_blocks(double* out, const double* v, std::size_t vs, int i, const double* w, int Q,
+                                 bool turn_last) {
+  const int whole = Q / W * W;
+  const double* r[B][W];
+  for (int b = 0; b < B; ++b)
+    for (int t = 0; t < W; ++t) r[b][t] = v + static_cast<std::size_t>(i + b * W + t) * vs;
+  Vec<W> s[B];
+  Vec<W> c[B][W];
+  for (int b = 0; b < B; ++b) s[b] = Vec<W>{};
+  int k0 = 0;
+  for (; k0 < whole; k0 += W) {
+    for (int b = 0; b < B; ++b) turn<W>(c[b], r[b], k0);
+    VT_EACH_VECTOR
+    for (int k = 0; k < W; ++k)
+      for (int b = 0; b < B; ++b) s[b] += w ? w[k0 + k] * c[b][k] : c[b][k];
+  }
+  if (turn_last) {
+    for (int b = 0; b < B; ++b) turn<W>(c[b], r[b], k0);
+    VT_EACH_VECTOR
+    for (int k = 0; k < W; ++k)
+      if (k < Q - k0)
+        for (int b = 0; b < B; ++b) s[b] += w ? w[k0 + k] * c[b][k] : c[b][k];
+  }
+  for (int b = 0; b < B; ++b) vstore<W>(out + i + b * W, s[b]);
+  if (turn_last) return;
+  for (int b = 0; b < B; ++b)
+    for (int t = 0; t < W; ++t) {
+      double e = out[i + b * W + t];
+      if (w)
+        for (int k = k0; k < Q; ++k) e += w[k] * r[b][t][k];
+      else
+        for (int k = k0; k < Q; ++k) e += r[b][t][k];
+      out[i + b * W + t] = e;
+    }
+}
+
+// Two blocks of W rows at a time, then one, then the rows past the last whole
+// W the plain way.
+template <int W>
+VT_ALWAYS_INLINE void sum_rows_body(double* out, const double* v, std::size_t vs, int m, const double* w, int Q,
+                                    int Qr) {
+  int i = 0;
+  if constexpr (W > 1) {
+    const bool turn_last = Q % W != 0 && Q / W * W + W <= Qr;
+    for (; i + 2 * W <= m; i += 2 * W) sum_blocks<W, 2>(out, v, vs, i, w, Q, turn_last);
+    for (; i + W <= m; i += W) sum_blocks<W, 1>(out, v, vs, i, w, Q, turn_last);
+  }
+  sum_rows_plain(out + i, v + static_cast<std::size_t>(i) * vs, vs, m - i, w, Q);
+}
+
+// Points k0 .. k0 + NV*W - 1 of scale_rows. With Sum, the scaled rows are added
+// into the point sums, which stay in registers across the rows.
+template <int W, int NV, bool Sum>
+VT_ALWAYS_INLINE void scale_run(double* __restrict v, std::size_t vs, int m, const double* s,
+                                double* __restrict sum, int k0) {
+  Vec<W> acc[NV];
+  if (Sum) {
+    VT_EACH_VECTOR
+    for (int u = 0; u < NV; ++u) vload<W>(acc[u], sum + k0 + u * W);
+  }
   for (int i = 0; i < m; ++i) {
     double* r = v + static_cast<std::size_t>(i) * vs + k0;
     const double c = s[i];
@@ -329,32 +432,29 @@ VT_ALWAYS_INLINE void scale_sum_run(double* __restrict v, std::size_t vs, int m,
       vload<W>(x, r + u * W);
       x *= c;
       vstore<W>(r + u * W, x);
-      acc[u] += x;
+      if (Sum) acc[u] += x;
     }
   }
-  VT_EACH_VECTOR
-  for (int u = 0; u < NV; ++u) vstore<W>(sum + k0 + u * W, acc[u]);
+  if (Sum) {
+    VT_EACH_VECTOR
+    for (int u = 0; u < NV; ++u) vstore<W>(sum + k0 + u * W, acc[u]);
+  }
+}
+
+template <int W, bool Sum>
+VT_ALWAYS_INLINE void scale_runs(double* v, std::size_t vs, int m, const double* s, int Q, double* sum) {
+  int k0 = 0;
+  for (; k0 + 8 * W <= Q; k0 += 8 * W) scale_run<W, 8, Sum>(v, vs, m, s, sum, k0);
+  for (; k0 + 4 * W <= Q; k0 += 4 * W) scale_run<W, 4, Sum>(v, vs, m, s, sum, k0);
+  for (; k0 + 2 * W <= Q; k0 += 2 * W) scale_run<W, 2, Sum>(v, vs, m, s, sum, k0);
+  for (; k0 + W <= Q; k0 += W) scale_run<W, 1, Sum>(v, vs, m, s, sum, k0);
+  for (; k0 < Q; ++k0) scale_run<1, 1, Sum>(v, vs, m, s, sum, k0);
 }
 
 template <int W>
 VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const double* s, int Q, double* sum) {
-  if (sum) {
-    int k0 = 0;
-    for (; k0 + 8 * W <= Q; k0 += 8 * W) scale_sum_run<W, 8>(v, vs, m, s, sum, k0);
-    for (; k0 + 4 * W <= Q; k0 += 4 * W) scale_sum_run<W, 4>(v, vs, m, s, sum, k0);
-    for (; k0 + 2 * W <= Q; k0 += 2 * W) scale_sum_run<W, 2>(v, vs, m, s, sum, k0);
-    for (; k0 + W <= Q; k0 += W) scale_sum_run<W, 1>(v, vs, m, s, sum, k0);
-    for (; k0 < Q; ++k0) scale_sum_run<1, 1>(v, vs, m, s, sum, k0);
-    return;
-  }
-  for (int i = 0; i < m; ++i) {
-    double* __restrict r = v + static_cast<std::size_t>(i) * vs;
-    const double c = s[i];
-    if (c == 0.0)
-      for (int k = 0; k < Q; ++k) r[k] = 0.0;
-    else
-      for (int k = 0; k < Q; ++k) r[k] *= c;
-  }
+  if (sum) scale_runs<W, true>(v, vs, m, s, Q, sum);
+  else scale_runs<W, false>(v, vs, m, s, Q, nullptr);
 }
 
 // One set of wrappers per instruction set. The sets name no fused multiply-add,
@@ -369,8 +469,9 @@ VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const do
                                 const double* PP) {                                                           \
     mul_levels_body<WIDTH>(prod, ps, lev, ls, s, h, P, rows, rs, n, m, stride, Q, pairs, qs, PP);             \
   }                                                                                                           \
-  ATTR void sum_rows_##SUFFIX(double* out, const double* v, std::size_t vs, int m, const double* w, int Q) {  \
-    sum_rows_body(out, v, vs, m, w, Q);                                                                       \
+  ATTR void sum_rows_##SUFFIX(double* out, const double* v, std::size_t vs, int m, const double* w, int Q,   \
+                              int Qr) {                                                                       \
+    sum_rows_body<WIDTH>(out, v, vs, m, w, Q, Qr);                                                            \
   }                                                                                                           \
   ATTR void scale_rows_##SUFFIX(double* v, std::size_t vs, int m, const double* s, int Q, double* sum) {  \
     scale_rows_body<WIDTH>(v, vs, m, s, Q, sum);                                                              \

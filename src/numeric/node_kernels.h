@@ -45,8 +45,10 @@ struct NodeKernels {
                      const double* P, const RowNo* rows, std::size_t rs, const int* n, int m, std::size_t stride,
                      int Q, const RowNo* pairs, std::size_t qs, const double* PP);
   // out[i] = v_i[0] + v_i[1] + ... + v_i[Q-1] summed in that order from 0 (each term
-  // w[k] * v_i[k] when w is given), v_i = v + i * vs, i < m; several rows at once.
-  void (*sum_rows)(double* out, const double* v, std::size_t vs, int m, const double* w, int Q);
+  // w[k] * v_i[k] when w is given), v_i = v + i * vs, i < m; several rows at once,
+  // a row a lane. Every row may be read up to its point Qr - 1 (Qr >= Q; the
+  // points from Q on are never added).
+  void (*sum_rows)(double* out, const double* v, std::size_t vs, int m, const double* w, int Q, int Qr);
   // v_i[k] *= s[i] for k < Q, v_i = v + i * vs, i < m; a row with s[i] = 0 becomes 0.
   // With sum: sum[k] also gains the scaled rows with s[i] != 0 in row order
   // (each point's sum carried in a register), k < Q.

@@ -200,7 +200,7 @@ void PatternRun::products(int m, const double* P, const double* w, int Q, const 
   K.mul_levels(post_, static_cast<std::size_t>(Qp_), lev_, static_cast<std::size_t>(Qp_), from, upto, P, own_p_,
                static_cast<std::size_t>(maxrows_), n_p_, m, static_cast<std::size_t>(Qp_), Qp_, PP ? pair_p_ : nullptr,
                static_cast<std::size_t>(qs_), PP);
-  K.sum_rows(sum_.data(), post_, static_cast<std::size_t>(Qp_), m, w, Q);
+  K.sum_rows(sum_.data(), post_, static_cast<std::size_t>(Qp_), m, w, Q, Qp_);
   if (m > 0) {
     nprev_ = n_p_[static_cast<std::size_t>(m - 1)];
     std::copy(rows(m - 1), rows(m - 1) + nprev_, prev_.begin());

@@ -83,7 +83,7 @@ TEST(NodeKernels, RunLoopsGiveThePlainLoopsBits) {
   Restore restore;
   std::mt19937_64 gen(7);
   std::uniform_real_distribution<double> u(0.001, 1.0);
-  constexpr int NR = 11, MAXQ = 133, M = 13;
+  constexpr int NR = 11, MAXQ = 133, M = 29;  // M: two blocks of 8 rows, one, and the rest
   std::vector<double> P(static_cast<std::size_t>(NR) * MAXQ), W(MAXQ), V(static_cast<std::size_t>(M) * MAXQ);
   for (double& p : P) p = u(gen);
   for (double& w : W) w = u(gen);
@@ -126,36 +126,42 @@ TEST(NodeKernels, RunLoopsGiveThePlainLoopsBits) {
       some = all;
       some[2] = vt::NO_PAIR;
       const vt::RowNo* const lists[] = {nullptr, some.data(), all.data()};
-      for (const vt::RowNo* pairs : lists)
-      for (int s = 0; s <= n / 4; ++s)
-        for (int h = s; h <= n / 4; ++h) {
-          SCOPED_TRACE(pairs == nullptr ? "no pairs" : pairs == all.data() ? "all pairs" : "some pairs");
-          std::vector<double> lev(static_cast<std::size_t>(n / 4 + 1) * Q, -1.0), prod(Q + 1, -2.0);
-          std::copy(level[s].begin(), level[s].end(), lev.begin() + static_cast<std::ptrdiff_t>(s) * Q);
-          K.mul_levels(prod.data(), 0, lev.data(), Q, &s, &h, P.data(), rows.data(), 0, &n, 1, st, Q, pairs, 0,
-                       pairs ? PP.data() : nullptr);
-          for (int k = 0; k < Q; ++k) ASSERT_EQ(prod[k], want[k]) << "s=" << s << " h=" << h << " k=" << k;
-          EXPECT_EQ(prod[Q], -2.0);  // nothing past the row
-          for (int l = 0; l <= n / 4; ++l)
-            for (int k = 0; k < Q; ++k) {
-              const double stored = lev[static_cast<std::size_t>(l) * Q + k];
-              if (l == s || (l > s && l <= h)) ASSERT_EQ(stored, level[l][k]) << "level " << l;
-              else ASSERT_EQ(stored, -1.0) << "level " << l << " written";
-            }
+      for (const vt::RowNo* pairs : lists) {
+        for (int s = 0; s <= n / 4; ++s)
+          for (int h = s; h <= n / 4; ++h) {
+            SCOPED_TRACE(pairs == nullptr ? "no pairs" : pairs == all.data() ? "all pairs" : "some pairs");
+            std::vector<double> lev(static_cast<std::size_t>(n / 4 + 1) * Q, -1.0), prod(Q + 1, -2.0);
+            std::copy(level[s].begin(), level[s].end(), lev.begin() + static_cast<std::ptrdiff_t>(s) * Q);
+            K.mul_levels(prod.data(), 0, lev.data(), Q, &s, &h, P.data(), rows.data(), 0, &n, 1, st, Q, pairs, 0,
+                         pairs ? PP.data() : nullptr);
+            for (int k = 0; k < Q; ++k) ASSERT_EQ(prod[k], want[k]) << "s=" << s << " h=" << h << " k=" << k;
+            EXPECT_EQ(prod[Q], -2.0);  // nothing past the row
+            for (int l = 0; l <= n / 4; ++l)
+              for (int k = 0; k < Q; ++k) {
+                const double stored = lev[static_cast<std::size_t>(l) * Q + k];
+                if (l == s || (l > s && l <= h)) ASSERT_EQ(stored, level[l][k]) << "level " << l;
+                else ASSERT_EQ(stored, -1.0) << "level " << l << " written";
+              }
+          }
+      }
+      // Sums in point order from 0, with and without the weights; rows
+      // readable only to Q (the last row ends the array), or further.
+      const std::vector<double> Vq(V.begin(), V.begin() + static_cast<std::ptrdiff_t>((M - 1) * st + Q));
+      for (int Qr : {Q, static_cast<int>(st)}) {
+        const double* rows0 = Qr == Q ? Vq.data() : V.data();
+        std::vector<double> sums(M), wsums(M);
+        K.sum_rows(sums.data(), rows0, st, M, nullptr, Q, Qr);
+        K.sum_rows(wsums.data(), rows0, st, M, W.data(), Q, Qr);
+        for (int i = 0; i < M; ++i) {
+          double a = 0.0, b = 0.0;
+          for (int k = 0; k < Q; ++k) {
+            a += V[static_cast<std::size_t>(i) * st + k];
+            const double t = W[k] * V[static_cast<std::size_t>(i) * st + k];
+            b += t;
+          }
+          ASSERT_EQ(sums[i], a) << "row " << i << " Qr " << Qr;
+          ASSERT_EQ(wsums[i], b) << "weighted row " << i << " Qr " << Qr;
         }
-      // Sums in point order from 0, with and without the weights.
-      std::vector<double> sums(M), wsums(M);
-      K.sum_rows(sums.data(), V.data(), st, M, nullptr, Q);
-      K.sum_rows(wsums.data(), V.data(), st, M, W.data(), Q);
-      for (int i = 0; i < M; ++i) {
-        double a = 0.0, b = 0.0;
-        for (int k = 0; k < Q; ++k) {
-          a += V[static_cast<std::size_t>(i) * st + k];
-          const double t = W[k] * V[static_cast<std::size_t>(i) * st + k];
-          b += t;
-        }
-        ASSERT_EQ(sums[i], a) << "row " << i;
-        ASSERT_EQ(wsums[i], b) << "weighted row " << i;
       }
       // Scaled rows, alone and with the point sums of the rows scaled by
       // nonzero factors (from a start row, in row order); then the count rows
