@@ -103,6 +103,9 @@ constexpr int PATTERN_BLOCK = 512;
 // Room for the partial gradient sums of all blocks (doubles); a model with large
 // rows takes fewer, longer blocks.
 constexpr std::size_t PARTIAL_ROOM = std::size_t{1} << 24;
+// Room for the rows of products of consecutive items' rows of one group
+// (doubles, 16 MB); a larger grid multiplies the rows in every pattern.
+constexpr std::size_t PAIR_ROOM = std::size_t{1} << 21;
 
 // The probability rows of one group copied for the pattern loops: row (j, y) of
 // the group's items is row (j-1) ncat + y of Qp = PatternRun::padded(Q) values
@@ -258,9 +261,10 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
   RunLists* kept = kept_lists(w, g, IY, p0, np, nb, len, ncat, counted, NI, Qp, w.lanes.front().run);
   double* fb = need(w.fb, nb);
   // The rows of products of consecutive items' rows, where the patterns are
-  // many enough to repay them (every pattern reads them for its groups of four).
+  // many enough to repay them (every pattern reads them for its groups of four)
+  // and they take at most PAIR_ROOM values.
   const int npr = PatternRun::pair_rows(static_cast<int>(nrows), ncat);
-  const bool pairs = npr > 0 && npr <= np;
+  const bool pairs = npr > 0 && npr <= np && static_cast<std::size_t>(npr) * Qp <= PAIR_ROOM;
   const int npb = pairs ? NI - 1 : 0;
   // The padded copy of the group's rows, then the blocks' padded partial sums,
   // then the pair rows.
