@@ -172,16 +172,6 @@ void slot_params(const IrtModel& m, int j, const int* slots, int ns, ItemParam* 
   const Item it = item_at(m, j);
   for (int i = 0; i < ns; ++i) ps[i] = has_irf(it.type) ? classify(it, slots[i], nullptr) : ItemParam{};
 }
-void pgradraw_all(const IrtModel& m, int j, const ItemParam* ps, int ns, const double* x, const double* theta,
-                  double* out) {
-  const Item it = item_at(m, j);
-  if (!has_irf(it.type)) {
-    std::fill(out, out + static_cast<std::ptrdiff_t>(ns) * it.K, 0.0);
-    return;
-  }
-  family_dparams(it.type, RowValues{m, j, x}, it.K, it.D, ValTheta{theta}, cov_effects(m, j, x, nullptr), ps, ns,
-                 out);
-}
 RowDerivs::RowDerivs(const IrtModel& m, int j, const ItemParam* ps, int ns, const double* x)
     : f_(m.item_type(m.item_of(j)), RowValues{m, j, x}, m.item_ncat(m.item_of(j)), m.D, cov_effects(m, j, x, nullptr),
          ps, ns),

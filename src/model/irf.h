@@ -92,23 +92,20 @@ double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const d
 double pgradraw(const IrtModel& m, int j, int k, const double* x, int r, const double* theta);
 // The parameters that slots[0..ns-1] of item row j address, as the
 // derivatives see them (none for an item without a response function): the
-// first step of pgradraw_all, once per row.
+// first step of RowDerivs, once per row.
 void slot_params(const IrtModel& m, int j, const int* slots, int ns, ItemParam* ps);
 // pgradraw without covariates of every response of item row j (its item's K
-// categories) by each of the ns parameters ps of its slots (slot_params):
-// out[i * K + r] = pgradraw(m, j, slots[i], x, r, theta), the same number,
-// the work the slots share done once.
-void pgradraw_all(const IrtModel& m, int j, const ItemParam* ps, int ns, const double* x, const double* theta,
-                  double* out);
-// pgradraw_all of item row j at many points at fixed x: the row's values and
-// what its parameters are read once (FamilyDerivs), each point's shared pieces
-// formed once for all of them. The same numbers as pgradraw_all.
+// categories) by each of the ns parameters ps of its slots (slot_params), at
+// many points at fixed x: at(theta, out) sets out[i * K + r] to
+// pgradraw(m, j, slots[i], x, r, theta), the same number. The row's values
+// and what its parameters are read once (FamilyDerivs), each point's shared
+// pieces formed once for all of them.
 class RowDerivs {
  public:
   RowDerivs(const IrtModel& m, int j, const ItemParam* ps, int ns, const double* x);
   // The item's categories: out holds ns * K() values.
   int K() const { return f_.K(); }
-  // out[i * K() + r] = pgradraw_all's entry at theta (D values).
+  // out[i * K() + r] = pgradraw(m, j, slots[i], x, r, theta) (theta: D values).
   void at(const double* theta, double* out) const;
 
  private:

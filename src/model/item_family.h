@@ -290,36 +290,14 @@ double family_dparam(ItemKind t, const V& v, int K, int D, int r, Th th, const I
 }
 
 // family_dparam of every response r (0 .. K-1) by each of the n parameters
-// ps at one point: out[i * K + r] is family_dparam(t, v, K, D, r, th, cv,
-// ps[i]), the same number. A graded item forms its linear term and the
-// densities of its cumulative logits once for all of them (a derivative row of
-// the likelihood's caches asks for every slot and category at each point).
-template <class V, class Th>
-void family_dparams(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& cv, const ItemParam* ps, int n,
-                    double* out) {
-  using namespace family;
-  if (has_irf(t) && response_of(t) == Response::graded && K <= FAMILY_MAXK) {
-    const double u = graded_linear(v, D, th, cv);
-    double dens[FAMILY_MAXK + 1];
-    for (int h = 2; h <= K; ++h) dens[h] = logis_dens(u - v.b(h));
-    for (int i = 0; i < n; ++i)
-      for (int r = 0; r < K; ++r)
-        out[i * K + r] = ps[i].kind == ItemParam::Kind::none
-                             ? 0.0
-                             : graded_dparam(D, K, r, th, ps[i], [&](int h) { return dens[h]; });
-    return;
-  }
-  for (int i = 0; i < n; ++i)
-    for (int r = 0; r < K; ++r) out[i * K + r] = family_dparam(t, v, K, D, r, th, cv, ps[i]);
-}
-
-// family_dparams of one item at many points. The item's values, its
-// covariate terms and what each parameter is to the derivatives are read once;
-// at() then forms a point's shared pieces once for every parameter and
-// response: for a graded item the linear term and the density of each
-// cumulative logit, for a binary item the logit, its exponential and the
-// logistic density. Every number is family_dparams' to the bit (the same
-// operations in the same order); the other families run family_dparams itself.
+// ps of one item, at many points: at(th, out) sets out[i * K + r] to
+// family_dparam(t, v, K, D, r, th, cv, ps[i]), the same number. The item's
+// values, its covariate terms and what each parameter is to the derivatives
+// are read once; at() then forms a point's shared pieces once for every
+// parameter and response: for a graded item the linear term and the density
+// of each cumulative logit, for a binary item the logit, its exponential and
+// the logistic density (the same operations in the same order as
+// family_dparam's); the other families ask family_dparam entry by entry.
 template <class V>
 class FamilyDerivs {
  public:
@@ -344,12 +322,13 @@ class FamilyDerivs {
 
   int K() const { return K_; }
 
-  // out[i * K + r] = family_dparams(t, v, K, D, th, cv, ps, n)'s entry.
+  // out[i * K + r] = family_dparam(t, v, K, D, r, th, cv, ps[i]).
   template <class Th>
   void at(Th th, double* out) const {
     using Kind = ItemParam::Kind;
     if (form_ == Form::general) {
-      family_dparams(t_, v_, K_, D_, th, cv_, ps_, n_, out);
+      for (int i = 0; i < n_; ++i)
+        for (int r = 0; r < K_; ++r) out[i * K_ + r] = family_dparam(t_, v_, K_, D_, r, th, cv_, ps_[i]);
       return;
     }
     double s = 0.0;

@@ -351,7 +351,7 @@ void check_all_slots(int D) {
     double th_all[2] = {m.md.xq(iq[0]), m.md.xq(iq[1])};
     std::vector<vt::ItemParam> ps(static_cast<std::size_t>(B));
     slot_params(m.md, j, slots.data(), B, ps.data());
-    pgradraw_all(m.md, j, ps.data(), B, m.x.data(), th_all, all.data());
+    RowDerivs(m.md, j, ps.data(), B, m.x.data()).at(th_all, all.data());
     for (int k = 1; k <= B; ++k) {
       double sum = 0.0;
       for (int r = 0; r < K; ++r) {
@@ -656,8 +656,8 @@ TEST(IrfGraded, OnePointTermsAreBitForBitThoseOfEachCategory) {
 }
 
 TEST(IrfGrad, RowDerivativesAtManyPointsAreThoseOfEachPointToTheBit) {
-  // RowDerivs (values and parameter roles read once a row) against
-  // pgradraw_all at each point, and FamilyDerivs against family_dparams with
+  // RowDerivs (values and parameter roles read once a row) against pgradraw
+  // entry by entry at each point, and FamilyDerivs against family_dparam with
   // covariate terms and covariate parameters: every family, one and two
   // dimensions, trait values whose logits pass 350 (the mirrored density) and
   // -745 (densities that underflow to 0, where the sign of a zero derivative
@@ -689,14 +689,18 @@ TEST(IrfGrad, RowDerivativesAtManyPointsAreThoseOfEachPointToTheBit) {
         const std::string at = "D " + std::to_string(D) + " item " + std::to_string(j) + " trait " + std::to_string(tv);
         std::vector<double> got(static_cast<std::size_t>(B * K), -7.0), want(got.size(), -9.0);
         rd.at(th, got.data());
-        pgradraw_all(m.md, j, ps.data(), B, m.x.data(), th, want.data());
+        for (int k = 1; k <= B; ++k)
+          for (int r = 0; r < K; ++r)
+            want[static_cast<std::size_t>((k - 1) * K + r)] = pgradraw(m.md, j, k, m.x.data(), r, th);
         for (std::size_t e = 0; e < got.size(); ++e) check(got[e], want[e], at + " entry " + std::to_string(e));
         for (const ItemShift& cv : shifts) {
           const FamilyDerivs<RowValues> fd(t, rv, K, D, cv, cps.data(), nc);
           auto thf = [&](int d) { return th[d - 1]; };
           std::vector<double> fg(static_cast<std::size_t>(nc * K), -7.0), fw(fg.size(), -9.0);
           fd.at(thf, fg.data());
-          family_dparams(t, rv, K, D, thf, cv, cps.data(), nc, fw.data());
+          for (int i = 0; i < nc; ++i)
+            for (int r = 0; r < K; ++r)
+              fw[static_cast<std::size_t>(i * K + r)] = family_dparam(t, rv, K, D, r, thf, cv, cps[static_cast<std::size_t>(i)]);
           for (std::size_t e = 0; e < fg.size(); ++e)
             check(fg[e], fw[e], at + " shift " + std::to_string(cv.E1) + " entry " + std::to_string(e));
         }
