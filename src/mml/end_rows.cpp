@@ -140,11 +140,16 @@ search_end onward(end_frame& f, const search_call&) {
   if (f.how->id != Optimizer::lbfgsb) {
     draw("L-BFGS-B from the common start, for a higher maximum");
     lbfgsb_trace trace;
-    const std::vector<other_path> paths = {{"L-BFGS-B FROM THE COMMON START", [&](double* x, double* fit, int& it) {
-                                              const lbfgsb_result r = lbfgsb(s, e.obj, x, fit, it);
-                                              trace = r.trace;
-                                              return r.end != lbfgsb_end::refused;
-                                            }}};
+    // The path the other gradient paths take again later (the same start and
+    // settings where the model file does not give every start value): its
+    // end is kept for them.
+    const std::vector<other_path> paths = {f.runs.once(
+        start_path_key(optimiser_name(Optimizer::lbfgsb), false, s.opt), m.npar,
+        {"L-BFGS-B FROM THE COMMON START", [&](double* x, double* fit, int& it) {
+           const lbfgsb_result r = lbfgsb(s, e.obj, x, fit, it);
+           trace = r.trace;
+           return r.end != lbfgsb_end::refused;
+         }})};
     const other_path_end other = best_path(s, e.obj, paths, e.res.fit[1], ENDS_AS_RUN);
     if (other.kept) {
       e.take(other.x, other.fit, other.iterations, trace);
@@ -236,13 +241,6 @@ search_end floor_kink_test(end_frame& f, const search_call&) {
   return search_end::moved;
 }
 
-// What a path from the common start (the program's own where own) is, for
-// the ends reused (path_runs): its optimiser and the settings it reads
-// beyond the quiet set-up's: its gradient and the length of its first step.
-std::string start_path_key(const char* optimiser, bool own, const mml_options& o) {
-  return std::string(optimiser) + (own ? " own " : " common ") + std::to_string(o.igradn) + " " +
-         std::to_string(std::bit_cast<std::uint64_t>(o.first_step));
-}
 
 // PSQP beside a bend: a stop beside bends of the floor across which the
 // search found no fall may still lie at a lower maximum that the floor made:
@@ -685,7 +683,7 @@ search_end rc_starts(end_frame& f, const search_call&) {
   estimation& e = *f.e;
   const char* who = nullptr;
   const std::vector<other_path> paths = {{"THE STARTS OF THE DENSITY", [&](double* x, double* fit, int& it) {
-                                            rc_start_end best = rc_best_of_starts(e);
+                                            rc_start_end best = rc_best_of_starts(e, f.runs);
                                             if (!best.found) return false;
                                             std::copy(best.x.begin(), best.x.end(), x);
                                             fit[0] = best.fit[0];
@@ -974,6 +972,10 @@ void conclude(estimation& e, const optimiser_row& how) {
   f.how = &how;
   f.quiet = &quiet;
   f.st.gradient = how.gradient;
+  // L-BFGS-B's own run is the path of L-BFGS-B from the common start.
+  if (e.lbfgsb_own)
+    f.runs.keep(start_path_key(optimiser_name(Optimizer::lbfgsb), false, e.s.opt), e.lbfgsb_own->x,
+                e.lbfgsb_own->fit, e.lbfgsb_own->iterations);
   run_end(f, {SEARCHES, LEAD_SEARCHES, &lead_notes, &bound_stage, &hessian_stage, CHECKS});
   e.res.state = f.st.state;
   if (f.st.state == est_end::not_converged && !f.st.why.empty()) add_note(e.res.note, f.st.why);

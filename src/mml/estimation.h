@@ -35,9 +35,10 @@ struct estimation {
   // the other optimisers): read by the decision whether L-BFGS-B goes on from it.
   std::optional<lbfgsb_trace> trace = {};
   // The end of L-BFGS-B's own run from the common start (x, -2 log L, its
-  // iterations), when that is the run's optimiser: a search taking the same
-  // path with the same settings takes its end from here instead of running it
-  // again.
+  // iterations), when that is the run's optimiser: the end of the estimation
+  // keeps it among the ends of the paths it runs (path_runs), so that a search
+  // taking the same path with the same settings takes its end from there
+  // instead of running it again.
   struct path_end {
     std::vector<double> x;
     double fit[2] = {0.0, 0.0};
@@ -91,6 +92,8 @@ struct optimiser_row {
 };
 // The rows, in the order the end of an estimation takes them as other paths.
 std::span<const optimiser_row> optimiser_rows();
+// The name of an optimiser's row ("" for none).
+const char* optimiser_name(Optimizer id);
 // The settings UNCMIN's and PSQP's rows run with: the run's, with a first
 // step at most OWN_FIRST_STEP long on a model with ordered rows (no Ramsay
 // curve).

@@ -313,6 +313,12 @@ mml_end at_the_start(estimation& e) {
 
 std::span<const optimiser_row> optimiser_rows() { return OPTIMISERS; }
 
+const char* optimiser_name(Optimizer id) {
+  for (const optimiser_row& row : OPTIMISERS)
+    if (row.id == id) return row.name;
+  return "";
+}
+
 namespace {
 
 // The row of an optimizer code, with the listing's warning for a code that names none.

@@ -3,6 +3,8 @@
 #include "mml/other_paths.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <span>
 
@@ -47,6 +49,19 @@ other_path path_runs::once(const std::string& key, int np, other_path p) {
     return ran;
   };
   return p;
+}
+
+void path_runs::keep(const std::string& key, const std::vector<double>& x, const double f[2], int iterations) {
+  run_end e{key, true, x};
+  e.f[0] = f[0];
+  e.f[1] = f[1];
+  e.iterations = iterations;
+  ends_.push_back(std::move(e));
+}
+
+std::string start_path_key(const char* optimiser, bool own, const mml_options& o) {
+  return std::string(optimiser) + (own ? " own " : " common ") + std::to_string(o.igradn) + " " +
+         std::to_string(std::bit_cast<std::uint64_t>(o.first_step));
 }
 
 other_path_end best_path(const mml_setup& s, mml_objective& obj, const std::vector<other_path>& paths, double m2ll,

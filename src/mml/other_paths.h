@@ -98,6 +98,9 @@ class path_runs {
   // settings its run reads): a later path of the same key copies that end
   // (np values, -2 log L, iterations and whether it ran).
   other_path once(const std::string& key, int np, other_path p);
+  // The end of a run of key made elsewhere (the optimiser's own run), for
+  // the paths of that key to copy.
+  void keep(const std::string& key, const std::vector<double>& x, const double f[2], int iterations);
 
  private:
   struct run_end {
@@ -109,6 +112,11 @@ class path_runs {
   };
   std::vector<run_end> ends_ = {};
 };
+
+// What a path from the common start (the program's own where own) is, for
+// the ends reused (path_runs): its optimiser and the settings it reads
+// beyond the quiet set-up's: its gradient and the length of its first step.
+std::string start_path_key(const char* optimiser, bool own, const mml_options& o);
 
 // Runs each path of paths (setup s: its listing quiet), follows its end by
 // rule and keeps the lowest -2 log L below m2ll by more than rule.margin.

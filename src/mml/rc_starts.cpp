@@ -74,7 +74,7 @@ struct best_end {
 
 // The paths of L-BFGS-B, UNCMIN, the EM and PSQP from the common start (keep:
 // as rc_best_of_starts's).
-void common_start_ends(estimation& e, const rc_keep_end& keep) {
+void common_start_ends(estimation& e, path_runs& runs, const rc_keep_end& keep) {
   const IrtModel& m = e.s.model;
   const mml_setup& s = e.s;
   const int np = m.npar;
@@ -87,15 +87,15 @@ void common_start_ends(estimation& e, const rc_keep_end& keep) {
   // cases); nor is that gradient compared with differences at the start.
   // Where L-BFGS-B was the run's own optimiser its path is this one: its end
   // is taken as it was.
-  if (e.lbfgsb_own) {
-    std::vector<double> x = e.lbfgsb_own->x;
-    keep(x, e.lbfgsb_own->fit, e.lbfgsb_own->iterations, "L-BFGS-B FROM THE START OF EVERY OPTIMISER");
-  } else {
+  {
+    const other_path p = runs.once(start_path_key(optimiser_name(Optimizer::lbfgsb), false, s.opt), np,
+                                   {"L-BFGS-B FROM THE START OF EVERY OPTIMISER", [&](double* x, double* f, int& it) {
+                                      return lbfgsb(s, e.obj, x, f, it).end != lbfgsb_end::refused;
+                                    }});
     std::vector<double> x(static_cast<std::size_t>(np));
     double f[2] = {0.0, 0.0};
     int more = 0;
-    if (lbfgsb(s, e.obj, x.data(), f, more).end != lbfgsb_end::refused)
-      keep(x, f, more, "L-BFGS-B FROM THE START OF EVERY OPTIMISER");
+    if (p.run(x.data(), f, more)) keep(x, f, more, "L-BFGS-B FROM THE START OF EVERY OPTIMISER");
   }
   const mml_setup quiet{m, s.opt, s.x0, [](std::string_view) {}, s.cov_f, s.cov_g};
   {
@@ -150,7 +150,7 @@ void common_start_ends(estimation& e, const rc_keep_end& keep) {
 // end and every optimiser's run takes the same starts: the optimiser's own end
 // only competes with the best of them at last (the best-path rule of the
 // end's search row, with a margin of RC_KEEP_GAIN).
-rc_start_end rc_best_of_starts(estimation& e) {
+rc_start_end rc_best_of_starts(estimation& e, path_runs& runs) {
   const IrtModel& m = e.s.model;
   const mml_setup& s = e.s;
   if (!rc_starts_apply(m, e.x)) return {};
@@ -198,7 +198,7 @@ rc_start_end rc_best_of_starts(estimation& e) {
     if (lbfgsb_from(s, x.data(), f, more, 0, s.opt.itenor, e.obj.IY(), e.obj.DY()).end != lbfgsb_end::refused)
       keep(x, f, more, "L-BFGS-B FROM ANOTHER START OF THE DENSITY");
   }
-  common_start_ends(e, keep);
+  common_start_ends(e, runs, keep);
   if (best.x.empty()) return {};
   const best_end first = best;
   rc_second_round(s, best.x.data(), e.obj.IY(), e.obj.DY(), keep);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mml/estimation.h"
+#include "mml/other_paths.h"
 
 namespace vt {
 
@@ -29,7 +30,9 @@ struct rc_start_end {
 bool rc_starts_apply(const IrtModel& m, const double* x);
 
 // The best end of the starts of e's model (none where they do not apply or
-// the normal fit is refused); the point itself is not changed.
-rc_start_end rc_best_of_starts(estimation& e);
+// the normal fit is refused); the point itself is not changed. A path that
+// runs takes its end from runs where a path of its key ran before (and
+// leaves its own there).
+rc_start_end rc_best_of_starts(estimation& e, path_runs& runs);
 
 }  // namespace vt

@@ -130,6 +130,22 @@ TEST(OtherPaths, ScreensAreRunAsSetOnlyWhereTheyMayDecideAndRunsAreReused) {
   EXPECT_EQ(x[np - 1], 4.0);
   EXPECT_EQ(fit[1], 990.0);
   EXPECT_EQ(it, 7);
+  // An end kept from a run made elsewhere (the optimiser's own) is copied by
+  // the paths of its key, which then never run; other keys still run.
+  const std::string own_key = start_path_key("L-BFGS-B", false, s.opt);
+  EXPECT_NE(own_key, start_path_key("L-BFGS-B", true, s.opt));
+  const double kept_fit[2] = {0.0, 970.0};
+  runs.keep(own_key, std::vector<double>(static_cast<std::size_t>(np), 8.0), kept_fit, 12);
+  int own_runs = 0, other_runs = 0;
+  ASSERT_TRUE(runs.once(own_key, np, {"D", ending(960.0, own_runs, 9.0)}).run(x.data(), fit, it));
+  EXPECT_EQ(own_runs, 0);
+  EXPECT_EQ(x[0], 8.0);
+  EXPECT_EQ(fit[1], 970.0);
+  EXPECT_EQ(it, 12);
+  ASSERT_TRUE(runs.once(start_path_key("L-BFGS-B", true, s.opt), np, {"E", ending(960.0, other_runs, 9.0)})
+                  .run(x.data(), fit, it));
+  EXPECT_EQ(other_runs, 1);
+  EXPECT_EQ(fit[1], 960.0);
 }
 
 }  // namespace
