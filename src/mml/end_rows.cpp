@@ -197,7 +197,11 @@ search_end own_start_path(end_frame& f, const search_call&) {
   const std::vector<other_path> paths = {
       {"L-BFGS-B FROM THE PROGRAM'S OWN START", [&](double* x, double* fit, int& it) {
          const lbfgsb_result r = lbfgsb(so, e.obj, x, fit, it);
-         if (r.end == lbfgsb_end::refused || !finite_point(np, x, fit)) return false;
+         if (r.end == lbfgsb_end::refused) return false;
+         // The other gradient paths from the program's own start take this
+         // run's end (before the runs onward) instead of running it again.
+         f.runs.keep(start_path_key(optimiser_name(Optimizer::lbfgsb), true, so.opt), {x, x + np}, fit, it);
+         if (!finite_point(np, x, fit)) return false;
          trace = r.trace;
          const onward_aim aim =
              judge_stop(e.obj, x, fit[1], true).maximum ? onward_aim::maximum : onward_aim::gradient;
