@@ -459,7 +459,9 @@ class FamilyDerivs {
           double lo = 0.0, up = 0.0;
           lo += dens[h] * -1.0;
           up -= dens[h] * -1.0;
-          for (int r = 0; r < K; ++r) o[r] = r == h - 1 ? lo : r == h - 2 ? up : 0.0;
+          for (int r = 0; r < K; ++r) o[r] = 0.0;
+          o[h - 1] = lo;
+          o[h - 2] = up;
           continue;
         }
         double w = 0.0;  // the derivative shared by every cumulative logit
@@ -470,13 +472,10 @@ class FamilyDerivs {
           for (int r = 0; r < K; ++r) o[r] = 0.0;
           continue;
         }
-        // Each bound's density times w enters two responses: formed once.
-        double dw[FAMILY_MAXK + 1];
-        for (int h = 2; h <= K; ++h) dw[h] = dens[h] * w;
         for (int r = 0; r < K; ++r) {
           double d = 0.0;
-          if (r >= 1) d += dw[r + 1];
-          if (r < K - 1) d -= dw[r + 2];
+          if (r >= 1) d += dens[r + 1] * w;
+          if (r < K - 1) d -= dens[r + 2] * w;
           o[r] = d;
         }
       }
