@@ -173,16 +173,30 @@ void slot_params(const IrtModel& m, int j, const int* slots, int ns, ItemParam* 
   for (int i = 0; i < ns; ++i) ps[i] = has_irf(it.type) ? classify(it, slots[i], nullptr) : ItemParam{};
 }
 RowDerivs::RowDerivs(const IrtModel& m, int j, const ItemParam* ps, int ns, const double* x)
-    : f_(m.item_type(m.item_of(j)), RowValues{m, j, x}, m.item_ncat(m.item_of(j)), m.D, cov_effects(m, j, x, nullptr),
-         ps, ns),
+    : f_(m.item_type(m.item_of(j)), HeldValues(RowValues{m, j, x}, m.item_ncat(m.item_of(j)), m.D),
+         m.item_ncat(m.item_of(j)), m.D, cov_effects(m, j, x, nullptr), ps, ns),
       irf_(has_irf(m.item_type(m.item_of(j)))),
       ns_(ns) {}
-void RowDerivs::at(const double* theta, double* out) const {
+void RowDerivs::at(const double* theta, double* out, const double* kept) const {
   if (!irf_) {
     std::fill(out, out + static_cast<std::ptrdiff_t>(ns_) * f_.K(), 0.0);
     return;
   }
-  f_.at(ValTheta{theta}, out);
+  f_.at(ValTheta{theta}, out, kept);
+}
+RowProbs::RowProbs(const IrtModel& m, int j, const double* x)
+    : t_(m.item_type(m.item_of(j))),
+      K_(m.item_ncat(m.item_of(j))),
+      D_(m.D),
+      v_(RowValues{m, j, x}, m.item_ncat(m.item_of(j)), m.D) {}
+void RowProbs::at(const double* theta, double* P, double* kept) const {
+  if (!has_irf(t_)) {
+    for (int r = 0; r < K_; ++r) P[r] = PFLOOR;
+    return;
+  }
+  family_probs(t_, v_, K_, D_, ValTheta{theta}, ItemShift{}, P, true, kept);
+  for (int r = 0; r < K_; ++r)
+    if (P[r] < PFLOOR) P[r] = PFLOOR;
 }
 double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int* iq) {
   return grad_core(m, j, k, x, r, NodeTheta{m, iq}, nullptr);

@@ -106,12 +106,31 @@ class RowDerivs {
   // The item's categories: out holds ns * K() values.
   int K() const { return f_.K(); }
   // out[i * K() + r] = pgradraw(m, j, slots[i], x, r, theta) (theta: D values).
-  void at(const double* theta, double* out) const;
+  // kept: what RowProbs::at kept at the same theta and x, or nullptr.
+  void at(const double* theta, double* out, const double* kept = nullptr) const;
 
  private:
-  FamilyDerivs<RowValues> f_;
+  FamilyDerivs<HeldValues> f_;
   bool irf_;
   int ns_;
+};
+// pfuncall without covariates of item row j at many points at fixed x: the
+// row's values are read once, and at() can keep the exponentials it forms
+// (kept() of them a point) for RowDerivs::at at the same point.
+class RowProbs {
+ public:
+  RowProbs(const IrtModel& m, int j, const double* x);
+  int K() const { return K_; }
+  // The exponentials a point keeps (family_kept), at most K().
+  int kept() const { return family_kept(t_, K_); }
+  // P[0..K()-1] = pfuncall(m, j, x, theta, nullptr, P); kept: room for kept()
+  // values, or nullptr.
+  void at(const double* theta, double* P, double* kept = nullptr) const;
+
+ private:
+  ItemKind t_;
+  int K_, D_;
+  HeldValues v_;
 };
 // Whether the parameter in slot k of item row j, running off alone, sends the
 // probability of response r (0-based) towards 0 at every trait value while no

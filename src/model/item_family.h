@@ -47,6 +47,30 @@ struct ItemParam {
   double w = 0.0;
 };
 
+// The parameter values a family reads (the asymptote, thresholds 2..K,
+// slopes 1..D, category slopes 2..K) read once from a value reader V and then
+// read from here: the same numbers, without a reader's look-ups at every point.
+struct HeldValues {
+  template <class V>
+  HeldValues(const V& v, int K, int D) {
+    K = std::min(K, FAMILY_MAXK);
+    D = std::min(D, MAXDIM);
+    c_ = v.c();
+    for (int h = 2; h <= K; ++h) {
+      b_[h] = v.b(h);
+      s_[h] = v.s(h);
+    }
+    for (int d = 1; d <= D; ++d) a_[d] = v.a(d);
+  }
+  double c() const { return c_; }
+  double b(int h) const { return b_[h]; }
+  double a(int d) const { return a_[d]; }
+  double s(int h) const { return s_[h]; }
+
+ private:
+  double c_ = 0.0, b_[FAMILY_MAXK + 1] = {}, a_[MAXDIM + 1] = {}, s_[FAMILY_MAXK + 1] = {};
+};
+
 namespace family {
 
 template <class V, class Th>
@@ -119,6 +143,44 @@ inline double binary_upper(double z, double c) {
   return c + (1.0 - c) * L;
 }
 
+// A divide-by-total item's logit weights of parameter p (not none): the
+// change of logit h per unit of p is w0 + w1 (h - 1) + wk [h == hk], logit 1
+// fixed at 0. False where p moves no logit.
+template <class Th>
+inline bool dbt_weights(ItemKind t, int D, Th th, const ItemParam& p, double& w0, double& w1, double& wk, int& hk) {
+  using Kind = ItemParam::Kind;
+  w0 = w1 = wk = 0.0;
+  hk = 0;
+  const bool covk = p.kind == Kind::cov_shift || p.kind == Kind::cov_slope;
+  auto cov_w = [&](double T) { return p.kind == Kind::cov_slope ? p.w * T : p.w; };
+  if (p.kind == Kind::threshold) {
+    hk = p.n;
+    wk = response_of(t) == Response::nominal ? 1.0 : -1.0;
+  } else if (covk) {
+    const double T = theta_sum(D, th);
+    if (p.kind == Kind::cov_slope && response_of(t) != Response::nominal) w1 = cov_w(T);
+    else w0 = cov_w(T);
+  } else if (response_of(t) == Response::partial_credit && p.kind == Kind::slope) {
+    w1 = th(p.n);
+  } else if (response_of(t) == Response::rating_scale && p.kind == Kind::catslope && p.n == 2) {
+    w1 = -1.0;
+  } else if (response_of(t) == Response::nominal && p.kind == Kind::catslope) {
+    hk = p.n;
+    wk = theta_sum(D, th);
+  } else {
+    return false;
+  }
+  return true;
+}
+// dP_r = P_r (w_(r+1) - sum_h w_h e_h / S) for every response r (out[0..K-1])
+// from the exponentials e_1..e_K, their total S and the weights of dbt_weights.
+inline void dbt_dparams(const double* e, double S, int K, double w0, double w1, double wk, int hk, double* out) {
+  auto w = [&](int h) { return h == 1 ? 0.0 : w0 + w1 * (h - 1) + (h == hk ? wk : 0.0); };
+  double sw = 0.0;
+  for (int h = 2; h <= K; ++h) sw += w(h) * e[h];
+  for (int r = 0; r < K; ++r) out[r] = e[r + 1] / S * (w(r + 1) - sw / S);
+}
+
 // The derivative of a graded item's response r by parameter p (not none)
 // given the densities of its cumulative logits: dens(h) = logis_dens(u - b_h).
 template <class Th, class Dens>
@@ -174,20 +236,49 @@ double family_prob(ItemKind t, const V& v, int K, int D, int r, Th th, const Ite
   return 0.0;
 }
 
+// The number of exponentials family_probs keeps a point for the derivatives
+// (family_kept): a binary item's exp(z), a graded item's exp(t - b_h) of each
+// bound h = 2..K, a divide-by-total item's e_1..e_K; never more than K.
+inline int family_kept(ItemKind t, int K) {
+  switch (has_irf(t) ? response_of(t) : Response::none) {
+    case Response::binary: return 1;
+    case Response::graded: return K - 1;
+    case Response::partial_credit:
+    case Response::rating_scale:
+    case Response::nominal: return K;
+    case Response::none: return 0;
+  }
+  return 0;
+}
+
 // Every category's probability P[0..K-1], unfloored (0 for a type without a
 // response function). likelihood: binary items as the likelihood forms them
 // (the upper probability first); otherwise the lower category as
 // (1 - c) / (1 + exp(z)) without cancellation and the upper one its
-// complement, so that the categories sum to 1 to the last bit.
+// complement, so that the categories sum to 1 to the last bit. kept (room for
+// family_kept values, or nullptr): the exponentials formed on the way, which
+// FamilyDerivs::at at the same point reads instead of forming them again.
 template <class V, class Th>
 void family_probs(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& cv, double* P,
-                  bool likelihood = true) {
+                  bool likelihood = true, double* kept = nullptr) {
   using namespace family;
   switch (response_of(t)) {
     case Response::binary: {
       const double z = binary_logit(v, D, th, cv), c = v.c();
       double p0, p1;
-      if (likelihood) {
+      if (kept != nullptr) {
+        // exp(z) is kept whatever the sign of z (the derivatives need it); the
+        // probabilities are those of the forms below.
+        const double e = std::exp(z);
+        kept[0] = e;
+        if (likelihood) {
+          p1 = c + (1.0 - c) * (z >= 0.0 ? 1.0 / (1.0 + std::exp(-z)) : e / (1.0 + e));
+          p0 = 1.0 - p1;
+        } else {
+          p0 = (1.0 - c) / (1.0 + e);
+          p1 = 1.0 - p0;
+        }
+      } else if (likelihood) {
         p1 = binary_upper(z, c);
         p0 = 1.0 - p1;
       } else {
@@ -202,7 +293,12 @@ void family_probs(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& 
       const double u = graded_linear(v, D, th, cv);
       double lower = 0.0;
       for (int r = 0; r < K; ++r) {
-        const double upper = r < K - 1 ? cum_bound(u - v.b(r + 2)) : 1.0;
+        double upper = 1.0;
+        if (r < K - 1) {
+          const double e = std::exp(u - v.b(r + 2));
+          if (kept != nullptr) kept[r] = e;
+          upper = cum_bound_of(e);
+        }
         P[r] = upper - lower;
         lower = upper;
       }
@@ -214,6 +310,8 @@ void family_probs(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& 
       double e[FAMILY_MAXK];
       const double S = dbt_exps(t, v, K, D, th, cv, e);
       for (int r = 0; r < K; ++r) P[r] = e[r + 1] / S;
+      if (kept != nullptr)
+        for (int h = 1; h <= K; ++h) kept[h - 1] = e[h];
       return;
     }
     case Response::none:
@@ -258,32 +356,13 @@ double family_dparam(ItemKind t, const V& v, int K, int D, int r, Th th, const I
     case Response::rating_scale:
     case Response::nominal: {
       // Divide-by-total: dP_r = P_r (w_(r+1) - sum_h w_h e_h / S), w_1 = 0.
-      // Each w_h is w0 + w1 (h - 1) + wk [h == hk].
-      double w0 = 0.0, w1 = 0.0, wk = 0.0;
-      int hk = 0;
-      if (p.kind == Kind::threshold) {
-        hk = p.n;
-        wk = response_of(t) == Response::nominal ? 1.0 : -1.0;
-      } else if (covk) {
-        const double T = theta_sum(D, th);
-        if (p.kind == Kind::cov_slope && response_of(t) != Response::nominal) w1 = cov_w(T);
-        else w0 = cov_w(T);
-      } else if (response_of(t) == Response::partial_credit && p.kind == Kind::slope) {
-        w1 = th(p.n);
-      } else if (response_of(t) == Response::rating_scale && p.kind == Kind::catslope && p.n == 2) {
-        w1 = -1.0;
-      } else if (response_of(t) == Response::nominal && p.kind == Kind::catslope) {
-        hk = p.n;
-        wk = theta_sum(D, th);
-      } else {
-        return 0.0;
-      }
-      double e[FAMILY_MAXK];
+      double w0, w1, wk;
+      int hk;
+      if (!dbt_weights(t, D, th, p, w0, w1, wk, hk)) return 0.0;
+      double e[FAMILY_MAXK], d[FAMILY_MAXK];
       const double S = dbt_exps(t, v, K, D, th, cv, e);
-      auto w = [&](int h) { return h == 1 ? 0.0 : w0 + w1 * (h - 1) + (h == hk ? wk : 0.0); };
-      double sw = 0.0;
-      for (int h = 2; h <= K; ++h) sw += w(h) * e[h];
-      return e[r + 1] / S * (w(r + 1) - sw / S);
+      dbt_dparams(e, S, K, w0, w1, wk, hk, d);
+      return d[r];
     }
   }
   return 0.0;
@@ -296,8 +375,11 @@ double family_dparam(ItemKind t, const V& v, int K, int D, int r, Th th, const I
 // are read once; at() then forms a point's shared pieces once for every
 // parameter and response: for a graded item the linear term and the density
 // of each cumulative logit, for a binary item the logit, its exponential and
-// the logistic density (the same operations in the same order as
-// family_dparam's); the other families ask family_dparam entry by entry.
+// the logistic density, for a divide-by-total item the exponentials and their
+// total (the same operations in the same order as family_dparam's). With
+// kept, the exponentials family_probs kept at the same point are read instead
+// of formed again (a graded bound or binary logit past 350 forms its mirrored
+// exponential as before).
 template <class V>
 class FamilyDerivs {
  public:
@@ -307,7 +389,9 @@ class FamilyDerivs {
     if (D > MAXDIM) return;
     if (r == Response::graded && K <= FAMILY_MAXK) form_ = Form::graded;
     else if (r == Response::binary) form_ = Form::binary;
+    else if (r != Response::none && K < FAMILY_MAXK) form_ = Form::dbt;
     else return;
+    if (form_ == Form::dbt) return;
     // The slope terms (a_d + E2) and the parameters' values as the per-point
     // forms use them.
     for (int d = 1; d <= D; ++d) slope_[d] = v.a(d) + cv.E2;
@@ -322,13 +406,37 @@ class FamilyDerivs {
 
   int K() const { return K_; }
 
-  // out[i * K + r] = family_dparam(t, v, K, D, r, th, cv, ps[i]).
+  // out[i * K + r] = family_dparam(t, v, K, D, r, th, cv, ps[i]). kept:
+  // what family_probs kept at this point with the same values, or nullptr.
   template <class Th>
-  void at(Th th, double* out) const {
+  void at(Th th, double* out, const double* kept = nullptr) const {
     using Kind = ItemParam::Kind;
     if (form_ == Form::general) {
       for (int i = 0; i < n_; ++i)
         for (int r = 0; r < K_; ++r) out[i * K_ + r] = family_dparam(t_, v_, K_, D_, r, th, cv_, ps_[i]);
+      return;
+    }
+    if (form_ == Form::dbt) {
+      double e[FAMILY_MAXK], S;
+      if (kept != nullptr) {
+        S = 0.0;
+        for (int h = 1; h <= K_; ++h) {
+          e[h] = kept[h - 1];
+          S += e[h];
+        }
+      } else {
+        S = family::dbt_exps(t_, v_, K_, D_, th, cv_, e);
+      }
+      for (int i = 0; i < n_; ++i) {
+        double* o = out + static_cast<std::ptrdiff_t>(i) * K_;
+        double w0, w1, wk;
+        int hk;
+        if (ps_[i].kind == Kind::none || !family::dbt_weights(t_, D_, th, ps_[i], w0, w1, wk, hk)) {
+          for (int r = 0; r < K_; ++r) o[r] = 0.0;
+          continue;
+        }
+        family::dbt_dparams(e, S, K_, w0, w1, wk, hk, o);
+      }
       return;
     }
     double s = 0.0;
@@ -337,19 +445,21 @@ class FamilyDerivs {
     if (form_ == Form::graded) {
       const double u = shift_ + s;
       double dens[FAMILY_MAXK + 1];
-      for (int h = 2; h <= K; ++h) dens[h] = family::logis_dens(u - b_[h]);
+      for (int h = 2; h <= K; ++h) {
+        const double z = u - b_[h];
+        dens[h] = kept != nullptr && z <= 350.0 ? family::logis_dens_of(kept[h - 2]) : family::logis_dens(z);
+      }
       for (int i = 0; i < n_; ++i) {
         const ItemParam& p = ps_[i];
         double* o = out + static_cast<std::ptrdiff_t>(i) * K;
-        for (int r = 0; r < K; ++r) o[r] = 0.0;
-        if (p.kind == Kind::threshold) {
+        if (p.kind == Kind::threshold && p.n >= 2 && p.n <= K) {
           // Threshold n enters the bound n alone: the lower bound of response
           // n - 1 and the upper bound of response n - 2.
           const int h = p.n;
-          if (h < 2 || h > K) continue;
           double lo = 0.0, up = 0.0;
           lo += dens[h] * -1.0;
           up -= dens[h] * -1.0;
+          for (int r = 0; r < K; ++r) o[r] = 0.0;
           o[h - 1] = lo;
           o[h - 2] = up;
           continue;
@@ -358,7 +468,10 @@ class FamilyDerivs {
         if (p.kind == Kind::slope) w = th(p.n);
         else if (p.kind == Kind::cov_shift) w = p.w;
         else if (p.kind == Kind::cov_slope) w = p.w * family::theta_sum(D_, th);
-        if (w == 0.0) continue;
+        if (w == 0.0) {
+          for (int r = 0; r < K; ++r) o[r] = 0.0;
+          continue;
+        }
         for (int r = 0; r < K; ++r) {
           double d = 0.0;
           if (r >= 1) d += dens[r + 1] * w;
@@ -369,7 +482,7 @@ class FamilyDerivs {
       return;
     }
     // Binary.
-    const double z = s - b_[2] + cv_.E1 + cv_.E3, e = std::exp(z);
+    const double z = s - b_[2] + cv_.E1 + cv_.E3, e = kept != nullptr ? kept[0] : std::exp(z);
     const double low = 1.0 / (1.0 + e), dens = family::logis_dens_of(z <= 350.0 ? e : std::exp(-z));
     for (int i = 0; i < n_; ++i) {
       const ItemParam& p = ps_[i];
@@ -394,7 +507,7 @@ class FamilyDerivs {
   }
 
  private:
-  enum class Form { general, graded, binary };
+  enum class Form { general, graded, binary, dbt };
   ItemKind t_;
   V v_;
   int K_, D_, n_;

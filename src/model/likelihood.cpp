@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@ void pcache::shape(int nr, int nc, int np) {
   npt = np;
   const std::size_t need = static_cast<std::size_t>(nr) * nc * np;
   if (v.size() < need) v.resize(need);
+  kept_x.clear();
 }
 
 
@@ -411,12 +413,38 @@ void contract(const IrtModel& m, const pcache& P, const gcache& dP, const double
   }
 }
 
+// The exponentials of a cache's rows are kept beside them where they take at
+// most this much (as much again as the rows): larger grids form them twice.
+constexpr std::size_t KEPT_BYTES = std::size_t{16} << 20;
+
+// Makes room in P for the exponentials of its rows; false where they are not
+// to be kept (too large).
+bool make_kept(pcache& P) {
+  if (P.bytes() > KEPT_BYTES) return false;
+  const std::size_t n = static_cast<std::size_t>(P.nrow) * P.ncat * P.npt;
+  if (P.kept.size() < n) P.kept.resize(n);
+  return true;
+}
+
+// Where row r's exponentials start in P's kept ones, or -1 where the row's
+// item keeps more a point than the cache has categories.
+std::ptrdiff_t kept_at(const IrtModel& m, const pcache& P, int r) {
+  const int item = m.item_of(r);
+  if (family_kept(m.item_type(item), m.item_ncat(item)) > P.ncat) return -1;
+  return static_cast<std::ptrdiff_t>(r - 1) * P.npt * P.ncat;
+}
+
 // Row r of P at every grid point, for a group with the given mean and s.d.
-void fill_prob_row(const IrtModel& m, const double* x, pcache& P, int r, double mean, double sd) {
+// keep: the row's exponentials go to P's kept ones too (make_kept made room).
+void fill_prob_row(const IrtModel& m, const double* x, pcache& P, int r, double mean, double sd, bool keep) {
   double theta[MAXDIM], pv[MAXK];
+  const RowProbs rp(m, r, x);
+  const int K = std::min(rp.K(), P.ncat);
+  const std::ptrdiff_t at = keep ? kept_at(m, P, r) : -1;
+  double* kept = at >= 0 ? P.kept.data() + at : nullptr;
   for (int k = 1; k <= P.npt; ++k) {
     grid_point(m, k, mean, sd, theta);
-    const int K = std::min(pfuncall(m, r, x, theta, nullptr, pv), P.ncat);
+    rp.at(theta, pv, kept ? kept + static_cast<std::size_t>(k - 1) * P.ncat : nullptr);
     for (int h = 1; h <= K; ++h) P(r, h, k) = pv[h - 1];
   }
 }
@@ -430,9 +458,10 @@ void fill_prob_row(const IrtModel& m, const double* x, pcache& P, int r, double 
 // so while both are off the floor the lower one is the upper one negated: half
 // the response-function work. (Where the derivative is +0 for both, -0 is
 // stored; a zero of either sign adds nothing to the contraction's sums, which
-// start at +0.)
+// start at +0.) kept: the row's exponentials that fill_prob_row kept at the
+// same x, mean and s.d. (P's layout), or nullptr.
 void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, const pcache* P, int r, double mean,
-                    double sd) {
+                    double sd, const double* kept = nullptr) {
   const int S = m.nslots, item = m.item_of(r);
   const int K = std::min(m.item_ncat(item), dP.ncat);
   const bool mirrored = K == 2 && m.item_ncat(item) == 2 && binary_response(m.item_type(item));
@@ -462,7 +491,7 @@ void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, const pcache
     } else {
       pfuncall(m, r, x, theta, nullptr, pv);
     }
-    rd.at(theta, dv);
+    rd.at(theta, dv, kept ? kept + static_cast<std::size_t>(k - 1) * P->ncat : nullptr);
     if (mirrored) {
       const bool flat0 = pv[0] <= PFLOOR, flat1 = pv[1] <= PFLOOR;
       for (int i = 0; i < ns; ++i) {
@@ -478,15 +507,17 @@ void fill_deriv_row(const IrtModel& m, const double* x, gcache& dP, const pcache
       }
       continue;
     }
-    for (int i = 0; i < ns; ++i)
-      for (int h = 1; h <= K; ++h) out[i * K + h - 1][k - 1] = pv[h - 1] <= PFLOOR ? 0.0 : dv[i * Ki + h - 1];
+    for (int h = 1; h <= K; ++h) {
+      const bool flat = pv[h - 1] <= PFLOOR;
+      for (int i = 0; i < ns; ++i) out[i * K + h - 1][k - 1] = flat ? 0.0 : dv[i * Ki + h - 1];
+    }
   }
 }
 
 // Rows r0..r1 of P at every grid point, a row a block on the threads: a row
 // depends only on its own item.
-void fill_probs(const IrtModel& m, const double* x, pcache& P, int r0, int r1, double mean, double sd) {
-  run_blocks(r1 - r0 + 1, [&](int b, int) { fill_prob_row(m, x, P, r0 + b, mean, sd); });
+void fill_probs(const IrtModel& m, const double* x, pcache& P, int r0, int r1, double mean, double sd, bool keep) {
+  run_blocks(r1 - r0 + 1, [&](int b, int) { fill_prob_row(m, x, P, r0 + b, mean, sd, keep); });
 }
 
 void check_cache(const IrtModel& m, const pcache& P) {
@@ -524,11 +555,11 @@ void group_scale(const IrtModel& m, const double* x, int g, double& mean, double
 }
 
 namespace {
-void fill_group(const IrtModel& m, const double* x, pcache& P, int g) {
+void fill_group(const IrtModel& m, const double* x, pcache& P, int g, bool keep) {
   const int NI = m.NI;
   double mean, sd;
   group_scale(m, x, g, mean, sd);
-  fill_probs(m, x, P, (g - 1) * NI + 1, g * NI, mean, sd);
+  fill_probs(m, x, P, (g - 1) * NI + 1, g * NI, mean, sd, keep);
 }
 }  // namespace
 
@@ -563,7 +594,7 @@ void girtfcn1(const IrtModel& m, EvalContext& w, const double* x, double& f, con
   RowHooks hooks;
   hooks.fill = [](void* c, int r) {
     const Ctx& k = *static_cast<const Ctx*>(c);
-    fill_prob_row(*k.m, k.x, *k.P, r, 0.0, 1.0);
+    fill_prob_row(*k.m, k.x, *k.P, r, 0.0, 1.0, false);
   };
   hooks.ctx = &ctx;
   f = pattern_sum(m, w, IY, 1, IY.rows, 1, P, m.WQ.data(), nullptr, hooks);
@@ -594,15 +625,17 @@ double gradient1(const IrtModel& m, EvalContext& w, const double* x, double* g, 
     gcache* dP;
     const double* R;
     double* sums;
-  } ctx{&m, x, &P, &dP, R, sums};
+    bool keep;  // the rows' exponentials kept for their derivative rows
+  } ctx{&m, x, &P, &dP, R, sums, make_kept(P)};
   RowHooks hooks;
   hooks.fill = [](void* c, int r) {
     const Ctx& k = *static_cast<const Ctx*>(c);
-    fill_prob_row(*k.m, k.x, *k.P, r, 0.0, 1.0);
+    fill_prob_row(*k.m, k.x, *k.P, r, 0.0, 1.0, k.keep);
   };
   hooks.late = [](void* c, int r) {
     const Ctx& k = *static_cast<const Ctx*>(c);
-    fill_deriv_row(*k.m, k.x, *k.dP, k.P, r, 0.0, 1.0);
+    const std::ptrdiff_t at = k.keep ? kept_at(*k.m, *k.P, r) : -1;
+    fill_deriv_row(*k.m, k.x, *k.dP, k.P, r, 0.0, 1.0, at >= 0 ? k.P->kept.data() + at : nullptr);
   };
   hooks.after = [](void* c, int r) {
     const Ctx& k = *static_cast<const Ctx*>(c);
@@ -629,17 +662,27 @@ void girtfg1(const IrtModel& m, EvalContext& w, const double* x, double& f, doub
 
 void makefarray(const IrtModel& m, const double* x, pcache& farray) {
   farray.shape(m.NG * m.NI, m.C, m.gridpts());
-  for (int g = 1; g <= m.NG; ++g) fill_group(m, x, farray, g);
+  const bool keep = make_kept(farray);
+  for (int g = 1; g <= m.NG; ++g) fill_group(m, x, farray, g, keep);
+  if (keep) farray.kept_x.assign(x, x + m.npar);
 }
 
 void makegarray(const IrtModel& m, const double* x, gcache& garray, const pcache* farray) {
   const int NI = m.NI;
   garray.shape(m, m.NG * NI, m.C, m.gridpts());
+  // The exponentials makefarray kept in farray, where it filled it at this very
+  // x (bit for bit) and shape.
+  const bool keep = farray != nullptr && m.npar > 0 && farray->kept_x.size() == static_cast<std::size_t>(m.npar) &&
+                    std::memcmp(farray->kept_x.data(), x, sizeof(double) * static_cast<std::size_t>(m.npar)) == 0 &&
+                    farray->nrow == m.NG * NI && farray->ncat == m.C && farray->npt == m.gridpts();
   for (int g = 1; g <= m.NG; ++g) {
     double mean, sd;
     group_scale(m, x, g, mean, sd);
     const int r0 = (g - 1) * NI + 1;
-    run_blocks(NI, [&](int b, int) { fill_deriv_row(m, x, garray, farray, r0 + b, mean, sd); });
+    run_blocks(NI, [&](int b, int) {
+      const std::ptrdiff_t at = keep ? kept_at(m, *farray, r0 + b) : -1;
+      fill_deriv_row(m, x, garray, farray, r0 + b, mean, sd, at >= 0 ? farray->kept.data() + at : nullptr);
+    });
   }
 }
 

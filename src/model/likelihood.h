@@ -69,6 +69,12 @@ struct pcache {
   const double* row(int r, int h) const { return v.data() + at(r, h, 1); }
   double* row(int r, int h) { return v.data() + at(r, h, 1); }
   std::size_t bytes() const { return static_cast<std::size_t>(nrow) * ncat * npt * sizeof(double); }
+  // The exponentials the response functions formed as the rows were filled
+  // (ncat a row and point: row r's at (r - 1) * npt * ncat, point k's
+  // (k - 1) * ncat further), kept for the derivative rows at the same x so that
+  // these do not form them again; kept_x is the x that makefarray kept them at
+  // (empty: none kept, or a cache filled otherwise). shape() forgets it.
+  std::vector<double> kept, kept_x;
 };
 
 // Derivative cache dP(r, s, h, k) by the parameter of slot s. Only slots with a
@@ -227,7 +233,8 @@ void girtgdn1(const IrtModel& m, EvalContext& w, const double* x, double* g, con
 // grid (a group's nodes are its mean + s.d. * node).
 void makefarray(const IrtModel& m, const double* x, pcache& farray);
 // farray, when given, is makefarray's cache at the same x: the floor test of
-// the derivatives reads the probabilities there instead of forming them again.
+// the derivatives reads the probabilities there instead of forming them again,
+// and the exponentials makefarray kept there when it filled it at this x.
 void makegarray(const IrtModel& m, const double* x, gcache& garray, const pcache* farray = nullptr);
 // Groups, dimensions, correlated factors, Ramsay-curve density (D = 1) from the
 // caches, which must hold the values for x. girtgdn_m adds into g (not cleared)

@@ -658,7 +658,9 @@ TEST(IrfGraded, OnePointTermsAreBitForBitThoseOfEachCategory) {
 TEST(IrfGrad, RowDerivativesAtManyPointsAreThoseOfEachPointToTheBit) {
   // RowDerivs (values and parameter roles read once a row) against pgradraw
   // entry by entry at each point, and FamilyDerivs against family_dparam with
-  // covariate terms and covariate parameters: every family, one and two
+  // covariate terms and covariate parameters, each with and without the
+  // exponentials kept by the probabilities at the same point (RowProbs against
+  // pfuncall, family_probs with and without keeping): every family, one and two
   // dimensions, trait values whose logits pass 350 (the mirrored density) and
   // -745 (densities that underflow to 0, where the sign of a zero derivative
   // shows a changed operation), a zero trait value (a slope's factor 0).
@@ -688,21 +690,44 @@ TEST(IrfGrad, RowDerivativesAtManyPointsAreThoseOfEachPointToTheBit) {
         const double th[2] = {tv, -0.5 * tv};
         const std::string at = "D " + std::to_string(D) + " item " + std::to_string(j) + " trait " + std::to_string(tv);
         std::vector<double> got(static_cast<std::size_t>(B * K), -7.0), want(got.size(), -9.0);
-        rd.at(th, got.data());
         for (int k = 1; k <= B; ++k)
           for (int r = 0; r < K; ++r)
             want[static_cast<std::size_t>((k - 1) * K + r)] = pgradraw(m.md, j, k, m.x.data(), r, th);
-        for (std::size_t e = 0; e < got.size(); ++e) check(got[e], want[e], at + " entry " + std::to_string(e));
+        // The row's probabilities keeping their exponentials: pfuncall's bits.
+        const RowProbs rp(m.md, j, m.x.data());
+        ASSERT_EQ(rp.K(), K);
+        ASSERT_LE(rp.kept(), K);
+        double pk[FAMILY_MAXK], pw[FAMILY_MAXK], kept[FAMILY_MAXK];
+        rp.at(th, pk, kept);
+        pfuncall(m.md, j, m.x.data(), th, nullptr, pw);
+        for (int r = 0; r < K; ++r) check(pk[r], pw[r], at + " probability " + std::to_string(r));
+        for (const double* kp : {static_cast<const double*>(nullptr), static_cast<const double*>(kept)}) {
+          std::fill(got.begin(), got.end(), -7.0);
+          rd.at(th, got.data(), kp);
+          for (std::size_t e = 0; e < got.size(); ++e)
+            check(got[e], want[e], at + (kp ? " kept" : "") + " entry " + std::to_string(e));
+        }
         for (const ItemShift& cv : shifts) {
           const FamilyDerivs<RowValues> fd(t, rv, K, D, cv, cps.data(), nc);
           auto thf = [&](int d) { return th[d - 1]; };
           std::vector<double> fg(static_cast<std::size_t>(nc * K), -7.0), fw(fg.size(), -9.0);
-          fd.at(thf, fg.data());
           for (int i = 0; i < nc; ++i)
             for (int r = 0; r < K; ++r)
               fw[static_cast<std::size_t>(i * K + r)] = family_dparam(t, rv, K, D, r, thf, cv, cps[static_cast<std::size_t>(i)]);
-          for (std::size_t e = 0; e < fg.size(); ++e)
-            check(fg[e], fw[e], at + " shift " + std::to_string(cv.E1) + " entry " + std::to_string(e));
+          double fk[FAMILY_MAXK], fp[FAMILY_MAXK], fq[FAMILY_MAXK];
+          family_probs(t, rv, K, D, thf, cv, fp, true, fk);
+          family_probs(t, rv, K, D, thf, cv, fq);
+          for (int r = 0; r < K; ++r) check(fp[r], fq[r], at + " shift family probability " + std::to_string(r));
+          double xk[FAMILY_MAXK], xp[FAMILY_MAXK], xq[FAMILY_MAXK];
+          family_probs(t, rv, K, D, thf, cv, xp, false, xk);
+          family_probs(t, rv, K, D, thf, cv, xq, false);
+          for (int r = 0; r < K; ++r) check(xp[r], xq[r], at + " shift exact probability " + std::to_string(r));
+          for (const double* kp : {static_cast<const double*>(nullptr), static_cast<const double*>(fk)}) {
+            std::fill(fg.begin(), fg.end(), -7.0);
+            fd.at(thf, fg.data(), kp);
+            for (std::size_t e = 0; e < fg.size(); ++e)
+              check(fg[e], fw[e], at + " shift " + std::to_string(cv.E1) + (kp ? " kept" : "") + " entry " + std::to_string(e));
+          }
         }
       }
     }

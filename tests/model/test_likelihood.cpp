@@ -596,8 +596,10 @@ TEST(Likelihood, FlooredProbabilitiesAddNothingToTheGradient) {
 // point of every row (group 2's rows at its own mean and s.d.), binary logistic
 // items (whose lower category is stored as the upper one negated) among other
 // types; a zero may be stored with either sign. So it does when its floor test
-// reads the probability cache of the same point, and with slopes and
-// thresholds steep enough to put categories on the floor (derivative 0 there).
+// reads the probability cache of the same point (and the exponentials kept
+// there), and with slopes and thresholds steep enough to put categories on the
+// floor (derivative 0 there). A probability cache filled at another x lends
+// its floor test but not its exponentials.
 TEST(Likelihood, DerivativeCacheHoldsEachSlotsDerivative) {
   struct Case {
     const char* what;
@@ -622,9 +624,17 @@ TEST(Likelihood, DerivativeCacheHoldsEachSlotsDerivative) {
               done[static_cast<std::size_t>(code - 1)] = 1;
             }
       }
-      for (const bool with_values : {false, true}) {
-        SCOPED_TRACE(std::string(c.what) + (steep ? ", steep" : "") + (with_values ? ", floor from the values" : ""));
-        if (with_values) makefarray(m.md, m.x.data(), m.fa);
+      for (const int values : {0, 1, 2}) {
+        const bool with_values = values > 0;
+        if (values == 2 && steep) continue;  // keeps the floor tests of both x the same
+        SCOPED_TRACE(std::string(c.what) + (steep ? ", steep" : "") +
+                     (values == 1 ? ", floor from the values" : values == 2 ? ", values at another x" : ""));
+        if (values == 1) makefarray(m.md, m.x.data(), m.fa);
+        if (values == 2) {
+          std::vector<double> moved = m.x;
+          for (double& v : moved) v *= 1.0 + 1e-6;  // other bits, the same categories on the floor
+          makefarray(m.md, moved.data(), m.fa);
+        }
         makegarray(m.md, m.x.data(), m.ga, with_values ? &m.fa : nullptr);
         int compared = 0, floored = 0;
         for (int r = 1; r <= 2 * m.md.NI; ++r) {
