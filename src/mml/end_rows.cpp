@@ -269,7 +269,7 @@ search_end psqp_across_bends(end_frame& f, const search_call&) {
   draw(own ? "PSQP from the program's own start, beside a bend of the floor"
            : "PSQP from the common start, beside a bend of the floor");
   const std::vector<other_path> paths = {f.runs.once(
-      start_path_key("PSQP", own, quiet.opt), quiet.model.npar,
+      start_path_key(optimiser_name(Optimizer::psqp), own, quiet.opt), quiet.model.npar,
       {own ? "PSQP FROM THE PROGRAM'S OWN START, BESIDE A BEND OF THE FLOOR,"
            : "PSQP FROM THE COMMON START, BESIDE A BEND OF THE FLOOR,",
        [&](double* x, double* fit, int& it) {
