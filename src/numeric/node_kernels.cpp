@@ -66,9 +66,11 @@ VT_ALWAYS_INLINE void mul_levels_run(double* __restrict prod, double* __restrict
   for (int v = 0; v < NV; ++v) vload<W>(acc[v], l0 + v * W);
   int i = 4 * s, g = s;
   for (; i + 4 <= n; i += 4) {
-    if (Pairs && pairs[i / 2] != NO_PAIR && pairs[i / 2 + 1] != NO_PAIR) {
-      const double* ab = PP + static_cast<std::size_t>(pairs[i / 2]) * stride + k0;
-      const double* cd = PP + static_cast<std::size_t>(pairs[i / 2 + 1]) * stride + k0;
+    // i is a non-negative multiple of 4: its pairs are entries i/2 and i/2 + 1.
+    const RowNo p0 = Pairs ? pairs[i >> 1] : NO_PAIR, p1 = Pairs ? pairs[(i >> 1) + 1] : NO_PAIR;
+    if (Pairs && p0 != NO_PAIR && p1 != NO_PAIR) {
+      const double* ab = PP + static_cast<std::size_t>(p0) * stride + k0;
+      const double* cd = PP + static_cast<std::size_t>(p1) * stride + k0;
       VT_EACH_VECTOR
       for (int v = 0; v < NV; ++v) {
         Vec<W> x, y;
@@ -191,11 +193,30 @@ VT_ALWAYS_INLINE void add_list_pair(double* __restrict out0, double* __restrict 
 // of four, two and single vectors, then single doubles: a short row (16 points,
 // two or four vectors) goes through its list once, its vectors' chains side by
 // side.
+// The patterns of rows of NV vectors (Q = NV W) in one run each: a loop of its
+// own, whose pointers stay in registers.
+template <int W, int NV, bool Pairs>
+VT_ALWAYS_INLINE void mul_levels_one_run(double* prod, std::size_t ps, double* lev, std::size_t ls, const int* s,
+                                         const int* h, const double* P, const RowNo* rows, std::size_t rs,
+                                         const int* n, int m, std::size_t stride, const RowNo* pairs,
+                                         std::size_t qs, const double* PP) {
+  for (int j = 0; j < m; ++j) {
+    const std::size_t u = static_cast<std::size_t>(j);
+    mul_levels_run<W, NV, Pairs>(prod + u * ps, lev, ls, s[j], h[j], P, rows + u * rs, stride, n[j], 0,
+                                 Pairs ? pairs + u * qs : nullptr, PP);
+  }
+}
+
 template <int W, bool Pairs>
 VT_ALWAYS_INLINE void mul_levels_pats(double* prod, std::size_t ps, double* lev, std::size_t ls, const int* s,
                                       const int* h, const double* P, const RowNo* rows, std::size_t rs,
                                       const int* n, int m, std::size_t stride, int Q, const RowNo* pairs,
                                       std::size_t qs, const double* PP) {
+  // A row of 16 points: four vectors of AVX2, two of AVX-512.
+  if (Q == 4 * W)
+    return mul_levels_one_run<W, 4, Pairs>(prod, ps, lev, ls, s, h, P, rows, rs, n, m, stride, pairs, qs, PP);
+  if (Q == 2 * W)
+    return mul_levels_one_run<W, 2, Pairs>(prod, ps, lev, ls, s, h, P, rows, rs, n, m, stride, pairs, qs, PP);
   for (int j = 0; j < m; ++j) {
     double* pj = prod + static_cast<std::size_t>(j) * ps;
     const RowNo* rj = rows + static_cast<std::size_t>(j) * rs;
