@@ -1,9 +1,7 @@
 // The rows of the end of an estimation: its search table, its bound and
 // Hessian stages and its check table (end_search.h).
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>

@@ -189,10 +189,6 @@ VT_ALWAYS_INLINE void add_list_pair(double* __restrict out0, double* __restrict 
   }
 }
 
-// Each body runs over the points in runs of eight vectors of W doubles, then
-// of four, two and single vectors, then single doubles: a short row (16 points,
-// two or four vectors) goes through its list once, its vectors' chains side by
-// side.
 // The patterns of rows of NV vectors (Q = NV W) in one run each: a loop of its
 // own, whose pointers stay in registers.
 template <int W, int NV, bool Pairs>
@@ -207,6 +203,10 @@ VT_ALWAYS_INLINE void mul_levels_one_run(double* prod, std::size_t ps, double* l
   }
 }
 
+// Each body runs over the points in runs of eight vectors of W doubles, then
+// of four, two and single vectors, then single doubles: a short row (16 points,
+// two or four vectors) goes through its list once, its vectors' chains side by
+// side (the products in a loop of their own).
 template <int W, bool Pairs>
 VT_ALWAYS_INLINE void mul_levels_pats(double* prod, std::size_t ps, double* lev, std::size_t ls, const int* s,
                                       const int* h, const double* P, const RowNo* rows, std::size_t rs,
