@@ -825,7 +825,7 @@ def case_mutate(args, seed, rng):
     files = seed_files(seed)
     what, expect_refusal = [], None
     pf = seed.pf[0] if seed.pf else None
-    same_run = tiny = one_category = False
+    same_run = tiny = one_category = weighted = False
     n_mut = 1 + (rng.random() < 0.2)
     for _ in range(n_mut):
         u = rng.random()
@@ -856,7 +856,10 @@ def case_mutate(args, seed, rng):
             if extreme == b"-1E308":
                 expect_refusal = "a covariate of -1E308"
             continue
-        if seed.weights and u < 0.4:
+        # One weight mutation a run: a second could undo the first (a weight made
+        # 2147483647 after every weight was made 0), and the refusal due is that of one.
+        if seed.weights and u < 0.4 and not weighted:
+            weighted = True
             data = [f for f in seed.files if f.endswith(".dat")][0]
             files[data], w, refused = weight_mutation(rng, files[data], seed.weights)
             what.append("%s: %s" % (data, w))
@@ -1225,6 +1228,11 @@ def fit_rows(listing):
     return rows
 
 
+def at_maximum(listing):
+    """The listing's estimation reached a maximum (its verdict says CONVERGED, no reason refuses it)."""
+    return b"ESTIMATION CONVERGED AT" in listing and b"NOT A MAXIMUM" not in listing
+
+
 def case_weighted_fit(args, seed, rng):
     """A weighted run (WT=) gives the interval fit of the same data with every case repeated:
     Rasch (ties of raw scores), 2PL and graded, EAP or MAP scores."""
@@ -1262,7 +1270,9 @@ def case_weighted_fit(args, seed, rng):
             lw = open(os.path.join(rw.dir, "m.out"), "rb").read()
             lr = open(os.path.join(rr.dir, "m.out"), "rb").read()
             fw, fr = fit_rows(lw), fit_rows(lr)
-            if fw != fr:
+            # Only estimates at a maximum are fixed by the data: a stop on a ridge (a slope
+            # still growing) lies where the path of each run's sums left it.
+            if fw != fr and at_maximum(lw) and at_maximum(lr):
                 diff = [(a, b) for a, b in zip(fw, fr) if a != b][:1]
                 found.append("weighted fit differs from the repeated cases: %s" % diff)
         rw.listing_checks(rcw, found)
@@ -1569,6 +1579,9 @@ def selfcheck():
         assert [x[:4] for x in text.split(b"\n")] == [b"0101", b"1100", b""], text
         assert refused == (any("'%s'" % w.decode() in what for w in BAD_WEIGHTS)
                            or "2000000000" in what or what.endswith("made 0")), what
+    assert at_maximum(b"  ESTIMATION CONVERGED AT   14 ITERATIONS WITH A MAXIMUM OF   100\n")
+    assert not at_maximum(b"  ESTIMATION MAY NOT CONVERG AT  100 ITERATIONS\n  ...  5.00E-05: NOT A MAXIMUM\n")
+    assert not at_maximum(b"  ESTIMATION CONVERGED AT   14 ITERATIONS\n  ... NOT BELOW  5.00E-05: NOT A MAXIMUM\n")
     assert bad_figures({"m.html": b"<td>NaN</td>\n"}, {}).startswith("not a number in m.html")
     # The Lagrange-multiplier test's line above "none dropped" is no figure, unless the model
     # has one group (nothing to test), and asterisks elsewhere stay a finding.
