@@ -110,10 +110,15 @@ void mhdif(const mh_cases& c, const int32_t* INDX, const char* labels) {
   int32_t g1 = 0, g2 = 0;
   const std::vector<mh_item> res = mh_test(c, g1, g2);
   if (print.IDEBUG == 1) lst("(' GROUP SIZE =',2I8)", g1, g2);
+  // Six columns a size; where case weights (WT=) make a group of 100,000
+  // cases or more, one column more than its digits, so that two sizes stay
+  // apart.
+  const std::size_t digits = std::to_string(std::max(g1, g2)).size();
+  const std::string I = "I" + std::to_string(digits < 6 ? 6 : digits + 1);
   if (g1 == g2)
-    lst("(//2X,'BALANCED GROUP SIZE ',I6)", g1);
+    lst("(//2X,'BALANCED GROUP SIZE '," + I + ")", g1);
   else
-    lst("(//2X,'UNBALANCED GROUP SIZE ',2I6)", g1, g2);
+    lst("(//2X,'UNBALANCED GROUP SIZE ',2" + I + ")", g1, g2);
   if (g1 == 0 || g2 == 0) {
     lst("(/A)", " *** WARNING *** THE MANTEL-HAENSZEL TEST NEEDS CASES OF A REFERENCE AND A FOCAL GROUP; NO TEST.");
     return;

@@ -161,6 +161,36 @@ TEST(MantelHaenszel, TableOnTheListing) {
   EXPECT_NE(lst.find("     @ -- ITEM WITH POSSIBLE DIF EFFECT"), std::string::npos);
 }
 
+// Case weights can make groups of a million cases: the sizes widen their
+// fields, a blank apart, instead of printing asterisks; smaller ones keep six
+// columns.
+TEST(MantelHaenszel, WeightedGroupSizesFitTheirLine) {
+  struct row {
+    int32_t weight;  // of the first focal case (the other 79 weigh 1)
+    const char* line;
+  };
+  const row rows[] = {{1, "\n\n  BALANCED GROUP SIZE     40\n"},
+                      {11, "\n\n  UNBALANCED GROUP SIZE     40    50\n"},
+                      {1000000, "\n\n  UNBALANCED GROUP SIZE       40 1000039\n"},
+                      {2000000000, "\n\n  UNBALANCED GROUP SIZE          40 2000000039\n"}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.weight);
+    vt_test::TempDir dir;
+    reset_records();
+    mulgrp.NGRP = 2;
+    std::vector<int32_t> y = cases(iota(80));
+    y[5 * 80 + 1] = r.weight;  // case 2 has group code 2
+    const std::string labels = std::string(5 * 32, 'Q');
+    const int32_t INDX[5] = {1, 2, 3, 4, 5};
+    uopen(3, dir.file("mh.lst"), OpenStatus::Unknown);
+    mhdif({y.data(), 80, 80, 5, 1, 2, true}, INDX, labels.data());
+    uclose(3);
+    const std::string lst = vt_test::slurp(dir.file("mh.lst"));
+    EXPECT_NE(lst.find(r.line), std::string::npos) << lst;
+    EXPECT_EQ(lst.find('*'), std::string::npos) << lst;
+  }
+}
+
 // A blank group field read as code 0 makes a reference group of one case: the
 // group is named as too small, the group left out is named, and the DELTAs
 // that cannot be formed print NONE with a note instead of asterisks. The 80
