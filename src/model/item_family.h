@@ -252,10 +252,17 @@ inline int family_kept(ItemKind t, int K) {
 }
 
 // Every category's probability P[0..K-1], unfloored (0 for a type without a
-// response function). likelihood: binary items as the likelihood forms them
-// (the upper probability first); otherwise the lower category as
-// (1 - c) / (1 + exp(z)) without cancellation and the upper one its
-// complement, so that the categories sum to 1 to the last bit. kept (room for
+// response function). likelihood: binary and graded items as the likelihood
+// forms them (a binary item's upper probability first; a graded category the
+// difference of its cumulative bounds), which the floor of 0.001 then guards.
+// Otherwise each probability keeps its digits however small it is (a score or
+// a fit statistic reads it unfloored): a binary item's lower category as
+// (1 - c) / (1 + exp(z)) and its upper one as the complement, or as
+// (c + exp(z)) / (1 + exp(z)) where the lower is above one half (the
+// complement would round a probability below 1e-16 to 0); a graded category
+// whose two bounds 1 / (1 + e) are both above one half as the difference of
+// their complements e / (1 + e) (the top category of an item whose bound
+// lies far above the trait is about exp(t - b), not 0). kept (room for
 // family_kept values, or nullptr): the exponentials formed on the way, which
 // FamilyDerivs::at at the same point reads instead of forming them again.
 template <class V, class Th>
@@ -276,14 +283,15 @@ void family_probs(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& 
           p0 = 1.0 - p1;
         } else {
           p0 = (1.0 - c) / (1.0 + e);
-          p1 = 1.0 - p0;
+          p1 = p0 > 0.5 ? (c + e) / (1.0 + e) : 1.0 - p0;
         }
       } else if (likelihood) {
         p1 = binary_upper(z, c);
         p0 = 1.0 - p1;
       } else {
-        p0 = (1.0 - c) / (1.0 + std::exp(z));
-        p1 = 1.0 - p0;
+        const double e = std::exp(z);
+        p0 = (1.0 - c) / (1.0 + e);
+        p1 = p0 > 0.5 ? (c + e) / (1.0 + e) : 1.0 - p0;
       }
       P[0] = p0;
       for (int r = 1; r < K; ++r) P[r] = p1;
@@ -291,16 +299,17 @@ void family_probs(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& 
     }
     case Response::graded: {
       const double u = graded_linear(v, D, th, cv);
-      double lower = 0.0;
+      double lower = 0.0, e_lower = HUGE_VAL;
       for (int r = 0; r < K; ++r) {
-        double upper = 1.0;
+        double upper = 1.0, e = 0.0;
         if (r < K - 1) {
-          const double e = std::exp(u - v.b(r + 2));
+          e = std::exp(u - v.b(r + 2));
           if (kept != nullptr) kept[r] = e;
           upper = cum_bound_of(e);
         }
-        P[r] = upper - lower;
+        P[r] = !likelihood && e_lower < 1.0 && e < 1.0 ? e_lower / (1.0 + e_lower) - e / (1.0 + e) : upper - lower;
         lower = upper;
+        e_lower = e;
       }
       return;
     }

@@ -321,6 +321,47 @@ TEST(Irf, ExactProbabilitiesHaveNoFloor) {
   EXPECT_EQ(pfuncaq(m.md, 1, m.x.data(), 0, &th), 0.001);
 }
 
+// Far in the tails each category keeps its digits (a score reads their
+// logarithms and derivative ratios): a 2PL and a 3PL item's upper category and
+// every category of a graded item at logits of about -45 and +45, against the
+// closed forms in long double (a middle graded category as the difference of
+// its bounds' exponentials, by expm1).
+TEST(Irf, ExactProbabilitiesKeepTheirDigitsInTheTails) {
+  using ld = long double;
+  Model m = make_model({{12, 2}, {13, 2}, {4, 4}}, 1);
+  fill_codes(m, 3);
+  m.x[m.code(1, 1) - 1] = 0.0;  // the 2PL's lower asymptote; the 3PL's stays 0.15
+  const int C = m.C;
+  const auto val = [&](int j, int slot) { return static_cast<ld>(m.x[m.code(j, slot) - 1]); };
+  for (double th : {-45.0, 45.0}) {
+    SCOPED_TRACE(th);
+    double P[4];
+    for (int j : {1, 2}) {
+      pfuncall_exact(m.md, j, m.x.data(), &th, nullptr, P);
+      const ld z = val(j, slot_a(1, C)) * th - val(j, slot_b(2, C)), c = val(j, 1);
+      const ld upper = z < 0 ? c + (1 - c) * std::exp(z) / (1 + std::exp(z)) : c + (1 - c) / (1 + std::exp(-z));
+      EXPECT_NEAR(P[1], static_cast<double>(upper), 1e-13 * static_cast<double>(upper)) << j;
+      EXPECT_NEAR(P[0], static_cast<double>((1 - c) / (1 + std::exp(z))), 1e-13 * P[0]) << j;
+    }
+    const int K = pfuncall_exact(m.md, 3, m.x.data(), &th, nullptr, P);
+    ASSERT_EQ(K, 4);
+    const ld u = val(3, slot_a(1, C)) * th;
+    ld e[3], b[3];
+    for (int r = 0; r < K - 1; ++r) {
+      b[r] = val(3, slot_b(r + 2, C));
+      e[r] = std::exp(u - b[r]);
+    }
+    ld ref[4];
+    ref[0] = 1 / (1 + e[0]);
+    for (int r = 1; r < K - 1; ++r) ref[r] = -e[r - 1] * std::expm1(b[r - 1] - b[r]) / ((1 + e[r - 1]) * (1 + e[r]));
+    ref[K - 1] = e[K - 2] / (1 + e[K - 2]);
+    for (int r = 0; r < K; ++r) {
+      ASSERT_GT(ref[r], 0.0L);
+      EXPECT_NEAR(P[r], static_cast<double>(ref[r]), 1e-13 * static_cast<double>(ref[r])) << r;
+    }
+  }
+}
+
 // --------------------------------------------------------------- derivatives
 
 // Central difference of the probability of response r by x[c-1].
