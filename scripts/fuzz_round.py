@@ -1483,7 +1483,8 @@ INT_KEYS = [b"ITERATIONS", b"CASES", b"VARIABLES", b"REPLICATION", b"MAXCYCLES",
 
 def case_integer_exponent(args, seed, rng):
     """An integer statement written in exponent form: its value (1E2 is 100) gives the seed's run;
-    a value past the integer range (3E9, 1E308, 1E309) is refused, never read as 0."""
+    a value past the integer range (3E9, 1E308, 1E309) is refused, never read as 0; OPT= (a code,
+    not a count) reads it by its last digit with a note."""
     ls = model_lines(seed.model)
     idx = [i for i, l in enumerate(ls) if re.match(rb"^[A-Z]+=\d+;$", l)]
     files = seed_files(seed)
@@ -1506,7 +1507,14 @@ def case_integer_exponent(args, seed, rng):
     r = Run(files)
     rc = r.run(args, seed.limit * (8 if big else 1))
     r.common_checks(rc, found)
-    if big and rc == 0:
+    if big and rc == 0 and key == b"OPT":
+        # OPT= names a code, not a count: a value in another form is read by its
+        # value or its last digit, and the listing says how.
+        listing = open(os.path.join(r.dir, "m.out"), "rb").read() if os.path.exists(os.path.join(r.dir, "m.out")) \
+            else b""
+        if b" *** NOTE *** OPT=" + form + b" " not in listing:
+            found.append("optimiser code OPT=%s read without a note" % form.decode())
+    elif big and rc == 0:
         found.append("integer keyword %s=%s taken" % (key.decode(), form.decode()))
     if not big:
         if rc != seed.rc:
