@@ -222,6 +222,8 @@ struct score_lane {
   score_lane(const score_lane&) = delete;
   score_lane& operator=(const score_lane&) = delete;
 
+  std::vector<double> grid;  // the one-trait scan's values, sized at the first pattern
+
   double value(const double* z) {
     double f = 0.0, g[MAXDIM];
     obj(z, f, g);
@@ -245,35 +247,60 @@ struct score_lane {
   // When no grid point is better but the optimiser stopped where the slope is
   // not small (its line search gave up at a cliff, as a step-like item makes
   // one just past the maximum), golden sections on the two grid steps about
-  // the end point find the maximum behind it.
+  // the end point find the maximum behind it. A maximum narrower than a grid
+  // step (just past the step of a steep item, where the probability of a
+  // right answer leaps from the asymptote to 1) may lie above the end point
+  // while no grid point does: every other grid point lower than both its
+  // neighbours (the first of a flat run), away from the end point, gets the
+  // golden sections on its two steps too, and the highest maximum is kept.
   bool scan_one(double* z, double& f, double B, double gain) {
     const int n = std::max(2, static_cast<int>(std::lround(2.0 * B / SCAN_STEP)));
     const double h = 2.0 * B / n;
+    const auto at = [&](int k) { return k == n ? B : -B + k * h; };
+    grid.resize(static_cast<std::size_t>(n) + 1);
     int best = 0;
     double fb = 0.0;
     for (int k = 0; k <= n; ++k) {
-      const double t = k == n ? B : -B + k * h;
+      const double t = at(k);
       const double v = value(&t);
+      grid[static_cast<std::size_t>(k)] = v;
       if (k == 0 || v < fb) {
         fb = v;
         best = k;
       }
     }
-    if (fb < f - gain) {
-      const double lo = best == 0 ? -B : -B + (best - 1) * h, hi = best == n ? B : std::min(B, -B + (best + 1) * h);
-      double t = best == n ? B : -B + best * h, ft = fb;
-      golden(lo, hi, t, ft);
+    const double z0 = z[0];
+    bool moved = false;
+    // Golden sections on the two steps about grid point k; the point kept
+    // where they end lower than f by more than gain.
+    const auto refine = [&](int k) {
+      double t = at(k), ft = grid[static_cast<std::size_t>(k)];
+      golden(k == 0 ? -B : at(k - 1), k == n ? B : std::min(B, at(k + 1)), t, ft);
+      if (!(ft < f - gain)) return;
       z[0] = t;
       f = ft;
-      return true;
+      moved = true;
+    };
+    const bool best_done = fb < f - gain;
+    if (best_done) {
+      refine(best);
+    } else if (stopped_on_a_slope(z0, B)) {
+      double t = z0, ft = f;
+      golden(std::max(-B, z0 - h), std::min(B, z0 + h), t, ft);
+      if (ft < f) {
+        z[0] = t;
+        f = ft;
+        moved = true;
+      }
     }
-    if (!stopped_on_a_slope(z[0], B)) return false;
-    double t = z[0], ft = f;
-    golden(std::max(-B, z[0] - h), std::min(B, z[0] + h), t, ft);
-    if (!(ft < f)) return false;
-    z[0] = t;
-    f = ft;
-    return true;
+    for (int k = 0; k <= n; ++k) {
+      const double v = grid[static_cast<std::size_t>(k)];
+      const bool low = (k == 0 || v < grid[static_cast<std::size_t>(k) - 1]) &&
+                       (k == n || v <= grid[static_cast<std::size_t>(k) + 1]);
+      if (!low || (k == best && best_done) || std::fabs(at(k) - z0) < h) continue;
+      refine(k);
+    }
+    return moved;
   }
 
   // Whether f still falls from z into the range: a slope above END_SLOPE

@@ -861,13 +861,15 @@ TEST(MlMap, PolytomousPersonFit) {
 TEST(MlMap, ScoreRoundCases) {
   struct Item {
     double a;
-    std::vector<double> b;  // P(Y > r) = 1 / (1 + exp(-(a t - b_r)))
+    std::vector<double> b;  // P(Y > r) = c + (1 - c) / (1 + exp(-(a t - b_r)))
+    double c = 0.0;         // a 3PL item's lower asymptote
   };
   struct Case {
     const char* what;
     std::vector<Item> items;
     std::vector<int> y;  // 0-based
     bool map;
+    int type = 4;  // graded, or 13 (3PL)
   };
   const std::vector<Item> m37 = {{0.8333853101, {0.6567571211, 1.297157101, 1.895481165}},
                                  {1.900970764, {0.4609050936, 1.416560077}},
@@ -886,7 +888,16 @@ TEST(MlMap, ScoreRoundCases) {
       {1.2277269265603798, {-0.22786068690102612, 0.5507803386854123, 1.190011470322571, 4.125675032852459}},
       {0.8871409924999322, {-1.652767428493595, -0.557579287363037, 0.22672187783744768, 3.356148005938427}},
       {1.283228908517902, {-0.4241654218162514, -0.15733163488424612, 1.050565391927207, 3.5586056212799093}}};
-  const Case cases[] = {{"seed 1 model 37 case 142", m37, {1, 0, 1, 0, 4, 0}, false},
+  // Item 3 is a step at 0.441 (slope 161): the maximum just past it, at 0.467,
+  // is 0.039 above the one at -1.176 where the search ends, and narrower than
+  // the scan's step (both neighbouring grid points lie below -1.176's value).
+  const std::vector<Item> m126 = {{1.0251529665534862, {0.7627632689351158}, 0.4413297626612688},
+                                  {1.1005475292171407, {-1.500191200459024}, 0.03352736533441775},
+                                  {160.66642282430166, {70.87869443799323}, 0.2368020188954547},
+                                  {1.215552672449325, {-0.042506132512928445}, 0.15873097610624914},
+                                  {1.6299961285749411, {0.8572310586768216}, 0.009999999776482582}};
+  const Case cases[] = {{"seed 181225 model 126 case 24", m126, {0, 1, 1, 0, 0}, false, 13},
+                        {"seed 1 model 37 case 142", m37, {1, 0, 1, 0, 4, 0}, false},
                         {"seed 1 model 37 case 224", m37, {0, 0, 0, 0, 4, 2}, false},
                         {"seed 1 model 37 case 142, MAP", m37, {1, 0, 1, 0, 4, 0}, true},
                         {"seed 181219 model 2 case 11", m2, {1, 2, 3, 0, 2, 2, 2}, false},
@@ -896,15 +907,16 @@ TEST(MlMap, ScoreRoundCases) {
     const int NI = static_cast<int>(c.items.size());
     std::vector<int> cats;
     for (const Item& it : c.items) cats.push_back(static_cast<int>(it.b.size()) + 1);
-    Model m(std::vector<int>(static_cast<std::size_t>(NI), 4), cats);
+    Model m(std::vector<int>(static_cast<std::size_t>(NI), c.type), cats);
     for (int i = 1; i <= NI; ++i) {
       const Item& it = c.items[static_cast<std::size_t>(i - 1)];
       for (std::size_t r = 0; r < it.b.size(); ++r) m.free(i, m.b(static_cast<int>(r) + 2), it.b[r]);
       m.free(i, m.a(1), it.a);
+      if (c.type == 13) m.free(i, 1, it.c);
     }
     m.finish();
     std::vector<int32_t> row;
-    for (int v : c.y) row.push_back(v + 1);  // polytomous responses are stored from 1
+    for (int v : c.y) row.push_back(c.type == 13 ? v : v + 1);  // polytomous responses are stored from 1
     row.push_back(1);
     m.opt.nsampl = 1;
     const iymat& IY = m.patterns({row}).IY;
@@ -916,7 +928,10 @@ TEST(MlMap, ScoreRoundCases) {
         const Item& it = c.items[static_cast<std::size_t>(i)];
         const int K = static_cast<int>(it.b.size()) + 1, y = c.y[static_cast<std::size_t>(i)];
         auto above = [&](int r) -> long double {
-          return r < 0 ? 1.0L : r >= K - 1 ? 0.0L : 1 / (1 + std::exp(-(it.a * t - it.b[static_cast<std::size_t>(r)])));
+          return r < 0 ? 1.0L
+                 : r >= K - 1
+                     ? 0.0L
+                     : it.c + (1 - it.c) / (1 + std::exp(-(it.a * t - it.b[static_cast<std::size_t>(r)])));
         };
         v -= std::log(above(y - 1) - above(y));
       }
