@@ -313,6 +313,13 @@ def twolevel_end(text, origin_free=False):
 SAME_MODEL = {"tl_slope": "/VARIANCES\nU0,U1=*;\n"}
 
 
+def intercept_shifts(pvbs, J):
+    """Each item's intercept in the second saved parameter file less that in the first."""
+    a, b = (read_pvb(f) for f in pvbs)
+    cols = [k for k in a if k.startswith("BETA") and a[k] is not None and b.get(k) is not None]
+    return [b[cols[0]][i] - a[cols[0]][i] for i in range(J)] if cols else []
+
+
 def check_shifted(args, m, work):
     m = dict(m, sections=m["sections"] + SAME_MODEL.get(m["kind"], ""))
     J = int(m["desc"].split()[1][2:])
@@ -334,6 +341,14 @@ def check_shifted(args, m, work):
         if m2ll[0] != m2ll[1]:
             # The estimations stopped at different points: the scores are of two models.
             findings.append(("estimates differ", trait, " and ".join(e.splitlines()[0] for e in m2ll)))
+            continue
+        # The same point to the printed digits may still differ below them (a
+        # flat direction, as a random-effect correlation at -1 makes): the item
+        # intercepts of one model all move by the same amount, so where their
+        # moves spread by more than the tolerance the scores' may too.
+        shifts = intercept_shifts([os.path.join(work, f"{trait}{k}", "p.pvb") for k in (0, 1)], J)
+        if shifts and max(shifts) - min(shifts) > args.shift_tol:
+            findings.append(("estimates differ", trait, f"item intercepts move {min(shifts):.6f} to {max(shifts):.6f}"))
             continue
         moves = [b[2] - a[2] for a, b in zip(*sc)]
         cases += len(moves)
