@@ -565,7 +565,7 @@ RESTART = {
     "rs": "all",
     # nothing: the density coefficients and the two-level coefficients and
     # variances take no start value, so these runs are not restarted
-    "ramsay": "none", "ramsay_kn": "none", "tl_int": "none", "tl_slope": "none", "tl_cov": "none",
+    "ramsay": "none", "ramsay_kn": "none", "ramsay_mix": "none", "tl_int": "none", "tl_slope": "none", "tl_cov": "none",
     # the covariate effects take no start value
     "cov": "none",
 }
