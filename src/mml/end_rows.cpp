@@ -243,7 +243,6 @@ search_end floor_kink_test(end_frame& f, const search_call&) {
   return search_end::moved;
 }
 
-
 // PSQP beside a bend: a stop beside bends of the floor across which the
 // search found no fall may still lie at a lower maximum that the floor made:
 // on a 3PL model the way to the higher one crosses the bend along the item's

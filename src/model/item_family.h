@@ -273,25 +273,21 @@ void family_probs(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& 
     case Response::binary: {
       const double z = binary_logit(v, D, th, cv), c = v.c();
       double p0, p1;
-      if (kept != nullptr) {
-        // exp(z) is kept whatever the sign of z (the derivatives need it); the
-        // probabilities are those of the forms below.
+      if (!likelihood) {
         const double e = std::exp(z);
-        kept[0] = e;
-        if (likelihood) {
-          p1 = c + (1.0 - c) * (z >= 0.0 ? 1.0 / (1.0 + std::exp(-z)) : e / (1.0 + e));
-          p0 = 1.0 - p1;
-        } else {
-          p0 = (1.0 - c) / (1.0 + e);
-          p1 = p0 > 0.5 ? (c + e) / (1.0 + e) : 1.0 - p0;
-        }
-      } else if (likelihood) {
-        p1 = binary_upper(z, c);
-        p0 = 1.0 - p1;
-      } else {
-        const double e = std::exp(z);
+        if (kept != nullptr) kept[0] = e;
         p0 = (1.0 - c) / (1.0 + e);
         p1 = p0 > 0.5 ? (c + e) / (1.0 + e) : 1.0 - p0;
+      } else if (kept != nullptr) {
+        // exp(z) is kept whatever the sign of z (the derivatives need it); the
+        // probabilities are binary_upper's.
+        const double e = std::exp(z);
+        kept[0] = e;
+        p1 = c + (1.0 - c) * (z >= 0.0 ? 1.0 / (1.0 + std::exp(-z)) : e / (1.0 + e));
+        p0 = 1.0 - p1;
+      } else {
+        p1 = binary_upper(z, c);
+        p0 = 1.0 - p1;
       }
       P[0] = p0;
       for (int r = 1; r < K; ++r) P[r] = p1;
