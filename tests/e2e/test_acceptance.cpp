@@ -486,8 +486,6 @@ TEST(AcceptanceRun, EmRefusesTwoGroups) {
          "/SPECIFICATION\nDATA='g.dat';\nVARIABLES=7;\nCASES=300;\nFORMAT=(7F1.0);\nGROUP=ITEM7;\n"
          "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/TECHNICAL\nOPT=2;\n/END\n",
          "g.dat", joined(rows));
-  if (run.res.status != 0 && run.res.out.find("MULTIPLE-GROUP") != NONE)
-    GTEST_SKIP() << "the parameter pattern of several groups is not built yet";
   EXPECT_EQ(run.res.status, 2) << run.res.out;
   EXPECT_TRUE(run.has(" *** ERROR *** EM only supports single group model only!\n")) << run.listing;
   EXPECT_NE(run.res.out.find(" EM only supports single group model only!\n"), NONE) << run.res.out;

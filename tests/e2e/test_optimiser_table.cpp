@@ -27,8 +27,6 @@ enum class Want {
   honest,     // CONVERGED at the maximum, or says it did not converge
   rising,     // says it did not converge, for the likelihood still rises along a
               // density coefficient, at -2 log L within 0.05 of R's best value
-  runs_off,   // says it did not converge, for -2 log L still falls along a direction
-              // where the Hessian is not positive definite, within tol of R's value
   refused,    // the run refuses the optimiser for the model (input error)
   no_maximum,  // says it did not converge, for an item category with no response whose own
                // parameter runs off, at -2 log L within tol above R's limit (never below it)
@@ -1287,7 +1285,7 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   EXPECT_NE(converged, said_not) << lst;
   const double got = listed_m2ll(lst);
   EXPECT_EQ(lst.find("NaN"), std::string::npos) << lst;
-  if (want == Want::rising || want == Want::runs_off || want == Want::no_maximum) {
+  if (want == Want::rising || want == Want::no_maximum) {
     EXPECT_FALSE(converged) << lst;
   }
   if (m.why != nullptr) {
@@ -1314,11 +1312,6 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   } else if (want == Want::no_maximum) {
     EXPECT_GT(got, m.m2ll - 0.001) << lst;
     EXPECT_LT(got, m.m2ll + m.tol) << lst;
-  } else if (want == Want::runs_off) {
-    EXPECT_NEAR(got, m.m2ll, m.tol) << lst;
-    EXPECT_NE(lst.find("THE HESSIAN IS NOT POSITIVE DEFINITE AT THE ESTIMATES"), std::string::npos) << lst;
-    EXPECT_NE(lst.find("ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE DEFINITE: NOT A MAXIMUM"), std::string::npos)
-        << lst;
   } else {
     EXPECT_EQ(want, Want::honest) << "the run says it did not converge\n" << lst;
     // A stop at the maximum marks the asymptotes on their bound there, whatever its verdict.

@@ -188,40 +188,55 @@ TEST(TwoLevelFigures, AFarOriginsInterceptVarianceShowsItselfAndReadsBack) {
   EXPECT_TRUE(scoring.has("INTERCEPTED ITEM PARAMETERS OF A SAVED PARAMETER FILE")) << scoring.listing;
 }
 
-// A random slope on a level-1 covariate with one value for every case is an
-// input error naming it (status 2, nothing estimated); the same constant under
-// a fixed slope, and a level-2 covariate with one value for every cluster,
-// are merely left as they are (not standardised: no s.d. to divide by), and
-// the run ends with finite figures.
 // A random slope on x + 10 is the model on x only where the random intercept
 // may correlate with the slope: u0 + u1 (x + 10) is (u0 + 10 u1) + u1 x,
 // whose intercept correlates with u1. Correlated, the two codings reach one
 // maximum; uncorrelated, each coding is a model of its own with its own
 // maximum, 9.9 apart. Each is R's (shift_models_ref.R, within its grid's
 // 0.03) on every optimiser.
-TEST(TwoLevelFigures, AShiftedRandomSlopeIsOneModelOnlyWithItsCorrelationFree) {
-  // R's values; correlated, the coding x's for both (R's grid resolves the
-  // intercept at x + 10, of s.d. 4 with r near -1, worst).
-  const double UNC_X = 5994.7431, UNC_X10 = 6004.6229, COR_X = 5994.5252, COR_X10 = COR_X;
-  struct Case {
-    int shift;
-    bool correlated;
-    double m2ll;
-  };
-  for (const Case c : {Case{0, false, UNC_X}, Case{10, false, UNC_X10}, Case{0, true, COR_X}, Case{10, true, COR_X10}}) {
-    for (const char* opt : {"1", "3", "7"}) {
-      SCOPED_TRACE("x + " + std::to_string(c.shift) + (c.correlated ? ", correlated" : ", uncorrelated") + ", OPT=" +
-                   opt);
-      ModelRun run;
-      run.go("tl.inp", model(SLOPE, (c.correlated ? CORRELATED : std::string()) + "/TECHNICAL\nOPT=" + opt + ";\n"),
-             "tl.dat", recoded([&c](int x) { return x + static_cast<double>(c.shift); }), 4000000);
-      ASSERT_EQ(run.res.status, 0) << run.res.out;
-      EXPECT_NE(run.listing.find("ESTIMATION CONVERGED AT"), NONE) << run.listing;
-      EXPECT_NEAR(vt_e2e::printed_m2ll(run.listing), c.m2ll, 0.05) << run.listing;
-    }
+// R's values below; correlated, the coding x's for both (R's grid resolves the
+// intercept at x + 10, of s.d. 4 with r near -1, worst). One run a case, each
+// case a test of its own, so that the twelve runs spread over the test jobs.
+struct ShiftCase {
+  int shift;
+  bool correlated;
+  double m2ll;
+  const char* opt;
+};
+constexpr double UNC_X = 5994.7431, UNC_X10 = 6004.6229, COR_X = 5994.5252, COR_X10 = COR_X;
+
+std::vector<ShiftCase> shift_cases() {
+  std::vector<ShiftCase> cases;
+  for (const ShiftCase c : {ShiftCase{0, false, UNC_X, ""}, ShiftCase{10, false, UNC_X10, ""},
+                            ShiftCase{0, true, COR_X, ""}, ShiftCase{10, true, COR_X10, ""}}) {
+    for (const char* opt : {"1", "3", "7"}) cases.push_back({c.shift, c.correlated, c.m2ll, opt});
   }
+  return cases;
 }
 
+class AShiftedRandomSlope : public testing::TestWithParam<ShiftCase> {};
+
+TEST_P(AShiftedRandomSlope, IsOneModelOnlyWithItsCorrelationFree) {
+  const ShiftCase c = GetParam();
+  ModelRun run;
+  run.go("tl.inp", model(SLOPE, (c.correlated ? CORRELATED : std::string()) + "/TECHNICAL\nOPT=" + c.opt + ";\n"),
+         "tl.dat", recoded([&c](int x) { return x + static_cast<double>(c.shift); }), 4000000);
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  EXPECT_NE(run.listing.find("ESTIMATION CONVERGED AT"), NONE) << run.listing;
+  EXPECT_NEAR(vt_e2e::printed_m2ll(run.listing), c.m2ll, 0.05) << run.listing;
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoLevelFigures, AShiftedRandomSlope, testing::ValuesIn(shift_cases()),
+                         [](const testing::TestParamInfo<ShiftCase>& info) {
+                           return std::string("x_plus_") + std::to_string(info.param.shift) +
+                                  (info.param.correlated ? "_correlated" : "_uncorrelated") + "_OPT" + info.param.opt;
+                         });
+
+// A random slope on a level-1 covariate with one value for every case is an
+// input error naming it (status 2, nothing estimated); the same constant under
+// a fixed slope, and a level-2 covariate with one value for every cluster,
+// are merely left as they are (not standardised: no s.d. to divide by), and
+// the run ends with finite figures.
 TEST(TwoLevelFigures, ACovariateWithOneValue) {
   struct Case {
     const char* what;
