@@ -15,6 +15,7 @@
 
 #include "core/io.h"
 #include "core/records.h"
+#include "data/case_matrix.h"
 
 namespace vt {
 namespace {
@@ -273,7 +274,7 @@ void mokken(const char* labels, const int32_t* indx, const iymat& IY) {
   if (ni < 1) return;
   const int32_t* y = IY.data();
   const int32_t* freq = y + static_cast<std::size_t>(ni) * np;
-  const int32_t miss = 998;
+  const int32_t miss = MISSING_AT;
   const int32_t span = mokken_span(y, np, np, ni, miss);
   const std::size_t packed = mokken_packed(ni);
   std::vector<double> cov(packed), covmax(packed), w(packed), hij(packed), zij(packed);

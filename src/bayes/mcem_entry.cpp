@@ -8,6 +8,7 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
+#include "data/case_matrix.h"
 #include "model/param.h"
 #include "numeric/probfun.h"
 
@@ -15,7 +16,7 @@ namespace vt {
 
 namespace {
 
-constexpr int32_t MISSING = 998;
+constexpr int32_t MISSING = MISSING_AT;
 
 // Value of a code that is not free (0, -1 or a fixed-value entry).
 double fixed_value(const IrtModel& m, int32_t c) { return m.val(c, nullptr); }

@@ -13,6 +13,7 @@
 #include "core/fstr.h"
 #include "core/io.h"
 #include "core/units.h"
+#include "data/case_matrix.h"
 #include "numeric/matrix.h"
 #include "numeric/probfun.h"
 #include "numeric/rng.h"
@@ -22,7 +23,7 @@ namespace vt {
 namespace {
 
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
-constexpr int32_t MISSING = 998;  // responses at or above it are missing
+constexpr int32_t MISSING = MISSING_AT;  // responses at or above it are missing
 
 // Lower and upper standard normal tails at z.
 struct tails {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/records.h"
+#include "data/case_matrix.h"
 
 namespace vt {
 
@@ -63,7 +64,7 @@ personmap person_patterns(const caseview& cases, int32_t NP, const casegroups& c
 
 int person_response(const caseview& cases, int c, int i, int K) {
   const int y = cases(c, i);
-  if (y >= 998 || y < 0) return -1;
+  if (y >= MISSING_AT || y < 0) return -1;
   return (K >= 3 && K <= 10) ? y - 1 : y;
 }
 

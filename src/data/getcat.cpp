@@ -22,17 +22,6 @@ void insort(int32_t* list, int32_t value, int32_t& count) {
   ++count;
 }
 
-std::string label10(std::string_view labels, int32_t v) {
-  std::string s(10, ' ');
-  if (v < 1) return s;
-  const std::size_t at = static_cast<std::size_t>(v - 1) * 32;
-  for (std::size_t k = 0; k < 10 && at + k < labels.size(); ++k) {
-    const char c = labels[at + k];
-    s[k] = c == '\0' ? ' ' : c;
-  }
-  return s;
-}
-
 void dbg_ints(const std::string& text, const std::vector<int32_t>& v, int w, int per) {
   const std::string f = "('" + text + "'," + std::to_string(per) + "I" + std::to_string(w) + ":/(" +
                         std::to_string(text.size()) + "X," + std::to_string(per) + "I" +

@@ -10,31 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "data/case_matrix.h"
 #include "data/unistat.h"
 
 namespace vt {
 
-// The missing response once the category step has run: every later stage
-// (statistics, patterns, likelihoods) skips it.
-constexpr int32_t MISSING_RESPONSE = 999;
 // Room of the distinct-code list of one item and of the group-code table.
 constexpr int32_t MAXCODES = 40;
 constexpr int32_t MAXGCODES = 300;
-
-// 1-based access to a column-major int32 matrix held in a vector: the case
-// matrix IY and the pattern matrix (leading dimension ld).
-template <class V>
-struct ColRef {
-  V& v;
-  std::size_t ld;
-  auto& operator()(int32_t r, int32_t c) const {
-    return v[static_cast<std::size_t>(c - 1) * ld + static_cast<std::size_t>(r - 1)];
-  }
-};
-template <class V>
-ColRef<V> colref(V& v, int32_t ld) {
-  return ColRef<V>{v, static_cast<std::size_t>(ld < 0 ? 0 : ld)};
-}
 
 // Keeps an ascending list of distinct integers: inserts value at its ordered
 // place unless it is already there, and then adds one to count. The list must
@@ -77,9 +60,6 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
 // the item is only named. Returns the number of items dropped.
 int32_t drop_unanswered_items(std::vector<int32_t>& IY, std::vector<int32_t>& items,
                               std::vector<int32_t>& shift, std::string_view labels);
-
-// The first 10 characters of the label of raw variable v (blank-padded).
-std::string label10(std::string_view labels, int32_t v);
 
 // Trace lines of the data steps: the text, then the values in fields of width
 // w, per values a line (continuation lines indented under the first value).

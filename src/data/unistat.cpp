@@ -8,7 +8,7 @@
 #include "core/io.h"
 #include "core/parallel.h"
 #include "core/records.h"
-#include "data/getcat.h"
+#include "data/case_matrix.h"
 
 namespace vt {
 

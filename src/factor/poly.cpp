@@ -9,6 +9,7 @@
 #include "core/io.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "data/case_matrix.h"
 #include "factor/polychoric.h"
 #include "factor/tetrachoric.h"
 #include "numeric/matrix.h"
@@ -25,7 +26,7 @@ std::string label8(const poly_input& in, int i) {
   return std::string(in.labels + 32 * static_cast<std::size_t>(v - 1), 8);
 }
 
-bool missing(int32_t r) { return r >= 998 || r == cpmode.NMISS; }
+bool missing(int32_t r) { return r >= MISSING_AT || r == cpmode.NMISS; }
 
 // Thresholds of one variable from its (weighted) marginal proportions.
 void marginal_thresholds(const poly_input& in, int i, double* T) {

@@ -17,6 +17,7 @@
 
 #include "core/parallel.h"
 #include "core/units.h"
+#include "data/case_matrix.h"
 #include "mml/lbfgsb.h"
 #include "model/irf.h"
 #include "model/quadwalk.h"
@@ -87,7 +88,7 @@ const double* cov_values(const IrtModel& m, const dymat& DY, int p, double* cv) 
 }
 constexpr int MAXCV = 64;
 
-bool answered(const IrtModel& m, int j, int y) { return y >= 0 && y < 998 && y < m.item_ncat(m.item_of(j)); }
+bool answered(const IrtModel& m, int j, int y) { return y >= 0 && y < MISSING_AT && y < m.item_ncat(m.item_of(j)); }
 
 }  // namespace
 

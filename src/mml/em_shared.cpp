@@ -9,10 +9,11 @@
 #include "core/fmt.h"
 #include "core/parallel.h"
 #include "core/units.h"
-#include "model/param_domain.h"
+#include "data/case_matrix.h"
 #include "mml/progress.h"
 #include "model/irf.h"
 #include "model/param.h"
+#include "model/param_domain.h"
 #include "numeric/pattern_run.h"
 
 namespace vt {
@@ -42,7 +43,7 @@ void em_patterns::build(const IrtModel& m, const iymat& IY, int NI, int ncat, in
       const int y = IY(p, j);
       resp[static_cast<std::size_t>(j - 1) * np + (p - 1)] = y;
       const int K = counted[static_cast<std::size_t>(j - 1)];
-      if (y < 0 || y >= 998 || y >= K) continue;
+      if (y < 0 || y >= MISSING_AT || y >= K) continue;
       off.push_back((static_cast<std::size_t>(j - 1) * ncat + y) * npt);
     }
     freq[static_cast<std::size_t>(p - 1)] = IY(p, NI + 1);

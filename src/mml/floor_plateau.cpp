@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/fmt.h"
+#include "data/case_matrix.h"
 #include "model/irf.h"
 #include "model/likelihood.h"
 #include "model/param_domain.h"
@@ -103,7 +104,7 @@ double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dy
         const std::int32_t* y = &IY(p0, i);
         std::fill(count, count + FAMILY_MAXK + 1, 0);
         for (int p = 0; p < np; ++p)
-          if (w[p] > 0 && y[p] >= 0 && y[p] < 998) count[std::min<std::int32_t>(y[p], FAMILY_MAXK)] += w[p];
+          if (w[p] > 0 && y[p] >= 0 && y[p] < MISSING_AT) count[std::min<std::int32_t>(y[p], FAMILY_MAXK)] += w[p];
         const double* li = low.data() + static_cast<std::size_t>(i - 1) * FAMILY_MAXK;
         for (int c = 0; c <= FAMILY_MAXK; ++c) {
           const double n = static_cast<double>(count[c]);
@@ -119,7 +120,7 @@ double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dy
       for (int k = 0; cov && k < m.ncov; ++k) v[static_cast<std::size_t>(k)] = DY(p, m.ncont + 1 + k);
       for (int i = 1; i <= NI; ++i) {
         const int j = (g - 1) * NI + i, y = IY(p, i);
-        if (!m.row_active(j) || y < 0 || y >= 998) continue;
+        if (!m.row_active(j) || y < 0 || y >= MISSING_AT) continue;
         for (int q = 1; q <= NQ; ++q) {
           bool floor = y >= FAMILY_MAXK;
           if (!floor) {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <vector>
 
+#include "data/case_matrix.h"
 #include "model/irf.h"
 #include "model/likelihood_onfly.h"
 #include "model/param.h"
@@ -215,7 +216,7 @@ void pattern_sums(group_pass& gp, const iymat& IY, const dymat& DY, int p0, int 
     int nr = 0, na = 0;
     for (int i = 1; i <= NI; ++i) {
       const int y = IY(p, i);
-      if (lay.ncat[static_cast<std::size_t>(i)] == 0 || y < 0 || y >= 998 || y >= lay.ncat[static_cast<std::size_t>(i)])
+      if (lay.ncat[static_cast<std::size_t>(i)] == 0 || y < 0 || y >= MISSING_AT || y >= lay.ncat[static_cast<std::size_t>(i)])
         continue;
       resp[2 * nr] = i;
       resp[2 * nr + 1] = y;

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <utility>
 
+#include "data/case_matrix.h"
 #include "model/irf.h"
 #include "model/item_family.h"
 #include "model/param.h"
@@ -518,7 +519,7 @@ bool twolevel_saturated(const IrtModel& m, const double* x, const iymat& IY, con
     const double th = t.mean(DY, p);
     for (int j = 1; j <= NI; ++j) {
       const int y = IY(p, j);
-      if (!m.row_active(j) || y < 0 || y >= 998) continue;
+      if (!m.row_active(j) || y < 0 || y >= MISSING_AT) continue;
       const int K = pfuncall(m, j, x, &th, nullptr, P);
       const double q = y < K && y < 32 ? P[y] : PFLOOR;
       if (q > PFLOOR && q < 1.0 - PFLOOR) return false;

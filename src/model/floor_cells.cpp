@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "data/case_matrix.h"
 #include "model/irf.h"
 #include "model/item_family.h"
 #include "model/quadwalk.h"
@@ -122,7 +123,7 @@ class item_responses {
       count_.assign(FAMILY_MAXK + 1, 0.0);
       for (int p = 0; p < np_; ++p) {
         const int y = y_[p], w = w_[p];
-        if (w <= 0 || y < 0 || y >= 998) continue;
+        if (w <= 0 || y < 0 || y >= MISSING_AT) continue;
         count_[static_cast<std::size_t>(std::min(y, FAMILY_MAXK))] += w;
       }
     }
@@ -217,7 +218,7 @@ std::vector<double> posterior_counts(const IrtModel& m, const double* x, const i
       at.clear();
       for (int j = 1; j <= NI; ++j) {
         const int f0 = first[static_cast<std::size_t>(j - 1)], y = IY(p, j);
-        if (f0 < 0 || y < 0 || y >= 998) continue;
+        if (f0 < 0 || y < 0 || y >= MISSING_AT) continue;
         at.push_back(y < K[static_cast<std::size_t>(j - 1)] ? f0 + y : S - 1);
       }
       double sum = 0.0;

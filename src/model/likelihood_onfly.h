@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "data/case_matrix.h"
 #include "model/irf.h"
 #include "model/likelihood.h"
 #include "model/param.h"
@@ -75,7 +76,7 @@ double pattern_range(const IrtModel& m, EvalLane& ln, const double* x, const iym
     int n = 0;
     for (int j = 1; j <= NI; ++j) {
       const int r = off + j, y = IY(p, j);
-      if (!m.row_active(r) || y >= 998 || y < 0) continue;
+      if (!m.row_active(r) || y >= MISSING_AT || y < 0) continue;
       rows[2 * n] = r;
       rows[2 * n + 1] = y;
       ++n;

@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "data/case_matrix.h"
 #include "model/irf.h"
 #include "numeric/normal_kernels.h"
 
@@ -510,7 +511,7 @@ void cluster_step::records() {
     int* mk = gmask + static_cast<std::size_t>(gi) * NI;
     for (int j = 1; j <= NI; ++j) {
       const int y = IY(p, j);
-      if (!m.row_active(j) || y >= 998 || y < 0) continue;
+      if (!m.row_active(j) || y >= MISSING_AT || y < 0) continue;
       const int yt = std::min(y, KM - 1);
       rows[2 * cn[c]] = j;
       rows[2 * cn[c] + 1] = yt;

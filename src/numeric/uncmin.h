@@ -23,25 +23,10 @@
 #include <functional>
 
 #include "core/line_writer.h"
+#include "numeric/uncmin_out.h"
 
 namespace vt {
 
-using UncFcn = std::function<void(int n, const double* x, double& f)>;
-using UncGrad = std::function<void(int n, const double* x, double* g)>;
-using UncHess = std::function<void(int nr, int n, const double* x, double* h)>;
-
-// Where the minimiser's text goes; the package prints nothing itself. trace: the
-// settings echo, messages and step traces (an empty trace silences them whatever
-// the print level); summary: the iteration summaries; console: the notes of the
-// gradient check; progress (may be empty): called at the end of every
-// iteration with its number and the objective at the point the iteration
-// leaves (the previous iterate when its step found no lower point).
-struct UncOut {
-  LineWriter trace;
-  LineWriter summary;
-  LineWriter console;
-  std::function<void(int itncnt, double f)> progress = {};
-};
 // A function with m values (one value, or a gradient), for the forward-difference routine.
 using UncVecFcn = std::function<void(int n, const double* x, double* v)>;
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/line_writer.h"
-#include "numeric/uncmin.h"
+#include "numeric/uncmin_out.h"
 
 namespace vt::unc {
 

@@ -7,6 +7,7 @@
 
 #include "core/fmt.h"
 #include "core/records.h"
+#include "data/case_matrix.h"
 #include "reports/outcome_report.h"
 
 namespace vt {
@@ -81,7 +82,7 @@ void irthitemfit(rpage& out, const report_inputs& in, const report_links& links)
       for (int i = 1; i <= NI; ++i) {
         // A missing response is absent: an empty cell, not its code.
         const int y = IY(p, i);
-        out.line(12, td(y >= 998 ? "&nbsp;" : cell_I(y, 5)));
+        out.line(12, td(y >= MISSING_AT ? "&nbsp;" : cell_I(y, 5)));
       }
       for (int d = 1; d <= D; ++d) out.line(12, td(cell_F(est(p, d), 5, 2)));
       for (int d = 1; d <= D; ++d) out.line(12, td(cell_F(sem(p, d), 5, 2)));

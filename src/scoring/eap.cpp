@@ -10,6 +10,7 @@
 #include "core/line_writer.h"
 #include "core/parallel.h"
 #include "core/units.h"
+#include "data/case_matrix.h"
 #include "data/unistat.h"
 #include "model/irf.h"
 #include "model/param.h"
@@ -107,7 +108,7 @@ double trait_information(const IrtModel& m, const double* x, const iymat& IY, co
   const int NI = m.NI;
   double I = 0.0;
   for (int i = 1; i <= NI; ++i) {
-    if (IY(p, i) >= 998) continue;
+    if (IY(p, i) >= MISSING_AT) continue;
     const int row = (g - 1) * NI + i;
     const double a = ALPHA(row, 1);
     for (int r = 0; r < m.item_ncat(i); ++r) {
@@ -181,7 +182,7 @@ void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, con
       std::copy(lpi.begin(), lpi.end(), acc);
       for (int i = 1; i <= NI; ++i) {
         const int y = IY(p, i);
-        if (y >= 998) continue;
+        if (y >= MISSING_AT) continue;
         if (cached) {
           const double* row = &lp[base[i - 1] + static_cast<std::size_t>(y) * npt];
           for (int k = 0; k < npt; ++k) acc[k] += row[k];

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/parallel.h"
+#include "data/case_matrix.h"
 #include "model/irf.h"
 #include "model/twolevel_trait.h"
 #include "numeric/matrix.h"
@@ -66,7 +67,7 @@ struct scorer {
       double v = lw[j];
       for (int i = 1; i <= NI; ++i) {
         const int y = IY(c.p, i);
-        if (y >= 998 || y < 0 || !m.row_active(i)) continue;
+        if (y >= MISSING_AT || y < 0 || !m.row_active(i)) continue;
         v += std::log(std::max(pfuncaq(m, i, x, y, &th), PFLOOR));
       }
       lp[j] = v;

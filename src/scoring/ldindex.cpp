@@ -7,6 +7,7 @@
 
 #include "core/fmt.h"
 #include "core/line_writer.h"
+#include "data/case_matrix.h"
 #include "model/irf.h"
 #include "model/item_family.h"
 #include "model/param.h"
@@ -174,7 +175,7 @@ void note_not_numbers(const LineWriter& out, const iymat& IY, int NI, const std:
     bool same = true;
     for (int p = 1; p <= IY.rows && same; ++p) {
       const int a = IY(p, i);
-      if (a < 0 || a >= 998 || IY(p, NI + 1) <= 0) continue;
+      if (a < 0 || a >= MISSING_AT || IY(p, NI + 1) <= 0) continue;
       if (first < 0) first = a;
       else same = a == first;
     }

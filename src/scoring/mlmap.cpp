@@ -16,12 +16,13 @@
 #include "core/constants.h"
 #include "core/line_writer.h"
 #include "core/parallel.h"
+#include "data/case_matrix.h"
 #include "data/unistat.h"
-#include "numeric/lbfgsb_run.h"
 #include "model/irf.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 #include "model/twolevel_trait.h"
+#include "numeric/lbfgsb_run.h"
 #include "numeric/matrix.h"
 #include "scoring/eap.h"
 #include "scoring/msfit.h"
@@ -87,7 +88,7 @@ struct pattern_objective {
       double& Gi = G[i - 1];
       Pi = 1.0;
       Gi = 0.0;
-      if (y >= 998) continue;  // missing: a factor of 1
+      if (y >= MISSING_AT) continue;  // missing: a factor of 1
       if (!has_irf(m.item_type(i))) {
         // No response function: a constant the floored likelihood holds at the floor.
         floored -= std::log(PFLOOR);
@@ -131,7 +132,7 @@ struct pattern_objective {
   void information(double* M) const {
     for (int k = 0; k < D * (D + 1) / 2; ++k) M[k] = 0.0;
     for (int i = 1; i <= NI; ++i) {
-      if (IY(p, i) >= 998) continue;
+      if (IY(p, i) >= MISSING_AT) continue;
       const int r = row(i);
       const double Pi = P[i - 1], Gi = G[i - 1];
       const double w = -(phessab_t(m, r, x, IY(p, i), theta) / Pi - Gi * Gi / (Pi * Pi));

@@ -6,9 +6,10 @@
 #include <system_error>
 
 #include "core/fmt.h"
-#include "core/result_file.h"
 #include "core/output_guard.h"
+#include "core/result_file.h"
 #include "core/units.h"
+#include "data/case_matrix.h"
 
 namespace vt {
 
@@ -107,7 +108,7 @@ void persontable(const IrtModel& m, const ScoringOptions& o, std::string_view me
       if (table) {
         int tried = 0, top = 0;
         for (int i = 1; i <= NI; ++i)
-          if (IY(p, i) < 998) {
+          if (IY(p, i) < MISSING_AT) {
             ++tried;
             top += m.item_ncat(i) - 1;
           }

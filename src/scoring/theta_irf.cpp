@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/constants.h"
+#include "data/case_matrix.h"
 #include "model/irf.h"
 #include "model/param.h"
 
@@ -72,7 +73,7 @@ void pscores(const IrtModel& m, const iymat& IY, const double* x, const colmat<d
     double o = 0.0, e = 0.0;
     for (int i = 1; i <= NI; ++i) {
       const int y = IY(p, i);
-      if (y >= 998) continue;  // a missing response counts in neither score
+      if (y >= MISSING_AT) continue;  // a missing response counts in neither score
       o += y;
       for (int k = 1; k < m.item_ncat(i); ++k) e += k * pfuncaq(m, off + i, x, k, th);
     }

@@ -1,7 +1,8 @@
 // The layers of the source tree: every #include "folder/..." of a file under
 // src/<folder> names its own folder or one that cmake/layers.cmake declares for
-// it, the declared folder graph has no cycle, and the graph of the header files
-// themselves has no cycle.
+// it, the declared folder graph has no cycle, the graph of the header files
+// themselves has no cycle, and neither has the graph of the units (a .cpp with
+// its .h, as one node) but for the knots listed as not yet cut.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +127,76 @@ TEST(Layers, FileIncludeGraphHasNoCycle) {
   EXPECT_EQ(find_cycle(files), "");
 }
 
+// The units of the tree (a file's path under src/ without its extension: a .cpp
+// and its .h are one node) with the units their files include.
+Graph unit_includes() {
+  const auto unit = [](const std::string& rel) { return rel.substr(0, rel.rfind('.')); };
+  const Graph files = file_includes();
+  Graph g;
+  for (const auto& [file, incs] : files) {
+    auto& out = g[unit(file)];
+    for (const auto& i : incs)
+      if (files.count(i) && unit(i) != unit(file)) out.insert(unit(i));
+  }
+  return g;
+}
+
+// The strongly connected parts of more than one node (Tarjan's algorithm), each
+// as its sorted node names joined by " ", in sorted order.
+std::set<std::string> knots(const Graph& g) {
+  std::map<std::string, int> index, low;
+  std::set<std::string> on;
+  std::vector<std::string> stack;
+  std::set<std::string> found;
+  int next = 0;
+  std::function<void(const std::string&)> visit = [&](const std::string& v) {
+    index[v] = low[v] = next++;
+    stack.push_back(v);
+    on.insert(v);
+    if (auto it = g.find(v); it != g.end())
+      for (const auto& w : it->second) {
+        if (!index.count(w)) {
+          visit(w);
+          low[v] = std::min(low[v], low[w]);
+        } else if (on.count(w)) {
+          low[v] = std::min(low[v], index[w]);
+        }
+      }
+    if (low[v] != index[v]) return;
+    std::set<std::string> part;
+    for (std::string w; w != v;) {
+      w = stack.back();
+      stack.pop_back();
+      on.erase(w);
+      part.insert(w);
+    }
+    if (part.size() < 2) return;
+    std::string names;
+    for (const auto& n : part) names += (names.empty() ? "" : " ") + n;
+    found.insert(names);
+  };
+  for (const auto& [v, _] : g)
+    if (!index.count(v)) visit(v);
+  return found;
+}
+
+// No two units include each other, directly or round a longer loop, except in
+// the knots below, which are still to be cut: the list must shrink as they are,
+// and a new knot fails the test.
+TEST(Layers, UnitIncludeGraphHasNoCycleButTheKnownKnots) {
+  const std::set<std::string> known{
+      "control/bayes_stages control/constraints control/htmwri control/irt control/irt_stages control/mml_inputs "
+      "control/mml_stages control/model_setup control/patarg control/run_end control/run_outputs "
+      "control/scoring_inputs control/secondpass control/stage_needs",
+      "core/deferred_page core/io core/output_guard core/records core/result_file core/units",
+      "factor/efac factor/facout factor/facsub",
+      "mml/bound_end mml/floor_kink mml/lbfgsb mml/other_paths mml/second_order mml/steep_item",
+  };
+  const Graph units = unit_includes();
+  ASSERT_GE(units.size(), 150u) << "the units were not read";
+  EXPECT_EQ(knots(units), known);
+}
+
 // The headers a file reaches through its includes, directly or not (in-tree only).
 std::set<std::string> reached(const Graph& files, const std::string& file) {
   std::set<std::string> seen;
@@ -199,8 +270,10 @@ TEST(Layers, EstimatorsReachNoWriter) {
 TEST(Layers, CheckFindsACycle) {
   Graph g{{"a", {"b"}}, {"b", {"c"}}, {"c", {"a"}}, {"d", {}}};
   EXPECT_EQ(find_cycle(g), "a -> b -> c -> a");
+  EXPECT_EQ(knots(g), std::set<std::string>{"a b c"});
   g["c"].clear();
   EXPECT_EQ(find_cycle(g), "");
+  EXPECT_TRUE(knots(g).empty());
 }
 
 }  // namespace
