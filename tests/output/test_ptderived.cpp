@@ -189,6 +189,46 @@ TEST(Ptderived, GpcmIntersections) {
   EXPECT_EQ(derived(r2, {0, 0, 5}, 1), "");
 }
 
+// With the intercepts shown centred (SUPPRESS=YES), the b table and the GPCM
+// intersections still show the locations themselves (a b formed from the
+// centred pair -B/2, B/2 would be halved and of the wrong sign); the Rasch
+// form shows the intercepts as the main table does, centred.
+TEST(Ptderived, LocationsAreNotCentredWithTheIntercepts) {
+  PtRun r(2, 2, 1);
+  for (int i = 1; i <= 2; ++i) {
+    r.item(i, 11, 2);
+    r.slope(i, 1, 3);
+  }
+  r.icpt(1, 1, 1);
+  r.icpt(2, 1, 2);
+  r.par(1, 0.4);    // B = -0.4, b = 0.4/1.3
+  r.par(2, -0.65);  // B = 0.65, b = -0.5
+  r.par(3, 1.3);
+  const std::string plain = derived(r, {1, 1}, 0);
+  irtsta.ISUPTH = 1;
+  const std::string centred = derived(r, {1, 1}, 0);
+  const auto rasch = centred.find("  RM");
+  ASSERT_NE(rasch, std::string::npos) << centred;
+  const auto head = centred.rfind("\n", centred.rfind("    ITEM", rasch));
+  EXPECT_EQ(centred.substr(0, head), plain.substr(0, plain.rfind("\n", plain.rfind("    ITEM", plain.find("  RM")))));
+  EXPECT_NE(centred.find("       1  ITEM1      1PL     0.308     1.300     0.607"), std::string::npos) << centred;
+  EXPECT_NE(centred.find("    ITEM  NAMES     TYPE       B_1       B_2       a_1       f_1"), std::string::npos);
+  EXPECT_NE(centred.find("       1  ITEM1       RM     0.200    -0.200     1.000     0.507"), std::string::npos)
+      << centred;
+
+  PtRun g(1, 4, 1);
+  g.item(1, 2, 4);
+  for (int k = 1; k <= 3; ++k) g.icpt(1, k, k);
+  g.slope(1, 1, 4);
+  g.par(1, 0.4);
+  g.par(2, 1.2);
+  g.par(3, 3.0);
+  g.par(4, 2.0);
+  const std::string gplain = derived(g, {0, 0, 5}, 1);
+  irtsta.ISUPTH = 1;
+  EXPECT_EQ(derived(g, {0, 0, 5}, 1), gplain);
+}
+
 TEST(Ptderived, NominalBoundariesAndCentredCategoryParameters) {
   // Item 1: intercepts 1, 3 and category slopes 0.5, 1.5 (reference category
   // 0, 0): discriminations 0.5, 1.0; intersections -(1-0)/0.5, -(3-1)/1.0.
