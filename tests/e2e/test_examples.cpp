@@ -979,7 +979,7 @@ TEST(Examples, AnalysesAgreeWithTheirReferences) {
     ASSERT_FALSE(corr.empty());
     EXPECT_NEAR(std::fabs(corr[0]), 0.4, 0.1);
     // The chi-square is 800 times factanal's minimum on the pairwise maximum
-    // likelihood polychoric matrix (tests/fixtures/factor_chisq_ref.R): the
+    // likelihood polychoric matrix (tests/fixtures/factor_chisq/ref.R): the
     // correlations at their maximum, the criterion at the printed solution.
     const auto chi = numbers_at(r.listing, " GOODNESS-OF-FIT CHI-SQUARE =");
     ASSERT_FALSE(chi.empty());
