@@ -107,6 +107,10 @@ std::string label_cell(const std::string& text) {
 }
 
 std::string num_cell(double v) { return fmt_E(v, 15, 6) + "  "; }
+// -2 log L and the criteria built on it keep the decimals the listing prints
+// and more (six significant digits would leave 19885.4 of 19885.446): fixed
+// form with 6 decimals, fewer where a value needs the room.
+std::string fit_cell(double v) { return fmt_F_fit(v, 15, 6) + "  "; }
 std::string true_cell(double v) { return fmt_F(v, 8, 2) + "  "; }
 
 }  // namespace
@@ -134,8 +138,8 @@ std::string summary_truth(const std::vector<summary_col>& cols) {
 std::string summary_result(const std::vector<summary_col>& cols, int rep, double f2, int npar, int n,
                            const double* x, const double* se) {
   const double ln = std::log(static_cast<double>(std::max(n, 1)));
-  std::string s = num_cell(rep) + num_cell(f2) + num_cell(f2 + 2.0 * npar) + num_cell(f2 + npar * ln) +
-                  num_cell(f2 + npar * (ln + 1.0));
+  std::string s = num_cell(rep) + fit_cell(f2) + fit_cell(f2 + 2.0 * npar) + fit_cell(f2 + npar * ln) +
+                  fit_cell(f2 + npar * (ln + 1.0));
   for (const auto& c : cols) {
     if (c.code > 0) {
       s += num_cell(x[c.code - 1]);

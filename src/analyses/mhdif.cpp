@@ -133,7 +133,7 @@ void mhdif(const mh_cases& c, const int32_t* INDX, const char* labels) {
     }
     lst_text(out);
   }
-  // A group of a few cases (a blank group field read as code 0 makes one) is
+  // A group of a few cases (a stray code in the group field makes one) is
   // named: its strata are nearly empty and the test says little.
   const char* const role[2] = {"REFERENCE", "FOCAL"};
   const int32_t code[2] = {c.ref, c.focal}, size[2] = {g1, g2};

@@ -148,7 +148,8 @@ void mml_outcome_report(mml_state& s) {
   // The patterns go with person scores only (a scorer has then read them).
   const PatternSet* pats = s.est.rows > 0 ? &s.pats : nullptr;
   irthtmlreport({s.x.data(), s.res().fit[1], s.res().se.data(), s.ivar, s.labels, &s.est, &s.sem,
-                 {fit[0], fit[1], fit[2], fit[3], fit[4]}, pats, &m, s.trait_given ? &s.trait : nullptr},
+                 {fit[0], fit[1], fit[2], fit[3], fit[4]}, pats, &m, s.trait_given ? &s.trait : nullptr,
+                 &s.res().bound},
                 links);
 }
 

@@ -120,8 +120,10 @@ facml_status facml(double* Rinv, int n, int m, double* h, double* V, int maxit, 
     return true;
   };
 
+  bool stepped = false;  // h has moved since F was formed
   for (;;) {
     if (!criterion()) return status;
+    stepped = false;
     if (halvings == 0 && std::fabs(F - F0) < f32(1.0e-8) * std::max({F, F0, 1.0})) break;
     if (F < f32(1.001) * F0 || halvings >= 10) {
       if (halvings >= 10 && !(F < f32(1.001) * F0) && printing)
@@ -158,6 +160,7 @@ facml_status facml(double* Rinv, int n, int m, double* h, double* V, int maxit, 
         delta = std::max(delta, std::fabs(w.s[i]));
         h[i] -= w.s[i];
       }
+      stepped = true;
       ++iterations;
       if (static_cast<float>(delta) < crit && exact) break;
       if (iterations >= maxit) {
@@ -173,6 +176,11 @@ facml_status facml(double* Rinv, int n, int m, double* h, double* V, int maxit, 
       ++halvings;
     }
   }
+
+  // The loop leaves after a step (small, or the last one allowed) with F of
+  // the point before it: the chi-square is that of the uniquenesses the
+  // loadings below are built from.
+  if (stepped && !criterion()) return status;
 
   // Final stage: the Cholesky factor of R^-1, the chi-square, the loadings.
   int ier = 0;

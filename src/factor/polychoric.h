@@ -10,7 +10,12 @@ namespace vt {
 // Settings of the estimation.
 struct polyc_settings {
   double empty = 0.5;    // added to every empty cell of a table
-  double crit = 0.0005;  // root mean square of the gradient at convergence
+  // Root mean square of the gradient (per case) at convergence: small enough
+  // that the correlations are the maximum to about six decimals (a stop at
+  // 0.0005 leaves them up to 4e-4 away on 800 cases, and the factor
+  // analysis's chi-square then moves by a few tenths), large enough that a
+  // step still lowers the objective visibly in double precision.
+  double crit = 1.0e-6;
   int maxit = 500;       // iterations per pair
   int maxtrial = 10;     // step halvings per iteration
   int maxridge = 40;     // ridge retries of a singular information matrix

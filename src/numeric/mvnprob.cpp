@@ -23,21 +23,24 @@ constexpr double kEpsMin = 1e-8;    // smallest error bound accepted
 constexpr double kTruncMax = 12.5;  // largest truncation point
 constexpr double kPivotTol = 5e-8;  // pivot test of the factorisation
 constexpr int kMaxDepth = 35;       // subdivision limit of the quadrature
-// Error of one bivariate rectangle probability: four orthant values, each
-// within 1e-8 (the Owen series stop at terms of 1e-8 pi |a|, and T carries a
-// factor 1/(2 pi); two T values per orthant).
+// Error allowed for one bivariate rectangle probability in the bound of the
+// quadrature: four orthant values (the Owen series are summed to the machine
+// precision, so this is a generous margin).
 constexpr double kRectErr = 4e-8;
 constexpr double kDetCoarse = 0.05;  // the cheaper rule needs det >= this
 constexpr double kEpsCoarse = 6e-5;  // and eps above this
 
 // Owen's T(h, a) for 0 <= a <= 1 by its power series in a. The series stops at
-// the first term not above 1e-8 pi a (the terms decrease in size).
+// the first term that no longer moves the result, T = (atan(a) - sum) / (2 pi):
+// a term at most the machine precision times atan(a) (the terms decrease in
+// size). The polychoric correlations find their maximum by derivatives written
+// in closed form; a probability good to only 1e-9 leaves them a floor of
+// about 1e-6 in the gradient, short of the maximum.
 double owen_series(double h, double a) {
   const double hs = 0.5 * h * h;
   if (hs >= machin.EXPLIM) return 0.0;  // T is below exp(-hs) / 4
-  const double pi = mthcon.PI2 / 2.0;
   const double ex = std::exp(-hs);
-  const double stop = 1e-8 * pi * a;
+  const double stop = machin.EPSMAC * std::atan(a);
   double pois = ex;      // exp(-hs) hs^j / j!
   double cum = ex;       // its partial sum over 0..j
   double apow = a;       // a^(2j+1)

@@ -56,13 +56,18 @@ void ptderived(const IrtModel& model, const pt_settings& settings, ptdisp& d, co
         if (present(b)) b = n > 0.0 ? -b / n : NOTPRS;
       }
     }
+    // The locations are shown as they are: centring is a display of category
+    // intercepts, and a location centred with them would be neither b nor
+    // its sign.
     const bool hs = st.centred;
+    st.centred = false;
     emit(out, "(A)", "");
     emit(out, "(A)", "");
-    pthead(model, st, nc1, 'b', hs ? nc : nc - 1, nf, nf, 0, LocHead::none, labels);
+    pthead(model, st, nc1, 'b', nc - 1, nf, nf, 0, LocHead::none, labels);
     rows(d.bint, 2, st.arbadf);
     emit(out, "(/10X,'Note: b = -B/a')");
     suspended_note(out, arbsav);
+    st.centred = hs;
 
     // Rasch form of a 1PL test: the intercepts as the main table showed them,
     // with unit slopes.
@@ -93,10 +98,14 @@ void ptderived(const IrtModel& model, const pt_settings& settings, ptdisp& d, co
         b = present(b) && present(p) ? b - p : NOTPRS;
       }
     }
+    // Intersections are locations on the trait, shown as they are (as the b
+    // table's).
     const bool hs = st.centred;
-    pthead(model, st, nc1, 'B', hs ? nc : nc - 1, nf, 0, 0, LocHead::location, labels);
+    st.centred = false;
+    pthead(model, st, nc1, 'B', nc - 1, nf, 0, 0, LocHead::location, labels);
     rows(d.bint, 3, st.arbadf);
     suspended_note(out, arbsav);
+    st.centred = hs;
   }
 
   if (kpopt[4] >= 1) {

@@ -49,6 +49,10 @@ struct report_inputs {
   // A two-level model's trait mean and s.d. under the fitted model, as the
   // listing's MEAN and STANDARD DEVIATION lines give them (null otherwise).
   const tl_moments* trait = nullptr;
+  // By free parameter (npar flags, or null): held on a bound of its range by
+  // the estimation; with no standard error its value shows the bound mark '#'
+  // and its error cell says BOUND, as in the listing.
+  const std::vector<char>* bound = nullptr;
 };
 
 // Services of other modules that the report uses, set by the run driver.

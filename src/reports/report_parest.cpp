@@ -50,6 +50,17 @@ std::string se_cell(int32_t code, const double* se, bool lead) {
   return shown_cell(v, lead);
 }
 
+// A free parameter the estimation held on a bound of its range, without a
+// standard error (the listing marks it the same way).
+bool held(int32_t code, const report_inputs& in) {
+  if (code <= 0 || in.bound == nullptr || in.se == nullptr) return false;
+  const auto k = static_cast<std::size_t>(code - 1);
+  return k < in.bound->size() && (*in.bound)[k] != 0 && std::isnan(in.se[k]);
+}
+
+constexpr const char* BOUND_MARK = "#";
+constexpr const char* BOUND_SE = "BOUND";
+
 using cellfn = std::function<std::string(int32_t)>;
 
 }  // namespace
@@ -113,10 +124,19 @@ void irthparest(rpage& out, const report_inputs& in) {
   out.line(8, "</table>");
   out.line(8, "<p class=\"irttitle\">PARAMETER ESTIMATES:</p>");
 
-  const cellfn est = [x](int32_t c) { return estimate_cell(c, x, false); };
-  const cellfn est_lead = [x](int32_t c) { return estimate_cell(c, x, true); };
-  const cellfn se = [&in](int32_t c) { return se_cell(c, in.se, false); };
-  const cellfn se_lead = [&in](int32_t c) { return se_cell(c, in.se, true); };
+  // A value on a bound carries the mark, its error cell says BOUND (N/A stays
+  // the word for an error that could not be computed); the note under the
+  // tables explains both.
+  bool marked = false;
+  const auto mark = [&](int32_t c, std::string cell) {
+    if (!held(c, in)) return cell;
+    marked = true;
+    return cell + BOUND_MARK;
+  };
+  const cellfn est = [&](int32_t c) { return mark(c, estimate_cell(c, x, false)); };
+  const cellfn est_lead = [&](int32_t c) { return mark(c, estimate_cell(c, x, true)); };
+  const cellfn se = [&in](int32_t c) { return held(c, in) ? std::string(BOUND_SE) : se_cell(c, in.se, false); };
+  const cellfn se_lead = [&in](int32_t c) { return held(c, in) ? std::string(BOUND_SE) : se_cell(c, in.se, true); };
 
   for (int g = 1; g <= G; ++g) {
     out.line(8, "<table class=\"parestimation\">");
@@ -147,7 +167,7 @@ void irthparest(rpage& out, const report_inputs& in) {
         const double a = fgetparest(pat_code(r, C + 3), x);
         out.line(10, i % 2 == 1 ? "<tr>" : "<tr class=\"alt\">");
         out.line(12, td(html_label(in, i)));
-        if (cols.guess) out.line(12, td(hgetparest(pat_code(r, 1), x)));
+        if (cols.guess) out.line(12, td(est(pat_code(r, 1))));
         double prev = 0.0;
         for (int k = 1; k <= C - 1; ++k) {
           const double B = fgetparest(pat_code(r, k + 2), x);
@@ -176,12 +196,13 @@ void irthparest(rpage& out, const report_inputs& in) {
       // or covariance of random effects shows its value), and a row of
       // standard errors stands under each row of estimates.
       multilevel_cells cells;
-      cells.term = [x](int32_t c, bool held) {
-        return c >= 1 ? shown_cell(fgetparest(c, x), false) : held ? cell_F(fgetparest(c, x), 8, 3) : "-";
+      cells.term = [&](int32_t c, bool fixed) {
+        return c >= 1 ? est(c) : fixed ? cell_F(fgetparest(c, x), 8, 3) : "-";
       };
       if (tech.ARBADF == 1 && in.se != nullptr)
         cells.se = [&in](int32_t c) {
           if (c < 1) return std::string("-");
+          if (held(c, in)) return std::string(BOUND_SE);
           const double v = se_of(c, in.se);
           return std::isnan(v) ? std::string("N/A") : shown_cell(v, false);
         };
@@ -197,11 +218,18 @@ void irthparest(rpage& out, const report_inputs& in) {
     double mean = 0.0, sd = 1.0;
     in.model->meansd(x, g, mean, sd);
     const int32_t mc = g <= MAXGRPS ? mulgrp.GMNCOD(g) : 0, sc = g <= MAXGRPS ? mulgrp.GSDCOD(g) : 0;
-    meansd_table(out, "=", {{{"Group Mean", cell_F(mean, 8, 3), "(s.e.", hgetparse(mc, in.se)},
-                             {"Group S.D.", cell_F(sd, 8, 3), "(s.e..", hgetparse(sc, in.se)}}},
+    const auto group_se = [&in](int32_t c) { return held(c, in) ? std::string(BOUND_SE) : hgetparse(c, in.se); };
+    meansd_table(out, "=", {{{"Group Mean", mark(mc, cell_F(mean, 8, 3)), "(s.e.", group_se(mc)},
+                             {"Group S.D.", mark(sc, cell_F(sd, 8, 3)), "(s.e..", group_se(sc)}}},
                  se_rows);
     out.line(8, "<br/>");
   }
+  if (marked)
+    out.line(8, std::string("<p>") + BOUND_MARK +
+                    ": a value on a bound of its range (a lower asymptote at 0.010 or 0.990, a group S.D. at "
+                    "0.010, a graded threshold 0.010 above the one before, a random-effect variance at 0.0001, a "
+                    "residual S.D. at 0.010); not an interior maximum, so it has no standard error (" +
+                    BOUND_SE + "). The other standard errors are those with it held at that bound.</p>");
 }
 
 }  // namespace vt

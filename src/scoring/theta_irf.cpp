@@ -66,7 +66,7 @@ void pscores(const IrtModel& m, const iymat& IY, const double* x, const colmat<d
   OBS.assign(static_cast<std::size_t>(NP), 0.0);
   EXP.assign(static_cast<std::size_t>(NP), 0.0);
   const auto grp = pattern_groups(m, NP);
-  double th[MAXDIM];
+  double th[MAXDIM], P[FAMILY_MAXK];
   for (int p = 1; p <= NP; ++p) {
     for (int d = 1; d <= D; ++d) th[d - 1] = THETA(p, d);
     const int off = (grp[p - 1] - 1) * NI;
@@ -75,7 +75,10 @@ void pscores(const IrtModel& m, const iymat& IY, const double* x, const colmat<d
       const int y = IY(p, i);
       if (y >= MISSING_AT) continue;  // a missing response counts in neither score
       o += y;
-      for (int k = 1; k < m.item_ncat(i); ++k) e += k * pfuncaq(m, off + i, x, k, th);
+      // The model's own probabilities, not the likelihood's floored ones: a
+      // category below the floor would add up to 0.001 times its score.
+      const int K = pfuncall_exact(m, off + i, x, th, nullptr, P);
+      for (int k = 1; k < K; ++k) e += k * P[k];
     }
     OBS[p - 1] = o;
     EXP[p - 1] = e;

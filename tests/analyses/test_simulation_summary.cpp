@@ -79,10 +79,10 @@ TEST(ReplicationSummary, LinesOfATwoReplicationRun) {
       "B_SE002   ALPA002   A_SE002   BETA003   B_SE003   ALPA003   A_SE003   ",
       "    0.00      0.00      0.00      0.00      0.00      0.50      0.00      1.20      0.00     -0.30      "
       "0.00      0.80      0.00      0.00      0.00      1.50      0.00  ",
-      "   0.100000E+01     0.795781E+03     0.807781E+03     0.827571E+03     0.833571E+03     0.500000E+00     "
+      "   0.100000E+01       795.781234       807.781234       827.571138       833.571138     0.500000E+00     "
       "0.110000E+00     0.120000E+01     0.210000E+00    -0.300000E+00     0.900000E-01     0.800000E+00     "
       "0.150000E+00     0.100000E+00     0.100000E+00     0.150000E+01     0.300000E+00  ",
-      "   0.200000E+01     0.807581E+03     0.819581E+03     0.839371E+03     0.845371E+03     0.500000E+00     "
+      "   0.200000E+01       807.581250       819.581250       839.371154       845.371154     0.500000E+00     "
       "0.110000E+00     0.120000E+01     0.210000E+00    -0.300000E+00     0.900000E-01     0.800000E+00     "
       "0.150000E+00     0.100000E+00     0.100000E+00     0.150000E+01     0.300000E+00  ",
   };
@@ -105,12 +105,28 @@ TEST(ReplicationSummary, FixedParametersAndOneCase) {
   const std::string line = summary_result(cols, 1, 100.0, 4, 1, run.x, run.se);
   auto cell = [&](int k) { return line.substr(static_cast<std::size_t>(k) * 17, 15); };
   // N = 1: BIC = F2, CAIC = F2 + NPAR.
-  EXPECT_EQ(cell(3), "   0.100000E+03");
-  EXPECT_EQ(cell(4), "   0.104000E+03");
+  EXPECT_EQ(cell(3), "     100.000000");
+  EXPECT_EQ(cell(4), "     104.000000");
   EXPECT_EQ(cell(11), "   0.100000E+01");  // item 2 slope: 1.0
   EXPECT_EQ(cell(12), "   0.999000E+03");  // and 999 for its error
   EXPECT_EQ(cell(15), "   0.175000E+01");  // item 3 slope from the fixed-value table
   EXPECT_EQ(cell(16), "   0.999000E+03");
+}
+
+// The fit columns keep the listing's decimals: -2 log L 19885.446 with 20
+// parameters and 1000 cases (ln 1000 = 6.907755279), not 0.198854E+05.
+TEST(ReplicationSummary, FitColumnsKeepTheListingsDecimals) {
+  TwoPlRun run;
+  const auto cols = summary_columns(3, 2, 1);
+  const std::string line = summary_result(cols, 7, 19885.446, 20, 1000, run.x, run.se);
+  auto cell = [&](int k) { return line.substr(static_cast<std::size_t>(k) * 17, 17); };
+  EXPECT_EQ(cell(0), "   0.700000E+01  ");
+  EXPECT_EQ(cell(1), "   19885.446000  ");
+  EXPECT_EQ(cell(2), "   19925.446000  ");
+  EXPECT_EQ(cell(3), "   20023.601106  ");
+  EXPECT_EQ(cell(4), "   20043.601106  ");
+  // A value too wide for six decimals keeps as many as fit.
+  EXPECT_EQ(summary_result(cols, 1, 123456789.125, 0, 1, run.x, run.se).substr(15, 19), "  123456789.12500  ");
 }
 
 TEST(ReplicationSummary, ColumnsBeyondSixHundredEntries) {

@@ -978,6 +978,12 @@ TEST(Examples, AnalysesAgreeWithTheirReferences) {
     const auto corr = numbers_at(r.listing, "     F2", "FACTOR CORRELATIONS FOR ROTATED FACTORS");
     ASSERT_FALSE(corr.empty());
     EXPECT_NEAR(std::fabs(corr[0]), 0.4, 0.1);
+    // The chi-square is 800 times factanal's minimum on the pairwise maximum
+    // likelihood polychoric matrix (tests/fixtures/factor_chisq/ref.R): the
+    // correlations at their maximum, the criterion at the printed solution.
+    const auto chi = numbers_at(r.listing, " GOODNESS-OF-FIT CHI-SQUARE =");
+    ASSERT_FALSE(chi.empty());
+    EXPECT_NEAR(chi[0], 35.7755, 0.002);
   }
   {
     const ExampleRun& r = example("dif");

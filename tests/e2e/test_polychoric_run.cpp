@@ -147,3 +147,21 @@ TEST(PolychoricRun, WorkArrayTooSmallForTheStage) {
 }
 
 }  // namespace
+
+// The ML factor analysis's chi-square of 900 cases of 10 four-category items
+// on two factors (tests/fixtures/factor_chisq/two_factors.dat) is 900 times
+// factanal's minimum on the pairwise maximum likelihood polychoric matrix
+// (tests/fixtures/factor_chisq/ref.R: 69.2840; correlations stopped short of
+// their maximum gave 69.419).
+TEST(PolychoricRun, MaximumLikelihoodChiSquareAgreesWithR) {
+  ModelRun run;
+  run.go("f.inp",
+         "/TITLE\ntwo factors of ordinal items\n/SPECIFICATION\nDATA='f.dat';\nVARIABLES=10;\nCASES=900;\n"
+         "FORMAT=(10F1.0);\n/FACTOR\nFACTORS=2;\nMETHOD=ML;\n/END\n",
+         "f.dat", vt_test::slurp(vt_test::source_path("tests/fixtures/factor_chisq/two_factors.dat")));
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  const auto at = run.listing.find(" GOODNESS-OF-FIT CHI-SQUARE =");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NEAR(std::stod(run.listing.substr(at + 29, 10)), 69.2840, 0.002);
+  EXPECT_EQ(run.listing.find("FAILED TO CONVERGE"), std::string::npos);
+}

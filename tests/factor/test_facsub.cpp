@@ -8,7 +8,9 @@
 #include <cmath>
 #include <string>
 
+#include "factor/facml.h"
 #include "factor/facsub.h"
+#include "numeric/matrix.h"
 #include "factor_fixture.h"
 
 namespace {
@@ -169,6 +171,71 @@ TEST(Facalc, MaximumLikelihoodMatchesFactanal) {
   EXPECT_NE(r.text.find("WITHOUT BARTLETT'S CORRECTION"), std::string::npos);
   EXPECT_NE(r.text.find(" CANONICAL CORRELATIONS"), std::string::npos);
   EXPECT_NE(r.text.find(" FOR MAXIMUM LIKELIHOOD"), std::string::npos);
+}
+
+// Inverse and log determinant of a full symmetric positive definite matrix
+// (n x n, row-major) by Gauss-Jordan elimination, written here apart from the
+// library's routines.
+double invert_full(Vec a, int n, Vec& inv) {
+  inv.assign(std::size_t(n * n), 0.0);
+  for (int i = 0; i < n; ++i) inv[std::size_t(i * n + i)] = 1.0;
+  double logdet = 0.0;
+  for (int c = 0; c < n; ++c) {
+    const double p = a[std::size_t(c * n + c)];
+    logdet += std::log(p);
+    for (int j = 0; j < n; ++j) {
+      a[std::size_t(c * n + j)] /= p;
+      inv[std::size_t(c * n + j)] /= p;
+    }
+    for (int r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double f = a[std::size_t(r * n + c)];
+      for (int j = 0; j < n; ++j) {
+        a[std::size_t(r * n + j)] -= f * a[std::size_t(c * n + j)];
+        inv[std::size_t(r * n + j)] -= f * inv[std::size_t(c * n + j)];
+      }
+    }
+  }
+  return logdet;
+}
+
+// The chi-square is the number of cases times the maximum likelihood
+// discrepancy ln|S| - ln|R| + tr(R S^-1) - n at the solution facml returns,
+// S = V V' + diag(h^2) (its loadings and uniquenesses), also where it stops
+// after a step (the iteration limit) away from the minimum.
+TEST(Facml, CriterionIsTheDiscrepancyOfTheReturnedSolution) {
+  const int n = 6, m = 2;
+  const Vec R = facfix::full(facfix::sixvar(), n);
+  Vec Ri;
+  const double logdetR = invert_full(R, n, Ri);
+  for (int maxit : {1, 2, 25}) {
+    const auto N = static_cast<std::size_t>(n);
+    Vec packed(N * (N + 1) / 2), h(N), V(N * N), C(N);
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= i; ++j) packed[std::size_t(idsymm(i, j) - 1)] = Ri[std::size_t((i - 1) * n + j - 1)];
+    for (int i = 0; i < n; ++i) h[std::size_t(i)] = std::sqrt(1.0 / Ri[std::size_t(i * n + i)]);
+    Vec A((N + 1) * (N + 2) / 2), gam(N), g(N), st(N), fv1(N + 1), fv2(N + 1), Z(N * N);
+    const facml_work w{A.data(), gam.data(), g.data(), st.data(), fv1.data(), fv2.data(), Z.data()};
+    int iterations = 0;
+    double F = 0.0;
+    const facml_status status =
+        facml(packed.data(), n, m, h.data(), V.data(), maxit, C.data(), w, 300.0, iterations, 0.0001f, -99, F);
+    ASSERT_LE(static_cast<int>(status), 1) << maxit;
+    EXPECT_EQ(status == facml_status::iteration_limit, maxit < 5) << maxit;
+    Vec S(std::size_t(n * n), 0.0);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        double s = i == j ? h[std::size_t(i)] * h[std::size_t(i)] : 0.0;
+        for (int f = 0; f < m; ++f) s += V[std::size_t(f * n + i)] * V[std::size_t(f * n + j)];
+        S[std::size_t(i * n + j)] = s;
+      }
+    Vec Si;
+    const double logdetS = invert_full(S, n, Si);
+    double tr = 0.0;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) tr += R[std::size_t(i * n + j)] * Si[std::size_t(j * n + i)];
+    EXPECT_NEAR(F, logdetS - logdetR + tr - n, 1e-12) << maxit;
+  }
 }
 
 TEST(Facalc, MaximumLikelihoodOneFactor) {

@@ -227,10 +227,14 @@ TEST(Polychoric, AgreesWithMaximumLikelihoodReference) {
     const int ldt = int(f.tau.size() / 2);
     EXPECT_FALSE(f.r.failed) << c.name;
     EXPECT_GT(f.r.iterations, 0) << c.name;  // at least one step is always taken
-    EXPECT_NEAR(f.r.rho, c.rho, 2e-3) << c.name;
-    for (std::size_t m = 0; m < c.rowcuts.size(); ++m) EXPECT_NEAR(f.tau[1 + m], c.rowcuts[m], 2e-3) << c.name;
+    // At the maximum within 5e-6: a correlation stopped short of it moves the
+    // factor analysis's chi-square by tenths. (What is left is that of the
+    // bivariate normal probabilities, good to about 3e-9: on t5x3 it moves the
+    // maximum 3e-6 along a ridge where the log-likelihood changes by 2e-9.)
+    EXPECT_NEAR(f.r.rho, c.rho, 5e-6) << c.name;
+    for (std::size_t m = 0; m < c.rowcuts.size(); ++m) EXPECT_NEAR(f.tau[1 + m], c.rowcuts[m], 5e-6) << c.name;
     for (std::size_t m = 0; m < c.colcuts.size(); ++m)
-      EXPECT_NEAR(f.tau[std::size_t(ldt) + 1 + m], c.colcuts[m], 2e-3) << c.name;
+      EXPECT_NEAR(f.tau[std::size_t(ldt) + 1 + m], c.colcuts[m], 5e-6) << c.name;
     EXPECT_EQ(f.tau[0], -5.0);
     EXPECT_EQ(f.tau[std::size_t(c.k1)], 5.0);
     EXPECT_EQ(f.r.corrected, c.corrected) << c.name;

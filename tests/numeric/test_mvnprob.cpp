@@ -87,8 +87,9 @@ TEST(MvnBivnor, AgreesWithIntegralOverOneVariable) {
   for (double h : hs)
     for (double k : hs)
       for (double r : rs)
-        // The Owen series stop at terms of 1e-8 pi |a|: about 1e-8 absolute.
-        EXPECT_NEAR(vt::bivnor(h, k, r), biv_lower(-h, -k, r), 1e-8)
+        // The Owen series are summed to the machine precision: what is left
+        // is the Simpson rule's (about 1e-11 at |r| = 0.97).
+        EXPECT_NEAR(vt::bivnor(h, k, r), biv_lower(-h, -k, r), 2e-11)
             << h << " " << k << " " << r;
 }
 

@@ -30,6 +30,31 @@ std::string derived(PtRun& r, std::vector<int32_t> words, int32_t arbsav) {
       [&] { ptderived(model_from_records(), pt_settings_from_records(), d, kpopt, arbsav, r.ivar.data(), r.labels.data(), r.x.data(), r.se.data()); });
 }
 
+// Two 1PL items of common slope 1.3 (r: 2 items, 2 categories, 1 trait).
+void onepl(PtRun& r) {
+  for (int i = 1; i <= 2; ++i) {
+    r.item(i, 11, 2);
+    r.slope(i, 1, 3);
+  }
+  r.icpt(1, 1, 1);
+  r.icpt(2, 1, 2);
+  r.par(1, 0.4);    // B = -0.4, b = 0.4/1.3
+  r.par(2, -0.65);  // B = 0.65, b = -0.5
+  r.par(3, 1.3);
+}
+
+// One GPCM item of 4 categories, a = 2, B = 0.4, 1.2, 3.0 (r: 1 item, 4
+// categories, 1 trait).
+void gpcm(PtRun& r) {
+  r.item(1, 2, 4);
+  for (int k = 1; k <= 3; ++k) r.icpt(1, k, k);
+  r.slope(1, 1, 4);
+  r.par(1, 0.4);
+  r.par(2, 1.2);
+  r.par(3, 3.0);
+  r.par(4, 2.0);
+}
+
 std::vector<std::string> cat(std::vector<std::vector<std::string>> parts) {
   std::vector<std::string> all;
   for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -95,15 +120,7 @@ TEST(Ptderived, RaschFormOfA1PLTest) {
   // unit slopes and the deviation 1.3 that they imply. Its table carries no
   // note on standard errors.
   PtRun r(2, 2, 1);
-  for (int i = 1; i <= 2; ++i) {
-    r.item(i, 11, 2);
-    r.slope(i, 1, 3);
-  }
-  r.icpt(1, 1, 1);
-  r.icpt(2, 1, 2);
-  r.par(1, 0.4);    // B = -0.4, b = 0.4/1.3
-  r.par(2, -0.65);  // B = 0.65, b = -0.5
-  r.par(3, 1.3);
+  onepl(r);
   const auto want = cat({{"", "", "    ITEM  NAMES     TYPE       b_1       a_1       f_1",
                           "       1  ITEM1      1PL     0.308     1.300     0.607",
                           "       2  ITEM2      1PL    -0.500     1.300     0.607"},
@@ -168,13 +185,7 @@ TEST(Ptderived, AsymptoteCellIsNamedInEveryHeader) {
 TEST(Ptderived, GpcmIntersections) {
   // a = 2, B = 0.4, 1.2, 3.0: (B_k - B_(k-1))/a = 0.2, 0.4, 0.9, mean 0.5.
   PtRun r(1, 4, 1);
-  r.item(1, 2, 4);
-  for (int k = 1; k <= 3; ++k) r.icpt(1, k, k);
-  r.slope(1, 1, 4);
-  r.par(1, 0.4);
-  r.par(2, 1.2);
-  r.par(3, 3.0);
-  r.par(4, 2.0);
+  gpcm(r);
   const auto want =
       cat({{"", "  GPCM INTERSECTION PARAMETERS",
             "    ITEM  NAMES     TYPE       B_1       B_2       B_3       a_1  Location",
@@ -187,6 +198,32 @@ TEST(Ptderived, GpcmIntersections) {
   PtRun r2(1, 4, 2);
   r2.item(1, 2, 4);
   EXPECT_EQ(derived(r2, {0, 0, 5}, 1), "");
+}
+
+// With the intercepts shown centred (SUPPRESS=YES), the b table and the GPCM
+// intersections still show the locations themselves (a b formed from the
+// centred pair -B/2, B/2 would be halved and of the wrong sign); the Rasch
+// form shows the intercepts as the main table does, centred.
+TEST(Ptderived, LocationsAreNotCentredWithTheIntercepts) {
+  PtRun r(2, 2, 1);
+  onepl(r);
+  const std::string plain = derived(r, {1, 1}, 0);
+  irtsta.ISUPTH = 1;
+  const std::string centred = derived(r, {1, 1}, 0);
+  const auto rasch = centred.find("  RM");
+  ASSERT_NE(rasch, std::string::npos) << centred;
+  const auto head = centred.rfind("\n", centred.rfind("    ITEM", rasch));
+  EXPECT_EQ(centred.substr(0, head), plain.substr(0, plain.rfind("\n", plain.rfind("    ITEM", plain.find("  RM")))));
+  EXPECT_NE(centred.find("       1  ITEM1      1PL     0.308     1.300     0.607"), std::string::npos) << centred;
+  EXPECT_NE(centred.find("    ITEM  NAMES     TYPE       B_1       B_2       a_1       f_1"), std::string::npos);
+  EXPECT_NE(centred.find("       1  ITEM1       RM     0.200    -0.200     1.000     0.507"), std::string::npos)
+      << centred;
+
+  PtRun g(1, 4, 1);
+  gpcm(g);
+  const std::string gplain = derived(g, {0, 0, 5}, 1);
+  irtsta.ISUPTH = 1;
+  EXPECT_EQ(derived(g, {0, 0, 5}, 1), gplain);
 }
 
 TEST(Ptderived, NominalBoundariesAndCentredCategoryParameters) {

@@ -118,6 +118,50 @@ TEST(ParestTab, CellsOfFixedTinyAndEqualParameters) {
   EXPECT_EQ(est, want);
 }
 
+// A lower asymptote the estimation held on its bound has no standard error:
+// its value carries the bound mark and its error cell says BOUND, as in the
+// listing, with a note; N/A stays the word for an error that could not be
+// computed (item 2's intercept). The difficulty table marks the asymptote too.
+TEST(ParestTab, AValueOnItsBoundIsMarked) {
+  Items r({13, 13}, {2, 2});
+  tech.ARBADF = 1;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const int c1 = r.par(1, 1, 0.01, nan);  // held at its bound 0.010
+  r.par(1, r.b(2), 0.5, 0.1);
+  r.par(1, r.a(1), 1.2, 0.2);
+  r.par(2, 1, 0.15, 0.03);
+  r.par(2, r.b(2), -0.3, nan);            // no s.e. computed
+  r.par(2, r.a(1), 0.9, 0.1);
+  std::vector<char> bound(static_cast<std::size_t>(irtpat.NPAR), 0);
+  bound[static_cast<std::size_t>(c1 - 1)] = 1;
+  report_inputs in = r.inputs();
+  in.bound = &bound;
+  const std::string page = page_of([&](rpage& out) { irthparest(out, in); });
+  const auto est = block(page, "<table class=\"parestimation\">", "</table>", 1);
+  const std::vector<std::string> want = {
+      "<caption>PARAMETERS FOR GROUP  1: [ &alpha;<sub>i</sub> &theta; - B<sub>i</sub> ]</caption>",
+      "<tr>", "<th>&nbsp;</th>", "<th>&gamma;</th>", "<th>B<sub>1</sub></th>", "<th>&alpha;<sub>1</sub></th>",
+      "</tr>",
+      "<tr>", "<td>ITEM1</td>", "<td>0.010#</td>", "<td>0.500</td>", "<td>1.200</td>", "</tr>",
+      "<tr>", "<td>s.e.</td>", "<td>BOUND</td>", "<td>0.100</td>", "<td>0.200</td>", "</tr>",
+      "<tr class=\"alt\">", "<td>ITEM2</td>", "<td>0.150</td>", "<td>-0.300</td>", "<td>0.900</td>", "</tr>",
+      "<tr class=\"alt\">", "<td>s.e.</td>", "<td>0.030</td>", "<td>N/A</td>", "<td>0.100</td>", "</tr>"};
+  EXPECT_EQ(est, want);
+  const auto dif = block(page, "<table class=\"parestimation\">", "</table>", 2);
+  ASSERT_GE(dif.size(), 10u);
+  EXPECT_EQ(dif[8], "<td>ITEM1</td>");
+  EXPECT_EQ(dif[9], "<td>0.010#</td>");
+  EXPECT_NE(page.find("<p>#: a value on a bound of its range"), std::string::npos);
+  EXPECT_NE(page.find("so it has no standard error (BOUND)"), std::string::npos);
+
+  // Without the flag (a parameter whose error is missing for another reason)
+  // nothing is marked.
+  in.bound = nullptr;
+  const std::string plain = page_of([&](rpage& out) { irthparest(out, in); });
+  EXPECT_EQ(plain.find("#"), std::string::npos);
+  EXPECT_EQ(count(plain, "<td>N/A</td>"), 2);
+}
+
 TEST(ParestTab, PartialCreditDifficultiesAndAZeroSlope) {
   // Two 3-category partial-credit items: b_k = (B_k - B_(k-1)) / a; the second
   // item's slope is fixed at 0 and has no difficulties.

@@ -204,4 +204,62 @@ TEST(ThetaIrf, AllCorrectPatternScoresNI) {
   EXPECT_NEAR(EXP[0], e, 1e-12);
 }
 
+// The expected score of a pattern where some categories lie far below the
+// likelihood's floor of 0.001: the model's own probabilities, against R
+// (tests/fixtures/expected_score_ref.R, which prints the floored sum too: it
+// differs from these in the third or fourth decimal).
+TEST(ThetaIrf, ExpectedScoreFromUnflooredProbabilities) {
+  struct Case {
+    const char* name;
+    double theta, exact;
+  };
+  // Rating scale: 8 items of 5 categories, one set of thresholds.
+  {
+    Model m(std::vector<int>(8, 3), std::vector<int>(8, 5));
+    const double b[] = {-1.0, -1.3, -0.9, 0.2};
+    for (int i = 1; i <= 8; ++i) {
+      m.free(i, m.s(2), -1.5 + 0.4 * (i - 1));
+      for (int h = 2; h <= 5; ++h) m.free(i, m.b(h), b[h - 2]);
+    }
+    m.finish();
+    const iymat& IY = m.patterns({{1, 2, 1, 1, 3, 1, 1, 2, 1}}).IY;
+    colmat<double> TH;
+    TH.resize(1, 3);
+    TH(1, 1) = -2.574;
+    std::vector<double> OBS, EXP;
+    pscores(m.md, IY, m.x.data(), TH, OBS, EXP);
+    EXPECT_EQ(OBS[0], 4.0);
+    EXPECT_NEAR(EXP[0], 2.597829428678, 1e-10);
+  }
+  // 2PL (five items) and graded (three items of 4 categories), each at trait
+  // values where the far categories are below the floor.
+  Model bin({12, 12, 12, 12, 12}, {2, 2, 2, 2, 2});
+  const double a[] = {1.5, 1.2, 2.0, 0.8, 1.7}, bb[] = {2.0, 3.0, 1.0, 2.5, 0.5};
+  for (int i = 1; i <= 5; ++i) {
+    bin.free(i, bin.b(2), bb[i - 1]);
+    bin.free(i, bin.a(1), a[i - 1]);
+  }
+  bin.finish();
+  Model gr({4, 4, 4}, {4, 4, 4});
+  const double ga[] = {1.8, 1.1, 2.4};
+  const double gb[3][3] = {{-0.5, 0.8, 2.0}, {0.0, 1.0, 1.5}, {-1.5, -0.2, 0.9}};
+  for (int i = 1; i <= 3; ++i) {
+    gr.free(i, gr.a(1), ga[i - 1]);
+    for (int h = 2; h <= 4; ++h) gr.free(i, gr.b(h), gb[i - 1][h - 2]);
+  }
+  gr.finish();
+  const Case cases[] = {{"2pl", -3.1, 0.013180650163}, {"graded", -3.4, 0.043778787808},
+                        {"graded_top", 4.2, 8.916415020903}};
+  for (const Case& c : cases) {
+    Model& m = c.name[0] == '2' ? bin : gr;
+    const iymat& IY = c.name[0] == '2' ? m.patterns({{0, 0, 0, 0, 0, 1}}).IY : m.patterns({{1, 1, 1, 1}}).IY;
+    colmat<double> TH;
+    TH.resize(1, 3);
+    TH(1, 1) = c.theta;
+    std::vector<double> OBS, EXP;
+    pscores(m.md, IY, m.x.data(), TH, OBS, EXP);
+    EXPECT_NEAR(EXP[0], c.exact, 1e-10) << c.name;
+  }
+}
+
 }  // namespace
