@@ -69,7 +69,19 @@ file. Then each run of the round is one of these classes:
   cluster-without-th, equation-order, constraint-edges, integer-exponent
            two-level sections without TH=, level-2 equations before TH=, a
            fixed value at a parameter domain's edge or beyond, an integer
-           keyword in exponent form (within and past the range).
+           keyword in exponent form (within and past the range);
+  user-files  a file of the user at every name the run writes (the listing's
+           HTML copy, the pages, the plot's side files, an R file) and often at
+           OUT=, the run ending as it is, on input errors, with status 1 (a
+           SAVE file in a missing folder) or by SIGINT, SIGTERM, SIGHUP or
+           SIGPIPE: a run that does not end with 0 keeps OUT=, the HTML copy,
+           the pages and the R file, and leaves no file of the user cut;
+  dotted-folder  a plot file in a folder whose name holds a dot: its side
+           files beside it, the user's files the folder's dot would name kept;
+  ending-signal  SIGHUP or SIGPIPE sent, the console's reader gone (standard
+           error with it or apart), or a file size limit with SIGXFSZ at its
+           default as a shell leaves it: the run ends as SIGINT ends it, or
+           with status 1 naming the file, never by the signal itself.
 Other runs use VELTRUM_THREADS=--threads (2 by default) and a TMPDIR of their own.
 
 A run is a finding when it
@@ -643,10 +655,16 @@ class Run:
                 f.write(data)
         self.inputs = dict(files)
 
-    def start(self, args, out="m.out", threads=None, fsize=None, inp="m.inp", len_words=20000000, wrap=()):
-        env = dict(os.environ, TMPDIR=self.tmp, VELTRUM_THREADS=str(threads or args.threads),
-                   ASAN_OPTIONS="halt_on_error=1:detect_leaks=0",
-                   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
+    def environment(self, args, threads=None):
+        return dict(os.environ, TMPDIR=self.tmp, VELTRUM_THREADS=str(threads or args.threads),
+                    ASAN_OPTIONS="halt_on_error=1:detect_leaks=0",
+                    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1")
+
+    def start(self, args, out="m.out", threads=None, fsize=None, inp="m.inp", len_words=20000000, wrap=(),
+              shell_signals=False):
+        """shell_signals: the signals at their defaults as a shell gives them (SIGXFSZ among them,
+        also under a file size limit)."""
+        env = self.environment(args, threads)
 
         cmd = list(wrap) + [args.bin, "IN=" + inp, "OUT=" + out, "LEN=%d" % len_words]
         if fsize is not None:
@@ -657,7 +675,7 @@ class Run:
         self.t0 = time.monotonic()
         self.p = subprocess.Popen(cmd, cwd=self.dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE, start_new_session=True,
-                                  restore_signals=fsize is None)
+                                  restore_signals=fsize is None or shell_signals)
         self.out_chunks, self.err_chunks = [], []
         self.readers = [threading.Thread(target=self._drain, args=(self.p.stdout, self.out_chunks), daemon=True),
                         threading.Thread(target=self._drain, args=(self.p.stderr, self.err_chunks), daemon=True)]
@@ -1396,6 +1414,200 @@ def case_late_signal(args, seed, rng):
     return r, rc, "%s after %.2f s (the seed's time %.2f s), OUT= a user's file" % (name, delay, seed.time), found
 
 
+# ----- files of the user at the names of the results, and the signals that end a run -----
+
+USER_MARK = b"a file of the user, no output of veltrum\n"
+SAVE_MISSING = [b"FILE='nofolder/x.par';", b"CONTENT=PARAMETERS;", b"TYPE=TEXT;"]
+
+
+def user_file_names(seed):
+    """The names a run of the seed writes (its outputs but the listing) and the listing's HTML
+    copy, the contents page and the outcome report."""
+    return sorted(set(fn for fn in seed.outputs if fn != "m.out") | {"m.HTM", "FILE.HTM", "m.html"})
+
+
+def case_user_files(args, seed, rng):
+    """A file of the user at every name the run writes (the listing's HTML copy, the pages, the
+    plot's side files, the R file) and often at OUT=, while the run ends as it is, on input
+    errors (status 2), on a result file it cannot write (status 1) or by a signal. A run that
+    does not end with 0 keeps OUT=, the HTML copy, the pages and the R file as they were and
+    replaces none of the user's files at any other result name but by that result whole (as
+    the run as it is writes it); no ending leaves a file cut (an interruption removes the result
+    file it cuts, and in a run of several replications the outputs of the replications so far)."""
+    files = seed_files(seed)
+    model = files["m.inp"]
+    if b"/SPECIFICATION" in model and b"OUTPUT=HTML" not in model:
+        model = sub(model, b"/SPECIFICATION", b"/SPECIFICATION\nOUTPUT=HTML;")
+    how = rng.choice(["as it is", "input errors", "status 1", "signal"])
+    if how == "input errors":
+        model = sub(model, b"/END", b"/MODEL\nNOSUCHKEY=1;\n/END") if b"/MODEL" not in model else \
+            sub(model, b"/MODEL", b"/MODEL\nNOSUCHKEY=1;")
+    elif how == "status 1":
+        model = add_to_section(model, b"/SAVE", SAVE_MISSING)
+    # An R file of the classical item analysis, which takes its name at a sound end (a run that
+    # did its analysis but could not write another file writes it whole: not tried here).
+    if how in ("input errors", "signal") and b"ROUT=" not in model and b"/MODEL" in model and rng.random() < 0.5:
+        model = add_to_section(model, b"/PRINT", [b"QUINTILE=YES;", b"ROUT='m_cia.r';"])
+    files["m.inp"] = model
+    own_out = rng.random() < 0.5
+    mine = {fn: USER_MARK + fn.encode() + b"\n" for fn in user_file_names(seed)}
+    rout = re.search(rb"^ROUT='([^']*)'", model, re.M)
+    if rout:
+        mine[rout.group(1).decode()] = USER_MARK + b"the R file\n"
+    if own_out:
+        mine["m.out"] = USER_MARK + b"m.out\n"
+    r = Run(files)
+    for fn, data in mine.items():
+        with open(os.path.join(r.dir, fn), "wb") as f:
+            f.write(data)
+    sig = rng.choice([signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE])
+    if how == "signal":
+        r.start(args)
+        rc = signal_after(r, seed, sig, rng.uniform(0.0, 1.1 * seed.time))
+    else:
+        rc = r.run(args, seed.limit)
+    found = []
+    r.common_checks(rc, found, expect_status=how != "signal")
+    if how == "signal" and rc not in (0, 128 + sig, -999):
+        found.append("status %d after %s" % (rc, signal.Signals(sig).name))
+    # The files that take their names only at a sound end or are no output of this program
+    # (the R file of ROUT= is written whole by a run that did its analysis but could not write
+    # another file).
+    kept_always = {"m.out", "m.HTM", "FILE.HTM", "m.html"}
+    if rout and how != "status 1":
+        kept_always.add(rout.group(1).decode())
+    for fn, data in sorted(mine.items()):
+        p = os.path.join(r.dir, fn)
+        now = open(p, "rb").read() if os.path.isfile(p) else None
+        if now == data:
+            continue
+        whole = fn in seed.outputs and now is not None and normalised(now) == normalised(seed.outputs[fn])
+        if rc != 0 and (fn in kept_always or how == "input errors"):
+            found.append("user file replaced: %s (%s, status %d)" % (fn, how, rc))
+        elif rc == 0 and fn in ("FILE.HTM", "m.html"):
+            found.append("user file replaced: %s (%s, status %d)" % (fn, how, rc))
+        elif rc != 0 and not whole and not (now is None and how == "signal"):
+            # An interruption removes (and names) a result file it cuts, and in a run of several
+            # replications every output written anew in each: by design, no finding.
+            found.append("user file cut: %s (%s, status %d, %s)" %
+                         (fn, how, rc, "removed" if now is None else "%d bytes" % len(now)))
+    if how == "status 1" and rc not in (1, -999):
+        found.append("a SAVE file in a missing folder ends with status %d" % rc)
+    return r, rc, "the user's files at %d result names%s, %s" % (
+        len(mine), " and OUT=" if own_out else "", how if how != "signal" else signal.Signals(sig).name), found
+
+
+def case_dotted_folder(args, seed, rng):
+    """A plot file in a folder whose name holds a dot (PL='res.v2/items.plt'): its dat file and R
+    script beside it, named from its own name; the user's res.dat and res.r in the current folder
+    (what the folder's dot would name) stay as they were; the run ends as its seed."""
+    files = seed_files(seed)
+    folder = rng.choice(["res.v2", "a.b.c", "v1.0"])
+    stem = rng.choice(["items", "items.v3", "p"])
+    plot = "%s/%s.plt" % (folder, stem)
+    model = files["m.inp"]
+    if re.search(rb"^PL(?:OT?)?=.*$", model, re.M):
+        model = re.sub(rb"^PL(?:OT?)?=.*$", b"PLOT='%s';" % plot.encode(), model, count=1, flags=re.M)
+    else:
+        model = sub(model, b"ESTIMATION=MML;", b"ESTIMATION=MML;\nPLOT='%s';" % plot.encode())
+    files["m.inp"] = model
+    r = Run(files)
+    os.makedirs(os.path.join(r.dir, folder))
+    first = folder.split(".")[0]
+    mine = {first + ".dat": USER_MARK, first + ".r": USER_MARK, first + ".plt": USER_MARK}
+    for fn, data in mine.items():
+        with open(os.path.join(r.dir, fn), "wb") as f:
+            f.write(data)
+    rc = r.run(args, seed.limit)
+    found = []
+    r.common_checks(rc, found)
+    r.listing_checks(rc, found)
+    for fn, data in mine.items():
+        p = os.path.join(r.dir, fn)
+        if not os.path.isfile(p) or open(p, "rb").read() != data:
+            found.append("user file replaced: %s (a plot file %s)" % (fn, plot))
+    if rc != seed.rc:
+        found.append("a plot file in %s ends with status %d, the seed %d" % (folder, rc, seed.rc))
+    elif rc == 0:
+        for ext in ("plt", "dat", "r"):
+            p = os.path.join(r.dir, folder, "%s.%s" % (stem, ext))
+            if not os.path.isfile(p) or os.path.getsize(p) == 0:
+                found.append("plot side file missing: %s/%s.%s" % (folder, stem, ext))
+    return r, rc, "PLOT='%s'" % plot, found
+
+
+def case_ending_signal(args, seed, rng):
+    """SIGHUP, SIGPIPE (sent, or the console's reader going away with standard error in the same
+    pipe or apart) or a file size limit with SIGXFSZ at its default (as ulimit -f in a shell
+    leaves it): the run ends as SIGINT ends it (128 + the signal, its listing's last line, its
+    scratch files removed, no output cut) or, under the limit, with status 1 naming the file;
+    never by a signal it does not handle."""
+    how = rng.choice(["SIGHUP", "SIGPIPE", "console gone", "console and stderr gone", "file limit"])
+    r = Run(seed_files(seed))
+    found = []
+    if how in ("SIGHUP", "SIGPIPE"):
+        sig = signal.SIGHUP if how == "SIGHUP" else signal.SIGPIPE
+        delay = rng.uniform(0.0, 1.1 * seed.time)
+        r.start(args)
+        rc = signal_after(r, seed, sig, delay)
+        what = "%s after %.2f s" % (how, delay)
+    elif how == "file limit":
+        biggest = max([len(v) for v in seed.outputs.values()] + [512])
+        fsize = int(biggest * rng.random() ** 2) // 512
+        rc = r.run(args, seed.limit, fsize=fsize, shell_signals=True)
+        sig = signal.SIGXFSZ
+        what = "files limited to %d bytes, SIGXFSZ at its default" % (512 * fsize)
+    else:
+        # The console's reader reads a few lines and goes: the next console line meets SIGPIPE.
+        sig = signal.SIGPIPE
+        keep_bytes = rng.randrange(1, 4000)
+        env = r.environment(args)
+        together = how == "console and stderr gone"
+        r.t0 = time.monotonic()
+        r.p = subprocess.Popen([args.bin, "IN=m.inp", "OUT=m.out", "LEN=20000000"], cwd=r.dir, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT if together else subprocess.PIPE, start_new_session=True)
+        got = r.p.stdout.read(keep_bytes)
+        r.p.stdout.close()
+        r.out_chunks, r.err_chunks = [got], []
+        r.readers = [] if together else [threading.Thread(target=r._drain, args=(r.p.stderr, r.err_chunks),
+                                                          daemon=True)]
+        for t in r.readers:
+            t.start()
+        rc = r.finish(seed.limit)
+        what = "the console's reader gone after %d bytes%s" % (keep_bytes, ", standard error with it" if together
+                                                                 else "")
+    name = signal.Signals(sig).name
+    r.common_checks(rc, found, expect_status=False)
+    if how == "file limit":
+        if rc not in (0, 1, -999):
+            found.append("status %d under a file size limit" % rc)
+        if rc == 1 and b"cannot write" not in r.stderr:
+            found.append("status 1 under a file size limit without naming the file")
+    elif rc not in (0, 128 + sig, -999):
+        found.append("status %d after %s" % (rc, name))
+    if rc == 128 + sig and how != "console and stderr gone" and \
+            not r.stderr.startswith(b"veltrum: interrupted by " + name.encode()):
+        found.append("status %d without its standard-error line" % rc)
+    if rc == 128 + sig:
+        lst = os.path.join(r.dir, "m.out")
+        if os.path.exists(lst):
+            tail = open(lst, "rb").read().rstrip().split(b"\n")[-1]
+            if b"THE LISTING ENDS HERE" not in tail and b"CPU time" not in tail:
+                found.append("status %d: the listing does not end with the interruption" % rc)
+    if rc in (0, 1, 128 + sig):
+        bad = differences(r.outputs(), seed.outputs, skip_listing=rc != 0)
+        if bad:
+            found.append("partial output after %s: %s" % (how, ", ".join(bad))[:300])
+    r.listing_checks(rc, found)
+    return r, rc, what, found
+
+
+FILE_CLASSES = {"user-files": (case_user_files, 0.05), "dotted-folder": (case_dotted_folder, 0.02),
+                "ending-signal": (case_ending_signal, 0.05)}
+FILE_CLASS_SEEDS = {"dotted-folder": mml_seed}
+
+
 # Classes for the mends of other branches: they find faults until those are merged.
 
 def case_cluster_without_th(args, seed, rng):
@@ -1543,6 +1755,8 @@ CLASS_SEEDS = {"missing-folder": mml_seed, "user-page": html_seed, "constraint-e
                and mml_seed(s),
                "cluster-without-th": lambda s: b"CLUSTER=" in s.model and b"\nTH=" in s.model,
                "equation-order": lambda s: b"CLUSTER=" in s.model and b"\nTH=" in s.model}
+CLASSES.update(FILE_CLASSES)
+CLASS_SEEDS.update(FILE_CLASS_SEEDS)
 SEEDS = []
 
 

@@ -163,7 +163,8 @@ void htmcpy(std::string_view pre, std::string_view endpre) {
   // page a user wrote (that is kept); it is written at the end of a run that
   // did its analysis, when the pages it lists are whole.
   const std::string page = free_name(HTMFILE);
-  const bool sound = current_outcome() == run_outcome::analysed;
+  // A run that could not write one of its files ends with status 1: not sound.
+  const bool sound = current_outcome() == run_outcome::analysed && ufailed_output() == 0;
   const bool page_free = page_name_free(page, GENERATOR);
   // The copy never replaces the listing it is made from, the model file, a
   // data file, nor the contents page.
@@ -181,16 +182,26 @@ void htmcpy(std::string_view pre, std::string_view endpre) {
   if (sound && !page_free)
     lst_text(" *** NOTE *** " + page + " IN THE CURRENT FOLDER IS NOT A PAGE OF veltrum: IT IS KEPT, AND NO CONTENTS PAGE "
              "IS WRITTEN; THE LISTING AS A PAGE IS " + name + ".");
+  // A file of the copy's name that is no page of this program is replaced only
+  // at the end of a run that did its analysis, as the listing's is; a copy of
+  // an earlier run is replaced at any end.
+  const bool keep_users_page = !sound && !page_name_free(name, GENERATOR);
+  if (keep_users_page)
+    lst_text(" *** NOTE *** " + name +
+             " IS NOT A PAGE OF veltrum: IT IS KEPT, AND THIS RUN'S PAGE OF THAT NAME IS NOT WRITTEN.");
   for (const auto& t : tags) line(iu, t);
 
   auto finish = [&] {
     uclose(iu, true);
     html.IHTMFL(1) = LFALSE;
   };
-  if (!output_allowed(name, "listing copy")) {
+  if (keep_users_page) {
     finish();
     with_contents = false;
-  } else if (uopen(cu, name, OpenStatus::Unknown) != 0) {
+  } else if (!output_allowed(name, "listing copy")) {
+    finish();
+    with_contents = false;
+  } else if (deferred_open(cu, name, GENERATOR) != 0) {
     lst("(' *** ERROR OPENING FILE ',A)", name.substr(0, 64));
     finish();
     with_contents = false;
@@ -233,7 +244,9 @@ void htmcpy(std::string_view pre, std::string_view endpre) {
       finish();  // the listing keeps the line that names the copy, and is closed
       throw;
     }
-    copy_made = true;
+    // Written whole, the copy takes its name: until now an earlier file of
+    // the name stayed as it was.
+    copy_made = deferred_take(name) == 0;
     finish();
   }
   if (!with_contents) return;

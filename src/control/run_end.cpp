@@ -105,13 +105,16 @@ int close_run() {
   // user's file, and the last result files are made whole. A signal that
   // comes meanwhile is told, and the run ends as it would have.
   interrupt_hold_to_end();
+  // A result file that cannot be written whole ends the run with status 1
+  // whatever it did besides: known before the listing's fate is settled.
+  uflush_written();
   // A listing held while its name was an existing file takes that name now,
-  // unless the file is no listing and the run did not do its analysis.
-  settle_listing(static_cast<int>(current_outcome()));
+  // unless the file is no listing and the run did not do its analysis or
+  // could not write one of its files.
+  settle_listing(ufailed_output() != 0 ? static_cast<int>(run_outcome::fatal) : static_cast<int>(current_outcome()));
   // A result file still open that cannot be written whole is named in the
   // listing while the listing is open.
   const std::string listing = uname(nlist1.IOUNIT);
-  uflush_written();
   std::string failed;
   if (ufailed_output(&failed) != 0 && failed != listing) lst("(/' *** ERROR *** ',A,'.')", ufailure_text());
   lst("(A/A)", "", "");

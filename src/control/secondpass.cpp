@@ -138,7 +138,9 @@ void grid_listing() {
 void r_output_file(int32_t g) {
   const std::string name = rreport.RFILE.trim();
   bool ok = !name.empty() && !same_file(name, cspe.DATFIL(g).trim()) && output_allowed(name, "R file");
-  ok = ok && open_result_file(RUNIT, name, OpenStatus::Unknown, Access::Formatted, listing_writer());
+  // The R file takes its name at the end of a run that did its analysis: a run
+  // that ends on errors found later leaves an earlier file of the name whole.
+  ok = ok && open_result_file_at_end(RUNIT, name, Access::Formatted, listing_writer());
   if (ok) lst("('  OUTPUT R FILE ',A)", rreport.RFILE);
   else lst("('  OUTPUT R FILE IS NOT WRITTEN')");
 }

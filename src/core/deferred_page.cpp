@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <ostream>
 
 #include "core/interrupt.h"
@@ -21,6 +23,7 @@ namespace {
 struct Page {
   std::string name, scratch, marker;
   bool failed = false;
+  bool listed = true;  // a page the contents page links to (not a file written on a unit)
 };
 
 std::vector<Page>& pages() {
@@ -46,10 +49,20 @@ Page* find_page(const std::string& name) {
   return nullptr;
 }
 
+// The file a page's name leads to: a symbolic link is followed, so that the
+// page replaces the file it leads to and the link stays.
+std::string target_of(const std::string& name) {
+  struct stat link {};
+  if (lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return name;
+  std::error_code ec;
+  const auto real = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);
+  return ec ? name : real.string();
+}
+
 // Makes the scratch file beside the page: in the same folder, so that taking
 // the name is one rename.
 int make_scratch(Page& p) {
-  std::string tmpl = p.name + ".part-XXXXXX";
+  std::string tmpl = target_of(p.name) + ".part-XXXXXX";
   const InterruptsHeld held;  // made and told to the handler as one step
   const int fd = mkstemp(tmpl.data());
   if (fd < 0) return errno != 0 ? errno : EIO;
@@ -106,6 +119,55 @@ int deferred_stream(const std::string& name, std::string_view marker, bool appen
   return err;
 }
 
+int deferred_open(int unit, const std::string& name, std::string_view marker, Access acc) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = 0;
+    return uopen(unit, name, OpenStatus::Unknown, acc) == 0 ? 0 : (errno != 0 ? errno : EIO);
+  }
+  defer_page(name, marker);
+  Page* p = find_page(name);
+  p->failed = false;
+  p->listed = false;
+  remove_scratch(*p);
+  errno = 0;
+  int err = make_scratch(*p);
+  if (err == 0 && uopen(unit, p->scratch, OpenStatus::Unknown, acc) != 0) err = errno != 0 ? errno : EIO;
+  if (err != 0) {
+    p->failed = true;
+    remove_scratch(*p);
+    unote_failure(name, err);
+    return err;
+  }
+  // The scratch file is the page's (removed by an interruption as a scratch
+  // file, the earlier file of the name left as it was), not a result file of
+  // its own name.
+  umark_temporary(unit, false);
+  ushow_as(unit, name);
+  return 0;
+}
+
+int deferred_take(const std::string& name) {
+  auto& v = pages();
+  const auto it = std::find_if(v.begin(), v.end(), [&](const Page& p) { return p.name == name; });
+  if (it == v.end()) return 0;
+  int err = 0;
+  if (!it->failed && !it->scratch.empty() && !ufailed_file(name)) {
+    const InterruptsHeld held;
+    errno = 0;
+    if (std::rename(it->scratch.c_str(), target_of(name).c_str()) == 0) {
+      interrupt_untrack_scratch(it->scratch);
+      it->scratch.clear();
+    } else {
+      err = errno != 0 ? errno : EIO;
+      unote_failure(name, err);
+    }
+  }
+  remove_scratch(*it);
+  v.erase(it);
+  return err;
+}
+
 bool deferred_page(const std::string& name) { return find_page(name) != nullptr; }
 
 bool page_name_free(const std::string& name, std::string_view marker) {
@@ -124,7 +186,8 @@ bool page_name_free(const std::string& name, std::string_view marker) {
 std::vector<std::string> deferred_pages_to_take() {
   std::vector<std::string> v;
   for (const Page& p : pages())
-    if (!p.failed && !p.scratch.empty() && page_name_free(p.name, p.marker)) v.push_back(p.name);
+    if (p.listed && !p.failed && !p.scratch.empty() && !ufailed_file(p.name) && page_name_free(p.name, p.marker))
+      v.push_back(p.name);
   return v;
 }
 
@@ -138,10 +201,12 @@ void note_kept_pages(const LineWriter& out) {
 void settle_deferred_pages(bool sound) {
   for (Page& p : pages()) {
     if (p.scratch.empty()) continue;
-    if (sound && page_name_free(p.name, p.marker)) {
+    // A page written on a unit whose write failed is gone: its scratch file
+    // was removed when the unit was closed.
+    if (sound && !p.failed && !ufailed_file(p.name) && page_name_free(p.name, p.marker)) {
       const InterruptsHeld held;
       errno = 0;
-      if (std::rename(p.scratch.c_str(), p.name.c_str()) == 0) {
+      if (std::rename(p.scratch.c_str(), target_of(p.name).c_str()) == 0) {
         interrupt_untrack_scratch(p.scratch);
         p.scratch.clear();
       } else {

@@ -11,6 +11,27 @@
 namespace vt {
 namespace {
 
+// The signals that end a run: Ctrl-C, a kill, a closed terminal or session,
+// and a console whose reader has gone (the console piped into head).
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+    default: return "A SIGNAL";
+  }
+}
+
+sigset_t ending_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : ENDING_SIGNALS) sigaddset(&set, sig);
+  return set;
+}
+
 constexpr std::size_t PATHLEN = 4096;
 constexpr int SLOTS = 64;  // scratch files, and the outputs of a replication run
 
@@ -50,7 +71,7 @@ void write_all(int fd, const char* buf, std::size_t n) {
 extern "C" void on_interrupt(int sig) {
   static std::atomic_flag busy = ATOMIC_FLAG_INIT;
   if (busy.test_and_set()) return;  // a second signal: the first one is ending the run
-  const char* name = sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "A SIGNAL";
+  const char* name = signal_name(sig);
   char line[PATHLEN + 128];
   std::size_t n = 0;
 
@@ -94,6 +115,9 @@ extern "C" void on_interrupt(int sig) {
     put(line, sizeof line, &n, g_listing);
   }
   put(line, sizeof line, &n, "\n");
+  // Standard error may be gone with the console (SIGHUP, SIGPIPE): a write to
+  // a pipe without a reader fails with EPIPE, its own SIGPIPE held back by the
+  // handler's mask until the process has ended.
   write_all(STDERR_FILENO, line, n);
   ::_exit(128 + sig);
 }
@@ -141,19 +165,20 @@ void interrupt_untrack_result(std::string_view name) { untrack(g_results, name);
 void interrupt_install() {
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, SIGINT);
-  sigaddset(&sa.sa_mask, SIGTERM);
+  sa.sa_mask = ending_set();
   sa.sa_flags = 0;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (const int sig : ENDING_SIGNALS) sigaction(sig, &sa, nullptr);
+  // A file size limit (ulimit -f) makes a write past it fail with EFBIG, as a
+  // full disk makes it fail, instead of ending the process: the run then
+  // names the file, removes it and ends with status 1.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void interrupt_block_here() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  const sigset_t set = ending_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
@@ -163,16 +188,13 @@ const char* interrupt_pending() {
   sigset_t set;
   sigemptyset(&set);
   if (sigpending(&set) != 0) return nullptr;
-  if (sigismember(&set, SIGINT) == 1) return "SIGINT";
-  if (sigismember(&set, SIGTERM) == 1) return "SIGTERM";
+  for (const int sig : ENDING_SIGNALS)
+    if (sigismember(&set, sig) == 1) return signal_name(sig);
   return nullptr;
 }
 
 InterruptsHeld::InterruptsHeld() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  const sigset_t set = ending_set();
   pthread_sigmask(SIG_BLOCK, &set, &old_);
 }
 

@@ -1,4 +1,4 @@
-// The end of an interrupted run (SIGINT, SIGTERM).
+// The end of an interrupted run (SIGINT, SIGTERM, SIGHUP, SIGPIPE).
 //
 // The handler uses async-signal-safe calls only (lseek, write, unlink, _exit):
 // it appends one line to the listing, removes the scratch files the run has
@@ -24,23 +24,25 @@ void interrupt_untrack_scratch(std::string_view name);
 // untrack when it is closed.
 void interrupt_track_result(std::string_view name);
 void interrupt_untrack_result(std::string_view name);
-// Installs the handler for SIGINT and SIGTERM.
+// Installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE, and ignores
+// SIGXFSZ (a write past a file size limit then fails as on a full disk).
 void interrupt_install();
-// Blocks SIGINT and SIGTERM in the calling thread (the worker threads), so
+// Blocks those signals in the calling thread (the worker threads), so
 // that the handler runs on the thread that owns the files.
 void interrupt_block_here();
 
-// The close of a run that has done its work: SIGINT and SIGTERM are held on
+// The close of a run that has done its work: the signals that end a run are held on
 // the calling thread from here to the end of the process, so that no signal
 // cuts the close (the listing taking a user's file's name, the last result
 // files made whole). A signal that comes meanwhile is never handled; the
 // close asks for it with interrupt_pending and says it came.
 void interrupt_hold_to_end();
-// The name of a held signal that has come ("SIGINT" or "SIGTERM"), nullptr
+// The name of a held signal that has come ("SIGINT", "SIGTERM", "SIGHUP" or
+// "SIGPIPE"), nullptr
 // while none has.
 const char* interrupt_pending();
 
-// Holds SIGINT and SIGTERM back while it lives (a few steps that must be done
+// Holds the signals that end a run back while it lives (a few steps that must be done
 // whole, such as replacing the listing and telling the handler about it); a
 // signal that came meanwhile is handled when it ends.
 class InterruptsHeld {

@@ -219,10 +219,14 @@ void settle_listing(int ending) {
   if (ending != 0 && !replaceable_listing(name)) {
     udiscard(unit);
     // A fatal stop names its own reason first: the listing's fate follows it.
-    const char* run = ending == 2 ? (g_inputs_known ? "the run ended on input errors and " : "the model file has errors and ")
-                      : ending == 3 ? "the run ended on a memory shortfall and "
-                                    : "";
-    const std::string why = std::string(run) + "the output file " + name +
+    // A run that did its analysis but could not write one of its files names
+    // that file first, as every such end does.
+    const std::string failed = ending == 1 ? ufailure_text() : std::string();
+    const std::string run = ending == 2   ? (g_inputs_known ? "the run ended on input errors and " : "the model file has errors and ")
+                            : ending == 3 ? "the run ended on a memory shortfall and "
+                            : !failed.empty() ? failed + "; "
+                                              : "";
+    const std::string why = run + "the output file " + name +
                             " is not a listing of veltrum; it is kept and no listing is written";
     vt_stop_because(why, "Fatal error: " + why);
   }

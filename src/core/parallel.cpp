@@ -135,8 +135,9 @@ class Pool {
   void start_threads(int n, unsigned g0) {
     quit_.store(false, std::memory_order_relaxed);
     owner_ = getpid();
-    // A thread starts with the signal mask of its maker: made while SIGINT and
-    // SIGTERM are held, it never takes one, not even before its first step.
+    // A thread starts with the signal mask of its maker: made while the
+    // signals that end a run are held, it never takes one, not even before
+    // its first step.
     const InterruptsHeld held;
     for (int t = 1; t <= n; ++t) {
       try {

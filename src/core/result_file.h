@@ -6,6 +6,7 @@
 #include <string_view>
 #include <string>
 
+#include "core/deferred_page.h"
 #include "core/line_writer.h"
 #include "core/units.h"
 
@@ -33,6 +34,18 @@ inline bool open_result_file(int unit, const std::string& name, OpenStatus st, A
   if (uopen(unit, name, st, acc) == 0) return true;
   emit(out, "(A)", " *** ERROR *** THE FILE " + name + " CANNOT BE OPENED FOR WRITING (" +
                        std::strerror(errno != 0 ? errno : EIO) + "); IT IS NOT WRITTEN.");
+  return false;
+}
+
+// Opens a result file that takes its name only at the end of a run that did
+// its analysis (a page, see deferred_open): until then, and at any other end,
+// an earlier file of the name stays as it was. One that cannot be opened is
+// named as open_result_file names it. Returns whether the file is open.
+inline bool open_result_file_at_end(int unit, const std::string& name, Access acc, const LineWriter& out) {
+  const int err = deferred_open(unit, name, "", acc);
+  if (err == 0) return true;
+  emit(out, "(A)", " *** ERROR *** THE FILE " + name + " CANNOT BE OPENED FOR WRITING (" + std::strerror(err) +
+                       "); IT IS NOT WRITTEN.");
   return false;
 }
 

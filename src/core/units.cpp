@@ -46,7 +46,13 @@ struct Unit {
   bool held = false;
   char* buf = nullptr;
   std::size_t bufsize = 0;
+  // The name failures are noted and named under, when it is not the file's
+  // own (a scratch file that takes the name of a result file later).
+  std::string shown;
 };
+
+// The name a failure of the unit's file is told by.
+const std::string& shown_name(const Unit& u) { return u.shown.empty() ? u.name : u.shown; }
 
 // Every named file the run has opened for reading, in the order of first opening.
 std::vector<std::string>& read_files() {
@@ -214,7 +220,7 @@ void put(Unit& u, const void* p, std::size_t n) {
     if (std::fwrite(p, 1, n, u.f) != n || std::ferror(u.f) != 0) u.write_error = errno != 0 ? errno : EIO;
     u.written += static_cast<long long>(n);
   }
-  if (u.write_error != 0 && !u.held) note_failure(u.name, u.write_error, u.scratch);
+  if (u.write_error != 0 && !u.held) note_failure(shown_name(u), u.write_error, u.scratch);
 }
 
 // Writes out what is buffered for a unit opened for writing; a failure is the
@@ -225,7 +231,7 @@ int flush_checked(Unit& u) {
   // A stream whose buffer could not be written drops it and keeps only its
   // error flag: the flush then succeeds, so the flag is read as well.
   if ((std::fflush(u.f) != 0 || std::ferror(u.f) != 0) && u.write_error == 0) u.write_error = errno != 0 ? errno : EIO;
-  if (u.write_error != 0) note_failure(u.name, u.write_error, u.scratch);
+  if (u.write_error != 0) note_failure(shown_name(u), u.write_error, u.scratch);
   return u.write_error;
 }
 
@@ -571,14 +577,14 @@ void uclose(int unit, bool keep) {
   errno = 0;
   if (std::fclose(u->f) != 0 && checked && u->write_error == 0) {
     u->write_error = errno != 0 ? errno : EIO;
-    note_failure(u->name, u->write_error, false);
+    note_failure(shown_name(*u), u->write_error, false);
   }
   // A file not written whole is removed, except the listing, which keeps what
   // it could take; the listing names it.
   const bool failed = checked && u->write_error != 0 && !listing;
   if ((!keep || u->scratch || failed) && removable(u->name)) {
     std::remove(u->name.c_str());
-    if (failed) name_removed(u->name, u->write_error, unit);
+    if (failed) name_removed(shown_name(*u), u->write_error, unit);
   }
   // A listing this run made that could take no line at all (a full disk) is
   // not left behind as an empty file.
@@ -600,7 +606,7 @@ int uclose_checked(int unit) {
   errno = 0;
   untrack_listing(unit);
   if (std::fclose(u->f) != 0 && err == 0) err = errno != 0 ? errno : EIO;
-  if (err != 0 && !u->scratch) note_failure(u->name, err, false);
+  if (err != 0 && !u->scratch) note_failure(shown_name(*u), err, false);
   if ((err != 0 || u->scratch) && removable(u->name)) std::remove(u->name.c_str());
   untrack_scratch(*u);
   units().erase(unit);
@@ -689,6 +695,13 @@ void uflush(int unit) {
     if (u->writes && !u->held) flush_checked(*u);
     else std::fflush(u->f);
   }
+}
+
+void ushow_as(int unit, std::string_view name) {
+  Unit* u = find(unit);
+  if (u == nullptr) return;
+  u->shown = std::string(name);
+  if (!g_fail_name.empty() && u->shown == g_fail_name) u->fail_after = g_fail_after;
 }
 
 std::string uname(int unit) {
@@ -849,7 +862,7 @@ void uwrite_behind(int unit, std::shared_ptr<const void> keep, const void* data,
   b.u = u;
   b.owner = getpid();
   try {
-    // Made with SIGINT and SIGTERM held, the thread never takes one (the
+    // Made with the ending signals held, the thread never takes one (the
     // handler runs on the thread that owns the files).
     const InterruptsHeld held;
     b.thread = std::thread([u, data, bytes] {
@@ -976,7 +989,8 @@ int end_stopped_run(const StageStop& stop) {
   run_close_hook(&held_fate);
   // The first file that could not be written, when the stop came from another
   // one: the console and the listing name it as the standard-error line does.
-  if (const std::string first = ufailure_text(); !first.empty() && first != stop.reason) {
+  // (A stop whose reason begins with that file's line has named it already.)
+  if (const std::string first = ufailure_text(); !first.empty() && stop.reason.rfind(first, 0) != 0) {
     con_write(" Fatal error: " + first);
     if (Unit* l = find(nlist1.IOUNIT); l != nullptr && !ufailed_file(l->name)) {
       const std::string line = " *** ERROR *** " + first + ".";
@@ -1009,7 +1023,7 @@ int end_stopped_run(const StageStop& stop) {
   // The first file that could not be written (a full disk shows there first),
   // else the stop's own reason.
   const std::string failure = ufailure_text();
-  std::string why = !failure.empty() ? failure : stop.reason;
+  std::string why = !failure.empty() && stop.reason.rfind(failure, 0) != 0 ? failure : stop.reason;
   // A stop without a reason of its own names the error it reported: its own
   // first line, else the last error line of the console or the listing.
   for (const auto& l : stop.lines)
@@ -1018,7 +1032,12 @@ int end_stopped_run(const StageStop& stop) {
   last_error_line().clear();
   // A listing that could not be written whole is named by no "see".
   if (ufailed_file(listing)) listing.clear();
-  if (!held_fate.empty()) why += (why.empty() ? "" : "; ") + held_fate;
+  // The listing's fate names the failed file first when there is one.
+  if (!held_fate.empty() && !why.empty() && held_fate.rfind(why, 0) == 0) why = held_fate;
+  else if (!held_fate.empty()) why += (why.empty() ? "" : "; ") + held_fate;
+  // Every file is closed: a signal now (a standard error whose reader has
+  // gone raises SIGPIPE) no longer changes how the run ended.
+  interrupt_hold_to_end();
   std::fputs(end_line(why.empty() ? "fatal error" : "fatal error: " + why, listing).c_str(), stderr);
   return static_cast<int>(stop.status);
 }

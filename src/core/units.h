@@ -115,6 +115,11 @@ void uon_create(void (*hook)());
 // no room) is a fatal stop that says so (vt_stop_because).
 void urewind(int unit);
 void uflush(int unit);
+// A failure to write the file open on the unit is noted and named under
+// `name` (ufailed_output, the listing's lines): for a scratch file written
+// for a result file that takes its name only later. The test seam of
+// ufail_writes applies to that name too.
+void ushow_as(int unit, std::string_view name);
 // The name of the file open on the unit, as opened (empty when none).
 std::string uname(int unit);
 // The folder of that file, up to and including its last '/', empty when none.

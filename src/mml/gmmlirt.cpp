@@ -45,12 +45,6 @@ void refusal_lines(const LineWriter& out, const std::string& why) {
   emit(out, "(/A/15X,A)", " *** ERROR *** " + why, "NOTHING IS ESTIMATED; THE STAGES THAT NEED THE ESTIMATES DO NOT RUN.");
 }
 
-// The pause after a failed check: one console line; the end of the input ends it.
-void pause() {
-  std::string line;
-  con_read(line);
-}
-
 // The first rows of the response pattern matrix and its last ones.
 void dump_patterns(const mml_setup& s, const iymat& IY) {
   const LineWriter& out = s.listing;
@@ -197,7 +191,6 @@ mml_end em_takes(estimation& e) {
   if (gemcheck(s.model, &why) == 1) {
     draw("General EM Method Check Failed! Exit!");
     refusal_lines(s.listing, why);
-    pause();
     return e.stop(mml_end::check_failed);
   }
   draw("General EM Method Check Passed!");
@@ -341,7 +334,6 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_es
   if (girtmcheck(s, &why) == 1) {
     draw("General MML Model Check Failed! Exit!");
     refusal_lines(out, why);
-    pause();
     res.end = mml_end::check_failed;
     return res;
   }

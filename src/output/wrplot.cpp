@@ -106,11 +106,13 @@ plotvals plotcalc(const IrtModel& model, const double* X) {
 }
 
 std::string plotstem(std::string_view plotname) {
-  const std::string_view head = plotname.substr(0, std::min<std::size_t>(plotname.size(), 120));
-  const auto dot = head.find('.');
-  if (dot != std::string_view::npos) return std::string(plotname.substr(0, dot + 1));
   std::string s(plotname);
   while (!s.empty() && s.back() == ' ') s.pop_back();
+  // The ending is the plot file's own: a dot in a folder's name
+  // ("results.v2/items.plt") is part of the folder, not an ending.
+  const auto slash = s.rfind('/');
+  const auto dot = s.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return s.substr(0, dot + 1);
   return s + ".";
 }
 
@@ -253,12 +255,22 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
   emit(out, "(A)", "");
   if (binary_written) emit(out, "(' THERE ARE ',I3,' ITEMS PLOT FILE WRITTEN IN ',A)", ni, P);
   if (dat_written) emit(out, "(' THERE ARE ',I3,' ITEMS PLOT FILE WRITTEN IN ',A)", ni, dat);
-  if (!dat_written) return;
+  // The script draws from the dat file: without it (a name that is an input
+  // of the run, as a plot file named like the data file gives) there is no
+  // script either, and the listing says so.
+  if (!dat_written) {
+    emit(out, "(A)", " *** WARNING *** THE R SCRIPT " + scr + " IS NOT WRITTEN EITHER: IT WOULD READ " + dat +
+                         ", WHICH THIS RUN DID NOT WRITE.");
+    emit(out, "(A)", "                 GIVE THE PLOT FILE A NAME OF ITS OWN (ITS .dat AND .r FILES TAKE THAT NAME).");
+    return;
+  }
 
   // The R script.
   if (!resopen(TXTUNT, scr, false, out)) return;
   const auto slash = S.find_last_of('/');
   const std::string F = slash == std::string::npos ? std::string() : S.substr(0, slash + 1);
+  // After setwd() the script names the dat file from its own folder.
+  const std::string dat_here = dat.substr(F.size());
   put("###This R scrip is created by veltrum");
   put("###");
   // The R package ltm draws the curves where it is installed; elsewhere the
@@ -270,7 +282,7 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
   put(F.empty() ? "# no setwd(): the files are in the folder the run was made in"
                 : "setwd(\"" + rtext(F) + "\")");
   put("#open data file containing parameter estimates");
-  put("out <- read.table(\"" + rtext(dat) + "\", header=TRUE, sep=\",\", strip.white=TRUE)[," + fmt_I(-(K + m), 3) + "]");
+  put("out <- read.table(\"" + rtext(dat_here) + "\", header=TRUE, sep=\",\", strip.white=TRUE)[," + fmt_I(-(K + m), 3) + "]");
   if (K == 2) put("out[,2] <- -out[,2]");
   put("log.Lik<-" + fmt_F(d2, 14, 4));
   put("out.IRTparam <- t(apply(as.matrix(out[,c(2:ncol(out), 1)]), 1, function(xx) "
@@ -331,7 +343,7 @@ void wrplot(const IrtModel& model, const plot_settings& st, const double* X, con
     put("#Operation Characteristic Curve");
     put("#plot.grm(pseudo.grm,lwd=2,xlab=\"Latent Trait\",ylab=\"Probability\",type=\"OCCu\")");
   }
-  base_r_curves(dat, K, m, response_of(model.item_type(1)));
+  base_r_curves(dat_here, K, m, response_of(model.item_type(1)));
   if (!close_result_file(TXTUNT, out)) return;
   emit(out, "(' A R SCRIPT TO DISPLAY THE PLOTS ARE IN ',A)", scr);
   emit(out, "(A)", " PLOT FILE FOR GPCM IS BASED ON INTERSECTION PARAMETERS");

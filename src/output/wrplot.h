@@ -38,8 +38,8 @@ plotvals plotcalc(const IrtModel& model, const double* X);
 int32_t slot_code(const IrtModel& model, int j, int slot);
 
 // The stem of the dat file and the R script: the plot name up to and including
-// its first '.' among its first 120 characters (the whole name and a '.' when
-// there is none).
+// the last '.' of its file name (after its last '/'), or the whole name and a
+// '.' when the file name has none.
 std::string plotstem(std::string_view plotname);
 // The item plot files of a plot name: the binary file itself, the dat file and
 // the R script beside it.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -74,6 +75,35 @@ TEST(RunEnds, RefusedEstimationSkipsTheStagesThatNeedEstimates) {
   EXPECT_FALSE(run.has("******")) << run.listing;
   EXPECT_FALSE(run.has("PARAMETER ESTIMATES"));
   EXPECT_TRUE(run.has("  CPU time = "));
+}
+
+// A model the EM refuses (several groups, a rating-scale model) ends the run
+// on the refusal without reading standard input: in a shell loop that feeds
+// the loop's list, every line stays for the commands after it.
+TEST(RunEnds, RefusedEmReadsNoInput) {
+  const std::string gpc = vt_test::slurp(vt_test::source_path("examples/gpc.dat"));
+  const struct {
+    const char* what;
+    std::string model, data_name, data;
+  } cases[] = {
+      {"several groups", groups_model("ITEM7", "/TECHNICAL\nOPT=2;\n"), "g.dat", GROUPS},
+      {"a rating-scale model",
+       "/SPECIFICATION\nDATA='gpc.dat';\nVARIABLES=8;\nCASES=1000;\nFORMAT=(8F1.0);\n/MODEL\nRS=ALL;\n"
+       "ESTIMATION=MML;\n/TECHNICAL\nOPT=2;\n/END\n",
+       "gpc.dat", gpc},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("m.inp"), c.model);
+    vt_test::spit(dir.file(c.data_name), c.data);
+    const std::string cmd = "cd '" + dir.path() + "' && printf 'first\\nsecond\\n' | ('" + vt_test::program_path() +
+                            "' IN=m.inp OUT=run.out LEN=2000000 > /dev/null 2> err.txt; echo \"status $?\"; cat) > "
+                            "left.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(vt_test::slurp(dir.file("left.txt")), "status 2\nfirst\nsecond\n");
+    EXPECT_EQ(vt_test::slurp(dir.file("err.txt")), "veltrum: input errors, see run.out\n");
+  }
 }
 
 // The values of a binary data file that do not fit the work array: the
@@ -238,7 +268,11 @@ TEST(RunEnds, InterruptedRunEndsItsListingAndRemovesItsScratchFiles) {
     int sig;
     const char* name;
     bool listing_existed;
-  } cases[] = {{SIGINT, "SIGINT", false}, {SIGTERM, "SIGTERM", false}, {SIGINT, "SIGINT", true}};
+  } cases[] = {{SIGINT, "SIGINT", false},
+               {SIGTERM, "SIGTERM", false},
+               {SIGINT, "SIGINT", true},
+               {SIGHUP, "SIGHUP", false},  // the terminal or the session closed
+               {SIGPIPE, "SIGPIPE", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.listing_existed ? ", over an earlier listing" : ""));
     vt_test::TempDir dir;
@@ -278,6 +312,35 @@ TEST(RunEnds, InterruptedRunEndsItsListingAndRemovesItsScratchFiles) {
         << listing.substr(listing.size() > 600 ? listing.size() - 600 : 0);
     EXPECT_EQ(files_in(tmp), 0u) << "scratch files left behind";
     EXPECT_EQ(vt_test::slurp(dir.file("slow.inp")), slow_model());
+  }
+}
+
+// The console piped into a reader that stops early (here at the first
+// iteration line, as head stops): the run ends at its next console line as
+// at SIGINT, its listing with a last line of its
+// own, its scratch files removed, status 128 + SIGPIPE. Standard error goes
+// to a file or into the same pipe, which is gone too: the run does not die
+// writing to it.
+TEST(RunEnds, ConsoleWhoseReaderHasGoneEndsTheRunCleanly) {
+  for (const bool err_in_pipe : {false, true}) {
+    SCOPED_TRACE(err_in_pipe ? "standard error in the pipe" : "standard error in a file");
+    vt_test::TempDir dir;
+    const std::string tmp = dir.file("tmp");
+    std::filesystem::create_directory(tmp);
+    vt_test::spit(dir.file("slow.inp"), slow_model());
+    const std::string cmd = "cd '" + dir.path() + "' && TMPDIR='" + tmp + "' bash -c \"'" + vt_test::program_path() +
+                            "' IN=slow.inp OUT=slow.out LEN=4000000 " + (err_in_pipe ? "2>&1" : "2> err.txt") +
+                            " | sed -n /Iteration/{p\\;q} > head.txt; echo \\${PIPESTATUS[0]} > status.txt\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(vt_test::slurp(dir.file("status.txt")), std::to_string(128 + SIGPIPE) + "\n");
+    const std::string listing = vt_test::slurp(dir.file("slow.out"));
+    const std::string last = "\n\n *** THE RUN WAS INTERRUPTED BY SIGPIPE; THE LISTING ENDS HERE.\n";
+    ASSERT_GE(listing.size(), last.size());
+    EXPECT_EQ(listing.substr(listing.size() - last.size()), last);
+    EXPECT_EQ(files_in(tmp), 0u) << "scratch files left behind";
+    if (!err_in_pipe)
+      EXPECT_EQ(vt_test::slurp(dir.file("err.txt")).rfind("veltrum: interrupted by SIGPIPE", 0), 0u)
+          << vt_test::slurp(dir.file("err.txt"));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -227,6 +228,9 @@ TEST(RunFiles, RunThatDoesNotEndSoundlyKeepsAFileThatIsNoListing) {
       {"a fatal stop", demo, "demo.inp", "notes.txt", "LEN=2000000", "TMPDIR=/nonexistent/veltrum",
        "cannot make a scratch file in TMPDIR /nonexistent/veltrum (No such file or directory);"},
       {"a memory shortfall", demo, "demo.inp", "notes.txt", "LEN=-1", "", "the run ended on a memory shortfall"},
+      {"a result file that cannot be written", demo.substr(0, demo.find("/END")) +
+       "/SAVE\nFILE='nodir/s.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n/END\n", "demo.inp", "notes.txt",
+       "LEN=2000000", "", "cannot write nodir/s.par (No such file or directory); "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,6 +454,142 @@ TEST(RunFiles, EquatingRunKeepsItsSideFile) {
   spit(dir.file("m.inp"), model("d.dat"));
   EXPECT_EQ(vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path()).status, 0);
   EXPECT_FALSE(exists(dir.file("m.RJM")));
+}
+
+// A plot file's dat file and R script take the plot file's own name with its
+// last ending replaced: a dot in a folder's name (or in the folder of the
+// model file a plot named without a folder lies in) is no ending, and files of
+// the user in the current folder that the folder's name would give stay as
+// they were. Each script reads its dat file from its own folder.
+TEST(RunFiles, PlotFileInAFolderWithADotNamesItsSideFilesFromItsOwnName) {
+  const std::string data = data40();
+  const struct {
+    const char* what;
+    std::string model_file, spec_line, model_line, dat, script;
+  } cases[] = {
+      {"PLOT= of SPECIFICATION in a folder with a dot", "m.inp", "PL='results.v2/items.plt';\n", "",
+       "results.v2/items.dat", "results.v2/items.r"},
+      {"PLOT= of MODEL beside a model file in a folder with a dot", "study.v1/m.inp", "", "PLOT='items.plt';\n",
+       "study.v1/items.dat", "study.v1/items.r"},
+      {"a plot file name with two dots", "m.inp", "PL='items.v2.plt';\n", "", "items.v2.dat", "items.v2.r"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt_test::TempDir dir;
+    std::filesystem::create_directories(dir.file("results.v2"));
+    std::filesystem::create_directories(dir.file("study.v1"));
+    const std::string folder = c.model_file.substr(0, c.model_file.rfind('/') + 1);
+    spit(dir.file(folder + "d.dat"), data);
+    spit(dir.file(c.model_file), "/TITLE\nplot\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=4;\nCASES=40;\n"
+                                 "FORMAT=(4F1.0);\n" + c.spec_line + "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n" +
+                                 c.model_line + "/END\n");
+    // What the first dot of the whole path would name.
+    for (const char* user : {"results.dat", "results.r", "study.dat", "study.r", "items.dat", "items.r"})
+      spit(dir.file(user), std::string("the user's ") + user + "\n");
+    const auto r = vt_test::run_veltrum({"IN=" + c.model_file, "OUT=run.out", "LEN=2000000"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* user : {"results.dat", "results.r", "study.dat", "study.r", "items.dat", "items.r"})
+      EXPECT_EQ(slurp(dir.file(user)), std::string("the user's ") + user + "\n") << user;
+    ASSERT_TRUE(exists(dir.file(c.dat)));
+    EXPECT_EQ(slurp(dir.file(c.dat)).rfind("ALPHA1,BETA1,", 0), 0u);
+    ASSERT_TRUE(exists(dir.file(c.script)));
+    // The script runs in R started in the run's folder (its setwd() and the
+    // dat file's name agree), drawing the curves with base R.
+    if (std::system("command -v Rscript > /dev/null 2>&1") == 0) {
+      const std::string cmd = "cd '" + dir.path() + "' && Rscript -e 'source(\"" + c.script +
+                              "\"); stopifnot(nrow(out) == 4)' > r.log 2>&1";
+      const int rc = std::system(cmd.c_str());
+      EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << slurp(dir.file("r.log"));
+    }
+  }
+}
+
+// A plot file named like the data file: its dat file would be the data file
+// and is not written, and neither is the R script that would read it; the
+// listing says so, and an earlier script of that name stays as it was.
+TEST(RunFiles, PlotFileNamedLikeTheDataFileSaysItsScriptIsNotWritten) {
+  vt_test::TempDir dir;
+  const std::string data = data40();
+  spit(dir.file("d.dat"), data);
+  spit(dir.file("d.r"), "# the user's script\n");
+  spit(dir.file("m.inp"), "/TITLE\nplot\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=4;\nCASES=40;\nFORMAT=(4F1.0);\n"
+                          "PL='d.plt';\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n/END\n");
+  const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=run.out", "LEN=2000000"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(slurp(dir.file("d.dat")), data);
+  EXPECT_EQ(slurp(dir.file("d.r")), "# the user's script\n");
+  const std::string listing = slurp(dir.file("run.out"));
+  EXPECT_NE(listing.find(" *** WARNING *** d.dat IS AN INPUT OR THE LISTING OF THIS RUN; NOT WRITTEN"), NONE);
+  EXPECT_NE(listing.find(" *** WARNING *** THE R SCRIPT d.r IS NOT WRITTEN EITHER: IT WOULD READ d.dat, WHICH "
+                         "THIS RUN DID NOT WRITE."),
+            NONE)
+      << listing;
+  EXPECT_NE(listing.find(" THERE ARE   4 ITEMS PLOT FILE WRITTEN IN d.plt"), NONE);
+}
+
+// Result files that take their names only at the end of a run that did its
+// analysis (the R file of ROUT=), and the HTML copy of the listing, which a
+// run that does not end soundly writes over no file of the user: a run that
+// ends on input errors (or, for the copy, with status 1) leaves the earlier
+// file as it was and no scratch file beside it.
+TEST(RunFiles, RunThatEndsOnErrorsKeepsTheEarlierRFileAndAUsersHtmlCopy) {
+  const std::string demo = slurp(vt_test::source_path("examples/demo.inp"));
+  const std::string data = slurp(vt_test::source_path("examples/demo.dat"));
+  const auto with = [&](const std::string& spec, const std::string& tail) {
+    std::string m = demo.substr(0, demo.find("/END"));
+    m.insert(m.find("/MODEL"), spec);
+    return m + tail + "/END\n";
+  };
+  const std::string rout = "/PRINT\nQUINTILE=YES;\nROUT='items.r';\n";
+  std::string bad = data;
+  bad[4 * 11] = 'x';  // a letter in record 5
+  const struct {
+    const char* what;
+    std::string model, data, file, user;
+    int status;
+    bool kept;
+  } cases[] = {
+      {"the R file, input errors in the data", with("", rout), bad, "items.r", "", 2, true},
+      {"the R file, a sound run", with("", rout), data, "items.r", "# an earlier R file\n", 0, false},
+      {"the user's listing copy, input errors in the data", with("OUTPUT=HTML;\n", ""), bad, "run.HTM",
+       "<p>my page</p>\n", 2, true},
+      {"the user's listing copy, a file the run cannot write", with("OUTPUT=HTML;\n", "/SAVE\nFILE='nodir/s.par';\n"
+       "CONTENT=PARAMETERS;\nTYPE=TEXT;\n"), data, "run.HTM", "<p>my page</p>\n", 1, true},
+      {"the user's listing copy, a sound run", with("OUTPUT=HTML;\n", ""), data, "run.HTM", "<p>my page</p>\n", 0,
+       false},
+      {"an earlier run's listing copy, input errors in the data", with("OUTPUT=HTML;\n", ""), bad, "run.HTM", "", 2,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt_test::TempDir dir;
+    spit(dir.file("demo.dat"), data);
+    spit(dir.file("demo.inp"), c.model);
+    // The earlier file: a sound run's, or the user's.
+    if (c.user.empty()) {
+      ASSERT_EQ(vt_test::run_veltrum({"IN=demo.inp", "OUT=run.out", "LEN=2000000"}, dir.path()).status, 0);
+    } else {
+      spit(dir.file(c.file), c.user);
+    }
+    const std::string before = slurp(dir.file(c.file));
+    ASSERT_FALSE(before.empty());
+    spit(dir.file("demo.dat"), c.data);
+    const auto r = vt_test::run_veltrum({"IN=demo.inp", "OUT=run.out", "LEN=2000000"}, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.out;
+    const std::string after = exists(dir.file(c.file)) ? slurp(dir.file(c.file)) : "";
+    if (c.kept) {
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_NE(after, before);
+      EXPECT_FALSE(after.empty());
+    }
+    if (c.kept && !c.user.empty()) {
+      EXPECT_NE(slurp(dir.file("run.out")).find(" *** NOTE *** run.HTM IS NOT A PAGE OF veltrum: IT IS KEPT, AND THIS "
+                                                "RUN'S PAGE OF THAT NAME IS NOT WRITTEN."),
+                NONE);
+    }
+    for (const auto& f : files_in(dir.path())) EXPECT_EQ(f.find(".part-"), NONE) << f;
+  }
 }
 
 }  // namespace

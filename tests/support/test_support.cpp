@@ -85,6 +85,8 @@ static std::string binary() {
   return e != nullptr && *e != '\0' ? std::string(e) : std::string(VT_BINARY);
 }
 
+std::string program_path() { return binary(); }
+
 static std::string shell_quote(const std::string& s) {
   std::string q = "'";
   for (char c : s) {
@@ -169,7 +171,9 @@ RunResult run_veltrum_limited(const std::vector<std::string>& args, const std::s
     dup2(err[1], 2);
     close(out[0]);
     close(err[0]);
-    signal(SIGXFSZ, SIG_IGN);
+    // As a shell's ulimit -f leaves it: SIGXFSZ at its default, which ends a
+    // process that writes past the limit unless the process sees to it.
+    signal(SIGXFSZ, SIG_DFL);
     const rlimit lim{static_cast<rlim_t>(max_file_bytes), static_cast<rlim_t>(max_file_bytes)};
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
     execve(prog.c_str(), argv, envp);

@@ -30,6 +30,10 @@ std::vector<std::string> lines_of(const std::string& text);
 // there is no such line (or from is npos).
 std::vector<double> numbers_on_line(const std::string& text, const std::string& head, std::size_t from = 0);
 
+// The program under test (VT_BINARY when set, else the built one), for a
+// test that starts it from a shell line of its own (a pipe, a closed input).
+std::string program_path();
+
 struct RunResult {
   int status = -1;       // exit status of the process
   std::string out;       // what it wrote on standard output, then on standard error
@@ -43,9 +47,10 @@ RunResult run_veltrum(const std::vector<std::string>& args, const std::string& c
 // status of a normal end, 124 after the time ran out, 128 + N after signal N.
 RunResult run_veltrum_bounded(const std::vector<std::string>& args, const std::string& cwd, int seconds);
 
-// A run in which no file may grow beyond max_file_bytes (RLIMIT_FSIZE, with
-// SIGXFSZ ignored, so that a write past it fails with EFBIG as a write on a
-// full disk fails): every file the program writes meets the limit, its
+// A run in which no file may grow beyond max_file_bytes (RLIMIT_FSIZE, as
+// ulimit -f sets it, SIGXFSZ at its default: the program itself must make a
+// write past it fail with EFBIG as a write on a full disk fails, instead of
+// dying by the signal): every file the program writes meets the limit, its
 // standard output and error do not (they are pipes). extra_env as for Child.
 RunResult run_veltrum_limited(const std::vector<std::string>& args, const std::string& cwd,
                               long long max_file_bytes, const std::vector<std::string>& extra_env = {});
