@@ -54,6 +54,9 @@ struct IrtModel {
   int npar = 0;  // free parameters
   int nslots = 0;  // slots the gradients differentiate: min(2C + D + 3, MAXSLT)
   int debug = 0;   // debug print level of the listing
+  // The metric constant that multiplies every logit of the response functions:
+  // 1 on the logistic metric, 1.7 (single precision, widened) on the normal one.
+  double metric = 1.0;
 
   // Items (index i - 1).
   std::vector<ItemKind> type;  // the item's kind
