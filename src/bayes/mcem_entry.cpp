@@ -171,6 +171,7 @@ void each_scaled_slot(int32_t J, int32_t C, int32_t nf, F f) {
 
 IrtModel logistic_model(const IrtModel& m, int32_t nfixv, int32_t J, int32_t C, int32_t nf, bool& full) {
   IrtModel l = m;
+  l.metric = 1.0;  // the scaled values are those of the logistic metric
   const double D = f32(1.7);
   std::map<int32_t, int32_t> recoded;  // fixed code -> code of its scaled value
   full = false;

@@ -56,6 +56,7 @@ void after_bayes(const bayes_run& r, const IrtModel& model, const mml_result& re
 void mcmc_logistic_handover(IrtModel& m, double* E, double* SE, double* MCSE) {
   const int n = m.NI, C = m.C, nf = std::max<int32_t>(m.D, 1), np = m.npar;
   const double k17 = f32(1.7);
+  m.metric = 1.0;  // the values handed over are those of the logistic metric
   arr1<double, 600> table{};
   std::vector<uint8_t> scaled(static_cast<std::size_t>(std::max(np, 1)) + 1, 0);
   auto code = [&m](int j, int s) -> int32_t& { return m.pat[static_cast<std::size_t>(j - 1) * MAXSLT + (s - 1)]; };

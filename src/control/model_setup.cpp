@@ -25,6 +25,7 @@ IrtModel model_from_records() {
   m.npar = irtpat.NPAR;
   m.nslots = std::min(2 * m.C + m.D + 3, MAXSLT);
   m.debug = print.IDEBUG;
+  m.metric = irtpat.DCONST;
 
   const int ni = std::clamp(m.NI, 0, MAXITM);
   for (int i = 1; i <= ni; ++i) {

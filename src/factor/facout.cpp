@@ -153,8 +153,11 @@ void movfac(const double* X, const int32_t* codes, const double* fixed, int n, i
   rows();
   heading(" UNROTATED FACTOR LOADINGS");
   // Logistic slopes are divided by 1.7; Monte-Carlo EM hands back normal-ogive
-  // slopes, which need no such step.
-  const double D = choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::mcem ? 1.0 : f32(1.7);
+  // slopes, which need no such step, and so does a marginal maximum likelihood
+  // fit on the normal metric (metric constant 1.7).
+  const EstimationMethod em = choice_of<EstimationMethod>(irtspe.IESTMT);
+  const bool normal = em == EstimationMethod::mcem || (em == EstimationMethod::mml && irtpat.DCONST == f32(1.7));
+  const double D = normal ? 1.0 : f32(1.7);
   for (int i = 1; i <= n; ++i) {
     double s = 0.0;
     for (int j = 1; j <= m; ++j) {

@@ -6,10 +6,17 @@
 //   omega(k) = det(Lf) * phi(theta_k) / phi(X_k) * w(k),
 // the standard normal density at the moved point over that at the node, times the
 // node weight and the Jacobian of the move. Each pattern's posterior is
-// normalised with these same weights. The traits are independent standard
-// normal: covariates, factor correlations and a Ramsay-curve density are not
-// modelled (the listing says so); the convergence test evaluates -log L of the
-// whole model on the standard grid.
+// normalised with these same weights. With correlated factors the traits are
+// normal with the correlation matrix R of the model, phi_R in place of phi in
+// omega and in the posterior moments of the move, and each cycle ends with the
+// M-step of the free correlations: with S the sum over the patterns of the
+// posterior second moments of the traits at the moved points (frequencies as
+// weights, N their total), the free entries of R maximise
+//   -N/2 log det R - 1/2 tr(R^-1 S)
+// (one entry at a time, over the range where R stays positive definite), the
+// expected complete-data log likelihood of the traits. Covariates and a
+// Ramsay-curve density are not modelled (the listing says so); the
+// convergence test evaluates -log L of the whole model on the standard grid.
 //
 // Algorithm: adaptive Gauss-Hermite-type quadrature for the EM of marginal maximum
 // likelihood (Schilling and Bock 2005), with the move pooled over the sample.
@@ -28,9 +35,26 @@ namespace vt {
 void emq(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
 // The free parameters (NPAR flags) that emq keeps at their start values: every
-// one outside the item slots of the item rows (factor correlations, covariate
-// effects, density coefficients).
+// one outside the item slots of the item rows and the factor correlations
+// (covariate effects, density coefficients).
 std::vector<char> emq_kept(const IrtModel& m);
+
+// The normal density of the traits relative to the standard one:
+// ratio(t) = exp(-(t' Rinv t - t' t) / 2) / sqrt(det R); none (ratio 1) for
+// uncorrelated traits.
+struct emq_prior {
+  int D = 0;
+  bool on = false;
+  std::vector<double> Rinv;  // D x D
+  double logdet = 0.0;       // log det R
+  double ratio(const double* t) const;
+};
+// The prior of the model at x (on when the model has correlated factors);
+// false when R is not positive definite (then off).
+bool emq_prior_at(const IrtModel& m, const double* x, emq_prior& pr);
+// The M-step of the free factor correlations of x from the pooled second
+// moments S (D x D, column-major, summed with the frequencies) of N cases.
+void emq_corr_mstep(const IrtModel& m, double* x, const std::vector<double>& S, double N);
 
 // The move of one cycle: mean mu (D), lower Cholesky factor Lf (D x D,
 // column-major) and Ldet = the product of its diagonal.
@@ -57,17 +81,21 @@ struct emq_work {
 
 // Pooled posterior mean mu (D) and covariance Sigma (D x D, column-major) of the
 // patterns on the standard grid at x; the patterns weigh by their frequencies.
+// With a prior that is on, the posterior is under its density.
 void emq_moments(const IrtModel& m, const double* x, const iymat& IY, emq_work& wk,
-                 std::vector<double>& mu, std::vector<double>& Sigma);
+                 std::vector<double>& mu, std::vector<double>& Sigma, const emq_prior* prior = nullptr);
 
 // The move of the moments; false when Sigma is not positive definite, and then
 // the move is mean 0 and the identity.
 bool emq_factor(const std::vector<double>& mu, const std::vector<double>& Sigma, int D, emq_move& mv);
 
-// The moved points theta(k) = mu + Lf X(iq_k) and their corrected weights.
-void emq_points(const IrtModel& m, const emq_move& mv, emq_work& wk);
+// The moved points theta(k) = mu + Lf X(iq_k) and their corrected weights
+// (under the prior's density when it is on).
+void emq_points(const IrtModel& m, const emq_move& mv, emq_work& wk, const emq_prior* prior = nullptr);
 
-// One cycle at the move: the E-step at the moved points and the item M-steps.
-void emq_cycle(const IrtModel& m, double* x, const iymat& IY, const emq_move& mv, emq_work& wk);
+// One cycle at the move: the E-step at the moved points and the item M-steps,
+// then, with a prior that is on, the M-step of the free correlations.
+void emq_cycle(const IrtModel& m, double* x, const iymat& IY, const emq_move& mv, emq_work& wk,
+               const emq_prior* prior = nullptr);
 
 }  // namespace vt

@@ -56,6 +56,15 @@ void mml_start(const mml_setup& su, const param_domain& dom, double* xs, double*
     set(m.mean_code(g), 0.0);
     set(m.sd_code(g), 1.0);
   }
+  // Free factor variances start at 1 (unless the model file gave a start),
+  // so that the free covariance matrix starts positive definite.
+  if (m.mlevel == 0)
+    for (int d = 1; d <= std::min(m.D, MAXDIM) && packed(d, d) <= static_cast<int>(m.crcod.size()); ++d) {
+      const int c = m.corr_code(packed(d, d));
+      const bool given = su.opt.istats && c > 0 && c <= static_cast<int>(su.given.size()) &&
+                         su.given[static_cast<std::size_t>(c - 1)] != 0;
+      if (!given) set(c, 1.0);
+    }
   // Person and item covariates start without effect: the same start whatever
   // their coding (the estimation recodes them).
   if (!su.opt.istats && m.mlevel == 0) {

@@ -253,6 +253,7 @@ GradedPoint::GradedPoint(const IrtModel& m, int j, const double* x) : m_(&m), j_
   const Item it = item_at(m, j);
   K_ = std::min(it.K, MAXK - 1);
   D_ = std::min(it.D, MAXDIM);
+  M_ = m.metric;
   for (int d = 1; d <= D_; ++d) a_[d - 1] = slotv(it, slot_a(d, it.C), x);
   for (int h = 2; h <= K_; ++h) b_[h] = slotv(it, slot_b(h, it.C), x);
 }
@@ -276,7 +277,7 @@ void GradedPoint::at(const double* theta) {
   }
   const double t = cv.E1 + cv.E3 + s;
   for (int h = 2; h <= K_; ++h) {
-    const double u = t - b_[h], e = std::exp(u);
+    const double u = M_ * (t - b_[h]), e = std::exp(u);
     cum_[h] = cum_bound_of(e);
     dens_[h] = logis_dens_of(u <= 350.0 ? e : std::exp(-u));
   }
@@ -285,6 +286,7 @@ void GradedPoint::at(const double* theta) {
 BinaryPoint::BinaryPoint(const IrtModel& m, int j, const double* x) : m_(&m), j_(j) {
   const Item it = item_at(m, j);
   D_ = std::min(it.D, MAXDIM);
+  M_ = m.metric;
   for (int d = 1; d <= D_; ++d) a_[d - 1] = slotv(it, slot_a(d, it.C), x);
   b_ = slotv(it, slot_b(2, it.C), x);
   c_ = slotv(it, 1, x);
@@ -308,7 +310,7 @@ void BinaryPoint::at(const double* theta) {
     th_[d - 1] = theta[d - 1];
     s += (a_[d - 1] + cv.E2) * th_[d - 1];
   }
-  const double z = s - b_ + cv.E1 + cv.E3, e = std::exp(z);
+  const double z = M_ * (s - b_ + cv.E1 + cv.E3), e = std::exp(z);
   // binary_upper's bits: below 0 from this exponential, from 0 on through exp(-z).
   p1_ = z >= 0.0 ? family::binary_upper(z, c_) : c_ + (1.0 - c_) * (e / (1.0 + e));
   low_ = 1.0 / (1.0 + e);

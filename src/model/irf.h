@@ -33,6 +33,7 @@ struct RowValues {
   int j;
   const double* x;
   double at(int slot) const { return m.val(m.code(j, slot), x); }
+  double metric() const { return m.metric; }
   double c() const { return at(1); }
   double b(int h) const { return at(slot_b(h, m.C)); }
   double a(int d) const { return at(slot_a(d, m.C)); }
@@ -193,13 +194,14 @@ class GradedPoint {
       const double w = thr ? (s.n == r + 2 ? -1.0 : 0.0) : wshared;
       if (w != 0.0) d -= dens_[r + 2] * w;
     }
-    return d;
+    return M_ * d;
   }
 
  private:
   static constexpr int MAXK = 32;  // bounds 2..K of any item
   const IrtModel* m_;
   int j_, K_ = 0, D_ = 0;
+  double M_ = 1.0;  // the metric constant of the logits
   double a_[MAXDIM] = {}, th_[MAXDIM] = {};
   double b_[MAXK] = {}, cum_[MAXK] = {}, dens_[MAXK] = {};  // index: the bound h (2..K)
 };
@@ -230,7 +232,7 @@ class BinaryPoint {
       if (s.kind == SlotKind::threshold) w = s.n == 2 ? -1.0 : 0.0;
       else if (s.kind == SlotKind::slope) w = th_[s.n - 1];
       if (w == 0.0) return 0.0;
-      d = (1.0 - c_) * dens_ * w;
+      d = (1.0 - c_) * dens_ * w * M_;
     }
     return r == 0 ? -d : d;
   }
@@ -238,6 +240,7 @@ class BinaryPoint {
  private:
   const IrtModel* m_;
   int j_, D_ = 0;
+  double M_ = 1.0;  // the metric constant of the logit
   double a_[MAXDIM] = {}, th_[MAXDIM] = {};
   double b_ = 0.0, c_ = 0.0, p1_ = 0.0, dens_ = 0.0, low_ = 0.0;
 };

@@ -14,6 +14,7 @@
 // g = 1..NG, nodes k = 1..NQ.
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -54,6 +55,9 @@ struct IrtModel {
   int npar = 0;  // free parameters
   int nslots = 0;  // slots the gradients differentiate: min(2C + D + 3, MAXSLT)
   int debug = 0;   // debug print level of the listing
+  // The metric constant that multiplies every logit of the response functions:
+  // 1 on the logistic metric, 1.7 (single precision, widened) on the normal one.
+  double metric = 1.0;
 
   // Items (index i - 1).
   std::vector<ItemKind> type;  // the item's kind
@@ -134,10 +138,24 @@ struct IrtModel {
       if (code(j, s) > 0) ++n;
     return n;
   }
+  // The code of the trait variance of a one-dimensional one-group model
+  // (VARIANCES) where it is not 1: free, or fixed at another value; else 0.
+  // The trait is then its s.d. times the standard node, as a later group's is.
+  int32_t scaled_variance_code() const {
+    if (D != 1 || NG != 1 || mlevel != 0 || bsord != 0 || crcod.empty()) return 0;
+    const int32_t c = crcod[0];
+    return c > 0 || c <= -2 ? c : 0;
+  }
+  // The trait s.d. of group 1 at x: the square root of that variance, else 1.
+  double trait_sd1(const double* x) const {
+    const int32_t c = scaled_variance_code();
+    return c == 0 ? 1.0 : std::sqrt(std::max(val(c, x), 0.0));
+  }
   // Latent mean and s.d. of group g at x.
   void meansd(const double* x, int g, double& mean, double& sd) const {
     mean = val(mean_code(g), x);
     sd = val(sd_code(g), x);
+    if (g == 1) sd *= trait_sd1(x);
   }
 };
 

@@ -12,7 +12,10 @@
 //   nominal         z_h = (s_h + E2) T + b_h + shift
 // with T = sum_d theta_d, z_1 = 0 for the divide-by-total families (P_h = e^z_h / sum),
 // shift = E1 + E3 the covariate shift of the logits and E2 the covariate term
-// of every slope. The asymptote, thresholds, slopes and category slopes are read
+// of every slope. Every logit (a graded item's cumulative ones included) is
+// then multiplied by the metric constant M of the value reader: 1 on the
+// logistic metric, 1.7 on the normal metric, where the parameters are those of
+// the logistic model divided by 1.7 (a reader without metric() is logistic). The asymptote, thresholds, slopes and category slopes are read
 // by slot number (model/param.h) through a value reader V:
 //   double V::c() const       the lower asymptote
 //   double V::b(int h) const  threshold h (2..K)
@@ -47,6 +50,16 @@ struct ItemParam {
   double w = 0.0;
 };
 
+namespace family {
+// The metric constant that multiplies every logit: the reader's metric(), or 1
+// (the logistic metric) for a reader that has none.
+template <class V>
+inline double metric_of(const V& v) {
+  if constexpr (requires { v.metric(); }) return v.metric();
+  else return 1.0;
+}
+}  // namespace family
+
 // The parameter values a family reads (the asymptote, thresholds 2..K,
 // slopes 1..D, category slopes 2..K) read once from a value reader V and then
 // read from here: the same numbers, without a reader's look-ups at every point.
@@ -56,6 +69,7 @@ struct HeldValues {
     K = std::min(K, FAMILY_MAXK);
     D = std::min(D, MAXDIM);
     c_ = v.c();
+    metric_ = family::metric_of(v);
     for (int h = 2; h <= K; ++h) {
       b_[h] = v.b(h);
       s_[h] = v.s(h);
@@ -63,12 +77,13 @@ struct HeldValues {
     for (int d = 1; d <= D; ++d) a_[d] = v.a(d);
   }
   double c() const { return c_; }
+  double metric() const { return metric_; }
   double b(int h) const { return b_[h]; }
   double a(int d) const { return a_[d]; }
   double s(int h) const { return s_[h]; }
 
  private:
-  double c_ = 0.0, b_[FAMILY_MAXK + 1] = {}, a_[MAXDIM + 1] = {}, s_[FAMILY_MAXK + 1] = {};
+  double c_ = 0.0, metric_ = 1.0, b_[FAMILY_MAXK + 1] = {}, a_[MAXDIM + 1] = {}, s_[FAMILY_MAXK + 1] = {};
 };
 
 namespace family {
@@ -107,16 +122,16 @@ template <class V, class Th>
 inline double dbt_exps(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& cv, double* e) {
   double z[FAMILY_MAXK];
   z[1] = 0.0;
-  const double shift = cv.E1 + cv.E3;
+  const double shift = cv.E1 + cv.E3, M = metric_of(v);
   if (response_of(t) == Response::partial_credit) {
     const double s = slope_sum(v, D, th, cv.E2);
-    for (int h = 2; h <= K; ++h) z[h] = (h - 1) * s - v.b(h) + shift;
+    for (int h = 2; h <= K; ++h) z[h] = M * ((h - 1) * s - v.b(h) + shift);
   } else if (response_of(t) == Response::rating_scale) {
     const double u = (1.0 + cv.E2) * theta_sum(D, th) - v.s(2);
-    for (int h = 2; h <= K; ++h) z[h] = (h - 1) * u - v.b(h) + shift;
+    for (int h = 2; h <= K; ++h) z[h] = M * ((h - 1) * u - v.b(h) + shift);
   } else {  // nominal
     const double T = theta_sum(D, th);
-    for (int h = 2; h <= K; ++h) z[h] = (v.s(h) + cv.E2) * T + v.b(h) + shift;
+    for (int h = 2; h <= K; ++h) z[h] = M * ((v.s(h) + cv.E2) * T + v.b(h) + shift);
   }
   double m = z[1];
   for (int h = 2; h <= K; ++h) m = std::max(m, z[h]);
@@ -130,11 +145,16 @@ inline double dbt_exps(ItemKind t, const V& v, int K, int D, Th th, const ItemSh
 
 template <class V, class Th>
 inline double binary_logit(const V& v, int D, Th th, const ItemShift& cv) {
-  return slope_sum(v, D, th, cv.E2) - v.b(2) + cv.E1 + cv.E3;
+  return metric_of(v) * (slope_sum(v, D, th, cv.E2) - v.b(2) + cv.E1 + cv.E3);
 }
 template <class V, class Th>
 inline double graded_linear(const V& v, int D, Th th, const ItemShift& cv) {
   return cv.E1 + cv.E3 + slope_sum(v, D, th, cv.E2);
+}
+// A graded item's cumulative logit of bound h from its linear term u.
+template <class V>
+inline double graded_logit(const V& v, double u, int h) {
+  return metric_of(v) * (u - v.b(h));
 }
 // The binary upper probability c + (1 - c) / (1 + exp(-z)), continuous in z
 // and finite for every z.
@@ -174,8 +194,9 @@ inline bool dbt_weights(ItemKind t, int D, Th th, const ItemParam& p, double& w0
 }
 // dP_r = P_r (w_(r+1) - sum_h w_h e_h / S) for every response r (out[0..K-1])
 // from the exponentials e_1..e_K, their total S and the weights of dbt_weights.
-inline void dbt_dparams(const double* e, double S, int K, double w0, double w1, double wk, int hk, double* out) {
-  auto w = [&](int h) { return h == 1 ? 0.0 : w0 + w1 * (h - 1) + (h == hk ? wk : 0.0); };
+inline void dbt_dparams(const double* e, double S, int K, double w0, double w1, double wk, int hk, double* out,
+                        double M = 1.0) {
+  auto w = [&](int h) { return h == 1 ? 0.0 : M * (w0 + w1 * (h - 1) + (h == hk ? wk : 0.0)); };
   double sw = 0.0;
   for (int h = 2; h <= K; ++h) sw += w(h) * e[h];
   for (int r = 0; r < K; ++r) out[r] = e[r + 1] / S * (w(r + 1) - sw / S);
@@ -184,7 +205,7 @@ inline void dbt_dparams(const double* e, double S, int K, double w0, double w1, 
 // The derivative of a graded item's response r by parameter p (not none)
 // given the densities of its cumulative logits: dens(h) = logis_dens(u - b_h).
 template <class Th, class Dens>
-inline double graded_dparam(int D, int K, int r, Th th, const ItemParam& p, Dens dens) {
+inline double graded_dparam(int D, int K, int r, Th th, const ItemParam& p, Dens dens, double M = 1.0) {
   using Kind = ItemParam::Kind;
   const bool covk = p.kind == Kind::cov_shift || p.kind == Kind::cov_slope;
   double wshared = 0.0;  // derivative shared by both cumulative logits
@@ -201,7 +222,7 @@ inline double graded_dparam(int D, int K, int r, Th th, const ItemParam& p, Dens
     const double w = thr ? (p.n == r + 2 ? -1.0 : 0.0) : wshared;
     if (w != 0.0) d -= dens(r + 2) * w;
   }
-  return d;
+  return M * d;
 }
 
 }  // namespace family
@@ -219,8 +240,8 @@ double family_prob(ItemKind t, const V& v, int K, int D, int r, Th th, const Ite
     }
     case Response::graded: {
       const double u = graded_linear(v, D, th, cv);
-      const double upper = r < K - 1 ? cum_bound(u - v.b(r + 2)) : 1.0;
-      const double lower = r >= 1 ? cum_bound(u - v.b(r + 1)) : 0.0;
+      const double upper = r < K - 1 ? cum_bound(graded_logit(v, u, r + 2)) : 1.0;
+      const double lower = r >= 1 ? cum_bound(graded_logit(v, u, r + 1)) : 0.0;
       return upper - lower;
     }
     case Response::partial_credit:
@@ -299,7 +320,7 @@ void family_probs(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& 
       for (int r = 0; r < K; ++r) {
         double upper = 1.0, e = 0.0;
         if (r < K - 1) {
-          e = std::exp(u - v.b(r + 2));
+          e = std::exp(graded_logit(v, u, r + 2));
           if (kept != nullptr) kept[r] = e;
           upper = cum_bound_of(e);
         }
@@ -347,13 +368,13 @@ double family_dparam(ItemKind t, const V& v, int K, int D, int r, Th th, const I
         else if (p.kind == Kind::slope) w = th(p.n);
         else if (covk) w = cov_w(theta_sum(D, th));
         if (w == 0.0) return 0.0;
-        d = (1.0 - v.c()) * logis_dens(z) * w;
+        d = (1.0 - v.c()) * logis_dens(z) * w * metric_of(v);
       }
       return r == 0 ? -d : d;
     }
     case Response::graded: {
       const double u = graded_linear(v, D, th, cv);
-      return graded_dparam(D, K, r, th, p, [&](int h) { return logis_dens(u - v.b(h)); });
+      return graded_dparam(D, K, r, th, p, [&](int h) { return logis_dens(graded_logit(v, u, h)); }, metric_of(v));
     }
     case Response::none:
       return 0.0;  // not reached: has_irf above
@@ -366,7 +387,7 @@ double family_dparam(ItemKind t, const V& v, int K, int D, int r, Th th, const I
       if (!dbt_weights(t, D, th, p, w0, w1, wk, hk)) return 0.0;
       double e[FAMILY_MAXK], d[FAMILY_MAXK];
       const double S = dbt_exps(t, v, K, D, th, cv, e);
-      dbt_dparams(e, S, K, w0, w1, wk, hk, d);
+      dbt_dparams(e, S, K, w0, w1, wk, hk, d, metric_of(v));
       return d[r];
     }
   }
@@ -400,6 +421,7 @@ class FamilyDerivs {
     // The slope terms (a_d + E2) and the parameters' values as the per-point
     // forms use them.
     for (int d = 1; d <= D; ++d) slope_[d] = v.a(d) + cv.E2;
+    M_ = family::metric_of(v);
     if (form_ == Form::graded) {
       shift_ = cv.E1 + cv.E3;
       for (int h = 2; h <= K; ++h) b_[h] = v.b(h);
@@ -440,7 +462,7 @@ class FamilyDerivs {
           for (int r = 0; r < K_; ++r) o[r] = 0.0;
           continue;
         }
-        family::dbt_dparams(e, S, K_, w0, w1, wk, hk, o);
+        family::dbt_dparams(e, S, K_, w0, w1, wk, hk, o, family::metric_of(v_));
       }
       return;
     }
@@ -451,7 +473,7 @@ class FamilyDerivs {
       const double u = shift_ + s;
       double dens[FAMILY_MAXK + 1];
       for (int h = 2; h <= K; ++h) {
-        const double z = u - b_[h];
+        const double z = M_ * (u - b_[h]);
         dens[h] = kept != nullptr && z <= 350.0 ? family::logis_dens_of(kept[h - 2]) : family::logis_dens(z);
       }
       for (int i = 0; i < n_; ++i) {
@@ -465,8 +487,8 @@ class FamilyDerivs {
           lo += dens[h] * -1.0;
           up -= dens[h] * -1.0;
           for (int r = 0; r < K; ++r) o[r] = 0.0;
-          o[h - 1] = lo;
-          o[h - 2] = up;
+          o[h - 1] = M_ * lo;
+          o[h - 2] = M_ * up;
           continue;
         }
         double w = 0.0;  // the derivative shared by every cumulative logit
@@ -481,13 +503,13 @@ class FamilyDerivs {
           double d = 0.0;
           if (r >= 1) d += dens[r + 1] * w;
           if (r < K - 1) d -= dens[r + 2] * w;
-          o[r] = d;
+          o[r] = M_ * d;
         }
       }
       return;
     }
     // Binary.
-    const double z = s - b_[2] + cv_.E1 + cv_.E3, e = kept != nullptr ? kept[0] : std::exp(z);
+    const double z = M_ * (s - b_[2] + cv_.E1 + cv_.E3), e = kept != nullptr ? kept[0] : std::exp(z);
     const double low = 1.0 / (1.0 + e), dens = family::logis_dens_of(z <= 350.0 ? e : std::exp(-z));
     for (int i = 0; i < n_; ++i) {
       const ItemParam& p = ps_[i];
@@ -505,7 +527,7 @@ class FamilyDerivs {
           for (int r = 0; r < K; ++r) o[r] = 0.0;
           continue;
         }
-        d = onec_ * dens * w;
+        d = onec_ * dens * w * M_;
       }
       for (int r = 0; r < K; ++r) o[r] = r == 0 ? -d : d;
     }
@@ -519,7 +541,7 @@ class FamilyDerivs {
   ItemShift cv_;
   const ItemParam* ps_;
   Form form_ = Form::general;
-  double shift_ = 0.0, onec_ = 0.0;
+  double shift_ = 0.0, onec_ = 0.0, M_ = 1.0;
   double slope_[MAXDIM + 1] = {}, b_[FAMILY_MAXK + 1] = {};
 };
 
@@ -652,12 +674,12 @@ void family_dtheta(ItemKind t, const V& v, int K, int D, int r, const double* th
   using family::logistic;
   g = h = 0.0;
   if (!has_irf(t)) return;
-  const double u = family_linear(t, v, D, theta);
+  const double u = family_linear(t, v, D, theta), M = family::metric_of(v);
   switch (response_of(t)) {
     case Response::binary: {
-      const double p = logistic(u - v.b(2)), one_c = 1.0 - v.c();
-      g = one_c * p * (1.0 - p);
-      h = one_c * p * (1.0 - p) * (1.0 - 2.0 * p);
+      const double p = logistic(M * (u - v.b(2))), one_c = 1.0 - v.c();
+      g = M * one_c * p * (1.0 - p);
+      h = M * M * one_c * p * (1.0 - p) * (1.0 - 2.0 * p);
       if (r == 0) {
         g = -g;
         h = -h;
@@ -668,15 +690,17 @@ void family_dtheta(ItemKind t, const V& v, int K, int D, int r, const double* th
       // P_r = U(t - b_(r+2)) - U(t - b_(r+1)), U(u) = 1 / (1 + exp(u)); with
       // p = 1 / (1 + exp(-u)): U' = -p(1-p), U'' = p(1-p)(2p-1).
       if (r < K - 1) {
-        const double p = logistic(u - v.b(r + 2));
+        const double p = logistic(M * (u - v.b(r + 2)));
         g -= p * (1.0 - p);
         h += p * (1.0 - p) * (2.0 * p - 1.0);
       }
       if (r >= 1) {
-        const double p = logistic(u - v.b(r + 1));
+        const double p = logistic(M * (u - v.b(r + 1)));
         g += p * (1.0 - p);
         h -= p * (1.0 - p) * (2.0 * p - 1.0);
       }
+      g *= M;
+      h *= M * M;
       return;
     }
     case Response::none:
@@ -692,14 +716,14 @@ void family_dtheta(ItemKind t, const V& v, int K, int D, int r, const double* th
       w[1] = 0.0;
       for (int c = 2; c <= K; ++c) {
         if (response_of(t) == Response::partial_credit) {
-          w[c] = c - 1;
-          z[c] = (c - 1) * u - v.b(c);
+          w[c] = M * (c - 1);
+          z[c] = M * ((c - 1) * u - v.b(c));
         } else if (response_of(t) == Response::rating_scale) {
-          w[c] = c - 1;
-          z[c] = (c - 1) * (u - v.s(2)) - v.b(c);
+          w[c] = M * (c - 1);
+          z[c] = M * ((c - 1) * (u - v.s(2)) - v.b(c));
         } else {
-          w[c] = v.s(c);
-          z[c] = w[c] * u + v.b(c);
+          w[c] = M * v.s(c);
+          z[c] = M * (v.s(c) * u + v.b(c));
         }
       }
       double m = 0.0;
@@ -732,6 +756,9 @@ void family_ddir(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& c
     sa += (v.a(d) + cv.E2) * u[d - 1];
     su += u[d - 1];
   }
+  const double M = metric_of(v);
+  sa *= M;
+  su *= M;
   switch (response_of(t)) {
     case Response::binary: {
       const double d1 = (1.0 - v.c()) * logis_dens(binary_logit(v, D, th, cv)) * sa;
@@ -743,8 +770,8 @@ void family_ddir(ItemKind t, const V& v, int K, int D, Th th, const ItemShift& c
       const double g = graded_linear(v, D, th, cv);
       for (int r = 0; r < K; ++r) {
         double d = 0.0;
-        if (r >= 1) d += logis_dens(g - v.b(r + 1)) * sa;
-        if (r < K - 1) d -= logis_dens(g - v.b(r + 2)) * sa;
+        if (r >= 1) d += logis_dens(graded_logit(v, g, r + 1)) * sa;
+        if (r < K - 1) d -= logis_dens(graded_logit(v, g, r + 2)) * sa;
         dP[r] = d;
       }
       return;

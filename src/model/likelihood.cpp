@@ -548,7 +548,7 @@ void group_block(const IrtModel& m, const iymat& IY, int g, int& p0, int& np) {
 void group_scale(const IrtModel& m, const double* x, int g, double& mean, double& sd) {
   if (g == 1) {
     mean = 0.0;
-    sd = 1.0;
+    sd = m.trait_sd1(x);
   } else {
     m.meansd(x, g, mean, sd);
   }
@@ -720,16 +720,18 @@ namespace {
 // group g are at theta = mean + s.d. * node, so by the chain rule dP/dmean is the
 // change of P along (1, .., 1) and dP/dsd its change along the standard node,
 // each taken over P as the item slots are in contract_row. A row's two sums are
-// formed on the threads and added in row order.
+// formed on the threads and added in row order. A free trait variance v of a
+// one-group model scales group 1 by s.d. sqrt(v): d/dv = d/dsd / (2 sd).
 void group_gradient(const IrtModel& m, EvalContext& w, const double* x, const pcache& P, const double* R,
                     double* g) {
   const int NI = m.NI, NQ = m.NQ, D = m.D, Q = P.npt;
   double* sums = need(w.fg0, static_cast<std::size_t>(2 * NI));
-  for (int gr = 2; gr <= m.NG; ++gr) {
-    const int cm = m.mean_code(gr), cs = m.sd_code(gr);
+  for (int gr = 1; gr <= m.NG; ++gr) {
+    const int cm = gr > 1 ? m.mean_code(gr) : 0, cs = gr > 1 ? m.sd_code(gr) : m.scaled_variance_code();
     if (cm <= 0 && cs <= 0) continue;
     double mean, sd;
     group_scale(m, x, gr, mean, sd);
+    const double per_sd = gr > 1 ? 1.0 : 0.5 / sd;
     run_blocks(NI, [&](int b, int) {
       const int r = (gr - 1) * NI + b + 1;
       double sm = 0.0, ss = 0.0;
@@ -758,7 +760,7 @@ void group_gradient(const IrtModel& m, EvalContext& w, const double* x, const pc
     });
     for (int b = 0; b < NI; ++b) {
       if (cm > 0) g[m.mapped(cm) - 1] -= sums[2 * b];
-      if (cs > 0) g[m.mapped(cs) - 1] -= sums[2 * b + 1];
+      if (cs > 0) g[m.mapped(cs) - 1] -= sums[2 * b + 1] * per_sd;
     }
   }
 }
@@ -861,7 +863,7 @@ double gradient_m(const IrtModel& m, EvalContext& w, const double* x, double* g,
     f += fg[gr - 1];
   }
   contract(m, farray, garray, R, 1, NG * NI, g);
-  if (NG > 1) group_gradient(m, w, x, farray, R, g);
+  if (NG > 1 || m.scaled_variance_code() > 0) group_gradient(m, w, x, farray, R, g);
   if (dens) {
     // f depends on the density's parameters through the weights alone:
     // d f = -sum_k N(k) d ln W(k).
@@ -911,7 +913,8 @@ Choice choose(const IrtModel& m) {
   }
   if (NG == 1) {
     if (twolevel) return {likform::twolevel, nullptr};
-    if (D == 1 && ncov == 0) return {likform::one, nullptr};
+    // A trait variance other than 1 scales the nodes: the form of the groups.
+    if (D == 1 && ncov == 0 && m.scaled_variance_code() == 0) return {likform::one, nullptr};
     if (ncov == 0) return {likform::multi, nullptr};
     return {likform::cov, nullptr};
   }

@@ -41,7 +41,12 @@ double group_forms(const IrtModel& m, EvalContext& w, const double* x, const iym
       if (m.mean_code(gr) > 0) gpos[0] = m.mapped(m.mean_code(gr));
       if (m.sd_code(gr) > 0) gpos[1] = m.mapped(m.sd_code(gr));
     }
+    // A free trait variance v of one group: its s.d. sqrt(v) is differentiated,
+    // then d/dv = d/dsd / (2 sd) (the position gets nothing else).
+    const int vcode = gr == 1 ? m.scaled_variance_code() : 0;
+    if (vcode > 0) gpos[1] = m.mapped(vcode);
     f += onfly::pattern_block(m, w, x, IY, DY, W, D, (gr - 1) * m.NI, p0, np, cov, theta_at, g, gpos, dd);
+    if (vcode > 0 && g != nullptr) g[gpos[1] - 1] *= 0.5 / sd;
   }
   return f;
 }

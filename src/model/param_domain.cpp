@@ -226,6 +226,8 @@ param_domain::param_domain(const IrtModel& m) : m_(&m), npar_(std::max(m.npar, 0
     for (int g = 1; g <= NG && (g - 1) * NI + i <= MAXROW; ++g) rows_.push_back((g - 1) * NI + i);
   }
   for (int g = 1; g <= std::min(NG, static_cast<int>(m.gsdcod.size())); ++g) set(m.sd_code(g), ParamRole::scale);
+  // The trait variance of a one-group, one-dimensional model scales its nodes.
+  set(m.scaled_variance_code(), ParamRole::variance);
   if (m.mlevel == 1) {
     set(m.mldvar, ParamRole::scale);
     // The random-effect variances may come close to 0 (clusters that differ
@@ -391,6 +393,7 @@ std::vector<double> param_domain::bound_values(const double* x) const {
     for (int i = 1; i <= m.NI; ++i) mark(m.code((g - 1) * m.NI + i, 1), true, ASYMPTOTE_LOW);
     if (g >= 2 && g <= static_cast<int>(m.gsdcod.size())) mark(m.sd_code(g), false, SD_LOW);
   }
+  if (m.scaled_variance_code() > 0) mark(m.scaled_variance_code(), false, VARIANCE_LOW);
   // A two-level model's random-effect variances and its level-1 residual s.d.
   if (m.mlevel == 1) {
     for (int b = 1; b <= m.mlnb; ++b) mark(m.corr_code(packed(b, b)), false, VARIANCE_LOW);

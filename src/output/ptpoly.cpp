@@ -251,8 +251,9 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
     }
     if (st.debug >= 2) ptcovtrace(model, st, labels);
     if (g == 1) {
-      // Monte-Carlo EM hands back normal-ogive estimates.
-      if (st.method == EstimationMethod::mcem)
+      // Monte-Carlo EM hands back normal-ogive estimates; a marginal maximum
+      // likelihood fit on the normal metric estimates them.
+      if (st.method == EstimationMethod::mcem || (st.method == EstimationMethod::mml && model.metric != 1.0))
         emit(out, "(/34X,'PARAMETERS'/14X,'----------------NORMAL OGIVE METRIC----------------')");
       else
         emit(out, "(/34X,'PARAMETERS'/14X,'------------------LOGISTIC METRIC------------------')");

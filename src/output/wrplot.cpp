@@ -72,7 +72,8 @@ plotvals plotcalc(const IrtModel& model, const double* X) {
   v.L.assign(v.A.size(), 0.0);
   v.B.assign(std::size_t(ni) * std::max(K - 1, 0), 0.0);
   auto val = [&](int32_t c) { return c == 0 ? NOTPRS : model.val(c, X); };
-  const double dn = f32(1.7);
+  // Slopes on the normal metric (metric constant 1.7) are loadings' slopes already.
+  const double dn = f32(1.7) / model.metric;
   for (int j = 1; j <= ni; ++j) {
     const auto at = [&](std::vector<double>& t, int k) -> double& { return t[std::size_t((k - 1) * ni + j - 1)]; };
     const int32_t cg = model.code(j, 1);

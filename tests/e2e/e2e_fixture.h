@@ -81,7 +81,8 @@ inline std::vector<std::vector<double>> table_rows(const std::string& listing) {
   std::string prev;
   for (const auto& line : vt_test::lines_of(listing)) {
     // Only the main table of each group (the derived tables follow it).
-    const bool main = prev.find("LOGISTIC METRIC") != std::string::npos || prev.rfind("   GROUP ", 0) == 0;
+    const bool main = prev.find("LOGISTIC METRIC") != std::string::npos ||
+                      prev.find("NORMAL OGIVE METRIC") != std::string::npos || prev.rfind("   GROUP ", 0) == 0;
     prev = line;
     if (line.find("ITEM  NAMES     TYPE") != std::string::npos) {
       in = main;

@@ -114,29 +114,29 @@ TEST(GeneralEmRun, RamsayCurveDensity) {
   EXPECT_LT(fe, fl + 0.5);
 }
 
-TEST(GeneralEmRun, AdaptiveQuadratureSaysWhatItIgnores) {
+TEST(GeneralEmRun, AdaptiveQuadratureEstimatesTheCorrelation) {
   const std::string data = two_dim_data(1000, 5, 0.5);
   const std::string body = "ITEM1-ITEM4ONF1;\nITEM9-ITEM10ONF1;\nITEM5-ITEM10ONF2;\n";
-  ModelRun q;
-  q.go("m.inp", model("d.dat", 10, 1000, body, "/VARIANCES\nMO=FU;\n/TECHNICAL\nOPT=2;\nAD=YES;\n"), "d.dat", data);
+  ModelRun q, lb;
+  q.go("m.inp", model("d.dat", 10, 1000, body, "/VARIANCES\nMO=FU;\n/TECHNICAL\nOPT=2;\nAD=YES;\nSE=YES;\n"), "d.dat",
+       data);
+  lb.go("m.inp", model("d.dat", 10, 1000, body, "/VARIANCES\nMO=FU;\n/TECHNICAL\nOPT=1;\n"), "d.dat", data);
   ASSERT_EQ(q.res.status, 0) << q.res.out;
+  ASSERT_EQ(lb.res.status, 0) << lb.res.out;
   EXPECT_NE(q.res.out.find(" End of Estimation using EM\n"), NONE);
   EXPECT_GT(q.console_count("Iteration:"), 2);
-  EXPECT_TRUE(q.has(" NOTE: THE EM WITH ADAPTIVE QUADRATURE IGNORES THE FACTOR CORRELATIONS OF THE MODEL"))
-      << q.listing;
-  EXPECT_EQ(table_rows(q.listing).size(), 10u);
-  EXPECT_TRUE(std::isfinite(printed_m2ll(q.listing)));
-  // The correlation kept at its start value has no standard error; the items have theirs.
-  ModelRun se;
-  se.go("m.inp", model("d.dat", 10, 1000, body, "/VARIANCES\nMO=FU;\n/TECHNICAL\nOPT=2;\nAD=YES;\nSE=YES;\n"), "d.dat",
-        data);
-  ASSERT_EQ(se.res.status, 0) << se.res.out;
-  const auto v = se.at("   FACTOR VARIANCE/COVARIANCE");
+  EXPECT_FALSE(q.has("IGNORES THE FACTOR CORRELATIONS")) << q.listing;
+  // The whole-vector maximum, to the adaptive grid's difference.
+  EXPECT_NEAR(printed_m2ll(q.listing), printed_m2ll(lb.listing), 0.02);
+  // The correlation has its standard error, as the items have theirs.
+  const auto v = q.at("   FACTOR VARIANCE/COVARIANCE");
   ASSERT_NE(v, NONE);
-  const auto e = se.listing.find("      s.e. ", v);
-  ASSERT_NE(e, NONE) << se.listing;
-  EXPECT_EQ(se.listing.substr(e, se.listing.find('\n', e) - e), "      s.e.       N/A         -");
-  EXPECT_NE(se.listing.find("                    s.e.     0.0"), NONE);
+  const auto e = q.listing.find("      s.e. ", v);
+  ASSERT_NE(e, NONE) << q.listing;
+  const auto t = tokens(q.listing.substr(e, q.listing.find('\n', e) - e));
+  ASSERT_GE(t.size(), 2u);
+  EXPECT_GT(std::stod(t[1]), 0.0);
+  EXPECT_NE(q.listing.find("                    s.e.     0.0"), NONE);
 }
 
 }  // namespace

@@ -232,3 +232,74 @@ TEST(Emq, StopsOnTheChangeOfMinusLogLAndStartsFromTheStartValues) {
   for (std::size_t i = 0; i < xl.size(); ++i) EXPECT_NEAR(r.x[i], xl[i], 0.05) << i;
   EXPECT_NEAR(r.fout[1], fl[1], 1.0);
 }
+
+// The correlations' M-step maximises -N/2 log det R - 1/2 tr(R^-1 S) over the
+// free correlations: with unit second moments on the diagonal it is the
+// moment S12 / N; otherwise the root of the score (the cubic of a bivariate
+// normal with unit variances), checked by central differences of the
+// objective; a fixed correlation keeps its value; three dimensions with one
+// code shared by two entries move them together.
+TEST(EmqCorrelation, MStepMaximisesTheTraitsExpectedLogLikelihood) {
+  struct Case {
+    int D;
+    std::vector<double> S;  // per case (N = 1), column-major
+    bool shared;            // (2,1) and (3,1) share one code; (3,2) is fixed at 0
+  };
+  const std::vector<Case> cases = {
+      {2, {1.0, 0.45, 0.45, 1.0}, false},
+      {2, {1.3, 0.62, 0.62, 0.8}, false},
+      {2, {0.7, -0.5, -0.5, 1.1}, false},
+      {3, {1.0, 0.3, 0.4, 0.3, 1.2, 0.1, 0.4, 0.1, 0.9}, true},
+  };
+  for (const Case& c : cases) {
+    IrtModel m;
+    m.D = c.D;
+    m.corrfc = true;
+    m.crcod.assign(468, 0);
+    m.npar = 1;
+    m.map1 = {1};
+    for (int d = 1; d <= c.D; ++d) m.crcod[static_cast<std::size_t>(d * (d - 1) / 2 + d - 1)] = -1;
+    m.crcod[1] = 1;                 // (2, 1)
+    if (c.shared) m.crcod[3] = 1;   // (3, 1)
+    const double N = 500.0;
+    std::vector<double> S = c.S;
+    for (double& v : S) v *= N;
+    std::vector<double> x = {0.2};
+    emq_corr_mstep(m, x.data(), S, N);
+    auto Q = [&](double r) {
+      // -N/2 log det R - 1/2 tr(R^-1 S) by the closed forms of 2 x 2 and 3 x 3.
+      std::vector<double> R(static_cast<std::size_t>(c.D) * c.D, 0.0);
+      for (int d = 0; d < c.D; ++d) R[static_cast<std::size_t>(d * c.D + d)] = 1.0;
+      R[1] = R[static_cast<std::size_t>(c.D)] = r;
+      if (c.shared) R[2] = R[6] = r;
+      // Gauss-Jordan on [R | I].
+      const int n = c.D;
+      std::vector<double> a = R, inv(R.size(), 0.0);
+      for (int d = 0; d < n; ++d) inv[static_cast<std::size_t>(d * n + d)] = 1.0;
+      for (int k = 0; k < n; ++k) {
+        const double piv = a[static_cast<std::size_t>(k * n + k)];
+        for (int j = 0; j < n; ++j) {
+          a[static_cast<std::size_t>(k * n + j)] /= piv;
+          inv[static_cast<std::size_t>(k * n + j)] /= piv;
+        }
+        for (int i = 0; i < n; ++i) {
+          if (i == k) continue;
+          const double f = a[static_cast<std::size_t>(i * n + k)];
+          for (int j = 0; j < n; ++j) {
+            a[static_cast<std::size_t>(i * n + j)] -= f * a[static_cast<std::size_t>(k * n + j)];
+            inv[static_cast<std::size_t>(i * n + j)] -= f * inv[static_cast<std::size_t>(k * n + j)];
+          }
+        }
+      }
+      double det = c.D == 2 ? 1.0 - r * r : 1.0 - 2.0 * r * r;
+      double tr = 0.0;
+      for (std::size_t k = 0; k < R.size(); ++k) tr += inv[k] * S[k];
+      return -0.5 * N * std::log(det) - 0.5 * tr;
+    };
+    if (c.D == 2 && c.S[0] == 1.0 && c.S[3] == 1.0) EXPECT_NEAR(x[0], c.S[1], 1e-6);
+    const double h = 1e-4, r = x[0];
+    EXPECT_NEAR((Q(r + h) - Q(r - h)) / (2 * h), 0.0, 1e-3 * N) << "D " << c.D << " r " << r;
+    EXPECT_GT(Q(r), Q(r + 0.01));
+    EXPECT_GT(Q(r), Q(r - 0.01));
+  }
+}

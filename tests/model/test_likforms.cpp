@@ -206,6 +206,36 @@ TEST(CovariateForm, GradientOfEveryCovariateSlot) {
   }
 }
 
+// A free trait variance v of a one-dimensional one-group model puts the trait
+// at sqrt(v) times the node: the likelihood is that of the variance-1 model
+// with every slope times sqrt(v), and its gradient by v is analytic in the
+// cached form and in the covariate form alike.
+TEST(TraitVariance, ScalesTheNodesAndHasItsGradient) {
+  for (const int ncov : {0, 3}) {
+    Fix fx(1, 15);
+    fx.patterns(40, 3);
+    if (ncov > 0) fx.covariates();
+    const double v = 1.7;
+    fx.md.crcod[0] = fx.code(v);
+    ASSERT_EQ(select_likform(fx.md), ncov > 0 ? likform::cov : likform::multi);
+    const std::vector<double> g = fx.gall();
+    const std::vector<double> c = central(fx.x, [&](const std::vector<double>& u) { return fx.fall(u); });
+    EXPECT_NE(g[fx.md.crcod[0] - 1], 0.0);
+    expect_close(g, c, 1e-6);
+    if (ncov > 0) continue;
+    // The same likelihood with the variance fixed at 1 and the slopes scaled.
+    Fix unit(1, 15);
+    unit.patterns(40, 3);
+    unit.md.crcod[0] = -1;
+    for (int i = 1; i <= unit.NI; ++i) {
+      const int32_t a = unit.P(i, slot_a(1, unit.C));
+      unit.x[a - 1] *= std::sqrt(v);
+    }
+    std::vector<double> xv = fx.x;
+    EXPECT_NEAR(fx.fall(xv), unit.fall(unit.x), 1e-10 * std::fabs(unit.fall(unit.x)));
+  }
+}
+
 // Covariates over two groups (group 2 at its own mean and s.d., the covariate
 // codes of its rows those of group 1, as the pattern builder copies them).
 struct TwoGroupCov : Fix {

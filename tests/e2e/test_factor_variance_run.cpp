@@ -1,0 +1,65 @@
+// A factor variance freed in VARIANCES on a Rasch model is estimated: the
+// trait at its s.d. times the node, as R finds the maximum on the program's
+// grid (tests/fixtures/rasch_metric_variance.R: -2 log L 5975.0886, variance
+// 1.17920, intercept of item 1 1.36206; with the variance at 1, 5977.3460 and 1.33899), by
+// every whole-vector optimiser.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/e2e_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace vt_e2e;
+
+struct VarianceRun : ModelRun {
+  VarianceRun(const std::string& variances, const std::string& opt) {
+    std::string m =
+        "/TITLE\nRasch, trait variance\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"
+        "/MODEL\nBINARY=ALL;\nPA=RA;\nESTIMATION=MML;\n";
+    if (!variances.empty()) m += "/VARIANCES\n" + variances + "\n";
+    if (!opt.empty()) m += "/TECHNICAL\n" + opt + "\n";
+    go("m.inp", m + "/END\n", "d.dat", vt_test::slurp(vt_test::source_path("examples/demo.dat")));
+  }
+  // The value printed under "FACTOR VARIANCE/COVARIANCE" for F1.
+  double variance() const {
+    const auto p = listing.find("   FACTOR VARIANCE/COVARIANCE");
+    if (p == std::string::npos) return NAN;
+    const auto q = listing.find("        F1 ", p);
+    return q == std::string::npos ? NAN : std::stod(listing.substr(q + 11, 12));
+  }
+};
+
+struct Case {
+  const char* variances;
+  const char* opt;
+  int npar;
+  double m2ll, variance, intercept1;
+};
+
+class FactorVariance : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FactorVariance, EstimatedAtTheMaximum) {
+  const Case& c = GetParam();
+  const VarianceRun r(c.variances, c.opt);
+  ASSERT_EQ(r.res.status, 0) << r.res.err;
+  EXPECT_TRUE(r.has("ESTIMATION CONVERGED"));
+  EXPECT_EQ(free_parameters(r.listing), c.npar);
+  EXPECT_NEAR(printed_m2ll(r.listing), c.m2ll, 0.002);
+  if (*c.variances != '\0') EXPECT_NEAR(r.variance(), c.variance, 0.0015);
+  const auto rows = table_rows(r.listing);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NEAR(rows[0][0], c.intercept1, 0.002);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Optimisers, FactorVariance,
+    ::testing::Values(Case{"", "", 10, 5977.3460, 1.0, 1.33899},  // no VARIANCES: the nested model
+                      Case{"F1=*;", "", 11, 5975.0886, 1.17920, 1.36206},
+                      Case{"F1=*;", "OPT=3;", 11, 5975.0886, 1.17920, 1.36206},
+                      Case{"F1=*;", "OPT=7;", 11, 5975.0886, 1.17920, 1.36206},
+                      Case{"F1=0.5*;", "", 11, 5975.0886, 1.17920, 1.36206}));
+
+}  // namespace
