@@ -460,15 +460,17 @@ search_end other_gradient_paths(end_frame& f, const search_call&) { return take_
 
 // covariate starts: a gradient optimiser's stop on a model with person
 // covariates on the slopes where some slope changes sign across the persons,
-// a quarter of them or more on either side (cov_slopes.h), may be a lower
+// any case on either side of the turn (cov_slopes.h), may be a lower
 // maximum that a large effect makes, the persons beyond the turn fitted as if
 // their traits were reflected: L-BFGS-B from the point with the effects at 0
 // and each slope at the size it had across the persons (with the sign the
 // persons at the covariate's far end see), its end followed as the other
 // paths' ends are, and kept where it lies lower. Only at a stop that passes
 // the verdict, not still rising or falling across a bend (a stop that does
-// not keeps its reason); where three quarters of the persons or more lie on
-// one side of every turn it costs a pass over the patterns.
+// not keeps its reason). No share of the cases beyond the turn screens the
+// row: a 0/1 covariate with 30 ones in 1,400 cases holds such a maximum with
+// 2% of them beyond it. A model where no case lies beyond a turn costs a pass
+// over the patterns.
 bool cov_starts_applies(const end_frame& f) {
   const estimation& e = *f.e;
   const end_state& st = f.st;

@@ -75,10 +75,12 @@ bool covariate_slope_turns(const IrtModel& m, const double* x, const iymat& IY, 
   if (!t.ok) return false;
   bool turns = false;
   each_slope_param(m, [&](int at) {
-    double below = 0.0;
-    for (const auto& [w, e] : t.cases)
-      if (x[at] + e < 0.0) below += w;
-    turns = turns || std::min(below, t.w - below) >= TURN_SHARE * t.w;
+    bool below = false, above = false;
+    for (const auto& [w, e] : t.cases) {
+      below = below || x[at] + e < 0.0;
+      above = above || x[at] + e > 0.0;
+    }
+    turns = turns || (below && above);
   });
   return turns;
 }

@@ -22,20 +22,16 @@
 
 namespace vt {
 
-// How many of the cases must lie on either side of a slope's turn for the
-// turn to make a maximum of its own: a quarter (by their frequencies), the
-// turn inside the middle half of the persons. At the five lower maxima found
-// 33% to 42% of the cases lay beyond the turn; at the maximum of a normal
-// covariate with a moderate effect (examples/covariate) at most 8%, in its
-// tail.
-constexpr double TURN_SHARE = 0.25;
-
 // One-level models without a Ramsay curve whose person covariate effects on
 // the slopes are each free: true when at x some free slope parameter a that
 // the covariates' term adds to changes sign across the cases the likelihood
-// counts (a + E, E the sum of the covariate terms of a case) with at least
-// TURN_SHARE of them on either side. IY and DY as the likelihood reads them
-// (the covariates after the estimation's recoding).
+// counts (a + E, E the sum of the covariate terms of a case): some case on
+// either side of the turn, however few. A lower maximum of this kind needs
+// no share of the cases beyond the turn: at a 0/1 covariate with 30 ones in
+// 1,400 cases the effect that turns every slope for the ones, each of them
+// fitted as if reflected, is a maximum of its own with 2% of the cases
+// beyond. IY and DY as the likelihood reads them (the covariates after the
+// estimation's recoding).
 bool covariate_slope_turns(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY);
 
 // The start without the person covariates' effects on the slopes: x with

@@ -1202,6 +1202,44 @@ const Model MODELS[] = {
      {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "10F1.0,F12.3"},
     {"round9596_m16", "round9596_m16.dat", 9, 300, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "", 2774.1280, {},
      {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F12.3"},
+    // Person covariates with few cases beyond a slope's turn (cov_turn_sim.py's data, cov_turn_cases.R: R's best of
+    // its own start, random starts and the program's ends). Eight 2PL items, 1,400 cases, a 0/1 covariate: with 30
+    // ones (seeds 1 and 3) L-BFGS-B said CONVERGED at 12301.311 and 12894.433, 11.9 and 18.9 above R's maxima, the
+    // effect near -3 turning every slope for the ones alone (2% of the cases beyond the turn; on seed 1 R's own and
+    // random starts end there too); with 140 cases at the low end (0, the rest 1; seed 13) L-BFGS-B, UNCMIN and PSQP
+    // said CONVERGED at 12800.51, 29.4 above; with 16 ones (seed 124) L-BFGS-B at 12899.107, 3.25 above. Eight
+    // graded items with 25 ones (seed 111): every optimiser at 23340.798, 13.9 above (UNCMIN's row skipped: it takes
+    // 15 s there and reaches the same value; R's value is its polish from the program's end, its own start ending
+    // at 23340.7983). The covariate starts ran only where a quarter of the cases lay on either side of a turn;
+    // they now run wherever any case does.
+    {"cov_turn_a30_s1", "cov_turn_a30_s1.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "", 12289.3985,
+     {}, {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
+    {"cov_turn_a30_s3", "cov_turn_a30_s3.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "", 12875.4917,
+     {}, {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
+    {"cov_turn_lo140_s13", "cov_turn_lo140_s13.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "",
+     12771.1269, {}, {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
+    {"cov_turn_o16_s124", "cov_turn_o16_s124.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "",
+     12895.8566, {}, {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
+    {"cov_turn_gr_s111", "cov_turn_gr_s111.dat", 9, 1400, "", "GRADED=ITEM1-ITEM8;\nSC=ITEM9;\n", "", 23326.9089,
+     {}, {Want::reaches, Want::skip, Want::skip, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
+    // A sweep of 0/1 covariates with 12 to 56 ones in 1,400 cases (seeds 41 to 48), L-BFGS-B alone: with 24, 42
+    // and 48 ones it said CONVERGED 15.22, 15.26 and 2.18 above R's maxima; the other five were right.
+    {"cov_turn_sw12_s41", "cov_turn_sw12_s41.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "",
+     12726.3821, {}, {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "8F1.0,F1.0"},
+    {"cov_turn_sw18_s42", "cov_turn_sw18_s42.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "",
+     12425.0581, {}, {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "8F1.0,F1.0"},
+    {"cov_turn_sw24_s43", "cov_turn_sw24_s43.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "",
+     13561.3433, {}, {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "8F1.0,F1.0"},
+    {"cov_turn_sw30_s44", "cov_turn_sw30_s44.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "",
+     12496.5570, {}, {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "8F1.0,F1.0"},
+    {"cov_turn_sw36_s45", "cov_turn_sw36_s45.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "",
+     13132.1771, {}, {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "8F1.0,F1.0"},
+    {"cov_turn_sw42_s46", "cov_turn_sw42_s46.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "",
+     12277.4400, {}, {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "8F1.0,F1.0"},
+    {"cov_turn_sw48_s47", "cov_turn_sw48_s47.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "",
+     13198.2439, {}, {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "8F1.0,F1.0"},
+    {"cov_turn_sw56_s48", "cov_turn_sw56_s48.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "",
+     12534.2511, {}, {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "8F1.0,F1.0"},
     // Model 40 of the round with seed 151518 (round151518_cases.R): L-BFGS-B's stop and PSQP's path from the
     // common start end at one maximum (3009.2190, R's polish keeps it), UNCMIN's path from the common start at R's
     // 0.47 lower, which L-BFGS-B's run keeps only where that path runs whatever PSQP's path ended at.

@@ -244,11 +244,13 @@ TEST(FloorPlateau, ShareBoundHoldsTheCountedShare) {
   EXPECT_EQ(floor_share(f.m, x.data(), IY, DY, PLATEAU_SHARE), steep);
 }
 
-// The start without the effects on the slopes (cov_slopes.h). The turn of a
-// slope's sign counts where a quarter of the cases lie on either side of it
-// (the subject covariate spans -1250..1250, the slopes 0.5 to 1.0): not with
-// the effect 0.7e-3 (slope 0.5 turns at 714, with about a fifth beyond), with
-// 2e-3 (the slopes turn at 250..500, a third or more beyond). The start sets the effect to 0 and each slope
+// The start without the effects on the slopes (cov_slopes.h). A slope turns
+// where any case lies on either side of its turn, however few (the subject
+// covariate spans -1250..1250, the slopes 0.5 to 1.0): not with the effect
+// 0.2e-3 (the smallest slope turns at 2500, beyond every case), with 0.7e-3
+// (slope 0.5 turns at 714, about a fifth beyond), with 2e-3 (the slopes turn
+// at 250..500, a third or more beyond), and with 0.2e-3 where one case of the
+// 40 lies at -3000, beyond the turn alone. The start sets the effect to 0 and each slope
 // the term adds to (2PL, partial credit, graded slopes; a nominal item's
 // category slopes) to its root mean square over the cases by their
 // frequencies, with the sign of the slope of the case farthest along the
@@ -262,9 +264,14 @@ TEST(CovariateSlopes, TurnAndTheStartWithoutTheEffects) {
   CovFix fx(types);
   const int g = fx.m.scovcd[0] - 1;
   EXPECT_FALSE(covariate_slope_turns(fx.m, fx.x.data(), fx.IY, fx.DY));
+  {
+    dymat one = fx.DY;
+    one(17, 2) = -3000.0;
+    EXPECT_TRUE(covariate_slope_turns(fx.m, fx.x.data(), fx.IY, one));
+  }
   std::vector<double> x = fx.x;
   x[static_cast<std::size_t>(g)] = 0.7e-3;
-  EXPECT_FALSE(covariate_slope_turns(fx.m, x.data(), fx.IY, fx.DY));
+  EXPECT_TRUE(covariate_slope_turns(fx.m, x.data(), fx.IY, fx.DY));
   x[static_cast<std::size_t>(g)] = 2.0e-3;
   EXPECT_TRUE(covariate_slope_turns(fx.m, x.data(), fx.IY, fx.DY));
 
