@@ -4,7 +4,8 @@
 // steeper 2PL (slopes 1.2 to 2.1) drawn by another seed, whose first L-BFGS-B
 // stop is followed by further runs; threepl.dat, a 3PL of 20 items and 5,000
 // cases (asymptotes 0.2) whose L-BFGS-B run ends at the default iteration
-// limit and then takes the other optimisers' paths; ramsay.dat, the graded
+// limit and then takes the other optimisers' paths, and threepl20.dat, 20,000
+// cases of the same model drawn by another seed; ramsay.dat, the graded
 // items of graded.dat on a right-skewed trait (a chi-square of 2 degrees of
 // freedom, standardised), 3,000 cases, and ramsay20.dat, 20,000 cases of the
 // same model drawn by another seed; resp320.dat and resp320b.dat, 320,000
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> u;
   std::normal_distribution<double> z;
   std::mt19937_64 gen80(5055), gen3(3034), genrc(4044), genrc20(4045), gen320(3203),
-      gen320b(5056);
+      gen320b(5056), gen3b(3035);
   // A 2PL of 30 items, slopes a0 to a0 + 9 da, difficulties -1.5 to 1.5.
   auto twopl = [&](std::mt19937_64& gen, double a0, double da) {
     const double t = z(gen);
@@ -75,20 +76,22 @@ int main(int argc, char** argv) {
     }
     return line;
   };
+  // A 3PL of 20 items, slopes 0.9 to 1.62, difficulties -1.5 to 1.5, lower asymptotes 0.2.
+  auto threepl = [&](std::mt19937_64& gen) {
+    const double t = z(gen);
+    std::string line;
+    for (int i = 0; i < 20; ++i) {
+      const double a = 0.9 + 0.08 * (i % 10), b = -1.5 + 3.0 * i / 19, g = 0.2;
+      line += u(gen) < g + (1.0 - g) * bench_data::logistic(a * (t - b)) ? '1' : '0';
+    }
+    return line;
+  };
   const bool written =
       write_cases(dir / "resp80b.dat", 80000, [&] { return twopl(gen80, 1.2, 0.1); }) &&
       write_cases(dir / "resp320.dat", 320000, [&] { return twopl(gen320, 0.7, 0.05); }) &&
       write_cases(dir / "resp320b.dat", 320000, [&] { return twopl(gen320b, 1.2, 0.1); }) &&
-      write_cases(dir / "threepl.dat", 5000,
-                  [&] {
-                    const double t = z(gen3);
-                    std::string line;
-                    for (int i = 0; i < 20; ++i) {
-                      const double a = 0.9 + 0.08 * (i % 10), b = -1.5 + 3.0 * i / 19, g = 0.2;
-                      line += u(gen3) < g + (1.0 - g) * bench_data::logistic(a * (t - b)) ? '1' : '0';
-                    }
-                    return line;
-                  }) &&
+      write_cases(dir / "threepl.dat", 5000, [&] { return threepl(gen3); }) &&
+      write_cases(dir / "threepl20.dat", 20000, [&] { return threepl(gen3b); }) &&
       write_cases(dir / "ramsay.dat", 3000, [&] { return skewed_graded_case(genrc); }) &&
       write_cases(dir / "ramsay20.dat", 20000, [&] { return skewed_graded_case(genrc20); });
   return written ? 0 : 1;

@@ -10,6 +10,12 @@
 # The peer's model: each item a 3PL (slope, intercept, logit of the lower
 # asymptote free; upper asymptote 1), a standard normal trait, EM with
 # Newton-Raphson M-steps on its default quadrature, no priors.
+# Another row on the program's own grid: PEER_DATA (the data file), PEER_MODEL
+# (the program's model file), and PEER_QPOINTS and PEER_QWIDTH, the peer's grid
+# of that many equally spaced points on [-width, width] (the program's
+# Q=(width,points)); e.g. PEER_DATA=threepl.dat PEER_MODEL=threepl61.inp
+# PEER_QPOINTS=61 PEER_QWIDTH=6, or threepl15.inp with 15 and 4, or
+# threepl20.dat and threepl20_61.inp with 61 and 6.
 suppressPackageStartupMessages({
   library(OpenMx)
   library(rpf)
@@ -19,7 +25,11 @@ pairs <- as.integer(args[1])
 builds <- args[-1]
 mxOption(NULL, "Number of Threads", 1L)
 
-lines <- readLines("threepl.dat")
+datafile <- Sys.getenv("PEER_DATA", "threepl.dat")
+model <- Sys.getenv("PEER_MODEL", "threepl_lb.inp")
+qpoints <- as.integer(Sys.getenv("PEER_QPOINTS", "0"))
+qwidth <- as.numeric(Sys.getenv("PEER_QWIDTH", "6"))
+lines <- readLines(datafile)
 y <- t(sapply(lines, function(s) as.integer(strsplit(substr(s, 1, 20), "")[[1]]), USE.NAMES = FALSE))
 names <- paste0("i", 1:20)
 data <- as.data.frame(lapply(1:20, function(j) mxFactor(y[, j], levels = 0:1)))
@@ -29,13 +39,14 @@ fit_peer <- function() {
   item <- mxMatrix(name = "item", nrow = 4, ncol = 20, values = c(1, 0, qlogis(0.2), Inf),
                    free = c(TRUE, TRUE, TRUE, FALSE), dimnames = list(c("f1", "b", "g", "u"), names))
   m <- mxModel("threepl", item, mxData(observed = data, type = "raw"),
-               mxExpectationBA81(ItemSpec = item_models), mxFitFunctionML(),
+               if (qpoints > 0) mxExpectationBA81(ItemSpec = item_models, qpoints = qpoints, qwidth = qwidth)
+               else mxExpectationBA81(ItemSpec = item_models), mxFitFunctionML(),
                mxComputeSequence(list(mxComputeEM("expectation", "scores", mxComputeNewtonRaphson()))))
   mxRun(m, silent = TRUE, suppressWarnings = TRUE)
 }
 run_program <- function(veltrum, out) {
   t0 <- proc.time()
-  system2(veltrum, c("IN=threepl_lb.inp", paste0("OUT=", out), "LEN=100000000"), stdout = FALSE, stderr = FALSE,
+  system2(veltrum, c(paste0("IN=", model), paste0("OUT=", out), "LEN=100000000"), stdout = FALSE, stderr = FALSE,
           env = "VELTRUM_THREADS=1")
   t <- proc.time() - t0
   t[["user.child"]] + t[["sys.child"]]

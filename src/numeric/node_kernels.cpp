@@ -478,6 +478,44 @@ VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const do
   else scale_runs<W, false>(v, vs, m, s, Q, nullptr);
 }
 
+// One row's dot product with w as dot_rows forms it: four partial sums (the
+// points 4j + l in sum l), then (s0 + s1) + (s2 + s3), then the last points.
+// Up to three rows at a time, each row's sums its own (the same bits as one
+// row alone).
+template <int R>
+VT_ALWAYS_INLINE void dot_group(double* out, const double* v, std::size_t vs, const double* w, int Q) {
+  using V4 = VecOf<4>::type;
+  V4 acc[R];
+  for (int r = 0; r < R; ++r) acc[r] = V4{0.0, 0.0, 0.0, 0.0};
+  int k = 0;
+  for (; k + 4 <= Q; k += 4) {
+    V4 a;
+    std::memcpy(&a, w + k, sizeof a);
+    for (int r = 0; r < R; ++r) {
+      V4 b;
+      std::memcpy(&b, v + static_cast<std::size_t>(r) * vs + k, sizeof b);
+      acc[r] += a * b;
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    const double* row = v + static_cast<std::size_t>(r) * vs;
+    double d = (acc[r][0] + acc[r][1]) + (acc[r][2] + acc[r][3]);
+    for (int j = k; j < Q; ++j) d += w[j] * row[j];
+    out[r] = d;
+  }
+}
+
+VT_ALWAYS_INLINE void dot_rows_body(double* out, const double* v, std::size_t vs, int m, const double* w, int Q) {
+  int i = 0;
+  for (; i + 3 <= m; i += 3) dot_group<3>(out + i, v + static_cast<std::size_t>(i) * vs, vs, w, Q);
+  if (m - i == 2) dot_group<2>(out + i, v + static_cast<std::size_t>(i) * vs, vs, w, Q);
+  if (m - i == 1) dot_group<1>(out + i, v + static_cast<std::size_t>(i) * vs, vs, w, Q);
+}
+
+VT_ALWAYS_INLINE void add_scaled_body(double* __restrict y, const double* __restrict x, double a, int n) {
+  for (int i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
 // One set of wrappers per instruction set. The sets name no fused multiply-add,
 // so no product is fused with a sum.
 #define VT_NODE_KERNELS(SUFFIX, ATTR, WIDTH)                                                              \
@@ -501,8 +539,13 @@ VT_ALWAYS_INLINE void scale_rows_body(double* v, std::size_t vs, int m, const do
                                const double* v, std::size_t vs, int Q, bool fresh) {                          \
     add_lists_body<WIDTH>(R, stride, nr, first, idx, v, vs, Q, fresh);                                        \
   }                                                                                                           \
-  constexpr NodeKernels kernels_##SUFFIX{mul_rows_##SUFFIX, mul_levels_##SUFFIX, sum_rows_##SUFFIX,      \
-                                         scale_rows_##SUFFIX, add_lists_##SUFFIX};
+  ATTR void dot_rows_##SUFFIX(double* out, const double* v, std::size_t vs, int m, const double* w, int Q) {  \
+    dot_rows_body(out, v, vs, m, w, Q);                                                                       \
+  }                                                                                                           \
+  ATTR void add_scaled_##SUFFIX(double* y, const double* x, double a, int n) { add_scaled_body(y, x, a, n); } \
+  constexpr NodeKernels kernels_##SUFFIX{mul_rows_##SUFFIX,   mul_levels_##SUFFIX, sum_rows_##SUFFIX,           \
+                                         scale_rows_##SUFFIX, add_lists_##SUFFIX,  dot_rows_##SUFFIX,           \
+                                         add_scaled_##SUFFIX};
 
 VT_NODE_KERNELS(baseline, , 2)
 VT_NODE_KERNELS(avx2, __attribute__((target("avx2"))), 4)

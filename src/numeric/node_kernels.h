@@ -60,6 +60,13 @@ struct NodeKernels {
   // bits as R cleared first.
   void (*add_lists)(double* R, std::size_t stride, int nr, const int* first, const RunSlot* idx, const double* v,
                     std::size_t vs, int Q, bool fresh);
+  // out[i] = sum_k w[k] * v_i[k], v_i = v + i * vs, i < m, in four partial
+  // sums (the points k = 4j + l in partial sum l, in order of j), added as
+  // (s0 + s1) + (s2 + s3), then the last Q mod 4 points in order: the same
+  // bits in every instruction set.
+  void (*dot_rows)(double* out, const double* v, std::size_t vs, int m, const double* w, int Q);
+  // y[i] += a * x[i], i < n.
+  void (*add_scaled)(double* y, const double* x, double a, int n);
 };
 
 // The loops in use (chosen at the first call: the environment variable

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "numeric/node_kernels.h"
@@ -198,6 +199,51 @@ TEST(NodeKernels, RunLoopsGiveThePlainLoopsBits) {
       for (std::size_t e = 0; e < F.size(); ++e)
         ASSERT_TRUE(std::bit_cast<std::uint64_t>(F[e]) == std::bit_cast<std::uint64_t>(Fw[e])) << "element " << e;
     }
+  }
+  EXPECT_GE(sets, 1);
+}
+
+// The dot products of the empirical information (four partial sums by the
+// point's place mod 4, then the last points in order) and the scaled-row
+// additions of its outer products against plain loops: every set, every row
+// count around the groups of three rows, points around the vector widths,
+// rows off vector boundaries, and nothing written past a row.
+TEST(NodeKernels, DotRowsAndScaledAdditionsGiveThePlainLoopsBits) {
+  Restore restore;
+  std::mt19937_64 gen(123);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  constexpr int ROWS = 7, LEN = 70, STRIDE = LEN + 5;
+  std::vector<double> V(1 + ROWS * STRIDE), w(LEN + 1), x(LEN + 1);
+  for (double& v : V) v = u(gen);
+  for (double& v : w) v = u(gen);
+  for (double& v : x) v = u(gen);
+  const double* v0 = V.data() + 1;
+  int sets = 0;
+  for (NodeIsa isa : {NodeIsa::baseline, NodeIsa::avx2, NodeIsa::avx512}) {
+    if (!vt::set_node_isa(isa)) continue;
+    ++sets;
+    const vt::NodeKernels& K = vt::node_kernels();
+    for (int m = 0; m <= ROWS; ++m)
+      for (int Q : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 61, 64, 70}) {
+        SCOPED_TRACE(std::string(vt::node_isa_name(isa)) + " m=" + std::to_string(m) + " Q=" + std::to_string(Q));
+        std::vector<double> out(ROWS + 1, 7.0);
+        K.dot_rows(out.data(), v0, STRIDE, m, w.data() + 1, Q);
+        for (int i = 0; i < m; ++i) {
+          const double* r = v0 + static_cast<std::size_t>(i) * STRIDE;
+          double s[4] = {0.0, 0.0, 0.0, 0.0};
+          int k = 0;
+          for (; k + 4 <= Q; k += 4)
+            for (int l = 0; l < 4; ++l) s[l] += w[1 + k + l] * r[k + l];
+          double want = (s[0] + s[1]) + (s[2] + s[3]);
+          for (; k < Q; ++k) want += w[1 + k] * r[k];
+          ASSERT_EQ(out[static_cast<std::size_t>(i)], want) << "row " << i;
+        }
+        EXPECT_EQ(out[static_cast<std::size_t>(m)], 7.0);
+        std::vector<double> y(V.begin(), V.begin() + LEN + 2), want(y);
+        K.add_scaled(y.data() + 1, x.data() + 1, -0.37, Q);
+        for (int k = 0; k < Q; ++k) want[static_cast<std::size_t>(k) + 1] += -0.37 * x[static_cast<std::size_t>(k) + 1];
+        ASSERT_EQ(y, want);
+      }
   }
   EXPECT_GE(sets, 1);
 }
