@@ -25,7 +25,9 @@ IrtModel model_from_records() {
   m.npar = irtpat.NPAR;
   m.nslots = std::min(2 * m.C + m.D + 3, MAXSLT);
   m.debug = print.IDEBUG;
-  m.metric = irtpat.DCONST;
+  // The normal metric is the MODEL section's 1.7 (held in single precision);
+  // anything else is the logistic one.
+  m.metric = irtpat.DCONST == f32(1.7) ? irtpat.DCONST : 1.0;
 
   const int ni = std::clamp(m.NI, 0, MAXITM);
   for (int i = 1; i <= ni; ++i) {
