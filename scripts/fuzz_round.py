@@ -1438,7 +1438,8 @@ def case_user_files(args, seed, rng):
     model = files["m.inp"]
     if b"/SPECIFICATION" in model and b"OUTPUT=HTML" not in model:
         model = sub(model, b"/SPECIFICATION", b"/SPECIFICATION\nOUTPUT=HTML;")
-    how = rng.choice(["as it is", "input errors", "status 1", "signal"])
+    # A SAVE file in a missing folder ends with status 1 a run that estimates (and saves).
+    how = rng.choice(["as it is", "input errors", "status 1" if mml_seed(seed) else "as it is", "signal"])
     if how == "input errors":
         model = sub(model, b"/END", b"/MODEL\nNOSUCHKEY=1;\n/END") if b"/MODEL" not in model else \
             sub(model, b"/MODEL", b"/MODEL\nNOSUCHKEY=1;")

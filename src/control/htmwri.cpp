@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <sstream>
@@ -152,6 +153,18 @@ std::string page_head(std::string_view heading) {
          std::string(heading) + "</H2></CENTER><UL>\n";
 }
 
+// Closes the copy, written under a scratch name beside its own: a copy not
+// written whole is named by its own name (an earlier file of that name stays
+// as it was) and the run ends with a fatal stop, as for any result file.
+void close_copy(int unit, const std::string& name) {
+  const int err = uclose_checked(unit);
+  if (err == 0) return;
+  const std::string why = "cannot write " + name + " (" + std::strerror(err) + ")";
+  lst_text(" *** ERROR *** THE FILE " + name + " COULD NOT BE WRITTEN (" + std::strerror(err) +
+           "); IT IS NOT WRITTEN AND THE RUN STOPS.");
+  vt_stop_because(why, "Fatal error: " + why);
+}
+
 }  // namespace
 
 void htmcpy(std::string_view pre, std::string_view endpre) {
@@ -239,7 +252,7 @@ void htmcpy(std::string_view pre, std::string_view endpre) {
     }
     for (auto& t : queue) copy_line(cu, t);
     try {
-      close_result_file(cu);
+      close_copy(cu, name);
     } catch (const StageStop&) {
       finish();  // the listing keeps the line that names the copy, and is closed
       throw;

@@ -338,9 +338,10 @@ TEST(RunEnds, ConsoleWhoseReaderHasGoneEndsTheRunCleanly) {
     ASSERT_GE(listing.size(), last.size());
     EXPECT_EQ(listing.substr(listing.size() - last.size()), last);
     EXPECT_EQ(files_in(tmp), 0u) << "scratch files left behind";
-    if (!err_in_pipe)
+    if (!err_in_pipe) {
       EXPECT_EQ(vt_test::slurp(dir.file("err.txt")).rfind("veltrum: interrupted by SIGPIPE", 0), 0u)
           << vt_test::slurp(dir.file("err.txt"));
+    }
   }
 }
 

@@ -147,7 +147,8 @@ TEST(Wrplot, BinaryModelFiles) {
   const auto R = vt_test::lines_of(vt_test::slurp(S + "r"));
   ASSERT_GE(R.size(), 20u);
   EXPECT_EQ(R[4], "setwd(\"" + r.dir.file("plots/") + "\")");
-  EXPECT_EQ(R[6], "out <- read.table(\"" + S + "dat\", header=TRUE, sep=\",\", strip.white=TRUE)[, -3]");
+  // After setwd() the dat file is named from its own folder.
+  EXPECT_EQ(R[6], "out <- read.table(\"items.dat\", header=TRUE, sep=\",\", strip.white=TRUE)[, -3]");
   EXPECT_EQ(R[7], "out[,2] <- -out[,2]");
   EXPECT_EQ(R[8], "log.Lik<-     1234.5679");
   EXPECT_EQ(R[12], "pseudo.bin <- list(coefficients=IRT.parlist)");
@@ -213,7 +214,7 @@ TEST(Wrplot, NamesAndWideRows) {
   const auto R = vt_test::lines_of(vt_test::slurp(S + "r"));
   ASSERT_GE(R.size(), 7u);
   EXPECT_EQ(R[4], "setwd(\"" + r.dir.path() + "/a\\\"b\\\\c/\")");
-  EXPECT_NE(R[6].find("/a\\\"b\\\\c/items.dat\""), std::string::npos);
+  EXPECT_NE(R[6].find("read.table(\"items.dat\""), std::string::npos);
   EXPECT_NE(R[6].find("[,-12]"), std::string::npos);
   const auto dat = vt_test::lines_of(vt_test::slurp(S + "dat"));
   ASSERT_EQ(dat.size(), 2u);
