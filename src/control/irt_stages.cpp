@@ -319,6 +319,19 @@ void data_notes(const ReadTally& t, std::string_view labels) {
              at + (one ? ") IS" : ") ARE") + " NO CASE: PASSED OVER.");
     lst_text("              CASES= COUNTS CASES, NOT LINES.");
   }
+  if (t.blank_record_count > 0) {
+    std::string at;
+    for (std::size_t k = 0; k < t.blank_records.size(); ++k) at += (k > 0 ? ", " : "") + std::to_string(t.blank_records[k]);
+    if (t.blank_record_count > static_cast<long>(t.blank_records.size())) at += ", ...";
+    const bool one = t.blank_record_count == 1;
+    std::string form(cspe.FMT.trim());
+    form.erase(0, form.find_first_not_of(' '));
+    lst_text("");
+    lst_text(" *** NOTE *** " + (one ? std::string("AN EMPTY LINE (LINE ") : std::to_string(t.blank_record_count) + " EMPTY LINES (LINES ") +
+             at + (one ? ") IS A RECORD" : ") ARE RECORDS") + " OF BLANK FIELDS: A CASE TAKES " +
+             std::to_string(t.records_per_case) + " RECORDS");
+    lst_text("              (FORMAT=" + form + "), AND THE CASES AFTER AN EMPTY RECORD KEEP THEIR RECORDS.");
+  }
   const bool twolevel = mlirtc.MLEVEL > 0;
   const std::string what = twolevel ? "CLUSTER" : "GROUP";
   const std::string gname = mulgrp.GINDEX > 0 ? trimmed_label(labels, mulgrp.GINDEX) : std::string();
