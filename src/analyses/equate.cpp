@@ -146,7 +146,8 @@ void read_text_form(const std::string& path, const std::string& form, eq_form& f
   lst("(' DSN   =',A)", path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path);
   std::vector<itempar_item> items;
   int32_t bad = 0;
-  const itempar_status st = read_itempar(path, items, bad);
+  std::vector<int32_t> whole;
+  const itempar_status st = read_itempar(path, items, bad, &whole);
   if (st == itempar_status::cannot_open)
     form_stop(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM " + form + " CANNOT BE OPENED: " + path);
   if (st == itempar_status::bad_number)
@@ -163,6 +164,7 @@ void read_text_form(const std::string& path, const std::string& form, eq_form& f
     f.c.push_back(0.0);
   }
   for (std::size_t k = 0; k < items.size(); ++k) lst("(I4,2X,2F12.4)", k + 1, items[k].beta, items[k].alpha);
+  for (const std::string& l : whole_number_note(whole, path)) lst_text(l);
 }
 
 // The saved parameter file of an estimation run (SAVE, text form): one-

@@ -149,7 +149,8 @@ void readpar(const LineWriter& out, std::string_view folder_, double* table, cha
   };
   std::vector<itempar_item> items;
   int32_t bad = 0;
-  switch (read_itempar(path, items, bad)) {
+  std::vector<int32_t> whole;
+  switch (read_itempar(path, items, bad, &whole)) {
     case itempar_status::cannot_open: stop(" *** ERROR *** THE ITEM PARAMETER FILE CANNOT BE OPENED: " + path); break;
     case itempar_status::bad_number:
       stop(" *** ERROR *** BAD NUMBER IN LINE " + num(bad) + " OF THE ITEM PARAMETER FILE " + path);
@@ -169,6 +170,8 @@ void readpar(const LineWriter& out, std::string_view folder_, double* table, cha
   for (int32_t k = 1; k <= std::min(count, cap); ++k)
     emit(out, "(I4,2X,2F12.4)", k, table[3 * static_cast<std::size_t>(m + k - 1)],
         table[3 * static_cast<std::size_t>(m + k - 1) + 1]);
+  if (out)
+    for (const std::string& l : whole_number_note(whole, path)) out(l);
   n = count;
 }
 
