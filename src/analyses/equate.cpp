@@ -17,7 +17,6 @@
 #include "core/units.h"
 #include "data/openda.h"
 #include "model/irt_model.h"
-#include "output/pvbwrite.h"
 
 namespace vt {
 namespace {
@@ -77,29 +76,6 @@ void form_refused(const std::string& text) {
             (too_long ? "IS LONGER THAN " + std::to_string(PARFILE_MAXLINE) + " CHARACTERS OR HAS NO END"
                       : "HOLDS A NUL BYTE") +
             "; IT IS NO PARAMETER FILE: " + path);
-}
-
-// Whether the file starts as a binary data file (the identifier after 78 bytes).
-bool is_pvb(const std::string& path) {
-  if (uopen(ITEMPAR_UNIT, path, OpenStatus::Old, Access::Stream) != 0) return false;
-  char head[87] = {};
-  const std::size_t got = uread_bytes(ITEMPAR_UNIT, head, sizeof head);
-  uclose(ITEMPAR_UNIT);
-  return got == sizeof head && std::memcmp(head + 78, "ZULQRXWIN", 9) == 0;
-}
-
-// Whether a binary data file is a parameter file saved by a SAVE section in
-// its binary form (TYPE=PV): its first variables are ITEMNAME and BETA(B...).
-// Its values are thresholds in the columns of a table of its own, not the
-// beta and alpha of a form.
-bool is_saved_pvb(const std::string& path) {
-  if (uopen(ITEMPAR_UNIT, path, OpenStatus::Old, Access::Stream) != 0) return false;
-  char head[PVB_HEADER_BYTES + 2 * PVB_LABEL_BYTES] = {};
-  const std::size_t got = uread_bytes(ITEMPAR_UNIT, head, sizeof head);
-  uclose(ITEMPAR_UNIT);
-  if (got != sizeof head) return false;
-  const std::string_view first(head + PVB_HEADER_BYTES, 9), second(head + PVB_HEADER_BYTES + PVB_LABEL_BYTES, 6);
-  return first == std::string_view("ITEMNAME\0", 9) && second == "BETA(B";
 }
 
 void default_labels(eq_form& f, int32_t n) {
@@ -227,13 +203,14 @@ eq_form read_form(const std::string& name, const std::string& form, std::string&
     form_stop(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM " + form + " IS NOT FOUND: " + path);
   uclose(ITEMPAR_UNIT);
   eq_form f;
-  if (is_pvb(path) && is_saved_pvb(path)) {
+  const parfile_form kind = parameter_file_form(path);
+  if (kind == parfile_form::saved_binary) {
     form_refused(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM " + form + " IS A SAVED PARAMETER FILE IN BINARY FORM" +
                  " (SAVE TYPE=PV), NO TEXT FILE; A FORM IS READ FROM THE TEXT FORM (TYPE=TEXT): " + path);
     refused = true;
     return f;
   }
-  if (is_pvb(path)) read_pvb_form(path, form, f);
+  if (kind == parfile_form::binary_data) read_pvb_form(path, form, f);
   else if (!read_saved_form(path, form, f, refused)) read_text_form(path, form, f);
   if (refused) return eq_form{};
   check_form_values(f, form, path);

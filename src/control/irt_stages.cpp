@@ -297,8 +297,19 @@ void all_blank_warning(const ReadTally& t, const std::vector<int32_t>& items, st
   std::string form(cspe.FMT.trim());
   form.erase(0, form.find_first_not_of(' '));
   lst_text("");
-  lst_text(" *** WARNING *** " + std::string(names.size() == 1 ? "ITEM " : "ITEMS ") + list +
-           (names.size() == 1 ? " IS" : " ARE") + " BLANK IN EVERY CASE: FORMAT=" + form + " PROBABLY");
+  const std::string blank = std::string(names.size() == 1 ? "ITEM " : "ITEMS ") + list +
+                            (names.size() == 1 ? " IS" : " ARE") + " BLANK IN EVERY CASE: FORMAT=" + form;
+  if (t.format_columns > 0 && t.longest_record > 0 && t.longest_record < t.format_columns) {
+    // The records end before the fields do: the fields are wider than the
+    // values written (FORMAT=(10F2.0) on one-digit values side by side).
+    const std::string nv = std::to_string(std::max(datraw.NRAWVR, 1));
+    lst_text(" *** WARNING *** " + blank + " READS " + std::to_string(t.format_columns) + " COLUMNS, THE");
+    lst_text("                 LONGEST RECORD HAS " + std::to_string(t.longest_record) +
+             ": THE FIELDS ARE WIDER THAN THE VALUES. EACH FIELD TAKES THE COLUMNS OF ONE VALUE:");
+    lst_text("                 FORMAT=(" + nv + "F1.0); READS ONE-DIGIT VALUES SIDE BY SIDE ('0101...').");
+    return;
+  }
+  lst_text(" *** WARNING *** " + blank + " PROBABLY");
   lst_text("                 DOES NOT PLACE THE FIELDS ON THE VALUES. VALUES SEPARATED BY BLANKS ('0 1 0 1 ...') NEED");
   lst_text("                 A FIELD AND A SKIP FOR EACH: FORMAT=(" + std::to_string(std::max(datraw.NRAWVR, 1)) +
            "(F1.0,1X)); READS ONE-DIGIT VALUES SEPARATED BY ONE BLANK.");

@@ -154,10 +154,12 @@ CaseReader::CaseReader(bool report, int batch) : report_(report) {
   };
   if (fmt_read(fmt_, blank, probe, opt_, counted, nullptr) != 0 || counted < 1) return;
   per_case_ = static_cast<std::size_t>(counted);
-  if (batch <= 0) return;
   // A case of one record with its fields at fixed columns is read through
   // the plan of its fields.
   plan_ = fmt_plan(fmt_, nv_);
+  for (const InFieldPlan& f : plan_.fields)
+    format_columns_ = std::max(format_columns_, static_cast<std::size_t>(f.pos + f.w));
+  if (batch <= 0) return;
   const std::size_t most = std::min(BATCH_RECORDS / per_case_, BATCH_VALUES / std::max<std::size_t>(nv_, 1));
   batch_ = static_cast<int>(std::clamp<std::size_t>(most, 1, static_cast<std::size_t>(batch)));
 }
@@ -205,7 +207,13 @@ void CaseReader::no_end_error(long line) {
 int CaseReader::next(std::span<double> row) {
   sunk_ = false;
   if (!ok_) return -1;
-  return batch_ > 0 && row.size() >= nv_ ? next_batched(row) : next_single(row);
+  const int st = batch_ > 0 && row.size() >= nv_ ? next_batched(row) : next_single(row);
+  if (st != 0 && header_pending_) header_hint();
+  return st;
+}
+
+CaseReader::~CaseReader() {
+  if (header_pending_) header_hint();
 }
 
 int CaseReader::next_single(std::span<double> row) {
@@ -231,6 +239,7 @@ int CaseReader::next_single(std::span<double> row) {
         return -1;
       }
       if (length > RECMAX) cut_warning(lines_);
+      longest_ = std::max(longest_, line.size());
       const bool empty = empty_line(line);
       // An empty line where a case of one record starts is passed over (the
       // record count goes on with it, so that records are named by their lines).
@@ -263,19 +272,89 @@ int CaseReader::next_single(std::span<double> row) {
   return after_read(st);
 }
 
-// What an unreadable field most likely is, said once each: the column names
-// of a header line, a missing value written NA or '.', a tab or a comma taken
-// for a separator.
-void CaseReader::field_hints(const BadField& b) {
+namespace {
+
+// A number written with a decimal comma ("1,5", "-0,25"): digits on both
+// sides of one comma, and no comma just before or after the field (the
+// fields of a comma-separated file read through wide fields).
+bool decimal_comma(const BadField& b, const std::string& t) {
+  if (b.before == ',' || b.after == ',') return false;
+  std::size_t i = t.size() > 0 && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  const std::size_t comma = t.find(',', i);
+  if (comma == std::string::npos || comma == i || comma + 1 == t.size()) return false;
+  for (; i < t.size(); ++i)
+    if (i != comma && !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+  return true;
+}
+
+// The field's text without blanks, in upper case.
+std::string field_text(const BadField& b) {
   std::string t;
   for (const char c : b.text)
     if (c != ' ') t.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  const bool na = t == "NA" || t == "N" || t == "A" || t == "." || t == "NAN" || t == "N/A";
-  const bool letters = std::any_of(t.begin(), t.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-  if (b.record == 1 && letters && !na && !(hints_ & HINT_HEADER)) {
-    hints_ |= HINT_HEADER;
-    lst_text("               A HEADER LINE? THE FIRST RECORD HOLDS NAMES, NOT NUMBERS: THE DATA ARE READ FROM THEIR");
-    lst_text("               FIRST LINE ON. REMOVE THE LINE OF NAMES BEFORE THE RUN (tail -n +2 data.csv > data.dat).");
+  return t;
+}
+
+bool missing_word(const std::string& t) {
+  return t == "NA" || t == "N" || t == "A" || t == "." || t == "NAN" || t == "N/A";
+}
+
+// A field with letters that is no missing value written as a word.
+bool word_field(const std::string& t) {
+  return !missing_word(t) && std::any_of(t.begin(), t.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+}  // namespace
+
+bool CaseReader::in_first_words(const BadField& b) const {
+  for (const auto& [a, z] : first_words_)
+    if (b.first_col <= z && b.last_col >= a) return true;
+  return false;
+}
+
+void CaseReader::header_hint() {
+  header_pending_ = false;
+  if (hints_ & (HINT_HEADER | HINT_WORDS)) return;
+  hints_ |= HINT_HEADER;
+  lst_text("               A HEADER LINE? THE FIRST RECORD HOLDS NAMES, NOT NUMBERS: THE DATA ARE READ FROM THEIR");
+  lst_text("               FIRST LINE ON. REMOVE THE LINE OF NAMES BEFORE THE RUN (tail -n +2 data.csv > data.dat).");
+}
+
+// What an unreadable field most likely is, said once each: a number written
+// with a decimal comma, the column names of a header line, words in a field
+// of every case (group codes written as words), a missing value written NA or
+// '.', a tab or a comma taken for a separator. Names in the first case are
+// taken for a header once the next case holds none in their columns.
+void CaseReader::field_hints(const BadField& b) {
+  const std::string t = field_text(b);
+  const bool na = missing_word(t);
+  if (decimal_comma(b, t)) {
+    if (!(hints_ & HINT_COMMA)) {
+      hints_ |= HINT_COMMA;
+      std::string point = t;
+      point[point.find(',')] = '.';
+      lst_text("               A DECIMAL COMMA? '" + t + "' IS NO NUMBER: A DECIMAL NUMBER IS WRITTEN WITH A POINT (" + point +
+               ").");
+      lst_text("               SAVE THE DATA WITH A POINT AS THE DECIMAL SEPARATOR, OR REPLACE EACH DECIMAL COMMA BY A");
+      lst_text("               POINT, BEFORE THE RUN.");
+    }
+    return;
+  }
+  if (word_field(t)) {
+    if (cases_read_ <= 1) {
+      if (!(hints_ & (HINT_HEADER | HINT_WORDS))) {
+        if (first_words_.empty()) first_word_ = t;
+        first_words_.emplace_back(b.first_col, b.last_col);
+        header_pending_ = true;
+      }
+    } else if (!(hints_ & HINT_WORDS) && in_first_words(b)) {
+      hints_ |= HINT_WORDS;
+      header_pending_ = false;
+      const std::string words = t == first_word_ ? "'" + t + "'" : "'" + first_word_ + "' AND '" + t + "'";
+      lst_text("               WORDS SUCH AS " + words + " IN THE SAME COLUMNS OF SEVERAL CASES ARE NO HEADER LINE:");
+      lst_text("               EVERY FIELD IS READ AS A NUMBER, A GROUP CODE TOO. CODE THE WORDS AS NUMBERS (SUCH AS");
+      lst_text("               1 AND 2) IN THE DATA FILE BEFORE THE RUN.");
+    }
   } else if (na && !(hints_ & HINT_MISSING)) {
     hints_ |= HINT_MISSING;
     lst_text("               A MISSING VALUE WRITTEN AS NA OR '.' IS NO NUMBER: WRITE IT AS THE MISSING CHARACTER");
@@ -302,6 +381,13 @@ void CaseReader::blank_record(long line) {
 // The messages of the unreadable fields of the case just read (bad_) and of a
 // FORMAT that cannot go on; 0 when the case was read, else -1.
 int CaseReader::after_read(int st) {
+  ++cases_read_;
+  // Names in the first case and none in the same columns of this one: a header.
+  if (header_pending_ && cases_read_ > 1) {
+    bool words = false;
+    for (const BadField& b : bad_) words = words || (in_first_words(b) && word_field(field_text(b)));
+    if (!words) header_hint();
+  }
   for (const BadField& b : bad_) {
     if (++nbad_ > MAXBAD) {
       // Data that are not numbers throughout (a binary file, an endless device)
@@ -634,6 +720,8 @@ int CaseReader::next_batched(std::span<double> row) {
   // was cut, then the line that did not end.
   for (std::size_t j = 0; j < used && !cut_warned_ && report_; ++j)
     if (line_cut_[from + j]) cut_warning(lines_ + static_cast<long>(j) + 1);
+  for (std::size_t j = 0; j < used && from + j < lines_view_.size(); ++j)
+    longest_ = std::max(longest_, lines_view_[from + j].size());
   lines_ += static_cast<long>(used);
   record_ += static_cast<long>(used);
   const bool short_case = from + per_case_ > line_cut_.size();
@@ -1127,6 +1215,8 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     why.blank_records = rd.blank_records();
     why.blank_record_count = rd.blank_record_count();
     why.records_per_case = static_cast<long>(rd.records_per_case());
+    why.longest_record = rd.longest_record();
+    why.format_columns = rd.format_columns();
     *tally = std::move(why);
   }
   if (bad_case > 0) {

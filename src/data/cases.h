@@ -30,6 +30,10 @@ class CaseReader {
   // Rewinds the data unit. With `report`, an unusable FORMAT and every field
   // that is not a number are listed as errors and counted in the error count.
   explicit CaseReader(bool report, int batch = BATCH);
+  // A header hint still waiting is given when the reading ends early.
+  ~CaseReader();
+  CaseReader(const CaseReader&) = delete;
+  CaseReader& operator=(const CaseReader&) = delete;
   // False when the FORMAT cannot be used (nothing is read then).
   bool ok() const { return ok_; }
   // Reads the next case into row (at least NRAWVR values; a missing field reads
@@ -73,6 +77,11 @@ class CaseReader {
   // that is rarely passed. The largest size_t when the size is not known.
   std::size_t most_cases();
 
+  // The longest record of the cases read so far (its characters), and the
+  // columns the FORMAT reads of a case of one record (0 when it does not say).
+  std::size_t longest_record() const { return longest_; }
+  std::size_t format_columns() const { return format_columns_; }
+
   // The longest text record read whole: a longer line is cut after this many
   // characters (with a warning once), the rest of it is passed over.
   static constexpr std::size_t RECMAX = 1048576;
@@ -111,8 +120,18 @@ class CaseReader {
   long lines_ = 0;
   std::vector<BadField> bad_;
   // The hints on unreadable fields given so far (each is given once).
-  static constexpr int HINT_HEADER = 1, HINT_MISSING = 2, HINT_SEPARATOR = 4;
+  static constexpr int HINT_HEADER = 1, HINT_MISSING = 2, HINT_SEPARATOR = 4, HINT_COMMA = 8, HINT_WORDS = 16;
   int hints_ = 0;
+  // Words in the first case are a header line's names, unless later cases
+  // hold words in the same columns: the header hint waits for the next case.
+  std::vector<std::pair<int, int>> first_words_;  // their columns
+  std::string first_word_;
+  bool header_pending_ = false;
+  long cases_read_ = 0;
+  void header_hint();
+  bool in_first_words(const BadField& b) const;
+  std::size_t longest_ = 0;
+  std::size_t format_columns_ = 0;
   std::vector<long> empty_lines_;  // empty lines passed over before a case
   long empty_count_ = 0;
   std::vector<long> pending_empty_;  // read one case at a time: those before the case being read
@@ -230,6 +249,8 @@ struct ReadTally {
   std::vector<long> blank_records;  // the first empty lines read as records of blank fields
   long blank_record_count = 0;      // and how many there were
   long records_per_case = 1;        // records a case takes
+  std::size_t longest_record = 0;   // characters of the longest record read
+  std::size_t format_columns = 0;   // columns the FORMAT reads of a case of one record (0: not known)
 };
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,

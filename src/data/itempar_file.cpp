@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/fmt.h"
 #include "core/units.h"
@@ -144,6 +145,21 @@ itempar_status read_itempar(const std::string& path, std::vector<itempar_item>& 
   }
   uclose(ITEMPAR_UNIT);
   return st;
+}
+
+parfile_form parameter_file_form(const std::string& path) {
+  // The binary data file's layout: 78 leading bytes, the 9-byte identifier,
+  // a header up to byte 176, then 33-byte label records.
+  constexpr std::size_t ID_AT = 78, LABELS_AT = 176, LABEL_BYTES = 33;
+  if (uopen(ITEMPAR_UNIT, path, OpenStatus::Old, Access::Stream) != 0) return parfile_form::text;
+  char head[LABELS_AT + 2 * LABEL_BYTES] = {};
+  const std::size_t got = uread_bytes(ITEMPAR_UNIT, head, sizeof head);
+  uclose(ITEMPAR_UNIT);
+  if (got < ID_AT + 9 || std::memcmp(head + ID_AT, "ZULQRXWIN", 9) != 0) return parfile_form::text;
+  if (got < sizeof head) return parfile_form::binary_data;
+  const std::string_view first(head + LABELS_AT, 9), second(head + LABELS_AT + LABEL_BYTES, 6);
+  return first == std::string_view("ITEMNAME\0", 9) && second == "BETA(B" ? parfile_form::saved_binary
+                                                                          : parfile_form::binary_data;
 }
 
 std::vector<std::string> whole_number_note(const std::vector<int32_t>& whole_lines, const std::string& path) {

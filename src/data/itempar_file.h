@@ -62,6 +62,15 @@ constexpr const char* ITEM_PLAUSIBLE_RANGE =
     " FROM 0 TO BELOW 1)";
 bool plausible_item(std::span<const double> values, double asymptote);
 
+// What a parameter file named by the user is, from its first bytes: a text
+// file, a binary data file (PVB, the identifier after 78 bytes), or a
+// parameter file saved by a SAVE section in its binary form (TYPE=PV: a PVB
+// file whose first variables are ITEMNAME and BETA(B...)), which holds the
+// thresholds of a table of its own. A file that cannot be read is text here
+// (its reader names the fault).
+enum class parfile_form { text, binary_data, saved_binary };
+parfile_form parameter_file_form(const std::string& path);
+
 // The line the equated files carry: label, beta and alpha, each number 12 wide
 // with 8 decimals.
 std::string itempar_line(std::string_view label, double beta, double alpha);

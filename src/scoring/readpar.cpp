@@ -179,6 +179,15 @@ std::string parameter_file_problem(const IrtModel& m, const std::string& path,
                                    const std::function<std::string(int)>& label) {
   saved_params p;
   int32_t bad = 0;
+  switch (parameter_file_form(path)) {
+    case parfile_form::saved_binary:
+      return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " IS A SAVED PARAMETER FILE IN BINARY FORM (SAVE" +
+             " TYPE=PV), NO TEXT FILE; PF= READS THE TEXT FORM (TYPE=TEXT)";
+    case parfile_form::binary_data:
+      return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " IS A BINARY DATA FILE (PVB), NO TEXT FILE; PF= READS" +
+             " A PARAMETER FILE IN TEXT FORM";
+    case parfile_form::text: break;
+  }
   switch (read_saved_params(path, p, bad)) {
     case saved_status::ok: return saved_problem(m, p, path, label);
     case saved_status::cannot_open: return " *** ERROR *** THE ITEM PARAMETER FILE CANNOT BE OPENED: " + path;
