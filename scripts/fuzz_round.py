@@ -1441,6 +1441,15 @@ def fit_minus2(run_or_seed):
     return m.group(0) if m else None
 
 
+def seed_results_differ(r, seed):
+    """What of a whole run's results (its outputs apart from the listing family and its -2 log L)
+    differs from the seed's."""
+    bad = differences(results_apart_from_echo(r.outputs()), seed.outputs, skip_listing=True)
+    if fit_minus2(r) != fit_minus2(seed):
+        bad.append("-2 log L %s, the seed's %s" % (fit_minus2(r), fit_minus2(seed)))
+    return bad
+
+
 def case_equation_order(args, seed, rng):
     """A two-level seed with its level-2 equations written before TH=: the run as the seed's."""
     ls = model_lines(seed.model)
@@ -1459,9 +1468,7 @@ def case_equation_order(args, seed, rng):
     if rc != seed.rc:
         found.append("equations before TH=: status %d, the seed %d" % (rc, seed.rc))
     elif rc == 0:
-        bad = differences(results_apart_from_echo(r.outputs()), seed.outputs, skip_listing=True)
-        if fit_minus2(r) != fit_minus2(seed):
-            bad.append("-2 log L %s, the seed's %s" % (fit_minus2(r), fit_minus2(seed)))
+        bad = seed_results_differ(r, seed)
         if bad:
             found.append("equations before TH= change the run: " + ", ".join(bad)[:300])
     return r, rc, "level-2 equations before TH=", found
@@ -1533,9 +1540,7 @@ def case_integer_exponent(args, seed, rng):
             found.append("integer keyword %s=%s (%s) ends %d, the seed %d" % (key.decode(), form.decode(),
                                                                               n.decode(), rc, seed.rc))
         elif rc == 0:
-            bad = differences(results_apart_from_echo(r.outputs()), seed.outputs, skip_listing=True)
-            if fit_minus2(r) != fit_minus2(seed):
-                bad.append("-2 log L %s, the seed's %s" % (fit_minus2(r), fit_minus2(seed)))
+            bad = seed_results_differ(r, seed)
             if bad:
                 found.append("integer keyword %s=%s differs from %s: %s" % (key.decode(), form.decode(),
                                                                              n.decode(), ", ".join(bad)[:200]))
@@ -1678,9 +1683,7 @@ def case_whole_numbers(args, seed, rng):
     if rc != seed.rc:
         found.append("whole numbers: status %d, the seed %d" % (rc, seed.rc))
     elif rc == 0:
-        bad = differences(results_apart_from_echo(r.outputs()), seed.outputs, skip_listing=True)
-        if fit_minus2(r) != fit_minus2(seed):
-            bad.append("-2 log L %s, the seed's %s" % (fit_minus2(r), fit_minus2(seed)))
+        bad = seed_results_differ(r, seed)
         for pat in (rb"Equated X\.b[^\n]*", rb"     A  [^\n]*"):
             a, b = re.search(pat, listing_of(r)), re.search(pat, seed.outputs.get("m.out", b""))
             if (a and a.group(0)) != (b and b.group(0)):
@@ -1707,7 +1710,8 @@ def message_slip(seed, rng):
                   b"COMES BEFORE THE FIRST SECTION HEADER", b"NO DATA FILE IS NAMED"))
     v = re.search(rb"\nVARIABLES=(\d+);", m)
     if v and has_line(m, b"BINARY=ALL;") and mml_seed(seed) and b"GROUP=" not in m and b"CLUSTER=" not in m \
-            and b"WT=" not in m and b"/LABELS" not in m and b"USE=" not in m and int(v.group(1)) >= 4:
+            and b"WT=" not in m and b"/LABELS" not in m and b"USE=" not in m and int(v.group(1)) >= 4 \
+            and not re.search(rb"\nITEM[^\n]* ON F", m):  # a factor line names the items too
         n = int(v.group(1))
         slips.append(("short item range", m.replace(b"\nBINARY=ALL;", b"\nBINARY=ITEM1-ITEM%d;" % (n - 1), 1), None,
                       b"VARIABLE ITEM%d IS IN NO ITEM LIST" % n, None))
