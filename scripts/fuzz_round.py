@@ -82,6 +82,18 @@ file. Then each run of the round is one of these classes:
            error with it or apart), or a file size limit with SIGXFSZ at its
            default as a shell leaves it: the run ends as SIGINT ends it, or
            with status 1 naming the file, never by the signal itself.
+  empty-records  a seed's one-digit data as cases of two records, some of
+           them empty: the status, -2 log L and valid sample size of the same
+           data in one record a case with those columns blank, and a note;
+  line-ends  the data file (and at times the model file) with CR or CR LF
+           line ends: the seed's status and -2 log L;
+  whole-numbers  comma-separated item parameter files written as R writes
+           them (whole numbers without a point): the seed's results and a note;
+  message-slips  a newcomer's slip (FROMAT=, an unclosed quote, text before
+           the first section, an item list one short, a constraint past the
+           items, ESTIMATION=LA without CLASS=, a SIMULATION without SAVE=):
+           the status it calls for and the line naming its cause, never the
+           message of another cause.
 Other runs use VELTRUM_THREADS=--threads (2 by default) and a TMPDIR of their own.
 
 A run is a finding when it
@@ -1642,6 +1654,15 @@ def fit_minus2(run_or_seed):
     return m.group(0) if m else None
 
 
+def seed_results_differ(r, seed):
+    """What of a whole run's results (its outputs apart from the listing family and its -2 log L)
+    differs from the seed's."""
+    bad = differences(results_apart_from_echo(r.outputs()), seed.outputs, skip_listing=True)
+    if fit_minus2(r) != fit_minus2(seed):
+        bad.append("-2 log L %s, the seed's %s" % (fit_minus2(r), fit_minus2(seed)))
+    return bad
+
+
 def case_equation_order(args, seed, rng):
     """A two-level seed with its level-2 equations written before TH=: the run as the seed's."""
     ls = model_lines(seed.model)
@@ -1660,9 +1681,7 @@ def case_equation_order(args, seed, rng):
     if rc != seed.rc:
         found.append("equations before TH=: status %d, the seed %d" % (rc, seed.rc))
     elif rc == 0:
-        bad = differences(results_apart_from_echo(r.outputs()), seed.outputs, skip_listing=True)
-        if fit_minus2(r) != fit_minus2(seed):
-            bad.append("-2 log L %s, the seed's %s" % (fit_minus2(r), fit_minus2(seed)))
+        bad = seed_results_differ(r, seed)
         if bad:
             found.append("equations before TH= change the run: " + ", ".join(bad)[:300])
     return r, rc, "level-2 equations before TH=", found
@@ -1734,14 +1753,212 @@ def case_integer_exponent(args, seed, rng):
             found.append("integer keyword %s=%s (%s) ends %d, the seed %d" % (key.decode(), form.decode(),
                                                                               n.decode(), rc, seed.rc))
         elif rc == 0:
-            bad = differences(results_apart_from_echo(r.outputs()), seed.outputs, skip_listing=True)
-            if fit_minus2(r) != fit_minus2(seed):
-                bad.append("-2 log L %s, the seed's %s" % (fit_minus2(r), fit_minus2(seed)))
+            bad = seed_results_differ(r, seed)
             if bad:
                 found.append("integer keyword %s=%s differs from %s: %s" % (key.decode(), form.decode(),
                                                                              n.decode(), ", ".join(bad)[:200]))
     return r, rc, "%s=%s (was %s)" % (key.decode(), form.decode(), n.decode()), found
 
+
+
+# ----- data and message slips: empty records, line ends, whole numbers, causes named -----
+
+def listing_of(r):
+    p = os.path.join(r.dir, "m.out")
+    return open(p, "rb").read() if os.path.exists(p) else b""
+
+
+def one_record_seed(seed):
+    """A seed that reads a text data file of one-digit fields, one record a case."""
+    m = re.search(rb"\nFORMAT=\((\d+)F1\.0\);", seed.model)
+    d = re.search(rb"\nDATA='([^']+)';", seed.model)
+    v = re.search(rb"\nVARIABLES=(\d+);", seed.model)
+    return bool(m and d and v and m.group(1) == v.group(1) and int(m.group(1)) >= 2 and
+                d.group(1).decode() in seed.files and b"/SIMULATION" not in seed.model)
+
+
+def case_empty_records(args, seed, rng):
+    """Cases of two records (FORMAT=(kF1.0/mF1.0)) with some records empty: the run is that of the
+    same data in one record a case with those columns blank (status and -2 log L), and the cases
+    after an empty record keep their records (the valid sample size is the same)."""
+    n = int(re.search(rb"\nFORMAT=\((\d+)F1\.0\);", seed.model).group(1))
+    name = re.search(rb"\nDATA='([^']+)';", seed.model).group(1).decode()
+    lines = seed.files[name].split(b"\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    k = rng.randrange(1, n)
+    cases = [i for i, l in enumerate(lines) if l.strip()]
+    chosen = {i: rng.choice(["first", "second", "both"] if rng.random() < 0.2 else ["first", "second"])
+              for i in rng.sample(cases, min(len(cases), rng.randrange(1, 6)))}
+    one, two = [], []
+    for i, l in enumerate(lines):
+        l = l.rstrip(b"\r").ljust(n)
+        a, b = l[:k], l[k:]
+        how = chosen.get(i)
+        if how in ("first", "both"):
+            a = b""
+        if how in ("second", "both"):
+            b = b""
+        one.append(a.ljust(k) + b if b else a)
+        two += [a, b]
+    ref_files, files = seed_files(seed), seed_files(seed)
+    ref_files[name] = b"\n".join(one) + b"\n"
+    files[name] = b"\n".join(two) + b"\n"
+    files["m.inp"] = seed.model.replace(b"FORMAT=(%dF1.0);" % n, b"FORMAT=(%dF1.0/%dF1.0);" % (k, n - k))
+    ref = Run(ref_files)
+    try:
+        rc0 = ref.run(args, seed.limit)
+        ref_listing = listing_of(ref)
+    finally:
+        ref.close()
+    r = Run(files)
+    rc = r.run(args, seed.limit)
+    found = []
+    r.common_checks(rc, found)
+    r.listing_checks(rc, found)
+    listing = listing_of(r)
+    if rc != rc0:
+        found.append("empty records: status %d, the one-record file's %d" % (rc, rc0))
+    for pat in (rb"-2 LOG LIKELIHOOD[^\n]*", rb"VALID SAMPLE SIZE\s+\d+"):
+        a, b = re.search(pat, listing), re.search(pat, ref_listing)
+        if (a and a.group(0)) != (b and b.group(0)):
+            found.append("empty records: %s, the one-record file's %s" % (a and a.group(0), b and b.group(0)))
+    if rc == 0 and any(h != "both" for h in chosen.values()) and b"A RECORD OF BLANK FIELDS" not in listing and \
+            b"ARE RECORDS OF BLANK FIELDS" not in listing:
+        found.append("empty records read without a note")
+    return r, rc, "k=%d, empty records of cases %s" % (k, sorted(chosen.items())[:5]), found
+
+
+def text_data_seed(seed):
+    d = re.search(rb"\nDATA='([^']+)';", seed.model)
+    return bool(d and d.group(1).decode() in seed.files and b"/SIMULATION" not in seed.model and
+                not seed.files[d.group(1).decode()][:100].count(b"\0"))
+
+
+def case_line_ends(args, seed, rng):
+    """The data file (and the model file, at times) with CR or CR LF line ends: the seed's run."""
+    name = re.search(rb"\nDATA='([^']+)';", seed.model).group(1).decode()
+    end = rng.choice([b"\r", b"\r\n"])
+    files = seed_files(seed)
+    files[name] = seed.files[name].replace(b"\r\n", b"\n").replace(b"\n", end)
+    if rng.random() < 0.3:
+        files["m.inp"] = seed.model.replace(b"\n", end)
+    r = Run(files)
+    rc = r.run(args, seed.limit)
+    found = []
+    r.common_checks(rc, found)
+    r.listing_checks(rc, found)
+    if rc != seed.rc:
+        found.append("line ends %r: status %d, the seed %d" % (end, rc, seed.rc))
+    elif rc == 0 and fit_minus2(r) != fit_minus2(seed):
+        found.append("line ends %r: %s, the seed's %s" % (end, fit_minus2(r), fit_minus2(seed)))
+    return r, rc, "line ends %r" % end, found
+
+
+def parameter_csv_seed(seed):
+    return any(d.startswith(b"ITEMNAME,") for d in seed.files.values())
+
+
+def r_number(text):
+    """A number as R's write.csv writes it: whole numbers without a point, no trailing zeros."""
+    v = float(text)
+    if v == int(v) and abs(v) < 1e15:
+        return b"%d" % int(v)
+    return (b"%.15g" % v)
+
+
+def case_whole_numbers(args, seed, rng):
+    """The comma-separated item parameter files written as R writes them (1 for 1.00000000, -0.5
+    for -0.50000000): the seed's results, with a note naming the lines of whole numbers."""
+    files = seed_files(seed)
+    whole = False
+    for fn, d in seed.files.items():
+        if not d.startswith(b"ITEMNAME,"):
+            continue
+        out = []
+        for i, l in enumerate(d.split(b"\n")):
+            f = l.split(b",")
+            if i > 0 and len(f) >= 3:
+                try:
+                    for j in (1, 2):
+                        if rng.random() < 0.8:
+                            f[j] = r_number(f[j].strip())
+                            whole = whole or (b"." not in f[j] and f[j] not in (b"0", b"-0"))
+                except ValueError:
+                    pass
+            out.append(b",".join(f))
+        files[fn] = b"\n".join(out)
+    r = Run(files)
+    rc = r.run(args, seed.limit)
+    found = []
+    r.common_checks(rc, found)
+    r.listing_checks(rc, found)
+    if rc != seed.rc:
+        found.append("whole numbers: status %d, the seed %d" % (rc, seed.rc))
+    elif rc == 0:
+        bad = seed_results_differ(r, seed)
+        for pat in (rb"Equated X\.b[^\n]*", rb"     A  [^\n]*"):
+            a, b = re.search(pat, listing_of(r)), re.search(pat, seed.outputs.get("m.out", b""))
+            if (a and a.group(0)) != (b and b.group(0)):
+                bad.append("%s, the seed's %s" % (a and a.group(0), b and b.group(0)))
+        if bad:
+            found.append("whole numbers change the run: " + ", ".join(map(str, bad))[:300])
+        if whole and b"IT IS READ AS THE NUMBER WRITTEN" not in listing_of(r):
+            found.append("whole numbers read without a note")
+    return r, rc, "item parameter files as R writes them", found
+
+
+def message_slip(seed, rng):
+    """A slip of a newcomer that the seed's model file allows: (name, model file, data change,
+    status wanted (None: the seed's), a line the listing must hold, a line it must not)."""
+    m = seed.model
+    slips = []
+    if b"\nFORMAT=(" in m and b"/MODEL" in m and m.index(b"\nFORMAT=") < m.index(b"/MODEL"):
+        slips.append(("FROMAT=", m.replace(b"\nFORMAT=", b"\nFROMAT=", 1), 2, b"THE NEAREST IS FORMAT=.", None))
+    d = re.search(rb"\nDATA='([^']+)';", m)
+    if d:
+        slips.append(("unclosed quote", m.replace(d.group(0), b"\nDATA='" + d.group(1) + b";", 1), 2,
+                      b"IS NOT CLOSED: EVERY LINE AFTER IT", b"= OR ; IS MISSING"))
+    slips.append(("text before the first section", b"A first try of this model\n" + m, 2,
+                  b"COMES BEFORE THE FIRST SECTION HEADER", b"NO DATA FILE IS NAMED"))
+    v = re.search(rb"\nVARIABLES=(\d+);", m)
+    if v and has_line(m, b"BINARY=ALL;") and mml_seed(seed) and b"GROUP=" not in m and b"CLUSTER=" not in m \
+            and b"WT=" not in m and b"/LABELS" not in m and b"USE=" not in m and int(v.group(1)) >= 4 \
+            and not re.search(rb"\nITEM[^\n]* ON F", m):  # a factor line names the items too
+        n = int(v.group(1))
+        slips.append(("short item range", m.replace(b"\nBINARY=ALL;", b"\nBINARY=ITEM1-ITEM%d;" % (n - 1), 1), None,
+                      b"VARIABLE ITEM%d IS IN NO ITEM LIST" % n, None))
+        slips.append(("constraint past the items", add_to_section(m, b"/CONSTRAINTS", [b"G1$%dA1=1.0;" % (n + 1)]), 2,
+                      b"VARIABLE %d OF THIS STATEMENT IS NO VARIABLE OF THE MODEL" % (n + 1), b"VARIABLE 0"))
+    if has_line(m, b"ESTIMATION=MML;") and b"CLASS" not in m:
+        slips.append(("LA without CLASS=", m.replace(b"\nESTIMATION=MML;", b"\nESTIMATION=LA;", 1), 2,
+                      b"NEEDS THE NUMBER OF CLASSES: GIVE CLASS=", b"NUMBER OF CLASSES EXCEEDS"))
+    sv = re.search(rb"\nSAVE=[A-Z]+;", m)
+    if b"/SIMULATION" in m and sv:
+        slips.append(("SIMULATION without SAVE=", m.replace(sv.group(0), b"", 1), None,
+                      b"THE SIMULATION SECTION HAS NO SAVE=", None))
+    return rng.choice(slips)
+
+
+def case_message_slips(args, seed, rng):
+    """A newcomer's slip in the seed's model file: the status it calls for and the line that names
+    its cause, never the message of another cause."""
+    name, model, status, want, wrong = message_slip(seed, rng)
+    files = seed_files(seed)
+    files["m.inp"] = model
+    r = Run(files)
+    rc = r.run(args, seed.limit)
+    found = []
+    r.common_checks(rc, found)
+    r.listing_checks(rc, found)
+    listing = listing_of(r)
+    if rc != (seed.rc if status is None else status):
+        found.append("%s: status %d" % (name, rc))
+    if rc >= 0 and want not in listing:
+        found.append("%s: no line %s" % (name, want.decode()))
+    if wrong and wrong in listing:
+        found.append("%s: named as %s" % (name, wrong.decode()))
+    return r, rc, name, found
 
 
 CLASSES = {"mutate": (case_mutate, 0.40), "out": (case_out, 0.10), "signal": (case_signal, 0.16),
@@ -1751,6 +1968,10 @@ CLASSES = {"mutate": (case_mutate, 0.40), "out": (case_out, 0.10), "signal": (ca
            "user-page": (case_user_page, 0.04), "late-signal": (case_late_signal, 0.04),
            "cluster-without-th": (case_cluster_without_th, 0.02), "equation-order": (case_equation_order, 0.02),
            "constraint-edges": (case_constraint_edges, 0.04), "integer-exponent": (case_integer_exponent, 0.04)}
+# Data and message slips: cases of two records with empty records, CR line ends, item parameter
+# files with whole numbers, newcomers' slips named by their causes.
+CLASSES.update({"empty-records": (case_empty_records, 0.04), "line-ends": (case_line_ends, 0.03),
+                "whole-numbers": (case_whole_numbers, 0.03), "message-slips": (case_message_slips, 0.04)})
 # The seeds each class takes (every seed when a class is not named).
 CLASS_SEEDS = {"missing-folder": mml_seed, "user-page": html_seed, "constraint-edges": lambda s: has_line(s.model, b"BINARY=ALL;")
                and mml_seed(s),
@@ -1758,6 +1979,8 @@ CLASS_SEEDS = {"missing-folder": mml_seed, "user-page": html_seed, "constraint-e
                "equation-order": lambda s: b"CLUSTER=" in s.model and b"\nTH=" in s.model}
 CLASSES.update(FILE_CLASSES)
 CLASS_SEEDS.update(FILE_CLASS_SEEDS)
+CLASS_SEEDS.update({"empty-records": one_record_seed, "line-ends": text_data_seed,
+                    "whole-numbers": parameter_csv_seed})
 SEEDS = []
 
 

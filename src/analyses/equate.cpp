@@ -17,7 +17,6 @@
 #include "core/units.h"
 #include "data/openda.h"
 #include "model/irt_model.h"
-#include "output/pvbwrite.h"
 
 namespace vt {
 namespace {
@@ -79,29 +78,6 @@ void form_refused(const std::string& text) {
             "; IT IS NO PARAMETER FILE: " + path);
 }
 
-// Whether the file starts as a binary data file (the identifier after 78 bytes).
-bool is_pvb(const std::string& path) {
-  if (uopen(ITEMPAR_UNIT, path, OpenStatus::Old, Access::Stream) != 0) return false;
-  char head[87] = {};
-  const std::size_t got = uread_bytes(ITEMPAR_UNIT, head, sizeof head);
-  uclose(ITEMPAR_UNIT);
-  return got == sizeof head && std::memcmp(head + 78, "ZULQRXWIN", 9) == 0;
-}
-
-// Whether a binary data file is a parameter file saved by a SAVE section in
-// its binary form (TYPE=PV): its first variables are ITEMNAME and BETA(B...).
-// Its values are thresholds in the columns of a table of its own, not the
-// beta and alpha of a form.
-bool is_saved_pvb(const std::string& path) {
-  if (uopen(ITEMPAR_UNIT, path, OpenStatus::Old, Access::Stream) != 0) return false;
-  char head[PVB_HEADER_BYTES + 2 * PVB_LABEL_BYTES] = {};
-  const std::size_t got = uread_bytes(ITEMPAR_UNIT, head, sizeof head);
-  uclose(ITEMPAR_UNIT);
-  if (got != sizeof head) return false;
-  const std::string_view first(head + PVB_HEADER_BYTES, 9), second(head + PVB_HEADER_BYTES + PVB_LABEL_BYTES, 6);
-  return first == std::string_view("ITEMNAME\0", 9) && second == "BETA(B";
-}
-
 void default_labels(eq_form& f, int32_t n) {
   f.labels.assign(32 * static_cast<std::size_t>(n), ' ');
   for (int32_t k = 1; k <= n; ++k) {
@@ -146,7 +122,8 @@ void read_text_form(const std::string& path, const std::string& form, eq_form& f
   lst("(' DSN   =',A)", path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path);
   std::vector<itempar_item> items;
   int32_t bad = 0;
-  const itempar_status st = read_itempar(path, items, bad);
+  std::vector<int32_t> whole;
+  const itempar_status st = read_itempar(path, items, bad, &whole);
   if (st == itempar_status::cannot_open)
     form_stop(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM " + form + " CANNOT BE OPENED: " + path);
   if (st == itempar_status::bad_number)
@@ -163,6 +140,7 @@ void read_text_form(const std::string& path, const std::string& form, eq_form& f
     f.c.push_back(0.0);
   }
   for (std::size_t k = 0; k < items.size(); ++k) lst("(I4,2X,2F12.4)", k + 1, items[k].beta, items[k].alpha);
+  for (const std::string& l : whole_number_note(whole, path)) lst_text(l);
 }
 
 // The saved parameter file of an estimation run (SAVE, text form): one-
@@ -225,13 +203,14 @@ eq_form read_form(const std::string& name, const std::string& form, std::string&
     form_stop(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM " + form + " IS NOT FOUND: " + path);
   uclose(ITEMPAR_UNIT);
   eq_form f;
-  if (is_pvb(path) && is_saved_pvb(path)) {
+  const parfile_form kind = parameter_file_form(path);
+  if (kind == parfile_form::saved_binary) {
     form_refused(" *** ERROR *** THE ITEM PARAMETER FILE OF FORM " + form + " IS A SAVED PARAMETER FILE IN BINARY FORM" +
                  " (SAVE TYPE=PV), NO TEXT FILE; A FORM IS READ FROM THE TEXT FORM (TYPE=TEXT): " + path);
     refused = true;
     return f;
   }
-  if (is_pvb(path)) read_pvb_form(path, form, f);
+  if (kind == parfile_form::binary_data) read_pvb_form(path, form, f);
   else if (!read_saved_form(path, form, f, refused)) read_text_form(path, form, f);
   if (refused) return eq_form{};
   check_form_values(f, form, path);

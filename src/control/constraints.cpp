@@ -322,6 +322,15 @@ void subcon(int32_t nstmt, const int32_t* len, const char* text, const char*, in
         conerr(st, n, msg);
         bad = true;
       }
+      // Items are named by their variables' columns: one that is no variable
+      // of the run (item 11 of 10) names no parameter.
+      for (int32_t m = e.m1; !bad && !e.allitems && m <= e.m2; ++m)
+        if (selected(m) == 0) {
+          const std::string what = "VARIABLE " + std::to_string(m) + " OF THIS STATEMENT IS NO VARIABLE OF THE MODEL" +
+                                   " (ITEMS ARE NAMED BY THEIR COLUMNS IN THE DATA).";
+          conerr(st, n, what.c_str());
+          bad = true;
+        }
       if (bad) break;
       need += e.nitems() * std::max(0, e.g2 - e.g1 + 1);
     }

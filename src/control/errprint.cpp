@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "core/io.h"
 #include "core/records.h"
@@ -114,12 +115,42 @@ std::string home_sections(std::string_view statement, std::string_view own) {
   return found;
 }
 
+// Edit distance of two words (insertions, deletions, substitutions and
+// swaps of two neighbours each count one): FROMAT is one from FORMAT.
+std::size_t word_distance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
 void print_msg(const Msg& m) {
   lst("(15X,'ERROR: ',A)", m.line1);
   if (m.line2 != nullptr) lst("(22X,A)", m.line2);
 }
 
 }  // namespace
+
+std::string nearest_keyword(std::string_view statement, std::string_view section) {
+  const std::string_view word = statement.substr(0, statement.find('='));
+  if (word.size() < 3) return {};
+  std::string best;
+  std::size_t best_d = 3;  // two edits at most
+  for (const HomeKey& k : HOME_KEYS) {
+    if (section != k.section) continue;
+    const std::size_t d = word_distance(word, k.word);
+    if (d < best_d && 2 * d < word.size()) {
+      best_d = d;
+      best = k.word;
+    }
+  }
+  return best;
+}
 
 void errecho(std::string_view text, int32_t len) {
   int32_t n = std::clamp<int32_t>(len, 0, static_cast<int32_t>(text.size()));
@@ -190,9 +221,14 @@ void suberr(int32_t code, int32_t& nerr, std::string_view text, int32_t len,
   if (code != 2) return;
   const std::string_view stmt = text.substr(0, static_cast<std::size_t>(std::clamp<int32_t>(len, 0, static_cast<int32_t>(text.size()))));
   const std::string home = home_sections(stmt, section);
-  if (!home.empty())
-    lst("(22X,A)", std::string(stmt.substr(0, stmt.find('='))) + "= IS A KEYWORD OF THE " + home +
-                       " SECTION, NOT OF THE " + std::string(section) + " SECTION.");
+  const std::string word(stmt.substr(0, stmt.find('=')));
+  if (!home.empty()) {
+    lst("(22X,A)", word + "= IS A KEYWORD OF THE " + home + " SECTION, NOT OF THE " + std::string(section) + " SECTION.");
+    return;
+  }
+  const std::string near = nearest_keyword(stmt, section);
+  if (!near.empty())
+    lst("(22X,A)", word + "= IS NO KEYWORD OF THE " + std::string(section) + " SECTION; THE NEAREST IS " + near + "=.");
 }
 
 }  // namespace vt

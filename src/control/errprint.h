@@ -15,6 +15,10 @@ void glberr(int32_t code, int32_t unused, std::string_view text, int32_t len);
 // section, is printed once.
 void suberr(int32_t code, int32_t& nerr, std::string_view text, int32_t len,
             std::string_view section = "SPECIFICATION");
+// The keyword of the section nearest to the keyword of the statement (the
+// text before its "="), within two edits and fewer than half its letters;
+// empty when none is that near. A keyword not known gets it named.
+std::string nearest_keyword(std::string_view statement, std::string_view section);
 
 // A value word is known by its first two letters (TECHNICAL: mostly its first).
 // A value that is not one of the keyword's words, nor the start of one, gets a

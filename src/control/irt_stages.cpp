@@ -297,8 +297,19 @@ void all_blank_warning(const ReadTally& t, const std::vector<int32_t>& items, st
   std::string form(cspe.FMT.trim());
   form.erase(0, form.find_first_not_of(' '));
   lst_text("");
-  lst_text(" *** WARNING *** " + std::string(names.size() == 1 ? "ITEM " : "ITEMS ") + list +
-           (names.size() == 1 ? " IS" : " ARE") + " BLANK IN EVERY CASE: FORMAT=" + form + " PROBABLY");
+  const std::string blank = std::string(names.size() == 1 ? "ITEM " : "ITEMS ") + list +
+                            (names.size() == 1 ? " IS" : " ARE") + " BLANK IN EVERY CASE: FORMAT=" + form;
+  if (t.format_columns > 0 && t.longest_record > 0 && t.longest_record < t.format_columns) {
+    // The records end before the fields do: the fields are wider than the
+    // values written (FORMAT=(10F2.0) on one-digit values side by side).
+    const std::string nv = std::to_string(std::max(datraw.NRAWVR, 1));
+    lst_text(" *** WARNING *** " + blank + " READS " + std::to_string(t.format_columns) + " COLUMNS, THE");
+    lst_text("                 LONGEST RECORD HAS " + std::to_string(t.longest_record) +
+             ": THE FIELDS ARE WIDER THAN THE VALUES. EACH FIELD TAKES THE COLUMNS OF ONE VALUE:");
+    lst_text("                 FORMAT=(" + nv + "F1.0); READS ONE-DIGIT VALUES SIDE BY SIDE ('0101...').");
+    return;
+  }
+  lst_text(" *** WARNING *** " + blank + " PROBABLY");
   lst_text("                 DOES NOT PLACE THE FIELDS ON THE VALUES. VALUES SEPARATED BY BLANKS ('0 1 0 1 ...') NEED");
   lst_text("                 A FIELD AND A SKIP FOR EACH: FORMAT=(" + std::to_string(std::max(datraw.NRAWVR, 1)) +
            "(F1.0,1X)); READS ONE-DIGIT VALUES SEPARATED BY ONE BLANK.");
@@ -318,6 +329,19 @@ void data_notes(const ReadTally& t, std::string_view labels) {
     lst_text(" *** NOTE *** " + (one ? std::string("AN EMPTY LINE INSIDE THE DATA (LINE ") : std::to_string(t.empty_count) + " EMPTY LINES INSIDE THE DATA (LINES ") +
              at + (one ? ") IS" : ") ARE") + " NO CASE: PASSED OVER.");
     lst_text("              CASES= COUNTS CASES, NOT LINES.");
+  }
+  if (t.blank_record_count > 0) {
+    std::string at;
+    for (std::size_t k = 0; k < t.blank_records.size(); ++k) at += (k > 0 ? ", " : "") + std::to_string(t.blank_records[k]);
+    if (t.blank_record_count > static_cast<long>(t.blank_records.size())) at += ", ...";
+    const bool one = t.blank_record_count == 1;
+    std::string form(cspe.FMT.trim());
+    form.erase(0, form.find_first_not_of(' '));
+    lst_text("");
+    lst_text(" *** NOTE *** " + (one ? std::string("AN EMPTY LINE (LINE ") : std::to_string(t.blank_record_count) + " EMPTY LINES (LINES ") +
+             at + (one ? ") IS A RECORD" : ") ARE RECORDS") + " OF BLANK FIELDS: A CASE TAKES " +
+             std::to_string(t.records_per_case) + " RECORDS");
+    lst_text("              (FORMAT=" + form + "), AND THE CASES AFTER AN EMPTY RECORD KEEP THEIR RECORDS.");
   }
   const bool twolevel = mlirtc.MLEVEL > 0;
   const std::string what = twolevel ? "CLUSTER" : "GROUP";

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analyses/lca.h"
 #include "control/run_end.h"
 #include "control/errprint.h"
 #include "control/scanners.h"
@@ -579,7 +580,47 @@ void Model::finish() {
   const int32_t ns = std::min(facinf.NFACTR + 4, MAXSLT);
   auto& P = irtpat.IPAT;
 
-  // 1. Variables that no statement named leave the selection.
+  // 0. A latent class analysis fits the number of classes CLASS= gives.
+  if (choice_of<EstimationMethod>(irtspe.IESTMT) == EstimationMethod::latent_classes &&
+      (irtspe.NCLASS < 1 || irtspe.NCLASS > LC_MAXCLASS)) {
+    lst_text(irtspe.NCLASS < 1
+                 ? " *** ERROR *** ESTIMATION=LATENT NEEDS THE NUMBER OF CLASSES: GIVE CLASS=n; (1 TO " +
+                       std::to_string(LC_MAXCLASS) + ") IN THE MODEL SECTION."
+                 : " *** ERROR *** CLASS=" + std::to_string(irtspe.NCLASS) + " IS OUTSIDE THE 1 TO " +
+                       std::to_string(LC_MAXCLASS) + " CLASSES A LATENT CLASS ANALYSIS FITS.");
+    error.KILL = std::max(error.KILL, 1);
+  }
+
+  // 1. Variables that no statement named leave the selection. Those with no
+  //    other part in the run (group, weight, cluster, covariate, two-level
+  //    variable) are named: a list that stops short of the last item (BINARY=
+  //    ITEM1-ITEM9 of ten) would otherwise drop an item unseen.
+  std::vector<int32_t> role;
+  for (const int32_t c : {mulgrp.GINDEX, cpmode.IWTVAR, irtset.JFREQ, mlevel.ICLUST}) role.push_back(c);
+  for (int32_t i = 1; i <= std::clamp(irtcov.NICOVT, 0, 7); ++i) role.push_back(irtset.NIRTS(i));
+  for (int32_t i = 1; i <= std::clamp(irtcov.NSCOVT, 0, 10); ++i) role.push_back(irtcov.JCOVT(i));
+  for (int32_t i = 1; i <= std::clamp(irtcov.NGCOVT, 0, 10); ++i) role.push_back(irtcov.GCOVT(i) % 1000);
+  role.insert(role.end(), l1.begin(), l1.end());
+  for (const auto& l : l2) role.insert(role.end(), l.begin(), l.end());
+  std::vector<std::string> left_out;
+  for (int32_t v = 1; v <= nv; ++v) {
+    const int32_t col = polyto.IVDIS(v);
+    if (irtpa2.JPTYPE(v) >= 0 || col < 1 || col > nvar || std::find(role.begin(), role.end(), col) != role.end()) continue;
+    std::string l(label_of(labels, col).trim());
+    left_out.push_back(l.empty() ? "V" + std::to_string(col) : l);
+  }
+  if (!left_out.empty()) {
+    std::string list;
+    for (std::size_t k = 0; k < left_out.size() && k < 8; ++k) list += (k > 0 ? ", " : "") + left_out[k];
+    if (left_out.size() > 8) list += " AND " + std::to_string(left_out.size() - 8) + " MORE";
+    const bool one = left_out.size() == 1;
+    lst_text("");
+    lst_text(" *** NOTE *** " + std::string(one ? "VARIABLE " : "VARIABLES ") + list + (one ? " IS" : " ARE") +
+             " IN NO ITEM LIST OF THE MODEL SECTION (BINARY=, GRADED=, ...)");
+    lst_text("              AND HAS NO OTHER PART IN THE RUN: " + std::string(one ? "IT IS" : "THEY ARE") +
+             " LEFT OUT OF THE ANALYSIS. A LIST THAT NAMES " + (one ? "IT" : "THEM") + " KEEPS " + (one ? "IT" : "THEM") +
+             ".");
+  }
   int32_t kept = 0;
   for (int32_t v = 1; v <= nv; ++v) {
     if (irtpa2.JPTYPE(v) < 0) continue;

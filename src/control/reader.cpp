@@ -46,8 +46,24 @@ void append(char ch) {
   clist1.STMT.at1(nlist1.NSTLEN) = ch;
 }
 
+// The line on which the quote still open was opened, and whether the file
+// ended inside it (the cause then named, not a missing ';').
+int32_t quote_opened_at = 0;
+bool quote_open_at_end = false;
+
 void missing_semicolon_message() {
+  if (quote_open_at_end) return;
   lst("(' *** ERROR *** = OR ; IS MISSING IN PREVIOUS SECTION')");
+  error.KILL += 1;
+}
+
+// The model file ended inside quotes: every line after the opening quote,
+// section headers and /END included, was read as quoted text.
+void unclosed_quote_message() {
+  quote_open_at_end = true;
+  lst_text(" *** ERROR *** THE QUOTE OPENED IN LINE " + std::to_string(quote_opened_at) +
+           " IS NOT CLOSED: EVERY LINE AFTER IT, SECTION HEADERS AND /END");
+  lst_text("               INCLUDED, IS READ AS QUOTED TEXT. CLOSE THE QUOTE ON ITS LINE (DATA='mydata.dat';).");
   error.KILL += 1;
 }
 
@@ -110,8 +126,10 @@ void readin() {
   auto& card = clist1.CARD;
   std::string line;
   last_was_header = false;
+  if (nlist1.NRECRD == 0) quote_open_at_end = false;  // a new model file
   for (;;) {
     if (uread(nlist1.INUNIT, line) != 0) {
+      if (ltest(echofl.INQUOT) && !quote_open_at_end) unclosed_quote_message();
       nlist1.ISECT = S_END;
       echofl.INQUOT = LFALSE;
       break;
@@ -188,6 +206,7 @@ void readin() {
       }
       if (ch == '\'') {
         echofl.INQUOT = lval(!ltest(echofl.INQUOT));
+        if (ltest(echofl.INQUOT)) quote_opened_at = nlist1.NRECRD;
         append(ch);
       } else if (ltest(echofl.INQUOT)) {
         append(ch);
@@ -407,6 +426,15 @@ void list80(StmtStore& st, int32_t& labsw, int32_t& cgroom) {
     error.KILL = 1;
     return;
   }
+  // Text before the first section header belongs to no section: it is named,
+  // and the file is read on from the first header.
+  if (nlist1.ISECT == 0 && !last_was_header) {
+    lst_text(" *** ERROR *** LINE " + std::to_string(nlist1.NRECRD) +
+             " COMES BEFORE THE FIRST SECTION HEADER: A MODEL FILE STARTS WITH A HEADER SUCH AS");
+    lst_text("               /TITLE. WRITE THE TEXT AFTER /TITLE (AS THE RUN'S TITLE) OR AS A REMARK (! AT ITS START).");
+    error.KILL += 1;
+    skip();
+  }
 
   // Stores the current section in its slot; false ends the reading.
   auto store = [&](int32_t slot) {
@@ -511,6 +539,8 @@ void list80(StmtStore& st, int32_t& labsw, int32_t& cgroom) {
 void prirt(int32_t* store, int32_t storesize, int32_t lencg) {
   StmtStore st{store, storesize};
   lencg = std::min<int32_t>(lencg, CGSIZE);
+  quote_opened_at = 0;
+  quote_open_at_end = false;
   group.IGROUP = 0;
   nlist1.NLINES = 8;
   lblsho.LBLSHO = LFALSE;

@@ -221,6 +221,11 @@ void simerr(int32_t code, int32_t& nerr, std::string_view text, int32_t len) {
   const Msg& m = MSG[code - 1];
   lst("(14X,A)", m.l1);
   if (m.l2 != nullptr) lst("(A)", std::string(static_cast<std::size_t>(m.ind2), ' ') + m.l2);
+  if (code != 2) return;
+  const std::string near = nearest_keyword(text.substr(0, static_cast<std::size_t>(std::max(len, 0))), "SIMULATION");
+  if (!near.empty())
+    lst("(22X,A)", std::string(text.substr(0, text.find('='))) + "= IS NO KEYWORD OF THE SIMULATION SECTION; THE NEAREST IS " +
+                       near + "=.");
 }
 
 void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
@@ -230,6 +235,7 @@ void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
   simuli.NORM = 0;
   int32_t nerr = 0;
   bool generate = false;  // the section asks for data generation
+  bool save_given = false;  // a SAVE= statement, SAVE=NO included
   const bool raw = choice_of<DataKind>(pspe.MATTYP) == DataKind::raw;
   const char* t = text;
   for (int32_t is = 1; is <= nstmt; ++is) {
@@ -306,6 +312,7 @@ void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
       case DI: tp.NTDIM = read_int(st, pos, 12); break;
       case BO: bootstrap(); break;
       case SA:
+        save_given = true;
         simuli.ISIMFL = 1;
         if (code == "NO") simuli.ISIMFL = 0;
         else if (code == "CO") simuli.ISAVTY = 0;
@@ -408,6 +415,15 @@ void simsyn(int32_t nstmt, const int32_t* len, const char* text, const char*) {
         }
       }
     }
+  }
+  // Without SAVE= the replications' data and their summary are not written:
+  // said here, where a DATA= name would make one expect a file.
+  if (nerr == 0 && !save_given) {
+    const std::string named = cspe.SIMDAT.trim().empty() ? std::string()
+                                                         : " (DATA='" + std::string(cspe.SIMDAT.trim()) + "' IS NOT WRITTEN)";
+    lst_text("");
+    lst_text(" *** NOTE *** THE SIMULATION SECTION HAS NO SAVE=: THE DATA OF THE REPLICATIONS AND THEIR SUMMARY ARE");
+    lst_text("              NOT WRITTEN" + named + ". SAVE=SEPARATE; OR SAVE=COMBINED; WRITES THEM.");
   }
   if (print.IDEBUG == 1 || print.IDEBUG == 9) debug_summary();
 }

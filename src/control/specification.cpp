@@ -178,6 +178,14 @@ void SpeSection::cluster(int32_t v) {
     if (choice_of<ClusterMode>(mlevel.MLMODE) == ClusterMode::none) mlevel.MLMODE = 1;
     return;
   }
+  if (mlevel.ICLUST > 0) {
+    // A second CLUSTER= naming another variable: one cluster variable only.
+    errecho(s, n);
+    lst_text(" *** ERROR *** CLUSTER= IS WRITTEN TWICE, FOR VARIABLES " + std::to_string(mlevel.ICLUST) + " AND " +
+             std::to_string(index) + ": A RUN HAS ONE CLUSTER VARIABLE.");
+    error.KILL = std::max(error.KILL, 1);
+    return;
+  }
   cluster_loop_error();
 }
 

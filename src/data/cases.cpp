@@ -36,6 +36,13 @@ bool missing(double x) { return !(x < cpmode.DMISS); }
 // A line with nothing but blanks, tabs and carriage returns.
 bool empty_line(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
+// The first LF or CR of the n bytes at p (either ends a line), or nullptr.
+const char* line_end_in(const char* p, std::size_t n) {
+  const char* lf = static_cast<const char*>(std::memchr(p, '\n', n));
+  const char* cr = static_cast<const char*>(std::memchr(p, '\r', lf ? static_cast<std::size_t>(lf - p) : n));
+  return cr ? cr : lf;
+}
+
 // Records and values a batch of text cases holds at most, and the bytes of
 // text after which a batch ends early (at the end of a case); cases of one
 // block of the conversion on the threads.
@@ -136,7 +143,6 @@ CaseReader::CaseReader(bool report, int batch) : report_(report) {
              std::to_string(nv_) + " READS THE FIRST " + std::to_string(nv_) + " OF THEM,");
     lst_text("              THE REST OF EACH RECORD IS NOT READ.");
   }
-  if (batch <= 0) return;
   // The records a case takes: the FORMAT read once over blank records. A FORMAT
   // that cannot read a case is left to the reading one case at a time, which
   // reports it.
@@ -151,6 +157,9 @@ CaseReader::CaseReader(bool report, int batch) : report_(report) {
   // A case of one record with its fields at fixed columns is read through
   // the plan of its fields.
   plan_ = fmt_plan(fmt_, nv_);
+  for (const InFieldPlan& f : plan_.fields)
+    format_columns_ = std::max(format_columns_, static_cast<std::size_t>(f.pos + f.w));
+  if (batch <= 0) return;
   const std::size_t most = std::min(BATCH_RECORDS / per_case_, BATCH_VALUES / std::max<std::size_t>(nv_, 1));
   batch_ = static_cast<int>(std::clamp<std::size_t>(most, 1, static_cast<std::size_t>(batch)));
 }
@@ -198,7 +207,13 @@ void CaseReader::no_end_error(long line) {
 int CaseReader::next(std::span<double> row) {
   sunk_ = false;
   if (!ok_) return -1;
-  return batch_ > 0 && row.size() >= nv_ ? next_batched(row) : next_single(row);
+  const int st = batch_ > 0 && row.size() >= nv_ ? next_batched(row) : next_single(row);
+  if (st != 0 && header_pending_) header_hint();
+  return st;
+}
+
+CaseReader::~CaseReader() {
+  if (header_pending_) header_hint();
 }
 
 int CaseReader::next_single(std::span<double> row) {
@@ -208,8 +223,11 @@ int CaseReader::next_single(std::span<double> row) {
     return st < 0 ? -1 : 0;
   }
   const int unit = pspe.IDUNIT;
-  bool first = true;
-  RecordFn next_record = [this, unit, &first](std::string& line) {
+  const std::size_t per_case = records_per_case();
+  // The empty lines among the records of the case being read.
+  std::vector<long> empties;
+  std::size_t taken = 0;
+  RecordFn next_record = [this, unit, per_case, &empties, &taken](std::string& line) {
     for (;;) {
       std::size_t length = 0;
       bool ended = true;
@@ -221,39 +239,122 @@ int CaseReader::next_single(std::span<double> row) {
         return -1;
       }
       if (length > RECMAX) cut_warning(lines_);
-      // An empty line where the case starts is passed over (the record count
-      // goes on with it, so that records are named by their lines).
-      if (first && empty_line(line)) {
+      longest_ = std::max(longest_, line.size());
+      const bool empty = empty_line(line);
+      // An empty line where a case of one record starts is passed over (the
+      // record count goes on with it, so that records are named by their lines).
+      if (per_case == 1 && taken == 0 && empty) {
         pending_empty_.push_back(lines_);
         ++record_;
         continue;
       }
-      first = false;
+      if (empty) empties.push_back(lines_);
+      ++taken;
       return 0;
     }
   };
-  bad_.clear();
-  const int st = fmt_read(fmt_, next_record, row.first(nv), opt_, record_, report_ ? &bad_ : nullptr);
+  int st = 0;
+  for (;;) {
+    empties.clear();
+    taken = 0;
+    bad_.clear();
+    st = fmt_read(fmt_, next_record, row.first(nv), opt_, record_, report_ ? &bad_ : nullptr);
+    // A case of several records that are all empty is passed over as well.
+    if (st != 0 || per_case == 1 || empties.size() < per_case) break;
+    pending_empty_.insert(pending_empty_.end(), empties.begin(), empties.end());
+  }
   // Empty lines before a case read; those at the end of the data are no gap.
-  if (st == 0)
+  if (st == 0) {
     for (const long l : pending_empty_) empty_passed(l);
+    for (const long l : empties) blank_record(l);
+  }
   pending_empty_.clear();
   return after_read(st);
 }
 
-// What an unreadable field most likely is, said once each: the column names
-// of a header line, a missing value written NA or '.', a tab or a comma taken
-// for a separator.
-void CaseReader::field_hints(const BadField& b) {
+namespace {
+
+// A number written with a decimal comma ("1,5", "-0,25"): digits on both
+// sides of one comma, and no comma just before or after the field (the
+// fields of a comma-separated file read through wide fields).
+bool decimal_comma(const BadField& b, const std::string& t) {
+  if (b.before == ',' || b.after == ',') return false;
+  std::size_t i = t.size() > 0 && (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  const std::size_t comma = t.find(',', i);
+  if (comma == std::string::npos || comma == i || comma + 1 == t.size()) return false;
+  for (; i < t.size(); ++i)
+    if (i != comma && !std::isdigit(static_cast<unsigned char>(t[i]))) return false;
+  return true;
+}
+
+// The field's text without blanks, in upper case.
+std::string field_text(const BadField& b) {
   std::string t;
   for (const char c : b.text)
     if (c != ' ') t.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-  const bool na = t == "NA" || t == "N" || t == "A" || t == "." || t == "NAN" || t == "N/A";
-  const bool letters = std::any_of(t.begin(), t.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-  if (b.record == 1 && letters && !na && !(hints_ & HINT_HEADER)) {
-    hints_ |= HINT_HEADER;
-    lst_text("               A HEADER LINE? THE FIRST RECORD HOLDS NAMES, NOT NUMBERS: THE DATA ARE READ FROM THEIR");
-    lst_text("               FIRST LINE ON. REMOVE THE LINE OF NAMES BEFORE THE RUN (tail -n +2 data.csv > data.dat).");
+  return t;
+}
+
+bool missing_word(const std::string& t) {
+  return t == "NA" || t == "N" || t == "A" || t == "." || t == "NAN" || t == "N/A";
+}
+
+// A field with letters that is no missing value written as a word.
+bool word_field(const std::string& t) {
+  return !missing_word(t) && std::any_of(t.begin(), t.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+}  // namespace
+
+bool CaseReader::in_first_words(const BadField& b) const {
+  for (const auto& [a, z] : first_words_)
+    if (b.first_col <= z && b.last_col >= a) return true;
+  return false;
+}
+
+void CaseReader::header_hint() {
+  header_pending_ = false;
+  if (hints_ & (HINT_HEADER | HINT_WORDS)) return;
+  hints_ |= HINT_HEADER;
+  lst_text("               A HEADER LINE? THE FIRST RECORD HOLDS NAMES, NOT NUMBERS: THE DATA ARE READ FROM THEIR");
+  lst_text("               FIRST LINE ON. REMOVE THE LINE OF NAMES BEFORE THE RUN (tail -n +2 data.csv > data.dat).");
+}
+
+// What an unreadable field most likely is, said once each: a number written
+// with a decimal comma, the column names of a header line, words in a field
+// of every case (group codes written as words), a missing value written NA or
+// '.', a tab or a comma taken for a separator. Names in the first case are
+// taken for a header once the next case holds none in their columns.
+void CaseReader::field_hints(const BadField& b) {
+  const std::string t = field_text(b);
+  const bool na = missing_word(t);
+  if (decimal_comma(b, t)) {
+    if (!(hints_ & HINT_COMMA)) {
+      hints_ |= HINT_COMMA;
+      std::string point = t;
+      point[point.find(',')] = '.';
+      lst_text("               A DECIMAL COMMA? '" + t + "' IS NO NUMBER: A DECIMAL NUMBER IS WRITTEN WITH A POINT (" + point +
+               ").");
+      lst_text("               SAVE THE DATA WITH A POINT AS THE DECIMAL SEPARATOR, OR REPLACE EACH DECIMAL COMMA BY A");
+      lst_text("               POINT, BEFORE THE RUN.");
+    }
+    return;
+  }
+  if (word_field(t)) {
+    if (cases_read_ <= 1) {
+      if (!(hints_ & (HINT_HEADER | HINT_WORDS))) {
+        if (first_words_.empty()) first_word_ = t;
+        first_words_.emplace_back(b.first_col, b.last_col);
+        header_pending_ = true;
+      }
+    } else if (!(hints_ & HINT_WORDS) && in_first_words(b)) {
+      hints_ |= HINT_WORDS;
+      header_pending_ = false;
+      const std::string words = t == first_word_ ? "'" + t + "'" : "'" + first_word_ + "' AND '" + t + "'";
+      lst_text("               WORDS SUCH AS " + words + " IN THE SAME COLUMNS OF SEVERAL CASES ARE NO HEADER LINE:");
+      lst_text("               EVERY FIELD IS READ AS A NUMBER, A GROUP CODE TOO. CODE THE WORDS AS NUMBERS (SUCH AS");
+      lst_text("               1 AND 2) IN THE DATA FILE BEFORE THE RUN.");
+    }
   } else if (na && !(hints_ & HINT_MISSING)) {
     hints_ |= HINT_MISSING;
     lst_text("               A MISSING VALUE WRITTEN AS NA OR '.' IS NO NUMBER: WRITE IT AS THE MISSING CHARACTER");
@@ -272,9 +373,21 @@ void CaseReader::empty_passed(long line) {
   ++empty_count_;
 }
 
+void CaseReader::blank_record(long line) {
+  if (blank_records_.size() < EMPTY_NAMED) blank_records_.push_back(line);
+  ++blank_record_count_;
+}
+
 // The messages of the unreadable fields of the case just read (bad_) and of a
 // FORMAT that cannot go on; 0 when the case was read, else -1.
 int CaseReader::after_read(int st) {
+  ++cases_read_;
+  // Names in the first case and none in the same columns of this one: a header.
+  if (header_pending_ && cases_read_ > 1) {
+    bool words = false;
+    for (const BadField& b : bad_) words = words || (in_first_words(b) && word_field(field_text(b)));
+    if (!words) header_hint();
+  }
   for (const BadField& b : bad_) {
     if (++nbad_ > MAXBAD) {
       // Data that are not numbers throughout (a binary file, an endless device)
@@ -314,12 +427,11 @@ int CaseReader::after_read(int st) {
 }
 
 // The next line of the data unit appended to text_buf_, as uread gives it: the
-// line feed (and a carriage return before it) left off, the characters past
+// line end (LF, CR LF or a CR alone) left off, the characters past
 // RECMAX passed over; length is the whole line's. Returns 0, -1 at the end of
 // the file, 5 after a failed read, 6 for a line without an end within LINEMAX
 // characters.
 int CaseReader::split_line(std::size_t& length) {
-  const std::size_t start = text_buf_.size();
   length = 0;
   bool any = false;
   for (;;) {
@@ -331,7 +443,7 @@ int CaseReader::split_line(std::size_t& length) {
     any = true;
     const char* p = chunk_.data() + chunk_at_;
     const std::size_t avail = chunk_end_ - chunk_at_;
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', avail));
+    const char* nl = line_end_in(p, avail);
     const std::size_t take = nl ? static_cast<std::size_t>(nl - p) : avail;
     const std::size_t room = length < RECMAX ? RECMAX - length : 0;
     if (length + take > LINEMAX) {
@@ -346,14 +458,16 @@ int CaseReader::split_line(std::size_t& length) {
     chunk_at_ += take;
     if (nl) {
       ++chunk_at_;
+      // A CR ends the line, with the LF that follows it (in the next chunk
+      // when the CR ends this one).
+      if (*nl == '\r') {
+        if (chunk_at_ == chunk_end_ && !chunk_eof_) next_chunk();
+        if (chunk_at_ < chunk_end_ && chunk_[chunk_at_] == '\n') ++chunk_at_;
+      }
       break;
     }
   }
   if (!any) return uread_failed(pspe.IDUNIT) ? 5 : -1;
-  if (length <= RECMAX && text_buf_.size() > start && text_buf_.back() == '\r') {
-    text_buf_.pop_back();
-    --length;
-  }
   return 0;
 }
 
@@ -394,21 +508,62 @@ void CaseReader::index_chunk() {
     const std::size_t from = static_cast<std::size_t>(b) * PIECE;
     return std::pair{from, std::min(chunk_end_, from + PIECE)};
   };
+  // Without a CR the line ends are the line feeds; with one, also each CR
+  // that no LF follows (a CR that ends the chunk before its end is left to
+  // split_line, which sees what follows it).
+  const bool cr = std::memchr(text, '\r', chunk_end_) != nullptr;
+  const std::size_t last = chunk_eof_ ? chunk_end_ : chunk_end_ - 1;
+  auto ends_line = [&](std::size_t i) {
+    return text[i] == '\n' || (text[i] == '\r' && i < last && (i + 1 == chunk_end_ || text[i + 1] != '\n'));
+  };
   run_blocks(pieces, [&](int b, int) {
     const auto [from, to] = bounds(b);
-    piece_nl_[static_cast<std::size_t>(b) + 1] =
-        static_cast<std::size_t>(std::count(text + from, text + to, '\n'));
+    std::size_t n = 0;
+    if (!cr)
+      n = static_cast<std::size_t>(std::count(text + from, text + to, '\n'));
+    else
+      for (std::size_t i = from; i < to; ++i) n += ends_line(i) ? 1 : 0;
+    piece_nl_[static_cast<std::size_t>(b) + 1] = n;
   });
   for (std::size_t b = 1; b < piece_nl_.size(); ++b) piece_nl_[b] += piece_nl_[b - 1];
   nl_at_.resize(piece_nl_.back());
   run_blocks(pieces, [&](int b, int) {
     const auto [from, to] = bounds(b);
     std::size_t k = piece_nl_[static_cast<std::size_t>(b)];
-    for (const char* p = text + from; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(text + to - p)))) != nullptr; ++p)
-      nl_at_[k++] = static_cast<std::size_t>(p - text);
+    if (!cr) {
+      for (const char* p = text + from; (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(text + to - p)))) != nullptr; ++p)
+        nl_at_[k++] = static_cast<std::size_t>(p - text);
+    } else {
+      for (std::size_t i = from; i < to; ++i)
+        if (ends_line(i)) nl_at_[k++] = i;
+    }
   });
   nl_next_ = 0;
   chunk_indexed_ = true;
+}
+
+// Line nl of the batch taken (empty or not) in a case of several records:
+// the case's last record completes a case that is empty throughout, which is
+// no case (its lines are passed over); an empty line of any other case is a
+// record of blank fields.
+void CaseReader::took_line(std::size_t& nl, bool empty) {
+  const std::size_t c = nl / per_case_;
+  if (empty) batch_blank_.emplace_back(c, line_no_.back());
+  ++nl;
+  if (nl % per_case_ != 0 || !empty) return;
+  std::size_t blanks = 0;
+  for (auto it = batch_blank_.rbegin(); it != batch_blank_.rend() && it->first == c; ++it) ++blanks;
+  if (blanks < per_case_) return;
+  batch_blank_.resize(batch_blank_.size() - per_case_);
+  nl -= per_case_;
+  for (std::size_t j = nl; j < nl + per_case_; ++j) batch_empty_.emplace_back(c, line_no_[j]);
+  lines_view_.resize(nl);
+  line_no_.resize(nl);
+  line_cut_.resize(nl);
+  while (!text_lines_.empty() && text_lines_.back().k >= nl) {
+    text_buf_.resize(text_lines_.back().off);
+    text_lines_.pop_back();
+  }
 }
 
 // Reads the lines of the next batch and converts its cases on the threads.
@@ -428,6 +583,8 @@ bool CaseReader::fill_batch() {
   line_no_.clear();
   batch_empty_.clear();
   batch_empty_next_ = 0;
+  batch_blank_.clear();
+  batch_blank_next_ = 0;
   line_cut_.clear();
   batch_bytes_ = 0;
   // Cases for the sink need no values of the batch: their batches may be
@@ -445,18 +602,18 @@ bool CaseReader::fill_batch() {
       if (!chunk_indexed_) index_chunk();
       while (nl_next_ < nl_at_.size() && nl_at_[nl_next_] < chunk_at_) ++nl_next_;
       if (nl_next_ < nl_at_.size()) {
-        // The same line split_line gives: the line feed and a carriage return
-        // before it left off, the text cut after RECMAX characters.
+        // The same line split_line gives: the line end (LF, CR LF or a lone
+        // CR) left off, the text cut after RECMAX characters.
         const std::size_t end = nl_at_[nl_next_++];
         const char* p = chunk_.data() + chunk_at_;
         std::size_t length = end - chunk_at_;
-        if (length > 0 && length <= RECMAX && p[length - 1] == '\r') --length;
+        if (length > 0 && p[length - 1] == '\r') --length;
         const std::size_t kept = std::min(length, RECMAX);
         chunk_at_ = end + 1;
         ++split_lines_;
-        // An empty line where a case would start is passed over.
-        if (nl % per_case_ == 0 && empty_line(std::string_view(p, kept))) {
-          batch_empty_.emplace_back(nl / per_case_, split_lines_);
+        const bool empty = empty_line(std::string_view(p, kept));
+        if (empty && per_case_ == 1) {
+          batch_empty_.emplace_back(nl, split_lines_);
           continue;
         }
         lines_view_.emplace_back(p, kept);
@@ -464,7 +621,7 @@ bool CaseReader::fill_batch() {
         line_cut_.push_back(length > RECMAX ? 1 : 0);
         batch_bytes_ += kept;
         chunk_viewed_ = true;
-        ++nl;
+        took_line(nl, empty);
         continue;
       }
     }
@@ -477,9 +634,10 @@ bool CaseReader::fill_batch() {
       break;
     }
     ++split_lines_;
-    if (nl % per_case_ == 0 && empty_line(std::string_view(text_buf_).substr(off))) {
+    const bool empty = empty_line(std::string_view(text_buf_).substr(off));
+    if (empty && per_case_ == 1) {
       text_buf_.resize(off);
-      batch_empty_.emplace_back(nl / per_case_, split_lines_);
+      batch_empty_.emplace_back(nl, split_lines_);
       continue;
     }
     // Its place for now; text_buf_ may still move.
@@ -488,7 +646,7 @@ bool CaseReader::fill_batch() {
     line_no_.push_back(split_lines_);
     line_cut_.push_back(length > RECMAX ? 1 : 0);
     batch_bytes_ += text_buf_.size() - off;
-    ++nl;
+    took_line(nl, empty);
   }
   for (const TextLine& t : text_lines_) lines_view_[t.k] = std::string_view(text_buf_.data() + t.off, t.len);
   // Every case that starts within the lines; after the last line one more when
@@ -556,10 +714,14 @@ int CaseReader::next_batched(std::span<double> row) {
     ++lines_;
     ++record_;
   }
+  for (; batch_blank_next_ < batch_blank_.size() && batch_blank_[batch_blank_next_].first <= k; ++batch_blank_next_)
+    if (status_[k] == 0) blank_record(batch_blank_[batch_blank_next_].second);
   // What the records of the case said as they were read: the first line that
   // was cut, then the line that did not end.
   for (std::size_t j = 0; j < used && !cut_warned_ && report_; ++j)
     if (line_cut_[from + j]) cut_warning(lines_ + static_cast<long>(j) + 1);
+  for (std::size_t j = 0; j < used && from + j < lines_view_.size(); ++j)
+    longest_ = std::max(longest_, lines_view_[from + j].size());
   lines_ += static_cast<long>(used);
   record_ += static_cast<long>(used);
   const bool short_case = from + per_case_ > line_cut_.size();
@@ -1050,6 +1212,11 @@ void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& conti
     why.nread = nread;
     why.empty_lines = rd.empty_lines();
     why.empty_count = rd.empty_count();
+    why.blank_records = rd.blank_records();
+    why.blank_record_count = rd.blank_record_count();
+    why.records_per_case = static_cast<long>(rd.records_per_case());
+    why.longest_record = rd.longest_record();
+    why.format_columns = rd.format_columns();
     *tally = std::move(why);
   }
   if (bad_case > 0) {

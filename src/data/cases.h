@@ -30,6 +30,10 @@ class CaseReader {
   // Rewinds the data unit. With `report`, an unusable FORMAT and every field
   // that is not a number are listed as errors and counted in the error count.
   explicit CaseReader(bool report, int batch = BATCH);
+  // A header hint still waiting is given when the reading ends early.
+  ~CaseReader();
+  CaseReader(const CaseReader&) = delete;
+  CaseReader& operator=(const CaseReader&) = delete;
   // False when the FORMAT cannot be used (nothing is read then).
   bool ok() const { return ok_; }
   // Reads the next case into row (at least NRAWVR values; a missing field reads
@@ -39,13 +43,20 @@ class CaseReader {
   long records() const { return record_; }
   // Records of the text file a case takes (1 when not known).
   std::size_t records_per_case() const { return per_case_ > 0 ? per_case_ : 1; }
-  // An empty line (nothing but blanks, tabs or a carriage return) where a
-  // case would start is no case: it is passed over. The lines passed over
-  // before the cases read so far (those after the last case are not
-  // counted), the first EMPTY_NAMED of them by their line numbers.
+  // A line ends at LF, CR LF or a CR alone. An empty line (nothing but
+  // blanks and tabs) where a case would start is no case when the case takes
+  // one record, nor are as many empty lines as a case takes records: they are
+  // passed over. The lines passed over before the cases read so far (those
+  // after the last case are not counted), the first EMPTY_NAMED of them by
+  // their line numbers.
   static constexpr std::size_t EMPTY_NAMED = 5;
   const std::vector<long>& empty_lines() const { return empty_lines_; }
   long empty_count() const { return empty_count_; }
+  // Any other empty line is a record of its case, as a record of blanks
+  // would be (its fields are blank): the cases after it keep their records.
+  // Those of the cases read so far, the first EMPTY_NAMED by their lines.
+  const std::vector<long>& blank_records() const { return blank_records_; }
+  long blank_record_count() const { return blank_record_count_; }
   // Before the first case: the first `cases` cases (0-based, in file order)
   // that are read in batches are handed to fn(ctx, first, count, values) on the
   // threads that convert them, in runs of count cases read whole from case
@@ -66,6 +77,11 @@ class CaseReader {
   // that is rarely passed. The largest size_t when the size is not known.
   std::size_t most_cases();
 
+  // The longest record of the cases read so far (its characters), and the
+  // columns the FORMAT reads of a case of one record (0 when it does not say).
+  std::size_t longest_record() const { return longest_; }
+  std::size_t format_columns() const { return format_columns_; }
+
   // The longest text record read whole: a longer line is cut after this many
   // characters (with a warning once), the rest of it is passed over.
   static constexpr std::size_t RECMAX = 1048576;
@@ -82,6 +98,8 @@ class CaseReader {
   int next_batched(std::span<double> row);
   int after_read(int st);
   void empty_passed(long line);
+  void blank_record(long line);
+  void took_line(std::size_t& nl, bool empty);
   void field_hints(const BadField& b);
   void cut_warning(long line);
   void no_end_error(long line);
@@ -102,11 +120,23 @@ class CaseReader {
   long lines_ = 0;
   std::vector<BadField> bad_;
   // The hints on unreadable fields given so far (each is given once).
-  static constexpr int HINT_HEADER = 1, HINT_MISSING = 2, HINT_SEPARATOR = 4;
+  static constexpr int HINT_HEADER = 1, HINT_MISSING = 2, HINT_SEPARATOR = 4, HINT_COMMA = 8, HINT_WORDS = 16;
   int hints_ = 0;
+  // Words in the first case are a header line's names, unless later cases
+  // hold words in the same columns: the header hint waits for the next case.
+  std::vector<std::pair<int, int>> first_words_;  // their columns
+  std::string first_word_;
+  bool header_pending_ = false;
+  long cases_read_ = 0;
+  void header_hint();
+  bool in_first_words(const BadField& b) const;
+  std::size_t longest_ = 0;
+  std::size_t format_columns_ = 0;
   std::vector<long> empty_lines_;  // empty lines passed over before a case
   long empty_count_ = 0;
   std::vector<long> pending_empty_;  // read one case at a time: those before the case being read
+  std::vector<long> blank_records_;  // empty lines read as records of blank fields
+  long blank_record_count_ = 0;
   long split_lines_ = 0;             // lines split off the file for the batches
 
   // The batches (text data with a usable FORMAT and batch > 0).
@@ -138,6 +168,9 @@ class CaseReader {
   // their line number, in file order; the first not yet served.
   std::vector<std::pair<std::size_t, long>> batch_empty_;
   std::size_t batch_empty_next_ = 0;
+  // The empty lines of the batch read as records of their case, likewise.
+  std::vector<std::pair<std::size_t, long>> batch_blank_;
+  std::size_t batch_blank_next_ = 0;
   int term_ = 0;             // how the lines ended: 0 not yet, -1 end, 5 read error, 6 no line end
   bool term_seen_ = false;   // the batches are over
   int ncase_ = 0, served_ = 0;
@@ -213,6 +246,11 @@ struct ReadTally {
   std::vector<std::pair<int32_t, double>> groups;
   std::vector<long> empty_lines;  // the first empty lines passed over inside the data
   long empty_count = 0;           // and how many there were
+  std::vector<long> blank_records;  // the first empty lines read as records of blank fields
+  long blank_record_count = 0;      // and how many there were
+  long records_per_case = 1;        // records a case takes
+  std::size_t longest_record = 0;   // characters of the longest record read
+  std::size_t format_columns = 0;   // columns the FORMAT reads of a case of one record (0: not known)
 };
 void readdb(const std::vector<int32_t>& items, const std::vector<int32_t>& continuous,
             std::vector<int32_t>& deletion, std::vector<int32_t>& keys, std::vector<double>& row,

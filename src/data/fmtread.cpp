@@ -237,7 +237,9 @@ double field_converted(std::string_view rec, std::size_t pos, int w, int d, int 
   if (st != 0) {
     v = opt.missing_value;
     if (st == 2 && bad)
-      bad->push_back({record, static_cast<int>(pos) + 1, static_cast<int>(pos) + w, std::string(f)});
+      bad->push_back({record, static_cast<int>(pos) + 1, static_cast<int>(pos) + w, std::string(f),
+                      pos >= 1 && pos - 1 < rec.size() ? rec[pos - 1] : '\0',
+                      pos + width < rec.size() ? rec[pos + width] : '\0'});
   }
   return v;
 }

@@ -69,6 +69,9 @@ struct BadField {
   int first_col = 0;
   int last_col = 0;
   std::string text;
+  // The characters of the record just before and just after the field ('\0'
+  // at its ends): what the field is read among.
+  char before = '\0', after = '\0';
 };
 
 // Hands out the next record: returns 0 and the record, -1 at the end of the

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/fmt.h"
 #include "core/units.h"
@@ -68,17 +69,19 @@ std::size_t mantissa_end(const std::string& s, bool& point) {
 
 }  // namespace
 
-bool itempar_number(std::string_view f, double& value) {
+bool itempar_number(std::string_view f, double& value, bool* no_point) {
   std::string s;
   for (char c : f.substr(0, 12))
     if (c != ' ' && c != '\t') s += c;
   value = 0.0;
+  if (no_point) *no_point = false;
   if (s.empty()) return true;
   bool point = false;
   const std::size_t i = mantissa_end(s, point);
   if (i == 0) return false;
+  if (no_point) *no_point = !point;
   std::string text = s.substr(0, i);
-  long shift = point ? 0 : -8;  // 8 implied decimals
+  long shift = 0;
   if (i < s.size()) {
     // Exponent: E or D with an optional sign, or a bare sign, then digits.
     std::size_t k = i;
@@ -99,9 +102,11 @@ bool itempar_number(std::string_view f, double& value) {
   return decimal_value(text, value);
 }
 
-itempar_status read_itempar(const std::string& path, std::vector<itempar_item>& items, int32_t& bad_line) {
+itempar_status read_itempar(const std::string& path, std::vector<itempar_item>& items, int32_t& bad_line,
+                            std::vector<int32_t>* whole_lines) {
   items.clear();
   bad_line = 0;
+  if (whole_lines) whole_lines->clear();
   if (uopen(ITEMPAR_UNIT, path, OpenStatus::Old) != 0) return itempar_status::cannot_open;
   std::string line;
   int32_t lineno = 1;
@@ -123,11 +128,15 @@ itempar_status read_itempar(const std::string& path, std::vector<itempar_item>& 
       }
       if (is_blank(line)) continue;
       itempar_item it;
-      if (!itempar_number(field(line, 1), it.beta) || !itempar_number(field(line, 2), it.alpha)) {
+      bool whole_beta = false, whole_alpha = false;
+      if (!itempar_number(field(line, 1), it.beta, &whole_beta) ||
+          !itempar_number(field(line, 2), it.alpha, &whole_alpha)) {
         bad_line = lineno;
         st = itempar_status::bad_number;
         break;
       }
+      if (whole_lines && ((whole_beta && it.beta != 0.0) || (whole_alpha && it.alpha != 0.0)))
+        whole_lines->push_back(lineno);
       std::string lab(field(line, 0).substr(0, 32));
       while (!lab.empty() && (lab.back() == ' ' || lab.back() == '\t')) lab.pop_back();
       it.label = lab;
@@ -136,6 +145,34 @@ itempar_status read_itempar(const std::string& path, std::vector<itempar_item>& 
   }
   uclose(ITEMPAR_UNIT);
   return st;
+}
+
+parfile_form parameter_file_form(const std::string& path) {
+  // The binary data file's layout: 78 leading bytes, the 9-byte identifier,
+  // a header up to byte 176, then 33-byte label records.
+  constexpr std::size_t ID_AT = 78, LABELS_AT = 176, LABEL_BYTES = 33;
+  if (uopen(ITEMPAR_UNIT, path, OpenStatus::Old, Access::Stream) != 0) return parfile_form::text;
+  char head[LABELS_AT + 2 * LABEL_BYTES] = {};
+  const std::size_t got = uread_bytes(ITEMPAR_UNIT, head, sizeof head);
+  uclose(ITEMPAR_UNIT);
+  if (got < ID_AT + 9 || std::memcmp(head + ID_AT, "ZULQRXWIN", 9) != 0) return parfile_form::text;
+  if (got < sizeof head) return parfile_form::binary_data;
+  const std::string_view first(head + LABELS_AT, 9), second(head + LABELS_AT + LABEL_BYTES, 6);
+  return first == std::string_view("ITEMNAME\0", 9) && second == "BETA(B" ? parfile_form::saved_binary
+                                                                          : parfile_form::binary_data;
+}
+
+std::vector<std::string> whole_number_note(const std::vector<int32_t>& whole_lines, const std::string& path) {
+  if (whole_lines.empty()) return {};
+  constexpr std::size_t NAMED = 5;
+  std::string at;
+  for (std::size_t k = 0; k < whole_lines.size() && k < NAMED; ++k)
+    at += (k > 0 ? ", " : "") + std::to_string(whole_lines[k]);
+  if (whole_lines.size() > NAMED) at += ", ...";
+  const bool one = whole_lines.size() == 1;
+  return {" *** NOTE *** " + std::string(one ? "LINE " : "LINES ") + at + " OF THE ITEM PARAMETER FILE " + path +
+              (one ? " HOLDS" : " HOLD") + " A NUMBER WITHOUT A",
+          "              DECIMAL POINT: IT IS READ AS THE NUMBER WRITTEN (1 IS 1.0, -2 IS -2.0)."};
 }
 
 std::string itempar_line(std::string_view label, double beta, double alpha) {

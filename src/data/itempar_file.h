@@ -30,16 +30,25 @@ enum class itempar_status { ok, cannot_open, bad_number, too_long, not_text };
 // Reads the file at path: the first line is skipped, then up to 9999 item
 // lines "label,beta,alpha" (fields after the third ignored, blank lines left
 // out). bad_line receives the line number of a malformed number, of a line
-// too long or of one holding a NUL byte; reading stops there.
-itempar_status read_itempar(const std::string& path, std::vector<itempar_item>& items, int32_t& bad_line);
+// too long or of one holding a NUL byte; reading stops there. whole_lines,
+// when given, receives the numbers of the lines with a number other than 0
+// written without a decimal point (a whole number such as R's write.csv
+// writes), read as the number written.
+itempar_status read_itempar(const std::string& path, std::vector<itempar_item>& items, int32_t& bad_line,
+                            std::vector<int32_t>* whole_lines = nullptr);
 
 // A number field of every item parameter file the program reads (the forms
 // of an equating run and the parameter file of EAP scoring): its first 12
-// characters with blanks removed, as a fixed-point value with 8 implied
-// decimals: a value written without a decimal point is scaled by 1e-8 ("5" is
-// 0.00000005); an optional exponent E or D (or a bare sign) follows. An empty
-// field is 0. False when the text is not a number or not a finite one.
-bool itempar_number(std::string_view field, double& value);
+// characters with blanks removed, read as the number written ("5" is 5, "-2"
+// is -2, "0.5" is 0.5); an optional exponent E or D (or a bare sign) follows.
+// An empty field is 0. no_point, when given, says whether the field is a
+// number written without a decimal point. False when the text is not a number
+// or not a finite one.
+bool itempar_number(std::string_view field, double& value, bool* no_point = nullptr);
+
+// The note that names the lines of whole_lines (read_itempar) of the file at
+// path: its lines, to be listed as they are.
+std::vector<std::string> whole_number_note(const std::vector<int32_t>& whole_lines, const std::string& path);
 
 // Item parameter values no calibration gives: a location, threshold,
 // intercept or slope beyond ITEM_PLAUSIBLE in size (a logit of 100 is a
@@ -52,6 +61,15 @@ constexpr const char* ITEM_PLAUSIBLE_RANGE =
     "HAS A PARAMETER OUTSIDE ANY PLAUSIBLE RANGE (LOCATION, THRESHOLD AND SLOPE FROM -100 TO 100, LOWER ASYMPTOTE"
     " FROM 0 TO BELOW 1)";
 bool plausible_item(std::span<const double> values, double asymptote);
+
+// What a parameter file named by the user is, from its first bytes: a text
+// file, a binary data file (PVB, the identifier after 78 bytes), or a
+// parameter file saved by a SAVE section in its binary form (TYPE=PV: a PVB
+// file whose first variables are ITEMNAME and BETA(B...)), which holds the
+// thresholds of a table of its own. A file that cannot be read is text here
+// (its reader names the fault).
+enum class parfile_form { text, binary_data, saved_binary };
+parfile_form parameter_file_form(const std::string& path);
 
 // The line the equated files carry: label, beta and alpha, each number 12 wide
 // with 8 decimals.

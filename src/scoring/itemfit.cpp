@@ -29,26 +29,51 @@ struct tie_block {
   long long cnt[MAXK] = {};
 };
 
-// The ties of a group's patterns (in theta order) for item i. An interval edge
-// that falls inside a tie takes the same share of each of its patterns: the
-// order of the tied patterns is arbitrary (their records, their weights, the
-// last bits of their thetas), and so a weighted case counts exactly as its
-// repeated records would.
-void tie_blocks(const iymat& IY, int NI, int i, int K, const double* theta, const std::vector<int>& order,
-                std::vector<tie_block>& blocks) {
-  blocks.clear();
-  for (int p : order) {
-    const long long f = IY(p, NI + 1);
-    const int y = IY(p, i);
-    if (f <= 0 || !answered(y, K)) continue;
-    if (blocks.empty() || !same_theta(blocks.back().theta, theta[p - 1])) {
-      blocks.emplace_back();
-      blocks.back().theta = theta[p - 1];
-    }
-    blocks.back().n += f;
-    blocks.back().cnt[y] += f;
+// The ties of a group's patterns (in theta order) for item i, one after
+// another: next() gives the tie that starts at the cursor and moves past it.
+// An interval edge that falls inside a tie takes the same share of each of
+// its patterns: the order of the tied patterns is arbitrary (their records,
+// their weights, the last bits of their thetas), and so a weighted case counts
+// exactly as its repeated records would. The ties are found as the walk goes,
+// not stored: a group of many patterns of distinct thetas has as many ties.
+class tie_walk {
+ public:
+  tie_walk(const iymat& IY, int NI, int i, int K, const double* theta, const std::vector<int>& order)
+      : IY_(IY), NI_(NI), i_(i), K_(K), theta_(theta), order_(order) {}
+  // The persons of the item's ties together.
+  long long persons() const {
+    long long n = 0;
+    for (int p : order_)
+      if (counted(p)) n += IY_(p, NI_ + 1);
+    return n;
   }
-}
+  bool next(tie_block& b) {
+    b = tie_block{};
+    bool any = false;
+    for (; at_ < order_.size(); ++at_) {
+      const int p = order_[at_];
+      if (!counted(p)) continue;
+      if (!any) {
+        b.theta = theta_[p - 1];
+        any = true;
+      } else if (!same_theta(b.theta, theta_[p - 1])) {
+        break;
+      }
+      const long long f = IY_(p, NI_ + 1);
+      b.n += f;
+      b.cnt[IY_(p, i_)] += f;
+    }
+    return any;
+  }
+
+ private:
+  bool counted(int p) const { return IY_(p, NI_ + 1) > 0 && answered(IY_(p, i_), K_); }
+  const iymat& IY_;
+  const int NI_, i_, K_;
+  const double* theta_;
+  const std::vector<int>& order_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -60,7 +85,6 @@ void intervalfit(const IrtModel& md, ifvariant v, const iymat& IY, const double*
   const auto grp = pattern_groups(md, NP);
 
   std::vector<int> order;  // patterns of one group in theta order (1-based)
-  std::vector<tie_block> blocks;  // their ties, for the current item
   double OBS[MAXK];
   double E[MAXK];
   int first = 1;
@@ -74,16 +98,16 @@ void intervalfit(const IrtModel& md, ifvariant v, const iymat& IY, const double*
 
     for (int i = 1; i <= NI; ++i) {
       const int K = std::min(md.item_ncat(i), MAXK), row = (g - 1) * NI + i;
-      tie_blocks(IY, NI, i, K, theta, order, blocks);
-      long long Ng = 0;
-      for (const tie_block& b : blocks) Ng += b.n;
+      tie_walk ties(IY, NI, i, K, theta, order);
+      const long long Ng = ties.persons();
       // Fewer persons than intervals would leave intervals empty.
       if (Ng < nint) continue;
       const long long q = Ng / nint;
 
       double stat = 0.0;
-      std::size_t at = 0;  // current tie of the walk
-      long long rem = blocks.empty() ? 0 : blocks[0].n;  // its persons not yet taken
+      tie_block b;  // current tie of the walk
+      ties.next(b);
+      long long rem = b.n;  // its persons not yet taken
       for (int k = 1; k <= nint; ++k) {
         const long long nk = k < nint ? q : Ng - (nint - 1) * q;
         const long long m = nk - nk / 2;  // the median person
@@ -92,7 +116,6 @@ void intervalfit(const IrtModel& md, ifvariant v, const iymat& IY, const double*
         bool have_med = false;
         long long taken = 0;
         while (taken < nk) {
-          const tie_block& b = blocks[at];
           const long long take = std::min(rem, nk - taken);
           // The tie's share: its whole counts when it is taken whole.
           const double share = static_cast<double>(take) / static_cast<double>(b.n);
@@ -104,7 +127,7 @@ void intervalfit(const IrtModel& md, ifvariant v, const iymat& IY, const double*
             tmed = b.theta;
             have_med = true;
           }
-          if (rem == 0 && at + 1 < blocks.size()) rem = blocks[++at].n;
+          if (rem == 0 && ties.next(b)) rem = b.n;
         }
         const double n = static_cast<double>(nk);
         const double tk = v == ifvariant::bock ? tmed : tsum / n;

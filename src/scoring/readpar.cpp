@@ -149,7 +149,8 @@ void readpar(const LineWriter& out, std::string_view folder_, double* table, cha
   };
   std::vector<itempar_item> items;
   int32_t bad = 0;
-  switch (read_itempar(path, items, bad)) {
+  std::vector<int32_t> whole;
+  switch (read_itempar(path, items, bad, &whole)) {
     case itempar_status::cannot_open: stop(" *** ERROR *** THE ITEM PARAMETER FILE CANNOT BE OPENED: " + path); break;
     case itempar_status::bad_number:
       stop(" *** ERROR *** BAD NUMBER IN LINE " + num(bad) + " OF THE ITEM PARAMETER FILE " + path);
@@ -169,6 +170,8 @@ void readpar(const LineWriter& out, std::string_view folder_, double* table, cha
   for (int32_t k = 1; k <= std::min(count, cap); ++k)
     emit(out, "(I4,2X,2F12.4)", k, table[3 * static_cast<std::size_t>(m + k - 1)],
         table[3 * static_cast<std::size_t>(m + k - 1) + 1]);
+  if (out)
+    for (const std::string& l : whole_number_note(whole, path)) out(l);
   n = count;
 }
 
@@ -176,6 +179,15 @@ std::string parameter_file_problem(const IrtModel& m, const std::string& path,
                                    const std::function<std::string(int)>& label) {
   saved_params p;
   int32_t bad = 0;
+  switch (parameter_file_form(path)) {
+    case parfile_form::saved_binary:
+      return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " IS A SAVED PARAMETER FILE IN BINARY FORM (SAVE" +
+             " TYPE=PV), NO TEXT FILE; PF= READS THE TEXT FORM (TYPE=TEXT)";
+    case parfile_form::binary_data:
+      return " *** ERROR *** THE ITEM PARAMETER FILE " + path + " IS A BINARY DATA FILE (PVB), NO TEXT FILE; PF= READS" +
+             " A PARAMETER FILE IN TEXT FORM";
+    case parfile_form::text: break;
+  }
   switch (read_saved_params(path, p, bad)) {
     case saved_status::ok: return saved_problem(m, p, path, label);
     case saved_status::cannot_open: return " *** ERROR *** THE ITEM PARAMETER FILE CANNOT BE OPENED: " + path;

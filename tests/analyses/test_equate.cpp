@@ -13,29 +13,34 @@
 
 namespace {
 
-// The one rule of every item parameter file: 8 implied decimals, so that a
-// value without a decimal point is scaled by 1e-8.
-TEST(ItemparFile, NumbersHaveEightImpliedDecimals) {
+// The one rule of every item parameter file: a field is the number written,
+// with or without a decimal point (a whole number as R's write.csv writes it
+// is that number), from the first 12 characters of the field.
+TEST(ItemparFile, NumbersAreReadAsWritten) {
   struct Case {
     const char* text;
     bool ok;
     double value;
+    bool no_point;
   };
   const Case cases[] = {
-      {"0.5", true, 0.5},          {"5", true, 5e-8},          {"12", true, 1.2e-7},
-      {" -0.25 ", true, -0.25},    {"-3", true, -3e-8},        {"", true, 0.0},
-      {"   ", true, 0.0},          {"1.5E-3", true, 1.5e-3},   {"1.5d1", true, 15.0},
-      {"2.5-1", true, 0.25},       {"25E-2", true, 25e-10},    {"+3.", true, 3.0},
-      {"0.12345678901234", true, 0.123456789},  // first 12 characters
-      {"123456789.0123456", true, 123456789.01},
-      {"abc", false, 0.0},         {"1.2.3", false, 0.0},      {"1.5E", false, 0.0},
-      {"-", false, 0.0},           {"1e999", false, 0.0},      {"1.0E9999999", false, 0.0},
+      {"0.5", true, 0.5, false},       {"5", true, 5.0, true},          {"12", true, 12.0, true},
+      {" -0.25 ", true, -0.25, false}, {"-3", true, -3.0, true},        {"", true, 0.0, false},
+      {"   ", true, 0.0, false},       {"1.5E-3", true, 1.5e-3, false}, {"1.5d1", true, 15.0, false},
+      {"2.5-1", true, 0.25, false},    {"25E-2", true, 0.25, true},     {"+3.", true, 3.0, false},
+      {"1", true, 1.0, true},          {"-2", true, -2.0, true},        {"0", true, 0.0, true},
+      {"0.12345678901234", true, 0.123456789, false},  // first 12 characters
+      {"123456789.0123456", true, 123456789.01, false},
+      {"abc", false, 0.0, false},      {"1.2.3", false, 0.0, false},    {"1.5E", false, 0.0, false},
+      {"-", false, 0.0, false},        {"1e999", false, 0.0, false},    {"1.0E9999999", false, 0.0, false},
   };
   for (const Case& c : cases) {
     double v = -1.0;
-    EXPECT_EQ(vt::itempar_number(c.text, v), c.ok) << c.text;
+    bool no_point = !c.no_point;
+    EXPECT_EQ(vt::itempar_number(c.text, v, &no_point), c.ok) << c.text;
     if (c.ok) {
       EXPECT_NEAR(v, c.value, 1e-12 * std::max(1.0, std::abs(c.value))) << c.text;
+      EXPECT_EQ(no_point, c.no_point) << c.text;
     }
   }
 }
@@ -46,13 +51,15 @@ TEST(ItemparFile, HeaderSkippedItemLinesReadBlankLinesLeftOut) {
   vt_test::spit(f, "anything at all\nI1,0.5,1.2\n\nI2,5,12,extra\n  Long label  , -1.25 ,  0.8\n");
   std::vector<vt::itempar_item> items;
   int32_t bad = -1;
-  ASSERT_EQ(vt::read_itempar(f, items, bad), vt::itempar_status::ok);
+  std::vector<int32_t> whole;
+  ASSERT_EQ(vt::read_itempar(f, items, bad, &whole), vt::itempar_status::ok);
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].label, "I1");
   EXPECT_DOUBLE_EQ(items[0].beta, 0.5);
   EXPECT_DOUBLE_EQ(items[0].alpha, 1.2);
-  EXPECT_DOUBLE_EQ(items[1].beta, 5e-8);  // no decimal point: 8 implied decimals
-  EXPECT_DOUBLE_EQ(items[1].alpha, 12e-8);
+  EXPECT_DOUBLE_EQ(items[1].beta, 5.0);  // no decimal point: the number written, its line named
+  EXPECT_DOUBLE_EQ(items[1].alpha, 12.0);
+  EXPECT_EQ(whole, std::vector<int32_t>{4});
   EXPECT_EQ(items[2].label, "  Long label");
   EXPECT_DOUBLE_EQ(items[2].beta, -1.25);
 

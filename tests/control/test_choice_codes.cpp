@@ -91,7 +91,7 @@ TEST(ChoiceCodes, ModelSection) {
       {"ESTIMATION=MCEM", [=] { return model({"ESTIMATION=MCEM;"}, estmt); }, code(EstimationMethod::mcem)},
       {"ESTIMATION=MCMC", [=] { return model({"ESTIMATION=MCMC;"}, estmt); }, code(EstimationMethod::mcmc)},
       {"ESTIMATION=MOKKEN", [=] { return model({"ESTIMATION=MOKKEN;"}, estmt); }, code(EstimationMethod::mokken)},
-      {"ESTIMATION=LATENT", [=] { return model({"ESTIMATION=LATENT;"}, estmt); },
+      {"ESTIMATION=LATENT", [=] { return model({"ESTIMATION=LATENT;", "CLASS=2;"}, estmt); },
        code(EstimationMethod::latent_classes)},
       {"TRAIT=ML", [=] { return model({"TRAIT=ML;"}, score); }, code(ScoringMethod::ml)},
       {"TRAIT=EAP", [=] { return model({"TRAIT=EAP;"}, score); }, code(ScoringMethod::eap)},

@@ -212,7 +212,6 @@ TEST(Constraints, OneParameterFixedAtTwoValuesIsAnInputError) {
       {2, {"G1$1A1=0.5;", "G2$1A1=0.7;"}, nullptr},  // two parameters
       {1, {"G1$1A1=0.5;", "G1$1B1=0.7;"}, nullptr},
       {1, {"G1$1A1=0.5*;", "G1$1A1=0.7*;"}, nullptr},  // start values only
-      {1, {"G1$7A1=0.5;", "G1$8A1=0.7;"}, nullptr},    // variables that are no items name nothing
   };
   const std::string msg =
       "               ERROR: A PARAMETER OF THIS STATEMENT IS ALSO FIXED (OR HELD EQUAL TO ONE FIXED) AT ANOTHER VALUE.";
@@ -263,3 +262,31 @@ TEST(Constraints, DebugTrace) {
 }
 
 }  // namespace
+
+// Items are named by their variables' columns: an element that names a
+// column past the variables of the model (item 7 of 6) is an input error
+// naming that column, whatever side of the statement it stands on.
+TEST(Constraints, AnItemPastTheVariablesIsAnInputErrorNamingIt) {
+  const struct {
+    const char* stmt;
+    int32_t named;  // the column named in the error; 0: accepted
+  } cases[] = {
+      {"G1$7A1=0.5;", 7},
+      {"G1$5-8A1=1.0;", 7},
+      {"G1$1A1=G1$9A1;", 9},
+      {"G1$11A1=G1$1A1;", 11},
+      {"G1$6A1=0.5;", 0},
+  };
+  for (const auto& cs : cases) {
+    Con c(1);
+    c.run(Stmts({cs.stmt}));
+    SCOPED_TRACE(cs.stmt);
+    EXPECT_EQ(vt::error.KILL, cs.named ? 1 : 0);
+    const std::string line = "               ERROR: VARIABLE " + std::to_string(cs.named) +
+                             " OF THIS STATEMENT IS NO VARIABLE OF THE MODEL (ITEMS ARE NAMED BY THEIR COLUMNS IN THE DATA).";
+    EXPECT_EQ(c.has_line(line), cs.named != 0);
+    if (cs.named) {
+      EXPECT_EQ(c.E(), 0) << "nothing of the statement is kept";
+    }
+  }
+}

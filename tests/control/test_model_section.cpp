@@ -70,7 +70,6 @@ TEST(ModelSection, KeywordValues) {
       {"ESTIMATION=MCMC;", [] { return vt::irtspe.IESTMT; }, 3},
       {"ESTIMATION=MML;", [] { return vt::irtspe.IESTMT; }, 1},
       {"ESTIMATION=MOKKEN;", [] { return vt::irtspe.IESTMT; }, 4},
-      {"ESTIMATION=LATENT;", [] { return vt::irtspe.IESTMT; }, 5},
       {"TRAIT=ML;", [] { return vt::irtspe.ISCORE; }, 1},
       {"TRAIT=EAP;", [] { return vt::irtspe.ISCORE; }, 2},
       {"TRAIT=MAP;", [] { return vt::irtspe.ISCORE; }, 3},
@@ -109,6 +108,34 @@ TEST(ModelSection, KeywordValues) {
   Mod m(3);
   m.run({"PF='pars.csv';"});
   EXPECT_EQ(vt::cspe.PARFIL.trim(), "pars.csv");
+}
+
+// A latent class analysis needs its number of classes: without CLASS=, or
+// with more classes than it fits, the MODEL section refuses it, naming CLASS=.
+TEST(ModelSection, LatentClassesNeedTheirNumber) {
+  const struct {
+    std::vector<std::string> stmts;
+    const char* line;  // nullptr: accepted
+  } cases[] = {
+      {{"ESTIMATION=LATENT;", "CLASS=3;"}, nullptr},
+      {{"CLASS=10;", "ESTIMATION=LATENT;"}, nullptr},
+      {{"ESTIMATION=LATENT;"},
+       " *** ERROR *** ESTIMATION=LATENT NEEDS THE NUMBER OF CLASSES: GIVE CLASS=n; (1 TO 10) IN THE MODEL SECTION."},
+      {{"ESTIMATION=LATENT;", "CLASS=11;"},
+       " *** ERROR *** CLASS=11 IS OUTSIDE THE 1 TO 10 CLASSES A LATENT CLASS ANALYSIS FITS."},
+      {{"ESTIMATION=MML;"}, nullptr},  // no classes asked for
+  };
+  for (const auto& c : cases) {
+    Mod m(3);
+    m.run(Stmts(c.stmts));
+    SCOPED_TRACE(c.stmts.front());
+    EXPECT_EQ(vt::error.KILL, c.line ? 1 : 0) << m.text();
+    if (c.line) {
+      EXPECT_TRUE(m.has_lines({c.line})) << m.text();
+    } else {
+      EXPECT_EQ(m.text().find("CLASS"), std::string::npos) << m.text();
+    }
+  }
 }
 
 TEST(ModelSection, InputErrors) {

@@ -362,10 +362,15 @@ TEST(FirstPass, RefusedAndSkippedSections) {
 
 TEST(FirstPass, WhatEndsTheReading) {
   {
-    Pass p("NI=5;\n/SPECIFICATION\nNV=6;\n");  // a statement before any header
+    // A statement before any header is named as such, and the file is read on.
+    Pass p("NI=5;\n/SPECIFICATION\nNV=6;\n");
     p.run();
-    EXPECT_EQ(vt::nlist1.NRECRD, 1);
-    EXPECT_TRUE(has(p.text(), "        1" + RECORDS));
+    EXPECT_EQ(vt::nlist1.NRECRD, 3);
+    EXPECT_TRUE(has(p.text(), " *** ERROR *** LINE 1 COMES BEFORE THE FIRST SECTION HEADER: A MODEL FILE STARTS WITH A "
+                              "HEADER SUCH AS\n"))
+        << p.text();
+    EXPECT_TRUE(has(p.text(), "        3" + RECORDS));
+    EXPECT_EQ(vt::error.KILL, 1);
   }
   {
     Pass p("/MODEL\nA=1;\n/XYZ\n/SPECIFICATION\nNV=6;\n");  // an unknown header

@@ -240,7 +240,7 @@ TEST(Simulation, TrueCorrelations) {
 
 TEST(Simulation, LongFormatIsCut) {
   Sim s;
-  s.run({"FORMAT='(" + std::string(250, 'X') + ")';"});
+  s.run({"FORMAT='(" + std::string(250, 'X') + ")';", "SAVE=SE;"});
   EXPECT_EQ(vt::simul2.ISIMFM, -1);
   EXPECT_EQ(vt::simul2.SIMFMT.str(), "(" + std::string(239, 'X'));
   EXPECT_EQ(s.lines(), (Lines{" *** WARNING *** READING OF SIMULATION FORMAT STOPPED AT 240 CHARACTERS.",
@@ -261,12 +261,46 @@ TEST(Simulation, DebugTrace) {
   vt::print.IDEBUG = 9;
   vt::datraw.NRAWVR = 1;
   s.run({"REPLICATION=50;", "CATEGORY=2;", "DIMENSION=2;", "TRUE=1.0,0.5,0.7,-0.25,2P;",
-         "TCORR=1.0,0.3,1.0;"});
+         "TCORR=1.0,0.3,1.0;", "SAVE=NO;"});
   const Lines ls = s.lines();
   EXPECT_EQ(ls, (Lines{"<SIMSYN>", " REPLICATION=  50 NORM=   0 SEED=  123456789. POPULATION= 0",
                        " OUTPUT=" + std::string(60, ' ') + " DATA_PREFIX=      ",
                        " TPATMX=  1.00  0.00  0.50  0.00  0.70 -0.25",
                        "<SIMSYN> TRUE CORRELATION", "   1.00", "   0.30  1.00"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Without SAVE= the replications' data are not written, and the listing says
+// so, naming the DATA= file that a user would look for; SAVE= of any kind
+// (SAVE=NO too) is a choice made and gets no note.
+TEST(Simulation, NoSaveIsNamed) {
+  const std::string note = " *** NOTE *** THE SIMULATION SECTION HAS NO SAVE=: THE DATA OF THE REPLICATIONS AND THEIR SUMMARY ARE";
+  const struct {
+    std::vector<std::string> stmts;
+    const char* second;  // the note's second line; nullptr: no note
+  } cases[] = {
+      {{"REPLICATION=2;", "DATA='sim.dat';"},
+       "              NOT WRITTEN (DATA='sim.dat' IS NOT WRITTEN). SAVE=SEPARATE; OR SAVE=COMBINED; WRITES THEM."},
+      {{"REPLICATION=2;"}, "              NOT WRITTEN. SAVE=SEPARATE; OR SAVE=COMBINED; WRITES THEM."},
+      {{"REPLICATION=2;", "DATA='sim.dat';", "SAVE=SE;"}, nullptr},
+      {{"REPLICATION=2;", "SAVE=NO;"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    Sim s;
+    s.run(Stmts(c.stmts));
+    SCOPED_TRACE(c.stmts.back());
+    EXPECT_EQ(vt::error.KILL, 0);
+    const Lines ls = s.lines();
+    const auto at = std::find(ls.begin(), ls.end(), note);
+    ASSERT_EQ(at != ls.end(), c.second != nullptr) << s.text();
+    if (c.second) {
+      ASSERT_NE(at + 1, ls.end());
+      EXPECT_EQ(*(at + 1), c.second);
+    }
+  }
 }
 
 }  // namespace

@@ -252,8 +252,21 @@ TEST(SpecificationSection, ClusterAndLoop) {
     EXPECT_EQ(p.items(), (Ints{1, 2, 4, 5, 6}));  // the cluster column is no item
     EXPECT_EQ(vt::error.KILL, 0);
   }
-  for (const Stmts& s : {Stmts{"CLUSTER=ITEM3;", "LOOP=2;"}, Stmts{"LOOP=2;", "CLUSTER=ITEM3;"},
-                         Stmts{"CLUSTER=ITEM3;", "CLUSTER=ITEM4;"}}) {
+  // CLUSTER= written twice is named as such, not as a LOOP= conflict; the
+  // same variable twice is one cluster variable.
+  {
+    Spe p(6);
+    p.run({"CLUSTER=ITEM3;", "CLUSTER=ITEM4;"});
+    EXPECT_TRUE(p.has(" *** ERROR *** CLUSTER= IS WRITTEN TWICE, FOR VARIABLES 3 AND 4: A RUN HAS ONE CLUSTER VARIABLE.\n"))
+        << p.text();
+    EXPECT_FALSE(p.has("LOOP"));
+    EXPECT_EQ(vt::error.KILL, 1);
+    Spe q(6);
+    q.run({"CLUSTER=ITEM3;", "CLUSTER=ITEM3;"});
+    EXPECT_EQ(vt::mlevel.ICLUST, 3);
+    EXPECT_EQ(vt::error.KILL, 0);
+  }
+  for (const Stmts& s : {Stmts{"CLUSTER=ITEM3;", "LOOP=2;"}, Stmts{"LOOP=2;", "CLUSTER=ITEM3;"}}) {
     Spe p(6);
     p.run(s);
     EXPECT_TRUE(p.has_lines({"", " *** ERROR *** CLUSTER=... AND LOOP=... CANNOT COEXIST, AND ONLY",

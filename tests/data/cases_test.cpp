@@ -535,6 +535,8 @@ struct Reading {
   std::string listing;
   std::vector<long> empty_lines;
   long empty_count = 0;
+  std::vector<long> blank_records;
+  long blank_record_count = 0;
   bool operator==(const Reading&) const = default;
 };
 
@@ -566,25 +568,56 @@ std::string crlf_lines_with(char c, std::size_t at, std::size_t width) {
 
 std::size_t count_lines(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
 
+// Lines of width digits each ended by a CR alone, a CR at offset at of the
+// file; lines go on past it.
+std::string cr_lines_with(std::size_t at, std::size_t width) {
+  const std::size_t L = width + 1;
+  std::size_t head = at % L;
+  if (head < 4) head += L;
+  std::string s(head, '4');
+  s += '\r';
+  for (std::size_t k = 0; s.size() < at + 50 * L; ++k) {
+    for (std::size_t j = 0; j < width; ++j) s.push_back(static_cast<char>('0' + (k + j) % 10));
+    s += '\r';
+  }
+  return s;
+}
+
 // Empty lines (also of blanks and a tab) where cases start, a letter after
 // them, empty lines at the end.
 const std::string EMPTY_LINES = "123\n\n456\n \t\n\n1x3\n789\n\n\n";
 
-// An empty line where a case starts is no case: it is passed over and named
-// by its line (those that end the data are not named), and the records after
-// it keep their line numbers. Inside a case of two records it is a record.
+// The text with each LF made a CR alone (old Macintosh line ends).
+std::string cr_ends(std::string s) {
+  std::replace(s.begin(), s.end(), '\n', '\r');
+  return s;
+}
+
+// An empty line where a case of one record starts is no case: it is passed
+// over and named by its line (those that end the data are not named), and the
+// records after it keep their line numbers. With cases of two records, two
+// empty lines where a case starts are passed over alike; a single empty line
+// is a record of blank fields, as formatted input reads it, so that the cases
+// after it keep their records. Lines end at LF, CR LF or a CR alone.
 TEST_F(CasesTest, EmptyLinesArePassedOverAndNamed) {
+  const std::string two_records = "12\n3\n\n4\n56\n7\n\n \n89\n0\n";
   const struct {
     std::string text;
     const char* fmt;
     int nvar;
     std::vector<std::vector<double>> rows;
-    std::vector<long> named;
+    std::vector<long> named, blank_records;
     const char* bad;  // the error line of an unreadable field, or nullptr
   } files[] = {
-      {EMPTY_LINES, "(3F1.0)", 3, {{1, 2, 3}, {4, 5, 6}, {1, -1, 3}, {7, 8, 9}}, {2, 4, 5},
+      {EMPTY_LINES, "(3F1.0)", 3, {{1, 2, 3}, {4, 5, 6}, {1, -1, 3}, {7, 8, 9}}, {2, 4, 5}, {},
        " *** ERROR *** DATA RECORD       6, COLUMNS    2 TO    2 DO NOT HOLD A NUMBER:"},
-      {"12\n3\n\n45\n\n6\n7\n", "(2F1.0/F1.0)", 3, {{1, 2, 3}, {4, 5, -0.0}, {6, -0.0, 7}}, {3}, nullptr},
+      {cr_ends(EMPTY_LINES), "(3F1.0)", 3, {{1, 2, 3}, {4, 5, 6}, {1, -1, 3}, {7, 8, 9}}, {2, 4, 5}, {},
+       " *** ERROR *** DATA RECORD       6, COLUMNS    2 TO    2 DO NOT HOLD A NUMBER:"},
+      {two_records, "(2F1.0/F1.0)", 3, {{1, 2, 3}, {-0.0, -0.0, 4}, {5, 6, 7}, {8, 9, 0}}, {7, 8}, {3}, nullptr},
+      {cr_ends(two_records), "(2F1.0/F1.0)", 3, {{1, 2, 3}, {-0.0, -0.0, 4}, {5, 6, 7}, {8, 9, 0}}, {7, 8}, {3},
+       nullptr},
+      // The second record empty, and empty lines that end the data.
+      {"12\n3\n45\n\n67\n8\n\n\n\n", "(2F1.0/F1.0)", 3, {{1, 2, 3}, {4, 5, -0.0}, {6, 7, 8}}, {}, {4}, nullptr},
   };
   for (const auto& f : files)
     for (int batch : {0, vt::CaseReader::BATCH}) {
@@ -607,6 +640,8 @@ TEST_F(CasesTest, EmptyLinesArePassedOverAndNamed) {
         }
       EXPECT_EQ(rd.empty_lines(), f.named);
       EXPECT_EQ(rd.empty_count(), static_cast<long>(f.named.size()));
+      EXPECT_EQ(rd.blank_records(), f.blank_records);
+      EXPECT_EQ(rd.blank_record_count(), static_cast<long>(f.blank_records.size()));
       if (f.bad) {
         EXPECT_TRUE(listed(f.bad)) << listing();
       }
@@ -649,6 +684,11 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
       {"a chunk ends with a line", lf_at_chunk_end, "(3F1.0)", 3, static_cast<int>(count_lines(lf_at_chunk_end))},
       {"empty lines inside the data and at its end", EMPTY_LINES, "(3F1.0)", 3, 10},
       {"empty lines between cases of two records", "12\n3\n\n45\n\n6\n \n78\n9\n\n", "(2F1.0/F1.0)", 3, 5},
+      {"empty cases of two records inside and at the end", "12\n3\n\n\n45\n6\n\n7\n\n\n", "(2F1.0/F1.0)", 3, 5},
+      {"a CR alone ends a line", cr_lines_with(vt::CaseReader::CHUNK - 1, 997), "(3F1.0)", 3, 1100},
+      {"a CR alone ends the chunk", cr_lines_with(vt::CaseReader::CHUNK - 1, 997).substr(0, vt::CaseReader::CHUNK), "(3F1.0)",
+       3, 1100},
+      {"lines ended by LF, CR LF and CR alone", "1\r23\n456\r\n7\r\r8\n\r\n9\r\r\n12", "(3F1.0)", 3, 10},
   };
   // hold: the first cases read in batches go to a sink that stores them (as
   // the first pass keeps them), the others are read into one row.
@@ -699,6 +739,8 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
     r.records = rd.records();
     r.empty_lines = rd.empty_lines();
     r.empty_count = rd.empty_count();
+    r.blank_records = rd.blank_records();
+    r.blank_record_count = rd.blank_record_count();
     r.ok = rd.ok();
     r.kill = vt::error.KILL;
     r.listing = listing();
@@ -721,6 +763,10 @@ TEST_F(CasesTest, BatchedReadingEqualsOneCaseAtATime) {
           EXPECT_EQ(batched.ok, single.ok);
           EXPECT_EQ(batched.kill, single.kill);
           EXPECT_EQ(batched.listing, single.listing);
+          EXPECT_EQ(batched.empty_lines, single.empty_lines);
+          EXPECT_EQ(batched.empty_count, single.empty_count);
+          EXPECT_EQ(batched.blank_records, single.blank_records);
+          EXPECT_EQ(batched.blank_record_count, single.blank_record_count);
         }
   }
 }

@@ -230,3 +230,52 @@ TEST(DataSlips, WeightSumsPrintAsFiguresAndAnEmptyWeightedGroupIsRefused) {
       << z.listing;
   EXPECT_EQ(z.listing.find("-2 LOG LIKELIHOOD"), NONE);
 }
+
+// The same 500 cases written in other ways give the same fit: cases of two
+// records with an empty first record in case 101 (read as blank fields, as the
+// one-record file with those columns blank), and line ends of CR alone or CR
+// LF. The empty record is named by its line.
+TEST(DataSlips, EmptyRecordsAndLineEndsKeepEveryCase) {
+  const std::string demo = example("demo.dat");
+  const std::string one_spec = "VARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n";
+  const std::string two_spec = "VARIABLES=10;\nCASES=500;\nFORMAT=(5F1.0/5F1.0);\n";
+  const std::string blanked = each_line(demo, [](int k, const std::string& l) { return k == 100 ? "     " + l.substr(5) : l; });
+  const SlipRun ref = run(model(one_spec), blanked);
+  ASSERT_EQ(ref.r.status, 0) << ref.listing;
+  ASSERT_NE(ref.listing.find("    VALID SAMPLE SIZE          500\n"), NONE);
+  const SlipRun plain = run(model(one_spec), demo);
+  ASSERT_EQ(plain.r.status, 0);
+  auto with_ends = [](const std::string& text, const std::string& end) {
+    std::string o;
+    for (const auto& l : vt_test::lines_of(text)) o += l + end;
+    return o;
+  };
+  const std::string two = each_line(demo, [](int k, const std::string& l) {
+    return (k == 100 ? std::string() : l.substr(0, 5)) + "\n" + l.substr(5);
+  });
+  const struct Case {
+    const char* what;
+    std::string spec, data;
+    const SlipRun* same_as;
+    std::string note;
+  } cases[] = {
+      {"an empty first record of two", two_spec, two, &ref,
+       " *** NOTE *** AN EMPTY LINE (LINE 201) IS A RECORD OF BLANK FIELDS: A CASE TAKES 2 RECORDS\n"
+       "              (FORMAT=(5F1.0/5F1.0)), AND THE CASES AFTER AN EMPTY RECORD KEEP THEIR RECORDS.\n"},
+      {"an empty first record of two, CR line ends", two_spec, with_ends(two, "\r"), &ref, "AN EMPTY LINE (LINE 201)"},
+      {"CR line ends", one_spec, with_ends(demo, "\r"), &plain, ""},
+      {"CR LF line ends", one_spec, with_ends(demo, "\r\n"), &plain, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SlipRun o = run(model(c.spec), c.data);
+    EXPECT_EQ(o.r.status, 0) << o.listing;
+    EXPECT_NE(o.listing.find("    VALID SAMPLE SIZE          500\n"), NONE) << o.listing;
+    EXPECT_FALSE(m2ll(o.listing).empty());
+    EXPECT_EQ(m2ll(o.listing), m2ll(c.same_as->listing));
+    if (!c.note.empty()) {
+      EXPECT_NE(o.listing.find(c.note), NONE) << o.listing;
+    }
+    EXPECT_EQ(o.listing.find("PASSED OVER"), NONE);
+  }
+}

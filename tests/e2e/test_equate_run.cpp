@@ -246,3 +246,21 @@ TEST(EquateRun, ConstantsAndScoresThatAreNotNumbersAreNotPrinted) {
 }
 
 }  // namespace
+
+// Forms as R's write.csv writes them, whole numbers without a decimal point
+// (tests/fixtures/equate_whole_ref.R wrote them and gives the constants): each
+// number is the number written, and the lines with such numbers are named.
+TEST(EquateRun, WholeNumbersOfAFormAreTheNumbersWritten) {
+  const std::string x = "ITEMNAME,BETA,ALPHA\nX1,-2,1\nX2,-1,2\nX3,0,1.5\nX4,1,1\nX5,2,0.8\nX6,0.5,1\n";
+  const std::string y = "ITEMNAME,BETA,ALPHA\nY1,-1.5,1\nY2,-0.7,1.5\nY3,0.2,1\nY4,1,1\nY5,3,0.5\nY6,-1,2\n";
+  ModelRun r;
+  go(r, "XF='FORMX.PAR';\nYF='FORMY.PAR';\nXA=X1-X5;\nYA=Y1-Y5;\nTR=MS;\n", x, y);
+  EXPECT_EQ(r.res.status, 0) << r.res.out;
+  // R: mean/mean A 1.260 B 0.400, mean/sigma A 1.095 B 0.400.
+  EXPECT_TRUE(r.has("     A      1.260          1.095\n     B      0.400          0.400\n")) << r.listing;
+  EXPECT_TRUE(r.has("     Equated X.b =  1.095X.b +  0.400\n"));
+  EXPECT_TRUE(r.has(" *** NOTE *** LINES 2, 3, 5, 6, 7 OF THE ITEM PARAMETER FILE "));
+  EXPECT_TRUE(r.has("FORMX.PAR HOLD A NUMBER WITHOUT A\n              DECIMAL POINT: IT IS READ AS THE NUMBER WRITTEN "
+                    "(1 IS 1.0, -2 IS -2.0).\n"))
+      << r.listing;
+}

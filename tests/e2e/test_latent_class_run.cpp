@@ -106,23 +106,30 @@ TEST(LatentClassRun, ConversionRunsATwoGroupEstimationWithTheClasses) {
   EXPECT_EQ(run.console_count("not available"), 0) << run.res.out;  // every stage of the run is built
 }
 
+// The number of classes is an input error of the MODEL section when it is
+// missing or beyond what the analysis fits (status 2, naming CLASS=); too
+// many iterations stop the analysis.
 TEST(LatentClassRun, SettingsOutOfRangeStopTheRun) {
   struct Case {
     std::string extra, tech, message;
-    bool stops;
+    int status;
   };
   const Case cases[] = {
-      {"CLASS=11;\n", "", "   NUMBER OF CLASSES EXCEEDS 10.  PROGRAM STOPPED", true},
-      {"CLASS=0;\n", "", "   NUMBER OF CLASSES EXCEEDS 10.  PROGRAM STOPPED", true},
-      {"CLASS=2;\n", "/TECHNICAL\nIT=1001;\n", "   NUMBER OF ITERATIONS CANNOT EXCEED 1000.", true},
-      {"CLASS=2;\n", "/TECHNICAL\nIT=1000;\n", "   FIT STATISTICS", false},
+      {"CLASS=11;\n", "", " *** ERROR *** CLASS=11 IS OUTSIDE THE 1 TO 10 CLASSES A LATENT CLASS ANALYSIS FITS.", 2},
+      {"CLASS=0;\n", "",
+       " *** ERROR *** ESTIMATION=LATENT NEEDS THE NUMBER OF CLASSES: GIVE CLASS=n; (1 TO 10) IN THE MODEL SECTION.", 2},
+      {"", "", " *** ERROR *** ESTIMATION=LATENT NEEDS THE NUMBER OF CLASSES: GIVE CLASS=n; (1 TO 10) IN THE MODEL SECTION.",
+       2},
+      {"CLASS=2;\n", "/TECHNICAL\nIT=1001;\n", "   NUMBER OF ITERATIONS CANNOT EXCEED 1000.", 1},
+      {"CLASS=2;\n", "/TECHNICAL\nIT=1000;\n", "   FIT STATISTICS", 0},
   };
   for (const auto& c : cases) {
     ModelRun run;
     run.go("m.inp", model(5, 100, c.extra, c.tech), "lc.dat", two_classes(100, 5, 0.8, 0.2, 3));
-    EXPECT_EQ(run.res.status, c.stops ? 1 : 0) << c.extra << c.tech;
+    EXPECT_EQ(run.res.status, c.status) << c.extra << c.tech;
     EXPECT_TRUE(run.has(c.message)) << c.extra << c.tech << run.listing;
-    EXPECT_EQ(run.has("  ITEM FREQUENCIES "), !c.stops) << c.extra << c.tech;
+    EXPECT_EQ(run.has("  ITEM FREQUENCIES "), c.status == 0) << c.extra << c.tech;
+    EXPECT_FALSE(run.has("NUMBER OF CLASSES EXCEEDS")) << c.extra;
   }
 }
 

@@ -48,6 +48,19 @@ std::string nine_point() {
   return d;
 }
 
+// Runs the model file inp on data (as d.dat) in dir and checks the run's
+// status and the lines its listing must hold (has) and must not (hasnt).
+void expect_run(vt_test::TempDir& dir, const std::string& inp, const std::string& data, int status,
+                const std::vector<std::string>& has, const std::vector<std::string>& hasnt) {
+  vt_test::spit(dir.file("d.dat"), data);
+  vt_test::spit(dir.file("m.inp"), inp);
+  const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=4000000"}, dir.path());
+  const std::string listing = vt_test::slurp(dir.file("m.out"));
+  EXPECT_EQ(r.status, status) << r.out;
+  for (const auto& h : has) EXPECT_NE(listing.find(h), NONE) << h << "\n" << listing;
+  for (const auto& h : hasnt) EXPECT_EQ(listing.find(h), NONE) << h << "\n" << listing;
+}
+
 }  // namespace
 
 // Each slip, tried as a new user would: the run's status, the lines its
@@ -132,13 +145,7 @@ TEST(NewcomerSlips, EachSlipIsNamedWithItsFix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     vt_test::TempDir dir;
-    vt_test::spit(dir.file("d.dat"), c.data);
-    vt_test::spit(dir.file("m.inp"), c.inp);
-    const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=4000000"}, dir.path());
-    const std::string listing = vt_test::slurp(dir.file("m.out"));
-    EXPECT_EQ(r.status, c.status) << r.out;
-    for (const auto& h : c.has) EXPECT_NE(listing.find(h), NONE) << h << "\n" << listing;
-    for (const auto& h : c.hasnt) EXPECT_EQ(listing.find(h), NONE) << h << "\n" << listing;
+    expect_run(dir, c.inp, c.data, c.status, c.has, c.hasnt);
     if (!c.file.empty()) {
       EXPECT_FALSE(std::filesystem::exists(dir.file(c.file)));
     }
@@ -199,4 +206,109 @@ TEST(NewcomerSlips, DataPathWithAFolderFromAnotherFolder) {
   // From the model file's folder the same model file runs.
   const auto there = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=4000000"}, dir.file("study"));
   EXPECT_EQ(there.status, 0) << there.out;
+}
+
+// Slips whose message once named another cause, each named by its own: the
+// status, the lines the listing must hold, and the wrong cause it must not.
+TEST(NewcomerSlips, EachMessageNamesItsCause) {
+  const std::string demo = example("demo.dat");
+  std::string decimal_comma, group_words, header;
+  int k = 0;
+  for (const auto& l : vt_test::lines_of(demo)) {
+    decimal_comma += l + (k % 2 ? "2,25" : "1,5 ") + "\n";
+    group_words += l + (k % 2 ? "BOY " : "GIRL") + "\n";
+    ++k;
+  }
+  header = "i1i2i3i4i5\n" + demo;
+  const std::string demo_inp = example("demo.inp");
+  std::string unclosed = demo_inp;
+  unclosed.replace(unclosed.find("'demo.dat';"), 11, "'d.dat;");
+  std::string fromat = model(DEMO_SPEC);
+  fromat.replace(fromat.find("FORMAT="), 7, "FROMAT=");
+  std::string latent = model(DEMO_SPEC, "", "BINARY=ALL;\n");
+  latent.replace(latent.find("ESTIMATION=MML"), 14, "ESTIMATION=LA");
+  std::string sim = example("simulation.inp");
+  sim.erase(sim.find("SAVE=SEPARATE;\n"), 15);
+  const struct Case {
+    const char* what;
+    std::string inp, data;
+    int status;
+    std::vector<std::string> has, hasnt;
+  } cases[] = {
+      {"a decimal comma", model("VARIABLES=11;\nCASES=500;\nFORMAT=(10F1.0,F4.2);\n", "", "BINARY=ITEM1-ITEM10;\nPA=2P;\n"),
+       decimal_comma, 2,
+       {"               A DECIMAL COMMA? '1,5' IS NO NUMBER: A DECIMAL NUMBER IS WRITTEN WITH A POINT (1.5).\n"},
+       {"IS NO SEPARATOR"}},
+      {"fields wider than the values", model("VARIABLES=10;\nCASES=500;\nFORMAT=(10F2.0);\n"), demo, 2,
+       {" *** WARNING *** ITEMS ITEM6, ITEM7, ITEM8, ITEM9, ITEM10 ARE BLANK IN EVERY CASE: FORMAT=(10F2.0) READS 20 "
+        "COLUMNS, THE\n                 LONGEST RECORD HAS 10: THE FIELDS ARE WIDER THAN THE VALUES.",
+        "                 FORMAT=(10F1.0); READS ONE-DIGIT VALUES SIDE BY SIDE ('0101...').\n"},
+       {"SEPARATED BY BLANKS"}},
+      {"values separated by blanks keep their hint", model("VARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"),
+       [&] {
+         std::string o;
+         for (const auto& l : vt_test::lines_of(demo)) {
+           for (const char c : l) o += std::string(o.empty() || o.back() == '\n' ? "" : " ") + c;
+           o += "\n";
+         }
+         return o;
+       }(),
+       0, {"VALUES SEPARATED BY BLANKS ('0 1 0 1 ...') NEED"}, {"WIDER THAN THE VALUES"}},
+      {"group codes written as words", model("VARIABLES=11;\nCASES=500;\nFORMAT=(10F1.0,F4.0);\nGROUP=ITEM11;\n"),
+       group_words, 2,
+       {"               WORDS SUCH AS 'GIRL' AND 'BOY' IN THE SAME COLUMNS OF SEVERAL CASES ARE NO HEADER LINE:\n"
+        "               EVERY FIELD IS READ AS A NUMBER, A GROUP CODE TOO. CODE THE WORDS AS NUMBERS (SUCH AS\n"},
+       {"A HEADER LINE?"}},
+      {"a header line keeps its hint", model(DEMO_SPEC), header, 2,
+       {"               A HEADER LINE? THE FIRST RECORD HOLDS NAMES, NOT NUMBERS"}, {"WORDS SUCH AS"}},
+      {"an unclosed quote", unclosed, demo, 2,
+       {" *** ERROR *** THE QUOTE OPENED IN LINE 4 IS NOT CLOSED: EVERY LINE AFTER IT, SECTION HEADERS AND /END\n"},
+       {"= OR ; IS MISSING"}},
+      {"text before the first section", "My first analysis\n" + demo_inp, demo, 2,
+       {" *** ERROR *** LINE 1 COMES BEFORE THE FIRST SECTION HEADER: A MODEL FILE STARTS WITH A HEADER SUCH AS\n"},
+       {"NO DATA FILE IS NAMED", "VARIABLES= IS MISSING"}},
+      {"FROMAT=", fromat, demo, 2,
+       {"                      FROMAT= IS NO KEYWORD OF THE SPECIFICATION SECTION; THE NEAREST IS FORMAT=.\n"}, {}},
+      {"CLUSTER= twice", model(DEMO_SPEC + "CLUSTER=ITEM9;\nCLUSTER=ITEM10;\n", "", "BINARY=ITEM1-ITEM8;\nPA=2P;\n"), demo, 2,
+       {" *** ERROR *** CLUSTER= IS WRITTEN TWICE, FOR VARIABLES 9 AND 10: A RUN HAS ONE CLUSTER VARIABLE.\n"},
+       {"CANNOT COEXIST"}},
+      {"ESTIMATION=LA without CLASS=", latent, demo, 2, {" *** ERROR *** ESTIMATION=LATENT NEEDS THE NUMBER OF CLASSES: GIVE CLASS=n; (1 TO 10)"},
+       {"NUMBER OF CLASSES EXCEEDS"}},
+      {"an item dropped by a short range", model(DEMO_SPEC, "", "BINARY=ITEM1-ITEM9;\nPA=2P;\n"), demo, 0,
+       {" *** NOTE *** VARIABLE ITEM10 IS IN NO ITEM LIST OF THE MODEL SECTION (BINARY=, GRADED=, ...)\n"
+        "              AND HAS NO OTHER PART IN THE RUN: IT IS LEFT OUT OF THE ANALYSIS."},
+       {}},
+      {"every item in a list", model(DEMO_SPEC, "", "BINARY=ITEM1-ITEM10;\nPA=2P;\n"), demo, 0, {}, {"IN NO ITEM LIST"}},
+      {"a constraint on item 11 of 10", model(DEMO_SPEC, "/CONSTRAINTS\nG1$11A1=G1$1A1;\n"), demo, 2,
+       {"ERROR: VARIABLE 11 OF THIS STATEMENT IS NO VARIABLE OF THE MODEL (ITEMS ARE NAMED BY THEIR COLUMNS IN THE DATA).\n"},
+       {"VARIABLE 0"}},
+      {"a simulation without SAVE=", sim, "", 0,
+       {" *** NOTE *** THE SIMULATION SECTION HAS NO SAVE=: THE DATA OF THE REPLICATIONS AND THEIR SUMMARY ARE\n"
+        "              NOT WRITTEN (DATA='simulated.dat' IS NOT WRITTEN). SAVE=SEPARATE; OR SAVE=COMBINED; WRITES THEM.\n"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vt_test::TempDir dir;
+    vt_test::spit(dir.file("demo.dat"), demo);
+    expect_run(dir, c.inp, c.data, c.status, c.has, c.hasnt);
+  }
+}
+
+// PF= naming a parameter file saved in its binary form is refused as such,
+// naming the text form, as an equating form is.
+TEST(NewcomerSlips, ParameterFileInBinaryFormIsNamed) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("d.dat"), example("demo.dat"));
+  vt_test::spit(dir.file("s.inp"), model(DEMO_SPEC, "/SAVE\nFILE='sv.par';\nCONTENT=PARAMETERS;\nTYPE=PV;\n"));
+  ASSERT_EQ(vt_test::run_veltrum({"IN=s.inp", "OUT=s.out", "LEN=4000000"}, dir.path()).status, 0);
+  vt_test::spit(dir.file("m.inp"), model(DEMO_SPEC, "", "BINARY=ALL;\nPA=2P;\nTRAIT=EAP;\nPF='sv.par';\n"));
+  const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=4000000"}, dir.path());
+  const std::string listing = vt_test::slurp(dir.file("m.out"));
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(listing.find("sv.par IS A SAVED PARAMETER FILE IN BINARY FORM (SAVE TYPE=PV), NO TEXT FILE; PF= READS THE TEXT"
+                         " FORM (TYPE=TEXT)\n"),
+            NONE)
+      << listing;
+  EXPECT_EQ(listing.find("NUL BYTE"), NONE);
 }

@@ -217,7 +217,8 @@ TEST(RunFiles, RunThatDoesNotEndSoundlyKeepsAFileThatIsNoListing) {
     const char* what;
     std::string model, in, out, len, env, ending;
   } cases[] = {
-      {"IN= and OUT= of a run swapped", demo, "demo.out", "demo.inp", "LEN=2000000", "", "the run ended on input errors"},
+      // The listing read as a model file starts with text before any section header.
+      {"IN= and OUT= of a run swapped", demo, "demo.out", "demo.inp", "LEN=2000000", "", "the model file has errors"},
       {"a model without VARIABLES=", novars, "demo.inp", "notes.txt", "LEN=2000000", "", "the run ended on input errors"},
       {"a byte-order mark before a model without VARIABLES=", "\xEF\xBB\xBF" + novars, "demo.inp", "notes.txt",
        "LEN=2000000", "", "the run ended on input errors"},

@@ -596,3 +596,33 @@ TEST(SavedParameterFile, TheBinaryFileHoldsEveryGroup) {
     }
   }
 }
+
+// An item parameter file of PF= with whole numbers written without a decimal
+// point (as R's write.csv writes them) scores as the same file written with
+// the points: each number is the number written, and the lines are named.
+TEST(SavedParameterFile, WholeNumbersOfAnItemParameterFileAreTheNumbersWritten) {
+  const std::string data = example("twogroup.dat");
+  const double beta[10] = {-2, -1, -0.5, 0, 0.5, 1, 2, -1.5, 1.5, 0};
+  const double alpha[10] = {1, 2, 1.5, 1, 0.8, 1, 1.2, 2, 1, 0.7};
+  std::string with_points = "ITEMNAME,BETA(B),ALPHA\n", as_r_writes = with_points;
+  for (int i = 0; i < 10; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "ITEM%d,%.8f,%.8f\n", i + 1, beta[i], alpha[i]);
+    with_points += line;
+    std::snprintf(line, sizeof line, "ITEM%d,%g,%g\n", i + 1, beta[i], alpha[i]);
+    as_r_writes += line;
+  }
+  std::string thetas[2];
+  for (int k = 0; k < 2; ++k) {
+    ModelRun r;
+    vt_test::spit(r.dir.file("p.par"), k == 0 ? with_points : as_r_writes);
+    r.go("m.inp", group_model(false, "EAP", "PF='p.par';\n", ONE_CYCLE), "twogroup.dat", data);
+    ASSERT_EQ(r.res.status, 0) << r.res.out << r.listing;
+    EXPECT_EQ(r.has("LINES 2, 3, 5, 7, 8, ... OF THE ITEM PARAMETER FILE p.par HOLD"), k == 1) << r.listing;
+    EXPECT_EQ(r.has("HOLD A NUMBER WITHOUT A\n              DECIMAL POINT: IT IS READ AS THE NUMBER WRITTEN"), k == 1);
+    EXPECT_TRUE(r.has("\n   2       -1.0000      2.0000\n")) << r.listing;
+    thetas[k] = vt_test::slurp(r.dir.file("m_theta.dat"));
+  }
+  EXPECT_FALSE(thetas[0].empty());
+  EXPECT_EQ(thetas[0], thetas[1]);
+}

@@ -236,27 +236,34 @@ TEST(InstructionSets, ListingDoesNotDependOnTheNodeLoops) {
   }
 }
 
-// Person scores stay within the work size: a run of 60,000 cases, nearly each
-// a pattern of its own, with EAP scores and at the LEN= the program asks for,
-// peaks within 4 x LEN + 16 MB, as every other kind of run does (the outcome
-// report, a row for every pattern, was once held in memory twice).
-TEST(WorkSize, EapScoresOfManyCasesStayWithinTheWorkSize) {
+// Person scores stay within the work size: a run of 120,000 cases, nearly
+// each a pattern of its own, with EAP or ML scores and their item fit, at the
+// LEN= the program asks for, peaks within the LEN words (4 bytes each) and
+// 16 MB, as the same run without scores does (the outcome report, a row for
+// every pattern, was once held in memory twice; the item fit once kept a
+// table of every pattern's tie for each item).
+TEST(WorkSize, PersonScoresOfManyCasesStayWithinTheWorkSize) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator and shadow memory make the resident size of the run meaningless";
 #endif
   vt_test::TempDir dir;
-  vt_test::spit(dir.file("resp.dat"), two_group_data(60000, 20, 11));
-  vt_test::spit(dir.file("m.inp"),
-                "/TITLE\nmany cases\n/SPECIFICATION\nDATA='resp.dat';\nCASES=60000;\nVARIABLES=20;\n"
-                "FORMAT=(20F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\nTR=EAP;\n/END\n");
-  // The work size the program asks for.
-  ASSERT_EQ(run_measured({"IN=m.inp", "OUT=short.out", "LEN=1000000"}, dir.path()).status, 3);
-  const std::string shortfall = vt_test::slurp(dir.file("short.out"));
-  const auto at = shortfall.find("RUN AGAIN WITH LEN=");
-  ASSERT_NE(at, std::string::npos) << shortfall;
-  const long len = std::stol(shortfall.substr(at + 19));
-  const Measured run = run_measured({"IN=m.inp", "OUT=run.out", "LEN=" + std::to_string(len)}, dir.path());
-  ASSERT_EQ(run.status, 0);
-  EXPECT_NE(vt_test::slurp(dir.file("run.html")).find("</html>"), std::string::npos);
-  EXPECT_LT(run.maxrss_kb, 4 * (len * 4 / 1024) + 16 * 1024) << "peak resident memory in kB, LEN=" << len;
+  vt_test::spit(dir.file("resp.dat"), two_group_data(120000, 20, 11));
+  for (const char* trait : {"EAP", "ML", ""}) {
+    SCOPED_TRACE(*trait ? trait : "no scores");
+    vt_test::spit(dir.file("m.inp"), "/TITLE\nmany cases\n/SPECIFICATION\nDATA='resp.dat';\nCASES=120000;\nVARIABLES=20;\n"
+                                     "FORMAT=(20F1.0);\n/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n" +
+                                         (*trait ? "TR=" + std::string(trait) + ";\n" : std::string()) + "/END\n");
+    // The work size the program asks for.
+    ASSERT_EQ(run_measured({"IN=m.inp", "OUT=short.out", "LEN=1000000"}, dir.path()).status, 3);
+    const std::string shortfall = vt_test::slurp(dir.file("short.out"));
+    const auto at = shortfall.find("RUN AGAIN WITH LEN=");
+    ASSERT_NE(at, std::string::npos) << shortfall;
+    const long len = std::stol(shortfall.substr(at + 19));
+    const Measured run = run_measured({"IN=m.inp", "OUT=run.out", "LEN=" + std::to_string(len)}, dir.path());
+    ASSERT_EQ(run.status, 0);
+    EXPECT_NE(vt_test::slurp(dir.file("run.html")).find("</html>"), std::string::npos);
+    // The scores and their item fit were computed (a run without scores has neither).
+    EXPECT_EQ(vt_test::slurp(dir.file("run.out")).find("  ITEM FITS ") != std::string::npos, *trait != '\0');
+    EXPECT_LT(run.maxrss_kb, len * 4 / 1024 + 16 * 1024) << "peak resident memory in kB, LEN=" << len;
+  }
 }

@@ -47,8 +47,8 @@ TEST(ReadPar, ReadsLabelsAndValuesFromTheListingFolder) {
   ASSERT_EQ(n, 3);
   EXPECT_EQ(table[3 * 2], 0.5);
   EXPECT_EQ(table[3 * 2 + 1], 1.2);
-  EXPECT_NEAR(table[3 * 3], 5e-8, 1e-20);
-  EXPECT_NEAR(table[3 * 3 + 1], 12e-8, 1e-20);
+  EXPECT_EQ(table[3 * 3], 5.0);  // whole numbers are the numbers written, their line named
+  EXPECT_EQ(table[3 * 3 + 1], 12.0);
   EXPECT_EQ(table[3 * 4], -1.0);
   EXPECT_EQ(table[3 * 4 + 1], 2.0);
   EXPECT_EQ(labels.substr(0, 32), "I1" + std::string(30, ' '));
@@ -56,8 +56,11 @@ TEST(ReadPar, ReadsLabelsAndValuesFromTheListingFolder) {
   EXPECT_EQ(labels.substr(64, 32), "A-LABEL-LONGER-THAN-32-CHARACTER");
   EXPECT_EQ(labels.substr(96, 1), "?");
   const std::vector<std::string> want{" OUTFIL=" + l.dir.path() + "/", " DSN   =items.csv",
-                                      "   1  " + f124(0.5) + f124(1.2), "   2  " + f124(5e-8) + f124(12e-8),
-                                      "   3  " + f124(-1.0) + f124(2.0)};
+                                      "   1  " + f124(0.5) + f124(1.2), "   2  " + f124(5.0) + f124(12.0),
+                                      "   3  " + f124(-1.0) + f124(2.0),
+                                      " *** NOTE *** LINE 3 OF THE ITEM PARAMETER FILE " + l.dir.path() +
+                                          "/items.csv HOLDS A NUMBER WITHOUT A",
+                                      "              DECIMAL POINT: IT IS READ AS THE NUMBER WRITTEN (1 IS 1.0, -2 IS -2.0)."};
   EXPECT_EQ(lines, want);
 }
 
