@@ -48,7 +48,9 @@ TEST_P(FactorVariance, EstimatedAtTheMaximum) {
   EXPECT_TRUE(r.has("ESTIMATION CONVERGED"));
   EXPECT_EQ(free_parameters(r.listing), c.npar);
   EXPECT_NEAR(printed_m2ll(r.listing), c.m2ll, 0.002);
-  if (*c.variances != '\0') EXPECT_NEAR(r.variance(), c.variance, 0.0015);
+  if (*c.variances != '\0') {
+    EXPECT_NEAR(r.variance(), c.variance, 0.0015);
+  }
   const auto rows = table_rows(r.listing);
   ASSERT_FALSE(rows.empty());
   EXPECT_NEAR(rows[0][0], c.intercept1, 0.002);

@@ -296,7 +296,9 @@ TEST(EmqCorrelation, MStepMaximisesTheTraitsExpectedLogLikelihood) {
       for (std::size_t k = 0; k < R.size(); ++k) tr += inv[k] * S[k];
       return -0.5 * N * std::log(det) - 0.5 * tr;
     };
-    if (c.D == 2 && c.S[0] == 1.0 && c.S[3] == 1.0) EXPECT_NEAR(x[0], c.S[1], 1e-6);
+    if (c.D == 2 && c.S[0] == 1.0 && c.S[3] == 1.0) {
+      EXPECT_NEAR(x[0], c.S[1], 1e-6);
+    }
     const double h = 1e-4, r = x[0];
     EXPECT_NEAR((Q(r + h) - Q(r - h)) / (2 * h), 0.0, 1e-3 * N) << "D " << c.D << " r " << r;
     EXPECT_GT(Q(r), Q(r + 0.01));
