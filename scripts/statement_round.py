@@ -109,13 +109,13 @@ def cells(rng):
         ("group covariate", "model", "GC=ITEM11;\n", "GC=", "npar"),
         ("groups", "spec", "GROUP=ITEM11;\n", "GROUP=", "npar"),
         ("weights", "spec", "WT=ITEM13;\n", "WT=", "m2ll|note:COUNT EVERY CASE ONCE"),
-        ("equal slopes", "sections", f"/CONSTRAINTS\nG1${i}A1=G1${j}A1;\n", "CONSTRAINT", "npar"),
+        ("equal slopes", "sections", f"/CONSTRAINTS\nG1${i}A1=G1${j}A1;\n", "CONSTRAINT", "npar|note:IT CHANGES NOTHING"),
         ("fixed slope", "sections", f"/CONSTRAINTS\nG1${i}A1={v};\n", "CONSTRAINT", "npar|m2ll"),
         ("fixed intercept", "sections", f"/CONSTRAINTS\nG1${i}B1=0.3;\n", "CONSTRAINT", "npar|m2ll"),
         ("Rasch family", "pa_family", "RA", "PA=", "npar"),
         ("knots", "model", "KN=7;\n", "KN=", "npar"),
         ("level-1 term", "model", "TH=B0+B1*ITEM12;\nB1=G10;\n", "TH=", "npar"),
-        ("level-2 term", "model", "B0=G00+G01*ITEM12+U0;\n", "LEVEL-2 EQUATION", "npar"),
+        ("level-2 term", "model", "B0=G00+G01*ITEM13+U0;\n", "LEVEL-2 EQUATION", "npar"),
         ("repeated TH", "model", "TH=B0;\n", "TH=", "npar"),
         ("free correlation", "sections", "/VARIANCES\nMO=FU;\n", "VARIANCES", "npar|dims"),
     ]
@@ -179,6 +179,9 @@ def applicable(path, cell):
     if "dims" in what and path not in ("general-em", "adaptive-em"):
         return False
     if "ogive" in what and path in ("mcmc", "mcem"):
+        return False
+    # F1 of a two-level model is its random intercept U0, free already.
+    if cell[0] == "free variance" and path == "two-level":
         return False
     return True
 

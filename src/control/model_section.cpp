@@ -648,6 +648,11 @@ void Model::finish() {
     for (int32_t i = 1; i <= irtcov.NICOVT; ++i) other = other || irtset.NIRTS(i) == col;
     for (int32_t i = 1; i <= irtcov.NSCOVT; ++i) other = other || irtcov.JCOVT(i) == col;
     if (other) stop_with({"", "<SUBMOD> GROUP COVARIATE CANNOT COEXIST WITH OTHER COVARAITES."});
+    // A two-level model's cluster variable is no frequency column: the
+    // refusal names what the model lacks.
+    if (mlirtc.MLEVEL > 0)
+      stop_with({"", " *** ERROR *** GC= (A GROUP COVARIATE) IS NOT APPLIED BY A TWO-LEVEL MODEL (TH=). IT IS APPLIED BY:",
+                 "                 L-BFGS-B, UNCMIN OR PSQP (OPT=1, 3 OR 7) ON A MODEL WITHOUT TH="});
     if (mulgrp.GINDEX > 0)
       stop_with({"", "<SUBMOD> GROUP COVARAITE IS NOT ALLOWED IN A MULTIPLE GROUP MODEL."});
     if (irtset.JFREQ > 0)

@@ -236,11 +236,13 @@ bool features_refused() {
   st.shared_by = shared_by(m);
   const std::vector<Path> paths = run_paths(m);
   const std::vector<feature_refusal> no = refusals(features_of(m, st), paths);
+  bool own_told = false;
   for (const feature_refusal& r : no) {
     const char* own = feature_info(r.feature).own_console;
     const bool em = r.path == Path::em || r.path == Path::em_general || r.path == Path::em_adaptive;
     lst_text("");
-    if (em && own[0] != '\0') {
+    if (em && own[0] != '\0' && !own_told) {
+      own_told = true;
       // The EM's own check, as its console and listing say it.
       con_write(std::string(" ") + own);
       con_write(" General EM Method Check Failed! Exit!");

@@ -323,7 +323,8 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
         lst_text(" *** ERROR *** CONSTRAINT" + fmt_I(n, 4) + " MAKES A FREE PARAMETER EQUAL TO ONE THE MODEL " +
                  "FIXES: AN EQUALITY DOES NOT FREE A FIXED PARAMETER. FIX THE FREE ONE AT A VALUE (G1$1A1=1.0;).");
         error.KILL = std::max(error.KILL, 0) + 1;
-      } else {
+      } else if (irtsta.ICONPR != 0 && irtdif.IDIFRQ == 0) {
+        // (The ties a DIF test writes for every item say nothing to the user.)
         lst_text(" *** NOTE *** CONSTRAINT" + fmt_I(n, 4) + " MAKES PARAMETERS EQUAL THAT THE MODEL FIXES " +
                  "(A RASCH ITEM'S SLOPE, AN ASYMPTOTE THE MODEL HAS NOT): THEY STAY FIXED, AND IT CHANGES NOTHING.");
       }

@@ -1189,11 +1189,11 @@ const Model MODELS[] = {
     // L-BFGS-B said CONVERGED at 2827.173, 53.0 above R's maximum, four slopes near 0 at the covariate's mean with
     // either sign and 45% to 49% of the cases beyond their turns. L-BFGS-B from each slope's size across the persons
     // without the effect (its sign the one the persons at the covariate's far end see) now reaches R's maxima. The
-    // EM holds the effect at its start value.
+    // EM, which has no step for the effect, refuses these models.
     {"round9595_m57", "round9595_m57.dat", 6, 800, "", "BINARY=ITEM1-ITEM5;\nPA=2P;\nSC=ITEM6;\n", "", 4603.6806, {},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F12.3"},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F12.3"},
     {"round9595_m82", "round9595_m82.dat", 6, 500, "", "BINARY=ITEM1-ITEM5;\nPA=2P;\nSC=ITEM6;\n", "", 3006.5743, {},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F12.3"},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F12.3"},
     // The graded models run with fewer optimisers: the others reach the same values (the round's runs) and would
     // add 106 s to the table's 2,650 (two processes on a loaded machine).
     {"round9595_m77", "round9595_m77.dat", 10, 300, "", "GRADED=ITEM1-ITEM9;\nSC=ITEM10;\n", "", 5476.1328, {},
@@ -1203,7 +1203,7 @@ const Model MODELS[] = {
     {"round9595_m97", "round9595_m97.dat", 11, 1200, "", "GRADED=ITEM1-ITEM10;\nSC=ITEM11;\n", "", 24367.8707, {},
      {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "10F1.0,F12.3"},
     {"round9596_m16", "round9596_m16.dat", 9, 300, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "", 2774.1280, {},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F12.3"},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F12.3"},
     // Model 40 of the round with seed 151518 (round151518_cases.R): L-BFGS-B's stop and PSQP's path from the
     // common start end at one maximum (3009.2190, R's polish keeps it), UNCMIN's path from the common start at R's
     // 0.47 lower, which L-BFGS-B's run keeps only where that path runs whatever PSQP's path ended at.

@@ -103,6 +103,7 @@ const Case CASES_[] = {
     {"TwoLevelPersonCovariate", Base::twolevel, "", "SC=ITEM12;\n", "", -1, " *** ERROR *** SC= (PERSON COVARIATES) IS NOT APPLIED BY A TWO-LEVEL MODEL"},
     {"TwoLevelItemCovariate", Base::twolevel, "", "IC=ITEM12;\n", "", -1, " *** ERROR *** IC= (ITEM COVARIATES) IS NOT APPLIED BY A TWO-LEVEL MODEL"},
     {"TwoLevelGroups", Base::twolevel, "GROUP=ITEM11;\n", "", "", -1, " *** ERROR *** GROUP= (SEVERAL GROUPS) IS NOT APPLIED BY A TWO-LEVEL MODEL"},
+    {"TwoLevelGroupCovariate", Base::twolevel, "", "GC=ITEM11;\n", "", -1, " *** ERROR *** GC= (A GROUP COVARIATE) IS NOT APPLIED BY A TWO-LEVEL MODEL"},
     {"TwoLevelRamsay", Base::twolevel, "", "BS=3;\n", "", -1, " *** ERROR *** BS= (A RAMSAY-CURVE LATENT DENSITY) IS NOT APPLIED BY A TWO-LEVEL"},
     {"TwoLevelSecondTh", Base::twolevel, "", "TH=B0;\nTH=B0;\nB0=G00+U0;\n", "", -1, " *** ERROR *** TH= IS GIVEN TWICE"},
     {"TwoLevelThAfterLevel2", Base::twolevel, "", "TH=B0;\nB0=G00+U0;\nTH=B0;\n", "", -1, " *** ERROR *** TH= IS GIVEN TWICE"},
