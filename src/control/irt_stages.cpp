@@ -590,6 +590,9 @@ step parameter_pattern(run& r) {
   if (choice_of<EstimationMethod>(irtspe.IESTMT) != EstimationMethod::mokken && model) {
     if (irtset.ISTATS >= 1 && !r.have_start) irtset.ISTATS = 0;
     build_pattern(r);
+    // A constraint the model cannot take (a group the run lacks, thresholds
+    // fixed out of order) ends the run on input errors.
+    if (error.KILL > 0) return step::refused;
   }
   if (facinf.IFACPR == 0 || choice_of<FactorMatrix>(facinf.JMTYPE) == FactorMatrix::full_information) pmodop();
   return step::go;
@@ -834,6 +837,10 @@ step estimation(run& r) {
        method == EstimationMethod::latent_classes) &&
       grid_refused())
     return step::refused;  // its listing error is written
+  // A statement the chosen path would not apply is refused before any estimation.
+  if ((method == EstimationMethod::mml || method == EstimationMethod::mcem || method == EstimationMethod::mcmc) &&
+      features_refused())
+    return step::refused;
   // Fewer cases than free parameters: the data cannot determine the
   // estimates (a bootstrap or jackknife of a handful of cases among them).
   if ((method == EstimationMethod::mml || method == EstimationMethod::mcem || method == EstimationMethod::mcmc) &&

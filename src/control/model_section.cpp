@@ -304,13 +304,29 @@ void Model::factor_line() {
 void Model::level1(int32_t v) {
   // The level-2 covariance table starts empty: the U terms of the level-2
   // equations mark their coefficients' random effects.
-  if (mlirtc.MLEVEL == 0) irtpat.ICRCOD.fill(0);
-  mlirtc.MLEVEL += 1;
+  // A two-level model has one level-1 equation: a second is no part of it.
+  if (mlirtc.MLEVEL > 0) {
+    errecho(s, n);
+    capacity_error("TH= IS GIVEN TWICE: A TWO-LEVEL MODEL HAS ONE LEVEL-1 EQUATION. WRITE ALL ITS TERMS IN ONE TH= "
+                   "STATEMENT (E.G. TH=B0+B1*ITEM9;).");
+    return;
+  }
+  irtpat.ICRCOD.fill(0);
+  mlirtc.MLEVEL = 1;
   int32_t k = v;
   while (k <= n && at(k) != ';') {
     const char c = at(k), d = at(k + 1);
     k += 2;
     const bool known = (c == 'B' || c == 'D') && isdig(d);
+    // The coefficients are B0, B1, B2, ... in this order, each with one
+    // covariate (B0 with none): B2 without B1, or B1 twice, would leave a
+    // coefficient the likelihood never reads.
+    if (c == 'B' && isdig(d) && d - '0' != mlirtc.MLNB) {
+      errecho(s, n);
+      capacity_error("THE TERM B" + std::string(1, d) + " OF TH= IS OUT OF SEQUENCE: THE COEFFICIENTS ARE B0, B1, B2, "
+                     "... IN THIS ORDER, EACH ONCE (HERE B" + std::to_string(mlirtc.MLNB) + " COMES NEXT).");
+      return;
+    }
     if (c == 'B' && isdig(d)) {
       mlirtc.MLNB += 1;
       irtpat.IPAT(ML_ROW0, d - '0' + 1) = d - '0' + 1;
@@ -325,6 +341,12 @@ void Model::level1(int32_t v) {
                    "B0, B1, ... (EACH WITH ITS COVARIATE, AS B1*ITEM9) OR D1");
       if (at(k) == '+') ++k;
       continue;
+    }
+    if (c == 'B' && lab.find(',') != std::string::npos) {
+      errecho(s, n);
+      capacity_error("THE TERM B" + std::string(1, d) + "*" + lab + " OF TH= NAMES SEVERAL COVARIATES: EACH COEFFICIENT "
+                     "TAKES ONE (TH=B0+B1*X1+B2*X2;).");
+      return;
     }
     append(l1, lab, MAXL1, "LEVEL-1 COVARIATES");
     if (at(k) == '+') ++k;
@@ -537,6 +559,7 @@ void Model::keyword(int32_t key, int32_t v) {
         error.KILL = std::max(error.KILL, 1);
       } else {
         irtrc.NKNOT = nk;
+        irtrc.KNGIVEN = 1;
       }
       break;
     }
@@ -666,6 +689,11 @@ void Model::finish() {
     for (int32_t i = 1; i <= irtcov.NICOVT; ++i) other = other || irtset.NIRTS(i) == col;
     for (int32_t i = 1; i <= irtcov.NSCOVT; ++i) other = other || irtcov.JCOVT(i) == col;
     if (other) stop_with({"", "<SUBMOD> GROUP COVARIATE CANNOT COEXIST WITH OTHER COVARAITES."});
+    // A two-level model's cluster variable is no frequency column: the
+    // refusal names what the model lacks.
+    if (mlirtc.MLEVEL > 0)
+      stop_with({"", " *** ERROR *** GC= (A GROUP COVARIATE) IS NOT APPLIED BY A TWO-LEVEL MODEL (TH=). IT IS APPLIED BY:",
+                 "                 L-BFGS-B, UNCMIN OR PSQP (OPT=1, 3 OR 7) ON A MODEL WITHOUT TH="});
     if (mulgrp.GINDEX > 0)
       stop_with({"", "<SUBMOD> GROUP COVARAITE IS NOT ALLOWED IN A MULTIPLE GROUP MODEL."});
     if (irtset.JFREQ > 0)
@@ -824,6 +852,7 @@ void submod(int32_t nstmt, const int32_t* len, const char* text, const char* lab
   irtcov.NICOVT = irtcov.NSCOVT = irtcov.NGCOVT = 0;
   irtrc.IBSORD = 0;
   irtrc.NKNOT = 5;
+  irtrc.KNGIVEN = 0;
   irtsta.ICLSGR = 0;
 
   if (print.IDEBUG == 1 && nitems() > 0) {

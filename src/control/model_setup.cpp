@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "control/constraints.h"
 #include "control/stage_needs.h"
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/records.h"
 #include "data/openda.h"
 #include "data/patterns.h"
+#include "model/feature_table.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 
@@ -192,6 +194,69 @@ PatternSet pattern_set_of(std::vector<int32_t> pat, int NI, int NP) {
   for (int i = 1; i <= NI; ++i) cats[static_cast<std::size_t>(i - 1)] = i <= MAXITM ? irtpa2.JITEMC(i) : 0;
   finish_pattern_set(s, cats, 0);
   return s;
+}
+
+namespace {
+
+// The paths the run takes: one optimiser path, and beside it the Ramsay curve
+// and the scores from a parameter file.
+std::vector<Path> run_paths(const IrtModel& m) {
+  std::vector<Path> p;
+  switch (choice_of<EstimationMethod>(irtspe.IESTMT)) {
+    case EstimationMethod::mcmc: p.push_back(Path::mcmc); break;
+    case EstimationMethod::mcem: p.push_back(Path::mcem); break;
+    default:
+      if (m.mlevel > 0) p.push_back(Path::two_level);
+      else if (choice_of<Optimizer>(tech.NEWTON) != Optimizer::em) p.push_back(Path::gradient);
+      else if (m.D == 1 && m.ncov == 0 && m.bsord == 0) p.push_back(Path::em);
+      else p.push_back(tech.IADAPT == 1 ? Path::em_adaptive : Path::em_general);
+  }
+  if (m.bsord > 0) p.push_back(Path::ramsay);
+  if (!cspe.PARFIL.trim().empty()) p.push_back(Path::pf_scores);
+  return p;
+}
+
+// The statement that makes one parameter hold several places of the items.
+std::string shared_by(const IrtModel& m) {
+  const int32_t* CLIST = contab.ICONEL.data();
+  for (int e = 1; irtsta.ICONPR != 0 && e <= std::max(CLIST[1], 0) && 2 * e + 3 < int(contab.ICONEL.size()); ++e)
+    if (CLIST[2 * e + 2] > 0) return "CONSTRAINTS";
+  for (const ItemKind t : m.type) {
+    if (t == ItemKind::one_pl) return "PA=1P";
+    if (t == ItemKind::rating_scale) return "RS=";
+  }
+  return "CONSTRAINTS";
+}
+
+}  // namespace
+
+bool features_refused() {
+  const IrtModel m = model_from_records();
+  model_statements st;
+  st.normal_metric = std::abs(irtpat.DCONST - 1.0) > 1e-6;
+  st.knots_given = irtrc.KNGIVEN != 0;
+  st.weights = cpmode.IWTVAR > 0;
+  st.shared_by = shared_by(m);
+  const std::vector<Path> paths = run_paths(m);
+  const std::vector<feature_refusal> no = refusals(features_of(m, st), paths);
+  bool own_told = false;
+  for (const feature_refusal& r : no) {
+    const char* own = feature_info(r.feature).own_console;
+    const bool em = r.path == Path::em || r.path == Path::em_general || r.path == Path::em_adaptive;
+    lst_text("");
+    if (em && own[0] != '\0' && !own_told) {
+      own_told = true;
+      // The EM's own check, as its console and listing say it.
+      con_write(std::string(" ") + own);
+      con_write(" General EM Method Check Failed! Exit!");
+      lst_text(std::string(" *** ERROR *** ") + own);
+    }
+    for (const std::string& l : refusal_text(r, st)) lst_text(l);
+    con_write(" *** ERROR *** " + std::string(feature_info(r.feature).statement) + " IS NOT APPLIED BY " +
+              path_name(r.path));
+  }
+  if (!no.empty()) lst_text("               NOTHING IS ESTIMATED; THE STAGES THAT NEED THE ESTIMATES DO NOT RUN.");
+  return !no.empty();
 }
 
 bool grid_refused() {

@@ -37,6 +37,12 @@ PatternSet read_pattern_set();
 // need not be read back.
 PatternSet pattern_set_of(std::vector<int32_t> pat, int NI, int NP);
 
+// The model's features (model/feature_table.h) against the paths the run
+// takes: each feature a path does not apply is an input error naming its
+// statement and the paths that apply it (the listing's lines; a path's own
+// refusal keeps its console and listing lines). True when one is refused.
+bool features_refused();
+
 // The run's grids (NQ nodes in NFACTR dimensions, and in MLNB + 1 for the
 // two-level grid): when one does not fit, writes the listing error naming the
 // nodes and dimensions and returns true.

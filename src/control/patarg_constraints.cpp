@@ -172,6 +172,46 @@ void hold_untied_groups() {
   }
 }
 
+// The thresholds of a graded item that the constraints fix must rise, each at
+// least 0.010 above the one before (the range every optimiser keeps), and two
+// of them are never one parameter: either would be an impossible model.
+void graded_order(int NI, int NG, int C, const int32_t* INDX, std::string_view labels) {
+  auto value = [](int32_t c) { return c == -1 ? 1.0 : irtpat.FIXED(-c - 1); };
+  auto figure = [](double v) {
+    std::string f = fmt_F(v, 12, 3);
+    return f.substr(std::min(f.find_first_not_of(' '), f.size()));
+  };
+  for (int g = 1; g <= NG; ++g)
+    for (int i = 1; i <= NI; ++i) {
+      if (irtpa2.JPTYPE(i) != item_kind_code(ItemKind::graded)) continue;
+      const int row = (g - 1) * NI + i, last = std::min(C + 2, std::max(irtpa2.JITEMC(i), 2) + 1);
+      std::string name = label8(labels, INDX[i - 1]);
+      name.erase(name.find_last_not_of(' ') + 1);
+      const std::string item = "ITEM " + std::to_string(i) + " (" + name + ")";
+      std::string bad;
+      int prev = 0;
+      for (int s = 3; s <= last && bad.empty(); ++s) {
+        const int32_t c = irtpat.IPAT(row, s);
+        for (int t = 3; t < s && bad.empty(); ++t)
+          if (c > 0 && irtpat.IPAT(row, t) == c)
+            bad = "B" + std::to_string(t - 2) + " AND B" + std::to_string(s - 2) + " ARE MADE ONE PARAMETER";
+        if (c >= 0 || !bad.empty()) continue;
+        if (prev > 0) {
+          const double lo = value(irtpat.IPAT(row, prev)), hi = value(c);
+          if (hi - lo < 0.010 * (s - prev) - 1e-9)
+            bad = "B" + std::to_string(prev - 2) + "=" + figure(lo) + " AND B" + std::to_string(s - 2) + "=" +
+                  figure(hi) + " ARE FIXED OUT OF ORDER";
+        }
+        prev = s;
+      }
+      if (bad.empty()) continue;
+      lst_text(" *** ERROR *** THE THRESHOLDS OF " + item + (NG > 1 ? " IN GROUP " + std::to_string(g) : "") + ": " +
+               bad + ".");
+      lst_text("               A GRADED ITEM'S THRESHOLDS RISE, EACH AT LEAST 0.010 ABOVE THE ONE BEFORE.");
+      error.KILL = std::max(error.KILL, 0) + 1;
+    }
+}
+
 }  // namespace
 
 void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
@@ -194,6 +234,7 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
     int n, row, slot;
     bool fixed;
     int32_t shared;  // the code the place holds when other places of the group hold it too; else 0
+    bool model_fixed;  // the model fixes the place (a Rasch slope, a 2PL's asymptote, a loading left out)
   };
   // The code of place (row, slot) when another place of its group holds it too.
   auto shared_code = [&](int row, int slot) -> int32_t {
@@ -215,10 +256,15 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
       // An element that names no parameter of the model is left out, rather
       // than written into another item's row or past the table.
       std::string why;
+      if (el.g < 1 || el.g > NG) {
+        // A group the run lacks: the constraint cannot be what was meant.
+        lst_text(" *** ERROR *** CONSTRAINT" + fmt_I(n, 4) + " NAMES GROUP " + std::to_string(el.g) +
+                 ", WHICH THE RUN DOES NOT HAVE: IT HAS " + std::to_string(NG) + (NG == 1 ? " GROUP." : " GROUPS."));
+        error.KILL = std::max(error.KILL, 0) + 1;
+        continue;
+      }
       if (!el.found)
         why = "VARIABLE " + std::to_string(el.var) + " IS NOT AN ITEM OF THE MODEL";
-      else if (NG > 1 && (el.g < 1 || el.g > NG))
-        why = "GROUP " + std::to_string(el.g) + " IS NOT A GROUP OF THE MODEL";
       else if (!index_fits(el.q, el.k, C, D) || !renumbered_slot(type, slot, C, D))
         why = "THE ITEM OF VARIABLE " + std::to_string(el.var) + " HAS NO SUCH PARAMETER";
       if (!why.empty()) {
@@ -226,7 +272,7 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
         continue;
       }
       const int row = NG == 1 ? el.item : (el.g - 1) * NI + el.item;
-      els.push_back({n, row, slot, el.flag != -1, shared_code(row, slot)});
+      els.push_back({n, row, slot, el.flag != -1, shared_code(row, slot), P(row, slot) <= 0});
     }
   }
   // Union-find over the constraint numbers; a class is named by its lowest number.
@@ -261,6 +307,30 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
     int& f = fixer[static_cast<size_t>(root(p.n))];
     if (p.fixed && (f == 0 || p.n < f)) f = p.n;
   }
+  // An equality never frees a parameter the model fixes. Where a merged
+  // constraint without a value names only such places it changes nothing (a
+  // note); where it ties them to a free parameter it asks for what the model
+  // forbids (an input error: a value fixes the free one instead).
+  {
+    std::vector<char> has_free(static_cast<size_t>(NC) + 1, 0), has_held(static_cast<size_t>(NC) + 1, 0);
+    for (const placed& p : els) {
+      if (fixer[static_cast<size_t>(root(p.n))] != 0 || p.fixed) continue;
+      (p.model_fixed ? has_held : has_free)[static_cast<size_t>(root(p.n))] = 1;
+    }
+    for (int n = 1; n <= NC; ++n) {
+      if (root(n) != n || !has_held[static_cast<size_t>(n)]) continue;
+      if (has_free[static_cast<size_t>(n)]) {
+        lst_text(" *** ERROR *** CONSTRAINT" + fmt_I(n, 4) + " MAKES A FREE PARAMETER EQUAL TO ONE THE MODEL " +
+                 "FIXES: AN EQUALITY DOES NOT FREE A FIXED PARAMETER. FIX THE FREE ONE AT A VALUE (G1$1A1=1.0;).");
+        error.KILL = std::max(error.KILL, 0) + 1;
+      } else if (irtsta.ICONPR != 0 && irtdif.IDIFRQ == 0) {
+        // (The ties a DIF test writes for every item say nothing to the user.)
+        lst_text(" *** NOTE *** CONSTRAINT" + fmt_I(n, 4) + " MAKES PARAMETERS EQUAL THAT THE MODEL FIXES " +
+                 "(A RASCH ITEM'S SLOPE, AN ASYMPTOTE THE MODEL HAS NOT): THEY STAY FIXED, AND IT CHANGES NOTHING.");
+      }
+    }
+    std::erase_if(els, [&](const placed& p) { return p.model_fixed && !p.fixed && fixer[static_cast<size_t>(root(p.n))] == 0; });
+  }
   irtpat.NFIXV = 1;
   std::vector<int> fixcode(static_cast<size_t>(NC) + 1, 0);
   std::vector<int> tmpcode(static_cast<size_t>(NC) + 1, 0);
@@ -293,6 +363,7 @@ void constrain(const int32_t* CLIST, const float* CVAL, const int32_t* INDX,
         if (it != shared_to.end() && !owner.count({j, s})) P(j, s) = it->second;
       });
   if (print.IDEBUG > 0) unsorted(INDX, labels);
+  graded_order(NI, NG, C, INDX, labels);
 
   // 2. Collection of the item codes, group by group.
   std::vector<int32_t> MPARM, NPARM;

@@ -273,6 +273,13 @@ void save1(int32_t* con1, float* con2, StmtStore& st, int32_t avail, char* label
       lst("('<SAVE1> multilevel cluster=',I3)", irtset.JFREQ);
       lst("('<SAVE1> data type (1 is PVB) = ',I2)", datraw.DATYPE);
     }
+    // GROUP= names the cluster variable where CLUSTER= is not given; beside
+    // CLUSTER= it would ask for groups, which a two-level model does not have.
+    if (irtset.JFREQ > 0 && mulgrp.GINDEX > 0 && mulgrp.GINDEX != irtset.JFREQ) {
+      lst("(/' *** ERROR *** GROUP= (SEVERAL GROUPS) IS NOT APPLIED BY A TWO-LEVEL MODEL (TH=), WHOSE CASES'/15X,"
+          "'FALL INTO THE CLUSTERS OF CLUSTER=: LEAVE GROUP= OUT, OR FIT THE GROUPS WITHOUT TH=.')");
+      error.KILL = std::max(error.KILL, 1);
+    }
     if (irtset.JFREQ > 0) {
       mulgrp.GINDEX = irtset.JFREQ;
       irtset.JFREQ = 0;

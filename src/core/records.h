@@ -355,6 +355,7 @@ struct irtcov_rec {
 struct irtrc_rec {
   int32_t IBSORD = 0;  // B-spline degree, 0 for a normal density
   int32_t NKNOT = 0;   // knots (5 by default once MODEL sets it)
+  int32_t KNGIVEN = 0; // 1 when a KN= statement set the knots
   arr1<int32_t, 50> IKNOTS{};  // parameter codes of the coefficients
   arr1<double, 50> KNOTV{};    // knot values
   arr1<double, 50> COEF{};     // coefficient values

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/io.h"
+#include "model/feature_table.h"
 #include "model/param.h"
 
 namespace vt {
@@ -20,23 +21,15 @@ int girtmcheck(const mml_setup& s, std::string* why) {
   return 1;
 }
 
-int hasconstraints(const IrtModel& m) {
-  const int np = m.npar, NI = m.NI, nslot = m.nslots;
-  std::vector<int> count(static_cast<std::size_t>(std::max(np, 0)) + 1, 0);
-  for (int g = 1; g <= m.NG; ++g)
-    for (int r = (g - 1) * NI + 1; r <= std::min(g * NI, MAXROW); ++r)
-      for (int s = 1; s <= nslot; ++s) {
-        const int c = m.code(r, s);
-        if (c <= 0 || c > np) continue;
-        if (++count[static_cast<std::size_t>(c)] > 1) return 1;
-      }
-  return 0;
-}
+int hasconstraints(const IrtModel& m) { return has_equalities(m) ? 1 : 0; }
 
 int gemcheck(const IrtModel& m, std::string* why) {
-  const char* no = m.NG != 1               ? "EM only supports single group model only!"
-                   : hasconstraints(m) == 1 ? "EM method does not support constraints now!"
-                                            : nullptr;
+  // The EM's rows of the feature table: several groups, one parameter at
+  // several places.
+  const char* no = m.NG != 1                                   ? feature_info(Feature::groups).own_console
+                   : !path_applies(Path::em, Feature::equalities) && has_equalities(m)
+                       ? feature_info(Feature::equalities).own_console
+                       : nullptr;
   if (no == nullptr) return 0;
   draw(no);
   if (why != nullptr) *why = no;

@@ -190,7 +190,6 @@ TEST(Constraints, ElementsThatNameNoParameterAreIgnored) {
   };
   const std::vector<Case> cases = {
       {1, A, 1, 9, "VARIABLE 9 IS NOT AN ITEM OF THE MODEL"},
-      {3, A, 1, 1, "GROUP 3 IS NOT A GROUP OF THE MODEL"},
       {1, A, 2, 1, "THE ITEM OF VARIABLE 1 HAS NO SUCH PARAMETER"},  // D = 1
       {1, B, 3, 1, "THE ITEM OF VARIABLE 1 HAS NO SUCH PARAMETER"},  // C = 2
       {1, S, 1, 1, "THE ITEM OF VARIABLE 1 HAS NO SUCH PARAMETER"},  // binary item
@@ -207,6 +206,24 @@ TEST(Constraints, ElementsThatNameNoParameterAreIgnored) {
     // the remaining element frees nothing new and changes no other row
     EXPECT_EQ(row(1, 5), (V{0, 0, 1, 0, 3}));
     EXPECT_EQ(irtpat.NPAR, 10);
+  }
+}
+
+// A group the run lacks is an input error naming the constraint and the group,
+// in a model of several groups and of one alike.
+TEST(Constraints, AGroupTheRunLacksIsAnInputError) {
+  for (const int ng : {1, 2}) {
+    PatRun r({{12, 2}, {12, 2}}, 1, 2, ng);
+    r.element(1, 1, A, 1, 2);
+    r.element(1, 3, A, 1, 1);
+    error.KILL = 0;
+    r.run();
+    EXPECT_GE(r.find(" *** ERROR *** CONSTRAINT   1 NAMES GROUP 3, WHICH THE RUN DOES NOT HAVE: IT HAS " +
+                     std::string(ng == 1 ? "1 GROUP." : "2 GROUPS.")),
+              0)
+        << ng;
+    EXPECT_GE(error.KILL, 1);
+    error.KILL = 0;
   }
 }
 

@@ -1187,11 +1187,11 @@ const Model MODELS[] = {
     // L-BFGS-B said CONVERGED at 2827.173, 53.0 above R's maximum, four slopes near 0 at the covariate's mean with
     // either sign and 45% to 49% of the cases beyond their turns. L-BFGS-B from each slope's size across the persons
     // without the effect (its sign the one the persons at the covariate's far end see) now reaches R's maxima. The
-    // EM holds the effect at its start value.
+    // EM, which has no step for the effect, refuses these models.
     {"round9595_m57", "round9595_m57.dat", 6, 800, "", "BINARY=ITEM1-ITEM5;\nPA=2P;\nSC=ITEM6;\n", "", 4603.6806, {},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F12.3"},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F12.3"},
     {"round9595_m82", "round9595_m82.dat", 6, 500, "", "BINARY=ITEM1-ITEM5;\nPA=2P;\nSC=ITEM6;\n", "", 3006.5743, {},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F12.3"},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, "5F1.0,F12.3"},
     // The graded models run with fewer optimisers: the others reach the same values (the round's runs) and would
     // add 106 s to the table's 2,650 (two processes on a loaded machine).
     {"round9595_m77", "round9595_m77.dat", 10, 300, "", "GRADED=ITEM1-ITEM9;\nSC=ITEM10;\n", "", 5476.1328, {},
@@ -1201,7 +1201,7 @@ const Model MODELS[] = {
     {"round9595_m97", "round9595_m97.dat", 11, 1200, "", "GRADED=ITEM1-ITEM10;\nSC=ITEM11;\n", "", 24367.8707, {},
      {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "10F1.0,F12.3"},
     {"round9596_m16", "round9596_m16.dat", 9, 300, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "", 2774.1280, {},
-     {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F12.3"},
+     {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F12.3"},
     // Person covariates with few cases beyond a slope's turn (cov_turn_sim.py's data, cov_turn_cases.R: R's best of
     // its own start, random starts and the program's ends). Eight 2PL items, 1,400 cases, a 0/1 covariate: with 30
     // ones (seeds 1 and 3) L-BFGS-B said CONVERGED at 12301.311 and 12894.433, 11.9 and 18.9 above R's maxima, the
@@ -1213,13 +1213,13 @@ const Model MODELS[] = {
     // at 23340.7983). The covariate starts ran only where a quarter of the cases lay on either side of a turn;
     // they now run wherever any case does.
     {"cov_turn_a30_s1", "cov_turn_a30_s1.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "", 12289.3985,
-     {}, {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
+     {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
     {"cov_turn_a30_s3", "cov_turn_a30_s3.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "", 12875.4917,
-     {}, {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
+     {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
     {"cov_turn_lo140_s13", "cov_turn_lo140_s13.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "",
-     12771.1269, {}, {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
+     12771.1269, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
     {"cov_turn_o16_s124", "cov_turn_o16_s124.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "",
-     12895.8566, {}, {Want::reaches, Want::own, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
+     12895.8566, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
     {"cov_turn_gr_s111", "cov_turn_gr_s111.dat", 9, 1400, "", "GRADED=ITEM1-ITEM8;\nSC=ITEM9;\n", "", 23326.9089,
      {}, {Want::reaches, Want::skip, Want::skip, Want::reaches}, 0.01, nullptr, "8F1.0,F1.0"},
     // A sweep of 0/1 covariates with 12 to 56 ones in 1,400 cases (seeds 41 to 48), L-BFGS-B alone: with 24, 42

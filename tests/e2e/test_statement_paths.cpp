@@ -1,0 +1,152 @@
+// Statements by estimation path: each statement on a base model of a path is
+// either applied (the count of free parameters it adds or removes) or refused
+// with status 2 by a listing error that names it. One table of cases; the
+// data are drawn here from a model whose trait depends on a group code, a
+// person covariate and a cluster effect, so every statement has something to
+// find.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+using vt_e2e::ModelRun;
+using vt_e2e::free_parameters;
+
+constexpr int CASES = 360;
+
+// Ten binary items (or five graded items of three categories), a group code,
+// a covariate and a cluster code per case.
+std::string data(bool graded) {
+  std::mt19937 rng(20261218);
+  std::normal_distribution<double> z;
+  std::uniform_real_distribution<double> u;
+  std::vector<double> cluster(CASES / 12 + 1);
+  for (double& c : cluster) c = 0.5 * z(rng);
+  std::string out;
+  for (int n = 0; n < CASES; ++n) {
+    const int g = 1 + n % 2, cl = 1 + n / 12;
+    const double x = z(rng), th = z(rng) + 0.4 * (g - 1) + 0.5 * x + cluster[static_cast<std::size_t>(cl)];
+    std::string resp;
+    for (int j = 0; j < 10; ++j) {
+      const double a = 0.7 + 0.08 * j, b = -1.0 + 0.2 * j;
+      if (!graded) {
+        resp += u(rng) < 1.0 / (1.0 + std::exp(-(a * th - b))) ? '1' : '0';
+      } else {
+        const double v = u(rng);
+        const double p1 = 1.0 / (1.0 + std::exp(-(a * th + 0.8))), p2 = 1.0 / (1.0 + std::exp(-(a * th - 0.8)));
+        resp += v < p2 ? '2' : v < p1 ? '1' : '0';
+      }
+    }
+    char tail[32];
+    std::snprintf(tail, sizeof tail, "%d%7.3f%4d\n", g, x, cl);
+    out += resp + tail;
+  }
+  return out;
+}
+
+enum class Base { rasch, twopl, graded, em, adaptive, twolevel, mcmc, mcem };
+
+struct Case {
+  const char* name;
+  Base base;
+  const char* spec;      // SPECIFICATION statements added
+  const char* model;     // MODEL statements added
+  const char* sections;  // further sections
+  int npar;              // applied: the count of free parameters; refused: -1
+  const char* says;      // a line the listing shows
+};
+
+std::string model_file(const Case& c) {
+  std::string spec = c.spec, model, method = "MML", tech, items = "BINARY=ITEM1-ITEM10;\n";
+  switch (c.base) {
+    case Base::rasch: model = "PA=RA;\n"; break;
+    case Base::twopl: model = "PA=2P;\n"; break;
+    case Base::graded: items = "GRADED=ITEM1-ITEM10;\n"; break;
+    case Base::em: model = "PA=2P;\n"; tech = "OPT=2;\n"; break;
+    case Base::adaptive: model = "PA=2P;\nITEM1-ITEM5 ON F1;\nITEM6-ITEM10 ON F2;\n"; tech = "OPT=2;\nADAPTIVE=YES;\n"; break;
+    case Base::twolevel: spec += "CLUSTER=ITEM13;\n"; model = "PA=RA;\nTH=B0;\nB0=G00+U0;\n"; break;
+    case Base::mcmc: model = "PA=2P;\nBURNIN=20;\nSEED=5;\n"; method = "MCMC"; break;
+    case Base::mcem: model = "PA=2P;\nSEED=5;\n"; method = "MCEM"; break;
+  }
+  std::string m = c.model;
+  // A statement that replaces the base's own level-1 or level-2 equation.
+  if (m.rfind("TH=", 0) == 0 && c.base == Base::twolevel) model = "PA=RA;\n";
+  return "/TITLE\nstatement by path\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=13;\nCASES=" + std::to_string(CASES) +
+         ";\nFORMAT=(11F1.0,F7.3,F4.0);\n" + spec + "/MODEL\n" + items + model + m + "ESTIMATION=" + method + ";\n" +
+         c.sections + (tech.empty() ? "" : "/TECHNICAL\n" + tech) + "/END\n";
+}
+
+const Case CASES_[] = {
+    // The table's refusals: a statement the path would count but not apply.
+    {"EmPersonCovariate", Base::em, "", "SC=ITEM12;\n", "", -1, " *** ERROR *** SC= (PERSON COVARIATES) IS NOT APPLIED BY THE EM"},
+    {"EmFreeVariance", Base::em, "", "", "/VARIANCES\nF1=*;\n", -1, " *** ERROR *** VARIANCES (A FREE FACTOR VARIANCE) IS NOT APPLIED BY THE EM"},
+    {"EmGroups", Base::em, "GROUP=ITEM11;\n", "", "", -1, " *** ERROR *** GROUP= (SEVERAL GROUPS) IS NOT APPLIED BY THE EM"},
+    {"EmCommonSlope", Base::em, "", "PA=1P;\n", "", -1, " *** ERROR *** PA=1P (ONE PARAMETER AT SEVERAL PLACES"},
+    {"EmEquality", Base::em, "", "", "/CONSTRAINTS\nG1$1A1=G1$2A1;\n", -1, " *** ERROR *** CONSTRAINTS (ONE PARAMETER AT SEVERAL"},
+    {"AdaptivePersonCovariate", Base::adaptive, "", "SC=ITEM12;\n", "", -1, " *** ERROR *** SC= (PERSON COVARIATES) IS NOT APPLIED BY THE EM WITH ADAPTIVE"},
+    {"AdaptiveItemCovariate", Base::adaptive, "", "IC=ITEM12;\n", "", -1, " *** ERROR *** IC= (ITEM COVARIATES) IS NOT APPLIED BY THE EM WITH ADAPTIVE"},
+    {"McemPersonCovariate", Base::mcem, "", "SC=ITEM12;\n", "", -1, " *** ERROR *** SC= (PERSON COVARIATES) IS NOT APPLIED BY MONTE-CARLO EM"},
+    {"McemItemCovariate", Base::mcem, "", "IC=ITEM12;\n", "", -1, " *** ERROR *** IC= (ITEM COVARIATES) IS NOT APPLIED BY MONTE-CARLO EM"},
+    {"McemFreeVariance", Base::mcem, "", "", "/VARIANCES\nF1=*;\n", -1, " *** ERROR *** VARIANCES (A FREE FACTOR VARIANCE) IS NOT APPLIED BY MONTE-CARLO EM"},
+    {"McemRamsay", Base::mcem, "", "BS=3;\n", "", -1, " *** ERROR *** BS= (A RAMSAY-CURVE LATENT DENSITY) IS NOT APPLIED BY MONTE-CARLO EM"},
+    {"McemTwoLevel", Base::mcem, "CLUSTER=ITEM13;\n", "TH=B0;\nB0=G00+U0;\n", "", -1, " *** ERROR *** TH= (A TWO-LEVEL MODEL) IS NOT APPLIED BY MONTE-CARLO EM"},
+    {"McmcFreeVariance", Base::mcmc, "", "", "/VARIANCES\nF1=*;\n", -1, " *** ERROR *** VARIANCES (A FREE FACTOR VARIANCE) IS NOT APPLIED BY MCMC"},
+    {"McmcRamsay", Base::mcmc, "", "BS=3;\n", "", -1, " *** ERROR *** BS= (A RAMSAY-CURVE LATENT DENSITY) IS NOT APPLIED BY MCMC"},
+    {"KnotsWithoutCurve", Base::twopl, "", "KN=7;\n", "", -1, " *** ERROR *** KN= (THE KNOTS OF A RAMSAY CURVE) IS NOT APPLIED BY L-BFGS-B"},
+    // Two-level models.
+    {"TwoLevelPersonCovariate", Base::twolevel, "", "SC=ITEM12;\n", "", -1, " *** ERROR *** SC= (PERSON COVARIATES) IS NOT APPLIED BY A TWO-LEVEL MODEL"},
+    {"TwoLevelItemCovariate", Base::twolevel, "", "IC=ITEM12;\n", "", -1, " *** ERROR *** IC= (ITEM COVARIATES) IS NOT APPLIED BY A TWO-LEVEL MODEL"},
+    {"TwoLevelGroups", Base::twolevel, "GROUP=ITEM11;\n", "", "", -1, " *** ERROR *** GROUP= (SEVERAL GROUPS) IS NOT APPLIED BY A TWO-LEVEL MODEL"},
+    {"TwoLevelGroupCovariate", Base::twolevel, "", "GC=ITEM11;\n", "", -1, " *** ERROR *** GC= (A GROUP COVARIATE) IS NOT APPLIED BY A TWO-LEVEL MODEL"},
+    {"TwoLevelRamsay", Base::twolevel, "", "BS=3;\n", "", -1, " *** ERROR *** BS= (A RAMSAY-CURVE LATENT DENSITY) IS NOT APPLIED BY A TWO-LEVEL"},
+    {"TwoLevelSecondTh", Base::twolevel, "", "TH=B0;\nTH=B0;\nB0=G00+U0;\n", "", -1, " *** ERROR *** TH= IS GIVEN TWICE"},
+    {"TwoLevelThAfterLevel2", Base::twolevel, "", "TH=B0;\nB0=G00+U0;\nTH=B0;\n", "", -1, " *** ERROR *** TH= IS GIVEN TWICE"},
+    {"TwoLevelOutOfSequence", Base::twolevel, "", "TH=B0+B2*ITEM12;\nB0=G00+U0;\nB2=G20;\n", "", -1, " *** ERROR *** THE TERM B2 OF TH= IS OUT OF SEQUENCE"},
+    {"TwoLevelOneBTwice", Base::twolevel, "", "TH=B0+B1*ITEM12+B1*ITEM11;\nB0=G00+U0;\nB1=G10;\n", "", -1, " *** ERROR *** THE TERM B1 OF TH= IS OUT OF SEQUENCE"},
+    {"TwoLevelLevel1Term", Base::twolevel, "", "TH=B0+B1*ITEM12;\nB0=G00+U0;\nB1=G10;\n", "", 12, ""},
+    // Constraints: an equality never frees a parameter the model fixes.
+    {"RaschSlopesAcrossGroups", Base::rasch, "", "", "/CONSTRAINTS\nGX$1A1;\n", 10, " *** NOTE *** CONSTRAINT   1"},
+    {"RaschSlopesTied", Base::rasch, "", "", "/CONSTRAINTS\nG1$1-2A1=G1$3-4A1;\n", 10, " MAKES PARAMETERS EQUAL THAT THE MODEL FIXES"},
+    {"RaschSlopeToItself", Base::rasch, "", "", "/CONSTRAINTS\nG1$1A1=G1$1A1;\n", 10, " MAKES PARAMETERS EQUAL THAT THE MODEL FIXES"},
+    {"TwoPlSlopesTied", Base::twopl, "", "", "/CONSTRAINTS\nG1$1A1=G1$2A1;\n", 19, ""},
+    {"TwoPlAsymptoteTied", Base::twopl, "", "", "/CONSTRAINTS\nG1$1C1=G1$2C1;\n", 20, " MAKES PARAMETERS EQUAL THAT THE MODEL FIXES"},
+    {"FreeSlopeTiedToAbsentAsymptote", Base::twopl, "", "", "/CONSTRAINTS\nG1$1A1=G1$2C1;\n", -1, " MAKES A FREE PARAMETER EQUAL TO ONE THE MODEL FIXES"},
+    {"GroupTheRunLacks", Base::twopl, "", "", "/CONSTRAINTS\nG2$1A1=1.2;\n", -1, " *** ERROR *** CONSTRAINT   1 NAMES GROUP 2, WHICH THE RUN DOES NOT HAVE: IT HAS 1 GROUP."},
+    {"GradedThresholdsOutOfOrder", Base::graded, "", "", "/CONSTRAINTS\nG1$1B1=2;\nG1$1B2=-2;\n", -1, "B1=2.000 AND B2=-2.000 ARE FIXED OUT OF ORDER"},
+    {"GradedThresholdsFixedEqual", Base::graded, "", "", "/CONSTRAINTS\nG1$1B1=0.5;\nG1$1B2=0.5;\n", -1, "ARE FIXED OUT OF ORDER"},
+    {"GradedThresholdsTied", Base::graded, "", "", "/CONSTRAINTS\nG1$1B1=G1$1B2;\n", -1, "B1 AND B2 ARE MADE ONE PARAMETER"},
+    {"GradedThresholdsFixedInOrder", Base::graded, "", "", "/CONSTRAINTS\nG1$1B1=-1;\nG1$1B2=1;\n", 28, ""},
+    // Applied where the path carries them out.
+    {"GradientPersonCovariate", Base::twopl, "", "SC=ITEM12;\n", "", 21, ""},
+    {"GradientGroups", Base::twopl, "GROUP=ITEM11;\n", "", "", 40, ""},
+};
+
+class StatementByPath : public testing::TestWithParam<Case> {};
+
+TEST_P(StatementByPath, AppliedOrRefusedNamingIt) {
+  const Case& c = GetParam();
+  ModelRun run;
+  run.go("m.inp", model_file(c), "d.dat", data(c.base == Base::graded), 20000000);
+  if (c.npar < 0) {
+    EXPECT_EQ(run.res.status, 2) << run.listing;
+    EXPECT_TRUE(run.has(c.says)) << c.says << "\n" << run.listing;
+    EXPECT_FALSE(run.has("PARAMETER ESTIMATES")) << run.listing;
+  } else {
+    EXPECT_EQ(run.res.status, 0) << run.res.err << run.listing;
+    EXPECT_EQ(free_parameters(run.listing), c.npar) << run.listing;
+    if (c.says[0] != '\0') {
+      EXPECT_TRUE(run.has(c.says)) << c.says << "\n" << run.listing;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StatementByPath, testing::ValuesIn(CASES_),
+                         [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
