@@ -29,6 +29,9 @@ constexpr std::array<feature_row, FEATURE_COUNT> TABLE{{
     {Feature::fixed_values, "CONSTRAINTS", "PARAMETERS FIXED AT A VALUE", ALL},
     {Feature::free_variance, "VARIANCES", "A FREE FACTOR VARIANCE",
      bit(Path::gradient) | bit(Path::two_level) | bit(Path::ramsay) | bit(Path::pf_scores)},
+    // The likelihood scales the nodes by a free variance only for one trait of
+    // one group; beside another dimension or group no path estimates it.
+    {Feature::free_variance_wide, "VARIANCES", "A FREE FACTOR VARIANCE OF SEVERAL DIMENSIONS OR GROUPS", 0},
     {Feature::free_correlation, "VARIANCES", "A FREE FACTOR CORRELATION", ALL & ~bit(Path::em)},
     {Feature::normal_metric, "PA=", "THE NORMAL METRIC (D = 1.7)", ALL},
     {Feature::ramsay_curve, "BS=", "A RAMSAY-CURVE LATENT DENSITY",
@@ -97,7 +100,7 @@ std::vector<Feature> features_of(const IrtModel& m, const model_statements& st) 
         if (p > m.crcod.size() || m.corr_code(static_cast<int>(p)) <= 0) continue;
         (i == j ? var : corr) = true;
       }
-    if (var) f.push_back(Feature::free_variance);
+    if (var) f.push_back(D > 1 || m.NG > 1 ? Feature::free_variance_wide : Feature::free_variance);
     if (corr && m.correlated()) f.push_back(Feature::free_correlation);
   }
   if (st.normal_metric) f.push_back(Feature::normal_metric);

@@ -37,7 +37,8 @@ enum class Feature : uint8_t {
   group_covariate,   // a categorical covariate (GC=)
   equalities,        // one parameter at several places (CONSTRAINTS equalities, PA=1P, RS=)
   fixed_values,      // parameters fixed at a value (CONSTRAINTS)
-  free_variance,     // a free factor variance (VARIANCES)
+  free_variance,     // a free factor variance of one dimension and one group (VARIANCES)
+  free_variance_wide,  // a free factor variance beside another dimension or group (VARIANCES)
   free_correlation,  // a free factor correlation (VARIANCES)
   normal_metric,     // D = 1.7 in the response functions (PA=..,NO)
   ramsay_curve,      // an estimated latent density (BS=)
@@ -45,7 +46,7 @@ enum class Feature : uint8_t {
   two_level,         // level-1 and level-2 equations (TH=, B..=)
   weights,           // case weights that are frequencies (WT=)
 };
-inline constexpr int FEATURE_COUNT = 13;
+inline constexpr int FEATURE_COUNT = 14;
 
 constexpr uint32_t path_bit(Path p) { return 1u << static_cast<unsigned>(p); }
 

@@ -125,6 +125,13 @@ const Case CASES_[] = {
     // Applied where the path carries them out.
     {"GradientPersonCovariate", Base::twopl, "", "SC=ITEM12;\n", "", 21, ""},
     {"GradientGroups", Base::twopl, "GROUP=ITEM11;\n", "", "", 40, ""},
+    {"RaschFreeVariance", Base::rasch, "", "", "/VARIANCES\nF1=*;\n", 11, ""},
+    {"AdaptiveCorrelation", Base::adaptive, "", "", "/VARIANCES\nMO=FU;\n", 21, ""},
+    // A free variance beside a second dimension or group is not in the likelihood.
+    {"TwoDimensionsFreeVariance", Base::twopl, "", "ITEM1-ITEM5 ON F1;\nITEM6-ITEM10 ON F2;\n", "/VARIANCES\nF1=*;\n", -1,
+     " *** ERROR *** VARIANCES (A FREE FACTOR VARIANCE OF SEVERAL DIMENSIONS OR GROUPS) IS NOT APPLIED BY L-BFGS-B"},
+    {"GroupsFreeVariance", Base::twopl, "GROUP=ITEM11;\n", "", "/VARIANCES\nF1=*;\n", -1,
+     " *** ERROR *** VARIANCES (A FREE FACTOR VARIANCE OF SEVERAL DIMENSIONS OR GROUPS) IS NOT APPLIED BY L-BFGS-B"},
 };
 
 class StatementByPath : public testing::TestWithParam<Case> {};
