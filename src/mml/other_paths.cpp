@@ -64,6 +64,26 @@ std::string start_path_key(const char* optimiser, bool own, const mml_options& o
          std::to_string(std::bit_cast<std::uint64_t>(o.first_step));
 }
 
+namespace {
+
+// Whether the search across the floor's bends at a path's end (-2 log L f,
+// at x) would only repeat the one made at the point the path competes with
+// (-2 log L m2ll; cut: what an end must lie below to be kept): the end lies
+// at the point's maximum (not below the cut, at most AT_STOP above m2ll),
+// where that search was made, and no item is a step on the grid or near one
+// (near_step_items), so that no item's response function can put the end on
+// another side of a bend than the point at the same -2 log L: two ends at one
+// value then are one maximum. A model whose items the grid question does not
+// cover (covariates, two levels, a Ramsay curve) is always searched.
+constexpr double AT_STOP = 0.01;
+bool bends_seen_at_stop(const IrtModel& m, const double* x, double f, double m2ll, double cut) {
+  if (m.mlevel > 0 || m.ncov > 0 || m.bsord > 0 || m.NQ <= 0) return false;
+  if (!(f >= cut && f <= m2ll + AT_STOP)) return false;
+  return near_step_items(m, x).empty() && !a_step_on_grid(m, x);
+}
+
+}  // namespace
+
 other_path_end best_path(const mml_setup& s, mml_objective& obj, const std::vector<other_path>& paths, double m2ll,
                          const path_rule& rule) {
   const int np = s.model.npar;
@@ -85,7 +105,7 @@ other_path_end best_path(const mml_setup& s, mml_objective& obj, const std::vect
       const bool maximum = judge_stop(obj, x.data(), f[1], true).maximum;
       rising =
           lbfgsb_onward(s, obj, x.data(), f, it, nullptr, maximum ? onward_aim::maximum : onward_aim::gradient).rising;
-      if (rising == 0.0) kink = kink_onward(s, obj, x.data(), f, it);
+      if (rising == 0.0 && !bends_seen_at_stop(s.model, x.data(), f[1], m2ll, cut)) kink = kink_onward(s, obj, x.data(), f, it);
       // A path whose end the restarts and the search across the bends leave
       // short of the gradient test lies on a flat ridge (an item made steeper
       // ends a step with its asymptote still high, and -2 log L falls by
@@ -94,7 +114,9 @@ other_path_end best_path(const mml_setup& s, mml_objective& obj, const std::vect
       // bends are searched again from their end.
       if (!maximum && rising == 0.0 && stop_relative_gradient(obj, x.data()) > STOP_RELGRAD) {
         rising = lbfgsb_onward(s, obj, x.data(), f, it, nullptr, onward_aim::ridge).rising;
-        kink = rising == 0.0 ? kink_onward(s, obj, x.data(), f, it) : kink_outcome{};
+        kink = rising == 0.0 && !bends_seen_at_stop(s.model, x.data(), f[1], m2ll, cut)
+                   ? kink_onward(s, obj, x.data(), f, it)
+                   : kink_outcome{};
       }
       if (!finite_point(np, x.data(), f)) return end;
     }
