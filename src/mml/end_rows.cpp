@@ -448,11 +448,12 @@ other_path_end common_start_paths(end_frame& f) {
     // the likelihood (quiet_setup.h).
     const bool screened = row.id == Optimizer::uncmin && f.quiet->screened();
     const mml_setup& first = screened ? f.quiet->screen : quiet;
-    const auto path_of = [&e, run = row.run](const mml_setup& with) {
-      return [&e, &with, run](double* x, double* fit, int& it) {
+    // The row's run on an objective of its own or the estimation's.
+    const auto path_on_objective = [&e, run = row.run](const mml_setup& with) {
+      return [&e, &with, run](mml_objective& obj, double* x, double* fit, int& it) {
         mml_result r;
         std::vector<double> se = zeros(with.model.npar);
-        estimation path{with, e.obj, x, r, se, e.psqp};
+        estimation path{with, obj, x, r, se, e.psqp};
         if (run(path) != mml_end::estimated) return false;
         fit[0] = r.fit[0];
         fit[1] = r.fit[1];
@@ -462,8 +463,9 @@ other_path_end common_start_paths(end_frame& f) {
     };
     // UNCMIN's and PSQP's rows run with their own first step; L-BFGS-B's with the set-up's.
     const mml_options reads = row.id == Optimizer::lbfgsb ? first.opt : own_path_options(first, e.obj.domain());
-    other_path p = f.runs.once(start_path_key(row.name, own, reads), quiet.model.npar, {name, path_of(first)});
-    if (screened) p.as_set = path_of(quiet);
+    other_path p = f.runs.once(start_path_key(row.name, own, reads), quiet.model.npar,
+                               path_on(e.obj, name, path_on_objective(first)));
+    if (screened) p.as_set = path_on(e.obj, name, path_on_objective(quiet)).run;
     paths.push_back(std::move(p));
   }
   // A few EM cycles, which move the items one at a time, then L-BFGS-B: on
@@ -472,20 +474,22 @@ other_path_end common_start_paths(end_frame& f) {
     bool general = false;
     const estimator em = em_variant(quiet, general);
     if (!general || !em_general_refusal(s.model))
-      paths.push_back({std::string("EM CYCLES AND L-BFGS-B") + (own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START"),
-                       [&e, &quiet, em](double* x, double* fit, int& it) {
-                         mml_options few = quiet.opt;
-                         few.itenor = std::min(quiet.opt.itenor, RC_EM_CYCLES);
-                         const mml_setup brief{quiet.model, few, quiet.x0, quiet.listing, quiet.cov_f, quiet.cov_g};
-                         std::vector<double> xs(static_cast<std::size_t>(std::max(quiet.model.npar, 1)));
-                         mml_start(brief, e.obj.domain(), xs.data(), x);
-                         int cycles = 0, more = 0;
-                         em(brief, x, fit, cycles, e.obj.IY(), e.obj.DY());
-                         const bool ran = lbfgsb_from(quiet, e.obj, x, fit, more, cycles, quiet.opt.itenor - cycles).end !=
-                                          lbfgsb_end::refused;
-                         it = cycles + more;
-                         return ran;
-                       }});
+      paths.push_back(path_on(e.obj,
+                              std::string("EM CYCLES AND L-BFGS-B") +
+                                  (own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START"),
+                              [&quiet, em](mml_objective& obj, double* x, double* fit, int& it) {
+                                mml_options few = quiet.opt;
+                                few.itenor = std::min(quiet.opt.itenor, RC_EM_CYCLES);
+                                const mml_setup brief{quiet.model, few, quiet.x0, quiet.listing, quiet.cov_f, quiet.cov_g};
+                                std::vector<double> xs(static_cast<std::size_t>(std::max(quiet.model.npar, 1)));
+                                mml_start(brief, obj.domain(), xs.data(), x);
+                                int cycles = 0, more = 0;
+                                em(brief, x, fit, cycles, obj.IY(), obj.DY());
+                                const bool ran = lbfgsb_from(quiet, obj, x, fit, more, cycles,
+                                                             quiet.opt.itenor - cycles).end != lbfgsb_end::refused;
+                                it = cycles + more;
+                                return ran;
+                              }));
   }
   draw(own ? "The gradient optimisers from the program's own start, for a higher maximum"
            : "The other gradient optimisers from the common start, for a higher maximum");
