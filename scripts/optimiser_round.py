@@ -48,10 +48,9 @@ counted as not restartable. A restart whose free parameters differ in number
 from its run's is a finding (restart mismatch) and stays out of the reference.
 A run or a restart ("OPT=1 from 3": the restart from OPT=3's end) is a
 finding when
-  - a gradient optimiser (OPT=1, 3, 7) says "ESTIMATION CONVERGED" more than
-    --tol (0.01) above the reference (converged above); the EM says so by its
-    own criterion (CONVERGENCE=), so its stops above the reference are counted
-    apart (em above), not as findings;
+  - any optimiser (OPT=1, 2, 3, 7) says "ESTIMATION CONVERGED" more than
+    --tol (0.01) above the reference (converged above): the EM's stop is held
+    to the gradient test and followed by L-BFGS-B as the others' are;
   - a lower asymptote prints on its bound (0.010 or 0.990) without the bound
     mark # where the program's own rule would have held it there (unmarked
     bound): every optimiser's end sets an asymptote on its bound when it lies
@@ -813,8 +812,7 @@ def run_model(args, index, work):
             continue
         if (r["state"] == "converged" and ref is not None and r["m2ll"] is not None and r["m2ll"] > ref + args.tol
                 and m.get("iterations") is None):
-            what = "em above" if r["opt"] == 2 else "converged above"
-            findings.append((what, r["opt"], f"{r['m2ll']:.3f} against {ref:.3f}"))
+            findings.append(("converged above", r["opt"], f"{r['m2ll']:.3f} against {ref:.3f}"))
         if r["unmarked"]:
             findings.append(("unmarked bound", r["opt"], r["unmarked"][0]))
         if r["nan"]:
@@ -938,9 +936,7 @@ def main():
                 print(f"model {index:4d} {desc}: ref {ref} | {line}", flush=True)
                 for what, opt, detail in found:
                     findings.append({"model": index, "desc": desc, "finding": what, "opt": opt, "detail": detail})
-                    print(f"  {'NOTE' if what == 'em above' else 'FINDING'} {what} OPT={opt} {detail}", flush=True)
-                    if what == "em above":
-                        continue
+                    print(f"  FINDING {what} OPT={opt} {detail}", flush=True)
                     dst = os.path.join(args.out, f"m{index}")
                     if not os.path.exists(dst):
                         shutil.copytree(os.path.join(work, f"m{index}"), dst)
@@ -949,10 +945,6 @@ def main():
                 shutil.rmtree(os.path.join(work, f"m{index}"), ignore_errors=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    em = [f for f in findings if f["finding"] == "em above"]
-    findings = [f for f in findings if f["finding"] != "em above"]
-    print("EM stops above the reference by its criterion:", len(em),
-          "largest %.3f" % max((float(f["detail"].split()[0]) - float(f["detail"].split()[2]) for f in em), default=0.0))
     by = {}
     for f in findings:
         by[f["finding"]] = by.get(f["finding"], 0) + 1

@@ -901,7 +901,18 @@ void console_redirect(std::ostream* out, std::istream* in) {
   g_in = in ? in : &std::cin;
 }
 
+namespace {
+thread_local std::vector<std::string>* t_console_hold = nullptr;
+}  // namespace
+
+console_hold::console_hold(std::vector<std::string>& lines) : outer_(t_console_hold) { t_console_hold = &lines; }
+console_hold::~console_hold() { t_console_hold = outer_; }
+
 void con_write(std::string_view line) {
+  if (t_console_hold != nullptr) {
+    t_console_hold->emplace_back(line);
+    return;
+  }
   *g_out << line << '\n';
   g_out->flush();
   note_error_line(line);

@@ -174,6 +174,20 @@ long long usize(int unit);
 // redirects them.
 void console_redirect(std::ostream* out, std::istream* in);
 void con_write(std::string_view line);
+// Keeps the console lines the calling thread writes (con_write, draw) in lines
+// while it lives, instead of writing them, so that work run side by side on
+// several threads can show its lines afterwards in a fixed order. Holds of
+// one thread nest: the innermost keeps the lines.
+class console_hold {
+ public:
+  explicit console_hold(std::vector<std::string>& lines);
+  ~console_hold();
+  console_hold(const console_hold&) = delete;
+  console_hold& operator=(const console_hold&) = delete;
+
+ private:
+  std::vector<std::string>* outer_;
+};
 // Reads one console line; at the end of the input it yields an empty line and false.
 bool con_read(std::string& line);
 

@@ -175,6 +175,78 @@ search_end onward(end_frame& f, const search_call&) {
   return end;
 }
 
+// the EM's end: the EM stops on its own criterion, a small change per cycle
+// (of -2 log L, of the parameters or of the gradient's length, as the run
+// sets it), which holds long before the maximum where its cycles crawl along
+// a flat ridge: on a 3PL of 20 items and 5,000 cases it stopped 0.30 above
+// the maximum, still falling by 0.002 a cycle, with its gradient above the
+// test, and on three other such data sets 0.47 to 0.67 above it with the
+// gradient test met (the relative gradient of a large sample passes well
+// before the maximum on such a ridge). So its stop is followed as another
+// optimiser's stop is, which only runs from it can check: where the gradient
+// test fails, L-BFGS-B goes on from the EM's end (with restarts while the
+// test still fails); where it
+// holds, L-BFGS-B runs on from the end while each run lowers -2 log L by more
+// than ONWARD_GAIN (lbfgsb_onward). An end kept below the EM's is
+// L-BFGS-B's, a gradient stop, and so is the EM's own stop that meets the
+// test: from there on it is searched (the other gradient paths, for a model
+// with lower maxima of its own: a 3PL's EM stop met the test at a lower
+// maximum, 0.64 above the highest) and checked as a gradient optimiser's stop
+// is. Not for the adaptive EM's stop with
+// parameters kept at their start values (L-BFGS-B would estimate them), a
+// Ramsay curve (whose EM ends with quasi-Newton steps of its own, and whose
+// starts are its own), or an EM that used up its cycles (its own check gives
+// the reason).
+bool em_end_applies(const end_frame& f) {
+  const estimation& e = *f.e;
+  const end_state& st = f.st;
+  const IrtModel& m = e.s.model;
+  return f.how->id == Optimizer::em && !st.gradient && !st.other_start && m.bsord == 0 && e.kept.empty() &&
+         e.res.iterations < e.s.opt.itenor && finite_point(m.npar, e.x, e.res.fit);
+}
+search_end em_end_onward(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  end_state& st = f.st;
+  const mml_setup& s = e.s;
+  const double from = e.res.fit[1];
+  const int cycles = e.res.iterations;
+  const bool passes = stop_relative_gradient(e.obj, e.x) <= STOP_RELGRAD;
+  onward_outcome on;
+  // L-BFGS-B's runs are a path of their own, their count from 0 within the
+  // limit (as the run from an end the limit stopped): the EM's cycles, which
+  // may have crawled through most of the limit, are named in the note.
+  const bool moved = go_on(e, "L-BFGS-B FROM THE EM'S END", [&](double* x, double* fit, int& it) {
+    it = 0;
+    if (passes) {
+      on = lbfgsb_onward(s, e.obj, x, fit, it, nullptr, onward_aim::maximum);
+      return on.moved && fit[1] < from;
+    }
+    const lbfgsb_result r = lbfgsb_from(s, e.obj, x, fit, it, 0, s.opt.itenor);
+    if (r.end == lbfgsb_end::refused || !finite_point(s.model.npar, x, fit)) return false;
+    const bool maximum = judge_stop(e.obj, x, fit[1], true).maximum;
+    on = lbfgsb_onward(s, e.obj, x, fit, it, &r.trace, maximum ? onward_aim::maximum : onward_aim::gradient);
+    if (!maximum && on.rising == 0.0 && other_paths_apply(s.model) && stop_relative_gradient(e.obj, x) > STOP_RELGRAD)
+      on = lbfgsb_onward(s, e.obj, x, fit, it, nullptr, onward_aim::ridge);
+    return fit[1] < from;
+  });
+  // A stop that meets the gradient test, or L-BFGS-B's end from it, is
+  // searched and checked from here on as a gradient optimiser's stop is.
+  if (!moved) {
+    st.gradient = passes;
+    return search_end::stayed;
+  }
+  draw(fmts("('L-BFGS-B went on from the EM''s end: -2*Marginal Loglikelihood',F12.3,' ->',F12.3)", from,
+            e.res.fit[1]));
+  st.gradient = true;
+  st.verdict.reset();
+  st.rising = on.rising;
+  st.lead_note = passes ? fmts("('THE EM''S CRITERION HELD SHORT OF THE MAXIMUM AFTER',I6,' CYCLES; L-BFGS-B ONWARD "
+                               "FROM ITS END REACHED A HIGHER MAXIMUM, KEPT HERE')", cycles)
+                        : fmts("('THE EM''S CRITERION HELD SHORT OF A MAXIMUM AFTER',I6,' CYCLES (THE GRADIENT TEST "
+                               "FAILED THERE); L-BFGS-B WENT ON FROM ITS END')", cycles);
+  return search_end::moved;
+}
+
 // own start: start values that the model file gives for every free parameter
 // (a user's values from an earlier run, an estimate to go on from) may lie in
 // the basin of a lower maximum than the one the program's own start leads
@@ -376,11 +448,12 @@ other_path_end common_start_paths(end_frame& f) {
     // the likelihood (quiet_setup.h).
     const bool screened = row.id == Optimizer::uncmin && f.quiet->screened();
     const mml_setup& first = screened ? f.quiet->screen : quiet;
-    const auto path_of = [&e, run = row.run](const mml_setup& with) {
-      return [&e, &with, run](double* x, double* fit, int& it) {
+    // The row's run on an objective of its own or the estimation's.
+    const auto path_on_objective = [&e, run = row.run](const mml_setup& with) {
+      return [&e, &with, run](mml_objective& obj, double* x, double* fit, int& it) {
         mml_result r;
         std::vector<double> se = zeros(with.model.npar);
-        estimation path{with, e.obj, x, r, se, e.psqp};
+        estimation path{with, obj, x, r, se, e.psqp};
         if (run(path) != mml_end::estimated) return false;
         fit[0] = r.fit[0];
         fit[1] = r.fit[1];
@@ -390,8 +463,9 @@ other_path_end common_start_paths(end_frame& f) {
     };
     // UNCMIN's and PSQP's rows run with their own first step; L-BFGS-B's with the set-up's.
     const mml_options reads = row.id == Optimizer::lbfgsb ? first.opt : own_path_options(first, e.obj.domain());
-    other_path p = f.runs.once(start_path_key(row.name, own, reads), quiet.model.npar, {name, path_of(first)});
-    if (screened) p.as_set = path_of(quiet);
+    other_path p = f.runs.once(start_path_key(row.name, own, reads), quiet.model.npar,
+                               path_on(e.obj, name, path_on_objective(first)));
+    if (screened) p.as_set = path_on(e.obj, name, path_on_objective(quiet)).run;
     paths.push_back(std::move(p));
   }
   // A few EM cycles, which move the items one at a time, then L-BFGS-B: on
@@ -400,20 +474,22 @@ other_path_end common_start_paths(end_frame& f) {
     bool general = false;
     const estimator em = em_variant(quiet, general);
     if (!general || !em_general_refusal(s.model))
-      paths.push_back({std::string("EM CYCLES AND L-BFGS-B") + (own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START"),
-                       [&e, &quiet, em](double* x, double* fit, int& it) {
-                         mml_options few = quiet.opt;
-                         few.itenor = std::min(quiet.opt.itenor, RC_EM_CYCLES);
-                         const mml_setup brief{quiet.model, few, quiet.x0, quiet.listing, quiet.cov_f, quiet.cov_g};
-                         std::vector<double> xs(static_cast<std::size_t>(std::max(quiet.model.npar, 1)));
-                         mml_start(brief, e.obj.domain(), xs.data(), x);
-                         int cycles = 0, more = 0;
-                         em(brief, x, fit, cycles, e.obj.IY(), e.obj.DY());
-                         const bool ran = lbfgsb_from(quiet, e.obj, x, fit, more, cycles, quiet.opt.itenor - cycles).end !=
-                                          lbfgsb_end::refused;
-                         it = cycles + more;
-                         return ran;
-                       }});
+      paths.push_back(path_on(e.obj,
+                              std::string("EM CYCLES AND L-BFGS-B") +
+                                  (own ? " FROM THE PROGRAM'S OWN START" : " FROM THE COMMON START"),
+                              [&quiet, em](mml_objective& obj, double* x, double* fit, int& it) {
+                                mml_options few = quiet.opt;
+                                few.itenor = std::min(quiet.opt.itenor, RC_EM_CYCLES);
+                                const mml_setup brief{quiet.model, few, quiet.x0, quiet.listing, quiet.cov_f, quiet.cov_g};
+                                std::vector<double> xs(static_cast<std::size_t>(std::max(quiet.model.npar, 1)));
+                                mml_start(brief, obj.domain(), xs.data(), x);
+                                int cycles = 0, more = 0;
+                                em(brief, x, fit, cycles, obj.IY(), obj.DY());
+                                const bool ran = lbfgsb_from(quiet, obj, x, fit, more, cycles,
+                                                             quiet.opt.itenor - cycles).end != lbfgsb_end::refused;
+                                it = cycles + more;
+                                return ran;
+                              }));
   }
   draw(own ? "The gradient optimisers from the program's own start, for a higher maximum"
            : "The other gradient optimisers from the common start, for a higher maximum");
@@ -444,17 +520,22 @@ search_end floor_flat_paths(end_frame& f, const search_call&) {
   return take_path(f, end);
 }
 
-// other gradient paths: a gradient optimiser's end on a model with lower
-// maxima of its own (a free lower asymptote: other_paths.h): the common
-// start's paths, only at a stop that passes the verdict (a stop that does not
-// keeps its reason), and not after the floor-flat paths moved the point.
+// other gradient paths: a gradient stop (a gradient optimiser's, or the
+// EM's end judged as one) on a model with lower maxima of its own (a free
+// lower asymptote: other_paths.h): the common start's paths, only at a stop
+// that passes the verdict (a stop that does not keeps its reason), and not
+// after the floor-flat paths moved the point. After the EM, whose path is no
+// gradient path, at a stop the verdict refuses too: the later searches may
+// move such a stop to one that passes (on a 3PL the flatter steps from
+// L-BFGS-B's end after the EM reached a lower maximum, 0.64 above the one
+// PSQP's path from the common start leads to).
 bool other_gradient_applies(const end_frame& f) {
   estimation& e = *f.e;
   const end_state& st = f.st;
   const mml_setup& s = e.s;
-  return !st.moved("floor-flat paths") && f.how->gradient && !(st.rising > 0.0) && !(st.kink.fall > 0.0) &&
+  return !st.moved("floor-flat paths") && st.gradient && !(st.rising > 0.0) && !(st.kink.fall > 0.0) &&
          other_paths_apply(s.model) && finite_point(s.model.npar, e.x, e.res.fit) &&
-         judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
+         (f.how->id == Optimizer::em || judge_stop(e.obj, e.x, e.res.fit[1], true).maximum);
 }
 search_end other_gradient_paths(end_frame& f, const search_call&) { return take_path(f, common_start_paths(f)); }
 
@@ -738,10 +819,11 @@ search_end flatter_paths(end_frame& f, const search_call& call) {
   return end;
 }
 
-// The searches, in the order they run. The first five judge the
+// The searches, in the order they run. The first six judge the
 // optimiser's own stop; their notes go first.
-constexpr int LEAD_SEARCHES = 5;
+constexpr int LEAD_SEARCHES = 6;
 constexpr search_row SEARCHES[] = {
+    {"the EM's end", &em_end_applies, &em_end_onward},
     {"onward", &onward_applies, &onward},
     {"own start", &own_start_applies, &own_start_path},
     {"across the floor's bends", &floor_kink_applies, &floor_kink_test},
@@ -791,7 +873,7 @@ void hessian_stage(end_frame& f) { f.e->standard_errors(f.st.flat); }
 check_end verdict_check(end_frame& f, int) {
   estimation& e = *f.e;
   end_state& st = f.st;
-  if (!st.verdict) st.verdict = judge_stop(e.obj, e.x, e.res.fit[1], st.gradient || st.other_start);
+  if (!st.verdict) st.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true, e.kept);
   if (st.verdict->maximum) return {};
   return {st.verdict->why};
 }
@@ -829,30 +911,15 @@ check_end flat_check(end_frame& f, int) {
   return {};
 }
 
-// EM iteration limit: the EM keeps its own criterion, which a run that used
-// up its iterations did not meet. The reason is the gradient test's where
-// the point fails it, else that its own criterion was not met.
+// EM iteration limit: an EM that used up its cycles before its own
+// criterion held, at a point that passes the gradient test (the verdict
+// gives the test's reason where it fails).
 bool em_limit_applies(const end_frame& f) {
   return !f.st.gradient && !f.st.other_start && f.e->res.iterations >= f.e->s.opt.itenor;
 }
 check_end em_limit_check(end_frame& f, int) {
-  estimation& e = *f.e;
-  const stop_verdict g = judge_stop(e.obj, e.x, e.res.fit[1], true);
-  if (!g.maximum) return {g.why};
-  return {"THE ITERATION LIMIT (" + std::to_string(e.s.opt.itenor) +
+  return {"THE ITERATION LIMIT (" + std::to_string(f.e->s.opt.itenor) +
           ") ENDED THE EM BEFORE ITS CONVERGENCE CRITERION WAS MET"};
-}
-
-// empty category: the EM's listing names a category with no response whose
-// parameter runs off as the gradient optimisers' verdict does (a note, no
-// reason: the EM keeps its own criterion).
-bool em_note_applies(const end_frame& f) { return !f.st.gradient && !f.st.other_start; }
-check_end empty_category_note(end_frame& f, int) {
-  estimation& e = *f.e;
-  if (const std::string empty = empty_category_reason(e.s.model, e.obj.IY()); !empty.empty()) {
-    add_note(e.res.note, empty);
-  }
-  return {};
 }
 
 // Newton step: the Hessian of the standard errors predicts what a Newton step
@@ -957,7 +1024,6 @@ constexpr check_row CHECKS[] = {
     {"ridge rays", check_cost::cheap, &ridge_applies, &ridge_check},
     {"flat density coefficient", check_cost::cheap, &flat_applies, &flat_check, true},
     {"EM iteration limit", check_cost::cheap, &em_limit_applies, &em_limit_check},
-    {"empty category", check_cost::cheap, &em_note_applies, &empty_category_note},
     {"Newton step", check_cost::costly, &newton_applies, &newton_check, true},
     {"bent directions", check_cost::costly, &bent_applies, &bent_check, true},
     {"steepening", check_cost::costly, &steep_applies, &steep_check, true},

@@ -9,6 +9,8 @@
 #include <span>
 
 #include "core/fmt.h"
+#include "core/parallel.h"
+#include "core/units.h"
 #include "mml/lbfgsb.h"
 #include "mml/near_step_wide.h"
 #include "mml/steep_item.h"
@@ -29,34 +31,58 @@ bool other_paths_apply(const IrtModel& m) {
   return false;
 }
 
+other_path path_on(mml_objective& obj, std::string name,
+                   std::function<bool(mml_objective& obj, double* x, double* f, int& iterations)> on) {
+  other_path p{std::move(name), [&obj, on](double* x, double* f, int& it) { return on(obj, x, f, it); }};
+  p.on = std::move(on);
+  return p;
+}
+
+bool path_runs::copy_end(const std::string& key, double* x, double* f, int& it, bool& ran) const {
+  const std::lock_guard<std::mutex> hold(*lock_);
+  for (const run_end& e : ends_) {
+    if (e.key != key) continue;
+    std::copy(e.x.begin(), e.x.end(), x);
+    f[0] = e.f[0];
+    f[1] = e.f[1];
+    it = e.iterations;
+    ran = e.ran;
+    return true;
+  }
+  return false;
+}
+
+void path_runs::keep_end(const std::string& key, int np, const double* x, const double* f, int it, bool ran) {
+  run_end e{key, ran};
+  e.x.assign(x, x + np);
+  e.f[0] = f[0];
+  e.f[1] = f[1];
+  e.iterations = it;
+  const std::lock_guard<std::mutex> hold(*lock_);
+  ends_.push_back(std::move(e));
+}
+
 other_path path_runs::once(const std::string& key, int np, other_path p) {
   p.run = [this, key, np, run = std::move(p.run)](double* x, double* f, int& it) {
-    for (const run_end& e : ends_) {
-      if (e.key != key) continue;
-      std::copy(e.x.begin(), e.x.end(), x);
-      f[0] = e.f[0];
-      f[1] = e.f[1];
-      it = e.iterations;
-      return e.ran;
-    }
-    const bool ran = run(x, f, it);
-    run_end e{key, ran};
-    e.x.assign(x, x + np);
-    e.f[0] = f[0];
-    e.f[1] = f[1];
-    e.iterations = it;
-    ends_.push_back(std::move(e));
+    bool ran = false;
+    if (copy_end(key, x, f, it, ran)) return ran;
+    ran = run(x, f, it);
+    keep_end(key, np, x, f, it, ran);
     return ran;
   };
+  if (p.on)
+    p.on = [this, key, np, on = std::move(p.on)](mml_objective& obj, double* x, double* f, int& it) {
+      bool ran = false;
+      if (copy_end(key, x, f, it, ran)) return ran;
+      ran = on(obj, x, f, it);
+      keep_end(key, np, x, f, it, ran);
+      return ran;
+    };
   return p;
 }
 
 void path_runs::keep(const std::string& key, const std::vector<double>& x, const double f[2], int iterations) {
-  run_end e{key, true, x};
-  e.f[0] = f[0];
-  e.f[1] = f[1];
-  e.iterations = iterations;
-  ends_.push_back(std::move(e));
+  keep_end(key, static_cast<int>(x.size()), x.data(), f, iterations, true);
 }
 
 std::string start_path_key(const char* optimiser, bool own, const mml_options& o) {
@@ -64,13 +90,33 @@ std::string start_path_key(const char* optimiser, bool own, const mml_options& o
          std::to_string(std::bit_cast<std::uint64_t>(o.first_step));
 }
 
+namespace {
+
+// Whether the search across the floor's bends at a path's end (-2 log L f,
+// at x) would only repeat the one made at the point the path competes with
+// (-2 log L m2ll; cut: what an end must lie below to be kept): the end lies
+// at the point's maximum (not below the cut, at most AT_STOP above m2ll),
+// where that search was made, and no item is a step on the grid or near one
+// (near_step_items), so that no item's response function can put the end on
+// another side of a bend than the point at the same -2 log L: two ends at one
+// value then are one maximum. A model whose items the grid question does not
+// cover (covariates, two levels, a Ramsay curve) is always searched.
+constexpr double AT_STOP = 0.01;
+bool bends_seen_at_stop(const IrtModel& m, const double* x, double f, double m2ll, double cut) {
+  if (m.mlevel > 0 || m.ncov > 0 || m.bsord > 0 || m.NQ <= 0) return false;
+  if (!(f >= cut && f <= m2ll + AT_STOP)) return false;
+  return near_step_items(m, x).empty() && !a_step_on_grid(m, x);
+}
+
+}  // namespace
+
 other_path_end best_path(const mml_setup& s, mml_objective& obj, const std::vector<other_path>& paths, double m2ll,
                          const path_rule& rule) {
   const int np = s.model.npar;
   // A negative infinite margin keeps every finite end, whatever m2ll.
   const double cut = std::isinf(rule.margin) && rule.margin < 0.0 ? HUGE_VAL : m2ll - rule.margin;
-  // Each path's end, run and followed (kept false: none).
-  const auto end_of = [&](const std::function<bool(double*, double*, int&)>& run) {
+  // Each path's end, run on path_obj and followed (kept false: none).
+  const auto end_of = [&](mml_objective& path_obj, const std::function<bool(double*, double*, int&)>& run) {
     other_path_end end;
     std::vector<double> x(static_cast<std::size_t>(np));
     double f[2] = {0.0, 0.0};
@@ -82,19 +128,21 @@ other_path_end best_path(const mml_setup& s, mml_objective& obj, const std::vect
       // Followed as the run's own end is: onward (to a maximum, or where the
       // stop is none to a small gradient), then across the floor's bends where
       // nothing still rises.
-      const bool maximum = judge_stop(obj, x.data(), f[1], true).maximum;
+      const bool maximum = judge_stop(path_obj, x.data(), f[1], true).maximum;
       rising =
-          lbfgsb_onward(s, obj, x.data(), f, it, nullptr, maximum ? onward_aim::maximum : onward_aim::gradient).rising;
-      if (rising == 0.0) kink = kink_onward(s, obj, x.data(), f, it);
+          lbfgsb_onward(s, path_obj, x.data(), f, it, nullptr, maximum ? onward_aim::maximum : onward_aim::gradient).rising;
+      if (rising == 0.0 && !bends_seen_at_stop(s.model, x.data(), f[1], m2ll, cut)) kink = kink_onward(s, path_obj, x.data(), f, it);
       // A path whose end the restarts and the search across the bends leave
       // short of the gradient test lies on a flat ridge (an item made steeper
       // ends a step with its asymptote still high, and -2 log L falls by
       // several points along the ridge at a gradient the usual small-change
       // stop takes for an end): tight runs go on while each gains, and the
       // bends are searched again from their end.
-      if (!maximum && rising == 0.0 && stop_relative_gradient(obj, x.data()) > STOP_RELGRAD) {
-        rising = lbfgsb_onward(s, obj, x.data(), f, it, nullptr, onward_aim::ridge).rising;
-        kink = rising == 0.0 ? kink_onward(s, obj, x.data(), f, it) : kink_outcome{};
+      if (!maximum && rising == 0.0 && stop_relative_gradient(path_obj, x.data()) > STOP_RELGRAD) {
+        rising = lbfgsb_onward(s, path_obj, x.data(), f, it, nullptr, onward_aim::ridge).rising;
+        kink = rising == 0.0 && !bends_seen_at_stop(s.model, x.data(), f[1], m2ll, cut)
+                   ? kink_onward(s, path_obj, x.data(), f, it)
+                   : kink_outcome{};
       }
       if (!finite_point(np, x.data(), f)) return end;
     }
@@ -107,16 +155,31 @@ other_path_end best_path(const mml_setup& s, mml_objective& obj, const std::vect
     end.kink = kink;
     return end;
   };
-  std::vector<other_path_end> ends;
-  ends.reserve(paths.size());
-  for (const other_path& p : paths) ends.push_back(end_of(p.run));
+  const int n = static_cast<int>(paths.size());
+  std::vector<other_path_end> ends(paths.size());
+  const bool apart = n > 1 && !obj.uses_caches() &&
+                     std::all_of(paths.begin(), paths.end(), [](const other_path& p) { return bool(p.on); });
+  if (apart) {
+    std::vector<std::vector<std::string>> lines(paths.size());
+    run_blocks(n, [&](int i, int) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      const console_hold hold(lines[k]);
+      mml_objective own(s, obj.IY(), obj.DY());
+      const auto& on = paths[k].on;
+      ends[k] = end_of(own, [&](double* x, double* f, int& it) { return on(own, x, f, it); });
+    });
+    for (const std::vector<std::string>& path_lines : lines)
+      for (const std::string& line : path_lines) con_write(line);
+  } else {
+    for (std::size_t k = 0; k < paths.size(); ++k) ends[k] = end_of(obj, paths[k].run);
+  }
   // The screens whose end may decide what is kept, run with the run's own settings.
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (!paths[i].as_set || !ends[i].kept) continue;
     double without = cut;
     for (std::size_t k = 0; k < ends.size(); ++k)
       if (k != i && ends[k].kept) without = std::min(without, ends[k].fit[1]);
-    if (ends[i].fit[1] < without + SCREEN_TIE) ends[i] = end_of(paths[i].as_set);
+    if (ends[i].fit[1] < without + SCREEN_TIE) ends[i] = end_of(obj, paths[i].as_set);
     else ends[i].kept = false;
   }
   other_path_end best;

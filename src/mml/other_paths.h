@@ -19,6 +19,8 @@
 #pragma once
 #include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,11 +43,19 @@ bool other_paths_apply(const IrtModel& m);
 // -2 log L in f[1] and its iterations; false when it did not run.
 // as_set: where run is a screen with the analytic gradient (quiet_setup.h),
 // the same path with the run's own settings (none where they are the same).
+// on: the same run on the objective given, for paths that run side by side
+// each on an objective of its own (none: the path runs on the estimation's
+// objective only, in turn).
 struct other_path {
   std::string name;
   std::function<bool(double* x, double* f, int& iterations)> run;
   std::function<bool(double* x, double* f, int& iterations)> as_set = {};
+  std::function<bool(mml_objective& obj, double* x, double* f, int& iterations)> on = {};
 };
+// A path whose run is on on obj (the estimation's objective), with on kept
+// for runs side by side.
+other_path path_on(mml_objective& obj, std::string name,
+                   std::function<bool(mml_objective& obj, double* x, double* f, int& iterations)> on);
 
 // A screened path is run with the run's own settings where its screen's end,
 // followed, lies less than SCREEN_TIE above what would be kept without it
@@ -97,12 +107,17 @@ class path_runs {
   // p with its run taken once for key (the optimiser, its start and the
   // settings its run reads): a later path of the same key copies that end
   // (np values, -2 log L, iterations and whether it ran).
+  // Paths of different keys may run at once (side by side): the ends are
+  // looked up and kept under a lock.
   other_path once(const std::string& key, int np, other_path p);
   // The end of a run of key made elsewhere (the optimiser's own run), for
   // the paths of that key to copy.
   void keep(const std::string& key, const std::vector<double>& x, const double f[2], int iterations);
 
  private:
+  // Copies the end of key's run into x, f, it and ran; false when none is kept.
+  bool copy_end(const std::string& key, double* x, double* f, int& it, bool& ran) const;
+  void keep_end(const std::string& key, int np, const double* x, const double* f, int it, bool ran);
   struct run_end {
     std::string key;
     bool ran = false;
@@ -111,6 +126,7 @@ class path_runs {
     int iterations = 0;
   };
   std::vector<run_end> ends_ = {};
+  std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
 };
 
 // What a path from the common start (the program's own where own) is, for
@@ -120,6 +136,12 @@ std::string start_path_key(const char* optimiser, bool own, const mml_options& o
 
 // Runs each path of paths (setup s: its listing quiet), follows its end by
 // rule and keeps the lowest -2 log L below m2ll by more than rule.margin.
+// Where every path can run on an objective of its own (other_path::on) and
+// the likelihood's form keeps no caches, the paths run side by side, each on
+// its own objective on a thread of its own (the likelihood's passes inside a
+// path then on that thread alone), their console lines shown afterwards in
+// the paths' order; the end kept is chosen afterwards in the same order, so
+// the result is the same for every thread count.
 other_path_end best_path(const mml_setup& s, mml_objective& obj, const std::vector<other_path>& paths, double m2ll,
                          const path_rule& rule);
 // The rule of the other paths' starts: best_path with FOLLOWED_ENDS.

@@ -215,6 +215,11 @@ std::string empty_category_reason(const IrtModel& m, const iymat& IY) {
 }
 
 stop_verdict judge_stop(mml_objective& obj, const double* x, double m2ll, bool gradient_test) {
+  return judge_stop(obj, x, m2ll, gradient_test, {});
+}
+
+stop_verdict judge_stop(mml_objective& obj, const double* x, double m2ll, bool gradient_test,
+                        const std::vector<char>& kept) {
   const IrtModel& m = obj.model();
   stop_verdict v;
   auto refuse = [&v](std::string why) {
@@ -242,7 +247,11 @@ stop_verdict judge_stop(mml_objective& obj, const double* x, double m2ll, bool g
                        i, FLOORED_SHARE));
   if (!gradient_test) return v;
   if (std::string why = empty_category_reason(m, obj.IY()); !why.empty()) return refuse(std::move(why));
-  const stop_gradient sg = stop_gradient_at(obj, xe.data());
+  stop_gradient sg = stop_gradient_at(obj, xe.data());
+  // A parameter the estimator kept at its start value is no estimate: its
+  // element is left out as one held on a bound is.
+  for (std::size_t k = 0; sg.ok && k < kept.size() && k < sg.held.size(); ++k)
+    if (kept[k] != 0 && sg.held[k] == 0) sg.held[k] = 3;
   v.relgrad = sg.ok ? relative_gradient(sg.gt.data(), sg.xt.data(), np, sg.f, sg.held) : HUGE_VAL;
   if (!(v.relgrad <= STOP_RELGRAD)) {
     const double r = v.relgrad;

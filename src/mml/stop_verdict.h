@@ -23,8 +23,9 @@
 //     graded threshold by its increment over the one before it), an element on
 //     a bound of its range and pushing outward left out. A stop on a small
 //     change, at the optimiser's own end code or at the iteration limit, is a
-//     maximum exactly when this test holds. The EM is judged by its own
-//     criterion instead of this test.
+//     maximum exactly when this test holds. The EM's stop is held to the
+//     same test: its small change per cycle comes long before the maximum
+//     along a flat ridge.
 // The verdict alone decides the state the listing prints.
 #pragma once
 #include <cmath>
@@ -95,6 +96,10 @@ std::vector<double> likelihood_values(const IrtModel& m, const double* x);
 // m2ll as the estimator reports it. gradient_test: the estimator is a gradient
 // optimiser (the relative gradient test applies).
 stop_verdict judge_stop(mml_objective& obj, const double* x, double m2ll, bool gradient_test);
+// The same with the parameters the estimator kept at their start values
+// (kept[k] set; an empty vector: none) left out of the relative gradient.
+stop_verdict judge_stop(mml_objective& obj, const double* x, double m2ll, bool gradient_test,
+                        const std::vector<char>& kept);
 stop_verdict judge_stop(const IrtModel& m, const double* x, double m2ll, const iymat& IY, const dymat& DY,
                         bool gradient_test);
 

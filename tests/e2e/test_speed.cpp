@@ -184,6 +184,47 @@ TEST(Threads, ListingDoesNotDependOnThreadCount) {
     unsetenv("VELTRUM_THREADS");
 }
 
+// The paths from the common start of a 3PL's end (the other gradient
+// optimisers and the EM cycles with L-BFGS-B) run side by side on several
+// threads, each on an objective of its own, and the end kept is chosen
+// afterwards in the paths' order: on 1 and 4 threads the listing and the
+// console are the same, PSQP's path from the common start kept on both
+// (model 243 of the round with seed 6060, whose highest maximum only that
+// path reaches).
+TEST(Threads, PathsFromTheCommonStartSideBySideKeepTheListingAndTheConsole) {
+  vt_test::TempDir dir;
+  vt_test::spit(dir.file("m.dat"),
+                vt_test::slurp(vt_test::source_path("tests/fixtures/optimiser_table/round6060_m243.dat")));
+  vt_test::spit(dir.file("t.inp"), "/TITLE\nside by side\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=5;\n"
+                                   "CASES=1200;\nFORMAT=(5F1.0);\n/MODEL\nBINARY=ALL;\nPA=3P;\nESTIMATION=MML;\n"
+                                   "/TECHNICAL\nITERATIONS=1000;\nOPT=1;\n/END\n");
+  const char* old = std::getenv("VELTRUM_THREADS");
+  const std::string saved = old ? old : "";
+  std::string first, first_console;
+  for (const char* threads : {"1", "4"}) {
+    setenv("VELTRUM_THREADS", threads, 1);
+    const std::string out = std::string("t_") + threads + ".out";
+    const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=" + out, "LEN=4000000"}, dir.path());
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string listing = without_times(vt_test::slurp(dir.file(out)));
+    EXPECT_NE(listing.find("PSQP FROM THE COMMON START REACHED A HIGHER MAXIMUM, KEPT HERE"), std::string::npos)
+        << threads << " threads\n" << listing;
+    std::string console = res.out;
+    console.replace(console.find(out), out.size(), "t.out");
+    if (first.empty()) {
+      first = listing;
+      first_console = console;
+    } else {
+      EXPECT_EQ(listing, first) << threads << " threads";
+      EXPECT_EQ(console, first_console) << threads << " threads";
+    }
+  }
+  if (old)
+    setenv("VELTRUM_THREADS", saved.c_str(), 1);
+  else
+    unsetenv("VELTRUM_THREADS");
+}
+
 // The node loops of the likelihood, its gradient and the E-step run with the
 // widest instruction set of the processor; each set the processor runs, the
 // x86-64 baseline included, prints the same listing and score file for

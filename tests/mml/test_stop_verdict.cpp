@@ -10,6 +10,7 @@
 
 #include "mml/bound_end.h"
 #include "mml/lbfgsb.h"
+#include "mml/lbfgsb_run.h"
 #include "mml/mml_fixture.h"
 #include "mml/stop_verdict.h"
 #include "model/param_domain.h"
@@ -90,6 +91,43 @@ TEST(StopVerdict, PassesAtTheMaximumAndNamesEachFault) {
       EXPECT_NE(v.why.find(c.why), std::string::npos) << v.why;
       EXPECT_NE(v.why.find("NOT A MAXIMUM"), std::string::npos) << v.why;
     }
+  }
+}
+
+// Parameters the estimator kept at their start values (the adaptive EM's
+// person covariates and correlations) are left out of the gradient test: at
+// the maximum with item 4's slope held 0.3 above its value there, the test
+// fails, unless that slope is the parameter kept; keeping another does not
+// hide it.
+TEST(StopVerdict, ParametersKeptAtTheirStartValuesAreLeftOutOfTheGradientTest) {
+  const Fitted& fx = fitted();
+  const IrtModel& m = fx.f.m;
+  const int a4 = fx.pos(4, m.C + 3), a5 = fx.pos(5, m.C + 3);
+  std::vector<double> x = fx.x, xt;
+  x[static_cast<std::size_t>(a4)] += 0.3;
+  mml_objective obj(m, fx.IY, dymat{});
+  lbfgsb_run run(m.npar, TIGHT_LBFGSB_PAIRS, TIGHT_LBFGSB_FACTR, 0.0);
+  obj.domain().bounds(run.nbd, run.l, run.u);
+  double f[2] = {0.0, 0.0};
+  int more = 0;
+  const std::vector<int> pinned = {a4};
+  ASSERT_NE(trial_run(obj, run, x.data(), xt, f, more, 0, 500, &pinned).end, lbfgsb_end::refused);
+  ASSERT_NEAR(xt[static_cast<std::size_t>(a4)], x[static_cast<std::size_t>(a4)], 1e-12);
+  struct Case {
+    const char* what;
+    int kept;  // the position kept (-1: none)
+    bool maximum;
+  };
+  for (const Case& c : {Case{"nothing kept", -1, false}, Case{"the held slope kept", a4, true},
+                        Case{"another slope kept", a5, false}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<char> kept;
+    if (c.kept >= 0) {
+      kept.assign(static_cast<std::size_t>(m.npar), 0);
+      kept[static_cast<std::size_t>(c.kept)] = 1;
+    }
+    const stop_verdict v = judge_stop(obj, xt.data(), f[1], true, kept);
+    EXPECT_EQ(v.maximum, c.maximum) << v.why;
   }
 }
 
