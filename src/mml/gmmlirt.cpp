@@ -215,9 +215,14 @@ mml_end by_em(estimation& e) {
   std::vector<double> xs(static_cast<std::size_t>(std::max(s.model.npar, 1)));
   mml_start(s, e.obj.domain(), xs.data(), e.x);
   em(s, e.x, e.res.fit, e.res.iterations, e.obj.IY(), e.obj.DY());
-  // The adaptive EM estimates the item parameters only: the others keep their
-  // start values and get no standard error.
-  if (em == &emq) e.kept = emq_kept(s.model);
+  // The adaptive EM estimates the item parameters and the factor correlations
+  // only: the others keep their start values and get no standard error. The
+  // flags are kept only where some parameter is held, so that an end with none
+  // held is followed and judged as the other EM's ends are.
+  if (em == &emq) {
+    std::vector<char> held = emq_kept(s.model);
+    if (std::find(held.begin(), held.end(), char{1}) != held.end()) e.kept = std::move(held);
+  }
   if (s.opt.idebug > 1) emit(s.listing, "(' em log likelihood=',F14.4)", e.res.fit[1]);
   return mml_end::estimated;
 }

@@ -36,12 +36,7 @@ TEST_P(AdaptiveEmCorrelation, EstimatedAtTheMaximum) {
            " ON F2;\nESTIMATION=MML;\n/VARIANCES\nMO=FU;\n/TECHNICAL\nOPT=2;\nADAPTIVE=YES;\nITERATIONS=500;\n/END\n",
        "d.dat", vt_test::slurp(vt_test::source_path(c.data)));
   ASSERT_EQ(r.res.status, 0) << r.res.err;
-  // The EM stops on its own criterion (a small change of -2 log L) within a
-  // few hundredths of the maximum; the verdict is the gradient test's, which
-  // may find the last relative gradient just above its bound and say so.
-  EXPECT_TRUE(r.has("ESTIMATION CONVERGED") ||
-              (r.has("ESTIMATION MAY NOT CONVERG") && r.has("THE LARGEST RELATIVE GRADIENT ELEMENT IS")))
-      << r.listing;
+  EXPECT_TRUE(r.has("ESTIMATION CONVERGED")) << r.listing;
   EXPECT_FALSE(r.has("FACTOR CORRELATIONS OF THE MODEL"));
   EXPECT_NEAR(printed_m2ll(r.listing), c.m2ll, 0.02);
   const auto p = r.at("   FACTOR VARIANCE/COVARIANCE");
