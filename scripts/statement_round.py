@@ -63,14 +63,14 @@ def make_data(rng, path):
             f.write(f"{resp}{g}{x:7.3f}{cl:4d}\n")
 
 
-SPEC = """/TITLE
+MODEL_FILE = """/TITLE
 statement round {name}
 /SPECIFICATION
 DATA='d.dat';
 VARIABLES=13;
 CASES={cases};
 FORMAT=(11F1.0,F7.3,F4.0);
-{spec}/MODEL
+{specification}/MODEL
 BINARY=ITEM1-ITEM10;
 {model}ESTIMATION={method};
 {sections}/TECHNICAL
@@ -81,7 +81,7 @@ TWO_DIMS = "ITEM1-ITEM5 ON F1;\nITEM6-ITEM10 ON F2;\n"
 
 
 def bases(rng):
-    """Each path's base model: (spec, model, method, tech, sections)."""
+    """Each path's base model: (specification, model, method, tech, sections)."""
     opt = rng.choice(["1", "3", "7"])
     return {
         "gradient": ("", "PA=2P;\n", "MML", f"OPT={opt};\n", ""),
@@ -98,7 +98,7 @@ def bases(rng):
 
 def cells(rng):
     """Each statement: (name, where, text, the keyword its refusal names, what it changes).
-    where: spec, model, tech or a section of its own; what: npar, m2ll, table or a regex."""
+    where: specification, model, tech or a section of its own; what: npar, m2ll, table or a regex."""
     i, j = rng.sample(range(1, N_ITEMS + 1), 2)
     v = rng.choice(["0.5", "1.5", "2.0"])
     return [
@@ -107,8 +107,8 @@ def cells(rng):
         ("person covariate", "model", "SC=ITEM12;\n", "SC=", "npar"),
         ("item covariate", "model", "IC=ITEM12;\n", "IC=", "npar"),
         ("group covariate", "model", "GC=ITEM11;\n", "GC=", "npar"),
-        ("groups", "spec", "GROUP=ITEM11;\n", "GROUP=", "npar"),
-        ("weights", "spec", "WT=ITEM13;\n", "WT=", "m2ll|note:COUNT EVERY CASE ONCE"),
+        ("groups", "specification", "GROUP=ITEM11;\n", "GROUP=", "npar"),
+        ("weights", "specification", "WT=ITEM13;\n", "WT=", "m2ll|note:COUNT EVERY CASE ONCE"),
         ("equal slopes", "sections", f"/CONSTRAINTS\nG1${i}A1=G1${j}A1;\n", "CONSTRAINT", "npar|note:IT CHANGES NOTHING"),
         ("fixed slope", "sections", f"/CONSTRAINTS\nG1${i}A1={v};\n", "CONSTRAINT", "npar|m2ll"),
         ("fixed intercept", "sections", f"/CONSTRAINTS\nG1${i}B1=0.3;\n", "CONSTRAINT", "npar|m2ll"),
@@ -122,11 +122,11 @@ def cells(rng):
 
 
 def model_file(name, base, cell):
-    spec, model, method, tech, sections = base
+    specification, model, method, tech, sections = base
     if cell is not None:
         _, where, text, _, _ = cell
-        if where == "spec":
-            spec += text
+        if where == "specification":
+            specification += text
         elif where == "model":
             # A level-2 equation replaces the base's own.
             if text.startswith("B0=") and "B0=G00+U0;\n" in model:
@@ -139,7 +139,7 @@ def model_file(name, base, cell):
             model = re.sub(r"PA=(\w+);", lambda m: f"PA={m.group(1)}{text};", model)
         elif where == "pa_family":
             model = re.sub(r"PA=\w+;", f"PA={text};", model)
-    return SPEC.format(name=name, cases=N_CASES, spec=spec, model=model, method=method, tech=tech,
+    return MODEL_FILE.format(name=name, cases=N_CASES, specification=specification, model=model, method=method, tech=tech,
                        sections=sections)
 
 
@@ -211,9 +211,9 @@ SAVE = "/SAVE\nFILE='saved.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n"
 
 def saved_parameters(binary, folder, base, cell):
     """The parameter file of a PF= run: the same model without PF=, saved."""
-    spec, model, method, tech, sections = base
+    specification, model, method, tech, sections = base
     model = model.replace("PF='saved.par';\n", "")
-    text = model_file("saved", (spec, model, method, tech, sections + SAVE), cell)
+    text = model_file("saved", (specification, model, method, tech, sections + SAVE), cell)
     try:
         os.remove(os.path.join(folder, "saved.par"))
     except OSError:

@@ -255,7 +255,7 @@ TEST(DataSlips, EmptyRecordsAndLineEndsKeepEveryCase) {
   });
   const struct Case {
     const char* what;
-    std::string spec, data;
+    std::string specification, data;
     const SlipRun* same_as;
     std::string note;
   } cases[] = {
@@ -268,7 +268,7 @@ TEST(DataSlips, EmptyRecordsAndLineEndsKeepEveryCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const SlipRun o = run(model(c.spec), c.data);
+    const SlipRun o = run(model(c.specification), c.data);
     EXPECT_EQ(o.r.status, 0) << o.listing;
     EXPECT_NE(o.listing.find("    VALID SAMPLE SIZE          500\n"), NONE) << o.listing;
     EXPECT_FALSE(m2ll(o.listing).empty());

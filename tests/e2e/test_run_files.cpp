@@ -536,9 +536,9 @@ TEST(RunFiles, PlotFileNamedLikeTheDataFileSaysItsScriptIsNotWritten) {
 TEST(RunFiles, RunThatEndsOnErrorsKeepsTheEarlierRFileAndAUsersHtmlCopy) {
   const std::string demo = slurp(vt_test::source_path("examples/demo.inp"));
   const std::string data = slurp(vt_test::source_path("examples/demo.dat"));
-  const auto with = [&](const std::string& spec, const std::string& tail) {
+  const auto with = [&](const std::string& specification, const std::string& tail) {
     std::string m = demo.substr(0, demo.find("/END"));
-    m.insert(m.find("/MODEL"), spec);
+    m.insert(m.find("/MODEL"), specification);
     return m + tail + "/END\n";
   };
   const std::string rout = "/PRINT\nQUINTILE=YES;\nROUT='items.r';\n";
