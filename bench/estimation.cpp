@@ -16,7 +16,7 @@
 #include "core/parallel.h"
 #include "core/records.h"
 #include "core/units.h"
-#include "mml/em1.h"
+#include "mml/em_unidimensional.h"
 #include "mml/start_rule.h"
 #include "model/param_domain.h"
 #include "mml/em_shared.h"
@@ -128,7 +128,7 @@ void runem(benchmark::State& state, int NI, int K, int N) {
   for (auto _ : state) {
     sink.str("");
     mml_start(s, param_domain(model), xs.data(), x.data());  // every run from the common start
-    em1(s, x.data(), fout, iter, IY, dymat{});
+    em_unidimensional(s, x.data(), fout, iter, IY, dymat{});
     benchmark::DoNotOptimize(x.data());
   }
   console_redirect(nullptr, nullptr);

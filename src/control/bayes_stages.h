@@ -9,8 +9,8 @@
 
 #include "bayes/mcmc_dispatch.h"
 #include "data/caseview.h"
-#include "mml/gmmlirt.h"
 #include "model/pattern_set.h"
+#include "mml/mml_estimate.h"
 
 namespace vt {
 

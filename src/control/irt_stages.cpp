@@ -46,11 +46,11 @@
 #include "factor/factor_stage.h"
 #include "factor/poly.h"
 #include "factor/rotations.h"
-#include "mml/em1.h"
 #include "mml/em_adaptive.h"
 #include "mml/em_general.h"
-#include "mml/gmmlirt.h"
+#include "mml/em_unidimensional.h"
 #include "mml/hessian.h"
+#include "mml/mml_estimate.h"
 #include "mml/psqp_est.h"
 #include "model/irt_model.h"
 #include "model/likelihood.h"
@@ -670,7 +670,7 @@ step marginal_estimation(run& r) {
   // model ends the run before the estimation.
   if (parameter_file_refused(r.items, r.labels)) return step::refused;
   const std::clock_t t0 = std::clock();
-  mml_run est = run_gmmlirt(r.pats.IY, r.Ev.data(), r.pats.DY);
+  mml_run est = run_mml_estimate(r.pats.IY, r.Ev.data(), r.pats.DY);
   r.DLOGLKK[0] = est.res.fit[0];
   r.DLOGLKK[1] = est.res.fit[1];
   const mml_end end = est.res.end;

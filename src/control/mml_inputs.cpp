@@ -41,13 +41,13 @@ void mml_divide() {
   for (int c = 1; c <= std::min(irtpat.NPAR, 600); ++c) irtdivide.MAP1(c) = c;
 }
 
-mml_run run_gmmlirt(const iymat& IY, double* x, const dymat& DY, psqp_estimator psqp) {
+mml_run run_mml_estimate(const iymat& IY, double* x, const dymat& DY, psqp_estimator psqp) {
   mml_divide();
   mml_run r{model_from_records(), mml_options_from_records(), {}};
   const std::vector<double> x0 = mml_start_values();
   std::vector<char> given(x0.size());
   for (int c = 1; c <= static_cast<int>(given.size()); ++c) given[static_cast<std::size_t>(c - 1)] = irtpat.GIVEN(c) != 0;
-  r.res = gmmlirt({r.model, r.opt, x0, listing_writer(), nullptr, nullptr, given}, IY, DY, psqp);
+  r.res = mml_estimate({r.model, r.opt, x0, listing_writer(), nullptr, nullptr, given}, IY, DY, psqp);
   std::copy(r.res.x.begin(), r.res.x.end(), x);
   return r;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mml/gmmlirt.h"
+#include "mml/mml_estimate.h"
 #include "mml/options.h"
 
 namespace vt {
@@ -31,6 +31,6 @@ struct mml_run {
 // The estimation of the records' model: the rows made active, the model and the
 // settings built, the estimation driver run with the listing of the run (x
 // receives the estimates of the result, NPAR values at least).
-mml_run run_gmmlirt(const iymat& IY, double* x, const dymat& DY, psqp_estimator psqp = &irt_psqp);
+mml_run run_mml_estimate(const iymat& IY, double* x, const dymat& DY, psqp_estimator psqp = &irt_psqp);
 
 }  // namespace vt

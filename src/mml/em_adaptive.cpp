@@ -15,7 +15,7 @@
 #include "core/fmt.h"
 #include "core/parallel.h"
 #include "core/units.h"
-#include "mml/em1.h"
+#include "mml/em_unidimensional.h"
 #include "mml/progress.h"
 #include "model/irf.h"
 #include "model/quadwalk.h"
@@ -23,8 +23,6 @@
 
 namespace vt {
 namespace {
-
-int packed(int i, int j) { return i * (i - 1) / 2 + j; }
 
 // Lower Cholesky factor L (row-major, n x n) of the full symmetric A; false
 // when A is not positive definite.
@@ -70,7 +68,7 @@ std::vector<double> trait_matrix(const IrtModel& m, const double* x) {
   std::vector<double> R(static_cast<std::size_t>(D) * D, 0.0);
   for (int i = 1; i <= D; ++i)
     for (int j = 1; j <= i; ++j) {
-      const double v = m.val(m.corr_code(packed(i, j)), x);
+      const double v = m.val(m.corr_code(corr_position(i, j)), x);
       R[static_cast<std::size_t>(i - 1) * D + (j - 1)] = R[static_cast<std::size_t>(j - 1) * D + (i - 1)] = v;
     }
   return R;
@@ -78,7 +76,7 @@ std::vector<double> trait_matrix(const IrtModel& m, const double* x) {
 
 }  // namespace
 
-double emq_prior::ratio(const double* t) const {
+double em_adaptive_prior::ratio(const double* t) const {
   if (!on) return 1.0;
   double q = 0.0;
   for (int i = 0; i < D; ++i) {
@@ -89,7 +87,7 @@ double emq_prior::ratio(const double* t) const {
   return std::exp(-0.5 * q - 0.5 * logdet);
 }
 
-bool emq_prior_at(const IrtModel& m, const double* x, emq_prior& pr) {
+bool em_adaptive_prior_at(const IrtModel& m, const double* x, em_adaptive_prior& pr) {
   pr.D = m.D;
   pr.on = false;
   if (!m.correlated()) return true;
@@ -103,13 +101,13 @@ bool emq_prior_at(const IrtModel& m, const double* x, emq_prior& pr) {
   return true;
 }
 
-void emq_corr_mstep(const IrtModel& m, double* x, const std::vector<double>& S, double N) {
+void em_adaptive_corr_mstep(const IrtModel& m, double* x, const std::vector<double>& S, double N) {
   const int D = m.D;
   if (!m.correlated() || !(N > 0.0) || static_cast<int>(S.size()) != D * D) return;
   std::vector<int32_t> codes;  // the free correlations, each code once
   for (int i = 2; i <= D; ++i)
     for (int j = 1; j < i; ++j) {
-      const int32_t c = m.corr_code(packed(i, j));
+      const int32_t c = m.corr_code(corr_position(i, j));
       if (c > 0 && std::find(codes.begin(), codes.end(), c) == codes.end()) codes.push_back(c);
     }
   if (codes.empty()) return;
@@ -161,7 +159,7 @@ void emq_corr_mstep(const IrtModel& m, double* x, const std::vector<double>& S, 
   for (const int32_t c : codes) x[m.mapped(c) - 1] = xw[static_cast<std::size_t>(m.mapped(c) - 1)];
 }
 
-void emq_move::identity(int d) {
+void em_adaptive_move::identity(int d) {
   D = d;
   mu.assign(static_cast<std::size_t>(d), 0.0);
   Lf.assign(static_cast<std::size_t>(d) * d, 0.0);
@@ -169,7 +167,7 @@ void emq_move::identity(int d) {
   Ldet = 1.0;
 }
 
-void emq_work::build(const IrtModel& m, const iymat& IY) {
+void em_adaptive_work::build(const IrtModel& m, const iymat& IY) {
   D = m.D;
   Q = m.gridpts();
   iqs.assign(static_cast<std::size_t>(Q) * D, 0);
@@ -186,8 +184,8 @@ void emq_work::build(const IrtModel& m, const iymat& IY) {
   pat.build(m, IY, m.NI, m.C, Q);
 }
 
-void emq_moments(const IrtModel& m, const double* x, const iymat& IY, emq_work& wk,
-                 std::vector<double>& mu, std::vector<double>& Sigma, const emq_prior* prior) {
+void em_adaptive_moments(const IrtModel& m, const double* x, const iymat& IY, em_adaptive_work& wk,
+                         std::vector<double>& mu, std::vector<double>& Sigma, const em_adaptive_prior* prior) {
   const int D = wk.D, Q = wk.Q, NP = IY.rows, NI = m.NI;
   // The weights of the standard grid under the traits' density.
   const bool on = prior != nullptr && prior->on;
@@ -240,7 +238,7 @@ void emq_moments(const IrtModel& m, const double* x, const iymat& IY, emq_work& 
     }
 }
 
-bool emq_factor(const std::vector<double>& mu, const std::vector<double>& Sigma, int D, emq_move& mv) {
+bool em_adaptive_factor(const std::vector<double>& mu, const std::vector<double>& Sigma, int D, em_adaptive_move& mv) {
   mv.D = D;
   mv.mu = mu;
   mv.Lf.assign(static_cast<std::size_t>(D) * D, 0.0);
@@ -258,7 +256,8 @@ bool emq_factor(const std::vector<double>& mu, const std::vector<double>& Sigma,
   return ok;
 }
 
-void emq_points(const IrtModel& m, const emq_move& mv, emq_work& wk, const emq_prior* prior) {
+void em_adaptive_points(const IrtModel& m, const em_adaptive_move& mv, em_adaptive_work& wk,
+                        const em_adaptive_prior* prior) {
   const int D = wk.D;
   for (int k = 0; k < wk.Q; ++k) {
     const int* iq = wk.iqs.data() + static_cast<std::size_t>(k) * D;
@@ -279,7 +278,7 @@ namespace {
 
 // The pooled posterior second moments S (D x D, column-major) of the traits at
 // the moved points, each pattern by its frequency, and the frequencies' total.
-double moved_moments(const IrtModel& m, const iymat& IY, emq_work& wk, std::vector<double>& S) {
+double moved_moments(const IrtModel& m, const iymat& IY, em_adaptive_work& wk, std::vector<double>& S) {
   const int D = wk.D, Q = wk.Q, NP = IY.rows, NI = m.NI;
   em_log_cache(wk.P, wk.lg);
   const int nb = block_count(NP, EM_PBLOCK);
@@ -313,10 +312,10 @@ double moved_moments(const IrtModel& m, const iymat& IY, emq_work& wk, std::vect
 
 }  // namespace
 
-void emq_cycle(const IrtModel& m, double* x, const iymat& IY, const emq_move& mv, emq_work& wk,
-               const emq_prior* prior) {
+void em_adaptive_cycle(const IrtModel& m, double* x, const iymat& IY, const em_adaptive_move& mv, em_adaptive_work& wk,
+                       const em_adaptive_prior* prior) {
   const int NI = m.NI, Q = wk.Q, D = wk.D;
-  emq_points(m, mv, wk, prior);
+  em_adaptive_points(m, mv, wk, prior);
   // The probabilities at the moved points, then the counts with the corrected weights.
   wk.P.shape(NI, m.C, Q);
   for (int j = 1; j <= NI; ++j) {
@@ -332,16 +331,16 @@ void emq_cycle(const IrtModel& m, double* x, const iymat& IY, const emq_move& mv
   const double N = prior != nullptr && prior->on ? moved_moments(m, IY, wk, S) : 0.0;
   const em_points pts{Q, D, wk.omega.data(), nullptr, wk.theta.data(), &m};
   em_item_msteps(NI, x, pts, wk.r, wk.ms, EM_FACTR1);
-  if (N > 0.0) emq_corr_mstep(m, x, S, N);
+  if (N > 0.0) em_adaptive_corr_mstep(m, x, S, N);
 }
 
-std::vector<char> emq_kept(const IrtModel& m) {
+std::vector<char> em_adaptive_kept(const IrtModel& m) {
   std::vector<char> kept(static_cast<std::size_t>(std::max(m.npar, 0)), 1);
   // The factor correlations have their M-step.
   if (m.correlated())
     for (int i = 2; i <= m.D; ++i)
       for (int j = 1; j < i; ++j) {
-        const int32_t c = m.corr_code(packed(i, j));
+        const int32_t c = m.corr_code(corr_position(i, j));
         const int p = c > 0 ? m.mapped(c) : 0;
         if (p >= 1 && p <= m.npar) kept[static_cast<std::size_t>(p - 1)] = 0;
       }
@@ -355,7 +354,7 @@ std::vector<char> emq_kept(const IrtModel& m) {
   return kept;
 }
 
-void emq(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+void em_adaptive(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   const IrtModel& m = s.model;
   std::string ignored;
   auto add = [&](bool on, const char* what) {
@@ -369,7 +368,7 @@ void emq(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY
 
   iter = 0;
   double F = 1.0, F_prev = 0.0;
-  emq_work wk;
+  em_adaptive_work wk;
   wk.build(m, IY);
   EvalContext ctx;
   pcache farray;
@@ -382,16 +381,16 @@ void emq(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY
   };
   const double stop = f32(1.0e-6);
   std::vector<double> mu, Sigma;
-  emq_move mv;
-  emq_prior prior;
+  em_adaptive_move mv;
+  em_adaptive_prior prior;
   while ((F - F_prev) * (F - F_prev) > stop && iter < s.opt.itenor) {
     F_prev = F;
-    if (!emq_prior_at(m, x, prior))
+    if (!em_adaptive_prior_at(m, x, prior))
       draw("The factor correlation matrix is not positive definite: this cycle takes the traits as uncorrelated.");
-    emq_moments(m, x, IY, wk, mu, Sigma, &prior);
-    if (!emq_factor(mu, Sigma, m.D, mv))
+    em_adaptive_moments(m, x, IY, wk, mu, Sigma, &prior);
+    if (!em_adaptive_factor(mu, Sigma, m.D, mv))
       draw("The pooled posterior covariance is not positive definite: this cycle uses mean 0 and the identity.");
-    emq_cycle(m, x, IY, mv, wk, &prior);
+    em_adaptive_cycle(m, x, IY, mv, wk, &prior);
     ++iter;
     F = fobj();
     progress_line(iter, 2.0 * F);

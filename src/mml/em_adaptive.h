@@ -32,17 +32,17 @@ namespace vt {
 // stop when two successive values of -log L differ by at most 0.001.
 // x holds the start values on entry (the estimation's common start). s gives
 // the model, the cycle limit and the listing (a note on what the adaptive grid ignores).
-void emq(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
+void em_adaptive(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
-// The free parameters (NPAR flags) that emq keeps at their start values: every
+// The free parameters (NPAR flags) that em_adaptive keeps at their start values: every
 // one outside the item slots of the item rows and the factor correlations
 // (covariate effects, density coefficients).
-std::vector<char> emq_kept(const IrtModel& m);
+std::vector<char> em_adaptive_kept(const IrtModel& m);
 
 // The normal density of the traits relative to the standard one:
 // ratio(t) = exp(-(t' Rinv t - t' t) / 2) / sqrt(det R); none (ratio 1) for
 // uncorrelated traits.
-struct emq_prior {
+struct em_adaptive_prior {
   int D = 0;
   bool on = false;
   std::vector<double> Rinv;  // D x D
@@ -51,14 +51,14 @@ struct emq_prior {
 };
 // The prior of the model at x (on when the model has correlated factors);
 // false when R is not positive definite (then off).
-bool emq_prior_at(const IrtModel& m, const double* x, emq_prior& pr);
+bool em_adaptive_prior_at(const IrtModel& m, const double* x, em_adaptive_prior& pr);
 // The M-step of the free factor correlations of x from the pooled second
 // moments S (D x D, column-major, summed with the frequencies) of N cases.
-void emq_corr_mstep(const IrtModel& m, double* x, const std::vector<double>& S, double N);
+void em_adaptive_corr_mstep(const IrtModel& m, double* x, const std::vector<double>& S, double N);
 
 // The move of one cycle: mean mu (D), lower Cholesky factor Lf (D x D,
 // column-major) and Ldet = the product of its diagonal.
-struct emq_move {
+struct em_adaptive_move {
   int D = 1;
   std::vector<double> mu, Lf;
   double Ldet = 1.0;
@@ -66,7 +66,7 @@ struct emq_move {
 };
 
 // Working data of one estimation, built once for a model and its patterns.
-struct emq_work {
+struct em_adaptive_work {
   int Q = 0, D = 1;
   std::vector<int> iqs;        // node index vectors of the standard grid, Q x D
   std::vector<double> w;       // standard weights, product of node weights
@@ -82,20 +82,21 @@ struct emq_work {
 // Pooled posterior mean mu (D) and covariance Sigma (D x D, column-major) of the
 // patterns on the standard grid at x; the patterns weigh by their frequencies.
 // With a prior that is on, the posterior is under its density.
-void emq_moments(const IrtModel& m, const double* x, const iymat& IY, emq_work& wk,
-                 std::vector<double>& mu, std::vector<double>& Sigma, const emq_prior* prior = nullptr);
+void em_adaptive_moments(const IrtModel& m, const double* x, const iymat& IY, em_adaptive_work& wk,
+                         std::vector<double>& mu, std::vector<double>& Sigma, const em_adaptive_prior* prior = nullptr);
 
 // The move of the moments; false when Sigma is not positive definite, and then
 // the move is mean 0 and the identity.
-bool emq_factor(const std::vector<double>& mu, const std::vector<double>& Sigma, int D, emq_move& mv);
+bool em_adaptive_factor(const std::vector<double>& mu, const std::vector<double>& Sigma, int D, em_adaptive_move& mv);
 
 // The moved points theta(k) = mu + Lf X(iq_k) and their corrected weights
 // (under the prior's density when it is on).
-void emq_points(const IrtModel& m, const emq_move& mv, emq_work& wk, const emq_prior* prior = nullptr);
+void em_adaptive_points(const IrtModel& m, const em_adaptive_move& mv, em_adaptive_work& wk,
+                        const em_adaptive_prior* prior = nullptr);
 
 // One cycle at the move: the E-step at the moved points and the item M-steps,
 // then, with a prior that is on, the M-step of the free correlations.
-void emq_cycle(const IrtModel& m, double* x, const iymat& IY, const emq_move& mv, emq_work& wk,
-               const emq_prior* prior = nullptr);
+void em_adaptive_cycle(const IrtModel& m, double* x, const iymat& IY, const em_adaptive_move& mv, em_adaptive_work& wk,
+                       const em_adaptive_prior* prior = nullptr);
 
 }  // namespace vt

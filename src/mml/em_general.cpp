@@ -29,8 +29,6 @@ namespace {
 
 constexpr double HDIFF = f32(1.0e-6);  // difference step of the structural M-steps
 
-int packed(int i, int j) { return i * (i - 1) / 2 + j; }
-
 // Lower Cholesky factor L (column-major, D x D) of the symmetric A; true when A is
 // positive definite.
 bool chol(const std::vector<double>& A, int D, std::vector<double>& L) {
@@ -103,7 +101,7 @@ void em_corrmap::build(const IrtModel& m) {
   col.clear();
   for (int i = 2; i <= D; ++i)
     for (int j = 1; j < i; ++j) {
-      const int c = m.corr_code(packed(i, j));
+      const int c = m.corr_code(corr_position(i, j));
       if (c <= 0) continue;
       M[static_cast<std::size_t>((i - 1) * D + (j - 1))] = ++n;
       code.push_back(c);
@@ -120,7 +118,7 @@ bool em_corr_matrix(const IrtModel& m, const double* x, std::vector<double>& R) 
   R.assign(static_cast<std::size_t>(D) * D, 0.0);
   for (int i = 1; i <= D; ++i)
     for (int j = 1; j <= i; ++j) {
-      const int c = m.corr_code(packed(i, j));
+      const int c = m.corr_code(corr_position(i, j));
       const double v = c > 0 ? x[c - 1] : m.val(c, x);
       R[static_cast<std::size_t>((j - 1) * D + (i - 1))] = R[static_cast<std::size_t>((i - 1) * D + (j - 1))] = v;
     }
@@ -164,7 +162,7 @@ em_refusal em_general_refusal(const IrtModel& m) {
   const int D = std::clamp(m.D, 0, MAXDIM);
   for (int i = 1; i <= D; ++i)
     for (int j = 1; j <= i; ++j) {
-      if (m.corr_code(packed(i, j)) <= 0) continue;
+      if (m.corr_code(corr_position(i, j)) <= 0) continue;
       if (i == j)
         return {"EM method does not estimate factor variances!",
                 " *** ERROR *** A FREE FACTOR VARIANCE CANNOT BE ESTIMATED BY THE EM METHOD; NOTHING WAS ESTIMATED"};

@@ -33,7 +33,7 @@ namespace vt {
 //       values and the listing (a note on coefficients left at their start values).
 // x     NPAR values. In: read only as the reference of the first parameter-change
 //       test. Out: the estimates.
-// fout  fout[1] = -2 log L at the estimates (fout[0] as em1 leaves it).
+// fout  fout[1] = -2 log L at the estimates (fout[0] as em_unidimensional leaves it).
 // iter  the EM cycles run.
 void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 

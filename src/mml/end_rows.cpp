@@ -26,6 +26,7 @@
 #include "mml/steep_item.h"
 #include "mml/stop_verdict.h"
 #include "model/cov_slopes.h"
+#include "model/feature_table.h"
 
 namespace vt {
 
@@ -91,7 +92,7 @@ search_end onward(end_frame& f, const search_call&) {
   // that the restarts leave short of the gradient test lies on a flat ridge
   // as other paths' ends may (best_other_path): the tight runs go on from it
   // while each gains, and the verdict is taken again at their end.
-  if (!st.verdict->maximum && other_paths_apply(m) && stop_relative_gradient(e.obj, e.x) > STOP_RELGRAD) {
+  if (!st.verdict->maximum && has_free_lower_asymptote(m) && stop_relative_gradient(e.obj, e.x) > STOP_RELGRAD) {
     onward_outcome on;
     if (go_on(e, "L-BFGS-B ONWARD ALONG A RIDGE", [&](double* x, double* fit, int& it) {
           on = lbfgsb_onward(s, e.obj, x, fit, it, nullptr, onward_aim::ridge);
@@ -114,7 +115,7 @@ search_end onward(end_frame& f, const search_call&) {
   // end is kept only where it is lower and passes the verdict (a run that
   // ends short of the gradient test leaves the stop to the searches as it
   // was).
-  if (f.how->id == Optimizer::lbfgsb && other_paths_apply(m) && e.res.iterations >= s.opt.itenor &&
+  if (f.how->id == Optimizer::lbfgsb && has_free_lower_asymptote(m) && e.res.iterations >= s.opt.itenor &&
       e.trace && lbfgsb_goes_on(&*e.trace)) {
     lbfgsb_trace trace;
     const double from = e.res.fit[1];
@@ -225,7 +226,8 @@ search_end em_end_onward(end_frame& f, const search_call&) {
     if (r.end == lbfgsb_end::refused || !finite_point(s.model.npar, x, fit)) return false;
     const bool maximum = judge_stop(e.obj, x, fit[1], true).maximum;
     on = lbfgsb_onward(s, e.obj, x, fit, it, &r.trace, maximum ? onward_aim::maximum : onward_aim::gradient);
-    if (!maximum && on.rising == 0.0 && other_paths_apply(s.model) && stop_relative_gradient(e.obj, x) > STOP_RELGRAD)
+    if (!maximum && on.rising == 0.0 && has_free_lower_asymptote(s.model) &&
+        stop_relative_gradient(e.obj, x) > STOP_RELGRAD)
       on = lbfgsb_onward(s, e.obj, x, fit, it, nullptr, onward_aim::ridge);
     return fit[1] < from;
   });
@@ -470,7 +472,7 @@ other_path_end common_start_paths(end_frame& f) {
   }
   // A few EM cycles, which move the items one at a time, then L-BFGS-B: on
   // some data only that path leaves the basin where several items are steps.
-  if (hasconstraints(s.model) == 0 && s.model.NG == 1) {
+  if (!has_equalities(s.model) && s.model.NG == 1) {
     bool general = false;
     const estimator em = em_variant(quiet, general);
     if (!general || !em_general_refusal(s.model))
@@ -534,7 +536,7 @@ bool other_gradient_applies(const end_frame& f) {
   const end_state& st = f.st;
   const mml_setup& s = e.s;
   return !st.moved("floor-flat paths") && st.gradient && !(st.rising > 0.0) && !(st.kink.fall > 0.0) &&
-         other_paths_apply(s.model) && finite_point(s.model.npar, e.x, e.res.fit) &&
+         has_free_lower_asymptote(s.model) && finite_point(s.model.npar, e.x, e.res.fit) &&
          (f.how->id == Optimizer::em || judge_stop(e.obj, e.x, e.res.fit[1], true).maximum);
 }
 search_end other_gradient_paths(end_frame& f, const search_call&) { return take_path(f, common_start_paths(f)); }
@@ -589,7 +591,6 @@ search_end cov_start_paths(end_frame& f, const search_call&) {
 // such a correlation costs a look at its codes.
 constexpr double EDGE_NEAR = 0.9;
 constexpr double EDGE_FACTORS[] = {1.0 / 8.0, 1.0 / 64.0};
-int re_packed(int i, int j) { return i * (i - 1) / 2 + j; }
 // The positions in x (0-based) of the free random-effect correlations near
 // their edge.
 std::vector<int> near_edge_correlations(const IrtModel& m, const double* x) {
@@ -597,7 +598,7 @@ std::vector<int> near_edge_correlations(const IrtModel& m, const double* x) {
   if (m.mlevel != 1) return near;
   for (int i = 2; i <= m.mlnb; ++i)
     for (int j = 1; j < i; ++j) {
-      const int p = re_packed(i, j);
+      const int p = corr_position(i, j);
       if (p > static_cast<int>(m.crcod.size())) return near;
       const int c = m.corr_code(p);
       if (c > 0 && c <= m.npar && std::fabs(x[c - 1]) > EDGE_NEAR && std::fabs(x[c - 1]) < 1.0) near.push_back(c - 1);
@@ -690,8 +691,8 @@ bool step_limit_applies(const end_frame& f) {
   estimation& e = *f.e;
   const end_state& st = f.st;
   const mml_setup& s = e.s;
-  return st.gradient && !(st.rising > 0.0) && !(st.kink.fall > 0.0) && other_paths_apply(s.model) &&
-         s.model.NG == 1 && hasconstraints(s.model) == 0 && finite_point(s.model.npar, e.x, e.res.fit) &&
+  return st.gradient && !(st.rising > 0.0) && !(st.kink.fall > 0.0) && has_free_lower_asymptote(s.model) &&
+         s.model.NG == 1 && !has_equalities(s.model) && finite_point(s.model.npar, e.x, e.res.fit) &&
          a_step_on_grid(s.model, e.x, &f.walks) &&
          judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
 }

@@ -1,7 +1,7 @@
 // One estimation as the optimiser drivers and the end of the estimation see
 // it: the inputs, the objective, the working vector, the result being filled
 // and the standard errors; and the optimiser rows, which the end also runs as
-// other paths. Shared by the driver (gmmlirt.cpp), the end of an estimation
+// other paths. Shared by the driver (mml_estimate.cpp), the end of an estimation
 // (end_search.h) and the Ramsay-curve starts (rc_starts.h); not for callers
 // outside src/mml.
 #pragma once
@@ -109,7 +109,7 @@ mml_end by_em(estimation& e);
 // return; fout[1] receives -2 log L, iter the iterations.
 using estimator = void (*)(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY,
                            const dymat& DY);
-// The EM variant the model takes; general marks every variant but em1.
+// The EM variant the model takes; general marks every variant but em_unidimensional.
 estimator em_variant(const mml_setup& s, bool& general);
 
 // Optimizer code 3's path: UNCMIN from the start values xs of the optimiser

@@ -12,9 +12,9 @@
 #include "model/param_domain.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
-#include "mml/twolevel_centre.h"
 #include "numeric/decomp.h"
 #include "numeric/matrix.h"
+#include "mml/covariate_standardising.h"
 
 namespace vt {
 
@@ -482,9 +482,9 @@ std::vector<rc_flat_direction> rc_flat_directions(const IrtModel& m, const std::
 
 }  // namespace
 
-// ---------------------------------------------------------------- checkhvalid
+// ---------------------------------------------------------------- item_slot_code
 
-void checkhvalid(const IrtModel& m, int item, int slot, int& valid, int& index) {
+void item_slot_code(const IrtModel& m, int item, int slot, int& valid, int& index) {
   valid = 1;
   index = 0;
   const int B = item_slot_count(m);
@@ -511,8 +511,8 @@ void checkhvalid(const IrtModel& m, int item, int slot, int& valid, int& index) 
 
 // ---------------------------------------------------------------- Hessian
 
-void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat& IY, const dymat& DY,
-                    const std::vector<double>& factors) {
+void numerical_hessian(const IrtModel& m, int n, double* x, double* h, const iymat& IY, const dymat& DY,
+                       const std::vector<double>& factors) {
   const int np = m.npar;
   const auto N = static_cast<std::size_t>(np);
   auto H = [&](int i, int j) -> double& {
@@ -559,12 +559,12 @@ void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat&
   // directly in the user's coding, a covariate far from 0 makes the
   // likelihood a narrow ridge whose differences lose the variances' and the
   // correlations' curvature.
-  const tl_standardised stdz = tl_standardise_plan(m, IY, DY);
+  const standardised_covariates stdz = plan_standardised_covariates(m, IY, DY);
   if (stdz.any()) {
     std::vector<double> H(N * N);
-    tl_standardised_values(m, stdz, x, X.data());
-    girtnumhessian(m, np, X.data(), H.data(), IY, tl_standardised_data(stdz, DY));
-    if (tl_user_hessian(m, stdz, X.data(), H, h)) return;
+    to_standardised_coding(m, stdz, x, X.data());
+    numerical_hessian(m, np, X.data(), H.data(), IY, standardised_covariate_data(stdz, DY));
+    if (user_coding_hessian(m, stdz, X.data(), H, h)) return;
     X.assign(x, x + np);
   }
   if (!rc_scaled(m)) {
@@ -575,7 +575,7 @@ void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat&
       fac.resize(N, 1.0);
       fac[static_cast<std::size_t>(k)] = f;
     }
-    girtnumhessian(m, np, X.data(), h, IY, DY, fac);
+    numerical_hessian(m, np, X.data(), h, IY, DY, fac);
     return;
   }
   // The Hessian and the gradient in the likelihood's own parameters, carried
@@ -583,7 +583,7 @@ void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat&
   // ridge is no exact stationary point).
   rc_own(m, X.data());
   std::vector<double> H(N * N), G(N, 0.0);
-  girtnumhessian(m, np, X.data(), H.data(), IY, DY);
+  numerical_hessian(m, np, X.data(), H.data(), IY, DY);
   Caches c(m);
   c.gradient(np, X.data(), G.data(), IY, DY);
   const std::vector<double> P = rc_printed_hessian(m, x, H, G);
@@ -785,7 +785,7 @@ void dump_standard_errors(const mml_setup& su, const std::vector<double>& X, con
   for (int i = 1; i <= NI; ++i)
     for (int k = 1; k <= B; ++k) {
       int valid, p;
-      checkhvalid(m, i, k, valid, p);
+      item_slot_code(m, i, k, valid, p);
       if (valid == 1 && p >= 1 && p <= np) {
         ptab[at(i, k)] = X[p - 1];
         gtab[at(i, k)] = G[p - 1];
@@ -822,7 +822,7 @@ void dump_standard_errors(const mml_setup& su, const std::vector<double>& X, con
     for (int i = 1; i <= NI; ++i)
       for (int k = 1; k <= B; ++k) {
         int valid, p;
-        checkhvalid(m, i, k, valid, p);
+        item_slot_code(m, i, k, valid, p);
         stab[at(i, k)] = (valid == 1 && p >= 1 && p <= np) ? se[p - 1] : 0.0;
       }
     head_row(out, table_heads(su, "GammaSE_i", "BetaSE_i", "B_SE_i", "AlphaSE_i", "S_SE_i"));
@@ -875,7 +875,7 @@ void donlp2se(const mml_setup& su, const double* x, double* se, const iymat& IY,
   if (!dom.scales().empty()) fac.assign(N, 1.0);
   for (const auto& [k, f] : dom.scales()) fac[static_cast<std::size_t>(k)] = f;
   std::vector<double> H(N * N, 0.0);
-  girtnumhessian(m, np, X.data(), H.data(), IY, DY, fac);
+  numerical_hessian(m, np, X.data(), H.data(), IY, DY, fac);
   by_factors(H, np, fac);
   // A Ramsay-curve model: the Hessian in the printed values too.
   std::vector<double> HP;
@@ -939,7 +939,7 @@ std::vector<int> rc_flat_at(const IrtModel& m, const double* x, const iymat& IY,
   const auto N = static_cast<std::size_t>(np);
   std::vector<double> X(x, x + np), H(N * N, 0.0);
   rc_own(m, X.data());
-  girtnumhessian(m, np, X.data(), H.data(), IY, DY);
+  numerical_hessian(m, np, X.data(), H.data(), IY, DY);
   // A parameter on a bound of its range is held there, as for the errors.
   const param_domain dom(m);
   hold_rows(H, np, dom.at_bound(x), dom.gaps_at_bound(x));

@@ -44,7 +44,7 @@ namespace vt {
 // empty when the Hessian is positive definite.
 // A two-level model with a random slope left in the user's coding of a
 // covariate far from 1 in size: the optimisers see its variance and
-// coefficients on the trait's scale (tl_optimiser_scales), and so do the
+// coefficients on the trait's scale (random_slope_scales), and so do the
 // Hessian's steps, its positive-definiteness test, its inversion and the
 // bound it holds a variance on; se, cov and bent are carried back to x by
 // the factors. Taken in x, a covariate coded in thousandths makes the
@@ -85,10 +85,10 @@ int rc_coefficient_of(const IrtModel& m, int p);
 // factors (NPAR values, or empty: all 1): the factor by which the optimisers
 // see each parameter (param_domain::scale); each step is then that of the
 // optimisers' value, divided by its factor (h is still by x).
-void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat& IY, const dymat& DY,
-                    const std::vector<double>& factors = {});
+void numerical_hessian(const IrtModel& m, int n, double* x, double* h, const iymat& IY, const dymat& DY,
+                       const std::vector<double>& factors = {});
 // h (NPAR x NPAR, column-major) = the Hessian of -log L as a function of the
-// estimates as printed, at x: girtnumhessian, except that a Ramsay-curve
+// estimates as printed, at x: numerical_hessian, except that a Ramsay-curve
 // model's items are on the standardised density's scale, so the Hessian is
 // taken at the likelihood's own parameters and carried to the printed ones by
 // the chain rule: K' H K plus the gradient times the second derivatives of
@@ -99,7 +99,7 @@ void girtnumhessian(const IrtModel& m, int n, double* x, double* h, const iymat&
 void printed_hessian(const IrtModel& m, const double* x, double* h, const iymat& IY, const dymat& DY);
 // The difference step of a parameter of value xi: 1e-4 times max(1, |xi|).
 double hessian_step(double xi);
-// Whether girtnumhessian takes forward differences for the model m (a
+// Whether numerical_hessian takes forward differences for the model m (a
 // two-level model, whose gradients are the dearest), and the gradients its
 // Hessian takes: NPAR + 1 forward, 2 NPAR central.
 bool hessian_forward(const IrtModel& m);
@@ -111,6 +111,6 @@ int hessian_gradients(const IrtModel& m);
 // subject-covariate and group-covariate codes in that order; a slot beyond them
 // gives valid 1, index 0. A code of 1 or more gives valid 1 and index = the code;
 // any other code gives valid 0 and index 0.
-void checkhvalid(const IrtModel& m, int item, int slot, int& valid, int& index);
+void item_slot_code(const IrtModel& m, int item, int slot, int& valid, int& index);
 
 }  // namespace vt

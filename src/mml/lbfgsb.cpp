@@ -364,7 +364,7 @@ lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* 
   // The stop is held on models without lower maxima of their own: with a
   // free lower asymptote the pairs along a flat ridge keep predicting a fall
   // and the searches of the end's frame follow such a stop (other_paths.h).
-  const bool hold = model.bsord == 0 && !other_paths_apply(model);
+  const bool hold = model.bsord == 0 && !has_free_lower_asymptote(model);
   lbfgsb_result res = minimise(obj, run, xs, x, fout, iter, 0, s.opt.itenor, true, hold);
   if (res.end == lbfgsb_end::refused) return res;
   // The library also stops on a small relative change of -log L, which on a

@@ -10,7 +10,7 @@
 
 namespace vt {
 
-int girtmcheck(const mml_setup& s, std::string* why) {
+int check_model_sizes(const mml_setup& s, std::string* why) {
   const char* no = s.opt.nsubj < 1  ? "The number of subjects hasn't be definied!"
                    : s.model.NI < 1 ? "The number of items hasn't be definied!"
                    : s.model.C < 2  ? "Item biggest categories number hasn't be definied!"
@@ -21,9 +21,7 @@ int girtmcheck(const mml_setup& s, std::string* why) {
   return 1;
 }
 
-int hasconstraints(const IrtModel& m) { return has_equalities(m) ? 1 : 0; }
-
-int gemcheck(const IrtModel& m, std::string* why) {
+int check_em_takes_model(const IrtModel& m, std::string* why) {
   // The EM's rows of the feature table: several groups, one parameter at
   // several places.
   const char* no = m.NG != 1                                   ? feature_info(Feature::groups).own_console

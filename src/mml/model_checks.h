@@ -8,10 +8,12 @@
 
 namespace vt {
 
-// 0 pass, 1 failure (with its console line; why receives that line).
-int girtmcheck(const mml_setup& s, std::string* why = nullptr);
-int gemcheck(const IrtModel& m, std::string* why = nullptr);
-// 1 when a free-parameter number appears twice in the item rows (a constraint).
-int hasconstraints(const IrtModel& m);
+// Each returns 0 when the model passes, 1 when not (with its console line;
+// why receives that line).
+// Whether the cases, the items and the largest category count are set.
+int check_model_sizes(const mml_setup& s, std::string* why = nullptr);
+// Whether the EM takes the model: one group, and equality constraints only
+// where the EM applies them.
+int check_em_takes_model(const IrtModel& m, std::string* why = nullptr);
 
 }  // namespace vt

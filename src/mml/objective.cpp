@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "mml/twolevel_centre.h"
+#include "mml/covariate_standardising.h"
 
 namespace vt {
 

@@ -19,7 +19,7 @@
 
 namespace vt {
 
-bool other_paths_apply(const IrtModel& m) {
+bool has_free_lower_asymptote(const IrtModel& m) {
   if (m.npar <= 0 || m.mlevel > 0 || m.bsord > 0) return false;
   for (int r = 1; r <= std::min(m.NG * m.NI, MAXROW); ++r) {
     if (!m.row_active(r)) continue;

@@ -13,6 +13,7 @@
 #include "mml/rc_ray_starts.h"
 #include "mml/rc_second_round.h"
 #include "mml/start_rule.h"
+#include "model/feature_table.h"
 #include "model/quadwalk.h"
 
 namespace vt {
@@ -113,7 +114,7 @@ void common_start_ends(estimation& e, path_runs& runs, const rc_keep_end& keep) 
   // its first cycles alone lead to the highest maximum (on a flat stretch of a
   // coefficient), which every whole-vector path passes by. On some skewed
   // traits PSQP's path alone reaches it.
-  if (hasconstraints(m) == 0 && !em_general_refusal(m)) {
+  if (!has_equalities(m) && !em_general_refusal(m)) {
     mml_options few = s.opt;
     few.itenor = std::min(s.opt.itenor, RC_EM_CYCLES);
     const mml_setup brief{m, few, s.x0, quiet.listing, s.cov_f, s.cov_g};

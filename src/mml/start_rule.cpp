@@ -11,8 +11,6 @@
 namespace vt {
 namespace {
 
-int packed(int i, int j) { return i * (i - 1) / 2 + j; }
-
 // Free parameter c of a vector (no map: the optimiser's own numbering).
 double& at(double* v, int c) { return v[c - 1]; }
 
@@ -59,8 +57,8 @@ void mml_start(const mml_setup& su, const param_domain& dom, double* xs, double*
   // Free factor variances start at 1 (unless the model file gave a start),
   // so that the free covariance matrix starts positive definite.
   if (m.mlevel == 0)
-    for (int d = 1; d <= std::min(m.D, MAXDIM) && packed(d, d) <= static_cast<int>(m.crcod.size()); ++d) {
-      const int c = m.corr_code(packed(d, d));
+    for (int d = 1; d <= std::min(m.D, MAXDIM) && corr_position(d, d) <= static_cast<int>(m.crcod.size()); ++d) {
+      const int c = m.corr_code(corr_position(d, d));
       const bool given = su.opt.istats && c > 0 && c <= static_cast<int>(su.given.size()) &&
                          su.given[static_cast<std::size_t>(c - 1)] != 0;
       if (!given) set(c, 1.0);
@@ -85,7 +83,7 @@ void mml_start(const mml_setup& su, const param_domain& dom, double* xs, double*
     for (int b = 1; b <= m.mlnb; ++b)
       for (int s = 1; s <= m.mlnw; ++s) set(m.code(500 + b, s), 0.0);
     set(m.mldvar, 1.0);
-    for (int b = 1; b <= m.mlnb; ++b) set(m.corr_code(packed(b, b)), 1.0);
+    for (int b = 1; b <= m.mlnb; ++b) set(m.corr_code(corr_position(b, b)), 1.0);
   }
   // Entries the optimisers see on a scale of their own: a random slope's
   // variance starts at 1 there (its share of the trait's variance; 1 / q of

@@ -45,6 +45,11 @@ struct tl_width {
   int threads = 1;  // the useful threads of the widest evaluation
 };
 
+// The position (from 1) of the pair of dimensions (i, j), j <= i, in a lower
+// triangle packed by rows: (1,1), (2,1), (2,2), (3,1), ... The correlation codes
+// (IrtModel::crcod) are stored so.
+inline int corr_position(int i, int j) { return i * (i - 1) / 2 + j; }
+
 struct IrtModel {
   // Sizes.
   int NI = 0;    // items

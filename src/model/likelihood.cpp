@@ -810,7 +810,7 @@ void weight_derivs(const IrtModel& m, EvalContext& w, const double* W, int Q, de
   double t[MAXDIM];
   for (int i = 2; i <= D; ++i)
     for (int j = 1; j < i; ++j) {
-      const int code = m.corr_code(i * (i - 1) / 2 + j);
+      const int code = m.corr_code(corr_position(i, j));
       if (code <= 0) continue;
       dd.pos.push_back(m.mapped(code));
       dd.d.resize(dd.pos.size() * static_cast<std::size_t>(Q));
@@ -951,7 +951,7 @@ std::vector<int>& corr_positions(const IrtModel& m, EvalContext& w) {
   v.clear();
   for (int i = 2; i <= m.D; ++i)
     for (int j = 1; j < i; ++j) {
-      const int c = m.corr_code(i * (i - 1) / 2 + j);
+      const int c = m.corr_code(corr_position(i, j));
       if (c > 0) add_code(v, m.mapped(c));
     }
   return v;

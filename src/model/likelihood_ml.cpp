@@ -61,8 +61,6 @@ constexpr int CLUSTER_BLOCK = 2;  // clusters of one block
 // Value of a scale code: a code of 0 means 1 (not 0).
 double scale_val(const IrtModel& m, int32_t c, const double* x) { return c == 0 ? 1.0 : m.val(c, x); }
 
-int packed(int i, int j) { return i * (i - 1) / 2 + j; }
-
 // Sets up the model at x; the grid and d T go into w.dens, w.W.
 tl_model setup(const IrtModel& m, EvalContext& w, const double* x) {
   tl_model t;
@@ -86,18 +84,18 @@ tl_model setup(const IrtModel& m, EvalContext& w, const double* x) {
   // Random coefficients: a nonzero diagonal code of T.
   int nr = 0;
   for (int b = 1; b <= L; ++b)
-    if (m.corr_code(packed(b, b)) != 0) t.rb[nr++] = b - 1;
+    if (m.corr_code(corr_position(b, b)) != 0) t.rb[nr++] = b - 1;
   t.nr = nr;
   for (int d = 0; d < nr; ++d) t.slope = t.slope || t.rb[d] > 0;
   t.Qu = static_cast<int>(grid_points(NA, nr));
   double sd[MAXDIM], R[MAXDIM * MAXDIM], C[MAXDIM * MAXDIM];
   for (int d = 0; d < nr; ++d) {
-    const double v = m.val(m.corr_code(packed(t.rb[d] + 1, t.rb[d] + 1)), x);
+    const double v = m.val(m.corr_code(corr_position(t.rb[d] + 1, t.rb[d] + 1)), x);
     t.valid = t.valid && v > 0.0;
     sd[d] = std::sqrt(std::max(v, 0.0));
     for (int e = 0; e < nr; ++e) {
       const int hi = std::max(t.rb[d], t.rb[e]) + 1, lo = std::min(t.rb[d], t.rb[e]) + 1;
-      R[d * nr + e] = d == e ? 1.0 : m.val(m.corr_code(packed(hi, lo)), x);
+      R[d * nr + e] = d == e ? 1.0 : m.val(m.corr_code(corr_position(hi, lo)), x);
     }
   }
   t.valid = t.valid && cholesky_dir(nr, R, nullptr, C, nullptr);
@@ -123,7 +121,7 @@ tl_model setup(const IrtModel& m, EvalContext& w, const double* x) {
   int nd = 0;
   for (int d = 0; d < nr; ++d)
     for (int e = 0; e <= d; ++e) {
-      const int32_t c = m.corr_code(packed(t.rb[d] + 1, t.rb[e] + 1));
+      const int32_t c = m.corr_code(corr_position(t.rb[d] + 1, t.rb[e] + 1));
       if (c <= 0) continue;
       add(c, tl_model::kind::cov, 0, 0, nd);
       dirs[nd++] = {d, e};

@@ -9,8 +9,6 @@
 namespace vt {
 namespace {
 
-int packed(int i, int j) { return i * (i - 1) / 2 + j; }
-
 // Largest order of the packed code triangle (468 codes hold 30 rows).
 constexpr int MAXTRI = 30;
 
@@ -26,14 +24,14 @@ void row_norms(const Entry& U, int nd, double* d) {
 void factor_map(const IrtModel& m, const double* xs, double* x, int nd) {
   nd = std::min(nd, MAXTRI);
   auto U = [&](int i, int l) {
-    const int c = m.corr_code(packed(i, l));
+    const int c = m.corr_code(corr_position(i, l));
     return c > 0 ? xs[c - 1] : 0.0;
   };
   double d[MAXTRI + 1];
   row_norms(U, nd, d);
   for (int i = 2; i <= nd; ++i)
     for (int j = 1; j < i; ++j) {
-      const int c = m.corr_code(packed(i, j));
+      const int c = m.corr_code(corr_position(i, j));
       if (c <= 0) continue;
       double r = U(i, j);
       for (int l = 1; l < j; ++l) r += U(j, l) * U(i, l);
@@ -45,7 +43,7 @@ void factor_map(const IrtModel& m, const double* xs, double* x, int nd) {
 // components of the entries are replaced, the others are left as they are.
 void factor_grad(const IrtModel& m, const double* xs, const double* gx, double* gs, int nd) {
   nd = std::min(nd, MAXTRI);
-  auto code = [&](int i, int l) { return m.corr_code(packed(i, l)); };
+  auto code = [&](int i, int l) { return m.corr_code(corr_position(i, l)); };
   auto U = [&](int i, int l) {
     if (l == i) return 1.0;
     if (l > i) return 0.0;
@@ -98,7 +96,7 @@ bool factor_of(const IrtModel& m, const double* x, double* xs, int nd) {
     for (int j = 1; j <= i; ++j) {
       double r = 1.0;
       if (j < i) {
-        const int32_t c = m.corr_code(packed(i, j));
+        const int32_t c = m.corr_code(corr_position(i, j));
         r = c > 0 ? x[c - 1] : m.val(c, x);
       }
       for (int l = 1; l < j; ++l) r -= at(i, l) * at(j, l);
@@ -111,7 +109,7 @@ bool factor_of(const IrtModel& m, const double* x, double* xs, int nd) {
     }
   for (int i = 2; i <= nd; ++i)
     for (int j = 1; j < i; ++j) {
-      const int32_t c = m.corr_code(packed(i, j));
+      const int32_t c = m.corr_code(corr_position(i, j));
       if (c > 0) xs[c - 1] = at(i, j) / at(i, i);
     }
   return true;
@@ -135,7 +133,7 @@ bool pattern_factor_of(const IrtModel& m, const double* x, double* xs, int nd) {
     double norm = 0.0;
     for (int j = 1; j < i; ++j) {
       w[static_cast<std::size_t>(j)] = 0.0;
-      const int32_t c = m.corr_code(packed(i, j));
+      const int32_t c = m.corr_code(corr_position(i, j));
       if (c <= 0) continue;
       double v = x[c - 1] * std::sqrt(d[j]);
       for (int l = 1; l < j; ++l) v -= at(j, l) * w[static_cast<std::size_t>(l)];
@@ -148,7 +146,7 @@ bool pattern_factor_of(const IrtModel& m, const double* x, double* xs, int nd) {
   }
   for (int i = 2; i <= nd; ++i)
     for (int j = 1; j < i; ++j) {
-      const int32_t c = m.corr_code(packed(i, j));
+      const int32_t c = m.corr_code(corr_position(i, j));
       if (c > 0) xs[c - 1] = at(i, j);
     }
   return true;
@@ -159,7 +157,7 @@ bool all_free(const IrtModel& m, int nd) {
   nd = std::min(nd, MAXTRI);
   for (int i = 2; i <= nd; ++i)
     for (int j = 1; j < i; ++j)
-      if (m.corr_code(packed(i, j)) <= 0) return false;
+      if (m.corr_code(corr_position(i, j)) <= 0) return false;
   return true;
 }
 
@@ -232,13 +230,13 @@ param_domain::param_domain(const IrtModel& m) : m_(&m), npar_(std::max(m.npar, 0
     set(m.mldvar, ParamRole::scale);
     // The random-effect variances may come close to 0 (clusters that differ
     // little): their bound is that of a variance whose s.d. is SD_LOW.
-    for (int b = 1; b <= m.mlnb; ++b) set(m.corr_code(packed(b, b)), ParamRole::variance);
+    for (int b = 1; b <= m.mlnb; ++b) set(m.corr_code(corr_position(b, b)), ParamRole::variance);
     re_dims_ = m.mlnb;
   }
   if (m.corrfc && m.NG == 1 && m.D > 1) corr_dims_ = m.D;
   for (const int nd : {corr_dims_, re_dims_})
     for (int i = 2; i <= std::min(nd, MAXTRI); ++i)
-      for (int j = 1; j < i; ++j) set(m.corr_code(packed(i, j)), ParamRole::factor);
+      for (int j = 1; j < i; ++j) set(m.corr_code(corr_position(i, j)), ParamRole::factor);
 }
 
 void param_domain::set_scales(std::vector<std::pair<int, double>> scales) {
@@ -396,7 +394,7 @@ std::vector<double> param_domain::bound_values(const double* x) const {
   if (m.scaled_variance_code() > 0) mark(m.scaled_variance_code(), false, VARIANCE_LOW);
   // A two-level model's random-effect variances and its level-1 residual s.d.
   if (m.mlevel == 1) {
-    for (int b = 1; b <= m.mlnb; ++b) mark(m.corr_code(packed(b, b)), false, VARIANCE_LOW);
+    for (int b = 1; b <= m.mlnb; ++b) mark(m.corr_code(corr_position(b, b)), false, VARIANCE_LOW);
     mark(m.mldvar, false, SD_LOW);
   }
   return at;

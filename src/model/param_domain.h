@@ -137,7 +137,7 @@ class param_domain {
   // none). A two-level random slope on a covariate far from 1 in size has a
   // variance and a coefficient whose natural units are those of the trait
   // divided by the covariate's: the optimisers see them on the trait's scale
-  // (mml/twolevel_centre.h). The range of such an entry holds on that scale
+  // (mml/covariate_standardising.h). The range of such an entry holds on that scale
   // too (a slope's variance at least VARIANCE_LOW there, as a random
   // intercept's), so that a recoding of the covariate by a factor moves the
   // bound in the model vector by the factor's square and the maximum stays

@@ -7,11 +7,6 @@
 #include "numeric/matrix.h"
 
 namespace vt {
-namespace {
-
-int packed(int i, int j) { return i * (i - 1) / 2 + j; }
-
-}  // namespace
 
 tl_fitted tl_fit(const IrtModel& m, const double* x) {
   tl_fitted t;
@@ -25,18 +20,18 @@ tl_fitted tl_fit(const IrtModel& m, const double* x) {
   // A coefficient is random when its diagonal code of T is not 0; the diagonal
   // holds variances, the entries below it correlations.
   for (int b = 1; b <= L; ++b)
-    if (m.corr_code(packed(b, b)) != 0) t.rb[t.nr++] = b - 1;
+    if (m.corr_code(corr_position(b, b)) != 0) t.rb[t.nr++] = b - 1;
   const int nr = t.nr;
   double sd[MAXDIM];
   for (int d = 0; d < nr; ++d) {
-    const double v = m.val(m.corr_code(packed(t.rb[d] + 1, t.rb[d] + 1)), x);
+    const double v = m.val(m.corr_code(corr_position(t.rb[d] + 1, t.rb[d] + 1)), x);
     t.valid = t.valid && v >= 0.0;
     sd[d] = std::sqrt(std::max(v, 0.0));
   }
   for (int d = 0; d < nr; ++d)
     for (int e = 0; e < nr; ++e) {
       const int hi = std::max(t.rb[d], t.rb[e]) + 1, lo = std::min(t.rb[d], t.rb[e]) + 1;
-      const double r = d == e ? 1.0 : m.val(m.corr_code(packed(hi, lo)), x);
+      const double r = d == e ? 1.0 : m.val(m.corr_code(corr_position(hi, lo)), x);
       t.T[d * nr + e] = sd[d] * sd[e] * r;
     }
   // Cholesky factor of T; a T that is not positive semi-definite is no model.

@@ -64,7 +64,7 @@ struct Driver {
     ivar.resize(static_cast<std::size_t>(std::max(pspe.IVB, 1)));
     for (std::size_t i = 0; i < ivar.size(); ++i) ivar[i] = static_cast<int32_t>(i + 1);
     x.assign(static_cast<std::size_t>(std::max(irtpat.NPAR, 1)), 0.0);
-    mml_run est = run_gmmlirt(IY, x.data(), DY, psqp);
+    mml_run est = run_mml_estimate(IY, x.data(), DY, psqp);
     fout[0] = est.res.fit[0];
     fout[1] = est.res.fit[1];
     const mml_end end = est.res.end;
@@ -306,7 +306,7 @@ struct DirectRun {
     mml_setup setup{model, opt, x0, [&](std::string_view l) { lines.emplace_back(l); }};
     if (adjust) adjust(setup);
     Capture r;
-    res = gmmlirt(setup, IY, dymat{});
+    res = mml_estimate(setup, IY, dymat{});
     if (!res.x.empty()) x = res.x;  // the estimates are those of the result
     r.finish();
     listing = r.listing;

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <vector>
 
-#include "mml/gmmlirt.h"
+#include "mml/mml_estimate.h"
 #include "mml/mml_fixture.h"
 #include "output/ptpoly.h"
 
@@ -41,7 +41,7 @@ Estimate estimate(ItemKind kind, Optimizer opt) {
   f.opt.nsample = 500;
   mmlt::Console con;
   Estimate e;
-  e.r = gmmlirt(f.setup(), IY, dymat{});
+  e.r = mml_estimate(f.setup(), IY, dymat{});
   if (e.r.end == mml_end::estimated) ptfill(f.m, 1, e.r.x.data(), e.r.se.data(), e.r.bound, e.d);
   return e;
 }

@@ -11,8 +11,8 @@
 
 #include "core/records.h"
 #include "core/units.h"
-#include "mml/em1.h"
 #include "mml/em_adaptive.h"
+#include "mml/em_unidimensional.h"
 #include "mml/lbfgsb.h"
 #include "mml_fixture.h"
 #include "model/irf.h"
@@ -34,18 +34,18 @@ iymat one_dim(mmlt::Fit& f, int n, unsigned seed, int nq = 21, double mu = 0.0, 
   return mmlt::simulate(f.m, ITEMS, {n}, seed, {mu}, {sd});
 }
 
-struct EmqRun {
+struct EmAdaptiveRun {
   std::vector<double> x;
   double fout[2] = {-9.0, -9.0};
   int iter = -1;
   std::vector<std::string> lines;
 };
-EmqRun run_emq(mmlt::Fit& f, const iymat& IY, int itenor) {
-  EmqRun r;
+EmAdaptiveRun run_em_adaptive(mmlt::Fit& f, const iymat& IY, int itenor) {
+  EmAdaptiveRun r;
   r.x = f.start();
   f.opt.itenor = itenor;
   mmlt::Console con;
-  emq(f.setup(), r.x.data(), r.fout, r.iter, IY, dymat{});
+  em_adaptive(f.setup(), r.x.data(), r.fout, r.iter, IY, dymat{});
   r.lines = con.iteration_lines();
   return r;
 }
@@ -59,7 +59,7 @@ double neglogl(const IrtModel& m, const std::vector<double>& x, const iymat& IY)
 
 }  // namespace
 
-TEST(EmqMoments, PooledPosteriorMomentsOfADirectPosterior) {
+TEST(EmAdaptiveMoments, PooledPosteriorMomentsOfADirectPosterior) {
   // Closed-form probabilities of the fixture, the posterior of each pattern at the
   // nodes, pooled with the frequencies; trait mean 0.6 and s.d. 0.7 in the data.
   mmlt::Fit f;
@@ -72,10 +72,10 @@ TEST(EmqMoments, PooledPosteriorMomentsOfADirectPosterior) {
     x.push_back(it.a);
   }
   const IrtModel& m = f.m;
-  emq_work wk;
+  em_adaptive_work wk;
   wk.build(m, IY);
   std::vector<double> mu, Sigma;
-  emq_moments(m, x.data(), IY, wk, mu, Sigma);
+  em_adaptive_moments(m, x.data(), IY, wk, mu, Sigma);
   double N = 0.0, s1 = 0.0, s2 = 0.0;
   for (int p = 1; p <= IY.rows; ++p) {
     double S = 0.0, a = 0.0, b = 0.0;
@@ -98,7 +98,7 @@ TEST(EmqMoments, PooledPosteriorMomentsOfADirectPosterior) {
   EXPECT_LT(mu[0], 0.6);
 }
 
-TEST(EmqPoints, MovedPointsAndCorrectedWeights) {
+TEST(EmAdaptivePoints, MovedPointsAndCorrectedWeights) {
   // D = 1: theta = mu + sd X and the determinant factor is sd. In any dimension the
   // corrected weights integrate the standard normal: total 1, mean 0, covariance I.
   struct Case {
@@ -108,13 +108,13 @@ TEST(EmqPoints, MovedPointsAndCorrectedWeights) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.D);
     const IrtModel m = mmlt::base(1, 2, c.D, 31, 6.0);
-    emq_work wk;
+    em_adaptive_work wk;
     iymat IY;
     IY.resize(1, 2);
     wk.build(m, IY);
-    emq_move mv;
-    ASSERT_TRUE(emq_factor(c.mu, c.Sigma, c.D, mv));
-    emq_points(m, mv, wk);
+    em_adaptive_move mv;
+    ASSERT_TRUE(em_adaptive_factor(c.mu, c.Sigma, c.D, mv));
+    em_adaptive_points(m, mv, wk);
     if (c.D == 1) {
       EXPECT_NEAR(mv.Ldet, 0.8, 1e-15);
       for (int k = 1; k <= 31; ++k) {
@@ -144,30 +144,30 @@ TEST(EmqPoints, MovedPointsAndCorrectedWeights) {
     }
   }
   // A covariance that is not positive definite falls back to mean 0 and identity.
-  emq_move mv;
-  EXPECT_FALSE(emq_factor({0.5, 0.1}, {1.0, 2.0, 2.0, 1.0}, 2, mv));
+  em_adaptive_move mv;
+  EXPECT_FALSE(em_adaptive_factor({0.5, 0.1}, {1.0, 2.0, 2.0, 1.0}, 2, mv));
   EXPECT_EQ(mv.mu, (std::vector<double>{0.0, 0.0}));
   EXPECT_EQ(mv.Lf, (std::vector<double>{1.0, 0.0, 0.0, 1.0}));
   EXPECT_EQ(mv.Ldet, 1.0);
 }
 
-TEST(EmqCycle, MeanZeroAndIdentityIsAStandardGridCycle) {
-  // D = 1: one em1 cycle from the same start values.
+TEST(EmAdaptiveCycle, MeanZeroAndIdentityIsAStandardGridCycle) {
+  // D = 1: one em_unidimensional cycle from the same start values.
   mmlt::Fit f;
   const iymat IY = one_dim(f, 500, 3);
   const IrtModel& m = f.m;
   std::vector<double> xa = f.start(), xb = xa;
-  emq_work wk;
+  em_adaptive_work wk;
   wk.build(m, IY);
-  emq_move id;
+  em_adaptive_move id;
   id.identity(1);
-  emq_cycle(m, xa.data(), IY, id, wk);
+  em_adaptive_cycle(m, xa.data(), IY, id, wk);
   double fout[2];
   int iter = 0;
   f.opt.itenor = 1;
   {
     mmlt::Console con;
-    em1(f.setup(), xb.data(), fout, iter, IY, dymat{});
+    em_unidimensional(f.setup(), xb.data(), fout, iter, IY, dymat{});
   }
   ASSERT_EQ(iter, 1);
   for (std::size_t i = 0; i < xa.size(); ++i) EXPECT_NEAR(xa[i], xb[i], 1e-12) << i;
@@ -179,10 +179,10 @@ TEST(EmqCycle, MeanZeroAndIdentityIsAStandardGridCycle) {
   mmlt::codes(m2, two, 1);
   const iymat IY2 = mmlt::simulate(m2, two, {300}, 6);
   std::vector<double> ya(static_cast<std::size_t>(m2.npar), 0.5), yb = ya;
-  emq_work w2;
+  em_adaptive_work w2;
   w2.build(m2, IY2);
   id.identity(2);
-  emq_cycle(m2, ya.data(), IY2, id, w2);
+  em_adaptive_cycle(m2, ya.data(), IY2, id, w2);
   pcache P, r;
   makefarray(m2, yb.data(), P);
   em_patterns pat;
@@ -196,11 +196,11 @@ TEST(EmqCycle, MeanZeroAndIdentityIsAStandardGridCycle) {
   EXPECT_GT(std::fabs(ya[0] - 0.5), 1e-3) << "the cycle moved the parameters";
 }
 
-TEST(Emq, StopsOnTheChangeOfMinusLogLAndStartsFromTheStartValues) {
+TEST(EmAdaptive, StopsOnTheChangeOfMinusLogLAndStartsFromTheStartValues) {
   mmlt::Fit f;
   const iymat IY = one_dim(f, 800, 12, 21, 0.5, 0.8);
   // ITERATIONS = 0: the start values and -2 log L there.
-  const EmqRun z = run_emq(f, IY, 0);
+  const EmAdaptiveRun z = run_em_adaptive(f, IY, 0);
   EXPECT_EQ(z.iter, 0);
   const std::vector<double> start = f.start();
   EXPECT_EQ(z.x, start);
@@ -208,13 +208,13 @@ TEST(Emq, StopsOnTheChangeOfMinusLogLAndStartsFromTheStartValues) {
   EXPECT_TRUE(z.lines.empty());
 
   // The run stops at the first cycle whose -log L is within 0.001 of the last.
-  const EmqRun r = run_emq(f, IY, 500);
+  const EmAdaptiveRun r = run_em_adaptive(f, IY, 500);
   const int n = r.iter;
   ASSERT_GE(n, 3);
   ASSERT_LT(n, 500);
   ASSERT_EQ(static_cast<int>(r.lines.size()), n);
   EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY), 1e-9);
-  const EmqRun a = run_emq(f, IY, n - 1), b = run_emq(f, IY, n - 2);
+  const EmAdaptiveRun a = run_em_adaptive(f, IY, n - 1), b = run_em_adaptive(f, IY, n - 2);
   const double Fn = r.fout[1] / 2, Fa = a.fout[1] / 2, Fb = b.fout[1] / 2;
   EXPECT_LE((Fn - Fa) * (Fn - Fa), f32(1e-6));
   EXPECT_GT((Fa - Fb) * (Fa - Fb), f32(1e-6));
@@ -239,7 +239,7 @@ TEST(Emq, StopsOnTheChangeOfMinusLogLAndStartsFromTheStartValues) {
 // normal with unit variances), checked by central differences of the
 // objective; a fixed correlation keeps its value; three dimensions with one
 // code shared by two entries move them together.
-TEST(EmqCorrelation, MStepMaximisesTheTraitsExpectedLogLikelihood) {
+TEST(EmAdaptiveCorrelation, MStepMaximisesTheTraitsExpectedLogLikelihood) {
   struct Case {
     int D;
     std::vector<double> S;  // per case (N = 1), column-major
@@ -265,7 +265,7 @@ TEST(EmqCorrelation, MStepMaximisesTheTraitsExpectedLogLikelihood) {
     std::vector<double> S = c.S;
     for (double& v : S) v *= N;
     std::vector<double> x = {0.2};
-    emq_corr_mstep(m, x.data(), S, N);
+    em_adaptive_corr_mstep(m, x.data(), S, N);
     auto Q = [&](double r) {
       // -N/2 log det R - 1/2 tr(R^-1 S) by the closed forms of 2 x 2 and 3 x 3.
       std::vector<double> R(static_cast<std::size_t>(c.D) * c.D, 0.0);

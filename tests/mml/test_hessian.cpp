@@ -189,7 +189,7 @@ TEST(Hessian, ClosedFormOneItem) {
 
   // The Hessian itself, and x put back exactly after the perturbations.
   std::vector<double> h(1);
-  girtnumhessian(fx.model(), 1, fx.x.data(), h.data(), fx.IY, fx.DY);
+  numerical_hessian(fx.model(), 1, fx.x.data(), h.data(), fx.IY, fx.DY);
   EXPECT_NEAR(h[0], N * p * (1 - p), 1e-7);
   EXPECT_EQ(std::memcmp(fx.x.data(), x0.data(), sizeof(double)), 0);
   EXPECT_TRUE(fx.listing().empty());  // no dump at debug level 0
@@ -352,7 +352,7 @@ TEST(Hessian, CachedFormAgainstCentralHessian) {
   const auto se = donlp(fx);
   const Mat H = fx.central_hessian(fx.x);
   std::vector<double> h(fx.x.size() * fx.x.size());
-  girtnumhessian(fx.model(), fx.model().npar, fx.x.data(), h.data(), fx.IY, fx.DY);
+  numerical_hessian(fx.model(), fx.model().npar, fx.x.data(), h.data(), fx.IY, fx.DY);
   const std::size_t n = fx.x.size();
   double scale = 0.0;  // the central differences carry noise of about 1e-7 of it
   for (std::size_t i = 0; i < n; ++i) scale = std::max(scale, std::fabs(H[i][i]));
@@ -699,7 +699,7 @@ TEST(Hessian, CheckhvalidSlotRanges) {
                {14, 1, 13}, {15, 0, 0}, {16, 1, 14}, {17, 1, 0}};
   for (const Case& c : cases) {
     int valid = -7, index = -7;
-    checkhvalid(m, 2, c.slot, valid, index);
+    item_slot_code(m, 2, c.slot, valid, index);
     EXPECT_EQ(valid, c.valid) << "slot " << c.slot;
     EXPECT_EQ(index, c.index) << "slot " << c.slot;
   }

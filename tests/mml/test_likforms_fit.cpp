@@ -36,7 +36,7 @@ struct Draw {
 double stderr_of(const IrtModel& m, std::vector<double> x, int k, const iymat& IY, const dymat& DY) {
   const int n = static_cast<int>(x.size());
   std::vector<double> h(static_cast<std::size_t>(n) * n), hi(h.size());
-  girtnumhessian(m, n, x.data(), h.data(), IY, DY);
+  numerical_hessian(m, n, x.data(), h.data(), IY, DY);
   int ier = 0;
   invmatrix(h.data(), hi.data(), n, ier);
   EXPECT_EQ(ier, 0);

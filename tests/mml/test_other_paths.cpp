@@ -17,11 +17,11 @@ using namespace vt;
 TEST(OtherPaths, OnlyAModelWithAFreeLowerAsymptoteTakesTheOtherOptimisersPaths) {
   IrtModel m = mmlt::base(2, 2, 1, 15, 4.0);
   mmlt::codes(m, {mmlt::Item{12, 2, 1.0, 0.0, {}, 0.0}, mmlt::Item{12, 2, 1.0, 0.0, {}, 0.0}}, 1);
-  EXPECT_FALSE(other_paths_apply(m));
+  EXPECT_FALSE(has_free_lower_asymptote(m));
   mmlt::codes(m, {mmlt::Item{12, 2, 1.0, 0.0, {}, 0.0}, mmlt::Item{13, 2, 1.0, 0.0, {}, 0.2}}, 1);
-  EXPECT_TRUE(other_paths_apply(m));
+  EXPECT_TRUE(has_free_lower_asymptote(m));
   mmlt::code(m, 2, 1) = -1;  // the asymptote fixed
-  EXPECT_FALSE(other_paths_apply(m));
+  EXPECT_FALSE(has_free_lower_asymptote(m));
 }
 
 TEST(OtherPaths, ItemsNearAStepAreThoseMovedAtSevenNodesOfALineAtMost) {

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/units.h"
+#include "mml/covariate_standardising.h"
 #include "mml/floor_plateau.h"
 #include "mml/lbfgsb.h"
 #include "mml/objective.h"
-#include "mml/twolevel_centre.h"
 #include "mml_fixture.h"
 #include "model/cov_slopes.h"
 #include "model/irf.h"
@@ -100,7 +100,7 @@ TEST(PersonCovariateCoding, SameLikelihoodInBothCodings) {
   for (const Case& c : {Case{"slopes free", {12, 2, 4, 5}, true}, Case{"Rasch and rating scale", {12, 14, 2, 3, 4, 5}, false}}) {
     SCOPED_TRACE(c.what);
     CovFix fx(c.types);
-    const tl_standardised s = tl_standardise_plan(fx.m, fx.IY, fx.DY);
+    const standardised_covariates s = plan_standardised_covariates(fx.m, fx.IY, fx.DY);
     bool ic = false, sc = false, sc_scaled = false;
     for (const auto& col : s.cols) {
       if (col.col == 1) ic = col.target >= 0 && col.mean > 49.0;
@@ -109,7 +109,7 @@ TEST(PersonCovariateCoding, SameLikelihoodInBothCodings) {
     EXPECT_TRUE(ic);
     EXPECT_EQ(sc, c.sc_centred);
     EXPECT_EQ(sc_scaled, !c.sc_centred);
-    const dymat ds = tl_standardised_data(s, fx.DY);
+    const dymat ds = standardised_covariate_data(s, fx.DY);
     // Column 1 centred and scaled over the cases by their frequencies.
     double n = 0.0, s1 = 0.0, s2 = 0.0;
     for (int p = 1; p <= fx.IY.rows; ++p) {
@@ -122,17 +122,17 @@ TEST(PersonCovariateCoding, SameLikelihoodInBothCodings) {
     std::vector<double> xs = fx.x, xu(xs.size());
     for (int i = 1; i <= fx.ni; ++i) xs[static_cast<std::size_t>(fx.m.icovcd[static_cast<std::size_t>(i - 1) * 10] - 1)] = 0.3 - 0.1 * i;
     xs[static_cast<std::size_t>(fx.m.scovcd[0] - 1)] = 0.25;
-    tl_user_values(fx.m, s, xs.data(), xu.data());
+    to_user_coding(fx.m, s, xs.data(), xu.data());
     const double fs = fx.f(xs, ds), fu = fx.f(xu, fx.DY);
     EXPECT_NEAR(fu, fs, 1e-9 * std::fabs(fs));
     std::vector<double> back(xs.size());
-    tl_standardised_values(fx.m, s, xu.data(), back.data());
+    to_standardised_coding(fx.m, s, xu.data(), back.data());
     for (std::size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(back[i], xs[i], 1e-10 * std::max(1.0, std::fabs(xs[i]))) << i;
   }
   // A fixed item-covariate effect: that covariate stays as coded.
   CovFix fixed({12, 2});
   fixed.m.icovcd[0] = -2;
-  for (const auto& col : tl_standardise_plan(fixed.m, fixed.IY, fixed.DY).cols) EXPECT_NE(col.col, 1);
+  for (const auto& col : plan_standardised_covariates(fixed.m, fixed.IY, fixed.DY).cols) EXPECT_NE(col.col, 1);
 }
 
 // The cases of examples/covariate.dat (8 binary items, the covariate in

@@ -110,7 +110,7 @@ TEST(SubsetHessian, OneGroupEqualsDifferencedGradient) {
   expect_close(H, fd_hessian(m, x, IY, range(1, n)), n, range(1, n));
   // The program's own numerical Hessian (forward differences of the gradient).
   std::vector<double> xn = x, N(H.size());
-  girtnumhessian(m, n, xn.data(), N.data(), IY, dymat{});
+  numerical_hessian(m, n, xn.data(), N.data(), IY, dymat{});
   expect_close(H, N, n, range(1, n));
   // Symmetric, and a positive diagonal (observed information at the truth).
   for (int r = 1; r <= n; ++r) {

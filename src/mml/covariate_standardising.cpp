@@ -8,7 +8,7 @@
 // method (the Jacobian of the back-transformation by central differences; the
 // move is bilinear but for the random-effect covariance of a standardised
 // random slope, T = A Tc A' read back as variances and correlations).
-#include "mml/twolevel_centre.h"
+#include "mml/covariate_standardising.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +24,6 @@
 
 namespace vt {
 namespace {
-
-int packed(int i, int j) { return i * (i - 1) / 2 + j; }
 
 // How often each code occurs among the item rows and the two-level structure
 // (row 500 repeats the G(b,0) codes and is left out).
@@ -112,9 +110,9 @@ std::vector<std::pair<int, double>> counted_cases(const IrtModel& m, const iymat
   return cases;
 }
 
-// The person covariates of a one-level model (see tl_standardise_plan).
-tl_standardised person_covariate_plan(const IrtModel& m, const iymat& IY, const dymat& DY) {
-  tl_standardised s;
+// The person covariates of a one-level model (see plan_standardised_covariates).
+standardised_covariates person_covariate_plan(const IrtModel& m, const iymat& IY, const dymat& DY) {
+  standardised_covariates s;
   const int rows = std::min(m.NG * m.NI, MAXROW);
   // How often each code occurs anywhere in the model: item slots, covariate
   // coefficients and level effects, group means and s.d.s.
@@ -183,7 +181,7 @@ tl_standardised person_covariate_plan(const IrtModel& m, const iymat& IY, const 
         }
       centred = centred && n == uses[static_cast<std::size_t>(t.target)];
     }
-    tl_standardised::column c;
+    standardised_covariates::column c;
     c.col = col;
     c.sd = sd;
     if (!centred) {
@@ -215,9 +213,9 @@ tl_standardised person_covariate_plan(const IrtModel& m, const iymat& IY, const 
 
 }  // namespace
 
-tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dymat& DY) {
+standardised_covariates plan_standardised_covariates(const IrtModel& m, const iymat& IY, const dymat& DY) {
   if (m.mlevel == 0 && m.ncov > 0 && m.npar > 0) return person_covariate_plan(m, IY, DY);
-  tl_standardised s;
+  standardised_covariates s;
   if (m.mlevel != 1 || m.npar <= 0) return s;
   const int L = std::clamp(m.mlnb, 0, MAXDIM - 1), M = std::clamp(m.mlnw, 0, MAXSLT), NI = m.NI;
   const std::vector<double> zero(static_cast<std::size_t>(m.npar), 0.0);
@@ -252,7 +250,7 @@ tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dy
   };
   auto add = [&](int col, bool clusters, int coef, int target) {
     if (col < 1 || col > DY.cols || coef < 0 || target == -2) return;
-    tl_standardised::column c;
+    standardised_covariates::column c;
     c.col = col;
     c.coef = coef;
     c.target = target;
@@ -267,7 +265,7 @@ tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dy
     }
   // Level 1: fixed slopes without level-2 terms.
   for (int b = 1; b < L; ++b) {
-    if (m.corr_code(packed(b + 1, b + 1)) != 0) continue;
+    if (m.corr_code(corr_position(b + 1, b + 1)) != 0) continue;
     bool terms = false;
     for (int k = 1; k < M; ++k) terms = terms || m.code(501 + b, k + 1) != 0;
     if (terms) continue;
@@ -275,10 +273,10 @@ tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dy
   }
   // Level 1: random slopes whose recoding is the same model. U0's variance and
   // every correlation of U0 change with the recoding: all must be free.
-  auto random = [&](int b) { return m.corr_code(packed(b + 1, b + 1)) != 0; };
-  bool u0row = b0_target != -2 && own(m.corr_code(packed(1, 1))) >= 0;
+  auto random = [&](int b) { return m.corr_code(corr_position(b + 1, b + 1)) != 0; };
+  bool u0row = b0_target != -2 && own(m.corr_code(corr_position(1, 1))) >= 0;
   for (int b = 1; b < L && u0row; ++b)
-    if (random(b) && own(m.corr_code(packed(b + 1, 1))) < 0) u0row = false;
+    if (random(b) && own(m.corr_code(corr_position(b + 1, 1))) < 0) u0row = false;
   auto same_column = [&](int c1, int c2) {
     if (c1 < 1 || c2 < 1 || c1 > DY.cols || c2 > DY.cols) return false;
     for (int p = 1; p <= DY.rows; ++p)
@@ -286,8 +284,8 @@ tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dy
     return true;
   };
   for (int b = 1; b < L && u0row; ++b) {
-    if (!random(b) || own(m.corr_code(packed(b + 1, b + 1))) < 0) continue;
-    tl_standardised::slope sl;
+    if (!random(b) || own(m.corr_code(corr_position(b + 1, b + 1))) < 0) continue;
+    standardised_covariates::slope sl;
     sl.col = m.ncont + b;
     sl.b = b;
     const int gb0 = own(m.code(501 + b, 1));
@@ -308,7 +306,7 @@ tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dy
   return s;
 }
 
-dymat tl_standardised_data(const tl_standardised& s, const dymat& DY) {
+dymat standardised_covariate_data(const standardised_covariates& s, const dymat& DY) {
   dymat d = DY;
   for (const auto& c : s.cols)
     for (int p = 1; p <= d.rows; ++p) d(p, c.col) = (DY(p, c.col) - c.mean) / c.sd;
@@ -324,7 +322,7 @@ namespace {
 // A is the identity but for, at each standardised slope's random effect d,
 // A(d,d) = 1/s and A(0,d) = -m/s (the move to the user's coding), or
 // A(d,d) = s and A(0,d) = m (its inverse, back to the standardised coding).
-void move_random(const IrtModel& m, const tl_standardised& s, const double* x, bool back, double* y) {
+void move_random(const IrtModel& m, const standardised_covariates& s, const double* x, bool back, double* y) {
   const tl_fitted t = tl_fit(m, x);
   const int nr = t.nr;
   double A[MAXDIM * MAXDIM] = {}, AT[MAXDIM * MAXDIM] = {}, T[MAXDIM * MAXDIM] = {};
@@ -344,13 +342,13 @@ void move_random(const IrtModel& m, const tl_standardised& s, const double* x, b
   auto put = [&](int32_t c, double v) {
     if (c > 0 && c <= m.npar && std::isfinite(v)) y[m.mapped(c) - 1] = v;
   };
-  put(m.corr_code(packed(1, 1)), T[0]);
+  put(m.corr_code(corr_position(1, 1)), T[0]);
   for (int d = 1; d < nr; ++d)
     if (T[0] > 0.0 && T[d * nr + d] > 0.0)
-      put(m.corr_code(packed(t.rb[d] + 1, 1)), T[d] / std::sqrt(T[0] * T[d * nr + d]));
+      put(m.corr_code(corr_position(t.rb[d] + 1, 1)), T[d] / std::sqrt(T[0] * T[d * nr + d]));
   for (const auto& sl : s.slopes)
     for (int d = 0; d < nr; ++d)
-      if (t.rb[d] == sl.b) put(m.corr_code(packed(sl.b + 1, sl.b + 1)), T[d * nr + d]);
+      if (t.rb[d] == sl.b) put(m.corr_code(corr_position(sl.b + 1, sl.b + 1)), T[d * nr + d]);
 }
 
 // J(i, j) = d f_i / d x_j at x (n x n, column-major) by central differences.
@@ -372,7 +370,7 @@ std::vector<double> jacobian(int n, const double* x, F f) {
 
 }  // namespace
 
-void tl_user_values(const IrtModel& m, const tl_standardised& s, const double* xs, double* xu) {
+void to_user_coding(const IrtModel& m, const standardised_covariates& s, const double* xs, double* xu) {
   std::copy(xs, xs + m.npar, xu);
   double delta = 0.0;
   // The random slopes first: the model they leave is the level-2 columns' coding.
@@ -397,7 +395,7 @@ void tl_user_values(const IrtModel& m, const tl_standardised& s, const double* x
   if (delta != 0.0) shift_trait_origin(m, xu, delta);
 }
 
-void tl_standardised_values(const IrtModel& m, const tl_standardised& s, const double* xu, double* xs) {
+void to_standardised_coding(const IrtModel& m, const standardised_covariates& s, const double* xu, double* xs) {
   std::copy(xu, xu + m.npar, xs);
   double delta = 0.0;
   // The level-2 columns back first (the user's coding left them last); their
@@ -424,13 +422,13 @@ void tl_standardised_values(const IrtModel& m, const tl_standardised& s, const d
   if (delta != 0.0) shift_trait_origin(m, xs, -delta);
 }
 
-void tl_user_errors(const IrtModel& m, const tl_standardised& s, const double* xs, std::vector<double>& cov,
-                    double* se) {
+void user_coding_errors(const IrtModel& m, const standardised_covariates& s, const double* xs, std::vector<double>& cov,
+                        double* se) {
   const int n = m.npar;
   if (n <= 0 || !s.any()) return;
   const std::size_t N = static_cast<std::size_t>(n);
   const std::vector<double> J =
-      jacobian(n, xs, [&](const double* a, double* b) { tl_user_values(m, s, a, b); });
+      jacobian(n, xs, [&](const double* a, double* b) { to_user_coding(m, s, a, b); });
   if (cov.size() != N * N) return;
   std::vector<double> out(N * N);
   congruent(n, J.data(), cov.data(), false, out.data());  // J cov J'
@@ -444,14 +442,14 @@ void tl_user_errors(const IrtModel& m, const tl_standardised& s, const double* x
   cov = std::move(out);
 }
 
-bool tl_user_hessian(const IrtModel& m, const tl_standardised& s, const double* xs, const std::vector<double>& Hs,
-                     double* h) {
+bool user_coding_hessian(const IrtModel& m, const standardised_covariates& s, const double* xs,
+                         const std::vector<double>& Hs, double* h) {
   const int n = m.npar;
   const std::size_t N = static_cast<std::size_t>(std::max(n, 0));
   if (n <= 0 || Hs.size() != N * N) return false;
   // K = J^-1, J the Jacobian of the move at xs: the Jacobian of its inverse,
   // taken where the move is well conditioned.
-  std::vector<double> K = jacobian(n, xs, [&](const double* a, double* b) { tl_user_values(m, s, a, b); });
+  std::vector<double> K = jacobian(n, xs, [&](const double* a, double* b) { to_user_coding(m, s, a, b); });
   std::vector<int> piv(N);
   int ier = 0;
   invsqm(K.data(), n, 0.0, ier, piv.data(), -1, LineWriter{});
@@ -460,7 +458,7 @@ bool tl_user_hessian(const IrtModel& m, const tl_standardised& s, const double* 
   return true;
 }
 
-std::vector<std::pair<int, double>> tl_optimiser_scales(const IrtModel& m, const iymat& IY, const dymat& DY) {
+std::vector<std::pair<int, double>> random_slope_scales(const IrtModel& m, const iymat& IY, const dymat& DY) {
   std::vector<std::pair<int, double>> out;
   if (m.mlevel != 1 || m.npar <= 0) return out;
   const int L = std::clamp(m.mlnb, 0, MAXDIM - 1), M = std::clamp(m.mlnw, 0, MAXSLT), NI = m.NI;
@@ -482,7 +480,7 @@ std::vector<std::pair<int, double>> tl_optimiser_scales(const IrtModel& m, const
     return n > 0.0 ? s2 / n : NAN;
   };
   for (int b = 1; b < L; ++b) {
-    const int32_t var = m.corr_code(packed(b + 1, b + 1)), g0 = m.code(501 + b, 1);
+    const int32_t var = m.corr_code(corr_position(b + 1, b + 1)), g0 = m.code(501 + b, 1);
     const int col = m.ncont + b;
     if (var <= 0 || col < 1 || col > DY.cols) continue;
     const double q = mean_square(col, 0);
@@ -505,7 +503,7 @@ std::vector<std::pair<int, double>> tl_optimiser_scales(const IrtModel& m, const
 
 param_domain estimation_domain(const IrtModel& m, const iymat& IY, const dymat& DY) {
   param_domain dom(m);
-  if (m.mlevel == 1) dom.set_scales(tl_optimiser_scales(m, IY, DY));
+  if (m.mlevel == 1) dom.set_scales(random_slope_scales(m, IY, DY));
   return dom;
 }
 

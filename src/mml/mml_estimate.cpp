@@ -1,5 +1,5 @@
 // The marginal-maximum-likelihood estimation driver.
-#include "mml/gmmlirt.h"
+#include "mml/mml_estimate.h"
 #include "mml/progress.h"
 
 #include <algorithm>
@@ -13,14 +13,14 @@
 #include "core/io.h"
 #include "core/units.h"
 #include "mml/bound_end.h"
-#include "mml/em1.h"
+#include "mml/covariate_standardising.h"
 #include "mml/em_adaptive.h"
 #include "mml/em_general.h"
+#include "mml/em_unidimensional.h"
 #include "mml/end_search.h"
 #include "mml/estimation.h"
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
-#include "mml/twolevel_centre.h"
 #include "model/likelihood.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
@@ -80,9 +80,9 @@ void eight(const LineWriter& out, const char* title, const double* v, int n) {
 estimator em_variant(const mml_setup& s, bool& general) {
   const IrtModel& m = s.model;
   general = false;
-  if (m.D == 1 && m.ncov == 0 && m.bsord == 0) return &em1;
+  if (m.D == 1 && m.ncov == 0 && m.bsord == 0) return &em_unidimensional;
   general = true;
-  if (s.opt.adaptive) return &emq;
+  if (s.opt.adaptive) return &em_adaptive;
   return &em_general;
 }
 
@@ -188,7 +188,7 @@ mml_end by_lbfgsb(estimation& e) {
 mml_end em_takes(estimation& e) {
   const mml_setup& s = e.s;
   std::string why;
-  if (gemcheck(s.model, &why) == 1) {
+  if (check_em_takes_model(s.model, &why) == 1) {
     draw("General EM Method Check Failed! Exit!");
     refusal_lines(s.listing, why);
     return e.stop(mml_end::check_failed);
@@ -219,8 +219,8 @@ mml_end by_em(estimation& e) {
   // only: the others keep their start values and get no standard error. The
   // flags are kept only where some parameter is held, so that an end with none
   // held is followed and judged as the other EM's ends are.
-  if (em == &emq) {
-    std::vector<char> held = emq_kept(s.model);
+  if (em == &em_adaptive) {
+    std::vector<char> held = em_adaptive_kept(s.model);
     if (std::find(held.begin(), held.end(), char{1}) != held.end()) e.kept = std::move(held);
   }
   if (s.opt.idebug > 1) emit(s.listing, "(' em log likelihood=',F14.4)", e.res.fit[1]);
@@ -329,14 +329,14 @@ const optimiser_row& optimiser_of(Optimizer code, const LineWriter& out) {
 
 }  // namespace
 
-mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_estimator psqp) {
+mml_result mml_estimate(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_estimator psqp) {
   const IrtModel& model = s.model;
   const mml_options& opt = s.opt;
   const LineWriter& out = s.listing;
   mml_result res;
   double* fout = res.fit;
   std::string why;
-  if (girtmcheck(s, &why) == 1) {
+  if (check_model_sizes(s, &why) == 1) {
     draw("General MML Model Check Failed! Exit!");
     refusal_lines(out, why);
     res.end = mml_end::check_failed;
@@ -349,13 +349,14 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_es
   std::vector<double> se = zeros(np);
   // A model with covariates runs on them standardised (DYs) and has its
   // estimates moved back to the user's coding at the end.
-  tl_standardised stdz = tl_standardise_plan(model, IY, DY);
+  standardised_covariates stdz = plan_standardised_covariates(model, IY, DY);
   // The EM holds the subject covariates' coefficients at their start values:
   // those covariates stay as coded, so that the values held are the user's.
   if (opt.optimizer == Optimizer::em && model.mlevel == 0)
-    std::erase_if(stdz.cols, [&](const tl_standardised::column& c) { return c.col > model.ncont + model.nicov; });
+    std::erase_if(stdz.cols,
+                  [&](const standardised_covariates::column& c) { return c.col > model.ncont + model.nicov; });
   dymat DYs;
-  if (stdz.any()) DYs = tl_standardised_data(stdz, DY);
+  if (stdz.any()) DYs = standardised_covariate_data(stdz, DY);
   const dymat& DYe = stdz.any() ? DYs : DY;
   // The working vector: the estimates once the optimiser has run.
   std::vector<double> xw = zeros(np);
@@ -375,8 +376,8 @@ mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_es
   res.bound_gap = held.gap;
   if (stdz.any()) {
     const std::vector<double> xs(x, x + np);
-    tl_user_errors(model, stdz, xs.data(), res.cov, se.data());
-    tl_user_values(model, stdz, xs.data(), x);
+    user_coding_errors(model, stdz, xs.data(), res.cov, se.data());
+    to_user_coding(model, stdz, xs.data(), x);
   }
   res.state = settled_end(res.state, x, fout, np);
   res.end = mml_end::estimated;

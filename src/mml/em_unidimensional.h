@@ -19,6 +19,6 @@ namespace vt {
 // IY    the response pattern matrix; DY is not read (same arguments as every EM).
 // s     the model, the settings (cycle limit, criterion and its type, debug
 //       level), the start values and the listing.
-void em1(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
+void em_unidimensional(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
 }  // namespace vt

@@ -24,6 +24,6 @@ namespace vt {
 //           settings, the start values and the listing
 //   IY, DY  the response pattern and covariate matrices
 //   psqp    the PSQP estimator of optimizer code 7
-mml_result gmmlirt(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_estimator psqp = &irt_psqp);
+mml_result mml_estimate(const mml_setup& s, const iymat& IY, const dymat& DY, psqp_estimator psqp = &irt_psqp);
 
 }  // namespace vt

@@ -16,8 +16,8 @@
 #include "core/fmt.h"
 #include "core/parallel.h"
 #include "core/units.h"
-#include "mml/em1.h"
 #include "mml/em_shared.h"
+#include "mml/em_unidimensional.h"
 #include "mml/lbfgsb.h"
 #include "model/param_domain.h"
 #include "model/irt_model.h"
@@ -67,13 +67,13 @@ struct EmRun {
   std::string console;
 };
 
-// em1 from the vector x_in with the iteration limit itenor.
-EmRun run_em1(mmlt::Fit& f, const iymat& IY, int itenor, std::vector<double> x_in = {}) {
+// em_unidimensional from the vector x_in with the iteration limit itenor.
+EmRun run_em_unidimensional(mmlt::Fit& f, const iymat& IY, int itenor, std::vector<double> x_in = {}) {
   EmRun r;
   r.x = x_in.empty() ? f.start() : x_in;
   f.opt.itenor = itenor;
   Console con;
-  em1(f.setup(), r.x.data(), r.fout, r.iter, IY, dymat{});
+  em_unidimensional(f.setup(), r.x.data(), r.fout, r.iter, IY, dymat{});
   r.lines = con.iteration_lines();
   r.console = con.out.str();
   return r;
@@ -546,16 +546,16 @@ TEST(EmMstep, BoundsOfTheItemVector) {
   }
 }
 
-// ---------------------------------------------------------------- em1
+// ---------------------------------------------------------------- em_unidimensional
 
-TEST(Em1, StartValuesAndNoCycles) {
+TEST(EmUnidimensional, StartValuesAndNoCycles) {
   // ITENOR = 0: no cycle; x holds the start values the caller passed (the
   // common start: 0.2, graded thresholds by gaps of 0.2) and fout(2) their
   // -2 log L.
   const std::vector<mmlt::Item> items = {{4, 4, 1.0, 0.0, {-0.5, 0.2, 0.8}}, {12, 2, 1.0, 0.0, {0.1}}};
   mmlt::Fit f;
   const iymat IY = model(f, items, 200, 5);
-  EmRun r = run_em1(f, IY, 0);
+  EmRun r = run_em_unidimensional(f, IY, 0);
   EXPECT_EQ(r.iter, 0);
   EXPECT_EQ(r.x, f.start());
   EXPECT_NEAR(r.x[1] - r.x[0], 0.2, 1e-15);
@@ -568,13 +568,13 @@ TEST(Em1, StartValuesAndNoCycles) {
   // level 2 the listing gets -2 log L.
   const std::vector<double> given = {0.3, 0.1, 0.9, 1.4, -0.2, 0.7};
   f.opt.idebug = 2;
-  r = run_em1(f, IY, 0, given);
+  r = run_em_unidimensional(f, IY, 0, given);
   EXPECT_EQ(r.x, given);
   EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY), 1e-9);
   EXPECT_NE(f.listing_text().find(" EM1 DLOG LIKELI = " + fmts("(F15.5)", r.fout[1]) + "\n"), std::string::npos);
 }
 
-TEST(Em1, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
+TEST(EmUnidimensional, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
   // -log L after each cycle, recomputed from runs cut short at 1, 2, ... cycles:
   // the run stops at the first cycle whose change of -log L (not of -2 log L) is
   // within the criterion, the first change being -log L itself.
@@ -591,7 +591,7 @@ TEST(Em1, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
   std::vector<double> F = {0.0};
   int expect = 0;
   for (int i = 1; i < 100 && expect == 0; ++i) {
-    F.push_back(neglogl(f.m, run_em1(f, IY, i, x_in).x, IY));
+    F.push_back(neglogl(f.m, run_em_unidimensional(f, IY, i, x_in).x, IY));
     if (std::fabs(F[i] - F[i - 1]) <= f32(0.02)) expect = i;
   }
   // Some change falls between the criterion and twice the criterion before the stop.
@@ -599,7 +599,7 @@ TEST(Em1, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
   for (int i = 1; i < expect; ++i) between |= std::fabs(F[i] - F[i - 1]) <= 2 * f32(0.02);
   EXPECT_TRUE(between) << "the data do not tell -log L from -2 log L";
 
-  const EmRun r = run_em1(f, IY, 500, x_in);
+  const EmRun r = run_em_unidimensional(f, IY, 500, x_in);
   ASSERT_EQ(r.iter, expect);
   ASSERT_EQ(static_cast<int>(r.lines.size()), expect);
   const std::regex form(R"(Iteration:[ 0-9]{4} -2\*Marginal Loglikelihood:[ 0-9.-]{10})");
@@ -614,7 +614,7 @@ TEST(Em1, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
   EXPECT_EQ(r.fout[0], r.fout[1]);
 }
 
-TEST(Em1, ParameterChangeCriterionStartsFromTheCallersVector) {
+TEST(EmUnidimensional, ParameterChangeCriterionStartsFromTheCallersVector) {
   // The largest parameter change after each cycle, the first against the vector
   // the caller passed in; the run stops at the first within the criterion.
   const std::vector<mmlt::Item> items = {{12, 2, 1.3, 0.0, {-0.5}}, {4, 4, 1.0, 0.0, {-0.9, 0.0, 0.8}},
@@ -628,14 +628,14 @@ TEST(Em1, ParameterChangeCriterionStartsFromTheCallersVector) {
   std::vector<double> change = {0.0};
   int expect = 0;
   for (int i = 1; i < 200 && expect == 0; ++i) {
-    xs.push_back(run_em1(f, IY, i, x_in).x);
+    xs.push_back(run_em_unidimensional(f, IY, i, x_in).x);
     change.push_back(max_change(xs[i], xs[i - 1]));
     if (change[i] <= f32(0.01)) expect = i;
   }
   ASSERT_GT(expect, 2);
   EXPECT_GT(change[1], 6.0);
 
-  const EmRun r = run_em1(f, IY, 500, x_in);
+  const EmRun r = run_em_unidimensional(f, IY, 500, x_in);
   ASSERT_EQ(r.iter, expect);
   ASSERT_EQ(static_cast<int>(r.lines.size()), expect);
   const std::regex form(R"(Iteration:[ 0-9]{4}Maximum Free Parameter Change:[ 0-9.-]{10})");
@@ -648,22 +648,22 @@ TEST(Em1, ParameterChangeCriterionStartsFromTheCallersVector) {
 
   // A criterion that is not positive means 0.001.
   f.opt.convcr = 0.0f;
-  const EmRun z = run_em1(f, IY, 500, x_in);
+  const EmRun z = run_em_unidimensional(f, IY, 500, x_in);
   f.opt.convcr = 0.001f;
-  const EmRun d = run_em1(f, IY, 500, x_in);
+  const EmRun d = run_em_unidimensional(f, IY, 500, x_in);
   EXPECT_EQ(z.iter, d.iter);
   EXPECT_EQ(z.x, d.x);
   EXPECT_GT(z.iter, expect);
 }
 
-TEST(Em1, GradientCriterionStopsOnTheNormOfTheGradient) {
+TEST(EmUnidimensional, GradientCriterionStopsOnTheNormOfTheGradient) {
   const std::vector<mmlt::Item> items = {{12, 2, 1.3, 0.0, {-0.5}}, {12, 2, 0.7, 0.0, {0.2}},
                                          {4, 3, 1.2, 0.0, {-0.4, 0.9}}, {12, 2, 1.0, 0.0, {0.8}}};
   mmlt::Fit f;
   const iymat IY = model(f, items, 700, 4);
   f.opt.iconvt = choice_of<CriterionType>(3);
   f.opt.convcr = 0.5f;
-  const EmRun r = run_em1(f, IY, 500);
+  const EmRun r = run_em_unidimensional(f, IY, 500);
   const int n = r.iter;
   ASSERT_GE(n, 2);
   ASSERT_LT(n, 500);
@@ -681,14 +681,14 @@ TEST(Em1, GradientCriterionStopsOnTheNormOfTheGradient) {
     }
     return std::sqrt(s);
   };
-  const double gn = norm(r.x), gn1 = norm(run_em1(f, IY, n - 1).x);
+  const double gn = norm(r.x), gn1 = norm(run_em_unidimensional(f, IY, n - 1).x);
   EXPECT_LE(gn, 0.5 + 1e-4);
   EXPECT_GT(gn1, 0.5 - 1e-4);
   EXPECT_NEAR(printed(r.lines[n - 1]), gn, 1e-3);
   EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY), 1e-9);
 }
 
-TEST(Em1, BoundsHoldWhereTheDataPushAgainstThem) {
+TEST(EmUnidimensional, BoundsHoldWhereTheDataPushAgainstThem) {
   // A 3PL item answered correctly by everyone whose only free parameter is its
   // lower asymptote drives it to 0.99; a 3PL item answered wrongly by everyone
   // drives it to 0.01; a graded category nobody can choose (equal thresholds)
@@ -707,7 +707,7 @@ TEST(Em1, BoundsHoldWhereTheDataPushAgainstThem) {
   f.opt.iconvt = choice_of<CriterionType>(2);
   f.opt.convcr = 0.001f;
   for (int cycles : {1, 2, 40}) {
-    const EmRun r = run_em1(f, IY, cycles);
+    const EmRun r = run_em_unidimensional(f, IY, cycles);
     const double c1 = r.x[mmlt::code(f.m, 1, 1) - 1], c2 = r.x[mmlt::code(f.m, 2, 1) - 1];
     const double inc = r.x[mmlt::code(f.m, 3, 5) - 1] - r.x[mmlt::code(f.m, 3, 4) - 1];
     EXPECT_GE(c1, f32(0.01));
@@ -723,7 +723,7 @@ TEST(Em1, BoundsHoldWhereTheDataPushAgainstThem) {
   }
 }
 
-TEST(Em1, ReachesTheWholeVectorEstimates) {
+TEST(EmUnidimensional, ReachesTheWholeVectorEstimates) {
   // Simulated 2PL and graded data: EM with a tight criterion and the whole-vector
   // L-BFGS-B estimator find the same maximum; both are near the true values.
   struct Case {
@@ -747,7 +747,7 @@ TEST(Em1, ReachesTheWholeVectorEstimates) {
     const int np = f.m.npar;
     f.opt.iconvt = choice_of<CriterionType>(2);
     f.opt.convcr = 1e-7f;
-    const EmRun em = run_em1(f, IY, 5000);
+    const EmRun em = run_em_unidimensional(f, IY, 5000);
     EXPECT_LT(em.iter, 5000);
 
     std::vector<double> xl(static_cast<std::size_t>(np));
@@ -767,7 +767,7 @@ TEST(Em1, ReachesTheWholeVectorEstimates) {
   }
 }
 
-TEST(Em1, EstimatesAndHistoryDoNotDependOnTheThreadCount) {
+TEST(EmUnidimensional, EstimatesAndHistoryDoNotDependOnTheThreadCount) {
   // A 2PL, a graded and a guessing item; on one thread and on three: the same
   // vector bit for bit and the same iteration lines, under the likelihood
   // criterion (its -log L from the E-step) and the parameter-change criterion.
@@ -781,9 +781,9 @@ TEST(Em1, EstimatesAndHistoryDoNotDependOnTheThreadCount) {
     f.opt.iconvt = choice_of<CriterionType>(type);
     f.opt.convcr = 1e-4f;
     set_worker_count(1);
-    const EmRun one = run_em1(f, IY, 300);
+    const EmRun one = run_em_unidimensional(f, IY, 300);
     set_worker_count(3);
-    const EmRun three = run_em1(f, IY, 300);
+    const EmRun three = run_em_unidimensional(f, IY, 300);
     set_worker_count(0);
     EXPECT_GT(one.iter, 3);
     EXPECT_EQ(one.x, three.x);

@@ -8,11 +8,11 @@
 #include <cmath>
 #include <vector>
 
-#include "mml/gmmlirt.h"
+#include "mml/covariate_standardising.h"
+#include "mml/mml_estimate.h"
 #include "mml/objective.h"
 #include "mml/start_rule.h"
 #include "mml/stop_verdict.h"
-#include "mml/twolevel_centre.h"
 #include "mml_fixture.h"
 #include "model/irf.h"
 #include "model/likelihood.h"
@@ -106,7 +106,7 @@ struct TlFix {
 
 // Every family's probabilities at theta with the moved parameters are those
 // at theta - delta before; a fixed or shared intercept cannot move.
-TEST(TwoLevelStandardised, TraitOriginMovesEveryFamily) {
+TEST(StandardisedCovariates, TraitOriginMovesEveryFamily) {
   TlFix fx(false);
   std::vector<double> moved = fx.x;
   const double delta = 0.8;
@@ -136,7 +136,7 @@ TEST(TwoLevelStandardised, TraitOriginMovesEveryFamily) {
 // moved) and one with the U0-U1 correlation fixed at 0 (its covariate stays as
 // it is: recoding it would free that correlation); the move back to the
 // standardised coding undoes the move.
-TEST(TwoLevelStandardised, SameLikelihoodInBothCodings) {
+TEST(StandardisedCovariates, SameLikelihoodInBothCodings) {
   struct Case {
     const char* what;
     bool g00_free, random_slope;
@@ -150,14 +150,14 @@ TEST(TwoLevelStandardised, SameLikelihoodInBothCodings) {
     SCOPED_TRACE(c.what);
     TlFix fx(c.g00_free, c.random_slope);
     if (c.corr_fixed) fx.m.crcod[1] = 0;
-    const tl_standardised s = tl_standardise_plan(fx.m, fx.IY, fx.DY);
+    const standardised_covariates s = plan_standardised_covariates(fx.m, fx.IY, fx.DY);
     std::vector<int> cols;
     for (const auto& col : s.cols) cols.push_back(col.col);
     EXPECT_EQ(cols, c.cols);
     ASSERT_EQ(s.slopes.size(), c.slopes);
     for (const auto& sl : s.slopes) EXPECT_EQ(sl.col, 1);
     for (const auto& col : s.cols) EXPECT_EQ(col.target, c.g00_free ? fx.g00 - 1 : -1);
-    const dymat ds = tl_standardised_data(s, fx.DY);
+    const dymat ds = standardised_covariate_data(s, fx.DY);
     // The level-2 covariate's mean over the clusters, the level-1 one's over the cases.
     double w = 0.0, n = 0.0;
     for (int p = 1; p <= fx.IY.rows; ++p)
@@ -166,13 +166,13 @@ TEST(TwoLevelStandardised, SameLikelihoodInBothCodings) {
     std::vector<double> xs = fx.x, xu(xs.size());
     xs[static_cast<std::size_t>(fx.g01 - 1)] = 0.4;
     xs[static_cast<std::size_t>(fx.g10 - 1)] = -0.3;
-    tl_user_values(fx.m, s, xs.data(), xu.data());
+    to_user_coding(fx.m, s, xs.data(), xu.data());
     EXPECT_NE(xu, xs);
     const double fs = fx.f(xs, ds), fu = fx.f(xu, fx.DY);
     EXPECT_NEAR(fu, fs, 1e-9 * std::fabs(fs));
     // And back: the standardised values of the user's are xs.
     std::vector<double> back(xs.size());
-    tl_standardised_values(fx.m, s, xu.data(), back.data());
+    to_standardised_coding(fx.m, s, xu.data(), back.data());
     for (std::size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(back[i], xs[i], 1e-12 * std::max(1.0, std::fabs(xs[i]))) << i;
   }
 }
@@ -181,9 +181,9 @@ TEST(TwoLevelStandardised, SameLikelihoodInBothCodings) {
 // covariates (G00u = G00 - G01 mw/sw - G10 mx/sx), each coefficient is divided
 // by its covariate's s.d., and a parameter the move leaves alone keeps its
 // standard error.
-TEST(TwoLevelStandardised, StandardErrorsByTheDeltaMethod) {
+TEST(StandardisedCovariates, StandardErrorsByTheDeltaMethod) {
   TlFix fx(true);
-  const tl_standardised s = tl_standardise_plan(fx.m, fx.IY, fx.DY);
+  const standardised_covariates s = plan_standardised_covariates(fx.m, fx.IY, fx.DY);
   ASSERT_EQ(s.cols.size(), 2u);
   const int n = fx.m.npar;
   std::vector<double> cov(static_cast<std::size_t>(n) * n, 0.0), se(static_cast<std::size_t>(n));
@@ -193,7 +193,7 @@ TEST(TwoLevelStandardised, StandardErrorsByTheDeltaMethod) {
   C(fx.g00, fx.g10) = C(fx.g10, fx.g00) = -0.002;
   for (int i = 1; i <= n; ++i) se[static_cast<std::size_t>(i - 1)] = std::sqrt(C(i, i));
   const std::vector<double> cov0 = cov, se0 = se;
-  tl_user_errors(fx.m, s, fx.x.data(), cov, se.data());
+  user_coding_errors(fx.m, s, fx.x.data(), cov, se.data());
   const auto& w = s.cols[0].col == 2 ? s.cols[0] : s.cols[1];
   const auto& x = s.cols[0].col == 1 ? s.cols[0] : s.cols[1];
   auto C0 = [&](int i, int j) { return cov0[static_cast<std::size_t>(j - 1) * n + (i - 1)]; };
@@ -213,9 +213,9 @@ TEST(TwoLevelStandardised, StandardErrorsByTheDeltaMethod) {
 // The delta method's standard errors equal those of these closed forms (their
 // gradient by central differences here), the listing's variances and
 // correlation included.
-TEST(TwoLevelStandardised, RandomSlopeStandardErrors) {
+TEST(StandardisedCovariates, RandomSlopeStandardErrors) {
   TlFix fx(true, true);
-  const tl_standardised s = tl_standardise_plan(fx.m, fx.IY, fx.DY);
+  const standardised_covariates s = plan_standardised_covariates(fx.m, fx.IY, fx.DY);
   ASSERT_EQ(s.cols.size(), 1u);
   ASSERT_EQ(s.slopes.size(), 1u);
   const auto& w = s.cols[0];
@@ -237,7 +237,7 @@ TEST(TwoLevelStandardised, RandomSlopeStandardErrors) {
   for (int k = 0; k < 6; ++k) v[k] = xs[static_cast<std::size_t>(free[k] - 1)];
   // The values first.
   std::vector<double> xu(xs.size());
-  tl_user_values(fx.m, s, xs.data(), xu.data());
+  to_user_coding(fx.m, s, xs.data(), xu.data());
   const std::vector<double> want = user(v);
   for (int k = 0; k < 6; ++k) EXPECT_NEAR(xu[static_cast<std::size_t>(free[k] - 1)], want[k], 1e-12) << k;
   // A covariance of the six with correlations among the variance terms.
@@ -249,7 +249,7 @@ TEST(TwoLevelStandardised, RandomSlopeStandardErrors) {
   C(fx.g00, fx.g10) = C(fx.g10, fx.g00) = 0.002;
   const std::vector<double> cov0 = cov;
   for (int i = 1; i <= n; ++i) se[static_cast<std::size_t>(i - 1)] = std::sqrt(C(i, i));
-  tl_user_errors(fx.m, s, xs.data(), cov, se.data());
+  user_coding_errors(fx.m, s, xs.data(), cov, se.data());
   double J[6][6];
   for (int l = 0; l < 6; ++l) {
     double vp[6], vm[6];
@@ -280,7 +280,7 @@ TEST(TwoLevelStandardised, RandomSlopeStandardErrors) {
 // flags a variance there, and the start puts the variance at 1 on the
 // optimisers' scale. Rescaling x moves neither q times the variance nor the
 // stop's relative gradient.
-TEST(TwoLevelStandardised, RandomSlopeOnTheTraitScale) {
+TEST(StandardisedCovariates, RandomSlopeOnTheTraitScale) {
   TlFix fx(true, true);
   fx.m.crcod[1] = 0;
   const int var1 = fx.m.crcod[2];
@@ -366,7 +366,7 @@ TEST(TwoLevelStandardised, RandomSlopeOnTheTraitScale) {
 // mean of (w1 x)^2 over the cases. Recoding x by 1000 or by 1e-3 is the same
 // model with G10 and G11 divided by the factor and U1 by its square: every
 // value the optimisers see and the stop's relative gradient stay.
-TEST(TwoLevelStandardised, LevelTwoTermOfARandomSlopeOnTheTraitScale) {
+TEST(StandardisedCovariates, LevelTwoTermOfARandomSlopeOnTheTraitScale) {
   TlFix fx(true, true);
   fx.m.crcod[1] = 0;
   fx.m.nmlcov = 3;
@@ -420,7 +420,7 @@ TEST(TwoLevelStandardised, LevelTwoTermOfARandomSlopeOnTheTraitScale) {
 // the relative gradient all but vanishes and would pass the convergence test,
 // so the stop test looks at the probabilities first. Near the items neither
 // holds.
-TEST(TwoLevelStandardised, SaturatedStartIsNoMaximum) {
+TEST(StandardisedCovariates, SaturatedStartIsNoMaximum) {
   struct Case {
     double g01;
     bool saturated;
@@ -459,7 +459,7 @@ psqp_outcome stand_in(const mml_setup& s, mml_objective& objective, double* x, d
   return o;
 }
 
-TEST(TwoLevelStandardised, DriverRefusesAFalseStop) {
+TEST(StandardisedCovariates, DriverRefusesAFalseStop) {
   struct Case {
     double g01;
     const char* note;
@@ -475,7 +475,7 @@ TEST(TwoLevelStandardised, DriverRefusesAFalseStop) {
     stop_x = fx.x;
     stop_x[static_cast<std::size_t>(fx.g01 - 1)] = c.g01;
     mmlt::Console con;
-    const mml_result r = gmmlirt(f.setup(), fx.IY, fx.DY, &stand_in);
+    const mml_result r = mml_estimate(f.setup(), fx.IY, fx.DY, &stand_in);
     ASSERT_EQ(r.end, mml_end::estimated);
     EXPECT_EQ(r.state, est_end::not_converged);
     EXPECT_NE(r.note.find(c.note), std::string::npos) << r.note;
@@ -484,7 +484,7 @@ TEST(TwoLevelStandardised, DriverRefusesAFalseStop) {
 
 // The relative gradient: each element times the size of its parameter (at
 // least 1) over the size of f (at least 1); skipped elements do not count.
-TEST(TwoLevelStandardised, RelativeGradient) {
+TEST(StandardisedCovariates, RelativeGradient) {
   struct Case {
     std::vector<double> g, x;
     double f;

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "core/units.h"
-#include "mml/gmmlirt.h"
 #include "mml/lbfgsb.h"
+#include "mml/mml_estimate.h"
 #include "mml/progress.h"
 #include "mml_fixture.h"
+#include "model/feature_table.h"
 
 using namespace vt;
 
@@ -35,12 +36,12 @@ mml_result drive(mmlt::Fit& f, const iymat& IY) {
   std::vector<int32_t> ivar(static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < ivar.size(); ++i) ivar[i] = static_cast<int32_t>(i + 1);
   f.opt.nsubj = IY.rows;
-  return gmmlirt(f.setup(), IY, dymat{});
+  return mml_estimate(f.setup(), IY, dymat{});
 }
 
 }  // namespace
 
-TEST(Gmmlirt, FailedModelChecksPrintTheirLinesAndReturn) {
+TEST(MmlEstimate, FailedModelChecksPrintTheirLinesAndReturn) {
   struct Case {
     int nnn, ivb, maxcat;
     const char* line;
@@ -62,7 +63,7 @@ TEST(Gmmlirt, FailedModelChecksPrintTheirLinesAndReturn) {
   }
 }
 
-TEST(Gmmlirt, EmCheckRefusesGroupsAndConstraints) {
+TEST(MmlEstimate, EmCheckRefusesGroupsAndConstraints) {
   std::vector<mmlt::Item> items(3, mmlt::Item{12, 2, 1.0, 0.0, {0.0}});
   // Two groups.
   {
@@ -82,9 +83,9 @@ TEST(Gmmlirt, EmCheckRefusesGroupsAndConstraints) {
   mmlt::Fit f;
   f.m = mmlt::base(3, 2, 1);
   mmlt::codes(f.m, items, 1);
-  EXPECT_EQ(hasconstraints(f.m), 0);
+  EXPECT_FALSE(has_equalities(f.m));
   mmlt::code(f.m, 2, 5) = f.m.code(1, 5);
-  EXPECT_EQ(hasconstraints(f.m), 1);
+  EXPECT_TRUE(has_equalities(f.m));
   const iymat IY = mmlt::simulate(f.m, items, {200}, 2);
   f.opt.optimizer = Optimizer::em;
   Capture r;
@@ -94,7 +95,7 @@ TEST(Gmmlirt, EmCheckRefusesGroupsAndConstraints) {
             std::string::npos);
 }
 
-TEST(Gmmlirt, RefusedModelReportsAnErrorAndNoEstimates) {
+TEST(MmlEstimate, RefusedModelReportsAnErrorAndNoEstimates) {
   // One binary item without a slope, under a density the likelihood cannot use.
   mmlt::Fit f;
   const iymat IY = mmlt::one_item(f.m);
@@ -110,7 +111,7 @@ TEST(Gmmlirt, RefusedModelReportsAnErrorAndNoEstimates) {
 // L-BFGS-B's stop at a clean maximum (a simulated 2PL) is judged from what its
 // run holds: the estimation makes no evaluation of the optimiser after the
 // run's own and ends where the run ended, CONVERGED.
-TEST(Gmmlirt, CleanMaximumCostsNoRunAfterTheOptimiser) {
+TEST(MmlEstimate, CleanMaximumCostsNoRunAfterTheOptimiser) {
   mmlt::Fit f;
   const iymat IY = mmlt::clean_2pl(f);
   f.opt.optimizer = Optimizer::lbfgsb;

@@ -1,4 +1,5 @@
-// The covariates of a two-level model standardised inside its estimation.
+// The covariates standardised inside an estimation: a two-level model's (below)
+// and a one-level model's person covariates (plan_standardised_covariates).
 //
 // A covariate coded far from 0 (a school number 101..160, say) ties its
 // coefficient to the intercept that absorbs its mean: the likelihood is a long
@@ -38,7 +39,7 @@
 
 namespace vt {
 
-struct tl_standardised {
+struct standardised_covariates {
   struct column {
     int col = 0;           // DY column (1-based)
     double mean = 0.0, sd = 1.0;
@@ -73,27 +74,27 @@ struct tl_standardised {
 // with another use or a row has none, the column is scaled but not centred;
 // a covariate with a fixed coefficient is left as it is. None for other
 // models.
-tl_standardised tl_standardise_plan(const IrtModel& m, const iymat& IY, const dymat& DY);
+standardised_covariates plan_standardised_covariates(const IrtModel& m, const iymat& IY, const dymat& DY);
 // DY with the planned columns standardised.
-dymat tl_standardised_data(const tl_standardised& s, const dymat& DY);
+dymat standardised_covariate_data(const standardised_covariates& s, const dymat& DY);
 // The estimates of the standardised coding (xs) in the user's coding (xu).
-void tl_user_values(const IrtModel& m, const tl_standardised& s, const double* xs, double* xu);
+void to_user_coding(const IrtModel& m, const standardised_covariates& s, const double* xs, double* xu);
 // Its inverse: the estimates of the user's coding (xu) in the standardised
 // coding (xs).
-void tl_standardised_values(const IrtModel& m, const tl_standardised& s, const double* xu, double* xs);
+void to_standardised_coding(const IrtModel& m, const standardised_covariates& s, const double* xu, double* xs);
 // The covariance matrix (NPAR x NPAR, column-major; may be empty) and the
 // standard errors at xs moved to the user's coding: J cov J' with J the
-// Jacobian of tl_user_values. A standard error of a parameter that the move
+// Jacobian of to_user_coding. A standard error of a parameter that the move
 // leaves as it is stays as it was; another one comes from the moved matrix
 // (NaN where that has no positive diagonal).
-void tl_user_errors(const IrtModel& m, const tl_standardised& s, const double* xs, std::vector<double>& cov,
-                    double* se);
+void user_coding_errors(const IrtModel& m, const standardised_covariates& s, const double* xs, std::vector<double>& cov,
+                        double* se);
 // h (NPAR x NPAR, column-major) = the Hessian Hs of the standardised coding
 // at xs moved to the user's coding: K' Hs K with K = J^-1, J the Jacobian of
-// tl_user_values at xs, so that its inverse is the J cov J' of
-// tl_user_errors. False, with h unchanged, where J is singular.
-bool tl_user_hessian(const IrtModel& m, const tl_standardised& s, const double* xs, const std::vector<double>& Hs,
-                     double* h);
+// to_user_coding at xs, so that its inverse is the J cov J' of
+// user_coding_errors. False, with h unchanged, where J is singular.
+bool user_coding_hessian(const IrtModel& m, const standardised_covariates& s, const double* xs,
+                         const std::vector<double>& Hs, double* h);
 
 // The factors by which the optimisers see the parameters of each random
 // slope on a level-1 covariate x (the objective's domain takes them): its
@@ -108,7 +109,7 @@ bool tl_user_hessian(const IrtModel& m, const tl_standardised& s, const double* 
 // ranges of the model's values and the stop's test in these coordinates do
 // not depend on it. None for a covariate the estimation standardises (q is
 // 1) or a model without random slopes.
-std::vector<std::pair<int, double>> tl_optimiser_scales(const IrtModel& m, const iymat& IY, const dymat& DY);
+std::vector<std::pair<int, double>> random_slope_scales(const IrtModel& m, const iymat& IY, const dymat& DY);
 // The description of the free parameters an estimation of m on IY and DY
 // works with: param_domain(m) with a two-level model's scales above.
 param_domain estimation_domain(const IrtModel& m, const iymat& IY, const dymat& DY);

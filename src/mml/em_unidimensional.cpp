@@ -2,7 +2,7 @@
 //
 // Algorithm: marginal maximum likelihood by EM over a fixed quadrature grid (Bock
 // and Aitkin 1981).
-#include "mml/em1.h"
+#include "mml/em_unidimensional.h"
 
 #include <algorithm>
 #include <vector>
@@ -16,7 +16,7 @@
 
 namespace vt {
 
-void em1(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
+void em_unidimensional(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY) {
   const IrtModel& model = s.model;
   const int np = model.npar, NI = model.NI, NQ = model.NQ, C = model.C;
 
