@@ -8,12 +8,14 @@
 // cases of the same model drawn by another seed; ramsay.dat, the graded
 // items of graded.dat on a right-skewed trait (a chi-square of 2 degrees of
 // freedom, standardised), 3,000 cases, and ramsay20.dat, 20,000 cases of the
-// same model drawn by another seed; resp320.dat and resp320b.dat, 320,000
+// same model drawn by another seed; ramcov.dat, 8 binary items whose slopes
+// grow with a person covariate, on a skewed trait, 1,400 cases; resp320.dat and resp320b.dat, 320,000
 // cases of the items of resp.dat and of resp80b.dat. Each new file has a
 // generator of its own, so that the whole-run benchmarks' files stay as they
 // were.
 // Usage: make_data FOLDER
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -48,6 +50,25 @@ std::string skewed_graded_case(std::mt19937_64& gen) {
   return line;
 }
 
+// A case of the covariate and Ramsay-curve file: 8 binary 2PL items whose
+// slopes grow with a normal person covariate v (a_j + 0.3 v, a_j from 0.8 to
+// 1.85, intercepts from -1.4 to 1.4), on a trait skewed to the right; the
+// responses, then v in seven columns (F7.3).
+std::string covariate_case(std::mt19937_64& gen) {
+  std::uniform_real_distribution<double> u;
+  std::normal_distribution<double> z;
+  const double v = std::round(z(gen) * 1000.0) / 1000.0;
+  const double t = (-2.0 * std::log(1.0 - u(gen)) - 2.0) / 2.0;
+  std::string line;
+  for (int i = 0; i < 8; ++i) {
+    const double a = 0.8 + 0.15 * i + 0.3 * v, d = -1.4 + 0.4 * i;
+    line += u(gen) < bench_data::logistic(a * t + d) ? '1' : '0';
+  }
+  char col[16];
+  std::snprintf(col, sizeof col, "%7.3f", v);
+  return line + col;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +86,7 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> u;
   std::normal_distribution<double> z;
   std::mt19937_64 gen80(5055), gen3(3034), genrc(4044), genrc20(4045), gen320(3203),
-      gen320b(5056), gen3b(3035);
+      gen320b(5056), gen3b(3035), gencov(4046);
   // A 2PL of 30 items, slopes a0 to a0 + 9 da, difficulties -1.5 to 1.5.
   auto twopl = [&](std::mt19937_64& gen, double a0, double da) {
     const double t = z(gen);
@@ -93,6 +114,7 @@ int main(int argc, char** argv) {
       write_cases(dir / "threepl.dat", 5000, [&] { return threepl(gen3); }) &&
       write_cases(dir / "threepl20.dat", 20000, [&] { return threepl(gen3b); }) &&
       write_cases(dir / "ramsay.dat", 3000, [&] { return skewed_graded_case(genrc); }) &&
-      write_cases(dir / "ramsay20.dat", 20000, [&] { return skewed_graded_case(genrc20); });
+      write_cases(dir / "ramsay20.dat", 20000, [&] { return skewed_graded_case(genrc20); }) &&
+      write_cases(dir / "ramcov.dat", 1400, [&] { return covariate_case(gencov); });
   return written ? 0 : 1;
 }

@@ -198,6 +198,42 @@ void RowProbs::at(const double* theta, double* P, double* kept) const {
   for (int r = 0; r < K_; ++r)
     if (P[r] < PFLOOR) P[r] = PFLOOR;
 }
+HeldValues row_values(const IrtModel& m, int j, const double* x) {
+  const Item it = item_at(m, j);
+  return HeldValues(RowValues{m, j, x}, it.K, it.D);
+}
+void CovRow::set(const IrtModel& m, int j, const double* x, const HeldValues& held, const double* v,
+                 const int* slots, int ns, ItemParam* ps) {
+  const Item it = item_at(m, j);
+  t_ = it.type;
+  K_ = it.K;
+  D_ = it.D;
+  ns_ = ns;
+  irf_ = has_irf(it.type);
+  v_ = &held;
+  fd_.reset();
+  if (!irf_) return;
+  cv_ = cov_effects(m, j, x, v);
+  if (ns == 0) return;
+  for (int i = 0; i < ns; ++i) ps[i] = classify(it, slots[i], v);
+  fd_.emplace(t_, held, K_, D_, cv_, ps, ns);
+}
+void CovRow::probs(const double* theta, double* P, double* kept) const {
+  if (!irf_) {
+    for (int r = 0; r < K_; ++r) P[r] = PFLOOR;
+    return;
+  }
+  family_probs(t_, *v_, K_, D_, ValTheta{theta}, cv_, P, true, kept);
+  for (int r = 0; r < K_; ++r)
+    if (P[r] < PFLOOR) P[r] = PFLOOR;
+}
+void CovRow::derivs(const double* theta, double* out, const double* kept) const {
+  if (!fd_) {
+    std::fill(out, out + static_cast<std::ptrdiff_t>(ns_) * K_, 0.0);
+    return;
+  }
+  fd_->at(ValTheta{theta}, out, kept);
+}
 double pgrad(const IrtModel& m, int j, int k, const double* x, int r, const int* iq) {
   return grad_core(m, j, k, x, r, NodeTheta{m, iq}, nullptr);
 }

@@ -18,6 +18,8 @@
 // nothing is allocated and they are re-entrant.
 #pragma once
 
+#include <optional>
+
 #include "model/item_family.h"
 #include "model/irt_model.h"
 #include "model/param.h"
@@ -132,6 +134,43 @@ class RowProbs {
   ItemKind t_;
   int K_, D_;
   HeldValues v_;
+};
+// The parameter values of item row j at x as the item families read them,
+// read once (HeldValues of the row's RowValues).
+HeldValues row_values(const IrtModel& m, int j, const double* x);
+// An item row with one pattern's covariates at fixed parameter values x, at
+// many points (the likelihood forms that compute the response functions as
+// they go): set() takes the row's values once read (row_values) and reads the
+// pattern's covariate terms and what each listed slot is to the derivatives
+// once a pattern; probs() then gives pfuncall's floored probabilities at a
+// point, keeping the exponentials it forms, and derivs() pgradraw's derivative
+// of every response by each listed slot at the same point, the same numbers,
+// from the kept exponentials. Default constructed, it stands for no row until
+// set(). Nothing is allocated.
+class CovRow {
+ public:
+  // Row j with its values held (row_values(m, j, x)) and the covariate vector v
+  // (or nullptr: no covariates); slots[0..ns-1] are slot numbers as pgradraw
+  // takes them, ps room for ns parameters. The row reads held and ps until it
+  // is set again.
+  void set(const IrtModel& m, int j, const double* x, const HeldValues& held, const double* v, const int* slots,
+           int ns, ItemParam* ps);
+  int K() const { return K_; }
+  // The exponentials probs() keeps a point (family_kept), at most K().
+  int kept() const { return irf_ ? family_kept(t_, K_) : 0; }
+  // P[0..K()-1] = pfuncall(m, j, x, theta, v, P); kept: room for kept() values, or nullptr.
+  void probs(const double* theta, double* P, double* kept = nullptr) const;
+  // out[i * K() + r] = pgradraw(m, j, slots[i], x, r, v, theta); kept: what
+  // probs() kept at the same theta, or nullptr.
+  void derivs(const double* theta, double* out, const double* kept = nullptr) const;
+
+ private:
+  ItemKind t_{};
+  int K_ = 0, D_ = 0, ns_ = 0;
+  bool irf_ = false;
+  const HeldValues* v_ = nullptr;
+  ItemShift cv_;
+  std::optional<FamilyDerivs<const HeldValues&>> fd_;
 };
 // Whether the parameter in slot k of item row j, running off alone, sends the
 // probability of response r (0-based) towards 0 at every trait value while no

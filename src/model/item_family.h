@@ -64,6 +64,7 @@ inline double metric_of(const V& v) {
 // slopes 1..D, category slopes 2..K) read once from a value reader V and then
 // read from here: the same numbers, without a reader's look-ups at every point.
 struct HeldValues {
+  HeldValues() = default;  // every value 0, until a reader fills it
   template <class V>
   HeldValues(const V& v, int K, int D) {
     K = std::min(K, FAMILY_MAXK);

@@ -1046,6 +1046,11 @@ int girtfgall(const IrtModel& m, EvalContext& w, const double* x, double& f, dou
     girtfg_m(m, w, x, f, g, IY, farray, garray);
     return lik_ok;
   }
+  // The covariate forms in one pass, but for a stand-in form of the caller's.
+  if (choose(m).form == likform::ramsaycov || (choose(m).form == likform::cov && !w.cov_f && !w.cov_g)) {
+    girtfgn(m, w, x, f, g, IY, DY);
+    return lik_ok;
+  }
   if (girtfcnall(m, w, x, f, IY, DY, farray) == lik_refused) {
     std::fill(g, g + m.npar, 0.0);
     return lik_refused;

@@ -24,6 +24,7 @@
 
 #include "core/constants.h"
 #include "core/parallel.h"
+#include "model/irf.h"
 #include "model/irt_model.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
@@ -124,9 +125,16 @@ T* lane_scratch(std::vector<T, A>& v, std::size_t n) {
 struct EvalLane {
   PatternRun run;            // the pattern runs of the cached forms
   std::vector<double> prod;  // the posterior scale of each pattern of a run
-  // The forms that compute the response functions as they go.
-  std::vector<double> cv, lp, pk;
-  std::vector<int> rows;
+  // The forms that compute the response functions as they go: the answered
+  // item rows of a pattern with its covariates (covrows, their slots'
+  // parameters in params, the values of each item row in held), the free slots of each item row and their
+  // positions in x (slots, spos; nslot a row), the exponentials each item
+  // row kept at each point (kp) and one point's derivatives (dv).
+  std::vector<double> cv, lp, pk, kp, dv;
+  std::vector<int> rows, slots, spos, nslot;
+  std::vector<CovRow> covrows;
+  std::vector<HeldValues> held;  // the values of each item row
+  std::vector<ItemParam> params;
   std::vector<double> tl;  // the two-level form's node sums of a cluster
   // The two-level form's cases of a cluster and the item tables of their
   // trait groups (values and integers).
@@ -161,6 +169,18 @@ struct density_derivs {
   std::vector<int> pos;
   std::vector<double> d;
   int Q = 0;
+};
+
+// The cases of one group's patterns merged by their answers and covariate
+// values (the forms with covariates): the key of the patterns it was made for,
+// the index of each pattern's case among the distinct ones (rep, pattern
+// p0 + i at i) and the first pattern of each distinct case, in the order of
+// those patterns.
+struct CaseMerge {
+  const int32_t* iy = nullptr;
+  const double* dy = nullptr;
+  int rows = 0, cols = 0, dcols = 0, p0 = 0, np = 0, NI = 0;
+  std::vector<int> rep, first;
 };
 
 struct EvalContext;
@@ -201,6 +221,12 @@ struct EvalContext {
   // blocks whose sums are already added up in the first block's partial.
   std::vector<int> blkdone, folded;
   std::vector<KeptLists> kept;  // group g at g-1
+  // The covariate forms' merged cases (group g at g-1), the table of the
+  // distinct cases of one evaluation, and whether cases are merged at all
+  // (the tests compare the two ways).
+  std::vector<CaseMerge> merges;
+  noinit_vector<double> ctab;
+  bool merge_cases = true;
   std::vector<int> clusters;  // first record of each cluster (two-level form)
   // Two-level form: the trait group of each record in its cluster (records
   // with the same covariates sit at the same trait values), and the number of
@@ -272,6 +298,10 @@ void group_scale(const IrtModel& m, const double* x, int g, double& mean, double
 void girtfcn(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
              const dymat& DY);
 void girtgdn(const IrtModel& m, EvalContext& w, const double* x, double* g, const iymat& IY,
+             const dymat& DY);
+// girtfgn: f of girtfcn and g of girtgdn from one pass over the patterns (the
+// same numbers as the two calls); g is cleared first.
+void girtfgn(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY,
              const dymat& DY);
 // girtfcnc / girtgdnc: one group, no covariates, correlated factors (the ratio is 1
 // for one dimension); girtgdnc clears g first.

@@ -1,5 +1,6 @@
 // Marginal likelihood and its gradient with the response functions computed at
-// every use: person covariates over all groups (girtfcn / girtgdn), the
+// every use: person covariates over all groups (girtfcn / girtgdn, both at
+// once girtfgn), the
 // one-group correlated-factor form of the EM steps (girtfcnc / girtgdnc) and the
 // one-group Ramsay-curve form (girtfcnrc / girtgdnrc).
 //
@@ -45,7 +46,7 @@ double group_forms(const IrtModel& m, EvalContext& w, const double* x, const iym
     // then d/dv = d/dsd / (2 sd) (the position gets nothing else).
     const int vcode = gr == 1 ? m.scaled_variance_code() : 0;
     if (vcode > 0) gpos[1] = m.mapped(vcode);
-    f += onfly::pattern_block(m, w, x, IY, DY, W, D, (gr - 1) * m.NI, p0, np, cov, theta_at, g, gpos, dd);
+    f += onfly::pattern_block(m, w, x, IY, DY, W, D, (gr - 1) * m.NI, p0, np, cov, theta_at, g, gpos, dd, gr);
     if (vcode > 0 && g != nullptr) g[gpos[1] - 1] *= 0.5 / sd;
   }
   return f;
@@ -86,6 +87,14 @@ void girtgdn(const IrtModel& m, EvalContext& w, const double* x, double* g, cons
   // The factor correlations or Ramsay-curve coefficients through the weights.
   weight_derivs(m, w, W, m.gridpts(), w.dd);
   group_forms(m, w, x, IY, DY, W, m.NG, m.ncov > 0, g, w.dd.pos.empty() ? nullptr : &w.dd);
+}
+
+void girtfgn(const IrtModel& m, EvalContext& w, const double* x, double& f, double* g, const iymat& IY,
+             const dymat& DY) {
+  std::fill(g, g + m.npar, 0.0);
+  const double* W = model_weights(m, w, x);
+  weight_derivs(m, w, W, m.gridpts(), w.dd);
+  f = group_forms(m, w, x, IY, DY, W, m.NG, m.ncov > 0, g, w.dd.pos.empty() ? nullptr : &w.dd);
 }
 
 void girtfcnc(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY) {

@@ -418,29 +418,34 @@ void check_all_slots(int D) {
 TEST(IrfGrad, EverySlotMatchesFiniteDifferencesD1) { check_all_slots(1); }
 TEST(IrfGrad, EverySlotMatchesFiniteDifferencesD2) { check_all_slots(2); }
 
+// Two item covariates and the ten group-covariate levels of each of rows
+// 1..rows and one subject covariate, each with a free code from 300 on and
+// a moderate value (three group-covariate columns).
+void covariate_codes(Model& m, int rows) {
+  m.md.nicov = 2;
+  m.md.nscov = 1;
+  m.md.ngcov = 3;
+  int next = 300;
+  for (int j = 1; j <= rows; ++j) {
+    for (int k = 1; k <= 2; ++k) {
+      m.md.icovcd[static_cast<std::size_t>((j - 1) * 10 + k - 1)] = next;
+      m.x[static_cast<std::size_t>(next++ - 1)] = 0.2 * k - 0.1 * j;
+    }
+    for (int lev = 1; lev <= 10; ++lev) {
+      m.md.gcovcd[static_cast<std::size_t>((j - 1) * 10 + lev - 1)] = next;
+      m.x[static_cast<std::size_t>(next++ - 1)] = 0.05 * lev - 0.03 * j;
+    }
+  }
+  m.md.scovcd[0] = next;
+  m.x[static_cast<std::size_t>(next - 1)] = 0.25;
+}
+
 TEST(IrfGrad, CovariateSlotsMatchFiniteDifferences) {
   for (int D : {1, 2}) {
     Model m = make_model({{13, 2}, {2, 4}, {3, 4}, {4, 4}, {5, 3}}, D);
     fill_codes(m, 5);
     const int B = 2 * m.C + D + 3;
-    m.md.nicov = 2;
-    m.md.nscov = 1;
-    m.md.ngcov = 3;
-    int next = 300;
-    for (int j = 1; j <= 5; ++j) {
-      for (int k = 1; k <= 2; ++k) {
-        m.md.icovcd[static_cast<std::size_t>((j - 1) * 10 + k - 1)] = next;
-        m.x[next - 1] = 0.2 * k - 0.1 * j;
-        ++next;
-      }
-      for (int lev = 1; lev <= 10; ++lev) {
-        m.md.gcovcd[static_cast<std::size_t>((j - 1) * 10 + lev - 1)] = next;
-        m.x[next - 1] = 0.05 * lev - 0.03 * j;
-        ++next;
-      }
-    }
-    m.md.scovcd[0] = next;
-    m.x[next - 1] = 0.25;
+    covariate_codes(m, 5);
     // group covariates at levels 2, 2 and 0 (value 0.7)
     double v[6] = {0.8, -1.1, 1.3, 2.4, 2.0, 0.7};
     int iq[2] = {6, 5};
@@ -776,6 +781,61 @@ TEST(IrfGrad, RowDerivativesAtManyPointsAreThoseOfEachPointToTheBit) {
   }
 }
 
+
+TEST(IrfGrad, CovariateRowIsPfuncallAndPgradrawToTheBit) {
+  // CovRow (a row's values read once, the pattern's covariate terms and the
+  // slots' roles once a pattern, the derivatives from the exponentials the
+  // probabilities kept) against pfuncall and pgradraw with the same covariate
+  // vector: every family, one and two dimensions, item, subject and group
+  // covariates (a group covariate at level 2 twice), every slot of the pattern
+  // matrix and every covariate slot, with and without the kept exponentials,
+  // at trait values whose logits pass 350 and -745 and at 0; and a row set
+  // again with other covariates answers for the new ones.
+  const double traits[] = {-800.0, -400.0, -3.1, -0.4, 0.0, 0.9, 2.6, 400.0, 800.0};
+  for (int D : {1, 2}) {
+    Model m = make_model({{1, 2}, {13, 2}, {2, 4}, {3, 4}, {4, 5}, {5, 4}, {4, 3}}, D);
+    fill_codes(m, 7);
+    const int B = 2 * m.C + D + 3;
+    covariate_codes(m, 7);
+    const int S = B + 2 + 1 + 10;
+    std::vector<int> slots(static_cast<std::size_t>(S));
+    for (int k = 1; k <= S; ++k) slots[static_cast<std::size_t>(k - 1)] = k;
+    const double covs[2][6] = {{0.8, -1.1, 1.3, 2.4, 2.0, 0.7}, {-0.3, 0.6, -2.2, 1.0, 3.0, 2.0}};
+    BitCheck check;
+    CovRow row;
+    std::vector<ItemParam> ps(static_cast<std::size_t>(S));
+    for (int j = 1; j <= 7; ++j) {
+      const HeldValues held = row_values(m.md, j, m.x.data());
+      for (const auto& v : covs) {
+        row.set(m.md, j, m.x.data(), held, v, slots.data(), S, ps.data());
+        const int K = m.md.item_ncat(j);
+        ASSERT_EQ(row.K(), K);
+        ASSERT_LE(row.kept(), K);
+        for (double tv : traits) {
+          const double th[2] = {tv, -0.5 * tv};
+          const std::string at =
+              "D " + std::to_string(D) + " item " + std::to_string(j) + " trait " + std::to_string(tv);
+          double pr[FAMILY_MAXK], pw[FAMILY_MAXK], kept[FAMILY_MAXK];
+          row.probs(th, pr, kept);
+          pfuncall(m.md, j, m.x.data(), th, v, pw);
+          for (int r = 0; r < K; ++r) check(pr[r], pw[r], at + " probability " + std::to_string(r));
+          std::vector<double> want(static_cast<std::size_t>(S * K)), got(want.size());
+          for (int k = 1; k <= S; ++k)
+            for (int r = 0; r < K; ++r)
+              want[static_cast<std::size_t>((k - 1) * K + r)] = pgradraw(m.md, j, k, m.x.data(), r, v, th);
+          for (const double* kp : {static_cast<const double*>(nullptr), static_cast<const double*>(kept)}) {
+            std::fill(got.begin(), got.end(), -7.0);
+            row.derivs(th, got.data(), kp);
+            for (std::size_t e = 0; e < got.size(); ++e)
+              check(got[e], want[e], at + (kp ? " kept" : "") + " entry " + std::to_string(e));
+          }
+        }
+      }
+    }
+    EXPECT_EQ(check.wrong, 0) << "of " << check.checked << "; first " << check.first;
+    EXPECT_GT(check.checked, 10000);
+  }
+}
 
 // ------------------------------------------------------------ item location
 

@@ -16,6 +16,7 @@
 #include "model/irf.h"
 #include "model/irt_model.h"
 #include "model/likelihood.h"
+#include "model/likelihood_onfly.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 #include "support/model_builder.h"
@@ -484,6 +485,131 @@ TEST(RamsayForm, WeightsFrequenciesAndCovariates) {
   const std::vector<double> c = central(fc.x, [&](const std::vector<double>& v) { return fc.fall(v); });
   for (int k : fc.knots) EXPECT_NE(g[k - 1], 0.0);
   expect_close(g, c, 1e-6);
+}
+
+// The covariate form the plain way: every case at every point, pfuncall of
+// each answered item and pgradraw of each of its free slots one at a time, the
+// grid weights and their derivatives by the density's parameters as the
+// model gives them (one group).
+void per_case_form(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY, double& f,
+                   std::vector<double>& g) {
+  EvalContext w;
+  const int Q = m.gridpts(), NI = m.NI;
+  std::vector<double> W(static_cast<std::size_t>(Q)), L(W.size()), cv(static_cast<std::size_t>(std::max(DY.cols, 1)));
+  grid_weights(m, w, x, W.data(), Q);
+  density_derivs dd;
+  weight_derivs(m, w, W.data(), Q, dd);
+  const int S = 2 * m.C + m.D + 3 + m.nicov + m.nscov + (m.ngcov >= 1 ? 10 : 0);
+  f = 0.0;
+  g.assign(static_cast<std::size_t>(m.npar), 0.0);
+  int iq[MAXDIM + 1];
+  double th[MAXDIM], P[32];
+  auto theta = [&](int k) {
+    qwalk(k, iq, m.D, m.NQ);
+    for (int d = 0; d < m.D; ++d) th[d] = m.xq(iq[d]);
+  };
+  for (int p = 1; p <= IY.rows; ++p) {
+    for (int c = 1; c <= DY.cols; ++c) cv[static_cast<std::size_t>(c - 1)] = DY(p, c);
+    const double* v = cv.data() + m.ncont;
+    double Lp = 0.0;
+    for (int k = 1; k <= Q; ++k) {
+      theta(k);
+      double l = W[static_cast<std::size_t>(k - 1)];
+      for (int j = 1; j <= NI; ++j)
+        if (IY(p, j) < MISSING_AT) {
+          pfuncall(m, j, x, th, v, P);
+          l *= P[IY(p, j)];
+        }
+      L[static_cast<std::size_t>(k - 1)] = l;
+      Lp += l;
+    }
+    const double fp = IY(p, NI + 1);
+    f -= fp * std::log(Lp);
+    for (int k = 1; k <= Q; ++k) {
+      const double post = fp * L[static_cast<std::size_t>(k - 1)] / Lp;
+      for (std::size_t e = 0; e < dd.pos.size(); ++e)
+        g[static_cast<std::size_t>(dd.pos[e] - 1)] -= post * dd.d[e * static_cast<std::size_t>(Q) + (k - 1)];
+      theta(k);
+      for (int j = 1; j <= NI; ++j) {
+        const int y = IY(p, j);
+        if (y >= MISSING_AT) continue;
+        pfuncall(m, j, x, th, v, P);
+        if (P[y] <= PFLOOR) continue;
+        for (int s = 1; s <= S; ++s) {
+          const int c = onfly::slot_code(m, j, s);
+          if (c > 0) g[static_cast<std::size_t>(m.mapped(c) - 1)] -= post / P[y] * pgradraw(m, j, s, x, y, v, th);
+        }
+      }
+    }
+  }
+}
+
+// The covariate forms, which set each answered item up once a case and take
+// the derivatives by all its slots at once from the exponentials of its
+// probabilities, in one pass for f and g, and form the cases of the same
+// answers and covariate values once: against the per-case sums slot by slot,
+// the two calls of the dispatchers and the cases taken one by one bit for bit
+// (the optimisers' paths stay as they were), on 1 and 8 threads, and central
+// differences, with item, subject and group covariates, on one and two
+// correlated dimensions and under a Ramsay curve, each with an item on the
+// floor at some points and with half the cases repeated (other frequencies).
+TEST(CovariateForm, OnePassEqualsThePerCaseSumsSlotBySlot) {
+  struct Case {
+    const char* what;
+    int D;
+    bool corr, ramsay;
+  };
+  for (const Case& c : {Case{"one dimension", 1, false, false}, Case{"correlated", 2, true, false},
+                        Case{"Ramsay curve", 1, false, true}}) {
+    SCOPED_TRACE(c.what);
+    RamsayFix rc;
+    Fix plain(c.D, c.D == 1 ? 15 : 7);
+    Fix& fx = c.ramsay ? static_cast<Fix&>(rc) : plain;
+    if (c.corr) fx.correlate(0.3);
+    fx.patterns(80, 3);
+    fx.covariates();
+    for (int p = 41; p <= 80; p += 2) {  // every other case of the second half repeats one of the first
+      for (int j = 1; j <= fx.NI; ++j) fx.IY(p, j) = fx.IY(p - 37, j);
+      for (int col = 1; col <= 3; ++col) fx.DY(p, col) = fx.DY(p - 37, col);
+    }
+    // Item 1 steep and far out: its probabilities reach the floor at the ends of the grid.
+    fx.x[static_cast<std::size_t>(fx.P(1, slot_a(1, fx.C)) - 1)] = 6.0;
+    ASSERT_EQ(select_likform(fx.md), c.ramsay ? likform::ramsaycov : likform::cov);
+    double fr = 0.0;
+    std::vector<double> gr;
+    per_case_form(fx.md, fx.x.data(), fx.IY, fx.DY, fr, gr);
+    auto one_pass = [&](bool merge, int threads, double& f, std::vector<double>& g) {
+      set_worker_count(threads);
+      EvalContext w;
+      w.merge_cases = merge;
+      g.assign(fx.x.size(), 7.0);
+      ASSERT_EQ(girtfgall(fx.md, w, fx.x.data(), f, g.data(), fx.IY, fx.DY, fx.fa, fx.ga), lik_ok);
+      // Again on the same context: the merged cases kept from the first call.
+      double f2 = 0.0;
+      std::vector<double> g2(g.size(), 5.0);
+      ASSERT_EQ(girtfgall(fx.md, w, fx.x.data(), f2, g2.data(), fx.IY, fx.DY, fx.fa, fx.ga), lik_ok);
+      EXPECT_EQ(f2, f);
+      EXPECT_EQ(g2, g);
+      set_worker_count(0);
+    };
+    double f1 = 0.0;
+    std::vector<double> g1;
+    one_pass(true, 1, f1, g1);
+    EXPECT_NEAR(f1, fr, 1e-12 * std::fabs(fr));
+    expect_close(g1, gr, 1e-10);
+    const double f = fx.fall(fx.x);
+    const std::vector<double> g = fx.gall();
+    EXPECT_EQ(f1, f);
+    for (std::size_t k = 0; k < g.size(); ++k) EXPECT_EQ(g1[k], g[k]) << "component " << k + 1;
+    for (const bool merge : {false, true}) {
+      double fo = 0.0;
+      std::vector<double> go;
+      one_pass(merge, 8, fo, go);
+      EXPECT_EQ(fo, f1) << "merged " << merge;
+      for (std::size_t k = 0; k < g.size(); ++k) EXPECT_EQ(go[k], g1[k]) << "merged " << merge << " component " << k + 1;
+    }
+    expect_close(g1, central(fx.x, [&](const std::vector<double>& v) { return fx.fall(v); }), 1e-6);
+  }
 }
 
 // ---------------------------------------------------------------- two-level form
