@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/held_parameters.h"
 #include "e2e_fixture.h"
 
 namespace {
@@ -150,6 +151,11 @@ TEST_P(StatementByPath, AppliedOrRefusedNamingIt) {
     if (c.says[0] != '\0') {
       EXPECT_TRUE(run.has(c.says)) << c.says << "\n" << run.listing;
     }
+    // Every free parameter counted moves -2 log L at the end point.
+    const vt_held::run_check h = vt_held::check_model_file(run.dir.path(), "m.inp");
+    EXPECT_EQ(h.status, 0) << h.console;
+    ASSERT_FALSE(h.ends.empty()) << h.console;
+    for (const auto& e : h.ends) EXPECT_EQ(vt_held::faults(e), "");
   }
 }
 
