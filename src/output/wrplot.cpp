@@ -72,8 +72,9 @@ plotvals plotcalc(const IrtModel& model, const double* X) {
   v.L.assign(v.A.size(), 0.0);
   v.B.assign(std::size_t(ni) * std::max(K - 1, 0), 0.0);
   auto val = [&](int32_t c) { return c == 0 ? NOTPRS : model.val(c, X); };
-  // Slopes on the normal metric (metric constant 1.7) are loadings' slopes already.
-  const double dn = f32(1.7) / model.metric;
+  // Slopes on the normal metric (metric constant 1.7) are loadings' slopes
+  // already; a trait whose variance the model frees scales them by its s.d.
+  const double dn = f32(1.7) / model.metric / model.trait_sd1(X);
   for (int j = 1; j <= ni; ++j) {
     const auto at = [&](std::vector<double>& t, int k) -> double& { return t[std::size_t((k - 1) * ni + j - 1)]; };
     const int32_t cg = model.code(j, 1);

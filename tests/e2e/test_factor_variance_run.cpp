@@ -2,7 +2,9 @@
 // trait at its s.d. times the node, as R finds the maximum on the program's
 // grid (tests/fixtures/rasch_metric_variance.R: -2 log L 5975.0886, variance
 // 1.17920, intercept of item 1 1.36206; with the variance at 1, 5977.3460 and 1.33899), by
-// every whole-vector optimiser.
+// every whole-vector optimiser. The figures of the trait's scale follow the
+// variance: the standardised loadings (R: 0.53832 at s.d. 1.08591 against
+// 0.50702 at s.d. 1) and the trait's S.D. under the tables.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +39,7 @@ struct Case {
   const char* opt;
   int npar;
   double m2ll, variance, intercept1;
+  double loading, sd;  // every item's loading column, the trait's S.D. line
 };
 
 class FactorVariance : public ::testing::TestWithParam<Case> {};
@@ -54,14 +57,21 @@ TEST_P(FactorVariance, EstimatedAtTheMaximum) {
   const auto rows = table_rows(r.listing);
   ASSERT_FALSE(rows.empty());
   EXPECT_NEAR(rows[0][0], c.intercept1, 0.002);
+  for (const auto& row : rows) {
+    ASSERT_EQ(row.size(), 3u);
+    EXPECT_NEAR(row[2], c.loading, 0.0015);
+  }
+  const auto sd = vt_test::numbers_on_line(r.listing, "   STANDARD DEVIATION");
+  ASSERT_EQ(sd.size(), 1u);
+  EXPECT_NEAR(sd[0], c.sd, 0.00015);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Optimisers, FactorVariance,
-    ::testing::Values(Case{"", "", 10, 5977.3460, 1.0, 1.33899},  // no VARIANCES: the nested model
-                      Case{"F1=*;", "", 11, 5975.0886, 1.17920, 1.36206},
-                      Case{"F1=*;", "OPT=3;", 11, 5975.0886, 1.17920, 1.36206},
-                      Case{"F1=*;", "OPT=7;", 11, 5975.0886, 1.17920, 1.36206},
-                      Case{"F1=0.5*;", "", 11, 5975.0886, 1.17920, 1.36206}));
+    ::testing::Values(Case{"", "", 10, 5977.3460, 1.0, 1.33899, 0.50702, 1.0},  // no VARIANCES: the nested model
+                      Case{"F1=*;", "", 11, 5975.0886, 1.17920, 1.36206, 0.53832, 1.08591},
+                      Case{"F1=*;", "OPT=3;", 11, 5975.0886, 1.17920, 1.36206, 0.53832, 1.08591},
+                      Case{"F1=*;", "OPT=7;", 11, 5975.0886, 1.17920, 1.36206, 0.53832, 1.08591},
+                      Case{"F1=0.5*;", "", 11, 5975.0886, 1.17920, 1.36206, 0.53832, 1.08591}));
 
 }  // namespace
