@@ -68,6 +68,18 @@ end_check check_end(const vt::IrtModel& m, std::span<const double> x, const vt::
     }
     std::sort(e.steps.begin(), e.steps.end());
   }
+  // The density coefficients among them, by their own numbers.
+  for (auto* list : {&e.idle, &e.flat}) {
+    std::vector<int> rest;
+    for (const int c : *list) {
+      int k = 0;
+      for (int j = 1; j <= m.nknot && j <= static_cast<int>(m.knots.size()); ++j)
+        if (m.knots[static_cast<std::size_t>(j - 1)] == c) k = j;
+      if (k > 0) e.density.push_back(k);
+      else rest.push_back(c);
+    }
+    *list = rest;
+  }
   return e;
 }
 
@@ -130,14 +142,22 @@ run_check check_model_file(const std::string& dir, const std::string& model, int
       e.flat = read_list(in);
       in >> word;
       e.steps = read_list(in);
+      in >> word;
+      e.density = read_list(in);
       r.ends.push_back(e);
     }
   }
   return r;
 }
 
-std::string faults(const end_check& e) {
+std::string faults(const end_check& e, const std::string& listing) {
   std::ostringstream s;
+  for (const int k : e.density) {
+    char named[64];
+    std::snprintf(named, sizeof named, "ALONG DENSITY COEFFICIENT%5d", k);
+    if (listing.find(named) == std::string::npos)
+      s << "-2 log L is flat along density coefficient " << k << " and the listing does not say so; ";
+  }
   if (e.counted != e.npar) s << "the listing counts " << e.counted << " free parameters, the likelihood reads " << e.npar << "; ";
   if (e.refused_end) s << "the likelihood refuses the end point; ";
   if (!e.idle.empty()) {

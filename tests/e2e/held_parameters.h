@@ -26,8 +26,11 @@
 // probabilities on the floor or at 1 at every node but one row of the grid,
 // model/step_grid.h): the estimation stops such an item where the data no
 // longer hold its slope, and says so (where the step sits on a node, the
-// likelihood reads the slope nowhere any more). Any other flat parameter,
-// and any other that no move changes, is a fault.
+// likelihood reads the slope nowhere any more). The same holds of a density
+// coefficient of a Ramsay curve that has run off where the density is nil:
+// the run names it ("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY
+// COEFFICIENT") and does not say CONVERGED. Any other flat parameter, and any
+// other that no move changes, is a fault.
 #pragma once
 #include <span>
 #include <string>
@@ -49,6 +52,7 @@ struct end_check {
   std::vector<int> stuck;   // parameters both of whose steps the likelihood refuses
   std::vector<int> flat;    // parameters the small steps leave as they are and far moves change
   std::vector<int> steps;   // idle or flat ones of an item that is a step on the grid (no fault)
+  std::vector<int> density; // idle or flat density coefficients, by their own numbers (a fault unless the listing names them)
   bool refused_end = false; // the likelihood refuses the end point itself
 };
 
@@ -70,8 +74,9 @@ struct run_check {
 run_check check_model_file(const std::string& dir, const std::string& model, int seconds = 240);
 
 // A line naming what failed at an end point (empty: nothing failed): the
-// count differs from the model's, or some parameter is idle or stuck.
-std::string faults(const end_check& e);
+// count differs from the model's, some parameter is idle, flat or stuck, or
+// a density coefficient is flat where the listing does not say so.
+std::string faults(const end_check& e, const std::string& listing);
 
 // -2 log L as the listing prints it (NaN when absent).
 double listed_m2ll(const std::string& listing);

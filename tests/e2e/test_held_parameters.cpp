@@ -18,7 +18,7 @@
 #include "core/records.h"
 #include "e2e/held_parameters.h"
 #include "mml/mml_fixture.h"
-#include "model/quadwalk.h"
+#include "mml/stop_verdict.h"
 #include "support/test_support.h"
 
 namespace {
@@ -33,20 +33,16 @@ void write_end(const vt::IrtModel& m, std::span<const double> x, const vt::iymat
   // A Ramsay-curve solution arrives with its items on the scale of the
   // standardised density; the likelihood (and the listing's -2 log L) is
   // that of the items on the scale of the density as estimated.
-  std::vector<double> at(x.begin(), x.end());
-  if (m.bsord > 0 && m.D == 1) {
-    double mean = 0.0, sd = 1.0;
-    vt::rc_meansd(m, at.data(), mean, sd);
-    vt::xdrcnorm_inverse(m, at.data(), mean, sd);
-  }
+  const std::vector<double> at = vt::likelihood_values(m, x.data());
   vt_held::end_check e = vt_held::check_end(m, at, IY, DY);
   e.counted = vt::irtpat.NPAR;
   std::ofstream out(g_report, std::ios::app);
   out.precision(17);
   out << "end " << e.counted << " " << e.npar << " " << e.m2ll << " " << e.refused_end << " idle " << e.idle.size();
   for (const int c : e.idle) out << " " << c;
-  for (const auto* list : {&e.stuck, &e.flat, &e.steps}) {
-    out << (list == &e.stuck ? " stuck " : list == &e.flat ? " flat " : " steps ") << list->size();
+  for (const auto* list : {&e.stuck, &e.flat, &e.steps, &e.density}) {
+    out << (list == &e.stuck ? " stuck " : list == &e.flat ? " flat " : list == &e.steps ? " steps " : " density ")
+        << list->size();
     for (const int c : *list) out << " " << c;
   }
   out << "\n";
@@ -100,7 +96,7 @@ TEST(HeldCheck, FindsACountedVarianceTheLikelihoodDoesNotRead) {
     if (groups == 2) {
       EXPECT_EQ(e.idle, std::vector<int>{m.npar});
     } else {
-      EXPECT_TRUE(e.idle.empty()) << vt_held::faults(e);
+      EXPECT_TRUE(e.idle.empty()) << vt_held::faults(e, "");
     }
   }
 }
@@ -147,7 +143,7 @@ TEST_P(HeldExample, EveryCountedParameterMovesTheLikelihood) {
   EXPECT_EQ(r.ends.empty(), std::isnan(listed)) << r.listing;
   bool found = false;
   for (std::size_t k = 0; k < r.ends.size(); ++k) {
-    EXPECT_EQ(vt_held::faults(r.ends[k]), "") << "end " << k + 1;
+    EXPECT_EQ(vt_held::faults(r.ends[k], r.listing), "") << "end " << k + 1;
     found = found || std::fabs(r.ends[k].m2ll - listed) <= 0.0015;
   }
   if (!r.ends.empty()) {

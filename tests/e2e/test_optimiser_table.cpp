@@ -1335,7 +1335,7 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
     const vt_held::run_check h = vt_held::check_model_file(dir.path(), "t.inp");
     EXPECT_EQ(h.status, 0) << h.console;
     ASSERT_EQ(h.ends.size(), 1u) << h.console;
-    EXPECT_EQ(vt_held::faults(h.ends[0]), "");
+    EXPECT_EQ(vt_held::faults(h.ends[0], lst), "");
     EXPECT_NEAR(h.ends[0].m2ll, listed_m2ll(lst), 0.0015);
   }
   const bool said_not = lst.find("ESTIMATION MAY NOT CONVERG AT") != std::string::npos ||
