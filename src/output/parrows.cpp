@@ -8,6 +8,7 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
+#include "output/factor_scale.h"
 #include "output/ptpoly.h"
 
 namespace vt {
@@ -124,9 +125,15 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
     const std::size_t nslope = cells.size();
 
     if ((opt == 1 || opt == 2) && form != ParamForm::rating_scale && form != ParamForm::nominal) {
+      // The latent response's variance: 1 + a' R a on the loadings' scale, R
+      // the factors' correlations (a slope on another factor adds its share
+      // of the covariance too).
       double q = 1.0;
-      for (double v : a)
-        if (v < DASHLM) q += (v / c17) * (v / c17);
+      for (int e = 1; e <= nf; ++e)
+        for (int f = 1; f <= nf; ++f) {
+          const double ve = a[std::size_t(e - 1)], vf = a[std::size_t(f - 1)];
+          if (ve < DASHLM && vf < DASHLM) q += (ve / c17) * (vf / c17) * factor_correlation(model, e, f, X);
+        }
       for (double v : a) cells.push_back(v >= DASHLM ? DASH : cell((v / c17) / std::sqrt(q)));
     }
     if (opt == 3) {
