@@ -253,9 +253,12 @@ def held(test_program, folder, listing):
                 for name in ("idle", "flat", "stuck"):
                     if lists.get(name):
                         faults.append(f"{name} parameter(s) " + " ".join(lists[name]))
-                # A density coefficient flat where the run says so is no fault.
+                # A density coefficient flat where the run says the likelihood is
+                # flat along one and that it did not converge is no fault.
+                said = ("FLAT OR STILL RISING ALONG DENSITY COEFFICIENT" in listing
+                        and "ESTIMATION CONVERGED" not in listing)
                 for k in lists.get("density", []):
-                    if "ALONG DENSITY COEFFICIENT%5d" % int(k) not in listing:
+                    if not said:
                         faults.append(f"density coefficient {k} flat, the listing silent")
     except OSError:
         return ""

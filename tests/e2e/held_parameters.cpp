@@ -152,12 +152,12 @@ run_check check_model_file(const std::string& dir, const std::string& model, int
 
 std::string faults(const end_check& e, const std::string& listing) {
   std::ostringstream s;
-  for (const int k : e.density) {
-    char named[64];
-    std::snprintf(named, sizeof named, "ALONG DENSITY COEFFICIENT%5d", k);
-    if (listing.find(named) == std::string::npos)
-      s << "-2 log L is flat along density coefficient " << k << " and the listing does not say so; ";
-  }
+  // The run names the first coefficient along which the likelihood is flat
+  // and says it did not converge; further flat ones are covered by that.
+  const bool named = listing.find("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT") != std::string::npos &&
+                     listing.find("ESTIMATION CONVERGED") == std::string::npos;
+  for (const int k : e.density)
+    if (!named) s << "-2 log L is flat along density coefficient " << k << " and the listing does not say so; ";
   if (e.counted != e.npar) s << "the listing counts " << e.counted << " free parameters, the likelihood reads " << e.npar << "; ";
   if (e.refused_end) s << "the likelihood refuses the end point; ";
   if (!e.idle.empty()) {

@@ -28,8 +28,9 @@
 // longer hold its slope, and says so (where the step sits on a node, the
 // likelihood reads the slope nowhere any more). The same holds of a density
 // coefficient of a Ramsay curve that has run off where the density is nil:
-// the run names it ("THE LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY
-// COEFFICIENT") and does not say CONVERGED. Any other flat parameter, and any
+// the run says the likelihood is flat along a density coefficient ("THE
+// LIKELIHOOD IS FLAT OR STILL RISING ALONG DENSITY COEFFICIENT", naming the
+// first it finds) and does not say CONVERGED. Any other flat parameter, and any
 // other that no move changes, is a fault.
 #pragma once
 #include <span>
