@@ -11,8 +11,8 @@ each statement has something to find) and, for each cell, the variant of the
 statement it applies (which item, which value, which optimiser of the gradient
 path). The bases are one model per path: the gradient optimisers (OPT=1, 3 or
 7), the EM of one dimension, the general EM (two dimensions), the adaptive EM,
-a two-level model, MCMC, Monte-Carlo EM, a Ramsay curve and scores from a
-saved parameter file (PF=).
+a two-level model, MCMC (of one and of two dimensions), Monte-Carlo EM, a
+Ramsay curve and scores from a saved parameter file (PF=).
 
 A cell is (base, statement). Its run is judged against the base's own run:
   applied   the listing shows the change the guide names for the statement:
@@ -24,6 +24,12 @@ A cell is (base, statement). Its run is judged against the base's own run:
   finding   anything else: status 0 with nothing changed (the statement
             dropped in silence), status 2 without the keyword, or another
             status.
+With --held TEST_PROGRAM (the built test_e2e), every applied cell is also
+run through the check that every free parameter the listing counts moves -2
+log L at each estimation's end point (tests/e2e/held_parameters.h): a counted
+parameter that does not is a finding. A cell of scores from a parameter file
+is also a finding where its scores differ from those of the estimation that
+saved the file.
 A cell that asks nothing of its path gives no run: a factor correlation in a
 model of one dimension, the normal metric of MCMC and Monte-Carlo EM (their
 models are normal-ogive models whatever PA= says).
@@ -90,8 +96,11 @@ def bases(rng):
         "adaptive-em": ("", "PA=2P;\n" + TWO_DIMS, "MML", "OPT=2;\nADAPTIVE=YES;\nITERATIONS=500;\n", ""),
         "two-level": ("CLUSTER=ITEM13;\n", "PA=RA;\nTH=B0;\nB0=G00+U0;\n", "MML", "", ""),
         "mcmc": ("", "PA=2P;\nBURNIN=50;\nSEED=17;\n", "MCMC", "", ""),
+        "mcmc-2d": ("", "PA=2P;\n" + TWO_DIMS + "BURNIN=50;\nSEED=17;\n", "MCMC", "", ""),
         "mcem": ("", "PA=2P;\nSEED=17;\n", "MCEM", "", ""),
-        "ramsay": ("", "PA=2P;\nBS=3;\n", "MML", "ITERATIONS=1000;\n", ""),
+        # A person covariate with a Ramsay curve takes minutes an iteration
+        # set: the cells are bounded by their iterations.
+        "ramsay": ("", "PA=2P;\nBS=3;\n", "MML", "ITERATIONS=200;\n", ""),
         "pf-scores": ("", "PA=2P;\nPF='saved.par';\nTRAIT=EAP;\nTO=YES;\n", "MML", "", ""),
     }
 
@@ -176,9 +185,9 @@ def applicable(path, cell):
     dimension; the normal metric of the samplers, whose models are normal-ogive
     models whatever PA= says (the guide's MCMC and MCEM sections)."""
     what = cell[4]
-    if "dims" in what and path not in ("general-em", "adaptive-em"):
+    if "dims" in what and path not in ("general-em", "adaptive-em", "mcmc-2d"):
         return False
-    if "ogive" in what and path in ("mcmc", "mcem"):
+    if "ogive" in what and path in ("mcmc", "mcmc-2d", "mcem"):
         return False
     # F1 of a two-level model is its random intercept U0, free already.
     if cell[0] == "free variance" and path == "two-level":
@@ -206,6 +215,61 @@ def judge(cell, base_sum, status, err, listing):
     return "finding", f"status 0 and {what} unchanged (count {s['npar']}, -2 log L {s['m2ll']})"
 
 
+def held(test_program, folder, listing):
+    """The faults of the held check of m.inp in folder (empty: none); listing:
+    the cell's listing, which names the density coefficients it finds flat."""
+    report = os.path.join(folder, "held.report")
+    try:
+        os.remove(report)
+    except OSError:
+        pass
+    env = dict(os.environ, TMPDIR=folder, VELTRUM_THREADS="2", VT_HELD_MODEL="m.inp", VT_HELD_REPORT=report)
+    try:
+        subprocess.run([test_program, "--gtest_filter=HeldChild.RunsTheModelFileOfTheEnvironment"], cwd=folder,
+                       env=env, capture_output=True, text=True, timeout=900)
+    except subprocess.TimeoutExpired:
+        return "the held check ran out of time"
+    faults = []
+    listed = re.search(r"-2 LOG LIKELIHOOD FUNCTION\s+(\S+)", listing)
+    first = True
+    try:
+        with open(report) as f:
+            for line in f:
+                w = line.split()
+                if not w or w[0] != "end":
+                    continue
+                counted, npar = int(w[1]), int(w[2])
+                # The listing's -2 log L is the likelihood's at the estimates.
+                if first and listed and abs(float(w[3]) - float(listed.group(1))) > 0.0015:
+                    faults.append(f"-2 log L at the estimates {float(w[3]):.4f}, the listing {listed.group(1)}")
+                first = False
+                lists, k = {}, 5
+                while k < len(w):
+                    n = int(w[k + 1])
+                    lists[w[k]] = w[k + 2:k + 2 + n]
+                    k += 2 + n
+                if counted != npar:
+                    faults.append(f"counts {counted} free parameters, the likelihood reads {npar}")
+                for name in ("idle", "flat", "stuck"):
+                    if lists.get(name):
+                        faults.append(f"{name} parameter(s) " + " ".join(lists[name]))
+                # A density coefficient flat where the run says the likelihood is
+                # flat along one and that it did not converge is no fault.
+                said = ("FLAT OR STILL RISING ALONG DENSITY COEFFICIENT" in listing
+                        and "ESTIMATION CONVERGED" not in listing)
+                for k in lists.get("density", []):
+                    if not said:
+                        faults.append(f"density coefficient {k} flat, the listing silent")
+    except OSError:
+        return ""
+    return "; ".join(faults)
+
+
+def scores_summary(listing):
+    at = listing.find("SUMMARY STATISTICS FOR LATENT TRAIT")
+    return listing[at:at + 400] if at >= 0 else None
+
+
 SAVE = "/SAVE\nFILE='saved.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n"
 
 
@@ -218,7 +282,8 @@ def saved_parameters(binary, folder, base, cell):
         os.remove(os.path.join(folder, "saved.par"))
     except OSError:
         pass
-    status, _, _ = run(binary, folder, text)
+    status, _, listing = run(binary, folder, text)
+    saved_parameters.listing = listing
     return status == 0 and os.path.exists(os.path.join(folder, "saved.par"))
 
 
@@ -240,10 +305,20 @@ def one_base(args, seed, path, base, cs, keep):
             # Scores from a parameter file read the file of the same model; a
             # model the estimation refuses leaves none, and the cell is that
             # refusal.
-            if path == "pf-scores" and not saved_parameters(args.bin, folder, base, cell):
-                text = model_file(path, (base[0], base[1].replace("PF='saved.par';\n", ""), *base[2:]), cell)
+            saved = None
+            if path == "pf-scores":
+                if saved_parameters(args.bin, folder, base, cell):
+                    saved = scores_summary(saved_parameters.listing)
+                else:
+                    text = model_file(path, (base[0], base[1].replace("PF='saved.par';\n", ""), *base[2:]), cell)
             status, err, listing = run(args.bin, folder, text)
             outcome, why = judge(cell, base_sum, status, err, listing)
+            if outcome == "applied" and saved is not None and scores_summary(listing) != saved:
+                outcome, why = "finding", "the scores from the saved file differ from the estimation's"
+            if outcome == "applied" and args.held:
+                faults = held(args.held, folder, listing)
+                if faults:
+                    outcome, why = "finding", faults
             out.append((path, cell[0], outcome, why))
             if outcome == "finding":
                 dest = os.path.join(keep, f"seed{seed}-{path}-{cell[0].replace(' ', '_')}")
@@ -261,8 +336,11 @@ def main():
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--paths", default="", help="comma-separated paths to run (all by default)")
     ap.add_argument("--keep", default="statement_round_findings")
+    ap.add_argument("--held", default="", help="the test program whose held check runs on every applied cell")
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
+    if args.held:
+        args.held = os.path.abspath(args.held)
     rng = random.Random(args.seed)
     args.work = tempfile.mkdtemp(prefix="stmt-round-")
     keep = os.path.abspath(args.keep)

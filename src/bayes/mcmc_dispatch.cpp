@@ -54,10 +54,40 @@ mcmc_outcome estimated(const num_rec& num, int nf, int npar) {
   return o;
 }
 
-mcmc_outcome refuse_model() {
+// The refusal of a model the samplers have no place for, with what it is
+// (why: the error line's text).
+mcmc_outcome refuse_model(const std::string& why) {
   draw("MCMC CANNOT RUN THIS MODEL ");
   lst("(/2X,A)", " veltrum MCMC MODULE CANNOT RUN THIS MODEL.");
+  if (!why.empty()) lst("(A)", " *** ERROR *** " + why);
   return ended(mcmc_end::refused);
+}
+
+// Why the items of m (n of them, C categories at most, nf dimensions) are no
+// structure the samplers fit: the first item that is not binary, or the
+// first whose number of slopes differs from most items'.
+std::string unsupported_items(const IrtModel& m, int n, int C, int nf) {
+  for (int i = 1; i <= n; ++i)
+    if (m.item_ncat(i) != 2)
+      return "MCMC FITS BINARY ITEMS ONLY; ITEM " + std::to_string(i) + " HAS " + std::to_string(m.item_ncat(i)) +
+             " CATEGORIES.";
+  std::vector<int> slopes(static_cast<std::size_t>(n), 0), count(static_cast<std::size_t>(nf) + 1, 0);
+  for (int i = 1; i <= n; ++i) {
+    for (int d = 1; d <= nf && C + 2 + d <= MAXSLT; ++d)
+      if (m.code(i, C + 2 + d) != 0) ++slopes[static_cast<std::size_t>(i - 1)];
+    ++count[static_cast<std::size_t>(std::min(slopes[static_cast<std::size_t>(i - 1)], nf))];
+  }
+  const int usual = static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
+  int odd = 1;
+  for (int i = 1; i <= n; ++i)
+    if (slopes[static_cast<std::size_t>(i - 1)] != usual) {
+      odd = i;
+      break;
+    }
+  return "ITS SAMPLERS FIT ONE DIMENSION, EACH ITEM ON ONE DIMENSION, OR EACH ITEM ON DIMENSION 1 AND ONE OTHER "
+         "(BIFACTOR); ITEM " + std::to_string(odd) + " HAS SLOPES ON " +
+         std::to_string(slopes[static_cast<std::size_t>(odd - 1)]) +
+         " DIMENSION(S). THE ON STATEMENTS AND THE CONSTRAINTS SET WHICH SLOPES AN ITEM HAS.";
 }
 
 // The listing and console lines of a work area that is too small; the driver
@@ -174,7 +204,7 @@ mcmc_outcome mcmcqet(const mcmc_inputs& in, const iymat& IY, double* E) {
   bool binary = in.plain && N > 0 && n > 0;
   for (int i = 1; i <= n; ++i) binary = binary && m.item_ncat(i) == 2;
   const mcmc_structure st = binary ? mcmcchkmdl(m, n, C, nf) : mcmc_structure::unsupported;
-  if (st == mcmc_structure::unsupported) return refuse_model();
+  if (st == mcmc_structure::unsupported) return refuse_model(in.plain ? unsupported_items(m, n, C, nf) : "");
   if (st == mcmc_structure::bifactor) return mcmcqet2(in, num, E);
   const mcmc_family fam = static_cast<mcmc_family>(num.MODEL);
   if (st == mcmc_structure::multi_unidimensional && fam == mcmc_family::threepar) {

@@ -132,6 +132,7 @@ std::optional<mml_result> mcem_estimation(const bayes_run& r) {
     std::vector<double> xl(static_cast<std::size_t>(std::max(np, 1)));
     for (int c = 0; c < np; ++c) xl[c] = r.E[c] * sc[c];
     res.fit[0] = res.fit[1] = minus_two_log_l(logistic, xl.data(), IY, zero);
+    observe_estimation_end(logistic, xl, IY, zero);
     if (choice_of<Rotation>(facinf.IROTAT) == Rotation::none && tech.ARBADF == 1) {
       std::vector<double> sel(xl.size(), 0.0);
       donlp2se({logistic, mml_options_from_records(), {}, listing_writer()}, xl.data(), sel.data(), IY, zero);
@@ -195,6 +196,7 @@ mcmc_estimation_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int l
   res.end = mml_end::estimated;
   res.x = r.E;
   res.fit[0] = res.fit[1] = minus_two_log_l(model, r.E.data(), r.pats.IY, r.pats.DY);
+  observe_estimation_end(model, r.E, r.pats.IY, r.pats.DY);
   res.state = settled_end(res.state, res.x.data(), res.fit, model.npar);
   if (res.state == est_end::failed) end_on_failed_estimation();
   res.se = std::move(o.sd);

@@ -49,6 +49,7 @@ mml_run run_mml_estimate(const iymat& IY, double* x, const dymat& DY, psqp_estim
   for (int c = 1; c <= static_cast<int>(given.size()); ++c) given[static_cast<std::size_t>(c - 1)] = irtpat.GIVEN(c) != 0;
   r.res = mml_estimate({r.model, r.opt, x0, listing_writer(), nullptr, nullptr, given}, IY, DY, psqp);
   std::copy(r.res.x.begin(), r.res.x.end(), x);
+  if (r.res.end == mml_end::estimated) observe_estimation_end(r.model, r.res.x, IY, DY);
   return r;
 }
 

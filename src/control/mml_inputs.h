@@ -2,7 +2,9 @@
 // settings, the start values and the model it hands to the estimation driver,
 // read from its records, and the records the estimation's results go back to.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "mml/mml_estimate.h"
@@ -27,6 +29,20 @@ struct mml_run {
   mml_options opt;
   mml_result res;
 };
+
+// An observer of the end of every estimation whose -2 log L the listing
+// gives (the marginal estimations, Monte-Carlo EM and MCMC): the model whose
+// likelihood gives that figure, the estimates in its vector (NPAR values) and
+// the patterns. Tests set one to check the end point against the likelihood;
+// a run of the program sets none.
+using estimation_end_observer = void (*)(const IrtModel& m, std::span<const double> x, const iymat& IY,
+                                         const dymat& DY);
+inline estimation_end_observer estimation_end_watch = nullptr;
+inline void observe_estimation_end(const IrtModel& m, std::span<const double> x, const iymat& IY, const dymat& DY) {
+  if (estimation_end_watch == nullptr) return;
+  const std::size_t n = std::min(x.size(), static_cast<std::size_t>(std::max(m.npar, 0)));
+  estimation_end_watch(m, x.first(n), IY, DY);
+}
 
 // The estimation of the records' model: the rows made active, the model and the
 // settings built, the estimation driver run with the listing of the run (x

@@ -27,8 +27,10 @@ constexpr std::array<feature_row, FEATURE_COUNT> TABLE{{
     {Feature::equalities, "CONSTRAINTS", "ONE PARAMETER AT SEVERAL PLACES OF THE ITEMS", ALL & ~EMS,
      "EM method does not support constraints now!"},
     {Feature::fixed_values, "CONSTRAINTS", "PARAMETERS FIXED AT A VALUE", ALL},
+    // A Ramsay curve's density sets the trait's scale itself (its solution is
+    // standardised to s.d. 1), so no variance of it enters the likelihood.
     {Feature::free_variance, "VARIANCES", "A FREE FACTOR VARIANCE",
-     bit(Path::gradient) | bit(Path::two_level) | bit(Path::ramsay) | bit(Path::pf_scores)},
+     bit(Path::gradient) | bit(Path::two_level) | bit(Path::pf_scores)},
     // The likelihood scales the nodes by a free variance only for one trait of
     // one group; beside another dimension or group no path estimates it.
     {Feature::free_variance_wide, "VARIANCES", "A FREE FACTOR VARIANCE OF SEVERAL DIMENSIONS OR GROUPS", 0},

@@ -8,6 +8,7 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
+#include "output/factor_scale.h"
 #include "output/ptpoly.h"
 
 namespace vt {
@@ -54,9 +55,11 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
   // The loading column divides logistic slopes by 1.7; Monte-Carlo EM hands
   // back normal-ogive slopes, which are loadings' slopes already, and a fit on
   // the normal metric (the model's metric constant 1.7) has them too.
-  // A trait of s.d. sd (a two-level model's) scales the slopes of the loadings.
-  const double c17 = (st.method == EstimationMethod::mcem ? 1.0 : f32(1.7) / model.metric) /
-                     (st.trait_given ? st.trait_sd : 1.0);
+  // A trait of s.d. sd (a two-level model's, or one whose variance the model
+  // frees) scales the slopes of the loadings: the loading is the correlation
+  // of the item's latent response with the trait on the trait's own scale.
+  const double trait_sd = st.trait_given ? st.trait_sd : X != nullptr ? model.trait_sd1(X) : 1.0;
+  const double c17 = (st.method == EstimationMethod::mcem ? 1.0 : f32(1.7) / model.metric) / trait_sd;
 
   auto B = [&](int i, int k) { return bint[std::size_t(k - 1) * ni + (i - 1)]; };
   auto A = [&](int i, int e) { return slope[std::size_t(e - 1) * ni + (i - 1)]; };
@@ -122,9 +125,15 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
     const std::size_t nslope = cells.size();
 
     if ((opt == 1 || opt == 2) && form != ParamForm::rating_scale && form != ParamForm::nominal) {
+      // The latent response's variance: 1 + a' R a on the loadings' scale, R
+      // the factors' correlations (a slope on another factor adds its share
+      // of the covariance too).
       double q = 1.0;
-      for (double v : a)
-        if (v < DASHLM) q += (v / c17) * (v / c17);
+      for (int e = 1; e <= nf; ++e)
+        for (int f = 1; f <= nf; ++f) {
+          const double ve = a[std::size_t(e - 1)], vf = a[std::size_t(f - 1)];
+          if (ve < DASHLM && vf < DASHLM) q += (ve / c17) * (vf / c17) * factor_correlation(model, e, f, X);
+        }
       for (double v : a) cells.push_back(v >= DASHLM ? DASH : cell((v / c17) / std::sqrt(q)));
     }
     if (opt == 3) {

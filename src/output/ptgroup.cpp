@@ -72,7 +72,9 @@ void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double*
     se_line(cm);
   }
   if (cs == -1 || cs >= 1) {
-    const double v = model.val(cs, X);
+    // Group 1's s.d. is 1 unless the model frees the trait's variance.
+    double mean = 0.0, v = 1.0;
+    model.meansd(X, g, mean, v);
     emit(out, "(3X,'STANDARD DEVIATION ',A)", held(cs) ? bound_cell(v, 12, 4) : fmt_F(v, 12, 4));
     se_line(cs);
     emit(out, "(A)", "");

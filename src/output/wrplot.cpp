@@ -10,6 +10,7 @@
 #include "core/fstr.h"
 #include "core/io.h"
 #include "core/units.h"
+#include "output/factor_scale.h"
 #include "model/irt_model.h"
 #include "model/param.h"
 #include "output/ptpoly.h"
@@ -72,20 +73,29 @@ plotvals plotcalc(const IrtModel& model, const double* X) {
   v.L.assign(v.A.size(), 0.0);
   v.B.assign(std::size_t(ni) * std::max(K - 1, 0), 0.0);
   auto val = [&](int32_t c) { return c == 0 ? NOTPRS : model.val(c, X); };
-  // Slopes on the normal metric (metric constant 1.7) are loadings' slopes already.
-  const double dn = f32(1.7) / model.metric;
+  // Slopes on the normal metric (metric constant 1.7) are loadings' slopes
+  // already; a trait whose variance the model frees scales them by its s.d.
+  const double dn = f32(1.7) / model.metric / model.trait_sd1(X);
   for (int j = 1; j <= ni; ++j) {
     const auto at = [&](std::vector<double>& t, int k) -> double& { return t[std::size_t((k - 1) * ni + j - 1)]; };
     const int32_t cg = model.code(j, 1);
     v.G[std::size_t(j - 1)] = val(cg);
     if (cg != 0) v.guess = true;
+    // The loadings of the item's latent response, of variance 1 + s' R s (s
+    // the slopes on the loadings' scale, R the factors' correlations).
+    double q = 1.0;
     for (int k = 1; k <= m; ++k) {
       const int32_t c = slot_code(model, j, K + 2 + k);
       const double a = val(c);
       at(v.A, k) = a;
-      const double s = a / dn;
-      at(v.L, k) = c == 0 ? NOTPRS : s / std::sqrt(1.0 + s * s);
+      if (c == 0) continue;
+      for (int l = 1; l <= m; ++l) {
+        const int32_t cl = slot_code(model, j, K + 2 + l);
+        if (cl != 0) q += (a / dn) * (val(cl) / dn) * factor_correlation(model, k, l, X);
+      }
     }
+    for (int k = 1; k <= m; ++k)
+      at(v.L, k) = slot_code(model, j, K + 2 + k) == 0 ? NOTPRS : (at(v.A, k) / dn) / std::sqrt(q);
     const double am = m >= 1 ? at(v.A, m) : NOTPRS;
     const ItemKind type = model.item_type(j);
     for (int k = 1; k <= K - 1; ++k) {

@@ -155,7 +155,14 @@ TEST(McmcRun, RefusalsPrintTheirTexts) {
        "\n *** ERROR *** MCMC HAS NO THREE-PARAMETER MODEL OF SEVERAL FACTORS; NOTHING IS ESTIMATED.\n",
        "NO 3PL MULTI-UNI DINMENTIONAL MCMC AT THIS MOMENT"},
       {"item on two factors", "PA=2P;\nITEM1-ITEM4 ON F1;\nITEM4-ITEM6 ON F2;\nESTIMATION=MCMC;\nBURNIN=10;\n",
-       "\n   veltrum MCMC MODULE CANNOT RUN THIS MODEL.\n", "MCMC CANNOT RUN THIS MODEL "},
+       "\n   veltrum MCMC MODULE CANNOT RUN THIS MODEL.\n *** ERROR *** ITS SAMPLERS FIT ONE DIMENSION, EACH ITEM ON ONE "
+       "DIMENSION, OR EACH ITEM ON DIMENSION 1 AND ONE OTHER (BIFACTOR); ITEM 4 HAS SLOPES ON 2 DIMENSION(S).",
+       "MCMC CANNOT RUN THIS MODEL "},
+      // A slope fixed at a value on a dimension the item is not on (the statement round, seed 5).
+      {"slope fixed off its dimension",
+       "PA=2P;\nITEM1-ITEM3 ON F1;\nITEM4-ITEM6 ON F2;\nESTIMATION=MCMC;\nBURNIN=10;\n/CONSTRAINTS\nG1$5A1=2.0;\n",
+       "ITEM 5 HAS SLOPES ON 2 DIMENSION(S). THE ON STATEMENTS AND THE CONSTRAINTS SET WHICH SLOPES AN ITEM HAS.",
+       "MCMC CANNOT RUN THIS MODEL "},
   };
   const std::string data = ogive_data(200, 6, 3);
   for (const auto& c : cases) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/held_parameters.h"
 #include "support/test_support.h"
 
 namespace {
@@ -1294,6 +1295,14 @@ std::set<int> bound_items(const std::string& lst) {
   return items;
 }
 
+// The model's first optimiser that runs it: the one whose end point the
+// check of the counted parameters takes.
+bool first_run_of(const Model& m, int k) {
+  for (int j = 0; j < k; ++j)
+    if (m.want[j] != Want::refused && m.want[j] != Want::skip) return false;
+  return m.want[k] != Want::refused && m.want[k] != Want::skip;
+}
+
 class OptimiserTable : public testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
@@ -1320,6 +1329,15 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
   }
   ASSERT_EQ(res.status, 0) << res.out;
   const bool converged = lst.find("ESTIMATION CONVERGED AT") != std::string::npos;
+  if (first_run_of(m, std::get<1>(GetParam()))) {
+    // Every free parameter the listing counts moves -2 log L at the end
+    // point, which is the listing's.
+    const vt_held::run_check h = vt_held::check_model_file(dir.path(), "t.inp");
+    EXPECT_EQ(h.status, 0) << h.console;
+    ASSERT_EQ(h.ends.size(), 1u) << h.console;
+    EXPECT_EQ(vt_held::faults(h.ends[0], lst), "");
+    EXPECT_NEAR(h.ends[0].m2ll, listed_m2ll(lst), 0.0015);
+  }
   const bool said_not = lst.find("ESTIMATION MAY NOT CONVERG AT") != std::string::npos ||
                         lst.find("ESTIMATION FAILED AFTER") != std::string::npos;
   EXPECT_NE(converged, said_not) << lst;

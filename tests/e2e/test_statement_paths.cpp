@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/held_parameters.h"
 #include "e2e_fixture.h"
 
 namespace {
@@ -50,7 +51,7 @@ std::string data(bool graded) {
   return out;
 }
 
-enum class Base { rasch, twopl, graded, em, adaptive, twolevel, mcmc, mcem };
+enum class Base { rasch, twopl, graded, em, adaptive, twolevel, mcmc, mcem, ramsay };
 
 struct Case {
   const char* name;
@@ -73,6 +74,7 @@ std::string model_file(const Case& c) {
     case Base::twolevel: specification += "CLUSTER=ITEM13;\n"; model = "PA=RA;\nTH=B0;\nB0=G00+U0;\n"; break;
     case Base::mcmc: model = "PA=2P;\nBURNIN=20;\nSEED=5;\n"; method = "MCMC"; break;
     case Base::mcem: model = "PA=2P;\nSEED=5;\n"; method = "MCEM"; break;
+    case Base::ramsay: model = "PA=2P;\nBS=3;\n"; tech = "ITERATIONS=200;\n"; break;
   }
   std::string m = c.model;
   // A statement that replaces the base's own level-1 or level-2 equation.
@@ -98,6 +100,10 @@ const Case CASES_[] = {
     {"McemTwoLevel", Base::mcem, "CLUSTER=ITEM13;\n", "TH=B0;\nB0=G00+U0;\n", "", -1, " *** ERROR *** TH= (A TWO-LEVEL MODEL) IS NOT APPLIED BY MONTE-CARLO EM"},
     {"McmcFreeVariance", Base::mcmc, "", "", "/VARIANCES\nF1=*;\n", -1, " *** ERROR *** VARIANCES (A FREE FACTOR VARIANCE) IS NOT APPLIED BY MCMC"},
     {"McmcRamsay", Base::mcmc, "", "BS=3;\n", "", -1, " *** ERROR *** BS= (A RAMSAY-CURVE LATENT DENSITY) IS NOT APPLIED BY MCMC"},
+    // The variance a Ramsay curve's density sets was counted and never read (the
+    // statement round's held check, seed 5).
+    {"RamsayFreeVariance", Base::ramsay, "", "", "/VARIANCES\nF1=*;\n", -1,
+     " *** ERROR *** VARIANCES (A FREE FACTOR VARIANCE) IS NOT APPLIED BY A RAMSAY CURVE (BS=)"},
     {"KnotsWithoutCurve", Base::twopl, "", "KN=7;\n", "", -1, " *** ERROR *** KN= (THE KNOTS OF A RAMSAY CURVE) IS NOT APPLIED BY L-BFGS-B"},
     // Two-level models.
     {"TwoLevelPersonCovariate", Base::twolevel, "", "SC=ITEM12;\n", "", -1, " *** ERROR *** SC= (PERSON COVARIATES) IS NOT APPLIED BY A TWO-LEVEL MODEL"},
@@ -150,6 +156,11 @@ TEST_P(StatementByPath, AppliedOrRefusedNamingIt) {
     if (c.says[0] != '\0') {
       EXPECT_TRUE(run.has(c.says)) << c.says << "\n" << run.listing;
     }
+    // Every free parameter counted moves -2 log L at the end point.
+    const vt_held::run_check h = vt_held::check_model_file(run.dir.path(), "m.inp");
+    EXPECT_EQ(h.status, 0) << h.console;
+    ASSERT_FALSE(h.ends.empty()) << h.console;
+    for (const auto& e : h.ends) EXPECT_EQ(vt_held::faults(e, h.listing), "");
   }
 }
 

@@ -99,8 +99,11 @@ TEST(Wrplot, PlotValues) {
   const plotvals v = plotcalc(model_from_records(), r.x.data());
   EXPECT_FALSE(v.guess);
   const double D = 1.7000000476837158;
-  EXPECT_NEAR(v.l(1, 1), std::sin(std::atan(0.8 / D)), 1e-14);
-  EXPECT_NEAR(v.l(2, 2), std::sin(std::atan(2.0 / D)), 1e-14);
+  // The loadings of the latent response, of variance 1 + (a_1^2 + a_2^2) / D^2
+  // (uncorrelated factors), as the listing's: not each slope alone.
+  EXPECT_NEAR(v.l(1, 1), (0.8 / D) / std::sqrt(1.0 + (0.8 / D) * (0.8 / D) + (2.0 / D) * (2.0 / D)), 1e-14);
+  EXPECT_NEAR(v.l(2, 2), (2.0 / D) / std::sqrt(1.0 + (1.6 / D) * (1.6 / D) + (2.0 / D) * (2.0 / D)), 1e-14);
+  EXPECT_NEAR(v.l(3, 1), std::sin(std::atan(2.4 / D)), 1e-14);  // one slope: a / sqrt(a^2 + D^2)
   EXPECT_EQ(v.a(3, 2), ABSENT);
   EXPECT_EQ(v.l(3, 2), ABSENT);
   // graded item: b / a_2; fixed code as it stands
