@@ -241,7 +241,7 @@ lcoutcome classmix(std::vector<int32_t>& cases, int32_t ncases, const iymat& IY,
   // Hand-over: class file, groups by class, regrouped pattern file.
   personmap pm = person_patterns(caseview{cases.data(), ncases}, R);
   if (irtspe.IWRBAK == 1)
-    lc_classfile(ufolder(nlist1.IOUNIT) + LC_CLASSFILE, pm.pat.data(), ncases, out.cls.data());
+    lc_classfile(ufolder(listing_unit()) + LC_CLASSFILE, pm.pat.data(), ncases, out.cls.data());
   std::vector<int32_t> order;
   lc_regroup(NI, R, G, y.data(), out.cls.data(), DY, order);
   if (irtsta.ICLSGR == 1 && NC == 0 && mulgrp.GINDEX == 0) {

@@ -41,7 +41,7 @@ std::string trimmed(std::string s) {
 // as given, otherwise beside the listing and then beside the model file.
 std::string form_path(const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
-  const std::string near_listing = ufolder(nlist1.IOUNIT) + name;
+  const std::string near_listing = ufolder(listing_unit()) + name;
   if (uopen(ITEMPAR_UNIT, near_listing, OpenStatus::Old, Access::Stream) == 0) {
     uclose(ITEMPAR_UNIT);
     return near_listing;
@@ -117,7 +117,7 @@ void read_pvb_form(const std::string& path, const std::string& form, eq_form& f)
 
 void read_text_form(const std::string& path, const std::string& form, eq_form& f) {
   // The name as the model file gives it when the file lies beside the listing.
-  const std::string folder = ufolder(nlist1.IOUNIT);
+  const std::string folder = ufolder(listing_unit());
   lst("(' OUTFIL=',A)", folder);
   lst("(' DSN   =',A)", path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path);
   std::vector<itempar_item> items;
@@ -156,7 +156,7 @@ bool read_saved_form(const std::string& path, const std::string& form, eq_form& 
     not_a_form(form, bad, st == saved_status::too_long, path);
   if (st != saved_status::ok && st != saved_status::bad_line) return false;
   p.items.resize(std::min(p.items.size(), static_cast<std::size_t>(std::max(p.ni, 0))));  // group 1's rows
-  const std::string folder = ufolder(nlist1.IOUNIT);
+  const std::string folder = ufolder(listing_unit());
   lst("(' OUTFIL=',A)", folder);
   lst("(' DSN   =',A)", path.compare(0, folder.size(), folder) == 0 ? path.substr(folder.size()) : path);
   if (st == saved_status::bad_line)
@@ -261,7 +261,7 @@ void table_head(const char* title) {
 std::string equated_name(const std::string& prefix, const std::string& form_name) {
   std::string base = form_name.substr(form_name.rfind('/') == std::string::npos ? 0 : form_name.rfind('/') + 1);
   base.erase(base.size() - std::min<std::size_t>(3, base.size()));
-  return ufolder(nlist1.IOUNIT) + prefix + base + "DAT";
+  return ufolder(listing_unit()) + prefix + base + "DAT";
 }
 
 void eqtlab(std::string_view list, const char* labels, int32_t n, int32_t* flags) {

@@ -12,13 +12,12 @@
 
 #include "core/io.h"
 #include "core/records.h"
+#include "data/case_matrix.h"
 #include "numeric/probfun.h"
 
 namespace vt {
 
 namespace {
-
-constexpr int32_t MISSING = 999;
 
 int32_t at(const mh_cases& c, int32_t r, int32_t col) {
   return c.IY[static_cast<std::size_t>(col - 1) * c.ld + static_cast<std::size_t>(r - 1)];
@@ -44,7 +43,7 @@ void mh_totals(const mh_cases& c, std::vector<int32_t>& total, std::vector<int32
     int32_t t = 0;
     for (int32_t j = 1; j <= c.NI; ++j) {
       const int32_t y = at(c, i, j);
-      if (y >= 0 && y < MISSING) t += y;
+      if (y >= 0 && y < MISSING_RESPONSE) t += y;
     }
     if (t < 2) t = -9;
     total[static_cast<std::size_t>(i - 1)] = t;

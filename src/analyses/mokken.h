@@ -82,7 +82,7 @@ mokken_selection mokken_select(int32_t ni, const double* cov, const double* covm
                                const double* w, const double* hij, const double* zij);
 
 // The whole analysis on the response pattern matrix (responses of NI items,
-// the frequency in the last column, a response of 998 or more missing):
+// the frequency in the last column, a response of MISSING_AT or more missing):
 // prints the coefficients and the scales on the output listing. labels: the
 // label area (32 characters per variable); indx: each item's variable number.
 void mokken(const char* labels, const int32_t* indx, const iymat& IY);

@@ -36,13 +36,13 @@ void open_or_stop(int unit, const std::string& name, const char* what, bool (*al
 }  // namespace
 
 std::string simulated_data_name() {
-  const std::string folder = ufolder(nlist1.IOUNIT);
+  const std::string folder = ufolder(listing_unit());
   const std::string given = cspe.SIMDAT.trim();
   if (simuli.ISIMFL == 1 && !given.empty()) return given.front() == '/' ? given : folder + given;
   return folder + "SIMZUL.DAT";
 }
 
-std::string replication_summary_name() { return ufolder(nlist1.IOUNIT) + "SUMMARY.DAT"; }
+std::string replication_summary_name() { return ufolder(listing_unit()) + "SUMMARY.DAT"; }
 
 void open_simulation_files(bool (*allowed)(const std::string&, std::string_view)) {
   const std::string name = simulated_data_name();

@@ -51,7 +51,7 @@ struct mcem_data {
   int32_t nf = 0;     // factors
   int32_t C = 0;      // largest number of categories
   const int32_t* IY = nullptr;  // npat x (J+1), leading dimension ldy: responses 0..K_j-1
-  int32_t ldy = 0;              // (998 and above, or out of range: missing), then the frequency
+  int32_t ldy = 0;              // (MISSING_AT and above, or out of range: missing), then the frequency
   const int32_t* ncat = nullptr;      // K_j (J)
   const double* cumprop = nullptr;    // J x C: share of the item's answers at most k-1
   const double* tau0 = nullptr;       // J x (C-1) start thresholds

@@ -182,7 +182,7 @@ mcmc_estimation_end mcmc_estimation(const bayes_run& r, const int32_t* OY, int l
   in.seed = irtspe.ISEED;
   in.start = start;
   in.lenig = dynam.LENIG;
-  in.draws_file = draws_name(uname(nlist1.IOUNIT));
+  in.draws_file = draws_name(uname(listing_unit()));
   in.draws_unit = html.IDRWUN;
   in.open_draws = [](int unit, const std::string& name) { return resopen(unit, name, false, listing_writer()); };
   mcmc_outcome o = mcmcqet(in, r.pats.IY, r.E.data());

@@ -16,6 +16,7 @@
 #include "control/irt.h"
 #include "control/irt_stages.h"
 #include "control/listing_name.h"
+#include "control/run_close.h"
 #include "control/run_end.h"
 #include "core/interrupt.h"
 #include "core/io.h"
@@ -173,14 +174,14 @@ void innam(int32_t& LENIG) {
   // The listing is locked against other runs. An existing file of its name is
   // held in memory and replaced in one step once the model file has been read
   // and the inputs are known (release_listing), so that it survives until then.
-  if (const int err = uopen_listing(nlist1.IOUNIT, out); err != 0) {
+  if (const int err = uopen_listing(listing_unit(), out); err != 0) {
     const std::string why = out.empty()    ? std::string("no output file is named (OUT=)")
                             : err == EBUSY ? "the output file " + out + " is being written by another run"
                                            : "cannot open the output file " + out + " (" + std::strerror(err) + ")";
     draw("Fatal error: " + why);
     vt_stop_because(why, "");
   }
-  if (uheld(nlist1.IOUNIT)) hold_listing(nlist1.IOUNIT);
+  if (uheld(listing_unit())) hold_listing(listing_unit());
   if (out_of_range) {
     const std::string note = " *** ERROR *** THE WORK SIZE " + clen +
                              " IS OUTSIDE 0 TO 2147483647 WORDS; NO WORK MEMORY IS ALLOCATED.";
@@ -207,7 +208,7 @@ int run_program(int argc, char** argv) {
   int32_t LENIG = 0;
   innam(LENIG);
   // From here on an interruption ends the run with a line in the listing.
-  unote_listing(nlist1.IOUNIT);
+  unote_listing(listing_unit());
 
   // The work array is zeroed by the allocator, which hands out untouched zero
   // pages for a large block: only the pages the stages use become resident, so a
@@ -226,7 +227,12 @@ int run_program(int argc, char** argv) {
     lst("(/' *** ERROR ***'," + int_edit(LENIG, 9) + ",' INTEGER WORDS OF MEMORY CANNOT BE ALLOCATED.')", LENIG);
     end_on_memory_shortfall(0, -1);
   } else {
-    run_within_memory([&] { irt(IG, LENIG, CGSIZE); });
+    try {
+      run_within_memory([&] { irt(IG, LENIG, CGSIZE); });
+    } catch (const InputErrorsStop& stop) {
+      // A parser that could not read on: the run closes as every run does.
+      if (!stop.console_line.empty()) con_write(stop.console_line);
+    }
   }
   return close_run();
 }

@@ -34,7 +34,7 @@ bool same_file(const std::string& a, const std::string& b) {
 
 // True when name is the listing, the model file or a data file of the run.
 bool is_run_file(const std::string& name) {
-  if (same_file(name, uname(nlist1.IOUNIT)) || same_file(name, testfl.INFILE.trim())) return true;
+  if (same_file(name, uname(listing_unit())) || same_file(name, testfl.INFILE.trim())) return true;
   for (int g = 1; g <= 100; ++g)
     if (!cspe.DATFIL(g).is_blank() && same_file(name, cspe.DATFIL(g).trim())) return true;
   return false;
@@ -97,7 +97,7 @@ std::string htmnam(const std::string& listing) {
 }
 
 void htmwri(int k) {
-  const int iu = nlist1.IOUNIT;
+  const int iu = listing_unit();
   if (k == 0) {
     // The contents page is written at the run's end, when the pages it lists are known.
     html.IHTMFL(1) = LTRUE;
@@ -168,7 +168,7 @@ void close_copy(int unit, const std::string& name) {
 }  // namespace
 
 void htmcpy(std::string_view pre, std::string_view endpre) {
-  const int iu = nlist1.IOUNIT;
+  const int iu = listing_unit();
   constexpr int cu = 23;  // the copy's own unit
   const std::string listing = uname(iu);
   std::string name = htmnam(listing.substr(0, 256));

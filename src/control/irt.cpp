@@ -8,6 +8,7 @@
 #include "control/constraints.h"
 #include "control/irt_stages.h"
 #include "control/reader.h"
+#include "control/rjmfil.h"
 #include "control/run_end.h"
 #include "control/run_outputs.h"
 #include "control/secondpass.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "control/irt.h"
+#include "control/rjmfil.h"
 #include "core/output_guard.h"
 #include "core/interrupt.h"
 #include "core/io.h"
@@ -63,7 +63,7 @@ void rjmfil(int32_t what) {
     }
     return;
   }
-  const std::string listing = uname(nlist1.IOUNIT);
+  const std::string listing = uname(listing_unit());
   const std::string name = listing.empty() ? std::string() : rjmnam(listing, testfl.INFILE.trim());
   const int unit = html.ISIDUN > 0 ? html.ISIDUN : -html.ISIDUN;
   // Made and marked temporary as one step: a signal between the two would leave

@@ -1,13 +1,16 @@
-// How a run ends: the exit status of the process, and the one line on
-// standard error of every run that does not end with status 0.
+// How a run ends: the outcome that gives the exit status of the process and
+// the reason on the one line on standard error of every run that does not end
+// with status 0. The close of the run itself is control/run_close.h.
 //
 // Every end on input errors goes through end_on_input_errors (or, for a parser
 // that cannot read on, stop_on_input_errors), every end on a memory shortfall
 // through end_on_memory_shortfall. A stage below the driver that finds such a
 // condition reports it to the driver by its return value; the driver calls
-// these. A fatal stop (vt_stop, exit status 1) ends the process where it is.
+// these. A fatal stop (vt_stop, exit status 1) reaches the driver as a
+// StageStop (core/units.h).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vt {
@@ -29,10 +32,24 @@ run_outcome current_outcome();
 // process will end with status 2. The caller then returns to the driver's end.
 void end_on_input_errors();
 
-// A parser that cannot read on after an input error it has written: the
-// console gets console_line (when not empty), the run closes at once as every
-// run closes (close_run) and the process ends with status 2.
+// A parser that cannot read on after an input error it has written: the run
+// ends on input errors at once. The parser's stop reaches the run driver as an
+// InputErrorsStop; the driver writes its console line (when not empty) and
+// closes the run as every run closes (close_run), with status 2.
+struct InputErrorsStop {
+  std::string console_line;
+};
 [[noreturn]] void stop_on_input_errors(std::string_view console_line = {});
+
+// The words the standard-error line gives for a run that ended with o
+// (empty for a run that did its analysis).
+const char* outcome_reason(run_outcome o);
+
+// A file of the run could not be written whole: the run ends as a fatal stop.
+void end_on_failed_write();
+// Forgets an estimation that failed (the close of a run, before the next run
+// in the same process).
+void forget_failed_estimation();
 
 // The run ends on a memory shortfall of the stage with the memory exit code:
 // KILL := code; when need >= 0 the listing gets the memory message (the words
@@ -44,19 +61,5 @@ void end_on_memory_shortfall(int32_t code, long long need);
 // has, and then ends as a fatal stop (status 1) whose line on standard error
 // says the estimation failed.
 void end_on_failed_estimation();
-
-// Marks the start of the run: the date of the closing lines and the processor
-// time the run's own time is counted from.
-void start_run_clock();
-void start_run_cpu_clock();
-
-// The close of every run that has its listing: the date and processor-time
-// lines, the end of the listing (htmwri), the console line "... veltrum is
-// done ...", the side file removed unless kept, every file closed (scratch
-// files removed), and for a run that did not do its analysis the line
-// "veltrum: <reason>, see <listing>" on standard error. A file of the run that
-// could not be written whole (a full disk) makes the end a fatal stop (status
-// 1) whose line names that file and the cause. Returns the exit status.
-int close_run();
 
 }  // namespace vt

@@ -269,7 +269,7 @@ void savsyn() {
   if (!name.empty() && name.find('/') == std::string::npos) {
     fstr<256> dir;
     int32_t len = 0;
-    fildir(nlist1.IOUNIT, dir, len);
+    fildir(listing_unit(), dir, len);
     len = std::clamp<int32_t>(len, 0, 256);
     std::string full(dir.view().substr(0, static_cast<std::size_t>(len)));
     full += name;

@@ -28,7 +28,7 @@ ScoringOptions scoring_options() {
   o.parfile = cspe.PARFIL.trim();
   o.parfile_folder = testfl.CRTFIL.trim();
   o.model_file = testfl.INFILE.trim();
-  o.listing_folder = ufolder(nlist1.IOUNIT);
+  o.listing_folder = ufolder(listing_unit());
   o.score_unit = iolist.IWBUNT;
   o.listing = listing_writer();
   return o;

@@ -11,9 +11,6 @@
 
 namespace vt {
 
-// The unit of the output listing as the run has it now (nlist1.IOUNIT).
-int listing_unit();
-
 // The edit descriptor of an integer field w wide that holds v whole: "I<w>",
 // or, for a v whose digits and sign do not fit, one column more than they
 // take (a blank before them), so that an allowed count never prints as
@@ -29,7 +26,7 @@ void wfmt(int unit, std::string_view f, const A&... a) {
   for (const auto& l : fmtl(f, a...)) uwrite(unit, l);
 }
 
-// Writes to the output listing (unit IOUNIT of nlist1).
+// Writes to the output listing (listing_unit() of core/units.h).
 template <class... A>
 void lst(std::string_view f, const A&... a) {
   wfmt(listing_unit(), f, a...);

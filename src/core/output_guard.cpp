@@ -56,7 +56,7 @@ std::vector<std::string> run_inputs() {
   for (const std::string& f : {cspe.EQFRMX.trim(), cspe.EQFRMY.trim(), cspe.PARFIL.trim()}) {
     if (f.empty()) continue;
     in.push_back(f);
-    if (f[0] != '/') in.push_back(ufolder(nlist1.IOUNIT) + f);
+    if (f[0] != '/') in.push_back(ufolder(listing_unit()) + f);
     in.push_back(beside_model(f));
   }
   for (auto& r : uread_files()) in.push_back(std::move(r));
@@ -125,7 +125,7 @@ void refuse(const std::string& path, const char* why, const std::string& other) 
 }  // namespace
 
 bool output_allowed(const std::string& path, std::string_view writer) {
-  const std::string listing = uname(nlist1.IOUNIT);
+  const std::string listing = uname(listing_unit());
   if (same_file(path, listing)) {
     refuse(path, " IS AN INPUT OR THE LISTING OF THIS RUN; NOT WRITTEN", listing);
     return false;
@@ -154,7 +154,7 @@ bool output_allowed(const std::string& path, std::string_view writer) {
 void plan_outputs(const std::vector<std::string>& names) {
   for (const std::string& n : names)
     if (!n.empty() && std::find(planned().begin(), planned().end(), n) == planned().end()) planned().push_back(n);
-  const int unit = nlist1.IOUNIT;
+  const int unit = listing_unit();
   const std::string listing = uname(unit);
   for (const std::string& n : planned()) {
     if (!same_file(n, listing)) continue;

@@ -1,11 +1,8 @@
 #include "core/records.h"
 
-#include "core/output_guard.h"
-
 namespace vt {
 
 void reset_records() {
-  reset_run_files();
   nlist1 = {};
   clist1 = {};
   pschar = {};
@@ -60,7 +57,5 @@ void reset_records() {
   irtmcem = {};
   CG.fill('\0');
 }
-
-int listing_unit() { return nlist1.IOUNIT; }
 
 }  // namespace vt

@@ -17,7 +17,6 @@ struct nlist1_rec {
   int32_t NRECRD = 0;   // model-file records read
   int32_t NLINES = 0;   // page-line counter of the listing
   int32_t INUNIT = 8;   // model file
-  int32_t IOUNIT = 3;   // output listing
   int32_t ICHAR0 = 48;  // code of the digit 0
   int32_t ICASE = -32;  // lower case -> upper case shift
   int32_t ISIMUN = 20;  // simulated-data file

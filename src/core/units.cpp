@@ -24,7 +24,6 @@
 
 #include "core/interrupt.h"
 #include "core/parallel.h"
-#include "core/records.h"
 
 namespace vt {
 namespace {
@@ -163,6 +162,9 @@ FILE* scratch_file(std::string& name) {
 // The unit of the listing that the interruption handler writes to (0: none).
 int g_listing_unit = 0;
 
+// The unit the output listing is written on.
+int g_listing = LISTING_UNIT;
+
 // The interruption handler writes no more to a listing about to be closed
 // (before its close), nor removes a scratch file that is gone (after it).
 void untrack_listing(int unit) {
@@ -241,7 +243,7 @@ void stop_on_failed_scratch(Unit& u);
 // A result file removed because it could not be written whole, named in the
 // listing (while the listing is open and is not that file).
 void name_removed(const std::string& name, int err, int unit) {
-  const int listing = g_listing_unit != 0 ? g_listing_unit : nlist1.IOUNIT;
+  const int listing = g_listing_unit != 0 ? g_listing_unit : listing_unit();
   if (listing == unit) return;
   auto it = units().find(listing);
   if (it == units().end() || it->second.f == nullptr) return;
@@ -258,6 +260,9 @@ bool removable(const std::string& name) {
 }
 
 }  // namespace
+
+int listing_unit() { return g_listing; }
+void set_listing_unit(int unit) { g_listing = unit; }
 
 int uopen(int unit, std::string_view name_in, OpenStatus st, Access acc) {
   if (uopened(unit)) uclose(unit, true);
@@ -566,7 +571,7 @@ void uclose(int unit, bool keep) {
   if (u->held && keep) ucommit(unit);
   u = find(unit);
   if (u == nullptr) return;
-  const bool listing = unit == g_listing_unit || unit == nlist1.IOUNIT;
+  const bool listing = unit == g_listing_unit || unit == listing_unit();
   untrack_listing(unit);
   if (u->held) {
     udiscard(unit);
@@ -769,7 +774,7 @@ void uwrite(int unit, std::string_view line) {
   if (u == nullptr) return;
   put(*u, line.data(), line.size());
   put(*u, "\n", 1);
-  if (unit == nlist1.IOUNIT) note_error_line(line);
+  if (unit == listing_unit()) note_error_line(line);
 }
 
 int uread(int unit, std::string& line) {
@@ -961,7 +966,7 @@ void uclose_all() {
   g_out->flush();
   // The listing last, so that it can name the files removed before it.
   auto& m = units();
-  const int listing = g_listing_unit != 0 ? g_listing_unit : nlist1.IOUNIT;
+  const int listing = g_listing_unit != 0 ? g_listing_unit : listing_unit();
   while (!m.empty()) {
     auto next = m.begin();
     if (next->first == listing && m.size() > 1) ++next;
@@ -1003,7 +1008,7 @@ int end_stopped_run(const StageStop& stop) {
   // (A stop whose reason begins with that file's line has named it already.)
   if (const std::string first = ufailure_text(); !first.empty() && stop.reason.rfind(first, 0) != 0) {
     con_write(" Fatal error: " + first);
-    if (Unit* l = find(nlist1.IOUNIT); l != nullptr && !ufailed_file(l->name)) {
+    if (Unit* l = find(listing_unit()); l != nullptr && !ufailed_file(l->name)) {
       const std::string line = " *** ERROR *** " + first + ".";
       put(*l, line.data(), line.size());
       put(*l, "\n", 1);
@@ -1020,7 +1025,7 @@ int end_stopped_run(const StageStop& stop) {
         break;
       }
     if (removable(name) && std::remove(name.c_str()) == 0) {
-      if (Unit* l = find(nlist1.IOUNIT); l != nullptr && l->name != name) {
+      if (Unit* l = find(listing_unit()); l != nullptr && l->name != name) {
         const std::string line = " *** ERROR *** THE FILE " + name + " IS INCOMPLETE (THE RUN STOPPED); IT IS REMOVED.";
         put(*l, line.data(), line.size());
         put(*l, "\n", 1);
@@ -1029,7 +1034,7 @@ int end_stopped_run(const StageStop& stop) {
     interrupt_untrack_result(name);
   }
   partial_names().clear();
-  std::string listing = uname(nlist1.IOUNIT);
+  std::string listing = uname(listing_unit());
   uclose_all();
   // The first file that could not be written (a full disk shows there first),
   // else the stop's own reason.

@@ -25,6 +25,14 @@ enum class Access { Formatted, Unformatted, Stream };
 
 constexpr int CONSOLE_OUT = 6;
 constexpr int CONSOLE_IN = 5;
+// The unit of the output listing unless a caller gives another.
+constexpr int LISTING_UNIT = 3;
+
+// The unit the output listing is written on (LISTING_UNIT until
+// set_listing_unit): every writer of the listing, and the close of the run,
+// which closes it last, ask this.
+int listing_unit();
+void set_listing_unit(int unit);
 
 // Opens a file on a unit (closing what the unit had open). An Old file that is
 // not found by its name is also found by a name that differs only in the case of

@@ -180,8 +180,8 @@ bool find_marker(ByteIn& in) {
 // The data scratch copy: one record of nvar doubles per row, left rewound on IDUNIT.
 bool write_copy(const std::vector<double>& values, long long count, int32_t nvar) {
   int32_t len = 0;
-  fildir(nlist1.IOUNIT, cspe.WRKDIR, len);
-  std::string name = ufolder(nlist1.IOUNIT) + DATA_COPY_NAME;
+  fildir(listing_unit(), cspe.WRKDIR, len);
+  std::string name = ufolder(listing_unit()) + DATA_COPY_NAME;
   // The copy is deleted at the end, so it is never a file that exists already
   // (the data file, the listing, the model file or any file of the user): a
   // nameless scratch file then holds the copy.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "factor/facsub.h"
+#include "factor/fac_settings.h"
 
 namespace vt {
 

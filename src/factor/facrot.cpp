@@ -248,7 +248,7 @@ void rotout(rot_state& s, int pass) {
 void facrot(const facrot_call& call) {
   const int nvar = call.nvar, m = call.m;
   if (nvar <= 0 || m <= 0 || call.A == nullptr) return;
-  rot_state s{nvar, m, call.print ? nlist1.IOUNIT : 0, call.A, call.labels, call.order, call.sort_off,
+  rot_state s{nvar, m, call.print ? listing_unit() : 0, call.A, call.labels, call.order, call.sort_off,
               call.rotation, call.target, call.cutoff, {}, {}, {}, {}, {}, {}, {}};
   const long nm = long(nvar) * m;
   s.W.assign(nm, 0.0);

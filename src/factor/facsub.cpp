@@ -155,7 +155,7 @@ fac_outcome facalc(const double* R, int n, fac_settings& set, fac_arrays& a, con
   fac_outcome out;
   if (set.print) resolve_method(set);
   const fac_method method = set.method;
-  const int unit = method == fac_method::ef ? -nlist1.IOUNIT : nlist1.IOUNIT;
+  const int unit = method == fac_method::ef ? -listing_unit() : listing_unit();
   covcor(a.W.data(), n, a.flags.data(), R);
   double vcount = 0.0;
   if (!facprp(R, n, set, a, labels, order, vcount)) {

@@ -117,7 +117,7 @@ void catcho(const poly_input& in, const double* T, const double* P) {
     }
   }
   lst("(//A/)", "  POLYCHORIC CORRELATION MATRIX BETWEEN DISCRETE VARIABLES");
-  prisym(P, nc, in.labels, in.order, prisym_order::given, print.JPROUT, print.JDIGIT, nlist1.IOUNIT);
+  prisym(P, nc, in.labels, in.order, prisym_order::given, print.JPROUT, print.JDIGIT, listing_unit());
 }
 
 int polycov(int nc, const double* P, double* R) {
@@ -164,7 +164,7 @@ void poly(const poly_input& in, double* R) {
     std::vector<int32_t> cat(static_cast<std::size_t>(nc));
     polybnw(nc, in.ncase, in.iy, in.ld, weight, cpmode.DMISS, R, tables.data(), cat.data());
     lst("(/A)", "TETROCHORIC CORRELATION");
-    prisym(R, nc, in.labels, in.order, prisym_order::given, print.JPROUT, print.JDIGIT, nlist1.IOUNIT);
+    prisym(R, nc, in.labels, in.order, prisym_order::given, print.JPROUT, print.JDIGIT, listing_unit());
     return;
   }
 

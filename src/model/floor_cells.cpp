@@ -110,7 +110,7 @@ category_reach reach_of(const IrtModel& m, int r, const double* x, double mean, 
   return c;
 }
 
-// The observed responses (weight above 0, code below 998) of a group's
+// The observed responses (weight above 0, code below MISSING_AT) of a group's
 // patterns p0 .. p0+np-1 to item j, summed by category when first asked for.
 class item_responses {
  public:
@@ -129,10 +129,12 @@ class item_responses {
     }
     return count_;
   }
-  // Whether a pattern holds a code from K up to the missing ones (998), whatever
-  // its weight: one sweep without branches, a small part of the summing's work.
+  // Whether a pattern holds a code from K up to the missing ones (MISSING_AT),
+  // whatever its weight: one sweep without branches, a small part of the
+  // summing's work.
   bool any_from(int K) const {
-    const uint32_t from = static_cast<uint32_t>(std::max(K, 0)), span = 998u - std::min(from, 998u);
+    constexpr auto missing = static_cast<uint32_t>(MISSING_AT);
+    const uint32_t from = static_cast<uint32_t>(std::max(K, 0)), span = missing - std::min(from, missing);
     int n = 0;
     for (int p = 0; p < np_; ++p) n += static_cast<uint32_t>(y_[p]) - from < span ? 1 : 0;
     return n > 0;

@@ -257,7 +257,7 @@ double pattern_sum(const IrtModel& m, EvalContext& w, const iymat& IY, int p0, i
     need(ln.prod, S);
   }
   // An item counts the categories of the cache on an active row, none on another;
-  // a missing response (998 or more) is beyond them.
+  // a missing response (MISSING_AT or more) is beyond them.
   int* counted = need(w.counted, NI);
   for (int j = 1; j <= NI; ++j) counted[j - 1] = m.row_active((g - 1) * NI + j) ? ncat : 0;
   RunLists* kept = kept_lists(w, g, IY, p0, np, nb, len, ncat, counted, NI, Qp, w.lanes.front().run);

@@ -6,7 +6,7 @@
 // the model's codes and map). Each form works on a model (const IrtModel&, with
 // an EvalContext of the caller's). Every pattern likelihood uses the
 // item probabilities floored at 0.001 (the caches hold them floored); a missing
-// response (998 or more) or an inactive item row contributes the factor 1. A
+// response (MISSING_AT or more) or an inactive item row contributes the factor 1. A
 // pattern whose likelihood would underflow is summed with scaled products instead.
 //
 // Two dispatchers choose the form by the model (select_likform): girtfcnall /
@@ -49,7 +49,7 @@ struct colmat {
   T* data() { return v.data(); }
   const T* data() const { return v.data(); }
 };
-// Response pattern matrix IY(NP, NI+1): responses as 0-based categories (998 or more
+// Response pattern matrix IY(NP, NI+1): responses as 0-based categories (MISSING_AT or more
 // missing), the frequency in column NI+1. Patterns come group after group.
 using iymat = colmat<int32_t>;
 // Covariate matrix DY(NP, m): each pattern's continuous variables and covariates.

@@ -10,7 +10,7 @@
 namespace vt {
 
 struct PatternSet {
-  iymat IY;  // responses (0-based categories, 998 or more missing) and the frequency in column NI+1
+  iymat IY;  // responses (0-based categories, MISSING_AT or more missing) and the frequency in column NI+1
   dymat DY;  // continuous variables and covariates of each pattern (no columns without them)
   int npat() const { return IY.rows; }
 };

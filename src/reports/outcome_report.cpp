@@ -44,7 +44,7 @@ std::string report_name(std::string_view listing) {
 }
 
 void name_unusual_report(const std::string& name, const char* what) {
-  const std::string listing = uname(nlist1.IOUNIT);
+  const std::string listing = uname(listing_unit());
   const std::size_t dot = listing.rfind('.'), slash = listing.rfind('/');
   const bool has_type = dot != std::string::npos && (slash == std::string::npos || dot > slash);
   const std::string usual = (has_type ? listing.substr(0, dot) : listing) + ".html";
@@ -85,7 +85,7 @@ std::string cell_F(double v, int w, int d) {
 }
 
 void irthtmlreport(const report_inputs& in, const report_links& links) {
-  const std::string name = report_name(uname(nlist1.IOUNIT));
+  const std::string name = report_name(uname(listing_unit()));
   if (name.empty()) return;
   // The report takes its name at the end of a run that did its analysis, as
   // the listing does; a user's file of that name is kept.

@@ -74,7 +74,7 @@ std::string report_name(std::string_view listing);
 // listing x.html gives the report x_report.html) is named in the listing.
 void name_unusual_report(const std::string& name, const char* what);
 
-// Writes the report beside the listing (unit nlist1.IOUNIT). No report when the
+// Writes the report beside the listing (listing_unit()). No report when the
 // listing has no name, when the name is refused by links.allowed or when the
 // file cannot be created; a write that fails part-way leaves a warning on the
 // listing.

@@ -221,7 +221,7 @@ void irthtml_par(rpage& out, int rep, const double* x, const double* se) {
 void irthtml(const replication_inputs& in, bool (*allowed)(const std::string&, std::string_view)) {
   const int R = rep_count(), r = rep_current();
   const bool opening = r == 1, closing = r >= R;
-  const std::string name = report_name(uname(nlist1.IOUNIT));
+  const std::string name = report_name(uname(listing_unit()));
   if (name.empty()) return;
   // A report the first replication may not write (its name is an input or
   // another output) stays skipped: no later replication writes to that file.

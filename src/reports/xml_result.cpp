@@ -149,7 +149,7 @@ void irtmcxml2(const double* est, const double* sd, const double* mcse, const in
   const float k17 = 1.7f;
   if (opening) {
     xmlres = xmlres_rec{};
-    xmlres.OUTFIL = xml_name(uname(nlist1.IOUNIT));
+    xmlres.OUTFIL = xml_name(uname(listing_unit()));
     if (!output_allowed(xmlres.OUTFIL, "XML result file")) {
       xmlres.skip = true;
     } else if (!open_result_file(XML_UNIT, xmlres.OUTFIL, OpenStatus::Unknown, Access::Formatted, listing_writer())) {
@@ -196,7 +196,7 @@ void irtmcxml2(const double* est, const double* sd, const double* mcse, const in
 }
 
 void cpxsl() {
-  const std::string copy = ufolder(nlist1.IOUNIT) + "dakro.xsl";
+  const std::string copy = ufolder(listing_unit()) + "dakro.xsl";
   if (uopen(TPL_UNIT, "xsl.tpl", OpenStatus::Old) != 0) {
     draw("CAN'T OPEN XSL TEMPLATE");
     return;

@@ -75,7 +75,7 @@ void ldtables(const IrtModel& md, const iymat& IY, const double* x, std::vector<
       const double f = IY(p, NI + 1);
       for (int i = 2; i <= NI; ++i) {
         const int a = IY(p, i);
-        if (a < 0 || a > 1) continue;  // missing (998 or more)
+        if (a < 0 || a > 1) continue;  // missing (MISSING_AT or more)
         for (int j = 1; j < i; ++j) {
           const int b = IY(p, j);
           if (b < 0 || b > 1) continue;

@@ -42,7 +42,7 @@ double alpha(const double* x, const double* F, const int32_t* IPAT, int j, int s
 // (columns 1..D of THETA, one row per pattern): OBS(p) the sum of the 0-based
 // responses, EXP(p) the sum over items of sum_k k P(k | theta), of the model's
 // unfloored probabilities (they sum to 1 over the categories). The rows of a
-// pattern are those of its group. A missing response (998 or more) counts in
+// pattern are those of its group. A missing response (MISSING_AT or more) counts in
 // neither score.
 void pscores(const IrtModel& m, const iymat& IY, const double* x, const colmat<double>& THETA,
              std::vector<double>& OBS, std::vector<double>& EXP);

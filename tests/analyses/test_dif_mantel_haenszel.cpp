@@ -11,6 +11,7 @@
 #include "analyses/mhdif.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -140,7 +141,7 @@ TEST(MantelHaenszel, EmptyCellsGiveNoValueInsteadOfAnInfiniteOne) {
 
 TEST(MantelHaenszel, TableOnTheListing) {
   vt_test::TempDir dir;
-  reset_records();
+  vt_test::reset_run();
   mulgrp.NGRP = 2;
   const auto y = cases(iota(80));
   std::string labels;
@@ -176,7 +177,7 @@ TEST(MantelHaenszel, WeightedGroupSizesFitTheirLine) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.weight);
     vt_test::TempDir dir;
-    reset_records();
+    vt_test::reset_run();
     mulgrp.NGRP = 2;
     std::vector<int32_t> y = cases(iota(80));
     y[5 * 80 + 1] = r.weight;  // case 2 has group code 2
@@ -201,7 +202,7 @@ TEST(MantelHaenszel, SmallGroupAndMissingDeltasAreNamed) {
   for (bool blank : {true, false}) {
     SCOPED_TRACE(blank);
     vt_test::TempDir dir;
-    reset_records();
+    vt_test::reset_run();
     std::vector<int32_t> y = cases(iota(80));
     int n = 80;
     if (blank) {

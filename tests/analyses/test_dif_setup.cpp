@@ -13,6 +13,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/mml_fixture.h"
+#include "support/run_state.h"
 #include "support/model_records.h"
 #include "support/test_support.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 // Items 1 (3PL), 2 (2PL), 3 (graded, four categories) from variables 4, 5, 7.
 void three_items() {
-  reset_records();
+  vt_test::reset_run();
   pspe.IVB = 3;
   irtpa2.JPTYPE(1) = 13;
   irtpa2.JITEMC(1) = 2;
@@ -186,7 +187,7 @@ TEST(DifSetup, GroupTiesFollowSharedLocationsAndSlopes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_records();
+    vt_test::reset_run();
     pspe.IVB = 2;
     mulgrp.NGRP = 3;
     irtsta.MAXCAT = 2;

@@ -15,6 +15,7 @@
 #include "data/patterns.h"
 #include "model/likelihood.h"
 #include "scoring/persons.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -27,7 +28,7 @@ constexpr int NI = 3, R = 5;
 const std::vector<int32_t> Y = {0, 1, 1, 0, 1, /**/ 10, 1, 4, 7, 2, /**/ 3, 999, 1, 2, 2, /**/ 4, 2, 1, 3, 5};
 
 void setup() {
-  reset_records();
+  vt_test::reset_run();
   pspe.IVB = NI;
   irtpa2.JITEMC(1) = 2;
   irtpa2.JITEMC(2) = 10;

@@ -9,6 +9,7 @@
 #include "analyses/classmix.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -27,7 +28,7 @@ struct Stage {
   std::string listing;
   lcoutcome out;
   Stage() {
-    reset_records();
+    vt_test::reset_run();
     const int R = 6;
     IY.resize(R, 4);
     const int32_t v[] = {1, 0, 999, 1, 0, 1, /**/ 0, 0, 0, 0, 0, 0, /**/ 0, 2, 1, 998, 2, 0, /**/ 5, 4, 2, 3, 1, 5};

@@ -14,6 +14,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "numeric/rng.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -260,7 +261,7 @@ struct Entry {
   std::vector<int32_t> IY;
   std::string listing;
   Entry() {
-    reset_records();
+    vt_test::reset_run();
     reset_rng();
     pspe.IVB = 3;
     facinf.NFACTR = 1;

@@ -15,6 +15,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "numeric/rng.h"
+#include "support/run_state.h"
 #include "support/stops.h"
 #include "support/test_support.h"
 
@@ -88,7 +89,7 @@ struct Boot {
   int32_t ld = 0, first = LTRUE;
   std::string listing;
   explicit Boot(int N, int type, int boot) {
-    reset_records();
+    vt_test::reset_run();
     reset_rng();
     pspe.IVB = 2;
     tech2.NCONT = 1;
@@ -198,7 +199,7 @@ TEST(Resampling, JackknifeLeavesOutEachCaseOnce) {
 
 TEST(Resampling, SimulationFileNames) {
   vt_test::TempDir dir;
-  reset_records();
+  vt_test::reset_run();
   uopen(3, dir.file("run.out"), OpenStatus::Unknown);
   // A relative name lies in the listing's folder, an absolute one where it says.
   simuli.ISIMFL = 1;

@@ -10,6 +10,7 @@
 #include "analyses/irtsim.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -36,7 +37,7 @@ struct TwoPlRun {
   const double x[6] = {0.5, -0.3, 0.1, 1.2, 0.8, 1.5};
   const double se[6] = {0.11, 0.09, 0.1, 0.21, 0.15, 0.3};
   TwoPlRun() {
-    reset_records();
+    vt_test::reset_run();
     pspe.IVB = 3;
     irtsta.MAXCAT = 2;
     facinf.NFACTR = 1;

@@ -13,6 +13,7 @@
 #include "core/units.h"
 #include "model/param.h"
 #include "numeric/probfun.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -22,7 +23,7 @@ using namespace vt;
 // Three items, two factors, C = 3: item 1 graded (3 categories), item 2 binary,
 // item 3 graded; one case of each pattern below, some answers missing.
 iymat small_model() {
-  reset_records();
+  vt_test::reset_run();
   irtmcem.MCNPAT = 5;
   irtmcem.MCNITM = 3;
   irtmcem.MCNFAC = 2;

@@ -11,6 +11,7 @@
 #include "core/units.h"
 #include "model/param.h"
 #include "control/patarg.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 namespace patarg_test {
@@ -32,7 +33,7 @@ struct PatRun {
 
   PatRun(const std::vector<ItemSpec>& items, int D, int family, int groups = 1) {
     using namespace vt;
-    reset_records();
+    vt_test::reset_run();
     irtdivide = {};
     const int NI = static_cast<int>(items.size());
     int C = 0;

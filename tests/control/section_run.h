@@ -9,6 +9,7 @@
 #include "control/reader.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 namespace vt_test {
@@ -21,18 +22,18 @@ struct SectionRun {
   // listing_rel: the listing's path inside the temporary folder.
   explicit SectionRun(const std::string& text, const std::string& listing_rel = "run.out")
       : listing(dir.file(listing_rel)) {
-    vt::reset_records();
+    vt_test::reset_run();
     std::filesystem::create_directories(std::filesystem::path(listing).parent_path());
     spit(model, text);
     vt::uopen(vt::nlist1.INUNIT, model, vt::OpenStatus::Old);
-    vt::uopen(vt::nlist1.IOUNIT, listing, vt::OpenStatus::Unknown);
+    vt::uopen(vt::listing_unit(), listing, vt::OpenStatus::Unknown);
     vt::pschar.TABCHR = '\t';
     vt::echofl.ECHOON = vt::LTRUE;
     vt::group.IGROUP = 1;  // the first pass reads the first group
   }
   ~SectionRun() { close(); }
   void close() {
-    if (vt::uopened(vt::nlist1.IOUNIT)) vt::uclose(vt::nlist1.IOUNIT);
+    if (vt::uopened(vt::listing_unit())) vt::uclose(vt::listing_unit());
     if (vt::uopened(vt::nlist1.INUNIT)) vt::uclose(vt::nlist1.INUNIT);
   }
 
@@ -46,7 +47,7 @@ struct SectionRun {
 
   // The listing lines other than the echo of the model-file lines.
   std::vector<std::string> messages() {
-    vt::uflush(vt::nlist1.IOUNIT);
+    vt::uflush(vt::listing_unit());
     std::vector<std::string> out;
     for (const auto& l : lines_of(slurp(listing))) {
       const bool echo = l.size() >= 8 && l.compare(0, 2, "  ") == 0 &&

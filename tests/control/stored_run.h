@@ -8,6 +8,7 @@
 
 #include "core/records.h"
 #include "core/units.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 namespace vt_test {
@@ -35,15 +36,15 @@ struct StoredRun {
   TempDir dir;
   std::string listing = dir.file("run.out");
   StoredRun() {
-    vt::reset_records();
-    vt::uopen(vt::nlist1.IOUNIT, listing, vt::OpenStatus::Unknown);
+    vt_test::reset_run();
+    vt::uopen(vt::listing_unit(), listing, vt::OpenStatus::Unknown);
     vt::group.IGROUP = 1;
   }
   ~StoredRun() {
-    if (vt::uopened(vt::nlist1.IOUNIT)) vt::uclose(vt::nlist1.IOUNIT);
+    if (vt::uopened(vt::listing_unit())) vt::uclose(vt::listing_unit());
   }
   std::string text() {
-    vt::uflush(vt::nlist1.IOUNIT);
+    vt::uflush(vt::listing_unit());
     return slurp(listing);
   }
   std::vector<std::string> lines() { return lines_of(text()); }

@@ -171,7 +171,7 @@ TEST(BayesStages, McmcHandsOverALogisticModelAndLeavesTheRecords) {
   std::vector<double> x(7, 0.0);
   const bayes_run run{ps, caseview{casev.data(), 0}, ivar.data(), labels.data(), x};
   vt_test::TempDir dir;
-  nlist1.IOUNIT = 3;
+  set_listing_unit(LISTING_UNIT);
   ASSERT_EQ(uopen(3, dir.file("l.lst"), OpenStatus::Unknown), 0);
   reset_rng();
   const mcmc_estimation_end e = mcmc_estimation(run, OY.data(), N, N, 0);

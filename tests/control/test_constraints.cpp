@@ -163,7 +163,7 @@ TEST(Constraints, RatingScaleNeedsAllItems) {
   }
   Con c;
   vt::irtpa2.JPTYPE(4) = 3;
-  EXPECT_EXIT(c.run({"G1$2A1=1.0;"}), testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(vt_test::as_run([&] { c.run({"G1$2A1=1.0;"}); }), testing::ExitedWithCode(2), "");
   EXPECT_TRUE(c.has_line(
       "    RSM REQUIRES GLOBAL VARIABLE CONSTRAINTS, THE CONSTRAINT IS INCORRECT.  TRY TO USE \"$X\""));
 }

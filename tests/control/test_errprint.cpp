@@ -7,6 +7,7 @@
 #include "control/errprint.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -16,11 +17,11 @@ struct Listing {
   vt_test::TempDir dir;
   std::string path = dir.file("out.lst");
   Listing() {
-    vt::reset_records();
-    vt::uopen(vt::nlist1.IOUNIT, path, vt::OpenStatus::Unknown);
+    vt_test::reset_run();
+    vt::uopen(vt::listing_unit(), path, vt::OpenStatus::Unknown);
   }
   std::vector<std::string> lines() {
-    vt::uclose(vt::nlist1.IOUNIT);
+    vt::uclose(vt::listing_unit());
     return vt_test::lines_of(vt_test::slurp(path));
   }
 };

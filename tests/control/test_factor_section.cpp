@@ -87,7 +87,7 @@ TEST(FactorSection, Errors) {
 TEST(FactorSection, FullInformationNeedsFactorCount) {
   Fac f;
   // An input error: exit status 2, after the listing's closing lines.
-  EXPECT_EXIT(f.run({"MATRIX=FIML;", "EIGEN=1.0;"}), testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(vt_test::as_run([&] { f.run({"MATRIX=FIML;", "EIGEN=1.0;"}); }), testing::ExitedWithCode(2), "");
   const Lines lines = f.lines();
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + 5),

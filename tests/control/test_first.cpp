@@ -9,9 +9,11 @@
 
 #include "control/first.h"
 #include "control/irt_stages.h"
+#include "control/run_close.h"
 #include "control/run_end.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "support/run_state.h"
 #include "support/stops.h"
 #include "support/test_support.h"
 
@@ -29,7 +31,7 @@ struct StartCase {
 class StartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_records();
+    vt_test::reset_run();
     console_redirect(&out_, &in_);
   }
   void TearDown() override {
@@ -152,13 +154,13 @@ TEST_F(StartTest, RefusedAllocationGivesTheMemoryMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    reset_records();
+    vt_test::reset_run();
     dynam.LENIG = 2000000;
     memory_stage = 6;
     const std::string listing = dir.file(std::string(c.what) + ".out");
-    uopen(nlist1.IOUNIT, listing, OpenStatus::Unknown);
+    uopen(listing_unit(), listing, OpenStatus::Unknown);
     EXPECT_FALSE(run_within_memory(c.run));
-    uclose(nlist1.IOUNIT);
+    uclose(listing_unit());
     EXPECT_EQ(error.KILL, 6);
     EXPECT_EQ(vt_test::slurp(listing),
               "\n *** ERROR ***  2000000 INTEGER WORDS OF MEMORY WERE ALLOCATED.\n"
@@ -187,11 +189,11 @@ TEST_F(StartTest, MemoryMessagePrintsEveryWorkSizeWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lenig);
     vt_test::TempDir dir;
-    reset_records();
-    ASSERT_EQ(uopen(nlist1.IOUNIT, dir.file("run.out"), OpenStatus::Unknown), 0);
+    vt_test::reset_run();
+    ASSERT_EQ(uopen(listing_unit(), dir.file("run.out"), OpenStatus::Unknown), 0);
     dynam.LENIG = c.lenig;
     end_on_memory_shortfall(6, c.need);
-    uclose(nlist1.IOUNIT);
+    uclose(listing_unit());
     const std::string l = vt_test::slurp(dir.file("run.out"));
     EXPECT_NE(l.find("\n" + c.allocated + "\n"), std::string::npos) << l;
     EXPECT_NE(l.find("\n" + c.needed), std::string::npos) << l;
@@ -202,7 +204,7 @@ TEST_F(StartTest, MemoryMessagePrintsEveryWorkSizeWhole) {
     }
     EXPECT_EQ(current_outcome(), run_outcome::memory);
   }
-  reset_records();
+  vt_test::reset_run();
 }
 
 namespace {
@@ -212,8 +214,8 @@ namespace {
 // earlier memory shortfall stays the run's outcome.
 TEST(RunEnd, FailedEstimationIsNoAnalysis) {
   vt_test::TempDir dir;
-  reset_records();
-  ASSERT_EQ(uopen(nlist1.IOUNIT, dir.file("run.out"), OpenStatus::Unknown), 0);
+  vt_test::reset_run();
+  ASSERT_EQ(uopen(listing_unit(), dir.file("run.out"), OpenStatus::Unknown), 0);
   end_on_failed_estimation();
   EXPECT_EQ(current_outcome(), run_outcome::fatal);
   testing::internal::CaptureStderr();
@@ -222,11 +224,11 @@ TEST(RunEnd, FailedEstimationIsNoAnalysis) {
   EXPECT_EQ(status, 1);
   EXPECT_NE(err.find("the estimation failed (its estimates are not finite)"), std::string::npos) << err;
 
-  reset_records();
+  vt_test::reset_run();
   end_on_memory_shortfall(6, -1);
   end_on_failed_estimation();
   EXPECT_EQ(current_outcome(), run_outcome::memory);
-  reset_records();
+  vt_test::reset_run();
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "control/htmwri.h"
+#include "control/run_close.h"
 #include "control/run_end.h"
 #include "core/interrupt.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -34,7 +36,7 @@ TEST(HtmlCopy, Names) {
 class HtmlMode : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_records();
+    vt_test::reset_run();
     old_ = get_current_dir_name();
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   }
@@ -205,7 +207,7 @@ TEST_F(HtmlMode, ContentsPageTakesItsNameOnlyAtASoundEndAndKeepsAUsersPage) {
     SCOPED_TRACE(std::string(c.before.empty() ? "no page" : "a user's page") + (c.sound ? ", sound end" : ", errors"));
     std::remove("FILE.HTM");
     if (!c.before.empty()) vt_test::spit("FILE.HTM", c.before);
-    reset_records();
+    vt_test::reset_run();
     if (!c.sound) error.ENDING = 2;  // the run ended on input errors
     ASSERT_EQ(uopen(3, "run.out", OpenStatus::Unknown), 0);
     htmwri(0);

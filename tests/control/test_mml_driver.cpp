@@ -17,6 +17,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "mml/mml_fixture.h"
+#include "support/run_state.h"
 #include "support/model_records.h"
 #include "support/test_support.h"
 
@@ -32,10 +33,10 @@ struct Capture {
   std::string listing;
   Capture() {
     console_redirect(&out, &in);
-    uopen(nlist1.IOUNIT, dir.file("run.lst"), OpenStatus::Unknown);
+    uopen(listing_unit(), dir.file("run.lst"), OpenStatus::Unknown);
   }
   std::string finish() {
-    uclose(nlist1.IOUNIT);
+    uclose(listing_unit());
     console_redirect(nullptr, nullptr);
     listing = vt_test::slurp(dir.file("run.lst"));
     return listing;
@@ -94,7 +95,7 @@ double neglogl(const std::vector<double>& x, const iymat& IY, const dymat& DY) {
 }  // namespace
 
 TEST(MmlInputs, SettingsAndStartValuesComeFromTheRecords) {
-  reset_records();
+  vt_test::reset_run();
   pspe.NNN = 41;
   tech.ITENOR = 17;
   tech.CONVCR = 0.25f;
@@ -136,7 +137,7 @@ TEST(MmlInputs, SettingsAndStartValuesComeFromTheRecords) {
 }
 
 TEST(MmlInputs, ActiveRowsAndIdentityMap) {
-  reset_records();
+  vt_test::reset_run();
   pspe.IVB = 150;
   mulgrp.NGRP = 2;
   irtpat.NPAR = 450;

@@ -281,7 +281,7 @@ TEST(ModelSection, UnknownLabelsAndRangesStopTheProgram) {
   for (const auto& c : cases) {
     Mod m(5);
     vt::pspe.IVB = 4;  // ITEM5 is not selected
-    EXPECT_EXIT(m.run({c.stmt}), testing::ExitedWithCode(2), "") << c.stmt;
+    EXPECT_EXIT(vt_test::as_run([&] { m.run({c.stmt}); }), testing::ExitedWithCode(2), "") << c.stmt;
     EXPECT_TRUE(m.has_lines(c.lines)) << c.stmt << "\n" << m.text();
   }
   // A single label that is not selected changes nothing.
@@ -362,7 +362,7 @@ TEST(ModelSection, Covariates) {
   }
   {
     Mod m(5);
-    EXPECT_EXIT(m.run({"GR=ALL;", "SC=ITEM2;", "GC=ITEM2;"}), testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(vt_test::as_run([&] { m.run({"GR=ALL;", "SC=ITEM2;", "GC=ITEM2;"}); }), testing::ExitedWithCode(2), "");
     EXPECT_TRUE(m.has_lines({"", "<SUBMOD> GROUP COVARIATE CANNOT COEXIST WITH OTHER COVARAITES."}));
   }
 }

@@ -13,6 +13,7 @@
 #include "core/units.h"
 #include "data/patterns.h"
 #include "model/param.h"
+#include "support/run_state.h"
 #include "support/stops.h"
 #include "support/test_support.h"
 
@@ -24,7 +25,7 @@ using namespace vt;
 // model with a fixed value, an inactive row, a renumbered parameter, correlated
 // factors, covariates, a Ramsay curve and two-level sizes.
 TEST(ModelSetup, ModelMirrorsTheRecords) {
-  reset_records();
+  vt_test::reset_run();
   irtdivide = {};
   pspe.IVB = 2;
   mulgrp.NGRP = 2;
@@ -136,7 +137,7 @@ TEST(ModelSetup, GridsBeyondAnIntAreRefused) {
                  "PROGRAM CAN COUNT; NOTHING IS ESTIMATED"},
   };
   for (const Case& c : cases) {
-    reset_records();
+    vt_test::reset_run();
     irtspe.NQ = c.nq;
     facinf.NFACTR = c.nf;
     mlirtc.MLNB = c.mlnb;
@@ -154,7 +155,7 @@ TEST(ModelSetup, GridsBeyondAnIntAreRefused) {
 
 TEST(PatternSet, ShiftsPolytomousItemsAndReadsCovariates) {
   vt_test::TempDir dir;
-  reset_records();
+  vt_test::reset_run();
   ASSERT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
   pspe.IVB = 2;
   pspe.NNN = 3;
@@ -194,7 +195,7 @@ TEST(PatternSet, InMemoryPatternsAreTheFilesRecords) {
   for (const bool freq_column : {false, true}) {
     SCOPED_TRACE(freq_column ? "frequency column" : "compressed");
     vt_test::TempDir dir;
-    reset_records();
+    vt_test::reset_run();
     ASSERT_EQ(uopen(3, dir.file("out.lst"), OpenStatus::New), 0);
     const int32_t NI = 3, N = 40;
     pspe.IVB = NI;
@@ -232,7 +233,7 @@ TEST(PatternSetDeathTest, ShortFileStops) {
   EXPECT_EXIT(
       vt_test::as_run([&] {
         console_redirect(&std::cerr, nullptr);
-        reset_records();
+        vt_test::reset_run();
         pspe.IVB = 2;
         pspe.NNN = 3;
         ptfile_start();

@@ -8,6 +8,7 @@
 #include "control/sections.h"
 #include "control/patarg_run.h"
 #include "stored_run.h"
+#include "support/run_state.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(ConstraintHelpers, RenumberingLists) {
 }
 
 TEST(ConstraintHelpers, ElementWords) {
-  reset_records();
+  vt_test::reset_run();
   const int32_t indx[3] = {2, 5, 7};
   const int32_t eq[2] = {20102, 21005}, fx[2] = {-20102, -21005};
   for (const int32_t* w : {eq, fx}) {

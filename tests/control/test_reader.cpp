@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "control/irt.h"
+#include "control/rjmfil.h"
 #include "control/reader.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -25,15 +27,15 @@ struct ModelRun {
   std::string model = dir.file("m.inp");
   std::string listing = dir.file("run.out");
   explicit ModelRun(const std::string& text) {
-    vt::reset_records();
+    vt_test::reset_run();
     spit(model, text);
     vt::uopen(vt::nlist1.INUNIT, model, vt::OpenStatus::Old);
-    vt::uopen(vt::nlist1.IOUNIT, listing, vt::OpenStatus::Unknown);
+    vt::uopen(vt::listing_unit(), listing, vt::OpenStatus::Unknown);
     vt::pschar.TABCHR = '\t';
     vt::echofl.ECHOON = vt::LTRUE;
   }
   std::vector<std::string> lines() {
-    vt::uclose(vt::nlist1.IOUNIT);
+    vt::uclose(vt::listing_unit());
     vt::uclose(vt::nlist1.INUNIT);
     return lines_of(slurp(listing));
   }
@@ -565,7 +567,7 @@ TEST(SideFile, NamedAfterTheListing) {
 struct Drive : ModelRun {
   explicit Drive(const std::string& text, const std::string& out = "run.out") : ModelRun(text) {
     listing = dir.file(out);
-    vt::uopen(vt::nlist1.IOUNIT, listing, vt::OpenStatus::Unknown);
+    vt::uopen(vt::listing_unit(), listing, vt::OpenStatus::Unknown);
   }
   void run(int32_t lenig = 1000000) {
     std::vector<int32_t> ig(static_cast<std::size_t>(std::max(lenig, 0)), 0);

@@ -7,6 +7,7 @@
 #include "control/scanners.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -15,11 +16,11 @@ struct Listing {
   vt_test::TempDir dir;
   std::string path = dir.file("out.lst");
   Listing() {
-    vt::reset_records();
-    vt::uopen(vt::nlist1.IOUNIT, path, vt::OpenStatus::Unknown);
+    vt_test::reset_run();
+    vt::uopen(vt::listing_unit(), path, vt::OpenStatus::Unknown);
   }
   std::string text() {
-    vt::uclose(vt::nlist1.IOUNIT);
+    vt::uclose(vt::listing_unit());
     return vt_test::slurp(path);
   }
 };

@@ -10,6 +10,7 @@
 #include "control/scoring_inputs.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -29,7 +30,7 @@ TEST(ScoringInputs, SwitchesAndChoicesFromTheirCodes) {
       {1, 0, 1, 3, true, false, true, LdIndex::q3},
   };
   for (const Case& c : cases) {
-    reset_records();
+    vt_test::reset_run();
     irtspe.IPERSN = c.ipersn;
     irtspe.IWRBAK = c.iwrbak;
     irtset.JFREQ = c.jfreq;
@@ -50,7 +51,7 @@ TEST(ScoringInputs, SwitchesAndChoicesFromTheirCodes) {
 }
 
 TEST(ScoringInputs, GroupPersonsAndCodes) {
-  reset_records();
+  vt_test::reset_run();
   mulgrp.NGRP = 0;  // no groups: one group of all persons
   mulgrp.NSUBJG(1) = 40;
   EXPECT_EQ(scoring_options().group_persons, std::vector<int32_t>{40});
@@ -71,18 +72,18 @@ TEST(ScoringInputs, GroupPersonsAndCodes) {
 }
 
 TEST(ScoringInputs, NamesFolderAndListingWriter) {
-  reset_records();
+  vt_test::reset_run();
   vt_test::TempDir dir;
   cspe.PARFIL = fstr<256>("items.csv");
   testfl.INFILE = fstr<256>(dir.file("run.inp"));
-  ASSERT_EQ(uopen(nlist1.IOUNIT, dir.file("run.out"), OpenStatus::New), 0);
+  ASSERT_EQ(uopen(listing_unit(), dir.file("run.out"), OpenStatus::New), 0);
   const ScoringOptions o = scoring_options();
   EXPECT_EQ(o.parfile, "items.csv");
   EXPECT_EQ(o.model_file, dir.file("run.inp"));
   EXPECT_EQ(o.listing_folder, dir.path() + "/");
   ASSERT_TRUE(o.listing);
   o.listing("A LINE");
-  uclose(nlist1.IOUNIT);
+  uclose(listing_unit());
   EXPECT_EQ(vt_test::slurp(dir.file("run.out")), "A LINE\n");
   cspe.PARFIL = fstr<256>::blanks();
   EXPECT_EQ(scoring_options().parfile, "");

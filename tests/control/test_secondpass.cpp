@@ -12,6 +12,7 @@
 #include "core/fstr.h"
 #include "core/records.h"
 #include "core/units.h"
+#include "support/run_state.h"
 #include "support/stops.h"
 #include "support/test_support.h"
 
@@ -32,17 +33,17 @@ struct TwoPass {
   std::vector<float> con2 = std::vector<float>(400, 0.0f);
 
   explicit TwoPass(const std::string& text) {
-    vt::reset_records();
+    vt_test::reset_run();
     spit(model, text);
     vt::uopen(vt::nlist1.INUNIT, model, vt::OpenStatus::Old);
-    vt::uopen(vt::nlist1.IOUNIT, listing, vt::OpenStatus::Unknown);
+    vt::uopen(vt::listing_unit(), listing, vt::OpenStatus::Unknown);
     vt::pschar.TABCHR = '\t';
     vt::echofl.ECHOON = vt::LTRUE;
     vt::testfl.CRTFIL = dir.path() + "/";
     vt::testfl.INFILE = model;
   }
   ~TwoPass() {
-    for (int u : {vt::nlist1.IOUNIT, vt::nlist1.INUNIT, vt::pspe.IDUNIT})
+    for (int u : {vt::listing_unit(), vt::nlist1.INUNIT, vt::pspe.IDUNIT})
       if (u > 0 && vt::uopened(u)) vt::uclose(u);
   }
   void data(const std::string& name, const std::string& text) { spit(dir.file(name), text); }
@@ -61,7 +62,7 @@ struct TwoPass {
     vt::save1(con1.data(), con2.data(), st, lenig - size - 1404, labels, room, finali);
   }
   std::string text() {
-    vt::uflush(vt::nlist1.IOUNIT);
+    vt::uflush(vt::listing_unit());
     return vt_test::slurp(listing);
   }
   bool has_lines(const Lines& want) {
@@ -157,7 +158,7 @@ TEST(SecondPass, ModelLimitsStopTheProgram) {
     TwoPass t(std::string("/SPECIFICATION\nVA=3; CA=2; DATA='d.dat'; FORMAT=(3F1.0);\n/MODEL\n") + c.model +
               "\n/END\n");
     t.data("d.dat", "101\n011\n");
-    EXPECT_EXIT(t.run(), testing::ExitedWithCode(2), "") << c.model;
+    EXPECT_EXIT(vt_test::as_run([&] { t.run(); }), testing::ExitedWithCode(2), "") << c.model;
     EXPECT_TRUE(t.has_lines({c.line, "", "", TERMINATED})) << c.model << "\n" << t.text();
   }
   // One factor is no conflict.
@@ -174,7 +175,7 @@ TEST(SecondPass, InputErrorsEndThePass) {
     TwoPass t("/SPECIFICATION\nVA=3; DATA='d.dat'; FORMAT=(3F1.0); WT=ITEM2; CR=2,3;\n"
               "/MODEL\nPL='never.txt';\n/END\n");
     t.data("d.dat", "101\n");
-    EXPECT_EXIT(t.run(), testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(vt_test::as_run([&] { t.run(); }), testing::ExitedWithCode(2), "");
     EXPECT_TRUE(t.has_lines({"               ERROR: CASE ROBUST WEIGHTS AND CASE WEIGHTS CANNOT BOTH BE USED.",
                              "", "", TERMINATED}))
         << t.text();
@@ -182,7 +183,7 @@ TEST(SecondPass, InputErrorsEndThePass) {
   {
     // A MODEL error without a SPECIFICATION section: the note, then the stop.
     TwoPass t("/MODEL\nES;\n/END\n");
-    EXPECT_EXIT(t.run(), testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(vt_test::as_run([&] { t.run(); }), testing::ExitedWithCode(2), "");
     EXPECT_TRUE(t.has_lines({"", " *** NOTE *** THE SPECIFICATION SECTION IS EMPTY OR NOT PRESENT.", "", "",
                              TERMINATED}))
         << t.text();
@@ -190,7 +191,7 @@ TEST(SecondPass, InputErrorsEndThePass) {
   {
     // A data file that cannot be opened.
     TwoPass t("/SPECIFICATION\nVA=3; DATA='nope.dat'; FORMAT=(3F1.0);\n/END\n");
-    EXPECT_EXIT(t.run(), testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(vt_test::as_run([&] { t.run(); }), testing::ExitedWithCode(2), "");
     const std::string out = t.text();
     EXPECT_NE(out.find(" *** ERROR *** THE DATA FILE CANNOT BE OPENED: " + t.dir.file("nope.dat") +
                        "\n               No such file or directory.\n"),

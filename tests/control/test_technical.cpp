@@ -130,7 +130,7 @@ TEST(Quadrature, MissingCommaIsAFatalStop) {
   // count cannot be read: the run ends at once on the input error (exit status
   // 2), with the listing's closing lines.
   SectionRun r("/TECHNICAL\nQ=(4);\nI=5;\n/END\n");
-  EXPECT_EXIT(r.parse(vt::hitech), testing::ExitedWithCode(2), "");
+  EXPECT_EXIT(vt_test::as_run([&] { r.parse(vt::hitech); }), testing::ExitedWithCode(2), "");
   const Lines m = r.messages();
   ASSERT_GE(m.size(), 3u);
   EXPECT_EQ(Lines(m.begin(), m.begin() + 3), (Lines{"          4);", "               ERROR: SYNTAX ERROR IN THE LINE ABOVE.",

@@ -4,17 +4,18 @@
 #include <cmath>
 
 #include "core/records.h"
+#include "support/run_state.h"
 
 using namespace vt;
 
 TEST(Records, NonZeroInitialValues) {
-  reset_records();
+  vt_test::reset_run();
   struct IntCase {
     const char* name;
     long long got, want;
   };
   const IntCase ints[] = {
-      {"nlist1.INUNIT", nlist1.INUNIT, 8},     {"nlist1.IOUNIT", nlist1.IOUNIT, 3},
+      {"nlist1.INUNIT", nlist1.INUNIT, 8},     {"listing_unit()", listing_unit(), 3},
       {"nlist1.ICHAR0", nlist1.ICHAR0, 48},    {"nlist1.ICASE", nlist1.ICASE, -32},
       {"nlist1.ISIMUN", nlist1.ISIMUN, 20},    {"nlist1.ISUMUN", nlist1.ISUMUN, 4},
       {"html.ISIDUN", html.ISIDUN, 21},        {"html.IDRWUN", html.IDRWUN, 22},
@@ -68,7 +69,7 @@ TEST(Records, ResetRestoresInitialValues) {
   tech.ITENOR = 5;
   CG(1) = 'X';
   irtpat.IPAT(600, 30) = 7;
-  reset_records();
+  vt_test::reset_run();
   EXPECT_EQ(tech.ITENOR, 100);
   EXPECT_EQ(CG(1), '\0');
   EXPECT_EQ(irtpat.IPAT(600, 30), 0);

@@ -377,7 +377,7 @@ TEST(Units, CheckedCloseOfResultFiles) {
 TEST(Units, FailedResultFileIsNamedOnTheListing) {
   vt_test::TempDir d;
   const std::string lst = d.file("run.lst"), out = d.file("out.dat");
-  nlist1.IOUNIT = 33;
+  set_listing_unit(33);
   ASSERT_EQ(uopen(33, lst, OpenStatus::New), 0);
   ASSERT_EQ(uopen(34, out, OpenStatus::New), 0);
   uwrite(34, "fine");
@@ -405,6 +405,7 @@ TEST(Units, FailedResultFileIsNamedOnTheListing) {
   EXPECT_EQ(failed, out);
   EXPECT_EQ(ufailure_text(), why);
   uforget_failure();
+  set_listing_unit(LISTING_UNIT);
 }
 
 // A write left running behind the caller: every later call that names the unit

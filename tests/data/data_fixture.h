@@ -10,6 +10,7 @@
 
 #include "core/records.h"
 #include "core/units.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 namespace vt_test {
@@ -21,9 +22,9 @@ class DataTest : public ::testing::Test {
 
   void SetUp() override {
     vt::uclose_all();
-    vt::reset_records();
+    vt_test::reset_run();
     listing_path = dir.file("run.lst");
-    vt::uopen(vt::nlist1.IOUNIT, listing_path, vt::OpenStatus::New);
+    vt::uopen(vt::listing_unit(), listing_path, vt::OpenStatus::New);
     vt::pspe.IDUNIT = 9;
     vt::group.IGROUP = 1;
   }
@@ -31,7 +32,7 @@ class DataTest : public ::testing::Test {
 
   // The listing written so far.
   std::string listing() {
-    vt::uflush(vt::nlist1.IOUNIT);
+    vt::uflush(vt::listing_unit());
     return slurp(listing_path);
   }
   bool listed(const std::string& line) {

@@ -12,6 +12,7 @@
 #include "core/units.h"
 #include "data/data_fixture.h"
 #include "data/openda.h"
+#include "support/run_state.h"
 
 namespace {
 
@@ -330,7 +331,7 @@ TEST(ChekmissTest, MissingCodeKinds) {
 TEST_F(OpendaTest, FolderOfAnOpenFileAndPathTest) {
   vt::fstr<256> name;
   int32_t len = -1;
-  vt::fildir(vt::nlist1.IOUNIT, name, len);
+  vt::fildir(vt::listing_unit(), name, len);
   EXPECT_EQ(len, static_cast<int32_t>(dir.path().size()) + 1);
   EXPECT_EQ(name.trim().substr(0, static_cast<std::size_t>(len)), dir.path() + "/");
 
@@ -355,26 +356,26 @@ TEST_F(OpendaTest, ScratchCopyNeverTakesTheListingOrTheModelFile) {
   enum Taker { listing, model, user };
   for (const Taker taker : {listing, model, user}) {
     vt::uclose_all();
-    vt::reset_records();
+    vt_test::reset_run();
     vt::pspe.IDUNIT = 9;
     vt::group.IGROUP = 1;
     const std::string junk = dir.file("JUNK&&.OUT");
     std::remove(junk.c_str());
     const std::string other = dir.file("other.lst");
     if (taker == listing) {
-      ASSERT_EQ(vt::uopen(vt::nlist1.IOUNIT, junk, vt::OpenStatus::New), 0);
+      ASSERT_EQ(vt::uopen(vt::listing_unit(), junk, vt::OpenStatus::New), 0);
       vt::lst_text(" LISTING LINE");
     } else {
       vt_test::spit(junk, taker == model ? "/TITLE\n" : "1 2 3\n");
       if (taker == model) vt::testfl.INFILE = junk;
-      ASSERT_EQ(vt::uopen(vt::nlist1.IOUNIT, other, vt::OpenStatus::New), 0);
+      ASSERT_EQ(vt::uopen(vt::listing_unit(), other, vt::OpenStatus::New), 0);
     }
     write_file("data.pvb", pvb_bytes(2, 4, 4, three_vars()));
     open_data();
     EXPECT_EQ(vt::datraw.DATYPE, 1);
     ASSERT_EQ(copy_records(3).size(), 4u);
     vt::uclose(vt::pspe.IDUNIT, true);
-    vt::uclose(vt::nlist1.IOUNIT, true);
+    vt::uclose(vt::listing_unit(), true);
     ASSERT_TRUE(vt_test::exists(junk)) << taker;
     const std::string text = vt_test::slurp(junk);
     if (taker == listing)

@@ -14,6 +14,7 @@
 #include "data/cia.h"
 #include "data/data_fixture.h"
 #include "data/getcat.h"
+#include "support/run_state.h"
 
 using namespace vt;
 
@@ -287,8 +288,8 @@ TEST_F(CiaTest, FrequenciesWeighAsRepeatedCases) {
   const std::string wl = listing();
 
   vt::uclose_all();
-  reset_records();
-  uopen(nlist1.IOUNIT, listing_path, OpenStatus::New);
+  vt_test::reset_run();
+  uopen(listing_unit(), listing_path, OpenStatus::New);
   irtsta.IQUINT = 1;
   irtsta.STADI = 1;
   // Each case repeated in place as often as its frequency says.

@@ -10,6 +10,7 @@
 #include "data/data_fixture.h"
 #include "data/getcat.h"
 #include "data/unistat.h"
+#include "support/run_state.h"
 #include "support/stops.h"
 
 using namespace vt;
@@ -100,7 +101,7 @@ TEST_F(GetcatTest, CategoryTable) {
   };
   for (const auto& c : table) {
     SCOPED_TRACE(::testing::PrintToString(c.codes));
-    reset_records();
+    vt_test::reset_run();
     std::vector<int32_t> col = c.codes;
     col.insert(col.end(), {M, 999, 8});
     cases({col}, {7});
@@ -150,7 +151,7 @@ TEST_F(GetcatTest, LongColumnsFollowTheRule) {
   const int32_t others[] = {M, 999, 8, 9, 123456, M + 1};
   for (const auto& c : table) {
     SCOPED_TRACE(::testing::PrintToString(c.codes));
-    reset_records();
+    vt_test::reset_run();
     irtpa2.JITEMC(1) = c.preset;
     std::vector<int32_t> col;
     for (int32_t m = 0; m < 203; ++m)
@@ -262,7 +263,7 @@ TEST_F(GetcatTest, GroupCodes) {
             (std::vector<int32_t>{1, 2, 3, 0}));
   EXPECT_EQ(column(3), (std::vector<int32_t>{3, 1, 2, M}));  // the group column is not recoded
 
-  reset_records();
+  vt_test::reset_run();
   cases({{0, 1}}, {1});
   run();
   EXPECT_EQ(mulgrp.NGRP, 1);
@@ -281,7 +282,7 @@ TEST_F(GetcatTest, CategoryCodeList) {
       {{0, 1, 1, 0}, {0, 1, 0, 0, 0}},
   };
   for (const auto& c : table) {
-    reset_records();
+    vt_test::reset_run();
     cases({c.col, c.col}, {1, 2});
     run();
     EXPECT_EQ(std::vector<int32_t>(codes.begin(), codes.begin() + 5), c.list);
@@ -348,17 +349,17 @@ TEST_F(GetcatTest, InvalidCodesStopTheRun) {
   for (int k = 10; k < 51; ++k) many.push_back(k);  // 41 codes
   cases({many, std::vector<int32_t>(41, 1)}, {2, 5});
   IY[41 + 3] = -2;
-  uflush(nlist1.IOUNIT);
+  uflush(listing_unit());
   EXPECT_EXIT(vt_test::as_run([&] { run(); }), ::testing::ExitedWithCode(1), "");
   EXPECT_TRUE(listed(" *** ERROR *** ITEM   2 QUESTIONNA HAS MORE THAN 40 DIFFERENT RESPONSE CODES"));
   EXPECT_TRUE(listed(" *** ERROR *** ITEM   5 QUESTIONNA HAS THE NEGATIVE RESPONSE CODE         -2"));
 
-  reset_records();
+  vt_test::reset_run();
   mulgrp.GINDEX = 9;
   std::vector<int32_t> groups;
   for (int k = 1; k <= 301; ++k) groups.push_back(k);
   cases({std::vector<int32_t>(301, 1), std::vector<int32_t>(301, 1), groups}, {1});
-  uflush(nlist1.IOUNIT);
+  uflush(listing_unit());
   EXPECT_EXIT(vt_test::as_run([&] { run(); }), ::testing::ExitedWithCode(1), "");
   EXPECT_TRUE(listed(" *** ERROR *** MORE THAN 300 DIFFERENT GROUP CODES IN THE DATA.  PROGRAM STOPPED"));
 }

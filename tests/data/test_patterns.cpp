@@ -15,6 +15,7 @@
 #include "data/getcat.h"
 #include "data/patterns.h"
 #include "data/unistat.h"
+#include "support/run_state.h"
 #include "support/stops.h"
 
 using namespace vt;
@@ -78,7 +79,7 @@ TEST_F(PatternTest, DistinctPatternsWithFrequencies) {
   EXPECT_EQ(mulgrp.NPATG(1), 3);
 
   // All cases alike: one pattern of frequency N.
-  reset_records();
+  vt_test::reset_run();
   cases({{1, 0}, {1, 0}, {1, 0}}, 2);
   ASSERT_EQ(single(), 1);
   EXPECT_EQ(file_records(1), (Rows{{2, 2}, {1, 0, 3}}));
@@ -139,7 +140,7 @@ TEST_F(PatternTest, SeveralGroups) {
   EXPECT_TRUE(listed(" *** WARNING ***       1 CASES WHOSE GROUP CODE MATCHES NO GROUP ARE LEFT OUT"));
 
   // With a frequency column: each case a record, group after group.
-  reset_records();
+  vt_test::reset_run();
   mulgrp.NGRP = 2;
   mulgrp.GCODE(1) = 1;
   mulgrp.GCODE(2) = 2;
@@ -159,7 +160,7 @@ TEST_F(PatternTest, SeveralGroupsWithContinuousVariablesStop) {
   tech2.NCONT = 1;
   cases({{0, 1, 1}, {1, 1, 2}}, 1);
   cont = {1.0, 2.0};
-  uflush(nlist1.IOUNIT);
+  uflush(listing_unit());
   EXPECT_EXIT(vt_test::as_run([&] { multi(); }), ::testing::ExitedWithCode(1), "");
   EXPECT_TRUE(listed(
       " *** ERROR *** SEVERAL GROUPS CANNOT BE ANALYSED WITH CONTINUOUS VARIABLES.  PROGRAM STOPPED"));
@@ -205,7 +206,7 @@ namespace {
 // The trace lines of the debug levels are written without upsetting the steps.
 TEST_F(PatternTest, TraceLines) {
   for (int level : {1, 2}) {
-    reset_records();
+    vt_test::reset_run();
     print.IDEBUG = level;
     datraw.NRAWVR = 3;
     mulgrp.GINDEX = 3;
@@ -282,7 +283,7 @@ TEST_F(PatternTest, ManyCasesAsAnOrderedMapGivesThem) {
       for (int threads : {1, 3, 8}) {
         SCOPED_TRACE(std::string(set.what) + ", " + std::to_string(groups) + " groups, threads " +
                      std::to_string(threads));
-        reset_records();
+        vt_test::reset_run();
         cases(rows, NI);
         set_worker_count(threads);
         int32_t P = 0;

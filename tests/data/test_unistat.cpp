@@ -11,6 +11,7 @@
 #include "core/records.h"
 #include "data/data_fixture.h"
 #include "data/unistat.h"
+#include "support/run_state.h"
 
 using namespace vt;
 
@@ -74,7 +75,7 @@ TEST_F(UnistatTest, FrequencyWeights) {
   EXPECT_EQ(mulgrp.NSUBJG(1), 6);
   EXPECT_TRUE(listed("       1  ITEM1           0.8333      0.3727     -1.7889      1.2000           5"));
 
-  reset_records();
+  vt_test::reset_run();
   irtsta.MAXCAT = 2;
   data({{1, 1, 1, 0, 1, 1}, {0, 0, 0, 1, 1, 1}});
   run();
@@ -144,7 +145,7 @@ TEST_F(UnistatTest, ColumnsGiveTheBitsOfThePlainChains) {
   using Weights = const std::vector<int32_t>*;
   for (const Weights weights : {Weights{nullptr}, Weights{&freq}, Weights{&heavy}}) {
     SCOPED_TRACE(weights ? (weights == &freq ? "weighted" : "heavy weights") : "unweighted");
-    reset_records();
+    vt_test::reset_run();
     irtsta.MAXCAT = 2;  // the scores column
     cpmode.NMISS = nmiss;
     data(cols, weights ? *weights : std::vector<int32_t>{});

@@ -185,11 +185,6 @@ std::set<std::string> knots(const Graph& g) {
 // and a new knot fails the test.
 TEST(Layers, UnitIncludeGraphHasNoCycleButTheKnownKnots) {
   const std::set<std::string> known{
-      "control/bayes_stages control/constraints control/htmwri control/irt control/irt_stages control/mml_inputs "
-      "control/mml_stages control/model_setup control/patarg control/run_end control/run_outputs "
-      "control/scoring_inputs control/secondpass control/stage_needs",
-      "core/deferred_page core/io core/output_guard core/records core/result_file core/units",
-      "factor/efac factor/facout factor/facsub",
       "mml/bound_end mml/floor_kink mml/lbfgsb mml/other_paths mml/second_order mml/steep_item",
   };
   const Graph units = unit_includes();

@@ -15,6 +15,7 @@
 #include "factor/poly.h"
 #include "e2e/e2e_fixture.h"
 #include "mml/mml_fixture.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -30,7 +31,7 @@ std::string block() {
 }
 
 void mml_run() {
-  reset_records();
+  vt_test::reset_run();
   facinf.NFACTR = 1;
   irtspe.IMODEL = 1;
   irtspe.IESTMT = 1;

@@ -55,24 +55,31 @@ double correlation(const std::string& lst) {
   return NAN;
 }
 
-TEST(TwoLevelEdge, ShiftedCovariateReachesTheMaximumOnTheEdge) {
-  ModelRun x;
-  x.go("tl.inp", model(1), "tl.dat", shifted(0.0), 4000000);
-  ASSERT_EQ(x.res.status, 0) << x.res.out;
-  ASSERT_TRUE(x.has("ESTIMATION CONVERGED AT")) << x.listing;
-  const double at_x = vt_e2e::printed_m2ll(x.listing);
-  EXPECT_NEAR(at_x, 2664.423, 5e-4);
-  EXPECT_LT(correlation(x.listing), -0.995) << x.listing;
-  for (const int opt : {1, 3, 7}) {
-    SCOPED_TRACE("OPT=" + std::to_string(opt));
-    ModelRun s;
-    s.go("tl.inp", model(opt), "tl.dat", shifted(10.0), 4000000);
-    ASSERT_EQ(s.res.status, 0) << s.res.out;
-    EXPECT_TRUE(s.has("ESTIMATION CONVERGED AT")) << s.listing;
-    // The same model: the same maximum (to the printed digits).
-    EXPECT_NEAR(vt_e2e::printed_m2ll(s.listing), at_x, 5e-4) << s.listing;
-    EXPECT_LT(correlation(s.listing), -0.995) << s.listing;
-  }
+// The coding x reaches the maximum directly; x + 10, the same model, reaches
+// it on every optimiser: the same -2 log L to the printed digits, the
+// correlation on the edge. One run a case, so that the runs spread over the
+// test jobs.
+struct EdgeCase {
+  const char* name;
+  double shift;
+  int opt;
+};
+
+class ShiftedCovariate : public testing::TestWithParam<EdgeCase> {};
+
+TEST_P(ShiftedCovariate, ReachesTheMaximumOnTheEdge) {
+  const EdgeCase& c = GetParam();
+  ModelRun run;
+  run.go("tl.inp", model(c.opt), "tl.dat", shifted(c.shift), 4000000);
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  EXPECT_TRUE(run.has("ESTIMATION CONVERGED AT")) << run.listing;
+  EXPECT_NEAR(vt_e2e::printed_m2ll(run.listing), 2664.423, 5e-4) << run.listing;
+  EXPECT_LT(correlation(run.listing), -0.995) << run.listing;
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoLevelEdge, ShiftedCovariate,
+                         testing::Values(EdgeCase{"x_OPT1", 0.0, 1}, EdgeCase{"x_plus_10_OPT1", 10.0, 1},
+                                         EdgeCase{"x_plus_10_OPT3", 10.0, 3}, EdgeCase{"x_plus_10_OPT7", 10.0, 7}),
+                         [](const testing::TestParamInfo<EdgeCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -332,24 +332,48 @@ TEST(TwoLevelFigures, TheCovariatesCodingDoesNotChangeTheItemFit) {
 // and its error as at x. The slope's variance has its bound on the trait's
 // scale, so x * 1000 does not hold it on a bound of 0.0001, and the Hessian of
 // the standard errors is taken on that scale, so x / 1000 has them all.
-TEST(TwoLevelFigures, TheCovariatesCodingDoesNotChangeTheEstimates) {
-  struct Model {
-    const char* name;
-    std::string equations;
-    double m2ll, g10, g10se, u0, u0se, u1, u1se;  // R; u1 NAN: no random slope
-    std::vector<int> opts;
-  };
-  const Model models[] = {
-      {"uncorrelated random slope", "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10+U1;\n", R_SLOPE_M2LL, R_SLOPE_G10,
-       R_SLOPE_G10SE, R_SLOPE_U0, R_SLOPE_U0SE, R_SLOPE_U1, R_SLOPE_U1SE, {1, 3, 7}},
-      {"random intercept, fixed slope", "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10;\n", R_INT_M2LL, R_INT_G10,
-       R_INT_G10SE, R_INT_U0, R_INT_U0SE, NAN, NAN, {1}},
-  };
+// One run a case (a model, an optimiser and a coding), each case a test of
+// its own, so that the twelve runs spread over the test jobs.
+struct CodingModel {
+  const char* name;
+  std::string equations;
+  double m2ll, g10, g10se, u0, u0se, u1, u1se;  // R; u1 NAN: no random slope
+  std::vector<int> opts;
+};
+struct CodingCase {
+  const CodingModel* model;
+  int opt;
+  double c;  // x is coded c * x
+  const char* fmt;
+  const char* name;
+};
+
+const CodingModel CODING_MODELS[] = {
+    {"uncorrelated_random_slope", "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10+U1;\n", R_SLOPE_M2LL, R_SLOPE_G10,
+     R_SLOPE_G10SE, R_SLOPE_U0, R_SLOPE_U0SE, R_SLOPE_U1, R_SLOPE_U1SE, {1, 3, 7}},
+    {"random_intercept_fixed_slope", "TH=B0+B1*ITEM11;\nB0=G00+U0;\nB1=G10;\n", R_INT_M2LL, R_INT_G10,
+     R_INT_G10SE, R_INT_U0, R_INT_U0SE, NAN, NAN, {1}},
+};
+
+std::vector<CodingCase> coding_cases() {
   struct Coding {
     double c;
     const char* fmt;
+    const char* name;
   };
-  const Coding codings[] = {{1.0, "%9.0f"}, {1000.0, "%9.0f"}, {1.0e-3, "%9.3f"}};
+  const Coding codings[] = {{1.0, "%9.0f", "x"}, {1000.0, "%9.0f", "x_times_1000"}, {1.0e-3, "%9.3f", "x_over_1000"}};
+  std::vector<CodingCase> cases;
+  for (const CodingModel& md : CODING_MODELS)
+    for (const int opt : md.opts)
+      for (const Coding& cd : codings) cases.push_back({&md, opt, cd.c, cd.fmt, cd.name});
+  return cases;
+}
+
+class CovariateCodingEstimates : public testing::TestWithParam<CodingCase> {};
+
+TEST_P(CovariateCodingEstimates, AreRsAtEveryCoding) {
+  const CodingCase& cd = GetParam();
+  const CodingModel& md = *cd.model;
   // Within 1% of R's figure (R's and the program's numerical Hessians agree
   // to 0.1% where the exponent form shows five figures) plus half a unit of
   // the last digit of a cell printed with three decimals (0.0005).
@@ -357,35 +381,35 @@ TEST(TwoLevelFigures, TheCovariatesCodingDoesNotChangeTheEstimates) {
     const double got = num(cell) * scale, unit = exponent_form(cell) ? 0.0 : 0.0005 * scale;
     EXPECT_NEAR(got, want, 0.01 * std::fabs(want) + unit) << what << ": " << cell;
   };
-  for (const Model& md : models) {
-    for (const int opt : md.opts)
-      for (const Coding& cd : codings) {
-        SCOPED_TRACE(std::string(md.name) + ", OPT=" + std::to_string(opt) + ", x times " + std::to_string(cd.c));
-        ModelRun run;
-        run.go("tl.inp", model(md.equations, "/TECHNICAL\nSE=YES;\nOPT=" + std::to_string(opt) + ";\n"), "tl.dat",
-               recoded([&](int x) { return cd.c * x; }, cd.fmt), 4000000);
-        ASSERT_EQ(run.res.status, 0) << run.res.out;
-        EXPECT_TRUE(run.has("ESTIMATION CONVERGED AT")) << run.listing;
-        EXPECT_NEAR(vt_e2e::printed_m2ll(run.listing), md.m2ll, 0.002);
-        EXPECT_FALSE(run.has("BOUND")) << run.listing;
-        EXPECT_FALSE(run.has("STANDARD ERRORS COULD NOT BE COMPUTED")) << run.listing;
-        const Cells g = cells(run.listing, "    L2:    B1"), u0 = cells(run.listing, "           U0");
-        ASSERT_EQ(g.est.size(), 1u) << run.listing;
-        ASSERT_EQ(g.se.size(), 1u) << run.listing;
-        ASSERT_EQ(u0.est.size(), 1u) << run.listing;
-        ASSERT_EQ(u0.se.size(), 1u) << run.listing;
-        near(g.est[0], cd.c, md.g10, "G10");
-        near(g.se[0], cd.c, md.g10se, "s.e. of G10");
-        near(u0.est[0], 1.0, md.u0, "U0");
-        near(u0.se[0], 1.0, md.u0se, "s.e. of U0");
-        if (std::isnan(md.u1)) continue;
-        const Cells u1 = cells(run.listing, "           U1");
-        ASSERT_EQ(u1.est.size(), 2u) << run.listing;
-        ASSERT_EQ(u1.se.size(), 2u) << run.listing;
-        near(u1.est[1], cd.c * cd.c, md.u1, "U1");
-        near(u1.se[1], cd.c * cd.c, md.u1se, "s.e. of U1");
-      }
-  }
+  ModelRun run;
+  run.go("tl.inp", model(md.equations, "/TECHNICAL\nSE=YES;\nOPT=" + std::to_string(cd.opt) + ";\n"), "tl.dat",
+         recoded([&](int x) { return cd.c * x; }, cd.fmt), 4000000);
+  ASSERT_EQ(run.res.status, 0) << run.res.out;
+  EXPECT_TRUE(run.has("ESTIMATION CONVERGED AT")) << run.listing;
+  EXPECT_NEAR(vt_e2e::printed_m2ll(run.listing), md.m2ll, 0.002);
+  EXPECT_FALSE(run.has("BOUND")) << run.listing;
+  EXPECT_FALSE(run.has("STANDARD ERRORS COULD NOT BE COMPUTED")) << run.listing;
+  const Cells g = cells(run.listing, "    L2:    B1"), u0 = cells(run.listing, "           U0");
+  ASSERT_EQ(g.est.size(), 1u) << run.listing;
+  ASSERT_EQ(g.se.size(), 1u) << run.listing;
+  ASSERT_EQ(u0.est.size(), 1u) << run.listing;
+  ASSERT_EQ(u0.se.size(), 1u) << run.listing;
+  near(g.est[0], cd.c, md.g10, "G10");
+  near(g.se[0], cd.c, md.g10se, "s.e. of G10");
+  near(u0.est[0], 1.0, md.u0, "U0");
+  near(u0.se[0], 1.0, md.u0se, "s.e. of U0");
+  if (std::isnan(md.u1)) return;
+  const Cells u1 = cells(run.listing, "           U1");
+  ASSERT_EQ(u1.est.size(), 2u) << run.listing;
+  ASSERT_EQ(u1.se.size(), 2u) << run.listing;
+  near(u1.est[1], cd.c * cd.c, md.u1, "U1");
+  near(u1.se[1], cd.c * cd.c, md.u1se, "s.e. of U1");
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoLevelFigures, CovariateCodingEstimates, testing::ValuesIn(coding_cases()),
+                         [](const testing::TestParamInfo<CodingCase>& info) {
+                           return std::string(info.param.model->name) + "_OPT" + std::to_string(info.param.opt) +
+                                  "_" + info.param.name;
+                         });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "factor/rotation_ref_values.h"
 #include "factor/rotations.h"
 #include "numeric/rng.h"
+#include "support/run_state.h"
 
 using namespace vt;
 using namespace rotfix;
@@ -26,7 +27,7 @@ struct Stage {
   facrot_call call;
 
   Stage(const Mat& A0, int n, int m, int code, int target = 0, float cutoff = 0.0f) : A(A0) {
-    reset_records();
+    vt_test::reset_run();
     labels.assign(32 * std::size_t(n), ' ');
     for (int i = 1; i <= n; ++i) {
       const std::string l = "ITEM" + std::string(i < 10 ? "0" : "") + std::to_string(i);

@@ -11,6 +11,7 @@
 #include "factor/factor_stage.h"
 #include "factor/facsub.h"
 #include "factor_fixture.h"
+#include "support/run_state.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void record_rotation(const facrot_call& c) {
 }
 
 TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
-  reset_records();
+  vt_test::reset_run();
   facfix::Names names(4);
   const Vec R = facfix::compound(4, 0.5);
   facinf.IEXTRA = 0;
@@ -73,11 +74,11 @@ TEST(FactorStage, ExtractionWritesBackAndReportsShortWorkSpace) {
   facfix::capture([&] { facsub_stage(4, R.data(), names.labels.data(), names.order.data(), {&record_fits, &record_rotation}); });
   EXPECT_EQ(error.KILL, 1);
   EXPECT_EQ(rotations, 1);
-  reset_records();
+  vt_test::reset_run();
 }
 
 TEST(FactorStage, SlopesRotatedAsLoadings) {
-  reset_records();
+  vt_test::reset_run();
   facfix::Names names(2);
   pspe.IVB = 2;
   facinf.NFACTR = 2;
@@ -108,7 +109,7 @@ TEST(FactorStage, SlopesRotatedAsLoadings) {
   fit_code = 0;
   facfix::capture([&] { rotate_slopes(E, names.order.data(), names.labels.data(), {&record_fits, &record_rotation}); });
   EXPECT_EQ(fit_code, 8);
-  reset_records();
+  vt_test::reset_run();
 }
 
 }  // namespace

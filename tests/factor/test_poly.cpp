@@ -15,6 +15,7 @@
 #include "factor/polychoric.h"
 #include "factor/tetrachoric.h"
 #include "numeric/probfun.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -33,7 +34,7 @@ struct Stage {
   int C = 0;  // the run's category count; 0: the largest of ncat
 
   explicit Stage(const std::vector<int>& cats) {
-    reset_records();
+    vt_test::reset_run();
     polyto.POLYRC = 0.5;
     for (std::size_t i = 0; i < cats.size(); ++i) {
       ncat.push_back(cats[i]);

@@ -8,6 +8,7 @@
 
 #include "core/records.h"
 #include "core/units.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 #include "factor/polychoric.h"
 #include "factor/polyderiv.h"
@@ -73,7 +74,7 @@ struct Cases {
 };
 
 TEST(Tetrachoric, MatrixFromWeightedCases) {
-  reset_records();
+  vt_test::reset_run();
   const double t[4] = {30, 20, 10, 40};
   for (bool weighted : {false, true}) {
     Cases c(t, weighted);
@@ -270,7 +271,7 @@ TEST(Polychoric, ConstantVariableAndTrace) {
   EXPECT_EQ(c.r.corrected, 3);  // twice the 1.5 added to three cells
   // The trace: observed cells, start values, per-iteration blocks, summary and
   // standard errors, in that order.
-  reset_records();
+  vt_test::reset_run();
   polyc_settings set;
   set.trace = true;
   vt_test::TempDir dir;

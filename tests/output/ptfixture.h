@@ -10,6 +10,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "output/ptpoly.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 namespace ptfix {
@@ -24,7 +25,7 @@ struct PtRun {
   double fit[2] = {0.0, 1000.0};
 
   PtRun(int ni, int nc_, int nf_, int ng = 1) : nc(nc_), nf(nf_) {
-    reset_records();
+    vt_test::reset_run();
     pspe.IVB = ni;
     irtsta.MAXCAT = nc;
     facinf.NFACTR = nf;

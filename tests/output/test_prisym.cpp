@@ -8,6 +8,7 @@
 #include "core/fmt.h"
 #include "output/prisym.h"
 #include "ptfixture.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,7 +32,7 @@ struct Sym {
   }
   void label(int v, const std::string& s) { labels.replace(std::size_t(32 * (v - 1)), 32, (s + std::string(32, ' ')).substr(0, 32)); }
   Lines print(prisym_order sort = prisym_order::given) {
-    return vt_test::lines_of(ptfix::PtRun::capture([&] { prisym(ap.data(), n, labels.data(), order.data(), sort, vt::print.JPROUT, vt::print.JDIGIT, nlist1.IOUNIT); }));
+    return vt_test::lines_of(ptfix::PtRun::capture([&] { prisym(ap.data(), n, labels.data(), order.data(), sort, vt::print.JPROUT, vt::print.JDIGIT, listing_unit()); }));
   }
 };
 
@@ -48,7 +49,7 @@ std::string row(const std::string& lab, const std::vector<double>& v) {
 }
 
 TEST(Prisym, SevenBySevenInTwoBlocks) {
-  reset_records();
+  vt_test::reset_run();
   Sym m(7);
   const Lines want = {
       "", "", head({"VAR1", "VAR2", "VAR3", "VAR4", "VAR5"}),
@@ -78,7 +79,7 @@ TEST(Prisym, BlockWidthFollowsLineWidthAndDecimals) {
       {0, 0, 12, 2, 10}, // never more than ten
   };
   for (const auto& c : cases) {
-    reset_records();
+    vt_test::reset_run();
     print.JPROUT = c.jprout;
     print.JDIGIT = c.digits;
     Sym m(c.n);
@@ -98,7 +99,7 @@ TEST(Prisym, BlockWidthFollowsLineWidthAndDecimals) {
 }
 
 TEST(Prisym, LabelsOverflowAndScatteredOrder) {
-  reset_records();
+  vt_test::reset_run();
   Sym m(3);
   m.order = {12, 3, 7};  // items from scattered variables
   m.label(12, "LONGLABELNAME");
@@ -115,9 +116,9 @@ TEST(Prisym, LabelsOverflowAndScatteredOrder) {
 }
 
 TEST(Prisym, OrderZeroPrintsNothingAndSortingFollowsLabelNumbers) {
-  reset_records();
+  vt_test::reset_run();
   Sym m(3);
-  EXPECT_TRUE(ptfix::PtRun::capture([&] { prisym(m.ap.data(), 0, m.labels.data(), m.order.data(), prisym_order::given, print.JPROUT, print.JDIGIT, nlist1.IOUNIT); }).empty());
+  EXPECT_TRUE(ptfix::PtRun::capture([&] { prisym(m.ap.data(), 0, m.labels.data(), m.order.data(), prisym_order::given, print.JPROUT, print.JDIGIT, listing_unit()); }).empty());
   m.order = {3, 1, 2};
   const Lines out = m.print(prisym_order::label_number);
   // Printed order: matrix rows 2, 3, 1 (labels 1, 2, 3).

@@ -16,6 +16,7 @@
 #include "core/units.h"
 #include "model/quadwalk.h"
 #include "output/ptpoly.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -29,7 +30,7 @@ struct CurveRun {
   vt_test::TempDir dir;
   std::vector<double> x = std::vector<double>(60, 0.0);
   CurveRun(int order, std::vector<double> coef) {
-    reset_records();
+    vt_test::reset_run();
     irtspe.QBOUND = B;
     quadgrid();  // the estimation's grid: 15 nodes on [-B, B]
     irtrc.IBSORD = order;

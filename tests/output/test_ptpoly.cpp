@@ -12,6 +12,7 @@
 #include "model/param_domain.h"
 #include "output/ptpoly.h"
 #include "ptfixture.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -790,7 +791,7 @@ TEST(Ptpoly, SectionReadsNoRecord) {
   pt_settings st = pt_settings_from_records();
   std::string got;
   st.out = [&](std::string_view l) { got += std::string(l) + "\n"; };
-  reset_records();
+  vt_test::reset_run();
   ptpoly(model, st, m.x.data(), m.fit, m.se.data(), m.ivar.data(), m.labels.data(), 1, 25);
   EXPECT_EQ(got, listing);
 }

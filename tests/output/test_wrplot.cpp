@@ -13,6 +13,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "output/wrplot.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -30,7 +31,7 @@ struct PlotRun {
   vt_test::TempDir dir;
 
   PlotRun(int ni_, int K_, int m_, int type) : ni(ni_), K(K_), m(m_) {
-    reset_records();
+    vt_test::reset_run();
     pspe.IVB = ni;
     irtsta.MAXCAT = K;
     facinf.NFACTR = m;

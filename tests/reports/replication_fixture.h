@@ -10,6 +10,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "reports/replication_report.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 namespace replication_test {
@@ -26,7 +27,7 @@ struct McemRun {
   std::vector<int32_t> ivar;
   std::string labels;
   explicit McemRun(int ni, int reps = 0) : NI(ni) {
-    reset_records();
+    vt_test::reset_run();
     pspe.IVB = NI;
     irtsta.MAXCAT = 2;
     facinf.NFACTR = 1;

@@ -16,6 +16,7 @@
 #include "model/pattern_set.h"
 #include "reports/outcome_report.h"
 #include "scoring/scoring_fixture.h"
+#include "support/run_state.h"
 #include "support/grid.h"
 #include "support/test_support.h"
 
@@ -33,7 +34,7 @@ struct Items : scoring_test::Model {
 
   Items(const std::vector<int>& types, const std::vector<int>& cats, int D_ = 1, int NG_ = 1)
       : Model(types, cats, D_, NG_, 15) {
-    reset_records();
+    vt_test::reset_run();
     irtdivide = {};
     pspe.IVB = NI;
     irtsta.MAXCAT = C;

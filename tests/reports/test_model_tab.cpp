@@ -5,6 +5,7 @@
 #include <string>
 
 #include "reports/report_fixture.h"
+#include "support/run_state.h"
 #include "support/grid.h"
 #include "support/test_support.h"
 
@@ -21,7 +22,7 @@ std::string echo_of(const std::string& model_text) {
 }
 
 TEST(ModelEcho, LinesAsWrittenWithoutBlankLines) {
-  reset_records();
+  vt_test::reset_run();
   const std::string long_line = "DATA='" + std::string(120, 'x') + "';";  // 130 characters
   const std::string page =
       echo_of("/TITLE\r\n\n   \nlabel <b> & \"q\"\n    INDENTED=1;\n" + long_line + "\n\t\n/END");
@@ -39,13 +40,13 @@ TEST(ModelEcho, LinesAsWrittenWithoutBlankLines) {
 }
 
 TEST(ModelEcho, Latin1BytesBecomeUtf8) {
-  reset_records();
+  vt_test::reset_run();
   const std::string page = echo_of("LABELS=Gr\xF6\xDF" "e;\n");
   EXPECT_NE(page.find("  LABELS=Gr\xC3\xB6\xC3\x9F" "e;\n"), std::string::npos) << page;
 }
 
 TEST(ModelEcho, NothingWithoutAModelFile) {
-  reset_records();
+  vt_test::reset_run();
   EXPECT_EQ(page_of([](rpage& out) { irthcommandlanguage(out); }), "");
   testfl.INFILE = "/nonexistent/folder/m.inp";
   EXPECT_EQ(page_of([](rpage& out) { irthcommandlanguage(out); }), "");
@@ -73,7 +74,7 @@ std::vector<int> groups_of(const std::vector<std::string>& list) {
 }
 
 TEST(Quadrature, FiveValuesARow) {
-  reset_records();
+  vt_test::reset_run();
   for (const int nq : {15, 12}) {
     vt_test::make_grid(nq, 4.0);
     const std::string page = page_of([](rpage& out) { irthquadratures(out); });

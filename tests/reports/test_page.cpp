@@ -123,11 +123,11 @@ struct ListingRun : SmallRun {
   explicit ListingRun(const std::string& name) {
     listing = dir.file(name);
     std::filesystem::create_directories(std::filesystem::path(listing).parent_path());
-    EXPECT_EQ(uopen(nlist1.IOUNIT, listing, OpenStatus::Unknown), 0);
-    uwrite(nlist1.IOUNIT, "the listing");
-    uflush(nlist1.IOUNIT);
+    EXPECT_EQ(uopen(listing_unit(), listing, OpenStatus::Unknown), 0);
+    uwrite(listing_unit(), "the listing");
+    uflush(listing_unit());
   }
-  ~ListingRun() { uclose(nlist1.IOUNIT); }
+  ~ListingRun() { uclose(listing_unit()); }
   // The report, taking its name as at the end of a run that did its analysis.
   void report(const report_links& links = {}) const {
     irthtmlreport(r.inputs(50.0), links);
@@ -182,7 +182,7 @@ TEST(ReportFile, AFileOfItsNameThatIsNoReportIsKept) {
     }
     if (what == std::string("page")) vt_test::spit(name, mine);
     run.report();
-    uflush(nlist1.IOUNIT);
+    uflush(listing_unit());
     EXPECT_EQ(ufailed_output(), 0);
     EXPECT_NE(vt_test::slurp(run.listing).find(" *** NOTE *** " + name + " IS NOT A PAGE OF veltrum: IT IS KEPT"),
               std::string::npos);

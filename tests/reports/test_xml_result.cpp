@@ -10,6 +10,7 @@
 #include "core/records.h"
 #include "core/units.h"
 #include "reports/xml_result.h"
+#include "support/run_state.h"
 #include "support/test_support.h"
 
 using namespace vt;
@@ -42,7 +43,7 @@ struct Xml {
   double est[4] = {-0.5, 0.8, 0.25, 0.2}, sd[4] = {0.1, 0.2, 0.05, 0.03}, mc[4] = {0.01, 0.02, 0.004, 0.003};
   std::filesystem::path cwd = std::filesystem::current_path();
   Xml(const std::string& listing = "run1.out") {
-    reset_records();
+    vt_test::reset_run();
     pspe.IVB = 2;
     irtsta.MAXCAT = 2;
     for (int i = 1; i <= 2; ++i) {

@@ -34,8 +34,8 @@ namespace scoring_test {
 
 using namespace vt;
 
-// The unit the tests open their listing on.
-constexpr int LISTING_UNIT = 3;
+// The tests open their listing on vt::LISTING_UNIT.
+using vt::LISTING_UNIT;
 
 struct Model {
   int NI = 0, C = 2, D = 1, NG = 1;

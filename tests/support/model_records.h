@@ -7,6 +7,7 @@
 #include "core/records.h"
 #include "model/irt_model.h"
 #include "model/param.h"
+#include "support/run_state.h"
 
 namespace vt_test {
 
@@ -16,7 +17,7 @@ namespace vt_test {
 // the factor correlations, the latent density and nsubj patterns.
 inline void to_records(const vt::IrtModel& m, const std::vector<int32_t>& type_codes, int nsubj) {
   using namespace vt;
-  reset_records();
+  vt_test::reset_run();
   irtdivide = irtdivide_rec{};
   pspe.IVB = m.NI;
   pspe.NNN = nsubj;
