@@ -18,9 +18,6 @@ bool marked_role(ParamRole r) {
   return r == ParamRole::asymptote || r == ParamRole::scale || r == ParamRole::variance;
 }
 
-// Where ON_BOUND of an entry's bound counts as on it (the mark's own reach).
-constexpr double ON_BOUND = 1.0e-7;
-
 // The distance of entry k of the optimiser vector y from its nearer bound
 // (positive inside); lower tells whether that bound is the lower one.
 double bound_gap(const std::vector<int>& nbd, const std::vector<double>& low, const std::vector<double>& high,
@@ -231,7 +228,7 @@ namespace {
 
 // The entries of the optimiser vector xs that the listing marks on a bound
 // (every bounded role but a threshold gap) within PROFILE_NEAR of a bound of
-// their range but not on it (1e-7, the mark's own reach).
+// their range but not on it (ON_BOUND, the mark's own reach).
 std::vector<int> near_marked_bounds(const param_domain& dom, const std::vector<double>& xs) {
   std::vector<int> nbd, near;
   std::vector<double> low, high;
@@ -240,8 +237,8 @@ std::vector<int> near_marked_bounds(const param_domain& dom, const std::vector<d
     if (dom.role(static_cast<int>(k) + 1) == ParamRole::gap) continue;
     const int b = nbd[k];
     const double below = xs[k] - low[k], above = high[k] - xs[k];
-    if (((b == 1 || b == 2) && below > 1.0e-7 && below <= PROFILE_NEAR) ||
-        ((b == 2 || b == 3) && above > 1.0e-7 && above <= PROFILE_NEAR))
+    if (((b == 1 || b == 2) && below > ON_BOUND && below <= PROFILE_NEAR) ||
+        ((b == 2 || b == 3) && above > ON_BOUND && above <= PROFILE_NEAR))
       near.push_back(static_cast<int>(k));
   }
   return near;
@@ -331,7 +328,7 @@ bool lbfgsb_profile_bounds(const mml_setup& s, mml_objective& obj, double* x, do
   if (!dom.to_optimiser(xf.data(), yf.data())) return false;
   const bool left_bound = std::any_of(set_on.begin(), set_on.end(), [&](int k) {
     const std::size_t u = static_cast<std::size_t>(k);
-    return (lower(u) ? yf[u] - low[u] : high[u] - yf[u]) > 1.0e-7;
+    return (lower(u) ? yf[u] - low[u] : high[u] - yf[u]) > ON_BOUND;
   });
   if (!left_bound || !pinned(set_on, xb, fb) || !(ff[1] < fb[1] - PROFILE_SLACK)) return false;
   return take(xf, ff);

@@ -397,7 +397,6 @@ void em_adaptive(const mml_setup& s, double* x, double* fout, int& iter, const i
   }
   if (iter == 0) F = fobj();
   fout[1] = 2.0 * F;
-  draw("End of Estimation using EM");
 }
 
 }  // namespace vt

@@ -684,7 +684,6 @@ void em_general(const mml_setup& s, double* x, double* fout, int& iter, const iy
     emit(s.listing, "(A)", " NOTE: THE PERSON COVARIATE COEFFICIENTS (PARAMETERS " + list +
              ") ARE NOT ESTIMATED BY THE EM METHOD: THEY KEEP THEIR START VALUES");
   }
-  draw("End of Estimation using EM");
 }
 
 }  // namespace vt

@@ -88,7 +88,6 @@ void em_unidimensional(const mml_setup& s, double* x, double* fout, int& iter, c
 
   fout[1] = 2.0 * conv.final_f(x, fobj);
   if (s.opt.idebug > 1) emit(s.listing, "(' EM1 DLOG LIKELI = ',F15.5)", fout[1]);
-  draw("End of Estimation using EM");
 }
 
 }  // namespace vt

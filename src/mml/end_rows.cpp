@@ -585,12 +585,11 @@ search_end cov_start_paths(end_frame& f, const search_call&) {
 // maximum at correlation -0.957 that the x coding reaches at -1.000, short of
 // the Newton step's margin). L-BFGS-B from the point with each such
 // correlation moved toward its edge (its distance from it times each of
-// EDGE_FACTORS), its end followed as the other paths' ends are, and kept
+// SHRINK_FACTORS), its end followed as the other paths' ends are, and kept
 // where it lies lower by more than ONWARD_GAIN. Only at a stop that passes
 // the verdict, not still rising or falling across a bend; a model without
 // such a correlation costs a look at its codes.
 constexpr double EDGE_NEAR = 0.9;
-constexpr double EDGE_FACTORS[] = {1.0 / 8.0, 1.0 / 64.0};
 // The positions in x (0-based) of the free random-effect correlations near
 // their edge.
 std::vector<int> near_edge_correlations(const IrtModel& m, const double* x) {
@@ -618,7 +617,7 @@ search_end edge_start_paths(end_frame& f, const search_call&) {
   const int np = e.s.model.npar;
   std::vector<other_path> paths;
   for (const int k : near_edge_correlations(e.obj.model(), e.x))
-    for (const double by : EDGE_FACTORS) {
+    for (const double by : SHRINK_FACTORS) {
       std::vector<double> y(e.x, e.x + np);
       const double r = y[static_cast<std::size_t>(k)];
       y[static_cast<std::size_t>(k)] = std::copysign(1.0 - (1.0 - std::fabs(r)) * by, r);

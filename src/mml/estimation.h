@@ -83,12 +83,17 @@ struct estimation {
 // name: as the listing's notes give it.
 // takes: whether the optimiser takes the model (null: every model it is
 // given), asked before it runs, also where the iteration limit is 0.
+// end_line: the console's line once the run's own optimiser has estimated
+// (null: none; PSQP's trace ends with its own summary). The driver prints it
+// once: the drivers themselves print none, so that a search that runs a row
+// again, or a start that runs an estimator, adds no second end line.
 struct optimiser_row {
   Optimizer id;
   mml_end (*takes)(estimation&);
   mml_end (*run)(estimation&);
   bool gradient;
   const char* name;
+  const char* end_line;
 };
 // The rows, in the order the end of an estimation takes them as other paths.
 std::span<const optimiser_row> optimiser_rows();

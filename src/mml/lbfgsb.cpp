@@ -372,8 +372,6 @@ lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* 
   // gradient is small.
   const lbfgsb_trace trace = res.trace;
   onward_runs(s, obj, x, fout, iter, &trace, onward_aim::gradient, &xs, &res);
-  if (res.end == lbfgsb_end::refused) return res;
-  draw("End of Estimation using General Optimier");
   return res;
 }
 

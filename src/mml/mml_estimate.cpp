@@ -147,7 +147,6 @@ bool uncmin_path(const mml_setup& s, mml_objective& obj, const std::vector<doubl
     emit(out, "(A,I4)", " *** WARNING *** THE OPTIMIZER REJECTED ITS SETTINGS; NO ESTIMATES. MSG =", rc);
     return false;
   }
-  draw("End of Estimation using General Optimier");
   iter = itnlim;
   // The solution in the model's values: y -> xs -> x.
   std::vector<double> xsp(typsiz.size());
@@ -272,12 +271,15 @@ mml_end by_psqp(estimation& e) {
   return mml_end::estimated;
 }
 
+// The console's end line of the gradient optimisers with a trace of "Iteration:" lines.
+constexpr const char* GENERAL_END_LINE = "End of Estimation using General Optimier";
+
 // The optimisers by their code (optimiser_row, estimation.h).
 constexpr optimiser_row OPTIMISERS[] = {
-    {Optimizer::lbfgsb, nullptr, &by_lbfgsb, true, "L-BFGS-B"},
-    {Optimizer::em, &em_takes, &by_em, false, "EM"},
-    {Optimizer::uncmin, nullptr, &by_uncmin, true, "UNCMIN"},
-    {Optimizer::psqp, nullptr, &by_psqp, true, "PSQP"},
+    {Optimizer::lbfgsb, nullptr, &by_lbfgsb, true, "L-BFGS-B", GENERAL_END_LINE},
+    {Optimizer::em, &em_takes, &by_em, false, "EM", "End of Estimation using EM"},
+    {Optimizer::uncmin, nullptr, &by_uncmin, true, "UNCMIN", GENERAL_END_LINE},
+    {Optimizer::psqp, nullptr, &by_psqp, true, "PSQP", nullptr},
 };
 
 // An iteration limit of 0, whatever the optimiser: the common start is the
@@ -369,6 +371,7 @@ mml_result mml_estimate(const mml_setup& s, const iymat& IY, const dymat& DY, ps
     if (at_the_start(e) != mml_end::estimated) return res;
   } else {
     if (how.run(e) != mml_end::estimated) return res;
+    if (how.end_line != nullptr) draw(how.end_line);
     conclude(e, how);
   }
   held_marks held = held_at_end(objective.domain(), x);

@@ -247,7 +247,7 @@ std::vector<other_path> flatter_starts(const mml_setup& s, mml_objective& obj, c
   const auto steps = rows_picked(m, x, [&](int r, const std::vector<int>& at, double mean, double sd) {
     return steep_on_grid(m, r, x, at, mean, sd, walks);
   });
-  return scaled_starts(s, obj, x, steps, FLATTER_FACTORS, [](int item, double times) {
+  return scaled_starts(s, obj, x, steps, SHRINK_FACTORS, [](int item, double times) {
     return fmts("('L-BFGS-B FROM THE ESTIMATES WITH THE STEP OF ITEM',I4,I3,' TIMES AS FLAT')", item,
                 static_cast<int>(std::lround(1.0 / times)));
   });

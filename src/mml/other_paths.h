@@ -195,10 +195,14 @@ std::vector<other_path> steeper_starts(const mml_setup& s, mml_objective& obj, c
 // of ten items: item 1's slope 34.4 at 6168.971, its profile 0.09 higher at
 // 17, 123 lower at 2). Unfloored, the step's responses would pull the slope
 // down at once: the floor made the maximum. From the estimates with such an
-// item's slopes and intercepts scaled by each of FLATTER_FACTORS (the step
+// item's slopes and intercepts scaled by each of SHRINK_FACTORS (the step
 // flattened about its location), L-BFGS-B runs as the other paths do, and
 // the lowest end is kept; a step that the data hold climbs back.
-constexpr double FLATTER_FACTORS[] = {1.0 / 8.0, 1.0 / 64.0};
+// SHRINK_FACTORS: what a start made from the estimates shrinks, it shrinks by
+// an eighth and by a sixty-fourth (a flatter start an item's slopes and
+// intercepts, an edge start a correlation's distance from its edge): a move
+// well past a flat stretch, and one much farther.
+constexpr double SHRINK_FACTORS[] = {1.0 / 8.0, 1.0 / 64.0};
 // How many times the flatter starts are taken in turn, each from the end the
 // one before kept (one item flattened a round where several are steps).
 constexpr int FLATTER_ROUNDS = 4;

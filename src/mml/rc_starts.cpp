@@ -171,7 +171,7 @@ rc_start_end rc_best_of_starts(estimation& e, path_runs& runs) {
   // of the density as estimated; iterations those of the run that reached it).
   auto keep = [&](std::vector<double>& x, const double* f, int iterations, const char* who) {
     collapsed.note(x, f[1]);
-    if (!std::isfinite(f[1]) || !(f[1] < best.fit[1] - 1.0e-6)) return;
+    if (!std::isfinite(f[1]) || !(f[1] < best.fit[1] - RC_KEEP_GAIN)) return;
     for (const double v : x)
       if (!std::isfinite(v)) return;
     best.x = x;

@@ -10,8 +10,8 @@
 
 namespace vt {
 
-// How much lower than the optimiser's own end the best of the starts must be
-// to replace it.
+// How much lower an end must be to replace another: a start's end the best
+// of the starts so far, and the best of the starts the optimiser's own end.
 constexpr double RC_KEEP_GAIN = 1.0e-6;
 
 // The best end of the starts: x on the printed scale, -2 log L, the

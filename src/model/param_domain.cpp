@@ -384,8 +384,8 @@ std::vector<double> param_domain::bound_values(const double* x) const {
     const int p = m.mapped(c);
     if (p < 1 || p > npar_) return;
     const double v = x[p - 1], f = scale(p - 1);
-    if (std::fabs(v * f - low) <= 1e-7) at[static_cast<std::size_t>(p - 1)] = low / f;
-    else if (upper_too && std::fabs(v - ASYMPTOTE_HIGH) <= 1e-7) at[static_cast<std::size_t>(p - 1)] = ASYMPTOTE_HIGH;
+    if (std::fabs(v * f - low) <= ON_BOUND) at[static_cast<std::size_t>(p - 1)] = low / f;
+    else if (upper_too && std::fabs(v - ASYMPTOTE_HIGH) <= ON_BOUND) at[static_cast<std::size_t>(p - 1)] = ASYMPTOTE_HIGH;
   };
   for (int g = 1; g <= std::max(m.NG, 1); ++g) {
     for (int i = 1; i <= m.NI; ++i) mark(m.code((g - 1) * m.NI + i, 1), true, ASYMPTOTE_LOW);
@@ -419,7 +419,7 @@ std::vector<std::pair<int, int>> param_domain::gaps_at_bound(const double* x) co
       if (c <= 0 || c > npar_ || role_[static_cast<std::size_t>(c - 1)] != ParamRole::gap) continue;
       const int k = m.mapped(c) - 1;
       if (k < 0 || k >= npar_) continue;
-      if (std::fabs(x[k] - value_by_code(m, cp, x) - GAP_LOW) > 1e-7) continue;
+      if (std::fabs(x[k] - value_by_code(m, cp, x) - GAP_LOW) > ON_BOUND) continue;
       const int a = cp > 0 && cp <= npar_ ? m.mapped(cp) - 1 : -1;
       row.emplace_back(k, a >= 0 && a < npar_ ? a : -1);
     }

@@ -41,6 +41,9 @@ namespace vt {
 constexpr double ASYMPTOTE_LOW = f32(0.01), ASYMPTOTE_HIGH = f32(0.99), SD_LOW = f32(0.01);
 constexpr double GAP_LOW = f32(0.01);             // smallest gap between ordered thresholds
 constexpr double VARIANCE_LOW = SD_LOW * SD_LOW;  // smallest random-effect variance
+// An entry within ON_BOUND of a bound of its range counts as on it: the
+// listing marks it, and the end of an estimation treats it as held there.
+constexpr double ON_BOUND = 1.0e-7;
 
 // True for a response function whose thresholds must be ordered (the
 // cumulative bounds of the graded function are probabilities only then).
@@ -192,11 +195,11 @@ class param_domain {
   // flag[p-1] = 1 when free parameter p (by the parameter map) is a lower
   // asymptote, a group s.d., a two-level random-effect variance or the level-1
   // residual s.d. that stands on a bound of its range at the model vector x
-  // (within 1e-7 on the optimisers' scale); npar entries.
+  // (within ON_BOUND on the optimisers' scale); npar entries.
   // The estimation's end sets a parameter within reach of its bound exactly
   // there (mml/bound_end.h, hold_on_bounds), whatever its kind.
   // Ordered thresholds after the first are flagged too where their gap over
-  // the threshold before stands on GAP_LOW (within 1e-7).
+  // the threshold before stands on GAP_LOW (within ON_BOUND).
   std::vector<char> at_bound(const double* x) const;
   // The ordered thresholds whose gap stands on GAP_LOW at x: (k, a), threshold
   // k (0-based position in x) held GAP_LOW above the threshold at position a

@@ -1370,14 +1370,24 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
     // The reason is on the console as on the listing.
     EXPECT_NE(res.out.find("Estimation may not have converged"), std::string::npos) << res.out;
   }
-  // Every optimiser shows its progress on the console and its end line.
+  // Every optimiser shows its progress on the console and its end line, once:
+  // the searches after its stop print none of their own.
+  const auto count = [&res](const std::string& line) {
+    int n = 0;
+    for (auto p = res.out.find(line); p != std::string::npos; p = res.out.find(line, p + 1)) ++n;
+    return n;
+  };
+  const int general = count("End of Estimation using General Optimier"), em = count("End of Estimation using EM");
   if (opt == 1 || opt == 3) {
     EXPECT_NE(res.out.find("Iteration:   1 -2*Marginal Loglikelihood:"), std::string::npos) << res.out;
-    EXPECT_NE(res.out.find("End of Estimation using General Optimier"), std::string::npos) << res.out;
+    EXPECT_EQ(general, 1) << res.out;
+    EXPECT_EQ(em, 0) << res.out;
   } else if (opt == 7) {
     EXPECT_NE(res.out.find(" NITER ="), std::string::npos) << res.out;
+    EXPECT_EQ(general + em, 0) << res.out;
   } else {
-    EXPECT_NE(res.out.find("End of Estimation using EM"), std::string::npos) << res.out;
+    EXPECT_EQ(em, 1) << res.out;
+    EXPECT_EQ(general, 0) << res.out;
   }
 }
 

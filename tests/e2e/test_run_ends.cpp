@@ -169,6 +169,36 @@ TEST(RunEnds, EstimationThatDidNotConvergeSaysSoOnTheConsole) {
   }
 }
 
+// The console's end line of the run's own optimiser comes once, before the
+// searches after its stop, which run the optimisers again (and the EM) and
+// print no end line of their own. PSQP's trace ends with its own summary.
+TEST(RunEnds, EndLineOfTheOwnOptimiserIsPrintedOnce) {
+  const std::string model = vt_test::slurp(vt_test::source_path("examples/threepl.inp"));
+  const std::string data = vt_test::slurp(vt_test::source_path("examples/threepl.dat"));
+  const std::string limit = "ITERATIONS=2000;\n";
+  ASSERT_NE(model.find(limit), NONE);
+  const std::string general = "End of Estimation using General Optimier", em = "End of Estimation using EM";
+  const struct {
+    const char* opt;
+    int general, em;
+  } cases[] = {{"1", 1, 0}, {"2", 0, 1}, {"3", 1, 0}, {"7", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("OPT=") + c.opt);
+    std::string with = model;
+    with.insert(with.find(limit) + limit.size(), std::string("OPT=") + c.opt + ";\n");
+    ModelRun run;
+    run.go("threepl.inp", with, "threepl.dat", data);
+    ASSERT_EQ(run.res.status, 0) << run.res.out;
+    EXPECT_EQ(run.console_count(general), c.general) << run.res.out;
+    EXPECT_EQ(run.console_count(em), c.em) << run.res.out;
+    const auto searches = run.res.out.find("for a higher maximum");
+    ASSERT_NE(searches, NONE) << run.res.out;
+    if (c.general + c.em > 0) {
+      EXPECT_LT(run.res.out.find(c.em > 0 ? em : general), searches) << run.res.out;
+    }
+  }
+}
+
 // The count printed never exceeds ITERATIONS=: model 237 of
 // scripts/optimiser_round.py --seed 9502 --kinds iterations (a 3PL of nine
 // items, 1,200 cases) with ITERATIONS=1, where PSQP's end lay on the floor's

@@ -562,7 +562,8 @@ TEST(EmUnidimensional, StartValuesAndNoCycles) {
   EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY), 1e-9);
   EXPECT_EQ(r.fout[0], -9.0);
   EXPECT_TRUE(r.lines.empty());
-  EXPECT_EQ(r.console, " End of Estimation using EM\n");
+  // No cycle, no line: the end line is the driver's.
+  EXPECT_EQ(r.console, "");
 
   // Any start is taken as it stands (also decreasing thresholds); at debug
   // level 2 the listing gets -2 log L.
@@ -609,7 +610,8 @@ TEST(EmUnidimensional, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
     EXPECT_EQ(l.substr(10, 4), fmts("(I4)", i));
     EXPECT_NEAR(printed(l), 2 * F[i], 6e-4) << l;
   }
-  EXPECT_EQ(r.console.substr(r.console.size() - 28), " End of Estimation using EM\n");
+  // The console holds the cycles' lines only: the end line is the driver's.
+  EXPECT_EQ(r.console.find("End of Estimation"), std::string::npos);
   EXPECT_NEAR(r.fout[1], 2 * F[expect], 1e-9);
   EXPECT_EQ(r.fout[0], r.fout[1]);
 }

@@ -152,7 +152,8 @@ TEST(Lbfgsb, ClosedFormInterceptOfOneItemWithoutSlope) {
   const double loglik = 70 * std::log(0.7) + 30 * std::log(0.3) + 100 * std::log(wsum);
   EXPECT_NEAR(fout[1], -2 * loglik, 1e-6);
   EXPECT_EQ(con.count("Iteration:"), iter);
-  EXPECT_EQ(con.count("End of Estimation using General Optimier"), 1);
+  // The end line is the driver's, printed once per run: the optimiser prints none.
+  EXPECT_EQ(con.count("End of Estimation"), 0);
 }
 
 TEST(Lbfgsb, OneIterationGivesOneIterationLine) {
