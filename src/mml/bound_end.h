@@ -8,14 +8,14 @@
 // maximum.
 // On a 3PL the asymptote trades against its item's slope and location, so its
 // gradient at a stop that is only near the maximum says little about the
-// maximum itself. Two ends were found wrong that way:
-// - a stop on a flat ridge (an item a step on the grid) with an asymptote
-//   0.0017 above its bound, the gradient pushing it outward but beyond the
-//   hold's reach: the maximum has it on the bound, 1.4e-4 lower in -2 log L;
-// - a stop with an asymptote 0.0025 above its bound, the gradient pointing
+// maximum itself. Two kinds of end go wrong that way:
+// - a stop on a flat ridge (an item a step on the grid) with an asymptote a
+//   little above its bound, the gradient pushing it outward but beyond the
+//   hold's reach, while the maximum has it on the bound;
+// - a stop with an asymptote a little above its bound, the gradient pointing
 //   inward, that the settle run (lbfgsb_settle_bounds), stopping on a small
-//   change, carried onto the bound, where the gradient then pushed outward;
-//   the maximum lies inside at 0.0110, 2.8e-5 lower than on the bound.
+//   change, carries onto the bound, where the gradient then pushes outward,
+//   while the maximum lies inside, a little lower than on the bound.
 // Both are settled by the profile test (lbfgsb_profile_bounds): the bound
 // against a free run, each re-maximised. This file singles out the entries it
 // must look at beyond those within PROFILE_NEAR of their bound.

@@ -307,7 +307,7 @@ void em_cov_cells::build(const IrtModel& m, int j, const iymat& IYp, const dymat
     const int p = order[i];
     if (i == 0 || !same(order[i - 1], p)) {
       ++g;
-      for (int c = 1; c <= NI; ++c) IY(g, c) = 999;
+      for (int c = 1; c <= NI; ++c) IY(g, c) = MISSING_RESPONSE;
       IY(g, j) = IYp(p, j);
       IY(g, NI + 1) = 1;
       for (int c = 1; c <= nc; ++c) DY(g, c) = DYp(p, c);

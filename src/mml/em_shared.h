@@ -37,7 +37,7 @@ constexpr int EM_MAXPOS = 64;              // slots and covariate positions of o
 
 // The answered responses of every pattern, as offsets of their probability rows in
 // an (NI, C, Q) cache (item row, category, point; points contiguous). A response
-// of 998 or more, or one outside the item's categories, is not answered.
+// at or above MISSING_AT, or one outside the item's categories, is not answered.
 struct em_patterns {
   int np = 0;
   std::vector<std::size_t> off;  // pattern after pattern

@@ -107,8 +107,8 @@ search_end onward(end_frame& f, const search_call&) {
   std::string note;
   // L-BFGS-B's own run on a model with lower maxima of its own that the
   // iteration limit stopped while its curvature pairs still predict a fall
-  // (a 3PL crawling along its asymptotes, 0.3 above its maximum after 100
-  // iterations) goes on from its end as a path of its own, its count from 0
+  // (a 3PL crawling along its asymptotes, still well above its maximum)
+  // goes on from its end as a path of its own, its count from 0
   // within the limit, as the end of another path stopped there does: the
   // other paths from the common start, each with the limit of its own, are
   // then judged against the stop's own maximum, not a point on the way. Its
@@ -179,11 +179,10 @@ search_end onward(end_frame& f, const search_call&) {
 // the EM's end: the EM stops on its own criterion, a small change per cycle
 // (of -2 log L, of the parameters or of the gradient's length, as the run
 // sets it), which holds long before the maximum where its cycles crawl along
-// a flat ridge: on a 3PL of 20 items and 5,000 cases it stopped 0.30 above
-// the maximum, still falling by 0.002 a cycle, with its gradient above the
-// test, and on three other such data sets 0.47 to 0.67 above it with the
-// gradient test met (the relative gradient of a large sample passes well
-// before the maximum on such a ridge). So its stop is followed as another
+// a flat ridge: on a 3PL it may stop well above the maximum, still falling
+// a little each cycle, with its gradient above the test or already meeting
+// it (the relative gradient of a large sample passes well before the
+// maximum on such a ridge). So its stop is followed as another
 // optimiser's stop is, which only runs from it can check: where the gradient
 // test fails, L-BFGS-B goes on from the EM's end (with restarts while the
 // test still fails); where it
@@ -191,8 +190,8 @@ search_end onward(end_frame& f, const search_call&) {
 // than ONWARD_GAIN (lbfgsb_onward). An end kept below the EM's is
 // L-BFGS-B's, a gradient stop, and so is the EM's own stop that meets the
 // test: from there on it is searched (the other gradient paths, for a model
-// with lower maxima of its own: a 3PL's EM stop met the test at a lower
-// maximum, 0.64 above the highest) and checked as a gradient optimiser's stop
+// with lower maxima of its own, where the EM may stop meeting the test at a
+// lower maximum) and checked as a gradient optimiser's stop
 // is. Not for the adaptive EM's stop with
 // parameters kept at their start values (L-BFGS-B would estimate them), a
 // Ramsay curve (whose EM ends with quasi-Newton steps of its own, and whose
@@ -252,9 +251,9 @@ search_end em_end_onward(end_frame& f, const search_call&) {
 // own start: start values that the model file gives for every free parameter
 // (a user's values from an earlier run, an estimate to go on from) may lie in
 // the basin of a lower maximum than the one the program's own start leads
-// to: from the end of a partial credit model's EM, every optimiser stops at a
-// second maximum 0.026 above the one reached from the program's start. Such a
-// run also takes L-BFGS-B (with its runs onward) from the start of a run
+// to (a partial credit model started from its EM's end may lead every
+// optimiser to a second maximum above the one the program's start reaches).
+// Such a run also takes L-BFGS-B (with its runs onward) from the start of a run
 // without start values and keeps that end when -2 log L is lower there by
 // more than ONWARD_GAIN (x, fit and iterations replaced, the trace its run's);
 // the stop judged is then L-BFGS-B's.
@@ -529,8 +528,8 @@ search_end floor_flat_paths(end_frame& f, const search_call&) {
 // after the floor-flat paths moved the point. After the EM, whose path is no
 // gradient path, at a stop the verdict refuses too: the later searches may
 // move such a stop to one that passes (on a 3PL the flatter steps from
-// L-BFGS-B's end after the EM reached a lower maximum, 0.64 above the one
-// PSQP's path from the common start leads to).
+// L-BFGS-B's end after the EM may reach a lower maximum than the one a path
+// from the common start leads to).
 bool other_gradient_applies(const end_frame& f) {
   estimation& e = *f.e;
   const end_state& st = f.st;
@@ -551,9 +550,9 @@ search_end other_gradient_paths(end_frame& f, const search_call&) { return take_
 // paths' ends are, and kept where it lies lower. Only at a stop that passes
 // the verdict, not still rising or falling across a bend (a stop that does
 // not keeps its reason). No share of the cases beyond the turn screens the
-// row: a 0/1 covariate with 30 ones in 1,400 cases holds such a maximum with
-// 2% of them beyond it. A model where no case lies beyond a turn costs a pass
-// over the patterns.
+// row: a 0/1 covariate with few ones can hold such a maximum with only a
+// few per cent of the cases beyond it. A model where no case lies beyond a
+// turn costs a pass over the patterns.
 bool cov_starts_applies(const end_frame& f) {
   const estimation& e = *f.e;
   const end_state& st = f.st;
@@ -581,14 +580,14 @@ search_end cov_start_paths(end_frame& f, const search_call&) {
 // and near +-1 at a gradient stop may lie on a flat ridge that falls on
 // toward the singular edge, where the maximum is: the factor entry that
 // holds the correlation grows without end there, and the optimisers crawl
-// (a random slope on a covariate coded x + 10 stopped 0.003 above the
-// maximum at correlation -0.957 that the x coding reaches at -1.000, short of
-// the Newton step's margin). L-BFGS-B from the point with each such
-// correlation moved toward its edge (its distance from it times each of
-// SHRINK_FACTORS), its end followed as the other paths' ends are, and kept
-// where it lies lower by more than ONWARD_GAIN. Only at a stop that passes
-// the verdict, not still rising or falling across a bend; a model without
-// such a correlation costs a look at its codes.
+// (with a random slope on a covariate coded far from 0, a stop may lie a
+// little above a maximum whose correlation the centred coding puts at -1,
+// closer than the Newton step's margin can tell). L-BFGS-B from the point
+// with each such correlation moved toward its edge (its distance from it
+// times each of SHRINK_FACTORS), its end followed as the other paths' ends
+// are, and kept where it lies lower by more than ONWARD_GAIN. Only at a stop
+// that passes the verdict, not still rising or falling across a bend; a
+// model without such a correlation costs a look at its codes.
 constexpr double EDGE_NEAR = 0.9;
 // The positions in x (0-based) of the free random-effect correlations near
 // their edge.
@@ -677,11 +676,11 @@ search_end item_ray_paths(end_frame& f, const search_call& call) {
 // own (a free lower asymptote): the likelihood sees that item at one row of
 // the grid only, and along its steepening it is flat, so the stop is the
 // limit of a flat ridge, as good as the step gets in its basin; but which
-// items became steps was the path's choice. On a 3PL of five items PSQP's
-// path made items 1 and 4 steps and stopped 1.56 above the highest maximum,
-// where item 4 is not steep and item 3 is; every whole-vector path from the
-// common start reached that limit or a stop beside it, while the EM, which
-// moves one item at a time, led into the other basin. So such a stop also
+// items became steps was the path's choice. A path may make the wrong
+// items steps and stop well above the highest maximum, at which other items
+// are the steep ones; every whole-vector path from the common start may
+// reach that limit or a stop beside it, while the EM, which moves one item
+// at a time, can lead into the other basin. So such a stop also
 // takes the EM from the common start (the program's own start where every
 // start value is given) run to its own criterion, then L-BFGS-B from its end,
 // followed as the other paths are; the end is kept when it lies lower. Where

@@ -83,7 +83,8 @@ double floor_share(const IrtModel& m, const double* x, const iymat& IY, const dy
       if (m.NG == 1 && below > 0.0 && most < below * grid && !past && np > 0) {
         // Codes from K up to the missing ones, one branch-free sweep.
         const std::int32_t* y = &IY(p0, i);
-        const std::uint32_t from = static_cast<std::uint32_t>(K), span = 998u - from;
+        const std::uint32_t from = static_cast<std::uint32_t>(K);
+        const std::uint32_t span = static_cast<std::uint32_t>(MISSING_AT) - from;
         int n = 0;
         for (int p = 0; p < np; ++p) n += static_cast<std::uint32_t>(y[p]) - from < span ? 1 : 0;
         past = n > 0;

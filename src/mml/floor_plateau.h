@@ -19,8 +19,8 @@
 // the path drove far out (a slope started at 20) is a step on the grid, its
 // responses on the wrong side of the step sit on the floor, and no slope
 // between the step and a moderate one moves the floored likelihood, which is
-// far from its maximum (a 2PL of ten items stopped 450 above it with two
-// slopes at 80). So the paths are also looked for wherever an item is a step
+// far from its maximum (a stop may lie far above it with such slopes
+// far out). So the paths are also looked for wherever an item is a step
 // on the grid (step_grid.h); a step that the data hold (a Guttman item)
 // turns -2 log L up as it flattens and is never refused. (The search table's
 // flatter starts, other_paths.h, lead off such a step first.)

@@ -3,10 +3,10 @@
 //
 // The likelihood sees an item only at the grid's nodes, so the profile of
 // -2 log L over a steep item's slope ripples as the item's rise passes the
-// nodes: it holds a row of lower maxima, each a small step apart (on two
-// traits, an item's slope at lower maxima 2.9, 4.0 and 6.7 below the best
-// near 37; another's at 4.12 beside a higher one at 4.53, 0.015 lower, the
-// profile rising by 0.001 between them). Each passes every test at the stop.
+// nodes: it holds a row of lower maxima, each a small step apart (an item's
+// slope at several lower maxima well below the best; or two maxima close
+// together, the profile rising only a little between them). Each passes
+// every test at the stop.
 // From twice and eight times as steep L-BFGS-B may end in yet another ripple,
 // higher than the stop.
 //
@@ -24,9 +24,10 @@
 // The flat step. An item whose doubling moves no probability at any grid
 // point is a step whose probabilities sit on the floor or within it of 1 at
 // every node: the floor holds them there, and the step's location between two
-// nodes is flat. Such a stop is made by the floor, not by the data (on two
-// traits, an item at slope 70 with its location between two nodes, 0.05
-// above a maximum where its probability at the upper node is 0.94).
+// nodes is flat. Such a stop is made by the floor, not by the data (an item
+// far steeper than the grid resolves, its location between two nodes, may
+// lie above a maximum where its probability at the upper node is well
+// inside (0, 1)).
 // L-BFGS-B starts from the estimates with the item flatter by the first
 // factor 2^-k (k up to FLAT_STEP_HALVINGS) at which doubling it moves a
 // probability again: the floor no longer holds it, and its gradient leads.

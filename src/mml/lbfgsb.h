@@ -90,8 +90,9 @@ constexpr double CRAWL_STEP = 0.01;
 constexpr int CRAWL_ITERS = 20;
 // The small-change stop (factr) of the first run from a stop the run crawled
 // to: a hundred times below the usual one, with no projected-gradient stop
-// (on a 3PL whose slope runs along a ridge the usual settings gain less than
-// ONWARD_GAIN from a stop 0.064 above the maximum, these reach it).
+// (on a 3PL whose slope runs along a ridge the usual settings may gain
+// less than ONWARD_GAIN from a stop still clearly above the maximum; these
+// reach it).
 constexpr double CRAWL_LBFGSB_FACTR = 1.0e5;
 // The iterations by which the first run's small-change stop may be held
 // (minimise; models without a free lower asymptote) while its pairs predict

@@ -152,8 +152,8 @@ other_path_end best_other_path(const mml_setup& s, mml_objective& obj, const std
 // of the grid along its trait is held by the responses at those nodes only:
 // the profile of -2 log L over its slope (its location kept) may peak there
 // and fall again beyond, toward a best value where the item becomes a step
-// (two dimensions, an item's slope 8.5 at a maximum whose profile falls from
-// slope 17 on toward a value 0.2 lower with the slope without end). Such a
+// (the profile may rise a little past the stop's slope, then fall on with
+// the slope without end to a lower value). Such a
 // stop passes every test at the stop. From the estimates with such an item's
 // slopes and intercepts doubled (its location kept), L-BFGS-B runs as the
 // other paths do, and the lowest end is kept.
@@ -166,9 +166,8 @@ other_path_end best_other_path(const mml_setup& s, mml_objective& obj, const std
 constexpr int NEAR_STEP_LINES = 3;
 // Each item near a step also starts STEEPER_FAR times as steep: from twice
 // as steep L-BFGS-B may climb back to the stop's maximum, or stop at another
-// lower one on the way (a 3PL item's slope 5.5 at the stop: from 2 and 3
-// times as steep R's optimiser ends at 9.2, 0.11 above the best, where the
-// slope grows without end; from 8 times it reaches the best).
+// lower one on the way, where the slope grows without end; from far
+// steeper it can pass that one and reach the best.
 constexpr double STEEPER_FAR = 8.0;
 // How many times the steeper starts are taken in turn, each from the end the
 // one before kept (an item twice as steep may still be near a step, its
@@ -191,13 +190,13 @@ std::vector<other_path> steeper_starts(const mml_setup& s, mml_objective& obj, c
 // may leave its item a step on the grid held there by the floor: the
 // responses on the wrong side of the step sit on the floor, no moderate
 // change of the slope moves the floored likelihood, and -2 log L rises a
-// little as the slope comes down before it falls far below the stop (a 2PL
-// of ten items: item 1's slope 34.4 at 6168.971, its profile 0.09 higher at
-// 17, 123 lower at 2). Unfloored, the step's responses would pull the slope
-// down at once: the floor made the maximum. From the estimates with such an
-// item's slopes and intercepts scaled by each of SHRINK_FACTORS (the step
-// flattened about its location), L-BFGS-B runs as the other paths do, and
-// the lowest end is kept; a step that the data hold climbs back.
+// little as the slope comes down before it falls far below the stop (at half
+// the slope a little higher, at a moderate slope far lower). Unfloored, the
+// step's responses would pull the slope down at once: the floor made the
+// maximum. From the estimates with such an item's slopes and intercepts
+// scaled by each of SHRINK_FACTORS (the step flattened about its location),
+// L-BFGS-B runs as the other paths do, and the lowest end is kept; a step
+// that the data hold climbs back.
 // SHRINK_FACTORS: what a start made from the estimates shrinks, it shrinks by
 // an eighth and by a sixty-fourth (a flatter start an item's slopes and
 // intercepts, an edge start a correlation's distance from its edge): a move
