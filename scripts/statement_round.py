@@ -76,7 +76,7 @@ DATA='d.dat';
 VARIABLES=13;
 CASES={cases};
 FORMAT=(11F1.0,F7.3,F4.0);
-{specification}/MODEL
+{setup}/MODEL
 BINARY=ITEM1-ITEM10;
 {model}ESTIMATION={method};
 {sections}/TECHNICAL
@@ -87,7 +87,8 @@ TWO_DIMS = "ITEM1-ITEM5 ON F1;\nITEM6-ITEM10 ON F2;\n"
 
 
 def bases(rng):
-    """Each path's base model: (specification, model, method, tech, sections)."""
+    """Each path's base model: (setup, model, method, tech, sections); setup is the text of the
+    SPECIFICATION section beyond its data lines."""
     opt = rng.choice(["1", "3", "7"])
     return {
         "gradient": ("", "PA=2P;\n", "MML", f"OPT={opt};\n", ""),
@@ -107,7 +108,7 @@ def bases(rng):
 
 def cells(rng):
     """Each statement: (name, where, text, the keyword its refusal names, what it changes).
-    where: specification, model, tech or a section of its own; what: npar, m2ll, table or a regex."""
+    where: setup, model, tech or a section of its own; what: npar, m2ll, table or a regex."""
     i, j = rng.sample(range(1, N_ITEMS + 1), 2)
     v = rng.choice(["0.5", "1.5", "2.0"])
     return [
@@ -116,8 +117,8 @@ def cells(rng):
         ("person covariate", "model", "SC=ITEM12;\n", "SC=", "npar"),
         ("item covariate", "model", "IC=ITEM12;\n", "IC=", "npar"),
         ("group covariate", "model", "GC=ITEM11;\n", "GC=", "npar"),
-        ("groups", "specification", "GROUP=ITEM11;\n", "GROUP=", "npar"),
-        ("weights", "specification", "WT=ITEM13;\n", "WT=", "m2ll|note:COUNT EVERY CASE ONCE"),
+        ("groups", "setup", "GROUP=ITEM11;\n", "GROUP=", "npar"),
+        ("weights", "setup", "WT=ITEM13;\n", "WT=", "m2ll|note:COUNT EVERY CASE ONCE"),
         ("equal slopes", "sections", f"/CONSTRAINTS\nG1${i}A1=G1${j}A1;\n", "CONSTRAINT", "npar|note:IT CHANGES NOTHING"),
         ("fixed slope", "sections", f"/CONSTRAINTS\nG1${i}A1={v};\n", "CONSTRAINT", "npar|m2ll"),
         ("fixed intercept", "sections", f"/CONSTRAINTS\nG1${i}B1=0.3;\n", "CONSTRAINT", "npar|m2ll"),
@@ -131,11 +132,11 @@ def cells(rng):
 
 
 def model_file(name, base, cell):
-    specification, model, method, tech, sections = base
+    setup, model, method, tech, sections = base
     if cell is not None:
         _, where, text, _, _ = cell
-        if where == "specification":
-            specification += text
+        if where == "setup":
+            setup += text
         elif where == "model":
             # A level-2 equation replaces the base's own.
             if text.startswith("B0=") and "B0=G00+U0;\n" in model:
@@ -148,7 +149,7 @@ def model_file(name, base, cell):
             model = re.sub(r"PA=(\w+);", lambda m: f"PA={m.group(1)}{text};", model)
         elif where == "pa_family":
             model = re.sub(r"PA=\w+;", f"PA={text};", model)
-    return MODEL_FILE.format(name=name, cases=N_CASES, specification=specification, model=model, method=method, tech=tech,
+    return MODEL_FILE.format(name=name, cases=N_CASES, setup=setup, model=model, method=method, tech=tech,
                        sections=sections)
 
 
@@ -275,9 +276,9 @@ SAVE = "/SAVE\nFILE='saved.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n"
 
 def saved_parameters(binary, folder, base, cell):
     """The parameter file of a PF= run: the same model without PF=, saved."""
-    specification, model, method, tech, sections = base
+    setup, model, method, tech, sections = base
     model = model.replace("PF='saved.par';\n", "")
-    text = model_file("saved", (specification, model, method, tech, sections + SAVE), cell)
+    text = model_file("saved", (setup, model, method, tech, sections + SAVE), cell)
     try:
         os.remove(os.path.join(folder, "saved.par"))
     except OSError:

@@ -211,10 +211,10 @@ void save1(int32_t* con1, float* con2, StmtStore& st, int32_t avail, char* label
   group.IGROUP = g;
 
   // A parse error ends the pass, and the program.
-  bool spec_missing = false;
+  bool setup_missing = false;
   auto check = [&] {
     if (error.KILL <= 0) return;
-    if (spec_missing) lst("(/' *** NOTE *** THE SPECIFICATION SECTION IS EMPTY OR NOT PRESENT.')");
+    if (setup_missing) lst("(/' *** NOTE *** THE SPECIFICATION SECTION IS EMPTY OR NOT PRESENT.')");
     terminated();
   };
 
@@ -226,7 +226,7 @@ void save1(int32_t* con1, float* con2, StmtStore& st, int32_t avail, char* label
 
   if (print.IDEBUG > 0) lst("('<SAVE1> call subspe')");
   const StoredSection spesec = section_of(st, SL_SPECIFICATION);
-  spec_missing = spesec.nstmt < 1 || !gotsec(S_SPECIFICATION, g);
+  setup_missing = spesec.nstmt < 1 || !gotsec(S_SPECIFICATION, g);
   double fi = 0.0;
   const bool novaca = choice_of<ClusterMode>(mlevel.MLMODE) == ClusterMode::multilevel && pspe.IFMT == -3;
   subspe(spesec.nstmt, spesec.len, spesec.text, fi, false, novaca, maxlab, labels);

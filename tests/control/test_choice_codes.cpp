@@ -45,7 +45,7 @@ int32_t model(const Stmts& s, const std::function<int32_t()>& read) {
   submod(s.n(), s.len.data(), s.text.data(), r.labels.data());
   return read();
 }
-int32_t specification_section(const Stmts& s, const std::function<int32_t()>& read) {
+int32_t setup_section(const Stmts& s, const std::function<int32_t()>& read) {
   vt_test::LabelledRun r(3);
   double fi = 0.0;
   subspe(s.n(), s.len.data(), s.text.data(), fi, false, false, 3, r.labels.data());
@@ -128,21 +128,21 @@ TEST(ChoiceCodes, SpecificationFactorDifAndSimulation) {
   auto mlmode = [] { return mlevel.MLMODE; };
   auto ifmt = [] { return pspe.IFMT; };
   expect_cases({
-      {"MA=RAW", [=] { return specification_section({"MA=RAW;"}, mattyp); }, code(DataKind::raw)},
-      {"MA=COV", [=] { return specification_section({"MA=COV;"}, mattyp); }, code(DataKind::covariances)},
-      {"MA=COR", [=] { return specification_section({"MA=COR;"}, mattyp); }, code(DataKind::correlations)},
-      {"MA=MOM", [=] { return specification_section({"MA=MOM;"}, mattyp); }, code(DataKind::moments)},
-      {"MISSING=CO", [=] { return specification_section({"MISSING=CO;"}, mistyp); }, code(MissingMode::complete_cases)},
-      {"MISSING=PA", [=] { return specification_section({"MISSING=PA;"}, mistyp); }, code(MissingMode::pairwise)},
-      {"MISSING=ML", [=] { return specification_section({"MISSING=ML;"}, mistyp); }, code(MissingMode::ml)},
-      {"MISSING=ME", [=] { return specification_section({"MISSING=ME;"}, mistyp); }, code(MissingMode::ml)},
-      {"MISSING=SK", [=] { return specification_section({"MISSING=SK;"}, mistyp); }, code(MissingMode::keep_cases)},
-      {"MU=ML", [=] { return specification_section({"MU=ML;"}, mlmode); }, code(ClusterMode::multilevel)},
-      {"MU=MU", [=] { return specification_section({"MU=MU;"}, mlmode); }, code(ClusterMode::multigroup)},
-      {"HK=H", [=] { return specification_section({"HK=H;"}, mlmode); }, code(ClusterMode::clustered)},
-      {"no MU", [=] { return specification_section({"MA=RAW;"}, mlmode); }, code(ClusterMode::none)},
-      {"no FORMAT", [=] { return specification_section({"MA=RAW;"}, ifmt); }, code(DataFormat::free)},
-      {"FORMAT", [=] { return specification_section({"FORMAT=(3F1.0);"}, ifmt); }, code(DataFormat::formatted)},
+      {"MA=RAW", [=] { return setup_section({"MA=RAW;"}, mattyp); }, code(DataKind::raw)},
+      {"MA=COV", [=] { return setup_section({"MA=COV;"}, mattyp); }, code(DataKind::covariances)},
+      {"MA=COR", [=] { return setup_section({"MA=COR;"}, mattyp); }, code(DataKind::correlations)},
+      {"MA=MOM", [=] { return setup_section({"MA=MOM;"}, mattyp); }, code(DataKind::moments)},
+      {"MISSING=CO", [=] { return setup_section({"MISSING=CO;"}, mistyp); }, code(MissingMode::complete_cases)},
+      {"MISSING=PA", [=] { return setup_section({"MISSING=PA;"}, mistyp); }, code(MissingMode::pairwise)},
+      {"MISSING=ML", [=] { return setup_section({"MISSING=ML;"}, mistyp); }, code(MissingMode::ml)},
+      {"MISSING=ME", [=] { return setup_section({"MISSING=ME;"}, mistyp); }, code(MissingMode::ml)},
+      {"MISSING=SK", [=] { return setup_section({"MISSING=SK;"}, mistyp); }, code(MissingMode::keep_cases)},
+      {"MU=ML", [=] { return setup_section({"MU=ML;"}, mlmode); }, code(ClusterMode::multilevel)},
+      {"MU=MU", [=] { return setup_section({"MU=MU;"}, mlmode); }, code(ClusterMode::multigroup)},
+      {"HK=H", [=] { return setup_section({"HK=H;"}, mlmode); }, code(ClusterMode::clustered)},
+      {"no MU", [=] { return setup_section({"MA=RAW;"}, mlmode); }, code(ClusterMode::none)},
+      {"no FORMAT", [=] { return setup_section({"MA=RAW;"}, ifmt); }, code(DataFormat::free)},
+      {"FORMAT", [=] { return setup_section({"FORMAT=(3F1.0);"}, ifmt); }, code(DataFormat::formatted)},
       {"FACTOR empty", [] { return factor({}); }, code(FactorMatrix::correlations)},
       {"MATRIX=FIML", [] { return factor({"MATRIX=FIML;"}); }, code(FactorMatrix::full_information)},
       {"MATRIX=PA", [] { return factor({"MATRIX=PA;"}); }, code(FactorMatrix::pairwise)},

@@ -24,7 +24,7 @@ using vt_test::slurp;
 using vt_test::spit;
 
 // Three binary items, four cases, fitted by MML; the data file is named DATA.
-std::string specification_section(const std::string& data, const std::string& cases = "4",
+std::string setup_section(const std::string& data, const std::string& cases = "4",
                  const std::string& extra = "") {
   return "/SPECIFICATION\nDATA='" + data + "';\nVARIABLES=3;\nCASES=" + cases +
          ";\nFORMAT=(3F1.0);\n" + extra;
@@ -45,7 +45,7 @@ TEST(BadInput, SideFileNeverReplacesAFileOfTheUser) {
     SCOPED_TRACE(keep ? "PRINT RJ" : "side file deleted");
     vt_test::TempDir dir;
     spit(dir.file("m.RJM"), DATA4);
-    spit(dir.file("m.inp"), specification_section("m.RJM") + MODEL2PL + (keep ? "/PRINT\nRJ;\n" : "") + "/END\n");
+    spit(dir.file("m.inp"), setup_section("m.RJM") + MODEL2PL + (keep ? "/PRINT\nRJ;\n" : "") + "/END\n");
     const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(slurp(dir.file("m.RJM")), DATA4);
@@ -65,7 +65,7 @@ TEST(BadInput, SideFileNeverReplacesAFileOfTheUser) {
 // the run created under its name.
 TEST(BadInput, SideFileIsNotReadAsData) {
   vt_test::TempDir dir;
-  spit(dir.file("m.inp"), specification_section("m.RJM") + MODEL2PL + "/PRINT\nRJ;\n/END\n");
+  spit(dir.file("m.inp"), setup_section("m.RJM") + MODEL2PL + "/PRINT\nRJ;\n/END\n");
   const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
   const std::string t = slurp(dir.file("m.out"));
   EXPECT_NE(t.find(" *** ERROR *** THE DATA FILE CANNOT BE OPENED: m.RJM\n"), NONE) << t << r.out;
@@ -116,7 +116,7 @@ TEST(BadInput, HugeCaseCountRunsInBoundedMemory) {
   {
     vt_test::TempDir dir;
     spit(dir.file("m.dat"), DATA4);
-    spit(dir.file("m.inp"), specification_section("m.dat", "2147483647") + MODEL2PL + "/END\n");
+    spit(dir.file("m.inp"), setup_section("m.dat", "2147483647") + MODEL2PL + "/END\n");
     const int st = run_limited({"IN=m.inp", "OUT=m.out", "LEN=100000000"}, dir.path(), GB, 120);
     ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st) << slurp(dir.file("console.txt"));
     EXPECT_EQ(WEXITSTATUS(st), 0) << slurp(dir.file("console.txt"));
@@ -129,7 +129,7 @@ TEST(BadInput, HugeCaseCountRunsInBoundedMemory) {
   {
     vt_test::TempDir dir;
     spit(dir.file("m.dat"), DATA4);
-    spit(dir.file("m.inp"), specification_section("m.dat", "2147483647") + MODEL2PL + "/SIMULATION\nTYPE=GEN;\n/END\n");
+    spit(dir.file("m.inp"), setup_section("m.dat", "2147483647") + MODEL2PL + "/SIMULATION\nTYPE=GEN;\n/END\n");
     const int st = run_limited({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path(), GB, 120);
     ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st) << slurp(dir.file("console.txt"));
     EXPECT_EQ(WEXITSTATUS(st), 3) << slurp(dir.file("console.txt"));
@@ -181,7 +181,7 @@ TEST(BadInput, EndlessDataInputEndsTheReading) {
   for (const char* cases : {"4", "2147483647"}) {
     SCOPED_TRACE(cases);
     vt_test::TempDir dir;
-    spit(dir.file("m.inp"), specification_section("/dev/zero", cases) + MODEL2PL + "/END\n");
+    spit(dir.file("m.inp"), setup_section("/dev/zero", cases) + MODEL2PL + "/END\n");
     const int st = run_limited({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path(), RLIM_INFINITY, 60);
     ASSERT_TRUE(WIFEXITED(st)) << "signal " << WTERMSIG(st);
     EXPECT_EQ(WEXITSTATUS(st), 2) << slurp(dir.file("console.txt"));
@@ -198,7 +198,7 @@ TEST(BadInput, EndlessDataInputEndsTheReading) {
 TEST(BadInput, LongRecordsAndNonNumericData) {
   {
     vt_e2e::ModelRun run;
-    run.go("m.inp", specification_section("m.dat") + MODEL2PL + "/END\n", "m.dat",
+    run.go("m.inp", setup_section("m.dat") + MODEL2PL + "/END\n", "m.dat",
            "101" + std::string(1200000, ' ') + "9\n011\n110\n111\n");
     EXPECT_EQ(run.res.status, 0) << run.res.out;
     EXPECT_NE(run.at(" *** WARNING *** DATA RECORD          1 IS LONGER THAN 1048576 CHARACTERS.\n"
@@ -212,7 +212,7 @@ TEST(BadInput, LongRecordsAndNonNumericData) {
     std::string junk;
     for (int k = 0; k < 200; ++k) junk += "ab\x01\n";
     vt_e2e::ModelRun run;
-    run.go("m.inp", specification_section("m.dat", "200") + MODEL2PL + "/END\n", "m.dat", junk);
+    run.go("m.inp", setup_section("m.dat", "200") + MODEL2PL + "/END\n", "m.dat", junk);
     EXPECT_EQ(run.res.status, 2) << run.res.out;
     EXPECT_NE(run.at("'?'"), NONE) << run.listing;  // a control character is shown as '?'
     EXPECT_NE(run.at(" *** ERROR *** MORE THAN 100 DATA FIELDS DO NOT HOLD A NUMBER.\n"
@@ -245,12 +245,12 @@ TEST(BadInput, InputErrorsNameTheirCause) {
       {"no VARIABLES=", "/SPECIFICATION\nDATA='m.dat';\nCASES=4;\nFORMAT=(3F1.0);\n" + MODEL2PL +
                             "PLOT='p.txt';\n",
        DATA4, " *** ERROR *** THERE ARE NO ITEMS: THE DATA HAVE NO VARIABLES"},
-      {"a binary item with three codes", specification_section("m.dat", "6") + MODEL2PL,
+      {"a binary item with three codes", setup_section("m.dat", "6") + MODEL2PL,
        "100\n110\n010\n112\n011\n101\n",
        " *** ERROR *** ITEM   3 ITEM3      IS A BINARY ITEM BUT HAS  3 RESPONSE CODES: 0 1 2"},
-      {"every item without a valid response", specification_section("m.dat") + MODEL2PL, "999\n999\n999\n999\n",
+      {"every item without a valid response", setup_section("m.dat") + MODEL2PL, "999\n999\n999\n999\n",
        " *** ERROR *** NO ITEM IS LEFT: EVERY ITEM HAS ONLY MISSING RESPONSES."},
-      {"every response in one category", specification_section("m.dat") + MODEL2PL, "111\n111\n111\n111\n",
+      {"every response in one category", setup_section("m.dat") + MODEL2PL, "111\n111\n111\n111\n",
        " *** ERROR *** NO ITEM HAS TWO CATEGORIES: EVERY RESPONSE OF EVERY ITEM IS IN ONE CATEGORY."},
       // A case weight counts cases: a negative or fractional one is named.
       {"a negative case weight", WEIGHTED,
@@ -454,7 +454,7 @@ TEST(BadInput, TwoLevelCovariateTooSmallToCarryBackIsAnInputError) {
 // file named only by its extension (".dat", ".r") is written.
 TEST(BadInput, EmptyFileNamesAreInputErrors) {
   const std::string model = "/TITLE\nempty names\n";
-  const std::string setup_lines = specification_section("m.dat");
+  const std::string setup_lines = setup_section("m.dat");
   const struct {
     const char* keyword;
     std::string model;
@@ -485,7 +485,7 @@ TEST(BadInput, EmptyFileNamesAreInputErrors) {
 // A UTF-8 byte-order mark before the model file's first line (as some
 // editors save a text) is no text of the model: the run is the run without it.
 TEST(BadInput, ByteOrderMarkBeforeTheModelIsSkipped) {
-  const std::string model = "/TITLE\nmarked\n" + specification_section("m.dat", "6") + MODEL2PL + "/END\n";
+  const std::string model = "/TITLE\nmarked\n" + setup_section("m.dat", "6") + MODEL2PL + "/END\n";
   const std::string data = "100\n110\n010\n111\n011\n101\n";
   vt_e2e::ModelRun plain, marked;
   plain.go("m.inp", model, "m.dat", data);
@@ -549,7 +549,7 @@ TEST(BadInput, UnknownModelStatementsAreErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stmt);
     vt_e2e::ModelRun run;
-    run.go("m.inp", specification_section("m.dat") + MODEL2PL + c.stmt + "\n/END\n", "m.dat", DATA4);
+    run.go("m.inp", setup_section("m.dat") + MODEL2PL + c.stmt + "\n/END\n", "m.dat", DATA4);
     const std::size_t hdr = run.at(" *** ERROR IN MODEL SECTION\n          " + std::string(c.stmt) +
                                    "\n               ERROR: UNDEFINED KEYWORD, CHECK FIRST TWO CHARACTERS");
     EXPECT_EQ(hdr != NONE, c.error) << run.listing;
@@ -737,7 +737,7 @@ TEST(BadInput, MistakesThatDidNothingAreInputErrors) {
 TEST(BadInput, KeywordOfAnotherSectionNamesItsSection) {
   const struct {
     const char* what;
-    std::string spec_extra, model_extra;
+    std::string setup_extra, model_extra;
     const char* echo;
     std::string home;  // the line after the error, "" for none
   } cases[] = {
@@ -755,7 +755,7 @@ TEST(BadInput, KeywordOfAnotherSectionNamesItsSection) {
     SCOPED_TRACE(c.what);
     vt_test::TempDir dir;
     spit(dir.file("m.dat"), DATA4);
-    spit(dir.file("m.inp"), specification_section("m.dat", "4", c.spec_extra) + MODEL2PL + c.model_extra + "/END\n");
+    spit(dir.file("m.inp"), setup_section("m.dat", "4", c.setup_extra) + MODEL2PL + c.model_extra + "/END\n");
     const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
     EXPECT_EQ(r.status, 2) << r.out;
     const std::string t = slurp(dir.file("m.out"));
@@ -790,7 +790,7 @@ TEST(BadInput, ValueWordsReadByTheirFirstLettersAreNamed) {
     SCOPED_TRACE(c.model + c.technical);
     vt_test::TempDir dir;
     spit(dir.file("m.dat"), DATA4);
-    spit(dir.file("m.inp"), specification_section("m.dat") + MODEL2PL + c.model +
+    spit(dir.file("m.inp"), setup_section("m.dat") + MODEL2PL + c.model +
                                 (c.technical.empty() ? "" : "/TECHNICAL\n" + c.technical) + "/END\n");
     vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=2000000"}, dir.path());
     const std::string t = slurp(dir.file("m.out"));

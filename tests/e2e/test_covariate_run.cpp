@@ -28,9 +28,9 @@ std::string fixed(double v, int w, int d) {
   return b;
 }
 
-std::string model(const std::string& title, const std::string& specification_section, const std::string& statements,
+std::string model(const std::string& title, const std::string& setup_section, const std::string& statements,
                   const std::string& technical = "") {
-  return "/TITLE\n" + title + "\n/SPECIFICATION\n" + specification_section + "/MODEL\n" + statements + "ESTIMATION=MML;\n" +
+  return "/TITLE\n" + title + "\n/SPECIFICATION\n" + setup_section + "/MODEL\n" + statements + "ESTIMATION=MML;\n" +
          (technical.empty() ? "" : "/TECHNICAL\n" + technical) + "/END\n";
 }
 
@@ -88,11 +88,11 @@ TEST(CovariateRun, ItemCovariateEffectsOfEachItem) {
     for (int i = 0; i < 6; ++i) data += s.item(1.2 * th - 0.3 + 0.1 * i + beta[i] * v);
     data += fixed(v, 7, 3) + "\n";
   }
-  const std::string specification_section = "DATA='c.dat';\nVARIABLES=7;\nCASES=3000;\nFORMAT=(6F1.0,F7.3);\n";
+  const std::string setup_section = "DATA='c.dat';\nVARIABLES=7;\nCASES=3000;\nFORMAT=(6F1.0,F7.3);\n";
   const std::string statements = "GR=ALL;\nBINARY=ITEM1-ITEM6;\nPA=2P;\nIC=ITEM7;\n";
   std::string lst[2];
   for (int k = 0; k < 2; ++k) {
-    const auto res = run(dir, data, model("Item covariate", specification_section, statements,
+    const auto res = run(dir, data, model("Item covariate", setup_section, statements,
                                           k == 0 ? "" : "OPT=2;\nCONVERGENCE=0.000001;\nITERATIONS=3000;\n"));
     ASSERT_EQ(res.status, 0) << res.out;
     lst[k] = vt_test::slurp(dir.file("c.out"));
@@ -193,7 +193,7 @@ TEST(CovariateRun, TwoLevelRandomInterceptAndAFixedLevelOneCoefficient) {
       data += fixed(k + 1, 4, 0) + fixed(x, 6, 2) + "\n";
     }
   }
-  const std::string specification_section = "DATA='c.dat';\nVARIABLES=10;\nCASES=1500;\nFORMAT=(8F1.0,F4.0,F6.2);\nGR=ITEM9;\n";
+  const std::string setup_section = "DATA='c.dat';\nVARIABLES=10;\nCASES=1500;\nFORMAT=(8F1.0,F4.0,F6.2);\nGR=ITEM9;\n";
   // Rasch items: with free slopes only a*sqrt(var theta) would be identified.
   const std::string items = "GR=ITEM1-ITEM8;\nBINARY=ITEM1-ITEM8;\nPA=RASCH;\n";
   auto u0 = [](const std::string& lst) {
@@ -201,14 +201,14 @@ TEST(CovariateRun, TwoLevelRandomInterceptAndAFixedLevelOneCoefficient) {
     return v.empty() ? -1.0 : v[0];
   };
   {
-    const auto res = run(dir, data, model("Random intercept", specification_section, items + "TH=B0;\nB0=G00+U0;\n", "Q=(4,11);\n"));
+    const auto res = run(dir, data, model("Random intercept", setup_section, items + "TH=B0;\nB0=G00+U0;\n", "Q=(4,11);\n"));
     ASSERT_EQ(res.status, 0) << res.out;
     const std::string lst = vt_test::slurp(dir.file("c.out"));
     EXPECT_NEAR(u0(lst), 0.5, 0.15) << lst;
   }
   {
     const auto res = run(dir, data,
-                         model("Level-1 covariate", specification_section, items + "TH=B0+B1*ITEM10;\nB0=G00+U0;\nB1=G10;\n", "Q=(4,9);\n"));
+                         model("Level-1 covariate", setup_section, items + "TH=B0+B1*ITEM10;\nB0=G00+U0;\nB1=G10;\n", "Q=(4,9);\n"));
     ASSERT_EQ(res.status, 0) << res.out;
     EXPECT_EQ(res.out.find("NaN"), std::string::npos) << res.out;
     const std::string lst = vt_test::slurp(dir.file("c.out"));

@@ -69,13 +69,13 @@ std::string missing_data() {
 // listing must hold and those it must not, and a line on the console.
 TEST(DataSlips, EachSlipIsNamedWithItsFix) {
   const std::string demo = example("demo.dat");
-  const std::string twogroup_spec = "VARIABLES=11;\nCASES=1200;\nFORMAT=(11F1.0);\nGROUP=ITEM11;\n";
+  const std::string twogroup_setup = "VARIABLES=11;\nCASES=1200;\nFORMAT=(11F1.0);\nGROUP=ITEM11;\n";
   const std::string twogroup = example("twogroup.dat");
   // The group field of the first three cases left blank.
   const std::string blank_groups = each_line(twogroup, [](int k, const std::string& l) {
     return k < 3 ? l.substr(0, 10) + " " : l;
   });
-  const std::string mis_spec = "VARIABLES=12;\nCASES=800;\nFORMAT=(12F1.0);\n";
+  const std::string mis_setup = "VARIABLES=12;\nCASES=800;\nFORMAT=(12F1.0);\n";
   // The cases with a '*', counted here.
   int dropped = 0;
   for (const auto& l : vt_test::lines_of(missing_data())) dropped += l.find('*') != NONE ? 1 : 0;
@@ -95,26 +95,26 @@ TEST(DataSlips, EachSlipIsNamedWithItsFix) {
     std::vector<std::string> has, hasnt;
     std::string console;
   } cases[] = {
-      {"blank group codes", model(twogroup_spec) + "", blank_groups, 0,
+      {"blank group codes", model(twogroup_setup) + "", blank_groups, 0,
        {" *** NOTE *** 3 OF 1200 CASES HAVE NO GROUP CODE (GROUP=ITEM11 BLANK OR MISSING) AND ARE LEFT OUT; THE FIRST IS "
         "CASE 1.\n              A BLANK GROUP FIELD IS NO CODE 0: WRITE THE CODE OF EACH CASE'S GROUP IN IT.\n",
         " NUMBER OF GROUPS   2\n", "    VALID SAMPLE SIZE         1197\n"},
        {"GROUP 3"}, ""},
-      {"a group of fewer cases than items", model(twogroup_spec),
+      {"a group of fewer cases than items", model(twogroup_setup),
        each_line(twogroup, [](int k, const std::string& l) { return k < 3 ? l.substr(0, 10) + "7" : l; }), 0,
        {" *** WARNING *** GROUP 3 (ITEM11 = 7) HOLDS 3 CASES, FEWER THAN ITS 10 ITEMS: ITS ESTIMATES REST ON\n"
         "                 VERY FEW ANSWERS. CHECK THE GROUP CODES OF THE DATA.\n"},
        {}, ""},
-      {"listwise deletion", model(mis_spec), missing_data(), 0,
+      {"listwise deletion", model(mis_setup), missing_data(), 0,
        {listwise + ": EACH HAS THE MC=\n              CHARACTER OR A VALUE OF 1.0E30 OR MORE IN AN ITEM OR ANOTHER "
                    "VARIABLE OF THE MODEL.\n              MISSING=SK KEEPS THESE CASES",
         valid},
        {"DELETES LISTWISE HERE"}, listwise + "; MISSING=SK KEEPS THEM.\n"},
-      {"MISSING=ML", model(mis_spec + "MISSING=ML;\n"), missing_data(), 0,
+      {"MISSING=ML", model(mis_setup + "MISSING=ML;\n"), missing_data(), 0,
        {listwise, "\n              MISSING=ML DELETES LISTWISE HERE, AS THE DEFAULT DOES.\n"}, {}, listwise},
-      {"MISSING=PA", model(mis_spec + "MISSING=PA;\n"), missing_data(), 0,
+      {"MISSING=PA", model(mis_setup + "MISSING=PA;\n"), missing_data(), 0,
        {listwise, "\n              MISSING=PA DELETES LISTWISE HERE, AS THE DEFAULT DOES.\n"}, {}, listwise},
-      {"MISSING=SK", model(mis_spec + "MISSING=SK;\n"), missing_data(), 0, {"    VALID SAMPLE SIZE          800\n"},
+      {"MISSING=SK", model(mis_setup + "MISSING=SK;\n"), missing_data(), 0, {"    VALID SAMPLE SIZE          800\n"},
        {"LISTWISE"}, ""},
       {"values separated by blanks", model("VARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n"), spaced, 0,
        {" *** WARNING *** ITEMS ITEM2, ITEM4, ITEM6, ITEM8, ITEM10 ARE BLANK IN EVERY CASE: FORMAT=(10F1.0) PROBABLY\n"
@@ -237,13 +237,13 @@ TEST(DataSlips, WeightSumsPrintAsFiguresAndAnEmptyWeightedGroupIsRefused) {
 // LF. The empty record is named by its line.
 TEST(DataSlips, EmptyRecordsAndLineEndsKeepEveryCase) {
   const std::string demo = example("demo.dat");
-  const std::string one_spec = "VARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n";
-  const std::string two_spec = "VARIABLES=10;\nCASES=500;\nFORMAT=(5F1.0/5F1.0);\n";
+  const std::string one_setup = "VARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n";
+  const std::string two_setup = "VARIABLES=10;\nCASES=500;\nFORMAT=(5F1.0/5F1.0);\n";
   const std::string blanked = each_line(demo, [](int k, const std::string& l) { return k == 100 ? "     " + l.substr(5) : l; });
-  const SlipRun ref = run(model(one_spec), blanked);
+  const SlipRun ref = run(model(one_setup), blanked);
   ASSERT_EQ(ref.r.status, 0) << ref.listing;
   ASSERT_NE(ref.listing.find("    VALID SAMPLE SIZE          500\n"), NONE);
-  const SlipRun plain = run(model(one_spec), demo);
+  const SlipRun plain = run(model(one_setup), demo);
   ASSERT_EQ(plain.r.status, 0);
   auto with_ends = [](const std::string& text, const std::string& end) {
     std::string o;
@@ -255,20 +255,20 @@ TEST(DataSlips, EmptyRecordsAndLineEndsKeepEveryCase) {
   });
   const struct Case {
     const char* what;
-    std::string specification, data;
+    std::string setup, data;
     const SlipRun* same_as;
     std::string note;
   } cases[] = {
-      {"an empty first record of two", two_spec, two, &ref,
+      {"an empty first record of two", two_setup, two, &ref,
        " *** NOTE *** AN EMPTY LINE (LINE 201) IS A RECORD OF BLANK FIELDS: A CASE TAKES 2 RECORDS\n"
        "              (FORMAT=(5F1.0/5F1.0)), AND THE CASES AFTER AN EMPTY RECORD KEEP THEIR RECORDS.\n"},
-      {"an empty first record of two, CR line ends", two_spec, with_ends(two, "\r"), &ref, "AN EMPTY LINE (LINE 201)"},
-      {"CR line ends", one_spec, with_ends(demo, "\r"), &plain, ""},
-      {"CR LF line ends", one_spec, with_ends(demo, "\r\n"), &plain, ""},
+      {"an empty first record of two, CR line ends", two_setup, with_ends(two, "\r"), &ref, "AN EMPTY LINE (LINE 201)"},
+      {"CR line ends", one_setup, with_ends(demo, "\r"), &plain, ""},
+      {"CR LF line ends", one_setup, with_ends(demo, "\r\n"), &plain, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const SlipRun o = run(model(c.specification), c.data);
+    const SlipRun o = run(model(c.setup), c.data);
     EXPECT_EQ(o.r.status, 0) << o.listing;
     EXPECT_NE(o.listing.find("    VALID SAMPLE SIZE          500\n"), NONE) << o.listing;
     EXPECT_FALSE(m2ll(o.listing).empty());

@@ -81,8 +81,8 @@ TEST(GuideKeywords, EveryParserKeywordIsInItsChapter) {
     const char* chapter;
     std::vector<std::string> keys;
   } tables[] = {
-      {"SPECIFICATION", table("src/control/specification.cpp", "MASKEY[NKEY]")},
-      {"SPECIFICATION", table("src/control/specification.cpp", "CODES[6]")},  // MISSING= codes
+      {"SPECIFICATION", table("src/control/setup_section.cpp", "MASKEY[NKEY]")},
+      {"SPECIFICATION", table("src/control/setup_section.cpp", "CODES[6]")},  // MISSING= codes
       {"MODEL", table("src/control/model_section.cpp", "MASKEY[NKEY]")},
       {"FACTOR", table("src/control/model_section.cpp", "ROTKEY[14]")},  // ROTATE= of MODEL takes FACTOR's words
       {"OUTPUT", table("src/control/outprint.cpp", "OUTKEY[18]")},

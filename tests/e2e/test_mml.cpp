@@ -156,12 +156,12 @@ std::string simulate_data(const std::vector<mmlt::Item>& items, int n, unsigned 
 
 struct Job : vt_e2e::ModelRun {
   // Writes the data and the model file and runs the program with LEN words.
-  void run(const std::string& data, int nvar, int cases, const std::string& spec_extra,
+  void run(const std::string& data, int nvar, int cases, const std::string& setup_extra,
            const std::string& model, const std::string& tail = "", long len = 3000000) {
     std::ostringstream m;
     m << "/TITLE\nsimulated data\n/SPECIFICATION\nDATA='sim.dat';\nVARIABLES=" << nvar
       << ";\nCASES=" << cases << ";\nFORMAT=(" << nvar << "F1.0);\n"
-      << spec_extra << "/MODEL\n" << model << tail << "/END\n";
+      << setup_extra << "/MODEL\n" << model << tail << "/END\n";
     go("run.inp", m.str(), "sim.dat", data, len);
   }
 };

@@ -29,7 +29,7 @@ std::string m2ll(const std::string& listing) {
   return p == NONE ? std::string() : listing.substr(p, 45);
 }
 
-const std::string DEMO_SPEC = "VARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n";
+const std::string DEMO_SETUP = "VARIABLES=10;\nCASES=500;\nFORMAT=(10F1.0);\n";
 
 // 400 answers to six items of a nine-point scale (1 to 9), higher for a case
 // of a higher trait; 8 and 9 among them.
@@ -68,8 +68,8 @@ void expect_run(vt_test::TempDir& dir, const std::string& inp, const std::string
 TEST(NewcomerSlips, EachSlipIsNamedWithItsFix) {
   const std::string demo = example("demo.dat");
   const std::string twogroup = example("twogroup.dat");
-  const std::string twogroup_spec = "VARIABLES=11;\nCASES=1200;\nFORMAT=(11F1.0);\n";
-  const std::string nine = nine_point(), nine_spec = "VARIABLES=6;\nCASES=400;\nFORMAT=(6F1.0);\n";
+  const std::string twogroup_setup = "VARIABLES=11;\nCASES=1200;\nFORMAT=(11F1.0);\n";
+  const std::string nine = nine_point(), nine_setup = "VARIABLES=6;\nCASES=400;\nFORMAT=(6F1.0);\n";
   int eights_nines = 0;
   for (const char c : nine) eights_nines += c == '8' || c == '9' ? 1 : 0;
   const struct Case {
@@ -79,66 +79,66 @@ TEST(NewcomerSlips, EachSlipIsNamedWithItsFix) {
     std::vector<std::string> has, hasnt;
     std::string file;  // a file the run must not write
   } cases[] = {
-      {"SE=YES in MODEL", model(DEMO_SPEC, "", "BINARY=ALL;\nPA=2P;\nSE=YES;\n"), demo, 2,
+      {"SE=YES in MODEL", model(DEMO_SETUP, "", "BINARY=ALL;\nPA=2P;\nSE=YES;\n"), demo, 2,
        {" *** ERROR *** SE= IN THE MODEL SECTION IS THE SEED OF THE SAMPLERS (A NUMBER). STANDARD ERRORS ARE\n"
         "               ASKED FOR BY SE=YES; IN THE TECHNICAL SECTION.\n"},
        {"SYNTAX ERROR IN THE LINE ABOVE"}, ""},
-      {"a seed in MODEL is still a number", model(DEMO_SPEC, "", "BINARY=ALL;\nPA=2P;\nSE=4711;\n"), demo, 0,
+      {"a seed in MODEL is still a number", model(DEMO_SETUP, "", "BINARY=ALL;\nPA=2P;\nSE=4711;\n"), demo, 0,
        {"ESTIMATION CONVERGED"}, {"SEED OF THE SAMPLERS"}, ""},
-      {"SE=YES in SPECIFICATION", model(DEMO_SPEC + "SE=YES;\n"), demo, 2,
+      {"SE=YES in SPECIFICATION", model(DEMO_SETUP + "SE=YES;\n"), demo, 2,
        {"ERROR: INVALID STANDARD ERROR OPTION\n"
         "                      SE= HERE TAKES FI OR OB; STANDARD ERRORS ARE ASKED FOR BY SE=YES; IN TECHNICAL.\n"},
        {}, ""},
-      {"SE=YES in SAVE", model(DEMO_SPEC, "/SAVE\nFILE='x.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\nSE=YES;\n"), demo, 0,
+      {"SE=YES in SAVE", model(DEMO_SETUP, "/SAVE\nFILE='x.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\nSE=YES;\n"), demo, 0,
        {" *** NOTE *** SE= OF THE SAVE SECTION IS A FACTOR-SCORE REQUEST. STANDARD ERRORS ARE\n"
         "               ASKED FOR BY SE=YES; IN THE TECHNICAL SECTION.\n"},
        {}, ""},
-      {"a value in OUTPUT", model(DEMO_SPEC, "/OUTPUT\nPARAMETERS;\nSE=YES;\n"), demo, 2,
+      {"a value in OUTPUT", model(DEMO_SETUP, "/OUTPUT\nPARAMETERS;\nSE=YES;\n"), demo, 2,
        {" *** ERROR *** UNDEFINED KEYWORD FOUND\n                CONSULT YOUR MANUAL FOR CORRECT KEYWORD\n"
         "                THE KEYWORDS OF THIS SECTION TAKE NO VALUE: WRITE SE; ALONE.\n"},
        {}, ""},
-      {"a grouping variable left out of USE", model(twogroup_spec + "USE=ITEM1-ITEM10;\nGROUP=ITEM11;\n"), twogroup, 2,
+      {"a grouping variable left out of USE", model(twogroup_setup + "USE=ITEM1-ITEM10;\nGROUP=ITEM11;\n"), twogroup, 2,
        {" *** ERROR *** GROUP=ITEM11 NAMES A VARIABLE THAT USE= LEAVES OUT: A GROUPING VARIABLE MUST BE\n"
         "               IN THE USE LIST TOO (IT IS THEN NO ITEM). ADD ITEM11 TO USE=.\n"},
        {"NO VARIABLE HAS THIS LABEL"}, ""},
-      {"a grouping variable of no label", model(twogroup_spec + "GROUP=V11;\n"), twogroup, 2,
+      {"a grouping variable of no label", model(twogroup_setup + "GROUP=V11;\n"), twogroup, 2,
        {" *** ERROR *** GROUP=V11 NAMES NO VARIABLE: NO VARIABLE HAS THIS LABEL.\n"}, {"USE= LEAVES OUT"}, ""},
-      {"items named by column", model(DEMO_SPEC, "", "BINARY=V1-V10;\nPA=2P;\n"), demo, 2,
+      {"items named by column", model(DEMO_SETUP, "", "BINARY=V1-V10;\nPA=2P;\n"), demo, 2,
        {"          NO ITEM HAS THE LABEL V1: AN ITEM IS NAMED BY ITS LABEL (ITEM1, ITEM2, ... OR THE LABELS\n"
         "          SECTION'S), WITHOUT BLANKS, AND MUST BE A VARIABLE THAT USE= SELECTS.\n"},
        {}, ""},
-      {"a quoted label with a blank", model(DEMO_SPEC + "/LABELS\nV1='q 1';\n", "", "BINARY=Q1,ITEM2-ITEM10;\nPA=2P;\n"),
+      {"a quoted label with a blank", model(DEMO_SETUP + "/LABELS\nV1='q 1';\n", "", "BINARY=Q1,ITEM2-ITEM10;\nPA=2P;\n"),
        demo, 2, {"NO ITEM HAS THE LABEL Q1: AN ITEM IS NAMED BY ITS LABEL"}, {}, ""},
-      {"a label given twice", model(DEMO_SPEC + "/LABELS\nV1=A; V2=A;\n", "", "BINARY=A,ITEM3-ITEM10;\nPA=2P;\n"), demo, 0,
+      {"a label given twice", model(DEMO_SETUP + "/LABELS\nV1=A; V2=A;\n", "", "BINARY=A,ITEM3-ITEM10;\nPA=2P;\n"), demo, 0,
        {" *** WARNING *** V2=A REPEATS THE LABEL OF V1: A STATEMENT THAT NAMES A TAKES V1 ALONE.\n"
         "                 GIVE EACH VARIABLE A LABEL OF ITS OWN.\n"},
        {}, ""},
-      {"labels of their own", model(DEMO_SPEC + "/LABELS\nV1=A; V2=B;\n", "", "BINARY=A,B,ITEM3-ITEM10;\nPA=2P;\n"), demo,
+      {"labels of their own", model(DEMO_SETUP + "/LABELS\nV1=A; V2=B;\n", "", "BINARY=A,B,ITEM3-ITEM10;\nPA=2P;\n"), demo,
        0, {"ESTIMATION CONVERGED"}, {"REPEATS THE LABEL"}, ""},
-      {"SAVE without CONTENT", model(DEMO_SPEC, "/SAVE\nFILE='x.par';\n"), demo, 0,
+      {"SAVE without CONTENT", model(DEMO_SETUP, "/SAVE\nFILE='x.par';\n"), demo, 0,
        {"\n *** NOTE *** THE SAVE SECTION NAMES ", "x.par BUT ITS CONTENT= ASKS FOR NOTHING (NO IS THE\n"
         "               DEFAULT): THE FILE IS NOT WRITTEN. CONTENT=PARAMETERS; SAVES THE ESTIMATES.\n"},
        {}, "x.par"},
-      {"SAVE with CONTENT", model(DEMO_SPEC, "/SAVE\nFILE='x.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n"), demo, 0,
+      {"SAVE with CONTENT", model(DEMO_SETUP, "/SAVE\nFILE='x.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n"), demo, 0,
        {}, {"ASKS FOR NOTHING"}, ""},
       {"VARIABLES one short of the fields", model("VARIABLES=9;\nCASES=500;\nFORMAT=(10F1.0);\n"), demo, 0,
        {"\n *** NOTE *** FORMAT=(10F1.0) HAS 10 FIELDS; VARIABLES=9 READS THE FIRST 9 OF THEM,\n"
         "              THE REST OF EACH RECORD IS NOT READ.\n"},
        {}, ""},
-      {"VARIABLES as many as the fields", model(DEMO_SPEC), demo, 0, {}, {"READS THE FIRST"}, ""},
-      {"a nine-point scale", model(nine_spec, "", "GRADED=ALL;\n"), nine, 0,
+      {"VARIABLES as many as the fields", model(DEMO_SETUP), demo, 0, {}, {"READS THE FIRST"}, ""},
+      {"a nine-point scale", model(nine_setup, "", "GRADED=ALL;\n"), nine, 0,
        {"\n *** NOTE *** " + std::to_string(eights_nines) +
         " RESPONSES IN 6 ITEMS HOLD AN EXCLUDED CODE, 9 (OMIT=) OR 8 (RE=), AND ARE READ AS MISSING.\n"
         "              ITEM1 ANSWERS 1 TO 7 AND HOLDS 8: IF 8 AND 9 ARE ANSWERS OF THE SCALE, SET OMIT= AND\n"
         "              RE= TO CODES THE DATA DO NOT USE (OMIT=99; RE=98;).\n"},
        {}, ""},
-      {"a nine-point scale with other excluded codes", model(nine_spec + "OMIT=99;\nRE=98;\n", "", "GRADED=ALL;\n"),
+      {"a nine-point scale with other excluded codes", model(nine_setup + "OMIT=99;\nRE=98;\n", "", "GRADED=ALL;\n"),
        nine, 0, {"ESTIMATION CONVERGED"}, {"EXCLUDED CODE"}, ""},
-      {"binary items of a nine-point scale", model(nine_spec), nine, 2,
+      {"binary items of a nine-point scale", model(nine_setup), nine, 2,
        {" *** ERROR *** ITEM   1 ITEM1      IS A BINARY ITEM BUT HAS",
         "               A BINARY ITEM TAKES TWO CODES: NAME ITEMS OF MORE CODES IN GRADED=, GP=, RS= OR NR=.\n"},
        {}, ""},
-      {"9 as the missing code of binary items", model(DEMO_SPEC), "9" + demo.substr(1), 0,
+      {"9 as the missing code of binary items", model(DEMO_SETUP), "9" + demo.substr(1), 0,
        {" *** NOTE *** 1 RESPONSE IN 1 ITEM HOLDS AN EXCLUDED CODE, 9 (OMIT=) OR 8 (RE=), AND IS READ AS MISSING.\n"},
        {"ANSWERS OF THE SCALE"}, ""},
   };
@@ -164,7 +164,7 @@ TEST(NewcomerSlips, ByteOrderMarkOfADataFileIsNoData) {
     const char* what;
     std::string setup_lines, data;
   } cases[] = {
-      {"one record a case", DEMO_SPEC, demo},
+      {"one record a case", DEMO_SETUP, demo},
       {"two records a case", "VARIABLES=10;\nCASES=500;\nFORMAT=(5F1.0/5F1.0);\n", two_records},
   };
   for (const auto& c : cases) {
@@ -192,7 +192,7 @@ TEST(NewcomerSlips, DataPathWithAFolderFromAnotherFolder) {
   vt_test::TempDir dir;
   std::filesystem::create_directories(dir.file("study/sub"));
   vt_test::spit(dir.file("study/sub/d.dat"), example("demo.dat"));
-  std::string inp = model(DEMO_SPEC);
+  std::string inp = model(DEMO_SETUP);
   inp.replace(inp.find("'d.dat'"), 7, "'sub/d.dat'");
   vt_test::spit(dir.file("study/m.inp"), inp);
   const auto away = vt_test::run_veltrum({"IN=study/m.inp", "OUT=study/m.out", "LEN=4000000"}, dir.path());
@@ -223,9 +223,9 @@ TEST(NewcomerSlips, EachMessageNamesItsCause) {
   const std::string demo_inp = example("demo.inp");
   std::string unclosed = demo_inp;
   unclosed.replace(unclosed.find("'demo.dat';"), 11, "'d.dat;");
-  std::string fromat = model(DEMO_SPEC);
+  std::string fromat = model(DEMO_SETUP);
   fromat.replace(fromat.find("FORMAT="), 7, "FROMAT=");
-  std::string latent = model(DEMO_SPEC, "", "BINARY=ALL;\n");
+  std::string latent = model(DEMO_SETUP, "", "BINARY=ALL;\n");
   latent.replace(latent.find("ESTIMATION=MML"), 14, "ESTIMATION=LA");
   std::string sim = example("simulation.inp");
   sim.erase(sim.find("SAVE=SEPARATE;\n"), 15);
@@ -259,7 +259,7 @@ TEST(NewcomerSlips, EachMessageNamesItsCause) {
        {"               WORDS SUCH AS 'GIRL' AND 'BOY' IN THE SAME COLUMNS OF SEVERAL CASES ARE NO HEADER LINE:\n"
         "               EVERY FIELD IS READ AS A NUMBER, A GROUP CODE TOO. CODE THE WORDS AS NUMBERS (SUCH AS\n"},
        {"A HEADER LINE?"}},
-      {"a header line keeps its hint", model(DEMO_SPEC), header, 2,
+      {"a header line keeps its hint", model(DEMO_SETUP), header, 2,
        {"               A HEADER LINE? THE FIRST RECORD HOLDS NAMES, NOT NUMBERS"}, {"WORDS SUCH AS"}},
       {"an unclosed quote", unclosed, demo, 2,
        {" *** ERROR *** THE QUOTE OPENED IN LINE 4 IS NOT CLOSED: EVERY LINE AFTER IT, SECTION HEADERS AND /END\n"},
@@ -269,17 +269,17 @@ TEST(NewcomerSlips, EachMessageNamesItsCause) {
        {"NO DATA FILE IS NAMED", "VARIABLES= IS MISSING"}},
       {"FROMAT=", fromat, demo, 2,
        {"                      FROMAT= IS NO KEYWORD OF THE SPECIFICATION SECTION; THE NEAREST IS FORMAT=.\n"}, {}},
-      {"CLUSTER= twice", model(DEMO_SPEC + "CLUSTER=ITEM9;\nCLUSTER=ITEM10;\n", "", "BINARY=ITEM1-ITEM8;\nPA=2P;\n"), demo, 2,
+      {"CLUSTER= twice", model(DEMO_SETUP + "CLUSTER=ITEM9;\nCLUSTER=ITEM10;\n", "", "BINARY=ITEM1-ITEM8;\nPA=2P;\n"), demo, 2,
        {" *** ERROR *** CLUSTER= IS WRITTEN TWICE, FOR VARIABLES 9 AND 10: A RUN HAS ONE CLUSTER VARIABLE.\n"},
        {"CANNOT COEXIST"}},
       {"ESTIMATION=LA without CLASS=", latent, demo, 2, {" *** ERROR *** ESTIMATION=LATENT NEEDS THE NUMBER OF CLASSES: GIVE CLASS=n; (1 TO 10)"},
        {"NUMBER OF CLASSES EXCEEDS"}},
-      {"an item dropped by a short range", model(DEMO_SPEC, "", "BINARY=ITEM1-ITEM9;\nPA=2P;\n"), demo, 0,
+      {"an item dropped by a short range", model(DEMO_SETUP, "", "BINARY=ITEM1-ITEM9;\nPA=2P;\n"), demo, 0,
        {" *** NOTE *** VARIABLE ITEM10 IS IN NO ITEM LIST OF THE MODEL SECTION (BINARY=, GRADED=, ...)\n"
         "              AND HAS NO OTHER PART IN THE RUN: IT IS LEFT OUT OF THE ANALYSIS."},
        {}},
-      {"every item in a list", model(DEMO_SPEC, "", "BINARY=ITEM1-ITEM10;\nPA=2P;\n"), demo, 0, {}, {"IN NO ITEM LIST"}},
-      {"a constraint on item 11 of 10", model(DEMO_SPEC, "/CONSTRAINTS\nG1$11A1=G1$1A1;\n"), demo, 2,
+      {"every item in a list", model(DEMO_SETUP, "", "BINARY=ITEM1-ITEM10;\nPA=2P;\n"), demo, 0, {}, {"IN NO ITEM LIST"}},
+      {"a constraint on item 11 of 10", model(DEMO_SETUP, "/CONSTRAINTS\nG1$11A1=G1$1A1;\n"), demo, 2,
        {"ERROR: VARIABLE 11 OF THIS STATEMENT IS NO VARIABLE OF THE MODEL (ITEMS ARE NAMED BY THEIR COLUMNS IN THE DATA).\n"},
        {"VARIABLE 0"}},
       {"a simulation without SAVE=", sim, "", 0,
@@ -300,9 +300,9 @@ TEST(NewcomerSlips, EachMessageNamesItsCause) {
 TEST(NewcomerSlips, ParameterFileInBinaryFormIsNamed) {
   vt_test::TempDir dir;
   vt_test::spit(dir.file("d.dat"), example("demo.dat"));
-  vt_test::spit(dir.file("s.inp"), model(DEMO_SPEC, "/SAVE\nFILE='sv.par';\nCONTENT=PARAMETERS;\nTYPE=PV;\n"));
+  vt_test::spit(dir.file("s.inp"), model(DEMO_SETUP, "/SAVE\nFILE='sv.par';\nCONTENT=PARAMETERS;\nTYPE=PV;\n"));
   ASSERT_EQ(vt_test::run_veltrum({"IN=s.inp", "OUT=s.out", "LEN=4000000"}, dir.path()).status, 0);
-  vt_test::spit(dir.file("m.inp"), model(DEMO_SPEC, "", "BINARY=ALL;\nPA=2P;\nTRAIT=EAP;\nPF='sv.par';\n"));
+  vt_test::spit(dir.file("m.inp"), model(DEMO_SETUP, "", "BINARY=ALL;\nPA=2P;\nTRAIT=EAP;\nPF='sv.par';\n"));
   const auto r = vt_test::run_veltrum({"IN=m.inp", "OUT=m.out", "LEN=4000000"}, dir.path());
   const std::string listing = vt_test::slurp(dir.file("m.out"));
   EXPECT_EQ(r.status, 2) << r.out;

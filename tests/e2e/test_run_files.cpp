@@ -466,7 +466,7 @@ TEST(RunFiles, PlotFileInAFolderWithADotNamesItsSideFilesFromItsOwnName) {
   const std::string data = data40();
   const struct {
     const char* what;
-    std::string model_file, spec_line, model_line, dat, script;
+    std::string model_file, setup_line, model_line, dat, script;
   } cases[] = {
       {"PLOT= of SPECIFICATION in a folder with a dot", "m.inp", "PL='results.v2/items.plt';\n", "",
        "results.v2/items.dat", "results.v2/items.r"},
@@ -482,7 +482,7 @@ TEST(RunFiles, PlotFileInAFolderWithADotNamesItsSideFilesFromItsOwnName) {
     const std::string folder = c.model_file.substr(0, c.model_file.rfind('/') + 1);
     spit(dir.file(folder + "d.dat"), data);
     spit(dir.file(c.model_file), "/TITLE\nplot\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=4;\nCASES=40;\n"
-                                 "FORMAT=(4F1.0);\n" + c.spec_line + "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n" +
+                                 "FORMAT=(4F1.0);\n" + c.setup_line + "/MODEL\nBINARY=ALL;\nPA=2P;\nESTIMATION=MML;\n" +
                                  c.model_line + "/END\n");
     // What the first dot of the whole path would name.
     for (const char* user : {"results.dat", "results.r", "study.dat", "study.r", "items.dat", "items.r"})
@@ -536,9 +536,9 @@ TEST(RunFiles, PlotFileNamedLikeTheDataFileSaysItsScriptIsNotWritten) {
 TEST(RunFiles, RunThatEndsOnErrorsKeepsTheEarlierRFileAndAUsersHtmlCopy) {
   const std::string demo = slurp(vt_test::source_path("examples/demo.inp"));
   const std::string data = slurp(vt_test::source_path("examples/demo.dat"));
-  const auto with = [&](const std::string& specification, const std::string& tail) {
+  const auto with = [&](const std::string& setup, const std::string& tail) {
     std::string m = demo.substr(0, demo.find("/END"));
-    m.insert(m.find("/MODEL"), specification);
+    m.insert(m.find("/MODEL"), setup);
     return m + tail + "/END\n";
   };
   const std::string rout = "/PRINT\nQUINTILE=YES;\nROUT='items.r';\n";

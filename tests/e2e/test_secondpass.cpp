@@ -14,7 +14,7 @@ using vt_test::slurp;
 
 constexpr auto NONE = std::string::npos;
 const std::string TERMINATED = "\n\n\n  PROGRAM TERMINATED BECAUSE OF SYNTAX ERRORS\n";
-const std::string SPEC = "/SPECIFICATION\nVARIABLES=3; CASES=4; DATA='d.dat'; FORMAT=(3F1.0);\n";
+const std::string SETUP = "/SPECIFICATION\nVARIABLES=3; CASES=4; DATA='d.dat'; FORMAT=(3F1.0);\n";
 
 struct ModelRun {
   vt_test::TempDir dir;
@@ -30,7 +30,7 @@ struct ModelRun {
 };
 
 TEST(SecondPassRun, OpensTheDataAndListsTheGrid) {
-  ModelRun run(SPEC + "/END\n");
+  ModelRun run(SETUP + "/END\n");
   EXPECT_TRUE(run.has("\n    OPEN TEXT DATA FILE d.dat\n")) << run.listing;
   EXPECT_TRUE(run.has("\n\n\n    ITEM QUADRATURES ARE:\n"
                       "      -0.4000E+01  -0.3429E+01  -0.2857E+01  -0.2286E+01  -0.1714E+01\n"));
@@ -41,7 +41,7 @@ TEST(SecondPassRun, OpensTheDataAndListsTheGrid) {
 }
 
 TEST(SecondPassRun, NominalItemsWithTwoFactorsStop) {
-  ModelRun run(SPEC + "/MODEL\nNR=ALL; FACTORS=2;\n/END\n");
+  ModelRun run(SETUP + "/MODEL\nNR=ALL; FACTORS=2;\n/END\n");
   EXPECT_EQ(run.r.status, 2) << run.r.out;  // input errors
   EXPECT_TRUE(run.has("\n NRM CAN ONLY BE  APPLIED TO UNIDIMENSIONAL MODEL" + TERMINATED)) << run.listing;
   EXPECT_TRUE(run.has("  today is "));  // the closing lines follow
@@ -50,7 +50,7 @@ TEST(SecondPassRun, NominalItemsWithTwoFactorsStop) {
 }
 
 TEST(SecondPassRun, DataFileThatCannotBeOpened) {
-  ModelRun run(SPEC + "/END\n", false);
+  ModelRun run(SETUP + "/END\n", false);
   EXPECT_EQ(run.r.status, 2) << run.r.out;
   EXPECT_TRUE(run.has(" *** ERROR *** THE DATA FILE CANNOT BE OPENED: d.dat\n               No such file or directory.\n"))
       << run.listing;
@@ -69,7 +69,7 @@ TEST(SecondPassRun, InputErrorOfTheSecondPass) {
 }
 
 TEST(SecondPassRun, UnknownLabelInAnItemList) {
-  ModelRun run(SPEC + "/MODEL\nGR=ITEM1,NOSUCH;\n/END\n");
+  ModelRun run(SETUP + "/MODEL\nGR=ITEM1,NOSUCH;\n/END\n");
   EXPECT_EQ(run.r.status, 2) << run.r.out;
   EXPECT_TRUE(run.has("\n ERROR -- ONE OF VARIABLES          OR NOSUCH   NOT FOUND IN   0\n")) << run.listing;
 }

@@ -56,7 +56,7 @@ enum class Base { rasch, twopl, graded, em, adaptive, twolevel, mcmc, mcem, rams
 struct Case {
   const char* name;
   Base base;
-  const char* specification;      // SPECIFICATION statements added
+  const char* setup;      // SPECIFICATION statements added
   const char* model;     // MODEL statements added
   const char* sections;  // further sections
   int npar;              // applied: the count of free parameters; refused: -1
@@ -64,14 +64,14 @@ struct Case {
 };
 
 std::string model_file(const Case& c) {
-  std::string specification = c.specification, model, method = "MML", tech, items = "BINARY=ITEM1-ITEM10;\n";
+  std::string setup = c.setup, model, method = "MML", tech, items = "BINARY=ITEM1-ITEM10;\n";
   switch (c.base) {
     case Base::rasch: model = "PA=RA;\n"; break;
     case Base::twopl: model = "PA=2P;\n"; break;
     case Base::graded: items = "GRADED=ITEM1-ITEM10;\n"; break;
     case Base::em: model = "PA=2P;\n"; tech = "OPT=2;\n"; break;
     case Base::adaptive: model = "PA=2P;\nITEM1-ITEM5 ON F1;\nITEM6-ITEM10 ON F2;\n"; tech = "OPT=2;\nADAPTIVE=YES;\n"; break;
-    case Base::twolevel: specification += "CLUSTER=ITEM13;\n"; model = "PA=RA;\nTH=B0;\nB0=G00+U0;\n"; break;
+    case Base::twolevel: setup += "CLUSTER=ITEM13;\n"; model = "PA=RA;\nTH=B0;\nB0=G00+U0;\n"; break;
     case Base::mcmc: model = "PA=2P;\nBURNIN=20;\nSEED=5;\n"; method = "MCMC"; break;
     case Base::mcem: model = "PA=2P;\nSEED=5;\n"; method = "MCEM"; break;
     case Base::ramsay: model = "PA=2P;\nBS=3;\n"; tech = "ITERATIONS=200;\n"; break;
@@ -80,7 +80,7 @@ std::string model_file(const Case& c) {
   // A statement that replaces the base's own level-1 or level-2 equation.
   if (m.rfind("TH=", 0) == 0 && c.base == Base::twolevel) model = "PA=RA;\n";
   return "/TITLE\nstatement by path\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=13;\nCASES=" + std::to_string(CASES) +
-         ";\nFORMAT=(11F1.0,F7.3,F4.0);\n" + specification + "/MODEL\n" + items + model + m + "ESTIMATION=" + method + ";\n" +
+         ";\nFORMAT=(11F1.0,F7.3,F4.0);\n" + setup + "/MODEL\n" + items + model + m + "ESTIMATION=" + method + ";\n" +
          c.sections + (tech.empty() ? "" : "/TECHNICAL\n" + tech) + "/END\n";
 }
 
