@@ -75,9 +75,9 @@ TEST(TwoLevelBigCluster, RandomSlopeConverges) {
 // UNCMIN and PSQP on the same model end at the maximum too. R's likelihood of
 // the model (tests/fixtures/optimiser_table/twolevel.R, twolevel_c_cases.R)
 // gives 11134.8765 at PSQP's end and at the default optimiser's, and its
-// gradient there is near 0 (every element below 0.002 on 11,135); the fixed
-// slope G10, the variances and the correlation are those of the default
-// optimiser's end above. A run whose cluster points stay where its first mode
+// gradient there is near 0 (every element below 0.002 on 11,135); R's
+// L-BFGS-B from a flat start ends there too, with the fixed slope G10, the
+// variances and the correlation of the default optimiser's end above. A run whose cluster points stay where its first mode
 // search put them ends away from there and says it may not have converged.
 class TwoLevelBigClusterOpt : public testing::TestWithParam<int> {};
 
