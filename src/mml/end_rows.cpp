@@ -704,7 +704,9 @@ search_end step_limit_paths(end_frame& f, const search_call&) {
          mml_result r;
          std::vector<double> se = zeros(quiet.model.npar);
          estimation path{quiet, e.obj, x, r, se, e.psqp};
-         if (em_takes(path) != mml_end::estimated || by_em(path) != mml_end::estimated) return false;
+         if (em_method_check(path) != mml_end::estimated || em_takes(path) != mml_end::estimated ||
+             by_em(path) != mml_end::estimated)
+           return false;
          // The EM's cycles and L-BFGS-B's iterations share the run's limit,
          // as the runs that follow the path's end do.
          int more = 0;
