@@ -597,7 +597,8 @@ bool cov_reflections_applies(const end_frame& f) {
   const end_state& st = f.st;
   const IrtModel& m = e.obj.model();
   return st.gradient && m.nscov > 0 && !(st.rising > 0.0) && !(st.kink.fall > 0.0) &&
-         finite_point(m.npar, e.x, e.res.fit) && judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
+         finite_point(m.npar, e.x, e.res.fit) && !covariate_ends_reflected(m, e.x, e.obj.IY(), e.obj.DY()).empty() &&
+         judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
 }
 search_end cov_reflection_paths(end_frame& f, const search_call&) {
   estimation& e = *f.e;
