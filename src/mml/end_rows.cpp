@@ -54,6 +54,7 @@ enum : int {
   floor_flat,  // the first row after those that judge the optimiser's own stop
   other_gradient,
   covariate_starts,
+  covariate_reflections,
   edge_starts,
   steeper_starts,
   item_rays,
@@ -666,6 +667,44 @@ search_end cov_start_paths(end_frame& f, const search_call&) {
   return take_path(f, best_other_path(quiet, e.obj, paths, e.res.fit[1]));
 }
 
+// covariate reflections: a gradient optimiser's stop on a model with person
+// covariates on the slopes lies in one of two families of maxima for the
+// persons at each end of a covariate: fitted with their traits as they are,
+// or as if reflected, their slopes turned by a large effect (cov_slopes.h).
+// Either family may hold the highest maximum whatever share of the cases
+// lies at that end: a heavy-tailed covariate's 1% of cases beyond a turn
+// can make the highest maximum, where a path from the common start stops in
+// the family with no case beyond any turn (which the covariate starts,
+// asked only where some slope turns, do not leave). L-BFGS-B from the point
+// with the persons at each end of each covariate turned the other way (the
+// effect moved to reflect that end's slopes, the slopes at the covariate's
+// origin kept), its ends followed as the other paths' ends are, and the
+// lowest kept where it lies lower. Only at a stop that passes the verdict,
+// not still rising or falling across a bend (a stop that does not keeps its
+// reason); asked of the model, not of the point: either family may be the
+// higher one at any stop.
+bool cov_reflections_applies(const end_frame& f) {
+  const estimation& e = *f.e;
+  const IrtModel& m = e.obj.model();
+  return settled_stop(f) && m.nscov > 0 && finite_point(m.npar, e.x, e.res.fit) &&
+         !covariate_ends_reflected(m, e.x, e.obj.IY(), e.obj.DY()).empty() && clean_stop(f);
+}
+search_end cov_reflection_paths(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  const mml_setup& quiet = f.quiet->s;
+  std::vector<other_path> paths;
+  for (std::vector<double>& y : covariate_ends_reflected(e.obj.model(), e.x, e.obj.IY(), e.obj.DY()))
+    paths.push_back(path_on(e.obj, "L-BFGS-B FROM THE SLOPES REFLECTED AT A PERSON COVARIATE'S END",
+                            [&quiet, y = std::move(y)](mml_objective& obj, double* x, double* fit, int& it) {
+                              std::copy(y.begin(), y.end(), x);
+                              return lbfgsb_from(quiet, obj, x, fit, it, 0, quiet.opt.itenor).end !=
+                                     lbfgsb_end::refused;
+                            }));
+  if (paths.empty()) return search_end::stayed;
+  draw("L-BFGS-B from the slopes reflected at each end of the person covariates, for a higher maximum");
+  return take_path(f, best_other_path(quiet, e.obj, paths, e.res.fit[1]));
+}
+
 // edge starts: a two-level model whose random effects' correlation is free
 // and near +-1 at a gradient stop may lie on a flat ridge that falls on
 // toward the singular edge, where the maximum is: the factor entry that
@@ -940,6 +979,7 @@ constexpr search_row SEARCHES[] = {
     {sr::floor_flat, "floor-flat paths", &floor_flat_applies, &floor_flat_paths},
     {sr::other_gradient, "other gradient paths", &other_gradient_applies, &other_gradient_paths},
     {sr::covariate_starts, "covariate starts", &cov_starts_applies, &cov_start_paths},
+    {sr::covariate_reflections, "covariate reflections", &cov_reflections_applies, &cov_reflection_paths},
     {sr::edge_starts, "edge starts", &edge_starts_applies, &edge_start_paths},
     {sr::steeper_starts, "steeper starts", &steeper_applies, &steeper_paths, STEEPER_ROUNDS},
     {sr::item_rays, "item rays", &steeper_applies, &item_ray_paths, STEEPER_ROUNDS, sr::steeper_starts},

@@ -101,4 +101,42 @@ std::vector<double> slopes_without_covariates(const IrtModel& m, const double* x
   return y;
 }
 
+std::vector<std::vector<double>> covariate_ends_reflected(const IrtModel& m, const double* x, const iymat& IY,
+                                                           const dymat& DY) {
+  std::vector<std::vector<double>> starts;
+  const slope_terms t = terms_at(m, x, IY, DY);
+  if (!t.ok) return starts;
+  double mean = 0.0;
+  int n = 0;
+  each_slope_param(m, [&](int at) {
+    mean += x[at];
+    ++n;
+  });
+  if (n == 0) return starts;
+  mean /= n;
+  for (int k = 1; k <= m.nscov; ++k) {
+    const int col = scov_column(m, k);
+    const int g = m.mapped(m.scovcd[static_cast<std::size_t>(k - 1)]) - 1;
+    // The counted cases with the smallest and the largest value of the
+    // covariate (t.cases holds the counted cases in order).
+    int lo = 0, hi = 0;
+    double zlo = HUGE_VAL, zhi = -HUGE_VAL;
+    for (int p = 1, c = 0; p <= IY.rows && p <= DY.rows; ++p) {
+      if (!(IY(p, m.NI + 1) > 0.0)) continue;
+      const double z = DY(p, col);
+      if (z < zlo) zlo = z, lo = c;
+      if (z > zhi) zhi = z, hi = c;
+      ++c;
+    }
+    for (const auto& [at, z] : {std::pair{lo, zlo}, std::pair{hi, zhi}}) {
+      if (!(z != 0.0) || !std::isfinite(z)) continue;
+      const double e = t.cases[static_cast<std::size_t>(at)].second;
+      std::vector<double> y(x, x + m.npar);
+      y[static_cast<std::size_t>(g)] = x[g] - 2.0 * (mean + e) / z;
+      starts.push_back(std::move(y));
+    }
+  }
+  return starts;
+}
+
 }  // namespace vt

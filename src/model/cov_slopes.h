@@ -47,4 +47,22 @@ bool covariate_slope_turns(const IrtModel& m, const double* x, const iymat& IY, 
 // eight items). Empty where the model has no free effect on the slopes.
 std::vector<double> slopes_without_covariates(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY);
 
+// The starts with the persons at a covariate's end fitted the other way:
+// for each person covariate k with a free effect on the slopes and each end
+// of its values over the counted cases (the smallest and the largest, where
+// not 0), x with the effect g_k moved so that the slopes of the case at that
+// end become the mirror image of what they are at x, the slopes at the
+// covariate's origin kept. With a the mean of the free slope parameters the
+// term adds to, E that case's sum of covariate terms and z its value of
+// covariate k, the effect becomes g_k - 2 (a + E) / z: the case then sees
+// the slopes a_j + E - 2 (a + E), the least-squares reflection of its slopes
+// a_j + E through 0 that one effect can make. A case whose slopes are all
+// negated has the same likelihood with its trait reflected, so the start
+// lies in the other family of maxima from x (the persons at that end turned
+// where they were not, not turned where they were), which a gradient path
+// from x cannot reach without crossing slopes near 0 for them. Empty where
+// the model has no free effect on the slopes.
+std::vector<std::vector<double>> covariate_ends_reflected(const IrtModel& m, const double* x, const iymat& IY,
+                                                           const dymat& DY);
+
 }  // namespace vt

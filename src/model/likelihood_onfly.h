@@ -314,6 +314,14 @@ inline std::size_t case_stride(const IrtModel& m, int Q, int S, bool grad) {
 // The table may take at most this many doubles; beyond it the cases are
 // evaluated one by one.
 constexpr std::size_t CASE_TABLE_MAX = std::size_t{1} << 23;
+// The table is used where the distinct cases are at most this share of the
+// patterns. Writing a case's entries and reading them back for each of its
+// patterns costs about a quarter of forming them (the entries of a case far
+// outgrow the caches: a 2PL of 8 items with a covariate and a Ramsay curve,
+// 1,398 distinct cases in 1,400, ran 19% longer with the table than
+// without), so a table that spares fewer evaluations than that costs more
+// than it spares; the results are the same either way.
+constexpr double CASE_TABLE_SHARE = 0.5;
 
 // The entries of distinct cases u0..u1-1 of cm into tab (see case_stride).
 template <class ThetaAt>
@@ -428,7 +436,7 @@ double pattern_block(const IrtModel& m, EvalContext& w, const double* x, const i
   if (cov && !scale && w.merge_cases) {
     cm = &case_merge(w, group, IY, DY, NI, p0, np);
     const std::size_t nu = cm->first.size();
-    if (nu == static_cast<std::size_t>(np) || nu * stride > CASE_TABLE_MAX) cm = nullptr;
+    if (static_cast<double>(nu) > CASE_TABLE_SHARE * np || nu * stride > CASE_TABLE_MAX) cm = nullptr;
   }
   const int nu = cm ? static_cast<int>(cm->first.size()) : 0;
   const int nbu = block_count(nu, ONFLY_BLOCK);

@@ -1235,6 +1235,13 @@ const Model MODELS[] = {
      13198.2439, {}, {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "8F1.0,F1.0"},
     {"cov_turn_sw56_s48", "cov_turn_sw56_s48.dat", 9, 1400, "", "BINARY=ITEM1-ITEM8;\nPA=2P;\nSC=ITEM9;\n", "",
      12534.2511, {}, {Want::reaches, Want::skip, Want::skip, Want::skip}, 0.01, nullptr, "8F1.0,F1.0"},
+    // Model 9 of the round with seed 182001 of the kinds cov and cov_turn (ten 2PL items, 1,200 cases, a covariate
+    // drawn from t with 2 degrees of freedom, coded plus 50; cov_turn_cases.R): L-BFGS-B said CONVERGED at
+    // 13264.348 with the effect -0.011 and no case beyond a turn, 54.2 above R's maximum, where the effect -0.141
+    // turns the slopes for the 15 cases (1.25%) beyond t = 8 and UNCMIN and PSQP end. L-BFGS-B from the slopes
+    // reflected at either end of the covariate reaches it.
+    {"cov_turn_r182001_m9", "cov_turn_r182001_m9.dat", 11, 1200, "", "BINARY=ITEM1-ITEM10;\nPA=2P;\nSC=ITEM11;\n", "",
+     13210.1446, {}, {Want::reaches, Want::refused, Want::reaches, Want::reaches}, 0.01, nullptr, "10F1.0,F12.3"},
     // Model 40 of the round with seed 151518 (round151518_cases.R): L-BFGS-B's stop and PSQP's path from the
     // common start end at one maximum (3009.2190, R's polish keeps it), UNCMIN's path from the common start at R's
     // 0.47 lower, which L-BFGS-B's run keeps only where that path runs whatever PSQP's path ended at.

@@ -1,8 +1,9 @@
 // Person and item covariates of a one-level model: their standardisation
 // inside the estimation (the same likelihood in both codings, through every
 // item family, and the columns only scaled where no parameter can take the
-// mean), the check that sees a stop on a plateau of the probability floor, and
-// the start without the effects on the slopes.
+// mean), the check that sees a stop on a plateau of the probability floor, the
+// start without the effects on the slopes and the starts with a covariate's
+// end reflected.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -311,6 +312,71 @@ TEST(CovariateSlopes, TurnAndTheStartWithoutTheEffects) {
     const std::vector<double> z = slopes_without_covariates(fx.m, x.data(), fx.IY, fx.DY);
     EXPECT_NEAR(fx.f(z, fx.DY), fx.f(x, fx.DY), 1e-9);
   }
+}
+
+// The starts with the persons at each end of the subject covariate turned the
+// other way (cov_slopes.h): one start for each end (the case with the
+// smallest and the one with the largest value), the effect alone moved, and the case
+// at that end sees the mirror image of its mean slope. Where every slope is
+// the same the mirror is exact: that case alone (a data set of its record)
+// has the same likelihood at the start as at x, its slopes negated being its
+// trait reflected on the symmetric grid, while halfway between, where its
+// slopes are 0, it has another. An end at 0 gives no start; a model whose
+// effect is fixed gives none.
+TEST(CovariateSlopes, StartsWithACovariatesEndReflected) {
+  CovFix fx({12, 12, 12, 12});
+  const int g = fx.m.scovcd[0] - 1;
+  std::vector<int> slopes;
+  for (int i = 1; i <= fx.ni; ++i) slopes.push_back(fx.m.code(i, slot_a(1, CovFix::C)) - 1);
+  int lo = 1, hi = 1;
+  for (int p = 1; p <= fx.IY.rows; ++p) {
+    if (fx.DY(p, 2) < fx.DY(lo, 2)) lo = p;
+    if (fx.DY(p, 2) > fx.DY(hi, 2)) hi = p;
+  }
+  const auto mean_slope = [&](const std::vector<double>& v, int p) {
+    double s = 0.0;
+    for (const int k : slopes) s += v[static_cast<std::size_t>(k)] + v[static_cast<std::size_t>(g)] * fx.DY(p, 2);
+    return s / static_cast<double>(slopes.size());
+  };
+  for (const bool equal : {false, true}) {
+    SCOPED_TRACE(equal);
+    std::vector<double> x = fx.x;
+    x[static_cast<std::size_t>(g)] = 0.7e-3;
+    if (equal)
+      for (const int k : slopes) x[static_cast<std::size_t>(k)] = 0.8;
+    const std::vector<std::vector<double>> starts = covariate_ends_reflected(fx.m, x.data(), fx.IY, fx.DY);
+    ASSERT_EQ(starts.size(), 2u);
+    for (std::size_t e = 0; e < 2; ++e) {
+      const int p = e == 0 ? lo : hi;
+      const std::vector<double>& y = starts[e];
+      ASSERT_EQ(y.size(), x.size());
+      for (std::size_t k = 0; k < x.size(); ++k) {
+        if (static_cast<int>(k) != g) {
+          EXPECT_EQ(y[k], x[k]) << k;
+        }
+      }
+      EXPECT_NEAR(mean_slope(y, p), -mean_slope(x, p), 1e-12);
+      if (!equal) continue;
+      iymat one;
+      dymat at;
+      one.resize(1, fx.ni + 1);
+      at.resize(1, 2);
+      for (int j = 1; j <= fx.ni + 1; ++j) one(1, j) = fx.IY(p, j);
+      for (int c = 1; c <= 2; ++c) at(1, c) = fx.DY(p, c);
+      mml_objective o(fx.m, one, at);
+      std::vector<double> mid = x;
+      mid[static_cast<std::size_t>(g)] = 0.5 * (x[static_cast<std::size_t>(g)] + y[static_cast<std::size_t>(g)]);
+      EXPECT_NEAR(o.evaluate(y), o.evaluate(x), 1e-9);
+      EXPECT_GT(std::fabs(o.evaluate(mid) - o.evaluate(x)), 1e-3);
+    }
+  }
+  {
+    dymat zero = fx.DY;
+    for (int p = 1; p <= zero.rows; ++p) zero(p, 2) = std::max(zero(p, 2), 0.0);
+    EXPECT_EQ(covariate_ends_reflected(fx.m, fx.x.data(), fx.IY, zero).size(), 1u);
+  }
+  fx.m.scovcd[0] = 0;
+  EXPECT_TRUE(covariate_ends_reflected(fx.m, fx.x.data(), fx.IY, fx.DY).empty());
 }
 
 }  // namespace

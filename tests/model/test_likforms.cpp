@@ -552,7 +552,8 @@ void per_case_form(const IrtModel& m, const double* x, const iymat& IY, const dy
 // (the optimisers' paths stay as they were), on 1 and 8 threads, and central
 // differences, with item, subject and group covariates, on one and two
 // correlated dimensions and under a Ramsay curve, each with an item on the
-// floor at some points and with half the cases repeated (other frequencies).
+// floor at some points and with half the cases repeated (other frequencies:
+// few enough distinct cases that the table of the merged cases is used).
 TEST(CovariateForm, OnePassEqualsThePerCaseSumsSlotBySlot) {
   struct Case {
     const char* what;
@@ -568,7 +569,7 @@ TEST(CovariateForm, OnePassEqualsThePerCaseSumsSlotBySlot) {
     if (c.corr) fx.correlate(0.3);
     fx.patterns(80, 3);
     fx.covariates();
-    for (int p = 41; p <= 80; p += 2) {  // every other case of the second half repeats one of the first
+    for (int p = 41; p <= 80; ++p) {  // each case of the second half repeats one before it
       for (int j = 1; j <= fx.NI; ++j) fx.IY(p, j) = fx.IY(p - 37, j);
       for (int col = 1; col <= 3; ++col) fx.DY(p, col) = fx.DY(p - 37, col);
     }
@@ -584,6 +585,7 @@ TEST(CovariateForm, OnePassEqualsThePerCaseSumsSlotBySlot) {
       w.merge_cases = merge;
       g.assign(fx.x.size(), 7.0);
       ASSERT_EQ(girtfgall(fx.md, w, fx.x.data(), f, g.data(), fx.IY, fx.DY, fx.fa, fx.ga), lik_ok);
+      EXPECT_EQ(!w.ctab.empty(), merge);
       // Again on the same context: the merged cases kept from the first call.
       double f2 = 0.0;
       std::vector<double> g2(g.size(), 5.0);
