@@ -133,6 +133,14 @@ const Case CASES_[] = {
     {"GradientGroups", Base::twopl, "GROUP=ITEM11;\n", "", "", 40, ""},
     {"RaschFreeVariance", Base::rasch, "", "", "/VARIANCES\nF1=*;\n", 11, ""},
     {"AdaptiveCorrelation", Base::adaptive, "", "", "/VARIANCES\nMO=FU;\n", 21, ""},
+    // A Ramsay curve's solution is moved to the standardised density's scale
+    // where the move is exact (an item or group covariate shifts the logits
+    // alone) and stays where the estimation left it beside a person covariate,
+    // whose effect on the slopes the move cannot carry: the listing's -2 log L
+    // is the likelihood's at the printed estimates either way.
+    {"RamsayPersonCovariate", Base::ramsay, "", "SC=ITEM12;\n", "", 26, " *** NOTE *** THE RAMSAY CURVE IS NOT STANDARDISED"},
+    {"RamsayItemCovariate", Base::ramsay, "", "IC=ITEM12;\n", "", 35, ""},
+    {"RamsayGroupCovariate", Base::ramsay, "", "GC=ITEM11;\n", "", 35, ""},
     // A free variance beside a second dimension or group is not in the likelihood.
     {"TwoDimensionsFreeVariance", Base::twopl, "", "ITEM1-ITEM5 ON F1;\nITEM6-ITEM10 ON F2;\n", "/VARIANCES\nF1=*;\n", -1,
      " *** ERROR *** VARIANCES (A FREE FACTOR VARIANCE OF SEVERAL DIMENSIONS OR GROUPS) IS NOT APPLIED BY L-BFGS-B"},
@@ -160,7 +168,16 @@ TEST_P(StatementByPath, AppliedOrRefusedNamingIt) {
     const vt_held::run_check h = vt_held::check_model_file(run.dir.path(), "m.inp");
     EXPECT_EQ(h.status, 0) << h.console;
     ASSERT_FALSE(h.ends.empty()) << h.console;
-    for (const auto& e : h.ends) EXPECT_EQ(vt_held::faults(e, h.listing), "");
+    bool listed = false;
+    for (const auto& e : h.ends) {
+      EXPECT_EQ(vt_held::faults(e, h.listing), "");
+      listed = listed || std::fabs(e.m2ll - vt_e2e::printed_m2ll(run.listing)) <= 0.0015;
+    }
+    // The listing's -2 log L is the likelihood's at the estimates it prints.
+    EXPECT_TRUE(listed) << "-2 log L at the end point " << h.ends.front().m2ll << ", the listing "
+                        << vt_e2e::printed_m2ll(run.listing);
+    // Only a curve left on the estimation's scale says it is not standardised.
+    EXPECT_EQ(run.has("THE RAMSAY CURVE IS NOT STANDARDISED"), std::string(c.says).find("NOT STANDARDISED") != std::string::npos);
   }
 }
 
