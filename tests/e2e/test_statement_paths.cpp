@@ -146,6 +146,10 @@ const Case CASES_[] = {
      " *** ERROR *** VARIANCES (A FREE FACTOR VARIANCE OF SEVERAL DIMENSIONS OR GROUPS) IS NOT APPLIED BY L-BFGS-B"},
     {"GroupsFreeVariance", Base::twopl, "GROUP=ITEM11;\n", "", "/VARIANCES\nF1=*;\n", -1,
      " *** ERROR *** VARIANCES (A FREE FACTOR VARIANCE OF SEVERAL DIMENSIONS OR GROUPS) IS NOT APPLIED BY L-BFGS-B"},
+    // Correlated factors of several groups: the likelihood could not be
+    // evaluated, and the run said so without naming the statement.
+    {"GroupsCorrelation", Base::twopl, "GROUP=ITEM11;\n", "ITEM1-ITEM5 ON F1;\nITEM6-ITEM10 ON F2;\n", "/VARIANCES\nMO=FU;\n", -1,
+     " *** ERROR *** VARIANCES (CORRELATED FACTORS BESIDE SEVERAL GROUPS) IS NOT APPLIED BY L-BFGS-B"},
 };
 
 class StatementByPath : public testing::TestWithParam<Case> {};
