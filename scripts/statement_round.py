@@ -29,7 +29,7 @@ run through the check that every free parameter the listing counts moves -2
 log L at each estimation's end point (tests/e2e/held_parameters.h): a counted
 parameter that does not is a finding. A cell of scores from a parameter file
 is also a finding where its scores differ from those of the estimation that
-saved the file.
+saved the file by more than the file's 5 decimals allow.
 A cell that asks nothing of its path gives no run: a factor correlation in a
 model of one dimension, the normal metric of MCMC and Monte-Carlo EM (their
 models are normal-ogive models whatever PA= says).
@@ -267,8 +267,32 @@ def held(test_program, folder, listing):
 
 
 def scores_summary(listing):
+    """The rows of the score summary (group, trait, mean, s.d., skewness,
+    kurtosis) as numbers; None without one."""
     at = listing.find("SUMMARY STATISTICS FOR LATENT TRAIT")
-    return listing[at:at + 400] if at >= 0 else None
+    if at < 0:
+        return None
+    rows = []
+    for line in listing[at:].splitlines()[1:]:
+        w = line.split()
+        if not w:
+            if rows:
+                break
+            continue
+        try:
+            rows.append([float(v) for v in w])
+        except ValueError:
+            continue
+    return rows
+
+
+def same_scores(a, b):
+    """The scores of a saved file's run agree with the saving run's: the file
+    holds 5 decimals, so the summaries' 4 decimals may differ by a unit of the
+    last one (a mean of -0.00001 and one of 0.00001 print as -0.0000 and 0.0000)."""
+    if a is None or b is None or len(a) != len(b):
+        return False
+    return all(len(x) == len(y) and all(abs(u - v) <= 1.5e-4 for u, v in zip(x, y)) for x, y in zip(a, b))
 
 
 SAVE = "/SAVE\nFILE='saved.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n"
@@ -314,7 +338,7 @@ def one_base(args, seed, path, base, cs, keep):
                     text = model_file(path, (base[0], base[1].replace("PF='saved.par';\n", ""), *base[2:]), cell)
             status, err, listing = run(args.bin, folder, text)
             outcome, why = judge(cell, base_sum, status, err, listing)
-            if outcome == "applied" and saved is not None and scores_summary(listing) != saved:
+            if outcome == "applied" and saved is not None and not same_scores(scores_summary(listing), saved):
                 outcome, why = "finding", "the scores from the saved file differ from the estimation's"
             if outcome == "applied" and args.held:
                 faults = held(args.held, folder, listing)

@@ -570,12 +570,13 @@ step dif_setup(run& r) {
   return step::go;
 }
 
-void build_pattern(run& r) {
+// The parameter pattern of the records' model (shown: with its listing block).
+void build_pattern(run& r, bool shown = true) {
   std::vector<double> work(static_cast<std::size_t>(4 * r.C + 2 * facinf.NFACTR + 64), 0.0);
   const int32_t ni0 = pspe.IVB;
   const std::vector<int32_t> before(r.items.begin(), r.items.begin() + std::max(ni0, 0));
   patarg(r.have_start ? r.B0.data() : nullptr, r.have_start ? r.S0.data() : nullptr,
-         r.have_start ? r.A0.data() : nullptr, work.data(), r.items.data(), r.labview, r.CLIST, r.CVAL);
+         r.have_start ? r.A0.data() : nullptr, work.data(), r.items.data(), r.labview, r.CLIST, r.CVAL, shown);
   // Covariate columns left the item list for its end: the columns of the case
   // matrix follow, so that its first IVB columns are the model's items.
   if (pspe.IVB != ni0) order_case_columns(r.IY, r.d.ld, before, r.items);
@@ -589,7 +590,11 @@ step parameter_pattern(run& r) {
   const bool model = irtset.IMODPR != 0 || (facinf.IFACPR != 0 && choice_of<FactorMatrix>(facinf.JMTYPE) == FactorMatrix::full_information);
   if (choice_of<EstimationMethod>(irtspe.IESTMT) != EstimationMethod::mokken && model) {
     if (irtset.ISTATS >= 1 && !r.have_start) irtset.ISTATS = 0;
-    build_pattern(r);
+    // A latent class analysis fits its own model, not this one: the pattern's
+    // block (its free parameters among them) would describe a model the run
+    // never fits. With LC=YES the several-group model of the classes prints
+    // its own block before it is estimated.
+    build_pattern(r, choice_of<EstimationMethod>(irtspe.IESTMT) != EstimationMethod::latent_classes);
     // A constraint the model cannot take (a group the run lacks, thresholds
     // fixed out of order) ends the run on input errors.
     if (error.KILL > 0) return step::refused;

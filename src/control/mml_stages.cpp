@@ -8,6 +8,7 @@
 #include "core/fmt.h"
 #include "core/io.h"
 #include "control/model_setup.h"
+#include "model/quadwalk.h"
 #include "model/twolevel_trait.h"
 #include "core/output_guard.h"
 #include "output/itemfit_table.h"
@@ -40,6 +41,15 @@ mml_state::mml_state(mml_run r, after_plan p, ScoringOptions o, const PatternSet
     trait_given = true;
     trait = tl_trait_moments(run.model, x.data(), pats.IY, pats.DY);
   }
+  // A Ramsay curve whose solution the estimation could not move to the
+  // standardised density's scale: the density as estimated is the trait's
+  // scale, and its moments are the listing's MEAN and S.D.
+  const IrtModel& m = run.model;
+  if (plan.method == 1 && m.bsord > 0 && m.D == 1 && !rc_moves_exactly(m)) {
+    trait_given = true;
+    rc_unmoved = true;
+    rc_meansd(m, x.data(), trait.mean, trait.sd);
+  }
 }
 
 const double* mml_state::fit_section(int k) const {
@@ -68,6 +78,7 @@ void mml_parameter_tables(mml_state& s) {
     st.trait_given = true;
     st.trait_mean = s.trait.mean;
     st.trait_sd = s.trait.sd;
+    st.rc_unmoved = s.rc_unmoved;
   }
   ptpoly(s.run.model, st, s.x.data(), r.fit, r.se.data(), s.ivar, s.labels, s.plan.method, r.iterations, r.state,
          r.note);

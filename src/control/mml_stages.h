@@ -53,9 +53,11 @@ struct mml_state {
   std::vector<double> fit;
   std::vector<int> sxdf;
   // A two-level model's trait moments at the estimates (the listing's and the
-  // report's MEAN and S.D.); trait_given false for other models.
+  // report's MEAN and S.D.), or those of a Ramsay curve whose solution stays on
+  // the scale of the density as estimated; trait_given false for other models.
   bool trait_given = false;
   tl_moments trait;
+  bool rc_unmoved = false;  // a Ramsay-curve solution left on the estimation's scale
 
   mml_state(mml_run r, after_plan p, ScoringOptions o, const PatternSet& ps, caseview c, const int32_t* iv,
             char* lab, std::clock_t t0);

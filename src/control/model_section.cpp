@@ -669,7 +669,10 @@ void Model::finish() {
     if (item_kind_of(irtpa2.JPTYPE(v)) == ItemKind::binary) {
       if (choice_of<ItemFamily>(irtspe.IFAMLY) == ItemFamily::unset) {
         irtspe.IFAMLY = 2;
-        if (!noted)
+        // A latent class analysis fits no IRT model unless LC=YES fits one by class.
+        const bool irt_fitted = choice_of<EstimationMethod>(irtspe.IESTMT) != EstimationMethod::latent_classes ||
+                                irtsta.ICLSGR == 1;
+        if (!noted && irt_fitted)
           lst("(/' *** NOTE *** NO PARAMETER TYPE (PA=) WAS GIVEN FOR THE BINARY ITEMS;'/15X,"
               "'THE 2P MODEL IS USED.')");
         noted = true;

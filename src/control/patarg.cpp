@@ -385,7 +385,7 @@ int movcov(int32_t* INDX, int* orig) {
 }
 
 void patarg(const double* B0, const double* S0, const double* A0, double* W, int32_t* INDX,
-            std::string_view labels, const int32_t* CLIST, const float* CVAL) {
+            std::string_view labels, const int32_t* CLIST, const float* CVAL, bool shown) {
   // A two-level model is numbered as one group; its clusters are kept aside.
   if (mlirtc.MLEVEL > 0) {
     mlirtc.NCLUST = mulgrp.NGRP;
@@ -421,7 +421,7 @@ void patarg(const double* B0, const double* S0, const double* A0, double* W, int
   irtpat.NPAR = n;
   grpfix(constrained);
 
-  const bool info = facinf.IFACPR == 0 || (facinf.IFACPR > 0 && facinf.JMTYPE == 2);
+  const bool info = shown && (facinf.IFACPR == 0 || (facinf.IFACPR > 0 && facinf.JMTYPE == 2));
   if (info) {
     irtinfo(rsfix);
     if (print.IDEBUG == 1) infotables(INDX, labels);

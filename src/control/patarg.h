@@ -34,8 +34,11 @@ namespace vt {
 // 600 item rows, 300 groups, 30 slots, 13 dimensions, 10 covariates of a kind,
 // 10 group-covariate levels, 50 spline coefficients, two-level rows that reach
 // the item rows).
+// shown false: the pattern is built without its listing block (the model
+// information, constraints and pattern matrix), for a run that fits no model
+// of these items with it.
 void patarg(const double* B0, const double* S0, const double* A0, double* W, int32_t* INDX,
-            std::string_view labels, const int32_t* CLIST, const float* CVAL);
+            std::string_view labels, const int32_t* CLIST, const float* CVAL, bool shown = true);
 
 // Removes the covariate columns from the item list: items whose variable is an
 // item, subject or group covariate column move to the end (the others keep their

@@ -271,17 +271,18 @@ std::vector<int> nonpositive_directions(const std::vector<double>& H, int np,
 }
 
 // A Ramsay-curve model: its estimates are printed with the item parameters on
-// the scale of the standardised density (mean 0, s.d. 1), while the density
-// coefficients describe the density as estimated. The likelihood's own
-// parameters are the items on the scale of that density.
+// the scale of the standardised density (mean 0, s.d. 1) where that move is
+// exact (rc_moves_exactly), while the density coefficients describe the
+// density as estimated. The likelihood's own parameters are the items on the
+// scale of that density.
 bool rc_scaled(const IrtModel& m) { return m.bsord > 0 && m.D == 1; }
 
 // The items on the scale of the density as estimated, as a function of the
 // printed values (the inverse of moving them to the standardised density's
-// scale).
+// scale; the identity where they stay on that scale, rc_moves_exactly).
 void rc_own(const IrtModel& m, double* x) {
   double mean = 0.0, sd = 1.0;
-  rc_meansd(m, x, mean, sd);
+  rc_printed_scale(m, x, mean, sd);
   xdrcnorm_inverse(m, x, mean, sd);
 }
 

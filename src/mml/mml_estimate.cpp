@@ -89,9 +89,10 @@ estimator em_variant(const mml_setup& s, bool& general) {
 // A Ramsay-curve solution of any optimiser: its items moved to the scale of
 // the standardised density (mean 0, s.d. 1), so that every estimator prints
 // the same scale and the scorers, which weight the grid with the standardised
-// density, read the items on theirs.
+// density, read the items on theirs. A solution the move cannot carry exactly
+// (rc_moves_exactly) stays where the estimation left it.
 void rc_standardise(const IrtModel& m, double* x) {
-  if (m.bsord <= 0 || m.D != 1) return;
+  if (m.bsord <= 0 || m.D != 1 || !rc_moves_exactly(m)) return;
   double mean = 0.0, sd = 1.0;
   rc_meansd(m, x, mean, sd);
   xdrcnorm(m, x, mean, sd);

@@ -185,7 +185,7 @@ void rc_limit_starts(const mml_setup& s, const std::vector<rc_facet>& facets, co
   // The best end on the scale of its density as estimated.
   std::vector<double> base(best, best + m.npar);
   double mean = 0.0, sd = 1.0;
-  rc_meansd(m, base.data(), mean, sd);
+  rc_printed_scale(m, base.data(), mean, sd);
   xdrcnorm_inverse(m, base.data(), mean, sd);
   double lowest = best_m2ll;
   for (const rc_facet& f : facets) {

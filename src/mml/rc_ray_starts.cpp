@@ -52,7 +52,7 @@ void rc_collapsed_ends::note_printed(const double* x, double m2ll) {
   std::vector<double> y(x, x + m_.npar);
   if (!has_coefficients(m_, y)) return;
   double mean = 0.0, sd = 1.0;
-  rc_meansd(m_, y.data(), mean, sd);
+  rc_printed_scale(m_, y.data(), mean, sd);
   xdrcnorm_inverse(m_, y.data(), mean, sd);
   note(y, m2ll);
 }

@@ -25,7 +25,7 @@ bool symmetric_grid(const IrtModel& m) {
 std::vector<double> on_density_scale(const IrtModel& m, const double* x) {
   std::vector<double> out(x, x + m.npar);
   double mean = 0.0, sd = 1.0;
-  rc_meansd(m, out.data(), mean, sd);
+  rc_printed_scale(m, out.data(), mean, sd);
   xdrcnorm_inverse(m, out.data(), mean, sd);
   return out;
 }

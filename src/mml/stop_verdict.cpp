@@ -51,7 +51,7 @@ std::vector<double> likelihood_values(const IrtModel& m, const double* x) {
   std::vector<double> xe(x, x + m.npar);
   if (m.bsord > 0 && m.D == 1) {
     double mean = 0.0, sd = 1.0;
-    rc_meansd(m, xe.data(), mean, sd);
+    rc_printed_scale(m, xe.data(), mean, sd);
     xdrcnorm_inverse(m, xe.data(), mean, sd);
   }
   return xe;

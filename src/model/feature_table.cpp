@@ -35,6 +35,8 @@ constexpr std::array<feature_row, FEATURE_COUNT> TABLE{{
     // one group; beside another dimension or group no path estimates it.
     {Feature::free_variance_wide, "VARIANCES", "A FREE FACTOR VARIANCE OF SEVERAL DIMENSIONS OR GROUPS", 0},
     {Feature::free_correlation, "VARIANCES", "A FREE FACTOR CORRELATION", ALL & ~bit(Path::em)},
+    // The likelihood of several groups integrates uncorrelated factors only.
+    {Feature::correlation_groups, "VARIANCES", "CORRELATED FACTORS BESIDE SEVERAL GROUPS", 0},
     {Feature::normal_metric, "PA=", "THE NORMAL METRIC (D = 1.7)", ALL},
     {Feature::ramsay_curve, "BS=", "A RAMSAY-CURVE LATENT DENSITY",
      bit(Path::gradient) | bit(Path::em_general) | bit(Path::ramsay) | bit(Path::pf_scores)},
@@ -104,6 +106,7 @@ std::vector<Feature> features_of(const IrtModel& m, const model_statements& st) 
       }
     if (var) f.push_back(D > 1 || m.NG > 1 ? Feature::free_variance_wide : Feature::free_variance);
     if (corr && m.correlated()) f.push_back(Feature::free_correlation);
+    if (m.correlated() && m.NG > 1) f.push_back(Feature::correlation_groups);
   }
   if (st.normal_metric) f.push_back(Feature::normal_metric);
   if (m.bsord > 0) f.push_back(Feature::ramsay_curve);

@@ -40,13 +40,14 @@ enum class Feature : uint8_t {
   free_variance,     // a free factor variance of one dimension and one group (VARIANCES)
   free_variance_wide,  // a free factor variance beside another dimension or group (VARIANCES)
   free_correlation,  // a free factor correlation (VARIANCES)
+  correlation_groups,  // correlated factors beside several groups (VARIANCES)
   normal_metric,     // D = 1.7 in the response functions (PA=..,NO)
   ramsay_curve,      // an estimated latent density (BS=)
   knots,             // the knots of a Ramsay curve (KN=)
   two_level,         // level-1 and level-2 equations (TH=, B..=)
   weights,           // case weights that are frequencies (WT=)
 };
-inline constexpr int FEATURE_COUNT = 14;
+inline constexpr int FEATURE_COUNT = 15;
 
 constexpr uint32_t path_bit(Path p) { return 1u << static_cast<unsigned>(p); }
 

@@ -333,4 +333,12 @@ void rc_meansd(const IrtModel& m, const double* x, double& mean, double& sd) {
   rcnorm(m.NQ, m.XQ.data(), dens.data(), mean, sd, z.data(), zdens.data());
 }
 
+bool rc_moves_exactly(const IrtModel& m) { return m.nscov == 0; }
+
+void rc_printed_scale(const IrtModel& m, const double* x, double& mean, double& sd) {
+  mean = 0.0;
+  sd = 1.0;
+  if (m.bsord > 0 && rc_moves_exactly(m)) rc_meansd(m, x, mean, sd);
+}
+
 }  // namespace vt

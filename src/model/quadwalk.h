@@ -112,5 +112,17 @@ void rc_density_weights(const IrtModel& m, const double* dens, double* W);
 // Mean and s.d. of a Ramsay-curve model's density at x (rcurve on the nodes,
 // then rcnorm): the scale to which the estimators move the item parameters.
 void rc_meansd(const IrtModel& m, const double* x, double& mean, double& sd);
+// Whether a Ramsay-curve solution moves exactly to the scale of its
+// standardised density. The move replaces theta by mean + sd z, which the item
+// slopes and intercepts absorb, and an item or group covariate's shift of the
+// logits does not involve theta. A person covariate's effect is added to the
+// slopes of its case, so the move would shift each case's intercepts by
+// mean x effect x that case's covariate value, which no item parameter holds:
+// such a solution stays on the scale of the density as estimated.
+bool rc_moves_exactly(const IrtModel& m);
+// The mean and s.d. of the scale a Ramsay-curve solution at x is printed on,
+// relative to the density as estimated: its density's (rc_meansd) where the
+// move is exact, 0 and 1 where the solution stays on the estimation's scale.
+void rc_printed_scale(const IrtModel& m, const double* x, double& mean, double& sd);
 
 }  // namespace vt

@@ -8,6 +8,7 @@
 #include "core/choices.h"
 #include "core/fstr.h"
 #include "core/io.h"
+#include "model/likelihood.h"
 #include "output/factor_scale.h"
 #include "output/ptpoly.h"
 
@@ -55,10 +56,13 @@ void putlin(const IrtModel& model, const pt_settings& st, int32_t iasym, const i
   // The loading column divides logistic slopes by 1.7; Monte-Carlo EM hands
   // back normal-ogive slopes, which are loadings' slopes already, and a fit on
   // the normal metric (the model's metric constant 1.7) has them too.
-  // A trait of s.d. sd (a two-level model's, or one whose variance the model
-  // frees) scales the slopes of the loadings: the loading is the correlation
-  // of the item's latent response with the trait on the trait's own scale.
-  const double trait_sd = st.trait_given ? st.trait_sd : X != nullptr ? model.trait_sd1(X) : 1.0;
+  // A trait of s.d. sd (a two-level model's, a later group's, or one whose
+  // variance the model frees) scales the slopes of the loadings: the loading
+  // is the correlation of the item's latent response with the trait on the
+  // trait's own scale in the group whose rows these are.
+  double trait_sd = 1.0, trait_mean = 0.0;
+  if (st.trait_given) trait_sd = st.trait_sd;
+  else if (X != nullptr) group_scale(model, X, std::clamp(st.group, 1, std::max(model.NG, 1)), trait_mean, trait_sd);
   const double c17 = (st.method == EstimationMethod::mcem ? 1.0 : f32(1.7) / model.metric) / trait_sd;
 
   auto B = [&](int i, int k) { return bint[std::size_t(k - 1) * ni + (i - 1)]; };

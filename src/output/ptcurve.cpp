@@ -114,7 +114,7 @@ void pcurve(const IrtModel& model, const pt_settings& st, const double* X, int n
   // density's mean and s.d. on the estimation's grid, not on this finer one
   // (the two differ where the curve is far from normal).
   double mean = 0.0, sd = 1.0;
-  rc_meansd(model, X, mean, sd);
+  rc_printed_scale(model, X, mean, sd);
   ncurve(ptrcstem(model, st), st.binary_unit, st.out, grid, std::move(dens), mean, sd);
 }
 

@@ -54,6 +54,10 @@ void ptmeansd(const IrtModel& model, const pt_settings& st, int g, const double*
     // the codes of a group's scale (which the two-level terms replace).
     emit(out, "(/3X,'MEAN               ',F12.4)", st.trait_mean);
     emit(out, "(3X,'STANDARD DEVIATION ',F12.4/)", st.trait_sd);
+    if (st.rc_unmoved) {
+      for (const char* line : RC_UNMOVED_NOTE) emit(out, "(A)", line);
+      emit(out, "(A)", "");
+    }
     return;
   }
   // With standard errors, an s.e. line under a free mean or s.d.; an s.d. on

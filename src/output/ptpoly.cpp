@@ -212,6 +212,7 @@ void ptpoly(const IrtModel& model, const pt_settings& settings, const double* X,
   const bool hs = st.centred;
   ptdisp d;
   for (int g = 1; g <= ng; ++g) {
+    st.group = g;
     ptfill(model, g, X, SE, bound_flags(model, st), d);
     if (g == 1) {
       // A run that did not converge says so on the console too.

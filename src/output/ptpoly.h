@@ -43,6 +43,11 @@ struct pt_settings {
   // lines print and the loadings take as the trait's scale.
   bool trait_given = false;
   double trait_mean = 0.0, trait_sd = 1.0;
+  // The group whose item rows the tables print (the loadings take its s.d.).
+  int group = 1;
+  // A Ramsay curve left on the scale of its density as estimated (its moments
+  // are trait_mean and trait_sd): the listing says why under them.
+  bool rc_unmoved = false;
   // The parameters the estimation held on a bound of its range (npar flags,
   // by the estimation's own ranges: a random slope's variance on the trait's
   // scale), as its result hands them on; empty: none. bound_gap: one of them
@@ -79,6 +84,13 @@ void bound_note(const LineWriter& out, bool twolevel, bool gap = false, bool slo
 std::vector<char> bound_flags(const IrtModel& model, const pt_settings& st);
 
 // Method labels by method code (1 MML/EM, 2 MCMC).
+// Under the MEAN and S.D. of a Ramsay curve left on the scale of its density
+// as estimated (pt_settings::rc_unmoved).
+constexpr const char* RC_UNMOVED_NOTE[4] = {
+    " *** NOTE *** THE RAMSAY CURVE IS NOT STANDARDISED TO MEAN 0 AND S.D. 1: A PERSON COVARIATE (SC=) ADDS",
+    "              TO THE SLOPES OF ITS CASE, SO THAT THE MOVE WOULD SHIFT EACH CASE'S INTERCEPTS BY ITS OWN",
+    "              AMOUNT, WHICH NO ITEM PARAMETER HOLDS. THE ESTIMATES, THE MEAN AND S.D. ABOVE, THE SCORES",
+    "              AND -2 LOG L ARE ON THE SCALE OF THE DENSITY AS ESTIMATED."};
 constexpr const char* CMETHD[2] = {" MML/EM ", "  MCMC  "};
 
 // The first 8 characters of the label of variable v (blanks for v < 1).

@@ -30,8 +30,9 @@ namespace {
 // printed on. The estimation weights node X(k) by the density there times the
 // node step; the items are then moved to the density's standardised scale
 // (its trapezoid mean and s.d. on the nodes, rc_meansd), so that the same
-// weights belong to the nodes (X(k) - mean) / s.d. The posterior over them is
-// the one the estimation's likelihood holds.
+// weights belong to the nodes (X(k) - mean) / s.d. A solution that stays on
+// the estimation's scale (rc_printed_scale gives 0 and 1) keeps the nodes.
+// The posterior over them is the one the estimation's likelihood holds.
 struct node_prior {
   std::vector<double> x, w;
 };
@@ -41,7 +42,7 @@ node_prior node_weights(const IrtModel& m, const double* x) {
   node_prior np{std::vector<double>(m.XQ.begin(), m.XQ.begin() + NQ), std::vector<double>(m.WQ.begin(), m.WQ.begin() + NQ)};
   if (m.bsord > 0) {
     double mean = 0.0, sd = 1.0;
-    rc_meansd(m, x, mean, sd);
+    rc_printed_scale(m, x, mean, sd);
     rc_grid_weights(m, x, np.w.data());
     for (int k = 1; k <= NQ; ++k) np.x[k - 1] = (m.xq(k) - mean) / sd;
   }

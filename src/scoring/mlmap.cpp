@@ -395,6 +395,12 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
   // with the fixed part of the trait whatever the covariates' coding.
   const bool own_prior = m.mlevel == 1 && DY != nullptr;
   const tl_fitted tl = own_prior ? tl_fit(m, x) : tl_fitted{};
+  // A Ramsay curve left on the scale of its density as estimated
+  // (rc_moves_exactly): the normal prior and the search range take that
+  // density's mean and s.d., as they take 0 and 1 on the standardised scale.
+  const bool rc_own_scale = m.bsord > 0 && m.D == 1 && !rc_moves_exactly(m);
+  double rc_mean = 0.0, rc_sd = 1.0;
+  if (rc_own_scale) rc_meansd(m, x, rc_mean, rc_sd);
 
   const int nb = block_count(NP, SCORE_BLOCK);
   const int lanes = nb > 1 ? worker_count() : 1;
@@ -409,6 +415,10 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
       if (grp[p - 1] != obj.g || p == b * SCORE_BLOCK + 1) {
         obj.g = grp[p - 1];
         m.meansd(x, obj.g, obj.mu, obj.sigma);
+        if (rc_own_scale) {
+          obj.mu = rc_mean;
+          obj.sigma = rc_sd;
+        }
       }
       if (own_prior) {
         double zc[MAXDIM];

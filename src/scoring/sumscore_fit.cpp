@@ -188,14 +188,15 @@ void itemfitthissenp(const IrtModel& md, const PatternSet& ps, const double* x, 
 
   if (D == 1) {
     // Node weights: the normal weights, or the standardised Ramsay-curve density
-    // times the node step on the unscaled nodes.
+    // times the node step on the unscaled nodes (the density as estimated where
+    // the items stay on its scale, rc_moves_exactly).
     std::vector<double> w(md.WQ.begin(), md.WQ.begin() + NQ), nodes(md.XQ.begin(), md.XQ.begin() + NQ);
     const bool ramsay = md.bsord > 0;
     if (ramsay) {
       std::vector<double> dens(static_cast<std::size_t>(NQ)), z(dens.size()), zd(dens.size());
       double mean, sd;
       rcurve(md, x, NQ, nodes.data(), dens.data());
-      rcnorm(NQ, nodes.data(), dens.data(), mean, sd, z.data(), zd.data());
+      if (rc_moves_exactly(md)) rcnorm(NQ, nodes.data(), dens.data(), mean, sd, z.data(), zd.data());
       for (int k = 0; k < NQ; ++k)
         w[static_cast<std::size_t>(k)] = f32(2.5066283) * md.wq(k + 1) * dens[static_cast<std::size_t>(k)] /
                                          std::exp(-nodes[static_cast<std::size_t>(k)] * nodes[static_cast<std::size_t>(k)] / 2);

@@ -7,6 +7,7 @@
 // 0.50702 at s.d. 1) and the trait's S.D. under the tables.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "e2e/e2e_fixture.h"
@@ -106,5 +107,59 @@ TEST(FactorLoadings, CorrelatedFactorsEnterTheLatentResponsesVariance) {
   const auto& one = rows[0];  // item 1, on F1 alone: B, a_1, -, f_1, -
   EXPECT_NEAR(one[3], (one[1] / k) / std::sqrt(1.0 + (one[1] / k) * (one[1] / k)), 0.0015);
 }
+
+}  // namespace
+
+namespace {
+
+// Several groups: the loadings of a group's rows are on that group's scale,
+// a_e s / 1.7 over sqrt(1 + sum of (a_f s / 1.7)^2) (uncorrelated factors), s
+// the group's printed S.D. (1 for group 1), the closed form here from the
+// printed slopes; with one dimension a s / sqrt(1.7^2 + (a s)^2).
+struct GroupLoadings {
+  const char* name;
+  const char* factors;  // item-to-factor lines
+  int dims;
+};
+
+class GroupScale : public ::testing::TestWithParam<GroupLoadings> {};
+
+TEST_P(GroupScale, LoadingsOfEachGroupTakeItsSd) {
+  const GroupLoadings& c = GetParam();
+  ModelRun r;
+  std::string m = "/TITLE\ngroup loadings\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=11;\nCASES=1200;\nFORMAT=(11F1.0);\n"
+                  "GROUP=ITEM11;\n/MODEL\nBINARY=ITEM1-ITEM10;\nPA=2P;\n" + std::string(c.factors) +
+                  "ESTIMATION=MML;\n/CONSTRAINTS\nG1$1-10A1=G2$1-10A1;\nG1$1-10B1=G2$1-10B1;\n";
+  if (c.dims == 2) m += "G1$6-10A2=G2$6-10A2;\n";
+  r.go("m.inp", m + "/END\n", "d.dat", vt_test::slurp(vt_test::source_path("examples/twogroup.dat")), 20000000);
+  ASSERT_EQ(r.res.status, 0) << r.res.err;
+  const auto rows = table_rows(r.listing);
+  ASSERT_EQ(rows.size(), 20u) << r.listing;
+  const double k = 1.7000000476837158;
+  for (int g = 1; g <= 2; ++g) {
+    const auto at = r.listing.find("   GROUP  " + std::to_string(g) + ": N=");
+    ASSERT_NE(at, std::string::npos);
+    const auto sd = vt_test::numbers_on_line(r.listing, "   STANDARD DEVIATION", at);
+    ASSERT_EQ(sd.size(), 1u);
+    if (g == 1) {
+      EXPECT_EQ(sd[0], 1.0);
+    } else {
+      EXPECT_GT(std::fabs(sd[0] - 1.0), 0.04);  // far enough from 1 for the digits to tell
+    }
+    for (int i = 0; i < 10; ++i) {
+      const auto& row = rows[static_cast<std::size_t>((g - 1) * 10 + i)];  // B, a_1..a_D, f_1..f_D
+      ASSERT_EQ(row.size(), 1u + 2u * c.dims);
+      double q = 1.0;
+      for (int e = 1; e <= c.dims; ++e) q += std::pow(row[e] * sd[0] / k, 2);
+      for (int e = 1; e <= c.dims; ++e)
+        EXPECT_NEAR(row[c.dims + e], row[e] * sd[0] / k / std::sqrt(q), 0.0015) << "group " << g << " item " << i + 1;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, GroupScale,
+                         ::testing::Values(GroupLoadings{"OneDimension", "", 1},
+                                           GroupLoadings{"TwoDimensions", "ITEM1-ITEM6 ON F1;\nITEM6-ITEM10 ON F2;\n", 2}),
+                         [](const ::testing::TestParamInfo<GroupLoadings>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -95,6 +95,10 @@ TEST(LatentClassRun, ConversionRunsATwoGroupEstimationWithTheClasses) {
   const auto conv = run.at("   CONVERT LATENT CLASS INTO MULTIPLE GROUP MODEL");
   ASSERT_NE(conv, NONE);
   EXPECT_NE(run.listing.find("NUMBER OF GROUPS   2", conv), NONE);
+  // The only IRT pattern count is that of the several-group model of the
+  // classes, printed after the conversion.
+  ASSERT_NE(run.at(" NUMBER OF FREE PARAMETERS"), NONE);
+  EXPECT_GT(run.at(" NUMBER OF FREE PARAMETERS"), conv);
   EXPECT_NE(run.listing.find("-2 LOG LIKELIHOOD FUNCTION", conv), NONE);
   EXPECT_EQ(value_after(run.listing.substr(conv), "   GROUP  1: N="), file[1]);
   EXPECT_EQ(value_after(run.listing.substr(conv), "   GROUP  2: N="), file[2]);
@@ -215,6 +219,11 @@ TEST(LatentClassRun, NoNegativeDegreesOfFreedom) {
     ModelRun run;
     run.go("m.inp", model(4, 400, "CLASS=" + std::to_string(G) + ";\n"), "lc.dat", two_classes(400, 4, 0.8, 0.2, 9));
     ASSERT_EQ(run.res.status, 0) << run.res.out;
+    // The class model's count (G - 1 proportions, G x 4 probabilities) is the
+    // listing's only one: no IRT pattern matrix counts a model the run does not fit.
+    EXPECT_EQ(value_after(run.listing, "   Number of estimated parameters  "), 4 * G + G - 1) << G;
+    EXPECT_EQ(free_parameters(run.listing), -1) << run.listing;
+    EXPECT_FALSE(run.has("THE 2P MODEL IS USED")) << G;
     const int df = 15 - (4 * G + G - 1);
     if (df >= 0) {
       EXPECT_EQ(value_after(run.listing, "   Degrees of freedom          "), df) << G;

@@ -161,6 +161,38 @@ TEST(SavedParameterFile, EveryScorerScoresEveryGroupFromTheSavedFile) {
   }
 }
 
+// A group-2 case's EAP score, from the saving run and from its file, is the
+// posterior mean under group 2's prior (mean + s.d. x node, the nodes' normal
+// weights) at the saved values: R (tests/fixtures/pf_group_eap_ref.R) gives
+// -0.51434 (s.e. 0.54190) for case 603 of twogroup.inp, where group 1's prior
+// would give -0.58535.
+TEST(SavedParameterFile, GroupTwoScoreIsThePosteriorMeanUnderItsOwnPrior) {
+  const std::string data = example("twogroup.dat");
+  std::string m = example("twogroup.inp");
+  m.replace(m.find("ESTIMATION=MML;"), 15, "ESTIMATION=MML;\nTRAIT=EAP;");
+  ModelRun saving;
+  saving.go("m.inp", std::string(m).replace(m.find("/END"), 4, SAVE + "/END"), "twogroup.dat", data);
+  ASSERT_EQ(saving.res.status, 0) << saving.res.out;
+  const std::string saved = vt_test::slurp(saving.dir.file("saved.par"));
+  // The values the reference takes: group 2's mean and s.d. and item 8's row.
+  ASSERT_NE(saved.find("\n       0.33773        1.05517\n"), NONE) << saved;
+  ASSERT_NE(saved.find("\n    12     2       1.35302        1.97070\n"), NONE) << saved;
+  ModelRun scoring;
+  vt_test::spit(scoring.dir.file("saved.par"), saved);
+  scoring.go("m.inp", std::string(m).replace(m.find("ESTIMATION=MML;"), 15, "ESTIMATION=MML;\nPF='saved.par';"),
+             "twogroup.dat", data);
+  ASSERT_EQ(scoring.res.status, 0) << scoring.res.out << scoring.listing;
+  for (const ModelRun* r : {&saving, &scoring}) {
+    const auto rows = score_rows(vt_test::slurp(r->dir.file("m_theta.dat")));
+    ASSERT_EQ(rows.size(), 1200u);
+    const auto& c603 = rows[602];  // raw score, expected score, EAP, s.e.
+    ASSERT_EQ(c603.size(), 4u);
+    EXPECT_EQ(c603[0], 3.0);
+    EXPECT_NEAR(c603[2], -0.51434, 2e-5);
+    EXPECT_NEAR(c603[3], 0.54190, 2e-5);
+  }
+}
+
 TEST(SavedParameterFile, AFileThatDoesNotGiveEveryItemIsAnInputErrorNamingIt) {
   const std::string data = example("twogroup.dat");
   // Saved files of the ten items in one group and of eight items.

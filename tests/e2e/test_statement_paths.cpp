@@ -6,6 +6,7 @@
 // find.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -133,11 +134,23 @@ const Case CASES_[] = {
     {"GradientGroups", Base::twopl, "GROUP=ITEM11;\n", "", "", 40, ""},
     {"RaschFreeVariance", Base::rasch, "", "", "/VARIANCES\nF1=*;\n", 11, ""},
     {"AdaptiveCorrelation", Base::adaptive, "", "", "/VARIANCES\nMO=FU;\n", 21, ""},
+    // A Ramsay curve's solution is moved to the standardised density's scale
+    // where the move is exact (an item or group covariate shifts the logits
+    // alone) and stays where the estimation left it beside a person covariate,
+    // whose effect on the slopes the move cannot carry: the listing's -2 log L
+    // is the likelihood's at the printed estimates either way.
+    {"RamsayPersonCovariate", Base::ramsay, "", "SC=ITEM12;\n", "", 26, " *** NOTE *** THE RAMSAY CURVE IS NOT STANDARDISED"},
+    {"RamsayItemCovariate", Base::ramsay, "", "IC=ITEM12;\n", "", 35, ""},
+    {"RamsayGroupCovariate", Base::ramsay, "", "GC=ITEM11;\n", "", 35, ""},
     // A free variance beside a second dimension or group is not in the likelihood.
     {"TwoDimensionsFreeVariance", Base::twopl, "", "ITEM1-ITEM5 ON F1;\nITEM6-ITEM10 ON F2;\n", "/VARIANCES\nF1=*;\n", -1,
      " *** ERROR *** VARIANCES (A FREE FACTOR VARIANCE OF SEVERAL DIMENSIONS OR GROUPS) IS NOT APPLIED BY L-BFGS-B"},
     {"GroupsFreeVariance", Base::twopl, "GROUP=ITEM11;\n", "", "/VARIANCES\nF1=*;\n", -1,
      " *** ERROR *** VARIANCES (A FREE FACTOR VARIANCE OF SEVERAL DIMENSIONS OR GROUPS) IS NOT APPLIED BY L-BFGS-B"},
+    // Correlated factors of several groups: the likelihood could not be
+    // evaluated, and the run said so without naming the statement.
+    {"GroupsCorrelation", Base::twopl, "GROUP=ITEM11;\n", "ITEM1-ITEM5 ON F1;\nITEM6-ITEM10 ON F2;\n", "/VARIANCES\nMO=FU;\n", -1,
+     " *** ERROR *** VARIANCES (CORRELATED FACTORS BESIDE SEVERAL GROUPS) IS NOT APPLIED BY L-BFGS-B"},
 };
 
 class StatementByPath : public testing::TestWithParam<Case> {};
@@ -160,11 +173,68 @@ TEST_P(StatementByPath, AppliedOrRefusedNamingIt) {
     const vt_held::run_check h = vt_held::check_model_file(run.dir.path(), "m.inp");
     EXPECT_EQ(h.status, 0) << h.console;
     ASSERT_FALSE(h.ends.empty()) << h.console;
-    for (const auto& e : h.ends) EXPECT_EQ(vt_held::faults(e, h.listing), "");
+    bool listed = false;
+    for (const auto& e : h.ends) {
+      EXPECT_EQ(vt_held::faults(e, h.listing), "");
+      listed = listed || std::fabs(e.m2ll - vt_e2e::printed_m2ll(run.listing)) <= 0.0015;
+    }
+    // The listing's -2 log L is the likelihood's at the estimates it prints.
+    EXPECT_TRUE(listed) << "-2 log L at the end point " << h.ends.front().m2ll << ", the listing "
+                        << vt_e2e::printed_m2ll(run.listing);
+    // Only a curve left on the estimation's scale says it is not standardised.
+    EXPECT_EQ(run.has("THE RAMSAY CURVE IS NOT STANDARDISED"), std::string(c.says).find("NOT STANDARDISED") != std::string::npos);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StatementByPath, testing::ValuesIn(CASES_),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A Ramsay curve left on the scale of its density as estimated (beside a
+// person covariate) scores on that scale: MAP's prior is the normal with the
+// density's mean and s.d. that the MEAN and STANDARD DEVIATION lines give.
+// The maximum here from the printed items for the first case (the scorers
+// take the items' own slopes, without the covariate's effect); the standard
+// normal prior of the standardised scale puts it far from there.
+TEST(RamsayOwnScale, MapPriorIsTheNormalOfTheDensity) {
+  const Case c{"RamsayMap", Base::ramsay, "", "SC=ITEM12;\nTRAIT=MAP;\n", "", 26, ""};
+  const std::string d = data(false);
+  ModelRun run;
+  run.go("m.inp", model_file(c), "d.dat", d, 20000000);
+  ASSERT_EQ(run.res.status, 0) << run.res.err << run.listing;
+  ASSERT_TRUE(run.has("THE RAMSAY CURVE IS NOT STANDARDISED"));
+  const auto items = vt_e2e::table_rows(run.listing);  // B, a, loading
+  ASSERT_EQ(items.size(), 10u);
+  const auto mean = vt_test::numbers_on_line(run.listing, "   MEAN       ");
+  const auto sd = vt_test::numbers_on_line(run.listing, "   STANDARD DEVIATION");
+  ASSERT_EQ(mean.size(), 1u);
+  ASSERT_EQ(sd.size(), 1u);
+  // The score file's first case: raw score, expected score, MAP, s.e.
+  const auto lines = vt_test::lines_of(vt_test::slurp(run.dir.file("m_theta.dat")));
+  ASSERT_GE(lines.size(), 2u);
+  const auto first = vt_e2e::tokens(lines[1]);
+  ASSERT_EQ(first.size(), 4u);
+  ASSERT_EQ(std::stoi(first[0]), static_cast<int>(std::count(d.begin(), d.begin() + 10, '1')));
+  auto log_post = [&](double t, double m, double s) {
+    double f = -0.5 * (t - m) * (t - m) / (s * s);
+    for (std::size_t j = 0; j < 10; ++j) {
+      const double p = 1.0 / (1.0 + std::exp(-(items[j][1] * t + items[j][0])));
+      f += std::log(std::max(d[j] == '1' ? p : 1.0 - p, 0.001));
+    }
+    return f;
+  };
+  auto map_of = [&](double m, double s) {
+    double best = m, fb = log_post(m, m, s);
+    for (double t = m - 4.0 * s; t <= m + 4.0 * s; t += 1e-4)
+      if (const double f = log_post(t, m, s); f > fb) best = t, fb = f;
+    return best;
+  };
+  const double own = map_of(mean[0], sd[0]);
+  EXPECT_NEAR(std::stod(first[2]), own, 0.005) << "the density's normal " << mean[0] << ", " << sd[0];
+  EXPECT_GT(std::fabs(map_of(0.0, 1.0) - own), 0.1);
+}
 
 }  // namespace

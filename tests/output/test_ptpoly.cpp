@@ -379,6 +379,8 @@ TEST(Ptpoly, TwoGroupsTwoFactors) {
   Model m(2, 2, 2, 2);
   mulgrp.NSUBJG(1) = 300;
   mulgrp.NSUBJG(2) = 200;
+  mulgrp.GMNCOD(2) = 0;   // group 2's trait at mean 0 and s.d. 1, the scale
+  mulgrp.GSDCOD(2) = -1;  // its loadings take
   irtpat.ICRCOD(2) = 8;  // factor covariance (2,1), free
   for (int i = 1; i <= 2; ++i) m.item(i, 12, 2);
   for (int g = 1; g <= 2; ++g) {  // item 1 is equal across the groups
