@@ -15,9 +15,8 @@
 #include "model/param_domain.h"
 #include "numeric/lbfgsb_run.h"
 #include "mml/fisher_scoring.h"
-#include "mml/other_paths.h"
 #include "mml/progress.h"
-#include "mml/stop_verdict.h"
+#include "mml/stop_gradient.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
 

@@ -50,7 +50,7 @@ lbfgsb_result lbfgsb(const mml_setup& s, mml_objective& obj, double* x, double* 
 lbfgsb_result lbfgsb(const mml_setup& s, double* x, double* fout, int& iter, const iymat& IY, const dymat& DY);
 
 // Restarts of a run that stopped on a small change with a gradient the stop's
-// verdict refuses (stop_verdict.h), each from the end of the one before.
+// gradient test refuses (stop_gradient.h), each from the end of the one before.
 constexpr int LBFGSB_RESTARTS = 3;
 
 // What runs of L-BFGS-B from a gradient optimiser's end are for.

@@ -19,18 +19,6 @@
 
 namespace vt {
 
-bool has_free_lower_asymptote(const IrtModel& m) {
-  if (m.npar <= 0 || m.mlevel > 0 || m.bsord > 0) return false;
-  for (int r = 1; r <= std::min(m.NG * m.NI, MAXROW); ++r) {
-    if (!m.row_active(r)) continue;
-    for (int s = 1; s <= m.nslots; ++s) {
-      const int32_t c = m.code(r, s);
-      if (c > 0 && c <= m.npar && slot_role(m, r, s) == ParamRole::asymptote) return true;
-    }
-  }
-  return false;
-}
-
 other_path path_on(mml_objective& obj, std::string name,
                    std::function<bool(mml_objective& obj, double* x, double* f, int& iterations)> on) {
   other_path p{std::move(name), [&obj, on](double* x, double* f, int& it) { return on(obj, x, f, it); }};

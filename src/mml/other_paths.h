@@ -29,14 +29,10 @@
 #include "mml/lbfgsb.h"
 #include "mml/objective.h"
 #include "mml/options.h"
+#include "mml/stop_gradient.h"
 #include "model/step_grid.h"
 
 namespace vt {
-
-// True when the model has an item row with a free lower asymptote (a
-// one-level model without a Ramsay curve: the models whose lower maxima the
-// other paths reach).
-bool has_free_lower_asymptote(const IrtModel& m);
 
 // One other path: what it is as the listing's note gives it ("UNCMIN FROM
 // THE COMMON START") and a run of it from its start into x (NPAR values) with

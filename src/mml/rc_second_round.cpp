@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "mml/lbfgsb.h"
-#include "mml/start_rule.h"
+#include "mml/rc_densities.h"
 #include "model/quadwalk.h"
 
 namespace vt {

@@ -12,6 +12,7 @@
 #include "mml/rc_limits.h"
 #include "mml/rc_ray_starts.h"
 #include "mml/rc_second_round.h"
+#include "mml/rc_densities.h"
 #include "mml/start_rule.h"
 #include "model/feature_table.h"
 #include "model/quadwalk.h"

@@ -34,41 +34,10 @@
 
 #include "model/irt_model.h"
 #include "mml/objective.h"
+#include "mml/stop_gradient.h"
 #include "model/likelihood.h"
 
 namespace vt {
-
-// The relative gradient at which a stop counts as a maximum. At the maxima the
-// optimisers reach it is below 1e-5 (7e-6 for L-BFGS-B on a two-level model with
-// 10 clusters of 100 cases, 3e-8 to 4e-7 elsewhere); a PSQP stop 0.035 above the
-// maximum of -2 log L of a two-level model leaves 2.8e-4.
-constexpr double STOP_RELGRAD = 5.0e-5;
-
-// max_i |g_i| max(|x_i|, 1) / max(|f|, 1) over the n elements, those with
-// skip[i] set left out; HUGE_VAL when an element not left out is not finite.
-double relative_gradient(const double* g, const double* x, int n, double f, const std::vector<char>& skip);
-
-// f = -log L at x (the values the likelihood reads) and its gradient g by x,
-// taken from the objective's last evaluation when that was at x (an
-// optimiser's last point) and evaluated otherwise; the values xt and gradient
-// gt in the coordinates the optimisers bound (a threshold after the first by
-// its gap over the one before), and held[k] 1 (2) where entry k is within
-// reach of the lower (upper) bound of its range and the gradient pushes it
-// outward. ok is false when f is not finite or the likelihood refuses the model.
-struct stop_gradient {
-  bool ok = false;
-  double f = HUGE_VAL;
-  std::vector<double> g, xt, gt;
-  std::vector<char> held;
-};
-stop_gradient stop_gradient_at(mml_objective& obj, const double* x);
-
-// The relative gradient of f = -log L at x (the values the likelihood reads) in
-// the optimisers' coordinates, the elements held on a bound left out; HUGE_VAL
-// when f or g is not finite or the likelihood refuses the model.
-double stop_relative_gradient(mml_objective& obj, const double* x);
-double stop_relative_gradient(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY);
-
 
 // The listing's reason line when an item has a category with no observed
 // response whose probability a free parameter of its own sends towards 0 at

@@ -2,7 +2,7 @@
 // src/<folder> names its own folder or one that cmake/layers.cmake declares for
 // it, the declared folder graph has no cycle, the graph of the header files
 // themselves has no cycle, and neither has the graph of the units (a .cpp with
-// its .h, as one node) but for the knots listed as not yet cut.
+// its .h, as one node).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,16 +180,13 @@ std::set<std::string> knots(const Graph& g) {
   return found;
 }
 
-// No two units include each other, directly or round a longer loop, except in
-// the knots below, which are still to be cut: the list must shrink as they are,
-// and a new knot fails the test.
-TEST(Layers, UnitIncludeGraphHasNoCycleButTheKnownKnots) {
-  const std::set<std::string> known{
-      "mml/bound_end mml/floor_kink mml/lbfgsb mml/other_paths mml/second_order mml/steep_item",
-  };
+// No two units include each other, directly or round a longer loop: a .cpp
+// that includes a header whose unit reaches back to its own makes a knot the
+// file graph does not see.
+TEST(Layers, UnitIncludeGraphHasNoCycle) {
   const Graph units = unit_includes();
   ASSERT_GE(units.size(), 150u) << "the units were not read";
-  EXPECT_EQ(knots(units), known);
+  EXPECT_EQ(knots(units), std::set<std::string>{});
 }
 
 // The headers a file reaches through its includes, directly or not (in-tree only).

@@ -19,7 +19,7 @@
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
 #include "mml/mml_fixture.h"
-#include "mml/start_rule.h"
+#include "mml/rc_densities.h"
 #include "model/likelihood.h"
 #include "model/quadwalk.h"
 #include "support/test_support.h"
