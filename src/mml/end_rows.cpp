@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,11 +38,56 @@ void add_note(std::string& note, const std::string& clause) {
 
 namespace {
 
+// The rows of the tables by their index (each row carries its own, and
+// tables_in_place checks them at compile time).
+namespace search_rows {
+enum : int {
+  em_end,
+  onward_ridge,
+  onward_limit,
+  onward_common,
+  onward_end,
+  own_start,
+  floor_bends,
+  psqp_bend,
+  ridge_rays,
+  floor_flat,  // the first row after those that judge the optimiser's own stop
+  other_gradient,
+  covariate_starts,
+  edge_starts,
+  steeper_starts,
+  item_rays,
+  step_limit,
+  limit_stop,
+  flatter_steps,
+  ramsay_starts,
+  bent_low,
+  count
+};
+}  // namespace search_rows
+namespace check_rows {
+enum : int {
+  verdict,
+  rising,
+  bend,
+  ridge,
+  flat_density,
+  em_limit,
+  newton,
+  bent,
+  steepening,
+  plateau,
+  count
+};
+}  // namespace check_rows
+
 // A search that goes on from the point itself, as one path through the
 // best-path rule: go runs on a copy of the point (x, -2 log L, iterations)
 // and says whether it moved it; its end replaces the point where it did (x,
-// fit and iterations; the trace and the kept parameters stay).
-bool go_on(estimation& e, const char* name, const std::function<bool(double*, double*, int&)>& go) {
+// fit and iterations; the trace and the kept parameters stay), and the state
+// forgets what it knew of the point left.
+bool go_on(end_frame& f, const char* name, const std::function<bool(double*, double*, int&)>& go) {
+  estimation& e = *f.e;
   const int np = e.s.model.npar;
   const std::vector<other_path> paths = {{name, [&](double* x, double* f, int& it) {
                                             std::copy(e.x, e.x + np, x);
@@ -52,12 +98,35 @@ bool go_on(estimation& e, const char* name, const std::function<bool(double*, do
                                           }}};
   const other_path_end end = best_path(e.s, e.obj, paths, e.res.fit[1], ENDS_MOVED);
   if (!end.kept) return false;
+  f.st.left_point();
   std::copy(end.x.begin(), end.x.end(), e.x);
   e.res.fit[0] = end.fit[0];
   e.res.fit[1] = end.fit[1];
   e.res.iterations = end.iterations;
   return true;
 }
+
+// The verdict on the point, judged once and kept until the point moves.
+const stop_verdict& verdict_at(const end_frame& f) {
+  const estimation& e = *f.e;
+  if (!f.st.verdict) f.st.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true, e.kept);
+  return *f.st.verdict;
+}
+
+// No verdict taken at the point refuses it (the rows that follow the
+// optimiser's own stop judge it no further than the rows before them did).
+bool not_refused(const end_frame& f) { return !(f.st.verdict && !f.st.verdict->maximum); }
+
+// A settled stop: a gradient stop from which no run still lowers -2 log L
+// and across whose bends of the floor it does not still fall.
+bool settled_stop(const end_frame& f) {
+  const end_state& st = f.st;
+  return st.gradient && !(st.rising > 0.0) && !(st.kink.fall > 0.0);
+}
+
+// A clean stop: a settled stop that passes the verdict; where a search for
+// another maximum starts from (a stop that does not keeps its reason).
+bool clean_stop(const end_frame& f) { return settled_stop(f) && verdict_at(f).maximum; }
 
 // ---------------------------------------------------------------------------
 // The searches.
@@ -66,114 +135,134 @@ bool go_on(estimation& e, const char* name, const std::function<bool(double*, do
 // likelihood still rises: along a flat ridge (a 3PL item whose slope grows
 // without end, an asymptote traded against its intercept and slope), or at a
 // lower maximum than its path passed by (a nominal model whose floor gives
-// two). So before a stop that passes the verdict is called a maximum: after
-// UNCMIN and PSQP, L-BFGS-B runs from the common start they began at (the
-// higher of the two ends kept, with the trace of L-BFGS-B's run when it is
-// that run's); then L-BFGS-B goes on from the end where lbfgsb_onward finds
-// it worth it (every end without a trace; an L-BFGS-B end whose curvature
-// pairs predict a gain or that it crawled to). The highest maximum is kept
-// (its iterations those of the runs that reached it). A stop the verdict
-// refuses stays as the optimiser left it, with its reason. The lead note
-// names another run than the optimiser's own when it reached the kept point.
-// A Ramsay-curve model has starts of its own (rc_starts.h).
+// two). So before a stop that passes the verdict is called a maximum, four
+// rows go on from it: along the ridge where the stop fails the gradient test
+// on a model with lower maxima of its own (onward along a ridge); from
+// L-BFGS-B's own run that the iteration limit stopped (onward past the
+// limit); after UNCMIN and PSQP, L-BFGS-B from the common start they began
+// at (the higher of the two ends kept, with the trace of L-BFGS-B's run when
+// it is that run's: onward from the common start); then L-BFGS-B on from the
+// end where lbfgsb_onward finds it worth it (every end without a trace; an
+// L-BFGS-B end whose curvature pairs predict a gain or that it crawled to:
+// onward from the end). The highest maximum is kept (its iterations those of
+// the runs that reached it). A stop the verdict refuses stays as the
+// optimiser left it, with its reason. The lead note names another run than
+// the optimiser's own when it reached the kept point. A Ramsay-curve model
+// has starts of its own (rc_starts.h).
 bool onward_applies(const end_frame& f) {
   const estimation& e = *f.e;
   const int np = e.s.model.npar;
   return f.how->gradient && np > 0 && e.s.model.bsord == 0 && finite_point(np, e.x, e.res.fit);
 }
-search_end onward(end_frame& f, const search_call&) {
+
+// onward along a ridge: a stop on a model with lower maxima of its own (a
+// free lower asymptote) that the restarts leave short of the gradient test
+// lies on a flat ridge as other paths' ends may (best_other_path): the tight
+// runs go on from it while each gains, and the verdict is taken again at
+// their end.
+bool ridge_onward_applies(const end_frame& f) {
+  const estimation& e = *f.e;
+  return onward_applies(f) && !verdict_at(f).maximum && has_free_lower_asymptote(e.s.model) &&
+         stop_relative_gradient(e.obj, e.x) > STOP_RELGRAD;
+}
+search_end onward_along_ridge(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  onward_outcome on;
+  if (!go_on(f, "L-BFGS-B ONWARD ALONG A RIDGE", [&](double* x, double* fit, int& it) {
+        on = lbfgsb_onward(e.s, e.obj, x, fit, it, nullptr, onward_aim::ridge);
+        return on.moved;
+      }))
+    return search_end::stayed;
+  verdict_at(f);
+  f.st.rising = on.rising;
+  return search_end::moved;
+}
+
+// onward past the limit: L-BFGS-B's own run on a model with lower maxima of
+// its own that the iteration limit stopped while its curvature pairs still
+// predict a fall (a 3PL crawling along its asymptotes, still well above its
+// maximum) goes on from its end as a path of its own, its count from 0
+// within the limit, as the end of another path stopped there does: the
+// other paths from the common start, each with the limit of its own, are
+// then judged against the stop's own maximum, not a point on the way. Its
+// end is kept only where it is lower and passes the verdict (a run that
+// ends short of the gradient test leaves the stop to the searches as it
+// was).
+bool limit_onward_applies(const end_frame& f) {
+  const estimation& e = *f.e;
+  return onward_applies(f) && verdict_at(f).maximum && f.how->id == Optimizer::lbfgsb &&
+         has_free_lower_asymptote(e.s.model) && e.res.iterations >= e.s.opt.itenor && e.trace &&
+         lbfgsb_goes_on(&*e.trace);
+}
+search_end onward_past_limit(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  const mml_setup& s = e.s;
+  lbfgsb_trace trace;
+  const double from = e.res.fit[1];
+  if (!go_on(f, "L-BFGS-B FROM THE END THAT THE ITERATION LIMIT STOPPED", [&](double* x, double* fit, int& it) {
+        lbfgsb_run run(s.model.npar, TIGHT_LBFGSB_PAIRS, CRAWL_LBFGSB_FACTR, 0.0);
+        e.obj.domain().bounds(run.nbd, run.l, run.u);
+        std::vector<double> xt;
+        const lbfgsb_result r = trial_run(e.obj, run, x, xt, fit, it, 0, s.opt.itenor);
+        if (r.end != lbfgsb_end::refused) std::copy(xt.begin(), xt.end(), x);
+        trace = r.trace;
+        return r.end != lbfgsb_end::refused && fit[1] < from && judge_stop(e.obj, x, fit[1], true).maximum;
+      }))
+    return search_end::stayed;
+  draw(fmts("('L-BFGS-B went on from the end the iteration limit stopped:',F12.3,' ->',F12.3)", from,
+            e.res.fit[1]));
+  e.trace = trace;
+  f.st.lead_note = "L-BFGS-B FROM THE END THAT THE ITERATION LIMIT STOPPED REACHED A HIGHER MAXIMUM, KEPT HERE";
+  verdict_at(f);
+  return search_end::moved;
+}
+
+// onward from the common start: after UNCMIN or PSQP, L-BFGS-B from the
+// common start they began at, at a stop that passes the verdict.
+bool common_onward_applies(const end_frame& f) {
+  return onward_applies(f) && verdict_at(f).maximum && f.how->id != Optimizer::lbfgsb;
+}
+search_end onward_from_common_start(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  const mml_setup& s = e.s;
+  draw("L-BFGS-B from the common start, for a higher maximum");
+  lbfgsb_trace trace;
+  // The path the other gradient paths take again later (the same start and
+  // settings where the model file does not give every start value): its
+  // end is kept for them.
+  const std::vector<other_path> paths = {f.runs.once(
+      start_path_key(optimiser_name(Optimizer::lbfgsb), false, s.opt), s.model.npar,
+      {"L-BFGS-B FROM THE COMMON START", [&](double* x, double* fit, int& it) {
+         const lbfgsb_result r = lbfgsb(s, e.obj, x, fit, it);
+         trace = r.trace;
+         return r.end != lbfgsb_end::refused;
+       }})};
+  const other_path_end other = best_path(s, e.obj, paths, e.res.fit[1], ENDS_AS_RUN);
+  if (!other.kept) return search_end::stayed;
+  f.st.left_point();
+  e.take(other.x, other.fit, other.iterations, trace);
+  f.st.lead_note = "L-BFGS-B FROM THE COMMON START REACHED A HIGHER MAXIMUM, KEPT HERE";
+  return search_end::moved;
+}
+
+// onward from the end: L-BFGS-B on from the point, at a stop the verdict
+// did not refuse (the point a row before moved to is not judged again).
+bool end_onward_applies(const end_frame& f) { return onward_applies(f) && not_refused(f); }
+search_end onward_from_end(end_frame& f, const search_call&) {
   estimation& e = *f.e;
   end_state& st = f.st;
-  const mml_setup& s = e.s;
-  const IrtModel& m = s.model;
-  search_end end = search_end::stayed;
-  st.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true);
-  // A stop on a model with lower maxima of its own (a free lower asymptote)
-  // that the restarts leave short of the gradient test lies on a flat ridge
-  // as other paths' ends may (best_other_path): the tight runs go on from it
-  // while each gains, and the verdict is taken again at their end.
-  if (!st.verdict->maximum && has_free_lower_asymptote(m) && stop_relative_gradient(e.obj, e.x) > STOP_RELGRAD) {
-    onward_outcome on;
-    if (go_on(e, "L-BFGS-B ONWARD ALONG A RIDGE", [&](double* x, double* fit, int& it) {
-          on = lbfgsb_onward(s, e.obj, x, fit, it, nullptr, onward_aim::ridge);
-          return on.moved;
-        })) {
-      st.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true);
-      st.rising = on.rising;
-      end = search_end::moved_judged;
-    }
-  }
-  if (!st.verdict->maximum) return end;
-  std::string note;
-  // L-BFGS-B's own run on a model with lower maxima of its own that the
-  // iteration limit stopped while its curvature pairs still predict a fall
-  // (a 3PL crawling along its asymptotes, still well above its maximum)
-  // goes on from its end as a path of its own, its count from 0
-  // within the limit, as the end of another path stopped there does: the
-  // other paths from the common start, each with the limit of its own, are
-  // then judged against the stop's own maximum, not a point on the way. Its
-  // end is kept only where it is lower and passes the verdict (a run that
-  // ends short of the gradient test leaves the stop to the searches as it
-  // was).
-  if (f.how->id == Optimizer::lbfgsb && has_free_lower_asymptote(m) && e.res.iterations >= s.opt.itenor &&
-      e.trace && lbfgsb_goes_on(&*e.trace)) {
-    lbfgsb_trace trace;
-    const double from = e.res.fit[1];
-    if (go_on(e, "L-BFGS-B FROM THE END THAT THE ITERATION LIMIT STOPPED", [&](double* x, double* fit, int& it) {
-          lbfgsb_run run(s.model.npar, TIGHT_LBFGSB_PAIRS, CRAWL_LBFGSB_FACTR, 0.0);
-          e.obj.domain().bounds(run.nbd, run.l, run.u);
-          std::vector<double> xt;
-          const lbfgsb_result r = trial_run(e.obj, run, x, xt, fit, it, 0, s.opt.itenor);
-          if (r.end != lbfgsb_end::refused) std::copy(xt.begin(), xt.end(), x);
-          trace = r.trace;
-          return r.end != lbfgsb_end::refused && fit[1] < from && judge_stop(e.obj, x, fit[1], true).maximum;
-        })) {
-      draw(fmts("('L-BFGS-B went on from the end the iteration limit stopped:',F12.3,' ->',F12.3)", from,
-                e.res.fit[1]));
-      e.trace = trace;
-      note = "L-BFGS-B FROM THE END THAT THE ITERATION LIMIT STOPPED REACHED A HIGHER MAXIMUM, KEPT HERE";
-      end = search_end::moved;
-      st.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true);
-    }
-  }
-  if (f.how->id != Optimizer::lbfgsb) {
-    draw("L-BFGS-B from the common start, for a higher maximum");
-    lbfgsb_trace trace;
-    // The path the other gradient paths take again later (the same start and
-    // settings where the model file does not give every start value): its
-    // end is kept for them.
-    const std::vector<other_path> paths = {f.runs.once(
-        start_path_key(optimiser_name(Optimizer::lbfgsb), false, s.opt), m.npar,
-        {"L-BFGS-B FROM THE COMMON START", [&](double* x, double* fit, int& it) {
-           const lbfgsb_result r = lbfgsb(s, e.obj, x, fit, it);
-           trace = r.trace;
-           return r.end != lbfgsb_end::refused;
-         }})};
-    const other_path_end other = best_path(s, e.obj, paths, e.res.fit[1], ENDS_AS_RUN);
-    if (other.kept) {
-      e.take(other.x, other.fit, other.iterations, trace);
-      st.verdict.reset();
-      note = "L-BFGS-B FROM THE COMMON START REACHED A HIGHER MAXIMUM, KEPT HERE";
-      end = search_end::moved;
-    }
-  }
   onward_outcome on;
-  const bool moved = go_on(e, "L-BFGS-B ONWARD FROM THE END", [&](double* x, double* fit, int& it) {
-    on = lbfgsb_onward(s, e.obj, x, fit, it, e.trace ? &*e.trace : nullptr, onward_aim::maximum);
+  const bool moved = go_on(f, "L-BFGS-B ONWARD FROM THE END", [&](double* x, double* fit, int& it) {
+    on = lbfgsb_onward(e.s, e.obj, x, fit, it, e.trace ? &*e.trace : nullptr, onward_aim::maximum);
     return on.moved;
   });
-  if (moved)
-    draw(fmts("('L-BFGS-B went on from the end: -2*Marginal Loglikelihood',F12.3,' ->',F12.3)", on.from,
-              e.res.fit[1]));
-  if (moved && f.how->id != Optimizer::lbfgsb && note.empty())
-    note = "L-BFGS-B ONWARD FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";
-  if (moved) {
-    st.verdict.reset();
-    end = search_end::moved;
-  }
-  st.lead_note = note;
   st.rising = on.rising;
-  return end;
+  if (!moved) return search_end::stayed;
+  draw(fmts("('L-BFGS-B went on from the end: -2*Marginal Loglikelihood',F12.3,' ->',F12.3)", on.from,
+            e.res.fit[1]));
+  if (f.how->id != Optimizer::lbfgsb && st.lead_note.empty())
+    st.lead_note = "L-BFGS-B ONWARD FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";
+  return search_end::moved;
 }
 
 // the EM's end: the EM stops on its own criterion, a small change per cycle
@@ -215,7 +304,7 @@ search_end em_end_onward(end_frame& f, const search_call&) {
   // L-BFGS-B's runs are a path of their own, their count from 0 within the
   // limit (as the run from an end the limit stopped): the EM's cycles, which
   // may have crawled through most of the limit, are named in the note.
-  const bool moved = go_on(e, "L-BFGS-B FROM THE EM'S END", [&](double* x, double* fit, int& it) {
+  const bool moved = go_on(f, "L-BFGS-B FROM THE EM'S END", [&](double* x, double* fit, int& it) {
     it = 0;
     if (passes) {
       on = lbfgsb_onward(s, e.obj, x, fit, it, nullptr, onward_aim::maximum);
@@ -239,7 +328,6 @@ search_end em_end_onward(end_frame& f, const search_call&) {
   draw(fmts("('L-BFGS-B went on from the EM''s end: -2*Marginal Loglikelihood',F12.3,' ->',F12.3)", from,
             e.res.fit[1]));
   st.gradient = true;
-  st.verdict.reset();
   st.rising = on.rising;
   st.lead_note = passes ? fmts("('THE EM''S CRITERION HELD SHORT OF THE MAXIMUM AFTER',I6,' CYCLES; L-BFGS-B ONWARD "
                                "FROM ITS END REACHED A HIGHER MAXIMUM, KEPT HERE')", cycles)
@@ -283,6 +371,7 @@ search_end own_start_path(end_frame& f, const search_call&) {
   const bool before = finite_point(np, e.x, e.res.fit);
   const other_path_end end = best_path(so, e.obj, paths, before ? e.res.fit[1] : HUGE_VAL, ENDS_AS_RUN);
   if (!end.kept) return search_end::stayed;
+  f.st.left_point();
   e.take(end.x, end.fit, end.iterations, trace);
   e.kept.clear();
   f.st.own_start = true;
@@ -299,15 +388,17 @@ search_end own_start_path(end_frame& f, const search_call&) {
 // are its own).
 bool floor_kink_applies(const end_frame& f) {
   const end_state& st = f.st;
-  return st.gradient && f.e->s.model.bsord <= 0 && !(st.rising > 0.0) && !(st.verdict && !st.verdict->maximum);
+  return st.gradient && f.e->s.model.bsord <= 0 && !(st.rising > 0.0) && not_refused(f);
 }
 search_end floor_kink_test(end_frame& f, const search_call&) {
   estimation& e = *f.e;
   end_state& st = f.st;
-  const bool moved = go_on(e, "L-BFGS-B ACROSS A BEND OF THE FLOOR", [&](double* x, double* fit, int& it) {
-    st.kink = kink_onward(e.s, e.obj, x, fit, it);
-    return st.kink.moved;
+  kink_outcome kink;
+  const bool moved = go_on(f, "L-BFGS-B ACROSS A BEND OF THE FLOOR", [&](double* x, double* fit, int& it) {
+    kink = kink_onward(e.s, e.obj, x, fit, it);
+    return kink.moved;
   });
+  st.kink = kink;
   if (!moved) return search_end::stayed;
   if (f.how->id != Optimizer::lbfgsb && !st.own_start && st.lead_note.empty()) {
     st.bend_note = "L-BFGS-B ACROSS A BEND OF THE FLOOR FROM THE OPTIMIZER'S END REACHED A HIGHER MAXIMUM, KEPT HERE";
@@ -323,10 +414,10 @@ search_end floor_kink_test(end_frame& f, const search_call&) {
 // falls below the stop (by 0.035), and PSQP's path from the common start
 // passes the lower one. Taken only at such a stop of L-BFGS-B or UNCMIN:
 // PSQP's end replaces the point (x, fit and iterations) when -2 log L is
-// lower there by more than ONWARD_GAIN, and the bends are searched again
-// from there. Where the model file gives every start value, the runs from
-// them have explored their basin: PSQP starts from the program's own start
-// (after PSQP too).
+// lower there by more than ONWARD_GAIN, and the search across the floor's
+// bends follows it from there. Where the model file gives every start
+// value, the runs from them have explored their basin: PSQP starts from the
+// program's own start (after PSQP too).
 bool psqp_across_bends_applies(const end_frame& f) {
   const kink_outcome& kink = f.st.kink;
   return f.e->psqp != nullptr && kink.bends && !(kink.fall > 0.0) && (f.how->id != Optimizer::psqp || f.quiet->own);
@@ -348,14 +439,8 @@ search_end psqp_across_bends(end_frame& f, const search_call&) {
        }})};
   const other_path_end end = best_path(quiet, e.obj, paths, e.res.fit[1], ENDS_AS_RUN);
   if (!end.kept) return search_end::stayed;
+  st.left_point();
   e.take(end.x, end.fit, end.iterations, lbfgsb_trace{});
-  st.kink = {};
-  if (e.s.model.bsord <= 0)
-    go_on(e, "L-BFGS-B ACROSS A BEND OF THE FLOOR", [&](double* x, double* fit, int& it) {
-      st.kink = kink_onward(e.s, e.obj, x, fit, it);
-      return st.kink.moved;
-    });
-  st.kink.moved = true;
   // Its end replaces the one the search across the bends kept.
   if (!st.bend_note.empty()) {
     st.lead_note.clear();
@@ -371,17 +456,17 @@ search_end psqp_across_bends(end_frame& f, const search_call&) {
 // from there. Not for a stop still rising, still falling across a bend, or a
 // Ramsay curve.
 bool ridge_end_applies(const end_frame& f) {
-  const end_state& st = f.st;
-  return st.gradient && f.e->s.model.bsord <= 0 && !(st.rising > 0.0) && !(st.kink.fall > 0.0) &&
-         !(st.verdict && !st.verdict->maximum);
+  return settled_stop(f) && f.e->s.model.bsord <= 0 && not_refused(f);
 }
 search_end ridge_end_test(end_frame& f, const search_call&) {
   estimation& e = *f.e;
   end_state& st = f.st;
-  const bool moved = go_on(e, "L-BFGS-B ALONG A RIDGE RAY", [&](double* x, double* fit, int& it) {
-    st.ridge = ridge_onward(e.s, e.obj, x, fit, it, &f.walks);
-    return st.ridge.moved;
+  ridge_onward_outcome ridge;
+  const bool moved = go_on(f, "L-BFGS-B ALONG A RIDGE RAY", [&](double* x, double* fit, int& it) {
+    ridge = ridge_onward(e.s, e.obj, x, fit, it, &f.walks);
+    return ridge.moved;
   });
+  st.ridge = ridge;
   if (!moved) return search_end::stayed;
   add_note(st.lead_note,
            "L-BFGS-B FROM WHERE AN ITEM STEEPENS ABOUT A POINT OF THE GRID REACHED A HIGHER MAXIMUM, KEPT HERE");
@@ -404,7 +489,7 @@ void lead_notes(end_frame& f) {
 void ridge_retest(end_frame& f) {
   estimation& e = *f.e;
   end_state& st = f.st;
-  st.ridge = {st.ridge.moved, 0, 0.0};
+  st.ridge = {};
   if (!st.gradient || e.s.model.bsord > 0 || st.rising > 0.0 || st.kink.fall > 0.0) return;
   const ridge_outcome r = ridge_test(e.obj, e.x, &f.walks);
   st.ridge.item = r.item;
@@ -415,18 +500,27 @@ void ridge_retest(end_frame& f) {
 // used up the run's iteration limit (each path has the user's limit of its
 // own, and one that spends it crawling along a ridge where items grow steep
 // stops short of the gradient test, where the steeper starts, paths of their
-// own with that limit, are still taken), and the ridge rays judged again.
+// own with that limit, are still taken), what its runs found at their end,
+// and the ridge rays judged again. The end of another path is L-BFGS-B's:
+// where the point was the EM's stop, it is from here on a gradient stop from
+// another start, searched (the steeper starts) and checked (the gradient
+// test, the Newton step, the bent directions, the steepening, the floor
+// plateau) as a gradient optimiser's stop is.
 search_end take_path(end_frame& f, const other_path_end& other) {
   if (!other.kept) return search_end::stayed;
   estimation& e = *f.e;
   end_state& st = f.st;
+  st.left_point();
   st.spent = other.iterations >= e.s.opt.itenor;
   e.take(other.x, other.fit, other.iterations, lbfgsb_trace{});
   e.kept.clear();
-  st.verdict.reset();
   st.rising = other.rising;
   st.kink = other.kink;
   ridge_retest(f);
+  if (!st.gradient) {
+    st.other_start = true;
+    st.gradient = true;
+  }
   if (e.res.note.find(other.note) == std::string::npos) add_note(e.res.note, other.note);
   return search_end::moved;
 }
@@ -531,12 +625,10 @@ search_end floor_flat_paths(end_frame& f, const search_call&) {
 // L-BFGS-B's end after the EM may reach a lower maximum than the one a path
 // from the common start leads to).
 bool other_gradient_applies(const end_frame& f) {
-  estimation& e = *f.e;
-  const end_state& st = f.st;
+  const estimation& e = *f.e;
   const mml_setup& s = e.s;
-  return !st.moved("floor-flat paths") && st.gradient && !(st.rising > 0.0) && !(st.kink.fall > 0.0) &&
-         has_free_lower_asymptote(s.model) && finite_point(s.model.npar, e.x, e.res.fit) &&
-         (f.how->id == Optimizer::em || judge_stop(e.obj, e.x, e.res.fit[1], true).maximum);
+  return !f.st.moved(search_rows::floor_flat) && settled_stop(f) && has_free_lower_asymptote(s.model) &&
+         finite_point(s.model.npar, e.x, e.res.fit) && (f.how->id == Optimizer::em || clean_stop(f));
 }
 search_end other_gradient_paths(end_frame& f, const search_call&) { return take_path(f, common_start_paths(f)); }
 
@@ -555,11 +647,9 @@ search_end other_gradient_paths(end_frame& f, const search_call&) { return take_
 // turn costs a pass over the patterns.
 bool cov_starts_applies(const end_frame& f) {
   const estimation& e = *f.e;
-  const end_state& st = f.st;
   const IrtModel& m = e.obj.model();
-  return st.gradient && m.nscov > 0 && !(st.rising > 0.0) && !(st.kink.fall > 0.0) &&
-         finite_point(m.npar, e.x, e.res.fit) && covariate_slope_turns(m, e.x, e.obj.IY(), e.obj.DY()) &&
-         judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
+  return settled_stop(f) && m.nscov > 0 && finite_point(m.npar, e.x, e.res.fit) &&
+         covariate_slope_turns(m, e.x, e.obj.IY(), e.obj.DY()) && clean_stop(f);
 }
 search_end cov_start_paths(end_frame& f, const search_call&) {
   estimation& e = *f.e;
@@ -605,10 +695,9 @@ std::vector<int> near_edge_correlations(const IrtModel& m, const double* x) {
 }
 bool edge_starts_applies(const end_frame& f) {
   const estimation& e = *f.e;
-  const end_state& st = f.st;
   const IrtModel& m = e.obj.model();
-  return st.gradient && !(st.rising > 0.0) && !(st.kink.fall > 0.0) && !near_edge_correlations(m, e.x).empty() &&
-         finite_point(m.npar, e.x, e.res.fit) && judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
+  return settled_stop(f) && !near_edge_correlations(m, e.x).empty() && finite_point(m.npar, e.x, e.res.fit) &&
+         clean_stop(f);
 }
 search_end edge_start_paths(end_frame& f, const search_call&) {
   estimation& e = *f.e;
@@ -643,13 +732,12 @@ bool steeper_applies(const end_frame& f) {
 }
 search_end steeper_paths(end_frame& f, const search_call& call) {
   estimation& e = *f.e;
-  const end_state& st = f.st;
-  const bool again = call.again || call.round > 0 || st.spent;
-  if (!again && (st.rising > 0.0 || st.kink.fall > 0.0)) return search_end::stayed;
+  const bool again = call.again || call.round > 0 || f.st.spent;
+  if (!again && !settled_stop(f)) return search_end::stayed;
   // Its paths start from the estimates: the start rule of the set-up is not read.
   const mml_setup& quiet = f.quiet->s;
   const std::vector<other_path> paths = steeper_starts(quiet, e.obj, e.x, &f.walks);
-  if (paths.empty() || (!again && !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)) return search_end::stayed;
+  if (paths.empty() || (!again && !clean_stop(f))) return search_end::stayed;
   draw("L-BFGS-B from the estimates with an item near a step steeper, for a higher maximum");
   return take_path(f, best_other_path(quiet, e.obj, paths, e.res.fit[1]));
 }
@@ -662,11 +750,10 @@ search_end steeper_paths(end_frame& f, const search_call& call) {
 // the steeper starts are taken again from the end kept.
 search_end item_ray_paths(end_frame& f, const search_call& call) {
   estimation& e = *f.e;
-  const end_state& st = f.st;
   const bool again = call.round > 0;
-  if (!again && (st.rising > 0.0 || st.kink.fall > 0.0)) return search_end::stayed;
+  if (!again && !settled_stop(f)) return search_end::stayed;
   const std::vector<other_path> paths = item_ray_starts(f.quiet->s, e.obj, e.x, e.res.fit[1], &f.walks);
-  if (paths.empty() || (!again && !judge_stop(e.obj, e.x, e.res.fit[1], true).maximum)) return search_end::stayed;
+  if (paths.empty() || (!again && !clean_stop(f))) return search_end::stayed;
   draw("L-BFGS-B from along an item's own ray, for a higher maximum");
   return take_path(f, best_other_path(f.quiet->s, e.obj, paths, e.res.fit[1]));
 }
@@ -686,13 +773,10 @@ search_end item_ray_paths(end_frame& f, const search_call& call) {
 // followed as the other paths are; the end is kept when it lies lower. Where
 // the kept path used up the iteration limit, the steeper starts follow.
 bool step_limit_applies(const end_frame& f) {
-  estimation& e = *f.e;
-  const end_state& st = f.st;
+  const estimation& e = *f.e;
   const mml_setup& s = e.s;
-  return st.gradient && !(st.rising > 0.0) && !(st.kink.fall > 0.0) && has_free_lower_asymptote(s.model) &&
-         s.model.NG == 1 && !has_equalities(s.model) && finite_point(s.model.npar, e.x, e.res.fit) &&
-         a_step_on_grid(s.model, e.x, &f.walks) &&
-         judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
+  return settled_stop(f) && has_free_lower_asymptote(s.model) && s.model.NG == 1 && !has_equalities(s.model) &&
+         finite_point(s.model.npar, e.x, e.res.fit) && a_step_on_grid(s.model, e.x, &f.walks) && clean_stop(f);
 }
 search_end step_limit_paths(end_frame& f, const search_call&) {
   estimation& e = *f.e;
@@ -704,7 +788,9 @@ search_end step_limit_paths(end_frame& f, const search_call&) {
          mml_result r;
          std::vector<double> se = zeros(quiet.model.npar);
          estimation path{quiet, e.obj, x, r, se, e.psqp};
-         if (em_takes(path) != mml_end::estimated || by_em(path) != mml_end::estimated) return false;
+         if (em_method_check(path) != mml_end::estimated || em_takes(path) != mml_end::estimated ||
+             by_em(path) != mml_end::estimated)
+           return false;
          // The EM's cycles and L-BFGS-B's iterations share the run's limit,
          // as the runs that follow the path's end do.
          int more = 0;
@@ -777,6 +863,7 @@ search_end rc_starts(end_frame& f, const search_call&) {
                                           }}};
   const other_path_end end = best_path(e.s, e.obj, paths, e.res.fit[1], {false, RC_KEEP_GAIN});
   if (!end.kept) return search_end::stayed;
+  f.st.left_point();
   std::copy(end.x.begin(), end.x.end(), e.x);
   e.res.fit[0] = end.fit[0];
   e.res.fit[1] = end.fit[1];
@@ -792,12 +879,7 @@ search_end rc_starts(end_frame& f, const search_call&) {
 // left it): L-BFGS-B from the estimates with each such item flattened,
 // followed as the other paths are; taken again from the end kept while it
 // moves (one item a round), the steeper starts after each move. An end kept
-// at the EM's stop is L-BFGS-B's, a gradient stop: from there on it is
-// searched (the steeper starts) and checked (the gradient test, the Newton
-// step, the bent directions, the steepening, the floor plateau) as a gradient
-// optimiser's stop is. Judged by the EM's criterion instead, an end that
-// L-BFGS-B reached by using up the iteration limit passed as CONVERGED 0.088
-// above a maximum that the steeper starts reach.
+// at the EM's stop is L-BFGS-B's, a gradient stop (take_path).
 bool flatter_applies(const end_frame& f) {
   const estimation& e = *f.e;
   return e.s.model.bsord == 0 && finite_point(e.s.model.npar, e.x, e.res.fit) &&
@@ -810,35 +892,64 @@ search_end flatter_paths(end_frame& f, const search_call& call) {
   const std::vector<other_path> paths = flatter_starts(quiet, e.obj, e.x, &f.walks);
   if (paths.empty()) return search_end::stayed;
   draw("L-BFGS-B from the estimates with a step flatter, for a higher maximum");
-  const search_end end = take_path(f, best_other_path(quiet, e.obj, paths, e.res.fit[1]));
-  if (end != search_end::stayed && !f.st.gradient) {
-    f.st.other_start = true;
-    f.st.gradient = true;
-  }
-  return end;
+  return take_path(f, best_other_path(quiet, e.obj, paths, e.res.fit[1]));
 }
 
-// The searches, in the order they run. The first six judge the
-// optimiser's own stop; their notes go first.
-constexpr int LEAD_SEARCHES = 6;
+// from the bent directions' low: the remedy of the bent-direction check,
+// where -2 log L still falls along a direction where the Hessian of the
+// standard errors is not positive definite: L-BFGS-B on from the lowest
+// point of that check's line search (runs onward, then restarts while the
+// gradient test fails), each value within reach of its bound set on it; the
+// checks then judge the end again, Hessian and all (at most BENT_ROUNDS
+// times). Never in the search pass: the check finds its start.
+bool bent_low_applies(const end_frame& f) { return !f.st.bent_low.empty(); }
+search_end bent_low_onward(end_frame& f, const search_call&) {
+  estimation& e = *f.e;
+  const mml_setup& s = e.s;
+  const std::vector<double> low = f.st.bent_low;
+  if (!go_on(f, "L-BFGS-B FROM THE LOWEST POINT ALONG A BENT DIRECTION", [&](double* x, double* fit, int& it) {
+        std::copy(low.begin(), low.end(), x);
+        fit[1] = 2.0 * e.obj.evaluate({x, low.size()});
+        lbfgsb_onward(s, e.obj, x, fit, it, nullptr, onward_aim::maximum);
+        lbfgsb_onward(s, e.obj, x, fit, it, nullptr, onward_aim::gradient);
+        hold_on_bounds(e.obj, x, fit[1]);
+        return true;
+      }))
+    return search_end::stayed;
+  e.kept.clear();
+  const std::string kept = "L-BFGS-B FROM THE LOWEST POINT ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE "
+                           "DEFINITE REACHED A HIGHER MAXIMUM, KEPT HERE";
+  if (e.res.note.find(kept) == std::string::npos) add_note(e.res.note, kept);
+  return search_end::moved;
+}
+
+// The searches, in the order they run; the rows before the floor-flat paths
+// judge the optimiser's own stop, and their notes go first. The last row runs
+// only as the bent-direction check's remedy.
+namespace sr = search_rows;
 constexpr search_row SEARCHES[] = {
-    {"the EM's end", &em_end_applies, &em_end_onward},
-    {"onward", &onward_applies, &onward},
-    {"own start", &own_start_applies, &own_start_path},
-    {"across the floor's bends", &floor_kink_applies, &floor_kink_test},
-    {"PSQP beside a bend", &psqp_across_bends_applies, &psqp_across_bends},
-    {"ridge rays", &ridge_end_applies, &ridge_end_test},
-    {"floor-flat paths", &floor_flat_applies, &floor_flat_paths},
-    {"other gradient paths", &other_gradient_applies, &other_gradient_paths},
-    {"covariate starts", &cov_starts_applies, &cov_start_paths},
-    {"edge starts", &edge_starts_applies, &edge_start_paths},
-    {"steeper starts", &steeper_applies, &steeper_paths, STEEPER_ROUNDS},
-    {"item rays", &steeper_applies, &item_ray_paths, STEEPER_ROUNDS, "steeper starts"},
-    {"step limit", &step_limit_applies, &step_limit_paths, 1, "steeper starts", &spent_applies},
-    {"limit stop", &limit_stop_applies, &limit_stop_onward},
-    {"flatter steps", &flatter_applies, &flatter_paths, FLATTER_ROUNDS, "steeper starts"},
-    {"Ramsay starts", &rc_starts_applies, &rc_starts},
+    {sr::em_end, "the EM's end", &em_end_applies, &em_end_onward},
+    {sr::onward_ridge, "onward along a ridge", &ridge_onward_applies, &onward_along_ridge},
+    {sr::onward_limit, "onward past the limit", &limit_onward_applies, &onward_past_limit},
+    {sr::onward_common, "onward from the common start", &common_onward_applies, &onward_from_common_start},
+    {sr::onward_end, "onward from the end", &end_onward_applies, &onward_from_end},
+    {sr::own_start, "own start", &own_start_applies, &own_start_path},
+    {sr::floor_bends, "across the floor's bends", &floor_kink_applies, &floor_kink_test},
+    {sr::psqp_bend, "PSQP beside a bend", &psqp_across_bends_applies, &psqp_across_bends, 1, sr::floor_bends},
+    {sr::ridge_rays, "ridge rays", &ridge_end_applies, &ridge_end_test},
+    {sr::floor_flat, "floor-flat paths", &floor_flat_applies, &floor_flat_paths},
+    {sr::other_gradient, "other gradient paths", &other_gradient_applies, &other_gradient_paths},
+    {sr::covariate_starts, "covariate starts", &cov_starts_applies, &cov_start_paths},
+    {sr::edge_starts, "edge starts", &edge_starts_applies, &edge_start_paths},
+    {sr::steeper_starts, "steeper starts", &steeper_applies, &steeper_paths, STEEPER_ROUNDS},
+    {sr::item_rays, "item rays", &steeper_applies, &item_ray_paths, STEEPER_ROUNDS, sr::steeper_starts},
+    {sr::step_limit, "step limit", &step_limit_applies, &step_limit_paths, 1, sr::steeper_starts, &spent_applies},
+    {sr::limit_stop, "limit stop", &limit_stop_applies, &limit_stop_onward},
+    {sr::flatter_steps, "flatter steps", &flatter_applies, &flatter_paths, FLATTER_ROUNDS, sr::steeper_starts},
+    {sr::ramsay_starts, "Ramsay starts", &rc_starts_applies, &rc_starts},
+    {sr::bent_low, "from the bent directions' low", &bent_low_applies, &bent_low_onward},
 };
+static_assert(std::size(SEARCHES) == search_rows::count);
 
 // ---------------------------------------------------------------------------
 // The stages between the tables.
@@ -848,14 +959,16 @@ constexpr search_row SEARCHES[] = {
 // maximum lies there, and is held on it where the profile of -2 log L does
 // not rise from it (a stop refused or still rising keeps its reason); then
 // every parameter within reach of its bound and pushed outward is set there
-// (bound_end.h). A move of the point is judged again.
+// (bound_end.h). The hold moves only parameters within reach of their
+// bounds: the verdict is taken again there, while what the searches found
+// from the point (a run still rising, a fall across a bend or along a ridge
+// ray) stands for the checks.
 void bound_stage(end_frame& f) {
   estimation& e = *f.e;
   end_state& st = f.st;
   const bool may_settle = st.gradient && !st.other_start && st.rising == 0.0;
-  st.held = end_bounds(e.s, e.obj, e.x, e.res.fit, e.res.iterations, may_settle, [&]() {
-    return st.verdict ? st.verdict->maximum : judge_stop(e.obj, e.x, e.res.fit[1], true).maximum;
-  });
+  st.held = end_bounds(e.s, e.obj, e.x, e.res.fit, e.res.iterations, may_settle,
+                       [&]() { return verdict_at(f).maximum; });
   if (st.held) st.verdict.reset();
 }
 
@@ -869,18 +982,16 @@ void hessian_stage(end_frame& f) { f.e->standard_errors(f.st.flat); }
 
 // verdict: the relative gradient test, the floor's flat, parameters out of
 // range (stop_verdict.h), taken again where the point moved.
-check_end verdict_check(end_frame& f, int) {
-  estimation& e = *f.e;
-  end_state& st = f.st;
-  if (!st.verdict) st.verdict = judge_stop(e.obj, e.x, e.res.fit[1], true, e.kept);
-  if (st.verdict->maximum) return {};
-  return {st.verdict->why};
+check_end verdict_check(end_frame& f) {
+  const stop_verdict& v = verdict_at(f);
+  if (v.maximum) return {};
+  return {v.why};
 }
 
 // still rising: L-BFGS-B from the end still lowered -2 log L when the
 // iteration limit stopped it.
 bool rising_applies(const end_frame& f) { return f.st.rising > 0.0; }
-check_end rising_check(end_frame& f, int) {
+check_end rising_check(end_frame& f) {
   return {fmts("('L-BFGS-B FROM THE END WAS STILL LOWERING -2 LOG L (BY',F10.4,' IN ITS LAST RUN) WHEN THE "
                "ITERATION LIMIT STOPPED IT: NOT A MAXIMUM')", f.st.rising)};
 }
@@ -888,14 +999,14 @@ check_end rising_check(end_frame& f, int) {
 // across a bend: -2 log L still falls across the floor of a category's
 // probability where the search across the bends ended.
 bool kink_applies(const end_frame& f) { return f.st.kink.fall > 0.0; }
-check_end kink_check(end_frame& f, int) {
+check_end kink_check(end_frame& f) {
   return {fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ACROSS THE FLOOR OF AN ITEM CATEGORY''S PROBABILITY: NOT A "
                "MAXIMUM')", f.st.kink.fall)};
 }
 
 // ridge: -2 log L still falls along a ridge ray at the point.
 bool ridge_applies(const end_frame& f) { return f.st.ridge.fall > 0.0; }
-check_end ridge_check(end_frame& f, int) {
+check_end ridge_check(end_frame& f) {
   return {fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' AS ITEM',I4,' STEEPENS ABOUT A POINT OF THE GRID: NOT A "
                "MAXIMUM')", f.st.ridge.fall, f.st.ridge.item)};
 }
@@ -905,7 +1016,7 @@ check_end ridge_check(end_frame& f, int) {
 // (rc_flat_check.h); an attained flat maximum keeps its verdict beside the
 // standard errors' warning.
 bool flat_applies(const end_frame& f) { return !f.st.flat.empty(); }
-check_end flat_check(end_frame& f, int) {
+check_end flat_check(end_frame& f) {
   if (std::optional<std::string> rising = rc_rising_reason(f.e->obj, f.e->x, f.e->s.opt.itenor)) return {*rising};
   return {};
 }
@@ -916,7 +1027,7 @@ check_end flat_check(end_frame& f, int) {
 bool em_limit_applies(const end_frame& f) {
   return !f.st.gradient && !f.st.other_start && f.e->res.iterations >= f.e->s.opt.itenor;
 }
-check_end em_limit_check(end_frame& f, int) {
+check_end em_limit_check(end_frame& f) {
   return {"THE ITERATION LIMIT (" + std::to_string(f.e->s.opt.itenor) +
           ") ENDED THE EM BEFORE ITS CONVERGENCE CRITERION WAS MET"};
 }
@@ -927,7 +1038,7 @@ check_end em_limit_check(end_frame& f, int) {
 bool newton_applies(const end_frame& f) {
   return f.st.gradient && f.e->s.model.bsord == 0 && !f.e->res.cov.empty();
 }
-check_end newton_check(end_frame& f, int) {
+check_end newton_check(end_frame& f) {
   estimation& e = *f.e;
   const double gain = newton_gain(e.obj, e.x, e.res.cov);
   if (!(gain > STOP_NEWTON_GAIN)) return {};
@@ -943,55 +1054,32 @@ std::vector<double> own_values(const estimation& e) {
   return std::vector<double>(e.x, e.x + e.s.model.npar);
 }
 
-// The end followed from the lowest point p of the line search along the
-// directions where the Hessian of the standard errors is not positive
-// definite (bent_line_search): L-BFGS-B on from there (runs onward, then
-// restarts while the gradient test fails), each value within reach of its
-// bound set on it. x, fit and iterations become that end's.
-void bent_onward(estimation& e, const std::vector<double>& p) {
-  const mml_setup& s = e.s;
-  const int np = s.model.npar;
-  std::copy(p.begin(), p.end(), e.x);
-  e.res.fit[1] = 2.0 * e.obj.evaluate({e.x, static_cast<std::size_t>(np)});
-  lbfgsb_onward(s, e.obj, e.x, e.res.fit, e.res.iterations, nullptr, onward_aim::maximum);
-  lbfgsb_onward(s, e.obj, e.x, e.res.fit, e.res.iterations, nullptr, onward_aim::gradient);
-  hold_on_bounds(e.obj, e.x, e.res.fit[1]);
-  e.kept.clear();
-}
-
 // bent directions: a Hessian of the standard errors that is not positive
 // definite: a line search along the directions its inversion fails on tells
 // a flat direction of an attained maximum (a model that does not identify a
 // parameter: -2 log L turns back up within reach) from a likelihood that
 // still falls out there. Where it falls (a step item's slope left short of
-// where its profile levels off, or a slope growing without end), L-BFGS-B
-// goes on from the lowest point of the search (a move: the checks judge the
-// end again, Hessian and all), at most BENT_ROUNDS times; a fall that
-// remains after them is no maximum. A Ramsay curve's lowest point is on the
-// scale of its density as estimated, not the one the optimisers go on from,
-// so there the first fall is the verdict.
+// where its profile levels off, or a slope growing without end), the point
+// is no maximum, and the lowest point of the search is kept for the check's
+// remedy, the search from the bent directions' low. A Ramsay curve's lowest
+// point is on the scale of its density as estimated, not the one the
+// optimisers go on from, so there the first fall is the verdict.
 bool bent_applies(const end_frame& f) { return f.st.gradient && !f.e->bent.empty(); }
-check_end bent_check(end_frame& f, int moves) {
+check_end bent_check(end_frame& f) {
   estimation& e = *f.e;
-  const bool ramsay = e.s.model.bsord > 0;
   const std::vector<double> at = own_values(e);
   const bent_search b = bent_line_search(e.obj, at.data(), e.bent);
   if (!b.ok || !(b.far_fall > STOP_BENT_GAIN || b.fall > STOP_NEWTON_GAIN)) return {};
-  if (ramsay || moves == BENT_ROUNDS || b.lowest.size() != static_cast<std::size_t>(e.s.model.npar))
-    return {fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE DEFINITE: "
-                 "NOT A MAXIMUM')", b.fall)};
-  bent_onward(e, b.lowest);
-  const std::string kept = "L-BFGS-B FROM THE LOWEST POINT ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE "
-                           "DEFINITE REACHED A HIGHER MAXIMUM, KEPT HERE";
-  if (e.res.note.find(kept) == std::string::npos) add_note(e.res.note, kept);
-  return {std::nullopt, true};
+  if (e.s.model.bsord <= 0 && b.lowest.size() == static_cast<std::size_t>(e.s.model.npar)) f.st.bent_low = b.lowest;
+  return {fmts("('-2 LOG L STILL FALLS BY',1PE10.2,' ALONG A DIRECTION WHERE THE HESSIAN IS NOT POSITIVE DEFINITE: "
+               "NOT A MAXIMUM')", b.fall)};
 }
 
 // steepening: an item whose response function the estimates have made a
 // step on the grid holds no slope: -2 log L may still fall as it steepens
 // without end, whatever the Hessian (steep_item.h).
 bool steep_applies(const end_frame& f) { return f.st.gradient; }
-check_end steep_check(end_frame& f, int) {
+check_end steep_check(end_frame& f) {
   estimation& e = *f.e;
   const std::vector<double> at = own_values(e);
   const steep_outcome st = steep_item_test(e.obj, at.data(), &f.walks);
@@ -1005,7 +1093,7 @@ check_end steep_check(end_frame& f, int) {
 // floored likelihood near the stop although it is far from a maximum
 // (floor_plateau.h).
 bool plateau_applies(const end_frame& f) { return f.st.gradient; }
-check_end plateau_check(end_frame& f, int) {
+check_end plateau_check(end_frame& f) {
   estimation& e = *f.e;
   const plateau_probe probe = probe_plateau(e.obj, e.x, e.res.fit[1], &f.walks);
   if (std::optional<std::string> plateau = floor_plateau_reason(probe)) return {*plateau};
@@ -1017,17 +1105,20 @@ bool always_check(const end_frame&) { return true; }
 // The checks, in the order they run: the cheap ones on what the searches
 // left, then those that read the Hessian; the first reason is the run's.
 constexpr check_row CHECKS[] = {
-    {"verdict", check_cost::cheap, &always_check, &verdict_check},
-    {"still rising", check_cost::cheap, &rising_applies, &rising_check},
-    {"across a bend", check_cost::cheap, &kink_applies, &kink_check},
-    {"ridge rays", check_cost::cheap, &ridge_applies, &ridge_check},
-    {"flat density coefficient", check_cost::cheap, &flat_applies, &flat_check, true},
-    {"EM iteration limit", check_cost::cheap, &em_limit_applies, &em_limit_check},
-    {"Newton step", check_cost::costly, &newton_applies, &newton_check, true},
-    {"bent directions", check_cost::costly, &bent_applies, &bent_check, true},
-    {"steepening", check_cost::costly, &steep_applies, &steep_check, true},
-    {"floor plateau", check_cost::costly, &plateau_applies, &plateau_check},
+    {check_rows::verdict, "verdict", check_cost::cheap, &always_check, &verdict_check},
+    {check_rows::rising, "still rising", check_cost::cheap, &rising_applies, &rising_check},
+    {check_rows::bend, "across a bend", check_cost::cheap, &kink_applies, &kink_check},
+    {check_rows::ridge, "ridge rays", check_cost::cheap, &ridge_applies, &ridge_check},
+    {check_rows::flat_density, "flat density coefficient", check_cost::cheap, &flat_applies, &flat_check, true},
+    {check_rows::em_limit, "EM iteration limit", check_cost::cheap, &em_limit_applies, &em_limit_check},
+    {check_rows::newton, "Newton step", check_cost::costly, &newton_applies, &newton_check, true},
+    {check_rows::bent, "bent directions", check_cost::costly, &bent_applies, &bent_check, true, search_rows::bent_low,
+     BENT_ROUNDS},
+    {check_rows::steepening, "steepening", check_cost::costly, &steep_applies, &steep_check, true},
+    {check_rows::plateau, "floor plateau", check_cost::costly, &plateau_applies, &plateau_check},
 };
+static_assert(std::size(CHECKS) == check_rows::count);
+static_assert(tables_in_place(SEARCHES, CHECKS));
 
 }  // namespace
 
@@ -1044,7 +1135,7 @@ void conclude(estimation& e, const optimiser_row& how) {
   if (e.lbfgsb_own)
     f.runs.keep(start_path_key(optimiser_name(Optimizer::lbfgsb), false, e.s.opt), e.lbfgsb_own->x,
                 e.lbfgsb_own->fit, e.lbfgsb_own->iterations);
-  run_end(f, {SEARCHES, LEAD_SEARCHES, &lead_notes, &bound_stage, &hessian_stage, CHECKS});
+  run_end(f, {SEARCHES, search_rows::floor_flat, &lead_notes, &bound_stage, &hessian_stage, CHECKS});
   e.res.state = f.st.state;
   if (f.st.state == est_end::not_converged && !f.st.why.empty()) add_note(e.res.note, f.st.why);
 }

@@ -1,49 +1,46 @@
 // The loop of the end of an estimation (end_search.h).
 #include "mml/end_search.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace vt {
 
-bool end_state::moved(const char* name) const {
-  for (const char* m : moved_by)
-    if (std::strcmp(m, name) == 0) return true;
-  return false;
+void end_state::left_point() {
+  verdict.reset();
+  rising = 0.0;
+  kink = {};
+  ridge = {};
+  spent = false;
+  flat.clear();
+  bent_low.clear();
 }
+
+bool end_state::moved(int row) const { return std::find(moved_by.begin(), moved_by.end(), row) != moved_by.end(); }
 
 namespace {
 
-const search_row* row_named(std::span<const search_row> rows, const char* name) {
-  if (name == nullptr) return nullptr;
-  for (const search_row& r : rows)
-    if (std::strcmp(r.name, name) == 0) return &r;
-  return nullptr;
-}
-
-// A move of the point by the row named: what the state knew of the old point
-// no longer holds (a verdict the row took at the new point stays).
-void note_move(end_state& st, const char* name, bool judged) {
-  if (!judged) st.verdict.reset();
+// A move of the point by search row `row`, counted and recorded.
+void note_move(end_state& st, int row) {
   ++st.moves;
-  st.moved_by.push_back(name);
+  st.moved_by.push_back(row);
 }
 
 // One search row, its rounds, and after each move its follow-up row.
 void run_search(end_frame& f, std::span<const search_row> rows, const search_row& row, bool again) {
   for (int round = 0; round < row.rounds; ++round) {
-    const search_end end = row.run(f, {round, again});
-    if (end == search_end::stayed) break;
-    note_move(f.st, row.name, end == search_end::moved_judged);
-    const search_row* then = row_named(rows, row.then);
-    if (then != nullptr && (row.then_applies == nullptr || row.then_applies(f)) && then->applies(f))
-      run_search(f, rows, *then, true);
+    if (row.run(f, {round, again}) == search_end::stayed) break;
+    note_move(f.st, row.id);
+    if (row.then == NO_ROW) continue;
+    const search_row& then = rows[static_cast<std::size_t>(row.then)];
+    if ((row.then_applies == nullptr || row.then_applies(f)) && then.applies(f)) run_search(f, rows, then, true);
   }
 }
 
-// The check rows once over, from the first; true when one moved the point
-// (the pass then ends there). pass: 0 the first; moves: each row's count.
-bool check_pass(end_frame& f, const end_tables& t, int pass, std::vector<int>& moves,
-                std::optional<std::string>& reason) {
+// The check rows once over, from the first; true when a check's remedy moved
+// the point (the pass then ends there). pass: 0 the first; remedies: each
+// row's count of moves by its remedy; reason and its row: the first reason.
+bool check_pass(end_frame& f, const end_tables& t, int pass, std::vector<int>& remedies,
+                std::optional<std::string>& reason, int& reason_row) {
   bool hessian = false;
   for (std::size_t i = 0; i < t.checks.size(); ++i) {
     const check_row& row = t.checks[i];
@@ -55,13 +52,19 @@ bool check_pass(end_frame& f, const end_tables& t, int pass, std::vector<int>& m
     }
     if (row.cost == check_cost::costly && reason) continue;
     if (!row.applies(f)) continue;
-    check_end c = row.judge(f, moves[i]);
-    if (c.moved) {
-      ++moves[i];
-      note_move(f.st, row.name, false);
-      return true;
+    check_end c = row.judge(f);
+    if (!c.reason || reason) continue;
+    // The run's reason, unless the check's remedy moves the point.
+    if (row.remedy != NO_ROW && remedies[i] < row.remedy_rounds) {
+      const search_row& fix = t.searches[static_cast<std::size_t>(row.remedy)];
+      if (fix.applies(f) && fix.run(f, {remedies[i], true}) == search_end::moved) {
+        ++remedies[i];
+        note_move(f.st, fix.id);
+        return true;
+      }
     }
-    if (c.reason && !reason) reason = std::move(c.reason);
+    reason = std::move(c.reason);
+    reason_row = row.id;
   }
   return false;
 }
@@ -69,21 +72,23 @@ bool check_pass(end_frame& f, const end_tables& t, int pass, std::vector<int>& m
 }  // namespace
 
 void run_end(end_frame& f, const end_tables& t) {
-  int n = 0;
   for (const search_row& row : t.searches) {
-    if (n++ == t.lead_rows && t.lead_done != nullptr) t.lead_done(f);
+    if (row.id == t.lead_rows && t.lead_done != nullptr) t.lead_done(f);
     if (row.applies(f)) run_search(f, t.searches, row, false);
   }
-  if (n <= t.lead_rows && t.lead_done != nullptr) t.lead_done(f);
+  if (static_cast<int>(t.searches.size()) <= t.lead_rows && t.lead_done != nullptr) t.lead_done(f);
   if (t.bounds != nullptr) t.bounds(f);
-  std::vector<int> moves(t.checks.size(), 0);
+  std::vector<int> remedies(t.checks.size(), 0);
   std::optional<std::string> reason;
+  int reason_row = NO_ROW;
   for (int pass = 0;; ++pass) {
     reason.reset();
-    if (!check_pass(f, t, pass, moves, reason)) break;
+    reason_row = NO_ROW;
+    if (!check_pass(f, t, pass, remedies, reason, reason_row)) break;
   }
   f.st.state = reason ? est_end::not_converged : est_end::converged;
   f.st.why = reason.value_or(std::string());
+  f.st.reason_row = reason_row;
 }
 
 }  // namespace vt

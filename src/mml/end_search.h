@@ -47,27 +47,35 @@ struct estimation;
 struct optimiser_row;
 struct quiet_setup;
 
+// A row index that names no row.
+constexpr int NO_ROW = -1;
+
 // What the end of an estimation knows of the point as the searches and
 // checks go: one record instead of the locals of a driver.
 struct end_state {
-  // The stop judged is a gradient optimiser's (or L-BFGS-B's from the
-  // program's own start, or from the EM's stop with a step flatter): the
-  // relative gradient test and the searches apply.
+  // The stop judged is a gradient optimiser's (or the end of another path,
+  // L-BFGS-B's, kept in place of the EM's stop): the relative gradient test
+  // and the searches apply.
   bool gradient = false;
-  // The verdict on the point, while the point is still the one it judged.
-  std::optional<stop_verdict> verdict = {};
+
+  // What is known of the point itself, cleared at every move (left_point).
+  // The verdict on the point, judged when a row first asks (a cache: rows'
+  // conditions may fill it).
+  mutable std::optional<stop_verdict> verdict = {};
   // The fall of -2 log L of the last run from the point when the runs had to
   // stop while each still gained (0 when they settled).
   double rising = 0.0;
   kink_outcome kink = {};            // the search across the floor's bends at the point
   ridge_onward_outcome ridge = {};   // the ridge rays at the point
-  bool own_start = false;            // L-BFGS-B from the program's own start replaced the point
-  // Another start's path replaced the point (a Ramsay curve's starts, the
-  // flatter steps after the EM).
-  bool other_start = false;
-  bool spent = false;                // the path kept last used up the run's iteration limit
-  bool held = false;                 // the bound stage moved the point
+  bool spent = false;                // the path that reached the point used up the run's iteration limit
   std::vector<int> flat = {};        // density coefficients the Hessian finds flat or still rising
+  std::vector<double> bent_low = {}; // the lowest point along the Hessian's bent directions, where -2 log L falls
+
+  bool own_start = false;            // L-BFGS-B from the program's own start replaced the point
+  // Another start's path replaced the point (a Ramsay curve's starts, another
+  // path's end at the EM's stop).
+  bool other_start = false;
+  bool held = false;                 // the bound stage moved the point
   // The clauses of the notes of the searches that judge the optimiser's own
   // stop (onward, across the bends, PSQP beside a bend, the ridge rays),
   // which go into the listing's note together, before the others'.
@@ -75,20 +83,23 @@ struct end_state {
   // The clause of the search across the bends, while no later search has
   // replaced the point it names.
   std::string bend_note = {};
-  int moves = 0;                     // how often the searches and checks moved the point
-  std::vector<const char*> moved_by = {};  // the rows that moved it, in order (a row once per move)
+  int moves = 0;                     // how often the searches moved the point
+  std::vector<int> moved_by = {};    // the search rows that moved it, in order (a row once per move)
   est_end state = est_end::not_converged;
   std::string why = {};              // the reason of the first check that gave one (empty when none)
+  int reason_row = NO_ROW;           // the check row that gave it (NO_ROW: none)
 
-  // Whether row name moved the point.
-  bool moved(const char* name) const;
+  // The point moved: every fact above known of the point it left is cleared
+  // (the row that moved it then records what it learned at the new one).
+  void left_point();
+  // Whether search row `row` moved the point.
+  bool moved(int row) const;
 };
 
 // What a search row did.
 enum class search_end {
-  stayed,       // the point is as it was
-  moved,        // the point moved: the loop judges it again
-  moved_judged  // the point moved and the row judged it there itself (verdict set)
+  stayed,  // the point is as it was
+  moved    // the point moved (the row told the state: end_state::left_point)
 };
 
 // The frame an estimation's end runs in: the estimation, its optimiser row,
@@ -106,23 +117,24 @@ struct end_frame {
 
 // How a search row is called: the round (0 the first; the rounds go on from
 // the end the round before kept) and whether it runs again after another
-// row's move (then).
+// row's move (then) or as a check's remedy.
 struct search_call {
   int round = 0;
   bool again = false;
 };
 
-// A search: its name, when it applies, and its run, which offers the starts
-// of its paths, takes their best end by the best-path rule and says whether
-// the point moved. rounds: how often it is taken while it moves the point.
-// then: the row run again (again = true) after each move of this one, where
-// then_applies holds (null: always).
+// A search: its index in its table, its name, when it applies, and its run,
+// which offers the starts of its paths, takes their best end by the
+// best-path rule and says whether the point moved. rounds: how often it is
+// taken while it moves the point. then: the row run again (again = true)
+// after each move of this one, where then_applies holds (null: always).
 struct search_row {
+  int id;
   const char* name;
   bool (*applies)(const end_frame&);
   search_end (*run)(end_frame&, const search_call&);
   int rounds = 1;
-  const char* then = nullptr;
+  int then = NO_ROW;
   bool (*then_applies)(const end_frame&) = nullptr;
 };
 
@@ -131,24 +143,48 @@ struct search_row {
 enum class check_cost { cheap, costly };
 
 // What a check row found: a reason why the point is no maximum (none: it
-// passes), or that it moved the point (its own search found a higher one).
+// passes).
 struct check_end {
   std::optional<std::string> reason = {};
-  bool moved = false;
 };
 
-// A check: its name, its cost, when it applies, whether it reads the Hessian
-// stage, and its judgement (moves: how often this row has moved the point).
+// A check: its index in its table, its name, its cost, when it applies,
+// whether it reads the Hessian stage, and its judgement, which moves
+// nothing. remedy: the search row run where this check gives the run's
+// reason, at most remedy_rounds times (NO_ROW: none); where it moves the
+// point the checks start again.
 struct check_row {
+  int id;
   const char* name;
   check_cost cost;
   bool (*applies)(const end_frame&);
-  check_end (*judge)(end_frame&, int moves);
+  check_end (*judge)(end_frame&);
   bool needs_hessian = false;
+  int remedy = NO_ROW;
+  int remedy_rounds = 0;
 };
 
-// The tables and the stages between them. The first lead_rows searches
-// judge the optimiser's own stop; lead_done runs after them (null: nothing).
+// Whether every row of the tables sits at its own index and every row it
+// names (a search's follow-up, a check's remedy) is another row of the
+// search table: the end's tables are checked by it at compile time.
+constexpr bool tables_in_place(std::span<const search_row> searches, std::span<const check_row> checks) {
+  const int n = static_cast<int>(searches.size());
+  for (int i = 0; i < n; ++i) {
+    const search_row& r = searches[static_cast<std::size_t>(i)];
+    if (r.id != i || r.rounds < 1) return false;
+    if (r.then != NO_ROW && (r.then < 0 || r.then >= n || r.then == i)) return false;
+  }
+  for (int i = 0; i < static_cast<int>(checks.size()); ++i) {
+    const check_row& c = checks[static_cast<std::size_t>(i)];
+    if (c.id != i) return false;
+    if (c.remedy != NO_ROW && (c.remedy < 0 || c.remedy >= n || c.remedy_rounds < 1)) return false;
+  }
+  return true;
+}
+
+// The tables and the stages between them. The searches before the row
+// lead_rows judge the optimiser's own stop; lead_done runs after them (null:
+// nothing).
 struct end_tables {
   std::span<const search_row> searches;
   int lead_rows = 0;
@@ -159,7 +195,7 @@ struct end_tables {
 };
 
 // The loop: the searches, the bound stage, the checks; the end state set in
-// f.st (state, why).
+// f.st (state, why, reason_row).
 void run_end(end_frame& f, const end_tables& t);
 
 // The end of an estimation with the program's tables (end_rows.cpp): the

@@ -84,9 +84,20 @@ struct estimation {
 // takes: whether the optimiser takes the model (null: every model it is
 // given), asked before it runs, also where the iteration limit is 0.
 // end_line: the console's line once the run's own optimiser has estimated
-// (null: none; PSQP's trace ends with its own summary). The driver prints it
-// once: the drivers themselves print none, so that a search that runs a row
-// again, or a start that runs an estimator, adds no second end line.
+// (null: none; PSQP's trace ends with its own summary).
+// check: the optimiser's own check of the model, asked before takes, with
+// the console's line where it passes and where it fails (null: none).
+// The driver prints these lines once, for the run's own optimiser: the rows'
+// functions print none of them, so that a search that runs a row again, or a
+// start that runs an estimator, adds no second check or end line.
+struct method_check {
+  // How the check ends: mml_end::estimated where the optimiser may go on,
+  // mml_end::check_failed (res.end set, the listing's refusal written) where
+  // it may not. Null: no check of its own.
+  mml_end (*run)(estimation&) = nullptr;
+  const char* passed = nullptr;
+  const char* failed = nullptr;
+};
 struct optimiser_row {
   Optimizer id;
   mml_end (*takes)(estimation&);
@@ -94,6 +105,7 @@ struct optimiser_row {
   bool gradient;
   const char* name;
   const char* end_line;
+  method_check check = {};
 };
 // The rows, in the order the end of an estimation takes them as other paths.
 std::span<const optimiser_row> optimiser_rows();
@@ -104,8 +116,13 @@ const char* optimiser_name(Optimizer id);
 // curve).
 mml_options own_path_options(const mml_setup& s, const param_domain& dom);
 
-// The EM row's check: whether the EM takes the model (mml_end::estimated), or
-// how the run ends (res.end set) when it does not.
+// The EM row's method check: one group, and no parameter at several places
+// where the EM cannot share it (mml_end::estimated), or mml_end::check_failed
+// with the reason on the console and the listing's refusal.
+mml_end em_method_check(estimation& e);
+// The EM row's further test, after its method check: whether the EM variant
+// the model takes can estimate it (mml_end::estimated), or how the run ends
+// (res.end set) when it cannot.
 mml_end em_takes(estimation& e);
 // The EM row's driver: the EM variant the model takes from the common start.
 mml_end by_em(estimation& e);

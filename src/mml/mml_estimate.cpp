@@ -169,7 +169,6 @@ namespace {
 // The drivers: each runs its optimiser on e and returns mml_end::estimated, or
 // how it ended without estimates (res.end set).
 mml_end by_lbfgsb(estimation& e) {
-  draw("General Optimizer Method Check Passed!");
   const lbfgsb_result r = lbfgsb(e.s, e.obj, e.x, e.res.fit, e.res.iterations);
   e.trace = r.trace;
   if (r.end != lbfgsb_end::refused)
@@ -184,15 +183,15 @@ mml_end by_lbfgsb(estimation& e) {
 
 }  // namespace
 
+mml_end em_method_check(estimation& e) {
+  std::string why;
+  if (check_em_takes_model(e.s.model, &why) != 1) return mml_end::estimated;
+  refusal_lines(e.s.listing, why);
+  return e.stop(mml_end::check_failed);
+}
+
 mml_end em_takes(estimation& e) {
   const mml_setup& s = e.s;
-  std::string why;
-  if (check_em_takes_model(s.model, &why) == 1) {
-    draw("General EM Method Check Failed! Exit!");
-    refusal_lines(s.listing, why);
-    return e.stop(mml_end::check_failed);
-  }
-  draw("General EM Method Check Passed!");
   bool general = false;
   em_variant(s, general);
   if (general) {
@@ -276,8 +275,10 @@ constexpr const char* GENERAL_END_LINE = "End of Estimation using General Optimi
 
 // The optimisers by their code (optimiser_row, estimation.h).
 constexpr optimiser_row OPTIMISERS[] = {
-    {Optimizer::lbfgsb, nullptr, &by_lbfgsb, true, "L-BFGS-B", GENERAL_END_LINE},
-    {Optimizer::em, &em_takes, &by_em, false, "EM", "End of Estimation using EM"},
+    {Optimizer::lbfgsb, nullptr, &by_lbfgsb, true, "L-BFGS-B", GENERAL_END_LINE,
+     {nullptr, "General Optimizer Method Check Passed!"}},
+    {Optimizer::em, &em_takes, &by_em, false, "EM", "End of Estimation using EM",
+     {&em_method_check, "General EM Method Check Passed!", "General EM Method Check Failed! Exit!"}},
     {Optimizer::uncmin, nullptr, &by_uncmin, true, "UNCMIN", GENERAL_END_LINE},
     {Optimizer::psqp, nullptr, &by_psqp, true, "PSQP", nullptr},
 };
@@ -366,6 +367,11 @@ mml_result mml_estimate(const mml_setup& s, const iymat& IY, const dymat& DY, ps
   mml_objective objective(s, IY, DYe);
   estimation e{s, objective, x, res, se, psqp};
   const optimiser_row& how = optimiser_of(opt.optimizer, out);
+  if (how.check.run != nullptr && how.check.run(e) != mml_end::estimated) {
+    if (how.check.failed != nullptr) draw(how.check.failed);
+    return res;
+  }
+  if (how.check.passed != nullptr) draw(how.check.passed);
   if (how.takes != nullptr && how.takes(e) != mml_end::estimated) return res;
   if (opt.itenor <= 0) {
     if (at_the_start(e) != mml_end::estimated) return res;

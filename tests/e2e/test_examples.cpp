@@ -565,30 +565,65 @@ TEST(Examples, QuotedOutputsOfTheGuideAreTheProgramsOutput) {
 // and what R prints is the next block marked <!-- R prints -->. Each check
 // runs in the folder of that example's run (its data and output files), as a
 // user runs it, and must print what the guide shows.
-TEST(Examples, RChecksOfTheGuidePrintWhatTheGuideShows) {
-  if (std::system("command -v Rscript > /dev/null 2>&1") != 0)
-    GTEST_SKIP() << "Rscript is not installed: the guide's R checks are not run";
+struct GuideRCheck {
+  std::string stem, code, prints;
+};
+
+// The guide's R checks, read once a test program (a plain scan: every test
+// program names its tests from them at its start).
+const std::vector<GuideRCheck>& guide_r_checks() {
+  static const std::vector<GuideRCheck> checks = [] {
+    const std::string guide = vt_test::slurp(vt_test::source_path("docs/USER_GUIDE.md"));
+    const std::string head = "<!-- R check: ", open = " -->\n```\n", prints = "<!-- R prints -->\n```\n";
+    std::vector<GuideRCheck> v;
+    for (std::size_t at = guide.find(head); at != NONE; at = guide.find(head, at + 1)) {
+      const std::size_t stem = at + head.size(), code = guide.find(open, stem);
+      if (code == NONE) break;
+      const std::size_t code_end = guide.find("\n```\n", code + open.size());
+      const std::size_t out = code_end == NONE ? NONE : guide.find(prints, code_end);
+      if (out == NONE || out > guide.find(head, stem)) continue;  // no R prints block before the next check
+      const std::size_t out_end = guide.find("\n```", out + prints.size());
+      if (out_end == NONE) break;
+      v.push_back({guide.substr(stem, code - stem), guide.substr(code + open.size(), code_end - code - open.size()),
+                   guide.substr(out + prints.size(), out_end - out - prints.size())});
+    }
+    return v;
+  }();
+  return checks;
+}
+
+TEST(Examples, EveryRCheckOfTheGuideShowsWhatRPrints) {
   const std::string guide = vt_test::slurp(vt_test::source_path("docs/USER_GUIDE.md"));
-  const std::regex marked(
-      R"(<!-- R check: (\w+) -->\n```\n([\s\S]*?)\n```\n(?:(?!<!-- R check)[\s\S])*?<!-- R prints -->\n```\n([\s\S]*?)\n```)");
-  int checks = 0;
-  for (std::sregex_iterator m(guide.begin(), guide.end(), marked), e; m != e; ++m) {
-    const std::string stem = (*m)[1];
-    SCOPED_TRACE("the R check of " + stem + " number " + std::to_string(++checks));
-    const ExampleRun& r = example(stem);
-    ASSERT_EQ(r.res.status, 0) << r.res.out;
-    vt_test::spit(r.dir.file("guide_check.R"), std::string((*m)[2]) + "\n");
-    const std::string cmd = "cd '" + r.dir.path() + "' && Rscript guide_check.R > guide_check.out 2>&1";
-    const int rc = std::system(cmd.c_str());
-    const std::string printed = vt_test::slurp(r.dir.file("guide_check.out"));
-    EXPECT_EQ(rc, 0) << printed;
-    EXPECT_EQ(trimmed_lines(printed), trimmed_lines((*m)[3])) << "R prints\n" << printed;
-  }
   const std::regex any_check("<!-- R check: ");
+  const auto checks = static_cast<std::ptrdiff_t>(guide_r_checks().size());
   EXPECT_EQ(checks, std::distance(std::sregex_iterator(guide.begin(), guide.end(), any_check), std::sregex_iterator()))
       << "an R check of the guide without its <!-- R prints --> block";
   EXPECT_GE(checks, 8);
 }
+
+// One R check a test (the checks' R runs take seconds each).
+class ExamplesRCheck : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(ExamplesRCheck, PrintsWhatTheGuideShows) {
+  if (std::system("command -v Rscript > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "Rscript is not installed: the guide's R checks are not run";
+  ASSERT_LT(GetParam(), guide_r_checks().size());
+  const GuideRCheck& c = guide_r_checks()[GetParam()];
+  SCOPED_TRACE("the R check of " + c.stem + " number " + std::to_string(GetParam() + 1));
+  const ExampleRun& r = example(c.stem);
+  ASSERT_EQ(r.res.status, 0) << r.res.out;
+  vt_test::spit(r.dir.file("guide_check.R"), c.code + "\n");
+  const std::string cmd = "cd '" + r.dir.path() + "' && Rscript guide_check.R > guide_check.out 2>&1";
+  const int rc = std::system(cmd.c_str());
+  const std::string printed = vt_test::slurp(r.dir.file("guide_check.out"));
+  EXPECT_EQ(rc, 0) << printed;
+  EXPECT_EQ(trimmed_lines(printed), trimmed_lines(c.prints)) << "R prints\n" << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(OfTheGuide, ExamplesRCheck, testing::Range(std::size_t{0}, guide_r_checks().size()),
+                         [](const testing::TestParamInfo<std::size_t>& info) {
+                           return guide_r_checks()[info.param].stem + "_" + std::to_string(info.param + 1);
+                         });
 
 // The marginal-likelihood fits reach the maximum that an independent
 // maximiser finds for the same data, grid and floor: L-BFGS-B (demo, 3PL,

@@ -1370,14 +1370,17 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
     // The reason is on the console as on the listing.
     EXPECT_NE(res.out.find("Estimation may not have converged"), std::string::npos) << res.out;
   }
-  // Every optimiser shows its progress on the console and its end line, once:
-  // the searches after its stop print none of their own.
+  // Every optimiser shows its progress on the console, its method check and
+  // its end line, once: the searches after its stop, which run the
+  // optimisers' rows again, print none of these.
   const auto count = [&res](const std::string& line) {
     int n = 0;
     for (auto p = res.out.find(line); p != std::string::npos; p = res.out.find(line, p + 1)) ++n;
     return n;
   };
   const int general = count("End of Estimation using General Optimier"), em = count("End of Estimation using EM");
+  const int general_check = count("General Optimizer Method Check Passed!");
+  const int em_check = count("General EM Method Check Passed!") + count("General EM Method Check Failed! Exit!");
   if (opt == 1 || opt == 3) {
     EXPECT_NE(res.out.find("Iteration:   1 -2*Marginal Loglikelihood:"), std::string::npos) << res.out;
     EXPECT_EQ(general, 1) << res.out;
@@ -1389,6 +1392,8 @@ TEST_P(OptimiserTable, ReachesTheMaximumOrSaysItDidNot) {
     EXPECT_EQ(em, 1) << res.out;
     EXPECT_EQ(general, 0) << res.out;
   }
+  EXPECT_EQ(general_check, opt == 1 ? 1 : 0) << res.out;
+  EXPECT_EQ(em_check, opt == 2 ? 1 : 0) << res.out;
 }
 
 // The verdict does not depend on SE=: on model 231 of the round of seed 6666,

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -650,7 +651,10 @@ TEST(RunEnds, EarlyInterruptionLeavesTheEarlierListingOrAWholeNewOne) {
       vt_test::spit(dir.file("big.out"), earlier);
       vt_test::Child child({"IN=big.inp", "OUT=big.out", "LEN=20000000"}, dir.path());
       if (ms >= 0) {
-        usleep(static_cast<useconds_t>(ms) * 1000);
+        // A run that has ended meets the signal as it would at any later
+        // moment: the delay stops there instead of sleeping out its rest.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until && !child.ended()) usleep(1000);
       } else {
         for (int k = 0; k < 60000 && vt_test::slurp(dir.file("big.out")) == earlier; ++k) usleep(1000);
       }

@@ -1,8 +1,9 @@
 // A two-level random slope with one cluster far larger than the others: one
-// school of 2,000 pupils beside 30 of 20 (tests/fixtures/twolevel/bigcluster.R
-// draws the data). The large cluster's posterior is narrow and its cases many,
-// so the adaptive points move with the parameters; the run must still reach a
-// maximum and say CONVERGED.
+// school of 600 pupils beside 30 of 20 (tests/fixtures/twolevel/bigcluster.R
+// draws the data, bigcluster600.dat; bigcluster.dat is the same draw with a
+// school of 2,000). The large cluster's posterior is narrow and its cases
+// many, so the adaptive points move with the parameters; the run must still
+// reach a maximum and say CONVERGED.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 namespace {
 
 const char* const MODEL =
-    "/TITLE\nrandom slope, one large school\n/SPECIFICATION\nDATA='big.dat';\nVARIABLES=10;\nCASES=2600;\n"
+    "/TITLE\nrandom slope, one large school\n/SPECIFICATION\nDATA='big.dat';\nVARIABLES=10;\nCASES=1200;\n"
     "FORMAT=(8F1.0,F5.1,F4.0);\nGR=ITEM10;\n/MODEL\nGR=ITEM1-ITEM8;\nBINARY=ITEM1-ITEM8;\nPA=RA;\n"
     "TH=B0+B1*ITEM9;\nB0=G00+U0;\nB1=G10+U1;\nESTIMATION=MML;\n/VARIANCES\nU0,U1=*;\n/TECHNICAL\nSE=NO;\n/END\n";
 
@@ -37,7 +38,7 @@ TEST(TwoLevelBigCluster, TooSmallWorkSizeIsAMemoryShortfall) {
   }
   vt_test::spit(dir.file("big.dat"), data);
   std::string model = MODEL;
-  model.replace(model.find("CASES=2600"), 10, "CASES=9000");
+  model.replace(model.find("CASES=1200"), 10, "CASES=9000");
   vt_test::spit(dir.file("big.inp"), model);
   const auto res = vt_test::run_veltrum({"IN=big.inp", "OUT=big.out", "LEN=1000000"}, dir.path());
   const std::string lst = vt_test::slurp(dir.file("big.out"));
@@ -55,32 +56,34 @@ TEST(TwoLevelBigCluster, TooSmallWorkSizeIsAMemoryShortfall) {
 
 TEST(TwoLevelBigCluster, RandomSlopeConverges) {
   vt_test::TempDir dir;
-  vt_test::spit(dir.file("big.dat"), vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/bigcluster.dat")));
+  vt_test::spit(dir.file("big.dat"), vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/bigcluster600.dat")));
   vt_test::spit(dir.file("big.inp"), MODEL);
   const auto res = vt_test::run_veltrum({"IN=big.inp", "OUT=big.out", "LEN=4000000"}, dir.path());
   ASSERT_EQ(res.status, 0) << res.out;
   const std::string lst = vt_test::slurp(dir.file("big.out"));
   EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
   EXPECT_EQ(lst.find("MAY NOT CONVERG"), std::string::npos) << lst;
-  // The figures of the run before the likelihood's tables were bounded by
-  // LEN= (at LEN=4000000 the trait grid is narrower at some evaluations).
-  for (const char* line : {"  ESTIMATION CONVERGED AT   30 ITERATIONS", "  -2 LOG LIKELIHOOD FUNCTION      24065.806",
-                           "    L1: THETA          -      0.437          -", "           U0      0.138\n",
-                           "           U1      0.316      0.142\n", "       8  ITEM8       RM    -1.229     1.000     0.579"})
+  // The figures of the run at a LEN= that leaves the likelihood its full
+  // width (at LEN=4000000 the trait grid is narrower at some evaluations);
+  // R's -2 log L at this end is 11134.8765 (twolevel_c_cases.R).
+  for (const char* line : {"  ESTIMATION CONVERGED AT   21 ITERATIONS", "  -2 LOG LIKELIHOOD FUNCTION      11134.876",
+                           "    L1: THETA          -      0.491          -", "           U0      0.237\n",
+                           "           U1      0.562      0.230\n", "       8  ITEM8       RM    -1.261     1.000     0.607"})
     EXPECT_NE(lst.find(line), std::string::npos) << line << "\n" << lst;
 }
 
 // UNCMIN and PSQP on the same model end at the maximum too. R's likelihood of
 // the model (tests/fixtures/optimiser_table/twolevel.R, twolevel_c_cases.R)
-// gives 24065.8058 at every optimiser's end, and its gradient there is near
-// 0 (every element below 0.06 on 24,066); the fixed slope G10, the variances
-// and the correlation are those of the default optimiser's end above (the
-// correlation is flat: 0.316 to 0.318).
+// gives 11134.8765 at PSQP's end and at the default optimiser's, and its
+// gradient there is near 0 (every element below 0.002 on 11,135); R's
+// L-BFGS-B from a flat start ends there too, with the fixed slope G10, the
+// variances and the correlation of the default optimiser's end above. A run whose cluster points stay where its first mode
+// search put them ends away from there and says it may not have converged.
 class TwoLevelBigClusterOpt : public testing::TestWithParam<int> {};
 
 TEST_P(TwoLevelBigClusterOpt, ReachesRsMaximum) {
   vt_test::TempDir dir;
-  vt_test::spit(dir.file("big.dat"), vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/bigcluster.dat")));
+  vt_test::spit(dir.file("big.dat"), vt_test::slurp(vt_test::source_path("tests/fixtures/twolevel/bigcluster600.dat")));
   std::string model = MODEL;
   model.replace(model.find("SE=NO;\n"), 7, "SE=NO;\nOPT=" + std::to_string(GetParam()) + ";\n");
   vt_test::spit(dir.file("big.inp"), model);
@@ -91,7 +94,7 @@ TEST_P(TwoLevelBigClusterOpt, ReachesRsMaximum) {
   const std::string key = "-2 LOG LIKELIHOOD FUNCTION";
   const std::size_t at = lst.find(key);
   ASSERT_NE(at, std::string::npos) << lst;
-  EXPECT_NEAR(std::stod(lst.substr(at + key.size())), 24065.8058, 0.001) << lst;
+  EXPECT_NEAR(std::stod(lst.substr(at + key.size())), 11134.8765, 0.001) << lst;
   // The figures after a row's label in the block of the estimates.
   const std::size_t block = lst.find("MULTILEVEL MODEL ESTIMATIONS");
   ASSERT_NE(block, std::string::npos) << lst;
@@ -109,8 +112,8 @@ TEST_P(TwoLevelBigClusterOpt, ReachesRsMaximum) {
     std::vector<double> values;
     double tol;
   };
-  for (const Want& w : {Want{"    L1: THETA", {0.437}, 0.0015}, Want{"\n           U0", {0.138}, 0.0015},
-                        Want{"\n           U1", {0.316, 0.142}, 0.003}}) {
+  for (const Want& w : {Want{"    L1: THETA", {0.491}, 0.0015}, Want{"\n           U0", {0.237}, 0.0015},
+                        Want{"\n           U1", {0.562, 0.230}, 0.003}}) {
     const std::vector<double> got = row(w.label);
     ASSERT_EQ(got.size(), w.values.size()) << w.label << "\n" << lst;
     for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], w.values[k], w.tol) << w.label << " " << k;
@@ -118,12 +121,13 @@ TEST_P(TwoLevelBigClusterOpt, ReachesRsMaximum) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Psqp, TwoLevelBigClusterOpt, testing::Values(7));
-// UNCMIN's run takes about 50 s of one core, too long for the suite: it stands
-// here, run with --gtest_also_run_disabled_tests.
+// UNCMIN's run takes about 20 s of one core on this file (50 s on the larger
+// one), too long for the suite: it stands here, run with
+// --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Uncmin, TwoLevelBigClusterOpt, testing::Values(3));
 
 // A random intercept beside a fixed level-1 slope on the 30 schools of 20
-// (the last 600 records of the same data): a trait grid and lanes. A LEN= that
+// (the last 600 records of bigcluster.dat): a trait grid and lanes. A LEN= that
 // leaves the likelihood a narrower grid or fewer lanes than its threads can
 // use is noted, naming the LEN= of its full width; at that LEN= the note is
 // gone, one word below it is back, and every figure is that of the full run.
@@ -137,7 +141,7 @@ TEST(TwoLevelBigCluster, NarrowWorkSizeIsNotedWithTheLenOfFullWidth) {
   vt_test::spit(dir.file("ri.dat"), data);
   std::string model = MODEL;
   model.replace(model.find("big.dat"), 7, "ri.dat");
-  model.replace(model.find("CASES=2600"), 10, "CASES=600");
+  model.replace(model.find("CASES=1200"), 10, "CASES=600");
   model.replace(model.find("B1=G10+U1;\n"), 11, "B1=G10;\n");
   model.replace(model.find("/VARIANCES\nU0,U1=*;\n"), 20, "");
   vt_test::spit(dir.file("ri.inp"), model);

@@ -821,46 +821,51 @@ TEST(TwoLevelForm, TraitGridAgreesWithTheResponseFunctions) {
 // slope; clusters of 6 alone and beside one cluster of 100 (more records
 // than step 4 keeps posteriors for); the trait grid and the response
 // functions themselves.
-TEST(TwoLevelForm, GradientFollowsThePointsOverTheFloor) {
-  struct Case {
-    const char* name;
-    bool slope;
-    int big;  // records of the first cluster (0: none)
-    bool exact;
-  };
-  const Case cases[] = {{"random intercept, clusters of 6", false, 0, false},
-                        {"random intercept, one cluster of 100", false, 100, false},
-                        {"random slope, clusters of 6", true, 0, false},
-                        {"random slope, one cluster of 100", true, 100, false},
-                        {"random slope, clusters of 6, response functions", true, 0, true}};
-  for (const Case& cs : cases) {
-    SCOPED_TRACE(cs.name);
-    Fix fx(1, 15);
-    twolevel(fx, 2, 2, cs.big + 120);
-    free_twolevel(fx);
-    if (!cs.slope) fx.md.crcod[2 - 1] = fx.md.crcod[3 - 1] = 0;
-    for (int p = 1; p <= fx.DY.rows; ++p) {
-      const int k = p <= cs.big ? 0 : 1 + (p - cs.big - 1) / 6;
-      fx.DY(p, 4) = k + 1;                        // the cluster
-      fx.DY(p, 3) = 0.1 * (k % 5) - 0.2;          // level-2 covariate of B1
-      fx.DY(p, 2) = 0.3 * ((k * 7) % 5) - 0.6;    // level-2 covariate of B0
-    }
-    fx.x[fx.P(1, slot_b(2, fx.C)) - 1] = 6.0;
-    const IrtModel& m = fx.md;
-    auto f_of = [&](const std::vector<double>& v) {
-      EvalContext w;
-      w.tl_exact = cs.exact;
-      double f = 0.0;
-      girtfcn_ml(m, w, v.data(), f, fx.IY, fx.DY);
-      return f;
-    };
-    std::vector<double> g(fx.x.size(), 0.0);
+struct PointsCase {
+  const char* name;
+  bool slope;
+  int big;  // records of the first cluster (0: none)
+  bool exact;
+};
+
+// One case a test: each takes seconds of central differences.
+class TwoLevelPoints : public testing::TestWithParam<PointsCase> {};
+
+TEST_P(TwoLevelPoints, GradientFollowsThePointsOverTheFloor) {
+  const PointsCase& cs = GetParam();
+  Fix fx(1, 15);
+  twolevel(fx, 2, 2, cs.big + 120);
+  free_twolevel(fx);
+  if (!cs.slope) fx.md.crcod[2 - 1] = fx.md.crcod[3 - 1] = 0;
+  for (int p = 1; p <= fx.DY.rows; ++p) {
+    const int k = p <= cs.big ? 0 : 1 + (p - cs.big - 1) / 6;
+    fx.DY(p, 4) = k + 1;                        // the cluster
+    fx.DY(p, 3) = 0.1 * (k % 5) - 0.2;          // level-2 covariate of B1
+    fx.DY(p, 2) = 0.3 * ((k * 7) % 5) - 0.6;    // level-2 covariate of B0
+  }
+  fx.x[fx.P(1, slot_b(2, fx.C)) - 1] = 6.0;
+  const IrtModel& m = fx.md;
+  auto f_of = [&](const std::vector<double>& v) {
     EvalContext w;
     w.tl_exact = cs.exact;
-    girtfg_ml(m, w, fx.x.data(), g.data(), fx.IY, fx.DY);
-    expect_close(g, central(fx.x, f_of, 1e-5), 1e-5);
-  }
+    double f = 0.0;
+    girtfcn_ml(m, w, v.data(), f, fx.IY, fx.DY);
+    return f;
+  };
+  std::vector<double> g(fx.x.size(), 0.0);
+  EvalContext w;
+  w.tl_exact = cs.exact;
+  girtfg_ml(m, w, fx.x.data(), g.data(), fx.IY, fx.DY);
+  expect_close(g, central(fx.x, f_of, 1e-5), 1e-5);
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoLevelForm, TwoLevelPoints,
+                         testing::Values(PointsCase{"intercept_clusters_of_6", false, 0, false},
+                                         PointsCase{"intercept_one_cluster_of_100", false, 100, false},
+                                         PointsCase{"slope_clusters_of_6", true, 0, false},
+                                         PointsCase{"slope_one_cluster_of_100", true, 100, false},
+                                         PointsCase{"slope_clusters_of_6_response_functions", true, 0, true}),
+                         [](const testing::TestParamInfo<PointsCase>& i) { return std::string(i.param.name); });
 
 // The words a lane's scratch holds (capacities, 4-byte words).
 std::size_t lane_words_held(const EvalLane& ln) {

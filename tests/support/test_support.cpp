@@ -239,6 +239,12 @@ void Child::signal(int sig) const {
   if (pid_ > 0) kill(pid_, sig);
 }
 
+bool Child::ended() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
 RunResult Child::wait(int seconds) {
   RunResult r;
   int rc = 0;

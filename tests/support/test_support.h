@@ -66,6 +66,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   void signal(int sig) const;
+  // True once the program has ended; it is left to wait() to collect.
+  bool ended() const;
   // The exit status of a normal end, 128 + N after signal N, -1 when the child
   // is still running after `seconds` (it is then killed).
   RunResult wait(int seconds);
