@@ -101,7 +101,7 @@ struct box {
 
 }  // namespace
 
-scoring_result fisher_scoring(mml_objective& obj, double* x, double* fout, int maxit, double tol) {
+scoring_result fisher_scoring(mml_objective& obj, double* x, double* fout, int maxit, double tol, double min_fall) {
   scoring_result res;
   const IrtModel& m = obj.model();
   const int n = m.npar;
@@ -126,7 +126,7 @@ scoring_result fisher_scoring(mml_objective& obj, double* x, double* fout, int m
   std::vector<std::pair<int, int>> seen;
   std::vector<char> held(un), free_(un);
   double lambda = LAMBDA_START, f_before = f;
-  bool reuse = false;
+  bool reuse = false, formed = false;
   for (;;) {
     for (std::size_t k = 0; k < un; ++k) {
       held[k] = (bx.at_low(k, xs[k]) && g[k] > 0.0) || (bx.at_high(k, xs[k]) && g[k] < 0.0);
@@ -134,8 +134,20 @@ scoring_result fisher_scoring(mml_objective& obj, double* x, double* fout, int m
     }
     res.relgrad = relative_gradient(g.data(), xs.data(), n, f, held);
     if (res.relgrad <= tol) {
-      res.converged = true;
-      break;
+      // With min_fall, the fall of -2 log L along the step the last
+      // information gives from here, to first order (-2 g'd, twice what its
+      // quadratic model promises), must be small too: on a flat ridge of a
+      // large sample the relative gradient passes while -2 log L still falls.
+      bool small = true;
+      if (min_fall > 0.0 && formed && damped_solve(B, g, free_, n, lambda, d, chol)) {
+        double fall = 0.0;
+        for (std::size_t k = 0; k < un; ++k) fall -= 2.0 * g[k] * d[k];
+        small = !(fall > min_fall);
+      }
+      if (small) {
+        res.converged = true;
+        break;
+      }
     }
     if (res.iterations >= maxit) break;
     // The information is formed again unless the last step, taken whole by
@@ -144,6 +156,7 @@ scoring_result fisher_scoring(mml_objective& obj, double* x, double* fout, int m
     if (!reuse) {
       dom.to_model(xs.data(), xm.data());
       if (!score_info(m, xm.data(), B.data(), obj.IY(), obj.DY(), sw)) break;
+      formed = true;
       ++res.passes;
       to_optimiser(dom, xs.data(), B, n, seen);
     }

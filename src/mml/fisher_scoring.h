@@ -39,6 +39,10 @@ struct scoring_result {
 // fout[1]; fout[0] -2 log L before the last step) receive the end. Nothing
 // moves where the model is not covered (applies false). tol: the relative
 // gradient to stop at.
-scoring_result fisher_scoring(mml_objective& obj, double* x, double* fout, int maxit, double tol = SCORING_RELGRAD);
+// min_fall (> 0): the run stops only where, beside the relative gradient, the
+// fall of -2 log L along the step by the last information, to first order, is
+// at most min_fall.
+scoring_result fisher_scoring(mml_objective& obj, double* x, double* fout, int maxit, double tol = SCORING_RELGRAD,
+                              double min_fall = 0.0);
 
 }  // namespace vt

@@ -14,6 +14,7 @@
 #include "core/units.h"
 #include "model/param_domain.h"
 #include "numeric/lbfgsb_run.h"
+#include "mml/fisher_scoring.h"
 #include "mml/progress.h"
 #include "mml/stop_gradient.h"
 #include "model/param.h"
@@ -309,6 +310,41 @@ onward_outcome onward_runs(const mml_setup& s, mml_objective& obj, double* x, do
   if (aim == onward_aim::maximum && !lbfgsb_goes_on(trace)) return out;
   bool settled = false;
   double gained = 0.0;
+  // On a model with lower maxima of its own (a free lower asymptote) the runs
+  // below crawl along the asymptotes' flat ridges for hundreds of passes to
+  // the maximum of the stop's basin; scoring steps (fisher_scoring.h) reach
+  // it in tens. They go once: first where the stop's own run shows that the
+  // likelihood may still rise (its trace), else after the first run from the
+  // end where that run gained more than ONWARD_GAIN (an end without a trace
+  // that is already at its maximum costs that run only). Their end
+  // is kept only where they reach the small gradient, with a fall along a
+  // further step below a tenth of ONWARD_GAIN (on a flat ridge of a large
+  // sample the relative gradient alone passes short of the maximum), more
+  // than ONWARD_GAIN lower; the runs below then go on from it with the same
+  // rules and the checks judge the end as any other, so an
+  // end short of a maximum is still followed. On a ridge (aim ridge: a stop
+  // the restarts left short of the gradient test) they go first, and their
+  // end is kept where it is lower at all, as a run's end there is.
+  bool scored = aim == onward_aim::gradient || !has_free_lower_asymptote(model), after_scoring = false;
+  const double keep_below = aim == onward_aim::ridge ? 0.0 : ONWARD_GAIN;
+  const auto scoring = [&]() {
+    scored = true;
+    if (iter >= limit) return;
+    std::vector<double> xf(x, x + np);
+    double f[2] = {fout[0], fout[1]};
+    const scoring_result r = fisher_scoring(obj, xf.data(), f, std::min(limit - iter, ONWARD_SCORING_STEPS),
+                                            SCORING_RELGRAD, 0.1 * ONWARD_GAIN);
+    if (!r.applies || r.refused || !r.converged || !finite_point(np, xf.data(), f) || !(f[1] < fout[1] - keep_below))
+      return;
+    gained = fout[1] - f[1];
+    std::copy(xf.begin(), xf.end(), x);
+    fout[0] = f[0];
+    fout[1] = f[1];
+    iter += r.iterations;
+    out.moved = true;
+    after_scoring = true;
+  };
+  if (!scored && (trace != nullptr || aim == onward_aim::ridge)) scoring();
   std::vector<double> xt;
   for (int k = 0; k < ONWARD_RUNS && iter < limit; ++k) {
     // The first run from the end takes the model's own settings: at a
@@ -338,14 +374,22 @@ onward_outcome onward_runs(const mml_setup& s, mml_objective& obj, double* x, do
       // On a ridge a run from a stop the gradient test refuses may gain less
       // than ONWARD_GAIN and still end where the test holds: that end is
       // lower and no worse a point, so it is kept (the search ends there).
+      // The run after scoring steps polishes their end, which stops on a
+      // small gradient where a parameter may still lie a little off the bound
+      // its maximum holds it on (a lower asymptote at 0.011 whose maximum has
+      // it at 0.010, -2 log L 2e-5 lower): kept where it is lower at all.
       if (aim == onward_aim::ridge && r.end != lbfgsb_end::refused && f[1] < fout[1] &&
           stop_relative_gradient(obj, x) > STOP_RELGRAD && stop_relative_gradient(obj, xt.data()) <= STOP_RELGRAD)
+        keep();
+      else if (after_scoring && r.end != lbfgsb_end::refused && f[1] < fout[1])
         keep();
       settled = true;
       break;
     }
     gained = fout[1] - f[1];
     keep();
+    after_scoring = false;
+    if (!scored) scoring();
   }
   if (out.moved && !settled) out.rising = gained;
   return out;

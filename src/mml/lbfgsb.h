@@ -77,6 +77,11 @@ enum class onward_aim {
 // follow one another at most.
 constexpr double ONWARD_GAIN = 1.0e-3;
 constexpr int ONWARD_RUNS = 20;
+// The most scoring steps (fisher_scoring.h) that go once among the runs of
+// aims maximum and ridge on a model with a free lower asymptote (where the
+// runs crawl along flat ridges): from the neighbourhood of a maximum they
+// reach the small gradient in about ten.
+constexpr int ONWARD_SCORING_STEPS = 50;
 // A stop is checked further by runs from its end when its curvature pairs
 // predict a fall of -2 log L above ONWARD_GAIN, or when the run crawled to it:
 // CRAWL_ITERS iterations or more at its end each lowered -2 log L by less
@@ -120,6 +125,8 @@ struct onward_outcome {
 // vector of x as the run left it (null: taken from x). A refused run leaves
 // the point as it was. aim gradient: the runs' "Iteration:" lines go on from
 // iter. The caller of aim maximum has found the stop a maximum by the verdict.
+// On a model with a free lower asymptote, aims maximum and ridge also take
+// scoring steps once (ONWARD_SCORING_STEPS), whose end the runs then follow.
 onward_outcome lbfgsb_onward(const mml_setup& s, mml_objective& obj, double* x, double* fout, int& iter,
                              const lbfgsb_trace* trace, onward_aim aim, std::vector<double>* xs = nullptr);
 // Optimiser settings of a model with a Ramsay-curve density: more correction

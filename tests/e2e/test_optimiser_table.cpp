@@ -1266,15 +1266,15 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // mended: named DISABLED_ so that
 // they stand in the table, their expectation written, without failing it
 // (--gtest_also_run_disabled_tests runs them).
-// The EM's ends that L-BFGS-B now takes on to R's maximum with one asymptote
-// marked otherwise than R's (the value right, the mark not): model 182 of
-// seed 7373 (4839.271, item 2's asymptote at 0.012 unmarked, R on its
-// bound), model 872 of seed 1006 (5618.531, item 3 unmarked, R on its
-// bound) and model 191 of seed 1102 from the EM's end (10160.772, item 4 on
-// its bound, R's maximum 1.7e-5 lower just inside): the bound stage's
-// reach and profile from these paths' ends.
-const std::set<std::pair<std::string, int>> AWAITING_MEND = {
-    {"round7373_m182", 2}, {"round1006_m872", 2}, {"round1102_m191_from_em", 2}};
+// The EM's end that L-BFGS-B takes on to R's maximum with one asymptote
+// marked otherwise than R's (the value right, the mark not): model 191 of
+// seed 1102 from the EM's end (10160.772, item 4 on its bound, R's maximum
+// 1.7e-5 lower just inside): the bound stage's reach and profile from this
+// path's end. (Models 182 of seed 7373 and 872 of seed 1006, whose asymptote
+// once ended unmarked just off the bound R's profile holds it on, reach that
+// bound by the scoring steps onward from the stop and the run that polishes
+// their end.)
+const std::set<std::pair<std::string, int>> AWAITING_MEND = {{"round1102_m191_from_em", 2}};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);

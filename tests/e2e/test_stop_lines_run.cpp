@@ -1,12 +1,14 @@
 // The reasons a listing gives for a stop that is no maximum, each checked in
 // R at the point the listing prints (tests/fixtures/optimiser_table/
 // ridge_c_cases.R): where -2 log L still falls as an item's response
-// function, already a step on the grid, steepens without end, and where
-// another path has moved the point after the ridge rays.
+// function, already a step on the grid, steepens without end (and none where
+// it no longer falls), and where another path has moved the point after the
+// ridge rays.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "support/test_support.h"
@@ -33,33 +35,47 @@ double listed_m2ll(const std::string& lst) {
   return at == std::string::npos ? NAN : std::strtod(lst.c_str() + at + key.size(), nullptr);
 }
 
-// Two 3PL models of the optimiser rounds (seed 6789 model 41; seed 9090
-// model 166, where L-BFGS-B from the item twice as steep comes first): each
-// run says it did not converge, names the item and gives the fall that R
-// finds along the same ray from the run's saved estimates (1.752e-4,
-// 1.742e-5 and 3.312e-5), at the -2 log L R gives there.
+// A 3PL model of the optimiser rounds (seed 6789 model 41): the run says it
+// did not converge, names the item and gives the fall that R finds along the
+// same ray from the run's saved estimates (1.752e-4), at the -2 log L R gives
+// there.
 TEST(StopLines, StepStillFallingAsItSteepensIsNamedWithRsFall) {
-  struct Case {
-    const char* data;
-    int opt;
-    double m2ll;       // R's -2 log L at the run's end
-    const char* line;  // the reason, as printed
-  };
-  const Case cases[] = {
-      {"round6789_m41.dat", 3, 3389.2360,
-       "-2 LOG L STILL FALLS BY  1.75E-04 AS THE RESPONSE FUNCTION OF ITEM   2 STEEPENS WITHOUT END: NOT A MAXIMUM"},
-      {"round9090_m166.dat", 3, 3439.0245,
-       "-2 LOG L STILL FALLS BY  1.74E-05 AS THE RESPONSE FUNCTION OF ITEM   7 STEEPENS WITHOUT END: NOT A MAXIMUM"},
-      {"round9090_m166.dat", 7, 3439.0246,
-       "-2 LOG L STILL FALLS BY  3.31E-05 AS THE RESPONSE FUNCTION OF ITEM   7 STEEPENS WITHOUT END: NOT A MAXIMUM"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.data) + " OPT=" + std::to_string(c.opt));
-    const std::string lst = run_ten(c.data, 300, "3P", c.opt);
-    EXPECT_NE(lst.find("ESTIMATION MAY NOT CONVERG AT"), std::string::npos) << lst;
-    EXPECT_EQ(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
-    EXPECT_NE(lst.find(c.line), std::string::npos) << lst;
-    EXPECT_NEAR(listed_m2ll(lst), c.m2ll, 0.001) << lst;
+  const std::string lst = run_ten("round6789_m41.dat", 300, "3P", 3);
+  EXPECT_NE(lst.find("ESTIMATION MAY NOT CONVERG AT"), std::string::npos) << lst;
+  EXPECT_EQ(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("-2 LOG L STILL FALLS BY  1.75E-04 AS THE RESPONSE FUNCTION OF ITEM   2 STEEPENS WITHOUT END: "
+                     "NOT A MAXIMUM"),
+            std::string::npos)
+      << lst;
+  EXPECT_NEAR(listed_m2ll(lst), 3389.2360, 0.001) << lst;
+}
+
+// Item `item`'s a_1 as the listing's table of logistic-metric parameters prints it.
+double listed_slope(const std::string& lst, int item) {
+  const std::string key = "ITEM" + std::to_string(item) + " ";
+  const auto at = lst.find(key, lst.find("LOGISTIC METRIC"));
+  if (at == std::string::npos) return NAN;
+  std::istringstream row(lst.substr(at + key.size(), lst.find('\n', at) - at - key.size()));
+  std::string kind;
+  double c = NAN, b = NAN, a = NAN;
+  row >> kind >> c >> b >> a;
+  return a;
+}
+
+// Seed 9090 model 166 (OPT=3 and 7): where the run once stopped, item 7's ray
+// still fell (1.74e-5 and 3.31e-5); the run now goes on until item 7 is a step
+// on the grid. There R finds the ray flat, the slope's profile flat from 100
+// on, and the other parameters, polished with item 7 held, no lower
+// (3439.024506 each): the end is the supremum, as good as the step gets, so
+// the run converges there and gives no reason of a fall.
+TEST(StopLines, StepReachedWhereTheRayIsFlatConverges) {
+  for (const int opt : {3, 7}) {
+    SCOPED_TRACE("OPT=" + std::to_string(opt));
+    const std::string lst = run_ten("round9090_m166.dat", 300, "3P", opt);
+    EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+    EXPECT_EQ(lst.find("STEEPENS WITHOUT END"), std::string::npos) << lst;
+    EXPECT_NEAR(listed_m2ll(lst), 3439.024506, 0.001) << lst;
+    EXPECT_GT(listed_slope(lst, 7), 100.0) << lst;
   }
 }
 

@@ -226,6 +226,17 @@ TEST(FisherScoring, ReachesTheMaximumLbfgsbReaches) {
         EXPECT_LE(xs[k], high[k] + 1e-12) << "entry " << k + 1;
       }
     }
+    // With a bound on the fall the last information predicts, the run goes
+    // on from where the relative gradient alone stopped it, never higher,
+    // and still ends at the maximum with the small gradient.
+    std::vector<double> xp = c.f.start();
+    double fp[2];
+    const scoring_result rp = fisher_scoring(obj, xp.data(), fp, 200, SCORING_RELGRAD, 1e-4);
+    EXPECT_TRUE(rp.converged);
+    EXPECT_GE(rp.iterations, r.iterations);
+    EXPECT_LE(fp[1], ff[1] + 1e-9);
+    EXPECT_LE(fp[1], fl[1] + 1e-3);
+    EXPECT_LT(stop_relative_gradient(obj, xp.data()), STOP_RELGRAD);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "mml/bound_end.h"
 #include "mml/lbfgsb.h"
 #include "mml/start_rule.h"
+#include "mml/stop_verdict.h"
 #include "model/param_domain.h"
 #include "numeric/lbfgsb_run.h"
 #include "mml_fixture.h"
@@ -427,6 +428,44 @@ TEST(LbfgsbOnward, GoesOnWhereTheTraceShowsTheLikelihoodMayRise) {
       EXPECT_EQ(x, early_x);
       EXPECT_EQ(it, early_iter);
     }
+  }
+  lbfgsb_watcher = nullptr;
+}
+
+// On a model with a free lower asymptote the runs onward from a stop short of
+// the maximum take scoring steps first: from L-BFGS-B's stop after 25
+// iterations they end at the maximum a whole run reaches (within
+// ONWARD_GAIN; -2 log L that of the point; the gradient test passed) in tens
+// of evaluations, and an asymptote whose maximum is on its bound ends on it
+// (the run after the steps polishes their end). On the ridge aim the steps
+// go first too.
+TEST(LbfgsbOnward, ScoringStepsTakeA3plStopToItsMaximum) {
+  mmlt::Fit f;
+  const mmlt::TwoAsymptotes t = mmlt::two_asymptotes(f);
+  ASSERT_EQ(t.best[t.on], ASYMPTOTE_LOW);
+  Console con;
+  static int evaluations;
+  lbfgsb_watcher = [](const double*, const double*, int) { ++evaluations; };
+  for (const onward_aim aim : {onward_aim::maximum, onward_aim::ridge}) {
+    SCOPED_TRACE(aim == onward_aim::maximum ? "maximum" : "ridge");
+    f.opt.itenor = 25;
+    std::vector<double> x(static_cast<std::size_t>(f.m.npar));
+    double fout[2] = {0.0, 0.0};
+    int it = 0;
+    const lbfgsb_result stop = lbfgsb(f.setup(), x.data(), fout, it, t.IY, dymat{});
+    ASSERT_GT(fout[1] - t.top[1], 0.01);
+    f.opt.itenor = 1000;
+    mml_objective obj(f.setup(), t.IY, dymat{});
+    evaluations = 0;
+    const onward_outcome on = lbfgsb_onward(f.setup(), obj, x.data(), fout, it, &stop.trace, aim);
+    EXPECT_TRUE(on.moved);
+    EXPECT_EQ(on.rising, 0.0);
+    EXPECT_NEAR(fout[1], t.top[1], ONWARD_GAIN);
+    EXPECT_NEAR(fout[1], 2.0 * mmlt::neglogl(f.m, x, t.IY), 1e-8);
+    EXPECT_LT(stop_relative_gradient(obj, x.data()), STOP_RELGRAD);
+    EXPECT_EQ(x[t.on], ASYMPTOTE_LOW);
+    EXPECT_GT(x[t.inside], 0.1);
+    EXPECT_LT(evaluations, 80);
   }
   lbfgsb_watcher = nullptr;
 }
