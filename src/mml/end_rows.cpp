@@ -60,6 +60,7 @@ enum : int {
   item_rays,
   step_limit,
   limit_stop,
+  limit_bends,
   flatter_steps,
   ramsay_starts,
   bent_low,
@@ -850,36 +851,61 @@ bool spent_applies(const end_frame& f) { return f.st.spent; }
 // while its last run still lowered -2 log L (a path crawling along a ridge
 // where items grow steep): L-BFGS-B goes on from there as a path of its own,
 // its count from 0 within the limit, and its end is followed as the other
-// paths' ends are (onward, then across the floor's bends). Where it moves
-// nothing, the point settles there, or the reason says it still rises.
+// paths' ends are (onward here, then across the floor's bends by the row
+// that follows). Where the run moves nothing, the point rests: nothing still
+// rises from it.
+constexpr const char* LIMIT_PATH = "L-BFGS-B FROM THE END THAT THE ITERATION LIMIT STOPPED";
 bool limit_stop_applies(const end_frame& f) { return f.st.spent && f.st.rising > 0.0; }
 search_end limit_stop_onward(end_frame& f, const search_call&) {
   estimation& e = *f.e;
-  end_state& st = f.st;
   const mml_setup& s = f.quiet->s;
   draw("L-BFGS-B from an end the iteration limit stopped, for a higher maximum");
   double rising = 0.0;
-  kink_outcome kink;
-  const std::vector<other_path> paths = {
-      {"L-BFGS-B FROM THE END THAT THE ITERATION LIMIT STOPPED", [&](double* x, double* fit, int& it) {
-         std::copy(e.x, e.x + s.model.npar, x);
-         fit[0] = e.res.fit[0];
-         fit[1] = e.res.fit[1];
-         it = 0;
-         const onward_outcome on = lbfgsb_onward(s, e.obj, x, fit, it, nullptr, onward_aim::maximum);
-         rising = on.rising;
-         if (on.rising == 0.0) kink = kink_onward(s, e.obj, x, fit, it);
-         return on.moved || kink.moved;
-       }}};
+  const std::vector<other_path> paths = {{LIMIT_PATH, [&](double* x, double* fit, int& it) {
+                                            std::copy(e.x, e.x + s.model.npar, x);
+                                            fit[0] = e.res.fit[0];
+                                            fit[1] = e.res.fit[1];
+                                            it = 0;
+                                            const onward_outcome on =
+                                                lbfgsb_onward(s, e.obj, x, fit, it, nullptr, onward_aim::maximum);
+                                            rising = on.rising;
+                                            return on.moved;
+                                          }}};
   other_path_end more = best_path(s, e.obj, paths, e.res.fit[1], ENDS_MOVED);
   more.rising = rising;
+  if (more.kept) return take_path(f, more);
+  f.st.rising = rising;
+  return search_end::stayed;
+}
+
+// across the bends after the limit stop: where the limit stop's path rests
+// (nothing still rises from its end, or from the point where it moved
+// nothing), L-BFGS-B goes on across the floor's bends (floor_kink.h) as the
+// same path: its count goes on from the limit stop's (from 0 where that
+// stayed), and an end it moves to is that path's end, with its note. Where
+// neither moved, the point stays with its own note.
+bool limit_bends_applies(const end_frame& f) { return !(f.st.rising > 0.0); }
+search_end limit_stop_bends(end_frame& f, const search_call& call) {
+  estimation& e = *f.e;
+  end_state& st = f.st;
+  const mml_setup& s = f.quiet->s;
+  kink_outcome kink;
+  const std::vector<other_path> paths = {{LIMIT_PATH, [&](double* x, double* fit, int& it) {
+                                            std::copy(e.x, e.x + s.model.npar, x);
+                                            fit[0] = e.res.fit[0];
+                                            fit[1] = e.res.fit[1];
+                                            it = call.lead_moved ? e.res.iterations : 0;
+                                            kink = kink_onward(s, e.obj, x, fit, it);
+                                            return kink.moved;
+                                          }}};
+  other_path_end more = best_path(s, e.obj, paths, e.res.fit[1], ENDS_MOVED);
   more.kink = kink;
   if (more.kept) return take_path(f, more);
-  st.rising = rising;
   st.kink = kink;
   ridge_retest(f);
-  add_note(e.res.note, fmts("('THE ITERATION LIMIT STOPPED THE PATH KEPT; L-BFGS-B ON FROM ITS END LOWERED -2 LOG L BY "
-                            "LESS THAN',F6.3)", ONWARD_GAIN));
+  if (!call.lead_moved)
+    add_note(e.res.note, fmts("('THE ITERATION LIMIT STOPPED THE PATH KEPT; L-BFGS-B ON FROM ITS END LOWERED -2 LOG L BY "
+                              "LESS THAN',F6.3)", ONWARD_GAIN));
   return search_end::stayed;
 }
 
@@ -985,6 +1011,8 @@ constexpr search_row SEARCHES[] = {
     {sr::item_rays, "item rays", &steeper_applies, &item_ray_paths, STEEPER_ROUNDS, sr::steeper_starts},
     {sr::step_limit, "step limit", &step_limit_applies, &step_limit_paths, 1, sr::steeper_starts, &spent_applies},
     {sr::limit_stop, "limit stop", &limit_stop_applies, &limit_stop_onward},
+    {sr::limit_bends, "limit stop across the bends", &limit_bends_applies, &limit_stop_bends, 1, NO_ROW, nullptr,
+     sr::limit_stop},
     {sr::flatter_steps, "flatter steps", &flatter_applies, &flatter_paths, FLATTER_ROUNDS, sr::steeper_starts},
     {sr::ramsay_starts, "Ramsay starts", &rc_starts_applies, &rc_starts},
     {sr::bent_low, "from the bent directions' low", &bent_low_applies, &bent_low_onward},

@@ -25,15 +25,22 @@ void note_move(end_state& st, int row) {
   st.moved_by.push_back(row);
 }
 
-// One search row, its rounds, and after each move its follow-up row.
-void run_search(end_frame& f, std::span<const search_row> rows, const search_row& row, bool again) {
+// One search row, its rounds, and after each move the row named by `then`;
+// after the rounds, the rows that follow it, told whether it moved the point.
+// lead_moved: for a follow-up, whether its lead moved it.
+void run_search(end_frame& f, std::span<const search_row> rows, const search_row& row, bool again,
+                bool lead_moved = false) {
+  bool moved = false;
   for (int round = 0; round < row.rounds; ++round) {
-    if (row.run(f, {round, again}) == search_end::stayed) break;
+    if (row.run(f, {round, again, lead_moved}) == search_end::stayed) break;
+    moved = true;
     note_move(f.st, row.id);
     if (row.then == NO_ROW) continue;
     const search_row& then = rows[static_cast<std::size_t>(row.then)];
     if ((row.then_applies == nullptr || row.then_applies(f)) && then.applies(f)) run_search(f, rows, then, true);
   }
+  for (const search_row& next : rows)
+    if (next.follows == row.id && next.applies(f)) run_search(f, rows, next, again, moved);
 }
 
 // The check rows once over, from the first; true when a check's remedy moved
@@ -74,7 +81,7 @@ bool check_pass(end_frame& f, const end_tables& t, int pass, std::vector<int>& r
 void run_end(end_frame& f, const end_tables& t) {
   for (const search_row& row : t.searches) {
     if (row.id == t.lead_rows && t.lead_done != nullptr) t.lead_done(f);
-    if (row.applies(f)) run_search(f, t.searches, row, false);
+    if (row.follows == NO_ROW && row.applies(f)) run_search(f, t.searches, row, false);
   }
   if (static_cast<int>(t.searches.size()) <= t.lead_rows && t.lead_done != nullptr) t.lead_done(f);
   if (t.bounds != nullptr) t.bounds(f);

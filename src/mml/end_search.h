@@ -14,7 +14,9 @@
 //    rounds, each from the end the one before kept, while it moves the point;
 //    after each move the point is judged again (the verdict kept from the
 //    optimiser's stop no longer holds) and the row named by `then` runs
-//    again from the end, where its condition holds;
+//    again from the end, where its condition holds; after the rounds the
+//    rows that follow it (`follows`) run, told whether it moved the point
+//    (a follow-up runs only there, never on its own turn);
 // 2. the bound stage (bound_end.h): parameters within reach of a bound set
 //    on it, the flags of those held handed to the result;
 // 3. the check rows in table order: the first reason is the run's; a costly
@@ -121,6 +123,8 @@ struct end_frame {
 struct search_call {
   int round = 0;
   bool again = false;
+  // For a follow-up row: whether the row it follows moved the point.
+  bool lead_moved = false;
 };
 
 // A search: its index in its table, its name, when it applies, and its run,
@@ -128,6 +132,9 @@ struct search_call {
 // best-path rule and says whether the point moved. rounds: how often it is
 // taken while it moves the point. then: the row run again (again = true)
 // after each move of this one, where then_applies holds (null: always).
+// follows: for a follow-up, the row it runs after, whether that row moved
+// the point or stayed (where its own condition holds); a follow-up is taken
+// only there (NO_ROW: a row of its own turn).
 struct search_row {
   int id;
   const char* name;
@@ -136,6 +143,7 @@ struct search_row {
   int rounds = 1;
   int then = NO_ROW;
   bool (*then_applies)(const end_frame&) = nullptr;
+  int follows = NO_ROW;
 };
 
 // How much a check costs: a cheap one is judged always; a costly one only
@@ -165,19 +173,32 @@ struct check_row {
 };
 
 // Whether every row of the tables sits at its own index and every row it
-// names (a search's follow-up, a check's remedy) is another row of the
-// search table: the end's tables are checked by it at compile time.
+// names (a search's `then` or the row it follows, a check's remedy) is
+// another row of the search table; a follow-up follows a row before it that
+// is no follow-up itself, and is named by no `then` or remedy (it runs only
+// after its lead); a remedy, run alone, has no follow-up. The end's tables
+// are checked by it at compile time.
 constexpr bool tables_in_place(std::span<const search_row> searches, std::span<const check_row> checks) {
   const int n = static_cast<int>(searches.size());
+  const auto at = [&](int i) -> const search_row& { return searches[static_cast<std::size_t>(i)]; };
+  const auto in_table = [&](int i) { return i >= 0 && i < n; };
+  const auto led = [&](int i) {
+    for (const search_row& r : searches)
+      if (r.follows == i) return true;
+    return false;
+  };
   for (int i = 0; i < n; ++i) {
-    const search_row& r = searches[static_cast<std::size_t>(i)];
+    const search_row& r = at(i);
     if (r.id != i || r.rounds < 1) return false;
-    if (r.then != NO_ROW && (r.then < 0 || r.then >= n || r.then == i)) return false;
+    if (r.then != NO_ROW && (!in_table(r.then) || r.then == i || at(r.then).follows != NO_ROW)) return false;
+    if (r.follows != NO_ROW && (!in_table(r.follows) || r.follows >= i || at(r.follows).follows != NO_ROW))
+      return false;
   }
   for (int i = 0; i < static_cast<int>(checks.size()); ++i) {
     const check_row& c = checks[static_cast<std::size_t>(i)];
     if (c.id != i) return false;
-    if (c.remedy != NO_ROW && (c.remedy < 0 || c.remedy >= n || c.remedy_rounds < 1)) return false;
+    if (c.remedy == NO_ROW) continue;
+    if (!in_table(c.remedy) || c.remedy_rounds < 1 || at(c.remedy).follows != NO_ROW || led(c.remedy)) return false;
   }
   return true;
 }

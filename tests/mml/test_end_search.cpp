@@ -240,6 +240,66 @@ TEST(EndSearch, AMoveForgetsWhatWasKnownOfThePoint) {
   EXPECT_EQ(f.st.moves, 1);
 }
 
+// A follow-up runs right after its lead, whether the lead moved the point or
+// stayed, and is told which; never on its own turn, nor where its lead did
+// not apply.
+bool lead_applies = true;
+bool lead_moves = true;
+bool lead_on(const end_frame&) { return lead_applies; }
+search_end lead(end_frame& f, const search_call&) {
+  toy.trace.push_back("lead");
+  if (!lead_moves) return search_end::stayed;
+  f.st.left_point();
+  toy.point += 1.0;
+  return search_end::moved;
+}
+search_end after_lead(end_frame& f, const search_call& c) {
+  toy.trace.push_back(c.lead_moved ? "after a move" : "after a stay");
+  if (toy.point >= 2.0) return search_end::stayed;
+  f.st.left_point();
+  toy.point = 2.0;
+  return search_end::moved;
+}
+search_end last(end_frame&, const search_call&) {
+  toy.trace.push_back("last");
+  return search_end::stayed;
+}
+constexpr search_row FOLLOWED[] = {
+    {0, "lead", &lead_on, &lead},
+    {1, "last", &always, &last},
+    {2, "after the lead", &always, &after_lead, 1, NO_ROW, nullptr, 0},
+};
+static_assert(vt::tables_in_place(FOLLOWED, {}));
+
+TEST(EndSearch, AFollowUpRunsAfterItsLeadWhetherItMovedOrStayed) {
+  struct Case {
+    const char* name;
+    bool applies, moves;
+    double start;
+    std::vector<std::string> trace;
+    std::vector<int> moved_by;
+  };
+  const std::vector<Case> cases = {
+      {"the lead moves, the follow-up moves on", true, true, 0.0, {"lead", "after a move", "last"}, {0, 2}},
+      {"the lead moves to where the follow-up finds nothing", true, true, 1.0, {"lead", "after a move", "last"}, {0}},
+      {"the lead stays, the follow-up moves", true, false, 0.0, {"lead", "after a stay", "last"}, {2}},
+      {"the lead does not apply", false, true, 0.0, {"last"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    toy = toy_run{};
+    toy.point = c.start;
+    lead_applies = c.applies;
+    lead_moves = c.moves;
+    end_frame f;
+    f.st.gradient = true;
+    vt::run_end(f, end_tables{FOLLOWED, 3, nullptr, nullptr, nullptr, {}});
+    EXPECT_EQ(toy.trace, c.trace);
+    EXPECT_EQ(f.st.moved_by, c.moved_by);
+    EXPECT_EQ(f.st.moves, static_cast<int>(c.moved_by.size()));
+  }
+}
+
 // The tables' check of their indices finds a row out of place and a
 // reference to no row.
 constexpr search_row OUT_OF_PLACE[] = {{1, "a", &always, &follow_up}, {0, "b", &always, &follow_up}};
@@ -247,6 +307,24 @@ constexpr search_row THEN_NOWHERE[] = {{0, "a", &always, &follow_up, 1, 5}};
 constexpr search_row THEN_ITSELF[] = {{0, "a", &always, &follow_up, 1, 0}};
 constexpr check_row REMEDY_NOWHERE[] = {{0, "c", check_cost::cheap, &always, &steep, false, 7, 1}};
 constexpr check_row CHECK_OUT_OF_PLACE[] = {{1, "c", check_cost::cheap, &always, &steep}};
+// A follow-up of a row after it, of itself, of a follow-up, named by a
+// `then`, or run alone as a remedy (or a remedy with a follow-up).
+constexpr search_row FOLLOWS_LATER[] = {{0, "a", &always, &follow_up, 1, NO_ROW, nullptr, 1},
+                                        {1, "b", &always, &follow_up}};
+constexpr search_row FOLLOWS_ITSELF[] = {{0, "a", &always, &follow_up, 1, NO_ROW, nullptr, 0}};
+constexpr search_row FOLLOWS_A_FOLLOW_UP[] = {{0, "a", &always, &follow_up},
+                                              {1, "b", &always, &follow_up, 1, NO_ROW, nullptr, 0},
+                                              {2, "c", &always, &follow_up, 1, NO_ROW, nullptr, 1}};
+constexpr search_row THEN_A_FOLLOW_UP[] = {{0, "a", &always, &follow_up, 1, 1},
+                                           {1, "b", &always, &follow_up, 1, NO_ROW, nullptr, 0}};
+constexpr check_row REMEDY_FIRST[] = {{0, "c", check_cost::cheap, &always, &steep, false, 0, 1}};
+constexpr check_row REMEDY_FOLLOW_UP[] = {{0, "c", check_cost::cheap, &always, &steep, false, 2, 1}};
+static_assert(!vt::tables_in_place(FOLLOWS_LATER, {}));
+static_assert(!vt::tables_in_place(FOLLOWS_ITSELF, {}));
+static_assert(!vt::tables_in_place(FOLLOWS_A_FOLLOW_UP, {}));
+static_assert(!vt::tables_in_place(THEN_A_FOLLOW_UP, {}));
+static_assert(!vt::tables_in_place(FOLLOWED, REMEDY_FIRST));
+static_assert(!vt::tables_in_place(FOLLOWED, REMEDY_FOLLOW_UP));
 static_assert(!vt::tables_in_place(OUT_OF_PLACE, {}));
 static_assert(!vt::tables_in_place(THEN_NOWHERE, {}));
 static_assert(!vt::tables_in_place(THEN_ITSELF, {}));
