@@ -29,6 +29,19 @@ struct Console {
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
   bool has(const std::string& line) const { return out.str().find(line + "\n") != std::string::npos; }
+  // How often a text stands on the console.
+  int count(const std::string& text) const {
+    const std::string s = out.str();
+    int n = 0;
+    for (auto p = s.find(text); p != std::string::npos; p = s.find(text, p + 1)) ++n;
+    return n;
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> v;
+    std::istringstream s(out.str());
+    for (std::string l; std::getline(s, l);) v.push_back(l);
+    return v;
+  }
   // The "Iteration:" lines.
   std::vector<std::string> iteration_lines() const {
     std::vector<std::string> v;

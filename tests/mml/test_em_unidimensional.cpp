@@ -28,29 +28,7 @@ using namespace vt;
 
 namespace {
 
-// Captures the console for the lifetime of the object.
-struct Console {
-  std::ostringstream out;
-  std::istringstream in;
-  Console() { console_redirect(&out, &in); }
-  ~Console() { console_redirect(nullptr, nullptr); }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> v;
-    std::istringstream s(out.str());
-    for (std::string l; std::getline(s, l);) v.push_back(l);
-    return v;
-  }
-  std::vector<std::string> iteration_lines() const {
-    std::vector<std::string> v;
-    for (const auto& l : lines())
-      if (l.rfind("Iteration:", 0) == 0) v.push_back(l);
-    return v;
-  }
-  bool has(const std::string& line) const {
-    const auto v = lines();
-    return std::find(v.begin(), v.end(), line) != v.end();
-  }
-};
+using mmlt::Console;
 
 double neglogl(const IrtModel& m, const std::vector<double>& x, const iymat& IY) {
   double f = 0.0;

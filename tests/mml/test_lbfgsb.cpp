@@ -21,18 +21,7 @@ using namespace vt;
 
 namespace {
 
-// Captures the console for the lifetime of the object.
-struct Console {
-  std::ostringstream out;
-  std::istringstream in;
-  Console() { console_redirect(&out, &in); }
-  ~Console() { console_redirect(nullptr, nullptr); }
-  int count(const std::string& s) const {
-    int n = 0;
-    for (auto p = out.str().find(s); p != std::string::npos; p = out.str().find(s, p + 1)) ++n;
-    return n;
-  }
-};
+using mmlt::Console;
 
 double objective(const IrtModel& md, const std::vector<double>& xs, const iymat& IY) {
   std::vector<double> x(xs.size());

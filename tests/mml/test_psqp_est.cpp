@@ -19,18 +19,7 @@ using namespace vt;
 
 namespace {
 
-struct Console {
-  std::ostringstream out;
-  std::istringstream in;
-  Console() { console_redirect(&out, &in); }
-  ~Console() { console_redirect(nullptr, nullptr); }
-  std::vector<std::string> lines() const {
-    std::istringstream s(out.str());
-    std::vector<std::string> v;
-    for (std::string l; std::getline(s, l);) v.push_back(l);
-    return v;
-  }
-};
+using mmlt::Console;
 
 std::vector<mmlt::Item> twopl(int n) {
   std::vector<mmlt::Item> items;
