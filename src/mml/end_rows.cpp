@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +20,11 @@
 #include "mml/item_ray.h"
 #include "mml/lbfgsb.h"
 #include "mml/other_paths.h"
+#include "mml/path_finish.h"
 #include "mml/quiet_setup.h"
 #include "mml/rc_flat_check.h"
 #include "mml/rc_starts.h"
+#include "mml/score_info.h"
 #include "mml/second_order.h"
 #include "mml/start_rule.h"
 #include "mml/steep_item.h"
@@ -436,7 +439,7 @@ search_end psqp_across_bends(end_frame& f, const search_call&) {
       {own ? "PSQP FROM THE PROGRAM'S OWN START, BESIDE A BEND OF THE FLOOR,"
            : "PSQP FROM THE COMMON START, BESIDE A BEND OF THE FLOOR,",
        [&](double* x, double* fit, int& it) {
-         it = e.psqp(quiet, e.obj, x, fit).iterations;
+         it = e.psqp(quiet, e.obj, x, fit, nullptr).iterations;
          return true;
        }})};
   const other_path_end end = best_path(quiet, e.obj, paths, e.res.fit[1], ENDS_AS_RUN);
@@ -527,6 +530,14 @@ search_end take_path(end_frame& f, const other_path_end& other) {
   return search_end::moved;
 }
 
+// The end of a path from the common start that its scoring finish held.
+struct finished_end {
+  bool held = false;
+  std::vector<double> x = {};
+  double fit[2] = {0.0, 0.0};
+  int iterations = 0;
+};
+
 // The other gradient optimisers from the common start (every one from the
 // program's own start where every start value is given), each run as the
 // run's own optimiser is, quietly, and RC_EM_CYCLES EM cycles followed by
@@ -537,6 +548,12 @@ other_path_end common_start_paths(end_frame& f) {
   const mml_setup& s = e.s;
   const bool own = f.quiet->own;
   const mml_setup& quiet = f.quiet->s;
+  // On a model with a free lower asymptote, whose flat ridges the optimisers
+  // crawl along, that the empirical information covers, UNCMIN's and PSQP's
+  // paths end by scoring steps once they crawl within reach of their maximum
+  // (path_finish.h). L-BFGS-B's path runs whole: the end's other searches
+  // share it.
+  const bool finishing = has_free_lower_asymptote(s.model) && score_info_applies(s.model);
   std::vector<other_path> paths;
   for (const optimiser_row& row : optimiser_rows()) {
     if (!row.gradient || (row.id == f.how->id && !own) || (row.id == Optimizer::psqp && e.psqp == nullptr)) continue;
@@ -546,23 +563,46 @@ other_path_end common_start_paths(end_frame& f) {
     const bool screened = row.id == Optimizer::uncmin && f.quiet->screened();
     const mml_setup& first = screened ? f.quiet->screen : quiet;
     // The row's run on an objective of its own or the estimation's.
-    const auto path_on_objective = [&e, run = row.run](const mml_setup& with) {
-      return [&e, &with, run](mml_objective& obj, double* x, double* fit, int& it) {
+    const bool finished = finishing && (row.id == Optimizer::uncmin || row.id == Optimizer::psqp);
+    // held (may be null): receives the end where the finish held it.
+    const auto path_on_objective = [&e, run = row.run, finished](const mml_setup& with,
+                                                                 std::shared_ptr<finished_end> held) {
+      return [&e, &with, run, finished, held](mml_objective& obj, double* x, double* fit, int& it) {
         mml_result r;
         std::vector<double> se = zeros(with.model.npar);
         estimation path{with, obj, x, r, se, e.psqp};
+        path_finish finish(obj);
+        if (finished) path.finish = &finish;
         if (run(path) != mml_end::estimated) return false;
         fit[0] = r.fit[0];
         fit[1] = r.fit[1];
         it = r.iterations;
+        if (held && finish.held()) *held = {true, std::vector<double>(x, x + with.model.npar), {fit[0], fit[1]}, it};
         return true;
       };
     };
+    const auto held = std::make_shared<finished_end>();
     // UNCMIN's and PSQP's rows run with their own first step; L-BFGS-B's with the set-up's.
     const mml_options reads = row.id == Optimizer::lbfgsb ? first.opt : own_path_options(first, e.obj.domain());
-    other_path p = f.runs.once(start_path_key(row.name, own, reads), quiet.model.npar,
-                               path_on(e.obj, name, path_on_objective(first)));
-    if (screened) p.as_set = path_on(e.obj, name, path_on_objective(quiet)).run;
+    // A finished path's end is kept apart from the whole path's, which other searches take.
+    other_path p = f.runs.once(start_path_key(row.name, own, reads) + (finished ? " finished" : ""),
+                               quiet.model.npar, path_on(e.obj, name, path_on_objective(first, held)));
+    // A screen whose end the finish held is not run as set: that end is the
+    // scoring steps', which take the analytic gradient under either setting,
+    // so the run as set would differ only in the crawling iterate they start
+    // from, within FINISH_FALL of the same maximum, and its end is a maximum
+    // to SCORING_RELGRAD as the screen's is. The differenced gradient costs a
+    // pass per parameter at each of its iterations up to that hand-over.
+    if (screened)
+      p.as_set = [held, as_set = path_on(e.obj, name, path_on_objective(quiet, nullptr)).run](double* x, double* fit,
+                                                                                               int& it) {
+        if (!held->held) return as_set(x, fit, it);
+        std::copy(held->x.begin(), held->x.end(), x);
+        fit[0] = held->fit[0];
+        fit[1] = held->fit[1];
+        it = held->iterations;
+        return true;
+      };
     paths.push_back(std::move(p));
   }
   // A few EM cycles, which move the items one at a time, then L-BFGS-B: on

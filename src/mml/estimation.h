@@ -48,6 +48,9 @@ struct estimation {
   // The directions along which the standard errors' Hessian is not positive
   // definite (none when it is, or when no standard errors were asked for).
   std::vector<std::vector<double>> bent = {};
+  // The scoring finish a path from the common start asks after each of its
+  // optimiser's iterations (none: the optimiser runs to its own stop).
+  path_finish* finish = nullptr;
 
   // The standard errors at x, when the run asks for them; flat receives the
   // density coefficients along which the likelihood is flat or still rising
@@ -137,8 +140,10 @@ estimator em_variant(const mml_setup& s, bool& general);
 // Optimizer code 3's path: UNCMIN from the start values xs of the optimiser
 // vector (x: those of the model) to its solution in x, -2 log L in fout[1].
 // False when UNCMIN rejected its settings.
+// finish (may be null): asked after every iteration (path_finish.h); where it
+// holds an end, that end is the path's, its scoring steps among the iterations.
 bool uncmin_path(const mml_setup& s, mml_objective& obj, const std::vector<double>& xs, double* x, double* fout,
-                 int& iter);
+                 int& iter, path_finish* finish = nullptr);
 
 // A Ramsay-curve solution moved to the scale of the standardised density
 // (mean 0, s.d. 1); other models are left as they are.

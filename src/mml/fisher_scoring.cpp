@@ -21,6 +21,7 @@ constexpr int CUTS = 30;               // halvings of a step before the damping 
 constexpr double LAMBDA_START = 1.0e-3;
 constexpr double LAMBDA_LOW = 1.0e-10, LAMBDA_HIGH = 1.0e10;
 constexpr double REUSE_FALL = 0.7;  // the fall of the relative gradient a chord step must give
+constexpr double CURVATURE = 1.0e-8;  // the least cosine of y and s for a secant update
 
 // Solves (A + lambda diag(A)) d = -g over the entries with free[k] set (A
 // n x n, column-major, symmetric); the others of d are 0. A diagonal entry of
@@ -87,6 +88,33 @@ void to_optimiser(const param_domain& dom, const double* xs, std::vector<double>
     for (std::size_t r = c + 1; r < un; ++r) B[c * un + r] = B[r * un + c] = 0.5 * (B[c * un + r] + B[r * un + c]);
 }
 
+// The BFGS update of the information B (n x n, column-major) by the step
+// from xo to xn and the change of the gradient from go to gn: B + y y'/y's -
+// (B s)(B s)'/s'Bs. Taken only where y's is positive (the curvature along the
+// step), so that B stays positive definite; bs is scratch.
+void secant_update(std::vector<double>& B, const std::vector<double>& xn, const std::vector<double>& xo,
+                   const std::vector<double>& gn, const std::vector<double>& go, int n, std::vector<double>& bs) {
+  const auto un = static_cast<std::size_t>(n);
+  std::vector<double> s(un), y(un);
+  double ys = 0.0, ss = 0.0, yy = 0.0;
+  for (std::size_t k = 0; k < un; ++k) {
+    s[k] = xn[k] - xo[k];
+    y[k] = gn[k] - go[k];
+    ys += y[k] * s[k];
+    ss += s[k] * s[k];
+    yy += y[k] * y[k];
+  }
+  if (!(ys > CURVATURE * std::sqrt(ss * yy))) return;
+  bs.assign(un, 0.0);
+  for (std::size_t c = 0; c < un; ++c)
+    for (std::size_t r = 0; r < un; ++r) bs[r] += B[c * un + r] * s[c];
+  double sbs = 0.0;
+  for (std::size_t k = 0; k < un; ++k) sbs += s[k] * bs[k];
+  if (!(sbs > 0.0)) return;
+  for (std::size_t c = 0; c < un; ++c)
+    for (std::size_t r = 0; r < un; ++r) B[c * un + r] += y[r] * y[c] / ys - bs[r] * bs[c] / sbs;
+}
+
 struct box {
   std::vector<int> nbd;
   std::vector<double> low, high;
@@ -101,7 +129,8 @@ struct box {
 
 }  // namespace
 
-scoring_result fisher_scoring(mml_objective& obj, double* x, double* fout, int maxit, double tol, double min_fall) {
+scoring_result fisher_scoring(mml_objective& obj, double* x, double* fout, int maxit, double tol, double min_fall,
+                              scoring_memory* mem) {
   scoring_result res;
   const IrtModel& m = obj.model();
   const int n = m.npar;
@@ -126,7 +155,12 @@ scoring_result fisher_scoring(mml_objective& obj, double* x, double* fout, int m
   std::vector<std::pair<int, int>> seen;
   std::vector<char> held(un), free_(un);
   double lambda = LAMBDA_START, f_before = f;
+  const double f_start = f;
   bool reuse = false, formed = false;
+  if (mem != nullptr && mem->B.size() == B.size()) {
+    B = mem->B;
+    reuse = formed = true;
+  }
   for (;;) {
     for (std::size_t k = 0; k < un; ++k) {
       held[k] = (bx.at_low(k, xs[k]) && g[k] > 0.0) || (bx.at_high(k, xs[k]) && g[k] < 0.0);
@@ -159,6 +193,7 @@ scoring_result fisher_scoring(mml_objective& obj, double* x, double* fout, int m
       formed = true;
       ++res.passes;
       to_optimiser(dom, xs.data(), B, n, seen);
+      if (mem != nullptr) ++mem->sums;
     }
     // Damped steps, cut back along the projected path until Armijo's condition holds.
     bool moved = false, whole = false;
@@ -200,13 +235,21 @@ scoring_result fisher_scoring(mml_objective& obj, double* x, double* fout, int m
     xs.swap(xt);
     g.swap(gt);
     ++res.iterations;
+    if (mem != nullptr && mem->reach > 0.0 && 2.0 * (f_start - f) > mem->reach) {
+      res.far = true;
+      break;
+    }
+    if (mem != nullptr) secant_update(B, xs, xt, g, gt, n, d);
     for (std::size_t k = 0; k < un; ++k)
       held[k] = (bx.at_low(k, xs[k]) && g[k] > 0.0) || (bx.at_high(k, xs[k]) && g[k] < 0.0);
-    reuse = whole && relative_gradient(g.data(), xs.data(), n, f, held) <= REUSE_FALL * before;
+    // A memory's information, brought up to date by the secant update,
+    // serves until a damped step by it fails to lower -log L.
+    reuse = mem != nullptr || (whole && relative_gradient(g.data(), xs.data(), n, f, held) <= REUSE_FALL * before);
   }
   // The end's model vector (the mapped objective's last point may be a
   // trial); x as it came where no step was taken.
   if (res.iterations > 0) dom.to_model(xs.data(), x);
+  if (mem != nullptr && formed) mem->B = B;
   fout[0] = 2.0 * f_before;
   fout[1] = 2.0 * f;
   return res;

@@ -21,6 +21,7 @@
 #include "mml/estimation.h"
 #include "mml/hessian.h"
 #include "mml/lbfgsb.h"
+#include "mml/path_finish.h"
 #include "model/likelihood.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
@@ -104,7 +105,7 @@ void rc_standardise(const IrtModel& m, double* x) {
 // x holds the start values of the model on entry (xs those of the optimiser
 // vector). Returns false when UNCMIN rejected its settings.
 bool uncmin_path(const mml_setup& s, mml_objective& obj, const std::vector<double>& xs, double* x, double* fout,
-                 int& iter) {
+                 int& iter, path_finish* finish) {
   const IrtModel& model = s.model;
   const param_domain& dom = obj.domain();
   const LineWriter& out = s.listing;
@@ -129,7 +130,14 @@ bool uncmin_path(const mml_setup& s, mml_objective& obj, const std::vector<doubl
   level = s.opt.idebug;
   // Messages, traces and summaries on the listing; gradient-check notes and
   // the progress line of every iteration on the console.
-  const UncOut ipr{out, out, console_writer(), [](int it, double f) { progress_line(it, 2.0 * f); }};
+  UncOut ipr{out, out, console_writer(), [](int it, double f) { progress_line(it, 2.0 * f); }};
+  std::vector<double> ys(static_cast<std::size_t>(np)), yx(ys.size());
+  if (finish != nullptr)
+    ipr.ends = [&](int, const double* yo, double fo) {
+      dom.from_free(yo, ys.data());
+      dom.to_model(ys.data(), yx.data());
+      return finish->at(yx.data(), 2.0 * fo);
+    };
   gradtl = steptl = f32(1e-7);
   if (s.opt.first_step > 0.0) dlt = s.opt.first_step;
   stepmx = 100000.0 * std::sqrt(double(NI)) * NI;
@@ -162,6 +170,7 @@ bool uncmin_path(const mml_setup& s, mml_objective& obj, const std::vector<doubl
   }
   std::copy(xpls.begin(), xpls.end(), x);
   fout[1] = 2.0 * fpls;
+  if (finish != nullptr) finish->take(x, fout, iter);
   return true;
 }
 
@@ -254,14 +263,14 @@ mml_end by_uncmin(estimation& e) {
   const mml_setup s{e.s.model, o, e.s.x0, e.s.listing, e.s.cov_f, e.s.cov_g, e.s.given};
   std::vector<double> xs(static_cast<std::size_t>(std::max(s.model.npar, 1)));
   mml_start(s, e.obj.domain(), xs.data(), e.x);
-  if (!uncmin_path(s, e.obj, xs, e.x, e.res.fit, e.res.iterations)) return e.stop(mml_end::not_estimated);
+  if (!uncmin_path(s, e.obj, xs, e.x, e.res.fit, e.res.iterations, e.finish)) return e.stop(mml_end::not_estimated);
   return mml_end::estimated;
 }
 
 mml_end by_psqp(estimation& e) {
   const mml_options o = own_path_options(e.s, e.obj.domain());
   const mml_setup s{e.s.model, o, e.s.x0, e.s.listing, e.s.cov_f, e.s.cov_g, e.s.given};
-  const psqp_outcome r = e.psqp(s, e.obj, e.x, e.res.fit);
+  const psqp_outcome r = e.psqp(s, e.obj, e.x, e.res.fit, e.finish);
   e.res.iterations = r.iterations;
   e.res.note = fmts("('PSQP END CODE',I4,': ',A,'; ',I5,' OBJECTIVE EVALUATIONS')", r.iterm,
                     psqp_end_text(r.iterm), r.evaluations);

@@ -43,6 +43,7 @@ struct mml_result {
 };
 
 // The PSQP estimator as the driver calls it (a test may put another in its place).
-using psqp_estimator = psqp_outcome (*)(const mml_setup& s, mml_objective& objective, double* x, double* fout);
+using psqp_estimator = psqp_outcome (*)(const mml_setup& s, mml_objective& objective, double* x, double* fout,
+                                        path_finish* finish);
 
 }  // namespace vt

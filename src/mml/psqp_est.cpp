@@ -11,6 +11,7 @@
 #include "core/fmt.h"
 #include "core/io.h"
 #include "core/units.h"
+#include "mml/path_finish.h"
 #include "mml/start_rule.h"
 #include "model/param_domain.h"
 #include "model/quadwalk.h"
@@ -26,6 +27,7 @@ const char* psqp_end_text(int iterm) {
     case 4: return "THE GRADIENT TEST IS MET";
     case 11: return "THE ITERATION LIMIT WAS REACHED";
     case 12: return "THE EVALUATION LIMIT WAS REACHED";
+    case 13: return "SCORING STEPS FINISHED THE RUN";
     case -10: return "NO PROGRESS SINCE THE LAST RESTART";
     case -11: return "THE QUADRATIC SUBPROBLEM IS INFEASIBLE";
     case -15: return "THE QUADRATIC SUBPROBLEM TAKES TOO MANY STEPS";
@@ -35,7 +37,7 @@ const char* psqp_end_text(int iterm) {
   }
 }
 
-psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, double* fout) {
+psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, double* fout, path_finish* finish) {
   const IrtModel& m = s.model;
   const int np = m.npar;
   int32_t ipar[6] = {s.opt.itenor, 0, 0, 0, 0, 1};
@@ -81,7 +83,13 @@ psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, d
   psqp_stat_rec counters;
   std::vector<double> lowest;
   mapped_objective mapped(objective, x);
-  const psqp_callbacks cb = psqp_callbacks_of(mapped, counters, lowest, console_writer());
+  psqp_callbacks cb = psqp_callbacks_of(mapped, counters, lowest, console_writer());
+  std::vector<double> xm(n);
+  if (finish != nullptr)
+    cb.ends = [&](int, const double* xo, double fo) {
+      dom.to_model(xo, xm.data());
+      return finish->at(xm.data(), 2.0 * fo);
+    };
   int32_t ic[1] = {0};
   double cf[1] = {0.0}, cl[1] = {0.0}, cu[1] = {0.0};
   double f = 0.0, gmax = 0.0, cmax = 0.0;
@@ -97,10 +105,15 @@ psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, d
   dom.to_model(xs.data(), x);
   fout[0] = f;
   fout[1] = 2.0 * f;
+  int steps = 0;
+  if (finish != nullptr && finish->held()) {
+    finish->take(x, fout, steps);
+    fout[0] = 0.5 * fout[1];
+  }
   const int nsucc = iterm >= 1 && iterm <= 8 ? 1 : 0;
   con_write(fmts("(' NITER =',I5,3X,' NFVAL =',I5,3X,' NSUCC =',I5)", counters.NIT, counters.NFV, nsucc));
   psqp_outcome out;
-  out.iterations = counters.NIT;
+  out.iterations = counters.NIT + steps;
   out.evaluations = counters.NFV;
   out.iterm = iterm;
   // An iteration without an evaluation keeps the lowest value before it.

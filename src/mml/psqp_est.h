@@ -7,6 +7,8 @@
 
 namespace vt {
 
+class path_finish;
+
 // How a PSQP estimation ended: the minimiser's iterations, objective
 // evaluations and end code (iterm of psqpn; 0 when nothing was minimised);
 // the fall of -2 log L over the last PSQP_SETTLE_ITERS iterations (-1 when the
@@ -37,7 +39,11 @@ const char* psqp_end_text(int iterm);
 constexpr double PSQP_GRADTOL = 1.0e-7;
 // s gives the model, the iteration limit, the criterion and the start values;
 // objective is the estimation's -log L.
-psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, double* fout);
+// finish (may be null): asked after every iteration (path_finish.h); where it
+// holds an end, that end is the run's (ITERM 13, its scoring steps counted
+// among the iterations).
+psqp_outcome irt_psqp(const mml_setup& s, mml_objective& objective, double* x, double* fout,
+                      path_finish* finish = nullptr);
 // The same on an objective of its own over IY and DY.
 psqp_outcome irt_psqp(const mml_setup& s, double* x, double* fout, const iymat& IY, const dymat& DY);
 

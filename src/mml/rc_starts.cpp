@@ -131,7 +131,7 @@ void common_start_ends(estimation& e, path_runs& runs, const rc_keep_end& keep) 
   if (e.psqp != nullptr) {
     std::vector<double> x(static_cast<std::size_t>(np));
     double f[2] = {0.0, 0.0};
-    const psqp_outcome r = e.psqp(quiet, e.obj, x.data(), f);
+    const psqp_outcome r = e.psqp(quiet, e.obj, x.data(), f, nullptr);
     keep(x, f, r.iterations, "PSQP FROM THE START OF EVERY OPTIMISER");
   }
 }

@@ -448,6 +448,10 @@ void psqpn(int nf, int nb, int nc, double* x, int32_t* ix, double* xl, double* x
       iterm = 12;
       break;
     }
+    if (searched && cb.ends && cb.ends(nf, x, R.f)) {
+      iterm = 13;
+      break;
+    }
     iterm = 0;
     ++stat.NIT;
 

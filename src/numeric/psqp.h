@@ -36,6 +36,9 @@ struct psqp_callbacks {
   std::function<void(int n, int k, const double* x, double& c)> con;
   std::function<void(int n, int k, const double* x, double* gc)> dcon;
   LineWriter trace;  // receives the lines iprnt asks for (empty: none)
+  // (may be empty) asked after every iteration that did not end the run, with
+  // the point it leaves and f there: true ends the run there (ITERM 13).
+  std::function<bool(int n, const double* x, double f)> ends = {};
 };
 
 // The minimiser's counters of a run (zeroed at its start, kept current while it runs).
@@ -61,7 +64,7 @@ struct psqp_stat_rec {
 //   which is written back.
 // iterm: 1 x changed by at most the tolerance twice in a row, 3 f <= -1e60,
 //   4 optimality and feasibility tests met, 11 iteration limit, 12 evaluation
-//   limit; -10 no progress since the last restart (-6 and below: the same after
+//   limit, 13 cb.ends ended the run; -10 no progress since the last restart (-6 and below: the same after
 //   a failed line search), -11 / -15 / -20 the subproblem is infeasible / takes
 //   too many steps / cannot be factorised even after relaxing the constraints.
 // iprnt: the trace sent to cb.trace (0 none; |iprnt| > 1 entry and iteration lines;

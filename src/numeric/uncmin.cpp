@@ -507,6 +507,7 @@ void optdrv(int nr, int n, double* x_, const UncFcn& fcn, const UncGrad& d1fcn,
       optstp(n, xpls_, fpls, gpls_, x_, itncnt, icscmx, trm, gradtl, steptl, sx, fscale,
              itnlim, iretcd, mxtake, level, ipr, msg);
       if (ipr.progress) ipr.progress(itncnt, trm == 3 ? f : fpls);
+      if (trm == 0 && ipr.ends && ipr.ends(itncnt, xpls_, fpls)) trm = 6;
       if (trm != 0) break;
 
       // Next model Hessian.

@@ -45,7 +45,8 @@ using UncVecFcn = std::function<void(int n, const double* x, double* v)>;
 // were rejected before any iteration: xpls, fpls, gpls, itrmcd and itnlim were
 // NOT written and must not be used. msg is 0 otherwise; the outcome of the
 // minimisation is then itrmcd (1 relative gradient small, 2 step small, 3 last
-// global step failed, 4 iteration limit, 5 five maximum-length steps in a row)
+// global step failed, 4 iteration limit, 5 five maximum-length steps in a row,
+// 6 ipr.ends ended the run)
 // and itnlim holds the number of iterations performed.
 //   -1 n < 1, -3 gradtl < 0, -4 itnlim < 1, -5 ndigit = 0, -6 iagflg = 1 with no
 //   gradient routine, -7 iahflg = 1 with no Hessian routine (an empty callable),

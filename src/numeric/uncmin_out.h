@@ -23,6 +23,10 @@ struct UncOut {
   LineWriter summary;
   LineWriter console;
   std::function<void(int itncnt, double f)> progress = {};
+  // (may be empty) asked after every iteration that did not end the run,
+  // with its number, the point it leaves and f there: true ends the run
+  // there (termination code 6).
+  std::function<bool(int itncnt, const double* x, double f)> ends = {};
 };
 
 }  // namespace vt

@@ -195,13 +195,13 @@ TEST(MmlDriver, NonFiniteEstimationIsReportedAsFailed) {
     tech.NEWTON = 7;
     tech.ITENOR = 100;
     // Either an estimate or -2 log L is NaN; both claim the regular end 4.
-    auto nan_x = [](const mml_setup&, mml_objective&, double* x, double* fout) {
+    auto nan_x = [](const mml_setup&, mml_objective&, double* x, double* fout, path_finish*) {
       x[0] = std::nan("");
       fout[0] = 60.0;
       fout[1] = 120.0;
       return psqp_outcome{12, 15, 4, true};
     };
-    auto nan_f = [](const mml_setup&, mml_objective&, double* x, double* fout) {
+    auto nan_f = [](const mml_setup&, mml_objective&, double* x, double* fout, path_finish*) {
       x[0] = -0.8;
       fout[0] = fout[1] = std::nan("");
       return psqp_outcome{12, 15, 4, true};
@@ -231,7 +231,7 @@ TEST(MmlDriver, SettledPsqpEndIsListedAsConverged) {
   tech.NEWTON = 7;
   tech.ITENOR = 100;
   Driver d;
-  d.psqp = [](const mml_setup&, mml_objective&, double* x, double* fout) {
+  d.psqp = [](const mml_setup&, mml_objective&, double* x, double* fout, path_finish*) {
     x[0] = std::log(30.0 / 70.0);
     fout[0] = 60.0;
     fout[1] = 120.0;
@@ -256,7 +256,7 @@ TEST(MmlDriver, SettledPsqpStopAwayFromTheMaximumIsNotConverged) {
   tech.NEWTON = 7;
   tech.ITENOR = 100;
   Driver d;
-  d.psqp = [](const mml_setup&, mml_objective& obj, double* x, double* fout) {
+  d.psqp = [](const mml_setup&, mml_objective& obj, double* x, double* fout, path_finish*) {
     x[0] = std::log(30.0 / 70.0) + 0.5;
     fout[0] = fout[1] = 2.0 * obj.evaluate({x, 1});
     return psqp_outcome{100, 140, 11, 0.00001, true};

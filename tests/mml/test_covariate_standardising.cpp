@@ -447,7 +447,7 @@ TEST(StandardisedCovariates, SaturatedStartIsNoMaximum) {
 // (every observed response at the floor or at 1), and with G01 0.01 (a
 // gradient far from 0), the estimation did not converge, and the note says why.
 std::vector<double> stop_x;
-psqp_outcome stand_in(const mml_setup& s, mml_objective& objective, double* x, double* fout) {
+psqp_outcome stand_in(const mml_setup& s, mml_objective& objective, double* x, double* fout, path_finish*) {
   std::copy(stop_x.begin(), stop_x.end(), x);
   EvalContext w;
   double f = 0.0;

@@ -197,6 +197,47 @@ TEST(Psqp, IterationLimit) {
   EXPECT_EQ(r.stat.NIT, 3);
 }
 
+// The caller's test ends the run with 13 at the iterate it was shown (its
+// value the run's f), after the iteration it was shown; a test that never
+// says yes leaves the run as without it.
+TEST(Psqp, CallersTestEndsTheRunWhereItWasShown) {
+  PsqpRun whole({-1.2, 1.0});
+  rosen(whole);
+  whole.go();
+  for (const int at : {1, 4}) {
+    SCOPED_TRACE("ended after iteration " + std::to_string(at));
+    PsqpRun r({-1.2, 1.0});
+    rosen(r);
+    int asked = 0;
+    Vec seen;
+    double seen_f = 0.0;
+    r.cb.ends = [&](int n, const double* x, double f) {
+      ++asked;
+      seen.assign(x, x + n);
+      seen_f = f;
+      return asked == at;
+    };
+    r.go();
+    EXPECT_EQ(r.iterm, 13);
+    EXPECT_EQ(asked, at);
+    EXPECT_EQ(r.stat.NIT, at);
+    EXPECT_EQ(r.x, seen);
+    EXPECT_EQ(r.f, seen_f);
+    double f = 0.0;
+    r.cb.obj(2, r.x.data(), f);
+    EXPECT_EQ(r.f, f);
+  }
+  PsqpRun never({-1.2, 1.0});
+  rosen(never);
+  int asked = 0;
+  never.cb.ends = [&](int, const double*, double) { return ++asked < 0; };
+  never.go();
+  EXPECT_EQ(never.iterm, whole.iterm);
+  EXPECT_EQ(never.x, whole.x);
+  EXPECT_EQ(never.stat.NIT, whole.stat.NIT);
+  EXPECT_GE(asked, whole.stat.NIT - 1);
+}
+
 // General constraints with closed-form solutions:
 //   min x1^2 + x2^2 with x1 + x2 >= 1          -> (0.5, 0.5)
 //   the same with x1 + x2 = 1, from (3, 4)     -> (0.5, 0.5)

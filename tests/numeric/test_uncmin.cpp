@@ -182,6 +182,49 @@ TEST_F(Uncmin, IterationLimitOfOneGivesCode4) {
   }
 }
 
+// The caller's test (ipr.ends) ends the run with code 6 at the iterate it
+// was shown, with its value, after the iteration it was shown; with every
+// method. A test that never says yes leaves the run as without it.
+TEST_F(Uncmin, CallersTestEndsTheRunWithCode6WhereItWasShown) {
+  for (int method = 1; method <= 3; ++method) {
+    SCOPED_TRACE(::testing::Message() << "method " << method);
+    UncRun whole({-1.2, 1.0});
+    whole.method = method;
+    whole.iagflg = 1;
+    whole.level = 0;
+    ASSERT_EQ(whole.go(rosen, rosen_g), 0);
+    UncRun r({-1.2, 1.0});
+    r.method = method;
+    r.iagflg = 1;
+    r.level = 0;
+    Vec seen;
+    double seen_f = 0.0;
+    r.ipr.ends = [&](int it, const double* x, double f) {
+      seen.assign(x, x + 2);
+      seen_f = f;
+      return it == 3;
+    };
+    ASSERT_EQ(r.go(rosen, rosen_g), 0);
+    EXPECT_EQ(r.itrmcd, 6);
+    EXPECT_EQ(r.itnlim, 3);
+    EXPECT_EQ(r.xpls, seen);
+    EXPECT_EQ(r.fpls, seen_f);
+    double f = 0.0;
+    rosen(2, r.xpls.data(), f);
+    EXPECT_EQ(r.fpls, f);
+    EXPECT_LT(f, 24.2);
+    UncRun never({-1.2, 1.0});
+    never.method = method;
+    never.iagflg = 1;
+    never.level = 0;
+    never.ipr.ends = [](int, const double*, double) { return false; };
+    ASSERT_EQ(never.go(rosen, rosen_g), 0);
+    EXPECT_EQ(never.itrmcd, whole.itrmcd);
+    EXPECT_EQ(never.itnlim, whole.itnlim);
+    EXPECT_EQ(never.xpls, whole.xpls);
+  }
+}
+
 TEST_F(Uncmin, WrongAnalyticGradientIsRejectedWithoutTouchingOutputs) {
   Listing lst;
   Console con;
