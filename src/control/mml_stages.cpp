@@ -145,9 +145,11 @@ void mml_outcome_report(mml_state& s) {
     case after_plan::report_kind::none: return;
   }
   const IrtModel& m = s.run.model;
-  const report_links links{[&m](const iymat& IY, const double* xs, const colmat<double>& THETA,
-                                std::vector<double>& OBS, std::vector<double>& EXP) {
-                             pscores(m, IY, xs, THETA, OBS, EXP);
+  // The report's patterns are the run's (s.pats), each with its covariates.
+  const dymat* DY = &s.pats.DY;
+  const report_links links{[&m, DY](const iymat& IY, const double* xs, const colmat<double>& THETA,
+                                    std::vector<double>& OBS, std::vector<double>& EXP) {
+                             pscores(m, IY, xs, THETA, OBS, EXP, DY->rows == IY.rows ? DY : nullptr);
                            },
                            &output_allowed};
   // Without item fit the report's fit columns are zeros.
