@@ -34,11 +34,12 @@ const Data DATA[] = {
     {"gc", 7, "6F1.0,F2.0", "BINARY=ITEM1-ITEM6;\nPA=2P;\nGC=ITEM7;\n"},
 };
 
-void run_scores(ModelRun& run, const Data& d, const std::string& trait) {
+void run_scores(ModelRun& run, const Data& d, const std::string& trait, const std::string& more = "",
+                const std::string& technical = "") {
   const std::string model = "/TITLE\ncovariate scores\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=" +
                             std::to_string(d.nvar) + ";\nCASES=300;\nFORMAT=(" + d.format + ");\n/MODEL\n" +
-                            d.statements + "ESTIMATION=MML;\nTRAIT=" + trait +
-                            ";\nPV=YES;\n/TECHNICAL\nDIGITS=6;\n/END\n";
+                            d.statements + more + "ESTIMATION=MML;\nTRAIT=" + trait +
+                            ";\nPV=YES;\n/TECHNICAL\nDIGITS=6;\n" + technical + "/END\n";
   run.go("m.inp", model, "d.dat", fixture(std::string(d.name) + ".dat"), 4000000);
 }
 
@@ -122,6 +123,48 @@ TEST(CovariateScoresRun, GroupCovariateLevelsMoveTheScoresOfEqualAnswers) {
       }
     EXPECT_GT(differ, 20);
     EXPECT_GT(same, 20);
+  }
+}
+
+// What one table of the model for all cases would give is not printed for a
+// model with covariates: the item fits and the pair tables of the local
+// dependency index say so in a note; Q3, whose residuals take each case's
+// covariates, is printed.
+TEST(CovariateScoresRun, FiguresOfOneTableForAllCasesAreLeftOutWithANote) {
+  for (const Data& d : DATA) {
+    SCOPED_TRACE(d.name);
+    ModelRun run;
+    run_scores(run, d, "EAP", "", "LD=Q3;\n");
+    ASSERT_EQ(run.res.status, 0) << run.res.out << run.listing;
+    EXPECT_TRUE(run.has(" *** NOTE *** THE ITEM FITS (YENQ1, BOCK, McKINLEY, T:S-X^2, T:S-G^2) ARE NOT COMPUTED"));
+    EXPECT_FALSE(run.has("  ITEM FITS  ")) << run.listing;
+    EXPECT_TRUE(run.has(" *** NOTE *** THE LOCAL DEPENDENCY INDEX (X^2, G^2, PHI AND LOG ODDS RATIO"));
+    EXPECT_FALSE(run.has("  LOCAL DEPENDENCY INDEX\n")) << run.listing;
+    EXPECT_TRUE(run.has("Q3 CORRELATIONS")) << run.listing;
+  }
+}
+
+// Scores from a saved parameter file (PF=): the file holds the items, the
+// run's own estimates of the covariates' effects complete them (the listing
+// says so), and each case is scored with its covariate: the scores of the
+// run that saved the file, to the file's five decimals.
+TEST(CovariateScoresRun, ScoresFromASavedFileTakeTheCovariates) {
+  for (const Data& d : {DATA[0], DATA[1]}) {
+    SCOPED_TRACE(d.name);
+    ModelRun run;
+    run_scores(run, d, "EAP", "", "/SAVE\nFILE='p.par';\nCONTENT=PARAMETERS;\nTYPE=TEXT;\n");
+    ASSERT_EQ(run.res.status, 0) << run.res.out << run.listing;
+    const auto saved = score_file(run);
+    run_scores(run, d, "EAP", "PF='p.par';\n");
+    ASSERT_EQ(run.res.status, 0) << run.res.out << run.listing;
+    EXPECT_TRUE(run.has("HOLDS NO COVARIATE EFFECTS; THE SCORES TAKE THIS RUN'S OWN ESTIMATES OF THEM")) << run.listing;
+    const auto pf = score_file(run);
+    ASSERT_EQ(pf.size(), saved.size());
+    for (const Ref& r : REF)
+      if (std::string(r.data) == d.name) {
+        EXPECT_NEAR(pf[static_cast<std::size_t>(r.c - 1)][2], saved[static_cast<std::size_t>(r.c - 1)][2], 1e-4);
+        EXPECT_NEAR(pf[static_cast<std::size_t>(r.c - 1)][2], r.eap, 1e-4) << "case " << r.c;
+      }
   }
 }
 
