@@ -43,6 +43,21 @@ saved as doubles (TYPE=PV). Then, case by case:
     with a maximum of its own (tests/fixtures/twolevel/shift_models_ref.R),
     so both runs of a random slope free that correlation (U0,U1=*).
 
+With --cov every model is a covariate model drawn here instead: six to ten
+2PL or graded items with a person covariate on every slope (SC=), an item
+covariate on each item's logits (IC=) or a group covariate whose levels shift
+them (GC=, codes 1, 2 and 3, one of them rare); the covariate of SC= and IC= drawn
+uniform on [-1, 1], as a 0/1 or -1/0/1 variable with rare values (1% to 10%)
+or with a heavy tail (t with 2 degrees of freedom), coded as drawn or plus 5.
+Each runs at DIGITS=6 with TRAIT=EAP, ML and MAP, and every case's scores
+are checked against R's scoring of the printed estimates with that case's own
+covariate value (scripts/score_round_cov.R): EAP and its s.e. within
+--eap-tol, the ML and MAP maxima as above (--ml-tol). A group covariate's level
+effects print with 2 decimals, so its cases are held to 0.01 (EAP) and 1e-3
+(the maxima' gaps). A run whose -2 log L differs between the three traits is
+a finding (estimates differ); R's -2 log L at the printed estimates is not
+checked here (the whole-run tests do that).
+
 The other kinds (partial credit, nominal, rating scale, two groups, two
 dimensions, a random intercept alone) are counted as not checked. Prints the
 counts; every finding goes with its model into --out (a folder).
@@ -52,12 +67,14 @@ import concurrent.futures as cf
 import json
 import math
 import os
+import random
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
 
+ROOT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import optimiser_round as rnd  # noqa: E402  (the models and their data)
 
@@ -218,7 +235,8 @@ def run(binary, folder, m, trait, rows=None):
         f.write("\n".join(rows or m["rows"]) + "\n")
     text = (f"/TITLE\n{m['desc']}\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES={m['nvars']};\nCASES={m['N']};\n"
             f"FORMAT=({m['fmt']});\n{m['setup_lines']}/MODEL\n{m['model']}ESTIMATION=MML;\nTRAIT={trait};\n"
-            f"PV=YES;\n{m['sections']}/TECHNICAL\nITERATIONS=1000;\n/SAVE\nFILE='p.pvb';\nCONTENT=PARAMETERS;\n"
+            f"PV=YES;\n{m['sections']}/TECHNICAL\nITERATIONS=1000;\n{m.get('technical', '')}/SAVE\nFILE='p.pvb';\n"
+            "CONTENT=PARAMETERS;\n"
             "TYPE=PV;\n/END\n")
     with open(os.path.join(folder, "m.inp"), "w") as f:
         f.write(text)
@@ -359,10 +377,151 @@ def check_shifted(args, m, work):
     return findings, cases
 
 
+COV_KINDS = ("SC", "IC", "GC")
+COV_SHAPES = ("uniform", "ones", "zeros", "ends", "heavy")
+
+
+def make_cov_model(index, seed):
+    """A covariate model (see --cov) and its data."""
+    rng = random.Random(seed * 1000003 + index)
+    which = COV_KINDS[index % 3] if index < 6 else rng.choice(COV_KINDS)
+    graded = rng.random() < 0.4
+    J, N = rng.randint(6, 10), rng.choice((300, 500, 800))
+    items = rnd.graded_items(rng, J, sparse=False) if graded else [
+        (rng.uniform(0.6, 2.0), [rng.uniform(-1.6, 1.6)]) for _ in range(J)]
+    shape, share, shift = rng.choice(COV_SHAPES), rng.uniform(0.01, 0.10), rng.choice((0.0, 5.0))
+    gamma = rng.choice((-1.0, 1.0)) * (rng.uniform(0.02, 0.1) if shape == "heavy" else rng.uniform(0.1, 0.5))
+    beta = [rng.uniform(-0.6, 0.6) for _ in range(J)]
+    codes = (1, 2, 3)  # the likelihood takes a group covariate's level from its code
+    rare = rng.randrange(3)
+    delta = [[0.0] * J] + [[rng.uniform(-0.8, 0.8) for _ in range(J)] for _ in range(2)]
+    rows = []
+    for _ in range(N):
+        t = rng.gauss(0, 1)
+        if which == "GC":
+            u = rng.random()
+            lev = rare if u < share else [k for k in range(3) if k != rare][int(2 * rng.random())]
+            v, field = 0.0, f"{codes[lev]:2d}"
+        else:
+            lev = 0
+            v = rng.uniform(-1.0, 1.0) if shape == "uniform" else rnd.turn_covariate(rng, shape, share)
+            v = round(v, 3)
+            field = f"{shift + v:12.3f}"
+        y = []
+        for j, (a, b) in enumerate(items):
+            aj = a + (gamma * v if which == "SC" else 0.0)
+            s = (beta[j] * v if which == "IC" else 0.0) + delta[lev][j]
+            if graded:
+                y.append(1 + rnd.graded_response(rng, aj, [bk - s for bk in b], t))
+            else:
+                y.append(int(rng.random() < logistic(aj * t - b[0] + s)))
+        rows.append("".join(map(str, y)) + field)
+    desc = f"cov J={J} {'graded' if graded else '2pl'} {which}" + (
+        f" rare={codes[rare]} {share:.3f}" if which == "GC" else f" {shape} +{shift:g}" + (
+            f" {share:.3f}" if shape in ("ones", "zeros", "ends") else ""))
+    model = (f"GRADED=ITEM1-ITEM{J};\n" if graded else f"BINARY=ITEM1-ITEM{J};\nPA=2P;\n") + f"{which}=ITEM{J + 1};\n"
+    fmt = f"{J}F1.0," + ("F2.0" if which == "GC" else "F12.3")
+    return {"desc": desc, "kind": "cov", "which": which, "J": J, "N": N, "rows": rows, "nvars": J + 1, "fmt": fmt,
+            "setup_lines": "", "model": model, "sections": "", "technical": "DIGITS=6;\n"}
+
+
+def printed_estimates(text, J, which):
+    """The item intercepts (B_1 > B_2 ...), slopes and covariate effects the listing prints."""
+    lines = text.splitlines()
+    at = next(i for i, l in enumerate(lines) if "LOGISTIC METRIC" in l)
+    head = lines[at + 1].split()
+    nb = sum(1 for h in head if h.startswith("B_"))
+    a, B, beta = [], [], []
+    for l in lines[at + 2:at + 2 + J]:
+        t = l.split()
+        vals = [None if x == "-" else float(x) for x in t[3:]]  # "-": a category the item lacks
+        B.append([x for x in vals[:nb] if x is not None])
+        a.append(vals[nb])
+        beta.append(vals[nb + 2] if which == "IC" else 0.0)
+    gamma = 0.0
+    if which == "SC":
+        gamma = float(next(l for l in lines if " COVAR. " in l).split()[-1])
+    delta = [[0.0] * J]
+    if which == "GC":
+        d = next(i for i, l in enumerate(lines) if "DIF FOCAL GROUP" in l)
+        rows = [[float(x) for x in l.split()[2:]] for l in lines[d + 2:d + 2 + J]]
+        delta += [[r[k] for r in rows] for k in range(len(rows[0]))]
+    return a, B, gamma, beta, delta
+
+
+def r_vector(vals):
+    return "c(" + ", ".join("NA" if v is None else repr(float(v)) for v in vals) + ")"
+
+
+def check_cov(args, m, work):
+    """Findings and counts of the covariate model m: every case against R."""
+    J, which = m["J"], m["which"]
+    low = [min(int(r[i]) for r in m["rows"]) for i in range(J)]
+    y = [[int(r[i]) - low[i] for i in range(J)] for r in m["rows"]]
+    fields = [r[J:] for r in m["rows"]]
+    findings, sc, m2ll = [], {}, {}
+    for trait in ("EAP", "ML", "MAP"):
+        folder = os.path.join(work, trait)
+        st = run(args.bin, folder, m, trait)
+        if st != 0:
+            findings.append(("status", trait, str(st)))
+            return findings, 0
+        text = open(os.path.join(folder, "m.out"), errors="replace").read()
+        found = rnd.M2LL.search(text)
+        m2ll[trait] = found.group(0) if found else "no -2 log L"
+        sc[trait] = score_file(folder, m["N"])
+        if len(sc[trait]) != m["N"]:
+            findings.append(("score file", trait, f"{len(sc[trait])} rows"))
+            return findings, 0
+    if len(set(m2ll.values())) != 1:
+        findings.append(("estimates differ", "all", " / ".join(m2ll.values())))
+        return findings, 0
+    a, B, gamma, beta, delta = printed_estimates(open(os.path.join(work, "EAP", "m.out"), errors="replace").read(), J,
+                                                 which)
+    if which == "GC":
+        codes = sorted({int(f) for f in fields})
+        if len(codes) != len(delta):
+            findings.append(("levels", "all", f"codes {codes}, {len(delta) - 1} level effects printed"))
+            return findings, 0
+        lev = [codes.index(int(f)) + 1 for f in fields]
+        v = [0.0] * len(fields)
+    else:
+        lev = [1] * len(fields)
+        v = [float(f) for f in fields]
+    spec = os.path.join(work, "spec.R")
+    with open(spec, "w") as f:
+        f.write(f"a <- {r_vector(a)}\ngamma <- {gamma!r}\nbeta <- {r_vector(beta)}\n")
+        f.write("B <- list(" + ", ".join(r_vector(b) for b in B) + ")\n")
+        f.write(f"delta <- matrix({r_vector(sum(delta, []))}, nrow = {len(delta)}, byrow = TRUE)\n")
+        f.write(f"y <- matrix({r_vector(sum(y, []))}, nrow = {len(y)}, byrow = TRUE)\n")
+        f.write(f"v <- {r_vector(v)}\nlev <- {r_vector(lev)}\n")
+        f.write(f"ml <- {r_vector([r[2] for r in sc['ML']])}\nmap <- {r_vector([r[2] for r in sc['MAP']])}\n")
+    out = os.path.join(work, "r.txt")
+    r = subprocess.run(["Rscript", os.path.join(ROOT_DIR, "scripts", "score_round_cov.R"), spec, out],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=1800)
+    if r.returncode != 0:
+        findings.append(("R failed", "all", r.stderr.strip().splitlines()[-1] if r.stderr.strip() else "?"))
+        return findings, 0
+    ref = [list(map(float, l.split())) for l in open(out).read().splitlines()]
+    eap_tol, gap_tol = (0.01, 1e-3) if which == "GC" else (args.eap_tol, args.ml_tol)
+    for c, r in enumerate(ref):
+        e, s = sc["EAP"][c][2], sc["EAP"][c][3]
+        if abs(e - r[0]) > eap_tol or abs(s - r[1]) > eap_tol:
+            findings.append(("eap", "EAP", f"case {c + 1}: {e:.6f} ({s:.6f}) against R {r[0]:.6f} ({r[1]:.6f})"))
+        for trait, gap, at in (("ML", r[2], r[3]), ("MAP", r[4], r[5])):
+            th = sc[trait][c][2]
+            if gap > gap_tol or abs(th) > 4.0 + 1e-9:
+                findings.append((trait.lower(), trait, f"case {c + 1}: {th:.6f}, R's maximum {at:.6f} higher by "
+                                 f"{gap:.2e}"))
+    return findings, 3 * len(ref)
+
+
 def run_model(args, index, work):
-    m = rnd.make_model(index, args.seed)
+    m = make_cov_model(index, args.seed) if args.cov else rnd.make_model(index, args.seed)
     folder = os.path.join(work, f"m{index}")
-    if m["kind"] in CHECKED:
+    if m["kind"] == "cov":
+        found, cases = check_cov(args, m, folder)
+    elif m["kind"] in CHECKED:
         found, cases = check_one_level(args, m, folder)
     elif m["kind"] in SHIFTED:
         found, cases = check_shifted(args, m, folder)
@@ -382,6 +541,7 @@ def main():
     ap.add_argument("--ml-tol", type=float, default=1e-5)
     ap.add_argument("--shift-tol", type=float, default=1e-4)
     ap.add_argument("--out", default="score_round_findings")
+    ap.add_argument("--cov", action="store_true", help="covariate models (SC=, IC=, GC=) checked against R")
     args = ap.parse_args()
     args.bin = os.path.abspath(args.bin)
     work = tempfile.mkdtemp(prefix="scoreround-")

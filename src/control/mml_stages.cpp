@@ -58,9 +58,25 @@ const double* mml_state::fit_section(int k) const {
   return fit.data() + static_cast<std::size_t>((k - 1) * m.NG * m.NI);
 }
 
+namespace {
+
+// Whether the model has covariates that move each case's item probabilities
+// (SC=, IC=, GC=): the figures formed from one table of the model for all
+// cases cannot hold them.
+bool case_covariates(const IrtModel& m) { return m.mlevel == 0 && m.nicov + m.nscov + m.ngcov > 0; }
+
+}  // namespace
+
 void mml_local_dependence(mml_state& s) {
   if (!s.plan.scoring || static_cast<int32_t>(s.run.opt.ldindx) <= 0) return;
-  ldindex(s.run.model, s.sopt, s.pats.IY, s.x.data(), s.ivar, s.labels);
+  // The pair tables compare each pair's observed table with one the model
+  // implies for all cases; Q3's residuals take each case's own covariates.
+  if (case_covariates(s.run.model))
+    emit(listing_writer(), "(/A/A)",
+         " *** NOTE *** THE LOCAL DEPENDENCY INDEX (X^2, G^2, PHI AND LOG ODDS RATIO OF EACH ITEM PAIR) IS NOT",
+         "              COMPUTED: ITS EXPECTED TABLES ARE ONE FOR ALL CASES AND HOLD NO COVARIATES (SC=, IC=, GC=).");
+  else
+    ldindex(s.run.model, s.sopt, s.pats.IY, s.x.data(), s.ivar, s.labels);
   q3pair(s.run.model, s.pats, s.sopt, s.x.data(), s.ivar, s.labels, s.cases);
 }
 
@@ -120,6 +136,15 @@ void mml_item_fit(mml_state& s) {
   if (!s.plan.scoring) return;
   if (method != ScoringMethod::ml && method != ScoringMethod::eap && method != ScoringMethod::map) return;
   const IrtModel& m = s.run.model;
+  // The interval and summed-score statistics compare the data with the
+  // model's expected proportions of one table for all cases, which holds no
+  // covariates: a table of them would hold the covariates' effects as misfit.
+  if (case_covariates(m)) {
+    emit(listing_writer(), "(/A/A)",
+         " *** NOTE *** THE ITEM FITS (YENQ1, BOCK, McKINLEY, T:S-X^2, T:S-G^2) ARE NOT COMPUTED: THEIR EXPECTED",
+         "              PROPORTIONS ARE ONE TABLE FOR ALL CASES AND HOLD NO COVARIATES (SC=, IC=, GC=).");
+    return;
+  }
   const int NG = m.NG, NI = m.NI;
   s.fit.assign(static_cast<std::size_t>(5 * NG * NI), 0.0);
   auto section = [&](int k) { return s.fit.data() + static_cast<std::size_t>((k - 1) * NG * NI); };
@@ -145,9 +170,11 @@ void mml_outcome_report(mml_state& s) {
     case after_plan::report_kind::none: return;
   }
   const IrtModel& m = s.run.model;
-  const report_links links{[&m](const iymat& IY, const double* xs, const colmat<double>& THETA,
-                                std::vector<double>& OBS, std::vector<double>& EXP) {
-                             pscores(m, IY, xs, THETA, OBS, EXP);
+  // The report's patterns are the run's (s.pats), each with its covariates.
+  const dymat* DY = &s.pats.DY;
+  const report_links links{[&m, DY](const iymat& IY, const double* xs, const colmat<double>& THETA,
+                                    std::vector<double>& OBS, std::vector<double>& EXP) {
+                             pscores(m, IY, xs, THETA, OBS, EXP, DY->rows == IY.rows ? DY : nullptr);
                            },
                            &output_allowed};
   // Without item fit the report's fit columns are zeros.

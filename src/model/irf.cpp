@@ -116,6 +116,10 @@ double grad_core(const IrtModel& m, int j, int k, const double* x, int r, Th th,
 
 }  // namespace
 
+ItemShift covariate_shift(const IrtModel& m, int j, const double* x, const double* v) {
+  return cov_effects(m, j, x, v);
+}
+
 double pfunc(const IrtModel& m, int j, const double* x, int r, const int* iq) {
   return prob(m, j, x, r, NodeTheta{m, iq}, nullptr);
 }

@@ -42,6 +42,12 @@ struct RowValues {
   double s(int h) const { return at(slot_s(h, m.C, m.D)); }
 };
 
+// The covariate effects of a pattern on item row j at x (v its covariate
+// vector as above, or nullptr: none): E1 its item covariates' shift of the
+// logits, E2 its subject covariates' term of every slope, E3 its group
+// covariate level's shift. Levels outside 1..10 have no effect.
+ItemShift covariate_shift(const IrtModel& m, int j, const double* x, const double* v);
+
 // Probability of response r of item row j: at a grid point (node indices), at
 // theta values, and at a grid point with the pattern's covariates.
 double pfunc(const IrtModel& m, int j, const double* x, int r, const int* iq);

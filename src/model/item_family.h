@@ -667,18 +667,29 @@ double family_linear(ItemKind t, const V& v, int D, const double* theta) {
   return s;
 }
 
-// dP(r)/dt and d2P(r)/dt2 by the linear score t at theta (no covariates), of
-// the unfloored probability; 0 for a type without a response function. dP/dtheta_d is the slope a_d (1 for the
-// unsloped families) times dP/dt.
+// dP(r)/dt and d2P(r)/dt2 by the item's trait term t at theta with the
+// covariate effects cv, of the unfloored probability; 0 for a type without a
+// response function. t is sum_d (a_d + E2) theta_d for the sloped families and
+// T = sum_d theta_d for the others, so that dP/dtheta_d is
+// family_trait_slope(d) times dP/dt: the logit shift E1 + E3 does not move
+// with theta, and the unsloped families' subject-covariate term E2 (which
+// multiplies T inside each logit) enters dP/dt itself.
 template <class V>
-void family_dtheta(ItemKind t, const V& v, int K, int D, int r, const double* theta, double& g, double& h) {
+void family_dtheta(ItemKind t, const V& v, int K, int D, int r, const double* theta, const ItemShift& cv, double& g,
+                   double& h) {
   using family::logistic;
   g = h = 0.0;
   if (!has_irf(t)) return;
-  const double u = family_linear(t, v, D, theta), M = family::metric_of(v);
+  const double M = family::metric_of(v), shift = cv.E1 + cv.E3;
+  double u = 0.0;
+  if (family_sloped(t)) {
+    for (int d = 1; d <= D; ++d) u += (v.a(d) + cv.E2) * theta[d - 1];
+  } else {
+    for (int d = 1; d <= D; ++d) u += theta[d - 1];
+  }
   switch (response_of(t)) {
     case Response::binary: {
-      const double p = logistic(M * (u - v.b(2))), one_c = 1.0 - v.c();
+      const double p = logistic(M * (u - v.b(2) + shift)), one_c = 1.0 - v.c();
       g = M * one_c * p * (1.0 - p);
       h = M * M * one_c * p * (1.0 - p) * (1.0 - 2.0 * p);
       if (r == 0) {
@@ -691,12 +702,12 @@ void family_dtheta(ItemKind t, const V& v, int K, int D, int r, const double* th
       // P_r = U(t - b_(r+2)) - U(t - b_(r+1)), U(u) = 1 / (1 + exp(u)); with
       // p = 1 / (1 + exp(-u)): U' = -p(1-p), U'' = p(1-p)(2p-1).
       if (r < K - 1) {
-        const double p = logistic(M * (u - v.b(r + 2)));
+        const double p = logistic(M * (u + shift - v.b(r + 2)));
         g -= p * (1.0 - p);
         h += p * (1.0 - p) * (2.0 * p - 1.0);
       }
       if (r >= 1) {
-        const double p = logistic(M * (u - v.b(r + 1)));
+        const double p = logistic(M * (u + shift - v.b(r + 1)));
         g += p * (1.0 - p);
         h -= p * (1.0 - p) * (2.0 * p - 1.0);
       }
@@ -718,13 +729,13 @@ void family_dtheta(ItemKind t, const V& v, int K, int D, int r, const double* th
       for (int c = 2; c <= K; ++c) {
         if (response_of(t) == Response::partial_credit) {
           w[c] = M * (c - 1);
-          z[c] = M * ((c - 1) * u - v.b(c));
+          z[c] = M * ((c - 1) * u - v.b(c) + shift);
         } else if (response_of(t) == Response::rating_scale) {
-          w[c] = M * (c - 1);
-          z[c] = M * ((c - 1) * (u - v.s(2)) - v.b(c));
+          w[c] = M * (c - 1) * (1.0 + cv.E2);
+          z[c] = M * ((c - 1) * ((1.0 + cv.E2) * u - v.s(2)) - v.b(c) + shift);
         } else {
-          w[c] = M * v.s(c);
-          z[c] = M * (v.s(c) * u + v.b(c));
+          w[c] = M * (v.s(c) + cv.E2);
+          z[c] = M * ((v.s(c) + cv.E2) * u + v.b(c) + shift);
         }
       }
       double m = 0.0;
@@ -743,6 +754,17 @@ void family_dtheta(ItemKind t, const V& v, int K, int D, int r, const double* th
       h = P * (dv * dv - (m2 - m1 * m1));
     }
   }
+}
+// The same without covariates.
+template <class V>
+void family_dtheta(ItemKind t, const V& v, int K, int D, int r, const double* theta, double& g, double& h) {
+  family_dtheta(t, v, K, D, r, theta, ItemShift{}, g, h);
+}
+// dt/dtheta_d of family_dtheta's trait term: the slope a_d plus the subject
+// covariates' term E2 for the sloped families, 1 for the others.
+template <class V>
+double family_trait_slope(ItemKind t, const V& v, int d, const ItemShift& cv) {
+  return family_sloped(t) ? v.a(d) + cv.E2 : 1.0;
 }
 
 // The derivatives of every category probability along the trait direction u

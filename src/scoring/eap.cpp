@@ -105,23 +105,24 @@ void trait_summary(const IrtModel& m, const ScoringOptions& o, const colmat<doub
 }
 
 double trait_information(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA,
-                         int p, int g, const double* theta) {
+                         int p, int g, const double* theta, const double* v) {
   const int NI = m.NI;
-  double I = 0.0;
+  double I = 0.0, P[FAMILY_MAXK];
   for (int i = 1; i <= NI; ++i) {
     if (IY(p, i) >= MISSING_AT) continue;
     const int row = (g - 1) * NI + i;
-    const double a = ALPHA(row, 1);
-    for (int r = 0; r < m.item_ncat(i); ++r) {
-      const double d = a * pgradab_t(m, row, x, r, theta);
-      I += d * d / pfuncaq(m, row, x, r, theta);
+    const double a = ALPHA(row, 1) + alpha_shift(m, row, x, v);
+    const int K = std::min(pfuncall(m, row, x, theta, v, P), FAMILY_MAXK);
+    for (int r = 0; r < K; ++r) {
+      const double d = a * pgradab_t(m, row, x, r, theta, v);
+      I += d * d / P[r];
     }
   }
   return I;
 }
 
 void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, const iymat& IY,
-               colmat<double>& est, colmat<double>& se) {
+               colmat<double>& est, colmat<double>& se, const dymat* DY) {
   const int NI = md.NI, NP = IY.rows, D = md.D;
   const int npt = md.gridpts();
   if (est.rows != NP || est.cols < D + 2) est.resize(NP, D + 2);
@@ -144,11 +145,14 @@ void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, con
     lpi[k - 1] = w > 0.0 ? std::log(w) : -std::numeric_limits<double>::infinity();
   }
 
-  // Log-probability cache of one group: item i, category r at point k.
+  // Log-probability cache of one group: item i, category r at point k. With
+  // covariates each pattern's probabilities are its own (its covariate
+  // vector moves its items' logits or slopes): no cache.
+  const pattern_covariates cov(md, DY);
   std::vector<std::size_t> base(static_cast<std::size_t>(NI) + 1, 0);
   for (int i = 1; i <= NI; ++i)
     base[i] = base[i - 1] + static_cast<std::size_t>(std::max(md.item_ncat(i), 1)) * npt;
-  const bool cached = static_cast<long long>(base[NI]) <= eap_cache_cells;
+  const bool cached = !cov.any() && static_cast<long long>(base[NI]) <= eap_cache_cells;
   std::vector<double> lp(cached ? base[NI] : 0);
   const double floor8 = f32(1.0e-8);
 
@@ -179,6 +183,8 @@ void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, con
         }
     }
     auto score = [&](int p, double* acc) {
+      double vbuf[COVARIATE_ROOM], Pk[FAMILY_MAXK];
+      const double* v = cov.at(p, vbuf);
       // Log posterior kernel at every point; missing responses leave it alone.
       std::copy(lpi.begin(), lpi.end(), acc);
       for (int i = 1; i <= NI; ++i) {
@@ -189,8 +195,10 @@ void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, con
           for (int k = 0; k < npt; ++k) acc[k] += row[k];
         } else {
           const int jrow = (g - 1) * NI + i;
-          for (int k = 0; k < npt; ++k)
-            acc[k] += std::log(std::max(pfuncaq(md, jrow, x, y, &th[static_cast<std::size_t>(k) * D]), floor8));
+          for (int k = 0; k < npt; ++k) {
+            pfuncall(md, jrow, x, &th[static_cast<std::size_t>(k) * D], v, Pk);
+            acc[k] += std::log(std::max(Pk[y], floor8));
+          }
         }
       }
       // Scaled by the largest term, so that long tests cannot underflow.
@@ -228,22 +236,24 @@ void apabili(const IrtModel& md, const PatternSet& ps, const ScoringOptions& o, 
   const iymat& IY = ps.IY;
   item_parameter_file(md, o, x, labels);
   if (md.mlevel == 1) eapscores_twolevel(md, o, x, IY, ps.DY, est, se);
-  else eapscores(md, o, x, IY, est, se);
+  else eapscores(md, o, x, IY, est, se, &ps.DY);
   if (mode == 1) return;
 
   std::vector<double> OBS, EXP;
-  pscores(md, IY, x, est, OBS, EXP);
+  pscores(md, IY, x, est, OBS, EXP, &ps.DY);
   trait_summary(md, o, est, IY);
   std::vector<double> pin, pout, A, B, qB, qA;
-  msfit(md, o, est, pin, pout, A, B, cases, x, qB, qA, &IY);
+  msfit(md, o, est, pin, pout, A, B, cases, x, qB, qA, &IY, &ps.DY);
   colmat<double> ALPHA;
   getalphaab(md, ALPHA, x);
   const personmap pm = person_patterns(cases, IY.rows, case_groups(md, o));
   const std::vector<double> V = trait_variances(md, x, ps);
   std::vector<double> th(static_cast<std::size_t>(D));
+  const pattern_covariates cov(md, &ps.DY);
+  double vbuf[COVARIATE_ROOM];
   persontable(md, o, "EAP", 54, pm, IY, est, se, OBS, EXP, [&](int c, int p, int g) {
     for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
-    const double I = trait_information(md, x, IY, ALPHA, p, g, th.data());
+    const double I = trait_information(md, x, IY, ALPHA, p, g, th.data(), cov.at(p, vbuf));
     return personrow{score_reliability(I, V[static_cast<std::size_t>(p - 1)]), pin[c - 1], pout[c - 1]};
   });
   msfit_listing(out, NI, ivar, labels, md.debug, A, B, qA, qB);

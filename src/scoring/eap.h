@@ -73,9 +73,11 @@ void item_parameter_file(const IrtModel& m, const ScoringOptions& o, double* x, 
 // inverse and determinant at x (setcorr).
 bool score_covariance(const IrtModel& m, const double* x, irtcorr_rec& c);
 
-// The EAP estimates alone, for the patterns IY (no listing, no files).
+// The EAP estimates alone, for the patterns IY (no listing, no files). With
+// covariates (DY, pattern_covariates of scoring/theta_irf.h) each pattern's
+// likelihood takes its own covariate vector, as the estimation's does.
 void eapscores(const IrtModel& m, const ScoringOptions& o, const double* x, const iymat& IY,
-               colmat<double>& est, colmat<double>& se);
+               colmat<double>& est, colmat<double>& se, const dymat* DY = nullptr);
 
 // EAP scores of a two-level model (model/twolevel_trait.h): of each record p
 // of IY and DY the empirical-Bayes posterior mean of its trait given every
@@ -102,9 +104,10 @@ inline double score_reliability(double I, double V) { return I * V / (I * V + 1.
 void trait_summary(const IrtModel& m, const ScoringOptions& o, const colmat<double>& est, const iymat& IY);
 
 // Test information of trait 1 for pattern p of group g at theta: the sum over
-// its answered items and their categories of (ALPHA(row, 1) dP_r/dt)^2 / P_r
-// (ALPHA from getalphaab).
+// its answered items and their categories of (dP_r/dtheta_1)^2 / P_r, dP_r /
+// dtheta_1 = (ALPHA(row, 1) + alpha_shift) dP_r/dt (ALPHA from getalphaab),
+// at the pattern's covariate vector v (nullptr: none).
 double trait_information(const IrtModel& m, const double* x, const iymat& IY, const colmat<double>& ALPHA,
-                         int p, int g, const double* theta);
+                         int p, int g, const double* theta, const double* v = nullptr);
 
 }  // namespace vt

@@ -64,16 +64,28 @@ struct pattern_objective {
   int NI, D;
   int p = 0, g = 1;
   double mu = 0.0, sigma = 1.0;
-  std::vector<double> P, G;
+  // The pattern's covariate vector (nullptr: none) and what it adds to each
+  // item's ALPHA (alpha_shift), set with the pattern.
+  const double* v = nullptr;
+  double vbuf[COVARIATE_ROOM] = {};
+  std::vector<double> P, G, dA;
   double floored = 0.0;
   double theta[MAXDIM] = {};
   double cat[FAMILY_MAXK] = {};
 
   pattern_objective(const IrtModel& m_, const double* x_, const iymat& IY_, const colmat<double>& A, bool map_)
       : m(m_), x(x_), IY(IY_), ALPHA(A), map(map_), NI(m_.NI), D(m_.D),
-        P(static_cast<std::size_t>(NI), 1.0), G(P.size(), 0.0) {}
+        P(static_cast<std::size_t>(NI), 1.0), G(P.size(), 0.0), dA(P.size(), 0.0) {}
 
   int row(int i) const { return (g - 1) * NI + i; }
+
+  // Pattern q of group gq with its covariates.
+  void set_pattern(int q, const pattern_covariates& cov) {
+    p = q;
+    v = cov.at(q, vbuf);
+    for (int i = 1; i <= NI; ++i) dA[static_cast<std::size_t>(i - 1)] = alpha_shift(m, row(i), x, v);
+  }
+  double slope(int i, int d) const { return ALPHA(row(i), d) + dA[static_cast<std::size_t>(i - 1)]; }
 
   void operator()(const double* z, double& f, double* grad) {
     for (int d = 0; d < D; ++d) {
@@ -95,12 +107,12 @@ struct pattern_objective {
         continue;
       }
       const int r = row(i);
-      pfuncall_exact(m, r, x, theta, nullptr, cat);
+      pfuncall_exact(m, r, x, theta, v, cat);
       Pi = std::max(cat[y], TINY_P);
       f -= std::log(Pi);
       floored -= std::log(std::max(Pi, PFLOOR));
-      Gi = pgradab_t(m, r, x, y, theta);
-      for (int d = 0; d < D; ++d) grad[d] -= sigma * Gi * ALPHA(r, d + 1) / Pi;
+      Gi = pgradab_t(m, r, x, y, theta, v);
+      for (int d = 0; d < D; ++d) grad[d] -= sigma * Gi * slope(i, d + 1) / Pi;
     }
     const double f0 = f;
     if (map && rinv) {
@@ -135,10 +147,10 @@ struct pattern_objective {
       if (IY(p, i) >= MISSING_AT) continue;
       const int r = row(i);
       const double Pi = P[i - 1], Gi = G[i - 1];
-      const double w = -(phessab_t(m, r, x, IY(p, i), theta) / Pi - Gi * Gi / (Pi * Pi));
+      const double w = -(phessab_t(m, r, x, IY(p, i), theta, v) / Pi - Gi * Gi / (Pi * Pi));
       for (int d1 = 1; d1 <= D; ++d1)
         for (int d2 = 1; d2 <= d1; ++d2)
-          M[d1 * (d1 - 1) / 2 + d2 - 1] += w * ALPHA(r, d1) * ALPHA(r, d2);
+          M[d1 * (d1 - 1) / 2 + d2 - 1] += w * slope(i, d1) * slope(i, d2);
     }
     if (map && rinv) {
       for (int d1 = 1; d1 <= D; ++d1)
@@ -153,25 +165,28 @@ void score_run(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o,
                colmat<double>& est, colmat<double>& se, const caseview& cases, const int32_t* ivar,
                char* labels) {
   const int NI = m.NI, D = m.D;
-  const iymat& IY = ps.IY;  // covariates and continuous variables do not enter the scores
+  // Every pattern is scored with its own covariates (ps.DY), as the likelihood
+  // forms it.
+  const iymat& IY = ps.IY;
   // A named item parameter file serves these scores as it serves EAP's.
   if (!o.parfile.empty()) item_parameter_file(m, o, x, labels);
   mlmapscores(m, o, x, IY, est, se, map, &ps.DY);
 
   std::vector<double> OBS, EXP;
-  pscores(m, IY, x, est, OBS, EXP);
+  pscores(m, IY, x, est, OBS, EXP, &ps.DY);
   trait_summary(m, o, est, IY);
   colmat<double> ALPHA;
   getalphaab(m, ALPHA, x);
   // Person and item mean squares at the estimates, as the EAP scorer gives them.
   std::vector<double> pin, pout, A, B, qB, qA;
-  msfit(m, o, est, pin, pout, A, B, cases, x, qB, qA, &IY);
+  msfit(m, o, est, pin, pout, A, B, cases, x, qB, qA, &IY, &ps.DY);
   const personmap pm = person_patterns(cases, IY.rows, case_groups(m, o));
   const std::vector<double> V = trait_variances(m, x, ps);
-  double th[MAXDIM];
+  const pattern_covariates cov(m, &ps.DY);
+  double th[MAXDIM], vbuf[COVARIATE_ROOM];
   persontable(m, o, map ? "MAP" : "ML", map ? 54 : 55, pm, IY, est, se, OBS, EXP, [&](int c, int p, int g) {
     for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
-    const double I = trait_information(m, x, IY, ALPHA, p, g, th);
+    const double I = trait_information(m, x, IY, ALPHA, p, g, th, cov.at(p, vbuf));
     return personrow{score_reliability(I, V[static_cast<std::size_t>(p - 1)]), pin[static_cast<std::size_t>(c - 1)], pout[static_cast<std::size_t>(c - 1)]};
   });
   msfit_listing(o.listing, NI, ivar, labels, m.debug, A, B, qA, qB);
@@ -402,6 +417,9 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
   double rc_mean = 0.0, rc_sd = 1.0;
   if (rc_own_scale) rc_meansd(m, x, rc_mean, rc_sd);
 
+  // A one-level model's covariates: each pattern scored with its own.
+  const pattern_covariates cov(m, DY);
+
   const int nb = block_count(NP, SCORE_BLOCK);
   const int lanes = nb > 1 ? worker_count() : 1;
   std::vector<std::unique_ptr<score_lane>> lane(static_cast<std::size_t>(lanes));
@@ -431,7 +449,7 @@ void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, co
         m.meansd(x, obj.g, mu0, s0);
         obj.sigma = v > 0.0 && std::isfinite(v) ? std::sqrt(v) : s0;
       }
-      obj.p = p;
+      obj.set_pattern(p, cov);
       std::fill(z, z + D, 0.0);  // the search starts at theta = mu
       lbfgsb_minimize(sl.run, z, f, grad, MAX_ITER, sl.fg);
       f = sl.value(z);

@@ -53,6 +53,11 @@ namespace vt {
 // ML seeks the score within mu +- B sigma, so that the scores of a covariate
 // coded x and x + c differ by the covariate's coefficient times c. The other
 // responses of the cluster do not enter (the EAP scores use them).
+// In a one-level model with covariates (SC=, IC=, GC=) DY holds each
+// pattern's covariate values: its items' probabilities and their derivatives
+// take them (pattern_covariates, scoring/theta_irf.h), as the likelihood's do,
+// so that cases of the same answers and other covariate values get their own
+// scores.
 void mlmapscores(const IrtModel& m, const ScoringOptions& o, const double* x, const iymat& IY,
                  colmat<double>& est, colmat<double>& se, bool map, const dymat* DY = nullptr);
 

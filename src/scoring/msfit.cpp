@@ -15,7 +15,7 @@ namespace vt {
 
 void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& est, std::vector<double>& pinfit, std::vector<double>& poutfit,
            std::vector<double>& A, std::vector<double>& B, const caseview& cases, const double* x,
-           std::vector<double>& qB, std::vector<double>& qA, const iymat* patterns) {
+           std::vector<double>& qB, std::vector<double>& qA, const iymat* patterns, const dymat* DY) {
   const int NI = md.NI, D = md.D, N = cases.n;
   // A person stands for as many cases as its record's frequency.
   const bool weighted = o.frequencies && patterns != nullptr;
@@ -31,10 +31,12 @@ void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& es
   std::vector<double> TW(ni, 0.0), S2(ni, 0.0);
   std::vector<double> cnt(ni, 0.0);
 
-  double th[MAXDIM], P[32];
+  const pattern_covariates cov(md, DY);
+  double th[MAXDIM], P[32], vbuf[COVARIATE_ROOM];
   for (int c = 1; c <= N; ++c) {
     const int p = pm.pat[c - 1];
     if (p == 0) continue;
+    const double* v = cov.at(p, vbuf);
     const double f = weighted ? static_cast<double>((*patterns)(p, NI + 1)) : 1.0;
     const int off = (pm.grp[c - 1] - 1) * NI;
     for (int d = 1; d <= D; ++d) th[d - 1] = est(p, d);
@@ -44,7 +46,7 @@ void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& es
       const int y = person_response(cases, c, j, md.item_ncat(j));
       if (y < 0) continue;
       const int row = off + j;
-      const int K = std::min(pfuncall_exact(md, row, x, th, nullptr, P), 32);
+      const int K = std::min(pfuncall_exact(md, row, x, th, v, P), 32);
       double E = 0.0;
       for (int r = 1; r < K; ++r) E += r * P[r];
       double V = 0.0, M4 = 0.0;

@@ -30,11 +30,13 @@ namespace vt {
 // frequency column (o.frequencies) and the pattern matrix is given, each
 // person's terms count in the item sums as often as its record's frequency
 // (column NI+1 of patterns): the item mean squares of the data with every
-// case repeated that often.
+// case repeated that often. With covariates (DY, pattern_covariates) each
+// person's probabilities are those of its own pattern's covariate values.
 void msfit(const IrtModel& md, const ScoringOptions& o, const colmat<double>& est, std::vector<double>& pinfit,
            std::vector<double>& poutfit,
            std::vector<double>& A, std::vector<double>& B, const caseview& cases, const double* x,
-           std::vector<double>& qB, std::vector<double>& qA, const iymat* patterns = nullptr);
+           std::vector<double>& qB, std::vector<double>& qA, const iymat* patterns = nullptr,
+           const dymat* DY = nullptr);
 
 // The listing's account of msfit's results, the same for every scorer: the
 // lines that say what the mean squares are, the item OUTFIT (B) and INFIT (A)

@@ -10,6 +10,7 @@
 #include "model/irf.h"
 #include "scoring/eap.h"
 #include "scoring/ldindex.h"
+#include "scoring/theta_irf.h"
 
 namespace vt {
 
@@ -30,20 +31,25 @@ std::vector<double> row_of(const colmat<double>& M, int r) {
 }  // namespace
 
 void q3residuals(const IrtModel& md, const ScoringOptions& o, const double* x, const colmat<double>& est,
-                 const caseview& cases, colmat<double>& RES) {
+                 const caseview& cases, colmat<double>& RES, const dymat* DY) {
   const int NI = md.NI, D = std::max(md.D, 1), N = cases.n;
   const personmap pm = person_patterns(cases, est.rows, case_groups(md, o));
   RES.resize(N, NI);
   const bool trace = md.debug == 3;
   const LineWriter& out = o.listing;
   std::vector<double> theta(static_cast<std::size_t>(D)), E(static_cast<std::size_t>(NI));
+  const pattern_covariates cov(md, DY);
+  double vbuf[COVARIATE_ROOM], P[FAMILY_MAXK];
   for (int c = 1; c <= N; ++c) {
     const int p = pm.pat[static_cast<std::size_t>(c - 1)], g = pm.grp[static_cast<std::size_t>(c - 1)];
+    const double* v = p > 0 ? cov.at(p, vbuf) : nullptr;
     for (int d = 1; d <= D; ++d) theta[static_cast<std::size_t>(d - 1)] = p > 0 ? est(p, d) : 0.0;
     for (int i = 1; i <= NI; ++i) {
       double e = 0.0;
-      if (p > 0)
-        for (int k = 1; k <= md.item_ncat(i) - 1; ++k) e += k * pfuncaq(md, (g - 1) * NI + i, x, k, theta.data());
+      if (p > 0) {
+        const int K = std::min(pfuncall(md, (g - 1) * NI + i, x, theta.data(), v, P), FAMILY_MAXK);
+        for (int k = 1; k <= K - 1; ++k) e += k * P[k];
+      }
       E[static_cast<std::size_t>(i - 1)] = e;
       const int y = person_response(cases, c, i, md.item_ncat(i));
       RES(c, i) = (p > 0 && y >= 0) ? y - e : NaN;
@@ -126,7 +132,7 @@ void q3pair(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, co
   apabili(m, ps, o, xc.data(), est, sem, cases, ivar, lab.data(), 1);
 
   colmat<double> RES;
-  q3residuals(m, o, xc.data(), est, cases, RES);
+  q3residuals(m, o, xc.data(), est, cases, RES, &ps.DY);
   const int N = RES.rows;
   if (m.debug >= 3) {
     emit(out, "('<Q3PAIR> NNN=',I5,' KKNNN=',I5)", est.rows, N);

@@ -25,9 +25,10 @@ void q3pair(const IrtModel& m, const PatternSet& ps, const ScoringOptions& o, co
 // Residual matrix of the persons (N x NI, NaN where the response is missing
 // or the person has no pattern) at the pattern estimates est (columns 1..D);
 // at debug level 3 the first and last ten persons are traced on the options'
-// listing.
+// listing. With covariates (DY, pattern_covariates) each person's expected
+// scores take its own pattern's values.
 void q3residuals(const IrtModel& m, const ScoringOptions& o, const double* x, const colmat<double>& est,
-                 const caseview& cases, colmat<double>& RES);
+                 const caseview& cases, colmat<double>& RES, const dymat* DY = nullptr);
 
 // Q3(i, j), j <= i, at i(i-1)/2 + j - 1 (packed lower triangle with diagonal):
 // the Pearson correlation of columns i and j of RES over the persons who have

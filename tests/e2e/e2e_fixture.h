@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -158,6 +159,15 @@ struct ModelRun {
     return n;
   }
 };
+
+// The score file of a run (PV=YES): five doubles a case (raw score, expected
+// score, theta, s.e., reliability).
+inline std::vector<std::vector<double>> score_file(const ModelRun& run) {
+  const std::string b = vt_test::slurp(run.dir.file("SCORE2KWF.TMP"));
+  std::vector<std::vector<double>> rows(b.size() / 40, std::vector<double>(5));
+  for (std::size_t c = 0; c < rows.size(); ++c) std::memcpy(rows[c].data(), b.data() + 40 * c, 40);
+  return rows;
+}
 
 // The listing's "ESTIMATION CONVERGED AT" line names as many iterations as the
 // console shows "Iteration:" lines.

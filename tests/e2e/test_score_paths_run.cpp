@@ -22,14 +22,6 @@ namespace {
 
 using namespace vt_e2e;
 
-// The score file: five doubles a case (raw, expected, theta, s.e., reliability).
-std::vector<std::vector<double>> score_file(const ModelRun& run) {
-  const std::string b = vt_test::slurp(run.dir.file("SCORE2KWF.TMP"));
-  std::vector<std::vector<double>> rows(b.size() / 40, std::vector<double>(5));
-  for (std::size_t c = 0; c < rows.size(); ++c) std::memcpy(rows[c].data(), b.data() + 40 * c, 40);
-  return rows;
-}
-
 struct RefCase {
   int c;
   double eap, se;

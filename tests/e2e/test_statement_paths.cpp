@@ -21,10 +21,14 @@ using vt_e2e::ModelRun;
 using vt_e2e::free_parameters;
 
 constexpr int CASES = 360;
+// The Ramsay curve's base takes the first cases alone: its estimation is the
+// slowest of the bases, and what its statements change does not need more.
+constexpr int RAMSAY_CASES = 240;
+
 
 // Ten binary items (or five graded items of three categories), a group code,
 // a covariate and a cluster code per case.
-std::string data(bool graded) {
+std::string data(bool graded, int ncases = CASES) {
   std::mt19937 rng(20261218);
   std::normal_distribution<double> z;
   std::uniform_real_distribution<double> u;
@@ -47,7 +51,7 @@ std::string data(bool graded) {
     }
     char tail[32];
     std::snprintf(tail, sizeof tail, "%d%7.3f%4d\n", g, x, cl);
-    out += resp + tail;
+    if (n < ncases) out += resp + tail;
   }
   return out;
 }
@@ -63,6 +67,8 @@ struct Case {
   int npar;              // applied: the count of free parameters; refused: -1
   const char* says;      // a line the listing shows
 };
+
+int cases_of(Base b) { return b == Base::ramsay ? RAMSAY_CASES : CASES; }
 
 std::string model_file(const Case& c) {
   std::string setup = c.setup, model, method = "MML", tech, items = "BINARY=ITEM1-ITEM10;\n";
@@ -80,7 +86,7 @@ std::string model_file(const Case& c) {
   std::string m = c.model;
   // A statement that replaces the base's own level-1 or level-2 equation.
   if (m.rfind("TH=", 0) == 0 && c.base == Base::twolevel) model = "PA=RA;\n";
-  return "/TITLE\nstatement by path\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=13;\nCASES=" + std::to_string(CASES) +
+  return "/TITLE\nstatement by path\n/SPECIFICATION\nDATA='d.dat';\nVARIABLES=13;\nCASES=" + std::to_string(cases_of(c.base)) +
          ";\nFORMAT=(11F1.0,F7.3,F4.0);\n" + setup + "/MODEL\n" + items + model + m + "ESTIMATION=" + method + ";\n" +
          c.sections + (tech.empty() ? "" : "/TECHNICAL\n" + tech) + "/END\n";
 }
@@ -158,31 +164,36 @@ class StatementByPath : public testing::TestWithParam<Case> {};
 TEST_P(StatementByPath, AppliedOrRefusedNamingIt) {
   const Case& c = GetParam();
   ModelRun run;
-  run.go("m.inp", model_file(c), "d.dat", data(c.base == Base::graded), 20000000);
   if (c.npar < 0) {
+    run.go("m.inp", model_file(c), "d.dat", data(c.base == Base::graded), 20000000);
     EXPECT_EQ(run.res.status, 2) << run.listing;
     EXPECT_TRUE(run.has(c.says)) << c.says << "\n" << run.listing;
     EXPECT_FALSE(run.has("PARAMETER ESTIMATES")) << run.listing;
   } else {
-    EXPECT_EQ(run.res.status, 0) << run.res.err << run.listing;
-    EXPECT_EQ(free_parameters(run.listing), c.npar) << run.listing;
-    if (c.says[0] != '\0') {
-      EXPECT_TRUE(run.has(c.says)) << c.says << "\n" << run.listing;
-    }
-    // Every free parameter counted moves -2 log L at the end point.
+    // One run: the held check runs the model file as the program does and
+    // keeps its listing, and checks that every free parameter counted moves
+    // -2 log L at the end point.
+    vt_test::spit(run.dir.file("d.dat"), data(c.base == Base::graded, cases_of(c.base)));
+    vt_test::spit(run.dir.file("m.inp"), model_file(c));
     const vt_held::run_check h = vt_held::check_model_file(run.dir.path(), "m.inp");
-    EXPECT_EQ(h.status, 0) << h.console;
+    const std::string& listing = h.listing;
+    EXPECT_EQ(h.status, 0) << h.console << listing;
+    EXPECT_EQ(free_parameters(listing), c.npar) << listing;
+    if (c.says[0] != '\0') {
+      EXPECT_NE(listing.find(c.says), std::string::npos) << c.says << "\n" << listing;
+    }
     ASSERT_FALSE(h.ends.empty()) << h.console;
     bool listed = false;
     for (const auto& e : h.ends) {
-      EXPECT_EQ(vt_held::faults(e, h.listing), "");
-      listed = listed || std::fabs(e.m2ll - vt_e2e::printed_m2ll(run.listing)) <= 0.0015;
+      EXPECT_EQ(vt_held::faults(e, listing), "");
+      listed = listed || std::fabs(e.m2ll - vt_e2e::printed_m2ll(listing)) <= 0.0015;
     }
     // The listing's -2 log L is the likelihood's at the estimates it prints.
     EXPECT_TRUE(listed) << "-2 log L at the end point " << h.ends.front().m2ll << ", the listing "
-                        << vt_e2e::printed_m2ll(run.listing);
+                        << vt_e2e::printed_m2ll(listing);
     // Only a curve left on the estimation's scale says it is not standardised.
-    EXPECT_EQ(run.has("THE RAMSAY CURVE IS NOT STANDARDISED"), std::string(c.says).find("NOT STANDARDISED") != std::string::npos);
+    EXPECT_EQ(listing.find("THE RAMSAY CURVE IS NOT STANDARDISED") != std::string::npos,
+              std::string(c.says).find("NOT STANDARDISED") != std::string::npos);
   }
 }
 
@@ -196,12 +207,13 @@ namespace {
 // A Ramsay curve left on the scale of its density as estimated (beside a
 // person covariate) scores on that scale: MAP's prior is the normal with the
 // density's mean and s.d. that the MEAN and STANDARD DEVIATION lines give.
-// The maximum here from the printed items for the first case (the scorers
-// take the items' own slopes, without the covariate's effect); the standard
-// normal prior of the standardised scale puts it far from there.
+// The maximum here from the printed items for the first case, its slopes
+// moved by the covariate's printed effect times its value (as the likelihood
+// takes them); the standard normal prior of the standardised scale puts it
+// far from there.
 TEST(RamsayOwnScale, MapPriorIsTheNormalOfTheDensity) {
   const Case c{"RamsayMap", Base::ramsay, "", "SC=ITEM12;\nTRAIT=MAP;\n", "", 26, ""};
-  const std::string d = data(false);
+  const std::string d = data(false, cases_of(c.base));
   ModelRun run;
   run.go("m.inp", model_file(c), "d.dat", d, 20000000);
   ASSERT_EQ(run.res.status, 0) << run.res.err << run.listing;
@@ -212,6 +224,9 @@ TEST(RamsayOwnScale, MapPriorIsTheNormalOfTheDensity) {
   const auto sd = vt_test::numbers_on_line(run.listing, "   STANDARD DEVIATION");
   ASSERT_EQ(mean.size(), 1u);
   ASSERT_EQ(sd.size(), 1u);
+  const auto gamma = vt_test::numbers_on_line(run.listing, "      12  ITEM12    COVAR.");
+  ASSERT_EQ(gamma.size(), 1u) << run.listing;
+  const double x1 = std::stod(d.substr(11, 7));  // the first case's covariate (F7.3 after 11 columns)
   // The score file's first case: raw score, expected score, MAP, s.e.
   const auto lines = vt_test::lines_of(vt_test::slurp(run.dir.file("m_theta.dat")));
   ASSERT_GE(lines.size(), 2u);
@@ -221,7 +236,7 @@ TEST(RamsayOwnScale, MapPriorIsTheNormalOfTheDensity) {
   auto log_post = [&](double t, double m, double s) {
     double f = -0.5 * (t - m) * (t - m) / (s * s);
     for (std::size_t j = 0; j < 10; ++j) {
-      const double p = 1.0 / (1.0 + std::exp(-(items[j][1] * t + items[j][0])));
+      const double p = 1.0 / (1.0 + std::exp(-((items[j][1] + gamma[0] * x1) * t + items[j][0])));
       f += std::log(std::max(d[j] == '1' ? p : 1.0 - p, 0.001));
     }
     return f;
