@@ -594,7 +594,9 @@ void getcat(std::vector<int32_t>& IY, const std::vector<int32_t>& items,
     for (int32_t i = 1; i <= ivb; ++i) {
       if (!in_list(items[i - 1], irtcov.GCOVT.data(), ng, true)) continue;
       matched = true;
-      if (!collect_codes(IY, i, g, n, MAXGCODES, true, true))
+      // The excluded codes are item responses' (omitted, not reached): a group
+      // covariate's 8 or 9 is a level like any other, as the likelihood ranks it.
+      if (!collect_codes(IY, i, g, n, MAXGCODES, false, true))
         stop_run(" *** ERROR *** MORE THAN 300 DIFFERENT GROUP COVARIATE CODES.  PROGRAM STOPPED");
       if (print.IDEBUG >= 2) dbg_ints(" GROUP INDEX=", head(g, n), 3, 10);
     }

@@ -139,6 +139,44 @@ TEST(CovariateRun, GroupCovariateLevelsFromAnyCoding) {
   }
 }
 
+// A group covariate's levels are its distinct codes whatever their values: the
+// same cases coded 1, 2, 3 or with the top level 8 or 9 (the response codes the
+// items leave out), or 2, 3, 4, or 7, 8, 9, give one model (two level effects of
+// each of the 6 items beside their 12 parameters) and one maximum. A level 8 or
+// 9 was once dropped from the count while the likelihood still ranked it.
+TEST(CovariateRun, GroupCovariateCodesAreLevelsWhateverTheirValues) {
+  Sim s(31u);
+  std::vector<int> level;
+  std::string answers;
+  for (int c = 0; c < 300; ++c) {
+    const int g = static_cast<int>(3.0 * s.unif());
+    const double th = s.norm() + 0.5 * g;
+    for (int i = 0; i < 6; ++i) answers += s.item(th - 0.6 + 0.25 * i);
+    level.push_back(g);
+  }
+  const int codings[][3] = {{1, 2, 3}, {1, 2, 8}, {1, 2, 9}, {2, 3, 4}, {7, 8, 9}};
+  double first = NAN;
+  for (const auto& code : codings) {
+    SCOPED_TRACE(std::to_string(code[0]) + "," + std::to_string(code[1]) + "," + std::to_string(code[2]));
+    std::string data;
+    for (std::size_t c = 0; c < level.size(); ++c)
+      data += answers.substr(6 * c, 6) + fixed(code[level[c]], 2, 0) + "\n";
+    vt_test::TempDir dir;
+    const auto res = run(dir, data,
+                         model("Group covariate codes", "DATA='c.dat';\nVARIABLES=7;\nCASES=300;\nFORMAT=(6F1.0,F2.0);\n",
+                               "BINARY=ITEM1-ITEM6;\nPA=2P;\nGC=ITEM7;\n"));
+    ASSERT_EQ(res.status, 0) << res.out;
+    const std::string lst = vt_test::slurp(dir.file("c.out"));
+    const auto npar = numbers_after(lst, "", " NUMBER OF FREE PARAMETERS");
+    const auto m2ll = numbers_after(lst, "", "  -2 LOG LIKELIHOOD FUNCTION");
+    ASSERT_EQ(npar.size(), 1u) << lst;
+    ASSERT_EQ(m2ll.size(), 1u) << lst;
+    EXPECT_EQ(npar[0], 24.0);
+    if (std::isnan(first)) first = m2ll[0];
+    EXPECT_NEAR(m2ll[0], first, 2e-3);
+  }
+}
+
 // Two groups (codes 1 and 2 interleaved, group 2's trait 0.5 higher) with a
 // subject covariate adding 0.5 v to every slope: the cases reach their groups'
 // blocks, and the whole-vector optimiser, UNCMIN and PSQP reach one maximum,

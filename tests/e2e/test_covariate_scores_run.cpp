@@ -83,7 +83,9 @@ TEST(CovariateScoresRun, EachCaseScoredWithItsOwnCovariateAsR) {
         const double th = eap ? r.eap : ml ? r.ml : r.map, se = eap ? r.eap_se : ml ? r.ml_se : r.map_se;
         EXPECT_NEAR(s[2], th, eap ? 2e-5 : 5e-5);
         // At a bound (an extreme pattern's ML score) the s.e. is no figure of a maximum.
-        if (std::fabs(th) < 3.999) EXPECT_NEAR(s[3], se, 2e-4 * se);
+        if (std::fabs(th) < 3.999) {
+          EXPECT_NEAR(s[3], se, 2e-4 * se);
+        }
         if (eap) {
           EXPECT_NEAR(s[1], r.exp_score, 1e-4);
           const auto& row = rows[static_cast<std::size_t>(r.c - 1)];
