@@ -76,6 +76,14 @@ bool grouped_covariate_form(const IrtModel& m) {
   return m.bsord != 0 && m.ncov > 0 && m.NG == 1 && m.D == 1 && m.scaled_variance_code() == 0;
 }
 
+// The grouped form where its groups hold at least this many patterns on the
+// average. A group costs about what a case costs in the case-by-case sum
+// (its items' probabilities and derivatives at every point), so where nearly
+// every case has covariate values of its own (a continuous covariate)
+// grouping spares nothing, and the case-by-case sum keeps its numbers as
+// they were.
+constexpr int GROUPED_CASES = 2;
+
 // Distinct cases of the grouped form in a block: each block forms the
 // probabilities of the covariate groups it meets and its own counts.
 constexpr int GROUPED_BLOCK = 32;
@@ -123,6 +131,13 @@ const CovGroups& cov_groups(EvalContext& w, const IrtModel& m, const iymat& IY, 
     cg.rep[static_cast<std::size_t>(p - 1)] = static_cast<int>(cg.first.size()) - 1;
   }
   return cg;
+}
+
+// Whether the grouped form takes the patterns (see GROUPED_CASES).
+bool grouped_route(const IrtModel& m, EvalContext& w, const iymat& IY, const dymat& DY) {
+  if (!grouped_covariate_form(m)) return false;
+  const CovGroups& cg = cov_groups(w, m, IY, DY);
+  return !cg.group.empty() && static_cast<long>(cg.group.back() + 1) * GROUPED_CASES <= static_cast<long>(IY.rows);
 }
 
 // -sum of f_p ln L_p over all patterns, by the grouped form; with g, adds its
@@ -329,7 +344,7 @@ void debug_f(const IrtModel& m, const char* fmt, double f) {
 void girtfcn(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY,
              const dymat& DY) {
   const double* W = model_weights(m, w, x);
-  if (grouped_covariate_form(m)) {
+  if (grouped_route(m, w, IY, DY)) {
     f = grouped_forms(m, w, x, IY, DY, W, nullptr, nullptr);
     return;
   }
@@ -342,7 +357,7 @@ void girtgdn(const IrtModel& m, EvalContext& w, const double* x, double* g, cons
   // The factor correlations or Ramsay-curve coefficients through the weights.
   weight_derivs(m, w, W, m.gridpts(), w.dd);
   const density_derivs* dd = w.dd.pos.empty() ? nullptr : &w.dd;
-  if (grouped_covariate_form(m)) {
+  if (grouped_route(m, w, IY, DY)) {
     grouped_forms(m, w, x, IY, DY, W, g, dd);
     return;
   }
@@ -355,7 +370,7 @@ void girtfgn(const IrtModel& m, EvalContext& w, const double* x, double& f, doub
   const double* W = model_weights(m, w, x);
   weight_derivs(m, w, W, m.gridpts(), w.dd);
   const density_derivs* dd = w.dd.pos.empty() ? nullptr : &w.dd;
-  f = grouped_covariate_form(m) ? grouped_forms(m, w, x, IY, DY, W, g, dd)
+  f = grouped_route(m, w, IY, DY) ? grouped_forms(m, w, x, IY, DY, W, g, dd)
                                 : group_forms(m, w, x, IY, DY, W, m.NG, m.ncov > 0, g, dd);
 }
 
