@@ -34,6 +34,10 @@ value), so each model also runs once without the covariate (OPT=1): that
 nested model's maximum bounds the covariate model's from above, and a run of
 the covariate model that says CONVERGED more than --tol above the nested
 model's -2 log L is a finding (above the nested model).
+The kind cov_ramsay (--kinds cov_ramsay): the cov_turn kind's items and
+covariates (or a normal covariate) on a skewed or two-humped trait, with a
+Ramsay curve (BS=2; KN=3;); its runs cannot be restarted either, and the
+nested model is the same curve without the covariate.
 
 Every model runs with OPT=1, 2, 3 and 7 (SE=YES, ITERATIONS=1000), each in a
 folder of its own. Then L-BFGS-B (OPT=1) starts again from the end of each run
@@ -106,8 +110,9 @@ KINDS = ("2pl", "3pl", "graded", "gpc", "nominal", "rs", "groups", "twodim", "ra
 # coefficient is often flat at an attained maximum (R's profile confirms it:
 # tests/fixtures/optimiser_table/ramsay_kn_ref.R with PROFILE_STEPS).
 # cov is a person or item covariate at one of the codings COV_CODINGS;
-# cov_turn a person covariate with few cases apart from the rest (COV_TURN_SHAPES).
-EXTRA_KINDS = ("ramsay_kn", "iterations", "ramsay_mix", "cov", "cov_turn")
+# cov_turn a person covariate with few cases apart from the rest (COV_TURN_SHAPES);
+# cov_ramsay such a covariate or a normal one with a Ramsay curve.
+EXTRA_KINDS = ("ramsay_kn", "iterations", "ramsay_mix", "cov", "cov_turn", "cov_ramsay")
 ITERATION_BASES = ("2pl", "3pl", "graded", "gpc", "groups", "twodim")
 COV_CODINGS = {"p0": (0.0, 1.0), "p5": (5.0, 1.0), "p50": (50.0, 1.0), "x1000": (0.0, 1000.0)}
 # The covariates of cov_turn: rare ones, rare zeros, rare values at both ends, a heavy tail.
@@ -123,6 +128,8 @@ def turn_covariate(rng, shape, share):
         return 0.0 if u < share else 1.0
     if shape == "ends":
         return -1.0 if u < share / 2 else (1.0 if u < share else 0.0)
+    if shape == "normal":
+        return rng.gauss(0, 1)
     # t with 2 degrees of freedom, cut at +-99 to fit the column
     v = rng.gauss(0, 1) / math.sqrt((rng.gauss(0, 1) ** 2 + rng.gauss(0, 1) ** 2) / 2.0)
     return max(-99.0, min(99.0, v))
@@ -256,22 +263,23 @@ def make_model(index, seed, extra=()):
             rows.append("".join(str(gpc_response(rng, a, d, t)) for a, d in items))
         model = {"gpc": "GP=ALL;\n", "nominal": "NR=ALL;\n", "rs": "RS=ALL;\n"}[kind]
         del K
-    elif kind == "cov_turn":
+    elif kind in ("cov_turn", "cov_ramsay"):
         graded = rng.random() < 0.4
-        shape = rng.choice(COV_TURN_SHAPES)
+        shape = rng.choice(COV_TURN_SHAPES + (("normal",) if kind == "cov_ramsay" else ()))
         share = rng.uniform(0.01, 0.10)
         cname = rng.choice(sorted(COV_CODINGS))
         shift, mult = COV_CODINGS[cname]
         J, N = rng.randint(5, 10), rng.choice((500, 800, 1200, 1400))
+        trait = rng.choice(("skewed", "humps")) if kind == "cov_ramsay" else "normal"
         fmt = f"{J}F1.0"
         desc = f"{kind} J={J} {'graded' if graded else '2pl'} {shape}"
-        desc += f" {share:.3f}" if shape != "heavy" else ""
-        desc += f" SC={cname}"
+        desc += f" {share:.3f}" if shape not in ("heavy", "normal") else ""
+        desc += f" SC={cname}" + (f" {trait}" if kind == "cov_ramsay" else "")
         items = graded_items(rng, J, sparse=False) if graded else [
             (rng.uniform(0.6, 2.2), [rng.uniform(-1.8, 1.8)]) for _ in range(J)]
         gamma = rng.choice((-1.0, 1.0)) * rng.uniform(0.0, 0.5)
         for _ in range(N):
-            t, v = rng.gauss(0, 1), turn_covariate(rng, shape, share)
+            t, v = draw_trait(rng, trait), turn_covariate(rng, shape, share)
             y = []
             for a, b in items:
                 aj = a + gamma * v
@@ -282,6 +290,8 @@ def make_model(index, seed, extra=()):
             rows.append("".join(map(str, y)) + f"{shift + mult * round(v, 3):12.3f}")
         nvars, fmt = J + 1, f"{J}F1.0,F12.3"
         model = (f"GRADED=ITEM1-ITEM{J};\n" if graded else f"BINARY=ITEM1-ITEM{J};\nPA=2P;\n") + f"SC=ITEM{J + 1};\n"
+        if kind == "cov_ramsay":
+            model += "BS=2; KN=3;\n"
     elif kind == "cov":
         graded = rng.random() < 0.4
         which = rng.choice(("SC", "IC"))
@@ -619,7 +629,7 @@ RESTART = {
     # variances take no start value, so these runs are not restarted
     "ramsay": "none", "ramsay_kn": "none", "ramsay_mix": "none", "tl_int": "none", "tl_slope": "none", "tl_cov": "none",
     # the covariate effects take no start value
-    "cov": "none", "cov_turn": "none",
+    "cov": "none", "cov_turn": "none", "cov_ramsay": "none",
 }
 START_LETTER = {"c": "C", "B": "B", "a": "A", "S": "S"}
 # Item types whose listing prints a theta + B while the model (and so a start
@@ -786,7 +796,7 @@ def run_model(args, index, work):
               and math.isfinite(r["m2ll"]) and not r.get("mismatch")]
     ref = min(values) if values else None
     findings = budget_findings(m, runs) if m.get("iterations") is not None else []
-    if m["kind"] == "cov_turn":
+    if m["kind"] in ("cov_turn", "cov_ramsay"):
         # The model without the covariate (nested in it): its maximum bounds the covariate model's.
         plain = dict(m, model="\n".join(l for l in m["model"].splitlines() if not l.startswith("SC=")) + "\n")
         nested = run_one(args.bin, os.path.join(work, f"m{index}", "nested"), plain, 1, args.limit)

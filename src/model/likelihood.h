@@ -143,6 +143,10 @@ struct EvalLane {
   // The two-level form's records that read the trait grid: their item sums
   // over the grid and the posterior of their points.
   std::vector<double> tlrec;
+  // The Ramsay curve's form with covariates: the probabilities of one
+  // covariate group's item rows at every point and the posterior counts of
+  // their responses, then the counts of the points.
+  std::vector<double> cg;
 };
 // A stand-in for the covariate form (objform) and its gradient (gradform, adding
 // into g) that a test of the dispatchers or the optimizers may put in an
@@ -181,6 +185,20 @@ struct CaseMerge {
   const double* dy = nullptr;
   int rows = 0, cols = 0, dcols = 0, p0 = 0, np = 0, NI = 0;
   std::vector<int> rep, first;
+};
+
+// The cases of the Ramsay curve's form with person covariates, merged by
+// their covariate values and answers (the key as CaseMerge's, over the whole
+// pattern matrix): the distinct cases sorted by their covariate values (group:
+// the number of each one's covariate values among the distinct ones), a
+// pattern of each (first), and the distinct case of each pattern (rep,
+// pattern p at p - 1). With merge false each pattern is a case of its own.
+struct CovGroups {
+  const int32_t* iy = nullptr;
+  const double* dy = nullptr;
+  int rows = 0, cols = 0, dcols = 0, NI = 0, ncont = 0;
+  bool merge = true;
+  std::vector<int> rep, first, group;
 };
 
 struct EvalContext;
@@ -227,6 +245,8 @@ struct EvalContext {
   std::vector<CaseMerge> merges;
   noinit_vector<double> ctab;
   bool merge_cases = true;
+  CovGroups covgroups;            // the Ramsay curve's form with covariates
+  std::vector<double> casefreq;   // the frequency of each of its distinct cases
   std::vector<int> clusters;  // first record of each cluster (two-level form)
   // Two-level form: the trait group of each record in its cluster (records
   // with the same covariates sit at the same trait values), and the number of

@@ -554,25 +554,43 @@ void per_case_form(const IrtModel& m, const double* x, const iymat& IY, const dy
 // correlated dimensions and under a Ramsay curve, each with an item on the
 // floor at some points and with half the cases repeated (other frequencies:
 // few enough distinct cases that the table of the merged cases is used).
+// Under a Ramsay curve, where the groups of cases with the same covariate
+// values hold two cases or more on the average, the form takes the groups
+// and sums posterior counts: the same sums in another order, so the cases
+// taken one by one agree with the merged ones to rounding, and the thread
+// count still changes no bit (one row with covariates of two values each,
+// the groups holding many distinct cases and straddling the blocks); with
+// covariate values of every case its own, the case-by-case form.
 TEST(CovariateForm, OnePassEqualsThePerCaseSumsSlotBySlot) {
+  // The cases: half of them repeating one before (repeats), no two alike
+  // (own), or with covariates of two values (two_values).
+  enum class Cases { repeats, own, two_values };
   struct Case {
     const char* what;
     int D;
-    bool corr, ramsay;
+    bool corr, ramsay, grouped;
+    Cases cases;
   };
-  for (const Case& c : {Case{"one dimension", 1, false, false}, Case{"correlated", 2, true, false},
-                        Case{"Ramsay curve", 1, false, true}}) {
+  for (const Case& c : {Case{"one dimension", 1, false, false, false, Cases::repeats},
+                        Case{"correlated", 2, true, false, false, Cases::repeats},
+                        Case{"Ramsay curve", 1, false, true, true, Cases::repeats},
+                        Case{"Ramsay curve, covariates of two values", 1, false, true, true, Cases::two_values},
+                        Case{"Ramsay curve, covariates of every case its own", 1, false, true, false, Cases::own}}) {
     SCOPED_TRACE(c.what);
     RamsayFix rc;
     Fix plain(c.D, c.D == 1 ? 15 : 7);
     Fix& fx = c.ramsay ? static_cast<Fix&>(rc) : plain;
     if (c.corr) fx.correlate(0.3);
-    fx.patterns(80, 3);
+    fx.patterns(c.cases == Cases::two_values ? 150 : 80, 3);
     fx.covariates();
-    for (int p = 41; p <= 80; ++p) {  // each case of the second half repeats one before it
-      for (int j = 1; j <= fx.NI; ++j) fx.IY(p, j) = fx.IY(p - 37, j);
-      for (int col = 1; col <= 3; ++col) fx.DY(p, col) = fx.DY(p - 37, col);
-    }
+    if (c.cases == Cases::two_values)
+      for (int p = 1; p <= fx.IY.rows; ++p)
+        for (int col = 1; col <= 2; ++col) fx.DY(p, col) = fx.DY(p, col) < 0.0 ? -0.7 : 0.4;
+    else if (c.cases == Cases::repeats)
+      for (int p = 41; p <= 80; ++p) {  // each case of the second half repeats one before it
+        for (int j = 1; j <= fx.NI; ++j) fx.IY(p, j) = fx.IY(p - 37, j);
+        for (int col = 1; col <= 3; ++col) fx.DY(p, col) = fx.DY(p - 37, col);
+      }
     // Item 1 steep and far out: its probabilities reach the floor at the ends of the grid.
     fx.x[static_cast<std::size_t>(fx.P(1, slot_a(1, fx.C)) - 1)] = 6.0;
     ASSERT_EQ(select_likform(fx.md), c.ramsay ? likform::ramsaycov : likform::cov);
@@ -585,7 +603,8 @@ TEST(CovariateForm, OnePassEqualsThePerCaseSumsSlotBySlot) {
       w.merge_cases = merge;
       g.assign(fx.x.size(), 7.0);
       ASSERT_EQ(girtfgall(fx.md, w, fx.x.data(), f, g.data(), fx.IY, fx.DY, fx.fa, fx.ga), lik_ok);
-      EXPECT_EQ(!w.ctab.empty(), merge);
+      EXPECT_EQ(!w.ctab.empty(), merge && c.cases == Cases::repeats && !c.grouped);
+      EXPECT_EQ(!w.covgroups.first.empty(), c.ramsay);
       // Again on the same context: the merged cases kept from the first call.
       double f2 = 0.0;
       std::vector<double> g2(g.size(), 5.0);
@@ -607,6 +626,16 @@ TEST(CovariateForm, OnePassEqualsThePerCaseSumsSlotBySlot) {
       double fo = 0.0;
       std::vector<double> go;
       one_pass(merge, 8, fo, go);
+      if (c.grouped && !merge) {
+        double f1o = 0.0;
+        std::vector<double> g1o;
+        one_pass(merge, 1, f1o, g1o);
+        EXPECT_EQ(fo, f1o);
+        EXPECT_EQ(go, g1o);
+        EXPECT_NEAR(fo, f1, 1e-13 * std::fabs(f1));
+        expect_close(go, g1, 1e-12);
+        continue;
+      }
       EXPECT_EQ(fo, f1) << "merged " << merge;
       for (std::size_t k = 0; k < g.size(); ++k) EXPECT_EQ(go[k], g1[k]) << "merged " << merge << " component " << k + 1;
     }
