@@ -529,6 +529,7 @@ void packed_solve(const double* l, int n, double* b) {
 }
 
 constexpr int SCORING_STEPS = 50;        // scoring iterations of one item M-step
+constexpr double SCORING_MAXSTEP = 1.0;   // the largest move of an entry in one step
 constexpr int SCORING_HALVINGS = 40;     // halvings of one step
 constexpr double SCORING_TOL = 1.0e-11;  // decrement g' d, relative to 1 + |f|, that ends the steps
 
@@ -583,6 +584,18 @@ bool em_item_scoring(em_mstep& ms, double* x, const em_points& pts, const pcache
     for (int a = 0; a < nf; ++a) dec -= G[fr[static_cast<std::size_t>(a)]] * d[a];
     if (!(dec >= 0.0)) return false;
     if (dec <= SCORING_TOL * (1.0 + std::fabs(f))) break;
+    // No entry moves by more than SCORING_MAXSTEP in one step. An item that the
+    // data make a step between two points has an objective that falls without
+    // end as its slope grows, the information falling with it: unbounded steps
+    // would carry such an item to slopes in the thousands within one M-step,
+    // where the whole-vector optimisers that go on from the EM's end can no
+    // longer move the other parameters. Near an item's maximum the steps are
+    // far shorter and keep their length.
+    double big = 0.0;
+    for (int a = 0; a < nf; ++a) big = std::max(big, std::fabs(d[a]));
+    if (big > SCORING_MAXSTEP)
+      for (int a = 0; a < nf; ++a) d[a] *= SCORING_MAXSTEP / big;
+    dec *= std::min(1.0, SCORING_MAXSTEP / big);
     // Step halving on the item's objective, each trial projected on the box.
     double* Xt = ms.Xt.data();
     bool taken = false;

@@ -197,10 +197,10 @@ struct em_mstep {
 };
 
 // Fisher scoring on the item objective from ms.X (the item packed into ms.it):
-// steps by the expected information, halved until the objective falls by a
-// share of the first-order change, each trial projected on the box of the
-// entries' roles; entries on a bound that the gradient pushes against are held
-// there. Ends where the decrement g' d falls to 1e-11 (1 + |f|) or below.
+// steps by the expected information, no entry moved by more than 1 in one step,
+// halved until the objective falls by a share of the first-order change, each
+// trial projected on the box of the entries' roles; entries on a bound that the
+// gradient pushes against are held there. Ends where the decrement g' d falls to 1e-11 (1 + |f|) or below.
 // Returns false where the information is not positive definite on the free
 // entries or a step finds no fall before that; ms.X and x hold the last point
 // taken either way.

@@ -889,6 +889,42 @@ TEST(EmUnidimensional, ReachesTheWholeVectorEstimates) {
   }
 }
 
+TEST(EmUnidimensional, ThreePlCyclesRiseToTheMaximumInTensOfCycles) {
+  // Simulated 3PL data: with exact item M-steps every cycle raises the
+  // likelihood (the EM's ascent), and the default criterion (a change of
+  // -2 log L of at most 0.001) ends the cycles within tens of cycles, near the
+  // maximum that the whole-vector L-BFGS-B run to a tight stop finds. An
+  // M-step that leaves each item short of its own maximum crawls for hundreds
+  // of cycles here and stops well above the maximum.
+  std::vector<mmlt::Item> items;
+  for (int i = 0; i < 12; ++i) items.push_back({13, 2, 0.9 + 0.08 * i, 0.0, {-1.5 + 0.27 * i}, 0.12 + 0.01 * (i % 4)});
+  mmlt::Fit f;
+  const iymat IY = model(f, items, 3000, 91, 41);
+  f.opt.iconvt = choice_of<CriterionType>(2);
+  f.opt.convcr = 0.001f;
+  const EmRun em = run_em_unidimensional(f, IY, 1000);
+  EXPECT_LT(em.iter, 60);
+  ASSERT_GE(em.lines.size(), 2u);
+  for (std::size_t i = 1; i < em.lines.size(); ++i)
+    EXPECT_LE(printed(em.lines[i]), printed(em.lines[i - 1]) + 1e-3) << em.lines[i];
+
+  // The maximum: L-BFGS-B to a tight stop from the common start and from the
+  // EM's end, the lower of the two.
+  double best = HUGE_VAL;
+  for (const std::vector<double>& from : {f.start(), em.x}) {
+    std::vector<double> xl = from;
+    double fl[2];
+    int it = 0;
+    f.opt.itenor = 3000;
+    f.opt.convcr = 1e-9f;
+    Console con;
+    lbfgsb_from(f.setup(), xl.data(), fl, it, 0, 3000, IY, dymat{});
+    best = std::min(best, fl[1]);
+  }
+  EXPECT_GE(em.fout[1], best - 1e-6);
+  EXPECT_LT(em.fout[1], best + 0.05) << "the maximum " << best;
+}
+
 TEST(EmUnidimensional, EstimatesAndHistoryDoNotDependOnTheThreadCount) {
   // A 2PL, a graded and a guessing item; on one thread and on three: the same
   // vector bit for bit and the same iteration lines, under the likelihood
