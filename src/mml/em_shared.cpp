@@ -529,7 +529,7 @@ void packed_solve(const double* l, int n, double* b) {
 }
 
 constexpr int SCORING_STEPS = 50;        // scoring iterations of one item M-step
-constexpr double SCORING_MAXSTEP = 1.0;   // the largest move of an entry in one step
+constexpr double SCORING_MAXSTEP = 3.0;   // the largest move of an entry in one step
 constexpr int SCORING_HALVINGS = 40;     // halvings of one step
 constexpr double SCORING_TOL = 1.0e-11;  // decrement g' d, relative to 1 + |f|, that ends the steps
 
@@ -631,7 +631,7 @@ bool em_item_scoring(em_mstep& ms, double* x, const em_points& pts, const pcache
 void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms) {
   em_pack(*pts.model, j, x, ms.it, ms.X.data());
   if (ms.it.n == 0) return;
-  if (em_item_scoring(ms, x, pts, r)) return;
+  if (ms.method == MstepMethod::scoring && em_item_scoring(ms, x, pts, r)) return;
   // Scoring could not go on (the information singular, or no fall along its
   // step): L-BFGS-B from where it stopped.
   em_bounds(ms.it, ms.run);
@@ -664,8 +664,8 @@ bool em_items_apart(const IrtModel& m, int NI) {
 }
 
 void em_item_msteps(int NI, double* x, const em_points& pts, const pcache& r, std::vector<em_mstep>& ms,
-                    double factr) {
-  while (static_cast<int>(ms.size()) < worker_count()) ms.emplace_back(factr);
+                    double factr, MstepMethod method) {
+  while (static_cast<int>(ms.size()) < worker_count()) ms.emplace_back(factr, method);
   if (!em_items_apart(*pts.model, NI)) {
     // A parameter shared by items: each M-step starts from the values the ones
     // before it left, in item order.

@@ -186,10 +186,15 @@ double em_item_objective_general(const em_item& it, const double* X, double* G, 
 double em_item_information(const em_item& it, const double* X, double* G, double* I, double* x,
                            const em_points& pts, const pcache& r);
 
+// How the item M-steps of an estimation find each item's maximum: Fisher
+// scoring (em_item_scoring, L-BFGS-B where it cannot go on), or L-BFGS-B alone.
+enum class MstepMethod { scoring, lbfgsb };
+
 // State of the item M-steps of one estimation (reused item after item).
 struct em_mstep {
-  explicit em_mstep(double factr) : run(0, 5, factr, 1.0e-5) {}
+  em_mstep(double factr, MstepMethod method) : run(0, 5, factr, 1.0e-5), method(method) {}
   lbfgsb_run run;
+  MstepMethod method;
   em_item it;
   std::array<double, EM_MAXPOS> X{}, G{}, Xt{}, Gt{}, d{}, lo{}, hi{};
   std::array<double, EM_MAXPOS * EM_MAXPOS> I{}, It{};
@@ -197,7 +202,7 @@ struct em_mstep {
 };
 
 // Fisher scoring on the item objective from ms.X (the item packed into ms.it):
-// steps by the expected information, no entry moved by more than 1 in one step,
+// steps by the expected information, no entry moved by more than 3 in one step,
 // halved until the objective falls by a share of the first-order change, each
 // trial projected on the box of the entries' roles; entries on a bound that the
 // gradient pushes against are held there. Ends where the decrement g' d falls to 1e-11 (1 + |f|) or below.
@@ -206,9 +211,10 @@ struct em_mstep {
 // taken either way.
 bool em_item_scoring(em_mstep& ms, double* x, const em_points& pts, const pcache& r);
 
-// The M-step of item row j: Fisher scoring (em_item_scoring), and where it
-// cannot go on, L-BFGS-B from its point until it stops (convergence, warning or
-// abnormal end alike); x keeps the values of the last evaluation.
+// The M-step of item row j: by ms.method, Fisher scoring (em_item_scoring) and,
+// where it cannot go on, L-BFGS-B from its point; or L-BFGS-B alone. L-BFGS-B
+// runs until it stops (convergence, warning or abnormal end alike); x keeps the
+// values of the last evaluation.
 void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms);
 
 // True when no free parameter code sits in the slots of two of the item rows
@@ -220,9 +226,9 @@ bool em_items_apart(const IrtModel& m, int NI);
 // M-step reads only its own parameters and the counts, so x ends the same on any
 // number of threads. Items that share a parameter take their M-steps one after
 // the other in item order instead, each from the values the one before left.
-// ms holds one state a thread (grown once, tolerance factr).
+// ms holds one state a thread (grown once, tolerance factr, the method given).
 void em_item_msteps(int NI, double* x, const em_points& pts, const pcache& r, std::vector<em_mstep>& ms,
-                    double factr);
+                    double factr, MstepMethod method);
 
 // ---------------------------------------------------------------- test
 

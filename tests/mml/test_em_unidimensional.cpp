@@ -559,12 +559,12 @@ TEST(EmMstep, ScoringReachesTheItemMinimumWithinItsBounds) {
       em_unpack(it, X.data(), xs.data());
     }
     std::vector<double> xn = xs;
-    em_mstep ms(EM_FACTR1);
+    em_mstep ms(EM_FACTR1, MstepMethod::scoring);
     em_pack(m, j, xn.data(), ms.it, ms.X.data());
     EXPECT_TRUE(em_item_scoring(ms, xn.data(), pts, r));
     // L-BFGS-B alone, at a tight tolerance, from the same start.
     std::vector<double> xl = xs;
-    em_mstep tight(10.0);
+    em_mstep tight(10.0, MstepMethod::lbfgsb);
     em_pack(m, j, xl.data(), tight.it, tight.X.data());
     em_bounds(tight.it, tight.run);
     double fl = 0.0;
@@ -972,13 +972,13 @@ TEST(EmMstep, ItemsSharingAParameterStepInItemOrderOnAnyThreadCount) {
     const em_points pts = counts_at(f.m, IY, 4, closed_form_probs(f.m, items), r, iq);
     std::vector<double> start(static_cast<std::size_t>(f.m.npar), 0.5);
     std::vector<double> plain = start;
-    em_mstep one(EM_FACTR1);
+    em_mstep one(EM_FACTR1, MstepMethod::scoring);
     for (int j = 1; j <= 4; ++j) em_item_mstep(j, plain.data(), pts, r, one);
     for (int threads : {1, 4}) {
       set_worker_count(threads);
       std::vector<double> x = start;
       std::vector<em_mstep> lanes;
-      em_item_msteps(4, x.data(), pts, r, lanes, EM_FACTR1);
+      em_item_msteps(4, x.data(), pts, r, lanes, EM_FACTR1, MstepMethod::scoring);
       EXPECT_EQ(x, plain) << threads << " threads";
     }
     set_worker_count(0);
