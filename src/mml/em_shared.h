@@ -5,7 +5,8 @@
 //            complete-data log-likelihood, over the item's free parameters only:
 //            Fisher scoring by the item's expected information with step halving
 //            (the M-step of Bock and Aitkin 1981), projected on the bounds as in
-//            Bertsekas (1982), and bounded L-BFGS-B where scoring cannot go on;
+//            Bertsekas (1982), or bounded L-BFGS-B (by the estimator's choice,
+//            and where scoring cannot go on);
 //            graded thresholds after the first are handled as increments (each at
 //            least 0.01), the lower asymptote stays in [0.01, 0.99];
 //   test     the convergence criteria (parameter change, change of -log L,
@@ -205,7 +206,8 @@ struct em_mstep {
 // steps by the expected information, no entry moved by more than 3 in one step,
 // halved until the objective falls by a share of the first-order change, each
 // trial projected on the box of the entries' roles; entries on a bound that the
-// gradient pushes against are held there. Ends where the decrement g' d falls to 1e-11 (1 + |f|) or below.
+// gradient pushes against are held there. Ends where the decrement g' d falls
+// to 1e-11 (1 + |f|) or below.
 // Returns false where the information is not positive definite on the free
 // entries or a step finds no fall before that; ms.X and x hold the last point
 // taken either way.
