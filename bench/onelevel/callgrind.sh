@@ -20,7 +20,7 @@ k=0
 for bin in "$@"; do
   k=$((k + 1))
   mkdir -p "$dir/out_$k"
-  for model in ${MODELS:-twopl_lbfgsb twopl80 twopl80b twopl320 twopl320b graded_lb twodim_lb threepl_lb threepl15 threepl61 threepl20_61 ramsay_lb}; do
+  for model in ${MODELS:-twopl_lbfgsb twopl80 twopl80b twopl320 twopl320b graded_lb twodim_lb threepl_lb threepl15 threepl61 threepl20_61 ramsay_lb twopl_em graded_em threepl61_em}; do
     (cd "$dir" && VELTRUM_THREADS=1 valgrind --tool=callgrind --callgrind-out-file="out_$k/$model.cg" \
       "$bin" IN="$model.inp" OUT="out_$k/$model.out" LEN=100000000 >/dev/null 2>"out_$k/$model.vg")
     echo "$k $model $(grep -o 'Collected : [0-9]*' "$dir/out_$k/$model.vg" | grep -o '[0-9]*') $bin"

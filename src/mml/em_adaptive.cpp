@@ -330,7 +330,7 @@ void em_adaptive_cycle(const IrtModel& m, double* x, const iymat& IY, const em_a
   std::vector<double> S;
   const double N = prior != nullptr && prior->on ? moved_moments(m, IY, wk, S) : 0.0;
   const em_points pts{Q, D, wk.omega.data(), nullptr, wk.theta.data(), &m};
-  em_item_msteps(NI, x, pts, wk.r, wk.ms, EM_FACTR1);
+  em_item_msteps(NI, x, pts, wk.r, wk.ms, EM_FACTR1, MstepMethod::scoring);
   if (N > 0.0) em_adaptive_corr_mstep(m, x, S, N);
 }
 

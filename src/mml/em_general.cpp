@@ -413,7 +413,7 @@ struct em_general_run {
   std::vector<double> logS, sums, counts_k;
   std::size_t vs = 0;
   std::vector<int> person;
-  em_mstep ms{EM_FACTR};
+  em_mstep ms{EM_FACTR, MstepMethod::lbfgsb};
   std::vector<em_mstep> lanes;
   em_cov_cells cells;
   em_points pts{};
@@ -566,7 +566,7 @@ void em_general_run::item_steps(bool& counts) {
   if (!cov) {
     if (!counts) estep();
     counts = false;
-    em_item_msteps(NI, x, pts, r, lanes, EM_FACTR);
+    em_item_msteps(NI, x, pts, r, lanes, EM_FACTR, MstepMethod::lbfgsb);
     return;
   }
   grid_weights(m, ctx, x, w.data(), Q);

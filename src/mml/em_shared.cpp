@@ -14,6 +14,7 @@
 #include "model/irf.h"
 #include "model/param.h"
 #include "model/param_domain.h"
+#include "numeric/matrix.h"
 #include "numeric/pattern_run.h"
 
 namespace vt {
@@ -390,14 +391,249 @@ double em_item_objective(const em_item& it, const double* X, double* G, double* 
   return item_objective(it, X, G, x, pts, r, true);
 }
 
+namespace {
+
+// The point sums of the objective, its gradient and the expected information
+// of one item row: at each point with expected cases N_k = sum_h w(k) r(j, h, k),
+// the multinomial's information N_k sum_h g_h g_h' / P_h (g_h the derivatives
+// of P_h by the item's entries). The value and gradient are summed as the
+// objective sums them. probs(h, P, g) gives P_h and g_h at the point set by
+// at(k) (false: the point is skipped).
+template <class At, class Probs>
+double info_sums(const em_item& it, int K, const em_points& pts, const pcache& r, double* G, double* I, At&& at,
+                 Probs&& probs) {
+  const int j = it.j, n = it.n;
+  std::array<double, EM_MAXPOS> g{};
+  double f = 0.0;
+  for (int k = 1; k <= pts.Q; ++k) {
+    double N = 0.0;
+    for (int h = 1; h <= K; ++h) N += pts.w[k - 1] * r(j, h, k);
+    if (N == 0.0) continue;
+    at(k);
+    for (int h = 1; h <= K; ++h) {
+      const double wr = pts.w[k - 1] * r(j, h, k);
+      const double Pf = std::max(probs(h, g.data()), EM_MFLOOR);
+      if (wr != 0.0) {
+        f -= wr * std::log(Pf);
+        const double q = wr / Pf;
+        for (int m = 0; m < n; ++m) G[m] -= q * g[static_cast<std::size_t>(m)];
+      }
+      const double e = N / Pf;
+      for (int a = 0; a < n; ++a) {
+        const double ga = e * g[static_cast<std::size_t>(a)];
+        if (ga == 0.0) continue;
+        for (int b = 0; b <= a; ++b) I[a * n + b] += ga * g[static_cast<std::size_t>(b)];
+      }
+    }
+  }
+  return f;
+}
+
+template <class Point>
+double point_item_info(const IrtModel& md, const em_item& it, double* G, double* I, const double* x,
+                       const em_points& pts, const pcache& r) {
+  Point g(md, it.j, x);
+  const int K = std::min({it.K, r.ncat, categories(g)}), D = pts.D;
+  std::array<typename Point::Slot, EM_MAXPOS> slot;
+  for (int m = 0; m < it.n; ++m) slot[static_cast<std::size_t>(m)] = g.slot(it.pos[static_cast<std::size_t>(m)]);
+  double th[MAXDIM];
+  const auto at = [&](int k) {
+    if (pts.iq) {
+      const int* iq = pts.iq + static_cast<std::size_t>(k - 1) * D;
+      for (int d = 0; d < md.D; ++d) th[d] = md.xq(iq[d]);
+      g.at(th);
+    } else {
+      g.at(pts.theta + static_cast<std::size_t>(k - 1) * D);
+    }
+  };
+  const auto probs = [&](int h, double* gh) {
+    for (int m = 0; m < it.n; ++m) gh[m] = g.grad(slot[static_cast<std::size_t>(m)], h - 1);
+    return g.prob(h - 1);
+  };
+  return info_sums(it, K, pts, r, G, I, at, probs);
+}
+
+double general_item_info(const IrtModel& md, const em_item& it, double* G, double* I, const double* x,
+                         const em_points& pts, const pcache& r) {
+  const int j = it.j, K = std::min(it.K, r.ncat), D = pts.D;
+  const int* iq = nullptr;
+  const double* th = nullptr;
+  const auto at = [&](int k) {
+    iq = pts.iq ? pts.iq + static_cast<std::size_t>(k - 1) * D : nullptr;
+    th = pts.theta ? pts.theta + static_cast<std::size_t>(k - 1) * D : nullptr;
+  };
+  const auto probs = [&](int h, double* gh) {
+    for (int m = 0; m < it.n; ++m) {
+      const int s = it.pos[static_cast<std::size_t>(m)];
+      gh[m] = iq ? pgrad(md, j, s, x, h - 1, iq) : pgradaq(md, j, s, x, h - 1, th);
+    }
+    return iq ? pfunc(md, j, x, h - 1, iq) : pfuncaq(md, j, x, h - 1, th);
+  };
+  return info_sums(it, K, pts, r, G, I, at, probs);
+}
+
+}  // namespace
+
+double em_item_information(const em_item& it, const double* X, double* G, double* I, double* x,
+                           const em_points& pts, const pcache& r) {
+  em_unpack(it, X, x);
+  const IrtModel& md = pts.model ? *pts.model : *it.model;
+  const int n = it.n;
+  std::fill(G, G + n, 0.0);
+  std::fill(I, I + static_cast<std::size_t>(n) * n, 0.0);
+  const ItemKind type = md.item_type(md.item_of(it.j));
+  const bool point_form = md.D <= MAXDIM;
+  const double f = point_form && response_of(type) == Response::graded ? point_item_info<GradedPoint>(md, it, G, I, x, pts, r)
+                   : point_form && binary_response(type) ? point_item_info<BinaryPoint>(md, it, G, I, x, pts, r)
+                                                            : general_item_info(md, it, G, I, x, pts, r);
+  for (int a = 0; a < n; ++a)
+    for (int b = 0; b < a; ++b) I[b * n + a] = I[a * n + b];
+  em_chain(it, G);
+  if (it.graded) {
+    // The information by the increments: J' I J, J the (constant) map from the
+    // increments to the thresholds, whose transpose em_chain applies.
+    std::array<double, EM_MAXPOS> v{};
+    for (int c = 0; c < n; ++c) {  // columns: J' I
+      for (int a = 0; a < n; ++a) v[static_cast<std::size_t>(a)] = I[a * n + c];
+      em_chain(it, v.data());
+      for (int a = 0; a < n; ++a) I[a * n + c] = v[static_cast<std::size_t>(a)];
+    }
+    for (int a = 0; a < n; ++a) em_chain(it, I + static_cast<std::ptrdiff_t>(a) * n);  // rows: (J' I) J
+    for (int a = 0; a < n; ++a)  // symmetric again where the two sums rounded apart
+      for (int b = 0; b < a; ++b) I[b * n + a] = I[a * n + b] = 0.5 * (I[a * n + b] + I[b * n + a]);
+  }
+  return f;
+}
+
 double em_item_objective_general(const em_item& it, const double* X, double* G, double* x,
                                  const em_points& pts, const pcache& r) {
   return item_objective(it, X, G, x, pts, r, false);
 }
 
+namespace {
+
+// Solves L L' d = b in place of b, L the packed lower factor by rows (row i
+// from i (i + 1) / 2, 0-based) that choleskyvec gives.
+void packed_solve(const double* l, int n, double* b) {
+  const auto at = [l](int i, int j) { return l[i * (i + 1) / 2 + j]; };
+  for (int i = 0; i < n; ++i) {
+    double e = b[i];
+    for (int k = 0; k < i; ++k) e -= at(i, k) * b[k];
+    b[i] = e / at(i, i);
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double e = b[i];
+    for (int k = i + 1; k < n; ++k) e -= at(k, i) * b[k];
+    b[i] = e / at(i, i);
+  }
+}
+
+constexpr int SCORING_STEPS = 50;        // scoring iterations of one item M-step
+constexpr double SCORING_MAXSTEP = 3.0;   // the largest move of an entry in one step
+constexpr int SCORING_HALVINGS = 40;     // halvings of one step
+constexpr double SCORING_TOL = 1.0e-11;  // decrement g' d, relative to 1 + |f|, that ends the steps
+
+}  // namespace
+
+bool em_item_scoring(em_mstep& ms, double* x, const em_points& pts, const pcache& r) {
+  em_item& it = ms.it;
+  const int n = it.n;
+  double* X = ms.X.data();
+  double* G = ms.G.data();
+  double* I = ms.I.data();
+  // The box of each entry (its role's range, as em_bounds gives L-BFGS-B).
+  for (int k = 0; k < n; ++k) {
+    ms.lo[static_cast<std::size_t>(k)] = -HUGE_VAL;
+    ms.hi[static_cast<std::size_t>(k)] = HUGE_VAL;
+    const int s = it.pos[static_cast<std::size_t>(k)];
+    if (s > it.model->nslots) continue;
+    const role_range rr = range_of(slot_role(*it.model, it.j, s));
+    if (rr.nbd >= 1) ms.lo[static_cast<std::size_t>(k)] = rr.low;
+    if (rr.nbd == 2) ms.hi[static_cast<std::size_t>(k)] = rr.high;
+  }
+  const auto clamp = [&](int k, double v) {
+    return std::min(std::max(v, ms.lo[static_cast<std::size_t>(k)]), ms.hi[static_cast<std::size_t>(k)]);
+  };
+  for (int k = 0; k < n; ++k) X[k] = clamp(k, X[k]);
+  double f = em_item_information(it, X, G, I, x, pts, r);
+  if (!std::isfinite(f)) return false;
+  std::array<int, EM_MAXPOS> fr{};
+  for (int step = 0; step < SCORING_STEPS; ++step) {
+    // Entries held on a bound that the gradient pushes against stay there; the
+    // others take the scoring step of their own block of the information.
+    int nf = 0;
+    for (int k = 0; k < n; ++k) {
+      const bool low = X[k] <= ms.lo[static_cast<std::size_t>(k)] && G[k] > 0.0;
+      const bool high = X[k] >= ms.hi[static_cast<std::size_t>(k)] && G[k] < 0.0;
+      if (!low && !high) fr[static_cast<std::size_t>(nf++)] = k;
+    }
+    if (nf == 0) break;
+    // The free block packed by rows and its Cholesky factor; a zero pivot (an
+    // entry the information does not see) counts as not positive definite.
+    double* A = ms.A.data();
+    double* L = ms.L.data();
+    for (int a = 0, i = 0; a < nf; ++a)
+      for (int b = 0; b <= a; ++b) A[i++] = I[fr[static_cast<std::size_t>(a)] * n + fr[static_cast<std::size_t>(b)]];
+    int nullty = 0, fault = 0;
+    choleskyvec(A, nf, L, nullty, fault);
+    if (fault != 0 || nullty != 0) return false;
+    double* d = ms.d.data();
+    for (int a = 0; a < nf; ++a) d[a] = -G[fr[static_cast<std::size_t>(a)]];
+    packed_solve(L, nf, d);
+    double dec = 0.0;
+    for (int a = 0; a < nf; ++a) dec -= G[fr[static_cast<std::size_t>(a)]] * d[a];
+    if (!(dec >= 0.0)) return false;
+    if (dec <= SCORING_TOL * (1.0 + std::fabs(f))) break;
+    // No entry moves by more than SCORING_MAXSTEP in one step. An item that the
+    // data make a step between two points has an objective that falls without
+    // end as its slope grows, the information falling with it: unbounded steps
+    // would carry such an item to slopes in the thousands within one M-step,
+    // where the whole-vector optimisers that go on from the EM's end can no
+    // longer move the other parameters. Near an item's maximum the steps are
+    // far shorter and keep their length.
+    double big = 0.0;
+    for (int a = 0; a < nf; ++a) big = std::max(big, std::fabs(d[a]));
+    if (big > SCORING_MAXSTEP)
+      for (int a = 0; a < nf; ++a) d[a] *= SCORING_MAXSTEP / big;
+    dec *= std::min(1.0, SCORING_MAXSTEP / big);
+    // Step halving on the item's objective, each trial projected on the box.
+    double* Xt = ms.Xt.data();
+    bool taken = false;
+    double t = 1.0;
+    for (int h = 0; h <= SCORING_HALVINGS && !taken; ++h, t *= 0.5) {
+      std::copy(X, X + n, Xt);
+      for (int a = 0; a < nf; ++a) {
+        const int k = fr[static_cast<std::size_t>(a)];
+        Xt[k] = clamp(k, X[k] + t * d[a]);
+      }
+      double slope = 0.0;  // G' (Xt - X): the first-order change
+      for (int k = 0; k < n; ++k) slope += G[k] * (Xt[k] - X[k]);
+      const double ft = em_item_information(it, Xt, ms.Gt.data(), ms.It.data(), x, pts, r);
+      if (std::isfinite(ft) && ft <= f + 1.0e-4 * std::min(slope, 0.0) && ft < f) {
+        std::copy(Xt, Xt + n, X);
+        std::copy(ms.Gt.data(), ms.Gt.data() + n, G);
+        std::copy(ms.It.data(), ms.It.data() + static_cast<std::size_t>(n) * n, I);
+        f = ft;
+        taken = true;
+      }
+    }
+    if (!taken) {
+      em_unpack(it, X, x);
+      // No fall along the step: the point is as good as the objective's
+      // rounding tells, or the information misleads here.
+      return dec <= 1.0e-6 * (1.0 + std::fabs(f));
+    }
+  }
+  em_unpack(it, X, x);
+  return true;
+}
+
 void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms) {
   em_pack(*pts.model, j, x, ms.it, ms.X.data());
   if (ms.it.n == 0) return;
+  if (ms.method == MstepMethod::scoring && em_item_scoring(ms, x, pts, r)) return;
+  // Scoring could not go on (the information singular, or no fall along its
+  // step): L-BFGS-B from where it stopped.
   em_bounds(ms.it, ms.run);
   struct Ctx {
     em_mstep* ms;
@@ -428,8 +664,8 @@ bool em_items_apart(const IrtModel& m, int NI) {
 }
 
 void em_item_msteps(int NI, double* x, const em_points& pts, const pcache& r, std::vector<em_mstep>& ms,
-                    double factr) {
-  while (static_cast<int>(ms.size()) < worker_count()) ms.emplace_back(factr);
+                    double factr, MstepMethod method) {
+  while (static_cast<int>(ms.size()) < worker_count()) ms.emplace_back(factr, method);
   if (!em_items_apart(*pts.model, NI)) {
     // A parameter shared by items: each M-step starts from the values the ones
     // before it left, in item order.

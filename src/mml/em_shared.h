@@ -1,8 +1,12 @@
 // Pieces that every EM estimator shares:
 //   E-step   posterior ratios of each pattern over the points and the expected
 //            counts r(j, h, k) of every item, category and point;
-//   M-step   one bounded L-BFGS-B minimisation per item of its expected negative
-//            complete-data log-likelihood, over the item's free parameters only;
+//   M-step   one bounded minimisation per item of its expected negative
+//            complete-data log-likelihood, over the item's free parameters only:
+//            Fisher scoring by the item's expected information with step halving
+//            (the M-step of Bock and Aitkin 1981), projected on the bounds as in
+//            Bertsekas (1982), or bounded L-BFGS-B (by the estimator's choice,
+//            and where scoring cannot go on);
 //            graded thresholds after the first are handled as increments (each at
 //            least 0.01), the lower asymptote stays in [0.01, 0.99];
 //   test     the convergence criteria (parameter change, change of -log L,
@@ -174,16 +178,45 @@ double em_item_objective(const em_item& it, const double* X, double* G, double* 
 double em_item_objective_general(const em_item& it, const double* X, double* G, double* x,
                                  const em_points& pts, const pcache& r);
 
+// The objective of em_item_objective with G its gradient and I (n x n,
+// row-major) the expected information of the item's entries: at each point with
+// expected cases N_k = sum_h w(k) r(j, h, k), N_k sum_h g_h g_h' / P_h, g_h the
+// derivatives of P_h by X (the response function's own); graded increments
+// through the chain rule (J' I J). I is the Hessian of f wherever the counts at
+// each point are N_k times the item's probabilities there.
+double em_item_information(const em_item& it, const double* X, double* G, double* I, double* x,
+                           const em_points& pts, const pcache& r);
+
+// How the item M-steps of an estimation find each item's maximum: Fisher
+// scoring (em_item_scoring, L-BFGS-B where it cannot go on), or L-BFGS-B alone.
+enum class MstepMethod { scoring, lbfgsb };
+
 // State of the item M-steps of one estimation (reused item after item).
 struct em_mstep {
-  explicit em_mstep(double factr) : run(0, 5, factr, 1.0e-5) {}
+  em_mstep(double factr, MstepMethod method) : run(0, 5, factr, 1.0e-5), method(method) {}
   lbfgsb_run run;
+  MstepMethod method;
   em_item it;
-  std::array<double, EM_MAXPOS> X{}, G{};
+  std::array<double, EM_MAXPOS> X{}, G{}, Xt{}, Gt{}, d{}, lo{}, hi{};
+  std::array<double, EM_MAXPOS * EM_MAXPOS> I{}, It{};
+  std::array<double, EM_MAXPOS*(EM_MAXPOS + 1) / 2> A{}, L{};  // the free block packed, its factor
 };
 
-// The M-step of item row j: L-BFGS-B until it stops (convergence, warning or
-// abnormal end alike); x keeps the values of the last evaluation.
+// Fisher scoring on the item objective from ms.X (the item packed into ms.it):
+// steps by the expected information, no entry moved by more than 3 in one step,
+// halved until the objective falls by a share of the first-order change, each
+// trial projected on the box of the entries' roles; entries on a bound that the
+// gradient pushes against are held there. Ends where the decrement g' d falls
+// to 1e-11 (1 + |f|) or below.
+// Returns false where the information is not positive definite on the free
+// entries or a step finds no fall before that; ms.X and x hold the last point
+// taken either way.
+bool em_item_scoring(em_mstep& ms, double* x, const em_points& pts, const pcache& r);
+
+// The M-step of item row j: by ms.method, Fisher scoring (em_item_scoring) and,
+// where it cannot go on, L-BFGS-B from its point; or L-BFGS-B alone. L-BFGS-B
+// runs until it stops (convergence, warning or abnormal end alike); x keeps the
+// values of the last evaluation.
 void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms);
 
 // True when no free parameter code sits in the slots of two of the item rows
@@ -195,9 +228,9 @@ bool em_items_apart(const IrtModel& m, int NI);
 // M-step reads only its own parameters and the counts, so x ends the same on any
 // number of threads. Items that share a parameter take their M-steps one after
 // the other in item order instead, each from the values the one before left.
-// ms holds one state a thread (grown once, tolerance factr).
+// ms holds one state a thread (grown once, tolerance factr, the method given).
 void em_item_msteps(int NI, double* x, const em_points& pts, const pcache& r, std::vector<em_mstep>& ms,
-                    double factr);
+                    double factr, MstepMethod method);
 
 // ---------------------------------------------------------------- test
 

@@ -81,7 +81,7 @@ void em_unidimensional(const mml_setup& s, double* x, double* fout, int& iter, c
   while (conv.more(iter)) {
     if (!counts) estep();
     counts = false;
-    em_item_msteps(NI, x, pts, r, lanes, EM_FACTR1);
+    em_item_msteps(NI, x, pts, r, lanes, EM_FACTR1, MstepMethod::scoring);
     ++iter;
     counts = conv.test(iter, x, fout, ahead, estep, fobj, grad);
   }

@@ -1,7 +1,8 @@
 // EM estimation of one-group models with one latent dimension, no person
 // covariates and a normal latent density: expected counts over the quadrature
-// nodes, one bounded L-BFGS-B M-step per item, and the convergence test chosen by
-// the EM criterion type.
+// nodes, one M-step per item by Fisher scoring on its expected information
+// (em_item_scoring; bounded L-BFGS-B where scoring cannot go on), and the
+// convergence test chosen by the EM criterion type.
 //
 // Algorithm: the EM algorithm for marginal maximum likelihood of Bock and Aitkin (1981).
 #pragma once

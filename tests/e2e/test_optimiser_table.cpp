@@ -1591,18 +1591,16 @@ TEST(OptimiserOtherPaths, TheKeptEndIsRsMaximumAndItsNoteNamesThePath) {
   }
 }
 
-// An end within reach of bounds, the gradient pushing outward: the EM's end
-// on 3PL model 318 of the round with seed 4711. From its former start of its
-// own the EM ended with item 6 to be set on its bound and item 8 to stay
-// (s4711_m318 of round8080_cases.R); from the common start it ends at
-// 3360.825131 with items 2 and 3 on their bound and 6 and 7 within reach
-// (s4711_m318_common: item 6 on its bound lowers -2 log L by 3.184e-4, item
-// 7 by 1.373e-5, both by 3.322e-4). Both are set on their bound, marked and
-// held for the standard errors; item 8 (0.0148) is out of reach and stays.
-// The EM's criterion stops there after 200 cycles with a relative gradient of
-// 3.2e-4 (no maximum: L-BFGS-B from that end falls to 3360.302), so the run
-// keeps that end with ITERATIONS=200 and says that it did not converge.
-TEST(OptimiserBounds, EachParameterWithinReachIsSetOnItsBoundWhereThatDoesNotRaiseMinus2LogL) {
+// Ends on bounds after the EM: 3PL model 318 of the round with seed 4711.
+// From the common start an EM whose item M-steps stop short of each item's
+// maximum crawled: its criterion stopped it after 200 cycles at 3360.825131,
+// with items 2 and 3 on their bound and 6 and 7 within reach
+// (s4711_m318_common of round8080_cases.R: both on their bound lower -2 log L
+// by 3.322e-4), a relative gradient of 3.2e-4 and no maximum: L-BFGS-B from
+// that end falls to 3360.302. The EM now reaches that maximum itself within the
+// 200 cycles, and the run converges there with the asymptotes of items 2, 3,
+// 6, 7 and 8 on their bound, marked and held for the standard errors.
+TEST(OptimiserBounds, TheEmReachesTheMaximumWithItsAsymptotesOnTheirBound) {
   vt_test::TempDir dir;
   vt_test::spit(dir.file("m.dat"), vt_test::slurp(data_path("round4711_m318.dat")));
   vt_test::spit(dir.file("t.inp"), "/TITLE\nm318\n/SPECIFICATION\nDATA='m.dat';\nVARIABLES=10;\nCASES=300;\n"
@@ -1611,13 +1609,11 @@ TEST(OptimiserBounds, EachParameterWithinReachIsSetOnItsBoundWhereThatDoesNotRai
   const auto res = vt_test::run_veltrum({"IN=t.inp", "OUT=t.out", "LEN=4000000"}, dir.path());
   ASSERT_EQ(res.status, 0) << res.out;
   const std::string lst = vt_test::slurp(dir.file("t.out"));
-  EXPECT_NE(lst.find("ESTIMATION MAY NOT CONVERG AT  200 ITERATIONS"), std::string::npos) << lst;
-  EXPECT_NE(lst.find("THE LARGEST RELATIVE GRADIENT ELEMENT IS"), std::string::npos) << lst;
-  EXPECT_NEAR(listed_m2ll(lst), 3360.825131 - 3.322e-4, 0.0006) << lst;
-  EXPECT_EQ(bound_items(lst), (std::set<int>{2, 3, 6, 7})) << lst;
-  EXPECT_NE(lst.find("  6  ITEM6      3PL    0.010#"), std::string::npos) << lst;
-  EXPECT_NE(lst.find("  7  ITEM7      3PL    0.010#"), std::string::npos) << lst;
-  EXPECT_NE(lst.find("  8  ITEM8      3PL     0.015"), std::string::npos) << lst;
+  EXPECT_NE(lst.find("ESTIMATION CONVERGED AT"), std::string::npos) << lst;
+  EXPECT_NEAR(listed_m2ll(lst), 3360.302, 0.0015) << lst;
+  EXPECT_EQ(bound_items(lst), (std::set<int>{2, 3, 6, 7, 8})) << lst;
+  for (const char* item : {"  6  ITEM6      3PL    0.010#", "  7  ITEM7      3PL    0.010#", "  8  ITEM8      3PL    0.010#"})
+    EXPECT_NE(lst.find(item), std::string::npos) << item << "\n" << lst;
 }
 
 // The (model, optimiser) runs of the table: those awaiting their mend, or the others (none skipped).

@@ -189,7 +189,7 @@ TEST(EmAdaptiveCycle, MeanZeroAndIdentityIsAStandardGridCycle) {
   pat.build(m2, IY2, 4, 2, w2.Q);
   std::vector<double> work;
   em_estep(pat, P, 4, w2.w.data(), r, work);
-  em_mstep ms(EM_FACTR1);
+  em_mstep ms(EM_FACTR1, MstepMethod::scoring);
   const em_points pts{w2.Q, 2, w2.w.data(), w2.iqs.data(), nullptr, &m2};
   for (int j = 1; j <= 4; ++j) em_item_mstep(j, yb.data(), pts, r, ms);
   for (std::size_t i = 0; i < ya.size(); ++i) EXPECT_NEAR(ya[i], yb[i], 1e-12) << i;

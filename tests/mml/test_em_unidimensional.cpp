@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cmath>
 #include <regex>
@@ -452,6 +453,147 @@ TEST(EmMstep, PointFormsAreBitForBitTheGeneralForm) {
   }
 }
 
+TEST(EmMstep, InformationIsTheHessianWhereTheCountsFollowTheModel) {
+  // Where each point's counts are its expected cases times the item's own
+  // probabilities at X0, the expected information of the item objective is its
+  // Hessian at X0: against central differences of the analytic gradient, for a
+  // 2PL, a 3PL, a graded item (its second threshold fixed, which breaks the
+  // run of increments), a graded item of five categories and a partial credit
+  // item, on trait values where no probability reaches the floor. The matrix is
+  // symmetric, and an item without expected cases has none.
+  const std::vector<mmlt::Item> items = {{12, 2, 1.1, 0.0, {0.3}},
+                                         {13, 2, 1.4, 0.0, {0.5}, 0.15},
+                                         {4, 4, 1.0, 0.0, {-0.8, 0.1, 0.9}},
+                                         {4, 5, 0.9, 0.0, {-1.2, -0.3, 0.4, 1.1}},
+                                         {2, 3, 0.8, 0.0, {-0.2, 0.5}}};
+  mmlt::Fit f;
+  model(f, items, 50, 3);
+  IrtModel& m = f.m;
+  mmlt::code(m, 3, 4) = -2;
+  mmlt::fixed(m, 1) = 0.1;
+  std::vector<double> x = true_x(items);
+  x.resize(static_cast<std::size_t>(m.npar));
+  const int Q = 13;
+  std::vector<double> theta(Q), w(Q);
+  for (int k = 0; k < Q; ++k) {
+    theta[static_cast<std::size_t>(k)] = -2.4 + 0.4 * k;
+    w[static_cast<std::size_t>(k)] = 0.02 + 0.01 * (k % 4);
+  }
+  const em_points pts{Q, 1, w.data(), nullptr, theta.data(), &m};
+  for (int j = 1; j <= 5; ++j) {
+    SCOPED_TRACE(j);
+    em_item it;
+    std::vector<double> X0(EM_MAXPOS);
+    em_pack(m, j, x.data(), it, X0.data());
+    const int n = it.n;
+    ASSERT_GT(n, 0);
+    for (int a = 0; a < n; ++a) X0[static_cast<std::size_t>(a)] += 0.04 * (a % 2 ? 1 : -1);
+    std::vector<double> xw = x;
+    em_unpack(it, X0.data(), xw.data());
+    pcache r;
+    r.shape(m.NI, m.C, Q);
+    for (int k = 1; k <= Q; ++k) {
+      const double cases = 40.0 + 7.0 * k;  // expected cases at the point
+      double sum = 0.0;
+      for (int h = 1; h <= items[static_cast<std::size_t>(j - 1)].K; ++h) {
+        const double P = pfuncaq(m, j, xw.data(), h - 1, &theta[static_cast<std::size_t>(k - 1)]);
+        ASSERT_GT(P, 0.002);
+        r(j, h, k) = cases * P / w[static_cast<std::size_t>(k - 1)];
+        sum += P;
+      }
+      ASSERT_NEAR(sum, 1.0, 1e-12);
+    }
+    std::vector<double> G(EM_MAXPOS), I(static_cast<std::size_t>(n) * n), Gp(EM_MAXPOS), Gm(EM_MAXPOS),
+        Iw(static_cast<std::size_t>(n) * n);
+    const double fi = em_item_information(it, X0.data(), G.data(), I.data(), xw.data(), pts, r);
+    std::vector<double> Gv(EM_MAXPOS);
+    EXPECT_EQ(fi, em_item_objective(it, X0.data(), Gv.data(), xw.data(), pts, r));
+    for (int a = 0; a < n; ++a) EXPECT_EQ(G[static_cast<std::size_t>(a)], Gv[static_cast<std::size_t>(a)]);
+    const double h = 1e-5;
+    for (int b = 0; b < n; ++b) {
+      auto Xp = X0, Xm = X0;
+      Xp[static_cast<std::size_t>(b)] += h;
+      Xm[static_cast<std::size_t>(b)] -= h;
+      em_item_objective(it, Xp.data(), Gp.data(), xw.data(), pts, r);
+      em_item_objective(it, Xm.data(), Gm.data(), xw.data(), pts, r);
+      for (int a = 0; a < n; ++a) {
+        const double cd = (Gp[static_cast<std::size_t>(a)] - Gm[static_cast<std::size_t>(a)]) / (2 * h);
+        EXPECT_NEAR(I[static_cast<std::size_t>(a) * n + b], cd, 1e-5 * std::max(1.0, std::fabs(cd)))
+            << "entry " << a << ", " << b;
+        EXPECT_EQ(I[static_cast<std::size_t>(a) * n + b], I[static_cast<std::size_t>(b) * n + a]);
+      }
+    }
+    pcache none;
+    none.shape(m.NI, m.C, Q);
+    EXPECT_EQ(em_item_information(it, X0.data(), G.data(), Iw.data(), xw.data(), pts, none), 0.0);
+    for (double v : Iw) EXPECT_EQ(v, 0.0);
+  }
+}
+
+TEST(EmMstep, ScoringReachesTheItemMinimumWithinItsBounds) {
+  // The M-step from a start away from the counts' point ends where a tight
+  // L-BFGS-B on the same objective ends (an independent minimiser): the
+  // same value or lower, and its projected gradient near zero. Counts from a
+  // real E-step at the true values; the 3PL item's data have no guessing
+  // (c = 0), so its asymptote ends on its bound, held there exactly.
+  const std::vector<mmlt::Item> items = {{12, 2, 1.1, 0.0, {0.3}},
+                                         {13, 2, 1.4, 0.0, {0.5}, 0.2},
+                                         {13, 2, 1.2, 0.0, {-0.4}, 0.0},
+                                         {4, 4, 1.0, 0.0, {-0.8, 0.1, 0.9}},
+                                         {2, 3, 0.8, 0.0, {-0.2, 0.5}}};
+  mmlt::Fit f;
+  const iymat IY = model(f, items, 3000, 23);
+  IrtModel& m = f.m;
+  std::vector<double> x;
+  pcache r;
+  std::vector<int> iq;
+  const em_points pts = counts_at_truth(m, items, IY, x, r, iq);
+  for (int j = 1; j <= 5; ++j) {
+    SCOPED_TRACE(j);
+    std::vector<double> xs = x;
+    {  // the start: every entry moved off
+      em_item it;
+      std::vector<double> X(EM_MAXPOS);
+      em_pack(m, j, xs.data(), it, X.data());
+      for (int a = 0; a < it.n; ++a) X[static_cast<std::size_t>(a)] += a == 0 && items[static_cast<std::size_t>(j - 1)].type == 13 ? 0.05 : 0.3;
+      em_unpack(it, X.data(), xs.data());
+    }
+    std::vector<double> xn = xs;
+    em_mstep ms(EM_FACTR1, MstepMethod::scoring);
+    em_pack(m, j, xn.data(), ms.it, ms.X.data());
+    EXPECT_TRUE(em_item_scoring(ms, xn.data(), pts, r));
+    // L-BFGS-B alone, at a tight tolerance, from the same start.
+    std::vector<double> xl = xs;
+    em_mstep tight(10.0, MstepMethod::lbfgsb);
+    em_pack(m, j, xl.data(), tight.it, tight.X.data());
+    em_bounds(tight.it, tight.run);
+    double fl = 0.0;
+    lbfgsb_minimize(tight.run, tight.X.data(), fl, tight.G.data(), INT_MAX, [&](const double* X, double& fv, double* G) {
+      fv = em_item_objective(tight.it, X, G, xl.data(), pts, r);
+    });
+    em_item it;
+    std::vector<double> Xn(EM_MAXPOS), Xl(EM_MAXPOS), G(EM_MAXPOS), Gl(EM_MAXPOS);
+    em_pack(m, j, xn.data(), it, Xn.data());
+    em_pack(m, j, xl.data(), it, Xl.data());
+    const double fn = em_item_objective(it, Xn.data(), G.data(), xn.data(), pts, r);
+    const double flv = em_item_objective(it, Xl.data(), Gl.data(), xl.data(), pts, r);
+    EXPECT_LE(fn, flv + 1e-9 * std::fabs(flv));
+    lbfgsb_run box;
+    em_bounds(it, box);
+    for (int a = 0; a < it.n; ++a) {
+      const double g = G[static_cast<std::size_t>(a)], v = Xn[static_cast<std::size_t>(a)];
+      const bool held = (box.nbd[a] >= 1 && v == box.l[a] && g > 0.0) || (box.nbd[a] == 2 && v == box.u[a] && g < 0.0);
+      if (!held) {
+        EXPECT_LT(std::fabs(g), 1e-2) << "entry " << a;
+      }
+      EXPECT_NEAR(v, Xl[static_cast<std::size_t>(a)], 1e-4) << "entry " << a;
+    }
+    if (j == 3) {
+      EXPECT_EQ(Xn[0], box.l[0]);
+    }
+  }
+}
+
 TEST(EmMstep, ItemVectorsFollowTheWholeVectorMap) {
   // The M-step's increments, running sums and gradient chain are those of the
   // whole-vector estimator's map, item by item.
@@ -747,6 +889,42 @@ TEST(EmUnidimensional, ReachesTheWholeVectorEstimates) {
   }
 }
 
+TEST(EmUnidimensional, ThreePlCyclesRiseToTheMaximumInTensOfCycles) {
+  // Simulated 3PL data: with exact item M-steps every cycle raises the
+  // likelihood (the EM's ascent), and the default criterion (a change of
+  // -2 log L of at most 0.001) ends the cycles within tens of cycles, near the
+  // maximum that the whole-vector L-BFGS-B run to a tight stop finds. An
+  // M-step that leaves each item short of its own maximum crawls for hundreds
+  // of cycles here and stops well above the maximum.
+  std::vector<mmlt::Item> items;
+  for (int i = 0; i < 12; ++i) items.push_back({13, 2, 0.9 + 0.08 * i, 0.0, {-1.5 + 0.27 * i}, 0.12 + 0.01 * (i % 4)});
+  mmlt::Fit f;
+  const iymat IY = model(f, items, 3000, 91, 41);
+  f.opt.iconvt = choice_of<CriterionType>(2);
+  f.opt.convcr = 0.001f;
+  const EmRun em = run_em_unidimensional(f, IY, 1000);
+  EXPECT_LT(em.iter, 60);
+  ASSERT_GE(em.lines.size(), 2u);
+  for (std::size_t i = 1; i < em.lines.size(); ++i)
+    EXPECT_LE(printed(em.lines[i]), printed(em.lines[i - 1]) + 1e-3) << em.lines[i];
+
+  // The maximum: L-BFGS-B to a tight stop from the common start and from the
+  // EM's end, the lower of the two.
+  double best = HUGE_VAL;
+  for (const std::vector<double>& from : {f.start(), em.x}) {
+    std::vector<double> xl = from;
+    double fl[2];
+    int it = 0;
+    f.opt.itenor = 3000;
+    f.opt.convcr = 1e-9f;
+    Console con;
+    lbfgsb_from(f.setup(), xl.data(), fl, it, 0, 3000, IY, dymat{});
+    best = std::min(best, fl[1]);
+  }
+  EXPECT_GE(em.fout[1], best - 1e-6);
+  EXPECT_LT(em.fout[1], best + 0.05) << "the maximum " << best;
+}
+
 TEST(EmUnidimensional, EstimatesAndHistoryDoNotDependOnTheThreadCount) {
   // A 2PL, a graded and a guessing item; on one thread and on three: the same
   // vector bit for bit and the same iteration lines, under the likelihood
@@ -794,13 +972,13 @@ TEST(EmMstep, ItemsSharingAParameterStepInItemOrderOnAnyThreadCount) {
     const em_points pts = counts_at(f.m, IY, 4, closed_form_probs(f.m, items), r, iq);
     std::vector<double> start(static_cast<std::size_t>(f.m.npar), 0.5);
     std::vector<double> plain = start;
-    em_mstep one(EM_FACTR1);
+    em_mstep one(EM_FACTR1, MstepMethod::scoring);
     for (int j = 1; j <= 4; ++j) em_item_mstep(j, plain.data(), pts, r, one);
     for (int threads : {1, 4}) {
       set_worker_count(threads);
       std::vector<double> x = start;
       std::vector<em_mstep> lanes;
-      em_item_msteps(4, x.data(), pts, r, lanes, EM_FACTR1);
+      em_item_msteps(4, x.data(), pts, r, lanes, EM_FACTR1, MstepMethod::scoring);
       EXPECT_EQ(x, plain) << threads << " threads";
     }
     set_worker_count(0);
