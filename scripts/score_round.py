@@ -488,8 +488,8 @@ def check_cov(args, m, work):
     else:
         lev = [1] * len(fields)
         v = [float(f) for f in fields]
-    spec = os.path.join(work, "spec.R")
-    with open(spec, "w") as f:
+    values = os.path.join(work, "values.R")
+    with open(values, "w") as f:
         f.write(f"a <- {r_vector(a)}\ngamma <- {gamma!r}\nbeta <- {r_vector(beta)}\n")
         f.write("B <- list(" + ", ".join(r_vector(b) for b in B) + ")\n")
         f.write(f"delta <- matrix({r_vector(sum(delta, []))}, nrow = {len(delta)}, byrow = TRUE)\n")
@@ -497,7 +497,7 @@ def check_cov(args, m, work):
         f.write(f"v <- {r_vector(v)}\nlev <- {r_vector(lev)}\n")
         f.write(f"ml <- {r_vector([r[2] for r in sc['ML']])}\nmap <- {r_vector([r[2] for r in sc['MAP']])}\n")
     out = os.path.join(work, "r.txt")
-    r = subprocess.run(["Rscript", os.path.join(ROOT_DIR, "scripts", "score_round_cov.R"), spec, out],
+    r = subprocess.run(["Rscript", os.path.join(ROOT_DIR, "scripts", "score_round_cov.R"), values, out],
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=1800)
     if r.returncode != 0:
         findings.append(("R failed", "all", r.stderr.strip().splitlines()[-1] if r.stderr.strip() else "?"))

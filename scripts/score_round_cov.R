@@ -1,5 +1,5 @@
 # R's scores of one covariate model of scripts/score_round.py (--cov), from
-# the estimates its listing printed. The spec file (R code written by the
+# the estimates its listing printed. The values file (R code written by the
 # round) sets:
 #   a, gamma      the items' slopes and the person covariate's effect on them
 #   B             list of each item's intercepts B_1 > B_2 > ... (one for a
@@ -15,7 +15,7 @@
 # ML and MAP the gap: the highest log-likelihood (MAP: log posterior under
 # N(0, 1)) over [-4, 4] (a grid of step 0.01, golden sections about its best
 # point) less its value at the program's score, and R's maximum.
-#   Rscript score_round_cov.R spec.R out.txt
+#   Rscript score_round_cov.R values.R out.txt
 args <- commandArgs(trailingOnly = TRUE)
 source(args[1])
 lg <- function(z) 1 / (1 + exp(-z))
