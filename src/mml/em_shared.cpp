@@ -648,6 +648,23 @@ void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_m
                   });
 }
 
+bool em_items_in_domain(const IrtModel& m, int NI, const double* x) {
+  em_item it;
+  std::array<double, EM_MAXPOS> X{};
+  for (int j = 1; j <= NI; ++j) {
+    em_pack(m, j, x, it, X.data());
+    for (int k = 0; k < it.n; ++k) {
+      const double v = X[static_cast<std::size_t>(k)];
+      if (!std::isfinite(v)) return false;
+      const int s = it.pos[static_cast<std::size_t>(k)];
+      if (s > m.nslots) continue;
+      const role_range rr = range_of(slot_role(m, j, s));
+      if ((rr.nbd >= 1 && v < rr.low) || (rr.nbd == 2 && v > rr.high)) return false;
+    }
+  }
+  return true;
+}
+
 bool em_items_apart(const IrtModel& m, int NI) {
   const int S = m.nslots;
   std::vector<int> owner;

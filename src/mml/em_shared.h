@@ -219,6 +219,11 @@ bool em_item_scoring(em_mstep& ms, double* x, const em_points& pts, const pcache
 // values of the last evaluation.
 void em_item_mstep(int j, double* x, const em_points& pts, const pcache& r, em_mstep& ms);
 
+// True when every item row 1..NI of x lies in the box of its M-step's entries
+// (em_pack's vector: the lower asymptote in [0.01, 0.99], gaps of ordered
+// thresholds at least 0.01) and every entry is finite.
+bool em_items_in_domain(const IrtModel& m, int NI, const double* x);
+
 // True when no free parameter code sits in the slots of two of the item rows
 // 1..NI of the model, so that each item's M-step reads and writes only entries of
 // x that no other M-step touches.

@@ -446,7 +446,7 @@ TEST(Examples, FiguresTheGuideQuotesAreTheListings) {
       {"equate", R"(\((\S+) / (\S+) under the anchor table\) and B = (\S+) - A × (\S+) from)",
        reordered(in_listing(R"(MEAN (\S+) (\S+) with 5 items anchoring S\.D\. (\S+) (\S+))"), {3, 2, 1, 0})},
       {"equate", R"(prints (\S+) and (\S+), the row of X score 4)", in_listing(R"( 4 (\S+) (\S+) 5 )", "IRT TRUE SCORE EQUATING")},
-      {"demo", R"(the run ends at (\d+) iterations \(L-BFGS-B's, after the 5 cycles\) at -2 log L (\S+) and)", cycles_m2ll, em_loose},
+      {"demo", R"(the run ends at (\d+) iterations \(L-BFGS-B's, after the 6 cycles\) at -2 log L (\S+) and)", cycles_m2ll, em_loose},
       {"demo", R"(`CONVERGENCE=0\.0000001;` after (\d+) cycles at ([0-9.]+[0-9]),)", cycles_m2ll, em_tight},
   };
   for (const auto& q : quotes) {

@@ -666,6 +666,34 @@ TEST(EmMstep, BoundsOfTheItemVector) {
   }
 }
 
+TEST(EmMstep, ItemsInTheirBoxes) {
+  // The boxes an extrapolated point must keep: the lower asymptote in [0.01,
+  // 0.99], each gap of ordered thresholds at least 0.01, every entry finite.
+  const std::vector<mmlt::Item> items = {{13, 2, 1.0, 0.0, {0.0}, 0.2}, {4, 4, 1.0, 0.0, {-1, 0, 1}},
+                                         {12, 2, 1.0, 0.0, {0.0}}};
+  mmlt::Fit f;
+  model(f, items, 10, 1);
+  IrtModel& m = f.m;
+  const int asym = mmlt::code(m, 1, 1) - 1, t2 = mmlt::code(m, 2, 4) - 1, t3 = mmlt::code(m, 2, 5) - 1,
+            slope = mmlt::code(m, 3, m.C + 3) - 1;
+  std::vector<double> x = f.start();
+  x[static_cast<std::size_t>(t3)] = x[static_cast<std::size_t>(t2)] + 0.5;
+  ASSERT_TRUE(em_items_in_domain(m, m.NI, x.data()));
+  struct Case {
+    int at;
+    double v;
+    bool in;
+  } cases[] = {{asym, 0.995, false},       {asym, 0.005, false},
+               {asym, 0.5, true},          {t3, x[static_cast<std::size_t>(t2)] + 0.005, false},
+               {t3, x[static_cast<std::size_t>(t2)] + 0.02, true}, {slope, std::nan(""), false},
+               {slope, -40.0, true}};
+  for (const Case& c : cases) {
+    std::vector<double> y = x;
+    y[static_cast<std::size_t>(c.at)] = c.v;
+    EXPECT_EQ(em_items_in_domain(m, m.NI, y.data()), c.in) << "entry " << c.at << " at " << c.v;
+  }
+}
+
 // ---------------------------------------------------------------- em_unidimensional
 
 TEST(EmUnidimensional, StartValuesAndNoCycles) {
@@ -695,50 +723,67 @@ TEST(EmUnidimensional, StartValuesAndNoCycles) {
   EXPECT_NE(f.listing_text().find(" EM1 DLOG LIKELI = " + fmts("(F15.5)", r.fout[1]) + "\n"), std::string::npos);
 }
 
+// The cycles go two at a time with a squared extrapolation after them, and the
+// criterion is tested (with its console line) after each such pair: a run cut
+// at 2k cycles ends where a longer run makes its k-th test.
+
 TEST(EmUnidimensional, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
-  // -log L after each cycle, recomputed from runs cut short at 1, 2, ... cycles:
-  // the run stops at the first cycle whose change of -log L (not of -2 log L) is
-  // within the criterion, the first change being -log L itself.
+  // -log L after each pair of cycles, recomputed from runs cut short at 2, 4,
+  // ... cycles: the run stops at the first test whose change of -log L (not of
+  // -2 log L) is within the criterion, the first change being -log L itself;
+  // -log L never rises from one test to the next (an extrapolation is taken
+  // only where it does not).
   const std::vector<mmlt::Item> items = {{12, 2, 1.3, 0.0, {-0.5}}, {12, 2, 0.8, 0.0, {0.3}},
                                          {13, 2, 1.6, 0.0, {0.6}, 0.2}, {4, 3, 1.0, 0.0, {-0.6, 0.7}},
                                          {12, 2, 1.1, 0.0, {1.0}}};
   mmlt::Fit f;
   const iymat IY = model(f, items, 800, 21);
   f.opt.iconvt = choice_of<CriterionType>(2);
-  f.opt.convcr = 0.02f;
+  const float crit = 0.02f;
+  f.opt.convcr = crit;
   // From 0.5 (thresholds 0.5 apart), where the changes show the difference.
   std::vector<double> x_in = f.start();
   for (double& v : x_in) v *= 2.5;
-  std::vector<double> F = {0.0};
-  int expect = 0;
-  for (int i = 1; i < 100 && expect == 0; ++i) {
-    F.push_back(neglogl(f.m, run_em_unidimensional(f, IY, i, x_in).x, IY));
-    if (std::fabs(F[i] - F[i - 1]) <= f32(0.02)) expect = i;
+  std::vector<double> F = {0.0};  // F[k]: -log L at the k-th test
+  int expect = 0;                 // the tests up to the stop
+  for (int k = 1; k < 100 && expect == 0; ++k) {
+    F.push_back(neglogl(f.m, run_em_unidimensional(f, IY, 2 * k, x_in).x, IY));
+    if (k > 1) EXPECT_LE(F[k], F[k - 1] + 1e-9) << "test " << k;
+    if (std::fabs(F[k] - F[k - 1]) <= f32(crit)) expect = k;
   }
+  ASSERT_GT(expect, 2);
   // Some change falls between the criterion and twice the criterion before the stop.
   bool between = false;
-  for (int i = 1; i < expect; ++i) between |= std::fabs(F[i] - F[i - 1]) <= 2 * f32(0.02);
+  for (int k = 1; k < expect; ++k) between |= std::fabs(F[k] - F[k - 1]) <= 2 * f32(crit);
   EXPECT_TRUE(between) << "the data do not tell -log L from -2 log L";
 
   const EmRun r = run_em_unidimensional(f, IY, 500, x_in);
-  ASSERT_EQ(r.iter, expect);
+  ASSERT_EQ(r.iter, 2 * expect);
   ASSERT_EQ(static_cast<int>(r.lines.size()), expect);
   const std::regex form(R"(Iteration:[ 0-9]{4} -2\*Marginal Loglikelihood:[ 0-9.-]{10})");
-  for (int i = 1; i <= expect; ++i) {
-    const std::string& l = r.lines[i - 1];
+  for (int k = 1; k <= expect; ++k) {
+    const std::string& l = r.lines[k - 1];
     EXPECT_TRUE(std::regex_match(l, form)) << l;
-    EXPECT_EQ(l.substr(10, 4), fmts("(I4)", i));
-    EXPECT_NEAR(printed(l), 2 * F[i], 6e-4) << l;
+    EXPECT_EQ(l.substr(10, 4), fmts("(I4)", 2 * k));
+    EXPECT_NEAR(printed(l), 2 * F[k], 6e-4) << l;
   }
   // The console holds the cycles' lines only: the end line is the driver's.
   EXPECT_EQ(r.console.find("End of Estimation"), std::string::npos);
   EXPECT_NEAR(r.fout[1], 2 * F[expect], 1e-9);
   EXPECT_EQ(r.fout[0], r.fout[1]);
+
+  // A limit that leaves one cycle ends with a plain cycle and its own test.
+  const EmRun odd = run_em_unidimensional(f, IY, 3, x_in);
+  EXPECT_EQ(odd.iter, 3);
+  ASSERT_EQ(odd.lines.size(), 2u);
+  EXPECT_EQ(odd.lines[1].substr(10, 4), fmts("(I4)", 3));
+  EXPECT_LE(neglogl(f.m, odd.x, IY), F[1] + 1e-9);
 }
 
 TEST(EmUnidimensional, ParameterChangeCriterionStartsFromTheCallersVector) {
-  // The largest parameter change after each cycle, the first against the vector
-  // the caller passed in; the run stops at the first within the criterion.
+  // The largest parameter change from one test to the next, the first against
+  // the vector the caller passed in; the run stops at the first within the
+  // criterion.
   const std::vector<mmlt::Item> items = {{12, 2, 1.3, 0.0, {-0.5}}, {4, 4, 1.0, 0.0, {-0.9, 0.0, 0.8}},
                                          {12, 2, 0.9, 0.0, {0.4}}};
   mmlt::Fit f;
@@ -749,21 +794,21 @@ TEST(EmUnidimensional, ParameterChangeCriterionStartsFromTheCallersVector) {
   std::vector<std::vector<double>> xs = {x_in};
   std::vector<double> change = {0.0};
   int expect = 0;
-  for (int i = 1; i < 200 && expect == 0; ++i) {
-    xs.push_back(run_em_unidimensional(f, IY, i, x_in).x);
-    change.push_back(max_change(xs[i], xs[i - 1]));
-    if (change[i] <= f32(0.01)) expect = i;
+  for (int k = 1; k < 200 && expect == 0; ++k) {
+    xs.push_back(run_em_unidimensional(f, IY, 2 * k, x_in).x);
+    change.push_back(max_change(xs[k], xs[k - 1]));
+    if (change[k] <= f32(0.01)) expect = k;
   }
   ASSERT_GT(expect, 2);
   EXPECT_GT(change[1], 6.0);
 
   const EmRun r = run_em_unidimensional(f, IY, 500, x_in);
-  ASSERT_EQ(r.iter, expect);
+  ASSERT_EQ(r.iter, 2 * expect);
   ASSERT_EQ(static_cast<int>(r.lines.size()), expect);
   const std::regex form(R"(Iteration:[ 0-9]{4}Maximum Free Parameter Change:[ 0-9.-]{10})");
-  for (int i = 1; i <= expect; ++i) {
-    EXPECT_TRUE(std::regex_match(r.lines[i - 1], form)) << r.lines[i - 1];
-    EXPECT_NEAR(printed(r.lines[i - 1]), change[i], 6e-4);
+  for (int k = 1; k <= expect; ++k) {
+    EXPECT_TRUE(std::regex_match(r.lines[k - 1], form)) << r.lines[k - 1];
+    EXPECT_NEAR(printed(r.lines[k - 1]), change[k], 6e-4);
   }
   EXPECT_EQ(r.fout[0], -9.0) << "fout(1) is written under the likelihood criterion only";
   EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY), 1e-9);
@@ -775,7 +820,7 @@ TEST(EmUnidimensional, ParameterChangeCriterionStartsFromTheCallersVector) {
   const EmRun d = run_em_unidimensional(f, IY, 500, x_in);
   EXPECT_EQ(z.iter, d.iter);
   EXPECT_EQ(z.x, d.x);
-  EXPECT_GT(z.iter, expect);
+  EXPECT_GT(z.iter, r.iter);
 }
 
 TEST(EmUnidimensional, GradientCriterionStopsOnTheNormOfTheGradient) {
@@ -784,11 +829,14 @@ TEST(EmUnidimensional, GradientCriterionStopsOnTheNormOfTheGradient) {
   mmlt::Fit f;
   const iymat IY = model(f, items, 700, 4);
   f.opt.iconvt = choice_of<CriterionType>(3);
-  f.opt.convcr = 0.5f;
+  const float crit = 0.05f;
+  f.opt.convcr = crit;
   const EmRun r = run_em_unidimensional(f, IY, 500);
   const int n = r.iter;
-  ASSERT_GE(n, 2);
+  ASSERT_GE(n, 4);
   ASSERT_LT(n, 500);
+  ASSERT_EQ(n % 2, 0);
+  ASSERT_EQ(static_cast<int>(r.lines.size()), n / 2);
   const std::regex form(R"(Iteration:[ 0-9]{4} L2-Norm of MML's Gradient:[ 0-9.-]{10})");
   for (const auto& l : r.lines) EXPECT_TRUE(std::regex_match(l, form)) << l;
   // Gradient norm by central differences of -log L.
@@ -803,10 +851,11 @@ TEST(EmUnidimensional, GradientCriterionStopsOnTheNormOfTheGradient) {
     }
     return std::sqrt(s);
   };
-  const double gn = norm(r.x), gn1 = norm(run_em_unidimensional(f, IY, n - 1).x);
-  EXPECT_LE(gn, 0.5 + 1e-4);
-  EXPECT_GT(gn1, 0.5 - 1e-4);
-  EXPECT_NEAR(printed(r.lines[n - 1]), gn, 1e-3);
+  // The test before the stop (two cycles earlier) did not pass.
+  const double gn = norm(r.x), gn1 = norm(run_em_unidimensional(f, IY, n - 2).x);
+  EXPECT_LE(gn, crit + 1e-4);
+  EXPECT_GT(gn1, crit - 1e-4);
+  EXPECT_NEAR(printed(r.lines.back()), gn, 1e-3);
   EXPECT_NEAR(r.fout[1], 2 * neglogl(f.m, r.x, IY), 1e-9);
 }
 
