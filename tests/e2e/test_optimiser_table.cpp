@@ -1265,16 +1265,14 @@ constexpr int OPTS[4] = {1, 2, 3, 7};
 // estimation's continuation and its verdict are
 // mended: named DISABLED_ so that
 // they stand in the table, their expectation written, without failing it
-// (--gtest_also_run_disabled_tests runs them).
-// The EM's end that L-BFGS-B takes on to R's maximum with one asymptote
-// marked otherwise than R's (the value right, the mark not): model 191 of
-// seed 1102 from the EM's end (10160.772, item 4 on its bound, R's maximum
-// 1.7e-5 lower just inside): the bound stage's reach and profile from this
-// path's end. (Models 182 of seed 7373 and 872 of seed 1006, whose asymptote
-// once ended unmarked just off the bound R's profile holds it on, reach that
-// bound by the scoring steps onward from the stop and the run that polishes
-// their end.)
-const std::set<std::pair<std::string, int>> AWAITING_MEND = {{"round1102_m191_from_em", 2}};
+// (--gtest_also_run_disabled_tests runs them). None at present: model 191 of
+// seed 1102 from the EM's end with OPT=2, where L-BFGS-B from the EM's stop
+// left item 4 on its bound (10160.772) 1.7e-5 above R's maximum just inside,
+// now ends there with the EM's own extrapolated cycles (item 4 at 0.011).
+// (Models 182 of seed 7373 and 872 of seed 1006, whose asymptote once ended
+// unmarked just off the bound R's profile holds it on, reach that bound by
+// the scoring steps onward from the stop and the run that polishes their end.)
+const std::set<std::pair<std::string, int>> AWAITING_MEND = {};
 
 std::string data_path(const std::string& f) {
   const std::string own = vt_test::source_path("tests/fixtures/optimiser_table/" + f);

@@ -748,7 +748,9 @@ TEST(EmUnidimensional, LikelihoodCriterionStopsOnTheChangeOfMinusLogL) {
   int expect = 0;                 // the tests up to the stop
   for (int k = 1; k < 100 && expect == 0; ++k) {
     F.push_back(neglogl(f.m, run_em_unidimensional(f, IY, 2 * k, x_in).x, IY));
-    if (k > 1) EXPECT_LE(F[k], F[k - 1] + 1e-9) << "test " << k;
+    if (k > 1) {
+      EXPECT_LE(F[k], F[k - 1] + 1e-9) << "test " << k;
+    }
     if (std::fabs(F[k] - F[k - 1]) <= f32(crit)) expect = k;
   }
   ASSERT_GT(expect, 2);
