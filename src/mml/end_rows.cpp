@@ -530,14 +530,6 @@ search_end take_path(end_frame& f, const other_path_end& other) {
   return search_end::moved;
 }
 
-// The end of a path from the common start that its scoring finish held.
-struct finished_end {
-  bool held = false;
-  std::vector<double> x = {};
-  double fit[2] = {0.0, 0.0};
-  int iterations = 0;
-};
-
 // The other gradient optimisers from the common start (every one from the
 // program's own start where every start value is given), each run as the
 // run's own optimiser is, quietly, and RC_EM_CYCLES EM cycles followed by
@@ -566,7 +558,7 @@ other_path_end common_start_paths(end_frame& f) {
     const bool finished = finishing && (row.id == Optimizer::uncmin || row.id == Optimizer::psqp);
     // held (may be null): receives the end where the finish held it.
     const auto path_on_objective = [&e, run = row.run, finished](const mml_setup& with,
-                                                                 std::shared_ptr<finished_end> held) {
+                                                                 std::shared_ptr<held_end> held) {
       return [&e, &with, run, finished, held](mml_objective& obj, double* x, double* fit, int& it) {
         mml_result r;
         std::vector<double> se = zeros(with.model.npar);
@@ -581,12 +573,16 @@ other_path_end common_start_paths(end_frame& f) {
         return true;
       };
     };
-    const auto held = std::make_shared<finished_end>();
     // UNCMIN's and PSQP's rows run with their own first step; L-BFGS-B's with the set-up's.
     const mml_options reads = row.id == Optimizer::lbfgsb ? first.opt : own_path_options(first, e.obj.domain());
     // A finished path's end is kept apart from the whole path's, which other searches take.
-    other_path p = f.runs.once(start_path_key(row.name, own, reads) + (finished ? " finished" : ""),
-                               quiet.model.npar, path_on(e.obj, name, path_on_objective(first, held)));
+    const std::string key = start_path_key(row.name, own, reads) + (finished ? " finished" : "");
+    // The hold goes with the kept end: where the path is asked for again (the
+    // floor-flat paths, then the other gradient paths) its end is the kept
+    // one and so is its hold, so the run as set is skipped as it was the
+    // first time, and the kept end is the same both times.
+    const std::shared_ptr<held_end> held = f.quiet->hold(key);
+    other_path p = f.runs.once(key, quiet.model.npar, path_on(e.obj, name, path_on_objective(first, held)));
     // A screen whose end the finish held is not run as set: that end is the
     // scoring steps', which take the analytic gradient under either setting,
     // so the run as set would differ only in the crawling iterate they start

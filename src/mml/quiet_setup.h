@@ -12,12 +12,24 @@
 // a screen with the analytic gradient (screen), and run with the run's own
 // settings only where its end may decide what is kept (best_path).
 #pragma once
+#include <map>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "mml/options.h"
 #include "mml/start_rule.h"
 
 namespace vt {
+
+// The end of a screened path that its scoring finish held (held false: none).
+struct held_end {
+  bool held = false;
+  std::vector<double> x = {};
+  double fit[2] = {0.0, 0.0};
+  int iterations = 0;
+};
 
 struct quiet_setup {
   bool own;          // every start value given: the paths start from the program's own start
@@ -34,10 +46,20 @@ struct quiet_setup {
         screen{run.model, screen_opt, run.x0, [](std::string_view) {}, run.cov_f, run.cov_g, run.given} {}
   // Whether a screen differs from the run's own settings.
   bool screened() const { return opt.igradn != screen_opt.igradn; }
+  // The hold of each screened path by the key of its end among the runs
+  // kept from the common start: a path asked for again takes its kept end
+  // without running, so its finish does not run again either, and the hold
+  // it found the first time stays with that end (empty until the path runs).
+  std::shared_ptr<held_end> hold(const std::string& key) const {
+    std::shared_ptr<held_end>& h = holds_[key];
+    if (!h) h = std::make_shared<held_end>();
+    return h;
+  }
   quiet_setup(const quiet_setup&) = delete;
   quiet_setup& operator=(const quiet_setup&) = delete;
 
  private:
+  mutable std::map<std::string, std::shared_ptr<held_end>> holds_;
   static mml_options quiet_options(const mml_options& o, bool own) {
     mml_options q = o;
     if (own) q.istats = false;
