@@ -1,7 +1,8 @@
 // EM estimation for one dimension.
 //
 // Algorithm: marginal maximum likelihood by EM over a fixed quadrature grid (Bock
-// and Aitkin 1981).
+// and Aitkin 1981), the cycles accelerated by squared extrapolation (SQUAREM,
+// Varadhan and Roland 2008, scheme S3).
 #include "mml/em_unidimensional.h"
 
 #include <algorithm>

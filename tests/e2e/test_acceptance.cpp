@@ -443,9 +443,13 @@ TEST(AcceptanceRun, EmEstimationReachesTheLbfgsbMaximum) {
   EXPECT_NE(em.res.out.find(" End of Estimation using EM\n"), NONE);
   EXPECT_EQ(lb.res.out.find("using EM"), NONE);
 
-  // One console line per cycle, as many as the table says.
-  const int cycles = em.console_count("Iteration:");
+  // A console line after each second cycle, numbered by the cycles; the last
+  // number is the table's.
+  const std::size_t last = em.res.out.rfind("Iteration:");
+  ASSERT_NE(last, NONE) << em.res.out;
+  const int cycles = std::stoi(em.res.out.substr(last + 10, 4));
   EXPECT_GT(cycles, 1);
+  EXPECT_EQ(em.console_count("Iteration:"), (cycles + 1) / 2);
   char conv[80];
   std::snprintf(conv, sizeof conv, "  ESTIMATION CONVERGED AT%5d ITERATIONS", cycles);
   EXPECT_TRUE(em.has(conv)) << conv << "\n" << em.listing;
