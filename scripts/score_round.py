@@ -246,13 +246,29 @@ def run(binary, folder, m, trait, rows=None):
     return p.returncode
 
 
+def program_categories(rows, J):
+    """Each case's 0-based category of every item, as the program converts the
+    codes: counted from the item's lowest code (an empty middle category keeps
+    its place), except that two codes whose smaller is 0 or 1 are a binary item
+    (the larger code 1) and a single code is the upper category of one."""
+    out = [[0] * J for _ in rows]
+    for i in range(J):
+        codes = sorted({int(r[i]) for r in rows})
+        for c, r in enumerate(rows):
+            v = int(r[i])
+            if len(codes) == 1:
+                out[c][i] = 1
+            elif len(codes) == 2 and codes[0] <= 1:
+                out[c][i] = 1 if v == codes[1] else 0
+            else:
+                out[c][i] = v - codes[0]
+    return out
+
+
 def check_one_level(args, m, work):
     """Findings and counts of the EAP, ML and MAP scores of a one-level model."""
     J = int(m["desc"].split()[1][2:])
-    # Each item's categories counted from its lowest code, as the program
-    # converts them (an empty middle category keeps its place).
-    low = [min(int(r[i]) for r in m["rows"]) for i in range(J)]
-    pats = [tuple(int(r[i]) - low[i] for i in range(J)) for r in m["rows"]]
+    pats = [tuple(r) for r in program_categories(m["rows"], J)]
     findings, cases = [], 0
     for trait in ("EAP", "ML", "MAP"):
         folder = os.path.join(work, trait)
@@ -456,8 +472,7 @@ def r_vector(vals):
 def check_cov(args, m, work):
     """Findings and counts of the covariate model m: every case against R."""
     J, which = m["J"], m["which"]
-    low = [min(int(r[i]) for r in m["rows"]) for i in range(J)]
-    y = [[int(r[i]) - low[i] for i in range(J)] for r in m["rows"]]
+    y = program_categories(m["rows"], J)
     fields = [r[J:] for r in m["rows"]]
     findings, sc, m2ll = [], {}, {}
     for trait in ("EAP", "ML", "MAP"):
