@@ -178,6 +178,7 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
 void ptspline(const IrtModel& model, const pt_settings& st, const double* X, const double* SE) {
   const LineWriter& out = st.out;
   const int k = std::max(model.nknot, 0), npar = model.npar;
+  const int dg = std::clamp(int(st.digits), 1, 6);  // DIGITS=, as the item table
   // The coefficients are the last K free parameters.
   auto at = [&](const double* v, int j) {
     const int c = npar - k + j;
@@ -190,9 +191,9 @@ void ptspline(const IrtModel& model, const pt_settings& st, const double* X, con
     std::string err(7, ' ');
     for (int j = first; j <= last; ++j) {
       num.push_back(j);
-      coef += figcell(at(X, j), 2);
+      coef += figcell(at(X, j), dg);
       const int c = npar - k + j;
-      err += c >= 1 && SE != nullptr ? errcell(c, SE, 2) : fmt_F(0.0, 10, 2);
+      err += c >= 1 && SE != nullptr ? errcell(c, SE, dg) : fmt_F(0.0, 10, dg);
     }
     emit(out, "(/' KNOTS ',10I10)", num);
     emit(out, "(A)", coef);

@@ -106,14 +106,14 @@ TEST(Ptgroup, SplineCoefficientsAndCurveFileNames) {
   const std::vector<std::string> head = {
       "",
       " KNOTS          1         2         3         4         5         6         7         8         9        10",
-      "            -1.25     -1.00     -0.75     -0.50     -0.25      0.00      0.25      0.50      0.75      1.00"};
+      "           -1.250    -1.000    -0.750    -0.500    -0.250     0.000     0.250     0.500     0.750     1.000"};
   const std::string err1 =
-      "             0.10      0.20      0.30      0.40      0.50      0.60      0.70      0.80      0.90      1.00";
+      "            0.100     0.200     0.300     0.400     0.500     0.600     0.700     0.800     0.900     1.000";
   const std::vector<std::string> tail = {
       "",
       " KNOTS         11        12",
-      "             1.25      1.50"};
-  const std::string err2 = "             1.10      1.20";
+      "            1.250     1.500"};
+  const std::string err2 = "            1.100     1.200";
   const std::vector<std::string> names = {
       "",
       " B-SPLINE curve data is written in    mathRC212.PVB",
@@ -131,6 +131,15 @@ TEST(Ptgroup, SplineCoefficientsAndCurveFileNames) {
   EXPECT_EQ(group_lines(r, 1), build(true));
   tech.ARBADF = 0;
   EXPECT_EQ(group_lines(r, 1), build(false));
+  // The coefficients and their errors print with DIGITS= decimals, as every estimate.
+  const int32_t digits = print.JDIGIT;
+  print.JDIGIT = 5;
+  tech.ARBADF = 1;
+  const std::string five = group_lines(r, 1);
+  EXPECT_NE(five.find("\n         -1.25000  -1.00000  -0.75000"), std::string::npos) << five;
+  EXPECT_NE(five.find("\n          0.10000   0.20000"), std::string::npos) << five;
+  tech.ARBADF = 0;
+  print.JDIGIT = digits;
 
   // Block counts and names: ten knots are one block; a name without a point
   // gives names that begin with RC.
