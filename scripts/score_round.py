@@ -52,9 +52,9 @@ or with a heavy tail (t with 2 degrees of freedom), coded as drawn or plus 5.
 Each runs at DIGITS=6 with TRAIT=EAP, ML and MAP, and every case's scores
 are checked against R's scoring of the printed estimates with that case's own
 covariate value (scripts/score_round_cov.R): EAP and its s.e. within
---eap-tol, the ML and MAP maxima as above (--ml-tol). A group covariate's level
-effects print with 2 decimals, so its cases are held to 0.01 (EAP) and 1e-3
-(the maxima' gaps). A run whose -2 log L differs between the three traits is
+--eap-tol, the ML and MAP maxima as above (--ml-tol); a group covariate's level
+effects print with DIGITS= decimals as every estimate, so its cases are held to
+the same tolerances. A run whose -2 log L differs between the three traits is
 a finding (estimates differ); R's -2 log L at the printed estimates is not
 checked here (the whole-run tests do that).
 
@@ -246,13 +246,29 @@ def run(binary, folder, m, trait, rows=None):
     return p.returncode
 
 
+def program_categories(rows, J):
+    """Each case's 0-based category of every item, as the program converts the
+    codes: counted from the item's lowest code (an empty middle category keeps
+    its place), except that two codes whose smaller is 0 or 1 are a binary item
+    (the larger code 1) and a single code is the upper category of one."""
+    out = [[0] * J for _ in rows]
+    for i in range(J):
+        codes = sorted({int(r[i]) for r in rows})
+        for c, r in enumerate(rows):
+            v = int(r[i])
+            if len(codes) == 1:
+                out[c][i] = 1
+            elif len(codes) == 2 and codes[0] <= 1:
+                out[c][i] = 1 if v == codes[1] else 0
+            else:
+                out[c][i] = v - codes[0]
+    return out
+
+
 def check_one_level(args, m, work):
     """Findings and counts of the EAP, ML and MAP scores of a one-level model."""
     J = int(m["desc"].split()[1][2:])
-    # Each item's categories counted from its lowest code, as the program
-    # converts them (an empty middle category keeps its place).
-    low = [min(int(r[i]) for r in m["rows"]) for i in range(J)]
-    pats = [tuple(int(r[i]) - low[i] for i in range(J)) for r in m["rows"]]
+    pats = [tuple(r) for r in program_categories(m["rows"], J)]
     findings, cases = [], 0
     for trait in ("EAP", "ML", "MAP"):
         folder = os.path.join(work, trait)
@@ -456,8 +472,7 @@ def r_vector(vals):
 def check_cov(args, m, work):
     """Findings and counts of the covariate model m: every case against R."""
     J, which = m["J"], m["which"]
-    low = [min(int(r[i]) for r in m["rows"]) for i in range(J)]
-    y = [[int(r[i]) - low[i] for i in range(J)] for r in m["rows"]]
+    y = program_categories(m["rows"], J)
     fields = [r[J:] for r in m["rows"]]
     findings, sc, m2ll = [], {}, {}
     for trait in ("EAP", "ML", "MAP"):
@@ -503,14 +518,13 @@ def check_cov(args, m, work):
         findings.append(("R failed", "all", r.stderr.strip().splitlines()[-1] if r.stderr.strip() else "?"))
         return findings, 0
     ref = [list(map(float, l.split())) for l in open(out).read().splitlines()]
-    eap_tol, gap_tol = (0.01, 1e-3) if which == "GC" else (args.eap_tol, args.ml_tol)
     for c, r in enumerate(ref):
         e, s = sc["EAP"][c][2], sc["EAP"][c][3]
-        if abs(e - r[0]) > eap_tol or abs(s - r[1]) > eap_tol:
+        if abs(e - r[0]) > args.eap_tol or abs(s - r[1]) > args.eap_tol:
             findings.append(("eap", "EAP", f"case {c + 1}: {e:.6f} ({s:.6f}) against R {r[0]:.6f} ({r[1]:.6f})"))
         for trait, gap, at in (("ML", r[2], r[3]), ("MAP", r[4], r[5])):
             th = sc[trait][c][2]
-            if gap > gap_tol or abs(th) > 4.0 + 1e-9:
+            if gap > args.ml_tol or abs(th) > 4.0 + 1e-9:
                 findings.append((trait.lower(), trait, f"case {c + 1}: {th:.6f}, R's maximum {at:.6f} higher by "
                                  f"{gap:.2e}"))
     return findings, 3 * len(ref)

@@ -76,7 +76,7 @@ void mml_local_dependence(mml_state& s) {
          " *** NOTE *** THE LOCAL DEPENDENCY INDEX (X^2, G^2, PHI AND LOG ODDS RATIO OF EACH ITEM PAIR) IS NOT",
          "              COMPUTED: ITS EXPECTED TABLES ARE ONE FOR ALL CASES AND HOLD NO COVARIATES (SC=, IC=, GC=).");
   else
-    ldindex(s.run.model, s.sopt, s.pats.IY, s.x.data(), s.ivar, s.labels);
+    ldindex(s.run.model, s.sopt, s.pats.IY, s.pats.DY, s.x.data(), s.ivar, s.labels);
   q3pair(s.run.model, s.pats, s.sopt, s.x.data(), s.ivar, s.labels, s.cases);
 }
 

@@ -178,6 +178,7 @@ void ptmulti(const IrtModel& model, const pt_settings& st, const double* X, cons
 void ptspline(const IrtModel& model, const pt_settings& st, const double* X, const double* SE) {
   const LineWriter& out = st.out;
   const int k = std::max(model.nknot, 0), npar = model.npar;
+  const int dg = std::clamp(int(st.digits), 1, 6);  // DIGITS=, as the item table
   // The coefficients are the last K free parameters.
   auto at = [&](const double* v, int j) {
     const int c = npar - k + j;
@@ -190,9 +191,9 @@ void ptspline(const IrtModel& model, const pt_settings& st, const double* X, con
     std::string err(7, ' ');
     for (int j = first; j <= last; ++j) {
       num.push_back(j);
-      coef += figcell(at(X, j), 2);
+      coef += figcell(at(X, j), dg);
       const int c = npar - k + j;
-      err += c >= 1 && SE != nullptr ? errcell(c, SE, 2) : fmt_F(0.0, 10, 2);
+      err += c >= 1 && SE != nullptr ? errcell(c, SE, dg) : fmt_F(0.0, 10, dg);
     }
     emit(out, "(/' KNOTS ',10I10)", num);
     emit(out, "(A)", coef);
@@ -222,17 +223,19 @@ void ptdif(const IrtModel& model, const pt_settings& st, const int32_t* IVAR, co
   const int word = st.gcov_word;
   const int nl = word / 1000, var = word - 1000 * nl;
   const int ne = std::clamp(nl - 1, 0, 10);  // effects per item (the model allows 10)
+  const int dg = std::clamp(int(st.digits), 1, 6);  // DIGITS=, as the item table
   emit(out, "(//4X,'DIF FOCAL GROUP (',A,')')", ptlab8(labels, var));
-  std::string h = "    ITEM  NAMES     ";
-  for (int k = 1; k <= ne; ++k) h += numhead(8, "DIF_B", k);
+  // Each heading ends over its column of ten.
+  std::string h = "    ITEM  NAMES   ";
+  for (int k = 1; k <= ne; ++k) h += numhead(10, "DIF_B", k);
   rtrim_write(out, h);
   for (int i = 1; i <= model.NI; ++i) {
     std::string row = "     " + fmt_I(IVAR[i - 1], 3) + "  " + ptlab8(labels, IVAR[i - 1]);
     std::string se(18, ' ');
     for (int k = 1; k <= ne; ++k) {
       const int32_t c = model.gcov_code(k, i);
-      row += figcell(model.val(c, X), 2);
-      se += errcell(c, SE, 2);
+      row += figcell(model.val(c, X), dg);
+      se += errcell(c, SE, dg);
     }
     emit(out, "(A)", row);
     if (st.arbadf == 1) emit(out, "(A)", se);

@@ -20,36 +20,9 @@
 #include "scoring/readpar.h"
 #include "scoring/theta_files.h"
 #include "scoring/theta_irf.h"
+#include "scoring/trait_grid.h"
 
 namespace vt {
-namespace {
-
-// The nodes of one dimension on the standardised scale and the prior weight of
-// each: the grid's nodes X(k) and normal weights W(k), or with a Ramsay-curve
-// density the grid the estimation used, carried to the scale the items are
-// printed on. The estimation weights node X(k) by the density there times the
-// node step; the items are then moved to the density's standardised scale
-// (its trapezoid mean and s.d. on the nodes, rc_meansd), so that the same
-// weights belong to the nodes (X(k) - mean) / s.d. A solution that stays on
-// the estimation's scale (rc_printed_scale gives 0 and 1) keeps the nodes.
-// The posterior over them is the one the estimation's likelihood holds.
-struct node_prior {
-  std::vector<double> x, w;
-};
-
-node_prior node_weights(const IrtModel& m, const double* x) {
-  const int NQ = m.NQ;
-  node_prior np{std::vector<double>(m.XQ.begin(), m.XQ.begin() + NQ), std::vector<double>(m.WQ.begin(), m.WQ.begin() + NQ)};
-  if (m.bsord > 0) {
-    double mean = 0.0, sd = 1.0;
-    rc_printed_scale(m, x, mean, sd);
-    rc_grid_weights(m, x, np.w.data());
-    for (int k = 1; k <= NQ; ++k) np.x[k - 1] = (m.xq(k) - mean) / sd;
-  }
-  return np;
-}
-
-}  // namespace
 
 void item_parameter_file(const IrtModel& m, const ScoringOptions& o, double* x, char* labels) {
   const LineWriter& out = o.listing;
@@ -85,13 +58,31 @@ bool score_covariance(const IrtModel& m, const double* x, irtcorr_rec& c) {
 }
 
 std::vector<double> trait_variances(const IrtModel& m, const double* x, const PatternSet& ps) {
-  std::vector<double> V(static_cast<std::size_t>(ps.IY.rows), 1.0);
-  if (m.mlevel != 1) return V;
-  const tl_fitted t = tl_fit(m, x);
-  double z[MAXDIM];
-  for (int p = 1; p <= ps.IY.rows; ++p) {
-    t.design(ps.DY, p, z);
-    V[static_cast<std::size_t>(p - 1)] = t.variance(z);
+  const int NP = ps.IY.rows;
+  std::vector<double> V(static_cast<std::size_t>(NP), 1.0);
+  if (m.mlevel == 1) {
+    const tl_fitted t = tl_fit(m, x);
+    double z[MAXDIM];
+    for (int p = 1; p <= NP; ++p) {
+      t.design(ps.DY, p, z);
+      V[static_cast<std::size_t>(p - 1)] = t.variance(z);
+    }
+    return V;
+  }
+  // One level: the variance of the pattern's group, its s.d. squared (a free
+  // variance of group 1 included); a Ramsay curve left on the scale of its
+  // density as estimated has that density's variance.
+  if (m.bsord > 0 && m.D == 1 && !rc_moves_exactly(m)) {
+    double mean = 0.0, sd = 1.0;
+    rc_meansd(m, x, mean, sd);
+    std::fill(V.begin(), V.end(), sd * sd);
+    return V;
+  }
+  const auto grp = pattern_groups(m, NP);
+  for (int p = 1; p <= NP; ++p) {
+    double mu = 0.0, sd = 1.0;
+    m.meansd(x, grp[static_cast<std::size_t>(p - 1)], mu, sd);
+    V[static_cast<std::size_t>(p - 1)] = sd * sd;
   }
   return V;
 }
@@ -131,7 +122,7 @@ void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, con
   // Node index vectors of the grid points and the log prior of each point:
   // the product of the node weights, times the density ratio of the factor
   // covariance matrix when the dimensions are correlated.
-  const node_prior w1 = node_weights(md, x);
+  const trait_grid w1 = standard_trait_grid(md, x);
   irtcorr_rec corr;
   const bool correlated = score_covariance(md, x, corr);
   std::vector<int> iqs(static_cast<std::size_t>(npt) * D);
@@ -173,7 +164,7 @@ void eapscores(const IrtModel& md, const ScoringOptions& o, const double* x, con
     md.meansd(x, g, mu, sd);
     for (int k = 0; k < npt; ++k)
       for (int d = 0; d < D; ++d)
-        th[static_cast<std::size_t>(k) * D + d] = mu + sd * w1.x[iqs[static_cast<std::size_t>(k) * D + d] - 1];
+        th[static_cast<std::size_t>(k) * D + d] = mu + sd * w1.theta[iqs[static_cast<std::size_t>(k) * D + d] - 1];
     if (cached) {
       for (int k = 0; k < npt; ++k)
         for (int i = 1; i <= NI; ++i) {

@@ -89,8 +89,10 @@ void eapscores(const IrtModel& m, const ScoringOptions& o, const double* x, cons
 void eapscores_twolevel(const IrtModel& m, const ScoringOptions& o, const double* x, const iymat& IY,
                         const dymat& DY, colmat<double>& est, colmat<double>& se);
 
-// The model's variance of the trait of each pattern for its RELIABILITY: 1,
-// the prior the one-level scores are read against, or in a two-level model
+// The model's variance of the trait of each pattern for its RELIABILITY: in a
+// one-level model the variance of the pattern's group (its s.d. squared,
+// meansd: 1 where the trait is standardised; a Ramsay curve left on the scale
+// of its density as estimated, that density's variance), in a two-level model
 // sigma^2 + z'Tz at the record's covariates (tl_fitted::variance).
 std::vector<double> trait_variances(const IrtModel& m, const double* x, const PatternSet& ps);
 

@@ -13,6 +13,7 @@
 #include "model/param.h"
 #include "model/quadwalk.h"
 #include "scoring/theta_irf.h"
+#include "scoring/trait_grid.h"
 
 namespace vt {
 
@@ -44,7 +45,7 @@ double getprob(const IrtModel& m, const double* x, int r, int i, int k) {
   return r == 1 ? p1 : 1.0 - p1;
 }
 
-void ldtables(const IrtModel& md, const iymat& IY, const double* x, std::vector<double>& cells,
+void ldtables(const IrtModel& md, const iymat& IY, const dymat& DY, const double* x, std::vector<double>& cells,
               std::vector<double>& index) {
   const int NI = md.NI, NP = IY.rows, NQ = md.NQ;
   const int NPAIR = NI * (NI - 1) / 2;
@@ -86,13 +87,19 @@ void ldtables(const IrtModel& md, const iymat& IY, const double* x, std::vector<
       }
     }
     if (!any) continue;
-    // Model probabilities of the group's item rows on its nodes.
-    double mu = 0.0, sd = 1.0;
-    md.meansd(x, g, mu, sd);
+    // Model probabilities of the group's item rows on the nodes of its trait
+    // distribution (the one the estimation integrated).
+    int first = 0, last = 0;
+    for (int p = 1; p <= NP; ++p)
+      if (gof[static_cast<std::size_t>(p - 1)] == g) {
+        if (first == 0) first = p;
+        last = p;
+      }
+    const trait_grid tg = group_trait_grid(md, x, g, IY, DY, first, last);
     for (int i = 1; i <= NI; ++i) {
       const int row = (g - 1) * NI + i;
       for (int k = 1; k <= NQ; ++k) {
-        const double th = mu + sd * md.xq(k);
+        const double th = tg.theta[static_cast<std::size_t>(k - 1)];
         double& v = P[static_cast<std::size_t>((i - 1) * NQ + (k - 1))];
         if (binary_response(md.item_type(i)))
           v = binupper(md, x, row, th);
@@ -111,7 +118,7 @@ void ldtables(const IrtModel& md, const iymat& IY, const double* x, std::vector<
         const double* pj = &P[static_cast<std::size_t>((j - 1) * NQ)];
         double e[2][2] = {{0, 0}, {0, 0}};
         for (int k = 0; k < NQ; ++k) {
-          const double w = md.wq(k + 1);
+          const double w = tg.w[static_cast<std::size_t>(k)];
           e[1][1] += w * pi[k] * pj[k];
           e[1][0] += w * pi[k] * (1.0 - pj[k]);
           e[0][1] += w * (1.0 - pi[k]) * pj[k];
@@ -198,8 +205,8 @@ void note_not_numbers(const LineWriter& out, const iymat& IY, int NI, const std:
   }
 }
 
-void ldindex(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const double* x, const int32_t* ivar,
-             const char* labels) {
+void ldindex(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const dymat& DY, const double* x,
+             const int32_t* ivar, const char* labels) {
   if (m.C > 2) {
     emit(o.listing, "(//2X,'LDINDEX ONLY APPLIES TO BINARY DATA')");
     return;
@@ -209,15 +216,15 @@ void ldindex(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const 
   ldpara.NPAIR = NI * (NI - 1) / 2;
   ldpara.NCELL = 8 * ldpara.NPAIR;
   ldpara.NINDEX = 4 * ldpara.NPAIR;
-  ldindex1(m, o, IY, x, ivar, labels);
+  ldindex1(m, o, IY, DY, x, ivar, labels);
 }
 
-void ldindex1(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const double* x, const int32_t* ivar,
-              const char* labels) {
+void ldindex1(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const dymat& DY, const double* x,
+              const int32_t* ivar, const char* labels) {
   const int NI = m.NI;
   const LineWriter& out = o.listing;
   std::vector<double> cells, index;
-  ldtables(m, IY, x, cells, index);
+  ldtables(m, IY, DY, x, cells, index);
   const int NPAIR = NI * (NI - 1) / 2;
   auto value = [&](int part, int i, int j) {
     return index[static_cast<std::size_t>(part * NPAIR + ldpair(i, j) - 1)];

@@ -29,14 +29,15 @@ inline int ldpair(int i, int j) { return (i - 1) * (i - 2) / 2 + j; }
 
 // Entry: prints "LDINDEX ONLY APPLIES TO BINARY DATA" when some item has more
 // than two categories, does nothing for more than one dimension, else sets
-// ldpara and runs ldindex1. ivar: item label numbers; labels: 32 characters each.
-void ldindex(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const double* x, const int32_t* ivar,
-             const char* labels);
+// ldpara and runs ldindex1. DY: the patterns' records (a two-level model's
+// covariates and clusters). ivar: item label numbers; labels: 32 characters each.
+void ldindex(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const dymat& DY, const double* x,
+             const int32_t* ivar, const char* labels);
 // Computes the tables and indices of all pairs (ldtables) and prints them on
 // the options' listing by their table choice (X^2 and G^2, phi and log odds
 // ratio, or both).
-void ldindex1(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const double* x, const int32_t* ivar,
-              const char* labels);
+void ldindex1(const IrtModel& m, const ScoringOptions& o, const iymat& IY, const dymat& DY, const double* x,
+              const int32_t* ivar, const char* labels);
 
 // Probability of response r (0 or 1) of binary item row i at node k of the
 // grid: c + (1 - c) e / (1 + e), e = exp(a X(k) - b), exactly 1 when e > 1000;
@@ -57,11 +58,13 @@ void note_not_numbers(const LineWriter& out, const iymat& IY, int NI, const std:
 //
 // A pattern enters the table of a pair only when it answers both items; the
 // expected table of each group is its answered count times the model's pair
-// probabilities over the nodes (rescaled to the group's mean and s.d.) with
-// that group's item rows. Binary items of other model types use their own
+// probabilities integrated over the group's trait distribution
+// (group_trait_grid of scoring/trait_grid.h: the group's normal, the
+// Ramsay-curve density on the printed scale, or a two-level model's mixture
+// over the group's records of DY) with that group's item rows. Binary items of other model types use their own
 // response function. An index without a finite value (an empty cell or margin,
 // no variance, an item without a response function) is NaN.
-void ldtables(const IrtModel& m, const iymat& IY, const double* x, std::vector<double>& cells,
+void ldtables(const IrtModel& m, const iymat& IY, const dymat& DY, const double* x, std::vector<double>& cells,
               std::vector<double>& index);
 
 }  // namespace vt

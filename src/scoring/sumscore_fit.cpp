@@ -10,8 +10,8 @@
 #include "model/irf.h"
 #include "model/param.h"
 #include "model/quadwalk.h"
-#include "model/twolevel_trait.h"
 #include "scoring/theta_irf.h"
+#include "scoring/trait_grid.h"
 
 namespace vt {
 namespace {
@@ -118,42 +118,6 @@ void sumscore_table::statistics(int j, double& sx2, double& sg2, int* groups) co
   if (groups) *groups = used;
 }
 
-void twolevel_grid(const IrtModel& md, const double* x, const iymat& IY, const dymat& DY, int first, int last,
-                   std::vector<double>& nodes, std::vector<double>& w) {
-  const int NQ = md.NQ, NI = md.NI;
-  const tl_fitted tl = tl_fit(md, x);
-  // Each record's trait: mean, s.d. and frequency; the mixture's moments.
-  double sf = 0.0, s1 = 0.0, s2 = 0.0, z[MAXDIM];
-  std::vector<double> mean, sd, f;
-  for (int p = first; p <= last; ++p) {
-    tl.design(DY, p, z);
-    mean.push_back(tl.mean(DY, p));
-    sd.push_back(std::sqrt(std::max(tl.variance(z), 0.0)));
-    f.push_back(IY.cols > NI ? IY(p, NI + 1) : 1.0);
-    sf += f.back();
-    s1 += f.back() * mean.back();
-    s2 += f.back() * (sd.back() * sd.back() + mean.back() * mean.back());
-  }
-  const double mu = sf > 0.0 ? s1 / sf : 0.0, tsd = sf > 0.0 ? std::sqrt(std::max(s2 / sf - mu * mu, 0.0)) : 1.0;
-  nodes.assign(static_cast<std::size_t>(NQ), 0.0);
-  w.assign(nodes.size(), 0.0);
-  double total = 0.0;
-  for (int k = 0; k < NQ; ++k) {
-    const double th = mu + tsd * md.xq(k + 1);
-    double dens = 0.0;
-    for (std::size_t r = 0; r < f.size(); ++r) {
-      if (!(sd[r] > 0.0)) continue;
-      const double u = (th - mean[r]) / sd[r];
-      dens += f[r] * std::exp(-0.5 * u * u) / sd[r];
-    }
-    nodes[static_cast<std::size_t>(k)] = th;
-    w[static_cast<std::size_t>(k)] = dens;
-    total += dens;
-  }
-  if (total > 0.0)
-    for (double& v : w) v /= total;
-}
-
 int sumscore_df(int scores, int ncat, int free_params) {
   return std::max(1, scores * (std::max(ncat, 2) - 1) - free_params);
 }
@@ -187,40 +151,23 @@ void itemfitthissenp(const IrtModel& md, const PatternSet& ps, const double* x, 
   };
 
   if (D == 1) {
-    // Node weights: the normal weights, or the standardised Ramsay-curve density
-    // times the node step on the unscaled nodes (the density as estimated where
-    // the items stay on its scale, rc_moves_exactly).
-    std::vector<double> w(md.WQ.begin(), md.WQ.begin() + NQ), nodes(md.XQ.begin(), md.XQ.begin() + NQ);
-    const bool ramsay = md.bsord > 0;
-    if (ramsay) {
-      std::vector<double> dens(static_cast<std::size_t>(NQ)), z(dens.size()), zd(dens.size());
-      double mean, sd;
-      rcurve(md, x, NQ, nodes.data(), dens.data());
-      if (rc_moves_exactly(md)) rcnorm(NQ, nodes.data(), dens.data(), mean, sd, z.data(), zd.data());
-      for (int k = 0; k < NQ; ++k)
-        w[static_cast<std::size_t>(k)] = f32(2.5066283) * md.wq(k + 1) * dens[static_cast<std::size_t>(k)] /
-                                         std::exp(-nodes[static_cast<std::size_t>(k)] * nodes[static_cast<std::size_t>(k)] / 2);
-    }
+    // Each group on the trait distribution the estimation integrated
+    // (trait_grid.h): its normal, the Ramsay-curve density or a two-level
+    // model's mixture, on the scale the items are printed on.
     const auto grp = pattern_groups(md, IY.rows);
-    const bool twolevel = md.mlevel == 1;
-    std::vector<double> tl_nodes, tl_w;
     int first = 1;
     for (int g = 1; g <= NG; ++g) {
       int last = first - 1;
       while (last < IY.rows && grp[static_cast<std::size_t>(last)] == g) ++last;
-      double mu, sd;
-      md.meansd(x, g, mu, sd);
-      if (twolevel) twolevel_grid(md, x, IY, ps.DY, first, last, tl_nodes, tl_w);
+      const trait_grid tg = group_trait_grid(md, x, g, IY, ps.DY, first, last);
       t.start(NI, K.data());
       for (int k = 0; k < NQ; ++k) {
-        const double th = twolevel ? tl_nodes[static_cast<std::size_t>(k)]
-                          : ramsay ? nodes[static_cast<std::size_t>(k)]
-                                   : mu + sd * nodes[static_cast<std::size_t>(k)];
+        const double th = tg.theta[static_cast<std::size_t>(k)];
         for (int j = 1; j <= NI; ++j) {
           pfuncall_exact(md, (g - 1) * NI + j, x, &th, nullptr, pk);
           std::copy(pk, pk + K[static_cast<std::size_t>(j - 1)], &P[static_cast<std::size_t>(j - 1) * MAXK]);
         }
-        t.add_point(P.data(), (twolevel ? tl_w : w)[static_cast<std::size_t>(k)]);
+        t.add_point(P.data(), tg.w[static_cast<std::size_t>(k)]);
       }
       t.add_patterns(IY, first, last);
       results(g);

@@ -63,23 +63,12 @@ class sumscore_table {
 // values (one for a binary item), less the item's free parameters; at least 1.
 int sumscore_df(int scores, int ncat, int free_params);
 
-// The trait distribution a two-level model implies for patterns first..last
-// (records of DY, frequencies in column NI+1 of IY): the mixture over the
-// records of the normal of each record's trait given its covariates (mean the
-// fixed part, variance sigma^2 + z'Tz; model/twolevel_trait.h), weighted by
-// the frequencies. nodes(k) = m + s X_k on the model's NQ standard nodes X_k,
-// m and s the mixture's mean and s.d.; w(k) the mixture density there,
-// normalised to sum 1. The coding of a covariate moves the nodes with the
-// trait, so it does not change the item fit.
-void twolevel_grid(const IrtModel& md, const double* x, const iymat& IY, const dymat& DY, int first, int last,
-                   std::vector<double>& nodes, std::vector<double>& w);
-
 // The estimation driver's routine: S-X^2 and S-G^2 of every item into sx2 and sg2
 // ((i-1)*NG + g for item i of group g), from the patterns of the pattern set.
-// One dimension: every group on its own, with the group's mean and s.d. on the
-// nodes (normal density) or the standardised Ramsay-curve density on the
-// nodes; a two-level model on the trait distribution it implies
-// (twolevel_grid). Several dimensions, one group: the full grid weighted by the correlated
+// One dimension: every group on its own, over the trait distribution of the
+// group (group_trait_grid of scoring/trait_grid.h: the group's normal, the
+// Ramsay-curve density on the printed scale, or a two-level model's mixture
+// over the records). Several dimensions, one group: the full grid weighted by the correlated
 // normal density of the current factor correlations. Several dimensions with
 // several groups, or no dimension: the console line "Dimension Error Detected in
 // Thissen's Item Fit!" and zeros. df, when given, receives per item

@@ -106,14 +106,14 @@ TEST(Ptgroup, SplineCoefficientsAndCurveFileNames) {
   const std::vector<std::string> head = {
       "",
       " KNOTS          1         2         3         4         5         6         7         8         9        10",
-      "            -1.25     -1.00     -0.75     -0.50     -0.25      0.00      0.25      0.50      0.75      1.00"};
+      "           -1.250    -1.000    -0.750    -0.500    -0.250     0.000     0.250     0.500     0.750     1.000"};
   const std::string err1 =
-      "             0.10      0.20      0.30      0.40      0.50      0.60      0.70      0.80      0.90      1.00";
+      "            0.100     0.200     0.300     0.400     0.500     0.600     0.700     0.800     0.900     1.000";
   const std::vector<std::string> tail = {
       "",
       " KNOTS         11        12",
-      "             1.25      1.50"};
-  const std::string err2 = "             1.10      1.20";
+      "            1.250     1.500"};
+  const std::string err2 = "            1.100     1.200";
   const std::vector<std::string> names = {
       "",
       " B-SPLINE curve data is written in    mathRC212.PVB",
@@ -131,6 +131,15 @@ TEST(Ptgroup, SplineCoefficientsAndCurveFileNames) {
   EXPECT_EQ(group_lines(r, 1), build(true));
   tech.ARBADF = 0;
   EXPECT_EQ(group_lines(r, 1), build(false));
+  // The coefficients and their errors print with DIGITS= decimals, as every estimate.
+  const int32_t digits = print.JDIGIT;
+  print.JDIGIT = 5;
+  tech.ARBADF = 1;
+  const std::string five = group_lines(r, 1);
+  EXPECT_NE(five.find("\n         -1.25000  -1.00000  -0.75000"), std::string::npos) << five;
+  EXPECT_NE(five.find("\n          0.10000   0.20000"), std::string::npos) << five;
+  tech.ARBADF = 0;
+  print.JDIGIT = digits;
 
   // Block counts and names: ten knots are one block; a name without a point
   // gives names that begin with RC.
@@ -189,11 +198,11 @@ TEST(Ptgroup, PersonCovariateAndDifEffects) {
       "",
       "",
       "    DIF FOCAL GROUP (GENDER  )",
-      "    ITEM  NAMES       DIF_B1  DIF_B2",
-      "       1  ITEM1         0.50     -0.25",
-      "                        0.10      0.20",
-      "       2  ITEM2         0.10      0.75",
-      "                        0.30      0.40",
+      "    ITEM  NAMES       DIF_B1    DIF_B2",
+      "       1  ITEM1        0.500    -0.250",
+      "                       0.100     0.200",
+      "       2  ITEM2        0.100     0.750",
+      "                       0.300     0.400",
   };
   tech.ARBADF = 1;
   EXPECT_EQ(group_lines(r, 1), join(want));
@@ -202,16 +211,28 @@ TEST(Ptgroup, PersonCovariateAndDifEffects) {
   for (std::size_t k = 0; k < want.size(); ++k)
     if (k != 2 && k != 5 && k != 11 && k != 13) nose.push_back(want[k]);
   EXPECT_EQ(group_lines(r, 1), join(nose));
-  // A person covariate's effect prints with DIGITS= decimals, as every estimate.
+  // A person covariate's effect and a group covariate's level effects (and
+  // their errors) print with DIGITS= decimals, as every estimate.
   const int32_t digits = print.JDIGIT;
-  print.JDIGIT = 5;
-  EXPECT_NE(group_lines(r, 1).find("       8  INCOMELO  COVAR.  -1.20000\n"), std::string::npos) << group_lines(r, 1);
+  tech.ARBADF = 1;
+  for (const auto& [d, cov, dif, err] :
+       {std::tuple{5, "       8  INCOMELO  COVAR.  -1.20000\n", "       2  ITEM2      0.10000   0.75000\n",
+                   "                     0.30000   0.40000\n"},
+        std::tuple{1, "       8  INCOMELO  COVAR.      -1.2\n", "       2  ITEM2          0.1       0.8\n",
+                   "                         0.3       0.4\n"}}) {
+    print.JDIGIT = d;
+    const std::string out = group_lines(r, 1);
+    EXPECT_NE(out.find(cov), std::string::npos) << out;
+    EXPECT_NE(out.find(dif), std::string::npos) << out;
+    EXPECT_NE(out.find(err), std::string::npos) << out;
+  }
+  tech.ARBADF = 0;
   print.JDIGIT = digits;
 
   // Eleven levels: ten effects per item; the tenth heading keeps its number.
   irtcov.GCOVT(1) = 11012;
   const std::string out = group_lines(r, 1);
-  EXPECT_NE(out.find("  DIF_B8  DIF_B9 DIF_B10\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    DIF_B8    DIF_B9   DIF_B10\n"), std::string::npos) << out;
 }
 
 TEST(Ptgroup, CovariateTrace) {

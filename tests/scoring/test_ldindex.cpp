@@ -76,7 +76,7 @@ TEST(LdIndex, TablesAndIndicesAgainstDirectSums) {
   t.m.npatg(2, 9);
   const iymat IY = make_iy(rows);
   std::vector<double> cells, index;
-  ldtables(t.m.md, IY, t.m.x.data(), cells, index);
+  ldtables(t.m.md, IY, dymat{}, t.m.x.data(), cells, index);
   ASSERT_EQ(cells.size(), 48u);
   ASSERT_EQ(index.size(), 24u);
 
@@ -144,7 +144,7 @@ TEST(LdIndex, EmptyCellAndItemsWithoutResponseFunction) {
   // Pair (2,1) never answers 1 to item 2 and 0 to item 1.
   const iymat IY = make_iy({{0, 0, 0, 5}, {1, 1, 1, 4}, {1, 0, 0, 3}});
   std::vector<double> cells, index;
-  ldtables(m.md, IY, m.x.data(), cells, index);
+  ldtables(m.md, IY, dymat{}, m.x.data(), cells, index);
   EXPECT_EQ(cells[2], 0.0);  // O10 of pair 1
   EXPECT_TRUE(std::isfinite(index[0]));
   EXPECT_TRUE(std::isfinite(index[3]));
@@ -200,7 +200,7 @@ struct Layout {
   }
   std::vector<std::string> run(int code) {
     m.opt.ld_tables = static_cast<LdIndex>(code);
-    return listing([&] { ldindex(m.md, m.opt, IY, m.x.data(), m.ivar.data(), m.labels.data()); });
+    return listing([&] { ldindex(m.md, m.opt, IY, dymat{}, m.x.data(), m.ivar.data(), m.labels.data()); });
   }
 };
 
@@ -250,7 +250,7 @@ TEST(LdIndex, PhiTablesInOneBlockAndPrintedValues) {
   EXPECT_EQ(count(L, "     Tau"), 12);
   EXPECT_EQ(count(L, "       Q1   "), 1) << "one heading for all items";
   std::vector<double> cells, index;
-  ldtables(t.m.md, t.IY, t.m.x.data(), cells, index);
+  ldtables(t.m.md, t.IY, dymat{}, t.m.x.data(), cells, index);
   const int NPAIR = 66;
   for (const auto& l : L)
     if (l.rfind(" Q4           Phi", 0) == 0) {

@@ -636,7 +636,8 @@ std::vector<PersonWant> expected(const ScorerRun& r, bool map, std::vector<doubl
       sw[i - 1] += wt;
       ++n[i - 1];
     }
-    w.rho = I / (I + 1);
+    // The share of the trait's variance, the person's group's, in the estimate's.
+    w.rho = I * sd * sd / (I * sd * sd + 1);
     w.outfit = terms ? r2 / terms : 0.0;
     w.infit = terms ? wr2 / ws : 0.0;
     out.push_back(w);

@@ -115,7 +115,9 @@ std::vector<Expect> expected(const ScoreRun& r, std::vector<double>& itemB, std:
       sw[i - 1] += W;
       ++cnt[i - 1];
     }
-    e.rho = I / (I + 1);
+    // The share of the trait's variance in the estimate's: the variance of the
+    // person's own group.
+    e.rho = I * sd * sd / (I * sd * sd + 1);
     e.infit = r2 / wsum;
     e.outfit = r2w / terms;
     out.push_back(e);
