@@ -186,6 +186,14 @@ bool sweep(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY,
   double* dots = s + n;
   const double** ptrs = onfly::need(w.rows, static_cast<std::size_t>(std::max(NI, 1)));
   const NodeKernels& kern = node_kernels();
+  // Up to OUTER_BLOCK patterns' scores, then their weighted scores, waiting
+  // for their outer products.
+  double* blk = scores ? onfly::need(w.blk, static_cast<std::size_t>(2 * OUTER_BLOCK) * n) : nullptr;
+  int held = 0;
+  const auto flush = [&]() {
+    if (held > 0) kern.add_outer(B, n, blk, blk + static_cast<std::size_t>(OUTER_BLOCK) * n, held);
+    held = 0;
+  };
   item_layout lay;
   for (int g = 1; g <= m.NG; ++g) {
     int p0 = 0, npat = 0;
@@ -221,10 +229,18 @@ bool sweep(const IrtModel& m, const double* x, const iymat& IY, const dymat& DY,
         kern.dot_rows(dots, U, lay.Q, cnt, post, Q);
         for (int a = 0; a < cnt; ++a) s[lay.target[static_cast<std::size_t>(lay.first[ui] + a)] - 1] += dots[a] * inv;
       }
-      for (int c = 0; c < n; ++c)
-        if (s[c] != 0.0) kern.add_scaled(B + static_cast<std::size_t>(c) * n + c, s + c, f * s[c], n - c);
+      // The pattern's score and its weighted score join the block; a full
+      // block goes into B (add_outer: the same sums, pattern after pattern).
+      double* row = blk + static_cast<std::size_t>(held) * n;
+      double* weighted = row + static_cast<std::size_t>(OUTER_BLOCK) * n;
+      for (int c = 0; c < n; ++c) {
+        row[c] = s[c];
+        weighted[c] = f * s[c];
+      }
+      if (++held == OUTER_BLOCK) flush();
     }
   }
+  flush();
   return true;
 }
 

@@ -23,7 +23,7 @@ namespace vt {
 
 // Caller-owned scratch of score_info (grown on first use, reused after).
 struct score_info_scratch {
-  std::vector<double> tab, x, s, side, cv, W;
+  std::vector<double> tab, x, s, side, cv, W, blk;
   std::vector<int> resp;
   std::vector<const double*> rows;
   EvalContext ctx;

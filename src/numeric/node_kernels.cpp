@@ -512,8 +512,55 @@ VT_ALWAYS_INLINE void dot_rows_body(double* out, const double* v, std::size_t vs
   if (m - i == 1) dot_group<1>(out + i, v + static_cast<std::size_t>(i) * vs, vs, w, Q);
 }
 
-VT_ALWAYS_INLINE void add_scaled_body(double* __restrict y, const double* __restrict x, double a, int n) {
-  for (int i = 0; i < n; ++i) y[i] += a * x[i];
+// Row c of B from column c on, its entries held in NV vectors of W across the
+// block's patterns that weigh it (ts, as: their rows in S and factors).
+template <int W, int NV>
+VT_ALWAYS_INLINE void add_outer_run(double* __restrict row, const double* __restrict S, std::size_t n,
+                                    const int* ts, const double* as, int nt, int r) {
+  Vec<W> acc[NV];
+  VT_EACH_VECTOR
+  for (int v = 0; v < NV; ++v) vload<W>(acc[v], row + r + v * W);
+  for (int e = 0; e < nt; ++e) {
+    const double* x = S + static_cast<std::size_t>(ts[e]) * n + r;
+    const Vec<W> a = as[e] - Vec<W>{};
+    VT_EACH_VECTOR
+    for (int v = 0; v < NV; ++v) {
+      Vec<W> b;
+      vload<W>(b, x + v * W);
+      acc[v] += a * b;
+    }
+  }
+  VT_EACH_VECTOR
+  for (int v = 0; v < NV; ++v) vstore<W>(row + r + v * W, acc[v]);
+}
+
+template <int W>
+VT_ALWAYS_INLINE void add_outer_body(double* B, int n, const double* S, const double* A, int T) {
+  const std::size_t un = static_cast<std::size_t>(n);
+  int ts[OUTER_BLOCK];
+  double as[OUTER_BLOCK];
+  for (int c = 0; c < n; ++c) {
+    int nt = 0;
+    for (int t = 0; t < T; ++t) {
+      const std::size_t at = static_cast<std::size_t>(t) * un + static_cast<std::size_t>(c);
+      if (S[at] == 0.0) continue;
+      ts[nt] = t;
+      as[nt] = A[at];
+      ++nt;
+    }
+    if (nt == 0) continue;
+    double* row = B + static_cast<std::size_t>(c) * un;
+    // From the vector boundary at or before c: whole vectors to the row's end
+    // where n is a multiple of W (the entries before c take sums nobody reads).
+    int r = c - c % W;
+    for (; r + 4 * W <= n; r += 4 * W) add_outer_run<W, 4>(row, S, un, ts, as, nt, r);
+    for (; r + W <= n; r += W) add_outer_run<W, 1>(row, S, un, ts, as, nt, r);
+    for (; r < n; ++r) {
+      double y = row[r];
+      for (int e = 0; e < nt; ++e) y += as[e] * S[static_cast<std::size_t>(ts[e]) * un + static_cast<std::size_t>(r)];
+      row[r] = y;
+    }
+  }
 }
 
 // One set of wrappers per instruction set. The sets name no fused multiply-add,
@@ -542,10 +589,12 @@ VT_ALWAYS_INLINE void add_scaled_body(double* __restrict y, const double* __rest
   ATTR void dot_rows_##SUFFIX(double* out, const double* v, std::size_t vs, int m, const double* w, int Q) {  \
     dot_rows_body(out, v, vs, m, w, Q);                                                                       \
   }                                                                                                           \
-  ATTR void add_scaled_##SUFFIX(double* y, const double* x, double a, int n) { add_scaled_body(y, x, a, n); } \
+  ATTR void add_outer_##SUFFIX(double* B, int n, const double* S, const double* A, int T) {                  \
+    add_outer_body<WIDTH>(B, n, S, A, T);                                                                     \
+  }                                                                                                           \
   constexpr NodeKernels kernels_##SUFFIX{mul_rows_##SUFFIX,   mul_levels_##SUFFIX, sum_rows_##SUFFIX,           \
                                          scale_rows_##SUFFIX, add_lists_##SUFFIX,  dot_rows_##SUFFIX,           \
-                                         add_scaled_##SUFFIX};
+                                         add_outer_##SUFFIX};
 
 VT_NODE_KERNELS(baseline, , 2)
 VT_NODE_KERNELS(avx2, __attribute__((target("avx2"))), 4)

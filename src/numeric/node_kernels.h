@@ -65,9 +65,18 @@ struct NodeKernels {
   // (s0 + s1) + (s2 + s3), then the last Q mod 4 points in order: the same
   // bits in every instruction set.
   void (*dot_rows)(double* out, const double* v, std::size_t vs, int m, const double* w, int Q);
-  // y[i] += a * x[i], i < n.
-  void (*add_scaled)(double* y, const double* x, double a, int n);
+  // The upper triangle of B (n x n, column c at B + c n) gains the outer
+  // products of T <= OUTER_BLOCK rows of n values: for each pattern t in order,
+  // B[c n + r] += A[t n + c] * S[t n + r] for every r >= c, each product
+  // rounded before its sum, where S[t n + c] is not 0 (a pattern whose entry c
+  // is 0 leaves row c as it was). The same bits as T single additions of
+  // scaled rows one pattern after the other. The entries B[c n + r], r < c,
+  // of the vector at or before c may be written too (the other triangle,
+  // which the caller mirrors from this one).
+  void (*add_outer)(double* B, int n, const double* S, const double* A, int T);
 };
+// The most rows one call of add_outer takes.
+constexpr int OUTER_BLOCK = 16;
 
 // The loops in use (chosen at the first call: the environment variable
 // VELTRUM_ISA=baseline, avx2 or avx512 names a set to use instead, when the

@@ -204,11 +204,11 @@ TEST(NodeKernels, RunLoopsGiveThePlainLoopsBits) {
 }
 
 // The dot products of the empirical information (four partial sums by the
-// point's place mod 4, then the last points in order) and the scaled-row
-// additions of its outer products against plain loops: every set, every row
-// count around the groups of three rows, points around the vector widths,
-// rows off vector boundaries, and nothing written past a row.
-TEST(NodeKernels, DotRowsAndScaledAdditionsGiveThePlainLoopsBits) {
+// point's place mod 4, then the last points in order) against plain loops:
+// every set, every row count around the groups of three rows, points around
+// the vector widths, rows off vector boundaries, and nothing written past a
+// row.
+TEST(NodeKernels, DotRowsGiveThePlainLoopsBits) {
   Restore restore;
   std::mt19937_64 gen(123);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -239,10 +239,57 @@ TEST(NodeKernels, DotRowsAndScaledAdditionsGiveThePlainLoopsBits) {
           ASSERT_EQ(out[static_cast<std::size_t>(i)], want) << "row " << i;
         }
         EXPECT_EQ(out[static_cast<std::size_t>(m)], 7.0);
-        std::vector<double> y(V.begin(), V.begin() + LEN + 2), want(y);
-        K.add_scaled(y.data() + 1, x.data() + 1, -0.37, Q);
-        for (int k = 0; k < Q; ++k) want[static_cast<std::size_t>(k) + 1] += -0.37 * x[static_cast<std::size_t>(k) + 1];
-        ASSERT_EQ(y, want);
+      }
+  }
+  EXPECT_GE(sets, 1);
+}
+
+// The outer products of the empirical information, a block of patterns at a
+// time, against one scaled-row addition per pattern and row in pattern order
+// (the sums they replace): every set, block sizes up to the most a call takes,
+// sizes around the vector widths, rows whose entry is 0 skipped (including a
+// pattern with a NaN in its weighted row where its score is 0, which must
+// not reach that row).
+TEST(NodeKernels, OuterProductBlocksGiveThePatternByPatternBits) {
+  Restore restore;
+  std::mt19937_64 gen(321);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  int sets = 0;
+  for (NodeIsa isa : {NodeIsa::baseline, NodeIsa::avx2, NodeIsa::avx512}) {
+    if (!vt::set_node_isa(isa)) continue;
+    ++sets;
+    const vt::NodeKernels& K = vt::node_kernels();
+    for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 60, 61})
+      for (int T : {1, 2, 5, vt::OUTER_BLOCK}) {
+        SCOPED_TRACE(std::string(vt::node_isa_name(isa)) + " n=" + std::to_string(n) + " T=" + std::to_string(T));
+        const std::size_t un = static_cast<std::size_t>(n);
+        std::vector<double> S(static_cast<std::size_t>(T) * un), A(S.size());
+        for (int t = 0; t < T; ++t)
+          for (std::size_t c = 0; c < un; ++c) {
+            const std::size_t at = static_cast<std::size_t>(t) * un + c;
+            // Every third entry of every other pattern is 0.
+            S[at] = (t % 2 == 1 && c % 3 == 1) ? 0.0 : u(gen);
+            A[at] = (0.5 + t) * S[at];
+          }
+        // A pattern whose entry 0 is 0 carries a NaN in its weighted row there.
+        if (T > 1 && n > 1) {
+          S[un] = 0.0;
+          A[un] = std::nan("");
+        }
+        std::vector<double> B(un * un), want;
+        for (double& b : B) b = u(gen);
+        want = B;
+        K.add_outer(B.data(), n, S.data(), A.data(), T);
+        for (int t = 0; t < T; ++t)
+          for (std::size_t c = 0; c < un; ++c) {
+            const std::size_t at = static_cast<std::size_t>(t) * un + c;
+            if (S[at] == 0.0) continue;
+            for (std::size_t r = c; r < un; ++r) want[c * un + r] += A[at] * S[static_cast<std::size_t>(t) * un + r];
+          }
+        for (std::size_t c = 0; c < un; ++c)
+          for (std::size_t r = c; r < un; ++r)
+            ASSERT_TRUE(std::bit_cast<std::uint64_t>(B[c * un + r]) == std::bit_cast<std::uint64_t>(want[c * un + r]))
+                << "row " << c << " entry " << r;
       }
   }
   EXPECT_GE(sets, 1);
