@@ -60,6 +60,10 @@ bool check_pass(end_frame& f, const end_tables& t, int pass, std::vector<int>& r
     if (row.cost == check_cost::costly && reason) continue;
     if (!row.applies(f)) continue;
     check_end c = row.judge(f);
+    if (c.reason && reason && row.named_beside) {
+      *reason += "; " + *c.reason;
+      continue;
+    }
     if (!c.reason || reason) continue;
     // The run's reason, unless the check's remedy moves the point.
     if (row.remedy != NO_ROW && remedies[i] < row.remedy_rounds) {

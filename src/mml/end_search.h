@@ -170,6 +170,10 @@ struct check_row {
   bool needs_hessian = false;
   int remedy = NO_ROW;
   int remedy_rounds = 0;
+  // A reason of this row is named beside an earlier row's: a parameter the
+  // likelihood does not determine at the point is said whatever else
+  // stopped the run.
+  bool named_beside = false;
 };
 
 // Whether every row of the tables sits at its own index and every row it

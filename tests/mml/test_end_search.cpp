@@ -333,4 +333,38 @@ static_assert(!vt::tables_in_place(SEARCHES, CHECK_OUT_OF_PLACE));
 // A remedy that names a row the search table does not hold.
 static_assert(!vt::tables_in_place(KEEPS_VERDICT, CHECKS));
 
+// A reason of a row named beside another is said after the run's first
+// reason; a reason of any other row after the first is not.
+check_end flat_along(end_frame&) { return {std::string("FLAT ALONG A COEFFICIENT")}; }
+check_end also_refuses(end_frame&) { return {std::string("ANOTHER REASON")}; }
+constexpr check_row BESIDE[] = {
+    {0, "verdict", check_cost::cheap, &always, &verdict},
+    {1, "another", check_cost::cheap, &always, &also_refuses},
+    {2, "flat", check_cost::cheap, &always, &flat_along, false, NO_ROW, 0, true},
+};
+constexpr search_row NO_SEARCH[] = {{0, "follow-up", &always, &follow_up}};
+static_assert(vt::tables_in_place(NO_SEARCH, BESIDE));
+
+TEST(EndSearch, AReasonNamedBesideIsSaidAfterTheFirst) {
+  struct beside_case {
+    double point;  // the verdict refuses a point beyond toy.far
+    const char* why;
+    int row;
+  };
+  const beside_case cases[] = {
+      {2.0, "BEYOND THE FAR POINT; FLAT ALONG A COEFFICIENT", 0},
+      {0.0, "ANOTHER REASON; FLAT ALONG A COEFFICIENT", 1},
+  };
+  for (const beside_case& c : cases) {
+    toy = toy_run{};
+    toy.point = c.point;
+    end_frame f;
+    f.st.gradient = true;
+    vt::run_end(f, end_tables{NO_SEARCH, 1, nullptr, nullptr, nullptr, BESIDE});
+    EXPECT_EQ(f.st.state, est_end::not_converged);
+    EXPECT_EQ(f.st.why, c.why) << c.point;
+    EXPECT_EQ(f.st.reason_row, c.row) << c.point;
+  }
+}
+
 }  // namespace
