@@ -207,7 +207,7 @@ HeldValues row_values(const IrtModel& m, int j, const double* x) {
   return HeldValues(RowValues{m, j, x}, it.K, it.D);
 }
 void CovRow::set(const IrtModel& m, int j, const double* x, const HeldValues& held, const double* v,
-                 const int* slots, int ns, ItemParam* ps) {
+                 const int* slots, int ns, ItemParam* ps, bool per_point) {
   const Item it = item_at(m, j);
   t_ = it.type;
   K_ = it.K;
@@ -215,12 +215,20 @@ void CovRow::set(const IrtModel& m, int j, const double* x, const HeldValues& he
   ns_ = ns;
   irf_ = has_irf(it.type);
   v_ = &held;
+  ps_ = ps;
   fd_.reset();
   if (!irf_) return;
   cv_ = cov_effects(m, j, x, v);
   if (ns == 0) return;
   for (int i = 0; i < ns; ++i) ps[i] = classify(it, slots[i], v);
-  fd_.emplace(t_, held, K_, D_, cv_, ps, ns);
+  if (per_point) fd_.emplace(t_, held, K_, D_, cv_, ps, ns);
+}
+void CovRow::line_probs(int y, const double* theta, int Q, double step, double* P, double* keep) const {
+  FamilyLine<HeldValues>(t_, *v_, K_, cv_).probs(y, theta, Q, step, P, keep);
+}
+void CovRow::line_grad(int y, const double* theta, const double* post, const double* P, int Q, const double* keep,
+                       double* out) const {
+  FamilyLine<HeldValues>(t_, *v_, K_, cv_).grad(y, theta, post, P, PFLOOR, Q, keep, ps_, ns_, out);
 }
 void CovRow::probs(const double* theta, double* P, double* kept) const {
   if (!irf_) {

@@ -159,8 +159,9 @@ class CovRow {
   // (or nullptr: no covariates); slots[0..ns-1] are slot numbers as pgradraw
   // takes them, ps room for ns parameters. The row reads held and ps until it
   // is set again.
+  // per_point false: for the line form alone (derivs() then gives 0).
   void set(const IrtModel& m, int j, const double* x, const HeldValues& held, const double* v, const int* slots,
-           int ns, ItemParam* ps);
+           int ns, ItemParam* ps, bool per_point = true);
   int K() const { return K_; }
   // The exponentials probs() keeps a point (family_kept), at most K().
   int kept() const { return irf_ ? family_kept(t_, K_) : 0; }
@@ -169,12 +170,23 @@ class CovRow {
   // out[i * K() + r] = pgradraw(m, j, slots[i], x, r, v, theta); kept: what
   // probs() kept at the same theta, or nullptr.
   void derivs(const double* theta, double* out, const double* kept = nullptr) const;
+  // Whether the row's family takes the points of one dimension in a line
+  // (family_has_line); then line_probs() gives the probability of response y
+  // at theta[0..Q-1] (equally spaced by step, or step 0), unfloored, keeping
+  // family_line_kept(Q) values, and
+  // line_grad() out[i] = sum_k post[k] / P[k] times its derivative by the
+  // i-th listed slot at theta[k], P the floored probabilities (FamilyLine).
+  bool has_line() const { return irf_ && family_has_line(t_, D_); }
+  void line_probs(int y, const double* theta, int Q, double step, double* P, double* keep) const;
+  void line_grad(int y, const double* theta, const double* post, const double* P, int Q, const double* keep,
+                 double* out) const;
 
  private:
   ItemKind t_{};
   int K_ = 0, D_ = 0, ns_ = 0;
   bool irf_ = false;
   const HeldValues* v_ = nullptr;
+  const ItemParam* ps_ = nullptr;
   ItemShift cv_;
   std::optional<FamilyDerivs<const HeldValues&>> fd_;
 };

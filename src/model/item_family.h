@@ -546,6 +546,166 @@ class FamilyDerivs {
   double slope_[MAXDIM + 1] = {}, b_[FAMILY_MAXK + 1] = {};
 };
 
+// An item's response function along the points theta[0..Q-1] of one trait
+// dimension at fixed values and covariate terms, for the likelihood forms in
+// which every case has covariate values of its own: probs() gives the
+// probability of one response at every point (unfloored) and keeps what
+// grad() reads, grad() the sums over the points of the posterior weight over
+// the probability times the derivative of that response by each parameter.
+// The functions of family_probs and family_dparam (equal to rounding), formed
+// point after point without their dispatch, and the derivatives summed once an
+// item rather than once a point. A family has this form where each of its
+// logits is one linear term in the trait (family_has_line): the binary and
+// the graded family.
+inline bool family_has_line(ItemKind t, int D) {
+  if (D != 1 || !has_irf(t)) return false;
+  const Response r = response_of(t);
+  return r == Response::binary || r == Response::graded;
+}
+// The doubles probs() keeps for Q points.
+inline int family_line_kept(int Q) { return 4 * Q; }
+template <class V>
+class FamilyLine {
+ public:
+  FamilyLine(ItemKind t, const V& v, int K, const ItemShift& cv)
+      : v_(&v),
+        graded_(response_of(t) == Response::graded),
+        K_(K),
+        M_(family::metric_of(v)),
+        slope_(v.a(1) + cv.E2),
+        shift_(cv.E1 + cv.E3),
+        c_(graded_ ? 0.0 : v.c()) {}
+
+  // P[k] = the probability of response y at theta[k]; keep (room for
+  // family_line_kept(Q)): for each logit the response needs, 1 / (1 + e)
+  // and e / (1 + e) at each point, e the logit's exponential (a binary
+  // item's logit; a graded response's upper bound, then its lower one).
+  // step: where the points are equally spaced, theta[k] = theta[0] + k step,
+  // else 0; then the exponential at each point is that at the point before
+  // times that of the logit's change over a step (the logit is linear in the
+  // trait), where the logits at both ends are within EXP_SPAN of 0 (no
+  // exponential on the way under- or overflows), else each its own.
+  void probs(int y, const double* theta, int Q, double step, double* P, double* keep) const {
+    if (!graded_) {
+      logit_line(M_ * (shift_ - v_->b(2)), theta, Q, step, keep);
+      const double* up = keep + Q;
+      const double onec = 1.0 - c_;
+      if (y == 0)
+        for (int k = 0; k < Q; ++k) P[k] = 1.0 - (c_ + onec * up[k]);
+      else
+        for (int k = 0; k < Q; ++k) P[k] = c_ + onec * up[k];
+      return;
+    }
+    // P_y = B(y + 2) - B(y + 1), B(h) = 1 / (1 + exp(M (u - b_h))), B(1) = 0, B(K + 1) = 1.
+    const bool upper = y < K_ - 1, lower = y >= 1;
+    if (upper) logit_line(M_ * (shift_ - v_->b(y + 2)), theta, Q, step, keep);
+    if (lower) logit_line(M_ * (shift_ - v_->b(y + 1)), theta, Q, step, keep + 2 * Q);
+    for (int k = 0; k < Q; ++k) P[k] = (upper ? keep[k] : 1.0) - (lower ? keep[2 * Q + k] : 0.0);
+  }
+
+  // out[i] = sum_k post[k] / P[k] dP_y(theta[k]) / d ps[i], i < n: the
+  // derivative of sum_k post[k] ln P_y(theta[k]); P: the probabilities of
+  // probs() floored at floor, a point on the floor flat in every parameter;
+  // keep: what probs() kept for the same points. A binary item's P_1 = c +
+  // (1 - c) L and P_0 = (1 - c)(1 - L), so dP_y/dz / P_y is (1 - c) L (1 - L)
+  // / P_1 for response 1 (1 - L where c = 0) and -L for response 0, and only
+  // a free asymptote or a response 1 with c > 0 divides.
+  void grad(int y, const double* theta, const double* post, const double* P, double floor, int Q,
+            const double* keep, const ItemParam* ps, int n, double* out) const {
+    using Kind = ItemParam::Kind;
+    // The shared logit terms: sum post dP/dz / P and the same times theta;
+    // a binary item's asymptote's sum post dP/dc / P; a graded response's
+    // upper and lower bound's sums (a point on the floor adds 0).
+    double s0 = 0.0, s1 = 0.0, sc = 0.0, su = 0.0, sl = 0.0;
+    if (!graded_) {
+      const double* low = keep;
+      const double* up = keep + Q;
+      bool asym = false;
+      for (int i = 0; i < n; ++i) asym = asym || ps[i].kind == Kind::asymptote;
+      const double onec = 1.0 - c_;
+      if (y == 0) {
+        for (int k = 0; k < Q; ++k) {
+          const double t = P[k] > floor ? -post[k] * up[k] : 0.0;
+          s0 += t;
+          s1 += t * theta[k];
+        }
+        if (asym)
+          for (int k = 0; k < Q; ++k) sc += P[k] > floor ? -post[k] / onec : 0.0;
+      } else {
+        for (int k = 0; k < Q; ++k) {
+          const double t =
+              P[k] > floor ? (c_ == 0.0 ? post[k] * low[k] : post[k] * (onec * up[k] * low[k]) / P[k]) : 0.0;
+          s0 += t;
+          s1 += t * theta[k];
+        }
+        if (asym)
+          for (int k = 0; k < Q; ++k) sc += P[k] > floor ? post[k] * low[k] / P[k] : 0.0;
+      }
+    } else {
+      // dB(h)/du = -M B(h) (1 - B(h)): dP_y/du = M (dens(y + 1) - dens(y + 2)).
+      const bool upper = y < K_ - 1, lower = y >= 1;
+      for (int k = 0; k < Q; ++k) {
+        if (!(P[k] > floor)) continue;
+        const double q = post[k] / P[k];
+        const double tu = upper ? q * (keep[k] * keep[Q + k]) : 0.0;
+        const double tl = lower ? q * (keep[2 * Q + k] * keep[3 * Q + k]) : 0.0;
+        s0 += tl - tu;
+        s1 += (tl - tu) * theta[k];
+        su += tu;
+        sl += tl;
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      const ItemParam& p = ps[i];
+      double d = 0.0;
+      switch (p.kind) {
+        case Kind::asymptote: d = sc; break;
+        case Kind::threshold:
+          if (!graded_) d = p.n == 2 ? -M_ * s0 : 0.0;
+          else if (p.n == y + 2 && y < K_ - 1) d = M_ * su;   // the upper bound's threshold
+          else if (p.n == y + 1 && y >= 1) d = -M_ * sl;      // the lower bound's
+          break;
+        case Kind::slope: d = p.n == 1 ? M_ * s1 : 0.0; break;
+        case Kind::cov_shift: d = M_ * p.w * s0; break;
+        case Kind::cov_slope: d = M_ * p.w * s1; break;
+        default: break;
+      }
+      out[i] = d;
+    }
+  }
+
+ private:
+  // out[0..Q-1] = 1 / (1 + e), out[Q..2Q-1] = e / (1 + e), e = exp(M slope theta[k] + base).
+  void logit_line(double base, const double* theta, int Q, double step, double* out) const {
+    constexpr double EXP_SPAN = 700.0;
+    double* low = out;
+    double* up = out + Q;
+    const double z0 = M_ * slope_ * theta[0] + base, z1 = M_ * slope_ * theta[Q - 1] + base;
+    if (step != 0.0 && std::fabs(z0) < EXP_SPAN && std::fabs(z1) < EXP_SPAN) {
+      const double r = std::exp(M_ * slope_ * step);
+      double e = std::exp(z0);
+      for (int k = 0; k < Q; ++k) {
+        if (k > 0) e *= r;
+        const double l0 = 1.0 / (1.0 + e);
+        up[k] = e * l0;
+        low[k] = l0;
+      }
+      return;
+    }
+    for (int k = 0; k < Q; ++k) {
+      const double e = std::exp(M_ * slope_ * theta[k] + base);
+      const double l0 = 1.0 / (1.0 + e);
+      up[k] = e < HUGE_VAL ? e * l0 : 1.0;
+      low[k] = l0;
+    }
+  }
+
+  const V* v_;
+  bool graded_;
+  int K_;
+  double M_, slope_, shift_, c_;
+};
+
 // Whether parameter p of an item of family t with K categories, running off
 // alone one way, sends the probability of category r (0-based) towards 0 at
 // every trait value while no other category's probability falls: a category

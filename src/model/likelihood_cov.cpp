@@ -140,11 +140,56 @@ bool grouped_route(const IrtModel& m, EvalContext& w, const iymat& IY, const dym
   return !cg.group.empty() && static_cast<long>(cg.group.back() + 1) * GROUPED_CASES <= static_cast<long>(IY.rows);
 }
 
+// A case's share of -ln L: from its likelihood at each point as a mantissa
+// lk[k] and a power of two le[k] (INT_MIN: a point without weight), so that
+// long tests do not underflow, F (its frequency) times -ln L goes to f; lk
+// becomes each point's likelihood scaled by the largest power and scale F
+// over their sum (lk times scale: each point's posterior weight times F).
+// False, with f infinite, where no point has weight (L = 0).
+bool add_case(double* lk, const int* le, int Q, double F, double& f, double& scale) {
+  constexpr double LN2 = 0.6931471805599453;
+  int top = INT_MIN;
+  for (int k = 0; k < Q; ++k) top = std::max(top, le[k]);
+  if (top == INT_MIN) {
+    f += F * HUGE_VAL;
+    return false;
+  }
+  double Ls = 0.0;
+  for (int k = 0; k < Q; ++k) {
+    lk[k] = le[k] == INT_MIN ? 0.0 : (le[k] == top ? lk[k] : std::ldexp(lk[k], le[k] - top));
+    Ls += lk[k];
+  }
+  f -= F * (std::log(Ls) + static_cast<double>(top) * LN2);
+  scale = F / Ls;
+  return true;
+}
+
+// The scratch of lanes 0..lanes-1 for the forms that take the cases one by
+// one with their covariates (z: onfly_sizes), with ncg doubles of the form's
+// own (EvalLane::cg).
+void covariate_lanes(const IrtModel& m, EvalContext& w, const onfly::lane_sizes& z, int Q, int lanes, std::size_t ncg) {
+  const int NI = m.NI;
+  if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
+  for (int l = 0; l < lanes; ++l) {
+    EvalLane& ln = w.lanes[static_cast<std::size_t>(l)];
+    lane_scratch(ln.cv, z.cv);
+    lane_scratch(ln.lp, z.lp);
+    lane_scratch(ln.rows, z.rows + static_cast<std::size_t>(Q));  // the items' places, then the points' powers
+    lane_scratch(ln.dv, z.dv);
+    lane_scratch(ln.slots, z.slots);
+    lane_scratch(ln.spos, z.slots);
+    lane_scratch(ln.nslot, static_cast<std::size_t>(NI));
+    lane_scratch(ln.cg, ncg);
+    if (ln.covrows.size() < static_cast<std::size_t>(NI)) ln.covrows.resize(static_cast<std::size_t>(NI));
+    if (ln.held.size() < static_cast<std::size_t>(NI)) ln.held.resize(static_cast<std::size_t>(NI));
+    if (ln.params.size() < z.slots) ln.params.resize(z.slots);
+  }
+}
+
 // -sum of f_p ln L_p over all patterns, by the grouped form; with g, adds its
 // gradient (the items', the covariates' and, through the weights, dd's).
 double grouped_forms(const IrtModel& m, EvalContext& w, const double* x, const iymat& IY, const dymat& DY,
                      const double* W, double* g, const density_derivs* dd) {
-  constexpr double LN2 = 0.6931471805599453;
   const int NI = m.NI, Q = m.gridpts(), npar = m.npar;
   const CovGroups& cg = cov_groups(w, m, IY, DY);
   const int nu = static_cast<int>(cg.first.size());
@@ -161,22 +206,11 @@ double grouped_forms(const IrtModel& m, EvalContext& w, const double* x, const i
   const std::size_t KC = static_cast<std::size_t>(std::max(m.C, 1)), NQK = static_cast<std::size_t>(NI) * Q * KC;
   const int nb = block_count(nu, GROUPED_BLOCK);
   const int lanes = nb > 1 ? worker_count() : 1;
-  if (w.lanes.size() < static_cast<std::size_t>(lanes)) w.lanes.resize(static_cast<std::size_t>(lanes));
+  covariate_lanes(m, w, z, Q, lanes, 2 * NQK + static_cast<std::size_t>(Q));
   for (int l = 0; l < lanes; ++l) {
     EvalLane& ln = w.lanes[static_cast<std::size_t>(l)];
-    lane_scratch(ln.cv, z.cv);
-    lane_scratch(ln.lp, z.lp);
-    lane_scratch(ln.rows, z.rows + static_cast<std::size_t>(Q));  // the items' places, then the points' powers
-    lane_scratch(ln.dv, z.dv);
-    lane_scratch(ln.slots, z.slots);
-    lane_scratch(ln.spos, z.slots);
-    lane_scratch(ln.nslot, static_cast<std::size_t>(NI));
     lane_scratch(ln.pk, z.pk);
     lane_scratch(ln.kp, NQK);
-    lane_scratch(ln.cg, 2 * NQK + static_cast<std::size_t>(Q));
-    if (ln.covrows.size() < static_cast<std::size_t>(NI)) ln.covrows.resize(static_cast<std::size_t>(NI));
-    if (ln.held.size() < static_cast<std::size_t>(NI)) ln.held.resize(static_cast<std::size_t>(NI));
-    if (ln.params.size() < z.slots) ln.params.resize(z.slots);
   }
   double* fb = need(w.fb, static_cast<std::size_t>(nb));
   double* gb = grad ? need(w.gb, static_cast<std::size_t>(npar) * nb) : nullptr;
@@ -263,12 +297,9 @@ double grouped_forms(const IrtModel& m, EvalContext& w, const double* x, const i
         if (!m.row_active(j) || y >= MISSING_AT || y < 0) continue;
         at1[n++] = y < c.crow[j - 1].K() ? static_cast<int>(at(j, 1)) + y : -1;
       }
-      // The likelihood at each point as a mantissa (lk) and a power of two
-      // (le), so that long tests do not underflow; Ls their sum scaled by the
-      // largest power.
+      // The likelihood at each point as a mantissa (lk) and a power of two (le).
       double* lk = c.lp;
       int* le = c.rows + 2 * NI;
-      int top = INT_MIN;
       for (int k = 1; k <= Q; ++k) {
         lk[k - 1] = 0.0;
         le[k - 1] = INT_MIN;
@@ -286,20 +317,9 @@ double grouped_forms(const IrtModel& m, EvalContext& w, const double* x, const i
         }
         lk[k - 1] = prod;
         le[k - 1] = E;
-        top = std::max(top, E);
       }
-      if (top == INT_MIN) {  // no point with weight: the case's likelihood is 0
-        f += F * HUGE_VAL;
-        continue;
-      }
-      double Ls = 0.0;
-      for (int k = 0; k < Q; ++k) {
-        lk[k] = le[k] == INT_MIN ? 0.0 : (le[k] == top ? lk[k] : std::ldexp(lk[k], le[k] - top));
-        Ls += lk[k];
-      }
-      f -= F * (std::log(Ls) + static_cast<double>(top) * LN2);
-      if (!grad) continue;
-      const double scale = F / Ls;
+      double scale = 0.0;
+      if (!add_case(lk, le, Q, F, f, scale) || !grad) continue;
       for (int k = 1; k <= Q; ++k) {
         const double post = scale * lk[k - 1];
         if (post == 0.0) continue;
@@ -310,6 +330,143 @@ double grouped_forms(const IrtModel& m, EvalContext& w, const double* x, const i
       }
     }
     flush();
+    fb[b] = f;
+  });
+  double f = 0.0;
+  for (int b = 0; b < nb; ++b) f += fb[b];
+  if (gb) add_partials(gb, static_cast<std::size_t>(npar), nb, g);
+  return f;
+}
+
+// The Ramsay curve's form with person covariates where every case has
+// covariate values of its own (a continuous covariate), so that grouping
+// spares nothing: each case's answered items are set up once with its
+// covariate terms, and each item's response function is formed along all the
+// points at once (CovRow's line form, where its family has one), which keeps
+// what the derivatives need; the derivatives of an item by its parameters
+// are then summed over the points once a case (the posterior weight of each
+// point over the probability there, times the response function's
+// derivative), rather than formed at every point. The same function and
+// gradient as the case-by-case sum, to rounding.
+bool line_route(const IrtModel& m, EvalContext& w, const iymat& IY, const dymat& DY) {
+  if (!grouped_covariate_form(m) || grouped_route(m, w, IY, DY)) return false;
+  for (int j = 1; j <= m.NI; ++j) {
+    if (!m.row_active(j)) continue;
+    if (!family_has_line(m.item_type(m.item_of(j)), m.D)) return false;
+  }
+  return true;
+}
+
+// -sum of f_p ln L_p over all patterns by the line form; with g, adds its
+// gradient (the items', the covariates' and, through the weights, dd's).
+double line_forms(const IrtModel& m, EvalContext& w, const double* x, const iymat& IY, const dymat& DY,
+                  const double* W, double* g, const density_derivs* dd) {
+  const int NI = m.NI, Q = m.gridpts(), npar = m.npar, np = IY.rows;
+  if (np <= 0) return 0.0;
+  double mean = 0.0, sd = 1.0;
+  group_scale(m, x, 1, mean, sd);
+  const bool grad = g != nullptr;
+  const int S = onfly::slot_count(m, true);
+  const onfly::lane_sizes z = onfly::onfly_sizes(m, DY, Q, S, grad);
+  const std::size_t NQ = static_cast<std::size_t>(NI) * Q, KEPT = static_cast<std::size_t>(family_line_kept(Q));
+  // A lane's doubles: the points' traits, each answered item's probabilities
+  // and kept values, one item's derivative sums.
+  const std::size_t ND = static_cast<std::size_t>(Q) + NQ + NI * KEPT + static_cast<std::size_t>(std::max(S, 1));
+  const int nb = block_count(np, GROUPED_BLOCK);
+  const int lanes = nb > 1 ? worker_count() : 1;
+  covariate_lanes(m, w, z, Q, lanes, ND);
+  double* fb = need(w.fb, static_cast<std::size_t>(nb));
+  double* gb = grad ? need(w.gb, static_cast<std::size_t>(npar) * nb) : nullptr;
+  run_blocks(nb, [&](int b, int lane) {
+    EvalLane& ln = w.lanes[static_cast<std::size_t>(lane)];
+    // The slot lists are needed for the gradient alone; the items' values always.
+    onfly::case_scratch c = onfly::scratch_of(m, ln, x, DY, Q, 0, true, grad);
+    double* theta = lane_scratch(ln.cg, ND);
+    double* P = theta + Q;            // answered item i's probabilities at P + i * Q
+    double* keep = P + NQ;            // and its kept values at keep + i * KEPT
+    double* out = keep + NI * KEPT;   // one item's derivative sums
+    double* gblk = grad ? gb + static_cast<std::size_t>(npar) * b : nullptr;
+    if (gblk) std::fill(gblk, gblk + npar, 0.0);
+    int iq[MAXDIM + 1];
+    for (int k = 1; k <= Q; ++k) {
+      qwalk(k, iq, 1, m.NQ);
+      theta[k - 1] = mean + sd * m.xq(iq[0]);
+    }
+    // The points' step where they are equally spaced (to rounding), else 0.
+    double step = Q > 1 ? (theta[Q - 1] - theta[0]) / (Q - 1) : 0.0;
+    for (int k = 0; k < Q && step != 0.0; ++k)
+      if (std::fabs(theta[k] - (theta[0] + k * step)) > 1.0e-12 * std::max(1.0, std::fabs(theta[k]))) step = 0.0;
+    const int p0 = 1 + b * GROUPED_BLOCK, p1 = std::min(np, p0 + GROUPED_BLOCK - 1);
+    double f = 0.0;
+    for (int p = p0; p <= p1; ++p) {
+      const double F = IY(p, NI + 1);
+      if (F == 0.0) continue;
+      for (int col = 1; col <= DY.cols; ++col) c.cv[col - 1] = DY(p, col);
+      const double* v = DY.cols > m.ncont ? c.cv + m.ncont : nullptr;
+      // The answered items (item and response in c.rows), each set up with
+      // the case's covariates and formed along the points; a response beyond
+      // the item's categories is on the floor everywhere (response -1).
+      int n = 0;
+      for (int j = 1; j <= NI; ++j) {
+        const int y = IY(p, j);
+        if (!m.row_active(j) || y >= MISSING_AT || y < 0) continue;
+        const std::size_t sat = static_cast<std::size_t>(j - 1) * c.SS;
+        CovRow& row = c.crow[n];
+        row.set(m, j, x, c.held[j - 1], v, c.slots + sat, c.nslot[j - 1], c.params + static_cast<std::size_t>(n) * c.SS,
+                false);
+        double* Pi = P + static_cast<std::size_t>(n) * Q;
+        c.rows[2 * n] = j;
+        if (y < row.K()) {
+          c.rows[2 * n + 1] = y;
+          row.line_probs(y, theta, Q, step, Pi, keep + static_cast<std::size_t>(n) * KEPT);
+          for (int k = 0; k < Q; ++k)
+            if (Pi[k] < PFLOOR) Pi[k] = PFLOOR;
+        } else {
+          c.rows[2 * n + 1] = -1;
+          std::fill(Pi, Pi + Q, PFLOOR);
+        }
+        ++n;
+      }
+      // The likelihood at each point as a mantissa (lk) and a power of two (le).
+      double* lk = c.lp;
+      int* le = c.rows + 2 * NI;
+      for (int k = 0; k < Q; ++k) {
+        lk[k] = W[k] > 0.0 ? W[k] : 0.0;
+        le[k] = 0;
+      }
+      // Item after item along the points (the same products, point by point,
+      // as item after item at each point).
+      for (int i = 0; i < n; ++i) {
+        const double* Pi = P + static_cast<std::size_t>(i) * Q;
+        for (int k = 0; k < Q; ++k) {
+          lk[k] *= Pi[k];
+          if (lk[k] < 1.0e-200 && lk[k] > 0.0) {
+            int e = 0;
+            lk[k] = std::frexp(lk[k], &e);
+            le[k] += e;
+          }
+        }
+      }
+      for (int k = 0; k < Q; ++k)
+        if (!(W[k] > 0.0)) le[k] = INT_MIN;
+      double scale = 0.0;
+      if (!add_case(lk, le, Q, F, f, scale) || !grad) continue;
+      for (int k = 0; k < Q; ++k) lk[k] *= scale;  // the posterior weight of each point
+      if (dd)
+        for (std::size_t j = 0; j < dd->pos.size(); ++j) {
+          double s = 0.0;
+          for (int k = 0; k < Q; ++k) s += lk[k] * dd->d[j * static_cast<std::size_t>(Q) + k];
+          gblk[dd->pos[j] - 1] -= s;
+        }
+      for (int i = 0; i < n; ++i) {
+        const int j = c.rows[2 * i], y = c.rows[2 * i + 1], ns = c.nslot[j - 1];
+        if (y < 0 || ns == 0) continue;
+        c.crow[i].line_grad(y, theta, lk, P + static_cast<std::size_t>(i) * Q, Q, keep + static_cast<std::size_t>(i) * KEPT,
+                            out);
+        const int* sp = c.spos + static_cast<std::size_t>(j - 1) * c.SS;
+        for (int t = 0; t < ns; ++t) gblk[sp[t]] -= out[t];
+      }
+    }
     fb[b] = f;
   });
   double f = 0.0;
@@ -348,6 +505,10 @@ void girtfcn(const IrtModel& m, EvalContext& w, const double* x, double& f, cons
     f = grouped_forms(m, w, x, IY, DY, W, nullptr, nullptr);
     return;
   }
+  if (line_route(m, w, IY, DY)) {
+    f = line_forms(m, w, x, IY, DY, W, nullptr, nullptr);
+    return;
+  }
   f = group_forms(m, w, x, IY, DY, W, m.NG, m.ncov > 0, nullptr);
 }
 
@@ -361,6 +522,10 @@ void girtgdn(const IrtModel& m, EvalContext& w, const double* x, double* g, cons
     grouped_forms(m, w, x, IY, DY, W, g, dd);
     return;
   }
+  if (line_route(m, w, IY, DY)) {
+    line_forms(m, w, x, IY, DY, W, g, dd);
+    return;
+  }
   group_forms(m, w, x, IY, DY, W, m.NG, m.ncov > 0, g, dd);
 }
 
@@ -370,8 +535,9 @@ void girtfgn(const IrtModel& m, EvalContext& w, const double* x, double& f, doub
   const double* W = model_weights(m, w, x);
   weight_derivs(m, w, W, m.gridpts(), w.dd);
   const density_derivs* dd = w.dd.pos.empty() ? nullptr : &w.dd;
-  f = grouped_route(m, w, IY, DY) ? grouped_forms(m, w, x, IY, DY, W, g, dd)
-                                : group_forms(m, w, x, IY, DY, W, m.NG, m.ncov > 0, g, dd);
+  if (grouped_route(m, w, IY, DY)) f = grouped_forms(m, w, x, IY, DY, W, g, dd);
+  else if (line_route(m, w, IY, DY)) f = line_forms(m, w, x, IY, DY, W, g, dd);
+  else f = group_forms(m, w, x, IY, DY, W, m.NG, m.ncov > 0, g, dd);
 }
 
 void girtfcnc(const IrtModel& m, EvalContext& w, const double* x, double& f, const iymat& IY) {

@@ -560,7 +560,8 @@ void per_case_form(const IrtModel& m, const double* x, const iymat& IY, const dy
 // taken one by one agree with the merged ones to rounding, and the thread
 // count still changes no bit (one row with covariates of two values each,
 // the groups holding many distinct cases and straddling the blocks); with
-// covariate values of every case its own, the case-by-case form.
+// covariate values of every case its own and a partial-credit item (a family
+// without the line form), the case-by-case form.
 TEST(CovariateForm, OnePassEqualsThePerCaseSumsSlotBySlot) {
   // The cases: half of them repeating one before (repeats), no two alike
   // (own), or with covariates of two values (two_values).
@@ -640,6 +641,71 @@ TEST(CovariateForm, OnePassEqualsThePerCaseSumsSlotBySlot) {
       for (std::size_t k = 0; k < g.size(); ++k) EXPECT_EQ(go[k], g1[k]) << "merged " << merge << " component " << k + 1;
     }
     expect_close(g1, central(fx.x, [&](const std::vector<double>& v) { return fx.fall(v); }), 1e-6);
+  }
+}
+
+// Under a Ramsay curve with covariate values of every case its own and items
+// of the families that take the points in a line (2PL items, one steep enough
+// to reach the floor at the grid's ends, and a 3PL item with a free asymptote
+// or a graded item of three categories), each case's items are formed along
+// all the points at once and their derivatives summed over the points once an
+// item: against the per-case sums slot by slot to rounding, the thread count
+// changing no bit, the dispatchers' two calls the same numbers, and central
+// differences; on the evenly spaced grid (each point's exponential from the
+// one before), on a grid with one point moved (each its own), and with an
+// item so steep that its logits at the grid's ends pass the exponential's
+// range (each its own), every case with item, subject and group covariates
+// and some responses missing.
+TEST(CovariateForm, LineFormEqualsThePerCaseSums) {
+  enum class Grid { even, uneven, steep };
+  struct Case {
+    const char* what;
+    Grid grid;
+    bool graded;  // item 4 graded, else 3PL
+  };
+  for (const Case& c : {Case{"even grid, a 3PL item", Grid::even, false}, Case{"even grid, a graded item", Grid::even, true},
+                        Case{"uneven grid, a graded item", Grid::uneven, true},
+                        Case{"steep item, a 3PL item", Grid::steep, false},
+                        Case{"steep item, a graded item", Grid::steep, true}}) {
+    SCOPED_TRACE(c.what);
+    RamsayFix fx;
+    if (c.graded) {
+      vt_test::item(fx.md, 4, 4, 3);
+    } else {
+      vt_test::item(fx.md, 4, 13, 2);  // its second threshold's code reads nothing
+      fx.P(4, slot_b(3, fx.C)) = 0;
+      fx.P(4, 1) = fx.code(0.15);
+    }
+    fx.patterns(80, 3);
+    fx.covariates();
+    fx.x[static_cast<std::size_t>(fx.P(1, slot_a(1, fx.C)) - 1)] = c.grid == Grid::steep ? 300.0 : 6.0;
+    if (c.grid == Grid::uneven) fx.md.XQ[5] += 0.05;
+    ASSERT_EQ(select_likform(fx.md), likform::ramsaycov);
+    double fr = 0.0;
+    std::vector<double> gr;
+    per_case_form(fx.md, fx.x.data(), fx.IY, fx.DY, fr, gr);
+    auto one_pass = [&](int threads, double& f, std::vector<double>& g) {
+      set_worker_count(threads);
+      EvalContext w;
+      g.assign(fx.x.size(), 7.0);
+      ASSERT_EQ(girtfgall(fx.md, w, fx.x.data(), f, g.data(), fx.IY, fx.DY, fx.fa, fx.ga), lik_ok);
+      // The line form's scratch (the case-by-case form leaves it empty).
+      EXPECT_TRUE(!w.lanes.empty() && !w.lanes.front().cg.empty());
+      EXPECT_TRUE(w.ctab.empty());
+      set_worker_count(0);
+    };
+    double f1 = 0.0, f8 = 0.0;
+    std::vector<double> g1, g8;
+    one_pass(1, f1, g1);
+    one_pass(8, f8, g8);
+    EXPECT_NEAR(f1, fr, 1e-12 * std::fabs(fr));
+    expect_close(g1, gr, 1e-10);
+    EXPECT_EQ(f8, f1);
+    EXPECT_EQ(g8, g1);
+    EXPECT_EQ(fx.fall(fx.x), f1);
+    EXPECT_EQ(fx.gall(), g1);
+    if (c.grid != Grid::steep)
+      expect_close(g1, central(fx.x, [&](const std::vector<double>& v) { return fx.fall(v); }), 1e-6);
   }
 }
 
