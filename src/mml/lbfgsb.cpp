@@ -324,12 +324,7 @@ onward_outcome onward_runs(const mml_setup& s, mml_objective& obj, double* x, do
   // rules and the checks judge the end as any other, so an
   // end short of a maximum is still followed. On a ridge (aim ridge: a stop
   // the restarts left short of the gradient test) they go first, and their
-  // end is kept where it is lower at all, as a run's end there is. The
-  // steps carry their information as a path's finish does (scoring_memory):
-  // formed once and brought up to date by each step's secant update, formed
-  // again only where a damped step by it fails, where steps that formed it
-  // anew whenever the relative gradient fell slowly took three sums on a
-  // large sample (each as dear as a dozen passes or more).
+  // end is kept where it is lower at all, as a run's end there is.
   bool scored = aim == onward_aim::gradient || !has_free_lower_asymptote(model), after_scoring = false;
   const double keep_below = aim == onward_aim::ridge ? 0.0 : ONWARD_GAIN;
   const auto scoring = [&]() {
@@ -337,9 +332,8 @@ onward_outcome onward_runs(const mml_setup& s, mml_objective& obj, double* x, do
     if (iter >= limit) return;
     std::vector<double> xf(x, x + np);
     double f[2] = {fout[0], fout[1]};
-    scoring_memory memory;
     const scoring_result r = fisher_scoring(obj, xf.data(), f, std::min(limit - iter, ONWARD_SCORING_STEPS),
-                                            SCORING_RELGRAD, 0.1 * ONWARD_GAIN, &memory);
+                                            SCORING_RELGRAD, 0.1 * ONWARD_GAIN);
     if (!r.applies || r.refused || !r.converged || !finite_point(np, xf.data(), f) || !(f[1] < fout[1] - keep_below))
       return;
     gained = fout[1] - f[1];
